@@ -1,0 +1,48 @@
+#pragma once
+// Monotonic time for time-outs, poll timing and measured durations, with a clock and a
+// sleeper that tests can replace so that time-outs run instantly and deterministically.
+#include <cstdint>
+
+namespace zvclock {
+
+// What a test substitutes for the real clock.
+class Source {
+ public:
+  virtual ~Source() = default;
+  virtual uint64_t NowNs() = 0;
+  virtual void SleepNs(uint64_t Ns) = 0;
+};
+
+// A clock that only moves when told to, or when someone sleeps on it.
+class ManualSource : public Source {
+ public:
+  explicit ManualSource(uint64_t StartNs = 1'000'000'000ull) : Now(StartNs) {}
+  uint64_t NowNs() override { return Now; }
+  void SleepNs(uint64_t Ns) override { Now += Ns; }
+  void Advance(uint64_t Ns) { Now += Ns; }
+
+ private:
+  uint64_t Now;
+};
+
+// Nanoseconds of CLOCK_MONOTONIC, or of the installed source.
+uint64_t NowNs();
+// Milliseconds since an arbitrary start, wrapping at 32 bits (GetTickCount).
+uint32_t TickCountMs();
+void SleepNs(uint64_t Ns);
+void SleepMs(uint32_t Ms);
+
+// Installs a source for the whole process (null restores the real clock). Not meant to
+// be switched while other threads are reading the clock.
+void SetSource(Source* NewSource);
+
+// Installs a source for the lifetime of the object.
+class ScopedSource {
+ public:
+  explicit ScopedSource(Source* NewSource) { SetSource(NewSource); }
+  ~ScopedSource() { SetSource(nullptr); }
+  ScopedSource(const ScopedSource&) = delete;
+  ScopedSource& operator=(const ScopedSource&) = delete;
+};
+
+}  // namespace zvclock

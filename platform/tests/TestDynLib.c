@@ -1,0 +1,1 @@
+int TestAdd(int a, int b) { return a + b; }
