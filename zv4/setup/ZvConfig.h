@@ -1,0 +1,188 @@
+#pragma once
+// The project configuration: one global record, ZvConfig, kept in "Zv4.ini" in the working
+// folder. Plug-ins receive a pointer to the record and read its fields, so the order and
+// the types of the fields below are part of the plug-in interface: never reorder, insert
+// or resize a field.
+#include <QBitArray>
+#include <QByteArray>
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+#include <cstddef>
+#include <cstdint>
+#include <list>
+#include <string>
+
+class QSettings;
+
+// A location as the configuration stores it: the kind (1 = plain address) and the value.
+struct LocationPair {
+  uint32_t Kind;
+  uint32_t Value;
+};
+
+// Geometry and state of a window, as the widget and main-window state functions give them.
+struct WindowState {
+  QByteArray Geometry;
+  QByteArray State;
+};
+
+// Column widths (pixels) and sort mode of a tree.
+struct TreeLayout {
+  uint32_t Col0Width;
+  uint32_t Col1Width;
+  uint32_t Sorting;
+};
+
+// One entry of the load set. An empty Name marks a free entry.
+struct LoadSet {
+  char Name[260];  // NUL-terminated path, UTF-8
+  uint32_t Flags;
+  uint32_t Format;
+  uint32_t Relocation;
+  int32_t Offset;
+};
+
+// A named memory area of a crash dump or of a pattern search.
+struct DumpArea {
+  std::string Description;  // UTF-8
+  LocationPair Start;
+  uint32_t Size;
+};
+
+// One source-path mapping.
+struct SourceLocation {
+  QString Pattern;
+  QString Replacement;
+};
+
+constexpr int kLoadSetCount = 30;
+
+// The record. Character fields and std::string fields hold UTF-8 text.
+struct ZvConfigRecord {
+  uint32_t Box;             // ProbeKind: 6 MirkApi, 255 Velk, 5 external library (Dll)
+  char Dll[260];            // external probe library, NUL-terminated
+  uint32_t JtagIf;          // JTAG interface selection
+  uint32_t PluvoSerial;     // 0xFFFFFFFF: any probe
+  uint32_t Pluvo5WireFreq;  // Hz, 0 = fastest
+  uint32_t Pluvo1WireFreq;  // Hz, 0 = automatic
+  uint32_t PluvoSwdFreq;    // Hz, 0 = automatic
+  uint32_t Cpu;             // CpuType
+  uint32_t Soc;             // SocFamily (kept for Cortex-M only)
+  uint32_t Endian;          // 1 big-endian, else little-endian
+  uint32_t MaxAddress;      // mask for parsed target addresses
+  uint32_t DA14xxxPower;
+  uint32_t DebugModule;     // 1 SDI+, 2 ICE, 4 OCI, 5 SWD, 6 EJTAG, 7 XOCD
+  uint8_t SdiSyncFlags;
+  uint32_t DebugFlags;      // 0x04 polls, 0x08 registers, 0x10 watches, 0x20 views, ...
+  uint8_t OciFlags;
+  uint32_t OwiClock;        // 0 never, 1 only when loading, 2 always
+  uint8_t EjtagFlags;       // bit 7 debug monitor via UART
+  uint32_t EjtagBaudrate;
+  uint32_t EjtagMonBps;
+  uint32_t EjtagSwReset;    // 0 PrRst, 1 DEBUG_REG.SW_RESET, 2 watchdog
+  uint32_t XtalFreq;
+  uint8_t XocdFlags;        // bit 6 debug monitor via DDR
+  QBitArray XocdSr;         // 256 bits: Xtensa special registers shown
+  uint8_t PollInterval;     // ms
+  QString TreeLastFile;
+  uint32_t ViewMode;        // 0 sub-windows, 1 tabs
+  WindowState MainWindowState;
+  TreeLayout WatchLayout;
+  QStringList Expansions;
+  QStringList ContextExp;
+  WindowState LoaderWindowState;
+  QString StartupCmd;
+  LoadSet Files[kLoadSetCount];
+  std::string TransferSaveFile;
+  uint32_t SaveFormat;
+  LocationPair SaveAddress;
+  uint32_t SaveSize;
+  std::string TransferLoadFile;
+  LocationPair LoadAddress;
+  std::string DumpSaveFile;
+  std::string DumpLoadFile;
+  std::list<DumpArea> DumpAreas;
+  std::string FindPattern;
+  std::list<DumpArea> FindAreas;
+  uint32_t PcSamplingRate;
+  uint32_t PcSamplingStopMinutes;
+  uint32_t PcSamplingStopMegaBytes;
+  QList<SourceLocation*> SourceLocations;  // owned by the record
+  QStringList SourceIgnore;
+};
+
+// The leading plain fields have fixed offsets on every platform. (The record holds a
+// std::list, so offsetof is only conditionally supported; GCC and Clang support it.)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Winvalid-offsetof"
+static_assert(offsetof(ZvConfigRecord, Box) == 0);
+static_assert(offsetof(ZvConfigRecord, Dll) == 4);
+static_assert(offsetof(ZvConfigRecord, JtagIf) == 264);
+static_assert(offsetof(ZvConfigRecord, PluvoSerial) == 268);
+static_assert(offsetof(ZvConfigRecord, Cpu) == 284);
+static_assert(offsetof(ZvConfigRecord, Soc) == 288);
+static_assert(offsetof(ZvConfigRecord, Endian) == 292);
+static_assert(offsetof(ZvConfigRecord, MaxAddress) == 296);
+static_assert(offsetof(ZvConfigRecord, DebugModule) == 304);
+static_assert(offsetof(ZvConfigRecord, SdiSyncFlags) == 308);
+static_assert(offsetof(ZvConfigRecord, DebugFlags) == 312);
+static_assert(offsetof(ZvConfigRecord, OciFlags) == 316);
+static_assert(offsetof(ZvConfigRecord, XtalFreq) == 340);
+static_assert(offsetof(ZvConfigRecord, XocdFlags) == 344);
+#pragma GCC diagnostic pop
+static_assert(sizeof(LoadSet) == 276);
+static_assert(sizeof(LocationPair) == 8 && sizeof(TreeLayout) == 12);
+
+// The one global instance, built before main and never copied.
+extern ZvConfigRecord ZvConfig;
+
+// The address-space record handed to plug-ins: its first word is the location kind of
+// plain code addresses. CodeSpace and DataSpace name its two words.
+struct ZvAddressSpaceRecord {
+  uint32_t CodeSpace;
+  uint32_t DataSpace;
+};
+extern ZvAddressSpaceRecord ZvAddressSpace;
+extern uint32_t& CodeSpace;
+extern uint32_t& DataSpace;
+// Switched by the memory-map commands.
+extern uint8_t MemoryMapEnabled;
+// Set when the configuration was taken from "Zorvan.ini"; start-up reports and clears it.
+extern bool ConfigImported;
+
+// Auto-poll bits of DebugFlags.
+enum : uint32_t {
+  kDebugFlagPolls = 0x04,
+  kDebugFlagRegisters = 0x08,
+  kDebugFlagWatches = 0x10,
+  kDebugFlagViews = 0x20,
+};
+
+// Puts the defaults into every field that has one (strings and lists keep their contents),
+// sets CodeSpace, DataSpace and MemoryMapEnabled to 1, and enables the "Save crashdump..."
+// action only for the SDI+ debug module.
+void SetConfigDefaults();
+// Start-up: defaults, then "Zv4.ini" of the current folder, or an import of "Zorvan.ini"
+// when only that exists; then the poll interval and the watch layout are applied.
+void LoadConfig();
+// Reads (Read true) or writes every group of "Zv4.ini" in the current folder. Returns 0,
+// or the Win32 error of the store (5 cannot be written, 13 broken format).
+uint32_t ConfigReadWrite(bool Read);
+// The two-key form of a location pair: Name + "sai" holds Kind, Name + "value" Value.
+void ReadLocationPair(QSettings& Settings, const char* Name, LocationPair* Pair);
+void WriteLocationPair(QSettings& Settings, const char* Name, const LocationPair& Pair);
+// Read or write one window sub-group; with ResetLayoutRequested set the sub-group is removed.
+void TreeLayoutReadWrite(bool Read, QSettings& Settings, const char* Name, TreeLayout* Layout);
+void WindowStateReadWrite(bool Read, QSettings& Settings, const char* Name, WindowState* State);
+// True when "Zv4.ini" may be written (absent, owner-writable, made writable by the
+// preference or by the user's answer).
+bool CheckConfigWritable();
+// Saves the project to "Zv4.ini" when it may be written; a failed write prints an error
+// line. Returns true when the file was written.
+bool SaveConfig();
+
+// Empties every string and list of the record (freeing the source locations) and sets the
+// defaults: the state of a fresh process. For tests and for a reload.
+void ResetConfigRecord();
