@@ -56,8 +56,6 @@ struct ZvConfigHooks {
   void (*EnableSaveCrashdump)(bool Enable);
   // The default set of Xtensa special registers shown by the XOCD register view.
   QBitArray (*DefaultXtensaSpecialRegs)();
-  // The poll list: apply the poll interval in milliseconds.
-  void (*SetPollInterval)(uint32_t Milliseconds);
   // Asks whether a read-only "Zv4.ini" is to be overwritten (default: a question box).
   bool (*AskOverwriteReadOnly)();
   // The Select Folder dialog as start-up runs it (default: RunSelectFolderDialog).

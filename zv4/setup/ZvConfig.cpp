@@ -1,0 +1,530 @@
+#include "ZvConfig.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSettings>
+
+#include <algorithm>
+#include <cstring>
+
+#include "Win32Error.h"
+#include "ZvConfigSeams.h"
+#include "ZvHelpers.h"
+#include "ZvOldIni.h"
+#include "ZvPoll.h"
+#include "ZvPreferences.h"
+#include "ZvPrint.h"
+#include "ZvSettingsStatus.h"
+
+ZvConfigRecord ZvConfig{};
+ZvAddressSpaceRecord ZvAddressSpace{1, 1};
+uint32_t& CodeSpace = ZvAddressSpace.CodeSpace;
+uint32_t& DataSpace = ZvAddressSpace.DataSpace;
+uint8_t MemoryMapEnabled = 1;
+bool ConfigImported = false;
+
+namespace {
+constexpr char kConfigFile[] = "Zv4.ini";
+constexpr char kOldConfigFile[] = "Zorvan.ini";
+// Arrays without a table of their own to bound them: a count beyond this is a broken file.
+constexpr int kMaxArrayElements = 4096;
+constexpr uint32_t kDefaultDebugFlags = 0xFFFF003D;
+
+// Reads or writes the fields of one group: the same call sequence serves both directions,
+// so the file's layout is written down once.
+class IniFields {
+ public:
+  IniFields(QSettings& Settings, bool Read) : S(Settings), Reading(Read) {}
+
+  // Numbers: an absent key keeps the field's current value.
+  void U32(const char* Key, uint32_t& Field) {
+    if (Reading)
+      Field = S.value(Key, Field).toUInt();
+    else
+      S.setValue(Key, Field);
+  }
+  void U8(const char* Key, uint8_t& Field) {
+    uint32_t v = Field;
+    U32(Key, v);
+    Field = uint8_t(v);
+  }
+  // Numbers inside array elements that have no default: an absent key gives 0.
+  void U32NoDefault(const char* Key, uint32_t& Field) {
+    if (Reading)
+      Field = S.value(Key).toUInt();
+    else
+      S.setValue(Key, Field);
+  }
+  void Str(const char* Key, QString& Field) {
+    if (Reading)
+      Field = S.value(Key).toString();
+    else
+      S.setValue(Key, Field);
+  }
+  void List(const char* Key, QStringList& Field) {
+    if (Reading)
+      Field = S.value(Key).toStringList();
+    else
+      S.setValue(Key, Field);
+  }
+  void Text(const char* Key, std::string& Field) {
+    if (Reading)
+      Field = S.value(Key).toString().toUtf8().toStdString();
+    else
+      S.setValue(Key, QString::fromUtf8(Field.data(), int(Field.size())));
+  }
+  // A character field of Capacity bytes with its terminator. A stored text that does not
+  // fit is refused with a line: a path cut short would name another file.
+  void Chars(const char* Key, char* Field, size_t Capacity) {
+    if (!Reading) {
+      S.setValue(Key, QString::fromUtf8(Field, int(strnlen(Field, Capacity))));
+      return;
+    }
+    QByteArray text = S.value(Key).toString().toUtf8();
+    Field[0] = 0;
+    if (size_t(text.size()) >= Capacity) {
+      ZvPrint("WARNING: %s: value of \"%s\" is %d bytes long (at most %u); ignored.\n", kConfigFile,
+              Where(Key).c_str(), int(text.size()), unsigned(Capacity - 1));
+      return;
+    }
+    std::memcpy(Field, text.constData(), size_t(text.size()) + 1);
+  }
+  void Pair(const char* Name, LocationPair& Field) {
+    if (Reading)
+      ReadLocationPair(S, Name, &Field);
+    else
+      WriteLocationPair(S, Name, Field);
+  }
+
+  bool Read() const { return Reading; }
+  QSettings& Settings() { return S; }
+
+  // The full key for messages ("Files/3/Name").
+  std::string Where(const char* Key) const {
+    QString group = S.group();
+    return (group.isEmpty() ? QString(Key) : group + "/" + Key).toStdString();
+  }
+
+  // Opens an array for reading (returns the element count, bounded by Max) or writing
+  // (Count elements).
+  int BeginArray(const char* Name, int Count, int Max = kMaxArrayElements) {
+    if (!Reading) {
+      S.beginWriteArray(Name, Count);
+      return Count;
+    }
+    int n = S.beginReadArray(Name);
+    if (n > Max) {
+      if (Max == kMaxArrayElements)
+        ZvPrint("WARNING: %s: array \"%s\" claims %d elements; the first %d are read.\n",
+                kConfigFile, Where(Name).c_str(), n, Max);
+      n = Max;
+    }
+    return std::max(n, 0);
+  }
+  void EndArray() { S.endArray(); }
+
+ private:
+  QSettings& S;
+  bool Reading;
+};
+
+// The areas of a crash dump and of the pattern search share one element form.
+void DumpAreasReadWrite(IniFields& Io, std::list<DumpArea>& Areas) {
+  int n = Io.BeginArray("Areas", int(Areas.size()));
+  auto it = Areas.begin();
+  for (int i = 0; i < n; ++i) {
+    Io.Settings().setArrayIndex(i);
+    DumpArea fresh{};
+    DumpArea& area = Io.Read() ? fresh : *it++;
+    Io.Text("Description", area.Description);
+    Io.Pair("Start", area.Start);
+    Io.U32NoDefault("Size", area.Size);
+    if (Io.Read()) Areas.push_back(std::move(fresh));
+  }
+  Io.EndArray();
+}
+
+void MapsReadWrite(IniFields& Io) {
+  std::vector<ConfigMapArea> maps;
+  if (!Io.Read()) maps = ConfigHooks.ListMaps();
+  int n = Io.BeginArray("Maps", int(maps.size()));
+  for (int i = 0; i < n; ++i) {
+    Io.Settings().setArrayIndex(i);
+    ConfigMapArea area = Io.Read() ? ConfigMapArea{} : maps[size_t(i)];
+    if (Io.Read())
+      area.Type = Io.Settings().value("Id", 0).toUInt();
+    else
+      Io.Settings().setValue("Id", area.Type);
+    Io.Pair("Low", area.Start);
+    Io.Pair("High", area.End);
+    Io.Pair("Offset", area.Offset);
+    if (Io.Read()) ConfigHooks.MapCreateEx(area.Type, &area.Start, &area.End, &area.Offset);
+  }
+  Io.EndArray();
+}
+
+void FilesReadWrite(IniFields& Io) {
+  int n = Io.BeginArray("Files", kLoadSetCount, kLoadSetCount);
+  for (int i = 0; i < n; ++i) {
+    Io.Settings().setArrayIndex(i);
+    LoadSet& set = ZvConfig.Files[i];
+    Io.Chars("Name", set.Name, sizeof set.Name);
+    Io.U32("Flags", set.Flags);
+    Io.U32("Format", set.Format);
+    Io.U32("Relocation", set.Relocation);
+    if (Io.Read())
+      set.Offset = Io.Settings().value("Offset", set.Offset).toInt();
+    else
+      Io.Settings().setValue("Offset", set.Offset);
+  }
+  Io.EndArray();
+}
+
+void SourceLocationsReadWrite(IniFields& Io) {
+  QList<SourceLocation*>& locs = ZvConfig.SourceLocations;
+  int n = Io.BeginArray("Locs", locs.size());
+  for (int i = 0; i < n; ++i) {
+    Io.Settings().setArrayIndex(i);
+    SourceLocation* loc = Io.Read() ? new SourceLocation : locs[i];
+    Io.Str("Pattern", loc->Pattern);
+    Io.Str("Replacement", loc->Replacement);
+    if (Io.Read()) locs.append(loc);
+  }
+  Io.EndArray();
+
+  QStringList& ignore = ZvConfig.SourceIgnore;
+  n = Io.BeginArray("Ignore", ignore.size());
+  for (int i = 0; i < n; ++i) {
+    Io.Settings().setArrayIndex(i);
+    QString ref = Io.Read() ? QString() : ignore[i];
+    Io.Str("Ref", ref);
+    if (Io.Read()) ignore.append(ref);
+  }
+  Io.EndArray();
+}
+
+void WatchesReadWrite(IniFields& Io) {
+  std::vector<std::string> texts;
+  if (!Io.Read()) texts = ConfigHooks.ListWatches();
+  int n = Io.BeginArray("Watches", int(texts.size()), kMaxWatches);
+  for (int i = 0; i < n; ++i) {
+    Io.Settings().setArrayIndex(i);
+    if (!Io.Read()) {
+      Io.Settings().setValue("Text", QString::fromStdString(texts[size_t(i)]));
+      continue;
+    }
+    char text[256];
+    Io.Chars("Text", text, sizeof text);
+    if (text[0] && !ConfigHooks.AppendWatch(text)) break;
+  }
+  Io.EndArray();
+}
+
+void BreakpointsReadWrite(IniFields& Io) {
+  std::vector<ConfigBreakpoint> saved;
+  if (!Io.Read()) {
+    // Only breakpoints set by hand and of the lasting types are saved.
+    for (const ConfigBreakpoint& b : ConfigHooks.ListBreakpoints())
+      if (int32_t(b.Type) < 7 && b.Origin == 0) saved.push_back(b);
+  } else {
+    ConfigHooks.ClearBreakpoints();
+  }
+  int n = Io.BeginArray("Breakpoints", int(saved.size()), kMaxBreakpoints);
+  for (int i = 0; i < n; ++i) {
+    Io.Settings().setArrayIndex(i);
+    ConfigBreakpoint b = Io.Read() ? ConfigBreakpoint{} : saved[size_t(i)];
+    Io.U32NoDefault("Type", b.Type);
+    Io.Text("Symbol", b.Symbol);
+    Io.U32NoDefault("AdrId", b.Location.Kind);
+    Io.U32NoDefault("AdrValue", b.Location.Value);
+    Io.U32NoDefault("Offset", b.Offset);
+    Io.U32NoDefault("Size", b.Size);
+    if (Io.Read()) {
+      b.Enabled = Io.Settings().value("Enabled").toBool();
+      if (b.Symbol.size() > 181) {
+        ZvPrint("WARNING: %s: breakpoint symbol \"%s\" is cut to 181 bytes.\n", kConfigFile,
+                b.Symbol.c_str());
+        size_t cut = 181;
+        while (cut > 0 && (uint8_t(b.Symbol[cut]) & 0xC0) == 0x80) --cut;  // whole characters
+        b.Symbol.resize(cut);
+      }
+      if (!ConfigHooks.AddBreakpoint(b)) break;
+    } else {
+      Io.Settings().setValue("Enabled", b.Enabled);
+    }
+  }
+  Io.EndArray();
+}
+
+}  // namespace
+
+void ReadLocationPair(QSettings& Settings, const char* Name, LocationPair* Pair) {
+  Pair->Kind = Settings.value(QString(Name) + "sai", 0).toUInt();
+  Pair->Value = Settings.value(QString(Name) + "value", 0).toUInt();
+}
+
+void WriteLocationPair(QSettings& Settings, const char* Name, const LocationPair& Pair) {
+  Settings.setValue(QString(Name) + "sai", Pair.Kind);
+  Settings.setValue(QString(Name) + "value", Pair.Value);
+}
+
+void TreeLayoutReadWrite(bool Read, QSettings& Settings, const char* Name, TreeLayout* Layout) {
+  if (ResetLayoutRequested) {
+    Settings.remove(Name);
+    return;
+  }
+  Settings.beginGroup(Name);
+  IniFields io(Settings, Read);
+  io.U32("Col0Width", Layout->Col0Width);
+  io.U32("Col1Width", Layout->Col1Width);
+  io.U32("Sorting", Layout->Sorting);
+  Settings.endGroup();
+}
+
+void WindowStateReadWrite(bool Read, QSettings& Settings, const char* Name, WindowState* State) {
+  if (ResetLayoutRequested) {
+    Settings.remove(Name);
+    return;
+  }
+  Settings.beginGroup(Name);
+  if (Read) {
+    State->Geometry = Settings.value("Geometry").toByteArray();
+    State->State = Settings.value("State").toByteArray();
+  } else {
+    Settings.setValue("Geometry", State->Geometry);
+    Settings.setValue("State", State->State);
+  }
+  Settings.endGroup();
+}
+
+void SetConfigDefaults() {
+  ZvConfigRecord& c = ZvConfig;
+  c.Box = 6;
+  c.JtagIf = 0;
+  c.PluvoSerial = 0xFFFFFFFF;
+  c.Pluvo5WireFreq = 0;
+  c.Pluvo1WireFreq = 0;
+  c.PluvoSwdFreq = 0;
+  c.Cpu = 4;
+  c.Soc = 0;
+  c.Endian = 0;
+  c.MaxAddress = 0xFFFFFFFF;
+  c.DA14xxxPower = 0x8736;
+  c.DebugModule = 1;
+  c.SdiSyncFlags = 7;
+  c.DebugFlags = kDefaultDebugFlags;
+  c.OciFlags = 0x0F;
+  c.OwiClock = 1;
+  c.EjtagFlags = 0x80;
+  c.EjtagBaudrate = 842400;
+  c.EjtagMonBps = 2592000;
+  c.EjtagSwReset = 1;
+  c.XtalFreq = 10368000;
+  c.XocdFlags = 0x40;
+  c.XocdSr = ConfigHooks.DefaultXtensaSpecialRegs();
+  c.XocdSr.resize(kXocdSrBits);
+  c.PollInterval = 10;
+  c.ViewMode = 1;
+  uint32_t cell = ZvPreferences.TextCell.width() > 0 ? uint32_t(ZvPreferences.TextCell.width()) : 0;
+  c.WatchLayout = {25 * cell, 12 * cell, 1};
+  for (LoadSet& set : c.Files) {
+    set.Flags = 255;
+    set.Format = 0;
+    set.Relocation = 0;
+    set.Offset = 0;
+  }
+  c.SaveFormat = 11;
+  c.SaveAddress = {1, 0};
+  c.SaveSize = 0;
+  c.LoadAddress = {1, 0};
+  c.PcSamplingRate = 1000;
+  c.PcSamplingStopMinutes = 60;
+  c.PcSamplingStopMegaBytes = 100;
+  CodeSpace = 1;
+  DataSpace = 1;
+  MemoryMapEnabled = 1;
+  ConfigHooks.EnableSaveCrashdump(false);
+  if (c.DebugModule == 1) ConfigHooks.EnableSaveCrashdump(true);
+}
+
+void ResetConfigRecord() {
+  ZvConfigRecord& c = ZvConfig;
+  c.Dll[0] = 0;
+  c.XocdSr.clear();
+  c.TreeLastFile.clear();
+  c.MainWindowState = {};
+  c.Expansions.clear();
+  c.ContextExp.clear();
+  c.LoaderWindowState = {};
+  c.StartupCmd.clear();
+  for (LoadSet& set : c.Files) set.Name[0] = 0;
+  c.TransferSaveFile.clear();
+  c.TransferLoadFile.clear();
+  c.DumpSaveFile.clear();
+  c.DumpLoadFile.clear();
+  c.DumpAreas.clear();
+  c.FindPattern.clear();
+  c.FindAreas.clear();
+  qDeleteAll(c.SourceLocations);
+  c.SourceLocations.clear();
+  c.SourceIgnore.clear();
+  ConfigImported = false;
+  SetConfigDefaults();
+}
+
+uint32_t ConfigReadWrite(bool Read) {
+  QSettings s(kConfigFile, QSettings::IniFormat);
+  s.setFallbacksEnabled(false);
+  s.setIniCodec("UTF-8");
+  if (!Read) s.clear();  // the file is rewritten whole
+  ZvConfigRecord& c = ZvConfig;
+  IniFields io(s, Read);
+
+  s.beginGroup("Interface");
+  io.U32("Box", c.Box);
+  if (Read && c.Box == 255) c.Box = 6;
+  io.Chars("Dll", c.Dll, sizeof c.Dll);
+  io.U32("JtagIf", c.JtagIf);
+  io.U32("PluvoSerial", c.PluvoSerial);
+  io.U32("Pluvo5WireFreq", c.Pluvo5WireFreq);
+  io.U32("Pluvo1WireFreq", c.Pluvo1WireFreq);
+  io.U32("PluvoSwdFreq", c.PluvoSwdFreq);
+  s.endGroup();
+
+  s.beginGroup("CPU");
+  io.U32("Cpu", c.Cpu);
+  io.U32("Soc", c.Soc);
+  io.U32("Endian", c.Endian);
+  io.U32("MaxAddress", c.MaxAddress);
+  io.U32("DA14xxxPower", c.DA14xxxPower);
+  s.endGroup();
+
+  s.beginGroup("Debug");
+  io.U32("DebugModule", c.DebugModule);
+  io.U8("SdiSyncFlags", c.SdiSyncFlags);
+  io.U32("Flags", c.DebugFlags);
+  if (Read && !(c.DebugFlags & 0x10000)) c.DebugFlags |= 0xFFFF0000;
+  io.U8("OciFlags", c.OciFlags);
+  io.U32("OwiClock", c.OwiClock);
+  io.U8("EjtagFlags", c.EjtagFlags);
+  io.U32("EjtagBaudrate", c.EjtagBaudrate);
+  io.U32("EjtagMonBps", c.EjtagMonBps);
+  io.U32("EjtagSwReset", c.EjtagSwReset);
+  io.U32("XtalFreq", c.XtalFreq);
+  io.U8("XocdFlags", c.XocdFlags);
+  if (Read) {
+    c.XocdSr = s.value("XocdSr", c.XocdSr).toBitArray();
+    c.XocdSr.resize(kXocdSrBits);  // the register view indexes all 256 bits
+  } else {
+    s.setValue("XocdSr", c.XocdSr);
+  }
+  s.endGroup();
+
+  s.beginGroup("Preferences");
+  io.U8("PollInterval", c.PollInterval);
+  io.Str("TreeLastFile", c.TreeLastFile);
+  io.U32("ViewMode", c.ViewMode);
+  io.List("Expansions", c.Expansions);
+  io.List("ContextExp", c.ContextExp);
+  io.Str("StartupCmd", c.StartupCmd);
+  WindowStateReadWrite(Read, s, "Main", &c.MainWindowState);
+  TreeLayoutReadWrite(Read, s, "Watch", &c.WatchLayout);
+  WindowStateReadWrite(Read, s, "Loader", &c.LoaderWindowState);
+  s.endGroup();
+
+  s.beginGroup("Map");
+  MapsReadWrite(io);
+  s.endGroup();
+
+  s.beginGroup("Files");
+  FilesReadWrite(io);
+  s.endGroup();
+
+  s.beginGroup("Transfer");
+  io.Text("SaveFile", c.TransferSaveFile);
+  io.U32("SaveFormat", c.SaveFormat);
+  io.U32("SaveAdrId", c.SaveAddress.Kind);
+  io.U32("SaveAddress", c.SaveAddress.Value);
+  io.U32("SaveSize", c.SaveSize);
+  io.Text("LoadFile", c.TransferLoadFile);
+  io.U32("LoadAdrId", c.LoadAddress.Kind);
+  io.U32("LoadAddress", c.LoadAddress.Value);
+  s.endGroup();
+
+  s.beginGroup("Dump");
+  io.Text("SaveFile", c.DumpSaveFile);
+  io.Text("LoadFile", c.DumpLoadFile);
+  DumpAreasReadWrite(io, c.DumpAreas);
+  s.endGroup();
+
+  s.beginGroup("FindPattern");
+  io.Text("Pattern", c.FindPattern);
+  DumpAreasReadWrite(io, c.FindAreas);
+  s.endGroup();
+
+  s.beginGroup("PcSampling");
+  io.U32("Rate", c.PcSamplingRate);
+  io.U32("StopMinutes", c.PcSamplingStopMinutes);
+  io.U32("StopMegaBytes", c.PcSamplingStopMegaBytes);
+  s.endGroup();
+
+  s.beginGroup("SourceLocations");
+  SourceLocationsReadWrite(io);
+  s.endGroup();
+
+  s.beginGroup("Watch");
+  WatchesReadWrite(io);
+  s.endGroup();
+
+  s.beginGroup("Breakpoints");
+  BreakpointsReadWrite(io);
+  s.endGroup();
+
+  if (!Read) s.sync();
+  return SettingsStatusError(s);
+}
+
+void LoadConfig() {
+  SetConfigDefaults();
+  if (QFileInfo::exists(kConfigFile)) {
+    uint32_t rc = ConfigReadWrite(true);
+    if (rc)
+      ZvPrint("Cannot read %s: 0x%X=%s\n", QDir::current().absoluteFilePath(kConfigFile).toUtf8().constData(),
+              rc, SysErrorText(rc));
+  } else if (QFileInfo::exists(kOldConfigFile)) {
+    ImportOldIni();
+  }
+  ZvConfigRecord& c = ZvConfig;
+  if (c.Cpu == 5) {
+    CodeSpace = 5;
+    DataSpace = 5;
+    c.Soc = 0;
+  } else {
+    CodeSpace = 1;
+    DataSpace = 1;
+    if (c.Cpu != 6) c.Soc = 0;
+  }
+  SetPollInterval(c.PollInterval);
+  ConfigHooks.RestoreWatchLayout();
+}
+
+bool CheckConfigWritable() {
+  QFileInfo info(kConfigFile);
+  if (!info.exists() || info.permission(QFileDevice::WriteOwner)) return true;
+  if (!(ZvPreferences.Flags & kPrefMakeWritable) && !ConfigHooks.AskOverwriteReadOnly()) return false;
+  QFile::setPermissions(kConfigFile, QFile::permissions(kConfigFile) | QFileDevice::WriteOwner);
+  return true;
+}
+
+bool SaveConfig() {
+  if (!CheckConfigWritable()) return false;
+  ConfigHooks.SaveWatchLayout();
+  uint32_t rc = ConfigReadWrite(false);
+  if (rc) {
+    ZvPrint("Cannot write %s: 0x%X=%s\n",
+            QDir::current().absoluteFilePath(kConfigFile).toUtf8().constData(), rc, SysErrorText(rc));
+    return false;
+  }
+  return true;
+}

@@ -1,0 +1,209 @@
+#include "ZvPreferences.h"
+
+#include <QApplication>
+#include <QLabel>
+#include <QSettings>
+
+#include <cstring>
+#include <memory>
+
+#include "DebugTrace.h"
+#include "SealedSecret.h"
+#include "ZvSettingsStatus.h"
+#include "ZvStore.h"
+
+ZvPreferencesRecord ZvPreferences{};
+bool RemoteMode = false;
+bool ResetLayoutRequested = false;
+QFont DefaultAppFont;
+uint32_t ZvrFlags = 0;
+
+const char* const kStoreOrganization = "Qel A/S";
+const char* const kOldStoreOrganization = "Qel Telecom A/S";
+const char* const kStoreApplication = "Qel Zorvan 4";
+
+std::unique_ptr<QSettings> OpenUserStore(const char* Organization) {
+  auto s = std::make_unique<QSettings>(QSettings::IniFormat, QSettings::UserScope,
+                                       QString::fromUtf8(Organization),
+                                       QString::fromUtf8(kStoreApplication));
+  s->setFallbacksEnabled(false);
+  s->setIniCodec("UTF-8");
+  return s;
+}
+
+namespace {
+// Numbers whose absent key keeps the current value.
+template <typename T>
+void Number(bool Read, QSettings& S, const char* Key, T& Field) {
+  if (Read) {
+    bool ok = false;
+    qlonglong v = S.value(Key).toLongLong(&ok);
+    if (ok) Field = T(v);
+  } else {
+    S.setValue(Key, qlonglong(Field));
+  }
+}
+
+// A window-layout entry: removed instead of written while the layout is being reset.
+template <typename T>
+void LayoutEntry(bool Read, QSettings& S, const char* Key, T& Field, const T& Default) {
+  if (ResetLayoutRequested) {
+    S.remove(Key);
+    return;
+  }
+  if (Read)
+    Field = S.value(Key, QVariant::fromValue(Default)).template value<T>();
+  else
+    S.setValue(Key, QVariant::fromValue(Field));
+}
+
+// A font rebuilt from family and point size on top of its start value.
+void FontEntry(bool Read, QSettings& S, const char* FamilyKey, const char* SizeKey, QFont& Font,
+               const QFont& Start) {
+  if (!Read) {
+    S.setValue(FamilyKey, Font.family());
+    S.setValue(SizeKey, Font.pointSize());
+    return;
+  }
+  QFont font = Start;
+  font.setFamily(S.value(FamilyKey, Start.family()).toString());
+  int size = S.value(SizeKey, Start.pointSize()).toInt();
+  if (size > 0 && size <= 1000) font.setPointSize(size);
+  Font = font;
+}
+
+QFont StartTextFont() {
+  QFont font("Courier New", 9);
+  font.setFixedPitch(true);
+  return font;
+}
+
+// The proxy password never lies in the store in clear: it is sealed with the user's key.
+void PasswordEntry(bool Read, QSettings& S, QString& Password) {
+  if (!Read) {
+    std::string sealed = SealSecret(Password.toStdString());
+    if (!Password.isEmpty() && sealed.empty()) {
+      DebugPrint("Zv4: the proxy password cannot be sealed; it is not stored\n");
+      S.remove("Password");
+      return;
+    }
+    S.setValue("Password", QString::fromStdString(sealed));
+    return;
+  }
+  if (!S.contains("Password")) return;
+  std::string stored = S.value("Password").toString().toStdString(), plain;
+  if (UnsealSecret(stored, &plain)) {
+    Password = QString::fromStdString(plain);
+  } else if (stored.rfind("sealed1:", 0) == 0) {
+    DebugPrint("Zv4: the stored proxy password cannot be unsealed; it is dropped\n");
+    Password.clear();
+  } else {
+    Password = QString::fromStdString(stored);  // older versions stored it in clear
+  }
+}
+}  // namespace
+
+void PreferencesReadWrite(bool Read, QSettings& S) {
+  ZvPreferencesRecord& p = ZvPreferences;
+  S.beginGroup("Preferences");
+  Number(Read, S, "Flags", p.Flags);
+  if (Read)
+    p.Style = S.value("Style", "Fusion").toString();
+  else
+    S.setValue("Style", p.Style);
+  LayoutEntry(Read, S, "HelpPointSize", p.HelpPointSize, p.HelpPointSize);
+  if (Read)
+    p.PluginFolders = S.value("PluginFolders").toStringList();
+  else
+    S.setValue("PluginFolders", p.PluginFolders);
+  LayoutEntry(Read, S, "FindPatternState", p.FindPatternState, QByteArray());
+  LayoutEntry(Read, S, "AskFolderSize", p.AskFolderSize, QSize());
+  if (Read) {
+    Number(Read, S, "TraceFlags", p.TraceFlags);
+    Number(Read, S, "ClockTreeFlags", p.ClockTreeFlags);
+  }
+  FontEntry(Read, S, "AppFamily", "AppPointSize", p.AppFont, DefaultAppFont);
+  FontEntry(Read, S, "FontFamily", "FontPointSize", p.TextFont, StartTextFont());
+  if (!Read) {
+    Number(Read, S, "TraceFlags", p.TraceFlags);
+    Number(Read, S, "ClockTreeFlags", p.ClockTreeFlags);
+  }
+  if (Read) ZvrFlags = S.value("ZvrFlags", 0).toUInt();
+  S.endGroup();
+
+  S.beginGroup("SDB");
+  if (Read) {
+    int n = std::min(S.beginReadArray("MRU"), kSdbMruCount);
+    for (int i = 0; i < n; ++i) {
+      S.setArrayIndex(i);
+      QByteArray symbol = S.value("Symbol").toString().toUtf8();
+      std::memset(p.SdbMru[i], 0, kSdbMruSize);
+      if (symbol.size() < kSdbMruSize)
+        std::memcpy(p.SdbMru[i], symbol.constData(), size_t(symbol.size()));
+      else
+        DebugPrint("Zv4: symbol \"%s\" of the recent symbols is too long; dropped\n", symbol.constData());
+    }
+  } else {
+    S.beginWriteArray("MRU", kSdbMruCount);
+    for (int i = 0; i < kSdbMruCount; ++i) {
+      S.setArrayIndex(i);
+      S.setValue("Symbol", QString::fromUtf8(p.SdbMru[i], int(strnlen(p.SdbMru[i], kSdbMruSize))));
+    }
+  }
+  S.endArray();
+  S.endGroup();
+
+  S.beginGroup("FileTree");
+  Number(Read, S, "Sorting", p.FileTreeSorting);
+  Number(Read, S, "Flags", p.FileTreeFlags);
+  S.endGroup();
+
+  S.beginGroup("Update");
+  if (Read)
+    p.UpdateLast = S.value("Last", p.UpdateLast).toDateTime();
+  else
+    S.setValue("Last", p.UpdateLast);
+  Number(Read, S, "Interval", p.UpdateInterval);
+  Number(Read, S, "Proxy", p.UpdateProxy);
+  if (Read) {
+    p.ProxyAddress = S.value("Address", p.ProxyAddress).toString();
+    p.ProxyName = S.value("Name", p.ProxyName).toString();
+    uint32_t port = p.ProxyPort;
+    Number(Read, S, "Port", port);
+    if (port <= 0xFFFF) p.ProxyPort = uint16_t(port);
+  } else {
+    S.setValue("Address", p.ProxyAddress);
+    S.setValue("Name", p.ProxyName);
+    Number(Read, S, "Port", p.ProxyPort);
+  }
+  PasswordEntry(Read, S, p.ProxyPassword);
+  S.endGroup();
+
+  if (Read) MeasureTextCell();
+}
+
+uint32_t UserSettingsReadWrite(bool Read) {
+  std::unique_ptr<QSettings> s = OpenUserStore(kStoreOrganization);
+  if (Read) {
+    // A first start after the organisation was renamed reads the older store, never
+    // writing or removing it.
+    if (s->allKeys().isEmpty()) s = OpenUserStore(kOldStoreOrganization);
+    PreferencesReadWrite(true, *s);
+    return SettingsStatusError(*s);
+  }
+  PreferencesReadWrite(false, *s);
+  s->sync();
+  return SettingsStatusError(*s);
+}
+
+void SaveUserSettings() {
+  uint32_t rc = UserSettingsReadWrite(false);
+  if (rc) DebugPrint("Zv4: cannot write the user settings: error %u\n", rc);
+}
+
+void MeasureTextCell() {
+  if (!qobject_cast<QApplication*>(QCoreApplication::instance())) return;
+  QLabel label("W");
+  label.setFont(ZvPreferences.TextFont);
+  ZvPreferences.TextCell = label.sizeHint();
+}

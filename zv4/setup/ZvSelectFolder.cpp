@@ -1,0 +1,85 @@
+#include "ZvSelectFolder.h"
+
+#include <QDir>
+#include <QFileDialog>
+#include <QTimer>
+
+#include "ZvPreferences.h"
+
+QString (*ZvSelectFolderWindow::Browse)() = BrowseForFolder;
+
+ZvSelectFolderWindow::ZvSelectFolderWindow() : QDialog(nullptr) {
+  Ui.setupUi(this);
+  setWindowFlags(windowFlags() & ~Qt::WindowContextHelpButtonHint);
+  if (ZvPreferences.AskFolderSize.isValid()) resize(ZvPreferences.AskFolderSize);
+  for (const QString& folder : ZvPreferences.RecentFolders)
+    new QTreeWidgetItem(Ui.Tree, QStringList{folder});
+  if (Ui.Tree->topLevelItemCount() > 0) Ui.Tree->setCurrentItem(Ui.Tree->topLevelItem(0));
+  QTimer::singleShot(1, this, &ZvSelectFolderWindow::PostInit);
+}
+
+void ZvSelectFolderWindow::PostInit() {
+  if (!ZvPreferences.RecentFolders.isEmpty()) return;
+  QString folder = Browse();
+  if (folder.isEmpty()) return;
+  Folder = folder;
+  done(1);
+}
+
+void ZvSelectFolderWindow::done(int Result) {
+  ZvPreferences.AskFolderSize = size();
+  QDialog::done(Result);
+}
+
+void ZvSelectFolderWindow::ChooseCurrent() {
+  QTreeWidgetItem* item = Ui.Tree->currentItem();
+  int index = item ? Ui.Tree->indexOfTopLevelItem(item) : -1;
+  if (index >= 0 && index < ZvPreferences.RecentFolders.size())
+    Folder = ZvPreferences.RecentFolders[index];
+  done(1);
+}
+
+void ZvSelectFolderWindow::on_OkButton_clicked() { ChooseCurrent(); }
+void ZvSelectFolderWindow::on_Tree_itemClicked(QTreeWidgetItem*, int) { ChooseCurrent(); }
+void ZvSelectFolderWindow::on_Tree_itemDoubleClicked(QTreeWidgetItem*, int) { ChooseCurrent(); }
+
+void ZvSelectFolderWindow::on_BrowseButton_clicked() {
+  QString folder = Browse();
+  if (folder.isEmpty()) return;
+  Folder = folder;
+  done(1);
+}
+
+void ZvSelectFolderWindow::on_CloseButton_clicked() { done(0); }
+void ZvSelectFolderWindow::on_ExitButton_clicked() { done(-1); }
+
+void ZvSelectFolderWindow::on_AskCheckBox_clicked(bool On) {
+  if (On)
+    ZvPreferences.Flags |= kPrefAskStartupFolder;
+  else
+    ZvPreferences.Flags &= ~kPrefAskStartupFolder;
+}
+
+bool RunSelectFolderDialog(QString& Folder) {
+  ZvSelectFolderWindow window;
+  int result = window.exec();
+  if (result == 1) {
+    Folder = QDir::toNativeSeparators(window.ChosenFolder());
+    return true;
+  }
+  return result != -1;
+}
+
+QString BrowseForFolder() {
+  QFileDialog dialog(nullptr, "Zv4 - Select Folder");
+  dialog.setFileMode(QFileDialog::Directory);
+  dialog.setViewMode(QFileDialog::Detail);
+  dialog.setOptions(QFileDialog::ReadOnly | QFileDialog::DontResolveSymlinks |
+                    QFileDialog::DontUseNativeDialog | QFileDialog::DontUseCustomDirectoryIcons);
+  LoadFolderHistory();
+  dialog.setHistory(ZvPreferences.FolderHistory);
+  if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return {};
+  ZvPreferences.FolderHistory = dialog.history();
+  SaveFolderHistory();
+  return QDir::toNativeSeparators(dialog.selectedFiles().first());
+}

@@ -1,0 +1,435 @@
+// Zv4.ini: defaults, the round trip through the file, the reading rules, the read-only
+// check and the reporting of a failed write.
+#include <sys/stat.h>
+
+#include <cstring>
+
+#include "SetupTestSupport.h"
+#include "ZvPoll.h"
+#include "ZvPrint.h"
+#include "ZvUtility.h"
+
+namespace {
+std::string ReadFile(const std::string& Path) { return TempDir::Read(Path); }
+
+void SetText(char* Field, const char* Text) { std::strcpy(Field, Text); }
+
+// A record with a non-default value in every field.
+void FillRecord() {
+  ZvConfigRecord& c = ZvConfig;
+  c.Box = 5;
+  SetText(c.Dll, "/opt/probe/libVelk\xc3\xa9.so");
+  c.JtagIf = 4;
+  c.PluvoSerial = 123456;
+  c.Pluvo5WireFreq = 1000000;
+  c.Pluvo1WireFreq = 2000000;
+  c.PluvoSwdFreq = 3000000;
+  c.Cpu = 6;
+  c.Soc = 5;
+  c.Endian = 1;
+  c.MaxAddress = 0x0FFFFFFF;
+  c.DA14xxxPower = 17;
+  c.DebugModule = 5;
+  c.SdiSyncFlags = 0x13;
+  c.DebugFlags = 0x1003D;
+  c.OciFlags = 3;
+  c.OwiClock = 2;
+  c.EjtagFlags = 0x81;
+  c.EjtagBaudrate = 115200;
+  c.EjtagMonBps = 921600;
+  c.EjtagSwReset = 2;
+  c.XtalFreq = 13824000;
+  c.XocdFlags = 0x41;
+  c.XocdSr.fill(false, 256);
+  c.XocdSr.setBit(0);
+  c.XocdSr.setBit(255);
+  c.PollInterval = 25;
+  c.TreeLastFile = QString::fromUtf8("fw/app-\xc3\xbc.elf");
+  c.ViewMode = 0;
+  c.MainWindowState = {QByteArray("\x00\x01geo", 5), QByteArray("state\xff", 6)};
+  c.WatchLayout = {100, 40, 3};
+  c.Expansions = QStringList{"g_task", "g_list, with comma"};
+  c.ContextExp = QStringList{"local"};
+  c.LoaderWindowState = {QByteArray("lg"), QByteArray("ls")};
+  c.StartupCmd = QString::fromUtf8("r; g \xe2\x82\xac");
+  SetText(c.Files[0].Name, "/work/fw/app.elf");
+  c.Files[0] = {{}, 3, 3, 1, -16};
+  SetText(c.Files[0].Name, "/work/fw/app.elf");
+  SetText(c.Files[29].Name, "last.hex");
+  c.Files[29].Offset = 0x100;
+  c.TransferSaveFile = "save-\xc3\xa5.bin";
+  c.SaveFormat = 1;
+  c.SaveAddress = {5, 0x2000};
+  c.SaveSize = 0x400;
+  c.TransferLoadFile = "load.hex";
+  c.LoadAddress = {1, 0x8000};
+  c.DumpSaveFile = "a.zvd";
+  c.DumpLoadFile = "b.zvd";
+  c.DumpAreas = {{"RAM \xc3\xa6", {1, 0x20000000}, 0x1000}, {"Regs", {1, 0x40000000}, 16}};
+  c.FindPattern = "DE AD";
+  c.FindAreas = {{"Flash", {1, 0}, 0x8000}};
+  c.PcSamplingRate = 500;
+  c.PcSamplingStopMinutes = 5;
+  c.PcSamplingStopMegaBytes = 7;
+  c.SourceLocations.append(new SourceLocation{"C:\\src", "/home/me/src"});
+  c.SourceIgnore = QStringList{"crt0.s", "startup.c"};
+
+  LocationPair lo{1, 0x1000}, hi{1, 0x1FFF}, off{1, 0x400};
+  ConfigHooks.MapCreateEx(18, &lo, &hi, &off);
+  LocationPair lo2{1, 0x0}, hi2{1, 0xFFF}, none{0, 0};
+  ConfigHooks.MapCreateEx(2, &lo2, &hi2, &none);
+  ConfigHooks.AppendWatch("g_counter");
+  ConfigHooks.AppendWatch("g_name \xc3\xb8");
+  ConfigHooks.AddBreakpoint({1, 0, "{main.c}main", {1, 0x100}, 4, 2, true});
+  ConfigHooks.AddBreakpoint({4, 0, "", {1, 0x20000000}, 0, 4, false});
+}
+
+void ExpectFilled() {
+  const ZvConfigRecord& c = ZvConfig;
+  EXPECT_EQ(c.Box, 5u);
+  EXPECT_STREQ(c.Dll, "/opt/probe/libVelk\xc3\xa9.so");
+  EXPECT_EQ(c.JtagIf, 4u);
+  EXPECT_EQ(c.PluvoSerial, 123456u);
+  EXPECT_EQ(c.Pluvo5WireFreq, 1000000u);
+  EXPECT_EQ(c.Pluvo1WireFreq, 2000000u);
+  EXPECT_EQ(c.PluvoSwdFreq, 3000000u);
+  EXPECT_EQ(c.Cpu, 6u);
+  EXPECT_EQ(c.Soc, 5u);
+  EXPECT_EQ(c.Endian, 1u);
+  EXPECT_EQ(c.MaxAddress, 0x0FFFFFFFu);
+  EXPECT_EQ(c.DA14xxxPower, 17u);
+  EXPECT_EQ(c.DebugModule, 5u);
+  EXPECT_EQ(c.SdiSyncFlags, 0x13);
+  EXPECT_EQ(c.DebugFlags, 0x1003Du);
+  EXPECT_EQ(c.OciFlags, 3);
+  EXPECT_EQ(c.OwiClock, 2u);
+  EXPECT_EQ(c.EjtagFlags, 0x81);
+  EXPECT_EQ(c.EjtagBaudrate, 115200u);
+  EXPECT_EQ(c.EjtagMonBps, 921600u);
+  EXPECT_EQ(c.EjtagSwReset, 2u);
+  EXPECT_EQ(c.XtalFreq, 13824000u);
+  EXPECT_EQ(c.XocdFlags, 0x41);
+  ASSERT_EQ(c.XocdSr.size(), 256);
+  EXPECT_EQ(c.XocdSr.count(true), 2);
+  EXPECT_TRUE(c.XocdSr.testBit(0) && c.XocdSr.testBit(255));
+  EXPECT_EQ(c.PollInterval, 25);
+  EXPECT_EQ(c.TreeLastFile, QString::fromUtf8("fw/app-\xc3\xbc.elf"));
+  EXPECT_EQ(c.ViewMode, 0u);
+  EXPECT_EQ(c.MainWindowState.Geometry, QByteArray("\x00\x01geo", 5));
+  EXPECT_EQ(c.MainWindowState.State, QByteArray("state\xff", 6));
+  EXPECT_EQ(c.WatchLayout.Col0Width, 100u);
+  EXPECT_EQ(c.WatchLayout.Col1Width, 40u);
+  EXPECT_EQ(c.WatchLayout.Sorting, 3u);
+  EXPECT_EQ(c.Expansions, (QStringList{"g_task", "g_list, with comma"}));
+  EXPECT_EQ(c.ContextExp, QStringList{"local"});
+  EXPECT_EQ(c.LoaderWindowState.Geometry, QByteArray("lg"));
+  EXPECT_EQ(c.StartupCmd, QString::fromUtf8("r; g \xe2\x82\xac"));
+  EXPECT_STREQ(c.Files[0].Name, "/work/fw/app.elf");
+  EXPECT_EQ(c.Files[0].Flags, 3u);
+  EXPECT_EQ(c.Files[0].Format, 3u);
+  EXPECT_EQ(c.Files[0].Relocation, 1u);
+  EXPECT_EQ(c.Files[0].Offset, -16);
+  EXPECT_STREQ(c.Files[1].Name, "");
+  EXPECT_EQ(c.Files[1].Flags, 255u);
+  EXPECT_STREQ(c.Files[29].Name, "last.hex");
+  EXPECT_EQ(c.Files[29].Offset, 0x100);
+  EXPECT_EQ(c.TransferSaveFile, "save-\xc3\xa5.bin");
+  EXPECT_EQ(c.SaveFormat, 1u);
+  EXPECT_EQ(c.SaveAddress.Kind, 5u);
+  EXPECT_EQ(c.SaveAddress.Value, 0x2000u);
+  EXPECT_EQ(c.SaveSize, 0x400u);
+  EXPECT_EQ(c.TransferLoadFile, "load.hex");
+  EXPECT_EQ(c.LoadAddress.Value, 0x8000u);
+  EXPECT_EQ(c.DumpSaveFile, "a.zvd");
+  EXPECT_EQ(c.DumpLoadFile, "b.zvd");
+  ASSERT_EQ(c.DumpAreas.size(), 2u);
+  EXPECT_EQ(c.DumpAreas.front().Description, "RAM \xc3\xa6");
+  EXPECT_EQ(c.DumpAreas.front().Start.Value, 0x20000000u);
+  EXPECT_EQ(c.DumpAreas.back().Size, 16u);
+  EXPECT_EQ(c.FindPattern, "DE AD");
+  ASSERT_EQ(c.FindAreas.size(), 1u);
+  EXPECT_EQ(c.FindAreas.front().Size, 0x8000u);
+  EXPECT_EQ(c.PcSamplingRate, 500u);
+  EXPECT_EQ(c.PcSamplingStopMinutes, 5u);
+  EXPECT_EQ(c.PcSamplingStopMegaBytes, 7u);
+  ASSERT_EQ(c.SourceLocations.size(), 1);
+  EXPECT_EQ(c.SourceLocations[0]->Pattern, "C:\\src");
+  EXPECT_EQ(c.SourceLocations[0]->Replacement, "/home/me/src");
+  EXPECT_EQ(c.SourceIgnore, (QStringList{"crt0.s", "startup.c"}));
+
+  std::vector<ConfigMapArea> maps = ConfigHooks.ListMaps();
+  ASSERT_EQ(maps.size(), 2u);
+  EXPECT_EQ(maps[0].Type, 2u);  // registry order: by start
+  EXPECT_EQ(maps[1].Type, 18u);
+  EXPECT_EQ(maps[1].End.Value, 0x1FFFu);
+  EXPECT_EQ(maps[1].Offset.Kind, 1u);
+  EXPECT_EQ(maps[1].Offset.Value, 0x400u);
+  EXPECT_EQ(ConfigHooks.ListWatches(), (std::vector<std::string>{"g_counter", "g_name \xc3\xb8"}));
+  std::vector<ConfigBreakpoint> bps = ConfigHooks.ListBreakpoints();
+  ASSERT_EQ(bps.size(), 2u);
+  EXPECT_EQ(bps[0].Type, 1u);
+  EXPECT_EQ(bps[0].Symbol, "{main.c}main");
+  EXPECT_EQ(bps[0].Location.Value, 0x100u);
+  EXPECT_EQ(bps[0].Offset, 4u);
+  EXPECT_EQ(bps[0].Size, 2u);
+  EXPECT_TRUE(bps[0].Enabled);
+  EXPECT_EQ(bps[1].Type, 4u);
+  EXPECT_FALSE(bps[1].Enabled);
+}
+
+int SaveLayoutCalls, RestoreLayoutCalls;
+}  // namespace
+
+class ConfigTest : public SetupFixture {};
+
+TEST_F(ConfigTest, WithoutAFileTheDefaultsStandAndNothingIsPrinted) {
+  ScopedPrintCapture capture;
+  SetPollInterval(50);
+  LoadConfig();
+  const ZvConfigRecord& c = ZvConfig;
+  EXPECT_EQ(c.Box, 6u);
+  EXPECT_EQ(c.PluvoSerial, 0xFFFFFFFFu);
+  EXPECT_EQ(c.Cpu, 4u);
+  EXPECT_EQ(c.DA14xxxPower, 0x8736u);
+  EXPECT_EQ(c.DebugFlags, 0xFFFF003Du);
+  EXPECT_EQ(c.EjtagMonBps, 2592000u);
+  EXPECT_EQ(c.XocdSr.size(), 256);
+  EXPECT_EQ(c.Files[17].Flags, 255u);
+  EXPECT_EQ(c.SaveFormat, 11u);
+  EXPECT_EQ(c.SaveAddress.Kind, 1u);
+  EXPECT_EQ(CodeSpace, 1u);
+  EXPECT_EQ(MemoryMapEnabled, 1);
+  EXPECT_FALSE(ConfigImported);
+  // The poll interval of 10 ms was applied: a 10-ms round, a 3-ms budget.
+  EXPECT_EQ(GetPollTiming().Period, NanosecondsToTicks(10000000));
+  EXPECT_EQ(GetPollTiming().Budget, NanosecondsToTicks(3000000));
+  EXPECT_EQ(capture.Text(), "");
+  EXPECT_FALSE(QFileInfo::exists("Zv4.ini"));
+}
+
+TEST_F(ConfigTest, EveryFieldAndTableSurvivesSaveAndLoad) {
+  SaveLayoutCalls = RestoreLayoutCalls = 0;
+  ConfigHooks.SaveWatchLayout = [] { ++SaveLayoutCalls; };
+  ConfigHooks.RestoreWatchLayout = [] { ++RestoreLayoutCalls; };
+  FillRecord();
+  ASSERT_TRUE(SaveConfig());
+  EXPECT_EQ(SaveLayoutCalls, 1);
+
+  std::string text = ReadFile(ProjectFile("Zv4.ini"));
+  // The file is UTF-8 text in the settings class's own forms.
+  EXPECT_NE(text.find("[Interface]"), std::string::npos);
+  EXPECT_NE(text.find("Dll=/opt/probe/libVelk\xc3\xa9.so"), std::string::npos) << text;
+  EXPECT_NE(text.find("Files\\size=30"), std::string::npos);
+  EXPECT_NE(text.find("Maps\\1\\Lowsai=1"), std::string::npos);
+  EXPECT_NE(text.find("Maps\\2\\Offsetvalue=1024"), std::string::npos);
+  EXPECT_NE(text.find("Breakpoints\\1\\AdrValue=256"), std::string::npos);
+  EXPECT_NE(text.find("Main\\Geometry=@ByteArray("), std::string::npos);
+  EXPECT_NE(text.find("SaveAdrId=5"), std::string::npos);
+  EXPECT_NE(text.find("Areas\\1\\Startvalue=536870912"), std::string::npos);
+
+  RestoreDefaultConfigHooks();
+  ConfigHooks.RestoreWatchLayout = [] { ++RestoreLayoutCalls; };
+  ResetConfigRecord();
+  LoadConfig();
+  EXPECT_EQ(RestoreLayoutCalls, 1);
+  ExpectFilled();
+  EXPECT_EQ(GetPollTiming().Period, NanosecondsToTicks(25000000));
+
+  // Saving again gives the same file: the file is rewritten whole, nothing drifts.
+  ASSERT_TRUE(SaveConfig());
+  EXPECT_EQ(ReadFile(ProjectFile("Zv4.ini")), text);
+}
+
+TEST_F(ConfigTest, ReadingRules) {
+  struct Case {
+    const char* Ini;
+    void (*Check)();
+  } cases[] = {
+      {"[Interface]\nBox=255\n", [] { EXPECT_EQ(ZvConfig.Box, 6u); }},
+      {"[Interface]\nBox=7\n", [] { EXPECT_EQ(ZvConfig.Box, 7u); }},
+      {"[Debug]\nFlags=61\n", [] { EXPECT_EQ(ZvConfig.DebugFlags, 0xFFFF003Du); }},
+      {"[Debug]\nFlags=65597\n", [] { EXPECT_EQ(ZvConfig.DebugFlags, 0x1003Du); }},
+      {"[CPU]\nCpu=5\nSoc=3\n",
+       [] {
+         EXPECT_EQ(CodeSpace, 5u);
+         EXPECT_EQ(DataSpace, 5u);
+         EXPECT_EQ(ZvConfig.Soc, 0u);
+       }},
+      {"[CPU]\nCpu=6\nSoc=3\n",
+       [] {
+         EXPECT_EQ(CodeSpace, 1u);
+         EXPECT_EQ(ZvConfig.Soc, 3u);
+       }},
+      {"[CPU]\nCpu=1\nSoc=3\n", [] { EXPECT_EQ(ZvConfig.Soc, 0u); }},
+      // An absent numeric key keeps its default; an absent string is empty.
+      {"[CPU]\nEndian=1\n",
+       [] {
+         EXPECT_EQ(ZvConfig.MaxAddress, 0xFFFFFFFFu);
+         EXPECT_EQ(ZvConfig.Endian, 1u);
+         EXPECT_TRUE(ZvConfig.StartupCmd.isEmpty());
+       }},
+      // A key of the wrong type reads as 0.
+      {"[Interface]\nJtagIf=banana\n", [] { EXPECT_EQ(ZvConfig.JtagIf, 0u); }},
+      {"[Files]\nFiles\\size=2\nFiles\\1\\Name=a.elf\nFiles\\2\\Name=b.elf\nFiles\\2\\Flags=1\n",
+       [] {
+         EXPECT_STREQ(ZvConfig.Files[0].Name, "a.elf");
+         EXPECT_EQ(ZvConfig.Files[0].Flags, 255u);
+         EXPECT_EQ(ZvConfig.Files[1].Flags, 1u);
+         EXPECT_STREQ(ZvConfig.Files[2].Name, "");
+         EXPECT_EQ(ZvConfig.Files[29].Flags, 255u);
+       }},
+      {"[Map]\nMaps\\size=1\nMaps\\1\\Id=3\nMaps\\1\\Lowvalue=16\nMaps\\1\\Highsai=1\nMaps\\1\\Highvalue=31\n",
+       [] {
+         auto maps = ConfigHooks.ListMaps();
+         ASSERT_EQ(maps.size(), 1u);
+         EXPECT_EQ(maps[0].Start.Kind, 0u);  // no Low kind key
+         EXPECT_EQ(maps[0].Start.Value, 16u);
+         EXPECT_EQ(maps[0].End.Kind, 1u);
+       }},
+      // Types the area factory does not build create no area.
+      {"[Map]\nMaps\\size=3\nMaps\\1\\Id=12\nMaps\\2\\Id=0\nMaps\\3\\Id=31\n",
+       [] { EXPECT_TRUE(ConfigHooks.ListMaps().empty()); }},
+      {"[Watch]\nWatches\\size=3\nWatches\\1\\Text=a\nWatches\\2\\Text=\nWatches\\3\\Text=c\n",
+       [] { EXPECT_EQ(ConfigHooks.ListWatches(), (std::vector<std::string>{"a", "c"})); }},
+      {"[Debug]\nXocdSr=@Variant(\\0\\0\\0\\r\\0\\0\\0\\x3\\a)\n",
+       [] {
+         ASSERT_EQ(ZvConfig.XocdSr.size(), 256);  // padded to the full set
+         EXPECT_TRUE(ZvConfig.XocdSr.testBit(0));
+         EXPECT_FALSE(ZvConfig.XocdSr.testBit(3));
+       }},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Ini);
+    RestoreDefaultConfigHooks();
+    ResetConfigRecord();
+    // A folder per case: the settings class caches a file it has read by name.
+    std::string dir = "case" + std::to_string(++n);
+    WriteProjectFile((dir + "/Zv4.ini").c_str(), c.Ini);
+    ASSERT_TRUE(QDir::setCurrent(QString::fromStdString(ProjectFile(dir.c_str()))));
+    LoadConfig();
+    c.Check();
+  }
+}
+
+TEST_F(ConfigTest, ArraysAreBoundedByTheirTables) {
+  std::string ini = "[Files]\nFiles\\size=35\n";
+  for (int i = 1; i <= 35; ++i) ini += "Files\\" + std::to_string(i) + "\\Name=f" + std::to_string(i) + "\n";
+  ini += "[Watch]\nWatches\\size=60\n";
+  for (int i = 1; i <= 60; ++i) ini += "Watches\\" + std::to_string(i) + "\\Text=w" + std::to_string(i) + "\n";
+  ini += "[Breakpoints]\nBreakpoints\\size=25\n";
+  for (int i = 1; i <= 25; ++i) ini += "Breakpoints\\" + std::to_string(i) + "\\Type=1\n";
+  ini += "[Dump]\nAreas\\size=2000000000\n";
+  WriteProjectFile("Zv4.ini", ini);
+  ScopedPrintCapture capture;
+  LoadConfig();
+  EXPECT_STREQ(ZvConfig.Files[29].Name, "f30");
+  std::vector<std::string> watches = ConfigHooks.ListWatches();
+  ASSERT_EQ(watches.size(), 50u);
+  EXPECT_EQ(watches.back(), "w50");
+  EXPECT_EQ(ConfigHooks.ListBreakpoints().size(), 20u);
+  // A count no table could hold is cut with a line, not walked for minutes.
+  EXPECT_EQ(ZvConfig.DumpAreas.size(), 4096u);
+  EXPECT_NE(capture.Text().find("Dump/Areas"), std::string::npos) << capture.Text();
+}
+
+TEST_F(ConfigTest, SavingWritesAllLoadSetsAndOnlyHandSetBreakpoints) {
+  ConfigHooks.AddBreakpoint({1, 0, "a", {1, 0x10}, 0, 1, true});
+  ConfigHooks.AddBreakpoint({9, 0, "", {1, 0x20}, 0, 1, true});   // stepping
+  ConfigHooks.AddBreakpoint({1, 1, "", {1, 0x30}, 0, 1, true});   // automatic
+  ConfigHooks.AddBreakpoint({0xFFFFFFFF, 0, "", {1, 0x40}, 0, 1, true});  // negative type
+  ConfigHooks.AddBreakpoint({3, 0, "b", {1, 0x50}, 0, 4, false});
+  ASSERT_TRUE(SaveConfig());
+  QSettings s("Zv4.ini", QSettings::IniFormat);
+  EXPECT_EQ(s.value("Files/Files/size").toInt(), 30);
+  EXPECT_EQ(s.value("Breakpoints/Breakpoints/size").toInt(), 3);
+  EXPECT_EQ(s.value("Breakpoints/Breakpoints/1/AdrValue").toUInt(), 0x10u);
+  EXPECT_EQ(s.value("Breakpoints/Breakpoints/2/AdrValue").toUInt(), 0x40u);
+  EXPECT_EQ(s.value("Breakpoints/Breakpoints/3/Symbol").toString(), "b");
+  EXPECT_EQ(s.value("Breakpoints/Breakpoints/3/Enabled").toString(), "false");
+}
+
+TEST_F(ConfigTest, TooLongTextsAreRefusedWithALine) {
+  std::string longName(300, 'x');
+  WriteProjectFile("Zv4.ini", "[Interface]\nDll=" + longName + "\n[Files]\nFiles\\size=1\nFiles\\1\\Name=" +
+                                  longName + "\n[Watch]\nWatches\\size=2\nWatches\\1\\Text=" + longName +
+                                  "\nWatches\\2\\Text=ok\n[Breakpoints]\nBreakpoints\\size=1\n"
+                                  "Breakpoints\\1\\Type=1\nBreakpoints\\1\\Symbol=" + longName + "\n");
+  ScopedPrintCapture capture;
+  LoadConfig();
+  EXPECT_STREQ(ZvConfig.Dll, "");
+  EXPECT_STREQ(ZvConfig.Files[0].Name, "");
+  EXPECT_EQ(ConfigHooks.ListWatches(), std::vector<std::string>{"ok"});
+  ASSERT_EQ(ConfigHooks.ListBreakpoints().size(), 1u);
+  EXPECT_EQ(ConfigHooks.ListBreakpoints()[0].Symbol.size(), 181u);
+  EXPECT_NE(capture.Text().find("Interface/Dll"), std::string::npos) << capture.Text();
+  EXPECT_NE(capture.Text().find("Files/1/Name"), std::string::npos) << capture.Text();
+}
+
+TEST_F(ConfigTest, ResetLayoutRemovesTheWindowGroups) {
+  ZvConfig.MainWindowState = {"g", "s"};
+  ZvConfig.LoaderWindowState = {"g", "s"};
+  ResetLayoutRequested = true;
+  ASSERT_TRUE(SaveConfig());
+  QSettings s("Zv4.ini", QSettings::IniFormat);
+  s.beginGroup("Preferences");
+  EXPECT_EQ(s.childGroups(), QStringList{});
+  EXPECT_TRUE(s.contains("PollInterval"));
+}
+
+TEST_F(ConfigTest, ReadOnlyFileIsWrittenOnlyWhenAllowed) {
+  static int asked;
+  static bool answer;
+  ConfigHooks.AskOverwriteReadOnly = [] {
+    ++asked;
+    return answer;
+  };
+  std::string path = ProjectFile("Zv4.ini");
+  struct Case {
+    uint32_t Flags;
+    bool Answer;
+    bool Written;
+    int Asked;
+  } cases[] = {
+      {0, false, false, 1},            // "Keep read-only": the user says No
+      {0, true, true, 1},              // the user says Yes
+      {kPrefMakeWritable, false, true, 0},  // "Make writeable": no question
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Flags);
+    WriteProjectFile("Zv4.ini", "[Interface]\nBox=6\n");
+    chmod(path.c_str(), 0444);
+    ZvPreferences.Flags = c.Flags;
+    asked = 0;
+    answer = c.Answer;
+    ZvConfig.Box = 255;
+    EXPECT_EQ(SaveConfig(), c.Written);
+    EXPECT_EQ(asked, c.Asked);
+    EXPECT_EQ(TempDir::Read(path).find("Box=255") != std::string::npos, c.Written);
+    struct stat st;
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    EXPECT_EQ((st.st_mode & S_IWUSR) != 0, c.Written);
+  }
+  // A missing file needs no question.
+  std::remove(path.c_str());
+  asked = 0;
+  EXPECT_TRUE(CheckConfigWritable());
+  EXPECT_EQ(asked, 0);
+}
+
+TEST_F(ConfigTest, AFailedWriteIsReported) {
+  // A folder in the file's place cannot be written, not even by root.
+  ASSERT_TRUE(QDir().mkdir("Zv4.ini"));
+  ScopedPrintCapture capture;
+  EXPECT_FALSE(SaveConfig());
+  EXPECT_NE(capture.Text().find("Cannot write "), std::string::npos) << capture.Text();
+  EXPECT_NE(capture.Text().find("Zv4.ini: 0x"), std::string::npos) << capture.Text();
+}
+
+TEST_F(ConfigTest, SaveCrashdumpActionFollowsTheDebugModule) {
+  static std::vector<bool> calls;
+  calls.clear();
+  ConfigHooks.EnableSaveCrashdump = [](bool On) { calls.push_back(On); };
+  SetConfigDefaults();
+  EXPECT_EQ(calls, (std::vector<bool>{false, true}));
+}
