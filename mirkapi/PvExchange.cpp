@@ -1,0 +1,310 @@
+// Sending requests into the transmit ring and matching replies in the receive ring.
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+#include "DebugTrace.h"
+#include "PvCore.h"
+
+namespace pv {
+
+Library& Lib() {
+  static Library lib;
+  return lib;
+}
+
+Timeouts& CurrentTimeouts() {
+  static Timeouts t;
+  return t;
+}
+
+uint64_t NowMs() {
+  timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<uint64_t>(ts.tv_sec) * 1000 + static_cast<uint64_t>(ts.tv_nsec) / 1000000;
+}
+
+void PauseMs(uint32_t Ms) {
+  if (Ms == 0) return;
+  timespec ts{static_cast<time_t>(Ms / 1000), static_cast<long>(Ms % 1000) * 1000000L};
+  while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
+  }
+}
+
+void RaiseEvent(uint32_t Kind, int32_t Value, const void* Data) {
+  if (PvEventCallback cb = Lib().Callback.load()) cb(Kind, Value, Data);
+}
+
+void RaiseMessage(const char* Format, ...) {
+  if (!Lib().Callback.load()) return;
+  char text[256];
+  va_list ap;
+  va_start(ap, Format);
+  vsnprintf(text, sizeof text, Format, ap);
+  va_end(ap);
+  RaiseEvent(kPvEventMessage, 0, text);
+}
+
+void Trace(const char* Format, ...) {
+  char text[4096];
+  va_list ap;
+  va_start(ap, Format);
+  vsnprintf(text, sizeof text, Format, ap);
+  va_end(ap);
+  DebugOutput(text);
+}
+
+bool TransportUsable(const DeviceRecord* Record) {
+  return Record && Record->File >= 0 && Record->TxRing && Record->RxRing;
+}
+
+static void Signal(int Fd) {
+  if (Fd < 0) return;
+  uint64_t one = 1;
+  ssize_t n = write(Fd, &one, sizeof one);
+  (void)n;
+}
+
+uint32_t SendPacket(DeviceRecord* Record, uint8_t Command, const uint32_t* Prefix,
+                    const void* Data, uint32_t Length) {
+  if (!TransportUsable(Record)) return kPvNotOpen;
+  if (!Data) Length = 0;
+  uint32_t payload = Length + (Prefix ? 4 : 0);
+  // A request that does not fit one packet is refused before it touches the ring.
+  if (payload > kPvMaxPayload) return kPvBadParameter;
+  PvRingSlot* slot = PvRingProduceSlot(*Record->TxRing);
+  if (!slot) {
+    Record->TxFull = 1;
+    return kPvTxFull;
+  }
+  Record->TxFull = 0;
+  ++Record->Sequence;
+  PvPacket& p = slot->Packet;
+  p.Command = Command;
+  p.Sequence = Record->Sequence;
+  p.PayloadLength = static_cast<uint16_t>(payload);
+  uint8_t* at = p.Payload;
+  if (Prefix) {
+    memcpy(at, Prefix, 4);
+    at += 4;
+  }
+  if (Length) memcpy(at, Data, Length);
+  PvSetSlotLength(*slot, payload + kPvPacketHeader);
+  PvRingPush(*Record->TxRing);
+  Signal(Record->TxPosted);
+  if (Command == kPvCmdClose) PauseMs(CurrentTimeouts().ClosePauseMs);
+  return kPvOk;
+}
+
+void SendClose(DeviceRecord* Record, uint32_t Value) {
+  if (!TransportUsable(Record)) return;
+  if (PvRingFull(*Record->TxRing)) {
+    Record->TxFull = 1;
+    return;
+  }
+  SendPacket(Record, kPvCmdClose, nullptr, &Value, 4);
+}
+
+// Waits for RxPosted (or, for the shared-ring form, the connection's end) for at most
+// Ms. Returns 0 (signalled or timed out), 1460 when the connection ended, or an error.
+static uint32_t WaitRxPosted(DeviceRecord* Record, uint32_t Ms) {
+  pollfd fds[2];
+  nfds_t n = 0;
+  fds[n++] = {Record->RxPosted, POLLIN, 0};
+  if (Record->Transport == kTransportDriver && Record->File >= 0) fds[n++] = {Record->File, 0, 0};
+  int r = poll(fds, n, static_cast<int>(Ms));
+  if (r < 0) return errno == EINTR ? 0u : static_cast<uint32_t>(kPvTimeout);
+  if (r == 0) return 0;
+  if (fds[0].revents & POLLIN) {
+    uint64_t count;
+    ssize_t got = read(Record->RxPosted, &count, sizeof count);
+    (void)got;
+    return 0;
+  }
+  if (n > 1 && (fds[1].revents & (POLLHUP | POLLERR))) return kPvTimeout;
+  return 0;
+}
+
+static void Consume(PvRing& Ring, PvRingSlot& Slot) {
+  PvSetSlotLength(Slot, 0);
+  PvRingPop(Ring);
+}
+
+uint32_t ReceivePacket(DeviceRecord* Record, uint8_t Command, void* Reply, uint32_t* ReplySize) {
+  const uint32_t timeout = Record && Record->TimedOut ? CurrentTimeouts().ShortMs
+                                                      : CurrentTimeouts().LongMs;
+  const uint32_t slice = std::max<uint32_t>(1, timeout / 4);
+  uint64_t start = NowMs();
+  if (!TransportUsable(Record)) {
+    if (Reply && ReplySize) memset(Reply, 0, *ReplySize);
+    return kPvNotOpen;
+  }
+  PvRing& rx = *Record->RxRing;
+  bool ended = false;
+  for (;;) {
+    while (PvRingSlot* slot = PvRingConsumeSlot(rx)) {
+      const uint32_t length = PvSlotLength(*slot);
+      if (length > kPvMaxTransfer) {
+        // A failed read (or a length no slot can hold): the link has failed. The slot
+        // stays marked, so the reader never fills it again.
+        PvRingPop(rx);
+        Record->TimedOut = 1;
+        return kPvNotOpen;
+      }
+      if (length < kPvPacketHeader) {
+        Consume(rx, *slot);  // not even a packet header: nothing to match
+        continue;
+      }
+      const PvPacket& p = slot->Packet;
+      const uint32_t payload = std::min<uint32_t>(p.PayloadLength, length - kPvPacketHeader);
+      if (p.Command == Command && p.Sequence == Record->Sequence) {
+        if (Reply && ReplySize) {
+          uint32_t n = std::min(*ReplySize, payload);
+          memcpy(Reply, p.Payload, n);
+          *ReplySize = n;
+        } else if (ReplySize) {
+          *ReplySize = 0;
+        }
+        Consume(rx, *slot);
+        Record->TimedOut = 0;
+        return kPvOk;
+      }
+      if (p.Command == kPvCmdEvent) {
+        DispatchProbeEvent(p.Payload, payload);
+      } else {
+        start = NowMs();  // a late reply or another command's: wait afresh
+      }
+      Consume(rx, *slot);
+    }
+    if (ended) return kPvTimeout;  // the transport closed while waiting
+    const uint64_t elapsed = NowMs() - start;
+    if (elapsed >= timeout) break;
+    uint32_t st = WaitRxPosted(Record, std::min<uint64_t>(slice, timeout - elapsed));
+    if (st == kPvTimeout) {
+      ended = true;  // look at the ring once more: the last reply may be there
+      continue;
+    }
+    if (st) return st;
+    if (Record->File < 0) return kPvTimeout;
+  }
+  if (Record->TimedOut) return kPvTimeout;
+  Record->TimedOut = 1;
+  RaiseMessage("Missing response from Pluvo device?");
+  return kPvTimeout;
+}
+
+uint32_t Exchange(uint8_t Command, const uint32_t* Prefix, uint32_t Length, const void* Data,
+                  uint32_t* ReplySize, void* Reply) {
+  std::lock_guard<std::recursive_mutex> hold(Lib().Lock);
+  DeviceRecord* r = Lib().Current;
+  if (!r) return kPvNotOpen;
+  uint32_t st = SendPacket(r, Command, Prefix, Data, Length);
+  if (st == kPvOk) st = ReceivePacket(r, Command, ReplySize ? Reply : nullptr, ReplySize);
+  return st;
+}
+
+uint32_t SendAndDrop(uint8_t Command, const uint32_t* Prefix, const void* Data, uint32_t Length) {
+  std::lock_guard<std::recursive_mutex> hold(Lib().Lock);
+  DeviceRecord* r = Lib().Current;
+  if (!r) return kPvNotOpen;
+  uint32_t st = SendPacket(r, Command, Prefix, Data, Length);
+  if (st == kPvOk) st = ReceivePacket(r, Command, nullptr, nullptr);
+  return st;
+}
+
+uint32_t RequestVersion() {
+  DeviceRecord* r = Lib().Current;
+  if (!r) return kPvNotOpen;
+  uint32_t st = SendPacket(r, kPvCmdVersion, nullptr, nullptr, 0);
+  if (st) return st;
+  uint32_t reply[2] = {0, 0};
+  uint32_t size = sizeof reply;
+  st = ReceivePacket(r, kPvCmdVersion, reply, &size);
+  if (st) return st;
+  r->ProtocolVersion = reply[0];
+  r->Serial = reply[1];
+  return kPvOk;
+}
+
+// ---------------------------------------------------------------------------------
+// Probe events
+
+static uint32_t Word(const uint8_t* At) {
+  uint32_t v;
+  memcpy(&v, At, 4);
+  return v;
+}
+
+void DispatchProbeEvent(const uint8_t* Payload, uint32_t Length) {
+  if (!Lib().Callback.load()) return;
+  if (Length < 4) return;  // no event id: no effect
+  const uint32_t id = Word(Payload);
+  const uint8_t* data = Payload + 4;
+  const uint32_t words = (Length - 4) / 4;
+  switch (id) {
+    case kPvEvNotReady:
+      RaiseMessage("Pluvo device not ready or powered off.");
+      break;
+    case kPvEvSdiSyncTimeout:
+      RaiseMessage("SDI+: Syncronization timeout?");
+      break;
+    case kPvEvSdiDmaTimeout:
+      RaiseMessage("SDI+: DMA syncronization timeout?");
+      break;
+    case kPvEvSdiDmaRdy:
+      RaiseMessage("SDI+: DMA syncronization timeout (RDY pin not connected?)");
+      break;
+    case kPvEvSdiRdy:
+      RaiseMessage("SDI+: RDY pin not connected?");
+      break;
+    case kPvEvAutodetect: {
+      if (words < 2) return;
+      uint32_t iface = Word(data), clock = Word(data + 4);
+      RaiseEvent(kPvEventInterface, static_cast<int32_t>(iface), &clock);
+      if (iface == 0)
+        RaiseMessage("Autodetect: No target detected.");
+      else if (iface == 1)
+        RaiseMessage("Autodetect: Using 5-wire JTAG.");
+      else if (iface == 2 || iface == 3)
+        RaiseMessage("Autodetect: Using 1-wire JTAG @ %u.%03u MHz", clock / 100000,
+                     (clock % 100000) / 100);
+      else
+        RaiseMessage("Autodetect: Using JTAG interface 0x%X.", iface);
+      break;
+    }
+    case kPvEvAutospeed: {
+      if (words < 1) return;
+      uint32_t clock = Word(data);
+      RaiseEvent(kPvEventClock, static_cast<int32_t>(clock), nullptr);
+      RaiseMessage("Autospeed: Using 1-wire JTAG @ %u.%03u MHz", clock / 100000,
+                   (clock % 100000) / 100);
+      break;
+    }
+    case kPvEvLinkState:
+      if (words < 1) return;
+      RaiseEvent(kPvEventLinkState, static_cast<int32_t>(Word(data)), nullptr);
+      break;
+    case kPvEvAccessError: {
+      if (words < 2) return;
+      uint32_t address = Word(data + 4);
+      RaiseEvent(kPvEventAccessError, static_cast<int32_t>(Word(data)), &address);
+      break;
+    }
+    case kPvEvMonitorLink: {
+      if (words < 3) return;
+      uint32_t pair[2] = {Word(data + 4), Word(data + 8)};
+      RaiseEvent(kPvEventMonitorLink, static_cast<int32_t>(Word(data)), pair);
+      break;
+    }
+    default:
+      break;
+  }
+}
+
+}  // namespace pv

@@ -1,0 +1,102 @@
+#pragma once
+// The ports below the rings: the virtual-device port (a local socket per virtual probe)
+// and USB through libusb, with the reader and writer threads that move packets between
+// a bulk port and the rings.
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "PvProtocol.h"
+#include "VirtualPortWire.h"
+
+namespace pv {
+
+// One bulk pipe pair. Both calls return 0, kStopped when StopFd became readable, or an
+// error (the link failed).
+class BulkPort {
+ public:
+  static constexpr uint32_t kStopped = 0xFFFFFFFEu;
+  virtual ~BulkPort() = default;
+  // One transfer of at most Max bytes into Buffer.
+  virtual uint32_t Read(uint8_t* Buffer, uint32_t Max, uint32_t* Got, int StopFd) = 0;
+  // One transfer of Length bytes.
+  virtual uint32_t Write(const uint8_t* Data, uint32_t Length, int StopFd) = 0;
+};
+
+// The reader thread fills the receive ring from the port and signals RxPosted; the
+// writer thread drains the transmit ring into the port when TxPosted is signalled. A
+// failed read marks its slot failed (Length 0xFFFFFFFF) and ends the reader: the link
+// stays failed until the probe is opened again.
+class BulkPump {
+ public:
+  BulkPump(std::unique_ptr<BulkPort> Port, PvRing* Tx, PvRing* Rx, int TxPosted, int RxPosted);
+  ~BulkPump();
+  uint32_t Start();
+  void Stop();
+
+ private:
+  void Reader();
+  void Writer();
+  std::unique_ptr<BulkPort> Port;
+  PvRing* Tx;
+  PvRing* Rx;
+  int TxPosted, RxPosted;
+  int StopFd = -1;  // stays readable once signalled
+  std::thread ReaderThread, WriterThread;
+};
+
+namespace vport {
+
+// The virtual-probe folder named by PV_VIRTUAL_DIR, or "" when the port is off or the
+// folder is refused (Why says why).
+std::string VirtualDir(std::string* Why = nullptr);
+// True when Dir is a folder (not a link) owned by this user with mode 0700.
+bool CheckDir(const std::string& Dir, std::string* Why);
+// Connects to a socket file and checks the peer's uid. Returns the descriptor, or -1
+// with the status in *Status.
+int Connect(const std::string& Path, uint32_t* Status);
+// Sends one control message and waits up to TimeoutMs for the reply with ReplyTag
+// (other messages are skipped). Descriptors that come with it land in Fds (at most
+// MaxFds, the rest are closed). Returns 0 or a status.
+uint32_t Call(int Fd, const void* Request, size_t RequestLength, uint8_t ReplyTag, void* Reply,
+              size_t ReplyMax, size_t* ReplyLength, int* Fds, int MaxFds, int* FdCount,
+              int TimeoutMs);
+// Connects, identifies and disconnects.
+uint32_t Identify(const std::string& Path, PvwIdentity* Out);
+// Claims the probe on an open connection.
+uint32_t Open(int Fd);
+
+// Bulk transfers as messages on a connection.
+class SocketBulkPort : public BulkPort {
+ public:
+  explicit SocketBulkPort(int Fd) : Fd(Fd) {}
+  uint32_t Read(uint8_t* Buffer, uint32_t Max, uint32_t* Got, int StopFd) override;
+  uint32_t Write(const uint8_t* Data, uint32_t Length, int StopFd) override;
+
+ private:
+  int Fd;  // owned by the device record
+};
+
+}  // namespace vport
+
+// A probe on USB, opened through libusb by its sysfs path.
+class UsbDevice {
+ public:
+  ~UsbDevice();
+  // Opens the device node of the USB device at SysPath, claims the interface with the
+  // bulk pipes. Returns 0 or a status.
+  uint32_t Open(const std::string& SysPath);
+  void Close();
+  int Fd() const { return DeviceFd; }
+  std::unique_ptr<BulkPort> MakePort();
+
+ private:
+  int DeviceFd = -1;
+  void* Handle = nullptr;  // libusb_device_handle
+  int Interface = -1;
+  uint8_t InEndpoint = 0, OutEndpoint = 0;
+  uint16_t OutMaxPacket = 64;
+};
+
+}  // namespace pv

@@ -1,0 +1,322 @@
+// The virtual-device port: local sockets in a private folder, one per virtual probe;
+// and the reader and writer threads over any bulk port.
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "PvCore.h"
+#include "PvPorts.h"
+#include "Win32Error.h"
+
+namespace pv {
+
+// ---------------------------------------------------------------------------------
+// Pump
+
+BulkPump::BulkPump(std::unique_ptr<BulkPort> Port, PvRing* Tx, PvRing* Rx, int TxPosted,
+                   int RxPosted)
+    : Port(std::move(Port)), Tx(Tx), Rx(Rx), TxPosted(TxPosted), RxPosted(RxPosted) {}
+
+BulkPump::~BulkPump() { Stop(); }
+
+uint32_t BulkPump::Start() {
+  StopFd = eventfd(0, EFD_CLOEXEC);
+  if (StopFd < 0) return LastWin32Error();
+  try {
+    ReaderThread = std::thread([this] { Reader(); });
+    WriterThread = std::thread([this] { Writer(); });
+  } catch (...) {
+    Stop();
+    return win32::kNotEnoughMemory;
+  }
+  return 0;
+}
+
+void BulkPump::Stop() {
+  if (StopFd < 0) return;
+  uint64_t one = 1;
+  ssize_t n = write(StopFd, &one, sizeof one);
+  (void)n;
+  if (ReaderThread.joinable()) ReaderThread.join();
+  if (WriterThread.joinable()) WriterThread.join();
+  close(StopFd);
+  StopFd = -1;
+}
+
+static bool Stopped(int StopFd, int TimeoutMs) {
+  pollfd p{StopFd, POLLIN, 0};
+  return poll(&p, 1, TimeoutMs) > 0;
+}
+
+static void Signal(int Fd) {
+  uint64_t one = 1;
+  ssize_t n = write(Fd, &one, sizeof one);
+  (void)n;
+}
+
+void BulkPump::Reader() {
+  for (;;) {
+    PvRingSlot* slot;
+    while (!(slot = PvRingProduceSlot(*Rx))) {
+      if (Stopped(StopFd, 2)) return;  // the library has not consumed yet: wait for room
+    }
+    uint32_t got = 0;
+    uint32_t st = Port->Read(reinterpret_cast<uint8_t*>(&slot->Packet), kPvMaxTransfer, &got, StopFd);
+    if (st == BulkPort::kStopped) return;
+    if (st == 0 && got > 0) {
+      PvSetSlotLength(*slot, got);
+      PvRingPush(*Rx);
+      Signal(RxPosted);
+      continue;
+    }
+    PvSetSlotLength(*slot, kPvSlotFailed);
+    PvRingPush(*Rx);
+    Signal(RxPosted);
+    return;  // the link stays failed until the probe is opened again
+  }
+}
+
+void BulkPump::Writer() {
+  for (;;) {
+    PvRingSlot* slot = PvRingConsumeSlot(*Tx);
+    if (!slot) {
+      pollfd fds[2] = {{TxPosted, POLLIN, 0}, {StopFd, POLLIN, 0}};
+      if (poll(fds, 2, -1) < 0 && errno != EINTR) return;
+      if (fds[1].revents & POLLIN) return;
+      if (fds[0].revents & POLLIN) {
+        uint64_t count;
+        ssize_t n = read(TxPosted, &count, sizeof count);
+        (void)n;
+      }
+      continue;
+    }
+    const uint32_t length = PvSlotLength(*slot);
+    if (length >= kPvPacketHeader && length <= kPvMaxTransfer) {
+      if (Port->Write(reinterpret_cast<const uint8_t*>(&slot->Packet), length, StopFd) ==
+          BulkPort::kStopped)
+        return;
+    }
+    PvRingPop(*Tx);  // a packet that could not be sent is dropped: its reply never comes
+  }
+}
+
+namespace vport {
+
+// ---------------------------------------------------------------------------------
+// Folder and connections
+
+bool CheckDir(const std::string& Dir, std::string* Why) {
+  struct stat st;
+  if (lstat(Dir.c_str(), &st) != 0) {
+    if (Why) *Why = Dir + ": " + strerror(errno);
+    return false;
+  }
+  if (!S_ISDIR(st.st_mode)) {
+    if (Why) *Why = Dir + ": not a folder";
+    return false;
+  }
+  if (st.st_uid != geteuid()) {
+    if (Why) *Why = Dir + ": owned by another user";
+    return false;
+  }
+  if ((st.st_mode & 07777) != 0700) {
+    if (Why) *Why = Dir + ": mode is not 0700";
+    return false;
+  }
+  return true;
+}
+
+std::string VirtualDir(std::string* Why) {
+  const char* dir = getenv(kPvwDirEnv);
+  if (!dir || !*dir) {
+    if (Why) Why->clear();
+    return {};
+  }
+  std::string d = dir;
+  while (d.size() > 1 && d.back() == '/') d.pop_back();
+  if (!CheckDir(d, Why)) return {};
+  return d;
+}
+
+int Connect(const std::string& Path, uint32_t* Status) {
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  if (Path.size() >= sizeof addr.sun_path) {
+    *Status = win32::kFilenameExcedRange;
+    return -1;
+  }
+  memcpy(addr.sun_path, Path.c_str(), Path.size() + 1);
+  int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+  if (fd < 0) {
+    *Status = LastWin32Error();
+    return -1;
+  }
+  // A server that has just appeared may still be setting up: retry a refused connect
+  // for a short while.
+  for (int attempt = 0;; ++attempt) {
+    if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) break;
+    int e = errno;
+    if ((e == ECONNREFUSED || e == EAGAIN) && attempt < 20) {
+      PauseMs(10);
+      continue;
+    }
+    close(fd);
+    *Status = e == ECONNREFUSED ? win32::kFileNotFound : Win32FromErrno(e);
+    return -1;
+  }
+  ucred cred{};
+  socklen_t len = sizeof cred;
+  if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || cred.uid != geteuid()) {
+    Trace("Pv: refused %s: the peer is another user\n", Path.c_str());
+    close(fd);
+    *Status = win32::kAccessDenied;
+    return -1;
+  }
+  *Status = 0;
+  return fd;
+}
+
+uint32_t Call(int Fd, const void* Request, size_t RequestLength, uint8_t ReplyTag, void* Reply,
+              size_t ReplyMax, size_t* ReplyLength, int* Fds, int MaxFds, int* FdCount,
+              int TimeoutMs) {
+  if (FdCount) *FdCount = 0;
+  if (send(Fd, Request, RequestLength, MSG_NOSIGNAL) != static_cast<ssize_t>(RequestLength))
+    return errno ? LastWin32Error() : win32::kWriteFault;
+  const uint64_t deadline = NowMs() + static_cast<uint64_t>(TimeoutMs);
+  for (;;) {
+    const uint64_t now = NowMs();
+    if (now >= deadline) return win32::kSemTimeout;
+    pollfd p{Fd, POLLIN, 0};
+    int r = poll(&p, 1, static_cast<int>(deadline - now));
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) return win32::kSemTimeout;
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * 8)];
+    iovec iov{Reply, ReplyMax};
+    msghdr msg{};
+    msg.msg_iov = &iov;
+    msg.msg_iovlen = 1;
+    msg.msg_control = control;
+    msg.msg_controllen = sizeof control;
+    ssize_t n = recvmsg(Fd, &msg, MSG_CMSG_CLOEXEC);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return LastWin32Error();
+    }
+    if (n == 0) return win32::kDeviceNotConnected;
+    int got = 0;
+    for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c; c = CMSG_NXTHDR(&msg, c)) {
+      if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_RIGHTS) continue;
+      const int count = static_cast<int>((c->cmsg_len - CMSG_LEN(0)) / sizeof(int));
+      for (int i = 0; i < count; ++i) {
+        int fd;
+        memcpy(&fd, CMSG_DATA(c) + i * sizeof(int), sizeof fd);
+        if (Fds && got < MaxFds && reinterpret_cast<const uint8_t*>(Reply)[0] == ReplyTag)
+          Fds[got++] = fd;
+        else
+          close(fd);
+      }
+    }
+    const bool truncated = (msg.msg_flags & MSG_TRUNC) != 0;
+    if (n < 4 || reinterpret_cast<const uint8_t*>(Reply)[0] != ReplyTag || truncated) {
+      for (int i = 0; i < got; ++i) close(Fds[i]);
+      continue;  // bulk traffic or something we did not ask for
+    }
+    if (FdCount) *FdCount = got;
+    if (ReplyLength) *ReplyLength = static_cast<size_t>(n);
+    return 0;
+  }
+}
+
+uint32_t Identify(const std::string& Path, PvwIdentity* Out) {
+  uint32_t st;
+  int fd = Connect(Path, &st);
+  if (fd < 0) return st;
+  PvwHeader request{kPvwIdentify, {}};
+  PvwIdentity reply{};
+  size_t len = 0;
+  st = Call(fd, &request, sizeof request, kPvwIdentifyReply, &reply, sizeof reply, &len, nullptr,
+            0, nullptr, 1000);
+  close(fd);
+  if (st) return st;
+  if (len < offsetof(PvwIdentity, Serial)) return win32::kInvalidData;
+  reply.Serial[sizeof reply.Serial - 1] = 0;
+  reply.PortName[sizeof reply.PortName - 1] = 0;
+  *Out = reply;
+  return 0;
+}
+
+uint32_t Open(int Fd) {
+  PvwOpen request{{kPvwOpen, {}}, kPvwWireVersion};
+  PvwOpenReply reply{};
+  size_t len = 0;
+  uint32_t st = Call(Fd, &request, sizeof request, kPvwOpenReply, &reply, sizeof reply, &len,
+                     nullptr, 0, nullptr, 2000);
+  if (st) return st;
+  if (len < sizeof reply) return win32::kInvalidData;
+  return reply.Status;
+}
+
+// ---------------------------------------------------------------------------------
+// Bulk messages
+
+uint32_t SocketBulkPort::Read(uint8_t* Buffer, uint32_t Max, uint32_t* Got, int StopFd) {
+  for (;;) {
+    pollfd fds[2] = {{Fd, POLLIN, 0}, {StopFd, POLLIN, 0}};
+    if (poll(fds, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      return LastWin32Error();
+    }
+    if (fds[1].revents & POLLIN) return kStopped;
+    PvwHeader header{};
+    iovec iov[2] = {{&header, sizeof header}, {Buffer, Max}};
+    msghdr msg{};
+    msg.msg_iov = iov;
+    msg.msg_iovlen = 2;
+    ssize_t n = recvmsg(Fd, &msg, MSG_DONTWAIT);
+    if (n < 0) {
+      if (errno == EINTR || errno == EAGAIN) continue;
+      return LastWin32Error();
+    }
+    if (n == 0) return win32::kDeviceNotConnected;  // the probe went away
+    // Messages that are not bulk transfers, or longer than any transfer, carry nothing
+    // for the rings and are skipped.
+    if (n < static_cast<ssize_t>(sizeof header) || header.Tag != kPvwBulk ||
+        (msg.msg_flags & MSG_TRUNC))
+      continue;
+    *Got = static_cast<uint32_t>(n - sizeof header);
+    return 0;
+  }
+}
+
+uint32_t SocketBulkPort::Write(const uint8_t* Data, uint32_t Length, int StopFd) {
+  PvwHeader header{kPvwBulk, {}};
+  for (;;) {
+    pollfd fds[2] = {{Fd, POLLOUT, 0}, {StopFd, POLLIN, 0}};
+    if (poll(fds, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      return LastWin32Error();
+    }
+    if (fds[1].revents & POLLIN) return kStopped;
+    iovec iov[2] = {{&header, sizeof header}, {const_cast<uint8_t*>(Data), Length}};
+    msghdr msg{};
+    msg.msg_iov = iov;
+    msg.msg_iovlen = 2;
+    ssize_t n = sendmsg(Fd, &msg, MSG_DONTWAIT | MSG_NOSIGNAL);
+    if (n < 0) {
+      if (errno == EINTR || errno == EAGAIN) continue;
+      return LastWin32Error();
+    }
+    return 0;
+  }
+}
+
+}  // namespace vport
+}  // namespace pv
