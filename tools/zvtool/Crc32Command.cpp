@@ -1,0 +1,34 @@
+// zvtool crc32 FILE: the standard CRC-32 of a file's bytes (as zlib and the crc32 tool
+// give it), computed with the frame's Crc32 (which leaves out the final inversion).
+#include <cstdio>
+
+#include "Win32Error.h"
+#include "ZvHelpers.h"
+#include "ZvToolCommand.h"
+#include "ZvUtility.h"
+
+namespace {
+int Crc32Main(const std::vector<std::string>& Args) {
+  if (Args.size() != 1) {
+    std::fprintf(stderr, "usage: zvtool crc32 FILE\n");
+    return 2;
+  }
+  MappedFile file;
+  uint32_t rc = MapFileOpen(Args[0].c_str(), &file);
+  if (rc) {
+    std::fprintf(stderr, "zvtool: cannot read %s: %s\n", Args[0].c_str(), Win32ErrorText(rc));
+    return 1;
+  }
+  if (file.MapSize > 0xFFFFFFFFull) {
+    MapFileClose(&file);
+    std::fprintf(stderr, "zvtool: cannot read %s: file larger than 4 GB\n", Args[0].c_str());
+    return 1;
+  }
+  uint32_t crc = ~Crc32(file.View, uint32_t(file.MapSize));
+  MapFileClose(&file);
+  std::printf("%08x\n", crc);
+  return 0;
+}
+
+ZvToolRegistrar g_Crc32Command({"crc32", "crc32 FILE", &Crc32Main});
+}  // namespace

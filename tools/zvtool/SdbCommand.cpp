@@ -1,0 +1,318 @@
+// zvtool sdb: loads a file through the symbol database's load dispatcher and prints what
+// the database holds as canonical text (sorted, one record a line), for checks against
+// outside tools and for users.
+//
+//   zvtool sdb [--format=N] symbols FILE     %08x %8u <kind> <name>   (address, size; by address)
+//   zvtool sdb [--format=N] lines FILE       %08x <file> <line>       (by address)
+//   zvtool sdb [--format=N] at FILE ADDR...  %08x <symbol>+0x<off> <file>:<line> ("??" where unknown)
+//   zvtool sdb [--format=N] segments FILE    %08x %8u <type> <name>   (one line per range)
+//   zvtool sdb [--format=N] types FILE NAME  <kind> <name> <size>, then "  <offset> <size> <member>"
+//   zvtool sdb [--format=N] code FILE        %08x %8u                 (contiguous code runs)
+//   zvtool sdb [--format=N] bin FILE OUT     the code bytes from the lowest to the highest address
+//                                            (gaps filled with 0), as objcopy -O binary writes them
+//
+// <kind> of a symbol: "code", "data" or "none" (the symbol's class). The size is the
+// recorded size, else the size of its type, else 0. Messages of the readers go to stderr;
+// a file that cannot be read gives one line on stderr and exit code 1.
+#include <algorithm>
+#include <cinttypes>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "Sdb.h"
+#include "Win32Error.h"
+#include "ZvToolCommand.h"
+
+namespace {
+std::vector<std::string> g_Messages;
+
+void Collect(uint32_t Code, const void* Data) {
+  if (Code != 5 || !Data) return;
+  const char* t = static_cast<const char*>(Data);
+  if (t[0] != '\n') return;  // progress text, not a message
+  std::string s(t + 1);
+  while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();
+  if (!s.empty()) g_Messages.push_back(s);
+}
+
+bool Load(const std::string& Path, int32_t Format) {
+  g_Messages.clear();
+  SdbInit();
+  int32_t rc = SdbLoadFile(Path.c_str(), Format, kSdbLoadCode | kSdbLoadSymbols, Collect, 0, 0);
+  SdbEndLoad();
+  if (rc != 0) {
+    std::string why;
+    for (auto& m : g_Messages) why += (why.empty() ? "" : "; ") + m;
+    if (why.empty()) {
+      const char* t = Win32ErrorText(uint32_t(rc));
+      why = t && *t ? t : "error " + std::to_string(rc);
+    }
+    std::fprintf(stderr, "zvtool: cannot read %s: %s\n", Path.c_str(), why.c_str());
+    return false;
+  }
+  for (auto& m : g_Messages) std::fprintf(stderr, "zvtool: %s: %s\n", Path.c_str(), m.c_str());
+  return true;
+}
+
+template <class Fn>
+void ForEachDatabase(Fn F) {
+  for (SdbDatabase* db = g_SdbRoot ? g_SdbRoot->FirstDatabase : nullptr; db; db = db->NextDatabase) F(db);
+}
+
+const char* ClassName(const SdbSymbol* S) {
+  switch (SdbSymbolClass(S)) {
+    case 32: return "code";
+    case 31: return "data";
+    default: return "none";
+  }
+}
+
+uint32_t ListedSize(const SdbSymbol* S) {
+  if (S->Size) return S->Size;
+  int32_t t = SdbTypeSize(SdbSymbolTypes(S), S->Type);
+  return t > 0 ? uint32_t(t) : 0;
+}
+
+int Symbols() {
+  std::vector<std::tuple<uint32_t, std::string, uint32_t, const char*>> rows;
+  ForEachDatabase([&](SdbDatabase* db) {
+    for (int32_t i = 0; i < db->SymAdrIdx.Count(); ++i) {
+      auto* s = static_cast<SdbSymbol*>(db->SymAdrIdx.At(i));
+      rows.emplace_back(s->Value, SdbSymbolName(s, true), ListedSize(s), ClassName(s));
+    }
+  });
+  std::sort(rows.begin(), rows.end());
+  for (auto& [a, n, sz, k] : rows) std::printf("%08x %8u %s %s\n", a, sz, k, n.c_str());
+  return 0;
+}
+
+std::string SourceText(const SdbXref* X) {
+  SdbSource* s = SdbXrefSource(X);
+  return s ? s->Path : "??";
+}
+
+int Lines() {
+  std::vector<std::tuple<uint32_t, std::string, uint32_t>> rows;
+  ForEachDatabase([&](SdbDatabase* db) {
+    for (int32_t i = 0; i < db->XrefAdrIdx.Count(); ++i) {
+      auto* x = static_cast<SdbXref*>(db->XrefAdrIdx.At(i));
+      rows.emplace_back(x->Address, SourceText(x), x->Line);
+    }
+  });
+  std::stable_sort(rows.begin(), rows.end(),
+                   [](const auto& A, const auto& B) { return std::get<0>(A) < std::get<0>(B); });
+  for (auto& [a, f, l] : rows) std::printf("%08x %s %u\n", a, f.c_str(), l);
+  return 0;
+}
+
+bool ParseAddress(const std::string& Text, uint32_t* Out) {
+  const char* s = Text.c_str();
+  if (!std::strncmp(s, "0x", 2) || !std::strncmp(s, "0X", 2)) s += 2;
+  if (!*s) return false;
+  char* end = nullptr;
+  unsigned long long v = std::strtoull(s, &end, 16);
+  if (*end || v > 0xFFFFFFFFull) return false;
+  *Out = uint32_t(v);
+  return true;
+}
+
+int32_t ImageKind() {
+  SdbDatabase* db = g_SdbRoot ? g_SdbRoot->FirstDatabase : nullptr;
+  return db && (db->Flags & 1) ? kLocRelocatable : kLocAddress;
+}
+
+int At(const std::vector<std::string>& Addresses) {
+  int32_t kind = ImageKind();
+  for (auto& text : Addresses) {
+    uint32_t a;
+    if (!ParseAddress(text, &a)) {
+      std::fprintf(stderr, "zvtool: bad address '%s'\n", text.c_str());
+      return 2;
+    }
+    uint32_t off = 0;
+    SdbSymbol* s = SdbSymbolAt(kind, a, &off);
+    SdbXref* x = SdbLineAt(kind, a);
+    std::string sym = s ? std::string(SdbSymbolName(s, true)) + "+0x" + [&] {
+      char b[16];
+      std::snprintf(b, sizeof b, "%x", off);
+      return std::string(b);
+    }()
+                        : "??";
+    std::string line = x ? SourceText(x) + ":" + std::to_string(x->Line) : "??";
+    std::printf("%08x %s %s\n", a, sym.c_str(), line.c_str());
+  }
+  return 0;
+}
+
+const char* SegmentType(int32_t Flags) {
+  switch (Flags & 7) {
+    case 1: return "code";
+    case 2: return "data";
+    case 7: return "const";
+    default: return "none";
+  }
+}
+
+int Segments() {
+  std::vector<std::tuple<uint32_t, std::string, uint32_t, const char*>> rows;
+  ForEachDatabase([&](SdbDatabase* db) {
+    for (SdbSegment* s : db->Segments)
+      for (const SdbRange& r : s->Ranges) rows.emplace_back(r.Address, s->Name, r.Size, SegmentType(s->Flags));
+  });
+  std::sort(rows.begin(), rows.end());
+  for (auto& [a, n, sz, t] : rows) std::printf("%08x %8u %s %s\n", a, sz, t, n.c_str());
+  return 0;
+}
+
+const char* AggregateKind(const SdbType* T) {
+  if (T->Kind == kTypeEnum) return "enum";
+  switch (T->W[2]) {
+    case 2: return "union";
+    case 3: return "class";
+    default: return "struct";
+  }
+}
+
+// The aggregate behind typedefs and qualifiers.
+SdbType* Underlying(SdbDatabase* Db, SdbType* T) {
+  for (int i = 0; T && i < 32; ++i) {
+    if (T->Kind == kTypeTypedef)
+      T = SdbTypeAt(&Db->Types, T->W[0]);
+    else if (T->Kind == kTypeQualified || T->Kind == kTypeAttributed)
+      T = SdbTypeAt(&Db->Types, T->W[1]);
+    else
+      return T;
+  }
+  return T;
+}
+
+int Types(const std::string& Name) {
+  SdbDatabase* db = nullptr;
+  SdbType* t = SdbFindTypeByName(Name.c_str(), nullptr, &db);
+  t = db ? Underlying(db, t) : nullptr;
+  if (!t || (t->Kind != kTypeStruct && t->Kind != kTypeEnum)) {
+    std::fprintf(stderr, "zvtool: no struct, union, class or enum named '%s'\n", Name.c_str());
+    return 1;
+  }
+  if (t->Kind == kTypeEnum) {
+    std::printf("enum %s %d\n", Name.c_str(), SdbTypeSize(&db->Types, t->Index));
+    for (int32_t i = 0; i < t->W[2]; ++i)
+      std::printf("  %d %s\n", t->W[4 + 2 * i], SdbNameText(&db->Names, t->W[3 + 2 * i], false));
+    return 0;
+  }
+  std::printf("%s %s %d\n", AggregateKind(t), Name.c_str(), t->W[1]);
+  for (int32_t i = 0; i < t->W[3]; ++i) {
+    const SdbMember& m = t->Members()[i];
+    SdbType* mt = SdbTypeAt(&db->Types, m.Type);
+    const char* name = SdbNameText(&db->Names, m.Name, false);
+    if (mt && mt->Kind == kTypeBitField)
+      std::printf("  %d %d %s bits %d@%d\n", m.Offset, SdbTypeSize(&db->Types, mt->W[2]), name, mt->W[0], mt->W[1]);
+    else
+      std::printf("  %d %d %s\n", m.Offset, SdbTypeSize(&db->Types, m.Type), name);
+  }
+  return 0;
+}
+
+// Contiguous runs of code bytes, merged across chunks, by address.
+std::map<uint32_t, std::vector<uint8_t>> CodeRuns() {
+  std::map<uint32_t, std::vector<uint8_t>> runs;
+  std::vector<const SdbCode*> chunks;
+  ForEachDatabase([&](SdbDatabase* db) {
+    for (SdbModule* m = db->FirstModule; m; m = m->NextModule)
+      for (int32_t i = 0; i < m->CodeIdx.Count(); ++i) chunks.push_back(static_cast<SdbCode*>(m->CodeIdx.At(i)));
+  });
+  std::stable_sort(chunks.begin(), chunks.end(), [](auto* A, auto* B) { return A->Address < B->Address; });
+  for (const SdbCode* c : chunks) {
+    if (!runs.empty()) {
+      auto& [start, bytes] = *runs.rbegin();
+      uint64_t end = uint64_t(start) + bytes.size();
+      if (c->Address <= end) {
+        // overlapping or adjacent: later bytes win where they overlap
+        uint64_t need = uint64_t(c->Address) + c->Length - start;
+        if (need > bytes.size()) bytes.resize(size_t(need));
+        std::memcpy(bytes.data() + (c->Address - start), c->Data, c->Length);
+        continue;
+      }
+    }
+    runs[c->Address].assign(c->Data, c->Data + c->Length);
+  }
+  return runs;
+}
+
+int Code() {
+  for (auto& [a, bytes] : CodeRuns()) std::printf("%08x %8zu\n", a, bytes.size());
+  return 0;
+}
+
+int Bin(const std::string& Out) {
+  auto runs = CodeRuns();
+  FILE* f = std::fopen(Out.c_str(), "wb");
+  if (!f) {
+    std::fprintf(stderr, "zvtool: cannot write %s\n", Out.c_str());
+    return 1;
+  }
+  if (!runs.empty()) {
+    uint32_t base = runs.begin()->first;
+    uint64_t pos = base;
+    for (auto& [a, bytes] : runs) {
+      for (; pos < a; ++pos) std::fputc(0, f);
+      std::fwrite(bytes.data(), 1, bytes.size(), f);
+      pos = uint64_t(a) + bytes.size();
+    }
+  }
+  return std::fclose(f) == 0 ? 0 : 1;
+}
+
+int Usage() {
+  std::fprintf(stderr,
+               "usage: zvtool sdb [--format=N] symbols|lines|segments|code FILE\n"
+               "       zvtool sdb [--format=N] at FILE ADDR...\n"
+               "       zvtool sdb [--format=N] types FILE NAME\n"
+               "       zvtool sdb [--format=N] bin FILE OUT\n");
+  return 2;
+}
+
+int SdbMain(const std::vector<std::string>& ArgsIn) {
+  std::vector<std::string> args;
+  int32_t format = kFmtAuto;
+  for (auto& a : ArgsIn) {
+    if (a.rfind("--format=", 0) == 0) {
+      char* end = nullptr;
+      long v = std::strtol(a.c_str() + 9, &end, 10);
+      if (*end || v < 0 || v > 11) return Usage();
+      format = int32_t(v);
+    } else {
+      args.push_back(a);
+    }
+  }
+  if (args.size() < 2) return Usage();
+  const std::string& cmd = args[0];
+  const std::string& file = args[1];
+  int rc;
+  if (cmd == "symbols" && args.size() == 2)
+    rc = Load(file, format) ? Symbols() : 1;
+  else if (cmd == "lines" && args.size() == 2)
+    rc = Load(file, format) ? Lines() : 1;
+  else if (cmd == "segments" && args.size() == 2)
+    rc = Load(file, format) ? Segments() : 1;
+  else if (cmd == "code" && args.size() == 2)
+    rc = Load(file, format) ? Code() : 1;
+  else if (cmd == "at" && args.size() >= 3)
+    rc = Load(file, format) ? At({args.begin() + 2, args.end()}) : 1;
+  else if (cmd == "types" && args.size() == 3)
+    rc = Load(file, format) ? Types(args[2]) : 1;
+  else if (cmd == "bin" && args.size() == 3)
+    rc = Load(file, format) ? Bin(args[2]) : 1;
+  else
+    return Usage();
+  SdbTerminate();
+  return rc;
+}
+
+ZvToolRegistrar g_SdbCommand({"sdb", "sdb [--format=N] symbols|lines|at|segments|types|code|bin FILE ...", &SdbMain});
+}  // namespace

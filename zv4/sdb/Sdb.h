@@ -1,0 +1,543 @@
+#pragma once
+// The symbol database: one SdbDatabase per loaded program or debug file, below one
+// global SdbRoot. Records live in bump-allocated pools (SdbVmem) and are reached through
+// sorted pointer indexes (SdbIdx and its subclasses). Everything here runs on the GUI
+// thread; nothing locks.
+#include <cstddef>
+#include <cstdint>
+#include <stdexcept>
+#include <vector>
+
+// ---------------------------------------------------------------------------------------
+// Pools
+
+// Thrown when a record pool cannot grow (fixed pool full, record larger than one growth
+// step, no memory). SdbLoadFile catches it around each reader and returns 13859.
+struct SdbPoolExhausted : std::runtime_error {
+  SdbPoolExhausted() : std::runtime_error("SDB out of memory") {}
+};
+constexpr int32_t kSdbPoolExhaustedResult = 13859;
+
+struct SdbVmem {
+  int32_t PageSize = 0;  // 0: one contiguous block; else a list of pages of this size
+  void* Pages = nullptr; // first page (each page begins with two link words)
+  const char* Name = "";
+  int32_t Step = 0;         // growth step of a contiguous pool; 0: never grows
+  int32_t InitialSize = 0;  // first block size of a contiguous pool; 0: Step
+  int32_t PageCount = 0, Count = 0, CurrentSize = 0;
+  uint8_t *Base = nullptr, *End = nullptr, *Last = nullptr, *Next = nullptr;
+  size_t Reserved = 0;  // address space reserved for a contiguous pool
+
+  SdbVmem() = default;
+  SdbVmem(const char* PoolName, int32_t Page, int32_t GrowStep, int32_t Initial = 0)
+      : PageSize(Page), Name(PoolName), Step(GrowStep), InitialSize(Initial) {}
+  SdbVmem(const SdbVmem&) = delete;
+  SdbVmem& operator=(const SdbVmem&) = delete;
+  ~SdbVmem() { Release(); }
+
+  void* Alloc(size_t Bytes);  // room for one record (zeroed)
+  void Release();
+  // Contiguous pools only: the bytes in use.
+  uint8_t* Data() const;
+  size_t Used() const { return Base ? size_t(Next - Base) : 0; }
+};
+
+// ---------------------------------------------------------------------------------------
+// Locations
+
+enum SdbLocKindCode : int32_t {
+  kLocUnknown = 0, kLocAddress = 1, kLocStack = 2, kLocOptimized = 3, kLocCr16Reg = 4,
+  kLocSpace8051 = 5, kLocSpi = 6, kLocRelocatable = 7, kLocArmReg = 8, kLocMipsReg = 9,
+  kLocFrame = 13, kLocImage = 14, kLocNone = 15,
+};
+
+struct SdbLocation {
+  int32_t Kind = 0;
+  uint32_t Value = 0;
+  char* TextBuf = nullptr;  // 32 characters, made on first use of Text()
+
+  SdbLocation() = default;
+  SdbLocation(int32_t K, uint32_t V) : Kind(K), Value(V) {}
+  SdbLocation(const SdbLocation& O) : Kind(O.Kind), Value(O.Value) {}
+  SdbLocation& operator=(const SdbLocation& O) {
+    Kind = O.Kind;
+    Value = O.Value;
+    return *this;
+  }
+  ~SdbLocation() { delete[] TextBuf; }
+  // The location's text, formatted by SdbFormatLocation; valid while the location lives.
+  const char* Text(bool Padded);
+};
+
+void SdbFormatLocation(char* Buffer, const SdbLocation* Location, bool Padded);
+void SdbLocationText(char* Buffer, const SdbLocation* Location, bool Padded);
+
+// ---------------------------------------------------------------------------------------
+// Records
+
+struct SdbDatabase;
+struct SdbModule;
+
+struct SdbSymbol {
+  int32_t Kind;
+  uint32_t Value;
+  uint32_t Size;
+  int32_t Name;
+  int32_t Type;
+  int32_t Source;
+  uint16_t Line, Column, EndLine, EndColumn;
+  SdbModule* Module;
+};
+
+constexpr int kSdbCodeChunk = 4096;
+struct SdbCode {
+  int32_t Kind;
+  uint32_t Address;
+  uint32_t Length;
+  uint8_t Data[kSdbCodeChunk];
+};
+
+struct SdbXref {
+  int32_t Kind;
+  uint32_t Address;
+  int32_t Statement;
+  int32_t Source;
+  uint16_t Line, Column, EndLine, EndColumn;
+  SdbModule* Module;
+};
+
+struct SdbCtxSym {
+  int32_t CodeKind;
+  uint32_t Start;
+  int32_t LocKind;
+  uint32_t LocValue;
+  int32_t Name;
+  int32_t Type;
+  uint32_t Extent;
+  SdbDatabase* Parent;
+  SdbCtxSym* Next;
+};
+
+struct SdbCtxBlock {
+  int32_t Kind;
+  uint32_t Address;
+  int32_t Name;
+  SdbDatabase* Parent;
+  SdbCtxBlock* NextSibling;
+  SdbCtxBlock* FirstChild;
+  SdbCtxSym* FirstSym;
+};
+
+struct SdbCodeInfo {
+  int32_t Kind;
+  uint32_t Address;
+  uint32_t Size;
+  int32_t Info;  // 1 Thumb code, 7 data
+};
+
+struct SdbSource {
+  int32_t Index;
+  int32_t Year;
+  uint8_t Month, Day, Hour, Minute, Second;
+  char Path[256];
+};
+
+struct SdbMemInfo {
+  int32_t Key;
+  uint8_t Attribute;
+  uint8_t Type;
+  char Name[60];
+};
+
+struct SdbRange {
+  int32_t Kind;
+  uint32_t Address;
+  uint32_t Size;
+};
+
+struct SdbSegment {
+  char Name[40];
+  int32_t Flags;
+  int32_t Value;
+  std::vector<SdbRange> Ranges;
+};
+
+struct SdbTypeNameEntry {
+  int32_t Name;
+  int32_t Type;
+};
+
+// Type records: {Index, Kind} then the words of the kind (see SdbTypeKind).
+enum SdbTypeKind : int32_t {
+  kTypeTypedef = 22, kTypePointer = 23, kTypeReference = 24, kTypeReserved = 25,
+  kTypeArray = 26, kTypeEnum = 27, kTypeStruct = 28, kTypeBitField = 29,
+  kTypeFunction = 30, kTypeQualified = 31, kTypeAttributed = 32,
+};
+constexpr int32_t kSdbFirstUserType = 100;
+
+struct SdbMember {
+  int32_t Offset;
+  int32_t Name;
+  int32_t Type;
+};
+
+struct SdbType {
+  int32_t Index;
+  int32_t Kind;
+  int32_t W[1];  // the kind's words; records are allocated with their full size
+
+  // Basic types (0..20): the name text.
+  const char* BasicName() const { return reinterpret_cast<const char*>(W); }
+  // Typedef, pointer, reference: Base, Name (pointer: a size word, byte 1 = size).
+  // Array: Element, TotalSize, Count.
+  // Enumeration: Name, Underlying, Count, then Count {Name, Value}.
+  // Struct: Name, ByteSize, SubKind, Count, then Count SdbMember.
+  // Bit field: BitSize, BitOffset, Base.
+  // Function: Name, Return, Count, then Count parameter types.
+  // Qualified: Qualifier, Base, word. Attributed: word, Base, Attributes.
+  SdbMember* Members() { return reinterpret_cast<SdbMember*>(&W[4]); }
+  const SdbMember* Members() const { return reinterpret_cast<const SdbMember*>(&W[4]); }
+};
+
+// Name entries of the name pool.
+struct SdbNameEntry {
+  int32_t Kind;    // 0 plain, 1 alias, 2 block
+  int32_t Parent;  // plain: parent name or -1; alias: target; block: A
+  int32_t Value;   // alias: value; block: B (plain: unused)
+  char Text[1];    // plain: NUL-terminated text
+};
+
+// ---------------------------------------------------------------------------------------
+// Indexes
+
+struct SdbIdx {
+  void* Owner = nullptr;
+  void** Cursor = nullptr;
+  SdbVmem Pool;
+  const char* Name = "";
+  bool Sorted = false;
+
+  SdbIdx(void* O, const char* PoolName, int32_t Step) : Owner(O), Pool(PoolName, 0, Step), Name(PoolName) {}
+  virtual ~SdbIdx() = default;
+  virtual int32_t Count() const { return int32_t(Pool.Used() / sizeof(void*)); }
+  virtual void Sort() = 0;
+  virtual void** Append(void* Record);
+  virtual SdbIdx* SortNow() {
+    Sort();
+    return this;
+  }
+  virtual void** End() const { return nullptr; }
+  virtual void** First() const;
+  virtual void** Last() const;
+  virtual void** Prev(void** Position) const;
+  virtual void** Next(void** Position) const;
+  virtual void Visit(void**) {}
+  virtual void Walk() {
+    for (void** p = First(); p != End(); p = Next(p)) Visit(p);
+  }
+  void** Begin() const { return reinterpret_cast<void**>(Pool.Data()); }
+  void* At(int32_t I) const { return Begin()[I]; }
+
+ protected:
+  void SortByLocation();
+};
+
+struct SdbSymIdx : SdbIdx {
+  using SdbIdx::SdbIdx;
+  void Sort() override { Sorted = true; }
+};
+struct SdbSymAdrIdx : SdbIdx {
+  using SdbIdx::SdbIdx;
+  void Sort() override;
+};
+struct SdbNamePool;
+struct SdbSymNameIdx : SdbIdx {
+  SdbNamePool* Names;
+  SdbSymNameIdx(void* O, const char* N, int32_t S, SdbNamePool* P) : SdbIdx(O, N, S), Names(P) {}
+  void Sort() override;
+};
+struct SdbCodeIdx : SdbIdx {
+  using SdbIdx::SdbIdx;
+  void Sort() override;
+};
+struct SdbXrefAdrIdx : SdbIdx {
+  using SdbIdx::SdbIdx;
+  void Sort() override;
+};
+struct SdbXrefLineIdx : SdbIdx {
+  using SdbIdx::SdbIdx;
+  void Sort() override;
+};
+struct SdbCtxBlockIdx : SdbIdx {
+  using SdbIdx::SdbIdx;
+  void Sort() override;
+};
+struct SdbCodeInfoIdx : SdbIdx {
+  using SdbIdx::SdbIdx;
+  void Sort() override;
+};
+
+struct SdbIter {
+  SdbIdx* Index = nullptr;
+  void** Position = nullptr;
+  bool Several = false;
+
+  template <class T>
+  T* Get() const {
+    return Position ? static_cast<T*>(*Position) : nullptr;
+  }
+  template <class T>
+  T* AtCursor() const {
+    return Index && Index->Cursor ? static_cast<T*>(*Index->Cursor) : nullptr;
+  }
+};
+
+struct SdbSymbolList {
+  std::vector<SdbSymbol*> Symbols;
+  bool Unique = false;
+  bool Ambiguous = false;
+  void Clear() {
+    Symbols.clear();
+    Unique = Ambiguous = false;
+  }
+};
+
+// ---------------------------------------------------------------------------------------
+// Database and modules
+
+struct SdbNamePool {
+  SdbVmem Index{"StringsIdx", 0, 0x20000};
+  SdbVmem Data{"StringsData", 0x10000, 0};
+  int32_t Count() const { return int32_t(Index.Used() / sizeof(void*)); }
+  SdbNameEntry* At(int32_t I) const;
+};
+
+struct SdbTypeTable {
+  int32_t NextIndex = 0;
+  SdbVmem Index{"TypesIdx", 0, 0x10000};
+  SdbVmem Data{"TypesData", 0x10000, 0};
+  int32_t Count() const { return int32_t(Index.Used() / sizeof(void*)); }
+};
+
+struct SdbTypeNames {
+  SdbVmem Pool{"TypeNames", 0, 0x10000};
+  SdbNamePool* Names = nullptr;
+  bool Sorted = false;
+  void Sort();
+  SdbTypeNameEntry* First() const;
+  SdbTypeNameEntry* Next(SdbTypeNameEntry* Entry) const;
+  int32_t Count() const { return int32_t(Pool.Used() / sizeof(SdbTypeNameEntry)); }
+  SdbTypeNameEntry* At(int32_t I) const { return reinterpret_cast<SdbTypeNameEntry*>(Pool.Data()) + I; }
+};
+
+struct SdbModule {
+  char Name[100] = {};
+  int32_t Language = 7;
+  int32_t MainSource = -1;
+  SdbVmem SourcesIdx{"SourcesIdx", 0, 4096};
+  SdbVmem Sources{"SdbSources", 0x10000, 0};
+  SdbSymIdx SymIdx{this, "SymIdx", 4096};
+  SdbCodeIdx CodeIdx{this, "CodeIdx", 4096};
+  SdbXrefLineIdx XrefLineIdx{this, "XrefLineIdx", 8192};
+  SdbModule* PrevModule = nullptr;
+  SdbModule* NextModule = nullptr;
+  SdbDatabase* Database = nullptr;
+
+  int32_t SourceCount() const { return int32_t(SourcesIdx.Used() / sizeof(void*)); }
+  // The source record at a position of SourcesIdx (= its file number); null when absent.
+  SdbSource* SourceAt(int32_t Index) const;
+  SdbIter FindXrefByLine(int32_t Source, uint16_t Line, uint16_t Column);
+};
+
+struct SdbDatabase {
+  int32_t Format = 0;
+  uint8_t Version[3] = {};
+  uint8_t Flags = 0;  // bit 0: relocatable image
+  char Path[260] = {};
+  SdbNamePool Names;
+  std::vector<SdbSegment*> Segments;
+  SdbVmem MemInfos{"SdbMemInfos", 0, 0, 4096};
+  SdbTypeTable Types;
+  SdbTypeNames TypeNames;
+  SdbVmem Symbols{"SdbSymbols", 0x10000, 0};
+  SdbSymAdrIdx SymAdrIdx{this, "SymAdrIdx", 0x4000};
+  SdbSymNameIdx SymNameIdx{this, "SymNameIdx", 0x4000, &Names};
+  SdbVmem Codes{"SdbCodes", 8192, 0};
+  SdbVmem Xrefs{"SdbXrefs", 0x10000, 0};
+  SdbXrefAdrIdx XrefAdrIdx{this, "XrefAdrIdx", 0x20000};
+  SdbVmem CtxSyms{"SdbCtxSyms", 0x10000, 0};
+  SdbVmem CtxBlocks{"SdbCtxBlocks", 0x10000, 0};
+  SdbCtxBlockIdx CtxBlockIdx{this, "CtxBlockIdx", 8192};
+  SdbModule* FirstModule = nullptr;
+  SdbModule* LastModule = nullptr;
+  SdbVmem CodeInfos{"SdbCodeInfos", 0x10000, 0};
+  SdbCodeInfoIdx CodeInfoIdx{this, "CodeInfoIdx", 8192};
+  SdbDatabase* PrevDatabase = nullptr;
+  SdbDatabase* NextDatabase = nullptr;
+  SdbCode* LastCode = nullptr;
+  char ImageName[256] = {};
+
+  SdbDatabase() { TypeNames.Names = &Names; }
+  ~SdbDatabase();
+  void Sort();
+  SdbIter FindSymbolByAddress(int32_t Kind, uint32_t Value);
+  SdbIter FindXrefByAddress(int32_t Kind, uint32_t Value);
+  SdbIter FindCtxBlock(int32_t Kind, uint32_t Value);
+  SdbIter FindCodeInfo(int32_t Kind, uint32_t Value);
+  SdbIter FindSymbolByName(const char* Name);
+  void ListSymbols(SdbSymbolList* List, const char* Name, bool Partial);
+  SdbType* FindTypeByName(const char* Name);
+  int32_t MemInfoCount() const { return int32_t(MemInfos.Used() / sizeof(SdbMemInfo)); }
+};
+
+struct SdbRoot {
+  char RootFolder[260] = {};
+  int32_t AddressSpace = 0;
+  int32_t IntSize = 4;
+  uint8_t BigEndian = 0;
+  uint8_t DatabasesWithSymbols = 0;
+  SdbDatabase* FirstDatabase = nullptr;
+  SdbDatabase* LastDatabase = nullptr;
+};
+
+extern SdbRoot* g_SdbRoot;
+
+// ---------------------------------------------------------------------------------------
+// Lifetime and building
+
+void SdbInit();
+void SdbTerminate();
+void SdbEndLoad();
+void SdbSortSymbolsByAddress();
+
+// Load flags: bit 0 code, bit 1 symbols and everything else.
+constexpr uint32_t kSdbLoadCode = 1;
+constexpr uint32_t kSdbLoadSymbols = 2;
+
+// Progress and message callback of a load: 0 item name (text), 1 code bytes, 2 symbols,
+// 3 a further count, 4 errors (pointer to uint32), 5 message text.
+typedef void (*SdbPrintFn)(uint32_t Code, const void* Data);
+
+struct SdbBuildState {
+  SdbDatabase* Database = nullptr;
+  SdbModule* Module = nullptr;
+  SdbModule* Global = nullptr;
+  SdbSymbol* Symbol = nullptr;
+  SdbSegment* Segment = nullptr;
+  uint32_t Flags = kSdbLoadCode | kSdbLoadSymbols;
+  int32_t RelocKind = 0;
+  int32_t RelocOffset = 0;
+  SdbPrintFn Print = nullptr;
+  int32_t BlockDepth = 0;
+  std::vector<SdbCtxBlock*> BlockStack;  // open blocks, innermost last
+  SdbCtxBlock* LastClosed = nullptr;     // the block closed last at the current level
+  bool ChainOpen = false;                // SdbAddCtxSym appends to the innermost block
+  SdbCtxSym* LastSym = nullptr;
+};
+extern SdbBuildState g_SdbBuild;
+
+SdbDatabase* SdbNewDatabase();
+void SdbSetFileInfo(int32_t Format, uint8_t Major, uint8_t Minor, uint8_t Revision, uint8_t Flags);
+SdbModule* SdbNewModule();
+void SdbEndModule();
+SdbSource* SdbAddSource();
+int32_t SdbAddName(int32_t Kind, int32_t Parent, int32_t Value, const char* Text, int32_t Length);
+SdbType* SdbNewType(int32_t Kind, int32_t Count);
+void SdbAddTypeName(SdbType* Type, int32_t Name);
+SdbSymbol* SdbAddSymbol(int32_t Name, int32_t Kind, uint32_t Value, int32_t Type);
+SdbXref* SdbAddXref(int32_t Statement, int32_t Kind, uint32_t Address, int32_t Source, uint16_t Line,
+                    uint16_t Column, uint16_t EndLine, uint16_t EndColumn);
+void SdbAddCode(int32_t Kind, uint32_t Address, uint32_t Length, const uint8_t* Data);
+SdbCodeInfo* SdbAddCodeInfo(int32_t Kind, uint32_t Address, uint32_t Size, int32_t Info);
+SdbMemInfo* SdbAddMemInfo(int32_t Key);
+SdbSegment* SdbNewSegment();
+void SdbBeginBlock(int32_t Name, int32_t Kind, uint32_t Address);
+int32_t SdbEndBlock();
+SdbCtxSym* SdbAddCtxSym(int32_t CodeKind, uint32_t Start, int32_t LocKind, uint32_t LocValue, int32_t Name,
+                        int32_t Type, uint32_t Extent);
+void SdbReport(const char* Format, ...) __attribute__((format(printf, 1, 2)));
+void SdbPrint(uint32_t Code, const void* Data);
+
+uint32_t SdbAddressDistance(uint32_t From, uint32_t To);
+
+const char* SdbLanguageName(int32_t Code);
+const char* SdbStatementName(int32_t Kind);
+const char* SdbRelocationName(int32_t Kind);
+const char* SdbMemoryTypeName(int32_t Type);
+
+// ---------------------------------------------------------------------------------------
+// Types and names
+
+int32_t SdbBasicTypeSize(int32_t Index);
+SdbType* SdbTypeAt(const SdbTypeTable* Types, int32_t Index);
+int32_t SdbTypeSize(const SdbTypeTable* Types, int32_t Index, const char* Name = nullptr);
+SdbMember* SdbFindMember(SdbDatabase* Database, int32_t Type, const char* MemberName);
+int32_t SdbMemberOffset(const SdbSymbol* Symbol, const char* MemberName);
+int32_t SdbSymbolClass(const SdbSymbol* Symbol);
+uint32_t SdbSymbolSize(const SdbSymbol* Symbol);
+uint32_t SdbSymbolGap(const SdbSymbol* Symbol);
+const char* SdbSymbolName(const SdbSymbol* Symbol, bool Qualified);
+SdbNamePool* SdbSymbolNames(const SdbSymbol* Symbol);
+SdbType* SdbSymbolType(const SdbSymbol* Symbol);
+SdbTypeTable* SdbSymbolTypes(const SdbSymbol* Symbol);
+SdbDatabase* SdbSymbolDatabase(const SdbSymbol* Symbol);
+const char* SdbNameText(const SdbNamePool* Names, int32_t Index, bool Qualified);
+
+// ---------------------------------------------------------------------------------------
+// Lookups
+
+constexpr uint32_t kSdbNearLimit = 7168;
+
+int32_t SdbCompareNames(const char* A, const char* B, bool Partial);
+SdbIter SdbFindSymbolByAddress(int32_t Kind, uint32_t Value, SdbDatabase* Database);
+SdbIter SdbFindXrefByAddress(int32_t Kind, uint32_t Value, SdbDatabase* Database);
+SdbIter SdbFindCtxBlock(int32_t Kind, uint32_t Value, SdbDatabase* Database);
+SdbIter SdbFindCodeInfo(int32_t Kind, uint32_t Value, SdbDatabase* Database);
+SdbIter SdbFindSymbolByName(const char* Name, SdbDatabase* Database);
+void SdbListSymbols(SdbSymbolList* List, const char* Name, bool Partial, SdbDatabase* Database);
+SdbType* SdbFindTypeByName(const char* Name, SdbDatabase* Database, SdbDatabase** FoundIn);
+SdbMemInfo* SdbFindMemInfo(SdbDatabase* Database, int32_t Key);
+const char* SdbImageName(SdbDatabase* Database);
+void SdbFindSourceFile(char* Out, const char* RecordedPath, SdbDatabase* Database);
+
+// The symbol that holds a location: the nearest symbol at or below it (the entry at the
+// index's nearest position and at most 10 before it), accepted when the offset is below
+// its Size or, when the Size is 0 (or the CPU allows it), not above 7168. Offset gets the
+// distance from the symbol's address. Null when no symbol holds the location.
+SdbSymbol* SdbSymbolAt(int32_t Kind, uint32_t Value, uint32_t* Offset);
+// The line row at or below a location within 7168 bytes; null when none.
+SdbXref* SdbLineAt(int32_t Kind, uint32_t Value);
+// The source record of a line row or symbol (its module's source), null when none.
+SdbSource* SdbXrefSource(const SdbXref* Xref);
+// Fills Buffer from the code bytes of the loaded images; bytes that no image holds
+// become 0xEE and the result is then false. Kind 14 matches any kind.
+bool SdbReadCodeBytes(int32_t Kind, uint32_t Address, uint8_t* Buffer, uint32_t Length);
+
+// ---------------------------------------------------------------------------------------
+// Loading
+
+enum SdbFormat : int32_t {
+  kFmtAuto = 0, kFmtIntelHex = 1, kFmtUbrof = 2, kFmtElf = 3, kFmtCoff = 4, kFmtOmf51 = 5,
+  kFmtOmf2 = 6, kFmtNmiFw = 7, kFmtDectDsp = 8, kFmtAppDsp = 9, kFmtBflt = 10, kFmtRaw = 11,
+};
+const char* SdbFormatName(int32_t Code);
+
+int32_t SdbLoadFile(const char* Path, int32_t Format, uint32_t Flags, SdbPrintFn Print, int32_t RelocKind,
+                    int32_t RelocOffset);
+
+// The mapped file of the running load (readers only).
+struct SdbFileView {
+  const uint8_t* Data = nullptr;
+  uint32_t Size = 0;
+};
+extern SdbFileView g_SdbFile;
+
+int32_t SdbReadIntelHex();
+int32_t SdbReadRawBinary();
+int32_t SdbReadBflt();
+int32_t SdbReadElf();
+int32_t SdbReadUbrof();
+
+uint32_t SdbReadUleb(const uint8_t* Data, uint32_t* Length, const uint8_t* End = nullptr);
+int32_t SdbReadSleb(const uint8_t* Data, uint32_t* Length, const uint8_t* End = nullptr);
+uint64_t SdbReadSignature(const uint8_t* Data);

@@ -1,0 +1,86 @@
+#pragma once
+// Internal state of the DWARF readers (entries, types, symbols, lines, locations).
+#include <cstdint>
+#include <deque>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "SdbInternal.h"
+
+struct SdbDwarfTypeItem {
+  uint32_t Offset;      // entry offset from the section start (items ascend by it)
+  uint32_t UnitOffset;  // entry offset from its unit's start
+  uint32_t ByteSize;
+  int32_t Kind;     // a type kind, or a basic type index for base types
+  int32_t SubKind;  // 1 struct, 2 union, 3 class; 5 members, parameters, enumerators
+  int32_t TypeIndex;
+  uint32_t RefLow, RefHigh;  // section offset (RefHigh 0) or 64-bit signature
+  uint32_t Next;             // Offset of the next member / parameter / enumerator; 0 ends
+  int32_t Value;             // array count (-1 unknown), member offset, enumerator value
+  const char* Name;
+  int32_t BitSize, BitOffset;
+  int32_t ElementBasic;  // version-1 arrays
+  int32_t Encoding;      // base types: DW_AT_encoding, -1 until seen
+  uint32_t Innermost;    // arrays: Offset of the innermost dimension item (0: itself)
+};
+
+struct SdbDwarfAttr {
+  uint32_t EntryOffset;      // from the section start
+  uint32_t EntryUnitOffset;  // from its unit's start
+  uint32_t Tag, Name, Form, ResolvedForm;
+  uint32_t Value;   // number (low 32 bits)
+  uint32_t Value2;  // high 32 bits of 8-byte values
+  const uint8_t* Data;  // block or string data
+  uint32_t Length;      // block length
+};
+
+struct SdbDwarfState {
+  std::vector<SdbDwarfTypeItem> Items;      // of .debug_info
+  std::vector<SdbDwarfTypeItem> TypeItems;  // of .debug_types
+  std::unordered_map<uint64_t, uint32_t> Signatures;  // signature -> index in TypeItems
+  std::deque<std::string> Texts;  // texts made by the reader (error strings)
+  bool InTypeUnit = false;
+
+  // current unit
+  const uint8_t* SectionStart = nullptr;
+  uint32_t UnitStart = 0;  // offset of the unit header in its section
+  uint8_t AddressSize = 4;
+  uint16_t Version = 0;
+  uint32_t UnitBase = 0;  // the unit's base address (DW_AT_low_pc of the unit)
+
+  // types pass: owners by nesting depth
+  struct Owner {
+    int32_t Item;     // index of the owner item, -1 when the parent defines no chain
+    int32_t LastLink; // index of the last item in the chain, -1 when none
+  };
+  std::vector<Owner> Owners;
+  uint32_t CurrentEntry = 0xFFFFFFFF;
+  int32_t CurrentItem = -1;  // item of the current entry
+
+  // symbols pass: pending state of the current entry
+  uint32_t Tag = 0;
+  const char* Name = nullptr;
+  int32_t DeclFile = -1, DeclLine = -1;
+  int64_t Address = -1, LowPc = -1, HighPc = -1;
+  bool HighIsOffset = false;
+  int32_t Item = -1;
+  bool FromTypeUnit = false;
+  bool FrameBase = false;
+  int32_t Language = 0;
+  std::string CompDir;
+  bool CompDirSeen = false;
+  const char* UnitName = nullptr;
+  int64_t UnitLow = -1, UnitHigh = -1;
+  bool FunctionBlockOpen = false;
+  bool CuEntryClosed = false;
+};
+extern SdbDwarfState* g_Dw;
+
+SdbDwarfTypeItem* SdbDwarfItemAt(int32_t Index, bool FromTypeUnit);
+int32_t SdbDwarfFindItem(uint32_t Offset, bool FromTypeUnit);
+int32_t SdbDwarfBuildType(int32_t Item, int Depth, bool FromTypeUnit);
+int32_t SdbDwarfLineProgram(uint32_t Offset);
+void SdbDwarfLocList(const char* Name, int32_t Item, bool FromTypeUnit, uint32_t Offset);
+void SdbDwarfCloseScope(bool OpenNext);
+int32_t SdbDwarf1FundType(uint32_t Code);

@@ -1,0 +1,546 @@
+// The ELF reader: 32-bit executables and relocatable objects of either byte order. Its
+// loadable contents become code, its sections segments, its symbol table symbols where
+// the debug information has none; the DWARF parts read the debug sections.
+#include <cstdio>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+#include "Sdb.h"
+#include "SdbInternal.h"
+
+SdbElfState g_SdbElf;
+
+namespace {
+constexpr uint32_t kShtProgBits = 1, kShtSymTab = 2, kShtStrTab = 3, kShtRela = 4, kShtNoBits = 8, kShtRel = 9;
+constexpr uint32_t kShtMipsDwarf = 0x7000001E;
+constexpr uint32_t kShfWrite = 1, kShfAlloc = 2, kShfExec = 4;
+
+struct Section {
+  uint32_t Name, Type, Flags, Addr, Offset, Size, Link, Info, Align, EntSize;
+  const char* NameText;
+  const uint8_t* Data;  // null when the contents lie outside the file (or no-bits)
+};
+
+struct ElfWork {
+  std::vector<Section> Sections;
+  const uint8_t* SymData = nullptr;
+  uint32_t SymSize = 0, SymEntSize = 16;
+  const char* StrBegin = nullptr;
+  const char* StrEnd = nullptr;
+  std::vector<uint32_t> RelocSections;           // debug relocation sections (REL and RELA)
+  std::vector<std::vector<uint8_t>> PrivateCopies;  // relocated copies of debug sections
+};
+ElfWork* g_Work = nullptr;
+
+bool Big() { return g_SdbElf.BigEndian; }
+
+const char* SectionName(const uint8_t* NamesData, uint32_t NamesSize, uint32_t Offset) {
+  if (!NamesData || Offset >= NamesSize) return "";
+  const void* z = std::memchr(NamesData + Offset, 0, NamesSize - Offset);
+  return z ? reinterpret_cast<const char*>(NamesData + Offset) : "";
+}
+
+bool StartsWith(const char* S, const char* P) { return std::strncmp(S, P, std::strlen(P)) == 0; }
+
+// ---------------------------------------------------------------------------------------
+
+int32_t ElfHeader(const uint8_t* H, uint32_t* Shstrndx) {
+  if (H[4] != 1) {
+    SdbReport("\nUnknown file class 0x%X", H[4]);
+    return 13;
+  }
+  if (H[5] != 1 && H[5] != 2) {
+    SdbReport("\nUnknown endian specification 0x%X", H[5]);
+    return 13;
+  }
+  g_SdbElf.BigEndian = H[5] == 2;
+  g_SdbRoot->BigEndian = g_SdbElf.BigEndian;
+  if (H[6] != 1) {
+    SdbReport("\nUnknown ELF version 0x%X", H[6]);
+    return 13;
+  }
+  uint16_t type = SdbGet16(H + 16, Big());
+  if (type != 1 && type != 2) {
+    SdbReport("\nUnsupported file object type 0x%X", type);
+    return 13;
+  }
+  g_SdbElf.FileType = type;
+  uint16_t machine = SdbGet16(H + 18, Big());
+  g_SdbElf.Machine = machine;
+  switch (machine) {
+    case 8: g_SdbElf.RegisterKind = kLocMipsReg; break;
+    case 40: g_SdbElf.RegisterKind = kLocArmReg; break;
+    case 103: case 115: case 177: g_SdbElf.RegisterKind = kLocCr16Reg; break;
+    case 94: case 106: g_SdbElf.RegisterKind = 0; break;
+    default: SdbReport("\nUnsupported machine type 0x%X", machine); return 13;
+  }
+  uint32_t version = SdbGet32(H + 20, Big());
+  if (version != 1) {
+    SdbReport("\nUnknown object file version 0x%X", version);
+    return 13;
+  }
+  uint32_t entry = SdbGet32(H + 24, Big());
+  bool reloc = entry == 0;
+  g_SdbElf.AddressKind = reloc ? kLocRelocatable : kLocAddress;
+  SdbSetFileInfo(kFmtElf, 1, 0, 0, reloc ? 1 : 0);
+  *Shstrndx = SdbGet16(H + 50, Big());
+  return 0;
+}
+
+uint8_t RelocFlag() { return g_SdbElf.AddressKind == kLocRelocatable ? 1 : 0; }
+
+void AddCodeCounted(uint32_t Address, uint32_t Size, const uint8_t* Data) {
+  SdbAddCode(g_SdbElf.AddressKind, Address, Size, Data);
+  if (g_SdbBuild.Flags & kSdbLoadCode) g_SdbElf.CodeBytes += Size;
+}
+
+void NewSegment(const char* Name, int32_t Flags, uint32_t Address, uint32_t Size) {
+  SdbSegment* s = SdbNewSegment();
+  if (!s) return;
+  SdbCopyText(s->Name, sizeof s->Name, Name);
+  s->Flags = Flags;
+  s->Value = 0;
+  s->Ranges.push_back({g_SdbElf.AddressKind, Address, Size});
+}
+
+void ProgramHeaders(const uint8_t* H) {
+  const uint8_t* file = g_SdbFile.Data;
+  uint32_t size = g_SdbFile.Size;
+  uint32_t phoff = SdbGet32(H + 28, Big());
+  uint16_t phentsize = SdbGet16(H + 42, Big());
+  uint16_t phnum = SdbGet16(H + 44, Big());
+  if (!phnum) return;
+  if (phentsize < 32 || phoff > size || uint64_t(phentsize) * phnum > size - phoff) {
+    SdbReport("\nProgram headers lie outside the file");
+    return;
+  }
+  for (uint32_t i = 0; i < phnum; ++i) {
+    const uint8_t* p = file + phoff + i * phentsize;
+    uint32_t type = SdbGet32(p, Big()), offset = SdbGet32(p + 4, Big()), vaddr = SdbGet32(p + 8, Big());
+    uint32_t paddr = SdbGet32(p + 12, Big()), filesz = SdbGet32(p + 16, Big());
+    if (type != 1 && type < 0x70000000) SdbReport("\nUnsupported segment type 0x%X", type);
+    if (paddr != vaddr && filesz != 0) {
+      if (offset > size || filesz > size - offset) {
+        SdbReport("\nSegment at 0x%X lies outside the file", paddr);
+        continue;
+      }
+      char name[40];
+      std::snprintf(name, sizeof name, "?SdbAutoGenSegment_%08X", paddr);
+      NewSegment(name, 7, paddr, filesz);
+      AddCodeCounted(paddr, filesz, file + offset);
+    }
+  }
+}
+
+void RememberDebug(const Section& S) {
+  SdbElfSection sec{S.Data, S.Data ? S.Size : 0};
+  const char* n = S.NameText;
+  if (!std::strcmp(n, ".debug")) {
+    g_SdbElf.Debug1 = sec;
+    SdbSetFileInfo(kFmtElf, 1, 1, 0, RelocFlag());
+  } else if (!std::strcmp(n, ".debug_abbrev")) {
+    g_SdbElf.Abbrev = sec;
+  } else if (!std::strcmp(n, ".debug_info")) {
+    g_SdbElf.Info = sec;
+    SdbSetFileInfo(kFmtElf, 2, 0, 0, RelocFlag());
+  } else if (!std::strcmp(n, ".debug_types")) {
+    g_SdbElf.Types = sec;
+    SdbSetFileInfo(kFmtElf, 4, 0, 0, RelocFlag());
+  } else if (!std::strcmp(n, ".debug_line")) {
+    g_SdbElf.Line = sec;
+  } else if (!std::strcmp(n, ".debug_loc")) {
+    g_SdbElf.Loc = sec;
+  } else if (!std::strcmp(n, ".debug_str")) {
+    g_SdbElf.Str = sec;
+  } else if (!std::strcmp(n, ".cyflashprotect") || !std::strcmp(n, ".cymeta") || !std::strcmp(n, ".cychipprotect") ||
+             !std::strcmp(n, ".cychecksum")) {
+    NewSegment(n, 7, S.Addr, S.Size);
+    if (S.Data) AddCodeCounted(S.Addr, S.Size, S.Data);
+  }
+}
+
+int32_t Sections(const uint8_t* H, uint32_t Shstrndx) {
+  const uint8_t* file = g_SdbFile.Data;
+  uint32_t size = g_SdbFile.Size;
+  uint32_t shoff = SdbGet32(H + 32, Big());
+  uint16_t shentsize = SdbGet16(H + 46, Big());
+  uint16_t shnum = SdbGet16(H + 48, Big());
+  if (!shnum) return 0;
+  if (shentsize < 40 || shoff > size || uint64_t(shentsize) * shnum > size - shoff) {
+    SdbReport("\nSection headers lie outside the file");
+    return 0;
+  }
+  auto& secs = g_Work->Sections;
+  secs.resize(shnum);
+  for (uint32_t i = 0; i < shnum; ++i) {
+    SdbCursor c(file + shoff + i * shentsize, file + shoff + i * shentsize + 40, Big());
+    Section& s = secs[i];
+    s.Name = c.U32();
+    s.Type = c.U32();
+    s.Flags = c.U32();
+    s.Addr = c.U32();
+    s.Offset = c.U32();
+    s.Size = c.U32();
+    s.Link = c.U32();
+    s.Info = c.U32();
+    s.Align = c.U32();
+    s.EntSize = c.U32();
+    s.NameText = "";
+    s.Data = nullptr;
+    if (s.Type != kShtNoBits && s.Type != 0) {
+      if (s.Offset <= size && s.Size <= size - s.Offset)
+        s.Data = file + s.Offset;
+      else if (s.Size)
+        SdbReport("\nSection %u lies outside the file", i);
+    }
+  }
+  const uint8_t* names = nullptr;
+  uint32_t namesSize = 0;
+  if (Shstrndx != 0 && Shstrndx < shnum && secs[Shstrndx].Data) {
+    names = secs[Shstrndx].Data;
+    namesSize = secs[Shstrndx].Size;
+  }
+  for (auto& s : secs) s.NameText = SectionName(names, namesSize, s.Name);
+
+  int32_t symtab = -1;
+  for (uint32_t i = 0; i < shnum; ++i) {
+    Section& s = secs[i];
+    SdbPrint(0, s.NameText);
+    switch (s.Type) {
+      case kShtProgBits:
+      case kShtNoBits:
+      case kShtMipsDwarf:
+        if (s.Flags & (kShfWrite | kShfAlloc)) {
+          int32_t flags = 0;
+          bool rodata = !std::strcmp(s.NameText, ".rodata");
+          if (s.Type == kShtProgBits) {
+            flags = (s.Flags & kShfExec) ? 1 : (s.Flags & kShfWrite) ? 2 : 7;
+            if (g_SdbElf.AddressKind == kLocRelocatable) flags = (flags | 0x20) & ~0x40;
+            if (rodata) flags = (flags & ~7) | 7;
+          } else if (s.Type == kShtNoBits && (s.Flags & kShfWrite)) {
+            flags = 2;
+          }
+          NewSegment(s.NameText, flags, s.Addr, s.Size);
+          if (s.Type == kShtProgBits && (!(s.Flags & kShfWrite) || rodata) && std::strcmp(s.NameText, ".ramcode") &&
+              s.Data)
+            AddCodeCounted(s.Addr, s.Size, s.Data);
+        } else {
+          RememberDebug(s);
+        }
+        break;
+      case kShtSymTab:
+        if (symtab < 0 && s.Data) {
+          symtab = int32_t(i);
+          g_Work->SymData = s.Data;
+          g_Work->SymSize = s.Size;
+          g_Work->SymEntSize = s.EntSize >= 16 ? s.EntSize : 16;
+        }
+        break;
+      case kShtStrTab:
+        if (i != Shstrndx && !g_Work->StrBegin && s.Data && g_SdbElf.Machine != 106) {
+          g_Work->StrBegin = reinterpret_cast<const char*>(s.Data);
+          g_Work->StrEnd = g_Work->StrBegin + s.Size;
+        } else if (g_SdbElf.Machine == 106 && i == Shstrndx && s.Data) {
+          g_Work->StrBegin = reinterpret_cast<const char*>(s.Data);
+          g_Work->StrEnd = g_Work->StrBegin + s.Size;
+        }
+        break;
+      case kShtRela:
+        if (StartsWith(s.NameText, ".rela.debug")) g_Work->RelocSections.push_back(i);
+        break;
+      case kShtRel:
+        if (StartsWith(s.NameText, ".rel.debug")) g_Work->RelocSections.push_back(i);
+        break;
+      default: break;
+    }
+  }
+  // The symbol table names its own string table; prefer that one when it is valid.
+  if (symtab >= 0) {
+    uint32_t link = secs[uint32_t(symtab)].Link;
+    if (link && link < shnum && secs[link].Type == kShtStrTab && secs[link].Data && g_SdbElf.Machine != 106) {
+      g_Work->StrBegin = reinterpret_cast<const char*>(secs[link].Data);
+      g_Work->StrEnd = g_Work->StrBegin + secs[link].Size;
+    }
+  }
+  return 0;
+}
+
+// ---------------------------------------------------------------------------------------
+// Debug relocations: the absolute 32-bit types are applied as S + A (the addend of RELA
+// entries, or the word in place for REL entries) to private copies of the debug sections.
+
+bool IsAbs32(uint32_t Type) {
+  switch (g_SdbElf.Machine) {
+    case 40: return Type == 2;                 // R_ARM_ABS32
+    case 8: return Type == 2;                  // R_MIPS_32
+    case 94: return Type == 1;                 // R_XTENSA_32
+    case 103: case 115: case 177: return Type == 3;  // 32-bit number
+    default: return false;
+  }
+}
+
+SdbElfSection* DebugSectionAt(const uint8_t* Data) {
+  SdbElfState& e = g_SdbElf;
+  for (SdbElfSection* s : {&e.Info, &e.Line, &e.Loc, &e.Types, &e.Debug1})
+    if (s->Data && s->Data == Data) return s;
+  return nullptr;
+}
+
+void ApplyDebugRelocations() {
+  auto& secs = g_Work->Sections;
+  for (uint32_t r : g_Work->RelocSections) {
+    const Section& rs = secs[r];
+    if (!rs.Data || rs.Info >= secs.size()) continue;
+    const Section& target = secs[rs.Info];
+    SdbElfSection* dbg = DebugSectionAt(target.Data);
+    if (!dbg) continue;
+    // work on a private copy of the target section
+    g_Work->PrivateCopies.emplace_back(dbg->Data, dbg->Data + dbg->Size);
+    uint8_t* copy = g_Work->PrivateCopies.back().data();
+    dbg->Data = copy;
+    bool rela = rs.Type == kShtRela;
+    uint32_t entSize = rela ? 12 : 8;
+    for (uint32_t off = 0; off + entSize <= rs.Size; off += entSize) {
+      uint32_t where = SdbGet32(rs.Data + off, Big());
+      uint32_t info = SdbGet32(rs.Data + off + 4, Big());
+      uint32_t sym = info >> 8, type = info & 0xFF;
+      if (!IsAbs32(type)) continue;
+      if (where > dbg->Size || dbg->Size - where < 4) continue;
+      uint32_t symOff = sym * g_Work->SymEntSize;
+      if (!g_Work->SymData || symOff >= g_Work->SymSize || g_Work->SymSize - symOff < 16) continue;
+      uint32_t s = SdbGet32(g_Work->SymData + symOff + 4, Big());
+      uint32_t a = rela ? SdbGet32(rs.Data + off + 8, Big()) : SdbGet32(copy + where, Big());
+      SdbPut32(copy + where, s + a, Big());
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------------------
+// Symbol table
+
+struct ElfSym {
+  const char* Name;
+  uint32_t Value, Size;
+  uint8_t Info, Other;
+  uint16_t Shndx;
+};
+
+ElfSym ReadSym(const uint8_t* P) {
+  ElfSym s;
+  uint32_t name = SdbGet32(P, Big());
+  s.Value = SdbGet32(P + 4, Big());
+  s.Size = SdbGet32(P + 8, Big());
+  s.Info = P[12];
+  s.Other = P[13];
+  s.Shndx = SdbGet16(P + 14, Big());
+  if (!g_Work->StrBegin)
+    s.Name = "";
+  else if (name >= uint32_t(g_Work->StrEnd - g_Work->StrBegin) ||
+           !std::memchr(g_Work->StrBegin + name, 0, size_t(g_Work->StrEnd - g_Work->StrBegin - name)))
+    s.Name = "<Error: corrupt>";
+  else
+    s.Name = g_Work->StrBegin + name;
+  return s;
+}
+
+int32_t SectionKind(uint32_t Index) {
+  auto& secs = g_Work->Sections;
+  if (Index >= secs.size()) return 0;
+  const Section& s = secs[Index];
+  if (s.Type == kShtProgBits) return (s.Flags & kShfExec) ? 1 : (s.Flags & kShfWrite) ? 2 : 7;
+  return (s.Flags & kShfWrite) ? 2 : 0;
+}
+
+const char* SectionNameOf(uint32_t Index) {
+  if (Index == 0xFFF1) return ".abs";
+  if (Index == 0xFFF2) return ".common";
+  if (Index >= g_Work->Sections.size()) return ".unknown";
+  return g_Work->Sections[Index].NameText;
+}
+
+bool UnboundedArray(SdbDatabase* Db, int32_t Type, SdbType** Array) {
+  for (int i = 0; i <= 4; ++i) {
+    SdbType* t = SdbTypeAt(&Db->Types, Type);
+    if (!t) return false;
+    if (t->Kind == kTypeQualified || t->Kind == kTypeAttributed) {
+      Type = t->W[1];
+      continue;
+    }
+    if (t->Kind == kTypeArray && t->W[2] == 0) {
+      *Array = t;
+      return true;
+    }
+    return false;
+  }
+  return false;
+}
+
+void Symbols(int Pass) {
+  if (!g_Work->SymData) return;
+  uint32_t n = g_Work->SymSize / g_Work->SymEntSize;
+  bool mips = g_SdbElf.RegisterKind == kLocMipsReg;
+  bool iar = g_SdbElf.Compiler == 2;
+  struct Kept {
+    const char* Name;
+    uint32_t Length, Value, Size;
+    int32_t Type;
+    uint32_t Attributes;
+  };
+  std::vector<Kept> kept;
+  std::unordered_set<uint32_t> keptValues;
+  SdbDatabase* db = g_SdbBuild.Database;
+  for (uint32_t i = 0; i < n; ++i) {
+    ElfSym s = ReadSym(g_Work->SymData + i * g_Work->SymEntSize);
+    uint8_t type = s.Info & 0xF, bind = s.Info >> 4;
+    if (Pass == 1) {
+      if (s.Value == 0 && s.Name[0] == '_' && (type == 1 || type == 2)) {
+        g_SdbElf.ZeroAddressName = s.Name + 1;
+        return;
+      }
+      continue;
+    }
+    if (type == 2) s.Value &= ~1u;
+    bool candidate = false, rule2 = false, rule3 = false, rule4 = false;
+    if (s.Value != 0 && (s.Size != 0 || bind == 2)) {
+      if (type == 2 || s.Name[0] == '_')
+        candidate = true;
+      else
+        rule2 = true;
+    } else if (s.Value != 0) {
+      rule2 = true;
+    } else {
+      rule3 = true;
+    }
+    if (rule2) {
+      if (bind != 0) {
+        rule3 = true;
+      } else {
+        int32_t kind = SectionKind(s.Shndx);
+        if (type == 0 && kind == 7 && !StartsWith(SectionNameOf(s.Shndx), ".debug") && s.Name[0] == '.')
+          candidate = true;
+        else if (type == 0 && kind == 1) {
+          if (!std::strcmp(s.Name, "$t"))
+            SdbAddCodeInfo(g_SdbElf.AddressKind, s.Value, 0, 1);
+          else if (!std::strcmp(s.Name, "$d"))
+            SdbAddCodeInfo(g_SdbElf.AddressKind, s.Value, 0, 7);
+        }
+        if (!candidate) rule4 = true;
+      }
+    }
+    if (rule3) {
+      if (bind == 1 && type == 1 && s.Size != 0)
+        candidate = true;
+      else
+        rule4 = true;
+    }
+    if (!candidate && rule4 && iar) {
+      if ((bind == 1 && (type == 1 || type == 2 || type == 0)) || (bind == 2 && type == 2)) candidate = true;
+    }
+    if (!candidate) continue;
+
+    bool micro = mips && type == 2 && (s.Other & 0x80);
+    SdbIter it = SdbFindSymbolByAddress(g_SdbElf.AddressKind, s.Value, db);
+    if (it.Position) {
+      auto* existing = static_cast<SdbSymbol*>(*it.Position);
+      SdbDatabase* edb = SdbSymbolDatabase(existing);
+      if (micro) {
+        SdbType* wrap = SdbNewType(kTypeAttributed, 0);
+        if (wrap) {
+          wrap->W[0] = 0;
+          wrap->W[1] = existing->Type;
+          wrap->W[2] = 0x800000;
+          existing->Type = wrap->Index;
+        }
+      } else if (type == 1 && s.Size && edb) {
+        SdbType* arr = nullptr;
+        if (UnboundedArray(edb, existing->Type, &arr)) {
+          int32_t elem = SdbTypeSize(&edb->Types, arr->W[0]);
+          if (elem) {
+            arr->W[2] = int32_t(s.Size / uint32_t(elem));
+          }
+        }
+      }
+      continue;
+    }
+    if (g_SdbElf.AddressKind == kLocRelocatable) continue;
+    if (!keptValues.insert(s.Value).second) continue;
+    Kept k;
+    k.Name = s.Name;
+    k.Length = uint32_t(std::strlen(s.Name));
+    if (const char* dd = std::strstr(s.Name, ".."); dd && std::strchr(s.Name, '.') == dd) k.Length = uint32_t(dd - s.Name);
+    k.Value = s.Value;
+    k.Size = s.Size;
+    k.Attributes = micro ? 0x800000 : 0;
+    if (type == 2)
+      k.Type = kTypeFunction;
+    else if (type == 1)
+      k.Type = s.Size == 1 ? 6 : s.Size == 2 ? 9 : s.Size == 4 ? 11 : 0;
+    else
+      k.Type = 0;
+    kept.push_back(k);
+  }
+  for (const Kept& k : kept) {
+    int32_t name = SdbAddName(0, -1, 0, k.Name, int32_t(k.Length));
+    int32_t type = k.Type;
+    if (k.Type == kTypeFunction) {
+      SdbType* f = SdbNewType(kTypeFunction, 0);
+      if (!f) continue;
+      f->W[0] = -1;
+      f->W[1] = 1;
+      f->W[2] = 0;
+      type = f->Index;
+      if (k.Attributes) {
+        SdbType* a = SdbNewType(kTypeAttributed, 0);
+        a->W[0] = 0;
+        a->W[1] = f->Index;
+        a->W[2] = int32_t(k.Attributes);
+        type = a->Index;
+      }
+    }
+    if (SdbSymbol* sym = SdbAddSymbol(name, g_SdbElf.AddressKind, k.Value, type)) sym->Size = k.Size;
+  }
+}
+}  // namespace
+
+int32_t SdbReadElf() {
+  g_SdbElf = SdbElfState();
+  ElfWork work;
+  g_Work = &work;
+  struct Reset {
+    ~Reset() { g_Work = nullptr; }
+  } reset;
+
+  if (g_SdbFile.Size < 52) {
+    SdbReport("\nFile too short for an ELF header");
+    return 13;
+  }
+  uint8_t header[52];
+  std::memcpy(header, g_SdbFile.Data, sizeof header);
+  uint32_t shstrndx = 0;
+  if (int32_t rc = ElfHeader(header, &shstrndx)) return rc;
+  ProgramHeaders(header);
+  if (int32_t rc = Sections(header, shstrndx)) return rc;
+  SdbPrint(1, &g_SdbElf.CodeBytes);
+
+  int32_t rc = 0;
+  if (g_SdbBuild.Flags & kSdbLoadSymbols) {
+    ApplyDebugRelocations();
+    Symbols(1);
+    if (g_SdbElf.Info.Present()) {
+      rc = SdbDwarfReadUnits(false);
+      if (!rc && g_SdbElf.Types.Present()) rc = SdbDwarfReadTypeUnits();
+      if (!rc) rc = SdbDwarfReadUnits(true);
+    } else if (g_SdbElf.Debug1.Present()) {
+      rc = SdbDwarf1Walk(false);
+      if (!rc) rc = SdbDwarf1Walk(true);
+    }
+    if (!rc) {
+      SdbSortSymbolsByAddress();
+      SdbEndModule();
+      Symbols(2);
+    }
+  }
+  SdbDwarfRelease();
+  return rc;
+}

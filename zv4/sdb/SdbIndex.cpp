@@ -1,0 +1,713 @@
+// Sorted pointer indexes over the record pools, and the lookups that use them.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "Sdb.h"
+#include "SdbInternal.h"
+#include "SdbSeams.h"
+
+namespace {
+// Every indexed record but the names begins with {Kind, Value}.
+struct LocRec {
+  int32_t Kind;
+  uint32_t Value;
+};
+inline const LocRec* Loc(const void* R) { return static_cast<const LocRec*>(R); }
+inline bool LocLess(const void* A, const void* B) {
+  const LocRec *a = Loc(A), *b = Loc(B);
+  return a->Kind != b->Kind ? a->Kind < b->Kind : a->Value < b->Value;
+}
+inline int LocCompare(const void* R, int32_t Kind, uint32_t Value) {
+  const LocRec* r = Loc(R);
+  if (r->Kind != Kind) return r->Kind < Kind ? -1 : 1;
+  if (r->Value != Value) return r->Value < Value ? -1 : 1;
+  return 0;
+}
+inline bool Below(const void* R, int32_t Kind, uint32_t Value) { return LocCompare(R, Kind, Value) < 0; }
+
+const char* SymName(const SdbSymbol* S) { return SdbNameText(&S->Module->Database->Names, S->Name, false); }
+}  // namespace
+
+// ---------------------------------------------------------------------------------------
+// SdbIdx
+
+void** SdbIdx::Append(void* Record) {
+  auto** slot = static_cast<void**>(Pool.Alloc(sizeof(void*)));
+  *slot = Record;
+  return slot;
+}
+void** SdbIdx::First() const { return Count() ? Begin() : nullptr; }
+void** SdbIdx::Last() const { return Count() ? Begin() + Count() - 1 : nullptr; }
+void** SdbIdx::Prev(void** P) const { return P && P > Begin() ? P - 1 : nullptr; }
+void** SdbIdx::Next(void** P) const { return P && P + 1 < Begin() + Count() ? P + 1 : nullptr; }
+
+void SdbIdx::SortByLocation() {
+  if (Sorted) return;
+  Sorted = true;
+  if (Count() > 1) std::stable_sort(Begin(), Begin() + Count(), LocLess);
+}
+
+void SdbSymAdrIdx::Sort() { SortByLocation(); }
+void SdbCodeIdx::Sort() { SortByLocation(); }
+void SdbXrefAdrIdx::Sort() { SortByLocation(); }
+void SdbCtxBlockIdx::Sort() { SortByLocation(); }
+
+void SdbSymNameIdx::Sort() {
+  if (Sorted) return;
+  Sorted = true;
+  if (Count() > 1)
+    std::stable_sort(Begin(), Begin() + Count(), [this](const void* A, const void* B) {
+      auto *a = static_cast<const SdbSymbol*>(A), *b = static_cast<const SdbSymbol*>(B);
+      return SdbCompareNames(SdbNameText(Names, a->Name, false), SdbNameText(Names, b->Name, false), false) < 0;
+    });
+}
+
+void SdbXrefLineIdx::Sort() {
+  if (Sorted) return;
+  Sorted = true;
+  if (Count() > 1)
+    std::stable_sort(Begin(), Begin() + Count(), [](const void* A, const void* B) {
+      auto *a = static_cast<const SdbXref*>(A), *b = static_cast<const SdbXref*>(B);
+      if (a->Source != b->Source) return a->Source < b->Source;
+      if (a->Line != b->Line) return a->Line < b->Line;
+      return a->Column < b->Column;
+    });
+}
+
+void SdbCodeInfoIdx::Sort() {
+  SortByLocation();
+  int32_t n = Count();
+  for (int32_t i = 0; i + 1 < n; ++i) {
+    auto* c = static_cast<SdbCodeInfo*>(At(i));
+    auto* d = static_cast<SdbCodeInfo*>(At(i + 1));
+    if (d->Address > c->Address && d->Address - c->Address < kSdbNearLimit) c->Size = d->Address - c->Address;
+  }
+}
+
+// ---------------------------------------------------------------------------------------
+// Names
+
+int32_t SdbCompareNames(const char* A, const char* B, bool Partial) {
+  auto fold = [](char c) -> int { return (c >= 'A' && c <= 'Z') ? c + ('a' - 'A') : static_cast<signed char>(c); };
+  auto digit = [](char c) { return c >= '0' && c <= '9'; };
+  while (*A && *B && fold(*A) == fold(*B)) {
+    ++A;
+    ++B;
+  }
+  if ((!*A || !*B) && Partial) return 0;
+  if (!digit(*A) && !digit(*B)) return fold(*A) - fold(*B);
+  if (*A == '0' || *B == '0') {
+    // digit by digit: the run that ends first is smaller
+    while (true) {
+      bool da = digit(*A), db = digit(*B);
+      if (!da || !db) return da == db ? 0 : (da ? 1 : -1);
+      if (*A != *B) return *A - *B;
+      ++A;
+      ++B;
+    }
+  }
+  // compare the runs as numbers: the shorter is smaller, else the first unequal digit
+  const char *ea = A, *eb = B;
+  while (digit(*ea)) ++ea;
+  while (digit(*eb)) ++eb;
+  if (ea - A != eb - B) return (ea - A) < (eb - B) ? -1 : 1;
+  for (; A < ea; ++A, ++B)
+    if (*A != *B) return *A - *B;
+  return 0;
+}
+
+// ---------------------------------------------------------------------------------------
+// Address lookups
+
+namespace {
+// Binary search for (Kind, Value); on a miss the Cursor settles on the nearest entry
+// below the key (or the first entry).
+SdbIter SearchLocation(SdbIdx& Idx, int32_t Kind, uint32_t Value, bool Symbols) {
+  SdbIter it;
+  it.Index = &Idx;
+  int32_t n = Idx.Count();
+  if (!n) {
+    Idx.Cursor = nullptr;
+    return it;
+  }
+  void** base = Idx.Begin();
+  int32_t lo = 0, hi = n - 1, hit = -1, last = 0;
+  while (lo <= hi) {
+    int32_t mid = lo + (hi - lo) / 2;
+    last = mid;
+    int c = LocCompare(base[mid], Kind, Value);
+    if (c == 0) {
+      hit = mid;
+      break;
+    }
+    if (c < 0)
+      lo = mid + 1;
+    else
+      hi = mid - 1;
+  }
+  if (hit >= 0) {
+    while (hit > 0 && LocCompare(base[hit - 1], Kind, Value) == 0) --hit;
+    if (Symbols) {
+      // the equal entries keep their reading order (stable sort): the first was added first
+    }
+    Idx.Cursor = base + hit;
+    it.Position = base + hit;
+    return it;
+  }
+  int32_t c = last;
+  while (c > 0 && !Below(base[c], Kind, Value)) --c;
+  Idx.Cursor = base + c;
+  return it;
+}
+
+using DbSearch = SdbIter (SdbDatabase::*)(int32_t, uint32_t);
+
+SdbIter SearchAll(int32_t Kind, uint32_t Value, SdbDatabase* Database, DbSearch Search) {
+  SdbIter result;
+  if (Database) {
+    result = (Database->*Search)(Kind, Value);
+    if (result.Position) return result;
+  }
+  if (!g_SdbRoot) return result;
+  SdbIter best;
+  uint32_t bestDistance = UINT32_MAX;
+  bool haveBest = false;
+  SdbIter lastSearched = result;
+  for (SdbDatabase* db = g_SdbRoot->FirstDatabase; db; db = db->NextDatabase) {
+    SdbIter it = (db->*Search)(Kind, Value);
+    if (it.Position) return it;
+    lastSearched = it;
+    if (it.Index && it.Index->Cursor && Below(*it.Index->Cursor, Kind, Value) && Loc(*it.Index->Cursor)->Kind == Kind) {
+      uint32_t d = Value - Loc(*it.Index->Cursor)->Value;
+      if (!haveBest || d < bestDistance) {
+        best = it;
+        bestDistance = d;
+        haveBest = true;
+      }
+    }
+  }
+  if (haveBest && bestDistance < kSdbNearLimit) {
+    // the winner's cursor may have been moved by nothing else: each database has its own
+    return best;
+  }
+  return lastSearched;
+}
+}  // namespace
+
+SdbIter SdbDatabase::FindSymbolByAddress(int32_t Kind, uint32_t Value) {
+  return SearchLocation(SymAdrIdx, Kind, Value, true);
+}
+SdbIter SdbDatabase::FindXrefByAddress(int32_t Kind, uint32_t Value) {
+  return SearchLocation(XrefAdrIdx, Kind, Value, false);
+}
+SdbIter SdbDatabase::FindCtxBlock(int32_t Kind, uint32_t Value) {
+  return SearchLocation(CtxBlockIdx, Kind, Value, false);
+}
+
+SdbIter SdbDatabase::FindCodeInfo(int32_t, uint32_t Value) {
+  SdbIter it;
+  it.Index = &CodeInfoIdx;
+  int32_t n = CodeInfoIdx.Count();
+  void** base = CodeInfoIdx.Begin();
+  int32_t lo = 0, hi = n - 1;
+  while (lo <= hi) {
+    int32_t mid = lo + (hi - lo) / 2;
+    auto* c = static_cast<SdbCodeInfo*>(base[mid]);
+    CodeInfoIdx.Cursor = base + mid;
+    if (c->Size && Value >= c->Address && Value - c->Address < c->Size) {
+      it.Position = base + mid;
+      return it;
+    }
+    if (c->Address < Value)
+      lo = mid + 1;
+    else
+      hi = mid - 1;
+  }
+  return it;
+}
+
+SdbIter SdbFindSymbolByAddress(int32_t Kind, uint32_t Value, SdbDatabase* Database) {
+  return SearchAll(Kind, Value, Database, &SdbDatabase::FindSymbolByAddress);
+}
+SdbIter SdbFindXrefByAddress(int32_t Kind, uint32_t Value, SdbDatabase* Database) {
+  return SearchAll(Kind, Value, Database, &SdbDatabase::FindXrefByAddress);
+}
+SdbIter SdbFindCtxBlock(int32_t Kind, uint32_t Value, SdbDatabase* Database) {
+  return SearchAll(Kind, Value, Database, &SdbDatabase::FindCtxBlock);
+}
+SdbIter SdbFindCodeInfo(int32_t Kind, uint32_t Value, SdbDatabase* Database) {
+  SdbIter r;
+  if (Database) {
+    r = Database->FindCodeInfo(Kind, Value);
+    if (r.Position) return r;
+  }
+  if (!g_SdbRoot) return r;
+  for (SdbDatabase* db = g_SdbRoot->FirstDatabase; db; db = db->NextDatabase) {
+    r = db->FindCodeInfo(Kind, Value);
+    if (r.Position) return r;
+  }
+  return r;
+}
+
+// ---------------------------------------------------------------------------------------
+// Name lookups
+
+SdbIter SdbDatabase::FindSymbolByName(const char* Name) {
+  SdbIter it;
+  it.Index = &SymNameIdx;
+  int32_t n = SymNameIdx.Count();
+  void** base = SymNameIdx.Begin();
+  int32_t lo = 0, hi = n - 1, hit = -1;
+  while (lo <= hi) {
+    int32_t mid = lo + (hi - lo) / 2;
+    SymNameIdx.Cursor = base + mid;
+    int c = SdbCompareNames(SymName(static_cast<SdbSymbol*>(base[mid])), Name, false);
+    if (c == 0) {
+      hit = mid;
+      break;
+    }
+    if (c < 0)
+      lo = mid + 1;
+    else
+      hi = mid - 1;
+  }
+  if (hit < 0) return it;
+  auto sameLoc = [](const void* A, const void* B) { return LocCompare(A, Loc(B)->Kind, Loc(B)->Value) == 0; };
+  if (hit + 1 < n && !sameLoc(base[hit + 1], base[hit]) &&
+      SdbCompareNames(SymName(static_cast<SdbSymbol*>(base[hit + 1])), Name, false) == 0)
+    it.Several = true;
+  while (hit > 0 && !sameLoc(base[hit - 1], base[hit]) &&
+         SdbCompareNames(SymName(static_cast<SdbSymbol*>(base[hit - 1])), Name, false) == 0) {
+    --hit;
+    it.Several = true;
+  }
+  // equal names at the same location: go to the first of them
+  while (hit > 0 && sameLoc(base[hit - 1], base[hit]) &&
+         SdbCompareNames(SymName(static_cast<SdbSymbol*>(base[hit - 1])), Name, false) == 0)
+    --hit;
+  SymNameIdx.Cursor = base + hit;
+  it.Position = base + hit;
+  return it;
+}
+
+SdbIter SdbFindSymbolByName(const char* Name, SdbDatabase* Database) {
+  SdbIter r;
+  if (!Name) return r;
+  if (Database) {
+    r = Database->FindSymbolByName(Name);
+    if (r.Position) return r;
+  }
+  if (!g_SdbRoot) return r;
+  for (SdbDatabase* db = g_SdbRoot->FirstDatabase; db; db = db->NextDatabase) {
+    r = db->FindSymbolByName(Name);
+    if (r.Position) return r;
+  }
+  return r;
+}
+
+void SdbDatabase::ListSymbols(SdbSymbolList* List, const char* Name, bool Partial) {
+  int32_t n = SymNameIdx.Count();
+  void** base = SymNameIdx.Begin();
+  int32_t lo = 0, hi = n - 1, hit = -1;
+  while (lo <= hi) {
+    int32_t mid = lo + (hi - lo) / 2;
+    int c = SdbCompareNames(SymName(static_cast<SdbSymbol*>(base[mid])), Name, Partial);
+    if (c == 0) {
+      hit = mid;
+      break;
+    }
+    if (c < 0)
+      lo = mid + 1;
+    else
+      hi = mid - 1;
+  }
+  if (hit < 0) return;
+  auto matches = [&](int32_t i) {
+    return SdbCompareNames(SymName(static_cast<SdbSymbol*>(base[i])), Name, Partial) == 0;
+  };
+  int32_t start = hit;
+  for (int k = 0; k < 2000 && start > 0 && matches(start - 1); ++k) --start;
+  for (int32_t i = start, k = 0; i < n && k < 2000 && matches(i); ++i, ++k)
+    List->Symbols.push_back(static_cast<SdbSymbol*>(base[i]));
+}
+
+void SdbListSymbols(SdbSymbolList* List, const char* Name, bool Partial, SdbDatabase* Database) {
+  List->Clear();
+  if (!Name) return;
+  if (Database)
+    Database->ListSymbols(List, Name, Partial);
+  else if (g_SdbRoot)
+    for (SdbDatabase* db = g_SdbRoot->FirstDatabase; db; db = db->NextDatabase) db->ListSymbols(List, Name, Partial);
+  auto& s = List->Symbols;
+  if (s.empty()) return;
+  bool sameLoc = true;
+  for (size_t i = 1; i < s.size(); ++i)
+    if (s[i]->Kind != s[0]->Kind || s[i]->Value != s[0]->Value) sameLoc = false;
+  if (sameLoc) {
+    s.resize(1);
+    List->Unique = true;
+  } else {
+    List->Ambiguous = true;
+  }
+}
+
+// ---------------------------------------------------------------------------------------
+// Types by name
+
+void SdbTypeNames::Sort() {
+  if (Sorted) return;
+  Sorted = true;
+  int32_t n = Count();
+  if (n > 1) {
+    SdbTypeNameEntry* b = At(0);
+    std::stable_sort(b, b + n, [this](const SdbTypeNameEntry& x, const SdbTypeNameEntry& y) {
+      return SdbCompareNames(SdbNameText(Names, x.Name, false), SdbNameText(Names, y.Name, false), false) < 0;
+    });
+  }
+}
+
+SdbTypeNameEntry* SdbTypeNames::First() const { return Count() ? At(0) : nullptr; }
+SdbTypeNameEntry* SdbTypeNames::Next(SdbTypeNameEntry* E) const {
+  if (!E) return nullptr;
+  return E + 1 < At(0) + Count() ? E + 1 : nullptr;
+}
+
+SdbType* SdbDatabase::FindTypeByName(const char* Name) {
+  TypeNames.Sort();
+  int32_t n = TypeNames.Count();
+  if (!n || !Name) return nullptr;
+  SdbTypeNameEntry* e = TypeNames.At(0);
+  int32_t lo = 0, hi = n - 1, hit = -1;
+  while (lo <= hi) {
+    int32_t mid = lo + (hi - lo) / 2;
+    int c = SdbCompareNames(SdbNameText(&Names, e[mid].Name, false), Name, false);
+    if (c == 0) {
+      hit = mid;
+      break;
+    }
+    if (c < 0)
+      lo = mid + 1;
+    else
+      hi = mid - 1;
+  }
+  if (hit < 0) return nullptr;
+  auto usable = [&](int32_t i) -> SdbType* {
+    if (SdbCompareNames(SdbNameText(&Names, e[i].Name, false), Name, false) != 0) return nullptr;
+    SdbType* t = SdbTypeAt(&Types, e[i].Type);
+    if (!t || (t->Kind == kTypeStruct && t->W[3] == 0)) return nullptr;
+    return t;
+  };
+  for (int32_t i = hit; i >= 0 && i >= hit - 9; --i)
+    if (SdbType* t = usable(i)) return t;
+  for (int32_t i = hit; i < n && i <= hit + 9; ++i)
+    if (SdbType* t = usable(i)) return t;
+  return nullptr;
+}
+
+SdbType* SdbFindTypeByName(const char* Name, SdbDatabase* Database, SdbDatabase** FoundIn) {
+  if (FoundIn) *FoundIn = nullptr;
+  if (Database)
+    if (SdbType* t = Database->FindTypeByName(Name)) {
+      if (FoundIn) *FoundIn = Database;
+      return t;
+    }
+  if (!g_SdbRoot) return nullptr;
+  for (SdbDatabase* db = g_SdbRoot->FirstDatabase; db; db = db->NextDatabase)
+    if (SdbType* t = db->FindTypeByName(Name)) {
+      if (FoundIn) *FoundIn = db;
+      return t;
+    }
+  return nullptr;
+}
+
+// ---------------------------------------------------------------------------------------
+// Lines by source position
+
+SdbIter SdbModule::FindXrefByLine(int32_t Source, uint16_t Line, uint16_t Column) {
+  SdbIter it;
+  it.Index = &XrefLineIdx;
+  int32_t n = XrefLineIdx.Count();
+  if (!n) return it;
+  void** base = XrefLineIdx.Begin();
+  auto cmp = [&](int32_t i) {
+    auto* x = static_cast<SdbXref*>(base[i]);
+    if (x->Source != Source) return x->Source < Source ? -1 : 1;
+    if (x->Line != Line) return x->Line < Line ? -1 : 1;
+    if (x->Column != Column) return x->Column < Column ? -1 : 1;
+    return 0;
+  };
+  int32_t lo = 0, hi = n - 1, hit = -1, last = 0;
+  while (lo <= hi) {
+    int32_t mid = lo + (hi - lo) / 2;
+    last = mid;
+    int c = cmp(mid);
+    if (c == 0) {
+      hit = mid;
+      break;
+    }
+    if (c < 0)
+      lo = mid + 1;
+    else
+      hi = mid - 1;
+  }
+  if (hit >= 0) {
+    while (hit > 0) {
+      auto *p = static_cast<SdbXref*>(base[hit - 1]), *h = static_cast<SdbXref*>(base[hit]);
+      if (p->Source != h->Source || p->Line != h->Line) break;
+      --hit;
+    }
+    XrefLineIdx.Cursor = it.Position = base + hit;
+    return it;
+  }
+  int32_t c = last;
+  auto* x = static_cast<SdbXref*>(base[c]);
+  // walk back within the same source to the last entry whose line is below the key
+  while (c > 0 && x->Source == Source && x->Line >= Line) {
+    auto* p = static_cast<SdbXref*>(base[c - 1]);
+    if (p->Source != Source) break;
+    --c;
+    x = p;
+  }
+  XrefLineIdx.Cursor = base + c;
+  return it;
+}
+
+SdbMemInfo* SdbFindMemInfo(SdbDatabase* Database, int32_t Key) {
+  if (!Database) return nullptr;
+  int32_t n = Database->MemInfoCount();
+  if (!n) return nullptr;
+  auto* m = reinterpret_cast<SdbMemInfo*>(Database->MemInfos.Data());
+  int32_t lo = 0, hi = n - 1;
+  while (lo <= hi) {
+    int32_t mid = lo + (hi - lo) / 2;
+    if (m[mid].Key == Key) return &m[mid];
+    if (m[mid].Key < Key)
+      lo = mid + 1;
+    else
+      hi = mid - 1;
+  }
+  return nullptr;
+}
+
+const char* SdbImageName(SdbDatabase* Database) {
+  if (!Database) return "";
+  if (!Database->ImageName[0]) {
+    const char* p = Database->Path;
+    const char* name = p;
+    for (const char* q = p; *q; ++q)
+      if (*q == '/' || *q == '\\') name = q + 1;
+    SdbCopyText(Database->ImageName, sizeof Database->ImageName, name);
+  }
+  return Database->ImageName;
+}
+
+// ---------------------------------------------------------------------------------------
+// Symbol and line at a location (with the nearest-below rule of the frame's lookups)
+
+namespace {
+void MapToProcess(int32_t* Kind, uint32_t* Value) {
+  if (g_SdbHooks.ToProcessRelative) g_SdbHooks.ToProcessRelative(Kind, Value);
+}
+}  // namespace
+
+SdbSymbol* SdbSymbolAt(int32_t Kind, uint32_t Value, uint32_t* Offset) {
+  if (Offset) *Offset = 0;
+  MapToProcess(&Kind, &Value);
+  SdbIter it = SdbFindSymbolByAddress(Kind, Value, nullptr);
+  if (!it.Index) return nullptr;
+  void** p = it.Position ? it.Position : it.Index->Cursor;
+  bool xtensa = g_SdbHooks.CpuIsXtensa && g_SdbHooks.CpuIsXtensa();
+  for (int i = 0; p && i <= 10; ++i, p = it.Index->Prev(p)) {
+    auto* s = static_cast<SdbSymbol*>(*p);
+    if (s->Kind != Kind || s->Value > Value) continue;
+    uint32_t off = Value - s->Value;
+    if (off < s->Size || ((s->Size == 0 || xtensa) && off <= kSdbNearLimit)) {
+      if (Offset) *Offset = off;
+      return s;
+    }
+  }
+  return nullptr;
+}
+
+SdbXref* SdbLineAt(int32_t Kind, uint32_t Value) {
+  MapToProcess(&Kind, &Value);
+  SdbIter it = SdbFindXrefByAddress(Kind, Value, nullptr);
+  if (!it.Index) return nullptr;
+  void** p = it.Position ? it.Position : it.Index->Cursor;
+  if (it.Position) {
+    // several rows at one address: the last one is the row that holds the code
+    void** q = it.Index->Next(p);
+    while (q && LocCompare(*q, Kind, Value) == 0) {
+      p = q;
+      q = it.Index->Next(q);
+    }
+  }
+  for (int i = 0; p && i <= 10; ++i, p = it.Index->Prev(p)) {
+    auto* x = static_cast<SdbXref*>(*p);
+    if (x->Kind != Kind || x->Address > Value) continue;
+    if (Value - x->Address <= kSdbNearLimit) return x;
+    return nullptr;
+  }
+  return nullptr;
+}
+
+SdbSource* SdbXrefSource(const SdbXref* Xref) {
+  if (!Xref || !Xref->Module) return nullptr;
+  return Xref->Module->SourceAt(Xref->Source);
+}
+
+bool SdbReadCodeBytes(int32_t Kind, uint32_t Address, uint8_t* Buffer, uint32_t Length) {
+  std::memset(Buffer, 0xEE, Length);
+  if (!g_SdbRoot) return Length == 0;
+  std::vector<bool> have(Length, false);
+  for (SdbDatabase* db = g_SdbRoot->FirstDatabase; db; db = db->NextDatabase)
+    for (SdbModule* m = db->FirstModule; m; m = m->NextModule) {
+      int32_t n = m->CodeIdx.Count();
+      for (int32_t i = 0; i < n; ++i) {
+        auto* c = static_cast<SdbCode*>(m->CodeIdx.At(i));
+        if (Kind != kLocImage && c->Kind != Kind) continue;
+        uint64_t from = std::max<uint64_t>(c->Address, Address);
+        uint64_t to = std::min<uint64_t>(uint64_t(c->Address) + c->Length, uint64_t(Address) + Length);
+        for (uint64_t a = from; a < to; ++a) {
+          Buffer[a - Address] = c->Data[a - c->Address];
+          have[a - Address] = true;
+        }
+      }
+    }
+  for (bool h : have)
+    if (!h) return false;
+  return true;
+}
+
+// ---------------------------------------------------------------------------------------
+// Source files on disk. Recorded paths may use '/' or '\\'; both are folder separators.
+
+namespace {
+constexpr size_t kPath = 260;
+
+bool IsSep(char c) { return c == '/' || c == '\\'; }
+
+std::string Normalise(std::string P) {
+  for (char& c : P)
+    if (c == '\\') c = '/';
+  return P;
+}
+
+bool Exists(const std::string& P) {
+  struct stat st;
+  return stat(Normalise(P).c_str(), &st) == 0;
+}
+
+std::string FullPath(const std::string& P) {
+  std::string n = Normalise(P);
+  if (n.empty()) return n;
+  if (n[0] != '/') {
+    char cwd[PATH_MAX];
+    if (getcwd(cwd, sizeof cwd)) n = std::string(cwd) + "/" + n;
+  }
+  // collapse "." and ".." components
+  std::vector<std::string> parts;
+  size_t i = 0;
+  while (i <= n.size()) {
+    size_t j = n.find('/', i);
+    if (j == std::string::npos) j = n.size();
+    std::string part = n.substr(i, j - i);
+    if (part == "..") {
+      if (!parts.empty()) parts.pop_back();
+    } else if (!part.empty() && part != ".") {
+      parts.push_back(part);
+    }
+    i = j + 1;
+  }
+  std::string out;
+  for (auto& p : parts) out += "/" + p;
+  return out.empty() ? "/" : out;
+}
+
+// How many leading folders of Path exist.
+int CountExistingFolders(const std::string& Path) {
+  std::string p = Normalise(Path);
+  size_t slash = p.rfind('/');
+  if (slash == std::string::npos) return 0;
+  std::string folders = p.substr(0, slash + 1);
+  int count = 0;
+  size_t i = folders[0] == '/' ? 1 : 0;
+  while (true) {
+    size_t j = folders.find('/', i);
+    if (j == std::string::npos) break;
+    if (!Exists(folders.substr(0, j))) break;
+    ++count;
+    i = j + 1;
+  }
+  return count;
+}
+
+// Splits a path into the prefix through its first folder name and that name.
+bool SplitFirstFolder(const std::string& Path, std::string* Prefix, std::string* Name) {
+  size_t i = 0;
+  if (Path.size() >= 2 && Path[1] == ':') i = 2;
+  while (i < Path.size() && IsSep(Path[i])) ++i;
+  size_t j = i;
+  while (j < Path.size() && !IsSep(Path[j])) ++j;
+  if (j >= Path.size() || j == i) return false;  // needs a folder and something after it
+  *Name = Path.substr(i, j - i);
+  *Prefix = Path.substr(0, j);
+  return !Prefix->empty() && !Name->empty();
+}
+
+void Answer(char* Out, const std::string& P) { SdbCopyText(Out, kPath, P.c_str()); }
+}  // namespace
+
+void SdbFindSourceFile(char* Out, const char* RecordedPath, SdbDatabase* Database) {
+  std::string rec = RecordedPath ? RecordedPath : "";
+  std::string root = g_SdbRoot ? g_SdbRoot->RootFolder : "";
+  if (!rec.empty() && rec[0] == '.') {
+    std::string remembered;
+    int best = 0;
+    auto attempt = [&](const std::string& P) {
+      std::string full = FullPath(P);
+      if (Exists(full)) return true;
+      int c = CountExistingFolders(full);
+      if (c > best) {
+        best = c;
+        remembered = full;
+      }
+      return false;
+    };
+    for (const char* up : {"", "../", "../../"})
+      if (attempt(root + up + rec)) return Answer(Out, FullPath(root + up + rec));
+    std::string rest = rec;
+    for (int k = 0; k < 3; ++k) {
+      size_t s = rest.find_first_of("/\\");
+      if (s == std::string::npos) break;
+      rest = rest.substr(s + 1);
+      if (attempt(root + rest)) return Answer(Out, FullPath(root + rest));
+    }
+    return Answer(Out, best ? remembered : FullPath(root + rec));
+  }
+  if (Exists(rec)) return Answer(Out, FullPath(rec));
+  std::string rootPrefix, rootName;
+  if (!SplitFirstFolder(root, &rootPrefix, &rootName)) return Answer(Out, FullPath(rec));
+  std::vector<std::string> tries;
+  size_t at = rec.find(rootName);
+  if (at != std::string::npos) tries.push_back(rootPrefix + rec.substr(at + rootName.size()));
+  std::string recPrefix, recName;
+  if (SplitFirstFolder(rec, &recPrefix, &recName)) {
+    size_t r = rec.find(recName);
+    if (r != std::string::npos) tries.push_back(rootPrefix + rec.substr(r + recName.size()));
+  }
+  tries.push_back(root + rec);
+  if (Database) {
+    std::string p = Database->Path;
+    size_t s = p.find_last_of("/\\");
+    if (s != std::string::npos) tries.push_back(p.substr(0, s + 1) + rec);
+  }
+  for (auto& t : tries)
+    if (Exists(t)) return Answer(Out, FullPath(t));
+  Answer(Out, FullPath(rec));
+}

@@ -1,0 +1,298 @@
+// The load dispatcher and the simple image readers (Intel HEX, raw binary, Binary Flat).
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+
+#include "Sdb.h"
+#include "SdbInternal.h"
+#include "ZvUtility.h"
+
+SdbFileView g_SdbFile;
+
+const char* SdbFormatName(int32_t Code) {
+  static const char* const n[] = {"Auto-detect",       "Intel-Hex",        "IAR UBROF",       "ELF/DWARF",
+                                  "NSC CR16 COFF",     "Keil OMF51",       "Keil OMF2",       "Infineon NMI FW",
+                                  "Infineon DECT DSP", "Infineon App DSP", "Binary Flat Format", "Raw Binary"};
+  return Code >= 0 && Code < 12 ? n[Code] : nullptr;
+}
+
+namespace {
+void SetRootFolder(const char* Path) {
+  if (!g_SdbRoot || g_SdbRoot->RootFolder[0]) return;
+  char full[PATH_MAX];
+  if (!realpath(Path, full)) return;
+  char* slash = std::strrchr(full, '/');
+  if (!slash) return;
+  slash[1] = 0;
+  SdbCopyText(g_SdbRoot->RootFolder, sizeof g_SdbRoot->RootFolder, full);
+}
+
+int32_t DetectFormat(const MappedFile& F) {
+  if (F.MapSize <= 4) return kFmtAuto;
+  switch (F.View[0]) {
+    case ':': return kFmtIntelHex;
+    case 'M':
+    case 0xA5: return kFmtUbrof;
+    case 0x7F: return kFmtElf;
+    case 0x9C: return kFmtCoff;
+    case 'b': return kFmtBflt;
+    case 'p': return 12;
+    default: return kFmtAuto;
+  }
+}
+}  // namespace
+
+int32_t SdbLoadFile(const char* Path, int32_t Format, uint32_t Flags, SdbPrintFn Print, int32_t RelocKind,
+                    int32_t RelocOffset) {
+  if (!g_SdbRoot) SdbInit();
+  SdbBuildState& b = g_SdbBuild;
+  b.Flags = Flags;
+  b.RelocKind = RelocKind;
+  b.RelocOffset = RelocOffset;
+  b.Print = Print;
+  if (!Path) Path = "";
+  SdbReport("Processing %s ", Path);
+
+  MappedFile file;
+  uint32_t rc = MapFileOpen(Path, &file);
+  if (rc) {
+    SdbReport("\n");
+    return int32_t(rc);
+  }
+  SetRootFolder(Path);
+  if (Format == kFmtAuto) Format = DetectFormat(file);
+
+  SdbDatabase* db = SdbNewDatabase();
+  db->Format = Format;
+  SdbCopyText(db->Path, sizeof db->Path, Path);
+  g_SdbFile.Data = file.View;
+  g_SdbFile.Size = file.MapSize > UINT32_MAX ? UINT32_MAX : uint32_t(file.MapSize);
+
+  int32_t result = 0;
+  try {
+    const char* name = SdbFormatName(Format);
+    switch (Format) {
+      case kFmtIntelHex:
+        SdbReport("as %s", name);
+        result = SdbReadIntelHex();
+        break;
+      case kFmtUbrof:
+        SdbReport("as %s", name);
+        db->Version[0] = 5;
+        result = SdbReadUbrof();
+        if (result == 0) {
+          SdbReport("%u ", db->Version[0]);
+          if (db->Version[0] < 8) SdbReport("\nNote: This UBROF version is obsolete. Use UBROF8. ");
+        }
+        break;
+      case kFmtElf:
+        SdbReport("as %s", name);
+        result = SdbReadElf();
+        SdbReport("%u ", db->Version[0]);
+        break;
+      case kFmtCoff: case kFmtOmf51: case kFmtOmf2: case kFmtNmiFw: case kFmtDectDsp:
+        SdbReport("as %s", name);
+        result = 1;
+        break;
+      case kFmtBflt:
+        SdbReport("as %s", name);
+        result = SdbReadBflt();
+        break;
+      case kFmtRaw:
+        SdbReport("as %s", name);
+        result = SdbReadRawBinary();
+        break;
+      default:
+        SdbReport(": Unknown file format.");
+        result = 1;
+        break;
+    }
+  } catch (const SdbPoolExhausted&) {
+    result = kSdbPoolExhaustedResult;
+  }
+  SdbDwarfRelease();
+  g_SdbFile = SdbFileView();
+  MapFileClose(&file);
+  if (result != 0) SdbReport("\n");
+  return result;
+}
+
+// ---------------------------------------------------------------------------------------
+// Intel HEX
+
+namespace {
+int HexDigit(uint8_t c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return -1;
+}
+}  // namespace
+
+int32_t SdbReadIntelHex() {
+  const uint8_t* p = g_SdbFile.Data;
+  const uint8_t* end = p + g_SdbFile.Size;
+  enum State { Between, Count, Addr, Type, Data, Check } state = Between;
+  uint32_t line = 1, errors = 0, codeBytes = 0, base = 0;
+  uint8_t buf[256];
+  uint32_t n = 0, addr = 0, type = 0, got = 0, sum = 0;
+  int digits = 0;     // digits read of the current field
+  uint32_t value = 0; // the current field's value
+
+  auto error = [&]() {
+    ++errors;
+    SdbPrint(4, &errors);
+  };
+  // Reads one hex digit into the current byte; true when a byte is complete. A bad
+  // first digit reads as 0xF, a bad second digit makes the whole byte 0xFF.
+  auto take = [&](uint8_t c, uint32_t* byte) {
+    int d = HexDigit(c);
+    if (d < 0) error();
+    if (digits % 2 == 0)
+      *byte = uint32_t(d < 0 ? 0xF : d);
+    else
+      *byte = d < 0 ? 0xFF : ((*byte << 4) | uint32_t(d));
+    ++digits;
+    return digits % 2 == 0;
+  };
+
+  bool stop = false;
+  uint32_t cur = 0;
+  for (; p < end && !stop; ++p) {
+    uint8_t c = *p;
+    switch (state) {
+      case Between:
+        if (c == ':') {
+          state = Count;
+          digits = 0;
+          sum = 0;
+          n = addr = type = got = 0;
+          value = 0;
+        } else if (c == '\n') {
+          ++line;
+        } else if (c != '\r') {
+          SdbReport("\nInvalid character 0x%X in line %u", c, line);
+        }
+        break;
+      case Count:
+        if (take(c, &cur)) {
+          n = cur & 0xFF;
+          sum += n;
+          state = Addr;
+          digits = 0;
+          value = 0;
+        }
+        break;
+      case Addr:
+        if (take(c, &cur)) {
+          value = (value << 8) | (cur & 0xFF);
+          sum += cur & 0xFF;
+          if (digits == 4) {
+            addr = value;
+            state = Type;
+            digits = 0;
+          }
+        }
+        break;
+      case Type: {
+        int d = HexDigit(c);
+        if (digits == 0) {
+          if (d != 0) {
+            SdbReport("\nInvalid type 0x%X in line %u", c, line);
+            error();
+          }
+          type = d < 0 ? 0xF0 : uint32_t(d) << 4;
+          digits = 1;
+        } else {
+          if (d < 0 || d > 5) {
+            SdbReport("\nInvalid type 0x%X in line %u", c, line);
+            error();
+          }
+          type |= d < 0 ? 0xF : uint32_t(d);
+          sum += type;
+          digits = 0;
+          got = 0;
+          state = n ? Data : Check;
+        }
+        break;
+      }
+      case Data:
+        if (take(c, &cur)) {
+          buf[got++] = uint8_t(cur);
+          sum += cur & 0xFF;
+          if (got == n) state = Check;
+          digits = 0;
+        }
+        break;
+      case Check:
+        if (take(c, &cur)) {
+          sum += cur & 0xFF;
+          state = Between;
+          if (sum & 0xFF) {
+            SdbReport("\nChecksum error in line %u", line);
+            error();
+          }
+          switch (type) {
+            case 0:
+              SdbAddCode(kLocAddress, addr + base, n, buf);
+              codeBytes += n;
+              break;
+            case 1: stop = true; break;
+            case 2: base = n >= 2 ? uint32_t(buf[0] << 8 | buf[1]) << 4 : 0; break;
+            case 4: base = n >= 2 ? uint32_t(buf[0] << 8 | buf[1]) << 16 : 0; break;
+            default: break;
+          }
+        }
+        break;
+    }
+    if (errors > 256) {
+      SdbReport("\nToo many errors, processing aborted.");
+      break;
+    }
+  }
+  if (state != Between && !stop && errors <= 256) {
+    // the file ends inside a record
+    SdbReport("\nIncomplete record in line %u", line);
+    error();
+  }
+  SdbPrint(1, &codeBytes);
+  if (errors) {
+    // The bytes read stay in the database, but a file with errors must not be flashed.
+    SdbReport("\n%u error(s) in Intel HEX file", errors);
+    return 13;
+  }
+  return 0;
+}
+
+int32_t SdbReadRawBinary() {
+  SdbAddCode(kLocAddress, 0, g_SdbFile.Size, g_SdbFile.Data);
+  uint32_t n = g_SdbFile.Size;
+  SdbPrint(1, &n);
+  return 0;
+}
+
+int32_t SdbReadBflt() {
+  const uint8_t* h = g_SdbFile.Data;
+  if (g_SdbFile.Size < 64) {
+    SdbReport("\nBad magic");
+    return 13;
+  }
+  if (std::memcmp(h, "bFLT", 4) != 0) {
+    SdbReport("\nBad magic");
+    return 13;
+  }
+  if (SdbGet32(h + 4, true) != 4) {
+    SdbReport("\nUnknown BFLT version");
+    return 13;
+  }
+  if (SdbGet32(h + 36, true) & (0x1 | 0x4 | 0x8)) {
+    SdbReport("\nUnsupported BFLT flags");
+    return 13;
+  }
+  return 0;
+}
+
+int32_t SdbReadUbrof() {
+  SdbReport("\nIAR UBROF files are not supported.");
+  return 1;
+}

@@ -1,0 +1,121 @@
+// Record pools on anonymous memory mappings. A paged pool takes pages of PageSize bytes
+// one by one; records never move. A contiguous pool reserves address space once and
+// commits it a growth step at a time, so it never moves either (callers must still not
+// keep index positions across appends).
+#include <sys/mman.h>
+
+#include <cstring>
+
+#include "Sdb.h"
+#include "SdbInternal.h"
+
+namespace {
+constexpr size_t kPageLinks = 2 * sizeof(void*);
+constexpr size_t kContiguousReserve = size_t(256) << 20;
+
+struct PageLinks {
+  void* Prev;
+  void* Next;
+};
+
+[[noreturn]] void PoolFull(const char* Name) {
+  SdbReport("\nERROR: SDB out of memory! [%d,SdbVmem,%s]\n", 725, Name);
+  throw SdbPoolExhausted();
+}
+
+void* Reserve(size_t Bytes) {
+  void* p = mmap(nullptr, Bytes, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  return p == MAP_FAILED ? nullptr : p;
+}
+}  // namespace
+
+void* SdbVirtualAlloc(size_t Bytes) {
+  void* p = mmap(nullptr, Bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (p == MAP_FAILED) {
+    SdbReport("\nERROR: SDB out of memory! [%d]\n", 603);
+    throw SdbPoolExhausted();
+  }
+  return p;
+}
+
+void SdbVirtualFree(void* Block, size_t Bytes) {
+  if (Block) munmap(Block, Bytes);
+}
+
+void* SdbVmem::Alloc(size_t n) {
+  if (PageSize) {
+    if (n + kPageLinks > size_t(PageSize)) PoolFull(Name);
+    if (Base && Next + n > End) Base = nullptr;  // give the page up
+    if (!Base) {
+      uint8_t* page = static_cast<uint8_t*>(SdbVirtualAlloc(size_t(PageSize)));
+      auto* links = reinterpret_cast<PageLinks*>(page);
+      links->Next = nullptr;
+      links->Prev = nullptr;
+      if (!Pages) {
+        Pages = page;
+      } else {
+        // append at the end of the list: walk from the page in use last
+        uint8_t* last = static_cast<uint8_t*>(Pages);
+        auto* l = reinterpret_cast<PageLinks*>(last);
+        if (l->Prev) last = static_cast<uint8_t*>(l->Prev);  // head's Prev keeps the tail
+        reinterpret_cast<PageLinks*>(last)->Next = page;
+        links->Prev = last;
+      }
+      reinterpret_cast<PageLinks*>(Pages)->Prev = page;  // the head remembers the tail
+      if (page == Pages) links->Prev = nullptr;
+      ++PageCount;
+      Base = page;
+      End = page + PageSize;
+      Next = page + kPageLinks;
+    }
+  } else {
+    if (!Base) {
+      size_t first = size_t(InitialSize ? InitialSize : Step);
+      SDB_ASSERT(first != 0, "hsize");
+      Reserved = Step ? std::max(kContiguousReserve, first) : first;
+      uint8_t* block = static_cast<uint8_t*>(Reserve(Reserved));
+      if (!block || mprotect(block, first, PROT_READ | PROT_WRITE) != 0) {
+        if (block) munmap(block, Reserved);
+        SdbReport("\nERROR: SDB out of memory! [%d]\n", 603);
+        throw SdbPoolExhausted();
+      }
+      Base = Next = block;
+      Last = nullptr;
+      CurrentSize = int32_t(first);
+      End = Base + CurrentSize;
+    }
+    if (Step && Next + n > End) {
+      if (n > size_t(Step) || size_t(CurrentSize) + size_t(Step) > Reserved) PoolFull(Name);
+      if (mprotect(End, size_t(Step), PROT_READ | PROT_WRITE) != 0) PoolFull(Name);
+      CurrentSize += Step;
+      End = Base + CurrentSize;
+    }
+  }
+  if (Next + n > End) PoolFull(Name);
+  Last = Next;
+  Next += n;
+  ++Count;
+  return Last;
+}
+
+void SdbVmem::Release() {
+  if (PageSize) {
+    uint8_t* page = static_cast<uint8_t*>(Pages);
+    while (page) {
+      uint8_t* next = static_cast<uint8_t*>(reinterpret_cast<PageLinks*>(page)->Next);
+      munmap(page, size_t(PageSize));
+      page = next;
+    }
+  } else if (Base) {
+    munmap(Base, Reserved);
+  }
+  Pages = nullptr;
+  Base = End = Last = Next = nullptr;
+  PageCount = Count = CurrentSize = 0;
+  Reserved = 0;
+}
+
+uint8_t* SdbVmem::Data() const {
+  SDB_ASSERT(PageSize == 0, "pagesize == 0");
+  return Base;
+}
