@@ -1,0 +1,485 @@
+#!/usr/bin/env python3
+"""Compares zvtool's answers on a fixture with the outside tools (sdb_oracle.py).
+
+  check_sdb.py --zvtool PATH --fixtures DIR FILE CHECK
+
+CHECK is one word of the fixture's line in fixtures.txt: symbols, lines, at, segments,
+code, types=NAME,..., dwarf5, hex=BIN@ADDRESS, crc32. The exit code is 0 when zvtool
+agrees, 1 with one line per difference ("FILE: CHECK: ..."), 77 (skipped) when this
+zvtool has no such command yet.
+
+Normalisation (the only liberties taken; everything else must match exactly):
+- Paths: '\\' and '/' are the same separator. A debugger's path of a line-table file is
+  the compilation folder, the include folder (below the compilation folder when
+  relative) and the name.
+- Several line rows at one address: any of their lines is a right answer for that
+  address (the order of equal addresses is not defined).
+- Several symbols at one address (aliases such as C1/C2 constructors, a label and a
+  function): any of their names is a right answer for that address.
+- Function symbols are compared without the Thumb or microMIPS bit; MIPS line addresses
+  likewise.
+- Rows of a line sequence whose first address is 0 (code the linker dropped) and units
+  of DWARF versions other than 2-4 are not expected.
+"""
+
+import argparse
+import bisect
+import collections
+import os
+import re
+import subprocess
+import sys
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import sdb_oracle as o  # noqa: E402
+
+SKIP = 77
+
+
+class Check:
+    def __init__(self, zvtool, fixture_dir, name):
+        self.zvtool = zvtool
+        self.name = name
+        self.path = os.path.join(fixture_dir, name)
+        self.dir = fixture_dir
+        self.errors = []
+
+    def fail(self, text):
+        self.errors.append("%s: %s" % (self.name, text))
+
+    def zv(self, *args, expect_ok=True):
+        p = subprocess.run([self.zvtool] + list(args), stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                           timeout=60)
+        out = p.stdout.decode("utf-8", "replace")
+        err = p.stderr.decode("utf-8", "replace")
+        if p.returncode < 0 or p.returncode >= 128:
+            raise SystemExit("%s: zvtool %s crashed (%d): %s" % (self.name, " ".join(args), p.returncode,
+                                                                  err.strip()[-500:]))
+        if expect_ok and p.returncode != 0:
+            raise SystemExit("%s: zvtool %s failed (%d): %s" % (self.name, " ".join(args), p.returncode,
+                                                                 err.strip()))
+        return p.returncode, out, err
+
+
+def has_command(zvtool, words):
+    """Whether zvtool's help names each command ("sdb lines": a usage line of "sdb" that
+    mentions "lines")."""
+    p = subprocess.run([zvtool, "--help"], stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    usage = [ln.strip() for ln in (p.stdout.decode() + p.stderr.decode()).splitlines()]
+    for w in words:
+        first, _, sub = w.partition(" ")
+        lines = [ln for ln in usage if ln.startswith("zvtool %s" % first)]
+        if not lines or (sub and not any(re.search(r"\b%s\b" % re.escape(sub), ln) for ln in lines)):
+            return False
+    return True
+
+
+# ---------------------------------------------------------------------------------------
+# zvtool output parsers
+
+SYM_LINE = re.compile(r"^([0-9a-f]{8}) +(\d+) (\S+) (.+)$")
+ROW_LINE = re.compile(r"^([0-9a-f]{8}) (.+) (\d+)$")
+AT_LINE = re.compile(r"^([0-9a-f]{8}) (\?\?|.+?\+0x[0-9a-fA-F]+) (.+)$")
+
+
+def parse_lines(c, text, rx, what):
+    result = []
+    for n, line in enumerate(text.splitlines(), 1):
+        if not line.strip():
+            continue
+        m = rx.match(line)
+        if not m:
+            c.fail("%s line %d has an unexpected form: %r" % (what, n, line))
+            continue
+        result.append(m.groups())
+    return result
+
+
+def norm_path(p):
+    return p.replace("\\", "/")
+
+
+# ---------------------------------------------------------------------------------------
+# What the oracles say a symbol database of the file holds
+
+class Expected:
+    def __init__(self, path):
+        self.elf = o.Elf(path)
+        self.units = o.dwarf_units(path)
+        self.dwarf = o.dwarf_symbols(self.units)
+        self.symtab = [] if self.elf.relocatable else [
+            s for s in self.elf.symbols() if s["ndx"] not in ("UND", "ABS") and s["type"] not in ("SECTION", "FILE")]
+        self._rows = None
+
+    def names_at(self):
+        """{address: set of acceptable names}."""
+        names = collections.defaultdict(set)
+        for (addr, name) in self.dwarf:
+            names[addr].add(name)
+        for s in self.symtab:
+            n = s["name"]
+            if ".." in n:
+                n = n[: n.index("..")]
+            names[self.elf.code_address(s)].add(n)
+        return names
+
+    def required(self):
+        """{address: (set of names, size or None)} that the database must hold."""
+        req = {}
+        for (addr, name), size in self.dwarf.items():
+            if addr == 0:
+                continue
+            names, old = req.get(addr, (set(), None))
+            names.add(name)
+            req[addr] = (names, size if size is not None else old)
+        for s in self.symtab:
+            addr = self.elf.code_address(s)
+            if addr == 0 or s["size"] == 0:
+                continue
+            wanted = s["type"] == "FUNC" or (s["type"] == "OBJECT" and s["bind"] in ("GLOBAL", "WEAK"))
+            if not wanted:
+                continue
+            names, old = req.get(addr, (set(), None))
+            if not names or addr not in dict(((a, 0) for (a, _) in self.dwarf)):
+                names.add(s["name"])
+            req[addr] = (names, old if old is not None else (s["size"] if s["type"] == "FUNC" else None))
+        return req
+
+    def rows(self):
+        if self._rows is None:
+            tables = o.line_tables(self.elf.path)
+            self._rows = o.expected_rows(self.elf, self.units, tables)
+            self._check_rows_with_readelf()
+        return self._rows
+
+    def _check_rows_with_readelf(self):
+        mine = collections.Counter((a, os.path.basename(p), ln) for a, p, ln in self._rows)
+        theirs = collections.Counter()
+        for a, base, ln in o.readelf_rows(self.elf):
+            if self.elf.machine == o.EM_MIPS:
+                a &= ~1
+            theirs[(a, base, ln)] += 1
+        extra = mine - theirs
+        if extra:
+            raise o.OracleError("llvm-dwarfdump rows that readelf does not show: %s" % sorted(extra)[:5])
+
+
+# ---------------------------------------------------------------------------------------
+# The checks
+
+def check_symbols(c, exp):
+    _, out, _ = c.zv("sdb", "symbols", c.path)
+    got = parse_lines(c, out, SYM_LINE, "symbols")
+    by_addr = collections.defaultdict(list)
+    last = -1
+    for a, size, kind, name in got:
+        a = int(a, 16)
+        if a < last:
+            c.fail("symbols not sorted by address: %08x after %08x (%s)" % (a, last, name))
+        last = a
+        by_addr[a].append((int(size), kind, name))
+    names_at = exp.names_at()
+    for addr, (names, size) in sorted(exp.required().items()):
+        have = by_addr.get(addr)
+        if not have:
+            c.fail("symbols: missing %08x %s (size %s)" % (addr, "/".join(sorted(names)), size))
+            continue
+        if not any(n in names for _, _, n in have):
+            c.fail("symbols: at %08x expected one of %s, got %s" % (addr, sorted(names), [n for _, _, n in have]))
+        if size is not None and not any(s == size for s, _, _ in have):
+            c.fail("symbols: %08x %s has size %s, expected %d" % (addr, have[0][2], [s for s, _, _ in have], size))
+    for addr, entries in sorted(by_addr.items()):
+        for size, kind, name in entries:
+            if name not in names_at.get(addr, ()):
+                c.fail("symbols: unexpected %08x %u %s %s (no such symbol in nm or the DWARF units)"
+                       % (addr, size, kind, name))
+    # One kind word for functions, another for data.
+    kinds = collections.defaultdict(set)
+    funcs = {a for (a, _), s in exp.dwarf.items() if s is not None} | {
+        exp.elf.code_address(s) for s in exp.symtab if s["type"] == "FUNC"}
+    objs = {a for (a, _), s in exp.dwarf.items() if s is None} | {
+        s["value"] for s in exp.symtab if s["type"] == "OBJECT"}
+    for addr, entries in by_addr.items():
+        for _, kind, _ in entries:
+            if addr in funcs and addr not in objs:
+                kinds["function"].add(kind)
+            elif addr in objs and addr not in funcs:
+                kinds["object"].add(kind)
+    for what, ks in kinds.items():
+        if len(ks) > 1:
+            c.fail("symbols: %s symbols have several kinds: %s" % (what, sorted(ks)))
+    if kinds["function"] and kinds["function"] == kinds["object"]:
+        c.fail("symbols: functions and objects have the same kind %s" % sorted(kinds["function"]))
+
+
+def check_lines(c, exp):
+    _, out, _ = c.zv("sdb", "lines", c.path)
+    got = collections.Counter((int(a, 16), norm_path(p), int(ln))
+                              for a, p, ln in parse_lines(c, out, ROW_LINE, "lines"))
+    want = collections.Counter(exp.rows())
+    for row in sorted(want - got)[:20]:
+        c.fail("lines: missing row %08x %s %d" % row)
+    for row in sorted(got - want)[:20]:
+        c.fail("lines: unexpected row %08x %s %d" % row)
+    if len(want - got) > 20 or len(got - want) > 20:
+        c.fail("lines: %d rows missing, %d unexpected in all" % (sum((want - got).values()),
+                                                               sum((got - want).values())))
+
+
+def at_probes(exp):
+    """Addresses inside functions and objects, with the symbols that hold them."""
+    holders = []
+    for s in exp.symtab:
+        if s["type"] in ("FUNC", "OBJECT") and s["size"] and s["value"]:
+            start = exp.elf.code_address(s)
+            holders.append((start, s["size"]))
+    holders = sorted(set(holders))
+    probes = set()
+    for start, size in holders:
+        for off in (0, 2, size // 2 & ~1, size - 2 if size >= 2 else 0, size - 1):
+            probes.add(start + off)
+    return holders, sorted(probes)
+
+
+def check_at(c, exp):
+    holders, probes = at_probes(exp)
+    names_at = exp.names_at()
+    rows = exp.rows()
+    row_addrs = sorted({a for a, _, _ in rows})
+    lines_at = collections.defaultdict(set)
+    for a, p, ln in rows:
+        lines_at[a].add((p, ln))
+    seq_ranges = _sequence_ranges(exp)
+    far = max(s + n for s, n in holders) + 0x10000
+    probes.append(far)
+    _, out, _ = c.zv("sdb", "at", c.path, *["%x" % p for p in probes])
+    got = {int(a, 16): (sym, loc) for a, sym, loc in parse_lines(c, out, AT_LINE, "at")}
+    # A MIPS row at A (its ISA bit dropped) lies at or below P exactly when the row's
+    # address in the table lies at or below P | 1: ask the outside tools about P | 1.
+    mips = exp.elf.machine == o.EM_MIPS
+    asked = {p: (p | 1 if mips else p) for p in probes}
+    a2l = o.addr2line(exp.elf, sorted(set(asked.values())))
+    gdb = o.gdb_info_line(exp.elf, sorted(set(asked.values())))
+    for p in probes:
+        if p not in got:
+            c.fail("at: no answer for %08x" % p)
+            continue
+        sym, loc = got[p]
+        # The symbol: the function or object that holds the address.
+        hold = [(s, n) for s, n in holders if s <= p < s + n]
+        if hold:
+            start = max(s for s, _ in hold)
+            want = {"%s+0x%x" % (n, p - start) for n in names_at[start]}
+            if sym not in want:
+                c.fail("at %08x: symbol %s, expected %s" % (p, sym, " or ".join(sorted(want))))
+        elif p == far and sym != "??":
+            c.fail("at %08x: symbol %s, expected ?? (nothing within 7168 bytes)" % (p, sym))
+        # The line: the row at or below the address within its sequence.
+        if any(lo <= p < hi for lo, hi in seq_ranges):
+            i = bisect.bisect_right(row_addrs, p) - 1
+            want_lines = lines_at[row_addrs[i]]
+            numbers = {ln for _, ln in want_lines}
+            # addr2line and gdb must read the table the same way (gdb skips line 0).
+            f, a2l_path, a2l_line = a2l[asked[p]]
+            if a2l_line not in numbers or (a2l_path, a2l_line) not in want_lines:
+                raise o.OracleError("addr2line says %s:%d at %08x, the line table %s"
+                                    % (a2l_path, a2l_line, p, sorted(want_lines)))
+            g = gdb[asked[p]]
+            if g is not None and 0 not in numbers and g[0] not in numbers:
+                raise o.OracleError("gdb says line %d at %08x, the line table %s" % (g[0], p, sorted(want_lines)))
+            m = re.match(r"^(.*):(\d+)$", loc)
+            if not m or (norm_path(m.group(1)), int(m.group(2))) not in want_lines:
+                c.fail("at %08x: line %s, expected %s" % (p, loc, " or ".join("%s:%d" % w for w in sorted(want_lines))))
+        elif p == far and not loc.startswith("??"):
+            c.fail("at %08x: line %s, expected ?? (no line within 7168 bytes)" % (p, loc))
+
+
+def _sequence_ranges(exp):
+    ranges = []
+    tables = o.line_tables(exp.elf.path)
+    for version, stmt, _, _ in o.unit_line_info(exp.units):
+        if version not in o.SUPPORTED_VERSIONS or stmt is None or stmt not in tables:
+            continue
+        lo = None
+        for addr, _, _, _, end, start in tables[stmt].rows:
+            if exp.elf.machine == o.EM_MIPS:
+                addr &= ~1
+            if start == 0:
+                continue
+            if lo is None:
+                lo = addr
+            if end:
+                ranges.append((lo, addr))
+                lo = None
+    return ranges
+
+
+def check_dwarf5(c, exp):
+    code, out, err = c.zv("sdb", "symbols", c.path, expect_ok=False)
+    text = out + err
+    v5 = [u for u in exp.units if u.version == 5]
+    if not re.search(r"(?i)version[^\n]*\b5\b", text):
+        c.fail("dwarf5: no message names the unsupported version 5 (%d such units); output: %r"
+               % (len(v5), text.strip()[-300:]))
+    if len([ln for ln in err.splitlines() if ln.strip()]) > len(v5) + 2:
+        c.fail("dwarf5: more than one message per skipped unit:\n%s" % err)
+    # Nothing of the skipped units may show up: every symbol is in the symbol table or in a
+    # unit of a supported version.
+    names_at = exp.names_at()
+    for a, size, kind, name in parse_lines(c, out, SYM_LINE, "symbols"):
+        if name not in names_at.get(int(a, 16), ()):
+            c.fail("dwarf5: unexpected symbol %s %s %s %s" % (a, size, kind, name))
+    _, out, _ = c.zv("sdb", "lines", c.path, expect_ok=False)
+    got = collections.Counter((int(a, 16), norm_path(p), int(ln)) for a, p, ln in parse_lines(c, out, ROW_LINE, "lines"))
+    extra = got - collections.Counter(exp.rows())
+    for row in sorted(extra)[:10]:
+        c.fail("dwarf5: row %08x %s %d from a skipped unit" % row)
+
+
+CODE_LINE = re.compile(r"^([0-9a-f]{8})[: ]+((?:[0-9a-f]{2} ?)+)$")
+
+
+def zv_code(c):
+    """{address: byte} of the code zvtool loaded."""
+    _, out, _ = c.zv("sdb", "code", c.path)
+    code = {}
+    for a, hexbytes in parse_lines(c, out, CODE_LINE, "code"):
+        data = bytes.fromhex(hexbytes.replace(" ", ""))
+        base = int(a, 16)
+        for i, b in enumerate(data):
+            if base + i in code:
+                c.fail("code: byte %08x given twice" % (base + i))
+            code[base + i] = b
+    return code
+
+
+def compare_code(c, want, got, what):
+    missing = sorted(set(want) - set(got))
+    extra = sorted(set(got) - set(want))
+    wrong = sorted(a for a in set(want) & set(got) if want[a] != got[a])
+    for label, addrs in (("missing", missing), ("unexpected", extra), ("different", wrong)):
+        if addrs:
+            ranges = []
+            for a in addrs:
+                if ranges and ranges[-1][1] == a:
+                    ranges[-1][1] = a + 1
+                else:
+                    ranges.append([a, a + 1])
+            text = ", ".join("%08x-%08x" % (lo, hi - 1) for lo, hi in ranges[:6])
+            if label == "different":
+                a = addrs[0]
+                text += " (first: %08x is %02x, %s says %02x)" % (a, got[a], what, want[a])
+            c.fail("code: %d bytes %s: %s" % (len(addrs), label, text))
+
+
+def check_code(c, exp):
+    """The image bytes: read-only program data at its address, and the initial contents of
+    data copied at start-up at their load address, as objcopy extracts them."""
+    want = {}
+    elf = exp.elf
+    for ch in o.load_image(elf):
+        writable = "W" in ch["flags"]
+        if ch["name"] == ".ramcode" or (writable and ch["name"] != ".rodata"):
+            continue
+        for i, b in enumerate(ch["data"]):
+            want[ch["vma"] + i] = b
+    for p in elf.segments():
+        if p["type"] == "LOAD" and p["paddr"] != p["vaddr"] and p["filesz"]:
+            for i, b in enumerate(elf.read(p["offset"], p["filesz"])):
+                want[p["paddr"] + i] = b
+    compare_code(c, want, zv_code(c), "objcopy")
+
+
+def check_hex(c, exp, param):
+    """An Intel HEX file holds the bytes of its flat binary counterpart from the given base
+    address (its lowest address) on; objcopy, filling gaps with two different bytes, tells
+    which bytes it holds."""
+    binname, _, base = param.partition("@")
+    base = int(base, 16)
+    flat = open(os.path.join(c.dir, binname), "rb").read()
+    import tempfile
+    filled = []
+    for fill in ("0x00", "0xff"):
+        with tempfile.NamedTemporaryFile(suffix=".bin") as tmp:
+            o.run(["objcopy", "-I", "ihex", "-O", "binary", "--gap-fill", fill, c.path, tmp.name])
+            filled.append(open(tmp.name, "rb").read())
+    want = {}
+    a, b = filled
+    if len(a) != len(b):
+        raise o.OracleError("objcopy gives images of different lengths for one HEX file")
+    for i in range(len(a)):
+        if a[i] == b[i]:
+            want[base + i] = a[i]
+    for addr, byte in want.items():
+        if addr - base >= len(flat) or flat[addr - base] != byte:
+            raise o.OracleError("%s and %s disagree at %08x" % (c.name, binname, addr))
+    compare_code(c, want, zv_code(c), binname)
+
+
+def check_crc32(c):
+    data = open(c.path, "rb").read()
+    want = o.crc32_no_final_xor(data)
+    _, out, _ = c.zv("crc32", c.path)
+    m = re.search(r"\b(?:0x)?([0-9a-fA-F]{8})\b", out)
+    if not m or int(m.group(1), 16) != want:
+        c.fail("crc32: got %r, expected %08x (zlib's CRC-32 without the final inversion)" % (out.strip(), want))
+
+
+CHECKS = {
+    "symbols": (["sdb symbols"], check_symbols),
+    "lines": (["sdb lines"], check_lines),
+    "at": (["sdb at"], check_at),
+    "dwarf5": (["sdb symbols", "sdb lines"], check_dwarf5),
+    "code": (["sdb code"], check_code),
+    "segments": (["sdb segments"], None),
+    "types": (["sdb types"], None),
+}
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--zvtool", required=True)
+    ap.add_argument("--fixtures", required=True)
+    ap.add_argument("file")
+    ap.add_argument("check")
+    args = ap.parse_args()
+    c = Check(args.zvtool, args.fixtures, args.file)
+    word, _, param = args.check.partition("=")
+    try:
+        if word == "hex":
+            if not has_command(args.zvtool, ["sdb code"]):
+                print("zvtool has no sdb code command yet")
+                return SKIP
+            check_hex(c, None, param)
+        elif word == "crc32":
+            if not has_command(args.zvtool, ["crc32"]):
+                print("zvtool has no crc32 command yet")
+                return SKIP
+            check_crc32(c)
+        else:
+            if word not in CHECKS:
+                print("%s: unknown check %s" % (args.file, args.check))
+                return 2
+            need, fn = CHECKS[word]
+            if not has_command(args.zvtool, need):
+                print("zvtool has no %s command yet" % " / ".join(need))
+                return SKIP
+            if fn is None:
+                print("%s: %s: this check is not written yet" % (args.file, word))
+                return SKIP
+            exp = Expected(c.path)
+            fn(c, exp) if not param else fn(c, exp, param)
+    except o.OracleError as e:
+        print("%s: %s: the outside tool's answer could not be read: %s" % (args.file, args.check, e))
+        return 2
+    for e in c.errors:
+        print(e)
+    if c.errors:
+        print("%s: %s: %d difference(s)" % (args.file, args.check, len(c.errors)))
+        return 1
+    print("%s: %s: agrees" % (args.file, args.check))
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
