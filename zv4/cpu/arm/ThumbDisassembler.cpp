@@ -497,13 +497,14 @@ void Decoder::DualExclusiveTable(uint32_t hw1, uint32_t hw2) {
     const uint32_t magnitude = Bits(hw2, 7, 0) * 4;
     const int32_t offset = up ? int32_t(magnitude) : -int32_t(magnitude);
     Put("%s\t%s, %s, [%s", load ? "ldrd" : "strd", R(t), R(t2), R(n));
+    const char* sign = up ? "" : "-";
     if (!pre) {
-      Put("], #%d", offset);
+      Put("], #%s%u", sign, magnitude);
       D.Flags |= kThumbPostIndexed | kThumbWriteback;
-    } else if (magnitude == 0 && !wb) {
+    } else if (magnitude == 0 && up && !wb) {
       Put("]");
     } else {
-      Put(up ? ", #%d]" : ", #%d]", offset);
+      Put(", #%s%u]", sign, magnitude);
       if (wb) {
         Put("!");
         D.Flags |= kThumbWriteback;
@@ -541,26 +542,26 @@ void Decoder::DualExclusiveTable(uint32_t hw1, uint32_t hw2) {
 const char* const kDataOpNames[16] = {"and", "bic", "orr", "orn", "eor", "?5", "?6", "?7",
                                       "add", "?9",  "adc", "sbc", "?c",  "sub", "rsb", "?f"};
 
-// The name of a data-processing operation after the renamings for Rd or Rn being PC.
-// Sets *Flags to false when the name already says that flags are set (tst, teq ...).
-const char* DataOpName(uint32_t Op, bool S, uint32_t Rd, uint32_t Rn, bool* ShowS) {
-  *ShowS = S;
-  if (Rd == 15 && S) {
-    *ShowS = false;
-    switch (Op) {
-      case 0: return "tst";
-      case 4: return "teq";
-      case 8: return "cmn";
-      case 13: return "cmp";
-      default: break;
-    }
-    *ShowS = S;
+// A data-processing operation of the 32-bit forms after the renamings for Rd or Rn being
+// PC: TST, TEQ, CMN and CMP have no Rd (and set the flags without an "s"), MOV and MVN no
+// Rn. Other operations show PC like any register.
+struct DataOp {
+  const char* Name;
+  bool ShowS;
+  bool OmitRd;
+  bool OmitRn;
+};
+DataOp DecodeDataOp(uint32_t Op, bool S, uint32_t Rd, uint32_t Rn) {
+  DataOp result{kDataOpNames[Op], S, false, false};
+  if (Rd == 15 && S && (Op == 0 || Op == 4 || Op == 8 || Op == 13)) {
+    result.Name = Op == 0 ? "tst" : Op == 4 ? "teq" : Op == 8 ? "cmn" : "cmp";
+    result.ShowS = false;
+    result.OmitRd = true;
+  } else if (Rn == 15 && (Op == 2 || Op == 3)) {
+    result.Name = Op == 2 ? "mov" : "mvn";
+    result.OmitRn = true;
   }
-  if (Rn == 15) {
-    if (Op == 2) return "mov";
-    if (Op == 3) return "mvn";
-  }
-  return kDataOpNames[Op];
+  return result;
 }
 
 // ORN, RSB and TEQ have no 16-bit form, so they go without ".w".
@@ -579,17 +580,14 @@ void Decoder::DataShifted(uint32_t hw1, uint32_t hw2) {
     ShiftOperand(type, amount);
     return;
   }
-  bool showS;
-  const char* name = DataOpName(op, s, d, n, &showS);
-  const bool wide = TakesWideSuffix(name);
-  const char* sfx = showS ? "s" : "";
-  const char* w = wide ? ".w" : "";
-  if (n == 15 && (op == 2 || op == 3)) {
-    Put("%s%s%s\t%s, %s", name, sfx, op == 2 ? ".w" : w, R(d), R(m));
-  } else if (d == 15 && s && name != kDataOpNames[op]) {
+  const DataOp dp = DecodeDataOp(op, s, d, n);
+  const char* name = dp.Name;
+  const char* sfx = dp.ShowS ? "s" : "";
+  const char* w = TakesWideSuffix(name) ? ".w" : "";
+  if (dp.OmitRn) {
+    Put("%s%s%s\t%s, %s", name, sfx, w, R(d), R(m));
+  } else if (dp.OmitRd) {
     Put("%s%s\t%s, %s", name, w, R(n), R(m));
-  } else if (d == 15 || n == 15) {
-    Put("%s%s%s\t%s, %s", name, sfx, w, R(d == 15 ? n : d), R(m));
   } else {
     Put("%s%s%s\t%s, %s, %s", name, sfx, w, R(d), R(n), R(m));
   }
@@ -616,13 +614,11 @@ void Decoder::ModifiedImmediate(uint32_t hw1, uint32_t hw2) {
   const bool s = Bit(hw1, 4);
   const uint32_t imm12 = (Bit(hw1, 10) << 11) | (Bits(hw2, 14, 12) << 8) | Bits(hw2, 7, 0);
   const uint32_t value = ThumbExpandImm(imm12);
-  bool showS;
-  const char* name = DataOpName(op, s, d, n, &showS);
-  const bool wide = TakesWideSuffix(name);
+  const DataOp dp = DecodeDataOp(op, s, d, n);
   D.Kind = kThumbDataProc;
-  Put("%s%s%s\t", name, showS ? "s" : "", wide ? ".w" : "");
-  if (d != 15) Put("%s, ", R(d));
-  if (n != 15) Put("%s, ", R(n));
+  Put("%s%s%s\t", dp.Name, dp.ShowS ? "s" : "", TakesWideSuffix(dp.Name) ? ".w" : "");
+  if (!dp.OmitRd) Put("%s, ", R(d));
+  if (!dp.OmitRn) Put("%s, ", R(n));
   Put("#%u", value);
   HexIfAbove32(value);
 }
@@ -659,6 +655,7 @@ void Decoder::PlainImmediate(uint32_t hw1, uint32_t hw2) {
       Put("%s\t%s, %s, #%u, #%u", op == 0x14 ? "sbfx" : "ubfx", R(d), R(n), lsb, field + 1);
       return;
     case 8 + 3:  // BFI, BFC
+      if (field < lsb) return Fallback("?\t(op1=%x @%d)", op, kAtPlainImm);
       if (n == 15)
         Put("bfc\t%s, #%u, #%u", R(d), lsb, field + 1 - lsb);
       else
@@ -669,6 +666,7 @@ void Decoder::PlainImmediate(uint32_t hw1, uint32_t hw2) {
   }
   // SSAT, USAT and their 16-bit-lane forms; the remaining op value (0x1E) has no name.
   const bool sat16 = (op == 0x12 || op == 0x1A) && lsb == 0;
+  if (sat16 && Bit(hw2, 4)) return Fallback("?\t(op1=%x @%d)", op, kAtPlainImm);
   const bool signedSat = op == 0x10 || op == 0x12;
   const char* name = op == 0x1E ? "" : sat16 ? (signedSat ? "ssat16" : "usat16")
                                              : (signedSat ? "ssat" : "usat");
@@ -764,10 +762,7 @@ void Decoder::LoadStoreSingle(uint32_t hw1, uint32_t hw2) {
     D.Target = ((D.Address + 4) & ~3u) + (up ? imm12 : -imm12);
     D.Offset = up ? int32_t(imm12) : -int32_t(imm12);
     mnemonic(".w");
-    if (up)
-      Put("[pc, #%u]", imm12);
-    else
-      Put("[pc, #%d]", D.Offset);
+    Put("[pc, #%s%u]", up ? "" : "-", imm12);
     LiteralTarget(D.Target);
     return;
   }
@@ -807,12 +802,12 @@ void Decoder::LoadStoreSingle(uint32_t hw1, uint32_t hw2) {
     }
     if ((!pre && !wb) || (hint && (wb || up)))
       return Fallback("?\t(op=%08x@%d)", word, load ? kAtLoadSingle : kAtStoreSingle);
-    mnemonic("");
+    mnemonic(".w");
     if (!pre) {
-      Put(up ? "[%s], #%d" : "[%s], #%d", R(n), offset);
+      Put("[%s], #%s%u", R(n), up ? "" : "-", imm8);
       D.Flags |= kThumbPostIndexed | kThumbWriteback;
     } else {
-      Put("[%s, #%d]%s", R(n), offset, wb ? "!" : "");
+      Put("[%s, #%s%u]%s", R(n), up ? "" : "-", imm8, wb ? "!" : "");
       if (wb) D.Flags |= kThumbWriteback;
     }
     if (up) HexIfAbove32(imm8);
@@ -825,7 +820,7 @@ void Decoder::DataRegister(uint32_t hw1, uint32_t hw2) {
   const uint32_t op1 = Bits(hw1, 7, 4), op2 = Bits(hw2, 7, 4);
   const uint32_t n = Bits(hw1, 3, 0), d = Bits(hw2, 11, 8), m = Bits(hw2, 3, 0);
   D.Kind = kThumbDataProc;
-  if (op2 == 0 && Bits(hw2, 15, 12) == 15) {  // register shifts
+  if (op1 < 8 && op2 == 0 && Bits(hw2, 15, 12) == 15) {  // register shifts
     Put("%s%s.w\t%s, %s, %s", kShiftNames[op1 >> 1], (op1 & 1) ? "s" : "", R(d), R(n), R(m));
     return;
   }
@@ -848,12 +843,12 @@ void Decoder::DataRegister(uint32_t hw1, uint32_t hw2) {
     static const char* const rev[4] = {"rev", "rev16", "rbit", "revsh"};
     if (a == 0)
       Put("%s\t%s, %s, %s", sat[b], R(d), R(m), R(n));
-    else if (a == 1)
-      Put("%s\t%s, %s", rev[b], R(d), R(m));
+    else if (a == 1)  // Rm is encoded twice; the first field is the one that counts
+      Put("%s\t%s, %s", rev[b], R(d), R(n));
     else if (a == 2 && b == 0)
       Put("sel\t%s, %s, %s", R(d), R(n), R(m));
     else if (a == 3 && b == 0)
-      Put("clz\t%s, %s", R(d), R(m));
+      Put("clz\t%s, %s", R(d), R(n));
     else
       Put("?3r\t%s, %s", R(d), R(m));
     return;
