@@ -141,6 +141,7 @@ PV_API uint32_t PvInit(PvEventCallback Callback) {
     std::lock_guard<std::recursive_mutex> hold(lib.Lock);
     // A second start keeps the one lock and the one watcher; only the callback changes.
     if (lib.Initialised) return kPvOk;
+    lib.DriverVersion = 0;  // until a probe is opened through the driver form
     if (!InTransportMode()) {
       BindLorApi();
       PrimeLorSearch();

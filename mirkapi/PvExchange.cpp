@@ -98,7 +98,12 @@ uint32_t SendPacket(DeviceRecord* Record, uint8_t Command, const uint32_t* Prefi
   PvSetSlotLength(*slot, payload + kPvPacketHeader);
   PvRingPush(*Record->TxRing);
   Signal(Record->TxPosted);
-  if (Command == kPvCmdClose) PauseMs(CurrentTimeouts().ClosePauseMs);
+  if (Command == kPvCmdClose) {
+    // The pause after a close request lets the other side take it before the
+    // connection ends; it ends early once the transmit ring is drained.
+    const uint64_t until = NowMs() + CurrentTimeouts().ClosePauseMs;
+    while (!PvRingEmpty(*Record->TxRing) && NowMs() < until) PauseMs(1);
+  }
   return kPvOk;
 }
 

@@ -1,0 +1,457 @@
+// The library end to end against virtual probes: opening, the packet protocol with its
+// sequence numbers and time-outs, chunked memory access, and what faults of the probe
+// or the link do.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <numeric>
+
+#include "ProbeFixture.h"
+#include "SparseTarget.h"
+#include "UserRegistry.h"
+
+using pvsim::Fault;
+using pvsim::FaultKind;
+
+namespace {
+
+Fault MakeFault(FaultKind Kind, int Command, uint32_t After = 0, int32_t Times = 1,
+                std::optional<uint32_t> Param = {}) {
+  Fault f;
+  f.Kind = Kind;
+  f.Command = Command;
+  f.After = After;
+  f.Times = Times;
+  f.Param = Param;
+  return f;
+}
+
+uint64_t Ms() { return std::chrono::duration_cast<std::chrono::milliseconds>(
+                           std::chrono::steady_clock::now().time_since_epoch()).count(); }
+
+using Protocol = ProbeTest;
+
+TEST_F(Protocol, OpenReadsSerialVersionTextAndPort) {
+  auto* p = AddProbe("a", 3, [](pvsim::ProbeModel& m) {
+    m.Serial = 0x12345678;
+    m.Updater().Slots[m.Updater().Current].Label = "PLUVO2_V2.31 beta";
+  });
+  Init();
+  ASSERT_EQ(PvOpenDeviceBySerialNr(0x12345678), 0u);
+  PvDeviceInfo info{};
+  ASSERT_EQ(PvGetDeviceInfo(&info), 0u);
+  EXPECT_EQ(info.Serial, 0x12345678u);
+  EXPECT_STREQ(info.Version, "V2.31 beta");  // from the "V" of the first "_V" on
+  int32_t index = -5;
+  EXPECT_EQ(PvGetDeviceIndex(&index), 0u);
+  EXPECT_EQ(index, 0);
+  char port[260];
+  EXPECT_EQ(PvGetDevicePortName(port), 0u);
+  EXPECT_EQ(std::string(port), p->PortName());
+  EXPECT_EQ(PvOpenDeviceByIndex(0), kPvBusy);
+  EXPECT_EQ(PvCloseDevice(), 0u);
+  EXPECT_EQ(PvGetDeviceIndex(&index), kPvNotOpen);
+  EXPECT_EQ(index, -1);
+  EXPECT_EQ(PvGetDeviceInfo(&info), kPvNotOpen);
+  EXPECT_EQ(PvOpenDeviceByIndex(10), kPvBadParameter);
+  EXPECT_EQ(PvOpenDeviceByIndex(3), kPvNoProbe);
+}
+
+TEST_F(Protocol, SequenceNumbersCountUpAndWrapTo0) {
+  auto* p = AddProbe("a");
+  Init();
+  OpenFirst(p);
+  for (int i = 0; i < 300; ++i) ASSERT_EQ(PvLedControl(i & 1), 0u) << i;
+  auto log = Requests(p);
+  ASSERT_EQ(log.size(), 300u);
+  bool wrapped = false;
+  for (size_t i = 1; i < log.size(); ++i) {
+    EXPECT_EQ(log[i].Sequence, static_cast<uint8_t>(log[i - 1].Sequence + 1)) << i;
+    wrapped |= log[i - 1].Sequence == 255 && log[i].Sequence == 0;
+  }
+  EXPECT_TRUE(wrapped);
+  EXPECT_EQ(p->With([](pvsim::ProbeModel& m) { return m.LedMode(); }), 1);
+}
+
+TEST_F(Protocol, MemoryIsReadAndWrittenIn1024BytePieces) {
+  auto* p = AddProbe("a");
+  Init();
+  OpenFirst(p);
+  std::vector<uint8_t> data(2500);
+  for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i * 7 + 3);
+  ASSERT_EQ(PvSwdWriteMem(0x20000000, data.data(), 2500), 0u);
+  std::vector<uint8_t> back(2500, 0);
+  ASSERT_EQ(PvSwdReadMem(0x20000000, back.data(), 2500), 0u);
+  EXPECT_EQ(back, data);
+  std::vector<std::pair<uint32_t, uint16_t>> writes, reads;
+  for (const auto& r : Requests(p)) {
+    if (r.Command == kPvCmdSwdWriteMem) writes.push_back({r.Prefix, r.PayloadLength});
+    if (r.Command == kPvCmdSwdReadMem) reads.push_back({r.Prefix, r.PayloadLength});
+  }
+  using V = std::vector<std::pair<uint32_t, uint16_t>>;
+  EXPECT_EQ(writes, (V{{0x20000000, 1028}, {0x20000400, 1028}, {0x20000800, 456}}));
+  EXPECT_EQ(reads, (V{{0x20000000, 8}, {0x20000400, 8}, {0x20000800, 8}}));
+  // Nothing is sent for length 0.
+  p->With([](pvsim::ProbeModel& m) { m.ClearRecords(); });
+  EXPECT_EQ(PvSwdReadMem(0x20000000, back.data(), 0), 0u);
+  EXPECT_EQ(PvSwdWriteMem(0x20000000, data.data(), 0), 0u);
+  EXPECT_TRUE(Requests(p).empty());
+}
+
+TEST_F(Protocol, ShortChunkContinuesFromTheFirstByteNotReceived) {
+  auto* p = AddProbe("a");
+  Init();
+  OpenFirst(p);
+  std::vector<uint8_t> data(1500);
+  std::iota(data.begin(), data.end(), 0);
+  ASSERT_EQ(PvEjtagWriteMem(0x1000, data.data(), 1500), 0u);
+  p->Faults().Add(MakeFault(FaultKind::ShortReply, kPvCmdEjtagReadMem, 0, 1, 100));
+  std::vector<uint8_t> back(1500);
+  ASSERT_EQ(PvEjtagReadMem(0x1000, back.data(), 1500), 0u);
+  EXPECT_EQ(back, data);
+  std::vector<uint32_t> addresses;
+  for (const auto& r : Requests(p))
+    if (r.Command == kPvCmdEjtagReadMem) addresses.push_back(r.Prefix);
+  EXPECT_EQ(addresses, (std::vector<uint32_t>{0x1000, 0x1000 + 100, 0x1000 + 1124}));
+}
+
+TEST_F(Protocol, ChunkAnsweredWithNoDataEndsTheReadWith1820) {
+  auto* p = AddProbe("a");
+  Init();
+  OpenFirst(p);
+  p->Faults().Add(MakeFault(FaultKind::EmptyReply, kPvCmdSwdReadMem, 1, -1));
+  std::vector<uint8_t> back(3000);
+  const uint64_t t0 = Ms();
+  EXPECT_EQ(PvSwdReadMem(0, back.data(), 3000), kPvLinkFailed);
+  EXPECT_LT(Ms() - t0, 2000u);
+  size_t reads = 0;
+  for (const auto& r : Requests(p)) reads += r.Command == kPvCmdSwdReadMem;
+  EXPECT_EQ(reads, 2u);  // one good chunk, one empty: then it stops
+}
+
+TEST_F(Protocol, RequestLargerThanAPacketFailsWith87) {
+  auto* p = AddProbe("a");
+  Init();
+  OpenFirst(p);
+  std::vector<uint8_t> data(1029, 0x42);
+  EXPECT_EQ(PvLoopback(1029, data.data()), kPvBadParameter);
+  EXPECT_TRUE(Requests(p).empty());
+  std::vector<uint8_t> echo(1028, 0x42);
+  EXPECT_EQ(PvLoopback(1028, echo.data()), 0u);
+  EXPECT_EQ(echo, std::vector<uint8_t>(1028, 0x42));
+}
+
+TEST_F(Protocol, ReplyOfAnOldSequenceNumberIsDropped) {
+  auto* p = AddProbe("a");
+  Init();
+  OpenFirst(p);
+  // The first reply comes twice; its copy is still waiting when the next request of
+  // the same command is answered.
+  p->Faults().Add(MakeFault(FaultKind::DuplicateReply, kPvCmdLoopback));
+  uint8_t a[4] = {'A', 'A', 'A', 'A'}, b[4] = {'B', 'B', 'B', 'B'};
+  ASSERT_EQ(PvLoopback(4, a), 0u);
+  ASSERT_EQ(PvLoopback(4, b), 0u);
+  EXPECT_EQ(0, memcmp(b, "BBBB", 4));
+  // A reply with a wrong (old) sequence number alone is no answer.
+  p->Faults().Add(MakeFault(FaultKind::WrongSequence, kPvCmdLoopback, 0, 1, 255));
+  EXPECT_EQ(PvLoopback(4, a), kPvTimeout);
+  EXPECT_EQ(Log().Texts(), std::vector<std::string>{"Missing response from Pluvo device?"});
+}
+
+TEST_F(Protocol, ReplyOfAnotherCommandIsNotTakenForTheAnswer) {
+  auto* p = AddProbe("a");
+  Init();
+  OpenFirst(p);
+  p->Faults().Add(MakeFault(FaultKind::OtherCommand, kPvCmdJtagReset));
+  uint32_t id = 0x1111;
+  EXPECT_EQ(PvJtagReset(&id), kPvTimeout);
+  EXPECT_EQ(id, 0x1111u);
+  EXPECT_EQ(PvJtagReset(&id), 0u);
+  EXPECT_NE(id, 0x1111u);
+}
+
+TEST_F(Protocol, EventsBeforeTheReplyAreDeliveredAndDoNotSpoilIt) {
+  auto* p = AddProbe("a");
+  Init();
+  OpenFirst(p);
+  Log().Take();
+  p->SendEvent(kPvEvLinkState, {5});
+  p->SendEvent(kPvEvAutodetect, {2, 1036800});
+  p->SendEvent(kPvEvAutospeed, {900500});
+  ASSERT_EQ(PvLedControl(0), 0u);
+  auto events = Log().Take();
+  ASSERT_EQ(events.size(), 5u);
+  EXPECT_EQ(events[0].Kind, kPvEventLinkState);
+  EXPECT_EQ(events[0].Value, 5);
+  EXPECT_EQ(events[1].Kind, kPvEventInterface);
+  EXPECT_EQ(events[1].Word, 1036800u);
+  EXPECT_EQ(events[2].Text, "Autodetect: Using 1-wire JTAG @ 10.368 MHz");
+  EXPECT_EQ(events[3].Kind, kPvEventClock);
+  EXPECT_EQ(events[4].Text, "Autospeed: Using 1-wire JTAG @ 9.005 MHz");
+  // An event too short for its data has no effect.
+  p->SendRaw(std::vector<uint8_t>{kPvCmdEvent, 0, 6, 0, 6, 0, 0, 0, 2, 0});
+  ASSERT_EQ(PvLedControl(0), 0u);
+  EXPECT_TRUE(Log().Take().empty());
+}
+
+TEST_F(Protocol, TimeOutThenTheShortTimeOutUntilAReplyComes) {
+  auto* p = AddProbe("a");
+  Init();
+  OpenFirst(p);
+  Log().Take();
+  p->Faults().Add(MakeFault(FaultKind::LoseReply, kPvCmdLed, 0, 2));
+  uint64_t t0 = Ms();
+  EXPECT_EQ(PvLedControl(1), kPvTimeout);
+  const uint64_t first = Ms() - t0;
+  t0 = Ms();
+  EXPECT_EQ(PvLedControl(1), kPvTimeout);
+  const uint64_t second = Ms() - t0;
+  EXPECT_GE(first, 400u);
+  EXPECT_LT(second, 300u);
+  EXPECT_EQ(Log().Texts(), std::vector<std::string>{"Missing response from Pluvo device?"});
+  EXPECT_EQ(PvLedControl(0), 0u);
+  // A good reply restores the long time-out: the next loss costs it again.
+  p->Faults().Add(MakeFault(FaultKind::LoseReply, kPvCmdLed));
+  t0 = Ms();
+  EXPECT_EQ(PvLedControl(1), kPvTimeout);
+  EXPECT_GE(Ms() - t0, 400u);
+  EXPECT_EQ(Log().Texts().size(), 2u);
+}
+
+TEST_F(Protocol, SeventhUnansweredRequestFillsTheTransmitRing) {
+  auto* p = AddProbe("drv", 2);
+  Init();
+  ASSERT_EQ(PvOpenDeviceByIndex(0), 0u);
+  const uint32_t delivered = static_cast<uint32_t>(Requests(p).size());
+  p->Faults().Add(MakeFault(FaultKind::StuckTxRing, -1, delivered, -1));
+  for (int i = 0; i < 7; ++i) EXPECT_EQ(PvLedControl(0), kPvTimeout) << i;
+  EXPECT_EQ(PvLedControl(0), kPvTxFull);
+  EXPECT_EQ(PvCloseDevice(), 0u);
+  p->Faults().Clear();
+  // Opened anew, the rings start empty.
+  EXPECT_EQ(PvOpenDeviceBySerialNr(-1), 0u);
+  EXPECT_EQ(PvLedControl(0), 0u);
+}
+
+TEST_F(Protocol, OpenBySerialReports1820WhenTheLinkFailedDuringTheOpen) {
+  auto* p = AddProbe("a");
+  Init();
+  // The device-information mail (the second mail of the open) gets no answer: the open
+  // itself goes on, but the link is marked failed.
+  p->Faults().Add(MakeFault(FaultKind::LoseReply, kPvCmdMail, 1));
+  EXPECT_EQ(PvOpenDeviceBySerialNr(-1), kPvLinkFailed);
+  int32_t index;
+  EXPECT_EQ(PvGetDeviceIndex(&index), kPvNotOpen);
+  EXPECT_EQ(PvOpenDeviceBySerialNr(-1), 0u);
+}
+
+TEST_F(Protocol, OldProtocolVersionGives1153) {
+  AddProbe("a", 3, [](pvsim::ProbeModel& m) { m.ProtocolVersion = 0x100; });
+  Init();
+  EXPECT_EQ(PvOpenDeviceBySerialNr(-1), kPvOldProtocol);
+  int32_t index;
+  EXPECT_EQ(PvGetDeviceIndex(&index), kPvNotOpen);
+  EXPECT_EQ(PvOpenDeviceByIndex(0), 0u);  // the plain open does not judge the version
+}
+
+TEST_F(Protocol, AnyProbeWithTwoAttachedGives1417AndDuplicateSerialGives85) {
+  AddProbe("a", 3, [](pvsim::ProbeModel& m) { m.Serial = 77; });
+  AddProbe("b", 3, [](pvsim::ProbeModel& m) { m.Serial = 77; });
+  AddProbe("c", 2, [](pvsim::ProbeModel& m) { m.Serial = 78; });
+  Init();
+  int32_t index;
+  EXPECT_EQ(PvOpenDeviceBySerialNr(-1), kPvAmbiguous);
+  EXPECT_EQ(PvGetDeviceIndex(&index), kPvNotOpen);
+  EXPECT_EQ(PvOpenDeviceBySerialNr(77), kPvDuplicateSerial);
+  EXPECT_EQ(PvGetDeviceIndex(&index), kPvNotOpen);
+  EXPECT_EQ(PvOpenDeviceBySerialNr(79), kPvNoProbe);
+  ASSERT_EQ(PvOpenDeviceBySerialNr(78), 0u);
+  PvDeviceInfo info;
+  ASSERT_EQ(PvGetDeviceInfo(&info), 0u);
+  EXPECT_EQ(info.Serial, 78u);
+}
+
+TEST_F(Protocol, RepliesThatMisstateTheirLengthAreCutToWhatArrived) {
+  auto* p = AddProbe("a");
+  Init();
+  OpenFirst(p);
+  uint8_t data[16];
+  memset(data, 0x33, sizeof data);
+  // The header claims 16 payload bytes, the transfer carries 4 + 6.
+  p->Faults().Add(MakeFault(FaultKind::TruncatedReply, kPvCmdLoopback, 0, 1, 10));
+  uint8_t out[16];
+  memset(out, 0x33, sizeof out);
+  EXPECT_EQ(PvLoopback(16, out), 0u);
+  // A reply longer than asked is cut to the caller's variable.
+  p->Faults().Add(MakeFault(FaultKind::OverlongReply, kPvCmdOciGetPC, 0, 1, 1028));
+  uint16_t pcAndGuard[2] = {0, 0xBEEF};
+  EXPECT_EQ(PvOciGetPC(&pcAndGuard[0]), 0u);
+  EXPECT_EQ(pcAndGuard[1], 0xBEEF);
+  // A transfer longer than any packet is no reply; the link stays usable.
+  p->Faults().Add(MakeFault(FaultKind::OverlongReply, kPvCmdLed, 0, 1, 2000));
+  EXPECT_EQ(PvLedControl(0), kPvTimeout);
+  EXPECT_EQ(PvLedControl(0), 0u);
+}
+
+TEST_F(Protocol, ShortDeviceVersionReplyIsClamped) {
+  auto* p = AddProbe("a", 3, [](pvsim::ProbeModel& m) { m.Updater().LorVersion = 0x150; });
+  Init();
+  p->Faults().Add(MakeFault(FaultKind::ShortReply, kPvCmdMail, 0, 1, 10));
+  ASSERT_EQ(PvOpenDeviceByIndex(0), 0u);
+  PvDeviceInfo info;
+  ASSERT_EQ(PvGetDeviceInfo(&info), 0u);
+  EXPECT_STREQ(info.Version, "20000000 00:00");  // no text: the date form
+  PvCloseDevice();
+  ASSERT_EQ(PvOpenDeviceByIndex(0), 0u);
+  ASSERT_EQ(PvGetDeviceInfo(&info), 0u);
+  EXPECT_STREQ(info.Version, "V2.14");
+}
+
+TEST_F(Protocol, FailedReadLeavesTheLinkFailedUntilReopened) {
+  auto* p = AddProbe("a");
+  Init();
+  OpenFirst(p);
+  p->Faults().Add(MakeFault(FaultKind::FailedRead, kPvCmdLed));
+  EXPECT_EQ(PvLedControl(0), kPvNotOpen);
+  EXPECT_NE(PvLedControl(0), 0u);
+  PvCloseDevice();
+  ASSERT_EQ(PvOpenDeviceByIndex(0), 0u);
+  EXPECT_EQ(PvLedControl(0), 0u);
+}
+
+TEST_F(Protocol, DisconnectDuringAnExchangeFailsItAndRemovesTheProbe) {
+  auto* p = AddProbe("a");
+  Init();
+  OpenFirst(p);
+  Log().Take();
+  p->Faults().Add(MakeFault(FaultKind::Disconnect, kPvCmdJtagReset, 0, 1, 0));
+  uint32_t id;
+  const uint32_t st = PvJtagReset(&id);
+  EXPECT_TRUE(st == kPvNotOpen || st == kPvTimeout) << st;
+  ASSERT_TRUE(Log().WaitFor(kPvEventRemoved, 1));
+  EXPECT_EQ(PvLedControl(0), kPvNotOpen);
+  int32_t index;
+  EXPECT_EQ(PvGetDeviceIndex(&index), kPvNotOpen);
+}
+
+TEST_F(Protocol, ProbeHeldByAnotherHostIsListedBusy) {
+  auto* p = AddProbe("a");
+  AddProbe("b");
+  Init();
+  p->Faults().Add(MakeFault(FaultKind::Busy, -1, 0, -1));
+  PvDeviceEntry entries[10];
+  uint32_t count = 10;
+  ASSERT_EQ(PvGetDevices(entries, &count), 0u);
+  ASSERT_EQ(count, 2u);
+  EXPECT_EQ(entries[0].Status, kPvBusy);
+  EXPECT_EQ(entries[0].Info.Serial, 0xFFFFFFFFu);
+  EXPECT_EQ(entries[1].Status, 0u);
+  EXPECT_EQ(entries[1].Info.Serial, 0x1000u);
+  EXPECT_EQ(std::string(entries[1].PortName), Probes[1]->PortName().substr(0, 39));
+  EXPECT_EQ(PvOpenDeviceByIndex(0), kPvBusy);
+}
+
+TEST_F(Protocol, DeviceListHonoursTheCountAndMarksTheOpenProbe) {
+  AddProbe("a");
+  AddProbe("b");
+  Init();
+  PvDeviceEntry entries[10];
+  uint32_t count = 1;
+  ASSERT_EQ(PvGetDevices(entries, &count), 0u);
+  EXPECT_EQ(count, 1u);  // only slot 0 is looked at
+  ASSERT_EQ(PvOpenDeviceByIndex(1), 0u);
+  count = 10;
+  ASSERT_EQ(PvGetDevices(entries, &count), 0u);
+  ASSERT_EQ(count, 2u);
+  EXPECT_EQ(entries[0].Status, kPvBusy);
+  EXPECT_EQ(entries[1].Status, kPvBusy);
+  int32_t index;
+  ASSERT_EQ(PvGetDeviceIndex(&index), 0u);
+  EXPECT_EQ(index, 1);  // still open
+}
+
+TEST_F(Protocol, CloseRequestOnlyOnTheDriverFormWithItsValue) {
+  auto* drv = AddProbe("drv", 2);
+  auto* bulk = AddProbe("bulk", 3);
+  Init();
+  PvVersions v{};
+  ASSERT_EQ(PvGetVersions(&v), 0u);
+  EXPECT_EQ(v.LibraryVersion, 0x0202);
+  EXPECT_EQ(v.DriverVersion, 0);
+  for (int slot = 0; slot < 2; ++slot) {
+    ASSERT_EQ(PvOpenDeviceByIndex(slot), 0u);
+    ASSERT_EQ(PvLedControl(1), 0u);
+    EXPECT_EQ(PvCloseDeviceEx(0x55), 0u);
+  }
+  auto closes = [](pvsim::VirtualProbe* p) {
+    return p->With([](pvsim::ProbeModel& m) { return m.CloseValues(); });
+  };
+  EXPECT_EQ(closes(drv), std::vector<uint32_t>{0x55});
+  EXPECT_TRUE(closes(bulk).empty());
+  ASSERT_EQ(PvGetVersions(&v), 0u);
+  EXPECT_EQ(v.DriverVersion, 0x0001);  // low half of the driver's version word
+}
+
+TEST_F(Protocol, ConfigurationBlocksRoundTrip) {
+  auto* p = AddProbe("a");
+  Init();
+  OpenFirst(p);
+  PvConfigInterface set{1, 4, 4000000, 3, 0, 3, 0};
+  ASSERT_EQ(PvSetConfig(reinterpret_cast<const PvConfigBlock*>(&set), sizeof set), 0u);
+  PvConfigBlock block{};
+  block.Id = 1;
+  uint32_t size = sizeof block;
+  ASSERT_EQ(PvGetConfig(&block, &size), 0u);
+  EXPECT_EQ(size, sizeof set);
+  EXPECT_EQ(0, memcmp(&block, &set, sizeof set));
+  uint32_t value = 0;
+  EXPECT_EQ(PvSdiReadSdiReg(7, &value), 0u);
+  EXPECT_EQ(PvSetConfig(nullptr, 0), 0u);
+}
+
+TEST_F(Protocol, EveryOperationNeedsAnOpenProbe) {
+  AddProbe("a");
+  Init();
+  uint32_t word = 0x1234;
+  uint8_t byte = 0;
+  uint16_t half = 0;
+  uint8_t buf[8] = {};
+  PvRegList list{1, {{0, 0}}};
+  const uint32_t regs[1] = {0};
+  const std::vector<std::function<uint32_t()>> calls = {
+      [&] { return PvJtagReset(&word); }, [&] { return PvJtagSetPin(1, 1); },
+      [&] { return PvJtagGetPin(1, &byte); }, [&] { return PvJtagGotoState(1); },
+      [&] { return PvJtagShift(9, buf, buf); }, [&] { return PvSdiReset(); },
+      [&] { return PvSdiReadSdiRegList(&list); }, [&] { return PvSdiWriteSdiReg(1, 2); },
+      [&] { return PvSdiReadMem(0, buf, 4); }, [&] { return PvSdiWriteMem(0, buf, 4); },
+      [&] { return PvSdiClockControl(&word, 1); }, [&] { return PvOciGetPC(&half); },
+      [&] { return PvOciWriteTrigger(0, buf); }, [&] { return PvSwdReadApReg(0, 0, 0, &word); },
+      [&] { return PvSwdAction(1, 2, &word); }, [&] { return PvEjtagReadCp0(1, 2, &word); },
+      [&] { return PvEjtagReadCpuRegs(2, reinterpret_cast<uint32_t*>(buf)); },
+      [&] { return PvXocdReadGeneralRegs(&word, regs, 1); }, [&] { return PvXocdSetBps(9600); },
+      [&] { return PvPcSampling(0, &word, &word); }, [&] { return PvQcaCtlSpi(1, 2, 3, buf, 8); },
+      [&] { return PvLedControl(1); }, [&] { return PvLoopback(4, buf); },
+      [&] { return PvSetConfig(nullptr, 0); },
+  };
+  for (size_t i = 0; i < calls.size(); ++i) EXPECT_EQ(calls[i](), kPvNotOpen) << i;
+  uint32_t sdi = 0;
+  EXPECT_EQ(PvSdiReadSdiReg(1, &sdi), kPvNotOpen);
+  EXPECT_EQ(sdi, 0xDEADBEEFu);  // written even on failure
+}
+
+TEST_F(Protocol, SecondInitKeepsOneWatcher) {
+  AddProbe("a");
+  Init();
+  Init();
+  ASSERT_TRUE(Log().WaitFor(kPvEventArrived, 1));
+  AddProbe("b");
+  ASSERT_TRUE(Log().WaitFor(kPvEventArrived, 2));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(Log().CountOf(kPvEventArrived), 2u);
+  PvDeviceEntry entries[10];
+  uint32_t count = 10;
+  ASSERT_EQ(PvGetDevices(entries, &count), 0u);
+  EXPECT_EQ(count, 2u);
+}
+
+}  // namespace
