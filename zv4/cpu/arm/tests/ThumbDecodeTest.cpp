@@ -373,3 +373,38 @@ TEST_F(ThumbDecodeTest, NullLengthPointer) {
 }
 
 }  // namespace
+
+namespace {
+
+// Every 16-bit encoding and a spread of 32-bit ones: the length follows the first
+// halfword, the text is bounded and never the initial placeholder, and only data
+// directives or decoded kinds come back.
+TEST(ThumbEveryEncoding, LengthAndTextAlwaysSet) {
+  uint32_t seed = 12345;
+  auto next = [&seed] {
+    seed = seed * 1103515245u + 12345u;
+    return seed >> 8;
+  };
+  for (uint32_t i = 0; i < 0x10000 + 200000; ++i) {
+    const uint32_t hw1 = i < 0x10000 ? i : 0xE800 | (next() & 0x17FF);
+    const uint32_t hw2 = i < 0x10000 ? 0 : next() & 0xFFFF;
+    const uint8_t bytes[8] = {uint8_t(hw1), uint8_t(hw1 >> 8), uint8_t(hw2), uint8_t(hw2 >> 8), 0, 0, 0, 0};
+    ThumbDecode record{};
+    char text[kThumbTextSize];
+    std::memset(text, 'z', sizeof text);
+    uint16_t length = 0;
+    DisassembleThumb(&record, text, 1, 0x1000 + 2 * (i & 0xFFF), bytes, &length);
+    const bool wide = (hw1 >> 11) >= 0x1D;
+    ASSERT_EQ(length, wide ? 4 : 2) << std::hex << hw1 << " " << hw2;
+    ASSERT_LT(std::strlen(text), size_t(kThumbTextSize));
+    ASSERT_STRNE(text, "?@142");
+    ASSERT_NE(text[0], 0);
+    ASSERT_LE(record.Kind, uint32_t(kThumbTbh));
+    ASSERT_NE(record.Kind, uint32_t(kThumbData));
+    if (record.Kind == kThumbNone) {
+      ASSERT_EQ(text[0], '?') << text;
+    }
+  }
+}
+
+}  // namespace
