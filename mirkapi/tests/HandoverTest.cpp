@@ -1,0 +1,144 @@
+// The firmware-update handover through MirkApi.so itself, loaded from a folder of its own
+// with stand-ins of the update library and the update program beside it: the library
+// finds both in its own folder and starts the program there with an argument vector.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "DynLib.h"
+#include "ProbeFixture.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Api {
+  uint32_t (*Init)(PvEventCallback);
+  void (*Terminate)();
+  uint32_t (*OpenByIndex)(int32_t);
+  uint32_t (*Close)();
+  uint32_t (*GetDevices)(PvDeviceEntry*, uint32_t*);
+};
+
+std::string ReadFile(const std::string& Path) {
+  std::ifstream in(Path);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+bool WaitForFile(const std::string& Path, int TimeoutMs = 3000) {
+  for (int waited = 0; waited < TimeoutMs; waited += 10) {
+    if (fs::exists(Path)) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
+class Handover : public ProbeTest {
+ protected:
+  void SetUp() override {
+    ProbeTest::SetUp();
+    Lib = Folder.Path() + "/lib";
+    fs::create_directories(Lib);
+    fs::copy_file(BinaryDir() + "/bin/MirkApi.so", Lib + "/MirkApi.so");
+    fs::copy_file(MIRKAPI_STANDIN_DIR "/LorApp", Lib + "/LorApp");
+    fs::copy_file(MIRKAPI_STANDIN_DIR "/LorApi.so", Lib + "/LorApi.so");
+    chmod((Lib + "/LorApp").c_str(), 0755);
+    ASSERT_EQ(Library.Open(Lib + "/MirkApi.so"), 0u) << Library.LastErrorText();
+    Fn.Init = Library.Bind<decltype(Fn.Init)>("PvInit");
+    Fn.Terminate = Library.Bind<decltype(Fn.Terminate)>("PvTerminate");
+    Fn.OpenByIndex = Library.Bind<decltype(Fn.OpenByIndex)>("PvOpenDeviceByIndex");
+    Fn.Close = Library.Bind<decltype(Fn.Close)>("PvCloseDevice");
+    Fn.GetDevices = Library.Bind<decltype(Fn.GetDevices)>("PvGetDevices");
+    ASSERT_TRUE(Fn.Init && Fn.Terminate && Fn.OpenByIndex && Fn.Close && Fn.GetDevices);
+  }
+  void TearDown() override {
+    if (Fn.Terminate) Fn.Terminate();
+    Library.Close();
+    ProbeTest::TearDown();
+  }
+  std::vector<std::string> Calls() {
+    std::vector<std::string> lines;
+    std::istringstream in(ReadFile(Lib + "/LorApp.calls"));
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+  }
+
+  std::string Lib;
+  DynLib Library;
+  Api Fn{};
+};
+
+TEST_F(Handover, NewerImageForATwoSlotProbeStartsTheUpdaterWithItsDevicePath) {
+  auto* p = AddProbe("p");
+  const auto expected = p->With([](pvsim::ProbeModel& m) {
+    auto& u = m.Updater();
+    const auto& slot = u.Slots[u.Current];
+    char line[160];
+    snprintf(line, sizeof line, "device id=%08X data=%08X date=%02X%02X%02X%02X%02X", u.DeviceId,
+             u.TargetData + slot.Adr, slot.LinkDate[0], slot.LinkDate[1], slot.LinkDate[2],
+             slot.LinkDate[3], slot.LinkDate[4]);
+    return std::string(line);
+  });
+  Folder.Write("lib/offer.hex", ":00000001FF\n");
+  ASSERT_EQ(Fn.Init(RecordEvent), 0u);
+  // The images beside the library were indexed before PvInit returned.
+  EXPECT_EQ(ReadFile(Lib + "/LorApi.log"),
+            "files flags=1 folder=" + Lib + " pattern=*.hex\nprocess\nprocess\nprocess\n");
+  EXPECT_EQ(Fn.OpenByIndex(0), kPvHandedToUpdater);
+  ASSERT_TRUE(WaitForFile(Lib + "/LorApp.calls"));
+  EXPECT_EQ(Calls(), (std::vector<std::string>{"cwd=" + Lib, "arg=" + Lib + "/MirkApi.so",
+                                               "arg=autoselect",
+                                               "arg=devpath=" + p->SocketPath()}));
+  EXPECT_NE(ReadFile(Lib + "/LorApi.log").find(expected), std::string::npos) << expected;
+  // The probe has left the table until it is reported again.
+  EXPECT_EQ(Fn.OpenByIndex(0), kPvNoProbe);
+  PvDeviceEntry entries[10];
+  uint32_t count = 10;
+  ASSERT_EQ(Fn.GetDevices(entries, &count), 0u);
+  EXPECT_EQ(count, 0u);
+}
+
+TEST_F(Handover, NewerImageForAnOlderProbeSwitchesItToUpdateMode) {
+  auto* p = AddProbe("p", 3, [](pvsim::ProbeModel& m) { m.Updater().LorVersion = 0x1FF; },
+                     [](pvsim::ProbeOptions& o) { o.UpdateProductId = 24; });
+  Folder.Write("lib/offer.hex", ":00000001FF\n");
+  ASSERT_EQ(Fn.Init(RecordEvent), 0u);
+  EXPECT_EQ(Fn.OpenByIndex(0), kPvHandedToUpdater);
+  // The probe restarts as an update device, and the updater is started for it with the
+  // HID transport.
+  ASSERT_TRUE(WaitForFile(Lib + "/LorApp.calls"));
+  EXPECT_EQ(Calls(), (std::vector<std::string>{"cwd=" + Lib, "arg=" + Lib + "/LorHid.so",
+                                               "arg=autoselect"}));
+  EXPECT_TRUE(p->InUpdateMode());
+  EXPECT_EQ(Fn.OpenByIndex(0), kPvNoProbe);
+}
+
+TEST_F(Handover, UpdateDeviceOfAnotherProductStartsNothing) {
+  AddProbe("p", 3, [](pvsim::ProbeModel& m) { m.Updater().LorVersion = 0x1FF; },
+           [](pvsim::ProbeOptions& o) { o.UpdateProductId = 0x42; });
+  Folder.Write("lib/offer.hex", ":00000001FF\n");
+  ASSERT_EQ(Fn.Init(RecordEvent), 0u);
+  EXPECT_EQ(Fn.OpenByIndex(0), kPvHandedToUpdater);
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  EXPECT_FALSE(fs::exists(Lib + "/LorApp.calls"));
+}
+
+TEST_F(Handover, WithoutANewerImageTheProbeOpens) {
+  AddProbe("p");
+  ASSERT_EQ(Fn.Init(RecordEvent), 0u);
+  EXPECT_EQ(Fn.OpenByIndex(0), 0u);
+  EXPECT_EQ(Fn.Close(), 0u);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_FALSE(fs::exists(Lib + "/LorApp.calls"));
+  EXPECT_NE(ReadFile(Lib + "/LorApi.log").find("device id="), std::string::npos);
+  Fn.Terminate();
+  Fn.Terminate = nullptr;
+  EXPECT_NE(ReadFile(Lib + "/LorApi.log").find("terminate"), std::string::npos);
+}
+
+}  // namespace
