@@ -5,18 +5,22 @@
 #include <QTimer>
 
 #include "ZvPreferences.h"
+#include "ui_ZvSelectFolderDialog.h"
 
 QString (*ZvSelectFolderWindow::Browse)() = BrowseForFolder;
 
-ZvSelectFolderWindow::ZvSelectFolderWindow() : QDialog(nullptr) {
-  Ui.setupUi(this);
+ZvSelectFolderWindow::ZvSelectFolderWindow()
+    : QDialog(nullptr), Form(std::make_unique<Ui::ZvSelectFolderDialog>()) {
+  Form->setupUi(this);
   setWindowFlags(windowFlags() & ~Qt::WindowContextHelpButtonHint);
   if (ZvPreferences.AskFolderSize.isValid()) resize(ZvPreferences.AskFolderSize);
   for (const QString& folder : ZvPreferences.RecentFolders)
-    new QTreeWidgetItem(Ui.Tree, QStringList{folder});
-  if (Ui.Tree->topLevelItemCount() > 0) Ui.Tree->setCurrentItem(Ui.Tree->topLevelItem(0));
+    new QTreeWidgetItem(Form->Tree, QStringList{folder});
+  if (Form->Tree->topLevelItemCount() > 0) Form->Tree->setCurrentItem(Form->Tree->topLevelItem(0));
   QTimer::singleShot(1, this, &ZvSelectFolderWindow::PostInit);
 }
+
+ZvSelectFolderWindow::~ZvSelectFolderWindow() = default;
 
 void ZvSelectFolderWindow::PostInit() {
   if (!ZvPreferences.RecentFolders.isEmpty()) return;
@@ -32,8 +36,8 @@ void ZvSelectFolderWindow::done(int Result) {
 }
 
 void ZvSelectFolderWindow::ChooseCurrent() {
-  QTreeWidgetItem* item = Ui.Tree->currentItem();
-  int index = item ? Ui.Tree->indexOfTopLevelItem(item) : -1;
+  QTreeWidgetItem* item = Form->Tree->currentItem();
+  int index = item ? Form->Tree->indexOfTopLevelItem(item) : -1;
   if (index >= 0 && index < ZvPreferences.RecentFolders.size())
     Folder = ZvPreferences.RecentFolders[index];
   done(1);

@@ -4,15 +4,19 @@
 #include <QDialog>
 #include <QString>
 
-#include "ui_ZvSelectFolderDialog.h"
+#include <memory>
 
 class QTreeWidgetItem;
+namespace Ui {
+class ZvSelectFolderDialog;
+}
 
 class ZvSelectFolderWindow : public QDialog {
   Q_OBJECT
 
  public:
   ZvSelectFolderWindow();
+  ~ZvSelectFolderWindow() override;
   const QString& ChosenFolder() const { return Folder; }
 
   // The folder chooser the Browse button runs (tests replace it).
@@ -33,6 +37,6 @@ class ZvSelectFolderWindow : public QDialog {
 
  private:
   void ChooseCurrent();
-  Ui::ZvSelectFolderDialog Ui;
+  std::unique_ptr<Ui::ZvSelectFolderDialog> Form;
   QString Folder;
 };

@@ -20,6 +20,7 @@ inline QApplication* TestApp() {
   static int argc = 1;
   static char name[] = "zv_setup_tests";
   static char* argv[] = {name, nullptr};
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   static QApplication* app = new QApplication(argc, argv);
   return app;
 }

@@ -1,0 +1,196 @@
+// The per-user preferences: the store's layout, the fallback to the older organisation,
+// the window-layout reset, and the sealed proxy password.
+#include <cstring>
+
+#include "SealedSecret.h"
+#include "SetupTestSupport.h"
+
+class PreferencesTest : public SetupFixture {
+ protected:
+  void SetUp() override {
+    SetupFixture::SetUp();
+    DefaultAppFont = QFont("DejaVu Sans", 11);
+    StartValues();
+  }
+  // What InitPreferences puts in before it reads the store.
+  static void StartValues() {
+    ZvPreferences.Flags = 0xFFFF0273;
+    ZvPreferences.AppFont = DefaultAppFont;
+    ZvPreferences.TextFont = QFont("Courier New", 9);
+    ZvPreferences.HelpPointSize = 10;
+    ZvPreferences.TraceFlags = 0xFFFF0000;
+    ZvPreferences.UpdateProxy = 1;
+  }
+  std::string StoreText(const char* Organization = "Qel A/S") {
+    return TempDir::Read(Store(Organization)->fileName().toStdString());
+  }
+};
+
+TEST_F(PreferencesTest, TheStoreLivesUnderXdgConfigHome) {
+  ASSERT_EQ(UserSettingsReadWrite(false), 0u);
+  // QSettings writes the organisation name as a path, so "Qel A/S" makes two folders.
+  EXPECT_TRUE(QFileInfo::exists(QString::fromStdString(Home.ConfigDir()) + "/Qel A/S/Qel Zorvan 4.ini"));
+}
+
+TEST_F(PreferencesTest, EveryFieldSurvivesSaveAndLoad) {
+  ZvPreferencesRecord& p = ZvPreferences;
+  p.Flags = 0x12340001;
+  std::strcpy(p.SdbMru[0], "main");
+  std::strcpy(p.SdbMru[9], "g_\xc3\xa9t\xc3\xa9");
+  p.AppFont = QFont("DejaVu Serif", 13);
+  p.TextFont.setFamily("DejaVu Sans Mono");
+  p.TextFont.setPointSize(12);
+  p.Style = "Windows";
+  p.FileTreeSorting = -1;
+  p.FileTreeFlags = 6;
+  p.UpdateLast = QDateTime(QDate(2024, 2, 29), QTime(13, 14, 15));
+  p.UpdateInterval = 3;
+  p.UpdateProxy = 0;
+  p.ProxyAddress = "proxy.example";
+  p.ProxyPort = 3128;
+  p.ProxyName = QString::fromUtf8("J\xc3\xb8rgen");
+  p.ProxyPassword = "s3cret!";
+  p.HelpPointSize = 14;
+  p.PluginFolders = QStringList{"/opt/a", "/opt/b"};
+  p.FindPatternState = QByteArray("\x01\x00\x02", 3);
+  p.AskFolderSize = QSize(640, 480);
+  p.TraceFlags = 0xFFFF0005;
+  p.ClockTreeFlags = 0xFFFF0006;
+  ASSERT_EQ(UserSettingsReadWrite(false), 0u);
+
+  ZvPreferencesRecord saved = p;
+  ZvPreferences = ZvPreferencesRecord{};
+  StartValues();
+  ASSERT_EQ(UserSettingsReadWrite(true), 0u);
+  EXPECT_EQ(p.Flags, saved.Flags);
+  EXPECT_STREQ(p.SdbMru[0], "main");
+  EXPECT_STREQ(p.SdbMru[9], "g_\xc3\xa9t\xc3\xa9");
+  EXPECT_EQ(p.AppFont.family(), "DejaVu Serif");
+  EXPECT_EQ(p.AppFont.pointSize(), 13);
+  EXPECT_EQ(p.TextFont.family(), "DejaVu Sans Mono");
+  EXPECT_EQ(p.TextFont.pointSize(), 12);
+  EXPECT_TRUE(p.TextFont.fixedPitch());
+  EXPECT_EQ(p.Style, "Windows");
+  EXPECT_EQ(p.FileTreeSorting, -1);
+  EXPECT_EQ(p.FileTreeFlags, 6u);
+  EXPECT_EQ(p.UpdateLast, saved.UpdateLast);
+  EXPECT_EQ(p.UpdateInterval, 3);
+  EXPECT_EQ(p.UpdateProxy, 0);
+  EXPECT_EQ(p.ProxyAddress, "proxy.example");
+  EXPECT_EQ(p.ProxyPort, 3128);
+  EXPECT_EQ(p.ProxyName, saved.ProxyName);
+  EXPECT_EQ(p.ProxyPassword, "s3cret!");
+  EXPECT_EQ(p.HelpPointSize, 14u);
+  EXPECT_EQ(p.PluginFolders, saved.PluginFolders);
+  EXPECT_EQ(p.FindPatternState, saved.FindPatternState);
+  EXPECT_EQ(p.AskFolderSize, QSize(640, 480));
+  EXPECT_EQ(p.TraceFlags, 0xFFFF0005u);
+  EXPECT_EQ(p.ClockTreeFlags, 0xFFFF0006u);
+  EXPECT_TRUE(p.TextCell.isValid());
+
+  // All ten recent-symbol slots are written, empty ones included.
+  EXPECT_EQ(Store()->value("SDB/MRU/size").toInt(), 10);
+  // The password is sealed, never in the clear.
+  std::string text = StoreText();
+  EXPECT_EQ(text.find("s3cret"), std::string::npos) << text;
+  EXPECT_NE(text.find("sealed1:"), std::string::npos) << text;
+}
+
+TEST_F(PreferencesTest, AbsentKeysKeepTheStartValues) {
+  Store()->setValue("Preferences/TraceFlags", 7);  // one key: the store is not empty
+  ASSERT_EQ(UserSettingsReadWrite(true), 0u);
+  EXPECT_EQ(ZvPreferences.Flags, 0xFFFF0273u);
+  EXPECT_EQ(ZvPreferences.Style, "Fusion");
+  EXPECT_EQ(ZvPreferences.HelpPointSize, 10u);
+  EXPECT_EQ(ZvPreferences.TraceFlags, 7u);
+  EXPECT_EQ(ZvPreferences.AppFont.family(), "DejaVu Sans");
+  EXPECT_EQ(ZvPreferences.AppFont.pointSize(), 11);
+  EXPECT_EQ(ZvPreferences.TextFont.family(), "Courier New");
+  EXPECT_EQ(ZvPreferences.TextFont.pointSize(), 9);
+  EXPECT_FALSE(ZvPreferences.AskFolderSize.isValid());
+  EXPECT_EQ(ZvPreferences.UpdateProxy, 1);
+  EXPECT_EQ(ZvrFlags, 0u);
+}
+
+TEST_F(PreferencesTest, TheOlderOrganisationIsReadOnlyWhenTheStoreIsEmpty) {
+  {
+    auto old = Store("Qel Telecom A/S");
+    old->setValue("Preferences/Style", "Old");
+    old->setValue("Preferences/ZvrFlags", 2);
+    old->setValue("Update/Address", "old.proxy");
+  }
+  std::string oldText = StoreText("Qel Telecom A/S");
+  ASSERT_EQ(UserSettingsReadWrite(true), 0u);
+  EXPECT_EQ(ZvPreferences.Style, "Old");
+  EXPECT_EQ(ZvPreferences.ProxyAddress, "old.proxy");
+  EXPECT_EQ(ZvrFlags, 2u);
+  // Saved under the new organisation; the old store stays as it was.
+  ASSERT_EQ(UserSettingsReadWrite(false), 0u);
+  EXPECT_EQ(Store()->value("Preferences/Style").toString(), "Old");
+  EXPECT_EQ(StoreText("Qel Telecom A/S"), oldText);
+
+  // With any key under the new organisation the old one is not consulted.
+  ZvPreferences.Style.clear();
+  Store()->clear();
+  Store()->setValue("FileTree/Sorting", 0);
+  ASSERT_EQ(UserSettingsReadWrite(true), 0u);
+  EXPECT_EQ(ZvPreferences.Style, "Fusion");
+  EXPECT_EQ(ZvPreferences.ProxyAddress, "old.proxy");  // untouched by the read
+}
+
+TEST_F(PreferencesTest, RecentSymbolsReadAtMostTen) {
+  {
+    auto s = Store();
+    s->beginGroup("SDB");
+    s->beginWriteArray("MRU");
+    for (int i = 0; i < 12; ++i) {
+      s->setArrayIndex(i);
+      s->setValue("Symbol", i == 3 ? QString(40, 'x') : QString("sym%1").arg(i));
+    }
+    s->endArray();
+  }
+  ASSERT_EQ(UserSettingsReadWrite(true), 0u);
+  EXPECT_STREQ(ZvPreferences.SdbMru[0], "sym0");
+  EXPECT_STREQ(ZvPreferences.SdbMru[3], "");  // longer than its slot: dropped
+  EXPECT_STREQ(ZvPreferences.SdbMru[9], "sym9");
+}
+
+TEST_F(PreferencesTest, ResetLayoutRemovesTheLayoutEntries) {
+  ZvPreferences.FindPatternState = "state";
+  ZvPreferences.AskFolderSize = QSize(1, 2);
+  ASSERT_EQ(UserSettingsReadWrite(false), 0u);
+  ResetLayoutRequested = true;
+  ASSERT_EQ(UserSettingsReadWrite(false), 0u);
+  auto s = Store();
+  EXPECT_FALSE(s->contains("Preferences/HelpPointSize"));
+  EXPECT_FALSE(s->contains("Preferences/FindPatternState"));
+  EXPECT_FALSE(s->contains("Preferences/AskFolderSize"));
+  EXPECT_TRUE(s->contains("Preferences/Flags"));
+
+  // The next start uses the defaults.
+  ResetLayoutRequested = false;
+  ZvPreferences = ZvPreferencesRecord{};
+  StartValues();
+  ASSERT_EQ(UserSettingsReadWrite(true), 0u);
+  EXPECT_EQ(ZvPreferences.HelpPointSize, 10u);
+  EXPECT_TRUE(ZvPreferences.FindPatternState.isEmpty());
+  EXPECT_FALSE(ZvPreferences.AskFolderSize.isValid());
+}
+
+TEST_F(PreferencesTest, APasswordStoredInClearIsAcceptedAndRewrittenSealed) {
+  Store()->setValue("Update/Password", "plain-old");
+  ASSERT_EQ(UserSettingsReadWrite(true), 0u);
+  EXPECT_EQ(ZvPreferences.ProxyPassword, "plain-old");
+  ASSERT_EQ(UserSettingsReadWrite(false), 0u);
+  std::string stored = Store()->value("Update/Password").toString().toStdString();
+  EXPECT_EQ(stored.find("plain-old"), std::string::npos);
+  std::string plain;
+  ASSERT_TRUE(UnsealSecret(stored, &plain));
+  EXPECT_EQ(plain, "plain-old");
+
+  // A sealed value whose key is gone is dropped, not taken as a password.
+  std::remove(SecretKeyPath().c_str());
+  ZvPreferences.ProxyPassword = "kept?";
+  ASSERT_EQ(UserSettingsReadWrite(true), 0u);
+  EXPECT_EQ(ZvPreferences.ProxyPassword, "");
+}
