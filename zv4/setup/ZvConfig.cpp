@@ -17,6 +17,40 @@
 #include "ZvPrint.h"
 #include "ZvSettingsStatus.h"
 
+// Plug-ins read the record by field position: the fields stay in this order.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Winvalid-offsetof"
+#define ZV_FIELDS_IN_ORDER(a, b) static_assert(offsetof(ZvConfigRecord, a) < offsetof(ZvConfigRecord, b))
+ZV_FIELDS_IN_ORDER(XocdFlags, XocdSr);
+ZV_FIELDS_IN_ORDER(XocdSr, PollInterval);
+ZV_FIELDS_IN_ORDER(PollInterval, TreeLastFile);
+ZV_FIELDS_IN_ORDER(TreeLastFile, ViewMode);
+ZV_FIELDS_IN_ORDER(ViewMode, MainWindowState);
+ZV_FIELDS_IN_ORDER(MainWindowState, WatchLayout);
+ZV_FIELDS_IN_ORDER(WatchLayout, Expansions);
+ZV_FIELDS_IN_ORDER(Expansions, ContextExp);
+ZV_FIELDS_IN_ORDER(ContextExp, LoaderWindowState);
+ZV_FIELDS_IN_ORDER(LoaderWindowState, StartupCmd);
+ZV_FIELDS_IN_ORDER(StartupCmd, Files);
+ZV_FIELDS_IN_ORDER(Files, TransferSaveFile);
+ZV_FIELDS_IN_ORDER(TransferSaveFile, SaveFormat);
+ZV_FIELDS_IN_ORDER(SaveFormat, SaveAddress);
+ZV_FIELDS_IN_ORDER(SaveAddress, SaveSize);
+ZV_FIELDS_IN_ORDER(SaveSize, TransferLoadFile);
+ZV_FIELDS_IN_ORDER(TransferLoadFile, LoadAddress);
+ZV_FIELDS_IN_ORDER(LoadAddress, DumpSaveFile);
+ZV_FIELDS_IN_ORDER(DumpSaveFile, DumpLoadFile);
+ZV_FIELDS_IN_ORDER(DumpLoadFile, DumpAreas);
+ZV_FIELDS_IN_ORDER(DumpAreas, FindPattern);
+ZV_FIELDS_IN_ORDER(FindPattern, FindAreas);
+ZV_FIELDS_IN_ORDER(FindAreas, PcSamplingRate);
+ZV_FIELDS_IN_ORDER(PcSamplingRate, PcSamplingStopMinutes);
+ZV_FIELDS_IN_ORDER(PcSamplingStopMinutes, PcSamplingStopMegaBytes);
+ZV_FIELDS_IN_ORDER(PcSamplingStopMegaBytes, SourceLocations);
+ZV_FIELDS_IN_ORDER(SourceLocations, SourceIgnore);
+#undef ZV_FIELDS_IN_ORDER
+#pragma GCC diagnostic pop
+
 ZvConfigRecord ZvConfig{};
 ZvAddressSpaceRecord ZvAddressSpace{1, 1};
 uint32_t& CodeSpace = ZvAddressSpace.CodeSpace;

@@ -12,6 +12,30 @@
 #include "ZvSettingsStatus.h"
 #include "ZvStore.h"
 
+// Plug-ins read the record by field position: the fields stay in this order.
+static_assert(offsetof(ZvPreferencesRecord, Flags) < offsetof(ZvPreferencesRecord, RecentFolders));
+static_assert(offsetof(ZvPreferencesRecord, RecentFolders) < offsetof(ZvPreferencesRecord, SdbMru));
+static_assert(offsetof(ZvPreferencesRecord, SdbMru) < offsetof(ZvPreferencesRecord, AppFont));
+static_assert(offsetof(ZvPreferencesRecord, AppFont) < offsetof(ZvPreferencesRecord, TextFont));
+static_assert(offsetof(ZvPreferencesRecord, TextFont) < offsetof(ZvPreferencesRecord, TextCell));
+static_assert(offsetof(ZvPreferencesRecord, TextCell) < offsetof(ZvPreferencesRecord, Style));
+static_assert(offsetof(ZvPreferencesRecord, Style) < offsetof(ZvPreferencesRecord, FileTreeSorting));
+static_assert(offsetof(ZvPreferencesRecord, FileTreeSorting) < offsetof(ZvPreferencesRecord, FileTreeFlags));
+static_assert(offsetof(ZvPreferencesRecord, FileTreeFlags) < offsetof(ZvPreferencesRecord, UpdateLast));
+static_assert(offsetof(ZvPreferencesRecord, UpdateLast) < offsetof(ZvPreferencesRecord, UpdateInterval));
+static_assert(offsetof(ZvPreferencesRecord, UpdateInterval) < offsetof(ZvPreferencesRecord, UpdateProxy));
+static_assert(offsetof(ZvPreferencesRecord, UpdateProxy) < offsetof(ZvPreferencesRecord, ProxyAddress));
+static_assert(offsetof(ZvPreferencesRecord, ProxyAddress) < offsetof(ZvPreferencesRecord, ProxyPort));
+static_assert(offsetof(ZvPreferencesRecord, ProxyPort) < offsetof(ZvPreferencesRecord, ProxyName));
+static_assert(offsetof(ZvPreferencesRecord, ProxyName) < offsetof(ZvPreferencesRecord, ProxyPassword));
+static_assert(offsetof(ZvPreferencesRecord, ProxyPassword) < offsetof(ZvPreferencesRecord, HelpPointSize));
+static_assert(offsetof(ZvPreferencesRecord, HelpPointSize) < offsetof(ZvPreferencesRecord, PluginFolders));
+static_assert(offsetof(ZvPreferencesRecord, PluginFolders) < offsetof(ZvPreferencesRecord, FindPatternState));
+static_assert(offsetof(ZvPreferencesRecord, FindPatternState) < offsetof(ZvPreferencesRecord, AskFolderSize));
+static_assert(offsetof(ZvPreferencesRecord, AskFolderSize) < offsetof(ZvPreferencesRecord, TraceFlags));
+static_assert(offsetof(ZvPreferencesRecord, TraceFlags) < offsetof(ZvPreferencesRecord, ClockTreeFlags));
+static_assert(offsetof(ZvPreferencesRecord, ClockTreeFlags) < offsetof(ZvPreferencesRecord, FolderHistory));
+
 ZvPreferencesRecord ZvPreferences{};
 bool RemoteMode = false;
 bool ResetLayoutRequested = false;

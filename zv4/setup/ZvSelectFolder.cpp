@@ -12,6 +12,7 @@ QString (*ZvSelectFolderWindow::Browse)() = BrowseForFolder;
 ZvSelectFolderWindow::ZvSelectFolderWindow()
     : QDialog(nullptr), Form(std::make_unique<Ui::ZvSelectFolderDialog>()) {
   Form->setupUi(this);
+  // The form carries the compact layout values (margin 6, spacing 3) of Zv4's dialogs.
   setWindowFlags(windowFlags() & ~Qt::WindowContextHelpButtonHint);
   if (ZvPreferences.AskFolderSize.isValid()) resize(ZvPreferences.AskFolderSize);
   for (const QString& folder : ZvPreferences.RecentFolders)

@@ -1,11 +1,13 @@
 // The Select Folder dialog and the folder chooser, driven headless while they run modally.
 #include <QCheckBox>
 #include <QFileDialog>
+#include <QLayout>
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
 #include <QTreeWidget>
 
+#include <algorithm>
 #include <functional>
 
 #include "SetupTestSupport.h"
@@ -63,6 +65,12 @@ TEST_F(SelectFolderTest, TheFormAsBuilt) {
   EXPECT_EQ(tree->currentItem(), tree->topLevelItem(0));
   EXPECT_TRUE(Button(&window, "OkButton")->isDefault());
   EXPECT_EQ(Button(&window, "ExitButton")->text(), "&Exit");
+  // Compact: no layout has margins above 6 or spacing above 3.
+  for (QLayout* layout : window.findChildren<QLayout*>()) {
+    QMargins m = layout->contentsMargins();
+    EXPECT_LE(std::max({m.left(), m.top(), m.right(), m.bottom()}), 6) << layout->objectName().toStdString();
+    EXPECT_LE(layout->spacing(), 3) << layout->objectName().toStdString();
+  }
 }
 
 TEST_F(SelectFolderTest, ResultsOfTheButtonsAndRows) {
