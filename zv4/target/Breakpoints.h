@@ -1,0 +1,71 @@
+#pragma once
+// The breakpoint engine: one table of at most 20 breakpoints, the automatic breakpoints
+// of CR16C targets, re-resolution after symbol loads, and the loaders that program the
+// comparators of the active debug module while the target runs (SDI+ units, Cortex-M FPB
+// and DWT with software breakpoints above the code region, EJTAG, XOCD).
+// GUI thread only.
+#include <cstdint>
+
+#include "TargetTypes.h"
+
+constexpr uint32_t kBptTableSize = 20;
+constexpr int kBptSymbolSize = 182;
+
+struct BptEntry {
+  uint32_t Type;  // BptType
+  uint8_t Enabled;
+  uint8_t Resolved;
+  uint8_t Loaded;
+  uint8_t Software;
+  uint32_t Origin;  // 0 manual, 1 automatic, 2 automatic boot-ROM invocation
+  int32_t Space;
+  uint32_t Address;
+  uint32_t Size;
+  uint32_t Saved;
+  uint16_t InstrSize;
+  char Symbol[kBptSymbolSize];
+  uint32_t Offset;
+};
+
+struct BptTableRecord {
+  uint32_t Count;
+  BptEntry Entries[kBptTableSize];
+};
+extern BptTableRecord BptTable;
+extern uint8_t BptLoaded;
+extern uint8_t BptLoadEnable;
+extern int32_t ProfStartUnit, ProfEndUnit;
+
+struct AutoRequest {
+  uint32_t Type;
+  int32_t Space;
+  uint32_t Address;
+  uint32_t Size;
+  uint32_t Origin;
+};
+
+BptEntry* InsertBreakpoint(uint32_t Type, int32_t Space, uint32_t Address, uint32_t Size,
+                           uint32_t Origin);
+bool AddBreakpoint(uint32_t Type, int32_t Space, uint32_t Address, uint32_t Size);
+void SetOrRemoveBreakpoint(bool Set, int32_t Space, uint32_t Address, uint32_t Size);
+void SetDataBreakpoint(uint32_t Type, int32_t Space, uint32_t Address, uint32_t Size);
+void DeleteBreakpoint(uint32_t N);
+void RemoveBreakpoint(uint32_t Type, int32_t Space, uint32_t Address);
+void DeleteAllBreakpoints();
+void EnableBreakpoint(uint32_t N, bool On);
+void ToggleBreakpointEnabled(uint32_t N);
+bool IsBreakpointAt(int32_t Space, uint32_t Address);
+BptEntry* FindBreakpointContaining(int32_t Space, uint32_t Address);
+BptEntry* FindBreakpointOfType(uint32_t Type);
+void RemoveTemporaryBreakpoints();
+void ResolveBreakpoints();
+void SetAutomaticBreakpoints(bool On);
+void ReportAutomaticBreakpoints();
+const char* BreakpointTypeName(uint32_t Type);
+uint32_t LoadBreakpoints();
+void UnloadBreakpoints();
+void InitBreakpoints();
+void BreakpointPoll(void* Context, int Code);
+
+// Empties the table and the load state (tests, and a configuration reload).
+void ResetBreakpointTable();

@@ -1,0 +1,69 @@
+#pragma once
+// The CPU-module hook table: the one global table of operations through which run
+// control, the breakpoint engine, the views and the chip code drive the configured
+// processor. SelectCpuModule empties it and lets the module of the configured CPU type
+// fill it. Operation slots may be empty (null): callers of the optional slots test them.
+// Everything here runs on the GUI thread.
+#include <cstdint>
+
+#include "TargetTypes.h"
+
+// The 64-bit answer of CpuRegisterLineValue.
+struct CpuLineValue {
+  uint32_t Valid;  // nonzero when the line holds an address
+  uint32_t Value;
+};
+
+struct CpuHooksTable {
+  void (*CpuInstall)();  // set and called by SelectCpuModule only
+  void (*CpuAnnounce)();
+  void (*CpuShowRegisters)(int Refresh);
+  void (*CpuRegisterLineActivate)(int Line, bool Double);   // optional
+  void (*CpuRegisterLineHelp)(int Line, char* Html);        // optional
+  CpuLineValue (*CpuRegisterLineValue)(int Line);           // optional
+  uint32_t (*CpuReadRegister)(int Reg);
+  void (*CpuWriteRegister)(int Reg, uint32_t Value);
+  void (*CpuSetRegisterByName)(const char* Name, uint32_t Value);
+  void (*CpuDisableInterrupts)();                           // optional
+  uint32_t (*CpuReadPc)();  // also stores CpuPc
+  void (*CpuWritePc)(int Space, uint32_t Address);  // also stores CpuPc
+  bool (*CpuIsRunning)();                                   // optional
+  void (*CpuRun)();
+  void (*CpuHalt)();
+  void (*CpuStep)();                                        // optional
+  // One instruction from at least 8 bytes at Address: text and length.
+  void (*CpuDisassemble)(char* Text, int Space, uint32_t Address, const uint8_t* Bytes,
+                         uint16_t* Length);                 // optional
+  // Successors of the instruction at Address (Length as the caller decoded it). Over is
+  // an input (nonzero: step over calls). Target's address is 0 when there is no second.
+  void (*CpuNextPcs)(int Space, uint32_t Address, uint16_t Length, uint8_t* Over,
+                     CpuLocation* Next, CpuLocation* Target);
+  CpuLocation (*CpuReturnAddress)();                        // optional
+  StepInfo* (*CpuStepInfo)(StepInfo* Out, int Space, uint32_t Address);  // optional
+  // True when the instruction at Address of the program image is a call or branch with a
+  // constant target; the target goes to Out->Address (the record's second word).
+  bool (*CpuCallTarget)(int Space, uint32_t Address, CpuLocation* Out, uint16_t* Length);
+  uint16_t (*CpuBreakLength)();                             // optional
+
+  int32_t CpuRunRequest;  // RunMode
+  uint8_t CpuRunning;     // nonzero while the debugger believes the target runs
+  CpuLocation CpuPc;      // as last read or written
+  uint32_t CpuBreakSize;  // bytes of the software-breakpoint instruction (1 to 4)
+  uint32_t CpuBreakOpcode;  // that instruction, low byte first in target memory
+  uint32_t CpuRunTicks;   // start tick while running, run time (ms) after a stop
+
+  // All core registers in one heap block (free()); Size gets its length.
+  void* (*CpuSaveRegisters)(uint32_t* Size);                // optional
+  bool (*CpuMemoryAccessible)();                            // optional
+};
+
+extern CpuHooksTable CpuHooks;
+
+// Picks the module by ZvConfig.Cpu, empties every operation slot, runs the module's
+// installer, resets the run state (CpuRunRequest 3) and registers PollRunState once.
+void SelectCpuModule();
+
+// The installer that SelectCpuModule runs for a CPU type (the CR16 one for unknown
+// codes and for M8051EW).
+using CpuInstaller = void (*)();
+CpuInstaller CpuInstallerFor(uint32_t Cpu);

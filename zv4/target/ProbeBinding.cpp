@@ -1,0 +1,384 @@
+#include "ProbeBinding.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+#include "DynLib.h"
+#include "ProbeConfig.h"
+#include "ProbeFunctions.h"
+#include "Process.h"
+#include "Win32Error.h"
+#include "ZvConfig.h"
+#include "ZvEvents.h"
+#include "ZvHelpers.h"
+#include "ZvPrint.h"
+
+PvFunctionTable Pv{};
+uint32_t LastProbeError = 0;
+bool ProbeReady = false;
+int32_t ProbeIndex = -1;
+uint32_t ProbeCloseValue = 0;
+uint32_t ProbeGeneration = 0;
+std::atomic<int32_t> ProbeLinkOk{1};
+
+namespace {
+std::unique_ptr<DynLib> ProbeLibrary;
+std::string LibraryFolderOverride;
+
+// The names of the table, in order, with their Required flags.
+struct BindingRow {
+  const char* PvName;
+  uint8_t Required;
+  void** Variable;
+};
+#define ZV_BINDING_ROW(Name, Required) \
+  {#Name, Required, reinterpret_cast<void**>(&Pv.Name)},
+const BindingRow kBindingTable[] = {ZV_PROBE_FUNCTIONS(ZV_BINDING_ROW)};
+#undef ZV_BINDING_ROW
+static_assert(sizeof(kBindingTable) / sizeof(kBindingTable[0]) == kProbeFunctionCount);
+
+// dlsym gives no error code; a missing export is reported as Windows reports a missing
+// procedure.
+constexpr uint32_t kProcNotFound = 127;
+
+uint32_t Keep(uint32_t Status) {
+  LastProbeError = Status;
+  return Status;
+}
+}  // namespace
+
+uint32_t CurrentProbeKind() { return ZvConfig.Box; }
+bool ProbeLibraryBound() { return ProbeLibrary && ProbeLibrary->IsOpen() && Pv.PvInit; }
+
+void SetProbeLibraryFolderForTests(const std::string& Folder) { LibraryFolderOverride = Folder; }
+
+std::string ProbeLibraryPath(uint32_t Kind) {
+  const bool velk = Kind == kProbeVelk;
+  const char* file = velk ? "/Velk.so" : "/MirkApi.so";
+  const char* env = std::getenv("MIRKDIR");
+  std::string dir;
+  if (env && *env)
+    dir = std::string(env) + (velk ? kVelkDevFolder : kMirkDevFolder);
+  else
+    dir = LibraryFolderOverride.empty() ? ExecutableDir() : LibraryFolderOverride;
+  return dir + file;
+}
+
+void PifUnbind() {
+  Pv = PvFunctionTable{};
+  ProbeLibrary.reset();
+}
+
+uint32_t PifLoadPvFunctions() {
+  for (const BindingRow& row : kBindingTable) {
+    *row.Variable = ProbeLibrary ? ProbeLibrary->Symbol(row.PvName) : nullptr;
+    if (!*row.Variable) {
+      ZvPrint("PifLoadPvFunctions \"%s\" failed 0x%X\n", row.PvName, kProcNotFound);
+      return kProcNotFound;
+    }
+  }
+  return 0;
+}
+
+uint32_t PifLoadVelkFunctions() {
+  for (const BindingRow& row : kBindingTable) {
+    std::string name = std::string("Velk") + (row.PvName + 2);
+    *row.Variable = ProbeLibrary ? ProbeLibrary->Symbol(name.c_str()) : nullptr;
+    if (!*row.Variable && row.Required) {
+      ZvPrint("PifLoadVelkFunctions \"%s\" failed 0x%X\n", name.c_str(), kProcNotFound);
+      return kProcNotFound;
+    }
+  }
+  return 0;
+}
+
+namespace {
+// Reads the supported clocks (block 6) and the RamBus mapping (block 2) after an open.
+void ReadOpenProbeDetails() {
+  std::memset(ProbeClockList, 0, sizeof ProbeClockList);
+  PvConfigRamBusPort ramBus{};
+  if (Pv.PvGetConfig) {
+    PvConfigBlock block{};
+    block.Id = kPvCfgClockList;
+    uint32_t size = sizeof(PvConfigClockList);
+    if (Pv.PvGetConfig(&block, &size) == 0) std::memcpy(ProbeClockList, &block, sizeof ProbeClockList);
+    PvConfigBlock block2{};
+    block2.Id = kPvCfgRamBusPort;
+    size = sizeof(PvConfigRamBusPort);
+    if (Pv.PvGetConfig(&block2, &size) == 0) std::memcpy(&ramBus, &block2, sizeof ramBus);
+  }
+  if (!Pv.PvGetDeviceInfo) return;
+  std::string prefix;
+  if (Pv.PvGetDevicePortName) {
+    char port[260] = {};
+    if (Pv.PvGetDevicePortName(port) == 0) {
+      port[sizeof port - 1] = 0;
+      prefix = std::string("[") + port + "] ";
+      if (ramBus.Mode != 0)
+        ZvPrintHtml("<font color=red>NOTE</font>: %s is mapped to RamBus @ %X<br>\n", port,
+                    ramBus.Address);
+    }
+  }
+  PvDeviceInfo info{};
+  Pv.PvGetDeviceInfo(&info);
+  const char* title;
+  if (ProbeSupportsClock(7200000) || ProbeSupportsClock(9600000)) {
+    if (CurrentProbeKind() == kProbeVelk) {
+      title = " Velk ICE #%04d %s";
+      ProbeGeneration = 4;
+    } else {
+      title = " Zorvan ICE-III #%04d %s";
+      ProbeGeneration = 3;
+    }
+  } else if (ProbeSupportsClock(8294400)) {
+    title = " Pluvo-II #%04d %s";
+    ProbeGeneration = 2;
+  } else {
+    title = " Pluvo #%04d %s";
+    ProbeGeneration = 1;
+  }
+  char text[300];
+  std::snprintf(text, sizeof text, title, int(info.Serial), prefix.c_str());
+  ZvPostBoxInfo(text);
+}
+
+struct OpenFailureText {
+  uint32_t Code;
+  const char* Printed;
+  const char* Status;
+};
+const OpenFailureText kOpenFailures[] = {
+    {2, "Cannot access ICE: \nDevice not found.\n", " ICE not found"},
+    {5, "Cannot access ICE: \nDevice is open in another application.\n", " ICE busy"},
+    {85, "Cannot access ICE: \nTwo devices have the same serial number.\n", " ICE serial error"},
+    {234, "Cannot access ICE: \nSoftware update is in progress.\n", " ICE firmware update"},
+    {1153, "Cannot access ICE: \nProtocol version mismatch.\n", " ICE protocol error"},
+    {1417,
+     "Cannot access ICE: \n'Any device' was requested, but more than one device was found.\n",
+     " Please select ICE"},
+    {1820, "Cannot access ICE: \nDevice communication error.\n", " ICE communication error"},
+};
+}  // namespace
+
+void PifOpenProbe() {
+  ProbeLinkOk.store(1);
+  LastProbeError = 0;
+  ProbeReady = false;
+  const uint32_t kind = CurrentProbeKind();
+  if (kind != kProbeMirk && kind != kProbeVelk) return;
+  const std::string path = ProbeLibraryPath(kind);
+  PifUnbind();
+  ProbeLibrary = std::make_unique<DynLib>();
+  uint32_t status = ProbeLibrary->Open(path);
+  if (status == 0) status = kind == kProbeVelk ? PifLoadVelkFunctions() : PifLoadPvFunctions();
+  if (status != 0) {
+    ZvPrint("Cannot load %s: 0x%X=%s\n", path.c_str(), status, SysErrorText(status));
+    LastProbeError = status;
+    PifUnbind();
+    return;
+  }
+  status = Pv.PvInit(ProbeEventCallback);
+  if (status != 0) {
+    ZvPrint("Cannot initialize Pluvo: 0x%X=%s\n", status, SysErrorText(status));
+    LastProbeError = status;
+    return;
+  }
+  ProbeReady = true;
+  const uint32_t serial = ZvConfig.PluvoSerial;
+  if (serial == 0xFFFFFFFF)
+    ZvPrint("Using any ICE.\n");
+  else if (kind == kProbeVelk)
+    ZvPrint("Using Velk serial# %04u\n", serial);
+  else
+    ZvPrint("Using Pluvo serial# %04u\n", serial);
+  LastProbeError = Pv.PvOpenDeviceBySerialNr(int32_t(serial));
+  if (LastProbeError == 0) {
+    int32_t index = -1;
+    if (Pv.PvGetDeviceIndex(&index) == 0) ProbeIndex = index;
+    ReadOpenProbeDetails();
+    return;
+  }
+  ZvPostBoxInfo("");
+  const char* statusText = " ICE error";
+  bool printed = false;
+  for (const OpenFailureText& f : kOpenFailures) {
+    if (f.Code != LastProbeError) continue;
+    ZvPrint("%s", f.Printed);
+    statusText = f.Status;
+    printed = true;
+  }
+  if (!printed)
+    ZvPrint("Cannot access ICE: \n0x%X=%s\n", LastProbeError, SysErrorText(LastProbeError));
+  ZvPostInterfaceStatus(statusText);
+}
+
+void PifCloseProbe() {
+  if (Pv.PvCloseDeviceEx) Pv.PvCloseDeviceEx(ProbeCloseValue);
+  if (Pv.PvTerminate) Pv.PvTerminate();
+  PifUnbind();
+  std::memset(ProbeClockList, 0, sizeof ProbeClockList);
+  ProbeLinkOk.store(1);
+  LastProbeError = 0;
+  ZvPostBoxInfo("");
+}
+
+int32_t ProbeEventCallback(uint32_t Kind, int32_t Value, const void* Data) {
+  switch (Kind) {
+    case kPvEventArrived:
+      if (!ProbeReady) break;
+      ZvPrintLine("ICE present.");
+      ZvPostEvent(new ZvCustomEvent(kZvProbeArrived));
+      break;
+    case kPvEventRemoved:
+      if (!ProbeReady) break;
+      ZvPrintLine("ICE absent.");
+      if (Value == ProbeIndex) {
+        ZvPostBoxInfo("");
+        ZvPostInterfaceStatus(" ICE removed");
+        ProbeIndex = -1;
+      }
+      ZvPostEvent(new ZvCustomEvent(kZvDeviceListChanged));
+      break;
+    case kPvEventMessage: {
+      // The text belongs to the library: take a bounded copy before posting it on.
+      if (!Data) break;
+      const char* text = static_cast<const char*>(Data);
+      std::string copy(text, strnlen(text, 1024));
+      if (copy.compare(0, 4, "Auto") != 0) ZvPostSdiError(copy.c_str());
+      break;
+    }
+    case kPvEventInterface:
+      ProbeInterfaceType = uint8_t(Value);
+      if (Data) std::memcpy(&ProbeClock, Data, sizeof ProbeClock);
+      ShowInterfaceStatus();
+      break;
+    case kPvEventClock:
+      ProbeClock = uint32_t(Value);
+      ShowInterfaceStatus();
+      break;
+    case kPvEventLinkState:
+      ProbeLinkOk.store(Value);
+      ShowInterfaceStatus();
+      break;
+    case kPvEventAccessError: {
+      uint32_t address = 0;
+      if (Data) std::memcpy(&address, Data, sizeof address);
+      ZvPostEjtagAccessError(uint32_t(Value), address);
+      break;
+    }
+    case kPvEventMonitorLink: {
+      uint32_t words[2] = {0, 0};
+      if (Data) std::memcpy(words, Data, sizeof words);
+      ShowMonitorLinkStatus(uint32_t(Value), words);
+      break;
+    }
+    default:
+      break;
+  }
+  return 0;
+}
+
+// ---- wrappers
+
+#define STATUS_WRAPPER(Name, Params, Args) \
+  uint32_t Pif##Name Params { return Pv.Pv##Name ? Keep(Pv.Pv##Name Args) : 0; }
+
+STATUS_WRAPPER(EjtagCpuHaltControl, (uint8_t Halt), (Halt))
+STATUS_WRAPPER(EjtagCpuReset, (uint32_t Mode), (Mode))
+STATUS_WRAPPER(EjtagCpuStepControl, (uint8_t On), (On))
+STATUS_WRAPPER(EjtagReadCpuRegs, (uint32_t Count, uint32_t* Values), (Count, Values))
+STATUS_WRAPPER(EjtagSetBps, (uint32_t Bps), (Bps))
+STATUS_WRAPPER(EjtagSetInts, (uint8_t Mode, uint8_t Mask), (Mode, Mask))
+STATUS_WRAPPER(EjtagWriteCp0, (uint8_t Reg, uint8_t Select, uint32_t Value), (Reg, Select, Value))
+STATUS_WRAPPER(EjtagWriteCpuReg, (uint32_t Reg, uint32_t Value), (Reg, Value))
+STATUS_WRAPPER(EjtagWriteMem, (uint32_t Address, const void* Data, uint32_t Length),
+               (Address, Data, Length))
+STATUS_WRAPPER(JtagGotoState, (uint8_t State), (State))
+STATUS_WRAPPER(JtagSetPin, (uint8_t Pin, uint8_t Level), (Pin, Level))
+STATUS_WRAPPER(JtagShift, (uint8_t Bits, const void* Out, void* In), (Bits, Out, In))
+STATUS_WRAPPER(QcaCtlSpi,
+               (uint32_t Command, uint32_t Arg1, uint32_t Arg2, void* Reply, uint32_t ReplyLength),
+               (Command, Arg1, Arg2, Reply, ReplyLength))
+STATUS_WRAPPER(QcaWriteSpi, (uint32_t Address, const void* Data, uint32_t Length),
+               (Address, Data, Length))
+STATUS_WRAPPER(SdiClockControl, (uint32_t * Result, uint8_t Value), (Result, Value))
+STATUS_WRAPPER(SdiCpuFreezeControl, (uint8_t On), (On))
+STATUS_WRAPPER(SdiCpuHaltControl, (uint8_t Halt), (Halt))
+STATUS_WRAPPER(SdiCpuResetControl, (uint8_t Assert, uint8_t Halt), (Assert, Halt))
+STATUS_WRAPPER(SdiCpuStepControl, (uint8_t On), (On))
+STATUS_WRAPPER(SdiZorvanEnable, (), ())
+STATUS_WRAPPER(SdiWriteCpuReg, (int32_t Reg, uint32_t Value), (Reg, Value))
+STATUS_WRAPPER(SdiWriteMem, (uint32_t Address, const void* Data, uint32_t Length),
+               (Address, Data, Length))
+STATUS_WRAPPER(SdiWriteSdiReg, (int32_t Reg, uint32_t Value), (Reg, Value))
+STATUS_WRAPPER(SwdWriteApReg, (uint8_t ApSel, uint32_t Bank, uint32_t Reg, uint32_t Value),
+               (ApSel, uint8_t(Bank), uint8_t(Reg), Value))
+STATUS_WRAPPER(SwdWriteMem, (uint32_t Address, const void* Data, uint32_t Length),
+               (Address, Data, Length))
+STATUS_WRAPPER(XocdCpuHaltControl, (uint8_t Halt), (Halt))
+STATUS_WRAPPER(XocdCpuReset, (uint32_t Mode), (Mode))
+STATUS_WRAPPER(XocdCpuSingleStep, (), ())
+STATUS_WRAPPER(XocdReadGeneralRegs, (uint32_t * Values, const uint32_t* Numbers, uint32_t Count),
+               (Values, Numbers, Count))
+STATUS_WRAPPER(XocdReadSpecialRegs, (uint32_t * Values, const uint32_t* Numbers, uint32_t Count),
+               (Values, Numbers, Count))
+STATUS_WRAPPER(XocdReadWindowRegs, (uint32_t * Values, uint32_t Count), (Values, Count))
+STATUS_WRAPPER(XocdWriteGeneralReg, (uint32_t Reg, uint32_t Value), (Reg, Value))
+STATUS_WRAPPER(XocdWriteMem, (uint32_t Address, const void* Data, uint32_t Length),
+               (Address, Data, Length))
+STATUS_WRAPPER(XocdWriteSpecialReg, (uint32_t Reg, uint32_t Value), (Reg, Value))
+#undef STATUS_WRAPPER
+
+#define VALUE_WRAPPER(Type, Name, Params, Args)     \
+  Type Pif##Name Params {                            \
+    Type value = 0;                                  \
+    if (Pv.Pv##Name) Keep(Pv.Pv##Name Args);         \
+    return value;                                    \
+  }
+
+VALUE_WRAPPER(uint32_t, EjtagReadCp0, (uint8_t Reg, uint8_t Select), (Reg, Select, &value))
+VALUE_WRAPPER(uint32_t, EjtagReadCpuReg, (uint32_t Reg), (Reg, &value))
+VALUE_WRAPPER(uint32_t, EjtagReadJtag, (uint32_t Reg), (Reg, &value))
+VALUE_WRAPPER(uint32_t, JtagReset, (), (&value))
+VALUE_WRAPPER(uint32_t, SdiReadCpuReg, (int32_t Reg), (Reg, &value))
+VALUE_WRAPPER(uint32_t, SdiReadSdiReg, (int32_t Reg), (Reg, &value))
+VALUE_WRAPPER(uint32_t, SwdAction, (uint32_t Action, uint32_t Value), (Action, Value, &value))
+VALUE_WRAPPER(uint32_t, SwdReadApReg, (uint8_t ApSel, uint32_t Bank, uint32_t Reg),
+              (ApSel, uint8_t(Bank), uint8_t(Reg), &value))
+VALUE_WRAPPER(uint32_t, XocdReadJtag, (uint32_t Reg), (Reg, &value))
+VALUE_WRAPPER(uint8_t, JtagGetPin, (uint8_t Pin), (Pin, &value))
+#undef VALUE_WRAPPER
+
+#define READ_WRAPPER(Name)                                                   \
+  uint32_t Pif##Name(uint32_t Address, void* Buffer, uint32_t Length) {      \
+    if (!Pv.Pv##Name) {                                                      \
+      if (Buffer && Length) std::memset(Buffer, 0, Length);                  \
+      return 0;                                                              \
+    }                                                                        \
+    return Keep(Pv.Pv##Name(Address, Buffer, Length));                       \
+  }
+READ_WRAPPER(EjtagReadMem)
+READ_WRAPPER(QcaReadSpi)
+READ_WRAPPER(SdiReadMem)
+READ_WRAPPER(SwdReadMem)
+READ_WRAPPER(XocdReadMem)
+#undef READ_WRAPPER
+
+#define RESET_WRAPPER(Name) \
+  bool Pif##Name() { return Pv.Pv##Name ? Keep(Pv.Pv##Name()) == 0 : false; }
+RESET_WRAPPER(EjtagReset)
+RESET_WRAPPER(SdiReset)
+RESET_WRAPPER(SwdReset)
+RESET_WRAPPER(XocdReset)
+#undef RESET_WRAPPER
+
+uint32_t PifPcSampling(uint32_t Param, uint32_t* Count, uint32_t* Samples) {
+  if (!Pv.PvPcSampling) {
+    if (Count) *Count = 0;
+    return 0;
+  }
+  return Keep(Pv.PvPcSampling(Param, Count, Samples));
+}
+
+uint32_t PifLedControl(int32_t Mode) { return Pv.PvLedControl ? Pv.PvLedControl(Mode) : 0; }

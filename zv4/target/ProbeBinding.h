@@ -1,0 +1,117 @@
+#pragma once
+// The binding of the probe library (MirkApi.so, or the second library Velk.so): loading
+// it from the program's folder or $MIRKDIR, binding its 88 operations by name, opening and
+// closing the probe, and the Pif* wrappers through which the debugger calls the bound
+// operations while the last status is kept in LastProbeError. Wrappers on an unbound
+// library return 0, zero-filled buffers or false.
+//
+// All of it runs on the GUI thread, except ProbeEventCallback, which the library calls
+// from its own threads and which only posts.
+#include <atomic>
+#include <cstdint>
+#include <string>
+
+#include "MirkApi.h"
+#include "TargetTypes.h"
+
+// ---- binding state
+extern uint32_t LastProbeError;    // status of the last wrapped call or open; 0 none failed
+extern bool ProbeReady;            // PvInit succeeded during the last open
+extern int32_t ProbeIndex;         // device-table slot of the open probe; -1 after removal
+extern uint32_t ProbeCloseValue;   // given to PvCloseDeviceEx: 0, 1 after "qd"
+extern uint32_t ProbeGeneration;   // 1 Pluvo, 2 Pluvo-II, 3 Zorvan ICE-III, 4 Velk ICE
+extern std::atomic<int32_t> ProbeLinkOk;  // 1 while the probe reports a working link
+
+// ZvConfig.Box.
+uint32_t CurrentProbeKind();
+// True while a probe library is loaded and bound.
+bool ProbeLibraryBound();
+
+// ---- opening and closing
+void PifOpenProbe();
+void PifCloseProbe();
+void PifUnbind();
+uint32_t PifLoadPvFunctions();
+uint32_t PifLoadVelkFunctions();
+
+// The library's event callback (PvInit).
+int32_t ProbeEventCallback(uint32_t Kind, int32_t Value, const void* Data);
+
+// The absolute path PifOpenProbe loads for a probe kind: "<dir>/MirkApi.so" or
+// "<dir>/Velk.so", where dir is $MIRKDIR followed by the library's development folder
+// when MIRKDIR is set, else the program's own folder. Never the working folder.
+std::string ProbeLibraryPath(uint32_t Kind);
+// The development folders that follow $MIRKDIR.
+constexpr const char* kMirkDevFolder = "/mirkapi";
+constexpr const char* kVelkDevFolder = "/velk";
+// Tests: the folder used in place of the program's folder ("" restores it).
+void SetProbeLibraryFolderForTests(const std::string& Folder);
+
+// ---- wrappers: status family (keep and return the status; 0 when unbound)
+uint32_t PifEjtagCpuHaltControl(uint8_t Halt);
+uint32_t PifEjtagCpuReset(uint32_t Mode);
+uint32_t PifEjtagCpuStepControl(uint8_t On);
+uint32_t PifEjtagReadCpuRegs(uint32_t Count, uint32_t* Values);
+uint32_t PifEjtagSetBps(uint32_t BitsPerSecond);
+uint32_t PifEjtagSetInts(uint8_t Mode, uint8_t Mask);
+uint32_t PifEjtagWriteCp0(uint8_t Reg, uint8_t Select, uint32_t Value);
+uint32_t PifEjtagWriteCpuReg(uint32_t Reg, uint32_t Value);
+uint32_t PifEjtagWriteMem(uint32_t Address, const void* Data, uint32_t Length);
+uint32_t PifJtagGotoState(uint8_t State);
+uint32_t PifJtagSetPin(uint8_t Pin, uint8_t Level);
+uint32_t PifJtagShift(uint8_t Bits, const void* Out, void* In);
+uint32_t PifQcaCtlSpi(uint32_t Command, uint32_t Arg1, uint32_t Arg2, void* Reply,
+                      uint32_t ReplyLength);
+uint32_t PifQcaWriteSpi(uint32_t Address, const void* Data, uint32_t Length);
+uint32_t PifSdiClockControl(uint32_t* Result, uint8_t Value);
+uint32_t PifSdiCpuFreezeControl(uint8_t On);
+uint32_t PifSdiCpuHaltControl(uint8_t Halt);
+uint32_t PifSdiCpuResetControl(uint8_t Assert, uint8_t Halt);
+uint32_t PifSdiCpuStepControl(uint8_t On);
+uint32_t PifSdiZorvanEnable();
+uint32_t PifSdiWriteCpuReg(int32_t Reg, uint32_t Value);
+uint32_t PifSdiWriteMem(uint32_t Address, const void* Data, uint32_t Length);
+uint32_t PifSdiWriteSdiReg(int32_t Reg, uint32_t Value);
+uint32_t PifSwdWriteApReg(uint8_t ApSel, uint32_t Bank, uint32_t Reg, uint32_t Value);
+uint32_t PifSwdWriteMem(uint32_t Address, const void* Data, uint32_t Length);
+uint32_t PifXocdCpuHaltControl(uint8_t Halt);
+uint32_t PifXocdCpuReset(uint32_t Mode);
+uint32_t PifXocdCpuSingleStep();
+uint32_t PifXocdReadGeneralRegs(uint32_t* Values, const uint32_t* Numbers, uint32_t Count);
+uint32_t PifXocdReadSpecialRegs(uint32_t* Values, const uint32_t* Numbers, uint32_t Count);
+uint32_t PifXocdReadWindowRegs(uint32_t* Values, uint32_t Count);
+uint32_t PifXocdWriteGeneralReg(uint32_t Reg, uint32_t Value);
+uint32_t PifXocdWriteMem(uint32_t Address, const void* Data, uint32_t Length);
+uint32_t PifXocdWriteSpecialReg(uint32_t Reg, uint32_t Value);
+
+// ---- value family (keep the status, return the value; 0 when unbound)
+uint32_t PifEjtagReadCp0(uint8_t Reg, uint8_t Select);
+uint32_t PifEjtagReadCpuReg(uint32_t Reg);
+uint32_t PifEjtagReadJtag(uint32_t Reg);
+uint32_t PifJtagReset();  // the JTAG device id
+uint32_t PifSdiReadCpuReg(int32_t Reg);
+uint32_t PifSdiReadSdiReg(int32_t Reg);
+uint32_t PifSwdAction(uint32_t Action, uint32_t Value);
+uint32_t PifSwdReadApReg(uint8_t ApSel, uint32_t Bank, uint32_t Reg);
+uint32_t PifXocdReadJtag(uint32_t Reg);
+uint8_t PifJtagGetPin(uint8_t Pin);
+
+// ---- memory-read family (keep and return the status; zero-fill when unbound)
+uint32_t PifEjtagReadMem(uint32_t Address, void* Buffer, uint32_t Length);
+uint32_t PifQcaReadSpi(uint32_t Address, void* Buffer, uint32_t Length);
+uint32_t PifSdiReadMem(uint32_t Address, void* Buffer, uint32_t Length);
+uint32_t PifSwdReadMem(uint32_t Address, void* Buffer, uint32_t Length);
+uint32_t PifXocdReadMem(uint32_t Address, void* Buffer, uint32_t Length);
+
+// ---- reset family (keep the status; true when it is 0; false when unbound)
+bool PifEjtagReset();
+bool PifSdiReset();
+bool PifSwdReset();
+bool PifXocdReset();
+
+// ---- others
+uint32_t PifPcSampling(uint32_t Param, uint32_t* Count, uint32_t* Samples);  // *Count 0 unbound
+uint32_t PifLedControl(int32_t Mode);  // status not kept; 0 when unbound
+
+// The bound operations themselves (null while unbound) are the members of `Pv`
+// (ProbeFunctions.h).

@@ -1,0 +1,56 @@
+#pragma once
+// Run control: starts, stops, steps and resets the target through CpuHooks, keeps the
+// debugger's belief of the run state, and finds stops by polling (PollRunState).
+// Everything runs on the GUI thread; CpuRunControl hands itself over when called on
+// another thread.
+#include <cstdint>
+
+#include "TargetTypes.h"
+
+struct SdbLocation;
+
+// Mode: RunMode 0 halt, 1 run, 4 continue, 5 run from (Space, Address).
+void CpuRunControl(int Mode, int Space = 0, uint32_t Address = 0);
+// Kind 6 reset and run, 7 reset into debug mode, 8 hardware reset through the reset pin.
+void ResetTarget(int Kind, bool Report);
+
+// Poll callbacks: PollRunState is registered by SelectCpuModule, RunControlPoll by the
+// deferred start-up.
+void PollRunState(void* Context, int Code);
+void UpdateRunState();
+void RunControlPoll(void* Context, int Code);
+
+void StepInstruction(bool Over);
+void StepInto();
+void StepOver();
+void StepOut();
+bool SoftwareStep(bool Over, int FirstType);
+void RunToCursor();
+void SetPcToCursor();
+void ToggleBreakpointAt(const SdbLocation* Loc);  // null: the disassembly cursor
+void ToggleProfileStartAtCursor();
+void ToggleProfileEndAtCursor();
+void DebugFrom(const SdbLocation& Loc);
+void ShowDebugLocation(int Space, uint32_t Address);
+void RefreshAfterStop(bool Force);
+// "%02u:%02u:%02u runtime ..." from the time of day and CpuRunTicks (Text: 64 bytes).
+void FormatRunTime(char* Text);
+bool ReportStepBreak();
+void ResyncDebugLink();
+
+// One decoded instruction for run control and the call-stack window.
+struct DecodedInstruction {
+  CpuLocation Location;
+  uint32_t Held;  // bytes already held (0: read them)
+  uint16_t Length;
+  uint8_t Bytes[8];
+  char Text[256];
+};
+void DecodeInstructionAt(DecodedInstruction* Record);
+void GetNextPcs(int Space, uint32_t Address, CpuLocation* Next1, CpuLocation* Target1,
+                CpuLocation* Next2, CpuLocation* Target2);
+
+// State kept for the refresh after a stop.
+extern CpuLocation LastFocusedPc;
+extern uint8_t LastShownRunning;
+extern bool SeveralImages;

@@ -1,0 +1,107 @@
+#pragma once
+// The access tables of the debug modules: one global table of operations per module,
+// filled as a whole by the module's connect routine with the probe wrappers (probe kinds
+// 6 and 255), with crash-dump readers, or with defaults that write nothing, read 0 and
+// fill memory buffers with 0xEE. Callers never test the slots.
+//
+// Operations that talk to the probe return its Win32 status (0 success); the defaults
+// and the crash-dump writers return 0.
+#include <cstdint>
+
+// ---- pin-level JTAG
+struct JtagAccessTable {
+  void (*JtagConfigure)(int32_t Ignored);  // sends the probe configuration
+  uint32_t (*JtagReset)();                 // the JTAG device id
+  uint32_t (*JtagSetPin)(uint8_t Pin, uint8_t Level);
+  uint8_t (*JtagGetPin)(uint8_t Pin);
+  uint32_t (*JtagGotoState)(uint8_t State);
+  uint32_t (*JtagShift)(uint8_t Bits, const void* Out, void* In);
+};
+extern JtagAccessTable JtagAccess;
+extern const JtagAccessTable kDefaultJtagAccess;
+
+// ---- SDI+ (debug module 1)
+struct SdiAccessTable {
+  uint32_t (*SdiEnable)();
+  bool (*SdiSetSyncFlags)(uint8_t Flags);  // true when the probe refused the flags
+  uint32_t (*SdiReadSdiReg)(int32_t Reg);
+  uint32_t (*SdiWriteSdiReg)(int32_t Reg, uint32_t Value);
+  uint32_t (*SdiReadCpuReg)(int32_t Reg);
+  uint32_t (*SdiWriteCpuReg)(int32_t Reg, uint32_t Value);
+  uint32_t (*SdiCpuResetControl)(uint8_t Assert, uint8_t Halt);
+  uint32_t (*SdiCpuHaltControl)(uint8_t Halt);
+  uint32_t (*SdiCpuFreezeControl)(uint8_t On);
+  uint32_t (*SdiCpuStepControl)(uint8_t On);
+  uint32_t (*SdiReadMem)(uint32_t Address, void* Buffer, uint32_t Length);
+  uint32_t (*SdiWriteMem)(uint32_t Address, const void* Data, uint32_t Length);
+  uint32_t (*SdiClockControl)(uint32_t* Result, uint8_t Value);
+};
+extern SdiAccessTable SdiAccess;
+extern const SdiAccessTable kDefaultSdiAccess;
+
+// ---- SWD (debug module 5)
+struct SwdAccessTable {
+  // Register Reg (0-3) of bank Bank (0-15) of access port ApSel: bank 15 register 3 is
+  // the IDR, register 2 the BASE register.
+  uint32_t (*SwdReadApReg)(uint8_t ApSel, uint32_t Bank, uint32_t Reg);
+  uint32_t (*SwdWriteApReg)(uint8_t ApSel, uint32_t Bank, uint32_t Reg, uint32_t Value);
+  uint32_t (*SwdReadMem)(uint32_t Address, void* Buffer, uint32_t Length);
+  uint32_t (*SwdWriteMem)(uint32_t Address, const void* Data, uint32_t Length);
+  uint32_t (*SwdAction)(uint32_t Action, uint32_t Value);  // the result word
+};
+extern SwdAccessTable SwdAccess;
+extern const SwdAccessTable kDefaultSwdAccess;
+
+// A little-endian word through SwdReadMem (0xEEEEEEEE when nothing answers), and its
+// write (the status).
+uint32_t SwdReadWord(uint32_t Address);
+uint32_t SwdWriteWord(uint32_t Address, uint32_t Value);
+
+// ---- EJTAG (debug module 6)
+struct EjtagAccessTable {
+  uint32_t (*EjtagCpuHaltControl)(uint8_t Halt);
+  uint32_t (*EjtagCpuStepControl)(uint8_t On);
+  uint32_t (*EjtagCpuReset)(uint32_t Mode);
+  uint32_t (*EjtagSetInts)(uint8_t Mode, uint8_t Mask);
+  uint32_t (*EjtagReadJtag)(uint32_t Reg);
+  uint32_t (*EjtagReadCp0)(uint8_t Reg, uint8_t Select);
+  uint32_t (*EjtagWriteCp0)(uint8_t Reg, uint8_t Select, uint32_t Value);
+  uint32_t (*EjtagReadCpuReg)(uint32_t Reg);
+  uint32_t (*EjtagReadCpuRegs)(uint32_t Count, uint32_t* Values);
+  uint32_t (*EjtagWriteCpuReg)(uint32_t Reg, uint32_t Value);
+  uint32_t (*EjtagReadMem)(uint32_t Address, void* Buffer, uint32_t Length);
+  uint32_t (*EjtagWriteMem)(uint32_t Address, const void* Data, uint32_t Length);
+};
+extern EjtagAccessTable EjtagAccess;
+extern const EjtagAccessTable kDefaultEjtagAccess;
+
+// ---- XOCD (debug module 7), with the QCA SPI operations
+struct XocdAccessTable {
+  uint32_t (*XocdCpuHaltControl)(uint8_t Halt);
+  uint32_t (*XocdCpuSingleStep)();
+  uint32_t (*XocdCpuReset)(uint32_t Mode);
+  uint32_t (*XocdReadJtag)(uint32_t Reg);
+  uint32_t (*XocdReadGeneralRegs)(uint32_t* Values, const uint32_t* Numbers, uint32_t Count);
+  uint32_t (*XocdReadWindowRegs)(uint32_t* Values, uint32_t Count);
+  uint32_t (*XocdWriteGeneralReg)(uint32_t Reg, uint32_t Value);
+  uint32_t (*XocdReadSpecialRegs)(uint32_t* Values, const uint32_t* Numbers, uint32_t Count);
+  uint32_t (*XocdWriteSpecialReg)(uint32_t Reg, uint32_t Value);
+  uint32_t (*XocdReadMem)(uint32_t Address, void* Buffer, uint32_t Length);
+  uint32_t (*XocdWriteMem)(uint32_t Address, const void* Data, uint32_t Length);
+  uint32_t (*QcaCtlSpi)(uint32_t Command, uint32_t Arg1, uint32_t Arg2, void* Reply,
+                        uint32_t ReplyLength);
+  uint32_t (*QcaReadSpi)(uint32_t Address, void* Buffer, uint32_t Length);
+  uint32_t (*QcaWriteSpi)(uint32_t Address, const void* Data, uint32_t Length);
+};
+extern XocdAccessTable XocdAccess;
+extern const XocdAccessTable kDefaultXocdAccess;
+
+// The probe wrappers in table form (what a connect routine puts in with a probe bound).
+extern const JtagAccessTable kProbeJtagAccess;
+extern const SdiAccessTable kProbeSdiAccess;
+extern const SwdAccessTable kProbeSwdAccess;
+extern const EjtagAccessTable kProbeEjtagAccess;
+extern const XocdAccessTable kProbeXocdAccess;
+
+// Every table back to its defaults (tests, and a fresh process).
+void RestoreDefaultAccessTables();

@@ -1,0 +1,55 @@
+#pragma once
+// Target connection and memory access: every part of the debugger that touches the
+// target goes through here. Accesses are split at the address wrap (ZvConfig.MaxAddress)
+// and at the boundaries of the memory maps, whose parts go through the maps' own
+// operations; the rest goes straight through the configured debug module.
+// GUI thread; no lock (the probe library serialises the probe calls).
+#include <cstdint>
+
+struct SdbLocation;
+
+// Space codes with a meaning of their own here.
+constexpr int32_t kSpaceNone = 0;    // no space: reads give 0xEE, writes are refused
+constexpr int32_t kSpaceImage = 14;  // the loaded program image (reads only)
+
+// The fill of memory that cannot be read, and of memory the debug monitor cannot reach.
+constexpr uint8_t kUnreadableFill = 0xEE;
+constexpr uint8_t kMonitorUnreachableFill = 0xBB;
+
+// With probe kind 6 or 255: open the probe (not while a crash dump is loaded) and run the
+// connect routine of the debug module; "*** No target on Pluvo ***" when it fails.
+void ConnectTarget();
+// LED off, interface text cleared, probe closed and the library released.
+void DisconnectTarget();
+
+// One access straight through the debug module. True when the module reported success.
+bool ReadTargetMemoryRaw(int32_t Space, uint32_t Address, void* Buffer, uint32_t Length);
+bool WriteTargetMemoryRaw(int32_t Space, uint32_t Address, const void* Data, uint32_t Length);
+
+// Through the wrap and the maps. Unreadable parts read as 0xEE (or the map's own fill).
+void ReadTargetMemory(int32_t Space, uint32_t Address, void* Buffer, uint32_t Length);
+// Flags bit 0: the data is LZF-compressed (flash maps). False when any piece failed.
+bool WriteTargetMemoryEx(int32_t Space, uint32_t Address, const void* Data, uint32_t Length,
+                         uint32_t Flags);
+bool WriteTargetMemory(int32_t Space, uint32_t Address, const void* Data, uint32_t Length);
+
+// In target byte order (ZvConfig.Endian 1: big-endian). Unreadable bytes read as 0xEE.
+uint8_t ReadTarget8(int32_t Space, uint32_t Address);
+uint16_t ReadTarget16(int32_t Space, uint32_t Address);
+uint32_t ReadTarget32(int32_t Space, uint32_t Address);
+bool WriteTarget8(int32_t Space, uint32_t Address, uint8_t Value);
+bool WriteTarget16(int32_t Space, uint32_t Address, uint16_t Value);
+bool WriteTarget32(int32_t Space, uint32_t Address, uint32_t Value);
+
+// The bytes of a variable wherever its location puts them (memory, stack, register).
+void ReadLocationValue(const SdbLocation* Location, int32_t Offset, uint8_t* Buffer,
+                       uint32_t Length);
+// The Thumb disassembler's default code reader: raw, space 1.
+void ReadCodeForDisassembly(uint32_t Address, uint8_t* Buffer, uint32_t Length);
+
+// Run by every connect routine: fills JtagAccess, sends the probe configuration, reads
+// the JTAG id and puts its description into the interface label's tool tip.
+bool IdentifyTarget();
+
+// The CPU's current debug-module code (ZvConfig.DebugModule).
+uint32_t CurrentDebugModule();

@@ -1,0 +1,5 @@
+#include "TargetModules.h"
+
+TargetModuleTable TargetModules{};
+
+void RestoreDefaultTargetModules() { TargetModules = TargetModuleTable{}; }

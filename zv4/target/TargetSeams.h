@@ -1,0 +1,99 @@
+#pragma once
+// What the target layer needs of subsystems that are built elsewhere: the memory maps,
+// the symbol lookups, the debug views and the status bar, the crash dump, the OS
+// awareness and the SC144xx/SoC chip code. Each slot starts with a default that does
+// nothing or answers "none"; the owning subsystem installs its function. Callers never
+// test the slots.
+#include <cstdint>
+#include <vector>
+
+#include "TargetTypes.h"
+
+struct SdbLocation;
+struct SdbDatabase;
+
+// One memory map as the memory layer sees it (the memory-map family implements it).
+class TargetMap {
+ public:
+  virtual ~TargetMap() = default;
+  // Inclusive range; positions compare space first, then address.
+  CpuLocation Start{0, 0};
+  CpuLocation End{0, 0};
+  uint32_t Type = 0;  // MapType
+  virtual void Read(int32_t Space, uint32_t Address, void* Buffer, uint32_t Length) = 0;
+  virtual bool Write(int32_t Space, uint32_t Address, const void* Data, uint32_t Length,
+                     uint32_t Flags) = 0;
+};
+
+struct TargetServices {
+  // ---- memory maps (MapRegistry, in order of their start)
+  std::vector<TargetMap*> (*ListMaps)();  // default: no maps
+  void (*ClearMaps)();
+
+  // ---- crash dump
+  bool (*CrashdumpLoaded)();
+  void (*ReadCrashdumpMemory)(int32_t Space, uint32_t Address, void* Buffer, uint32_t Length);
+  uint32_t (*DumpReadCpuRegister)(int Reg);
+
+  // ---- symbols (results: 2 found exactly one)
+  int (*GetSymbolAddress)(const char* Name, int Mode, CpuLocation* Out);
+  // The symbol holding a location: its qualified name ("{module}name", at most Size - 1
+  // characters) and the offset into it; false when none.
+  bool (*FindSymbolAt)(int32_t Space, uint32_t Address, char* Name, uint32_t Size,
+                       uint32_t* Offset, SdbDatabase** Database);
+  // "name" or "name+0x1c" (empty when none) into Text (Size bytes).
+  void (*SymbolNameAt)(int32_t Space, uint32_t Address, char* Text, uint32_t Size);
+  int (*ResolveSymbolName)(const char* Name, int Mode, CpuLocation* Out);
+  uint16_t (*InstructionLength)(int32_t Space, uint32_t Address);  // 0 unknown
+  bool (*SdbReadCode)(int32_t Space, uint32_t Address, void* Buffer, uint32_t Length);
+  CpuLocation (*RelToTargetAddress)(CpuLocation Location);
+  // The loaded databases that hold code, and an image name for the status bar.
+  std::vector<SdbDatabase*> (*CodeDatabases)();
+  const char* (*ImageName)(SdbDatabase* Database);
+
+  // ---- views, status bar and actions
+  void (*NotifyFocusRange)(int Sender, int Type, CpuLocation From, CpuLocation To,
+                           bool RestoreFocus);
+  void (*NotifyFocusKind)(int Sender, int Type);
+  void (*EnableExecutionActions)(bool Stopped);
+  void (*SetCurrentImageText)(const char* Text);
+  void (*SetInterfaceToolTip)(const char* Text);
+  void (*UpdateBptViews)();
+  void (*UpdateProfilingWindow)();
+  CpuLocation (*AsmCurrentLocation)();  // space 0: none
+  void (*CpuWindowTitle)(const char* Title);
+
+  // ---- OS awareness
+  void (*ReportOsShutdown)();
+
+  // ---- SC144xx and SoC chip code
+  uint32_t (*GetSc144xxChip)();  // 0: not an SC144xx part
+  void (*Sc144xxRunStateChanged)(int Running);
+  void (*InvokeSc144xxBootRom)();
+  void (*PrepareSc144xxReset)();
+  void (*ResetSc144xxByWatchdog)();
+  void (*StartSc144xxAfterReset)();
+  void (*InitSc144xxMemoryInterface)();
+  uint32_t (*GetSc144xxMipsChip)();
+  void (*ResetSc144xxMipsRegisters)();
+  void (*SetupSc144xxMipsAfterReset)();
+  void (*PrepareDebugReset)(int Kind);
+  void (*FinishDebugReset)(int Kind);
+  uint32_t (*CodeTop)();  // end of the loaded code rounded up to 64 KB; 0 before a load
+
+  // ---- program restart (the fix-up), SDI+ auto-freeze
+  void (*RequestRestart)();
+};
+
+extern TargetServices TargetSeams;
+void RestoreDefaultTargetSeams();
+
+// Focus senders and types used with NotifyFocusRange.
+enum : int {
+  kFocusSenderBrowser = 0, kFocusSenderSource = 1, kFocusSenderDisasm = 2,
+  kFocusSenderDebug = 3, kFocusSenderOther = 4,
+};
+enum : int {
+  kFocusTypeNone = 0, kFocusTypeSelected = 1, kFocusTypeDouble = 2, kFocusTypePc = 3,
+  kFocusTypeSdb = 4,
+};
