@@ -2,12 +2,12 @@
 
 #include <cstdio>
 
+#include "PvProtocol.h"
+
 namespace pvsim {
 
 namespace {
 constexpr uint32_t kPinTrst = 1, kPinTms = 2, kPinTdi = 3, kPinTck = 4, kPinTargetPower = 5;
-// Command codes whose state the plain target keeps itself.
-constexpr uint8_t kOciStatus = 28, kOciGetPc = 29, kOciSetPc = 30, kOciCpuHalt = 32;
 
 constexpr const char* kSpaceNames[] = {"SDI", "SDI-HAL", "OCI", "SWD", "EJTAG", "XOCD", "QCA-SPI"};
 constexpr const char* kFileNames[] = {"SDI-reg", "SDI-CPU", "SDI-HAL", "SWD-AP", "EJTAG-TAP", "CP0",
@@ -154,8 +154,8 @@ uint32_t SparseTarget::Query(uint8_t Command, uint32_t A, uint32_t B) {
   uint32_t Result;
   auto It = QueryResults.find(Command);
   if (It != QueryResults.end()) Result = It->second;
-  else if (Command == kOciGetPc) Result = LastControl(kOciSetPc) & 0xFFFF;
-  else if (Command == kOciStatus) Result = LastControl(kOciCpuHalt) ? 1 : 0;
+  else if (Command == kPvCmdOciGetPC) Result = LastControl(kPvCmdOciSetPC) & 0xFFFF;
+  else if (Command == kPvCmdOciStatus) Result = LastControl(kPvCmdOciCpuHaltControl) ? 1 : 0;
   else Result = 0;
   Record(AccessOp::Query, Command, A, B, Result);
   return Result;

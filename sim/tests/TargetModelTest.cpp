@@ -5,6 +5,7 @@
 #include <numeric>
 
 #include "JtagTap.h"
+#include "PvProtocol.h"
 #include "SparseMemory.h"
 #include "SparseTarget.h"
 
@@ -222,13 +223,13 @@ TEST(SparseTarget, LogsEveryAccessInOrderOnTheVirtualClock) {
 
 TEST(SparseTarget, KeepsOciStateAndHandsOutPcSamplesInTurn) {
   SparseTarget T;
-  T.Control(30, 0x2ABCD, 0);  // OCI set PC: bank 2, PC 0xABCD
-  EXPECT_EQ(T.Query(29, 0, 0), 0xABCDu);
-  EXPECT_EQ(T.Query(28, 0, 0), 0u);
-  T.Control(32, 1, 0);  // halt
-  EXPECT_EQ(T.Query(28, 0, 0), 1u);
-  T.SetQueryResult(28, 0x80);
-  EXPECT_EQ(T.Query(28, 0, 0), 0x80u);
+  T.Control(kPvCmdOciSetPC, 0x2ABCD, 0);  // bank 2, PC 0xABCD
+  EXPECT_EQ(T.Query(kPvCmdOciGetPC, 0, 0), 0xABCDu);
+  EXPECT_EQ(T.Query(kPvCmdOciStatus, 0, 0), 0u);
+  T.Control(kPvCmdOciCpuHaltControl, 1, 0);
+  EXPECT_EQ(T.Query(kPvCmdOciStatus, 0, 0), 1u);
+  T.SetQueryResult(kPvCmdOciStatus, 0x80);
+  EXPECT_EQ(T.Query(kPvCmdOciStatus, 0, 0), 0x80u);
 
   EXPECT_TRUE(T.PcSamples(0, 10).empty());
   T.SetPcSamples({10, 20, 30});

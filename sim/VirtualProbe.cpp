@@ -1,0 +1,926 @@
+#include "VirtualProbe.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <stdlib.h>
+#include <sys/eventfd.h>
+#include <sys/mman.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdarg>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <deque>
+#include <thread>
+
+#include "DebugTrace.h"
+#include "PvProtocol.h"
+#include "VirtualPortWire.h"
+
+namespace pvsim {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using Ms = std::chrono::milliseconds;
+
+constexpr size_t kMaxQueuedRequests = 1024;
+constexpr size_t kMaxSerialInput = 1 << 20;
+constexpr uint32_t kRingsOffset = 0;
+// The receive ring starts on the next 64-byte boundary after the transmit ring.
+constexpr uint32_t kRxRingOffset = (sizeof(PvRing) + 63) & ~63u;
+constexpr uint32_t kRingMapSize = kRxRingOffset + ((sizeof(PvRing) + 63) & ~63u);
+
+std::string Errno(const char* What) { return std::string(What) + ": " + strerror(errno); }
+
+void CloseFd(int& Fd) {
+  if (Fd >= 0) close(Fd);
+  Fd = -1;
+}
+
+void Signal(int EventFd) {
+  uint64_t One = 1;
+  if (EventFd >= 0 && write(EventFd, &One, sizeof One) < 0) {
+  }
+}
+
+void Drain(int EventFd) {
+  uint64_t Count;
+  if (read(EventFd, &Count, sizeof Count) < 0) {
+  }
+}
+
+bool FillAddress(const std::string& Path, sockaddr_un* Addr) {
+  memset(Addr, 0, sizeof *Addr);
+  Addr->sun_family = AF_UNIX;
+  if (Path.size() >= sizeof Addr->sun_path) return false;
+  memcpy(Addr->sun_path, Path.c_str(), Path.size() + 1);
+  return true;
+}
+
+}  // namespace
+
+bool PrepareProbeFolder(const std::string& Dir, std::string* Resolved, std::string* Error) {
+  std::string Path = Dir;
+  if (Path.empty()) {
+    const char* Env = getenv(kPvwDirEnv);
+    if (!Env || !*Env) {
+      *Error = std::string("no probe folder: ") + kPvwDirEnv + " is not set";
+      return false;
+    }
+    Path = Env;
+  }
+  while (Path.size() > 1 && Path.back() == '/') Path.pop_back();
+  if (mkdir(Path.c_str(), 0700) != 0 && errno != EEXIST) {
+    *Error = Errno(("cannot create " + Path).c_str());
+    return false;
+  }
+  struct stat St;
+  if (lstat(Path.c_str(), &St) != 0) {
+    *Error = Errno(("cannot read " + Path).c_str());
+    return false;
+  }
+  if (!S_ISDIR(St.st_mode) || St.st_uid != getuid() || (St.st_mode & 07777) != 0700) {
+    *Error = Path + " must be a directory of this user with mode 0700";
+    return false;
+  }
+  *Resolved = Path;
+  return true;
+}
+
+// ---------------------------------------------------------------------------------
+// The server thread
+
+class VirtualProbe::Server {
+ public:
+  Server(VirtualProbe& Owner, const ProbeOptions& Options) : P(Owner), O(Options) {}
+  ~Server() { Stop(); }
+
+  bool Begin(std::string* Error);
+  void Stop();
+  void Post(std::function<void()> Fn) {
+    {
+      std::lock_guard<std::mutex> G(PostLock);
+      Posted.push_back(std::move(Fn));
+    }
+    Signal(WakeFd);
+  }
+  // Runs Fn on the server thread and waits for it.
+  void Call(std::function<void()> Fn) {
+    if (std::this_thread::get_id() == Thread.get_id()) return Fn();
+    std::mutex M;
+    std::condition_variable Cv;
+    bool Done = false;
+    Post([&] {
+      Fn();
+      std::lock_guard<std::mutex> G(M);
+      Done = true;
+      Cv.notify_all();
+    });
+    std::unique_lock<std::mutex> L(M);
+    Cv.wait(L, [&] { return Done || !Running.load(); });
+  }
+
+  std::string SocketPath() const {
+    std::lock_guard<std::mutex> G(StateLock);
+    return ListenFd >= 0 ? SocketFile : std::string();
+  }
+  bool Attached() const {
+    std::lock_guard<std::mutex> G(StateLock);
+    return ListenFd >= 0;
+  }
+  bool InUpdate() const {
+    std::lock_guard<std::mutex> G(StateLock);
+    return UpdateMode;
+  }
+  ServerStats GetStats() const {
+    std::lock_guard<std::mutex> G(StateLock);
+    return Stats;
+  }
+  void SetFilter(std::function<void(const SimPacket&, ShapedReply&)> F) {
+    std::lock_guard<std::mutex> G(StateLock);
+    Filter = std::move(F);
+  }
+  std::string TakeSerial() {
+    std::lock_guard<std::mutex> G(StateLock);
+    std::string S;
+    S.swap(SerialIn);
+    return S;
+  }
+
+  // Called on the server thread (through Post/Call).
+  void Unplug();
+  bool Plug(std::string* Error = nullptr);
+  void LeaveUpdate();
+  void QueueOut(const OutMessage& M) { Out.push_back({M, Clock::now()}); }
+  void WriteSerial(const std::string& Bytes) {
+    if (PtyMaster >= 0 && write(PtyMaster, Bytes.data(), Bytes.size()) < 0) {
+    }
+  }
+  bool HostHolds() const { return Held >= 0; }
+  std::string PtyPath;
+
+ private:
+  struct Conn {
+    int Fd = -1;
+    bool Open = false;
+    // The shared rings of the kernel-driver form.
+    int Memory = -1, TxPosted = -1, RxPosted = -1, RxStop = -1, TxAux = -1;
+    void* Map = nullptr;
+    PvRing* Tx = nullptr;
+    PvRing* Rx = nullptr;
+  };
+  struct Timed {
+    OutMessage Msg;
+    Clock::time_point Due;
+  };
+
+  void Run();
+  void Accept();
+  void Receive(Conn& C);
+  void OnMessage(Conn& C, const uint8_t* Msg, size_t Size);
+  void Identify(Conn& C);
+  void OpenProbe(Conn& C, const uint8_t* Msg, size_t Size);
+  void Ioctl(Conn& C, const uint8_t* Msg, size_t Size);
+  void ShareRings(Conn& C, const uint8_t* In, uint32_t InLength);
+  void SendIoctlReply(Conn& C, uint32_t Code, uint32_t Status, const void* Out, uint32_t OutLength,
+                      const int* Fds = nullptr, int FdCount = 0);
+  void ReleaseRings(Conn& C);
+  void DropConn(size_t Index);
+  Conn* HolderConn() { return Held >= 0 && size_t(Held) < Conns.size() ? &Conns[size_t(Held)] : nullptr; }
+  bool DriverForm() const { return O.Class == kPvwClassDriver && !UpdateMode; }
+  // Moves packets: sends what is due, then takes the next request when idle.
+  void Pump();
+  bool SendDue(Clock::time_point Now);  // false while blocked
+  bool SendOne(const OutMessage& M);    // false while blocked
+  bool NextRequest(SimPacket* Request);
+  bool RequestWaiting();
+  void HandleRequest(const SimPacket& Request);
+  void AfterResponse();
+  void Trace(const char* Format, ...) __attribute__((format(printf, 2, 3)));
+
+  VirtualProbe& P;
+  ProbeOptions O;
+  std::thread Thread;
+  std::atomic<bool> Running{false};
+  bool Stopping = false;
+  int WakeFd = -1;
+  int PtyMaster = -1, PtySlave = -1;
+  std::mutex PostLock;
+  std::vector<std::function<void()>> Posted;
+
+  mutable std::mutex StateLock;  // guards what other threads read
+  int ListenFd = -1;
+  std::string SocketFile;
+  bool UpdateMode = false;
+  ServerStats Stats;
+  std::function<void(const SimPacket&, ShapedReply&)> Filter;
+  std::string SerialIn;
+
+  std::vector<Conn> Conns;
+  int Held = -1;  // index of the connection that opened the probe
+  std::deque<SimPacket> Requests;
+  std::deque<Timed> Out;
+  bool WantWrite = false;
+  bool RingBlocked = false;
+  uint64_t Delivered = 0;  // requests taken from the transmit ring
+  ProbeAfter After = ProbeAfter::Nothing;
+  bool DisconnectAfter = false;
+  uint32_t ReturnMs = 0;
+  std::optional<Clock::time_point> PlugAt;
+};
+
+void VirtualProbe::Server::Trace(const char* Format, ...) {
+  char Text[512];
+  va_list Args;
+  va_start(Args, Format);
+  vsnprintf(Text, sizeof Text, Format, Args);
+  va_end(Args);
+  DebugPrint("pvsim: %s: %s\n", O.Name.c_str(), Text);
+}
+
+bool VirtualProbe::Server::Begin(std::string* Error) {
+  WakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (WakeFd < 0) {
+    *Error = Errno("eventfd");
+    return false;
+  }
+  if (O.SerialPort) {
+    PtyMaster = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (PtyMaster < 0 || grantpt(PtyMaster) != 0 || unlockpt(PtyMaster) != 0) {
+      *Error = Errno("pseudo-terminal");
+      return false;
+    }
+    char Name[128];
+    if (ptsname_r(PtyMaster, Name, sizeof Name) != 0) {
+      *Error = Errno("ptsname");
+      return false;
+    }
+    PtyPath = Name;
+    // Holding the terminal side open keeps the master from reporting a hang-up while no
+    // host has the port open; raw mode makes it a plain byte pipe like a serial line.
+    PtySlave = open(Name, O_RDWR | O_NOCTTY | O_CLOEXEC);
+    termios T;
+    if (PtySlave >= 0 && tcgetattr(PtySlave, &T) == 0) {
+      cfmakeraw(&T);
+      tcsetattr(PtySlave, TCSANOW, &T);
+    }
+    fcntl(PtyMaster, F_SETFL, fcntl(PtyMaster, F_GETFL) | O_NONBLOCK);
+  }
+  if (!Plug(Error)) return false;
+  Running = true;
+  Thread = std::thread([this] { Run(); });
+  return true;
+}
+
+void VirtualProbe::Server::Stop() {
+  if (Thread.joinable()) {
+    Post([this] { Stopping = true; });
+    Thread.join();
+  }
+  Running = false;
+  Unplug();
+  CloseFd(PtySlave);
+  CloseFd(PtyMaster);
+  CloseFd(WakeFd);
+}
+
+bool VirtualProbe::Server::Plug(std::string* Error) {
+  std::string Dummy;
+  if (!Error) Error = &Dummy;
+  PlugAt.reset();
+  if (ListenFd >= 0) return true;
+  std::string Base = O.Name + (UpdateMode ? "-update" : "");
+  std::string Final = P.Dir + "/" + Base + kPvwSuffix;
+  std::string Hidden = P.Dir + "/." + Base + ".new";
+  sockaddr_un Addr, HiddenAddr;
+  if (!FillAddress(Final, &Addr) || !FillAddress(Hidden, &HiddenAddr)) {
+    *Error = "socket path too long: " + Final;
+    return false;
+  }
+  // A socket file of that name that nobody serves is a leftover; a live one or any
+  // other file is not ours to take.
+  struct stat St;
+  if (lstat(Final.c_str(), &St) == 0) {
+    if (!S_ISSOCK(St.st_mode)) {
+      *Error = Final + " exists and is not a socket";
+      return false;
+    }
+    int Probe = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+    bool Live = Probe >= 0 && connect(Probe, reinterpret_cast<sockaddr*>(&Addr), sizeof Addr) == 0;
+    if (Probe >= 0) close(Probe);
+    if (Live) {
+      *Error = Final + " is served by another probe";
+      return false;
+    }
+    unlink(Final.c_str());
+  }
+  int Fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (Fd < 0) {
+    *Error = Errno("socket");
+    return false;
+  }
+  unlink(Hidden.c_str());
+  if (bind(Fd, reinterpret_cast<sockaddr*>(&HiddenAddr), sizeof HiddenAddr) != 0 || listen(Fd, 8) != 0 ||
+      chmod(Hidden.c_str(), 0600) != 0 || rename(Hidden.c_str(), Final.c_str()) != 0) {
+    *Error = Errno(("cannot serve " + Final).c_str());
+    close(Fd);
+    unlink(Hidden.c_str());
+    return false;
+  }
+  {
+    std::lock_guard<std::mutex> G(StateLock);
+    ListenFd = Fd;
+    SocketFile = Final;
+    ++Stats.Plugs;
+  }
+  Trace("on the bus as %s", Final.c_str());
+  return true;
+}
+
+void VirtualProbe::Server::Unplug() {
+  {
+    std::lock_guard<std::mutex> G(StateLock);
+    if (ListenFd >= 0) {
+      close(ListenFd);
+      ListenFd = -1;
+      unlink(SocketFile.c_str());
+      DebugPrint("pvsim: %s: off the bus\n", O.Name.c_str());
+    }
+  }
+  while (!Conns.empty()) DropConn(Conns.size() - 1);
+  Requests.clear();
+  Out.clear();
+  After = ProbeAfter::Nothing;
+  DisconnectAfter = false;
+  PlugAt.reset();
+}
+
+void VirtualProbe::Server::LeaveUpdate() {
+  if (!UpdateMode) return;
+  Unplug();
+  {
+    std::lock_guard<std::mutex> G(StateLock);
+    UpdateMode = false;
+  }
+  {
+    std::lock_guard<std::mutex> G(P.ModelLock);
+    P.Model.Updater().Restart(false);
+  }
+  PlugAt = Clock::now() + Ms(O.RestartMs);
+}
+
+void VirtualProbe::Server::DropConn(size_t Index) {
+  Conn& C = Conns[Index];
+  ReleaseRings(C);
+  CloseFd(C.Fd);
+  if (Held == int(Index)) {
+    Held = -1;
+    Requests.clear();
+    Out.clear();
+    WantWrite = RingBlocked = false;
+  } else if (Held > int(Index)) {
+    --Held;
+  }
+  Conns.erase(Conns.begin() + long(Index));
+}
+
+void VirtualProbe::Server::ReleaseRings(Conn& C) {
+  if (C.Map) munmap(C.Map, kRingMapSize);
+  C.Map = nullptr;
+  C.Tx = C.Rx = nullptr;
+  CloseFd(C.Memory);
+  CloseFd(C.TxPosted);
+  CloseFd(C.RxPosted);
+  CloseFd(C.RxStop);
+  CloseFd(C.TxAux);
+}
+
+void VirtualProbe::Server::Accept() {
+  for (;;) {
+    int Fd = accept4(ListenFd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+    if (Fd < 0) return;
+    ucred Cred{};
+    socklen_t Len = sizeof Cred;
+    uid_t Allowed = O.PeerUid.value_or(getuid());
+    if (getsockopt(Fd, SOL_SOCKET, SO_PEERCRED, &Cred, &Len) != 0 || Cred.uid != Allowed) {
+      Trace("refused a client of uid %u", unsigned(Cred.uid));
+      close(Fd);
+      std::lock_guard<std::mutex> G(StateLock);
+      ++Stats.RefusedPeers;
+      continue;
+    }
+    Conn C;
+    C.Fd = Fd;
+    Conns.push_back(C);
+    std::lock_guard<std::mutex> G(StateLock);
+    ++Stats.Accepted;
+  }
+}
+
+void VirtualProbe::Server::Receive(Conn& C) {
+  size_t Index = size_t(&C - Conns.data());
+  for (int Round = 0; Round < 64; ++Round) {
+    uint8_t Buf[kPvwMaxMessage + 64];
+    alignas(cmsghdr) char Control[CMSG_SPACE(sizeof(int) * 8)];
+    iovec Io{Buf, sizeof Buf};
+    msghdr M{};
+    M.msg_iov = &Io;
+    M.msg_iovlen = 1;
+    M.msg_control = Control;
+    M.msg_controllen = sizeof Control;
+    ssize_t N = recvmsg(C.Fd, &M, MSG_DONTWAIT | MSG_CMSG_CLOEXEC);
+    if (N < 0 && (errno == EAGAIN || errno == EINTR)) return;
+    // Descriptors a client sends are not wanted.
+    for (cmsghdr* H = CMSG_FIRSTHDR(&M); H; H = CMSG_NXTHDR(&M, H)) {
+      if (H->cmsg_level == SOL_SOCKET && H->cmsg_type == SCM_RIGHTS) {
+        size_t Count = (H->cmsg_len - CMSG_LEN(0)) / sizeof(int);
+        for (size_t i = 0; i < Count; ++i) {
+          int Fd;
+          memcpy(&Fd, CMSG_DATA(H) + i * sizeof(int), sizeof Fd);
+          close(Fd);
+        }
+      }
+    }
+    if (N <= 0) {
+      DropConn(Index);
+      return;
+    }
+    if (M.msg_flags & MSG_TRUNC) {
+      std::lock_guard<std::mutex> G(StateLock);
+      ++Stats.Malformed;
+      continue;
+    }
+    OnMessage(C, Buf, size_t(N));
+    if (Index >= Conns.size() || &Conns[Index] != &C) return;
+  }
+}
+
+void VirtualProbe::Server::OnMessage(Conn& C, const uint8_t* Msg, size_t Size) {
+  if (Size < sizeof(PvwHeader)) return;
+  switch (Msg[0]) {
+    case kPvwIdentify:
+      Identify(C);
+      break;
+    case kPvwOpen:
+      OpenProbe(C, Msg, Size);
+      break;
+    case kPvwIoctl:
+      Ioctl(C, Msg, Size);
+      break;
+    case kPvwBulk: {
+      // Bulk transfers reach the probe only on the connection that holds it, in the bulk form.
+      if (!C.Open || O.Class != kPvwClassBulk || UpdateMode) break;
+      SimPacket Request;
+      if (!DecodePacket(Msg + sizeof(PvwHeader), Size - sizeof(PvwHeader), &Request)) {
+        std::lock_guard<std::mutex> G(StateLock);
+        ++Stats.Malformed;
+        break;
+      }
+      if (Requests.size() < kMaxQueuedRequests) Requests.push_back(std::move(Request));
+      break;
+    }
+    default:
+      break;  // unknown tags are ignored
+  }
+}
+
+void VirtualProbe::Server::Identify(Conn& C) {
+  PvwIdentity Id{};
+  Id.Header.Tag = kPvwIdentifyReply;
+  Id.WireVersion = kPvwWireVersion;
+  Id.Class = UpdateMode ? uint32_t(kPvwClassUpdate) : O.Class;
+  Id.VendorId = kPvMakerVendorId;
+  Id.ProductId = UpdateMode ? O.UpdateProductId : O.ProductId;
+  uint32_t Serial;
+  {
+    std::lock_guard<std::mutex> G(P.ModelLock);
+    Serial = P.Model.Serial;
+  }
+  snprintf(Id.Serial, sizeof Id.Serial, "%08X", Serial);
+  snprintf(Id.PortName, sizeof Id.PortName, "%s", UpdateMode ? "" : PtyPath.c_str());
+  send(C.Fd, &Id, sizeof Id, MSG_DONTWAIT | MSG_NOSIGNAL);
+  std::lock_guard<std::mutex> G(StateLock);
+  ++Stats.Identifies;
+}
+
+void VirtualProbe::Server::OpenProbe(Conn& C, const uint8_t* Msg, size_t Size) {
+  if (Size < sizeof(PvwOpen)) return;
+  PvwOpen Req;
+  memcpy(&Req, Msg, sizeof Req);
+  PvwOpenReply Reply{};
+  Reply.Header.Tag = kPvwOpenReply;
+  int Index = int(&C - Conns.data());
+  if (Req.WireVersion != kPvwWireVersion) {
+    Reply.Status = 50;
+  } else if ((Held >= 0 && Held != Index) || (Held != Index && P.Plan.TakeBusy())) {
+    Reply.Status = 5;
+    std::lock_guard<std::mutex> G(StateLock);
+    ++Stats.BusyOpens;
+  } else {
+    if (Held != Index) {
+      Held = Index;
+      C.Open = true;
+      Requests.clear();
+      Out.clear();
+      Delivered = 0;
+      std::lock_guard<std::mutex> G(StateLock);
+      ++Stats.Opens;
+    }
+    Reply.Status = 0;
+  }
+  send(C.Fd, &Reply, sizeof Reply, MSG_DONTWAIT | MSG_NOSIGNAL);
+}
+
+void VirtualProbe::Server::SendIoctlReply(Conn& C, uint32_t Code, uint32_t Status, const void* Data,
+                                          uint32_t OutLength, const int* Fds, int FdCount) {
+  PvwIoctlReply Reply{};
+  Reply.Header.Tag = kPvwIoctlReply;
+  Reply.Code = Code;
+  Reply.Status = Status;
+  Reply.OutLength = std::min<uint32_t>(OutLength, sizeof Reply.Out);
+  if (Data) memcpy(Reply.Out, Data, Reply.OutLength);
+  iovec Io{&Reply, offsetof(PvwIoctlReply, Out) + Reply.OutLength};
+  msghdr M{};
+  M.msg_iov = &Io;
+  M.msg_iovlen = 1;
+  alignas(cmsghdr) char Control[CMSG_SPACE(sizeof(int) * kPvwRingFdCount)];
+  if (FdCount > 0) {
+    M.msg_control = Control;
+    M.msg_controllen = CMSG_SPACE(sizeof(int) * size_t(FdCount));
+    cmsghdr* H = CMSG_FIRSTHDR(&M);
+    H->cmsg_level = SOL_SOCKET;
+    H->cmsg_type = SCM_RIGHTS;
+    H->cmsg_len = CMSG_LEN(sizeof(int) * size_t(FdCount));
+    memcpy(CMSG_DATA(H), Fds, sizeof(int) * size_t(FdCount));
+  }
+  sendmsg(C.Fd, &M, MSG_DONTWAIT | MSG_NOSIGNAL);
+}
+
+void VirtualProbe::Server::Ioctl(Conn& C, const uint8_t* Msg, size_t Size) {
+  if (Size < offsetof(PvwIoctl, In)) return;
+  uint32_t Code, InLength;
+  memcpy(&Code, Msg + offsetof(PvwIoctl, Code), 4);
+  memcpy(&InLength, Msg + offsetof(PvwIoctl, InLength), 4);
+  InLength = std::min<uint32_t>(InLength, uint32_t(Size - offsetof(PvwIoctl, In)));
+  const uint8_t* In = Msg + offsetof(PvwIoctl, In);
+  if (!C.Open) return SendIoctlReply(C, Code, 6, nullptr, 0);
+  if (!DriverForm()) return SendIoctlReply(C, Code, 1, nullptr, 0);
+  if (Code == kPvwIoctlVersion) return SendIoctlReply(C, Code, 0, &O.DriverVersion, 4);
+  if (Code == kPvwIoctlShareRings) return ShareRings(C, In, InLength);
+  SendIoctlReply(C, Code, 1, nullptr, 0);
+}
+
+void VirtualProbe::Server::ShareRings(Conn& C, const uint8_t* In, uint32_t InLength) {
+  PvwRingRequest Req{};
+  if (InLength >= sizeof Req) memcpy(&Req, In, sizeof Req);
+  if (InLength < sizeof Req || Req.TxSlots != kPvRingSlots || Req.RxSlots != kPvRingSlots ||
+      Req.TxSlotSize != kPvSlotSize || Req.RxSlotSize != kPvSlotSize)
+    return SendIoctlReply(C, kPvwIoctlShareRings, 87, nullptr, 0);
+  ReleaseRings(C);
+  RingBlocked = false;
+  Out.clear();
+  Requests.clear();
+  C.Memory = memfd_create("pvsim-rings", MFD_CLOEXEC);
+  if (C.Memory < 0 || ftruncate(C.Memory, kRingMapSize) != 0 ||
+      (C.Map = mmap(nullptr, kRingMapSize, PROT_READ | PROT_WRITE, MAP_SHARED, C.Memory, 0)) == MAP_FAILED) {
+    C.Map = nullptr;
+    ReleaseRings(C);
+    return SendIoctlReply(C, kPvwIoctlShareRings, 8, nullptr, 0);
+  }
+  C.Tx = reinterpret_cast<PvRing*>(static_cast<uint8_t*>(C.Map) + kRingsOffset);
+  C.Rx = reinterpret_cast<PvRing*>(static_cast<uint8_t*>(C.Map) + kRxRingOffset);
+  C.TxPosted = eventfd(0, EFD_CLOEXEC);
+  C.RxPosted = eventfd(0, EFD_CLOEXEC);
+  C.RxStop = eventfd(0, EFD_CLOEXEC);
+  C.TxAux = eventfd(0, EFD_CLOEXEC);
+  if (C.TxPosted < 0 || C.RxPosted < 0 || C.RxStop < 0 || C.TxAux < 0) {
+    ReleaseRings(C);
+    return SendIoctlReply(C, kPvwIoctlShareRings, 8, nullptr, 0);
+  }
+  PvwRingReply Reply{kRingMapSize, kRingsOffset, kRxRingOffset};
+  int Fds[kPvwRingFdCount];
+  Fds[kPvwFdMemory] = C.Memory;
+  Fds[kPvwFdTxPosted] = C.TxPosted;
+  Fds[kPvwFdRxPosted] = C.RxPosted;
+  Fds[kPvwFdRxStop] = C.RxStop;
+  Fds[kPvwFdTxAux] = C.TxAux;
+  SendIoctlReply(C, kPvwIoctlShareRings, 0, &Reply, sizeof Reply, Fds, kPvwRingFdCount);
+  std::lock_guard<std::mutex> G(StateLock);
+  ++Stats.RingShares;
+}
+
+bool VirtualProbe::Server::SendOne(const OutMessage& M) {
+  Conn* C = HolderConn();
+  if (!C) return true;  // nobody to hear it
+  if (DriverForm()) {
+    if (!C->Rx) return true;
+    // Like the driver's reads, a receive slot is filled only once the library consumed
+    // it (Length 0): a slot left marked as a failed read is never used again.
+    PvRingSlot* Slot = PvRingProduceSlot(*C->Rx);
+    if (!Slot || PvSlotLength(*Slot) != 0) {
+      RingBlocked = true;
+      return false;
+    }
+    if (M.FailedRead) {
+      PvSetSlotLength(*Slot, kPvSlotFailed);
+    } else {
+      size_t Size = std::min<size_t>(M.Transfer.size(), kPvMaxTransfer);
+      memcpy(&Slot->Packet, M.Transfer.data(), Size);
+      PvSetSlotLength(*Slot, M.SlotLength.value_or(uint32_t(Size)));
+    }
+    PvRingPush(*C->Rx);
+    Signal(C->RxPosted);
+    return true;
+  }
+  // Bulk form: one message per transfer; a failed read is a transfer of no bytes.
+  std::vector<uint8_t> Msg(sizeof(PvwHeader), 0);
+  Msg[0] = kPvwBulk;
+  if (!M.FailedRead) Msg.insert(Msg.end(), M.Transfer.begin(), M.Transfer.end());
+  ssize_t N = send(C->Fd, Msg.data(), Msg.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+  if (N < 0 && errno == EAGAIN) {
+    WantWrite = true;
+    return false;
+  }
+  return true;
+}
+
+bool VirtualProbe::Server::SendDue(Clock::time_point Now) {
+  WantWrite = RingBlocked = false;
+  while (!Out.empty() && Out.front().Due <= Now) {
+    if (!SendOne(Out.front().Msg)) return false;
+    Out.pop_front();
+    // Later messages wait their own delay after this one went.
+    if (!Out.empty() && Out.front().Msg.DelayMs) {
+      Out.front().Due = Now + Ms(Out.front().Msg.DelayMs);
+      Out.front().Msg.DelayMs = 0;
+    }
+  }
+  return Out.empty();
+}
+
+bool VirtualProbe::Server::NextRequest(SimPacket* Request) {
+  Conn* C = HolderConn();
+  if (!C) return false;
+  if (!DriverForm()) {
+    if (Requests.empty()) return false;
+    *Request = std::move(Requests.front());
+    Requests.pop_front();
+    return true;
+  }
+  while (C->Tx && !P.Plan.TxStuck(Delivered)) {
+    PvRingSlot* Slot = PvRingConsumeSlot(*C->Tx);
+    if (!Slot) return false;
+    uint32_t Length = PvSlotLength(*Slot);
+    uint8_t Bytes[kPvMaxTransfer];
+    bool Ok = Length >= kPvPacketHeader && Length <= kPvMaxTransfer;
+    if (Ok) memcpy(Bytes, &Slot->Packet, Length);
+    PvRingPop(*C->Tx);
+    ++Delivered;
+    if (Ok && DecodePacket(Bytes, Length, Request)) return true;
+    std::lock_guard<std::mutex> G(StateLock);
+    ++Stats.Malformed;
+  }
+  return false;
+}
+
+void VirtualProbe::Server::HandleRequest(const SimPacket& Request) {
+  std::vector<Fault> Hits = P.Plan.TakeForRequest(Request.Command);
+  ProbeResponse Response;
+  {
+    std::lock_guard<std::mutex> G(P.ModelLock);
+    Response = P.Model.Handle(Request);
+  }
+  P.Changed.notify_all();
+  ShapedReply Shaped = ShapeResponse(Request, Response, Hits);
+  std::function<void(const SimPacket&, ShapedReply&)> F;
+  {
+    std::lock_guard<std::mutex> G(StateLock);
+    F = Filter;
+    ++Stats.Requests;
+  }
+  if (F) F(Request, Shaped);
+  Clock::time_point Due = Clock::now();
+  for (auto& M : Shaped.Messages) {
+    // The first delay counts from now; later ones from when the one before went out.
+    if (Out.empty()) {
+      Due += Ms(M.DelayMs);
+      M.DelayMs = 0;
+    }
+    Out.push_back({M, Due});
+  }
+  if (Shaped.Disconnect) {
+    DisconnectAfter = true;
+    ReturnMs = Shaped.ReturnMs;
+  } else {
+    After = Response.After;
+  }
+  for (const auto& H : Hits) Trace("fault %s on command %u", FaultKindName(H.Kind), Request.Command);
+}
+
+void VirtualProbe::Server::AfterResponse() {
+  if (DisconnectAfter) {
+    uint32_t Back = ReturnMs;
+    Trace("drops off the bus%s", Back ? "" : " for good");
+    Unplug();
+    if (Back) PlugAt = Clock::now() + Ms(Back);
+    return;
+  }
+  ProbeAfter What = After;
+  After = ProbeAfter::Nothing;
+  if (What == ProbeAfter::EnterUpdater) {
+    Trace("restarts in firmware-update mode");
+    Unplug();
+    std::lock_guard<std::mutex> G(StateLock);
+    UpdateMode = true;
+    PlugAt = Clock::now() + Ms(O.RestartMs);
+  } else if (What == ProbeAfter::Restart) {
+    Trace("restarts its firmware");
+    Unplug();
+    {
+      std::lock_guard<std::mutex> G(P.ModelLock);
+      P.Model.Updater().Restart(true);
+    }
+    PlugAt = Clock::now() + Ms(O.RestartMs);
+  }
+}
+
+bool VirtualProbe::Server::RequestWaiting() {
+  Conn* C = HolderConn();
+  if (!C) return false;
+  if (!DriverForm()) return !Requests.empty();
+  return C->Tx && !PvRingEmpty(*C->Tx) && !P.Plan.TxStuck(Delivered);
+}
+
+void VirtualProbe::Server::Pump() {
+  for (int Round = 0; Round < 64; ++Round) {
+    if (!SendDue(Clock::now())) return;  // still sending (a delay, or the host is behind)
+    if (After == ProbeAfter::Closed) After = ProbeAfter::Nothing;
+    if (DisconnectAfter || After != ProbeAfter::Nothing) {
+      AfterResponse();
+      return;
+    }
+    SimPacket Request;
+    if (!NextRequest(&Request)) return;
+    HandleRequest(Request);
+  }
+}
+
+void VirtualProbe::Server::Run() {
+  while (!Stopping) {
+    std::vector<pollfd> Fds;
+    Fds.push_back({WakeFd, POLLIN, 0});
+    if (ListenFd >= 0) Fds.push_back({ListenFd, POLLIN, 0});
+    size_t FirstConn = Fds.size();
+    for (size_t i = 0; i < Conns.size(); ++i)
+      Fds.push_back({Conns[i].Fd, short(POLLIN | (int(i) == Held && WantWrite ? POLLOUT : 0)), 0});
+    int PtyIndex = -1, TxIndex = -1, StopIndex = -1;
+    if (PtyMaster >= 0) {
+      PtyIndex = int(Fds.size());
+      Fds.push_back({PtyMaster, POLLIN, 0});
+    }
+    if (Conn* C = HolderConn(); C && C->TxPosted >= 0) {
+      TxIndex = int(Fds.size());
+      Fds.push_back({C->TxPosted, POLLIN, 0});
+      StopIndex = int(Fds.size());
+      Fds.push_back({C->RxStop, POLLIN, 0});
+    }
+    // How long to sleep: until the next message or plug is due; 1 ms while the receive
+    // ring is full; not at all when a request waits in the ring or queue.
+    int Timeout = -1;
+    auto Now = Clock::now();
+    auto Until = [&](Clock::time_point T) {
+      long Left = long(std::chrono::duration_cast<Ms>(T - Now).count()) + 1;
+      Left = std::max(0L, Left);
+      if (Timeout < 0 || Left < Timeout) Timeout = int(Left);
+    };
+    if (!Out.empty()) Until(Out.front().Due);
+    if (PlugAt) Until(*PlugAt);
+    if (RingBlocked) Timeout = Timeout < 0 ? 1 : std::min(Timeout, 1);
+    // A stuck transmit ring is looked at again now and then, in case the fault is cleared.
+    if (TxIndex >= 0 && P.Plan.TxStuck(Delivered)) Timeout = Timeout < 0 ? 10 : std::min(Timeout, 10);
+    if (Out.empty() && (RequestWaiting() || DisconnectAfter || After != ProbeAfter::Nothing)) Timeout = 0;
+    poll(Fds.data(), Fds.size(), Timeout);
+
+    if (Fds[0].revents) {
+      Drain(WakeFd);
+      std::vector<std::function<void()>> Work;
+      {
+        std::lock_guard<std::mutex> G(PostLock);
+        Work.swap(Posted);
+      }
+      for (auto& W : Work) W();
+      if (Stopping) break;
+      continue;  // the connection list may have changed
+    }
+    if (PtyIndex >= 0 && (Fds[size_t(PtyIndex)].revents & POLLIN)) {
+      char Buf[4096];
+      ssize_t N = read(PtyMaster, Buf, sizeof Buf);
+      if (N > 0) {
+        std::lock_guard<std::mutex> G(StateLock);
+        if (SerialIn.size() + size_t(N) <= kMaxSerialInput) SerialIn.append(Buf, size_t(N));
+      }
+    }
+    if (TxIndex >= 0 && Fds[size_t(TxIndex)].revents) Drain(Fds[size_t(TxIndex)].fd);
+    if (StopIndex >= 0 && Fds[size_t(StopIndex)].revents) {
+      // The library closes: the rings are not used any more.
+      Drain(Fds[size_t(StopIndex)].fd);
+      if (Conn* C = HolderConn()) ReleaseRings(*C);
+      Out.clear();
+    }
+    // Connections, from the last so that dropping one keeps the others' indexes.
+    for (size_t i = Conns.size(); i-- > 0;) {
+      size_t F = FirstConn + i;
+      if (F < Fds.size() && Fds[F].fd == Conns[i].Fd && Fds[F].revents) Receive(Conns[i]);
+    }
+    if (ListenFd >= 0 && FirstConn > 1 && Fds[1].revents) Accept();
+    if (PlugAt && Clock::now() >= *PlugAt) Plug();
+    Pump();
+  }
+}
+
+// ---------------------------------------------------------------------------------
+// VirtualProbe
+
+VirtualProbe::VirtualProbe() = default;
+
+std::unique_ptr<VirtualProbe> VirtualProbe::Start(const ProbeOptions& Options, std::string* Error,
+                                                  std::unique_ptr<TargetModel> Target) {
+  if (Options.Class != kPvwClassBulk && Options.Class != kPvwClassDriver) {
+    *Error = "the probe form must be 2 (kernel driver) or 3 (bulk)";
+    return nullptr;
+  }
+  if (Options.Name.empty() || Options.Name.find('/') != std::string::npos || Options.Name[0] == '.') {
+    *Error = "bad probe name \"" + Options.Name + "\"";
+    return nullptr;
+  }
+  std::unique_ptr<VirtualProbe> Probe(new VirtualProbe);
+  if (!PrepareProbeFolder(Options.Dir, &Probe->Dir, Error)) return nullptr;
+  if (Target) Probe->Model.SetTarget(std::move(Target));
+  Probe->Impl = std::make_unique<Server>(*Probe, Options);
+  if (!Probe->Impl->Begin(Error)) return nullptr;
+  Probe->PtyName = Probe->Impl->PtyPath;
+  return Probe;
+}
+
+VirtualProbe::~VirtualProbe() { Impl.reset(); }
+
+std::string VirtualProbe::SocketPath() const { return Impl->SocketPath(); }
+bool VirtualProbe::Attached() const { return Impl->Attached(); }
+bool VirtualProbe::InUpdateMode() const { return Impl->InUpdate(); }
+ServerStats VirtualProbe::Stats() const { return Impl->GetStats(); }
+
+void VirtualProbe::Unplug() {
+  Impl->Call([this] { Impl->Unplug(); });
+}
+void VirtualProbe::Plug() {
+  Impl->Call([this] { Impl->Plug(); });
+}
+void VirtualProbe::LeaveUpdateMode() {
+  Impl->Call([this] { Impl->LeaveUpdate(); });
+}
+
+void VirtualProbe::SendEvent(uint32_t Id, const std::vector<uint32_t>& Words) {
+  SimPacket E = ProbeModel::MakeEvent(Id, Words);
+  Impl->Call([this, &E] {
+    if (Impl->HostHolds()) Impl->QueueOut(TransferMessage(EncodePacket(E)));
+  });
+}
+
+void VirtualProbe::SendRaw(const std::vector<uint8_t>& Transfer, std::optional<uint32_t> SlotLength) {
+  Impl->Call([&] {
+    if (!Impl->HostHolds()) return;
+    OutMessage M = TransferMessage(Transfer);
+    M.SlotLength = SlotLength;
+    Impl->QueueOut(M);
+  });
+}
+
+void VirtualProbe::SetReplyFilter(std::function<void(const SimPacket&, ShapedReply&)> Filter) {
+  Impl->SetFilter(std::move(Filter));
+}
+
+std::string VirtualProbe::TakeSerialInput() { return Impl->TakeSerial(); }
+
+void VirtualProbe::SendSerial(const std::string& Bytes) {
+  Impl->Call([&] { Impl->WriteSerial(Bytes); });
+}
+
+bool VirtualProbe::WaitUntil(const std::function<bool(ProbeModel&)>& Cond, int TimeoutMs) {
+  auto Deadline = Clock::now() + Ms(TimeoutMs);
+  std::unique_lock<std::mutex> L(ModelLock);
+  for (;;) {
+    if (Cond(Model)) return true;
+    if (Clock::now() >= Deadline) return false;
+    Changed.wait_for(L, Ms(10));
+  }
+}
+
+}  // namespace pvsim

@@ -1,0 +1,53 @@
+// pvsim: serves virtual probes in the probe folder until SIGTERM or SIGINT, then takes
+// them off the bus (their socket files go).
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <vector>
+
+#include "PvsimOptions.h"
+#include "VirtualProbe.h"
+
+int main(int argc, char** argv) {
+  std::vector<std::string> Args(argv + 1, argv + argc);
+  pvsim::PvsimConfig Config;
+  std::string Error;
+  if (!pvsim::ParsePvsimArgs(Args, &Config, &Error)) {
+    fprintf(stderr, "pvsim: %s\n%s", Error.c_str(), pvsim::PvsimUsage());
+    return 2;
+  }
+  if (Config.Help) {
+    fputs(pvsim::PvsimUsage(), stdout);
+    return 0;
+  }
+  if (Config.Verbose) setenv("ZV_DEBUG", "1", 1);
+
+  // The signals are taken by sigwait only, so the probes' threads never see them.
+  sigset_t Stop;
+  sigemptyset(&Stop);
+  sigaddset(&Stop, SIGTERM);
+  sigaddset(&Stop, SIGINT);
+  pthread_sigmask(SIG_BLOCK, &Stop, nullptr);
+  signal(SIGPIPE, SIG_IGN);
+
+  std::vector<std::unique_ptr<pvsim::VirtualProbe>> Probes;
+  for (size_t i = 0; i < Config.Probes.size(); ++i) {
+    auto P = pvsim::StartProbe(Config, i, &Error);
+    if (!P) {
+      fprintf(stderr, "pvsim: %s: %s\n", Config.Probes[i].Options.Name.c_str(), Error.c_str());
+      return 1;
+    }
+    uint32_t Serial = P->With([](pvsim::ProbeModel& M) { return M.Serial; });
+    printf("%s serial %08X port %s\n", P->SocketPath().c_str(), Serial,
+           P->PortName().empty() ? "-" : P->PortName().c_str());
+    Probes.push_back(std::move(P));
+  }
+  fflush(stdout);
+  int Signal = 0;
+  sigwait(&Stop, &Signal);
+  Probes.clear();
+  return 0;
+}
