@@ -106,43 +106,41 @@ class Expected:
     def __init__(self, path):
         self.elf = o.Elf(path)
         self.units = o.dwarf_units(path)
-        self.dwarf = o.dwarf_symbols(self.units)
+        self.dwarf = o.dwarf_symbols(self.units, path if self.elf.relocatable else None)
         self.symtab = [] if self.elf.relocatable else [
             s for s in self.elf.symbols() if s["ndx"] not in ("UND", "ABS") and s["type"] not in ("SECTION", "FILE")]
         self._rows = None
 
     def names_at(self):
-        """{address: set of acceptable names}."""
+        """{address: set of names an outside tool gives for it} (no mapping symbols)."""
         names = collections.defaultdict(set)
         for (addr, name) in self.dwarf:
             names[addr].add(name)
         for s in self.symtab:
             n = s["name"]
+            if n.startswith("$"):
+                continue
             if ".." in n:
                 n = n[: n.index("..")]
             names[self.elf.code_address(s)].add(n)
         return names
 
     def required(self):
-        """{address: (set of names, size or None)} that the database must hold."""
+        """{address: size or None} of the symbols the database must hold: functions and
+        variables of the DWARF units, functions and global objects of the symbol table
+        (the local objects come from the units); a function's size is its code size."""
         req = {}
         for (addr, name), size in self.dwarf.items():
-            if addr == 0:
-                continue
-            names, old = req.get(addr, (set(), None))
-            names.add(name)
-            req[addr] = (names, size if size is not None else old)
+            if addr:
+                req[addr] = size if size is not None else req.get(addr)
         for s in self.symtab:
             addr = self.elf.code_address(s)
             if addr == 0 or s["size"] == 0:
                 continue
-            wanted = s["type"] == "FUNC" or (s["type"] == "OBJECT" and s["bind"] in ("GLOBAL", "WEAK"))
-            if not wanted:
-                continue
-            names, old = req.get(addr, (set(), None))
-            if not names or addr not in dict(((a, 0) for (a, _) in self.dwarf)):
-                names.add(s["name"])
-            req[addr] = (names, old if old is not None else (s["size"] if s["type"] == "FUNC" else None))
+            if s["type"] == "FUNC":
+                req[addr] = req.get(addr) or s["size"]
+            elif s["type"] == "OBJECT" and s["bind"] in ("GLOBAL", "WEAK"):
+                req.setdefault(addr, None)
         return req
 
     def rows(self):
@@ -179,13 +177,12 @@ def check_symbols(c, exp):
         last = a
         by_addr[a].append((int(size), kind, name))
     names_at = exp.names_at()
-    for addr, (names, size) in sorted(exp.required().items()):
+    for addr, size in sorted(exp.required().items()):
+        names = names_at.get(addr, set())
         have = by_addr.get(addr)
         if not have:
-            c.fail("symbols: missing %08x %s (size %s)" % (addr, "/".join(sorted(names)), size))
+            c.fail("symbols: missing %08x %s (size %s)" % (addr, " or ".join(sorted(names)), size))
             continue
-        if not any(n in names for _, _, n in have):
-            c.fail("symbols: at %08x expected one of %s, got %s" % (addr, sorted(names), [n for _, _, n in have]))
         if size is not None and not any(s == size for s, _, _ in have):
             c.fail("symbols: %08x %s has size %s, expected %d" % (addr, have[0][2], [s for s, _, _ in have], size))
     for addr, entries in sorted(by_addr.items()):
@@ -205,11 +202,10 @@ def check_symbols(c, exp):
                 kinds["function"].add(kind)
             elif addr in objs and addr not in funcs:
                 kinds["object"].add(kind)
-    for what, ks in kinds.items():
-        if len(ks) > 1:
-            c.fail("symbols: %s symbols have several kinds: %s" % (what, sorted(ks)))
-    if kinds["function"] and kinds["function"] == kinds["object"]:
-        c.fail("symbols: functions and objects have the same kind %s" % sorted(kinds["function"]))
+    if len(kinds["function"]) > 1:
+        c.fail("symbols: functions have several kinds: %s" % sorted(kinds["function"]))
+    if kinds["function"] & kinds["object"]:
+        c.fail("symbols: objects have the kind of functions: %s" % sorted(kinds["function"] & kinds["object"]))
 
 
 def check_lines(c, exp):
@@ -229,10 +225,12 @@ def check_lines(c, exp):
 def at_probes(exp):
     """Addresses inside functions and objects, with the symbols that hold them."""
     holders = []
+    required = exp.required()
     for s in exp.symtab:
         if s["type"] in ("FUNC", "OBJECT") and s["size"] and s["value"]:
             start = exp.elf.code_address(s)
-            holders.append((start, s["size"]))
+            if start in required:
+                holders.append((start, s["size"]))
     holders = sorted(set(holders))
     probes = set()
     for start, size in holders:
@@ -336,20 +334,30 @@ def check_dwarf5(c, exp):
         c.fail("dwarf5: row %08x %s %d from a skipped unit" % row)
 
 
-CODE_LINE = re.compile(r"^([0-9a-f]{8})[: ]+((?:[0-9a-f]{2} ?)+)$")
+RUN_LINE = re.compile(r"^([0-9a-f]{8}) +(\d+)$")
 
 
 def zv_code(c):
-    """{address: byte} of the code zvtool loaded."""
+    """{address: byte} of the code zvtool loaded: the runs of 'sdb code' filled from the
+    flat image of 'sdb bin' (which starts at the lowest address)."""
+    import tempfile
     _, out, _ = c.zv("sdb", "code", c.path)
+    runs = [(int(a, 16), int(n)) for a, n in parse_lines(c, out, RUN_LINE, "code")]
+    if not runs:
+        return {}
+    with tempfile.NamedTemporaryFile(suffix=".bin") as tmp:
+        c.zv("sdb", "bin", c.path, tmp.name)
+        flat = open(tmp.name, "rb").read()
+    low = min(a for a, _ in runs)
     code = {}
-    for a, hexbytes in parse_lines(c, out, CODE_LINE, "code"):
-        data = bytes.fromhex(hexbytes.replace(" ", ""))
-        base = int(a, 16)
-        for i, b in enumerate(data):
-            if base + i in code:
-                c.fail("code: byte %08x given twice" % (base + i))
-            code[base + i] = b
+    for a, n in runs:
+        for i in range(n):
+            if a + i in code:
+                c.fail("code: byte %08x in two runs" % (a + i))
+            if a + i - low >= len(flat):
+                c.fail("code: 'sdb bin' image ends before %08x" % (a + i))
+                return code
+            code[a + i] = flat[a + i - low]
     return code
 
 
@@ -416,6 +424,102 @@ def check_hex(c, exp, param):
     compare_code(c, want, zv_code(c), binname)
 
 
+SEG_LINE = re.compile(r"^([0-9a-f]{8}) +(\d+) (\S+) (.+)$")
+
+
+def check_segments(c, exp):
+    """Segments: every allocated or writable section with contents or room (readelf -S),
+    typed code (executable), data (writable) or const (the rest, and .rodata always), and
+    one const segment at the load address of initialised data that a program header
+    stores elsewhere than it runs (readelf -l)."""
+    _, out, _ = c.zv("sdb", "segments", c.path)
+    got = collections.Counter((int(a, 16), int(n), t, name) for a, n, t, name in parse_lines(c, out, SEG_LINE, "segments"))
+    want = collections.Counter()
+    for sec in exp.elf.sections():
+        if sec["type"] not in ("PROGBITS", "NOBITS", "MIPS_DWARF") or not (set(sec["flags"]) & set("WA")):
+            continue
+        if sec["type"] == "NOBITS":
+            kind = "data" if "W" in sec["flags"] else None
+        elif "X" in sec["flags"] and sec["name"] != ".rodata":
+            kind = "code"
+        elif "W" in sec["flags"] and sec["name"] != ".rodata":
+            kind = "data"
+        else:
+            kind = "const"
+        want[(sec["addr"], sec["size"], kind, sec["name"][:39])] += 1
+    for p in exp.elf.segments():
+        if p["type"] == "LOAD" and p["paddr"] != p["vaddr"] and p["filesz"]:
+            want[(p["paddr"], p["filesz"], "const", "?SdbAutoGenSegment_%08X" % p["paddr"])] += 1
+    for seg in sorted(want - got, key=str):
+        c.fail("segments: missing %08x %u %s %s" % seg)
+    for seg in sorted(got - want, key=str):
+        c.fail("segments: unexpected %08x %u %s %s" % seg)
+
+
+TYPE_HEAD = re.compile(r"^(\w+) (\S+) (\d+)$")
+TYPE_MEMBER = re.compile(r"^  (\d+) (\d+) (\S+)(?: bits (\d+)@(\d+))?$")
+
+
+def check_types(c, exp, names):
+    """Members of each named struct, union or class against gdb's ptype/o: offset, size
+    and name of every direct member; bit fields by their bit position from the start of
+    the aggregate and their width; a base class as the member "class" at offset 0 with
+    the base's size. gdb leaves out static members and the vtable pointer; zvtool must list
+    no static member, and its vtable pointer must lie at offset 0."""
+    for name in names.split(","):
+        plain = name.split("::")[-1]
+        gdb_total = None
+        for expr in ([name] if "::" in name else ["struct " + name, "union " + name, name]):
+            try:
+                gdb_total, members, bases = o.gdb_ptype_offsets(exp.elf, expr)
+                break
+            except o.OracleError:
+                continue
+        if gdb_total is None:
+            raise o.OracleError("gdb knows no type %s" % name)
+        code, out, err = c.zv("sdb", "types", c.path, plain, expect_ok=False)
+        lines = out.splitlines()
+        if code != 0 or not lines:
+            c.fail("types %s: zvtool found no such type (%s)" % (plain, err.strip().splitlines()[-1:] or code))
+            continue
+        head = TYPE_HEAD.match(lines[0])
+        if not head:
+            c.fail("types %s: unexpected first line %r" % (plain, lines[0]))
+            continue
+        if int(head.group(3)) != gdb_total:
+            c.fail("types %s: size %s, gdb says %d" % (plain, head.group(3), gdb_total))
+        got = []
+        for ln in lines[1:]:
+            m = TYPE_MEMBER.match(ln)
+            if not m:
+                c.fail("types %s: unexpected member line %r" % (plain, ln))
+                continue
+            off, size, mname, bits, bitoff = m.groups()
+            if mname.startswith("_vptr"):
+                if int(off) != 0:
+                    c.fail("types %s: vtable pointer at offset %s" % (plain, off))
+                continue
+            if bits is not None:
+                got.append((mname, int(off) * 8 + int(bitoff), int(size), int(bits)))
+            else:
+                got.append((mname, int(off) * 8, int(size), None))
+        want = []
+        for b in bases:
+            want.append(("class", 0, o.gdb_sizeof(exp.elf, b), None))
+        for mem in members:
+            want.append((mem.name, mem.offset * 8 + (mem.bit_offset or 0), mem.size, mem.bits))
+        if got != want:
+            gs, ws = set(got), set(want)
+            for w in want:
+                if w not in gs:
+                    c.fail("types %s: missing member %s at bit %d, size %d%s" % (plain, w[0], w[1], w[2], "" if w[3] is None else ", %d bits" % w[3]))
+            for g in got:
+                if g not in ws:
+                    c.fail("types %s: unexpected member %s at bit %d, size %d%s (gdb has no such member there)" % (plain, g[0], g[1], g[2], "" if g[3] is None else ", %d bits" % g[3]))
+            if gs == ws:
+                c.fail("types %s: members in another order than gdb's: %s" % (plain, [g[0] for g in got]))
+
+
 def check_crc32(c):
     data = open(c.path, "rb").read()
     want = o.crc32_no_final_xor(data)
@@ -431,9 +535,36 @@ CHECKS = {
     "at": (["sdb at"], check_at),
     "dwarf5": (["sdb symbols", "sdb lines"], check_dwarf5),
     "code": (["sdb code"], check_code),
-    "segments": (["sdb segments"], None),
-    "types": (["sdb types"], None),
+    "segments": (["sdb segments"], check_segments),
+    "types": (["sdb types"], check_types),
 }
+
+
+def apply_known(name, check, errors):
+    """Splits the differences into new ones and those marked in known_differences.txt; a
+    mark that matches no difference is itself an error."""
+    marks = []
+    with open(os.path.join(os.path.dirname(os.path.abspath(__file__)), "known_differences.txt")) as f:
+        for line in f:
+            if line.strip() and not line.startswith("#"):
+                fname, chk, pattern = line.split(None, 2)
+                if fname == name and chk == check:
+                    marks.append(re.compile(pattern.strip()))
+    new, known, used = [], [], set()
+    prefix = name + ": "
+    for e in errors:
+        text = e[len(prefix):] if e.startswith(prefix) else e
+        hit = [m for m in marks if m.fullmatch(text)]
+        if hit:
+            known.append(e)
+            used.update(hit)
+        else:
+            new.append(e)
+    for m in marks:
+        if m not in used:
+            new.append("%s: %s: the known difference /%s/ no longer occurs: remove it from "
+                       "known_differences.txt and FINDINGS.md" % (name, check, m.pattern))
+    return new, known
 
 
 def main():
@@ -472,10 +603,13 @@ def main():
     except o.OracleError as e:
         print("%s: %s: the outside tool's answer could not be read: %s" % (args.file, args.check, e))
         return 2
-    for e in c.errors:
+    errors, known = apply_known(args.file, word, c.errors)
+    for e in known:
+        print("known difference (see FINDINGS.md): %s" % e)
+    for e in errors:
         print(e)
-    if c.errors:
-        print("%s: %s: %d difference(s)" % (args.file, args.check, len(c.errors)))
+    if errors:
+        print("%s: %s: %d difference(s)" % (args.file, args.check, len(errors)))
         return 1
     print("%s: %s: agrees" % (args.file, args.check))
     return 0

@@ -252,30 +252,63 @@ def int_value(val):
 SUPPORTED_VERSIONS = (2, 3, 4)
 
 
-def dwarf_symbols(units):
+def _ref_offset(val):
+    m = re.match(r"^\s*0x([0-9a-f]+)", val or "")
+    return int(m.group(1), 16) if m else None
+
+
+def die_name(die, by_offset, depth=0):
+    """A DIE's name, following DW_AT_abstract_origin and DW_AT_specification."""
+    name = quoted(die.attrs.get("DW_AT_name"))
+    if name is not None or depth > 8:
+        return name
+    for ref in ("DW_AT_abstract_origin", "DW_AT_specification"):
+        target = by_offset.get(_ref_offset(die.attrs.get(ref)))
+        if target is not None:
+            return die_name(target, by_offset, depth + 1)
+    return None
+
+
+def readelf_addresses(path):
+    """{DIE offset: address} of DW_AT_low_pc and DW_OP_addr locations as readelf prints
+    them; readelf applies the relocations of an object file, llvm-dwarfdump does not."""
+    out = run(["readelf", "--debug-dump=info", "-W", path])
+    result = {}
+    die = None
+    for line in out.splitlines():
+        m = re.match(r"^\s*<\d+><([0-9a-f]+)>:", line)
+        if m:
+            die = int(m.group(1), 16)
+            continue
+        m = re.search(r"DW_AT_low_pc\s*:\s*0x([0-9a-f]+)", line) or re.search(r"\(DW_OP_addr: ([0-9a-f]+)\)$", line)
+        if m and die is not None:
+            result[die] = int(m.group(1), 16)
+    return result
+
+
+def dwarf_symbols(units, relocatable_path=None):
     """Functions with code and variables at a fixed address, from units of versions 2-4:
-    {(address, name): size or None}."""
+    {(address, name): size or None}. For an object file, pass its path: the addresses
+    then come from readelf, which relocates them."""
+    by_offset = {d.offset: d for u in units if u.kind == "info" for d in u.dies}
+    fixed = readelf_addresses(relocatable_path) if relocatable_path else {}
     result = {}
     for u in units:
         if u.version not in SUPPORTED_VERSIONS or u.kind != "info":
             continue
         for d in u.dies:
-            name = quoted(d.attrs.get("DW_AT_name"))
-            if name is None:
-                for ref in ("DW_AT_abstract_origin", "DW_AT_specification"):
-                    if ref in d.attrs:
-                        name = quoted(d.attrs[ref])
-                        break
+            name = die_name(d, by_offset)
             if name is None:
                 continue
             if d.tag == "DW_TAG_subprogram" and "DW_AT_low_pc" in d.attrs:
                 lo = int_value(d.attrs["DW_AT_low_pc"])
                 hi = int_value(d.attrs.get("DW_AT_high_pc"))
-                result[(lo, name)] = (hi - lo) if hi else None
+                size = (hi - lo) if hi else None
+                result[(fixed.get(d.offset, lo), name)] = size
             elif d.tag == "DW_TAG_variable" and "DW_AT_location" in d.attrs:
                 m = re.match(r"^DW_OP_addr 0x([0-9a-f]+)$", d.attrs["DW_AT_location"])
                 if m:
-                    result[(int(m.group(1), 16), name)] = None
+                    result[(fixed.get(d.offset, int(m.group(1), 16)), name)] = None
     return result
 
 
@@ -384,8 +417,9 @@ def _absolute(p):
 
 def expected_rows(elf, units, tables):
     """The rows a reader of DWARF 2-4 takes: those of the line programs of units of
-    versions 2-4, without end-of-sequence rows and without sequences that begin at
-    address 0 (code the linker discarded). MIPS addresses lose their ISA bit.
+    versions 2-4, without end-of-sequence rows and, in a linked file, without sequences
+    that begin at address 0 (code the linker discarded; in an object file every section
+    begins at 0). MIPS addresses lose their ISA bit.
     Returns [(address, path, line)] in table order."""
     rows = []
     for version, stmt, name, comp in unit_line_info(units):
@@ -396,7 +430,7 @@ def expected_rows(elf, units, tables):
             raise OracleError("%s: unit %s names line table 0x%x that llvm-dwarfdump did not list"
                               % (elf.path, name, stmt))
         for addr, fidx, ln, col, end, start in t.rows:
-            if end or start == 0:
+            if end or (start == 0 and not elf.relocatable):
                 continue
             if elf.machine == EM_MIPS:
                 addr &= ~1
@@ -409,7 +443,7 @@ def readelf_rows(elf):
     the llvm-dwarfdump parse."""
     out = run(["readelf", "--debug-dump=decodedline", "-W", elf.path])
     rows = []
-    rx = re.compile(r"^(\S+)\s+(\d+|-)\s+(0x[0-9a-f]+)(\s+\d+)?(\s+x)?\s*$")
+    rx = re.compile(r"^(\S+)\s+(\d+|-)\s+(0x[0-9a-f]+|0)(\s+\d+)?(\s+x)?\s*$")
     for line in out.splitlines():
         m = rx.match(line)
         if m and m.group(2) != "-":
@@ -473,45 +507,69 @@ class Member:
 
 def gdb_ptype_offsets(elf, type_name):
     """The direct members of a struct, union or class with their offsets and sizes, from
-    gdb's 'ptype/o'. Returns (total size, [Member]); nested members are left out."""
+    gdb's 'ptype/o'. Returns (total size, [Member], base class names); static members
+    (no offset) and nested members are left out; gdb hides the vtable pointer."""
     out = gdb_batch(elf, ["ptype/o %s" % type_name])
     members = []
+    bases = []
     total = None
     depth = 0
+    nested = None
+    rx_member = re.compile(r"^/\*\s+(\d+)(?::\s*(\d+))?\s+\|\s+(\d+) \*/\s+(.*)$")
+    rx_union_member = re.compile(r"^/\*\s+(\d+) \*/\s+(.*)$")
     for line in out.splitlines():
-        m = re.match(r"^/\* offset\s+\|\s+size \*/\s+type = ", line)
+        m = re.match(r"^(?:/\* offset\s+\|\s+size \*/)?\s*type = (.*)\{\s*$", line)
         if m:
             depth = 1
+            mb = re.search(r" : (.*)$", m.group(1).strip())
+            if mb:
+                bases = [b.split()[-1] for b in mb.group(1).split(",")]
+            continue
+        if depth == 0:
+            continue
+        m = re.match(r"^\s*/\* total size \(bytes\):\s+(\d+) \*/", line)
+        if m:
+            if depth == 1:
+                total = int(m.group(1))
             continue
         body = re.sub(r"^/\*.*?\*/", "", line).strip()
-        m = re.match(r"^\s*/\* total size \(bytes\):\s+(\d+) \*/", line)
-        if m and depth == 0:
-            total = int(m.group(1))
-            continue
         opens, closes = body.count("{"), body.count("}")
         if depth == 1:
-            m = re.match(r"^/\*\s+(\d+)(?::\s*(\d+))?\s+\|\s+(\d+) \*/\s+(.*?);?$", line)
-            if m and opens == 0 and "(" not in m.group(4):
+            m = rx_member.match(line)
+            mu = rx_union_member.match(line)
+            if m:
                 off, bit, size, decl = m.groups()
-                name = re.sub(r"\[.*$", "", decl.split(":")[0].strip()).split()[-1].lstrip("*&")
+            elif mu:
+                off, bit, size, decl = "0", None, mu.group(1), mu.group(2)
+            if (m or mu) and opens:
+                nested = (int(off), int(size))
+            elif (m or mu) and "(" not in decl:
+                decl = decl.rstrip(";").strip()
                 bits = None
-                mb = re.search(r":\s*(\d+)\s*$", decl)
+                mb = re.search(r":\s*(\d+)$", decl)
                 if mb:
                     bits = int(mb.group(1))
-                members.append(Member(int(off), int(size), name, int(bit) if bit else None, bits))
-            elif m and opens:
-                off, bit, size, decl = m.groups()
-                members.append(Member(int(off), int(size), decl.split("{")[0].strip().split()[-1]))
+                    decl = decl[: mb.start()].strip()
+                name = re.sub(r"\[.*$", "", decl).split()[-1].lstrip("*&")
+                members.append(Member(int(off), int(size), name, int(bit) if bit else 0, bits))
         depth += opens - closes
-        if depth == 0 and closes:
-            depth = 0
+        if depth == 1 and closes and nested is not None:
+            name = re.sub(r"\[.*$", "", body.split("}")[-1].strip().rstrip(";")).strip()
+            members.append(Member(nested[0], nested[1], name.lstrip("*&"), 0, None))
+            nested = None
+        if depth <= 0:
+            break
     if total is None:
-        m = re.search(r"/\* total size \(bytes\):\s+(\d+) \*/\s*\n\s*}\s*$", out)
-        if m:
-            total = int(m.group(1))
-    if not members and total is None:
         raise OracleError("gdb ptype/o %s printed nothing usable:\n%s" % (type_name, out))
-    return total, members
+    return total, members, bases
+
+
+def gdb_sizeof(elf, type_name):
+    out = gdb_batch(elf, ["print sizeof(%s)" % type_name])
+    m = re.search(r"= (\d+)", out)
+    if not m:
+        raise OracleError("gdb cannot tell sizeof(%s): %s" % (type_name, out.strip()))
+    return int(m.group(1))
 
 
 # ---------------------------------------------------------------------------------------
