@@ -1,5 +1,5 @@
-// zvtool crc32 FILE: the standard CRC-32 of a file's bytes (as zlib and the crc32 tool
-// give it), computed with the frame's Crc32 (which leaves out the final inversion).
+// zvtool crc32 FILE: the frame's Crc32 of a file's bytes: the reflected CRC-32
+// (0xEDB88320, start 0xFFFFFFFF) without the final inversion, so zlib's value inverted.
 #include <cstdio>
 
 #include "Win32Error.h"
@@ -24,7 +24,7 @@ int Crc32Main(const std::vector<std::string>& Args) {
     std::fprintf(stderr, "zvtool: cannot read %s: file larger than 4 GB\n", Args[0].c_str());
     return 1;
   }
-  uint32_t crc = ~Crc32(file.View, uint32_t(file.MapSize));
+  uint32_t crc = Crc32(file.View, uint32_t(file.MapSize));
   MapFileClose(&file);
   std::printf("%08x\n", crc);
   return 0;

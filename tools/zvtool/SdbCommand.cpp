@@ -11,7 +11,7 @@
 //   zvtool sdb [--format=N] bin FILE OUT     the code bytes from the lowest to the highest address
 //                                            (gaps filled with 0), as objcopy -O binary writes them
 //
-// <kind> of a symbol: "code", "data" or "none" (the symbol's class). The size is the
+// <kind> of a symbol: "code" for functions and labels, else "data". The size is the
 // recorded size, else the size of its type, else 0. Messages of the readers go to stderr;
 // a file that cannot be read gives one line on stderr and exit code 1.
 #include <algorithm>
@@ -65,11 +65,7 @@ void ForEachDatabase(Fn F) {
 }
 
 const char* ClassName(const SdbSymbol* S) {
-  switch (SdbSymbolClass(S)) {
-    case 32: return "code";
-    case 31: return "data";
-    default: return "none";
-  }
+  return SdbSymbolClass(S) == 32 ? "code" : "data";
 }
 
 uint32_t ListedSize(const SdbSymbol* S) {

@@ -502,7 +502,7 @@ void SdbFindSourceFile(char* Out, const char* RecordedPath, SdbDatabase* Databas
 
 // The symbol that holds a location: the nearest symbol at or below it (the entry at the
 // index's nearest position and at most 10 before it), accepted when the offset is below
-// its Size or, when the Size is 0 (or the CPU allows it), not above 7168. Offset gets the
+// its Size (the size of its type when it has none) or, when that is 0 (or the CPU is Xtensa), not above 7168. Offset gets the
 // distance from the symbol's address. Null when no symbol holds the location.
 SdbSymbol* SdbSymbolAt(int32_t Kind, uint32_t Value, uint32_t* Offset);
 // The line row at or below a location within 7168 bytes; null when none.

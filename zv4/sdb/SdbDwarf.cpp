@@ -30,7 +30,8 @@ enum : uint32_t {
   AtLocation = 2, AtName = 3, AtByteSize = 11, AtBitOffset = 12, AtBitSize = 13, AtStmtList = 16, AtLowPc = 17,
   AtHighPc = 18, AtLanguage = 19, AtCompDir = 27, AtConstValue = 28, AtProducer = 37, AtUpperBound = 47,
   AtAbstractOrigin = 49, AtCount = 55, AtDataMemberLocation = 56, AtDeclFile = 58, AtDeclLine = 59,
-  AtEncoding = 62, AtFrameBase = 64, AtSpecification = 71, AtType = 73, AtDataBitOffset = 0x6b,
+  AtDeclaration = 60, AtEncoding = 62, AtExternal = 63, AtFrameBase = 64, AtSpecification = 71, AtType = 73,
+  AtSignature = 0x69, AtDataBitOffset = 0x6b,
 };
 
 struct AbbrevDecl {
@@ -410,6 +411,10 @@ void TypesPass(const SdbDwarfAttr* R) {
       if (R->Name == AtName && text) it.Name = text;
       if (R->Name == AtByteSize) it.ByteSize = R->Value;
       if (R->Name == AtType) SetRef(it, R);
+      if (R->Name == AtSignature && R->ResolvedForm == FormRefSig8 && it.Kind != kTypeFunction) {
+        SetRef(it, R);
+        it.Alias = true;
+      }
       break;
     }
     case TagParam: {
@@ -450,6 +455,7 @@ void TypesPass(const SdbDwarfAttr* R) {
           break;
         }
         case AtType: SetRef(it, R); break;
+        case AtDeclaration: case AtExternal: it.Static = R->Value != 0; break;
         default: break;
       }
       break;
@@ -543,9 +549,12 @@ int32_t ChainLength(const SdbDwarfTypeItem& Owner, bool FromTypeUnit) {
   uint32_t next = Owner.Next;
   auto& items = ItemsOf(FromTypeUnit);
   while (next && n < 100000) {
-    ++n;
     int32_t i = SdbDwarfFindItem(next, FromTypeUnit);
-    if (i < 0) break;
+    if (i < 0) {
+      ++n;
+      break;
+    }
+    if (!items[size_t(i)].Static) ++n;
     next = items[size_t(i)].Next;
   }
   return n;
@@ -574,7 +583,13 @@ int32_t ItemTypeSize(int32_t Index, bool FromTypeUnit, int Depth) {
       int64_t s = int64_t(it->Value) * ItemTypeSize(r, tu, Depth + 1);
       return s > 0x7FFFFFFF ? 0 : int32_t(s);
     }
-    case kTypeEnum: case kTypeStruct: return int32_t(it->ByteSize);
+    case kTypeEnum: case kTypeStruct:
+      if (it->Alias) {
+        bool tu;
+        int32_t r = ResolveRef(*it, FromTypeUnit, &tu);
+        return ItemTypeSize(r, tu, Depth + 1);
+      }
+      return int32_t(it->ByteSize);
     default: return 0;
   }
 }
@@ -605,6 +620,14 @@ int32_t SdbDwarfBuildType(int32_t Index, int Depth, bool FromTypeUnit) {
     int32_t r = ResolveRef(I, FromTypeUnit, &tu);
     return r < 0 ? Fallback : SdbDwarfBuildType(r, Depth + 1, tu);
   };
+  if (it->Alias) {
+    // a declaration in a compile unit that stands for the definition in a type unit
+    int32_t r = ResolveRef(*it, FromTypeUnit, &tu);
+    int32_t t = r < 0 ? 0 : SdbDwarfBuildType(r, Depth + 1, tu);
+    it = SdbDwarfItemAt(Index, FromTypeUnit);
+    if (r >= 0) it->TypeIndex = t;
+    return t;
+  }
   if (it->Kind == kTypeFunction && it->SubKind == 5) {
     int32_t t = build(*it, 0);
     it = SdbDwarfItemAt(Index, FromTypeUnit);
@@ -678,6 +701,11 @@ int32_t SdbDwarfBuildType(int32_t Index, int Depth, bool FromTypeUnit) {
         int32_t m = SdbDwarfFindItem(next, FromTypeUnit);
         if (m < 0) break;
         SdbDwarfTypeItem mem = ItemsOf(FromTypeUnit)[size_t(m)];
+        if (mem.Static) {
+          --k;
+          next = mem.Next;
+          continue;
+        }
         SdbMember& out = rec->Members()[k];
         out.Offset = mem.Value < 0 ? 0 : mem.Value;
         out.Name = NameOf(mem);

@@ -23,6 +23,8 @@ struct SdbDwarfTypeItem {
   int32_t ElementBasic;  // version-1 arrays
   int32_t Encoding;      // base types: DW_AT_encoding, -1 until seen
   uint32_t Innermost;    // arrays: Offset of the innermost dimension item (0: itself)
+  bool Static;           // members: a static member (a declaration), not part of the layout
+  bool Alias;            // aggregates: a declaration that names its type unit (the reference)
 };
 
 struct SdbDwarfAttr {

@@ -207,14 +207,20 @@ int32_t Sections(const uint8_t* H, uint32_t Shstrndx) {
   for (uint32_t i = 0; i < shnum; ++i) {
     Section& s = secs[i];
     SdbPrint(0, s.NameText);
-    switch (s.Type) {
+    // Allocated sections of other types with contents (unwind tables, init arrays, notes)
+    // are loaded like program data.
+    uint32_t type = s.Type;
+    if ((s.Flags & kShfAlloc) && type != 0 && type != kShtNoBits && type != kShtSymTab && type != kShtStrTab &&
+        type != kShtRela && type != kShtRel && type != 5 && type != 11 && type != kShtMipsDwarf)
+      type = kShtProgBits;
+    switch (type) {
       case kShtProgBits:
       case kShtNoBits:
       case kShtMipsDwarf:
         if (s.Flags & (kShfWrite | kShfAlloc)) {
           int32_t flags = 0;
           bool rodata = !std::strcmp(s.NameText, ".rodata");
-          if (s.Type == kShtProgBits) {
+          if (type == kShtProgBits) {
             flags = (s.Flags & kShfExec) ? 1 : (s.Flags & kShfWrite) ? 2 : 7;
             if (g_SdbElf.AddressKind == kLocRelocatable) flags = (flags | 0x20) & ~0x40;
             if (rodata) flags = (flags & ~7) | 7;
@@ -222,7 +228,7 @@ int32_t Sections(const uint8_t* H, uint32_t Shstrndx) {
             flags = 2;
           }
           NewSegment(s.NameText, flags, s.Addr, s.Size);
-          if (s.Type == kShtProgBits && (!(s.Flags & kShfWrite) || rodata) && std::strcmp(s.NameText, ".ramcode") &&
+          if (type == kShtProgBits && (!(s.Flags & kShfWrite) || rodata) && std::strcmp(s.NameText, ".ramcode") &&
               s.Data)
             AddCodeCounted(s.Addr, s.Size, s.Data);
         } else {

@@ -526,7 +526,14 @@ SdbSymbol* SdbSymbolAt(int32_t Kind, uint32_t Value, uint32_t* Offset) {
     auto* s = static_cast<SdbSymbol*>(*p);
     if (s->Kind != Kind || s->Value > Value) continue;
     uint32_t off = Value - s->Value;
-    if (off < s->Size || ((s->Size == 0 || xtensa) && off <= kSdbNearLimit)) {
+    // Symbols of the debug information carry no size of their own for data: their type
+    // gives it.
+    uint32_t size = s->Size;
+    if (!size) {
+      int32_t t = SdbTypeSize(SdbSymbolTypes(s), s->Type);
+      size = t > 0 ? uint32_t(t) : 0;
+    }
+    if (off < size || ((size == 0 || xtensa) && off <= kSdbNearLimit)) {
       if (Offset) *Offset = off;
       return s;
     }
