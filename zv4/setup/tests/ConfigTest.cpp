@@ -180,9 +180,9 @@ void ExpectFilled() {
 int SaveLayoutCalls, RestoreLayoutCalls;
 }  // namespace
 
-class ConfigTest : public SetupFixture {};
+class ZvConfigTest : public SetupFixture {};
 
-TEST_F(ConfigTest, WithoutAFileTheDefaultsStandAndNothingIsPrinted) {
+TEST_F(ZvConfigTest, WithoutAFileTheDefaultsStandAndNothingIsPrinted) {
   ScopedPrintCapture capture;
   SetPollInterval(50);
   LoadConfig();
@@ -207,7 +207,7 @@ TEST_F(ConfigTest, WithoutAFileTheDefaultsStandAndNothingIsPrinted) {
   EXPECT_FALSE(QFileInfo::exists("Zv4.ini"));
 }
 
-TEST_F(ConfigTest, EveryFieldAndTableSurvivesSaveAndLoad) {
+TEST_F(ZvConfigTest, EveryFieldAndTableSurvivesSaveAndLoad) {
   SaveLayoutCalls = RestoreLayoutCalls = 0;
   ConfigHooks.SaveWatchLayout = [] { ++SaveLayoutCalls; };
   ConfigHooks.RestoreWatchLayout = [] { ++RestoreLayoutCalls; };
@@ -240,7 +240,7 @@ TEST_F(ConfigTest, EveryFieldAndTableSurvivesSaveAndLoad) {
   EXPECT_EQ(ReadFile(ProjectFile("Zv4.ini")), text);
 }
 
-TEST_F(ConfigTest, ReadingRules) {
+TEST_F(ZvConfigTest, ReadingRules) {
   struct Case {
     const char* Ini;
     void (*Check)();
@@ -312,7 +312,7 @@ TEST_F(ConfigTest, ReadingRules) {
   }
 }
 
-TEST_F(ConfigTest, ArraysAreBoundedByTheirTables) {
+TEST_F(ZvConfigTest, ArraysAreBoundedByTheirTables) {
   std::string ini = "[Files]\nFiles\\size=35\n";
   for (int i = 1; i <= 35; ++i) ini += "Files\\" + std::to_string(i) + "\\Name=f" + std::to_string(i) + "\n";
   ini += "[Watch]\nWatches\\size=60\n";
@@ -333,7 +333,7 @@ TEST_F(ConfigTest, ArraysAreBoundedByTheirTables) {
   EXPECT_NE(capture.Text().find("Dump/Areas"), std::string::npos) << capture.Text();
 }
 
-TEST_F(ConfigTest, SavingWritesAllLoadSetsAndOnlyHandSetBreakpoints) {
+TEST_F(ZvConfigTest, SavingWritesAllLoadSetsAndOnlyHandSetBreakpoints) {
   ConfigHooks.AddBreakpoint({1, 0, "a", {1, 0x10}, 0, 1, true});
   ConfigHooks.AddBreakpoint({9, 0, "", {1, 0x20}, 0, 1, true});   // stepping
   ConfigHooks.AddBreakpoint({1, 1, "", {1, 0x30}, 0, 1, true});   // automatic
@@ -349,7 +349,7 @@ TEST_F(ConfigTest, SavingWritesAllLoadSetsAndOnlyHandSetBreakpoints) {
   EXPECT_EQ(s.value("Breakpoints/Breakpoints/3/Enabled").toString(), "false");
 }
 
-TEST_F(ConfigTest, TooLongTextsAreRefusedWithALine) {
+TEST_F(ZvConfigTest, TooLongTextsAreRefusedWithALine) {
   std::string longName(300, 'x');
   WriteProjectFile("Zv4.ini", "[Interface]\nDll=" + longName + "\n[Files]\nFiles\\size=1\nFiles\\1\\Name=" +
                                   longName + "\n[Watch]\nWatches\\size=2\nWatches\\1\\Text=" + longName +
@@ -366,7 +366,7 @@ TEST_F(ConfigTest, TooLongTextsAreRefusedWithALine) {
   EXPECT_NE(capture.Text().find("Files/1/Name"), std::string::npos) << capture.Text();
 }
 
-TEST_F(ConfigTest, ResetLayoutRemovesTheWindowGroups) {
+TEST_F(ZvConfigTest, ResetLayoutRemovesTheWindowGroups) {
   ZvConfig.MainWindowState = {"g", "s"};
   ZvConfig.LoaderWindowState = {"g", "s"};
   ResetLayoutRequested = true;
@@ -377,7 +377,7 @@ TEST_F(ConfigTest, ResetLayoutRemovesTheWindowGroups) {
   EXPECT_TRUE(s.contains("PollInterval"));
 }
 
-TEST_F(ConfigTest, ReadOnlyFileIsWrittenOnlyWhenAllowed) {
+TEST_F(ZvConfigTest, ReadOnlyFileIsWrittenOnlyWhenAllowed) {
   static int asked;
   static bool answer;
   ConfigHooks.AskOverwriteReadOnly = [] {
@@ -417,7 +417,7 @@ TEST_F(ConfigTest, ReadOnlyFileIsWrittenOnlyWhenAllowed) {
   EXPECT_EQ(asked, 0);
 }
 
-TEST_F(ConfigTest, AFailedWriteIsReported) {
+TEST_F(ZvConfigTest, AFailedWriteIsReported) {
   // A folder in the file's place cannot be written, not even by root.
   ASSERT_TRUE(QDir().mkdir("Zv4.ini"));
   ScopedPrintCapture capture;
@@ -426,7 +426,7 @@ TEST_F(ConfigTest, AFailedWriteIsReported) {
   EXPECT_NE(capture.Text().find("Zv4.ini: 0x"), std::string::npos) << capture.Text();
 }
 
-TEST_F(ConfigTest, SaveCrashdumpActionFollowsTheDebugModule) {
+TEST_F(ZvConfigTest, SaveCrashdumpActionFollowsTheDebugModule) {
   static std::vector<bool> calls;
   calls.clear();
   ConfigHooks.EnableSaveCrashdump = [](bool On) { calls.push_back(On); };

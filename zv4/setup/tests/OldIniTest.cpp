@@ -54,7 +54,7 @@ std::vector<OldIniSection> Parse(const std::string& Text, std::vector<std::strin
 }
 }  // namespace
 
-class OldIniTest : public SetupFixture {
+class OldIniImportTest : public SetupFixture {
  protected:
   // Writes Zorvan.ini with CRLF line ends and parses it as the import does.
   void UseFile(const std::string& Text) {
@@ -64,7 +64,7 @@ class OldIniTest : public SetupFixture {
   }
 };
 
-TEST_F(OldIniTest, ParserRules) {
+TEST_F(OldIniImportTest, ParserRules) {
   // Blanks before a key are skipped; blanks before "=" belong to the name and blanks after
   // it to the value; the value ends at the line end.
   auto sections = Parse("junk before\r\n[A]\r\n  Key =  v 1\r\nK2=x\r\n");
@@ -96,7 +96,7 @@ TEST_F(OldIniTest, ParserRules) {
   EXPECT_EQ(sections[0].Keys[1].Value, "2");
 }
 
-TEST_F(OldIniTest, ItemsBeyondTheirCapacityAreRefusedWithALine) {
+TEST_F(OldIniImportTest, ItemsBeyondTheirCapacityAreRefusedWithALine) {
   std::vector<std::string> errors;
   auto sections = Parse("[" + std::string(28, 'S') + "]\r\nK=1\r\n[B]\r\n" + std::string(25, 'k') +
                             "=1\r\nok=" + std::string(259, 'v') + "\r\nfine=" + std::string(258, 'v') +
@@ -120,7 +120,7 @@ TEST_F(OldIniTest, ItemsBeyondTheirCapacityAreRefusedWithALine) {
   ASSERT_EQ(sections[0].Keys.size(), 1u);
 }
 
-TEST_F(OldIniTest, RecordsAndStrings) {
+TEST_F(OldIniImportTest, RecordsAndStrings) {
   std::string lower = Record({0xAB, 0xCD});
   for (char& c : lower) c = char(std::tolower(c));
   UseFile("[R]\r\nGood=" + Record({0x12, 0xAB}) + "\r\nLower=" + lower + "\r\nBadSum=12AB00\r\nShort=12AB\r\n"
@@ -149,7 +149,7 @@ TEST_F(OldIniTest, RecordsAndStrings) {
   EXPECT_STREQ(text, "");
 }
 
-TEST_F(OldIniTest, OldMapTypes) {
+TEST_F(OldIniImportTest, OldMapTypes) {
   struct {
     uint32_t Old, Option, New;
   } cases[] = {{1, 0, 4},  {2, 0, 3},  {4, 0, 6},   {8, 0, 6},   {5, 0, 7},  {7, 0, 5},
@@ -158,7 +158,7 @@ TEST_F(OldIniTest, OldMapTypes) {
   for (auto c : cases) EXPECT_EQ(ConvertOldMapType(c.Old, c.Option), c.New) << c.Old << "/" << c.Option;
 }
 
-TEST_F(OldIniTest, LoadConfigImportsWhenOnlyZorvanIniExists) {
+TEST_F(OldIniImportTest, LoadConfigImportsWhenOnlyZorvanIniExists) {
   WriteProjectFile("Zorvan.ini",
                    "[Configuration]\r\nV6=" + Record(V6(2, 6, 2)) + "\r\nSetup=" +
                        Record({0, 0, 0, 0, 33, 0, 0, 0}) + "\r\n"
@@ -208,7 +208,7 @@ TEST_F(OldIniTest, LoadConfigImportsWhenOnlyZorvanIniExists) {
   EXPECT_NE(TempDir::Read(ProjectFile("Zv4.ini")).find("Name=caf\xc3\xa9.elf"), std::string::npos);
 }
 
-TEST_F(OldIniTest, AreasOfKindZeroUsePlainAddresses) {
+TEST_F(OldIniImportTest, AreasOfKindZeroUsePlainAddresses) {
   LocationPair seen{};
   static LocationPair* out;
   out = &seen;
@@ -223,7 +223,7 @@ TEST_F(OldIniTest, AreasOfKindZeroUsePlainAddresses) {
   EXPECT_EQ(seen.Value, 0x100u);
 }
 
-TEST_F(OldIniTest, TablesStopAtTheirCapacity) {
+TEST_F(OldIniImportTest, TablesStopAtTheirCapacity) {
   std::string ini = "[Configuration]\r\nV6=" + Record(V6(4, 6, 1)) + "\r\n[LoadSets]\r\n";
   for (int n = 0; n < 32; ++n) ini += "FS0fn" + std::to_string(n) + "=f" + std::to_string(n) + "\r\n";
   ini += "[Status]\r\n";
@@ -239,7 +239,7 @@ TEST_F(OldIniTest, TablesStopAtTheirCapacity) {
   EXPECT_EQ(ConfigHooks.ListWatches().back(), "w49");
 }
 
-TEST_F(OldIniTest, ABadConfigurationRecordImportsNothingAndSaysSo) {
+TEST_F(OldIniImportTest, ABadConfigurationRecordImportsNothingAndSaysSo) {
   const char* bad[] = {
       "[Configuration]\r\nV6=00\r\n",  // too short
       "[Other]\r\nV6=00\r\n",          // not where it belongs
@@ -271,7 +271,7 @@ TEST_F(OldIniTest, ABadConfigurationRecordImportsNothingAndSaysSo) {
   EXPECT_EQ(ZvConfig.Cpu, 4u);
 }
 
-TEST_F(OldIniTest, AnExistingZv4IniWins) {
+TEST_F(OldIniImportTest, AnExistingZv4IniWins) {
   WriteProjectFile("Zv4.ini", "[CPU]\nCpu=7\n");
   WriteProjectFile("Zorvan.ini", "[Configuration]\r\nV6=" + Record(V6(2, 6, 2)) + "\r\n");
   LoadConfig();

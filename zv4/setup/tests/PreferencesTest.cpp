@@ -5,7 +5,7 @@
 #include "SealedSecret.h"
 #include "SetupTestSupport.h"
 
-class PreferencesTest : public SetupFixture {
+class ZvPreferencesTest : public SetupFixture {
  protected:
   void SetUp() override {
     SetupFixture::SetUp();
@@ -26,13 +26,13 @@ class PreferencesTest : public SetupFixture {
   }
 };
 
-TEST_F(PreferencesTest, TheStoreLivesUnderXdgConfigHome) {
+TEST_F(ZvPreferencesTest, TheStoreLivesUnderXdgConfigHome) {
   ASSERT_EQ(UserSettingsReadWrite(false), 0u);
   // QSettings writes the organisation name as a path, so "Qel A/S" makes two folders.
   EXPECT_TRUE(QFileInfo::exists(QString::fromStdString(Home.ConfigDir()) + "/Qel A/S/Qel Zorvan 4.ini"));
 }
 
-TEST_F(PreferencesTest, EveryFieldSurvivesSaveAndLoad) {
+TEST_F(ZvPreferencesTest, EveryFieldSurvivesSaveAndLoad) {
   ZvPreferencesRecord& p = ZvPreferences;
   p.Flags = 0x12340001;
   std::strcpy(p.SdbMru[0], "main");
@@ -96,7 +96,7 @@ TEST_F(PreferencesTest, EveryFieldSurvivesSaveAndLoad) {
   EXPECT_NE(text.find("sealed1:"), std::string::npos) << text;
 }
 
-TEST_F(PreferencesTest, AbsentKeysKeepTheStartValues) {
+TEST_F(ZvPreferencesTest, AbsentKeysKeepTheStartValues) {
   Store()->setValue("Preferences/TraceFlags", 7);  // one key: the store is not empty
   ASSERT_EQ(UserSettingsReadWrite(true), 0u);
   EXPECT_EQ(ZvPreferences.Flags, 0xFFFF0273u);
@@ -112,7 +112,7 @@ TEST_F(PreferencesTest, AbsentKeysKeepTheStartValues) {
   EXPECT_EQ(ZvrFlags, 0u);
 }
 
-TEST_F(PreferencesTest, TheOlderOrganisationIsReadOnlyWhenTheStoreIsEmpty) {
+TEST_F(ZvPreferencesTest, TheOlderOrganisationIsReadOnlyWhenTheStoreIsEmpty) {
   {
     auto old = Store("Qel Telecom A/S");
     old->setValue("Preferences/Style", "Old");
@@ -138,7 +138,7 @@ TEST_F(PreferencesTest, TheOlderOrganisationIsReadOnlyWhenTheStoreIsEmpty) {
   EXPECT_EQ(ZvPreferences.ProxyAddress, "old.proxy");  // untouched by the read
 }
 
-TEST_F(PreferencesTest, RecentSymbolsReadAtMostTen) {
+TEST_F(ZvPreferencesTest, RecentSymbolsReadAtMostTen) {
   {
     auto s = Store();
     s->beginGroup("SDB");
@@ -155,7 +155,7 @@ TEST_F(PreferencesTest, RecentSymbolsReadAtMostTen) {
   EXPECT_STREQ(ZvPreferences.SdbMru[9], "sym9");
 }
 
-TEST_F(PreferencesTest, ResetLayoutRemovesTheLayoutEntries) {
+TEST_F(ZvPreferencesTest, ResetLayoutRemovesTheLayoutEntries) {
   ZvPreferences.FindPatternState = "state";
   ZvPreferences.AskFolderSize = QSize(1, 2);
   ASSERT_EQ(UserSettingsReadWrite(false), 0u);
@@ -177,7 +177,7 @@ TEST_F(PreferencesTest, ResetLayoutRemovesTheLayoutEntries) {
   EXPECT_FALSE(ZvPreferences.AskFolderSize.isValid());
 }
 
-TEST_F(PreferencesTest, APasswordStoredInClearIsAcceptedAndRewrittenSealed) {
+TEST_F(ZvPreferencesTest, APasswordStoredInClearIsAcceptedAndRewrittenSealed) {
   Store()->setValue("Update/Password", "plain-old");
   ASSERT_EQ(UserSettingsReadWrite(true), 0u);
   EXPECT_EQ(ZvPreferences.ProxyPassword, "plain-old");

@@ -16,7 +16,7 @@ bool FakeDialog(QString& Folder) {
 }
 }  // namespace
 
-class StartupTest : public SetupFixture {
+class StartupPreferencesTest : public SetupFixture {
  protected:
   void SetUp() override {
     SetupFixture::SetUp();
@@ -38,7 +38,7 @@ class StartupTest : public SetupFixture {
   QStringList Folders;
 };
 
-TEST_F(StartupTest, DefaultsOnAFirstStart) {
+TEST_F(StartupPreferencesTest, DefaultsOnAFirstStart) {
   ScopedEnv domain("ZV_WORKSTATION_DOMAIN", "elsewhere");
   DefaultAppFont = QFont("DejaVu Sans", 10);
   ASSERT_TRUE(InitPreferences());
@@ -69,19 +69,19 @@ TEST_F(StartupTest, DefaultsOnAFirstStart) {
   EXPECT_EQ(p.FolderHistory, QStringList{QStandardPaths::writableLocation(QStandardPaths::AppDataLocation)});
 }
 
-TEST_F(StartupTest, InHouseWorkstationsCheckDaily) {
+TEST_F(StartupPreferencesTest, InHouseWorkstationsCheckDaily) {
   ScopedEnv domain("ZV_WORKSTATION_DOMAIN", "Qel");
   ASSERT_TRUE(InitPreferences());
   EXPECT_EQ(ZvPreferences.UpdateInterval, 1);
 }
 
-TEST_F(StartupTest, AnEmptyUpperHalfOfTheFlagsReadsAsAllOnes) {
+TEST_F(StartupPreferencesTest, AnEmptyUpperHalfOfTheFlagsReadsAsAllOnes) {
   StoreFlags(0x0272);
   ASSERT_TRUE(InitPreferences());
   EXPECT_EQ(ZvPreferences.Flags, 0xFFFF0272u);
 }
 
-TEST_F(StartupTest, WorkingFolderChoice) {
+TEST_F(StartupPreferencesTest, WorkingFolderChoice) {
   struct Case {
     const char* What;
     uint32_t Flags;
@@ -133,7 +133,7 @@ TEST_F(StartupTest, WorkingFolderChoice) {
   }
 }
 
-TEST_F(StartupTest, AMissingRecentFolderIsIgnoredSilently) {
+TEST_F(StartupPreferencesTest, AMissingRecentFolderIsIgnoredSilently) {
   StoreFlags(0xFFEF0001);
   StoreRecent({Launch + "/gone", Folders[0]});
   ASSERT_TRUE(InitPreferences());
@@ -141,7 +141,7 @@ TEST_F(StartupTest, AMissingRecentFolderIsIgnoredSilently) {
   EXPECT_EQ(StoredRecent(), (QStringList{Launch, Launch + "/gone", Folders[0]}));
 }
 
-TEST_F(StartupTest, RecentFolders) {
+TEST_F(StartupPreferencesTest, RecentFolders) {
   StoreRecent({"/x/1", "/x/2", "/x/3"});
   AddRecentFolder("/x/3");
   EXPECT_EQ(StoredRecent(), (QStringList{"/x/3", "/x/1", "/x/2"}));
@@ -171,7 +171,7 @@ TEST_F(StartupTest, RecentFolders) {
   EXPECT_TRUE(ZvPreferences.RecentFolders.isEmpty());
 }
 
-TEST_F(StartupTest, FolderHistoryKeepsTheNewestTwenty) {
+TEST_F(StartupPreferencesTest, FolderHistoryKeepsTheNewestTwenty) {
   QStringList stored;
   for (int i = 1; i <= 25; ++i) stored << QString("/h/%1").arg(i);
   Store()->setValue("Preferences/FolderHistory", stored);
@@ -184,7 +184,7 @@ TEST_F(StartupTest, FolderHistoryKeepsTheNewestTwenty) {
   EXPECT_EQ(Store()->value("Preferences/FolderHistory").toStringList().size(), 21);
 }
 
-TEST_F(StartupTest, PluginFoldersOfTheOlderInstallationAreReplaced) {
+TEST_F(StartupPreferencesTest, PluginFoldersOfTheOlderInstallationAreReplaced) {
   QString program = QCoreApplication::applicationDirPath();
   struct {
     QStringList Stored, Expected;
