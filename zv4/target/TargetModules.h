@@ -23,6 +23,10 @@ struct TargetModuleTable {
   void (*InstallMipsHooks)();
   void (*InstallXtensaHooks)();
 
+  // The EmbeddedICE module's memory access over JTAG (debug module 2); status 0 success.
+  uint32_t (*IceReadMem)(uint32_t Address, void* Buffer, uint32_t Length);
+  uint32_t (*IceWriteMem)(uint32_t Address, const void* Data, uint32_t Length);
+
   // Resets (HaltAfterReset / HaltAtResetVector: 1 stay halted, 0 run).
   void (*CortexResetTarget)(uint8_t HaltAfterReset);
   void (*MipsResetTarget)(uint8_t Halt);

@@ -1,0 +1,732 @@
+#include "Breakpoints.h"
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "CpuHooks.h"
+#include "RunControl.h"
+#include "Sdb.h"
+#include "TargetAccess.h"
+#include "TargetMemory.h"
+#include "TargetSeams.h"
+#include "ZvConfig.h"
+#include "ZvPoll.h"
+#include "ZvPrint.h"
+
+BptTableRecord BptTable{};
+uint8_t BptLoaded = 0;
+uint8_t BptLoadEnable = 0;
+int32_t ProfStartUnit = -1, ProfEndUnit = -1;
+
+namespace {
+constexpr uint32_t kDebugFlagAutoBpts = 0x02;
+
+std::string LocText(int32_t Space, uint32_t Address) {
+  char text[64];
+  SdbLocation loc(Space, Address);
+  SdbFormatLocation(text, &loc, false);
+  return text;
+}
+
+void RefreshViews() {
+  TargetSeams.UpdateBptViews();
+  TargetSeams.UpdateProfilingWindow();
+}
+
+bool IsTemporary(uint32_t Type) { return Type >= kBptStep1 && Type <= kBptStepOff2; }
+bool IsCodeType(uint32_t Type) { return Type == kBptCode || IsTemporary(Type); }
+
+uint32_t ReadSavedBytes(int32_t Space, uint32_t Address) {
+  switch (CpuHooks.CpuBreakSize) {
+    case 1: return ReadTarget8(Space, Address);
+    case 2: return ReadTarget16(Space, Address);
+    case 3: return ReadTarget16(Space, Address) | uint32_t(ReadTarget8(Space, Address + 2)) << 16;
+    default: return 0;
+  }
+}
+
+// Removes entry I, putting back the instruction a loaded software breakpoint covers so that
+// the target's code is never left patched.
+void EraseEntry(uint32_t I);
+
+// ---- automatic breakpoints
+
+std::vector<AutoRequest> ComputeAutoRequests() {
+  std::vector<AutoRequest> out;
+  if (!(ZvConfig.DebugFlags & kDebugFlagAutoBpts)) return out;
+  const uint32_t codeTop = TargetSeams.CodeTop();
+  const int32_t dataSpace = int32_t(DataSpace);
+  if (ZvConfig.Cpu == kCpuCr16c) {
+    if (codeTop) out.push_back({kBptCode, dataSpace, codeTop, 0x1000000 - codeTop, 1});
+  } else if (ZvConfig.Cpu == kCpuCr16cPlus) {
+    if (ZvConfig.DebugFlags & 0x40) {
+      out.push_back({kBptCode, dataSpace, 0xFEF000, 0x500, 2});
+    } else {
+      const uint32_t chip = TargetSeams.GetSc144xxChip();
+      if (chip == 488) {
+        out.push_back({kBptData, 1, 0, 0x8000, 1});
+        out.push_back({kBptWrite, 1, 0xF0000, 0x15000, 1});
+      } else {
+        const uint32_t s = codeTop ? codeTop : 0xFEF000;
+        out.push_back({kBptCode, dataSpace, s, uint32_t(0x100000000ull - s), 1});
+        if (chip == 480 || chip == 482)
+          out.push_back({kBptData, 1, 0, 0x8000, 1});
+        else if (chip == 481)
+          out.push_back({kBptData, 1, 0, 0x6000, 1});
+        else
+          out.push_back({kBptData, dataSpace, 0x2000000, 0xFE000000, 1});
+      }
+    }
+  }
+  return out;
+}
+
+void RemoveAutomaticEntries() {
+  for (uint32_t i = BptTable.Count; i-- > 0;)
+    if (BptTable.Entries[i].Origin != 0) EraseEntry(i);
+}
+
+void InsertAutomaticEntries(const std::vector<AutoRequest>& Requests) {
+  for (const AutoRequest& r : Requests)
+    InsertBreakpoint(r.Type, r.Space, r.Address, r.Size, r.Origin);
+}
+
+void SynchroniseAutomatic() {
+  const std::vector<AutoRequest> requests = ComputeAutoRequests();
+  std::vector<AutoRequest> present;
+  for (uint32_t i = 0; i < BptTable.Count; ++i) {
+    const BptEntry& e = BptTable.Entries[i];
+    if (e.Origin) present.push_back({e.Type, e.Space, e.Address, e.Size, e.Origin});
+  }
+  bool same = requests.size() == present.size();
+  for (size_t i = 0; same && i < requests.size(); ++i) {
+    const AutoRequest &a = requests[i], &b = present[i];
+    same = a.Type == b.Type && a.Space == b.Space && a.Address == b.Address &&
+           a.Size == b.Size && a.Origin == b.Origin;
+  }
+  if (same) return;
+  RemoveAutomaticEntries();
+  InsertAutomaticEntries(requests);
+}
+
+void EraseEntry(uint32_t I) {
+  BptEntry& e = BptTable.Entries[I];
+  if (e.Loaded && e.Software) {
+    uint8_t bytes[4];
+    for (uint32_t k = 0; k < 4; ++k) bytes[k] = uint8_t(e.Saved >> (8 * k));
+    SwdAccess.SwdWriteMem(e.Address, bytes, CpuHooks.CpuBreakSize);
+  }
+  std::memmove(&BptTable.Entries[I], &BptTable.Entries[I + 1],
+               (BptTable.Count - I - 1) * sizeof(BptEntry));
+  --BptTable.Count;
+  std::memset(&BptTable.Entries[BptTable.Count], 0, sizeof(BptEntry));
+}
+
+void DeleteAndSynchronise(uint32_t I) {
+  EraseEntry(I);
+  SynchroniseAutomatic();
+  RefreshViews();
+}
+
+// ---- loaders
+
+bool EntryAtStoppedPc(const BptEntry& E) {
+  return !CpuHooks.CpuRunning && E.Space == CpuHooks.CpuPc.Space &&
+         E.Address == CpuHooks.CpuPc.Address;
+}
+bool Considered(const BptEntry& E) { return E.Enabled && E.Resolved && E.Space == 1; }
+
+uint32_t ReadWordTarget(uint32_t (*Read)(uint32_t, void*, uint32_t), uint32_t Address) {
+  uint8_t b[4] = {0xEE, 0xEE, 0xEE, 0xEE};
+  Read(Address, b, 4);
+  if (ZvConfig.Endian == 1)
+    return uint32_t(b[0]) << 24 | uint32_t(b[1]) << 16 | uint32_t(b[2]) << 8 | b[3];
+  return uint32_t(b[3]) << 24 | uint32_t(b[2]) << 16 | uint32_t(b[1]) << 8 | b[0];
+}
+void WriteWordTarget(uint32_t (*Write)(uint32_t, const void*, uint32_t), uint32_t Address,
+                     uint32_t Value) {
+  uint8_t b[4];
+  for (int i = 0; i < 4; ++i) b[i] = uint8_t(Value >> (ZvConfig.Endian == 1 ? 24 - 8 * i : 8 * i));
+  Write(Address, b, 4);
+}
+
+// SDI+: four units with comparators A and B.
+uint32_t LoadSdi() {
+  ProfStartUnit = ProfEndUnit = -1;
+  uint32_t control[4] = {};
+  uint32_t addrA[4] = {}, addrB[4] = {};
+  uint32_t count = 0;
+  std::vector<BptEntry*> placed;
+  for (uint32_t i = 0; i < BptTable.Count; ++i) {
+    BptEntry& e = BptTable.Entries[i];
+    if (!Considered(e) || EntryAtStoppedPc(e)) continue;
+    ++count;
+    uint32_t flags = 0;
+    if (IsCodeType(e.Type)) flags = 0x10;
+    else if (e.Type == kBptProfStart || e.Type == kBptProfEnd) flags = 0x10 | 0x08;
+    else if (e.Type == kBptData) flags = 0x40 | 0x20;
+    else if (e.Type == kBptRead) flags = 0x40;
+    else if (e.Type == kBptWrite) flags = 0x20;
+    int sizeCode = -1;
+    if (e.Size == 1) sizeCode = 0;
+    else if ((e.Size == 2 || e.Size == 4 || e.Size == 8) && e.Address % e.Size == 0)
+      sizeCode = e.Size == 2 ? 1 : e.Size == 4 ? 2 : 3;
+    int comparator = -1;  // the number recorded for profiling
+    if (sizeCode < 0) {
+      for (int u = 0; u < 4 && comparator < 0; ++u) {
+        if (control[u] & 0x8080) continue;
+        control[u] |= flags | 0x04 | 0x80;
+        addrA[u] = e.Address;
+        addrB[u] = e.Address + e.Size - 1;
+        comparator = u;
+      }
+    } else {
+      const uint32_t byte = flags | 0x80 | uint32_t(sizeCode);
+      for (int u = 0; u < 4 && comparator < 0; ++u) {
+        if (control[u] & 0x80) continue;
+        control[u] |= byte;
+        addrA[u] = e.Address;
+        comparator = u;
+      }
+      for (int u = 0; u < 4 && comparator < 0; ++u) {
+        if (control[u] & 0x8000) continue;
+        control[u] |= byte << 8;
+        addrB[u] = e.Address;
+        comparator = u + 1;
+      }
+    }
+    if (comparator < 0) {
+      if (e.Origin == 0) {
+        ZvPrint("Cannot load breakpoint: All SDI+ breakpoint registers are in use.\n");
+        for (BptEntry* p : placed) p->Loaded = 0;
+        return 0;
+      }
+      continue;
+    }
+    if (e.Type == kBptProfStart) ProfStartUnit = comparator;
+    if (e.Type == kBptProfEnd) ProfEndUnit = comparator;
+    e.Loaded = 1;
+    placed.push_back(&e);
+  }
+  if (CpuHooks.CpuRunning)
+    for (int reg : {34, 35, 42, 50, 58}) SdiAccess.SdiWriteSdiReg(reg, 0);
+  for (int reg : {33, 41, 49, 57}) SdiAccess.SdiWriteSdiReg(reg, 0);
+  for (int u = 0; u < 4; ++u) {
+    const int b = 33 + 8 * u;
+    SdiAccess.SdiWriteSdiReg(b + 3, addrA[u] & 0xFFFF);
+    SdiAccess.SdiWriteSdiReg(b + 4, addrA[u] >> 16);
+    SdiAccess.SdiWriteSdiReg(b + 5, addrB[u] & 0xFFFF);
+    SdiAccess.SdiWriteSdiReg(b + 6, addrB[u] >> 16);
+  }
+  for (int u = 0; u < 4; ++u) SdiAccess.SdiWriteSdiReg(34 + 8 * u, control[u]);
+  SdiAccess.SdiWriteSdiReg(35, 0);
+  SdiAccess.SdiWriteSdiReg(120, 0);
+  if (ProfStartUnit != -1)
+    SdiAccess.SdiWriteSdiReg(
+        120, 0x10000 | uint32_t(ProfEndUnit & 0xF) << 8 | uint32_t(ProfStartUnit & 0xF));
+  return count;
+}
+
+void UnloadSdi() {
+  if (CpuHooks.CpuRunning)
+    for (int reg : {34, 35, 42, 50, 58}) SdiAccess.SdiWriteSdiReg(reg, 0);
+  for (int u = 0; u < 4; ++u) {
+    const int b = 33 + 8 * u;
+    for (int k = 3; k <= 6; ++k) SdiAccess.SdiWriteSdiReg(b + k, 0);
+  }
+  for (int u = 0; u < 4; ++u) SdiAccess.SdiWriteSdiReg(34 + 8 * u, 0);
+  SdiAccess.SdiWriteSdiReg(35, 0);
+}
+
+// Cortex-M: FPB code comparators, DWT watchpoints, patched break instructions above the
+// FPB's code region.
+constexpr uint32_t kFpCtrl = 0xE0002000, kFpComp0 = 0xE0002008;
+constexpr uint32_t kDwtCtrl = 0xE0001000, kDwtComp0 = 0xE0001020;
+
+uint32_t LoadSwd() {
+  const uint32_t fpCtrl = (SwdReadWord(kFpCtrl) & ~1u) | 2u;
+  SwdWriteWord(kFpCtrl, fpCtrl);
+  const uint32_t numCode = ((fpCtrl >> 12) & 3) << 4 | ((fpCtrl >> 4) & 0xF);
+  std::vector<uint32_t> comp(numCode, 0);
+  const uint32_t numWatch = SwdReadWord(kDwtCtrl) >> 28;
+  struct Watch {
+    uint32_t Comp, Mask, Function;
+  };
+  std::vector<Watch> watch(numWatch, Watch{0, 0, 0});
+  uint32_t count = 0;
+  for (uint32_t i = 0; i < BptTable.Count; ++i) {
+    BptEntry& e = BptTable.Entries[i];
+    if (!Considered(e) || EntryAtStoppedPc(e)) continue;
+    ++count;
+    const bool dataType = e.Type == kBptData || e.Type == kBptRead || e.Type == kBptWrite;
+    bool placed = false;
+    if (!dataType && (e.Address & 0xE0000000)) {
+      uint8_t saved[4] = {};
+      SwdAccess.SwdReadMem(e.Address, saved, CpuHooks.CpuBreakSize);
+      e.Saved = uint32_t(saved[0]) | uint32_t(saved[1]) << 8 | uint32_t(saved[2]) << 16 |
+                uint32_t(saved[3]) << 24;
+      uint8_t opcode[4];
+      for (int k = 0; k < 4; ++k) opcode[k] = uint8_t(CpuHooks.CpuBreakOpcode >> (8 * k));
+      SwdAccess.SwdWriteMem(e.Address, opcode, CpuHooks.CpuBreakSize);
+      e.Software = 1;
+      placed = true;
+    } else if (dataType) {
+      for (Watch& w : watch) {
+        if (w.Function & 0xF) continue;
+        w.Comp = e.Address;
+        w.Mask = 0;
+        w.Function = e.Type == kBptData ? 7 : e.Type == kBptRead ? 5 : 6;
+        placed = true;
+        break;
+      }
+    } else if (e.Type != kBptProfStart && e.Type != kBptProfEnd && e.Address < 0x20000000) {
+      for (uint32_t& c : comp) {
+        if (c & 1) continue;
+        const uint32_t replace = e.Size > 2 ? 0xC0000000 : (e.Address & 2) ? 0x80000000 : 0x40000000;
+        // COMP holds address bits 28..2; bits 29 and 1 are reserved.
+        c = (e.Address & 0x1FFFFFFC) | 1 | replace;
+        placed = true;
+        break;
+      }
+    }
+    if (placed)
+      e.Loaded = 1;
+    else
+      ZvPrintHtml("<font color=red>WARNING</font>: Cannot load SWD breakpoint at %s.<br>",
+                  LocText(e.Space, e.Address).c_str());
+  }
+  for (uint32_t n = 0; n < numCode; ++n) SwdWriteWord(kFpComp0 + 4 * n, comp[n]);
+  for (uint32_t n = 0; n < numWatch; ++n) {
+    SwdWriteWord(kDwtComp0 + 16 * n, watch[n].Comp);
+    SwdWriteWord(kDwtComp0 + 4 + 16 * n, watch[n].Mask);
+    SwdWriteWord(kDwtComp0 + 8 + 16 * n, watch[n].Function);
+  }
+  if (count) SwdWriteWord(kFpCtrl, fpCtrl | 1);
+  return count;
+}
+
+void UnloadSwd() {
+  SwdWriteWord(kFpCtrl, 2);
+  for (uint32_t i = 0; i < BptTable.Count; ++i) {
+    BptEntry& e = BptTable.Entries[i];
+    if (!e.Software) continue;
+    uint8_t bytes[4];
+    for (int k = 0; k < 4; ++k) bytes[k] = uint8_t(e.Saved >> (8 * k));
+    SwdAccess.SwdWriteMem(e.Address, bytes, CpuHooks.CpuBreakSize);
+    e.Software = 0;
+  }
+}
+
+// MIPS EJTAG instruction and data breakpoints.
+constexpr uint32_t kIbs = 0xFF301000, kDbs = 0xFF302000;
+
+uint32_t LoadEjtag() {
+  const uint32_t numInst = (ReadWordTarget(EjtagAccess.EjtagReadMem, kIbs) >> 24) & 0xF;
+  const uint32_t numData = (ReadWordTarget(EjtagAccess.EjtagReadMem, kDbs) >> 24) & 0xF;
+  struct Rec {
+    uint32_t Address, Control;
+  };
+  std::vector<Rec> inst(numInst, Rec{0, 0}), data(numData, Rec{0, 0});
+  uint32_t count = 0;
+  for (uint32_t i = 0; i < BptTable.Count; ++i) {
+    BptEntry& e = BptTable.Entries[i];
+    if (!Considered(e) || EntryAtStoppedPc(e)) continue;
+    ++count;
+    bool placed = false;
+    if (!CpuHooks.CpuRunning) {
+      if (IsCodeType(e.Type)) {
+        for (Rec& r : inst) {
+          if (r.Control) continue;
+          r = {e.Address, 1};
+          placed = true;
+          break;
+        }
+      } else if (e.Type == kBptData || e.Type == kBptRead || e.Type == kBptWrite) {
+        for (Rec& r : data) {
+          if (r.Control) continue;
+          uint32_t c = 0xF0;
+          if (e.Type == kBptRead) c |= 0x2000;
+          if (e.Type == kBptWrite) c |= 0x1000;
+          r = {e.Address, c | 1};
+          placed = true;
+          break;
+        }
+      }
+    }
+    if (placed)
+      e.Loaded = 1;
+    else
+      ZvPrintHtml("<font color=red>WARNING</font>: Cannot load EJTAG breakpoint at %s.<br>",
+                  LocText(e.Space, e.Address).c_str());
+  }
+  auto write = [](uint32_t A, uint32_t V) { WriteWordTarget(EjtagAccess.EjtagWriteMem, A, V); };
+  write(kIbs, 0);
+  write(kDbs, 0);
+  for (uint32_t n = 0; n < numInst; ++n) {
+    const uint32_t b = 0xFF301100 + 0x100 * n;
+    if (inst[n].Control) {
+      write(b, inst[n].Address);
+      write(b + 8, 1);
+      write(b + 0x10, 0);
+    }
+    write(b + 0x18, inst[n].Control);
+  }
+  for (uint32_t n = 0; n < numData; ++n) {
+    const uint32_t b = 0xFF302100 + 0x100 * n;
+    if (data[n].Control) {
+      write(b, data[n].Address);
+      write(b + 8, 0);
+      write(b + 0x10, 0);
+      write(b + 0x20, 0);
+    }
+    write(b + 0x18, data[n].Control);
+  }
+  return count;
+}
+
+void UnloadEjtag() {
+  if (CpuHooks.CpuRunning) return;
+  const uint32_t numInst = (ReadWordTarget(EjtagAccess.EjtagReadMem, kIbs) >> 24) & 0xF;
+  const uint32_t numData = (ReadWordTarget(EjtagAccess.EjtagReadMem, kDbs) >> 24) & 0xF;
+  for (uint32_t n = 0; n < numInst; ++n)
+    WriteWordTarget(EjtagAccess.EjtagWriteMem, 0xFF301100 + 0x100 * n + 0x18, 0);
+  for (uint32_t n = 0; n < numData; ++n)
+    WriteWordTarget(EjtagAccess.EjtagWriteMem, 0xFF302100 + 0x100 * n + 0x18, 0);
+}
+
+// Xtensa IBREAK/DBREAK special registers.
+constexpr uint32_t kXocdRegs[7] = {128, 129, 96, 144, 160, 145, 161};
+
+uint32_t XtensaMaskBySize(uint32_t Size) {
+  if (Size < 2) return 0x3F;
+  if (Size < 4) return 0x3E;
+  if (Size < 8) return 0x3C;
+  if (Size < 16) return 0x38;
+  if (Size < 32) return 0x30;
+  if (Size < 64) return 0x20;
+  return 0;
+}
+
+uint32_t LoadXocd() {
+  uint32_t ibreakEnable = 0, ibreakA[2] = {}, dbreakC[2] = {}, dbreakA[2] = {};
+  uint32_t count = 0;
+  for (uint32_t i = 0; i < BptTable.Count; ++i) {
+    BptEntry& e = BptTable.Entries[i];
+    if (!Considered(e) || EntryAtStoppedPc(e)) continue;
+    ++count;
+    bool placed = false;
+    if (IsCodeType(e.Type)) {
+      for (int k = 0; k < 2 && !placed; ++k) {
+        if (ibreakEnable & (1u << k)) continue;
+        ibreakEnable |= 1u << k;
+        ibreakA[k] = e.Address;
+        placed = true;
+      }
+    } else if (e.Type == kBptData || e.Type == kBptRead || e.Type == kBptWrite) {
+      for (int k = 0; k < 2 && !placed; ++k) {
+        if (dbreakC[k]) continue;
+        dbreakA[k] = e.Address;
+        const uint32_t access = e.Type == kBptData ? 0xC0000000 : e.Type == kBptRead ? 0x40000000 : 0x80000000;
+        dbreakC[k] = XtensaMaskBySize(e.Size) | access;
+        placed = true;
+      }
+    }
+    if (placed)
+      e.Loaded = 1;
+    else
+      ZvPrintHtml("<font color=red>WARNING</font>: Cannot load XOCD breakpoint at %s.<br>",
+                  LocText(e.Space, e.Address).c_str());
+  }
+  const uint32_t values[7] = {ibreakA[0], ibreakA[1], ibreakEnable, dbreakA[0],
+                              dbreakC[0], dbreakA[1], dbreakC[1]};
+  for (int k = 0; k < 7; ++k) XocdAccess.XocdWriteSpecialReg(kXocdRegs[k], values[k]);
+  return count;
+}
+
+void UnloadXocd() {
+  if (CpuHooks.CpuRunning) return;
+  for (uint32_t reg : kXocdRegs) XocdAccess.XocdWriteSpecialReg(reg, 0);
+}
+}  // namespace
+
+BptEntry* InsertBreakpoint(uint32_t Type, int32_t Space, uint32_t Address, uint32_t Size,
+                           uint32_t Origin) {
+  const bool manual = Origin == 0;
+  if (CurrentDebugModule() == kModuleNone && Type >= kBptData && Type <= kBptProfEnd) {
+    if (manual) ZvPrint("This breakpoint type is not supported for current debug module.\n");
+    return nullptr;
+  }
+  for (uint32_t i = 0; i < BptTable.Count; ++i) {
+    BptEntry& e = BptTable.Entries[i];
+    if (e.Space == Space && e.Address == Address) {
+      if (e.Type == Type) {
+        if (manual) {
+          ZvPrint("Breakpoint at %s already set.\n", LocText(Space, Address).c_str());
+          e.Enabled = 1;
+        }
+        return nullptr;
+      }
+      if (Type > kBptRemoved && e.Type == kBptCode) {
+        if (manual)
+          ZvPrint("Breakpoint at %s already set (debug breakpoint ignored).\n",
+                  LocText(Space, Address).c_str());
+        return nullptr;
+      }
+    }
+    e.InstrSize = TargetSeams.InstructionLength(e.Space, e.Address);
+    const int32_t d = int32_t(Address - e.Address);
+    const uint32_t span = e.InstrSize ? e.InstrSize : CpuHooks.CpuBreakSize;
+    if (d > 0 && uint32_t(d) < span) {
+      if (manual)
+        ZvPrint("Breakpoint at %s is too close to breakpoint at %s\n",
+                LocText(Space, Address).c_str(), LocText(e.Space, e.Address).c_str());
+      return nullptr;
+    }
+  }
+  if (BptTable.Count >= kBptTableSize) {
+    if (manual) ZvPrint("Cannot add breakpoint (list full, max. %u)\n", kBptTableSize);
+    return nullptr;
+  }
+  BptEntry& e = BptTable.Entries[BptTable.Count++];
+  std::memset(&e, 0, sizeof e);
+  e.Type = Type;
+  e.Enabled = 1;
+  e.Resolved = 1;
+  e.Origin = Origin;
+  const CpuLocation mapped = TargetSeams.RelToTargetAddress(CpuLocation{Space, Address});
+  e.Space = mapped.Space;
+  e.Address = mapped.Address;
+  if (manual) {
+    uint32_t offset = 0;
+    if (TargetSeams.FindSymbolAt(e.Space, e.Address, e.Symbol, kBptSymbolSize, &offset, nullptr))
+      e.Offset = offset;
+    else
+      e.Symbol[0] = 0;
+    e.Symbol[kBptSymbolSize - 1] = 0;
+  }
+  e.Size = Size ? Size : 1;
+  e.Saved = ReadSavedBytes(Space, Address);
+  e.InstrSize = TargetSeams.InstructionLength(Space, Address);
+  return &e;
+}
+
+bool AddBreakpoint(uint32_t Type, int32_t Space, uint32_t Address, uint32_t Size) {
+  RemoveAutomaticEntries();
+  const bool added = InsertBreakpoint(Type, Space, Address, Size, 0) != nullptr;
+  InsertAutomaticEntries(ComputeAutoRequests());
+  RefreshViews();
+  return added;
+}
+
+void SetOrRemoveBreakpoint(bool Set, int32_t Space, uint32_t Address, uint32_t Size) {
+  if (Set) {
+    if (Size)
+      ZvPrint("Set breakpoint at %s..%s\n", LocText(Space, Address).c_str(),
+              LocText(Space, Address + Size - 1).c_str());
+    else
+      ZvPrint("Set breakpoint at %s\n", LocText(Space, Address).c_str());
+    AddBreakpoint(kBptCode, Space, Address, Size);
+    return;
+  }
+  ZvPrint("Remove breakpoint at %s\n", LocText(Space, Address).c_str());
+  for (uint32_t i = 0; i < BptTable.Count; ++i) {
+    const BptEntry& e = BptTable.Entries[i];
+    if (e.Origin == 0 && e.Space == Space && e.Address == Address)
+      return DeleteAndSynchronise(i);
+  }
+  DeleteBreakpoint(Address);
+}
+
+void SetDataBreakpoint(uint32_t Type, int32_t Space, uint32_t Address, uint32_t Size) {
+  if (Size)
+    ZvPrint("Set data breakpoint at %s..%s\n", LocText(Space, Address).c_str(),
+            LocText(Space, Address + Size - 1).c_str());
+  else
+    ZvPrint("Set data breakpoint at %s\n", LocText(Space, Address).c_str());
+  AddBreakpoint(Type, Space, Address, Size);
+}
+
+void DeleteBreakpoint(uint32_t N) {
+  if (N >= BptTable.Count) return;
+  if (BptTable.Entries[N].Origin != 0) {
+    SetAutomaticBreakpoints(false);
+    SynchroniseAutomatic();
+    RefreshViews();
+    return;
+  }
+  DeleteAndSynchronise(N);
+}
+
+void RemoveBreakpoint(uint32_t Type, int32_t Space, uint32_t Address) {
+  const bool anyLocation = Type == kBptProfStart || Type == kBptProfEnd || IsTemporary(Type);
+  for (uint32_t i = 0; i < BptTable.Count; ++i) {
+    const BptEntry& e = BptTable.Entries[i];
+    if (e.Origin != 0) continue;
+    if (Type != kBptAny && e.Type != Type) continue;
+    if (!anyLocation && (e.Space != Space || e.Address != Address)) continue;
+    return DeleteAndSynchronise(i);
+  }
+  if (Type == kBptAny) DeleteBreakpoint(Address);
+}
+
+void DeleteAllBreakpoints() {
+  const bool wasLoaded = BptLoaded;
+  if (wasLoaded) UnloadBreakpoints();
+  while (BptTable.Count) EraseEntry(BptTable.Count - 1);
+  SynchroniseAutomatic();
+  RefreshViews();
+  RefreshAfterStop(true);
+  if ((ZvConfig.DebugFlags & kDebugFlagAutoBpts) &&
+      (ZvConfig.Cpu == kCpuCr16c || ZvConfig.Cpu == kCpuCr16cPlus))
+    ZvPrint("Breakpoints deleted (use \"ba\" command to control automatic breakpoints)\n");
+  else
+    ZvPrint("Breakpoints deleted\n");
+  if (wasLoaded) LoadBreakpoints();
+}
+
+void EnableBreakpoint(uint32_t N, bool On) {
+  if (N >= BptTable.Count || BptTable.Entries[N].Origin != 0) return;
+  BptTable.Entries[N].Enabled = On ? 1 : 0;
+  RefreshViews();
+}
+
+void ToggleBreakpointEnabled(uint32_t N) {
+  if (N >= BptTable.Count || BptTable.Entries[N].Origin != 0) return;
+  EnableBreakpoint(N, !BptTable.Entries[N].Enabled);
+}
+
+bool IsBreakpointAt(int32_t Space, uint32_t Address) {
+  for (uint32_t i = 0; i < BptTable.Count; ++i)
+    if (BptTable.Entries[i].Space == Space && BptTable.Entries[i].Address == Address) return true;
+  return false;
+}
+
+BptEntry* FindBreakpointContaining(int32_t Space, uint32_t Address) {
+  for (uint32_t i = 0; i < BptTable.Count; ++i) {
+    BptEntry& e = BptTable.Entries[i];
+    if (e.Space != Space || Address < e.Address) continue;
+    const uint32_t span = e.Size > e.InstrSize ? e.Size : e.InstrSize;
+    if (uint64_t(Address) - e.Address < span) return &e;
+  }
+  return nullptr;
+}
+
+BptEntry* FindBreakpointOfType(uint32_t Type) {
+  for (uint32_t i = 0; i < BptTable.Count; ++i)
+    if (Type == kBptAny || BptTable.Entries[i].Type == Type) return &BptTable.Entries[i];
+  return nullptr;
+}
+
+void RemoveTemporaryBreakpoints() {
+  BptLoadEnable = 0;
+  RemoveBreakpoint(kBptRemoved, 1, 0);
+  for (uint32_t t = kBptStep1; t <= kBptStepOff2; ++t) RemoveBreakpoint(t, 0, 0);
+}
+
+void ResolveBreakpoints() {
+  for (uint32_t i = 0; i < BptTable.Count; ++i) {
+    BptEntry& e = BptTable.Entries[i];
+    if (e.Origin != 0) continue;
+    if (e.Symbol[0]) {
+      CpuLocation loc{0, 0};
+      const int answer = TargetSeams.ResolveSymbolName(e.Symbol, 0, &loc);
+      if (answer == 2) {
+        loc = TargetSeams.RelToTargetAddress(loc);
+        e.Space = loc.Space;
+        e.Address = loc.Address + e.Offset;
+        e.Resolved = 1;
+        e.InstrSize = TargetSeams.InstructionLength(e.Space, e.Address);
+      } else {
+        e.Resolved = 0;
+      }
+    } else {
+      e.Resolved = 1;
+      e.InstrSize = TargetSeams.InstructionLength(e.Space, e.Address);
+    }
+  }
+  SynchroniseAutomatic();
+  BptLoadEnable = 1;
+  RefreshViews();
+}
+
+void SetAutomaticBreakpoints(bool On) {
+  if (On)
+    ZvConfig.DebugFlags |= kDebugFlagAutoBpts;
+  else
+    ZvConfig.DebugFlags &= ~kDebugFlagAutoBpts;
+}
+
+void ReportAutomaticBreakpoints() {
+  ZvPrint((ZvConfig.DebugFlags & kDebugFlagAutoBpts) ? "Automatic breakpoints: Enabled.\n"
+                                                     : "Automatic breakpoints: Disabled.\n");
+  ResolveBreakpoints();
+}
+
+const char* BreakpointTypeName(uint32_t Type) {
+  switch (Type) {
+    case kBptCode:
+    case kBptStep1:
+    case kBptStep2:
+    case kBptStepOff1:
+    case kBptStepOff2:
+      return "code";
+    case kBptData: return "data";
+    case kBptRead: return "read";
+    case kBptWrite: return "write";
+    case kBptProfStart: return "profiling start";
+    case kBptProfEnd: return "profiling end";
+    default: return "<unknown>";
+  }
+}
+
+uint32_t LoadBreakpoints() {
+  if (!BptLoadEnable || BptLoaded) return 0;
+  uint32_t count = 0;
+  switch (CurrentDebugModule()) {
+    case kModuleSdi: count = LoadSdi(); break;
+    case kModuleSwd: count = LoadSwd(); break;
+    case kModuleEjtag: count = LoadEjtag(); break;
+    case kModuleXocd: count = LoadXocd(); break;
+    default: break;
+  }
+  BptLoaded = 1;
+  return count;
+}
+
+void UnloadBreakpoints() {
+  if (!BptLoaded) return;
+  switch (CurrentDebugModule()) {
+    case kModuleSdi: UnloadSdi(); break;
+    case kModuleSwd: UnloadSwd(); break;
+    case kModuleEjtag: UnloadEjtag(); break;
+    case kModuleXocd: UnloadXocd(); break;
+    default: break;
+  }
+  for (uint32_t i = 0; i < BptTable.Count; ++i) BptTable.Entries[i].Loaded = 0;
+  BptLoaded = 0;
+}
+
+void InitBreakpoints() {
+  RemovePollEntry(nullptr, BreakpointPoll);
+  AddPollEntry(nullptr, BreakpointPoll);
+  BptLoadEnable = 1;
+}
+
+void BreakpointPoll(void*, int Code) {
+  if (Code == kPollSymbolsLoaded) {
+    ResolveBreakpoints();
+  } else if (Code == kPollProcessChanged) {
+    UnloadBreakpoints();
+    ResolveBreakpoints();
+    LoadBreakpoints();
+  }
+}
+
+void ResetBreakpointTable() {
+  std::memset(&BptTable, 0, sizeof BptTable);
+  BptLoaded = 0;
+  BptLoadEnable = 0;
+  ProfStartUnit = ProfEndUnit = -1;
+}

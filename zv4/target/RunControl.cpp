@@ -1,0 +1,606 @@
+#include "RunControl.h"
+
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+
+#include "Breakpoints.h"
+#include "Clock.h"
+#include "CpuHooks.h"
+#include "GuiThread.h"
+#include "ProbeBinding.h"
+#include "Sdb.h"
+#include "TargetAccess.h"
+#include "TargetMemory.h"
+#include "TargetModules.h"
+#include "TargetSeams.h"
+#include "ZvConfig.h"
+#include "ZvEvents.h"
+#include "ZvHelpers.h"
+#include "ZvPoll.h"
+#include "ZvPreferences.h"
+#include "ZvPrint.h"
+
+CpuLocation LastFocusedPc{0, 0};
+uint8_t LastShownRunning = 0;
+bool SeveralImages = false;
+
+namespace {
+SdbDatabase* CurrentImage = nullptr;
+constexpr uint32_t kFlagAutoFreeze = 0x01;
+constexpr uint32_t kFlagWatchdogReset = 0x100;
+
+uint32_t Now() { return zvclock::TickCountMs(); }
+
+std::string LocText(const CpuLocation& L, bool Padded) {
+  char text[64];
+  SdbLocation loc(L.Space, L.Address);
+  SdbFormatLocation(text, &loc, Padded);
+  return text;
+}
+
+void Halt() {
+  if (CpuHooks.CpuHalt) CpuHooks.CpuHalt();
+}
+void Run() {
+  if (CpuHooks.CpuRun) CpuHooks.CpuRun();
+}
+void ReadPc() {
+  if (CpuHooks.CpuReadPc) CpuHooks.CpuReadPc();
+}
+void WritePc(int32_t Space, uint32_t Address) {
+  if (CpuHooks.CpuWritePc) CpuHooks.CpuWritePc(Space, Address);
+}
+void ShowRegisters(int Refresh) {
+  if (CpuHooks.CpuShowRegisters) CpuHooks.CpuShowRegisters(Refresh);
+}
+void ApplyAutoFreeze() {
+  SdiAccess.SdiCpuFreezeControl((ZvConfig.DebugFlags & kFlagAutoFreeze) ? 1 : 0);
+}
+void RemoveStepBreakpoints() {
+  RemoveBreakpoint(kBptStep1, 0, 0);
+  RemoveBreakpoint(kBptStep2, 0, 0);
+}
+void EnableActions() {
+  LastShownRunning = CpuHooks.CpuRunning;
+  TargetSeams.EnableExecutionActions(CpuHooks.CpuRunning == 0);
+}
+void NotSupported(bool Report) {
+  if (Report) ZvPrint("Reset not available for current emulator or target.\n");
+}
+}  // namespace
+
+void CpuRunControl(int Mode, int Space, uint32_t Address) {
+  if (ZvMarshalToGuiThreadAt(kZvCpuRunControl, uint32_t(Mode), uint32_t(Space), Address) !=
+      uint8_t(85))
+    return;
+  if (CurrentDebugModule() == kModuleNone) {
+    if (CpuHooks.CpuRunning && Mode != kRunHalt && Mode != kRunContinue) {
+      ZvPrint("Cannot start CPU (already running).\n");
+      return;
+    }
+    if (!CpuHooks.CpuRunning && Mode == kRunHalt) {
+      ZvPrint("Cannot stop CPU (already stopped).\n");
+      return;
+    }
+  }
+  CpuHooks.CpuRunRequest = Mode;
+  if (Mode == kRunHalt) {
+    Halt();
+    CpuHooks.CpuRunning = 0;
+    CpuHooks.CpuRunTicks = Now() - CpuHooks.CpuRunTicks;
+    UnloadBreakpoints();
+    ReadPc();
+    TargetSeams.Sc144xxRunStateChanged(0);
+    RefreshAfterStop(true);
+    return;
+  }
+  if (CpuHooks.CpuRunning) {
+    UnloadBreakpoints();
+    const uint32_t n = LoadBreakpoints();
+    if (n)
+      ZvPrint("CPU already running (%u breakpoints loaded).\n", n);
+    else
+      ZvPrint("Cannot start CPU (already running).\n");
+    if (CurrentDebugModule() == kModuleSdi) ApplyAutoFreeze();
+    return;
+  }
+  if (Mode == kRunFrom) {
+    WritePc(Space, Address);
+  } else if (Mode == kRunContinue && CpuHooks.CpuBreakLength) {
+    const uint16_t length = CpuHooks.CpuBreakLength();
+    if (length) WritePc(CpuHooks.CpuPc.Space, CpuHooks.CpuPc.Address + length);
+  }
+  bool run = true;
+  if (Mode != kRunGo && IsBreakpointAt(CpuHooks.CpuPc.Space, CpuHooks.CpuPc.Address)) {
+    if (CpuHooks.CpuStep) {
+      CpuHooks.CpuStep();
+      ReadPc();
+      // Landed on another breakpoint: taken as running, the next poll reports the stop.
+      if (IsBreakpointAt(CpuHooks.CpuPc.Space, CpuHooks.CpuPc.Address)) run = false;
+    } else {
+      SoftwareStep(false, kBptStepOff1);
+      CpuHooks.CpuRunRequest = kRunSteppingOff;
+    }
+  }
+  if (run) {
+    LoadBreakpoints();
+    Run();
+  }
+  CpuHooks.CpuRunning = 1;
+  CpuHooks.CpuRunTicks = Now();
+  TargetSeams.Sc144xxRunStateChanged(1);
+}
+
+void FormatRunTime(char* Text) {
+  const std::time_t t = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&t, &local);
+  const uint32_t ms = CpuHooks.CpuRunTicks;
+  const uint32_t h = ms / 3600000, m = ms / 60000 % 60, s = ms / 1000 % 60, rest = ms % 1000;
+  if (h || m || s)
+    std::snprintf(Text, 64, "%02u:%02u:%02u runtime %02u:%02u:%02u:%03u", unsigned(local.tm_hour),
+                  unsigned(local.tm_min), unsigned(local.tm_sec), h, m, s, rest);
+  else
+    std::snprintf(Text, 64, "%02u:%02u:%02u runtime %u ms", unsigned(local.tm_hour),
+                  unsigned(local.tm_min), unsigned(local.tm_sec), ms);
+}
+
+bool ReportStepBreak() {
+  ZvPrint("Debug break at %s\n", LocText(CpuHooks.CpuPc, true).c_str());
+  RemoveStepBreakpoints();
+  return true;
+}
+
+void PollRunState(void*, int Code) {
+  if (Code == kPollPeriodic && !(ZvConfig.DebugFlags & kDebugFlagRegisters)) return;
+  if (!CpuHooks.CpuIsRunning) {
+    if (Code >= 1) ShowRegisters(1);
+    return;
+  }
+  bool running = CpuHooks.CpuIsRunning();
+  ReadPc();
+  if (running && CpuHooks.CpuPc.Address != 0) running = CpuHooks.CpuIsRunning();
+  const CpuLocation pc = CpuHooks.CpuPc;
+  if (CpuHooks.CpuRunning && !running) {
+    CpuHooks.CpuRunning = 0;
+    CpuHooks.CpuRunTicks = Now() - CpuHooks.CpuRunTicks;
+    char runTime[64];
+    FormatRunTime(runTime);
+    UnloadBreakpoints();
+    TargetSeams.Sc144xxRunStateChanged(0);
+    BptEntry* e = FindBreakpointContaining(pc.Space, pc.Address);
+    const bool sdi = CurrentDebugModule() == kModuleSdi;
+    if (!e) {
+      ZvPrint("CPU stopped at %s (%s)\n", LocText(pc, false).c_str(), runTime);
+      RefreshAfterStop(true);
+      if (TargetModules.CortexReportException) TargetModules.CortexReportException();
+      TargetSeams.ReportOsShutdown();
+    } else {
+      const uint32_t type = e->Type;
+      const uint32_t origin = e->Origin;
+      if (CpuHooks.CpuRunRequest == kRunSteppingOff) {
+        RemoveBreakpoint(kBptStepOff1, 0, 0);
+        RemoveBreakpoint(kBptStepOff2, 0, 0);
+        CpuRunControl(kRunContinue, pc.Space, pc.Address);
+      } else if (type < kBptStep1) {
+        ZvPrint("Reached breakpoint at %s (%s)\n", LocText(pc, false).c_str(), runTime);
+        if (sdi) {
+          if (!(ZvConfig.DebugFlags & kFlagAutoFreeze)) ZvPrint("SDI+ Auto Freeze is disabled.\n");
+          if (origin == 2) TargetSeams.InvokeSc144xxBootRom();
+        }
+      } else {
+        ReportStepBreak();
+      }
+      if (sdi) SdiAccess.SdiEnable();
+    }
+  } else if (!CpuHooks.CpuRunning && running) {
+    CpuHooks.CpuRunning = 1;
+    CpuHooks.CpuRunTicks = Now();
+    ZvPrint("CPU is running.\n");
+    if (CurrentDebugModule() == kModuleSdi) {
+      SdiAccess.SdiEnable();
+      ApplyAutoFreeze();
+      LoadBreakpoints();
+    }
+    TargetSeams.Sc144xxRunStateChanged(1);
+  }
+  ShowRegisters(Code >= 1);
+}
+
+void UpdateRunState() { PollRunState(nullptr, kPollPeriodic); }
+
+void DecodeInstructionAt(DecodedInstruction* Record) {
+  if (!Record->Held) ReadTargetMemory(Record->Location.Space, Record->Location.Address, Record->Bytes, 8);
+  Record->Text[0] = 0;
+  Record->Length = 0;
+  if (CpuHooks.CpuDisassemble)
+    CpuHooks.CpuDisassemble(Record->Text, Record->Location.Space, Record->Location.Address,
+                            Record->Bytes, &Record->Length);
+}
+
+bool SoftwareStep(bool Over, int FirstType) {
+  RemoveStepBreakpoints();
+  DecodedInstruction decoded{};
+  decoded.Location = CpuHooks.CpuPc;
+  DecodeInstructionAt(&decoded);
+  uint8_t over = Over ? 1 : 0;
+  CpuLocation next{0, 0}, target{0, 0};
+  if (CpuHooks.CpuNextPcs)
+    CpuHooks.CpuNextPcs(CpuHooks.CpuPc.Space, CpuHooks.CpuPc.Address, decoded.Length, &over,
+                        &next, &target);
+  if (CurrentDebugModule() == kModuleOci) {
+    if (next.Address == 0) return false;
+    if (CpuHooks.CpuStep) CpuHooks.CpuStep();
+    AddBreakpoint(uint32_t(FirstType), next.Space, next.Address, 0);
+    return true;
+  }
+  AddBreakpoint(uint32_t(FirstType), next.Space, next.Address, 0);
+  if (target.Address != 0) AddBreakpoint(uint32_t(FirstType + 1), target.Space, target.Address, 0);
+  return true;
+}
+
+void StepInstruction(bool Over) {
+  if ((ZvPreferences.Flags & kPrefKillInterruptsBeforeStep) && CpuHooks.CpuDisableInterrupts)
+    CpuHooks.CpuDisableInterrupts();
+  RemoveStepBreakpoints();
+  if (CpuHooks.CpuStepInfo) {
+    StepInfo info{};
+    CpuHooks.CpuStepInfo(&info, CpuHooks.CpuPc.Space, CpuHooks.CpuPc.Address);
+    if (info.Kind == kStepBreak) {
+      WritePc(info.Next.Space, info.Next.Address);
+      return;
+    }
+    if (info.Kind == kStepCall && Over) {
+      AddBreakpoint(kBptStep1, info.Next.Space, info.Next.Address, 0);
+      CpuRunControl(kRunGo);
+      return;
+    }
+  } else {
+    if (CpuHooks.CpuBreakLength) {
+      const uint16_t length = CpuHooks.CpuBreakLength();
+      if (length) {
+        WritePc(CpuHooks.CpuPc.Space, CpuHooks.CpuPc.Address + length);
+        return;
+      }
+    }
+    if (!Over && CpuHooks.CpuStep) {
+      CpuHooks.CpuStep();
+      UpdateRunState();
+      return;
+    }
+    if (SoftwareStep(Over, kBptStep1)) {
+      CpuRunControl(kRunGo);
+      return;
+    }
+  }
+  if (CpuHooks.CpuStep) {
+    CpuHooks.CpuStep();
+    UpdateRunState();
+  }
+}
+
+void StepInto() { StepInstruction(false); }
+void StepOver() { StepInstruction(true); }
+
+void StepOut() {
+  if (!CpuHooks.CpuReturnAddress) {
+    ZvPrint("Step out not available for current emulator or target.\n");
+    return;
+  }
+  const CpuLocation ret = CpuHooks.CpuReturnAddress();
+  RemoveStepBreakpoints();
+  AddBreakpoint(kBptStep1, ret.Space, ret.Address, 0);
+  CpuRunControl(kRunContinue, CpuHooks.CpuPc.Space, CpuHooks.CpuPc.Address);
+}
+
+void RunToCursor() {
+  const CpuLocation c = TargetSeams.AsmCurrentLocation();
+  if (c.Space == 0) return;
+  RemoveStepBreakpoints();
+  AddBreakpoint(kBptStep1, c.Space, c.Address, 0);
+  CpuRunControl(kRunContinue, CpuHooks.CpuPc.Space, CpuHooks.CpuPc.Address);
+}
+
+void SetPcToCursor() {
+  const CpuLocation c = TargetSeams.AsmCurrentLocation();
+  if (c.Space == 0) return;
+  WritePc(c.Space, c.Address);
+}
+
+void ToggleBreakpointAt(const SdbLocation* Loc) {
+  CpuLocation at{0, 0};
+  if (Loc)
+    at = {Loc->Kind, Loc->Value};
+  else
+    at = TargetSeams.AsmCurrentLocation();
+  if (at.Space == 0) return;
+  if (IsBreakpointAt(at.Space, at.Address))
+    RemoveBreakpoint(kBptCode, at.Space, at.Address);
+  else
+    AddBreakpoint(kBptCode, at.Space, at.Address, 0);
+}
+
+namespace {
+void ToggleProfileAtCursor(uint32_t Type) {
+  const CpuLocation c = TargetSeams.AsmCurrentLocation();
+  if (c.Space == 0) return;
+  if (IsBreakpointAt(c.Space, c.Address)) {
+    RemoveBreakpoint(kBptAny, c.Space, c.Address);
+    return;
+  }
+  RemoveBreakpoint(Type, 0, 0);
+  AddBreakpoint(Type, c.Space, c.Address, 0);
+}
+}  // namespace
+
+void ToggleProfileStartAtCursor() { ToggleProfileAtCursor(kBptProfStart); }
+void ToggleProfileEndAtCursor() { ToggleProfileAtCursor(kBptProfEnd); }
+
+void DebugFrom(const SdbLocation& Loc) {
+  CpuLocation at{Loc.Kind, Loc.Value};
+  if (Loc.Value == 0xFFFFFFFF)
+    at = CpuHooks.CpuPc;
+  else if (!CpuHooks.CpuRunning)
+    WritePc(at.Space, at.Address);
+  char symbol[256];
+  TargetSeams.SymbolNameAt(at.Space, at.Address, symbol, sizeof symbol);
+  ZvPrint("Debug from %s %s\n", LocText(at, true).c_str(), symbol);
+  TargetSeams.NotifyFocusRange(kFocusSenderDebug, kFocusTypeDouble, at, at, false);
+}
+
+void ShowDebugLocation(int Space, uint32_t Address) {
+  const CpuLocation at{Space, Address};
+  TargetSeams.NotifyFocusRange(kFocusSenderDebug, kFocusTypeDouble, at, at, false);
+}
+
+void RefreshAfterStop(bool Force) {
+  if (!IsGuiThread() || !CpuHooks.CpuDisassemble) return;
+  const CpuLocation pc = CpuHooks.CpuPc;
+  if (Force || !(pc == LastFocusedPc)) {
+    if (SeveralImages) {
+      SdbDatabase* database = nullptr;
+      char name[256];
+      uint32_t offset = 0;
+      TargetSeams.FindSymbolAt(pc.Space, pc.Address, name, sizeof name, &offset, &database);
+      if (database != CurrentImage) {
+        CurrentImage = database;
+        TargetSeams.SetCurrentImageText(database ? TargetSeams.ImageName(database) : "");
+        ZvPostEvent(new ZvCustomEvent(kZvStopInOtherModule));
+        return;
+      }
+    }
+    TargetSeams.NotifyFocusRange(kFocusSenderDebug, kFocusTypePc, pc, pc, true);
+    LastFocusedPc = pc;
+    if (Force) {
+      EnableActions();
+      return;
+    }
+  }
+  if (CpuHooks.CpuRunning != LastShownRunning) EnableActions();
+}
+
+void RunControlPoll(void*, int Code) {
+  switch (Code) {
+    case kPollPeriodic:
+      if (ZvConfig.DebugFlags & kDebugFlagRegisters) RefreshAfterStop(false);
+      break;
+    case kPollClearChangeMarks:
+      RefreshAfterStop(false);
+      break;
+    case kPollSymbolsReplacing:
+      SeveralImages = false;
+      CurrentImage = nullptr;
+      TargetSeams.SetCurrentImageText("");
+      RefreshAfterStop(true);
+      break;
+    case kPollSymbolsLoaded: {
+      const std::vector<SdbDatabase*> code = TargetSeams.CodeDatabases();
+      if (code.size() == 1) {
+        SeveralImages = false;
+        CurrentImage = code.back();
+        TargetSeams.SetCurrentImageText(TargetSeams.ImageName(CurrentImage));
+      } else {
+        SeveralImages = true;
+        CurrentImage = nullptr;
+      }
+      TargetSeams.NotifyFocusKind(kFocusSenderDebug, kFocusTypeSdb);
+      RefreshAfterStop(true);
+      break;
+    }
+    default:
+      RefreshAfterStop(true);
+      break;
+  }
+}
+
+void GetNextPcs(int Space, uint32_t Address, CpuLocation* Next1, CpuLocation* Target1,
+                CpuLocation* Next2, CpuLocation* Target2) {
+  DecodedInstruction decoded{};
+  decoded.Location = {Space, Address};
+  DecodeInstructionAt(&decoded);
+  *Next1 = *Target1 = *Next2 = *Target2 = CpuLocation{0, 0};
+  if (!CpuHooks.CpuNextPcs) return;
+  uint8_t over = 0;
+  CpuHooks.CpuNextPcs(Space, Address, decoded.Length, &over, Next1, Target1);
+  over = 1;
+  CpuHooks.CpuNextPcs(CpuHooks.CpuPc.Space, CpuHooks.CpuPc.Address, decoded.Length, &over, Next2,
+                      Target2);
+}
+
+// ---- resets
+
+namespace {
+void FinishRunReset(bool Report, uint32_t Loaded) {
+  if (Report) {
+    if (Loaded)
+      ZvPrint("CPU reset (%u breakpoints loaded).\n", Loaded);
+    else
+      ZvPrint("CPU reset.\n");
+  }
+  CpuHooks.CpuRunning = 1;
+  CpuHooks.CpuRunTicks = Now();
+}
+void FinishDebugReset(bool Report) {
+  if (Report) ZvPrint("CPU reset in debug mode.\n");
+  CpuHooks.CpuRunning = 0;
+  CpuHooks.CpuRunTicks = Now();
+}
+
+void ResetSdi(int Kind, bool Report) {
+  const bool sc144xx = TargetSeams.GetSc144xxChip() != 0;
+  if (Kind == kResetRun) {
+    uint32_t loaded = 0;
+    if (sc144xx) {
+      TargetSeams.PrepareSc144xxReset();
+      if (ZvConfig.DebugFlags & kFlagWatchdogReset) {
+        TargetSeams.ResetSc144xxByWatchdog();
+      } else {
+        SdiAccess.SdiCpuResetControl(1, 0);
+        SdiAccess.SdiCpuResetControl(0, 0);
+      }
+      loaded = LoadBreakpoints();
+      TargetSeams.StartSc144xxAfterReset();
+    } else {
+      SdiAccess.SdiCpuResetControl(1, 0);
+      loaded = LoadBreakpoints();
+      SdiAccess.SdiCpuResetControl(0, 0);
+    }
+    TargetSeams.Sc144xxRunStateChanged(1);
+    FinishRunReset(Report, loaded);
+  } else if (Kind == kResetDebug) {
+    if (sc144xx) {
+      TargetSeams.PrepareSc144xxReset();
+      if (ZvConfig.DebugFlags & kFlagWatchdogReset) TargetSeams.ResetSc144xxByWatchdog();
+    } else {
+      SdiAccess.SdiCpuResetControl(1, 1);
+      SdiAccess.SdiCpuResetControl(0, 1);
+    }
+    FinishDebugReset(Report);
+    if (sc144xx) {
+      TargetSeams.InitSc144xxMemoryInterface();
+      ApplyAutoFreeze();
+    }
+    TargetSeams.Sc144xxRunStateChanged(0);
+  }
+}
+
+void ResetWith(int Kind, bool Report, void (*Reset)(uint8_t)) {
+  if (Kind == kResetRun) {
+    const uint32_t loaded = LoadBreakpoints();
+    if (Reset) Reset(0);
+    FinishRunReset(Report, loaded);
+  } else if (Kind == kResetDebug) {
+    if (Reset) Reset(1);
+    FinishDebugReset(Report);
+  }
+}
+
+void ResetSwd(int Kind, bool Report) {
+  if (Kind == kResetDebug) {
+    TargetSeams.PrepareDebugReset(1);
+    if (TargetModules.CortexResetTarget) TargetModules.CortexResetTarget(1);
+    FinishDebugReset(Report);
+    TargetSeams.FinishDebugReset(1);
+    return;
+  }
+  ResetWith(Kind, Report, TargetModules.CortexResetTarget);
+}
+
+void ResetEjtag(int Kind, bool Report) {
+  if (Kind == kResetDebug) {
+    const bool chip = TargetSeams.GetSc144xxMipsChip() != 0;
+    if (chip) TargetSeams.ResetSc144xxMipsRegisters();
+    if (TargetModules.MipsResetTarget) TargetModules.MipsResetTarget(1);
+    FinishDebugReset(Report);
+    if (chip) TargetSeams.SetupSc144xxMipsAfterReset();
+    return;
+  }
+  ResetWith(Kind, Report, TargetModules.MipsResetTarget);
+}
+
+void ResetArm2(int Kind, bool Report) {
+  const uint32_t mode = Kind == kResetRun ? 5 : 6;
+  const uint32_t code = TargetModules.Arm2Reset ? TargetModules.Arm2Reset(mode) : 1;
+  if (Kind == kResetRun) {
+    if (Report) {
+      if (code)
+        ZvPrint("CPU reset failed: 0x%X=%s\n", code, SysErrorText(code));
+      else
+        ZvPrint("CPU reset.\n");
+    }
+    if (!code) CpuHooks.CpuRunTicks = Now();
+  } else if (Kind == kResetDebug) {
+    if (Report) {
+      if (code)
+        ZvPrint("CPU reset failed: 0x%X=%s\n", code, SysErrorText(code));
+      else
+        ZvPrint("CPU reset in debug mode.\n");
+    }
+    CpuHooks.CpuRunning = 0;
+    CpuHooks.CpuRunTicks = Now();
+  }
+}
+}  // namespace
+
+void ResetTarget(int Kind, bool Report) {
+  CpuHooks.CpuRunRequest = Kind;
+  if (Kind == kResetHardware) {
+    const uint32_t probe = CurrentProbeKind();
+    if (probe == kProbeOld2 || probe == kProbeMirk || probe == kProbeVelk) {
+      JtagAccess.JtagSetPin(7, 0);
+      zvclock::SleepMs(1);
+      JtagAccess.JtagSetPin(7, 1);
+      if (Report) ZvPrint("JTAG HW reset pin toggled.\n");
+      CpuHooks.CpuRunning = 0;
+      CpuHooks.CpuRunTicks = Now();
+    } else if (probe == kProbeExternal) {
+      const uint32_t code = TargetModules.ExternalHwReset ? TargetModules.ExternalHwReset() : 1;
+      if (code) {
+        if (Report) ZvPrint("HW reset failed: 0x%X=%s\n", code, SysErrorText(code));
+        return;
+      }
+      if (Report) ZvPrint("HW reset done.\n");
+      CpuHooks.CpuRunning = 0;
+      CpuHooks.CpuRunTicks = Now();
+    } else {
+      NotSupported(Report);
+    }
+    return;
+  }
+  const uint32_t module = CurrentDebugModule();
+  if (module == kModuleArm2) return ResetArm2(Kind, Report);
+  if (module != kModuleSdi && module != kModuleSwd && module != kModuleEjtag &&
+      module != kModuleXocd)
+    return NotSupported(Report);
+  UnloadBreakpoints();
+  CpuHooks.CpuPc = {int32_t(CodeSpace), 0xFFFFFFFF};
+  Halt();
+  switch (module) {
+    case kModuleSdi: ResetSdi(Kind, Report); break;
+    case kModuleSwd: ResetSwd(Kind, Report); break;
+    case kModuleEjtag: ResetEjtag(Kind, Report); break;
+    case kModuleXocd: ResetWith(Kind, Report, TargetModules.XtensaResetTarget); break;
+  }
+}
+
+void ResyncDebugLink() {
+  switch (CurrentDebugModule()) {
+    case kModuleSdi:
+      SdiAccess.SdiEnable();
+      ApplyAutoFreeze();
+      if (CpuHooks.CpuRunning) {
+        UnloadBreakpoints();
+        LoadBreakpoints();
+      }
+      break;
+    case kModuleEjtag:
+      if (TargetModules.ReconnectEjtag) TargetModules.ReconnectEjtag();
+      break;
+    case kModuleXocd:
+      if (TargetModules.ReconnectXocd) TargetModules.ReconnectXocd();
+      break;
+    default:
+      break;
+  }
+}

@@ -1,0 +1,272 @@
+#include "TargetMemory.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "CpuHooks.h"
+#include "ProbeBinding.h"
+#include "ProbeConfig.h"
+#include "Sdb.h"
+#include "TargetAccess.h"
+#include "TargetId.h"
+#include "TargetModules.h"
+#include "TargetSeams.h"
+#include "ZvConfig.h"
+#include "ZvEvents.h"
+#include "ZvPrint.h"
+
+uint32_t CurrentDebugModule() { return ZvConfig.DebugModule; }
+
+namespace {
+bool ProbeLibraryKind() {
+  const uint32_t kind = CurrentProbeKind();
+  return kind == kProbeMirk || kind == kProbeVelk;
+}
+
+// Positions compare space first, then address.
+bool Before(int32_t SpaceA, uint32_t A, const CpuLocation& B) {
+  return SpaceA != B.Space ? SpaceA < B.Space : A < B.Address;
+}
+bool AtOrBefore(const CpuLocation& A, int32_t SpaceB, uint32_t B) {
+  return A.Space != SpaceB ? A.Space < SpaceB : A.Address <= B;
+}
+
+// Bytes from Address up to and including MaxAddress, without overflow.
+uint32_t PieceLength(uint32_t Remaining, uint32_t Address) {
+  const uint64_t room = uint64_t(ZvConfig.MaxAddress) - Address + 1;
+  return room < Remaining ? uint32_t(room) : Remaining;
+}
+}  // namespace
+
+bool ReadTargetMemoryRaw(int32_t Space, uint32_t Address, void* Buffer, uint32_t Length) {
+  if (Space == kSpaceNone) {
+    std::memset(Buffer, kUnreadableFill, Length);
+    return false;
+  }
+  if (Space == kSpaceImage) return TargetSeams.SdbReadCode(Space, Address, Buffer, Length);
+  switch (CurrentDebugModule()) {
+    case kModuleSdi:
+      return SdiAccess.SdiReadMem(Address, Buffer, Length) == 0;
+    case kModuleIce:
+      return TargetModules.IceReadMem && TargetModules.IceReadMem(Address, Buffer, Length) == 0;
+    case kModuleSwd:
+      return SwdAccess.SwdReadMem(Address, Buffer, Length) == 0;
+    case kModuleEjtag:
+      return EjtagAccess.EjtagReadMem(Address, Buffer, Length) == 0;
+    case kModuleXocd:
+      return XocdAccess.XocdReadMem(Address, Buffer, Length) == 0;
+    default:
+      // No memory access (the second ARM path, OCI): the buffer stays as it is.
+      return false;
+  }
+}
+
+bool WriteTargetMemoryRaw(int32_t Space, uint32_t Address, const void* Data, uint32_t Length) {
+  if (Space == kSpaceNone) return false;
+  switch (CurrentDebugModule()) {
+    case kModuleSdi:
+      return SdiAccess.SdiWriteMem(Address, Data, Length) == 0;
+    case kModuleIce:
+      return TargetModules.IceWriteMem && TargetModules.IceWriteMem(Address, Data, Length) == 0;
+    case kModuleSwd:
+      return SwdAccess.SwdWriteMem(Address, Data, Length) == 0;
+    case kModuleEjtag:
+      return EjtagAccess.EjtagWriteMem(Address, Data, Length) == 0;
+    case kModuleXocd:
+      return XocdAccess.XocdWriteMem(Address, Data, Length) == 0;
+    default:
+      return false;
+  }
+}
+
+void ReadTargetMemory(int32_t Space, uint32_t Address, void* Buffer, uint32_t Length) {
+  uint8_t* out = static_cast<uint8_t*>(Buffer);
+  if (Space == kSpaceNone) {
+    std::memset(out, kUnreadableFill, Length);
+    return;
+  }
+  if (Length == 0) return;
+  std::vector<TargetMap*> maps;
+  if (MemoryMapEnabled) maps = TargetSeams.ListMaps();
+  uint32_t remaining = Length;
+  while (remaining) {
+    uint32_t n = PieceLength(remaining, Address);
+    TargetMap* through = nullptr;
+    for (TargetMap* map : maps) {
+      if (Before(Space, Address, map->Start)) {
+        // The access's last byte (same space) at or behind the map's start: stop short.
+        const uint32_t last = Address + (n - 1);
+        if (Space == map->Start.Space && last >= map->Start.Address) {
+          n = map->Start.Address - Address;
+          break;
+        }
+        continue;
+      }
+      if (AtOrBefore(map->Start, Space, Address) && AtOrBefore(CpuLocation{Space, Address}, map->End.Space, map->End.Address)) {
+        if (Space == map->End.Space) {
+          const uint64_t toEnd = uint64_t(map->End.Address) - Address + 1;
+          if (toEnd < n) n = uint32_t(toEnd);
+        }
+        through = map;
+        break;
+      }
+    }
+    if (through)
+      through->Read(Space, Address, out, n);
+    else
+      ReadTargetMemoryRaw(Space, Address, out, n);
+    remaining -= n;
+    out += n;
+    Address = (Address + n) & ZvConfig.MaxAddress;
+  }
+}
+
+bool WriteTargetMemoryEx(int32_t Space, uint32_t Address, const void* Data, uint32_t Length,
+                         uint32_t Flags) {
+  if (Space == kSpaceNone) return false;
+  const uint8_t* in = static_cast<const uint8_t*>(Data);
+  std::vector<TargetMap*> maps;
+  if (MemoryMapEnabled) maps = TargetSeams.ListMaps();
+  bool ok = true;
+  uint32_t remaining = Length;
+  while (remaining) {
+    const uint32_t n = PieceLength(remaining, Address);
+    for (TargetMap* map : maps) {
+      if (AtOrBefore(map->Start, Space, Address) &&
+          AtOrBefore(CpuLocation{Space, Address}, map->End.Space, map->End.Address))
+        return map->Write(Space, Address, in, n, Flags) && ok;
+    }
+    // A failed piece fails the call; the later pieces are still written.
+    if (!WriteTargetMemoryRaw(Space, Address, in, n)) ok = false;
+    remaining -= n;
+    in += n;
+    Address = (Address + n) & ZvConfig.MaxAddress;
+  }
+  return ok;
+}
+
+bool WriteTargetMemory(int32_t Space, uint32_t Address, const void* Data, uint32_t Length) {
+  return WriteTargetMemoryEx(Space, Address, Data, Length, 0);
+}
+
+uint8_t ReadTarget8(int32_t Space, uint32_t Address) {
+  uint8_t b = kUnreadableFill;
+  ReadTargetMemory(Space, Address, &b, 1);
+  return b;
+}
+
+uint16_t ReadTarget16(int32_t Space, uint32_t Address) {
+  uint8_t b[2] = {kUnreadableFill, kUnreadableFill};
+  ReadTargetMemory(Space, Address, b, 2);
+  return ZvConfig.Endian == 1 ? uint16_t(b[0] << 8 | b[1]) : uint16_t(b[1] << 8 | b[0]);
+}
+
+uint32_t ReadTarget32(int32_t Space, uint32_t Address) {
+  uint8_t b[4] = {kUnreadableFill, kUnreadableFill, kUnreadableFill, kUnreadableFill};
+  ReadTargetMemory(Space, Address, b, 4);
+  if (ZvConfig.Endian == 1)
+    return uint32_t(b[0]) << 24 | uint32_t(b[1]) << 16 | uint32_t(b[2]) << 8 | b[3];
+  return uint32_t(b[3]) << 24 | uint32_t(b[2]) << 16 | uint32_t(b[1]) << 8 | b[0];
+}
+
+bool WriteTarget8(int32_t Space, uint32_t Address, uint8_t Value) {
+  return WriteTargetMemoryEx(Space, Address, &Value, 1, 0);
+}
+
+bool WriteTarget16(int32_t Space, uint32_t Address, uint16_t Value) {
+  uint8_t b[2];
+  if (ZvConfig.Endian == 1) {
+    b[0] = uint8_t(Value >> 8);
+    b[1] = uint8_t(Value);
+  } else {
+    b[0] = uint8_t(Value);
+    b[1] = uint8_t(Value >> 8);
+  }
+  return WriteTargetMemoryEx(Space, Address, b, 2, 0);
+}
+
+bool WriteTarget32(int32_t Space, uint32_t Address, uint32_t Value) {
+  uint8_t b[4];
+  for (int i = 0; i < 4; ++i) {
+    const int shift = ZvConfig.Endian == 1 ? 24 - 8 * i : 8 * i;
+    b[i] = uint8_t(Value >> shift);
+  }
+  return WriteTargetMemoryEx(Space, Address, b, 4, 0);
+}
+
+void ReadLocationValue(const SdbLocation* Location, int32_t Offset, uint8_t* Buffer,
+                       uint32_t Length) {
+  auto fill = [&] { std::memset(Buffer, kUnreadableFill, Length); };
+  switch (Location->Kind) {
+    case kLocAddress:
+      ReadTargetMemory(1, Location->Value + uint32_t(Offset), Buffer, Length);
+      return;
+    case kLocStack:
+      if ((ZvConfig.Cpu == kCpuCr16c || ZvConfig.Cpu == kCpuCr16cPlus) &&
+          TargetModules.Cr16ReadLocation)
+        return TargetModules.Cr16ReadLocation(Location, Offset, Buffer, Length);
+      if (ZvConfig.Cpu == kCpuCortexM && TargetModules.CortexReadLocation)
+        return TargetModules.CortexReadLocation(Location, Offset, Buffer, Length);
+      return;  // nothing for other CPUs
+    case kLocCr16Reg:
+      if (TargetModules.Cr16ReadLocation)
+        return TargetModules.Cr16ReadLocation(Location, Offset, Buffer, Length);
+      return fill();
+    case kLocArmReg:
+      if (TargetModules.CortexReadLocation)
+        return TargetModules.CortexReadLocation(Location, Offset, Buffer, Length);
+      return fill();
+    case kLocMipsReg:
+      if (TargetModules.MipsReadLocation)
+        return TargetModules.MipsReadLocation(Location, Offset, Buffer, Length);
+      return fill();
+    default:
+      return fill();
+  }
+}
+
+void ReadCodeForDisassembly(uint32_t Address, uint8_t* Buffer, uint32_t Length) {
+  ReadTargetMemoryRaw(1, Address, Buffer, Length);
+}
+
+bool IdentifyTarget() {
+  const bool dump = TargetSeams.CrashdumpLoaded();
+  const bool probe = ProbeLibraryKind() && !dump;
+  JtagAccess = probe ? kProbeJtagAccess : kDefaultJtagAccess;
+  JtagAccess.JtagConfigure(0);
+  const uint32_t id = JtagAccess.JtagReset();
+  if (dump) {
+    ZvPrintHtml("<font color=red>Crashdump mode.</font><br>");
+    ZvPostInterfaceStatus("Crashdump mode");
+  } else {
+    char text[2048];
+    const int n = std::snprintf(text, sizeof text, "JTAG Device ID is %08X\n", id);
+    DescribeJtagId(id, text + n, sizeof text - n);
+    TargetSeams.SetInterfaceToolTip(text);
+  }
+  return true;
+}
+
+void ConnectTarget() {
+  if (!ProbeLibraryKind()) return;
+  if (!TargetSeams.CrashdumpLoaded()) PifOpenProbe();
+  bool (*connect)() = nullptr;
+  switch (CurrentDebugModule()) {
+    case kModuleSdi: connect = TargetModules.ConnectSdi; break;
+    case kModuleIce: connect = TargetModules.ConnectArmIce; break;
+    case kModuleSwd: connect = TargetModules.ConnectSwd; break;
+    case kModuleEjtag: connect = TargetModules.ConnectEjtag; break;
+    case kModuleXocd: connect = TargetModules.ConnectXocd; break;
+    default: break;
+  }
+  if (!connect || !connect()) ZvPrint("*** No target on Pluvo ***");
+}
+
+void DisconnectTarget() {
+  const uint32_t kind = CurrentProbeKind();
+  if (kind == kProbeOld4 || kind == kProbeExternal || kind == kProbeMirk || kind == kProbeVelk) {
+    PifLedControl(0);
+    ZvPostInterfaceStatus("");
+  }
+  PifCloseProbe();
+}
