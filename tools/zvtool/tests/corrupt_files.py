@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """A table of corrupt and truncated files, made from the fixtures, run through zvtool.
 
-  corrupt_files.py --zvtool PATH --fixtures DIR [--list] [--keep DIR]
+  corrupt_files.py --zvtool PATH --fixtures DIR [--list] [--keep DIR] [--write DIR]
 
 Every case must end without a crash, a sanitizer report, an assertion or a hang (10 s);
 a case marked "bad" must also exit non-zero with exactly one line on stderr. Cases marked
@@ -289,8 +289,14 @@ def main():
     ap.add_argument("--fixtures", required=True)
     ap.add_argument("--list", action="store_true")
     ap.add_argument("--keep")
+    ap.add_argument("--write", help="only write the cases into this folder (fuzzer seeds)")
     args = ap.parse_args()
     cases = make_cases(args.fixtures)
+    if args.write:
+        for name, _, data in cases:
+            with open(os.path.join(args.write, name), "wb") as f:
+                f.write(data)
+        return 0
     if args.list:
         for name, kind, data in cases:
             print("%-50s %-4s %7d bytes" % (name, kind, len(data)))

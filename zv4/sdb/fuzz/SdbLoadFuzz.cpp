@@ -1,0 +1,48 @@
+// libFuzzer harness over the symbol database's load dispatcher: every input is loaded as a
+// file, once with automatic detection (ELF/DWARF, Intel HEX, Binary Flat, UBROF, unknown by
+// the first byte) and once with each reader whose format detection would not pick it
+// (Intel HEX, Binary Flat, raw binary), then looked up by address and name. A crash, a
+// sanitizer report, an assertion or a hang is a finding.
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+#include "Sdb.h"
+
+namespace {
+void Quiet(uint32_t, const void*) {}
+
+int MemFile() {
+  static int fd = memfd_create("sdb-fuzz-input", 0);
+  return fd;
+}
+
+void LoadAs(const std::string& Path, int32_t Format) {
+  SdbInit();
+  SdbLoadFile(Path.c_str(), Format, kSdbLoadCode | kSdbLoadSymbols, Quiet, 0, 0);
+  SdbEndLoad();
+  for (uint32_t a : {0u, 0x100u, 0x08000000u, 0x08000100u, 0x20000000u, 0x80000400u, 0xFFFFFFFFu}) {
+    SdbFindSymbolByAddress(1, a, nullptr);
+    SdbFindXrefByAddress(1, a, nullptr);
+    SdbFindSymbolByAddress(7, a, nullptr);
+  }
+  SdbFindSymbolByName("main", nullptr);
+  SdbTerminate();
+}
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
+  int fd = MemFile();
+  if (fd < 0) return 0;
+  if (ftruncate(fd, 0) != 0 || pwrite(fd, Data, Size, 0) != ssize_t(Size)) return 0;
+  const std::string path = "/proc/self/fd/" + std::to_string(fd);
+  LoadAs(path, 0);
+  const uint8_t first = Size ? Data[0] : 0;
+  if (first != ':') LoadAs(path, 1);
+  if (first != 'b') LoadAs(path, 10);
+  LoadAs(path, 11);
+  return 0;
+}

@@ -1,0 +1,49 @@
+#!/usr/bin/env python3
+"""Runs the symbol-database fuzzer for a bounded time: first every seed (the fixtures and
+the corrupt-file table) once, then new inputs until the time is used. Fails on any crash,
+sanitizer report, leak or time-out that libFuzzer reports; the offending input is kept in
+the working folder (crash-*, timeout-*, leak-*) and named in the output."""
+import argparse
+import glob
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--fuzzer", required=True)
+    ap.add_argument("--fixtures", required=True)
+    ap.add_argument("--corrupt", required=True)
+    ap.add_argument("--seconds", type=int, default=60)
+    args = ap.parse_args()
+    work = tempfile.mkdtemp(prefix="sdb-fuzz-")
+    seeds = os.path.join(work, "seeds")
+    corpus = os.path.join(work, "corpus")
+    os.makedirs(seeds)
+    os.makedirs(corpus)
+    for f in glob.glob(os.path.join(args.fixtures, "*")):
+        if f.endswith((".elf", ".o", ".hex", ".bin")):
+            shutil.copy(f, seeds)
+    subprocess.run([sys.executable, args.corrupt, "--zvtool", "unused", "--fixtures", args.fixtures,
+                    "--write", seeds], check=True)
+    env = dict(os.environ, ASAN_OPTIONS="detect_leaks=1:abort_on_error=0",
+               UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1")
+    cmd = [args.fuzzer, "-max_total_time=%d" % args.seconds, "-timeout=10", "-rss_limit_mb=2048",
+           "-max_len=65536", "-artifact_prefix=" + work + "/", corpus, seeds]
+    print(" ".join(cmd), flush=True)
+    p = subprocess.run(cmd, env=env)
+    artifacts = glob.glob(os.path.join(work, "crash-*")) + glob.glob(os.path.join(work, "timeout-*")) + \
+        glob.glob(os.path.join(work, "leak-*")) + glob.glob(os.path.join(work, "oom-*"))
+    if p.returncode != 0 or artifacts:
+        print("fuzzer failed (%d); inputs kept: %s" % (p.returncode, ", ".join(artifacts) or "none"))
+        return 1
+    shutil.rmtree(work)
+    print("1 passed, 0 failed")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
