@@ -27,16 +27,21 @@ std::string AssertFileName(const char* File) {
   return name;
 }
 
+// Asks the probe for one of the records it keeps (a configuration block).
+template <typename Record>
+uint32_t AskRecord(uint32_t Id, Record* Out) {
+  *Out = {};
+  Out->Id = Id;
+  uint32_t size = sizeof *Out;
+  return Exchange(kPvCmdGetConfig, nullptr, 4, &Id, &size, Out);
+}
+
 }  // namespace
 
 uint32_t ReadAssertRecord() {
   DeviceRecord* r = Lib().Current;
-  PvAssertRecord now{};
-  now.Id = kPvCfgAssertion;
-  uint32_t size = sizeof now;
-  const uint32_t id = kPvCfgAssertion;
-  uint32_t st = Exchange(kPvCmdGetConfig, nullptr, 4, &id, &size, &now);
-  if (st) return st;
+  PvAssertRecord now;
+  if (uint32_t st = AskRecord(kPvCfgAssertion, &now)) return st;
 
   PvAssertRecord stored{};
   stored.Id = kPvCfgAssertion;
@@ -78,12 +83,8 @@ uint32_t ReadAssertRecord() {
 
 uint32_t ReadExceptionRecord() {
   DeviceRecord* r = Lib().Current;
-  PvExceptionRecord now{};
-  now.Id = kPvCfgException;
-  uint32_t size = sizeof now;
-  const uint32_t id = kPvCfgException;
-  uint32_t st = Exchange(kPvCmdGetConfig, nullptr, 4, &id, &size, &now);
-  if (st) return st;
+  PvExceptionRecord now;
+  if (uint32_t st = AskRecord(kPvCfgException, &now)) return st;
 
   PvExceptionRecord stored{};
   stored.Id = kPvCfgException;

@@ -163,6 +163,7 @@ uint32_t OfferToUpdater(DeviceRecord* r, bool InfoRead) {
 }
 
 void CheckHidUpdateDevice(const WatchEntry& Entry) {
+  std::lock_guard<std::recursive_mutex> hold(Lib().Lock);  // the list of started updaters
   ReapUpdaters();
   if (Entry.VendorId != kPvMakerVendorId) return;
   if (Entry.ProductId != kPvProductUpdateHid && Entry.ProductId != kPvProductUpdateHid2) return;

@@ -92,6 +92,23 @@ uint32_t ReadRegsByNumber(uint8_t Command, uint32_t* Values, const uint32_t* Reg
 
 }  // namespace
 
+// The chunked read and write of one debug interface.
+#define PV_MEMORY_PAIR(Read, Write, ReadCommand, WriteCommand)                     \
+  PV_API uint32_t Read(uint32_t Address, void* Buffer, uint32_t Length) {           \
+    return ReadChunked(ReadCommand, Address, Buffer, Length);                       \
+  }                                                                                 \
+  PV_API uint32_t Write(uint32_t Address, const void* Data, uint32_t Length) {      \
+    return WriteChunked(WriteCommand, Address, Data, Length);                       \
+  }
+
+PV_MEMORY_PAIR(PvSdiReadMem, PvSdiWriteMem, kPvCmdSdiReadMem, kPvCmdSdiWriteMem)
+PV_MEMORY_PAIR(PvSdiHalReadMem, PvSdiHalWriteMem, kPvCmdSdiHalReadMem, kPvCmdSdiHalWriteMem)
+PV_MEMORY_PAIR(PvOciReadMem, PvOciWriteMem, kPvCmdOciReadMem, kPvCmdOciWriteMem)
+PV_MEMORY_PAIR(PvSwdReadMem, PvSwdWriteMem, kPvCmdSwdReadMem, kPvCmdSwdWriteMem)
+PV_MEMORY_PAIR(PvEjtagReadMem, PvEjtagWriteMem, kPvCmdEjtagReadMem, kPvCmdEjtagWriteMem)
+PV_MEMORY_PAIR(PvXocdReadMem, PvXocdWriteMem, kPvCmdXocdReadMem, kPvCmdXocdWriteMem)
+PV_MEMORY_PAIR(PvQcaReadSpi, PvQcaWriteSpi, kPvCmdQcaReadSpi, kPvCmdQcaWriteSpi)
+
 // JTAG
 PV_API uint32_t PvJtagReset(uint32_t* Id) { return Ask(kPvCmdJtagReset, nullptr, nullptr, 0, Id, 4); }
 PV_API uint32_t PvJtagSetPin(uint8_t Pin, uint8_t Level) {
@@ -132,19 +149,7 @@ PV_API uint32_t PvSdiReadCpuRegList(PvRegList* List) { return ReadRegList(kPvCmd
 PV_API uint32_t PvSdiWriteCpuReg(int32_t Reg, uint32_t Value) {
   return WriteRegPair(kPvCmdSdiWriteCpuReg, Reg, Value);
 }
-PV_API uint32_t PvSdiReadMem(uint32_t Address, void* Buffer, uint32_t Length) {
-  return ReadChunked(kPvCmdSdiReadMem, Address, Buffer, Length);
-}
-PV_API uint32_t PvSdiWriteMem(uint32_t Address, const void* Data, uint32_t Length) {
-  return WriteChunked(kPvCmdSdiWriteMem, Address, Data, Length);
-}
 PV_API uint32_t PvSdiHalRegList(PvRegList* List) { return ReadRegList(kPvCmdSdiHalRegList, List); }
-PV_API uint32_t PvSdiHalReadMem(uint32_t Address, void* Buffer, uint32_t Length) {
-  return ReadChunked(kPvCmdSdiHalReadMem, Address, Buffer, Length);
-}
-PV_API uint32_t PvSdiHalWriteMem(uint32_t Address, const void* Data, uint32_t Length) {
-  return WriteChunked(kPvCmdSdiHalWriteMem, Address, Data, Length);
-}
 PV_API uint32_t PvSdiClockControl(uint32_t* Result, uint8_t Value) {
   if (!Result) return kPvBadParameter;
   PvClockControlRequest request{*Result, Value, {0, 0, 0}};
@@ -161,12 +166,6 @@ PV_API uint32_t PvOciCpuReset(uint8_t Mode) { return Control(kPvCmdOciCpuReset, 
 PV_API uint32_t PvOciCpuHaltControl(uint8_t Halt) { return Control(kPvCmdOciCpuHaltControl, Halt); }
 PV_API uint32_t PvOciCpuStep(void) { return Control(kPvCmdOciCpuStep, 0); }
 PV_API uint32_t PvOciBurstMode(uint8_t On) { return Control(kPvCmdOciBurstMode, On); }
-PV_API uint32_t PvOciReadMem(uint32_t Address, void* Buffer, uint32_t Length) {
-  return ReadChunked(kPvCmdOciReadMem, Address, Buffer, Length);
-}
-PV_API uint32_t PvOciWriteMem(uint32_t Address, const void* Data, uint32_t Length) {
-  return WriteChunked(kPvCmdOciWriteMem, Address, Data, Length);
-}
 PV_API uint32_t PvOciWriteTrigger(uint8_t Index, const uint8_t* Trigger) {
   if (!Trigger) return kPvBadParameter;
   uint8_t data[6] = {Index};
@@ -183,12 +182,6 @@ PV_API uint32_t PvSwdReadApReg(uint8_t Ap, uint8_t Bank, uint8_t Reg, uint32_t* 
 PV_API uint32_t PvSwdWriteApReg(uint8_t Ap, uint8_t Bank, uint8_t Reg, uint32_t Value) {
   PvSwdApRegRequest request{Reg, Bank, Ap, 0, Value};
   return SendAndDrop(kPvCmdSwdWriteApReg, nullptr, &request, sizeof request);
-}
-PV_API uint32_t PvSwdReadMem(uint32_t Address, void* Buffer, uint32_t Length) {
-  return ReadChunked(kPvCmdSwdReadMem, Address, Buffer, Length);
-}
-PV_API uint32_t PvSwdWriteMem(uint32_t Address, const void* Data, uint32_t Length) {
-  return WriteChunked(kPvCmdSwdWriteMem, Address, Data, Length);
 }
 PV_API uint32_t PvSwdAction(uint32_t Action, uint32_t Value, uint32_t* Result) {
   const uint32_t data[2] = {Action, Value};
@@ -224,12 +217,6 @@ PV_API uint32_t PvEjtagReadCpuRegs(uint32_t Count, uint32_t* Values) {
 PV_API uint32_t PvEjtagWriteCpuReg(uint32_t Reg, uint32_t Value) {
   return WriteTwoWords(kPvCmdEjtagWriteCpuReg, Reg, Value);
 }
-PV_API uint32_t PvEjtagReadMem(uint32_t Address, void* Buffer, uint32_t Length) {
-  return ReadChunked(kPvCmdEjtagReadMem, Address, Buffer, Length);
-}
-PV_API uint32_t PvEjtagWriteMem(uint32_t Address, const void* Data, uint32_t Length) {
-  return WriteChunked(kPvCmdEjtagWriteMem, Address, Data, Length);
-}
 PV_API uint32_t PvEjtagSetBps(uint32_t BitsPerSecond) { return Control(kPvCmdSetBps, BitsPerSecond); }
 // One function under two names.
 PV_API uint32_t PvXocdSetBps(uint32_t BitsPerSecond) __attribute__((alias("PvEjtagSetBps")));
@@ -262,12 +249,6 @@ PV_API uint32_t PvXocdReadSpecialRegs(uint32_t* Values, const uint32_t* Regs, ui
 PV_API uint32_t PvXocdWriteSpecialReg(uint32_t Reg, uint32_t Value) {
   return WriteTwoWords(kPvCmdXocdWriteSpecialReg, Reg, Value);
 }
-PV_API uint32_t PvXocdReadMem(uint32_t Address, void* Buffer, uint32_t Length) {
-  return ReadChunked(kPvCmdXocdReadMem, Address, Buffer, Length);
-}
-PV_API uint32_t PvXocdWriteMem(uint32_t Address, const void* Data, uint32_t Length) {
-  return WriteChunked(kPvCmdXocdWriteMem, Address, Data, Length);
-}
 PV_API uint32_t PvXocdReadWindowRegs(uint32_t* Values, uint32_t Count) {
   return ReadWords(kPvCmdXocdReadWindowRegs, Count, Values);
 }
@@ -276,10 +257,4 @@ PV_API uint32_t PvXocdReadWindowRegs(uint32_t* Values, uint32_t Count) {
 PV_API uint32_t PvQcaCtlSpi(uint32_t A, uint32_t B, uint32_t C, void* Reply, uint32_t ReplySize) {
   const uint32_t data[3] = {A, B, C};
   return Ask(kPvCmdQcaCtlSpi, nullptr, data, sizeof data, Reply, ReplySize);
-}
-PV_API uint32_t PvQcaReadSpi(uint32_t Address, void* Buffer, uint32_t Length) {
-  return ReadChunked(kPvCmdQcaReadSpi, Address, Buffer, Length);
-}
-PV_API uint32_t PvQcaWriteSpi(uint32_t Address, const void* Data, uint32_t Length) {
-  return WriteChunked(kPvCmdQcaWriteSpi, Address, Data, Length);
 }

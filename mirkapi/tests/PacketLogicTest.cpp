@@ -67,7 +67,8 @@ class PacketLogic : public testing::Test {
     slot->Packet.Sequence = Sequence;
     slot->Packet.PayloadLength =
         static_cast<uint16_t>(PayloadLength >= 0 ? PayloadLength : static_cast<int>(Payload.size()));
-    memcpy(slot->Packet.Payload, Payload.data(), std::min<size_t>(Payload.size(), kPvMaxPayload));
+    if (!Payload.empty())
+      memcpy(slot->Packet.Payload, Payload.data(), std::min<size_t>(Payload.size(), kPvMaxPayload));
     slot->Length = Length >= 0 ? static_cast<uint32_t>(Length) : 4 + static_cast<uint32_t>(Payload.size());
     PvRingPush(*r->RxRing);
   }
@@ -123,7 +124,7 @@ TEST_F(PacketLogic, EighthWaitingRequestFindsTheRingFull) {
 }
 
 TEST_F(PacketLogic, RequestLargerThanAPacketFailsWith87AndSendsNothing) {
-  std::vector<uint8_t> big(1025);
+  std::vector<uint8_t> big(1029);
   const uint32_t prefix = 0;
   EXPECT_EQ(pv::SendPacket(r.get(), kPvCmdSwdWriteMem, &prefix, big.data(), 1025), kPvBadParameter);
   EXPECT_EQ(pv::SendPacket(r.get(), kPvCmdLoopback, nullptr, big.data(), 1028), 0u);  // fits
