@@ -1,0 +1,534 @@
+/* Flash monitor core: the mailbox loop and the commands. */
+#include "zvmon.h"
+
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ != __ORDER_LITTLE_ENDIAN__
+#error "the mailbox is little-endian and is accessed in place"
+#endif
+
+typedef uint32_t __attribute__((may_alias)) zvmon_word;
+
+enum { PHASE_IDLE = 0, PHASE_ERASING = 1, PHASE_PROGRAMMING = 2 };
+
+#define BARRIER() __asm__ __volatile__("" ::: "memory")
+#define CHUNK 32u
+
+static uint32_t get32(volatile const uint8_t *p)
+{
+  return *(volatile const zvmon_word *)(volatile const void *)p;
+}
+
+static void put32(volatile uint8_t *p, uint32_t value)
+{
+  *(volatile zvmon_word *)(volatile void *)p = value;
+}
+
+static int power_of_two(uint32_t value)
+{
+  return value != 0 && (value & (value - 1u)) == 0;
+}
+
+static int geometry_valid(const zvmon_geometry *g)
+{
+  if (!power_of_two(g->sector) || !power_of_two(g->unit) || g->unit > 8u || g->unit > g->sector) {
+    return 0;
+  }
+  if ((g->base & (g->sector - 1u)) != 0 || (g->size & (g->sector - 1u)) != 0) {
+    return 0;
+  }
+  /* The range must not reach the end of the address space: loops compare
+   * against base + size. */
+  return g->size == 0 || (uint32_t)(g->base + g->size) > g->base;
+}
+
+static void take_geometry(zvmon *m, const zvmon_geometry *g)
+{
+  if (geometry_valid(g)) {
+    m->geometry = *g;
+  } else {
+    m->geometry.base = 0;
+    m->geometry.size = 0; /* no usable flash: every flash command is refused */
+    m->geometry.sector = 1;
+    m->geometry.unit = 1;
+  }
+}
+
+/* True when [Address, Address + Length) lies inside the flash. */
+static int in_flash(const zvmon *m, uint32_t address, uint32_t length)
+{
+  const zvmon_geometry *g = &m->geometry;
+  return address >= g->base && address - g->base <= g->size &&
+         length <= g->size - (address - g->base);
+}
+
+static uint32_t flash_end(const zvmon *m)
+{
+  return m->geometry.base + m->geometry.size;
+}
+
+/* Reports the end of the running command: error code first, then status, so
+ * that a host that sees a failure status finds its error code. */
+static void finish(zvmon *m, int result)
+{
+  volatile uint8_t *mb = m->cfg.mailbox;
+  uint8_t status;
+  uint8_t error = 0;
+
+  if (ZVMON_IS_FAIL(result)) {
+    status = (uint8_t)(result >> 8);
+    error = (uint8_t)result;
+    if (status < ZVMON_STATUS_BAD_CMD || status > ZVMON_STATUS_UNKNOWN) {
+      status = ZVMON_STATUS_UNKNOWN;
+    }
+  } else if (result == ZVMON_STATUS_DONE || result == ZVMON_STATUS_PARTIAL) {
+    status = (uint8_t)result;
+  } else {
+    status = ZVMON_STATUS_UNKNOWN;
+  }
+  m->phase = PHASE_IDLE;
+  if (m->cfg.ops->end != 0) {
+    m->cfg.ops->end(m->cfg.ctx);
+  }
+  mb[ZVMON_MB_ERROR] = error;
+  BARRIER();
+  mb[ZVMON_MB_STATUS] = status;
+}
+
+/* Result of comparing flash contents with Expected: 0 equal, else the
+ * failure. With Blank set Expected is ignored and 0xFF is wanted. */
+static int compare_flash(zvmon *m, uint32_t address, uint32_t length, const uint8_t *expected,
+                         int blank)
+{
+  uint8_t buffer[CHUNK];
+  while (length != 0) {
+    uint32_t n = length < CHUNK ? length : CHUNK;
+    uint32_t i;
+    m->cfg.ops->read(m->cfg.ctx, address, buffer, n);
+    for (i = 0; i < n; i++) {
+      if (blank) {
+        if (buffer[i] != 0xFFu) {
+          return ZVMON_FAIL(ZVMON_STATUS_ERROR, ZVMON_E_BLANK);
+        }
+      } else if ((buffer[i] & expected[i]) != expected[i]) {
+        return ZVMON_FAIL(ZVMON_STATUS_ERROR, ZVMON_E_NOT_ERASED);
+      }
+    }
+    address += n;
+    length -= n;
+    if (!blank) {
+      expected += n;
+    }
+  }
+  return 0;
+}
+
+/* ---- erase ---- */
+
+static void advance_erase(zvmon *m)
+{
+  const zvmon_flash_ops *ops = m->cfg.ops;
+  int result;
+
+  if (m->pos >= m->end) {
+    finish(m, ZVMON_STATUS_DONE);
+    return;
+  }
+  result = ops->erase(m->cfg.ctx, m->erase_size, m->pos);
+  if (result == ZVMON_NOT_SUPPORTED && m->erase_size != ZVMON_ERASE_SECTOR) {
+    /* No such erase on this flash: cover the same range sector by sector. */
+    m->erase_size = ZVMON_ERASE_SECTOR;
+    m->step = m->geometry.sector;
+    result = ops->erase(m->cfg.ctx, ZVMON_ERASE_SECTOR, m->pos);
+  }
+  if (result == ZVMON_NOT_SUPPORTED) {
+    result = ZVMON_FAIL(ZVMON_STATUS_BAD_CMD, ZVMON_E_UNSUPPORTED);
+  }
+  if (result != ZVMON_OK) {
+    finish(m, ZVMON_IS_FAIL(result) ? result : ZVMON_FAIL(ZVMON_STATUS_UNKNOWN, 0));
+    return;
+  }
+  m->phase = PHASE_ERASING;
+}
+
+static void erase_done(zvmon *m)
+{
+  uint32_t length = flash_end(m) - m->pos;
+  int result;
+  if (length > m->step) {
+    length = m->step;
+  }
+  result = compare_flash(m, m->pos, length, 0, 1);
+  if (result != 0) {
+    finish(m, result);
+    return;
+  }
+  m->pos += length;
+  advance_erase(m);
+}
+
+static void start_erase(zvmon *m, uint8_t op, uint32_t address, uint32_t size)
+{
+  const zvmon_geometry *g = &m->geometry;
+  uint32_t limit = flash_end(m);
+
+  if (m->cfg.ops->erase == 0) {
+    finish(m, ZVMON_FAIL(ZVMON_STATUS_BAD_CMD, ZVMON_E_UNSUPPORTED));
+    return;
+  }
+  if (op == ZVMON_OP_CHIP_ERASE) {
+    address = g->base;
+    size = g->size;
+  }
+  if (g->size == 0 || !in_flash(m, address, size)) {
+    finish(m, ZVMON_FAIL(ZVMON_STATUS_BAD_CMD, ZVMON_E_RANGE));
+    return;
+  }
+  if (size == 0) {
+    finish(m, ZVMON_STATUS_DONE);
+    return;
+  }
+  m->op = op;
+  m->end = address + size;
+  if (op == ZVMON_OP_CHIP_ERASE) {
+    m->erase_size = ZVMON_ERASE_CHIP;
+    m->step = g->size;
+    m->pos = g->base;
+  } else if (op == ZVMON_OP_ERASE_64K) {
+    uint32_t end = m->end;
+    m->erase_size = ZVMON_ERASE_BLOCK64K;
+    m->step = 0x10000u;
+    m->pos = address & ~0xFFFFu;
+    if (m->pos < g->base) {
+      m->pos = g->base;
+    }
+    if ((end & 0xFFFFu) != 0) {
+      end = (end | 0xFFFFu) + 1u;
+      if (end == 0 || end > limit) {
+        end = limit;
+      }
+    }
+    m->end = end;
+  } else {
+    m->erase_size = ZVMON_ERASE_SECTOR;
+    m->step = g->sector;
+    m->pos = address & ~(g->sector - 1u);
+  }
+  advance_erase(m);
+}
+
+/* ---- write ---- */
+
+/* Programs unit after unit until one has been started, or ends the command. */
+static void advance_write(zvmon *m)
+{
+  const zvmon_flash_ops *ops = m->cfg.ops;
+  uint32_t unit = m->geometry.unit;
+
+  while (m->pos < m->end) {
+    uint8_t current[8];
+    uint32_t i;
+    int differs = 0;
+    int result;
+
+    ops->read(m->cfg.ctx, m->pos, current, unit);
+    for (i = 0; i < unit; i++) {
+      uint32_t address = m->pos + i;
+      uint8_t value = current[i];
+      if (address >= m->source_start && address < m->source_end) {
+        value = m->source[address - m->source_start];
+      }
+      m->unit_value[i] = value;
+      if (value != current[i]) {
+        differs = 1;
+        if ((current[i] & value) != value) {
+          finish(m, ZVMON_FAIL(ZVMON_STATUS_ERROR, ZVMON_E_NOT_ERASED));
+          return;
+        }
+      }
+    }
+    if (!differs) {
+      m->pos += unit; /* already there: never program a unit twice */
+      continue;
+    }
+    result = ops->program(m->cfg.ctx, m->pos, m->unit_value);
+    if (result != ZVMON_OK) {
+      finish(m, ZVMON_IS_FAIL(result) ? result : ZVMON_FAIL(ZVMON_STATUS_UNKNOWN, 0));
+      return;
+    }
+    m->phase = PHASE_PROGRAMMING;
+    return;
+  }
+  finish(m, ZVMON_STATUS_DONE);
+}
+
+static void program_done(zvmon *m)
+{
+  uint8_t readback[8];
+  uint32_t i;
+  m->cfg.ops->read(m->cfg.ctx, m->pos, readback, m->geometry.unit);
+  for (i = 0; i < m->geometry.unit; i++) {
+    if (readback[i] != m->unit_value[i]) {
+      finish(m, ZVMON_FAIL(ZVMON_STATUS_ERROR, ZVMON_E_VERIFY));
+      return;
+    }
+  }
+  m->pos += m->geometry.unit;
+  m->phase = PHASE_IDLE;
+  advance_write(m);
+}
+
+static void start_write(zvmon *m, uint32_t address, const uint8_t *source, uint32_t length)
+{
+  int result;
+  if (m->cfg.ops->program == 0) {
+    finish(m, ZVMON_FAIL(ZVMON_STATUS_BAD_CMD, ZVMON_E_UNSUPPORTED));
+    return;
+  }
+  if (!in_flash(m, address, length)) {
+    finish(m, ZVMON_FAIL(ZVMON_STATUS_BAD_CMD, ZVMON_E_RANGE));
+    return;
+  }
+  /* All or nothing: refuse before programming anything when a bit would have
+   * to go from 0 to 1. */
+  result = compare_flash(m, address, length, source, 0);
+  if (result != 0) {
+    finish(m, result);
+    return;
+  }
+  m->op = ZVMON_OP_WRITE;
+  m->source = source;
+  m->source_start = address;
+  m->source_end = address + length;
+  m->pos = address & ~(m->geometry.unit - 1u);
+  m->end = address + length;
+  advance_write(m);
+}
+
+/* ---- the other commands ---- */
+
+static void put_le16(uint8_t *p, uint32_t value)
+{
+  p[0] = (uint8_t)value;
+  p[1] = (uint8_t)(value >> 8);
+}
+
+static void put_le32(uint8_t *p, uint32_t value)
+{
+  put_le16(p, value);
+  put_le16(p + 2, value >> 16);
+}
+
+void zvmon_put_identity(uint8_t *data, const zvmon_identity *id)
+{
+  put_le16(data + ZVMON_ID_MAKER, id->maker);
+  put_le16(data + ZVMON_ID_DEVICE, id->device);
+  put_le16(data + ZVMON_ID_COMMAND_SET, id->command_set);
+  put_le16(data + ZVMON_ID_ERASE_OPCODE, id->erase_opcode);
+  put_le32(data + ZVMON_ID_TOTAL_SIZE, id->total_size);
+  put_le32(data + ZVMON_ID_MIN_SECTOR, id->min_sector);
+  put_le32(data + ZVMON_ID_MAX_SECTOR, id->max_sector);
+  data[ZVMON_ID_X1_MHZ] = id->x1_clock_mhz;
+  data[ZVMON_ID_X4_MHZ] = id->x4_clock_mhz;
+  data[22] = 0;
+  data[23] = 0;
+}
+
+static void do_check(zvmon *m, uint32_t address, uint32_t length, uint8_t *data)
+{
+  uint8_t buffer[CHUNK];
+  uint32_t crc = 0xFFFFFFFFu;
+  if (!in_flash(m, address, length)) {
+    finish(m, ZVMON_FAIL(ZVMON_STATUS_BAD_CMD, ZVMON_E_RANGE));
+    return;
+  }
+  while (length != 0) {
+    uint32_t n = length < CHUNK ? length : CHUNK;
+    m->cfg.ops->read(m->cfg.ctx, address, buffer, n);
+    crc = zvmon_crc32(crc, buffer, n);
+    address += n;
+    length -= n;
+  }
+  put_le32(data, crc);
+  finish(m, ZVMON_STATUS_DONE);
+}
+
+static void do_boot(zvmon *m, uint32_t argument)
+{
+  volatile uint8_t *mb = m->cfg.mailbox;
+  int result;
+  if (m->cfg.ops->boot == 0) {
+    finish(m, ZVMON_FAIL(ZVMON_STATUS_BAD_CMD, ZVMON_E_UNSUPPORTED));
+    return;
+  }
+  if (m->cfg.ops->end != 0) {
+    m->cfg.ops->end(m->cfg.ctx);
+  }
+  /* The host does not wait for boot: report it taken before leaving. */
+  mb[ZVMON_MB_ERROR] = 0;
+  BARRIER();
+  mb[ZVMON_MB_STATUS] = ZVMON_STATUS_DONE;
+  result = m->cfg.ops->boot(m->cfg.ctx, argument);
+  /* A target never comes back from a successful boot; a host model may, and
+   * then says DONE. */
+  if (result != ZVMON_STATUS_DONE && !ZVMON_IS_FAIL(result)) {
+    result = ZVMON_FAIL(ZVMON_STATUS_ERROR, ZVMON_E_BOOT);
+  }
+  finish(m, result);
+}
+
+static void take_command(zvmon *m, uint8_t command)
+{
+  volatile uint8_t *mb = m->cfg.mailbox;
+  const zvmon_flash_ops *ops = m->cfg.ops;
+  uint8_t *data = (uint8_t *)(uintptr_t)(mb + ZVMON_MB_DATA);
+  uint32_t data_size = m->cfg.mailbox_size - ZVMON_MB_HEADER;
+  uint32_t argument1 = get32(mb + ZVMON_MB_ARG1);
+  uint32_t argument2 = get32(mb + ZVMON_MB_ARG2);
+  uint8_t op = (uint8_t)(command - m->cfg.kind);
+
+  if (command == ZVMON_CMD_CONFIGURE) {
+    int result = ZVMON_STATUS_DONE;
+    if (ops->configure != 0) {
+      result = ops->configure(m->cfg.ctx, get32(mb + ZVMON_MB_DATA), data[4], data[5]);
+    }
+    finish(m, result);
+    return;
+  }
+  if (command < m->cfg.kind || op >= ZVMON_OP_COUNT) {
+    finish(m, ZVMON_FAIL(ZVMON_STATUS_BAD_CMD, ZVMON_E_COMMAND));
+    return;
+  }
+  switch (op) {
+  case ZVMON_OP_IDENTIFY: {
+    zvmon_geometry g = m->geometry;
+    int result = ops->identify(m->cfg.ctx, data, data_size, &g);
+    if (!ZVMON_IS_FAIL(result)) {
+      take_geometry(m, &g);
+    }
+    finish(m, result);
+    return;
+  }
+  case ZVMON_OP_ERASE:
+  case ZVMON_OP_ERASE_64K:
+  case ZVMON_OP_CHIP_ERASE:
+    start_erase(m, op, argument1, argument2);
+    return;
+  case ZVMON_OP_READ:
+    if (argument2 > data_size) {
+      finish(m, ZVMON_FAIL(ZVMON_STATUS_BAD_CMD, ZVMON_E_LENGTH));
+    } else if (!in_flash(m, argument1, argument2)) {
+      finish(m, ZVMON_FAIL(ZVMON_STATUS_BAD_CMD, ZVMON_E_RANGE));
+    } else {
+      ops->read(m->cfg.ctx, argument1, data, argument2);
+      finish(m, ZVMON_STATUS_DONE);
+    }
+    return;
+  case ZVMON_OP_WRITE:
+    if (argument2 > data_size) {
+      finish(m, ZVMON_FAIL(ZVMON_STATUS_BAD_CMD, ZVMON_E_LENGTH));
+    } else {
+      start_write(m, argument1, data, argument2);
+    }
+    return;
+  case ZVMON_OP_WRITE_LZF: {
+    int32_t n;
+    if (argument2 > data_size) {
+      finish(m, ZVMON_FAIL(ZVMON_STATUS_BAD_CMD, ZVMON_E_LENGTH));
+      return;
+    }
+    n = zvmon_lzf_expand(data, argument2, m->cfg.scratch, m->cfg.scratch_size);
+    if (n == ZVMON_LZF_OVERFLOW) {
+      finish(m, ZVMON_FAIL(ZVMON_STATUS_BAD_CMD, ZVMON_E_LZF_OVERFLOW));
+    } else if (n < 0) {
+      finish(m, ZVMON_FAIL(ZVMON_STATUS_BAD_CMD, ZVMON_E_LZF_CORRUPT));
+    } else {
+      start_write(m, argument1, m->cfg.scratch, (uint32_t)n);
+    }
+    return;
+  }
+  case ZVMON_OP_CHECK:
+    do_check(m, argument1, argument2, data);
+    return;
+  default: /* ZVMON_OP_BOOT */
+    do_boot(m, argument1);
+    return;
+  }
+}
+
+void zvmon_mailbox_reset(volatile uint8_t *mailbox)
+{
+  put32(mailbox + ZVMON_MB_ALIVE, 0);
+  put32(mailbox + ZVMON_MB_COMMAND, 0); /* command, status, reserved, error code */
+}
+
+int zvmon_init(zvmon *m, const zvmon_config *config)
+{
+  uint8_t identity[ZVMON_ID_SIZE];
+  zvmon_geometry g = {0, 0, 0, 0};
+  m->cfg = *config;
+  m->valid = 0;
+  m->phase = PHASE_IDLE;
+  m->op = 0;
+  m->erase_size = 0;
+  m->pos = 0;
+  m->end = 0;
+  m->step = 0;
+  m->source = 0;
+  m->source_start = 0;
+  m->source_end = 0;
+  m->geometry = g;
+  if (config->mailbox == 0 || ((uintptr_t)config->mailbox & 3u) != 0 ||
+      config->mailbox_size < ZVMON_MB_MIN_SIZE || config->ops == 0 ||
+      config->ops->identify == 0 || config->ops->read == 0 ||
+      (config->scratch == 0 && config->scratch_size != 0)) {
+    return -1;
+  }
+  if (ZVMON_IS_FAIL(config->ops->identify(config->ctx, identity, sizeof identity, &g))) {
+    g.size = 0;
+  }
+  take_geometry(m, &g);
+  m->valid = 1;
+  return 0;
+}
+
+int zvmon_busy(const zvmon *m)
+{
+  return m->phase != PHASE_IDLE;
+}
+
+void zvmon_service(zvmon *m)
+{
+  volatile uint8_t *mb = m->cfg.mailbox;
+  int result;
+
+  if (!m->valid) {
+    return;
+  }
+  put32(mb + ZVMON_MB_ALIVE, get32(mb + ZVMON_MB_ALIVE) + 1u);
+  if (m->phase == PHASE_IDLE) {
+    uint8_t command = mb[ZVMON_MB_COMMAND];
+    if (command == ZVMON_CMD_IDLE) {
+      return;
+    }
+    /* A new command: clear it, report it pending, then act on it. */
+    mb[ZVMON_MB_COMMAND] = ZVMON_CMD_IDLE;
+    mb[ZVMON_MB_ERROR] = 0;
+    BARRIER();
+    mb[ZVMON_MB_STATUS] = ZVMON_STATUS_PENDING;
+    BARRIER();
+    take_command(m, command);
+    return;
+  }
+  result = m->cfg.ops->poll != 0 ? m->cfg.ops->poll(m->cfg.ctx) : ZVMON_OK;
+  if (result == ZVMON_BUSY) {
+    return;
+  }
+  if (result != ZVMON_OK) {
+    finish(m, ZVMON_IS_FAIL(result) ? result : ZVMON_FAIL(ZVMON_STATUS_UNKNOWN, 0));
+    return;
+  }
+  if (m->phase == PHASE_ERASING) {
+    erase_done(m);
+  } else {
+    program_done(m);
+  }
+}

@@ -1,0 +1,227 @@
+/* Flash monitor core: the portable part of the program that runs on a target
+ * (or, compiled for the host, inside the virtual probe) and serves the flash
+ * monitor mailbox. It knows the mailbox, the commands and the status codes;
+ * everything chip specific sits behind zvmon_flash_ops.
+ *
+ * The core is plain C11, uses no library functions and allocates nothing. It
+ * is not thread safe: one thread calls zvmon_service() and owns the mailbox
+ * memory while a command is pending. PROTOCOL.md describes the mailbox
+ * protocol as both sides see it. */
+#ifndef ZVMON_H
+#define ZVMON_H
+
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Mailbox layout: little-endian, 4-byte aligned, MailboxSize bytes of which
+ * the first 16 are the header and the rest the data area. */
+#define ZVMON_MB_ALIVE 0u    /* uint32 AliveCounter */
+#define ZVMON_MB_COMMAND 4u  /* uint8 Command, written by the host */
+#define ZVMON_MB_STATUS 5u   /* uint8 Status, written by the monitor */
+#define ZVMON_MB_ERROR 7u    /* uint8 ErrorCode, valid with Status 2 to 6 */
+#define ZVMON_MB_ARG1 8u     /* uint32 Argument1: flash address */
+#define ZVMON_MB_ARG2 12u    /* uint32 Argument2: length or size */
+#define ZVMON_MB_DATA 16u    /* data area */
+#define ZVMON_MB_HEADER 16u
+#define ZVMON_MB_MIN_SIZE (ZVMON_MB_HEADER + 64u)
+
+/* Information block: 20 bytes at the image's info address. */
+#define ZVMON_INFO_MAILBOX 0u
+#define ZVMON_INFO_MAILBOX2 4u
+#define ZVMON_INFO_MAILBOX_SIZE 8u
+#define ZVMON_INFO_CLOCK_WORD 12u
+#define ZVMON_INFO_SIZE 20u
+#define ZVMON_INFO_UNPUBLISHED 0xEEEEEEEEu
+
+/* Identity record at the start of the IDENTIFY result. */
+#define ZVMON_ID_MAKER 0u
+#define ZVMON_ID_DEVICE 2u
+#define ZVMON_ID_COMMAND_SET 4u
+#define ZVMON_ID_ERASE_OPCODE 6u
+#define ZVMON_ID_TOTAL_SIZE 8u
+#define ZVMON_ID_MIN_SECTOR 12u
+#define ZVMON_ID_MAX_SECTOR 16u
+#define ZVMON_ID_X1_MHZ 20u
+#define ZVMON_ID_X4_MHZ 21u
+#define ZVMON_ID_SIZE 24u
+
+/* The identity fields, for zvmon_put_identity(). */
+typedef struct zvmon_identity {
+  uint16_t maker;
+  uint16_t device;
+  uint16_t command_set;
+  uint16_t erase_opcode;
+  uint32_t total_size;
+  uint32_t min_sector;
+  uint32_t max_sector;
+  uint8_t x1_clock_mhz;
+  uint8_t x4_clock_mhz;
+} zvmon_identity;
+
+/* Status byte. */
+enum {
+  ZVMON_STATUS_IDLE = 0,
+  ZVMON_STATUS_PENDING = 1,
+  ZVMON_STATUS_BAD_CMD = 2,
+  ZVMON_STATUS_TIMEOUT = 3,
+  ZVMON_STATUS_ERROR = 4,
+  ZVMON_STATUS_TRAP = 5,
+  ZVMON_STATUS_UNKNOWN = 6,
+  ZVMON_STATUS_DONE = 7,
+  ZVMON_STATUS_PARTIAL = 8
+};
+
+/* Commands: 0 and 1 are common, the flash commands are Kind + offset. */
+#define ZVMON_CMD_IDLE 0u
+#define ZVMON_CMD_CONFIGURE 1u
+enum {
+  ZVMON_OP_IDENTIFY = 0,
+  ZVMON_OP_ERASE = 1,      /* sectors overlapping [Argument1, +Argument2) */
+  ZVMON_OP_ERASE_64K = 2,  /* 64 KB blocks overlapping the range */
+  ZVMON_OP_CHIP_ERASE = 3,
+  ZVMON_OP_READ = 4,
+  ZVMON_OP_WRITE = 5,
+  ZVMON_OP_CHECK = 6,
+  ZVMON_OP_BOOT = 7,
+  ZVMON_OP_WRITE_LZF = 8
+};
+#define ZVMON_OP_COUNT 9u
+
+/* Flash kinds: the base of each kind's command codes. */
+#define ZVMON_KIND_EXT 2u
+#define ZVMON_KIND_INT 11u
+#define ZVMON_KIND_SPI 20u
+#define ZVMON_KIND_LMX 29u
+
+/* ErrorCode byte (with Status 2 to 6). */
+#define ZVMON_E_COMMAND 0x01u      /* BAD_CMD: command code not served */
+#define ZVMON_E_RANGE 0x02u        /* BAD_CMD: range not inside the flash */
+#define ZVMON_E_LENGTH 0x03u       /* BAD_CMD: length larger than the data area */
+#define ZVMON_E_LZF_CORRUPT 0x04u  /* BAD_CMD: LZF stream is malformed */
+#define ZVMON_E_LZF_OVERFLOW 0x05u /* BAD_CMD: LZF stream expands beyond the buffer */
+#define ZVMON_E_UNSUPPORTED 0x06u  /* BAD_CMD: operation not available here */
+#define ZVMON_E_BOOT 0x07u         /* ERROR: no valid vector table to boot */
+#define ZVMON_E_NOT_ERASED 0x10u   /* ERROR: write needs a 0 bit to become 1 */
+#define ZVMON_E_VERIFY 0x11u       /* ERROR: programmed data reads back wrong */
+#define ZVMON_E_BLANK 0x12u        /* ERROR: erased range is not all 0xFF */
+#define ZVMON_E_CONTROLLER 0x13u   /* ERROR: flash controller reported a failure */
+#define ZVMON_E_PROTECTED 0x14u    /* ERROR: flash is locked or protected */
+#define ZVMON_E_BUSY 0x15u         /* TIMEOUT: controller stayed busy too long */
+#define ZVMON_E_HARDFAULT 0x20u    /* TRAP: the CPU faulted inside the monitor */
+
+/* Results of the flash back-end operations. */
+#define ZVMON_OK 0
+#define ZVMON_BUSY 1          /* poll: the operation is still running */
+#define ZVMON_NOT_SUPPORTED 2 /* erase: no such erase size, use sectors */
+#define ZVMON_FAIL(status, code) (0x10000 | ((int)(status) << 8) | (int)(code))
+#define ZVMON_IS_FAIL(result) (((result) & 0x10000) != 0)
+
+/* The flash behind the monitor: one contiguous range of uniform sectors,
+ * programmed in units of 1, 2, 4 or 8 bytes. Sector and unit are powers of
+ * two; base and size are multiples of the sector. */
+typedef struct zvmon_geometry {
+  uint32_t base;
+  uint32_t size;
+  uint32_t sector;
+  uint32_t unit;
+} zvmon_geometry;
+
+enum zvmon_erase_size {
+  ZVMON_ERASE_SECTOR = 0,
+  ZVMON_ERASE_BLOCK64K = 1,
+  ZVMON_ERASE_CHIP = 2
+};
+
+/* Flash back end. Erase and program only start an operation; poll reports
+ * when it has ended. All operations but identify and read may be left NULL
+ * where the flash has no such thing (then the command is refused). */
+typedef struct zvmon_flash_ops {
+  /* Fills the 24-byte identity (and optional further data) at Data, which
+   * has DataSize bytes, and the geometry. Returns ZVMON_STATUS_DONE,
+   * ZVMON_STATUS_PARTIAL (defaults in use) or a ZVMON_FAIL result. */
+  int (*identify)(void *ctx, uint8_t *data, uint32_t data_size, zvmon_geometry *geometry);
+  /* CONFIGURE: flash base, mode and option of the host; NULL accepts all. */
+  int (*configure)(void *ctx, uint32_t flash_base, uint8_t mode, uint8_t option);
+  /* Starts erasing the sector, the 64 KB block or the whole flash at
+   * Address. ZVMON_NOT_SUPPORTED makes the core erase sector by sector. */
+  int (*erase)(void *ctx, int size, uint32_t address);
+  /* Starts programming one unit (geometry.unit bytes) at Address. */
+  int (*program)(void *ctx, uint32_t address, const uint8_t *unit);
+  /* ZVMON_OK when the last operation has ended, ZVMON_BUSY, or a failure. */
+  int (*poll)(void *ctx);
+  /* Reads flash contents. */
+  void (*read)(void *ctx, uint32_t address, uint8_t *buffer, uint32_t length);
+  /* Hands the CPU to the application whose vector table is at Argument.
+   * A target returns only when it cannot (a ZVMON_FAIL result); a host
+   * model returns ZVMON_STATUS_DONE once it has started the application. */
+  int (*boot)(void *ctx, uint32_t argument);
+  /* Called when a command has ended: put the flash back into read mode. */
+  void (*end)(void *ctx);
+} zvmon_flash_ops;
+
+typedef struct zvmon_config {
+  volatile uint8_t *mailbox; /* 4-byte aligned */
+  uint32_t mailbox_size;     /* at least ZVMON_MB_MIN_SIZE */
+  uint8_t *scratch;          /* output buffer of compressed writes */
+  uint32_t scratch_size;
+  uint8_t kind; /* ZVMON_KIND_*: base of the flash command codes */
+  const zvmon_flash_ops *ops;
+  void *ctx;
+} zvmon_config;
+
+/* The monitor's state. Treat as opaque. */
+typedef struct zvmon {
+  zvmon_config cfg;
+  uint8_t valid;
+  zvmon_geometry geometry;
+  uint8_t phase; /* 0 idle, 1 erasing, 2 programming, 3 writing (between units) */
+  uint8_t op;
+  uint8_t erase_size;
+  uint8_t unit_value[8];
+  uint32_t pos;  /* next flash address of the running command */
+  uint32_t end;  /* end of the running command's range (exclusive) */
+  uint32_t step; /* bytes erased by one erase operation */
+  const uint8_t *source;
+  uint32_t source_start;
+  uint32_t source_end;
+} zvmon;
+
+/* Clears the mailbox header (counter, command, status, error code). */
+void zvmon_mailbox_reset(volatile uint8_t *mailbox);
+
+/* Prepares the monitor: asks the back end for the geometry. The mailbox must
+ * already be reset and published. Returns 0, or -1 for a configuration it
+ * cannot serve (no mailbox, unaligned or smaller than ZVMON_MB_MIN_SIZE, no
+ * identify or read operation); such a monitor never answers. */
+int zvmon_init(zvmon *monitor, const zvmon_config *config);
+
+/* One step of the mailbox loop: counts AliveCounter, takes a new command or
+ * advances the running one by at most one flash operation. */
+void zvmon_service(zvmon *monitor);
+
+/* True while a command is being worked on. */
+int zvmon_busy(const zvmon *monitor);
+
+/* Writes the 24-byte identity record (little-endian, reserved bytes 0). */
+void zvmon_put_identity(uint8_t *data, const zvmon_identity *identity);
+
+/* CRC-32 with the reflected polynomial 0xEDB88320, no final inversion:
+ * start with 0xFFFFFFFF; feeding pieces one after another gives the value of
+ * the whole. */
+uint32_t zvmon_crc32(uint32_t crc, const uint8_t *data, uint32_t length);
+
+/* Expands a standard LZF stream. Returns the number of bytes written to Out,
+ * ZVMON_LZF_CORRUPT or ZVMON_LZF_OVERFLOW. Never reads or writes outside the
+ * two buffers. */
+#define ZVMON_LZF_CORRUPT (-1)
+#define ZVMON_LZF_OVERFLOW (-2)
+int32_t zvmon_lzf_expand(const uint8_t *in, uint32_t in_length, uint8_t *out, uint32_t out_size);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

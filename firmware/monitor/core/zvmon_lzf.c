@@ -1,0 +1,57 @@
+/* Expander of the standard LZF stream format.
+ *
+ * The stream is a sequence of items, each starting with a control byte C:
+ * - C < 32: a literal run; the next C + 1 bytes are copied to the output.
+ * - C >= 32: a back reference. L = C >> 5 (1 to 7); when L is 7 the next byte
+ *   is added to it. The following byte and the low five bits of C give the
+ *   distance D = ((C & 31) << 8 | byte) + 1. L + 2 bytes are copied, one at a
+ *   time, from D bytes behind the output position (runs may overlap).
+ * Every length and distance is checked against both buffers. */
+#include "zvmon.h"
+
+int32_t zvmon_lzf_expand(const uint8_t *in, uint32_t in_length, uint8_t *out, uint32_t out_size)
+{
+  uint32_t ip = 0;
+  uint32_t op = 0;
+
+  while (ip < in_length) {
+    uint32_t control = in[ip++];
+    if (control < 32u) {
+      uint32_t run = control + 1u;
+      if (in_length - ip < run) {
+        return ZVMON_LZF_CORRUPT;
+      }
+      if (out_size - op < run) {
+        return ZVMON_LZF_OVERFLOW;
+      }
+      while (run-- != 0) {
+        out[op++] = in[ip++];
+      }
+    } else {
+      uint32_t length = control >> 5;
+      uint32_t distance;
+      if (length == 7u) {
+        if (ip >= in_length) {
+          return ZVMON_LZF_CORRUPT;
+        }
+        length += in[ip++];
+      }
+      if (ip >= in_length) {
+        return ZVMON_LZF_CORRUPT;
+      }
+      distance = ((control & 0x1Fu) << 8 | in[ip++]) + 1u;
+      length += 2u;
+      if (distance > op) {
+        return ZVMON_LZF_CORRUPT;
+      }
+      if (out_size - op < length) {
+        return ZVMON_LZF_OVERFLOW;
+      }
+      while (length-- != 0) {
+        out[op] = out[op - distance];
+        op++;
+      }
+    }
+  }
+  return (int32_t)op;
+}

@@ -1,0 +1,157 @@
+/* Start-up of a Cortex-M monitor image: vector table, information block,
+ * mailbox, the mailbox loop, the fault report and the application start.
+ *
+ * The host writes the whole image to the load address, sets MSP and PC from
+ * the first two words and runs it with interrupts disabled. The first thing
+ * the image does is publish its mailbox in the information block. */
+#include "target.h"
+
+#ifndef MONITOR_DATA_SIZE
+#error "MONITOR_DATA_SIZE must give the mailbox data area in bytes"
+#endif
+#define MAILBOX_SIZE (ZVMON_MB_HEADER + MONITOR_DATA_SIZE)
+
+extern uint32_t __stack_top;
+extern uint32_t __bss_start, __bss_end;
+
+void Reset_Handler(void);
+void Fault_Handler(void);
+void zvmon_fault_report(const uint32_t *frame);
+
+__attribute__((section(".mailbox"), aligned(16))) volatile uint8_t zvmon_mailbox[MAILBOX_SIZE];
+__attribute__((section(".scratch"), aligned(4))) uint8_t zvmon_scratch[MONITOR_DATA_SIZE];
+
+/* Mailbox, Mailbox2, MailboxSize, ClockWord, reserved. */
+__attribute__((section(".info"), used)) volatile uint32_t zvmon_info[5] = {
+  ZVMON_INFO_UNPUBLISHED, 0, MAILBOX_SIZE, 0, 0,
+};
+
+__attribute__((section(".vectors"), used)) void (*const zvmon_vectors[16])(void) = {
+  (void (*)(void))(uintptr_t)&__stack_top,
+  Reset_Handler,
+  [2 ... 15] = Fault_Handler,
+};
+
+static zvmon monitor;
+
+void Reset_Handler(void)
+{
+  uint32_t *p;
+  zvmon_config config;
+
+  __asm__ __volatile__("cpsid i" ::: "memory");
+  zvmon_mailbox_reset(zvmon_mailbox);
+  zvmon_info[ZVMON_INFO_MAILBOX / 4] = (uint32_t)(uintptr_t)zvmon_mailbox;
+  for (p = &__bss_start; p < &__bss_end; p++) {
+    *p = 0;
+  }
+  chip_start();
+  config.mailbox = zvmon_mailbox;
+  config.mailbox_size = MAILBOX_SIZE;
+  config.scratch = zvmon_scratch;
+  config.scratch_size = sizeof zvmon_scratch;
+  config.kind = ZVMON_KIND_INT;
+  config.ops = &chip_ops;
+  config.ctx = 0;
+  zvmon_init(&monitor, &config);
+  for (;;) {
+    zvmon_service(&monitor);
+  }
+}
+
+/* Every exception lands here: report TRAP with the stacked PC, LR, xPSR and
+ * the fault status (CFSR, 0 on cores without it) in the data area, and stop
+ * counting, so the host sees the failure at its next look. */
+__attribute__((naked)) void Fault_Handler(void)
+{
+  __asm__ __volatile__("mrs r0, msp\n"
+                       "bl zvmon_fault_report\n");
+}
+
+void zvmon_fault_report(const uint32_t *frame)
+{
+  volatile uint8_t *mb = zvmon_mailbox;
+  volatile uint32_t *data = (volatile uint32_t *)(volatile void *)(mb + ZVMON_MB_DATA);
+  uint32_t part = (REG32(0xE000ED00) >> 4) & 0xFFFu;
+  data[0] = frame[6];
+  data[1] = frame[5];
+  data[2] = frame[7];
+  data[3] = part == 0xC20u || part == 0xC60u ? 0 : REG32(0xE000ED28);
+  mb[ZVMON_MB_ERROR] = ZVMON_E_HARDFAULT;
+  mb[ZVMON_MB_STATUS] = ZVMON_STATUS_TRAP;
+  for (;;) {
+  }
+}
+
+static uint32_t busy_polls;
+
+void target_busy_start(void)
+{
+  busy_polls = 0;
+}
+
+int target_busy_poll(int busy)
+{
+  if (!busy) {
+    return ZVMON_OK;
+  }
+  if (++busy_polls > ZVMON_POLL_LIMIT) {
+    return ZVMON_FAIL(ZVMON_STATUS_TIMEOUT, ZVMON_E_BUSY);
+  }
+  return ZVMON_BUSY;
+}
+
+void target_read(void *ctx, uint32_t address, uint8_t *buffer, uint32_t length)
+{
+  const volatile uint8_t *source = (const volatile uint8_t *)(uintptr_t)address;
+  (void)ctx;
+  while (length-- != 0) {
+    *buffer++ = *source++;
+  }
+}
+
+int target_boot(void *ctx, uint32_t table)
+{
+  const volatile uint32_t *vectors = (const volatile uint32_t *)(uintptr_t)table;
+  uint32_t sp = vectors[0];
+  uint32_t pc = vectors[1];
+  uint32_t part = (REG32(0xE000ED00) >> 4) & 0xFFFu;
+  (void)ctx;
+  if ((table & 0x7Fu) != 0 || (sp & 3u) != 0 || sp == 0xFFFFFFFFu || (pc & 1u) == 0 ||
+      pc == 0xFFFFFFFFu) {
+    return ZVMON_FAIL(ZVMON_STATUS_ERROR, ZVMON_E_BOOT);
+  }
+  if (part != 0xC20u) {
+    REG32(0xE000ED08) = table; /* VTOR: the host pointed it at the monitor */
+  }
+  __asm__ __volatile__("msr msp, %0\n"
+                       "cpsie i\n"
+                       "bx %1\n"
+                       :
+                       : "r"(sp), "r"(pc)
+                       : "memory");
+  return ZVMON_FAIL(ZVMON_STATUS_ERROR, ZVMON_E_BOOT);
+}
+
+/* The compiler may call these for struct copies and clears. */
+void *memcpy(void *dest, const void *src, unsigned int n);
+void *memset(void *dest, int c, unsigned int n);
+
+void *memcpy(void *dest, const void *src, unsigned int n)
+{
+  uint8_t *d = dest;
+  const uint8_t *s = src;
+  while (n-- != 0) {
+    *d++ = *s++;
+  }
+  return dest;
+}
+
+void *memset(void *dest, int c, unsigned int n)
+{
+  uint8_t *d = dest;
+  while (n-- != 0) {
+    *d++ = (uint8_t)c;
+  }
+  return dest;
+}

@@ -1,0 +1,43 @@
+/* What the Cortex-M monitor images share. */
+#ifndef ZVMON_TARGET_H
+#define ZVMON_TARGET_H
+
+#include <stdint.h>
+
+#include "zvmon.h"
+
+#define REG32(address) (*(volatile uint32_t *)(uintptr_t)(address))
+#define REG16(address) (*(volatile uint16_t *)(uintptr_t)(address))
+#define REG8(address) (*(volatile uint8_t *)(uintptr_t)(address))
+
+/* Polls of a busy flash controller before an operation counts as hung: a few
+ * seconds at the slowest clock these parts start with, below the host's
+ * command time-outs. */
+#define ZVMON_POLL_LIMIT 4000000u
+
+/* The chip's flash back end and its start-up step (run right after the
+ * mailbox has been published: watchdog, unlock). */
+extern const zvmon_flash_ops chip_ops;
+void chip_start(void);
+
+/* Memory-mapped flash read, for chips whose flash the CPU reads directly. */
+void target_read(void *ctx, uint32_t address, uint8_t *buffer, uint32_t length);
+
+/* Starts the application whose vector table is at Table: VTOR (where the
+ * core has one), MSP, interrupts on, jump to the reset handler. Returns only
+ * when the table is not valid. */
+int target_boot(void *ctx, uint32_t table);
+
+/* Busy polling of a flash controller: Start when an operation is launched,
+ * then Poll with the controller's busy state gives ZVMON_OK, ZVMON_BUSY, or a
+ * TIMEOUT failure after ZVMON_POLL_LIMIT busy polls. */
+void target_busy_start(void);
+int target_busy_poll(int busy);
+
+/* Little-endian word of a program unit. */
+static inline uint32_t unit_word(const uint8_t *p)
+{
+  return (uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24;
+}
+
+#endif

@@ -1,0 +1,82 @@
+/* The sample program: a loop that counts, calls a small chain of functions
+ * and updates a struct, and that takes a HardFault on request. */
+#include "sample.h"
+
+#ifndef SAMPLE_FACTOR
+#define SAMPLE_FACTOR 3
+#endif
+
+volatile uint32_t g_counter;
+struct sample_state g_state = {0, {1, -1}, 0, 1, "zv4-sample"};
+volatile uint32_t g_fault_request;
+volatile uint32_t g_hardfault_count;
+uint32_t g_last_square;
+
+/* A 4 KB table of squares, so that the program spans several flash pages. */
+#define SQ(n) ((uint32_t)(n) * (uint32_t)(n))
+#define SQ4(n) SQ(n), SQ((n) + 1), SQ((n) + 2), SQ((n) + 3)
+#define SQ16(n) SQ4(n), SQ4((n) + 4), SQ4((n) + 8), SQ4((n) + 12)
+#define SQ64(n) SQ16(n), SQ16((n) + 16), SQ16((n) + 32), SQ16((n) + 48)
+#define SQ256(n) SQ64(n), SQ64((n) + 64), SQ64((n) + 128), SQ64((n) + 192)
+const uint32_t g_square_table[SAMPLE_TABLE_SIZE] = {
+  SQ256(0), SQ256(256), SQ256(512), SQ256(768)
+};
+
+/* The only thing the variant build changes: one immediate, same code size. */
+uint32_t sample_factor(void)
+{
+  return SAMPLE_FACTOR;
+}
+
+uint32_t scale(uint32_t value)
+{
+  uint32_t factor = sample_factor();
+  return value * factor;
+}
+
+uint32_t accumulate(uint32_t total, uint32_t value)
+{
+  uint32_t scaled = scale(value);
+  uint32_t sum = total + scaled;
+  return sum;
+}
+
+uint32_t square(uint32_t n)
+{
+  return g_square_table[n & (SAMPLE_TABLE_SIZE - 1u)];
+}
+
+void update_point(struct sample_point *point, uint32_t n)
+{
+  point->x += 1;
+  point->y = -(int32_t)(n & 0xFFu);
+}
+
+void trigger_fault(uint32_t kind)
+{
+  if (kind == SAMPLE_FAULT_XN_CALL) {
+    /* Instruction fetch from 0xE0000000: the system region never executes. */
+    void (*bad_call)(void) = (void (*)(void))0xE0000001u;
+    bad_call();
+  }
+  __asm volatile("udf #0");
+}
+
+void sample_step(void)
+{
+  g_counter++;
+  g_state.total = accumulate(g_state.total, g_counter);
+  update_point(&g_state.point, g_counter);
+  g_last_square = square(g_counter);
+  g_state.steps++;
+  if (g_fault_request != SAMPLE_FAULT_NONE) {
+    trigger_fault(g_fault_request);
+  }
+}
+
+int main(void)
+{
+  for (;;) {
+    sample_step();
+  }
+}

@@ -1,0 +1,48 @@
+/* Sample firmware for the QEMU Cortex-M machines: the program the debugger
+ * tests and the demo run. Keep names and shapes stable: tests set breakpoints
+ * on these functions by name and read these globals (see ../README.md). */
+#ifndef SAMPLE_H
+#define SAMPLE_H
+
+#include <stdint.h>
+
+struct sample_point {
+  int32_t x;
+  int32_t y;
+};
+
+struct sample_state {
+  uint32_t total;            /* running sum kept by accumulate() */
+  struct sample_point point; /* moved by update_point() */
+  uint16_t steps;            /* calls of sample_step(), wraps at 65536 */
+  uint8_t mode;              /* 1 after start-up */
+  char name[11];             /* "zv4-sample" */
+};
+
+/* What a debugger writes into g_fault_request to make the next
+ * sample_step() take a HardFault. */
+enum sample_fault {
+  SAMPLE_FAULT_NONE = 0,
+  SAMPLE_FAULT_UNDEFINED = 1, /* execute a permanently undefined instruction */
+  SAMPLE_FAULT_XN_CALL = 2    /* call into the execute-never system region */
+};
+
+extern volatile uint32_t g_counter;
+extern struct sample_state g_state;
+extern volatile uint32_t g_fault_request;
+extern volatile uint32_t g_hardfault_count;
+extern uint32_t g_last_square;
+
+#define SAMPLE_TABLE_SIZE 1024u
+extern const uint32_t g_square_table[SAMPLE_TABLE_SIZE];
+
+uint32_t sample_factor(void);
+uint32_t scale(uint32_t value);
+uint32_t accumulate(uint32_t total, uint32_t value);
+uint32_t square(uint32_t n);
+void update_point(struct sample_point *point, uint32_t n);
+void trigger_fault(uint32_t kind);
+void sample_step(void);
+int main(void);
+
+#endif
