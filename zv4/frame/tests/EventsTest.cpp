@@ -123,7 +123,7 @@ TEST_F(EventsTest, TheTickThreadPostsOnlyWhenTheListIsFreeAndNoTickIsQueued) {
   PollTickHandled();
 }
 
-TEST(Print, WithoutAMainWindowTextGoesToTheSinkCutTo511) {
+TEST(PrintSink, WithoutAMainWindowTextGoesToTheSinkCutTo511) {
   ScopedPrintCapture capture;
   ZvPrint("abc");
   ZvPrint("def\n");

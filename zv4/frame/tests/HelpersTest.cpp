@@ -166,7 +166,7 @@ TEST(ErrorTexts, ErrorBoxCutsItsCaptionAndShowsTheSystemText) {
   SetErrorBoxPresenter(previous);
 }
 
-TEST(Keys, VirtualKeyTable) {
+TEST(VirtualKeys, VirtualKeyTable) {
   EXPECT_EQ(QtKeyToVirtualKey(Qt::Key_Plus), 107);
   EXPECT_EQ(QtKeyToVirtualKey(Qt::Key_Minus), 109);
   EXPECT_EQ(QtKeyToVirtualKey(Qt::Key_PageDown), 34);

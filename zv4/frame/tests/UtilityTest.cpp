@@ -196,7 +196,7 @@ TEST(FormatString, IsBoundedByTheGivenSize) {
   EXPECT_EQ(FormatString(pointer, 0, "%s", "x"), -1);
 }
 
-TEST(Clock, ConversionsFollowTheTickRate) {
+TEST(TimeStamp, ConversionsFollowTheTickRate) {
   CalibrateClock();
   EXPECT_EQ(NanosecondsToTicks(1000000000), uint64_t(TicksPerSecond));
   EXPECT_DOUBLE_EQ(TicksToNanoseconds(int64_t(TicksPerSecond)), 1e9);

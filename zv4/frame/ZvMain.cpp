@@ -1,0 +1,228 @@
+#include "ZvMain.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <QDir>
+#include <QFileInfo>
+#include <QSocketNotifier>
+#include <QStandardPaths>
+#include <cerrno>
+#include <cstring>
+
+#include "Clock.h"
+#include "DebugTrace.h"
+#include "Process.h"
+#include "Win32Error.h"
+#include "ZvApp.h"
+#include "ZvConfig.h"
+#include "ZvConfigSeams.h"
+#include "ZvFrameSeams.h"
+#include "ZvHelpers.h"
+#include "ZvMainWindow.h"
+#include "ZvPreferences.h"
+#include "ZvPrint.h"
+#include "ZvUtility.h"
+#include "ZvWidgets.h"
+
+const char* const kZvVersion = "6.08";
+
+uint32_t StartTicks = 0;
+char CrashDumpPath[kSwitchValueSize];
+char StartScriptPath[kSwitchValueSize];
+char PipeName[kSwitchValueSize];
+bool RestartRequested = false;
+bool FolderChangeRequested = false;
+char InstallerPath[kSwitchValueSize];
+char RestartDumpPath[kSwitchValueSize];
+
+// ---- switches -----------------------------------------------------------------------
+
+StartSwitches ScanSwitches(const std::vector<std::string>& Args) {
+  StartSwitches out;
+  auto fits = [&](const std::string& Switch, const std::string& Value) {
+    if (Value.size() < kSwitchValueSize) return true;
+    out.Refused.push_back(Switch);
+    return false;
+  };
+  for (const std::string& arg : Args) {
+    if (arg.empty() || arg[0] != '-') continue;
+    if (arg.compare(0, 5, "-zvd=") == 0) {
+      std::string value = arg.substr(5);
+      if (!value.empty() && value[0] == '"') value.erase(0, 1);
+      size_t quote = value.find('"');
+      bool last = quote == std::string::npos;
+      if (!last) value.resize(quote);
+      if (fits("-zvd=", value)) out.CrashDumpPath = value;
+      if (last) break;  // the whole rest was the path
+    } else if (arg.compare(0, 5, "-zvs=") == 0) {
+      if (fits("-zvs=", arg.substr(5))) out.StartScriptPath = arg.substr(5);
+    } else if (arg.compare(0, 5, "-zvr=") == 0) {
+      if (fits("-zvr=", arg.substr(5))) {
+        out.PipeName = arg.substr(5);
+        out.RemoteMode = true;
+      }
+    }
+  }
+  return out;
+}
+
+void ApplySwitches(const StartSwitches& Switches) {
+  std::snprintf(CrashDumpPath, kSwitchValueSize, "%s", Switches.CrashDumpPath.c_str());
+  std::snprintf(StartScriptPath, kSwitchValueSize, "%s", Switches.StartScriptPath.c_str());
+  std::snprintf(PipeName, kSwitchValueSize, "%s", Switches.PipeName.c_str());
+  RemoteMode = Switches.RemoteMode;
+  for (const std::string& refused : Switches.Refused)
+    std::fprintf(stderr, "Zv4: the value of %s is longer than %zu characters and is ignored\n", refused.c_str(),
+                 kSwitchValueSize - 1);
+}
+
+// ---- working folder -----------------------------------------------------------------
+
+QString UserDataFolder() {
+  QString folder = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
+  // Where the platform writes the organisation without its slash, put the name itself
+  // back, so the slash makes two nested folders.
+  QString organisation = QCoreApplication::organizationName();
+  QString flattened = QString(organisation).remove('/');
+  if (!flattened.isEmpty() && flattened != organisation) {
+    QString part = "/" + flattened + "/";
+    int at = folder.lastIndexOf(part);
+    if (at >= 0) folder.replace(at, part.size(), "/" + organisation + "/");
+  }
+  QDir().mkpath(folder);
+  return folder;
+}
+
+QString ApplyWorkingFolderRule(const QString& ProgramFolder) {
+  QString program = ProgramFolder;
+  if (program.endsWith("/.")) program.chop(2);
+  QString current = QDir::currentPath();
+  if (QFileInfo(current).canonicalFilePath() == QFileInfo(program).canonicalFilePath()) {
+    QString data = UserDataFolder();
+    if (QDir::setCurrent(data)) current = QDir::currentPath();
+  }
+  return current;
+}
+
+// ---- launch at exit -----------------------------------------------------------------
+
+ExitLaunchPlan PlanLaunchAtExit() {
+  ExitLaunchPlan plan;
+  if (FolderChangeRequested) {
+    QString folder = ZvPreferences.RecentFolders.isEmpty() ? QString() : ZvPreferences.RecentFolders.first();
+    QByteArray path = QFile::encodeName(folder);
+    if (folder.isEmpty() || ::chdir(path.constData()) != 0) {
+      plan.Error = folder.isEmpty() ? win32::kPathNotFound : LastWin32Error();
+      plan.Caption = "Change Directory Failed";
+      return plan;
+    }
+    RestartRequested = true;
+  }
+  if (!RestartRequested) return plan;
+  if (InstallerPath[0]) {
+    plan.Launch.Program = InstallerPath;
+    plan.Launch.Args = {"/SP-", "/silent", "/noicons", "/log"};
+    plan.Launch.Installer = true;
+  } else {
+    plan.Launch.Program = ExecutablePath();
+    if (RestartDumpPath[0]) plan.Launch.Args = {std::string("-zvd=\"") + RestartDumpPath + "\""};
+  }
+  return plan;
+}
+
+void LaunchAtExit() {
+  ExitLaunchPlan plan = PlanLaunchAtExit();
+  if (plan.Caption) {
+    ErrorBox(plan.Error, "%s", plan.Caption);
+    return;
+  }
+  if (plan.Launch.Program.empty()) return;
+  // The new process starts in the current folder, which is the one to work in.
+  pid_t pid = 0;
+  uint32_t err = StartProcess(plan.Launch.Program, plan.Launch.Args, &pid);
+  if (err) ErrorBox(err, "Start Program Failed");
+}
+
+// ---- scope --------------------------------------------------------------------------
+
+void StartScope() {
+  uint32_t err = FrameSeams.ScopeStart();
+  if (err) ZvPrint("Start Kandris failed: 0x%X=%s\n", err, SysErrorText(err));
+}
+
+void StopScope() { FrameSeams.StopScope(); }
+
+void EnableLowFragmentationHeaps() {}
+void PinGuiThread() {}
+
+// ---- program entry ------------------------------------------------------------------
+
+namespace {
+// SIGTERM and SIGINT close the main window in order (the same path as Exit), so that
+// the project and the preferences are saved. The handler only writes to a pipe.
+int SignalPipe[2] = {-1, -1};
+bool CloseRequestedEarly = false;  // a signal before the main window existed
+
+void OnSignal(int) {
+  char c = 1;
+  ssize_t n = ::write(SignalPipe[1], &c, 1);
+  (void)n;
+}
+
+void InstallCloseOnSignal(QObject* Parent) {
+  if (::pipe2(SignalPipe, O_CLOEXEC | O_NONBLOCK) != 0) return;
+  auto* notifier = new QSocketNotifier(SignalPipe[0], QSocketNotifier::Read, Parent);
+  QObject::connect(notifier, &QSocketNotifier::activated, Parent, [] {
+    char buffer[16];
+    while (::read(SignalPipe[0], buffer, sizeof buffer) > 0) {
+    }
+    if (MainWindow) {
+      MainWindow->close();
+    } else {
+      CloseRequestedEarly = true;
+      QCoreApplication::exit(0);  // ends a dialog's loop as well
+    }
+  });
+  struct sigaction action {};
+  action.sa_handler = &OnSignal;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  sigaction(SIGTERM, &action, nullptr);
+  sigaction(SIGINT, &action, nullptr);
+}
+
+// Headless nobody can answer the Select Folder dialog: start-up goes on as after
+// Cancel, in the current folder.
+bool HeadlessSelectFolder(QString&) {
+  std::fprintf(stderr, "Zv4: no display to ask for the start-up folder on; staying in %s\n",
+               QDir::currentPath().toLocal8Bit().constData());
+  return true;
+}
+}  // namespace
+
+int ZvMain(int argc, char** argv) {
+  StartTicks = zvclock::TickCountMs();
+  EnableLowFragmentationHeaps();
+  ZvApp app(argc, argv);
+  InstallMessageBoxPresenters();
+  CalibrateClock();
+  FrameSeams.SdbInit();
+  DefaultAppFont = QApplication::font();
+  InstallCloseOnSignal(&app);
+  if (QGuiApplication::platformName() == "offscreen") ConfigHooks.SelectFolder = &HeadlessSelectFolder;
+  if (!InitPreferences() || CloseRequestedEarly) {
+    RestorePowerScheme();
+    return 0;
+  }
+  auto* window = new ZvMainWindow;
+  window->show();
+  int rc = app.exec();
+  delete window;
+  FrameSeams.SdbTerminate();
+  RestorePowerScheme();
+  SaveUserSettings();
+  LaunchAtExit();
+  return rc;
+}

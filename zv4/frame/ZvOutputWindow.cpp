@@ -1,0 +1,230 @@
+#include "ZvOutputWindow.h"
+
+#include <QApplication>
+#include <QDesktopServices>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QScrollBar>
+#include <QTextCursor>
+#include <QVBoxLayout>
+
+#include "ZvConfig.h"
+#include "ZvEvents.h"
+#include "ZvFrameSeams.h"
+#include "ZvPreferences.h"
+
+ZvOutputWindow* OutputWindow = nullptr;
+
+namespace {
+constexpr int kHistoryMax = 15;  // kept before the entered line is appended
+}
+
+ZvCommandCombo::ZvCommandCombo(ZvOutputWindow* Owner, QWidget* Parent) : QComboBox(Parent), Owner(Owner) {
+  setEditable(true);
+  setMaxVisibleItems(15);
+  setMaxCount(25);
+  setInsertPolicy(QComboBox::InsertAtTop);
+  setDuplicatesEnabled(true);
+  setFont(ZvPreferences.TextFont);
+  setCompleter(nullptr);
+  setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+}
+
+void ZvCommandCombo::keyPressEvent(QKeyEvent* Event) {
+  Owner->CompletionPending = false;
+  if (Event->key() == Qt::Key_Tab && Event->modifiers() == Qt::NoModifier) {
+    QCoreApplication::postEvent(Owner, new ZvCustomEvent(kZvTabPressed));
+    return;
+  }
+  if (Event->matches(QKeySequence::Cut) && currentText().isEmpty()) {
+    ZvPostEvent(new ZvCustomEvent(kZvRestart));
+    return;
+  }
+  QComboBox::keyPressEvent(Event);
+}
+
+ZvOutputWindow::ZvOutputWindow(QWidget* Parent) : QDockWidget(Parent) {
+  setObjectName("ZvOutput");
+  setWindowTitle("Output");
+  setWindowIcon(QIcon(":/A0_Command.ico"));
+  auto* contents = new ZvOutputContents(this);
+  auto* layout = new QVBoxLayout(contents);
+  layout->setSpacing(1);
+  layout->setContentsMargins(1, 1, 1, 1);
+  OutputText = new QTextBrowser(contents);
+  OutputText->setOpenLinks(false);
+  HintText = new QTextBrowser(contents);
+  HintText->setOpenLinks(false);
+  HintText->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  HintText->hide();
+  auto* row = new QHBoxLayout;
+  CommandLabel = new QLabel("<a href=\"Zv4:CommandList\">Command:</a>", contents);
+  CommandLabel->setToolTip("Command Input (F6)");
+  CommandCombo = new ZvCommandCombo(this, contents);
+  CommandCombo->setToolTip("Command Input (F6)");
+  row->addWidget(CommandLabel);
+  row->addWidget(CommandCombo);
+  layout->addWidget(OutputText);
+  layout->addWidget(HintText);
+  layout->addLayout(row);
+  setWidget(contents);
+
+  connect(CommandCombo->lineEdit(), &QLineEdit::returnPressed, this, &ZvOutputWindow::returnPressed);
+  connect(CommandCombo->lineEdit(), &QLineEdit::textEdited, this, &ZvOutputWindow::commandEdited);
+  connect(OutputText, &QTextBrowser::anchorClicked, this, &ZvOutputWindow::anchorClicked);
+  connect(HintText, &QTextBrowser::anchorClicked, this, &ZvOutputWindow::anchorClicked);
+  connect(CommandLabel, &QLabel::linkActivated, this, &ZvOutputWindow::linkActivated);
+  OutputWindow = this;
+}
+
+ZvOutputWindow::~ZvOutputWindow() {
+  if (OutputWindow == this) OutputWindow = nullptr;
+}
+
+void ZvOutputWindow::AppendText(const QString& Text, bool Html) {
+  QTextCursor cursor = OutputText->textCursor();
+  cursor.movePosition(QTextCursor::End);
+  OutputText->setTextCursor(cursor);
+  if (Html)
+    OutputText->insertHtml(Text);
+  else
+    OutputText->insertPlainText(Text);
+  OutputText->ensureCursorVisible();
+}
+
+namespace {
+void DeliverKey(QComboBox* Combo, int Key, const QString& Text) {
+  QKeyEvent press(QEvent::KeyPress, Key, Qt::NoModifier, Text, false, 1);
+  static_cast<ZvCommandCombo*>(Combo)->keyPressEvent(&press);
+}
+}  // namespace
+
+void ZvOutputWindow::TypeCommand(const char* Text) {
+  for (const QChar c : QString::fromUtf8(Text)) DeliverKey(CommandCombo, c.unicode(), QString(c));
+  ZvPostEvent(new ZvCustomEvent(kZvPressReturn));
+}
+
+void ZvOutputWindow::PasteCommand(const char* Text) {
+  for (const QChar c : QString::fromUtf8(Text)) DeliverKey(CommandCombo, c.unicode(), QString(c));
+  ZvRaiseWindow(this);
+}
+
+void ZvOutputWindow::PressReturn() {
+  KeyboardEntry = false;
+  // The combo hands Return to its line edit, whose returnPressed executes the line.
+  DeliverKey(CommandCombo, Qt::Key_Return, "\r");
+}
+
+void ZvOutputWindow::returnPressed() {
+  QString line = CommandCombo->lineEdit()->text();
+  FrameSeams.ExecuteCommandLine(line);
+  UpdateHistory(line);
+}
+
+void ZvOutputWindow::UpdateHistory(const QString& Entered) {
+  for (int i = CommandCombo->count() - 1; i >= 0; --i)
+    if (CommandCombo->itemText(i).isEmpty()) CommandCombo->removeItem(i);
+  // The combo has put the entered line at the top (it puts nothing for an empty line).
+  if (CommandCombo->count() > 0 && !Entered.isEmpty() && CommandCombo->itemText(0) == Entered)
+    CommandCombo->removeItem(0);
+  if (CommandCombo->count() > kHistoryMax) CommandCombo->removeItem(0);
+  if (KeyboardEntry && !Entered.isEmpty()) CommandCombo->addItem(Entered);
+  CommandCombo->addItem(QString());
+  CommandCombo->setCurrentIndex(CommandCombo->count() - 1);
+  KeyboardEntry = true;
+}
+
+QStringList ZvOutputWindow::History() const {
+  QStringList list;
+  for (int i = 0; i < CommandCombo->count(); ++i)
+    if (!CommandCombo->itemText(i).isEmpty()) list << CommandCombo->itemText(i);
+  return list;
+}
+
+void ZvOutputWindow::commandEdited(const QString&) {
+  // The live command hint belongs to the command interpreter.
+}
+
+void ZvOutputWindow::anchorClicked(const QUrl& Link) { HandleLink(Link); }
+
+void ZvOutputWindow::linkActivated(const QString& Link) { HandleLink(QUrl(Link)); }
+
+void ZvOutputWindow::tabPressed() {
+  QString text = CommandCombo->currentText();
+  int space = text.lastIndexOf(' ');
+  if (space < 0) return;
+  QString word = text.mid(space + 1);
+  if (word.isEmpty()) return;
+  CompletionPending = true;
+  if (!FrameSeams.BrowseFindText(word)) CompletionPending = false;  // no symbol browser
+}
+
+void ZvOutputWindow::CompleteCommand(const char* Name) {
+  if (CompletionPending && Name && *Name) {
+    QString text = CommandCombo->currentText();
+    int space = text.lastIndexOf(' ');
+    if (space < 0) return;  // dropped; the request stays pending
+    CommandCombo->setEditText(text.left(space + 1) + QString::fromUtf8(Name));
+    ZvRaiseWindow(this);
+  }
+  CompletionPending = false;
+}
+
+void ZvOutputWindow::customEvent(QEvent* Event) {
+  if (Event->type() == QEvent::Type(kZvTabPressed)) {
+    Event->accept();
+    tabPressed();
+  }
+}
+
+LinkRequest ClassifyLink(const QUrl& Link) {
+  LinkRequest request;
+  QString scheme = Link.scheme();
+  if (scheme == "Zv4" || scheme == "zv4") {
+    QString text = Link.toString();
+    auto after = [&](const QString& Key) { return text.mid(text.indexOf(Key) + Key.size()); };
+    if (text.contains("NotifyFocus:")) {
+      request.Action = LinkAction::NotifyFocus;
+      request.Address = after("NotifyFocus:").toUInt(nullptr, 16);
+    } else if (text.contains("CommandList")) {
+      request.Action = LinkAction::CommandList;
+    } else if (text.contains("CommandHelp:")) {
+      request.Action = LinkAction::CommandHelp;
+      request.Topic = after("CommandHelp:");
+    } else if (text.contains("FixCpuMismatch")) {
+      request.Action = LinkAction::FixCpuMismatch;
+    }
+    return request;
+  }
+  if (scheme == "file" || scheme == "qrc" || Link.isRelative()) return request;
+  request.Action = LinkAction::Desktop;
+  return request;
+}
+
+void HandleLink(const QUrl& Link) {
+  LinkRequest request = ClassifyLink(Link);
+  switch (request.Action) {
+    case LinkAction::NotifyFocus: {
+      FrameSeams.NotifyFocusRange(4, 2, CodeSpace, request.Address, CodeSpace, request.Address, true);
+      break;
+    }
+    case LinkAction::CommandList: FrameSeams.ShowCommandListHelp(); break;
+    case LinkAction::CommandHelp: FrameSeams.ShowCommandHelp(request.Topic); break;
+    case LinkAction::FixCpuMismatch: FrameSeams.FixCpuMismatch(); break;
+    case LinkAction::Desktop: QDesktopServices::openUrl(Link); break;
+    case LinkAction::None: break;
+  }
+}
+
+void ZvRaiseWindow(QWidget* Dock) {
+  if (RemoteMode || !Dock) return;
+  Dock->show();
+  Dock->activateWindow();
+  Dock->raise();
+  // The main child: the command input of the output window, else the dock's contents.
+  QWidget* child = Dock;
+  if (auto* dock = qobject_cast<QDockWidget*>(Dock); dock && dock->widget()) child = dock->widget();
+  if (OutputWindow && Dock == OutputWindow) child = OutputWindow->CommandCombo;
+  child->setFocus(Qt::OtherFocusReason);
+}

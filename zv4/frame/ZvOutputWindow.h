@@ -1,0 +1,81 @@
+#pragma once
+// The output window: the debugger's console. It shows everything printed (plain text
+// or HTML with clickable links) and holds the command input line, with its history
+// and symbol-name completion.
+#include <QComboBox>
+#include <QDockWidget>
+#include <QLabel>
+#include <QTextBrowser>
+#include <QUrl>
+
+class ZvOutputWindow;
+
+class ZvCommandCombo : public QComboBox {
+  Q_OBJECT
+ public:
+  explicit ZvCommandCombo(ZvOutputWindow* Owner, QWidget* Parent = nullptr);
+  void keyPressEvent(QKeyEvent* Event) override;  // public: TypeCommand feeds it
+
+ private:
+  ZvOutputWindow* Owner;
+};
+
+class ZvOutputContents : public QWidget {
+  Q_OBJECT
+ public:
+  using QWidget::QWidget;
+  QSize sizeHint() const override { return QSize(200, 183); }
+};
+
+class ZvOutputWindow : public QDockWidget {
+  Q_OBJECT
+ public:
+  explicit ZvOutputWindow(QWidget* Parent = nullptr);
+  ~ZvOutputWindow() override;
+
+  // Appends a printed text at the end (plain or HTML) and keeps it in view.
+  void AppendText(const QString& Text, bool Html);
+
+  void TypeCommand(const char* Text);   // types, then posts event 1024 (Return)
+  void PasteCommand(const char* Text);  // types without Return and focuses the input
+  void PressReturn();                   // executes the line, not kept in the history
+  void CompleteCommand(const char* Name);  // the symbol browser's answer (1003)
+
+  // The history step after a line was executed (Return handling calls it).
+  void UpdateHistory(const QString& Entered);
+  QStringList History() const;  // the items above the empty current line, oldest first
+
+  QTextBrowser* OutputText;
+  QTextBrowser* HintText;
+  ZvCommandCombo* CommandCombo;
+  QLabel* CommandLabel;
+  bool KeyboardEntry = true;
+  bool CompletionPending = false;
+
+ public slots:
+  void returnPressed();
+  void commandEdited(const QString& Text);
+  void anchorClicked(const QUrl& Link);
+  void linkActivated(const QString& Link);
+  void tabPressed();
+
+ protected:
+  void customEvent(QEvent* Event) override;
+};
+
+// The one output window, or null.
+extern ZvOutputWindow* OutputWindow;
+
+// What a link in printed text asks for.
+enum class LinkAction { None, NotifyFocus, CommandList, CommandHelp, FixCpuMismatch, Desktop };
+struct LinkRequest {
+  LinkAction Action = LinkAction::None;
+  uint32_t Address = 0;  // NotifyFocus
+  QString Topic;         // CommandHelp
+};
+LinkRequest ClassifyLink(const QUrl& Link);
+void HandleLink(const QUrl& Link);
+
+// Shows, activates and raises a dock window and focuses its main child, unless Zv4 runs
+// in remote-control mode.
+void ZvRaiseWindow(QWidget* Dock);

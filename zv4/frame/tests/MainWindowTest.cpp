@@ -1,0 +1,265 @@
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QMutex>
+#include <QRegularExpression>
+#include <QSettings>
+#include <QThread>
+#include <QWaitCondition>
+#include <atomic>
+#include <thread>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "FrameTestApp.h"
+#include "TempDir.h"
+#include "ZvConfig.h"
+#include "ZvConfigSeams.h"
+#include "ZvEvents.h"
+#include "ZvFrameSeams.h"
+#include "ZvMain.h"
+#include "ZvMainWindow.h"
+#include "ZvOutputWindow.h"
+#include "ZvPoll.h"
+#include "ZvPreferences.h"
+#include "ZvPrint.h"
+
+namespace {
+std::vector<std::string> Steps;
+void Step(const std::string& Name) { Steps.push_back(Name); }
+
+#define STEP(name) +[] { Step(name); }
+void PollA(void*, int) {}
+void PollB(void*, int) {}
+
+// Records every start-up and shut-down call that leaves the frame.
+void InstallRecordingSeams() {
+  RestoreDefaultFrameSeams();
+  FrameSeams.BuildCommandTable = STEP("BuildCommandTable");
+  FrameSeams.CreateDockWindows = STEP("CreateDockWindows");
+  FrameSeams.LoadCrashdump = +[](const char* Path) { Step(std::string("LoadCrashdump ") + Path); };
+  FrameSeams.LoadFlashTypes = STEP("LoadFlashTypes");
+  FrameSeams.SocDetectInit = STEP("SocDetectInit");
+  FrameSeams.ConnectTarget = STEP("ConnectTarget");
+  FrameSeams.ReadLoadSets = STEP("ReadLoadSets");
+  FrameSeams.InitBreakpoints = STEP("InitBreakpoints");
+  FrameSeams.SelectCpuModule = STEP("SelectCpuModule");
+  FrameSeams.DebugMonitorNotify = &PollA;
+  FrameSeams.LocalsPoll = &PollB;
+  FrameSeams.CreateProfilingWindow = +[] { Step("CreateProfilingWindow polls=" + std::to_string(PollEntryCount())); };
+  FrameSeams.FinishLoad = STEP("FinishLoad");
+  FrameSeams.CpuAnnounce = STEP("CpuAnnounce");
+  FrameSeams.CreateSc144xxDefaultMaps = STEP("CreateSc144xxDefaultMaps");
+  FrameSeams.CreateSc144xxMipsDefaultMaps = STEP("CreateSc144xxMipsDefaultMaps");
+  FrameSeams.SocCreateDefaultMaps = STEP("SocCreateDefaultMaps");
+  FrameSeams.StartScript = +[](const char* Path) { Step(std::string("StartScript ") + Path); };
+  FrameSeams.LoadPlugins = STEP("LoadPlugins");
+  FrameSeams.CreateUpdateWindow = STEP("CreateUpdateWindow");
+  FrameSeams.ShowWatchDock = STEP("ShowWatchDock");
+  FrameSeams.ZvrCreatePipe = +[](const char* Name) {
+    Step(std::string("ZvrCreatePipe ") + Name);
+    return true;
+  };
+  FrameSeams.ZvrClosePipes = STEP("ZvrClosePipes");
+  FrameSeams.StopScope = STEP("StopScope");
+  FrameSeams.DisconnectTarget = +[] { Step(std::string("DisconnectTarget ini=") + (QFile::exists("Zv4.ini") ? "yes" : "no")); };
+  FrameSeams.ClearFlashTypes = STEP("ClearFlashTypes");
+  FrameSeams.ExecuteCommandLine = +[](const QString& Line) { Step("Execute " + Line.toStdString()); };
+}
+
+// A main window in a private folder and home, torn down in order at the end.
+class MainWindowTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    FrameTestApp();
+    Start = QDir::currentPath();
+    QDir::setCurrent(QString::fromStdString(Folder.Path()));
+    ResetConfigRecord();
+    ConfigHooks.SelectFolder = +[](QString&) { return true; };  // nobody answers dialogs here
+    InitPreferences();
+    Steps.clear();
+    InstallRecordingSeams();
+  }
+  void TearDown() override {
+    delete Window;
+    Window = nullptr;
+    RestoreDefaultFrameSeams();
+    ApplySwitches({});
+    ResetConfigRecord();
+    QDir::setCurrent(Start);
+  }
+  void Open() {
+    Window = new ZvMainWindow;
+    Window->show();
+    ASSERT_TRUE(RunEventsUntil([] { return std::find(Steps.begin(), Steps.end(), "ShowWatchDock") != Steps.end(); }));
+    QCoreApplication::processEvents();
+  }
+  QString Output() { return OutputWindow ? OutputWindow->OutputText->toPlainText() : QString(); }
+
+  ScopedHome Home;
+  TempDir Folder;
+  QString Start;
+  ZvMainWindow* Window = nullptr;
+};
+
+}  // namespace
+
+TEST_F(MainWindowTest, StartsUpAndShutsDownInOrder) {
+  ApplySwitches(ScanSwitches({"Zv4", "-zvd=\"dump.zvd\"", "-zvs=init.zs"}));
+  Open();
+  EXPECT_EQ(Steps, (std::vector<std::string>{
+                       "BuildCommandTable", "CreateDockWindows", "LoadCrashdump dump.zvd", "LoadFlashTypes",
+                       "SocDetectInit", "ConnectTarget", "ReadLoadSets", "InitBreakpoints", "SelectCpuModule",
+                       "CreateProfilingWindow polls=2", "FinishLoad", "CpuAnnounce", "CreateSc144xxDefaultMaps",
+                       "CreateSc144xxMipsDefaultMaps", "SocCreateDefaultMaps", "StartScript init.zs", "LoadPlugins",
+                       "CreateUpdateWindow", "ShowWatchDock"}));
+  QString out = Output();
+  EXPECT_TRUE(out.contains("Qel Zorvan 4\nVersion 6.08\n")) << out.toStdString();
+  EXPECT_TRUE(out.contains(QString::number(QDate::currentDate().year())));
+  EXPECT_TRUE(out.contains(QRegularExpression("Init complete \\(\\d+(\\.\\d)? sec\\)\\.\n")));
+  EXPECT_EQ(Window->windowTitle(), "Qel Zorvan 4 [" + QDir::currentPath() + "]");
+  EXPECT_TRUE(Window->isVisible());
+
+  Steps.clear();
+  EXPECT_FALSE(QFile::exists("Zv4.ini"));
+  Window->close();
+  delete Window;
+  Window = nullptr;
+  EXPECT_EQ(Steps, (std::vector<std::string>{"ZvrClosePipes", "StopScope", "DisconnectTarget ini=yes",
+                                             "ClearFlashTypes", "StopScope"}));
+  EXPECT_EQ(PollEntryCount(), 0);
+  EXPECT_EQ(ZvEventReceiver(), nullptr);
+  QSettings ini("Zv4.ini", QSettings::IniFormat);
+  EXPECT_EQ(ini.value("Interface/Box").toUInt(), 6u);
+  EXPECT_FALSE(ini.value("Preferences/Main/Geometry").toByteArray().isEmpty());
+}
+
+TEST_F(MainWindowTest, RemoteControlModeCreatesThePipeAndHidesTheWindow) {
+  ApplySwitches(ScanSwitches({"Zv4", "-zvr=ctl"}));
+  Open();
+  EXPECT_NE(std::find(Steps.begin(), Steps.end(), "ZvrCreatePipe ctl"), Steps.end());
+  EXPECT_EQ(Window->MessageLabel->text(), "Remote control mode enabled");
+  EXPECT_FALSE(Window->isVisible());
+  Window->showMinimized();
+  EXPECT_TRUE(RunEventsUntil([&] { return !Window->isVisible(); }));
+}
+
+TEST_F(MainWindowTest, StartupCommandIsTypedAfterStartUp) {
+  // Written to the project so that LoadConfig finds it.
+  {
+    QSettings ini("Zv4.ini", QSettings::IniFormat);
+    ini.setValue("Preferences/StartupCmd", "w abc");
+  }
+  Open();
+  ASSERT_TRUE(RunEventsUntil([] { return std::find(Steps.begin(), Steps.end(), "Execute w abc") != Steps.end(); }));
+  EXPECT_TRUE(Output().contains("Executing startup command \"w abc\"\n"));
+  EXPECT_TRUE(OutputWindow->History().isEmpty()) << "typed commands do not enter the history";
+}
+
+TEST_F(MainWindowTest, HeldOutputComesOutInOrderAndOnlyDirectSdiLinesResync) {
+  static int resyncs;
+  resyncs = 0;
+  FrameSeams.ResyncDebugLink = +[] { ++resyncs; };
+  Open();
+  OutputWindow->OutputText->clear();
+
+  HoldOutput();
+  ZvPrintLine("one");
+  ZvPrintLine("SDI two");
+  ZvPrintLine("three");
+  QCoreApplication::processEvents();
+  EXPECT_EQ(Output(), "");
+  ReleaseOutput();
+  ASSERT_TRUE(RunEventsUntil([&] { return Output().count('\n') == 3; }));
+  EXPECT_EQ(Output(), "one\nSDI two\nthree\n");
+  EXPECT_EQ(resyncs, 0) << "flushed lines do not re-synchronise";
+
+  ZvPrintLine("SDI direct");
+  ASSERT_TRUE(RunEventsUntil([&] { return Output().endsWith("SDI direct\n"); }));
+  EXPECT_EQ(resyncs, 1);
+}
+
+TEST_F(MainWindowTest, SdiErrorsAreHeldAndShownInOrder) {
+  static std::vector<std::string> shown;
+  static int resyncs;
+  shown.clear();
+  resyncs = 0;
+  FrameSeams.ShowSdiError = +[](const char* Text) { shown.push_back(Text); };
+  FrameSeams.ResyncDebugLink = +[] { ++resyncs; };
+  Open();
+  HoldOutput();
+  ZvPostSdiError("a");
+  ZvPostSdiError("b");
+  QCoreApplication::processEvents();
+  EXPECT_TRUE(shown.empty());
+  HoldOutput();
+  ReleaseOutput();  // flushes the ordinary lines only
+  ZvPostEvent(new ZvCustomEvent(kZvSdiError));  // the empty SDI event shows the held ones
+  ASSERT_TRUE(RunEventsUntil([&] { return shown.size() == 2; }));
+  EXPECT_EQ(shown, (std::vector<std::string>{"a", "b"}));
+  EXPECT_EQ(resyncs, 0);
+  ZvPostSdiError("c");
+  ASSERT_TRUE(RunEventsUntil([&] { return shown.size() == 3; }));
+  EXPECT_EQ(resyncs, 1);
+}
+
+TEST_F(MainWindowTest, CodesWithoutActionStayUnacceptedButWakeTheirWaiter) {
+  Open();
+  for (uint16_t code : {uint16_t(1025), uint16_t(1500), uint16_t(1007)}) {
+    QWaitCondition wait;
+    QMutex mutex;
+    std::atomic<bool> ready{false};
+    bool woken = false;
+    ZvCustomEvent event(code);
+    event.WaitCondition = &wait;
+    std::thread waiter([&] {
+      QMutexLocker lock(&mutex);
+      ready = true;
+      woken = wait.wait(&mutex, 5000);
+    });
+    while (!ready) QThread::msleep(1);
+    {
+      QMutexLocker lock(&mutex);  // taken only once the waiter waits
+      EXPECT_FALSE(DispatchZvEvent(&event));
+    }
+    waiter.join();
+    EXPECT_TRUE(woken) << code;
+    EXPECT_FALSE(event.isAccepted()) << code;
+  }
+  ZvCustomEvent handled(kZvProcessChanged);
+  EXPECT_TRUE(DispatchZvEvent(&handled));
+  EXPECT_TRUE(handled.isAccepted());
+}
+
+TEST_F(MainWindowTest, NotificationEventsReachThePollList) {
+  static std::vector<int> codes;
+  codes.clear();
+  Open();
+  AddPollEntry(nullptr, +[](void*, int Code) {
+    if (Code) codes.push_back(Code);
+  });
+  ZvPostEvent(new ZvCustomEvent(kZvProcessChanged));
+  ZvPostEvent(new ZvCustomEvent(kZvStopInOtherModule));
+  ASSERT_TRUE(RunEventsUntil([&] { return codes.size() == 2; }));
+  EXPECT_EQ(codes, (std::vector<int>{4, 5}));
+}
+
+TEST_F(MainWindowTest, RestartEventClosesWithTheRestartMarker) {
+  Open();
+  ZvPreferences.Flags &= ~kPrefRestartPending;
+  ZvPostEvent(new ZvCustomEvent(kZvRestart));
+  ASSERT_TRUE(RunEventsUntil([&] { return !Window->isVisible(); }));
+  EXPECT_TRUE(RestartRequested);
+  EXPECT_TRUE(ZvPreferences.Flags & kPrefRestartPending);
+  RestartRequested = false;
+}
+
+TEST_F(MainWindowTest, PollRoundsRunFromTheTickThread) {
+  Open();
+  PollStats before = GetPollStats();
+  ASSERT_TRUE(RunEventsUntil([&] { return GetPollStats().Rounds >= before.Rounds + 3; }));
+  // Without a target link each round reads the probe's pin 5 and calls nothing.
+  EXPECT_GE(GetPollStats().PinReads, before.PinReads + 3);
+}

@@ -1,0 +1,157 @@
+#include <gtest/gtest.h>
+
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <string>
+#include <vector>
+
+#include "FrameTestApp.h"
+#include "ZvEvents.h"
+#include "ZvFrameSeams.h"
+#include "ZvOutputWindow.h"
+#include "ZvPrint.h"
+
+namespace {
+std::vector<std::string> Executed;
+QString SearchedFor;
+bool BrowserOpen = true;
+
+class OutputWindowTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    FrameTestApp();
+    RestoreDefaultFrameSeams();
+    Executed.clear();
+    SearchedFor.clear();
+    BrowserOpen = true;
+    FrameSeams.ExecuteCommandLine = +[](const QString& Line) { Executed.push_back(Line.toStdString()); };
+    FrameSeams.BrowseFindText = +[](const QString& Word) {
+      SearchedFor = Word;
+      return BrowserOpen;
+    };
+    Window = new ZvOutputWindow;
+    Window->show();
+  }
+  void TearDown() override {
+    delete Window;
+    RestoreDefaultFrameSeams();
+  }
+  // Types a line as the user would and presses Return.
+  void Type(const QString& Line) {
+    // Keys reach the combo (its line edit's focus goes through it), as they do on screen.
+    QComboBox* combo = Window->CommandCombo;
+    for (QChar c : Line) {
+      QKeyEvent key(QEvent::KeyPress, c.unicode(), Qt::NoModifier, QString(c));
+      QCoreApplication::sendEvent(combo, &key);
+    }
+    QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier, "\r");
+    QCoreApplication::sendEvent(combo, &enter);
+  }
+  ZvOutputWindow* Window = nullptr;
+};
+}  // namespace
+
+TEST_F(OutputWindowTest, TextIsAppendedWithoutAddedLineBreaks) {
+  Window->AppendText("abc", false);
+  Window->AppendText("def\n", false);
+  Window->AppendText("<b>bold</b> <a href=\"Zv4:CommandHelp:b\">help</a>", true);
+  EXPECT_EQ(Window->OutputText->toPlainText(), "abcdef\nbold help");
+  EXPECT_TRUE(Window->OutputText->toHtml().contains("Zv4:CommandHelp:b"));
+}
+
+TEST_F(OutputWindowTest, HistoryKeepsTheLastSixteenTypedCommandsOldestFirst) {
+  for (int i = 1; i <= 20; ++i) Type(QString("cmd%1").arg(i));
+  ASSERT_EQ(Executed.size(), 20u);
+  EXPECT_EQ(Executed.back(), "cmd20");
+  QStringList expected;
+  for (int i = 5; i <= 20; ++i) expected << QString("cmd%1").arg(i);
+  EXPECT_EQ(Window->History(), expected);
+  EXPECT_EQ(Window->CommandCombo->currentText(), "");
+  EXPECT_EQ(Window->CommandCombo->currentIndex(), Window->CommandCombo->count() - 1);
+
+  // A command typed by the program (script player, start-up command) runs but is not kept.
+  Window->TypeCommand("w scripted");
+  QCoreApplication::processEvents();  // without a main window 1024 is not delivered
+  Window->PressReturn();
+  ASSERT_EQ(Executed.size(), 21u);
+  EXPECT_EQ(Executed.back(), "w scripted");
+  expected.removeFirst();  // the list is trimmed as after every line, but the line is not kept
+  EXPECT_EQ(Window->History(), expected);
+  EXPECT_TRUE(Window->KeyboardEntry);
+
+  // An empty line loses no history.
+  Type("");
+  EXPECT_EQ(Window->History(), expected);
+}
+
+TEST_F(OutputWindowTest, TabCompletesTheLastWordFromTheSymbolBrowser) {
+  QLineEdit* edit = Window->CommandCombo->lineEdit();
+  edit->setText("w abc");
+  Window->tabPressed();
+  EXPECT_EQ(SearchedFor, "abc");
+  EXPECT_TRUE(Window->CompletionPending);
+  Window->CompleteCommand("abcDef");
+  EXPECT_EQ(Window->CommandCombo->currentText(), "w abcDef");
+  EXPECT_FALSE(Window->CompletionPending);
+
+  SearchedFor.clear();
+  edit->setText("abc");  // no space: nothing happens
+  Window->tabPressed();
+  EXPECT_TRUE(SearchedFor.isEmpty());
+  Window->CompleteCommand("abcDef");
+  EXPECT_EQ(Window->CommandCombo->currentText(), "abc");
+
+  BrowserOpen = false;  // no symbol browser: no request stays pending
+  edit->setText("w abc");
+  Window->tabPressed();
+  EXPECT_FALSE(Window->CompletionPending);
+
+  // A Tab key in the input goes through event 1010 to the same place.
+  BrowserOpen = true;
+  SearchedFor.clear();
+  QKeyEvent tab(QEvent::KeyPress, Qt::Key_Tab, Qt::NoModifier);
+  Window->CommandCombo->keyPressEvent(&tab);
+  QCoreApplication::processEvents();
+  EXPECT_EQ(SearchedFor, "abc");
+}
+
+TEST_F(OutputWindowTest, CutInAnEmptyInputAsksForARestart) {
+  struct Receiver : QObject {
+    std::vector<int> Codes;
+    void customEvent(QEvent* E) override { Codes.push_back(E->type()); }
+  } receiver;
+  ZvSetEventReceiver(&receiver);
+  QKeyEvent cut(QEvent::KeyPress, Qt::Key_X, Qt::ControlModifier);
+  Window->CommandCombo->keyPressEvent(&cut);
+  Window->CommandCombo->lineEdit()->setText("text");
+  Window->CommandCombo->lineEdit()->selectAll();
+  Window->CommandCombo->keyPressEvent(&cut);
+  QCoreApplication::processEvents();
+  ZvSetEventReceiver(nullptr);
+  EXPECT_EQ(receiver.Codes, (std::vector<int>{kZvRestart}));
+}
+
+TEST(Links, WhatEachLinkAsksFor) {
+  struct Case {
+    const char* Url;
+    LinkAction Action;
+    uint32_t Address;
+    const char* Topic;
+  } cases[] = {
+      {"Zv4:NotifyFocus:1F00", LinkAction::NotifyFocus, 0x1F00, ""},
+      {"zv4:CommandList", LinkAction::CommandList, 0, ""},
+      {"Zv4:CommandHelp:b", LinkAction::CommandHelp, 0, "b"},
+      {"Zv4:FixCpuMismatch", LinkAction::FixCpuMismatch, 0, ""},
+      {"Zv4:Other", LinkAction::None, 0, ""},
+      {"https://example.com/x", LinkAction::Desktop, 0, ""},
+      {"file:///etc/passwd", LinkAction::None, 0, ""},
+      {"qrc:/x.png", LinkAction::None, 0, ""},
+      {"relative/page.html", LinkAction::None, 0, ""},
+  };
+  for (const auto& c : cases) {
+    LinkRequest r = ClassifyLink(QUrl(c.Url));
+    EXPECT_EQ(int(r.Action), int(c.Action)) << c.Url;
+    EXPECT_EQ(r.Address, c.Address) << c.Url;
+    EXPECT_EQ(r.Topic, c.Topic) << c.Url;
+  }
+}
