@@ -3,7 +3,7 @@
 // armed by a test (API) or by the pvsim command line, and hits the requests it matches:
 // the reply of a hit request is lost, delayed, doubled, altered or cut, the read fails,
 // or the probe drops off the bus; a probe can also claim to be held by another host,
-// and the kernel-driver form can stop draining its transmit ring.
+// and it can stop taking requests altogether.
 #include <cstdint>
 #include <mutex>
 #include <optional>
@@ -29,7 +29,9 @@ enum class FaultKind : uint8_t {
   Disconnect,      // the probe drops off the bus after the request, before the reply;
                    // Param ms later it comes back (0: it stays away)
   Busy,            // an open is refused: another host holds the probe
-  StuckTxRing,     // kernel-driver form: the transmit ring is not drained any more
+  StuckTxRing,     // the probe takes no more requests once After went through: the
+                   // transmit ring is not drained (kernel-driver form), the host's
+                   // messages are not read (bulk form); until the fault is cleared
 };
 
 struct Fault {

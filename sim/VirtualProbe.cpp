@@ -196,6 +196,8 @@ class VirtualProbe::Server {
   void DropConn(size_t Index);
   Conn* HolderConn() { return Held >= 0 && size_t(Held) < Conns.size() ? &Conns[size_t(Held)] : nullptr; }
   bool DriverForm() const { return O.Class == kPvwClassDriver && !UpdateMode; }
+  // Whether the probe stopped taking requests from the host (the stuck-tx fault).
+  bool Stuck() const { return Held >= 0 && P.Plan.TxStuck(Delivered); }
   // Moves packets: sends what is due, then takes the next request when idle.
   void Pump();
   bool SendDue(Clock::time_point Now);  // false while blocked
@@ -230,7 +232,7 @@ class VirtualProbe::Server {
   std::deque<Timed> Out;
   bool WantWrite = false;
   bool RingBlocked = false;
-  uint64_t Delivered = 0;  // requests taken from the transmit ring
+  uint64_t Delivered = 0;  // requests taken from the host (transmit ring or bulk messages)
   ProbeAfter After = ProbeAfter::Nothing;
   bool DisconnectAfter = false;
   uint32_t ReturnMs = 0;
@@ -460,6 +462,7 @@ void VirtualProbe::Server::Receive(Conn& C) {
     }
     OnMessage(C, Buf, size_t(N));
     if (Index >= Conns.size() || &Conns[Index] != &C) return;
+    if (int(Index) == Held && Stuck()) return;  // the rest stays in the socket
   }
 }
 
@@ -485,6 +488,7 @@ void VirtualProbe::Server::OnMessage(Conn& C, const uint8_t* Msg, size_t Size) {
         break;
       }
       if (Requests.size() < kMaxQueuedRequests) Requests.push_back(std::move(Request));
+      ++Delivered;
       break;
     }
     default:
@@ -675,7 +679,7 @@ bool VirtualProbe::Server::NextRequest(SimPacket* Request) {
     Requests.pop_front();
     return true;
   }
-  while (C->Tx && !P.Plan.TxStuck(Delivered)) {
+  while (C->Tx && !Stuck()) {
     PvRingSlot* Slot = PvRingConsumeSlot(*C->Tx);
     if (!Slot) return false;
     uint32_t Length = PvSlotLength(*Slot);
@@ -756,7 +760,7 @@ bool VirtualProbe::Server::RequestWaiting() {
   Conn* C = HolderConn();
   if (!C) return false;
   if (!DriverForm()) return !Requests.empty();
-  return C->Tx && !PvRingEmpty(*C->Tx) && !P.Plan.TxStuck(Delivered);
+  return C->Tx && !PvRingEmpty(*C->Tx) && !Stuck();
 }
 
 void VirtualProbe::Server::Pump() {
@@ -779,8 +783,13 @@ void VirtualProbe::Server::Run() {
     Fds.push_back({WakeFd, POLLIN, 0});
     if (ListenFd >= 0) Fds.push_back({ListenFd, POLLIN, 0});
     size_t FirstConn = Fds.size();
-    for (size_t i = 0; i < Conns.size(); ++i)
-      Fds.push_back({Conns[i].Fd, short(POLLIN | (int(i) == Held && WantWrite ? POLLOUT : 0)), 0});
+    // A probe that stopped taking requests does not read its host's messages (in the
+    // bulk form they pile up in the socket until the host's writes stall).
+    for (size_t i = 0; i < Conns.size(); ++i) {
+      bool Holder = int(i) == Held;
+      short Events = short((Holder && Stuck() && !DriverForm() ? 0 : POLLIN) | (Holder && WantWrite ? POLLOUT : 0));
+      Fds.push_back({Conns[i].Fd, Events, 0});
+    }
     int PtyIndex = -1, TxIndex = -1, StopIndex = -1;
     if (PtyMaster >= 0) {
       PtyIndex = int(Fds.size());
@@ -805,7 +814,7 @@ void VirtualProbe::Server::Run() {
     if (PlugAt) Until(*PlugAt);
     if (RingBlocked) Timeout = Timeout < 0 ? 1 : std::min(Timeout, 1);
     // A stuck transmit ring is looked at again now and then, in case the fault is cleared.
-    if (TxIndex >= 0 && P.Plan.TxStuck(Delivered)) Timeout = Timeout < 0 ? 10 : std::min(Timeout, 10);
+    if (Stuck()) Timeout = Timeout < 0 ? 10 : std::min(Timeout, 10);
     if (Out.empty() && (RequestWaiting() || DisconnectAfter || After != ProbeAfter::Nothing)) Timeout = 0;
     poll(Fds.data(), Fds.size(), Timeout);
 
@@ -838,7 +847,9 @@ void VirtualProbe::Server::Run() {
     // Connections, from the last so that dropping one keeps the others' indexes.
     for (size_t i = Conns.size(); i-- > 0;) {
       size_t F = FirstConn + i;
-      if (F < Fds.size() && Fds[F].fd == Conns[i].Fd && Fds[F].revents) Receive(Conns[i]);
+      if (F >= Fds.size() || Fds[F].fd != Conns[i].Fd || !Fds[F].revents) continue;
+      if (Fds[F].events & POLLIN) Receive(Conns[i]);
+      else if (Fds[F].revents & (POLLHUP | POLLERR)) DropConn(i);
     }
     if (ListenFd >= 0 && FirstConn > 1 && Fds[1].revents) Accept();
     if (PlugAt && Clock::now() >= *PlugAt) Plug();

@@ -312,6 +312,31 @@ TEST_F(VirtualProbeTest, ARingThatNeverDrainsFillsAfterSevenRequests) {
   EXPECT_TRUE(Eventually([&] { return P->Stats().Requests == 9; }));
 }
 
+TEST_F(VirtualProbeTest, AStuckBulkProbeStopsReadingItsHost) {
+  auto P = StartProbe();
+  ASSERT_TRUE(P);
+  P->Faults().Add(Fault{FaultKind::StuckTxRing, -1, 1, 1, {}});
+  RawClient C;
+  OpenBulk(*P, C);
+  ASSERT_TRUE(Exchange(C, {kPvCmdVersion, 1, {}}));
+  // The host's messages stay in the socket until its writes would block.
+  ASSERT_EQ(fcntl(C.Fd(), F_SETFL, fcntl(C.Fd(), F_GETFL) | O_NONBLOCK), 0);
+  int Sent = 0;
+  while (Sent < 1000 && C.SendPacket({kPvCmdLed, uint8_t(Sent), Words({0})})) ++Sent;
+  EXPECT_LT(Sent, 1000);
+  EXPECT_FALSE(C.ReceiveTransfer(50));
+  EXPECT_EQ(P->Stats().Requests, 1u);
+  // Once cleared, the probe catches up with every message.
+  P->Faults().Clear();
+  EXPECT_TRUE(Eventually([&] { return P->Stats().Requests == uint64_t(1 + Sent); }));
+  // A host that goes away while the probe is stuck is noticed.
+  P->Faults().Add(Fault{FaultKind::StuckTxRing, -1, 0, 1, {}});
+  C.Close();
+  RawClient D;
+  ASSERT_TRUE(D.Connect(P->SocketPath()));
+  EXPECT_TRUE(Eventually([&] { return D.Open() == 0; }));
+}
+
 TEST_F(VirtualProbeTest, FailedReadsMarkTheSlotOrArriveEmpty) {
   // Driver form: the slot carries the failed mark; the driver never fills it again, so
   // after a wrap the link stays down until the probe is opened again.
