@@ -168,7 +168,9 @@ void PifOpenProbe() {
   const uint32_t kind = CurrentProbeKind();
   if (kind != kProbeMirk && kind != kProbeVelk) return;
   const std::string path = ProbeLibraryPath(kind);
-  PifUnbind();
+  // A library still open from an earlier connect is closed first, so that none of its
+  // threads outlives its code.
+  if (ProbeLibrary) PifCloseProbe();
   ProbeLibrary = std::make_unique<DynLib>();
   uint32_t status = ProbeLibrary->Open(path);
   if (status == 0) status = kind == kProbeVelk ? PifLoadVelkFunctions() : PifLoadPvFunctions();

@@ -1,0 +1,226 @@
+// Binding of the probe library: where it is loaded from, the binding table, opening and
+// closing the probe with the texts the user sees, the wrappers, the event callback.
+#include <thread>
+
+#include "EventRecorder.h"
+#include "ProbeFunctions.h"
+#include "Process.h"
+#include "TargetFixture.h"
+
+namespace {
+class BindingTest : public TargetTest {
+ protected:
+  EventRecorder Events;
+};
+
+std::string StandinDir() { return STANDIN_DIR; }
+
+TEST_F(BindingTest, LibraryPathComesFromMirkDirOrTheProgramFolder) {
+  EXPECT_EQ(ProbeLibraryPath(kProbeMirk), ExecutableDir() + "/MirkApi.so");
+  EXPECT_EQ(ProbeLibraryPath(kProbeVelk), ExecutableDir() + "/Velk.so");
+  ScopedEnv mirk("MIRKDIR", "/opt/x");
+  EXPECT_EQ(ProbeLibraryPath(kProbeMirk), "/opt/x/mirkapi/MirkApi.so");
+  EXPECT_EQ(ProbeLibraryPath(kProbeVelk), "/opt/x/velk/Velk.so");
+}
+
+TEST_F(BindingTest, TheWorkingFolderIsNeverSearched) {
+  // A library of the right name in the current folder is not taken: the program's
+  // folder has none here.
+  SetProbeLibraryFolderForTests(Folder.Path() + "/empty");
+  Folder.Write("MirkApi.so", "not a library");
+  PifOpenProbe();
+  SetProbeLibraryFolderForTests("");
+  EXPECT_FALSE(ProbeLibraryBound());
+  EXPECT_NE(LastProbeError, 0u);
+  const std::string text = Events.Printed();
+  EXPECT_NE(text.find("Cannot load " + Folder.Path() + "/empty/MirkApi.so: 0x"), std::string::npos)
+      << text;
+}
+
+TEST_F(BindingTest, AMissingOperationFailsTheBindWithItsName) {
+  ScopedEnv mirk("MIRKDIR", (StandinDir() + "/nover").c_str());
+  PifOpenProbe();
+  EXPECT_FALSE(ProbeLibraryBound());
+  EXPECT_EQ(Pv.PvInit, nullptr);  // nothing stays bound
+  const std::string text = Events.Printed();
+  EXPECT_NE(text.find("PifLoadPvFunctions \"PvGetVersions\" failed 0x7F\n"), std::string::npos)
+      << text;
+  EXPECT_NE(text.find("Cannot load " + StandinDir() + "/nover/mirkapi/MirkApi.so: 0x7F="),
+            std::string::npos);
+}
+
+TEST_F(BindingTest, VelkBindsWithoutItsOptionalOperations) {
+  ZvConfig.Box = kProbeVelk;
+  ZvConfig.PluvoSerial = 17;
+  ScopedEnv mirk("MIRKDIR", (StandinDir() + "/optional").c_str());
+  PifOpenProbe();
+  EXPECT_TRUE(ProbeLibraryBound());
+  EXPECT_EQ(Pv.PvSetup, nullptr);
+  EXPECT_EQ(Pv.PvQcaWriteSpi, nullptr);
+  EXPECT_NE(Pv.PvSwdReadMem, nullptr);
+  EXPECT_TRUE(ProbeReady);
+  // The stand-in reports two probes for "any": the user is asked to select one.
+  EXPECT_EQ(LastProbeError, 1417u);
+  const std::string text = Events.Printed();
+  EXPECT_NE(text.find("Using Velk serial# 0017\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("Cannot access ICE: \n'Any device' was requested, but more than one "
+                      "device was found.\n"),
+            std::string::npos);
+  EXPECT_EQ(Events.TextsOf(kZvInterfaceStatus).back(), " Please select ICE");
+  EXPECT_FALSE(ProbeSetupAvailable());
+}
+
+TEST_F(BindingTest, VelkWithoutARequiredOperationFails) {
+  ZvConfig.Box = kProbeVelk;
+  ScopedEnv mirk("MIRKDIR", (StandinDir() + "/required").c_str());
+  PifOpenProbe();
+  EXPECT_FALSE(ProbeLibraryBound());
+  EXPECT_NE(Events.Printed().find("PifLoadVelkFunctions \"VelkSwdReset\" failed 0x7F\n"),
+            std::string::npos);
+}
+
+TEST_F(BindingTest, OpenFailuresNameTheirCause) {
+  // No probe at all.
+  PifOpenProbe();
+  EXPECT_EQ(LastProbeError, 2u);
+  EXPECT_TRUE(ProbeLibraryBound());  // the library stays loaded until the disconnect
+  EXPECT_NE(Events.Printed().find("Cannot access ICE: \nDevice not found.\n"), std::string::npos);
+  EXPECT_EQ(Events.TextsOf(kZvInterfaceStatus).back(), " ICE not found");
+  EXPECT_EQ(Events.TextsOf(kZvBoxInfo).back(), "");
+  // Two probes and "any".
+  Events.Clear();
+  StartProbe("a");
+  StartProbe("b");
+  Probes[1]->With([](pvsim::ProbeModel& m) { m.Serial = 0x2000; });
+  PifCloseProbe();
+  PifOpenProbe();
+  EXPECT_EQ(LastProbeError, 1417u);
+  EXPECT_EQ(Events.TextsOf(kZvInterfaceStatus).back(), " Please select ICE");
+  // A serial number that no probe has.
+  ZvConfig.PluvoSerial = 4321;
+  PifCloseProbe();
+  Events.Clear();
+  PifOpenProbe();
+  EXPECT_EQ(LastProbeError, 2u);
+  EXPECT_NE(Events.Printed().find("Using Pluvo serial# 4321\n"), std::string::npos);
+}
+
+TEST_F(BindingTest, OpenNamesTheProbeGenerationFromItsClocks) {
+  auto* probe = StartProbe();
+  probe->With([](pvsim::ProbeModel& m) {
+    PvConfigClockList clocks{};
+    clocks.Id = kPvCfgClockList;
+    clocks.Clocks[0] = 8294400;
+    clocks.Clocks[1] = 1000000;
+    std::vector<uint8_t> bytes(sizeof clocks);
+    std::memcpy(bytes.data(), &clocks, sizeof clocks);
+    m.SetConfigBlock(kPvCfgClockList, bytes);
+    m.Serial = 42;
+  });
+  PifOpenProbe();
+  ASSERT_EQ(LastProbeError, 0u);
+  EXPECT_EQ(ProbeGeneration, 2u);
+  EXPECT_TRUE(ProbeSupportsClock(1000000));
+  EXPECT_FALSE(ProbeSupportsClock(7200000));
+  EXPECT_EQ(Events.TextsOf(kZvBoxInfo).back(), " Pluvo-II #0042 ");
+  EXPECT_GE(ProbeIndex, 0);
+  // The close clears the clocks and the box information.
+  PifCloseProbe();
+  EXPECT_FALSE(ProbeSupportsClock(1000000));
+  EXPECT_EQ(Events.TextsOf(kZvBoxInfo).back(), "");
+}
+
+TEST_F(BindingTest, QuitAndDetachClosesWithValueOne) {
+  // The kernel-driver form carries the close value to the probe.
+  auto* probe = StartProbe("pvsim0", nullptr, 2);
+  Connect();
+  ProbeCloseValue = 1;
+  DisconnectTarget();
+  // The close request has no reply: wait until the probe took it.
+  EXPECT_TRUE(probe->WaitUntil([](pvsim::ProbeModel& m) { return !m.CloseValues().empty(); }, 3000));
+  EXPECT_EQ(probe->With([](pvsim::ProbeModel& m) { return m.CloseValues(); }),
+            std::vector<uint32_t>{1});
+  EXPECT_EQ(probe->With([](pvsim::ProbeModel& m) { return m.LedMode(); }), 0);
+}
+
+TEST_F(BindingTest, WrappersWithoutALibraryReturnNothing) {
+  ASSERT_FALSE(ProbeLibraryBound());
+  LastProbeError = 77;
+  uint8_t buffer[4] = {1, 2, 3, 4};
+  EXPECT_EQ(PifSwdReadMem(0, buffer, 4), 0u);
+  EXPECT_EQ(buffer[0], 0);
+  EXPECT_EQ(buffer[3], 0);
+  EXPECT_EQ(PifSwdReadApReg(0, 15, 3), 0u);
+  EXPECT_EQ(PifJtagReset(), 0u);
+  EXPECT_EQ(PifJtagGetPin(5), 0);
+  EXPECT_FALSE(PifSwdReset());
+  EXPECT_EQ(PifSwdWriteMem(0, buffer, 4), 0u);
+  uint32_t count = 9;
+  EXPECT_EQ(PifPcSampling(0, &count, nullptr), 0u);
+  EXPECT_EQ(count, 0u);
+  EXPECT_EQ(LastProbeError, 77u);  // untouched while unbound
+}
+
+TEST_F(BindingTest, WrappersKeepTheLastStatus) {
+  Connect();
+  WithTarget([](pvsim::SparseTarget& t) {
+    t.SetRegister(pvsim::RegFile::SwdAp, pvsim::SwdApRegNumber(0, 15, 3), 0x24770011);
+    t.Memory(pvsim::MemSpace::Swd).Poke32(0xE000ED00, 0x412FC230);
+  });
+  EXPECT_EQ(PifSwdReadApReg(0, 15, 3), 0x24770011u);
+  EXPECT_EQ(SwdReadWord(0xE000ED00), 0x412FC230u);
+  EXPECT_EQ(LastProbeError, 0u);
+  pvsim::Fault fault;
+  fault.Kind = pvsim::FaultKind::FailedRead;
+  Probes[0]->Faults().Add(fault);
+  EXPECT_EQ(PifSwdReadApReg(0, 15, 3), 0u);
+  EXPECT_NE(LastProbeError, 0u);
+}
+
+TEST_F(BindingTest, EventCallbackPostsOnly) {
+  ProbeReady = true;
+  ProbeIndex = 3;
+  ProbeEventCallback(kPvEventArrived, 0, nullptr);
+  ProbeEventCallback(kPvEventRemoved, 5, nullptr);  // another probe
+  EXPECT_EQ(ProbeIndex, 3);
+  ProbeEventCallback(kPvEventMessage, 0, "Autodetect found SWD");
+  ProbeEventCallback(kPvEventMessage, 0, "SDI sync lost");
+  ProbeEventCallback(kPvEventMessage, 0, nullptr);
+  const uint32_t clock = 1228800;
+  ProbeEventCallback(kPvEventInterface, 3, &clock);
+  ProbeEventCallback(kPvEventLinkState, 0, nullptr);
+  EXPECT_EQ(ProbeLinkOk.load(), 0);
+  ProbeEventCallback(kPvEventRemoved, 3, nullptr);  // the open probe
+  EXPECT_EQ(ProbeIndex, -1);
+  const uint32_t words[2] = {0, 921600};
+  ProbeEventCallback(kPvEventMonitorLink, 4, words);
+
+  EXPECT_EQ(Events.Printed(), "ICE present.\nICE absent.\nICE absent.\n");
+  EXPECT_EQ(Events.TextsOf(kZvSdiError), std::vector<std::string>{"SDI sync lost"});
+  const auto status = Events.TextsOf(kZvInterfaceStatus);
+  ASSERT_EQ(status.size(), 4u);
+  EXPECT_EQ(status[0], " 1-wire/extended, 12.288 MHz");
+  EXPECT_EQ(status[2], " ICE removed");
+  EXPECT_EQ(status[3], " UART, 921kbps ");
+  EXPECT_EQ(Events.TextsOf(kZvProbeArrived).size(), 1u);
+  EXPECT_EQ(Events.TextsOf(kZvDeviceListChanged).size(), 2u);
+  // Before PvInit succeeded arrivals and removals are ignored.
+  Events.Clear();
+  ProbeReady = false;
+  ProbeEventCallback(kPvEventArrived, 0, nullptr);
+  EXPECT_EQ(Events.Printed(), "");
+}
+
+TEST_F(BindingTest, RemovingTheOpenProbeIsReported) {
+  auto* probe = StartProbe();
+  Connect();
+  Events.Clear();
+  probe->Unplug();
+  for (int i = 0; i < 300 && ProbeIndex != -1; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(ProbeIndex, -1);
+  EXPECT_NE(Events.Printed().find("ICE absent.\n"), std::string::npos);
+  EXPECT_EQ(Events.TextsOf(kZvInterfaceStatus).back(), " ICE removed");
+}
+}  // namespace

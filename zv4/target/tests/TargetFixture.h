@@ -1,0 +1,123 @@
+#pragma once
+// The target layer against a virtual probe served in the test's own process, reached
+// through the real MirkApi.so (loaded from the program's folder, as Zv4 loads it).
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Breakpoints.h"
+#include "CpuHooks.h"
+#include "DebugMonitor.h"
+#include "ProbeBinding.h"
+#include "ProbeConfig.h"
+#include "RunControl.h"
+#include "SparseTarget.h"
+#include "TargetAccess.h"
+#include "TargetMemory.h"
+#include "TargetModules.h"
+#include "TargetSeams.h"
+#include "TempDir.h"
+#include "VirtualProbe.h"
+#include "ZvConfig.h"
+#include "ZvPoll.h"
+#include "ZvPreferences.h"
+#include "ZvPrint.h"
+
+// Puts the whole target layer back to the state of a fresh process.
+inline void ResetTargetLayer() {
+  PifCloseProbe();
+  ResetConfigRecord();
+  RestoreDefaultTargetSeams();
+  RestoreDefaultTargetModules();
+  RestoreDefaultAccessTables();
+  ResetBreakpointTable();
+  CpuHooks = CpuHooksTable{};
+  DebugMonitor = DebugMonitorState{{0, 0}, {0, 0}, 0, 0, false, 0};
+  LastFocusedPc = {0, 0};
+  LastShownRunning = 0;
+  ClearPollList();
+  ProbeCloseValue = 0;
+  ProbeIndex = -1;
+}
+
+// What ConnectSwd does, for the tests of the common layer: the probe's SWD operations,
+// then the identification.
+inline bool ConnectSwdForTests() {
+  SwdAccess = kProbeSwdAccess;
+  return IdentifyTarget() && PifSwdReset();
+}
+
+class TargetTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    chmod(Folder.Path().c_str(), 0700);
+    ProbeDir = std::make_unique<ScopedEnv>("PV_VIRTUAL_DIR", Folder.Path().c_str());
+    NoMirkDir = std::make_unique<ScopedEnv>("MIRKDIR", nullptr);
+    ResetTargetLayer();
+    ZvConfig.Box = kProbeMirk;
+    ZvConfig.PluvoSerial = 0xFFFFFFFF;
+    ZvConfig.Cpu = kCpuCortexM;
+    ZvConfig.DebugModule = kModuleSwd;
+    ZvConfig.JtagIf = kJtagSwd;
+    ZvConfig.MaxAddress = 0xFFFFFFFF;
+    ZvConfig.Endian = 0;
+    ZvConfig.DebugFlags = 0x3C;
+    TargetModules.ConnectSwd = ConnectSwdForTests;
+  }
+  void TearDown() override {
+    DisconnectTarget();
+    Probes.clear();
+    ResetTargetLayer();
+  }
+
+  // Class 3: the bulk form; 2: the kernel-driver form (rings).
+  pvsim::VirtualProbe* StartProbe(const std::string& Name = "pvsim0",
+                                  std::unique_ptr<pvsim::TargetModel> Target = nullptr,
+                                  uint32_t Class = 3) {
+    pvsim::ProbeOptions o;
+    o.Class = Class;
+    o.Dir = Folder.Path();
+    o.Name = Name;
+    o.RestartMs = 50;
+    o.SerialPort = false;
+    std::string error;
+    auto p = pvsim::VirtualProbe::Start(o, &error, std::move(Target));
+    EXPECT_TRUE(p) << error;
+    Probes.push_back(std::move(p));
+    return Probes.back().get();
+  }
+
+  // Runs Fn on the probe's plain target under the probe's lock.
+  template <typename F>
+  auto WithTarget(F&& Fn, size_t Index = 0) {
+    return Probes.at(Index)->With([&](pvsim::ProbeModel& m) { return Fn(*m.Sparse()); });
+  }
+  std::vector<pvsim::AccessRecord> Accesses(pvsim::AccessOp Op, size_t Index = 0) {
+    return WithTarget([&](pvsim::SparseTarget& t) { return t.LogOf(Op); }, Index);
+  }
+  void ClearAccesses() {
+    WithTarget([](pvsim::SparseTarget& t) { t.ClearLog(); });
+  }
+  std::vector<pvsim::RequestRecord> Requests(size_t Index = 0) {
+    return Probes.at(Index)->With([](pvsim::ProbeModel& m) {
+      return std::vector<pvsim::RequestRecord>(m.Requests().begin(), m.Requests().end());
+    });
+  }
+
+  // A probe and the target connected over SWD.
+  void Connect() {
+    if (Probes.empty()) StartProbe();
+    ConnectTarget();
+    ASSERT_EQ(LastProbeError, 0u);
+    ASSERT_TRUE(ProbeLibraryBound());
+  }
+
+  ScopedHome Home;
+  TempDir Folder;
+  std::unique_ptr<ScopedEnv> ProbeDir, NoMirkDir;
+  std::vector<std::unique_ptr<pvsim::VirtualProbe>> Probes;
+};

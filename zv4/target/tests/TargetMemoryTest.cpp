@@ -1,0 +1,268 @@
+// Connection and memory access through MirkApi.so and the virtual probe: the split at the
+// address wrap and at memory-map edges, both byte orders, failures passed up.
+#include <tuple>
+
+#include "Faults.h"
+#include "PvProtocol.h"
+#include "Sdb.h"
+#include "TargetFixture.h"
+#include "TargetId.h"
+
+using pvsim::AccessOp;
+using pvsim::MemSpace;
+
+namespace {
+// A memory map of the memory-map family, reduced to what the memory layer sees: it
+// answers reads with its own fill and records what reached it.
+struct RecordingMap : TargetMap {
+  RecordingMap(int32_t Space, uint32_t First, uint32_t Last, uint8_t Fill = 0x5A)
+      : FillByte(Fill) {
+    Start = {Space, First};
+    End = {Space, Last};
+  }
+  void Read(int32_t Space, uint32_t Address, void* Buffer, uint32_t Length) override {
+    Reads.emplace_back(Space, Address, Length);
+    std::memset(Buffer, FillByte, Length);
+  }
+  bool Write(int32_t Space, uint32_t Address, const void*, uint32_t Length, uint32_t Flags) override {
+    Writes.emplace_back(Space, Address, Length);
+    LastFlags = Flags;
+    return WriteResult;
+  }
+  uint8_t FillByte;
+  bool WriteResult = true;
+  uint32_t LastFlags = 0;
+  std::vector<std::tuple<int32_t, uint32_t, uint32_t>> Reads, Writes;
+};
+
+std::vector<TargetMap*> MapsInUse;
+
+class MemoryTest : public TargetTest {
+ protected:
+  void SetUp() override {
+    TargetTest::SetUp();
+    MapsInUse.clear();
+    TargetSeams.ListMaps = [] { return MapsInUse; };
+    Connect();
+    ClearAccesses();
+  }
+  void Load(uint32_t Address, std::vector<uint8_t> Bytes) {
+    WithTarget([&](pvsim::SparseTarget& t) { t.Memory(MemSpace::Swd).Load(Address, Bytes); });
+  }
+  std::vector<uint8_t> Peek(uint32_t Address, uint32_t Length) {
+    return WithTarget([&](pvsim::SparseTarget& t) { return t.Memory(MemSpace::Swd).Peek(Address, Length); });
+  }
+  // (address, length) of every SWD memory access the target saw.
+  std::vector<std::pair<uint32_t, uint32_t>> SwdAccesses(AccessOp Op) {
+    std::vector<std::pair<uint32_t, uint32_t>> out;
+    for (const auto& r : Accesses(Op))
+      if (r.Unit == uint8_t(MemSpace::Swd)) out.emplace_back(r.Address, r.Length);
+    return out;
+  }
+};
+
+using Pieces = std::vector<std::pair<uint32_t, uint32_t>>;
+
+TEST_F(MemoryTest, ConnectOpensTheProbeAndIdentifiesTheTarget) {
+  // Connected in SetUp; a second connect after a disconnect reloads the library.
+  std::string tip;
+  static std::string* tipOut = &tip;
+  TargetSeams.SetInterfaceToolTip = [](const char* T) { *tipOut = T; };
+  WithTarget([](pvsim::SparseTarget& t) { t.Tap().SetIdCode(0x2BA01477); });
+  ScopedPrintCapture out;
+  DisconnectTarget();
+  EXPECT_FALSE(ProbeLibraryBound());
+  ConnectTarget();
+  EXPECT_TRUE(ProbeLibraryBound());
+  EXPECT_NE(out.Text().find("Using any ICE.\n"), std::string::npos);
+  EXPECT_EQ(out.Text().find("No target"), std::string::npos);
+  EXPECT_EQ(tip.rfind("JTAG Device ID is 2BA01477\n  Manufacturer: 0x23B ARM Limited\n"
+                      "  Product: 0xBA01 SW-DP\n  Revision: 0x2", 0), 0u) << tip;
+  EXPECT_EQ(IdentifiedCpu, uint32_t(kCpuCortexM));
+  // The probe got the interface block for SWD and a Cortex-M: interface 4, CPU 3, module 3.
+  const auto block = Probes[0]->With([](pvsim::ProbeModel& m) { return m.ConfigBlock(1); });
+  ASSERT_GE(block.size(), 28u);
+  uint32_t words[7];
+  std::memcpy(words, block.data(), 28);
+  EXPECT_EQ(words[1], 4u);
+  EXPECT_EQ(words[3], 3u);
+  EXPECT_EQ(words[5], 3u);
+}
+
+TEST_F(MemoryTest, WithoutAConnectRoutineThereIsNoTarget) {
+  ScopedPrintCapture out;
+  TargetModules.ConnectSwd = nullptr;
+  ConnectTarget();
+  EXPECT_NE(out.Text().find("*** No target on Pluvo ***"), std::string::npos);
+}
+
+TEST_F(MemoryTest, ReadsSplitAtTheAddressWrap) {
+  ZvConfig.MaxAddress = 0xFFFFFF;
+  Load(0xFFFFF8, {1, 2, 3, 4, 5, 6, 7, 8});
+  Load(0, {9, 10, 11, 12, 13, 14, 15, 16});
+  uint8_t buffer[16];
+  ReadTargetMemory(1, 0xFFFFF8, buffer, 16);
+  EXPECT_EQ(SwdAccesses(AccessOp::MemRead), (Pieces{{0xFFFFF8, 8}, {0, 8}}));
+  for (int i = 0; i < 16; ++i) EXPECT_EQ(buffer[i], i + 1);
+  // A MaxAddress of all ones lets one access cover the top of the space.
+  ZvConfig.MaxAddress = 0xFFFFFFFF;
+  ClearAccesses();
+  ReadTargetMemory(1, 0xFFFFFFF0, buffer, 16);
+  EXPECT_EQ(SwdAccesses(AccessOp::MemRead), (Pieces{{0xFFFFFFF0, 16}}));
+}
+
+TEST_F(MemoryTest, WritesSplitAtTheAddressWrap) {
+  ZvConfig.MaxAddress = 0xFFFF;
+  const uint8_t data[6] = {1, 2, 3, 4, 5, 6};
+  EXPECT_TRUE(WriteTargetMemory(1, 0xFFFD, data, 6));
+  EXPECT_EQ(SwdAccesses(AccessOp::MemWrite), (Pieces{{0xFFFD, 3}, {0, 3}}));
+  EXPECT_EQ(Peek(0xFFFD, 3), (std::vector<uint8_t>{1, 2, 3}));
+  EXPECT_EQ(Peek(0, 3), (std::vector<uint8_t>{4, 5, 6}));
+}
+
+// The 16- and 32-bit accessors across the wrap, in both byte orders.
+TEST_F(MemoryTest, AccessorsKeepTheByteOrderAcrossTheWrap) {
+  ZvConfig.MaxAddress = 0xFFFF;
+  for (uint32_t endian : {0u, 1u}) {
+    SCOPED_TRACE(endian);
+    ZvConfig.Endian = endian;
+    Load(0xFFFE, {0x12, 0x34});
+    Load(0, {0x56, 0x78});
+    EXPECT_EQ(ReadTarget32(1, 0xFFFE), endian ? 0x12345678u : 0x78563412u);
+    EXPECT_EQ(ReadTarget16(1, 0xFFFF), endian ? 0x3456u : 0x5634u);
+    EXPECT_EQ(ReadTarget8(1, 0), 0x56);
+    ASSERT_TRUE(WriteTarget32(1, 0xFFFF, 0xA1B2C3D4));
+    EXPECT_EQ(Peek(0xFFFF, 1)[0], endian ? 0xA1 : 0xD4);
+    EXPECT_EQ(Peek(0, 3), endian ? (std::vector<uint8_t>{0xB2, 0xC3, 0xD4})
+                                 : (std::vector<uint8_t>{0xC3, 0xB2, 0xA1}));
+    ASSERT_TRUE(WriteTarget16(1, 0x100, 0x1234));
+    EXPECT_EQ(Peek(0x100, 2), endian ? (std::vector<uint8_t>{0x12, 0x34})
+                                     : (std::vector<uint8_t>{0x34, 0x12}));
+    ASSERT_TRUE(WriteTarget8(1, 0x102, 0x99));
+    EXPECT_EQ(Peek(0x102, 1)[0], 0x99);
+  }
+}
+
+TEST_F(MemoryTest, ReadsSplitAtMapEdges) {
+  RecordingMap map(1, 0x20000010, 0x2000001F);
+  MapsInUse = {&map};
+  uint8_t buffer[32];
+  // Starts 4 bytes before the map: 4 raw, 12 through the map (cut at the map's end).
+  Load(0x2000000C, {1, 2, 3, 4});
+  ReadTargetMemory(1, 0x2000000C, buffer, 16);
+  EXPECT_EQ(SwdAccesses(AccessOp::MemRead), (Pieces{{0x2000000C, 4}}));
+  EXPECT_EQ(map.Reads, (decltype(map.Reads){{1, 0x20000010, 12}}));
+  EXPECT_EQ(buffer[3], 4);
+  EXPECT_EQ(buffer[4], 0x5A);
+  // Five bytes that end on the map's first byte.
+  ClearAccesses();
+  map.Reads.clear();
+  ReadTargetMemory(1, 0x2000000C, buffer, 5);
+  EXPECT_EQ(SwdAccesses(AccessOp::MemRead), (Pieces{{0x2000000C, 4}}));
+  EXPECT_EQ(map.Reads, (decltype(map.Reads){{1, 0x20000010, 1}}));
+  // Through the map's end and out again: map, then raw from the byte behind it.
+  ClearAccesses();
+  map.Reads.clear();
+  ReadTargetMemory(1, 0x2000001C, buffer, 8);
+  EXPECT_EQ(map.Reads, (decltype(map.Reads){{1, 0x2000001C, 4}}));
+  EXPECT_EQ(SwdAccesses(AccessOp::MemRead), (Pieces{{0x20000020, 4}}));
+  // Another space never meets the map.
+  ClearAccesses();
+  map.Reads.clear();
+  ReadTargetMemory(2, 0x2000000C, buffer, 16);
+  EXPECT_TRUE(map.Reads.empty());
+  EXPECT_EQ(SwdAccesses(AccessOp::MemRead), (Pieces{{0x2000000C, 16}}));
+  // With the maps switched off everything goes raw.
+  ClearAccesses();
+  MemoryMapEnabled = 0;
+  ReadTargetMemory(1, 0x2000000C, buffer, 16);
+  MemoryMapEnabled = 1;
+  EXPECT_TRUE(map.Reads.empty());
+  EXPECT_EQ(SwdAccesses(AccessOp::MemRead), (Pieces{{0x2000000C, 16}}));
+}
+
+TEST_F(MemoryTest, WritesGoToTheMapTheyStartIn) {
+  RecordingMap map(1, 0x20000010, 0x2000001F);
+  MapsInUse = {&map};
+  uint8_t data[32] = {};
+  // Starting inside: the whole remaining piece to the map in one call, with the flags.
+  EXPECT_TRUE(WriteTargetMemoryEx(1, 0x20000018, data, 32, 1));
+  EXPECT_EQ(map.Writes, (decltype(map.Writes){{1, 0x20000018, 32}}));
+  EXPECT_EQ(map.LastFlags, 1u);
+  EXPECT_TRUE(SwdAccesses(AccessOp::MemWrite).empty());
+  // The map's failure is the call's failure.
+  map.WriteResult = false;
+  EXPECT_FALSE(WriteTargetMemory(1, 0x20000010, data, 4));
+  // Starting before: raw over the map's range.
+  map.Writes.clear();
+  EXPECT_TRUE(WriteTargetMemory(1, 0x2000000C, data, 16));
+  EXPECT_TRUE(map.Writes.empty());
+  EXPECT_EQ(SwdAccesses(AccessOp::MemWrite), (Pieces{{0x2000000C, 16}}));
+}
+
+TEST_F(MemoryTest, FailedWritesAreReported) {
+  // The probe's reply to the next memory write never reads back: the write fails.
+  pvsim::Fault fault;
+  fault.Kind = pvsim::FaultKind::FailedRead;
+  fault.Command = kPvCmdSwdWriteMem;
+  Probes[0]->Faults().Add(fault);
+  const uint8_t data[4] = {1, 2, 3, 4};
+  EXPECT_FALSE(WriteTargetMemory(1, 0x20000000, data, 4));
+  EXPECT_NE(LastProbeError, 0u);
+}
+
+TEST_F(MemoryTest, SpacesWithoutTarget) {
+  uint8_t buffer[4] = {1, 2, 3, 4};
+  ReadTargetMemory(0, 0x100, buffer, 4);
+  EXPECT_EQ(buffer[0], 0xEE);
+  EXPECT_EQ(buffer[3], 0xEE);
+  EXPECT_FALSE(WriteTargetMemory(0, 0x100, buffer, 4));
+  EXPECT_FALSE(WriteTargetMemoryRaw(0, 0x100, buffer, 4));
+  EXPECT_TRUE(Accesses(AccessOp::MemWrite).empty());
+  // Space 14 is the loaded program image.
+  TargetSeams.SdbReadCode = [](int32_t, uint32_t Address, void* Buffer, uint32_t Length) {
+    std::memset(Buffer, int(Address & 0xFF), Length);
+    return true;
+  };
+  EXPECT_TRUE(ReadTargetMemoryRaw(kSpaceImage, 0x42, buffer, 4));
+  EXPECT_EQ(buffer[2], 0x42);
+  EXPECT_TRUE(Accesses(AccessOp::MemRead).empty());
+}
+
+TEST_F(MemoryTest, ModulesWithoutMemoryAccessLeaveBuffersAlone) {
+  ZvConfig.DebugModule = kModuleOci;
+  uint8_t buffer[4] = {1, 2, 3, 4};
+  EXPECT_FALSE(ReadTargetMemoryRaw(1, 0, buffer, 4));
+  EXPECT_EQ(buffer[0], 1);
+  // The accessors start from the fill, never from whatever the stack held.
+  EXPECT_EQ(ReadTarget32(1, 0), 0xEEEEEEEEu);
+  EXPECT_EQ(ReadTarget16(1, 0), 0xEEEEu);
+  EXPECT_EQ(ReadTarget8(1, 0), 0xEE);
+  EXPECT_FALSE(WriteTarget32(1, 0, 5));
+}
+
+TEST_F(MemoryTest, VariablesByLocationKind) {
+  Load(0x20000104, {0xAA, 0xBB});
+  uint8_t buffer[2];
+  SdbLocation address(kLocAddress, 0x20000100);
+  ReadLocationValue(&address, 4, buffer, 2);
+  EXPECT_EQ(buffer[0], 0xAA);
+  EXPECT_EQ(buffer[1], 0xBB);
+  for (int32_t kind : {kLocOptimized, kLocSpace8051, kLocSpi, kLocRelocatable}) {
+    SdbLocation other(kind, 0x20000100);
+    buffer[0] = 0;
+    ReadLocationValue(&other, 0, buffer, 2);
+    EXPECT_EQ(buffer[0], 0xEE) << kind;
+  }
+  // A register location goes to the CPU module's reader.
+  static int calls = 0;
+  TargetModules.CortexReadLocation = [](const SdbLocation*, int32_t, uint8_t* B, uint32_t) {
+    ++calls;
+    B[0] = 7;
+  };
+  SdbLocation reg(kLocArmReg, 3);
+  ReadLocationValue(&reg, 0, buffer, 2);
+  EXPECT_EQ(calls, 1);
+  EXPECT_EQ(buffer[0], 7);
+}
+}  // namespace
