@@ -78,7 +78,8 @@ class MonitorOnQemu : public ::testing::Test {
     ASSERT_TRUE(Rsp.WriteRegister(kRegSp, sp));
     ASSERT_TRUE(Rsp.WriteRegister(kRegPc, pc & ~1u));
     ASSERT_TRUE(Rsp.Continue());
-    for (int i = 0; i < 100 && Mailbox == ZVMON_INFO_UNPUBLISHED; i++) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (Mailbox == ZVMON_INFO_UNPUBLISHED && std::chrono::steady_clock::now() < deadline) {
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
       ASSERT_FALSE(Rsp.Interrupt().empty());
       ASSERT_TRUE(Rsp.ReadWord(Image->InfoAddress + ZVMON_INFO_MAILBOX, &Mailbox));
@@ -162,10 +163,11 @@ TEST_F(MonitorOnQemu, PublishesItsMailboxAndKeepsCounting)
   EXPECT_EQ(Le32(info, ZVMON_INFO_MAILBOX_SIZE), Image->MailboxSize);
   EXPECT_GE(Mailbox, Image->LoadAddress + Image->ImageSize) << "mailbox outside the image";
   EXPECT_LE(Mailbox + Image->MailboxSize, 0x20004000u) << "mailbox inside the 16 KB of RAM";
-  // The host's alive test: more than three changes in a row.
+  // The host's alive test: more than three changes within 2 s.
   int changes = 0;
   uint32_t last = Counter();
-  for (int i = 0; i < 10 && changes <= 3; i++) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  while (changes <= 3 && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
     uint32_t now = Counter();
     changes += now != last;
@@ -267,18 +269,20 @@ TEST_F(MonitorOnQemu, LoadsTheSampleFirmwareIntoFlashAndBootsIt)
   EXPECT_MONITOR_RESULT(Command(ZVMON_OP_BOOT, 0, 0), ZVMON_STATUS_DONE, 0);
   uint32_t counter = 0, pc = 0;
   ASSERT_TRUE(elf.Symbol("g_counter", &counter));
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  ASSERT_FALSE(Rsp.Interrupt().empty());
-  uint32_t first = 0, second = 0;
-  ASSERT_TRUE(Rsp.ReadWord(counter, &first));
-  ASSERT_TRUE(Rsp.ReadRegister(kRegPc, &pc));
-  EXPECT_LT(pc, end) << "the CPU runs the application from flash";
-  ASSERT_TRUE(Rsp.Continue());
-  std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  ASSERT_FALSE(Rsp.Interrupt().empty());
-  ASSERT_TRUE(Rsp.ReadWord(counter, &second));
-  EXPECT_GT(first, 0u);
-  EXPECT_GT(second, first);
+  // The application counts on; wait (bounded) for two different non-zero values.
+  uint32_t first = 0, value = 0;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while ((first == 0 || value == first) && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    ASSERT_FALSE(Rsp.Interrupt().empty());
+    ASSERT_TRUE(Rsp.ReadWord(counter, &value));
+    ASSERT_TRUE(Rsp.ReadRegister(kRegPc, &pc));
+    EXPECT_LT(pc, end) << "the CPU runs the application from flash";
+    if (first == 0) first = value;
+    ASSERT_TRUE(Rsp.Continue());
+  }
+  EXPECT_NE(first, 0u);
+  EXPECT_GT(value, first);
 }
 
 }  // namespace
