@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -64,6 +63,25 @@ ToolRun RunTool(const std::string& Program, const std::vector<std::string>& Args
   return run;
 }
 
+namespace {
+// True once a Unix socket is bound to Path and listening: the file appears at
+// bind, before listen, and a connect in between is refused.
+bool Listening(const std::string& Path)
+{
+  std::ifstream table("/proc/net/unix");
+  std::string line;
+  std::getline(table, line);  // header
+  while (std::getline(table, line)) {
+    // Num RefCount Protocol Flags Type St Inode Path
+    std::istringstream fields(line);
+    std::string num, refs, protocol, flags, type, state, inode, path;
+    if (!(fields >> num >> refs >> protocol >> flags >> type >> state >> inode >> path)) continue;
+    if (path == Path && (std::stoul(flags, nullptr, 16) & 0x10000u) != 0) return true;
+  }
+  return false;
+}
+}  // namespace
+
 QemuMachine::QemuMachine(std::string MachineName, std::string KernelPath, std::string FolderPath)
     : Machine(std::move(MachineName)), Kernel(std::move(KernelPath)), Folder(std::move(FolderPath))
 {
@@ -101,8 +119,7 @@ bool QemuMachine::Start(std::string* Error)
     return false;
   }
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  struct stat st{};
-  while (stat(SocketPath.c_str(), &st) != 0 || !S_ISSOCK(st.st_mode)) {
+  while (!Listening(SocketPath)) {
     int code = 0;
     if (WaitProcess(ProcessId, 0, &code)) {
       ProcessId = -1;

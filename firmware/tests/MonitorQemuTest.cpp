@@ -44,16 +44,17 @@ std::vector<uint8_t> Pattern(size_t n, uint32_t seed)
   return v;
 }
 
-class MonitorOnQemu : public ::testing::Test {
+// A monitor image running on a QEMU machine, driven the way the host drives it.
+class MonitorSession {
  protected:
-  void SetUp() override
+  void Begin(const char* MachineName, uint32_t Chip)
   {
     if (FindTool("qemu-system-arm").empty()) {
-      GTEST_SKIP() << "qemu-system-arm is not installed; the monitor runs on QEMU's microbit machine";
+      GTEST_SKIP() << "qemu-system-arm is not installed; the monitor runs on QEMU";
     }
-    Image = ZvFindMonitorImage(kNrf5xChip, ZVMON_KIND_INT);
+    Image = ZvFindMonitorImage(Chip, ZVMON_KIND_INT);
     ASSERT_NE(Image, nullptr);
-    Machine = std::make_unique<QemuMachine>("microbit", "", Temp.Path());
+    Machine = std::make_unique<QemuMachine>(MachineName, "", Temp.Path());
     std::string error;
     ASSERT_TRUE(Machine->Start(&error)) << error;
     ASSERT_TRUE(Rsp.Connect(Machine->Socket()));
@@ -61,7 +62,7 @@ class MonitorOnQemu : public ::testing::Test {
     StartMonitor();
   }
 
-  void TearDown() override
+  void End()
   {
     if (Machine) Machine->Stop();
   }
@@ -88,6 +89,11 @@ class MonitorOnQemu : public ::testing::Test {
     ASSERT_NE(Mailbox, ZVMON_INFO_UNPUBLISHED) << "the monitor never published its mailbox";
     DataSize = Image->MailboxSize - ZVMON_MB_HEADER;
   }
+
+ public:
+  virtual ~MonitorSession() = default;
+
+ protected:
 
   // Halts the VM, runs F, resumes.
   template <typename F>
@@ -151,6 +157,13 @@ class MonitorOnQemu : public ::testing::Test {
   const ZvMonitorImage* Image = nullptr;
   uint32_t Mailbox = ZVMON_INFO_UNPUBLISHED;
   uint32_t DataSize = 0;
+};
+
+// The nRF5x image on the microbit machine, whose NVMC QEMU models.
+class MonitorOnQemu : public MonitorSession, public ::testing::Test {
+ protected:
+  void SetUp() override { Begin("microbit", kNrf5xChip); }
+  void TearDown() override { End(); }
 };
 
 uint32_t Le32(const std::vector<uint8_t>& b, size_t at) { return ::Le32(b.data() + at); }
@@ -284,5 +297,39 @@ TEST_F(MonitorOnQemu, LoadsTheSampleFirmwareIntoFlashAndBootsIt)
   EXPECT_NE(first, 0u);
   EXPECT_GT(value, first);
 }
+
+}  // namespace
+
+namespace {
+
+// The Cortex-M3 builds of the EFM32 rows on lm3s6965evb. That machine has no
+// EFM32 flash controller, so the images can show only that they start,
+// publish, answer, and report an erase that did not take as a failure.
+class Efm32ImageOnCortexM3 : public MonitorSession, public ::testing::TestWithParam<uint32_t> {
+ protected:
+  void SetUp() override { Begin("lm3s6965evb", GetParam()); }
+  void TearDown() override { End(); }
+};
+
+TEST_P(Efm32ImageOnCortexM3, StartsAnswersAndReportsAnEraseThatDidNotTake)
+{
+  // No device information page here: the sizes are the defaults, said so.
+  EXPECT_MONITOR_RESULT(Command(ZVMON_OP_IDENTIFY, 0, 0), ZVMON_STATUS_PARTIAL, 0);
+  std::vector<uint8_t> identity = Data(ZVMON_ID_SIZE);
+  EXPECT_EQ(Le32(identity, ZVMON_ID_TOTAL_SIZE), 0x20000u);
+
+  std::vector<uint8_t> flash = Flash(0, 0x1000);
+  EXPECT_MONITOR_RESULT(Command(ZVMON_OP_READ, 0x40, 0x100), ZVMON_STATUS_DONE, 0);
+  EXPECT_EQ(Data(0x100), std::vector<uint8_t>(flash.begin() + 0x40, flash.begin() + 0x140));
+  EXPECT_MONITOR_RESULT(Command(ZVMON_OP_CHECK, 0, 0x1000), ZVMON_STATUS_DONE, 0);
+  EXPECT_EQ(Le32(Data(4), 0), SuiteCrc(flash.data(), flash.size()));
+
+  // The erase goes to a controller that is not there: the read-back catches it.
+  EXPECT_MONITOR_RESULT(Command(ZVMON_OP_ERASE, 0x1000, 4), ZVMON_STATUS_ERROR, ZVMON_E_BLANK);
+  // The monitor still answers.
+  EXPECT_MONITOR_RESULT(Command(ZVMON_OP_CHECK, 0, 0x1000), ZVMON_STATUS_DONE, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, Efm32ImageOnCortexM3, ::testing::Values(17741u, 17742u));
 
 }  // namespace
