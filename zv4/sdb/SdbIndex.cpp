@@ -30,6 +30,28 @@ inline int LocCompare(const void* R, int32_t Kind, uint32_t Value) {
 }
 inline bool Below(const void* R, int32_t Kind, uint32_t Value) { return LocCompare(R, Kind, Value) < 0; }
 
+// Binary search over N entries; Compare(i) tells whether entry i lies below (<0), at (0)
+// or above (>0) the key. Returns the hit or -1; Last gets the entry compared last.
+template <class Fn>
+int32_t Bisect(int32_t N, Fn Compare, int32_t* Last = nullptr) {
+  int32_t lo = 0, hi = N - 1, last = 0;
+  while (lo <= hi) {
+    int32_t mid = lo + (hi - lo) / 2;
+    last = mid;
+    int c = Compare(mid);
+    if (c == 0) {
+      if (Last) *Last = mid;
+      return mid;
+    }
+    if (c < 0)
+      lo = mid + 1;
+    else
+      hi = mid - 1;
+  }
+  if (Last) *Last = last;
+  return -1;
+}
+
 const char* SymName(const SdbSymbol* S) { return SdbNameText(&S->Module->Database->Names, S->Name, false); }
 }  // namespace
 
@@ -127,7 +149,7 @@ int32_t SdbCompareNames(const char* A, const char* B, bool Partial) {
 namespace {
 // Binary search for (Kind, Value); on a miss the Cursor settles on the nearest entry
 // below the key (or the first entry).
-SdbIter SearchLocation(SdbIdx& Idx, int32_t Kind, uint32_t Value, bool Symbols) {
+SdbIter SearchLocation(SdbIdx& Idx, int32_t Kind, uint32_t Value) {
   SdbIter it;
   it.Index = &Idx;
   int32_t n = Idx.Count();
@@ -136,25 +158,11 @@ SdbIter SearchLocation(SdbIdx& Idx, int32_t Kind, uint32_t Value, bool Symbols) 
     return it;
   }
   void** base = Idx.Begin();
-  int32_t lo = 0, hi = n - 1, hit = -1, last = 0;
-  while (lo <= hi) {
-    int32_t mid = lo + (hi - lo) / 2;
-    last = mid;
-    int c = LocCompare(base[mid], Kind, Value);
-    if (c == 0) {
-      hit = mid;
-      break;
-    }
-    if (c < 0)
-      lo = mid + 1;
-    else
-      hi = mid - 1;
-  }
+  int32_t last = 0;
+  int32_t hit = Bisect(n, [&](int32_t i) { return LocCompare(base[i], Kind, Value); }, &last);
   if (hit >= 0) {
+    // equal entries keep their reading order (stable sort): the first was added first
     while (hit > 0 && LocCompare(base[hit - 1], Kind, Value) == 0) --hit;
-    if (Symbols) {
-      // the equal entries keep their reading order (stable sort): the first was added first
-    }
     Idx.Cursor = base + hit;
     it.Position = base + hit;
     return it;
@@ -200,13 +208,13 @@ SdbIter SearchAll(int32_t Kind, uint32_t Value, SdbDatabase* Database, DbSearch 
 }  // namespace
 
 SdbIter SdbDatabase::FindSymbolByAddress(int32_t Kind, uint32_t Value) {
-  return SearchLocation(SymAdrIdx, Kind, Value, true);
+  return SearchLocation(SymAdrIdx, Kind, Value);
 }
 SdbIter SdbDatabase::FindXrefByAddress(int32_t Kind, uint32_t Value) {
-  return SearchLocation(XrefAdrIdx, Kind, Value, false);
+  return SearchLocation(XrefAdrIdx, Kind, Value);
 }
 SdbIter SdbDatabase::FindCtxBlock(int32_t Kind, uint32_t Value) {
-  return SearchLocation(CtxBlockIdx, Kind, Value, false);
+  return SearchLocation(CtxBlockIdx, Kind, Value);
 }
 
 SdbIter SdbDatabase::FindCodeInfo(int32_t, uint32_t Value) {
@@ -214,20 +222,13 @@ SdbIter SdbDatabase::FindCodeInfo(int32_t, uint32_t Value) {
   it.Index = &CodeInfoIdx;
   int32_t n = CodeInfoIdx.Count();
   void** base = CodeInfoIdx.Begin();
-  int32_t lo = 0, hi = n - 1;
-  while (lo <= hi) {
-    int32_t mid = lo + (hi - lo) / 2;
-    auto* c = static_cast<SdbCodeInfo*>(base[mid]);
-    CodeInfoIdx.Cursor = base + mid;
-    if (c->Size && Value >= c->Address && Value - c->Address < c->Size) {
-      it.Position = base + mid;
-      return it;
-    }
-    if (c->Address < Value)
-      lo = mid + 1;
-    else
-      hi = mid - 1;
-  }
+  int32_t hit = Bisect(n, [&](int32_t i) {
+    auto* c = static_cast<SdbCodeInfo*>(base[i]);
+    CodeInfoIdx.Cursor = base + i;
+    if (c->Size && Value >= c->Address && Value - c->Address < c->Size) return 0;
+    return c->Address < Value ? -1 : 1;
+  });
+  if (hit >= 0) it.Position = base + hit;
   return it;
 }
 
@@ -262,20 +263,10 @@ SdbIter SdbDatabase::FindSymbolByName(const char* Name) {
   it.Index = &SymNameIdx;
   int32_t n = SymNameIdx.Count();
   void** base = SymNameIdx.Begin();
-  int32_t lo = 0, hi = n - 1, hit = -1;
-  while (lo <= hi) {
-    int32_t mid = lo + (hi - lo) / 2;
-    SymNameIdx.Cursor = base + mid;
-    int c = SdbCompareNames(SymName(static_cast<SdbSymbol*>(base[mid])), Name, false);
-    if (c == 0) {
-      hit = mid;
-      break;
-    }
-    if (c < 0)
-      lo = mid + 1;
-    else
-      hi = mid - 1;
-  }
+  int32_t hit = Bisect(n, [&](int32_t i) {
+    SymNameIdx.Cursor = base + i;
+    return SdbCompareNames(SymName(static_cast<SdbSymbol*>(base[i])), Name, false);
+  });
   if (hit < 0) return it;
   auto sameLoc = [](const void* A, const void* B) { return LocCompare(A, Loc(B)->Kind, Loc(B)->Value) == 0; };
   if (hit + 1 < n && !sameLoc(base[hit + 1], base[hit]) &&
@@ -313,23 +304,10 @@ SdbIter SdbFindSymbolByName(const char* Name, SdbDatabase* Database) {
 void SdbDatabase::ListSymbols(SdbSymbolList* List, const char* Name, bool Partial) {
   int32_t n = SymNameIdx.Count();
   void** base = SymNameIdx.Begin();
-  int32_t lo = 0, hi = n - 1, hit = -1;
-  while (lo <= hi) {
-    int32_t mid = lo + (hi - lo) / 2;
-    int c = SdbCompareNames(SymName(static_cast<SdbSymbol*>(base[mid])), Name, Partial);
-    if (c == 0) {
-      hit = mid;
-      break;
-    }
-    if (c < 0)
-      lo = mid + 1;
-    else
-      hi = mid - 1;
-  }
+  auto compare = [&](int32_t i) { return SdbCompareNames(SymName(static_cast<SdbSymbol*>(base[i])), Name, Partial); };
+  int32_t hit = Bisect(n, compare);
   if (hit < 0) return;
-  auto matches = [&](int32_t i) {
-    return SdbCompareNames(SymName(static_cast<SdbSymbol*>(base[i])), Name, Partial) == 0;
-  };
+  auto matches = [&](int32_t i) { return compare(i) == 0; };
   int32_t start = hit;
   for (int k = 0; k < 2000 && start > 0 && matches(start - 1); ++k) --start;
   for (int32_t i = start, k = 0; i < n && k < 2000 && matches(i); ++i, ++k)
@@ -382,19 +360,7 @@ SdbType* SdbDatabase::FindTypeByName(const char* Name) {
   int32_t n = TypeNames.Count();
   if (!n || !Name) return nullptr;
   SdbTypeNameEntry* e = TypeNames.At(0);
-  int32_t lo = 0, hi = n - 1, hit = -1;
-  while (lo <= hi) {
-    int32_t mid = lo + (hi - lo) / 2;
-    int c = SdbCompareNames(SdbNameText(&Names, e[mid].Name, false), Name, false);
-    if (c == 0) {
-      hit = mid;
-      break;
-    }
-    if (c < 0)
-      lo = mid + 1;
-    else
-      hi = mid - 1;
-  }
+  int32_t hit = Bisect(n, [&](int32_t i) { return SdbCompareNames(SdbNameText(&Names, e[i].Name, false), Name, false); });
   if (hit < 0) return nullptr;
   auto usable = [&](int32_t i) -> SdbType* {
     if (SdbCompareNames(SdbNameText(&Names, e[i].Name, false), Name, false) != 0) return nullptr;
@@ -441,20 +407,8 @@ SdbIter SdbModule::FindXrefByLine(int32_t Source, uint16_t Line, uint16_t Column
     if (x->Column != Column) return x->Column < Column ? -1 : 1;
     return 0;
   };
-  int32_t lo = 0, hi = n - 1, hit = -1, last = 0;
-  while (lo <= hi) {
-    int32_t mid = lo + (hi - lo) / 2;
-    last = mid;
-    int c = cmp(mid);
-    if (c == 0) {
-      hit = mid;
-      break;
-    }
-    if (c < 0)
-      lo = mid + 1;
-    else
-      hi = mid - 1;
-  }
+  int32_t last = 0;
+  int32_t hit = Bisect(n, cmp, &last);
   if (hit >= 0) {
     while (hit > 0) {
       auto *p = static_cast<SdbXref*>(base[hit - 1]), *h = static_cast<SdbXref*>(base[hit]);
@@ -482,16 +436,8 @@ SdbMemInfo* SdbFindMemInfo(SdbDatabase* Database, int32_t Key) {
   int32_t n = Database->MemInfoCount();
   if (!n) return nullptr;
   auto* m = reinterpret_cast<SdbMemInfo*>(Database->MemInfos.Data());
-  int32_t lo = 0, hi = n - 1;
-  while (lo <= hi) {
-    int32_t mid = lo + (hi - lo) / 2;
-    if (m[mid].Key == Key) return &m[mid];
-    if (m[mid].Key < Key)
-      lo = mid + 1;
-    else
-      hi = mid - 1;
-  }
-  return nullptr;
+  int32_t hit = Bisect(n, [&](int32_t i) { return m[i].Key == Key ? 0 : m[i].Key < Key ? -1 : 1; });
+  return hit < 0 ? nullptr : &m[hit];
 }
 
 const char* SdbImageName(SdbDatabase* Database) {
