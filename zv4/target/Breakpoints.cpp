@@ -157,6 +157,7 @@ uint32_t LoadSdi() {
   ProfStartUnit = ProfEndUnit = -1;
   uint32_t control[4] = {};
   uint32_t addrA[4] = {}, addrB[4] = {};
+  bool rangeUnit[4] = {};
   uint32_t count = 0;
   std::vector<BptEntry*> placed;
   for (uint32_t i = 0; i < BptTable.Count; ++i) {
@@ -176,10 +177,11 @@ uint32_t LoadSdi() {
     int comparator = -1;  // the number recorded for profiling
     if (sizeCode < 0) {
       for (int u = 0; u < 4 && comparator < 0; ++u) {
-        if (control[u] & 0x8080) continue;
+        if ((control[u] & 0x8080) || rangeUnit[u]) continue;
         control[u] |= flags | 0x04 | 0x80;
         addrA[u] = e.Address;
         addrB[u] = e.Address + e.Size - 1;
+        rangeUnit[u] = true;
         comparator = u;
       }
     } else {
@@ -190,8 +192,9 @@ uint32_t LoadSdi() {
         addrA[u] = e.Address;
         comparator = u;
       }
+      // A unit that holds a range uses its B address as the range's end.
       for (int u = 0; u < 4 && comparator < 0; ++u) {
-        if (control[u] & 0x8000) continue;
+        if ((control[u] & 0x8000) || rangeUnit[u]) continue;
         control[u] |= byte << 8;
         addrB[u] = e.Address;
         comparator = u + 1;
@@ -514,10 +517,25 @@ BptEntry* InsertBreakpoint(uint32_t Type, int32_t Space, uint32_t Address, uint3
 
 bool AddBreakpoint(uint32_t Type, int32_t Space, uint32_t Address, uint32_t Size) {
   RemoveAutomaticEntries();
-  const bool added = InsertBreakpoint(Type, Space, Address, Size, 0) != nullptr;
-  InsertAutomaticEntries(ComputeAutoRequests());
+  BptEntry* entry = InsertBreakpoint(Type, Space, Address, Size, 0);
+  const std::vector<AutoRequest> requests = ComputeAutoRequests();
+  InsertAutomaticEntries(requests);
+  if (entry) {
+    // The automatic entries count toward the table's size: when the new entry left no
+    // room for all of them, the new entry goes again and the table counts as full.
+    uint32_t automatic = 0;
+    for (uint32_t i = 0; i < BptTable.Count; ++i) automatic += BptTable.Entries[i].Origin != 0;
+    if (automatic < requests.size()) {
+      const uint32_t index = uint32_t(entry - BptTable.Entries);
+      RemoveAutomaticEntries();
+      EraseEntry(index);
+      InsertAutomaticEntries(requests);
+      ZvPrint("Cannot add breakpoint (list full, max. %u)\n", kBptTableSize);
+      entry = nullptr;
+    }
+  }
   RefreshViews();
-  return added;
+  return entry != nullptr;
 }
 
 void SetOrRemoveBreakpoint(bool Set, int32_t Space, uint32_t Address, uint32_t Size) {
