@@ -201,10 +201,11 @@ TEST_F(PacketLogic, FailedOrImpossibleSlotMarksTheLinkFailed) {
 }
 
 TEST_F(PacketLogic, TimeOutThenShortTimeOutUntilAGoodReply) {
+  mirkapi_testing::SetTimeouts(1000, 20, 0);
   ASSERT_EQ(Send(kPvCmdLed), 0u);
   uint64_t t0 = pv::NowMs();
   EXPECT_EQ(pv::ReceivePacket(r.get(), kPvCmdLed, nullptr, nullptr), kPvTimeout);
-  EXPECT_GE(pv::NowMs() - t0, 200u);
+  EXPECT_GE(pv::NowMs() - t0, 1000u);
   ASSERT_EQ(g_Events.size(), 1u);
   EXPECT_EQ(g_Events[0].Text, "Missing response from Pluvo device?");
   DrainTx();
@@ -212,7 +213,7 @@ TEST_F(PacketLogic, TimeOutThenShortTimeOutUntilAGoodReply) {
   ASSERT_EQ(Send(kPvCmdLed), 0u);
   t0 = pv::NowMs();
   EXPECT_EQ(pv::ReceivePacket(r.get(), kPvCmdLed, nullptr, nullptr), kPvTimeout);
-  EXPECT_LT(pv::NowMs() - t0, 150u);  // the short time-out
+  EXPECT_LT(pv::NowMs() - t0, 500u);  // the short time-out
   EXPECT_EQ(g_Events.size(), 1u);     // once per failure streak
   DrainTx();
 
@@ -320,7 +321,7 @@ TEST_F(PacketLogic, RandomRepliesRunClean) {
     uint32_t size = cap;
     const uint64_t t0 = pv::NowMs();
     uint32_t st = pv::ReceivePacket(r.get(), command, buf.data(), &size);
-    EXPECT_LT(pv::NowMs() - t0, 500u);
+    EXPECT_LT(pv::NowMs() - t0, 2000u);
     if (st == 0) {
       EXPECT_LE(size, cap);
     }

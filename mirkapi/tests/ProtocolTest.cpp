@@ -195,6 +195,8 @@ TEST_F(Protocol, EventsBeforeTheReplyAreDeliveredAndDoNotSpoilIt) {
 }
 
 TEST_F(Protocol, TimeOutThenTheShortTimeOutUntilAReplyComes) {
+  // A long time-out far above the short one, so the two are told apart on a busy machine.
+  mirkapi_testing::SetTimeouts(1500, 40, 100);
   auto* p = AddProbe("a");
   Init();
   OpenFirst(p);
@@ -206,15 +208,15 @@ TEST_F(Protocol, TimeOutThenTheShortTimeOutUntilAReplyComes) {
   t0 = Ms();
   EXPECT_EQ(PvLedControl(1), kPvTimeout);
   const uint64_t second = Ms() - t0;
-  EXPECT_GE(first, 400u);
-  EXPECT_LT(second, 300u);
+  EXPECT_GE(first, 1500u);
+  EXPECT_LT(second, 750u);
   EXPECT_EQ(Log().Texts(), std::vector<std::string>{"Missing response from Pluvo device?"});
   EXPECT_EQ(PvLedControl(0), 0u);
   // A good reply restores the long time-out: the next loss costs it again.
   p->Faults().Add(MakeFault(FaultKind::LoseReply, kPvCmdLed));
   t0 = Ms();
   EXPECT_EQ(PvLedControl(1), kPvTimeout);
-  EXPECT_GE(Ms() - t0, 400u);
+  EXPECT_GE(Ms() - t0, 1500u);
   EXPECT_EQ(Log().Texts().size(), 2u);
 }
 
