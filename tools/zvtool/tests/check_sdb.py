@@ -428,7 +428,8 @@ SEG_LINE = re.compile(r"^([0-9a-f]{8}) +(\d+) (\S+) (.+)$")
 
 
 def check_segments(c, exp):
-    """Segments: every allocated or writable section with contents or room (readelf -S),
+    """Segments: every allocated or writable section with contents or room (readelf -S;
+    allocated sections of processor-specific types such as .ARM.exidx count as contents),
     typed code (executable), data (writable) or const (the rest, and .rodata always), and
     one const segment at the load address of initialised data that a program header
     stores elsewhere than it runs (readelf -l)."""
@@ -436,7 +437,8 @@ def check_segments(c, exp):
     got = collections.Counter((int(a, 16), int(n), t, name) for a, n, t, name in parse_lines(c, out, SEG_LINE, "segments"))
     want = collections.Counter()
     for sec in exp.elf.sections():
-        if sec["type"] not in ("PROGBITS", "NOBITS", "MIPS_DWARF") or not (set(sec["flags"]) & set("WA")):
+        known_type = sec["type"] in ("PROGBITS", "NOBITS", "MIPS_DWARF")
+        if not (set(sec["flags"]) & set("WA")) or (not known_type and "A" not in sec["flags"]):
             continue
         if sec["type"] == "NOBITS":
             kind = "data" if "W" in sec["flags"] else None
