@@ -2,6 +2,7 @@
 #include <strings.h>
 #include <sys/eventfd.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -82,6 +83,14 @@ static uint32_t OpenDriverRings(DeviceRecord* r) {
       uint64_t{rings.RxRingOffset} + need > rings.MapSize ||
       (rings.TxRingOffset < rings.RxRingOffset ? rings.TxRingOffset + need > rings.RxRingOffset
                                                : rings.RxRingOffset + need > rings.TxRingOffset)) {
+    dropFds();
+    return win32::kInvalidData;
+  }
+  // The memory object must really hold what it claims: touching a mapping beyond its end
+  // would kill the process.
+  struct stat info;
+  if (rings.MapSize > (1u << 20) || fstat(fds[kPvwFdMemory], &info) != 0 ||
+      static_cast<uint64_t>(info.st_size) < rings.MapSize) {
     dropFds();
     return win32::kInvalidData;
   }

@@ -2,6 +2,8 @@
 // settings store, and the library as the update program's transport.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/eventfd.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -13,6 +15,7 @@
 #include "ProbeFixture.h"
 #include "Process.h"
 #include "UserRegistry.h"
+#include "PvProtocol.h"
 #include "VirtualPortWire.h"
 
 using pvsim::Fault;
@@ -136,6 +139,124 @@ TEST_F(Watcher, SocketOfAnotherUserIsRefused) {
   EndProcess(child, 200);
   EXPECT_EQ(Log().CountOf(kPvEventArrived), 0u);
   EXPECT_EQ(PvOpenDeviceByIndex(0), kPvNoProbe);
+}
+
+// A driver-form server that hands over a broken ring share: the library refuses it
+// with 13 and does not touch the memory.
+struct RingShare {
+  uint32_t Claimed;    // MapSize in the reply
+  uint32_t Actual;     // size of the memory object
+  uint32_t TxOffset, RxOffset;
+  int Fds;             // descriptors sent with the reply
+};
+
+class FakeDriverServer {
+ public:
+  FakeDriverServer(const std::string& Path, RingShare Share) : Share(Share) {
+    Listener = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    snprintf(addr.sun_path, sizeof addr.sun_path, "%s", Path.c_str());
+    EXPECT_EQ(bind(Listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    EXPECT_EQ(listen(Listener, 4), 0);
+    Thread = std::thread([this] { Serve(); });
+  }
+  ~FakeDriverServer() {
+    shutdown(Listener, SHUT_RDWR);
+    Thread.join();
+    close(Listener);
+  }
+
+ private:
+  void Serve() {
+    for (;;) {
+      int c = accept(Listener, nullptr, nullptr);
+      if (c < 0) return;
+      std::thread(Answer, c, Share).detach();  // ends when the client hangs up
+    }
+  }
+  static void Answer(int C, RingShare Share) {
+    uint8_t in[256];
+    for (;;) {
+      ssize_t n = recv(C, in, sizeof in, 0);
+      if (n <= 0) break;
+      if (in[0] == kPvwIdentify) {
+        PvwIdentity id{};
+        id.Header.Tag = kPvwIdentifyReply;
+        id.WireVersion = kPvwWireVersion;
+        id.Class = kPvwClassDriver;
+        id.VendorId = kPvMakerVendorId;
+        id.ProductId = kPvProductProbe;
+        send(C, &id, sizeof id, MSG_NOSIGNAL);
+      } else if (in[0] == kPvwOpen) {
+        PvwOpenReply r{{kPvwOpenReply, {}}, 0};
+        send(C, &r, sizeof r, MSG_NOSIGNAL);
+      } else if (in[0] == kPvwIoctl) {
+        PvwIoctlReply r{};
+        r.Header.Tag = kPvwIoctlReply;
+        memcpy(&r.Code, in + 4, 4);
+        if (r.Code == kPvwIoctlVersion) {
+          r.OutLength = 4;
+          send(C, &r, offsetof(PvwIoctlReply, Out) + 4, MSG_NOSIGNAL);
+          continue;
+        }
+        PvwRingReply rings{Share.Claimed, Share.TxOffset, Share.RxOffset};
+        r.OutLength = sizeof rings;
+        memcpy(r.Out, &rings, sizeof rings);
+        int fds[5];
+        fds[0] = memfd_create("rings", MFD_CLOEXEC);
+        if (ftruncate(fds[0], Share.Actual) != 0) break;
+        for (int i = 1; i < 5; ++i) fds[i] = eventfd(0, EFD_CLOEXEC);
+        iovec iov{&r, offsetof(PvwIoctlReply, Out) + sizeof rings};
+        alignas(cmsghdr) char control[CMSG_SPACE(sizeof fds)];
+        msghdr msg{};
+        msg.msg_iov = &iov;
+        msg.msg_iovlen = 1;
+        msg.msg_control = control;
+        msg.msg_controllen = CMSG_SPACE(sizeof(int) * Share.Fds);
+        cmsghdr* cm = CMSG_FIRSTHDR(&msg);
+        cm->cmsg_level = SOL_SOCKET;
+        cm->cmsg_type = SCM_RIGHTS;
+        cm->cmsg_len = CMSG_LEN(sizeof(int) * Share.Fds);
+        memcpy(CMSG_DATA(cm), fds, sizeof(int) * Share.Fds);
+        sendmsg(C, &msg, MSG_NOSIGNAL);
+        for (int fd : fds) close(fd);
+      }
+    }
+    close(C);
+  }
+  RingShare Share;
+  int Listener = -1;
+  std::thread Thread;
+};
+
+TEST_F(Watcher, BrokenRingShareIsRefused) {
+  const uint32_t rings = 2 * sizeof(PvRing);
+  const std::vector<RingShare> cases = {
+      {rings, 100, 0, sizeof(PvRing), 5},                  // smaller than it claims
+      {rings, rings, 0, 8, 5},                             // the rings overlap
+      {rings, rings, 0, rings - 4, 5},                     // a ring past the end
+      {rings, rings, 2, sizeof(PvRing) + 2, 5},            // misaligned
+      {rings, rings, 0, sizeof(PvRing), 3},                // descriptors missing
+      {64u << 20, 64u << 20, 0, sizeof(PvRing), 5},        // far too large
+  };
+  Init();
+  for (size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(i);
+    const std::string name = "broken" + std::to_string(i);
+    const std::string hidden = Folder.File("." + name);
+    {
+      FakeDriverServer server(hidden, cases[i]);
+      ASSERT_EQ(rename(hidden.c_str(), Folder.File(name + ".pvsock").c_str()), 0);
+      ASSERT_TRUE(Log().WaitFor(kPvEventArrived, 1));
+      EXPECT_EQ(PvOpenDeviceByIndex(0), 13u);
+      int32_t index;
+      EXPECT_EQ(PvGetDeviceIndex(&index), kPvNotOpen);
+      unlink(Folder.File(name + ".pvsock").c_str());
+      ASSERT_TRUE(Log().WaitFor(kPvEventRemoved, 1));
+    }
+    Log().Take();
+  }
 }
 
 // ---------------------------------------------------------------------------------
