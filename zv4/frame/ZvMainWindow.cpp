@@ -133,7 +133,7 @@ ZvMainWindow::ZvMainWindow() {
   MainWindow = this;
   ZvSetEventReceiver(this);
 
-  setFont(ZvPreferences.AppFont);
+  QApplication::setFont(ZvPreferences.AppFont);
   PinGuiThread();
 
   setObjectName("ZvMainClass");
