@@ -235,6 +235,33 @@ TEST_F(Protocol, SeventhUnansweredRequestFillsTheTransmitRing) {
   EXPECT_EQ(PvLedControl(0), 0u);
 }
 
+TEST_F(Protocol, BulkProbeThatStopsReadingFillsTheTransmitRingAtLast) {
+  // The writer thread blocks once the socket is full; then the ring fills behind it.
+  mirkapi_testing::SetTimeouts(20, 1, 100);
+  auto* p = AddProbe("a");
+  Init();
+  ASSERT_EQ(PvOpenDeviceByIndex(0), 0u);
+  const uint32_t delivered = static_cast<uint32_t>(Requests(p).size());
+  p->Faults().Add(MakeFault(FaultKind::StuckTxRing, -1, delivered, -1));
+  uint32_t st = 0;
+  int sent = 0;
+  for (; sent < 5000 && st != kPvTxFull; ++sent) {
+    st = PvLedControl(0);
+    // (A request the probe had taken before it stopped may still be answered.)
+    ASSERT_TRUE(st == kPvTimeout || st == kPvTxFull || (st == 0 && sent < 2)) << st;
+  }
+  EXPECT_EQ(st, kPvTxFull);
+  // Once the probe reads again, the replies of all those requests come late and are
+  // dropped; the next request gets its own.
+  p->Faults().Clear();
+  for (int i = 0; i < 1000 && (st = PvLedControl(1)) != 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  EXPECT_EQ(st, 0u);
+  uint8_t echo[4] = {1, 2, 3, 4};
+  EXPECT_EQ(PvLoopback(4, echo), 0u);
+  EXPECT_EQ(echo[3], 4);
+}
+
 TEST_F(Protocol, OpenBySerialReports1820WhenTheLinkFailedDuringTheOpen) {
   auto* p = AddProbe("a");
   Init();
