@@ -46,6 +46,11 @@ void InstallRecordingSeams() {
   FrameSeams.ReadLoadSets = STEP("ReadLoadSets");
   FrameSeams.InitBreakpoints = STEP("InitBreakpoints");
   FrameSeams.SelectCpuModule = STEP("SelectCpuModule");
+  // Two of the nine poll slots filled, the others empty (they are skipped).
+  for (PollCallback* slot : {&FrameSeams.DebugMonitorNotify, &FrameSeams.OsAwarenessPoll, &FrameSeams.ProcessWindowPoll,
+                             &FrameSeams.WatchPoll, &FrameSeams.RunControlPoll, &FrameSeams.CoreWindowPoll,
+                             &FrameSeams.OsThreadWindowPoll, &FrameSeams.StackPoll, &FrameSeams.LocalsPoll})
+    *slot = nullptr;
   FrameSeams.DebugMonitorNotify = &PollA;
   FrameSeams.LocalsPoll = &PollB;
   FrameSeams.CreateProfilingWindow = +[] { Step("CreateProfilingWindow polls=" + std::to_string(PollEntryCount())); };
