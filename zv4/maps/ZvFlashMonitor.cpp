@@ -1,0 +1,647 @@
+#include "ZvFlashMonitor.h"
+
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "Clock.h"
+#include "CpuHooks.h"
+#include "RunControl.h"
+#include "TargetAccess.h"
+#include "TargetMemory.h"
+#include "TargetSeams.h"
+#include "ZvConfig.h"
+#include "ZvFlashTypes.h"
+#include "ZvMonitorImages.h"
+#include "ZvPrint.h"
+#include "ZvSoc.h"
+
+MonitorState Monitor{nullptr, {}, {{0, 0}, {0, 0}}, 0, false, false, false};
+
+namespace {
+// ---- the monitor table ---------------------------------------------------------------
+
+void EbiSetup(ZvMap* Map) { MonitorSeams.SetupSc144xxExternalFlash(Map); }
+void LmxClock(ZvMap* Map) { MonitorSeams.SetLmx510xClock(Map); }
+
+struct RowSpec {
+  uint32_t Chip;
+  uint8_t Kind;
+  uint32_t LoadAddress, InfoAddress;
+  void (*Init)(ZvMap*);
+  uint32_t Caps;
+};
+
+constexpr RowSpec kRows[] = {
+    {111, kFlashKindSpi, 0x18000, 0x18100, EbiSetup, 0},
+    {241, kFlashKindSpi, 0x0, 0x100, EbiSetup, 3},
+    {242, kFlashKindSpi, 0x0, 0x100, EbiSetup, 3},
+    {428, kFlashKindExt, 0x8000, 0x8100, EbiSetup, 0},
+    {429, kFlashKindExt, 0x8000, 0x8100, EbiSetup, 0},
+    {428, kFlashKindInt, 0x8000, 0x8100, EbiSetup, 0},
+    {429, kFlashKindInt, 0x8000, 0x8100, EbiSetup, 0},
+    {430, kFlashKindInt, 0x8000, 0x8100, EbiSetup, 0},
+    {431, kFlashKindInt, 0x8000, 0x8100, EbiSetup, 0},
+    {432, kFlashKindInt, 0x8000, 0x8100, EbiSetup, 0},
+    {433, kFlashKindInt, 0x8000, 0x8100, EbiSetup, 0},
+    {434, kFlashKindInt, 0x8000, 0x8100, EbiSetup, 0},
+    {435, kFlashKindInt, 0x8000, 0x8100, EbiSetup, 0},
+    {436, kFlashKindInt, 0x8000, 0x8100, EbiSetup, 0},
+    {437, kFlashKindInt, 0x8000, 0x8100, EbiSetup, 0},
+    {438, kFlashKindInt, 0x8000, 0x8100, EbiSetup, 0},
+    {441, kFlashKindSpi, 0x0, 0x100, EbiSetup, 3},
+    {442, kFlashKindSpi, 0x0, 0x100, EbiSetup, 3},
+    {443, kFlashKindSpi, 0x0, 0x100, EbiSetup, 3},
+    {444, kFlashKindSpi, 0x0, 0x100, EbiSetup, 3},
+    {446, kFlashKindSpi, 0x0, 0x100, EbiSetup, 3},
+    {447, kFlashKindSpi, 0x0, 0x100, EbiSetup, 3},
+    {448, kFlashKindSpi, 0x0, 0x100, EbiSetup, 3},
+    {480, kFlashKindInt, 0x10000, 0x10100, EbiSetup, 0},
+    {481, kFlashKindInt, 0x10000, 0x10100, EbiSetup, 0},
+    {482, kFlashKindInt, 0x10000, 0x10100, EbiSetup, 0},
+    {450, kFlashKindExt, 0x0, 0x100, EbiSetup, 1},
+    {450, kFlashKindSpi, 0x18000, 0x18100, EbiSetup, 0},
+    {451, kFlashKindInt, 0x8000, 0x8100, EbiSetup, 0},
+    {452, kFlashKindSpi, 0x10000, 0x10100, EbiSetup, 1},
+    {452, kFlashKindExt, 0x10000, 0x10100, EbiSetup, 1},
+    {453, kFlashKindSpi, 0xBFC90000, 0xBFC91600, nullptr, 3},
+    {463, kFlashKindSpi, 0xBFC90000, 0xBFC91600, nullptr, 3},
+    {470, kFlashKindInt, 0x8000, 0x8100, EbiSetup, 0},
+    {471, kFlashKindInt, 0x8000, 0x8100, EbiSetup, 0},
+    {491, kFlashKindSpi, 0x0, 0x100, EbiSetup, 3},
+    {195, kFlashKindSpi, 0x20008000, 0x20009FE0, nullptr, 3},
+    {495, kFlashKindSpi, 0x20008000, 0x20009FE0, nullptr, 3},
+    {2522, kFlashKindSpi, 0x20008000, 0x20009FE0, nullptr, 3},
+    {5100, kFlashKindLmx, 0xEC000, 0xEC100, LmxClock, 0},
+    {17741, kFlashKindInt, 0x20000000, 0x20000FE0, nullptr, 0},
+    {17742, kFlashKindInt, 0x20000000, 0x20000FE0, nullptr, 0},
+    {19220, kFlashKindInt, 0x20000000, 0x20000FE0, nullptr, 0},
+    {19221, kFlashKindInt, 0x20000000, 0x20000FE0, nullptr, 0},
+    {20051, kFlashKindInt, 0x20000000, 0x20000040, nullptr, 0},
+};
+
+// The rows with the images of this build. A row takes the image built for its chip and
+// kind at its addresses; the image's own capabilities (compressed writes) are offered
+// beside the row's.
+std::vector<MonitorAlgorithm> BuildTable() {
+  std::vector<MonitorAlgorithm> table;
+  for (const RowSpec& row : kRows) {
+    MonitorAlgorithm a{row.Chip, nullptr, 0, row.LoadAddress, row.InfoAddress,
+                       row.Kind, row.Init, row.Caps};
+    const ZvMonitorImage* image = ZvFindMonitorImage(row.Chip, row.Kind);
+    if (image && image->LoadAddress == row.LoadAddress && image->InfoAddress == row.InfoAddress) {
+      a.Image = image->Image;
+      a.ImageSize = image->ImageSize;
+      a.Caps |= image->Caps & MapCapCompressedWrite;
+    }
+    table.push_back(a);
+  }
+  table.push_back(MonitorAlgorithm{0, nullptr, 0, 0, 0, 0, nullptr, 0});
+  return table;
+}
+
+int32_t MonitorSpace() { return ZvConfig.Cpu == kCpuM8051ew ? 5 : 1; }
+
+uint32_t Le32(const uint8_t* P) {
+  return uint32_t(P[0]) | uint32_t(P[1]) << 8 | uint32_t(P[2]) << 16 | uint32_t(P[3]) << 24;
+}
+void PutLe32(uint8_t* P, uint32_t V) {
+  P[0] = uint8_t(V);
+  P[1] = uint8_t(V >> 8);
+  P[2] = uint8_t(V >> 16);
+  P[3] = uint8_t(V >> 24);
+}
+
+// Mailbox accesses: raw, in the mailbox's own space.
+bool ReadBytes(const TargetAddress& At, uint32_t Offset, void* Buffer, uint32_t Length) {
+  return ReadTargetMemoryRaw(At.Space, At.Address + Offset, Buffer, Length);
+}
+bool WriteBytes(const TargetAddress& At, uint32_t Offset, const void* Data, uint32_t Length) {
+  return WriteTargetMemoryRaw(At.Space, At.Address + Offset, Data, Length);
+}
+// The status byte; false when it could not be read.
+bool ReadStatus(const TargetAddress& At, uint8_t* Status) {
+  return ReadBytes(At, kMbStatus, Status, 1);
+}
+uint8_t ReadErrorCode(const TargetAddress& At) {
+  uint8_t e = 0;
+  ReadBytes(At, kMbError, &e, 1);
+  return e;
+}
+
+bool ReadInfo(MonitorInfo* Info) {
+  uint8_t raw[sizeof(MonitorInfo)];
+  std::memset(raw, 0xEE, sizeof raw);
+  const bool ok = ReadTargetMemoryRaw(MonitorSpace(), Monitor.Row->InfoAddress, raw, sizeof raw);
+  Info->Mailbox = Le32(raw);
+  Info->Mailbox2 = Le32(raw + 4);
+  Info->MailboxSize = Le32(raw + 8);
+  Info->ClockWord = Le32(raw + 12);
+  Info->Reserved = Le32(raw + 16);
+  return ok;
+}
+
+uint32_t Elapsed(uint32_t Since) { return zvclock::TickCountMs() - Since; }
+
+void HaltCpu() {
+  CpuRunControl(kRunHalt);
+  if (CpuHooks.CpuDisableInterrupts) CpuHooks.CpuDisableInterrupts();
+}
+
+// The end of every stop: CPU halted with its interrupts masked, clocks back to normal.
+void HaltAndRestore() {
+  HaltCpu();
+  MonitorSeams.SetOwiFrequencyHigh();
+  MonitorSeams.SetMipsEjtagBitRate(false, ZvConfig.EjtagBaudrate);
+  Monitor.Running = false;
+}
+
+void FailedCommand(uint8_t Status, uint8_t Error) {
+  ZvPrintHtml("<br><font color=red>ERROR</font>: Monitor command failed: res=%s error=0x%X<br>",
+              MonitorStatusName(Status), Error);
+  Monitor.Running = false;
+  ZvMonStop();
+}
+
+// The SC144xx OWI clock raise that waits for the PLL.
+void TryOwiRaise() {
+  if (!Monitor.OwiPending) return;
+  bool switched = true;
+  const bool qualifies = MonitorSeams.SetOwiFrequencyFromPll(&switched);
+  if (!(qualifies && !switched)) Monitor.OwiPending = false;
+}
+
+bool RefuseLength(const char* What, uint32_t Length) {
+  const uint32_t room = ZvMonDataSize();
+  if (Length <= room) return false;
+  ZvPrintHtml(
+      "<br><font color=red>ERROR</font>: Monitor %s of %u bytes refused: the mailbox holds %u "
+      "bytes<br>",
+      What, Length, room);
+  return true;
+}
+
+// Takes a free mailbox and writes the command's two arguments into it.
+bool TakeMailbox(TargetAddress* Mailbox, uint32_t Argument1, uint32_t Argument2) {
+  if (!ZvMonGetMailbox(Mailbox)) return false;
+  uint8_t args[8];
+  PutLe32(args, Argument1);
+  PutLe32(args + 4, Argument2);
+  WriteBytes(*Mailbox, kMbArg1, args, sizeof args);
+  return true;
+}
+
+// Default start of a Cortex-M image from the vector table held on the host.
+void StartCortex(uint32_t Table, const uint32_t* Vectors, bool SetVtor) {
+  if (!CpuHooks.CpuWriteRegister || !CpuHooks.CpuWritePc || !CpuHooks.CpuRun) return;
+  CpuHooks.CpuWriteRegister(16, 0x01000000);
+  if (SetVtor) {
+    uint8_t word[4];
+    PutLe32(word, Table);
+    SwdAccess.SwdWriteMem(0xE000ED08, word, 4);
+  }
+  CpuHooks.CpuWriteRegister(17, Vectors[0]);
+  CpuHooks.CpuWritePc(1, Vectors[1]);
+  CpuHooks.CpuRun();
+  CpuHooks.CpuRunning = 1;
+}
+
+const MonitorSeamTable kDefaultSeams{
+    +[](uint32_t Table, const uint32_t* Vectors) { StartCortex(Table, Vectors, true); },
+    +[](uint32_t Table, const uint32_t* Vectors) { StartCortex(Table, Vectors, false); },
+    +[](bool) { return TargetSeams.GetSc144xxChip(); },
+    +[](bool) { return TargetSeams.GetSc144xxMipsChip(); },
+    +[](ZvMap*) {},
+    +[](ZvMap*) {},
+    +[] {},
+    +[] {},
+    +[](bool*) { return false; },
+    +[](bool, uint32_t) { return false; },
+};
+
+char FormattedName[16];
+const char* Formatted(uint32_t Value) {
+  std::snprintf(FormattedName, sizeof FormattedName, "0x%X", Value);
+  return FormattedName;
+}
+}  // namespace
+
+MonitorSeamTable MonitorSeams = kDefaultSeams;
+void RestoreDefaultMonitorSeams() { MonitorSeams = kDefaultSeams; }
+
+void ResetMonitorState() {
+  Monitor = MonitorState{nullptr, {}, {{0, 0}, {0, 0}}, 0, false, false, false};
+}
+
+const MonitorAlgorithm* MonitorAlgorithms() {
+  static const std::vector<MonitorAlgorithm> table = BuildTable();
+  return table.data();
+}
+
+const MonitorAlgorithm* FindMonitorAlgorithm(uint32_t Chip, uint8_t Kind) {
+  for (const MonitorAlgorithm* row = MonitorAlgorithms(); row->Chip; ++row)
+    if (row->Chip == Chip && row->Kind == Kind) return row;
+  return nullptr;
+}
+
+MonitorKey MonitorKeyOf(const ZvMap* Map) {
+  switch (Map->Type) {
+    case MapTypeLmx510xInt:
+      return {5100, kFlashKindLmx, "Internal"};
+    case MapTypeSc144xxInt:
+      return {MonitorSeams.GetSc144xxChip(true), kFlashKindInt, "Internal"};
+    case MapTypeSc144xxExt:
+      return {MonitorSeams.GetSc144xxChip(true), kFlashKindExt, "External"};
+    case MapTypeSc144xxSpi:
+      return {MonitorSeams.GetSc144xxChip(true), kFlashKindSpi, "SPI"};
+    case MapTypeEfm32Int:
+      return {Efm32MonitorKey(GetEfm32Chip(true)), kFlashKindInt, "Internal"};
+    case MapTypeDa14xxxSpi:
+      return {SocChip(kSocDa14xxx, true), kFlashKindSpi, "SPI"};
+    case MapTypeMipsSpi:
+      return {MonitorSeams.GetSc144xxMipsChip(true), kFlashKindSpi, "SPI"};
+    case MapTypeK2xFtfe:
+      return {K2xMonitorKey(GetK2xChip(true)), kFlashKindInt, "FTFE"};
+    case MapTypeK2xFtfa: {
+      const uint32_t key = K2xMonitorKey(GetK2xChip(true));
+      return {key ? key + 1 : 0, kFlashKindInt, "FTFA"};
+    }
+    case MapTypeNrf5x:
+      return {GetNrf5xChip(true), kFlashKindInt, "Internal"};
+    case MapTypeDa1469xSpi:
+      return {SocChip(kSocDa1469x, true), kFlashKindSpi, "SPI"};
+    default:
+      return {0, kFlashKindNone, ""};
+  }
+}
+
+uint32_t ZvMonDataSize() {
+  if (!Monitor.Row || Monitor.Info.MailboxSize <= kMbHeader) return 0;
+  return Monitor.Info.MailboxSize - kMbHeader;
+}
+
+bool ZvMonStart(ZvMap* Map, uint32_t* WriteChunk) {
+  if (CpuHooks.CpuRunning) return false;
+  Monitor.Running = false;
+  MonitorSeams.SetOwiFrequencyLow();
+  if (CpuHooks.CpuDisableInterrupts) CpuHooks.CpuDisableInterrupts();
+  const int32_t space = MonitorSpace();
+  Monitor.Mailboxes[0] = {space, 0};
+  Monitor.Mailboxes[1] = {space, 0};
+  Monitor.LastMailbox = 1;  // the first command goes to the first mailbox
+  Monitor.TwoMailboxes = false;
+  Monitor.Info = MonitorInfo{};
+
+  const MonitorKey key = MonitorKeyOf(Map);
+  Monitor.Row = FindMonitorAlgorithm(key.Chip, key.Kind);
+  if (!Monitor.Row) {
+    ZvPrintHtml("<font color=red>ERROR</font>: No algorithm found for chip=%u and flash type=%s<br>",
+                key.Chip, key.Text);
+    return false;
+  }
+  const MonitorAlgorithm& row = *Monitor.Row;
+  if (!row.Image) {
+    ZvPrintHtml("<font color=red>ERROR</font>: No monitor image for chip=%u and flash type=%s<br>",
+                key.Chip, key.Text);
+    return false;
+  }
+  if (row.Init) row.Init(Map);
+
+  WriteTargetMemoryRaw(space, row.LoadAddress, row.Image, row.ImageSize);
+  ReadInfo(&Monitor.Info);
+  const uint32_t vectors[2] = {Le32(row.Image), Le32(row.Image + 4)};
+  switch (Map->Type) {
+    case MapTypeEfm32Int:
+    case MapTypeK2xFtfe:
+    case MapTypeK2xFtfa:
+    case MapTypeNrf5x:
+      MonitorSeams.CortexStartFromVectorTable(row.LoadAddress, vectors);
+      break;
+    case MapTypeDa14xxxSpi:
+      MonitorSeams.CortexM0StartFromVectorTable(row.LoadAddress, vectors);
+      zvclock::SleepMs(50);
+      break;
+    case MapTypeDa1469xSpi:
+      MonitorSeams.CortexStartFromVectorTable(row.LoadAddress, vectors);
+      zvclock::SleepMs(50);
+      break;
+    case MapTypeMipsSpi:
+      if (Monitor.Info.ClockWord) {
+        const uint32_t rate = MonitorSeams.SetMipsEjtagBitRate(true, ZvConfig.EjtagMonBps)
+                                  ? ZvConfig.EjtagMonBps
+                                  : ZvConfig.EjtagBaudrate;
+        uint8_t word[4];
+        PutLe32(word, rate ? 5184000 / rate : 0);
+        WriteTargetMemoryRaw(space, Monitor.Info.ClockWord, word, 4);
+        CpuRunControl(kRunFrom, space, row.LoadAddress);
+        ResyncDebugLink();
+      }
+      break;
+    default:
+      CpuRunControl(kRunFrom, space, row.LoadAddress);
+      ResyncDebugLink();
+      break;
+  }
+
+  bool published = false;
+  for (int attempt = 0; attempt < 5 && !published; ++attempt) {
+    if (attempt) zvclock::SleepMs(0);
+    ReadInfo(&Monitor.Info);
+    published = Monitor.Info.Mailbox != kMonitorUnpublished;
+  }
+  // A published block whose mailbox cannot hold a header and some data is no monitor.
+  if (published && (Monitor.Info.MailboxSize <= kMbHeader || Monitor.Info.MailboxSize > 0x100000))
+    published = false;
+  if (!published) {
+    ZvPrintHtml("<font color=red>ERROR</font>: Monitor failed to start<br>");
+    HaltAndRestore();
+    return false;
+  }
+  Monitor.Mailboxes[0].Address = Monitor.Info.Mailbox;
+  Monitor.Mailboxes[1].Address = Monitor.Info.Mailbox2;
+  Monitor.TwoMailboxes = Monitor.Info.Mailbox2 != 0 && Monitor.Info.Mailbox2 != 0xFFFFFFFF;
+  if (WriteChunk) *WriteChunk = Monitor.Info.MailboxSize - kMbHeader;
+
+  Monitor.Running = true;
+  Monitor.OwiPending = true;
+  if (!ZvMonIsAlive()) {
+    // A monitor that does not count cannot take commands: end the start here.
+    ZvPrintHtml("<font color=red>ERROR</font>: Monitor failed to start<br>");
+    HaltAndRestore();
+    return false;
+  }
+  return Monitor.Running;
+}
+
+bool ZvMonIsAlive() {
+  if (!Monitor.Row) return false;
+  const uint32_t start = zvclock::TickCountMs();
+  uint32_t previous = 0;
+  bool havePrevious = false;
+  int changes = 0;
+  while (Elapsed(start) < kMonAliveTimeoutMs) {
+    uint8_t raw[4];
+    if (ReadBytes(Monitor.Mailboxes[0], kMbAlive, raw, 4)) {
+      const uint32_t value = Le32(raw);
+      if (havePrevious && value != previous && ++changes > 3) return true;
+      previous = value;
+      havePrevious = true;
+    }
+  }
+  return false;
+}
+
+uint8_t ZvMonExecute(uint8_t Command, int32_t, uint32_t Mailbox, bool Wait) {
+  if (!Monitor.Running) return kMonStatusError;
+  uint32_t timeout = kMonCommandTimeoutMs;
+  switch (Command) {
+    case kFlashKindExt + kMonSectorErase:
+    case kFlashKindInt + kMonSectorErase:
+    case kFlashKindSpi + kMonSectorErase:
+      timeout = kMonSectorEraseTimeoutMs;
+      break;
+    case kFlashKindExt + kMonChipErase:
+    case kFlashKindInt + kMonChipErase:
+    case kFlashKindSpi + kMonChipErase:
+      timeout = kMonChipEraseTimeoutMs;
+      break;
+    default:
+      break;
+  }
+  const TargetAddress at{MonitorSpace(), Mailbox};
+  const uint8_t zero = 0;
+  WriteBytes(at, kMbStatus, &zero, 1);
+  WriteBytes(at, kMbCommand, &Command, 1);
+  const uint32_t start = zvclock::TickCountMs();
+  for (;;) {
+    uint8_t status = 0;
+    const bool read = ReadStatus(at, &status);
+    if (read && status != kMonStatusIdle && !Wait) return kMonStatusDone;
+    if (read && Wait && status >= kMonStatusDone) return status;
+    if (read && Wait && status >= kMonStatusBadCmd && status <= kMonStatusUnknown) {
+      const uint8_t error = ReadErrorCode(at);
+      ZvPrintHtml(
+          "<br><font color=red>ERROR</font>: Monitor command failed: cmd=%s res=%s "
+          "error=0x%X<br>",
+          MonitorCommandName(Command), MonitorStatusName(status), error);
+      Monitor.Running = false;
+      ZvMonStop();
+      return status;
+    }
+    if (Elapsed(start) >= timeout) {
+      ZvPrintHtml("<br><font color=red>ERROR</font>: Monitor command timeout: cmd=%s<br>",
+                  MonitorCommandName(Command));
+      HaltAndRestore();
+      return kMonStatusTimeout;
+    }
+  }
+}
+
+bool ZvMonGetMailbox(TargetAddress* Location) {
+  if (!Monitor.Running) return false;
+  const uint32_t start = zvclock::TickCountMs();
+  int index = 0;
+  for (;;) {
+    index = Monitor.TwoMailboxes ? 1 - Monitor.LastMailbox : 0;
+    Monitor.LastMailbox = index;
+    TryOwiRaise();
+    uint8_t status = kMonStatusPending;
+    const bool read = ReadStatus(Monitor.Mailboxes[index], &status);
+    if (read && status >= kMonStatusBadCmd && status <= kMonStatusUnknown) {
+      FailedCommand(status, ReadErrorCode(Monitor.Mailboxes[index]));
+      break;
+    }
+    if (read && status != kMonStatusPending) break;
+    if (Elapsed(start) >= kMonMailboxTimeoutMs) {
+      Monitor.Running = false;
+      ZvPrint("Monitor entry timeout.\n");
+      return false;
+    }
+  }
+  *Location = Monitor.Mailboxes[index];
+  return Monitor.Running;
+}
+
+bool ZvMonIsIdle(int Index) {
+  TryOwiRaise();
+  uint8_t status = kMonStatusPending;
+  if (!ReadStatus(Monitor.Mailboxes[Index & 1], &status)) return false;
+  if (status == kMonStatusPending) return false;
+  if (status >= kMonStatusBadCmd && status <= kMonStatusUnknown)
+    FailedCommand(status, ReadErrorCode(Monitor.Mailboxes[Index & 1]));
+  return true;
+}
+
+bool ZvMonWaitIdle() {
+  if (!Monitor.Running) return false;
+  const uint32_t start = zvclock::TickCountMs();
+  for (;;) {
+    const bool idle = ZvMonIsIdle(0) && (!Monitor.TwoMailboxes || ZvMonIsIdle(1));
+    if (idle) return Monitor.Running;
+    if (Elapsed(start) >= kMonMailboxTimeoutMs) {
+      Monitor.Running = false;
+      ZvPrint("ZvMonWaitIdle timeout.\n");
+      return false;
+    }
+  }
+}
+
+void ZvMonStop() {
+  ZvMonWaitIdle();
+  HaltAndRestore();
+}
+
+bool ZvMonConfigure(int32_t, uint32_t FlashBase, uint8_t Mode, uint8_t Option) {
+  if (!Monitor.Running) return false;
+  TargetAddress mb;
+  if (!ZvMonGetMailbox(&mb)) return Monitor.Running;
+  uint8_t data[8];
+  PutLe32(data, FlashBase);
+  data[4] = Mode;
+  data[5] = Option;
+  data[6] = data[7] = 0;
+  WriteBytes(mb, kMbData, data, sizeof data);
+  return ZvMonExecute(kMonCmdConfigure, mb.Space, mb.Address, true) == kMonStatusDone;
+}
+
+bool ZvMonIdentify(FlashIdentity* Identity, uint8_t* Extra, uint32_t* ExtraLength) {
+  if (!Monitor.Running) return false;
+  TargetAddress mb;
+  if (!ZvMonGetMailbox(&mb)) return Monitor.Running;
+  const uint8_t status = ZvMonExecute(Monitor.Row->Kind + kMonIdentify, mb.Space, mb.Address, true);
+  if (status < kMonStatusDone) return false;
+  uint8_t raw[sizeof(FlashIdentity)];
+  std::memset(raw, 0, sizeof raw);
+  ReadBytes(mb, kMbData, raw, 22);
+  Identity->Maker = uint16_t(raw[0] | raw[1] << 8);
+  Identity->Device = uint16_t(raw[2] | raw[3] << 8);
+  Identity->CommandSet = uint16_t(raw[4] | raw[5] << 8);
+  Identity->EraseOpcode = uint16_t(raw[6] | raw[7] << 8);
+  Identity->TotalSize = Le32(raw + 8);
+  Identity->MinSector = Le32(raw + 12);
+  Identity->MaxSector = Le32(raw + 16);
+  Identity->X1ClockMHz = raw[20];
+  Identity->X4ClockMHz = raw[21];
+  if (Extra && ExtraLength) {
+    // The extra data lies behind the identity inside the data area.
+    const uint32_t room = ZvMonDataSize() > sizeof raw ? ZvMonDataSize() - sizeof raw : 0;
+    const uint32_t n = *ExtraLength < room ? *ExtraLength : room;
+    if (n) ReadBytes(mb, kMbData + sizeof raw, Extra, n);
+    *ExtraLength = n;
+  }
+  if (status == kMonStatusPartial)
+    ZvPrintHtml("<br><font color=red>WARNING</font>: Unknown %s device 0x%04X. Using default "
+                "parameters.<br>",
+                GetFlashMakerName(Identity->Maker), Identity->Device);
+  return true;
+}
+
+bool ZvMonErase(int32_t, uint32_t Address, uint32_t Size, uint32_t Flags) {
+  if (!Monitor.Running) return false;
+  TargetAddress mb;
+  if (!TakeMailbox(&mb, Address, Size)) return Monitor.Running;
+  const uint8_t op = (Flags & MapErase64K) ? kMonBlockErase : kMonSectorErase;
+  return ZvMonExecute(Monitor.Row->Kind + op, mb.Space, mb.Address, false) == kMonStatusDone;
+}
+
+bool ZvMonEraseSector(int32_t Space, uint32_t Address, uint32_t Size) {
+  return ZvMonErase(Space, Address, Size, 0);
+}
+
+bool ZvMonChipErase() {
+  if (!Monitor.Running) return false;
+  TargetAddress mb;
+  if (!ZvMonGetMailbox(&mb)) return Monitor.Running;
+  return ZvMonExecute(Monitor.Row->Kind + kMonChipErase, mb.Space, mb.Address, true) ==
+         kMonStatusDone;
+}
+
+bool ZvMonWrite(int32_t, uint32_t Address, const uint8_t* Data, uint32_t Length,
+                uint32_t Flags) {
+  if (!Monitor.Running) return false;
+  if (RefuseLength("write", Length)) return false;
+  TargetAddress mb;
+  if (!TakeMailbox(&mb, Address, Length)) return Monitor.Running;
+  WriteBytes(mb, kMbData, Data, Length);
+  const uint8_t op = (Flags & MapWriteCompressed) ? kMonWriteLzf : kMonWrite;
+  return ZvMonExecute(Monitor.Row->Kind + op, mb.Space, mb.Address, false) == kMonStatusDone;
+}
+
+bool ZvMonRead(int32_t, uint32_t Address, uint8_t* Buffer, uint32_t Length) {
+  if (!Monitor.Running) return false;
+  if (RefuseLength("read", Length)) return false;
+  TargetAddress mb;
+  if (!TakeMailbox(&mb, Address, Length)) return Monitor.Running;
+  if (ZvMonExecute(Monitor.Row->Kind + kMonRead, mb.Space, mb.Address, true) == kMonStatusDone)
+    ReadBytes(mb, kMbData, Buffer, Length);
+  return Monitor.Running;
+}
+
+bool ZvMonCheck(int32_t, uint32_t Address, uint32_t Length, uint32_t* Crc) {
+  *Crc = 0xEEEEEEEE;
+  if (!Monitor.Running) return false;
+  TargetAddress mb;
+  if (!TakeMailbox(&mb, Address, Length)) return Monitor.Running;
+  if (ZvMonExecute(Monitor.Row->Kind + kMonCheck, mb.Space, mb.Address, true) == kMonStatusDone) {
+    uint8_t raw[4];
+    if (ReadBytes(mb, kMbData, raw, 4)) *Crc = Le32(raw);
+  }
+  return Monitor.Running;
+}
+
+bool ZvMonBoot(uint32_t Argument) {
+  if (!Monitor.Running) return false;
+  TargetAddress mb;
+  if (!TakeMailbox(&mb, Argument, 0)) return Monitor.Running;
+  if (ZvMonExecute(Monitor.Row->Kind + kMonBoot, mb.Space, mb.Address, false) != kMonStatusDone)
+    return false;
+  Monitor.Running = false;  // the application owns the CPU now
+  return true;
+}
+
+const char* MonitorCommandName(uint8_t Command) {
+  if (Command == kMonCmdIdle) return "IDLE";
+  if (Command == kMonCmdConfigure) return "CONFIGURE";
+  static const struct {
+    uint8_t Kind;
+    const char* Names[7];  // identify, sector erase, -, chip erase, -, write, check
+  } kNames[] = {
+      {kFlashKindExt, {"EXT_IDENTIFY", "EXT_SECTOR_ERA", nullptr, "EXT_CHIP_ERASE", nullptr,
+                       "EXT_WRITE", "EXT_CHECK"}},
+      {kFlashKindInt, {"INT_IDENTIFY", "INT_SECTOR_ERASE", nullptr, "INT_CHIP_ERASE", nullptr,
+                       "INT_WRITE", "INT_CHECK"}},
+      {kFlashKindSpi, {"SPI_IDENTIFY", "SPI_SECTOR_ERASE", nullptr, "SPI_CHIP_ERASE", nullptr,
+                       "SPI_WRITE", "SPI_CHECK"}},
+  };
+  for (const auto& kind : kNames)
+    if (Command >= kind.Kind && Command < kind.Kind + 7 && kind.Names[Command - kind.Kind])
+      return kind.Names[Command - kind.Kind];
+  return Formatted(Command);
+}
+
+const char* MonitorStatusName(uint8_t Status) {
+  static const char* const kNames[] = {"IDLE",    "PENDING", "BAD_CMD", "TIMEOUT", "ERROR",
+                                       "TRAP",    "UNKNOWN", "DONE",    "PARTIAL"};
+  if (Status < sizeof kNames / sizeof kNames[0]) return kNames[Status];
+  return Formatted(Status);
+}
+
+void GetLoadCapabilities(bool* Erase64K, bool* Compression) {
+  *Erase64K = false;
+  *Compression = false;
+  bool found = false;
+  for (ZvMap* map : MapRegistry) {
+    if (map->Type == MapTypeQcaSpi) {
+      *Erase64K = true;
+      continue;
+    }
+    if (found || map->Type == MapTypeMipsSpi) continue;
+    const MonitorKey key = MonitorKeyOf(map);
+    if (!key.Chip) continue;
+    const MonitorAlgorithm* row = FindMonitorAlgorithm(key.Chip, key.Kind);
+    if (!row) continue;
+    found = true;
+    if (row->Caps & MapCapErase64K) *Erase64K = true;
+    if (row->Caps & MapCapCompressedWrite) *Compression = true;
+  }
+}

@@ -1,0 +1,780 @@
+#include "ZvFlashTypes.h"
+
+#include <QCoreApplication>
+
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+
+#include "Clock.h"
+#include "FileMap.h"
+#include "Process.h"
+#include "Sdb.h"
+#include "TargetMemory.h"
+#include "Win32Error.h"
+#include "ZvHelpers.h"
+#include "ZvPoll.h"
+#include "ZvPrint.h"
+
+std::vector<FlashType> FlashTypes;
+std::string FlashTypesPath;
+FlashDriver Flash;
+
+namespace {
+FlashType UnknownType{"Unknown", 0, 0, 0, 0, 0, 0, 0, 0};
+FlashType CfiType{"CFI", 0, 0, 0, 0, 0, 0, 0, kFlashTypeSectorErase};
+
+FlashAreaCommand IdentifyCommands[MapTypeCount] = {};
+FlashAreaCommand EraseCommands[MapTypeCount] = {};
+
+void LetEventsRun() {
+  if (QCoreApplication::instance())
+    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+}
+
+bool IsPowerOfTwo(uint32_t V) { return V && !(V & (V - 1)); }
+
+std::string LocationText(const TargetAddress& A) {
+  char text[40];
+  const SdbLocation loc(A.Space, A.Address);
+  SdbFormatLocation(text, &loc, true);
+  return text;
+}
+
+void ClearDriver() {
+  Flash.Open = false;
+  Flash.Monitor = false;
+  Flash.Init = nullptr;
+  Flash.Identify = nullptr;
+  Flash.ChipErase = nullptr;
+  Flash.SectorErase = nullptr;
+  Flash.Write = nullptr;
+  Flash.Space = 0;
+  Flash.Base = 0;
+  Flash.Size = Flash.MinSector = Flash.MaxSector = 0;
+  Flash.Cmd1 = Flash.Cmd2 = Flash.StatusAddress = Flash.IdAddress = 0;
+  Flash.Mode = 0;
+  Flash.EraseOpcode = 0;
+  Flash.Type = &UnknownType;
+  Flash.Erased.clear();
+  Flash.AllErased = false;
+}
+
+// ---- the host JEDEC variant --------------------------------------------------------------
+
+void CommandByte(uint32_t Address, uint8_t Value) {
+  WriteTargetMemoryRaw(Flash.Space, Address, &Value, 1);
+}
+void Unlock() {
+  CommandByte(Flash.Cmd1, 0xAA);
+  CommandByte(Flash.Cmd2, 0x55);
+}
+uint8_t ReadByte(uint32_t Address) {
+  uint8_t b = kUnreadableFill;
+  ReadTargetMemoryRaw(Flash.Space, Address, &b, 1);
+  return b;
+}
+uint16_t ReadHalf(uint32_t Address) {
+  uint8_t b[2] = {kUnreadableFill, kUnreadableFill};
+  ReadTargetMemoryRaw(Flash.Space, Address, b, 2);
+  return GetTargetU16(b);
+}
+
+// Polls the byte at Address until bit 7 is set; false after TimeoutMs.
+bool PollReady(uint32_t Address, uint32_t TimeoutMs) {
+  const uint32_t start = zvclock::TickCountMs();
+  for (;;) {
+    if (ReadByte(Address) & 0x80) return true;
+    if (zvclock::TickCountMs() - start >= TimeoutMs) return false;
+  }
+}
+
+bool HostInit(int32_t Space, uint32_t Base, uint8_t Mode, uint8_t EraseOpcode) {
+  Flash.Space = Space;
+  Flash.Cmd1 = Base + 0xAAAA;
+  Flash.Cmd2 = Base + 0x5554;
+  Flash.StatusAddress = Base;
+  Flash.IdAddress = Base + 2;
+  Flash.Mode = Mode;
+  Flash.EraseOpcode = EraseOpcode;
+  return true;
+}
+
+// The query table is read as 128 16-bit words (one CFI byte in each low byte): the
+// identification words 0x00 to 0x2C and the erase-region entries behind them.
+constexpr uint32_t kCfiWords = 128;
+constexpr uint32_t kCfiRegionBase = 0x2D;
+constexpr uint32_t kCfiMaxRegions = (kCfiWords - kCfiRegionBase) / 4;
+
+bool HostIdentify(FlashIdentity* Identity, uint8_t* Extra, uint32_t* ExtraLength) {
+  const uint32_t base = Flash.StatusAddress;
+  Unlock();
+  CommandByte(Flash.Cmd1, 0x90);
+  Identity->Maker = ReadHalf(base);
+  Identity->Device = ReadHalf(Flash.IdAddress);
+  Unlock();
+  CommandByte(Flash.Cmd1, 0xF0);
+
+  Unlock();
+  CommandByte(Flash.Cmd1, 0x98);
+  uint8_t query[kCfiWords * 2];
+  std::memset(query, 0xFF, sizeof query);
+  ReadTargetMemoryRaw(Flash.Space, base, query, sizeof query);
+  auto w = [&](uint32_t n) -> uint32_t { return query[2 * n]; };
+  if (w(0x10) == 'Q' && w(0x11) == 'R' && w(0x12) == 'Y') {
+    Identity->CommandSet = uint16_t(w(0x14) << 8 | w(0x13));
+    // A device of 2^32 bytes or more is no device this bus can reach.
+    const uint32_t shift = w(0x27);
+    Identity->TotalSize = shift < 32 ? 1u << shift : 0;
+    const uint32_t regions = w(0x2C) < kCfiMaxRegions ? w(0x2C) : kCfiMaxRegions;
+    uint64_t covered = 0;
+    for (uint32_t i = 0; i < regions && Identity->TotalSize && covered < Identity->TotalSize;
+         ++i) {
+      const uint32_t n = kCfiRegionBase + 4 * i;
+      const uint32_t blocks = (w(n + 1) << 8 | w(n)) + 1;
+      const uint32_t size = (w(n + 3) << 8 | w(n + 2)) * 256;
+      if (!size) continue;
+      if (!Identity->MinSector || size < Identity->MinSector) Identity->MinSector = size;
+      if (size > Identity->MaxSector) Identity->MaxSector = size;
+      covered += uint64_t(blocks) * size;
+    }
+  }
+  if (Extra && ExtraLength) {
+    const uint32_t n = *ExtraLength < sizeof query ? *ExtraLength : uint32_t(sizeof query);
+    std::memcpy(Extra, query, n);
+    *ExtraLength = n;
+  }
+  Unlock();
+  CommandByte(Flash.Cmd1, 0xF0);
+  return true;
+}
+
+bool HostChipErase() {
+  Unlock();
+  CommandByte(Flash.Cmd1, 0x80);
+  Unlock();
+  CommandByte(Flash.Cmd1, 0x10);
+  if (PollReady(Flash.StatusAddress, kJedecChipEraseTimeoutMs)) return true;
+  ZvPrint("Chip erase timeout.\n");
+  return false;
+}
+
+bool HostSectorErase(int32_t, uint32_t Address, uint32_t, uint32_t) {
+  Unlock();
+  CommandByte(Flash.Cmd1, 0x80);
+  Unlock();
+  CommandByte(Address, Flash.EraseOpcode);
+  if (PollReady(Address, kJedecSectorEraseTimeoutMs)) return true;
+  ZvPrint("Sector %X erase timeout.\n", Address);
+  return false;
+}
+
+// Programs one bus unit of Length (1, 2 or 4) bytes at Address and waits until it reads
+// back as programmed.
+bool ProgramUnit(uint32_t Address, const uint8_t* Data, uint32_t Length) {
+  Unlock();
+  CommandByte(Flash.Cmd1, 0xA0);
+  WriteTargetMemoryRaw(Flash.Space, Address, Data, Length);
+  const uint32_t start = zvclock::TickCountMs();
+  uint8_t back[4];
+  for (;;) {
+    std::memset(back, kUnreadableFill, sizeof back);
+    ReadTargetMemoryRaw(Flash.Space, Address, back, Length);
+    if (std::memcmp(back, Data, Length) == 0) return true;
+    if (zvclock::TickCountMs() - start >= kJedecProgramTimeoutMs) {
+      ZvPrint("Flash program timeout at %X.\n", Address);
+      return false;
+    }
+  }
+}
+
+bool AllOnes(const uint8_t* Data, uint32_t Length) {
+  for (uint32_t i = 0; i < Length; ++i)
+    if (Data[i] != 0xFF) return false;
+  return true;
+}
+
+bool HostWrite(int32_t, uint32_t Address, const uint8_t* Data, uint32_t Length,
+               uint32_t Flags) {
+  if (Flags & MapWriteCompressed) return false;
+  const int width = Flash.Mode == 4 ? 4 : Flash.Mode == 1 ? 1 : 2;
+  while (Length) {
+    AccessSplit piece;
+    SplitAlignedAccess(&piece, Address, Length, width);
+    if (piece.Bytes) {
+      // A lone byte on a wider bus: program its aligned half word with 0xFF beside it,
+      // which leaves the neighbour as it is.
+      for (uint32_t i = 0; i < piece.Bytes; ++i) {
+        if (Data[i] != 0xFF) {
+          const uint32_t a = Address + i;
+          if (width == 1) {
+            if (!ProgramUnit(a, Data + i, 1)) return false;
+          } else {
+            uint8_t unit[2] = {0xFF, 0xFF};
+            unit[a & 1] = Data[i];
+            if (!ProgramUnit(a & ~1u, unit, 2)) return false;
+          }
+        }
+      }
+      Address += piece.Bytes;
+      Data += piece.Bytes;
+      Length -= piece.Bytes;
+      continue;
+    }
+    const uint32_t unit = piece.Words ? 4 : 2;
+    const uint32_t count = piece.Words ? piece.Words : piece.Halfwords;
+    for (uint32_t i = 0; i < count; ++i) {
+      if (!AllOnes(Data, unit) && !ProgramUnit(Address, Data, unit)) return false;
+      Address += unit;
+      Data += unit;
+      Length -= unit;
+    }
+  }
+  return true;
+}
+
+// ---- the monitor variant -------------------------------------------------------------
+
+bool MonInit(int32_t Space, uint32_t Base, uint8_t Mode, uint8_t EraseOpcode) {
+  return ZvMonConfigure(Space, Base, Mode, EraseOpcode);
+}
+
+// ---- the erased-unit bits ------------------------------------------------------------
+
+uint32_t UnitCount() {
+  if (!Flash.Type || !(Flash.Type->Flags & kFlashTypeSectorErase) || !Flash.MinSector) return 1;
+  return uint32_t((uint64_t(Flash.Size) + Flash.MinSector - 1) / Flash.MinSector);
+}
+bool UnitMarked(uint32_t Unit) {
+  if (Flash.AllErased) return true;
+  return Unit / 32 < Flash.Erased.size() && (Flash.Erased[Unit / 32] >> (Unit % 32) & 1);
+}
+void MarkUnit(uint32_t Unit) {
+  if (Unit / 32 < Flash.Erased.size()) Flash.Erased[Unit / 32] |= 1u << (Unit % 32);
+}
+bool AnyMarked() {
+  if (Flash.AllErased) return true;
+  for (uint32_t w : Flash.Erased)
+    if (w) return true;
+  return false;
+}
+
+// ---- "FlashTypes.txt" ----------------------------------------------------------------
+
+constexpr size_t kMaxFieldChars = 99;
+
+bool HexDigit(char C, uint32_t* Value) {
+  if (C >= '0' && C <= '9') *Value = uint32_t(C - '0');
+  else if (C >= 'a' && C <= 'f') *Value = uint32_t(C - 'a' + 10);
+  else if (C >= 'A' && C <= 'F') *Value = uint32_t(C - 'A' + 10);
+  else return false;
+  return true;
+}
+}  // namespace
+
+void ParseFlashTypes(const char* Text, size_t Length, std::vector<FlashType>* Out) {
+  size_t i = 0;
+  auto skipLine = [&] {
+    while (i < Length && Text[i] != '\n') ++i;
+  };
+  while (i < Length) {
+    const char c = Text[i];
+    if (c == '\r' || c == '\n') {
+      ++i;
+      continue;
+    }
+    if (c != '"') {  // a comment
+      skipLine();
+      continue;
+    }
+    ++i;
+    // The name, up to the closing quote.
+    std::string name;
+    bool abandoned = false;
+    while (i < Length && Text[i] != '"') {
+      const char n = Text[i];
+      if (n == ',' || n == ';' || n == '\r' || n == '\n') {
+        abandoned = true;
+        break;
+      }
+      if (name.size() < kMaxFieldChars) name.push_back(n);
+      ++i;
+    }
+    if (abandoned || i >= Length) {
+      skipLine();
+      continue;
+    }
+    ++i;  // the closing quote
+    // Up to the comma that starts the numbers.
+    while (i < Length && Text[i] != ',' && Text[i] != ';' && Text[i] != '\r' && Text[i] != '\n')
+      ++i;
+    if (i >= Length || Text[i] != ',') {
+      skipLine();
+      continue;
+    }
+    ++i;
+    uint32_t fields[6] = {};
+    int field = 0;
+    size_t chars = 0;
+    bool added = false;
+    while (i < Length && Text[i] != '\n' && Text[i] != '\r' && Text[i] != ';') {
+      const char n = Text[i++];
+      if (n == ',') {
+        if (++field == 6) {
+          FlashType t{};
+          std::snprintf(t.Name, sizeof t.Name, "%s", name.c_str());
+          t.Maker = uint16_t(fields[0]);
+          t.Device = uint16_t(fields[1]);
+          t.TotalSize = fields[2];
+          t.MinSector = fields[3];
+          t.MaxSector = fields[4];
+          t.Flags = fields[5];
+          Out->push_back(t);
+          added = true;
+          break;
+        }
+        chars = 0;
+        continue;
+      }
+      uint32_t digit;
+      if (!HexDigit(n, &digit)) continue;
+      if (chars++ >= kMaxFieldChars) continue;
+      fields[field] = fields[field] << 4 | digit;
+    }
+    (void)added;
+    skipLine();
+  }
+}
+
+std::string FlashTypesFilePath() {
+  std::string path = ExecutablePath();
+  if (path.size() > 260) path.resize(260);
+  const size_t slash = path.find_last_of('/');
+  const size_t nameStart = slash == std::string::npos ? 0 : slash + 1;
+  size_t dot = path.find_last_of('.');
+  size_t cut;
+  if (dot != std::string::npos && dot >= nameStart) {
+    cut = dot;
+    while (cut > nameStart && std::isalnum(static_cast<unsigned char>(path[cut - 1]))) --cut;
+  } else {
+    // A program file without an extension: its whole name is replaced.
+    cut = nameStart;
+  }
+  return path.substr(0, cut) + "FlashTypes.txt";
+}
+
+void LoadFlashTypes() {
+  std::snprintf(UnknownType.Name, sizeof UnknownType.Name, "Unknown");
+  FlashTypes.clear();
+  FlashTypesPath = FlashTypesFilePath();
+  FileMapping file;
+  const uint32_t error = MapReadOnly(FlashTypesPath.c_str(), &file);
+  if (error) {
+    ZvPrint("Cannot open \"%s\": 0x%X=%s\n", FlashTypesPath.c_str(), error, SysErrorText(error));
+    return;
+  }
+  ParseFlashTypes(reinterpret_cast<const char*>(file.View), size_t(uint32_t(file.Size)),
+                  &FlashTypes);
+  UnmapFile(&file);
+}
+
+void ClearFlashTypes() { FlashTypes.clear(); }
+
+void DisplayFlashTypes() {
+  ZvPrint("Flash types from \"%s\":\n", FlashTypesPath.c_str());
+  ZvPrint("Name             Mfg  Id   Total  Min   Max   Flags\n");
+  ZvPrint("---------------- ---- ---- ------ ----- ----- -----\n");
+  for (const FlashType& t : FlashTypes)
+    ZvPrint("%-16s %04X %04X %6X %5X %5X %X\n", t.Name, t.Maker, t.Device, t.TotalSize,
+            t.MinSector, t.MaxSector, t.Flags);
+}
+
+const char* GetFlashMakerName(uint16_t Maker) {
+  switch (Maker) {
+    case 0x01: return "AMD/Spansion";
+    case 0x0E: return "Freescale";
+    case 0x1F: return "Atmel";
+    case 0x20: return "Micron";
+    case 0x37: return "AMIC";
+    case 0x4A: return "ESI";
+    case 0x7F: return "EON";
+    case 0x8C: return "ESMT";
+    case 0x98: return "Toshiba";
+    case 0x9D: return "ISSI";
+    case 0xBF: return "SST";
+    case 0xC2: return "Macronix";
+    case 0xC8: return "GigaDevice";
+    case 0xEF: return "Winbond/Spansion";
+    case 0xF8: return "Fidelix";
+    case 0x6E35: return "Nordic Semiconductor";
+    default: return "Unknown";
+  }
+}
+
+const FlashType* FindFlashType(FlashIdentity* Identity) {
+  const FlashType* found = nullptr;
+  if (Identity->TotalSize) {
+    CfiType.Maker = Identity->Maker;
+    CfiType.Device = Identity->Device;
+    CfiType.CommandSet = Identity->CommandSet;
+    CfiType.EraseOpcode = Identity->EraseOpcode;
+    CfiType.TotalSize = Identity->TotalSize;
+    CfiType.MinSector = Identity->MinSector;
+    CfiType.MaxSector = Identity->MaxSector;
+    CfiType.Flags = kFlashTypeSectorErase;
+    found = &CfiType;
+  } else {
+    auto lookup = [](uint16_t Maker, uint16_t Device) -> const FlashType* {
+      for (const FlashType& t : FlashTypes)
+        if (t.Maker == Maker && t.Device == Device) return t.TotalSize ? &t : nullptr;
+      return nullptr;
+    };
+    const uint16_t maker8 = Identity->Maker & 0xFF, device8 = Identity->Device & 0xFF;
+    found = lookup(Identity->Maker, Identity->Device);
+    if (!found && (found = lookup(maker8, Identity->Device))) Identity->Maker = maker8;
+    if (!found && (found = lookup(maker8, device8))) {
+      Identity->Maker = maker8;
+      Identity->Device = device8;
+    }
+    if (!found) found = &UnknownType;
+  }
+  if (Identity->EraseOpcode != 0x30 && Identity->EraseOpcode != 0x50) Identity->EraseOpcode = 0x30;
+  return found;
+}
+
+bool FlashDriverSelect(ZvMap* Map, uint32_t* WriteChunk) {
+  ClearDriver();
+  if (Map->Type == MapTypeGenFlash) {
+    Flash.Init = HostInit;
+    Flash.Identify = HostIdentify;
+    Flash.ChipErase = HostChipErase;
+    Flash.SectorErase = HostSectorErase;
+    Flash.Write = HostWrite;
+    return true;
+  }
+  Flash.Monitor = true;
+  Flash.Init = MonInit;
+  Flash.Identify = ZvMonIdentify;
+  Flash.ChipErase = ZvMonChipErase;
+  Flash.SectorErase = ZvMonErase;
+  Flash.Write = ZvMonWrite;
+  return ZvMonStart(Map, WriteChunk);
+}
+
+void FlashDetect(int32_t Space, uint32_t Base) {
+  Flash.Space = Space;
+  Flash.Base = Base;
+  Flash.Init(Space, Base, 2, 0);
+  FlashIdentity identity{};
+  Flash.Identify(&identity, nullptr, nullptr);
+  const FlashType* type = FindFlashType(&identity);
+  Flash.Type = type;
+  Flash.Size = Flash.MinSector = Flash.MaxSector = 0;
+  if (!type->TotalSize) return;
+  if ((type->Flags & kFlashTypeSectorErase) && !IsPowerOfTwo(type->MinSector)) {
+    // The erase walk cuts the device into units of MinSector bytes.
+    ZvPrint("Flash type %s: sector size %X is not a power of two.\n", type->Name,
+            type->MinSector);
+    return;
+  }
+  Flash.Size = type->TotalSize;
+  Flash.MinSector = type->MinSector;
+  Flash.MaxSector = type->MaxSector;
+  Flash.Erased.assign((UnitCount() + 31) / 32, 0);
+  Flash.AllErased = false;
+  Flash.Init(Space, Base, 2, uint8_t(identity.EraseOpcode));
+}
+
+bool FlashEraseRange(int32_t, uint32_t Address, uint32_t Size) {
+  if (!Flash.Size) return false;
+  if (!(Flash.Type->Flags & kFlashTypeSectorErase)) {
+    if (AnyMarked()) return true;
+    const bool ok = Flash.ChipErase();
+    Flash.AllErased = ok;
+    return ok;
+  }
+  const uint32_t unitSize = Flash.MinSector;
+  uint32_t offset = Address - Flash.Base;
+  if (offset >= Flash.Size) return false;  // not on this device
+  uint32_t remaining = Size;
+  uint32_t lastReport = zvclock::TickCountMs() - 500;
+  while ((offset & ~(unitSize - 1)) < Flash.Size) {
+    const uint32_t unit = offset / unitSize;
+    const uint32_t unitStart = offset & ~(unitSize - 1);
+    const uint32_t rest = unitSize - (offset - unitStart);
+    if (zvclock::TickCountMs() - lastReport >= 500) {
+      lastReport = zvclock::TickCountMs();
+      ZvPrint("Erasing %08X (sector %02X) remaining %X bytes max %03X\n", Flash.Base + unitStart,
+              unit, remaining, rest);
+      LetEventsRun();
+    }
+    if (!UnitMarked(unit)) {
+      const uint32_t size = Flash.Type->Maker == 0xBF ? 0 : rest;
+      if (!Flash.SectorErase(Flash.Space, Flash.Base + unitStart, size, 0)) return false;
+      MarkUnit(unit);
+    }
+    if (remaining <= rest) break;
+    offset += rest;
+    remaining -= rest;
+  }
+  return true;
+}
+
+void PrintFlashIdentity(const FlashIdentity* Identity, const FlashType* Type) {
+  ZvPrint("  Manufacturer: %04X (%s)\n", Identity->Maker, GetFlashMakerName(Identity->Maker));
+  ZvPrint("  ID..........: %04X (%s)\n", Identity->Device, Type->Name);
+  ZvPrint("  Command set.: %04X\n", Identity->CommandSet);
+  ZvPrint("  Erase opcode: %04X\n", Identity->EraseOpcode);
+  if (Type->TotalSize) {
+    ZvPrint("  Flash size..: %X (%s)\n", Type->TotalSize, FormatSize(Type->TotalSize).c_str());
+    if (!(Type->Flags & kFlashTypeSectorErase))
+      ZvPrint("  Sector size.: - (chip erase only)\n");
+    else if (Type->MinSector == Type->MaxSector)
+      ZvPrint("  Sector size.: %X\n", Type->MinSector);
+    else
+      ZvPrint("  Sector size.: %X..%X\n", Type->MinSector, Type->MaxSector);
+  }
+}
+
+namespace {
+void PrintCfi(const uint8_t* Extra) {
+  auto w = [&](uint32_t n) -> uint32_t { return uint32_t(Extra[2 * n] | Extra[2 * n + 1] << 8); };
+  auto pow2 = [](uint32_t v) -> uint32_t { return v && v < 32 ? 1u << v : 0; };
+  ZvPrint("CFI data begin\n");
+  for (uint32_t n = 0x10; n <= 0x12; ++n) ZvPrint(" [%02X] %04X %c\n", n, w(n), char(w(n) & 0xFF));
+  static const struct {
+    uint32_t N;
+    const char* Text;
+  } kPairs[] = {{0x13, "Primary OEM command set"},
+                {0x15, "Address for Extended Table"},
+                {0x17, "Alternate OEM command set"},
+                {0x19, "Address for Alternate OEM extended Table"}};
+  for (const auto& p : kPairs)
+    ZvPrint(" [%02X] %04X.%04X %s\n", p.N, w(p.N + 1), w(p.N), p.Text);
+  static const char* const kVolts[] = {"VDD Min (Program/Erase)", "VDD Max (Program/Erase)",
+                                       "VPP min", "VPP max"};
+  for (uint32_t i = 0; i < 4; ++i) {
+    const uint32_t v = w(0x1B + i);
+    ZvPrint(" [%02X] %04X %X.%XV %s\n", 0x1B + i, v, (v >> 4) & 0xF, v & 0xF, kVolts[i]);
+  }
+  static const char* const kTimes[] = {
+      "us Typical time out for Word-Program", "us Typical time out for min. size buffer program",
+      "ms Typical time out for individual Sector/Block-Erase", "ms Typical time out for Chip-Erase"};
+  static const char* const kMaxTimes[] = {
+      "us Maximum time out for Word-Program", "us Maximum time out for min. size buffer program",
+      "ms Maximum time out for individual Sector/Block-Erase", "ms Maximum time out for Chip-Erase"};
+  for (uint32_t i = 0; i < 4; ++i)
+    ZvPrint(" [%02X] %04X %u%s\n", 0x1F + i, w(0x1F + i), pow2(w(0x1F + i)), kTimes[i]);
+  for (uint32_t i = 0; i < 4; ++i)
+    ZvPrint(" [%02X] %04X %u%s\n", 0x23 + i, w(0x23 + i), pow2(w(0x23 + i)) * pow2(w(0x1F + i)),
+            kMaxTimes[i]);
+  ZvPrint(" [%02X] %04X %X Device size\n", 0x27, w(0x27), pow2(w(0x27)));
+  ZvPrint(" [%02X] %04X.%04X Flash Device Interface description\n", 0x28, w(0x29), w(0x28));
+  ZvPrint(" [%02X] %04X.%04X Maximum number of bytes in multi-byte write\n", 0x2A, w(0x2B),
+          w(0x2A));
+  const uint32_t regions = w(0x2C);
+  ZvPrint(" [%02X] %04X Number of Erase Sector/Block sizes supported by device\n", 0x2C, regions);
+  for (uint32_t i = 0; i < regions && i < kCfiMaxRegions; ++i) {
+    const uint32_t n = kCfiRegionBase + 4 * i;
+    ZvPrint("  [%02X] %04X.%04X %u sectors\n", n, w(n + 1), w(n), w(n + 1) * 256 + w(n) + 1);
+    const uint32_t size = (w(n + 3) * 256 + w(n + 2)) * 256;
+    ZvPrint("  [%02X] %04X.%04X %u=%X bytes/sector\n", n + 2, w(n + 3), w(n + 2), size, size);
+  }
+  ZvPrint("CFI data end\n");
+}
+
+void PrintInaccurateSetup(const ZvMap* Area, uint32_t TotalSize) {
+  const uint32_t setup = Area->End.Address - Area->Start.Address + 1;
+  if (!TotalSize || TotalSize == setup) return;
+  if (Area->Type == MapTypeSc144xxExt && Area->End.Address == 0xFEEFFF) return;
+  const TargetAddress actualEnd{Area->Start.Space, Area->Start.Address + TotalSize - 1};
+  ZvPrint("NOTE: Inaccurate setup:\n");
+  ZvPrint("  Setup.: %s..%s (%X)\n", LocationText(Area->Start).c_str(),
+          LocationText(Area->End).c_str(), setup);
+  ZvPrint("  Actual: %s..%s (%X)\n", LocationText(Area->Start).c_str(),
+          LocationText(actualEnd).c_str(), TotalSize);
+}
+
+bool DriverFlashType(uint32_t Type) {
+  switch (Type) {
+    case MapTypeGenFlash:
+    case MapTypeLmx510xExt:
+    case MapTypeSc144xxExt:
+    case MapTypeEfm32Int:
+    case MapTypeK2xFtfe:
+    case MapTypeK2xFtfa:
+    case MapTypeNrf5x:
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool OtherFlashType(uint32_t Type) {
+  switch (Type) {
+    case MapTypeSc144xxSpi:
+    case MapTypeDa14xxxSpi:
+    case MapTypeMipsSpi:
+    case MapTypeQcaSpi:
+    case MapTypeCy4xxxInt:
+    case MapTypeDa1469xSpi:
+      return true;
+    default:
+      return false;
+  }
+}
+
+void NotAvailable(ZvMap* Area) { ZvPrint("%s: not available in this build.\n", MapTypeName(Area->Type)); }
+
+constexpr const char* kCpuRunning = "Cannot access external flash while target CPU is running.\n";
+}  // namespace
+
+void SetFlashCommandHandlers(uint32_t Type, FlashAreaCommand Identify, FlashAreaCommand Erase) {
+  if (Type >= MapTypeCount) return;
+  IdentifyCommands[Type] = Identify;
+  EraseCommands[Type] = Erase;
+}
+
+void IdentifyFlashArea(ZvMap* Area, bool Cfi) {
+  uint32_t chunk = 0;
+  if (!FlashDriverSelect(Area, &chunk)) {
+    ZvPrint("%s", kCpuRunning);
+    return;
+  }
+  Flash.Init(Area->Start.Space, Area->Start.Address, 2, 0);
+  FlashIdentity identity{};
+  uint8_t extra[256] = {};
+  uint32_t extraLength = sizeof extra;
+  Flash.Identify(&identity, extra, &extraLength);
+  const FlashType* type = FindFlashType(&identity);
+  const uint32_t total = type->TotalSize;
+  if (Flash.Monitor) ZvMonStop();
+  ClearDriver();
+  ZvPrint("Area %s..%s:\n", LocationText(Area->Start).c_str(), LocationText(Area->End).c_str());
+  PrintFlashIdentity(&identity, type);
+  ZvPrint("Total size: %X (%s)\n", total, FormatSize(total).c_str());
+  if (Cfi) PrintCfi(extra);
+  PrintInaccurateSetup(Area, total);
+}
+
+void IdentifyFlash(bool Cfi) {
+  bool any = false;
+  for (ZvMap* area : MapRegistry) {
+    if (DriverFlashType(area->Type)) {
+      any = true;
+      IdentifyFlashArea(area, Cfi);
+    } else if (OtherFlashType(area->Type)) {
+      any = true;
+      (IdentifyCommands[area->Type] ? IdentifyCommands[area->Type] : NotAvailable)(area);
+    }
+  }
+  if (!any) ZvPrint("No external flash areas defined.\n");
+}
+
+void EraseFlashArea(ZvMap* Area, bool Chip) {
+  uint32_t chunk = 0;
+  if (!FlashDriverSelect(Area, &chunk)) {
+    ZvPrint("%s", kCpuRunning);
+    return;
+  }
+  FlashDetect(Area->Start.Space, Area->Start.Address);
+  ZvPrint("Erasing flash [%s]\n", Flash.Type->Name);
+  LetEventsRun();
+  if (Chip) {
+    if (Flash.ChipErase()) Flash.AllErased = true;
+  } else {
+    FlashEraseRange(Area->Start.Space, Area->Start.Address,
+                    Area->End.Address - Area->Start.Address + 1);
+  }
+  if (Flash.Monitor) ZvMonStop();
+  ClearDriver();
+}
+
+void EraseFlash(bool Chip) {
+  const uint64_t start = zvclock::NowNs();
+  EnablePolls(false);
+  for (ZvMap* area : MapRegistry) {
+    if (DriverFlashType(area->Type))
+      EraseFlashArea(area, Chip);
+    else if (OtherFlashType(area->Type))
+      (EraseCommands[area->Type] ? EraseCommands[area->Type] : NotAvailable)(area);
+  }
+  EnablePolls(true);
+  const double seconds = double(zvclock::NowNs() - start) / 1e9;
+  ZvPrint("Done (%s sec).\n", FormatFloatTrimmed(seconds, 1).c_str());
+}
+
+void PrepareFlashLoad() {
+  ZvPrint("Flash load preparation.\n");
+  EnablePolls(false);
+  for (ZvMap* area : MapRegistry) {
+    MapGeometry geometry{};
+    const bool ok = area->Control(MapOpen, &geometry, nullptr);
+    ZvPrint(ok ? "%s..%s: %s\n" : "%s..%s: %s (failed)\n", LocationText(area->Start).c_str(),
+            LocationText(area->End).c_str(), MapTypeName(area->Type));
+  }
+  EnablePolls(true);
+  ZvPrint("Done.\n");
+}
+
+// ---- the flash-driver areas ----------------------------------------------------------
+
+bool ZvGenFlashMap::Control(uint32_t Code, MapGeometry* Geometry, FlashIdentity*) {
+  switch (Code) {
+    case MapOpen: {
+      uint32_t chunk = 0;
+      FlashDriverSelect(this, &chunk);
+      FlashDetect(Start.Space, Start.Address);
+      if (!Flash.Size) {
+        ZvPrint("\nFlash detection failed:\n");
+        ZvPrint("  Manufacturer: %04X\n", Flash.Type->Maker);
+        ZvPrint("  ID..........: %04X\n", Flash.Type->Device);
+        ZvPrint("Check target connections & power.\n");
+        ZvPrint("Special flash parameters can be added to FlashTypes.txt.\n\n");
+        return false;
+      }
+      const FlashType* type = Flash.Type;
+      Geometry->Size = type->TotalSize;
+      if (type->Flags & kFlashTypeSectorErase) {
+        Geometry->MinSector = type->MinSector;
+        Geometry->MaxSector = type->MaxSector;
+      } else {
+        Geometry->MinSector = Geometry->MaxSector = type->TotalSize;
+      }
+      Geometry->WriteChunk = Flash.Monitor ? chunk : 256;
+      Flash.Open = true;
+      Caps = Flash.Monitor && Monitor.Row ? Monitor.Row->Caps : 0;
+      return true;
+    }
+    case MapWriteEnd:
+      if (Flash.Monitor) ZvMonWaitIdle();
+      return false;
+    case MapVerifyBytesBegin:
+      if (Flash.Monitor) ZvMonStop();
+      return false;
+    case MapDone:
+    case MapAborted: {
+      const bool monitor = Flash.Monitor;
+      Flash.Open = false;
+      if (monitor) ZvMonStop();
+      ClearDriver();
+      return false;
+    }
+    default:
+      return false;
+  }
+}
+
+bool ZvGenFlashMap::Erase(int32_t Space, uint32_t Address, uint32_t Size, uint32_t) {
+  return Flash.Open && FlashEraseRange(Space, Address, Size);
+}
+
+bool ZvGenFlashMap::Write(int32_t Space, uint32_t Address, const void* Data, uint32_t Length,
+                          uint32_t Flags) {
+  return Flash.Open && Flash.Write(Space, Address, static_cast<const uint8_t*>(Data), Length, Flags);
+}
+
+bool ZvGenFlashMap::Check(int32_t Space, uint32_t Address, uint32_t Length, uint32_t* Crc) {
+  if (Flash.Monitor) return ZvMonCheck(Space, Address, Length, Crc);
+  return ZvMap::Check(Space, Address, Length, Crc);
+}

@@ -1,0 +1,105 @@
+#pragma once
+// Flash types and parallel flash: external parallel NOR flash (type 3) programmed from the
+// host with the JEDEC command sequences and identified through its CFI query, and the
+// SC144xx and LMX510x external flash areas (types 5 and 7) whose flash a monitor
+// programs. Both go through one flash driver, filled with the host variant or the monitor
+// variant when an area is opened. Devices the CFI query does not describe are looked up
+// in "FlashTypes.txt" beside the program. Also the flash commands "fi", "!cfi", "fe",
+// "!fe", "ft" and "!fp". GUI thread only.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "ZvFlashMonitor.h"
+#include "ZvMap.h"
+
+struct FlashType {
+  char Name[50];
+  uint16_t Maker;
+  uint16_t Device;
+  uint16_t CommandSet;
+  uint16_t EraseOpcode;
+  uint32_t TotalSize;  // 0: not usable
+  uint32_t MinSector;
+  uint32_t MaxSector;
+  uint32_t Flags;  // bit 0x1: the device erases sectors
+};
+constexpr uint32_t kFlashTypeSectorErase = 0x1;
+
+// The list, in file order, and the file it was read from.
+extern std::vector<FlashType> FlashTypes;
+extern std::string FlashTypesPath;
+
+// The path: the program's own path with its file name replaced by "FlashTypes.txt".
+std::string FlashTypesFilePath();
+void LoadFlashTypes();
+// Parses the text of a "FlashTypes.txt" into the list (appending).
+void ParseFlashTypes(const char* Text, size_t Length, std::vector<FlashType>* Out);
+void ClearFlashTypes();
+void DisplayFlashTypes();
+
+// "AMD/Spansion", ... "Nordic Semiconductor"; "Unknown" for other codes.
+const char* GetFlashMakerName(uint16_t Maker);
+// The type for an identity (the "CFI" record, a list entry or "Unknown"); adjusts the
+// identity's codes and EraseOpcode as the lookup did.
+const FlashType* FindFlashType(FlashIdentity* Identity);
+
+// The flash driver of the program: one device at a time.
+struct FlashDriver {
+  bool Open;
+  bool Monitor;  // the monitor variant
+  bool (*Init)(int32_t Space, uint32_t Base, uint8_t Mode, uint8_t EraseOpcode);
+  bool (*Identify)(FlashIdentity* Identity, uint8_t* Extra, uint32_t* ExtraLength);
+  bool (*ChipErase)();
+  bool (*SectorErase)(int32_t Space, uint32_t Address, uint32_t Size, uint32_t Flags);
+  bool (*Write)(int32_t Space, uint32_t Address, const uint8_t* Data, uint32_t Length,
+                uint32_t Flags);
+  int32_t Space;
+  uint32_t Base;
+  uint32_t Size, MinSector, MaxSector;
+  // Host variant: the JEDEC locations, bus width and erase opcode.
+  uint32_t Cmd1, Cmd2, StatusAddress, IdAddress;
+  uint8_t Mode;
+  uint8_t EraseOpcode;
+  const FlashType* Type;
+  // One bit per erase unit of MinSector bytes from Base, sized from the device.
+  std::vector<uint32_t> Erased;
+  bool AllErased;  // a chip erase marked every unit
+};
+extern FlashDriver Flash;
+
+bool FlashDriverSelect(ZvMap* Map, uint32_t* WriteChunk);
+void FlashDetect(int32_t Space, uint32_t Base);
+bool FlashEraseRange(int32_t Space, uint32_t Address, uint32_t Size);
+void PrintFlashIdentity(const FlashIdentity* Identity, const FlashType* Type);
+void IdentifyFlash(bool Cfi);
+void IdentifyFlashArea(ZvMap* Area, bool Cfi);
+void EraseFlash(bool Chip);
+void EraseFlashArea(ZvMap* Area, bool Chip);
+void PrepareFlashLoad();
+
+// Time-outs of the host JEDEC variant, in ms.
+constexpr uint32_t kJedecChipEraseTimeoutMs = 11000;
+constexpr uint32_t kJedecSectorEraseTimeoutMs = 5000;
+constexpr uint32_t kJedecProgramTimeoutMs = 100;
+
+// Types 3, 5 and 7.
+class ZvGenFlashMap : public ZvMap {
+ public:
+  using ZvMap::ZvMap;
+  bool Control(uint32_t Code, MapGeometry* Geometry, FlashIdentity* Extra) override;
+  bool Erase(int32_t Space, uint32_t Address, uint32_t Size, uint32_t Flags) override;
+  bool Write(int32_t Space, uint32_t Address, const void* Data, uint32_t Length,
+             uint32_t Flags) override;
+  bool Check(int32_t Space, uint32_t Address, uint32_t Length, uint32_t* Crc) override;
+};
+class ZvMonFlashMap : public ZvGenFlashMap {
+ public:
+  using ZvGenFlashMap::ZvGenFlashMap;
+};
+
+// The identify and erase commands of the area types whose chip support lives elsewhere
+// (9, 19, 21, 27, 28, 30). Until one is installed, the command prints
+// "%s: not available in this build.\n" with the type's name.
+using FlashAreaCommand = void (*)(ZvMap* Area);
+void SetFlashCommandHandlers(uint32_t Type, FlashAreaCommand Identify, FlashAreaCommand Erase);

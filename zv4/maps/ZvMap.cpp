@@ -1,0 +1,307 @@
+#include "ZvMap.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "DebugMonitor.h"
+#include "TargetMemory.h"
+#include "ZvConfigSeams.h"
+#include "ZvFlashMonitor.h"
+#include "ZvFlashTypes.h"
+#include "ZvHelpers.h"
+#include "ZvMonMaps.h"
+#include "ZvPrint.h"
+
+MapRegistryList MapRegistry;
+
+namespace {
+constexpr const char* kTypeNames[MapTypeCount] = {
+    "None",
+    "16-bit alignment",
+    "32-bit alignment",
+    "General external flash",
+    "LMX510x internal flash",
+    "LMX510x external flash",
+    "SC144xx internal flash",
+    "SC144xx external flash",
+    "SC144xx ROM device",
+    "SC144xx SPI flash",
+    "Infineon RAM master, banked",
+    "Infineon RAM master, linear",
+    "Infineon NMI firmware",
+    "Infineon DECT DSP",
+    "Infineon Application DSP",
+    "Forbidden",
+    "Debug Monitor",
+    "EFM32 internal flash",
+    "Remapping",
+    "DA14xxx SPI flash",
+    "MIPS DDR2 RAM",
+    "MIPS SPI flash",
+    "8-bit alignment",
+    "K2X FTFE flash",
+    "K2X FTFA flash",
+    "nRF5x flash",
+    "DA1458x RAM",
+    "QCAxxxx SPI flash",
+    "CY4xxx internal flash",
+    "CY4xxx meta data",
+    "DA1469x SPI flash",
+};
+
+MapBuilder Builders[MapTypeCount] = {};
+
+template <typename T>
+ZvMap* Build(uint32_t Type, TargetAddress Start, TargetAddress End, TargetAddress) {
+  return new T(Type, Start, End);
+}
+
+ZvMap* BuildReMap(uint32_t Type, TargetAddress Start, TargetAddress End, TargetAddress Offset) {
+  return new ZvReMap(Type, Start, End, Offset);
+}
+
+// The class each type builds when no chip support installed its own.
+MapBuilder BuiltInBuilder(uint32_t Type) {
+  switch (Type) {
+    case MapTypeAlign16:
+    case MapTypeAlign32:
+    case MapTypeSc144xxRom:
+    case MapTypeAlign8:
+      return Build<ZvMap>;
+    case MapTypeGenFlash:
+      return Build<ZvGenFlashMap>;
+    case MapTypeLmx510xExt:
+    case MapTypeSc144xxExt:
+      return Build<ZvMonFlashMap>;
+    case MapTypeForbidden:
+      return Build<ZvForbiddenMap>;
+    case MapTypeDebugMonitor:
+      return Build<ZvDbgMonMap>;
+    case MapTypeEfm32Int:
+      return Build<ZvEFM32IntMap>;
+    case MapTypeRemap:
+      return BuildReMap;
+    case MapTypeDa14xxxSpi:
+      return Build<ZvDa14xxxSpiMap>;
+    case MapTypeMipsSpi:
+      return Build<ZvSc144xxMipsSpiMap>;
+    case MapTypeK2xFtfe:
+    case MapTypeK2xFtfa:
+      return Build<ZvK2xIntMap>;
+    case MapTypeNrf5x:
+      return Build<ZvNRf5xIntMap>;
+    case MapTypeDa1469xSpi:
+      return Build<ZvDa1469xSpiMap>;
+    case MapTypeLmx510xInt:
+    case MapTypeSc144xxInt:
+    case MapTypeSc144xxSpi:
+    case MapTypeMipsDdr2:
+    case MapTypeDa1458xRam:
+    case MapTypeQcaSpi:
+    case MapTypeCy4xxxInt:
+    case MapTypeCy4xxxMeta:
+      return Build<ZvUnsupportedMap>;
+    default:
+      return nullptr;  // 0, 10 to 14
+  }
+}
+
+bool AtExitRegistered = false;
+}  // namespace
+
+const char* MapTypeName(uint32_t Type) { return Type < MapTypeCount ? kTypeNames[Type] : ""; }
+
+// ---- ZvMap ---------------------------------------------------------------------------
+
+ZvMap::ZvMap(uint32_t Type_, TargetAddress Start_, TargetAddress End_) {
+  Type = Type_;
+  Start = Start_;
+  End = End_;
+}
+
+ZvMap::~ZvMap() = default;
+
+bool ZvMap::Contains(int32_t Space, uint32_t Address) const {
+  const TargetAddress a{Space, Address};
+  return !AddressBefore(a, Start) && !AddressBefore(End, a);
+}
+
+bool ZvMap::Control(uint32_t, MapGeometry*, FlashIdentity*) { return true; }
+
+void ZvMap::Progress(uint32_t, uint32_t) {}
+
+bool ZvMap::Erase(int32_t, uint32_t, uint32_t, uint32_t) { return true; }
+
+void ZvMap::Read(int32_t Space, uint32_t Address, void* Buffer, uint32_t Length) {
+  std::memset(Buffer, kUnreadableFill, Length);
+  ReadTargetMemoryRaw(Space, Address, Buffer, Length);
+}
+
+bool ZvMap::Write(int32_t Space, uint32_t Address, const void* Data, uint32_t Length,
+                  uint32_t Flags) {
+  // Plain memory cannot expand a compressed block: writing the stream as it is would
+  // leave wrong bytes behind.
+  if (Flags & MapWriteCompressed) return false;
+  return WriteTargetMemoryRaw(Space, Address, Data, Length);
+}
+
+bool ZvMap::Check(int32_t Space, uint32_t Address, uint32_t Length, uint32_t* Crc) {
+  return ReadBackCrc(Space, Address, Length, Crc);
+}
+
+bool ReadBackCrc(int32_t Space, uint32_t Address, uint32_t Length, uint32_t* Crc) {
+  if (Length > kMaxCheckLength) return false;
+  static uint8_t buffer[kMaxCheckLength];
+  ReadTargetMemory(Space, Address, buffer, Length);
+  *Crc = Crc32(buffer, Length);
+  return true;
+}
+
+// ---- ZvForbiddenMap, ZvReMap, ZvDbgMonMap, ZvUnsupportedMap ------------------------------
+
+void ZvForbiddenMap::Read(int32_t, uint32_t, void* Buffer, uint32_t Length) {
+  std::memset(Buffer, kMonitorUnreachableFill, Length);
+}
+
+bool ZvForbiddenMap::Write(int32_t, uint32_t, const void*, uint32_t, uint32_t) { return false; }
+
+ZvReMap::ZvReMap(uint32_t Type_, TargetAddress Start_, TargetAddress End_, TargetAddress Offset_)
+    : ZvMap(Type_, Start_, End_) {
+  Offset = Offset_;
+}
+
+void ZvReMap::Read(int32_t Space, uint32_t Address, void* Buffer, uint32_t Length) {
+  std::memset(Buffer, kUnreadableFill, Length);
+  ReadTargetMemoryRaw(Space, Address + Offset.Address, Buffer, Length);
+}
+
+bool ZvReMap::Write(int32_t Space, uint32_t Address, const void* Data, uint32_t Length,
+                    uint32_t Flags) {
+  if (Flags & MapWriteCompressed) return false;
+  return WriteTargetMemoryRaw(Space, Address + Offset.Address, Data, Length);
+}
+
+void ZvDbgMonMap::Read(int32_t Space, uint32_t Address, void* Buffer, uint32_t Length) {
+  DebugMonitorMapRead(Space, Address, Buffer, Length);
+}
+
+bool ZvDbgMonMap::Write(int32_t Space, uint32_t Address, const void* Data, uint32_t Length,
+                        uint32_t Flags) {
+  return DebugMonitorMapWrite(Space, Address, Data, Length, Flags);
+}
+
+bool ZvUnsupportedMap::Control(uint32_t Code, MapGeometry*, FlashIdentity*) {
+  if (Code != MapOpen) return false;
+  ZvPrint("%s: not supported in this build.\n", MapTypeName(Type));
+  return false;
+}
+
+bool ZvUnsupportedMap::Erase(int32_t, uint32_t, uint32_t, uint32_t) { return false; }
+
+bool ZvUnsupportedMap::Write(int32_t, uint32_t, const void*, uint32_t, uint32_t) {
+  return false;
+}
+
+// ---- the registry --------------------------------------------------------------------
+
+void MapSetBuilder(uint32_t Type, MapBuilder Builder) {
+  if (Type < MapTypeCount) Builders[Type] = Builder;
+}
+
+ZvMap* MapInsert(ZvMap* Map) {
+  if (!Map) return nullptr;
+  if (!AtExitRegistered) {
+    AtExitRegistered = true;
+    std::atexit(MapDeleteAll);
+  }
+  auto& areas = MapRegistry.Areas;
+  auto it = areas.begin();
+  while (it != areas.end() && !AddressBefore(Map->Start, (*it)->Start)) ++it;
+  areas.insert(it, Map);
+  return Map;
+}
+
+ZvMap* MapCreateEx(uint32_t Type, TargetAddress Start, TargetAddress End,
+                   TargetAddress Offset) {
+  if (Type >= MapTypeCount) return nullptr;
+  MapBuilder build = Builders[Type] ? Builders[Type] : BuiltInBuilder(Type);
+  if (!build) return nullptr;
+  return MapInsert(build(Type, Start, End, Type == MapTypeRemap ? Offset : TargetAddress{0, 0}));
+}
+
+ZvMap* MapCreate(uint32_t Type, TargetAddress Start, TargetAddress End) {
+  return MapCreateEx(Type, Start, End, {0, 0});
+}
+
+MapPosition MapDelete(MapPosition Position) {
+  ZvMap* map = *Position;
+  auto next = MapRegistry.Areas.erase(Position);
+  delete map;
+  return next;
+}
+
+bool MapDelete(ZvMap* Map) {
+  for (auto it = MapRegistry.begin(); it != MapRegistry.end(); ++it)
+    if (*it == Map) {
+      MapDelete(it);
+      return true;
+    }
+  return false;
+}
+
+ZvMap* MapFindByType(uint32_t Type) {
+  for (ZvMap* map : MapRegistry)
+    if (map->Type == Type) return map;
+  return nullptr;
+}
+
+ZvMap* MapFindAt(int32_t Space, uint32_t Address) {
+  for (ZvMap* map : MapRegistry)
+    if (map->Contains(Space, Address)) return map;
+  return nullptr;
+}
+
+void MapDeleteAll() {
+  auto& areas = MapRegistry.Areas;
+  while (!areas.empty()) {
+    ZvMap* map = areas.front();
+    areas.pop_front();
+    delete map;
+  }
+}
+
+// ---- seams ---------------------------------------------------------------------------
+
+namespace {
+TargetAddress FromPair(const LocationPair* Pair) {
+  return Pair ? TargetAddress{int32_t(Pair->Kind), Pair->Value} : TargetAddress{0, 0};
+}
+LocationPair ToPair(const TargetAddress& A) { return LocationPair{uint32_t(A.Space), A.Address}; }
+
+bool ConfigCreate(uint32_t Type, const LocationPair* Start, const LocationPair* End,
+                  const LocationPair* Offset) {
+  return MapCreateEx(Type, FromPair(Start), FromPair(End), FromPair(Offset)) != nullptr;
+}
+
+std::vector<ConfigMapArea> ConfigList() {
+  std::vector<ConfigMapArea> out;
+  for (const ZvMap* map : MapRegistry)
+    out.push_back({map->Type, ToPair(map->Start), ToPair(map->End), ToPair(map->Offset)});
+  return out;
+}
+
+std::vector<TargetMap*> TargetList() {
+  return std::vector<TargetMap*>(MapRegistry.begin(), MapRegistry.end());
+}
+}  // namespace
+
+void InstallMapSeams() {
+  if (ConfigHooks.MapCreateEx != ConfigCreate) {
+    for (const ConfigMapArea& area : ConfigHooks.ListMaps())
+      ConfigCreate(area.Type, &area.Start, &area.End, &area.Offset);
+  }
+  ConfigHooks.MapCreateEx = ConfigCreate;
+  ConfigHooks.ListMaps = ConfigList;
+  TargetSeams.ListMaps = TargetList;
+  TargetSeams.ClearMaps = MapDeleteAll;
+}

@@ -1,0 +1,78 @@
+#include "ZvMonMaps.h"
+
+#include <cstring>
+
+#include "TargetMemory.h"
+
+bool ZvMonitorMap::Erase(int32_t Space, uint32_t Address, uint32_t Size, uint32_t Flags) {
+  return ZvMonErase(Space, Address, Size, Flags);
+}
+
+bool ZvMonitorMap::Write(int32_t Space, uint32_t Address, const void* Data, uint32_t Length,
+                         uint32_t Flags) {
+  return ZvMonWrite(Space, Address, static_cast<const uint8_t*>(Data), Length, Flags);
+}
+
+bool ZvMonitorMap::Check(int32_t Space, uint32_t Address, uint32_t Length, uint32_t* Crc) {
+  return ZvMonCheck(Space, Address, Length, Crc);
+}
+
+namespace {
+// The codes after the open that every monitor-driven area answers alike.
+bool MonitorControl(uint32_t Code) {
+  switch (Code) {
+    case MapEraseEnd:
+    case MapWriteEnd:
+      ZvMonWaitIdle();
+      return false;
+    case MapDone:
+    case MapAborted:
+      ZvMonStop();
+      return false;
+    default:
+      return false;
+  }
+}
+
+void TakeGeometry(const FlashIdentity& Identity, MapGeometry* Geometry) {
+  Geometry->Size = Identity.TotalSize;
+  Geometry->MinSector = Identity.MinSector;
+  Geometry->MaxSector = Identity.MaxSector;
+}
+}  // namespace
+
+bool ZvIntFlashMap::Control(uint32_t Code, MapGeometry* Geometry, FlashIdentity*) {
+  if (Code != MapOpen) return MonitorControl(Code);
+  FlashIdentity identity{};
+  if (!ZvMonStart(this, &Geometry->WriteChunk)) return false;
+  if (!ZvMonIdentify(&identity, nullptr, nullptr)) return false;
+  TakeGeometry(identity, Geometry);
+  return true;
+}
+
+bool ZvSpiFlashMap::Control(uint32_t Code, MapGeometry* Geometry, FlashIdentity*) {
+  if (Code != MapOpen) return MonitorControl(Code);
+  FlashIdentity identity{};
+  if (!ZvMonStart(this, &Geometry->WriteChunk)) return false;
+  if (!ZvMonConfigure(Start.Space, Start.Address, 2, 0)) return false;
+  if (!ZvMonIdentify(&identity, nullptr, nullptr)) return false;
+  TakeGeometry(identity, Geometry);
+  Caps = Monitor.Row ? Monitor.Row->Caps : 0;
+  return true;
+}
+
+void ZvSpiFlashMap::Read(int32_t Space, uint32_t Address, void* Buffer, uint32_t Length) {
+  uint8_t* out = static_cast<uint8_t*>(Buffer);
+  // The monitor reads at most a data area at a time.
+  const uint32_t piece = ZvMonDataSize();
+  while (Length) {
+    const uint32_t n = piece && Length > piece ? piece : Length;
+    if (!ZvMonRead(Space, Address, out, n)) {
+      std::memset(out, kUnreadableFill, Length);
+      return;
+    }
+    out += n;
+    Address += n;
+    Length -= n;
+  }
+}

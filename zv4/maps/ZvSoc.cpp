@@ -1,0 +1,383 @@
+#include "ZvSoc.h"
+
+#include <cstdio>
+
+#include "Clock.h"
+#include "DebugTrace.h"
+#include "TargetAccess.h"
+#include "TargetMemory.h"
+#include "TargetSeams.h"
+#include "ZvConfig.h"
+#include "ZvEvents.h"
+#include "ZvPoll.h"
+#include "ZvPrint.h"
+
+SocDetectionState SocState{kSocAuto, 0, 0, kSocMax, 0};
+Nrf5xInfo Nrf5x{};
+
+namespace {
+void NoMaps() {}
+void NoReset(int) {}
+void NoPoll(int) {}
+void NoRange(TargetAddress*, TargetAddress*) {}
+constexpr SocHooksTable kDefaultHooks{NoMaps, NoReset, NoReset, NoPoll, NoRange};
+
+uint32_t DetectNone(uint32_t* Chip) {
+  *Chip = 0;
+  return kSocAuto;
+}
+
+constexpr SocDetector kBuiltInDetectors[kSocDetectorCount] = {
+    DetectNone, nullptr, nullptr, DetectEfm32, DetectK2x, DetectNrf5x, nullptr, nullptr};
+SocDetector Detectors[kSocDetectorCount];
+
+const SocHooksTable kBuiltInFamilies[kSocDetectorCount] = {
+    kDefaultHooks,
+    kDefaultHooks,
+    kDefaultHooks,
+    {CreateEfm32DefaultMaps, NoReset, NoReset, NoPoll, GetEfm32RamRange},
+    {CreateK2xDefaultMaps, NoReset, FinishK2xDebugReset, NoPoll, GetK2xRamRange},
+    {CreateNrf5xDefaultMaps, NoReset, NoReset, NoPoll, GetNrf5xRamRange},
+    kDefaultHooks,
+    kDefaultHooks,
+};
+SocHooksTable Families[kSocDetectorCount];
+
+bool Initialised = false;
+void EnsureTables() {
+  if (Initialised) return;
+  Initialised = true;
+  for (uint32_t i = 0; i < kSocDetectorCount; ++i) {
+    Detectors[i] = kBuiltInDetectors[i];
+    Families[i] = kBuiltInFamilies[i];
+  }
+}
+
+uint32_t RunDetector(uint32_t Index, uint32_t* Chip) {
+  *Chip = 0;
+  if (Index >= kSocDetectorCount || !Detectors[Index]) return kSocAuto;
+  return Detectors[Index](Chip);
+}
+
+bool Unreadable(uint32_t Word) { return Word == 0 || Word == 0xEEEEEEEE || Word == 0xFFFFFFFF; }
+
+bool OnSwd() { return ZvConfig.DebugModule == kModuleSwd; }
+
+void PostDevice(const char* Text, const char* ToolTip = nullptr) {
+  ZvPostDeviceStatus(Text, ToolTip);
+}
+}  // namespace
+
+SocHooksTable SocHooks = kDefaultHooks;
+
+const char* SocFamilyName(uint32_t Family) {
+  static const char* const kNames[] = {"Auto",   "DA14xxx", "DA1458x", "EFM32", "Kinetis",
+                                       "Nordic", "DA1469x", "Cypress", "Max"};
+  return Family < sizeof kNames / sizeof kNames[0] ? kNames[Family] : "?";
+}
+
+void SocSetDetector(uint32_t Index, SocDetector Detector) {
+  EnsureTables();
+  if (Index < kSocDetectorCount && Index != 0) Detectors[Index] = Detector;
+}
+
+void SocSetFamilyHooks(uint32_t Family, const SocHooksTable& Hooks) {
+  EnsureTables();
+  if (Family == 0 || Family >= kSocDetectorCount) return;
+  SocHooksTable h = Hooks;
+  if (!h.CreateDefaultMaps) h.CreateDefaultMaps = NoMaps;
+  if (!h.PrepareDebugReset) h.PrepareDebugReset = NoReset;
+  if (!h.FinishDebugReset) h.FinishDebugReset = NoReset;
+  if (!h.Poll) h.Poll = NoPoll;
+  if (!h.GetRamRange) h.GetRamRange = NoRange;
+  Families[Family] = h;
+}
+
+void ResetSocDetection() {
+  Initialised = false;
+  EnsureTables();
+  SocState = SocDetectionState{kSocAuto, 0, 0, kSocMax, 0};
+  SocHooks = kDefaultHooks;
+  Nrf5x = Nrf5xInfo{};
+}
+
+void SocInstallHooks(uint32_t Family) {
+  EnsureTables();
+  SocHooks = kDefaultHooks;
+  if (Family >= 1 && Family < kSocDetectorCount) SocHooks = Families[Family];
+}
+
+uint32_t SocDetect(bool Force) {
+  EnsureTables();
+  if (SocState.Family != kSocAuto && !Force) {
+    const uint32_t now = zvclock::TickCountMs();
+    if (now - SocState.LastTick < kSocCacheMs) return SocState.Family;
+    SocState.LastTick = now;
+  }
+  uint32_t chip = 0;
+  uint32_t family = kSocAuto;
+  const uint32_t setting = ZvConfig.Soc;
+  if (setting != kSocAuto) {
+    family = RunDetector(setting, &chip);
+  } else {
+    family = RunDetector(SocState.Family < kSocDetectorCount ? SocState.Family : 0, &chip);
+    for (uint32_t i = 0; family == kSocAuto && i < kSocDetectorCount; ++i)
+      family = RunDetector(i, &chip);
+  }
+  SocState.Family = family;
+  SocState.Chip = chip;
+  if (family != kSocAuto) {
+    CpuLocation at{0, 0};
+    if (TargetSeams.GetSymbolAddress("VtDebuggerPresent", 0, &at) == 2)
+      WriteTarget8(at.Space, at.Address, 0xA4);
+  }
+  if (family != SocState.LastReportedFamily || chip != SocState.LastReportedChip) {
+    DebugPrint("SocDetect(%u): %s %u", Force ? 1u : 0u, SocFamilyName(family), chip);
+    SocInstallHooks(family);
+    SocState.LastReportedFamily = family;
+    SocState.LastReportedChip = chip;
+  }
+  return family;
+}
+
+void SocDetectInit() {
+  EnsureTables();
+  SocState.Family = ZvConfig.Soc < kSocDetectorCount ? ZvConfig.Soc : kSocAuto;
+  SocInstallHooks(SocState.Family);
+  if (!FindPollEntry(nullptr, SocPoll)) AddPollEntry(nullptr, SocPoll);
+}
+
+void SocCreateDefaultMaps() {
+  SocDetect(true);
+  SocHooks.CreateDefaultMaps();
+}
+
+void SocPoll(void*, int Code) {
+  SocDetect(false);
+  SocHooks.Poll(Code);
+}
+
+uint32_t SocChip(uint32_t Family, bool Force) {
+  return SocDetect(Force) == Family ? SocState.Chip : 0;
+}
+
+// ---- reads over SWD ------------------------------------------------------------------
+
+uint32_t SocRead32(uint32_t Address) { return SwdReadWord(Address); }
+
+uint16_t SocRead16(uint32_t Address) {
+  uint8_t b[2] = {0xEE, 0xEE};
+  SwdAccess.SwdReadMem(Address, b, 2);
+  return uint16_t(b[0] | b[1] << 8);
+}
+
+uint32_t SocCortexPart() {
+  if (ZvConfig.Cpu != kCpuCortexM || !OnSwd()) return 0;
+  return (SocRead32(0xE000ED00) >> 4) & 0xFFF;
+}
+
+// ---- EFM32 ---------------------------------------------------------------------------
+
+namespace {
+constexpr uint32_t kEfm32DeviceWord = 0x0FE081FC;
+constexpr uint32_t kEfm32FlashKb = 0x0FE081F8;
+constexpr uint32_t kEfm32RamKb = 0x0FE081FA;
+
+const char* Efm32FamilyText(uint32_t Letter) {
+  switch (Letter) {
+    case 'G': return "G";
+    case 'H': return "GG";
+    case 'I': return "TG";
+    default: return nullptr;
+  }
+}
+}  // namespace
+
+uint32_t DetectEfm32(uint32_t* Chip) {
+  *Chip = 0;
+  if (!SocCortexPart()) return kSocAuto;
+  const uint32_t word = SocRead32(kEfm32DeviceWord);
+  if (Unreadable(word)) return kSocAuto;
+  const char* family = Efm32FamilyText((word >> 16) & 0xFF);
+  if (!family) return kSocAuto;
+  const uint32_t flashKb = SocRead16(kEfm32FlashKb);
+  char text[64];
+  std::snprintf(text, sizeof text, " %s%s%uF%u ", "EFM32", family, word & 0xFFFF, flashKb);
+  PostDevice(text);
+  *Chip = word & 0xFFFFFF;
+  return kSocEfm32;
+}
+
+uint32_t GetEfm32Chip(bool Force) { return SocChip(kSocEfm32, Force); }
+
+uint32_t Efm32MonitorKey(uint32_t Chip) {
+  if (Chip == 0) return 0;
+  if ((Chip & 0xFF) == 0xFF) return 17746;
+  if (((Chip >> 16) & 0xFF) == 'I') return 17742;
+  return 17741;
+}
+
+void CreateEfm32DefaultMaps() {
+  if (!OnSwd() || SocState.Family != kSocEfm32 || !SocState.Chip || !MapRegistry.empty())
+    return;
+  const uint32_t flash = uint32_t(SocRead16(kEfm32FlashKb)) * 1024;
+  MapCreate(MapTypeAlign32, {1, 0x40000000}, {1, 0xFFFFFFFF});
+  if (flash) MapCreate(MapTypeEfm32Int, {1, 0}, {1, flash - 1});
+}
+
+void GetEfm32RamRange(TargetAddress* Start, TargetAddress* End) {
+  if (SocState.Family != kSocEfm32 || !SocState.Chip) return;
+  const uint32_t ram = uint32_t(SocRead16(kEfm32RamKb)) * 1024;
+  if (!ram) return;
+  *Start = {1, 0x20000000};
+  *End = {1, 0x20000000 + ram - 1};
+}
+
+// ---- Kinetis K2x ---------------------------------------------------------------------
+
+namespace {
+constexpr uint32_t kSimSdid = 0x40048024;
+constexpr uint32_t kSimFcfg1 = 0x4004804C;
+constexpr uint32_t kK2xRamWord = 0x40047000;
+}  // namespace
+
+uint32_t K2xFlashSize(uint32_t PfSize) {
+  switch (PfSize) {
+    case 3: return 0x8000;
+    case 5: return 0x10000;
+    case 7: return 0x20000;
+    case 9: return 0x40000;
+    case 11: return 0x80000;
+    case 13:
+    case 15: return 0x100000;
+    default: return 0;
+  }
+}
+
+uint32_t K2xRamSize(uint32_t RamField) {
+  switch (RamField) {
+    case 1: return 8192;
+    case 3: return 0x4000;
+    case 4: return 0x6000;
+    case 5: return 0x8000;
+    case 6: return 0xC000;
+    case 7: return 0x10000;
+    case 8: return 0x18000;
+    case 9: return 0x20000;
+    default: return 0;
+  }
+}
+
+uint32_t K2xMonitorKey(uint32_t Sdid) {
+  if (Sdid == 0) return 0;
+  return (((Sdid >> 4) & 7) + 1) * 10 + 19200;
+}
+
+uint32_t DetectK2x(uint32_t* Chip) {
+  *Chip = 0;
+  const uint32_t part = SocCortexPart();
+  if (part != 0xC23 && part != 0xC24) return kSocAuto;
+  const uint32_t sdid = SocRead32(kSimSdid);
+  if (Unreadable(sdid)) return kSocAuto;
+  const uint32_t fcfg1 = SocRead32(kSimFcfg1);
+  const uint32_t famid = (sdid >> 4) & 7;
+  const uint32_t pfsize = (fcfg1 >> 24) & 0xF;
+  char text[64], tip[128];
+  std::snprintf(text, sizeof text, " K%ux%u ", famid + 1, K2xFlashSize(pfsize) / 1024);
+  std::snprintf(tip, sizeof tip, "FAMID=0x%X NVMSIZE=0x%X PFSIZE=0x%X EESIZE=0x%X", famid,
+                (fcfg1 >> 28) & 0xF, pfsize, (fcfg1 >> 16) & 0xF);
+  PostDevice(text, tip);
+  *Chip = sdid;
+  return kSocKinetis;
+}
+
+uint32_t GetK2xChip(bool Force) { return SocChip(kSocKinetis, Force); }
+
+void CreateK2xDefaultMaps() {
+  if (!OnSwd() || SocState.Family != kSocKinetis || !SocState.Chip || !MapRegistry.empty())
+    return;
+  const uint32_t flash = K2xFlashSize((SocRead32(kSimFcfg1) >> 24) & 0xF);
+  if (flash) MapCreate(MapTypeK2xFtfa, {1, 0}, {1, flash - 1});
+  static const struct {
+    uint32_t Type, Start, End;
+  } kPeripherals[] = {
+      {MapTypeAlign32, 0x40000000, 0x4001EFFF}, {MapTypeAlign8, 0x40020000, 0x40023FFF},
+      {MapTypeAlign32, 0x40024000, 0x40051FFF}, {MapTypeAlign16, 0x40052000, 0x4005FFFF},
+      {MapTypeAlign8, 0x40060000, 0x4007FFFF},  {MapTypeAlign32, 0x40080000, 0x400CBFFF},
+      {MapTypeAlign8, 0x400CC000, 0x400FEFFF},  {MapTypeAlign32, 0x400FF000, 0xFFFFFFFF},
+  };
+  for (const auto& p : kPeripherals) MapCreate(p.Type, {1, p.Start}, {1, p.End});
+}
+
+void FinishK2xDebugReset(int Mode) {
+  if (Mode != 0) SwdAccess.SwdAction(2, 0);
+}
+
+void GetK2xRamRange(TargetAddress* Start, TargetAddress* End) {
+  if (SocState.Family != kSocKinetis || !SocState.Chip) return;
+  const uint32_t size = K2xRamSize((SocRead32(kK2xRamWord) >> 12) & 0xF);
+  if (!size) return;
+  *Start = {1, 0x20000000 - size / 2};
+  *End = {1, 0x20000000 + size / 2 - 1};
+}
+
+void K2xMassErase() {
+  const uint32_t result = SwdAccess.SwdAction(3, 0);
+  ZvPrint("Keep reset pin low/active while this command is executed.\n");
+  ZvPrint("K2x mass erase executed, MDM-AP Status Register=0x%08X.\n", result);
+}
+
+// ---- nRF5x ---------------------------------------------------------------------------
+
+namespace {
+constexpr uint32_t kNrfChipKey = 20051;
+constexpr uint32_t kFicrCodePageSize = 0x10000010;
+constexpr uint32_t kFicrCodeSize = 0x10000014;
+constexpr uint32_t kFicrNumRamBlock = 0x10000034;
+constexpr uint32_t kFicrConfigId = 0x1000005C;
+constexpr uint32_t kFicrRamKb = 0x1000010C;
+}  // namespace
+
+uint32_t DetectNrf5x(uint32_t* Chip) {
+  *Chip = 0;
+  const uint32_t part = SocCortexPart();
+  if (part != 0xC20 && part != 0xC24) return kSocAuto;
+  const uint32_t config = SocRead32(kFicrConfigId);
+  if ((config >> 16) != 0xFFFF || (config & 0xFFFF) >= 0x200) return kSocAuto;
+  Nrf5xInfo info{};
+  info.ConfigId = config;
+  info.CodePageSize = SocRead32(kFicrCodePageSize);
+  info.CodeSize = SocRead32(kFicrCodeSize);
+  info.NumRamBlock = SocRead32(kFicrNumRamBlock);
+  info.Flash = info.CodePageSize * info.CodeSize;
+  if (info.NumRamBlock == 0xFFFFFFFF) {
+    info.RamKb = SocRead32(kFicrRamKb);
+    info.Ram = info.RamKb * 1024;
+  } else {
+    info.Ram = info.NumRamBlock * 8192;
+  }
+  Nrf5x = info;
+  char tip[128];
+  std::snprintf(tip, sizeof tip, "HWID=0x%X Flash=0x%X RAM=0x%X", config, info.Flash, info.Ram);
+  PostDevice(" nRF5x ", tip);
+  *Chip = kNrfChipKey;
+  return kSocNordic;
+}
+
+uint32_t GetNrf5xChip(bool Force) { return SocChip(kSocNordic, Force); }
+
+void CreateNrf5xDefaultMaps() {
+  if (!OnSwd() || SocState.Family != kSocNordic || !SocState.Chip || !MapRegistry.empty())
+    return;
+  if (Nrf5x.Flash) MapCreate(MapTypeNrf5x, {1, 0}, {1, Nrf5x.Flash - 1});
+}
+
+void GetNrf5xRamRange(TargetAddress* Start, TargetAddress* End) {
+  if (SocState.Family != kSocNordic || !SocState.Chip) return;
+  // The RAM size the detector read (blocks of 8 KB, or the KB word of newer parts); the
+  // RAM lies half below and half above 0x20000000 as the range puts it.
+  const uint32_t half = Nrf5x.Ram / 2;
+  if (!half) return;
+  *Start = {1, 0x20000000 - half};
+  *End = {1, 0x20000000 + half - 1};
+}
