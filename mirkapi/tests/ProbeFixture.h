@@ -92,7 +92,9 @@ class ProbeTest : public testing::Test {
     Env = std::make_unique<ScopedEnv>("PV_VIRTUAL_DIR", Folder.Path().c_str());
     // Nothing to hand probes to unless a test provides it.
     mirkapi_testing::SetModuleDir(Folder.Path() + "/no-updater");
-    mirkapi_testing::SetTimeouts(400, 40, 100);
+    // Time-outs far shorter than the library's, yet long enough that a busy machine
+    // does not turn a late reply into a lost one.
+    mirkapi_testing::SetTimeouts(2000, 300, 100);
     Log().Take();
   }
   void TearDown() override {

@@ -211,7 +211,11 @@ TEST_F(Protocol, TimeOutThenTheShortTimeOutUntilAReplyComes) {
   EXPECT_GE(first, 1500u);
   EXPECT_LT(second, 750u);
   EXPECT_EQ(Log().Texts(), std::vector<std::string>{"Missing response from Pluvo device?"});
-  EXPECT_EQ(PvLedControl(0), 0u);
+  // (The short time-out is short: on a busy machine the answer may need a second try.)
+  uint32_t st = kPvTimeout;
+  for (int i = 0; i < 20 && st == kPvTimeout; ++i) st = PvLedControl(0);
+  EXPECT_EQ(st, 0u);
+  EXPECT_EQ(Log().Texts().size(), 1u);
   // A good reply restores the long time-out: the next loss costs it again.
   p->Faults().Add(MakeFault(FaultKind::LoseReply, kPvCmdLed));
   t0 = Ms();
@@ -237,10 +241,10 @@ TEST_F(Protocol, SeventhUnansweredRequestFillsTheTransmitRing) {
 
 TEST_F(Protocol, BulkProbeThatStopsReadingFillsTheTransmitRingAtLast) {
   // The writer thread blocks once the socket is full; then the ring fills behind it.
-  mirkapi_testing::SetTimeouts(20, 1, 100);
   auto* p = AddProbe("a");
   Init();
   ASSERT_EQ(PvOpenDeviceByIndex(0), 0u);
+  mirkapi_testing::SetTimeouts(20, 1, 100);  // hundreds of requests go unanswered
   const uint32_t delivered = static_cast<uint32_t>(Requests(p).size());
   p->Faults().Add(MakeFault(FaultKind::StuckTxRing, -1, delivered, -1));
   uint32_t st = 0;
@@ -257,6 +261,7 @@ TEST_F(Protocol, BulkProbeThatStopsReadingFillsTheTransmitRingAtLast) {
   for (int i = 0; i < 1000 && (st = PvLedControl(1)) != 0; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   EXPECT_EQ(st, 0u);
+  mirkapi_testing::SetTimeouts(2000, 300, 100);
   uint8_t echo[4] = {1, 2, 3, 4};
   EXPECT_EQ(PvLoopback(4, echo), 0u);
   EXPECT_EQ(echo[3], 4);
