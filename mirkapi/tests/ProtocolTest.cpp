@@ -443,6 +443,73 @@ TEST_F(Protocol, ConfigurationBlocksRoundTrip) {
   EXPECT_EQ(PvSetConfig(nullptr, 0), 0u);
 }
 
+TEST_F(Protocol, TargetOperationsSendTheirPacketShapes) {
+  auto* p = AddProbe("a");
+  Init();
+  OpenFirst(p);
+  std::vector<std::vector<uint8_t>> payloads;
+  std::mutex lock;
+  p->SetReplyFilter([&](const pvsim::SimPacket& Request, pvsim::ShapedReply&) {
+    std::lock_guard<std::mutex> g(lock);
+    payloads.push_back(Request.Payload);
+  });
+  uint32_t word = 0;
+  uint8_t in[3] = {0, 0, 0xA5};
+  const uint8_t out[2] = {0xFF, 0x01};
+  struct Case {
+    std::function<uint32_t()> Call;
+    uint8_t Command;
+    std::vector<uint8_t> Payload;
+  };
+  const uint8_t trigger[5] = {1, 2, 3, 4, 5};
+  const std::vector<Case> cases = {
+      {[&] { return PvJtagShift(9, out, in); }, kPvCmdJtagShift, {9, 0, 0, 0, 0xFF, 0x01}},
+      {[&] { return PvJtagSetPin(3, 1); }, kPvCmdJtagSetPin, {3, 0, 0, 0, 1}},
+      {[&] { return PvSdiCpuResetControl(3, 2); }, kPvCmdSdiCpuResetControl, {3, 0, 2, 0}},
+      {[&] { return PvOciSetPC(1, 0x1234); }, kPvCmdOciSetPC, {0x34, 0x12, 1, 0}},
+      {[&] { return PvSdiReset(); }, kPvCmdSdiReset, {0, 0, 0, 0}},
+      {[&] { return PvSwdReadApReg(1, 2, 3, &word); }, kPvCmdSwdReadApReg, {3, 2, 1, 0}},
+      {[&] { return PvEjtagWriteCp0(12, 1, 0x11223344); }, kPvCmdEjtagWriteCp0,
+       {12, 1, 0, 0, 0x44, 0x33, 0x22, 0x11}},
+      {[&] { return PvSdiClockControl(&word, 7); }, kPvCmdSdiClockControl, {}},
+      {[&] { return PvOciWriteTrigger(2, trigger); }, kPvCmdOciWriteTrigger, {2, 1, 2, 3, 4, 5}},
+      {[&] { return PvXocdSetBps(115200); }, kPvCmdSetBps, {0x00, 0xC2, 0x01, 0x00}},
+      {[&] {
+         word = 1000;
+         uint32_t samples[256];
+         return PvPcSampling(5, &word, samples);
+       },
+       kPvCmdPcSampling, {5, 0, 0, 0, 0x00, 0x04, 0, 0}},  // 1000 samples ask for 1024 bytes
+  };
+  for (size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(i);
+    p->With([](pvsim::ProbeModel& m) { m.ClearRecords(); });
+    {
+      std::lock_guard<std::mutex> g(lock);
+      payloads.clear();
+    }
+    EXPECT_EQ(cases[i].Call(), 0u);
+    auto log = Requests(p);
+    ASSERT_EQ(log.size(), 1u);
+    EXPECT_EQ(log[0].Command, cases[i].Command);
+    std::lock_guard<std::mutex> g(lock);
+    ASSERT_EQ(payloads.size(), 1u);
+    if (cases[i].Command == kPvCmdSdiClockControl) {
+      ASSERT_EQ(payloads[0].size(), 8u);
+      EXPECT_EQ(payloads[0][4], 7);
+    } else {
+      EXPECT_EQ(payloads[0], cases[i].Payload);
+    }
+  }
+  EXPECT_EQ(in[2], 0xA5);  // a 9-bit shift reads 2 bytes, no more
+  p->SetReplyFilter(nullptr);
+  // A register reply with only the count and register words leaves the marker value.
+  p->Faults().Add(MakeFault(FaultKind::ShortReply, kPvCmdSdiReadSdiReg, 0, 1, 8));
+  uint32_t value = 0;
+  EXPECT_EQ(PvSdiReadSdiReg(4, &value), 0u);
+  EXPECT_EQ(value, 0xDEADBEEFu);
+}
+
 TEST_F(Protocol, EveryOperationNeedsAnOpenProbe) {
   AddProbe("a");
   Init();
