@@ -1,0 +1,54 @@
+// The library against the pvsim program running as a process of its own: the shared
+// rings of the kernel-driver form then really cross a process boundary (memory object
+// and events passed over the socket), as they do for the debugger.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "ProbeFixture.h"
+#include "Process.h"
+
+namespace {
+
+// Ends the program by its process id, also when the test fails half-way.
+struct ProcessGuard {
+  pid_t Pid = -1;
+  ~ProcessGuard() {
+    if (Pid > 0) EndProcess(Pid, 2000);
+  }
+};
+
+using PvsimProgram = ProbeTest;
+
+TEST_F(PvsimProgram, BothFormsWorkAcrossProcesses) {
+  ProcessGuard pvsim;
+  const std::vector<std::string> args = {"--dir", Folder.Path(), "--probe", "drv", "--driver",
+                                         "--serial", "0x77", "--probe", "bulk", "--serial", "0x78"};
+  ASSERT_EQ(StartProcess(BinaryDir() + "/bin/pvsim", args, &pvsim.Pid), 0u);
+  Init();
+  ASSERT_TRUE(Log().WaitFor(kPvEventArrived, 2, 5000));
+  for (int32_t serial : {0x77, 0x78}) {
+    SCOPED_TRACE(serial);
+    ASSERT_EQ(PvOpenDeviceBySerialNr(serial), 0u);
+    std::vector<uint8_t> data(2500), back(2500);
+    for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i ^ serial);
+    EXPECT_EQ(PvSwdWriteMem(0x20000000, data.data(), 2500), 0u);
+    EXPECT_EQ(PvSwdReadMem(0x20000000, back.data(), 2500), 0u);
+    EXPECT_EQ(back, data);
+    uint8_t echo[1028];
+    memset(echo, 0x5C, sizeof echo);
+    EXPECT_EQ(PvLoopback(sizeof echo, echo), 0u);
+    EXPECT_EQ(echo[1027], 0x5C);
+    EXPECT_EQ(PvCloseDeviceEx(3), 0u);
+  }
+  PvVersions v{};
+  ASSERT_EQ(PvGetVersions(&v), 0u);
+  EXPECT_NE(v.DriverVersion, 0);  // the driver form answered its version request
+  // The program leaves: its probes are reported gone.
+  EndProcess(pvsim.Pid, 2000);
+  pvsim.Pid = -1;
+  EXPECT_TRUE(Log().WaitFor(kPvEventRemoved, 2, 5000));
+  EXPECT_EQ(PvOpenDeviceBySerialNr(-1), kPvNoProbe);
+}
+
+}  // namespace
