@@ -195,6 +195,16 @@ void DeviceWatcher::ReadInotify() {
         for (const std::string& p : gone) Removed(p);
         continue;
       }
+      if (ev->mask & IN_Q_OVERFLOW) {
+        // Events were lost: compare the folder with the list.
+        std::list<std::string> gone;
+        for (const WatchEntry& e : Entries)
+          if (e.Port == PortKind::Virtual && access(e.DevicePath.c_str(), F_OK) != 0)
+            gone.push_back(e.DevicePath);
+        for (const std::string& p : gone) Removed(p);
+        ScanVirtual();
+        continue;
+      }
       if (!ev->len || !IsProbeSocketName(ev->name)) continue;
       if (ev->mask & (IN_CREATE | IN_MOVED_TO))
         VirtualArrived(ev->name);
