@@ -1,0 +1,79 @@
+// Puts the target layer together with the rest of Zv4: the debug and CPU modules this
+// build contains, the poll list's link test, the breakpoint table of "Zv4.ini", and the
+// start-up entries that the frame calls.
+#include <cstring>
+
+#include "Breakpoints.h"
+#include "CpuHooks.h"
+#include "ProbeBinding.h"
+#include "TargetAccess.h"
+#include "TargetMemory.h"
+#include "TargetModules.h"
+#include "TargetWiring.h"
+#include "ZvConfigSeams.h"
+#include "ZvPoll.h"
+
+namespace {
+void ClearSavedBreakpoints() {
+  UnloadBreakpoints();
+  BptTable.Count = 0;
+  std::memset(BptTable.Entries, 0, sizeof BptTable.Entries);
+}
+
+bool AddSavedBreakpoint(const ConfigBreakpoint& Saved) {
+  if (BptTable.Count >= kBptTableSize) return false;
+  BptEntry& e = BptTable.Entries[BptTable.Count++];
+  std::memset(&e, 0, sizeof e);
+  e.Type = Saved.Type;
+  e.Origin = Saved.Origin;
+  e.Enabled = Saved.Enabled ? 1 : 0;
+  e.Resolved = 1;
+  e.Space = int32_t(Saved.Location.Kind);
+  e.Address = Saved.Location.Value;
+  e.Offset = Saved.Offset;
+  e.Size = Saved.Size ? Saved.Size : 1;
+  std::strncpy(e.Symbol, Saved.Symbol.c_str(), kBptSymbolSize - 1);
+  return true;
+}
+
+std::vector<ConfigBreakpoint> ListSavedBreakpoints() {
+  std::vector<ConfigBreakpoint> out;
+  for (uint32_t i = 0; i < BptTable.Count; ++i) {
+    const BptEntry& e = BptTable.Entries[i];
+    ConfigBreakpoint c;
+    c.Type = e.Type;
+    c.Origin = e.Origin;
+    c.Symbol = e.Symbol;
+    c.Location = {uint32_t(e.Space), e.Address};
+    c.Offset = e.Offset;
+    c.Size = e.Size;
+    c.Enabled = e.Enabled != 0;
+    out.push_back(std::move(c));
+  }
+  return out;
+}
+}  // namespace
+
+void WireTargetModules() {
+  PollHooks().LinkUp = [] { return ProbeLinkOk.load() != 0 && LastProbeError == 0; };
+  PollHooks().JtagGetPin = [](int Pin) -> uint32_t { return JtagAccess.JtagGetPin(uint8_t(Pin)); };
+  if (ConfigHooks.ListBreakpoints != ListSavedBreakpoints) {
+    // "Zv4.ini" may have been read before the table took over: keep what it held.
+    const std::vector<ConfigBreakpoint> kept =
+        ConfigHooks.ListBreakpoints ? ConfigHooks.ListBreakpoints() : std::vector<ConfigBreakpoint>{};
+    ConfigHooks.ClearBreakpoints = ClearSavedBreakpoints;
+    ConfigHooks.AddBreakpoint = AddSavedBreakpoint;
+    ConfigHooks.ListBreakpoints = ListSavedBreakpoints;
+    for (const ConfigBreakpoint& b : kept) AddSavedBreakpoint(b);
+  }
+}
+
+void ConnectTargetWired() {
+  WireTargetModules();
+  ConnectTarget();
+}
+
+void SelectCpuModuleWired() {
+  WireTargetModules();
+  SelectCpuModule();
+}
