@@ -637,7 +637,7 @@ bool VirtualProbe::Server::SendOne(const OutMessage& M) {
       PvSetSlotLength(*Slot, kPvSlotFailed);
     } else {
       size_t Size = std::min<size_t>(M.Transfer.size(), kPvMaxTransfer);
-      memcpy(&Slot->Packet, M.Transfer.data(), Size);
+      if (Size) memcpy(&Slot->Packet, M.Transfer.data(), Size);
       PvSetSlotLength(*Slot, M.SlotLength.value_or(uint32_t(Size)));
     }
     PvRingPush(*C->Rx);
