@@ -47,6 +47,8 @@ bool ZvIntFlashMap::Control(uint32_t Code, MapGeometry* Geometry, FlashIdentity*
   if (!ZvMonStart(this, &Geometry->WriteChunk)) return false;
   if (!ZvMonIdentify(&identity, nullptr, nullptr)) return false;
   TakeGeometry(identity, Geometry);
+  // What the monitor row offers (the built images take compressed writes).
+  Caps = Monitor.Row ? Monitor.Row->Caps : 0;
   return true;
 }
 

@@ -1,0 +1,124 @@
+#include "MapsTestSupport.h"
+
+#include <lzf.h>
+#include <zlib.h>
+
+#include "CpuHooks.h"
+#include "TargetAccess.h"
+#include "ZvFlashTypes.h"
+
+uint64_t TargetClock::NowNs() {
+  return Probe->With([](pvsim::ProbeModel& m) { return m.Sparse()->NowNs(); });
+}
+
+void TargetClock::SleepNs(uint64_t Ns) {
+  Probe->With([&](pvsim::ProbeModel& m) { m.Sparse()->AdvanceNs(Ns); });
+}
+
+namespace {
+constexpr uint32_t kDhcsr = 0xE000EDF0, kDcrsr = 0xE000EDF4, kDcrdr = 0xE000EDF8;
+constexpr uint32_t kKey = 0xA05F0000, kDebugEn = 1, kHaltBit = 2, kRegRdy = 1u << 16,
+                   kSHalt = 1u << 17;
+
+void WaitRegisterReady() {
+  for (int i = 0; i < 100; ++i)
+    if (SwdReadWord(kDhcsr) & kRegRdy) return;
+}
+uint32_t ReadCore(int Reg) {
+  SwdWriteWord(kDcrsr, uint32_t(Reg));
+  WaitRegisterReady();
+  return SwdReadWord(kDcrdr);
+}
+void WriteCore(int Reg, uint32_t Value) {
+  SwdWriteWord(kDcrdr, Value);
+  SwdWriteWord(kDcrsr, uint32_t(Reg) | 0x10000);
+  WaitRegisterReady();
+}
+}  // namespace
+
+void InstallSwdCortexHooks() {
+  CpuHooks.CpuHalt = [] {
+    SwdWriteWord(kDhcsr, kKey | kDebugEn | kHaltBit);
+    CpuHooks.CpuRunning = 0;
+  };
+  CpuHooks.CpuRun = [] {
+    SwdWriteWord(kDhcsr, kKey | kDebugEn);
+    CpuHooks.CpuRunning = 1;
+  };
+  CpuHooks.CpuIsRunning = [] { return (SwdReadWord(kDhcsr) & kSHalt) == 0; };
+  CpuHooks.CpuReadRegister = ReadCore;
+  CpuHooks.CpuWriteRegister = WriteCore;
+  CpuHooks.CpuReadPc = [] {
+    const uint32_t pc = ReadCore(15);
+    CpuHooks.CpuPc = {1, pc};
+    return pc;
+  };
+  CpuHooks.CpuWritePc = [](int Space, uint32_t Address) {
+    WriteCore(15, Address & ~1u);
+    CpuHooks.CpuPc = {Space, Address & ~1u};
+  };
+  CpuHooks.CpuDisableInterrupts = [] { WriteCore(20, ReadCore(20) | 1); };
+}
+
+uint32_t ZlibCheckValue(const uint8_t* Data, uint32_t Length) {
+  return uint32_t(crc32(0, Data, Length)) ^ 0xFFFFFFFFu;
+}
+
+std::vector<uint8_t> LzfCompress(const std::vector<uint8_t>& Data) {
+  std::vector<uint8_t> out(Data.size() + 64);
+  const unsigned n = lzf_compress(Data.data(), unsigned(Data.size()), out.data(), unsigned(out.size()));
+  out.resize(n);
+  return out;
+}
+
+std::vector<uint8_t> SampleBytes(uint32_t Length, uint32_t Seed) {
+  std::vector<uint8_t> out(Length);
+  uint32_t x = Seed * 2654435761u + 1;
+  for (uint32_t i = 0; i < Length; ++i) {
+    x = x * 1103515245u + 12345u;
+    out[i] = (i % 7 == 0) ? uint8_t(x >> 24) : uint8_t(i / 13);
+  }
+  return out;
+}
+
+void ResetMapsModule() {
+  MapDeleteAll();
+  ResetMonitorState();
+  RestoreDefaultMonitorSeams();
+  ResetSocDetection();
+  ClearFlashTypes();
+  MemoryMapEnabled = 1;
+}
+
+void MapsTest::SetUp() {
+  TargetTest::SetUp();
+  ResetMapsModule();
+  InstallMapSeams();
+}
+
+void MapsTest::TearDown() {
+  ClockScope.reset();
+  Clock.reset();
+  ResetMapsModule();
+  TargetTest::TearDown();
+}
+
+void MapsTest::ConnectChip(const pvsim::monitor::MonitorChip& Chip) {
+  StartProbe("pvsim0", pvsim::monitor::MakeMonitorTarget(Chip));
+  Connect();
+  InstallSwdCortexHooks();
+  Clock = std::make_unique<TargetClock>(Probes.at(0).get());
+  ClockScope = std::make_unique<zvclock::ScopedSource>(Clock.get());
+  CpuHooks.CpuHalt();
+  Output.Clear();
+}
+
+std::vector<uint8_t> MapsTest::FlashBytes(uint32_t Address, uint32_t Length) {
+  return WithMonitor([&](pvsim::monitor::MonitorCore& m) {
+    const uint32_t base = m.Geometry().Base;
+    return std::vector<uint8_t>(m.Flash().begin() + (Address - base),
+                                m.Flash().begin() + (Address - base + Length));
+  });
+}
+
+uint64_t MapsTest::VirtualNs() { return Clock ? Clock->NowNs() : 0; }

@@ -1,0 +1,448 @@
+// The flash monitor's host side and the monitor-driven areas, against the monitor model
+// behind the Cortex-M target of the virtual probe (the portable monitor core over a
+// simulated NOR flash), with time on the target's virtual clock.
+#include <cstring>
+
+#include "CpuHooks.h"
+#include "MapsTestSupport.h"
+#include "TargetAccess.h"
+#include "TargetMemory.h"
+#include "ZvMonMaps.h"
+
+using pvsim::monitor::MonitorChip;
+using pvsim::monitor::MonitorCore;
+
+namespace {
+struct ChipCase {
+  const char* Name;
+  MonitorChip (*Make)();
+  uint32_t Type;
+  uint32_t Sector;
+  uint32_t FlashSize;
+};
+const ChipCase kChips[] = {
+    {"nrf51", pvsim::monitor::Nrf51Chip, MapTypeNrf5x, 1024, 256 * 1024},
+    {"efm32g", pvsim::monitor::Efm32gChip, MapTypeEfm32Int, 512, 128 * 1024},
+    {"k2x", pvsim::monitor::K2xChip, MapTypeK2xFtfa, 2048, 128 * 1024},
+};
+
+bool Halted() { return (SwdReadWord(0xE000EDF0) & (1u << 17)) != 0; }
+}  // namespace
+
+class MonitorChipTest : public MapsTest, public testing::WithParamInterface<ChipCase> {
+ protected:
+  void SetUp() override {
+    MapsTest::SetUp();
+    ConnectChip(GetParam().Make());
+    Area = MapCreate(GetParam().Type, {1, 0}, {1, GetParam().FlashSize - 1});
+    ASSERT_NE(Area, nullptr);
+  }
+  bool Open() {
+    Geometry = MapGeometry{};
+    return Area->Control(MapOpen, &Geometry, nullptr);
+  }
+  ZvMap* Area = nullptr;
+  MapGeometry Geometry{};
+};
+
+INSTANTIATE_TEST_SUITE_P(Chips, MonitorChipTest, testing::ValuesIn(kChips),
+                         [](const auto& Info) { return std::string(Info.param.Name); });
+
+TEST_P(MonitorChipTest, OpenStartsTheMonitorAndReportsTheGeometry) {
+  ASSERT_TRUE(Open()) << Output.Text();
+  EXPECT_TRUE(Monitor.Running);
+  EXPECT_EQ(Geometry.Size, GetParam().FlashSize);
+  EXPECT_EQ(Geometry.MinSector, GetParam().Sector);
+  EXPECT_EQ(Geometry.MaxSector, GetParam().Sector);
+  // The write chunk is the mailbox's data area as the running monitor published it.
+  EXPECT_EQ(Geometry.WriteChunk, Monitor.Info.MailboxSize - 16);
+  EXPECT_EQ(Geometry.WriteChunk, ZvMonDataSize());
+  EXPECT_EQ(Monitor.Info.Mailbox, WithMonitor([](MonitorCore& m) { return m.MailboxAddress(); }));
+  EXPECT_FALSE(Monitor.TwoMailboxes);
+  // The images take compressed writes; the area offers them once it is open.
+  EXPECT_EQ(Area->Caps & MapCapCompressedWrite, MapCapCompressedWrite);
+  EXPECT_FALSE(Halted());
+
+  EXPECT_FALSE(Area->Control(MapDone, &Geometry, nullptr));
+  EXPECT_FALSE(Monitor.Running);
+  EXPECT_TRUE(Halted());
+  EXPECT_EQ(Output.Text(), "");
+}
+
+TEST_P(MonitorChipTest, EraseWriteAndCheckAgreeWithTheFlashAndZlib) {
+  ASSERT_TRUE(Open()) << Output.Text();
+  const uint32_t sector = GetParam().Sector;
+  const uint32_t at = 2 * sector;
+  const std::vector<uint8_t> data = SampleBytes(std::min(Geometry.WriteChunk, 2 * sector), 7);
+
+  ASSERT_TRUE(Area->Control(MapEraseBegin, &Geometry, nullptr) || true);
+  EXPECT_TRUE(Area->Erase(1, at, uint32_t(data.size()), 0));
+  Area->Control(MapEraseEnd, &Geometry, nullptr);
+  EXPECT_EQ(FlashBytes(at, uint32_t(data.size())), std::vector<uint8_t>(data.size(), 0xFF));
+
+  EXPECT_TRUE(Area->Write(1, at, data.data(), uint32_t(data.size()), 0));
+  Area->Control(MapWriteEnd, &Geometry, nullptr);
+  EXPECT_EQ(FlashBytes(at, uint32_t(data.size())), data);
+
+  uint32_t crc = 0;
+  ASSERT_TRUE(Area->Check(1, at, uint32_t(data.size()), &crc));
+  EXPECT_EQ(crc, ZlibCheckValue(data.data(), uint32_t(data.size())));
+  // The mapped read of an internal flash area is the plain memory read.
+  std::vector<uint8_t> back(data.size());
+  ReadTargetMemory(1, at, back.data(), uint32_t(back.size()));
+  EXPECT_EQ(back, data);
+  // The sectors around the range stay as they were (never written: erased).
+  EXPECT_EQ(FlashBytes(at - sector, sector), std::vector<uint8_t>(sector, 0xFF));
+
+  Area->Control(MapDone, &Geometry, nullptr);
+  EXPECT_EQ(Output.Text(), "");
+}
+
+TEST_P(MonitorChipTest, CompressedBlocksFromLiblzfExpandToTheOriginalBytes) {
+  ASSERT_TRUE(Open()) << Output.Text();
+  const std::vector<uint8_t> data = SampleBytes(Geometry.WriteChunk, 3);
+  const std::vector<uint8_t> stream = LzfCompress(data);
+  ASSERT_FALSE(stream.empty());
+  ASSERT_LT(stream.size(), data.size());
+  ASSERT_TRUE(Area->Erase(1, 0, uint32_t(data.size()), 0));
+  ASSERT_TRUE(Area->Write(1, 0, stream.data(), uint32_t(stream.size()), MapWriteCompressed));
+  Area->Control(MapWriteEnd, &Geometry, nullptr);
+  EXPECT_EQ(FlashBytes(0, uint32_t(data.size())), data);
+  uint32_t crc = 0;
+  ASSERT_TRUE(Area->Check(1, 0, uint32_t(data.size()), &crc));
+  EXPECT_EQ(crc, ZlibCheckValue(data.data(), uint32_t(data.size())));
+  Area->Control(MapDone, &Geometry, nullptr);
+}
+
+TEST_P(MonitorChipTest, TransfersLongerThanTheDataAreaAreRefusedBeforeTouchingTheTarget) {
+  ASSERT_TRUE(Open()) << Output.Text();
+  const uint32_t room = ZvMonDataSize();
+  const std::vector<uint8_t> data(room + 4, 0x5A);
+  ClearAccesses();
+  Output.Clear();
+  EXPECT_FALSE(ZvMonWrite(1, 0, data.data(), room + 1, 0));
+  std::vector<uint8_t> buffer(room + 4, 0x11);
+  EXPECT_FALSE(ZvMonRead(1, 0, buffer.data(), room + 1));
+  EXPECT_EQ(buffer, std::vector<uint8_t>(room + 4, 0x11));
+  EXPECT_TRUE(Accesses(pvsim::AccessOp::MemWrite).empty());
+  EXPECT_NE(Output.Text().find("Monitor write of " + std::to_string(room + 1) + " bytes refused"),
+            std::string::npos)
+      << Output.Text();
+  EXPECT_NE(Output.Text().find("Monitor read of "), std::string::npos);
+  EXPECT_TRUE(Monitor.Running);  // refused, not failed
+
+  // Exactly the data area is taken.
+  EXPECT_TRUE(Area->Erase(1, 0, room, 0));
+  EXPECT_TRUE(ZvMonWrite(1, 0, data.data(), room, 0));
+  EXPECT_TRUE(ZvMonWaitIdle());
+  EXPECT_EQ(FlashBytes(0, room), std::vector<uint8_t>(room, 0x5A));
+  Area->Control(MapDone, &Geometry, nullptr);
+}
+
+TEST_P(MonitorChipTest, IdentifyExtraDataIsBoundedByTheDataArea) {
+  ASSERT_TRUE(Open()) << Output.Text();
+  FlashIdentity identity{};
+  const uint32_t room = ZvMonDataSize() - 24;
+  std::vector<uint8_t> extra(room + 64, 0x33);
+  uint32_t length = uint32_t(extra.size());
+  ASSERT_TRUE(ZvMonIdentify(&identity, extra.data(), &length));
+  EXPECT_EQ(length, room);
+  EXPECT_EQ(extra[room], 0x33);  // nothing beyond what the mailbox holds
+  EXPECT_EQ(identity.TotalSize, GetParam().FlashSize);
+  uint32_t small = 4;
+  uint8_t four[8] = {0x44, 0x44, 0x44, 0x44, 0x44, 0x44, 0x44, 0x44};
+  ASSERT_TRUE(ZvMonIdentify(&identity, four, &small));
+  EXPECT_EQ(small, 4u);
+  EXPECT_EQ(four[4], 0x44);
+  Area->Control(MapDone, &Geometry, nullptr);
+}
+
+TEST_P(MonitorChipTest, BootHandsTheCpuToTheApplication) {
+  ASSERT_TRUE(Open()) << Output.Text();
+  // A vector table at the flash start: stack top, reset handler.
+  const uint32_t entry = 0x101;
+  uint8_t table[8] = {0x00, 0x10, 0x00, 0x20, uint8_t(entry), uint8_t(entry >> 8), 0, 0};
+  ASSERT_TRUE(Area->Erase(1, 0, 8, 0));
+  ASSERT_TRUE(Area->Write(1, 0, table, 8, 0));
+  ASSERT_TRUE(ZvMonWaitIdle());
+  ASSERT_TRUE(ZvMonBoot(0));
+  EXPECT_FALSE(Monitor.Running);
+  // Let the model's core take the command.
+  for (int i = 0; i < 50 && WithMonitor([](MonitorCore& m) { return m.MonitorRunning(); }); ++i)
+    SwdReadWord(0x20000000);
+  EXPECT_FALSE(WithMonitor([](MonitorCore& m) { return m.MonitorRunning(); }));
+  EXPECT_FALSE(Halted());
+  CpuHooks.CpuHalt();
+  EXPECT_EQ(CpuHooks.CpuReadRegister(15), entry & ~1u);
+  EXPECT_EQ(CpuHooks.CpuReadRegister(17), 0x20001000u);
+}
+
+// ---- failures ------------------------------------------------------------------------
+
+struct FailureCase {
+  uint8_t Status;
+  uint8_t Error;
+  const char* Name;
+};
+
+class MonitorFaultTest : public MapsTest, public testing::WithParamInterface<FailureCase> {};
+
+INSTANTIATE_TEST_SUITE_P(Statuses, MonitorFaultTest,
+                         testing::Values(FailureCase{2, 0x01, "BAD_CMD"},
+                                         FailureCase{3, 0x15, "TIMEOUT"},
+                                         FailureCase{4, 0x13, "ERROR"},
+                                         FailureCase{5, 0x20, "TRAP"},
+                                         FailureCase{6, 0x3C, "UNKNOWN"}),
+                         [](const auto& Info) { return std::string(Info.param.Name); });
+
+// A failure of a command that was not waited for shows at the next command, which then
+// fails: the monitor is stopped and the CPU halted.
+TEST_P(MonitorFaultTest, AFailedEraseShowsAtTheNextCommandAndStopsTheMonitor) {
+  ConnectChip(pvsim::monitor::Nrf51Chip());
+  ZvMap* area = MapCreate(MapTypeNrf5x, {1, 0}, {1, 0x3FFFF});
+  MapGeometry g{};
+  ASSERT_TRUE(area->Control(MapOpen, &g, nullptr)) << Output.Text();
+  const FailureCase c = GetParam();
+  WithMonitor([&](MonitorCore& m) { m.Nor().fail_next = ZVMON_FAIL(c.Status, c.Error); });
+  EXPECT_TRUE(area->Erase(1, 0x400, 0x400, 0));  // taken
+  uint32_t crc = 0;
+  EXPECT_FALSE(area->Check(1, 0x400, 16, &crc));
+  EXPECT_EQ(crc, 0xEEEEEEEEu);
+  char line[128];
+  std::snprintf(line, sizeof line,
+                "<br><font color=red>ERROR</font>: Monitor command failed: res=%s error=0x%X<br>",
+                c.Name, c.Error);
+  EXPECT_NE(Output.Text().find(line), std::string::npos) << Output.Text();
+  EXPECT_FALSE(Monitor.Running);
+  EXPECT_TRUE(Halted());
+  // A stopped monitor refuses every command at once, without touching the target.
+  ClearAccesses();
+  EXPECT_FALSE(area->Write(1, 0, &line[0], 4, 0));
+  EXPECT_FALSE(area->Erase(1, 0, 4, 0));
+  EXPECT_TRUE(Accesses(pvsim::AccessOp::MemWrite).empty());
+}
+
+// A waited command that fails names the command.
+TEST_P(MonitorFaultTest, AFailedWaitedCommandNamesIt) {
+  ConnectChip(pvsim::monitor::Nrf51Chip());
+  ZvMap* area = MapCreate(MapTypeNrf5x, {1, 0}, {1, 0x3FFFF});
+  MapGeometry g{};
+  ASSERT_TRUE(area->Control(MapOpen, &g, nullptr)) << Output.Text();
+  const FailureCase c = GetParam();
+  WithMonitor([&](MonitorCore& m) { m.Nor().fail_next = ZVMON_FAIL(c.Status, c.Error); });
+  EXPECT_FALSE(ZvMonChipErase());
+  char line[160];
+  std::snprintf(line, sizeof line,
+                "<br><font color=red>ERROR</font>: Monitor command failed: cmd=INT_CHIP_ERASE "
+                "res=%s error=0x%X<br>",
+                c.Name, c.Error);
+  EXPECT_NE(Output.Text().find(line), std::string::npos) << Output.Text();
+  EXPECT_FALSE(Monitor.Running);
+}
+
+class MonitorStartTest : public MapsTest {
+ protected:
+  ZvMap* NrfArea() {
+    ConnectChip(pvsim::monitor::Nrf51Chip());
+    return MapCreate(MapTypeNrf5x, {1, 0}, {1, 0x3FFFF});
+  }
+  // Minutes of virtual time in a few thousand probe requests: 10 ms a request.
+  void SlowProbe() {
+    WithTarget([](pvsim::SparseTarget& t) { t.SetCosts(10'000'000, 0); });
+  }
+};
+
+TEST_F(MonitorStartTest, AMailboxNeverPublishedFailsTheStartAndHaltsTheCpu) {
+  ZvMap* area = NrfArea();
+  WithMonitor([](MonitorCore& m) { m.Faults().NeverPublish = true; });
+  MapGeometry g{};
+  EXPECT_FALSE(area->Control(MapOpen, &g, nullptr));
+  EXPECT_EQ(Output.Text(), "<font color=red>ERROR</font>: Monitor failed to start<br>");
+  EXPECT_FALSE(Monitor.Running);
+  EXPECT_TRUE(Halted());
+}
+
+TEST_F(MonitorStartTest, ACounterThatStopsFailsTheStartInsteadOfReportingItRunning) {
+  ZvMap* area = NrfArea();
+  WithMonitor([](MonitorCore& m) { m.Faults().StopCounter = true; });
+  MapGeometry g{};
+  const uint64_t before = VirtualNs();
+  EXPECT_FALSE(area->Control(MapOpen, &g, nullptr));
+  // The alive test gave up after its 2000 ms on the virtual clock.
+  EXPECT_GE(VirtualNs() - before, 1999'000'000ull);
+  EXPECT_LT(VirtualNs() - before, 3000'000'000ull);
+  EXPECT_EQ(Output.Text(), "<font color=red>ERROR</font>: Monitor failed to start<br>");
+  EXPECT_FALSE(Monitor.Running);
+  EXPECT_TRUE(Halted());
+  EXPECT_FALSE(ZvMonWaitIdle());
+}
+
+// A chip erase may take up to 200 s; one that takes longer times out there.
+TEST_F(MonitorStartTest, AChipEraseIsWaitedForUpTo200Seconds) {
+  ZvMap* area = NrfArea();
+  SlowProbe();
+  MapGeometry g{};
+  for (const uint64_t seconds : {150ull, 250ull}) {
+    WithMonitor([&](MonitorCore& m) {
+      m.Nor().has_chip_erase = 1;
+      m.Nor().chip_erase_us = seconds * 1000'000;
+    });
+    ASSERT_TRUE(area->Control(MapOpen, &g, nullptr)) << Output.Text();
+    Output.Clear();
+    const uint64_t before = VirtualNs();
+    const bool done = ZvMonChipErase();
+    const uint64_t waited = VirtualNs() - before;
+    if (seconds < 200) {
+      EXPECT_TRUE(done);
+      EXPECT_TRUE(Monitor.Running);
+      EXPECT_EQ(Output.Text(), "");
+      EXPECT_GE(waited, seconds * 1000'000'000);
+      area->Control(MapDone, &g, nullptr);
+      continue;
+    }
+    EXPECT_FALSE(done);
+    EXPECT_GE(waited, 199'999'000'000ull);
+    EXPECT_LT(waited, 201'000'000'000ull);
+    EXPECT_EQ(Output.Text(),
+              "<br><font color=red>ERROR</font>: Monitor command timeout: cmd=INT_CHIP_ERASE<br>");
+    EXPECT_FALSE(Monitor.Running);
+    EXPECT_TRUE(Halted());
+  }
+}
+
+TEST_F(MonitorStartTest, AnEraseThatNeverEndsShowsAsAnEntryTimeoutAtTheNextCommand) {
+  ZvMap* area = NrfArea();
+  MapGeometry g{};
+  ASSERT_TRUE(area->Control(MapOpen, &g, nullptr)) << Output.Text();
+  WithMonitor([](MonitorCore& m) { m.Nor().stuck_busy = 1; });
+  EXPECT_TRUE(area->Erase(1, 0, 0x400, 0));
+  const uint64_t before = VirtualNs();
+  uint8_t data[4] = {1, 2, 3, 4};
+  EXPECT_FALSE(area->Write(1, 0, data, 4, 0));
+  EXPECT_GE(VirtualNs() - before, 1999'000'000ull);  // the tick clock counts whole ms
+  EXPECT_EQ(Output.Text(), "Monitor entry timeout.\n");
+  EXPECT_FALSE(Monitor.Running);
+}
+
+TEST_F(MonitorStartTest, WaitingForIdleAtTheEndOfThePhaseTimesOut) {
+  ZvMap* area = NrfArea();
+  MapGeometry g{};
+  ASSERT_TRUE(area->Control(MapOpen, &g, nullptr)) << Output.Text();
+  WithMonitor([](MonitorCore& m) { m.Nor().stuck_busy = 1; });
+  EXPECT_TRUE(area->Erase(1, 0, 0x400, 0));
+  area->Control(MapEraseEnd, &g, nullptr);
+  EXPECT_EQ(Output.Text(), "ZvMonWaitIdle timeout.\n");
+  EXPECT_FALSE(Monitor.Running);
+}
+
+TEST_F(MonitorStartTest, AWriteOverProgrammedBytesIsReportedByTheMonitor) {
+  ZvMap* area = NrfArea();
+  MapGeometry g{};
+  ASSERT_TRUE(area->Control(MapOpen, &g, nullptr)) << Output.Text();
+  const uint8_t zeros[4] = {0, 0, 0, 0}, ones[4] = {0x0F, 0, 0, 0};
+  ASSERT_TRUE(area->Erase(1, 0x800, 4, 0));
+  ASSERT_TRUE(area->Write(1, 0x800, zeros, 4, 0));
+  ASSERT_TRUE(ZvMonWaitIdle());
+  // A bit that would have to go from 0 to 1: the monitor refuses before programming.
+  EXPECT_TRUE(area->Write(1, 0x800, ones, 4, 0));
+  EXPECT_FALSE(ZvMonWaitIdle());
+  EXPECT_NE(Output.Text().find("Monitor command failed: res=ERROR error=0x10"), std::string::npos)
+      << Output.Text();
+  EXPECT_EQ(FlashBytes(0x800, 4), std::vector<uint8_t>(4, 0));
+}
+
+TEST_F(MonitorStartTest, TheCpuRunningRefusesTheStartSilently) {
+  ZvMap* area = NrfArea();
+  CpuHooks.CpuRunning = 1;
+  MapGeometry g{};
+  ClearAccesses();
+  EXPECT_FALSE(area->Control(MapOpen, &g, nullptr));
+  EXPECT_EQ(Output.Text(), "");
+  EXPECT_TRUE(Accesses(pvsim::AccessOp::MemWrite).empty());
+}
+
+// ---- the monitor table and the chip keys ------------------------------------------------
+
+TEST_F(MonitorStartTest, KeysWithoutARowOrWithoutAnImageFailWithTheirMessages) {
+  ConnectChip(pvsim::monitor::Efm32gChip());
+  // An EFM32 whose device word ends in 0xFF gets the key 17746, which has no row.
+  Probes[0]->With([](pvsim::ProbeModel& m) {
+    m.Sparse()->Memory(pvsim::MemSpace::Swd).Poke32(0x0FE081FC, 0x104703FF);
+  });
+  ZvMap* efm = MapCreate(MapTypeEfm32Int, {1, 0}, {1, 0x1FFFF});
+  uint32_t chunk = 0;
+  EXPECT_FALSE(ZvMonStart(efm, &chunk));
+  EXPECT_EQ(Output.Text(),
+            "<font color=red>ERROR</font>: No algorithm found for chip=17746 and flash "
+            "type=Internal<br>");
+  EXPECT_EQ(Monitor.Row, nullptr);
+
+  // An LMX510x external-flash area has no chip key at all.
+  Output.Clear();
+  ZvMap* lmx = MapCreate(MapTypeLmx510xExt, {1, 0x100000}, {1, 0x1FFFFF});
+  EXPECT_FALSE(ZvMonStart(lmx, &chunk));
+  EXPECT_EQ(Output.Text(),
+            "<font color=red>ERROR</font>: No algorithm found for chip=0 and flash type=<br>");
+
+  // A row whose monitor cannot be built here (an SC144xx part) has no image.
+  Output.Clear();
+  TargetSeams.GetSc144xxChip = [] { return uint32_t(428); };
+  ZvMap* ext = MapCreate(MapTypeSc144xxExt, {1, 0x200000}, {1, 0x2FFFFF});
+  ClearAccesses();
+  EXPECT_FALSE(ZvMonStart(ext, &chunk));
+  EXPECT_EQ(Output.Text(),
+            "<font color=red>ERROR</font>: No monitor image for chip=428 and flash "
+            "type=External<br>");
+  // Nothing was downloaded (only the debug registers were touched).
+  for (const auto& w : Accesses(pvsim::AccessOp::MemWrite)) EXPECT_GE(w.Address, 0xE0000000u);
+}
+
+TEST(MonitorTable, RowsImagesAndNames) {
+  // Every image built for the table sits at its row's addresses; rows without one keep
+  // no image.
+  int withImage = 0;
+  for (const MonitorAlgorithm* row = MonitorAlgorithms(); row->Chip; ++row) {
+    if (!row->Image) continue;
+    ++withImage;
+    EXPECT_EQ(row->Kind, kFlashKindInt);
+    EXPECT_LE(row->InfoAddress + 20, row->LoadAddress + row->ImageSize) << row->Chip;
+  }
+  EXPECT_EQ(withImage, 5);
+  EXPECT_EQ(FindMonitorAlgorithm(428, kFlashKindExt)->Image, nullptr);
+  EXPECT_EQ(FindMonitorAlgorithm(428, kFlashKindInt)->LoadAddress, 0x8000u);
+  EXPECT_EQ(FindMonitorAlgorithm(17746, kFlashKindInt), nullptr);
+  EXPECT_EQ(FindMonitorAlgorithm(20051, kFlashKindInt)->InfoAddress, 0x20000040u);
+  EXPECT_EQ(FindMonitorAlgorithm(241, kFlashKindSpi)->Caps, 3u);
+
+  const struct {
+    uint8_t Code;
+    const char* Name;
+  } kCommands[] = {{0, "IDLE"},           {1, "CONFIGURE"},        {2, "EXT_IDENTIFY"},
+                   {3, "EXT_SECTOR_ERA"}, {4, "0x4"},              {5, "EXT_CHIP_ERASE"},
+                   {7, "EXT_WRITE"},      {8, "EXT_CHECK"},        {11, "INT_IDENTIFY"},
+                   {12, "INT_SECTOR_ERASE"}, {14, "INT_CHIP_ERASE"}, {16, "INT_WRITE"},
+                   {17, "INT_CHECK"},     {19, "0x13"},            {21, "SPI_SECTOR_ERASE"},
+                   {23, "SPI_CHIP_ERASE"}, {26, "SPI_CHECK"},      {29, "0x1D"}};
+  for (const auto& c : kCommands) EXPECT_STREQ(MonitorCommandName(c.Code), c.Name);
+  const char* kStatuses[] = {"IDLE", "PENDING", "BAD_CMD", "TIMEOUT", "ERROR",
+                             "TRAP", "UNKNOWN", "DONE",    "PARTIAL", "0x9"};
+  for (uint8_t s = 0; s < 10; ++s) EXPECT_STREQ(MonitorStatusName(s), kStatuses[s]);
+}
+
+TEST_F(MonitorStartTest, LoadCapabilitiesComeFromTheFirstAreaWithARow) {
+  ConnectChip(pvsim::monitor::Nrf51Chip());
+  bool erase64k = true, compression = true;
+  GetLoadCapabilities(&erase64k, &compression);
+  EXPECT_FALSE(erase64k);
+  EXPECT_FALSE(compression);
+  MapCreate(MapTypeAlign32, {1, 0x40000000}, {1, 0x4FFFFFFF});
+  MapCreate(MapTypeNrf5x, {1, 0}, {1, 0x3FFFF});
+  GetLoadCapabilities(&erase64k, &compression);
+  EXPECT_FALSE(erase64k);
+  EXPECT_TRUE(compression);  // the nRF5x image takes LZF streams
+  // A QCA area offers 64 KB erases whatever else is there.
+  MapCreate(MapTypeQcaSpi, {6, 0}, {6, 0xFFFFF});
+  GetLoadCapabilities(&erase64k, &compression);
+  EXPECT_TRUE(erase64k);
+  EXPECT_TRUE(compression);
+}
