@@ -1,0 +1,261 @@
+// Patching (which blocks does the target hold already?), the decision whether the write
+// phase follows, and the erase list and erase step.
+#include <algorithm>
+
+#include "ZvPreferences.h"
+#include "ZvPrint.h"
+#include "ZvUtility.h"
+#include "ZvlLoad.h"
+
+// ---- shared helpers ------------------------------------------------------------------------
+
+ZvMap* FindMapAt(const TargetAddress& Location) {
+  return MapFindAt(Location.Space, Location.Address);
+}
+
+bool BlockCrc(const TargetAddress& Start, uint32_t Size, uint32_t* Crc) {
+  if (ZvMap* map = FindMapAt(Start)) {
+    // The check covers the block and never runs past the end of the area.
+    const uint64_t room = uint64_t(map->End.Address) - Start.Address + 1;
+    return map->Check(Start.Space, Start.Address, uint32_t(std::min<uint64_t>(Size, room)), Crc);
+  }
+  return ReadBackCrc(Start.Space, Start.Address, Size, Crc);
+}
+
+void ZvlPhaseStep::StartWalk() {
+  Counter = 0;
+  InFile = false;
+  File = LoadState.LoadFiles.begin();
+  Item = 0;
+  StartTicks = ReadTimeStamp();
+}
+
+int ZvlPhaseStep::Walk() {
+  if (!InFile) {
+    if (File == LoadState.LoadFiles.end()) return Finish();
+    if (!Takes(*File)) {
+      PassOver(*File);
+      Counter += uint32_t(ItemCount(*File));
+      ++File;
+      return kStepAgain;
+    }
+    BeginFilePhase(Phase, *File);
+    Item = 0;
+    InFile = true;
+  }
+  if (Item >= ItemCount(*File)) {
+    ++File;
+    InFile = false;
+    return kStepAgain;
+  }
+  const int result = Visit(*File, Item);
+  ++Item;
+  return result;
+}
+
+// ---- patching --------------------------------------------------------------------------------
+
+void Zvl_Patch::Begin() {
+  if (LoadState.LoadRunning && LoadState.AnyPatch) BeginPhase(1, LoadState.BlockCount);
+  Changed = false;
+  StartWalk();
+}
+
+int Zvl_Patch::Run() {
+  if (!LoadState.LoadRunning) return kStepDone;
+  if (!LoadState.AnyPatch) {
+    LoadState.WriteNeeded = true;  // every block stays needed
+    return kStepDone;
+  }
+  return Walk();
+}
+
+bool Zvl_Patch::Takes(const LoadFile& F) const { return F.Has(kLoadCode | kLoadWrite | kLoadPatch); }
+
+void Zvl_Patch::PassOver(LoadFile& F) {
+  if (F.Has(kLoadCode | kLoadWrite)) Changed = true;  // written whole
+}
+
+int Zvl_Patch::Visit(LoadFile& F, size_t Index) {
+  LoadBlock& block = F.Blocks[Index];
+  if (block.Skip) return kStepAgain;
+  ShowBlock(block.Start, block.Size, Counter);
+  ++Counter;
+  uint32_t crc = 0;
+  if (!BlockCrc(block.Start, block.Size, &crc)) {
+    LoadState.LoadRunning = false;
+    Changed = false;
+    return kStepFailed;
+  }
+  if (crc == block.Crc)
+    block.Needed = false;
+  else
+    Changed = true;
+  PostLoadProgress(Counter);
+  return kStepAgain;
+}
+
+int Zvl_Patch::Finish() {
+  if (Changed) {
+    LoadState.WriteNeeded = true;
+    MarkSectorNeighbours();
+  }
+  PrintPhaseStats(ReadTimeStamp() - StartTicks, 1, LoadState.BlockCount);
+  return kStepDone;
+}
+
+namespace {
+// Low..High: the MaxSector unit around a block's start.
+bool OutsideUnit(const LoadBlock& P, int32_t Space, uint32_t Low, uint32_t High) {
+  if (P.Start.Space != Space) return true;
+  return P.Start.Address < Low || P.Start.Address > High;
+}
+}  // namespace
+
+void MarkSectorNeighbours() {
+  if (!LoadState.LoadRunning) return;
+  for (LoadFile& f : LoadState.LoadFiles) {
+    if (!f.Has(kLoadCode | kLoadWrite | kLoadPatch)) continue;
+    std::vector<LoadBlock>& blocks = f.Blocks;
+    size_t i = 0;
+    while (i < blocks.size()) {
+      const LoadBlock& b = blocks[i];
+      if (b.Skip || !b.Needed) {
+        ++i;
+        continue;
+      }
+      const uint32_t low = b.Start.Address - b.Start.Address % b.MaxSector;
+      const uint32_t high = low + (b.MaxSector - 1);
+      for (size_t p = i; p > 0; --p) {
+        LoadBlock& prev = blocks[p - 1];
+        if (prev.Needed || OutsideUnit(prev, b.Start.Space, low, high)) break;
+        prev.Needed = true;
+      }
+      size_t n = i + 1;
+      while (n < blocks.size() && !OutsideUnit(blocks[n], b.Start.Space, low, high)) {
+        blocks[n].Needed = true;
+        ++n;
+      }
+      i = n;
+    }
+  }
+}
+
+int Zvl_CheckWriteOp::Run() {
+  if (LoadState.AnyWrite && LoadState.WriteNeeded) {
+    LoadState.LoadQueue.push_back(std::make_unique<Zvl_CreateEraseList>());
+    LoadState.LoadQueue.push_back(std::make_unique<Zvl_Erase>());
+    LoadState.LoadQueue.push_back(std::make_unique<Zvl_CreateChangeList>());
+    LoadState.LoadQueue.push_back(std::make_unique<Zvl_CatChangeList>());
+    LoadState.LoadQueue.push_back(std::make_unique<Zvl_CreateWriteList>());
+    LoadState.LoadQueue.push_back(std::make_unique<Zvl_Write>());
+    LoadState.LoadQueue.push_back(std::make_unique<Zvl_VerifyCrc>());
+  } else if (!LoadState.AnyPatch) {
+    LoadState.LoadQueue.push_back(std::make_unique<Zvl_VerifyBytes>());
+  }
+  return kStepDone;
+}
+
+// ---- erasing -----------------------------------------------------------------------------------
+
+namespace {
+
+void BuildEraseRecords() {
+  // The sector last recorded, by space and address, across all files.
+  bool haveLast = false;
+  TargetAddress last{0, 0};
+  for (LoadFile& f : LoadState.LoadFiles) {
+    if (!LoadState.LoadRunning) return;
+    if (!f.Has(kLoadCode | kLoadWrite)) continue;
+    for (const LoadBlock& b : f.Blocks) {
+      if (b.Skip || !b.Needed) continue;
+      uint64_t address = b.Start.Address;
+      uint64_t remaining = b.Size;
+      while (remaining > 0) {
+        const uint64_t sectorStart = address - address % b.Sector;
+        uint64_t n = std::min<uint64_t>(b.Sector, remaining);
+        const uint64_t endSector = (address + n) - (address + n) % b.Sector;
+        if (endSector != sectorStart) n = std::min(n, endSector - address);
+        const TargetAddress sector{b.Start.Space, uint32_t(sectorStart)};
+        if (!haveLast || !(sector == last)) {
+          haveLast = true;
+          last = sector;
+          f.Erases.push_back({sector, uint32_t(n), 0});
+        } else if (!f.Erases.empty() && f.Erases.back().Start == sector) {
+          EraseRecord& r = f.Erases.back();
+          r.Size = uint32_t(std::min<uint64_t>(address + n - sectorStart, b.Sector));
+          r.Flags = 0;
+        }
+        address += n;
+        remaining -= n;
+      }
+    }
+  }
+}
+
+void MergeBlockErases(LoadFile& File) {
+  std::vector<EraseRecord>& list = File.Erases;
+  for (size_t i = 0; i < list.size(); ++i) {
+    EraseRecord& r = list[i];
+    if (r.Size != 0x1000 || (r.Start.Address & 0xFFFF) != 0) continue;
+    ZvMap* map = FindMapAt(r.Start);
+    if (!map || !(map->Caps & MapCapErase64K)) continue;
+    size_t followers = 0;
+    while (followers < 15 && i + 1 + followers < list.size()) {
+      const EraseRecord& next = list[i + 1 + followers];
+      if (next.Start.Space != r.Start.Space ||
+          next.Start.Address != r.Start.Address + 0x1000u * uint32_t(followers + 1))
+        break;
+      ++followers;
+    }
+    if (followers != 15) continue;
+    r.Size = 0x10000;
+    r.Flags |= MapErase64K;
+    list.erase(list.begin() + ptrdiff_t(i + 1), list.begin() + ptrdiff_t(i + 16));
+  }
+}
+
+}  // namespace
+
+int Zvl_CreateEraseList::Run() {
+  if (!LoadState.LoadRunning) return kStepDone;
+  LoadState.EraseCount = 0;
+  BuildEraseRecords();
+  if (ZvPreferences.Flags & kPrefErase64K)
+    for (LoadFile& f : LoadState.LoadFiles) MergeBlockErases(f);
+  uint32_t count = 0;
+  for (const LoadFile& f : LoadState.LoadFiles) count += uint32_t(f.Erases.size());
+  LoadState.EraseCount = count;
+  return kStepDone;
+}
+
+void Zvl_Erase::Begin() {
+  if (LoadState.LoadRunning && LoadState.EraseCount != 0) {
+    BeginPhase(3, LoadState.EraseCount);
+    ControlAllMaps(MapEraseBegin, nullptr);
+  }
+  StartWalk();
+}
+
+int Zvl_Erase::Run() {
+  if (!LoadState.LoadRunning || LoadState.EraseCount == 0) return kStepDone;
+  return Walk();
+}
+
+bool Zvl_Erase::Takes(const LoadFile& F) const { return F.Has(kLoadCode | kLoadWrite); }
+
+int Zvl_Erase::Visit(LoadFile& F, size_t Index) {
+  const EraseRecord& r = F.Erases[Index];
+  ShowBlock(r.Start, r.Size, Counter);
+  ++Counter;
+  // Areas report their own failures; the verification finds what came out wrong.
+  if (ZvMap* map = FindMapAt(r.Start)) map->Erase(r.Start.Space, r.Start.Address, r.Size, r.Flags);
+  PostLoadProgress(Counter);
+  return kStepAgain;
+}
+
+int Zvl_Erase::Finish() {
+  PrintPhaseStats(ReadTimeStamp() - StartTicks, 3, 0);
+  ControlAllMaps(MapEraseEnd, nullptr);  // the areas wait until the last erase has finished
+  return kStepDone;
+}

@@ -1,0 +1,398 @@
+// The load pipeline's queue and its runner, the start, end and abort of a run, the orphan
+// pass, the control codes sent to the areas, the preparation and finish of a symbol load,
+// the start-up read, the progress reporting and the headless runner.
+#include <malloc.h>
+
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QObject>
+#include <QPointer>
+
+#include "Breakpoints.h"
+#include "Clock.h"
+#include "Sdb.h"
+#include "TargetSeams.h"
+#include "ZvConfig.h"
+#include "ZvEvents.h"
+#include "ZvFrameSeams.h"
+#include "ZvHelpers.h"
+#include "ZvMain.h"
+#include "ZvPoll.h"
+#include "ZvPrint.h"
+#include "ZvUtility.h"
+#include "ZvWidgets.h"
+#include "ZvlLoad.h"
+#include "ZvLoadWindow.h"
+
+LoadStateRecord LoadState;
+LoadReadStats ReadStats;
+
+// ---- neighbour services ------------------------------------------------------------------
+
+namespace {
+void NoOp() {}
+void NoProgress(uint32_t, uint32_t) {}
+void NoUpdate(uint32_t) {}
+}  // namespace
+
+LoadSeamTable LoadSeams{NoOp, NoOp, NoOp, NoProgress, NoUpdate};
+
+void RestoreDefaultLoadSeams() { LoadSeams = LoadSeamTable{NoOp, NoOp, NoOp, NoProgress, NoUpdate}; }
+
+// ---- the event target ----------------------------------------------------------------------
+
+namespace {
+
+// Receives the pipeline's events while a load runs without a window.
+class HeadlessRunner : public QObject {
+ public:
+  QEventLoop Loop;
+
+ protected:
+  void customEvent(QEvent* Event) override {
+    switch (int(Event->type())) {
+      case kLoadSlice:
+        RunLoadSlice();
+        break;
+      case kLoadEnded:
+        if (BeginOrphanPassIfDue()) {
+          StartLoad();
+        } else {
+          FinishLoad();
+          Loop.quit();
+        }
+        break;
+      default:
+        break;  // labels, titles and progress are not shown
+    }
+    Event->accept();
+  }
+};
+
+HeadlessRunner* Headless = nullptr;
+LoadLabelSetter LabelSetter = nullptr;
+uint32_t LastPumpMs = 0;
+
+}  // namespace
+
+QObject* LoadEventTarget() {
+  if (LoadWindow) return LoadWindow;
+  return Headless;
+}
+
+bool LoadIsShown() { return LoadWindow != nullptr || Headless != nullptr; }
+
+void PostLoadEvent(uint16_t Code, uint32_t Value, const char* Text) {
+  QObject* target = LoadEventTarget();
+  if (!target) return;
+  auto* event = new ZvCustomEvent(Code);
+  event->Value = Value;
+  if (Text) event->Text = Text;
+  QCoreApplication::postEvent(target, event);
+}
+
+// ---- progress reporting ----------------------------------------------------------------------
+
+void SetLoadLabelSetter(LoadLabelSetter Setter) { LabelSetter = Setter; }
+
+void SetLoadLabel(int Label, const char* Text) {
+  if (!LoadWindow || !LabelSetter) return;
+  LabelSetter(Label, Text);
+  const uint32_t now = zvclock::TickCountMs();
+  if (now - LastPumpMs > 40) {
+    LastPumpMs = now;
+    QCoreApplication::processEvents();
+  }
+}
+
+void ShowItemName(const char* Text) { SetLoadLabel(1, Text); }
+
+void ShowCodeBytes(uint32_t Bytes) {
+  if (!LoadWindow) return;
+  char text[64];
+  FormatString(text, "Code bytes:\t%u", Bytes);
+  SetLoadLabel(2, text);
+}
+
+void ShowBlockClear() { SetLoadLabel(3, ""); }
+
+void ShowSymbolCount(uint32_t Count) {
+  if (!LoadWindow) return;
+  char text[64];
+  FormatString(text, "Symbols:\t%u", Count);
+  SetLoadLabel(4, text);
+}
+
+void ShowErrorCount(uint32_t Count) {
+  if (!LoadWindow) return;
+  char text[64];
+  if (Count)
+    FormatString(text, "Errors:\t%u", Count);
+  else
+    text[0] = 0;
+  SetLoadLabel(5, text);
+}
+
+void ShowBlock(const TargetAddress& Start, uint32_t Size, uint32_t Number) {
+  if (!LoadWindow) return;
+  char text[96];
+  FormatString(text, "Block:\t%u", Number);
+  SetLoadLabel(3, text);
+  SdbLocation location(Start.Space, Start.Address);
+  FormatString(text, "Address:\t%s", location.Text(true));
+  SetLoadLabel(2, text);
+  FormatString(text, "Size:\t%X", Size);
+  SetLoadLabel(4, text);
+}
+
+namespace {
+struct PhaseNames {
+  const char* Title;
+  const char* Word;
+};
+PhaseNames NamesOfPhase(uint32_t Phase) {
+  switch (Phase) {
+    case 1: return {"Patching", "Patching "};
+    case 3: return {"Erasing", "Erasing "};
+    case 5: return {"Writing", "Writing "};
+    case 7: return {"Verifying CRC", "Verifying "};
+    case 8: return {"Verifying Bytes", "Verifying "};
+    default: return {nullptr, nullptr};
+  }
+}
+}  // namespace
+
+void BeginPhase(uint32_t Phase, uint32_t Total) {
+  SetLoadLabel(1, "");
+  SetLoadLabel(2, "Address:");
+  SetLoadLabel(3, "Block:");
+  SetLoadLabel(4, "Size:");
+  SetLoadLabel(5, "");
+  const PhaseNames names = NamesOfPhase(Phase);
+  if (names.Title) {
+    PostLoadTitle(names.Title);
+    ZvPrint("%s", names.Word);
+  }
+  PostLoadEvent(kLoadPhaseStart, Total);
+  LoadSeams.ZvrSendProgress(Phase, Total);
+}
+
+void BeginFilePhase(uint32_t Phase, const LoadFile& File) {
+  if (LoadWindow) {
+    std::string text = File.Path + " [" + SdbFormatName(int32_t(File.Format)) + "]";
+    SetLoadLabel(1, text.c_str());
+  }
+  for (ZvMap* map : MapRegistry) map->Progress(Phase, File.Format);
+}
+
+void PostLoadProgress(uint32_t Done) {
+  PostLoadEvent(kLoadProgress, Done);
+  LoadSeams.ZvrUpdateProgress(Done);
+}
+
+void PostLoadTitle(const char* Text) { PostLoadEvent(kLoadTitle, 0, Text); }
+
+std::string PhaseStatsText(double Seconds, uint32_t Phase, uint32_t Amount) {
+  const std::string secs = FormatFloatTrimmed(Seconds, 1);
+  char text[160];
+  if (Phase == 1) {
+    FormatString(text, "(%s sec, %u blocks)\n", secs.c_str(), Amount);
+  } else if (Phase == 5 || Phase == 8) {
+    // A phase that took no measurable time has no rate.
+    const std::string rate =
+        Seconds > 0 ? FormatFloatTrimmed(double(Amount) / 128.0 / Seconds, 0) : std::string("-");
+    FormatString(text, "(%s sec, %u bytes, %s kbps)\n", secs.c_str(), Amount, rate.c_str());
+  } else {
+    FormatString(text, "(%s sec)\n", secs.c_str());
+  }
+  return text;
+}
+
+void PrintPhaseStats(uint64_t Ticks, uint32_t Phase, uint32_t Amount) {
+  const double seconds = TicksToNanoseconds(int64_t(Ticks)) / 1000000000.0;
+  ZvPrint("%s", PhaseStatsText(seconds, Phase, Amount).c_str());
+}
+
+// ---- queue and runner ----------------------------------------------------------------------
+
+void ClearLoadQueue() { LoadState.LoadQueue.clear(); }
+
+namespace {
+void ClearRunFlags() {
+  LoadState.AnyPatch = false;
+  LoadState.AnyWrite = false;
+  LoadState.WriteNeeded = false;
+  LoadState.AnyVerify = false;
+  LoadState.LoadFailed = false;
+}
+}  // namespace
+
+void ClearLoadFiles() {
+  LoadState.MapList.clear();
+  LoadState.LoadFiles.clear();
+  ClearRunFlags();
+}
+
+bool IsLoadRunning() { return !LoadState.LoadQueue.empty(); }
+
+namespace {
+template <typename Step>
+void Queue() {
+  LoadState.LoadQueue.push_back(std::make_unique<Step>());
+}
+}  // namespace
+
+void StartLoad() {
+  ClearLoadQueue();
+  LoadState.LoadRunning = true;
+  ClearLoadFiles();
+  Queue<Zvl_PrepareSdbLoad>();
+  Queue<Zvl_ReadFiles>();
+  Queue<Zvl_CreateMapList>();
+  Queue<Zvl_CreateVerifyList>();
+  Queue<Zvl_PostAllowCancel>();
+  Queue<Zvl_CheckRunOrphans>();
+  Queue<Zvl_Patch>();
+  Queue<Zvl_CheckWriteOp>();
+  RunLoadSlice();
+}
+
+void RunLoadSlice() {
+  if (LoadState.LoadQueue.empty()) {
+    EndLoad();
+    return;
+  }
+  ZvlEntry* step = LoadState.LoadQueue.front().get();
+  if (!step->Begun) {
+    step->Begin();
+    step->Begun = true;
+  }
+  const int result = step->Run();
+  if (result == kStepDone) {
+    LoadState.LoadQueue.pop_front();
+    PostLoadEvent(kLoadSlice);
+  } else if (result == kStepAgain) {
+    PostLoadEvent(kLoadSlice);
+  } else {
+    LoadState.LoadRunning = false;
+    EndLoad();
+  }
+}
+
+void EndLoad() {
+  if (!LoadState.LoadRunning) {
+    LoadState.LoadFailed = true;
+    ZvPrintHtml("<font color=red>*** aborted ***</font><br>\n");
+  }
+  const uint32_t code = LoadState.LoadFailed ? MapAborted : MapDone;
+  ControlAllMaps(code, nullptr);
+  LoadSeams.ZvrSendProgress(code, 0);
+  LoadState.LastEndCode = code;
+  ClearLoadQueue();
+  ClearLoadFiles();
+  PostLoadEvent(kLoadEnded);
+  LoadState.LoadRunning = false;
+}
+
+bool BeginOrphanPassIfDue() {
+  if (LoadState.OrphanPass || LoadState.OrphanCount == 0) return false;
+  ZvPrintHtml("<br><font color=darkBlue>Loading %u orphaned areas.</font><br>",
+              LoadState.OrphanCount);
+  LoadState.OrphanPass = true;
+  return true;
+}
+
+void ControlAllMaps(uint32_t Code, uint32_t* Caps) {
+  const bool ending = Code == MapDone || Code == MapAborted;
+  if ((LoadState.LoadRunning || ending) && (LoadState.AnyWrite || LoadState.AnyVerify)) {
+    if (LoadState.OrphanPass && Code != MapDone) return;
+    for (ZvMap* map : MapRegistry) {
+      MapGeometry geometry{};
+      map->Control(Code, &geometry, nullptr);
+      if (Caps) *Caps |= map->Caps;
+    }
+  }
+  ZvProcessEvents();
+}
+
+// ---- preparation, finish and the start-up read ----------------------------------------------
+
+int PrepareSdbLoad() {
+  if (ZvMarshalToGuiThread(kZvPrepareSdbLoad) != 85) return 0;
+  EnablePolls(false);
+  NotifyPollEntries(kPollSymbolsReplacing);
+  RemoveTemporaryBreakpoints();
+  LoadSeams.SuspendSdiSync();
+  HoldOutput();
+  LoadState.CodeTop.Address = 0;
+  return 0;
+}
+
+int Zvl_PrepareSdbLoad::Run() { return PrepareSdbLoad(); }
+
+int FinishLoad() {
+  if (ZvMarshalToGuiThread(kZvFinishLoad) != 85) return 0;
+  LoadSeams.ResumeSdiSync();
+  ReleaseOutput();
+  NotifyPollEntries(kPollSymbolsLoaded);
+  EnablePolls(true);
+  LoadSeams.ScriptResumeLoadDone();
+  EnableLowFragmentationHeaps();
+  malloc_trim(0);  // gives freed heap pages back, as trimming the working set does
+  return 0;
+}
+
+int ReadLoadSets() {
+  ClearLoadFiles();
+  Zvl_ReadFiles step;
+  step.Begin();
+  int result;
+  do {
+    result = step.Run();
+  } while (result == kStepAgain);
+  return result;
+}
+
+// ---- running without a window ----------------------------------------------------------------
+
+void ResetLoadState() {
+  LoadState.LoadRunning = false;
+  LoadState.OrphanPass = false;
+  ClearRunFlags();
+  LoadState.OrphanCount = 0;
+  LoadState.BlockCount = 0;
+  LoadState.EraseCount = 0;
+  LoadState.WriteCount = 0;
+  LoadState.WriteBytes = 0;
+}
+
+bool RunLoadHeadless() {
+  if (IsLoadRunning() || Headless || LoadWindow || !QCoreApplication::instance()) return false;
+  ResetLoadState();
+  LoadState.LastEndCode = 0;
+  HeadlessRunner runner;
+  Headless = &runner;
+  StartLoad();
+  runner.Loop.exec();
+  Headless = nullptr;
+  // Events still queued for the runner die with it.
+  QCoreApplication::removePostedEvents(&runner);
+  return LoadState.LastEndCode == MapDone;
+}
+
+// ---- seams -------------------------------------------------------------------------------------
+
+namespace {
+void ReadLoadSetsSeam() { ReadLoadSets(); }
+void FinishLoadSeam() { FinishLoad(); }
+void PrepareSdbLoadSeam() { PrepareSdbLoad(); }
+uint32_t CodeTopSeam() { return LoadState.CodeTop.Address; }
+}  // namespace
+
+void InstallLoadSeams() {
+  FrameSeams.ReadLoadSets = ReadLoadSetsSeam;
+  FrameSeams.FinishLoad = FinishLoadSeam;
+  FrameSeams.PrepareSdbLoad = PrepareSdbLoadSeam;
+  FrameSeams.FinishLoadMarshalled = FinishLoadSeam;
+  TargetSeams.CodeTop = CodeTopSeam;
+}

@@ -1,0 +1,328 @@
+// The first steps of every load: reading the enabled LoadSets into the symbol database,
+// opening the areas (the map list), gathering the code into ranges and cutting them into
+// blocks (the verify list), allowing the stop, and closing the areas before the orphan pass.
+#include <QCoreApplication>
+#include <QFileInfo>
+#include <QString>
+
+#include <algorithm>
+
+#include "Clock.h"
+#include "Sdb.h"
+#include "ZvConfig.h"
+#include "ZvHelpers.h"
+#include "ZvPrint.h"
+#include "ZvlLoad.h"
+
+// ---- reading ---------------------------------------------------------------------------------
+
+namespace {
+
+void LoadPrintCallback(uint32_t Code, const void* Data) {
+  const auto value = [Data] { return Data ? *static_cast<const uint32_t*>(Data) : 0u; };
+  switch (Code) {
+    case 0:
+      ShowItemName(Data ? static_cast<const char*>(Data) : "");
+      break;
+    case 1:
+      ReadStats.CodeBytes = value();
+      ShowCodeBytes(ReadStats.CodeBytes);
+      break;
+    case 2:
+      ReadStats.SymbolCount = value();
+      ShowSymbolCount(ReadStats.SymbolCount);
+      break;
+    case 3:
+      ReadStats.FurtherCount = value();
+      break;
+    case 4:
+      ReadStats.ErrorCount = value();
+      ShowErrorCount(ReadStats.ErrorCount);
+      break;
+    case 5:
+      if (Data) ZvPrint("%s", static_cast<const char*>(Data));
+      break;
+    default:
+      break;
+  }
+}
+
+}  // namespace
+
+bool ReadLoadSet(const LoadSet& Set) {
+  const uint32_t startMs = zvclock::TickCountMs();
+  ReadStats = LoadReadStats{};
+  ShowItemName(Set.Name);
+  ShowSymbolCount(0);
+  ShowCodeBytes(0);
+  ShowBlockClear();
+  if (LoadIsShown()) SetLoadLabel(5, "");
+
+  const bool shown = LoadIsShown();
+  if (shown) {
+    const QString full = QFileInfo(QString::fromUtf8(Set.Name)).absoluteFilePath();
+    ZvPrint("%s", full.toUtf8().constData());
+    ZvSystemTime t{};
+    GetFileLocalTime(Set.Name, &t);
+    ZvPrint(" %04u%02u%02u %02u:%02u:%02u:%03u\n", t.Year, t.Month, t.Day, t.Hour, t.Minute,
+            t.Second, t.Milliseconds);
+  }
+
+  uint32_t flags = 0;
+  if (Set.Flags & kLoadCode) flags |= kSdbLoadCode;
+  if (Set.Flags & kLoadSymbols) flags |= kSdbLoadSymbols;
+  const int32_t result = SdbLoadFile(Set.Name, int32_t(Set.Format), flags, LoadPrintCallback,
+                                     int32_t(Set.Relocation), Set.Offset);
+  if (result != 0) {
+    ZvPrintHtml("<font color=red>Failed 0x%X:</font> %s<br>", uint32_t(result),
+                SysErrorText(uint32_t(result)));
+    SdbEndLoad();
+    return false;
+  }
+
+  if (shown) {
+    const uint32_t elapsed = zvclock::TickCountMs() - startMs;
+    ZvPrint("(%s sec)\n", FormatFloatTrimmed(elapsed / 1000.0, 1).c_str());
+    if (ReadStats.SymbolCount) ZvPrint("  %u debug symbols.\n", ReadStats.SymbolCount);
+    ZvPrint("  %u/0x%x bytes code (%s).\n", ReadStats.CodeBytes, ReadStats.CodeBytes,
+            FormatSize(ReadStats.CodeBytes).c_str());
+  } else {
+    ZvPrint("\n");
+  }
+  if (ReadStats.ErrorCount) {
+    ZvPrintHtml("<br><font color=red>*** %u errors ***</font><br>", ReadStats.ErrorCount);
+    return false;
+  }
+
+  LoadFile file;
+  file.Path = Set.Name;
+  file.Flags = Set.Flags;
+  file.Format = Set.Format;
+  file.Relocation = Set.Relocation;
+  file.Offset = Set.Offset;
+  LoadState.LoadFiles.push_back(std::move(file));
+
+  if (Set.Flags & kLoadCode) {
+    if (Set.Flags & kLoadWrite) {
+      LoadState.AnyWrite = true;
+      if (Set.Flags & kLoadPatch) LoadState.AnyPatch = true;
+    }
+    if (Set.Flags & kLoadVerify) LoadState.AnyVerify = true;
+  }
+  return true;
+}
+
+void Zvl_ReadFiles::Begin() {
+  SdbTerminate();
+  SdbInit();
+  if (LoadIsShown()) ZvPrint("\n");
+  FilesRead = 0;
+  Next = 0;
+}
+
+int Zvl_ReadFiles::Run() {
+  while (Next < uint32_t(kLoadSetCount)) {
+    const LoadSet& set = ZvConfig.Files[Next++];
+    if (set.Name[0] && (set.Flags & kLoadEnabled)) {
+      ++FilesRead;
+      return ReadLoadSet(set) ? kStepAgain : kStepFailed;
+    }
+  }
+  SdbEndLoad();
+  if (FilesRead == 0) return kStepFailed;
+  const bool bigFile = g_SdbRoot && g_SdbRoot->BigEndian;
+  if (bigFile && ZvConfig.Endian == 0)
+    ZvPrint("WARNING: Endian mismatch:\n  File: big-endian\n  Setup: little-endian.\n");
+  else if (!bigFile && ZvConfig.Endian == 1)
+    ZvPrint("WARNING: Endian mismatch:\n  File: little-endian.\n  Setup: big-endian.\n");
+  return kStepDone;
+}
+
+// ---- the map list ------------------------------------------------------------------------------
+
+LoadFile* FindLoadFile(const SdbDatabase* Database) {
+  for (LoadFile& f : LoadState.LoadFiles) {
+    if (f.Path == Database->Path) {
+      f.Format = uint32_t(Database->Format);
+      return &f;
+    }
+  }
+  return nullptr;
+}
+
+namespace {
+bool Holds(const TargetAddress& Start, const TargetAddress& End, const TargetAddress& At) {
+  return !AddressBefore(At, Start) && !AddressBefore(End, At);
+}
+}  // namespace
+
+const MapListEntry* FindMapListEntry(const TargetAddress& Location) {
+  for (const MapListEntry& e : LoadState.MapList)
+    if (Holds(e.Start, e.End, Location)) return &e;
+  return nullptr;
+}
+
+int Zvl_CreateMapList::Run() {
+  if (!LoadState.AnyWrite && !LoadState.AnyVerify) return kStepDone;
+  for (ZvMap* map : MapRegistry) {
+    MapGeometry g{};
+    if (!map->Control(MapOpen, &g, nullptr)) return kStepFailed;
+    MapListEntry e;
+    e.Start = map->Start;
+    e.End = map->End;
+    e.Sector = g.MinSector ? g.MinSector : 256;
+    // An area that reports its smallest unit but no largest one is taken as uniform.
+    e.MaxSector = g.MinSector ? (g.MaxSector ? g.MaxSector : e.Sector) : 256;
+    e.Chunk = std::min<uint32_t>(g.WriteChunk ? g.WriteChunk : e.Sector, 4096);
+    LoadState.MapList.push_back(e);
+
+    const uint64_t configured = uint64_t(map->End.Address) - map->Start.Address + 1;
+    if (g.Size != 0 && g.Size != configured) {
+      SdbLocation start(map->Start.Space, map->Start.Address);
+      SdbLocation end(map->End.Space, map->End.Address);
+      SdbLocation actual(map->Start.Space, map->Start.Address + g.Size - 1);
+      ZvPrint("NOTE: Inaccurate setup:\n");
+      ZvPrint("  Setup.: %s..%s (%X)\n", start.Text(true), end.Text(true), uint32_t(configured));
+      ZvPrint("  Actual: %s..%s (%X)\n", start.Text(true), actual.Text(true), g.Size);
+    }
+  }
+  return kStepDone;
+}
+
+// ---- the verify list ---------------------------------------------------------------------------
+
+namespace {
+
+struct ChunkRef {
+  TargetAddress Start;
+  uint32_t Length;
+  const uint8_t* Data;
+};
+
+// Bytes from Address to the end of the area of Entry (at least 1).
+uint64_t RoomInEntry(const MapListEntry& Entry, uint32_t Address) {
+  return uint64_t(Entry.End.Address) - Address + 1;
+}
+
+// Bytes from Address (in no area) to the start of the next area of the same space.
+uint64_t RoomBeforeNextArea(int32_t Space, uint32_t Address) {
+  uint64_t room = UINT64_MAX;
+  for (const MapListEntry& e : LoadState.MapList)
+    if (e.Start.Space == Space && e.Start.Address > Address)
+      room = std::min<uint64_t>(room, e.Start.Address - Address);
+  return room;
+}
+
+void GatherRanges(SdbDatabase* Database) {
+  LoadFile* f = FindLoadFile(Database);
+  if (!f) return;
+  const bool keep = (f->Flags & kLoadWrite) || (f->Flags & kLoadVerify);
+  std::vector<ChunkRef> chunks;
+  for (SdbModule* m = Database->FirstModule; m; m = m->NextModule) {
+    m->CodeIdx.SortNow();
+    const int32_t n = m->CodeIdx.Count();
+    for (int32_t i = 0; i < n; ++i) {
+      const auto* c = static_cast<const SdbCode*>(m->CodeIdx.At(i));
+      if (keep) chunks.push_back({TargetAddress{c->Kind, c->Address}, c->Length, c->Data});
+      if (f->Relocation == 0) {
+        const uint32_t top = ((c->Address + c->Length) & ~0xFFFFu) + 0x10000u;
+        LoadState.CodeTop.Address = std::max(LoadState.CodeTop.Address, top);
+      }
+    }
+  }
+  if (!keep) return;
+  std::stable_sort(chunks.begin(), chunks.end(), [](const ChunkRef& A, const ChunkRef& B) {
+    return AddressBefore(A.Start, B.Start);
+  });
+  size_t i = 0;
+  while (i < chunks.size()) {
+    size_t j = i + 1;
+    uint64_t end = uint64_t(chunks[i].Start.Address) + chunks[i].Length;
+    while (j < chunks.size() && chunks[j].Start.Space == chunks[i].Start.Space &&
+           chunks[j].Start.Address == end) {
+      end += chunks[j].Length;
+      ++j;
+    }
+    LoadRange r;
+    r.Start = chunks[i].Start;
+    r.Size = uint32_t(end - chunks[i].Start.Address);
+    r.Data = std::make_unique<uint8_t[]>(r.Size ? r.Size : 1);
+    uint8_t* out = r.Data.get();
+    for (size_t k = i; k < j; ++k) {
+      std::copy_n(chunks[k].Data, chunks[k].Length, out);
+      out += chunks[k].Length;
+    }
+    f->Ranges.push_back(std::move(r));
+    i = j;
+  }
+}
+
+void CutBlocks(LoadFile& File) {
+  for (const LoadRange& r : File.Ranges) {
+    uint32_t address = r.Start.Address;
+    uint32_t remaining = r.Size;
+    const uint8_t* data = r.Data.get();
+    while (remaining > 0) {
+      LoadBlock b;
+      b.Start = {r.Start.Space, address};
+      uint64_t room;
+      if (const MapListEntry* e = FindMapListEntry(b.Start)) {
+        b.Sector = e->Sector;
+        b.MaxSector = e->MaxSector;
+        b.Chunk = e->Chunk;
+        if (LoadState.OrphanPass) b.Skip = true;
+        room = RoomInEntry(*e, address);
+      } else {
+        b.Sector = b.MaxSector = b.Chunk = 256;
+        if (!LoadState.OrphanPass) {
+          b.Skip = true;
+          ++LoadState.OrphanCount;
+        }
+        room = RoomBeforeNextArea(b.Start.Space, address);
+      }
+      uint64_t size = std::min<uint64_t>(remaining, b.MaxSector);
+      size = std::min<uint64_t>(size, b.MaxSector - address % b.MaxSector);
+      size = std::min<uint64_t>(size, kMaxCheckLength);
+      if (!LoadState.AnyPatch) size = std::min<uint64_t>(size, b.Chunk);
+      // A block never runs past the end of its area, nor from outside into an area.
+      size = std::min(size, room);
+      b.Size = uint32_t(size);
+      b.Data = data;
+      b.Crc = Crc32(data, b.Size);
+      File.Blocks.push_back(b);
+      ++LoadState.BlockCount;
+      address += b.Size;
+      data += b.Size;
+      remaining -= b.Size;
+    }
+  }
+}
+
+}  // namespace
+
+int Zvl_CreateVerifyList::Run() {
+  LoadState.BlockCount = 0;
+  if (g_SdbRoot) {
+    for (SdbDatabase* d = g_SdbRoot->FirstDatabase; d; d = d->NextDatabase) GatherRanges(d);
+    for (SdbDatabase* d = g_SdbRoot->FirstDatabase; d; d = d->NextDatabase)
+      if (LoadFile* f = FindLoadFile(d)) CutBlocks(*f);
+  }
+  LoadState.CodeTop.Address &= ZvConfig.MaxAddress;
+  if (LoadState.OrphanCount == LoadState.BlockCount) {
+    LoadState.OrphanCount = 0;
+    for (LoadFile& f : LoadState.LoadFiles)
+      for (LoadBlock& b : f.Blocks) b.Skip = false;
+  }
+  return kStepDone;
+}
+
+int Zvl_PostAllowCancel::Run() {
+  PostLoadEvent(kLoadAllowCancel);
+  QCoreApplication::processEvents();
+  return kStepDone;
+}
+
+int Zvl_CheckRunOrphans::Run() {
+  if (LoadState.OrphanPass) ControlAllMaps(MapDone, nullptr);
+  return kStepDone;
+}

@@ -1,0 +1,222 @@
+// The end of a run: the changes that must be written, joined and cut into write records,
+// the write step (LZF-compressed where the area takes it), and the verification by CRC or
+// byte by byte.
+#include <lzf.h>
+
+#include <algorithm>
+
+#include "Sdb.h"
+#include "TargetMemory.h"
+#include "ZvPreferences.h"
+#include "ZvPrint.h"
+#include "ZvUtility.h"
+#include "ZvlLoad.h"
+
+namespace {
+constexpr uint32_t kCompressBuffer = 8192;
+constexpr uint32_t kVerifyBuffer = 16384;
+constexpr uint32_t kMaxVerifyErrors = 100;
+}  // namespace
+
+int Zvl_CreateChangeList::Run() {
+  if (!LoadState.LoadRunning) return kStepDone;
+  for (LoadFile& f : LoadState.LoadFiles) {
+    if (!LoadState.LoadRunning) break;
+    if (!f.Has(kLoadCode | kLoadWrite)) continue;
+    for (const LoadBlock& b : f.Blocks)
+      if (!b.Skip && b.Needed) f.Changes.push_back({b.Start, b.Size, b.Data, b.Chunk});
+  }
+  return kStepDone;
+}
+
+int Zvl_CatChangeList::Run() {
+  if (!LoadState.LoadRunning) return kStepDone;
+  for (LoadFile& f : LoadState.LoadFiles) {
+    if (!LoadState.LoadRunning) break;
+    if (!f.Has(kLoadCode | kLoadWrite)) continue;
+    std::vector<LoadChange>& list = f.Changes;
+    std::vector<LoadChange> joined;
+    joined.reserve(list.size());
+    for (const LoadChange& n : list) {
+      if (!joined.empty()) {
+        LoadChange& c = joined.back();
+        if (n.Start.Space == c.Start.Space && n.Start.Address == c.Start.Address + c.Size &&
+            n.Data == c.Data + c.Size && n.Chunk == c.Chunk) {
+          c.Size += n.Size;
+          continue;
+        }
+      }
+      joined.push_back(n);
+    }
+    list = std::move(joined);
+  }
+  return kStepDone;
+}
+
+int Zvl_CreateWriteList::Run() {
+  if (!LoadState.LoadRunning) return kStepDone;
+  LoadState.WriteBytes = 0;
+  LoadState.WriteCount = 0;
+  for (LoadFile& f : LoadState.LoadFiles) {
+    if (!LoadState.LoadRunning) break;
+    if (!f.Has(kLoadCode | kLoadWrite)) continue;
+    for (const LoadChange& c : f.Changes) {
+      uint32_t address = c.Start.Address;
+      const uint8_t* data = c.Data;
+      uint32_t remaining = c.Size;
+      // A change always has a chunk (at least 1); guard anyway so the loop ends.
+      const uint32_t chunk = c.Chunk ? c.Chunk : remaining;
+      while (remaining > 0) {
+        const uint32_t size = std::min(remaining, chunk);
+        f.Writes.push_back({TargetAddress{c.Start.Space, address}, size, data});
+        ++LoadState.WriteCount;
+        LoadState.WriteBytes += size;
+        address += size;
+        data += size;
+        remaining -= size;
+      }
+    }
+  }
+  return kStepDone;
+}
+
+// ---- writing ---------------------------------------------------------------------------------
+
+void Zvl_Write::Begin() {
+  uint32_t caps = 0;
+  if (LoadState.LoadRunning && LoadState.WriteCount != 0) {
+    BeginPhase(5, LoadState.WriteCount);
+    ControlAllMaps(MapWriteBegin, &caps);
+  }
+  StartWalk();
+  Compress = (ZvPreferences.Flags & kPrefCompression) && (caps & MapCapCompressedWrite);
+}
+
+int Zvl_Write::Run() {
+  if (!LoadState.LoadRunning || LoadState.WriteCount == 0) return kStepDone;
+  return Walk();
+}
+
+bool Zvl_Write::Takes(const LoadFile& F) const { return F.Has(kLoadCode | kLoadWrite); }
+
+int Zvl_Write::Visit(LoadFile& F, size_t Index) {
+  const WriteRecord& r = F.Writes[Index];
+  ShowBlock(r.Start, r.Size, Counter);
+  ++Counter;
+  bool sent = false;
+  if (Compress && r.Size < kCompressBuffer) {
+    ZvMap* map = FindMapAt(r.Start);
+    if (map && (map->Caps & MapCapCompressedWrite)) {
+      uint8_t out[kCompressBuffer];
+      const unsigned n = lzf_compress(r.Data, r.Size, out, kCompressBuffer);
+      if (n != 0 && n < r.Size && n < kCompressBuffer) {
+        WriteTargetMemoryEx(r.Start.Space, r.Start.Address, out, n, MapWriteCompressed);
+        sent = true;
+      }
+    }
+  }
+  // The results are not looked at: the areas report their failures, and the CRC
+  // verification finds the blocks that came out wrong.
+  if (!sent) WriteTargetMemory(r.Start.Space, r.Start.Address, r.Data, r.Size);
+  PostLoadProgress(Counter);
+  return kStepAgain;
+}
+
+int Zvl_Write::Finish() {
+  PrintPhaseStats(ReadTimeStamp() - StartTicks, 5, LoadState.WriteBytes);
+  ControlAllMaps(MapWriteEnd, nullptr);  // the areas wait until the last write has finished
+  return kStepDone;
+}
+
+// ---- verification ------------------------------------------------------------------------------
+
+bool ZvlVerifyStep::Takes(const LoadFile& F) const { return F.Has(kLoadCode | kLoadVerify); }
+
+int ZvlVerifyStep::Visit(LoadFile& F, size_t Index) {
+  const LoadBlock& b = F.Blocks[Index];
+  if (b.Skip) return kStepAgain;  // unchanged blocks of a patch run are checked too
+  ShowBlock(b.Start, b.Size, Counter);
+  ++Counter;
+  const int result = VerifyBlock(b);
+  if (result == kStepAgain) PostLoadProgress(Counter);
+  return result;
+}
+
+void Zvl_VerifyCrc::Begin() {
+  if (LoadState.LoadRunning && LoadState.AnyVerify) {
+    BeginPhase(7, LoadState.BlockCount);
+    ControlAllMaps(MapVerifyCrcBegin, nullptr);
+  }
+  Errors = 0;
+  StartWalk();
+}
+
+int Zvl_VerifyCrc::Run() {
+  if (!LoadState.LoadRunning || !LoadState.AnyVerify) return kStepDone;
+  return Walk();
+}
+
+int Zvl_VerifyCrc::VerifyBlock(const LoadBlock& b) {
+  uint32_t crc = 0;
+  if (!BlockCrc(b.Start, b.Size, &crc)) {
+    LoadState.LoadRunning = false;
+    return kStepFailed;
+  }
+  if (crc != b.Crc) {
+    SdbLocation from(b.Start.Space, b.Start.Address);
+    SdbLocation to(b.Start.Space, b.Start.Address + b.Size);
+    ZvPrintHtml("<br><font color=red>CRC verification error:</font> %s..%s", from.Text(true),
+                to.Text(true));
+    ++Errors;
+    ShowErrorCount(Errors);
+    LoadState.LoadFailed = true;
+    if (RemoteMode) return kStepFailed;  // a remote load stops at its first CRC error
+  }
+  return kStepAgain;
+}
+
+int Zvl_VerifyCrc::Finish() {
+  if (LoadState.LoadFailed) ZvPrint("\n");
+  PrintPhaseStats(ReadTimeStamp() - StartTicks, 7, 0);
+  return kStepDone;
+}
+
+void Zvl_VerifyBytes::Begin() {
+  if (LoadState.LoadRunning && LoadState.AnyVerify) {
+    BeginPhase(8, LoadState.BlockCount);
+    ControlAllMaps(MapVerifyBytesBegin, nullptr);
+  }
+  Errors = 0;
+  Buffer = std::make_unique<uint8_t[]>(kVerifyBuffer);
+  StartWalk();
+}
+
+int Zvl_VerifyBytes::Run() {
+  if (!LoadState.LoadRunning || !LoadState.AnyVerify) return kStepDone;
+  return Walk();
+}
+
+int Zvl_VerifyBytes::VerifyBlock(const LoadBlock& b) {
+  const uint32_t size = std::min(b.Size, kVerifyBuffer);
+  ReadTargetMemory(b.Start.Space, b.Start.Address, Buffer.get(), size);
+  for (uint32_t i = 0; i < size; ++i) {
+    if (b.Data[i] == Buffer[i]) continue;
+    SdbLocation at(b.Start.Space, b.Start.Address + i);
+    ZvPrintHtml("<br><font color=red>Verify error:</font> %s: W:%02x R:%02x", at.Text(true),
+                b.Data[i], Buffer[i]);
+    ++Errors;
+    ShowErrorCount(Errors);
+    if (Errors > kMaxVerifyErrors) {
+      ZvPrint("\nToo many errors, verify aborted.");
+      LoadState.LoadRunning = false;
+      return kStepFailed;
+    }
+  }
+  return kStepAgain;
+}
+
+int Zvl_VerifyBytes::Finish() {
+  Buffer.reset();
+  PrintPhaseStats(ReadTimeStamp() - StartTicks, 0, 0);  // the plain "(%s sec)" line
+  return kStepDone;
+}

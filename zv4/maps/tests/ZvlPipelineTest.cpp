@@ -1,0 +1,292 @@
+// Whole load runs without a window, through MirkApi.so and the virtual probe: the sample
+// firmware written into a flash area, patch runs, verification by CRC and byte by byte,
+// the orphan pass, stops and failures, compressed writes, and the start-up read.
+#include <lzf.h>
+
+#include <algorithm>
+#include <regex>
+
+#include "Sdb.h"
+#include "TargetMemory.h"
+#include "ZvConfig.h"
+#include "ZvPreferences.h"
+#include "ZvlTestSupport.h"
+
+namespace {
+
+constexpr uint32_t kWriteAll = kLoadSymbols | kLoadCode | kLoadWrite | kLoadVerify;
+constexpr uint32_t kPatchAll = kWriteAll | kLoadPatch;
+
+size_t Count(const std::string& Text, const std::string& Part) {
+  size_t n = 0;
+  for (size_t at = Text.find(Part); at != std::string::npos; at = Text.find(Part, at + 1)) ++n;
+  return n;
+}
+
+class PipelineTest : public LoadTest {
+ protected:
+  void SetUp() override {
+    LoadTest::SetUp();
+    EraseAll();
+    Flash = AddFlash(0, 0x3FFFF, 1024);
+    ZvPreferences.Flags |= kPrefCompression;
+  }
+  std::vector<uint8_t> Image(const std::string& Elf) { return ObjcopyBinary(Elf, Folder.Path()); }
+  // The sectors (1 KB) that the area erased, by start address.
+  std::vector<uint32_t> ErasedSectors() {
+    std::vector<uint32_t> out;
+    for (const auto& e : Flash->Erases)
+      for (uint32_t a = e.Address - e.Address % 1024; a < e.Address + e.Size; a += 1024) out.push_back(a);
+    return out;
+  }
+  uint32_t BytesWritten() {
+    uint32_t n = 0;
+    for (const auto& w : Flash->Writes) n += uint32_t(w.Bytes.size());
+    return n;
+  }
+  void ForgetCalls() {
+    Flash->Codes.clear();
+    Flash->Erases.clear();
+    Flash->Writes.clear();
+    Flash->Checks.clear();
+    Capture->Clear();
+  }
+  NorTestArea* Flash = nullptr;
+};
+
+TEST_F(PipelineTest, ThePlainLoadWritesTheImageThatObjcopyMakes) {
+  const std::vector<uint8_t> image = Image(SampleElf());
+  ASSERT_EQ(image.size(), 0x12ACu);
+  SetFile(0, SampleElf(), kWriteAll);
+  EXPECT_TRUE(Load()) << Output();
+
+  EXPECT_EQ(Peek(0, uint32_t(image.size())), image);
+  EXPECT_EQ(ErasedSectors(), (std::vector<uint32_t>{0, 0x400, 0x800, 0xC00, 0x1000}));
+  EXPECT_EQ(BytesWritten(), image.size());
+  EXPECT_EQ(Flash->RefusedWrites, 0u);
+  // Every record is what the image holds at its place; the compressed ones were expanded
+  // by liblzf, and most of them went out compressed.
+  size_t compressed = 0;
+  for (const auto& w : Flash->Writes) {
+    ASSERT_LE(w.Address + w.Bytes.size(), image.size());
+    EXPECT_TRUE(std::equal(w.Bytes.begin(), w.Bytes.end(), image.begin() + w.Address)) << w.Address;
+    if (w.Compressed) {
+      ++compressed;
+      EXPECT_LT(w.Length, w.Bytes.size());
+    }
+  }
+  EXPECT_GE(compressed, 1u);
+  EXPECT_EQ(Flash->Codes, (std::vector<uint32_t>{MapOpen, MapEraseBegin, MapEraseEnd, MapWriteBegin,
+                                                MapWriteEnd, MapVerifyCrcBegin, MapDone}));
+  const std::string out = Output();
+  EXPECT_NE(out.find("sample.elf 2"), std::string::npos) << out;  // path and time stamp
+  EXPECT_NE(out.find("  4780/0x12ac bytes code (4.67 KB).\n"), std::string::npos) << out;
+  EXPECT_TRUE(std::regex_search(out, std::regex(R"(Erasing \([0-9.]+ sec\)\n)"))) << out;
+  EXPECT_TRUE(std::regex_search(out, std::regex(R"(Writing \([0-9.]+ sec, 4780 bytes, (-|[0-9]+) kbps\)\n)")))
+      << out;
+  EXPECT_TRUE(std::regex_search(out, std::regex(R"(Verifying \([0-9.]+ sec\)\n)"))) << out;
+  EXPECT_EQ(out.find("aborted"), std::string::npos);
+  EXPECT_FALSE(IsLoadRunning());
+  EXPECT_TRUE(LoadState.LoadFiles.empty());
+}
+
+TEST_F(PipelineTest, AnUnchangedFileWritesNothingAndOneChangedFunctionOnlyItsSector) {
+  SetFile(0, SampleElf(), kPatchAll);
+  ASSERT_TRUE(Load()) << Output();
+  ASSERT_EQ(Peek(0, 0x12AC), Image(SampleElf()));
+
+  ForgetCalls();
+  ASSERT_TRUE(Load()) << Output();
+  EXPECT_TRUE(Flash->Erases.empty());
+  EXPECT_TRUE(Flash->Writes.empty());
+  EXPECT_EQ(Flash->Checks.size(), 5u);  // one CRC per block, nothing verified afterwards
+  EXPECT_TRUE(std::regex_search(Output(), std::regex(R"(Patching \([0-9.]+ sec, 5 blocks\)\n)")))
+      << Output();
+  EXPECT_EQ(Output().find("Writing"), std::string::npos);
+  EXPECT_EQ(Flash->Codes, (std::vector<uint32_t>{MapOpen, MapDone}));
+
+  // The variant differs in one function: only its 1 KB sector is erased and written again,
+  // and all five blocks are verified.
+  const std::vector<uint8_t> variant = Image(VariantElf());
+  SetFile(0, VariantElf(), kPatchAll);
+  ForgetCalls();
+  ASSERT_TRUE(Load()) << Output();
+  EXPECT_EQ(ErasedSectors(), (std::vector<uint32_t>{0}));
+  ASSERT_FALSE(Flash->Writes.empty());
+  for (const auto& w : Flash->Writes) EXPECT_LT(w.Address + w.Bytes.size(), 0x401u);
+  EXPECT_EQ(BytesWritten(), 0x400u);
+  EXPECT_EQ(Peek(0, uint32_t(variant.size())), variant);
+  EXPECT_EQ(Flash->Checks.size(), 10u);
+}
+
+TEST_F(PipelineTest, CrcVerificationReportsAWrongBlockAndTheRunEndsAborted) {
+  Flash->CorruptAddress = 0x50A;
+  SetFile(0, SampleElf(), kWriteAll);
+  EXPECT_FALSE(Load());
+  const std::string out = Output();
+  EXPECT_EQ(Count(out, "<font color=red>CRC verification error:</font>"), 1u) << out;
+  EXPECT_NE(out.find("<br><font color=red>CRC verification error:</font> 00000400..00000800"),
+            std::string::npos)
+      << out;
+  EXPECT_EQ(Flash->Codes.back(), uint32_t(MapAborted));
+  EXPECT_EQ(LoadState.LastEndCode, uint32_t(MapAborted));
+  // Not a stop: the verification went on over the remaining blocks.
+  EXPECT_EQ(Flash->Checks.size(), 5u);
+  EXPECT_EQ(out.find("*** aborted ***"), std::string::npos);
+}
+
+TEST_F(PipelineTest, ByteVerificationReportsEachDifferenceAndStopsAfterAHundred) {
+  SetFile(0, SampleElf(), kWriteAll);
+  ASSERT_TRUE(Load()) << Output();
+  const std::vector<uint8_t> image = Image(SampleElf());
+
+  // A verify-only run: three wrong bytes, three lines, the run ends normally.
+  Poke(0x10, {uint8_t(image[0x10] ^ 0xFF)});
+  Poke(0x811, {uint8_t(image[0x811] ^ 0x01), uint8_t(image[0x812] ^ 0x80)});
+  SetFile(0, SampleElf(), kLoadCode | kLoadVerify);
+  ForgetCalls();
+  EXPECT_TRUE(Load()) << Output();
+  std::string out = Output();
+  EXPECT_EQ(Count(out, "Verify error:"), 3u) << out;
+  char line[128];
+  std::snprintf(line, sizeof line, "<br><font color=red>Verify error:</font> 00000811: W:%02x R:%02x",
+                image[0x811], image[0x811] ^ 0x01);
+  EXPECT_NE(out.find(line), std::string::npos) << out;
+  EXPECT_TRUE(Flash->Erases.empty());
+  EXPECT_TRUE(Flash->Writes.empty());
+  EXPECT_EQ(Flash->Codes, (std::vector<uint32_t>{MapOpen, MapVerifyBytesBegin, MapDone}));
+
+  // 200 wrong bytes: the 101st ends the run.
+  std::vector<uint8_t> wrong(image.begin() + 0x100, image.begin() + 0x100 + 200);
+  for (auto& b : wrong) b ^= 0x5A;
+  Poke(0x100, wrong);
+  ForgetCalls();
+  EXPECT_FALSE(Load());
+  out = Output();
+  EXPECT_EQ(Count(out, "Verify error:"), 101u);
+  EXPECT_NE(out.find("\nToo many errors, verify aborted."), std::string::npos);
+  EXPECT_NE(out.find("<font color=red>*** aborted ***</font><br>\n"), std::string::npos);
+  EXPECT_EQ(Flash->Codes.back(), uint32_t(MapAborted));
+}
+
+TEST_F(PipelineTest, RunsThatCannotStartEndAborted) {
+  // No enabled file.
+  EXPECT_FALSE(Load());
+  EXPECT_NE(Output().find("*** aborted ***"), std::string::npos);
+  EXPECT_TRUE(Flash->Codes.empty());
+
+  // The first file cannot be read: the later ones are not read either.
+  SetFile(0, Folder.File("missing.elf"), kWriteAll);
+  SetFile(1, SampleElf(), kWriteAll);
+  ForgetCalls();
+  EXPECT_FALSE(Load());
+  EXPECT_NE(Output().find("<font color=red>Failed 0x2:</font> "), std::string::npos) << Output();
+  EXPECT_EQ(Output().find("sample.elf"), std::string::npos);
+
+  // An area that cannot be opened: nothing is written.
+  SetFile(0, SampleElf(), kWriteAll);
+  ZvConfig.Files[1].Flags &= ~kLoadEnabled;
+  Flash->OpenFails = true;
+  ForgetCalls();
+  EXPECT_FALSE(Load());
+  EXPECT_TRUE(Flash->Writes.empty());
+  EXPECT_EQ(Flash->Codes, (std::vector<uint32_t>{MapOpen, MapAborted}));
+  EXPECT_NE(Output().find("*** aborted ***"), std::string::npos);
+
+  // A check that fails during patching stops the run there.
+  Flash->OpenFails = false;
+  Flash->CheckFails = true;
+  SetFile(0, SampleElf(), kPatchAll);
+  ForgetCalls();
+  EXPECT_FALSE(Load());
+  EXPECT_EQ(Flash->Checks.size(), 1u);
+  EXPECT_TRUE(Flash->Writes.empty());
+}
+
+TEST_F(PipelineTest, AStopDuringWritingFinishesTheRecordAndSkipsTheRest) {
+  SetFile(0, SampleElf(), kWriteAll);
+  ZvPreferences.Flags &= ~kPrefCompression;
+  Flash->Geometry.WriteChunk = 256;  // more records
+  Flash->OnWrite = [this] {
+    if (Flash->Writes.size() == 2) LoadState.LoadRunning = false;  // what Stop does
+  };
+  EXPECT_FALSE(Load());
+  EXPECT_EQ(Flash->Writes.size(), 3u);
+  EXPECT_EQ(Flash->Checks.size(), 0u);
+  EXPECT_EQ(Flash->Codes.back(), uint32_t(MapAborted));
+  EXPECT_NE(Output().find("<font color=red>*** aborted ***</font><br>\n"), std::string::npos);
+  EXPECT_FALSE(IsLoadRunning());
+}
+
+TEST_F(PipelineTest, CodeOutsideEveryAreaIsLoadedInASecondPass) {
+  const auto flashPart = PatternBytes(0x600, 11), ramPart = PatternBytes(0x300, 12);
+  SetFile(0, Folder.Write("mixed.hex", IntelHex({{0x2000, flashPart}, {0x20000100, ramPart}})),
+          kLoadCode | kLoadWrite | kLoadVerify);
+  Poke(0x20000000, std::vector<uint8_t>(0x500, 0));
+  EXPECT_TRUE(Load()) << Output();
+  EXPECT_NE(Output().find("<br><font color=darkBlue>Loading 3 orphaned areas.</font><br>"),
+            std::string::npos)
+      << Output();
+  EXPECT_EQ(Peek(0x2000, 0x600), flashPart);
+  EXPECT_EQ(Peek(0x20000100, 0x300), ramPart);
+  // First pass through the area; the second opens it, closes it before touching RAM, and
+  // sends it nothing else.
+  EXPECT_EQ(Flash->Codes,
+            (std::vector<uint32_t>{MapOpen, MapEraseBegin, MapEraseEnd, MapWriteBegin, MapWriteEnd,
+                                   MapVerifyCrcBegin, MapDone, MapOpen, MapDone, MapDone}));
+  for (const auto& w : Flash->Writes) EXPECT_LT(w.Address, 0x40000u);
+  EXPECT_EQ(Count(Output(), "Writing "), 2u);
+
+  // A RAM-only load needs no second pass.
+  MapDeleteAll();
+  Flash = nullptr;
+  Capture->Clear();
+  EXPECT_TRUE(Load()) << Output();
+  EXPECT_EQ(Output().find("orphaned"), std::string::npos);
+  EXPECT_EQ(Count(Output(), "Writing "), 1u);
+}
+
+TEST_F(PipelineTest, OnlyAreasThatTakeCompressedBlocksReceiveThem) {
+  MapDeleteAll();
+  NorTestArea* plain = AddFlash(0x10000, 0x1FFFF, 1024, 0);
+  NorTestArea* packed = AddFlash(0x20000, 0x2FFFF, 1024, MapCapCompressedWrite);
+  const std::vector<uint8_t> zeros(0x800, 0);  // compresses well
+  SetFile(0, Folder.Write("two.hex", IntelHex({{0x10000, zeros}, {0x20000, zeros}})),
+          kLoadCode | kLoadWrite | kLoadVerify);
+  EXPECT_TRUE(Load()) << Output();
+  // Two neighbouring blocks make one record per area.
+  ASSERT_EQ(plain->Writes.size(), 1u);
+  EXPECT_FALSE(plain->Writes[0].Compressed);
+  ASSERT_EQ(packed->Writes.size(), 1u);
+  EXPECT_TRUE(packed->Writes[0].Compressed);
+  EXPECT_EQ(packed->Writes[0].Bytes, zeros);
+  EXPECT_EQ(Peek(0x10000, 0x800), zeros);
+  EXPECT_EQ(Peek(0x20000, 0x800), zeros);
+  // Without the preference nothing is compressed.
+  ZvPreferences.Flags &= ~kPrefCompression;
+  packed->Writes.clear();
+  EXPECT_TRUE(Load()) << Output();
+  ASSERT_EQ(packed->Writes.size(), 1u);
+  EXPECT_FALSE(packed->Writes[0].Compressed);
+}
+
+TEST_F(PipelineTest, TheStartUpReadFillsTheDatabaseWithoutTouchingTheTarget) {
+  SetFile(0, SampleElf(), kPatchAll);
+  ClearAccesses();
+  EXPECT_EQ(ReadLoadSets(), 0);
+  ASSERT_NE(g_SdbRoot, nullptr);
+  ASSERT_NE(g_SdbRoot->FirstDatabase, nullptr);
+  EXPECT_EQ(std::string(g_SdbRoot->FirstDatabase->Path), SampleElf());
+  EXPECT_TRUE(Flash->Codes.empty());
+  EXPECT_TRUE(Accesses(pvsim::AccessOp::MemWrite).empty());
+  // Only the reader's own texts and a newline: no path, time or statistics.
+  EXPECT_EQ(Output().find("bytes code"), std::string::npos) << Output();
+  EXPECT_EQ(Output().back(), '\n');
+
+  SetFile(0, Folder.File("missing.elf"), kPatchAll);
+  Capture->Clear();
+  EXPECT_EQ(ReadLoadSets(), 1);
+  EXPECT_NE(Output().find("Failed 0x2:"), std::string::npos);
+}
+
+}  // namespace
