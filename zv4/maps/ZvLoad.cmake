@@ -30,3 +30,14 @@ if(EXISTS ${CMAKE_SOURCE_DIR}/sim/VirtualProbe.h AND EXISTS ${CMAKE_CURRENT_SOUR
     add_dependencies(${name} MirkApi)
   endforeach()
 endif()
+
+# The same runs into the flash of the virtual probe's monitor model (the real monitor-driven
+# areas and the flash monitor image served by the monitor core).
+if(EXISTS ${CMAKE_SOURCE_DIR}/sim/monitor/CMakeLists.txt AND EXISTS ${CMAKE_SOURCE_DIR}/sim/cortexm/CortexTarget.h
+   AND EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/tests/MapsTestSupport.h
+   AND EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/tests/ZvlMonitorTest.cpp)
+  zv_add_gtest(zvlmonitortest SOURCES tests/ZvlMonitorTest.cpp
+    LIBS zv_load zv_maps_testsupport TIMEOUT 120)
+  target_include_directories(zvlmonitortest PRIVATE ${CMAKE_SOURCE_DIR}/zv4/frame/tests)
+  add_dependencies(zvlmonitortest MirkApi)
+endif()
