@@ -1,0 +1,845 @@
+#include "CortexM.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <strings.h>
+
+#include "CpuHooks.h"
+#include "CpuPanel.h"
+#include "RunControl.h"
+#include "Sdb.h"
+#include "SwdModule.h"
+#include "TargetAccess.h"
+#include "TargetMemory.h"
+#include "TargetModules.h"
+#include "TargetSeams.h"
+#include "ThumbDisassembler.h"
+#include "ZvConfig.h"
+#include "ZvEvents.h"
+#include "ZvPrint.h"
+
+uint8_t CortexHalted = 0;
+CortexDisplayCache CortexDisplay{};
+
+namespace {
+
+// DHCSR bits.
+constexpr uint32_t kCDebugEn = 1u << 0, kCHalt = 1u << 1, kCStep = 1u << 2,
+                   kCMaskInts = 1u << 3, kCSnapStall = 1u << 5, kSRegRdy = 1u << 16,
+                   kSHalt = 1u << 17, kSSleep = 1u << 18, kSLockup = 1u << 19,
+                   kSRetire = 1u << 24, kSReset = 1u << 25;
+constexpr uint32_t kRegWrite = 0x10000;  // DCRSR.REGWnR
+constexpr uint8_t kMarkChanged = 21, kMarkRedraw = 23;
+constexpr const char* kCpuName = "Cortex-M";
+
+uint32_t Read32(uint32_t Address) { return SwdReadWord(Address); }
+void Write32(uint32_t Address, uint32_t Value) { SwdWriteWord(Address, Value); }
+
+// S_HALT of a DHCSR word; 0, 0xEEEEEEEE (no probe) and 0xFFFFFFFF (no answer) are no
+// valid DHCSR and count as running.
+bool HaltedIn(uint32_t Dhcsr) {
+  if (Dhcsr == 0 || Dhcsr == 0xEEEEEEEE || Dhcsr == 0xFFFFFFFF) return false;
+  return (Dhcsr & kSHalt) != 0;
+}
+
+uint32_t ReadReg(int Reg) { return CpuHooks.CpuReadRegister ? CpuHooks.CpuReadRegister(Reg) : 0; }
+void WriteReg(int Reg, uint32_t Value) {
+  if (CpuHooks.CpuWriteRegister) CpuHooks.CpuWriteRegister(Reg, Value);
+}
+
+// ---- symbols of the loaded program
+
+// The symbol holding a code address: its name (at most 60 characters) and the offset.
+bool SymbolAt(int32_t Space, uint32_t Address, char* Name, uint32_t* Offset) {
+  Name[0] = 0;
+  *Offset = 0;
+  SdbSymbol* Symbol = SdbSymbolAt(Space, Address, Offset);
+  if (!Symbol) return false;
+  std::snprintf(Name, 61, "%s", SdbSymbolName(Symbol, false));
+  return Name[0] != 0;
+}
+
+// "name+0x1C", "name", or empty; at most 60 characters.
+void SymbolText(int32_t Space, uint32_t Address, char* Text) {
+  char Name[64];
+  uint32_t Offset = 0;
+  Text[0] = 0;
+  if (!SymbolAt(Space, Address, Name, &Offset)) return;
+  if (Offset)
+    std::snprintf(Text, 61, "%s+0x%X", Name, Offset);
+  else
+    std::snprintf(Text, 61, "%s", Name);
+}
+
+// The compiler's switch-table helpers, which a step over a call must follow.
+bool IsSwitchRoutine(uint32_t Destination) {
+  char Name[64];
+  uint32_t Offset = 0;
+  if (!SymbolAt(int32_t(CodeSpace), Destination, Name, &Offset)) return false;
+  return Offset < 256 && std::strstr(Name, "_gnu_") && std::strstr(Name, "_case_");
+}
+
+// ---- decoding at the target
+
+struct Decoded {
+  ThumbDecode D{};
+  uint8_t Length = 0;
+};
+
+Decoded DecodeAt(int Space, uint32_t Address) {
+  uint8_t Bytes[8];
+  ReadTargetMemory(Space, Address, Bytes, 8);
+  Decoded Out;
+  char Text[kThumbTextSize];
+  Out.Length = DisassembleThumb(&Out.D, Text, Space, Address, Bytes, nullptr);
+  return Out;
+}
+
+// A register as the instruction at Address sees it (PC reads as the address + 4).
+uint32_t RegisterAt(uint8_t Reg, uint32_t Address) {
+  return Reg == 15 ? Address + 4 : ReadReg(Reg);
+}
+
+int CountRegisters(uint32_t List) { return __builtin_popcount(List); }
+
+// Where an instruction that loads the PC from memory finds the new PC: LDM/POP with PC
+// in the list (the PC is the highest register), or LDR PC.
+uint32_t PcLoadAddress(const ThumbDecode& D, uint32_t Address) {
+  if (D.RegList) {
+    const uint32_t Base = RegisterAt(D.BaseReg == 0xFF ? 13 : D.BaseReg, Address);
+    const int Others = CountRegisters(D.RegList & 0x7FFF);
+    const uint32_t First = (D.Flags & kThumbDecrement) ? Base - 4 * uint32_t(Others + 1) : Base;
+    return First + 4 * uint32_t(Others);
+  }
+  if (D.BaseReg == 15 && D.Target) return D.Target;  // a literal
+  uint32_t At = RegisterAt(D.BaseReg, Address);
+  if (!(D.Flags & kThumbPostIndexed)) At += uint32_t(D.Offset);
+  if (D.IndexReg != 0xFF) At += RegisterAt(D.IndexReg, Address) << D.Shift;
+  return At;
+}
+
+// The destination of an instruction that writes the PC other than as a direct branch
+// (kThumbWritesPc): loaded from memory, or MOV/ADD PC, Rm.
+uint32_t WrittenPc(const ThumbDecode& D, uint32_t Address) {
+  if (D.Flags & kThumbFromMemory) return ReadTarget32(1, PcLoadAddress(D, Address));
+  const uint32_t Source = RegisterAt(D.IndexReg, Address);
+  return D.BaseReg == 15 ? Address + 4 + Source : Source;
+}
+
+// TBB/TBH: the table entry (bytes or halfwords) counts halfwords from the PC.
+uint32_t TableBranchTarget(const ThumbDecode& D, uint32_t Address) {
+  const uint32_t Base = RegisterAt(D.BaseReg, Address);
+  const uint32_t Index = RegisterAt(D.IndexReg, Address);
+  const uint32_t Entry = D.Kind == kThumbTbh ? ReadTarget16(1, Base + (Index << 1))
+                                             : ReadTarget8(1, Base + Index);
+  return Address + 4 + 2 * Entry;
+}
+
+// The destination of a branch or call: its register, or the decoded target.
+uint32_t BranchDestination(const ThumbDecode& D) {
+  return D.Reg != 0xFF ? ReadReg(D.Reg) : D.Target;
+}
+
+bool PopsPc(const ThumbDecode& D) { return D.Kind == kThumbPop && (D.RegList & (1u << 15)); }
+uint32_t PoppedPc(const ThumbDecode& D) {
+  const int Others = CountRegisters(D.RegList & 0x7FFF);
+  return ReadTarget32(1, ReadReg(kCortexRegSp) + 4 * uint32_t(Others));
+}
+bool LoadsPcFromMemory(const ThumbDecode& D) {
+  return (D.Flags & kThumbWritesPc) && (D.Flags & kThumbFromMemory);
+}
+
+// ---- the register window
+
+struct Snapshot {
+  uint32_t R[13], Sp, Lr, Pc, Psr, Msp, Psp, Ctl, Dhcsr, Pcsr;
+};
+
+void PrintValueLine(int Line, const char* Name, uint32_t Value, uint8_t Mark) {
+  CpuPrintf(&CpuWindow, uint32_t(Line), 0, "%s%c%08X%c", Name, Mark, Value, kMarkRedraw);
+}
+
+void ComposePsrLine(uint32_t Psr, uint8_t Mark) {
+  char* L = CpuPanelLineBuffer(&CpuWindow, 1);
+  const struct {
+    int Bit;
+    char Letter;
+  } Flags[] = {{24, 'T'}, {27, 'Q'}, {28, 'V'}, {29, 'C'}, {30, 'Z'}, {31, 'N'}};
+  int n = std::sprintf(L, "PSR: %c", Mark);
+  for (const auto& F : Flags) L[n++] = (Psr >> F.Bit) & 1 ? F.Letter : ' ';
+  if (Psr & 0xFF)
+    n += std::sprintf(L + n, "%02X", Psr & 0xFF);
+  else
+    n += std::sprintf(L + n, "  ");
+  L[n++] = char(kMarkRedraw);
+  L[n] = 0;
+  CpuPanelUpdateLine(&CpuWindow, 1);
+}
+
+void ComposeDhcsrLine(uint32_t Dhcsr, uint8_t Mark) {
+  char* L = CpuPanelLineBuffer(&CpuWindow, 19);
+  const struct {
+    uint32_t Bit;
+    char Letter;
+  } Flags[] = {{kSLockup, 'L'}, {kSSleep, 'S'}, {kSHalt, 'H'}, {kCMaskInts, 'm'},
+               {kCStep, 's'},   {kCHalt, 'h'},  {kCDebugEn, 'd'}};
+  int n = std::sprintf(L, "DHC:  %c", Mark);
+  for (const auto& F : Flags) L[n++] = (Dhcsr & F.Bit) ? F.Letter : ' ';
+  L[n++] = char(kMarkRedraw);
+  L[n] = 0;
+  CpuPanelUpdateLine(&CpuWindow, 19);
+}
+
+void TableHeader(char*& Out, const char* Title, uint32_t Value) {
+  Out += std::sprintf(Out, "<TABLE border=\"1\">");
+  Out += std::sprintf(Out, "<TR> <TH align=left>%s</TH> <TH align=center>&nbsp;0x%08X&nbsp;</TH> </TR>",
+                      Title, Value);
+}
+void TableRow(char*& Out, const char* Name, uint32_t Value) {
+  Out += std::sprintf(Out, "<TR> <TD>%s</TD> <TD align=center>%x</TD> </TR>", Name, Value);
+}
+
+// ---- the register-name table
+struct NamedRegister {
+  const char* Name;
+  int Reg;
+  int Byte;  // -1: the whole word
+};
+const NamedRegister kRegisterNames[] = {
+    {"R0", 0, -1},         {"R1", 1, -1},        {"R2", 2, -1},          {"R3", 3, -1},
+    {"R4", 4, -1},         {"R5", 5, -1},        {"R6", 6, -1},          {"R7", 7, -1},
+    {"R8", 8, -1},         {"R9", 9, -1},        {"R10", 10, -1},        {"R11", 11, -1},
+    {"R12", 12, -1},       {"SP", 13, -1},       {"LR", 14, -1},         {"PC", 15, -1},
+    {"xPSR", 16, -1},      {"MSP", 17, -1},      {"PSP", 18, -1},        {"CTL", 20, -1},
+    {"PRIMASK", 20, 0},    {"BASEPRI", 20, 1},   {"FAULTMASK", 20, 2},   {"CONTROL", 20, 3},
+    {"N/A", 255, -1},
+};
+
+uint32_t Le32(const uint8_t* B) {
+  return uint32_t(B[0]) | uint32_t(B[1]) << 8 | uint32_t(B[2]) << 16 | uint32_t(B[3]) << 24;
+}
+
+// The first code-bytes record of the loaded files.
+bool FirstCode(int32_t* Kind, uint32_t* Address, const uint8_t** Bytes, uint32_t* Length) {
+  if (!g_SdbRoot) return false;
+  for (SdbDatabase* Db = g_SdbRoot->FirstDatabase; Db; Db = Db->NextDatabase)
+    for (SdbModule* M = Db->FirstModule; M; M = M->NextModule) {
+      if (M->CodeIdx.Count() == 0) continue;
+      auto* C = static_cast<SdbCode*>(M->CodeIdx.At(0));
+      *Kind = C->Kind;
+      *Address = C->Address;
+      *Bytes = C->Data;
+      *Length = C->Length;
+      return true;
+    }
+  return false;
+}
+
+TargetMap* MapOfType(uint32_t Type) {
+  for (TargetMap* M : TargetSeams.ListMaps())
+    if (M->Type == Type) return M;
+  return nullptr;
+}
+
+// A program image of at least 64 bytes at 0x20000000: its first two vectors.
+bool RamImage(uint32_t Vectors[2]) {
+  uint8_t Bytes[64];
+  if (!SdbReadCodeBytes(1, 0x20000000, Bytes, sizeof Bytes)) return false;
+  Vectors[0] = Le32(Bytes);
+  Vectors[1] = Le32(Bytes + 4);
+  return true;
+}
+
+// The first code record when it lies in space 1 at 0x20000000 or above.
+bool FirstCodeInRam(uint32_t* Address, uint32_t Vectors[2]) {
+  int32_t Kind = 0;
+  const uint8_t* Bytes = nullptr;
+  uint32_t Length = 0;
+  if (!FirstCode(&Kind, Address, &Bytes, &Length) || Kind != 1 || *Address < 0x20000000 ||
+      Length < 8)
+    return false;
+  Vectors[0] = Le32(Bytes);
+  Vectors[1] = Le32(Bytes + 4);
+  return true;
+}
+
+}  // namespace
+
+// ---- installation
+
+void InstallCortexHooks() {
+  CpuHooks.CpuAnnounce = CortexAnnounce;
+  CpuHooks.CpuShowRegisters = CortexShowRegisters;
+  CpuHooks.CpuRegisterLineActivate = CortexRegisterLineActivate;
+  CpuHooks.CpuRegisterLineHelp = CortexRegisterLineHelp;
+  CpuHooks.CpuRegisterLineValue = CortexRegisterLineValue;
+  CpuHooks.CpuReadRegister = CortexReadRegister;
+  CpuHooks.CpuWriteRegister = CortexWriteRegister;
+  if (TargetSeams.CrashdumpLoaded()) {
+    CpuHooks.CpuReadRegister = TargetSeams.DumpReadCpuRegister;
+    CpuHooks.CpuWriteRegister = [](int, uint32_t) {};
+  }
+  CpuHooks.CpuSetRegisterByName = CortexSetRegisterByName;
+  CpuHooks.CpuDisableInterrupts = CortexDisableInterrupts;
+  CpuHooks.CpuReadPc = CortexReadPc;
+  CpuHooks.CpuWritePc = CortexWritePc;
+  CpuHooks.CpuIsRunning = CortexIsRunning;
+  CpuHooks.CpuRun = CortexRun;
+  CpuHooks.CpuHalt = CortexHalt;
+  CpuHooks.CpuStep = CortexStep;
+  CpuHooks.CpuDisassemble = CortexDisassemble;
+  CpuHooks.CpuNextPcs = CortexNextPcs;
+  CpuHooks.CpuReturnAddress = CortexReturnAddress;
+  CpuHooks.CpuStepInfo = CortexStepInfo;
+  CpuHooks.CpuCallTarget = CortexCallTarget;
+  CpuHooks.CpuBreakLength = CortexBreakLength;
+  CpuHooks.CpuSaveRegisters = CortexSaveRegisters;
+  CpuHooks.CpuBreakSize = 2;
+  CpuHooks.CpuBreakOpcode = 0xBE00;  // BKPT #0
+  // A DHCSR that is no valid answer (no probe, no power) leaves the core "running".
+  CortexHalted = HaltedIn(Read32(kCortexDhcsr)) ? 1 : 0;
+}
+
+void CortexAnnounce() {
+  CpuWindow.Title = kCpuName;
+  TargetSeams.CpuWindowTitle(kCpuName);
+  ZvPrint("Initialized for Cortex-M CPU\n");
+}
+
+// ---- run control
+
+bool CortexIsRunning() {
+  CortexHalted = HaltedIn(Read32(kCortexDhcsr)) ? 1 : 0;
+  return !CortexHalted;
+}
+
+void CortexRun() {
+  Write32(kCortexDhcsr, kCortexRun);
+  CortexIsRunning();
+}
+
+void CortexHalt() {
+  Write32(kCortexDhcsr, kCortexHaltReq);
+  CortexIsRunning();
+}
+
+void CortexStep() { Write32(kCortexDhcsr, kCortexStepReq); }
+
+// ---- registers
+
+uint32_t CortexReadRegister(int Reg) {
+  if (!CortexHalted) return 0;
+  Write32(kCortexDcrsr, uint32_t(Reg));
+  if (!(Read32(kCortexDhcsr) & kSRegRdy)) return 0;
+  return Read32(kCortexDcrdr);
+}
+
+void CortexWriteRegister(int Reg, uint32_t Value) {
+  if (!CortexHalted) return;
+  Write32(kCortexDcrdr, Reg == kCortexRegPc ? Value & ~1u : Value);
+  Write32(kCortexDcrsr, uint32_t(Reg) | kRegWrite);
+  for (int i = 0; i < 10; ++i)
+    if (Read32(kCortexDhcsr) & kSRegRdy) break;
+}
+
+uint32_t CortexReadPc() {
+  const uint32_t Pc = CortexReadRegister(kCortexRegPc);
+  CpuHooks.CpuPc = {1, Pc};
+  return Pc;
+}
+
+void CortexWritePc(int Space, uint32_t Address) {
+  CpuHooks.CpuPc = {Space, Address};
+  CortexWriteRegister(kCortexRegPc, Address);
+}
+
+CpuLocation CortexReturnAddress() {
+  // LR holds the return address with the Thumb bit set; the instruction lies at the even
+  // address.
+  return {1, CortexReadRegister(kCortexRegLr) & ~1u};
+}
+
+void CortexDisableInterrupts() { WriteReg(kCortexRegCtl, CortexDisplay.Ctl | 1); }
+
+void* CortexSaveRegisters(uint32_t* Size) {
+  *Size = 84;
+  auto* Block = static_cast<uint32_t*>(std::malloc(84));
+  if (!Block) return nullptr;
+  for (int i = 0; i <= 20; ++i) Block[i] = ReadReg(i);
+  return Block;
+}
+
+void CortexSetRegisterByName(const char* Name, uint32_t Value) {
+  const NamedRegister* Found = nullptr;
+  for (const NamedRegister& R : kRegisterNames)
+    if (R.Reg != 255 && strcasecmp(R.Name, Name) == 0) Found = &R;
+  if (!Found) {
+    ZvPrint("%s registers:\n", kCpuName);
+    bool Broken = false;
+    for (const NamedRegister& R : kRegisterNames) {
+      if (R.Reg == 255) break;
+      if (!Broken && R.Name[0] != 'R') {
+        ZvPrint("\n");
+        Broken = true;
+      }
+      ZvPrint("%s, ", R.Name);
+    }
+    ZvPrint("\n");
+    return;
+  }
+  if (Found->Byte < 0) {
+    WriteReg(Found->Reg, Value);
+  } else {
+    const int Shift = 8 * Found->Byte;
+    const uint32_t Word = (ReadReg(Found->Reg) & ~(0xFFu << Shift)) | (Value & 0xFF) << Shift;
+    WriteReg(Found->Reg, Word);
+  }
+  ZvPrint("%s register %s set to %X\n", kCpuName, Found->Name, Value);
+}
+
+// ---- the register window
+
+void CortexShowRegisters(int Refresh) {
+  Snapshot S{};
+  uint32_t* Words[] = {&S.R[0], &S.R[1], &S.R[2],  &S.R[3],  &S.R[4], &S.R[5], &S.R[6],
+                       &S.R[7], &S.R[8], &S.R[9],  &S.R[10], &S.R[11], &S.R[12], &S.Sp,
+                       &S.Lr,   &S.Pc,   &S.Psr,   &S.Msp,   &S.Psp};
+  auto ReadAll = [&] {
+    for (int i = 0; i <= 18; ++i) *Words[i] = ReadReg(i);
+    S.Ctl = ReadReg(kCortexRegCtl);
+  };
+  if (CurrentDebugModule() == kModuleSwd) {
+    S.Dhcsr = Read32(kCortexDhcsr);
+    if (S.Dhcsr & kSHalt) {
+      CortexHalted = 1;
+      ReadAll();
+    } else {
+      CortexHalted = 0;
+      if (Read32(kCortexDemcr) == 0) Write32(kCortexDemcr, kCortexDemcrDefault);
+      S.Pcsr = Read32(kCortexDwtPcsr);
+    }
+  } else {
+    ReadAll();  // a dump shown without the SWD module
+  }
+
+  CortexDisplayCache& C = CortexDisplay;
+  uint8_t Mark = kMarkChanged;
+  if (Refresh) {
+    C.Lr = ~S.Lr;
+    C.Pc = ~S.Pc;
+    C.Psr = ~S.Psr;
+    C.Msp = ~S.Msp;
+    C.Psp = ~S.Psp;
+    C.Ctl = ~S.Ctl;
+    C.Dhcsr = ~S.Dhcsr;
+    C.Pcsr = ~S.Pcsr;
+    for (int i = 0; i < 13; ++i) C.R[i] = ~S.R[i];
+    CpuPanelSetLineWidth(&CpuWindow, 14);
+    CpuPanelSetVisibleLines(&CpuWindow, 14, 20);
+    Mark = kMarkRedraw;
+  }
+
+  if (!CortexHalted && S.Pcsr != 0xFFFFFFFF) {
+    if (S.Pcsr != C.Pcsr) PrintValueLine(0, "PCS: ", S.Pcsr, Mark);
+    C.Pcsr = S.Pcsr;
+    C.Pc = ~S.Pc;
+  } else {
+    if (S.Pc != C.Pc) PrintValueLine(0, "PC : ", S.Pc, Mark);
+    C.Pc = S.Pc;
+    C.Pcsr = ~S.Pcsr;
+  }
+  if (S.Psr != C.Psr) {
+    ComposePsrLine(S.Psr, Mark);
+    C.Psr = S.Psr;
+  }
+  for (int i = 0; i < 13; ++i) {
+    if (S.R[i] == C.R[i]) continue;
+    char Name[8];
+    std::snprintf(Name, sizeof Name, i < 10 ? "R%u : " : "R%u: ", unsigned(i));
+    PrintValueLine(2 + i, Name, S.R[i], Mark);
+    C.R[i] = S.R[i];
+  }
+  const struct {
+    int Line;
+    const char* Name;
+    uint32_t Value;
+    uint32_t* Cached;
+  } Rows[] = {{15, "MSP: ", S.Msp, &C.Msp}, {16, "PSP: ", S.Psp, &C.Psp},
+              {17, "LR : ", S.Lr, &C.Lr},   {18, "CTL: ", S.Ctl, &C.Ctl}};
+  for (const auto& R : Rows) {
+    if (R.Value == *R.Cached) continue;
+    PrintValueLine(R.Line, R.Name, R.Value, Mark);
+    *R.Cached = R.Value;
+  }
+  if (S.Dhcsr != C.Dhcsr) {
+    ComposeDhcsrLine(S.Dhcsr, Mark);
+    if ((S.Dhcsr ^ C.Dhcsr) & kSHalt) ZvPostRunState((S.Dhcsr & kSHalt) ? 0 : 1);
+    C.Dhcsr = S.Dhcsr;
+    // Every Cortex-M reads the key 0xFA05 in AIRCR's upper half: anything else is a
+    // lost debug link.
+    if ((Read32(kCortexAircr) >> 16) != 0xFA05) ResyncDebugLink();
+  }
+}
+
+void CortexRegisterLineHelp(int Line, char* Html) {
+  const CortexDisplayCache& C = CortexDisplay;
+  char Symbol[80];
+  auto AddressLine = [&](const char* Title, uint32_t Value) {
+    SymbolText(int32_t(CodeSpace), Value, Symbol);
+    std::sprintf(Html, "%s%08X: %s", Title, Value, Symbol);
+  };
+  char* Out = Html;
+  switch (Line) {
+    case 0: {
+      uint32_t Address = C.Pc;
+      if (!(C.Dhcsr & kSHalt) && C.Pcsr != 0xFFFFFFFF) Address = C.Pcsr;
+      AddressLine("Program Counter (R15)\n", Address);
+      return;
+    }
+    case 1: {
+      TableHeader(Out, "APSR, IPSR, EPSR ", C.Psr);
+      TableRow(Out, "Exception number", C.Psr & 0xFF);
+      const struct {
+        const char* Name;
+        int Bit;
+      } Rows[] = {{"Thumb", 24}, {"Q, saturation", 27}, {"V, overflow", 28},
+                  {"C, carry", 29}, {"Z, zero", 30}, {"N, negative", 31}};
+      for (const auto& R : Rows) TableRow(Out, R.Name, (C.Psr >> R.Bit) & 1);
+      std::sprintf(Out, "</TABLE>");
+      return;
+    }
+    case 18: {
+      TableHeader(Out, "", C.Ctl);
+      const char* Names[] = {"PRIMASK", "BASEPRI", "FAULTMASK", "CONTROL"};
+      for (int i = 0; i < 4; ++i) TableRow(Out, Names[i], (C.Ctl >> (8 * i)) & 0xFF);
+      std::sprintf(Out, "</TABLE>");
+      return;
+    }
+    case 19: {
+      TableHeader(Out, "DHCSR", C.Dhcsr);
+      const struct {
+        const char* Name;
+        int Bit;
+      } Rows[] = {{"C_DEBUGEN", 0},  {"C_HALT", 1},      {"C_STEP", 2},   {"C_MASKINTS", 3},
+                  {"C_SNAPSTALL", 5}, {"S_REGRDY", 16}, {"S_HALT", 17},  {"S_SLEEP", 18},
+                  {"S_LOCKUP", 19},  {"S_RETIRE_ST", 24}, {"S_RESET_ST", 25}};
+      for (const auto& R : Rows) TableRow(Out, R.Name, (C.Dhcsr >> R.Bit) & 1);
+      std::sprintf(Out, "</TABLE>");
+      return;
+    }
+    default:
+      break;
+  }
+  if (Line >= 2 && Line <= 14) {
+    char Title[8];
+    std::snprintf(Title, sizeof Title, "R%d\n", Line - 2);
+    AddressLine(Title, C.R[Line - 2]);
+  } else if (Line == 15) {
+    AddressLine("Main stack pointer (R13)\n", C.Msp);
+  } else if (Line == 16) {
+    AddressLine("Process stack pointer (R13)\n", C.Psp);
+  } else if (Line == 17) {
+    AddressLine("Link Register (R14)\n", C.Lr & ~1u);
+  }
+}
+
+CpuLineValue CortexRegisterLineValue(int Line) {
+  const CortexDisplayCache& C = CortexDisplay;
+  uint32_t V = 0;
+  if (Line == 0) V = C.Pc;
+  else if (Line >= 2 && Line <= 14) V = C.R[Line - 2];
+  else if (Line == 15) V = C.Msp;
+  else if (Line == 16) V = C.Psp;
+  else if (Line == 17) V = C.Lr & ~1u;
+  return {V != 0 ? 1u : 0u, V};
+}
+
+void CortexRegisterLineActivate(int Line, bool Double) {
+  if (!Double || (Line != 0 && Line != 17)) return;
+  const uint32_t V = Line == 0 ? CortexDisplay.Pc : CortexDisplay.Lr & ~1u;
+  const CpuLocation At{1, V};
+  TargetSeams.NotifyFocusRange(kFocusSenderOther, kFocusTypeDouble, At, At, true);
+}
+
+// ---- instructions and stepping
+
+void CortexDisassemble(char* Text, int Space, uint32_t Address, const uint8_t* Bytes,
+                       uint16_t* Length) {
+  ThumbDecode Record{};
+  DisassembleThumb(&Record, Text, Space, Address, Bytes, Length);
+}
+
+void CortexNextPcs(int Space, uint32_t Address, uint16_t Length, uint8_t* Over,
+                   CpuLocation* Next, CpuLocation* Target) {
+  const ThumbDecode D = DecodeAt(Space, Address).D;
+  const uint32_t Fall = Address + Length;
+  uint32_t N1 = Fall, N2 = 0;
+  switch (D.Kind) {
+    case kThumbPop:
+      if (PopsPc(D)) {
+        N1 = PoppedPc(D);
+        N2 = Fall;
+      }
+      break;
+    case kThumbBranch:
+    case kThumbBx:
+      if (LoadsPcFromMemory(D)) {  // LDR PC, ...: the word in memory
+        N1 = WrittenPc(D, Address);
+        break;
+      }
+      N1 = BranchDestination(D);
+      if (D.Cond != 0xFF) N2 = Fall;
+      break;
+    case kThumbBl:
+    case kThumbBlx: {
+      const uint32_t Destination = BranchDestination(D);
+      if (IsSwitchRoutine(Destination)) {
+        N1 = Destination;
+      } else if (*Over == 0) {
+        N1 = Destination;
+        N2 = Fall;
+      }
+      break;
+    }
+    case kThumbCbz:
+      N1 = D.Target;
+      N2 = Fall;
+      break;
+    case kThumbTbb:
+    case kThumbTbh:
+      N1 = TableBranchTarget(D, Address);
+      break;
+    default:
+      // POP.W and LDM with PC in the list, MOV PC / ADD PC.
+      if (D.Flags & kThumbWritesPc) N1 = WrittenPc(D, Address);
+      break;
+  }
+  *Next = {1, N1 & ~1u};
+  *Target = {1, N2 & ~1u};
+}
+
+StepInfo* CortexStepInfo(StepInfo* Out, int Space, uint32_t Address) {
+  const Decoded Dec = DecodeAt(Space, Address);
+  const ThumbDecode& D = Dec.D;
+  *Out = StepInfo{{Space, Address}, Dec.Length, kStepPlain, {Space, Address + Dec.Length},
+                  {0, 0}, {1, CortexDisplay.Lr}};
+  switch (D.Kind) {
+    case kThumbBkpt:
+      Out->Kind = kStepBreak;
+      Out->Extra = {0, 0};
+      break;
+    case kThumbPop:
+      Out->Extra = {0, 0};
+      if (PopsPc(D)) {
+        Out->Kind = kStepReturn;
+        Out->Next.Address = PoppedPc(D);
+      }
+      break;
+    case kThumbBranch:
+    case kThumbBx: {
+      if (LoadsPcFromMemory(D)) {
+        Out->Kind = kStepJump;
+        Out->Next = {1, WrittenPc(D, Address)};
+        break;
+      }
+      const uint32_t Destination = BranchDestination(D);
+      if (D.Cond != 0xFF) {
+        Out->Kind = kStepConditional;
+        Out->Target = {1, Destination};
+      } else {
+        Out->Kind = kStepJump;
+        Out->Next = {1, Destination};
+      }
+      break;
+    }
+    case kThumbBl:
+    case kThumbBlx: {
+      const uint32_t Destination = BranchDestination(D);
+      Out->Kind = kStepCall;
+      Out->Target = {1, Destination};
+      if (IsSwitchRoutine(Destination)) {
+        Out->Next = Out->Target;
+        Out->Kind = kStepJump;
+        Out->Target = {0, 0};
+      }
+      break;
+    }
+    default:
+      if (LoadsPcFromMemory(D)) {  // POP.W, LDM with PC in the list
+        Out->Kind = kStepReturn;
+        Out->Next = {1, WrittenPc(D, Address)};
+      } else if (D.Flags & kThumbWritesPc) {  // MOV PC, ADD PC
+        Out->Kind = kStepJump;
+        Out->Next = {1, WrittenPc(D, Address)};
+      }
+      break;
+  }
+  Out->Next.Address &= ~1u;
+  Out->Target.Address &= ~1u;
+  return Out;
+}
+
+bool CortexCallTarget(int Space, uint32_t Address, CpuLocation* Out, uint16_t* Length) {
+  uint8_t Bytes[8];
+  SdbReadCodeBytes(Space, Address, Bytes, sizeof Bytes);
+  ThumbDecode D{};
+  char Text[kThumbTextSize];
+  const uint8_t L = DisassembleThumb(&D, Text, Space, Address, Bytes, nullptr);
+  if (Length) *Length = L;
+  // Only branches and calls have a fixed target; literal loads and ADR carry the address
+  // of their data, and a load into the PC goes where the loaded word says.
+  const bool Constant = (D.Kind == kThumbBranch && D.Reg == 0xFF && !(D.Flags & kThumbWritesPc)) ||
+                        D.Kind == kThumbBl || D.Kind == kThumbCbz;
+  if (!Constant || D.Target == 0) return false;
+  Out->Address = D.Target;
+  return true;
+}
+
+uint16_t CortexBreakLength() {
+  const Decoded Dec = DecodeAt(CpuHooks.CpuPc.Space, CpuHooks.CpuPc.Address);
+  return Dec.D.Kind == kThumbBkpt ? Dec.Length : 0;
+}
+
+// ---- resets and program starts
+
+void CortexSystemReset(uint8_t HaltAtResetVector) {
+  Write32(kCortexAircr, 0x05FA0002);  // VECTCLRACTIVE
+  Write32(kCortexDemcr, kCortexDemcrDefault | (HaltAtResetVector ? 1u : 0u));
+  Write32(kCortexAircr, 0x05FA0004);  // SYSRESETREQ
+}
+
+void CortexStartFromVectorTable(uint32_t TableAddress, const uint32_t* Vectors) {
+  WriteReg(kCortexRegXpsr, 0x01000000);  // only the T bit
+  Write32(kCortexVtor, TableAddress);
+  WriteReg(kCortexRegMsp, Vectors[0]);
+  if (CpuHooks.CpuWritePc) CpuHooks.CpuWritePc(1, Vectors[1]);
+  if (CpuHooks.CpuRun) CpuHooks.CpuRun();
+}
+
+void CortexResetTarget(uint8_t HaltAfterReset) {
+  if (CortexDisplay.Dhcsr & kCMaskInts) Write32(kCortexDhcsr, kCortexHaltReq);
+  Write32(kCortexDfsr, 0xFFFFFFFF);
+  if (HaltAfterReset) return CortexSystemReset(HaltAfterReset);
+  Write32(kCortexDemcr, kCortexDemcrDefault);
+
+  uint32_t Vectors[2];
+  uint32_t Start = 0;
+  if (SwdChips.ChipOf(kChipEfm32, false)) {
+    if (!MapOfType(17) && RamImage(Vectors)) return CortexStartFromVectorTable(0x20000000, Vectors);
+  } else if (SwdChips.ChipOf(kChipKinetis, false)) {
+    if (!MapOfType(23) && !MapOfType(24) && RamImage(Vectors))
+      return CortexStartFromVectorTable(0x20000000, Vectors);
+  } else if (SwdChips.ChipOf(kChipDa14xxx, false)) {
+    if (TargetMap* Flash = MapOfType(19)) {
+      SwdChips.BootDa14xxxFromSpiFlash(Flash);
+      SwdChips.ChipOf(kChipDa14xxx, true);
+      return;
+    }
+    if (FirstCodeInRam(&Start, Vectors)) {
+      SwdChips.CortexM0StartFromVectorTable(Start, Vectors);
+      SwdChips.ChipOf(kChipDa14xxx, true);
+      return;
+    }
+  } else if (SwdChips.ChipOf(kChipDa1458x, false)) {
+    if (FirstCodeInRam(&Start, Vectors)) {
+      SwdChips.CortexM0StartFromVectorTable(Start, Vectors);
+      SwdChips.ChipOf(kChipDa1458x, true);
+      return;
+    }
+  } else if (SwdChips.ChipOf(kChipDa1469x, false)) {
+    if (TargetMap* Flash = MapOfType(30)) {
+      SwdChips.ResetDa1469xToBootRom(Flash);
+      SwdChips.ChipOf(kChipDa1469x, true);
+      return;
+    }
+    if (FirstCodeInRam(&Start, Vectors)) {
+      CortexStartFromVectorTable(Start, Vectors);
+      SwdChips.ChipOf(kChipDa1469x, true);
+      return;
+    }
+  } else if (SwdChips.ChipOf(kChipNrf5x, false)) {
+    if (!MapOfType(25) && RamImage(Vectors)) return CortexStartFromVectorTable(0x20000000, Vectors);
+  }
+  CortexSystemReset(0);
+}
+
+// ---- after a stop
+
+const char* CortexExceptionName(uint32_t Number) {
+  static char Buffer[32];
+  switch (Number) {
+    case 0: return "None";
+    case 2: return "NMI";
+    case 3: return "HardFault";
+    case 4: return "MMU";
+    case 5: return "BusFault";
+    case 6: return "UsageFault";
+    case 11: return "SVC";
+    case 12: return "DebugMon";
+    case 14: return "PendSv";
+    case 15: return "SysTick";
+    default:
+      if (Number < 16) return "<unknown>";
+      std::snprintf(Buffer, sizeof Buffer, "Interrupt %u", Number);
+      return Buffer;
+  }
+}
+
+void CortexReportException() {
+  const uint32_t Icsr = Read32(kCortexIcsr);
+  if ((Icsr & 0x300) || (Icsr & 0x1FF) != 3) return;  // not in the HardFault handler
+  uint32_t Sp;
+  if (ReadReg(kCortexRegLr) == 0xFFFFFFFD) {  // from thread mode on the process stack
+    SwdChips.SelectCurrentOsThread();
+    Sp = ReadReg(kCortexRegPsp);
+  } else {
+    Sp = ReadReg(kCortexRegMsp);
+  }
+  const uint32_t Pc = ReadTarget32(1, Sp + 24);
+  char Name[64];
+  uint32_t Offset = 0;
+  SymbolAt(1, Pc, Name, &Offset);
+  char Address[64];
+  SdbLocation At(1, Pc);
+  SdbFormatLocation(Address, &At, false);
+  ZvPrintHtml("<p>Cortex %s exception from <a href=\"Zv4:NotifyFocus:%s\">%s</a>=%s+0x%X</p>",
+              CortexExceptionName(3), Address, Address, Name, Offset);
+  ZvPrint("\n");
+  const CpuLocation Loc{1, Pc};
+  TargetSeams.NotifyFocusRange(kFocusSenderOther, kFocusTypeDouble, Loc, Loc, true);
+}
+
+void CortexReadLocation(const SdbLocation* Location, int32_t Offset, uint8_t* Buffer,
+                        uint32_t Length) {
+  if (Location->Kind == 8) {
+    const uint32_t V = ReadReg(int(Location->Value));
+    for (uint32_t i = 0; i < Length && i < 4; ++i) Buffer[i] = uint8_t(V >> (8 * i));
+  } else if (Location->Kind == 2) {
+    ReadTargetMemory(int32_t(CodeSpace), ReadReg(kCortexRegSp) + Location->Value + uint32_t(Offset),
+                     Buffer, Length);
+  }
+}
+
+// ---- wiring
+
+void WireCortexModules() {
+  TargetModules.ConnectSwd = ConnectSwd;
+  TargetModules.InstallCortexHooks = InstallCortexHooks;
+  TargetModules.CortexResetTarget = CortexResetTarget;
+  TargetModules.CortexReportException = CortexReportException;
+  TargetModules.CortexReadLocation = CortexReadLocation;
+
+  ThumbServices Services;
+  Services.SymbolAt = [](char* Name, uint32_t Address, uint32_t* Offset) {
+    SymbolAt(int32_t(CodeSpace), Address, Name, Offset);
+  };
+  Services.FindCodeInfo = [](int Space, uint32_t Address, ThumbCodeInfo* Out) {
+    SdbCodeInfo* Info = SdbFindCodeInfo(Space, Address, nullptr).Get<SdbCodeInfo>();
+    if (!Info || Address - Info->Address >= Info->Size) return false;
+    *Out = ThumbCodeInfo{uint32_t(Info->Info), Info->Address, Info->Size};
+    return true;
+  };
+  Services.ReadCodeWord = [](uint32_t Address) { return ReadTarget32(int32_t(CodeSpace), Address); };
+  SetThumbServices(std::move(Services));
+}

@@ -1,0 +1,43 @@
+#include "CpuPanel.h"
+
+#include <algorithm>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+CpuPanel CpuWindow;
+
+void CpuPanelUpdateLine(CpuPanel* Window, int Line) {
+  if (Line < 0 || Line >= kCpuPanelLines) return;
+  ++Window->Repaints[Line];
+  if (Window->Repaint) Window->Repaint(Line);
+}
+
+char* CpuPanelLineBuffer(CpuPanel* Window, int Line) {
+  if (Line < 0 || Line >= kCpuPanelLines) return nullptr;
+  Window->UsedLines = std::max(Window->UsedLines, Line + 1);
+  return Window->Lines[Line];
+}
+
+void CpuPrintf(CpuPanel* Window, uint32_t Line, uint32_t Column, const char* Format, ...) {
+  char* Buffer = CpuPanelLineBuffer(Window, int(std::min<uint32_t>(Line, kCpuPanelLines)));
+  if (!Buffer || Column >= uint32_t(kCpuPanelWidth)) return;
+  va_list Args;
+  va_start(Args, Format);
+  std::vsnprintf(Buffer + Column, size_t(kCpuPanelWidth + 1 - Column), Format, Args);
+  va_end(Args);
+  CpuPanelUpdateLine(Window, int(Line));
+}
+
+void CpuPanelSetLineWidth(CpuPanel* Window, int Chars) {
+  Window->LineWidth = Chars;
+  std::memset(Window->Lines, 0, sizeof Window->Lines);
+  std::memset(Window->Repaints, 0, sizeof Window->Repaints);
+  Window->UsedLines = 0;
+}
+
+void CpuPanelSetVisibleLines(CpuPanel* Window, int A, int Lines) {
+  if (A == 0 && Lines == 0) A = Lines = 10;
+  Window->LayoutA = A;
+  Window->VisibleLines = std::clamp(Lines, 0, kCpuPanelLines);
+}

@@ -1,0 +1,267 @@
+// The SWD debug module through MirkApi.so and the virtual probe's Cortex-M model: the
+// connect routine, the access-port and ROM-table survey, the break-in test, the
+// crash-dump readers and the windows' refusals.
+#include "CortexSwdFixture.h"
+
+namespace {
+
+using Items = std::vector<std::pair<int, std::string>>;  // {parent, text}
+
+Items Survey() {
+  SwdSurveyList List;
+  ScanAccessPorts(List);
+  Items Out;
+  for (const auto& I : List.Items) Out.push_back({I.Parent, I.Text});
+  return Out;
+}
+
+TEST_F(CortexSwdTest, ConnectResetsTheLineAndSurveysPortsAndRomTable) {
+  StartCortex(cm::CortexM3(), [](cm::CortexTarget& T) {
+    T.AddAccessPort({1, 0x00010010, 0x12345000});  // a JTAG-AP: class bit set, no base shown
+    T.AddAccessPort({0x80, 0x14770002, 0x80000000});
+  });
+  Connect();
+  bool LineReset = false;
+  for (const auto& R : Requests()) LineReset |= R.Command == kPvCmdSwdReset;
+  EXPECT_TRUE(LineReset);
+
+  const Items Want = {
+      {-1, "AP[00] IDR 0x24770011, MEM-AP AHB, Base 0xE00FF003 "},
+      {-1, "AP[01] IDR 0x00010010, JTAG-AP, "},
+      {-1, "AP[80] IDR 0x14770002, MEM-AP APB, Base 0x80000000 "},
+      {-1, "Valid ROM table present, MEMTYPE system memory present on bus."},
+      {-1, "ROMTABLE[0x0] 0xFFF0F003"},
+      {4, "Base 0xE000E000, Class 0xe, Generic IP, Cortex-M3 NVIC (Interrupt Controller)"},
+      {-1, "ROMTABLE[0x4] 0xFFF02003"},
+      {6, "Base 0xE0001000, Class 0xe, Generic IP, Cortex-M3 DWT (Data Watchpoint and Trace)"},
+      {-1, "ROMTABLE[0x8] 0xFFF03003"},
+      {8, "Base 0xE0002000, Class 0xe, Generic IP, Cortex-M3 FBP (Flash Patch and Breakpoint)"},
+      {-1, "ROMTABLE[0xc] 0xFFF01003"},
+      {10, "Base 0xE0000000, Class 0xe, Generic IP, Cortex-M3 ITM (Instrumentation Trace Module)"},
+      {-1, "ROMTABLE[0x10] 0xFFF41003"},
+      {12, "Base 0xE0040000, Class 0x9, CoreSight, Type is 0x11, Trace Sink, Port, "
+           "Cortex-M3 TPIU (Trace Port Interface Unit)"},
+      {-1, "ROMTABLE[0x14] 0xFFF42002"},
+      {14, "Component not present"},
+      {-1, "CPUID 0x412FC230 ARM Cortex-M3 r2p0 "},
+  };
+  EXPECT_EQ(Survey(), Want);
+
+  SwdSurveyList List;
+  ScanAccessPorts(List);
+  for (const auto& I : List.Items) EXPECT_EQ(I.Expanded, I.HasChildren) << I.Text;
+  // Space appends a second copy; Escape closes; Enter and 33..40 go on to the tree.
+  SwdSurveyKey(List, ' ');
+  EXPECT_EQ(List.Items.size(), 2 * Want.size());
+  EXPECT_EQ(List.Items[Want.size()].Text, Want[0].second);
+  for (int Key : {13, 33, 40}) SwdSurveyKey(List, Key);
+  SwdSurveyKey(List, 'x');
+  EXPECT_EQ(List.PassedKeys, 3);
+  EXPECT_FALSE(List.Closed);
+  SwdSurveyKey(List, 27);
+  EXPECT_TRUE(List.Closed);
+}
+
+TEST_F(CortexSwdTest, SurveyOfOtherCoresAndOfTablesThatEndEarly) {
+  struct Case {
+    const char* Name;
+    std::function<void(cm::CortexVariant&)> Change;
+    Items Want;
+  } Cases[] = {
+      {"cortex-m0: parts the table does not name",
+       [](cm::CortexVariant& V) { V = cm::CortexM0(); },
+       {{-1, "AP[00] IDR 0x04770021, MEM-AP AHB, Base 0xE00FF003 "},
+        {-1, "Valid ROM table present, MEMTYPE system memory present on bus."},
+        {-1, "ROMTABLE[0x0] 0xFFF0F003"},
+        {2, "Base 0xE000E000, Class 0xe, Generic IP, Peripheral ID[4..0] = hex 04 00 0b b0 08, "
+            "-*- unrecognized -*- "},
+        {-1, "ROMTABLE[0x4] 0xFFF02003"},
+        {4, "Base 0xE0001000, Class 0xe, Generic IP, Peripheral ID[4..0] = hex 04 00 0b b0 0a, "
+            "-*- unrecognized -*- "},
+        {-1, "ROMTABLE[0x8] 0xFFF03003"},
+        {6, "Base 0xE0002000, Class 0xe, Generic IP, Peripheral ID[4..0] = hex 04 00 0b b0 0b, "
+            "-*- unrecognized -*- "},
+        {-1, "CPUID 0x410CC200 ARM Cortex-M0 r0p0 "}}},
+      {"no ROM table behind a BASE of all ones",
+       [](cm::CortexVariant& V) { V.ApBase = 0xFFFFFFFF; },
+       {{-1, "AP[00] IDR 0x24770011, MEM-AP AHB, Base 0xFFFFFFFF "},
+        {-1, "CPUID 0x412FC230 ARM Cortex-M3 r2p0 "}}},
+      {"an APB-AP at 0 without the MEM-AP class",
+       [](cm::CortexVariant& V) { V.ApIdr = 0x04760002; },
+       {{-1, "AP[00] IDR 0x04760002, MEM-AP APB, "}, {-1, "CPUID 0x412FC230 ARM Cortex-M3 r2p0 "}}},
+      {"a legacy table with a damaged preamble and foreign components",
+       [](cm::CortexVariant& V) {
+         V.ApBase = 0xE00FF001;
+         V.Components[0].Cid[0] = 0x0C;  // the ROM table's own CID0
+         V.Components[0].DevType = 0;    // MEMTYPE: dedicated debug bus
+         V.RomEntries = {0xFFF43003, 0xFFF44003};
+         V.Components.push_back({0xE0042000, {0x24, 0xB9, 0x0B, 0, 4}, {0x0D, 0x90, 0x05, 0xB1}, 0x13});
+         V.Components.push_back({0xE0043000, {0x55, 0xB1, 0x0B, 0, 4}, {0x0D, 0x91, 0x05, 0xB1}, 0x76});
+       },
+       {{-1, "AP[00] IDR 0x24770011, MEM-AP AHB, Base 0xE00FF001 "},
+        {-1, "ROM table in legacy format, CID3 0xb1, CID2 0x05, CID1 0x10, CID0 0x0c, "
+             "MEMTYPE System memory not present. Dedicated debug bus."},
+        {-1, "ROMTABLE[0x0] 0xFFF43003"},
+        {2, "Base 0xE0042000, Class 0x9, CoreSight, Type is 0x13, Trace Source, Processor, "
+            "Cortex-M3 ETM (Embedded Trace)"},
+        {-1, "ROMTABLE[0x4] 0xFFF44003"},
+        {4, "Base 0xE0043000, Class 0x9, CoreSight, Type is 0x76, Reserved, Reserved, "
+            "CID3 0xb1, CID2 0x05, CID1 0x91, CID0 0x0d, "
+            "Peripheral ID[4..0] = hex 04 00 0b b1 55, -*- unrecognized -*- "},
+        {-1, "CPUID 0x412FC230 ARM Cortex-M3 r2p0 "}}},
+  };
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    cm::CortexVariant V = cm::CortexM3();
+    C.Change(V);
+    StartCortex(V);
+    Connect();
+    EXPECT_EQ(Survey(), C.Want);
+    DisconnectTarget();
+    Probes.clear();
+  }
+}
+
+TEST_F(CortexSwdTest, RomTableWalkEndsWithoutAZeroEntry) {
+  cm::CortexVariant V = cm::CortexM3();
+  V.RomEntries.assign(2000, 0x00000002);  // never a zero entry
+  StartCortex(V);
+  Connect();
+  SwdSurveyList List;
+  ScanAccessPorts(List);
+  size_t Entries = 0;
+  for (const auto& I : List.Items) Entries += I.Text.rfind("ROMTABLE[", 0) == 0;
+  EXPECT_EQ(Entries, 0xF00u / 4);
+  EXPECT_EQ(List.Items.back().Text, "CPUID 0x412FC230 ARM Cortex-M3 r2p0 ");
+}
+
+TEST_F(CortexSwdTest, IdentificationTexts) {
+  EXPECT_TRUE(IsStandardComponentId(0xB1, 0x05, 0x90, 0x0D));
+  EXPECT_TRUE(IsStandardComponentId(0xB1, 0x05, 0xF0, 0x0D));
+  EXPECT_FALSE(IsStandardComponentId(0xB1, 0x05, 0x91, 0x0D));
+  EXPECT_FALSE(IsStandardComponentId(0xB0, 0x05, 0x10, 0x0D));
+  EXPECT_FALSE(IsStandardComponentId(0xB1, 0x05, 0x10, 0x0C));
+  const std::pair<uint32_t, const char*> Cpuids[] = {
+      {0x412FC230, "ARM Cortex-M3 r2p0 "},
+      {0x410CC200, "ARM Cortex-M0 r0p0 "},
+      {0x410FC241, "ARM Cortex-M4 r0p1 "},
+      {0x12345678, "Unknown Unknown 0x567 r3p8 "},
+  };
+  for (const auto& [Cpuid, Text] : Cpuids) {
+    char Out[64];
+    FormatCortexCpuid(Out, Cpuid);
+    EXPECT_STREQ(Out, Text);
+  }
+}
+
+TEST_F(CortexSwdTest, WindowsRefuseWithoutSwdAndWithoutAWindowLayer) {
+  StartCortex();
+  Connect();
+  ZvConfig.DebugModule = kModuleSdi;
+  Events.Clear();
+  ShowSwdRegisters();
+  ShowSwdBreakIn();
+  EXPECT_EQ(Events.Printed(),
+            "This command is only usable with SWD debug module.\n"
+            "This command is only usable with SWD debug module.\n");
+  ZvConfig.DebugModule = kModuleSwd;
+  Events.Clear();
+  ShowSwdRegisters();
+  ShowSwdBreakIn();
+  EXPECT_EQ(Events.Printed(), "TreeCreate failed.\nViewCreate failed.\n");
+
+  // With a window layer: the survey fills its tree once, a second request finds it open;
+  // the break-in view starts from {0, 10 ms, 200 loops, 0}.
+  static SwdSurveyList Tree;
+  static std::vector<std::string> Opened;
+  static SwdBreakInBlock Block;
+  Tree = SwdSurveyList{};
+  Opened.clear();
+  SwdWindows.Activate = [](const char* Title) {
+    for (const auto& T : Opened)
+      if (T == Title) return true;
+    return false;
+  };
+  SwdWindows.CreateTree = [](const char* Title) -> SwdTreeForm* {
+    Opened.push_back(Title);
+    return &Tree;
+  };
+  SwdWindows.CreateBreakInView = [](const char* Title, uint32_t Columns, uint32_t Lines,
+                                    const SwdBreakInBlock& B) {
+    Opened.push_back(Title + std::string(" ") + std::to_string(Columns) + "x" + std::to_string(Lines));
+    Block = B;
+    return true;
+  };
+  ShowSwdRegisters();
+  const size_t Count = Tree.Items.size();
+  EXPECT_GT(Count, 10u);
+  ShowSwdRegisters();
+  EXPECT_EQ(Tree.Items.size(), Count);
+  ShowSwdBreakIn();
+  EXPECT_EQ(Opened, (std::vector<std::string>{"SWD Registers", "SWD Break In 25x5"}));
+  EXPECT_EQ(Block.RunCount, 0u);
+  EXPECT_EQ(Block.RunTime, 10u);
+  EXPECT_EQ(Block.LoopCount, 200u);
+  EXPECT_EQ(Block.StopCount, 0u);
+}
+
+TEST_F(CortexSwdTest, BreakInTestCountsStopsUpToOneHundred) {
+  StartCortex();
+  ConnectCortex();
+  CpuRunControl(kRunHalt);
+  // The test ends after 101 stops in a row; its time limit only has to allow them.
+  SwdBreakInBlock Block{0, 5000, 200, 0};
+  std::vector<std::string> Lines;
+  RefreshSwdBreakIn(&Block, &Lines);
+  EXPECT_EQ(Lines, (std::vector<std::string>{"Run time: 5000 ms.", "Loop count: 200", "Run count: 0",
+                                             "Stop count: 100"}));
+  EXPECT_EQ(Block.RunCount, 1u);
+  bool Action = false;
+  for (const auto& R : Requests()) Action |= R.Command == kPvCmdSwdAction && R.Prefix == 1;
+  EXPECT_TRUE(Action);
+  // A core that is not halted after the action (halting debug off) counts nothing.
+  WithCortex([](cm::CortexTarget& T) {
+    const uint8_t Off[4] = {0x00, 0x00, 0x5F, 0xA0};
+    T.WriteMemory(pvsim::MemSpace::Swd, 0xE000EDF0, Off, 4, 4);
+  });
+  Block.RunTime = 10;
+  RefreshSwdBreakIn(&Block, &Lines);
+  EXPECT_EQ(Lines.at(2), "Run count: 1");
+  EXPECT_EQ(Lines.at(3), "Stop count: 0");
+}
+
+TEST_F(CortexSwdTest, WithoutAProbeTheSlotsAnswerNothing) {
+  ZvConfig.Box = kProbeOld4;
+  SwdAccess.SwdReadMem = kProbeSwdAccess.SwdReadMem;  // left from an earlier probe
+  EXPECT_TRUE(ConnectSwd());
+  EXPECT_EQ(SwdAccess.SwdReadApReg(0, 15, 3), 0u);
+  EXPECT_EQ(SwdAccess.SwdAction(1, 5), 0u);
+  EXPECT_EQ(SwdAccess.SwdReadMem, kProbeSwdAccess.SwdReadMem) << "memory slots stay as they are";
+  uint8_t B[4] = {1, 2, 3, 4};
+  SwdAccess.SwdReadMem(0x20000000, B, 4);
+  EXPECT_EQ(B[0], 0) << "the unbound wrapper fills with zeros";
+  SwdSurveyList List;
+  ScanAccessPorts(List);
+  ASSERT_EQ(List.Items.size(), 1u);
+  EXPECT_EQ(List.Items[0].Text, "CPUID 0x00000000 Unknown Unknown 0x0 r0p0 ");
+
+  // Crash-dump mode: memory from the dump, writes dropped, and the chips re-detected.
+  static std::vector<uint32_t> Detected;
+  Detected.clear();
+  SwdChips.ChipOf = [](uint32_t Family, bool Force) -> uint32_t {
+    if (Force) Detected.push_back(Family);
+    return 0;
+  };
+  TargetSeams.CrashdumpLoaded = [] { return true; };
+  TargetSeams.ReadCrashdumpMemory = [](int32_t Space, uint32_t Address, void* Buffer, uint32_t Length) {
+    std::memset(Buffer, Space == 1 && Address == 0xE000ED00 ? 0x41 : 0x00, Length);
+  };
+  ZvConfig.Box = kProbeMirk;
+  EXPECT_TRUE(ConnectSwd());
+  EXPECT_EQ(SwdAccess.SwdReadMem, &DumpReadMemory);
+  EXPECT_EQ(SwdAccess.SwdWriteMem, &DumpWriteMemory);
+  EXPECT_EQ(SwdReadWord(0xE000ED00), 0x41414141u);
+  EXPECT_EQ(Detected, (std::vector<uint32_t>{kChipEfm32, kChipDa14xxx, kChipDa1458x, kChipDa1469x}));
+}
+
+}  // namespace
