@@ -13,6 +13,12 @@
 #include "ZvConfigSeams.h"
 #include "ZvPoll.h"
 
+// The Cortex-M and SWD modules, when this build contains them.
+#if __has_include("CortexM.h")
+#include "CortexM.h"
+#define ZV_HAVE_CORTEX_MODULES 1
+#endif
+
 namespace {
 void ClearSavedBreakpoints() {
   UnloadBreakpoints();
@@ -55,6 +61,9 @@ std::vector<ConfigBreakpoint> ListSavedBreakpoints() {
 }  // namespace
 
 void WireTargetModules() {
+#ifdef ZV_HAVE_CORTEX_MODULES
+  WireCortexModules();
+#endif
   PollHooks().LinkUp = [] { return ProbeLinkOk.load() != 0 && LastProbeError == 0; };
   PollHooks().JtagGetPin = [](int Pin) -> uint32_t { return JtagAccess.JtagGetPin(uint8_t(Pin)); };
   if (ConfigHooks.ListBreakpoints != ListSavedBreakpoints) {

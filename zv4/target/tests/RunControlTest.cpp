@@ -1,0 +1,285 @@
+// Run control and stop detection on a Cortex-M through the whole stack: the Cortex-M
+// module and the SWD module, MirkApi.so, the packet protocol and the virtual probe's
+// Cortex-M model running a scripted program.
+#include <regex>
+
+#include "CortexM.h"
+#include "CortexTarget.h"
+#include "EventRecorder.h"
+#include "TargetFixture.h"
+
+using pvsim::MemSpace;
+using pvsim::cortexm::CortexTarget;
+using pvsim::cortexm::TraceStep;
+
+namespace {
+// The program (Thumb):
+//   00000100  2001       movs r0, #1
+//   00000102  f000 f87d  bl   0x200
+//   00000106  3001       adds r0, #1
+//   00000108  e7fe       b.n  0x108
+//   00000200  3002       adds r0, #2
+//   00000202  4770       bx   lr
+//   20000100  2001       movs r0, #1         (in RAM)
+//   20000102  2002       movs r0, #2
+//   20000104  e7fe       b.n  0x20000104
+//   00000300  f8c1 0000  str.w r0, [r1]      (stores to 0x20000400)
+//   00000304  e7fe       b.n  0x304
+std::vector<TraceStep> Program() {
+  return {
+      {0x100, {{0, 1}}},
+      {0x102, {{14, 0x107}, {15, 0x200}}},
+      {0x200, {{0, 3}}},
+      {0x202, {{15, 0x106}}},
+      {0x106, {{0, 4}}},
+      {0x108, {{15, 0x108}}},
+      {0x20000100, {{0, 1}}},
+      {0x20000102, {{0, 2}}},
+      {0x20000104, {{15, 0x20000104}}},
+      {0x300, {}, {{0x20000400, 4, true, 0x55}}},
+      {0x304, {{15, 0x304}}},
+      {0x400, {}, {}, 3},  // a HardFault
+  };
+}
+
+void LoadProgram(CortexTarget& T) {
+  auto& m = T.Memory(MemSpace::Swd);
+  const uint32_t vectors[4] = {0x20001000, 0x101, 0x501, 0x601};  // SP, reset, NMI, HardFault
+  m.Load(0, reinterpret_cast<const uint8_t*>(vectors), sizeof vectors);
+  m.Load(0x100, {0x01, 0x20, 0x00, 0xF0, 0x7D, 0xF8, 0x01, 0x30, 0xFE, 0xE7});
+  m.Load(0x200, {0x02, 0x30, 0x70, 0x47});
+  m.Load(0x300, {0xC1, 0xF8, 0x00, 0x00, 0xFE, 0xE7});
+  m.Load(0x400, {0x00, 0xBF});
+  m.Load(0x600, {0xFE, 0xE7});
+  m.Load(0x20000100, {0x01, 0x20, 0x02, 0x20, 0xFE, 0xE7});
+  T.Scripted()->SetTrace(Program());
+}
+
+std::vector<std::pair<int, CpuLocation>> Focused;
+
+class RunControlTest : public TargetTest {
+ protected:
+  void SetUp() override {
+    TargetTest::SetUp();
+    Focused.clear();
+    auto target = std::make_unique<CortexTarget>(pvsim::cortexm::CortexM3());
+    Model = target.get();
+    LoadProgram(*Model);
+    Model->PowerOnReset();
+    StartProbe("pvsim0", std::move(target));
+    WireCortexModules();
+    TargetSeams.NotifyFocusRange = [](int, int Type, CpuLocation From, CpuLocation, bool) {
+      Focused.emplace_back(Type, From);
+    };
+    Connect();
+    SelectCpuModule();
+    InitBreakpoints();
+    ZvConfig.DebugFlags = 0x3C;
+    Events.Clear();
+  }
+  template <typename F>
+  auto WithModel(F&& Fn) {
+    return Probes[0]->With([&](pvsim::ProbeModel&) { return Fn(*Model); });
+  }
+  // Lets the core run for a while (virtual time), then polls the run state.
+  void Poll(uint64_t Ns = 100000) {
+    WithModel([&](CortexTarget& t) { t.Elapse(Ns); });
+    PollRunState(nullptr, kPollPeriodic);
+  }
+  // A reset that leaves the core halted at the reset vector.
+  void HaltAtReset() {
+    ResetTarget(kResetDebug, true);
+    ASSERT_EQ(CpuHooks.CpuReadPc(), 0x100u);
+    Events.Clear();
+  }
+  std::string Printed() { return Events.Printed(); }
+
+  CortexTarget* Model = nullptr;
+  EventRecorder Events;
+};
+
+const std::string kTime = "\\d\\d:\\d\\d:\\d\\d runtime \\d+ ms";
+
+TEST_F(RunControlTest, AStartThePollSeesAndAHalt) {
+  // The core runs from its reset vector; the poll notices a start run control did not make.
+  Poll();
+  EXPECT_EQ(CpuHooks.CpuRunning, 1);
+  EXPECT_EQ(Printed(), "CPU is running.\n");
+  Events.Clear();
+  CpuRunControl(kRunHalt);
+  EXPECT_EQ(CpuHooks.CpuRunning, 0);
+  EXPECT_EQ(CpuHooks.CpuPc, (CpuLocation{1, 0x108}));
+  EXPECT_EQ(Printed(), "");  // a halt request prints nothing
+  ASSERT_FALSE(Focused.empty());
+  EXPECT_EQ(Focused.back().second, (CpuLocation{1, 0x108}));
+  // Stopped and polled again: nothing new.
+  Poll();
+  EXPECT_EQ(Printed(), "");
+}
+
+TEST_F(RunControlTest, BreakpointReachedAndReported) {
+  HaltAtReset();
+  EXPECT_TRUE(AddBreakpoint(kBptCode, 1, 0x200, 0));
+  CpuRunControl(kRunGo);
+  EXPECT_EQ(CpuHooks.CpuRunning, 1);
+  EXPECT_EQ(BptLoaded, 1);
+  Poll();
+  EXPECT_EQ(CpuHooks.CpuRunning, 0);
+  EXPECT_TRUE(std::regex_match(Printed(), std::regex("Reached breakpoint at 200 \\(" + kTime + "\\)\n")))
+      << Printed();
+  EXPECT_EQ(BptLoaded, 0);  // unloaded at the stop
+  EXPECT_EQ(WithModel([](CortexTarget& t) { return t.PeekRegister(0xE0002000) & 1; }), 0u);
+  EXPECT_EQ(CpuHooks.CpuReadRegister(0), 1u);
+  EXPECT_EQ(CpuHooks.CpuReadRegister(14), 0x107u);
+}
+
+TEST_F(RunControlTest, ContinueStepsOffTheBreakpointAtThePc) {
+  HaltAtReset();
+  AddBreakpoint(kBptCode, 1, 0x100, 0);
+  AddBreakpoint(kBptCode, 1, 0x106, 0);
+  CpuRunControl(kRunContinue, 1, 0x100);
+  Poll();
+  EXPECT_TRUE(std::regex_match(Printed(), std::regex("Reached breakpoint at 106 \\(.*\\)\n"))) << Printed();
+  EXPECT_EQ(CpuHooks.CpuReadRegister(0), 3u);
+  // With mode 1 the breakpoint at the PC stays out of the comparators: the core runs on.
+  Events.Clear();
+  CpuRunControl(kRunGo);
+  Poll();
+  EXPECT_EQ(CpuHooks.CpuRunning, 1);
+  EXPECT_EQ(Printed(), "");
+}
+
+TEST_F(RunControlTest, AStepOffThatLandsOnABreakpointIsReportedByThePoll) {
+  HaltAtReset();
+  AddBreakpoint(kBptCode, 1, 0x100, 0);
+  AddBreakpoint(kBptCode, 1, 0x102, 0);
+  CpuRunControl(kRunContinue, 1, 0x100);
+  EXPECT_EQ(CpuHooks.CpuRunning, 1);  // taken as running, though the core never ran
+  EXPECT_EQ(BptLoaded, 0);
+  PollRunState(nullptr, kPollPeriodic);
+  EXPECT_TRUE(std::regex_match(Printed(), std::regex("Reached breakpoint at 102 \\(.*\\)\n"))) << Printed();
+}
+
+TEST_F(RunControlTest, WithoutAHardwareStepTheStepOffIsSoftware) {
+  HaltAtReset();
+  AddBreakpoint(kBptCode, 1, 0x100, 0);
+  AddBreakpoint(kBptCode, 1, 0x200, 0);
+  CpuHooks.CpuStep = nullptr;
+  CpuRunControl(kRunContinue, 1, 0x100);
+  EXPECT_EQ(CpuHooks.CpuRunRequest, int32_t(kRunSteppingOff));
+  ASSERT_NE(FindBreakpointOfType(kBptStepOff1), nullptr);
+  EXPECT_EQ(FindBreakpointOfType(kBptStepOff1)->Address, 0x102u);
+  // The core stops on the successor and goes on by itself, without a message.
+  Poll();
+  EXPECT_EQ(Printed(), "");
+  EXPECT_EQ(CpuHooks.CpuRunning, 1);
+  EXPECT_EQ(FindBreakpointOfType(kBptStepOff1), nullptr);
+  Poll();
+  EXPECT_TRUE(std::regex_match(Printed(), std::regex("Reached breakpoint at 200 \\(.*\\)\n"))) << Printed();
+}
+
+TEST_F(RunControlTest, SteppingIntoOverAndOut) {
+  HaltAtReset();
+  StepInto();  // movs
+  EXPECT_EQ(CpuHooks.CpuReadPc(), 0x102u);
+  StepInto();  // bl: into the function
+  EXPECT_EQ(CpuHooks.CpuReadPc(), 0x200u);
+  EXPECT_EQ(CpuHooks.CpuRunning, 0);
+  EXPECT_EQ(Printed(), "");
+  // Step out: a temporary breakpoint at the return address.
+  StepOut();
+  EXPECT_EQ(CpuHooks.CpuRunning, 1);
+  Poll();
+  EXPECT_EQ(Printed(), "Debug break at 00000106\n");
+  EXPECT_EQ(CpuHooks.CpuPc, (CpuLocation{1, 0x106}));
+  EXPECT_EQ(FindBreakpointOfType(kBptStep1), nullptr);  // removed again
+  // Step over a call: from the start, over the BL to the instruction behind it.
+  HaltAtReset();
+  StepOver();
+  EXPECT_EQ(CpuHooks.CpuReadPc(), 0x102u);
+  StepOver();
+  Poll();
+  EXPECT_EQ(Printed(), "Debug break at 00000106\n");
+  EXPECT_EQ(CpuHooks.CpuReadRegister(0), 3u);  // the function ran
+  EXPECT_EQ(BptTable.Count, 0u);
+}
+
+TEST_F(RunControlTest, RunToCursorAndRunFrom) {
+  HaltAtReset();
+  static CpuLocation cursor{1, 0x108};
+  TargetSeams.AsmCurrentLocation = [] { return cursor; };
+  RunToCursor();
+  Poll();
+  EXPECT_EQ(Printed(), "Debug break at 00000108\n");
+  // Set the PC to the cursor, then run from there.
+  cursor = {1, 0x200};
+  SetPcToCursor();
+  EXPECT_EQ(CpuHooks.CpuReadPc(), 0x200u);
+  Events.Clear();
+  AddBreakpoint(kBptCode, 1, 0x20000102, 0);
+  CpuRunControl(kRunFrom, 1, 0x20000100);
+  Poll();
+  EXPECT_TRUE(std::regex_match(Printed(), std::regex("Reached breakpoint at 20000102 \\(.*\\)\n"))) << Printed();
+}
+
+TEST_F(RunControlTest, SoftwareBreakpointPatchedAndRestored) {
+  HaltAtReset();
+  AddBreakpoint(kBptCode, 1, 0x20000104, 0);
+  CpuRunControl(kRunFrom, 1, 0x20000100);
+  // While running the instruction is a BKPT.
+  EXPECT_EQ(WithModel([](CortexTarget& t) { return t.Memory(MemSpace::Swd).Peek(0x20000104, 2); }),
+            (std::vector<uint8_t>{0x00, 0xBE}));
+  Poll();
+  EXPECT_TRUE(std::regex_match(Printed(), std::regex("Reached breakpoint at 20000104 \\(.*\\)\n"))) << Printed();
+  EXPECT_EQ(WithModel([](CortexTarget& t) { return t.Memory(MemSpace::Swd).Peek(0x20000104, 2); }),
+            (std::vector<uint8_t>{0xFE, 0xE7}));
+  EXPECT_EQ(CpuHooks.CpuReadRegister(0), 2u);
+}
+
+TEST_F(RunControlTest, DataBreakpointStopsTheCore) {
+  HaltAtReset();
+  AddBreakpoint(kBptWrite, 1, 0x20000400, 4);
+  CpuRunControl(kRunFrom, 1, 0x300);
+  Poll();
+  EXPECT_EQ(CpuHooks.CpuRunning, 0);
+  // The core stops after the store, outside any breakpoint's range.
+  EXPECT_TRUE(std::regex_match(Printed(), std::regex("CPU stopped at 304 \\(.*\\)\n"))) << Printed();
+  EXPECT_EQ(WithModel([](CortexTarget& t) { return t.Memory(MemSpace::Swd).Peek32(0x20000400); }), 0x55u);
+}
+
+TEST_F(RunControlTest, HardFaultIsReported) {
+  HaltAtReset();
+  CpuRunControl(kRunFrom, 1, 0x400);
+  Poll();
+  const std::string text = Printed();
+  EXPECT_TRUE(std::regex_search(text, std::regex("^CPU stopped at 600 \\(.*\\)\n"))) << text;
+  EXPECT_NE(text.find("<p>Cortex HardFault exception from <a href=\"Zv4:NotifyFocus:400\">400</a>="),
+            std::string::npos)
+      << text;
+}
+
+TEST_F(RunControlTest, TheThreeResets) {
+  HaltAtReset();
+  EXPECT_EQ(CpuHooks.CpuRunRequest, int32_t(kResetDebug));
+  AddBreakpoint(kBptCode, 1, 0x200, 0);
+  // Reset and run: the breakpoints are loaded before the core starts.
+  ResetTarget(kResetRun, true);
+  EXPECT_EQ(Printed(), "CPU reset (1 breakpoints loaded).\n");
+  EXPECT_EQ(CpuHooks.CpuRunning, 1);
+  Poll();
+  EXPECT_TRUE(std::regex_match(Printed(), std::regex("CPU reset \\(1 breakpoints loaded\\)\\.\nReached breakpoint at 200 \\(.*\\)\n")))
+      << Printed();
+  DeleteAllBreakpoints();
+  Events.Clear();
+  ResetTarget(kResetRun, true);
+  EXPECT_EQ(Printed(), "CPU reset.\n");
+  // The hardware reset pulls the reset line: the core starts again from its vector.
+  CpuRunControl(kRunHalt);
+  Events.Clear();
+  ResetTarget(kResetHardware, true);
+  EXPECT_EQ(Printed(), "JTAG HW reset pin toggled.\n");
+  EXPECT_EQ(CpuHooks.CpuRunning, 0);
+  Poll();
+  EXPECT_EQ(Printed(), "JTAG HW reset pin toggled.\nCPU is running.\n");
+}
+}  // namespace
