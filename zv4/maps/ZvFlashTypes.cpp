@@ -25,6 +25,8 @@ FlashType UnknownType{"Unknown", 0, 0, 0, 0, 0, 0, 0, 0};
 FlashType CfiType{"CFI", 0, 0, 0, 0, 0, 0, 0, kFlashTypeSectorErase};
 
 FlashAreaCommand IdentifyCommands[MapTypeCount] = {};
+// When the erase walk last told how far it got.
+uint32_t LastEraseReport = 0;
 FlashAreaCommand EraseCommands[MapTypeCount] = {};
 
 void LetEventsRun() {
@@ -58,6 +60,7 @@ void ClearDriver() {
   Flash.Type = &UnknownType;
   Flash.Erased.clear();
   Flash.AllErased = false;
+  LastEraseReport = zvclock::TickCountMs();
 }
 
 // ---- the host JEDEC variant --------------------------------------------------------------
@@ -497,13 +500,12 @@ bool FlashEraseRange(int32_t, uint32_t Address, uint32_t Size) {
   uint32_t offset = Address - Flash.Base;
   if (offset >= Flash.Size) return false;  // not on this device
   uint32_t remaining = Size;
-  uint32_t lastReport = zvclock::TickCountMs() - 500;
   while ((offset & ~(unitSize - 1)) < Flash.Size) {
     const uint32_t unit = offset / unitSize;
     const uint32_t unitStart = offset & ~(unitSize - 1);
     const uint32_t rest = unitSize - (offset - unitStart);
-    if (zvclock::TickCountMs() - lastReport >= 500) {
-      lastReport = zvclock::TickCountMs();
+    if (zvclock::TickCountMs() - LastEraseReport >= 500) {
+      LastEraseReport = zvclock::TickCountMs();
       ZvPrint("Erasing %08X (sector %02X) remaining %X bytes max %03X\n", Flash.Base + unitStart,
               unit, remaining, rest);
       LetEventsRun();

@@ -11,6 +11,7 @@
 #include "ZvHelpers.h"
 #include "ZvMonMaps.h"
 #include "ZvPrint.h"
+#include "ZvSoc.h"
 
 MapRegistryList MapRegistry;
 
@@ -304,4 +305,7 @@ void InstallMapSeams() {
   ConfigHooks.ListMaps = ConfigList;
   TargetSeams.ListMaps = TargetList;
   TargetSeams.ClearMaps = MapDeleteAll;
+  // The reset into debug mode runs the detected family's steps around the reset.
+  TargetSeams.PrepareDebugReset = [](int Mode) { SocHooks.PrepareDebugReset(Mode); };
+  TargetSeams.FinishDebugReset = [](int Mode) { SocHooks.FinishDebugReset(Mode); };
 }

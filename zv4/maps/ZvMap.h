@@ -213,6 +213,9 @@ void MapSetBuilder(uint32_t Type, MapBuilder Builder);
 bool ReadBackCrc(int32_t Space, uint32_t Address, uint32_t Length, uint32_t* Crc);
 constexpr uint32_t kMaxCheckLength = 16384;
 
-// Fills TargetSeams (ListMaps, ClearMaps) and ConfigHooks (MapCreateEx, ListMaps) with the
-// registry; areas the configuration hooks held until then are moved into the registry.
+// Puts this module together with the rest of Zv4: TargetSeams (ListMaps, ClearMaps, and
+// the debug-reset steps of the detected SoC family) and ConfigHooks (MapCreateEx, ListMaps)
+// go to the registry; areas the configuration hooks held until then move into it. The
+// frame's start-up slots take SocDetectInit, SocCreateDefaultMaps, LoadFlashTypes and
+// ClearFlashTypes directly.
 void InstallMapSeams();

@@ -1,0 +1,403 @@
+// Flash types: "FlashTypes.txt", the type lookup, the flash commands, and the parallel
+// flash driven from the host (the JEDEC flash model on a 16-bit bus of the virtual probe's
+// plain target) or by the flash monitor (the nRF51 model).
+#include <unistd.h>
+
+#include <cstring>
+
+#include "CpuHooks.h"
+#include "Process.h"
+
+#include "JedecFlash.h"
+#include "MapsTestSupport.h"
+#include "TargetMemory.h"
+#include "ZvFlashTypes.h"
+
+using pvsim::monitor::JedecFlash;
+using pvsim::monitor::JedecFlashConfig;
+
+namespace {
+std::vector<FlashType> Parse(const std::string& Text) {
+  std::vector<FlashType> out;
+  ParseFlashTypes(Text.data(), Text.size(), &out);
+  return out;
+}
+
+class FlashTypeListTest : public testing::Test {
+ protected:
+  void SetUp() override { ResetMapsModule(); }
+  void TearDown() override { ResetMapsModule(); }
+  ScopedPrintCapture Output;
+};
+}  // namespace
+
+TEST_F(FlashTypeListTest, TheFileGrammar) {
+  const std::string text =
+      "; comment line\r\n"
+      "\"AM29LV160DB\", 01, 2249, 200000, 4000, 10000, 1,\r\n"
+      "\r\n"
+      " \"Indented\", 1, 2, 3, 4, 5, 1,\n"                 // not at the line start: ignored
+      "\"NoLastComma\", 1, 2, 3, 4, 5, 1\n"                // Flags without its comma
+      "\"Prefixed\" trailing text, 0x1F, 12 34, 0x8000, 1000, 1000, 0, 77, 88\n"
+      "\"Na,me\", 1, 2, 3, 4, 5, 1,\n"                     // a comma inside the name
+      "\"Semi\"; 1, 2, 3, 4, 5, 1,\n"                      // a semicolon before the numbers
+      "\"Cut\", 1, 2; 3, 4, 5, 1,\n"                       // a semicolon inside them
+      "\"Unterminated, 1, 2, 3, 4, 5, 1,\n"
+      "\"" + std::string(60, 'N') + "\", 1, 2, " + std::string(120, '1') + ", 4, 5, 1, rest\n"
+      "\"Last\", BF, 2782, 80000, 1000, 1000, 1,";
+  const std::vector<FlashType> types = Parse(text);
+  ASSERT_EQ(types.size(), 4u);
+  EXPECT_STREQ(types[0].Name, "AM29LV160DB");
+  EXPECT_EQ(types[0].Maker, 0x01);
+  EXPECT_EQ(types[0].Device, 0x2249);
+  EXPECT_EQ(types[0].TotalSize, 0x200000u);
+  EXPECT_EQ(types[0].MinSector, 0x4000u);
+  EXPECT_EQ(types[0].MaxSector, 0x10000u);
+  EXPECT_EQ(types[0].Flags, 1u);
+  EXPECT_EQ(types[0].CommandSet, 0);
+  EXPECT_EQ(types[0].EraseOpcode, 0);
+  // "0x1F" reads as 0x01F, "12 34" as 0x1234; fields after the sixth are ignored.
+  EXPECT_STREQ(types[1].Name, "Prefixed");
+  EXPECT_EQ(types[1].Maker, 0x1F);
+  EXPECT_EQ(types[1].Device, 0x1234);
+  EXPECT_EQ(types[1].Flags, 0u);
+  // Names keep 49 characters; a field counts its first 99 characters.
+  EXPECT_EQ(std::string(types[2].Name), std::string(49, 'N'));
+  EXPECT_EQ(types[2].TotalSize, 0x11111111u);
+  EXPECT_STREQ(types[3].Name, "Last");
+  EXPECT_EQ(types[3].Maker, 0xBF);
+}
+
+TEST_F(FlashTypeListTest, LookupByCodesWithThe8BitRetryAndTheCfiRecord) {
+  FlashTypes = Parse(
+      "\"Unusable\", C2, 22A8, 0, 1000, 1000, 1,\n"
+      "\"Later\", C2, 22A8, 100000, 1000, 1000, 1,\n"
+      "\"SST39VF040\", BF, 27D7, 80000, 1000, 1000, 1,\n"
+      "\"Byte\", 1F, D7, 80000, 1000, 1000, 0,\n");
+  FlashIdentity id{};
+  id.Maker = 0x00BF;
+  id.Device = 0x27D7;
+  EXPECT_STREQ(FindFlashType(&id)->Name, "SST39VF040");
+  id = FlashIdentity{};
+  id.Maker = 0x3BBF;  // a 16-bit maker code: found only through the 8-bit retry
+  id.Device = 0x27D7;
+  EXPECT_STREQ(FindFlashType(&id)->Name, "SST39VF040");
+  EXPECT_EQ(id.Maker, 0xBF);
+  EXPECT_EQ(id.EraseOpcode, 0x30);
+  id = FlashIdentity{};
+  id.Maker = 0x011F;
+  id.Device = 0x22D7;  // both codes reduced
+  EXPECT_STREQ(FindFlashType(&id)->Name, "Byte");
+  EXPECT_EQ(id.Maker, 0x1F);
+  EXPECT_EQ(id.Device, 0xD7);
+  // The first entry with the codes decides: its size 0 makes it unusable.
+  id = FlashIdentity{};
+  id.Maker = 0xC2;
+  id.Device = 0x22A8;
+  EXPECT_STREQ(FindFlashType(&id)->Name, "Unknown");
+  // A device that answered the CFI query is described by the "CFI" record.
+  id = FlashIdentity{0xC2, 0x22A8, 2, 0x50, 0x200000, 0x2000, 0x10000, 0, 0, 0};
+  const FlashType* cfi = FindFlashType(&id);
+  EXPECT_STREQ(cfi->Name, "CFI");
+  EXPECT_EQ(cfi->TotalSize, 0x200000u);
+  EXPECT_EQ(cfi->MinSector, 0x2000u);
+  EXPECT_EQ(cfi->Flags, 1u);
+  EXPECT_EQ(id.EraseOpcode, 0x50);  // 0x30 and 0x50 stay
+}
+
+TEST_F(FlashTypeListTest, DisplayAndMakerNamesAndThePath) {
+  FlashTypes = Parse("\"AM29LV160DB\", 01, 2249, 200000, 4000, 10000, 1,\n");
+  FlashTypesPath = "/opt/zv4/FlashTypes.txt";
+  DisplayFlashTypes();
+  EXPECT_EQ(Output.Text(),
+            "Flash types from \"/opt/zv4/FlashTypes.txt\":\n"
+            "Name             Mfg  Id   Total  Min   Max   Flags\n"
+            "---------------- ---- ---- ------ ----- ----- -----\n"
+            "AM29LV160DB      0001 2249 200000  4000 10000 1\n");
+  EXPECT_STREQ(GetFlashMakerName(0xEF), "Winbond/Spansion");
+  EXPECT_STREQ(GetFlashMakerName(0x6E35), "Nordic Semiconductor");
+  EXPECT_STREQ(GetFlashMakerName(0x00BF), "SST");
+  EXPECT_STREQ(GetFlashMakerName(0x3BBF), "Unknown");
+  const std::string path = FlashTypesFilePath();
+  EXPECT_EQ(path, ExecutableDir() + "/FlashTypes.txt");
+}
+
+TEST_F(FlashTypeListTest, AMissingFileLeavesTheListEmptyAndSaysWhy) {
+  if (FlashTypesFilePath().empty() || access(FlashTypesFilePath().c_str(), F_OK) == 0)
+    GTEST_SKIP() << "a FlashTypes.txt lies beside the test program";
+  LoadFlashTypes();
+  EXPECT_TRUE(FlashTypes.empty());
+  EXPECT_EQ(Output.Text(), "Cannot open \"" + FlashTypesFilePath() +
+                               "\": 0x2=The system cannot find the file specified.\n");
+}
+
+TEST_F(FlashTypeListTest, CommandsWithoutFlashAreas) {
+  IdentifyFlash(false);
+  EXPECT_EQ(Output.Text(), "No external flash areas defined.\n");
+  Output.Clear();
+  MapCreate(MapTypeAlign16, {1, 0}, {1, 0xFF});
+  MapCreate(MapTypeDa14xxxSpi, {6, 0}, {6, 0x3FFFF});
+  IdentifyFlash(false);
+  EXPECT_EQ(Output.Text(), "DA14xxx SPI flash: not available in this build.\n");
+  Output.Clear();
+  SetFlashCommandHandlers(MapTypeDa14xxxSpi, [](ZvMap*) { ZvPrint("identify\n"); },
+                          [](ZvMap*) { ZvPrint("erase\n"); });
+  IdentifyFlash(true);
+  EraseFlash(false);
+  EXPECT_EQ(Output.Text(), "identify\nerase\nDone (0 sec).\n");
+  SetFlashCommandHandlers(MapTypeDa14xxxSpi, nullptr, nullptr);
+}
+
+// ---- the host JEDEC variant ------------------------------------------------------------
+
+class JedecTest : public MapsTest {
+ protected:
+  static constexpr uint32_t kBase = 0x60000000;
+
+  // A flash on a 16-bit bus: the probe accesses its range 16 bits wide.
+  void Start(const JedecFlashConfig& Config) {
+    JedecFlashConfig c = Config;
+    c.Base = kBase;
+    auto target = std::make_unique<pvsim::SparseTarget>();
+    target->SetCosts(125000, 250);
+    Device = std::make_unique<JedecFlash>(*target, pvsim::MemSpace::Swd, c);
+    Area = MapCreate(MapTypeGenFlash, {1, kBase}, {1, kBase + Device->Size() - 1});
+    MapCreate(MapTypeAlign16, {1, kBase}, {1, kBase + Device->Size() - 1});
+    StartProbe("pvsim0", std::move(target));
+    Connect();
+    Clock = std::make_unique<TargetClock>(Probes.at(0).get());
+    ClockScope = std::make_unique<zvclock::ScopedSource>(Clock.get());
+    Output.Clear();
+  }
+  template <typename F>
+  auto WithDevice(F&& Fn) {
+    return Probes.at(0)->With([&](pvsim::ProbeModel&) { return Fn(*Device); });
+  }
+  bool Open() {
+    Geometry = MapGeometry{};
+    return Area->Control(MapOpen, &Geometry, nullptr);
+  }
+  std::unique_ptr<JedecFlash> Device;
+  ZvMap* Area = nullptr;
+  MapGeometry Geometry{};
+};
+
+TEST_F(JedecTest, IdentifyReportsTheCfiGeometry) {
+  JedecFlashConfig c;
+  c.Regions = {{8, 0x2000}, {31, 0x10000}};  // boot sectors, then main blocks: 2 MB
+  Start(c);
+  IdentifyFlash(false);
+  EXPECT_EQ(Output.Text(),
+            "Area 60000000..601FFFFF:\n"
+            "  Manufacturer: 0001 (AMD/Spansion)\n"
+            "  ID..........: 227E (CFI)\n"
+            "  Command set.: 0002\n"
+            "  Erase opcode: 0030\n"
+            "  Flash size..: 200000 (2 MB)\n"
+            "  Sector size.: 2000..10000\n"
+            "Total size: 200000 (2 MB)\n");
+  Output.Clear();
+  IdentifyFlash(true);
+  const std::string text = Output.Text();
+  EXPECT_NE(text.find("CFI data begin\n [10] 0051 Q\n [11] 0052 R\n [12] 0059 Y\n"), std::string::npos)
+      << text;
+  EXPECT_NE(text.find(" [1F] 0004 16us Typical time out for Word-Program\n"), std::string::npos);
+  EXPECT_NE(text.find(" [23] 0004 256us Maximum time out for Word-Program\n"), std::string::npos);
+  EXPECT_NE(text.find(" [27] 0015 200000 Device size\n"), std::string::npos);
+  EXPECT_NE(text.find(" [2C] 0002 Number of Erase Sector/Block sizes supported by device\n"
+                      "  [2D] 0000.0007 8 sectors\n"
+                      "  [2F] 0000.0020 8192=2000 bytes/sector\n"
+                      "  [31] 0000.001E 31 sectors\n"
+                      "  [33] 0001.0000 65536=10000 bytes/sector\n"
+                      "CFI data end\n"),
+            std::string::npos)
+      << text;
+  // The area of the project is smaller than the device.
+  Output.Clear();
+  MapDeleteAll();
+  Area = MapCreate(MapTypeGenFlash, {1, kBase}, {1, kBase + 0xFFFFF});
+  IdentifyFlash(false);
+  EXPECT_NE(Output.Text().find("NOTE: Inaccurate setup:\n"
+                               "  Setup.: 60000000..600FFFFF (100000)\n"
+                               "  Actual: 60000000..601FFFFF (200000)\n"),
+            std::string::npos)
+      << Output.Text();
+}
+
+TEST_F(JedecTest, ALoadErasesEachSectorOnceProgramsAndSkipsErasedBytes) {
+  JedecFlashConfig c;
+  c.Regions = {{16, 0x1000}};
+  Start(c);
+  ASSERT_TRUE(Open()) << Output.Text();
+  EXPECT_EQ(Geometry.Size, 0x10000u);
+  EXPECT_EQ(Geometry.MinSector, 0x1000u);
+  EXPECT_EQ(Geometry.MaxSector, 0x1000u);
+  EXPECT_EQ(Geometry.WriteChunk, 256u);
+  EXPECT_EQ(Area->Caps, 0u);
+
+  EXPECT_TRUE(Area->Erase(1, kBase + 0x1800, 0x1000, 0));  // touches sectors 1 and 2
+  EXPECT_TRUE(Area->Erase(1, kBase + 0x2000, 0x10, 0));    // sector 2 again: not erased twice
+  EXPECT_EQ(WithDevice([](JedecFlash& d) { return d.SectorErases; }),
+            (std::vector<uint32_t>{kBase + 0x1000, kBase + 0x2000}));
+
+  // An odd start and an odd end: single bytes on the 16-bit bus.
+  std::vector<uint8_t> data = SampleBytes(0x41, 5);
+  data[0x10] = data[0x11] = 0xFF;
+  EXPECT_TRUE(Area->Write(1, kBase + 0x1801, data.data(), uint32_t(data.size()), 0));
+  std::vector<uint8_t> back(data.size());
+  ReadTargetMemory(1, kBase + 0x1801, back.data(), uint32_t(back.size()));
+  EXPECT_EQ(back, data);
+  uint32_t crc = 0;
+  ASSERT_TRUE(Area->Check(1, kBase + 0x1801, uint32_t(data.size()), &crc));
+  EXPECT_EQ(crc, ZlibCheckValue(data.data(), uint32_t(data.size())));
+
+  // A block of 0xFF is not programmed at all.
+  const uint32_t before = WithDevice([](JedecFlash& d) { return d.Programs; });
+  const std::vector<uint8_t> ones(0x100, 0xFF);
+  EXPECT_TRUE(Area->Write(1, kBase + 0x3000, ones.data(), 0x100, 0));
+  EXPECT_EQ(WithDevice([](JedecFlash& d) { return d.Programs; }), before);
+  EXPECT_EQ(WithDevice([](JedecFlash& d) { return d.StrayWrites; }), 0u);
+
+  EXPECT_FALSE(Area->Control(MapDone, &Geometry, nullptr));
+  // Closed: erase and write refuse.
+  EXPECT_FALSE(Area->Erase(1, kBase, 0x10, 0));
+  EXPECT_FALSE(Area->Write(1, kBase, data.data(), 2, 0));
+  EXPECT_EQ(Output.Text(), "");
+}
+
+TEST_F(JedecTest, TheErasedBitsCoverADeviceOfMoreThan2048Units) {
+  JedecFlashConfig c;
+  c.Regions = {{4096, 0x400}};  // 4 MB in 1 KB sectors
+  c.SectorEraseNs = 1000;
+  Start(c);
+  ASSERT_TRUE(Open()) << Output.Text();
+  EXPECT_TRUE(Area->Erase(1, kBase, 0x400000, 0));
+  const auto erased = WithDevice([](JedecFlash& d) { return d.SectorErases; });
+  ASSERT_EQ(erased.size(), 4096u);
+  EXPECT_EQ(erased.back(), kBase + 0x3FFC00);
+  // Outside the device: refused.
+  EXPECT_FALSE(Area->Erase(1, kBase + 0x400000, 0x400, 0));
+  Area->Control(MapDone, &Geometry, nullptr);
+}
+
+TEST_F(JedecTest, AProgramThatNeverFinishesTimesOut) {
+  JedecFlashConfig c;
+  c.Regions = {{16, 0x1000}};
+  Start(c);
+  ASSERT_TRUE(Open()) << Output.Text();
+  WithDevice([](JedecFlash& d) { d.ProgramHangs = true; });
+  const uint8_t data[2] = {0x12, 0x34};
+  EXPECT_FALSE(Area->Write(1, kBase + 0x100, data, 2, 0));
+  EXPECT_EQ(Output.Text(), "Flash program timeout at 60000100.\n");
+  Area->Control(MapDone, &Geometry, nullptr);
+}
+
+TEST_F(JedecTest, AnEraseThatNeverFinishesTimesOut) {
+  JedecFlashConfig c;
+  c.Regions = {{16, 0x1000}};
+  Start(c);
+  ASSERT_TRUE(Open()) << Output.Text();
+  WithDevice([](JedecFlash& d) { d.EraseHangs = true; });
+  WithTarget([](pvsim::SparseTarget& t) { t.SetCosts(1'000'000, 0); });
+  const uint64_t before = VirtualNs();
+  EXPECT_FALSE(Area->Erase(1, kBase + 0x2000, 0x10, 0));
+  EXPECT_GE(VirtualNs() - before, 4999'000'000ull);
+  EXPECT_EQ(Output.Text(), "Sector 60002000 erase timeout.\n");
+  Area->Control(MapDone, &Geometry, nullptr);
+}
+
+TEST_F(JedecTest, DamagedCfiTablesAndUnusableTypesFailTheOpen) {
+  JedecFlashConfig c;
+  c.Regions = {{16, 0x1000}};
+  Start(c);
+  // A device size of 2^40 bytes cannot be: the query is not taken, nothing matches.
+  WithDevice([](JedecFlash& d) { d.Query()[0x27] = 40; });
+  EXPECT_FALSE(Open());
+  EXPECT_EQ(Output.Text(),
+            "\nFlash detection failed:\n"
+            "  Manufacturer: 0000\n"
+            "  ID..........: 0000\n"
+            "Check target connections & power.\n"
+            "Special flash parameters can be added to FlashTypes.txt.\n\n");
+
+  // A region count far beyond the table: the walk stays inside the query.
+  WithDevice([](JedecFlash& d) {
+    d.Query()[0x27] = 16;
+    d.Query()[0x2C] = 0xFF;
+  });
+  Output.Clear();
+  ASSERT_TRUE(Open()) << Output.Text();
+  EXPECT_EQ(Geometry.MinSector, 0x1000u);
+  Area->Control(MapDone, &Geometry, nullptr);
+
+  // A file entry whose sector size is not a power of two is not used.
+  WithDevice([](JedecFlash& d) { d.Query()[0x10] = 0; });  // no CFI answer
+  FlashTypes = Parse("\"Odd\", 01, 227E, 10000, 3000, 3000, 1,\n");
+  Output.Clear();
+  EXPECT_FALSE(Open());
+  EXPECT_EQ(Output.Text().rfind("Flash type Odd: sector size 3000 is not a power of two.\n", 0), 0u)
+      << Output.Text();
+}
+
+TEST_F(JedecTest, AChipEraseOnlyTypeErasesOnceAndTheEraseCommandReports) {
+  JedecFlashConfig c;
+  c.Regions = {{16, 0x1000}};
+  c.Cfi = false;
+  Start(c);
+  FlashTypes = Parse("\"Whole\", 01, 227E, 10000, 0, 0, 0,\n");
+  ASSERT_TRUE(Open()) << Output.Text();
+  EXPECT_EQ(Geometry.MinSector, 0x10000u);  // the whole device is one unit
+  EXPECT_TRUE(Area->Erase(1, kBase + 0x1000, 0x10, 0));
+  EXPECT_TRUE(Area->Erase(1, kBase + 0x5000, 0x10, 0));
+  EXPECT_EQ(WithDevice([](JedecFlash& d) { return d.ChipErases; }), 1u);
+  Area->Control(MapDone, &Geometry, nullptr);
+
+  Output.Clear();
+  EraseFlash(false);
+  EXPECT_EQ(WithDevice([](JedecFlash& d) { return d.ChipErases; }), 2u);
+  const std::string text = Output.Text();
+  EXPECT_EQ(text.rfind("Erasing flash [Whole]\n", 0), 0u) << text;
+  EXPECT_NE(text.find("Done ("), std::string::npos);
+
+  Output.Clear();
+  PrepareFlashLoad();
+  EXPECT_EQ(Output.Text(),
+            "Flash load preparation.\n"
+            "60000000..6000FFFF: General external flash\n"
+            "60000000..6000FFFF: 16-bit alignment\n"
+            "Done.\n");
+}
+
+// ---- the monitor variant ----------------------------------------------------------------
+
+TEST_F(MapsTest, TheFlashCommandsOnAMonitorDrivenArea) {
+  ConnectChip(pvsim::monitor::Nrf51Chip());
+  MapCreate(MapTypeNrf5x, {1, 0}, {1, 0x3FFFF});
+  IdentifyFlash(false);
+  EXPECT_EQ(Output.Text(),
+            "Area 00000000..0003FFFF:\n"
+            "  Manufacturer: 0000 (Unknown)\n"
+            "  ID..........: 0072 (CFI)\n"
+            "  Command set.: 0000\n"
+            "  Erase opcode: 0030\n"
+            "  Flash size..: 40000 (256 KB)\n"
+            "  Sector size.: 400\n"
+            "Total size: 40000 (256 KB)\n");
+  EXPECT_FALSE(Monitor.Running);
+
+  WithMonitor([](pvsim::monitor::MonitorCore& m) {
+    std::fill(m.Flash().begin(), m.Flash().begin() + 0x3000, 0);
+    m.Nor().sector_erase_us = 500;
+  });
+  Output.Clear();
+  EraseFlash(false);
+  EXPECT_EQ(FlashBytes(0, 0x3000), std::vector<uint8_t>(0x3000, 0xFF));
+  EXPECT_EQ(Output.Text().rfind("Erasing flash [CFI]\n", 0), 0u) << Output.Text();
+  EXPECT_FALSE(Monitor.Running);
+
+  // With the CPU running nothing is started.
+  CpuHooks.CpuRunning = 1;
+  Output.Clear();
+  IdentifyFlash(false);
+  EXPECT_EQ(Output.Text(), "Cannot access external flash while target CPU is running.\n");
+}
