@@ -1,11 +1,14 @@
 // Run control and stop detection on a Cortex-M through the whole stack: the Cortex-M
 // module and the SWD module, MirkApi.so, the packet protocol and the virtual probe's
 // Cortex-M model running a scripted program.
+#include <atomic>
 #include <regex>
+#include <thread>
 
 #include "CortexM.h"
 #include "CortexTarget.h"
 #include "EventRecorder.h"
+#include "Sdb.h"
 #include "TargetFixture.h"
 
 using pvsim::MemSpace;
@@ -256,6 +259,116 @@ TEST_F(RunControlTest, HardFaultIsReported) {
   EXPECT_NE(text.find("<p>Cortex HardFault exception from <a href=\"Zv4:NotifyFocus:400\">400</a>="),
             std::string::npos)
       << text;
+}
+
+TEST_F(RunControlTest, SuccessorsForTheCallStack) {
+  HaltAtReset();
+  StepInto();
+  ASSERT_EQ(CpuHooks.CpuPc.Address, 0x102u);
+  CpuLocation next1, target1, next2, target2;
+  GetNextPcs(1, 0x102, &next1, &target1, &next2, &target2);
+  // Into the call: its destination and the return point; over it: the return point only.
+  EXPECT_EQ(next1, (CpuLocation{1, 0x200}));
+  EXPECT_EQ(target1, (CpuLocation{1, 0x106}));
+  EXPECT_EQ(next2, (CpuLocation{1, 0x106}));
+  EXPECT_EQ(target2.Address, 0u);
+  DecodedInstruction decoded{};
+  decoded.Location = {1, 0x102};
+  DecodeInstructionAt(&decoded);
+  EXPECT_EQ(decoded.Length, 4);
+  EXPECT_EQ(std::string(decoded.Text).rfind("bl", 0), 0u) << decoded.Text;
+}
+
+TEST_F(RunControlTest, DebugFromAndToggles) {
+  HaltAtReset();
+  TargetSeams.SymbolNameAt = [](int32_t, uint32_t Address, char* Text, uint32_t Size) {
+    std::snprintf(Text, Size, Address == 0x200 ? "func" : "");
+  };
+  SdbLocation from(1, 0x200);
+  DebugFrom(from);
+  EXPECT_EQ(Printed(), "Debug from 00000200 func\n");
+  EXPECT_EQ(CpuHooks.CpuReadPc(), 0x200u);
+  EXPECT_EQ(Focused.back().first, kFocusTypeDouble);
+  SdbLocation here(1, 0xFFFFFFFF);  // the PC
+  Events.Clear();
+  DebugFrom(here);
+  EXPECT_EQ(Printed(), "Debug from 00000200 func\n");
+  // A breakpoint toggled at a location, and profiling marks at the cursor.
+  SdbLocation at(1, 0x106);
+  ToggleBreakpointAt(&at);
+  EXPECT_TRUE(IsBreakpointAt(1, 0x106));
+  ToggleBreakpointAt(&at);
+  EXPECT_FALSE(IsBreakpointAt(1, 0x106));
+  static CpuLocation cursor{1, 0x100};
+  TargetSeams.AsmCurrentLocation = [] { return cursor; };
+  ToggleProfileStartAtCursor();
+  cursor = {1, 0x108};
+  ToggleProfileStartAtCursor();  // moves: only one start mark
+  ASSERT_EQ(BptTable.Count, 1u);
+  EXPECT_EQ(BptTable.Entries[0].Address, 0x108u);
+  ToggleProfileEndAtCursor();    // an entry at the cursor: removed instead
+  EXPECT_EQ(BptTable.Count, 0u);
+}
+
+TEST_F(RunControlTest, StopsInAnotherImageSwitchTheImageFirst) {
+  HaltAtReset();
+  static std::vector<SdbDatabase*> images = {reinterpret_cast<SdbDatabase*>(0x10),
+                                             reinterpret_cast<SdbDatabase*>(0x20)};
+  static SdbDatabase* imageAtPc = images[1];
+  static std::string shown;
+  TargetSeams.CodeDatabases = [] { return images; };
+  TargetSeams.ImageName = [](SdbDatabase* D) { return D == images[0] ? "boot.elf" : "app.elf"; };
+  TargetSeams.SetCurrentImageText = [](const char* T) { shown = T; };
+  TargetSeams.FindSymbolAt = [](int32_t, uint32_t, char* Name, uint32_t Size, uint32_t* Offset,
+                                SdbDatabase** Db) {
+    std::snprintf(Name, Size, "x");
+    *Offset = 0;
+    *Db = imageAtPc;
+    return true;
+  };
+  // The refresh after the load finds the PC in another image than none: it is shown, the
+  // views are told (event 1019, which comes back as poll code 5), nothing is focused yet.
+  Focused.clear();
+  RunControlPoll(nullptr, kPollSymbolsLoaded);
+  EXPECT_TRUE(SeveralImages);
+  EXPECT_EQ(shown, "app.elf");
+  EXPECT_TRUE(Focused.empty());
+  EXPECT_EQ(Events.TextsOf(kZvStopInOtherModule).size(), 1u);
+  RunControlPoll(nullptr, kPollOtherModule);
+  ASSERT_EQ(Focused.size(), 1u);
+  EXPECT_EQ(Focused[0].first, kFocusTypePc);
+  // One image only: its name, no lookups at stops.
+  images.pop_back();
+  RunControlPoll(nullptr, kPollSymbolsLoaded);
+  EXPECT_FALSE(SeveralImages);
+  EXPECT_EQ(shown, "boot.elf");
+  RunControlPoll(nullptr, kPollSymbolsReplacing);
+  EXPECT_EQ(shown, "");
+}
+
+TEST_F(RunControlTest, RequestsFromAnotherThreadRunOnTheGuiThread) {
+  // What the main window does with event 1030: run control again, on its own thread.
+  struct Dispatcher : QObject {
+    bool event(QEvent* E) override {
+      if (E->type() != QEvent::Type(kZvCpuRunControl)) return QObject::event(E);
+      auto* e = static_cast<ZvCustomEvent*>(E);
+      CpuRunControl(int(e->Value), int(e->Value2), e->Value3);
+      return true;
+    }
+  } dispatcher;
+  ZvSetEventReceiver(&dispatcher);
+  Poll();  // the core runs
+  std::atomic<bool> done{false};
+  std::thread worker([&] {
+    CpuRunControl(kRunHalt);
+    done = true;
+  });
+  while (!done) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+  worker.join();
+  ZvSetEventReceiver(&Events);
+  EXPECT_EQ(CpuHooks.CpuRunning, 0);
+  EXPECT_EQ(CpuHooks.CpuPc.Address, 0x108u);
+  EXPECT_EQ(WithModel([](CortexTarget& t) { return t.Core().Halted(); }), true);
 }
 
 TEST_F(RunControlTest, TheThreeResets) {
