@@ -1,0 +1,313 @@
+// bench_flash: a whole load (read, patch, erase, write, verify) of a 256 KB and a 1 MB
+// image into the flash of the virtual probe's monitor model, through the load pipeline,
+// the monitor-driven nRF5x area, the flash monitor's host side and the real MirkApi.so.
+//
+// The virtual probe runs in a child process, so that the CPU time measured here is the
+// host side's alone. Reported per run:
+//   payload bytes per second through the host side (wall clock), and on the target's
+//     virtual clock (what the simulated link and flash timing allow);
+//   link bytes against payload bytes: every byte of every request packet the probe
+//     received (4-byte header and payload), divided by the image size; and the same for
+//     the requests that carry block data (64 payload bytes or more), where compression
+//     shows;
+//   probe requests per KB of payload;
+//   host CPU (user + system of this process) per MB of payload.
+#include <poll.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <QApplication>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "CpuHooks.h"
+#include "MapsTestSupport.h"
+#include "MonitorChips.h"
+#include "ProbeBinding.h"
+#include "Sdb.h"
+#include "TargetAccess.h"
+#include "TargetMemory.h"
+#include "TargetModules.h"
+#include "TempDir.h"
+#include "VirtualProbe.h"
+#include "ZvConfig.h"
+#include "ZvPreferences.h"
+#include "ZvPrint.h"
+#include "ZvlLoad.h"
+
+namespace {
+
+// ---- the probe process -------------------------------------------------------------------
+
+struct ProbeCounters {
+  uint64_t Requests = 0;
+  uint64_t RequestBytes = 0;
+  uint64_t DataBytes = 0;  // of requests that carry at least 64 payload bytes (block data)
+  uint64_t VirtualNs = 0;
+};
+
+// A 1 MB part of the same family: 4 KB pages (the FICR says so), page erase and word
+// programming times of the larger nRF5x parts.
+pvsim::monitor::MonitorChip LargeChip() {
+  pvsim::monitor::MonitorChip c = pvsim::monitor::Nrf51Chip();
+  c.Name = "nrf5x-1m";
+  c.Variant.FlashSize = 1024 * 1024;
+  c.Variant.RamSize = 64 * 1024;
+  c.Flash = {0, 1024 * 1024, 4096, 4};
+  for (auto& [address, value] : c.Words) {
+    if (address == 0x10000010) value = 0x1000;  // CODEPAGESIZE
+    if (address == 0x10000014) value = 256;     // CODESIZE (pages)
+  }
+  c.PageEraseUs = 85000;
+  c.ProgramUs = 41;
+  return c;
+}
+
+// The child: serves one probe until killed; answers 'R' (reset counters) and 'Q' (send
+// counters) on the command pipe. The request log is drained every millisecond.
+[[noreturn]] void ServeProbe(const pvsim::monitor::MonitorChip& Chip, const std::string& Dir,
+                             int CommandFd, int ReplyFd) {
+  pvsim::ProbeOptions o;
+  o.Class = 3;
+  o.Dir = Dir;
+  o.Name = "bench0";
+  o.SerialPort = false;
+  std::string error;
+  auto probe = pvsim::VirtualProbe::Start(o, &error, pvsim::monitor::MakeMonitorTarget(Chip));
+  char ready = probe ? 'Y' : 'N';
+  if (write(ReplyFd, &ready, 1) != 1 || !probe) _exit(1);
+  ProbeCounters counters;
+  for (;;) {
+    probe->With([&](pvsim::ProbeModel& m) {
+      for (const pvsim::RequestRecord& r : m.Requests()) {
+        ++counters.Requests;
+        counters.RequestBytes += 4 + r.PayloadLength;
+        if (r.PayloadLength >= 64) counters.DataBytes += 4 + r.PayloadLength;
+      }
+      m.ClearRecords();
+      counters.VirtualNs = m.Sparse()->NowNs();
+    });
+    pollfd p{CommandFd, POLLIN, 0};
+    if (poll(&p, 1, 1) <= 0) continue;
+    char command = 0;
+    if (read(CommandFd, &command, 1) != 1) _exit(0);  // the host went away
+    if (command == 'R') {
+      counters.Requests = counters.RequestBytes = counters.DataBytes = 0;
+    } else if (command == 'Q') {
+      if (write(ReplyFd, &counters, sizeof counters) != ssize_t(sizeof counters)) _exit(1);
+    }
+  }
+}
+
+struct ProbeProcess {
+  pid_t Pid = -1;
+  int CommandFd = -1, ReplyFd = -1;
+
+  bool Start(const pvsim::monitor::MonitorChip& Chip, const std::string& Dir) {
+    int toChild[2], toParent[2];
+    if (pipe(toChild) || pipe(toParent)) return false;
+    Pid = fork();
+    if (Pid < 0) return false;
+    if (Pid == 0) {
+      close(toChild[1]);
+      close(toParent[0]);
+      ServeProbe(Chip, Dir, toChild[0], toParent[1]);
+    }
+    close(toChild[0]);
+    close(toParent[1]);
+    CommandFd = toChild[1];
+    ReplyFd = toParent[0];
+    char ready = 0;
+    return read(ReplyFd, &ready, 1) == 1 && ready == 'Y';
+  }
+  void Reset() { Send('R'); }
+  ProbeCounters Counters() {
+    ProbeCounters c;
+    Send('Q');
+    if (read(ReplyFd, &c, sizeof c) != ssize_t(sizeof c)) std::fprintf(stderr, "probe process gone\n");
+    return c;
+  }
+  void Stop() {
+    if (Pid > 0) {
+      kill(Pid, SIGTERM);
+      waitpid(Pid, nullptr, 0);
+      Pid = -1;
+    }
+    close(CommandFd);
+    close(ReplyFd);
+  }
+  void Send(char C) {
+    if (write(CommandFd, &C, 1) != 1) std::fprintf(stderr, "probe process gone\n");
+  }
+};
+
+// ---- the host side -------------------------------------------------------------------------
+
+double CpuSeconds() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+// Firmware-like contents: the Thumb code and data of the cross toolchain's C library
+// (an archive of objects), cut to size; random bytes when it is not there.
+std::vector<uint8_t> ImageBytes(uint32_t Size, bool Random) {
+  std::vector<uint8_t> out;
+  if (!Random) {
+    std::ifstream f("/usr/lib/arm-none-eabi/lib/thumb/v6-m/nofp/libc.a", std::ios::binary);
+    out.assign(std::istreambuf_iterator<char>(f), {});
+  }
+  if (out.size() < Size) {
+    out.resize(Size);
+    uint32_t x = 0x12345678;
+    for (auto& b : out) {
+      x ^= x << 13;
+      x ^= x >> 17;
+      x ^= x << 5;
+      b = uint8_t(x);
+    }
+  }
+  out.resize(Size);
+  return out;
+}
+
+bool ConnectSwdDirect() {
+  SwdAccess = kProbeSwdAccess;
+  return IdentifyTarget() && PifSwdReset();
+}
+
+struct Result {
+  bool Ok = false;
+  double Wall = 0, Cpu = 0, Virtual = 0;
+  ProbeCounters Probe;
+};
+
+Result RunOnce(ProbeProcess& Probe, const std::string& Path, uint32_t Size, bool Compress) {
+  Result r;
+  ZvPreferences.Flags = Compress ? (ZvPreferences.Flags | kPrefCompression)
+                                 : (ZvPreferences.Flags & ~kPrefCompression);
+  LoadSet& s = ZvConfig.Files[0];
+  std::snprintf(s.Name, sizeof s.Name, "%s", Path.c_str());
+  s.Flags = kLoadEnabled | kLoadCode | kLoadWrite | kLoadVerify;  // no patching: all written
+  s.Format = kFmtRaw;
+  const ProbeCounters before = Probe.Counters();
+  Probe.Reset();
+  const double cpu0 = CpuSeconds();
+  const auto wall0 = std::chrono::steady_clock::now();
+  r.Ok = RunLoadHeadless();
+  const auto wall1 = std::chrono::steady_clock::now();
+  r.Cpu = CpuSeconds() - cpu0;
+  r.Wall = std::chrono::duration<double>(wall1 - wall0).count();
+  r.Probe = Probe.Counters();
+  r.Virtual = double(r.Probe.VirtualNs - before.VirtualNs) / 1e9;
+  // The flash must hold the image (read back after the measurement).
+  std::vector<uint8_t> back(Size);
+  ReadTargetMemory(1, 0, back.data(), Size);
+  std::ifstream f(Path, std::ios::binary);
+  std::vector<uint8_t> image((std::istreambuf_iterator<char>(f)), {});
+  if (back != image) {
+    std::fprintf(stderr, "flash differs from the image after the load\n");
+    r.Ok = false;
+  }
+  return r;
+}
+
+void Report(const char* Name, uint32_t Size, bool Compress, const Result& R) {
+  const double kb = Size / 1024.0, mb = Size / 1048576.0;
+  std::printf("%-22s %-5s %9.0f %9.0f %7.3f %7.3f %8.1f %9.1f %7.2f %7.2f %s\n", Name,
+              Compress ? "lzf" : "plain", Size / R.Wall, R.Virtual > 0 ? Size / R.Virtual : 0.0,
+              double(R.Probe.RequestBytes) / Size, double(R.Probe.DataBytes) / Size,
+              R.Probe.Requests / kb, R.Cpu * 1000 / mb, R.Wall, R.Virtual, R.Ok ? "" : "FAILED");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const bool quick = argc > 1 && std::strcmp(argv[1], "--quick") == 0;  // 256 KB only
+  struct Case {
+    const char* Name;
+    pvsim::monitor::MonitorChip Chip;
+    uint32_t Size;
+    bool Random;
+  };
+  std::vector<Case> cases = {{"256 KB firmware-like", pvsim::monitor::Nrf51Chip(), 256 * 1024, false},
+                             {"1 MB firmware-like", LargeChip(), 1024 * 1024, false},
+                             {"1 MB random", LargeChip(), 1024 * 1024, true}};
+  if (quick) cases.resize(1);
+
+  TempDir work;
+  chmod(work.Path().c_str(), 0700);
+  setenv("PV_VIRTUAL_DIR", work.Path().c_str(), 1);
+  unsetenv("MIRKDIR");
+  if (!getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  if (!getenv("XDG_RUNTIME_DIR")) setenv("XDG_RUNTIME_DIR", work.Path().c_str(), 1);
+
+  std::printf("%-22s %-5s %9s %9s %7s %7s %8s %9s %7s %7s\n", "image", "write", "B/s host",
+              "B/s virt", "link/B", "data/B", "req/KB", "cpu ms/MB", "wall s", "virt s");
+  std::fflush(stdout);
+  int failures = 0;
+  for (const Case& c : cases) {
+    // Each chip gets a probe process of its own, started before this process has threads.
+    const std::string dir = work.Path() + "/" + std::to_string(c.Size) + (c.Random ? "r" : "f");
+    mkdir(dir.c_str(), 0700);
+    ProbeProcess probe;
+    if (!probe.Start(c.Chip, dir)) {
+      std::fprintf(stderr, "cannot start the virtual probe\n");
+      return 1;
+    }
+    pid_t child = fork();
+    if (child == 0) {
+      // The host runs in a process of its own per case, so MirkApi and the Qt application
+      // start fresh and the CPU time is this case's alone.
+      setenv("PV_VIRTUAL_DIR", dir.c_str(), 1);
+      static int qargc = 1;
+      static char name[] = "bench_flash";
+      static char* qargv[] = {name, nullptr};
+      QApplication app(qargc, qargv);
+      SetZvPrintSink([](const std::string&, bool) {});
+      ZvConfig.Box = kProbeMirk;
+      ZvConfig.PluvoSerial = 0xFFFFFFFF;
+      ZvConfig.Cpu = kCpuCortexM;
+      ZvConfig.DebugModule = kModuleSwd;
+      ZvConfig.JtagIf = kJtagSwd;
+      ZvConfig.MaxAddress = 0xFFFFFFFF;
+      ZvConfig.Endian = 0;
+      ZvConfig.DebugFlags = 0x3C;
+      TargetModules.ConnectSwd = ConnectSwdDirect;
+      ConnectTarget();
+      if (LastProbeError != 0) _exit(2);
+      InstallSwdCortexHooks();
+      CpuHooks.CpuHalt();
+      InstallMapSeams();
+      MapCreate(MapTypeNrf5x, {1, 0}, {1, c.Size - 1});
+      const std::string path = dir + "/image.bin";
+      {
+        const std::vector<uint8_t> bytes = ImageBytes(c.Size, c.Random);
+        std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                                    std::streamsize(bytes.size()));
+      }
+      int bad = 0;
+      for (bool compress : {true, false}) {
+        const Result r = RunOnce(probe, path, c.Size, compress);
+        Report(c.Name, c.Size, compress, r);
+        std::fflush(stdout);
+        bad += !r.Ok;
+      }
+      DisconnectTarget();
+      _exit(bad);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) ++failures;
+    probe.Stop();
+  }
+  return failures ? 1 : 0;
+}
