@@ -5,8 +5,10 @@
 #include <vector>
 
 #include "Clock.h"
+#include "CortexM.h"
 #include "CpuHooks.h"
 #include "RunControl.h"
+#include "SwdModule.h"
 #include "TargetAccess.h"
 #include "TargetMemory.h"
 #include "TargetSeams.h"
@@ -191,24 +193,11 @@ bool TakeMailbox(TargetAddress* Mailbox, uint32_t Argument1, uint32_t Argument2)
   return true;
 }
 
-// Default start of a Cortex-M image from the vector table held on the host.
-void StartCortex(uint32_t Table, const uint32_t* Vectors, bool SetVtor) {
-  if (!CpuHooks.CpuWriteRegister || !CpuHooks.CpuWritePc || !CpuHooks.CpuRun) return;
-  CpuHooks.CpuWriteRegister(16, 0x01000000);
-  if (SetVtor) {
-    uint8_t word[4];
-    PutLe32(word, Table);
-    SwdAccess.SwdWriteMem(0xE000ED08, word, 4);
-  }
-  CpuHooks.CpuWriteRegister(17, Vectors[0]);
-  CpuHooks.CpuWritePc(1, Vectors[1]);
-  CpuHooks.CpuRun();
-  CpuHooks.CpuRunning = 1;
-}
-
 const MonitorSeamTable kDefaultSeams{
-    +[](uint32_t Table, const uint32_t* Vectors) { StartCortex(Table, Vectors, true); },
-    +[](uint32_t Table, const uint32_t* Vectors) { StartCortex(Table, Vectors, false); },
+    CortexStartFromVectorTable,
+    +[](uint32_t Table, const uint32_t* Vectors) {
+      SwdChips.CortexM0StartFromVectorTable(Table, Vectors);
+    },
     +[](bool) { return TargetSeams.GetSc144xxChip(); },
     +[](bool) { return TargetSeams.GetSc144xxMipsChip(); },
     +[](ZvMap*) {},

@@ -142,8 +142,8 @@ void GetLoadCapabilities(bool* Erase64K, bool* Compression);
 // What the monitor needs of other subsystems (SC144xx and MIPS chip code, the Cortex-M
 // start). Each slot has a default; the owners install theirs.
 struct MonitorSeamTable {
-  // Cortex-M start with and without a vector-table register. Default: xPSR, VTOR
-  // (CortexStart only), MSP and PC through CpuHooks and the SWD access table, then run.
+  // Cortex-M start with and without a vector-table register. Default: the Cortex-M
+  // module's start, and the SWD module's chip hook for the parts without one.
   void (*CortexStartFromVectorTable)(uint32_t Table, const uint32_t* Vectors);
   void (*CortexM0StartFromVectorTable)(uint32_t Table, const uint32_t* Vectors);
   uint32_t (*GetSc144xxChip)(bool Force);      // default: TargetSeams.GetSc144xxChip

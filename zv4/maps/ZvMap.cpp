@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "DebugMonitor.h"
+#include "SwdModule.h"
 #include "TargetMemory.h"
 #include "ZvConfigSeams.h"
 #include "ZvFlashMonitor.h"
@@ -308,4 +309,6 @@ void InstallMapSeams() {
   // The reset into debug mode runs the detected family's steps around the reset.
   TargetSeams.PrepareDebugReset = [](int Mode) { SocHooks.PrepareDebugReset(Mode); };
   TargetSeams.FinishDebugReset = [](int Mode) { SocHooks.FinishDebugReset(Mode); };
+  // The SWD and Cortex-M modules ask for the detected family's chip number.
+  SwdChips.ChipOf = [](uint32_t Family, bool Force) { return SocChip(Family, Force); };
 }

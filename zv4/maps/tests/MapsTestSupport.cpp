@@ -3,7 +3,10 @@
 #include <lzf.h>
 #include <zlib.h>
 
+#include "CortexM.h"
 #include "CpuHooks.h"
+#include "RunControl.h"
+#include "SwdModule.h"
 #include "TargetAccess.h"
 #include "ZvFlashTypes.h"
 
@@ -13,51 +16,6 @@ uint64_t TargetClock::NowNs() {
 
 void TargetClock::SleepNs(uint64_t Ns) {
   Probe->With([&](pvsim::ProbeModel& m) { m.Sparse()->AdvanceNs(Ns); });
-}
-
-namespace {
-constexpr uint32_t kDhcsr = 0xE000EDF0, kDcrsr = 0xE000EDF4, kDcrdr = 0xE000EDF8;
-constexpr uint32_t kKey = 0xA05F0000, kDebugEn = 1, kHaltBit = 2, kRegRdy = 1u << 16,
-                   kSHalt = 1u << 17;
-
-void WaitRegisterReady() {
-  for (int i = 0; i < 100; ++i)
-    if (SwdReadWord(kDhcsr) & kRegRdy) return;
-}
-uint32_t ReadCore(int Reg) {
-  SwdWriteWord(kDcrsr, uint32_t(Reg));
-  WaitRegisterReady();
-  return SwdReadWord(kDcrdr);
-}
-void WriteCore(int Reg, uint32_t Value) {
-  SwdWriteWord(kDcrdr, Value);
-  SwdWriteWord(kDcrsr, uint32_t(Reg) | 0x10000);
-  WaitRegisterReady();
-}
-}  // namespace
-
-void InstallSwdCortexHooks() {
-  CpuHooks.CpuHalt = [] {
-    SwdWriteWord(kDhcsr, kKey | kDebugEn | kHaltBit);
-    CpuHooks.CpuRunning = 0;
-  };
-  CpuHooks.CpuRun = [] {
-    SwdWriteWord(kDhcsr, kKey | kDebugEn);
-    CpuHooks.CpuRunning = 1;
-  };
-  CpuHooks.CpuIsRunning = [] { return (SwdReadWord(kDhcsr) & kSHalt) == 0; };
-  CpuHooks.CpuReadRegister = ReadCore;
-  CpuHooks.CpuWriteRegister = WriteCore;
-  CpuHooks.CpuReadPc = [] {
-    const uint32_t pc = ReadCore(15);
-    CpuHooks.CpuPc = {1, pc};
-    return pc;
-  };
-  CpuHooks.CpuWritePc = [](int Space, uint32_t Address) {
-    WriteCore(15, Address & ~1u);
-    CpuHooks.CpuPc = {Space, Address & ~1u};
-  };
-  CpuHooks.CpuDisableInterrupts = [] { WriteCore(20, ReadCore(20) | 1); };
 }
 
 uint32_t ZlibCheckValue(const uint8_t* Data, uint32_t Length) {
@@ -92,6 +50,7 @@ void ResetMapsModule() {
 
 void MapsTest::SetUp() {
   TargetTest::SetUp();
+  RestoreDefaultSwdHooks();
   ResetMapsModule();
   InstallMapSeams();
 }
@@ -101,15 +60,18 @@ void MapsTest::TearDown() {
   Clock.reset();
   ResetMapsModule();
   TargetTest::TearDown();
+  RestoreDefaultSwdHooks();
 }
 
 void MapsTest::ConnectChip(const pvsim::monitor::MonitorChip& Chip) {
   StartProbe("pvsim0", pvsim::monitor::MakeMonitorTarget(Chip));
+  // The SWD connect and the Cortex-M module of this build.
+  WireCortexModules();
   Connect();
-  InstallSwdCortexHooks();
+  SelectCpuModule();
   Clock = std::make_unique<TargetClock>(Probes.at(0).get());
   ClockScope = std::make_unique<zvclock::ScopedSource>(Clock.get());
-  CpuHooks.CpuHalt();
+  CpuRunControl(kRunHalt);
   Output.Clear();
 }
 

@@ -27,10 +27,6 @@ class TargetClock : public zvclock::Source {
   pvsim::VirtualProbe* Probe;
 };
 
-// The CPU hooks a Cortex-M over SWD needs for these tests: halt, run, core registers
-// through DHCSR/DCRSR/DCRDR, the PC. Used until the Cortex-M module takes their place.
-void InstallSwdCortexHooks();
-
 // zlib's CRC-32 without its final inversion (the suite's check value).
 uint32_t ZlibCheckValue(const uint8_t* Data, uint32_t Length);
 // liblzf's compressor: the stream, or empty when it did not shrink the data.
@@ -46,8 +42,9 @@ class MapsTest : public TargetTest {
   void SetUp() override;
   void TearDown() override;
 
-  // A probe with the monitor chip's target, connected, the CPU halted, the host's clock on
-  // the target's virtual clock.
+  // A probe with the monitor chip's target, connected through the SWD module with the
+  // Cortex-M module installed, the CPU halted, the host's clock on the target's virtual
+  // clock.
   void ConnectChip(const pvsim::monitor::MonitorChip& Chip);
   // Runs Fn on the chip's monitor model under the probe's lock.
   template <typename F>

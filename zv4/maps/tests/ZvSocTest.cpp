@@ -110,8 +110,9 @@ INSTANTIATE_TEST_SUITE_P(Families, SocFamilyTest, testing::ValuesIn(kFamilies),
 
 TEST_P(SocFamilyTest, DetectedWithItsChipNumberTextAndHooks) {
   const FamilyCase& c = GetParam();
-  DeviceStatus status;
   ConnectChip(c.Make());
+  ResetSocDetection();  // the SWD connect asked for the chip already
+  DeviceStatus status;
   TraceLines trace;
   EXPECT_EQ(SocDetect(true), c.Family);
   EXPECT_EQ(SocState.Chip, c.Chip);
@@ -167,8 +168,8 @@ TEST_F(SocTest, ChipQueriesAndMonitorKeys) {
 }
 
 TEST_F(SocTest, TheEfm32FamilyLetterNamesThePart) {
-  DeviceStatus status;
   ConnectChip(pvsim::monitor::Efm32gChip());
+  DeviceStatus status;
   // EFM32GG990F1024: family 'H', part 990, 1024 KB of flash.
   Poke(Probes[0].get(), 0x0FE081FC, 0x104803DE);
   Poke(Probes[0].get(), 0x0FE081F8, 0x00800400);
