@@ -1,9 +1,12 @@
 // Puts the target layer together with the rest of Zv4: the debug and CPU modules this
 // build contains, the poll list's link test, the breakpoint table of "Zv4.ini", and the
 // start-up entries that the frame calls.
+#include <cstdio>
 #include <cstring>
 
 #include "Breakpoints.h"
+#include "Sdb.h"
+#include "TargetSeams.h"
 #include "CpuHooks.h"
 #include "ProbeBinding.h"
 #include "TargetAccess.h"
@@ -42,6 +45,34 @@ bool AddSavedBreakpoint(const ConfigBreakpoint& Saved) {
   return true;
 }
 
+// The symbol services straight from the symbol database, until the address-expression
+// layer puts its own in.
+bool SymbolAtLocation(int32_t Space, uint32_t Address, char* Name, uint32_t Size,
+                      uint32_t* Offset, SdbDatabase** Database) {
+  uint32_t offset = 0;
+  SdbSymbol* symbol = g_SdbRoot ? SdbSymbolAt(Space, Address, &offset) : nullptr;
+  if (Name && Size) Name[0] = 0;
+  if (Offset) *Offset = symbol ? offset : 0;
+  if (Database) *Database = symbol ? SdbSymbolDatabase(symbol) : nullptr;
+  if (!symbol) return false;
+  if (Name && Size) std::snprintf(Name, Size, "%s", SdbSymbolName(symbol, true));
+  return true;
+}
+
+int SymbolByName(const char* Name, int, CpuLocation* Out) {
+  SdbSymbol* symbol = g_SdbRoot ? SdbFindSymbolByName(Name, nullptr).Get<SdbSymbol>() : nullptr;
+  if (!symbol) return 0;
+  *Out = {symbol->Kind, symbol->Value};
+  return 2;
+}
+
+std::vector<SdbDatabase*> DatabasesWithCode() {
+  std::vector<SdbDatabase*> out;
+  for (SdbDatabase* d = g_SdbRoot ? g_SdbRoot->FirstDatabase : nullptr; d; d = d->NextDatabase)
+    if (d->Codes.Count > 0) out.push_back(d);
+  return out;
+}
+
 std::vector<ConfigBreakpoint> ListSavedBreakpoints() {
   std::vector<ConfigBreakpoint> out;
   for (uint32_t i = 0; i < BptTable.Count; ++i) {
@@ -64,6 +95,24 @@ void WireTargetModules() {
 #ifdef ZV_HAVE_CORTEX_MODULES
   WireCortexModules();
 #endif
+  TargetSeams.SdbReadCode = [](int32_t Space, uint32_t Address, void* Buffer, uint32_t Length) {
+    return SdbReadCodeBytes(Space, Address, static_cast<uint8_t*>(Buffer), Length);
+  };
+  TargetSeams.FindSymbolAt = SymbolAtLocation;
+  TargetSeams.SymbolNameAt = [](int32_t Space, uint32_t Address, char* Text, uint32_t Size) {
+    char name[200];
+    uint32_t offset = 0;
+    if (!SymbolAtLocation(Space, Address, name, sizeof name, &offset, nullptr))
+      Text[0] = 0;
+    else if (offset)
+      std::snprintf(Text, Size, "%s+0x%X", name, offset);
+    else
+      std::snprintf(Text, Size, "%s", name);
+  };
+  TargetSeams.GetSymbolAddress = SymbolByName;
+  TargetSeams.ResolveSymbolName = SymbolByName;
+  TargetSeams.CodeDatabases = DatabasesWithCode;
+  TargetSeams.ImageName = [](SdbDatabase* D) { return SdbImageName(D); };
   PollHooks().LinkUp = [] { return ProbeLinkOk.load() != 0 && LastProbeError == 0; };
   PollHooks().JtagGetPin = [](int Pin) -> uint32_t { return JtagAccess.JtagGetPin(uint8_t(Pin)); };
   if (ConfigHooks.ListBreakpoints != ListSavedBreakpoints) {

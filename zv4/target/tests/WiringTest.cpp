@@ -2,7 +2,16 @@
 // the table took over survive, and the poll list sees the target link.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <sstream>
+#include <string>
+#include <vector>
+
 #include "Breakpoints.h"
+#include "Sdb.h"
+#include "TargetMemory.h"
+#include "TargetSeams.h"
+#include "TempDir.h"
 #include "ProbeBinding.h"
 #include "TargetModules.h"
 #include "ZvConfig.h"
@@ -52,4 +61,68 @@ TEST(Wiring, TheLinkIsUpOnlyWithoutAProbeFailure) {
   EXPECT_FALSE(PollHooks().LinkUp());
   LastProbeError = 0;
   EXPECT_EQ(PollHooks().JtagGetPin(5), 0u);  // no probe: the default table answers 0
+}
+
+namespace {
+std::string RunTool(const std::string& Command) {
+  std::string out;
+  FILE* f = popen(Command.c_str(), "r");
+  if (!f) return out;
+  char buffer[512];
+  while (fgets(buffer, sizeof buffer, f)) out += buffer;
+  pclose(f);
+  return out;
+}
+void Quiet(uint32_t, const void*) {}
+}  // namespace
+
+// The program image and its symbols, as the target layer reads them, against the cross
+// binutils' view of the same ELF file.
+TEST(Wiring, ImageAndSymbolsComeFromTheSymbolDatabase) {
+  const std::string elf = SourceDir() + "/zv4/sdb/fixtures/arm-gcc-c-dw4-O0.elf";
+  // "08000338 T main"
+  std::istringstream symbols(RunTool("arm-none-eabi-nm " + elf));
+  std::string value, kind, symbol;
+  uint32_t main = 0;
+  while (symbols >> value >> kind >> symbol)
+    if (symbol == "main") main = uint32_t(std::stoul(value, nullptr, 16));
+  if (!main) GTEST_SKIP() << "arm-none-eabi-nm not available";
+  char range[128];
+  std::snprintf(range, sizeof range, " --start-address=0x%x --stop-address=0x%x ", main, main + 8);
+  const std::string dump = RunTool("arm-none-eabi-objdump -s" + std::string(range) + elf);
+  // " 8000338 90b583b0 00af4ff6   ..." : the eight bytes at main.
+  char head[16];
+  std::snprintf(head, sizeof head, " %x ", main);
+  const size_t at = dump.find(head);
+  ASSERT_NE(at, std::string::npos) << dump;
+  std::vector<uint8_t> want;
+  std::istringstream fields(dump.substr(at));
+  std::string address, word;
+  fields >> address;
+  for (int w = 0; w < 2 && fields >> word; ++w)
+    for (size_t i = 0; i + 1 < word.size(); i += 2) want.push_back(uint8_t(std::stoul(word.substr(i, 2), nullptr, 16)));
+  ASSERT_EQ(want.size(), 8u) << dump;
+
+  SdbInit();
+  ASSERT_EQ(SdbLoadFile(elf.c_str(), 0, kSdbLoadCode | kSdbLoadSymbols, Quiet, 0, 0), 0);
+  SdbEndLoad();
+  WireTargetModules();
+  CpuLocation where{0, 0};
+  EXPECT_EQ(TargetSeams.GetSymbolAddress("main", 2, &where), 2);
+  EXPECT_EQ(where, (CpuLocation{1, main}));
+  uint8_t bytes[8] = {};
+  EXPECT_TRUE(ReadTargetMemoryRaw(kSpaceImage, main, bytes, 8));
+  EXPECT_EQ(std::vector<uint8_t>(bytes, bytes + 8), want);
+  char name[64];
+  uint32_t offset = 99;
+  SdbDatabase* database = nullptr;
+  ASSERT_TRUE(TargetSeams.FindSymbolAt(1, main + 4, name, sizeof name, &offset, &database));
+  EXPECT_NE(std::string(name).find("main"), std::string::npos) << name;
+  EXPECT_EQ(offset, 4u);
+  EXPECT_EQ(TargetSeams.CodeDatabases(), std::vector<SdbDatabase*>{database});
+  char text[64];
+  TargetSeams.SymbolNameAt(1, main + 4, text, sizeof text);
+  EXPECT_NE(std::string(text).find("+0x4"), std::string::npos) << text;
+  SdbTerminate();
+  RestoreDefaultTargetSeams();
 }
