@@ -32,10 +32,18 @@ bool LinkDate(const std::string& Text, std::vector<uint8_t>* Out) {
   return true;
 }
 
+std::vector<TargetModelOptions>& Models() {
+  static std::vector<TargetModelOptions> List;
+  return List;
+}
+
 }  // namespace
 
+void AddTargetModelOptions(TargetModelOptions Model) { Models().push_back(std::move(Model)); }
+
 const char* PvsimUsage() {
-  return "Usage: pvsim [--dir DIR] [--verbose] [[--probe NAME] [probe options]]...\n"
+  static std::string Text;
+  Text = "Usage: pvsim [--dir DIR] [--verbose] [[--probe NAME] [probe options]]...\n"
          "Starts virtual probes in DIR (default $PV_VIRTUAL_DIR) and serves them until\n"
          "SIGTERM or SIGINT. Probe options apply to the probe named last (without --probe,\n"
          "to one probe named pvsim0):\n"
@@ -55,6 +63,8 @@ const char* PvsimUsage() {
          "  --update-pid N       USB product id in firmware-update mode (default 7)\n"
          "  --restart-ms N       time off the bus when the probe restarts (default 100)\n"
          "  --no-serial-port     no pseudo-terminal for the serial function\n";
+  for (const TargetModelOptions& M : Models()) Text += M.Usage;
+  return Text.c_str();
 }
 
 bool ParsePvsimArgs(const std::vector<std::string>& Args, PvsimConfig* Out, std::string* Error) {
@@ -160,10 +170,33 @@ bool ParsePvsimArgs(const std::vector<std::string>& Args, PvsimConfig* Out, std:
       if (!ParseFault(V, &F, Error)) return false;
       Current().Faults.push_back(F);
     } else {
-      *Error = "unknown option \"" + A + "\"";
-      return false;
+      bool Taken = false;
+      for (size_t m = 0; m < Models().size() && !Taken; ++m) {
+        for (const auto& [Name, TakesValue] : Models()[m].Options) {
+          if (A != Name) continue;
+          V.clear();
+          if (TakesValue && !Value(&V)) return false;
+          ProbeSetup& P = Current();
+          if (P.Model >= 0 && P.Model != int(m)) {
+            *Error = A + " belongs to another target model than the options before it";
+            return false;
+          }
+          P.Model = int(m);
+          P.ModelOptions.emplace_back(A, V);
+          Taken = true;
+          break;
+        }
+      }
+      if (!Taken) {
+        *Error = "unknown option \"" + A + "\"";
+        return false;
+      }
     }
   }
+  for (const ProbeSetup& P : C.Probes)
+    if (P.Model >= 0 && Models()[size_t(P.Model)].Check &&
+        !Models()[size_t(P.Model)].Check(P.ModelOptions, Error))
+      return false;
   if (C.Probes.empty()) C.Probes.emplace_back();
   for (size_t i = 0; i < C.Probes.size(); ++i)
     for (size_t k = 0; k < i; ++k)
@@ -179,7 +212,12 @@ std::unique_ptr<VirtualProbe> StartProbe(const PvsimConfig& Config, size_t Index
   const ProbeSetup& S = Config.Probes.at(Index);
   ProbeOptions O = S.Options;
   O.Dir = Config.Dir;
-  std::unique_ptr<VirtualProbe> P = VirtualProbe::Start(O, Error);
+  std::unique_ptr<TargetModel> Target;
+  if (S.Model >= 0 && size_t(S.Model) < Models().size()) {
+    Target = Models()[size_t(S.Model)].Make(S.ModelOptions, Error);
+    if (!Target) return nullptr;
+  }
+  std::unique_ptr<VirtualProbe> P = VirtualProbe::Start(O, Error, std::move(Target));
   if (!P) return nullptr;
   P->With([&](ProbeModel& M) {
     M.Serial = S.Serial.value_or(0x1000 + uint32_t(Index));

@@ -1,9 +1,11 @@
 #pragma once
 // The pvsim command line: which virtual probes to start and how each is set up. Kept
 // apart from the program so tests can check it and start probes set up the same way.
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "Faults.h"
@@ -23,6 +25,10 @@ struct ProbeSetup {
   std::optional<std::pair<std::string, uint32_t>> Assertion;  // file, line
   std::optional<std::vector<uint32_t>> Exception;             // value, pc, addr, status
   std::vector<Fault> Faults;
+  // Options of a target model added with AddTargetModelOptions, in the order given, and
+  // which model they belong to (-1: none given; the probe gets the plain target).
+  std::vector<std::pair<std::string, std::string>> ModelOptions;
+  int Model = -1;
 };
 
 struct PvsimConfig {
@@ -31,6 +37,20 @@ struct PvsimConfig {
   bool Verbose = false;
   bool Help = false;
 };
+
+// Target models built in libraries of their own (such as the QEMU-backed Cortex-M) add
+// options that select and set them up. The parser keeps their values with the probe named
+// last; StartProbe has the model made when one of its options was given.
+using ModelOptionValues = std::vector<std::pair<std::string, std::string>>;
+struct TargetModelOptions {
+  std::vector<std::pair<std::string, bool>> Options;  // option name, whether it takes a value
+  std::string Usage;                                  // lines for the usage text
+  // Checks the values given to one probe; false with a message.
+  std::function<bool(const ModelOptionValues&, std::string* Error)> Check;
+  // Makes the probe's target; null with a message.
+  std::function<std::unique_ptr<TargetModel>(const ModelOptionValues&, std::string* Error)> Make;
+};
+void AddTargetModelOptions(TargetModelOptions Model);
 
 // Parses the arguments (without the program name). False with a message on bad input.
 bool ParsePvsimArgs(const std::vector<std::string>& Args, PvsimConfig* Out, std::string* Error);

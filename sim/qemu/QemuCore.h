@@ -1,0 +1,173 @@
+#pragma once
+// Real execution behind the Cortex-M model: a CortexCore whose instructions run in QEMU
+// (qemu-system-arm, machines "microbit" and "lm3s6965evb"), driven through QEMU's gdb
+// stub. CortexTarget keeps the debug logic (DAP, DHCSR, DCRSR/DCRDR, DEMCR, DFSR, AIRCR,
+// FPB and DWT); this core maps what those registers ask for onto the stub:
+//
+// - halt (DHCSR.C_HALT): the interrupt byte; run: 'c'; step (C_STEP): 's';
+// - core registers: 'g'/'P'; the ones the stub does not show (MSP, PSP, PRIMASK,
+//   BASEPRI, FAULTMASK, CONTROL) by one MRS or MSR instruction stepped in scratch RAM
+//   (its bytes and the registers it touches are put back);
+// - memory: 'm'/'M'; while the machine runs it is stopped for the access and goes on
+//   (QEMU cannot reach memory of a running machine). Stores to the peripheral region and
+//   to the system-control space (VTOR, the NVIC, the fault status registers ...) are made
+//   by a STR instruction stepped in scratch RAM, because the stub's writes to device
+//   memory are ignored;
+// - FPB comparators, DWT comparators and software breakpoints become stub break- and
+//   watchpoints while halting debug is on. A software breakpoint is a BKPT halfword the
+//   debugger writes: reads show the BKPT, but memory keeps the original instruction (the
+//   core keeps it too), because QEMU has no halting debug and would take a HardFault on a
+//   BKPT. The vector catches of the fault exceptions become breakpoints on their
+//   handlers, checked against the active exception;
+// - a data watchpoint stops QEMU before the access; the core completes the access (one
+//   step with the watchpoints out) and then reports the halt, as the DWT does;
+// - AIRCR.SYSRESETREQ, the reset pin: the stub's "system_reset", halting at the reset
+//   vector when the reset vector catch is on.
+//
+// What it cannot model (QEMU has no halting-debug state of its own): DHCSR.S_SLEEP reads
+// 0; S_LOCKUP is only shown for a reset with a blank vector table (any other lockup makes
+// QEMU 7.2 end itself: the link is lost and every access fails); VECTCLRACTIVE does nothing; S_RETIRE_ST, DWT_CYCCNT and the retired
+// count move with each step, each stop and each look at a running core, not with each
+// instruction; a BKPT the program itself contains takes a HardFault (QEMU's way), while
+// a software breakpoint with halting debug off runs the original instruction (a real core
+// would take the HardFault); the xPSR exception number cannot be written; stores to
+// device memory need a privileged core; a 16-bit write of a BKPT value (0xBExx) to an
+// aligned halfword of flash or RAM is always taken as a software breakpoint.
+#include <array>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "CortexCore.h"
+#include "GdbRemote.h"
+#include "QemuProcess.h"
+
+namespace pvsim::qemu {
+
+// A QEMU machine and the facts the core needs of it.
+struct QemuMachine {
+  std::string Name;      // QEMU's -M name
+  std::string Variant;   // CortexVariantByName: "cortex-m0", "cortex-m3"
+  uint32_t FlashBase = 0, FlashSize = 0;
+  uint32_t RamBase = 0x20000000, RamSize = 0;
+};
+// "microbit" (nRF51, Cortex-M0) and "lm3s6965evb" (Stellaris, Cortex-M3).
+bool QemuMachineByName(const std::string& Name, QemuMachine* Out);
+std::vector<std::string> QemuMachineNames();
+
+class QemuCore : public cortexm::CortexCore {
+ public:
+  explicit QemuCore(const QemuMachine& Machine);
+  ~QemuCore() override;
+
+  // Starts QEMU (Program: absolute path, or empty for qemu-system-arm on PATH) halted,
+  // connected to its stub. False with the reason.
+  bool Start(const std::string& Program, std::string* Error);
+  // Writes the loadable segments of an ELF file at their load addresses (flash and RAM of
+  // the machine only); the next reset boots it. False with the reason.
+  bool LoadElf(const std::string& Path, std::string* Error);
+
+  const QemuMachine& Machine() const { return Mach; }
+  const QemuProcess& Process() const { return Proc; }
+  bool LinkAlive() const { return Link.Alive(); }
+  // Software breakpoints in place: address → the original halfword.
+  const std::map<uint32_t, uint16_t>& Patches() const { return Patched; }
+  // Stub break- and watchpoints in place: (type 1..4, address, length).
+  const std::set<std::tuple<char, uint32_t, uint32_t>>& StubPoints() const { return Inserted; }
+  // The word at Address as the stub reads it (the CPUID of the machine and the like).
+  std::optional<uint32_t> PeekWord(uint32_t Address);
+
+  // ---- CortexCore
+  uint32_t ReadBus(uint32_t Address, uint8_t* Out, uint32_t Length, uint32_t Width) override;
+  uint32_t WriteBus(uint32_t Address, const uint8_t* Data, uint32_t Length, uint32_t Width) override;
+  uint32_t ReadSystemRegister(uint32_t Address) override;
+  void WriteSystemRegister(uint32_t Address, uint32_t Value) override;
+  uint32_t ReadCoreRegister(uint32_t RegSel) override;
+  void WriteCoreRegister(uint32_t RegSel, uint32_t Value) override;
+  bool Halted() const override { return Link.Alive() && !Running && !Lockup; }
+  void Halt(cortexm::HaltCause Cause) override;
+  void Resume(bool Step) override;
+  void Reset(bool HaltAtVector) override;
+  void ClearActiveExceptions() override;
+  std::optional<cortexm::HaltEvent> Advance(uint64_t Ns) override;
+  uint32_t SampledPc() override;
+  uint64_t Retired() const override { return RetiredCount; }
+  bool LockedUp() const override { return Lockup; }
+  void Configure(const cortexm::DebugControl& Control) override;
+  void SetBreakpoints(const std::vector<uint32_t>& Addresses) override;
+  void SetWatchpoints(const std::vector<cortexm::Watchpoint>& Watchpoints) override;
+
+ private:
+  // What a stop of the machine means to the debug logic.
+  struct StopMeaning {
+    std::optional<cortexm::HaltEvent> Event;  // none: a stop the debugger must not see
+  };
+
+  // Runs Fn with the machine stopped: a running machine is interrupted and goes on after
+  // Fn, unless it stopped for a reason of its own meanwhile (then that halt is kept).
+  template <typename F>
+  auto Stopped(F&& Fn);
+  bool Interrupt(std::string* Reply);
+  // Lets the machine run; StepOffCatch: first steps off a vector-catch breakpoint at the PC.
+  void Continue(bool StepOffCatch);
+  // Handles a stop reply of 'c' or 's'; Step: the reply ends a step.
+  StopMeaning TakeStop(const std::string& Reply, bool Step);
+  void MarkHalted(const cortexm::HaltEvent& Event);
+  void LinkLost();
+
+  // Registers r0-r15 and xPSR as 'g' shows them.
+  bool LoadRegisters();
+  uint32_t Pc();
+  bool SetRegister(uint32_t Number, uint32_t Value);  // stub numbering (0x19 xPSR)
+  // One instruction (two or four bytes) stepped at the scratch address with R0 and R1 set
+  // as given; *R0Out receives R0 afterwards. The registers and the bytes are put back.
+  bool RunInstruction(const std::vector<uint8_t>& Code, uint32_t R0, uint32_t R1, uint32_t* R0Out);
+  std::optional<uint32_t> ReadSpecial(uint32_t SysM);
+  bool WriteSpecial(uint32_t SysM, uint32_t Value);
+  bool Privileged();
+  bool GuestStore(uint32_t Address, uint32_t Value, uint32_t Size);
+
+  bool InMemory(uint32_t Address, uint32_t Length) const;  // flash or RAM of the machine
+  static bool InPeripherals(uint32_t Address) { return Address >= 0x40000000 && Address < 0x60000000; }
+  uint32_t ReadStub(uint32_t Address, uint8_t* Out, uint32_t Length);
+  uint32_t WriteStub(uint32_t Address, const uint8_t* Data, uint32_t Length);
+
+  // The stub's break- and watchpoints brought in line with what is asked for.
+  void SyncPoints(bool RefreshCatches = false);
+  std::set<std::tuple<char, uint32_t, uint32_t>> WantedPoints();
+  std::map<uint32_t, uint32_t> VectorCatchAddresses();  // handler address → exception
+  bool BreakpointAt(uint32_t Address) const;
+  int PcComparatorAt(uint32_t Address) const;
+  int DataComparatorFor(uint32_t Address) const;
+  // A data watchpoint stopped the machine before its access: completes it.
+  void CompleteAccess();
+
+  QemuMachine Mach;
+  QemuProcess Proc;
+  GdbRemote Link;
+  bool Running = false;
+  // Out of reset with a blank vector table the core would lock up at once, and QEMU 7.2
+  // ends itself on a lockup: the machine is kept stopped and shows as locked up until the
+  // debugger halts the core.
+  bool Lockup = false;
+  std::optional<cortexm::HaltEvent> Pending;
+  uint64_t RetiredCount = 0;
+
+  std::optional<std::array<uint32_t, 17>> Regs;  // r0-r15, xPSR while halted
+  std::map<uint32_t, uint32_t> Specials;         // SYSm → value while halted
+
+  cortexm::DebugControl Debug;
+  std::vector<uint32_t> Breakpoints;
+  std::vector<cortexm::Watchpoint> Watchpoints;
+  std::map<uint32_t, uint16_t> Patched;  // software breakpoints: address → original
+  std::map<uint32_t, uint16_t> PatchOpcode;  // address → the BKPT written
+  std::map<uint32_t, uint32_t> Catches;  // vector-catch breakpoints: address → exception
+  std::set<std::tuple<char, uint32_t, uint32_t>> Inserted;
+};
+
+}  // namespace pvsim::qemu

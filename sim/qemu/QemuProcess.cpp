@@ -1,0 +1,171 @@
+#include "QemuProcess.h"
+
+#include <dirent.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "DebugTrace.h"
+#include "Process.h"
+#include "SystemInfo.h"
+
+extern char** environ;
+
+namespace pvsim::qemu {
+
+namespace {
+constexpr int kStartMs = 10000;  // time QEMU gets to listen on its socket
+
+// A private folder for the socket and the log: under the user's runtime folder, or
+// under /tmp when that path would not fit a socket address.
+std::string MakeFolder(std::string* Error) {
+  std::string Base = UserRuntimeDir("pvsim");
+  if (Base.empty() || Base.size() > 80) Base = "/tmp";
+  std::string Pattern = Base + "/qemu-XXXXXX";
+  std::vector<char> B(Pattern.begin(), Pattern.end());
+  B.push_back(0);
+  if (!mkdtemp(B.data())) {  // mkdtemp makes it with mode 0700
+    *Error = "cannot create a folder in " + Base + ": " + strerror(errno);
+    return {};
+  }
+  return B.data();
+}
+
+void RemoveFolder(const std::string& Dir) {
+  if (Dir.empty()) return;
+  if (DIR* D = opendir(Dir.c_str())) {
+    while (dirent* E = readdir(D)) {
+      if (!strcmp(E->d_name, ".") || !strcmp(E->d_name, "..")) continue;
+      unlink((Dir + "/" + E->d_name).c_str());
+    }
+    closedir(D);
+  }
+  rmdir(Dir.c_str());
+}
+}  // namespace
+
+std::vector<std::string> QemuProcess::Arguments(const std::string& Machine, const std::string& Socket) {
+  return {"-M", Machine, "-S", "-gdb", "unix:" + Socket + ",server,nowait", "-nographic",
+          "-monitor", "none", "-serial", "none", "-net", "none"};
+}
+
+std::string QemuProcess::FindOnPath(const std::string& Name) {
+  const char* Path = getenv("PATH");
+  std::stringstream S(Path ? Path : "/usr/bin:/bin");
+  std::string Dir;
+  while (std::getline(S, Dir, ':')) {
+    if (Dir.empty() || Dir[0] != '/') continue;  // never the current folder
+    const std::string Candidate = Dir + "/" + Name;
+    if (access(Candidate.c_str(), X_OK) == 0) return Candidate;
+  }
+  return {};
+}
+
+bool QemuProcess::Start(const std::string& ProgramIn, const std::string& Machine, GdbRemote* Link,
+                        std::string* Error) {
+  Stop();
+  const std::string Program = ProgramIn.empty() ? FindOnPath("qemu-system-arm") : ProgramIn;
+  if (Program.empty() || Program[0] != '/') {
+    *Error = ProgramIn.empty() ? "qemu-system-arm not found on PATH (Debian package qemu-system-arm)"
+                               : "the QEMU program must be an absolute path: " + ProgramIn;
+    return false;
+  }
+  Dir = MakeFolder(Error);
+  if (Dir.empty()) return false;
+  Socket = Dir + "/gdb.sock";
+  LogPath = Dir + "/qemu.log";
+
+  // Everything the child needs is prepared before fork: after it only async-signal-safe
+  // calls are made.
+  std::vector<std::string> Store = Arguments(Machine, Socket);
+  Store.insert(Store.begin(), Program);
+  std::vector<char*> Argv;
+  for (std::string& A : Store) Argv.push_back(A.data());
+  Argv.push_back(nullptr);
+  const int Log = open(LogPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  const int Null = open("/dev/null", O_RDONLY | O_CLOEXEC);
+  if (Log < 0 || Null < 0) {
+    *Error = "cannot open " + LogPath + ": " + strerror(errno);
+    if (Log >= 0) close(Log);
+    if (Null >= 0) close(Null);
+    RemoveFolder(Dir);
+    Dir.clear();
+    return false;
+  }
+  const pid_t Parent = getpid();
+  const pid_t Pid = fork();
+  if (Pid == 0) {
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (getppid() != Parent) _exit(127);
+    dup2(Null, 0);
+    dup2(Log, 1);
+    dup2(Log, 2);
+    sigset_t None;
+    sigemptyset(&None);
+    sigprocmask(SIG_SETMASK, &None, nullptr);
+    signal(SIGPIPE, SIG_DFL);
+    execve(Program.c_str(), Argv.data(), environ);
+    _exit(127);
+  }
+  close(Log);
+  close(Null);
+  if (Pid < 0) {
+    *Error = std::string("cannot start QEMU: ") + strerror(errno);
+    RemoveFolder(Dir);
+    Dir.clear();
+    return false;
+  }
+  ProcessId = Pid;
+  DebugPrint("pvsim: started %s -M %s, process %d\n", Program.c_str(), Machine.c_str(), int(Pid));
+
+  // The socket file appears before QEMU listens on it: connect until it answers.
+  const auto Deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kStartMs);
+  std::string Why;
+  for (;;) {
+    if (Link->Connect(Socket, &Why)) return true;
+    int Code = 0;
+    if (WaitProcess(ProcessId, 0, &Code)) {
+      ProcessId = -1;
+      *Error = "QEMU ended at start (exit " + std::to_string(Code) + "): " + LogTail();
+      Stop();
+      return false;
+    }
+    if (std::chrono::steady_clock::now() >= Deadline) {
+      *Error = "QEMU did not open its gdb socket: " + Why + ". " + LogTail();
+      Stop();
+      return false;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+}
+
+void QemuProcess::Stop() {
+  if (ProcessId > 0) {
+    EndProcess(ProcessId, 2000);
+    DebugPrint("pvsim: ended QEMU process %d\n", int(ProcessId));
+  }
+  ProcessId = -1;
+  RemoveFolder(Dir);
+  Dir.clear();
+}
+
+std::string QemuProcess::LogTail() const {
+  std::ifstream In(LogPath);
+  std::string All((std::istreambuf_iterator<char>(In)), std::istreambuf_iterator<char>());
+  if (All.size() > 2048) All.erase(0, All.size() - 2048);
+  while (!All.empty() && (All.back() == '\n' || All.back() == '\r')) All.pop_back();
+  return All;
+}
+
+}  // namespace pvsim::qemu

@@ -1,0 +1,6 @@
+// Built into the pvsim program: its command line gets the options of the QEMU target.
+#include "QemuTarget.h"
+
+namespace {
+const bool kRegistered = (pvsim::qemu::RegisterQemuPvsimOptions(), true);
+}  // namespace
