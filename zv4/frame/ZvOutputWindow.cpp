@@ -9,6 +9,7 @@
 #include <QTextCursor>
 #include <QVBoxLayout>
 
+#include "ZvCommandTable.h"
 #include "ZvConfig.h"
 #include "ZvEvents.h"
 #include "ZvFrameSeams.h"
@@ -142,9 +143,7 @@ QStringList ZvOutputWindow::History() const {
   return list;
 }
 
-void ZvOutputWindow::commandEdited(const QString&) {
-  // The live command hint belongs to the command interpreter.
-}
+void ZvOutputWindow::commandEdited(const QString& Text) { UpdateCommandHint(Text); }
 
 void ZvOutputWindow::anchorClicked(const QUrl& Link) { HandleLink(Link); }
 

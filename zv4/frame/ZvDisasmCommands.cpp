@@ -1,0 +1,356 @@
+#include "ZvDisasmCommands.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdarg>
+#include <cstring>
+
+#include "CpuHooks.h"
+#include "Sdb.h"
+#include "TargetMemory.h"
+#include "Win32Error.h"
+#include "ZvAddressExpr.h"
+#include "ZvConfig.h"
+#include "ZvHelpers.h"
+#include "ZvPrint.h"
+#if __has_include("ZvViewForm.h")
+#include "ZvViewForm.h"
+#define ZV_HAVE_VIEW_FORMS 1
+#endif
+#include "ZvWidgets.h"
+
+namespace {
+constexpr int kWindow = 8;             // bytes the disassembler is always given
+constexpr int kPageLines = 25;         // instructions of one "u" page
+constexpr uint32_t kFunctionMax = 65536;
+constexpr const char* kRule = "==============================";
+constexpr const char* kFileName = "Disasm.Txt";
+
+std::string Padded(int32_t Space, uint32_t Address) {
+  SdbLocation loc(Space, Address);
+  return loc.Text(true);
+}
+
+std::string SymbolColumn(int32_t Space, uint32_t Address) {
+  char name[kSymbolTextMax + 1];
+  SymbolNameAt(name, Space, Address, 16);
+  return name;
+}
+
+// The disassembler's byte window. After an instruction of length L the 8 - L bytes not
+// used move to the front and only the missing bytes are fetched.
+class ByteWindow {
+ public:
+  template <typename Fetch>
+  void Fill(uint32_t Address, Fetch Get) {
+    for (int i = Held; i < kWindow; ++i) Bytes[i] = Get(Address + uint32_t(i));
+    Held = kWindow;
+  }
+  void Consume(int Length) {
+    Length = std::clamp(Length, 0, kWindow);
+    std::memmove(Bytes, Bytes + Length, size_t(kWindow - Length));
+    Held = kWindow - Length;
+  }
+  uint8_t Bytes[kWindow] = {};
+  int Held = 0;
+};
+
+// One instruction: its text and length (1 to 8).
+int Disassemble(char* Text, int32_t Space, uint32_t Address, const uint8_t* Bytes) {
+  uint16_t length = 0;
+  Text[0] = 0;
+  if (CpuHooks.CpuDisassemble) CpuHooks.CpuDisassemble(Text, Space, Address, Bytes, &length);
+  if (!CpuHooks.CpuDisassemble) std::snprintf(Text, 256, ".byte\t0x%02x", Bytes[0]);
+  return std::clamp(int(length), 1, kWindow);
+}
+
+// The byte column: the instruction's bytes, two blanks for each other window byte.
+std::string ByteColumn(const uint8_t* Bytes, int Length) {
+  std::string out;
+  char hex[4];
+  for (int i = 0; i < kWindow; ++i) {
+    if (i < Length) {
+      std::snprintf(hex, sizeof hex, "%02X", Bytes[i]);
+      out += hex;
+    } else {
+      out += "  ";
+    }
+  }
+  return out;
+}
+
+#ifdef ZV_HAVE_VIEW_FORMS
+// ---- the "u" view -------------------------------------------------------------------------
+
+struct DisasmViewData {
+  int32_t Space;
+  uint32_t Address;  // the next instruction
+};
+
+void ShowPage(DisasmViewData* Data) {
+  if (!CurrentView) return;
+  uint32_t next = Data->Address;
+  for (const std::string& line : DisasmPage(Data->Space, Data->Address, kPageLines, &next)) {
+    CurrentView->Print(line.c_str());
+    CurrentView->NewLine();
+  }
+  Data->Address = next;
+}
+
+void DisasmViewKey(void* UserData, int Key) {
+  if (Key != ' ' || !CurrentView) return;
+  CurrentView->Clear();
+  ShowPage(static_cast<DisasmViewData*>(UserData));
+}
+#endif
+
+// ---- the file -------------------------------------------------------------------------------
+
+// Writes one line and its CR LF.
+void Line(std::FILE* File, const char* Format, ...) __attribute__((format(printf, 2, 3)));
+void Line(std::FILE* File, const char* Format, ...) {
+  va_list args;
+  va_start(args, Format);
+  std::vfprintf(File, Format, args);
+  va_end(args);
+  std::fputs("\r\n", File);
+}
+
+std::FILE* OpenDisasmFile() {
+  ZvPrint("Disassembling to Disasm.Txt\n");
+  std::FILE* file = std::fopen(kFileName, "wb");
+  if (!file) {
+    uint32_t error = Win32FromErrno(errno);
+    ZvPrint("Cannot open Disasm.Txt: 0x%X=%s\n", error, SysErrorText(error));
+  }
+  return file;
+}
+
+void CloseDisasmFile(std::FILE* File) {
+  std::fclose(File);
+  ZvPrint("Done.\n");
+}
+
+void ModuleHeader(std::FILE* File, const SdbModule* Module) {
+  ZvPrint("%s\n", Module->Name);
+  ZvProcessEvents();
+  Line(File, "%s", kRule);
+  Line(File, "Module %s", Module->Name);
+  Line(File, "%s", kRule);
+  Line(File, "%s", "");
+}
+
+bool IsElf(const SdbModule* Module) { return Module->Database && Module->Database->Format == kFmtElf; }
+
+// The function symbols of a module, in the module's order.
+std::vector<SdbSymbol*> Functions(SdbModule* Module) {
+  std::vector<SdbSymbol*> out;
+  for (int32_t i = 0, n = Module->SymIdx.Count(); i < n; ++i) {
+    auto* s = static_cast<SdbSymbol*>(Module->SymIdx.At(i));
+    if (SdbSymbolClass(s) == 32) out.push_back(s);
+  }
+  return out;
+}
+
+void WriteFunction(std::FILE* File, const SdbSymbol* S, bool ReadTargetWhenMissing) {
+  uint32_t size = std::min(SdbSymbolSize(S), kFunctionMax);
+  if (!size) return;
+  std::vector<uint8_t> bytes(size);
+  SdbReadCode(S->Kind, S->Value, bytes.data(), size);
+  if (ReadTargetWhenMissing) {
+    bool missing = (size >= 4 && bytes[0] == 0xEE && bytes[1] == 0xEE && bytes[2] == 0xEE && bytes[3] == 0xEE) ||
+                   (size == 2 && bytes[0] == 0xEE && bytes[1] == 0xEE);
+    if (missing) ReadTargetMemory(S->Kind, S->Value, bytes.data(), size);
+  }
+  const char* name = SdbSymbolName(S, false);
+  if (ZvConfig.Cpu == kCpuCortexM)
+    DumpFunctionObjdump(File, S->Kind, S->Value, size, bytes.data(), name);
+  else
+    DumpFunction(File, S->Kind, S->Value, size, bytes.data(), name);
+}
+
+void WriteModule(std::FILE* File, SdbModule* Module, bool ReadTargetWhenMissing) {
+  ModuleHeader(File, Module);
+  if (!IsElf(Module)) {
+    for (int32_t i = 0, n = Module->CodeIdx.Count(); i < n; ++i) {
+      auto* c = static_cast<SdbCode*>(Module->CodeIdx.At(i));
+      uint32_t left = 0;
+      const uint8_t* bytes = SdbFindCode(c->Kind, c->Address, &left);
+      DumpCodeBlock(File, c->Kind, c->Address, c->Length, bytes ? bytes : c->Data);
+    }
+    return;
+  }
+  for (SdbSymbol* s : Functions(Module)) WriteFunction(File, s, ReadTargetWhenMissing);
+}
+
+bool SameNoCase(const char* A, const char* B) { return strcasecmp(A, B) == 0; }
+
+// Walks an instruction stream of Size bytes at Address; Each (address, bytes, length,
+// text) per instruction. The window holds 0xFF where the stream has no bytes left.
+template <typename Fn>
+void WalkCode(int32_t Space, uint32_t Address, uint32_t Size, const uint8_t* Bytes, Fn Each) {
+  ByteWindow window;
+  char text[256];
+  for (uint32_t offset = 0; offset < Size;) {
+    window.Fill(offset, [&](uint32_t At) { return At < Size && Bytes ? Bytes[At] : uint8_t(0xFF); });
+    int length = Disassemble(text, Space, Address + offset, window.Bytes);
+    Each(Address + offset, window.Bytes, length, text);
+    window.Consume(length);
+    offset += uint32_t(length);
+  }
+}
+}  // namespace
+
+// ---- "u" --------------------------------------------------------------------------------------
+
+std::vector<std::string> DisasmPage(int32_t Space, uint32_t Address, int Count, uint32_t* Next) {
+  std::vector<std::string> lines;
+  ByteWindow window;
+  char text[256];
+  for (int i = 0; i < Count; ++i) {
+    window.Fill(Address, [&](uint32_t At) { return ReadTarget8(Space, At); });
+    int length = Disassemble(text, Space, Address, window.Bytes);
+    lines.push_back(ByteColumn(window.Bytes, length) + " " + Padded(Space, Address) + " " +
+                    SymbolColumn(Space, Address) + " " + text);
+    window.Consume(length);
+    Address += uint32_t(length);
+  }
+  if (Next) *Next = Address;
+  return lines;
+}
+
+void DisassembleView(uint32_t Space, uint32_t Address) {
+#ifdef ZV_HAVE_VIEW_FORMS
+  auto* data = static_cast<DisasmViewData*>(ViewCreate(sizeof(DisasmViewData), nullptr, &DisasmViewKey));
+  if (!data || !CurrentView) {
+    ZvPrint("ViewCreate failed.\n");
+    return;
+  }
+  CurrentView->SetSize(78, 25, 25);
+  SdbLocation loc(int32_t(Space), Address);
+  char title[128];
+  std::snprintf(title, sizeof title, "Disassembly from %s (press space for more)", loc.Text(false));
+  HostViewSetTitle(title);
+  data->Space = int32_t(Space);
+  data->Address = Address;
+  ShowPage(data);
+#else
+  // The view windows are not part of this build.
+  (void)Space;
+  (void)Address;
+  ZvPrint("ViewCreate failed.\n");
+#endif
+}
+
+// ---- "Disasm.Txt" -----------------------------------------------------------------------------
+
+void DisasmModulesToFile(const char* ModuleName) {
+  std::FILE* file = OpenDisasmFile();
+  if (!file) return;
+  bool written = false;
+  if (g_SdbRoot)
+    for (SdbDatabase* db = g_SdbRoot->FirstDatabase; db; db = db->NextDatabase)
+      for (SdbModule* m = db->FirstModule; m; m = m->NextModule) {
+        if (ModuleName && !SameNoCase(m->Name, ModuleName)) continue;
+        WriteModule(file, m, false);
+        written = true;
+        if (ModuleName) break;  // the first module of that name in each file
+      }
+  if (ModuleName && !written) ZvPrint("Module %s not found.\n", ModuleName);
+  CloseDisasmFile(file);
+}
+
+void DisasmRangeToFile(uint32_t Space, uint32_t Address, uint32_t Size) {
+  std::FILE* file = OpenDisasmFile();
+  if (!file) return;
+  if (Address && Size) {
+    std::vector<uint8_t> bytes(Size);
+    ReadTargetMemory(int32_t(Space), Address, bytes.data(), Size);
+    DumpCodeBlock(file, int32_t(Space), Address, Size, bytes.data());
+  } else if (g_SdbRoot) {
+    for (SdbDatabase* db = g_SdbRoot->FirstDatabase; db; db = db->NextDatabase)
+      for (SdbModule* m = db->FirstModule; m; m = m->NextModule) {
+        ModuleHeader(file, m);
+        for (SdbSymbol* s : Functions(m)) WriteFunction(file, s, true);
+      }
+  }
+  CloseDisasmFile(file);
+}
+
+void DisasmModule(std::FILE* File, SdbModule* Module) { WriteModule(File, Module, false); }
+
+void DumpCodeBlock(std::FILE* File, int32_t Space, uint32_t Address, uint32_t Size, const uint8_t* Bytes) {
+  Line(File, "%s", kRule);
+  Line(File, "Code block: %s %u bytes", Padded(Space, Address).c_str(), Size);
+  Line(File, "%s", kRule);
+  Line(File, "%s", "");
+  WalkCode(Space, Address, Size, Bytes, [&](uint32_t At, const uint8_t* Window, int Length, const char* Text) {
+    std::fprintf(File, "%s %s %s %-32s ", ByteColumn(Window, Length).c_str(), Padded(Space, At).c_str(),
+                 SymbolColumn(Space, At).c_str(), Text);
+    if (CpuHooks.CpuNextPcs) {
+      for (uint8_t step = 0; step < 2; ++step) {
+        uint8_t flag = step;
+        CpuLocation next{0, 0}, target{0, 0};
+        CpuHooks.CpuNextPcs(Space, At, uint16_t(Length), &flag, &next, &target);
+        std::fprintf(File, "s=%u bk1=%s ", flag, Padded(next.Space, next.Address).c_str());
+        if (next.Address)
+          std::fprintf(File, "%-8d bk2=%s ", int32_t(next.Address - At), Padded(target.Space, target.Address).c_str());
+        else
+          std::fprintf(File, "         bk2=%s ", Padded(target.Space, target.Address).c_str());
+        if (target.Address)
+          std::fprintf(File, "%-8d", int32_t(target.Address - At));
+        else
+          std::fprintf(File, "        ");
+      }
+    }
+    Line(File, "%s", "");
+  });
+  Line(File, "%s", "");
+}
+
+void DumpFunction(std::FILE* File, int32_t Space, uint32_t Address, uint32_t Size, const uint8_t* Bytes,
+                  const char* Name) {
+  Line(File, "                  \t\t.ent\t%s", Name);
+  Line(File, "                  \t%s:", Name);
+  WalkCode(Space, Address, Size, Bytes, [&](uint32_t At, const uint8_t* Window, int Length, const char* Text) {
+    std::fprintf(File, "    %04X ", At - Address);
+    for (int i = 0; i < Length; ++i) std::fprintf(File, "%02X", Window[i]);
+    for (int i = Length; i < 4; ++i) std::fputs("  ", File);
+    Line(File, " \t\t%s", Text);
+  });
+  Line(File, "                  \t\t.end\t%s", Name);
+  Line(File, "%s", "");
+}
+
+void DumpFunctionObjdump(std::FILE* File, int32_t Space, uint32_t Address, uint32_t Size, const uint8_t* Bytes,
+                         const char* Name) {
+  Line(File, "%08x <%s>:", Address, Name);
+  ByteWindow window;
+  char text[256];
+  for (uint32_t offset = 0; offset < Size;) {
+    window.Fill(offset, [&](uint32_t At) { return At < Size ? Bytes[At] : uint8_t(0xFF); });
+    int length = Disassemble(text, Space, Address + offset, window.Bytes);
+    const uint8_t* b = window.Bytes;
+    std::fprintf(File, "%8x:\t", Address + offset);
+    if (!std::strncmp(text, ".word", 5)) {
+      std::fprintf(File, "%08x ", GetTargetU32(b));
+      length = 4;
+    } else if (!std::strncmp(text, ".short", 6)) {
+      std::fprintf(File, "%04x     ", GetTargetU16(b));
+      length = 2;
+    } else if (!std::strncmp(text, ".byte", 5)) {
+      std::fprintf(File, "%02x       ", b[0]);
+      length = 1;
+    } else if (length == 2) {
+      std::fprintf(File, "%04x     ", GetTargetU16(b));
+    } else if (length == 4) {
+      std::fprintf(File, "%04x %04x", GetTargetU16(b), GetTargetU16(b + 2));
+    } else {
+      for (int i = 0; i < length; ++i) std::fprintf(File, "%02x", b[i]);
+    }
+    Line(File, " \t%s", text);
+    window.Consume(length);
+    offset += uint32_t(length);
+  }
+  Line(File, "%s", "");
+}

@@ -1,0 +1,192 @@
+#include "ZvMemCommands.h"
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+
+#include "Sdb.h"
+#include "SdbSeams.h"
+#include "TargetMemory.h"
+#include "ZvAddressExpr.h"
+#include "ZvConfig.h"
+#include "ZvHelpers.h"
+#include "ZvMap.h"
+#include "ZvPrint.h"
+#include "ZvWidgets.h"
+
+namespace {
+constexpr uint32_t kPiece = 256;
+
+std::string Text(int32_t Space, uint32_t Address, bool Padded) {
+  SdbLocation loc(Space, Address);
+  return loc.Text(Padded);
+}
+
+// The symbol at (Kind, Value), or the nearest below it within 7168 bytes, of any loaded
+// file; the iterator tells where the search stopped.
+SdbSymbol* NearestSymbol(int32_t Kind, uint32_t Value, SdbIter* It) {
+  *It = SdbFindSymbolByAddress(Kind, Value, nullptr);
+  if (auto* s = It->Get<SdbSymbol>()) return s;
+  if (!It->Index || !It->Index->Cursor) return nullptr;
+  auto* s = static_cast<SdbSymbol*>(*It->Index->Cursor);
+  if (s->Kind == Kind && s->Value <= Value && Value - s->Value < kSdbNearLimit) return s;
+  return nullptr;
+}
+
+void PrintSymbol(const SdbSymbol* S) {
+  SdbLocation loc(S->Kind, S->Value);
+  ZvPrint("%s: %s\n", loc.Text(false), SdbSymbolName(S, false));
+}
+}  // namespace
+
+void FillMemory(uint32_t Space, uint32_t Address, uint32_t Size, int32_t Fill) {
+  ZvPrint("Fill memory %s..%s with ", Text(int32_t(Space), Address, false).c_str(),
+          Text(int32_t(Space), Address + Size, false).c_str());
+  uint8_t pattern[kPiece];
+  if (Fill == -1) {
+    for (uint32_t i = 0; i < kPiece; ++i) pattern[i] = uint8_t(i);
+    ZvPrint("00.01.02.03 etc.\n");
+  } else {
+    std::memset(pattern, Fill & 0xFF, sizeof pattern);
+    ZvPrint("%02X\n", unsigned(Fill & 0xFF));
+  }
+  ZvProcessEvents();
+  for (uint32_t done = 0; done < Size;) {
+    uint32_t n = std::min(kPiece, Size - done);
+    WriteTargetMemory(int32_t(Space), Address + done, pattern, n);
+    done += n;
+  }
+}
+
+void MoveMemory(uint32_t SourceSpace, uint32_t SourceAddress, uint32_t DestSpace, uint32_t DestAddress,
+                uint32_t Size) {
+  ZvPrint("  Moving %u bytes...", Size);
+  ZvProcessEvents();
+  uint8_t buffer[kPiece];
+  bool down = SourceSpace == DestSpace && SourceAddress < DestAddress;
+  int32_t from = int32_t(SourceSpace), to = int32_t(DestSpace);
+  if (down) {
+    uint32_t src = SourceAddress + Size, dst = DestAddress + Size;
+    for (uint32_t left = Size; left;) {
+      uint32_t n = std::min(kPiece, left);
+      for (uint32_t i = 0; i < n; ++i) buffer[i] = ReadTarget8(from, --src);
+      for (uint32_t i = 0; i < n; ++i) WriteTarget8(to, --dst, buffer[i]);
+      left -= n;
+    }
+  } else {
+    uint32_t src = SourceAddress, dst = DestAddress;
+    for (uint32_t left = Size; left;) {
+      uint32_t n = std::min(kPiece, left);
+      for (uint32_t i = 0; i < n; ++i) buffer[i] = ReadTarget8(from, src++);
+      for (uint32_t i = 0; i < n; ++i) WriteTarget8(to, dst++, buffer[i]);
+      left -= n;
+    }
+  }
+  ZvPrint("\n");
+}
+
+const char* MemoryMapTypeText(uint32_t Type) {
+  static const char* const kTypes[] = {
+      nullptr,
+      "16-bit alignment",
+      "32-bit alignment",
+      "General external flash",
+      "LMX5100 internal flash",
+      "LMX510x external flash",
+      "SC144xx internal flash",
+      "SC144xx external flash",
+      "SC144xx ROM",
+      "SC144xx SPI flash",
+      "Infineon RAM master, banked",
+      "Infineon RAM master, linear",
+      "Infineon NMI Firmware",
+      "Infineon DECT DSP",
+      "Infineon Application DSP",
+      "Forbidden",
+      "Debug monitor",
+      "EFM32 internal flash",
+      "Remapping",
+      "DA14xxx SPI flash",
+      "SC14xxx MIPS DDR2 RAM",
+      "SC14xxx MIPS SPI flash",
+      "8-bit alignment",
+      "K2x FTFE flash",
+      "K2x FTFA flash",
+      "nRF5x flash",
+      "DA1458X RAM",
+      "QCAxxxx SPI flash",
+      "CY4xxx internal flash",
+      "CY4xxx meta data",
+      "DA1469X SPI flash",
+  };
+  return Type < sizeof kTypes / sizeof kTypes[0] ? kTypes[Type] : nullptr;
+}
+
+void ShowMemoryMap() {
+  ZvPrint("\nMemory map:\n");
+  ZvPrint("Highest Address: 0x%X\n", ZvConfig.MaxAddress);
+  ZvPrint("Algorithm Access areas:\n");
+  if (MapRegistry.empty()) ZvPrint("  None.\n");
+  for (const ZvMap* area : MapRegistry) {
+    std::string line = "  " + Text(area->Start.Space, area->Start.Address, true) + ".." +
+                       Text(area->End.Space, area->End.Address, true) + ": ";
+    char type[32];
+    if (const char* name = MemoryMapTypeText(area->Type))
+      line += name;
+    else
+      std::snprintf(type, sizeof type, "Algorithm 0x%X", area->Type), line += type;
+    if (area->Offset.Space != 0) {
+      char offset[32];
+      int32_t value = int32_t(area->Offset.Address);
+      if (value < 0)
+        std::snprintf(offset, sizeof offset, " (-%X)", uint32_t(-int64_t(value)));
+      else
+        std::snprintf(offset, sizeof offset, " (+%X)", uint32_t(value));
+      line += offset;
+    }
+    ZvPrint("%s\n", line.c_str());
+  }
+}
+
+void FindNearestSymbol(const char* Text) {
+  if (!Text) return;
+  const char* digits = Text;
+  if (digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X')) digits += 2;
+  if (*digits && IsHexNumber(Text)) {
+    int32_t kind = int32_t(CodeSpace);
+    uint32_t value = ParseNumber(Text, 16);
+    if (g_SdbHooks.ToProcessRelative) g_SdbHooks.ToProcessRelative(&kind, &value);
+    SdbIter it;
+    if (SdbSymbol* s = NearestSymbol(kind, value, &it)) {
+      PrintSymbol(s);
+      return;
+    }
+    ZvPrint("Near to:\n");
+    if (!it.Index || !it.Index->Cursor) return;
+    // The symbols that follow the address, in address order.
+    void** p = it.Index->Cursor;
+    int shown = 0;
+    for (; p && shown < 5; p = it.Index->Next(p)) {
+      auto* s = static_cast<SdbSymbol*>(*p);
+      if (s->Kind < kind || (s->Kind == kind && s->Value <= value)) continue;
+      PrintSymbol(s);
+      ++shown;
+    }
+    return;
+  }
+  // Every symbol of that name, not only one per location.
+  SdbSymbolList list;
+  if (g_SdbRoot)
+    for (SdbDatabase* db = g_SdbRoot->FirstDatabase; db; db = db->NextDatabase) db->ListSymbols(&list, Text, false);
+  bool severalFiles = false;
+  for (SdbSymbol* s : list.Symbols)
+    if (SdbSymbolDatabase(s) != SdbSymbolDatabase(list.Symbols.front())) severalFiles = true;
+  for (SdbSymbol* s : list.Symbols) {
+    SdbLocation loc(s->Kind, s->Value);
+    if (severalFiles)
+      ZvPrint("%s %s (%s), use \"%s\"\n", loc.Text(false), SdbSymbolName(s, false), SdbImageName(SdbSymbolDatabase(s)),
+              QualifiedSymbolName(s).c_str());
+    else
+      ZvPrint("%s %s\n", loc.Text(false), SdbSymbolName(s, false));
+  }
+}

@@ -1,0 +1,17 @@
+#pragma once
+// Memory and symbol commands: fill and move blocks of target memory ("mf", "mm"), the
+// memory-map listing (the main window's "Memory map" action) and the symbol finder ("f").
+// Everything prints to the output window. GUI thread only.
+#include <cstdint>
+
+// Fill -1: the counting pattern 00 01 .. FF, repeated every 256 bytes from the start.
+void FillMemory(uint32_t Space, uint32_t Address, uint32_t Size, int32_t Fill);
+// Copies byte by byte in pieces of 256; overlapping blocks are copied exactly.
+void MoveMemory(uint32_t SourceSpace, uint32_t SourceAddress, uint32_t DestSpace, uint32_t DestAddress,
+                uint32_t Size);
+void ShowMemoryMap();
+// A hexadecimal number: the symbol at or below that address (else up to five that
+// follow it); any other text: every symbol of that name.
+void FindNearestSymbol(const char* Text);
+// The listing's name of a memory-area type; null for types without one.
+const char* MemoryMapTypeText(uint32_t Type);

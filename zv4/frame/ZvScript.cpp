@@ -1,0 +1,436 @@
+#include "ZvScript.h"
+
+#include <QApplication>
+#include <QGuiApplication>
+#include <QKeyEvent>
+#include <QListWidget>
+#include <QMdiArea>
+#include <QMdiSubWindow>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <QWindow>
+#include <qpa/qwindowsysteminterface.h>
+
+#include <cctype>
+#include <cstring>
+#include <string>
+
+#include "DebugTrace.h"
+#include "Process.h"
+#include "Win32Error.h"
+#include "ZvCommandTable.h"
+#include "ZvHelpers.h"
+#include "ZvMainWindow.h"
+#include "ZvOutputWindow.h"
+#include "ZvPrint.h"
+#include "ZvUtility.h"
+
+namespace {
+
+// ---- the viewer -----------------------------------------------------------------------
+
+// Shows the script's lines with the current one selected; Escape stops the script.
+class ScriptViewerWindow : public QWidget {
+ public:
+  ScriptViewerWindow() {
+    setAttribute(Qt::WA_DeleteOnClose);
+    setAttribute(Qt::WA_ShowWithoutActivating);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    List = new QListWidget(this);
+    List->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    List->setFocusPolicy(Qt::ClickFocus);
+    layout->addWidget(List);
+    resize(480, 300);
+  }
+  QListWidget* List;
+
+ protected:
+  void keyPressEvent(QKeyEvent* Event) override;
+};
+
+struct PlayerState {
+  std::list<ScriptLine> Lines;
+  std::list<ScriptLine>::iterator Current;
+  bool HaveCurrent = false;
+  int32_t Spacing = 100;
+  int32_t State = 0;
+  bool Running = false;
+  QTimer* Timer = nullptr;
+  QWidget* Viewer = nullptr;  // the viewer or its MDI sub-window
+  ScriptViewerWindow* ViewerForm = nullptr;
+};
+PlayerState Player;
+
+void ViewerClosed(QObject* Closed) {
+  if (Player.Viewer == Closed) {
+    Player.Viewer = nullptr;
+    Player.ViewerForm = nullptr;
+  }
+}
+
+void ScriptViewerWindow::keyPressEvent(QKeyEvent* Event) {
+  if (Event->key() == Qt::Key_Escape) {
+    // The viewer goes with the script.
+    ScriptStop();
+    return;
+  }
+  QWidget::keyPressEvent(Event);
+}
+
+void OpenViewer(const char* Title) {
+  QWidget* focus = QApplication::focusWidget();
+  auto* form = new ScriptViewerWindow;
+  form->setWindowTitle(QString::fromLocal8Bit(Title));
+  QWidget* outer = form;
+  if (MainWindow && MainWindow->MdiArea) {
+    QMdiSubWindow* sub = MainWindow->MdiArea->addSubWindow(form);
+    sub->setAttribute(Qt::WA_DeleteOnClose);
+    outer = sub;
+  }
+  QObject::connect(outer, &QObject::destroyed, [](QObject* O) { ViewerClosed(O); });
+  for (const ScriptLine& line : Player.Lines) {
+    std::string text = line.Text;
+    while (!text.empty() && (text.back() == '\r' || text.back() == '\n')) text.pop_back();
+    form->List->addItem(QString::fromLocal8Bit(text.c_str()));
+  }
+  Player.Viewer = outer;
+  Player.ViewerForm = form;
+  outer->show();
+  // Keys of the script go where the focus was, not to the viewer.
+  if (focus) focus->setFocus(Qt::OtherFocusReason);
+}
+
+void CloseViewer() {
+  QWidget* viewer = Player.Viewer;
+  Player.Viewer = nullptr;
+  Player.ViewerForm = nullptr;
+  if (viewer) viewer->close();
+}
+
+// ---- the timer ------------------------------------------------------------------------
+
+void StartTimer(int Ms) {
+  if (!Player.Timer) {
+    Player.Timer = new QTimer;
+    Player.Timer->setSingleShot(true);
+    QObject::connect(Player.Timer, &QTimer::timeout, [] { ScriptStep(); });
+  }
+  Player.Timer->start(Ms);
+}
+
+void KillTimer() {
+  if (Player.Timer) Player.Timer->stop();
+}
+
+// ---- keys ---------------------------------------------------------------------------------
+
+int QtKeyOf(int VirtualKey) {
+  switch (VirtualKey) {
+    case 0x1B: return Qt::Key_Escape;
+    case 0x0D: return Qt::Key_Return;
+    case 0x09: return Qt::Key_Tab;
+    case 0x08: return Qt::Key_Backspace;
+    case 0x20: return Qt::Key_Space;
+    default: break;
+  }
+  if (VirtualKey >= 'a' && VirtualKey <= 'z') VirtualKey -= 'a' - 'A';
+  return VirtualKey;  // printable characters: the toolkit's code is the (upper-case) character
+}
+
+QWindow* KeyWindow() {
+  if (QWindow* w = QGuiApplication::focusWindow()) return w;
+  if (QWidget* active = QApplication::activeWindow())
+    if (QWindow* w = active->windowHandle()) return w;
+  return MainWindow ? MainWindow->windowHandle() : nullptr;
+}
+
+void Key(QWindow* Window, QEvent::Type Type, int QtKey, Qt::KeyboardModifiers Mods, const QString& Text) {
+  QWindowSystemInterface::handleKeyEvent(Window, Type, QtKey, Mods, Text);
+}
+
+QString KeyText(int VirtualKey, bool Ctrl, bool Alt) {
+  if (VirtualKey == 0x1B) return QString(QChar(0x1B));
+  if (VirtualKey < 0x20 || VirtualKey > 0x7E) return QString();
+  char c = char(VirtualKey);
+  if (Ctrl && std::isalpha(static_cast<unsigned char>(c))) return QString(QChar(std::toupper(c) & 0x1F));
+  if (Alt || !Ctrl) return QString(QChar(std::tolower(static_cast<unsigned char>(c))));
+  return QString(QChar(c));
+}
+
+void PlayKeys(const char* Keys, bool Ctrl, bool Alt) {
+  QWindow* window = KeyWindow();
+  if (!window) {
+    ZvPrint("Script: no window has the keyboard focus\n");
+    return;
+  }
+  Qt::KeyboardModifiers mods = Qt::NoModifier;
+  if (Ctrl) {
+    mods |= Qt::ControlModifier;
+    Key(window, QEvent::KeyPress, Qt::Key_Control, mods, QString());
+  }
+  if (Alt) {
+    mods |= Qt::AltModifier;
+    Key(window, QEvent::KeyPress, Qt::Key_Alt, mods, QString());
+  }
+  for (const char* k = Keys; *k; ++k) {
+    int vk = static_cast<unsigned char>(*k);
+    QString text = KeyText(vk, Ctrl, Alt);
+    Key(window, QEvent::KeyPress, QtKeyOf(vk), mods, text);
+    Key(window, QEvent::KeyRelease, QtKeyOf(vk), mods, text);
+    if (Ctrl) break;  // Ctrl takes the first character only
+  }
+  if (Alt) {
+    mods &= ~Qt::AltModifier;
+    Key(window, QEvent::KeyRelease, Qt::Key_Alt, mods, QString());
+  }
+  if (Ctrl) Key(window, QEvent::KeyRelease, Qt::Key_Control, Qt::NoModifier, QString());
+}
+
+// ---- preparing lines ----------------------------------------------------------------------
+
+struct Keyword {
+  const char* Text;
+  int32_t Kind;
+  int32_t Value;
+  enum { None, Number, Upper, Lower } Rest;
+};
+constexpr Keyword kKeywords[] = {
+    {";", kScriptNothing, 0, Keyword::None},
+    {"space ", kScriptSpacing, 0, Keyword::Number},
+    {"esc", kScriptEscape, 0x1B, Keyword::None},
+    {"ctrl+", kScriptCtrl, 0, Keyword::Upper},
+    {"alt+", kScriptAlt, 0, Keyword::Upper},
+    {"wait loaddone", kScriptWaitLoad, 0, Keyword::None},
+    {"wait ", kScriptWait, 0, Keyword::Number},
+    {":", kScriptLabel, 0, Keyword::Lower},
+    {"goto ", kScriptGoto, 0, Keyword::Lower},
+};
+
+void Trim(std::string& S) {
+  size_t b = 0, e = S.size();
+  while (b < e && static_cast<unsigned char>(S[b]) <= 32) ++b;
+  while (e > b && static_cast<unsigned char>(S[e - 1]) <= 32) --e;
+  S = S.substr(b, e - b);
+}
+
+void CopyArg(char* Arg, const std::string& Text) { std::snprintf(Arg, 256, "%s", Text.c_str()); }
+
+// The words of a command line whose case is kept: the file names of "<" and "8t", and the
+// parameters of plug-in commands. Returns the line with those words in their own case.
+std::string KeepParameterCase(const std::string& Lower, const std::string& Original) {
+  size_t end = Lower.find(' ');
+  auto command = FindCommand(QString::fromLocal8Bit(Lower.substr(0, end).c_str()), false);
+  if (command == ZvCommands.end()) return Lower;
+  const ZvCommandDef* def = command->Command;
+  bool paths = command->Owner || !std::strcmp(def->Name, "<") || !std::strcmp(def->Name, "8t");
+  if (!paths) return Lower;
+  std::string out = Lower;
+  size_t at = end;
+  for (const char* p = def->Args ? def->Args : ""; *p && at != std::string::npos; ++p) {
+    if (*p != '%' || !p[1]) continue;
+    ++p;
+    size_t begin = out.find_first_not_of(' ', at);
+    if (begin == std::string::npos) break;
+    at = out.find(' ', begin);
+    size_t length = (at == std::string::npos ? out.size() : at) - begin;
+    if (*p == 'P') out.replace(begin, length, Original, begin, length);
+  }
+  return out;
+}
+
+}  // namespace
+
+ScriptLine PrepareScriptLine(const char* Text, size_t Length, uint32_t LineNumber) {
+  ScriptLine line{};
+  line.LineNumber = LineNumber;
+  if (Length > 255) Length = 255;
+  std::memcpy(line.Text, Text, Length);
+  line.Text[Length] = 0;
+  std::string original(line.Text);
+  original = original.substr(0, original.find(';'));
+  // Trim both copies alike, so that positions agree.
+  Trim(original);
+  std::string work = original;
+  for (char& c : work) c = char(std::tolower(static_cast<unsigned char>(c)));
+  for (const Keyword& k : kKeywords) {
+    size_t n = std::strlen(k.Text);
+    if (work.compare(0, n, k.Text) != 0) continue;
+    line.Kind = k.Kind;
+    line.Value = k.Value;
+    std::string rest = work.substr(n);
+    Trim(rest);
+    switch (k.Rest) {
+      case Keyword::Number: line.Value = int32_t(ParseNumber(rest.c_str(), 10)); break;
+      case Keyword::Upper:
+        for (char& c : rest) c = char(std::toupper(static_cast<unsigned char>(c)));
+        CopyArg(line.Arg, rest);
+        break;
+      case Keyword::Lower: CopyArg(line.Arg, rest); break;
+      case Keyword::None: break;
+    }
+    return line;
+  }
+  if (work.empty()) {
+    line.Kind = kScriptNothing;
+    return line;
+  }
+  line.Kind = kScriptCommand;
+  CopyArg(line.Arg, KeepParameterCase(work, original));
+  return line;
+}
+
+const std::list<ScriptLine>& ScriptLines() { return Player.Lines; }
+
+namespace {
+uint32_t ReadScript(const MappedFile& File) {
+  Player.Lines.clear();
+  const char* p = reinterpret_cast<const char*>(File.View);
+  const char* end = p + File.Size;
+  uint32_t number = 0;
+  while (p <= end) {
+    const char* lf = static_cast<const char*>(std::memchr(p, '\n', size_t(end - p)));
+    const char* stop = lf ? lf : end;
+    Player.Lines.push_back(PrepareScriptLine(p, size_t(stop - p), ++number));
+    if (!lf) break;
+    p = lf + 1;
+    if (p < end && *p == '\r') ++p;
+  }
+  return 0;
+}
+
+uint32_t TryOpen(const std::string& Path, MappedFile* File) { return MapFileOpen(Path.c_str(), File); }
+
+std::string FileNameOf(const std::string& Path) {
+  size_t slash = Path.find_last_of('/');
+  return slash == std::string::npos ? Path : Path.substr(slash + 1);
+}
+}  // namespace
+
+uint32_t ScriptLoad(const char* Path) {
+  MappedFile file;
+  std::string path = Path ? Path : "";
+  uint32_t error = TryOpen(path, &file);
+  if (error == win32::kFileNotFound) {
+    std::string next;
+    std::string name = FileNameOf(path);
+    if (name.find('.') != std::string::npos) {
+      next = name;
+    } else {
+      std::string withExtension = path + ".zs";
+      error = TryOpen(withExtension, &file);
+      if (error != win32::kFileNotFound) {
+        if (error) return error;
+        ReadScript(file);
+        MapFileClose(&file);
+        return 0;
+      }
+      next = FileNameOf(withExtension);
+    }
+    std::string folder = ExecutableDir();
+    if (folder.empty()) return win32::kFileNotFound;
+    error = TryOpen(folder + "/" + next, &file);
+  }
+  if (error) return error;
+  ReadScript(file);
+  MapFileClose(&file);
+  return 0;
+}
+
+void ScriptStop() {
+  Player.State = 0;
+  Player.HaveCurrent = false;
+  KillTimer();
+  CloseViewer();
+  Player.Lines.clear();
+  Player.Running = false;
+}
+
+void ScriptRun(const char* Path) {
+  ScriptStop();
+  ZvPrint("Running script \"%s\"\n", Path);
+  uint32_t error = ScriptLoad(Path);
+  if (error) {
+    ZvPrint("Cannot open file: 0x%X=%s\n", error, SysErrorText(error));
+    Player.Lines.clear();
+    return;
+  }
+  Player.Running = true;
+  OpenViewer(Path);
+  Player.Current = Player.Lines.begin();
+  Player.HaveCurrent = Player.Current != Player.Lines.end();
+  Player.Spacing = 100;
+  StartTimer(100);
+}
+
+void ScriptInit() {
+  ScriptStop();
+}
+
+bool ScriptRunning() { return Player.Running; }
+
+QWidget* ScriptViewer() { return Player.ViewerForm; }
+
+int ScriptViewerRow() { return Player.ViewerForm ? Player.ViewerForm->List->currentRow() : -1; }
+
+void SendScriptKey(int VirtualKey, bool Ctrl, bool Alt) {
+  char keys[2] = {char(VirtualKey), 0};
+  PlayKeys(keys, Ctrl, Alt);
+}
+
+void ScriptResumeLoadDone() {
+  if (Player.State != kScriptWaitLoad) return;
+  Player.State = 0;
+  KillTimer();
+  StartTimer(100);
+}
+
+void ScriptStep() {
+  KillTimer();
+  if (!Player.HaveCurrent) {
+    ScriptStop();
+    return;
+  }
+  ScriptLine& line = *Player.Current;
+  if (Player.ViewerForm) Player.ViewerForm->List->setCurrentRow(int(line.LineNumber) - 1);
+  Player.State = line.Kind;
+  DebugPrint("Keyplay[%u]: a=%X v=%X c=\"%s\"\n", line.LineNumber, unsigned(line.Kind), unsigned(line.Value), line.Arg);
+  int delay = 100;
+  switch (line.Kind) {
+    case kScriptSpacing:
+      Player.Spacing = line.Value;
+      break;
+    case kScriptCommand:
+      if (OutputWindow) OutputWindow->TypeCommand(line.Arg);
+      delay = Player.Spacing;
+      break;
+    case kScriptEscape:
+      SendScriptKey(line.Value, false, false);
+      delay = Player.Spacing;
+      break;
+    case kScriptCtrl:
+      PlayKeys(line.Arg, true, false);
+      delay = Player.Spacing;
+      break;
+    case kScriptAlt:
+      PlayKeys(line.Arg, false, true);
+      delay = Player.Spacing;
+      break;
+    case kScriptWait: delay = line.Value; break;
+    case kScriptWaitLoad: delay = 400000; break;
+    case kScriptGoto:
+      for (auto it = Player.Lines.begin(); it != Player.Lines.end(); ++it)
+        if (it->Kind == kScriptLabel && std::strcmp(it->Arg, line.Arg) == 0) {
+          Player.Current = it;
+          StartTimer(100);
+          return;
+        }
+      break;
+    default: break;
+  }
+  // The step may have stopped the script (a command such as "<" or "q").
+  if (!Player.HaveCurrent || &*Player.Current != &line) return;
+  ++Player.Current;
+  Player.HaveCurrent = Player.Current != Player.Lines.end();
+  StartTimer(delay < 0 ? 0 : delay);
+}

@@ -1,0 +1,73 @@
+#pragma once
+// The script player: plays a keystroke script, one line at a time on a GUI-thread timer,
+// so that the debugger keeps working between lines. Lines are commands (typed into the
+// output window's input as a user would type them), waits, labels and jumps, and key
+// presses that go through the toolkit's window-system input to whichever window has the
+// keyboard focus, so shortcuts and menus react as they do to real keys.
+//
+//   ; comment            space 500        (pause after each command or key line, ms)
+//   esc                  ctrl+s           alt+fo
+//   wait 1000            wait loaddone    (until a load ends, at most 400 s)
+//   :label               goto label
+//   anything else        a command line
+//
+// Lines are cut at ';', lower-cased and trimmed. The file-name parameters of "<" and
+// "8t" and the parameters of plug-in commands keep their case (file names are
+// case-sensitive here).
+//
+// GUI thread only.
+#include <cstddef>
+#include <cstdint>
+#include <list>
+
+class QWidget;
+
+enum ScriptKind : int32_t {
+  kScriptNothing = 1,  // comment or empty line
+  kScriptSpacing = 2,
+  kScriptCommand = 3,
+  kScriptEscape = 4,
+  kScriptCtrl = 5,
+  kScriptAlt = 6,
+  kScriptWait = 7,
+  kScriptWaitLoad = 8,
+  kScriptLabel = 9,
+  kScriptGoto = 10,
+};
+
+struct ScriptLine {
+  uint32_t LineNumber;  // 1 for the first line of the file
+  char Text[256];       // as read (at most 255 characters)
+  char Arg[256];        // command text, key text or label
+  int32_t Kind;         // ScriptKind
+  int32_t Value;        // delay, spacing or key code
+};
+
+// Prepares one line of Length characters (at most 255 are kept).
+ScriptLine PrepareScriptLine(const char* Text, size_t Length, uint32_t LineNumber);
+
+// Reads and prepares the lines of a script (tried as named, with ".zs", then in the
+// program's folder); a Win32 error (0 success). The lines replace the loaded ones.
+uint32_t ScriptLoad(const char* Path);
+const std::list<ScriptLine>& ScriptLines();
+
+// Stops a running script, loads Path and starts playing it.
+void ScriptRun(const char* Path);
+// The empty player; runs the start script when one was named.
+void ScriptInit();
+// Stops playing and frees the script.
+void ScriptStop();
+// A load into the target and the symbol database has finished: ends "wait loaddone".
+void ScriptResumeLoadDone();
+// Plays one line (the timer calls it).
+void ScriptStep();
+// True while a script plays (the command hint stays hidden, ambiguous symbols are listed).
+bool ScriptRunning();
+
+// The viewer that shows the script with its current line, or null; the row marked.
+QWidget* ScriptViewer();
+int ScriptViewerRow();
+
+// Presses and releases keys as window-system input to the window that has the focus.
+// Key is a virtual-key code (letters upper case, digits, 0x1B Escape).
+void SendScriptKey(int VirtualKey, bool Ctrl, bool Alt);

@@ -1,0 +1,482 @@
+// Address expressions and symbol lookups against the fixture firmware, with nm and gdb as
+// the oracles for addresses and member offsets.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <regex>
+#include <set>
+
+#include "CommandTestSupport.h"
+#include "CpuHooks.h"
+#include "TargetSeams.h"
+#include "ZvAddressExpr.h"
+#include "ZvConfig.h"
+#include "ZvPrint.h"
+#include "ZvScript.h"
+
+namespace {
+constexpr const char* kElf = "arm-gcc-c-dw4-O0.elf";
+
+struct NmSymbol {
+  uint32_t Address;
+  uint32_t Size;
+  char Type;
+};
+
+// nm -S of a fixture: name -> every definition; GCC's ".N" suffixes of local statics cut.
+std::map<std::string, std::vector<NmSymbol>> NmSymbols(const std::string& File) {
+  std::map<std::string, std::vector<NmSymbol>> out;
+  std::regex line("([0-9a-f]{8}) ([0-9a-f]{8}) ([A-Za-z]) (\\S+)");
+  for (const std::string& l : SplitLines(RunTool(ZV_ARM_NM, {"-S", File}))) {
+    std::smatch m;
+    if (!std::regex_match(l, m, line)) continue;
+    std::string name = m[4];
+    if (size_t dot = name.find('.'); dot != std::string::npos) name.resize(dot);
+    out[name].push_back({uint32_t(std::stoul(m[1], nullptr, 16)), uint32_t(std::stoul(m[2], nullptr, 16)),
+                         m[3].str()[0]});
+  }
+  return out;
+}
+
+// gdb's value of an expression on the fixture, as a number.
+uint32_t GdbValue(const std::string& File, const std::string& Expression) {
+  std::string out = RunTool(ZV_GDB, {"-batch", "-nx", "-ex", "print/x " + Expression, File});
+  std::smatch m;
+  if (!std::regex_search(out, m, std::regex("= 0x([0-9a-f]+)"))) return 0xFFFFFFFF;
+  return uint32_t(std::stoul(m[1], nullptr, 16));
+}
+
+class AddressExprTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ResetConfigRecord();
+    ZvConfig.MaxAddress = 0xFFFFFFFF;
+    ZvConfig.Cpu = kCpuCortexM;
+    CodeSpace = 1;
+    RestoreDefaultTargetSeams();
+    ResetAddressExprState();
+    AddressHooks = AddressExprHooks{};
+    CpuHooks = CpuHooksTable{};
+    LoadFixture(kElf);
+  }
+  void TearDown() override {
+    CpuHooks = CpuHooksTable{};
+    SdbTerminate();
+    SdbInit();
+  }
+  // ParseAddress in the silent mode: the answer and the location.
+  std::pair<int, SdbLocation> Parse(const char* Text, int Mode = kResolveSilent, char* Error = nullptr) {
+    SdbLocation loc(int32_t(CodeSpace), 0);
+    int answer = ParseAddress(Text, &loc, Mode, nullptr, nullptr, Error);
+    return {answer, loc};
+  }
+};
+
+TEST_F(AddressExprTest, EveryNamedSymbolResolvesToTheAddressNmGives) {
+  auto nm = NmSymbols(FixturePath(kElf));
+  ASSERT_FALSE(nm.empty()) << "arm-none-eabi-nm gave nothing";
+  int checked = 0;
+  for (const auto& [name, defs] : nm) {
+    std::vector<NmSymbol> sized;
+    for (const NmSymbol& d : defs)
+      if (d.Size && std::strchr("TtDdBbRr", d.Type)) sized.push_back(d);
+    if (sized.empty() || name[0] == '_' || name[0] == '$') continue;
+    std::set<uint32_t> addresses;
+    for (const NmSymbol& d : sized) addresses.insert(d.Address & ~1u);
+    auto [answer, loc] = Parse(name.c_str());
+    if (addresses.size() == 1) {
+      EXPECT_EQ(answer, kAddrFound) << name;
+      EXPECT_EQ(loc.Kind, 1) << name;
+      EXPECT_EQ(loc.Value, *addresses.begin()) << name;
+      // The symbol found at that address is the same name, with offset 0.
+      uint32_t offset = 99;
+      auto* s = FindSymbolAt(1, loc.Value, &offset).Get<SdbSymbol>();
+      ASSERT_NE(s, nullptr) << name;
+      EXPECT_EQ(offset, 0u) << name;
+    } else {
+      EXPECT_EQ(answer, kAddrAmbiguous) << name << " is defined " << addresses.size() << " times";
+    }
+    ++checked;
+  }
+  EXPECT_GT(checked, 25);
+}
+
+TEST_F(AddressExprTest, NumbersOffsetsAndTheAddressMask) {
+  auto nm = NmSymbols(FixturePath(kElf));
+  uint32_t main = nm.at("main").at(0).Address & ~1u;
+  EXPECT_EQ(Parse("main+10").second.Value, main + 0x10);
+  EXPECT_EQ(Parse("MAIN+1f").second.Value, main + 0x1F) << "names compare without regard to case";
+  EXPECT_EQ(Parse("main,rest").second.Value, main) << "a comma ends the expression";
+  // A number ignores the offset and takes the current space.
+  CodeSpace = 3;
+  auto [answer, loc] = Parse("1000+10");
+  EXPECT_EQ(answer, kAddrFound);
+  EXPECT_EQ(loc.Kind, 3);
+  EXPECT_EQ(loc.Value, 0x1000u);
+  EXPECT_EQ(Parse("0x2000 more").second.Value, 0x2000u);
+  CodeSpace = 1;
+  ZvConfig.MaxAddress = 0xFFFF;
+  EXPECT_EQ(Parse("12345").second.Value, 0x2345u);
+  EXPECT_EQ(Parse("main").second.Value, main & 0xFFFF) << "symbols are masked too";
+  // Unknown names, and texts that are too long.
+  EXPECT_EQ(Parse("no_such_symbol").first, kAddrNotFound);
+  char error[kAddrErrorSize] = "";
+  EXPECT_EQ(Parse(std::string(300, 'q').c_str(), kResolveSilent, error).first, kAddrNotFound);
+  EXPECT_STREQ(error, "Address expression longer than 255 characters");
+}
+
+TEST_F(AddressExprTest, MemorySpacePrefixes) {
+  struct Case {
+    const char* Text;
+    int32_t Kind;
+    uint32_t Value;
+  } cases[] = {
+      {"XDATA:1234", 5, 3u << 24 | 0x1234},   {"xdata:1234", 5, 3u << 24 | 0x1234},
+      {"DATA:1234", 5, 2u << 24 | 0x34},      {"IDATA:1FF", 5, 4u << 24 | 0xFF},
+      {"BIT:1234", 5, 5u << 24 | 0x34},       {"CODE:1234", 5, 1u << 24 | 0x1234},
+      {"BANK2:8000", 5, 1u << 24 | 2u << 16 | 0x8000}, {"CODE:12345", 5, 1u << 24 | 0x2345},
+      {"NMIFW:10", 5, 9u << 24 | 0x10},       {"DDSP:10", 5, 10u << 24 | 0x10},
+      {"ADSP:10", 5, 11u << 24 | 0x10},       {"SPI:123456", 6, 0x123456},
+      {"REL:80000010", 7, 0x80000010},        {"SDB:8000000", 14, 0x8000000},
+  };
+  for (const Case& c : cases) {
+    auto [answer, loc] = Parse(c.Text);
+    EXPECT_EQ(answer, kAddrFound) << c.Text;
+    EXPECT_EQ(loc.Kind, c.Kind) << c.Text;
+    EXPECT_EQ(loc.Value, c.Value) << c.Text;
+  }
+  // The relocatable space is mapped through the selected process (OS awareness).
+  TargetSeams.RelToTargetAddress = [](CpuLocation L) {
+    return L.Space == 7 ? CpuLocation{1, L.Address + 0x100} : L;
+  };
+  auto [answer, loc] = Parse("REL:10");
+  EXPECT_EQ(loc.Kind, 1);
+  EXPECT_EQ(loc.Value, 0x110u);
+  // A prefix before something that is no number is refused, not read as 0.
+  char error[kAddrErrorSize] = "";
+  EXPECT_EQ(Parse("XDATA:zz", kResolveSilent, error).first, kAddrNotFound);
+  EXPECT_STREQ(error, "Invalid hex number: 'XDATA:zz'");
+  // No known prefix: the text is a name (and a C++ scope is not a prefix).
+  EXPECT_EQ(Parse("FOO:12").first, kAddrNotFound);
+}
+
+TEST_F(AddressExprTest, QualifiedNamesPickTheModuleAndTheImage) {
+  auto nm = NmSymbols(FixturePath(kElf));
+  std::vector<uint32_t> clamps;
+  for (const NmSymbol& d : nm.at("clamp")) clamps.push_back(d.Address & ~1u);
+  std::sort(clamps.begin(), clamps.end());
+  ASSERT_EQ(clamps.size(), 2u);
+  // The two definitions come from the two units; their modules are named after them.
+  SdbSymbolList list;
+  SdbListSymbols(&list, "clamp", false, nullptr);
+  ASSERT_EQ(list.Symbols.size(), 2u);
+  for (SdbSymbol* s : list.Symbols) {
+    std::string qualified = QualifiedSymbolName(s);
+    EXPECT_EQ(qualified, std::string("{") + s->Module->Name + "}clamp");
+    auto [answer, loc] = Parse(qualified.c_str());
+    EXPECT_EQ(answer, kAddrFound) << qualified;
+    EXPECT_EQ(loc.Value, s->Value) << qualified;
+    // Module names compare without regard to case; an offset applies.
+    std::string upper = qualified;
+    for (char& c : upper) c = char(std::toupper(static_cast<unsigned char>(c)));
+    EXPECT_EQ(Parse((upper + "+4").c_str()).second.Value, s->Value + 4) << upper;
+  }
+  std::set<uint32_t> got{list.Symbols[0]->Value, list.Symbols[1]->Value};
+  EXPECT_EQ(got, std::set<uint32_t>(clamps.begin(), clamps.end()));
+
+  // With the image named.
+  std::string module = list.Symbols[0]->Module->Name;
+  auto [answer, loc] = Parse((std::string("{ARM-GCC-C-DW4-O0.ELF|") + module + "}clamp").c_str());
+  EXPECT_EQ(answer, kAddrFound);
+  EXPECT_EQ(loc.Value, list.Symbols[0]->Value);
+  char error[kAddrErrorSize] = "";
+  EXPECT_EQ(Parse("{fw.elf|uart}rx_count", kResolveSilent, error).first, kAddrNotFound);
+  EXPECT_STREQ(error, "Image \"fw.elf\" not found");
+  // A module that does not hold the name, and parts that are too long.
+  EXPECT_EQ(Parse("{nosuch.c}clamp").first, kAddrNotFound);
+  error[0] = 0;
+  EXPECT_EQ(Parse(("{" + std::string(101, 'm') + "}clamp").c_str(), kResolveSilent, error).first, kAddrNotFound);
+  EXPECT_STREQ(error, "Module name longer than 100 characters");
+
+  // Two loaded images: the qualified name carries the image.
+  LoadFixture("arm-gcc-c-dw3-O1.elf", false);
+  EXPECT_EQ(QualifiedSymbolName(list.Symbols[0]), "{arm-gcc-c-dw4-O0.elf|" + module + "}clamp");
+}
+
+TEST_F(AddressExprTest, AmbiguousNamesByMode) {
+  ScopedPrintCapture out;
+  EXPECT_EQ(Parse("clamp", kResolveSilent).first, kAddrAmbiguous);
+  EXPECT_EQ(out.Text(), "") << "mode 0 prints nothing";
+
+  // Mode 1 without a symbol chooser (or a cancelled one): the candidates with their hints.
+  uint8_t asked = 0;
+  SdbLocation loc(1, 0);
+  EXPECT_EQ(ParseAddress("clamp", &loc, kResolveAsk, nullptr, &asked, nullptr), kAddrAmbiguous);
+  EXPECT_EQ(asked, 1);
+  SdbSymbolList list;
+  SdbListSymbols(&list, "clamp", false, nullptr);
+  std::string expected = "Ambiguous symbol 'clamp', could be:\n";
+  for (SdbSymbol* s : list.Symbols) {
+    char line[200];
+    std::snprintf(line, sizeof line, "%X clamp (arm-gcc-c-dw4-O0.elf), use \"%s\"\n", s->Value,
+                  QualifiedSymbolName(s).c_str());
+    expected += line;
+  }
+  EXPECT_EQ(out.Text(), expected);
+
+  // A chooser that picks the second candidate.
+  static SdbSymbol* second;
+  second = list.Symbols[1];
+  AddressHooks.SelectSymbol = [](const SdbSymbolList&) { return second; };
+  out.Clear();
+  EXPECT_EQ(ParseAddress("clamp+2", &loc, kResolveAsk, nullptr, nullptr, nullptr), kAddrFound);
+  EXPECT_EQ(loc.Value, second->Value + 2);
+  EXPECT_EQ(out.Text(), "");
+
+  // Mode 2: the candidate of the image the CPU stopped in (the file of the symbol at the
+  // PC); none without one.
+  EXPECT_EQ(Parse("clamp", kResolveCurrentImg).first, kAddrAmbiguous);
+  CpuHooks.CpuPc = {1, 0x08000338};  // in main
+  auto [answer, at] = Parse("clamp", kResolveCurrentImg);
+  EXPECT_EQ(answer, kAddrFound);
+  EXPECT_EQ(at.Value, list.Symbols[0]->Value);
+}
+
+TEST_F(AddressExprTest, MemberPathsAgreeWithGdb) {
+  const std::string elf = FixturePath(kElf);
+  for (const char* expr : {"status_flags.tail", "status_flags.ready"}) {
+    uint32_t expected = GdbValue(elf, std::string("&") + expr);
+    ASSERT_NE(expected, 0xFFFFFFFFu) << "gdb gave nothing for " << expr;
+    SdbSymbol symbol{};
+    SdbLocation loc(1, 0);
+    EXPECT_EQ(ParseAddress(expr, &loc, kResolveSilent, &symbol, nullptr, nullptr), kAddrFound) << expr;
+    EXPECT_EQ(loc.Value, expected & ~0u) << expr;
+    EXPECT_STREQ(SdbSymbolName(&symbol, false), std::strchr(expr, '.') + 1) << "the member's name";
+  }
+  // Members compare without regard to case; a missing member, and arrays, answer 0.
+  EXPECT_EQ(Parse("status_flags.TAIL").first, kAddrFound);
+  EXPECT_EQ(Parse("status_flags.nosuch").first, kAddrNotFound);
+  EXPECT_EQ(Parse("samples.tag").first, kAddrNotFound);
+
+  // C++: a member of a class template instance.
+  LoadFixture("arm-gcc-cpp-dw4-O0-types.elf");
+  const std::string cpp = FixturePath("arm-gcc-cpp-dw4-O0-types.elf");
+  uint32_t expected = GdbValue(cpp, "&point_ring.count");
+  ASSERT_NE(expected, 0xFFFFFFFFu);
+  EXPECT_EQ(Parse("point_ring.count").second.Value, expected);
+  EXPECT_EQ(MemberOffset("point_ring", "count"), expected - GdbValue(cpp, "&point_ring"));
+  EXPECT_EQ(MemberSize("point_ring", "count"), 4u);
+  EXPECT_EQ(MemberSize("point_ring", "items"), 32u);
+}
+
+TEST_F(AddressExprTest, SymbolsAndLinesAtLocations) {
+  auto nm = NmSymbols(FixturePath(kElf));
+  uint32_t main = nm.at("main").at(0).Address & ~1u;
+  uint32_t mainSize = nm.at("main").at(0).Size;
+  char text[kSymbolTextMax + 1];
+  FormatSymbolAt(text, 1, main + 4, nullptr);
+  EXPECT_STREQ(text, "main+0x4");
+  FormatSymbolAt(text, 1, main, nullptr);
+  EXPECT_STREQ(text, "main");
+  uint32_t offset = 0;
+  FormatSymbolAt(text, 1, main + 0x1C, &offset);
+  EXPECT_STREQ(text, "main");
+  EXPECT_EQ(offset, 0x1Cu);
+  // Past the end of the last byte of a sized symbol: not inside it.
+  FormatSymbolAt(text, 1, 0x20000048 + 384, nullptr);  // samples ends where tick_count starts
+  EXPECT_STREQ(text, "tick_count");
+  EXPECT_EQ(FindSymbolAt(1, 0x30000000, &offset).Position, nullptr);
+
+  // SymbolNameAt: only a symbol that starts there, padded with dots.
+  char name[64];
+  EXPECT_TRUE(SymbolNameAt(name, 1, main, 12));
+  EXPECT_STREQ(name, "main........");
+  EXPECT_FALSE(SymbolNameAt(name, 1, main + 2, 5));
+  EXPECT_STREQ(name, ".....");
+  EXPECT_TRUE(SymbolNameAt(name, 1, 0x080004a4, 8));
+  EXPECT_STREQ(name, "util_che");
+
+  // The line row of a location, and the code range of that line.
+  uint32_t lineOffset = 99;
+  SdbIter line = FindLineAt(1, main + 6, &lineOffset);
+  auto* x = line.Get<SdbXref>();
+  ASSERT_NE(x, nullptr);
+  EXPECT_LE(x->Address, main + 6);
+  EXPECT_EQ(lineOffset, main + 6 - x->Address);
+  SdbLocation from, to;
+  FindLineAddressRange(&from, &to, x->Module, x->Line);
+  EXPECT_EQ(from.Kind, 1);
+  EXPECT_LE(from.Value, x->Address);
+  EXPECT_GE(to.Value, from.Value);
+  EXPECT_LT(to.Value, main + mainSize);
+  FindLineAddressRange(&from, &to, x->Module, 60000);
+  EXPECT_EQ(from.Value, 0u);
+  EXPECT_EQ(to.Value, 0u);
+}
+
+// A database built by hand: a symbol without size, a name with and without a leading
+// underscore, and nested structs (one through a typedef).
+void BuildSmallDatabase() {
+  SdbTerminate();
+  SdbInit();
+  g_SdbBuild = SdbBuildState{};
+  SdbDatabase* db = SdbNewDatabase();
+  db->Format = kFmtElf;
+  SdbNewModule();
+  std::strcpy(g_SdbBuild.Module->Name, "m.c");
+  auto named = [](const char* T) { return SdbAddName(0, -1, 0, T, -1); };
+  SdbAddSymbol(named("anchor"), 1, 0x1000, -1)->Size = 0;
+  SdbAddSymbol(named("_foo"), 1, 0x100, -1)->Size = 4;
+  SdbAddSymbol(named("foo"), 1, 0x200, -1)->Size = 4;
+  SdbType* inner = SdbNewType(kTypeStruct, 2);
+  inner->W[1] = 8;
+  inner->Members()[0] = {0, named("x"), 2};
+  inner->Members()[1] = {4, named("y"), 6};
+  inner->W[3] = 2;
+  SdbType* outer = SdbNewType(kTypeStruct, 2);
+  outer->W[1] = 16;
+  outer->Members()[0] = {0, named("a"), 6};
+  outer->Members()[1] = {8, named("in"), inner->Index};
+  outer->W[3] = 2;
+  SdbType* alias = SdbNewType(kTypeTypedef, 0);
+  alias->W[0] = outer->Index;
+  SdbAddSymbol(named("g"), 1, 0x3000, outer->Index)->Size = 16;
+  SdbAddSymbol(named("h"), 1, 0x4000, alias->Index)->Size = 16;
+  SdbEndModule();
+  SdbEndLoad();
+}
+
+TEST_F(AddressExprTest, SizelessSymbolsHoldUpTo7168Bytes) {
+  BuildSmallDatabase();
+  uint32_t offset = 0;
+  EXPECT_NE(FindSymbolAt(1, 0x2C00, &offset).Position, nullptr);
+  EXPECT_EQ(offset, 7168u);
+  EXPECT_EQ(FindSymbolAt(1, 0x2C01, &offset).Position, nullptr);
+  EXPECT_EQ(offset, 0u);
+}
+
+TEST_F(AddressExprTest, NestedMemberPaths) {
+  BuildSmallDatabase();
+  EXPECT_EQ(Parse("g.in.y").second.Value, 0x300Cu);
+  EXPECT_EQ(Parse("g.in").second.Value, 0x3008u);
+  EXPECT_EQ(Parse("h.in.y+2").second.Value, 0x400Eu) << "through a typedef, with an offset";
+  EXPECT_EQ(Parse("g.in.z").first, kAddrNotFound);
+  EXPECT_EQ(Parse("g.a.x").first, kAddrNotFound) << "a member of a member that is no struct";
+  SdbSymbol member{};
+  SdbLocation loc(1, 0);
+  ASSERT_EQ(ParseAddress("g.in.y", &loc, kResolveSilent, &member, nullptr, nullptr), kAddrFound);
+  EXPECT_STREQ(SdbSymbolName(&member, false), "y");
+  EXPECT_EQ(member.Type, 6);
+  EXPECT_EQ(member.Value, 0x300Cu);
+}
+
+TEST_F(AddressExprTest, GetSymbolAddressTriesTheVariantThatWorkedFirst) {
+  BuildSmallDatabase();
+  SdbLocation loc(1, 0);
+  EXPECT_EQ(GetSymbolAddress("foo", &loc, 0), kAddrFound);
+  EXPECT_EQ(loc.Value, 0x200u);
+  // A miss tries both variants and leaves the underscore first ...
+  EXPECT_EQ(GetSymbolAddress("nothing", &loc, 0), kAddrNotFound);
+  EXPECT_EQ(GetSymbolAddress("foo", &loc, 0), kAddrFound);
+  EXPECT_EQ(loc.Value, 0x100u) << "\"_foo\" is tried first now";
+  // ... until a name is found only without it.
+  EXPECT_EQ(GetSymbolAddress("anchor", &loc, 0), kAddrFound);
+  EXPECT_EQ(loc.Value, 0x1000u);
+  EXPECT_EQ(GetSymbolAddress("foo", &loc, 0), kAddrFound);
+  EXPECT_EQ(loc.Value, 0x200u);
+  EXPECT_EQ(GetSymbolAddress(std::string(61, 'a').c_str(), &loc, 0), kAddrNotFound);
+}
+
+TEST_F(AddressExprTest, GlobalSymbolsAndTheUnderscoreVariants) {
+  int found = -1;
+  EXPECT_NE(FindGlobalSymbol(&found, "main"), nullptr);
+  EXPECT_EQ(found, 2);
+  EXPECT_NE(FindGlobalSymbol(&found, "clamp"), nullptr);
+  EXPECT_EQ(found, 1);
+  EXPECT_EQ(FindGlobalSymbol(&found, "nothing"), nullptr);
+  EXPECT_EQ(found, 0);
+  SdbLocation loc(1, 0);
+  EXPECT_EQ(GetSymbolAddress("main", &loc, 0), kAddrFound);
+  // The target layer's lookups go through here once installed.
+  InstallAddressExprSeams();
+  CpuLocation at{0, 0};
+  EXPECT_EQ(TargetSeams.GetSymbolAddress("main", 2, &at), kAddrFound);
+  EXPECT_EQ(at.Address, loc.Value);
+  char name[64];
+  uint32_t offset = 0;
+  SdbDatabase* db = nullptr;
+  EXPECT_TRUE(TargetSeams.FindSymbolAt(1, at.Address + 2, name, sizeof name, &offset, &db));
+  EXPECT_EQ(std::string(name).substr(std::string(name).find('}')), "}main");
+  EXPECT_EQ(offset, 2u);
+  EXPECT_EQ(db, g_SdbRoot->FirstDatabase);
+  TargetSeams.SymbolNameAt(1, at.Address + 2, name, sizeof name);
+  EXPECT_STREQ(name, "main+0x2");
+  RestoreDefaultTargetSeams();
+}
+
+TEST_F(AddressExprTest, EnumerationsStructsAndArraysOfTypes) {
+  // samples: an array of struct sample, whose member "mode" is an enumeration.
+  std::map<uint16_t, std::string> names;
+  LoadEnumNames(&names, "samples");
+  std::map<uint16_t, std::string> expected{{0, "MODE_IDLE"}, {1, "MODE_RUN"}, {7, "MODE_FAULT"}, {0x40, "MODE_LAST"}};
+  EXPECT_EQ(names, expected);
+  SdbSymbol* symbol = nullptr;
+  SdbType* e = FindEnumOfSymbol("samples", &symbol);
+  ASSERT_NE(e, nullptr);
+  EXPECT_STREQ(EnumValueName(symbol, e, 7), "MODE_FAULT");
+  EXPECT_EQ(EnumValueName(symbol, e, 8), nullptr);
+  LoadEnumNames(&names, "tick_count");
+  EXPECT_TRUE(names.empty());
+
+  // status_flags is a struct; samples reaches an array first; rx_buffer is one.
+  int found = 0;
+  SdbSymbol* flags = FindGlobalSymbol(&found, "status_flags");
+  SdbType* st = FindStructType(flags, flags->Type);
+  ASSERT_NE(st, nullptr);
+  EXPECT_EQ(st->W[3], 5) << "five members";
+  SdbSymbol* samples = FindGlobalSymbol(&found, "samples");
+  EXPECT_EQ(FindStructType(samples, samples->Type), nullptr);
+  SdbType* a = FindArrayInType(samples, samples->Type, 0);
+  ASSERT_NE(a, nullptr);
+  EXPECT_EQ(a->Kind, kTypeArray);
+  EXPECT_EQ(FindArrayInType(flags, flags->Type, 0), nullptr);
+}
+
+TEST_F(AddressExprTest, CodeBytesOfTheLoadedImage) {
+  // The image bytes agree with the ELF file's own (objcopy's binary of it).
+  std::string bin = TempDir::Read(FixturePath("arm-gcc-c-dw4-O0.bin"));
+  ASSERT_GT(bin.size(), 0x100u);
+  uint8_t bytes[64];
+  EXPECT_TRUE(SdbReadCode(1, 0x08000000, bytes, sizeof bytes));
+  EXPECT_EQ(std::memcmp(bytes, bin.data(), sizeof bytes), 0);
+  EXPECT_TRUE(SdbReadCode(14, 0x08000010, bytes, 16)) << "kind 14 matches every image";
+  EXPECT_EQ(std::memcmp(bytes, bin.data() + 0x10, 16), 0);
+  // Past the end of the image: 0xEE, and the answer tells.
+  uint32_t end = 0x08000000 + uint32_t(bin.size());
+  EXPECT_FALSE(SdbReadCode(1, end - 4, bytes, 8));
+  EXPECT_EQ(bytes[4], 0xEE);
+  EXPECT_EQ(bytes[7], 0xEE);
+  uint32_t left = 0;
+  const uint8_t* p = SdbFindCode(1, 0x08000004, &left);
+  ASSERT_NE(p, nullptr);
+  EXPECT_EQ(*p, uint8_t(bin[4]));
+  EXPECT_GT(left, 0u);
+  EXPECT_EQ(SdbFindCode(1, 0x30000000, &left), nullptr);
+  EXPECT_EQ(left, 0u);
+  ASSERT_NE(SdbFirstCode(), nullptr);
+  EXPECT_TRUE(IsFunctionAt(1, 0x08000338));
+  EXPECT_FALSE(IsFunctionAt(1, 0x200001c8));
+}
+
+TEST_F(AddressExprTest, InstructionLengthsFromTheCpuModule) {
+  // Without a disassembler the length is unknown; the alignment is the fall-back before
+  // a return address.
+  CpuHooks = CpuHooksTable{};
+  EXPECT_EQ(InstructionLength(1, 0x08000338), 0);
+  EXPECT_EQ(PrevInstructionLength(1, 0x30000000), 2) << "Cortex-M";
+  ZvConfig.Cpu = kCpuXtensa;
+  EXPECT_EQ(PrevInstructionLength(1, 0x30000000), 3);
+  ZvConfig.Cpu = kCpuArm7;
+  EXPECT_EQ(PrevInstructionLength(1, 0x30000000), 4);
+}
+}  // namespace

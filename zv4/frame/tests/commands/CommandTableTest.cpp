@@ -1,0 +1,260 @@
+// The command table and interpreter, typed into the real output window: argument formats
+// and their errors, help and "?" listings, the live hint, the history and plug-in rows.
+#include <gtest/gtest.h>
+
+#include <QScrollBar>
+#include <cstring>
+#include <set>
+
+#include "CommandTestSupport.h"
+#include "OutputHarness.h"
+#include "ZvAddressExpr.h"
+#include "ZvCommandSeams.h"
+#include "ZvConfig.h"
+#include "ZvPrint.h"
+#include "ZvScript.h"
+
+namespace {
+
+// A plug-in's command list, and what its Execute received.
+struct PluginCall {
+  uint32_t Id;
+  ZvCommandArgs Args;
+};
+std::vector<PluginCall> PluginCalls;
+auto* const kFakeOwner = reinterpret_cast<Zv4PlugInterface*>(0x1000);
+
+const ZvCommandDef kPluginRows[] = {
+    {0x100, ".catf", "%P %P", "Analyse a crash log file", nullptr},
+    {255, "b", "", "Breakpoints", nullptr},
+    {0x101, "bx", "%A [%N]", "Plug-in breakpoint", nullptr},
+    {255, "zz", "", "New group", nullptr},
+    {0x102, "zz1", "%D", "First of the new group", nullptr},
+};
+
+class CommandTableTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ResetConfigRecord();
+    ZvConfig.MaxAddress = 0xFFFFFFFF;
+    CodeSpace = 1;
+    RestoreDefaultCommandOps();
+    PluginCalls.clear();
+    CommandHooks.ExecutePluginCommand = [](Zv4PlugInterface* Owner, uint32_t Id, const ZvCommandArgs& Args) {
+      EXPECT_EQ(Owner, kFakeOwner);
+      PluginCalls.push_back({Id, Args});
+    };
+    Out = std::make_unique<OutputHarness>();
+  }
+  void TearDown() override {
+    Out.reset();
+    CommandHooks = CommandTableHooks{};
+  }
+  void MergePlugin() {
+    QList<const ZvCommandDef*> rows;
+    for (const ZvCommandDef& d : kPluginRows) rows << &d;
+    MergePluginCommands(kFakeOwner, rows);
+  }
+  std::vector<std::string> Names() {
+    std::vector<std::string> out;
+    for (const ZvCommandEntry& e : ZvCommands) out.push_back(e.Command->Name);
+    return out;
+  }
+  std::unique_ptr<OutputHarness> Out;
+};
+
+TEST_F(CommandTableTest, TheBuiltInTableHasItsGroupsAndRows) {
+  size_t count = 0;
+  const ZvCommandDef* rows = BuiltinCommands(&count);
+  ASSERT_EQ(count, 112u);
+  EXPECT_EQ(rows[count].Id, 0u) << "the end row";
+  int headers = 0;
+  std::set<uint32_t> ids;
+  std::set<std::string> names;
+  const ZvCommandDef* header = nullptr;
+  for (size_t i = 0; i < count; ++i) {
+    const ZvCommandDef& r = rows[i];
+    if (r.Id == kCommandHeaderId) {
+      ++headers;
+      header = &r;
+      continue;
+    }
+    ASSERT_NE(header, nullptr) << r.Name << " follows no header";
+    EXPECT_TRUE(ids.insert(r.Id).second) << "id " << r.Id << " twice";
+    EXPECT_TRUE(names.insert(r.Name).second) << r.Name << " twice";
+    EXPECT_GE(r.Id, 1u);
+    EXPECT_LE(r.Id, 99u);
+    std::string topic = r.HelpTopic ? r.HelpTopic : "";
+    if (!std::strcmp(header->Name, "b")) EXPECT_EQ(topic, "b") << r.Name;
+    else if (!std::strcmp(header->Name, "!")) EXPECT_EQ(topic, "dbg/dbg") << r.Name;
+    else if (!std::strcmp(r.Name, "?")) EXPECT_EQ(topic, "help");
+    else if (!std::strcmp(r.Name, "<")) EXPECT_EQ(topic, "left");
+    else EXPECT_EQ(topic, "") << r.Name;
+  }
+  EXPECT_EQ(headers, 16);
+  EXPECT_EQ(ids.size(), 96u);
+  for (uint32_t unused : {18u, 64u, 80u}) EXPECT_EQ(ids.count(unused), 0u) << unused;
+  EXPECT_STREQ(rows[count - 1].Name, ".") << "the Plugins header closes the table";
+  EXPECT_EQ(ZvCommands.size(), count);
+}
+
+TEST_F(CommandTableTest, ArgumentFormatsAndTheirErrors) {
+  EXPECT_EQ(ReadableFormat("%A [%N]"), "address [number]");
+  EXPECT_EQ(ReadableFormat("%A %S [%V]"), "address size [value]");
+  EXPECT_EQ(ReadableFormat("%P %D"), "parameter number");
+
+  struct Case {
+    const char* Line;
+    const char* Printed;
+  } cases[] = {
+      {"mf 20000", ">mf 20000\nError: One or more required parameters are missing.\nFormat: mf address size [value]\n"},
+      {"  e   20000  ", ">e 20000\nError: One or more required parameters are missing.\nFormat: e address value\n"},
+      {"e 20000 xyz", ">e 20000 xyz\nInvalid hex number: 'xyz'\n"},
+      {"e 20000 123456789", ">e 20000 123456789\nInvalid hex number: '123456789'\n"},
+      {"8c 12a", ">8c 12a\nInvalid decimal number: '12a'\n"},
+      {"oht 4294967296", ">oht 4294967296\nInvalid decimal number: '4294967296'\n"},
+      {"b no_such_symbol", ">b no_such_symbol\nUnknown identifier 'no_such_symbol'\n"},
+      {"b {fw.elf|uart}rx", ">b {fw.elf|uart}rx\nImage \"fw.elf\" not found\nUnknown identifier '{fw.elf|uart}rx'\n"},
+      {"nosuchcommand 1 2", ">nosuchcommand 1 2\nUnknown command. Use ? for help.\n"},
+      {"js 5 1", ">js 5 1\n"},
+      {"!nt", ">!nt\n"},
+      {"xp", ">xp\nCommand \"xp\" is not available in this build.\n"},
+  };
+  for (const Case& c : cases) {
+    Out->Type(c.Line);
+    EXPECT_EQ(Out->Take(), c.Printed) << c.Line;
+  }
+  // A failed line still enters the history.
+  EXPECT_TRUE(Out->Window->History().contains("e 20000 xyz"));
+}
+
+TEST_F(CommandTableTest, NamesMatchInLowerCaseAndParametersKeepTheirCase) {
+  MergePlugin();
+  Out->Type("  .CATF  In.Log   Out.HTML extra words ");
+  EXPECT_EQ(Out->Take(), ">.CATF In.Log Out.HTML extra words\n");
+  ASSERT_EQ(PluginCalls.size(), 1u);
+  EXPECT_EQ(PluginCalls[0].Id, 0x100u);
+  ASSERT_EQ(PluginCalls[0].Args.size(), 2) << "words beyond the format are ignored";
+  EXPECT_EQ(PluginCalls[0].Args[0].toString(), "In.Log");
+  EXPECT_EQ(PluginCalls[0].Args[1].toString(), "Out.HTML");
+  // An address and an optional number: a location (space low, address high) and a uint.
+  Out->Type("BX 1234 ff");
+  ASSERT_EQ(PluginCalls.size(), 2u);
+  ASSERT_EQ(PluginCalls[1].Args.size(), 2);
+  EXPECT_EQ(PluginCalls[1].Args[0].userType(), QMetaType::ULongLong);
+  EXPECT_EQ(ArgSpace(PluginCalls[1].Args[0]), 1);
+  EXPECT_EQ(ArgAddress(PluginCalls[1].Args[0]), 0x1234u);
+  EXPECT_EQ(PluginCalls[1].Args[1].userType(), QMetaType::UInt);
+  EXPECT_EQ(PluginCalls[1].Args[1].toUInt(), 0xFFu);
+  // An optional part not typed is absent; a decimal stays decimal.
+  Out->Type("bx CODE:10");
+  ASSERT_EQ(PluginCalls.size(), 3u);
+  EXPECT_EQ(PluginCalls[2].Args.size(), 1);
+  Out->Type("zz1 0100");
+  ASSERT_EQ(PluginCalls.size(), 4u);
+  EXPECT_EQ(PluginCalls[3].Args[0].toUInt(), 100u);
+}
+
+TEST_F(CommandTableTest, HelpListsGroupsFormatsAndEverything) {
+  Out->Type("? b");
+  EXPECT_EQ(Out->Take(),
+            ">? b\nBreakpoints:\n  b\tSet PC breakpoint\n  bd\tSet data breakpoint\n  br\tSet read breakpoint\n"
+            "  bw\tSet write breakpoint\n  be\tBreakpoint enable/disable (toggle)\n  b-\tDelete breakpoint(s)\n"
+            "  ba+\tEnable automatic breakpoints\n  ba-\tDisable automatic breakpoints\n");
+  Out->Type("? f");
+  EXPECT_EQ(Out->Take(), ">? f\nFormat: f parameter\n") << "the command f comes before the Flash header";
+  Out->Type("? mf");
+  EXPECT_EQ(Out->Take(), ">? mf\nFormat: mf address size [value]\n");
+  Out->Type("? xyz");
+  std::vector<std::string> lines = SplitLines(Out->Take());
+  ASSERT_EQ(lines.size(), 1u + 112u);
+  EXPECT_EQ(lines[1], "Symbol Database:");
+  EXPECT_EQ(lines[2], "  f\tFind nearest symbol");
+  EXPECT_EQ(lines.back(), "Plugins:");
+  Out->Type("?");
+  EXPECT_EQ(SplitLines(Out->Take()).size(), 1u + 112u);
+
+  MergePlugin();
+  Out->Type("? .");
+  EXPECT_EQ(Out->Take(), ">? .\nPlugins:\n  .catf\tAnalyse a crash log file\n");
+  Out->Type("? zz");
+  EXPECT_EQ(Out->Take(), ">? zz\nNew group:\n  zz1\tFirst of the new group\n");
+}
+
+TEST_F(CommandTableTest, PluginRowsJoinTheirGroups) {
+  MergePlugin();
+  std::vector<std::string> names = Names();
+  auto at = [&](const std::string& N) { return std::find(names.begin(), names.end(), N) - names.begin(); };
+  // Without a header of its own: right after "Plugins".
+  EXPECT_EQ(at(".catf"), at(".") + 1);
+  // Under a repeated header: at the end of that group, before the next header; what
+  // follows goes on from there (a new header with its commands).
+  EXPECT_EQ(at("bx"), at("ba-") + 1);
+  EXPECT_EQ(names[size_t(at("bx") + 1)], "zz");
+  EXPECT_EQ(names[size_t(at("bx") + 2)], "zz1");
+  EXPECT_EQ(names[size_t(at("bx") + 3)], "c");
+  EXPECT_EQ(ZvCommands.size(), 112u + 4u) << "the repeated header is not inserted";
+  // A second plug-in whose list starts with a new header: after "Plugins", at the end.
+  static const ZvCommandDef kMore[] = {{255, "yy", "", "Another group", nullptr}, {0x200, "yy1", "", "One", nullptr}};
+  MergePluginCommands(kFakeOwner, {&kMore[0], &kMore[1]});
+  names = Names();
+  EXPECT_EQ(names[names.size() - 4], ".");
+  EXPECT_EQ(names[names.size() - 3], "yy");
+  EXPECT_EQ(names[names.size() - 2], "yy1");
+  EXPECT_EQ(names.back(), ".catf") << "the first plug-in's row stays last";
+  // Lookups skip headers unless asked for them.
+  EXPECT_EQ(FindCommand("ZZ", false), ZvCommands.end());
+  EXPECT_NE(FindCommand("ZZ", true), ZvCommands.end());
+}
+
+TEST_F(CommandTableTest, TheLiveHintFollowsTheInput) {
+  QTextBrowser* hint = Out->Window->HintText;
+  EXPECT_TRUE(hint->isHidden());
+  Out->Keys("b");
+  EXPECT_FALSE(hint->isHidden());
+  CommandHintText h = CommandHint("b");
+  EXPECT_EQ(h.Lines, 9);
+  EXPECT_EQ(h.Html.count("<a href=\"Zv4:CommandHelp:b\">"), 8) << "the eight commands that begin with b";
+  EXPECT_EQ(hint->toPlainText().count('\n'), 7);
+  const int line = QFontMetrics(hint->font()).height();
+  EXPECT_EQ(hint->height(), 9 * line);
+
+  Out->Keys(" ");
+  h = CommandHint("b ");
+  EXPECT_EQ(h.Html, "<a href=\"Zv4:CommandHelp:b\">b</a> Set PC breakpoint<br>Format: <b>b</b> address [number]");
+  EXPECT_EQ(h.Lines, 3);
+  EXPECT_EQ(hint->height(), 3 * line);
+  EXPECT_EQ(hint->toPlainText(), "b Set PC breakpoint\nFormat: b address [number]");
+
+  h = CommandHint("q");
+  EXPECT_EQ(h.Lines, 3) << "q and qd";
+  h = CommandHint("qd x");
+  EXPECT_EQ(h.Html, "<a href=\"Zv4:CommandHelp:qd\">qd</a> Quit and detach");
+  EXPECT_EQ(h.Lines, 2);
+  h = CommandHint("< a");
+  EXPECT_EQ(h.Html, "<a href=\"Zv4:CommandHelp:left\">&lt;</a> Execute script<br>Format: <b>&lt;</b> parameter");
+  h = CommandHint("x<y");
+  EXPECT_EQ(h.Html, "\"<b>x&lt;y</b>\" Unknown command");
+  EXPECT_EQ(h.Lines, 2);
+
+  // Return hides it; an empty input hides it.
+  Out->Type("");
+  EXPECT_TRUE(hint->isHidden());
+  EXPECT_TRUE(CommandHint("").Html.isEmpty());
+}
+
+TEST_F(CommandTableTest, HistoryKeepsSixteenTypedLines) {
+  for (int i = 1; i <= 20; ++i) Out->Type(QString("? x%1").arg(i));
+  QStringList expected;
+  for (int i = 5; i <= 20; ++i) expected << QString("? x%1").arg(i);
+  EXPECT_EQ(Out->Window->History(), expected);
+  EXPECT_EQ(Out->Window->CommandCombo->currentText(), "");
+  // A line typed by the program runs but is not kept.
+  Out->Clear();
+  Out->Window->TypeCommand("? q");
+  Out->Settle();
+  EXPECT_EQ(Out->Take(), ">? q\nFormat: q \n");
+  expected.removeFirst();
+  EXPECT_EQ(Out->Window->History(), expected);
+}
+}  // namespace
