@@ -600,6 +600,12 @@ void ZvLoadWindow::setVisible(bool Visible) {
 // ---- opening -----------------------------------------------------------------------------------
 
 void OpenLoadWindow() {
+  // One run at a time: a request while one is in progress (a remote load during a
+  // scripted one) must not reset the state of the running one.
+  if (IsLoadRunning()) {
+    ZvPrint("A load is in progress.\n");
+    return;
+  }
   if (CpuHooks.CpuRunning && ZvConfig.Box != 0)
     ZvPrint("WARNING: Loading while target CPU is running.\n");
   if (!LoadWindow) LoadWindow = new ZvLoadWindow(qobject_cast<QWidget*>(ZvEventReceiver()));

@@ -314,4 +314,17 @@ TEST_F(WindowTest, RemoteControlStartsTheRunWithoutShowingTheDialog) {
   EXPECT_EQ(Peek(0, 0x12AC), ObjcopyBinary(SampleElf(), Folder.Path()));
 }
 
+TEST_F(WindowTest, ASecondLoadRequestDuringARunIsRefused) {
+  LoadState.LoadQueue.push_back(std::make_unique<ZvlEntry>());
+  LoadState.OrphanPass = true;
+  RemoteMode = true;
+  LoadAutoStart = true;
+  OpenLoadWindow();
+  EXPECT_EQ(LoadWindow, nullptr);
+  EXPECT_TRUE(LoadState.OrphanPass);  // the running run's state is untouched
+  EXPECT_NE(Output().find("A load is in progress.\n"), std::string::npos);
+  EXPECT_FALSE(RunLoadHeadless());
+  ClearLoadQueue();
+}
+
 }  // namespace
