@@ -1,18 +1,32 @@
 #include "ZvMainWindow.h"
 
+#include <malloc.h>
+
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDate>
 #include <QDir>
 #include <QFile>
-#include <QHBoxLayout>
+#include <QFileDialog>
+#include <QMenu>
+#include <QMessageBox>
 #include <QStatusBar>
 #include <QStyle>
 #include <QStyleFactory>
+#include <QTime>
 #include <QWaitCondition>
 
+#include "Breakpoints.h"
 #include "Clock.h"
 #include "DebugTrace.h"
+#include "ProbeBinding.h"
+#include "ProbeConfig.h"
+#include "RunControl.h"
+#include "TargetSeams.h"
+#include "ZvConfigSeams.h"
+#include "ZvFocus.h"
+#include "ZvWindowSeams.h"
+#include "ui_ZvMainWindow.h"
 #include "ZvConfig.h"
 #include "ZvEvents.h"
 #include "ZvFrameSeams.h"
@@ -125,9 +139,82 @@ bool DispatchZvEvent(ZvCustomEvent* E) {
   return handled;
 }
 
+// ---- status looks -------------------------------------------------------------------
+
+StatusLook CpuLoadLook(uint32_t Percent) {
+  StatusLook look;
+  if (Percent > 100) return look;
+  look.Text = QString::asprintf("%3u%%", Percent);
+  if (Percent > 80)
+    look.Background = QColor(Qt::red);
+  else if (Percent > 50)
+    look.Background = QColor(Qt::yellow);
+  return look;
+}
+
+StatusLook RunStateLook(uint8_t Running) {
+  return Running ? StatusLook{"Running", QColor(Qt::darkGreen), QColor()}
+                 : StatusLook{"Stopped", QColor(Qt::darkRed), QColor()};
+}
+
+QString PollIndicatorHtml(uint32_t AutoPoll) {
+  auto part = [&](uint32_t Bit, char Letter) {
+    return QString("<font color=%1>%2</font>").arg(AutoPoll & Bit ? "green" : "red").arg(Letter);
+  };
+  return part(kAutoPollRegisters, 'R') + part(kAutoPollWatches, 'W') + part(kAutoPollViews, 'V');
+}
+
+void AppendSdiErrorLine(QStringList& Lines, const QTime& Time, const char* Text) {
+  Lines.append(QString::asprintf("%02u:%02u:%02u: ", unsigned(Time.hour()), unsigned(Time.minute()),
+                                 unsigned(Time.second())) +
+               QString::fromLocal8Bit(Text) + '\n');
+  while (Lines.size() > kSdiErrorLinesKept) Lines.removeFirst();
+}
+
+QString SdiErrorToolTip(const QStringList& Lines) {
+  QString tip = Lines.join(QString());
+  if (tip.endsWith('\n')) tip.chop(1);
+  return tip;
+}
+
+namespace {
+
+// The action's icon from the resources, or the style's picture of the same meaning when
+// the resource is not built in.
+QIcon ActionIcon(const char* Resource, QStyle::StandardPixmap Fallback) {
+  if (QFile::exists(Resource)) return QIcon(Resource);
+  return QApplication::style()->standardIcon(Fallback);
+}
+
+void ApplyLook(QLabel* Label, const QPalette& Default, const QColor& Background, const QColor& Foreground) {
+  QPalette palette = Default;
+  if (Background.isValid()) palette.setColor(QPalette::Window, Background);
+  if (Foreground.isValid()) palette.setColor(QPalette::WindowText, Foreground);
+  Label->setPalette(palette);
+}
+
+QLabel* NewStatusLabel(QWidget* Parent, const QString& ToolTip, Qt::Alignment Align) {
+  auto* label = new QLabel(Parent);
+  label->setAutoFillBackground(true);
+  label->setTextFormat(Qt::PlainText);
+  label->setAlignment(Align);
+  if (!ToolTip.isEmpty()) label->setToolTip(ToolTip);
+  return label;
+}
+
+QSize TextSize(QLabel* Label, const QString& Text) {
+  const QString kept = Label->text();
+  Label->setText(Text);
+  const QSize size = Label->sizeHint();
+  Label->setText(kept);
+  return size;
+}
+
+}  // namespace
+
 // ---- construction -------------------------------------------------------------------
 
-ZvMainWindow::ZvMainWindow() {
+ZvMainWindow::ZvMainWindow() : Form(new Ui::ZvMainClass) {
   SdiErrorTimer = new QTimer(this);
   BoostTimer = new QTimer(this);
   MainWindow = this;
@@ -136,46 +223,54 @@ ZvMainWindow::ZvMainWindow() {
   QApplication::setFont(ZvPreferences.AppFont);
   PinGuiThread();
 
-  setObjectName("ZvMainClass");
-  resize(1024, 768);
-  setDockOptions(QMainWindow::AnimatedDocks | QMainWindow::AllowNestedDocks | QMainWindow::AllowTabbedDocks);
-  auto* central = new QWidget(this);
-  central->setObjectName("centralWidget");
-  auto* layout = new QHBoxLayout(central);
-  layout->setSpacing(0);
-  layout->setContentsMargins(0, 0, 0, 0);
-  MdiArea = new QMdiArea(central);
-  MdiArea->setObjectName("mdiArea");
-  MdiArea->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-  MdiArea->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-  MdiArea->setActivationOrder(QMdiArea::ActivationHistoryOrder);
-  layout->addWidget(MdiArea);
-  setCentralWidget(central);
-  MessageLabel = new QLabel(this);
-  MessageLabel->setIndent(3);
-  MessageLabel->setAutoFillBackground(true);
-  statusBar()->addWidget(MessageLabel, 1);
+  Form->setupUi(this);
+  MdiArea = Form->mdiArea;
+  Form->actionStep_Instruction->setVisible(false);
+  struct IconEntry {
+    QAction* Action;
+    const char* Resource;
+    QStyle::StandardPixmap Fallback;
+  };
+  for (const IconEntry& e : std::initializer_list<IconEntry>{
+           {Form->actionChange_folder, ":/Dir.ico", QStyle::SP_DirIcon},
+           {Form->actionExit, ":/C6_Exit.ico", QStyle::SP_DialogCloseButton},
+           {Form->actionFindSymbol, ":/find.png", QStyle::SP_FileDialogContentsView},
+           {Form->actionOptions, ":/C3_Options.ico", QStyle::SP_FileDialogDetailedView},
+           {Form->actionRestart, ":/B8_Loop.ico", QStyle::SP_BrowserReload},
+           {Form->actionAbout_Zorvan, ":/C9_Info.ico", QStyle::SP_MessageBoxInformation},
+           {Form->actionAbout_Qt, ":/qt.ico", QStyle::SP_TitleBarMenuButton},
+           {Form->actionRun, ":/B0_Go.ico", QStyle::SP_MediaPlay},
+           {Form->actionStop, ":/B1_StopDebugging.ico", QStyle::SP_MediaStop},
+           {Form->actionStep_Into, ":/B3_StepInto.ico", QStyle::SP_ArrowDown},
+           {Form->actionStep_Over, ":/B4_StepOver.ico", QStyle::SP_ArrowRight},
+           {Form->actionStep_Out, ":/B5_StepOut.ico", QStyle::SP_ArrowUp},
+           {Form->actionRun_to_Cursor, ":/B6_RunToCursor.ico", QStyle::SP_MediaSeekForward},
+           {Form->actionSet_PC, ":/SetPC.ico", QStyle::SP_ArrowForward},
+           {Form->actionToggle_breakpoint, ":/B7_BreakPoint.ico", QStyle::SP_DialogNoButton},
+           {Form->actionStep_Instruction, ":/StepInstruction.ico", QStyle::SP_MediaSkipForward},
+           {Form->actionZorvan_Help, ":/help.png", QStyle::SP_DialogHelpButton},
+       })
+    e.Action->setIcon(ActionIcon(e.Resource, e.Fallback));
 
   setWindowTitle(QString("%1 [%2]").arg("Qel Zorvan 4", QDir::currentPath()));
 
   ClearPollList();
-
-  QStyle* style = QStyleFactory::create(ZvPreferences.Style);
-  if (!style) {
-    ZvPreferences.Style = "Fusion";
-    style = QStyleFactory::create("Fusion");
-  }
-  if (style) QApplication::setStyle(style);
+  InitStyles();
 
   // The configuration's words drive the target byte order and the poll gates.
   BindTargetEndian(&ZvConfig.Endian);
   BindAutoPollWord(&ZvConfig.DebugFlags);
 
+  InitStatusBar();
+  InitRecentDirs();
   StartPollTimer();
   FrameSeams.BuildCommandTable();
-  auto* output = new ZvOutputWindow(this);
-  addDockWidget(Qt::BottomDockWidgetArea, output);
+  if (!OutputWindow) {
+    auto* output = new ZvOutputWindow(this);
+    addDockWidget(Qt::BottomDockWidgetArea, output);
+  }
   FrameSeams.CreateDockWindows();
+  ZvEnableExecutionActions(false);
   FrameSeams.LoadCrashdump(CrashDumpPath);
   FrameSeams.LoadFlashTypes();
   LoadConfig();
@@ -183,13 +278,92 @@ ZvMainWindow::ZvMainWindow() {
   restoreGeometry(ZvConfig.MainWindowState.Geometry);
   restoreState(ZvConfig.MainWindowState.State);
 
-  MdiArea->setViewMode(ZvConfig.ViewMode == 1 ? QMdiArea::TabbedView : QMdiArea::SubWindowView);
+  const bool tabbed = ZvConfig.ViewMode == 1;
+  Form->actionTabbed_Documents->setChecked(tabbed);
+  Form->actionMultiple_Documents->setChecked(!tabbed);
+  MdiArea->setViewMode(tabbed ? QMdiArea::TabbedView : QMdiArea::SubWindowView);
 
   connect(SdiErrorTimer, &QTimer::timeout, this, &ZvMainWindow::SdiErrorTimeout);
   BoostTimer->setSingleShot(true);
   connect(BoostTimer, &QTimer::timeout, this, &ZvMainWindow::BoostTimeout);
 
   QTimer::singleShot(60, this, &ZvMainWindow::PostInit);
+}
+
+void ZvMainWindow::InitStyles() {
+  QStyle* style = QStyleFactory::create(ZvPreferences.Style);
+  if (!style) {
+    ZvPreferences.Style = "Fusion";
+    style = QStyleFactory::create("Fusion");
+  }
+  if (style) QApplication::setStyle(style);
+}
+
+void ZvMainWindow::InitStatusBar() {
+  QStatusBar* bar = statusBar();
+  UpdateStatus = NewStatusLabel(this, QString(), Qt::AlignCenter);
+  UpdateStatus->setObjectName("UpdateStatus");
+  UpdateStatus->setText(" RTWV ");
+  UpdateStatus->setMinimumSize(UpdateStatus->sizeHint());
+  // The indicator's letters are coloured: it alone shows rich text.
+  UpdateStatus->setTextFormat(Qt::RichText);
+  UpdateStatus->setContextMenuPolicy(Qt::CustomContextMenu);
+  connect(UpdateStatus, &QWidget::customContextMenuRequested, this,
+          &ZvMainWindow::UpdateStatus_customContextMenuRequested);
+
+  VersionLabel = NewStatusLabel(this, QString(), Qt::AlignCenter);
+  VersionLabel->setText(QString(" v%1 ").arg(kZvVersion));
+  BoxInfoLabel = NewStatusLabel(this, "Box information", Qt::AlignCenter);
+  InterfaceLabel = NewStatusLabel(this, QString(), Qt::AlignCenter);
+  InterfaceLabel->setMinimumSize(TextSize(InterfaceLabel, "W1-wire/short, 82.944 MHzW"));
+  DeviceLabel = NewStatusLabel(this, "Device Status", Qt::AlignCenter);
+  CpuStatusLabel = NewStatusLabel(this, "Target CPU Status", Qt::AlignCenter);
+  CpuStatusLabel->setMinimumSize(TextSize(CpuStatusLabel, "WWWWWW"));
+  CpuLoadLabel = NewStatusLabel(this, "Target CPU Load", Qt::AlignRight | Qt::AlignVCenter);
+  CpuLoadLabel->setMinimumSize(TextSize(CpuLoadLabel, "100%"));
+  HeapLabel = NewStatusLabel(this, "Heap Usage", Qt::AlignCenter);
+  ImageLabel = NewStatusLabel(this, "Current Image", Qt::AlignCenter);
+  MessageLabel = NewStatusLabel(this, QString(), Qt::AlignLeft | Qt::AlignVCenter);
+  MessageLabel->setIndent(3);
+
+  DefaultPalette = DeviceLabel->palette();
+  QPalette white = CpuStatusLabel->palette();
+  white.setColor(QPalette::WindowText, Qt::white);
+  CpuStatusLabel->setPalette(white);
+
+  for (QLabel* label : {UpdateStatus, VersionLabel, BoxInfoLabel, InterfaceLabel, DeviceLabel, CpuStatusLabel,
+                        CpuLoadLabel, HeapLabel, ImageLabel})
+    bar->addWidget(label);
+  bar->addWidget(MessageLabel, 1);
+
+  PollMenu = new QMenu(this);
+  ActionAutoPolls = PollMenu->addAction("Enable Polls");
+  PollMenu->addSeparator();
+  ActionAutoPollRegisters = PollMenu->addAction("Poll Registers");
+  ActionAutoPollWatches = PollMenu->addAction("Poll Watches");
+  ActionAutoPollViews = PollMenu->addAction("Poll Views");
+  for (QAction* a : {ActionAutoPolls, ActionAutoPollRegisters, ActionAutoPollWatches, ActionAutoPollViews})
+    a->setCheckable(true);
+  connect(ActionAutoPolls, &QAction::triggered, this, &ZvMainWindow::Action_AutoPolls_triggered);
+  connect(ActionAutoPollRegisters, &QAction::triggered, this, &ZvMainWindow::Action_AutoPollRegisters_triggered);
+  connect(ActionAutoPollWatches, &QAction::triggered, this, &ZvMainWindow::Action_AutoPollWatches_triggered);
+  connect(ActionAutoPollViews, &QAction::triggered, this, &ZvMainWindow::Action_AutoPollViews_triggered);
+
+  UpdatePollStatus();
+  UpdateStatusFrames();
+}
+
+void ZvMainWindow::InitRecentDirs() {
+  Form->actionStartup_in_last_folder->setChecked(ZvPreferences.Flags & kPrefStartInLastFolder);
+  Form->actionAsk_for_startup_folder->setChecked(ZvPreferences.Flags & kPrefAskStartupFolder);
+  const QStringList& folders = ZvPreferences.RecentFolders;
+  Form->actionRecent0->setVisible(!folders.isEmpty());
+  if (folders.isEmpty()) return;
+  Form->actionRecent0->setText(folders.first());
+  for (int i = 1; i < folders.size(); ++i) {
+    QAction* action = Form->menuRecent_folders->addAction(folders.at(i));
+    connect(action, &QAction::triggered, this, &ZvMainWindow::on_actionRecent0_triggered);
+  }
 }
 
 QString BannerHtml(int Year) {
@@ -269,14 +443,282 @@ void ZvMainWindow::StartBoost() {
 
 void ZvMainWindow::BoostTimeout() { SetPollInterval(ZvConfig.PollInterval); }
 
-void ZvMainWindow::SdiErrorTimeout() { SdiErrorTimer->stop(); }
-
 void ZvMainWindow::RequestRestart(bool ResetLayout) {
   ZvPreferences.Flags |= kPrefRestartPending;
   RestartRequested = true;
   if (ResetLayout) ResetLayoutRequested = true;
   close();
 }
+
+void ZvMainWindow::RequestFolderChange(const QString& Folder) {
+  AddRecentFolder(Folder);
+  ZvPreferences.Flags |= kPrefRestartPending;
+  FolderChangeRequested = true;
+  close();
+}
+
+// ---- status bar ---------------------------------------------------------------------
+
+void ZvMainWindow::UpdatePollStatus() {
+  if (!UpdateStatus) return;
+  UpdateStatus->setUpdatesEnabled(false);
+  const uint32_t word = AutoPollWord();
+  const bool on = (word & kAutoPollOn) && PollsEnabled() && PollHooks().LinkUp();
+  ApplyLook(UpdateStatus, DefaultPalette, on ? QColor() : QColor(Qt::darkRed), QColor());
+  ActionAutoPolls->setChecked(on);
+  UpdateStatus->setText(PollIndicatorHtml(word));
+  ActionAutoPollRegisters->setChecked(word & kAutoPollRegisters);
+  ActionAutoPollWatches->setChecked(word & kAutoPollWatches);
+  ActionAutoPollViews->setChecked(word & kAutoPollViews);
+  UpdateStatus->setUpdatesEnabled(true);
+}
+
+void ZvMainWindow::UpdateStatusFrames() {
+  const QString style = ZvPreferences.Style;
+  const bool plain = style.compare("Cleanlooks", Qt::CaseInsensitive) == 0 ||
+                     style.compare("Windows", Qt::CaseInsensitive) == 0;
+  for (QLabel* label : {UpdateStatus, VersionLabel, BoxInfoLabel, InterfaceLabel, DeviceLabel, CpuStatusLabel,
+                        CpuLoadLabel, HeapLabel, ImageLabel, MessageLabel})
+    if (label) label->setFrameStyle(plain ? int(QFrame::NoFrame) : int(QFrame::Panel) | int(QFrame::Sunken));
+}
+
+void ZvMainWindow::ShowRunState(uint8_t Running) {
+  const StatusLook look = RunStateLook(Running);
+  ApplyLook(CpuStatusLabel, DefaultPalette, look.Background, QColor(Qt::white));
+  CpuStatusLabel->setText(look.Text);
+}
+
+void ZvMainWindow::SetCpuLoad(uint8_t Percent) {
+  const StatusLook look = CpuLoadLook(Percent);
+  ApplyLook(CpuLoadLabel, DefaultPalette, look.Background, QColor());
+  CpuLoadLabel->setText(look.Text);
+}
+
+void ZvMainWindow::ShowInterfaceLabel(const char* Text) {
+  if (LastProbeError != 0 || !PollHooks().LinkUp())
+    ApplyLook(InterfaceLabel, DefaultPalette, QColor(Qt::darkBlue), QColor(Qt::white));
+  else if (ProbeInterfaceFitsCpu())
+    ApplyLook(InterfaceLabel, DefaultPalette, QColor(), QColor());
+  else
+    ApplyLook(InterfaceLabel, DefaultPalette, QColor(Qt::darkRed), QColor(Qt::white));
+  InterfaceLabel->setText(QString::fromLocal8Bit(Text ? Text : ""));
+  UpdatePollStatus();
+}
+
+void ZvMainWindow::ShowDeviceStatus(const char* Text, const char* ToolTip) {
+  DeviceText = QString::fromLocal8Bit(Text ? Text : "");
+  ApplyLook(DeviceLabel, DefaultPalette, QColor(), QColor());
+  DeviceLabel->setText(DeviceText);
+  DeviceLabel->setToolTip(ToolTip && *ToolTip ? QString::fromLocal8Bit(ToolTip) : QString("Device Status"));
+}
+
+void ZvMainWindow::ShowSdiError(const char* Text) {
+  AppendSdiErrorLine(SdiErrorLines, QTime::currentTime(), Text ? Text : "");
+  TargetSeams.GetSc144xxChip();  // refreshes the chip status
+  ApplyLook(DeviceLabel, DefaultPalette, QColor(Qt::darkRed), QColor(Qt::white));
+  DeviceLabel->setText(" No JTAG link? ");
+  UpdateSdiErrorToolTip();
+}
+
+void ZvMainWindow::UpdateSdiErrorToolTip() {
+  if (SdiErrorLines.isEmpty()) return;
+  DeviceLabel->setToolTip(SdiErrorToolTip(SdiErrorLines));
+  SdiErrorTimer->start(1000);
+}
+
+void ZvMainWindow::SdiErrorTimeout() {
+  SdiErrorTimer->stop();
+  SdiErrorLines.clear();
+  // The indicator goes back to the device text (a chip refresh may post a newer one).
+  ShowDeviceStatus(DeviceText.toLocal8Bit().constData(), nullptr);
+  TargetSeams.GetSc144xxChip();
+  UpdateSdiErrorToolTip();
+}
+
+void ZvMainWindow::ShowBoxInfo(const char* Text) { BoxInfoLabel->setText(QString::fromLocal8Bit(Text ? Text : "")); }
+
+void ZvMainWindow::UpdateStatus_customContextMenuRequested(const QPoint& Pos) {
+  PollMenu->popup(UpdateStatus->mapToGlobal(Pos));
+}
+
+void ZvMainWindow::SetAutoPollBit(uint32_t Bit, bool On) {
+  uint32_t& word = AutoPollWord();
+  word = On ? (word | Bit) : (word & ~Bit);
+  UpdatePollStatus();
+}
+
+void ZvMainWindow::Action_AutoPolls_triggered(bool Checked) { SetAutoPollBit(kAutoPollOn, Checked); }
+void ZvMainWindow::Action_AutoPollRegisters_triggered(bool Checked) { SetAutoPollBit(kAutoPollRegisters, Checked); }
+void ZvMainWindow::Action_AutoPollWatches_triggered(bool Checked) { SetAutoPollBit(kAutoPollWatches, Checked); }
+void ZvMainWindow::Action_AutoPollViews_triggered(bool Checked) { SetAutoPollBit(kAutoPollViews, Checked); }
+
+void ZvSetCpuLoad(uint8_t Percent) {
+  if (MainWindow) MainWindow->SetCpuLoad(Percent);
+}
+
+void ZvSetHeapUsageText(const char* Text) {
+  if (MainWindow) MainWindow->HeapLabel->setText(QString(" %1 ").arg(QString::fromLocal8Bit(Text ? Text : "")));
+}
+
+void ZvSetCurrentImageText(const char* Text) {
+  if (MainWindow) MainWindow->ImageLabel->setText(QString(" %1 ").arg(QString::fromLocal8Bit(Text ? Text : "")));
+}
+
+void ZvSetInterfaceToolTip(const char* Text) {
+  if (MainWindow) MainWindow->InterfaceLabel->setToolTip(QString::fromLocal8Bit(Text ? Text : ""));
+}
+
+void ZvEnableExecutionActions(bool Enable) {
+  if (!MainWindow) return;
+  Ui::ZvMainClass* f = MainWindow->Form;
+  f->actionStep_Instruction->setEnabled(Enable);
+  f->actionRun_to_Cursor->setEnabled(Enable);
+  f->actionSet_PC->setEnabled(Enable);
+  const bool steps = Enable && ZvConfig.DebugModule != kModuleXocd;
+  f->actionStep_Into->setEnabled(steps);
+  f->actionStep_Over->setEnabled(steps);
+  f->actionStep_Out->setEnabled(steps);
+}
+
+// ---- actions ------------------------------------------------------------------------
+
+void ZvMainWindow::on_actionLoad_triggered(bool) { WindowSeams.OpenLoadWindow(); }
+void ZvMainWindow::on_actionSave_memory_to_file_triggered(bool) { WindowSeams.OpenSaveTransferWindow(); }
+void ZvMainWindow::on_actionLoad_memory_from_file_triggered(bool) { WindowSeams.OpenLoadTransferWindow(); }
+void ZvMainWindow::on_actionSave_crashdump_triggered(bool) { WindowSeams.ShowSaveCrashdumpDialog(); }
+void ZvMainWindow::on_actionLoad_crashdump_triggered(bool) { WindowSeams.ChooseCrashdumpAndRestart(); }
+
+void ZvMainWindow::on_actionRecent0_triggered(bool) {
+  auto* action = qobject_cast<QAction*>(sender());
+  if (action) RequestFolderChange(action->text());
+}
+
+void ZvMainWindow::on_actionChange_folder_triggered(bool) {
+  QFileDialog dialog(this, "Select Folder");
+  dialog.setOptions(QFileDialog::DontUseNativeDialog | QFileDialog::ReadOnly | QFileDialog::DontResolveSymlinks |
+                    QFileDialog::DontUseCustomDirectoryIcons | QFileDialog::ShowDirsOnly);
+  dialog.setFileMode(QFileDialog::Directory);
+  dialog.setViewMode(QFileDialog::Detail);
+  LoadFolderHistory();
+  dialog.setHistory(ZvPreferences.FolderHistory);
+  if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return;
+  ZvPreferences.FolderHistory = dialog.history();
+  SaveFolderHistory();
+  RequestFolderChange(QDir::toNativeSeparators(dialog.selectedFiles().first()));
+}
+
+void ZvMainWindow::on_actionStartup_in_last_folder_triggered(bool Checked) {
+  ZvPreferences.Flags = Checked ? (ZvPreferences.Flags | kPrefStartInLastFolder)
+                                : (ZvPreferences.Flags & ~kPrefStartInLastFolder);
+}
+
+void ZvMainWindow::on_actionAsk_for_startup_folder_triggered(bool Checked) {
+  ZvPreferences.Flags = Checked ? (ZvPreferences.Flags | kPrefAskStartupFolder)
+                                : (ZvPreferences.Flags & ~kPrefAskStartupFolder);
+}
+
+void ZvMainWindow::on_actionExit_triggered(bool) { close(); }
+void ZvMainWindow::on_actionFindSymbol_triggered(bool) { WindowSeams.ShowBrowseFind(); }
+void ZvMainWindow::on_actionFindPattern_triggered(bool) { WindowSeams.OpenFindPatternWindow(nullptr); }
+void ZvMainWindow::on_actionRAM_test_triggered(bool) { WindowSeams.OpenRamTestWindow(); }
+void ZvMainWindow::on_actionKandris_triggered(bool) { StartScope(); }
+void ZvMainWindow::on_actionMemory_map_triggered(bool) { WindowSeams.ShowMemoryMap(); }
+void ZvMainWindow::on_actionOptions_triggered(bool) { WindowSeams.ShowSetupDialog(); }
+void ZvMainWindow::on_actionRestart_triggered(bool) { RequestRestart(); }
+void ZvMainWindow::on_actionSourceLocations_triggered(bool) { WindowSeams.ShowSrcLocWindow(""); }
+
+void ZvMainWindow::on_actionClear_Change_Marks_triggered(bool) {
+  NotifyPollEntries(kPollClearChangeMarks);
+  malloc_trim(0);
+}
+
+void ZvMainWindow::SetViewMode(uint32_t Mode) {
+  Form->actionMultiple_Documents->setChecked(Mode == 0);
+  Form->actionTabbed_Documents->setChecked(Mode == 1);
+  ZvConfig.ViewMode = Mode;
+  MdiArea->setViewMode(Mode == 1 ? QMdiArea::TabbedView : QMdiArea::SubWindowView);
+}
+
+void ZvMainWindow::on_actionMultiple_Documents_triggered(bool) { SetViewMode(0); }
+void ZvMainWindow::on_actionTabbed_Documents_triggered(bool) { SetViewMode(1); }
+void ZvMainWindow::on_actionReset_Window_Layout_triggered(bool) { RequestRestart(true); }
+
+void ZvMainWindow::on_actionOutput_command_triggered(bool) {
+  if (OutputWindow) ZvRaiseWindow(OutputWindow);
+}
+
+void ZvMainWindow::on_actionBreakpoints_triggered(bool) { WindowSeams.ShowBptWindow(); }
+void ZvMainWindow::on_actionWatch_triggered(bool) { WindowSeams.ShowWatchDock(); }
+void ZvMainWindow::on_actionCPU_Registers_triggered(bool) { WindowSeams.ShowRegisterDock(); }
+void ZvMainWindow::on_actionZorvan_Help_triggered(bool) { WindowSeams.ShowHelpIndex(); }
+void ZvMainWindow::on_actionUpdate_triggered(bool) { WindowSeams.ShowUpdateWindow(); }
+
+QMessageBox* ZvMainWindow::MakeAboutBox(int Year) {
+  auto* box = new QMessageBox(this);
+  box->setWindowTitle("Qel Zorvan 4");
+  box->setIconPixmap(QPixmap(":/Debug48x48.ico"));
+  box->setStandardButtons(QMessageBox::Ok);
+  QPalette palette = box->palette();
+  palette.setColor(QPalette::Window, Qt::white);
+  box->setPalette(palette);
+  box->setTextFormat(Qt::RichText);
+  box->setText(QString("<a href=\"http://www.qel.example/\"><img src=\":/QelLogo.png\"></a>"
+                       "<h2>Qel Zorvan 4</h2><p>Version %1</p>"
+                       "<p>Copyright &copy; 2009-%2 Qel A/S. All rights reserved.</p>")
+                   .arg(kZvVersion)
+                   .arg(QString::asprintf("%04u", unsigned(Year))));
+  return box;
+}
+
+void ZvMainWindow::on_actionAbout_Zorvan_triggered(bool) {
+  QMessageBox* box = MakeAboutBox(QDate::currentDate().year());
+  box->exec();
+  delete box;
+}
+
+void ZvMainWindow::on_actionAbout_Qt_triggered(bool) { QMessageBox::aboutQt(this); }
+
+void ZvMainWindow::on_actionRun_triggered(bool) {
+  ZvPrint("Starting CPU.\n");
+  CpuRunControl(4, int(CodeSpace), 0);
+}
+
+void ZvMainWindow::on_actionStop_triggered(bool) {
+  ZvPrint("Stopping CPU.\n");
+  CpuRunControl(0, int(CodeSpace), 0);
+}
+
+void ZvMainWindow::on_actionStep_Instruction_triggered(bool) {}
+
+void ZvMainWindow::on_actionStep_Into_triggered(bool) {
+  StepInto();
+  StartBoost();
+}
+
+void ZvMainWindow::on_actionStep_Over_triggered(bool) {
+  StepOver();
+  StartBoost();
+}
+
+void ZvMainWindow::on_actionStep_Out_triggered(bool) {
+  StepOut();
+  StartBoost();
+}
+
+void ZvMainWindow::on_actionRun_to_Cursor_triggered(bool) {
+  RunToCursor();
+  StartBoost();
+}
+
+void ZvMainWindow::on_actionSet_PC_triggered(bool) {
+  SetPcToCursor();
+  StartBoost();
+}
+
+void ZvMainWindow::on_actionToggle_breakpoint_triggered(bool) { ToggleBreakpointAt(nullptr); }
+void ZvMainWindow::on_actionJump_to_Location_triggered(bool) { WindowSeams.OpenJumpWindow(); }
+
+// ---- events and shut-down -----------------------------------------------------------
 
 void ZvMainWindow::customEvent(QEvent* Event) { DispatchZvEvent(static_cast<ZvCustomEvent*>(Event)); }
 
@@ -323,4 +765,46 @@ ZvMainWindow::~ZvMainWindow() {
   BindAutoPollWord(nullptr);
   BindTargetEndian(nullptr);
   MainWindow = nullptr;
+  delete Form;
+}
+
+// ---- seams --------------------------------------------------------------------------
+
+void InstallWindowSeams() {
+  FrameSeams.ShowDeviceStatus = +[](const char* Text, const char* ToolTip) {
+    if (MainWindow) MainWindow->ShowDeviceStatus(Text, ToolTip);
+  };
+  FrameSeams.ShowInterfaceLabel = +[](const char* Text) {
+    if (MainWindow) MainWindow->ShowInterfaceLabel(Text);
+  };
+  FrameSeams.ShowRunState = +[](uint8_t Running) {
+    if (MainWindow) MainWindow->ShowRunState(Running);
+  };
+  FrameSeams.ShowBoxInfo = +[](const char* Text) {
+    if (MainWindow) MainWindow->ShowBoxInfo(Text);
+  };
+  FrameSeams.ShowSdiError = +[](const char* Text) {
+    if (MainWindow) MainWindow->ShowSdiError(Text);
+  };
+  FrameSeams.NotifyFocusRange = +[](int Sender, int Type, uint32_t FromKind, uint32_t FromValue, uint32_t ToKind,
+                                    uint32_t ToValue, bool RestoreFocus) {
+    ZvNotifyFocusRange(Sender, Type, CpuLocation{int32_t(FromKind), FromValue}, CpuLocation{int32_t(ToKind), ToValue},
+                       RestoreFocus);
+  };
+  PollHooks().UpdatePollStatus = +[] {
+    if (MainWindow) MainWindow->UpdatePollStatus();
+  };
+  TargetSeams.NotifyFocusRange = +[](int Sender, int Type, CpuLocation From, CpuLocation To, bool RestoreFocus) {
+    ZvNotifyFocusRange(Sender, Type, From, To, RestoreFocus);
+  };
+  TargetSeams.NotifyFocusKind = +[](int Sender, int Type) { ZvNotifyFocusKind(FocusSender(Sender), FocusType(Type)); };
+  TargetSeams.EnableExecutionActions = &ZvEnableExecutionActions;
+  TargetSeams.SetCurrentImageText = &ZvSetCurrentImageText;
+  TargetSeams.SetInterfaceToolTip = &ZvSetInterfaceToolTip;
+  TargetSeams.RequestRestart = +[] {
+    if (MainWindow) MainWindow->RequestRestart();
+  };
+  ConfigHooks.EnableSaveCrashdump = +[](bool Enable) {
+    if (MainWindow) MainWindow->Form->actionSave_crashdump->setEnabled(Enable);
+  };
 }

@@ -1,16 +1,23 @@
 #pragma once
-// The main window as start-up and shut-down use it: the multiple-document area, the
-// output dock, the poll timer and the boost timer, and the dispatcher of the events
-// that other threads post. Menus, actions and the status bar join it later.
+// The main window: menus and tool bar with the debugger's actions, the multiple-document
+// area, the output dock, the status bar with its ten labels (poll indicator, probe,
+// target and load state), the poll and boost timers, the SDI error indicator, the tray
+// icon of remote-control mode, and the dispatcher of the events that other threads post.
 #include <QLabel>
 #include <QMainWindow>
 #include <QMdiArea>
+#include <QPalette>
+#include <QStringList>
 #include <QSystemTrayIcon>
 #include <QTimer>
 #include <deque>
 #include <string>
 
+class QMessageBox;
 class ZvCustomEvent;
+namespace Ui {
+class ZvMainClass;
+}
 
 // The output lines held while symbols are replaced, and the SDI error lines held with
 // them. GUI-thread data.
@@ -25,39 +32,161 @@ extern HeldOutputQueues HeldOutput;
 // event is woken in every case.
 bool DispatchZvEvent(ZvCustomEvent* Event);
 
+constexpr int kSdiErrorLinesKept = 10;
+
 class ZvMainWindow : public QMainWindow {
   Q_OBJECT
  public:
   ZvMainWindow();
   ~ZvMainWindow() override;
 
+  Ui::ZvMainClass* Form;
   QMdiArea* MdiArea;
-  QLabel* MessageLabel;
   QSystemTrayIcon* TrayIcon = nullptr;
   QTimer* SdiErrorTimer;
   QTimer* BoostTimer;
+
+  // Status bar, left to right.
+  QLabel* UpdateStatus = nullptr;  // the poll indicator
+  QLabel* VersionLabel = nullptr;
+  QLabel* BoxInfoLabel = nullptr;
+  QLabel* InterfaceLabel = nullptr;
+  QLabel* DeviceLabel = nullptr;
+  QLabel* CpuStatusLabel = nullptr;
+  QLabel* CpuLoadLabel = nullptr;
+  QLabel* HeapLabel = nullptr;
+  QLabel* ImageLabel = nullptr;
+  QLabel* MessageLabel = nullptr;
+  // The poll indicator's menu.
+  QMenu* PollMenu = nullptr;
+  QAction* ActionAutoPolls = nullptr;
+  QAction* ActionAutoPollRegisters = nullptr;
+  QAction* ActionAutoPollWatches = nullptr;
+  QAction* ActionAutoPollViews = nullptr;
+  // The device label's initial palette: the labels' default colours.
+  QPalette DefaultPalette;
+  QString DeviceText;
+  QStringList SdiErrorLines;  // stamped, each ending in a line break; the last 10
 
   // The step actions' one-second boost of the poll loop.
   void StartBoost();
   // Restart: the preferences' restart marker and RestartRequested are set and the
   // window closes (ResetLayout also drops the saved window layout).
   void RequestRestart(bool ResetLayout = false);
+  // Restart in another folder: it becomes the first recent folder.
+  void RequestFolderChange(const QString& Folder);
 
+  // Status operations (GUI thread).
+  void UpdatePollStatus();
+  void UpdateStatusFrames();
+  void ShowRunState(uint8_t Running);
+  void ShowDeviceStatus(const char* Text, const char* ToolTip);
+  void ShowInterfaceLabel(const char* Text);
+  void ShowSdiError(const char* Text);
+  void ShowBoxInfo(const char* Text);
+  void SetCpuLoad(uint8_t Percent);
+  void UpdateSdiErrorToolTip();
+
+  // The about box, built but not shown (the slot runs it modally).
+  QMessageBox* MakeAboutBox(int Year);
+
+  // Slots in the order of the meta-object.
  public slots:
+  void InitStyles();
+  void InitStatusBar();
+  void InitRecentDirs();
+  void InitTrayIcon();
   void PostInit();
   void StartupCmd();
-  void BoostTimeout();
-  void SdiErrorTimeout();
-  void TrayIconActivated(QSystemTrayIcon::ActivationReason Reason);
 
- protected:
+ protected slots:
   void closeEvent(QCloseEvent* Event) override;
   void changeEvent(QEvent* Event) override;
   void customEvent(QEvent* Event) override;
 
+ public slots:
+  void on_actionLoad_triggered(bool Checked);
+  void on_actionSave_memory_to_file_triggered(bool Checked);
+  void on_actionLoad_memory_from_file_triggered(bool Checked);
+  void on_actionSave_crashdump_triggered(bool Checked);
+  void on_actionLoad_crashdump_triggered(bool Checked);
+  void on_actionRecent0_triggered(bool Checked);
+  void on_actionChange_folder_triggered(bool Checked);
+  void on_actionStartup_in_last_folder_triggered(bool Checked);
+  void on_actionAsk_for_startup_folder_triggered(bool Checked);
+  void on_actionExit_triggered(bool Checked);
+  void on_actionFindSymbol_triggered(bool Checked);
+  void on_actionFindPattern_triggered(bool Checked);
+  void on_actionRAM_test_triggered(bool Checked);
+  void on_actionKandris_triggered(bool Checked);
+  void on_actionMemory_map_triggered(bool Checked);
+  void on_actionOptions_triggered(bool Checked);
+  void on_actionRestart_triggered(bool Checked);
+  void on_actionSourceLocations_triggered(bool Checked);
+  void on_actionClear_Change_Marks_triggered(bool Checked);
+  void on_actionMultiple_Documents_triggered(bool Checked);
+  void on_actionTabbed_Documents_triggered(bool Checked);
+  void on_actionReset_Window_Layout_triggered(bool Checked);
+  void on_actionOutput_command_triggered(bool Checked);
+  void on_actionBreakpoints_triggered(bool Checked);
+  void on_actionWatch_triggered(bool Checked);
+  void on_actionCPU_Registers_triggered(bool Checked);
+  void on_actionZorvan_Help_triggered(bool Checked);
+  void on_actionUpdate_triggered(bool Checked);
+  void on_actionAbout_Zorvan_triggered(bool Checked);
+  void on_actionAbout_Qt_triggered(bool Checked);
+  void on_actionRun_triggered(bool Checked);
+  void on_actionStop_triggered(bool Checked);
+  void on_actionStep_Instruction_triggered(bool Checked);
+  void on_actionStep_Into_triggered(bool Checked);
+  void on_actionStep_Over_triggered(bool Checked);
+  void on_actionStep_Out_triggered(bool Checked);
+  void on_actionRun_to_Cursor_triggered(bool Checked);
+  void on_actionSet_PC_triggered(bool Checked);
+  void on_actionToggle_breakpoint_triggered(bool Checked);
+  void on_actionJump_to_Location_triggered(bool Checked);
+  void UpdateStatus_customContextMenuRequested(const QPoint& Pos);
+  void Action_AutoPolls_triggered(bool Checked);
+  void Action_AutoPollRegisters_triggered(bool Checked);
+  void Action_AutoPollWatches_triggered(bool Checked);
+  void Action_AutoPollViews_triggered(bool Checked);
+  void SdiErrorTimeout();
+  void TrayIconActivated(QSystemTrayIcon::ActivationReason Reason);
+  void BoostTimeout();
+
  private:
-  void InitTrayIcon();
+  void SetViewMode(uint32_t Mode);
+  void SetAutoPollBit(uint32_t Bit, bool On);
 };
 
 // The one main window, or null.
 extern ZvMainWindow* MainWindow;
+
+// Status operations for other parts (GUI thread; nothing happens without a main window).
+void ZvSetCpuLoad(uint8_t Percent);
+void ZvSetHeapUsageText(const char* Text);
+void ZvSetCurrentImageText(const char* Text);
+void ZvSetInterfaceToolTip(const char* Text);
+// Step Instruction, Run to Cursor and Set PC take Enable; Step Into, Step Over and Step
+// Out too, except that they stay disabled with the XOCD debug module.
+void ZvEnableExecutionActions(bool Enable);
+
+// The colours and text of a status label as the status operations compute them; an
+// invalid colour keeps the label's default.
+struct StatusLook {
+  QString Text;
+  QColor Background;
+  QColor Foreground;
+};
+StatusLook CpuLoadLook(uint32_t Percent);
+StatusLook RunStateLook(uint8_t Running);
+// The poll indicator's three coloured letters for an auto-poll word.
+QString PollIndicatorHtml(uint32_t AutoPoll);
+// Appends a stamped SDI error line ("hh:mm:ss: text\n") and keeps the last 10.
+void AppendSdiErrorLine(QStringList& Lines, const QTime& Time, const char* Text);
+// The error indicator's tool tip: the lines joined, the last line break removed.
+QString SdiErrorToolTip(const QStringList& Lines);
+
+// Puts the main window's operations into the seams of the frame, the poll list, the
+// target layer and the configuration (status bar, execution actions, focus broadcast). Zv4 calls it once at start; tests call it when they need them.
+void InstallWindowSeams();
