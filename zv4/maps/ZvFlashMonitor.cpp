@@ -332,9 +332,11 @@ bool ZvMonStart(ZvMap* Map, uint32_t* WriteChunk) {
       break;
   }
 
+  // The image publishes its mailbox first thing; a millisecond between the five looks
+  // gives a target that the probe keeps stopping for every access time to get there.
   bool published = false;
   for (int attempt = 0; attempt < 5 && !published; ++attempt) {
-    if (attempt) zvclock::SleepMs(0);
+    if (attempt) zvclock::SleepMs(1);
     ReadInfo(&Monitor.Info);
     published = Monitor.Info.Mailbox != kMonitorUnpublished;
   }

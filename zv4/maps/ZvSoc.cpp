@@ -343,16 +343,24 @@ uint32_t DetectNrf5x(uint32_t* Chip) {
   const uint32_t part = SocCortexPart();
   if (part != 0xC20 && part != 0xC24) return kSocAuto;
   const uint32_t config = SocRead32(kFicrConfigId);
-  if ((config >> 16) != 0xFFFF || (config & 0xFFFF) >= 0x200) return kSocAuto;
   Nrf5xInfo info{};
   info.ConfigId = config;
   info.CodePageSize = SocRead32(kFicrCodePageSize);
   info.CodeSize = SocRead32(kFicrCodeSize);
+  if ((config >> 16) != 0xFFFF || (config & 0xFFFF) >= 0x200) {
+    // A part without a hardware id (an emulated nRF51 leaves it unset) is taken only when
+    // the Soc setting names the family and the FICR gives a plausible flash.
+    const bool plausible = info.CodePageSize >= 256 && info.CodePageSize <= 0x10000 &&
+                           !(info.CodePageSize & (info.CodePageSize - 1)) && info.CodeSize &&
+                           info.CodeSize <= 4096;
+    if (ZvConfig.Soc != kSocNordic || config != 0xFFFFFFFF || !plausible) return kSocAuto;
+  }
   info.NumRamBlock = SocRead32(kFicrNumRamBlock);
   info.Flash = info.CodePageSize * info.CodeSize;
   if (info.NumRamBlock == 0xFFFFFFFF) {
     info.RamKb = SocRead32(kFicrRamKb);
-    info.Ram = info.RamKb * 1024;
+    // An unset size word gives no RAM size rather than a wrapped one.
+    info.Ram = info.RamKb < 0x400000 ? info.RamKb * 1024 : 0;
   } else {
     info.Ram = info.NumRamBlock * 8192;
   }

@@ -7,6 +7,9 @@
 #include "CpuHooks.h"
 #include "RunControl.h"
 #include "SwdModule.h"
+#if __has_include("QemuTarget.h")
+#include "QemuTarget.h"
+#endif
 #include "TargetAccess.h"
 #include "ZvFlashTypes.h"
 
@@ -73,6 +76,28 @@ void MapsTest::ConnectChip(const pvsim::monitor::MonitorChip& Chip) {
   ClockScope = std::make_unique<zvclock::ScopedSource>(Clock.get());
   CpuRunControl(kRunHalt);
   Output.Clear();
+}
+
+bool MapsTest::ConnectQemu(const std::string& Machine, std::string* Error) {
+#if __has_include("QemuTarget.h")
+  pvsim::qemu::QemuOptions options;
+  options.Machine = Machine;
+  std::unique_ptr<pvsim::cortexm::CortexTarget> target = pvsim::qemu::StartQemuTarget(options, Error);
+  if (!target) return false;
+  StartProbe("pvsim0", std::move(target));
+  WireCortexModules();
+  Connect();
+  SelectCpuModule();
+  CpuRunControl(kRunHalt);
+  // QEMU's FICR leaves the hardware id unset: the part is named by the setting.
+  ZvConfig.Soc = kSocNordic;
+  Output.Clear();
+  return true;
+#else
+  (void)Machine;
+  *Error = "this build has no QEMU backend";
+  return false;
+#endif
 }
 
 std::vector<uint8_t> MapsTest::FlashBytes(uint32_t Address, uint32_t Length) {

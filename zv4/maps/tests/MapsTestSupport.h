@@ -46,6 +46,10 @@ class MapsTest : public TargetTest {
   // Cortex-M module installed, the CPU halted, the host's clock on the target's virtual
   // clock.
   void ConnectChip(const pvsim::monitor::MonitorChip& Chip);
+  // A probe whose Cortex-M runs in QEMU's Machine (the real monitor images run there),
+  // connected like a chip, the Soc setting at Nordic; false with the reason when QEMU
+  // cannot be started. The host keeps the real clock.
+  bool ConnectQemu(const std::string& Machine, std::string* Error);
   // Runs Fn on the chip's monitor model under the probe's lock.
   template <typename F>
   auto WithMonitor(F&& Fn) {

@@ -266,3 +266,27 @@ TEST_F(SocTest, TheKinetisResetStepAndMassErase) {
             "Keep reset pin low/active while this command is executed.\n"
             "K2x mass erase executed, MDM-AP Status Register=0x00000032.\n");
 }
+
+// An nRF51 whose FICR leaves the hardware id unset (as QEMU's microbit does) is only taken
+// when the Soc setting names the family; an unset RAM size changes no RAM range.
+TEST_F(SocTest, AnNrf5xWithoutHardwareIdNeedsTheSetting) {
+  ConnectChip(pvsim::monitor::Nrf51Chip());
+  Poke(Probes[0].get(), 0x1000005C, 0xFFFFFFFF);
+  Poke(Probes[0].get(), 0x10000034, 0xFFFFFFFF);
+  Poke(Probes[0].get(), 0x1000010C, 0xFFFFFFFF);
+  EXPECT_EQ(SocDetect(true), kSocAuto);
+  ZvConfig.Soc = kSocNordic;
+  EXPECT_EQ(SocDetect(true), kSocNordic);
+  EXPECT_EQ(GetNrf5xChip(false), 20051u);
+  EXPECT_EQ(Nrf5x.Flash, 0x40000u);
+  TargetAddress s{1, 7}, e{1, 8};
+  SocHooks.GetRamRange(&s, &e);
+  EXPECT_EQ(s, (TargetAddress{1, 7}));
+  // Without a plausible flash the setting does not help.
+  Poke(Probes[0].get(), 0x10000010, 0x300);
+  EXPECT_EQ(SocDetect(true), kSocAuto);
+  // A hardware id that is set must be a valid one, whatever the setting.
+  Poke(Probes[0].get(), 0x10000010, 0x400);
+  Poke(Probes[0].get(), 0x1000005C, 0xFFFF0300);
+  EXPECT_EQ(SocDetect(true), kSocAuto);
+}
