@@ -409,6 +409,9 @@ void CortexShowRegisters(int Refresh) {
     for (int i = 0; i <= 18; ++i) *Words[i] = ReadReg(i);
     S.Ctl = ReadReg(kCortexRegCtl);
   };
+  // Line 0 shows the sampled PC only while the SWD module sees the core run; a dump shown
+  // without it always shows its PC.
+  bool Sampling = false;
   if (CurrentDebugModule() == kModuleSwd) {
     S.Dhcsr = Read32(kCortexDhcsr);
     if (S.Dhcsr & kSHalt) {
@@ -418,6 +421,7 @@ void CortexShowRegisters(int Refresh) {
       CortexHalted = 0;
       if (Read32(kCortexDemcr) == 0) Write32(kCortexDemcr, kCortexDemcrDefault);
       S.Pcsr = Read32(kCortexDwtPcsr);
+      Sampling = S.Pcsr != 0xFFFFFFFF;
     }
   } else {
     ReadAll();  // a dump shown without the SWD module
@@ -440,7 +444,7 @@ void CortexShowRegisters(int Refresh) {
     Mark = kMarkRedraw;
   }
 
-  if (!CortexHalted && S.Pcsr != 0xFFFFFFFF) {
+  if (Sampling) {
     if (S.Pcsr != C.Pcsr) PrintValueLine(0, "PCS: ", S.Pcsr, Mark);
     C.Pcsr = S.Pcsr;
     C.Pc = ~S.Pc;

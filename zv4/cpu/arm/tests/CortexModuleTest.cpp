@@ -112,6 +112,12 @@ TEST_F(CortexModuleTest, HookTableFollowsTheCpuType) {
   EXPECT_EQ(Block[0], 0x1000u);
   EXPECT_EQ(Block[20], 0x1014u);
   std::free(Block);
+  // A dump shown without the SWD module: the registers and the PC come from the dump.
+  ZvConfig.DebugModule = kModuleNone;
+  CpuHooks.CpuShowRegisters(1);
+  EXPECT_EQ(std::string(CpuWindow.Lines[0]), "PC : \x17" "0000100F\x17");
+  EXPECT_EQ(std::string(CpuWindow.Lines[2]), "R0 : \x17" "00001000\x17");
+  EXPECT_EQ(std::string(CpuWindow.Lines[18]), "CTL: \x17" "00001014\x17");
 }
 
 TEST_F(CortexModuleTest, RegistersGoThroughDcrsrAndDcrdr) {
