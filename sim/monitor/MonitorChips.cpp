@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cctype>
 
+#include "PvsimOptions.h"
+
 namespace pvsim::monitor {
 
 MonitorChip Nrf51Chip() {
@@ -91,6 +93,38 @@ std::unique_ptr<cortexm::CortexTarget> MakeMonitorTarget(const MonitorChip& Chip
 MonitorCore* MonitorOf(TargetModel& Target) {
   auto* cortex = dynamic_cast<cortexm::CortexTarget*>(&Target);
   return cortex ? dynamic_cast<MonitorCore*>(&cortex->Core()) : nullptr;
+}
+
+void RegisterMonitorPvsimOptions() {
+  static bool done = false;
+  if (done) return;
+  done = true;
+  TargetModelOptions options;
+  options.Options = {{"--flash-chip", true}};
+  options.Usage =
+      "  --flash-chip CHIP    the target is a Cortex-M chip whose flash a started monitor\n"
+      "                       image programs (the monitor model): nrf51, efm32g or k2x\n";
+  auto chipOf = [](const ModelOptionValues& Values, MonitorChip* Chip, std::string* Error) {
+    for (const auto& [name, value] : Values)
+      if (name == "--flash-chip") {
+        if (MonitorChipByName(value, Chip)) return true;
+        *Error = "unknown flash chip \"" + value + "\" (nrf51, efm32g, k2x)";
+        return false;
+      }
+    *Error = "--flash-chip needs a chip name";
+    return false;
+  };
+  options.Check = [chipOf](const ModelOptionValues& Values, std::string* Error) {
+    MonitorChip chip;
+    return chipOf(Values, &chip, Error);
+  };
+  options.Make = [chipOf](const ModelOptionValues& Values,
+                          std::string* Error) -> std::unique_ptr<TargetModel> {
+    MonitorChip chip;
+    if (!chipOf(Values, &chip, Error)) return nullptr;
+    return MakeMonitorTarget(chip);
+  };
+  AddTargetModelOptions(std::move(options));
 }
 
 }  // namespace pvsim::monitor

@@ -44,4 +44,8 @@ std::unique_ptr<cortexm::CortexTarget> MakeMonitorTarget(const MonitorChip& Chip
 // The monitor core inside a target made by MakeMonitorTarget (null for other targets).
 MonitorCore* MonitorOf(TargetModel& Target);
 
+// Adds pvsim's option of these chips (once; later calls do nothing):
+//   --flash-chip CHIP   the probe's target is the chip (nrf51, efm32g, k2x)
+void RegisterMonitorPvsimOptions();
+
 }  // namespace pvsim::monitor
