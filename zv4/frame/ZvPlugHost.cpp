@@ -1,0 +1,171 @@
+#include "ZvPlugHost.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QPluginLoader>
+#include <QUrl>
+
+#include "Clock.h"
+#include "DebugTrace.h"
+#include "TargetMemory.h"
+#include "TargetSeams.h"
+#include "ZvAddressExpr.h"
+#include "ZvForms.h"
+#include "ZvFrameSeams.h"
+#include "ZvOutputWindow.h"
+#include "ZvPoll.h"
+#include "ZvPrint.h"
+#include "ZvViewForm.h"
+
+Zv4PlugHost PlugHost;
+QList<Zv4PlugInterface*> LoadedPlugins;
+
+namespace {
+bool Reporting() { return ZvPreferences.Flags & kPrefReportPlugins; }
+
+// The OS-awareness names come with the OS-awareness windows; until then every
+// identifier is unknown.
+template <typename T>
+const char* NoName(T) {
+  return nullptr;
+}
+
+CpuLocation RelToTarget(int32_t Space, uint32_t Address) {
+  return TargetSeams.RelToTargetAddress(CpuLocation{Space, Address});
+}
+CpuLocation TargetToRel(int32_t Space, uint32_t Address) { return CpuLocation{Space, Address}; }
+uint32_t Sc144xxChip() { return TargetSeams.GetSc144xxChip(); }
+
+void ExecutePlugin(Zv4PlugInterface* Owner, uint32_t Id, const ZvCommandArgs& Args) {
+  if (Owner) Owner->Execute(int(Id), Args);
+}
+
+void LoadOne(const QString& Path) {
+  const QByteArray path = QFile::encodeName(Path);
+  if (Reporting()) ZvPrint("Loading \"%s\"\n", path.constData());
+  QPluginLoader loader(Path);
+  QObject* root = loader.instance();
+  Zv4PlugInterface* plugin = root ? qobject_cast<Zv4PlugInterface*>(root) : nullptr;
+  if (!plugin) {
+    QString error = root ? QString("%1: not a plug-in of the interface %2").arg(Path, ZV4_PLUG_INTERFACE_ID)
+                         : loader.errorString();
+    if (root) loader.unload();
+    const QByteArray text = error.toLocal8Bit();
+    DebugPrint("Zv4: %s\n", text.constData());
+    if (Reporting()) ZvPrint("Failed \"%s\"\n", text.constData());
+    return;
+  }
+  plugin->Host = &PlugHost;
+  plugin->Path = Path;
+  QList<const ZvCommandDef*> commands;
+  plugin->Commands(commands);
+  MergePluginCommands(plugin, commands);
+  DebugPrint("Zv4: Loaded %s\n", path.constData());
+  LoadedPlugins.append(plugin);
+}
+}  // namespace
+
+void InitPlugHost() {
+  Zv4PlugHost& h = PlugHost;
+  h.Preferences = &ZvPreferences;
+  h.Config = &ZvConfig;
+  h.AddressSpace = &ZvAddressSpace;
+  h.MdiArea = FormArea();
+  h.ZvPrint = &::ZvPrint;
+  h.HostOpenLink = &HostOpenLink;
+  h.ViewCreate = &ViewCreate;
+  h.HostViewSetTitle = &HostViewSetTitle;
+  h.HostViewSetSize = &HostViewSetSize;
+  h.HostViewMove = &HostViewMove;
+  h.HostViewClear = &HostViewClear;
+  h.HostViewHome = &HostViewHome;
+  h.HostViewLineLength = &HostViewLineLength;
+  h.HostViewScroll = &HostViewScroll;
+  h.HostViewPrint = &HostViewPrint;
+  h.HostViewNewLine = &HostViewNewLine;
+  h.HostViewSetId = &HostViewSetId;
+  h.ViewFind = &ViewFind;
+  h.ReadTargetMemoryRaw = &ReadTargetMemoryRaw;
+  h.WriteTargetMemoryRaw = &WriteTargetMemoryRaw;
+  h.ReadTargetMemory = &ReadTargetMemory;
+  h.WriteTargetMemory = &WriteTargetMemory;
+  h.ReadTarget8 = &ReadTarget8;
+  h.WriteTarget8 = &WriteTarget8;
+  h.ReadTarget16 = &ReadTarget16;
+  h.WriteTarget16 = &WriteTarget16;
+  h.ReadTarget32 = &ReadTarget32;
+  h.WriteTarget32 = &WriteTarget32;
+  h.SymbolNameAt = &SymbolNameAt;
+  h.FindLineAddressRange = &FindLineAddressRange;
+  h.FindLineAt = &FindLineAt;
+  h.FindSymbolAt = &FindSymbolAt;
+  h.FormatSymbolAt = &FormatSymbolAt;
+  h.GetSymbolAddress = &GetSymbolAddress;
+  h.HostParseAddress = &HostParseAddress;
+  h.FindGlobalSymbol = &FindGlobalSymbol;
+  h.MemberOffset = &MemberOffset;
+  h.MemberSize = &MemberSize;
+  h.FindEnumOfSymbol = &FindEnumOfSymbol;
+  h.LoadEnumNames = &LoadEnumNames;
+  h.SdbFirstCode = &SdbFirstCode;
+  h.SdbFindCode = &SdbFindCode;
+  h.SdbReadCode = &SdbReadCode;
+  h.IsFunctionAt = &IsFunctionAt;
+  h.EnumValueName = &EnumValueName;
+  h.FindStructType = &FindStructType;
+  h.FindArrayInType = &FindArrayInType;
+  h.RelToTargetAddress = &RelToTarget;
+  h.TargetToRelAddress = &TargetToRel;
+  h.GetSc144xxChip = &Sc144xxChip;
+  h.WexTaskIdName = &NoName<uint8_t>;
+  h.WexTimerIdName = &NoName<uint16_t>;
+  h.WexPrimitiveName = &NoName<uint16_t>;
+  h.VtRunLevelName = &NoName<uint8_t>;
+  h.VtErrorIdName = &NoName<uint16_t>;
+  h.VtShutDownReasonName = &NoName<uint8_t>;
+}
+
+void HostOpenLink(const char* Link) {
+  if (Link) HandleLink(QUrl(QString::fromLocal8Bit(Link)));
+}
+
+Zv4PlugInterface* FindPluginByFile(const QString& FileName) {
+  for (Zv4PlugInterface* plugin : LoadedPlugins)
+    if (QFileInfo(plugin->Path).fileName() == FileName) return plugin;
+  return nullptr;
+}
+
+void LoadPlugins() {
+  const uint64_t start = zvclock::TickCountMs();
+  InitPlugHost();
+  for (const QString& folder : ZvPreferences.PluginFolders) {
+    const QString absolute = QDir(folder).absolutePath();
+    const QByteArray shown = QFile::encodeName(absolute);
+    DebugPrint("Zv4: LoadPlugins from %s\n", shown.constData());
+    if (Reporting()) ZvPrint("Searching plugins in \"%s\"\n", shown.constData());
+    const QDir dir(absolute);
+    for (const QFileInfo& file : dir.entryInfoList(QDir::Files, QDir::Unsorted)) {
+      if (!file.fileName().endsWith(".so", Qt::CaseInsensitive)) continue;
+      if (FindPluginByFile(file.fileName())) continue;
+      LoadOne(file.absoluteFilePath());
+    }
+  }
+  DebugPrint("Zv4: LoadPlugins %u ms.\n", unsigned(zvclock::TickCountMs() - start));
+  if (Reporting()) ZvPrint("Load plugins completed.\n");
+  if (!LoadedPlugins.isEmpty() && !FindPollEntry(nullptr, &NotifyPlugins)) AddPollEntry(nullptr, &NotifyPlugins);
+}
+
+void NotifyPlugins(void*, int Code) {
+  if (Code == kPollPeriodic && !(AutoPollWord() & kAutoPollViews)) return;
+  for (Zv4PlugInterface* plugin : LoadedPlugins) plugin->Notify(Code);
+}
+
+void ResetPluginHost() {
+  LoadedPlugins.clear();
+  RemovePollEntry(nullptr, &NotifyPlugins);
+}
+
+void InstallPluginHost() {
+  FrameSeams.LoadPlugins = &LoadPlugins;
+  CommandHooks.ExecutePluginCommand = &ExecutePlugin;
+}

@@ -1,0 +1,220 @@
+// The plug-in host with plug-ins built in the tree: a plug-in of Zv4's interface is
+// found, loaded and handed the host table; it adds its commands and receives polls. A
+// Qt plug-in of another interface and a library that is no plug-in are reported and
+// skipped; text files are not tried; a file name already loaded is not loaded again.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QMdiArea>
+#include <QMdiSubWindow>
+#include <QRegularExpression>
+#include <memory>
+#include <set>
+#include <string>
+
+#include "DebugTrace.h"
+#include "FrameTestApp.h"
+#include "TempDir.h"
+#include "ZvCommandTable.h"
+#include "ZvFrameSeams.h"
+#include "ZvPlugHost.h"
+#include "ZvPoll.h"
+#include "ZvPreferences.h"
+#include "ZvPrint.h"
+#include "ZvViewForm.h"
+
+namespace {
+QString Built(const char* Name) { return QString(ZV_TEST_PLUGIN_DIR "/") + Name; }
+
+class PlugHostTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    FrameTestApp();
+    Area = std::make_unique<QMdiArea>();
+    SetFormArea(Area.get());
+    ClearPollList();
+    BindAutoPollWord(nullptr);
+    AutoPollWord() = 0;
+    ResetCommandTable();
+    BuildCommandTable();
+    ResetPluginHost();
+    InstallPluginHost();
+    ZvPreferences.Flags = kPrefReportPlugins;
+    ZvPreferences.Style = "Fusion";
+    Trace.clear();
+    Previous = SetDebugTraceHook([this](const std::string& Line) { Trace += Line; });
+    A = QString::fromStdString(First.Path());
+    B = QString::fromStdString(Second.Path());
+  }
+  void TearDown() override {
+    SetDebugTraceHook(Previous);
+    ResetPluginHost();
+    ResetCommandTable();
+    ClearPollList();
+    ZvPreferences.PluginFolders.clear();
+    ZvPreferences.Flags = 0;
+    Area.reset();
+    SetFormArea(nullptr);
+    RestoreDefaultFrameSeams();
+  }
+  static void Put(const QString& From, const QString& To) { ASSERT_TRUE(QFile::copy(From, To)) << To.toStdString(); }
+  // Folder A: the plug-in, the other interface (named in capitals), the plain library and
+  // a text file; folder B: a second file of the plug-in's name.
+  void FillFolders() {
+    Put(Built("ZvTestPlugin.so"), A + "/ZvTestPlugin.so");
+    Put(Built("ZvOtherPlugin.so"), A + "/OTHER.SO");
+    Put(Built("ZvPlainLibrary.so"), A + "/Plain.so");
+    QFile text(A + "/notes.txt");
+    ASSERT_TRUE(text.open(QIODevice::WriteOnly));
+    text.write("not a library");
+    text.close();
+    Put(Built("ZvTestPlugin.so"), B + "/ZvTestPlugin.so");
+    ZvPreferences.PluginFolders = QStringList{A, B, A + "/missing"};
+  }
+  static std::set<std::string> LinesWith(const std::string& Text, const std::string& Start) {
+    std::set<std::string> lines;
+    size_t at = 0;
+    while (at < Text.size()) {
+      size_t end = Text.find('\n', at);
+      if (end == std::string::npos) end = Text.size();
+      std::string line = Text.substr(at, end - at);
+      if (line.rfind(Start, 0) == 0) lines.insert(line);
+      at = end + 1;
+    }
+    return lines;
+  }
+
+  TempDir First, Second;
+  QString A, B;
+  std::unique_ptr<QMdiArea> Area;
+  std::string Trace;
+  DebugTraceHook Previous;
+};
+}  // namespace
+
+TEST_F(PlugHostTest, LoadsThePluginAndReportsWhatItSkips) {
+  FillFolders();
+  ScopedPrintCapture out;
+  FrameSeams.LoadPlugins();
+  const std::string shown = out.Text();
+
+  ASSERT_EQ(LoadedPlugins.size(), 1);
+  Zv4PlugInterface* plugin = LoadedPlugins.first();
+  EXPECT_EQ(plugin->Path, A + "/ZvTestPlugin.so") << "the first folder's file; the second is not loaded";
+  EXPECT_EQ(plugin->Host, &PlugHost);
+  EXPECT_EQ(FindPluginByFile("ZvTestPlugin.so"), plugin);
+  EXPECT_EQ(FindPluginByFile("zvtestplugin.so"), nullptr) << "file names compare exactly";
+  QString description, version;
+  plugin->Info(description, version);
+  EXPECT_EQ(description, "Test plug-in");
+
+  // With the report flag the output window follows every step.
+  const std::string a = A.toStdString(), b = B.toStdString();
+  EXPECT_EQ(LinesWith(shown, "Searching"),
+            (std::set<std::string>{"Searching plugins in \"" + a + "\"", "Searching plugins in \"" + b + "\"",
+                                   "Searching plugins in \"" + a + "/missing\""}));
+  EXPECT_EQ(LinesWith(shown, "Loading"),
+            (std::set<std::string>{"Loading \"" + a + "/ZvTestPlugin.so\"", "Loading \"" + a + "/OTHER.SO\"",
+                                   "Loading \"" + a + "/Plain.so\""}))
+      << "any case of .so is tried, the text file is not, the second copy is not";
+  const std::set<std::string> failed = LinesWith(shown, "Failed");
+  ASSERT_EQ(failed.size(), 2u) << shown;
+  for (const std::string& line : failed) {
+    const bool other = line.find("OTHER.SO") != std::string::npos;
+    EXPECT_TRUE(other || line.find("Plain.so") != std::string::npos) << line;
+    if (other) {
+      EXPECT_NE(line.find("Zv4.PlugInterface/1.4"), std::string::npos) << line;
+    }
+  }
+  EXPECT_TRUE(shown.size() >= 24 && shown.compare(shown.size() - 24, 24, "Load plugins completed.\n") == 0) << shown;
+
+  // The debug channel gets the folders, the load, the failures and the time.
+  EXPECT_NE(Trace.find("Zv4: LoadPlugins from " + a + "\n"), std::string::npos);
+  EXPECT_NE(Trace.find("Zv4: Loaded " + a + "/ZvTestPlugin.so\n"), std::string::npos);
+  EXPECT_TRUE(QRegularExpression("Zv4: LoadPlugins \\d+ ms\\.\n").match(QString::fromStdString(Trace)).hasMatch());
+  EXPECT_TRUE(FindPollEntry(nullptr, &NotifyPlugins));
+
+  // Nothing is printed without the report flag, and nothing loads twice.
+  ZvPreferences.Flags = 0;
+  out.Clear();
+  FrameSeams.LoadPlugins();
+  EXPECT_EQ(out.Text(), "");
+  EXPECT_EQ(LoadedPlugins.size(), 1);
+  EXPECT_EQ(PollEntryCount(), 1);
+}
+
+TEST_F(PlugHostTest, HostTableIsFullAndPointerSized) {
+  InitPlugHost();
+  auto* words = reinterpret_cast<void* const*>(&PlugHost);
+  for (size_t i = 0; i < kPlugHostWords; ++i) EXPECT_NE(words[i], nullptr) << "word " << i;
+  EXPECT_EQ(words[0], &ZvPreferences);
+  EXPECT_EQ(words[1], &ZvConfig);
+  EXPECT_EQ(words[3], Area.get());
+  EXPECT_EQ(PlugHost.WexTaskIdName(3), nullptr) << "no OS awareness in this build: unknown";
+  CpuLocation same = PlugHost.RelToTargetAddress(1, 0x1234);
+  EXPECT_EQ(same, (CpuLocation{1, 0x1234}));
+}
+
+TEST_F(PlugHostTest, CommandsJoinTheTableAndRunInThePlugin) {
+  FillFolders();
+  FrameSeams.LoadPlugins();
+  ASSERT_EQ(LoadedPlugins.size(), 1);
+  Zv4PlugInterface* plugin = LoadedPlugins.first();
+
+  auto tp = FindCommand(".tp", false);
+  ASSERT_NE(tp, ZvCommands.end());
+  EXPECT_EQ(tp->Owner, plugin);
+  EXPECT_EQ(std::prev(tp)->Command->Name, std::string(".")) << "right after the Plugins header";
+  // The repeated header put "btp" at the end of the Breakpoints group.
+  auto btp = FindCommand("btp", false);
+  ASSERT_NE(btp, ZvCommands.end());
+  EXPECT_EQ(std::string(std::next(btp)->Command->Name), "c");
+  EXPECT_EQ(std::string(std::prev(btp)->Command->Name), "ba-");
+
+  // Polls: code 0 only while view polling is on; every other code always.
+  ZvConfig.Cpu = 6;
+  ZvConfig.DebugFlags = 0x3C;
+  NotifyPlugins(nullptr, 0);
+  NotifyPollEntries(3);
+  AutoPollWord() = kAutoPollViews;
+  NotifyPlugins(nullptr, 0);
+  NotifyPlugins(nullptr, 0);
+  NotifyPollEntries(7);
+
+  ScopedPrintCapture out;
+  ExecuteCommandLine(".tp hello");
+  ExecuteCommandLine(".TP");
+  const QString shown = QString::fromStdString(out.Text());
+  EXPECT_TRUE(shown.contains(QRegularExpression(
+      "^>\\.tp hello\ntp hello: polls=2 codes=37 cpu=6 flags=3C style=Fusion view=[0-9A-F]+\n")))
+      << shown.toStdString();
+  EXPECT_TRUE(shown.contains("\ntp -: polls=2")) << "the optional word may be left out";
+}
+
+TEST_F(PlugHostTest, APluginOpensAViewThroughTheTable) {
+  FillFolders();
+  FrameSeams.LoadPlugins();
+  ExecuteCommandLine(".tpview");
+  ASSERT_EQ(ViewFormCount(), 1);
+  ZvViewForm* view = CurrentView;
+  ASSERT_NE(view, nullptr);
+  ASSERT_EQ(view->List->count(), 1);
+  EXPECT_EQ(view->List->item(0)->text(), "from the plug-in");
+  EXPECT_EQ(view->SubWindow->windowTitle(), "Plug-in view");
+  CurrentView = nullptr;
+  EXPECT_NE(ViewFind(0x7E57, 1, 2, 3), nullptr);
+  EXPECT_EQ(CurrentView, view);
+}
+
+TEST_F(PlugHostTest, NoPluginNoPollEntry) {
+  Put(Built("ZvPlainLibrary.so"), A + "/Plain.so");
+  ZvPreferences.PluginFolders = QStringList{A};
+  ZvPreferences.Flags = 0;
+  ScopedPrintCapture out;
+  FrameSeams.LoadPlugins();
+  EXPECT_TRUE(LoadedPlugins.isEmpty());
+  EXPECT_EQ(PollEntryCount(), 0);
+  EXPECT_EQ(out.Text(), "") << "without the report flag failures go to the debug channel only";
+  EXPECT_NE(Trace.find("Plain.so"), std::string::npos);
+}
