@@ -67,3 +67,5 @@ const TargetServices kDefaults{
 TargetServices TargetSeams = kDefaults;
 
 void RestoreDefaultTargetSeams() { TargetSeams = kDefaults; }
+
+const TargetServices& DefaultTargetServices() { return kDefaults; }

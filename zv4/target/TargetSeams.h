@@ -87,6 +87,8 @@ struct TargetServices {
 
 extern TargetServices TargetSeams;
 void RestoreDefaultTargetSeams();
+// The defaults, so that a module can tell whether a slot was installed already.
+const TargetServices& DefaultTargetServices();
 
 // Focus senders and types used with NotifyFocusRange.
 enum : int {

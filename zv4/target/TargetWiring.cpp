@@ -95,24 +95,32 @@ void WireTargetModules() {
 #ifdef ZV_HAVE_CORTEX_MODULES
   WireCortexModules();
 #endif
-  TargetSeams.SdbReadCode = [](int32_t Space, uint32_t Address, void* Buffer, uint32_t Length) {
-    return SdbReadCodeBytes(Space, Address, static_cast<uint8_t*>(Buffer), Length);
-  };
-  TargetSeams.FindSymbolAt = SymbolAtLocation;
-  TargetSeams.SymbolNameAt = [](int32_t Space, uint32_t Address, char* Text, uint32_t Size) {
-    char name[200];
-    uint32_t offset = 0;
-    if (!SymbolAtLocation(Space, Address, name, sizeof name, &offset, nullptr))
-      Text[0] = 0;
-    else if (offset)
-      std::snprintf(Text, Size, "%s+0x%X", name, offset);
-    else
-      std::snprintf(Text, Size, "%s", name);
-  };
-  TargetSeams.GetSymbolAddress = SymbolByName;
-  TargetSeams.ResolveSymbolName = SymbolByName;
-  TargetSeams.CodeDatabases = DatabasesWithCode;
-  TargetSeams.ImageName = [](SdbDatabase* D) { return SdbImageName(D); };
+  // The symbol services, where the address-expression layer has not put its own in.
+  const TargetServices& defaults = DefaultTargetServices();
+  if (TargetSeams.SdbReadCode == defaults.SdbReadCode)
+    TargetSeams.SdbReadCode = [](int32_t Space, uint32_t Address, void* Buffer, uint32_t Length) {
+      return SdbReadCodeBytes(Space, Address, static_cast<uint8_t*>(Buffer), Length);
+    };
+  if (TargetSeams.FindSymbolAt == defaults.FindSymbolAt) TargetSeams.FindSymbolAt = SymbolAtLocation;
+  if (TargetSeams.SymbolNameAt == defaults.SymbolNameAt)
+    TargetSeams.SymbolNameAt = [](int32_t Space, uint32_t Address, char* Text, uint32_t Size) {
+      char name[200];
+      uint32_t offset = 0;
+      if (!SymbolAtLocation(Space, Address, name, sizeof name, &offset, nullptr))
+        Text[0] = 0;
+      else if (offset)
+        std::snprintf(Text, Size, "%s+0x%X", name, offset);
+      else
+        std::snprintf(Text, Size, "%s", name);
+    };
+  if (TargetSeams.GetSymbolAddress == defaults.GetSymbolAddress)
+    TargetSeams.GetSymbolAddress = SymbolByName;
+  if (TargetSeams.ResolveSymbolName == defaults.ResolveSymbolName)
+    TargetSeams.ResolveSymbolName = SymbolByName;
+  if (TargetSeams.CodeDatabases == defaults.CodeDatabases)
+    TargetSeams.CodeDatabases = DatabasesWithCode;
+  if (TargetSeams.ImageName == defaults.ImageName)
+    TargetSeams.ImageName = [](SdbDatabase* D) { return SdbImageName(D); };
   PollHooks().LinkUp = [] { return ProbeLinkOk.load() != 0 && LastProbeError == 0; };
   PollHooks().JtagGetPin = [](int Pin) -> uint32_t { return JtagAccess.JtagGetPin(uint8_t(Pin)); };
   if (ConfigHooks.ListBreakpoints != ListSavedBreakpoints) {

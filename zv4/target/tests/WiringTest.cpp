@@ -126,3 +126,16 @@ TEST(Wiring, ImageAndSymbolsComeFromTheSymbolDatabase) {
   SdbTerminate();
   RestoreDefaultTargetSeams();
 }
+
+TEST(Wiring, SymbolServicesInstalledElsewhereStay) {
+  RestoreDefaultTargetSeams();
+  auto own = [](const char*, int, CpuLocation* Out) {
+    *Out = {1, 0x1234};
+    return 2;
+  };
+  TargetSeams.GetSymbolAddress = own;
+  WireTargetModules();
+  EXPECT_EQ(TargetSeams.GetSymbolAddress, +own);
+  EXPECT_NE(TargetSeams.FindSymbolAt, DefaultTargetServices().FindSymbolAt);
+  RestoreDefaultTargetSeams();
+}
