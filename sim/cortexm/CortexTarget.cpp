@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cctype>
 
+#include "ElfImage.h"
 #include "PvProtocol.h"
+#include "PvsimOptions.h"
 
 namespace pvsim::cortexm {
 
@@ -642,6 +644,51 @@ uint32_t CortexTarget::Query(uint8_t Command, uint32_t A, uint32_t B) {
   }
   Record(AccessOp::Query, Command, A, B, 0);
   return 0;
+}
+
+// ---- pvsim options
+
+namespace {
+bool CortexOptions(const ModelOptionValues& Values, CortexVariant* Variant, std::string* Image,
+                   std::string* Error) {
+  *Variant = CortexM3();
+  Image->clear();
+  for (const auto& [Name, Value] : Values) {
+    if (Name == "--cortex-m" && !CortexVariantByName(Value, Variant)) {
+      *Error = "unknown Cortex-M \"" + Value + "\" (m0, m3, m4)";
+      return false;
+    }
+    if (Name == "--cortex-image") *Image = Value;
+  }
+  return true;
+}
+}  // namespace
+
+void RegisterCortexPvsimOptions() {
+  static bool Done = false;
+  if (Done) return;
+  Done = true;
+  TargetModelOptions T;
+  T.Options = {{"--cortex-m", true}, {"--cortex-image", true}};
+  T.Usage =
+      "  --cortex-m VARIANT   the target is the modelled Cortex-M (m0, m3, m4) behind the\n"
+      "                       SWD commands, its core staying where the reset vector leads\n"
+      "  --cortex-image ELF   an ELF file loaded into that model's memory\n";
+  T.Check = [](const ModelOptionValues& V, std::string* Error) {
+    CortexVariant Variant;
+    std::string Image;
+    return CortexOptions(V, &Variant, &Image, Error);
+  };
+  T.Make = [](const ModelOptionValues& V, std::string* Error) -> std::unique_ptr<TargetModel> {
+    CortexVariant Variant;
+    std::string Image;
+    if (!CortexOptions(V, &Variant, &Image, Error)) return nullptr;
+    auto Target = std::make_unique<CortexTarget>(Variant);
+    if (!Image.empty() && !LoadElfImage(Image, Target->Memory(MemSpace::Swd), Error)) return nullptr;
+    Target->PowerOnReset();
+    return Target;
+  };
+  AddTargetModelOptions(std::move(T));
 }
 
 }  // namespace pvsim::cortexm

@@ -175,4 +175,9 @@ class CortexTarget : public SparseTarget {
   uint8_t ResetPin = 1;
 };
 
+// The pvsim options of this model: "--cortex-m VARIANT" (m0, m3, m4) and
+// "--cortex-image ELF" (its segments in the model's memory before the power-on reset).
+// Without a trace the scripted core stays at the reset vector.
+void RegisterCortexPvsimOptions();
+
 }  // namespace pvsim::cortexm

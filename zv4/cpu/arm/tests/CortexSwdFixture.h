@@ -2,11 +2,7 @@
 // The SWD and Cortex-M modules through the whole stack: the target layer and run control
 // → MirkApi.so → packet protocol → virtual probe → the Cortex-M model, which runs the
 // sample firmware (firmware/sample, Cortex-M3 build) as a scripted program-counter trace.
-#include <elf.h>
-
-#include <fstream>
 #include <functional>
-#include <iterator>
 #include <map>
 #include <memory>
 #include <string>
@@ -14,6 +10,7 @@
 
 #include "CortexM.h"
 #include "CortexTarget.h"
+#include "ElfImage.h"
 #include "PvProtocol.h"
 #include "CpuPanel.h"
 #include "EventRecorder.h"
@@ -43,24 +40,6 @@ constexpr uint32_t kKindTest = 0x230;        // bne in trigger_fault: taken unle
 constexpr uint32_t kUdf = 0x23A;             // udf #0: the fault
 constexpr uint32_t kCounter = 0x2000001C;
 }  // namespace sample
-
-// Loads the PT_LOAD segments of an ELF file at their load addresses.
-inline bool LoadElfSegments(const std::string& Path, pvsim::SparseMemory& M) {
-  std::ifstream In(Path, std::ios::binary);
-  std::vector<uint8_t> F((std::istreambuf_iterator<char>(In)), std::istreambuf_iterator<char>());
-  if (F.size() < sizeof(Elf32_Ehdr)) return false;
-  Elf32_Ehdr H;
-  std::memcpy(&H, F.data(), sizeof H);
-  for (uint32_t i = 0; i < H.e_phnum; ++i) {
-    Elf32_Phdr P;
-    const size_t At = H.e_phoff + size_t(i) * H.e_phentsize;
-    if (At + sizeof P > F.size()) return false;
-    std::memcpy(&P, F.data() + At, sizeof P);
-    if (P.p_type != PT_LOAD || !P.p_filesz || P.p_offset + P.p_filesz > F.size()) continue;
-    M.Load(P.p_paddr, F.data() + P.p_offset, P.p_filesz);
-  }
-  return true;
-}
 
 // A program-counter trace of the program in M from Start: straight-line code, BL calls
 // (which set LR), returns (POP with PC, BX LR), B, conditional branches as Taken says, a
@@ -162,7 +141,8 @@ class CortexSwdTest : public TargetTest {
                    const std::function<void(cm::CortexTarget&)>& Setup = {}) {
     ASSERT_EQ(SdbLoadFile(SampleElf().c_str(), kFmtElf, kSdbLoadCode | kSdbLoadSymbols, nullptr, 0, 0), 0);
     StartCortex(cm::CortexM3(), [&](cm::CortexTarget& T) {
-      ASSERT_TRUE(LoadElfSegments(SampleElf(), T.Memory(pvsim::MemSpace::Swd)));
+      std::string Error;
+      ASSERT_TRUE(pvsim::LoadElfImage(SampleElf(), T.Memory(pvsim::MemSpace::Swd), &Error)) << Error;
       auto Taken = [&](uint32_t Pc) {
         if (Pc == sample::kFaultTest) return !FaultRequest;
         return Pc == sample::kKindTest;  // the copy loops of the reset handler end at once

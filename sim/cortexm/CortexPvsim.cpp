@@ -1,0 +1,7 @@
+// Built into the pvsim program: its command line gets the options of the Cortex-M model
+// with the scripted core.
+#include "CortexTarget.h"
+
+namespace {
+const bool kRegistered = (pvsim::cortexm::RegisterCortexPvsimOptions(), true);
+}  // namespace

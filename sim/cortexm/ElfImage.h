@@ -1,0 +1,14 @@
+#pragma once
+// Program images for the simulated targets: the loadable segments of a 32-bit
+// little-endian ELF file, put into a target's memory at their load addresses.
+#include <string>
+
+#include "SparseMemory.h"
+
+namespace pvsim {
+
+// Loads every PT_LOAD segment with file bytes at its physical (load) address. False with
+// the reason when the file cannot be read or is no such ELF file; nothing is loaded then.
+bool LoadElfImage(const std::string& Path, SparseMemory& Memory, std::string* Error);
+
+}  // namespace pvsim
