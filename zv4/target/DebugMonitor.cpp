@@ -157,7 +157,16 @@ void DebugMonitorViewLines(char Lines[7][64]) {
   std::snprintf(Lines[6], 64, "ZvDbgMonLastTick: %02X", DebugMonitor.LastTick);
 }
 
+DebugMonitorWindowHooks DebugMonitorWindows{+[] { return false; }, +[] { return false; }};
+
 void ShowDebugMonitor() {
-  // The view windows are not part of this build: there is nothing to create the view in.
-  ZvPrint("ViewCreate failed.\n");
+  if (DebugMonitorWindows.Activate()) return;
+  if (!DebugMonitorWindows.Create()) ZvPrint("ViewCreate failed.\n");
+}
+
+bool DebugMonitorRedrawDue(bool Full, uint32_t* LastDraw) {
+  const uint32_t now = zvclock::TickCountMs();
+  if (!Full && now - *LastDraw < 100) return false;
+  *LastDraw = now;
+  return true;
 }

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <map>
 
+#include "Clock.h"
 #include "EventRecorder.h"
 #include "TargetFixture.h"
 
@@ -204,5 +205,35 @@ TEST_F(MonitorTest, ViewLines) {
   DebugMonitorNotify(nullptr, kPollOtherModule);
   EXPECT_FALSE(DebugMonitor.MonitorRunning);
   EXPECT_EQ(DebugMonitor.LastTick, 0xF9);
+}
+}  // namespace
+
+namespace {
+TEST(MonitorView, OpensThroughTheWindowLayer) {
+  ScopedPrintCapture out;
+  ShowDebugMonitor();
+  EXPECT_EQ(out.Text(), "ViewCreate failed.\n");
+  static int created = 0, activated = 0;
+  static bool open = false;
+  const DebugMonitorWindowHooks saved = DebugMonitorWindows;
+  DebugMonitorWindows.Activate = [] {
+    if (open) ++activated;
+    return open;
+  };
+  DebugMonitorWindows.Create = [] {
+    ++created;
+    return open = true;
+  };
+  ShowDebugMonitor();
+  ShowDebugMonitor();
+  EXPECT_EQ(created, 1);
+  EXPECT_EQ(activated, 1);
+  EXPECT_EQ(out.Text(), "ViewCreate failed.\n");
+  DebugMonitorWindows = saved;
+  uint32_t last = zvclock::TickCountMs();
+  EXPECT_TRUE(DebugMonitorRedrawDue(true, &last));
+  EXPECT_FALSE(DebugMonitorRedrawDue(false, &last));
+  last -= 150;
+  EXPECT_TRUE(DebugMonitorRedrawDue(false, &last));
 }
 }  // namespace
