@@ -41,3 +41,15 @@ if(EXISTS ${CMAKE_SOURCE_DIR}/sim/monitor/CMakeLists.txt AND EXISTS ${CMAKE_SOUR
   target_include_directories(zvlmonitortest PRIVATE ${CMAKE_SOURCE_DIR}/zv4/frame/tests)
   add_dependencies(zvlmonitortest MirkApi)
 endif()
+
+# The same against real execution: our flash monitor on QEMU's microbit behind the pvsim
+# program, and the written firmware run to a breakpoint (label qemu).
+if(EXISTS ${CMAKE_SOURCE_DIR}/sim/qemu/CMakeLists.txt AND TARGET zv_target_modules
+   AND EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/tests/ZvlQemuTest.cpp)
+  zv_add_gtest(zvlqemutest SOURCES tests/ZvlQemuTest.cpp
+    LIBS zv_load zv_target_modules zv_sim zv_testsupport TIMEOUT 180 LABELS qemu)
+  target_include_directories(zvlqemutest PRIVATE ${CMAKE_SOURCE_DIR}/zv4/frame/tests
+    ${CMAKE_SOURCE_DIR}/zv4/target/tests)
+  target_compile_definitions(zvlqemutest PRIVATE PVSIM_PATH="$<TARGET_FILE:pvsim>")
+  add_dependencies(zvlqemutest pvsim MirkApi)
+endif()

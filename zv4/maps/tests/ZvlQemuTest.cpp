@@ -1,0 +1,208 @@
+// The load pipeline against real execution: the load steps, the monitor-driven nRF5x area
+// and the flash monitor's host side, the target layer with the SWD and Cortex-M modules →
+// MirkApi.so → the pvsim program → QEMU's microbit (an nRF51 whose NVMC QEMU models),
+// started with blank flash. Our flash monitor runs on QEMU's CPU and writes the sample
+// firmware into the flash; arm-none-eabi-objcopy and -nm are the oracles.
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QProcess>
+
+#include <chrono>
+#include <fstream>
+#include <regex>
+#include <thread>
+
+#include "Breakpoints.h"
+#include "CpuHooks.h"
+#include "FrameTestApp.h"
+#include "Process.h"
+#include "RunControl.h"
+#include "Sdb.h"
+#include "TargetFixture.h"
+#include "TargetModules.h"
+#include "TargetSeams.h"
+#include "ZvConfig.h"
+#include "ZvFlashMonitor.h"
+#include "ZvPreferences.h"
+#include "ZvSoc.h"
+#include "ZvlLoad.h"
+
+namespace {
+
+std::vector<uint8_t> Objcopy(const std::string& Elf, const std::string& Folder) {
+  const std::string out = Folder + "/image.bin";
+  QProcess p;
+  p.start("arm-none-eabi-objcopy", {"-O", "binary", QString::fromStdString(Elf), QString::fromStdString(out)});
+  if (!p.waitForFinished(30000) || p.exitCode() != 0) return {};
+  std::ifstream f(out, std::ios::binary);
+  return std::vector<uint8_t>(std::istreambuf_iterator<char>(f), {});
+}
+
+uint32_t NmAddress(const std::string& Elf, const std::string& Name) {
+  QProcess p;
+  p.start("arm-none-eabi-nm", {QString::fromStdString(Elf)});
+  if (!p.waitForFinished(30000)) return 0;
+  const std::regex line("^([0-9a-f]{8}) [A-Za-z] (\\S+)$");
+  std::istringstream in(p.readAllStandardOutput().toStdString());
+  std::string text;
+  std::smatch m;
+  while (std::getline(in, text))
+    if (std::regex_match(text, m, line) && m[2] == Name) return uint32_t(std::stoul(m[1], nullptr, 16));
+  return 0;
+}
+
+class QemuLoadTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    FrameTestApp();
+    chmod(Folder.Path().c_str(), 0700);
+    ProbeDir = std::make_unique<ScopedEnv>("PV_VIRTUAL_DIR", Folder.Path().c_str());
+    NoMirkDir = std::make_unique<ScopedEnv>("MIRKDIR", nullptr);
+    ResetTargetLayer();
+    ZvConfig.Box = kProbeMirk;
+    ZvConfig.PluvoSerial = 0xFFFFFFFF;
+    ZvConfig.Cpu = kCpuCortexM;
+    ZvConfig.DebugModule = kModuleSwd;
+    ZvConfig.JtagIf = kJtagSwd;
+    ZvConfig.MaxAddress = 0xFFFFFFFF;
+    ZvConfig.Endian = 0;
+    ZvConfig.DebugFlags = 0x3C;
+    // QEMU's nRF51 has no hardware id in its FICR: the family is named in the setup.
+    ZvConfig.Soc = kSocNordic;
+    for (LoadSet& s : ZvConfig.Files) s = LoadSet{{}, 0xFF, 0, 0, 0};
+    ZvPreferences.Flags = 0xFFFF0273 | kPrefCompression;
+    RemoteMode = false;
+    WireTargetModules();
+    // The connect of the common layer: the SWD module's own connect also asks the chip
+    // queries of other families, whose identification addresses QEMU's microbit does not
+    // map (those reads fail and leave a probe error behind).
+    TargetModules.ConnectSwd = ConnectSwdForTests;
+    MapDeleteAll();
+    ResetMonitorState();
+    RestoreDefaultLoadSeams();
+    InstallMapSeams();
+    InstallLoadSeams();
+    ASSERT_TRUE(StartPvsim());
+    ConnectTarget();
+    ASSERT_EQ(LastProbeError, 0u);
+    SelectCpuModule();
+    InitBreakpoints();
+    CpuRunControl(kRunHalt);
+  }
+
+  void TearDown() override {
+    ClearLoadQueue();
+    ClearLoadFiles();
+    MapDeleteAll();
+    ResetMonitorState();
+    DisconnectTarget();
+    ResetTargetLayer();
+    SdbTerminate();
+    if (PvsimPid > 0) {
+      kill(PvsimPid, SIGTERM);
+      int code = -1;
+      if (!WaitProcess(PvsimPid, 10000, &code)) EndProcess(PvsimPid, 500);
+    }
+    if (Out >= 0) close(Out);
+  }
+
+  bool StartPvsim() {
+    int fds[2];
+    if (pipe(fds) != 0) return false;
+    ProcessOptions o;
+    o.StdoutFd = fds[1];
+    o.StderrFd = fds[1];
+    const uint32_t rc = StartProcess(PVSIM_PATH, {"--dir", Folder.Path(), "--no-serial-port", "--qemu", "microbit"},
+                                     &PvsimPid, o);
+    close(fds[1]);
+    Out = fds[0];
+    if (rc) return false;
+    std::string text;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < end) {
+      pollfd p{Out, POLLIN, 0};
+      if (poll(&p, 1, 100) <= 0) continue;
+      char b[512];
+      const ssize_t n = read(Out, b, sizeof b);
+      if (n <= 0) break;
+      text.append(b, size_t(n));
+      if (text.find(".pvsock serial") != std::string::npos) return true;
+    }
+    ADD_FAILURE() << "pvsim did not start: " << text;
+    return false;
+  }
+
+  void SetFile(const std::string& Path, uint32_t Flags) {
+    LoadSet& s = ZvConfig.Files[0];
+    std::snprintf(s.Name, sizeof s.Name, "%s", Path.c_str());
+    s.Flags = Flags | kLoadEnabled;
+  }
+  std::vector<uint8_t> ReadFlash(uint32_t Length) {
+    std::vector<uint8_t> out(Length);
+    ReadTargetMemory(1, 0, out.data(), Length);
+    return out;
+  }
+  bool WaitStopped(int Ms = 10000) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(Ms);
+    while (std::chrono::steady_clock::now() < end) {
+      PollRunState(nullptr, 0);
+      if (!CpuHooks.CpuRunning) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return false;
+  }
+  std::string Elf(const char* Name) { return SourceDir() + "/firmware/sample/microbit/" + Name; }
+
+  ScopedHome Home;
+  TempDir Folder;
+  std::unique_ptr<ScopedEnv> ProbeDir, NoMirkDir;
+  pid_t PvsimPid = -1;
+  int Out = -1;
+  ScopedPrintCapture Output;
+};
+
+TEST_F(QemuLoadTest, TheMonitorOnQemuWritesTheSampleWhichThenRunsToABreakpoint) {
+  const std::vector<uint8_t> image = Objcopy(Elf("sample.elf"), Folder.Path());
+  const uint32_t sampleStep = NmAddress(Elf("sample.elf"), "sample_step");
+  ASSERT_EQ(image.size(), 0x12ACu) << "arm-none-eabi binutils are needed";
+  ASSERT_NE(sampleStep, 0u);
+  ZvMap* area = MapCreate(MapTypeNrf5x, {1, 0}, {1, 0x3FFFF});
+  ASSERT_NE(area, nullptr);
+
+  SetFile(Elf("sample.elf"), kLoadSymbols | kLoadCode | kLoadWrite | kLoadPatch | kLoadVerify);
+  ASSERT_TRUE(RunLoadHeadless()) << Output.Text();
+  EXPECT_NE(area->Caps & MapCapCompressedWrite, 0u);
+  EXPECT_EQ(ReadFlash(uint32_t(image.size())), image);
+  EXPECT_TRUE(std::regex_search(Output.Text(), std::regex(R"(Writing \([0-9.]+ sec, 4780 bytes, )")))
+      << Output.Text();
+
+  // After a reset the firmware runs: the debugger stops at a breakpoint in it.
+  ResetTarget(kResetDebug, false);
+  ASSERT_TRUE(AddBreakpoint(kBptCode, 1, sampleStep, 0));
+  CpuRunControl(kRunGo);
+  ASSERT_TRUE(WaitStopped());
+  EXPECT_EQ(CpuHooks.CpuReadPc(), sampleStep);
+  DeleteAllBreakpoints();
+  CpuRunControl(kRunHalt);
+
+  // The unchanged file again writes nothing.
+  Output.Clear();
+  ASSERT_TRUE(RunLoadHeadless()) << Output.Text();
+  EXPECT_TRUE(std::regex_search(Output.Text(), std::regex(R"(Patching \([0-9.]+ sec, 5 blocks\)\n)")))
+      << Output.Text();
+  EXPECT_EQ(Output.Text().find("Writing"), std::string::npos) << Output.Text();
+
+  // One function changed: one 1 KB page is erased and written.
+  const std::vector<uint8_t> variant = Objcopy(Elf("sample-variant.elf"), Folder.Path());
+  SetFile(Elf("sample-variant.elf"), kLoadSymbols | kLoadCode | kLoadWrite | kLoadPatch | kLoadVerify);
+  Output.Clear();
+  ASSERT_TRUE(RunLoadHeadless()) << Output.Text();
+  EXPECT_TRUE(std::regex_search(Output.Text(), std::regex(R"(Writing \([0-9.]+ sec, 1024 bytes, )")))
+      << Output.Text();
+  EXPECT_EQ(ReadFlash(uint32_t(variant.size())), variant);
+}
+
+}  // namespace
