@@ -28,14 +28,14 @@
 #include <string>
 #include <vector>
 
+#include "CortexM.h"
 #include "CpuHooks.h"
+#include "RunControl.h"
 #include "MapsTestSupport.h"
 #include "MonitorChips.h"
 #include "ProbeBinding.h"
 #include "Sdb.h"
-#include "TargetAccess.h"
 #include "TargetMemory.h"
-#include "TargetModules.h"
 #include "TempDir.h"
 #include "VirtualProbe.h"
 #include "ZvConfig.h"
@@ -179,11 +179,6 @@ std::vector<uint8_t> ImageBytes(uint32_t Size, bool Random) {
   return out;
 }
 
-bool ConnectSwdDirect() {
-  SwdAccess = kProbeSwdAccess;
-  return IdentifyTarget() && PifSwdReset();
-}
-
 struct Result {
   bool Ok = false;
   double Wall = 0, Cpu = 0, Virtual = 0;
@@ -281,11 +276,11 @@ int main(int argc, char** argv) {
       ZvConfig.MaxAddress = 0xFFFFFFFF;
       ZvConfig.Endian = 0;
       ZvConfig.DebugFlags = 0x3C;
-      TargetModules.ConnectSwd = ConnectSwdDirect;
+      WireCortexModules();  // the SWD connect and the Cortex-M module of this build
       ConnectTarget();
       if (LastProbeError != 0) _exit(2);
-      InstallSwdCortexHooks();
-      CpuHooks.CpuHalt();
+      SelectCpuModule();
+      CpuRunControl(kRunHalt);
       InstallMapSeams();
       MapCreate(MapTypeNrf5x, {1, 0}, {1, c.Size - 1});
       const std::string path = dir + "/image.bin";

@@ -410,7 +410,8 @@ bool BeginOrphanPassIfDue();
 // ---- neighbour services ----------------------------------------------------------------
 
 // What the pipeline calls in subsystems that install their own functions (remote control,
-// the SDI+ module, the script player). Each slot has a default that does nothing.
+// the SDI+ module). Each slot has a default that does nothing, except the script player's,
+// which is the frame's own.
 struct LoadSeamTable {
   void (*SuspendSdiSync)();
   void (*ResumeSdiSync)();
@@ -422,5 +423,6 @@ extern LoadSeamTable LoadSeams;
 void RestoreDefaultLoadSeams();
 
 // Fills the frame's and the target layer's slots that belong to the load pipeline
-// (ReadLoadSets, FinishLoad, PrepareSdbLoad, the 1005/1006 handlers, CodeTop).
+// (ReadLoadSets, FinishLoad, PrepareSdbLoad, the 1005/1006 handlers, CodeTop, the main
+// window's Load action). The program calls it at start-up, after InstallMapSeams.
 void InstallLoadSeams();

@@ -19,8 +19,10 @@
 #include "ZvMain.h"
 #include "ZvPoll.h"
 #include "ZvPrint.h"
+#include "ZvScript.h"
 #include "ZvUtility.h"
 #include "ZvWidgets.h"
+#include "ZvWindowSeams.h"
 #include "ZvlLoad.h"
 #include "ZvLoadWindow.h"
 
@@ -35,9 +37,12 @@ void NoProgress(uint32_t, uint32_t) {}
 void NoUpdate(uint32_t) {}
 }  // namespace
 
-LoadSeamTable LoadSeams{NoOp, NoOp, NoOp, NoProgress, NoUpdate};
+// The script player is part of the frame; a script waiting for "wait loaddone" goes on.
+LoadSeamTable LoadSeams{NoOp, NoOp, ScriptResumeLoadDone, NoProgress, NoUpdate};
 
-void RestoreDefaultLoadSeams() { LoadSeams = LoadSeamTable{NoOp, NoOp, NoOp, NoProgress, NoUpdate}; }
+void RestoreDefaultLoadSeams() {
+  LoadSeams = LoadSeamTable{NoOp, NoOp, ScriptResumeLoadDone, NoProgress, NoUpdate};
+}
 
 // ---- the event target ----------------------------------------------------------------------
 
@@ -395,4 +400,5 @@ void InstallLoadSeams() {
   FrameSeams.PrepareSdbLoad = PrepareSdbLoadSeam;
   FrameSeams.FinishLoadMarshalled = FinishLoadSeam;
   TargetSeams.CodeTop = CodeTopSeam;
+  WindowSeams.OpenLoadWindow = OpenLoadWindow;
 }

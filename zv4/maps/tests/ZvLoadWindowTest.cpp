@@ -14,6 +14,8 @@
 #include "ZvConfig.h"
 #include "ZvLoadWindow.h"
 #include "ZvPreferences.h"
+#include "ZvFrameSeams.h"
+#include "ZvWindowSeams.h"
 #include "ZvlTestSupport.h"
 #include "ui_ZvLoadDialog.h"
 
@@ -306,7 +308,10 @@ TEST_F(WindowTest, RemoteControlStartsTheRunWithoutShowingTheDialog) {
   QTimer probe;
   QObject::connect(&probe, &QTimer::timeout, [&] { shown = shown || (LoadWindow && LoadWindow->isVisible()); });
   probe.start(1);
-  OpenLoadWindow();  // returns when the run has ended
+  InstallLoadSeams();
+  WindowSeams.OpenLoadWindow();  // the main window's Load action; returns when the run ended
+  RestoreDefaultWindowSeams();
+  RestoreDefaultFrameSeams();
   EXPECT_FALSE(shown);
   EXPECT_EQ(LoadWindow, nullptr);
   EXPECT_FALSE(LoadAutoStart);

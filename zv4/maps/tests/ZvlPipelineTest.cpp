@@ -10,6 +10,7 @@
 #include "TargetMemory.h"
 #include "ZvConfig.h"
 #include "ZvPreferences.h"
+#include "ZvFrameSeams.h"
 #include "ZvlTestSupport.h"
 
 namespace {
@@ -273,7 +274,9 @@ TEST_F(PipelineTest, OnlyAreasThatTakeCompressedBlocksReceiveThem) {
 TEST_F(PipelineTest, TheStartUpReadFillsTheDatabaseWithoutTouchingTheTarget) {
   SetFile(0, SampleElf(), kPatchAll);
   ClearAccesses();
-  EXPECT_EQ(ReadLoadSets(), 0);
+  InstallLoadSeams();
+  FrameSeams.ReadLoadSets();  // as the main window's start-up calls it
+  RestoreDefaultFrameSeams();
   ASSERT_NE(g_SdbRoot, nullptr);
   ASSERT_NE(g_SdbRoot->FirstDatabase, nullptr);
   EXPECT_EQ(std::string(g_SdbRoot->FirstDatabase->Path), SampleElf());
