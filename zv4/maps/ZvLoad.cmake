@@ -39,6 +39,7 @@ if(EXISTS ${CMAKE_SOURCE_DIR}/sim/monitor/CMakeLists.txt AND EXISTS ${CMAKE_SOUR
   zv_add_gtest(zvlmonitortest SOURCES tests/ZvlMonitorTest.cpp
     LIBS zv_load zv_maps_testsupport TIMEOUT 120)
   target_include_directories(zvlmonitortest PRIVATE ${CMAKE_SOURCE_DIR}/zv4/frame/tests)
+  set_property(TARGET zvlmonitortest PROPERTY AUTOUIC_SEARCH_PATHS ${CMAKE_CURRENT_SOURCE_DIR})
   add_dependencies(zvlmonitortest MirkApi)
 endif()
 

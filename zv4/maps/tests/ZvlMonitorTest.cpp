@@ -8,9 +8,15 @@
 #include "FrameTestApp.h"
 #include "MapsTestSupport.h"
 #include "Sdb.h"
+#include <QCheckBox>
+#include <QPushButton>
+#include <QTimer>
+
 #include "ZvConfig.h"
+#include "ZvLoadWindow.h"
 #include "ZvPreferences.h"
 #include "ZvlLoad.h"
+#include "ui_ZvLoadDialog.h"
 
 namespace {
 
@@ -114,6 +120,25 @@ TEST_F(MonitorLoadTest, VerificationCatchesWhatChangedBehindTheWrites) {
                 image[0x5A1], image[0x5A1] & 0x7F);
   EXPECT_NE(image[0x5A1] & 0x80, 0);
   EXPECT_NE(Output.Text().find(line), std::string::npos) << Output.Text();
+}
+
+TEST_F(MonitorLoadTest, TheWindowOffersWhatTheMonitorCanAndLoadsThroughIt) {
+  ZvPreferences.Flags |= kPrefErase64K;
+  SetFile(Elf("sample.elf"), kWriteAll);
+  LoadWindow = new ZvLoadWindow(nullptr);
+  LoadWindow->PrepareLoadWindow();
+  Ui::ZvLoadDialog* ui = LoadWindow->Form();
+  // The nRF5x monitor takes compressed blocks but has no 64 KB block erase.
+  EXPECT_TRUE(ui->CompressCheckBox->isEnabled());
+  EXPECT_TRUE(ui->CompressCheckBox->isChecked());
+  EXPECT_FALSE(ui->BlockEraseCheckBox->isEnabled());
+  EXPECT_FALSE(ui->BlockEraseCheckBox->isChecked());
+  QTimer::singleShot(0, [ui] { ui->LoadButton->click(); });
+  EXPECT_EQ(LoadWindow->exec(), 1);
+  EXPECT_EQ(LoadState.LastEndCode, uint32_t(MapDone)) << Output.Text();
+  EXPECT_EQ(FlashBytes(0, 0x12AC), Objcopy(Elf("sample.elf"), Folder.Path()));
+  delete LoadWindow;
+  EXPECT_EQ(LoadWindow, nullptr);
 }
 
 }  // namespace
