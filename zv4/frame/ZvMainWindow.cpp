@@ -25,6 +25,7 @@
 #include "TargetSeams.h"
 #include "ZvConfigSeams.h"
 #include "ZvFocus.h"
+#include "ZvListView.h"
 #include "ZvWindowSeams.h"
 #include "ui_ZvMainWindow.h"
 #include "ZvConfig.h"
@@ -771,6 +772,7 @@ ZvMainWindow::~ZvMainWindow() {
 // ---- seams --------------------------------------------------------------------------
 
 void InstallWindowSeams() {
+  InstallListViews();
   FrameSeams.ShowDeviceStatus = +[](const char* Text, const char* ToolTip) {
     if (MainWindow) MainWindow->ShowDeviceStatus(Text, ToolTip);
   };

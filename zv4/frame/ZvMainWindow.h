@@ -188,5 +188,6 @@ void AppendSdiErrorLine(QStringList& Lines, const QTime& Time, const char* Text)
 QString SdiErrorToolTip(const QStringList& Lines);
 
 // Puts the main window's operations into the seams of the frame, the poll list, the
-// target layer and the configuration (status bar, execution actions, focus broadcast). Zv4 calls it once at start; tests call it when they need them.
+// target layer and the configuration (status bar, execution actions, focus broadcast), and
+// the list and register views into the command table. Zv4 calls it once at start; tests call it when they need them.
 void InstallWindowSeams();

@@ -1,0 +1,142 @@
+#include "ZvWatchItem.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QHeaderView>
+#include <QStyledItemDelegate>
+#include <QTreeWidget>
+
+#include "TargetMemory.h"
+#include "ZvPreferences.h"
+#include "ZvPrint.h"
+
+namespace {
+constexpr int kMaxMemberDepth = 64;
+
+// The type record behind typedefs and qualifiers.
+const SdbType* Resolve(const SdbSymbol* Symbol, int32_t Type) {
+  if (!Symbol) return nullptr;
+  const SdbTypeTable* types = SdbSymbolTypes(Symbol);
+  const SdbType* t = types ? SdbTypeAt(types, Type) : nullptr;
+  for (int i = 0; t && i < kMaxMemberDepth; ++i) {
+    if (t->Kind == kTypeTypedef)
+      t = SdbTypeAt(types, t->W[0]);
+    else if (t->Kind == kTypeQualified || t->Kind == kTypeAttributed)
+      t = SdbTypeAt(types, t->W[1]);
+    else
+      break;
+  }
+  return t;
+}
+
+bool IsStruct(const SdbType* T) { return T && T->Kind == kTypeStruct && T->W[3] > 0; }
+
+void DefaultSetType(ZvWatchItem* Item, int32_t Type) {
+  Item->Type = Type;
+  Item->setChildIndicatorPolicy(IsStruct(Resolve(Item->Symbol, Type)) ? QTreeWidgetItem::ShowIndicator
+                                                                       : QTreeWidgetItem::DontShowIndicatorWhenChildless);
+}
+
+void DefaultReadValue(ZvWatchItem* Item, int) {
+  const SdbTypeTable* types = Item->Symbol ? SdbSymbolTypes(Item->Symbol) : nullptr;
+  uint32_t size = types ? uint32_t(SdbTypeSize(types, Item->Type)) : 0;
+  const CpuLocation at = Item->Location;
+  switch (size) {
+    case 1: Item->ValueText = QString::asprintf("0x%02X", ReadTarget8(at.Space, at.Address)); break;
+    case 2: Item->ValueText = QString::asprintf("0x%04X", ReadTarget16(at.Space, at.Address)); break;
+    case 4: Item->ValueText = QString::asprintf("0x%08X", ReadTarget32(at.Space, at.Address)); break;
+    default:
+      if (IsStruct(Resolve(Item->Symbol, Item->Type))) {
+        Item->ValueText = "{...}";
+      } else {
+        uint8_t bytes[16];
+        size = std::min<uint32_t>(size, sizeof bytes);
+        ReadTargetMemory(at.Space, at.Address, bytes, size);
+        Item->ValueText.clear();
+        for (uint32_t i = 0; i < size; ++i) Item->ValueText += QString::asprintf(i ? " %02X" : "%02X", bytes[i]);
+      }
+  }
+  Item->AddressText = QString::asprintf("%08X", at.Address);
+  Item->setText(0, Item->Name);
+  Item->setText(1, Item->AddressText);
+  Item->setText(2, Item->ValueText);
+}
+
+void DefaultExpanded(ZvWatchItem* Item) {
+  const SdbType* t = Resolve(Item->Symbol, Item->Type);
+  if (!IsStruct(t) || Item->childCount() > 0) return;
+  const SdbNamePool* names = SdbSymbolNames(Item->Symbol);
+  for (int32_t i = 0; i < t->W[3]; ++i) {
+    const SdbMember& m = t->Members()[i];
+    NewWatchItem(Item, Item->Symbol, m.Type, QString::fromLocal8Bit(SdbNameText(names, m.Name, false)),
+                 CpuLocation{Item->Location.Space, Item->Location.Address + uint32_t(m.Offset)});
+  }
+}
+
+void DefaultUpdateTree(QTreeWidgetItem* Item, int Code) {
+  if (auto* watch = dynamic_cast<ZvWatchItem*>(Item)) WatchOps.ReadWatchValue(watch, Code);
+  if (!Item->isExpanded()) return;
+  for (int i = 0; i < Item->childCount(); ++i) DefaultUpdateTree(Item->child(i), Code);
+}
+
+void DefaultExpandTree(QTreeWidgetItem* Item, int Depth, int) {
+  if (!Item || Depth <= 0) return;
+  Item->setExpanded(true);
+  for (int i = 0; i < Item->childCount(); ++i) DefaultExpandTree(Item->child(i), Depth - 1, 0);
+}
+
+void DefaultItemToText(QString* Text, int Depth, QTreeWidgetItem* Item) {
+  QString line = QString(Depth * 2, ' ') + Item->text(0);
+  for (int column = 1; column < 3; ++column)
+    if (!Item->text(column).isEmpty()) line += "  " + Item->text(column);
+  *Text += line + '\n';
+  if (!Item->isExpanded()) return;
+  for (int i = 0; i < Item->childCount(); ++i) DefaultItemToText(Text, Depth + 1, Item->child(i));
+}
+
+void DefaultCopyItem(QTreeWidgetItem* Item, int) {
+  if (!Item) return;
+  QString text;
+  WatchOps.TreeItemToText(&text, 0, Item);
+  QApplication::clipboard()->setText(text);
+}
+
+constexpr WatchItemOps kDefaults{
+    &DefaultSetType,
+    &DefaultReadValue,
+    &DefaultExpanded,
+    +[](ZvWatchItem*) {},
+    &DefaultUpdateTree,
+    &DefaultExpandTree,
+    &DefaultCopyItem,
+    &DefaultItemToText,
+    +[](const char*, int) { ZvPrint("Add watch: not available in this build.\n"); },
+    +[](QObject*) -> QStyledItemDelegate* { return nullptr; },
+};
+}  // namespace
+
+WatchItemOps WatchOps = kDefaults;
+
+void RestoreDefaultWatchOps() { WatchOps = kDefaults; }
+
+ZvWatchItem* NewWatchItem(QTreeWidgetItem* Parent, SdbSymbol* Symbol, int32_t Type, const QString& Name,
+                          CpuLocation Location) {
+  auto* item = new ZvWatchItem(Parent);
+  item->Symbol = Symbol;
+  item->Name = Name;
+  item->Location = Location;
+  WatchOps.WatchSetType(item, Type);
+  WatchOps.ReadWatchValue(item, 1);
+  return item;
+}
+
+void SetUpWatchColumns(QTreeWidget* Tree) {
+  Tree->setColumnCount(3);
+  Tree->setHeaderLabels({"Name", "Address", "Value"});
+  Tree->setHeaderHidden(false);
+  Tree->setFont(ZvPreferences.TextFont);
+  if (QStyledItemDelegate* delegate = WatchOps.NewWatchDelegate(Tree)) Tree->setItemDelegate(delegate);
+  const int cell = ZvPreferences.TextCell.width() > 0 ? ZvPreferences.TextCell.width() : 8;
+  Tree->setColumnWidth(0, 25 * cell);
+  Tree->setColumnWidth(1, 12 * cell);
+}
