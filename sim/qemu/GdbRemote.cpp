@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 
 #include "DebugTrace.h"
@@ -15,6 +16,12 @@
 namespace pvsim::qemu {
 
 namespace {
+// PVSIM_QEMU_TRACE set: every packet to and from QEMU on the debug channel (ZV_DEBUG).
+bool Tracing() {
+  static const bool On = getenv("PVSIM_QEMU_TRACE") != nullptr;
+  return On;
+}
+
 constexpr size_t kMaxRead = 0x800;   // QEMU refuses longer 'm' requests
 constexpr size_t kMaxWrite = 0x7F8;  // an 'M' payload must stay below 4096 characters
 
@@ -146,10 +153,14 @@ bool GdbRemote::WriteAll(const std::string& Bytes) {
 
 bool GdbRemote::Send(const std::string& Payload) {
   ++Sent;
+  if (Tracing()) DebugPrint("qemu <- %.80s\n", Payload.c_str());
   return WriteAll(FramePacket(Payload));
 }
 
-bool GdbRemote::Interrupt() { return WriteAll(std::string(1, '\x03')); }
+bool GdbRemote::Interrupt() {
+  if (Tracing()) DebugPrint("qemu <- ^C\n");
+  return WriteAll(std::string(1, '\x03'));
+}
 
 std::optional<std::string> GdbRemote::TakePacket() {
   // Acknowledgements and anything else before a '$' are dropped.
@@ -184,6 +195,7 @@ std::optional<std::string> GdbRemote::TakePacket() {
       Out += Body[i];
     }
   }
+  if (Tracing()) DebugPrint("qemu -> %.80s\n", Out.c_str());
   return Out;
 }
 

@@ -157,6 +157,8 @@ bool QemuCore::Interrupt(std::string* Reply) {
     return false;
   }
   *Reply = *R;
+  const auto S = ParseStopReply(*R);
+  AfterInterrupt = S && S->Signal == 2;
   return true;
 }
 
@@ -171,7 +173,7 @@ auto QemuCore::Stopped(F&& Fn) {
         GoOn = true;  // our own stop: the machine goes on after the access
       } else {
         // It stopped for a reason of its own just before: that halt stands.
-        const StopMeaning M = TakeStop(Reply, false);
+        const StopMeaning M = TakeStop(Reply, std::nullopt);
         if (M.Event)
           MarkHalted(*M.Event);
         else
@@ -192,21 +194,51 @@ auto QemuCore::Stopped(F&& Fn) {
 void QemuCore::Continue(bool StepOffCatch) {
   if (!Link.Alive()) return;
   SyncPoints();
-  if (StepOffCatch && !Catches.empty()) {
-    // Leaving a vector catch: the handler's first instruction runs, the catch is not taken
-    // again for the exception already entered.
+  const bool Watching = AfterInterrupt && DataWatchInserted();
+  if (Watching || StepBeforeGo || LateHit || (StepOffCatch && !Catches.empty())) {
     const uint32_t At = Pc();
-    if (Catches.count(At) && !BreakpointAt(At)) {
-      auto R = Link.Transact("s");
-      if (!R) return LinkLost();
-      const StopMeaning M = TakeStop(*R, true);
+    if (Watching && Debug.DebugEnabled) {
+      // A breakpoint hit that the interrupt swallowed: the instruction has not run.
+      if (BreakpointAt(At)) return MarkHalted(HaltEvent{HaltCause::Breakpoint, -1});
+      if (const int C = PcComparatorAt(At); C >= 0) return MarkHalted(HaltEvent{HaltCause::Watchpoint, C});
+    }
+    // Leaving a vector catch: the handler's first instruction runs, the catch is not taken
+    // again for the exception already entered. After an interrupt with watchpoints in:
+    // one step shows whether a swallowed hit is pending.
+    if (Watching || StepBeforeGo || LateHit || (StepOffCatch && Catches.count(At) && !BreakpointAt(At))) {
+      const StopMeaning M = StepOnce();
+      if (!Link.Alive()) return;
       if (M.Event && M.Event->Cause != HaltCause::Step) return MarkHalted(*M.Event);
     }
   }
   Regs.reset();
   Specials.clear();
+  AfterInterrupt = false;
   if (!Link.Send("c")) return LinkLost();
   Running = true;
+}
+
+QemuCore::StopMeaning QemuCore::StepOnce() {
+  const uint32_t From = Pc();
+  AfterInterrupt = StepBeforeGo = false;
+  auto R = Link.Transact("s");
+  if (R && LateHit) {
+    LateHit = false;
+    const auto S = ParseStopReply(*R);
+    Regs.reset();
+    if (S && S->Signal == 5 && S->WatchKind.empty() && Pc() == From) R = Link.Transact("s");
+  }
+  if (!R) {
+    LinkLost();
+    return {};
+  }
+  return TakeStop(*R, From);
+}
+
+bool QemuCore::DataWatchInserted() const {
+  for (const auto& P : Inserted)
+    if (std::get<0>(P) != '1') return true;
+  return false;
 }
 
 void QemuCore::MarkHalted(const HaltEvent& Event) {
@@ -222,7 +254,7 @@ void QemuCore::LinkLost() {
   DebugPrint("pvsim: the link to QEMU is gone. %s\n", Proc.LogTail().c_str());
 }
 
-QemuCore::StopMeaning QemuCore::TakeStop(const std::string& Reply, bool Step) {
+QemuCore::StopMeaning QemuCore::TakeStop(const std::string& Reply, std::optional<uint32_t> StepFrom) {
   Running = false;
   Regs.reset();
   Specials.clear();
@@ -238,11 +270,16 @@ QemuCore::StopMeaning QemuCore::TakeStop(const std::string& Reply, bool Step) {
   }
   if (!S->WatchKind.empty()) {
     const int Comparator = DataComparatorFor(S->WatchAddress);
-    CompleteAccess();
+    // QEMU stops before the access, unless it reports a hit that an interrupt swallowed:
+    // then the access is done. A step that did not move the PC stopped before it.
+    if (!StepFrom || Pc() == *StepFrom)
+      CompleteAccess();
+    else
+      LateHit = true;
     return {HaltEvent{HaltCause::Watchpoint, Comparator}};
   }
   if (S->Signal == 2) return {HaltEvent{HaltCause::Request, -1}};
-  if (Step) return {HaltEvent{HaltCause::Step, -1}};
+  if (StepFrom) return {HaltEvent{HaltCause::Step, -1}};
   const uint32_t At = Pc();
   if (BreakpointAt(At)) return {HaltEvent{HaltCause::Breakpoint, -1}};
   if (const int C = PcComparatorAt(At); C >= 0) return {HaltEvent{HaltCause::Watchpoint, C}};
@@ -251,11 +288,13 @@ QemuCore::StopMeaning QemuCore::TakeStop(const std::string& Reply, bool Step) {
     if (Active < 32 && (It->second & (1u << Active))) return {HaltEvent{HaltCause::VectorCatch, -1}};
     return {};  // the handler was reached without its exception: not a catch
   }
-  DebugPrint("pvsim: QEMU stopped at %08X for no known reason\n", At);
-  return {HaltEvent{HaltCause::External, -1}};
+  DebugPrint("pvsim: QEMU stopped at %08X for no known reason; it goes on\n", At);
+  StepBeforeGo = true;
+  return {};
 }
 
 void QemuCore::CompleteAccess() {
+  AfterInterrupt = false;
   // The stub stops before the access and would stop there again: the watchpoints go out
   // for one step.
   std::vector<std::tuple<char, uint32_t, uint32_t>> Out;
@@ -289,7 +328,7 @@ void QemuCore::Halt(HaltCause Cause) {
     Specials.clear();
     return;
   }
-  const StopMeaning M = TakeStop(Reply, false);
+  const StopMeaning M = TakeStop(Reply, std::nullopt);
   MarkHalted(M.Event.value_or(HaltEvent{Cause, -1}));
 }
 
@@ -303,10 +342,8 @@ void QemuCore::Resume(bool Step) {
   }
   SyncPoints(true);
   if (!Step) return Continue(true);
-  auto R = Link.Transact("s");
-  if (!R) return LinkLost();
-  const StopMeaning M = TakeStop(*R, true);
-  MarkHalted(M.Event.value_or(HaltEvent{HaltCause::Step, -1}));
+  const StopMeaning M = StepOnce();
+  if (Link.Alive()) MarkHalted(M.Event.value_or(HaltEvent{HaltCause::Step, -1}));
 }
 
 void QemuCore::Reset(bool HaltAtVector) {
@@ -341,7 +378,7 @@ std::optional<HaltEvent> QemuCore::Advance(uint64_t) {
   if (Running && Link.Alive()) {
     ++RetiredCount;  // time passed while it ran
     if (auto R = Link.Receive(0)) {
-      const StopMeaning M = TakeStop(*R, false);
+      const StopMeaning M = TakeStop(*R, std::nullopt);
       if (M.Event)
         MarkHalted(*M.Event);
       else

@@ -24,15 +24,12 @@
 // - AIRCR.SYSRESETREQ, the reset pin: the stub's "system_reset", halting at the reset
 //   vector when the reset vector catch is on.
 //
-// What it cannot model (QEMU has no halting-debug state of its own): DHCSR.S_SLEEP reads
-// 0; S_LOCKUP is only shown for a reset with a blank vector table (any other lockup makes
-// QEMU 7.2 end itself: the link is lost and every access fails); VECTCLRACTIVE does nothing; S_RETIRE_ST, DWT_CYCCNT and the retired
-// count move with each step, each stop and each look at a running core, not with each
-// instruction; a BKPT the program itself contains takes a HardFault (QEMU's way), while
-// a software breakpoint with halting debug off runs the original instruction (a real core
-// would take the HardFault); the xPSR exception number cannot be written; stores to
-// device memory need a privileged core; a 16-bit write of a BKPT value (0xBExx) to an
-// aligned halfword of flash or RAM is always taken as a software breakpoint.
+// What it cannot model, in short (README.md has the whole list): QEMU has no halting-debug
+// state of its own, so S_SLEEP reads 0 and S_LOCKUP shows only for a blank reset vector
+// (a real lockup ends QEMU 7.2); VECTCLRACTIVE does nothing; the retired count moves with
+// steps and stops, not instructions; the xPSR exception number cannot be written; stores
+// to device memory need a privileged core; a 16-bit write of 0xBExx to flash or RAM is
+// always taken as a software breakpoint.
 #include <array>
 #include <cstdint>
 #include <map>
@@ -115,8 +112,11 @@ class QemuCore : public cortexm::CortexCore {
   bool Interrupt(std::string* Reply);
   // Lets the machine run; StepOffCatch: first steps off a vector-catch breakpoint at the PC.
   void Continue(bool StepOffCatch);
-  // Handles a stop reply of 'c' or 's'; Step: the reply ends a step.
-  StopMeaning TakeStop(const std::string& Reply, bool Step);
+  // Handles a stop reply of 'c', or of 's' when StepFrom holds the PC the step began at.
+  StopMeaning TakeStop(const std::string& Reply, std::optional<uint32_t> StepFrom);
+  // One 's' from the PC, its stop taken.
+  StopMeaning StepOnce();
+  bool DataWatchInserted() const;
   void MarkHalted(const cortexm::HaltEvent& Event);
   void LinkLost();
 
@@ -155,6 +155,16 @@ class QemuCore : public cortexm::CortexCore {
   // ends itself on a lockup: the machine is kept stopped and shows as locked up until the
   // debugger halts the core.
   bool Lockup = false;
+  // The last stop was our interrupt: QEMU may have swallowed a watchpoint hit in it (the
+  // interrupt won the race), and then reports that hit after the access once the machine
+  // goes on. The first instruction after such a stop is stepped, so that the core can tell.
+  bool AfterInterrupt = false;
+  // A stop for no reason the debugger knows (QEMU's left-over debug interrupt after such a
+  // late hit fires at the next 'c'): the machine goes on, one step first.
+  bool StepBeforeGo = false;
+  // A hit was reported after its access: QEMU keeps a debug interrupt pending, which stops
+  // the next step or run at once, before any instruction; that stop is not shown.
+  bool LateHit = false;
   std::optional<cortexm::HaltEvent> Pending;
   uint64_t RetiredCount = 0;
 

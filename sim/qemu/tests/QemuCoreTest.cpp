@@ -249,6 +249,32 @@ TEST_P(QemuTargetTest, DataWatchpointHaltsOnceTheStoreIsDone) {
   EXPECT_EQ(Rd(kDfsr) & kDfsrDwt, kDfsrDwt);
 }
 
+TEST_P(QemuTargetTest, WatchpointHitsSurviveLooksAtTheRunningCore) {
+  // Every look at a running core (here the sampled PC) stops QEMU for a moment; a hit that
+  // such a stop swallows still halts the core once, after the store.
+  const uint32_t Counter = Sym.at("g_counter");
+  RunTo(Sym.at("sample_step"));
+  Wr(kDemcr, 1u << 24);
+  Wr(kDwtComp0, Counter);
+  Wr(kDwtMask0, 0);
+  Wr(kDwtFunction0, 6);
+  const uint32_t After = Find(Code, "sample_step", "str", 0).Address + 2;
+  uint32_t Last = Stub(Counter);
+  for (int Round = 0; Round < 25; ++Round) {
+    Run();
+    uint32_t Looks = 0;
+    const auto End = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!Halted() && std::chrono::steady_clock::now() < End) {
+      Rd(0xE000101C);  // DWT_PCSR
+      ++Looks;
+    }
+    ASSERT_TRUE(Halted()) << Round;
+    EXPECT_EQ(Reg(15), After) << "round " << Round << " after " << Looks << " looks";
+    EXPECT_EQ(Stub(Counter), Last + 1) << Round;
+    Last = Stub(Counter);
+  }
+}
+
 TEST_P(QemuTargetTest, SoftwareBreakpointReadsAsBkptWhileTheMachineKeepsTheInstruction) {
   const uint32_t Scale = Sym.at("scale");
   Halt();

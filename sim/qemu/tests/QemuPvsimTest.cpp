@@ -59,62 +59,29 @@ TEST(PvsimQemuArgs, OptionsSelectTheQemuTargetOfTheProbeNamedLast) {
 class PvsimProgram : public testing::Test {
  protected:
   void SetUp() override { chmod(Temp.Path().c_str(), 0700); }
-  void TearDown() override {
-    if (Pid > 0) EndProcess(Pid, 2000);
-    if (Out >= 0) close(Out);
-  }
-  // Starts pvsim and waits for its probe line; false when it ended first.
   bool Start(const std::vector<std::string>& Extra) {
-    int Pipe[2];
-    if (pipe(Pipe) != 0) return false;
-    ProcessOptions O;
-    O.StdoutFd = Pipe[1];
-    O.StderrFd = Pipe[1];
     std::vector<std::string> Args = {"--dir", Temp.File("probes")};
     Args.insert(Args.end(), Extra.begin(), Extra.end());
-    const uint32_t Rc = StartProcess(PVSIM_PATH, Args, &Pid, O);
-    close(Pipe[1]);
-    Out = Pipe[0];
-    if (Rc) return false;
-    const auto End = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (std::chrono::steady_clock::now() < End) {
-      pollfd P{Out, POLLIN, 0};
-      if (poll(&P, 1, 100) > 0) {
-        char B[512];
-        const ssize_t N = read(Out, B, sizeof B);
-        if (N <= 0) return false;
-        Text.append(B, size_t(N));
-        if (Text.find(".pvsock serial") != std::string::npos) return true;
-      }
-    }
-    return false;
+    return Pvsim.Start(PVSIM_PATH, Args);
   }
-
   TempDir Temp;
-  pid_t Pid = -1;
-  int Out = -1;
-  std::string Text;
+  PvsimProcess Pvsim;
 };
 
 TEST_F(PvsimProgram, StartsQemuAndEndsItByItsProcessId) {
-  ASSERT_TRUE(Start({"--qemu", "microbit", "--firmware", SampleElf("microbit")})) << Text;
-  const std::vector<pid_t> Qemu = QemuChildren(Pid);
+  ASSERT_TRUE(Start({"--qemu", "microbit", "--firmware", SampleElf("microbit")})) << Pvsim.Output();
+  const std::vector<pid_t> Qemu = QemuChildren(Pvsim.Pid());
   ASSERT_EQ(Qemu.size(), 1u) << "pvsim runs one QEMU of its own";
-  ASSERT_EQ(kill(Pid, SIGTERM), 0);
-  int Code = -1;
-  ASSERT_TRUE(WaitProcess(Pid, 10000, &Code));
-  Pid = -1;
-  EXPECT_EQ(Code, 0);
+  EXPECT_EQ(Pvsim.Stop(), 0);
   EXPECT_FALSE(ProcessAlive(Qemu[0]));
 }
 
 TEST_F(PvsimProgram, QemuDoesNotOutliveAKilledPvsim) {
-  ASSERT_TRUE(Start({"--qemu", "lm3s6965evb"})) << Text;
-  const std::vector<pid_t> Qemu = QemuChildren(Pid);
+  ASSERT_TRUE(Start({"--qemu", "lm3s6965evb"})) << Pvsim.Output();
+  const std::vector<pid_t> Qemu = QemuChildren(Pvsim.Pid());
   ASSERT_EQ(Qemu.size(), 1u);
-  ASSERT_EQ(kill(Pid, SIGKILL), 0);
-  ASSERT_TRUE(WaitProcess(Pid, 10000, nullptr));
-  Pid = -1;
+  ASSERT_EQ(kill(Pvsim.Pid(), SIGKILL), 0);
+  EXPECT_EQ(Pvsim.Wait(10000), 128 + SIGKILL);
   const auto End = std::chrono::steady_clock::now() + std::chrono::seconds(5);
   while (ProcessAlive(Qemu[0]) && std::chrono::steady_clock::now() < End)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -125,14 +92,8 @@ TEST_F(PvsimProgram, QemuDoesNotOutliveAKilledPvsim) {
 TEST_F(PvsimProgram, AFirmwareQemuCannotTakeEndsPvsimWithAReason) {
   const std::string Bad = Temp.Write("bad.elf", "not an ELF file");
   EXPECT_FALSE(Start({"--qemu", "microbit", "--firmware", Bad}));
-  int Code = -1;
-  ASSERT_TRUE(WaitProcess(Pid, 10000, &Code));
-  Pid = -1;
-  EXPECT_EQ(Code, 1);
-  char B[512];
-  ssize_t N;
-  while ((N = read(Out, B, sizeof B)) > 0) Text.append(B, size_t(N));
-  EXPECT_NE(Text.find("is not an ELF file"), std::string::npos) << Text;
+  EXPECT_EQ(Pvsim.Wait(10000), 1);
+  EXPECT_NE(Pvsim.Output().find("is not an ELF file"), std::string::npos) << Pvsim.Output();
 }
 
 }  // namespace

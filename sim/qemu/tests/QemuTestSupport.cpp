@@ -1,13 +1,18 @@
 #include "QemuTestSupport.h"
 
 #include <dirent.h>
+#include <poll.h>
 #include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
 
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 
 #include "FirmwareTestSupport.h"
+#include "Process.h"
 
 namespace qemutest {
 
@@ -71,6 +76,67 @@ Instruction Find(const std::vector<Instruction>& Code, const std::string& Functi
   for (const Instruction& I : Code)
     if (I.Function == Function && I.Text.rfind(Prefix, 0) == 0 && Nth-- == 0) return I;
   return {};
+}
+
+PvsimProcess::~PvsimProcess() {
+  Stop();
+  if (Pipe >= 0) close(Pipe);
+}
+
+bool PvsimProcess::Start(const std::string& Program, const std::vector<std::string>& Args) {
+  int Fds[2];
+  if (pipe(Fds) != 0) return false;
+  ProcessOptions O;
+  O.StdoutFd = Fds[1];
+  O.StderrFd = Fds[1];
+  const uint32_t Rc = StartProcess(Program, Args, &ProcessId, O);
+  close(Fds[1]);
+  Pipe = Fds[0];
+  if (Rc) {
+    Text = "cannot start " + Program;
+    return false;
+  }
+  const auto End = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (std::chrono::steady_clock::now() < End) {
+    pollfd P{Pipe, POLLIN, 0};
+    if (poll(&P, 1, 100) <= 0) continue;
+    char B[512];
+    const ssize_t N = read(Pipe, B, sizeof B);
+    if (N <= 0) return false;
+    Text.append(B, size_t(N));
+    if (Text.find(".pvsock serial") != std::string::npos) return true;
+  }
+  return false;
+}
+
+const std::string& PvsimProcess::Output() {
+  pollfd P{Pipe, POLLIN, 0};
+  while (Pipe >= 0 && poll(&P, 1, 0) > 0) {
+    char B[512];
+    const ssize_t N = read(Pipe, B, sizeof B);
+    if (N <= 0) break;
+    Text.append(B, size_t(N));
+  }
+  return Text;
+}
+
+int PvsimProcess::Wait(int TimeoutMs) {
+  int Code = -1;
+  if (ProcessId <= 0 || !WaitProcess(ProcessId, TimeoutMs, &Code)) return -1;
+  ProcessId = -1;
+  return Code;
+}
+
+int PvsimProcess::Stop() {
+  if (ProcessId <= 0) return -1;
+  kill(ProcessId, SIGTERM);
+  int Code = Wait(10000);
+  if (Code < 0) {
+    EndProcess(ProcessId, 500);
+    ProcessId = -1;
+    Code = 128 + SIGKILL;
+  }
+  return Code;
 }
 
 std::vector<pid_t> QemuChildren(pid_t Parent) {

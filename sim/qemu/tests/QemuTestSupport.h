@@ -30,6 +30,32 @@ std::vector<Instruction> Disassembly(const std::string& Elf);
 Instruction Find(const std::vector<Instruction>& Code, const std::string& Function, const std::string& Prefix,
                  int Nth = 0);
 
+// The pvsim program, ended by its process id (SIGTERM, then SIGKILL) at the latest when
+// the object goes. Its stdout and stderr are read through a pipe.
+class PvsimProcess {
+ public:
+  PvsimProcess() = default;
+  ~PvsimProcess();
+  PvsimProcess(const PvsimProcess&) = delete;
+  PvsimProcess& operator=(const PvsimProcess&) = delete;
+
+  // Starts Program with Args and waits up to 20 s for the line of its first probe; false
+  // when it ended or did not come (Output() says why; the process may still be there).
+  bool Start(const std::string& Program, const std::vector<std::string>& Args);
+  // SIGTERM and the exit code (128 + 9 when it had to be killed; -1 when none ran).
+  int Stop();
+  // Waits for the process to end by itself; its exit code, -1 after TimeoutMs.
+  int Wait(int TimeoutMs);
+  pid_t Pid() const { return ProcessId; }
+  // What it wrote so far (read up to now, without waiting).
+  const std::string& Output();
+
+ private:
+  pid_t ProcessId = -1;
+  int Pipe = -1;
+  std::string Text;
+};
+
 // Process ids of the living qemu-system-arm processes whose parent is Parent.
 std::vector<pid_t> QemuChildren(pid_t Parent);
 bool ProcessAlive(pid_t Pid);

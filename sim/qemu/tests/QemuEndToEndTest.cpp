@@ -1,0 +1,382 @@
+// The debugger's real code against real execution: Zv4's target layer, run control,
+// breakpoint engine, SWD and Cortex-M modules and symbol database → MirkApi.so → the
+// packet protocol → the pvsim program → its QEMU running the sample firmware.
+//
+// The outside check: gdb-multiarch drives a second QEMU, started with the same firmware,
+// through the same sequence of stops; the registers and the variables at each stop must
+// be what Zv4 saw.
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <regex>
+#include <sstream>
+#include <thread>
+
+#include "Breakpoints.h"
+#include "CpuHooks.h"
+#include "EventRecorder.h"
+#include "FirmwareTestSupport.h"
+#include "Process.h"
+#include "QemuTestSupport.h"
+#include "RunControl.h"
+#include "Sdb.h"
+#include "TargetFixture.h"
+#include "TargetWiring.h"
+
+using namespace qemutest;
+
+namespace {
+
+// What the debugger sees at one stop.
+struct Stop {
+  std::string Name;
+  std::map<std::string, uint32_t> Registers;  // r0-r12, sp, lr, pc, xpsr
+  std::map<std::string, uint32_t> Variables;
+};
+
+// The globals compared at each stop, with their offset in the symbol and their size.
+struct Variable {
+  const char* Name;     // as gdb prints it
+  const char* Symbol;
+  uint32_t Offset, Size;
+};
+const Variable kVariables[] = {
+    {"g_counter", "g_counter", 0, 4},          {"g_state.total", "g_state", 0, 4},
+    {"g_state.point.x", "g_state", 4, 4},      {"g_state.point.y", "g_state", 8, 4},
+    {"g_state.steps", "g_state", 12, 2},       {"g_last_square", "g_last_square", 0, 4},
+    {"g_hardfault_count", "g_hardfault_count", 0, 4},
+};
+const char* const kRegisterNames[17] = {"r0", "r1", "r2",  "r3",  "r4", "r5", "r6", "r7",  "r8",
+                                        "r9", "r10", "r11", "r12", "sp", "lr", "pc", "xpsr"};
+
+class QemuEndToEnd : public testing::TestWithParam<std::string> {
+ protected:
+  void SetUp() override {
+    Machine = GetParam();
+    Elf = SampleElf(Machine);
+    Sym = Symbols(Elf);
+    Code = Disassembly(Elf);
+    ASSERT_FALSE(Sym.empty() || Code.empty()) << "arm-none-eabi binutils are needed";
+    chmod(Folder.Path().c_str(), 0700);
+    ProbeDir = std::make_unique<ScopedEnv>("PV_VIRTUAL_DIR", Folder.Path().c_str());
+    NoMirkDir = std::make_unique<ScopedEnv>("MIRKDIR", nullptr);
+    ResetTargetLayer();
+    ZvConfig.Box = kProbeMirk;
+    ZvConfig.PluvoSerial = 0xFFFFFFFF;
+    ZvConfig.Cpu = kCpuCortexM;
+    ZvConfig.DebugModule = kModuleSwd;
+    ZvConfig.JtagIf = kJtagSwd;
+    ZvConfig.MaxAddress = 0xFFFFFFFF;
+    ZvConfig.Endian = 0;
+    ZvConfig.DebugFlags = 0x3C;
+    WireTargetModules();  // the modules and symbol services as the program enters them
+    SdbInit();
+    ASSERT_EQ(SdbLoadFile(Elf.c_str(), kFmtElf, kSdbLoadCode | kSdbLoadSymbols, nullptr, 0, 0), 0);
+    SdbEndLoad();  // the indexes sorted, as after every load
+    ASSERT_TRUE(StartPvsim());
+    QemuPid = QemuChildren(Pvsim.Pid());
+    ASSERT_EQ(QemuPid.size(), 1u) << "pvsim runs one QEMU";
+    ConnectTarget();
+    ASSERT_EQ(LastProbeError, 0u);
+    ASSERT_TRUE(ProbeLibraryBound());
+    SelectCpuModule();
+    InitBreakpoints();
+    Events.Clear();
+  }
+
+  void TearDown() override {
+    DisconnectTarget();
+    ResetTargetLayer();
+    SdbTerminate();
+    if (Pvsim.Pid() > 0) {
+      EXPECT_EQ(Pvsim.Stop(), 0) << "pvsim ends in order";
+    }
+    for (pid_t P : QemuPid) {
+      EXPECT_FALSE(ProcessAlive(P)) << "QEMU " << P << " was left behind";
+      if (ProcessAlive(P)) EndProcess(P, 500);
+    }
+  }
+
+  bool StartPvsim() {
+    const bool Started = Pvsim.Start(PVSIM_PATH, {"--dir", Folder.Path(), "--no-serial-port", "--qemu", Machine,
+                                                  "--firmware", Elf});
+    if (!Started) ADD_FAILURE() << "pvsim did not start: " << Pvsim.Output();
+    return Started;
+  }
+
+  bool M3() const { return Machine == "lm3s6965evb"; }
+  uint32_t Address(const char* Name) {
+    CpuLocation L{};
+    EXPECT_EQ(TargetSeams.GetSymbolAddress(Name, 0, &L), 2) << Name;
+    return L.Address;
+  }
+  // Polls the run state, as the main loop does, until the debugger saw the core stop.
+  bool WaitStopped(int Ms = 5000) {
+    const auto End = std::chrono::steady_clock::now() + std::chrono::milliseconds(Ms);
+    while (std::chrono::steady_clock::now() < End) {
+      PollRunState(nullptr, 0);
+      if (!CpuHooks.CpuRunning) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return false;
+  }
+  void Go() {
+    CpuRunControl(kRunGo);
+    ASSERT_TRUE(WaitStopped());
+  }
+  // A code breakpoint on a function, found by its name in the symbol database.
+  void BreakOn(const char* Function) {
+    CpuLocation L{};
+    ASSERT_EQ(TargetSeams.GetSymbolAddress(Function, 0, &L), 2) << Function;
+    ASSERT_EQ(L.Address, Sym.at(Function)) << "nm knows it there";
+    ASSERT_TRUE(AddBreakpoint(kBptCode, L.Space, L.Address, 0));
+  }
+  uint32_t Pc() { return CpuHooks.CpuReadPc(); }
+
+  Stop Capture(const std::string& Name) {
+    Stop S;
+    S.Name = Name;
+    for (uint32_t N = 0; N < 17; ++N) S.Registers[kRegisterNames[N]] = CpuHooks.CpuReadRegister(N);
+    for (const Variable& V : kVariables) {
+      const uint32_t A = Address(V.Symbol) + V.Offset;
+      S.Variables[V.Name] = V.Size == 2 ? ReadTarget16(1, A) : ReadTarget32(1, A);
+    }
+    return S;
+  }
+
+  // The sequence both debuggers go through.
+  std::vector<Stop> Zv4Sequence() {
+    std::vector<Stop> Stops;
+    ResetTarget(kResetDebug, true);
+    Stops.push_back(Capture("reset"));
+    BreakOn("accumulate");
+    Go();
+    Stops.push_back(Capture("break accumulate"));
+    for (int i = 0; i < 3; ++i) StepInto();
+    Stops.push_back(Capture("stepi 3"));
+    const uint32_t Call = Find(Code, "accumulate", "bl").Address;
+    for (int i = 0; i < 20 && Pc() != Call; ++i) StepInto();
+    EXPECT_EQ(Pc(), Call);
+    StepOver();
+    EXPECT_TRUE(WaitStopped());
+    Stops.push_back(Capture("nexti over scale"));
+    DeleteAllBreakpoints();
+    BreakOn("sample_factor");
+    Go();
+    Stops.push_back(Capture("break sample_factor"));
+    DeleteAllBreakpoints();
+    StepOut();
+    EXPECT_TRUE(WaitStopped());
+    Stops.push_back(Capture("finish"));
+    EXPECT_TRUE(AddBreakpoint(kBptWrite, 1, Address("g_counter"), 4));
+    Go();
+    Stops.push_back(Capture("watch g_counter"));
+    DeleteAllBreakpoints();
+    EXPECT_TRUE(WriteTarget32(1, Address("g_fault_request"), 1));
+    Go();
+    Stops.push_back(Capture("hardfault"));
+    return Stops;
+  }
+
+  std::string GdbScript(const std::string& Socket) {
+    std::ostringstream S;
+    auto Show = [&](const std::string& Name) {
+      S << "echo @@STOP " << Name << "\\n\ninfo registers\n";
+      for (const Variable& V : kVariables)
+        S << "printf \"@@VAR " << V.Name << " %u\\n\", (unsigned int)" << V.Name << "\n";
+    };
+    char Call[16];
+    snprintf(Call, sizeof Call, "0x%x", Find(Code, "accumulate", "bl").Address);
+    S << "set pagination off\nset confirm off\n"
+      << "target remote " << Socket << "\n"
+      << "monitor system_reset\nmaint flush register-cache\n";
+    Show("reset");
+    S << "break *accumulate\ncontinue\n";
+    Show("break accumulate");
+    S << "stepi 3\n";
+    Show("stepi 3");
+    S << "while $pc != " << Call << "\n  stepi\nend\nnexti\n";
+    Show("nexti over scale");
+    S << "delete\nbreak *sample_factor\ncontinue\n";
+    Show("break sample_factor");
+    S << "delete\nfinish\n";
+    Show("finish");
+    S << "watch g_counter\ncontinue\n";
+    Show("watch g_counter");
+    S << "delete\nset var g_fault_request = 1\nbreak *HardFault_Handler\ncontinue\n";
+    Show("hardfault");
+    S << "echo @@END\\n\n";
+    return S.str();
+  }
+
+  std::vector<Stop> ParseGdb(const std::string& Text) {
+    std::vector<Stop> Stops;
+    std::istringstream In(Text);
+    std::string Line;
+    const std::regex Reg("^(r[0-9]+|sp|lr|pc|xpsr)\\s+0x([0-9a-f]+)\\b.*");
+    const std::regex Var("^@@VAR (\\S+) ([0-9]+)$");
+    std::smatch M;
+    while (std::getline(In, Line)) {
+      if (Line.rfind("@@STOP ", 0) == 0) {
+        Stops.push_back(Stop{Line.substr(7), {}, {}});
+      } else if (!Stops.empty() && std::regex_match(Line, M, Reg)) {
+        Stops.back().Registers[M[1]] = uint32_t(std::stoul(M[2], nullptr, 16));
+      } else if (!Stops.empty() && std::regex_match(Line, M, Var)) {
+        Stops.back().Variables[M[1]] = uint32_t(std::stoul(M[2]));
+      }
+    }
+    return Stops;
+  }
+
+  std::string Machine, Elf;
+  std::map<std::string, uint32_t> Sym;
+  std::vector<Instruction> Code;
+  ScopedHome Home;
+  TempDir Folder;
+  std::unique_ptr<ScopedEnv> ProbeDir, NoMirkDir;
+  PvsimProcess Pvsim;
+  std::vector<pid_t> QemuPid;
+  EventRecorder Events;
+};
+
+TEST_P(QemuEndToEnd, ConnectHaltRegistersAndMemory) {
+  // Connected: the board runs its firmware; a halt stops it somewhere in the program.
+  PollRunState(nullptr, 0);
+  EXPECT_EQ(CpuHooks.CpuRunning, 1);
+  EXPECT_EQ(Events.Printed(), "CPU is running.\n");
+  CpuRunControl(kRunHalt);
+  ASSERT_EQ(CpuHooks.CpuRunning, 0);
+  bool InProgram = false;
+  for (const Instruction& I : Code) InProgram |= I.Address == Pc();
+  EXPECT_TRUE(InProgram) << std::hex << Pc();
+  // Registers, the ones the stub shows and the ones it does not.
+  for (uint32_t N = 0; N <= 12; ++N) CpuHooks.CpuWriteRegister(N, 0xA0000000u + N * 0x111);
+  for (uint32_t N = 0; N <= 12; ++N) EXPECT_EQ(CpuHooks.CpuReadRegister(N), 0xA0000000u + N * 0x111) << N;
+  const uint32_t Msp = CpuHooks.CpuReadRegister(17);
+  EXPECT_EQ(Msp, CpuHooks.CpuReadRegister(13));
+  CpuHooks.CpuWriteRegister(18, 0x20000200);
+  EXPECT_EQ(CpuHooks.CpuReadRegister(18), 0x20000200u);
+  CpuHooks.CpuWriteRegister(20, 1);  // PRIMASK
+  EXPECT_EQ(CpuHooks.CpuReadRegister(20), 1u);
+  CpuHooks.CpuWriteRegister(20, 0);
+  // Memory: the flash as objcopy makes the image of it, RAM written and read back.
+  TempDir T;
+  const ToolRun R = RunTool(FindTool("arm-none-eabi-objcopy"), {"-O", "binary", "-j", ".text", Elf, T.File("t.bin")}, 20000);
+  ASSERT_EQ(R.ExitCode, 0) << R.Output;
+  const std::vector<uint8_t> Image = ReadFileBytes(T.File("t.bin"));
+  std::vector<uint8_t> Flash(Image.size());
+  ReadTargetMemory(1, 0, Flash.data(), uint32_t(Flash.size()));
+  EXPECT_EQ(Flash, Image);
+  const uint32_t Mode = Address("g_state") + 14;
+  EXPECT_EQ(ReadTarget8(1, Mode), 1u) << "g_state.mode starts as 1";
+  EXPECT_TRUE(WriteTarget8(1, Mode, 7));
+  EXPECT_EQ(ReadTarget8(1, Mode), 7u);
+  char Name[12] = {};
+  ReadTargetMemory(1, Address("g_state") + 15, Name, 11);
+  EXPECT_STREQ(Name, "zv4-sample");
+}
+
+TEST_P(QemuEndToEnd, RunToAFunctionStepOverStepOutWatchAndHardFault) {
+  ResetTarget(kResetDebug, true);
+  EXPECT_EQ(Pc(), Sym.at("Reset_Handler")) << "reset to the vector table";
+  EXPECT_EQ(CpuHooks.CpuReadRegister(13), Sym.at("__stack_top"));
+  Events.Clear();
+
+  BreakOn("accumulate");
+  Go();
+  EXPECT_EQ(Pc(), Sym.at("accumulate"));
+  const std::string Hex = [&] {
+    char B[16];
+    snprintf(B, sizeof B, "%X", Sym.at("accumulate"));
+    return std::string(B);
+  }();
+  EXPECT_TRUE(std::regex_search(Events.Printed(), std::regex("Reached breakpoint at " + Hex + " \\(")))
+      << Events.Printed();
+  EXPECT_EQ(CpuHooks.CpuReadRegister(1), 1u) << "accumulate(total, value = g_counter = 1)";
+
+  // Into the function up to the call, over it: scale's result is in r0.
+  const uint32_t Call = Find(Code, "accumulate", "bl").Address;
+  for (int i = 0; i < 20 && Pc() != Call; ++i) StepInto();
+  ASSERT_EQ(Pc(), Call);
+  StepOver();
+  ASSERT_TRUE(WaitStopped());
+  EXPECT_EQ(Pc(), Call + 4);
+  EXPECT_EQ(CpuHooks.CpuReadRegister(0), 3u) << "scale(1) = 1 * 3";
+
+  // Step into a call, then out of the leaf it reached.
+  DeleteAllBreakpoints();
+  BreakOn("sample_factor");
+  Go();
+  DeleteAllBreakpoints();
+  const uint32_t Return = CpuHooks.CpuReadRegister(14) & ~1u;
+  StepOut();
+  ASSERT_TRUE(WaitStopped());
+  EXPECT_EQ(Pc(), Return);
+  EXPECT_EQ(CpuHooks.CpuReadRegister(0), 3u) << "sample_factor returned 3";
+
+  // A watchpoint on a global: the core stops after the store that changed it.
+  const uint32_t Before = ReadTarget32(1, Address("g_counter"));
+  EXPECT_TRUE(AddBreakpoint(kBptWrite, 1, Address("g_counter"), 4));
+  Go();
+  EXPECT_EQ(ReadTarget32(1, Address("g_counter")), Before + 1);
+  EXPECT_EQ(Pc(), Find(Code, "sample_step", "str").Address + 2);
+  DeleteAllBreakpoints();
+
+  // The HardFault: the stop in the handler and the report of where the fault came from.
+  Events.Clear();
+  EXPECT_TRUE(WriteTarget32(1, Address("g_fault_request"), 1));
+  Go();
+  EXPECT_EQ(Pc(), Sym.at("HardFault_Handler"));
+  const uint32_t Udf = Find(Code, "trigger_fault", "udf").Address;
+  char Expected[160];
+  snprintf(Expected, sizeof Expected,
+           "<p>Cortex HardFault exception from <a href=\"Zv4:NotifyFocus:%X\">%X</a>=trigger_fault+0x%X</p>",
+           Udf, Udf, Udf - Sym.at("trigger_fault"));
+  EXPECT_NE(Events.Printed().find(Expected), std::string::npos) << Events.Printed();
+}
+
+TEST_P(QemuEndToEnd, GdbDrivingASecondQemuSeesWhatZv4Sees) {
+  const std::string Gdb = FindTool("gdb-multiarch");
+  ASSERT_FALSE(Gdb.empty()) << "gdb-multiarch is needed (Debian package gdb-multiarch)";
+  const std::vector<Stop> Zv4 = Zv4Sequence();
+
+  TempDir T;
+  chmod(T.Path().c_str(), 0700);
+  QemuMachine Second(Machine, Elf, T.Path());
+  std::string Error;
+  ASSERT_TRUE(Second.Start(&Error)) << Error;
+  const pid_t SecondPid = Second.Pid();
+  const std::string Script = T.Write("sequence.gdb", GdbScript(Second.Socket()));
+  const ToolRun Run = RunTool(Gdb, {"-nx", "-batch", "-x", Script, Elf}, 60000);
+  Second.Stop();
+  EXPECT_FALSE(ProcessAlive(SecondPid));
+  ASSERT_TRUE(Run.Finished) << Run.Output;
+  ASSERT_NE(Run.Output.find("@@END"), std::string::npos) << Run.Output;
+  const std::vector<Stop> Theirs = ParseGdb(Run.Output);
+
+  ASSERT_EQ(Theirs.size(), Zv4.size()) << Run.Output;
+  for (size_t i = 0; i < Zv4.size(); ++i) {
+    EXPECT_EQ(Theirs[i].Name, Zv4[i].Name);
+    ASSERT_EQ(Theirs[i].Registers.size(), 17u) << Theirs[i].Name << "\n" << Run.Output;
+    for (const auto& [Name, Value] : Zv4[i].Registers)
+      EXPECT_EQ(Theirs[i].Registers.at(Name), Value) << Zv4[i].Name << ": " << Name;
+    // RAM keeps what the program left in it over a system reset, and Zv4's machine ran
+    // before: the variables only compare once the start-up code has set them.
+    if (Zv4[i].Name != "reset") {
+      EXPECT_EQ(Theirs[i].Variables, Zv4[i].Variables) << Zv4[i].Name;
+    }
+  }
+  // The stops are where the sequence meant them to be.
+  EXPECT_EQ(Zv4[1].Registers.at("pc"), Sym.at("accumulate"));
+  EXPECT_EQ(Zv4[4].Registers.at("pc"), Sym.at("sample_factor"));
+  EXPECT_EQ(Zv4.back().Registers.at("pc"), Sym.at("HardFault_Handler"));
+  EXPECT_EQ(Zv4.back().Registers.at("xpsr") & 0x1FF, 3u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Machines, QemuEndToEnd, testing::Values("microbit", "lm3s6965evb"));
+
+}  // namespace
