@@ -203,6 +203,13 @@ QLabel* NewStatusLabel(QWidget* Parent, const QString& ToolTip, Qt::Alignment Al
   return label;
 }
 
+// Labels without a minimum size are shown only while they have a text (an empty one
+// would be a sliver of frame).
+void SetLabelText(QLabel* Label, const QString& Text) {
+  Label->setText(Text);
+  Label->setVisible(!Text.isEmpty());
+}
+
 QSize TextSize(QLabel* Label, const QString& Text) {
   const QString kept = Label->text();
   Label->setText(Text);
@@ -336,6 +343,7 @@ void ZvMainWindow::InitStatusBar() {
                         CpuLoadLabel, HeapLabel, ImageLabel})
     bar->addWidget(label);
   bar->addWidget(MessageLabel, 1);
+  for (QLabel* label : {BoxInfoLabel, DeviceLabel, HeapLabel, ImageLabel}) label->hide();
 
   PollMenu = new QMenu(this);
   ActionAutoPolls = PollMenu->addAction("Enable Polls");
@@ -370,10 +378,10 @@ void ZvMainWindow::InitRecentDirs() {
 QString BannerHtml(int Year) {
   char notice[128];
   std::snprintf(notice, sizeof notice, "Copyright &copy; 2009-%04u Qel A/S. All rights reserved.", unsigned(Year));
-  return QString(
-             "<table><tr><td><img src=\":/Debug48x48.ico\"></td><td>"
-             "<b>Qel Zorvan 4</b><br>Version %1<br>%2</td></tr></table>")
-      .arg(kZvVersion, notice);
+  // The picture only when it is built in: a missing one shows as a broken image.
+  const char* picture = QFile::exists(":/Debug48x48.ico") ? "<img src=\":/Debug48x48.ico\">" : "";
+  return QString("<table><tr><td>%1</td><td><b>Qel Zorvan 4</b><br>Version %2<br>%3</td></tr></table>")
+      .arg(picture, kZvVersion, notice);
 }
 
 void ZvMainWindow::PostInit() {
@@ -509,7 +517,7 @@ void ZvMainWindow::ShowInterfaceLabel(const char* Text) {
 void ZvMainWindow::ShowDeviceStatus(const char* Text, const char* ToolTip) {
   DeviceText = QString::fromLocal8Bit(Text ? Text : "");
   ApplyLook(DeviceLabel, DefaultPalette, QColor(), QColor());
-  DeviceLabel->setText(DeviceText);
+  SetLabelText(DeviceLabel, DeviceText);
   DeviceLabel->setToolTip(ToolTip && *ToolTip ? QString::fromLocal8Bit(ToolTip) : QString("Device Status"));
 }
 
@@ -517,7 +525,7 @@ void ZvMainWindow::ShowSdiError(const char* Text) {
   AppendSdiErrorLine(SdiErrorLines, QTime::currentTime(), Text ? Text : "");
   TargetSeams.GetSc144xxChip();  // refreshes the chip status
   ApplyLook(DeviceLabel, DefaultPalette, QColor(Qt::darkRed), QColor(Qt::white));
-  DeviceLabel->setText(" No JTAG link? ");
+  SetLabelText(DeviceLabel, " No JTAG link? ");
   UpdateSdiErrorToolTip();
 }
 
@@ -536,7 +544,7 @@ void ZvMainWindow::SdiErrorTimeout() {
   UpdateSdiErrorToolTip();
 }
 
-void ZvMainWindow::ShowBoxInfo(const char* Text) { BoxInfoLabel->setText(QString::fromLocal8Bit(Text ? Text : "")); }
+void ZvMainWindow::ShowBoxInfo(const char* Text) { SetLabelText(BoxInfoLabel, QString::fromLocal8Bit(Text ? Text : "")); }
 
 void ZvMainWindow::UpdateStatus_customContextMenuRequested(const QPoint& Pos) {
   PollMenu->popup(UpdateStatus->mapToGlobal(Pos));
@@ -558,11 +566,11 @@ void ZvSetCpuLoad(uint8_t Percent) {
 }
 
 void ZvSetHeapUsageText(const char* Text) {
-  if (MainWindow) MainWindow->HeapLabel->setText(QString(" %1 ").arg(QString::fromLocal8Bit(Text ? Text : "")));
+  if (MainWindow) SetLabelText(MainWindow->HeapLabel, QString(" %1 ").arg(QString::fromLocal8Bit(Text ? Text : "")));
 }
 
 void ZvSetCurrentImageText(const char* Text) {
-  if (MainWindow) MainWindow->ImageLabel->setText(QString(" %1 ").arg(QString::fromLocal8Bit(Text ? Text : "")));
+  if (MainWindow) SetLabelText(MainWindow->ImageLabel, QString(" %1 ").arg(QString::fromLocal8Bit(Text ? Text : "")));
 }
 
 void ZvSetInterfaceToolTip(const char* Text) {

@@ -160,8 +160,17 @@ TEST_F(MainWindowFormTest, StatusBarLabelsInOrder) {
     EXPECT_TRUE(labels.contains(label));
     EXPECT_TRUE(label->autoFillBackground());
   }
-  // Left to right as listed.
+  // Labels without a minimum size show only with a text; then left to right as listed.
+  EXPECT_TRUE(Window->HeapLabel->isHidden());
+  Window->ShowBoxInfo("box");
+  Window->ShowDeviceStatus("device", nullptr);
+  ZvSetHeapUsageText("12 KB");
+  ZvSetCurrentImageText("fw.elf");
+  Window->MessageLabel->setText("message");
+  QCoreApplication::processEvents();
   for (int i = 1; i < want.size(); ++i) EXPECT_LT(want[i - 1]->x(), want[i]->x()) << i;
+  Window->ShowBoxInfo("");
+  EXPECT_TRUE(Window->BoxInfoLabel->isHidden());
   EXPECT_EQ(Window->VersionLabel->text(), " v6.08 ");
   EXPECT_EQ(Window->BoxInfoLabel->toolTip(), "Box information");
   EXPECT_EQ(Window->DeviceLabel->toolTip(), "Device Status");
@@ -171,8 +180,6 @@ TEST_F(MainWindowFormTest, StatusBarLabelsInOrder) {
   EXPECT_EQ(Window->ImageLabel->toolTip(), "Current Image");
   EXPECT_EQ(Window->MessageLabel->indent(), 3);
   EXPECT_GE(Window->InterfaceLabel->minimumWidth(), Window->fontMetrics().horizontalAdvance("1-wire/short, 82.944 MHz"));
-  ZvSetHeapUsageText("12 KB");
-  ZvSetCurrentImageText("fw.elf");
   ZvSetInterfaceToolTip("SWD");
   EXPECT_EQ(Window->HeapLabel->text(), " 12 KB ");
   EXPECT_EQ(Window->ImageLabel->text(), " fw.elf ");
