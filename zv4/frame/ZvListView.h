@@ -42,3 +42,5 @@ RegTreeItem* FindRegisterGroup(QTreeWidget* Tree, const char* Name);
 
 // Puts the two views into the command table's operations.
 void InstallListViews();
+// Puts the "Debug Monitor" view into the target layer's window hooks.
+void InstallDebugMonitorView();

@@ -781,6 +781,7 @@ ZvMainWindow::~ZvMainWindow() {
 
 void InstallWindowSeams() {
   InstallListViews();
+  InstallDebugMonitorView();
   FrameSeams.ShowDeviceStatus = +[](const char* Text, const char* ToolTip) {
     if (MainWindow) MainWindow->ShowDeviceStatus(Text, ToolTip);
   };

@@ -12,8 +12,10 @@
 #include <vector>
 
 #include "FrameTestApp.h"
+#include "DebugMonitor.h"
 #include "ZvConfig.h"
 #include "ZvEvents.h"
+#include "ZvListView.h"
 #include "ZvPoll.h"
 #include "ZvPreferences.h"
 #include "ZvTreeForm.h"
@@ -314,4 +316,27 @@ TEST_F(FormsTest, TreeTextMenuAndCallbacks) {
   EXPECT_EQ(events[events.size() - 2], "action 0");
   tree->Clear();
   EXPECT_EQ(tree->Tree->topLevelItemCount(), 0);
+}
+
+TEST_F(FormsTest, DebugMonitorViewOpensOnceAndRedrawsOnSpace) {
+  InstallDebugMonitorView();
+  ShowDebugMonitor();
+  ASSERT_EQ(ViewFormCount(), 1);
+  ZvViewForm* view = CurrentView;
+  ASSERT_NE(view, nullptr);
+  EXPECT_EQ(view->SubWindow->windowTitle(), "Debug Monitor");
+  ASSERT_EQ(view->LineCount(), 7u);
+  EXPECT_EQ(std::string(view->Lines[0].Text), "Cpu.LinkOK: 0");
+  EXPECT_EQ(std::string(view->Lines[6].Text).rfind("ZvDbgMonLastTick: ", 0), 0u);
+  EXPECT_EQ(view->List->count(), 7);
+  // A second request brings the open view back.
+  Area->addSubWindow(new QWidget)->show();
+  ShowDebugMonitor();
+  EXPECT_EQ(ViewFormCount(), 1);
+  EXPECT_EQ(Area->activeSubWindow(), view->SubWindow);
+  // Space redraws it in full.
+  view->Lines[0].Length = 0;
+  view->Lines[0].Text[0] = 0;
+  QTest::keyClick(view->List, Qt::Key_Space);
+  EXPECT_EQ(std::string(view->Lines[0].Text), "Cpu.LinkOK: 0");
 }
