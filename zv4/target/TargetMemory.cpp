@@ -259,7 +259,7 @@ void ConnectTarget() {
     case kModuleXocd: connect = TargetModules.ConnectXocd; break;
     default: break;
   }
-  if (!connect || !connect()) ZvPrint("*** No target on Pluvo ***");
+  if (!connect || !connect()) ZvPrint("*** No target on Pluvo ***\n");
 }
 
 void DisconnectTarget() {
