@@ -5,7 +5,9 @@
 // thread; nothing locks.
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <stdexcept>
+#include <string>
 #include <vector>
 
 // ---------------------------------------------------------------------------------------
@@ -27,6 +29,13 @@ struct SdbVmem {
   int32_t PageCount = 0, Count = 0, CurrentSize = 0;
   uint8_t *Base = nullptr, *End = nullptr, *Last = nullptr, *Next = nullptr;
   size_t Reserved = 0;  // address space reserved for a contiguous pool
+  // A paged pool maps its pages in runs (1, 1, 2, 4, ... up to 64 pages; pages are backed
+  // by memory only once written), so that a large pool is mapped and unmapped in few calls.
+  struct PageRun {
+    uint8_t* Base;
+    int32_t Pages, Used;
+  };
+  std::vector<PageRun> Runs;
 
   SdbVmem() = default;
   SdbVmem(const char* PoolName, int32_t Page, int32_t GrowStep, int32_t Initial = 0)
@@ -210,12 +219,49 @@ struct SdbNameEntry {
 // ---------------------------------------------------------------------------------------
 // Indexes
 
+// The order key of a name: the first 16 bytes of a byte string that sorts (as unsigned
+// bytes) the way SdbCompareNames (not partial) orders the names. Two names whose keys differ
+// compare as their keys do; equal keys leave the decision to the texts.
+struct SdbNameKey {
+  uint64_t Hi = 0, Lo = 0;
+  static SdbNameKey Of(const char* Text);
+  // -1, 0 (undecided) or 1
+  int Compare(const SdbNameKey& O) const {
+    if (Hi != O.Hi) return Hi < O.Hi ? -1 : 1;
+    if (Lo != O.Lo) return Lo < O.Lo ? -1 : 1;
+    return 0;
+  }
+};
+
+// Search keys that Sort keeps beside an index's pointer array, in index order, so that a
+// search reads one compact array in place of one record (and its name) per step. They
+// describe the index as it was when it was sorted: an append makes them stale (Count no
+// longer matches) and the searches then read the records as before.
+struct SdbIdxKeys {
+  struct KindRun {
+    int32_t Kind;
+    int32_t Begin, End;  // the entries of this Kind
+    int32_t Fences;      // where the run's fences begin in Fences
+  };
+  static constexpr int32_t kFenceStep = 16;
+  int32_t Count = -1;               // entries when the keys were made
+  std::vector<KindRun> Runs;        // location indexes: one run per Kind, ascending
+  std::vector<uint32_t> Values;     // location indexes: each entry's Value
+  std::vector<uint32_t> Fences;     // location indexes: every 16th Value of each run
+  std::vector<uint32_t> Sizes;      // code-info index: each entry's Size
+  std::vector<const char*> Texts;   // name index: each entry's name text
+  std::vector<SdbNameKey> NameKeys; // name index: each entry's order key
+  std::deque<std::string> Composed; // name index: texts of composed names (aliases)
+  void Clear() { *this = SdbIdxKeys(); }
+};
+
 struct SdbIdx {
   void* Owner = nullptr;
   void** Cursor = nullptr;
   SdbVmem Pool;
   const char* Name = "";
   bool Sorted = false;
+  SdbIdxKeys Keys;
 
   SdbIdx(void* O, const char* PoolName, int32_t Step) : Owner(O), Pool(PoolName, 0, Step), Name(PoolName) {}
   virtual ~SdbIdx() = default;
@@ -237,6 +283,8 @@ struct SdbIdx {
   }
   void** Begin() const { return reinterpret_cast<void**>(Pool.Data()); }
   void* At(int32_t I) const { return Begin()[I]; }
+  // The keys describe the index as it is (no append since they were made).
+  bool KeysFresh() const { return Keys.Count >= 0 && Keys.Count == Count(); }
 
  protected:
   void SortByLocation();
@@ -276,6 +324,14 @@ struct SdbCodeInfoIdx : SdbIdx {
   using SdbIdx::SdbIdx;
   void Sort() override;
 };
+
+// The location of an index entry, read from the index's keys when they are fresh.
+struct SdbIdxLoc {
+  int32_t Kind;
+  uint32_t Value;
+  bool operator==(const SdbIdxLoc&) const = default;
+};
+SdbIdxLoc SdbIdxLocationAt(const SdbIdx& Idx, void** Position);
 
 struct SdbIter {
   SdbIdx* Index = nullptr;

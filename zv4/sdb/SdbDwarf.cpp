@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <memory>
+#include <string_view>
+#include <unordered_set>
 
 SdbDwarfState* g_Dw = nullptr;
 
@@ -415,6 +417,7 @@ void TypesPass(const SdbDwarfAttr* R) {
         SetRef(it, R);
         it.Alias = true;
       }
+      if (R->Name == AtDeclaration && it.Kind != kTypeFunction) it.Declaration = R->Value != 0;
       break;
     }
     case TagParam: {
@@ -628,7 +631,9 @@ int32_t SdbDwarfBuildType(int32_t Index, int Depth, bool FromTypeUnit) {
     if (r >= 0) it->TypeIndex = t;
     return t;
   }
-  if (it->Kind == kTypeFunction && it->SubKind == 5) {
+  if (it->SubKind == 5) {
+    // a parameter, member or enumerator stands for its type (a static member's definition
+    // names the member through DW_AT_specification)
     int32_t t = build(*it, 0);
     it = SdbDwarfItemAt(Index, FromTypeUnit);
     it->TypeIndex = t;
@@ -1045,15 +1050,61 @@ int32_t ReadInfoUnits(bool SymbolsPass_) {
 }
 }  // namespace
 
+namespace {
+// Room for the items of a section, in address space only: an entry takes at least a few
+// bytes, and pages that no item reaches are never touched. Saves copying a large array
+// while it grows.
+void ReserveItems(std::vector<SdbDwarfTypeItem>& Items, uint32_t SectionSize) {
+  constexpr size_t kMostItems = (size_t(128) << 20) / sizeof(SdbDwarfTypeItem);
+  size_t want = std::min<size_t>(SectionSize / 8, kMostItems);
+  if (Items.capacity() < want) Items.reserve(want);
+}
+
+bool Aggregate(const SdbDwarfTypeItem* It) {
+  return It && (It->Kind == kTypeStruct || It->Kind == kTypeEnum) && It->SubKind != 5;
+}
+
+// Every struct, union, class and enumeration that the program defines, and every typedef
+// of one, can be found by name, also when no symbol uses it (a class that lives only in a
+// type unit is the common case): after the symbols pass, the first definition of each
+// name that TypeNames does not hold yet is built, which enters its name.
+void BuildNamedTypes() {
+  SdbDatabase* db = g_SdbBuild.Database;
+  if (!db || !(g_SdbBuild.Flags & kSdbLoadSymbols)) return;
+  std::unordered_set<std::string_view> known;
+  for (int32_t i = 0; i < db->TypeNames.Count(); ++i)
+    known.insert(SdbNameText(&db->Names, db->TypeNames.At(i)->Name, false));
+  for (bool tu : {false, true}) {
+    auto& items = ItemsOf(tu);
+    for (size_t i = 0; i < items.size(); ++i) {
+      const SdbDwarfTypeItem& it = items[i];
+      if (!it.Name || !*it.Name || it.TypeIndex >= 0 || it.Alias || it.Declaration) continue;
+      bool wanted = Aggregate(&it);
+      if (it.Kind == kTypeTypedef) {
+        bool refTu;
+        int32_t r = ResolveRef(it, tu, &refTu);
+        wanted = Aggregate(SdbDwarfItemAt(r, refTu));
+      }
+      if (wanted && known.insert(it.Name).second) SdbDwarfBuildType(int32_t(i), 0, tu);
+    }
+  }
+}
+}  // namespace
+
 int32_t SdbDwarfReadUnits(bool SymbolsPass_) {
   if (!g_Dw) g_Dw = new SdbDwarfState();
+  if (!SymbolsPass_) ReserveItems(g_Dw->Items, g_SdbElf.Info.Size);
   int32_t rc = ReadInfoUnits(SymbolsPass_);
-  if (SymbolsPass_) SdbDwarfCloseScope(false);
+  if (SymbolsPass_) {
+    SdbDwarfCloseScope(false);
+    if (!rc) BuildNamedTypes();
+  }
   return rc;
 }
 
 int32_t SdbDwarfReadTypeUnits() {
   if (!g_Dw) g_Dw = new SdbDwarfState();
+  ReserveItems(g_Dw->TypeItems, g_SdbElf.Types.Size);
   const SdbElfSection& types = g_SdbElf.Types;
   AbbrevTable table;
   uint32_t off = 0;

@@ -8,24 +8,28 @@
 
 #include "SdbInternal.h"
 
+// One per type-defining entry; a large file has hundreds of thousands, so the small
+// fields are packed (56 bytes).
 struct SdbDwarfTypeItem {
+  const char* Name;     // text in the file or .debug_str; null when none
   uint32_t Offset;      // entry offset from the section start (items ascend by it)
   uint32_t UnitOffset;  // entry offset from its unit's start
   uint32_t ByteSize;
-  int32_t Kind;     // a type kind, or a basic type index for base types
-  int32_t SubKind;  // 1 struct, 2 union, 3 class; 5 members, parameters, enumerators
   int32_t TypeIndex;
   uint32_t RefLow, RefHigh;  // section offset (RefHigh 0) or 64-bit signature
   uint32_t Next;             // Offset of the next member / parameter / enumerator; 0 ends
   int32_t Value;             // array count (-1 unknown), member offset, enumerator value
-  const char* Name;
-  int32_t BitSize, BitOffset;
-  int32_t ElementBasic;  // version-1 arrays
-  int32_t Encoding;      // base types: DW_AT_encoding, -1 until seen
-  uint32_t Innermost;    // arrays: Offset of the innermost dimension item (0: itself)
+  uint32_t Innermost;        // arrays: Offset of the innermost dimension item (0: itself)
+  int16_t BitSize, BitOffset;
+  int16_t Encoding;      // base types: DW_AT_encoding, -1 until seen
+  int8_t Kind;           // a type kind, or a basic type index for base types
+  int8_t SubKind;        // 1 struct, 2 union, 3 class; 5 members, parameters, enumerators
+  int8_t ElementBasic;   // version-1 arrays
   bool Static;           // members: a static member (a declaration), not part of the layout
   bool Alias;            // aggregates: a declaration that names its type unit (the reference)
+  bool Declaration;      // aggregates: a declaration only (DW_AT_declaration)
 };
+static_assert(sizeof(SdbDwarfTypeItem) <= 56, "type items are kept small");
 
 struct SdbDwarfAttr {
   uint32_t EntryOffset;      // from the section start

@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -68,10 +69,64 @@ void** SdbIdx::Last() const { return Count() ? Begin() + Count() - 1 : nullptr; 
 void** SdbIdx::Prev(void** P) const { return P && P > Begin() ? P - 1 : nullptr; }
 void** SdbIdx::Next(void** P) const { return P && P + 1 < Begin() + Count() ? P + 1 : nullptr; }
 
+// Sorts by location (Kind, then Value; equal locations keep their reading order) and keeps
+// each entry's Value beside the pointers. The entries are grouped by Kind (a stable
+// partition), then each group is sorted on 64-bit words {Value, reading position}, which
+// are unique, so the order is the stable one without comparing records.
 void SdbIdx::SortByLocation() {
   if (Sorted) return;
   Sorted = true;
-  if (Count() > 1) std::stable_sort(Begin(), Begin() + Count(), LocLess);
+  Keys.Clear();
+  const int32_t n = Count();
+  void** p = n ? Begin() : nullptr;
+  std::vector<int32_t> kinds;
+  for (int32_t i = 0; i < n; ++i) {
+    int32_t k = Loc(p[i])->Kind;
+    if (kinds.empty() || (kinds.back() != k && std::find(kinds.begin(), kinds.end(), k) == kinds.end()))
+      kinds.push_back(k);
+  }
+  std::sort(kinds.begin(), kinds.end());
+  auto rank = [&](int32_t K) {
+    return int32_t(std::lower_bound(kinds.begin(), kinds.end(), K) - kinds.begin());
+  };
+  std::vector<int32_t> next(kinds.size() + 1, 0);
+  for (int32_t i = 0; i < n; ++i) ++next[size_t(rank(Loc(p[i])->Kind)) + 1];
+  for (size_t r = 0; r < kinds.size(); ++r) {
+    next[r + 1] += next[r];
+    Keys.Runs.push_back({kinds[r], next[r], next[r + 1], 0});
+  }
+  std::vector<uint64_t> order(static_cast<size_t>(n));
+  for (int32_t i = 0; i < n; ++i)
+    order[size_t(next[size_t(rank(Loc(p[i])->Kind))]++)] = uint64_t(Loc(p[i])->Value) << 32 | uint32_t(i);
+  for (const auto& r : Keys.Runs) std::sort(order.begin() + r.Begin, order.begin() + r.End);
+  Keys.Values.resize(size_t(n));
+  for (int32_t j = 0; j < n; ++j) {
+    Keys.Values[size_t(j)] = uint32_t(order[size_t(j)] >> 32);
+    order[size_t(j)] = reinterpret_cast<uintptr_t>(p[order[size_t(j)] & 0xFFFFFFFFu]);
+  }
+  for (int32_t j = 0; j < n; ++j) p[j] = reinterpret_cast<void*>(uintptr_t(order[size_t(j)]));
+  // fences: every 16th value of the run, every 16th of those, and so on up to 16 or fewer
+  // (room for all of them first: the levels are read from the vector while it fills)
+  size_t fences = 0;
+  for (const auto& r : Keys.Runs)
+    for (size_t size = size_t(r.End - r.Begin); size > size_t(SdbIdxKeys::kFenceStep);) {
+      size = (size + SdbIdxKeys::kFenceStep - 1) / SdbIdxKeys::kFenceStep;
+      fences += size;
+    }
+  Keys.Fences.reserve(fences);
+  for (auto& r : Keys.Runs) {
+    r.Fences = int32_t(Keys.Fences.size());
+    size_t from = size_t(r.Begin), size = size_t(r.End - r.Begin);
+    const uint32_t* level = Keys.Values.data();
+    while (size > size_t(SdbIdxKeys::kFenceStep)) {
+      size_t start = Keys.Fences.size();
+      for (size_t j = 0; j < size; j += SdbIdxKeys::kFenceStep) Keys.Fences.push_back(level[from + j]);
+      level = Keys.Fences.data();
+      from = start;
+      size = Keys.Fences.size() - start;
+    }
+  }
+  Keys.Count = n;
 }
 
 void SdbSymAdrIdx::Sort() { SortByLocation(); }
@@ -79,14 +134,47 @@ void SdbCodeIdx::Sort() { SortByLocation(); }
 void SdbXrefAdrIdx::Sort() { SortByLocation(); }
 void SdbCtxBlockIdx::Sort() { SortByLocation(); }
 
+namespace {
+// The text of a name that stays valid as long as the database: plain names live in the
+// name pool; composed ones (aliases, blocks) are copied into the index's keys.
+const char* LastingName(const SdbNamePool* Names, int32_t Index, SdbIdxKeys& Keys) {
+  const SdbNameEntry* e = Names ? Names->At(Index) : nullptr;
+  if (e && e->Kind == 0) return e->Text;
+  const char* t = SdbNameText(Names, Index, false);
+  if (!*t) return "";
+  Keys.Composed.emplace_back(t);
+  return Keys.Composed.back().c_str();
+}
+}  // namespace
+
 void SdbSymNameIdx::Sort() {
   if (Sorted) return;
   Sorted = true;
-  if (Count() > 1)
-    std::stable_sort(Begin(), Begin() + Count(), [this](const void* A, const void* B) {
-      auto *a = static_cast<const SdbSymbol*>(A), *b = static_cast<const SdbSymbol*>(B);
-      return SdbCompareNames(SdbNameText(Names, a->Name, false), SdbNameText(Names, b->Name, false), false) < 0;
-    });
+  Keys.Clear();
+  const int32_t n = Count();
+  void** p = n ? Begin() : nullptr;
+  struct Entry {
+    SdbNameKey Key;
+    const char* Text;
+    void* Record;
+  };
+  std::vector<Entry> e(static_cast<size_t>(n));
+  for (int32_t i = 0; i < n; ++i) {
+    const char* t = LastingName(Names, static_cast<const SdbSymbol*>(p[i])->Name, Keys);
+    e[size_t(i)] = {SdbNameKey::Of(t), t, p[i]};
+  }
+  std::stable_sort(e.begin(), e.end(), [](const Entry& A, const Entry& B) {
+    int c = A.Key.Compare(B.Key);
+    return c ? c < 0 : SdbCompareNames(A.Text, B.Text, false) < 0;
+  });
+  Keys.Texts.resize(size_t(n));
+  Keys.NameKeys.resize(size_t(n));
+  for (int32_t i = 0; i < n; ++i) {
+    Keys.Texts[size_t(i)] = e[size_t(i)].Text;
+    Keys.NameKeys[size_t(i)] = e[size_t(i)].Key;
+    p[i] = e[size_t(i)].Record;
+  }
+  Keys.Count = n;
 }
 
 void SdbXrefLineIdx::Sort() {
@@ -109,20 +197,35 @@ void SdbCodeInfoIdx::Sort() {
     auto* d = static_cast<SdbCodeInfo*>(At(i + 1));
     if (d->Address > c->Address && d->Address - c->Address < kSdbNearLimit) c->Size = d->Address - c->Address;
   }
+  if (KeysFresh()) {
+    Keys.Sizes.resize(size_t(n));
+    for (int32_t i = 0; i < n; ++i) Keys.Sizes[size_t(i)] = static_cast<SdbCodeInfo*>(At(i))->Size;
+  }
 }
 
 // ---------------------------------------------------------------------------------------
 // Names
 
+// Names compare case-insensitively (A-Z as a-z), with runs of digits compared as numbers
+// (R2 before R10) unless a run begins with 0, when its digits compare one by one (x01
+// before x1). A difference inside a run is judged from the start of the run, so that the
+// order is a true order (state_11 < state_20 < state_100) and binary searches over it
+// find every name.
 int32_t SdbCompareNames(const char* A, const char* B, bool Partial) {
   auto fold = [](char c) -> int { return (c >= 'A' && c <= 'Z') ? c + ('a' - 'A') : static_cast<signed char>(c); };
   auto digit = [](char c) { return c >= '0' && c <= '9'; };
-  while (*A && *B && fold(*A) == fold(*B)) {
+  const char* startA = A;
+  while (*A && (*A == *B || fold(*A) == fold(*B))) {
     ++A;
     ++B;
   }
   if ((!*A || !*B) && Partial) return 0;
   if (!digit(*A) && !digit(*B)) return fold(*A) - fold(*B);
+  // back to the start of the digit run that both texts share up to here
+  while (A > startA && digit(A[-1])) {
+    --A;
+    --B;
+  }
   if (*A == '0' || *B == '0') {
     // digit by digit: the run that ends first is smaller
     while (true) {
@@ -143,12 +246,139 @@ int32_t SdbCompareNames(const char* A, const char* B, bool Partial) {
   return 0;
 }
 
+// The order key of a name. Its byte string: each character other than a digit becomes its
+// rank among the case-folded, signed byte values that are not digits (0..219; the end of
+// the text is the rank of 0), so that bytes order as SdbCompareNames orders characters. A
+// digit run lies above every character (a digit run sorts after any other character): one
+// that begins with 0 is compared digit by digit, the shorter first, and becomes 220 and
+// its digits plus one in half-bytes ended by a 0 half-byte; any other is compared as a
+// number and becomes 221, its length and its digits in half-bytes. The first 16 bytes are
+// kept, big-endian; what does not fit is left to the texts.
+SdbNameKey SdbNameKey::Of(const char* Text) {
+  static const auto codes = [] {
+    std::array<uint8_t, 256> c{};
+    int rank = 0;
+    for (int v = -128; v < 128; ++v) {
+      if ((v >= '0' && v <= '9') || (v >= 'A' && v <= 'Z')) continue;
+      c[uint8_t(v)] = uint8_t(rank++);
+    }
+    for (int v = 'A'; v <= 'Z'; ++v) c[uint8_t(v)] = c[uint8_t(v - 'A' + 'a')];
+    return c;
+  }();
+  constexpr uint8_t kZeroRun = 220, kNumberRun = 221;
+  uint8_t b[16] = {};
+  size_t n = 0;
+  auto put = [&](uint8_t v) {
+    if (n < sizeof b) b[n++] = v;
+  };
+  // half-bytes, high first; an odd count leaves the last low half 0
+  auto putHalves = [&](const char* From, const char* To, int Add, bool Terminate) {
+    int high = -1;
+    auto half = [&](int h) {
+      if (high < 0) {
+        high = h;
+      } else {
+        put(uint8_t(high << 4 | h));
+        high = -1;
+      }
+    };
+    for (const char* q = From; q < To && n < sizeof b; ++q) half(*q - '0' + Add);
+    if (Terminate) half(0);
+    if (high >= 0) put(uint8_t(high << 4));
+  };
+  auto digit = [](char c) { return c >= '0' && c <= '9'; };
+  const char* p = Text ? Text : "";
+  while (n < sizeof b) {
+    if (digit(*p)) {
+      const char* e = p;
+      while (digit(*e)) ++e;
+      size_t length = size_t(e - p);
+      if (*p == '0') {
+        put(kZeroRun);
+        putHalves(p, e, 1, true);
+      } else {
+        put(kNumberRun);
+        put(uint8_t(std::min<size_t>(length, 255)));
+        if (length >= 255) break;  // longer runs: the rest is left to the texts
+        putHalves(p, e, 0, false);
+      }
+      p = e;
+      continue;
+    }
+    put(codes[uint8_t(*p)]);
+    if (!*p) break;
+    ++p;
+  }
+  SdbNameKey k;
+  for (int i = 0; i < 8; ++i) {
+    k.Hi = k.Hi << 8 | b[i];
+    k.Lo = k.Lo << 8 | b[8 + i];
+  }
+  return k;
+}
+
 // ---------------------------------------------------------------------------------------
 // Address lookups
 
 namespace {
+// How many of N (at most 16) ascending values lie below X: the position of the first that
+// does not. Counted without branches on the values.
+int32_t CountBelow(const uint32_t* V, int32_t N, uint32_t X) {
+  int32_t c = 0;
+  for (int32_t i = 0; i < N; ++i) c += V[i] < X;
+  return c;
+}
+
+// The position of the first entry at or above (Kind, Value) in location order, from the
+// keys; Hit tells whether that entry is at (Kind, Value). The run's fences form levels of
+// every 16th value; from the top, each level's answer names the block of 16 of the level
+// below that holds the next answer, so a search reads one block per level.
+int32_t KeyLowerBound(const SdbIdxKeys& K, int32_t Kind, uint32_t Value, bool* Hit) {
+  *Hit = false;
+  constexpr int32_t step = SdbIdxKeys::kFenceStep;
+  for (const auto& r : K.Runs) {
+    if (r.Kind < Kind) continue;
+    if (r.Kind > Kind) return r.Begin;
+    // level sizes and starts, bottom (the values) first
+    const uint32_t* level[8];
+    int32_t size[8];
+    int32_t levels = 0;
+    level[0] = K.Values.data() + r.Begin;
+    size[0] = r.End - r.Begin;
+    const uint32_t* fences = K.Fences.data() + r.Fences;
+    while (size[levels] > step && levels + 1 < 8) {
+      level[levels + 1] = fences;
+      size[levels + 1] = (size[levels] + step - 1) / step;
+      fences += size[levels + 1];
+      ++levels;
+    }
+    int32_t i = CountBelow(level[levels], size[levels], Value);
+    for (int32_t l = levels - 1; l >= 0; --l) {
+      int32_t lo = i ? (i - 1) * step : 0, hi = std::min(i * step, size[l]);
+      i = lo + CountBelow(level[l] + lo, hi - lo, Value);
+    }
+    *Hit = i < size[0] && level[0][i] == Value;
+    return r.Begin + i;
+  }
+  return K.Count;
+}
+
+}  // namespace
+
+// The location of the entry at a position, from the keys while they are fresh (no record
+// read), else from the record.
+SdbIdxLoc SdbIdxLocationAt(const SdbIdx& Idx, void** Position) {
+  if (Idx.KeysFresh()) {
+    int32_t i = int32_t(Position - Idx.Begin());
+    for (const auto& r : Idx.Keys.Runs)
+      if (i >= r.Begin && i < r.End) return {r.Kind, Idx.Keys.Values[size_t(i)]};
+  }
+  return {Loc(*Position)->Kind, Loc(*Position)->Value};
+}
+
+namespace {
 // Binary search for (Kind, Value); on a miss the Cursor settles on the nearest entry
-// below the key (or the first entry).
+// below the key (or the first entry). A hit is the first of the entries at the key.
 SdbIter SearchLocation(SdbIdx& Idx, int32_t Kind, uint32_t Value) {
   SdbIter it;
   it.Index = &Idx;
@@ -158,6 +388,16 @@ SdbIter SearchLocation(SdbIdx& Idx, int32_t Kind, uint32_t Value) {
     return it;
   }
   void** base = Idx.Begin();
+  if (Idx.KeysFresh()) {
+    bool hit = false;
+    int32_t i = KeyLowerBound(Idx.Keys, Kind, Value, &hit);
+    if (hit) {
+      Idx.Cursor = it.Position = base + i;
+    } else {
+      Idx.Cursor = base + (i > 0 ? i - 1 : 0);
+    }
+    return it;
+  }
   int32_t last = 0;
   int32_t hit = Bisect(n, [&](int32_t i) { return LocCompare(base[i], Kind, Value); }, &last);
   if (hit >= 0) {
@@ -187,11 +427,14 @@ SdbIter SearchAll(int32_t Kind, uint32_t Value, SdbDatabase* Database, DbSearch 
   bool haveBest = false;
   SdbIter lastSearched = result;
   for (SdbDatabase* db = g_SdbRoot->FirstDatabase; db; db = db->NextDatabase) {
-    SdbIter it = (db->*Search)(Kind, Value);
+    // the given database was searched above; its index and Cursor are as that left them
+    SdbIter it = db == Database ? result : (db->*Search)(Kind, Value);
     if (it.Position) return it;
     lastSearched = it;
-    if (it.Index && it.Index->Cursor && Below(*it.Index->Cursor, Kind, Value) && Loc(*it.Index->Cursor)->Kind == Kind) {
-      uint32_t d = Value - Loc(*it.Index->Cursor)->Value;
+    if (!it.Index || !it.Index->Cursor) continue;
+    SdbIdxLoc at = SdbIdxLocationAt(*it.Index, it.Index->Cursor);
+    if (at.Kind == Kind && at.Value < Value) {
+      uint32_t d = Value - at.Value;
       if (!haveBest || d < bestDistance) {
         best = it;
         bestDistance = d;
@@ -217,17 +460,30 @@ SdbIter SdbDatabase::FindCtxBlock(int32_t Kind, uint32_t Value) {
   return SearchLocation(CtxBlockIdx, Kind, Value);
 }
 
+// An entry matches when Value lies inside [Address, Address + Size) and Size is not 0
+// (whatever the kinds); else the search goes by address.
 SdbIter SdbDatabase::FindCodeInfo(int32_t, uint32_t Value) {
   SdbIter it;
   it.Index = &CodeInfoIdx;
   int32_t n = CodeInfoIdx.Count();
   void** base = CodeInfoIdx.Begin();
-  int32_t hit = Bisect(n, [&](int32_t i) {
-    auto* c = static_cast<SdbCodeInfo*>(base[i]);
-    CodeInfoIdx.Cursor = base + i;
-    if (c->Size && Value >= c->Address && Value - c->Address < c->Size) return 0;
-    return c->Address < Value ? -1 : 1;
-  });
+  int32_t hit;
+  if (CodeInfoIdx.KeysFresh() && CodeInfoIdx.Keys.Sizes.size() == size_t(n)) {
+    const uint32_t* address = CodeInfoIdx.Keys.Values.data();
+    const uint32_t* size = CodeInfoIdx.Keys.Sizes.data();
+    hit = Bisect(n, [&](int32_t i) {
+      CodeInfoIdx.Cursor = base + i;
+      if (size[i] && Value >= address[i] && Value - address[i] < size[i]) return 0;
+      return address[i] < Value ? -1 : 1;
+    });
+  } else {
+    hit = Bisect(n, [&](int32_t i) {
+      auto* c = static_cast<SdbCodeInfo*>(base[i]);
+      CodeInfoIdx.Cursor = base + i;
+      if (c->Size && Value >= c->Address && Value - c->Address < c->Size) return 0;
+      return c->Address < Value ? -1 : 1;
+    });
+  }
   if (hit >= 0) it.Position = base + hit;
   return it;
 }
@@ -258,29 +514,52 @@ SdbIter SdbFindCodeInfo(int32_t Kind, uint32_t Value, SdbDatabase* Database) {
 // ---------------------------------------------------------------------------------------
 // Name lookups
 
+namespace {
+// Compares the names of a name index's entries with one name, through the order keys
+// while they are fresh.
+struct NameCompare {
+  void** Base;
+  const char* const* Texts = nullptr;  // null when the keys are stale
+  const SdbNameKey* Keys = nullptr;
+  const char* Name;
+  SdbNameKey Key;
+  bool Partial;
+  NameCompare(const SdbSymNameIdx& I, const char* N, bool P) : Base(I.Begin()), Name(N), Partial(P) {
+    if (I.KeysFresh()) {
+      Texts = I.Keys.Texts.data();
+      Keys = I.Keys.NameKeys.data();
+      if (!Partial) Key = SdbNameKey::Of(Name);
+    }
+  }
+  const char* Text(int32_t I) const { return Texts ? Texts[I] : SymName(static_cast<SdbSymbol*>(Base[I])); }
+  // SdbCompareNames (entry I's name, Name, Partial)
+  int operator()(int32_t I) const {
+    if (Keys && !Partial)
+      if (int c = Keys[I].Compare(Key)) return c;
+    return SdbCompareNames(Text(I), Name, Partial);
+  }
+};
+}  // namespace
+
 SdbIter SdbDatabase::FindSymbolByName(const char* Name) {
   SdbIter it;
   it.Index = &SymNameIdx;
   int32_t n = SymNameIdx.Count();
   void** base = SymNameIdx.Begin();
+  NameCompare compare(SymNameIdx, Name, false);
   int32_t hit = Bisect(n, [&](int32_t i) {
     SymNameIdx.Cursor = base + i;
-    return SdbCompareNames(SymName(static_cast<SdbSymbol*>(base[i])), Name, false);
+    return compare(i);
   });
   if (hit < 0) return it;
   auto sameLoc = [](const void* A, const void* B) { return LocCompare(A, Loc(B)->Kind, Loc(B)->Value) == 0; };
-  if (hit + 1 < n && !sameLoc(base[hit + 1], base[hit]) &&
-      SdbCompareNames(SymName(static_cast<SdbSymbol*>(base[hit + 1])), Name, false) == 0)
-    it.Several = true;
-  while (hit > 0 && !sameLoc(base[hit - 1], base[hit]) &&
-         SdbCompareNames(SymName(static_cast<SdbSymbol*>(base[hit - 1])), Name, false) == 0) {
+  if (hit + 1 < n && !sameLoc(base[hit + 1], base[hit]) && compare(hit + 1) == 0) it.Several = true;
+  while (hit > 0 && !sameLoc(base[hit - 1], base[hit]) && compare(hit - 1) == 0) {
     --hit;
     it.Several = true;
   }
   // equal names at the same location: go to the first of them
-  while (hit > 0 && sameLoc(base[hit - 1], base[hit]) &&
-         SdbCompareNames(SymName(static_cast<SdbSymbol*>(base[hit - 1])), Name, false) == 0)
-    --hit;
+  while (hit > 0 && sameLoc(base[hit - 1], base[hit]) && compare(hit - 1) == 0) --hit;
   SymNameIdx.Cursor = base + hit;
   it.Position = base + hit;
   return it;
@@ -294,8 +573,10 @@ SdbIter SdbFindSymbolByName(const char* Name, SdbDatabase* Database) {
     if (r.Position) return r;
   }
   if (!g_SdbRoot) return r;
+  SdbIter first = r;
   for (SdbDatabase* db = g_SdbRoot->FirstDatabase; db; db = db->NextDatabase) {
-    r = db->FindSymbolByName(Name);
+    // the given database was searched above and gave no hit
+    r = db == Database ? first : db->FindSymbolByName(Name);
     if (r.Position) return r;
   }
   return r;
@@ -304,7 +585,7 @@ SdbIter SdbFindSymbolByName(const char* Name, SdbDatabase* Database) {
 void SdbDatabase::ListSymbols(SdbSymbolList* List, const char* Name, bool Partial) {
   int32_t n = SymNameIdx.Count();
   void** base = SymNameIdx.Begin();
-  auto compare = [&](int32_t i) { return SdbCompareNames(SymName(static_cast<SdbSymbol*>(base[i])), Name, Partial); };
+  NameCompare compare(SymNameIdx, Name, Partial);
   int32_t hit = Bisect(n, compare);
   if (hit < 0) return;
   auto matches = [&](int32_t i) { return compare(i) == 0; };
@@ -469,8 +750,9 @@ SdbSymbol* SdbSymbolAt(int32_t Kind, uint32_t Value, uint32_t* Offset) {
   void** p = it.Position ? it.Position : it.Index->Cursor;
   bool xtensa = g_SdbHooks.CpuIsXtensa && g_SdbHooks.CpuIsXtensa();
   for (int i = 0; p && i <= 10; ++i, p = it.Index->Prev(p)) {
+    SdbIdxLoc at = SdbIdxLocationAt(*it.Index, p);
+    if (at.Kind != Kind || at.Value > Value) continue;
     auto* s = static_cast<SdbSymbol*>(*p);
-    if (s->Kind != Kind || s->Value > Value) continue;
     uint32_t off = Value - s->Value;
     // Symbols of the debug information carry no size of their own for data: their type
     // gives it.
@@ -491,19 +773,20 @@ SdbXref* SdbLineAt(int32_t Kind, uint32_t Value) {
   MapToProcess(&Kind, &Value);
   SdbIter it = SdbFindXrefByAddress(Kind, Value, nullptr);
   if (!it.Index) return nullptr;
-  void** p = it.Position ? it.Position : it.Index->Cursor;
+  const SdbIdx& idx = *it.Index;
+  void** p = it.Position ? it.Position : idx.Cursor;
   if (it.Position) {
     // several rows at one address: the last one is the row that holds the code
-    void** q = it.Index->Next(p);
-    while (q && LocCompare(*q, Kind, Value) == 0) {
+    void** q = idx.Next(p);
+    while (q && SdbIdxLocationAt(idx, q) == SdbIdxLoc{Kind, Value}) {
       p = q;
-      q = it.Index->Next(q);
+      q = idx.Next(q);
     }
   }
-  for (int i = 0; p && i <= 10; ++i, p = it.Index->Prev(p)) {
-    auto* x = static_cast<SdbXref*>(*p);
-    if (x->Kind != Kind || x->Address > Value) continue;
-    if (Value - x->Address <= kSdbNearLimit) return x;
+  for (int i = 0; p && i <= 10; ++i, p = idx.Prev(p)) {
+    SdbIdxLoc at = SdbIdxLocationAt(idx, p);
+    if (at.Kind != Kind || at.Value > Value) continue;
+    if (Value - at.Value <= kSdbNearLimit) return static_cast<SdbXref*>(*p);
     return nullptr;
   }
   return nullptr;

@@ -1,7 +1,8 @@
 // Record pools on anonymous memory mappings. A paged pool takes pages of PageSize bytes
-// one by one; records never move. A contiguous pool reserves address space once and
-// commits it a growth step at a time, so it never moves either (callers must still not
-// keep index positions across appends).
+// one by one (mapped in runs of pages, so that releasing a large pool takes few calls);
+// records never move. A contiguous pool reserves address space once and commits it a
+// growth step at a time, so it never moves either (callers must still not keep index
+// positions across appends).
 #include <sys/mman.h>
 
 #include <cstring>
@@ -12,6 +13,7 @@
 namespace {
 constexpr size_t kPageLinks = 2 * sizeof(void*);
 constexpr size_t kContiguousReserve = size_t(256) << 20;
+constexpr int32_t kMostRunPages = 64;
 
 struct PageLinks {
   void* Prev;
@@ -47,7 +49,12 @@ void* SdbVmem::Alloc(size_t n) {
     if (n + kPageLinks > size_t(PageSize)) PoolFull(Name);
     if (Base && Next + n > End) Base = nullptr;  // give the page up
     if (!Base) {
-      uint8_t* page = static_cast<uint8_t*>(SdbVirtualAlloc(size_t(PageSize)));
+      if (Runs.empty() || Runs.back().Used == Runs.back().Pages) {
+        int32_t pages = std::clamp(PageCount, 1, kMostRunPages);
+        Runs.push_back({static_cast<uint8_t*>(SdbVirtualAlloc(size_t(PageSize) * size_t(pages))), pages, 0});
+      }
+      PageRun& run = Runs.back();
+      uint8_t* page = run.Base + size_t(PageSize) * size_t(run.Used++);
       auto* links = reinterpret_cast<PageLinks*>(page);
       links->Next = nullptr;
       links->Prev = nullptr;
@@ -100,12 +107,8 @@ void* SdbVmem::Alloc(size_t n) {
 
 void SdbVmem::Release() {
   if (PageSize) {
-    uint8_t* page = static_cast<uint8_t*>(Pages);
-    while (page) {
-      uint8_t* next = static_cast<uint8_t*>(reinterpret_cast<PageLinks*>(page)->Next);
-      munmap(page, size_t(PageSize));
-      page = next;
-    }
+    for (const PageRun& r : Runs) munmap(r.Base, size_t(PageSize) * size_t(r.Pages));
+    Runs.clear();
   } else if (Base) {
     munmap(Base, Reserved);
   }

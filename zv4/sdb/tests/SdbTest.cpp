@@ -3,12 +3,14 @@
 // committed fixtures, including corrupt copies of them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <random>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "Sdb.h"
@@ -225,6 +227,137 @@ TEST_F(Sdb, NameOrder) {
   EXPECT_NE(SdbCompareNames("main_loop", "main", false), 0);
 }
 
+// The order is a true order (the earlier rule judged a difference inside a digit run from
+// the difference itself, so that state_11 > state_100 while state_11 < state_20 < state_100,
+// and a search missed state_100), and the order keys of the name index agree with it.
+TEST_F(Sdb, NameOrderIsTransitiveAndItsKeysAgree) {
+  EXPECT_LT(SdbCompareNames("state_11", "state_20", false), 0);
+  EXPECT_LT(SdbCompareNames("state_20", "state_100", false), 0);
+  EXPECT_LT(SdbCompareNames("state_11", "state_100", false), 0);
+  EXPECT_LT(SdbCompareNames("x01", "x011", false), 0);
+  EXPECT_LT(SdbCompareNames("x011", "x02", false), 0);
+  auto sign = [](int v) { return (v > 0) - (v < 0); };
+  std::mt19937 rng(7);
+  const char alphabet[] = "aAz_~0019\x80\xFF";
+  std::vector<std::string> names = {"", "0", "00", "a", "A", std::string(300, '7'), "b" + std::string(300, '7') + "1",
+                                    "b" + std::string(300, '7') + "2", "b" + std::string(40, '0') + "1"};
+  while (names.size() < 150) {
+    std::string s;
+    for (size_t k = rng() % (names.size() < 100 ? 7 : 28); k > 0; --k) s += alphabet[rng() % (sizeof alphabet - 1)];
+    names.push_back(s);
+  }
+  std::vector<SdbNameKey> keys;
+  for (auto& n : names) keys.push_back(SdbNameKey::Of(n.c_str()));
+  int failures = 0;
+  for (size_t i = 0; i < names.size(); ++i)
+    for (size_t j = 0; j < names.size(); ++j) {
+      int ij = sign(SdbCompareNames(names[i].c_str(), names[j].c_str(), false));
+      int ji = sign(SdbCompareNames(names[j].c_str(), names[i].c_str(), false));
+      int key = keys[i].Compare(keys[j]);
+      if (ij != -ji || (key && key != ij)) ++failures;
+      for (size_t k = 0; k < names.size() && ij <= 0; ++k)
+        if (SdbCompareNames(names[j].c_str(), names[k].c_str(), false) <= 0 &&
+            SdbCompareNames(names[i].c_str(), names[k].c_str(), false) > 0)
+          ++failures;
+    }
+  EXPECT_EQ(failures, 0);
+}
+
+// The searches read the keys that sorting keeps beside each index; after an append (or
+// without keys) the searches read the records. Both give what the contract says: an exact
+// hit is the first entry at the location, else the Cursor is on the last entry below it (or
+// the first entry).
+TEST_F(Sdb, AddressSearchesAgreeWithTheContractWithFreshAndStaleKeys) {
+  SdbDatabase* db = Build();
+  std::mt19937 rng(3);
+  const int32_t kinds[] = {1, 6, 14};
+  std::vector<std::pair<std::pair<int32_t, uint32_t>, SdbSymbol*>> all;  // by location, reading order
+  for (int i = 0; i < 6000; ++i) {
+    int32_t k = kinds[rng() % 3];
+    uint32_t v = 0x1000 + uint32_t(rng() % 9000) * 2;
+    all.push_back({{k, v}, SdbAddSymbol(-1, k, v, 0)});
+    SdbAddCodeInfo(1, v, 0, int32_t(rng() % 2) ? 1 : 7);
+  }
+  SdbEndLoad();
+  std::stable_sort(all.begin(), all.end(), [](auto& A, auto& B) { return A.first < B.first; });
+  auto check = [&](const char* What) {
+    int wrong = 0;
+    for (int32_t k : {0, 1, 2, 6, 14, 15})
+      for (uint32_t v = 0xFF0; v < 0x1000 + 18000 + 16; v += 3) {
+        SdbIter it = db->FindSymbolByAddress(k, v);
+        auto at = std::lower_bound(all.begin(), all.end(), std::make_pair(k, v),
+                                   [](auto& E, auto& L) { return E.first < L; });
+        bool hit = at != all.end() && at->first == std::make_pair(k, v);
+        SdbSymbol* cursor = hit ? at->second : at == all.begin() ? all.front().second : (at - 1)->second;
+        if ((it.Get<SdbSymbol>() != (hit ? at->second : nullptr)) || it.AtCursor<SdbSymbol>() != cursor) ++wrong;
+      }
+    EXPECT_EQ(wrong, 0) << What;
+  };
+  auto codeInfos = [&]() {
+    std::vector<void*> r;
+    for (uint32_t v = 0xFF0; v < 0x1000 + 18000 + 16; v += 5) {
+      SdbIter it = db->FindCodeInfo(1, v);
+      r.push_back(it.Position ? *it.Position : nullptr);
+      r.push_back(*db->CodeInfoIdx.Cursor);
+    }
+    return r;
+  };
+  ASSERT_TRUE(db->SymAdrIdx.KeysFresh());
+  check("fresh keys");
+  std::vector<void*> fresh = codeInfos();
+  // an entry above all others keeps the index in order but its keys stale
+  SdbAddSymbol(-1, 0x7FFFFFFF, 0xFFFFFFFF, 0);
+  ASSERT_FALSE(db->SymAdrIdx.KeysFresh());
+  check("stale keys");
+  // the code-info search compares entries on the way (its Cursor is the last compared):
+  // without keys it takes the same path over the same entries
+  db->CodeInfoIdx.Keys.Clear();
+  ASSERT_FALSE(db->CodeInfoIdx.KeysFresh());
+  EXPECT_EQ(codeInfos(), fresh);
+}
+
+TEST_F(Sdb, NameSearchesAreTheSameWithAndWithoutKeys) {
+  SdbDatabase* db = Build();
+  std::mt19937 rng(5);
+  std::vector<std::string> names;
+  for (int u = 0; u < 40; ++u)
+    for (int f = 0; f < 60; ++f) names.push_back("unit" + std::to_string(u) + "_func" + std::to_string(f));
+  for (int i = 0; i < 300; ++i) names.push_back("Dup" + std::to_string(rng() % 50));
+  for (int i = 0; i < 100; ++i) names.push_back("x0" + std::to_string(rng() % 1000));
+  int32_t cls = Named("Cls");
+  for (auto& n : names) SdbAddSymbol(Named(n.c_str()), 1, 0x1000 + uint32_t(rng() % 4000) * 4, 0);
+  SdbAddSymbol(SdbAddName(1, SdbAddName(0, cls, 0, "member", -1), 0, nullptr, 0), 1, 0x100, 0);  // alias
+  SdbEndLoad();
+  std::vector<std::string> probes = names;
+  for (const char* p : {"Cls::member", "unit7_func", "unit7_func600", "x", "~", "", "DUP1", "dup01"}) probes.push_back(p);
+  auto results = [&]() {
+    std::vector<std::tuple<void*, bool, void*>> r;
+    for (auto& p : probes) {
+      SdbIter it = db->FindSymbolByName(p.c_str());
+      r.emplace_back(it.Position ? *it.Position : nullptr, it.Several, *db->SymNameIdx.Cursor);
+      SdbSymbolList list;
+      SdbListSymbols(&list, p.c_str(), p.size() < 6, db);
+      for (SdbSymbol* s : list.Symbols) r.emplace_back(s, list.Ambiguous, nullptr);
+    }
+    return r;
+  };
+  ASSERT_TRUE(db->SymNameIdx.KeysFresh());
+  auto fresh = results();
+  int missing = 0;
+  for (auto& n : names) missing += SdbFindSymbolByName(n.c_str(), db).Position == nullptr;
+  EXPECT_EQ(missing, 0);
+  ASSERT_NE(SdbFindSymbolByName("Cls::member", db).Position, nullptr);
+  SdbIter unique = SdbFindSymbolByName("UNIT7_FUNC59", db);
+  ASSERT_NE(unique.Position, nullptr);
+  EXPECT_STREQ(SdbSymbolName(unique.Get<SdbSymbol>(), false), "unit7_func59");
+  EXPECT_FALSE(unique.Several);
+  // without keys the search compares the same entries (the Cursor and Several depend on
+  // which are compared)
+  db->SymNameIdx.Keys.Clear();
+  ASSERT_FALSE(db->SymNameIdx.KeysFresh());
+  EXPECT_EQ(results(), fresh);
+}
+
 TEST_F(Sdb, AddressLookupsFindExactAndNearestBelow) {
   SdbDatabase* db = Build();
   SdbAddSymbol(Named("low"), 1, 0x100, 0);
@@ -395,6 +528,43 @@ TEST_F(Sdb, ElfFixtureSymbolsLinesAndScopes) {
       EXPECT_GE(s->Start, b->Address);
       EXPECT_LE(s->Start + s->Extent, end) << SdbNameText(&db->Names, s->Name, false);
     }
+  }
+}
+
+// A class that lives only in a type unit (-fdebug-types-section) and that no symbol uses is
+// found by name like any declared type; a static member's definition has the member's type.
+TEST_F(Sdb, TypeUnitClassesAreFoundByName) {
+  for (const char* file : {"arm-gcc-cpp-dw4-O0-types.elf", "arm-clang-cpp-dw4-O0-types.elf", "arm-gcc-cpp-dw3-O1.elf"}) {
+    SCOPED_TRACE(file);
+    SdbInit();
+    ASSERT_EQ(SdbLoadFile(Fixture(file).c_str(), 0, 3, Capture, 0, 0), 0);
+    SdbEndLoad();
+    SdbDatabase* db = nullptr;
+    SdbType* shape = SdbFindTypeByName("Shape", nullptr, &db);
+    ASSERT_NE(shape, nullptr);
+    ASSERT_EQ(shape->Kind, kTypeStruct);
+    EXPECT_EQ(shape->W[1], 16);
+    EXPECT_EQ(shape->W[2], 3);  // class
+    struct Member {
+      const char* Name;
+      int32_t Offset, Size;
+    } members[] = {{"kind_", 4, 1}, {"id_", 6, 2}, {"origin_", 8, 8}};
+    for (auto& m : members) {
+      SdbMember* found = SdbFindMember(db, shape->Index, m.Name);
+      ASSERT_NE(found, nullptr) << m.Name;
+      EXPECT_EQ(found->Offset, m.Offset) << m.Name;
+      EXPECT_EQ(SdbTypeSize(&db->Types, found->Type), m.Size) << m.Name;
+    }
+    SdbType* rect = SdbFindTypeByName("Rect", nullptr, nullptr);
+    ASSERT_NE(rect, nullptr);
+    EXPECT_EQ(rect->W[1], 24);
+    ASSERT_NE(SdbFindMember(db, rect->Index, "h_"), nullptr);
+    EXPECT_EQ(SdbFindMember(db, rect->Index, "h_")->Offset, 20);
+    EXPECT_NE(SdbFindTypeByName("Circle", nullptr, nullptr), nullptr);
+    SdbIter nextId = SdbFindSymbolByName("next_id", nullptr);
+    ASSERT_NE(nextId.Position, nullptr);
+    EXPECT_EQ(SdbSymbolSize(nextId.Get<SdbSymbol>()), 2u);
+    EXPECT_EQ(SdbFindTypeByName("next_id", nullptr, nullptr), nullptr);
   }
 }
 
