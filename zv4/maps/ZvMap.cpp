@@ -313,23 +313,3 @@ void InstallMapSeams() {
   // The SWD and Cortex-M modules ask for the detected family's chip number.
   SwdChips.ChipOf = [](uint32_t Family, bool Force) { return SocChip(Family, Force); };
 }
-
-// ---- the program's start-up ----------------------------------------------------------
-
-// In the program the frame's seams exist (this library is linked into it through the
-// commands); in test programs without the frame they do not, and only the seams of the
-// target layer and the configuration are filled.
-#pragma weak FrameSeams
-
-namespace {
-const bool kWired = [] {
-  InstallMapSeams();
-  if (&FrameSeams) {
-    FrameSeams.LoadFlashTypes = LoadFlashTypes;
-    FrameSeams.ClearFlashTypes = ClearFlashTypes;
-    FrameSeams.SocDetectInit = SocDetectInit;
-    FrameSeams.SocCreateDefaultMaps = SocCreateDefaultMaps;
-  }
-  return true;
-}();
-}  // namespace

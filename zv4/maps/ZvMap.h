@@ -216,7 +216,10 @@ constexpr uint32_t kMaxCheckLength = 16384;
 // Puts this module together with the rest of Zv4: TargetSeams (ListMaps, ClearMaps, and
 // the debug-reset steps of the detected SoC family) and ConfigHooks (MapCreateEx, ListMaps)
 // go to the registry; areas the configuration hooks held until then move into it. The
-// frame's start-up slots (LoadFlashTypes, ClearFlashTypes, SocDetectInit,
-// SocCreateDefaultMaps) are filled when the program holds the frame. Both happen once from
-// a static initialiser of this module; tests that restore the seams call it again.
+// program calls it at start-up; tests that restore the seams call it again.
 void InstallMapSeams();
+
+// Fills the frame's start-up slots with this module's steps (LoadFlashTypes,
+// ClearFlashTypes, SocDetectInit, SocCreateDefaultMaps). The program calls it after
+// InstallMapSeams; programs without the frame never link it.
+void InstallMapFrameSeams();

@@ -67,8 +67,6 @@ bool CreateBreakInView(const char* Title, uint32_t Columns, uint32_t Lines,
   HostViewSetTitle(Title);
   return true;
 }
-
-const bool kInstalled = (InstallSwdWindows(), true);
 }  // namespace
 
 void InstallSwdWindows() {

@@ -1,4 +1,4 @@
 #pragma once
-// The SWD module's windows on the frame's generic tree and view forms (SwdWindows.cpp,
-// linked into the program, installs them when it starts; tests call it themselves).
+// The SWD module's windows on the frame's generic tree and view forms: fills the SWD
+// module's window hooks. The program calls it at start-up.
 void InstallSwdWindows();

@@ -7,6 +7,7 @@
 
 #include <QSettings>
 #include <chrono>
+#include <regex>
 #include <string>
 #include <thread>
 
@@ -80,8 +81,9 @@ TEST(Zv4WithMaps, StartUpReadsTheAreasDetectsAndSavesThemAgain) {
   EXPECT_NE(shown.find("Cannot open \"" + std::string(ZV4_FOLDER) + "/FlashTypes.txt\""),
             std::string::npos)
       << shown;
-  // The default areas came after a detection, which without a probe finds nothing.
-  EXPECT_NE(TempDir::Read(err).find("SocDetect(1): Auto 0"), std::string::npos)
+  // A detection ran (the load sets' start-up may come first, unforced), which without a
+  // probe finds nothing.
+  EXPECT_TRUE(std::regex_search(TempDir::Read(err), std::regex(R"(SocDetect\([01]\): Auto 0)")))
       << TempDir::Read(err);
   // The areas went through the registry (type 12 builds none) and were saved in order.
   QSettings ini(QString::fromStdString(project.File("Zv4.ini")), QSettings::IniFormat);
