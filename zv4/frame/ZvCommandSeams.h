@@ -15,11 +15,9 @@ struct CommandOperations {
   void (*OpenFindPatternWindow)();
   void (*AddWatch)(const char* Text, int Mode);
 
-  // ---- Cortex-M views, SWD, EmbeddedICE, SDI+, MIPS, Xtensa
+  // ---- Cortex-M views, EmbeddedICE, SDI+, MIPS, Xtensa
   void (*ShowCortexSystemRegisters)();
   void (*ShowCortexNvic)();
-  void (*ShowSwdRegisters)();
-  void (*ShowSwdBreakIn)(uint32_t Count);
   void (*WriteArmIceRegister)(uint32_t Index, uint32_t Value);
   void (*ShowArmIceRegisters)();
   void (*SetSdiSyncFlags)(bool HaveValue, uint32_t Value);

@@ -8,6 +8,7 @@
 #include "ProbeBinding.h"
 #include "RunControl.h"
 #include "Sdb.h"
+#include "SwdModule.h"
 #include "TargetAccess.h"
 #include "TargetMemory.h"
 #include "ZvCommandSeams.h"
@@ -23,6 +24,8 @@
 #include "ZvPrint.h"
 #include "ZvScript.h"
 #include "ZvSoc.h"
+#include "ZvWidgets.h"
+#include "ZvWindowSeams.h"
 
 CommandOperations CommandOps{};
 
@@ -76,7 +79,9 @@ void EditMemory(const ZvCommandArgs& Args, int Width) {
 
 void Quit() {
   ZvPrint("-- GoodBye --\n");
-  if (MainWindow) MainWindow->close();
+  if (!MainWindow) return;
+  ZvProcessEvents();  // the line reaches the window before it closes
+  MainWindow->close();
 }
 
 // "8c", "8r": the family's own view, DA14xxx first, then DA1469x, MIPS SC14xxx, SC144xx.
@@ -308,8 +313,8 @@ bool ExecuteBuiltinCommand(uint32_t Id, const ZvCommandArgs& Args) {
     case 73: Call(Id, ops.SetSc144xxOwiFrequency, number(0)); break;
     case 74: Call(Id, ops.WriteArmIceRegister, number(0), number(1)); break;
     case 75: Call(Id, ops.ShowArmIceRegisters); break;
-    case 82: Call(Id, ops.ShowSwdRegisters); break;
-    case 93: Call(Id, ops.ShowSwdBreakIn, number(0, 200)); break;
+    case 82: ShowSwdRegisters(); break;
+    case 93: ShowSwdBreakIn(number(0, kSwdBreakInDefaultLoops)); break;
     case 86: ShowDebugMonitor(); break;
     case 76:
     case 77:
@@ -327,4 +332,5 @@ void InstallCommandSeams() {
   FrameSeams.ExecuteCommandLine = &ExecuteCommandLine;
   FrameSeams.StartScript = &ScriptRun;
   InstallAddressExprSeams();
+  WindowSeams.ShowMemoryMap = &ShowMemoryMap;
 }

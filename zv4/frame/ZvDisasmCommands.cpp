@@ -13,10 +13,7 @@
 #include "ZvConfig.h"
 #include "ZvHelpers.h"
 #include "ZvPrint.h"
-#if __has_include("ZvViewForm.h")
 #include "ZvViewForm.h"
-#define ZV_HAVE_VIEW_FORMS 1
-#endif
 #include "ZvWidgets.h"
 
 namespace {
@@ -79,7 +76,6 @@ std::string ByteColumn(const uint8_t* Bytes, int Length) {
   return out;
 }
 
-#ifdef ZV_HAVE_VIEW_FORMS
 // ---- the "u" view -------------------------------------------------------------------------
 
 struct DisasmViewData {
@@ -102,7 +98,6 @@ void DisasmViewKey(void* UserData, int Key) {
   CurrentView->Clear();
   ShowPage(static_cast<DisasmViewData*>(UserData));
 }
-#endif
 
 // ---- the file -------------------------------------------------------------------------------
 
@@ -220,7 +215,6 @@ std::vector<std::string> DisasmPage(int32_t Space, uint32_t Address, int Count, 
 }
 
 void DisassembleView(uint32_t Space, uint32_t Address) {
-#ifdef ZV_HAVE_VIEW_FORMS
   auto* data = static_cast<DisasmViewData*>(ViewCreate(sizeof(DisasmViewData), nullptr, &DisasmViewKey));
   if (!data || !CurrentView) {
     ZvPrint("ViewCreate failed.\n");
@@ -234,12 +228,6 @@ void DisassembleView(uint32_t Space, uint32_t Address) {
   data->Space = int32_t(Space);
   data->Address = Address;
   ShowPage(data);
-#else
-  // The view windows are not part of this build.
-  (void)Space;
-  (void)Address;
-  ZvPrint("ViewCreate failed.\n");
-#endif
 }
 
 // ---- "Disasm.Txt" -----------------------------------------------------------------------------

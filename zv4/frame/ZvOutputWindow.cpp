@@ -45,6 +45,17 @@ void ZvCommandCombo::keyPressEvent(QKeyEvent* Event) {
   QComboBox::keyPressEvent(Event);
 }
 
+bool ZvCommandCombo::event(QEvent* Event) {
+  if (Event->type() == QEvent::KeyPress) {
+    auto* key = static_cast<QKeyEvent*>(Event);
+    if (key->key() == Qt::Key_Tab && key->modifiers() == Qt::NoModifier) {
+      keyPressEvent(key);
+      return true;
+    }
+  }
+  return QComboBox::event(Event);
+}
+
 ZvOutputWindow::ZvOutputWindow(QWidget* Parent) : QDockWidget(Parent) {
   setObjectName("ZvOutput");
   setWindowTitle("Output");

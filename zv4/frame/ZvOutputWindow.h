@@ -15,6 +15,8 @@ class ZvCommandCombo : public QComboBox {
  public:
   explicit ZvCommandCombo(ZvOutputWindow* Owner, QWidget* Parent = nullptr);
   void keyPressEvent(QKeyEvent* Event) override;  // public: TypeCommand feeds it
+  // Tab would move the focus on before the key handler sees it: it goes there first.
+  bool event(QEvent* Event) override;
 
  private:
   ZvOutputWindow* Owner;

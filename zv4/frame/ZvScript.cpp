@@ -6,6 +6,7 @@
 #include <QListWidget>
 #include <QMdiArea>
 #include <QMdiSubWindow>
+#include <QPointer>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <QWindow>
@@ -13,6 +14,7 @@
 
 #include <cctype>
 #include <cstring>
+#include <deque>
 #include <string>
 
 #include "DebugTrace.h"
@@ -80,6 +82,7 @@ void ScriptViewerWindow::keyPressEvent(QKeyEvent* Event) {
 
 void OpenViewer(const char* Title) {
   QWidget* focus = QApplication::focusWidget();
+  QPointer<QWindow> focusWindow = QGuiApplication::focusWindow();
   auto* form = new ScriptViewerWindow;
   form->setWindowTitle(QString::fromLocal8Bit(Title));
   QWidget* outer = form;
@@ -98,6 +101,7 @@ void OpenViewer(const char* Title) {
   Player.ViewerForm = form;
   outer->show();
   // Keys of the script go where the focus was, not to the viewer.
+  if (focusWindow && focusWindow != outer->windowHandle()) focusWindow->requestActivate();
   if (focus) focus->setFocus(Qt::OtherFocusReason);
 }
 
@@ -145,10 +149,6 @@ QWindow* KeyWindow() {
   return MainWindow ? MainWindow->windowHandle() : nullptr;
 }
 
-void Key(QWindow* Window, QEvent::Type Type, int QtKey, Qt::KeyboardModifiers Mods, const QString& Text) {
-  QWindowSystemInterface::handleKeyEvent(Window, Type, QtKey, Mods, Text);
-}
-
 QString KeyText(int VirtualKey, bool Ctrl, bool Alt) {
   if (VirtualKey == 0x1B) return QString(QChar(0x1B));
   if (VirtualKey < 0x20 || VirtualKey > 0x7E) return QString();
@@ -158,33 +158,63 @@ QString KeyText(int VirtualKey, bool Ctrl, bool Alt) {
   return QString(QChar(c));
 }
 
-void PlayKeys(const char* Keys, bool Ctrl, bool Alt) {
-  QWindow* window = KeyWindow();
-  if (!window) {
-    ZvPrint("Script: no window has the keyboard focus\n");
+// Keys go out one at a time, a few milliseconds apart, as typed keys do: what one key
+// starts (a menu that opens) is in place before the next arrives.
+struct PendingKey {
+  QEvent::Type Type;
+  int Key;
+  Qt::KeyboardModifiers Mods;
+  QString Text;
+};
+std::deque<PendingKey> PendingKeys;
+QTimer* KeyTimer = nullptr;
+constexpr int kKeyIntervalMs = 10;
+
+void SendNextKey() {
+  if (PendingKeys.empty()) {
+    KeyTimer->stop();
     return;
   }
+  PendingKey k = PendingKeys.front();
+  PendingKeys.pop_front();
+  if (QWindow* window = KeyWindow())
+    QWindowSystemInterface::handleKeyEvent(window, k.Type, k.Key, k.Mods, k.Text);
+  else
+    ZvPrint("Script: no window has the keyboard focus\n");
+  if (PendingKeys.empty()) KeyTimer->stop();
+}
+
+void QueueKey(QEvent::Type Type, int Key, Qt::KeyboardModifiers Mods, const QString& Text) {
+  PendingKeys.push_back({Type, Key, Mods, Text});
+  if (!KeyTimer) {
+    KeyTimer = new QTimer;
+    QObject::connect(KeyTimer, &QTimer::timeout, [] { SendNextKey(); });
+  }
+  if (!KeyTimer->isActive()) KeyTimer->start(kKeyIntervalMs);
+}
+
+void PlayKeys(const char* Keys, bool Ctrl, bool Alt) {
   Qt::KeyboardModifiers mods = Qt::NoModifier;
   if (Ctrl) {
     mods |= Qt::ControlModifier;
-    Key(window, QEvent::KeyPress, Qt::Key_Control, mods, QString());
+    QueueKey(QEvent::KeyPress, Qt::Key_Control, mods, QString());
   }
   if (Alt) {
     mods |= Qt::AltModifier;
-    Key(window, QEvent::KeyPress, Qt::Key_Alt, mods, QString());
+    QueueKey(QEvent::KeyPress, Qt::Key_Alt, mods, QString());
   }
   for (const char* k = Keys; *k; ++k) {
     int vk = static_cast<unsigned char>(*k);
     QString text = KeyText(vk, Ctrl, Alt);
-    Key(window, QEvent::KeyPress, QtKeyOf(vk), mods, text);
-    Key(window, QEvent::KeyRelease, QtKeyOf(vk), mods, text);
+    QueueKey(QEvent::KeyPress, QtKeyOf(vk), mods, text);
+    QueueKey(QEvent::KeyRelease, QtKeyOf(vk), mods, text);
     if (Ctrl) break;  // Ctrl takes the first character only
   }
   if (Alt) {
     mods &= ~Qt::AltModifier;
-    Key(window, QEvent::KeyRelease, Qt::Key_Alt, mods, QString());
+    QueueKey(QEvent::KeyRelease, Qt::Key_Alt, mods, QString());
   }
-  if (Ctrl) Key(window, QEvent::KeyRelease, Qt::Key_Control, Qt::NoModifier, QString());
+  if (Ctrl) QueueKey(QEvent::KeyRelease, Qt::Key_Control, Qt::NoModifier, QString());
 }
 
 // ---- preparing lines ----------------------------------------------------------------------
@@ -338,6 +368,7 @@ uint32_t ScriptLoad(const char* Path) {
 }
 
 void ScriptStop() {
+  PendingKeys.clear();
   Player.State = 0;
   Player.HaveCurrent = false;
   KillTimer();
@@ -387,6 +418,10 @@ void ScriptResumeLoadDone() {
 
 void ScriptStep() {
   KillTimer();
+  if (!PendingKeys.empty()) {
+    StartTimer(kKeyIntervalMs);  // the keys of the line before go out first
+    return;
+  }
   if (!Player.HaveCurrent) {
     ScriptStop();
     return;

@@ -257,4 +257,25 @@ TEST_F(CommandTableTest, HistoryKeepsSixteenTypedLines) {
   expected.removeFirst();
   EXPECT_EQ(Out->Window->History(), expected);
 }
+
+TEST_F(CommandTableTest, TabCompletesFromTheSymbolBrowserAndTheLineRuns) {
+  // A symbol browser that answers at once with the symbol the user picked.
+  static QString searched;
+  FrameSeams.BrowseFindText = [](const QString& Word) {
+    searched = Word;
+    ZvCustomEvent* answer = new ZvCustomEvent(kZvCompleteCommand);
+    answer->Text = "util_checksum";
+    ZvPostEvent(answer);
+    return true;
+  };
+  Out->Keys("w util_ch");
+  QKeyEvent tab(QEvent::KeyPress, Qt::Key_Tab, Qt::NoModifier);
+  QCoreApplication::sendEvent(Out->Window->CommandCombo, &tab);
+  Out->Settle();
+  EXPECT_EQ(searched, "util_ch");
+  EXPECT_EQ(Out->Window->CommandCombo->currentText(), "w util_checksum");
+  Out->Type("");
+  EXPECT_EQ(Out->Take(), ">w util_checksum\nCommand \"w\" is not available in this build.\n");
+  EXPECT_EQ(Out->Window->History(), QStringList{"w util_checksum"});
+}
 }  // namespace

@@ -1,0 +1,278 @@
+// Commands typed into the real output window reach their operations through the whole
+// stack: the target layer and the SWD and Cortex-M modules, MirkApi.so, the packet
+// protocol and the virtual probe's Cortex-M model running the sample firmware.
+#include <gtest/gtest.h>
+
+#include "../FrameTestApp.h"
+#include "Breakpoints.h"
+#include "CommandTestSupport.h"
+#include "CortexSwdFixture.h"
+#include "OutputHarness.h"
+#include "ZvAddressExpr.h"
+#include "ZvCommandSeams.h"
+#include "ZvMap.h"
+#include "ZvMemCommands.h"
+#include "ZvPoll.h"
+
+namespace {
+// The widgets need the application object before the fixture's event recorder would
+// make a plain one.
+struct WidgetsFirst : ::testing::Environment {
+  void SetUp() override { FrameTestApp(); }
+};
+const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new WidgetsFirst);
+
+class CommandDispatchTest : public CortexSwdTest {
+ protected:
+  void SetUp() override {
+    CortexSwdTest::SetUp();
+    RestoreDefaultCommandOps();
+    Out = std::make_unique<OutputHarness>();
+    ResetAddressExprState();
+    BptLoadEnable = 1;
+  }
+  void TearDown() override {
+    Out.reset();
+    MapDeleteAll();
+    CortexSwdTest::TearDown();
+  }
+  // The sample connected and reset into debug mode, halted at its reset vector.
+  void StartHalted() {
+    StartSample();
+    SdbEndLoad();  // the indexes sorted, as after every load
+    ConnectCortex();
+    Out->Type("rd");
+    PollRunState(nullptr, 1);
+    ASSERT_EQ(CpuHooks.CpuPc.Address, sample::kResetHandler);
+    Out->Take();
+  }
+  std::vector<uint8_t> Ram(uint32_t Address, uint32_t Length) {
+    return WithCortex([&](cm::CortexTarget& T) { return T.Memory(pvsim::MemSpace::Swd).Peek(Address, Length); });
+  }
+  void LoadRam(uint32_t Address, const std::vector<uint8_t>& Bytes) {
+    WithCortex([&](cm::CortexTarget& T) { T.Memory(pvsim::MemSpace::Swd).Load(Address, Bytes); });
+  }
+  std::unique_ptr<OutputHarness> Out;
+};
+
+std::vector<uint8_t> Counting(size_t Length, uint8_t Start = 0) {
+  std::vector<uint8_t> v(Length);
+  for (size_t i = 0; i < Length; ++i) v[i] = uint8_t(Start + i);
+  return v;
+}
+
+TEST_F(CommandDispatchTest, EditAndFillMemory) {
+  StartHalted();
+  Out->Type("e 20000100 1FF");
+  EXPECT_EQ(Out->Take(), ">e 20000100 1FF\nWrite 20000100: 0xFF\n");
+  Out->Type("ew 20000102 12345");
+  EXPECT_EQ(Out->Take(), ">ew 20000102 12345\nWrite 20000102: 0x2345\n");
+  Out->Type("el g_counter+4 DEADBEEF");
+  EXPECT_EQ(Out->Take(), ">el g_counter+4 DEADBEEF\nWrite 20000020: 0xDEADBEEF\n");
+  EXPECT_EQ(Ram(0x20000100, 4), (std::vector<uint8_t>{0xFF, 0, 0x45, 0x23}));
+  EXPECT_EQ(Ram(0x20000020, 4), (std::vector<uint8_t>{0xEF, 0xBE, 0xAD, 0xDE}));
+
+  // The counting pattern repeats every 256 bytes from the block's start.
+  Out->Type("mf 20000200 300");
+  EXPECT_EQ(Out->Take(), ">mf 20000200 300\nFill memory 20000200..20000500 with 00.01.02.03 etc.\n");
+  std::vector<uint8_t> expected;
+  for (int i = 0; i < 3; ++i) {
+    std::vector<uint8_t> piece = Counting(256);
+    expected.insert(expected.end(), piece.begin(), piece.end());
+  }
+  EXPECT_EQ(Ram(0x20000200, 0x300), expected);
+  EXPECT_EQ(Ram(0x20000500, 1), (std::vector<uint8_t>{0}));
+  Out->Type("mf 20000600 100 5A");
+  EXPECT_EQ(Out->Take(), ">mf 20000600 100 5A\nFill memory 20000600..20000700 with 5A\n");
+  EXPECT_EQ(Ram(0x20000600, 0x100), std::vector<uint8_t>(0x100, 0x5A));
+  Out->Type("mf 20000600 0 11");
+  EXPECT_EQ(Ram(0x20000600, 1), (std::vector<uint8_t>{0x5A})) << "size 0 writes nothing";
+}
+
+TEST_F(CommandDispatchTest, MoveMemoryCopiesOverlappingBlocksExactly) {
+  StartHalted();
+  const std::vector<uint8_t> original = Counting(0x300, 7);
+  LoadRam(0x20001000, original);
+  Out->Type("mm 20001000 20001080 300");
+  EXPECT_EQ(Out->Take(), ">mm 20001000 20001080 300\n  Moving 768 bytes...\n");
+  EXPECT_EQ(Ram(0x20001080, 0x300), original) << "destination above: copied downwards";
+  LoadRam(0x20002080, original);
+  Out->Type("mm 20002080 20002000 300");
+  EXPECT_EQ(Ram(0x20002000, 0x300), original) << "destination below: copied upwards";
+  LoadRam(0x20003000, original);
+  Out->Type("mm 20003000 20004000 100");
+  EXPECT_EQ(Ram(0x20004000, 0x100), std::vector<uint8_t>(original.begin(), original.begin() + 0x100));
+}
+
+TEST_F(CommandDispatchTest, RunStopResetAndDebugFrom) {
+  StartHalted();
+  Out->Type("g");
+  EXPECT_EQ(Out->Take(), ">g\nStarting CPU.\n");
+  PollRunState(nullptr, 0);
+  EXPECT_TRUE(CpuHooks.CpuRunning);
+  Out->Type("g-");
+  EXPECT_EQ(Out->Take().rfind(">g-\nStopping CPU.\n", 0), 0u);
+  ASSERT_TRUE(PollUntilStopped());
+
+  // A breakpoint on a symbol, run to it: the stop is found by the poll.
+  Out->Type("b sample_step");
+  EXPECT_NE(Out->Take().find("Set breakpoint at 248"), std::string::npos);
+  ASSERT_EQ(BptTable.Count, 1u);
+  EXPECT_EQ(BptTable.Entries[0].Address, sample::kSampleStep);
+  Out->Type("g");
+  ASSERT_TRUE(PollUntilStopped());
+  EXPECT_EQ(CpuHooks.CpuPc.Address, sample::kSampleStep);
+  EXPECT_NE(Out->Take().find("Reached breakpoint at"), std::string::npos);
+
+  // "t" sets the PC while the CPU is stopped; without an address it keeps it.
+  Out->Type("t main");
+  EXPECT_EQ(CoreRegister(15), sample::kMain);
+  Out->Type("t");
+  EXPECT_EQ(CoreRegister(15), sample::kMain);
+  // "g" from a location.
+  Out->Type("g square");
+  EXPECT_NE(Out->Take().find(">g square\nStarting CPU at 000001D8.\n"), std::string::npos);
+  PollRunState(nullptr, 0);
+  EXPECT_TRUE(CpuHooks.CpuRunning);
+  Out->Type("g-");
+  ASSERT_TRUE(PollUntilStopped());
+
+  // The resets: into debug mode halts at the reset vector; with run the core runs.
+  Out->Type("rd");
+  PollRunState(nullptr, 1);
+  EXPECT_EQ(CpuHooks.CpuPc.Address, sample::kResetHandler);
+  Out->Type("r");
+  PollRunState(nullptr, 0);
+  EXPECT_TRUE(CpuHooks.CpuRunning);
+  Out->Take();
+  Out->Type("rt");
+  EXPECT_NE(Out->Take().find("JTAG HW reset pin toggled.\n"), std::string::npos);
+}
+
+TEST_F(CommandDispatchTest, BreakpointTableCommands) {
+  StartHalted();
+  Out->Type("b scale 4");
+  Out->Type("bw g_counter 4");
+  int found = 0;
+  Out->Type(QString::fromStdString("br " + QualifiedSymbolName(FindGlobalSymbol(&found, "g_state"))));
+  ASSERT_EQ(BptTable.Count, 3u) << Out->Take();
+  EXPECT_EQ(BptTable.Entries[0].Type, kBptCode);
+  EXPECT_EQ(BptTable.Entries[0].Size, 4u);
+  EXPECT_EQ(BptTable.Entries[1].Type, kBptWrite);
+  EXPECT_EQ(BptTable.Entries[1].Address, sample::kCounter);
+  EXPECT_EQ(BptTable.Entries[2].Type, kBptRead);
+  EXPECT_EQ(BptTable.Entries[2].Address, 0x20000000u);
+  Out->Type("be 1");
+  EXPECT_EQ(BptTable.Entries[1].Enabled, 0);
+  Out->Type("b- scale");
+  EXPECT_EQ(BptTable.Count, 2u);
+  Out->Take();
+  Out->Type("ba+");
+  EXPECT_EQ(Out->Take(), ">ba+\nAutomatic breakpoints: Enabled.\n");
+  Out->Type("ba-");
+  EXPECT_EQ(Out->Take(), ">ba-\nAutomatic breakpoints: Disabled.\n");
+  Out->Type("b-");
+  EXPECT_EQ(BptTable.Count, 0u);
+}
+
+TEST_F(CommandDispatchTest, PinsPollsAndTheMemoryMapSwitch) {
+  StartCortex();
+  ConnectCortex();
+  Out->Take();
+  Out->Type("js 1 1");
+  Out->Type("js 4 2");
+  Out->Type("js 5 1");
+  EXPECT_EQ(Out->Take(), ">js 1 1\nSet TRST to 1\n>js 4 2\nSet TCK to 0\n>js 5 1\n");
+  EXPECT_EQ(WithTarget([](pvsim::SparseTarget& T) { return T.PinLevel(1); }), 1);
+  EXPECT_EQ(WithTarget([](pvsim::SparseTarget& T) { return T.PinLevel(4); }), 0);
+
+  Out->Type("!m-");
+  EXPECT_EQ(MemoryMapEnabled, 0);
+  Out->Type("!m+");
+  EXPECT_EQ(MemoryMapEnabled, 1);
+  EXPECT_EQ(Out->Take(), ">!m-\nMemory map disabled.\n>!m+\nMemory map enabled.\n");
+  Out->Type("!a-");
+  EXPECT_FALSE(PollsEnabled());
+  Out->Type("!a+");
+  EXPECT_TRUE(PollsEnabled());
+
+  // The SWD survey goes to its view window, which this program may lack; either way one
+  // line or a window, never silence.
+  Out->Take();
+  Out->Type("!swdr");
+  EXPECT_NE(Out->Take(), ">!swdr\n");
+}
+
+TEST_F(CommandDispatchTest, FindSymbolsByAddressAndName) {
+  LoadFixture("arm-gcc-c-dw4-O0.elf");
+  Out->Type("f 8000338");
+  Out->Type("f 0x800033c");
+  Out->Type("f 7FF0000");
+  EXPECT_EQ(Out->Take(),
+            ">f 8000338\n8000338: main\n>f 0x800033c\n8000338: main\n>f 7FF0000\nNear to:\n8000000: vector_table\n"
+            "8000020: copy_words\n8000052: Reset_Handler\n80000B0: Default_Handler\n80000B8: clamp\n");
+  Out->Type("f abc");
+  EXPECT_EQ(Out->Take(),
+            ">f abc\nNear to:\n8000000: vector_table\n8000020: copy_words\n8000052: Reset_Handler\n"
+            "80000B0: Default_Handler\n80000B8: clamp\n")
+      << "abc is the address 0xABC";
+  Out->Type("f clamp");
+  EXPECT_EQ(Out->Take(), ">f clamp\n80000B8 clamp\n8000474 clamp\n");
+  Out->Type("f nosuch");
+  EXPECT_EQ(Out->Take(), ">f nosuch\n");
+  // Two loaded files: each with its image and the qualified name that selects it.
+  LoadFixture("arm-gcc-c-dw3-O1.elf", false);
+  Out->Type("f main");
+  std::string shown = Out->Take();
+  EXPECT_NE(shown.find(" main (arm-gcc-c-dw4-O0.elf), use \"{arm-gcc-c-dw4-O0.elf|"), std::string::npos) << shown;
+  EXPECT_NE(shown.find(" main (arm-gcc-c-dw3-O1.elf), use \"{arm-gcc-c-dw3-O1.elf|"), std::string::npos) << shown;
+}
+
+TEST_F(CommandDispatchTest, TheMemoryMapListing) {
+  ZvConfig.MaxAddress = 0xFFFFF;
+  ScopedPrintCapture none;
+  Out->Take();
+  ShowMemoryMap();
+  EXPECT_EQ(Out->Take(), "\nMemory map:\nHighest Address: 0xFFFFF\nAlgorithm Access areas:\n  None.\n");
+  MapCreate(MapTypeForbidden, {1, 0x40000}, {1, 0x4FFFF});
+  MapCreateEx(MapTypeRemap, {1, 0x1000}, {1, 0x1FFF}, {1, uint32_t(-0x1000)});
+  MapCreateEx(MapTypeRemap, {1, 0x8000}, {1, 0x8FFF}, {1, 0x20000});
+  MapCreate(MapTypeDa1469xSpi, {6, 0}, {6, 0xFFFFF});
+  MapInsert(new ZvMap(99, {1, 0x90000}, {1, 0x90FFF}));
+  ShowMemoryMap();
+  EXPECT_EQ(Out->Take(),
+            "\nMemory map:\nHighest Address: 0xFFFFF\nAlgorithm Access areas:\n"
+            "  00001000..00001FFF: Remapping (-1000)\n"
+            "  00008000..00008FFF: Remapping (+20000)\n"
+            "  00040000..0004FFFF: Forbidden\n"
+            "  00090000..00090FFF: Algorithm 0x63\n"
+            "  SPI:0..SPI:FFFFF: DA1469X SPI flash\n");
+}
+
+TEST_F(CommandDispatchTest, CommandsOfSubsystemsNotInThisBuildSaySo) {
+  for (const char* line : {"df 1000", "v 1000", "d 1000", "l 1000 node", "vr", "vp", "fp", "w x", "cs", "cn", "xp",
+                           "xb 1 1 1", "xe", "xi", "8p", "8c", "8r", "8t", "8a", "8e", "8i", "dp", "dl", "mcp0", "mtlb",
+                           "oh", "ohc", "oht", "of", "ot", "om", "oc", "op", "oi", "xtsr", "xtwr", "!xtbr", "!xf 1",
+                           "!xc", "!sdis", "!sdif 1", "!sdib", "!sdi", "!8fe", "!8fi", "!8fc 1", "!eicer 1 2",
+                           "!eice", "er r0 1"}) {
+    Out->Type(line);
+    std::string name = std::string(line).substr(0, std::string(line).find(' '));
+    EXPECT_EQ(Out->Take(), std::string(">") + line + "\nCommand \"" + name + "\" is not available in this build.\n")
+        << line;
+  }
+  // Once a subsystem fills its slot, the command reaches it with its arguments.
+  static std::vector<uint32_t> got;
+  got.clear();
+  CommandOps.OpenMemWindow = [](int32_t Space, uint32_t Address, uint32_t Size, bool Symbols) {
+    got = {uint32_t(Space), Address, Size, Symbols};
+  };
+  Out->Type("v 1234 40 extra words");
+  EXPECT_EQ(got, (std::vector<uint32_t>{1, 0x1234, 0x40, 0}));
+  Out->Type("d 1234 40");
+  EXPECT_EQ(got, (std::vector<uint32_t>{1, 0x1234, 0, 1}));
+  CommandOps.GetDa14xxxChip = [] { return 195u; };
+  CommandOps.DisplayDa14xxxClocks = [](uint32_t Xtal) { got = {Xtal}; };
+  Out->Type("8c 16000000");
+  EXPECT_EQ(got, (std::vector<uint32_t>{16000000}));
+}
+}  // namespace
