@@ -182,9 +182,14 @@ bool ConnectSwd() {
     }
     Connected = IdentifyTarget();
   }
-  // Chip-specific areas and hooks follow the newly connected target.
+  // Chip-specific areas and hooks follow the newly connected target. The detection reads
+  // identification words of other families, which this chip may not map: such a read
+  // takes a bus fault and reads as the 0xEE fill (not that family), and the probe's
+  // status of it is no verdict on the link. The connect keeps the status of its own steps.
+  const uint32_t LinkStatus = LastProbeError;
   for (uint32_t Family : {kChipEfm32, kChipDa14xxx, kChipDa1458x, kChipDa1469x})
     SwdChips.ChipOf(Family, true);
+  LastProbeError = LinkStatus;
   return Connected;
 }
 

@@ -26,6 +26,8 @@
 #include "Sdb.h"
 #include "TargetFixture.h"
 #include "TargetWiring.h"
+#include "ZvMap.h"
+#include "ZvSoc.h"
 
 using namespace qemutest;
 
@@ -73,7 +75,12 @@ class QemuEndToEnd : public testing::TestWithParam<std::string> {
     ZvConfig.MaxAddress = 0xFFFFFFFF;
     ZvConfig.Endian = 0;
     ZvConfig.DebugFlags = 0x3C;
-    WireTargetModules();  // the modules and symbol services as the program enters them
+    // The modules and symbol services as the program enters them, and the chip detection
+    // that the SWD connect asks. QEMU's nRF51 has no hardware id: its family is named, as
+    // a user does, so the connect reads its FICR, also a word QEMU does not map.
+    WireTargetModules();
+    InstallMapSeams();
+    if (!M3()) ZvConfig.Soc = kSocNordic;
     SdbInit();
     ASSERT_EQ(SdbLoadFile(Elf.c_str(), kFmtElf, kSdbLoadCode | kSdbLoadSymbols, nullptr, 0, 0), 0);
     SdbEndLoad();  // the indexes sorted, as after every load
@@ -278,6 +285,12 @@ TEST_P(QemuEndToEnd, ConnectHaltRegistersAndMemory) {
   char Name[12] = {};
   ReadTargetMemory(1, Address("g_state") + 15, Name, 11);
   EXPECT_STREQ(Name, "zv4-sample");
+  // An address nothing maps (another family's device word): a bus fault, which the probe
+  // reports; the read keeps the fill of an unreadable word, and the next read is good.
+  EXPECT_EQ(SwdReadWord(0x0FE081FC), 0xEEEEEEEEu);
+  EXPECT_NE(LastProbeError, 0u);
+  EXPECT_EQ(SwdReadWord(Address("g_state") + 15), 0x2D34767Au) << "\"zv4-\"";
+  EXPECT_EQ(LastProbeError, 0u);
 }
 
 TEST_P(QemuEndToEnd, RunToAFunctionStepOverStepOutWatchAndHardFault) {
