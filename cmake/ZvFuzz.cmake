@@ -1,0 +1,52 @@
+# libFuzzer harnesses, built with clang whatever the suite's compiler is: the sources under
+# test are compiled again with coverage, AddressSanitizer and UndefinedBehaviorSanitizer and
+# linked with the suite's own libraries they call.
+find_program(ZV_FUZZ_CLANGXX NAMES clang++ clang++-14)
+
+# Sets OUT to TRUE when clang can link a libFuzzer program (its run time comes with
+# libclang-rt-14-dev). Probed once per build folder.
+function(zv_fuzzer_possible out)
+  if(NOT ZV_FUZZ_CLANGXX)
+    set(${out} FALSE PARENT_SCOPE)
+    return()
+  endif()
+  if(NOT DEFINED ZV_FUZZ_LINKS)
+    set(probe ${CMAKE_BINARY_DIR}/fuzzprobe/probe.cpp)
+    file(WRITE ${probe} "#include <cstddef>\n#include <cstdint>\nextern \"C\" int LLVMFuzzerTestOneInput(const uint8_t*, size_t) { return 0; }\n")
+    execute_process(COMMAND ${ZV_FUZZ_CLANGXX} -fsanitize=fuzzer,address,undefined ${probe}
+                            -o ${CMAKE_BINARY_DIR}/fuzzprobe/probe
+                    RESULT_VARIABLE probe_result OUTPUT_QUIET ERROR_QUIET)
+    if(probe_result EQUAL 0)
+      set(ZV_FUZZ_LINKS TRUE CACHE INTERNAL "clang links libFuzzer programs")
+    else()
+      set(ZV_FUZZ_LINKS FALSE CACHE INTERNAL "clang links libFuzzer programs")
+      message(STATUS "clang cannot link a libFuzzer program: the fuzzers are left out")
+    endif()
+  endif()
+  set(${out} ${ZV_FUZZ_LINKS} PARENT_SCOPE)
+endfunction()
+
+# zv_add_fuzzer(NAME program SOURCES files... [INCLUDES dirs...] [LIBS static-targets...]
+#               [SYSTEM_LIBS link-items...] [DEPENDS files-or-targets...])
+# Builds <build>/bin/<program> (target of the same name, part of ALL). The platform
+# library, Qt Core and the system libraries the platform calls are always linked.
+function(zv_add_fuzzer)
+  cmake_parse_arguments(F "" "NAME" "SOURCES;INCLUDES;LIBS;SYSTEM_LIBS;DEPENDS" ${ARGN})
+  get_target_property(qt_includes Qt5::Core INTERFACE_INCLUDE_DIRECTORIES)
+  set(includes ${F_INCLUDES} ${CMAKE_SOURCE_DIR}/platform ${qt_includes})
+  list(TRANSFORM includes PREPEND -I)
+  set(libs)
+  foreach(lib IN LISTS F_LIBS ITEMS zv_platform)
+    list(APPEND libs $<TARGET_FILE:${lib}>)
+  endforeach()
+  set(fuzzer ${CMAKE_BINARY_DIR}/bin/${F_NAME})
+  add_custom_command(OUTPUT ${fuzzer}
+    COMMAND ${ZV_FUZZ_CLANGXX} -std=c++20 -g -O1 -fno-omit-frame-pointer -fPIC
+            -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined
+            ${includes} ${F_SOURCES} ${libs} $<TARGET_FILE:Qt5::Core>
+            ${F_SYSTEM_LIBS} -lsodium -lpthread -ldl -o ${fuzzer}
+    DEPENDS ${F_SOURCES} ${F_DEPENDS} ${F_LIBS} zv_platform
+    COMMAND_EXPAND_LISTS
+    COMMENT "Building the fuzzer ${F_NAME} with clang")
+  add_custom_target(${F_NAME} ALL DEPENDS ${fuzzer})
+endfunction()
