@@ -299,7 +299,7 @@ bool ParseArguments(const ZvCommandDef* Command, const QStringList& Words, ZvCom
         }
         if (answer == kAddrNotFound) {
           if (error[0]) ZvPrint("%s\n", error);
-          ZvPrint("Unknown identifier '%s'\n", bytes.constData());
+          ZvPrint("Unknown identifier '%.255s'\n", bytes.constData());
         }
         return false;
       }
@@ -309,7 +309,7 @@ bool ParseArguments(const ZvCommandDef* Command, const QStringList& Words, ZvCom
       case 'V': {
         bool decimal = p[1] == 'D';
         if (!(decimal ? IsDecimal(text, &value) : IsHex(text, &value))) {
-          ZvPrint(decimal ? "Invalid decimal number: '%s'\n" : "Invalid hex number: '%s'\n", bytes.constData());
+          ZvPrint(decimal ? "Invalid decimal number: '%.255s'\n" : "Invalid hex number: '%.255s'\n", bytes.constData());
           return false;
         }
         Args.append(QVariant(uint(value)));
@@ -327,7 +327,7 @@ void ExecuteCommandLine(const QString& Line) {
   if (OutputWindow) OutputWindow->HintText->hide();
   if (Line.isEmpty()) return;
   QString simplified = Line.simplified();
-  ZvPrint(">%s\n", Latin(simplified).constData());
+  ZvPrint(">%.400s\n", Latin(simplified).constData());  // a long line is cut, not joined to the next
   QStringList words = simplified.split(' ', Qt::SkipEmptyParts);
   if (words.isEmpty()) return;
   auto it = FindCommand(words[0], false);

@@ -127,7 +127,7 @@ void CloseDisasmFile(std::FILE* File) {
 }
 
 void ModuleHeader(std::FILE* File, const SdbModule* Module) {
-  ZvPrint("%s\n", Module->Name);
+  ZvPrint("%.255s\n", Module->Name);
   ZvProcessEvents();
   Line(File, "%s", kRule);
   Line(File, "Module %s", Module->Name);
@@ -244,7 +244,7 @@ void DisasmModulesToFile(const char* ModuleName) {
         written = true;
         if (ModuleName) break;  // the first module of that name in each file
       }
-  if (ModuleName && !written) ZvPrint("Module %s not found.\n", ModuleName);
+  if (ModuleName && !written) ZvPrint("Module %.255s not found.\n", ModuleName);
   CloseDisasmFile(file);
 }
 

@@ -35,7 +35,7 @@ SdbSymbol* NearestSymbol(int32_t Kind, uint32_t Value, SdbIter* It) {
 
 void PrintSymbol(const SdbSymbol* S) {
   SdbLocation loc(S->Kind, S->Value);
-  ZvPrint("%s: %s\n", loc.Text(false), SdbSymbolName(S, false));
+  ZvPrint("%s: %.255s\n", loc.Text(false), SdbSymbolName(S, false));
 }
 }  // namespace
 
@@ -184,9 +184,9 @@ void FindNearestSymbol(const char* Text) {
   for (SdbSymbol* s : list.Symbols) {
     SdbLocation loc(s->Kind, s->Value);
     if (severalFiles)
-      ZvPrint("%s %s (%s), use \"%s\"\n", loc.Text(false), SdbSymbolName(s, false), SdbImageName(SdbSymbolDatabase(s)),
+      ZvPrint("%s %.100s (%.100s), use \"%.255s\"\n", loc.Text(false), SdbSymbolName(s, false), SdbImageName(SdbSymbolDatabase(s)),
               QualifiedSymbolName(s).c_str());
     else
-      ZvPrint("%s %s\n", loc.Text(false), SdbSymbolName(s, false));
+      ZvPrint("%s %.255s\n", loc.Text(false), SdbSymbolName(s, false));
   }
 }

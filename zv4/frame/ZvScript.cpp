@@ -379,7 +379,7 @@ void ScriptStop() {
 
 void ScriptRun(const char* Path) {
   ScriptStop();
-  ZvPrint("Running script \"%s\"\n", Path);
+  ZvPrint("Running script \"%.400s\"\n", Path);
   uint32_t error = ScriptLoad(Path);
   if (error) {
     ZvPrint("Cannot open file: 0x%X=%s\n", error, SysErrorText(error));

@@ -128,6 +128,25 @@ TEST_F(CommandTableTest, ArgumentFormatsAndTheirErrors) {
   EXPECT_TRUE(Out->Window->History().contains("e 20000 xyz"));
 }
 
+TEST_F(CommandTableTest, OverlongArgumentsAreRefusedWithTheirError) {
+  // An address expression, a number and a help topic far longer than any buffer: each
+  // gets its error, the lines that show them are cut (each still ends its line), and
+  // nothing else happens.
+  const std::string name(600, 'q');
+  Out->Type(QString::fromStdString("b " + name));
+  std::string shown = Out->Take();
+  EXPECT_EQ(shown, ">b " + name.substr(0, 398) + "\nAddress expression longer than 255 characters\nUnknown identifier '" +
+                       name.substr(0, 255) + "'\n");
+  Out->Type(QString::fromStdString("e 20000 " + std::string(400, '1')));
+  shown = Out->Take();
+  EXPECT_NE(shown.find("\nInvalid hex number: '1111"), std::string::npos) << shown;
+  Out->Type(QString::fromStdString("? " + name));
+  shown = Out->Take();
+  EXPECT_EQ(shown.rfind(">? " + name.substr(0, 398) + "\n", 0), 0u) << shown;
+  for (const std::string& line : SplitLines(shown)) EXPECT_LE(line.size(), 401u);
+  EXPECT_EQ(Out->Window->History().size(), 3);
+}
+
 TEST_F(CommandTableTest, NamesMatchInLowerCaseAndParametersKeepTheirCase) {
   MergePlugin();
   Out->Type("  .CATF  In.Log   Out.HTML extra words ");
