@@ -3,6 +3,9 @@
 // protocol and the virtual probe's Cortex-M model running the sample firmware.
 #include <gtest/gtest.h>
 
+#include <QMdiArea>
+#include <QMdiSubWindow>
+
 #include "../FrameTestApp.h"
 #include "Breakpoints.h"
 #include "CommandTestSupport.h"
@@ -10,6 +13,10 @@
 #include "OutputHarness.h"
 #include "ZvAddressExpr.h"
 #include "ZvCommandSeams.h"
+#include "ZvFlashTypes.h"
+#include "ZvForms.h"
+#include "ZvListView.h"
+#include "SwdWindows.h"
 #include "ZvMap.h"
 #include "ZvMemCommands.h"
 #include "ZvPoll.h"
@@ -203,6 +210,49 @@ TEST_F(CommandDispatchTest, PinsPollsAndTheMemoryMapSwitch) {
   EXPECT_NE(Out->Take(), ">!swdr\n");
 }
 
+TEST_F(CommandDispatchTest, RegistersFlashCommandsAndViews) {
+  StartHalted();
+  Out->Type("er r0 12345678");
+  EXPECT_EQ(Out->Take(), ">er r0 12345678\nCortex-M register R0 set to 12345678\n");
+  EXPECT_EQ(CoreRegister(0), 0x12345678u);
+  Out->Type("er nosuch 1");
+  EXPECT_EQ(Out->Take().rfind(">er nosuch 1\nCortex-M registers:\nR0, R1, ", 0), 0u);
+  EXPECT_EQ(CoreRegister(0), 0x12345678u);
+
+  // The flash commands reach the flash layer: without external flash areas there is
+  // nothing to identify; the types list shows what was read.
+  Out->Type("fi");
+  Out->Type("!fp");
+  EXPECT_EQ(Out->Take(), ">fi\nNo external flash areas defined.\n>!fp\nFlash load preparation.\nDone.\n");
+  const char kTypes[] = "\"Test part\", 1, 2227, 100000, 1000, 10000, 1,\n";
+  ParseFlashTypes(kTypes, sizeof kTypes - 1, &FlashTypes);
+  Out->Type("ft");
+  std::string shown = Out->Take();
+  FlashTypes.clear();
+  EXPECT_NE(shown.find("\nTest part        0001 2227 100000  1000 10000 1\n"), std::string::npos) << shown;
+
+  // The views open in the window area: the disassembly at the PC, the SWD break-in
+  // view and the debug monitor.
+  InstallSwdWindows();
+  InstallDebugMonitorView();
+  QMdiArea area;
+  SetFormArea(&area);
+  Out->Type("u");
+  Out->Type("!swdb 3");
+  Out->Type("!dm");
+  shown = Out->Take();
+  SetFormArea(nullptr);
+  QStringList titles;
+  for (QMdiSubWindow* w : area.subWindowList()) titles << w->widget()->windowTitle();
+  ASSERT_EQ(titles.size(), 3) << shown;
+  EXPECT_EQ(titles[0], QString("Disassembly from %1 (press space for more)")
+                           .arg(QString::number(sample::kResetHandler, 16).toUpper()));
+  EXPECT_EQ(titles[1], "SWD Break In");
+  EXPECT_EQ(shown.find("failed"), std::string::npos) << shown;
+  SwdWindows = SwdWindowHooks{};
+  DebugMonitorWindows = DebugMonitorWindowHooks{};
+}
+
 TEST_F(CommandDispatchTest, FindSymbolsByAddressAndName) {
   LoadFixture("arm-gcc-c-dw4-O0.elf");
   Out->Type("f 8000338");
@@ -250,11 +300,11 @@ TEST_F(CommandDispatchTest, TheMemoryMapListing) {
 }
 
 TEST_F(CommandDispatchTest, CommandsOfSubsystemsNotInThisBuildSaySo) {
-  for (const char* line : {"df 1000", "v 1000", "d 1000", "l 1000 node", "vr", "vp", "fp", "w x", "cs", "cn", "xp",
+  for (const char* line : {"df 1000", "v 1000", "d 1000", "vp", "fp", "w x", "cs", "cn", "xp",
                            "xb 1 1 1", "xe", "xi", "8p", "8c", "8r", "8t", "8a", "8e", "8i", "dp", "dl", "mcp0", "mtlb",
                            "oh", "ohc", "oht", "of", "ot", "om", "oc", "op", "oi", "xtsr", "xtwr", "!xtbr", "!xf 1",
                            "!xc", "!sdis", "!sdif 1", "!sdib", "!sdi", "!8fe", "!8fi", "!8fc 1", "!eicer 1 2",
-                           "!eice", "er r0 1"}) {
+                           "!eice"}) {
     Out->Type(line);
     std::string name = std::string(line).substr(0, std::string(line).find(' '));
     EXPECT_EQ(Out->Take(), std::string(">") + line + "\nCommand \"" + name + "\" is not available in this build.\n")
