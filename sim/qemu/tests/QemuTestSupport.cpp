@@ -84,6 +84,11 @@ PvsimProcess::~PvsimProcess() {
 }
 
 bool PvsimProcess::Start(const std::string& Program, const std::vector<std::string>& Args) {
+  return Start(Program, Args, ".pvsock serial");
+}
+
+bool PvsimProcess::Start(const std::string& Program, const std::vector<std::string>& Args,
+                         const std::string& Ready) {
   int Fds[2];
   if (pipe(Fds) != 0) return false;
   ProcessOptions O;
@@ -104,7 +109,7 @@ bool PvsimProcess::Start(const std::string& Program, const std::vector<std::stri
     const ssize_t N = read(Pipe, B, sizeof B);
     if (N <= 0) return false;
     Text.append(B, size_t(N));
-    if (Text.find(".pvsock serial") != std::string::npos) return true;
+    if (Text.find(Ready) != std::string::npos) return true;
   }
   return false;
 }
@@ -139,7 +144,9 @@ int PvsimProcess::Stop() {
   return Code;
 }
 
-std::vector<pid_t> QemuChildren(pid_t Parent) {
+std::vector<pid_t> QemuChildren(pid_t Parent) { return Children(Parent, "qemu-system-arm"); }
+
+std::vector<pid_t> Children(pid_t Parent, const std::string& Wanted) {
   std::vector<pid_t> Out;
   DIR* D = opendir("/proc");
   if (!D) return Out;
@@ -154,7 +161,7 @@ std::vector<pid_t> QemuChildren(pid_t Parent) {
       if (Line.rfind("State:", 0) == 0) State = Line.substr(Line.find_first_not_of(" \t", 6));
       if (Line.rfind("PPid:", 0) == 0) PPid = pid_t(atoi(Line.c_str() + 5));
     }
-    if (Name == "qemu-system-arm" && PPid == Parent && State.rfind("Z", 0) != 0) Out.push_back(Pid);
+    if (Name == Wanted && PPid == Parent && State.rfind("Z", 0) != 0) Out.push_back(Pid);
   }
   closedir(D);
   return Out;

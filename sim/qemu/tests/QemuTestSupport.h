@@ -30,7 +30,7 @@ std::vector<Instruction> Disassembly(const std::string& Elf);
 Instruction Find(const std::vector<Instruction>& Code, const std::string& Function, const std::string& Prefix,
                  int Nth = 0);
 
-// The pvsim program, ended by its process id (SIGTERM, then SIGKILL) at the latest when
+// The pvsim program (or another program: scripts/session), ended by its process id (SIGTERM, then SIGKILL) at the latest when
 // the object goes. Its stdout and stderr are read through a pipe.
 class PvsimProcess {
  public:
@@ -42,6 +42,8 @@ class PvsimProcess {
   // Starts Program with Args and waits up to 20 s for the line of its first probe; false
   // when it ended or did not come (Output() says why; the process may still be there).
   bool Start(const std::string& Program, const std::vector<std::string>& Args);
+  // The same for any program: waits for the text Ready in its output.
+  bool Start(const std::string& Program, const std::vector<std::string>& Args, const std::string& Ready);
   // SIGTERM and the exit code (128 + 9 when it had to be killed; -1 when none ran).
   int Stop();
   // Waits for the process to end by itself; its exit code, -1 after TimeoutMs.
@@ -58,6 +60,8 @@ class PvsimProcess {
 
 // Process ids of the living qemu-system-arm processes whose parent is Parent.
 std::vector<pid_t> QemuChildren(pid_t Parent);
+// The same for processes of another name (as /proc shows it: at most 15 characters).
+std::vector<pid_t> Children(pid_t Parent, const std::string& Name);
 bool ProcessAlive(pid_t Pid);
 
 }  // namespace qemutest

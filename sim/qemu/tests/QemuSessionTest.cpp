@@ -1,0 +1,119 @@
+// The suite's main job as scripts/run shows it: scripts/session, headless against this
+// build, starts pvsim (which runs the sample firmware in QEMU) and Zv4, which plays the
+// demo script. The printed session must show the connect, the stop location, the
+// registers, the breakpoint on a function, the run to it, the steps and the variables;
+// addresses and the initial stack come from arm-none-eabi-nm. Every process the session
+// started (pvsim, its QEMU, Zv4) must be gone when it ends; any left is ended by its id.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <chrono>
+#include <cstdio>
+#include <regex>
+#include <set>
+
+#include "Process.h"
+#include "QemuTestSupport.h"
+#include "TempDir.h"
+
+using namespace qemutest;
+
+namespace {
+
+std::string Hex(const char* Format, uint32_t Value) {
+  char Text[32];
+  std::snprintf(Text, sizeof Text, Format, Value);
+  return Text;
+}
+
+// Finds the patterns one after the other in Text; the first one missing, or "".
+std::string MissingInOrder(const std::string& Text, const std::vector<std::string>& Patterns) {
+  auto From = Text.cbegin();
+  for (const std::string& P : Patterns) {
+    std::smatch M;
+    if (!std::regex_search(From, Text.cend(), M, std::regex(P))) return P;
+    From = M[0].second;
+  }
+  return "";
+}
+
+class QemuSession : public testing::TestWithParam<std::string> {};
+
+TEST_P(QemuSession, HeadlessDemoPrintsTheDebuggingSession) {
+  const std::string Machine = GetParam();
+  const std::map<std::string, uint32_t> Sym = Symbols(SampleElf(Machine));
+  ASSERT_FALSE(Sym.empty()) << "arm-none-eabi-nm is needed";
+  TempDir Dir;
+  // Headless even under a desktop; the session's folder and the probe folder in Dir.
+  ScopedEnv NoX("DISPLAY", nullptr), NoWayland("WAYLAND_DISPLAY", nullptr);
+  ScopedEnv Build("ZV_BUILD_DIR", ZV_BUILD_DIR), Which("ZV_DEMO_MACHINE", Machine.c_str());
+  ScopedEnv Folder("ZV_DEMO_DIR", Dir.File("session").c_str()), Tmp("TMPDIR", Dir.Path().c_str());
+
+  PvsimProcess Session;
+  ASSERT_TRUE(Session.Start(qemutest::SourceDir() + "/scripts/session", {}, "behind the virtual probe"))
+      << Session.Output();
+  // The processes it starts, looked at while it runs.
+  std::set<pid_t> Started;
+  const pid_t SessionPid = Session.Pid();
+  int Code = -1;
+  const auto End = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+  while (std::chrono::steady_clock::now() < End) {
+    for (const char* Name : {"pvsim", "Zv4"}) {
+      for (pid_t P : Children(SessionPid, Name)) {
+        Started.insert(P);
+        for (pid_t Q : QemuChildren(P)) Started.insert(Q);
+      }
+    }
+    Session.Output();
+    if ((Code = Session.Wait(50)) >= 0) break;
+  }
+  if (Code < 0) {
+    ADD_FAILURE() << "the session did not end";
+    Code = Session.Stop();  // SIGTERM: it ends Zv4 and pvsim by their ids
+  }
+  const std::string Out = Session.Output();
+  EXPECT_EQ(Code, 0) << Out;
+
+  const bool M0 = Machine == "microbit";
+  const uint32_t Accumulate = Sym.at("accumulate");
+  const std::vector<std::string> Expected = {
+      "QEMU \\(" + Machine + "\\) runs \\S+/sample\\.elf behind the virtual probe",
+      std::string("\n>\\.target\nConnected over SWD to an ARM Cortex-M") + (M0 ? "0" : "3") +
+          " r\\d+p\\d+ \\(CPUID [0-9A-F]{8}\\); the CPU runs\\.\n",
+      // Stopped wherever it ran: a place in the program, and the registers.
+      ">g-\nStopping CPU\\.\n>\\.regs\nHalted at [0-9A-F]{8} \\w+(\\+0x[0-9A-F]+)? \\(\\w+\\.c:\\d+\\)\n"
+      "  R0   [0-9A-F]{8}  R1   [0-9A-F]{8}  R2   [0-9A-F]{8}  R3   [0-9A-F]{8}  \n",
+      "  R12  [0-9A-F]{8}  SP   [0-9A-F]{8}  LR   [0-9A-F]{8}  PC   [0-9A-F]{8}  \n  xPSR [0-9A-F]{8}  \n",
+      // The reset: at the reset vector, the stack from the vector table.
+      ">rd\nCPU reset in debug mode\\.\n>\\.regs\nHalted at " + Hex("%08X", Sym.at("Reset_Handler")) +
+          " Reset_Handler \\(startup\\.c:\\d+\\)\n",
+      "SP   " + Hex("%08X", Sym.at("__stack_top")) + "  LR   FFFFFFFF  PC   " + Hex("%08X", Sym.at("Reset_Handler")),
+      // The breakpoint on a function by its name, the run to it: accumulate(0, 1).
+      ">b accumulate\nSet breakpoint at " + Hex("%X", Accumulate) + "\n",
+      ">g\nStarting CPU\\.\nReached breakpoint at " + Hex("%X", Accumulate) + " ",
+      "Halted at " + Hex("%08X", Accumulate) + " accumulate \\(sample\\.c:\\d+\\)\n  R0   00000000  R1   00000001  ",
+      ">\\.si\nStep into: PC " + Hex("%08X", Accumulate + 2) + " accumulate\\+0x2 ",
+      ">\\.so\nStep over: PC " + Hex("%08X", Accumulate + 4) + " accumulate\\+0x4 ",
+      ">\\.p g_counter\ng_counter = 1 \\(0x00000001\\) at " + Hex("%08X", Sym.at("g_counter")) + "\n",
+      ">\\.p g_state\\.total\ng_state\\.total = 0 \\(0x00000000\\) at " + Hex("%08X", Sym.at("g_state")) + "\n",
+      // Once more round the loop: counted up, and the first call added 1 * 3.
+      ">g\nStarting CPU\\.\nReached breakpoint at " + Hex("%X", Accumulate) + " ",
+      "g_counter = 2 \\(0x00000002\\)",
+      "g_state\\.total = 3 \\(0x00000003\\)",
+      ">b-\nBreakpoints deleted\n>q\n-- GoodBye --\n",
+  };
+  EXPECT_EQ(MissingInOrder(Out, Expected), "") << Out;
+  EXPECT_EQ(Out.find("No target"), std::string::npos) << Out;
+  EXPECT_EQ(Out.find("not possible"), std::string::npos) << Out;
+
+  // pvsim, its QEMU and Zv4 were there, and none is left.
+  EXPECT_GE(Started.size(), 3u) << "pvsim, QEMU and Zv4";
+  for (pid_t P : Started) {
+    EXPECT_FALSE(ProcessAlive(P)) << "process " << P << " was left behind";
+    if (ProcessAlive(P)) EndProcess(P, 500);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Machines, QemuSession, testing::Values("microbit", "lm3s6965evb"));
+
+}  // namespace
