@@ -1,35 +1,12 @@
 // The memory areas, flash types and SoC detection as the Zv4 program puts them together:
 // started headless on a project whose "Zv4.ini" holds memory areas, closed with SIGTERM.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <unistd.h>
 
 #include <QSettings>
-#include <chrono>
 #include <regex>
 #include <string>
-#include <thread>
 
-#include "Process.h"
-#include "TempDir.h"
-
-namespace {
-struct Running {
-  pid_t Pid = 0;
-  ~Running() {
-    if (Pid > 0) EndProcess(Pid, 2000);
-  }
-};
-
-bool WaitForText(const std::string& Path, const std::string& Text, int TimeoutMs) {
-  for (int waited = 0; waited < TimeoutMs; waited += 20) {
-    if (TempDir::Read(Path).find(Text) != std::string::npos) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return false;
-}
-}  // namespace
+#include "HeadlessRun.h"
 
 TEST(Zv4WithMaps, StartUpReadsTheAreasDetectsAndSavesThemAgain) {
   TempDir home, project;
@@ -53,28 +30,13 @@ TEST(Zv4WithMaps, StartUpReadsTheAreasDetectsAndSavesThemAgain) {
     ini.endArray();
     ini.endGroup();
   }
-  const std::string err = home.File("stderr.txt"), dump = home.File("output.txt");
-  const int outFd = open(home.File("stdout.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  const int errFd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  ASSERT_GE(outFd, 0);
-  ASSERT_GE(errFd, 0);
-  ProcessOptions options;
-  options.WorkingDir = project.Path();
-  options.StdoutFd = outFd;
-  options.StderrFd = errFd;
-  options.ExtraEnv = {"HOME=" + home.Path(), "XDG_CONFIG_HOME=" + home.File("config"),
-                      "XDG_DATA_HOME=" + home.File("data"), "XDG_RUNTIME_DIR=" + home.Path(),
-                      "QT_QPA_PLATFORM=offscreen", "ZV_DEBUG=1", "ZV4_OUTPUT_DUMP=" + dump};
-  Running zv4;
-  ASSERT_EQ(StartProcess(ZV4_PROGRAM, {}, &zv4.Pid, options), 0u);
-  close(outFd);
-  close(errFd);
-  ASSERT_TRUE(WaitForText(err, "Zv4: start-up complete", 20000)) << TempDir::Read(err);
-  ASSERT_EQ(kill(zv4.Pid, SIGTERM), 0);
+  const std::string dump = home.File("output.txt");
+  HeadlessRun zv4(home, project.Path());
+  ASSERT_EQ(zv4.Start(ZV4_PROGRAM, {}, {"ZV_DEBUG=1", "ZV4_OUTPUT_DUMP=" + dump}), 0u);
+  ASSERT_TRUE(zv4.WaitForStderr("Zv4: start-up complete", 20000)) << zv4.Stderr();
   int code = -1;
-  ASSERT_TRUE(WaitProcess(zv4.Pid, 20000, &code)) << "Zv4 did not end after SIGTERM";
-  zv4.Pid = 0;
-  EXPECT_EQ(code, 0) << TempDir::Read(err);
+  ASSERT_TRUE(zv4.Terminate(20000, &code)) << "Zv4 did not end after SIGTERM";
+  EXPECT_EQ(code, 0) << zv4.Stderr();
 
   // "FlashTypes.txt" is looked for beside the program when the main window is built.
   const std::string shown = TempDir::Read(dump);
@@ -83,8 +45,8 @@ TEST(Zv4WithMaps, StartUpReadsTheAreasDetectsAndSavesThemAgain) {
       << shown;
   // A detection ran (the load sets' start-up may come first, unforced), which without a
   // probe finds nothing.
-  EXPECT_TRUE(std::regex_search(TempDir::Read(err), std::regex(R"(SocDetect\([01]\): Auto 0)")))
-      << TempDir::Read(err);
+  EXPECT_TRUE(std::regex_search(zv4.Stderr(), std::regex(R"(SocDetect\([01]\): Auto 0)")))
+      << zv4.Stderr();
   // The areas went through the registry (type 12 builds none) and were saved in order.
   QSettings ini(QString::fromStdString(project.File("Zv4.ini")), QSettings::IniFormat);
   ini.beginGroup("Map");

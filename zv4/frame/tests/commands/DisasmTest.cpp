@@ -201,8 +201,11 @@ TEST_F(DisasmTest, EveryFunctionFromTheImageOrTheTarget) {
     ++ramLines;
   }
   EXPECT_GT(ramLines, 10);
-  for (const auto& [address, code] : fromImage)
-    if (address >= ramCode && address < ramCode + size) EXPECT_EQ(code.substr(0, 4), "eeee") << std::hex << address;
+  for (const auto& [address, code] : fromImage) {
+    if (address >= ramCode && address < ramCode + size) {
+      EXPECT_EQ(code.substr(0, 4), "eeee") << std::hex << address;
+    }
+  }
 }
 
 TEST_F(DisasmTest, APageOfTheDisassemblyView) {

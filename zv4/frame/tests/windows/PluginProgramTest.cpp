@@ -1,23 +1,11 @@
 // The Zv4 program, headless, loads the test plug-in from the plug-in folder of its
 // preferences, and a start-up script runs the plug-in's command and quits.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <QDir>
 #include <string>
 
-#include "Process.h"
-#include "TempDir.h"
-
-namespace {
-struct Running {
-  pid_t Pid = 0;
-  ~Running() {
-    if (Pid > 0) EndProcess(Pid, 2000);
-  }
-};
-}  // namespace
+#include "HeadlessRun.h"
 
 TEST(PluginProgram, LoadsThePluginAndRunsItsCommand) {
   TempDir home, project;
@@ -26,21 +14,11 @@ TEST(PluginProgram, LoadsThePluginAndRunsItsCommand) {
   home.Write("config/Qel A/S/Qel Zorvan 4.ini",
              "[Preferences]\nFlags=4293857907\nPluginFolders=" ZV_TEST_PLUGIN_DIR "\n");
   project.Write("run.zs", "; the test plug-in's command, then quit\n.tp hello\nwait 200\nq\n");
-  const std::string dump = home.File("output.txt"), err = home.File("stderr.txt");
-  int errFd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  ASSERT_GE(errFd, 0);
-  ProcessOptions options;
-  options.WorkingDir = project.Path();
-  options.StderrFd = errFd;
-  options.ExtraEnv = {"HOME=" + home.Path(), "XDG_CONFIG_HOME=" + home.File("config"),
-                      "XDG_DATA_HOME=" + home.File("data"), "XDG_RUNTIME_DIR=" + home.Path(),
-                      "QT_QPA_PLATFORM=offscreen", "ZV_DEBUG=1", "ZV4_OUTPUT_DUMP=" + dump};
-  Running zv4;
-  ASSERT_EQ(StartProcess(ZV4_PROGRAM, {"-zvs=run.zs"}, &zv4.Pid, options), 0u);
-  close(errFd);
+  const std::string dump = home.File("output.txt");
+  HeadlessRun zv4(home, project.Path());
+  ASSERT_EQ(zv4.Start(ZV4_PROGRAM, {"-zvs=run.zs"}, {"ZV_DEBUG=1", "ZV4_OUTPUT_DUMP=" + dump}), 0u);
   int code = -1;
-  ASSERT_TRUE(WaitProcess(zv4.Pid, 30000, &code)) << "the script did not quit Zv4\n" << TempDir::Read(err);
-  zv4.Pid = 0;
+  ASSERT_TRUE(zv4.WaitExit(30000, &code)) << "the script did not quit Zv4\n" << zv4.Stderr();
   EXPECT_EQ(code, 0);
   const std::string shown = TempDir::Read(dump);
   EXPECT_NE(shown.find("Loading \"" ZV_TEST_PLUGIN_DIR "/ZvTestPlugin.so\"\n"), std::string::npos) << shown;
@@ -55,5 +33,5 @@ TEST(PluginProgram, LoadsThePluginAndRunsItsCommand) {
   EXPECT_EQ(failed, 2) << shown;
   EXPECT_NE(shown.find(">.tp hello\ntp hello: polls="), std::string::npos) << shown;
   EXPECT_NE(shown.find("style=Fusion"), std::string::npos) << "the plug-in read the preferences through the table";
-  EXPECT_NE(TempDir::Read(err).find("Zv4: Loaded " ZV_TEST_PLUGIN_DIR "/ZvTestPlugin.so"), std::string::npos);
+  EXPECT_NE(zv4.Stderr().find("Zv4: Loaded " ZV_TEST_PLUGIN_DIR "/ZvTestPlugin.so"), std::string::npos);
 }

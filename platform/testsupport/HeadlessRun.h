@@ -1,0 +1,43 @@
+#pragma once
+// A program started by a test in a private home: HOME and the XDG folders point into the
+// home folder, the working folder is the test's, the toolkit draws off screen, stdout and
+// stderr go to "stdout.txt" and "stderr.txt" in the home folder. If a check fails while
+// the program still runs, the destructor ends it by its process id.
+#include <sys/types.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "TempDir.h"
+
+class HeadlessRun {
+ public:
+  HeadlessRun(const TempDir& Home, std::string WorkingDir);
+  ~HeadlessRun();
+  HeadlessRun(const HeadlessRun&) = delete;
+  HeadlessRun& operator=(const HeadlessRun&) = delete;
+
+  // Starts Program with Args; ExtraEnv entries ("NAME=value") come on top. Returns 0 or
+  // the Win32 error of the start.
+  uint32_t Start(const std::string& Program, const std::vector<std::string>& Args,
+                 const std::vector<std::string>& ExtraEnv = {});
+  // Waits until stderr holds Text.
+  bool WaitForStderr(const std::string& Text, int TimeoutMs) const;
+  // Waits for the program to end by itself; true with its exit code.
+  bool WaitExit(int TimeoutMs, int* ExitCode);
+  // Sends SIGTERM and waits for the program to end; true with its exit code.
+  bool Terminate(int TimeoutMs, int* ExitCode);
+
+  std::string StdoutPath() const { return Home.File("stdout.txt"); }
+  std::string StderrPath() const { return Home.File("stderr.txt"); }
+  std::string Stderr() const { return TempDir::Read(StderrPath()); }
+
+ private:
+  const TempDir& Home;
+  std::string WorkingDir;
+  pid_t Pid = 0;
+};
+
+// Waits until the file at Path holds Text.
+bool WaitForFileText(const std::string& Path, const std::string& Text, int TimeoutMs);
