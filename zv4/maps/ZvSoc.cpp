@@ -4,6 +4,7 @@
 
 #include "Clock.h"
 #include "DebugTrace.h"
+#include "ProbeBinding.h"
 #include "TargetAccess.h"
 #include "TargetMemory.h"
 #include "TargetSeams.h"
@@ -117,6 +118,10 @@ uint32_t SocDetect(bool Force) {
   uint32_t chip = 0;
   uint32_t family = kSocAuto;
   const uint32_t setting = ZvConfig.Soc;
+  // The detectors read identification words of other families, which this chip may not
+  // map: such a read takes a bus fault and reads as the fill (not that family), and the
+  // probe's status of it is no verdict on the link.
+  const uint32_t linkStatus = LastProbeError;
   if (setting != kSocAuto) {
     family = RunDetector(setting, &chip);
   } else {
@@ -124,6 +129,7 @@ uint32_t SocDetect(bool Force) {
     for (uint32_t i = 0; family == kSocAuto && i < kSocDetectorCount; ++i)
       family = RunDetector(i, &chip);
   }
+  LastProbeError = linkStatus;
   SocState.Family = family;
   SocState.Chip = chip;
   if (family != kSocAuto) {

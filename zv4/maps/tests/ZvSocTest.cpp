@@ -229,6 +229,24 @@ TEST_F(SocTest, TheFirstDetectionAlwaysReportsEvenWhenNothingIsFound) {
   EXPECT_EQ(PollEntryCount(), 1);
 }
 
+// A Cortex-M of no known family: the detectors read identification words the chip does
+// not map, which fault on the bus; the link itself is fine and stays so.
+TEST_F(SocTest, FaultingIdentificationReadsLeaveNoProbeError) {
+  pvsim::monitor::MonitorChip unknown = pvsim::monitor::Nrf51Chip();
+  unknown.Regions.clear();
+  unknown.Words.clear();
+  ConnectChip(unknown);
+  ResetSocDetection();
+  ASSERT_EQ(LastProbeError, 0u);
+  EXPECT_EQ(SocDetect(true), kSocAuto);
+  EXPECT_EQ(LastProbeError, 0u);
+  EXPECT_EQ(SocDetect(false), kSocAuto);  // the poll's detection runs again while none is found
+  EXPECT_EQ(LastProbeError, 0u);
+  // A failed read of the program's own is still reported.
+  ReadTarget32(1, 0x10000000);
+  EXPECT_NE(LastProbeError, 0u);
+}
+
 TEST_F(SocTest, DetectorsNeedACortexMOverSwd) {
   ConnectChip(pvsim::monitor::Nrf51Chip());
   ZvConfig.Cpu = kCpuCr16c;

@@ -76,10 +76,6 @@ class QemuLoadTest : public testing::Test {
     ZvPreferences.Flags = 0xFFFF0273 | kPrefCompression;
     RemoteMode = false;
     WireTargetModules();
-    // The connect of the common layer: the SWD module's own connect also asks the chip
-    // queries of other families, whose identification addresses QEMU's microbit does not
-    // map (those reads fail and leave a probe error behind).
-    TargetModules.ConnectSwd = ConnectSwdForTests;
     MapDeleteAll();
     ResetMonitorState();
     RestoreDefaultLoadSeams();
