@@ -53,7 +53,7 @@ struct QemuMachine {
   uint32_t FlashBase = 0, FlashSize = 0;
   uint32_t RamBase = 0x20000000, RamSize = 0;
 };
-// "microbit" (nRF51, Cortex-M0) and "lm3s6965evb" (Stellaris, Cortex-M3).
+// "microbit" (nRF51, Cortex-M0) and "lm3s6965evb" (Cortex-M3).
 bool QemuMachineByName(const std::string& Name, QemuMachine* Out);
 std::vector<std::string> QemuMachineNames();
 
