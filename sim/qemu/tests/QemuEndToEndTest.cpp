@@ -63,18 +63,8 @@ class QemuEndToEnd : public testing::TestWithParam<std::string> {
     Sym = Symbols(Elf);
     Code = Disassembly(Elf);
     ASSERT_FALSE(Sym.empty() || Code.empty()) << "arm-none-eabi binutils are needed";
-    chmod(Folder.Path().c_str(), 0700);
-    ProbeDir = std::make_unique<ScopedEnv>("PV_VIRTUAL_DIR", Folder.Path().c_str());
-    NoMirkDir = std::make_unique<ScopedEnv>("MIRKDIR", nullptr);
-    ResetTargetLayer();
-    ZvConfig.Box = kProbeMirk;
-    ZvConfig.PluvoSerial = 0xFFFFFFFF;
-    ZvConfig.Cpu = kCpuCortexM;
-    ZvConfig.DebugModule = kModuleSwd;
-    ZvConfig.JtagIf = kJtagSwd;
-    ZvConfig.MaxAddress = 0xFFFFFFFF;
-    ZvConfig.Endian = 0;
-    ZvConfig.DebugFlags = 0x3C;
+    UsePrivateProbeFolder(Folder, ProbeDir, NoMirkDir);
+    ResetForCortexSwd();
     // The modules and symbol services as the program enters them, and the chip detection
     // that the SWD connect asks. QEMU's nRF51 has no hardware id: its family is named, as
     // a user does, so the connect reads its FICR, also a word QEMU does not map.

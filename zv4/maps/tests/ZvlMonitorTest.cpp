@@ -7,6 +7,7 @@
 
 #include "FrameTestApp.h"
 #include "MapsTestSupport.h"
+#include "ObjcopyBinary.h"
 #include "Sdb.h"
 #include <QCheckBox>
 #include <QPushButton>
@@ -21,15 +22,6 @@
 namespace {
 
 constexpr uint32_t kWriteAll = kLoadSymbols | kLoadCode | kLoadWrite | kLoadVerify;
-
-std::vector<uint8_t> Objcopy(const std::string& Elf, const std::string& Folder) {
-  const std::string out = Folder + "/image.bin";
-  QProcess p;
-  p.start("arm-none-eabi-objcopy", {"-O", "binary", QString::fromStdString(Elf), QString::fromStdString(out)});
-  if (!p.waitForFinished(30000) || p.exitCode() != 0) return {};
-  std::ifstream f(out, std::ios::binary);
-  return std::vector<uint8_t>(std::istreambuf_iterator<char>(f), {});
-}
 
 // Called by the pipeline when a phase starts: lets a test change the target in between.
 std::function<void(uint32_t Phase)> OnPhase;
@@ -73,7 +65,7 @@ class MonitorLoadTest : public MapsTest {
 };
 
 TEST_F(MonitorLoadTest, TheMonitorWritesTheSampleAndPatchesOnlyWhatChanged) {
-  const std::vector<uint8_t> image = Objcopy(Elf("sample.elf"), Folder.Path());
+  const std::vector<uint8_t> image = ObjcopyBinary(Elf("sample.elf"), Folder.Path());
   ASSERT_EQ(image.size(), 0x12ACu);
   SetFile(Elf("sample.elf"), kWriteAll | kLoadPatch);
   ASSERT_TRUE(RunLoadHeadless()) << Output.Text();
@@ -94,11 +86,11 @@ TEST_F(MonitorLoadTest, TheMonitorWritesTheSampleAndPatchesOnlyWhatChanged) {
   SetFile(Elf("sample-variant.elf"), kWriteAll | kLoadPatch);
   ASSERT_TRUE(RunLoadHeadless()) << Output.Text();
   EXPECT_EQ(NorCounts().Erases, first.Erases + 1);
-  EXPECT_EQ(FlashBytes(0, 0x12AC), Objcopy(Elf("sample-variant.elf"), Folder.Path()));
+  EXPECT_EQ(FlashBytes(0, 0x12AC), ObjcopyBinary(Elf("sample-variant.elf"), Folder.Path()));
 }
 
 TEST_F(MonitorLoadTest, VerificationCatchesWhatChangedBehindTheWrites) {
-  const std::vector<uint8_t> image = Objcopy(Elf("sample.elf"), Folder.Path());
+  const std::vector<uint8_t> image = ObjcopyBinary(Elf("sample.elf"), Folder.Path());
   SetFile(Elf("sample.elf"), kWriteAll);
   // Between writing and the CRC verification a bit of the second page drops.
   OnPhase = [this](uint32_t Phase) {
@@ -136,7 +128,7 @@ TEST_F(MonitorLoadTest, TheWindowOffersWhatTheMonitorCanAndLoadsThroughIt) {
   QTimer::singleShot(0, [ui] { ui->LoadButton->click(); });
   EXPECT_EQ(LoadWindow->exec(), 1);
   EXPECT_EQ(LoadState.LastEndCode, uint32_t(MapDone)) << Output.Text();
-  EXPECT_EQ(FlashBytes(0, 0x12AC), Objcopy(Elf("sample.elf"), Folder.Path()));
+  EXPECT_EQ(FlashBytes(0, 0x12AC), ObjcopyBinary(Elf("sample.elf"), Folder.Path()));
   delete LoadWindow;
   EXPECT_EQ(LoadWindow, nullptr);
 }

@@ -18,6 +18,7 @@
 #include "Breakpoints.h"
 #include "CpuHooks.h"
 #include "FrameTestApp.h"
+#include "ObjcopyBinary.h"
 #include "Process.h"
 #include "RunControl.h"
 #include "Sdb.h"
@@ -31,15 +32,6 @@
 #include "ZvlLoad.h"
 
 namespace {
-
-std::vector<uint8_t> Objcopy(const std::string& Elf, const std::string& Folder) {
-  const std::string out = Folder + "/image.bin";
-  QProcess p;
-  p.start("arm-none-eabi-objcopy", {"-O", "binary", QString::fromStdString(Elf), QString::fromStdString(out)});
-  if (!p.waitForFinished(30000) || p.exitCode() != 0) return {};
-  std::ifstream f(out, std::ios::binary);
-  return std::vector<uint8_t>(std::istreambuf_iterator<char>(f), {});
-}
 
 uint32_t NmAddress(const std::string& Elf, const std::string& Name) {
   QProcess p;
@@ -58,18 +50,8 @@ class QemuLoadTest : public testing::Test {
  protected:
   void SetUp() override {
     FrameTestApp();
-    chmod(Folder.Path().c_str(), 0700);
-    ProbeDir = std::make_unique<ScopedEnv>("PV_VIRTUAL_DIR", Folder.Path().c_str());
-    NoMirkDir = std::make_unique<ScopedEnv>("MIRKDIR", nullptr);
-    ResetTargetLayer();
-    ZvConfig.Box = kProbeMirk;
-    ZvConfig.PluvoSerial = 0xFFFFFFFF;
-    ZvConfig.Cpu = kCpuCortexM;
-    ZvConfig.DebugModule = kModuleSwd;
-    ZvConfig.JtagIf = kJtagSwd;
-    ZvConfig.MaxAddress = 0xFFFFFFFF;
-    ZvConfig.Endian = 0;
-    ZvConfig.DebugFlags = 0x3C;
+    UsePrivateProbeFolder(Folder, ProbeDir, NoMirkDir);
+    ResetForCortexSwd();
     // QEMU's nRF51 has no hardware id in its FICR: the family is named in the setup.
     ZvConfig.Soc = kSocNordic;
     for (LoadSet& s : ZvConfig.Files) s = LoadSet{{}, 0xFF, 0, 0, 0};
@@ -161,7 +143,7 @@ class QemuLoadTest : public testing::Test {
 };
 
 TEST_F(QemuLoadTest, TheMonitorOnQemuWritesTheSampleWhichThenRunsToABreakpoint) {
-  const std::vector<uint8_t> image = Objcopy(Elf("sample.elf"), Folder.Path());
+  const std::vector<uint8_t> image = ObjcopyBinary(Elf("sample.elf"), Folder.Path());
   const uint32_t sampleStep = NmAddress(Elf("sample.elf"), "sample_step");
   ASSERT_EQ(image.size(), 0x12ACu) << "arm-none-eabi binutils are needed";
   ASSERT_NE(sampleStep, 0u);
@@ -192,7 +174,7 @@ TEST_F(QemuLoadTest, TheMonitorOnQemuWritesTheSampleWhichThenRunsToABreakpoint) 
   EXPECT_EQ(Output.Text().find("Writing"), std::string::npos) << Output.Text();
 
   // One function changed: one 1 KB page is erased and written.
-  const std::vector<uint8_t> variant = Objcopy(Elf("sample-variant.elf"), Folder.Path());
+  const std::vector<uint8_t> variant = ObjcopyBinary(Elf("sample-variant.elf"), Folder.Path());
   SetFile(Elf("sample-variant.elf"), kLoadSymbols | kLoadCode | kLoadWrite | kLoadPatch | kLoadVerify);
   Output.Clear();
   ASSERT_TRUE(RunLoadHeadless()) << Output.Text();

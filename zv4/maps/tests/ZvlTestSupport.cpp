@@ -121,17 +121,6 @@ std::string IntelHex(const std::vector<std::pair<uint32_t, std::vector<uint8_t>>
   return out;
 }
 
-std::vector<uint8_t> ObjcopyBinary(const std::string& Elf, const std::string& Folder) {
-  const std::string out = Folder + "/objcopy.bin";
-  QProcess p;
-  p.start("arm-none-eabi-objcopy", {"-O", "binary", QString::fromStdString(Elf),
-                                    QString::fromStdString(out)});
-  if (!p.waitForFinished(30000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0)
-    return {};
-  std::ifstream f(out, std::ios::binary);
-  return std::vector<uint8_t>(std::istreambuf_iterator<char>(f), {});
-}
-
 uint32_t ZlibCheckValue(const uint8_t* Data, uint32_t Length) {
   return uint32_t(crc32(0L, Data, Length)) ^ 0xFFFFFFFFu;
 }

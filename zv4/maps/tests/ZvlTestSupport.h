@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "ObjcopyBinary.h"
 #include "TargetFixture.h"
 #include "ZvMap.h"
 #include "ZvlLoad.h"
@@ -62,7 +63,6 @@ class NorTestArea : public ZvMap {
 // Intel HEX text of the given pieces (address, bytes), 16 data bytes a line.
 std::string IntelHex(const std::vector<std::pair<uint32_t, std::vector<uint8_t>>>& Pieces);
 // arm-none-eabi-objcopy -O binary of an ELF file; empty when the tool failed.
-std::vector<uint8_t> ObjcopyBinary(const std::string& Elf, const std::string& Folder);
 // zlib's CRC-32 without its final inversion (the suite's check value).
 uint32_t ZlibCheckValue(const uint8_t* Data, uint32_t Length);
 // Repeating, poorly compressible bytes.

@@ -83,7 +83,7 @@ class MonitorTest : public TargetTest {
   }
   template <typename F>
   auto WithMonitor(F&& Fn) {
-    return Probes[0]->With([&](pvsim::ProbeModel& m) { return Fn(*Monitor); });
+    return Probes[0]->With([&](pvsim::ProbeModel&) { return Fn(*Monitor); });
   }
   MonitorTarget* Monitor = nullptr;
 };

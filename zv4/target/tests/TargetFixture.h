@@ -51,21 +51,34 @@ inline bool ConnectSwdForTests() {
   return IdentifyTarget() && PifSwdReset();
 }
 
+// The virtual probes and the library meet in Folder (made private, mode 0700); MIRKDIR
+// is unset, so the library comes from the program's folder.
+inline void UsePrivateProbeFolder(const TempDir& Folder, std::unique_ptr<ScopedEnv>& ProbeDir,
+                                  std::unique_ptr<ScopedEnv>& NoMirkDir) {
+  chmod(Folder.Path().c_str(), 0700);
+  ProbeDir = std::make_unique<ScopedEnv>("PV_VIRTUAL_DIR", Folder.Path().c_str());
+  NoMirkDir = std::make_unique<ScopedEnv>("MIRKDIR", nullptr);
+}
+
+// The target layer reset, and the project of the tests: a Cortex-M over SWD on any Pluvo
+// probe, the whole address range, little-endian, the default polls.
+inline void ResetForCortexSwd() {
+  ResetTargetLayer();
+  ZvConfig.Box = kProbeMirk;
+  ZvConfig.PluvoSerial = 0xFFFFFFFF;
+  ZvConfig.Cpu = kCpuCortexM;
+  ZvConfig.DebugModule = kModuleSwd;
+  ZvConfig.JtagIf = kJtagSwd;
+  ZvConfig.MaxAddress = 0xFFFFFFFF;
+  ZvConfig.Endian = 0;
+  ZvConfig.DebugFlags = 0x3C;
+}
+
 class TargetTest : public testing::Test {
  protected:
   void SetUp() override {
-    chmod(Folder.Path().c_str(), 0700);
-    ProbeDir = std::make_unique<ScopedEnv>("PV_VIRTUAL_DIR", Folder.Path().c_str());
-    NoMirkDir = std::make_unique<ScopedEnv>("MIRKDIR", nullptr);
-    ResetTargetLayer();
-    ZvConfig.Box = kProbeMirk;
-    ZvConfig.PluvoSerial = 0xFFFFFFFF;
-    ZvConfig.Cpu = kCpuCortexM;
-    ZvConfig.DebugModule = kModuleSwd;
-    ZvConfig.JtagIf = kJtagSwd;
-    ZvConfig.MaxAddress = 0xFFFFFFFF;
-    ZvConfig.Endian = 0;
-    ZvConfig.DebugFlags = 0x3C;
+    UsePrivateProbeFolder(Folder, ProbeDir, NoMirkDir);
+    ResetForCortexSwd();
     TargetModules.ConnectSwd = ConnectSwdForTests;
   }
   void TearDown() override {
