@@ -8,12 +8,12 @@
 #include "Win32Error.h"
 
 namespace {
-itimerspec PeriodSpec(uint32_t Ms) {
-  itimerspec spec{};
-  spec.it_interval.tv_sec = Ms / 1000;
-  spec.it_interval.tv_nsec = long(Ms % 1000) * 1'000'000L;
-  spec.it_value = spec.it_interval;
-  return spec;
+itimerspec TimerPeriod(uint32_t Ms) {
+  itimerspec period{};
+  period.it_interval.tv_sec = Ms / 1000;
+  period.it_interval.tv_nsec = long(Ms % 1000) * 1'000'000L;
+  period.it_value = period.it_interval;
+  return period;
 }
 }  // namespace
 
@@ -32,8 +32,8 @@ uint32_t TickThread::Start(uint32_t PeriodMs, TickFn NewFn) {
     TimerFd = -1;
     return err;
   }
-  itimerspec spec = PeriodSpec(PeriodMs);
-  timerfd_settime(TimerFd, 0, &spec, nullptr);
+  itimerspec period = TimerPeriod(PeriodMs);
+  timerfd_settime(TimerFd, 0, &period, nullptr);
   Period = PeriodMs;
   Fn = std::move(NewFn);
   ThreadRunning = true;
@@ -45,8 +45,8 @@ uint32_t TickThread::SetPeriod(uint32_t PeriodMs) {
   if (PeriodMs == 0) PeriodMs = 1;
   std::lock_guard<std::mutex> guard(Lock);
   if (TimerFd < 0) return win32::kInvalidHandle;
-  itimerspec spec = PeriodSpec(PeriodMs);
-  if (timerfd_settime(TimerFd, 0, &spec, nullptr) != 0) return LastWin32Error();
+  itimerspec period = TimerPeriod(PeriodMs);
+  if (timerfd_settime(TimerFd, 0, &period, nullptr) != 0) return LastWin32Error();
   Period = PeriodMs;
   return 0;
 }
