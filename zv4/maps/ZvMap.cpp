@@ -7,7 +7,6 @@
 #include "SwdModule.h"
 #include "TargetMemory.h"
 #include "ZvConfigSeams.h"
-#include "ZvFrameSeams.h"
 #include "ZvFlashMonitor.h"
 #include "ZvFlashTypes.h"
 #include "ZvHelpers.h"
