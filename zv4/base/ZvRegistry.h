@@ -33,6 +33,7 @@ enum ZvLayer : int {
   kLayerSetup = 10,
   kLayerSdb = 10,
   kLayerTargetAccess = 20,
+  kLayerSymbols = 25,  // address expressions and symbol lookups
   kLayerModules = 30,  // debug and CPU modules
   kLayerMaps = 40,
   kLayerFrame = 50,

@@ -292,7 +292,7 @@ bool ParseArguments(const ZvCommandDef* Command, const QStringList& Words, ZvCom
       case 'A': {
         SdbLocation loc(int32_t(CodeSpace), 0);
         char error[kAddrErrorSize] = "";
-        int answer = ParseAddress(bytes.constData(), &loc, kResolveAsk, nullptr, nullptr, error);
+        int answer = ParseAddress(bytes.constData(), &loc, InterpreterResolveMode(kResolveAsk), nullptr, nullptr, error);
         if (answer == kAddrFound) {
           Args.append(QVariant(qulonglong(PackLocation(loc.Kind, loc.Value))));
           break;

@@ -15,6 +15,7 @@
 #include "ZvOutputWindow.h"
 #include "ZvPoll.h"
 #include "ZvPrint.h"
+#include "ZvScript.h"
 #include "ZvViewForm.h"
 
 Zv4PlugHost PlugHost;
@@ -100,8 +101,12 @@ void InitPlugHost() {
   h.FindLineAt = &FindLineAt;
   h.FindSymbolAt = &FindSymbolAt;
   h.FormatSymbolAt = &FormatSymbolAt;
-  h.GetSymbolAddress = &GetSymbolAddress;
-  h.HostParseAddress = &HostParseAddress;
+  h.GetSymbolAddress = [](const char* Name, SdbLocation* Out, int Mode) {
+    return GetSymbolAddress(Name, Out, InterpreterResolveMode(Mode));
+  };
+  h.HostParseAddress = [](const char* Text, SdbLocation* Out, int Mode, SdbSymbol* SymbolOut) {
+    return HostParseAddress(Text, Out, InterpreterResolveMode(Mode), SymbolOut);
+  };
   h.FindGlobalSymbol = &FindGlobalSymbol;
   h.MemberOffset = &MemberOffset;
   h.MemberSize = &MemberSize;

@@ -20,6 +20,7 @@
 #include "DebugTrace.h"
 #include "Process.h"
 #include "Win32Error.h"
+#include "ZvAddressExpr.h"
 #include "ZvCommandTable.h"
 #include "ZvHelpers.h"
 #include "ZvMainWindow.h"
@@ -399,6 +400,15 @@ void ScriptInit() {
 }
 
 bool ScriptRunning() { return Player.Running; }
+
+int InterpreterResolveMode(int Mode) {
+  switch (Mode) {
+    case kResolveAsk: return Player.Running ? kResolveList : kResolveAsk;
+    case kResolveSilent:
+    case kResolveCurrentImg: return Mode;
+    default: return kResolveSilent;
+  }
+}
 
 QWidget* ScriptViewer() { return Player.ViewerForm; }
 

@@ -63,6 +63,10 @@ void ScriptResumeLoadDone();
 void ScriptStep();
 // True while a script plays (the command hint stays hidden, ambiguous symbols are listed).
 bool ScriptRunning();
+// The resolve mode that the command line and the plug-ins pass to the address
+// expressions for the one they asked for: while a script plays nobody is asked, so
+// kResolveAsk becomes kResolveList; modes they do not know answer as kResolveSilent.
+int InterpreterResolveMode(int Mode);
 
 // The viewer that shows the script with its current line, or null; the row marked.
 QWidget* ScriptViewer();

@@ -17,6 +17,7 @@
 #include "CommandTestSupport.h"
 #include "OutputHarness.h"
 #include "Process.h"
+#include "ZvAddressExpr.h"
 #include "ZvConfig.h"
 #include "ZvPrint.h"
 #include "ZvScript.h"
@@ -203,6 +204,25 @@ TEST_F(ScriptPlayTest, SpacingWaitsAndTheHint) {
   EXPECT_GE(at[1] - at[0], 280) << "space 300 between commands";
   EXPECT_GE(at[2] - at[1], 300 + 380) << "the spacing after the command, then the wait";
   EXPECT_FALSE(CommandHint("b").Html.isEmpty());
+}
+
+TEST_F(ScriptPlayTest, AmbiguousSymbolsAreListedNotAskedWhileAScriptPlays) {
+  // The mode the command line and the plug-ins hand to the address expressions.
+  static std::vector<int> during;
+  during.clear();
+  FrameSeams.ExecuteCommandLine = [](const QString& Line) {
+    during.push_back(InterpreterResolveMode(kResolveAsk));
+    during.push_back(InterpreterResolveMode(kResolveCurrentImg));
+    ExecuteCommandLine(Line);
+  };
+  ScriptRun(Script("? q\n").c_str());
+  ASSERT_TRUE(PlayToEnd());
+  EXPECT_EQ(during, (std::vector<int>{kResolveList, kResolveCurrentImg}));
+  // Without a script the user is asked; modes a plug-in may not pass stay silent.
+  const std::pair<int, int> idle[] = {{kResolveAsk, kResolveAsk}, {kResolveSilent, kResolveSilent},
+                                      {kResolveCurrentImg, kResolveCurrentImg}, {kResolveList, kResolveSilent},
+                                      {-1, kResolveSilent}, {9, kResolveSilent}};
+  for (const auto& [asked, passed] : idle) EXPECT_EQ(InterpreterResolveMode(asked), passed) << asked;
 }
 
 TEST_F(ScriptPlayTest, WaitLoadDoneEndsWithTheLoad) {

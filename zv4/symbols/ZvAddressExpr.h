@@ -1,8 +1,8 @@
 #pragma once
-// Address expressions and symbol lookups: the one evaluator through which every window,
-// command and plug-in turns a typed address into a location, and the few lookups that
-// show a location as a symbol or a source line. Plug-ins reach most of these through the
-// host table, so their signatures stay as they are.
+// Address expressions: the one evaluator through which every window, command and plug-in
+// turns a typed address into a location, and the symbol lookups by name. The lookups by
+// location and type are in ZvSymbolLookup.h (included). Plug-ins reach most of these
+// through the host table, so their signatures stay as they are.
 //
 // Address expressions:
 //   1234              a hexadecimal number in the current address space (CodeSpace),
@@ -21,21 +21,23 @@
 #include <string>
 
 #include "Sdb.h"
+#include "ZvSymbolLookup.h"
 
 // Answers of ParseAddress, ResolveSymbolName and GetSymbolAddress.
 enum : int { kAddrNotFound = 0, kAddrAmbiguous = 1, kAddrFound = 2 };
-// Modes of the ambiguity resolution.
+// Modes of the ambiguity resolution. The caller passes its own: the command interpreter
+// and the plug-in host ask the user only while no script plays (kResolveList then).
 enum : int {
   kResolveSilent = 0,      // several candidates: answer 1, nothing printed
   kResolveAsk = 1,         // let the user choose; else list the candidates
   kResolveCurrentImg = 2,  // the candidate of the image the CPU stopped in
+  kResolveList = 3,        // list the candidates; nobody is asked
 };
 
 // Limits of the texts (longer texts are refused with an error text, not cut).
 constexpr size_t kAddrExprMax = 255;
 constexpr size_t kAddrImageMax = 255;
 constexpr size_t kAddrModuleMax = 100;
-constexpr size_t kSymbolTextMax = 60;
 // The size of the caller's error-text buffer (ErrorText arguments).
 constexpr size_t kAddrErrorSize = 320;
 
@@ -56,51 +58,8 @@ int ResolveSymbolName(SdbSymbol* Out, const char* Name, int Mode, uint8_t* Ambig
 // for a symbol without a name or module.
 std::string QualifiedSymbolName(const SdbSymbol* Symbol);
 
-// The symbol that holds a location (the nearest at or below it that is large enough,
-// or within 7168 bytes when it has no size or the CPU is Xtensa), and the offset into it.
-SdbIter FindSymbolAt(int32_t Kind, uint32_t Value, uint32_t* Offset);
-// The source-line row at or before a location, within 7168 bytes.
-SdbIter FindLineAt(int32_t Kind, uint32_t Value, uint32_t* Offset);
-// The code range of one line of the module's main source; both zero when none.
-void FindLineAddressRange(SdbLocation* From, SdbLocation* To, SdbModule* Module, uint16_t Line);
-// "name" or "name+0x1C" (at most 60 characters; Buffer holds 61); with OffsetOut the
-// name alone and the offset apart. Empty when no symbol holds the location.
-void FormatSymbolAt(char* Buffer, int32_t Kind, uint32_t Value, uint32_t* OffsetOut);
-// The name of the symbol that starts exactly at the location, cut to 60 characters and
-// to Width (when not 0), padded with '.' to Width; Width dots when there is none.
-// Buffer (when given) holds max(61, Width + 1) bytes. True when a symbol was found.
-bool SymbolNameAt(char* Buffer, int32_t Kind, uint32_t Value, uint32_t Width);
 // ParseAddress with the remembered leading-underscore variant first, then the other.
 int GetSymbolAddress(const char* Name, SdbLocation* Out, int Mode);
-// A global symbol by name, "_" + name, "_A_" + name. Found: 0 none, 1 several, 2 one.
-SdbSymbol* FindGlobalSymbol(int* Found, const char* Name);
-uint32_t MemberOffset(const char* Symbol, const char* Member);
-uint32_t MemberSize(const char* Symbol, const char* Member);
-
-// Enumerations. The enumeration record: Name, Underlying, Count, then Count {Name, Value}.
-SdbType* FindEnumOfSymbol(const char* Name, SdbSymbol** SymbolOut);
-void LoadEnumNames(std::map<uint16_t, std::string>* Names, const char* Name);
-const char* EnumValueName(const SdbSymbol* Symbol, const SdbType* Enumeration, int Value);
-SdbType* FindEnumType(SdbDatabase* Database, int32_t Type, int Depth);
-// The struct record reached through typedefs, pointers and qualifiers (its Members()),
-// or null.
-SdbType* FindStructType(const SdbSymbol* Symbol, int32_t Type);
-// The first array reached through typedefs, pointers, qualifiers and the members of
-// structs whose names do not contain "pad"; null when none within 10 levels.
-SdbType* FindArrayInType(const SdbSymbol* Symbol, int32_t Type, int Depth);
-
-// Code bytes of the loaded images.
-SdbCode* SdbFirstCode();
-const uint8_t* SdbFindCode(int32_t Kind, uint32_t Address, uint32_t* BytesLeft);
-bool SdbReadCode(int32_t Kind, uint32_t Address, void* Buffer, uint32_t Length);
-
-bool IsFunctionAt(int32_t Kind, uint32_t Value);
-bool GetFunctionInfoAt(int32_t Kind, uint32_t Value, uint32_t* SizeOut);
-
-// Instruction lengths through the CPU module's disassembler (M14K: its successor
-// calculation); 0 when the module cannot tell.
-uint16_t InstructionLength(int32_t Kind, uint32_t Value);
-uint16_t PrevInstructionLength(int32_t Kind, uint32_t ReturnAddress);
 
 // What the lookups need of windows built elsewhere.
 struct AddressExprHooks {
@@ -115,7 +74,8 @@ SdbDatabase* CurrentImageDatabase();
 extern AddressExprHooks AddressHooks;
 
 // Puts the lookups into the target layer's seams (symbols by name and address,
-// instruction lengths, code bytes).
+// instruction lengths, code bytes). The symbols component does it at install; calling it
+// again changes nothing.
 void InstallAddressExprSeams();
 // Back to the start state (tests): the remembered underscore variant.
 void ResetAddressExprState();

@@ -12,7 +12,6 @@
 #include "ZvAddressExpr.h"
 #include "ZvConfig.h"
 #include "ZvPrint.h"
-#include "ZvScript.h"
 
 namespace {
 constexpr const char* kElf = "arm-gcc-c-dw4-O0.elf";
@@ -240,6 +239,32 @@ TEST_F(AddressExprTest, AmbiguousNamesByMode) {
   auto [answer, at] = Parse("clamp", kResolveCurrentImg);
   EXPECT_EQ(answer, kAddrFound);
   EXPECT_EQ(at.Value, list.Symbols[0]->Value);
+}
+
+TEST_F(AddressExprTest, TheListModeListsTheCandidatesWithoutAsking) {
+  // The caller's mode while a script plays: the chooser stays shut, the listing is the
+  // one the asking mode gives when nobody chooses.
+  static int chooserCalls;
+  chooserCalls = 0;
+  AddressHooks.SelectSymbol = [](const SdbSymbolList& List) {
+    ++chooserCalls;
+    return List.Symbols.front();
+  };
+  ScopedPrintCapture out;
+  uint8_t asked = 0;
+  SdbLocation loc(1, 0x1234);
+  EXPECT_EQ(ParseAddress("clamp", &loc, kResolveList, nullptr, &asked, nullptr), kAddrAmbiguous);
+  EXPECT_EQ(chooserCalls, 0);
+  EXPECT_EQ(asked, 0);
+  EXPECT_EQ(loc.Value, 0x1234u) << "the location is left alone";
+  const std::string listed = out.Text();
+  EXPECT_EQ(listed.rfind("Ambiguous symbol 'clamp', could be:\n", 0), 0u) << listed;
+  AddressHooks.SelectSymbol = nullptr;
+  out.Clear();
+  EXPECT_EQ(ParseAddress("clamp", &loc, kResolveAsk, nullptr, nullptr, nullptr), kAddrAmbiguous);
+  EXPECT_EQ(out.Text(), listed);
+  // A single candidate is found in every mode.
+  EXPECT_EQ(Parse("main", kResolveList).first, kAddrFound);
 }
 
 TEST_F(AddressExprTest, MemberPathsAgreeWithGdb) {

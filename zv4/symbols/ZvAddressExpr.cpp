@@ -1,0 +1,327 @@
+#include "ZvAddressExpr.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "CpuHooks.h"
+#include "TargetSeams.h"
+#include "ZvConfig.h"
+#include "ZvHelpers.h"
+#include "ZvPrint.h"
+#include "ZvSymbolInternal.h"
+
+AddressExprHooks AddressHooks;
+
+namespace {
+// The leading character GetSymbolAddress tries first: 0 none, '_' an underscore.
+char SymbolPrefix = 0;
+
+struct SpacePrefixRow {
+  const char* Name;
+  int32_t Kind;
+  uint32_t Space;
+};
+constexpr SpacePrefixRow kSpacePrefixes[] = {
+    {"CODE", 5, 1},  {"BANK", 5, 1},  {"DATA", 5, 2}, {"IDATA", 5, 4}, {"XDATA", 5, 3}, {"BIT", 5, 5},
+    {"NMIFW", 5, 9}, {"DDSP", 5, 10}, {"ADSP", 5, 11}, {"SPI", 6, 0},  {"REL", 7, 0},   {"SDB", 14, 0},
+};
+
+void SetError(char* ErrorText, const char* Format, const char* Argument) {
+  if (ErrorText) std::snprintf(ErrorText, kAddrErrorSize, Format, Argument);
+}
+
+bool EqualNoCase(const char* A, const char* B) {
+  size_t n = std::strlen(A);
+  if (n != std::strlen(B)) return false;
+  for (size_t i = 0; i < n; ++i)
+    if (std::tolower(static_cast<unsigned char>(A[i])) != std::tolower(static_cast<unsigned char>(B[i])))
+      return false;
+  return true;
+}
+
+CpuLocation RelToTarget(int32_t Kind, uint32_t Value) { return TargetSeams.RelToTargetAddress({Kind, Value}); }
+
+int DatabaseCount() {
+  int n = 0;
+  if (g_SdbRoot)
+    for (SdbDatabase* db = g_SdbRoot->FirstDatabase; db; db = db->NextDatabase) ++n;
+  return n;
+}
+
+const char* ModuleName(const SdbSymbol* Symbol) { return Symbol && Symbol->Module ? Symbol->Module->Name : ""; }
+
+// ---- space prefixes -------------------------------------------------------------------
+
+// "PREFIX:number". True when Text has a known prefix (Out then holds the location, and
+// Valid tells whether the number after the ':' is a hexadecimal number).
+bool ParseSpacePrefix(const char* Text, SdbLocation* Out, bool* Valid) {
+  const char* colon = std::strchr(Text, ':');
+  if (!colon || colon - Text >= 16) return false;
+  char prefix[17];
+  size_t n = size_t(colon - Text);
+  for (size_t i = 0; i < n; ++i) prefix[i] = char(std::toupper(static_cast<unsigned char>(Text[i])));
+  prefix[n] = 0;
+  for (const SpacePrefixRow& row : kSpacePrefixes) {
+    size_t len = std::strlen(row.Name);
+    if (std::strncmp(prefix, row.Name, len) != 0) continue;
+    const char* number = colon + 1;
+    *Valid = IsHexNumber(number) && (prefix[len] == 0 || IsHexNumber(prefix + len));
+    uint32_t value = ParseNumber(number, 16);
+    Out->Kind = row.Kind;
+    if (row.Kind == kLocSpace8051) {
+      uint32_t bank = ParseNumber(prefix + len, 16) & 0xFF;
+      uint32_t address = value & 0xFFFF;
+      if (row.Space == 2 || row.Space == 4 || row.Space == 5) address &= 0xFF;
+      Out->Value = row.Space << 24 | bank << 16 | address;
+    } else {
+      Out->Value = value;
+    }
+    return true;
+  }
+  return false;
+}
+
+// ---- candidates ----------------------------------------------------------------------
+
+void FindPlainSymbols(SdbSymbolList* List, const char* Name) {
+  char base[kAddrExprMax + 4];
+  List->Clear();
+  if (!BaseName(Name, base, sizeof base - 3)) return;
+  SdbListSymbols(List, base, false, nullptr);
+  if (!List->Symbols.empty()) return;
+  std::string alt = std::string("_") + base;
+  SdbListSymbols(List, alt.c_str(), false, nullptr);
+  if (!List->Symbols.empty()) return;
+  alt = std::string("_A_") + base;
+  SdbListSymbols(List, alt.c_str(), true, nullptr);
+}
+
+// "{image|module}name" or "{module}name". False with ErrorText when a part is too long
+// or the image is not loaded. Name receives the text after '}'.
+bool FindQualifiedSymbols(SdbSymbolList* List, const char* Text, const char** Name, char* ErrorText) {
+  List->Clear();
+  const char* open = std::strchr(Text, '{');
+  const char* close = open ? std::strchr(open, '}') : nullptr;
+  if (!close) {
+    *Name = Text;
+    return false;
+  }
+  *Name = close + 1;
+  std::string inner(open + 1, close);
+  std::string image, module = inner;
+  bool haveImage = false;
+  if (size_t bar = inner.find('|'); bar != std::string::npos) {
+    image = inner.substr(0, bar);
+    module = inner.substr(bar + 1);
+    haveImage = true;
+  }
+  if (image.size() > kAddrImageMax) {
+    SetError(ErrorText, "Image name longer than %s characters", "255");
+    return false;
+  }
+  if (module.size() > kAddrModuleMax) {
+    SetError(ErrorText, "Module name longer than %s characters", "100");
+    return false;
+  }
+  char base[kAddrExprMax + 1];
+  if (!BaseName(*Name, base, sizeof base)) return false;
+  std::vector<SdbDatabase*> files;
+  if (g_SdbRoot)
+    for (SdbDatabase* db = g_SdbRoot->FirstDatabase; db; db = db->NextDatabase)
+      if (!haveImage || EqualNoCase(SdbImageName(db), image.c_str())) {
+        files.push_back(db);
+        if (haveImage) break;
+      }
+  if (haveImage && files.empty()) {
+    SetError(ErrorText, "Image \"%s\" not found", image.c_str());
+    return false;
+  }
+  for (SdbDatabase* db : files) {
+    SdbIter it = db->FindSymbolByName(base);
+    if (!it.Position) continue;  // no symbol of that name here: the next file
+    for (void** p = it.Position; p; p = it.Index->Next(p)) {
+      auto* s = static_cast<SdbSymbol*>(*p);
+      if (SdbCompareNames(SdbSymbolName(s, false), base, false) != 0) break;
+      if (EqualNoCase(ModuleName(s), module.c_str())) {
+        List->Symbols.push_back(s);
+        List->Unique = true;
+        break;
+      }
+    }
+    break;  // this file held the name: the search ends here
+  }
+  return true;
+}
+
+// Follows the member path (after the symbol name's first '.') from the symbol's type.
+int ResolveMemberPath(const char* Path, SdbSymbol* Out) {
+  SdbDatabase* db = SdbSymbolDatabase(Out);
+  int32_t typeIndex = Out->Type;
+  uint32_t offset = 0;
+  const char* element = Path;
+  for (int steps = 0; steps < 64; ++steps) {
+    SdbType* type = TypeOf(db, typeIndex);
+    if (!type) return kAddrNotFound;
+    if (type->Kind == kTypeTypedef || LeadsOn(type)) {
+      typeIndex = type->Kind == kTypeTypedef ? type->W[0] : type->W[1];
+      continue;
+    }
+    if (type->Kind != kTypeStruct) return kAddrNotFound;
+    size_t len = std::strcspn(element, ".");
+    const SdbMember* found = nullptr;
+    const SdbMember* members = type->Members();
+    for (int32_t i = 0; i < type->W[3] && !found; ++i) {
+      const char* name = SdbNameText(&db->Names, members[i].Name, false);
+      if (std::strlen(name) != len) continue;
+      bool same = true;
+      for (size_t k = 0; k < len && same; ++k)
+        same = std::tolower(static_cast<unsigned char>(name[k])) == std::tolower(static_cast<unsigned char>(element[k]));
+      if (same) found = &members[i];
+    }
+    if (!found) return kAddrNotFound;
+    offset += uint32_t(found->Offset);
+    if (element[len] == '.') {
+      element += len + 1;
+      typeIndex = found->Type;
+      continue;
+    }
+    Out->Value += offset;
+    Out->Name = found->Name;
+    Out->Type = found->Type;
+    Out->Size = 0;
+    return kAddrFound;
+  }
+  return kAddrNotFound;
+}
+
+int UseCandidate(SdbSymbol* Out, const SdbSymbol* Symbol, const char* Name) {
+  SdbSymbol copy = *Symbol;
+  int answer = kAddrFound;
+  if (const char* dot = std::strchr(Name, '.')) answer = ResolveMemberPath(dot + 1, &copy);
+  if (answer == kAddrFound && Out) *Out = copy;
+  return answer;
+}
+
+void ListCandidates(const char* Name, const SdbSymbolList& List) {
+  ZvPrint("Ambiguous symbol '%s', could be:\n", Name);
+  for (SdbSymbol* s : List.Symbols) {
+    SdbLocation loc(s->Kind, s->Value);
+    ZvPrint("%s %s (%s), use \"%s\"\n", loc.Text(false), SdbSymbolName(s, false), SdbImageName(SdbSymbolDatabase(s)),
+            QualifiedSymbolName(s).c_str());
+  }
+}
+
+}  // namespace
+
+// ---- ParseAddress -----------------------------------------------------------------------
+
+int ParseAddress(const char* Text, SdbLocation* Out, int Mode, SdbSymbol* SymbolOut, uint8_t* AmbiguousOut,
+                 char* ErrorText) {
+  if (!Text) return kAddrNotFound;
+  size_t length = std::strcspn(Text, " ,");
+  if (length > kAddrExprMax) {
+    SetError(ErrorText, "Address expression longer than %s characters", "255");
+    return kAddrNotFound;
+  }
+  char text[kAddrExprMax + 1];
+  std::memcpy(text, Text, length);
+  text[length] = 0;
+  uint32_t offset = 0;
+  if (char* plus = std::strchr(text, '+')) {
+    *plus = 0;
+    offset = ParseNumber(plus + 1, 16);
+  }
+  SdbLocation result = Out ? *Out : SdbLocation(int32_t(CodeSpace), 0);
+
+  bool valid = false;
+  if (ParseSpacePrefix(text, &result, &valid)) {
+    if (!valid) {
+      SetError(ErrorText, "Invalid hex number: '%s'", text);
+      return kAddrNotFound;
+    }
+    CpuLocation mapped = RelToTarget(result.Kind, result.Value);
+    if (Out) *Out = SdbLocation(mapped.Space, mapped.Address);
+    return kAddrFound;
+  }
+  if (IsHexNumber(text)) {
+    if (Out) *Out = SdbLocation(int32_t(CodeSpace), ParseNumber(text, 16) & ZvConfig.MaxAddress);
+    return kAddrFound;
+  }
+  SdbSymbol symbol{};
+  int answer = ResolveSymbolName(&symbol, text, Mode, AmbiguousOut, ErrorText);
+  if (answer != kAddrFound) return answer;
+  CpuLocation mapped = RelToTarget(symbol.Kind, (symbol.Value + offset) & ZvConfig.MaxAddress);
+  if (Out) *Out = SdbLocation(mapped.Space, mapped.Address);
+  if (SymbolOut) *SymbolOut = symbol;
+  return kAddrFound;
+}
+
+int HostParseAddress(const char* Text, SdbLocation* Out, int Mode, SdbSymbol* SymbolOut) {
+  return ParseAddress(Text, Out, Mode, SymbolOut, nullptr, nullptr);
+}
+
+int ResolveSymbolName(SdbSymbol* Out, const char* Name, int Mode, uint8_t* AmbiguousOut, char* ErrorText) {
+  if (!Name || !*Name) return kAddrNotFound;
+  SdbSymbolList list;
+  const char* plain = Name;
+  if (std::strchr(Name, '{')) {
+    if (!FindQualifiedSymbols(&list, Name, &plain, ErrorText)) return kAddrNotFound;
+  } else {
+    FindPlainSymbols(&list, Name);
+  }
+  if (list.Symbols.empty()) return kAddrNotFound;
+  if (!list.Ambiguous) return UseCandidate(Out, list.Symbols.front(), plain);
+  switch (Mode) {
+    case kResolveSilent: return kAddrAmbiguous;
+    case kResolveAsk:
+      if (AmbiguousOut) *AmbiguousOut = 1;
+      if (AddressHooks.SelectSymbol)
+        if (SdbSymbol* chosen = AddressHooks.SelectSymbol(list)) return UseCandidate(Out, chosen, plain);
+      [[fallthrough]];
+    case kResolveList:
+      ListCandidates(Name, list);
+      return kAddrAmbiguous;
+    case kResolveCurrentImg:
+      for (SdbSymbol* s : list.Symbols)
+        if (SdbDatabase* image = CurrentImageDatabase(); image && SdbSymbolDatabase(s) == image)
+          return UseCandidate(Out, s, plain);
+      return kAddrAmbiguous;
+    default: return kAddrAmbiguous;
+  }
+}
+
+SdbDatabase* CurrentImageDatabase() {
+  if (AddressHooks.CurrentImage) return AddressHooks.CurrentImage();
+  const CpuLocation pc = CpuHooks.CpuPc;
+  if (pc.Space == 0) return nullptr;
+  auto* s = FindSymbolAt(pc.Space, pc.Address, nullptr).Get<SdbSymbol>();
+  return s ? SdbSymbolDatabase(s) : nullptr;
+}
+
+std::string QualifiedSymbolName(const SdbSymbol* Symbol) {
+  if (!Symbol || !Symbol->Module) return std::string();
+  const char* name = SdbSymbolName(Symbol, false);
+  if (!*name) return std::string();
+  std::string out = "{";
+  if (DatabaseCount() >= 2) out += std::string(SdbImageName(SdbSymbolDatabase(Symbol))) + "|";
+  return out + Symbol->Module->Name + "}" + name;
+}
+
+int GetSymbolAddress(const char* Name, SdbLocation* Out, int Mode) {
+  if (!Name || std::strlen(Name) > kSymbolTextMax) return kAddrNotFound;
+  char text[kSymbolTextMax + 2];
+  int answer = kAddrNotFound;
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    if (attempt) SymbolPrefix = SymbolPrefix ? 0 : '_';
+    std::snprintf(text, sizeof text, "%s%s", SymbolPrefix ? "_" : "", Name);
+    answer = ParseAddress(text, Out, Mode, nullptr, nullptr, nullptr);
+    if (answer != kAddrNotFound) break;
+  }
+  return answer;
+}
+
+void ResetAddressExprState() { SymbolPrefix = 0; }
