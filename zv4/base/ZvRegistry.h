@@ -87,6 +87,13 @@ class ZvHookList {
     auto entries = Entries;
     for (auto& e : entries) e.second(Args...);
   }
+  // Only the functions added with an order from Low to High, both included (a caller
+  // that times or traces the parts of one list).
+  void CallRange(int Low, int High, A... Args) const {
+    auto entries = Entries;
+    for (auto& e : entries)
+      if (e.first >= Low && e.first <= High) e.second(Args...);
+  }
   bool Empty() const { return Entries.empty(); }
   size_t Size() const { return Entries.size(); }
 

@@ -15,7 +15,8 @@
 #include "ZvScript.h"
 
 ZvCommandList ZvCommands;
-CommandTableHooks CommandHooks;
+ZvProvider<void, Zv4PlugInterface*, uint32_t, const ZvCommandArgs&> RunPluginCommand(
+    [](Zv4PlugInterface*, uint32_t, const ZvCommandArgs&) {});
 
 namespace {
 constexpr const char* kDbg = "dbg/dbg";
@@ -202,6 +203,16 @@ const ZvCommandDef* BuiltinCommands(size_t* Count) {
 void BuildCommandTable() {
   if (!ZvCommands.empty()) return;
   for (size_t i = 0; i < kBuiltinRows; ++i) ZvCommands.push_back({&kBuiltin[i], nullptr});
+  for (const auto& [group, row] : AddedCommandRows()) {
+    auto header = FindCommand(QString::fromStdString(group), true);
+    if (header == ZvCommands.end() || !IsHeader(*header)) {
+      ZvInternalError(__FILE__, __LINE__, "a command row for a group the table lacks");
+      continue;
+    }
+    auto at = std::next(header);
+    while (at != ZvCommands.end() && !IsHeader(*at)) ++at;
+    ZvCommands.insert(at, {row, nullptr});
+  }
 }
 
 void BuildCommands() { BuildCommandTable(); }
@@ -337,11 +348,22 @@ void ExecuteCommandLine(const QString& Line) {
   }
   ZvCommandArgs args;
   if (!ParseArguments(it->Command, words, args)) return;
-  if (it->Owner) {
-    if (CommandHooks.ExecutePluginCommand) CommandHooks.ExecutePluginCommand(it->Owner, it->Command->Id, args);
+  RunCommand(*it, args);
+}
+
+void RunCommand(const ZvCommandEntry& Entry, const ZvCommandArgs& Args) {
+  if (Entry.Owner) {
+    RunPluginCommand(Entry.Owner, Entry.Command->Id, Args);
     return;
   }
-  ExecuteBuiltinCommand(it->Command->Id, args);
+  if (const ZvCommandHandler* handler = FindCommandHandler(Entry.Command->Name))
+    (*handler)(Args);
+  else
+    PrintCommandNotAvailable(Entry.Command->Name);
+}
+
+void PrintCommandNotAvailable(const char* Name) {
+  ZvPrint("Command \"%s\" is not available in this build.\n", Name);
 }
 
 void ShowHelp(const QString& Topic) {

@@ -1,6 +1,6 @@
 #pragma once
-// The command language of the output window: the table of commands (built-in rows and
-// the rows plug-ins add), the argument formats, the parsing and dispatch of a typed line,
+// The command language of the output window: the table of commands (built-in rows, the
+// rows components add and the rows plug-ins add), the argument formats, the parsing and dispatch of a typed line,
 // the help ("?") and the live hint under the input line.
 //
 // Argument formats: "%A" an address expression, "%N" a hexadecimal number, "%V" a
@@ -21,16 +21,7 @@
 #include <list>
 #include <string>
 
-// One command definition. Plug-ins hand lists of these to the host; the records must stay
-// valid while the program runs.
-struct ZvCommandDef {
-  uint32_t Id;             // 1-99 built-in, 255 a group header, 0 ends a table
-  const char* Name;        // typed name, lower case
-  const char* Args;        // argument format; "" for none
-  const char* Help;        // one-line description; a header's group title
-  const char* HelpTopic;   // help page; null: the page named after the command
-};
-constexpr uint32_t kCommandHeaderId = 255;
+#include "ZvRegistry.h"  // ZvCommandDef, ZvCommandArgs, the command handlers by name
 
 class Zv4PlugInterface;  // the plug-in interface (plug-in host)
 
@@ -41,12 +32,11 @@ struct ZvCommandEntry {
 using ZvCommandList = std::list<ZvCommandEntry>;
 extern ZvCommandList ZvCommands;
 
-using ZvCommandArgs = QList<QVariant>;
-
 // The built-in rows up to (not including) the end row.
 const ZvCommandDef* BuiltinCommands(size_t* Count);
 
-// Fills ZvCommands with the built-in rows (once; again after ResetCommandTable).
+// Fills ZvCommands with the built-in rows (once; again after ResetCommandTable); the rows
+// components added with AddCommand join the end of their groups.
 void BuildCommandTable();
 // BuildCommandTable; the main window creates the output window after it.
 void BuildCommands();
@@ -75,8 +65,10 @@ uint32_t ArgNumber(const ZvCommandArgs& Args, int Index, uint32_t Default = 0);
 // Executes one line as typed into the output window: echo, lookup, parse, dispatch.
 void ExecuteCommandLine(const QString& Line);
 // Runs one command with parsed arguments: a plug-in's through its owner, the others
-// through the built-in dispatcher.
-bool ExecuteBuiltinCommand(uint32_t Id, const ZvCommandArgs& Args);
+// through the handler of their name (FindCommandHandler); a command without one says so.
+void RunCommand(const ZvCommandEntry& Entry, const ZvCommandArgs& Args);
+// 'Command "Name" is not available in this build.'
+void PrintCommandNotAvailable(const char* Name);
 
 // "?" with or without a topic.
 void ShowHelp(const QString& Topic);
@@ -91,13 +83,6 @@ CommandHintText CommandHint(const QString& Input);
 // Shows or hides the output window's hint for the input text.
 void UpdateCommandHint(const QString& Input);
 
-// What the table needs of the plug-in host.
-struct CommandTableHooks {
-  // Runs a plug-in's command (Zv4PlugInterface::Execute). Default: nothing.
-  void (*ExecutePluginCommand)(Zv4PlugInterface* Owner, uint32_t Id, const ZvCommandArgs& Args) = nullptr;
-};
-extern CommandTableHooks CommandHooks;
-
-// Puts the interpreter, the command table, the script player and the lookups into the
-// frame's seams. Called by the program before start-up.
-void InstallCommandSeams();
+// Runs a plug-in's command (Zv4PlugInterface::Execute); the plug-in host answers. Default:
+// nothing.
+extern ZvProvider<void, Zv4PlugInterface*, uint32_t, const ZvCommandArgs&> RunPluginCommand;

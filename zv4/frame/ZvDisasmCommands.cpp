@@ -10,9 +10,11 @@
 #include "TargetMemory.h"
 #include "Win32Error.h"
 #include "ZvAddressExpr.h"
+#include "ZvCommandTable.h"
 #include "ZvConfig.h"
 #include "ZvHelpers.h"
 #include "ZvPrint.h"
+#include "ZvRegistry.h"
 #include "ZvViewForm.h"
 #include "ZvWidgets.h"
 
@@ -341,4 +343,38 @@ void DumpFunctionObjdump(std::FILE* File, int32_t Space, uint32_t Address, uint3
     offset += uint32_t(length);
   }
   Line(File, "%s", "");
+}
+
+// ---- the disassembly commands --------------------------------------------------------------
+
+namespace {
+// "u" without an address: from the PC, read anew when the CPU module can.
+void DisassembleAtPc() {
+  CpuLocation pc = CpuHooks.CpuPc;
+  if (CpuHooks.CpuReadPc) {
+    CpuHooks.CpuReadPc();
+    pc = CpuHooks.CpuPc;
+  }
+  if (pc.Space == 0) pc.Space = int32_t(CodeSpace);
+  DisassembleView(uint32_t(pc.Space), pc.Address);
+}
+
+QByteArray Word(const ZvCommandArgs& Args, int Index) {
+  return Index < Args.size() ? Args[Index].toString().toLocal8Bit() : QByteArray();
+}
+}  // namespace
+
+ZV_COMPONENT(DisasmCommands, kLayerFrame) {
+  AddCommandHandler("u", [](const ZvCommandArgs& A) {
+    if (A.isEmpty())
+      DisassembleAtPc();
+    else
+      DisassembleView(uint32_t(ArgSpace(A[0])), ArgAddress(A[0]));
+  });
+  AddCommandHandler("!uf-", [](const ZvCommandArgs&) { DisasmModulesToFile(nullptr); });
+  AddCommandHandler("!uf", [](const ZvCommandArgs& A) { DisasmModulesToFile(Word(A, 0).constData()); });
+  AddCommandHandler("!ur", [](const ZvCommandArgs& A) {
+    const bool at = !A.isEmpty();
+    DisasmRangeToFile(at ? uint32_t(ArgSpace(A[0])) : CodeSpace, at ? ArgAddress(A[0]) : 0u, ArgNumber(A, 1));
+  });
 }

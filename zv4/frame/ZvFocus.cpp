@@ -8,7 +8,8 @@
 #include "CpuHooks.h"
 #include "DebugTrace.h"
 #include "ZvPreferences.h"
-#include "ZvWindowSeams.h"
+
+ZvHookList<ZvFocus*> FocusReceivers;
 
 namespace {
 bool Broadcasting = false;
@@ -46,11 +47,11 @@ void ZvNotifyFocus(ZvFocus* Request) {
   QPointer<QWidget> before = QApplication::focusWidget();
 
   uint64_t t0 = zvclock::TickCountMs();
-  WindowSeams.BrowseNotifyFocus(Request);
+  FocusReceivers.CallRange(INT_MIN, kFocusSource - 1, Request);
   uint64_t t1 = zvclock::TickCountMs();
-  WindowSeams.SrcNotifyFocus(Request);
+  FocusReceivers.CallRange(kFocusSource, kFocusDisasm - 1, Request);
   uint64_t t2 = zvclock::TickCountMs();
-  WindowSeams.AsmNotifyFocus(Request);
+  FocusReceivers.CallRange(kFocusDisasm, INT_MAX, Request);
   uint64_t t3 = zvclock::TickCountMs();
 
   QWidget* after = QApplication::focusWidget();

@@ -3,10 +3,12 @@
 // or the target stops, one request goes to the symbol browser, the source windows and
 // the disassembly window, in this order; each decides by the sender and the kind whether
 // it follows. GUI thread only (other threads post event 1022).
+#include <climits>
 #include <cstdint>
 
 #include "Sdb.h"
 #include "TargetTypes.h"
+#include "ZvRegistry.h"
 
 // Who sent the request.
 enum class FocusSender : int { Browser = 0, Source = 1, Disasm = 2, Debug = 3, Other = 4 };
@@ -43,3 +45,9 @@ void ZvNotifyFocusRange(int Sender, int Type, CpuLocation From, CpuLocation To, 
 
 // True while a broadcast runs.
 bool FocusBroadcastActive();
+
+// The receivers of the broadcast, called in order: the symbol browser's below
+// kFocusSource, the source windows' from kFocusSource, the disassembly window's from
+// kFocusDisasm (the trace line times the three parts).
+enum FocusReceiverOrder : int { kFocusBrowser = 0, kFocusSource = 100, kFocusDisasm = 200 };
+extern ZvHookList<ZvFocus*> FocusReceivers;

@@ -6,9 +6,10 @@
 
 #include "TargetMemory.h"
 #include "ZvAddressExpr.h"
-#include "ZvCommandSeams.h"
+#include "ZvCommandTable.h"
 #include "ZvPoll.h"
 #include "ZvPrint.h"
+#include "ZvRegistry.h"
 #include "ZvTreeForm.h"
 #include "ZvWatchItem.h"
 
@@ -167,9 +168,10 @@ void ViewLinkedList(CpuLocation Location, const char* TypeName) {
   Refresh(view);
 }
 
-void InstallListViews() {
-  CommandOps.ViewLinkedList = +[](int32_t Space, uint32_t Address, const char* TypeName) {
-    ViewLinkedList(CpuLocation{Space, Address}, TypeName);
-  };
-  CommandOps.ViewRegisterTree = &ViewRegisterTree;
+ZV_COMPONENT(ListViews, kLayerFrame) {
+  AddCommandHandler("l", [](const ZvCommandArgs& A) {
+    QByteArray type = A.size() > 1 ? A[1].toString().toLocal8Bit() : QByteArray();
+    ViewLinkedList(CpuLocation{ArgSpace(A[0]), ArgAddress(A[0])}, type.constData());
+  });
+  AddCommandHandler("vr", [](const ZvCommandArgs&) { ViewRegisterTree(); });
 }

@@ -1,7 +1,8 @@
 #pragma once
 // The tree windows of the commands "l" and "vr": a linked list in target memory, each
 // element a typed watch item, and the chip's peripheral registers found as "_A_" symbols
-// of the loaded program, grouped by name. Both follow the poll list. GUI thread only.
+// of the loaded program, grouped by name. Both follow the poll list; the component
+// ListViews registers the two commands. GUI thread only.
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -40,7 +41,6 @@ class RegTreeItem : public QTreeWidgetItem {
 // The top-level group item with that text, or null.
 RegTreeItem* FindRegisterGroup(QTreeWidget* Tree, const char* Name);
 
-// Puts the two views into the command table's operations.
-void InstallListViews();
-// Puts the "Debug Monitor" view into the target layer's window hooks.
+// Puts the "Debug Monitor" view into the target layer's window hooks. The component
+// DebugMonitorView does so at start-up, with the command "!dm".
 void InstallDebugMonitorView();

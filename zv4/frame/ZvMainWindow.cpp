@@ -25,8 +25,6 @@
 #include "TargetSeams.h"
 #include "ZvConfigSeams.h"
 #include "ZvFocus.h"
-#include "ZvListView.h"
-#include "ZvWindowSeams.h"
 #include "ui_ZvMainWindow.h"
 #include "ZvConfig.h"
 #include "ZvEvents.h"
@@ -36,6 +34,7 @@
 #include "ZvPoll.h"
 #include "ZvPreferences.h"
 #include "ZvPrint.h"
+#include "ZvRegistry.h"
 #include "ZvMain.h"
 
 ZvMainWindow* MainWindow = nullptr;
@@ -591,11 +590,22 @@ void ZvEnableExecutionActions(bool Enable) {
 
 // ---- actions ------------------------------------------------------------------------
 
-void ZvMainWindow::on_actionLoad_triggered(bool) { WindowSeams.OpenLoadWindow(); }
-void ZvMainWindow::on_actionSave_memory_to_file_triggered(bool) { WindowSeams.OpenSaveTransferWindow(); }
-void ZvMainWindow::on_actionLoad_memory_from_file_triggered(bool) { WindowSeams.OpenLoadTransferWindow(); }
-void ZvMainWindow::on_actionSave_crashdump_triggered(bool) { WindowSeams.ShowSaveCrashdumpDialog(); }
-void ZvMainWindow::on_actionLoad_crashdump_triggered(bool) { WindowSeams.ChooseCrashdumpAndRestart(); }
+namespace {
+// An action of a subsystem built elsewhere: its component's handler, else one line that
+// names the action (What) and says that it is not available in this build.
+void RunAction(const char* Name, const char* What) {
+  if (const ZvActionHandler* handler = FindActionHandler(Name))
+    (*handler)();
+  else
+    ZvPrint("%s: not available in this build.\n", What);
+}
+}  // namespace
+
+void ZvMainWindow::on_actionLoad_triggered(bool) { RunAction("actionLoad", "Load"); }
+void ZvMainWindow::on_actionSave_memory_to_file_triggered(bool) { RunAction("actionSave_memory_to_file", "Save memory to file"); }
+void ZvMainWindow::on_actionLoad_memory_from_file_triggered(bool) { RunAction("actionLoad_memory_from_file", "Load memory from file"); }
+void ZvMainWindow::on_actionSave_crashdump_triggered(bool) { RunAction("actionSave_crashdump", "Save crashdump"); }
+void ZvMainWindow::on_actionLoad_crashdump_triggered(bool) { RunAction("actionLoad_crashdump", "Load crashdump"); }
 
 void ZvMainWindow::on_actionRecent0_triggered(bool) {
   auto* action = qobject_cast<QAction*>(sender());
@@ -627,14 +637,14 @@ void ZvMainWindow::on_actionAsk_for_startup_folder_triggered(bool Checked) {
 }
 
 void ZvMainWindow::on_actionExit_triggered(bool) { close(); }
-void ZvMainWindow::on_actionFindSymbol_triggered(bool) { WindowSeams.ShowBrowseFind(); }
-void ZvMainWindow::on_actionFindPattern_triggered(bool) { WindowSeams.OpenFindPatternWindow(nullptr); }
-void ZvMainWindow::on_actionRAM_test_triggered(bool) { WindowSeams.OpenRamTestWindow(); }
+void ZvMainWindow::on_actionFindSymbol_triggered(bool) { RunAction("actionFindSymbol", "Find symbol"); }
+void ZvMainWindow::on_actionFindPattern_triggered(bool) { RunAction("actionFindPattern", "Find pattern"); }
+void ZvMainWindow::on_actionRAM_test_triggered(bool) { RunAction("actionRAM_test", "RAM test"); }
 void ZvMainWindow::on_actionKandris_triggered(bool) { StartScope(); }
-void ZvMainWindow::on_actionMemory_map_triggered(bool) { WindowSeams.ShowMemoryMap(); }
-void ZvMainWindow::on_actionOptions_triggered(bool) { WindowSeams.ShowSetupDialog(); }
+void ZvMainWindow::on_actionMemory_map_triggered(bool) { RunAction("actionMemory_map", "Memory map"); }
+void ZvMainWindow::on_actionOptions_triggered(bool) { RunAction("actionOptions", "Options"); }
 void ZvMainWindow::on_actionRestart_triggered(bool) { RequestRestart(); }
-void ZvMainWindow::on_actionSourceLocations_triggered(bool) { WindowSeams.ShowSrcLocWindow(""); }
+void ZvMainWindow::on_actionSourceLocations_triggered(bool) { RunAction("actionSourceLocations", "Source locations"); }
 
 void ZvMainWindow::on_actionClear_Change_Marks_triggered(bool) {
   NotifyPollEntries(kPollClearChangeMarks);
@@ -656,11 +666,11 @@ void ZvMainWindow::on_actionOutput_command_triggered(bool) {
   if (OutputWindow) ZvRaiseWindow(OutputWindow);
 }
 
-void ZvMainWindow::on_actionBreakpoints_triggered(bool) { WindowSeams.ShowBptWindow(); }
-void ZvMainWindow::on_actionWatch_triggered(bool) { WindowSeams.ShowWatchDock(); }
-void ZvMainWindow::on_actionCPU_Registers_triggered(bool) { WindowSeams.ShowRegisterDock(); }
-void ZvMainWindow::on_actionZorvan_Help_triggered(bool) { WindowSeams.ShowHelpIndex(); }
-void ZvMainWindow::on_actionUpdate_triggered(bool) { WindowSeams.ShowUpdateWindow(); }
+void ZvMainWindow::on_actionBreakpoints_triggered(bool) { RunAction("actionBreakpoints", "Breakpoints"); }
+void ZvMainWindow::on_actionWatch_triggered(bool) { RunAction("actionWatch", "Watch"); }
+void ZvMainWindow::on_actionCPU_Registers_triggered(bool) { RunAction("actionCPU_Registers", "CPU Registers"); }
+void ZvMainWindow::on_actionZorvan_Help_triggered(bool) { RunAction("actionZorvan_Help", "Zorvan Help"); }
+void ZvMainWindow::on_actionUpdate_triggered(bool) { RunAction("actionUpdate", "Update Zorvan"); }
 
 QMessageBox* ZvMainWindow::MakeAboutBox(int Year) {
   auto* box = new QMessageBox(this);
@@ -725,7 +735,7 @@ void ZvMainWindow::on_actionSet_PC_triggered(bool) {
 }
 
 void ZvMainWindow::on_actionToggle_breakpoint_triggered(bool) { ToggleBreakpointAt(nullptr); }
-void ZvMainWindow::on_actionJump_to_Location_triggered(bool) { WindowSeams.OpenJumpWindow(); }
+void ZvMainWindow::on_actionJump_to_Location_triggered(bool) { RunAction("actionJump_to_Location", "Jump to"); }
 
 // ---- events and shut-down -----------------------------------------------------------
 
@@ -777,11 +787,9 @@ ZvMainWindow::~ZvMainWindow() {
   delete Form;
 }
 
-// ---- seams --------------------------------------------------------------------------
+// ---- the main window in the seams (component MainWindow) ----------------------------
 
-void InstallWindowSeams() {
-  InstallListViews();
-  InstallDebugMonitorView();
+ZV_COMPONENT(MainWindow, kLayerFrame) {
   FrameSeams.ShowDeviceStatus = +[](const char* Text, const char* ToolTip) {
     if (MainWindow) MainWindow->ShowDeviceStatus(Text, ToolTip);
   };

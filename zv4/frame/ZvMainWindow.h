@@ -187,7 +187,6 @@ void AppendSdiErrorLine(QStringList& Lines, const QTime& Time, const char* Text)
 // The error indicator's tool tip: the lines joined, the last line break removed.
 QString SdiErrorToolTip(const QStringList& Lines);
 
-// Puts the main window's operations into the seams of the frame, the poll list, the
-// target layer and the configuration (status bar, execution actions, focus broadcast), and
-// the list and register views into the command table. Zv4 calls it once at start; tests call it when they need them.
-void InstallWindowSeams();
+// The component MainWindow puts the main window's operations into the seams of the frame,
+// the poll list, the target layer and the configuration (status bar, execution actions,
+// focus broadcast).

@@ -8,10 +8,12 @@
 #include "SdbSeams.h"
 #include "TargetMemory.h"
 #include "ZvAddressExpr.h"
+#include "ZvCommandTable.h"
 #include "ZvConfig.h"
 #include "ZvHelpers.h"
 #include "ZvMap.h"
 #include "ZvPrint.h"
+#include "ZvRegistry.h"
 #include "ZvWidgets.h"
 
 namespace {
@@ -189,4 +191,53 @@ void FindNearestSymbol(const char* Text) {
     else
       ZvPrint("%s %.255s\n", loc.Text(false), SdbSymbolName(s, false));
   }
+}
+
+// ---- the memory commands and the "Memory map" action ---------------------------------------
+
+namespace {
+bool Has(const ZvCommandArgs& Args, int Index) { return Index < Args.size(); }
+
+// "e", "ew", "el": one write of Width bytes.
+ZvCommandHandler EditMemory(int Width) {
+  return [Width](const ZvCommandArgs& Args) {
+    int32_t space = ArgSpace(Args[0]);
+    uint32_t address = ArgAddress(Args[0]);
+    uint32_t value = Args[1].toUInt();
+    std::string where = Text(space, address, true);
+    switch (Width) {
+      case 1:
+        WriteTarget8(space, address, uint8_t(value));
+        ZvPrint("Write %s: 0x%02X\n", where.c_str(), value & 0xFF);
+        break;
+      case 2:
+        WriteTarget16(space, address, uint16_t(value));
+        ZvPrint("Write %s: 0x%04X\n", where.c_str(), value & 0xFFFF);
+        break;
+      default:
+        WriteTarget32(space, address, value);
+        ZvPrint("Write %s: 0x%08X\n", where.c_str(), value);
+        break;
+    }
+  };
+}
+}  // namespace
+
+ZV_COMPONENT(MemoryCommands, kLayerFrame) {
+  AddCommandHandler("e", EditMemory(1));
+  AddCommandHandler("ew", EditMemory(2));
+  AddCommandHandler("el", EditMemory(4));
+  AddCommandHandler("mm", [](const ZvCommandArgs& A) {
+    MoveMemory(uint32_t(ArgSpace(A[0])), ArgAddress(A[0]), uint32_t(ArgSpace(A[1])), ArgAddress(A[1]),
+               ArgNumber(A, 2));
+  });
+  AddCommandHandler("mf", [](const ZvCommandArgs& A) {
+    FillMemory(uint32_t(ArgSpace(A[0])), ArgAddress(A[0]), ArgNumber(A, 1),
+               Has(A, 2) ? int32_t(ArgNumber(A, 2) & 0xFF) : -1);
+  });
+  AddCommandHandler("f", [](const ZvCommandArgs& A) {
+    QByteArray text = A.isEmpty() ? QByteArray() : A[0].toString().toLocal8Bit();
+    FindNearestSymbol(text.constData());
+  });
+  AddActionHandler("actionMemory_map", &ShowMemoryMap);
 }

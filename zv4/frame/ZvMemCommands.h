@@ -1,7 +1,8 @@
 #pragma once
-// Memory and symbol commands: fill and move blocks of target memory ("mf", "mm"), the
-// memory-map listing (the main window's "Memory map" action) and the symbol finder ("f").
-// Everything prints to the output window. GUI thread only.
+// Memory and symbol commands: edit, fill and move blocks of target memory ("e", "ew",
+// "el", "mf", "mm"), the memory-map listing (the main window's "Memory map" action) and
+// the symbol finder ("f"); the component MemoryCommands registers them. Everything prints
+// to the output window. GUI thread only.
 #include <cstdint>
 
 // Fill -1: the counting pattern 00 01 .. FF, repeated every 256 bytes from the start.

@@ -1,6 +1,8 @@
 // The target layer's "Debug Monitor" view ("!dm") on the frame's generic view form.
 #include <cstring>
 
+#include "ZvRegistry.h"
+
 #include "DebugMonitor.h"
 #include "ZvListView.h"
 #include "ZvViewForm.h"
@@ -48,4 +50,9 @@ void InstallDebugMonitorView() {
     Draw(block, true);
     return true;
   };
+}
+
+ZV_COMPONENT(DebugMonitorView, kLayerFrame) {
+  InstallDebugMonitorView();
+  AddCommandHandler("!dm", [](const ZvCommandArgs&) { ShowDebugMonitor(); });
 }

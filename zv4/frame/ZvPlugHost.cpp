@@ -15,6 +15,7 @@
 #include "ZvOutputWindow.h"
 #include "ZvPoll.h"
 #include "ZvPrint.h"
+#include "ZvRegistry.h"
 #include "ZvScript.h"
 #include "ZvViewForm.h"
 
@@ -170,7 +171,7 @@ void ResetPluginHost() {
   RemovePollEntry(nullptr, &NotifyPlugins);
 }
 
-void InstallPluginHost() {
+ZV_COMPONENT(PluginHost, kLayerFrame) {
   FrameSeams.LoadPlugins = &LoadPlugins;
-  CommandHooks.ExecutePluginCommand = &ExecutePlugin;
+  RunPluginCommand.Set(&ExecutePlugin);
 }

@@ -1,7 +1,8 @@
 #pragma once
 // The plug-in host: loads the plug-ins of the plug-in folders once at start-up, fills the
 // host table that every plug-in receives, merges their commands into the command table
-// and passes every poll and notification on to them. GUI thread only.
+// and passes every poll and notification on to them. The component PluginHost puts
+// LoadPlugins into the frame's start-up and runs the plug-ins' commands. GUI thread only.
 #include <QList>
 #include <QString>
 
@@ -24,7 +25,5 @@ Zv4PlugInterface* FindPluginByFile(const QString& FileName);
 void NotifyPlugins(void* Context, int Code);
 // Opens a link of the output window's kind ("Zv4:..." or a web address) (host word 5).
 void HostOpenLink(const char* Link);
-// Puts LoadPlugins into the frame's start-up and plug-in commands into the interpreter.
-void InstallPluginHost();
 // Forgets the loaded plug-ins (they stay mapped) and removes the poll entry (tests).
 void ResetPluginHost();

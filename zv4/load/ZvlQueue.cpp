@@ -22,7 +22,6 @@
 #include "ZvScript.h"
 #include "ZvUtility.h"
 #include "ZvWidgets.h"
-#include "ZvWindowSeams.h"
 #include "ZvlLoad.h"
 #include "ZvLoadWindow.h"
 
@@ -400,5 +399,4 @@ void InstallLoadSeams() {
   FrameSeams.PrepareSdbLoad = PrepareSdbLoadSeam;
   FrameSeams.FinishLoadMarshalled = FinishLoadSeam;
   TargetSeams.CodeTop = CodeTopSeam;
-  WindowSeams.OpenLoadWindow = OpenLoadWindow;
 }

@@ -1,14 +1,16 @@
 // The SWD module's two windows on the frame's generic forms: the access-port survey
 // ("SWD Registers") in a tree form, the break-in test ("SWD Break In") in a refresh view.
-// Linked into the program, this file fills SwdWindows when the program starts.
+// The component SwdWindows fills the SWD module's window hooks and adds the commands
+// "!swdr" and "!swdb".
 #include <cstring>
 #include <new>
 #include <string>
 #include <vector>
 
 #include "SwdModule.h"
-#include "SwdWindows.h"
+#include "ZvCommandTable.h"
 #include "ZvTreeForm.h"
+#include "ZvRegistry.h"
 #include "ZvViewForm.h"
 
 namespace {
@@ -69,8 +71,10 @@ bool CreateBreakInView(const char* Title, uint32_t Columns, uint32_t Lines,
 }
 }  // namespace
 
-void InstallSwdWindows() {
+ZV_COMPONENT(SwdWindows, kLayerViews) {
   SwdWindows.Activate = Activate;
   SwdWindows.CreateTree = CreateTree;
   SwdWindows.CreateBreakInView = CreateBreakInView;
+  AddCommandHandler("!swdr", [](const ZvCommandArgs&) { ShowSwdRegisters(); });
+  AddCommandHandler("!swdb", [](const ZvCommandArgs& A) { ShowSwdBreakIn(ArgNumber(A, 0, kSwdBreakInDefaultLoops)); });
 }

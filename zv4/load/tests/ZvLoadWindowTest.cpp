@@ -15,7 +15,7 @@
 #include "ZvLoadWindow.h"
 #include "ZvPreferences.h"
 #include "ZvFrameSeams.h"
-#include "ZvWindowSeams.h"
+#include "ZvRegistry.h"
 #include "ZvlTestSupport.h"
 #include "ui_ZvLoadDialog.h"
 
@@ -309,8 +309,12 @@ TEST_F(WindowTest, RemoteControlStartsTheRunWithoutShowingTheDialog) {
   QObject::connect(&probe, &QTimer::timeout, [&] { shown = shown || (LoadWindow && LoadWindow->isVisible()); });
   probe.start(1);
   InstallLoadSeams();
-  WindowSeams.OpenLoadWindow();  // the main window's Load action; returns when the run ended
-  RestoreDefaultWindowSeams();
+  ResetRegistries();
+  InstallComponents();
+  const ZvActionHandler* load = FindActionHandler("actionLoad");
+  ASSERT_NE(load, nullptr);
+  (*load)();  // the main window's Load action; returns when the run ended
+  ResetRegistries();
   RestoreDefaultFrameSeams();
   EXPECT_FALSE(shown);
   EXPECT_EQ(LoadWindow, nullptr);

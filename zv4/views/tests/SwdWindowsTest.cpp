@@ -6,7 +6,7 @@
 #include <cstdlib>
 
 #include "FrameTestApp.h"
-#include "SwdWindows.h"
+#include "ZvRegistry.h"
 #include "ZvTreeForm.h"
 #include "ZvViewForm.h"
 
@@ -28,7 +28,8 @@ class SwdWindowsTest : public CortexSwdTest {
  protected:
   void SetUp() override {
     CortexSwdTest::SetUp();
-    InstallSwdWindows();
+    ResetRegistries();
+    InstallComponents();
     Area = std::make_unique<QMdiArea>();
     Area->resize(800, 600);
     Area->show();

@@ -12,14 +12,14 @@
 #include "CortexSwdFixture.h"
 #include "OutputHarness.h"
 #include "ZvAddressExpr.h"
-#include "ZvCommandSeams.h"
+#include "ZvCommandHooks.h"
 #include "ZvFlashTypes.h"
 #include "ZvForms.h"
 #include "ZvListView.h"
-#include "SwdWindows.h"
 #include "ZvMap.h"
 #include "ZvMemCommands.h"
 #include "ZvPoll.h"
+#include "ZvRegistry.h"
 
 namespace {
 // The widgets need the application object before the fixture's event recorder would
@@ -33,13 +33,13 @@ class CommandDispatchTest : public CortexSwdTest {
  protected:
   void SetUp() override {
     CortexSwdTest::SetUp();
-    RestoreDefaultCommandOps();
-    Out = std::make_unique<OutputHarness>();
+    Out = std::make_unique<OutputHarness>();  // every component of the program afresh
     ResetAddressExprState();
     BptLoadEnable = 1;
   }
   void TearDown() override {
     Out.reset();
+    ResetRegistries();
     MapDeleteAll();
     CortexSwdTest::TearDown();
   }
@@ -232,9 +232,7 @@ TEST_F(CommandDispatchTest, RegistersFlashCommandsAndViews) {
   EXPECT_NE(shown.find("\nTest part        0001 2227 100000  1000 10000 1\n"), std::string::npos) << shown;
 
   // The views open in the window area: the disassembly at the PC, the SWD break-in
-  // view and the debug monitor.
-  InstallSwdWindows();
-  InstallDebugMonitorView();
+  // view and the debug monitor (their components are installed).
   QMdiArea area;
   SetFormArea(&area);
   Out->Type("u");
@@ -310,18 +308,27 @@ TEST_F(CommandDispatchTest, CommandsOfSubsystemsNotInThisBuildSaySo) {
     EXPECT_EQ(Out->Take(), std::string(">") + line + "\nCommand \"" + name + "\" is not available in this build.\n")
         << line;
   }
-  // Once a subsystem fills its slot, the command reaches it with its arguments.
+  // Once a subsystem adds its handler, the command reaches it with its arguments.
   static std::vector<uint32_t> got;
   got.clear();
-  CommandOps.OpenMemWindow = [](int32_t Space, uint32_t Address, uint32_t Size, bool Symbols) {
-    got = {uint32_t(Space), Address, Size, Symbols};
+  auto memWindow = [](bool Symbols) {
+    return [Symbols](const ZvCommandArgs& A) {
+      got = {uint32_t(ArgSpace(A[0])), ArgAddress(A[0]), Symbols ? 0u : ArgNumber(A, 1), Symbols};
+    };
   };
+  AddCommandHandler("v", memWindow(false));
+  AddCommandHandler("d", memWindow(true));
   Out->Type("v 1234 40 extra words");
   EXPECT_EQ(got, (std::vector<uint32_t>{1, 0x1234, 0x40, 0}));
   Out->Type("d 1234 40");
   EXPECT_EQ(got, (std::vector<uint32_t>{1, 0x1234, 0, 1}));
-  CommandOps.GetDa14xxxChip = [] { return 195u; };
-  CommandOps.DisplayDa14xxxClocks = [](uint32_t Xtal) { got = {Xtal}; };
+  ChipFamilyProbes.Add(
+      [](ChipFamilyAnswer& A) {
+        if (!A.Found) A = {true, ChipFamily::Da14xxx};
+      },
+      10);
+  AddCommandHandler(ChipCommandName("8c", ChipFamily::Da14xxx).c_str(),
+                    [](const ZvCommandArgs& A) { got = {ArgNumber(A, 0)}; });
   Out->Type("8c 16000000");
   EXPECT_EQ(got, (std::vector<uint32_t>{16000000}));
 }

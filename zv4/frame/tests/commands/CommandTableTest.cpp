@@ -8,10 +8,12 @@
 
 #include "CommandTestSupport.h"
 #include "OutputHarness.h"
+#include "ProbeBinding.h"
 #include "ZvAddressExpr.h"
-#include "ZvCommandSeams.h"
+#include "ZvCommandHooks.h"
 #include "ZvConfig.h"
 #include "ZvPrint.h"
+#include "ZvRegistry.h"
 #include "ZvScript.h"
 
 namespace {
@@ -38,17 +40,16 @@ class CommandTableTest : public ::testing::Test {
     ResetConfigRecord();
     ZvConfig.MaxAddress = 0xFFFFFFFF;
     CodeSpace = 1;
-    RestoreDefaultCommandOps();
     PluginCalls.clear();
-    CommandHooks.ExecutePluginCommand = [](Zv4PlugInterface* Owner, uint32_t Id, const ZvCommandArgs& Args) {
+    Out = std::make_unique<OutputHarness>();
+    RunPluginCommand.Set([](Zv4PlugInterface* Owner, uint32_t Id, const ZvCommandArgs& Args) {
       EXPECT_EQ(Owner, kFakeOwner);
       PluginCalls.push_back({Id, Args});
-    };
-    Out = std::make_unique<OutputHarness>();
+    });
   }
   void TearDown() override {
     Out.reset();
-    CommandHooks = CommandTableHooks{};
+    ResetRegistries();
   }
   void MergePlugin() {
     QList<const ZvCommandDef*> rows;
@@ -296,5 +297,104 @@ TEST_F(CommandTableTest, TabCompletesFromTheSymbolBrowserAndTheLineRuns) {
   Out->Type("");
   EXPECT_EQ(Out->Take(), ">w util_checksum\nCommand \"w\" is not available in this build.\n");
   EXPECT_EQ(Out->Window->History(), QStringList{"w util_checksum"});
+}
+}  // namespace
+
+namespace {
+TEST_F(CommandTableTest, ComponentRowsJoinTheEndOfTheirGroupBeforePluginRows) {
+  static const ZvCommandDef kRows[] = {
+      {0x300, "cz", "%N", "Added to Cortex", nullptr},
+      {0x301, "bz", "", "Added to Breakpoints", nullptr},
+  };
+  static std::vector<uint32_t> got;
+  got.clear();
+  AddCommand("c", &kRows[0], [](const ZvCommandArgs& A) { got.push_back(ArgNumber(A, 0)); });
+  AddCommand("b", &kRows[1], [](const ZvCommandArgs&) { got.push_back(0xB2); });
+  ResetCommandTable();
+  BuildCommandTable();
+  MergePlugin();
+  std::vector<std::string> names = Names();
+  auto at = [&](const std::string& N) { return std::find(names.begin(), names.end(), N) - names.begin(); };
+  EXPECT_EQ(at("cz"), at("cn") + 1);
+  EXPECT_EQ(names[size_t(at("cz") + 1)], "x") << "the next group's header follows";
+  EXPECT_EQ(at("bz"), at("ba-") + 1);
+  EXPECT_EQ(at("bx"), at("bz") + 1) << "a plug-in's row of the group comes after the component's";
+  EXPECT_EQ(ZvCommands.size(), 112u + 2u + 4u);
+
+  Out->Type("? c");
+  EXPECT_EQ(Out->Take(), ">? c\nCortex:\n  cs\tDisplay Cortex system registers\n  cn\tDisplay Cortex NVIC registers\n"
+                         "  cz\tAdded to Cortex\n");
+  Out->Type("cz 12");
+  Out->Type("bz");
+  Out->Type("cs");
+  EXPECT_EQ(got, (std::vector<uint32_t>{0x12, 0xB2}));
+  EXPECT_EQ(Out->Take(), ">cz 12\n>bz\n>cs\nCommand \"cs\" is not available in this build.\n");
+  // A row of the table whose operation a component adds: one handler, found by name.
+  AddCommandHandler("cs", [](const ZvCommandArgs&) { got.push_back(0xC5); });
+  Out->Type("cs");
+  EXPECT_EQ(got.back(), 0xC5u);
+  EXPECT_EQ(Out->Take(), ">cs\n");
+}
+
+TEST_F(CommandTableTest, SharedChipCommandsRunTheConnectedFamilysHandler) {
+  struct Case {
+    const char* Command;
+    ChipFamily Family;
+    const char* Handler;
+  } cases[] = {
+      {"8c", ChipFamily::Da14xxx, "8c:da14xxx"},       {"8c", ChipFamily::Da1469x, "8c:da1469x"},
+      {"8r", ChipFamily::Sc144xxMips, "8r:sc14xxx-mips"}, {"8r", ChipFamily::Sc144xx, "8r:sc144xx"},
+      {"8t", ChipFamily::Da14xxx, "8t:da14xxx"},       {"8t", ChipFamily::Sc144xxMips, "8t:cr16c"},
+      {"8a", ChipFamily::Da1469x, "8a:cr16c"},         {"8a", ChipFamily::Sc144xx, "8a:cr16c"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(ChipCommandName(c.Command, c.Family), c.Handler) << c.Command;
+
+  static std::vector<std::string> ran;
+  ran.clear();
+  for (const char* name : {"8r:da1469x", "8r:sc14xxx-mips", "8r:sc144xx", "8a:cr16c"})
+    AddCommandHandler(name, [name](const ZvCommandArgs&) { ran.push_back(name); });
+  // No probe finds its chip: SC144xx.
+  Out->Type("8r");
+  // The earlier probe wins over a later one that also finds its chip; a probe added later
+  // with a lower order runs first.
+  static bool da1469x = false;
+  ChipFamilyProbes.Add(
+      [](ChipFamilyAnswer& A) {
+        if (!A.Found) A = {true, ChipFamily::Sc144xxMips};
+      },
+      30);
+  Out->Type("8r");
+  ChipFamilyProbes.Add(
+      [](ChipFamilyAnswer& A) {
+        if (!A.Found && da1469x) A = {true, ChipFamily::Da1469x};
+      },
+      20);
+  da1469x = true;
+  Out->Type("8r");
+  Out->Type("8a 1000 20");
+  EXPECT_EQ(ran, (std::vector<std::string>{"8r:sc144xx", "8r:sc14xxx-mips", "8r:da1469x", "8a:cr16c"}));
+  // A family without its handler: the shared command is not available.
+  Out->Take();
+  Out->Type("8c 12");
+  EXPECT_EQ(Out->Take(), ">8c 12\nCommand \"8c\" is not available in this build.\n");
+}
+
+TEST_F(CommandTableTest, QuitAndDetachClearsTheMarkerThreeTimesWhenItCan) {
+  static int cleared = 0;
+  cleared = 0;
+  ProbeCloseValue = 0;
+  Out->Type("qd");
+  EXPECT_EQ(Out->Take(), ">qd\nCommand \"qd\" is not available in this build.\n-- GoodBye --\n");
+  EXPECT_EQ(ProbeCloseValue, 1u) << "detaches all the same";
+  ProbeCloseValue = 0;
+  ClearDebuggerPresent.Add([] { ++cleared; });
+  Out->Type("qd");
+  EXPECT_EQ(Out->Take(), ">qd\n-- GoodBye --\n");
+  EXPECT_EQ(cleared, 3);
+  EXPECT_EQ(ProbeCloseValue, 1u);
+  ProbeCloseValue = 0;
+  Out->Type("q");
+  EXPECT_EQ(Out->Take(), ">q\n-- GoodBye --\n");
+  EXPECT_EQ(ProbeCloseValue, 0u);
 }
 }  // namespace

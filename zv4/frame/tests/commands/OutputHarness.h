@@ -14,6 +14,7 @@
 #include "ZvFrameSeams.h"
 #include "ZvMainWindow.h"
 #include "ZvOutputWindow.h"
+#include "ZvRegistry.h"
 
 // Stands in for the main window as the receiver of posted events.
 struct EventPump : QObject {
@@ -25,7 +26,9 @@ class OutputHarness {
   OutputHarness() {
     FrameTestApp();
     RestoreDefaultFrameSeams();
-    InstallCommandSeams();
+    // Every linked component afresh: the commands, the actions and the frame's seams.
+    ResetRegistries();
+    InstallComponents();
     ResetCommandTable();
     BuildCommandTable();
     Window = new ZvOutputWindow;

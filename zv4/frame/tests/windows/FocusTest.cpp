@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QLineEdit>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -10,7 +11,6 @@
 #include "DebugTrace.h"
 #include "FrameTestApp.h"
 #include "ZvFocus.h"
-#include "ZvWindowSeams.h"
 
 namespace {
 struct Seen {
@@ -29,16 +29,23 @@ void Record(const char* Who, ZvFocus* R) {
                    R->Running, R->RunRequest});
 }
 
+using Receiver = std::function<void(ZvFocus*)>;
+// The three receivers, each at the start of its part of the list; added out of order.
+void SetReceivers(Receiver Source = [](ZvFocus* R) { Record("src", R); },
+                  Receiver Disasm = [](ZvFocus* R) { Record("asm", R); }) {
+  ResetRegistries();
+  FocusReceivers.Add(std::move(Disasm), kFocusDisasm);
+  FocusReceivers.Add(std::move(Source), kFocusSource);
+  FocusReceivers.Add([](ZvFocus* R) { Record("browse", R); }, kFocusBrowser);
+}
+
 class FocusTest : public ::testing::Test {
  protected:
   void SetUp() override {
     FrameTestApp();
     Calls.clear();
     Trace.clear();
-    RestoreDefaultWindowSeams();
-    WindowSeams.BrowseNotifyFocus = +[](ZvFocus* R) { Record("browse", R); };
-    WindowSeams.SrcNotifyFocus = +[](ZvFocus* R) { Record("src", R); };
-    WindowSeams.AsmNotifyFocus = +[](ZvFocus* R) { Record("asm", R); };
+    SetReceivers();
     Previous = SetDebugTraceHook([](const std::string& Line) {
       if (Line.rfind("Zv4: ZvNotifyFocus", 0) == 0) Trace.push_back(Line);
     });
@@ -49,7 +56,7 @@ class FocusTest : public ::testing::Test {
   }
   void TearDown() override {
     SetDebugTraceHook(Previous);
-    RestoreDefaultWindowSeams();
+    ResetRegistries();
     CpuHooks = CpuHooksTable{};
   }
   DebugTraceHook Previous;
@@ -85,11 +92,11 @@ TEST_F(FocusTest, AnEmptyToBecomesFrom) {
 }
 
 TEST_F(FocusTest, ABroadcastFromAReceiverIsIgnored) {
-  WindowSeams.SrcNotifyFocus = +[](ZvFocus* R) {
+  SetReceivers([](ZvFocus* R) {
     Record("src", R);
     EXPECT_TRUE(FocusBroadcastActive());
     ZvNotifyFocusSymbol(FocusSender::Source, FocusType::Double, nullptr);
-  };
+  });
   ZvNotifyFocusKind(FocusSender::Browser, FocusType::Sdb);
   EXPECT_EQ(Calls.size(), 3u) << "no nested broadcast";
   EXPECT_EQ(Trace.size(), 1u);
@@ -125,7 +132,7 @@ TEST_F(FocusTest, TheKeyboardFocusComesBack) {
   ASSERT_TRUE(first->hasFocus());
   static QLineEdit* thief;
   thief = second;
-  WindowSeams.AsmNotifyFocus = +[](ZvFocus*) { thief->setFocus(); };
+  SetReceivers([](ZvFocus* R) { Record("src", R); }, [](ZvFocus*) { thief->setFocus(); });
   ZvNotifyFocusKind(FocusSender::Debug, FocusType::Pc);
   EXPECT_TRUE(first->hasFocus()) << "given back";
   ZvNotifyFocusRange(int(FocusSender::Debug), int(FocusType::Pc), CpuLocation{1, 0}, CpuLocation{0, 0}, false);

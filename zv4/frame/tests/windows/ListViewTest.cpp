@@ -33,7 +33,8 @@ class ListViewTest : public TargetTest {
     Area->show();
     SetFormArea(Area.get());
     RestoreDefaultWatchOps();
-    InstallListViews();
+    ResetRegistries();
+    InstallComponents();
     ResetCommandTable();
     BuildCommandTable();
     SdbTerminate();

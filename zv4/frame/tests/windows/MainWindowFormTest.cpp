@@ -18,7 +18,7 @@
 #include "TargetSeams.h"
 #include "ZvEvents.h"
 #include "ZvPrint.h"
-#include "ZvWindowSeams.h"
+#include "ZvRegistry.h"
 #include "ui_ZvMainWindow.h"
 
 using namespace mainwindow_test;
@@ -28,14 +28,14 @@ class MainWindowFormTest : public MainWindowTest {
  protected:
   void SetUp() override {
     MainWindowTest::SetUp();
-    InstallWindowSeams();
-    RestoreDefaultWindowSeams();
+    ResetRegistries();
+    InstallComponents();
     Open();
     Form = Window->Form;
     OutputWindow->OutputText->clear();
   }
   void TearDown() override {
-    RestoreDefaultWindowSeams();
+    ResetRegistries();
     PollHooks().UpdatePollStatus = +[] {};
     ProbeLinkOk = 0;
     LastProbeError = 0;
@@ -93,7 +93,7 @@ TEST_F(MainWindowFormTest, EveryShortcutBelongsToOneAction) {
 }
 
 TEST_F(MainWindowFormTest, ShortcutKeysReachTheirActions) {
-  WindowSeams.ShowSetupDialog = +[] { ZvPrint("setup dialog\n"); };
+  AddActionHandler("actionOptions", [] { ZvPrint("setup dialog\n"); });
   QTest::keyClick(Window, Qt::Key_S, Qt::ControlModifier);
   QTest::keyClick(Window, Qt::Key_F6);
   EXPECT_EQ(Shown(), "setup dialog\n");
@@ -101,6 +101,7 @@ TEST_F(MainWindowFormTest, ShortcutKeysReachTheirActions) {
 }
 
 TEST_F(MainWindowFormTest, ActionsOfSubsystemsNotBuiltSaySoInOneLine) {
+  AddActionHandler("actionMemory_map", nullptr);  // a build without the memory-map listing
   for (QAction* a : {Form->actionLoad, Form->actionOptions, Form->actionMemory_map, Form->actionWatch,
                      Form->actionFindSymbol, Form->actionZorvan_Help, Form->actionSave_crashdump})
     a->trigger();

@@ -22,6 +22,7 @@
 #include "ZvPoll.h"
 #include "ZvPreferences.h"
 #include "ZvPrint.h"
+#include "ZvRegistry.h"
 #include "ZvViewForm.h"
 
 namespace {
@@ -39,7 +40,8 @@ class PlugHostTest : public ::testing::Test {
     ResetCommandTable();
     BuildCommandTable();
     ResetPluginHost();
-    InstallPluginHost();
+    ResetRegistries();
+    InstallComponents();
     ZvPreferences.Flags = kPrefReportPlugins;
     ZvPreferences.Style = "Fusion";
     Trace.clear();
