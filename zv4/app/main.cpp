@@ -5,7 +5,7 @@
 #include "ZvMainWindow.h"
 #include "ZvMap.h"
 #include "ZvPlugHost.h"
-#include "ZvlLoad.h"
+#include "ZvRegistry.h"
 
 int main(int argc, char** argv) {
   // The command interpreter, the script player and the symbol lookups join start-up.
@@ -13,12 +13,11 @@ int main(int argc, char** argv) {
   // The status bar, the execution actions, the focus broadcast and the plug-in host join them.
   InstallWindowSeams();
   InstallPluginHost();
-  // The memory areas (with flash types and SoC detection at start-up), then the load
-  // pipeline and its window, which build on them.
+  // The memory areas; the load pipeline and its window build on them.
   InstallMapSeams();
-  InstallMapFrameSeams();
-  InstallLoadSeams();
   // The SWD module's register survey and break-in windows.
   InstallSwdWindows();
+  // The components add their start-up and shut-down steps (lower layers first).
+  InstallComponents();
   return ZvMain(argc, argv);
 }

@@ -21,16 +21,7 @@
 #include <list>
 #include <string>
 
-// One command definition. Plug-ins hand lists of these to the host; the records must stay
-// valid while the program runs.
-struct ZvCommandDef {
-  uint32_t Id;             // 1-99 built-in, 255 a group header, 0 ends a table
-  const char* Name;        // typed name, lower case
-  const char* Args;        // argument format; "" for none
-  const char* Help;        // one-line description; a header's group title
-  const char* HelpTopic;   // help page; null: the page named after the command
-};
-constexpr uint32_t kCommandHeaderId = 255;
+#include "ZvRegistry.h"  // ZvCommandDef, kCommandHeaderId
 
 class Zv4PlugInterface;  // the plug-in interface (plug-in host)
 

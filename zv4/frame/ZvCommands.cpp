@@ -17,9 +17,9 @@
 #include "ZvConfig.h"
 #include "ZvDisasmCommands.h"
 #include "ZvFlashTypes.h"
-#include "ZvFrameSeams.h"
 #include "ZvMainWindow.h"
 #include "ZvMemCommands.h"
+#include "ZvOutputWindow.h"
 #include "ZvPoll.h"
 #include "ZvPrint.h"
 #include "ZvScript.h"
@@ -328,9 +328,8 @@ bool ExecuteBuiltinCommand(uint32_t Id, const ZvCommandArgs& Args) {
 // ---- start-up ------------------------------------------------------------------------------
 
 void InstallCommandSeams() {
-  FrameSeams.BuildCommandTable = &BuildCommands;
-  FrameSeams.ExecuteCommandLine = &ExecuteCommandLine;
-  FrameSeams.StartScript = &ScriptRun;
+  AddStartupStep(kStartupWindow, 0, &BuildCommands);
+  OutputWindowHooks.ExecuteLine.Set(&ExecuteCommandLine);
   InstallAddressExprSeams();
   WindowSeams.ShowMemoryMap = &ShowMemoryMap;
 }

@@ -11,10 +11,10 @@
 #include "TargetSeams.h"
 #include "ZvAddressExpr.h"
 #include "ZvForms.h"
-#include "ZvFrameSeams.h"
 #include "ZvOutputWindow.h"
 #include "ZvPoll.h"
 #include "ZvPrint.h"
+#include "ZvRegistry.h"
 #include "ZvViewForm.h"
 
 Zv4PlugHost PlugHost;
@@ -166,6 +166,6 @@ void ResetPluginHost() {
 }
 
 void InstallPluginHost() {
-  FrameSeams.LoadPlugins = &LoadPlugins;
+  AddStartupStep(kStartupPostInit, 140, &LoadPlugins);
   CommandHooks.ExecutePluginCommand = &ExecutePlugin;
 }

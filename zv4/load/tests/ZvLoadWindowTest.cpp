@@ -14,7 +14,7 @@
 #include "ZvConfig.h"
 #include "ZvLoadWindow.h"
 #include "ZvPreferences.h"
-#include "ZvFrameSeams.h"
+#include "ZvRegistry.h"
 #include "ZvWindowSeams.h"
 #include "ZvlTestSupport.h"
 #include "ui_ZvLoadDialog.h"
@@ -308,10 +308,11 @@ TEST_F(WindowTest, RemoteControlStartsTheRunWithoutShowingTheDialog) {
   QTimer probe;
   QObject::connect(&probe, &QTimer::timeout, [&] { shown = shown || (LoadWindow && LoadWindow->isVisible()); });
   probe.start(1);
-  InstallLoadSeams();
+  ResetRegistries();
+  InstallComponents();
   WindowSeams.OpenLoadWindow();  // the main window's Load action; returns when the run ended
   RestoreDefaultWindowSeams();
-  RestoreDefaultFrameSeams();
+  ResetRegistries();
   EXPECT_FALSE(shown);
   EXPECT_EQ(LoadWindow, nullptr);
   EXPECT_FALSE(LoadAutoStart);

@@ -11,9 +11,9 @@
 #include "../FrameTestApp.h"
 #include "ZvCommandTable.h"
 #include "ZvEvents.h"
-#include "ZvFrameSeams.h"
 #include "ZvMainWindow.h"
 #include "ZvOutputWindow.h"
+#include "ZvRegistry.h"
 
 // Stands in for the main window as the receiver of posted events.
 struct EventPump : QObject {
@@ -24,7 +24,7 @@ class OutputHarness {
  public:
   OutputHarness() {
     FrameTestApp();
-    RestoreDefaultFrameSeams();
+    ResetRegistries();
     InstallCommandSeams();
     ResetCommandTable();
     BuildCommandTable();
@@ -37,7 +37,7 @@ class OutputHarness {
     ZvSetEventReceiver(nullptr);
     delete Window;
     ResetCommandTable();
-    RestoreDefaultFrameSeams();
+    ResetRegistries();
   }
   // Types Line key by key into the input (which also updates the hint) without Return.
   void Keys(const QString& Line) {

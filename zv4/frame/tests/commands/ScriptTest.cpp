@@ -192,11 +192,11 @@ TEST_F(ScriptPlayTest, SpacingWaitsAndTheHint) {
   static QElapsedTimer* timer;
   times = &at;
   timer = &clock;
-  FrameSeams.ExecuteCommandLine = [](const QString& Line) {
+  OutputWindowHooks.ExecuteLine.Set([](const QString& Line) {
     times->push_back(timer->elapsed());
     EXPECT_TRUE(CommandHint("b").Html.isEmpty()) << "no hint while a script plays";
     ExecuteCommandLine(Line);
-  };
+  });
   ScriptRun(Script("space 300\n? q\n? q\nwait 400\n? q\n").c_str());
   ASSERT_TRUE(PlayToEnd());
   ASSERT_EQ(at.size(), 3u);

@@ -17,7 +17,7 @@
 #include "FrameTestApp.h"
 #include "TempDir.h"
 #include "ZvCommandTable.h"
-#include "ZvFrameSeams.h"
+#include "ZvRegistry.h"
 #include "ZvPlugHost.h"
 #include "ZvPoll.h"
 #include "ZvPreferences.h"
@@ -39,6 +39,7 @@ class PlugHostTest : public ::testing::Test {
     ResetCommandTable();
     BuildCommandTable();
     ResetPluginHost();
+    ResetRegistries();
     InstallPluginHost();
     ZvPreferences.Flags = kPrefReportPlugins;
     ZvPreferences.Style = "Fusion";
@@ -56,7 +57,7 @@ class PlugHostTest : public ::testing::Test {
     ZvPreferences.Flags = 0;
     Area.reset();
     SetFormArea(nullptr);
-    RestoreDefaultFrameSeams();
+    ResetRegistries();
   }
   static void Put(const QString& From, const QString& To) { ASSERT_TRUE(QFile::copy(From, To)) << To.toStdString(); }
   // Folder A: the plug-in, the other interface (named in capitals), the plain library and
@@ -96,7 +97,7 @@ class PlugHostTest : public ::testing::Test {
 TEST_F(PlugHostTest, LoadsThePluginAndReportsWhatItSkips) {
   FillFolders();
   ScopedPrintCapture out;
-  FrameSeams.LoadPlugins();
+  RunStartupPhase(kStartupPostInit);  // the plug-in host's step, as PostInit runs it
   const std::string shown = out.Text();
 
   ASSERT_EQ(LoadedPlugins.size(), 1);
@@ -138,7 +139,7 @@ TEST_F(PlugHostTest, LoadsThePluginAndReportsWhatItSkips) {
   // Nothing is printed without the report flag, and nothing loads twice.
   ZvPreferences.Flags = 0;
   out.Clear();
-  FrameSeams.LoadPlugins();
+  RunStartupPhase(kStartupPostInit);  // the plug-in host's step, as PostInit runs it
   EXPECT_EQ(out.Text(), "");
   EXPECT_EQ(LoadedPlugins.size(), 1);
   EXPECT_EQ(PollEntryCount(), 1);
@@ -158,7 +159,7 @@ TEST_F(PlugHostTest, HostTableIsFullAndPointerSized) {
 
 TEST_F(PlugHostTest, CommandsJoinTheTableAndRunInThePlugin) {
   FillFolders();
-  FrameSeams.LoadPlugins();
+  RunStartupPhase(kStartupPostInit);  // the plug-in host's step, as PostInit runs it
   ASSERT_EQ(LoadedPlugins.size(), 1);
   Zv4PlugInterface* plugin = LoadedPlugins.first();
 
@@ -194,7 +195,7 @@ TEST_F(PlugHostTest, CommandsJoinTheTableAndRunInThePlugin) {
 
 TEST_F(PlugHostTest, APluginOpensAViewThroughTheTable) {
   FillFolders();
-  FrameSeams.LoadPlugins();
+  RunStartupPhase(kStartupPostInit);  // the plug-in host's step, as PostInit runs it
   ExecuteCommandLine(".tpview");
   ASSERT_EQ(ViewFormCount(), 1);
   ZvViewForm* view = CurrentView;
@@ -212,7 +213,7 @@ TEST_F(PlugHostTest, NoPluginNoPollEntry) {
   ZvPreferences.PluginFolders = QStringList{A};
   ZvPreferences.Flags = 0;
   ScopedPrintCapture out;
-  FrameSeams.LoadPlugins();
+  RunStartupPhase(kStartupPostInit);  // the plug-in host's step, as PostInit runs it
   EXPECT_TRUE(LoadedPlugins.isEmpty());
   EXPECT_EQ(PollEntryCount(), 0);
   EXPECT_EQ(out.Text(), "") << "without the report flag failures go to the debug channel only";
