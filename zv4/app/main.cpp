@@ -2,16 +2,12 @@
 #include "ZvMain.h"
 #include "ZvMap.h"
 #include "ZvRegistry.h"
-#include "ZvlLoad.h"
 
 int main(int argc, char** argv) {
-  // Every component of the linked libraries: commands, main-window actions, the plug-in
-  // host, the windows of the debug modules.
-  InstallComponents();
-  // The memory areas (with flash types and SoC detection at start-up), then the load
-  // pipeline, which builds on them.
+  // The memory areas; the load pipeline and its window build on them.
   InstallMapSeams();
-  InstallMapFrameSeams();
-  InstallLoadSeams();
+  // Every component of the linked libraries, lower layers first: commands, main-window
+  // actions, the plug-in host, the windows of the debug modules, start-up and shut-down steps.
+  InstallComponents();
   return ZvMain(argc, argv);
 }

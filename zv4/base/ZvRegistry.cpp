@@ -39,7 +39,7 @@ struct Registries {
   std::map<std::string, ZvCommandHandler> Commands;
   std::vector<std::pair<std::string, const ZvCommandDef*>> AddedRows;
   std::map<std::string, ZvActionHandler> Actions;
-  ZvHookList<> Steps[kShutdownProgram + 1];
+  ZvHookList<> Steps[kStartupPhaseCount];
 };
 Registries& Reg() {
   static Registries* r = [] {
@@ -114,16 +114,21 @@ const ZvActionHandler* FindActionHandler(const char* ActionName) {
 }
 
 void AddStartupStep(ZvStartupPhase Phase, int Order, std::function<void()> Step) {
-  if (Phase < kStartupProgram || Phase > kShutdownProgram || !Step) return;
+  if (Phase < kStartupProgram || Phase >= kStartupPhaseCount || !Step) return;
   Reg().Steps[Phase].Add(std::move(Step), Order);
 }
 
 void RunStartupPhase(ZvStartupPhase Phase) {
-  if (Phase < kStartupProgram || Phase > kShutdownProgram) return;
+  if (Phase < kStartupProgram || Phase >= kStartupPhaseCount) return;
   Reg().Steps[Phase]();
 }
 
+void RunStartupSteps(ZvStartupPhase Phase, int FirstOrder, int LastOrder) {
+  if (Phase < kStartupProgram || Phase >= kStartupPhaseCount) return;
+  Reg().Steps[Phase].CallRange(FirstOrder, LastOrder);
+}
+
 size_t StartupStepCount(ZvStartupPhase Phase) {
-  if (Phase < kStartupProgram || Phase > kShutdownProgram) return 0;
+  if (Phase < kStartupProgram || Phase >= kStartupPhaseCount) return 0;
   return Reg().Steps[Phase].Size();
 }

@@ -162,8 +162,15 @@ enum ZvStartupPhase : int {
   kStartupPostInit = 3,   // once the window is shown: detection, connect, polls, scripts
   kShutdownWindow = 4,    // the main window closes: disconnect, clear
   kShutdownProgram = 5,   // program exit
+  kStartupRemote = 6,     // PostInit in remote-control mode, once the window says so: the pipe
+  kStartupComplete = 7,   // after "Init complete": the watch dock
+  kShutdownClose = 8,     // the main window is asked to close: the remote-control pipes
+  kStartupPhaseCount
 };
 // Steps of a phase run by Order, then in the order added.
 void AddStartupStep(ZvStartupPhase Phase, int Order, std::function<void()> Step);
 void RunStartupPhase(ZvStartupPhase Phase);
+// Only the steps of a phase with an order from FirstOrder to LastOrder (where the frame does
+// something of its own between steps of one phase).
+void RunStartupSteps(ZvStartupPhase Phase, int FirstOrder, int LastOrder);
 size_t StartupStepCount(ZvStartupPhase Phase);

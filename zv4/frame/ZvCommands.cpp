@@ -9,8 +9,8 @@
 #include "ZvCommandHooks.h"
 #include "ZvCommandTable.h"
 #include "ZvConfig.h"
-#include "ZvFrameSeams.h"
 #include "ZvMainWindow.h"
+#include "ZvOutputWindow.h"
 #include "ZvPoll.h"
 #include "ZvPrint.h"
 #include "ZvRegistry.h"
@@ -70,10 +70,10 @@ void AddChipCommand(const char* Name) {
 }  // namespace
 
 ZV_COMPONENT(FrameCommands, kLayerFrame) {
-  // The interpreter, the command table, the script player and the symbol lookups.
-  FrameSeams.BuildCommandTable = &BuildCommands;
-  FrameSeams.ExecuteCommandLine = &ExecuteCommandLine;
-  FrameSeams.StartScript = &ScriptRun;
+  // The interpreter and the command table (the script player starts its own script), and
+  // the symbol lookups.
+  AddStartupStep(kStartupWindow, 0, &BuildCommands);
+  OutputWindowHooks.ExecuteLine.Set(&ExecuteCommandLine);
   InstallAddressExprSeams();
 
   AddCommandHandler("er", [](const ZvCommandArgs& A) {

@@ -18,7 +18,6 @@
 #include "ZvApp.h"
 #include "ZvConfig.h"
 #include "ZvConfigSeams.h"
-#include "ZvFrameSeams.h"
 #include "ZvHelpers.h"
 #include "ZvMainWindow.h"
 #include "ZvPreferences.h"
@@ -36,6 +35,9 @@ bool RestartRequested = false;
 bool FolderChangeRequested = false;
 char InstallerPath[kSwitchValueSize];
 char RestartDumpPath[kSwitchValueSize];
+ZvScopeHooks ScopeHooks;
+
+StartupArguments StartupArgs() { return {CrashDumpPath, StartScriptPath, PipeName}; }
 
 // ---- switches -----------------------------------------------------------------------
 
@@ -148,11 +150,11 @@ void LaunchAtExit() {
 // ---- scope --------------------------------------------------------------------------
 
 void StartScope() {
-  uint32_t err = FrameSeams.ScopeStart();
+  uint32_t err = ScopeHooks.Start();
   if (err) ZvPrint("Start Kandris failed: 0x%X=%s\n", err, SysErrorText(err));
 }
 
-void StopScope() { FrameSeams.StopScope(); }
+void StopScope() { ScopeHooks.Stop(); }
 
 void EnableLowFragmentationHeaps() {}
 void PinGuiThread() {}
@@ -208,7 +210,7 @@ int ZvMain(int argc, char** argv) {
   ZvApp app(argc, argv);
   InstallMessageBoxPresenters();
   CalibrateClock();
-  FrameSeams.SdbInit();
+  RunStartupPhase(kStartupProgram);  // the components' steps at program entry
   DefaultAppFont = QApplication::font();
   InstallCloseOnSignal(&app);
   if (QGuiApplication::platformName() == "offscreen") ConfigHooks.SelectFolder = &HeadlessSelectFolder;
@@ -220,7 +222,7 @@ int ZvMain(int argc, char** argv) {
   window->show();
   int rc = app.exec();
   delete window;
-  FrameSeams.SdbTerminate();
+  RunStartupPhase(kShutdownProgram);  // and at program exit
   RestorePowerScheme();
   SaveUserSettings();
   LaunchAtExit();

@@ -7,6 +7,9 @@
 
 #include <QString>
 
+#include "Win32Error.h"
+#include "ZvRegistry.h"
+
 constexpr size_t kSwitchValueSize = 260;  // 259 characters and a terminator
 
 extern uint32_t StartTicks;                      // ms tick count at entry
@@ -17,6 +20,14 @@ extern bool RestartRequested;
 extern bool FolderChangeRequested;
 extern char InstallerPath[kSwitchValueSize];     // a downloaded installer to start at exit
 extern char RestartDumpPath[kSwitchValueSize];   // the crash dump the restarted program opens
+
+// The switch values as the start-up steps read them (an empty text: not given).
+struct StartupArguments {
+  const char* CrashDumpPath;
+  const char* StartScriptPath;
+  const char* PipeName;
+};
+StartupArguments StartupArgs();
 
 struct StartSwitches {
   std::string CrashDumpPath, StartScriptPath, PipeName;
@@ -66,6 +77,13 @@ void PinGuiThread();
 // The scope program: "Start Kandris failed: 0x%X=%s\n" when it cannot be started.
 void StartScope();
 void StopScope();
+// What starts and stops the scope program, when this build has one: Start answers a
+// Win32 error (not supported without one).
+struct ZvScopeHooks {
+  ZvProvider<uint32_t> Start{[] { return uint32_t(win32::kNotSupported); }};
+  ZvHookList<> Stop;
+};
+extern ZvScopeHooks ScopeHooks;
 
 // The banner's notice line and the version.
 extern const char* const kZvVersion;  // "6.08"

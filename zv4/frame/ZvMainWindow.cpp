@@ -2,6 +2,8 @@
 
 #include <malloc.h>
 
+#include <climits>
+
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDate>
@@ -22,13 +24,14 @@
 #include "ProbeBinding.h"
 #include "ProbeConfig.h"
 #include "RunControl.h"
+#include "TargetEvents.h"
+#include "TargetId.h"
 #include "TargetSeams.h"
 #include "ZvConfigSeams.h"
 #include "ZvFocus.h"
 #include "ui_ZvMainWindow.h"
 #include "ZvConfig.h"
 #include "ZvEvents.h"
-#include "ZvFrameSeams.h"
 #include "ZvHelpers.h"
 #include "ZvOutputWindow.h"
 #include "ZvPoll.h"
@@ -39,6 +42,13 @@
 
 ZvMainWindow* MainWindow = nullptr;
 HeldOutputQueues HeldOutput;
+ZvMainWindowEvents MainWindowEvents;
+
+void ZvMainWindowEvents::DefaultShowSdiError(const char* Text) {
+  if (MainWindow) MainWindow->ShowSdiError(Text);
+}
+
+void ZvMainWindowEvents::DefaultResyncDebugLink() { ::ResyncDebugLink(); }
 
 namespace {
 
@@ -53,7 +63,7 @@ void OutputLineEvent(const std::string& Text) {
       return;
     }
     PrintHeldLine(Text);
-    if (StartsWithSdi(Text)) FrameSeams.ResyncDebugLink();
+    if (StartsWithSdi(Text)) MainWindowEvents.ResyncDebugLink();
     return;
   }
   while (!HeldOutput.HeldLines.empty()) {
@@ -68,12 +78,12 @@ void SdiErrorEvent(const std::string& Text) {
       HeldOutput.HeldSdiLines.push_back(Text);
       return;
     }
-    FrameSeams.ShowSdiError(Text.c_str());
-    FrameSeams.ResyncDebugLink();
+    MainWindowEvents.ShowSdiError(Text.c_str());
+    MainWindowEvents.ResyncDebugLink();
     return;
   }
   while (!HeldOutput.HeldSdiLines.empty()) {
-    FrameSeams.ShowSdiError(HeldOutput.HeldSdiLines.front().c_str());
+    MainWindowEvents.ShowSdiError(HeldOutput.HeldSdiLines.front().c_str());
     HeldOutput.HeldSdiLines.pop_front();
   }
 }
@@ -93,9 +103,9 @@ bool DispatchZvEvent(ZvCustomEvent* E) {
       if (OutputWindow) OutputWindow->CompleteCommand(text);
       break;
     case kZvScopeNotification: StopScope(); break;
-    case kZvPrepareSdbLoad: FrameSeams.PrepareSdbLoad(); break;
-    case kZvFinishLoad: FrameSeams.FinishLoadMarshalled(); break;
-    case kZvUpdateBptViews: FrameSeams.UpdateBptViews(); break;
+    case kZvPrepareSdbLoad: MainWindowEvents.PrepareSdbLoad(); break;
+    case kZvFinishLoad: MainWindowEvents.FinishLoad(); break;
+    case kZvUpdateBptViews: MainWindowEvents.UpdateBptViews(); break;
     case kZvPrintText:
       if (OutputWindow) OutputWindow->AppendText(QString::fromUtf8(text), false);
       break;
@@ -103,35 +113,44 @@ bool DispatchZvEvent(ZvCustomEvent* E) {
       if (OutputWindow) OutputWindow->AppendText(QString::fromUtf8(text), true);
       break;
     case kZvProcessChanged: NotifyPollEntries(kPollProcessChanged); break;
-    case kZvShowDebugLocation: FrameSeams.ShowDebugLocation(E->Value2, E->Value3); break;
+    case kZvShowDebugLocation: ShowDebugLocation(int(E->Value2), E->Value3); break;
     case kZvProbeArrived:
-      FrameSeams.ReconnectOnProbeArrival();
-      FrameSeams.RefreshDeviceList();
+      ReconnectOnProbeArrival();
+      MainWindowEvents.RefreshDeviceList();
       break;
-    case kZvUpdateDownloadFinished: FrameSeams.UpdateDownloadFinished(); break;
-    case kZvUpdateDownloadVersion: FrameSeams.UpdateDownloadVersion(text); break;
+    case kZvUpdateDownloadFinished: MainWindowEvents.UpdateDownloadFinished(); break;
+    case kZvUpdateDownloadVersion: MainWindowEvents.UpdateDownloadVersion(text); break;
     case kZvRestart:
       if (MainWindow) MainWindow->RequestRestart();
       break;
     case kZvStopInOtherModule: NotifyPollEntries(kPollOtherModule); break;
     case kZvSdiError: SdiErrorEvent(E->Text); break;
-    case kZvDeleteAllBreakpoints: FrameSeams.DeleteAllBreakpoints(); break;
+    case kZvDeleteAllBreakpoints: DeleteAllBreakpoints(); break;
     case kZvSourceFocusRange:
-      FrameSeams.NotifyFocusRange(1, 1, E->Value2, E->Value3, E->Value4, E->Value5, true);
+      ZvNotifyFocusRange(1, 1, CpuLocation{int32_t(E->Value2), E->Value3}, CpuLocation{int32_t(E->Value4), E->Value5},
+                         true);
       break;
-    case kZvUpdateSrcBptMarks: FrameSeams.UpdateSrcBptMarks(); break;
+    case kZvUpdateSrcBptMarks: MainWindowEvents.UpdateSrcBptMarks(); break;
     case kZvPressReturn:
       if (OutputWindow) OutputWindow->PressReturn();
       break;
-    case kZvDeviceStatus: FrameSeams.ShowDeviceStatus(text, E->Text2.c_str()); break;
+    case kZvDeviceStatus:
+      if (MainWindow) MainWindow->ShowDeviceStatus(text, E->Text2.c_str());
+      break;
     case kZvInternalError: ZvInternalError(nullptr, 0, text); break;
-    case kZvInterfaceStatus: FrameSeams.ShowInterfaceLabel(text); break;
-    case kZvRunState: FrameSeams.ShowRunState(uint8_t(E->Value)); break;
-    case kZvCpuRunControl: FrameSeams.CpuRunControl(E->Value, E->Value2, E->Value3); break;
-    case kZvBoxInfo: FrameSeams.ShowBoxInfo(text); break;
-    case kZvEjtagAccessError: FrameSeams.StoreEjtagAccessError(E->Value, E->Value2); break;
-    case kZvDeviceListChanged: FrameSeams.RefreshDeviceList(); break;
-    case kZvPipeState: FrameSeams.ZvrPipeEvent(E->Value); break;
+    case kZvInterfaceStatus:
+      if (MainWindow) MainWindow->ShowInterfaceLabel(text);
+      break;
+    case kZvRunState:
+      if (MainWindow) MainWindow->ShowRunState(uint8_t(E->Value));
+      break;
+    case kZvCpuRunControl: CpuRunControl(int(E->Value), int(E->Value2), E->Value3); break;
+    case kZvBoxInfo:
+      if (MainWindow) MainWindow->ShowBoxInfo(text);
+      break;
+    case kZvEjtagAccessError: TargetEvents.EjtagAccessError(E->Value, E->Value2); break;
+    case kZvDeviceListChanged: MainWindowEvents.RefreshDeviceList(); break;
+    case kZvPipeState: MainWindowEvents.PipeState(E->Value); break;
     default: handled = false; break;  // 1007, 1009, 1010, 1025 and foreign codes
   }
   E->setAccepted(handled);
@@ -271,15 +290,18 @@ ZvMainWindow::ZvMainWindow() : Form(new Ui::ZvMainClass) {
   InitStatusBar();
   InitRecentDirs();
   StartPollTimer();
-  FrameSeams.BuildCommandTable();
+  // The window's steps: 0 the command table (before the output window exists).
+  RunStartupPhase(kStartupWindow);
   if (!OutputWindow) {
     auto* output = new ZvOutputWindow(this);
     addDockWidget(Qt::BottomDockWidgetArea, output);
   }
-  FrameSeams.CreateDockWindows();
+  // The dock steps: 10 the dock windows (watch, breakpoint, stack, context, CPU, browse,
+  // disassembly); then, with the execution actions off, 20 the crash dump of "-zvd="
+  // (StartupArgs) and 30 the flash types.
+  RunStartupSteps(kStartupDocks, INT_MIN, 19);
   ZvEnableExecutionActions(false);
-  FrameSeams.LoadCrashdump(CrashDumpPath);
-  FrameSeams.LoadFlashTypes();
+  RunStartupSteps(kStartupDocks, 20, INT_MAX);
   LoadConfig();
 
   restoreGeometry(ZvConfig.MainWindowState.Geometry);
@@ -385,25 +407,14 @@ QString BannerHtml(int Year) {
 
 void ZvMainWindow::PostInit() {
   ZvPrintHtml("%s", BannerHtml(QDate::currentDate().year()).toUtf8().constData());
-  FrameSeams.SocDetectInit();
-  FrameSeams.ConnectTarget();
-  FrameSeams.ReadLoadSets();
-  FrameSeams.InitBreakpoints();
-  FrameSeams.SelectCpuModule();
-  for (PollCallback poll : {FrameSeams.DebugMonitorNotify, FrameSeams.OsAwarenessPoll,
-                            FrameSeams.ProcessWindowPoll, FrameSeams.WatchPoll, FrameSeams.RunControlPoll,
-                            FrameSeams.CoreWindowPoll, FrameSeams.OsThreadWindowPoll, FrameSeams.StackPoll,
-                            FrameSeams.LocalsPoll})
-    if (poll) AddPollEntry(nullptr, poll);
-  FrameSeams.CreateProfilingWindow();
-  FrameSeams.FinishLoad();
-  FrameSeams.CpuAnnounce();
-  FrameSeams.CreateSc144xxDefaultMaps();
-  FrameSeams.CreateSc144xxMipsDefaultMaps();
-  FrameSeams.SocCreateDefaultMaps();
-  if (StartScriptPath[0]) FrameSeams.StartScript(StartScriptPath);
-  FrameSeams.LoadPlugins();
-  FrameSeams.CreateUpdateWindow();
+  // The PostInit steps: 10 SoC detection; 20 connect; 30 the load sets read (symbols, no
+  // target access); 40 the breakpoints; 50 the CPU module; 60-68 the poll callbacks, one
+  // order each: 60 debug monitor, 61 OS awareness, 62 process window, 63 watch, 64 run
+  // control, 65 core window, 66 OS thread window, 67 stack, 68 locals; 70 the profiling
+  // window; 80 the load finished; 90 the CPU module's announcement; 100 the SC144xx
+  // default maps, 110 the SC144xx MIPS ones, 120 the SoC's; 130 the script of "-zvs="
+  // (StartupArgs); 140 the plug-ins; 150 the update window.
+  RunStartupPhase(kStartupPostInit);
   if (RemoteMode) {
     InitTrayIcon();
     QPalette palette = MessageLabel->palette();
@@ -412,7 +423,7 @@ void ZvMainWindow::PostInit() {
     MessageLabel->setPalette(palette);
     MessageLabel->setAlignment(Qt::AlignCenter);
     MessageLabel->setText("Remote control mode enabled");
-    FrameSeams.ZvrCreatePipe(PipeName);
+    RunStartupPhase(kStartupRemote);  // 10 the pipe of "-zvr=" (StartupArgs)
   }
   double seconds = uint32_t(zvclock::TickCountMs() - StartTicks) / 1000.0;
   ZvPrint("Init complete (%s sec).\n", FormatFloatTrimmed(seconds, 1).c_str());
@@ -421,7 +432,7 @@ void ZvMainWindow::PostInit() {
     ZvPrint("New configuration file is Zv4.ini\n");
     ConfigImported = false;
   }
-  FrameSeams.ShowWatchDock();
+  RunStartupPhase(kStartupComplete);  // 10 the watch dock shown
   ZvRaiseWindow(OutputWindow);
   if (RemoteMode) hide();
   if (!ZvConfig.StartupCmd.isEmpty()) QTimer::singleShot(100, this, &ZvMainWindow::StartupCmd);
@@ -751,7 +762,7 @@ void ZvMainWindow::changeEvent(QEvent* Event) {
 }
 
 void ZvMainWindow::closeEvent(QCloseEvent* Event) {
-  FrameSeams.ZvrClosePipes();
+  RunStartupPhase(kShutdownClose);  // 10 the remote-control pipes closed
   StopScope();
   ZvConfig.MainWindowState.Geometry = saveGeometry();
   ZvConfig.MainWindowState.State = saveState();
@@ -773,8 +784,7 @@ ZvMainWindow::~ZvMainWindow() {
   ZvSetEventReceiver(nullptr);
   SaveConfig();
   StopPollTimer();
-  FrameSeams.DisconnectTarget();
-  FrameSeams.ClearFlashTypes();
+  RunStartupPhase(kShutdownWindow);  // 10 disconnect (after the project was saved); 20 the flash types cleared
   StopScope();
   delete TrayIcon;
   TrayIcon = nullptr;
@@ -790,26 +800,6 @@ ZvMainWindow::~ZvMainWindow() {
 // ---- the main window in the seams (component MainWindow) ----------------------------
 
 ZV_COMPONENT(MainWindow, kLayerFrame) {
-  FrameSeams.ShowDeviceStatus = +[](const char* Text, const char* ToolTip) {
-    if (MainWindow) MainWindow->ShowDeviceStatus(Text, ToolTip);
-  };
-  FrameSeams.ShowInterfaceLabel = +[](const char* Text) {
-    if (MainWindow) MainWindow->ShowInterfaceLabel(Text);
-  };
-  FrameSeams.ShowRunState = +[](uint8_t Running) {
-    if (MainWindow) MainWindow->ShowRunState(Running);
-  };
-  FrameSeams.ShowBoxInfo = +[](const char* Text) {
-    if (MainWindow) MainWindow->ShowBoxInfo(Text);
-  };
-  FrameSeams.ShowSdiError = +[](const char* Text) {
-    if (MainWindow) MainWindow->ShowSdiError(Text);
-  };
-  FrameSeams.NotifyFocusRange = +[](int Sender, int Type, uint32_t FromKind, uint32_t FromValue, uint32_t ToKind,
-                                    uint32_t ToValue, bool RestoreFocus) {
-    ZvNotifyFocusRange(Sender, Type, CpuLocation{int32_t(FromKind), FromValue}, CpuLocation{int32_t(ToKind), ToValue},
-                       RestoreFocus);
-  };
   PollHooks().UpdatePollStatus = +[] {
     if (MainWindow) MainWindow->UpdatePollStatus();
   };

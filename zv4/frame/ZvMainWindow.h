@@ -13,6 +13,8 @@
 #include <deque>
 #include <string>
 
+#include "ZvRegistry.h"
+
 class QMessageBox;
 class ZvCustomEvent;
 namespace Ui {
@@ -31,6 +33,28 @@ extern HeldOutputQueues HeldOutput;
 // code has an action (the event is then accepted). A wait condition attached to the
 // event is woken in every case.
 bool DispatchZvEvent(ZvCustomEvent* Event);
+
+// What the events do in parts above the frame or not built yet, by event code. An event
+// whose list is empty is still accepted and does nothing.
+struct ZvMainWindowEvents {
+  ZvHookList<> PrepareSdbLoad;                     // 1005, the load pipeline
+  ZvHookList<> FinishLoad;                         // 1006, the load pipeline
+  ZvHookList<> UpdateBptViews;                     // 1008
+  ZvHookList<> RefreshDeviceList;                  // 1015 after the reconnect, 1033
+  ZvHookList<> UpdateDownloadFinished;             // 1016
+  ZvHookList<const char*> UpdateDownloadVersion;   // 1017
+  ZvHookList<> UpdateSrcBptMarks;                  // 1023
+  ZvHookList<uint32_t> PipeState;                  // the pipe state (0x800D), remote control
+  // An SDI error line (1020): the device label shows it, unless replaced.
+  ZvProvider<void, const char*> ShowSdiError{[](const char* Text) { DefaultShowSdiError(Text); }};
+  // After an SDI line or error: the target layer re-synchronises the debug link, unless
+  // replaced.
+  ZvProvider<void> ResyncDebugLink{[] { DefaultResyncDebugLink(); }};
+
+  static void DefaultShowSdiError(const char* Text);
+  static void DefaultResyncDebugLink();
+};
+extern ZvMainWindowEvents MainWindowEvents;
 
 constexpr int kSdiErrorLinesKept = 10;
 
@@ -187,6 +211,5 @@ void AppendSdiErrorLine(QStringList& Lines, const QTime& Time, const char* Text)
 // The error indicator's tool tip: the lines joined, the last line break removed.
 QString SdiErrorToolTip(const QStringList& Lines);
 
-// The component MainWindow puts the main window's operations into the seams of the frame,
-// the poll list, the target layer and the configuration (status bar, execution actions,
-// focus broadcast).
+// The component MainWindow puts the main window's operations into the poll list, the
+// target layer and the configuration (status bar, execution actions, focus broadcast).

@@ -12,10 +12,12 @@
 #include "ZvCommandTable.h"
 #include "ZvConfig.h"
 #include "ZvEvents.h"
-#include "ZvFrameSeams.h"
+#include "ZvFocus.h"
 #include "ZvPreferences.h"
+#include "TargetId.h"
 
 ZvOutputWindow* OutputWindow = nullptr;
+ZvOutputWindowHooks OutputWindowHooks;
 
 namespace {
 constexpr int kHistoryMax = 15;  // kept before the entered line is appended
@@ -130,7 +132,7 @@ void ZvOutputWindow::PressReturn() {
 
 void ZvOutputWindow::returnPressed() {
   QString line = CommandCombo->lineEdit()->text();
-  FrameSeams.ExecuteCommandLine(line);
+  OutputWindowHooks.ExecuteLine(line);
   UpdateHistory(line);
 }
 
@@ -167,7 +169,7 @@ void ZvOutputWindow::tabPressed() {
   QString word = text.mid(space + 1);
   if (word.isEmpty()) return;
   CompletionPending = true;
-  if (!FrameSeams.BrowseFindText(word)) CompletionPending = false;  // no symbol browser
+  if (!OutputWindowHooks.BrowseFindText(word)) CompletionPending = false;  // no symbol browser
 }
 
 void ZvOutputWindow::CompleteCommand(const char* Name) {
@@ -216,12 +218,13 @@ void HandleLink(const QUrl& Link) {
   LinkRequest request = ClassifyLink(Link);
   switch (request.Action) {
     case LinkAction::NotifyFocus: {
-      FrameSeams.NotifyFocusRange(4, 2, CodeSpace, request.Address, CodeSpace, request.Address, true);
+      const CpuLocation at{int32_t(CodeSpace), request.Address};
+      ZvNotifyFocusRange(4, 2, at, at, true);
       break;
     }
-    case LinkAction::CommandList: FrameSeams.ShowCommandListHelp(); break;
-    case LinkAction::CommandHelp: FrameSeams.ShowCommandHelp(request.Topic); break;
-    case LinkAction::FixCpuMismatch: FrameSeams.FixCpuMismatch(); break;
+    case LinkAction::CommandList: OutputWindowHooks.ShowCommandListHelp(); break;
+    case LinkAction::CommandHelp: OutputWindowHooks.ShowCommandHelp(request.Topic); break;
+    case LinkAction::FixCpuMismatch: FixCpuMismatch(); break;
     case LinkAction::Desktop: QDesktopServices::openUrl(Link); break;
     case LinkAction::None: break;
   }

@@ -8,6 +8,8 @@
 #include <QTextBrowser>
 #include <QUrl>
 
+#include "ZvRegistry.h"
+
 class ZvOutputWindow;
 
 class ZvCommandCombo : public QComboBox {
@@ -77,6 +79,19 @@ struct LinkRequest {
 };
 LinkRequest ClassifyLink(const QUrl& Link);
 void HandleLink(const QUrl& Link);
+
+// What the output window calls in parts that are built elsewhere.
+struct ZvOutputWindowHooks {
+  // Executes one line typed into the input (the command interpreter).
+  ZvProvider<void, const QString&> ExecuteLine{[](const QString&) {}};
+  // Tab: the symbol browser looks for the word and answers with kZvCompleteCommand;
+  // false when there is no symbol browser.
+  ZvProvider<bool, const QString&> BrowseFindText{[](const QString&) { return false; }};
+  // The help pages of the "CommandList" and "CommandHelp:" links.
+  ZvHookList<> ShowCommandListHelp;
+  ZvHookList<const QString&> ShowCommandHelp;
+};
+extern ZvOutputWindowHooks OutputWindowHooks;
 
 // Shows, activates and raises a dock window and focuses its main child, unless Zv4 runs
 // in remote-control mode.

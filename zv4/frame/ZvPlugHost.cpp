@@ -11,7 +11,6 @@
 #include "TargetSeams.h"
 #include "ZvAddressExpr.h"
 #include "ZvForms.h"
-#include "ZvFrameSeams.h"
 #include "ZvOutputWindow.h"
 #include "ZvPoll.h"
 #include "ZvPrint.h"
@@ -172,6 +171,6 @@ void ResetPluginHost() {
 }
 
 ZV_COMPONENT(PluginHost, kLayerFrame) {
-  FrameSeams.LoadPlugins = &LoadPlugins;
+  AddStartupStep(kStartupPostInit, 140, &LoadPlugins);
   RunPluginCommand.Set(&ExecutePlugin);
 }

@@ -23,9 +23,11 @@
 #include "ZvAddressExpr.h"
 #include "ZvCommandTable.h"
 #include "ZvHelpers.h"
+#include "ZvMain.h"
 #include "ZvMainWindow.h"
 #include "ZvOutputWindow.h"
 #include "ZvPrint.h"
+#include "ZvRegistry.h"
 #include "ZvUtility.h"
 
 namespace {
@@ -478,4 +480,15 @@ void ScriptStep() {
   ++Player.Current;
   Player.HaveCurrent = Player.Current != Player.Lines.end();
   StartTimer(delay < 0 ? 0 : delay);
+}
+
+// ---- start-up -----------------------------------------------------------------------------
+
+// The script named with "-zvs=" plays once the main window's start-up has connected and
+// read the load sets.
+ZV_COMPONENT(StartupScript, kLayerFrame) {
+  AddStartupStep(kStartupPostInit, 130, [] {
+    const char* path = StartupArgs().StartScriptPath;
+    if (path[0]) ScriptRun(path);
+  });
 }

@@ -421,8 +421,3 @@ struct LoadSeamTable {
 };
 extern LoadSeamTable LoadSeams;
 void RestoreDefaultLoadSeams();
-
-// Fills the frame's and the target layer's slots that belong to the load pipeline
-// (ReadLoadSets, FinishLoad, PrepareSdbLoad, the 1005/1006 handlers, CodeTop, the main
-// window's Load action). The program calls it at start-up, after InstallMapSeams.
-void InstallLoadSeams();

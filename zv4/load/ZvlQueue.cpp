@@ -14,7 +14,6 @@
 #include "TargetSeams.h"
 #include "ZvConfig.h"
 #include "ZvEvents.h"
-#include "ZvFrameSeams.h"
 #include "ZvHelpers.h"
 #include "ZvMain.h"
 #include "ZvPoll.h"
@@ -382,21 +381,4 @@ bool RunLoadHeadless() {
   // Events still queued for the runner die with it.
   QCoreApplication::removePostedEvents(&runner);
   return LoadState.LastEndCode == MapDone;
-}
-
-// ---- seams -------------------------------------------------------------------------------------
-
-namespace {
-void ReadLoadSetsSeam() { ReadLoadSets(); }
-void FinishLoadSeam() { FinishLoad(); }
-void PrepareSdbLoadSeam() { PrepareSdbLoad(); }
-uint32_t CodeTopSeam() { return LoadState.CodeTop.Address; }
-}  // namespace
-
-void InstallLoadSeams() {
-  FrameSeams.ReadLoadSets = ReadLoadSetsSeam;
-  FrameSeams.FinishLoad = FinishLoadSeam;
-  FrameSeams.PrepareSdbLoad = PrepareSdbLoadSeam;
-  FrameSeams.FinishLoadMarshalled = FinishLoadSeam;
-  TargetSeams.CodeTop = CodeTopSeam;
 }

@@ -218,8 +218,3 @@ constexpr uint32_t kMaxCheckLength = 16384;
 // go to the registry; areas the configuration hooks held until then move into it. The
 // program calls it at start-up; tests that restore the seams call it again.
 void InstallMapSeams();
-
-// Fills the frame's start-up slots with this module's steps (LoadFlashTypes,
-// ClearFlashTypes, SocDetectInit, SocCreateDefaultMaps). The program calls it after
-// InstallMapSeams; programs without the frame never link it.
-void InstallMapFrameSeams();

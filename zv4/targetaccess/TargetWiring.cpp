@@ -1,6 +1,6 @@
 // Puts the target layer together with the rest of Zv4: the debug and CPU modules this
-// build contains, the poll list's link test, the breakpoint table of "Zv4.ini", and the
-// start-up entries that the frame calls.
+// build contains, the poll list's link test and the breakpoint table of "Zv4.ini" (its
+// start-up steps are in TargetStartup.cpp).
 #include <cstdio>
 #include <cstring>
 
@@ -12,7 +12,6 @@
 #include "TargetAccess.h"
 #include "TargetMemory.h"
 #include "TargetModules.h"
-#include "TargetWiring.h"
 #include "ZvConfigSeams.h"
 #include "ZvPoll.h"
 
@@ -132,14 +131,4 @@ void WireTargetModules() {
     ConfigHooks.ListBreakpoints = ListSavedBreakpoints;
     for (const ConfigBreakpoint& b : kept) AddSavedBreakpoint(b);
   }
-}
-
-void ConnectTargetWired() {
-  WireTargetModules();
-  ConnectTarget();
-}
-
-void SelectCpuModuleWired() {
-  WireTargetModules();
-  SelectCpuModule();
 }

@@ -13,12 +13,12 @@
 #include "TempDir.h"
 #include "ZvConfig.h"
 #include "ZvConfigSeams.h"
-#include "ZvFrameSeams.h"
 #include "ZvMain.h"
 #include "ZvMainWindow.h"
 #include "ZvOutputWindow.h"
 #include "ZvPoll.h"
 #include "ZvPreferences.h"
+#include "ZvRegistry.h"
 
 namespace mainwindow_test {
 inline std::vector<std::string> Steps;
@@ -28,44 +28,42 @@ inline void Step(const std::string& Name) { Steps.push_back(Name); }
 inline void PollA(void*, int) {}
 inline void PollB(void*, int) {}
 
-// Records every start-up and shut-down call that leaves the frame.
+// Records every start-up and shut-down call that leaves the frame: each component's step
+// stands in for it at the component's order.
 inline void InstallRecordingSeams() {
-  RestoreDefaultFrameSeams();
-  FrameSeams.BuildCommandTable = STEP("BuildCommandTable");
-  FrameSeams.CreateDockWindows = STEP("CreateDockWindows");
-  FrameSeams.LoadCrashdump = +[](const char* Path) { Step(std::string("LoadCrashdump ") + Path); };
-  FrameSeams.LoadFlashTypes = STEP("LoadFlashTypes");
-  FrameSeams.SocDetectInit = STEP("SocDetectInit");
-  FrameSeams.ConnectTarget = STEP("ConnectTarget");
-  FrameSeams.ReadLoadSets = STEP("ReadLoadSets");
-  FrameSeams.InitBreakpoints = STEP("InitBreakpoints");
-  FrameSeams.SelectCpuModule = STEP("SelectCpuModule");
-  // Two of the nine poll slots filled, the others empty (they are skipped).
-  for (PollCallback* slot : {&FrameSeams.DebugMonitorNotify, &FrameSeams.OsAwarenessPoll, &FrameSeams.ProcessWindowPoll,
-                             &FrameSeams.WatchPoll, &FrameSeams.RunControlPoll, &FrameSeams.CoreWindowPoll,
-                             &FrameSeams.OsThreadWindowPoll, &FrameSeams.StackPoll, &FrameSeams.LocalsPoll})
-    *slot = nullptr;
-  FrameSeams.DebugMonitorNotify = &PollA;
-  FrameSeams.LocalsPoll = &PollB;
-  FrameSeams.CreateProfilingWindow = +[] { Step("CreateProfilingWindow polls=" + std::to_string(PollEntryCount())); };
-  FrameSeams.FinishLoad = STEP("FinishLoad");
-  FrameSeams.CpuAnnounce = STEP("CpuAnnounce");
-  FrameSeams.CreateSc144xxDefaultMaps = STEP("CreateSc144xxDefaultMaps");
-  FrameSeams.CreateSc144xxMipsDefaultMaps = STEP("CreateSc144xxMipsDefaultMaps");
-  FrameSeams.SocCreateDefaultMaps = STEP("SocCreateDefaultMaps");
-  FrameSeams.StartScript = +[](const char* Path) { Step(std::string("StartScript ") + Path); };
-  FrameSeams.LoadPlugins = STEP("LoadPlugins");
-  FrameSeams.CreateUpdateWindow = STEP("CreateUpdateWindow");
-  FrameSeams.ShowWatchDock = STEP("ShowWatchDock");
-  FrameSeams.ZvrCreatePipe = +[](const char* Name) {
-    Step(std::string("ZvrCreatePipe ") + Name);
-    return true;
-  };
-  FrameSeams.ZvrClosePipes = STEP("ZvrClosePipes");
-  FrameSeams.StopScope = STEP("StopScope");
-  FrameSeams.DisconnectTarget = +[] { Step(std::string("DisconnectTarget ini=") + (QFile::exists("Zv4.ini") ? "yes" : "no")); };
-  FrameSeams.ClearFlashTypes = STEP("ClearFlashTypes");
-  FrameSeams.ExecuteCommandLine = +[](const QString& Line) { Step("Execute " + Line.toStdString()); };
+  ResetRegistries();
+  AddStartupStep(kStartupWindow, 0, STEP("BuildCommandTable"));
+  AddStartupStep(kStartupDocks, 10, STEP("CreateDockWindows"));
+  AddStartupStep(kStartupDocks, 20, [] { Step(std::string("LoadCrashdump ") + StartupArgs().CrashDumpPath); });
+  AddStartupStep(kStartupDocks, 30, STEP("LoadFlashTypes"));
+  AddStartupStep(kStartupPostInit, 10, STEP("SocDetectInit"));
+  AddStartupStep(kStartupPostInit, 20, STEP("ConnectTarget"));
+  AddStartupStep(kStartupPostInit, 30, STEP("ReadLoadSets"));
+  AddStartupStep(kStartupPostInit, 40, STEP("InitBreakpoints"));
+  AddStartupStep(kStartupPostInit, 50, STEP("SelectCpuModule"));
+  // Two of the nine poll callbacks (debug monitor and locals); the others are not built.
+  AddStartupStep(kStartupPostInit, 60, [] { AddPollEntry(nullptr, &PollA); });
+  AddStartupStep(kStartupPostInit, 68, [] { AddPollEntry(nullptr, &PollB); });
+  AddStartupStep(kStartupPostInit, 70,
+                 [] { Step("CreateProfilingWindow polls=" + std::to_string(PollEntryCount())); });
+  AddStartupStep(kStartupPostInit, 80, STEP("FinishLoad"));
+  AddStartupStep(kStartupPostInit, 90, STEP("CpuAnnounce"));
+  AddStartupStep(kStartupPostInit, 100, STEP("CreateSc144xxDefaultMaps"));
+  AddStartupStep(kStartupPostInit, 110, STEP("CreateSc144xxMipsDefaultMaps"));
+  AddStartupStep(kStartupPostInit, 120, STEP("SocCreateDefaultMaps"));
+  AddStartupStep(kStartupPostInit, 130, [] {
+    if (StartupArgs().StartScriptPath[0]) Step(std::string("StartScript ") + StartupArgs().StartScriptPath);
+  });
+  AddStartupStep(kStartupPostInit, 140, STEP("LoadPlugins"));
+  AddStartupStep(kStartupPostInit, 150, STEP("CreateUpdateWindow"));
+  AddStartupStep(kStartupRemote, 10, [] { Step(std::string("ZvrCreatePipe ") + StartupArgs().PipeName); });
+  AddStartupStep(kStartupComplete, 10, STEP("ShowWatchDock"));
+  AddStartupStep(kShutdownClose, 10, STEP("ZvrClosePipes"));
+  ScopeHooks.Stop.Add(STEP("StopScope"));
+  AddStartupStep(kShutdownWindow, 10,
+                 [] { Step(std::string("DisconnectTarget ini=") + (QFile::exists("Zv4.ini") ? "yes" : "no")); });
+  AddStartupStep(kShutdownWindow, 20, STEP("ClearFlashTypes"));
+  OutputWindowHooks.ExecuteLine.Set([](const QString& Line) { Step("Execute " + Line.toStdString()); });
 }
 
 // A main window in a private folder and home, torn down in order at the end.
@@ -84,7 +82,7 @@ class MainWindowTest : public ::testing::Test {
   void TearDown() override {
     delete Window;
     Window = nullptr;
-    RestoreDefaultFrameSeams();
+    ResetRegistries();
     ApplySwitches({});
     ResetConfigRecord();
     QDir::setCurrent(Start);

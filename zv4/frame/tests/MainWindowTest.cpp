@@ -19,7 +19,6 @@
 #include "ZvConfig.h"
 #include "ZvConfigSeams.h"
 #include "ZvEvents.h"
-#include "ZvFrameSeams.h"
 #include "ZvMain.h"
 #include "ZvMainWindow.h"
 #include "ZvOutputWindow.h"
@@ -84,7 +83,7 @@ TEST_F(MainWindowTest, StartupCommandIsTypedAfterStartUp) {
 TEST_F(MainWindowTest, HeldOutputComesOutInOrderAndOnlyDirectSdiLinesResync) {
   static int resyncs;
   resyncs = 0;
-  FrameSeams.ResyncDebugLink = +[] { ++resyncs; };
+  MainWindowEvents.ResyncDebugLink.Set([] { ++resyncs; });
   Open();
   OutputWindow->OutputText->clear();
 
@@ -109,8 +108,8 @@ TEST_F(MainWindowTest, SdiErrorsAreHeldAndShownInOrder) {
   static int resyncs;
   shown.clear();
   resyncs = 0;
-  FrameSeams.ShowSdiError = +[](const char* Text) { shown.push_back(Text); };
-  FrameSeams.ResyncDebugLink = +[] { ++resyncs; };
+  MainWindowEvents.ShowSdiError.Set([](const char* Text) { shown.push_back(Text); });
+  MainWindowEvents.ResyncDebugLink.Set([] { ++resyncs; });
   Open();
   HoldOutput();
   ZvPostSdiError("a");

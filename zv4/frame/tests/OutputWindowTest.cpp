@@ -7,9 +7,9 @@
 
 #include "FrameTestApp.h"
 #include "ZvEvents.h"
-#include "ZvFrameSeams.h"
 #include "ZvOutputWindow.h"
 #include "ZvPrint.h"
+#include "ZvRegistry.h"
 
 namespace {
 std::vector<std::string> Executed;
@@ -20,21 +20,21 @@ class OutputWindowTest : public ::testing::Test {
  protected:
   void SetUp() override {
     FrameTestApp();
-    RestoreDefaultFrameSeams();
+    ResetRegistries();
     Executed.clear();
     SearchedFor.clear();
     BrowserOpen = true;
-    FrameSeams.ExecuteCommandLine = +[](const QString& Line) { Executed.push_back(Line.toStdString()); };
-    FrameSeams.BrowseFindText = +[](const QString& Word) {
+    OutputWindowHooks.ExecuteLine.Set([](const QString& Line) { Executed.push_back(Line.toStdString()); });
+    OutputWindowHooks.BrowseFindText.Set([](const QString& Word) {
       SearchedFor = Word;
       return BrowserOpen;
-    };
+    });
     Window = new ZvOutputWindow;
     Window->show();
   }
   void TearDown() override {
     delete Window;
-    RestoreDefaultFrameSeams();
+    ResetRegistries();
   }
   // Types a line as the user would and presses Return.
   void Type(const QString& Line) {

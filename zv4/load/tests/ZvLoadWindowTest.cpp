@@ -14,7 +14,6 @@
 #include "ZvConfig.h"
 #include "ZvLoadWindow.h"
 #include "ZvPreferences.h"
-#include "ZvFrameSeams.h"
 #include "ZvRegistry.h"
 #include "ZvlTestSupport.h"
 #include "ui_ZvLoadDialog.h"
@@ -308,14 +307,12 @@ TEST_F(WindowTest, RemoteControlStartsTheRunWithoutShowingTheDialog) {
   QTimer probe;
   QObject::connect(&probe, &QTimer::timeout, [&] { shown = shown || (LoadWindow && LoadWindow->isVisible()); });
   probe.start(1);
-  InstallLoadSeams();
   ResetRegistries();
   InstallComponents();
   const ZvActionHandler* load = FindActionHandler("actionLoad");
   ASSERT_NE(load, nullptr);
   (*load)();  // the main window's Load action; returns when the run ended
   ResetRegistries();
-  RestoreDefaultFrameSeams();
   EXPECT_FALSE(shown);
   EXPECT_EQ(LoadWindow, nullptr);
   EXPECT_FALSE(LoadAutoStart);

@@ -6,6 +6,7 @@
 #include "Sdb.h"
 #include "ZvConfig.h"
 #include "ZvPreferences.h"
+#include "ZvRegistry.h"
 #include "ZvlTestSupport.h"
 
 namespace {
@@ -145,8 +146,9 @@ TEST_F(ListsTest, CodeTopIsTheNext64KBoundaryOfUnrelocatedCode) {
   ResetLoadState();
   BuildVerifyList();
   EXPECT_EQ(LoadState.CodeTop.Address, 0x20000u);
-  EXPECT_EQ(TargetSeams.CodeTop(), 0u);  // the seam is filled by InstallLoadSeams
-  InstallLoadSeams();
+  EXPECT_EQ(TargetSeams.CodeTop(), 0u);  // the seam is filled by the load pipeline's component
+  ResetRegistries();
+  InstallComponents();
   EXPECT_EQ(TargetSeams.CodeTop(), 0x20000u);
 }
 

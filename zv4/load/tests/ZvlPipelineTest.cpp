@@ -10,7 +10,7 @@
 #include "TargetMemory.h"
 #include "ZvConfig.h"
 #include "ZvPreferences.h"
-#include "ZvFrameSeams.h"
+#include "ZvRegistry.h"
 #include "ZvlTestSupport.h"
 
 namespace {
@@ -274,9 +274,10 @@ TEST_F(PipelineTest, OnlyAreasThatTakeCompressedBlocksReceiveThem) {
 TEST_F(PipelineTest, TheStartUpReadFillsTheDatabaseWithoutTouchingTheTarget) {
   SetFile(0, SampleElf(), kPatchAll);
   ClearAccesses();
-  InstallLoadSeams();
-  FrameSeams.ReadLoadSets();  // as the main window's start-up calls it
-  RestoreDefaultFrameSeams();
+  ResetRegistries();
+  InstallComponents();
+  RunStartupSteps(kStartupPostInit, 30, 30);  // the read, as the main window's start-up runs it
+  ResetRegistries();
   ASSERT_NE(g_SdbRoot, nullptr);
   ASSERT_NE(g_SdbRoot->FirstDatabase, nullptr);
   EXPECT_EQ(std::string(g_SdbRoot->FirstDatabase->Path), SampleElf());

@@ -28,6 +28,7 @@
 #include "ZvConfig.h"
 #include "ZvFlashMonitor.h"
 #include "ZvPreferences.h"
+#include "ZvRegistry.h"
 #include "ZvSoc.h"
 #include "ZvlLoad.h"
 
@@ -62,7 +63,8 @@ class QemuLoadTest : public testing::Test {
     ResetMonitorState();
     RestoreDefaultLoadSeams();
     InstallMapSeams();
-    InstallLoadSeams();
+    ResetRegistries();
+    InstallComponents();  // the load pipeline's
     ASSERT_TRUE(StartPvsim());
     ConnectTarget();
     ASSERT_EQ(LastProbeError, 0u);

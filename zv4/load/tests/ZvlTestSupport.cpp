@@ -12,7 +12,6 @@
 #include "Sdb.h"
 #include "TargetMemory.h"
 #include "ZvConfig.h"
-#include "ZvFrameSeams.h"
 #include "ZvPreferences.h"
 
 QApplication& LoadTestApp() { return FrameTestApp(); }

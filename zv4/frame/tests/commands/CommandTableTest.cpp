@@ -281,13 +281,13 @@ TEST_F(CommandTableTest, HistoryKeepsSixteenTypedLines) {
 TEST_F(CommandTableTest, TabCompletesFromTheSymbolBrowserAndTheLineRuns) {
   // A symbol browser that answers at once with the symbol the user picked.
   static QString searched;
-  FrameSeams.BrowseFindText = [](const QString& Word) {
+  OutputWindowHooks.BrowseFindText.Set([](const QString& Word) {
     searched = Word;
     ZvCustomEvent* answer = new ZvCustomEvent(kZvCompleteCommand);
     answer->Text = "util_checksum";
     ZvPostEvent(answer);
     return true;
-  };
+  });
   Out->Keys("w util_ch");
   QKeyEvent tab(QEvent::KeyPress, Qt::Key_Tab, Qt::NoModifier);
   QCoreApplication::sendEvent(Out->Window->CommandCombo, &tab);

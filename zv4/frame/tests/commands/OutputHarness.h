@@ -11,7 +11,6 @@
 #include "../FrameTestApp.h"
 #include "ZvCommandTable.h"
 #include "ZvEvents.h"
-#include "ZvFrameSeams.h"
 #include "ZvMainWindow.h"
 #include "ZvOutputWindow.h"
 #include "ZvRegistry.h"
@@ -25,7 +24,6 @@ class OutputHarness {
  public:
   OutputHarness() {
     FrameTestApp();
-    RestoreDefaultFrameSeams();
     // Every linked component afresh: the commands, the actions and the frame's seams.
     ResetRegistries();
     InstallComponents();
@@ -40,7 +38,7 @@ class OutputHarness {
     ZvSetEventReceiver(nullptr);
     delete Window;
     ResetCommandTable();
-    RestoreDefaultFrameSeams();
+    ResetRegistries();
   }
   // Types Line key by key into the input (which also updates the hint) without Return.
   void Keys(const QString& Line) {

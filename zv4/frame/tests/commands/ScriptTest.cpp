@@ -19,6 +19,7 @@
 #include "Process.h"
 #include "ZvAddressExpr.h"
 #include "ZvConfig.h"
+#include "ZvOutputWindow.h"
 #include "ZvPrint.h"
 #include "ZvScript.h"
 
@@ -193,11 +194,11 @@ TEST_F(ScriptPlayTest, SpacingWaitsAndTheHint) {
   static QElapsedTimer* timer;
   times = &at;
   timer = &clock;
-  FrameSeams.ExecuteCommandLine = [](const QString& Line) {
+  OutputWindowHooks.ExecuteLine.Set([](const QString& Line) {
     times->push_back(timer->elapsed());
     EXPECT_TRUE(CommandHint("b").Html.isEmpty()) << "no hint while a script plays";
     ExecuteCommandLine(Line);
-  };
+  });
   ScriptRun(Script("space 300\n? q\n? q\nwait 400\n? q\n").c_str());
   ASSERT_TRUE(PlayToEnd());
   ASSERT_EQ(at.size(), 3u);
@@ -210,11 +211,11 @@ TEST_F(ScriptPlayTest, AmbiguousSymbolsAreListedNotAskedWhileAScriptPlays) {
   // The mode the command line and the plug-ins hand to the address expressions.
   static std::vector<int> during;
   during.clear();
-  FrameSeams.ExecuteCommandLine = [](const QString& Line) {
+  OutputWindowHooks.ExecuteLine.Set([](const QString& Line) {
     during.push_back(InterpreterResolveMode(kResolveAsk));
     during.push_back(InterpreterResolveMode(kResolveCurrentImg));
     ExecuteCommandLine(Line);
-  };
+  });
   ScriptRun(Script("? q\n").c_str());
   ASSERT_TRUE(PlayToEnd());
   EXPECT_EQ(during, (std::vector<int>{kResolveList, kResolveCurrentImg}));

@@ -17,7 +17,7 @@
 #include "FrameTestApp.h"
 #include "TempDir.h"
 #include "ZvCommandTable.h"
-#include "ZvFrameSeams.h"
+#include "ZvRegistry.h"
 #include "ZvPlugHost.h"
 #include "ZvPoll.h"
 #include "ZvPreferences.h"
@@ -58,7 +58,7 @@ class PlugHostTest : public ::testing::Test {
     ZvPreferences.Flags = 0;
     Area.reset();
     SetFormArea(nullptr);
-    RestoreDefaultFrameSeams();
+    ResetRegistries();
   }
   static void Put(const QString& From, const QString& To) { ASSERT_TRUE(QFile::copy(From, To)) << To.toStdString(); }
   // Folder A: the plug-in, the other interface (named in capitals), the plain library and
@@ -98,7 +98,7 @@ class PlugHostTest : public ::testing::Test {
 TEST_F(PlugHostTest, LoadsThePluginAndReportsWhatItSkips) {
   FillFolders();
   ScopedPrintCapture out;
-  FrameSeams.LoadPlugins();
+  RunStartupPhase(kStartupPostInit);  // the plug-in host's step, as PostInit runs it
   const std::string shown = out.Text();
 
   ASSERT_EQ(LoadedPlugins.size(), 1);
@@ -140,7 +140,7 @@ TEST_F(PlugHostTest, LoadsThePluginAndReportsWhatItSkips) {
   // Nothing is printed without the report flag, and nothing loads twice.
   ZvPreferences.Flags = 0;
   out.Clear();
-  FrameSeams.LoadPlugins();
+  RunStartupPhase(kStartupPostInit);  // the plug-in host's step, as PostInit runs it
   EXPECT_EQ(out.Text(), "");
   EXPECT_EQ(LoadedPlugins.size(), 1);
   EXPECT_EQ(PollEntryCount(), 1);
@@ -160,7 +160,7 @@ TEST_F(PlugHostTest, HostTableIsFullAndPointerSized) {
 
 TEST_F(PlugHostTest, CommandsJoinTheTableAndRunInThePlugin) {
   FillFolders();
-  FrameSeams.LoadPlugins();
+  RunStartupPhase(kStartupPostInit);  // the plug-in host's step, as PostInit runs it
   ASSERT_EQ(LoadedPlugins.size(), 1);
   Zv4PlugInterface* plugin = LoadedPlugins.first();
 
@@ -196,7 +196,7 @@ TEST_F(PlugHostTest, CommandsJoinTheTableAndRunInThePlugin) {
 
 TEST_F(PlugHostTest, APluginOpensAViewThroughTheTable) {
   FillFolders();
-  FrameSeams.LoadPlugins();
+  RunStartupPhase(kStartupPostInit);  // the plug-in host's step, as PostInit runs it
   ExecuteCommandLine(".tpview");
   ASSERT_EQ(ViewFormCount(), 1);
   ZvViewForm* view = CurrentView;
@@ -214,7 +214,7 @@ TEST_F(PlugHostTest, NoPluginNoPollEntry) {
   ZvPreferences.PluginFolders = QStringList{A};
   ZvPreferences.Flags = 0;
   ScopedPrintCapture out;
-  FrameSeams.LoadPlugins();
+  RunStartupPhase(kStartupPostInit);  // the plug-in host's step, as PostInit runs it
   EXPECT_TRUE(LoadedPlugins.isEmpty());
   EXPECT_EQ(PollEntryCount(), 0);
   EXPECT_EQ(out.Text(), "") << "without the report flag failures go to the debug channel only";

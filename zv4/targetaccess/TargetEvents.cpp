@@ -1,0 +1,3 @@
+#include "TargetEvents.h"
+
+TargetEventHooks TargetEvents;
