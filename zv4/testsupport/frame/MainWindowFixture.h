@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "FrameTestApp.h"
+#include "ResetAllForTest.h"
 #include "TempDir.h"
 #include "ZvConfig.h"
 #include "ZvConfigSeams.h"
@@ -73,6 +74,7 @@ class MainWindowTest : public ::testing::Test {
  protected:
   void SetUp() override {
     FrameTestApp();
+    ResetAllForTest();
     Start = QDir::currentPath();
     QDir::setCurrent(QString::fromStdString(Folder.Path()));
     ResetConfigRecord();
@@ -84,7 +86,7 @@ class MainWindowTest : public ::testing::Test {
   void TearDown() override {
     delete Window;
     Window = nullptr;
-    RestoreDefaultFrameSeams();
+    ResetAllForTest();
     ApplySwitches({});
     ResetConfigRecord();
     QDir::setCurrent(Start);
