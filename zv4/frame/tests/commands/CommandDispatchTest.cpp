@@ -6,7 +6,7 @@
 #include <QMdiArea>
 #include <QMdiSubWindow>
 
-#include "../FrameTestApp.h"
+#include "FrameTestApp.h"
 #include "Breakpoints.h"
 #include "CommandTestSupport.h"
 #include "CortexSwdFixture.h"

@@ -8,7 +8,7 @@
 #include <QMdiSubWindow>
 #include <regex>
 
-#include "../FrameTestApp.h"
+#include "FrameTestApp.h"
 #include "CommandTestSupport.h"
 #include "CortexSwdFixture.h"
 #include "OutputHarness.h"

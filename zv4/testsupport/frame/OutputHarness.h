@@ -8,7 +8,7 @@
 #include <QTextBrowser>
 #include <string>
 
-#include "../FrameTestApp.h"
+#include "FrameTestApp.h"
 #include "ZvCommandTable.h"
 #include "ZvEvents.h"
 #include "ZvMainWindow.h"

@@ -53,7 +53,6 @@ void ResetMapsModule() {
 
 void MapsTest::SetUp() {
   TargetTest::SetUp();
-  RestoreDefaultSwdHooks();
   ResetMapsModule();
   InstallMapSeams();
 }
@@ -63,7 +62,6 @@ void MapsTest::TearDown() {
   Clock.reset();
   ResetMapsModule();
   TargetTest::TearDown();
-  RestoreDefaultSwdHooks();
 }
 
 void MapsTest::ConnectChip(const pvsim::monitor::MonitorChip& Chip) {

@@ -108,7 +108,6 @@ class CortexSwdTest : public TargetTest {
  protected:
   void SetUp() override {
     TargetTest::SetUp();
-    RestoreDefaultSwdHooks();
     WireCortexModules();
     CpuWindow = CpuPanel{};
     CortexDisplay = CortexDisplayCache{};
@@ -118,8 +117,6 @@ class CortexSwdTest : public TargetTest {
   void TearDown() override {
     TargetTest::TearDown();
     SdbTerminate();
-    RestoreDefaultSwdHooks();
-    SetThumbServices({});
   }
 
   // A probe with a Cortex-M; Setup prepares the model before the probe serves it.

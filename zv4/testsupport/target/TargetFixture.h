@@ -14,6 +14,7 @@
 #include "DebugMonitor.h"
 #include "ProbeBinding.h"
 #include "ProbeConfig.h"
+#include "ResetAllForTest.h"
 #include "RunControl.h"
 #include "SparseTarget.h"
 #include "TargetAccess.h"
@@ -27,13 +28,12 @@
 #include "ZvPreferences.h"
 #include "ZvPrint.h"
 
-// Puts the whole target layer back to the state of a fresh process.
+// Puts the whole target layer back to the state of a fresh process, and the registries
+// and seams of every layer the program links.
 inline void ResetTargetLayer() {
   PifCloseProbe();
   ResetConfigRecord();
-  RestoreDefaultTargetSeams();
-  RestoreDefaultTargetModules();
-  RestoreDefaultAccessTables();
+  ResetAllForTest();
   ResetBreakpointTable();
   CpuHooks = CpuHooksTable{};
   DebugMonitor = DebugMonitorState{{0, 0}, {0, 0}, 0, 0, false, 0};

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "FrameTestApp.h"
+#include "ResetAllForTest.h"
 #include "TempDir.h"
 #include "ZvConfig.h"
 #include "ZvConfigSeams.h"
@@ -71,6 +72,7 @@ class MainWindowTest : public ::testing::Test {
  protected:
   void SetUp() override {
     FrameTestApp();
+    ResetAllForTest();
     Start = QDir::currentPath();
     QDir::setCurrent(QString::fromStdString(Folder.Path()));
     ResetConfigRecord();
@@ -82,7 +84,7 @@ class MainWindowTest : public ::testing::Test {
   void TearDown() override {
     delete Window;
     Window = nullptr;
-    ResetRegistries();
+    ResetAllForTest();
     ApplySwitches({});
     ResetConfigRecord();
     QDir::setCurrent(Start);
