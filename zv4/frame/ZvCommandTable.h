@@ -1,7 +1,7 @@
 #pragma once
 // The command language of the output window: the table of commands (built-in rows, the
-// rows components add and the rows plug-ins add), the argument formats, the parsing and dispatch of a typed line,
-// the help ("?") and the live hint under the input line.
+// rows components add and the rows plug-ins add), the argument formats, the parsing and
+// dispatch of a typed line, the help ("?") and the live hint under the input line.
 //
 // Argument formats: "%A" an address expression, "%N" a hexadecimal number, "%V" a
 // hexadecimal value, "%S" a hexadecimal size, "%D" a decimal number, "%P" one word of

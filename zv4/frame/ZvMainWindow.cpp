@@ -613,8 +613,12 @@ void RunAction(const char* Name, const char* What) {
 }  // namespace
 
 void ZvMainWindow::on_actionLoad_triggered(bool) { RunAction("actionLoad", "Load"); }
-void ZvMainWindow::on_actionSave_memory_to_file_triggered(bool) { RunAction("actionSave_memory_to_file", "Save memory to file"); }
-void ZvMainWindow::on_actionLoad_memory_from_file_triggered(bool) { RunAction("actionLoad_memory_from_file", "Load memory from file"); }
+void ZvMainWindow::on_actionSave_memory_to_file_triggered(bool) {
+  RunAction("actionSave_memory_to_file", "Save memory to file");
+}
+void ZvMainWindow::on_actionLoad_memory_from_file_triggered(bool) {
+  RunAction("actionLoad_memory_from_file", "Load memory from file");
+}
 void ZvMainWindow::on_actionSave_crashdump_triggered(bool) { RunAction("actionSave_crashdump", "Save crashdump"); }
 void ZvMainWindow::on_actionLoad_crashdump_triggered(bool) { RunAction("actionLoad_crashdump", "Load crashdump"); }
 
