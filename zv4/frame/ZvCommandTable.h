@@ -89,6 +89,7 @@ struct CommandTableHooks {
 };
 extern CommandTableHooks CommandHooks;
 
-// Puts the interpreter, the command table, the script player and the lookups into the
-// frame's seams. Called by the program before start-up.
+// Puts the command table into the main window's start-up, the interpreter behind the
+// output window's input line, and the lookups into their seams. Called by the program
+// before start-up.
 void InstallCommandSeams();
