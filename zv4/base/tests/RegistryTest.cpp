@@ -3,6 +3,7 @@
 // and the reset between tests.
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <string>
 #include <vector>
 
@@ -93,5 +94,28 @@ TEST_F(Registry, StartupPhasesRunTheirStepsByOrder) {
   EXPECT_EQ(StartupStepCount(kStartupProgram), 0u);
   ResetRegistries();
   EXPECT_EQ(StartupStepCount(kStartupPostInit), 0u);
+}
+
+TEST_F(Registry, AnOrderRangeRunsOnlyItsStepsAndEveryPhaseKeepsItsOwn) {
+  std::string seen;
+  for (int order : {30, 10, 20, 19})
+    AddStartupStep(kStartupDocks, order, [&seen, order] { seen += std::to_string(order) + " "; });
+  AddStartupStep(kShutdownClose, 10, [&] { seen += "close "; });
+  AddStartupStep(kStartupComplete, 10, [&] { seen += "complete "; });
+  RunStartupSteps(kStartupDocks, INT_MIN, 19);
+  seen += "| ";
+  RunStartupSteps(kStartupDocks, 20, INT_MAX);
+  EXPECT_EQ(seen, "10 19 | 20 30 ");
+  seen.clear();
+  RunStartupPhase(kStartupComplete);
+  RunStartupPhase(kShutdownClose);
+  RunStartupPhase(kStartupRemote);
+  EXPECT_EQ(seen, "complete close ");
+  // A phase outside the list takes and runs nothing.
+  AddStartupStep(kStartupPhaseCount, 0, [&] { seen += "never "; });
+  RunStartupPhase(kStartupPhaseCount);
+  RunStartupSteps(kStartupPhaseCount, INT_MIN, INT_MAX);
+  EXPECT_EQ(seen, "complete close ");
+  EXPECT_EQ(StartupStepCount(kStartupPhaseCount), 0u);
 }
 }  // namespace
