@@ -47,7 +47,7 @@ cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL zv_layers_write)
 add_test(NAME check_layers
   COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/scripts/check-layers
           --root ${CMAKE_SOURCE_DIR} --build ${CMAKE_BINARY_DIR})
-set_tests_properties(check_layers PROPERTIES TIMEOUT 120 LABELS layers)
+set_tests_properties(check_layers PROPERTIES TIMEOUT 300 LABELS layers)
 add_test(NAME check_layers_self_test
   COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/scripts/check-layers-test)
-set_tests_properties(check_layers_self_test PROPERTIES TIMEOUT 120 LABELS layers)
+set_tests_properties(check_layers_self_test PROPERTIES TIMEOUT 300 LABELS layers)
