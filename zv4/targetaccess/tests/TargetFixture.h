@@ -17,6 +17,7 @@
 #include "RunControl.h"
 #include "SparseTarget.h"
 #include "TargetAccess.h"
+#include "TargetAreas.h"
 #include "TargetMemory.h"
 #include "TargetModules.h"
 #include "TargetSeams.h"
@@ -32,6 +33,7 @@ inline void ResetTargetLayer() {
   PifCloseProbe();
   ResetConfigRecord();
   RestoreDefaultTargetSeams();
+  ClearTargetAreas();
   RestoreDefaultTargetModules();
   RestoreDefaultAccessTables();
   ResetBreakpointTable();
