@@ -17,7 +17,10 @@
 #include "ZvWidgets.h"
 
 namespace {
-constexpr uint32_t kPiece = 256;
+// "mf" writes its pattern kStretch bytes at a time, each stretch from the pattern's start;
+// "mf" and "mm" move at most kBlock bytes in one target access.
+constexpr uint32_t kStretch = 256;
+constexpr uint32_t kBlock = 4096;
 
 std::string Text(int32_t Space, uint32_t Address, bool Padded) {
   SdbLocation loc(Space, Address);
@@ -44,43 +47,91 @@ void PrintSymbol(const SdbSymbol* S) {
 void FillMemory(uint32_t Space, uint32_t Address, uint32_t Size, int32_t Fill) {
   ZvPrint("Fill memory %s..%s with ", Text(int32_t(Space), Address, false).c_str(),
           Text(int32_t(Space), Address + Size, false).c_str());
-  uint8_t pattern[kPiece];
+  // The pattern restarts every kStretch bytes; a block holds whole stretches of it.
+  uint8_t pattern[kBlock];
   if (Fill == -1) {
-    for (uint32_t i = 0; i < kPiece; ++i) pattern[i] = uint8_t(i);
+    for (uint32_t i = 0; i < kBlock; ++i) pattern[i] = uint8_t(i);
     ZvPrint("00.01.02.03 etc.\n");
   } else {
     std::memset(pattern, Fill & 0xFF, sizeof pattern);
     ZvPrint("%02X\n", unsigned(Fill & 0xFF));
   }
   ZvProcessEvents();
+  const int32_t space = int32_t(Space);
   for (uint32_t done = 0; done < Size;) {
-    uint32_t n = std::min(kPiece, Size - done);
-    WriteTargetMemory(int32_t(Space), Address + done, pattern, n);
-    done += n;
+    // Whole stretches that no area holds go in one write; elsewhere a stretch at a time,
+    // each to where its first byte belongs.
+    const uint32_t left = Size - done;
+    uint32_t n = PlainBytesUp(space, Address + done, std::min(kBlock, left));
+    if (n != left) n -= n % kStretch;
+    if (n > kStretch && WriteTargetMemory(space, Address + done, pattern, n)) {
+      done += n;
+      continue;
+    }
+    // A block the target refused is written again by stretches, so that the stretches
+    // that can be written are.
+    if (n < kStretch) n = std::min(kStretch, left);
+    for (const uint32_t end = done + n; done < end;) {
+      const uint32_t stretch = std::min(kStretch, end - done);
+      WriteTargetMemory(space, Address + done, pattern, stretch);
+      done += stretch;
+    }
   }
 }
+
+namespace {
+// Moves Length (at most kBlock) bytes that no area holds from From to To: one read, then
+// one write. What the target refuses goes byte by byte instead, as the bytes would go on
+// their own (Down: from the top): a failed read reads them one at a time, a failed write
+// writes the bytes read one at a time.
+void MovePlainBlock(int32_t FromSpace, uint32_t From, int32_t ToSpace, uint32_t To,
+                    uint32_t Length, bool Down) {
+  uint8_t buffer[kBlock];
+  const bool read = ReadTargetMemoryRaw(FromSpace, From, buffer, Length);
+  if (read && WriteTargetMemoryRaw(ToSpace, To, buffer, Length)) return;
+  for (uint32_t i = 0; i < Length; ++i) {
+    const uint32_t at = Down ? Length - 1 - i : i;
+    WriteTarget8(ToSpace, To + at, read ? buffer[at] : ReadTarget8(FromSpace, From + at));
+  }
+}
+}  // namespace
 
 void MoveMemory(uint32_t SourceSpace, uint32_t SourceAddress, uint32_t DestSpace, uint32_t DestAddress,
                 uint32_t Size) {
   ZvPrint("  Moving %u bytes...", Size);
   ZvProcessEvents();
-  uint8_t buffer[kPiece];
-  bool down = SourceSpace == DestSpace && SourceAddress < DestAddress;
-  int32_t from = int32_t(SourceSpace), to = int32_t(DestSpace);
+  // A destination above the source in the same space is moved from the top down, so an
+  // overlap moves the bytes as they were. Where no area holds source or destination,
+  // blocks go in one read and one write; a byte an area holds moves on its own.
+  const bool down = SourceSpace == DestSpace && SourceAddress < DestAddress;
+  const int32_t from = int32_t(SourceSpace), to = int32_t(DestSpace);
   if (down) {
     uint32_t src = SourceAddress + Size, dst = DestAddress + Size;
     for (uint32_t left = Size; left;) {
-      uint32_t n = std::min(kPiece, left);
-      for (uint32_t i = 0; i < n; ++i) buffer[i] = ReadTarget8(from, --src);
-      for (uint32_t i = 0; i < n; ++i) WriteTarget8(to, --dst, buffer[i]);
+      uint32_t n = PlainBytesDown(from, src - 1, std::min(kBlock, left));
+      if (n) n = PlainBytesDown(to, dst - 1, n);
+      if (n == 0) {
+        --src, --dst;
+        WriteTarget8(to, dst, ReadTarget8(from, src));
+        --left;
+        continue;
+      }
+      src -= n, dst -= n;
+      MovePlainBlock(from, src, to, dst, n, true);
       left -= n;
     }
   } else {
     uint32_t src = SourceAddress, dst = DestAddress;
     for (uint32_t left = Size; left;) {
-      uint32_t n = std::min(kPiece, left);
-      for (uint32_t i = 0; i < n; ++i) buffer[i] = ReadTarget8(from, src++);
-      for (uint32_t i = 0; i < n; ++i) WriteTarget8(to, dst++, buffer[i]);
+      uint32_t n = PlainBytesUp(from, src, std::min(kBlock, left));
+      if (n) n = PlainBytesUp(to, dst, n);
+      if (n == 0) {
+        WriteTarget8(to, dst++, ReadTarget8(from, src++));
+        --left;
+        continue;
+      }
+      MovePlainBlock(from, src, to, dst, n, false);
+      src += n, dst += n;
       left -= n;
     }
   }

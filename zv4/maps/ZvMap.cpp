@@ -1,11 +1,11 @@
 #include "ZvMap.h"
 
-#include <cstdlib>
 #include <cstring>
 
 #include "DebugMonitor.h"
 #include "SwdModule.h"
 #include "TargetMemory.h"
+#include "TargetSeams.h"
 #include "ZvConfigSeams.h"
 #include "ZvFlashMonitor.h"
 #include "ZvFlashTypes.h"
@@ -107,8 +107,6 @@ MapBuilder BuiltInBuilder(uint32_t Type) {
       return nullptr;  // 0, 10 to 14
   }
 }
-
-bool AtExitRegistered = false;
 }  // namespace
 
 const char* MapTypeName(uint32_t Type) { return Type < MapTypeCount ? kTypeNames[Type] : ""; }
@@ -124,8 +122,7 @@ ZvMap::ZvMap(uint32_t Type_, TargetAddress Start_, TargetAddress End_) {
 ZvMap::~ZvMap() = default;
 
 bool ZvMap::Contains(int32_t Space, uint32_t Address) const {
-  const TargetAddress a{Space, Address};
-  return !AddressBefore(a, Start) && !AddressBefore(End, a);
+  return AreaHolds(*this, Space, Address);
 }
 
 bool ZvMap::Control(uint32_t, MapGeometry*, FlashIdentity*) { return true; }
@@ -211,15 +208,7 @@ void MapSetBuilder(uint32_t Type, MapBuilder Builder) {
 }
 
 ZvMap* MapInsert(ZvMap* Map) {
-  if (!Map) return nullptr;
-  if (!AtExitRegistered) {
-    AtExitRegistered = true;
-    std::atexit(MapDeleteAll);
-  }
-  auto& areas = MapRegistry.Areas;
-  auto it = areas.begin();
-  while (it != areas.end() && !AddressBefore(Map->Start, (*it)->Start)) ++it;
-  areas.insert(it, Map);
+  AddTargetArea(Map);
   return Map;
 }
 
@@ -236,10 +225,7 @@ ZvMap* MapCreate(uint32_t Type, TargetAddress Start, TargetAddress End) {
 }
 
 MapPosition MapDelete(MapPosition Position) {
-  ZvMap* map = *Position;
-  auto next = MapRegistry.Areas.erase(Position);
-  delete map;
-  return next;
+  return MapPosition(DeleteTargetArea(Position.InAreas()));
 }
 
 bool MapDelete(ZvMap* Map) {
@@ -252,9 +238,7 @@ bool MapDelete(ZvMap* Map) {
 }
 
 ZvMap* MapFindByType(uint32_t Type) {
-  for (ZvMap* map : MapRegistry)
-    if (map->Type == Type) return map;
-  return nullptr;
+  return static_cast<ZvMap*>(FindTargetAreaOfType(Type));
 }
 
 ZvMap* MapFindAt(int32_t Space, uint32_t Address) {
@@ -263,14 +247,7 @@ ZvMap* MapFindAt(int32_t Space, uint32_t Address) {
   return nullptr;
 }
 
-void MapDeleteAll() {
-  auto& areas = MapRegistry.Areas;
-  while (!areas.empty()) {
-    ZvMap* map = areas.front();
-    areas.pop_front();
-    delete map;
-  }
-}
+void MapDeleteAll() { ClearTargetAreas(); }
 
 // ---- seams ---------------------------------------------------------------------------
 
@@ -291,10 +268,6 @@ std::vector<ConfigMapArea> ConfigList() {
     out.push_back({map->Type, ToPair(map->Start), ToPair(map->End), ToPair(map->Offset)});
   return out;
 }
-
-std::vector<TargetMap*> TargetList() {
-  return std::vector<TargetMap*>(MapRegistry.begin(), MapRegistry.end());
-}
 }  // namespace
 
 void InstallMapSeams() {
@@ -304,8 +277,6 @@ void InstallMapSeams() {
   }
   ConfigHooks.MapCreateEx = ConfigCreate;
   ConfigHooks.ListMaps = ConfigList;
-  TargetSeams.ListMaps = TargetList;
-  TargetSeams.ClearMaps = MapDeleteAll;
   // The reset into debug mode runs the detected family's steps around the reset.
   TargetSeams.PrepareDebugReset = [](int Mode) { SocHooks.PrepareDebugReset(Mode); };
   TargetSeams.FinishDebugReset = [](int Mode) { SocHooks.FinishDebugReset(Mode); };

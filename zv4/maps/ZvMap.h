@@ -2,18 +2,19 @@
 // Memory areas: the target's address spaces divided into areas, each an object of the
 // class family rooted in ZvMap that knows one kind of memory (plain RAM, a flash device
 // programmed from the host or by a flash monitor, a forbidden range, a remapped window)
-// and offers the same operations for it. All areas live in one ordered collection, the
-// MapRegistry, ordered by Start (space as a signed number, then address); areas with an
-// equal Start keep their order of creation. The registry owns its areas.
+// and offers the same operations for it. All areas live in the memory layer's ordered list
+// of areas (TargetAreas), ordered by Start (space as a signed number, then address); areas
+// with an equal Start keep their order of creation. The list owns its areas; MapRegistry
+// walks it as ZvMaps.
 //
-// The memory access layer (ReadTargetMemory, WriteTargetMemoryEx) reaches the areas
-// through TargetSeams.ListMaps; the project configuration through ConfigHooks; both are
-// filled by InstallMapSeams. GUI thread only; nothing here locks.
+// The memory access layer (ReadTargetMemory, WriteTargetMemoryEx) routes accesses through
+// that list; the project configuration reaches the areas through ConfigHooks, filled by
+// InstallMapSeams. GUI thread only; nothing here locks.
 #include <cstddef>
 #include <cstdint>
-#include <list>
+#include <iterator>
 
-#include "TargetSeams.h"
+#include "TargetAreas.h"
 #include "TargetTypes.h"
 
 // A location in one of the target's memory spaces (space 0: no memory, 1: the CPU's main
@@ -22,7 +23,7 @@ using TargetAddress = CpuLocation;
 
 // Space compared as a signed number, then Address as an unsigned number.
 inline bool AddressBefore(const TargetAddress& A, const TargetAddress& B) {
-  return A.Space != B.Space ? A.Space < B.Space : A.Address < B.Address;
+  return LocationBefore(A, B);
 }
 
 struct FlashIdentity;
@@ -162,24 +163,45 @@ class ZvUnsupportedMap : public ZvMap {
 
 // ---- the registry --------------------------------------------------------------------
 
-// Positions stay valid while other areas are created or deleted.
-using MapPosition = std::list<ZvMap*>::iterator;
-
-class MapRegistryList {
+// A place in the registry. Positions stay valid while other areas are created or deleted.
+class MapPosition {
  public:
-  using const_iterator = std::list<ZvMap*>::const_iterator;
-  MapPosition begin() { return Areas.begin(); }
-  MapPosition end() { return Areas.end(); }
-  const_iterator begin() const { return Areas.begin(); }
-  const_iterator end() const { return Areas.end(); }
-  bool empty() const { return Areas.empty(); }
-  size_t size() const { return Areas.size(); }
+  using iterator_category = std::input_iterator_tag;
+  using value_type = ZvMap*;
+  using difference_type = std::ptrdiff_t;
+  using pointer = ZvMap**;
+  using reference = ZvMap*;
+
+  MapPosition() = default;
+  explicit MapPosition(TargetAreaPosition Area) : Area(Area) {}
+  // Every area in the list comes from MapInsert: all are ZvMaps.
+  ZvMap* operator*() const { return static_cast<ZvMap*>(*Area); }
+  MapPosition& operator++() {
+    ++Area;
+    return *this;
+  }
+  MapPosition operator++(int) {
+    MapPosition before = *this;
+    ++Area;
+    return before;
+  }
+  bool operator==(const MapPosition& Other) const { return Area == Other.Area; }
+  bool operator!=(const MapPosition& Other) const { return Area != Other.Area; }
+  TargetAreaPosition InAreas() const { return Area; }
 
  private:
-  friend ZvMap* MapInsert(ZvMap* Map);
-  friend MapPosition MapDelete(MapPosition Position);
-  friend void MapDeleteAll();
-  std::list<ZvMap*> Areas;
+  TargetAreaPosition Area;
+};
+
+// The areas of TargetAreas as ZvMaps, in their order.
+class MapRegistryList {
+ public:
+  using iterator = MapPosition;
+  using const_iterator = MapPosition;
+  MapPosition begin() const { return MapPosition(TargetAreas.begin()); }
+  MapPosition end() const { return MapPosition(TargetAreas.end()); }
+  bool empty() const { return TargetAreas.empty(); }
+  size_t size() const { return TargetAreas.size(); }
 };
 extern MapRegistryList MapRegistry;
 
@@ -213,8 +235,8 @@ void MapSetBuilder(uint32_t Type, MapBuilder Builder);
 bool ReadBackCrc(int32_t Space, uint32_t Address, uint32_t Length, uint32_t* Crc);
 constexpr uint32_t kMaxCheckLength = 16384;
 
-// Puts this module together with the rest of Zv4: TargetSeams (ListMaps, ClearMaps, and
-// the debug-reset steps of the detected SoC family) and ConfigHooks (MapCreateEx, ListMaps)
-// go to the registry; areas the configuration hooks held until then move into it. The
+// Puts this module together with the rest of Zv4: TargetSeams (the debug-reset steps of
+// the detected SoC family), SwdChips.ChipOf, and ConfigHooks (MapCreateEx, ListMaps) go
+// to the registry; areas the configuration hooks held until then move into it. The
 // program calls it at start-up; tests that restore the seams call it again.
 void InstallMapSeams();

@@ -5,6 +5,7 @@
 
 #include "ProbeBinding.h"
 #include "ProbeFunctions.h"
+#include "TargetAreas.h"
 #include "TargetMemory.h"
 #include "TargetSeams.h"
 #include "ZvConfig.h"
@@ -73,7 +74,7 @@ uint32_t BuildProbeConfiguration() {
   ShowInterfaceStatus();
   uint32_t status = SendBlock(cfg);
   if (status) return status;
-  for (TargetMap* map : TargetSeams.ListMaps()) {
+  for (const TargetMap* map : TargetAreas) {
     const uint32_t width = AccessWidthOf(map->Type);
     if (!width) continue;
     PvConfigAccessWidth area{kPvCfgAccessWidth, width, map->Start.Address, map->End.Address};

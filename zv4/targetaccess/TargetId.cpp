@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "CpuHooks.h"
+#include "TargetAreas.h"
 #include "TargetSeams.h"
 #include "ZvConfig.h"
 #include "ZvEvents.h"
@@ -195,7 +196,7 @@ void FixCpuMismatch() {
     ZvConfig.MaxAddress = fix.MaxAddress;
     ZvConfig.Endian = 0;
   }
-  TargetSeams.ClearMaps();
+  ClearTargetAreas();
   ZvPreferences.Flags |= kPrefRestartPending;
   ZvPostEvent(new ZvCustomEvent(kZvRestart));
 }

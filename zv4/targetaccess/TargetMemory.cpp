@@ -8,6 +8,7 @@
 #include "ProbeConfig.h"
 #include "Sdb.h"
 #include "TargetAccess.h"
+#include "TargetAreas.h"
 #include "TargetId.h"
 #include "TargetModules.h"
 #include "TargetSeams.h"
@@ -86,13 +87,13 @@ void ReadTargetMemory(int32_t Space, uint32_t Address, void* Buffer, uint32_t Le
     return;
   }
   if (Length == 0) return;
-  std::vector<TargetMap*> maps;
-  if (MemoryMapEnabled) maps = TargetSeams.ListMaps();
   uint32_t remaining = Length;
   while (remaining) {
     uint32_t n = PieceLength(remaining, Address);
     TargetMap* through = nullptr;
-    for (TargetMap* map : maps) {
+    // With the areas switched off everything goes raw.
+    for (TargetMap* map : TargetAreas) {
+      if (!MemoryMapEnabled) break;
       if (Before(Space, Address, map->Start)) {
         // The access's last byte (same space) at or behind the map's start: stop short.
         const uint32_t last = Address + (n - 1);
@@ -111,6 +112,7 @@ void ReadTargetMemory(int32_t Space, uint32_t Address, void* Buffer, uint32_t Le
         break;
       }
     }
+    // The walk is over before the area's own read runs.
     if (through)
       through->Read(Space, Address, out, n);
     else
@@ -125,16 +127,16 @@ bool WriteTargetMemoryEx(int32_t Space, uint32_t Address, const void* Data, uint
                          uint32_t Flags) {
   if (Space == kSpaceNone) return false;
   const uint8_t* in = static_cast<const uint8_t*>(Data);
-  std::vector<TargetMap*> maps;
-  if (MemoryMapEnabled) maps = TargetSeams.ListMaps();
   bool ok = true;
   uint32_t remaining = Length;
   while (remaining) {
     const uint32_t n = PieceLength(remaining, Address);
-    for (TargetMap* map : maps) {
-      if (AtOrBefore(map->Start, Space, Address) &&
-          AtOrBefore(CpuLocation{Space, Address}, map->End.Space, map->End.Address))
-        return map->Write(Space, Address, in, n, Flags) && ok;
+    if (MemoryMapEnabled) {
+      for (TargetMap* map : TargetAreas) {
+        if (AtOrBefore(map->Start, Space, Address) &&
+            AtOrBefore(CpuLocation{Space, Address}, map->End.Space, map->End.Address))
+          return map->Write(Space, Address, in, n, Flags) && ok;
+      }
     }
     // A failed piece fails the call; the later pieces are still written.
     if (!WriteTargetMemoryRaw(Space, Address, in, n)) ok = false;
@@ -143,6 +145,39 @@ bool WriteTargetMemoryEx(int32_t Space, uint32_t Address, const void* Data, uint
     Address = (Address + n) & ZvConfig.MaxAddress;
   }
   return ok;
+}
+
+uint32_t PlainBytesUp(int32_t Space, uint32_t Address, uint32_t Limit) {
+  // Up to the address wrap (where ReadTargetMemory would cut) or the 32-bit wrap.
+  const uint64_t room = Address <= ZvConfig.MaxAddress
+                            ? uint64_t(ZvConfig.MaxAddress) - Address + 1
+                            : (uint64_t(1) << 32) - Address;
+  uint32_t n = room < Limit ? uint32_t(room) : Limit;
+  if (!MemoryMapEnabled) return n;
+  for (const TargetMap* map : TargetAreas) {
+    if (AreaHolds(*map, Space, Address)) return 0;
+    // An area that starts further up in this space ends the run.
+    if (map->Start.Space == Space && map->Start.Address > Address &&
+        map->Start.Address - Address < n)
+      n = map->Start.Address - Address;
+  }
+  return n;
+}
+
+uint32_t PlainBytesDown(int32_t Space, uint32_t Last, uint32_t Limit) {
+  const uint64_t room = Last <= ZvConfig.MaxAddress ? uint64_t(Last) + 1
+                                                    : uint64_t(Last) - ZvConfig.MaxAddress;
+  uint32_t n = room < Limit ? uint32_t(room) : Limit;
+  if (!MemoryMapEnabled) return n;
+  for (const TargetMap* map : TargetAreas) {
+    if (AreaHolds(*map, Space, Last)) return 0;
+    // An area that ends further down in this space (it starts below Last and does not
+    // hold it) ends the run.
+    if (map->End.Space == Space && map->End.Address < Last &&
+        !Before(Space, Last, map->Start) && Last - map->End.Address < n)
+      n = Last - map->End.Address;
+  }
+  return n;
 }
 
 bool WriteTargetMemory(int32_t Space, uint32_t Address, const void* Data, uint32_t Length) {

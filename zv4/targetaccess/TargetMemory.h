@@ -1,8 +1,9 @@
 #pragma once
 // Target connection and memory access: every part of the debugger that touches the
 // target goes through here. Accesses are split at the address wrap (ZvConfig.MaxAddress)
-// and at the boundaries of the memory maps, whose parts go through the maps' own
-// operations; the rest goes straight through the configured debug module.
+// and at the boundaries of the memory areas (TargetAreas, in their order), whose parts go
+// through the areas' own operations; the rest goes straight through the configured debug
+// module.
 // GUI thread; no lock (the probe library serialises the probe calls).
 #include <cstdint>
 
@@ -32,6 +33,15 @@ void ReadTargetMemory(int32_t Space, uint32_t Address, void* Buffer, uint32_t Le
 bool WriteTargetMemoryEx(int32_t Space, uint32_t Address, const void* Data, uint32_t Length,
                          uint32_t Flags);
 bool WriteTargetMemory(int32_t Space, uint32_t Address, const void* Data, uint32_t Length);
+
+// For callers that move blocks: how many bytes from Address up (at most Limit) one access
+// handles as it would handle them one byte per call. No area holds any of them (with the
+// areas switched off none does) and no address wrap (MaxAddress, 2^32) lies among them,
+// so the mapped access sends them straight to the debug module. 0 when an area holds the
+// byte at Address.
+uint32_t PlainBytesUp(int32_t Space, uint32_t Address, uint32_t Limit);
+// The same for the bytes from Last down: Last - n + 1 .. Last.
+uint32_t PlainBytesDown(int32_t Space, uint32_t Last, uint32_t Limit);
 
 // In target byte order (ZvConfig.Endian 1: big-endian). Unreadable bytes read as 0xEE.
 uint8_t ReadTarget8(int32_t Space, uint32_t Address);

@@ -4,9 +4,6 @@
 
 namespace {
 const TargetServices kDefaults{
-    // maps
-    +[] { return std::vector<TargetMap*>{}; },
-    +[] {},
     // crash dump
     +[] { return false; },
     +[](int32_t, uint32_t, void* Buffer, uint32_t Length) {

@@ -1,9 +1,9 @@
 #pragma once
-// What the target layer needs of subsystems that are built elsewhere: the memory maps,
-// the symbol lookups, the debug views and the status bar, the crash dump, the OS
-// awareness and the SC144xx/SoC chip code. Each slot starts with a default that does
-// nothing or answers "none"; the owning subsystem installs its function. Callers never
-// test the slots.
+// What the target layer needs of subsystems that are built elsewhere: the symbol lookups,
+// the debug views and the status bar, the crash dump, the OS awareness and the SC144xx/SoC
+// chip code (the memory areas are a list of this layer's own: TargetAreas.h). Each slot
+// starts with a default that does nothing or answers "none"; the owning subsystem installs
+// its function. Callers never test the slots.
 #include <cstdint>
 #include <vector>
 
@@ -12,24 +12,7 @@
 struct SdbLocation;
 struct SdbDatabase;
 
-// One memory map as the memory layer sees it (the memory-map family implements it).
-class TargetMap {
- public:
-  virtual ~TargetMap() = default;
-  // Inclusive range; positions compare space first, then address.
-  CpuLocation Start{0, 0};
-  CpuLocation End{0, 0};
-  uint32_t Type = 0;  // MapType
-  virtual void Read(int32_t Space, uint32_t Address, void* Buffer, uint32_t Length) = 0;
-  virtual bool Write(int32_t Space, uint32_t Address, const void* Data, uint32_t Length,
-                     uint32_t Flags) = 0;
-};
-
 struct TargetServices {
-  // ---- memory maps (MapRegistry, in order of their start)
-  std::vector<TargetMap*> (*ListMaps)();  // default: no maps
-  void (*ClearMaps)();
-
   // ---- crash dump
   bool (*CrashdumpLoaded)();
   void (*ReadCrashdumpMemory)(int32_t Space, uint32_t Address, void* Buffer, uint32_t Length);

@@ -12,6 +12,9 @@
 #if __has_include("TargetSeams.h")
 #include "TargetSeams.h"
 #endif
+#if __has_include("TargetAreas.h")
+#include "TargetAreas.h"
+#endif
 #if __has_include("TargetModules.h")
 #include "TargetModules.h"
 #endif
@@ -52,6 +55,9 @@ void ResetAllForTest() {
 #endif
 #if __has_include("TargetSeams.h")
   RestoreDefaultTargetSeams();
+#endif
+#if __has_include("TargetAreas.h")
+  ClearTargetAreas();
 #endif
 #if __has_include("TargetModules.h")
   RestoreDefaultTargetModules();

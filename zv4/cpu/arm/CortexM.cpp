@@ -11,6 +11,7 @@
 #include "Sdb.h"
 #include "SwdModule.h"
 #include "TargetAccess.h"
+#include "TargetAreas.h"
 #include "TargetMemory.h"
 #include "TargetModules.h"
 #include "TargetSeams.h"
@@ -237,7 +238,7 @@ bool FirstCode(int32_t* Kind, uint32_t* Address, const uint8_t** Bytes, uint32_t
 }
 
 TargetMap* MapOfType(uint32_t Type) {
-  for (TargetMap* M : TargetSeams.ListMaps())
+  for (TargetMap* M : TargetAreas)
     if (M->Type == Type) return M;
   return nullptr;
 }

@@ -141,8 +141,8 @@ TEST_F(RegistryTest, TheConfigurationSavesAndRecreatesTheAreas) {
   EXPECT_EQ(remap->End, (TargetAddress{1, 0x9000FFFF}));
   EXPECT_EQ(remap->Offset, (TargetAddress{1, 0x80000000}));
   // The target layer lists the same areas.
-  EXPECT_EQ(TargetSeams.ListMaps().size(), 3u);
-  TargetSeams.ClearMaps();
+  EXPECT_EQ(TargetAreas.size(), 3u);
+  ClearTargetAreas();
   EXPECT_TRUE(MapRegistry.empty());
   QDir::setCurrent(old);
   RestoreDefaultConfigHooks();

@@ -16,6 +16,17 @@ std::string Describe(uint32_t Id) {
   return text;
 }
 
+// A memory area of some type; only its range and type matter here.
+struct AlignmentArea : TargetMap {
+  AlignmentArea(uint32_t T, uint32_t First, uint32_t Last) {
+    Type = T;
+    Start = {1, First};
+    End = {1, Last};
+  }
+  void Read(int32_t, uint32_t, void*, uint32_t) override {}
+  bool Write(int32_t, uint32_t, const void*, uint32_t, uint32_t) override { return true; }
+};
+
 class IdentifyTest : public TargetTest {
  protected:
   EventRecorder Events;
@@ -90,8 +101,7 @@ TEST_F(IdentifyTest, MismatchWarnsWithAFixUpLink) {
             "<p>&nbsp;&nbsp;Setup: CR16C<br></p><p>&nbsp;&nbsp;Actual: Cortex-M<br></p>"
             "<p>&nbsp;&nbsp;<a href=\"Zv4:FixCpuMismatch\">Click here for automatic "
             "configuration</a><br></p>");
-  static int cleared = 0;
-  TargetSeams.ClearMaps = [] { ++cleared; };
+  AddTargetArea(new AlignmentArea(2, 0x40000000, 0x4000FFFF));
   ZvConfig.Endian = 1;
   ZvPreferences.Flags = 0;
   FixCpuMismatch();
@@ -99,16 +109,17 @@ TEST_F(IdentifyTest, MismatchWarnsWithAFixUpLink) {
   EXPECT_EQ(ZvConfig.DebugModule, uint32_t(kModuleSwd));
   EXPECT_EQ(ZvConfig.MaxAddress, 0xFFFFFFFFu);
   EXPECT_EQ(ZvConfig.Endian, 0u);
-  EXPECT_EQ(cleared, 1);
+  EXPECT_TRUE(TargetAreas.empty()) << "the areas are cleared";
   EXPECT_TRUE(ZvPreferences.Flags & kPrefRestartPending);
   EXPECT_EQ(Events.TextsOf(kZvRestart).size(), 1u);
   // An ARM9 changes nothing but the maps, and restarts.
   Describe(0x04920000u | (0x787u << 1) | 1u);
   ZvConfig.Endian = 1;
+  AddTargetArea(new AlignmentArea(2, 0x40000000, 0x4000FFFF));
   FixCpuMismatch();
   EXPECT_EQ(ZvConfig.Cpu, uint32_t(kCpuCortexM));
   EXPECT_EQ(ZvConfig.Endian, 1u);
-  EXPECT_EQ(cleared, 2);
+  EXPECT_TRUE(TargetAreas.empty()) << "the areas are cleared";
   EXPECT_EQ(Events.TextsOf(kZvRestart).size(), 2u);
 }
 
@@ -169,21 +180,11 @@ class ConfigTest : public TargetTest {
   EventRecorder Events;
 };
 
-struct AlignmentMap : TargetMap {
-  AlignmentMap(uint32_t T, uint32_t First, uint32_t Last) {
-    Type = T;
-    Start = {1, First};
-    End = {1, Last};
-  }
-  void Read(int32_t, uint32_t, void*, uint32_t) override {}
-  bool Write(int32_t, uint32_t, const void*, uint32_t, uint32_t) override { return true; }
-};
-std::vector<TargetMap*> ConfigMaps;
 
 TEST_F(ConfigTest, BlocksSentAtConnect) {
-  AlignmentMap a(2, 0x40000000, 0x4000FFFF), plain(16, 0x100, 0x1FF), b(22, 0x50000000, 0x500000FF);
-  ConfigMaps = {&a, &plain, &b};
-  TargetSeams.ListMaps = [] { return ConfigMaps; };
+  AddTargetArea(new AlignmentArea(2, 0x40000000, 0x4000FFFF));
+  AddTargetArea(new AlignmentArea(16, 0x100, 0x1FF));
+  AddTargetArea(new AlignmentArea(22, 0x50000000, 0x500000FF));
   ZvConfig.PluvoSwdFreq = 4000000;
   auto* probe = StartProbe();
   Connect();
@@ -273,9 +274,9 @@ TEST_F(ConfigTest, ConfigurationFailures) {
   // A block that fails on the link stops the configuration with its status; the probe
   // that left answers "not open" (6), which needs no message of its own.
   PifCloseProbe();
-  AlignmentMap a(1, 0x100, 0x1FF), b(2, 0x200, 0x2FF);
-  ConfigMaps = {&a, &b};
-  TargetSeams.ListMaps = [] { return ConfigMaps; };
+  ClearTargetAreas();
+  AddTargetArea(new AlignmentArea(1, 0x100, 0x1FF));
+  AddTargetArea(new AlignmentArea(2, 0x200, 0x2FF));
   StartProbe();
   PifOpenProbe();
   ASSERT_EQ(LastProbeError, 0u);

@@ -35,16 +35,18 @@ struct RecordingMap : TargetMap {
   std::vector<std::tuple<int32_t, uint32_t, uint32_t>> Reads, Writes;
 };
 
-std::vector<TargetMap*> MapsInUse;
-
 class MemoryTest : public TargetTest {
  protected:
   void SetUp() override {
     TargetTest::SetUp();
-    MapsInUse.clear();
-    TargetSeams.ListMaps = [] { return MapsInUse; };
     Connect();
     ClearAccesses();
+  }
+  // An area in the memory layer's list (which owns it until the fixture clears it).
+  RecordingMap& AddArea(int32_t Space, uint32_t First, uint32_t Last) {
+    auto* area = new RecordingMap(Space, First, Last);
+    AddTargetArea(area);
+    return *area;
   }
   void Load(uint32_t Address, std::vector<uint8_t> Bytes) {
     WithTarget([&](pvsim::SparseTarget& t) { t.Memory(MemSpace::Swd).Load(Address, Bytes); });
@@ -144,8 +146,7 @@ TEST_F(MemoryTest, AccessorsKeepTheByteOrderAcrossTheWrap) {
 }
 
 TEST_F(MemoryTest, ReadsSplitAtMapEdges) {
-  RecordingMap map(1, 0x20000010, 0x2000001F);
-  MapsInUse = {&map};
+  RecordingMap& map = AddArea(1, 0x20000010, 0x2000001F);
   uint8_t buffer[32];
   // Starts 4 bytes before the map: 4 raw, 12 through the map (cut at the map's end).
   Load(0x2000000C, {1, 2, 3, 4});
@@ -182,8 +183,7 @@ TEST_F(MemoryTest, ReadsSplitAtMapEdges) {
 }
 
 TEST_F(MemoryTest, WritesGoToTheMapTheyStartIn) {
-  RecordingMap map(1, 0x20000010, 0x2000001F);
-  MapsInUse = {&map};
+  RecordingMap& map = AddArea(1, 0x20000010, 0x2000001F);
   uint8_t data[32] = {};
   // Starting inside: the whole remaining piece to the map in one call, with the flags.
   EXPECT_TRUE(WriteTargetMemoryEx(1, 0x20000018, data, 32, 1));
@@ -198,6 +198,73 @@ TEST_F(MemoryTest, WritesGoToTheMapTheyStartIn) {
   EXPECT_TRUE(WriteTargetMemory(1, 0x2000000C, data, 16));
   EXPECT_TRUE(map.Writes.empty());
   EXPECT_EQ(SwdAccesses(AccessOp::MemWrite), (Pieces{{0x2000000C, 16}}));
+}
+
+TEST_F(MemoryTest, AreasAreWalkedInTheirOrder) {
+  // Added out of order, kept by start; equal starts in the order added. The first area
+  // in that order that holds a byte takes it.
+  RecordingMap& late = AddArea(1, 0x20000100, 0x200001FF);
+  RecordingMap& early = AddArea(1, 0x20000000, 0x200000FF);
+  RecordingMap& second = AddArea(1, 0x20000000, 0x200001FF);
+  EXPECT_EQ((std::vector<TargetMap*>(TargetAreas.begin(), TargetAreas.end())),
+            (std::vector<TargetMap*>{&early, &second, &late}));
+  uint8_t buffer[0x200];
+  ReadTargetMemory(1, 0x200000F0, buffer, 0x20);
+  EXPECT_EQ(early.Reads, (decltype(early.Reads){{1, 0x200000F0, 0x10}}));
+  EXPECT_EQ(second.Reads, (decltype(second.Reads){{1, 0x20000100, 0x10}}));
+  EXPECT_TRUE(late.Reads.empty());
+  EXPECT_EQ(FindTargetAreaOfType(0), &early);
+  // Deleting one while walking leaves the walk on the next.
+  TargetAreaPosition next = DeleteTargetArea(std::next(TargetAreas.begin()));
+  EXPECT_EQ(*next, &late);
+  EXPECT_EQ(TargetAreas.size(), 2u);
+  ClearTargetAreas();
+  EXPECT_TRUE(TargetAreas.empty());
+}
+
+// How far a block may go in one access and still be taken as its bytes would be one by
+// one: no area in it, no address wrap inside it.
+TEST_F(MemoryTest, PlainRunsEndAtAreasAndAtTheWrap) {
+  AddArea(1, 0x1000, 0x1FFF);
+  AddArea(1, 0x3000, 0x30FF);
+  AddArea(2, 0x0800, 0x0FFF);
+  struct Case {
+    bool Up;
+    int32_t Space;
+    uint32_t At;  // Up: the first byte; down: the last
+    uint32_t Limit, MaxAddress, Expected;
+  };
+  const Case cases[] = {
+      {true, 1, 0x0F00, 0x1000, 0xFFFFFFFF, 0x100},   // up to the next area's start
+      {true, 1, 0x1000, 0x10, 0xFFFFFFFF, 0},         // an area holds the first byte
+      {true, 1, 0x1FFF, 0x10, 0xFFFFFFFF, 0},
+      {true, 1, 0x2000, 0x4000, 0xFFFFFFFF, 0x1000},
+      {true, 1, 0x3100, 0x1000, 0xFFFFFFFF, 0x1000},  // behind every area: the limit
+      {true, 3, 0x1000, 0x1000, 0xFFFFFFFF, 0x1000},  // no area in that space
+      {true, 2, 0x0000, 0x1000, 0xFFFFFFFF, 0x800},
+      {true, 1, 0xFFF0, 0x100, 0xFFFF, 0x10},         // up to the address wrap
+      {true, 1, 0x10000, 0x100, 0xFFFF, 0x100},       // above it: as the bytes go, unwrapped
+      {true, 1, 0xFFFFFFF0, 0x100, 0xFFFFFFFF, 0x10}, // up to the 32-bit wrap
+      {true, 1, 0xFFFFFFF0, 0x100, 0xFFFF, 0x10},
+      {false, 1, 0x2FFF, 0x2000, 0xFFFFFFFF, 0x1000}, // down to the area below
+      {false, 1, 0x3000, 0x10, 0xFFFFFFFF, 0},
+      {false, 1, 0x0FFF, 0x2000, 0xFFFFFFFF, 0x1000}, // down to address 0
+      {false, 1, 0x40FF, 0x2000, 0xFFFFFFFF, 0x1000},
+      {false, 2, 0x1FFF, 0x2000, 0xFFFFFFFF, 0x1000},
+      {false, 1, 0x10005, 0x100, 0xFFFF, 6},          // down to the address wrap
+      {false, 1, 0xFFFFFFFF, 0x100, 0xFFFFFFFF, 0x100},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << (c.Up ? "up from " : "down from ") << std::hex << c.Space << ":" << c.At);
+    ZvConfig.MaxAddress = c.MaxAddress;
+    EXPECT_EQ(c.Up ? PlainBytesUp(c.Space, c.At, c.Limit) : PlainBytesDown(c.Space, c.At, c.Limit), c.Expected);
+  }
+  // With the areas switched off only the wrap counts.
+  ZvConfig.MaxAddress = 0xFFFFFFFF;
+  MemoryMapEnabled = 0;
+  EXPECT_EQ(PlainBytesUp(1, 0x1000, 0x10), 0x10u);
+  EXPECT_EQ(PlainBytesDown(1, 0x30FF, 0x200), 0x200u);
+  MemoryMapEnabled = 1;
 }
 
 TEST_F(MemoryTest, FailedWritesAreReported) {

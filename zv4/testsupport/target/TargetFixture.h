@@ -18,6 +18,7 @@
 #include "RunControl.h"
 #include "SparseTarget.h"
 #include "TargetAccess.h"
+#include "TargetAreas.h"
 #include "TargetMemory.h"
 #include "TargetModules.h"
 #include "TargetSeams.h"

@@ -665,9 +665,9 @@ TEST_F(CortexModuleTest, ResetStartsRamImagesOnChipsThatBootFromThem) {
     void Read(int32_t, uint32_t, void*, uint32_t) override {}
     bool Write(int32_t, uint32_t, const void*, uint32_t, uint32_t) override { return true; }
   };
-  static FlashArea Area;
-  Area.Type = 25;
-  TargetSeams.ListMaps = [] { return std::vector<TargetMap*>{&Area}; };
+  auto* Area = new FlashArea;
+  Area->Type = 25;
+  AddTargetArea(Area);
   ClearAccesses();
   ResetTarget(kResetRun, false);
   EXPECT_EQ(WritesAmong(Accesses(AccessOp::MemWrite), {kAircr}).size(), 2u);

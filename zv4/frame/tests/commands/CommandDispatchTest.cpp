@@ -111,6 +111,87 @@ TEST_F(CommandDispatchTest, MoveMemoryCopiesOverlappingBlocksExactly) {
   EXPECT_EQ(Ram(0x20004000, 0x100), std::vector<uint8_t>(original.begin(), original.begin() + 0x100));
 }
 
+// "mm" and "mf" as they went before they moved blocks, for comparison: "mm" a byte per
+// call (256 read, then 256 written), "mf" 256 bytes per call, each call where its first byte is.
+void MoveByteByByte(int32_t Space, uint32_t From, uint32_t To, uint32_t Size) {
+  uint8_t buffer[256];
+  const bool down = From < To;
+  uint32_t src = down ? From + Size : From, dst = down ? To + Size : To;
+  for (uint32_t left = Size; left;) {
+    const uint32_t n = std::min<uint32_t>(256, left);
+    for (uint32_t i = 0; i < n; ++i) buffer[i] = ReadTarget8(Space, down ? --src : src++);
+    for (uint32_t i = 0; i < n; ++i) WriteTarget8(Space, down ? --dst : dst++, buffer[i]);
+    left -= n;
+  }
+}
+void FillBy256(int32_t Space, uint32_t Address, uint32_t Size, int32_t Fill) {
+  uint8_t pattern[256];
+  for (uint32_t i = 0; i < 256; ++i) pattern[i] = Fill == -1 ? uint8_t(i) : uint8_t(Fill);
+  for (uint32_t done = 0; done < Size; done += 256)
+    WriteTargetMemory(Space, Address + done, pattern, std::min<uint32_t>(256, Size - done));
+}
+
+TEST_F(CommandDispatchTest, MoveAndFillGoInBlocksWithTheBytesOfTheByteLoop) {
+  StartHalted();
+  constexpr uint32_t kFirst = 0x20007000, kLength = 0x9000;  // to the end of the RAM
+  // Forbidden and remapped areas in the way, where a case asks for them.
+  auto AddAreas = [] {
+    MapCreate(MapTypeForbidden, {1, 0x2000A100}, {1, 0x2000A1FF});
+    MapCreateEx(MapTypeRemap, {1, 0x20008200}, {1, 0x200082FF}, {1, 0x1000});
+  };
+  struct Case {
+    const char* Command;
+    bool Areas;
+    uint32_t From, To, Size;  // To: the fill byte for "mf" (-1: counting)
+    // The block form needs at most 1 / Gain of the byte loop's probe accesses (0: a part
+    // fails and goes byte by byte after the failed block).
+    uint32_t Gain;
+  };
+  const Case cases[] = {
+      {"mm 20008000 20007F80 1800", false, 0x20008000, 0x20007F80, 0x1800, 100},  // overlap, below
+      {"mm 20008000 20008100 1800", false, 0x20008000, 0x20008100, 0x1800, 100},  // overlap, above
+      {"mm 20008000 2000A000 400", true, 0x20008000, 0x2000A000, 0x400, 1},  // both areas
+      {"mm 2000A000 20009F80 300", true, 0x2000A000, 0x20009F80, 0x300, 1},  // overlap, areas
+      {"mm 20008180 20008200 200", true, 0x20008180, 0x20008200, 0x200, 1},  // into the window
+      {"mm 2000FF00 2000B000 200", false, 0x2000FF00, 0x2000B000, 0x200, 0},  // past the RAM
+      {"mm 2000B000 2000FF80 100", false, 0x2000B000, 0x2000FF80, 0x100, 0},  // past the RAM
+      {"mf 20008010 1234", false, 0x20008010, uint32_t(-1), 0x1234, 3},
+      {"mf 20009F80 400 5A", true, 0x20009F80, 0x5A, 0x400, 1},
+      {"mf 20008010 1234 A5", true, 0x20008010, 0xA5, 0x1234, 1},
+  };
+  // No period of 256 bytes, so that every move shows.
+  std::vector<uint8_t> before(kLength);
+  for (uint32_t i = 0; i < kLength; ++i) before[i] = uint8_t(i * 31 + (i >> 8));
+  auto Run = [&](const Case& C, bool ByBytes) {
+    MapDeleteAll();
+    LoadRam(kFirst, before);
+    if (C.Areas) AddAreas();
+    ClearAccesses();
+    const bool move = C.Command[1] == 'm';
+    if (!ByBytes)
+      Out->Type(C.Command);
+    else if (move)
+      MoveByteByByte(1, C.From, C.To, C.Size);
+    else
+      FillBy256(1, C.From, C.Size, int32_t(C.To));
+    const size_t requests = Accesses(pvsim::AccessOp::MemRead).size() + Accesses(pvsim::AccessOp::MemWrite).size();
+    return std::make_pair(Ram(kFirst, kLength), requests);
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Command);
+    const auto [expected, byteRequests] = Run(c, true);
+    const auto [got, blockRequests] = Run(c, false);
+    EXPECT_EQ(got, expected);
+    EXPECT_NE(got, before) << "the case changes memory";
+    if (c.Gain) {
+      EXPECT_LE(blockRequests * c.Gain, byteRequests) << blockRequests;
+    }
+  }
+  const std::string said = Out->Take();
+  EXPECT_NE(said.find(">mm 20008000 20007F80 1800\n  Moving 6144 bytes...\n"), std::string::npos) << said;
+  EXPECT_NE(said.find(">mf 20009F80 400 5A\nFill memory 20009F80..2000A380 with 5A\n"), std::string::npos) << said;
+}
+
 TEST_F(CommandDispatchTest, RunStopResetAndDebugFrom) {
   StartHalted();
   Out->Type("g");
