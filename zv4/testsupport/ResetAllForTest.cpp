@@ -30,15 +30,6 @@
 #if __has_include("ZvFlashMonitor.h")
 #include "ZvFlashMonitor.h"
 #endif
-#if __has_include("ZvFrameSeams.h")
-#include "ZvFrameSeams.h"
-#endif
-#if __has_include("ZvCommandSeams.h")
-#include "ZvCommandSeams.h"
-#endif
-#if __has_include("ZvWindowSeams.h")
-#include "ZvWindowSeams.h"
-#endif
 #if __has_include("ZvWatchItem.h")
 #include "ZvWatchItem.h"
 #endif
@@ -73,15 +64,6 @@ void ResetAllForTest() {
 #endif
 #if __has_include("ZvFlashMonitor.h")
   RestoreDefaultMonitorSeams();
-#endif
-#if __has_include("ZvFrameSeams.h")
-  RestoreDefaultFrameSeams();
-#endif
-#if __has_include("ZvCommandSeams.h")
-  RestoreDefaultCommandOps();
-#endif
-#if __has_include("ZvWindowSeams.h")
-  RestoreDefaultWindowSeams();
 #endif
 #if __has_include("ZvWatchItem.h")
   RestoreDefaultWatchOps();

@@ -9,15 +9,13 @@
 #include "ResetAllForTest.h"
 #include "SwdModule.h"
 #include "TargetAccess.h"
+#include "TargetAreas.h"
 #include "TargetModules.h"
 #include "TargetSeams.h"
-#include "ZvCommandSeams.h"
 #include "ZvConfigSeams.h"
 #include "ZvFlashMonitor.h"
-#include "ZvFrameSeams.h"
 #include "ZvRegistry.h"
 #include "ZvWatchItem.h"
-#include "ZvWindowSeams.h"
 #include "ZvlLoad.h"
 
 namespace {
@@ -34,8 +32,6 @@ const TargetServices kTarget = TargetSeams;
 const SwdAccessTable kSwd = SwdAccess;
 const SwdChipHooks kChips = SwdChips;
 const MonitorSeamTable kMonitor = MonitorSeams;
-const ZvFrameSeams kFrame = FrameSeams;
-const MainWindowSeams kWindow = WindowSeams;
 const WatchItemOps kWatch = WatchOps;
 const LoadSeamTable kLoad = LoadSeams;
 
@@ -43,8 +39,8 @@ std::vector<TableCase> Tables() {
   return {
       {"config hooks", [] { ConfigHooks.SelectFolder = +[](QString&) { return true; }; },
        [] { return ConfigHooks.SelectFolder == kConfig.SelectFolder; }},
-      {"target seams", [] { TargetSeams.ListMaps = +[] { return std::vector<TargetMap*>{}; }; },
-       [] { return TargetSeams.ListMaps == kTarget.ListMaps; }},
+      {"target seams", [] { TargetSeams.CodeTop = +[] { return 7u; }; },
+       [] { return TargetSeams.CodeTop == kTarget.CodeTop; }},
       {"target modules", [] { TargetModules.ConnectSwd = +[] { return true; }; },
        [] { return TargetModules.ConnectSwd == nullptr; }},
       {"access tables", [] { SwdAccess = kProbeSwdAccess; },
@@ -53,12 +49,6 @@ std::vector<TableCase> Tables() {
        [] { return SwdChips.ChipOf == kChips.ChipOf; }},
       {"monitor seams", [] { MonitorSeams.GetSc144xxChip = +[](bool) { return 7u; }; },
        [] { return MonitorSeams.GetSc144xxChip == kMonitor.GetSc144xxChip; }},
-      {"frame seams", [] { FrameSeams.ConnectTarget = +[] {}; },
-       [] { return FrameSeams.ConnectTarget == kFrame.ConnectTarget; }},
-      {"command operations", [] { CommandOps.OpenMemWindow = +[](int32_t, uint32_t, uint32_t, bool) {}; },
-       [] { return CommandOps.OpenMemWindow == nullptr; }},
-      {"window seams", [] { WindowSeams.ShowSetupDialog = +[] {}; },
-       [] { return WindowSeams.ShowSetupDialog == kWindow.ShowSetupDialog; }},
       {"watch operations", [] { WatchOps.WatchSetType = +[](ZvWatchItem*, int32_t) {}; },
        [] { return WatchOps.WatchSetType == kWatch.WatchSetType; }},
       {"load seams", [] { LoadSeams.ZvrSendProgress = +[](uint32_t, uint32_t) {}; },
