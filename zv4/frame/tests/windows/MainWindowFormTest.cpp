@@ -28,8 +28,10 @@ class MainWindowFormTest : public MainWindowTest {
  protected:
   void SetUp() override {
     MainWindowTest::SetUp();
-    ResetRegistries();
+    // The main window's own component (status bar, execution actions, focus broadcast);
+    // the recorded steps then stand in for every other component's start-up.
     InstallComponents();
+    InstallRecordingSeams();
     Open();
     Form = Window->Form;
     OutputWindow->OutputText->clear();
