@@ -581,18 +581,20 @@ const char* SdbFormatName(int32_t Code);
 int32_t SdbLoadFile(const char* Path, int32_t Format, uint32_t Flags, SdbPrintFn Print, int32_t RelocKind,
                     int32_t RelocOffset);
 
-// The mapped file of the running load (readers only).
+// The mapped file of a load (readers only).
 struct SdbFileView {
   const uint8_t* Data = nullptr;
   uint32_t Size = 0;
 };
-extern SdbFileView g_SdbFile;
 
-int32_t SdbReadIntelHex();
-int32_t SdbReadRawBinary();
-int32_t SdbReadBflt();
-int32_t SdbReadElf();
-int32_t SdbReadUbrof();
+// What one load holds while it runs (SdbInternal.h); SdbLoadFile makes it and hands it
+// down through the readers.
+struct SdbLoadContext;
+int32_t SdbReadIntelHex(SdbLoadContext& Load);
+int32_t SdbReadRawBinary(SdbLoadContext& Load);
+int32_t SdbReadBflt(SdbLoadContext& Load);
+int32_t SdbReadElf(SdbLoadContext& Load);
+int32_t SdbReadUbrof(SdbLoadContext& Load);
 
 uint32_t SdbReadUleb(const uint8_t* Data, uint32_t* Length, const uint8_t* End = nullptr);
 int32_t SdbReadSleb(const uint8_t* Data, uint32_t* Length, const uint8_t* End = nullptr);

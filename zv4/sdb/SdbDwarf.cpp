@@ -8,8 +8,6 @@
 #include <string_view>
 #include <unordered_set>
 
-SdbDwarfState* g_Dw = nullptr;
-
 namespace {
 constexpr uint32_t kMaxAbbrevCodes = 0x40000;
 constexpr int kMaxTypeDepth = 200;
@@ -47,14 +45,13 @@ struct AbbrevTable {
   std::vector<std::pair<uint32_t, uint32_t>> Pairs;
 };
 
-using Handler = void (*)(const SdbDwarfAttr*);
+using Handler = void (*)(SdbLoadContext& L, const SdbDwarfAttr*);
 
-bool Big() { return g_SdbElf.BigEndian; }
 
 // The start offset of every abbreviation table of the section, in order.
-int32_t AbbrevStarts(std::vector<uint32_t>* Starts) {
-  const SdbElfSection& s = g_SdbElf.Abbrev;
-  SdbCursor c(s.Data, s.End(), Big());
+int32_t AbbrevStarts(SdbLoadContext& L, std::vector<uint32_t>* Starts) {
+  const SdbElfSection& s = L.Elf.Abbrev;
+  SdbCursor c(s.Data, s.End(), L.Elf.BigEndian);
   while (!c.AtEnd()) {
     if (Starts->size() >= kMaxAbbrevCodes) return 13;
     Starts->push_back(uint32_t(c.P - s.Data));
@@ -73,15 +70,15 @@ int32_t AbbrevStarts(std::vector<uint32_t>* Starts) {
   return 0;
 }
 
-int32_t ParseAbbrevTable(uint32_t Offset, AbbrevTable* T) {
-  const SdbElfSection& s = g_SdbElf.Abbrev;
+int32_t ParseAbbrevTable(SdbLoadContext& L, uint32_t Offset, AbbrevTable* T) {
+  const SdbElfSection& s = L.Elf.Abbrev;
   T->Decls.clear();
   T->Pairs.clear();
   if (!s.Data || Offset >= s.Size) {
     SdbReport("\nAbbreviation table offset 0x%X lies outside the section", Offset);
     return 13;
   }
-  SdbCursor c(s.Data + Offset, s.End(), Big());
+  SdbCursor c(s.Data + Offset, s.End(), L.Elf.BigEndian);
   while (!c.AtEnd()) {
     uint32_t code = c.Uleb();
     if (code == 0) break;
@@ -107,21 +104,21 @@ int32_t ParseAbbrevTable(uint32_t Offset, AbbrevTable* T) {
   return 0;
 }
 
-const char* DebugString(uint32_t Offset) {
-  const SdbElfSection& s = g_SdbElf.Str;
+const char* DebugString(SdbLoadContext& L, uint32_t Offset) {
+  const SdbElfSection& s = L.Elf.Str;
   if (s.Data && Offset < s.Size && std::memchr(s.Data + Offset, 0, s.Size - Offset))
     return reinterpret_cast<const char*>(s.Data + Offset);
   char text[64];
   std::snprintf(text, sizeof text, "Error: GetDebugString(%u) offset 0x%X", 766u, Offset);
-  g_Dw->Texts.emplace_back(text);
-  return g_Dw->Texts.back().c_str();
+  L.Dw->Texts.emplace_back(text);
+  return L.Dw->Texts.back().c_str();
 }
 
 bool KnownForm(uint32_t F) { return F == 1 || (F >= 3 && F <= 21) || (F >= 23 && F <= 25) || F == 32; }
 
 // Decodes the value at C by its form. Returns the bytes it occupies, 0 for an unknown
 // form, or -1 when the value runs past the end of the unit.
-int32_t AttrValue(SdbDwarfAttr* R, SdbCursor& C) {
+int32_t AttrValue(SdbLoadContext& L, SdbDwarfAttr* R, SdbCursor& C) {
   const uint8_t* start = C.P;
   R->Value = R->Value2 = 0;
   R->Data = nullptr;
@@ -140,7 +137,7 @@ int32_t AttrValue(SdbDwarfAttr* R, SdbCursor& C) {
   };
   switch (form) {
     case FormAddr: {
-      uint8_t n = g_Dw->AddressSize;
+      uint8_t n = L.Dw->AddressSize;
       if (n == 8) {
         uint64_t v = C.U64();
         R->Value = uint32_t(v);
@@ -184,7 +181,7 @@ int32_t AttrValue(SdbDwarfAttr* R, SdbCursor& C) {
     default: return C.Bad ? -1 : 0;
   }
   if (C.Bad) return -1;
-  if (form == FormStrp) R->Data = reinterpret_cast<const uint8_t*>(DebugString(R->Value));
+  if (form == FormStrp) R->Data = reinterpret_cast<const uint8_t*>(DebugString(L, R->Value));
   return int32_t(C.P - start);
 }
 
@@ -225,15 +222,15 @@ struct Unit {
   const uint8_t* End;
 };
 
-void WalkEntries(const Unit& U, const AbbrevTable& T, Handler H, bool Report, bool FirstEntryOnly) {
-  SdbCursor c(U.First, U.End, Big());
-  g_Dw->Owners.clear();
+void WalkEntries(SdbLoadContext& L, const Unit& U, const AbbrevTable& T, Handler H, bool Report, bool FirstEntryOnly) {
+  SdbCursor c(U.First, U.End, L.Elf.BigEndian);
+  L.Dw->Owners.clear();
   while (!c.AtEnd()) {
     uint32_t entryOffset = uint32_t(c.P - U.SectionStart);
     uint32_t code = c.Uleb();
     if (c.Bad) break;
     if (code == 0) {
-      if (!g_Dw->Owners.empty()) g_Dw->Owners.pop_back();
+      if (!L.Dw->Owners.empty()) L.Dw->Owners.pop_back();
       continue;
     }
     if (code > T.Decls.size()) {
@@ -249,18 +246,18 @@ void WalkEntries(const Unit& U, const AbbrevTable& T, Handler H, bool Report, bo
     for (uint32_t i = 0; i < d.Count; ++i) {
       r.Name = T.Pairs[d.First + i].first;
       r.Form = T.Pairs[d.First + i].second;
-      int32_t size = AttrValue(&r, c);
+      int32_t size = AttrValue(L, &r, c);
       if (size < 0) {
-        H(nullptr);
+        H(L, nullptr);
         return;  // the unit is truncated
       }
       if (Report && !KnownForm(r.ResolvedForm)) SdbReport("\nUnknown form 0x%X", r.Form);
       if (size == 0 && r.ResolvedForm != FormFlagPresent) {
-        H(nullptr);
+        H(L, nullptr);
         ended = true;
         break;
       }
-      H(&r);
+      H(L, &r);
     }
     if (ended) {
       if (FirstEntryOnly) return;
@@ -271,13 +268,13 @@ void WalkEntries(const Unit& U, const AbbrevTable& T, Handler H, bool Report, bo
         case 11: case 15: case 21: case 24: case 33: case 38:
           r.Name = 0;
           r.Form = r.ResolvedForm = 0;
-          H(&r);
+          H(L, &r);
           break;
         default: break;
       }
     }
-    H(nullptr);
-    if (d.Children) g_Dw->Owners.push_back({g_Dw->CurrentEntry == entryOffset ? g_Dw->CurrentItem : -1, -1});
+    H(L, nullptr);
+    if (d.Children) L.Dw->Owners.push_back({L.Dw->CurrentEntry == entryOffset ? L.Dw->CurrentItem : -1, -1});
     if (FirstEntryOnly) return;
   }
 }
@@ -285,10 +282,12 @@ void WalkEntries(const Unit& U, const AbbrevTable& T, Handler H, bool Report, bo
 // ---------------------------------------------------------------------------------------
 // Type items
 
-std::vector<SdbDwarfTypeItem>& ItemsOf(bool FromTypeUnit) { return FromTypeUnit ? g_Dw->TypeItems : g_Dw->Items; }
+std::vector<SdbDwarfTypeItem>& ItemsOf(SdbLoadContext& L, bool FromTypeUnit) {
+  return FromTypeUnit ? L.Dw->TypeItems : L.Dw->Items;
+}
 
-int32_t NewItem(const SdbDwarfAttr* R) {
-  auto& items = ItemsOf(g_Dw->InTypeUnit);
+int32_t NewItem(SdbLoadContext& L, const SdbDwarfAttr* R) {
+  auto& items = ItemsOf(L, L.Dw->InTypeUnit);
   if (!items.empty() && items.back().Offset == R->EntryOffset) return int32_t(items.size() - 1);
   SdbDwarfTypeItem it{};
   it.Offset = R->EntryOffset;
@@ -299,17 +298,17 @@ int32_t NewItem(const SdbDwarfAttr* R) {
   it.Encoding = -1;
   it.ElementBasic = -1;
   items.push_back(it);
-  g_Dw->CurrentEntry = R->EntryOffset;
-  g_Dw->CurrentItem = int32_t(items.size() - 1);
-  return g_Dw->CurrentItem;
+  L.Dw->CurrentEntry = R->EntryOffset;
+  L.Dw->CurrentItem = int32_t(items.size() - 1);
+  return L.Dw->CurrentItem;
 }
 
 // Appends item I to the chain of the entry's parent.
-void Link(int32_t I) {
-  if (g_Dw->Owners.empty()) return;
-  auto& o = g_Dw->Owners.back();
+void Link(SdbLoadContext& L, int32_t I) {
+  if (L.Dw->Owners.empty()) return;
+  auto& o = L.Dw->Owners.back();
   if (o.Item < 0) return;
-  auto& items = ItemsOf(g_Dw->InTypeUnit);
+  auto& items = ItemsOf(L, L.Dw->InTypeUnit);
   if (o.LastLink == I || o.Item == I) return;
   if (o.LastLink < 0)
     items[size_t(o.Item)].Next = items[size_t(I)].Offset;
@@ -318,9 +317,9 @@ void Link(int32_t I) {
   o.LastLink = I;
 }
 
-int32_t ParentItem() {
-  if (g_Dw->Owners.empty()) return -1;
-  return g_Dw->Owners.back().Item;
+int32_t ParentItem(SdbLoadContext& L) {
+  if (L.Dw->Owners.empty()) return -1;
+  return L.Dw->Owners.back().Item;
 }
 
 void BaseKind(SdbDwarfTypeItem& It) {
@@ -340,13 +339,13 @@ void BaseKind(SdbDwarfTypeItem& It) {
 
 void SetRef(SdbDwarfTypeItem& It, const SdbDwarfAttr* R) { Ref(R, &It.RefLow, &It.RefHigh); }
 
-int32_t MemberLocation(const SdbDwarfAttr* R, bool* Ok) {
+int32_t MemberLocation(SdbLoadContext& L, const SdbDwarfAttr* R, bool* Ok) {
   *Ok = true;
   uint32_t f = R->ResolvedForm;
   if (f == FormData1 || f == FormData2 || f == FormData4 || f == FormSdata || f == FormUdata) return int32_t(R->Value);
   if ((f == FormBlock || f == FormBlock1 || f == FormBlock2 || f == FormBlock4 || f == FormExprloc) && R->Length > 1 &&
       R->Data[0] == 0x23) {
-    SdbCursor c(R->Data + 1, R->Data + R->Length, Big());
+    SdbCursor c(R->Data + 1, R->Data + R->Length, L.Elf.BigEndian);
     uint32_t v = c.Uleb();
     if (!c.Bad) return int32_t(v);
   }
@@ -354,19 +353,19 @@ int32_t MemberLocation(const SdbDwarfAttr* R, bool* Ok) {
   return 0;
 }
 
-void Dimension(SdbDwarfTypeItem* Array, int32_t ArrayIndex, const SdbDwarfAttr* R, int32_t Count) {
+void Dimension(SdbLoadContext& L, SdbDwarfTypeItem* Array, int32_t ArrayIndex, const SdbDwarfAttr* R, int32_t Count) {
   if (Array->Value == -1) {
     Array->Value = Count;
     return;
   }
   // a further dimension: a new array item below the innermost one
-  auto& items = ItemsOf(g_Dw->InTypeUnit);
-  int32_t dim = NewItem(R);
+  auto& items = ItemsOf(L, L.Dw->InTypeUnit);
+  int32_t dim = NewItem(L, R);
   if (dim == ArrayIndex) return;
   SdbDwarfTypeItem* outer = &items[size_t(ArrayIndex)];
   int32_t inner = ArrayIndex;
   if (outer->Innermost) {
-    int32_t f = SdbDwarfFindItem(outer->Innermost, g_Dw->InTypeUnit);
+    int32_t f = SdbDwarfFindItem(L, outer->Innermost, L.Dw->InTypeUnit);
     if (f >= 0) inner = f;
   }
   SdbDwarfTypeItem& d = items[size_t(dim)];
@@ -379,18 +378,18 @@ void Dimension(SdbDwarfTypeItem* Array, int32_t ArrayIndex, const SdbDwarfAttr* 
   items[size_t(ArrayIndex)].Innermost = d.Offset;
 }
 
-void TypesPass(const SdbDwarfAttr* R) {
+void TypesPass(SdbLoadContext& L, const SdbDwarfAttr* R) {
   if (!R) return;
-  auto& items = ItemsOf(g_Dw->InTypeUnit);
-  auto item = [&]() -> SdbDwarfTypeItem& { return items[size_t(NewItem(R))]; };
+  auto& items = ItemsOf(L, L.Dw->InTypeUnit);
+  auto item = [&]() -> SdbDwarfTypeItem& { return items[size_t(NewItem(L, R))]; };
   const char* text = AttrText(R);
   switch (R->Tag) {
     case TagCompileUnit:
-      if (R->Name == AtLanguage) g_Dw->Language = int32_t(R->Value);
-      if (R->Name == AtProducer && g_SdbElf.Compiler == 0 && text) {
-        if (std::strstr(text, "IAR")) g_SdbElf.Compiler = 2;
-        if (std::strstr(text, "GNU")) g_SdbElf.Compiler = 1;
-        if (std::strstr(text, "clang")) g_SdbElf.Compiler = 3;
+      if (R->Name == AtLanguage) L.Dw->Language = int32_t(R->Value);
+      if (R->Name == AtProducer && L.Elf.Compiler == 0 && text) {
+        if (std::strstr(text, "IAR")) L.Elf.Compiler = 2;
+        if (std::strstr(text, "GNU")) L.Elf.Compiler = 1;
+        if (std::strstr(text, "clang")) L.Elf.Compiler = 3;
       }
       break;
     case TagArray: {
@@ -421,25 +420,25 @@ void TypesPass(const SdbDwarfAttr* R) {
       break;
     }
     case TagParam: {
-      int32_t i = NewItem(R);
+      int32_t i = NewItem(L, R);
       SdbDwarfTypeItem& it = items[size_t(i)];
       it.Kind = kTypeFunction;
       it.SubKind = 5;
-      int32_t parent = ParentItem();
-      if (parent >= 0 && items[size_t(parent)].Kind == kTypeFunction) Link(i);
+      int32_t parent = ParentItem(L);
+      if (parent >= 0 && items[size_t(parent)].Kind == kTypeFunction) Link(L, i);
       if (R->Name == AtName && text) it.Name = text;
       if (R->Name == AtType) SetRef(it, R);
       break;
     }
     case TagMember: case TagInheritance: {
-      int32_t i = NewItem(R);
+      int32_t i = NewItem(L, R);
       SdbDwarfTypeItem& it = items[size_t(i)];
       it.Kind = kTypeStruct;
       it.SubKind = 5;
       if (it.Value == -1) it.Value = 0;
       if (R->Tag == TagInheritance) it.Name = "class";
-      int32_t parent = ParentItem();
-      if (parent >= 0 && items[size_t(parent)].Kind == kTypeStruct && items[size_t(parent)].SubKind != 5) Link(i);
+      int32_t parent = ParentItem(L);
+      if (parent >= 0 && items[size_t(parent)].Kind == kTypeStruct && items[size_t(parent)].SubKind != 5) Link(L, i);
       switch (R->Name) {
         case AtName:
           if (text) it.Name = text;
@@ -453,7 +452,7 @@ void TypesPass(const SdbDwarfAttr* R) {
           break;
         case AtDataMemberLocation: {
           bool ok;
-          int32_t v = MemberLocation(R, &ok);
+          int32_t v = MemberLocation(L, R, &ok);
           if (ok) it.Value = v;
           break;
         }
@@ -485,11 +484,11 @@ void TypesPass(const SdbDwarfAttr* R) {
       break;
     }
     case TagSubrange: {
-      int32_t a = ParentItem();
+      int32_t a = ParentItem(L);
       if (a < 0 || items[size_t(a)].Kind != kTypeArray) break;
       if ((R->Name == AtUpperBound || R->Name == AtCount) && IsConstForm(R->ResolvedForm)) {
         int32_t count = R->Name == AtUpperBound ? int32_t(R->Value) + 1 : int32_t(R->Value);
-        Dimension(&items[size_t(a)], a, R, count);
+        Dimension(L, &items[size_t(a)], a, R, count);
       }
       break;
     }
@@ -507,12 +506,12 @@ void TypesPass(const SdbDwarfAttr* R) {
       break;
     }
     case TagEnumerator: {
-      int32_t i = NewItem(R);
+      int32_t i = NewItem(L, R);
       SdbDwarfTypeItem& it = items[size_t(i)];
       it.Kind = kTypeEnum;
       it.SubKind = 5;
-      int32_t parent = ParentItem();
-      if (parent >= 0 && items[size_t(parent)].Kind == kTypeEnum) Link(i);
+      int32_t parent = ParentItem(L);
+      if (parent >= 0 && items[size_t(parent)].Kind == kTypeEnum) Link(L, i);
       if (R->Name == AtName && text) it.Name = text;
       if (R->Name == AtConstValue) it.Value = int32_t(R->Value);
       break;
@@ -534,25 +533,25 @@ void TypesPass(const SdbDwarfAttr* R) {
 // ---------------------------------------------------------------------------------------
 // Type building
 
-int32_t ResolveRef(const SdbDwarfTypeItem& It, bool FromTypeUnit, bool* RefTypeUnit) {
+int32_t ResolveRef(SdbLoadContext& L, const SdbDwarfTypeItem& It, bool FromTypeUnit, bool* RefTypeUnit) {
   *RefTypeUnit = FromTypeUnit;
   if (It.RefLow == 0xFFFFFFFF && It.RefHigh == 0xFFFFFFFF) return -1;
   if (It.RefHigh != 0) {
     uint64_t sig = uint64_t(It.RefHigh) << 32 | It.RefLow;
-    auto f = g_Dw->Signatures.find(sig);
+    auto f = L.Dw->Signatures.find(sig);
     *RefTypeUnit = true;
-    if (f != g_Dw->Signatures.end()) return int32_t(f->second);
-    return SdbDwarfFindItem(It.RefLow, true);
+    if (f != L.Dw->Signatures.end()) return int32_t(f->second);
+    return SdbDwarfFindItem(L, It.RefLow, true);
   }
-  return SdbDwarfFindItem(It.RefLow, FromTypeUnit);
+  return SdbDwarfFindItem(L, It.RefLow, FromTypeUnit);
 }
 
-int32_t ChainLength(const SdbDwarfTypeItem& Owner, bool FromTypeUnit) {
+int32_t ChainLength(SdbLoadContext& L, const SdbDwarfTypeItem& Owner, bool FromTypeUnit) {
   int32_t n = 0;
   uint32_t next = Owner.Next;
-  auto& items = ItemsOf(FromTypeUnit);
+  auto& items = ItemsOf(L, FromTypeUnit);
   while (next && n < 100000) {
-    int32_t i = SdbDwarfFindItem(next, FromTypeUnit);
+    int32_t i = SdbDwarfFindItem(L, next, FromTypeUnit);
     if (i < 0) {
       ++n;
       break;
@@ -563,8 +562,8 @@ int32_t ChainLength(const SdbDwarfTypeItem& Owner, bool FromTypeUnit) {
   return n;
 }
 
-int32_t ItemTypeSize(int32_t Index, bool FromTypeUnit, int Depth) {
-  SdbDwarfTypeItem* it = SdbDwarfItemAt(Index, FromTypeUnit);
+int32_t ItemTypeSize(SdbLoadContext& L, int32_t Index, bool FromTypeUnit, int Depth) {
+  SdbDwarfTypeItem* it = SdbDwarfItemAt(L, Index, FromTypeUnit);
   if (!it || Depth > kMaxTypeDepth) return 0;
   switch (it->Kind) {
     case 2: case 3: case 10: case 11: return 4;
@@ -575,22 +574,22 @@ int32_t ItemTypeSize(int32_t Index, bool FromTypeUnit, int Depth) {
     case 15: case 16: return 8;
     case kTypeTypedef: case kTypeQualified: {
       bool tu;
-      int32_t r = ResolveRef(*it, FromTypeUnit, &tu);
-      return ItemTypeSize(r, tu, Depth + 1);
+      int32_t r = ResolveRef(L, *it, FromTypeUnit, &tu);
+      return ItemTypeSize(L, r, tu, Depth + 1);
     }
-    case kTypePointer: return it->ByteSize ? int32_t(it->ByteSize) : g_Dw->AddressSize;
+    case kTypePointer: return it->ByteSize ? int32_t(it->ByteSize) : L.Dw->AddressSize;
     case kTypeArray: {
       if (it->Value <= 0) return 0;
       bool tu;
-      int32_t r = ResolveRef(*it, FromTypeUnit, &tu);
-      int64_t s = int64_t(it->Value) * ItemTypeSize(r, tu, Depth + 1);
+      int32_t r = ResolveRef(L, *it, FromTypeUnit, &tu);
+      int64_t s = int64_t(it->Value) * ItemTypeSize(L, r, tu, Depth + 1);
       return s > 0x7FFFFFFF ? 0 : int32_t(s);
     }
     case kTypeEnum: case kTypeStruct:
       if (it->Alias) {
         bool tu;
-        int32_t r = ResolveRef(*it, FromTypeUnit, &tu);
-        return ItemTypeSize(r, tu, Depth + 1);
+        int32_t r = ResolveRef(L, *it, FromTypeUnit, &tu);
+        return ItemTypeSize(L, r, tu, Depth + 1);
       }
       return int32_t(it->ByteSize);
     default: return 0;
@@ -600,34 +599,34 @@ int32_t ItemTypeSize(int32_t Index, bool FromTypeUnit, int Depth) {
 int32_t NameOf(const SdbDwarfTypeItem& It) { return It.Name && *It.Name ? SdbAddNameText(It.Name) : -1; }
 }  // namespace
 
-SdbDwarfTypeItem* SdbDwarfItemAt(int32_t Index, bool FromTypeUnit) {
-  auto& items = ItemsOf(FromTypeUnit);
+SdbDwarfTypeItem* SdbDwarfItemAt(SdbLoadContext& L, int32_t Index, bool FromTypeUnit) {
+  auto& items = ItemsOf(L, FromTypeUnit);
   if (Index < 0 || size_t(Index) >= items.size()) return nullptr;
   return &items[size_t(Index)];
 }
 
-int32_t SdbDwarfFindItem(uint32_t Offset, bool FromTypeUnit) {
-  auto& items = ItemsOf(FromTypeUnit);
+int32_t SdbDwarfFindItem(SdbLoadContext& L, uint32_t Offset, bool FromTypeUnit) {
+  auto& items = ItemsOf(L, FromTypeUnit);
   auto it = std::lower_bound(items.begin(), items.end(), Offset,
                              [](const SdbDwarfTypeItem& I, uint32_t O) { return I.Offset < O; });
   if (it == items.end() || it->Offset != Offset) return -1;
   return int32_t(it - items.begin());
 }
 
-int32_t SdbDwarfBuildType(int32_t Index, int Depth, bool FromTypeUnit) {
-  SdbDwarfTypeItem* it = SdbDwarfItemAt(Index, FromTypeUnit);
+int32_t SdbDwarfBuildType(SdbLoadContext& L, int32_t Index, int Depth, bool FromTypeUnit) {
+  SdbDwarfTypeItem* it = SdbDwarfItemAt(L, Index, FromTypeUnit);
   if (!it || Depth > kMaxTypeDepth) return 0;
   if (it->TypeIndex >= 0) return it->TypeIndex;
   bool tu;
   auto build = [&](const SdbDwarfTypeItem& I, int32_t Fallback) {
-    int32_t r = ResolveRef(I, FromTypeUnit, &tu);
-    return r < 0 ? Fallback : SdbDwarfBuildType(r, Depth + 1, tu);
+    int32_t r = ResolveRef(L, I, FromTypeUnit, &tu);
+    return r < 0 ? Fallback : SdbDwarfBuildType(L, r, Depth + 1, tu);
   };
   if (it->Alias) {
     // a declaration in a compile unit that stands for the definition in a type unit
-    int32_t r = ResolveRef(*it, FromTypeUnit, &tu);
-    int32_t t = r < 0 ? 0 : SdbDwarfBuildType(r, Depth + 1, tu);
-    it = SdbDwarfItemAt(Index, FromTypeUnit);
+    int32_t r = ResolveRef(L, *it, FromTypeUnit, &tu);
+    int32_t t = r < 0 ? 0 : SdbDwarfBuildType(L, r, Depth + 1, tu);
+    it = SdbDwarfItemAt(L, Index, FromTypeUnit);
     if (r >= 0) it->TypeIndex = t;
     return t;
   }
@@ -635,7 +634,7 @@ int32_t SdbDwarfBuildType(int32_t Index, int Depth, bool FromTypeUnit) {
     // a parameter, member or enumerator stands for its type (a static member's definition
     // names the member through DW_AT_specification)
     int32_t t = build(*it, 0);
-    it = SdbDwarfItemAt(Index, FromTypeUnit);
+    it = SdbDwarfItemAt(L, Index, FromTypeUnit);
     it->TypeIndex = t;
     return t;
   }
@@ -664,15 +663,15 @@ int32_t SdbDwarfBuildType(int32_t Index, int Depth, bool FromTypeUnit) {
       if (!rec) return 0;
       it->TypeIndex = rec->Index;
       int32_t count = it->Value < 0 ? 0 : it->Value;
-      int32_t r = ResolveRef(*it, FromTypeUnit, &tu);
-      int64_t total = int64_t(count) * (r < 0 ? 0 : ItemTypeSize(r, tu, 0));
+      int32_t r = ResolveRef(L, *it, FromTypeUnit, &tu);
+      int64_t total = int64_t(count) * (r < 0 ? 0 : ItemTypeSize(L, r, tu, 0));
       rec->W[0] = build(*it, 0);
       rec->W[1] = total > 0x7FFFFFFF ? 0 : int32_t(total);
       rec->W[2] = count;
       return rec->Index;
     }
     case kTypeEnum: {
-      int32_t n = ChainLength(*it, FromTypeUnit);
+      int32_t n = ChainLength(L, *it, FromTypeUnit);
       SdbType* rec = SdbNewType(kTypeEnum, n);
       if (!rec) return 0;
       it->TypeIndex = rec->Index;
@@ -681,9 +680,9 @@ int32_t SdbDwarfBuildType(int32_t Index, int Depth, bool FromTypeUnit) {
       uint32_t next = it->Next;
       int32_t k = 0;
       for (; k < n && next; ++k) {
-        int32_t e = SdbDwarfFindItem(next, FromTypeUnit);
+        int32_t e = SdbDwarfFindItem(L, next, FromTypeUnit);
         if (e < 0) break;
-        SdbDwarfTypeItem& en = ItemsOf(FromTypeUnit)[size_t(e)];
+        SdbDwarfTypeItem& en = ItemsOf(L, FromTypeUnit)[size_t(e)];
         rec->W[3 + 2 * k] = NameOf(en);
         rec->W[4 + 2 * k] = en.Value;
         next = en.Next;
@@ -693,7 +692,7 @@ int32_t SdbDwarfBuildType(int32_t Index, int Depth, bool FromTypeUnit) {
       return rec->Index;
     }
     case kTypeStruct: {
-      int32_t n = ChainLength(*it, FromTypeUnit);
+      int32_t n = ChainLength(L, *it, FromTypeUnit);
       SdbType* rec = SdbNewType(kTypeStruct, n);
       if (!rec) return 0;
       it->TypeIndex = rec->Index;
@@ -703,9 +702,9 @@ int32_t SdbDwarfBuildType(int32_t Index, int Depth, bool FromTypeUnit) {
       uint32_t next = it->Next;
       int32_t k = 0;
       for (; k < n && next; ++k) {
-        int32_t m = SdbDwarfFindItem(next, FromTypeUnit);
+        int32_t m = SdbDwarfFindItem(L, next, FromTypeUnit);
         if (m < 0) break;
-        SdbDwarfTypeItem mem = ItemsOf(FromTypeUnit)[size_t(m)];
+        SdbDwarfTypeItem mem = ItemsOf(L, FromTypeUnit)[size_t(m)];
         if (mem.Static) {
           --k;
           next = mem.Next;
@@ -732,19 +731,19 @@ int32_t SdbDwarfBuildType(int32_t Index, int Depth, bool FromTypeUnit) {
       return rec->Index;
     }
     case kTypeFunction: {
-      int32_t n = ChainLength(*it, FromTypeUnit);
+      int32_t n = ChainLength(L, *it, FromTypeUnit);
       SdbType* rec = SdbNewType(kTypeFunction, n);
       if (!rec) return 0;
       it->TypeIndex = rec->Index;
       rec->W[0] = NameOf(*it);
       rec->W[1] = build(*it, 1);
-      uint32_t next = ItemsOf(FromTypeUnit)[size_t(Index)].Next;
+      uint32_t next = ItemsOf(L, FromTypeUnit)[size_t(Index)].Next;
       int32_t k = 0;
       for (; k < n && next; ++k) {
-        int32_t p = SdbDwarfFindItem(next, FromTypeUnit);
+        int32_t p = SdbDwarfFindItem(L, next, FromTypeUnit);
         if (p < 0) break;
-        next = ItemsOf(FromTypeUnit)[size_t(p)].Next;
-        rec->W[3 + k] = SdbDwarfBuildType(p, Depth + 1, FromTypeUnit);
+        next = ItemsOf(L, FromTypeUnit)[size_t(p)].Next;
+        rec->W[3 + k] = SdbDwarfBuildType(L, p, Depth + 1, FromTypeUnit);
       }
       rec->W[2] = k;
       return rec->Index;
@@ -768,8 +767,8 @@ namespace {
 // ---------------------------------------------------------------------------------------
 // Symbols pass
 
-void ClearPending() {
-  SdbDwarfState& d = *g_Dw;
+void ClearPending(SdbLoadContext& L) {
+  SdbDwarfState& d = *L.Dw;
   d.Tag = 0;
   d.Name = nullptr;
   d.DeclFile = d.DeclLine = -1;
@@ -780,75 +779,75 @@ void ClearPending() {
   d.FrameBase = false;
 }
 
-int64_t HighPc() {
-  SdbDwarfState& d = *g_Dw;
+int64_t HighPc(SdbLoadContext& L) {
+  SdbDwarfState& d = *L.Dw;
   if (d.HighPc < 0) return -1;
   if (d.HighIsOffset) return d.LowPc < 0 ? -1 : int64_t(uint32_t(d.LowPc + d.HighPc));
   return d.HighPc;
 }
 
-void EmitPending() {
-  SdbDwarfState& d = *g_Dw;
+void EmitPending(SdbLoadContext& L) {
+  SdbDwarfState& d = *L.Dw;
   if (!(g_SdbBuild.Flags & kSdbLoadSymbols) || !d.Name || (!d.Tag && d.Item < 0)) {
-    ClearPending();
+    ClearPending(L);
     return;
   }
   if (d.Address < 0 ||
-      (d.Address == 0 && !(g_SdbElf.ZeroAddressName && !std::strcmp(d.Name, g_SdbElf.ZeroAddressName)))) {
-    ClearPending();
+      (d.Address == 0 && !(L.Elf.ZeroAddressName && !std::strcmp(d.Name, L.Elf.ZeroAddressName)))) {
+    ClearPending(L);
     return;
   }
-  int32_t type = d.Item >= 0 ? SdbDwarfBuildType(d.Item, 0, d.FromTypeUnit) : 0;
+  int32_t type = d.Item >= 0 ? SdbDwarfBuildType(L, d.Item, 0, d.FromTypeUnit) : 0;
   int32_t name = SdbAddNameText(d.Name);
-  SdbSymbol* s = SdbAddSymbol(name, g_SdbElf.AddressKind, uint32_t(d.Address), type);
+  SdbSymbol* s = SdbAddSymbol(name, L.Elf.AddressKind, uint32_t(d.Address), type);
   if (s) {
     s->Source = d.DeclFile;
     s->Line = s->EndLine = uint16_t(d.DeclLine < 0 ? 0 : d.DeclLine);
     s->Column = s->EndColumn = 0;
-    int64_t high = HighPc();
+    int64_t high = HighPc(L);
     if (d.LowPc > 0 && high > 0 && high > d.LowPc) s->Size = uint32_t(high - d.LowPc);
   }
-  ClearPending();
+  ClearPending(L);
 }
 
-void TakeItem(const SdbDwarfAttr* R, bool TakeName) {
+void TakeItem(SdbLoadContext& L, const SdbDwarfAttr* R, bool TakeName) {
   uint32_t lo, hi;
   Ref(R, &lo, &hi);
   int32_t i = -1;
-  bool tu = g_Dw->InTypeUnit;
+  bool tu = L.Dw->InTypeUnit;
   if (hi != 0 && hi != 0xFFFFFFFF) {
-    auto f = g_Dw->Signatures.find(uint64_t(hi) << 32 | lo);
-    if (f != g_Dw->Signatures.end()) {
+    auto f = L.Dw->Signatures.find(uint64_t(hi) << 32 | lo);
+    if (f != L.Dw->Signatures.end()) {
       i = int32_t(f->second);
       tu = true;
     }
   } else if (lo != 0xFFFFFFFF) {
-    i = SdbDwarfFindItem(lo, false);
+    i = SdbDwarfFindItem(L, lo, false);
     tu = false;
   }
   if (i < 0) return;
-  g_Dw->Item = i;
-  g_Dw->FromTypeUnit = tu;
+  L.Dw->Item = i;
+  L.Dw->FromTypeUnit = tu;
   if (TakeName) {
-    SdbDwarfTypeItem* it = SdbDwarfItemAt(i, tu);
-    if (it && it->Name) g_Dw->Name = it->Name;
+    SdbDwarfTypeItem* it = SdbDwarfItemAt(L, i, tu);
+    if (it && it->Name) L.Dw->Name = it->Name;
   }
 }
 
-bool AddressBlock(const SdbDwarfAttr* R, uint32_t* Address) {
+bool AddressBlock(SdbLoadContext& L, const SdbDwarfAttr* R, uint32_t* Address) {
   if (R->Data && R->Length == 5 && R->Data[0] == 0x03) {
-    *Address = SdbGet32(R->Data + 1, Big());
+    *Address = SdbGet32(R->Data + 1, L.Elf.BigEndian);
     return true;
   }
   return false;
 }
 
-void Prepass(const SdbDwarfAttr* R) {
-  SdbDwarfState& d = *g_Dw;
+void Prepass(SdbLoadContext& L, const SdbDwarfAttr* R) {
+  SdbDwarfState& d = *L.Dw;
   if (!R) {
     if (d.CuEntryClosed) return;
     d.CuEntryClosed = true;
-    SdbDwarfCloseScope(false);
+    SdbDwarfCloseScope(L, false);
     // the compilation folder does not apply to a unit named with the same folder start
     if (d.UnitName && d.CompDir.size() >= 4 && std::strncmp(d.UnitName, d.CompDir.c_str(), 4) == 0) d.CompDir.clear();
     return;
@@ -883,20 +882,20 @@ void Prepass(const SdbDwarfAttr* R) {
   }
 }
 
-void SymbolsPass(const SdbDwarfAttr* R) {
-  SdbDwarfState& d = *g_Dw;
+void SymbolsPass(SdbLoadContext& L, const SdbDwarfAttr* R) {
+  SdbDwarfState& d = *L.Dw;
   if (!R) {
     // A subprogram's scope block opens at the end of its entry, when all of its
     // attributes (name, addresses, frame base) are known.
-    if (d.FrameBase && g_SdbElf.Compiler != 2) {
-      SdbDwarfCloseScope(false);
-      int64_t high = HighPc();
+    if (d.FrameBase && L.Elf.Compiler != 2) {
+      SdbDwarfCloseScope(L, false);
+      int64_t high = HighPc(L);
       if (d.LowPc > 0 && high > 0) {
-        SdbBeginBlock(d.Name ? SdbAddNameText(d.Name) : -1, g_SdbElf.AddressKind, uint32_t(d.LowPc));
+        SdbBeginBlock(d.Name ? SdbAddNameText(d.Name) : -1, L.Elf.AddressKind, uint32_t(d.LowPc));
         d.FunctionBlockOpen = true;
       }
     }
-    EmitPending();
+    EmitPending(L);
     return;
   }
   const char* text = AttrText(R);
@@ -904,7 +903,7 @@ void SymbolsPass(const SdbDwarfAttr* R) {
     case TagCompileUnit:
       switch (R->Name) {
         case AtStmtList:
-          if (int32_t rc = SdbDwarfLineProgram(R->Value)) (void)rc;
+          if (int32_t rc = SdbDwarfLineProgram(L, R->Value)) (void)rc;
           break;
         case AtLowPc:
           d.UnitLow = R->Value;
@@ -919,7 +918,7 @@ void SymbolsPass(const SdbDwarfAttr* R) {
       break;
     case TagSubprogram:
       if (d.Item < 0 && R->Name != AtAbstractOrigin) {
-        int32_t own = SdbDwarfFindItem(R->EntryOffset, false);
+        int32_t own = SdbDwarfFindItem(L, R->EntryOffset, false);
         if (own >= 0) d.Item = own;
       }
       switch (R->Name) {
@@ -935,7 +934,7 @@ void SymbolsPass(const SdbDwarfAttr* R) {
           d.HighIsOffset = IsConstForm(R->ResolvedForm);
           break;
         case AtAbstractOrigin:
-          if (R->ResolvedForm == FormRef4) TakeItem(R, true);
+          if (R->ResolvedForm == FormRef4) TakeItem(L, R, true);
           break;
         case AtDeclFile: d.DeclFile = int32_t(R->Value) - 1; break;
         case AtDeclLine: d.DeclLine = int32_t(R->Value); break;
@@ -949,24 +948,24 @@ void SymbolsPass(const SdbDwarfAttr* R) {
         case AtLocation: {
           uint32_t f = R->ResolvedForm, address;
           if (f == FormData4 || f == FormSecOffset) {
-            if (d.Item >= 0 && d.Name) SdbDwarfLocList(d.Name, d.Item, d.FromTypeUnit, R->Value);
+            if (d.Item >= 0 && d.Name) SdbDwarfLocList(L, d.Name, d.Item, d.FromTypeUnit, R->Value);
           } else if (((R->Tag == TagVariable && (f == FormBlock || f == FormBlock1 || f == FormExprloc)) ||
                       (R->Tag == TagParam && f == FormBlock1)) &&
-                     AddressBlock(R, &address)) {
+                     AddressBlock(L, R, &address)) {
             d.Address = address;
             d.Tag = R->Tag;
-            if (d.Language == 4) EmitPending();
+            if (d.Language == 4) EmitPending(L);
           }
           break;
         }
         case AtName:
           if (R->Tag == TagVariable) {
-            EmitPending();
+            EmitPending(L);
           }
           if (text) d.Name = text;
           break;
         case AtAbstractOrigin: case AtSpecification:
-          if (R->ResolvedForm == FormRef4) TakeItem(R, true);
+          if (R->ResolvedForm == FormRef4) TakeItem(L, R, true);
           break;
         case AtDeclFile: d.DeclFile = int32_t(R->Value) - 1; break;
         case AtDeclLine: d.DeclLine = int32_t(R->Value); break;
@@ -974,7 +973,7 @@ void SymbolsPass(const SdbDwarfAttr* R) {
           uint32_t f = R->ResolvedForm;
           if (f == FormRefSig8 || f == FormRefUdata || f == FormRef4 || f == FormRefAddr ||
               (f == FormRef2 && R->Tag == TagVariable))
-            TakeItem(R, false);
+            TakeItem(L, R, false);
           break;
         }
         default: break;
@@ -987,17 +986,17 @@ void SymbolsPass(const SdbDwarfAttr* R) {
 // ---------------------------------------------------------------------------------------
 // Units
 
-int32_t ReadInfoUnits(bool SymbolsPass_) {
-  const SdbElfSection& info = g_SdbElf.Info;
+int32_t ReadInfoUnits(SdbLoadContext& L, bool SymbolsPass_) {
+  const SdbElfSection& info = L.Elf.Info;
   std::vector<uint32_t> starts;
-  if (g_SdbElf.Abbrev.Present() && AbbrevStarts(&starts)) {
+  if (L.Elf.Abbrev.Present() && AbbrevStarts(L, &starts)) {
     SdbReport("\nToo many abbreviation tables");
     return 13;
   }
   AbbrevTable table;
   uint32_t off = 0, unitNo = 0;
   while (off + 11 <= info.Size) {
-    SdbCursor h(info.Data + off, info.End(), Big());
+    SdbCursor h(info.Data + off, info.End(), L.Elf.BigEndian);
     uint32_t length = h.U32();
     if (length == 0xFFFFFFFF) {
       SdbReport("\n64-bit DWARF is not supported (unit at 0x%X); the rest of the section is skipped", off);
@@ -1024,25 +1023,25 @@ int32_t ReadInfoUnits(bool SymbolsPass_) {
       continue;
     }
     if (abbrevOffset == 0 && thisUnit < starts.size()) abbrevOffset = starts[thisUnit];
-    if (int32_t rc = ParseAbbrevTable(abbrevOffset, &table)) return rc;
-    g_Dw->SectionStart = info.Data;
-    g_Dw->UnitStart = off;
-    g_Dw->AddressSize = addressSize;
-    g_Dw->Version = version;
-    g_Dw->UnitBase = 0;
-    g_Dw->InTypeUnit = false;
+    if (int32_t rc = ParseAbbrevTable(L, abbrevOffset, &table)) return rc;
+    L.Dw->SectionStart = info.Data;
+    L.Dw->UnitStart = off;
+    L.Dw->AddressSize = addressSize;
+    L.Dw->Version = version;
+    L.Dw->UnitBase = 0;
+    L.Dw->InTypeUnit = false;
     Unit u{info.Data, off, info.Data + off + 11, info.Data + next};
     if (SymbolsPass_) {
-      g_Dw->CuEntryClosed = false;
-      g_Dw->UnitName = nullptr;
-      g_Dw->Language = 0;
-      WalkEntries(u, table, Prepass, false, true);
-      if (!g_Dw->CuEntryClosed) Prepass(nullptr);
-      ClearPending();
-      g_Dw->UnitLow = g_Dw->UnitHigh = -1;
-      WalkEntries(u, table, SymbolsPass, false, false);
+      L.Dw->CuEntryClosed = false;
+      L.Dw->UnitName = nullptr;
+      L.Dw->Language = 0;
+      WalkEntries(L, u, table, Prepass, false, true);
+      if (!L.Dw->CuEntryClosed) Prepass(L, nullptr);
+      ClearPending(L);
+      L.Dw->UnitLow = L.Dw->UnitHigh = -1;
+      WalkEntries(L, u, table, SymbolsPass, false, false);
     } else {
-      WalkEntries(u, table, TypesPass, true, false);
+      WalkEntries(L, u, table, TypesPass, true, false);
     }
     off = next;
   }
@@ -1068,48 +1067,48 @@ bool Aggregate(const SdbDwarfTypeItem* It) {
 // of one, can be found by name, also when no symbol uses it (a class that lives only in a
 // type unit is the common case): after the symbols pass, the first definition of each
 // name that TypeNames does not hold yet is built, which enters its name.
-void BuildNamedTypes() {
+void BuildNamedTypes(SdbLoadContext& L) {
   SdbDatabase* db = g_SdbBuild.Database;
   if (!db || !(g_SdbBuild.Flags & kSdbLoadSymbols)) return;
   std::unordered_set<std::string_view> known;
   for (int32_t i = 0; i < db->TypeNames.Count(); ++i)
     known.insert(SdbNameText(&db->Names, db->TypeNames.At(i)->Name, false));
   for (bool tu : {false, true}) {
-    auto& items = ItemsOf(tu);
+    auto& items = ItemsOf(L, tu);
     for (size_t i = 0; i < items.size(); ++i) {
       const SdbDwarfTypeItem& it = items[i];
       if (!it.Name || !*it.Name || it.TypeIndex >= 0 || it.Alias || it.Declaration) continue;
       bool wanted = Aggregate(&it);
       if (it.Kind == kTypeTypedef) {
         bool refTu;
-        int32_t r = ResolveRef(it, tu, &refTu);
-        wanted = Aggregate(SdbDwarfItemAt(r, refTu));
+        int32_t r = ResolveRef(L, it, tu, &refTu);
+        wanted = Aggregate(SdbDwarfItemAt(L, r, refTu));
       }
-      if (wanted && known.insert(it.Name).second) SdbDwarfBuildType(int32_t(i), 0, tu);
+      if (wanted && known.insert(it.Name).second) SdbDwarfBuildType(L, int32_t(i), 0, tu);
     }
   }
 }
 }  // namespace
 
-int32_t SdbDwarfReadUnits(bool SymbolsPass_) {
-  if (!g_Dw) g_Dw = new SdbDwarfState();
-  if (!SymbolsPass_) ReserveItems(g_Dw->Items, g_SdbElf.Info.Size);
-  int32_t rc = ReadInfoUnits(SymbolsPass_);
+int32_t SdbDwarfReadUnits(SdbLoadContext& L, bool SymbolsPass_) {
+  if (!L.Dw) L.Dw = new SdbDwarfState();
+  if (!SymbolsPass_) ReserveItems(L.Dw->Items, L.Elf.Info.Size);
+  int32_t rc = ReadInfoUnits(L, SymbolsPass_);
   if (SymbolsPass_) {
-    SdbDwarfCloseScope(false);
-    if (!rc) BuildNamedTypes();
+    SdbDwarfCloseScope(L, false);
+    if (!rc) BuildNamedTypes(L);
   }
   return rc;
 }
 
-int32_t SdbDwarfReadTypeUnits() {
-  if (!g_Dw) g_Dw = new SdbDwarfState();
-  ReserveItems(g_Dw->TypeItems, g_SdbElf.Types.Size);
-  const SdbElfSection& types = g_SdbElf.Types;
+int32_t SdbDwarfReadTypeUnits(SdbLoadContext& L) {
+  if (!L.Dw) L.Dw = new SdbDwarfState();
+  ReserveItems(L.Dw->TypeItems, L.Elf.Types.Size);
+  const SdbElfSection& types = L.Elf.Types;
   AbbrevTable table;
   uint32_t off = 0;
   while (off + 23 <= types.Size) {
-    SdbCursor h(types.Data + off, types.End(), Big());
+    SdbCursor h(types.Data + off, types.End(), L.Elf.BigEndian);
     uint32_t length = h.U32();
     if (length < 19 || length == 0xFFFFFFFF || length > types.Size - off - 4) {
       SdbReport("\nBad type unit length 0x%X at 0x%X; the rest of the section is skipped", length, off);
@@ -1127,28 +1126,28 @@ int32_t SdbDwarfReadTypeUnits() {
       off = next;
       continue;
     }
-    if (int32_t rc = ParseAbbrevTable(abbrevOffset, &table)) return rc;
-    g_Dw->InTypeUnit = true;
-    g_Dw->SectionStart = types.Data;
-    g_Dw->UnitStart = off;
-    g_Dw->AddressSize = addressSize;
-    g_Dw->Version = version;
-    size_t before = g_Dw->TypeItems.size();
+    if (int32_t rc = ParseAbbrevTable(L, abbrevOffset, &table)) return rc;
+    L.Dw->InTypeUnit = true;
+    L.Dw->SectionStart = types.Data;
+    L.Dw->UnitStart = off;
+    L.Dw->AddressSize = addressSize;
+    L.Dw->Version = version;
+    size_t before = L.Dw->TypeItems.size();
     Unit u{types.Data, off, types.Data + off + 23, types.Data + next};
-    WalkEntries(u, table, TypesPass, true, false);
-    if (g_Dw->TypeItems.size() > before) {
-      int32_t target = SdbDwarfFindItem(off + typeOffset, true);
-      g_Dw->Signatures.emplace(signature, target >= 0 ? uint32_t(target) : uint32_t(before));
+    WalkEntries(L, u, table, TypesPass, true, false);
+    if (L.Dw->TypeItems.size() > before) {
+      int32_t target = SdbDwarfFindItem(L, off + typeOffset, true);
+      L.Dw->Signatures.emplace(signature, target >= 0 ? uint32_t(target) : uint32_t(before));
     }
     off = next;
   }
-  g_Dw->InTypeUnit = false;
+  L.Dw->InTypeUnit = false;
   return 0;
 }
 
-void SdbDwarfRelease() {
-  delete g_Dw;
-  g_Dw = nullptr;
+void SdbDwarfRelease(SdbLoadContext& L) {
+  delete L.Dw;
+  L.Dw = nullptr;
 }
 
 uint64_t SdbReadSignature(const uint8_t* Data) {

@@ -81,12 +81,11 @@ struct SdbDwarfState {
   bool FunctionBlockOpen = false;
   bool CuEntryClosed = false;
 };
-extern SdbDwarfState* g_Dw;
 
-SdbDwarfTypeItem* SdbDwarfItemAt(int32_t Index, bool FromTypeUnit);
-int32_t SdbDwarfFindItem(uint32_t Offset, bool FromTypeUnit);
-int32_t SdbDwarfBuildType(int32_t Item, int Depth, bool FromTypeUnit);
-int32_t SdbDwarfLineProgram(uint32_t Offset);
-void SdbDwarfLocList(const char* Name, int32_t Item, bool FromTypeUnit, uint32_t Offset);
-void SdbDwarfCloseScope(bool OpenNext);
+SdbDwarfTypeItem* SdbDwarfItemAt(SdbLoadContext& L, int32_t Index, bool FromTypeUnit);
+int32_t SdbDwarfFindItem(SdbLoadContext& L, uint32_t Offset, bool FromTypeUnit);
+int32_t SdbDwarfBuildType(SdbLoadContext& L, int32_t Item, int Depth, bool FromTypeUnit);
+int32_t SdbDwarfLineProgram(SdbLoadContext& L, uint32_t Offset);
+void SdbDwarfLocList(SdbLoadContext& L, const char* Name, int32_t Item, bool FromTypeUnit, uint32_t Offset);
+void SdbDwarfCloseScope(SdbLoadContext& L, bool OpenNext);
 int32_t SdbDwarf1FundType(uint32_t Code);

@@ -6,7 +6,6 @@
 #include "SdbDwarf.h"
 
 namespace {
-bool Big() { return g_SdbElf.BigEndian; }
 
 bool IsSep(char c) { return c == '/' || c == '\\'; }
 bool IsAbsolute(const std::string& P) { return !P.empty() && (IsSep(P[0]) || (P.size() > 1 && P[1] == ':')); }
@@ -40,19 +39,19 @@ struct LineHeader {
   const uint8_t* Lengths;  // standard opcode lengths (OpcodeBase - 1)
 };
 
-void Row(uint32_t Address, int32_t File, uint32_t Line, uint32_t Column) {
-  if (g_SdbElf.RegisterKind == kLocMipsReg) Address &= ~1u;
+void Row(SdbLoadContext& L, uint32_t Address, int32_t File, uint32_t Line, uint32_t Column) {
+  if (L.Elf.RegisterKind == kLocMipsReg) Address &= ~1u;
   uint16_t line = uint16_t(Line > 0xFFFF ? 0xFFFF : Line);
   uint16_t col = uint16_t(Column > 0xFFFF ? 0xFFFF : Column);
-  SdbAddXref(0, g_SdbElf.AddressKind, Address, File, line, col, line, col);
+  SdbAddXref(0, L.Elf.AddressKind, Address, File, line, col, line, col);
 }
 
 // Runs the program; returns the bytes consumed, 0 on failure.
-uint32_t LineRows(const uint8_t* Program, const uint8_t* End, const LineHeader& H) {
-  SdbCursor c(Program, End, Big());
-  bool clang = g_SdbElf.Compiler == 3;
+uint32_t LineRows(SdbLoadContext& L, const uint8_t* Program, const uint8_t* End, const LineHeader& H) {
+  SdbCursor c(Program, End, L.Elf.BigEndian);
+  bool clang = L.Elf.Compiler == 3;
   // In an object file nothing was discarded by a linker: address 0 is real code there.
-  bool zeroDisables = g_SdbElf.FileType != 1;
+  bool zeroDisables = L.Elf.FileType != 1;
   uint32_t address = 0, line = 1, column = 0;
   int32_t file = 0;
   bool rows = true;
@@ -71,7 +70,7 @@ uint32_t LineRows(const uint8_t* Program, const uint8_t* End, const LineHeader& 
         address += H.MinInst * (a / H.LineRange);
         line += uint32_t(H.LineBase + a % H.LineRange);
       }
-      if (rows) Row(address, file, line, column);
+      if (rows) Row(L, address, file, line, column);
       continue;
     }
     switch (op) {
@@ -99,7 +98,7 @@ uint32_t LineRows(const uint8_t* Program, const uint8_t* End, const LineHeader& 
         break;
       }
       case 1:
-        if (rows) Row(address, file, line, column);
+        if (rows) Row(L, address, file, line, column);
         break;
       case 2: address += c.Uleb() * H.MinInst; break;
       case 3: line += uint32_t(c.Sleb()); break;
@@ -129,13 +128,13 @@ uint32_t LineRows(const uint8_t* Program, const uint8_t* End, const LineHeader& 
 }
 }  // namespace
 
-int32_t SdbDwarfLineProgram(uint32_t Offset) {
-  const SdbElfSection& s = g_SdbElf.Line;
+int32_t SdbDwarfLineProgram(SdbLoadContext& L, uint32_t Offset) {
+  const SdbElfSection& s = L.Elf.Line;
   if (!s.Data || Offset >= s.Size) {
     SdbReport("\nLine program offset 0x%X lies outside the section", Offset);
     return 13;
   }
-  SdbCursor c(s.Data + Offset, s.End(), Big());
+  SdbCursor c(s.Data + Offset, s.End(), L.Elf.BigEndian);
   uint32_t length = c.U32();
   if (length == 0xFFFFFFFF) {
     SdbReport("\n64-bit DWARF line program at 0x%X skipped", Offset);
@@ -173,7 +172,7 @@ int32_t SdbDwarfLineProgram(uint32_t Offset) {
     if (!f || !*f) break;
     folders.push_back(f);
   }
-  const std::string& compDir = g_Dw->CompDir;
+  const std::string& compDir = L.Dw->CompDir;
   SdbModule* module = g_SdbBuild.Module;
   for (int32_t number = 0; !c.AtEnd(); ++number) {
     const char* name = c.Str();
@@ -206,7 +205,7 @@ int32_t SdbDwarfLineProgram(uint32_t Offset) {
     return 13;
   }
   if (programStart > c.P && programStart <= end) c.P = programStart;
-  if (c.P < end && LineRows(c.P, end, h) == 0) return 13;
+  if (c.P < end && LineRows(L, c.P, end, h) == 0) return 13;
   return 0;
 }
 
@@ -220,9 +219,9 @@ struct Pair {
 };
 
 // Runs one expression; false when it uses an operation this reader does not know.
-bool Evaluate(const uint8_t* Expr, const uint8_t* End, std::vector<Pair>* Pairs) {
-  SdbCursor c(Expr, End, Big());
-  int32_t reg = g_SdbElf.RegisterKind;
+bool Evaluate(SdbLoadContext& L, const uint8_t* Expr, const uint8_t* End, std::vector<Pair>* Pairs) {
+  SdbCursor c(Expr, End, L.Elf.BigEndian);
+  int32_t reg = L.Elf.RegisterKind;
   auto add = [&](int32_t k, uint32_t v) {
     if (Pairs->size() < 18)
       Pairs->push_back({k, v});
@@ -232,7 +231,7 @@ bool Evaluate(const uint8_t* Expr, const uint8_t* End, std::vector<Pair>* Pairs)
   while (!c.AtEnd()) {
     uint8_t op = c.U8();
     if (op == 0x03) {
-      add(g_SdbElf.AddressKind, c.U32());
+      add(L.Elf.AddressKind, c.U32());
     } else if ((op >= 0x50 && op <= 0x5B) || (op >= 0x60 && op <= 0x6F)) {
       if (reg) add(reg, uint32_t(op - 0x50));
     } else if (op >= 0x5C && op <= 0x5F) {
@@ -278,9 +277,10 @@ bool Evaluate(const uint8_t* Expr, const uint8_t* End, std::vector<Pair>* Pairs)
   return !c.Bad;
 }
 
-void LocExpr(uint32_t Begin, uint32_t End, int32_t Name, int32_t Type, const uint8_t* Expr, const uint8_t* ExprEnd) {
+void LocExpr(SdbLoadContext& L, uint32_t Begin, uint32_t End, int32_t Name, int32_t Type, const uint8_t* Expr,
+             const uint8_t* ExprEnd) {
   std::vector<Pair> pairs;
-  if (!Evaluate(Expr, ExprEnd, &pairs) || pairs.empty()) return;
+  if (!Evaluate(L, Expr, ExprEnd, &pairs) || pairs.empty()) return;
   Pair r = pairs[0];
   if (pairs.size() >= 2 && pairs[0].Kind == kLocCr16Reg && pairs[1].Kind == kLocCr16Reg) {
     uint32_t n = pairs[0].Value;
@@ -291,18 +291,18 @@ void LocExpr(uint32_t Begin, uint32_t End, int32_t Name, int32_t Type, const uin
   }
   if (r.Kind == 0 || r.Kind == kLocNone) return;
   // the end address of a DWARF range is exclusive
-  SdbAddCtxSym(g_SdbElf.AddressKind, Begin, r.Kind, r.Value, Name, Type, End > Begin ? End - Begin : 0);
+  SdbAddCtxSym(L.Elf.AddressKind, Begin, r.Kind, r.Value, Name, Type, End > Begin ? End - Begin : 0);
 }
 }  // namespace
 
-void SdbDwarfLocList(const char* Name, int32_t Item, bool FromTypeUnit, uint32_t Offset) {
-  const SdbElfSection& s = g_SdbElf.Loc;
+void SdbDwarfLocList(SdbLoadContext& L, const char* Name, int32_t Item, bool FromTypeUnit, uint32_t Offset) {
+  const SdbElfSection& s = L.Elf.Loc;
   if (!(g_SdbBuild.Flags & kSdbLoadSymbols) || !s.Data || Item < 0 || Offset >= s.Size) return;
   if (!g_SdbBuild.ChainOpen) return;  // no open block takes the symbols
-  int32_t type = SdbDwarfBuildType(Item, 0, FromTypeUnit);
+  int32_t type = SdbDwarfBuildType(L, Item, 0, FromTypeUnit);
   int32_t name = -1;
-  uint32_t base = g_Dw->UnitBase;
-  SdbCursor c(s.Data + Offset, s.End(), Big());
+  uint32_t base = L.Dw->UnitBase;
+  SdbCursor c(s.Data + Offset, s.End(), L.Elf.BigEndian);
   while (!c.AtEnd()) {
     uint32_t begin = c.U32(), end = c.U32();
     if (c.Bad || (begin == 0 && end == 0)) break;
@@ -315,19 +315,19 @@ void SdbDwarfLocList(const char* Name, int32_t Item, bool FromTypeUnit, uint32_t
     const uint8_t* expr = c.P;
     c.Skip(len);
     if (name < 0) name = SdbAddNameText(Name);
-    LocExpr(base + begin, base + end, name, type, expr, expr + len);
+    LocExpr(L, base + begin, base + end, name, type, expr, expr + len);
   }
 }
 
-void SdbDwarfCloseScope(bool OpenNext) {
-  SdbDwarfState& d = *g_Dw;
+void SdbDwarfCloseScope(SdbLoadContext& L, bool OpenNext) {
+  SdbDwarfState& d = *L.Dw;
   if (d.FunctionBlockOpen) {
     SdbEndBlock();
     d.FunctionBlockOpen = false;
   }
   if (!OpenNext) return;
   if (d.LowPc > 0 && d.HighPc > 0) {
-    SdbBeginBlock(d.Name ? SdbAddNameText(d.Name) : -1, g_SdbElf.AddressKind, uint32_t(d.LowPc));
+    SdbBeginBlock(d.Name ? SdbAddNameText(d.Name) : -1, L.Elf.AddressKind, uint32_t(d.LowPc));
     d.FunctionBlockOpen = true;
   }
 }
@@ -364,7 +364,7 @@ struct V1State {
   int32_t UserItem = -1;
 };
 
-void V1EmitModule(const char* Name) {
+void V1EmitModule(SdbLoadContext& L, const char* Name) {
   SdbModule* m = SdbNewModule();
   if (!m) return;
   m->Language = 0;
@@ -372,14 +372,14 @@ void V1EmitModule(const char* Name) {
   for (const char* p = Name; *p; ++p)
     if (IsSep(*p)) base = p + 1;
   SdbCopyText(m->Name, sizeof m->Name, base);
-  g_Dw->CompDir.clear();
+  L.Dw->CompDir.clear();
   SdbPrint(0, m->Name);
 }
 
-void V1Entry(uint32_t EntryOffset, uint32_t Tag, SdbCursor& C, bool SymbolsPass) {
+void V1Entry(SdbLoadContext& L, uint32_t EntryOffset, uint32_t Tag, SdbCursor& C, bool SymbolsPass) {
   V1State st;
   st.Tag = Tag;
-  auto& items = g_Dw->Items;
+  auto& items = L.Dw->Items;
   int32_t arrayItem = -1;
   if (!SymbolsPass && Tag == 1) {
     SdbDwarfTypeItem it{};
@@ -410,8 +410,8 @@ void V1Entry(uint32_t EntryOffset, uint32_t Tag, SdbCursor& C, bool SymbolsPass)
     if (C.Bad) break;
     if (!SymbolsPass) {
       if (arrayItem >= 0 && attr == 0xA3 && len == 16 && data[12] == 0x55) {
-        items[size_t(arrayItem)].ElementBasic = SdbDwarf1FundType(SdbGet16(data + 14, Big()));
-        items[size_t(arrayItem)].Value = int32_t(SdbGet32(data + 7, Big())) + 1;
+        items[size_t(arrayItem)].ElementBasic = SdbDwarf1FundType(SdbGet16(data + 14, L.Elf.BigEndian));
+        items[size_t(arrayItem)].Value = int32_t(SdbGet32(data + 7, L.Elf.BigEndian)) + 1;
       }
       continue;
     }
@@ -422,25 +422,25 @@ void V1Entry(uint32_t EntryOffset, uint32_t Tag, SdbCursor& C, bool SymbolsPass)
         break;
       case 0x111: st.Address = value; break;
       case 0x23:
-        if (len == 5 && data) st.Address = SdbGet32(data + 1, Big());
+        if (len == 5 && data) st.Address = SdbGet32(data + 1, L.Elf.BigEndian);
         break;
       case 0x55: st.Fund = SdbDwarf1FundType(value); break;
       case 0x63:
         if (data && len == 3) {
           st.Modifier = data[0];
-          st.Fund = SdbDwarf1FundType(SdbGet16(data + 1, Big()));
+          st.Fund = SdbDwarf1FundType(SdbGet16(data + 1, L.Elf.BigEndian));
         } else if (data && len == 4) {
           st.Modifier = data[0];
-          st.Fund = SdbDwarf1FundType(SdbGet16(data + 2, Big()));
+          st.Fund = SdbDwarf1FundType(SdbGet16(data + 2, L.Elf.BigEndian));
         }
         break;
-      case 0x72: st.UserItem = SdbDwarfFindItem(value, false); break;
+      case 0x72: st.UserItem = SdbDwarfFindItem(L, value, false); break;
       default: break;
     }
   }
   if (!SymbolsPass) return;
   if (Tag == 0x11) {
-    if (st.Name) V1EmitModule(st.Name);
+    if (st.Name) V1EmitModule(L, st.Name);
     return;
   }
   bool sub = Tag == 6 || Tag == 20, var = Tag == 7 || Tag == 12;
@@ -449,7 +449,7 @@ void V1Entry(uint32_t EntryOffset, uint32_t Tag, SdbCursor& C, bool SymbolsPass)
   if (st.Address < 0) return;  // no address: nothing to point at
   int32_t type = 0;
   if (st.UserItem >= 0) {
-    SdbDwarfTypeItem* it = SdbDwarfItemAt(st.UserItem, false);
+    SdbDwarfTypeItem* it = SdbDwarfItemAt(L, st.UserItem, false);
     if (it && it->TypeIndex < 0 && it->ElementBasic >= 0) {
       SdbType* rec = SdbNewType(kTypeArray, 0);
       if (rec) {
@@ -471,26 +471,26 @@ void V1Entry(uint32_t EntryOffset, uint32_t Tag, SdbCursor& C, bool SymbolsPass)
       }
     }
   }
-  SdbAddSymbol(SdbAddNameText(st.Name), g_SdbElf.AddressKind, uint32_t(st.Address), type);
+  SdbAddSymbol(SdbAddNameText(st.Name), L.Elf.AddressKind, uint32_t(st.Address), type);
 }
 }  // namespace
 
-int32_t SdbDwarf1Walk(bool SymbolsPass) {
-  if (!g_Dw) g_Dw = new SdbDwarfState();
-  const SdbElfSection& s = g_SdbElf.Debug1;
-  SdbSetFileInfo(kFmtElf, 1, 1, 0, g_SdbElf.AddressKind == kLocRelocatable ? 1 : 0);
+int32_t SdbDwarf1Walk(SdbLoadContext& L, bool SymbolsPass) {
+  if (!L.Dw) L.Dw = new SdbDwarfState();
+  const SdbElfSection& s = L.Elf.Debug1;
+  SdbSetFileInfo(kFmtElf, 1, 1, 0, L.Elf.AddressKind == kLocRelocatable ? 1 : 0);
   uint32_t off = 0;
   while (off + 4 <= s.Size) {
-    uint32_t length = SdbGet32(s.Data + off, Big());
+    uint32_t length = SdbGet32(s.Data + off, L.Elf.BigEndian);
     if (length <= 4 || length > s.Size - off) {
       // padding (or a length that cannot be right): step over the length word
       if (length > 4) break;
       off += 4;
       continue;
     }
-    SdbCursor c(s.Data + off + 4, s.Data + off + length, Big());
+    SdbCursor c(s.Data + off + 4, s.Data + off + length, L.Elf.BigEndian);
     uint32_t tag = c.U16();
-    if (!c.Bad) V1Entry(off, tag, c, SymbolsPass);
+    if (!c.Bad) V1Entry(L, off, tag, c, SymbolsPass);
     off += length;
   }
   return 0;

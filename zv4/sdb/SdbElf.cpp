@@ -9,8 +9,6 @@
 #include "Sdb.h"
 #include "SdbInternal.h"
 
-SdbElfState g_SdbElf;
-
 namespace {
 constexpr uint32_t kShtProgBits = 1, kShtSymTab = 2, kShtStrTab = 3, kShtRela = 4, kShtNoBits = 8, kShtRel = 9;
 constexpr uint32_t kShtMipsDwarf = 0x7000001E;
@@ -22,7 +20,10 @@ struct Section {
   const uint8_t* Data;  // null when the contents lie outside the file (or no-bits)
 };
 
-struct ElfWork {
+}  // namespace
+
+// The section table and what the reader made of it, for one SdbReadElf.
+struct SdbElfWork {
   std::vector<Section> Sections;
   const uint8_t* SymData = nullptr;
   uint32_t SymSize = 0, SymEntSize = 16;
@@ -31,9 +32,9 @@ struct ElfWork {
   std::vector<uint32_t> RelocSections;           // debug relocation sections (REL and RELA)
   std::vector<std::vector<uint8_t>> PrivateCopies;  // relocated copies of debug sections
 };
-ElfWork* g_Work = nullptr;
 
-bool Big() { return g_SdbElf.BigEndian; }
+namespace {
+
 
 const char* SectionName(const uint8_t* NamesData, uint32_t NamesSize, uint32_t Offset) {
   if (!NamesData || Offset >= NamesSize) return "";
@@ -45,7 +46,7 @@ bool StartsWith(const char* S, const char* P) { return std::strncmp(S, P, std::s
 
 // ---------------------------------------------------------------------------------------
 
-int32_t ElfHeader(const uint8_t* H, uint32_t* Shstrndx) {
+int32_t ElfHeader(SdbLoadContext& L, const uint8_t* H, uint32_t* Shstrndx) {
   if (H[4] != 1) {
     SdbReport("\nUnknown file class 0x%X", H[4]);
     return 13;
@@ -54,62 +55,62 @@ int32_t ElfHeader(const uint8_t* H, uint32_t* Shstrndx) {
     SdbReport("\nUnknown endian specification 0x%X", H[5]);
     return 13;
   }
-  g_SdbElf.BigEndian = H[5] == 2;
-  g_SdbRoot->BigEndian = g_SdbElf.BigEndian;
+  L.Elf.BigEndian = H[5] == 2;
+  g_SdbRoot->BigEndian = L.Elf.BigEndian;
   if (H[6] != 1) {
     SdbReport("\nUnknown ELF version 0x%X", H[6]);
     return 13;
   }
-  uint16_t type = SdbGet16(H + 16, Big());
+  uint16_t type = SdbGet16(H + 16, L.Elf.BigEndian);
   if (type != 1 && type != 2) {
     SdbReport("\nUnsupported file object type 0x%X", type);
     return 13;
   }
-  g_SdbElf.FileType = type;
-  uint16_t machine = SdbGet16(H + 18, Big());
-  g_SdbElf.Machine = machine;
+  L.Elf.FileType = type;
+  uint16_t machine = SdbGet16(H + 18, L.Elf.BigEndian);
+  L.Elf.Machine = machine;
   switch (machine) {
-    case 8: g_SdbElf.RegisterKind = kLocMipsReg; break;
-    case 40: g_SdbElf.RegisterKind = kLocArmReg; break;
-    case 103: case 115: case 177: g_SdbElf.RegisterKind = kLocCr16Reg; break;
-    case 94: case 106: g_SdbElf.RegisterKind = 0; break;
+    case 8: L.Elf.RegisterKind = kLocMipsReg; break;
+    case 40: L.Elf.RegisterKind = kLocArmReg; break;
+    case 103: case 115: case 177: L.Elf.RegisterKind = kLocCr16Reg; break;
+    case 94: case 106: L.Elf.RegisterKind = 0; break;
     default: SdbReport("\nUnsupported machine type 0x%X", machine); return 13;
   }
-  uint32_t version = SdbGet32(H + 20, Big());
+  uint32_t version = SdbGet32(H + 20, L.Elf.BigEndian);
   if (version != 1) {
     SdbReport("\nUnknown object file version 0x%X", version);
     return 13;
   }
-  uint32_t entry = SdbGet32(H + 24, Big());
+  uint32_t entry = SdbGet32(H + 24, L.Elf.BigEndian);
   bool reloc = entry == 0;
-  g_SdbElf.AddressKind = reloc ? kLocRelocatable : kLocAddress;
+  L.Elf.AddressKind = reloc ? kLocRelocatable : kLocAddress;
   SdbSetFileInfo(kFmtElf, 1, 0, 0, reloc ? 1 : 0);
-  *Shstrndx = SdbGet16(H + 50, Big());
+  *Shstrndx = SdbGet16(H + 50, L.Elf.BigEndian);
   return 0;
 }
 
-uint8_t RelocFlag() { return g_SdbElf.AddressKind == kLocRelocatable ? 1 : 0; }
+uint8_t RelocFlag(SdbLoadContext& L) { return L.Elf.AddressKind == kLocRelocatable ? 1 : 0; }
 
-void AddCodeCounted(uint32_t Address, uint32_t Size, const uint8_t* Data) {
-  SdbAddCode(g_SdbElf.AddressKind, Address, Size, Data);
-  if (g_SdbBuild.Flags & kSdbLoadCode) g_SdbElf.CodeBytes += Size;
+void AddCodeCounted(SdbLoadContext& L, uint32_t Address, uint32_t Size, const uint8_t* Data) {
+  SdbAddCode(L.Elf.AddressKind, Address, Size, Data);
+  if (g_SdbBuild.Flags & kSdbLoadCode) L.Elf.CodeBytes += Size;
 }
 
-void NewSegment(const char* Name, int32_t Flags, uint32_t Address, uint32_t Size) {
+void NewSegment(SdbLoadContext& L, const char* Name, int32_t Flags, uint32_t Address, uint32_t Size) {
   SdbSegment* s = SdbNewSegment();
   if (!s) return;
   SdbCopyText(s->Name, sizeof s->Name, Name);
   s->Flags = Flags;
   s->Value = 0;
-  s->Ranges.push_back({g_SdbElf.AddressKind, Address, Size});
+  s->Ranges.push_back({L.Elf.AddressKind, Address, Size});
 }
 
-void ProgramHeaders(const uint8_t* H) {
-  const uint8_t* file = g_SdbFile.Data;
-  uint32_t size = g_SdbFile.Size;
-  uint32_t phoff = SdbGet32(H + 28, Big());
-  uint16_t phentsize = SdbGet16(H + 42, Big());
-  uint16_t phnum = SdbGet16(H + 44, Big());
+void ProgramHeaders(SdbLoadContext& L, const uint8_t* H) {
+  const uint8_t* file = L.File.Data;
+  uint32_t size = L.File.Size;
+  uint32_t phoff = SdbGet32(H + 28, L.Elf.BigEndian);
+  uint16_t phentsize = SdbGet16(H + 42, L.Elf.BigEndian);
+  uint16_t phnum = SdbGet16(H + 44, L.Elf.BigEndian);
   if (!phnum) return;
   if (phentsize < 32 || phoff > size || uint64_t(phentsize) * phnum > size - phoff) {
     SdbReport("\nProgram headers lie outside the file");
@@ -117,8 +118,9 @@ void ProgramHeaders(const uint8_t* H) {
   }
   for (uint32_t i = 0; i < phnum; ++i) {
     const uint8_t* p = file + phoff + i * phentsize;
-    uint32_t type = SdbGet32(p, Big()), offset = SdbGet32(p + 4, Big()), vaddr = SdbGet32(p + 8, Big());
-    uint32_t paddr = SdbGet32(p + 12, Big()), filesz = SdbGet32(p + 16, Big());
+    const bool big = L.Elf.BigEndian;
+    uint32_t type = SdbGet32(p, big), offset = SdbGet32(p + 4, big), vaddr = SdbGet32(p + 8, big);
+    uint32_t paddr = SdbGet32(p + 12, big), filesz = SdbGet32(p + 16, big);
     if (type != 1 && type < 0x70000000) SdbReport("\nUnsupported segment type 0x%X", type);
     if (paddr != vaddr && filesz != 0) {
       if (offset > size || filesz > size - offset) {
@@ -127,54 +129,54 @@ void ProgramHeaders(const uint8_t* H) {
       }
       char name[40];
       std::snprintf(name, sizeof name, "?SdbAutoGenSegment_%08X", paddr);
-      NewSegment(name, 7, paddr, filesz);
-      AddCodeCounted(paddr, filesz, file + offset);
+      NewSegment(L, name, 7, paddr, filesz);
+      AddCodeCounted(L, paddr, filesz, file + offset);
     }
   }
 }
 
-void RememberDebug(const Section& S) {
+void RememberDebug(SdbLoadContext& L, const Section& S) {
   SdbElfSection sec{S.Data, S.Data ? S.Size : 0};
   const char* n = S.NameText;
   if (!std::strcmp(n, ".debug")) {
-    g_SdbElf.Debug1 = sec;
-    SdbSetFileInfo(kFmtElf, 1, 1, 0, RelocFlag());
+    L.Elf.Debug1 = sec;
+    SdbSetFileInfo(kFmtElf, 1, 1, 0, RelocFlag(L));
   } else if (!std::strcmp(n, ".debug_abbrev")) {
-    g_SdbElf.Abbrev = sec;
+    L.Elf.Abbrev = sec;
   } else if (!std::strcmp(n, ".debug_info")) {
-    g_SdbElf.Info = sec;
-    SdbSetFileInfo(kFmtElf, 2, 0, 0, RelocFlag());
+    L.Elf.Info = sec;
+    SdbSetFileInfo(kFmtElf, 2, 0, 0, RelocFlag(L));
   } else if (!std::strcmp(n, ".debug_types")) {
-    g_SdbElf.Types = sec;
-    SdbSetFileInfo(kFmtElf, 4, 0, 0, RelocFlag());
+    L.Elf.Types = sec;
+    SdbSetFileInfo(kFmtElf, 4, 0, 0, RelocFlag(L));
   } else if (!std::strcmp(n, ".debug_line")) {
-    g_SdbElf.Line = sec;
+    L.Elf.Line = sec;
   } else if (!std::strcmp(n, ".debug_loc")) {
-    g_SdbElf.Loc = sec;
+    L.Elf.Loc = sec;
   } else if (!std::strcmp(n, ".debug_str")) {
-    g_SdbElf.Str = sec;
+    L.Elf.Str = sec;
   } else if (!std::strcmp(n, ".cyflashprotect") || !std::strcmp(n, ".cymeta") || !std::strcmp(n, ".cychipprotect") ||
              !std::strcmp(n, ".cychecksum")) {
-    NewSegment(n, 7, S.Addr, S.Size);
-    if (S.Data) AddCodeCounted(S.Addr, S.Size, S.Data);
+    NewSegment(L, n, 7, S.Addr, S.Size);
+    if (S.Data) AddCodeCounted(L, S.Addr, S.Size, S.Data);
   }
 }
 
-int32_t Sections(const uint8_t* H, uint32_t Shstrndx) {
-  const uint8_t* file = g_SdbFile.Data;
-  uint32_t size = g_SdbFile.Size;
-  uint32_t shoff = SdbGet32(H + 32, Big());
-  uint16_t shentsize = SdbGet16(H + 46, Big());
-  uint16_t shnum = SdbGet16(H + 48, Big());
+int32_t Sections(SdbLoadContext& L, const uint8_t* H, uint32_t Shstrndx) {
+  const uint8_t* file = L.File.Data;
+  uint32_t size = L.File.Size;
+  uint32_t shoff = SdbGet32(H + 32, L.Elf.BigEndian);
+  uint16_t shentsize = SdbGet16(H + 46, L.Elf.BigEndian);
+  uint16_t shnum = SdbGet16(H + 48, L.Elf.BigEndian);
   if (!shnum) return 0;
   if (shentsize < 40 || shoff > size || uint64_t(shentsize) * shnum > size - shoff) {
     SdbReport("\nSection headers lie outside the file");
     return 0;
   }
-  auto& secs = g_Work->Sections;
+  auto& secs = L.ElfWork->Sections;
   secs.resize(shnum);
   for (uint32_t i = 0; i < shnum; ++i) {
-    SdbCursor c(file + shoff + i * shentsize, file + shoff + i * shentsize + 40, Big());
+    SdbCursor c(file + shoff + i * shentsize, file + shoff + i * shentsize + 40, L.Elf.BigEndian);
     Section& s = secs[i];
     s.Name = c.U32();
     s.Type = c.U32();
@@ -222,41 +224,41 @@ int32_t Sections(const uint8_t* H, uint32_t Shstrndx) {
           bool rodata = !std::strcmp(s.NameText, ".rodata");
           if (type == kShtProgBits) {
             flags = (s.Flags & kShfExec) ? 1 : (s.Flags & kShfWrite) ? 2 : 7;
-            if (g_SdbElf.AddressKind == kLocRelocatable) flags = (flags | 0x20) & ~0x40;
+            if (L.Elf.AddressKind == kLocRelocatable) flags = (flags | 0x20) & ~0x40;
             if (rodata) flags = (flags & ~7) | 7;
           } else if (s.Type == kShtNoBits && (s.Flags & kShfWrite)) {
             flags = 2;
           }
-          NewSegment(s.NameText, flags, s.Addr, s.Size);
+          NewSegment(L, s.NameText, flags, s.Addr, s.Size);
           if (type == kShtProgBits && (!(s.Flags & kShfWrite) || rodata) && std::strcmp(s.NameText, ".ramcode") &&
               s.Data)
-            AddCodeCounted(s.Addr, s.Size, s.Data);
+            AddCodeCounted(L, s.Addr, s.Size, s.Data);
         } else {
-          RememberDebug(s);
+          RememberDebug(L, s);
         }
         break;
       case kShtSymTab:
         if (symtab < 0 && s.Data) {
           symtab = int32_t(i);
-          g_Work->SymData = s.Data;
-          g_Work->SymSize = s.Size;
-          g_Work->SymEntSize = s.EntSize >= 16 ? s.EntSize : 16;
+          L.ElfWork->SymData = s.Data;
+          L.ElfWork->SymSize = s.Size;
+          L.ElfWork->SymEntSize = s.EntSize >= 16 ? s.EntSize : 16;
         }
         break;
       case kShtStrTab:
-        if (i != Shstrndx && !g_Work->StrBegin && s.Data && g_SdbElf.Machine != 106) {
-          g_Work->StrBegin = reinterpret_cast<const char*>(s.Data);
-          g_Work->StrEnd = g_Work->StrBegin + s.Size;
-        } else if (g_SdbElf.Machine == 106 && i == Shstrndx && s.Data) {
-          g_Work->StrBegin = reinterpret_cast<const char*>(s.Data);
-          g_Work->StrEnd = g_Work->StrBegin + s.Size;
+        if (i != Shstrndx && !L.ElfWork->StrBegin && s.Data && L.Elf.Machine != 106) {
+          L.ElfWork->StrBegin = reinterpret_cast<const char*>(s.Data);
+          L.ElfWork->StrEnd = L.ElfWork->StrBegin + s.Size;
+        } else if (L.Elf.Machine == 106 && i == Shstrndx && s.Data) {
+          L.ElfWork->StrBegin = reinterpret_cast<const char*>(s.Data);
+          L.ElfWork->StrEnd = L.ElfWork->StrBegin + s.Size;
         }
         break;
       case kShtRela:
-        if (StartsWith(s.NameText, ".rela.debug")) g_Work->RelocSections.push_back(i);
+        if (StartsWith(s.NameText, ".rela.debug")) L.ElfWork->RelocSections.push_back(i);
         break;
       case kShtRel:
-        if (StartsWith(s.NameText, ".rel.debug")) g_Work->RelocSections.push_back(i);
+        if (StartsWith(s.NameText, ".rel.debug")) L.ElfWork->RelocSections.push_back(i);
         break;
       default: break;
     }
@@ -264,9 +266,9 @@ int32_t Sections(const uint8_t* H, uint32_t Shstrndx) {
   // The symbol table names its own string table; prefer that one when it is valid.
   if (symtab >= 0) {
     uint32_t link = secs[uint32_t(symtab)].Link;
-    if (link && link < shnum && secs[link].Type == kShtStrTab && secs[link].Data && g_SdbElf.Machine != 106) {
-      g_Work->StrBegin = reinterpret_cast<const char*>(secs[link].Data);
-      g_Work->StrEnd = g_Work->StrBegin + secs[link].Size;
+    if (link && link < shnum && secs[link].Type == kShtStrTab && secs[link].Data && L.Elf.Machine != 106) {
+      L.ElfWork->StrBegin = reinterpret_cast<const char*>(secs[link].Data);
+      L.ElfWork->StrEnd = L.ElfWork->StrBegin + secs[link].Size;
     }
   }
   return 0;
@@ -276,8 +278,8 @@ int32_t Sections(const uint8_t* H, uint32_t Shstrndx) {
 // Debug relocations: the absolute 32-bit types are applied as S + A (the addend of RELA
 // entries, or the word in place for REL entries) to private copies of the debug sections.
 
-bool IsAbs32(uint32_t Type) {
-  switch (g_SdbElf.Machine) {
+bool IsAbs32(SdbLoadContext& L, uint32_t Type) {
+  switch (L.Elf.Machine) {
     case 40: return Type == 2;                 // R_ARM_ABS32
     case 8: return Type == 2;                  // R_MIPS_32
     case 94: return Type == 1;                 // R_XTENSA_32
@@ -286,38 +288,38 @@ bool IsAbs32(uint32_t Type) {
   }
 }
 
-SdbElfSection* DebugSectionAt(const uint8_t* Data) {
-  SdbElfState& e = g_SdbElf;
+SdbElfSection* DebugSectionAt(SdbLoadContext& L, const uint8_t* Data) {
+  SdbElfState& e = L.Elf;
   for (SdbElfSection* s : {&e.Info, &e.Line, &e.Loc, &e.Types, &e.Debug1})
     if (s->Data && s->Data == Data) return s;
   return nullptr;
 }
 
-void ApplyDebugRelocations() {
-  auto& secs = g_Work->Sections;
-  for (uint32_t r : g_Work->RelocSections) {
+void ApplyDebugRelocations(SdbLoadContext& L) {
+  auto& secs = L.ElfWork->Sections;
+  for (uint32_t r : L.ElfWork->RelocSections) {
     const Section& rs = secs[r];
     if (!rs.Data || rs.Info >= secs.size()) continue;
     const Section& target = secs[rs.Info];
-    SdbElfSection* dbg = DebugSectionAt(target.Data);
+    SdbElfSection* dbg = DebugSectionAt(L, target.Data);
     if (!dbg) continue;
     // work on a private copy of the target section
-    g_Work->PrivateCopies.emplace_back(dbg->Data, dbg->Data + dbg->Size);
-    uint8_t* copy = g_Work->PrivateCopies.back().data();
+    L.ElfWork->PrivateCopies.emplace_back(dbg->Data, dbg->Data + dbg->Size);
+    uint8_t* copy = L.ElfWork->PrivateCopies.back().data();
     dbg->Data = copy;
     bool rela = rs.Type == kShtRela;
     uint32_t entSize = rela ? 12 : 8;
     for (uint32_t off = 0; off + entSize <= rs.Size; off += entSize) {
-      uint32_t where = SdbGet32(rs.Data + off, Big());
-      uint32_t info = SdbGet32(rs.Data + off + 4, Big());
+      uint32_t where = SdbGet32(rs.Data + off, L.Elf.BigEndian);
+      uint32_t info = SdbGet32(rs.Data + off + 4, L.Elf.BigEndian);
       uint32_t sym = info >> 8, type = info & 0xFF;
-      if (!IsAbs32(type)) continue;
+      if (!IsAbs32(L, type)) continue;
       if (where > dbg->Size || dbg->Size - where < 4) continue;
-      uint32_t symOff = sym * g_Work->SymEntSize;
-      if (!g_Work->SymData || symOff >= g_Work->SymSize || g_Work->SymSize - symOff < 16) continue;
-      uint32_t s = SdbGet32(g_Work->SymData + symOff + 4, Big());
-      uint32_t a = rela ? SdbGet32(rs.Data + off + 8, Big()) : SdbGet32(copy + where, Big());
-      SdbPut32(copy + where, s + a, Big());
+      uint32_t symOff = sym * L.ElfWork->SymEntSize;
+      if (!L.ElfWork->SymData || symOff >= L.ElfWork->SymSize || L.ElfWork->SymSize - symOff < 16) continue;
+      uint32_t s = SdbGet32(L.ElfWork->SymData + symOff + 4, L.Elf.BigEndian);
+      uint32_t a = rela ? SdbGet32(rs.Data + off + 8, L.Elf.BigEndian) : SdbGet32(copy + where, L.Elf.BigEndian);
+      SdbPut32(copy + where, s + a, L.Elf.BigEndian);
     }
   }
 }
@@ -332,37 +334,37 @@ struct ElfSym {
   uint16_t Shndx;
 };
 
-ElfSym ReadSym(const uint8_t* P) {
+ElfSym ReadSym(SdbLoadContext& L, const uint8_t* P) {
   ElfSym s;
-  uint32_t name = SdbGet32(P, Big());
-  s.Value = SdbGet32(P + 4, Big());
-  s.Size = SdbGet32(P + 8, Big());
+  uint32_t name = SdbGet32(P, L.Elf.BigEndian);
+  s.Value = SdbGet32(P + 4, L.Elf.BigEndian);
+  s.Size = SdbGet32(P + 8, L.Elf.BigEndian);
   s.Info = P[12];
   s.Other = P[13];
-  s.Shndx = SdbGet16(P + 14, Big());
-  if (!g_Work->StrBegin)
+  s.Shndx = SdbGet16(P + 14, L.Elf.BigEndian);
+  if (!L.ElfWork->StrBegin)
     s.Name = "";
-  else if (name >= uint32_t(g_Work->StrEnd - g_Work->StrBegin) ||
-           !std::memchr(g_Work->StrBegin + name, 0, size_t(g_Work->StrEnd - g_Work->StrBegin - name)))
+  else if (name >= uint32_t(L.ElfWork->StrEnd - L.ElfWork->StrBegin) ||
+           !std::memchr(L.ElfWork->StrBegin + name, 0, size_t(L.ElfWork->StrEnd - L.ElfWork->StrBegin - name)))
     s.Name = "<Error: corrupt>";
   else
-    s.Name = g_Work->StrBegin + name;
+    s.Name = L.ElfWork->StrBegin + name;
   return s;
 }
 
-int32_t SectionKind(uint32_t Index) {
-  auto& secs = g_Work->Sections;
+int32_t SectionKind(SdbLoadContext& L, uint32_t Index) {
+  auto& secs = L.ElfWork->Sections;
   if (Index >= secs.size()) return 0;
   const Section& s = secs[Index];
   if (s.Type == kShtProgBits) return (s.Flags & kShfExec) ? 1 : (s.Flags & kShfWrite) ? 2 : 7;
   return (s.Flags & kShfWrite) ? 2 : 0;
 }
 
-const char* SectionNameOf(uint32_t Index) {
+const char* SectionNameOf(SdbLoadContext& L, uint32_t Index) {
   if (Index == 0xFFF1) return ".abs";
   if (Index == 0xFFF2) return ".common";
-  if (Index >= g_Work->Sections.size()) return ".unknown";
-  return g_Work->Sections[Index].NameText;
+  if (Index >= L.ElfWork->Sections.size()) return ".unknown";
+  return L.ElfWork->Sections[Index].NameText;
 }
 
 bool UnboundedArray(SdbDatabase* Db, int32_t Type, SdbType** Array) {
@@ -382,11 +384,11 @@ bool UnboundedArray(SdbDatabase* Db, int32_t Type, SdbType** Array) {
   return false;
 }
 
-void Symbols(int Pass) {
-  if (!g_Work->SymData) return;
-  uint32_t n = g_Work->SymSize / g_Work->SymEntSize;
-  bool mips = g_SdbElf.RegisterKind == kLocMipsReg;
-  bool iar = g_SdbElf.Compiler == 2;
+void Symbols(SdbLoadContext& L, int Pass) {
+  if (!L.ElfWork->SymData) return;
+  uint32_t n = L.ElfWork->SymSize / L.ElfWork->SymEntSize;
+  bool mips = L.Elf.RegisterKind == kLocMipsReg;
+  bool iar = L.Elf.Compiler == 2;
   struct Kept {
     const char* Name;
     uint32_t Length, Value, Size;
@@ -397,11 +399,11 @@ void Symbols(int Pass) {
   std::unordered_set<uint32_t> keptValues;
   SdbDatabase* db = g_SdbBuild.Database;
   for (uint32_t i = 0; i < n; ++i) {
-    ElfSym s = ReadSym(g_Work->SymData + i * g_Work->SymEntSize);
+    ElfSym s = ReadSym(L, L.ElfWork->SymData + i * L.ElfWork->SymEntSize);
     uint8_t type = s.Info & 0xF, bind = s.Info >> 4;
     if (Pass == 1) {
       if (s.Value == 0 && s.Name[0] == '_' && (type == 1 || type == 2)) {
-        g_SdbElf.ZeroAddressName = s.Name + 1;
+        L.Elf.ZeroAddressName = s.Name + 1;
         return;
       }
       continue;
@@ -422,14 +424,14 @@ void Symbols(int Pass) {
       if (bind != 0) {
         rule3 = true;
       } else {
-        int32_t kind = SectionKind(s.Shndx);
-        if (type == 0 && kind == 7 && !StartsWith(SectionNameOf(s.Shndx), ".debug") && s.Name[0] == '.')
+        int32_t kind = SectionKind(L, s.Shndx);
+        if (type == 0 && kind == 7 && !StartsWith(SectionNameOf(L, s.Shndx), ".debug") && s.Name[0] == '.')
           candidate = true;
         else if (type == 0 && kind == 1) {
           if (!std::strcmp(s.Name, "$t"))
-            SdbAddCodeInfo(g_SdbElf.AddressKind, s.Value, 0, 1);
+            SdbAddCodeInfo(L.Elf.AddressKind, s.Value, 0, 1);
           else if (!std::strcmp(s.Name, "$d"))
-            SdbAddCodeInfo(g_SdbElf.AddressKind, s.Value, 0, 7);
+            SdbAddCodeInfo(L.Elf.AddressKind, s.Value, 0, 7);
         }
         if (!candidate) rule4 = true;
       }
@@ -446,7 +448,7 @@ void Symbols(int Pass) {
     if (!candidate) continue;
 
     bool micro = mips && type == 2 && (s.Other & 0x80);
-    SdbIter it = SdbFindSymbolByAddress(g_SdbElf.AddressKind, s.Value, db);
+    SdbIter it = SdbFindSymbolByAddress(L.Elf.AddressKind, s.Value, db);
     if (it.Position) {
       auto* existing = static_cast<SdbSymbol*>(*it.Position);
       SdbDatabase* edb = SdbSymbolDatabase(existing);
@@ -469,7 +471,7 @@ void Symbols(int Pass) {
       }
       continue;
     }
-    if (g_SdbElf.AddressKind == kLocRelocatable) continue;
+    if (L.Elf.AddressKind == kLocRelocatable) continue;
     if (!keptValues.insert(s.Value).second) continue;
     Kept k;
     k.Name = s.Name;
@@ -504,49 +506,50 @@ void Symbols(int Pass) {
         type = a->Index;
       }
     }
-    if (SdbSymbol* sym = SdbAddSymbol(name, g_SdbElf.AddressKind, k.Value, type)) sym->Size = k.Size;
+    if (SdbSymbol* sym = SdbAddSymbol(name, L.Elf.AddressKind, k.Value, type)) sym->Size = k.Size;
   }
 }
 }  // namespace
 
-int32_t SdbReadElf() {
-  g_SdbElf = SdbElfState();
-  ElfWork work;
-  g_Work = &work;
+int32_t SdbReadElf(SdbLoadContext& L) {
+  L.Elf = SdbElfState();
+  SdbElfWork work;
+  L.ElfWork = &work;
   struct Reset {
-    ~Reset() { g_Work = nullptr; }
-  } reset;
+    SdbLoadContext& Load;
+    ~Reset() { Load.ElfWork = nullptr; }
+  } reset{L};
 
-  if (g_SdbFile.Size < 52) {
+  if (L.File.Size < 52) {
     SdbReport("\nFile too short for an ELF header");
     return 13;
   }
   uint8_t header[52];
-  std::memcpy(header, g_SdbFile.Data, sizeof header);
+  std::memcpy(header, L.File.Data, sizeof header);
   uint32_t shstrndx = 0;
-  if (int32_t rc = ElfHeader(header, &shstrndx)) return rc;
-  ProgramHeaders(header);
-  if (int32_t rc = Sections(header, shstrndx)) return rc;
-  SdbPrint(1, &g_SdbElf.CodeBytes);
+  if (int32_t rc = ElfHeader(L, header, &shstrndx)) return rc;
+  ProgramHeaders(L, header);
+  if (int32_t rc = Sections(L, header, shstrndx)) return rc;
+  SdbPrint(1, &L.Elf.CodeBytes);
 
   int32_t rc = 0;
   if (g_SdbBuild.Flags & kSdbLoadSymbols) {
-    ApplyDebugRelocations();
-    Symbols(1);
-    if (g_SdbElf.Info.Present()) {
-      rc = SdbDwarfReadUnits(false);
-      if (!rc && g_SdbElf.Types.Present()) rc = SdbDwarfReadTypeUnits();
-      if (!rc) rc = SdbDwarfReadUnits(true);
-    } else if (g_SdbElf.Debug1.Present()) {
-      rc = SdbDwarf1Walk(false);
-      if (!rc) rc = SdbDwarf1Walk(true);
+    ApplyDebugRelocations(L);
+    Symbols(L, 1);
+    if (L.Elf.Info.Present()) {
+      rc = SdbDwarfReadUnits(L, false);
+      if (!rc && L.Elf.Types.Present()) rc = SdbDwarfReadTypeUnits(L);
+      if (!rc) rc = SdbDwarfReadUnits(L, true);
+    } else if (L.Elf.Debug1.Present()) {
+      rc = SdbDwarf1Walk(L, false);
+      if (!rc) rc = SdbDwarf1Walk(L, true);
     }
     if (!rc) {
       SdbSortSymbolsByAddress();
       SdbEndModule();
-      Symbols(2);
+      Symbols(L, 2);
     }
   }
-  SdbDwarfRelease();
+  SdbDwarfRelease(L);
   return rc;
 }

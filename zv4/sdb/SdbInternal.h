@@ -149,11 +149,26 @@ struct SdbElfState {
   const char* ZeroAddressName = nullptr;
   int32_t Compiler = 0;  // 0 other, 1 GNU, 2 IAR, 3 clang
 };
-extern SdbElfState g_SdbElf;
 
-int32_t SdbDwarfReadUnits(bool SymbolsPass);
-int32_t SdbDwarfReadTypeUnits();
-int32_t SdbDwarf1Walk(bool SymbolsPass);
-void SdbDwarfRelease();
+struct SdbElfWork;     // the ELF reader's section table and relocated copies (SdbElf.cpp)
+struct SdbDwarfState;  // the DWARF readers' entries and current unit (SdbDwarf.h)
+
+// What one load holds while it runs: the mapped file, the ELF reader's state that its
+// DWARF parts share, and the working state of both. SdbLoadFile makes one per load and
+// hands it down through the readers; nothing of it outlives the load.
+struct SdbLoadContext {
+  SdbFileView File;
+  SdbElfState Elf;
+  SdbElfWork* ElfWork = nullptr;  // while SdbReadElf runs
+  SdbDwarfState* Dw = nullptr;    // from the first DWARF pass to SdbDwarfRelease
+  SdbLoadContext() = default;
+  SdbLoadContext(const SdbLoadContext&) = delete;
+  SdbLoadContext& operator=(const SdbLoadContext&) = delete;
+};
+
+int32_t SdbDwarfReadUnits(SdbLoadContext& Load, bool SymbolsPass);
+int32_t SdbDwarfReadTypeUnits(SdbLoadContext& Load);
+int32_t SdbDwarf1Walk(SdbLoadContext& Load, bool SymbolsPass);
+void SdbDwarfRelease(SdbLoadContext& Load);
 // Names the record adds to the name pool; bounded.
 int32_t SdbAddNameText(const char* Text);

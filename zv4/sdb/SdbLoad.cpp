@@ -7,8 +7,6 @@
 #include "SdbInternal.h"
 #include "ZvUtility.h"
 
-SdbFileView g_SdbFile;
-
 const char* SdbFormatName(int32_t Code) {
   static const char* const n[] = {"Auto-detect",       "Intel-Hex",        "IAR UBROF",       "ELF/DWARF",
                                   "NSC CR16 COFF",     "Keil OMF51",       "Keil OMF2",       "Infineon NMI FW",
@@ -65,8 +63,9 @@ int32_t SdbLoadFile(const char* Path, int32_t Format, uint32_t Flags, SdbPrintFn
   SdbDatabase* db = SdbNewDatabase();
   db->Format = Format;
   SdbCopyText(db->Path, sizeof db->Path, Path);
-  g_SdbFile.Data = file.View;
-  g_SdbFile.Size = file.MapSize > UINT32_MAX ? UINT32_MAX : uint32_t(file.MapSize);
+  SdbLoadContext L;
+  L.File.Data = file.View;
+  L.File.Size = file.MapSize > UINT32_MAX ? UINT32_MAX : uint32_t(file.MapSize);
 
   int32_t result = 0;
   try {
@@ -74,12 +73,12 @@ int32_t SdbLoadFile(const char* Path, int32_t Format, uint32_t Flags, SdbPrintFn
     switch (Format) {
       case kFmtIntelHex:
         SdbReport("as %s", name);
-        result = SdbReadIntelHex();
+        result = SdbReadIntelHex(L);
         break;
       case kFmtUbrof:
         SdbReport("as %s", name);
         db->Version[0] = 5;
-        result = SdbReadUbrof();
+        result = SdbReadUbrof(L);
         if (result == 0) {
           SdbReport("%u ", db->Version[0]);
           if (db->Version[0] < 8) SdbReport("\nNote: This UBROF version is obsolete. Use UBROF8. ");
@@ -87,7 +86,7 @@ int32_t SdbLoadFile(const char* Path, int32_t Format, uint32_t Flags, SdbPrintFn
         break;
       case kFmtElf:
         SdbReport("as %s", name);
-        result = SdbReadElf();
+        result = SdbReadElf(L);
         SdbReport("%u ", db->Version[0]);
         break;
       case kFmtCoff: case kFmtOmf51: case kFmtOmf2: case kFmtNmiFw: case kFmtDectDsp:
@@ -96,11 +95,11 @@ int32_t SdbLoadFile(const char* Path, int32_t Format, uint32_t Flags, SdbPrintFn
         break;
       case kFmtBflt:
         SdbReport("as %s", name);
-        result = SdbReadBflt();
+        result = SdbReadBflt(L);
         break;
       case kFmtRaw:
         SdbReport("as %s", name);
-        result = SdbReadRawBinary();
+        result = SdbReadRawBinary(L);
         break;
       default:
         SdbReport(": Unknown file format.");
@@ -110,8 +109,7 @@ int32_t SdbLoadFile(const char* Path, int32_t Format, uint32_t Flags, SdbPrintFn
   } catch (const SdbPoolExhausted&) {
     result = kSdbPoolExhaustedResult;
   }
-  SdbDwarfRelease();
-  g_SdbFile = SdbFileView();
+  SdbDwarfRelease(L);
   MapFileClose(&file);
   if (result != 0) SdbReport("\n");
   return result;
@@ -129,9 +127,9 @@ int HexDigit(uint8_t c) {
 }
 }  // namespace
 
-int32_t SdbReadIntelHex() {
-  const uint8_t* p = g_SdbFile.Data;
-  const uint8_t* end = p + g_SdbFile.Size;
+int32_t SdbReadIntelHex(SdbLoadContext& L) {
+  const uint8_t* p = L.File.Data;
+  const uint8_t* end = p + L.File.Size;
   enum State { Between, Count, Addr, Type, Data, Check } state = Between;
   uint32_t line = 1, errors = 0, codeBytes = 0, base = 0;
   uint8_t buf[256];
@@ -264,16 +262,16 @@ int32_t SdbReadIntelHex() {
   return 0;
 }
 
-int32_t SdbReadRawBinary() {
-  SdbAddCode(kLocAddress, 0, g_SdbFile.Size, g_SdbFile.Data);
-  uint32_t n = g_SdbFile.Size;
+int32_t SdbReadRawBinary(SdbLoadContext& L) {
+  SdbAddCode(kLocAddress, 0, L.File.Size, L.File.Data);
+  uint32_t n = L.File.Size;
   SdbPrint(1, &n);
   return 0;
 }
 
-int32_t SdbReadBflt() {
-  const uint8_t* h = g_SdbFile.Data;
-  if (g_SdbFile.Size < 64) {
+int32_t SdbReadBflt(SdbLoadContext& L) {
+  const uint8_t* h = L.File.Data;
+  if (L.File.Size < 64) {
     SdbReport("\nBad magic");
     return 13;
   }
@@ -292,7 +290,7 @@ int32_t SdbReadBflt() {
   return 0;
 }
 
-int32_t SdbReadUbrof() {
+int32_t SdbReadUbrof(SdbLoadContext&) {
   SdbReport("\nIAR UBROF files are not supported.");
   return 1;
 }
