@@ -6,3 +6,22 @@ function(zv_link_components target)
     target_link_libraries(${target} PRIVATE "$<LINK_LIBRARY:WHOLE_ARCHIVE,${lib}>")
   endforeach()
 endfunction()
+
+# zv_module_library(<library> <source> ...)
+# A library of debug or CPU modules (zv4/debug/*, zv4/cpu/*) whose registration sources
+# (the ZV_COMPONENT bodies) are kept apart in an object library <library>_components: the
+# library itself stays an ordinary one that layers above link for its headers, and the
+# registrations reach every program that links the modules (zv_link_modules), whole.
+function(zv_module_library lib)
+  add_library(${lib}_components OBJECT ${ARGN})
+  target_link_libraries(${lib}_components PUBLIC ${lib})
+  set_property(GLOBAL APPEND PROPERTY ZV_MODULE_LIBRARIES ${lib}_components)
+endfunction()
+
+# zv_link_modules(<target>)
+# Links the debug and CPU modules of this build, with their registrations, into a program
+# or test (folders join the build lowest layer first, so every module exists by then).
+function(zv_link_modules target)
+  get_property(libs GLOBAL PROPERTY ZV_MODULE_LIBRARIES)
+  target_link_libraries(${target} PRIVATE ${libs})
+endfunction()

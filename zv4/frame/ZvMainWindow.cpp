@@ -23,6 +23,7 @@
 #include "ProbeConfig.h"
 #include "RunControl.h"
 #include "TargetSeams.h"
+#include "TargetId.h"
 #include "ZvConfigSeams.h"
 #include "ZvFocus.h"
 #include "ZvListView.h"
@@ -523,7 +524,7 @@ void ZvMainWindow::ShowDeviceStatus(const char* Text, const char* ToolTip) {
 
 void ZvMainWindow::ShowSdiError(const char* Text) {
   AppendSdiErrorLine(SdiErrorLines, QTime::currentTime(), Text ? Text : "");
-  TargetSeams.GetSc144xxChip();  // refreshes the chip status
+  AttachedChip();  // refreshes the chip status
   ApplyLook(DeviceLabel, DefaultPalette, QColor(Qt::darkRed), QColor(Qt::white));
   SetLabelText(DeviceLabel, " No JTAG link? ");
   UpdateSdiErrorToolTip();
@@ -540,7 +541,7 @@ void ZvMainWindow::SdiErrorTimeout() {
   SdiErrorLines.clear();
   // The indicator goes back to the device text (a chip refresh may post a newer one).
   ShowDeviceStatus(DeviceText.toLocal8Bit().constData(), nullptr);
-  TargetSeams.GetSc144xxChip();
+  AttachedChip();
   UpdateSdiErrorToolTip();
 }
 

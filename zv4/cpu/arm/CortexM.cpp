@@ -12,7 +12,6 @@
 #include "SwdModule.h"
 #include "TargetAccess.h"
 #include "TargetMemory.h"
-#include "TargetModules.h"
 #include "TargetSeams.h"
 #include "ThumbDisassembler.h"
 #include "ZvConfig.h"
@@ -825,15 +824,9 @@ void CortexReadLocation(const SdbLocation* Location, int32_t Offset, uint8_t* Bu
   }
 }
 
-// ---- wiring
+// ---- the disassembler's services
 
-void WireCortexModules() {
-  TargetModules.ConnectSwd = ConnectSwd;
-  TargetModules.InstallCortexHooks = InstallCortexHooks;
-  TargetModules.CortexResetTarget = CortexResetTarget;
-  TargetModules.CortexReportException = CortexReportException;
-  TargetModules.CortexReadLocation = CortexReadLocation;
-
+void SetCortexThumbServices() {
   ThumbServices Services;
   Services.SymbolAt = [](char* Name, uint32_t Address, uint32_t* Offset) {
     SymbolAt(int32_t(CodeSpace), Address, Name, Offset);

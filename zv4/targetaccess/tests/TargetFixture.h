@@ -11,6 +11,8 @@
 
 #include "Breakpoints.h"
 #include "CpuHooks.h"
+#include "CpuModule.h"
+#include "DebugModule.h"
 #include "DebugMonitor.h"
 #include "ProbeBinding.h"
 #include "ProbeConfig.h"
@@ -18,7 +20,6 @@
 #include "SparseTarget.h"
 #include "TargetAccess.h"
 #include "TargetMemory.h"
-#include "TargetModules.h"
 #include "TargetSeams.h"
 #include "TempDir.h"
 #include "VirtualProbe.h"
@@ -27,12 +28,20 @@
 #include "ZvPreferences.h"
 #include "ZvPrint.h"
 
+// From ZvRegistry.h (which the frame's command table cannot be included with yet):
+// empties every registry, hook list and answer slot; runs the components linked in (the
+// debug and CPU modules among them) again.
+void ResetRegistries();
+void InstallComponents();
+
 // Puts the whole target layer back to the state of a fresh process.
 inline void ResetTargetLayer() {
   PifCloseProbe();
   ResetConfigRecord();
   RestoreDefaultTargetSeams();
-  RestoreDefaultTargetModules();
+  // No CPU or debug module, every step and answer slot empty; InstallComponents enters
+  // the modules linked into the test again.
+  ResetRegistries();
   RestoreDefaultAccessTables();
   ResetBreakpointTable();
   CpuHooks = CpuHooksTable{};
@@ -49,6 +58,38 @@ inline void ResetTargetLayer() {
 inline bool ConnectSwdForTests() {
   SwdAccess = kProbeSwdAccess;
   return IdentifyTarget() && PifSwdReset();
+}
+
+// A debug module as the tests of the common layer register it: SWD memory through the
+// access table; the connect routine, the reconnect and the breakpoint loaders as given.
+struct TestDebugModule : DebugModule {
+  bool (*ConnectWith)() = nullptr;
+  void (*ReconnectWith)() = nullptr;
+  uint32_t (*LoadWith)() = nullptr;
+  void (*UnloadWith)() = nullptr;
+  bool Connect() override { return ConnectWith && ConnectWith(); }
+  void Reconnect() override {
+    if (ReconnectWith) ReconnectWith();
+  }
+  bool ReadMemory(uint32_t Address, void* Buffer, uint32_t Length) override {
+    return SwdAccess.SwdReadMem(Address, Buffer, Length) == 0;
+  }
+  bool WriteMemory(uint32_t Address, const void* Data, uint32_t Length) override {
+    return SwdAccess.SwdWriteMem(Address, Data, Length) == 0;
+  }
+  uint32_t LoadBreakpoints() override { return LoadWith ? LoadWith() : 0; }
+  void UnloadBreakpoints() override {
+    if (UnloadWith) UnloadWith();
+  }
+};
+
+// The SWD module of the tests of the common layer: ConnectSwdForTests and the SWD loader.
+inline TestDebugModule& TestSwdModule() {
+  static TestDebugModule module;
+  module.ConnectWith = ConnectSwdForTests;
+  module.LoadWith = LoadSwdBreakpoints;
+  module.UnloadWith = UnloadSwdBreakpoints;
+  return module;
 }
 
 // The virtual probes and the library meet in Folder (made private, mode 0700); MIRKDIR
@@ -79,7 +120,7 @@ class TargetTest : public testing::Test {
   void SetUp() override {
     UsePrivateProbeFolder(Folder, ProbeDir, NoMirkDir);
     ResetForCortexSwd();
-    TargetModules.ConnectSwd = ConnectSwdForTests;
+    RegisterDebugModule(kModuleSwd, &TestSwdModule());
   }
   void TearDown() override {
     DisconnectTarget();

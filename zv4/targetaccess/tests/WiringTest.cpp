@@ -13,7 +13,7 @@
 #include "TargetSeams.h"
 #include "TempDir.h"
 #include "ProbeBinding.h"
-#include "TargetModules.h"
+#include "TargetWiring.h"
 #include "ZvConfig.h"
 #include "ZvConfigSeams.h"
 #include "ZvPoll.h"

@@ -109,7 +109,7 @@ class CortexSwdTest : public TargetTest {
   void SetUp() override {
     TargetTest::SetUp();
     RestoreDefaultSwdHooks();
-    WireCortexModules();
+    InstallComponents();  // the SWD and Cortex-M modules of this build
     CpuWindow = CpuPanel{};
     CortexDisplay = CortexDisplayCache{};
     CortexHalted = 0;
