@@ -20,8 +20,14 @@ endfunction()
 
 # zv_link_modules(<target>)
 # Links the debug and CPU modules of this build, with their registrations, into a program
-# or test (folders join the build lowest layer first, so every module exists by then).
+# or test. The link is made once every folder has joined the build (at the end of the top
+# folder), so that a test of a lower layer gets the modules of the layers above as well.
 function(zv_link_modules target)
+  # The deferred call's arguments are read when it runs: the target's name goes in now.
+  cmake_language(EVAL CODE
+    "cmake_language(DEFER DIRECTORY [[${CMAKE_SOURCE_DIR}]] CALL zv_link_modules_now [[${target}]])")
+endfunction()
+function(zv_link_modules_now target)
   get_property(libs GLOBAL PROPERTY ZV_MODULE_LIBRARIES)
   target_link_libraries(${target} PRIVATE ${libs})
 endfunction()
