@@ -39,7 +39,7 @@ bool ReportStepBreak();
 // After a lost link: the debug module's Reconnect.
 void ResyncDebugLink();
 
-// ---- the pieces the debug modules' resets are made of
+// ---- the steps the debug modules' resets are made of
 // Breakpoints unloaded, the PC unknown, the core halted.
 void HaltForReset();
 // "CPU reset (...)." / "CPU reset in debug mode." when Report; the run state.
