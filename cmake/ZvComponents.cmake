@@ -11,3 +11,28 @@ function(zv_link_components target)
     set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS "$<TARGET_FILE:${lib}>")
   endforeach()
 endfunction()
+
+# zv_module_library(<library> <source> ...)
+# A library of debug or CPU modules (zv4/debug/*, zv4/cpu/*) whose registration sources
+# (the ZV_COMPONENT bodies) are kept apart in an object library <library>_components: the
+# library itself stays an ordinary one that layers above link for its headers, and the
+# registrations reach every program that links the modules (zv_link_modules), whole.
+function(zv_module_library lib)
+  add_library(${lib}_components OBJECT ${ARGN})
+  target_link_libraries(${lib}_components PUBLIC ${lib})
+  set_property(GLOBAL APPEND PROPERTY ZV_MODULE_LIBRARIES ${lib}_components)
+endfunction()
+
+# zv_link_modules(<target>)
+# Links the debug and CPU modules of this build, with their registrations, into a program
+# or test. The link is made once every folder has joined the build (at the end of the top
+# folder), so that a test of a lower layer gets the modules of the layers above as well.
+function(zv_link_modules target)
+  # The deferred call's arguments are read when it runs: the target's name goes in now.
+  cmake_language(EVAL CODE
+    "cmake_language(DEFER DIRECTORY [[${CMAKE_SOURCE_DIR}]] CALL zv_link_modules_now [[${target}]])")
+endfunction()
+function(zv_link_modules_now target)
+  get_property(libs GLOBAL PROPERTY ZV_MODULE_LIBRARIES)
+  target_link_libraries(${target} PRIVATE ${libs})
+endfunction()

@@ -28,7 +28,7 @@
 #include <string>
 #include <vector>
 
-#include "CortexM.h"
+#include "ZvRegistry.h"
 #include "CpuHooks.h"
 #include "RunControl.h"
 #include "MapsTestSupport.h"
@@ -276,7 +276,7 @@ int main(int argc, char** argv) {
       ZvConfig.MaxAddress = 0xFFFFFFFF;
       ZvConfig.Endian = 0;
       ZvConfig.DebugFlags = 0x3C;
-      WireCortexModules();  // the SWD connect and the Cortex-M module of this build
+      InstallComponents();  // the SWD connect and the Cortex-M module of this build
       ConnectTarget();
       if (LastProbeError != 0) _exit(2);
       SelectCpuModule();

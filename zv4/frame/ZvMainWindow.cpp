@@ -27,6 +27,7 @@
 #include "TargetEvents.h"
 #include "TargetId.h"
 #include "TargetSeams.h"
+#include "TargetId.h"
 #include "ZvConfigSeams.h"
 #include "ZvFocus.h"
 #include "ui_ZvMainWindow.h"
@@ -533,7 +534,7 @@ void ZvMainWindow::ShowDeviceStatus(const char* Text, const char* ToolTip) {
 
 void ZvMainWindow::ShowSdiError(const char* Text) {
   AppendSdiErrorLine(SdiErrorLines, QTime::currentTime(), Text ? Text : "");
-  TargetSeams.GetSc144xxChip();  // refreshes the chip status
+  AttachedChip();  // refreshes the chip status
   ApplyLook(DeviceLabel, DefaultPalette, QColor(Qt::darkRed), QColor(Qt::white));
   SetLabelText(DeviceLabel, " No JTAG link? ");
   UpdateSdiErrorToolTip();
@@ -550,7 +551,7 @@ void ZvMainWindow::SdiErrorTimeout() {
   SdiErrorLines.clear();
   // The indicator goes back to the device text (a chip refresh may post a newer one).
   ShowDeviceStatus(DeviceText.toLocal8Bit().constData(), nullptr);
-  TargetSeams.GetSc144xxChip();
+  AttachedChip();
   UpdateSdiErrorToolTip();
 }
 

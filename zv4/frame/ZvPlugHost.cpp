@@ -9,6 +9,7 @@
 #include "DebugTrace.h"
 #include "TargetMemory.h"
 #include "TargetSeams.h"
+#include "TargetId.h"
 #include "ZvAddressExpr.h"
 #include "ZvForms.h"
 #include "ZvOutputWindow.h"
@@ -35,7 +36,7 @@ CpuLocation RelToTarget(int32_t Space, uint32_t Address) {
   return TargetSeams.RelToTargetAddress(CpuLocation{Space, Address});
 }
 CpuLocation TargetToRel(int32_t Space, uint32_t Address) { return CpuLocation{Space, Address}; }
-uint32_t Sc144xxChip() { return TargetSeams.GetSc144xxChip(); }
+uint32_t Sc144xxChip() { return AttachedChip(); }
 
 void ExecutePlugin(Zv4PlugInterface* Owner, uint32_t Id, const ZvCommandArgs& Args) {
   if (Owner) Owner->Execute(int(Id), Args);

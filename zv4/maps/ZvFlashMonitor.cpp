@@ -5,13 +5,13 @@
 #include <vector>
 
 #include "Clock.h"
-#include "CortexM.h"
 #include "CpuHooks.h"
+#include "CpuModule.h"
 #include "RunControl.h"
-#include "SwdModule.h"
 #include "TargetAccess.h"
 #include "TargetMemory.h"
 #include "TargetSeams.h"
+#include "TargetSteps.h"
 #include "ZvConfig.h"
 #include "ZvFlashTypes.h"
 #include "ZvMonitorImages.h"
@@ -194,12 +194,8 @@ bool TakeMailbox(TargetAddress* Mailbox, uint32_t Argument1, uint32_t Argument2)
 }
 
 const MonitorSeamTable kDefaultSeams{
-    CortexStartFromVectorTable,
-    +[](uint32_t Table, const uint32_t* Vectors) {
-      SwdChips.CortexM0StartFromVectorTable(Table, Vectors);
-    },
-    +[](bool) { return TargetSeams.GetSc144xxChip(); },
-    +[](bool) { return TargetSeams.GetSc144xxMipsChip(); },
+    +[](bool) { return AttachedChipNumber(); },
+    +[](bool) { return uint32_t(0); },
     +[](ZvMap*) {},
     +[](ZvMap*) {},
     +[] {},
@@ -304,14 +300,14 @@ bool ZvMonStart(ZvMap* Map, uint32_t* WriteChunk) {
     case MapTypeK2xFtfe:
     case MapTypeK2xFtfa:
     case MapTypeNrf5x:
-      MonitorSeams.CortexStartFromVectorTable(row.LoadAddress, vectors);
+      StartCodeFromVectorTable(row.LoadAddress, vectors, true);
       break;
     case MapTypeDa14xxxSpi:
-      MonitorSeams.CortexM0StartFromVectorTable(row.LoadAddress, vectors);
+      StartCodeFromVectorTable(row.LoadAddress, vectors, false);  // no VTOR
       zvclock::SleepMs(50);
       break;
     case MapTypeDa1469xSpi:
-      MonitorSeams.CortexStartFromVectorTable(row.LoadAddress, vectors);
+      StartCodeFromVectorTable(row.LoadAddress, vectors, true);
       zvclock::SleepMs(50);
       break;
     case MapTypeMipsSpi:
@@ -322,12 +318,12 @@ bool ZvMonStart(ZvMap* Map, uint32_t* WriteChunk) {
         uint8_t word[4];
         PutLe32(word, rate ? 5184000 / rate : 0);
         WriteTargetMemoryRaw(space, Monitor.Info.ClockWord, word, 4);
-        CpuRunControl(kRunFrom, space, row.LoadAddress);
+        StartCodeAt(space, row.LoadAddress);
         ResyncDebugLink();
       }
       break;
     default:
-      CpuRunControl(kRunFrom, space, row.LoadAddress);
+      StartCodeAt(space, row.LoadAddress);
       ResyncDebugLink();
       break;
   }

@@ -139,15 +139,12 @@ const char* MonitorStatusName(uint8_t Status);
 // For the load window: the 64 KB erase and compression offers of the registry's areas.
 void GetLoadCapabilities(bool* Erase64K, bool* Compression);
 
-// What the monitor needs of other subsystems (SC144xx and MIPS chip code, the Cortex-M
-// start). Each slot has a default; the owners install theirs.
+// What the monitor needs of other subsystems (SC144xx and MIPS chip code). Each slot has
+// a default; the owners install theirs. The monitor's code is started by the configured
+// CPU's module (CpuModule.h).
 struct MonitorSeamTable {
-  // Cortex-M start with and without a vector-table register. Default: the Cortex-M
-  // module's start, and the SWD module's chip hook for the parts without one.
-  void (*CortexStartFromVectorTable)(uint32_t Table, const uint32_t* Vectors);
-  void (*CortexM0StartFromVectorTable)(uint32_t Table, const uint32_t* Vectors);
-  uint32_t (*GetSc144xxChip)(bool Force);      // default: TargetSeams.GetSc144xxChip
-  uint32_t (*GetSc144xxMipsChip)(bool Force);  // default: TargetSeams.GetSc144xxMipsChip
+  uint32_t (*GetSc144xxChip)(bool Force);      // default: AttachedChipNumber
+  uint32_t (*GetSc144xxMipsChip)(bool Force);  // default: 0
   void (*SetupSc144xxExternalFlash)(ZvMap* Map);
   void (*SetLmx510xClock)(ZvMap* Map);
   void (*SetOwiFrequencyLow)();

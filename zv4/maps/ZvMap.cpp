@@ -4,6 +4,7 @@
 
 #include "DebugMonitor.h"
 #include "SwdModule.h"
+#include "TargetSteps.h"
 #include "TargetMemory.h"
 #include "TargetSeams.h"
 #include "ZvConfigSeams.h"
@@ -278,8 +279,8 @@ void InstallMapSeams() {
   ConfigHooks.MapCreateEx = ConfigCreate;
   ConfigHooks.ListMaps = ConfigList;
   // The reset into debug mode runs the detected family's steps around the reset.
-  TargetSeams.PrepareDebugReset = [](int Mode) { SocHooks.PrepareDebugReset(Mode); };
-  TargetSeams.FinishDebugReset = [](int Mode) { SocHooks.FinishDebugReset(Mode); };
+  BeforeDebugReset.Set([](int Mode) { SocHooks.PrepareDebugReset(Mode); });
+  AfterDebugReset.Set([](int Mode) { SocHooks.FinishDebugReset(Mode); });
   // The SWD and Cortex-M modules ask for the detected family's chip number.
   SwdChips.ChipOf = [](uint32_t Family, bool Force) { return SocChip(Family, Force); };
 }

@@ -6,11 +6,13 @@
 #include <vector>
 
 #include "CpuHooks.h"
+#include "DebugModule.h"
 #include "RunControl.h"
 #include "Sdb.h"
 #include "TargetAccess.h"
 #include "TargetMemory.h"
 #include "TargetSeams.h"
+#include "TargetSteps.h"
 #include "ZvConfig.h"
 #include "ZvPoll.h"
 #include "ZvPrint.h"
@@ -64,7 +66,7 @@ std::vector<AutoRequest> ComputeAutoRequests() {
     if (ZvConfig.DebugFlags & 0x40) {
       out.push_back({kBptCode, dataSpace, 0xFEF000, 0x500, 2});
     } else {
-      const uint32_t chip = TargetSeams.GetSc144xxChip();
+      const uint32_t chip = AttachedChipNumber();
       if (chip == 488) {
         out.push_back({kBptData, 1, 0, 0x8000, 1});
         out.push_back({kBptWrite, 1, 0xF0000, 0x15000, 1});
@@ -152,8 +154,10 @@ void WriteWordTarget(uint32_t (*Write)(uint32_t, const void*, uint32_t), uint32_
   Write(Address, b, 4);
 }
 
+}  // namespace
+
 // SDI+: four units with comparators A and B.
-uint32_t LoadSdi() {
+uint32_t LoadSdiBreakpoints() {
   ProfStartUnit = ProfEndUnit = -1;
   uint32_t control[4] = {};
   uint32_t addrA[4] = {}, addrB[4] = {};
@@ -232,7 +236,7 @@ uint32_t LoadSdi() {
   return count;
 }
 
-void UnloadSdi() {
+void UnloadSdiBreakpoints() {
   if (CpuHooks.CpuRunning)
     for (int reg : {34, 35, 42, 50, 58}) SdiAccess.SdiWriteSdiReg(reg, 0);
   for (int u = 0; u < 4; ++u) {
@@ -245,10 +249,12 @@ void UnloadSdi() {
 
 // Cortex-M: FPB code comparators, DWT watchpoints, patched break instructions above the
 // FPB's code region.
+namespace {
 constexpr uint32_t kFpCtrl = 0xE0002000, kFpComp0 = 0xE0002008;
 constexpr uint32_t kDwtCtrl = 0xE0001000, kDwtComp0 = 0xE0001020;
+}  // namespace
 
-uint32_t LoadSwd() {
+uint32_t LoadSwdBreakpoints() {
   const uint32_t fpCtrl = (SwdReadWord(kFpCtrl) & ~1u) | 2u;
   SwdWriteWord(kFpCtrl, fpCtrl);
   const uint32_t numCode = ((fpCtrl >> 12) & 3) << 4 | ((fpCtrl >> 4) & 0xF);
@@ -310,7 +316,7 @@ uint32_t LoadSwd() {
   return count;
 }
 
-void UnloadSwd() {
+void UnloadSwdBreakpoints() {
   SwdWriteWord(kFpCtrl, 2);
   for (uint32_t i = 0; i < BptTable.Count; ++i) {
     BptEntry& e = BptTable.Entries[i];
@@ -323,9 +329,11 @@ void UnloadSwd() {
 }
 
 // MIPS EJTAG instruction and data breakpoints.
+namespace {
 constexpr uint32_t kIbs = 0xFF301000, kDbs = 0xFF302000;
+}  // namespace
 
-uint32_t LoadEjtag() {
+uint32_t LoadEjtagBreakpoints() {
   const uint32_t numInst = (ReadWordTarget(EjtagAccess.EjtagReadMem, kIbs) >> 24) & 0xF;
   const uint32_t numData = (ReadWordTarget(EjtagAccess.EjtagReadMem, kDbs) >> 24) & 0xF;
   struct Rec {
@@ -389,7 +397,7 @@ uint32_t LoadEjtag() {
   return count;
 }
 
-void UnloadEjtag() {
+void UnloadEjtagBreakpoints() {
   if (CpuHooks.CpuRunning) return;
   const uint32_t numInst = (ReadWordTarget(EjtagAccess.EjtagReadMem, kIbs) >> 24) & 0xF;
   const uint32_t numData = (ReadWordTarget(EjtagAccess.EjtagReadMem, kDbs) >> 24) & 0xF;
@@ -400,6 +408,7 @@ void UnloadEjtag() {
 }
 
 // Xtensa IBREAK/DBREAK special registers.
+namespace {
 constexpr uint32_t kXocdRegs[7] = {128, 129, 96, 144, 160, 145, 161};
 
 uint32_t XtensaMaskBySize(uint32_t Size) {
@@ -411,8 +420,9 @@ uint32_t XtensaMaskBySize(uint32_t Size) {
   if (Size < 64) return 0x20;
   return 0;
 }
+}  // namespace
 
-uint32_t LoadXocd() {
+uint32_t LoadXocdBreakpoints() {
   uint32_t ibreakEnable = 0, ibreakA[2] = {}, dbreakC[2] = {}, dbreakA[2] = {};
   uint32_t count = 0;
   for (uint32_t i = 0; i < BptTable.Count; ++i) {
@@ -448,11 +458,10 @@ uint32_t LoadXocd() {
   return count;
 }
 
-void UnloadXocd() {
+void UnloadXocdBreakpoints() {
   if (CpuHooks.CpuRunning) return;
   for (uint32_t reg : kXocdRegs) XocdAccess.XocdWriteSpecialReg(reg, 0);
 }
-}  // namespace
 
 BptEntry* InsertBreakpoint(uint32_t Type, int32_t Space, uint32_t Address, uint32_t Size,
                            uint32_t Origin) {
@@ -701,27 +710,15 @@ const char* BreakpointTypeName(uint32_t Type) {
 
 uint32_t LoadBreakpoints() {
   if (!BptLoadEnable || BptLoaded) return 0;
-  uint32_t count = 0;
-  switch (CurrentDebugModule()) {
-    case kModuleSdi: count = LoadSdi(); break;
-    case kModuleSwd: count = LoadSwd(); break;
-    case kModuleEjtag: count = LoadEjtag(); break;
-    case kModuleXocd: count = LoadXocd(); break;
-    default: break;
-  }
+  DebugModule* module = ConfiguredDebugModule();
+  const uint32_t count = module ? module->LoadBreakpoints() : 0;
   BptLoaded = 1;
   return count;
 }
 
 void UnloadBreakpoints() {
   if (!BptLoaded) return;
-  switch (CurrentDebugModule()) {
-    case kModuleSdi: UnloadSdi(); break;
-    case kModuleSwd: UnloadSwd(); break;
-    case kModuleEjtag: UnloadEjtag(); break;
-    case kModuleXocd: UnloadXocd(); break;
-    default: break;
-  }
+  if (DebugModule* module = ConfiguredDebugModule()) module->UnloadBreakpoints();
   for (uint32_t i = 0; i < BptTable.Count; ++i) BptTable.Entries[i].Loaded = 0;
   BptLoaded = 0;
 }

@@ -67,5 +67,22 @@ void UnloadBreakpoints();
 void InitBreakpoints();
 void BreakpointPoll(void* Context, int Code);
 
+// The loaders of the debug modules' comparators, for the modules' LoadBreakpoints and
+// UnloadBreakpoints: they place the table's enabled, resolved entries of space 1 (but not
+// one at the stopped PC) and return how many they considered.
+// SDI+: four units with comparators A and B.
+uint32_t LoadSdiBreakpoints();
+void UnloadSdiBreakpoints();
+// SWD (Cortex-M): FPB code comparators, DWT watchpoints, break instructions patched above
+// the FPB's code region.
+uint32_t LoadSwdBreakpoints();
+void UnloadSwdBreakpoints();
+// EJTAG (MIPS) instruction and data breakpoints.
+uint32_t LoadEjtagBreakpoints();
+void UnloadEjtagBreakpoints();
+// XOCD (Xtensa) IBREAK/DBREAK special registers.
+uint32_t LoadXocdBreakpoints();
+void UnloadXocdBreakpoints();
+
 // Empties the table and the load state (tests, and a configuration reload).
 void ResetBreakpointTable();

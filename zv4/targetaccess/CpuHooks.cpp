@@ -1,7 +1,7 @@
 #include "CpuHooks.h"
 
 #include "RunControl.h"
-#include "TargetModules.h"
+#include "CpuModule.h"
 #include "ZvConfig.h"
 #include "ZvPoll.h"
 #include "Clock.h"
@@ -12,32 +12,30 @@ namespace {
 const char* const kCpuNames[] = {"CR16B",   "CR16C",    "ARM7TDMI", "ARM9TDMI", "CR16C+",
                                  "M8051EW", "Cortex-M", "M14K",     "Xtensa"};
 
-// What a module that this build does not contain leaves in the table: its
-// software-breakpoint words, nothing else.
-void SetBreakWords(uint32_t Size, uint32_t Opcode) {
-  CpuHooks.CpuBreakSize = Size;
-  CpuHooks.CpuBreakOpcode = Opcode;
+// The module of the type, or the type's software-breakpoint words only.
+void InstallCpu(uint32_t Cpu) {
+  if (CpuModule* module = CpuModuleFor(Cpu)) {
+    const CpuBreakWords words = module->BreakWords();
+    CpuHooks.CpuBreakSize = words.Size;
+    CpuHooks.CpuBreakOpcode = words.Opcode;
+    return module->InstallHooks();
+  }
+  const CpuBreakWords words = DefaultBreakWords(Cpu);
+  CpuHooks.CpuBreakSize = words.Size;
+  CpuHooks.CpuBreakOpcode = words.Opcode;
 }
-void InstallArm() {
-  if (TargetModules.InstallArmHooks) return TargetModules.InstallArmHooks();
-  SetBreakWords(4, 0);
+
+// One installer per type, so that CpuInstall keeps the type it was selected for.
+template <uint32_t Cpu>
+void InstallCpuOfType() {
+  InstallCpu(Cpu);
 }
-void InstallCortex() {
-  if (TargetModules.InstallCortexHooks) return TargetModules.InstallCortexHooks();
-  SetBreakWords(2, 0xBE00);
-}
-void InstallCr16() {
-  if (TargetModules.InstallCr16Hooks) return TargetModules.InstallCr16Hooks();
-  SetBreakWords(2, 0x00CA);
-}
-void InstallMips() {
-  if (TargetModules.InstallMipsHooks) return TargetModules.InstallMipsHooks();
-  SetBreakWords(4, 0x7000003F);
-}
-void InstallXtensa() {
-  if (TargetModules.InstallXtensaHooks) return TargetModules.InstallXtensaHooks();
-  SetBreakWords(3, 0x004000);
-}
+constexpr CpuInstaller kInstallers[] = {
+    InstallCpuOfType<0>, InstallCpuOfType<1>, InstallCpuOfType<2>,
+    InstallCpuOfType<3>, InstallCpuOfType<4>, InstallCpuOfType<5>,
+    InstallCpuOfType<6>, InstallCpuOfType<7>, InstallCpuOfType<8>,
+};
+static_assert(sizeof kInstallers / sizeof kInstallers[0] == kCpuUnknown);
 }  // namespace
 
 const char* CpuTypeName(uint32_t Cpu) {
@@ -45,19 +43,7 @@ const char* CpuTypeName(uint32_t Cpu) {
 }
 
 CpuInstaller CpuInstallerFor(uint32_t Cpu) {
-  switch (Cpu) {
-    case kCpuArm7:
-    case kCpuArm9:
-      return InstallArm;
-    case kCpuCortexM:
-      return InstallCortex;
-    case kCpuM14k:
-      return InstallMips;
-    case kCpuXtensa:
-      return InstallXtensa;
-    default:
-      return InstallCr16;
-  }
+  return Cpu < kCpuUnknown ? kInstallers[Cpu] : kInstallers[kCpuCr16b];
 }
 
 void SelectCpuModule() {

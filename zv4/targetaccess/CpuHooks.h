@@ -59,11 +59,13 @@ struct CpuHooksTable {
 
 extern CpuHooksTable CpuHooks;
 
-// Picks the module by ZvConfig.Cpu, empties every operation slot, runs the module's
-// installer, resets the run state (CpuRunRequest 3) and registers PollRunState once.
+// Picks the module by ZvConfig.Cpu (CpuModule.h), empties every operation slot, runs the
+// module's installer, resets the run state (CpuRunRequest 3) and registers PollRunState
+// once.
 void SelectCpuModule();
 
-// The installer that SelectCpuModule runs for a CPU type (the CR16 one for unknown
-// codes and for M8051EW).
+// The installer that SelectCpuModule runs for a CPU type: the registered module's
+// InstallHooks, or only the type's software-breakpoint words when none is registered
+// (unknown codes count as CR16B).
 using CpuInstaller = void (*)();
 CpuInstaller CpuInstallerFor(uint32_t Cpu);

@@ -7,12 +7,14 @@
 #include "Breakpoints.h"
 #include "Clock.h"
 #include "CpuHooks.h"
+#include "CpuModule.h"
+#include "DebugModule.h"
 #include "GuiThread.h"
 #include "ProbeBinding.h"
 #include "Sdb.h"
 #include "TargetAccess.h"
 #include "TargetMemory.h"
-#include "TargetModules.h"
+#include "TargetSteps.h"
 #include "TargetSeams.h"
 #include "ZvConfig.h"
 #include "ZvEvents.h"
@@ -91,7 +93,7 @@ void CpuRunControl(int Mode, int Space, uint32_t Address) {
     CpuHooks.CpuRunTicks = Now() - CpuHooks.CpuRunTicks;
     UnloadBreakpoints();
     ReadPc();
-    TargetSeams.Sc144xxRunStateChanged(0);
+    RunStateChanged(0);
     RefreshAfterStop(true);
     return;
   }
@@ -129,7 +131,7 @@ void CpuRunControl(int Mode, int Space, uint32_t Address) {
   }
   CpuHooks.CpuRunning = 1;
   CpuHooks.CpuRunTicks = Now();
-  TargetSeams.Sc144xxRunStateChanged(1);
+  RunStateChanged(1);
 }
 
 void FormatRunTime(char* Text) {
@@ -168,13 +170,13 @@ void PollRunState(void*, int Code) {
     char runTime[64];
     FormatRunTime(runTime);
     UnloadBreakpoints();
-    TargetSeams.Sc144xxRunStateChanged(0);
+    RunStateChanged(0);
     BptEntry* e = FindBreakpointContaining(pc.Space, pc.Address);
     const bool sdi = CurrentDebugModule() == kModuleSdi;
     if (!e) {
       ZvPrint("CPU stopped at %s (%s)\n", LocText(pc, false).c_str(), runTime);
       RefreshAfterStop(true);
-      if (TargetModules.CortexReportException) TargetModules.CortexReportException();
+      if (CpuModule* module = ConfiguredCpuModule()) module->ReportException();
       TargetSeams.ReportOsShutdown();
     } else {
       const uint32_t type = e->Type;
@@ -187,7 +189,7 @@ void PollRunState(void*, int Code) {
         ZvPrint("Reached breakpoint at %s (%s)\n", LocText(pc, false).c_str(), runTime);
         if (sdi) {
           if (!(ZvConfig.DebugFlags & kFlagAutoFreeze)) ZvPrint("SDI+ Auto Freeze is disabled.\n");
-          if (origin == 2) TargetSeams.InvokeSc144xxBootRom();
+          if (origin == 2) BootRomBreakpointReached();
         }
       } else {
         ReportStepBreak();
@@ -203,7 +205,7 @@ void PollRunState(void*, int Code) {
       ApplyAutoFreeze();
       LoadBreakpoints();
     }
-    TargetSeams.Sc144xxRunStateChanged(1);
+    RunStateChanged(1);
   }
   ShowRegisters(Code >= 1);
 }
@@ -430,8 +432,7 @@ void GetNextPcs(int Space, uint32_t Address, CpuLocation* Next1, CpuLocation* Ta
 
 // ---- resets
 
-namespace {
-void FinishRunReset(bool Report, uint32_t Loaded) {
+void ReportRunReset(bool Report, uint32_t Loaded) {
   if (Report) {
     if (Loaded)
       ZvPrint("CPU reset (%u breakpoints loaded).\n", Loaded);
@@ -441,104 +442,98 @@ void FinishRunReset(bool Report, uint32_t Loaded) {
   CpuHooks.CpuRunning = 1;
   CpuHooks.CpuRunTicks = Now();
 }
-void FinishDebugReset(bool Report) {
+
+void ReportDebugReset(bool Report) {
   if (Report) ZvPrint("CPU reset in debug mode.\n");
   CpuHooks.CpuRunning = 0;
   CpuHooks.CpuRunTicks = Now();
 }
 
-void ResetSdi(int Kind, bool Report) {
-  const bool sc144xx = TargetSeams.GetSc144xxChip() != 0;
+void HaltForReset() {
+  UnloadBreakpoints();
+  CpuHooks.CpuPc = {int32_t(CodeSpace), 0xFFFFFFFF};
+  Halt();
+}
+
+void ResetThroughCpuModule(int Kind, bool Report) {
+  HaltForReset();
+  CpuModule* cpu = ConfiguredCpuModule();
+  if (Kind == kResetRun) {
+    const uint32_t loaded = LoadBreakpoints();
+    if (cpu) cpu->Reset(0);
+    ReportRunReset(Report, loaded);
+  } else if (Kind == kResetDebug) {
+    BeforeDebugReset(1);
+    if (cpu) cpu->Reset(1);
+    ReportDebugReset(Report);
+    AfterDebugReset(1);
+  }
+}
+
+void ResetThroughSdi(int Kind, bool Report) {
+  HaltForReset();
+  const bool chip = AttachedChipNumber() != 0;
   if (Kind == kResetRun) {
     uint32_t loaded = 0;
-    if (sc144xx) {
-      TargetSeams.PrepareSc144xxReset();
+    if (chip) {
+      BeforeChipReset();
       if (ZvConfig.DebugFlags & kFlagWatchdogReset) {
-        TargetSeams.ResetSc144xxByWatchdog();
+        ChipWatchdogReset();
       } else {
         SdiAccess.SdiCpuResetControl(1, 0);
         SdiAccess.SdiCpuResetControl(0, 0);
       }
       loaded = LoadBreakpoints();
-      TargetSeams.StartSc144xxAfterReset();
+      AfterChipRunReset();
     } else {
       SdiAccess.SdiCpuResetControl(1, 0);
       loaded = LoadBreakpoints();
       SdiAccess.SdiCpuResetControl(0, 0);
     }
-    TargetSeams.Sc144xxRunStateChanged(1);
-    FinishRunReset(Report, loaded);
+    RunStateChanged(1);
+    ReportRunReset(Report, loaded);
   } else if (Kind == kResetDebug) {
-    if (sc144xx) {
-      TargetSeams.PrepareSc144xxReset();
-      if (ZvConfig.DebugFlags & kFlagWatchdogReset) TargetSeams.ResetSc144xxByWatchdog();
+    if (chip) {
+      BeforeChipReset();
+      if (ZvConfig.DebugFlags & kFlagWatchdogReset) ChipWatchdogReset();
     } else {
       SdiAccess.SdiCpuResetControl(1, 1);
       SdiAccess.SdiCpuResetControl(0, 1);
     }
-    FinishDebugReset(Report);
-    if (sc144xx) {
-      TargetSeams.InitSc144xxMemoryInterface();
+    ReportDebugReset(Report);
+    if (chip) {
+      AfterChipDebugReset();
       ApplyAutoFreeze();
     }
-    TargetSeams.Sc144xxRunStateChanged(0);
+    RunStateChanged(0);
   }
 }
 
-void ResetWith(int Kind, bool Report, void (*Reset)(uint8_t)) {
+namespace {
+// The second ARM path without a module of its own: its reset reports status 1.
+void ResetSecondArmPath(int Kind, bool Report) {
+  const uint32_t code = 1;
   if (Kind == kResetRun) {
-    const uint32_t loaded = LoadBreakpoints();
-    if (Reset) Reset(0);
-    FinishRunReset(Report, loaded);
+    if (Report) ZvPrint("CPU reset failed: 0x%X=%s\n", code, SysErrorText(code));
   } else if (Kind == kResetDebug) {
-    if (Reset) Reset(1);
-    FinishDebugReset(Report);
-  }
-}
-
-void ResetSwd(int Kind, bool Report) {
-  if (Kind == kResetDebug) {
-    TargetSeams.PrepareDebugReset(1);
-    if (TargetModules.CortexResetTarget) TargetModules.CortexResetTarget(1);
-    FinishDebugReset(Report);
-    TargetSeams.FinishDebugReset(1);
-    return;
-  }
-  ResetWith(Kind, Report, TargetModules.CortexResetTarget);
-}
-
-void ResetEjtag(int Kind, bool Report) {
-  if (Kind == kResetDebug) {
-    const bool chip = TargetSeams.GetSc144xxMipsChip() != 0;
-    if (chip) TargetSeams.ResetSc144xxMipsRegisters();
-    if (TargetModules.MipsResetTarget) TargetModules.MipsResetTarget(1);
-    FinishDebugReset(Report);
-    if (chip) TargetSeams.SetupSc144xxMipsAfterReset();
-    return;
-  }
-  ResetWith(Kind, Report, TargetModules.MipsResetTarget);
-}
-
-void ResetArm2(int Kind, bool Report) {
-  const uint32_t mode = Kind == kResetRun ? 5 : 6;
-  const uint32_t code = TargetModules.Arm2Reset ? TargetModules.Arm2Reset(mode) : 1;
-  if (Kind == kResetRun) {
-    if (Report) {
-      if (code)
-        ZvPrint("CPU reset failed: 0x%X=%s\n", code, SysErrorText(code));
-      else
-        ZvPrint("CPU reset.\n");
-    }
-    if (!code) CpuHooks.CpuRunTicks = Now();
-  } else if (Kind == kResetDebug) {
-    if (Report) {
-      if (code)
-        ZvPrint("CPU reset failed: 0x%X=%s\n", code, SysErrorText(code));
-      else
-        ZvPrint("CPU reset in debug mode.\n");
-    }
+    if (Report) ZvPrint("CPU reset failed: 0x%X=%s\n", code, SysErrorText(code));
     CpuHooks.CpuRunning = 0;
     CpuHooks.CpuRunTicks = Now();
+  }
+}
+
+// What a debug-module number without a registered module resets with: the procedure its
+// module would use, with nothing of the module behind it.
+using ResetProcedure = void (*)(int Kind, bool Report);
+ResetProcedure UnregisteredReset(uint32_t Module) {
+  switch (Module) {
+    case kModuleArm2: return ResetSecondArmPath;
+    case kModuleSdi: return ResetThroughSdi;
+    case kModuleSwd:
+    case kModuleEjtag:
+    case kModuleXocd:
+      return ResetThroughCpuModule;
+    default: return nullptr;
   }
 }
 }  // namespace
@@ -555,7 +550,7 @@ void ResetTarget(int Kind, bool Report) {
       CpuHooks.CpuRunning = 0;
       CpuHooks.CpuRunTicks = Now();
     } else if (probe == kProbeExternal) {
-      const uint32_t code = TargetModules.ExternalHwReset ? TargetModules.ExternalHwReset() : 1;
+      const uint32_t code = ExternalInterfaceReset();
       if (code) {
         if (Report) ZvPrint("HW reset failed: 0x%X=%s\n", code, SysErrorText(code));
         return;
@@ -568,39 +563,21 @@ void ResetTarget(int Kind, bool Report) {
     }
     return;
   }
-  const uint32_t module = CurrentDebugModule();
-  if (module == kModuleArm2) return ResetArm2(Kind, Report);
-  if (module != kModuleSdi && module != kModuleSwd && module != kModuleEjtag &&
-      module != kModuleXocd)
-    return NotSupported(Report);
-  UnloadBreakpoints();
-  CpuHooks.CpuPc = {int32_t(CodeSpace), 0xFFFFFFFF};
-  Halt();
-  switch (module) {
-    case kModuleSdi: ResetSdi(Kind, Report); break;
-    case kModuleSwd: ResetSwd(Kind, Report); break;
-    case kModuleEjtag: ResetEjtag(Kind, Report); break;
-    case kModuleXocd: ResetWith(Kind, Report, TargetModules.XtensaResetTarget); break;
-  }
+  const uint32_t number = CurrentDebugModule();
+  if (DebugModule* module = DebugModuleFor(number)) return module->Reset(Kind, Report);
+  if (ResetProcedure reset = UnregisteredReset(number)) return reset(Kind, Report);
+  NotSupported(Report);
 }
 
 void ResyncDebugLink() {
-  switch (CurrentDebugModule()) {
-    case kModuleSdi:
-      SdiAccess.SdiEnable();
-      ApplyAutoFreeze();
-      if (CpuHooks.CpuRunning) {
-        UnloadBreakpoints();
-        LoadBreakpoints();
-      }
-      break;
-    case kModuleEjtag:
-      if (TargetModules.ReconnectEjtag) TargetModules.ReconnectEjtag();
-      break;
-    case kModuleXocd:
-      if (TargetModules.ReconnectXocd) TargetModules.ReconnectXocd();
-      break;
-    default:
-      break;
+  if (DebugModule* module = ConfiguredDebugModule()) module->Reconnect();
+}
+
+void ResyncSdiLink() {
+  SdiAccess.SdiEnable();
+  ApplyAutoFreeze();
+  if (CpuHooks.CpuRunning) {
+    UnloadBreakpoints();
+    LoadBreakpoints();
   }
 }

@@ -36,7 +36,23 @@ void RefreshAfterStop(bool Force);
 // "%02u:%02u:%02u runtime ..." from the time of day and CpuRunTicks (Text: 64 bytes).
 void FormatRunTime(char* Text);
 bool ReportStepBreak();
+// After a lost link: the debug module's Reconnect.
 void ResyncDebugLink();
+
+// ---- the steps the debug modules' resets are made of
+// Breakpoints unloaded, the PC unknown, the core halted.
+void HaltForReset();
+// "CPU reset (...)." / "CPU reset in debug mode." when Report; the run state.
+void ReportRunReset(bool Report, uint32_t Loaded);
+void ReportDebugReset(bool Report);
+// Halted, then reset by the configured CPU's module (the SWD, EJTAG and XOCD modules);
+// the reset into debug mode runs BeforeDebugReset and AfterDebugReset around it.
+void ResetThroughCpuModule(int Kind, bool Report);
+// Halted, then reset through the SDI+ reset line, or by the attached chip's steps.
+void ResetThroughSdi(int Kind, bool Report);
+// The SDI+ module's resync after a lost link: enabled again, auto freeze, breakpoints
+// loaded again while the target runs.
+void ResyncSdiLink();
 
 // One decoded instruction for run control and the call-stack window.
 struct DecodedInstruction {

@@ -19,3 +19,6 @@ void DescribeJtagId(uint32_t Id, char* Text, size_t Size);
 uint32_t DescribeArmCore(uint32_t Id, char* Text, size_t Size);
 // The link "Zv4:FixCpuMismatch": configure for IdentifiedCpu, empty the maps, restart.
 void FixCpuMismatch();
+// The attached chip's number as chip support answers it (AttachedChipNumber of
+// TargetSteps.h), for callers that do not take the registry's header.
+uint32_t AttachedChip();

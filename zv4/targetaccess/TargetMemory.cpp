@@ -4,13 +4,14 @@
 #include <cstring>
 
 #include "CpuHooks.h"
+#include "CpuModule.h"
+#include "DebugModule.h"
 #include "ProbeBinding.h"
 #include "ProbeConfig.h"
 #include "Sdb.h"
 #include "TargetAccess.h"
 #include "TargetAreas.h"
 #include "TargetId.h"
-#include "TargetModules.h"
 #include "TargetSeams.h"
 #include "ZvConfig.h"
 #include "ZvEvents.h"
@@ -33,6 +34,15 @@ bool AtOrBefore(const CpuLocation& A, int32_t SpaceB, uint32_t B) {
 }
 
 // Bytes from Address up to and including MaxAddress, without overflow.
+// The CPU type whose module reads a register location of that kind.
+uint32_t RegisterLocationCpu(int32_t Kind) {
+  switch (Kind) {
+    case kLocCr16Reg: return kCpuCr16c;
+    case kLocArmReg: return kCpuCortexM;
+    default: return kCpuM14k;
+  }
+}
+
 uint32_t PieceLength(uint32_t Remaining, uint32_t Address) {
   const uint64_t room = uint64_t(ZvConfig.MaxAddress) - Address + 1;
   return room < Remaining ? uint32_t(room) : Remaining;
@@ -45,39 +55,15 @@ bool ReadTargetMemoryRaw(int32_t Space, uint32_t Address, void* Buffer, uint32_t
     return false;
   }
   if (Space == kSpaceImage) return TargetSeams.SdbReadCode(Space, Address, Buffer, Length);
-  switch (CurrentDebugModule()) {
-    case kModuleSdi:
-      return SdiAccess.SdiReadMem(Address, Buffer, Length) == 0;
-    case kModuleIce:
-      return TargetModules.IceReadMem && TargetModules.IceReadMem(Address, Buffer, Length) == 0;
-    case kModuleSwd:
-      return SwdAccess.SwdReadMem(Address, Buffer, Length) == 0;
-    case kModuleEjtag:
-      return EjtagAccess.EjtagReadMem(Address, Buffer, Length) == 0;
-    case kModuleXocd:
-      return XocdAccess.XocdReadMem(Address, Buffer, Length) == 0;
-    default:
-      // No memory access (the second ARM path, OCI): the buffer stays as it is.
-      return false;
-  }
+  // No module (the second ARM path, OCI, or none registered): the buffer stays as it is.
+  DebugModule* module = ConfiguredDebugModule();
+  return module && module->ReadMemory(Address, Buffer, Length);
 }
 
 bool WriteTargetMemoryRaw(int32_t Space, uint32_t Address, const void* Data, uint32_t Length) {
   if (Space == kSpaceNone) return false;
-  switch (CurrentDebugModule()) {
-    case kModuleSdi:
-      return SdiAccess.SdiWriteMem(Address, Data, Length) == 0;
-    case kModuleIce:
-      return TargetModules.IceWriteMem && TargetModules.IceWriteMem(Address, Data, Length) == 0;
-    case kModuleSwd:
-      return SwdAccess.SwdWriteMem(Address, Data, Length) == 0;
-    case kModuleEjtag:
-      return EjtagAccess.EjtagWriteMem(Address, Data, Length) == 0;
-    case kModuleXocd:
-      return XocdAccess.XocdWriteMem(Address, Data, Length) == 0;
-    default:
-      return false;
-  }
+  DebugModule* module = ConfiguredDebugModule();
+  return module && module->WriteMemory(Address, Data, Length);
 }
 
 void ReadTargetMemory(int32_t Space, uint32_t Address, void* Buffer, uint32_t Length) {
@@ -237,23 +223,16 @@ void ReadLocationValue(const SdbLocation* Location, int32_t Offset, uint8_t* Buf
       ReadTargetMemory(1, Location->Value + uint32_t(Offset), Buffer, Length);
       return;
     case kLocStack:
-      if ((ZvConfig.Cpu == kCpuCr16c || ZvConfig.Cpu == kCpuCr16cPlus) &&
-          TargetModules.Cr16ReadLocation)
-        return TargetModules.Cr16ReadLocation(Location, Offset, Buffer, Length);
-      if (ZvConfig.Cpu == kCpuCortexM && TargetModules.CortexReadLocation)
-        return TargetModules.CortexReadLocation(Location, Offset, Buffer, Length);
-      return;  // nothing for other CPUs
+      // Stack slots of the CPU the project names; nothing without its module.
+      if (CpuModule* module = ConfiguredCpuModule())
+        return module->ReadLocation(Location, Offset, Buffer, Length);
+      return;
     case kLocCr16Reg:
-      if (TargetModules.Cr16ReadLocation)
-        return TargetModules.Cr16ReadLocation(Location, Offset, Buffer, Length);
-      return fill();
     case kLocArmReg:
-      if (TargetModules.CortexReadLocation)
-        return TargetModules.CortexReadLocation(Location, Offset, Buffer, Length);
-      return fill();
     case kLocMipsReg:
-      if (TargetModules.MipsReadLocation)
-        return TargetModules.MipsReadLocation(Location, Offset, Buffer, Length);
+      // Registers of the CPU family the location names.
+      if (CpuModule* module = CpuModuleFor(RegisterLocationCpu(Location->Kind)))
+        return module->ReadLocation(Location, Offset, Buffer, Length);
       return fill();
     default:
       return fill();
@@ -285,16 +264,8 @@ bool IdentifyTarget() {
 void ConnectTarget() {
   if (!ProbeLibraryKind()) return;
   if (!TargetSeams.CrashdumpLoaded()) PifOpenProbe();
-  bool (*connect)() = nullptr;
-  switch (CurrentDebugModule()) {
-    case kModuleSdi: connect = TargetModules.ConnectSdi; break;
-    case kModuleIce: connect = TargetModules.ConnectArmIce; break;
-    case kModuleSwd: connect = TargetModules.ConnectSwd; break;
-    case kModuleEjtag: connect = TargetModules.ConnectEjtag; break;
-    case kModuleXocd: connect = TargetModules.ConnectXocd; break;
-    default: break;
-  }
-  if (!connect || !connect()) ZvPrint("*** No target on Pluvo ***\n");
+  DebugModule* module = ConfiguredDebugModule();
+  if (!module || !module->Connect()) ZvPrint("*** No target on Pluvo ***\n");
 }
 
 void DisconnectTarget() {

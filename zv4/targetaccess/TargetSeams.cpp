@@ -42,19 +42,7 @@ const TargetServices kDefaults{
     +[](const char*) {},
     // OS awareness
     +[] {},
-    // chips
-    +[]() -> uint32_t { return 0; },
-    +[](int) {},
-    +[] {},
-    +[] {},
-    +[] {},
-    +[] {},
-    +[] {},
-    +[]() -> uint32_t { return 0; },
-    +[] {},
-    +[] {},
-    +[](int) {},
-    +[](int) {},
+    // the loaded program
     +[]() -> uint32_t { return 0; },
     // restart
     +[] {},

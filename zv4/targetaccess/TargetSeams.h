@@ -1,9 +1,9 @@
 #pragma once
 // What the target layer needs of subsystems that are built elsewhere: the symbol lookups,
-// the debug views and the status bar, the crash dump, the OS awareness and the SC144xx/SoC
-// chip code (the memory areas are a list of this layer's own: TargetAreas.h). Each slot
-// starts with a default that does nothing or answers "none"; the owning subsystem installs
-// its function. Callers never test the slots.
+// the debug views and the status bar, the crash dump and the OS awareness (the memory areas
+// are a list of this layer's own, TargetAreas.h; the steps that chip support joins are in
+// TargetSteps.h). Each slot starts with a default that does nothing or answers "none"; the
+// owning subsystem installs its function. Callers never test the slots.
 #include <cstdint>
 #include <vector>
 
@@ -49,19 +49,7 @@ struct TargetServices {
   // ---- OS awareness
   void (*ReportOsShutdown)();
 
-  // ---- SC144xx and SoC chip code
-  uint32_t (*GetSc144xxChip)();  // 0: not an SC144xx part
-  void (*Sc144xxRunStateChanged)(int Running);
-  void (*InvokeSc144xxBootRom)();
-  void (*PrepareSc144xxReset)();
-  void (*ResetSc144xxByWatchdog)();
-  void (*StartSc144xxAfterReset)();
-  void (*InitSc144xxMemoryInterface)();
-  uint32_t (*GetSc144xxMipsChip)();
-  void (*ResetSc144xxMipsRegisters)();
-  void (*SetupSc144xxMipsAfterReset)();
-  void (*PrepareDebugReset)(int Kind);
-  void (*FinishDebugReset)(int Kind);
+  // ---- the loaded program
   uint32_t (*CodeTop)();  // end of the loaded code rounded up to 64 KB; 0 before a load
 
   // ---- program restart (the fix-up), SDI+ auto-freeze

@@ -6,7 +6,7 @@
 #include "DebugMonitor.h"
 #include "RunControl.h"
 #include "TargetMemory.h"
-#include "TargetModules.h"
+#include "TargetWiring.h"
 #include "ZvPoll.h"
 #include "ZvRegistry.h"
 

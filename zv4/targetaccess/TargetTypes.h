@@ -20,7 +20,7 @@ enum CpuType : uint32_t {
 const char* CpuTypeName(uint32_t Cpu);
 
 // The configured debug module (ZvConfig.DebugModule).
-enum DebugModule : uint32_t {
+enum DebugModuleNumber : uint32_t {
   kModuleNone = 0,
   kModuleSdi = 1,    // SDI+ (CR16C)
   kModuleIce = 2,    // ARM EmbeddedICE over JTAG

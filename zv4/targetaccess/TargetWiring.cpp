@@ -1,6 +1,6 @@
-// Puts the target layer together with the rest of Zv4: the debug and CPU modules this
-// build contains, the poll list's link test and the breakpoint table of "Zv4.ini" (its
-// start-up steps are in TargetStartup.cpp).
+// Puts the target layer together with the rest of Zv4: the components of this build (the
+// debug and CPU modules among them), the symbol services, the poll list's link test and the
+// breakpoint table of "Zv4.ini" (its start-up steps are in TargetStartup.cpp).
 #include <cstdio>
 #include <cstring>
 
@@ -11,15 +11,10 @@
 #include "ProbeBinding.h"
 #include "TargetAccess.h"
 #include "TargetMemory.h"
-#include "TargetModules.h"
+#include "TargetWiring.h"
 #include "ZvConfigSeams.h"
 #include "ZvPoll.h"
-
-// The Cortex-M and SWD modules, when this build contains them.
-#if __has_include("CortexM.h")
-#include "CortexM.h"
-#define ZV_HAVE_CORTEX_MODULES 1
-#endif
+#include "ZvRegistry.h"
 
 namespace {
 void ClearSavedBreakpoints() {
@@ -91,9 +86,8 @@ std::vector<ConfigBreakpoint> ListSavedBreakpoints() {
 }  // namespace
 
 void WireTargetModules() {
-#ifdef ZV_HAVE_CORTEX_MODULES
-  WireCortexModules();
-#endif
+  // The debug and CPU modules register themselves (ZV_COMPONENT in their folders).
+  InstallComponents();
   // The symbol services, where the address-expression layer has not put its own in.
   const TargetServices& defaults = DefaultTargetServices();
   if (TargetSeams.SdbReadCode == defaults.SdbReadCode)

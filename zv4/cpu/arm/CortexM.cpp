@@ -13,7 +13,6 @@
 #include "TargetAccess.h"
 #include "TargetAreas.h"
 #include "TargetMemory.h"
-#include "TargetModules.h"
 #include "TargetSeams.h"
 #include "ThumbDisassembler.h"
 #include "ZvConfig.h"
@@ -826,15 +825,9 @@ void CortexReadLocation(const SdbLocation* Location, int32_t Offset, uint8_t* Bu
   }
 }
 
-// ---- wiring
+// ---- the disassembler's services
 
-void WireCortexModules() {
-  TargetModules.ConnectSwd = ConnectSwd;
-  TargetModules.InstallCortexHooks = InstallCortexHooks;
-  TargetModules.CortexResetTarget = CortexResetTarget;
-  TargetModules.CortexReportException = CortexReportException;
-  TargetModules.CortexReadLocation = CortexReadLocation;
-
+void SetCortexThumbServices() {
   ThumbServices Services;
   Services.SymbolAt = [](char* Name, uint32_t Address, uint32_t* Offset) {
     SymbolAt(int32_t(CodeSpace), Address, Name, Offset);

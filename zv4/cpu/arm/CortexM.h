@@ -4,7 +4,8 @@
 // SWD module's SwdReadMem/SwdWriteMem (which read a crash dump in crash-dump mode). It
 // fills CpuHooks (InstallCortexHooks) and offers the reset procedure, the start of a
 // program from its vector table, the HardFault report and the variable reader of core
-// registers and stack slots. GUI thread only.
+// registers and stack slots; CortexComponent.cpp registers it for CPU type 6 (CpuModule.h).
+// GUI thread only.
 #include <cstdint>
 
 #include "CpuHooks.h"
@@ -79,6 +80,6 @@ void CortexReadLocation(const SdbLocation* Location, int32_t Offset, uint8_t* Bu
 // "None", "HardFault", ... "Interrupt %u" (in a static buffer the next call overwrites).
 const char* CortexExceptionName(uint32_t Number);
 
-// Enters the SWD and Cortex-M modules in the target layer's module table and gives the
-// Thumb disassembler its symbol, code-info and code-word services.
-void WireCortexModules();
+// Gives the Thumb disassembler its symbol, code-info and code-word services (the
+// module's component does at installation).
+void SetCortexThumbServices();

@@ -23,7 +23,7 @@
 #include "RunControl.h"
 #include "Sdb.h"
 #include "TargetFixture.h"
-#include "TargetModules.h"
+#include "TargetWiring.h"
 #include "TargetSeams.h"
 #include "ZvConfig.h"
 #include "ZvFlashMonitor.h"

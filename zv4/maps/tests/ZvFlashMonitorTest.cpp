@@ -2,6 +2,7 @@
 // behind the Cortex-M target of the virtual probe (the portable monitor core over a
 // simulated NOR flash), with time on the target's virtual clock.
 #include "MonitorChipTests.h"
+#include "TargetSteps.h"
 
 namespace {
 const ChipCase kChips[] = {
@@ -223,7 +224,7 @@ TEST_F(MonitorStartTest, KeysWithoutARowOrWithoutAnImageFailWithTheirMessages) {
 
   // A row whose monitor cannot be built here (an SC144xx part) has no image.
   Output.Clear();
-  TargetSeams.GetSc144xxChip = [] { return uint32_t(428); };
+  AttachedChipNumber.Set([] { return uint32_t(428); });
   ZvMap* ext = MapCreate(MapTypeSc144xxExt, {1, 0x200000}, {1, 0x2FFFFF});
   ClearAccesses();
   EXPECT_FALSE(ZvMonStart(ext, &chunk));

@@ -3,6 +3,7 @@
 // EJTAG and XOCD register-write sequences as the virtual probe records them.
 #include "EventRecorder.h"
 #include "TargetFixture.h"
+#include "TargetSteps.h"
 
 using pvsim::AccessOp;
 using pvsim::MemSpace;
@@ -22,7 +23,7 @@ class BreakpointTest : public TargetTest {
     ChipValue = 0;
     TargetSeams.InstructionLength = [](int32_t, uint32_t) { return InstrLength; };
     TargetSeams.CodeTop = [] { return CodeTopValue; };
-    TargetSeams.GetSc144xxChip = [] { return ChipValue; };
+    AttachedChipNumber.Set([] { return ChipValue; });
     CpuHooks.CpuBreakSize = 2;
     CpuHooks.CpuBreakOpcode = 0xBE00;
     BptLoadEnable = 1;
@@ -328,6 +329,17 @@ class RecordedLoaderTest : public BreakpointTest {
  protected:
   void SetUp() override {
     BreakpointTest::SetUp();
+    // The three modules as they will load their comparators.
+    static TestDebugModule sdi, ejtag, xocd;
+    sdi.LoadWith = LoadSdiBreakpoints;
+    sdi.UnloadWith = UnloadSdiBreakpoints;
+    ejtag.LoadWith = LoadEjtagBreakpoints;
+    ejtag.UnloadWith = UnloadEjtagBreakpoints;
+    xocd.LoadWith = LoadXocdBreakpoints;
+    xocd.UnloadWith = UnloadXocdBreakpoints;
+    RegisterDebugModule(kModuleSdi, &sdi);
+    RegisterDebugModule(kModuleEjtag, &ejtag);
+    RegisterDebugModule(kModuleXocd, &xocd);
     StartProbe();
     PifOpenProbe();
     ASSERT_EQ(LastProbeError, 0u);

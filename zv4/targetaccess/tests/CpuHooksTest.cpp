@@ -20,6 +20,15 @@ void InstallStepper() {
   CpuHooks.CpuBreakOpcode = 0xBE00;
 }
 
+// A CPU module whose installer is InstallStepper.
+struct StepperModule : CpuModule {
+  void InstallHooks() override { InstallStepper(); }
+  CpuBreakWords BreakWords() const override { return {2, 0xBE00}; }
+  void Reset(uint8_t) override {}
+  void ReadLocation(const SdbLocation*, int32_t, uint8_t*, uint32_t) override {}
+  void StartFromVectorTable(uint32_t, const uint32_t*, bool) override {}
+};
+
 class CpuHooksTest : public TargetTest {
  protected:
   EventRecorder Events;
@@ -51,7 +60,8 @@ TEST_F(CpuHooksTest, InstallerByCpuType) {
 }
 
 TEST_F(CpuHooksTest, NothingOfThePreviousModuleSurvives) {
-  TargetModules.InstallCortexHooks = InstallStepper;
+  static StepperModule stepper;
+  RegisterCpuModule(kCpuCortexM, &stepper);
   ZvConfig.Cpu = kCpuCortexM;
   SelectCpuModule();
   ASSERT_NE(CpuHooks.CpuStep, nullptr);

@@ -70,7 +70,7 @@ class RunControlTest : public TargetTest {
     LoadProgram(*Model);
     Model->PowerOnReset();
     StartProbe("pvsim0", std::move(target));
-    WireCortexModules();
+    InstallComponents();  // the SWD and Cortex-M modules of this build
     TargetSeams.NotifyFocusRange = [](int, int Type, CpuLocation From, CpuLocation, bool) {
       Focused.emplace_back(Type, From);
     };

@@ -93,7 +93,7 @@ TEST_F(MemoryTest, ConnectOpensTheProbeAndIdentifiesTheTarget) {
 
 TEST_F(MemoryTest, WithoutAConnectRoutineThereIsNoTarget) {
   ScopedPrintCapture out;
-  TargetModules.ConnectSwd = nullptr;
+  RegisterDebugModule(kModuleSwd, nullptr);
   ConnectTarget();
   EXPECT_NE(out.Text().find("*** No target on Pluvo ***"), std::string::npos);
 }
@@ -323,10 +323,18 @@ TEST_F(MemoryTest, VariablesByLocationKind) {
   }
   // A register location goes to the CPU module's reader.
   static int calls = 0;
-  TargetModules.CortexReadLocation = [](const SdbLocation*, int32_t, uint8_t* B, uint32_t) {
-    ++calls;
-    B[0] = 7;
+  struct Reader : CpuModule {
+    void InstallHooks() override {}
+    CpuBreakWords BreakWords() const override { return {2, 0xBE00}; }
+    void Reset(uint8_t) override {}
+    void ReadLocation(const SdbLocation*, int32_t, uint8_t* B, uint32_t) override {
+      ++calls;
+      B[0] = 7;
+    }
+    void StartFromVectorTable(uint32_t, const uint32_t*, bool) override {}
   };
+  static Reader reader;
+  RegisterCpuModule(kCpuCortexM, &reader);
   SdbLocation reg(kLocArmReg, 3);
   ReadLocationValue(&reg, 0, buffer, 2);
   EXPECT_EQ(calls, 1);

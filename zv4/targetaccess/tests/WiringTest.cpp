@@ -8,15 +8,18 @@
 #include <vector>
 
 #include "Breakpoints.h"
+#include "CpuModule.h"
+#include "DebugModule.h"
 #include "Sdb.h"
 #include "TargetMemory.h"
 #include "TargetSeams.h"
 #include "TempDir.h"
 #include "ProbeBinding.h"
-#include "TargetModules.h"
+#include "TargetWiring.h"
 #include "ZvConfig.h"
 #include "ZvConfigSeams.h"
 #include "ZvPoll.h"
+#include "ZvRegistry.h"
 
 TEST(Wiring, BreakpointsReadBeforeTheTableTookOverAreKept) {
   RestoreDefaultConfigHooks();
@@ -138,4 +141,28 @@ TEST(Wiring, SymbolServicesInstalledElsewhereStay) {
   EXPECT_EQ(TargetSeams.GetSymbolAddress, +own);
   EXPECT_NE(TargetSeams.FindSymbolAt, DefaultTargetServices().FindSymbolAt);
   RestoreDefaultTargetSeams();
+}
+
+// The modules of this build (SWD, Cortex-M) register themselves when the target layer is
+// wired; the numbers and types of modules not built stay empty, and a reset of the
+// registries takes the modules out until the next installation.
+TEST(Wiring, TheModulesOfThisBuildRegisterThemselves) {
+  ResetRegistries();
+  EXPECT_EQ(DebugModuleFor(kModuleSwd), nullptr);
+  EXPECT_EQ(CpuModuleFor(kCpuCortexM), nullptr);
+  WireTargetModules();
+  ASSERT_NE(DebugModuleFor(kModuleSwd), nullptr);
+  ASSERT_NE(CpuModuleFor(kCpuCortexM), nullptr);
+  EXPECT_EQ(CpuModuleFor(kCpuCortexM)->BreakWords().Opcode, 0xBE00u);
+  for (uint32_t number : {kModuleSdi, kModuleIce, kModuleArm2, kModuleOci, kModuleEjtag, kModuleXocd})
+    EXPECT_EQ(DebugModuleFor(number), nullptr) << number;
+  for (uint32_t cpu : {kCpuCr16b, kCpuCr16c, kCpuArm7, kCpuArm9, kCpuCr16cPlus, kCpuM8051ew,
+                       kCpuM14k, kCpuXtensa})
+    EXPECT_EQ(CpuModuleFor(cpu), nullptr) << cpu;
+  ResetRegistries();
+  EXPECT_EQ(DebugModuleFor(kModuleSwd), nullptr);
+  EXPECT_EQ(CpuModuleFor(kCpuCortexM), nullptr);
+  InstallComponents();
+  EXPECT_NE(DebugModuleFor(kModuleSwd), nullptr);
+  ResetRegistries();
 }

@@ -3,7 +3,6 @@
 #include <lzf.h>
 #include <zlib.h>
 
-#include "CortexM.h"
 #include "CpuHooks.h"
 #include "RunControl.h"
 #include "SwdModule.h"
@@ -67,7 +66,7 @@ void MapsTest::TearDown() {
 void MapsTest::ConnectChip(const pvsim::monitor::MonitorChip& Chip) {
   StartProbe("pvsim0", pvsim::monitor::MakeMonitorTarget(Chip));
   // The SWD connect and the Cortex-M module of this build.
-  WireCortexModules();
+  InstallComponents();
   Connect();
   SelectCpuModule();
   Clock = std::make_unique<TargetClock>(Probes.at(0).get());
@@ -83,7 +82,7 @@ bool MapsTest::ConnectQemu(const std::string& Machine, std::string* Error) {
   std::unique_ptr<pvsim::cortexm::CortexTarget> target = pvsim::qemu::StartQemuTarget(options, Error);
   if (!target) return false;
   StartProbe("pvsim0", std::move(target));
-  WireCortexModules();
+  InstallComponents();
   Connect();
   SelectCpuModule();
   CpuRunControl(kRunHalt);

@@ -11,6 +11,8 @@
 
 #include "Breakpoints.h"
 #include "CpuHooks.h"
+#include "CpuModule.h"
+#include "DebugModule.h"
 #include "DebugMonitor.h"
 #include "ProbeBinding.h"
 #include "ProbeConfig.h"
@@ -20,7 +22,6 @@
 #include "TargetAccess.h"
 #include "TargetAreas.h"
 #include "TargetMemory.h"
-#include "TargetModules.h"
 #include "TargetSeams.h"
 #include "TempDir.h"
 #include "VirtualProbe.h"
@@ -28,6 +29,7 @@
 #include "ZvPoll.h"
 #include "ZvPreferences.h"
 #include "ZvPrint.h"
+#include "ZvRegistry.h"
 
 // Puts the whole target layer back to the state of a fresh process, and the registries
 // and seams of every layer the program links.
@@ -50,6 +52,38 @@ inline void ResetTargetLayer() {
 inline bool ConnectSwdForTests() {
   SwdAccess = kProbeSwdAccess;
   return IdentifyTarget() && PifSwdReset();
+}
+
+// A debug module as the tests of the common layer register it: SWD memory through the
+// access table; the connect routine, the reconnect and the breakpoint loaders as given.
+struct TestDebugModule : DebugModule {
+  bool (*ConnectWith)() = nullptr;
+  void (*ReconnectWith)() = nullptr;
+  uint32_t (*LoadWith)() = nullptr;
+  void (*UnloadWith)() = nullptr;
+  bool Connect() override { return ConnectWith && ConnectWith(); }
+  void Reconnect() override {
+    if (ReconnectWith) ReconnectWith();
+  }
+  bool ReadMemory(uint32_t Address, void* Buffer, uint32_t Length) override {
+    return SwdAccess.SwdReadMem(Address, Buffer, Length) == 0;
+  }
+  bool WriteMemory(uint32_t Address, const void* Data, uint32_t Length) override {
+    return SwdAccess.SwdWriteMem(Address, Data, Length) == 0;
+  }
+  uint32_t LoadBreakpoints() override { return LoadWith ? LoadWith() : 0; }
+  void UnloadBreakpoints() override {
+    if (UnloadWith) UnloadWith();
+  }
+};
+
+// The SWD module of the tests of the common layer: ConnectSwdForTests and the SWD loader.
+inline TestDebugModule& TestSwdModule() {
+  static TestDebugModule module;
+  module.ConnectWith = ConnectSwdForTests;
+  module.LoadWith = LoadSwdBreakpoints;
+  module.UnloadWith = UnloadSwdBreakpoints;
+  return module;
 }
 
 // The virtual probes and the library meet in Folder (made private, mode 0700); MIRKDIR
@@ -80,7 +114,7 @@ class TargetTest : public testing::Test {
   void SetUp() override {
     UsePrivateProbeFolder(Folder, ProbeDir, NoMirkDir);
     ResetForCortexSwd();
-    TargetModules.ConnectSwd = ConnectSwdForTests;
+    RegisterDebugModule(kModuleSwd, &TestSwdModule());
   }
   void TearDown() override {
     DisconnectTarget();

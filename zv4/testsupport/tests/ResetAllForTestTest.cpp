@@ -10,7 +10,6 @@
 #include "SwdModule.h"
 #include "TargetAccess.h"
 #include "TargetAreas.h"
-#include "TargetModules.h"
 #include "TargetSeams.h"
 #include "ZvConfigSeams.h"
 #include "ZvFlashMonitor.h"
@@ -41,8 +40,6 @@ std::vector<TableCase> Tables() {
        [] { return ConfigHooks.SelectFolder == kConfig.SelectFolder; }},
       {"target seams", [] { TargetSeams.CodeTop = +[] { return 7u; }; },
        [] { return TargetSeams.CodeTop == kTarget.CodeTop; }},
-      {"target modules", [] { TargetModules.ConnectSwd = +[] { return true; }; },
-       [] { return TargetModules.ConnectSwd == nullptr; }},
       {"access tables", [] { SwdAccess = kProbeSwdAccess; },
        [] { return SwdAccess.SwdReadApReg == kSwd.SwdReadApReg; }},
       {"SWD hooks", [] { SwdChips.ChipOf = +[](uint32_t, bool) { return 7u; }; },

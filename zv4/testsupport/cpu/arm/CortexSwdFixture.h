@@ -108,7 +108,8 @@ class CortexSwdTest : public TargetTest {
  protected:
   void SetUp() override {
     TargetTest::SetUp();
-    WireCortexModules();
+    RestoreDefaultSwdHooks();
+    InstallComponents();  // the SWD and Cortex-M modules of this build
     CpuWindow = CpuPanel{};
     CortexDisplay = CortexDisplayCache{};
     CortexHalted = 0;

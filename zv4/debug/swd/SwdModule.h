@@ -17,7 +17,7 @@ class TargetMap;
 
 // ---- connecting
 
-// The connect routine of debug module 5 (TargetModules.ConnectSwd).
+// The connect routine of debug module 5 (the registered module's Connect).
 bool ConnectSwd();
 // Crash-dump mode: memory from the dump's sections (space 1); writes do nothing.
 uint32_t DumpReadMemory(uint32_t Address, void* Buffer, uint32_t Length);

@@ -1,0 +1,34 @@
+// The Cortex-M CPU module (CPU type 6) registers itself with the target layer.
+#include "CortexM.h"
+#include "CpuModule.h"
+#include "SwdModule.h"
+#include "TargetTypes.h"
+#include "ZvRegistry.h"
+
+namespace {
+class CortexCpuModule : public CpuModule {
+ public:
+  void InstallHooks() override { InstallCortexHooks(); }
+  CpuBreakWords BreakWords() const override { return {2, 0xBE00}; }  // BKPT #0
+  void Reset(uint8_t HaltAfterReset) override { CortexResetTarget(HaltAfterReset); }
+  void ReportException() override { CortexReportException(); }
+  void ReadLocation(const SdbLocation* Location, int32_t Offset, uint8_t* Buffer,
+                    uint32_t Length) override {
+    CortexReadLocation(Location, Offset, Buffer, Length);
+  }
+  // Parts without a vector-table register start through the chip support's hook.
+  void StartFromVectorTable(uint32_t Table, const uint32_t* Vectors,
+                            bool VectorRegister) override {
+    if (VectorRegister)
+      CortexStartFromVectorTable(Table, Vectors);
+    else
+      SwdChips.CortexM0StartFromVectorTable(Table, Vectors);
+  }
+};
+CortexCpuModule Cortex;
+}  // namespace
+
+ZV_COMPONENT(CortexCpuModule, kLayerModules) {
+  RegisterCpuModule(kCpuCortexM, &Cortex);
+  SetCortexThumbServices();
+}

@@ -1,0 +1,26 @@
+// The SWD debug module (number 5) registers itself with the target layer.
+#include "Breakpoints.h"
+#include "DebugModule.h"
+#include "SwdModule.h"
+#include "TargetAccess.h"
+#include "TargetTypes.h"
+#include "ZvRegistry.h"
+
+namespace {
+class SwdDebugModule : public DebugModule {
+ public:
+  bool Connect() override { return ConnectSwd(); }
+  bool ReadMemory(uint32_t Address, void* Buffer, uint32_t Length) override {
+    return SwdAccess.SwdReadMem(Address, Buffer, Length) == 0;
+  }
+  bool WriteMemory(uint32_t Address, const void* Data, uint32_t Length) override {
+    return SwdAccess.SwdWriteMem(Address, Data, Length) == 0;
+  }
+  // The reset is the CPU module's (DebugModule::Reset).
+  uint32_t LoadBreakpoints() override { return LoadSwdBreakpoints(); }
+  void UnloadBreakpoints() override { UnloadSwdBreakpoints(); }
+};
+SwdDebugModule Swd;
+}  // namespace
+
+ZV_COMPONENT(SwdDebugModule, kLayerModules) { RegisterDebugModule(kModuleSwd, &Swd); }

@@ -1,0 +1,56 @@
+#pragma once
+// What the common target code needs of a CPU family's module. One module is registered
+// per CPU type (RegisterCpuModule, from the module's own folder in its ZV_COMPONENT body);
+// SelectCpuModule, run control, the variable reader and the flash monitor reach it through
+// here. A CPU type with nothing registered gets its software-breakpoint words and no
+// operations. GUI thread only.
+#include <cstdint>
+
+struct SdbLocation;
+
+// The software-breakpoint instruction: its size (1 to 4 bytes) and its bytes, low byte
+// first in target memory.
+struct CpuBreakWords {
+  uint32_t Size;
+  uint32_t Opcode;
+};
+
+class CpuModule {
+ public:
+  virtual ~CpuModule() = default;
+  // Fills the operation slots of CpuHooks (SelectCpuModule emptied them) and the
+  // software-breakpoint words.
+  virtual void InstallHooks() = 0;
+  virtual CpuBreakWords BreakWords() const = 0;
+  // The core's reset: HaltAfterReset 1 stays halted at the reset vector, 0 runs.
+  virtual void Reset(uint8_t HaltAfterReset) = 0;
+  // After a stop that is not at a breakpoint (a fault report and the like).
+  virtual void ReportException() {}
+  // The bytes of a variable in a register or a stack slot of this CPU.
+  virtual void ReadLocation(const SdbLocation* Location, int32_t Offset, uint8_t* Buffer,
+                            uint32_t Length) = 0;
+  // Starts code whose vector table (at least its first two words: stack and entry) was
+  // written to Table. VectorRegister false: the part has no vector-table register.
+  virtual void StartFromVectorTable(uint32_t Table, const uint32_t* Vectors,
+                                    bool VectorRegister) = 0;
+  // Starts code at an address (default: run control's run from there).
+  virtual void StartAt(int32_t Space, uint32_t Address);
+};
+
+// The module of a CPU type; the last registration wins, null removes it. The registry is
+// emptied by ResetRegistries.
+void RegisterCpuModule(uint32_t Cpu, CpuModule* Module);
+// Null when nothing is registered for the type.
+CpuModule* CpuModuleFor(uint32_t Cpu);
+// The module of the configured CPU (ZvConfig.Cpu); codes past the known types count as
+// CR16B.
+CpuModule* ConfiguredCpuModule();
+
+// The software-breakpoint words of a CPU type whose module is not registered.
+CpuBreakWords DefaultBreakWords(uint32_t Cpu);
+
+// Code start for the flash monitor through the configured CPU's module: from a vector
+// table (nothing without a module), or at an address (run control's run from there
+// without a module).
+void StartCodeFromVectorTable(uint32_t Table, const uint32_t* Vectors, bool VectorRegister);
+void StartCodeAt(int32_t Space, uint32_t Address);

@@ -1,0 +1,78 @@
+// The registries of the CPU modules (by CPU type) and the debug modules (by number).
+#include <map>
+
+#include "CpuHooks.h"
+#include "CpuModule.h"
+#include "DebugModule.h"
+#include "RunControl.h"
+#include "ZvConfig.h"
+#include "ZvRegistry.h"
+
+namespace {
+template <typename M>
+std::map<uint32_t, M*>& Modules() {
+  static std::map<uint32_t, M*>* modules = [] {
+    auto* made = new std::map<uint32_t, M*>;
+    OnRegistryReset([made] { made->clear(); });
+    return made;
+  }();
+  return *modules;
+}
+
+template <typename M>
+void Register(uint32_t Key, M* Module) {
+  if (Module)
+    Modules<M>()[Key] = Module;
+  else
+    Modules<M>().erase(Key);
+}
+
+template <typename M>
+M* Find(uint32_t Key) {
+  const auto& modules = Modules<M>();
+  const auto at = modules.find(Key);
+  return at == modules.end() ? nullptr : at->second;
+}
+}  // namespace
+
+void RegisterCpuModule(uint32_t Cpu, CpuModule* Module) { Register(Cpu, Module); }
+CpuModule* CpuModuleFor(uint32_t Cpu) { return Find<CpuModule>(Cpu); }
+CpuModule* ConfiguredCpuModule() {
+  return CpuModuleFor(ZvConfig.Cpu < kCpuUnknown ? ZvConfig.Cpu : uint32_t(kCpuCr16b));
+}
+
+CpuBreakWords DefaultBreakWords(uint32_t Cpu) {
+  switch (Cpu) {
+    case kCpuArm7:
+    case kCpuArm9:
+      return {4, 0};
+    case kCpuCortexM:
+      return {2, 0xBE00};
+    case kCpuM14k:
+      return {4, 0x7000003F};
+    case kCpuXtensa:
+      return {3, 0x004000};
+    default:
+      return {2, 0x00CA};  // CR16 (also M8051EW and unknown codes)
+  }
+}
+
+void CpuModule::StartAt(int32_t Space, uint32_t Address) { CpuRunControl(kRunFrom, Space, Address); }
+
+void StartCodeFromVectorTable(uint32_t Table, const uint32_t* Vectors, bool VectorRegister) {
+  if (CpuModule* module = ConfiguredCpuModule())
+    module->StartFromVectorTable(Table, Vectors, VectorRegister);
+}
+
+void StartCodeAt(int32_t Space, uint32_t Address) {
+  if (CpuModule* module = ConfiguredCpuModule())
+    module->StartAt(Space, Address);
+  else
+    CpuRunControl(kRunFrom, Space, Address);
+}
+
+void RegisterDebugModule(uint32_t Number, DebugModule* Module) { Register(Number, Module); }
+DebugModule* DebugModuleFor(uint32_t Number) { return Find<DebugModule>(Number); }
+DebugModule* ConfiguredDebugModule() { return DebugModuleFor(ZvConfig.DebugModule); }
+
+void DebugModule::Reset(int Kind, bool Report) { ResetThroughCpuModule(Kind, Report); }

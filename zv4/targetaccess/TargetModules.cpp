@@ -1,5 +1,0 @@
-#include "TargetModules.h"
-
-TargetModuleTable TargetModules{};
-
-void RestoreDefaultTargetModules() { TargetModules = TargetModuleTable{}; }

@@ -1,0 +1,16 @@
+#include "TargetSteps.h"
+
+#include "TargetId.h"
+
+ZvProvider<uint32_t> AttachedChipNumber([] { return uint32_t(0); });
+ZvHookList<int> RunStateChanged;
+ZvHookList<> BootRomBreakpointReached;
+ZvProvider<void, int> BeforeDebugReset([](int) {});
+ZvProvider<void, int> AfterDebugReset([](int) {});
+ZvHookList<> BeforeChipReset;
+ZvHookList<> ChipWatchdogReset;
+ZvHookList<> AfterChipRunReset;
+ZvHookList<> AfterChipDebugReset;
+ZvProvider<uint32_t> ExternalInterfaceReset([] { return uint32_t(1); });
+
+uint32_t AttachedChip() { return AttachedChipNumber(); }
