@@ -15,9 +15,6 @@
 #if __has_include("TargetAreas.h")
 #include "TargetAreas.h"
 #endif
-#if __has_include("TargetModules.h")
-#include "TargetModules.h"
-#endif
 #if __has_include("TargetAccess.h")
 #include "TargetAccess.h"
 #endif
@@ -49,9 +46,6 @@ void ResetAllForTest() {
 #endif
 #if __has_include("TargetAreas.h")
   ClearTargetAreas();
-#endif
-#if __has_include("TargetModules.h")
-  RestoreDefaultTargetModules();
 #endif
 #if __has_include("TargetAccess.h")
   RestoreDefaultAccessTables();

@@ -25,7 +25,7 @@
 #include "RunControl.h"
 #include "Sdb.h"
 #include "TargetFixture.h"
-#include "TargetModules.h"
+#include "TargetWiring.h"
 #include "ZvMap.h"
 #include "ZvSoc.h"
 
