@@ -309,6 +309,7 @@ TEST_F(WindowTest, RemoteControlStartsTheRunWithoutShowingTheDialog) {
   probe.start(1);
   ResetRegistries();
   InstallComponents();
+  RegisterDebugModule(kModuleSwd, &TestSwdModule());  // the fixture's, again after the reset
   const ZvActionHandler* load = FindActionHandler("actionLoad");
   ASSERT_NE(load, nullptr);
   (*load)();  // the main window's Load action; returns when the run ended

@@ -35,6 +35,7 @@ class ListViewTest : public TargetTest {
     RestoreDefaultWatchOps();
     ResetRegistries();
     InstallComponents();
+    RegisterDebugModule(kModuleSwd, &TestSwdModule());  // the fixture's, again after the reset
     ResetCommandTable();
     BuildCommandTable();
     SdbTerminate();
