@@ -12,10 +12,13 @@
 #include <QWindow>
 #include <qpa/qwindowsysteminterface.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstring>
 #include <deque>
+#include <iterator>
 #include <string>
+#include <vector>
 
 #include "DebugTrace.h"
 #include "Process.h"
@@ -54,7 +57,18 @@ class ScriptViewerWindow : public QWidget {
   void keyPressEvent(QKeyEvent* Event) override;
 };
 
+// A script that runs another with "<" waits for it here: its lines, the line after the
+// "<", and its own spacing.
+struct OuterScript {
+  std::string Path;
+  std::list<ScriptLine> Lines;
+  size_t Next;
+  int32_t Spacing;
+};
+constexpr size_t kMaxNesting = 16;  // scripts playing at once, the first one included
+
 struct PlayerState {
+  std::string Path;
   std::list<ScriptLine> Lines;
   std::list<ScriptLine>::iterator Current;
   bool HaveCurrent = false;
@@ -64,6 +78,7 @@ struct PlayerState {
   QTimer* Timer = nullptr;
   QWidget* Viewer = nullptr;  // the viewer or its MDI sub-window
   ScriptViewerWindow* ViewerForm = nullptr;
+  std::vector<OuterScript> Outer;  // innermost last
 };
 PlayerState Player;
 
@@ -83,11 +98,23 @@ void ScriptViewerWindow::keyPressEvent(QKeyEvent* Event) {
   QWidget::keyPressEvent(Event);
 }
 
-void OpenViewer(const char* Title) {
+// Shows the lines of the script that plays now.
+void FillViewer() {
+  ScriptViewerWindow* form = Player.ViewerForm;
+  if (!form) return;
+  form->setWindowTitle(QString::fromLocal8Bit(Player.Path.c_str()));
+  form->List->clear();
+  for (const ScriptLine& line : Player.Lines) {
+    std::string text = line.Text;
+    while (!text.empty() && (text.back() == '\r' || text.back() == '\n')) text.pop_back();
+    form->List->addItem(QString::fromLocal8Bit(text.c_str()));
+  }
+}
+
+void OpenViewer() {
   QWidget* focus = QApplication::focusWidget();
   QPointer<QWindow> focusWindow = QGuiApplication::focusWindow();
   auto* form = new ScriptViewerWindow;
-  form->setWindowTitle(QString::fromLocal8Bit(Title));
   QWidget* outer = form;
   if (MainWindow && MainWindow->MdiArea) {
     QMdiSubWindow* sub = MainWindow->MdiArea->addSubWindow(form);
@@ -95,13 +122,9 @@ void OpenViewer(const char* Title) {
     outer = sub;
   }
   QObject::connect(outer, &QObject::destroyed, [](QObject* O) { ViewerClosed(O); });
-  for (const ScriptLine& line : Player.Lines) {
-    std::string text = line.Text;
-    while (!text.empty() && (text.back() == '\r' || text.back() == '\n')) text.pop_back();
-    form->List->addItem(QString::fromLocal8Bit(text.c_str()));
-  }
   Player.Viewer = outer;
   Player.ViewerForm = form;
+  FillViewer();
   outer->show();
   // Keys of the script go where the focus was, not to the viewer.
   if (focusWindow && focusWindow != outer->windowHandle()) focusWindow->requestActivate();
@@ -316,15 +339,15 @@ ScriptLine PrepareScriptLine(const char* Text, size_t Length, uint32_t LineNumbe
 const std::list<ScriptLine>& ScriptLines() { return Player.Lines; }
 
 namespace {
-uint32_t ReadScript(const MappedFile& File) {
-  Player.Lines.clear();
+uint32_t ReadScript(const MappedFile& File, std::list<ScriptLine>* Lines) {
+  Lines->clear();
   const char* p = reinterpret_cast<const char*>(File.View);
   const char* end = p + File.Size;
   uint32_t number = 0;
   while (p <= end) {
     const char* lf = static_cast<const char*>(std::memchr(p, '\n', size_t(end - p)));
     const char* stop = lf ? lf : end;
-    Player.Lines.push_back(PrepareScriptLine(p, size_t(stop - p), ++number));
+    Lines->push_back(PrepareScriptLine(p, size_t(stop - p), ++number));
     if (!lf) break;
     p = lf + 1;
     if (p < end && *p == '\r') ++p;
@@ -338,9 +361,9 @@ std::string FileNameOf(const std::string& Path) {
   size_t slash = Path.find_last_of('/');
   return slash == std::string::npos ? Path : Path.substr(slash + 1);
 }
-}  // namespace
 
-uint32_t ScriptLoad(const char* Path) {
+// Reads the script into Lines; a Win32 error (0 success), Lines untouched then.
+uint32_t LoadLines(const char* Path, std::list<ScriptLine>* Lines) {
   MappedFile file;
   std::string path = Path ? Path : "";
   uint32_t error = TryOpen(path, &file);
@@ -354,7 +377,7 @@ uint32_t ScriptLoad(const char* Path) {
       error = TryOpen(withExtension, &file);
       if (error != win32::kFileNotFound) {
         if (error) return error;
-        ReadScript(file);
+        ReadScript(file, Lines);
         MapFileClose(&file);
         return 0;
       }
@@ -365,10 +388,58 @@ uint32_t ScriptLoad(const char* Path) {
     error = TryOpen(folder + "/" + next, &file);
   }
   if (error) return error;
-  ReadScript(file);
+  ReadScript(file, Lines);
   MapFileClose(&file);
   return 0;
 }
+
+// True while the output window executes a line that the script typed.
+bool ScriptLineExecuting() { return Player.Running && OutputWindow && !OutputWindow->KeyboardEntry; }
+
+// "<" in a script: the other script plays to its end, then this one goes on with the line
+// after the "<". A file that cannot be read is reported and this one goes on at once.
+void RunNested(const char* Path) {
+  ZvPrint("Running script \"%.400s\"\n", Path);
+  if (Player.Outer.size() + 1 >= kMaxNesting) {
+    ZvPrint("Script: scripts nested too deep (at most %u)\n", unsigned(kMaxNesting));
+    return;
+  }
+  std::list<ScriptLine> lines;
+  if (uint32_t error = LoadLines(Path, &lines)) {
+    ZvPrint("Cannot open file: 0x%X=%s\n", error, SysErrorText(error));
+    return;
+  }
+  // The line was typed at the step before and runs now: the player is past it already.
+  size_t next = Player.HaveCurrent ? size_t(std::distance(Player.Lines.begin(), Player.Current)) : Player.Lines.size();
+  Player.Outer.push_back({std::move(Player.Path), std::move(Player.Lines), next, Player.Spacing});
+  Player.Path = Path;
+  Player.Lines = std::move(lines);
+  Player.Current = Player.Lines.begin();
+  Player.HaveCurrent = Player.Current != Player.Lines.end();
+  Player.Spacing = 100;
+  Player.State = 0;
+  FillViewer();
+  KillTimer();
+  StartTimer(100);
+}
+
+// The script that ran the one that ended goes on; false when none did.
+bool ReturnToOuter() {
+  if (Player.Outer.empty()) return false;
+  OuterScript& outer = Player.Outer.back();
+  Player.Path = std::move(outer.Path);
+  Player.Lines = std::move(outer.Lines);
+  Player.Spacing = outer.Spacing;
+  Player.Current = Player.Lines.begin();
+  std::advance(Player.Current, std::min(outer.Next, Player.Lines.size()));
+  Player.HaveCurrent = Player.Current != Player.Lines.end();
+  Player.Outer.pop_back();
+  FillViewer();
+  return true;
+}
+}  // namespace
+
+uint32_t ScriptLoad(const char* Path) { return LoadLines(Path, &Player.Lines); }
 
 void ScriptStop() {
   PendingKeys.clear();
@@ -377,10 +448,16 @@ void ScriptStop() {
   KillTimer();
   CloseViewer();
   Player.Lines.clear();
+  Player.Outer.clear();
+  Player.Path.clear();
   Player.Running = false;
 }
 
 void ScriptRun(const char* Path) {
+  if (ScriptLineExecuting()) {
+    RunNested(Path);
+    return;
+  }
   ScriptStop();
   ZvPrint("Running script \"%.400s\"\n", Path);
   uint32_t error = ScriptLoad(Path);
@@ -390,7 +467,8 @@ void ScriptRun(const char* Path) {
     return;
   }
   Player.Running = true;
-  OpenViewer(Path);
+  Player.Path = Path;
+  OpenViewer();
   Player.Current = Player.Lines.begin();
   Player.HaveCurrent = Player.Current != Player.Lines.end();
   Player.Spacing = 100;
@@ -434,10 +512,11 @@ void ScriptStep() {
     StartTimer(kKeyIntervalMs);  // the keys of the line before go out first
     return;
   }
-  if (!Player.HaveCurrent) {
-    ScriptStop();
-    return;
-  }
+  while (!Player.HaveCurrent)
+    if (!ReturnToOuter()) {
+      ScriptStop();
+      return;
+    }
   ScriptLine& line = *Player.Current;
   if (Player.ViewerForm) Player.ViewerForm->List->setCurrentRow(int(line.LineNumber) - 1);
   Player.State = line.Kind;
@@ -472,10 +551,13 @@ void ScriptStep() {
           StartTimer(100);
           return;
         }
-      break;
+      // Nowhere to go: the script ends here, those that ran it with it.
+      ZvPrint("Script: label \"%s\" not found (line %u)\n", line.Arg, line.LineNumber);
+      ScriptStop();
+      return;
     default: break;
   }
-  // The step may have stopped the script (a command such as "<" or "q").
+  // The step may have stopped the script (a command such as "q").
   if (!Player.HaveCurrent || &*Player.Current != &line) return;
   ++Player.Current;
   Player.HaveCurrent = Player.Current != Player.Lines.end();

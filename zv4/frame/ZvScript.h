@@ -8,8 +8,12 @@
 //   ; comment            space 500        (pause after each command or key line, ms)
 //   esc                  ctrl+s           alt+fo
 //   wait 1000            wait loaddone    (until a load ends, at most 400 s)
-//   :label               goto label
+//   :label               goto label       (a missing label ends the script, with a line)
 //   anything else        a command line
+//
+// "< file" in a script plays that script to its end, then the next line; scripts nest up
+// to 16 deep, each with its own spacing. A file that cannot be read is reported, and the
+// script goes on.
 //
 // Lines are cut at ';', lower-cased and trimmed. The file-name parameters of "<" and
 // "8t" and the parameters of plug-in commands keep their case (file names are
@@ -51,7 +55,8 @@ ScriptLine PrepareScriptLine(const char* Text, size_t Length, uint32_t LineNumbe
 uint32_t ScriptLoad(const char* Path);
 const std::list<ScriptLine>& ScriptLines();
 
-// Stops a running script, loads Path and starts playing it.
+// Stops a running script, loads Path and starts playing it; run by a line of the playing
+// script, plays Path first and then goes on with that script.
 void ScriptRun(const char* Path);
 // The empty player; runs the start script when one was named.
 void ScriptInit();

@@ -1,7 +1,7 @@
 // The Zv4 program started headless with "-zvs=FILE": it plays the script to the end
 // (spacing, waits, labels and a jump, keys that reach their actions through the shortcut
-// map, commands), and the script's "q" ends the program. A temporary home and working
-// folder; the program is ended by its process id if a check fails.
+// map, commands, nested scripts), and the script's "q" ends the program. A temporary home
+// and working folder; the program is ended by its process id if a check fails.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -52,6 +52,36 @@ TEST(Zv4Script, PlaysToTheEndAndQuits) {
   EXPECT_NE(last, std::string::npos) << trace;
   EXPECT_LT(first, last);
   EXPECT_EQ(trace.find("Keyplay[7]:"), std::string::npos) << "line 7 was jumped over";
+}
+
+TEST(Zv4Script, NestedScriptsReturnAndTheStartScriptQuits) {
+  // Two levels below the start script, and an inner file that is not there: each nested
+  // script plays to its end, and the start script goes on to its "q".
+  TempDir home, project;
+  const std::string inner = project.Write("Inner.zs", "? b-\n");
+  const std::string middle = project.Write("Middle.zs", "? rd\n< " + inner + "\n? q\n");
+  const std::string absent = project.File("absent.zs");
+  const std::string script = project.Write("start.zs", "space 50\n< " + middle + "\n< " + absent + "\n? b\nq\n");
+  const std::string dump = home.File("output.txt");
+  HeadlessRun zv4(home, project.Path());
+  ASSERT_EQ(zv4.Start(ZV4_PROGRAM, {"-zvs=" + script}, {"ZV4_OUTPUT_DUMP=" + dump}), 0u);
+  int code = -1;
+  ASSERT_TRUE(zv4.WaitExit(60000, &code)) << "Zv4 did not end\n" << zv4.Stderr();
+  EXPECT_EQ(code, 0) << zv4.Stderr();
+  std::string shown = TempDir::Read(dump);
+  const std::string order[] = {">< " + middle + "\nRunning script \"" + middle + "\"\n",
+                               ">? rd\n",
+                               ">< " + inner + "\nRunning script \"" + inner + "\"\n>? b-\n",
+                               ">? q\n",
+                               ">< " + absent + "\nRunning script \"" + absent +
+                                   "\"\nCannot open file: 0x2=The system cannot find the file specified.\n>? b\n",
+                               ">q\n-- GoodBye --\n"};
+  size_t at = 0;
+  for (const std::string& next : order) {
+    size_t found = shown.find(next, at);
+    ASSERT_NE(found, std::string::npos) << "missing or out of order: " << next << "\n" << shown;
+    at = found + next.size();
+  }
 }
 
 TEST(Zv4Script, AMissingScriptIsReportedAndTheProgramGoesOn) {

@@ -181,7 +181,8 @@ TEST_F(ScriptPlayTest, CommandsKeysLabelsAndJumps) {
   EXPECT_EQ(shown.rfind("Running script \"" + path + "\"\n", 0), 0u) << shown;
   EXPECT_NE(shown.find(">? q\nFormat: q \n"), std::string::npos) << shown;
   EXPECT_EQ(shown.find("never"), std::string::npos) << shown;
-  EXPECT_NE(shown.find(">? b-\nFormat: b- [address]\n"), std::string::npos) << "a goto without label goes on";
+  EXPECT_NE(shown.find("\nScript: label \"nowhere\" not found (line 10)\n"), std::string::npos) << shown;
+  EXPECT_EQ(shown.find("b-"), std::string::npos) << "a goto without label ends the script\n" << shown;
   EXPECT_TRUE(Out->Window->History().isEmpty()) << "script lines are not kept";
 }
 
@@ -263,19 +264,98 @@ TEST_F(ScriptPlayTest, ALoopRunsUntilEscapeInTheViewer) {
   EXPECT_EQ(ScriptViewer(), nullptr);
 }
 
-TEST_F(ScriptPlayTest, AMissingFileIsReportedAndAScriptCanStartAnother) {
+TEST_F(ScriptPlayTest, AMissingFileIsReported) {
   ScriptRun(Dir.File("nothing.zs").c_str());
   EXPECT_FALSE(ScriptRunning());
   EXPECT_EQ(Out->Output(), "Running script \"" + Dir.File("nothing.zs") +
                                "\"\nCannot open file: 0x2=The system cannot find the file specified.\n");
-  // "<" typed by a script runs the other one, whose path keeps its case.
-  Dir.Write("Second.ZS", "? rd\n");
-  Out->Clear();
-  ScriptRun(Script("< " + Dir.File("Second.ZS") + "\n? never\n").c_str());
+}
+
+// The lines echoed by the output window, in the order played.
+std::vector<std::string> Played(const std::string& Shown) {
+  std::vector<std::string> lines;
+  for (size_t at = 0; (at = Shown.find("\n>", at)) != std::string::npos;) {
+    size_t end = Shown.find('\n', at + 1);
+    lines.push_back(Shown.substr(at + 2, end - at - 2));
+    at = end;
+  }
+  return lines;
+}
+
+TEST_F(ScriptPlayTest, NestedScriptsPlayToTheirEndAndTheOuterGoesOn) {
+  // Three levels; the paths keep their case; a missing inner file is one error line and the
+  // script that named it goes on.
+  Dir.Write("Inner.ZS", "? rd\nspace 10\n");
+  Dir.Write("Middle.ZS", "? r\n< " + Dir.File("Inner.ZS") + "\n? g\n");
+  std::string path = Script("space 20\n? q\n< " + Dir.File("Middle.ZS") + "\n? b\n< " + Dir.File("absent.zs") +
+                            "\n? b-\n< " + Dir.File("Middle.ZS") + "\n");
+  ScriptRun(path.c_str());
   ASSERT_TRUE(PlayToEnd());
   std::string shown = Out->Output();
-  EXPECT_NE(shown.find("Running script \"" + Dir.File("Second.ZS") + "\"\n"), std::string::npos) << shown;
-  EXPECT_NE(shown.find(">? rd\nFormat: rd \n"), std::string::npos) << shown;
-  EXPECT_EQ(shown.find("never"), std::string::npos) << "the first script stopped";
+  const std::string middle = "< " + Dir.File("Middle.ZS"), inner = "< " + Dir.File("Inner.ZS"),
+                    absent = "< " + Dir.File("absent.zs");
+  EXPECT_EQ(Played(shown), (std::vector<std::string>{"? q", middle, "? r", inner, "? rd", "? g", "? b", absent, "? b-",
+                                                     middle, "? r", inner, "? rd", "? g"}))
+      << shown;
+  EXPECT_NE(shown.find(">" + inner + "\nRunning script \"" + Dir.File("Inner.ZS") + "\"\n>? rd\n"), std::string::npos)
+      << shown;
+  EXPECT_NE(shown.find(">" + absent + "\nRunning script \"" + Dir.File("absent.zs") +
+                       "\"\nCannot open file: 0x2=The system cannot find the file specified.\n>? b-\n"),
+            std::string::npos)
+      << shown;
+  EXPECT_EQ(ScriptViewer(), nullptr) << "the viewer closes at the very end";
+  EXPECT_TRUE(Out->Window->History().isEmpty()) << "script lines are not kept";
+}
+
+TEST_F(ScriptPlayTest, TheViewerShowsTheScriptThatPlays) {
+  Dir.Write("inner.zs", "? rd\nwait 300");
+  std::string path = Script("? q\n< " + Dir.File("inner.zs") + "\nwait 300\n? b\n");
+  ScriptRun(path.c_str());
+  ASSERT_TRUE(RunEventsUntil([&] { return Out->Output().find(">? rd") != std::string::npos; }, 5000));
+  ASSERT_NE(ScriptViewer(), nullptr);
+  auto* list = ScriptViewer()->findChild<QListWidget*>();
+  EXPECT_EQ(ScriptViewer()->windowTitle().toStdString(), Dir.File("inner.zs"));
+  EXPECT_EQ(list->count(), 2);
+  EXPECT_EQ(list->item(0)->text(), "? rd");
+  ASSERT_TRUE(RunEventsUntil([&] { return ScriptViewerRow() == 2; }, 5000)) << "back on the outer's wait";
+  EXPECT_EQ(ScriptViewer()->windowTitle().toStdString(), path);
+  EXPECT_EQ(list->count(), 5);
+  EXPECT_EQ(list->item(1)->text().toStdString(), "< " + Dir.File("inner.zs"));
+  ASSERT_TRUE(PlayToEnd());
+  EXPECT_NE(Out->Output().find(">? b\n"), std::string::npos);
+}
+
+TEST_F(ScriptPlayTest, AMissingLabelOrTooDeepNestingIsOneErrorLine) {
+  struct Case {
+    const char* Name;
+    std::string Inner;  // the script the outer runs between "? q" and "? b"
+    std::string Error;
+    bool OuterGoesOn;
+  } cases[] = {
+      // A jump to nowhere ends every script that plays, with one line.
+      {"label.zs", "? rd\ngoto Missing\n? r\n", "Script: label \"missing\" not found (line 2)\n", false},
+      // A script that runs itself: sixteen scripts play at once (the test's and fifteen of
+      // this one), the next is refused, and each goes on to its end.
+      {"self.zs", "", "Script: scripts nested too deep (at most 16)\n", true},
+  };
+  for (Case& c : cases) {
+    if (c.Inner.empty()) c.Inner = "space 10\n< " + Dir.File(c.Name) + "\n";
+    Dir.Write(c.Name, c.Inner);
+    Out->Clear();
+    ScriptRun(Script("space 10\n? q\n< " + Dir.File(c.Name) + "\n? b\n").c_str());
+    ASSERT_TRUE(PlayToEnd(20000)) << c.Name;
+    std::string shown = Out->Output();
+    size_t at = shown.find(c.Error), count = 0;
+    EXPECT_NE(at, std::string::npos) << shown;
+    for (size_t i = 0; (i = shown.find(c.Error, i)) != std::string::npos; ++i) ++count;
+    EXPECT_EQ(count, 1u) << shown;
+    EXPECT_EQ(shown.find(">? b\n") != std::string::npos, c.OuterGoesOn) << shown;
+    EXPECT_EQ(shown.find(">? r\n"), std::string::npos) << shown;
+    EXPECT_EQ(ScriptViewer(), nullptr);
+  }
+  size_t runs = 0;
+  std::string shown = Out->Output();
+  for (size_t i = 0; (i = shown.find("Running script", i)) != std::string::npos; ++i) ++runs;
+  EXPECT_EQ(runs, 17u) << "the test script, fifteen of self.zs and the one refused";
 }
 }  // namespace
