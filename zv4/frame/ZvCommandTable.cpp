@@ -308,6 +308,10 @@ bool ParseArguments(const ZvCommandDef* Command, const QStringList& Words, ZvCom
           Args.append(QVariant(qulonglong(PackLocation(loc.Kind, loc.Value))));
           break;
         }
+        if (answer == kAddrOutside) {
+          ZvPrint("%s\n", error);
+          return false;
+        }
         if (answer == kAddrNotFound) {
           if (error[0]) ZvPrint("%s\n", error);
           ZvPrint("Unknown identifier '%.255s'\n", bytes.constData());

@@ -38,13 +38,31 @@ SdbSymbol* NearestSymbol(int32_t Kind, uint32_t Value, SdbIter* It) {
   return nullptr;
 }
 
+// Whether Length bytes from Address stay at or below ZvConfig.MaxAddress, without a wrap
+// past 2^32; if not, one line says so. Nothing is always within.
+bool WithinSpace(int32_t Space, uint32_t Address, uint64_t Length) {
+  if (Length == 0 || uint64_t(Address) + Length - 1 <= ZvConfig.MaxAddress) return true;
+  ZvPrint("Error: 0x%llX bytes at %s go past the highest address 0x%X; nothing written.\n",
+          static_cast<unsigned long long>(Length), Text(Space, Address, false).c_str(), unsigned(ZvConfig.MaxAddress));
+  return false;
+}
+
+// Whether Value fits Width bytes; if not, one line says so.
+bool FitsWidth(uint32_t Value, int Width) {
+  if (Width >= 4 || Value >> (8 * Width) == 0) return true;
+  ZvPrint("Error: Value 0x%X does not fit in %d bits; nothing written.\n", Value, 8 * Width);
+  return false;
+}
+
 void PrintSymbol(const SdbSymbol* S) {
   SdbLocation loc(S->Kind, S->Value);
   ZvPrint("%s: %.255s\n", loc.Text(false), SdbSymbolName(S, false));
 }
 }  // namespace
 
-void FillMemory(uint32_t Space, uint32_t Address, uint32_t Size, int32_t Fill) {
+bool FillMemory(uint32_t Space, uint32_t Address, uint32_t Size, int32_t Fill) {
+  if (Fill != -1 && !FitsWidth(uint32_t(Fill), 1)) return false;
+  if (!WithinSpace(int32_t(Space), Address, Size)) return false;
   ZvPrint("Fill memory %s..%s with ", Text(int32_t(Space), Address, false).c_str(),
           Text(int32_t(Space), Address + Size, false).c_str());
   // The pattern restarts every kStretch bytes; a block holds whole stretches of it.
@@ -77,6 +95,7 @@ void FillMemory(uint32_t Space, uint32_t Address, uint32_t Size, int32_t Fill) {
       done += stretch;
     }
   }
+  return true;
 }
 
 namespace {
@@ -96,8 +115,10 @@ void MovePlainBlock(int32_t FromSpace, uint32_t From, int32_t ToSpace, uint32_t 
 }
 }  // namespace
 
-void MoveMemory(uint32_t SourceSpace, uint32_t SourceAddress, uint32_t DestSpace, uint32_t DestAddress,
+bool MoveMemory(uint32_t SourceSpace, uint32_t SourceAddress, uint32_t DestSpace, uint32_t DestAddress,
                 uint32_t Size) {
+  if (!WithinSpace(int32_t(SourceSpace), SourceAddress, Size) || !WithinSpace(int32_t(DestSpace), DestAddress, Size))
+    return false;
   ZvPrint("  Moving %u bytes...", Size);
   ZvProcessEvents();
   // A destination above the source in the same space is moved from the top down, so an
@@ -136,6 +157,7 @@ void MoveMemory(uint32_t SourceSpace, uint32_t SourceAddress, uint32_t DestSpace
     }
   }
   ZvPrint("\n");
+  return true;
 }
 
 const char* MemoryMapTypeText(uint32_t Type) {
@@ -249,12 +271,14 @@ void FindNearestSymbol(const char* Text) {
 namespace {
 bool Has(const ZvCommandArgs& Args, int Index) { return Index < Args.size(); }
 
-// "e", "ew", "el": one write of Width bytes.
+// "e", "ew", "el": one write of Width bytes; a value wider than that, or bytes past
+// MaxAddress, are refused.
 ZvCommandHandler EditMemory(int Width) {
   return [Width](const ZvCommandArgs& Args) {
     int32_t space = ArgSpace(Args[0]);
     uint32_t address = ArgAddress(Args[0]);
     uint32_t value = Args[1].toUInt();
+    if (!FitsWidth(value, Width) || !WithinSpace(space, address, uint32_t(Width))) return;
     std::string where = Text(space, address, true);
     switch (Width) {
       case 1:
@@ -283,8 +307,8 @@ ZV_COMPONENT(MemoryCommands, kLayerFrame) {
                ArgNumber(A, 2));
   });
   AddCommandHandler("mf", [](const ZvCommandArgs& A) {
-    FillMemory(uint32_t(ArgSpace(A[0])), ArgAddress(A[0]), ArgNumber(A, 1),
-               Has(A, 2) ? int32_t(ArgNumber(A, 2) & 0xFF) : -1);
+    if (Has(A, 2) && !FitsWidth(ArgNumber(A, 2), 1)) return;
+    FillMemory(uint32_t(ArgSpace(A[0])), ArgAddress(A[0]), ArgNumber(A, 1), Has(A, 2) ? int32_t(ArgNumber(A, 2)) : -1);
   });
   AddCommandHandler("f", [](const ZvCommandArgs& A) {
     QByteArray text = A.isEmpty() ? QByteArray() : A[0].toString().toLocal8Bit();

@@ -5,10 +5,13 @@
 // to the output window. GUI thread only.
 #include <cstdint>
 
+// A block that would go past ZvConfig.MaxAddress (or wrap), and a fill value wider than 8
+// bits, are refused with one line: nothing is written and the answer is false.
 // Fill -1: the counting pattern 00 01 .. FF, repeated every 256 bytes from the start.
-void FillMemory(uint32_t Space, uint32_t Address, uint32_t Size, int32_t Fill);
-// Copies byte by byte in pieces of 256; overlapping blocks are copied exactly.
-void MoveMemory(uint32_t SourceSpace, uint32_t SourceAddress, uint32_t DestSpace, uint32_t DestAddress,
+bool FillMemory(uint32_t Space, uint32_t Address, uint32_t Size, int32_t Fill);
+// Copies byte by byte in pieces of 256; overlapping blocks are copied exactly. Source and
+// destination are both checked as FillMemory's block is.
+bool MoveMemory(uint32_t SourceSpace, uint32_t SourceAddress, uint32_t DestSpace, uint32_t DestAddress,
                 uint32_t Size);
 void ShowMemoryMap();
 // A hexadecimal number: the symbol at or below that address (else up to five that

@@ -34,6 +34,22 @@ void SetError(char* ErrorText, const char* Format, const char* Argument) {
   if (ErrorText) std::snprintf(ErrorText, kAddrErrorSize, Format, Argument);
 }
 
+// The value of a hexadecimal number ("0x" allowed); any value past 32 bits comes back as
+// 2^32, so that it is never mistaken for the address its low bits name.
+uint64_t HexValue(const char* Text) {
+  if (Text[0] == '0' && (Text[1] == 'x' || Text[1] == 'X')) Text += 2;
+  while (*Text == '0' && Text[1]) ++Text;  // leading zeros do not count
+  if (std::strlen(Text) > 8) return uint64_t(1) << 32;
+  return ParseNumber(Text, 16);
+}
+
+int Outside(char* ErrorText, const char* Text) {
+  if (ErrorText)
+    std::snprintf(ErrorText, kAddrErrorSize, "Address '%s' is above the highest address 0x%X", Text,
+                  unsigned(ZvConfig.MaxAddress));
+  return kAddrOutside;
+}
+
 bool EqualNoCase(const char* A, const char* B) {
   size_t n = std::strlen(A);
   if (n != std::strlen(B)) return false;
@@ -69,7 +85,8 @@ bool ParseSpacePrefix(const char* Text, SdbLocation* Out, bool* Valid) {
     size_t len = std::strlen(row.Name);
     if (std::strncmp(prefix, row.Name, len) != 0) continue;
     const char* number = colon + 1;
-    *Valid = IsHexNumber(number) && (prefix[len] == 0 || IsHexNumber(prefix + len));
+    *Valid = IsHexNumber(number) && HexValue(number) <= 0xFFFFFFFFu &&
+             (prefix[len] == 0 || IsHexNumber(prefix + len));
     uint32_t value = ParseNumber(number, 16);
     Out->Kind = row.Kind;
     if (row.Kind == kLocSpace8051) {
@@ -230,10 +247,12 @@ int ParseAddress(const char* Text, SdbLocation* Out, int Mode, SdbSymbol* Symbol
   char text[kAddrExprMax + 1];
   std::memcpy(text, Text, length);
   text[length] = 0;
-  uint32_t offset = 0;
+  char whole[kAddrExprMax + 1];
+  std::memcpy(whole, text, length + 1);
+  uint64_t offset = 0;
   if (char* plus = std::strchr(text, '+')) {
     *plus = 0;
-    offset = ParseNumber(plus + 1, 16);
+    offset = IsHexNumber(plus + 1) ? HexValue(plus + 1) : ParseNumber(plus + 1, 16);
   }
   SdbLocation result = Out ? *Out : SdbLocation(int32_t(CodeSpace), 0);
 
@@ -248,20 +267,26 @@ int ParseAddress(const char* Text, SdbLocation* Out, int Mode, SdbSymbol* Symbol
     return kAddrFound;
   }
   if (IsHexNumber(text)) {
-    if (Out) *Out = SdbLocation(int32_t(CodeSpace), ParseNumber(text, 16) & ZvConfig.MaxAddress);
+    const uint64_t value = HexValue(text);
+    if (value > ZvConfig.MaxAddress) return Outside(ErrorText, text);
+    if (Out) *Out = SdbLocation(int32_t(CodeSpace), uint32_t(value));
     return kAddrFound;
   }
   SdbSymbol symbol{};
   int answer = ResolveSymbolName(&symbol, text, Mode, AmbiguousOut, ErrorText);
   if (answer != kAddrFound) return answer;
-  CpuLocation mapped = RelToTarget(symbol.Kind, (symbol.Value + offset) & ZvConfig.MaxAddress);
+  // The symbol's own value is masked; an offset that takes it past the top is refused.
+  const uint64_t value = uint64_t(symbol.Value & ZvConfig.MaxAddress) + offset;
+  if (value > ZvConfig.MaxAddress) return Outside(ErrorText, whole);
+  CpuLocation mapped = RelToTarget(symbol.Kind, uint32_t(value));
   if (Out) *Out = SdbLocation(mapped.Space, mapped.Address);
   if (SymbolOut) *SymbolOut = symbol;
   return kAddrFound;
 }
 
 int HostParseAddress(const char* Text, SdbLocation* Out, int Mode, SdbSymbol* SymbolOut) {
-  return ParseAddress(Text, Out, Mode, SymbolOut, nullptr, nullptr);
+  const int answer = ParseAddress(Text, Out, Mode, SymbolOut, nullptr, nullptr);
+  return answer == kAddrOutside ? kAddrNotFound : answer;
 }
 
 int ResolveSymbolName(SdbSymbol* Out, const char* Name, int Mode, uint8_t* AmbiguousOut, char* ErrorText) {
@@ -319,6 +344,7 @@ int GetSymbolAddress(const char* Name, SdbLocation* Out, int Mode) {
     if (attempt) SymbolPrefix = SymbolPrefix ? 0 : '_';
     std::snprintf(text, sizeof text, "%s%s", SymbolPrefix ? "_" : "", Name);
     answer = ParseAddress(text, Out, Mode, nullptr, nullptr, nullptr);
+    if (answer == kAddrOutside) return kAddrNotFound;
     if (answer != kAddrNotFound) break;
   }
   return answer;

@@ -6,10 +6,11 @@
 //
 // Address expressions:
 //   1234              a hexadecimal number in the current address space (CodeSpace),
-//                     masked with ZvConfig.MaxAddress; an offset after '+' is ignored
+//                     at most ZvConfig.MaxAddress; an offset after '+' is ignored
 //   CODE:1234         a memory-space prefix (CODE BANKn DATA IDATA XDATA BIT NMIFW DDSP
 //                     ADSP SPI REL SDB) before a hexadecimal address
-//   main+10           a symbol plus a hexadecimal offset
+//   main+10           a symbol (masked with ZvConfig.MaxAddress) plus a hexadecimal
+//                     offset; the sum must not pass MaxAddress
 //   status.count      a member path of a struct symbol
 //   {main.c}clamp     a symbol of one module; {fw.elf|main.c}clamp of one module of one
 //                     loaded image
@@ -23,8 +24,10 @@
 #include "Sdb.h"
 #include "ZvSymbolLookup.h"
 
-// Answers of ParseAddress, ResolveSymbolName and GetSymbolAddress.
-enum : int { kAddrNotFound = 0, kAddrAmbiguous = 1, kAddrFound = 2 };
+// Answers of ParseAddress, ResolveSymbolName and GetSymbolAddress. kAddrOutside (ParseAddress
+// only): a number, or a symbol plus offset, above ZvConfig.MaxAddress or past 32 bits; the
+// host table's words and GetSymbolAddress answer kAddrNotFound for it.
+enum : int { kAddrNotFound = 0, kAddrAmbiguous = 1, kAddrFound = 2, kAddrOutside = 3 };
 // Modes of the ambiguity resolution. The caller passes its own: the command interpreter
 // and the plug-in host ask the user only while no script plays (kResolveList then).
 enum : int {

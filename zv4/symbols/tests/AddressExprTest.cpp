@@ -115,8 +115,16 @@ TEST_F(AddressExprTest, NumbersOffsetsAndTheAddressMask) {
   EXPECT_EQ(Parse("0x2000 more").second.Value, 0x2000u);
   CodeSpace = 1;
   ZvConfig.MaxAddress = 0xFFFF;
-  EXPECT_EQ(Parse("12345").second.Value, 0x2345u);
-  EXPECT_EQ(Parse("main").second.Value, main & 0xFFFF) << "symbols are masked too";
+  char above[kAddrErrorSize] = "";
+  EXPECT_EQ(Parse("12345", kResolveSilent, above).first, kAddrOutside) << "a number is not cut to the space";
+  EXPECT_STREQ(above, "Address '12345' is above the highest address 0xFFFF");
+  EXPECT_EQ(Parse("FFFF").second.Value, 0xFFFFu);
+  EXPECT_EQ(Parse("main").second.Value, main & 0xFFFF) << "symbols are masked";
+  EXPECT_EQ(Parse("main+FFFF").first, kAddrOutside) << "an offset past the top";
+  ZvConfig.MaxAddress = 0xFFFFFFFF;
+  EXPECT_EQ(Parse("100000000").first, kAddrOutside) << "33 bits are not cut to 32";
+  EXPECT_EQ(Parse("0x0000FFFFFFFF").second.Value, 0xFFFFFFFFu) << "leading zeros do not count";
+  EXPECT_EQ(HostParseAddress("100000000", nullptr, kResolveSilent, nullptr), kAddrNotFound) << "plug-ins: not found";
   // Unknown names, and texts that are too long.
   EXPECT_EQ(Parse("no_such_symbol").first, kAddrNotFound);
   char error[kAddrErrorSize] = "";
@@ -155,6 +163,8 @@ TEST_F(AddressExprTest, MemorySpacePrefixes) {
   char error[kAddrErrorSize] = "";
   EXPECT_EQ(Parse("XDATA:zz", kResolveSilent, error).first, kAddrNotFound);
   EXPECT_STREQ(error, "Invalid hex number: 'XDATA:zz'");
+  EXPECT_EQ(Parse("SPI:100000000", kResolveSilent, error).first, kAddrNotFound) << "33 bits are not cut to 32";
+  EXPECT_STREQ(error, "Invalid hex number: 'SPI:100000000'");
   // No known prefix: the text is a name (and a C++ scope is not a prefix).
   EXPECT_EQ(Parse("FOO:12").first, kAddrNotFound);
 }

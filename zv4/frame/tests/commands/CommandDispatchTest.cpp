@@ -70,10 +70,10 @@ std::vector<uint8_t> Counting(size_t Length, uint8_t Start = 0) {
 
 TEST_F(CommandDispatchTest, EditAndFillMemory) {
   StartHalted();
-  Out->Type("e 20000100 1FF");
-  EXPECT_EQ(Out->Take(), ">e 20000100 1FF\nWrite 20000100: 0xFF\n");
-  Out->Type("ew 20000102 12345");
-  EXPECT_EQ(Out->Take(), ">ew 20000102 12345\nWrite 20000102: 0x2345\n");
+  Out->Type("e 20000100 FF");
+  EXPECT_EQ(Out->Take(), ">e 20000100 FF\nWrite 20000100: 0xFF\n");
+  Out->Type("ew 20000102 2345");
+  EXPECT_EQ(Out->Take(), ">ew 20000102 2345\nWrite 20000102: 0x2345\n");
   Out->Type("el g_counter+4 DEADBEEF");
   EXPECT_EQ(Out->Take(), ">el g_counter+4 DEADBEEF\nWrite 20000020: 0xDEADBEEF\n");
   EXPECT_EQ(Ram(0x20000100, 4), (std::vector<uint8_t>{0xFF, 0, 0x45, 0x23}));
@@ -109,6 +109,63 @@ TEST_F(CommandDispatchTest, MoveMemoryCopiesOverlappingBlocksExactly) {
   LoadRam(0x20003000, original);
   Out->Type("mm 20003000 20004000 100");
   EXPECT_EQ(Ram(0x20004000, 0x100), std::vector<uint8_t>(original.begin(), original.begin() + 0x100));
+}
+
+// Addresses, lengths and values that do not fit their space or width are refused with one
+// line before anything is written: no wrap past 2^32 or MaxAddress, no value cut to width.
+TEST_F(CommandDispatchTest, OutOfRangeAddressesSizesAndValuesWriteNothing) {
+  StartHalted();
+  LoadRam(0x20001000, Counting(0x100, 3));
+  LoadRam(0xFFFFFF00, Counting(0x100, 9));
+  const std::vector<uint8_t> vectors = Ram(0, 0x100), ram = Ram(0x20001000, 0x100), top = Ram(0xFFFFFF00, 0x100);
+  const std::string past = " go past the highest address 0xFFFFFFFF; nothing written.\n";
+  struct Case {
+    const char* Line;
+    std::string Shown;
+  } cases[] = {
+      {"e 0x100000004 77", "Address '0x100000004' is above the highest address 0xFFFFFFFF\n"},
+      {"e 000100000004 77", "Address '000100000004' is above the highest address 0xFFFFFFFF\n"},
+      {"ew g_counter+100000000 1", "Address 'g_counter+100000000' is above the highest address 0xFFFFFFFF\n"},
+      {"el g_counter+FFFFFFFF 1", "Address 'g_counter+FFFFFFFF' is above the highest address 0xFFFFFFFF\n"},
+      {"e 20001000 1FF", "Error: Value 0x1FF does not fit in 8 bits; nothing written.\n"},
+      {"ew 20001000 10000", "Error: Value 0x10000 does not fit in 16 bits; nothing written.\n"},
+      {"el 20001000 100000000", "Invalid hex number: '100000000'\n"},
+      {"ew FFFFFFFF 1234", "Error: 0x2 bytes at FFFFFFFF" + past},
+      {"el FFFFFFFE 12345678", "Error: 0x4 bytes at FFFFFFFE" + past},
+      {"mm 20001000 FFFFFFF0 100", "Error: 0x100 bytes at FFFFFFF0" + past},
+      {"mm FFFFFFF0 20001000 100", "Error: 0x100 bytes at FFFFFFF0" + past},
+      {"mm 20001000 0 100000000", "Invalid hex number: '100000000'\n"},
+      {"mf FFFFFF01 100", "Error: 0x100 bytes at FFFFFF01" + past},
+      {"mf 20001000 10 100", "Error: Value 0x100 does not fit in 8 bits; nothing written.\n"},
+      {"mf 20001000 10 FFFFFFFF", "Error: Value 0xFFFFFFFF does not fit in 8 bits; nothing written.\n"},
+  };
+  for (const Case& c : cases) {
+    Out->Type(c.Line);
+    EXPECT_EQ(Out->Take(), ">" + std::string(c.Line) + "\n" + c.Shown) << c.Line;
+  }
+  // A plug-in's arguments reach the same handlers without the parser; the operations
+  // themselves refuse as well.
+  const uint32_t space = CodeSpace;
+  RunCommand(*FindCommand("el", false), {QVariant(qulonglong(PackLocation(int32_t(space), 0xFFFFFFFD))), QVariant(1u)});
+  RunCommand(*FindCommand("e", false), {QVariant(qulonglong(PackLocation(int32_t(space), 0x20001000))), QVariant(0x177u)});
+  EXPECT_FALSE(FillMemory(space, 0xFFFFFF80, 0x81, 0x55));
+  EXPECT_FALSE(MoveMemory(space, 0x20001000, space, 0xFFFFFFF0, 0x11));
+  EXPECT_EQ(Out->Take(), "Error: 0x4 bytes at FFFFFFFD" + past + "Error: Value 0x177 does not fit in 8 bits; nothing written.\n" +
+                             "Error: 0x81 bytes at FFFFFF80" + past + "Error: 0x11 bytes at FFFFFFF0" + past);
+  EXPECT_EQ(Ram(0, 0x100), vectors) << "the vector table";
+  EXPECT_EQ(Ram(0x20001000, 0x100), ram);
+  EXPECT_EQ(Ram(0xFFFFFF00, 0x100), top);
+
+  // A smaller space: its top bounds addresses and blocks alike.
+  ZvConfig.MaxAddress = 0xFFFFF;
+  Out->Type("e 100004 77");
+  Out->Type("mf FFF00 101");
+  Out->Type("mm 0 FFF80 100");
+  EXPECT_EQ(Out->Take(), ">e 100004 77\nAddress '100004' is above the highest address 0xFFFFF\n"
+                         ">mf FFF00 101\nError: 0x101 bytes at FFF00 go past the highest address 0xFFFFF; nothing written.\n"
+                         ">mm 0 FFF80 100\nError: 0x100 bytes at FFF80 go past the highest address 0xFFFFF; nothing written.\n");
+  ZvConfig.MaxAddress = 0xFFFFFFFF;
+  EXPECT_EQ(Ram(0, 0x100), vectors);
 }
 
 // "mm" and "mf" as they went before they moved blocks, for comparison: "mm" a byte per
