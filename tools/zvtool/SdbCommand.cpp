@@ -34,8 +34,14 @@ std::vector<std::string> g_Messages;
 void Collect(uint32_t Code, const void* Data) {
   if (Code != 5 || !Data) return;
   const char* t = static_cast<const char*>(Data);
-  if (t[0] != '\n') return;  // progress text, not a message
-  std::string s(t + 1);
+  // A message starts a line of its own; an unknown format is said on the line of the name.
+  if (t[0] == '\n')
+    ++t;
+  else if (!std::strncmp(t, ": ", 2))
+    t += 2;
+  else
+    return;  // progress text, not a message
+  std::string s(t);
   while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();
   if (!s.empty()) g_Messages.push_back(s);
 }

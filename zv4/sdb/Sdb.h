@@ -484,6 +484,7 @@ struct SdbBuildState {
   int32_t RelocKind = 0;
   int32_t RelocOffset = 0;
   SdbPrintFn Print = nullptr;
+  uint32_t Messages = 0;  // messages reported (texts on a line of their own) during this load
   int32_t BlockDepth = 0;
   std::vector<SdbCtxBlock*> BlockStack;  // open blocks, innermost last
   SdbCtxBlock* LastClosed = nullptr;     // the block closed last at the current level

@@ -59,6 +59,7 @@ void SdbReport(const char* Format, ...) {
   va_start(ap, Format);
   std::vsnprintf(text, sizeof text, Format, ap);
   va_end(ap);
+  if (text[0] == '\n' && text[1]) ++g_SdbBuild.Messages;
   SdbPrint(5, text);
 }
 

@@ -31,6 +31,7 @@ struct SdbElfWork {
   const char* StrEnd = nullptr;
   std::vector<uint32_t> RelocSections;           // debug relocation sections (REL and RELA)
   std::vector<std::vector<uint8_t>> PrivateCopies;  // relocated copies of debug sections
+  bool PartsOutside = false;  // headers or contents lie outside the file: truncated or corrupt
 };
 
 namespace {
@@ -114,6 +115,7 @@ void ProgramHeaders(SdbLoadContext& L, const uint8_t* H) {
   if (!phnum) return;
   if (phentsize < 32 || phoff > size || uint64_t(phentsize) * phnum > size - phoff) {
     SdbReport("\nProgram headers lie outside the file");
+    L.ElfWork->PartsOutside = true;
     return;
   }
   for (uint32_t i = 0; i < phnum; ++i) {
@@ -125,6 +127,7 @@ void ProgramHeaders(SdbLoadContext& L, const uint8_t* H) {
     if (paddr != vaddr && filesz != 0) {
       if (offset > size || filesz > size - offset) {
         SdbReport("\nSegment at 0x%X lies outside the file", paddr);
+        L.ElfWork->PartsOutside = true;
         continue;
       }
       char name[40];
@@ -171,6 +174,7 @@ int32_t Sections(SdbLoadContext& L, const uint8_t* H, uint32_t Shstrndx) {
   if (!shnum) return 0;
   if (shentsize < 40 || shoff > size || uint64_t(shentsize) * shnum > size - shoff) {
     SdbReport("\nSection headers lie outside the file");
+    L.ElfWork->PartsOutside = true;
     return 0;
   }
   auto& secs = L.ElfWork->Sections;
@@ -193,8 +197,10 @@ int32_t Sections(SdbLoadContext& L, const uint8_t* H, uint32_t Shstrndx) {
     if (s.Type != kShtNoBits && s.Type != 0) {
       if (s.Offset <= size && s.Size <= size - s.Offset)
         s.Data = file + s.Offset;
-      else if (s.Size)
+      else if (s.Size) {
         SdbReport("\nSection %u lies outside the file", i);
+        L.ElfWork->PartsOutside = true;
+      }
     }
   }
   const uint8_t* names = nullptr;
@@ -551,5 +557,8 @@ int32_t SdbReadElf(SdbLoadContext& L) {
     }
   }
   SdbDwarfRelease(L);
+  // What could be read stays in the database, but a truncated or corrupt file fails the
+  // load: it must not be flashed or trusted as complete.
+  if (!rc && work.PartsOutside) rc = 13;
   return rc;
 }

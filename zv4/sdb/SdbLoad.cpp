@@ -3,8 +3,11 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include <sys/stat.h>
+
 #include "Sdb.h"
 #include "SdbInternal.h"
+#include "Win32Error.h"
 #include "ZvUtility.h"
 
 const char* SdbFormatName(int32_t Code) {
@@ -23,6 +26,22 @@ void SetRootFolder(const char* Path) {
   if (!slash) return;
   slash[1] = 0;
   SdbCopyText(g_SdbRoot->RootFolder, sizeof g_SdbRoot->RootFolder, full);
+}
+
+// A folder or an empty file cannot be mapped; they get a message of their own rather than
+// the system's text of the mapping error.
+uint32_t UnmappableFile(const char* Path, uint32_t Error) {
+  struct stat st;
+  if (stat(Path, &st) != 0) return Error;
+  if (S_ISDIR(st.st_mode)) {
+    SdbReport("\nPath is a folder");
+    return win32::kDirectory;
+  }
+  if (S_ISREG(st.st_mode) && st.st_size == 0) {
+    SdbReport("\nFile is empty");
+    return win32::kInvalidData;
+  }
+  return Error;
 }
 
 int32_t DetectFormat(const MappedFile& F) {
@@ -48,12 +67,14 @@ int32_t SdbLoadFile(const char* Path, int32_t Format, uint32_t Flags, SdbPrintFn
   b.RelocKind = RelocKind;
   b.RelocOffset = RelocOffset;
   b.Print = Print;
+  b.Messages = 0;
   if (!Path) Path = "";
   SdbReport("Processing %s ", Path);
 
   MappedFile file;
   uint32_t rc = MapFileOpen(Path, &file);
   if (rc) {
+    rc = UnmappableFile(Path, rc);
     SdbReport("\n");
     return int32_t(rc);
   }
@@ -87,7 +108,8 @@ int32_t SdbLoadFile(const char* Path, int32_t Format, uint32_t Flags, SdbPrintFn
       case kFmtElf:
         SdbReport("as %s", name);
         result = SdbReadElf(L);
-        SdbReport("%u ", db->Version[0]);
+        // the DWARF version follows the format name, unless a message has ended that line
+        if (b.Messages == 0) SdbReport("%u ", db->Version[0]);
         break;
       case kFmtCoff: case kFmtOmf51: case kFmtOmf2: case kFmtNmiFw: case kFmtDectDsp:
         SdbReport("as %s", name);
@@ -130,7 +152,8 @@ int HexDigit(uint8_t c) {
 int32_t SdbReadIntelHex(SdbLoadContext& L) {
   const uint8_t* p = L.File.Data;
   const uint8_t* end = p + L.File.Size;
-  enum State { Between, Count, Addr, Type, Data, Check } state = Between;
+  // SkipLine: the rest of a line with an error is not read; each line counts one error at most.
+  enum State { Between, Count, Addr, Type, Data, Check, SkipLine } state = Between;
   uint32_t line = 1, errors = 0, codeBytes = 0, base = 0;
   uint8_t buf[256];
   uint32_t n = 0, addr = 0, type = 0, got = 0, sum = 0;
@@ -141,15 +164,9 @@ int32_t SdbReadIntelHex(SdbLoadContext& L) {
     ++errors;
     SdbPrint(4, &errors);
   };
-  // Reads one hex digit into the current byte; true when a byte is complete. A bad
-  // first digit reads as 0xF, a bad second digit makes the whole byte 0xFF.
-  auto take = [&](uint8_t c, uint32_t* byte) {
-    int d = HexDigit(c);
-    if (d < 0) error();
-    if (digits % 2 == 0)
-      *byte = uint32_t(d < 0 ? 0xF : d);
-    else
-      *byte = d < 0 ? 0xFF : ((*byte << 4) | uint32_t(d));
+  // Reads one hex digit into the current byte; true when a byte is complete.
+  auto take = [&](int d, uint32_t* byte) {
+    *byte = digits % 2 == 0 ? uint32_t(d) : ((*byte << 4) | uint32_t(d));
     ++digits;
     return digits % 2 == 0;
   };
@@ -158,97 +175,111 @@ int32_t SdbReadIntelHex(SdbLoadContext& L) {
   uint32_t cur = 0;
   for (; p < end && !stop; ++p) {
     uint8_t c = *p;
-    switch (state) {
-      case Between:
-        if (c == ':') {
-          state = Count;
-          digits = 0;
-          sum = 0;
-          n = addr = type = got = 0;
-          value = 0;
-        } else if (c == '\n') {
-          ++line;
-        } else if (c != '\r') {
-          SdbReport("\nInvalid character 0x%X in line %u", c, line);
-        }
-        break;
-      case Count:
-        if (take(c, &cur)) {
-          n = cur & 0xFF;
-          sum += n;
-          state = Addr;
-          digits = 0;
-          value = 0;
-        }
-        break;
-      case Addr:
-        if (take(c, &cur)) {
-          value = (value << 8) | (cur & 0xFF);
-          sum += cur & 0xFF;
-          if (digits == 4) {
-            addr = value;
-            state = Type;
+    if (state != Between && state != SkipLine && (c == '\n' || c == '\r')) {
+      // the line ends inside a record
+      SdbReport("\nIncomplete record in line %u", line);
+      error();
+      state = Between;
+    }
+    if (state == SkipLine || state == Between) {
+      if (c == '\n') {
+        ++line;
+        state = Between;
+      } else if (state == Between && c == ':') {
+        state = Count;
+        digits = 0;
+        sum = 0;
+        n = addr = type = got = 0;
+        value = 0;
+      } else if (state == Between && c != '\r') {
+        SdbReport("\nInvalid character 0x%X in line %u", c, line);
+        error();
+        state = SkipLine;
+      }
+    } else if (HexDigit(c) < 0) {
+      SdbReport("\nInvalid character 0x%X in line %u", c, line);
+      error();
+      state = SkipLine;
+    } else {
+      int d = HexDigit(c);
+      switch (state) {
+        case Count:
+          if (take(d, &cur)) {
+            n = cur & 0xFF;
+            sum += n;
+            state = Addr;
+            digits = 0;
+            value = 0;
+          }
+          break;
+        case Addr:
+          if (take(d, &cur)) {
+            value = (value << 8) | (cur & 0xFF);
+            sum += cur & 0xFF;
+            if (digits == 4) {
+              addr = value;
+              state = Type;
+              digits = 0;
+            }
+          }
+          break;
+        case Type:
+          if (take(d, &cur)) {
+            type = cur & 0xFF;
+            if (type > 5) {
+              SdbReport("\nInvalid type 0x%X in line %u", type, line);
+              error();
+              state = SkipLine;
+              break;
+            }
+            sum += type;
+            digits = 0;
+            got = 0;
+            state = n ? Data : Check;
+          }
+          break;
+        case Data:
+          if (take(d, &cur)) {
+            buf[got++] = uint8_t(cur);
+            sum += cur & 0xFF;
+            if (got == n) state = Check;
             digits = 0;
           }
-        }
-        break;
-      case Type: {
-        int d = HexDigit(c);
-        if (digits == 0) {
-          if (d != 0) {
-            SdbReport("\nInvalid type 0x%X in line %u", c, line);
-            error();
+          break;
+        case Check:
+          if (take(d, &cur)) {
+            sum += cur & 0xFF;
+            state = Between;
+            if (sum & 0xFF) {
+              SdbReport("\nChecksum error in line %u", line);
+              error();
+            }
+            switch (type) {
+              case 0:
+                if (uint64_t(addr) + base + n > 0x100000000ull) {
+                  SdbReport("\nRecord crosses the 4 GiB address limit in line %u", line);
+                  if (!(sum & 0xFF)) error();
+                  break;
+                }
+                SdbAddCode(kLocAddress, addr + base, n, buf);
+                codeBytes += n;
+                break;
+              case 1: stop = true; break;
+              case 2: base = n >= 2 ? uint32_t(buf[0] << 8 | buf[1]) << 4 : 0; break;
+              case 4: base = n >= 2 ? uint32_t(buf[0] << 8 | buf[1]) << 16 : 0; break;
+              default: break;
+            }
           }
-          type = d < 0 ? 0xF0 : uint32_t(d) << 4;
-          digits = 1;
-        } else {
-          if (d < 0 || d > 5) {
-            SdbReport("\nInvalid type 0x%X in line %u", c, line);
-            error();
-          }
-          type |= d < 0 ? 0xF : uint32_t(d);
-          sum += type;
-          digits = 0;
-          got = 0;
-          state = n ? Data : Check;
-        }
-        break;
+          break;
+        default: break;
       }
-      case Data:
-        if (take(c, &cur)) {
-          buf[got++] = uint8_t(cur);
-          sum += cur & 0xFF;
-          if (got == n) state = Check;
-          digits = 0;
-        }
-        break;
-      case Check:
-        if (take(c, &cur)) {
-          sum += cur & 0xFF;
-          state = Between;
-          if (sum & 0xFF) {
-            SdbReport("\nChecksum error in line %u", line);
-            error();
-          }
-          switch (type) {
-            case 0:
-              SdbAddCode(kLocAddress, addr + base, n, buf);
-              codeBytes += n;
-              break;
-            case 1: stop = true; break;
-            case 2: base = n >= 2 ? uint32_t(buf[0] << 8 | buf[1]) << 4 : 0; break;
-            case 4: base = n >= 2 ? uint32_t(buf[0] << 8 | buf[1]) << 16 : 0; break;
-            default: break;
-          }
-        }
-        break;
     }
     if (errors > 256) {
       SdbReport("\nToo many errors, processing aborted.");
       break;
     }
   }
-  if (state != Between && !stop && errors <= 256) {
+  if (state != Between && state != SkipLine && !stop && errors <= 256) {
     // the file ends inside a record
     SdbReport("\nIncomplete record in line %u", line);
     error();

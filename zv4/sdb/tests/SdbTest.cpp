@@ -469,10 +469,33 @@ TEST_F(Sdb, IntelHexErrorsAreReportedAndFailTheLoad) {
   // a file that ends inside a record fails too
   g_Msgs.clear();
   EXPECT_EQ(SdbLoadFile(Write("cut.hex", ":04001000DEAD").c_str(), 1, 3, Capture, 0, 0), 13);
-  // endless garbage stops after 256 errors
+  // a junk line is one error, however long; endless junk lines stop after 256 errors
   g_Msgs.clear();
+  g_Errors.clear();
   EXPECT_EQ(SdbLoadFile(Write("junk.hex", ":" + std::string(5000, 'z')).c_str(), 1, 3, Capture, 0, 0), 13);
+  EXPECT_EQ(g_Errors, std::vector<uint32_t>{1});
+  g_Msgs.clear();
+  std::string lines;
+  for (int i = 0; i < 300; ++i) lines += ":zz\n";
+  EXPECT_EQ(SdbLoadFile(Write("junk.hex", lines).c_str(), 1, 3, Capture, 0, 0), 13);
+  EXPECT_TRUE(HasMsg("\nInvalid character 0x7A in line 257"));
   EXPECT_TRUE(HasMsg("\nToo many errors, processing aborted."));
+}
+
+// The DWARF version follows the format name on its line; after a message it has no place.
+TEST_F(Sdb, ElfVersionFollowsTheFormatNameOnly) {
+  std::ifstream in(Fixture("arm-gcc-c-dw4-O1.elf"), std::ios::binary);
+  std::string good((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  auto transcript = [] {
+    std::string t;
+    for (auto& m : g_Msgs) t += m;
+    return t;
+  };
+  ASSERT_EQ(SdbLoadFile(Write("good.elf", good).c_str(), 0, 3, Capture, 0, 0), 0);
+  EXPECT_NE(transcript().find(" as ELF/DWARF2 "), std::string::npos) << transcript();
+  g_Msgs.clear();
+  EXPECT_EQ(SdbLoadFile(Write("cut.elf", good.substr(0, good.size() / 2)).c_str(), 0, 3, Capture, 0, 0), 13);
+  EXPECT_TRUE(transcript().ends_with(" as ELF/DWARF\nSection headers lie outside the file\n")) << transcript();
 }
 
 TEST_F(Sdb, RawBinaryAndBinaryFlat) {

@@ -1,0 +1,76 @@
+#!/usr/bin/env python3
+"""A table of files that cannot be loaded, run through zvtool: the exit code and the one
+line on stderr, word for word (with the line numbers of an Intel HEX file).
+
+  load_errors.py --zvtool PATH --fixtures DIR
+"""
+
+import argparse
+import os
+import subprocess
+import sys
+import tempfile
+
+SKIP = 77
+
+
+def hex_record(address, rtype, data):
+    body = bytes([len(data), address >> 8, address & 0xFF, rtype]) + data
+    return ":%s%02X\n" % (body.hex().upper(), -sum(body) & 0xFF)
+
+
+def cases(fixtures):
+    elf = open(os.path.join(fixtures, "arm-gcc-c-dw4-O1.elf"), "rb").read()
+    good = hex_record(0x0010, 0, b"\xde\xad\xbe\xef")
+    end = hex_record(0, 1, b"")
+    upper = hex_record(0, 4, b"\xff\xff")  # addresses from 0xFFFF0000
+    # (name, contents or None for a folder, exit code, the line on stderr after "cannot read NAME: ")
+    return [
+        ("truncated.elf", elf[:len(elf) // 2], 1, "Section headers lie outside the file"),
+        ("header-only.elf", elf[:52], 1, "Program headers lie outside the file; Section headers lie outside the file"),
+        ("short.elf", elf[:40], 1, "File too short for an ELF header"),
+        ("four-bytes.elf", elf[:4], 1, "Unknown file format."),
+        ("empty.elf", b"", 1, "File is empty"),
+        ("folder.elf", None, 1, "Path is a folder"),
+        ("crosses-4gib.hex", (upper + hex_record(0xFFFE, 0, b"\x01\x02\x03\x04") + end).encode(), 1,
+         "Record crosses the 4 GiB address limit in line 2; 1 error(s) in Intel HEX file"),
+        ("junk-line.hex", (good + "this is not a record\n" + good + end).encode(), 1,
+         "Invalid character 0x74 in line 2; 1 error(s) in Intel HEX file"),
+        ("bad-digit.hex", (good + good.replace("DEAD", "DXAD") + good + ":0400\n" + end).encode(), 1,
+         "Invalid character 0x58 in line 2; Incomplete record in line 4; 2 error(s) in Intel HEX file"),
+        ("long-count.hex", (good + ":FF" + good[3:] + good + hex_record(0, 7, b"") + end).encode(), 1,
+         "Incomplete record in line 2; Invalid type 0x7 in line 4; 2 error(s) in Intel HEX file"),
+    ]
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--zvtool", required=True)
+    ap.add_argument("--fixtures", required=True)
+    args = ap.parse_args()
+    help_text = subprocess.run([args.zvtool, "--help"], stdout=subprocess.PIPE).stdout.decode()
+    if "zvtool sdb" not in help_text:
+        print("zvtool has no sdb command yet")
+        return SKIP
+    failures = 0
+    with tempfile.TemporaryDirectory(prefix="zv-load-errors-") as folder:
+        for name, data, want_rc, want in cases(args.fixtures):
+            path = os.path.join(folder, name)
+            if data is None:
+                os.mkdir(path)
+            else:
+                with open(path, "wb") as f:
+                    f.write(data)
+            p = subprocess.run([args.zvtool, "sdb", "code", path], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                               timeout=10)
+            err = p.stderr.decode("utf-8", "replace")
+            want_err = "zvtool: cannot read %s: %s\n" % (path, want)
+            if p.returncode != want_rc or err != want_err:
+                failures += 1
+                print("%s: exit %d, stderr %r\n  wanted exit %d, stderr %r" % (name, p.returncode, err, want_rc, want_err))
+    print("%d cases, %d failed" % (len(cases(args.fixtures)), failures))
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
