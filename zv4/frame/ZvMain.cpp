@@ -9,6 +9,8 @@
 #include <QSocketNotifier>
 #include <QStandardPaths>
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "Clock.h"
@@ -78,6 +80,53 @@ void ApplySwitches(const StartSwitches& Switches) {
   for (const std::string& refused : Switches.Refused)
     std::fprintf(stderr, "Zv4: the value of %s is longer than %zu characters and is ignored\n", refused.c_str(),
                  kSwitchValueSize - 1);
+}
+
+std::string UsageText() {
+  std::string text =
+      "Usage: Zv4 [-zvd=\"DUMP\"] [-zvs=SCRIPT] [-zvr=PIPE] [--help]\n"
+      "Qel Zorvan 4, version ";
+  text += kZvVersion;
+  text +=
+      "\n"
+      "\n"
+      "  -zvd=\"DUMP\"  open the crash dump DUMP at start-up. The quotes may be left out;\n"
+      "               without a closing quote the -zv switches after it are not read.\n"
+      "  -zvs=SCRIPT  play the script SCRIPT once start-up has connected and read the\n"
+      "               load sets.\n"
+      "  -zvr=PIPE    remote-control mode: the main window stays hidden and the program\n"
+      "               is controlled through the pipe named PIPE.\n"
+      "  -h, --help   show this text and exit.\n"
+      "\n"
+      "A value of 260 characters or more is ignored, and so is any other argument.\n"
+      "Zv4 needs a display (DISPLAY or WAYLAND_DISPLAY); to start it without one, set\n"
+      "QT_QPA_PLATFORM=offscreen.\n";
+  return text;
+}
+
+bool HaveDisplay() {
+  for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) {
+    const char* value = std::getenv(name);
+    if (value && value[0]) return true;
+  }
+  return false;
+}
+
+int ExitBeforeToolkit(const std::vector<std::string>& Args) {
+  for (size_t i = 1; i < Args.size(); ++i) {
+    if (Args[i] == "--help" || Args[i] == "-h") {
+      std::fputs(UsageText().c_str(), stdout);
+      std::fflush(stdout);
+      return 0;
+    }
+  }
+  if (!HaveDisplay()) {
+    std::fprintf(stderr,
+                 "Zv4: no display to start on (DISPLAY and WAYLAND_DISPLAY are not set); set "
+                 "QT_QPA_PLATFORM=offscreen to start without one\n");
+    return 2;
+  }
+  return -1;
 }
 
 // ---- working folder -----------------------------------------------------------------

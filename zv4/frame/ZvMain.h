@@ -43,6 +43,15 @@ StartSwitches ScanSwitches(const std::vector<std::string>& Args);
 // Copies the scan's result into the globals (and RemoteMode).
 void ApplySwitches(const StartSwitches& Switches);
 
+// What is decided before the toolkit starts (it aborts without a display): "--help" or
+// "-h" prints UsageText() on stdout and answers 0; without a display (no DISPLAY, no
+// WAYLAND_DISPLAY and no QT_QPA_PLATFORM, empty counts as not set) one line on stderr
+// says so and it answers 2. -1: the program goes on starting.
+int ExitBeforeToolkit(const std::vector<std::string>& Args);
+// The text of "--help": the switches as ScanSwitches reads them.
+std::string UsageText();
+bool HaveDisplay();
+
 // The per-user data folder for the organisation and application names (created when
 // missing), and the rule: when the current folder is the program folder, the current
 // folder becomes the data folder. Returns the folder now current.

@@ -5,10 +5,12 @@
 
 #include <QDir>
 #include <QSettings>
+#include <algorithm>
 #include <chrono>
 #include <regex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "HeadlessRun.h"
 
@@ -49,4 +51,48 @@ TEST(Zv4Program, StartsHeadlessPollsAndSavesItsProjectOnClose) {
   std::string prefs = TempDir::Read(store.filePath(files[0]).toStdString());
   EXPECT_NE(prefs.find("RecentFolders"), std::string::npos) << prefs;
   EXPECT_NE(prefs.find(project.Path()), std::string::npos) << prefs;
+}
+
+// "--help" and a start without a display end before the toolkit is touched (it would
+// abort): the usage text on stdout with 0, or one line on stderr with 2. The program is
+// started through env(1), which takes the display variables away and then becomes it.
+TEST(Zv4Program, HelpAndNoDisplayEndBeforeTheToolkit) {
+  const std::vector<std::string> noDisplay = {"-u", "DISPLAY", "-u", "WAYLAND_DISPLAY", "-u", "QT_QPA_PLATFORM"};
+  struct Case {
+    const char* Name;
+    std::vector<std::string> Env;  // env(1) arguments before the program
+    std::vector<std::string> Args;
+    int Code;
+    bool Usage;
+  } cases[] = {
+      {"help with the offscreen platform", {}, {"--help"}, 0, true},
+      {"help without a display", noDisplay, {"-zvs=start.zs", "-h"}, 0, true},
+      // An unclosed quote ends the switch scan, not the search for the help switch.
+      {"help after an unclosed dump path", noDisplay, {"-zvd=\"/tmp/a.zvd", "--help"}, 0, true},
+      {"no display", noDisplay, {"-zvs=start.zs"}, 2, false},
+      {"empty display variables", {"DISPLAY=", "WAYLAND_DISPLAY=", "QT_QPA_PLATFORM="}, {}, 2, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TempDir home, project;
+    HeadlessRun zv4(home, project.Path());
+    std::vector<std::string> args = c.Env;
+    args.push_back(ZV4_PROGRAM);
+    args.insert(args.end(), c.Args.begin(), c.Args.end());
+    ASSERT_EQ(zv4.Start("/usr/bin/env", args), 0u);
+    int code = -1;
+    ASSERT_TRUE(zv4.WaitExit(20000, &code)) << "Zv4 did not end by itself\n" << zv4.Stderr();
+    EXPECT_EQ(code, c.Code) << zv4.Stderr();
+    const std::string out = TempDir::Read(zv4.StdoutPath()), err = zv4.Stderr();
+    if (c.Usage) {
+      EXPECT_EQ(out.rfind("Usage: Zv4 ", 0), 0u) << out;
+      for (const char* word : {"-zvd=\"DUMP\"", "-zvs=SCRIPT", "-zvr=PIPE", "--help", "QT_QPA_PLATFORM=offscreen"})
+        EXPECT_NE(out.find(word), std::string::npos) << word << " is not in\n" << out;
+      EXPECT_EQ(err, "");
+    } else {
+      EXPECT_EQ(out, "");
+      EXPECT_EQ(err.rfind("Zv4: no display", 0), 0u) << err;
+      EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+    }
+  }
 }
