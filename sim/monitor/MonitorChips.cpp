@@ -54,6 +54,8 @@ MonitorChip K2xChip() {
   c.Regions = {{0x1FFFC000, 0x4000, RegionKind::Ram, "sram_l"}};
   // SIM: RAM size field 5 (32 KB), SDID with FAMID 1, FCFG1 with PFSIZE 7 (128 KB).
   c.Words = {{0x40047000, 0x5000}, {0x40048024, 0x00000012}, {0x4004804C, 0x070F0000}};
+  // MDM-AP: IDR 0x001C0000 (maker 0x0E in JEP106 bank 0, revision 0), no ROM table.
+  c.AccessPorts = {{1, 0x001C0000, 0}};
   c.Device = 0x0012;
   c.PageEraseUs = 13000;
   c.ProgramUs = 65;
@@ -79,6 +81,7 @@ std::unique_ptr<cortexm::CortexTarget> MakeMonitorTarget(const MonitorChip& Chip
       bus.Load(region.Start, std::vector<uint8_t>(size_t(region.Size), 0xFF));
   }
   for (const auto& [address, value] : Chip.Words) bus.Poke32(address, value);
+  for (const cortexm::ExtraAccessPort& port : Chip.AccessPorts) target->AddAccessPort(port);
   auto core = std::make_unique<MonitorCore>(bus, Chip.Variant.Core, Chip.Flash, Chip.WorkArea);
   zvmon_nor& nor = core->Nor();
   nor.device = Chip.Device;

@@ -6,7 +6,7 @@
 //   "nrf51"   nRF51 (Cortex-M0): 256 KB flash in 1 KB pages, 16 KB RAM, FICR
 //   "efm32g"  EFM32G890F128 (Cortex-M3): 128 KB flash in 512-byte pages, 16 KB RAM
 //   "k2x"     Kinetis K22 with FTFA flash (Cortex-M4): 128 KB in 2 KB sectors, 32 KB RAM
-//             half below 0x20000000
+//             half below 0x20000000; its MDM-AP at access port 1 (IDR and BASE only)
 //
 // Timing follows the parts' data sheets (page erase, word program); the probe costs
 // 125 us per request and 250 ns per byte on the virtual clock.
@@ -29,6 +29,8 @@ struct MonitorChip {
   std::vector<MemoryRegion> Regions;
   // Identification words, stored at their addresses.
   std::vector<std::pair<uint32_t, uint32_t>> Words;
+  // The chip's own access ports besides the AHB-AP (the Kinetis MDM-AP).
+  std::vector<cortexm::ExtraAccessPort> AccessPorts;
   uint16_t Device = 0;  // what IDENTIFY reports as the device code
   uint32_t PageEraseUs = 0, ProgramUs = 0;
 };

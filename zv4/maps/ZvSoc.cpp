@@ -245,6 +245,16 @@ namespace {
 constexpr uint32_t kSimSdid = 0x40048024;
 constexpr uint32_t kSimFcfg1 = 0x4004804C;
 constexpr uint32_t kK2xRamWord = 0x40047000;
+// A Kinetis part names itself by its MDM-AP, access port 1: the IDR gives the maker's
+// JEP106 code (bank 0, 0x0E) and the MDM-AP's class; the revision and the variant nibble
+// differ between series. Other Cortex-M parts map other blocks at the SIM's addresses.
+constexpr uint8_t kMdmApSel = 1;
+constexpr uint32_t kMdmApIdr = 0x001C0000;
+constexpr uint32_t kMdmApIdrMask = 0x0FFFFF0F;
+
+bool HasKinetisMdmAp() {
+  return (SwdAccess.SwdReadApReg(kMdmApSel, 15, 3) & kMdmApIdrMask) == kMdmApIdr;
+}
 }  // namespace
 
 uint32_t K2xFlashSize(uint32_t PfSize) {
@@ -283,6 +293,7 @@ uint32_t DetectK2x(uint32_t* Chip) {
   *Chip = 0;
   const uint32_t part = SocCortexPart();
   if (part != 0xC23 && part != 0xC24) return kSocAuto;
+  if (!HasKinetisMdmAp()) return kSocAuto;
   const uint32_t sdid = SocRead32(kSimSdid);
   if (Unreadable(sdid)) return kSocAuto;
   const uint32_t fcfg1 = SocRead32(kSimFcfg1);

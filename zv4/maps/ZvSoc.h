@@ -72,6 +72,8 @@ uint32_t SocRead32(uint32_t Address);
 uint16_t SocRead16(uint32_t Address);
 
 // ---- EFM32, Kinetis K2x, nRF5x --------------------------------------------------------
+// DetectK2x takes a part only when its access port 1 is a Kinetis MDM-AP: the SIM's
+// device id alone is a word any part may map there.
 uint32_t DetectEfm32(uint32_t* Chip);
 uint32_t DetectK2x(uint32_t* Chip);
 uint32_t DetectNrf5x(uint32_t* Chip);

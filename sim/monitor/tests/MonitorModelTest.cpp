@@ -66,6 +66,9 @@ TEST(MonitorModel, TheChipsCarryTheirIdentification) {
   Bus k{*k2x};
   EXPECT_EQ((k.Read32(0xE000ED00) >> 4) & 0xFFF, 0xC24u);
   EXPECT_EQ(k.Read32(0x40048024), 0x12u);
+  // The MDM-AP at access port 1 (its IDR); the nRF51 has no second port.
+  EXPECT_EQ(k2x->ReadRegister(pvsim::RegFile::SwdAp, pvsim::SwdApRegNumber(1, 15, 3)), 0x001C0000u);
+  EXPECT_EQ(nrf->ReadRegister(pvsim::RegFile::SwdAp, pvsim::SwdApRegNumber(1, 15, 3)), 0u);
   k.Write32(0x1FFFC000, 0x12345678);  // RAM below 0x20000000
   EXPECT_EQ(k.Read32(0x1FFFC000), 0x12345678u);
 }

@@ -193,6 +193,45 @@ TEST_F(SocTest, TheSocSettingRunsOnlyItsOwnDetector) {
   EXPECT_EQ(SocDetect(true), kSocEfm32);
 }
 
+// The SIM's device-id address holds a word on many Cortex-M3/M4 parts (another block of
+// theirs lies there): only a part whose access port 1 is the MDM-AP is taken for a Kinetis;
+// any other gets no family and no chip text.
+struct MdmApCase {
+  const char* Name;
+  std::vector<pvsim::cortexm::ExtraAccessPort> Ports;
+  uint32_t Family;
+};
+
+const MdmApCase kMdmApCases[] = {
+    {"no_port_1", {}, kSocAuto},
+    {"ahb_ap_of_another_maker_at_port_1", {{1, 0x24770011, 0xE00FF003}}, kSocAuto},
+    {"mdm_ap_idr_at_port_2", {{2, 0x001C0000, 0}}, kSocAuto},
+    {"mdm_ap_of_a_later_series", {{1, 0x001C0020, 0}}, kSocKinetis},
+};
+
+class SocMdmApTest : public SocTest, public testing::WithParamInterface<MdmApCase> {};
+INSTANTIATE_TEST_SUITE_P(Ports, SocMdmApTest, testing::ValuesIn(kMdmApCases),
+                         [](const auto& Info) { return std::string(Info.param.Name); });
+
+TEST_P(SocMdmApTest, AKinetisIsTakenOnlyWithItsMdmAp) {
+  const MdmApCase& c = GetParam();
+  pvsim::monitor::MonitorChip chip = pvsim::monitor::K2xChip();
+  chip.AccessPorts = c.Ports;
+  ConnectChip(chip);
+  ResetSocDetection();
+  DeviceStatus status;
+  EXPECT_EQ(SocDetect(true), c.Family);
+  EXPECT_EQ(GetK2xChip(false), c.Family == kSocKinetis ? 0x12u : 0u);
+  const std::vector<std::string> texts = status.Taken();
+  if (c.Family == kSocKinetis)
+    EXPECT_EQ(texts, std::vector<std::string>{" K2x128 |FAMID=0x1 NVMSIZE=0x0 PFSIZE=0x7 "
+                                              "EESIZE=0xF"});
+  else
+    EXPECT_TRUE(texts.empty()) << texts.front();
+  SocCreateDefaultMaps();
+  EXPECT_EQ(MapRegistry.empty(), c.Family != kSocKinetis);
+}
+
 TEST_F(SocTest, TimedDetectionsWithin2000MsReadNothing) {
   ConnectChip(pvsim::monitor::Nrf51Chip());
   ASSERT_EQ(SocDetect(false), kSocNordic);  // family 0: detects at once
