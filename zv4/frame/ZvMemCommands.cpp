@@ -253,6 +253,10 @@ void FindNearestSymbol(const char* Text) {
   SdbSymbolList list;
   if (g_SdbRoot)
     for (SdbDatabase* db = g_SdbRoot->FirstDatabase; db; db = db->NextDatabase) db->ListSymbols(&list, Text, false);
+  if (list.Symbols.empty()) {
+    ZvPrint("Symbol %.255s not found.\n", Text);
+    return;
+  }
   bool severalFiles = false;
   for (SdbSymbol* s : list.Symbols)
     if (SdbSymbolDatabase(s) != SdbSymbolDatabase(list.Symbols.front())) severalFiles = true;

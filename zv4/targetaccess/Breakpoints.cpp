@@ -548,31 +548,38 @@ bool AddBreakpoint(uint32_t Type, int32_t Space, uint32_t Address, uint32_t Size
 }
 
 void SetOrRemoveBreakpoint(bool Set, int32_t Space, uint32_t Address, uint32_t Size) {
+  // The table is changed first, then said: when it refuses, its own line is the answer.
   if (Set) {
+    if (!AddBreakpoint(kBptCode, Space, Address, Size)) return;
     if (Size)
       ZvPrint("Set breakpoint at %s..%s\n", LocText(Space, Address).c_str(),
               LocText(Space, Address + Size - 1).c_str());
     else
       ZvPrint("Set breakpoint at %s\n", LocText(Space, Address).c_str());
-    AddBreakpoint(kBptCode, Space, Address, Size);
     return;
   }
-  ZvPrint("Remove breakpoint at %s\n", LocText(Space, Address).c_str());
   for (uint32_t i = 0; i < BptTable.Count; ++i) {
     const BptEntry& e = BptTable.Entries[i];
-    if (e.Origin == 0 && e.Space == Space && e.Address == Address)
-      return DeleteAndSynchronise(i);
+    if (e.Origin != 0 || e.Space != Space || e.Address != Address) continue;
+    ZvPrint("Remove breakpoint at %s\n", LocText(Space, Address).c_str());
+    return DeleteAndSynchronise(i);
   }
-  DeleteBreakpoint(Address);
+  // No entry there: a small number is the entry's number in the table.
+  if (Address < BptTable.Count) {
+    const BptEntry& e = BptTable.Entries[Address];
+    ZvPrint("Remove breakpoint at %s\n", LocText(e.Space, e.Address).c_str());
+    return DeleteBreakpoint(Address);
+  }
+  ZvPrint("No breakpoint at %s\n", LocText(Space, Address).c_str());
 }
 
 void SetDataBreakpoint(uint32_t Type, int32_t Space, uint32_t Address, uint32_t Size) {
+  if (!AddBreakpoint(Type, Space, Address, Size)) return;
   if (Size)
     ZvPrint("Set data breakpoint at %s..%s\n", LocText(Space, Address).c_str(),
             LocText(Space, Address + Size - 1).c_str());
   else
     ZvPrint("Set data breakpoint at %s\n", LocText(Space, Address).c_str());
-  AddBreakpoint(Type, Space, Address, Size);
 }
 
 void DeleteBreakpoint(uint32_t N) {
@@ -620,7 +627,14 @@ void EnableBreakpoint(uint32_t N, bool On) {
 }
 
 void ToggleBreakpointEnabled(uint32_t N) {
-  if (N >= BptTable.Count || BptTable.Entries[N].Origin != 0) return;
+  if (N >= BptTable.Count) {
+    ZvPrint("No breakpoint number %X\n", N);
+    return;
+  }
+  if (BptTable.Entries[N].Origin != 0) {
+    ZvPrint("Breakpoint number %X is automatic (see ba+, ba-)\n", N);
+    return;
+  }
   EnableBreakpoint(N, !BptTable.Entries[N].Enabled);
 }
 

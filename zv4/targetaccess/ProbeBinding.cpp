@@ -149,15 +149,15 @@ struct OpenFailureText {
   const char* Status;
 };
 const OpenFailureText kOpenFailures[] = {
-    {2, "Cannot access ICE: \nDevice not found.\n", " ICE not found"},
-    {5, "Cannot access ICE: \nDevice is open in another application.\n", " ICE busy"},
-    {85, "Cannot access ICE: \nTwo devices have the same serial number.\n", " ICE serial error"},
-    {234, "Cannot access ICE: \nSoftware update is in progress.\n", " ICE firmware update"},
-    {1153, "Cannot access ICE: \nProtocol version mismatch.\n", " ICE protocol error"},
+    {2, "Cannot access ICE: Device not found.\n", " ICE not found"},
+    {5, "Cannot access ICE: Device is open in another application.\n", " ICE busy"},
+    {85, "Cannot access ICE: Two devices have the same serial number.\n", " ICE serial error"},
+    {234, "Cannot access ICE: Software update is in progress.\n", " ICE firmware update"},
+    {1153, "Cannot access ICE: Protocol version mismatch.\n", " ICE protocol error"},
     {1417,
-     "Cannot access ICE: \n'Any device' was requested, but more than one device was found.\n",
+     "Cannot access ICE: 'Any device' was requested, but more than one device was found.\n",
      " Please select ICE"},
-    {1820, "Cannot access ICE: \nDevice communication error.\n", " ICE communication error"},
+    {1820, "Cannot access ICE: Device communication error.\n", " ICE communication error"},
 };
 }  // namespace
 
@@ -211,7 +211,7 @@ void PifOpenProbe() {
     printed = true;
   }
   if (!printed)
-    ZvPrint("Cannot access ICE: \n0x%X=%s\n", LastProbeError, SysErrorText(LastProbeError));
+    ZvPrint("Cannot access ICE: 0x%X=%s\n", LastProbeError, SysErrorText(LastProbeError));
   ZvPostInterfaceStatus(statusText);
 }
 

@@ -375,6 +375,7 @@ void CortexSetRegisterByName(const char* Name, uint32_t Value) {
   for (const NamedRegister& R : kRegisterNames)
     if (R.Reg != 255 && strcasecmp(R.Name, Name) == 0) Found = &R;
   if (!Found) {
+    ZvPrint("Unknown register '%.255s'\n", Name);
     ZvPrint("%s registers:\n", kCpuName);
     bool Broken = false;
     for (const NamedRegister& R : kRegisterNames) {

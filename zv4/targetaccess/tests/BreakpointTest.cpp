@@ -1,6 +1,8 @@
 // The breakpoint table and the loaders of the four debug modules: the Cortex-M FPB, DWT
 // and patched break instructions through MirkApi.so and the virtual probe, and the SDI+,
 // EJTAG and XOCD register-write sequences as the virtual probe records them.
+#include <functional>
+
 #include "EventRecorder.h"
 #include "TargetFixture.h"
 #include "TargetSteps.h"
@@ -42,6 +44,44 @@ TEST_F(BreakpointTest, TheTableHoldsTwenty) {
   EXPECT_EQ(Entry(0).Size, 1u);
   EXPECT_EQ(Entry(0).Enabled, 1);
   EXPECT_EQ(Entry(0).Resolved, 1);
+}
+
+// A change the table refuses, or a number or place it lacks, gets one line saying so and
+// no line claiming the change.
+TEST_F(BreakpointTest, EachRefusalIsTheOnlyAnswer) {
+  ZvConfig.Cpu = kCpuCr16c;
+  ZvConfig.DebugModule = kModuleSdi;
+  CodeTopValue = 0x30000;
+  SetAutomaticBreakpoints(true);
+  ResolveBreakpoints();
+  SetOrRemoveBreakpoint(true, 1, 0x1000, 0);
+  SetDataBreakpoint(kBptWrite, 1, 0x6000, 4);
+  ASSERT_EQ(Count(), 3u);
+  ASSERT_EQ(Entry(2).Origin, 1u);  // the automatic entry stays last
+  struct Case {
+    std::function<void()> Command;
+    const char* Answer;
+  };
+  const Case kCases[] = {
+      {[] { SetOrRemoveBreakpoint(true, 1, 0x1000, 0); }, "Breakpoint at 1000 already set.\n"},
+      {[] { SetOrRemoveBreakpoint(true, 1, 0x1001, 0); },
+       "Breakpoint at 1001 is too close to breakpoint at 1000\n"},
+      {[] { SetDataBreakpoint(kBptWrite, 1, 0x6000, 4); }, "Breakpoint at 6000 already set.\n"},
+      {[] { SetOrRemoveBreakpoint(false, 1, 0x2000, 0); }, "No breakpoint at 2000\n"},
+      {[] { ToggleBreakpointEnabled(0x14); }, "No breakpoint number 14\n"},
+      {[] { ToggleBreakpointEnabled(2); }, "Breakpoint number 2 is automatic (see ba+, ba-)\n"},
+      // Where no entry is, a small number names the entry.
+      {[] { SetOrRemoveBreakpoint(false, 1, 1, 0); }, "Remove breakpoint at 6000\n"},
+  };
+  for (const Case& c : kCases) {
+    Events.Clear();
+    c.Command();
+    EXPECT_EQ(Events.Printed(), c.Answer);
+  }
+  EXPECT_EQ(Count(), 2u);
+  EXPECT_EQ(Entry(0).Address, 0x1000u);
+  EXPECT_EQ(Entry(0).Enabled, 1);
+  EXPECT_EQ(Entry(1).Origin, 1u);
 }
 
 TEST_F(BreakpointTest, AutomaticEntriesCountAndFollowTheManualOnes) {

@@ -145,6 +145,7 @@ TEST_F(CortexModuleTest, RegistersGoThroughDcrsrAndDcrdr) {
   EXPECT_EQ(Printed(),
             "Cortex-M register BASEPRI set to 20\n"
             "Cortex-M register R7 set to 77\n"
+            "Unknown register 'foo'\n"
             "Cortex-M registers:\n"
             "R0, R1, R2, R3, R4, R5, R6, R7, R8, R9, R10, R11, R12, \n"
             "SP, LR, PC, xPSR, MSP, PSP, CTL, PRIMASK, BASEPRI, FAULTMASK, CONTROL, \n");

@@ -320,6 +320,42 @@ TEST_F(CommandDispatchTest, BreakpointTableCommands) {
   EXPECT_EQ(BptTable.Count, 0u);
 }
 
+// Each answer is one line that says what happened, never silence, and never a line that
+// contradicts the next.
+TEST_F(CommandDispatchTest, EachAnswerSaysWhatHappened) {
+  StartHalted();
+  Out->Type("b accumulate");
+  EXPECT_EQ(Out->Take(), ">b accumulate\nSet breakpoint at 1B4\n");
+  Out->Type("bw g_counter");
+  Out->Take();
+  ASSERT_EQ(BptTable.Count, 2u);
+  struct Case {
+    const char* Typed;
+    const char* Answer;  // what follows the typed line: all of it, or its start (Listing)
+    const char* Absent;
+    bool Listing = false;
+  };
+  const Case kCases[] = {
+      {"b accumulate", "Breakpoint at 1B4 already set.\n", "Set breakpoint"},
+      {"bw g_counter", "Breakpoint at 2000001C already set.\n", "Set data breakpoint"},
+      {"b- 12345", "No breakpoint at 12345\n", "Remove breakpoint"},
+      {"be 99", "No breakpoint number 99\n", ""},
+      {"f nosuchsymbol", "Symbol nosuchsymbol not found.\n", ""},
+      {"er xyz 1", "Unknown register 'xyz'\nCortex-M registers:\n", "set to", true},
+      {"b- accumulate", "Remove breakpoint at 1B4\n", "No breakpoint"},
+      {"b- 1B4", "No breakpoint at 1B4\n", "Remove breakpoint"},
+      {"b- 0", "Remove breakpoint at 2000001C\n", "No breakpoint"},
+  };
+  for (const Case& c : kCases) {
+    Out->Type(c.Typed);
+    const std::string shown = Out->Take();
+    const std::string expected = std::string(">") + c.Typed + "\n" + c.Answer;
+    EXPECT_EQ(c.Listing ? shown.substr(0, expected.size()) : shown, expected) << c.Typed;
+    if (*c.Absent) EXPECT_EQ(shown.find(c.Absent), std::string::npos) << shown;
+  }
+  EXPECT_EQ(BptTable.Count, 0u);
+}
+
 TEST_F(CommandDispatchTest, PinsPollsAndTheMemoryMapSwitch) {
   StartCortex();
   ConnectCortex();
@@ -354,7 +390,7 @@ TEST_F(CommandDispatchTest, RegistersFlashCommandsAndViews) {
   EXPECT_EQ(Out->Take(), ">er r0 12345678\nCortex-M register R0 set to 12345678\n");
   EXPECT_EQ(CoreRegister(0), 0x12345678u);
   Out->Type("er nosuch 1");
-  EXPECT_EQ(Out->Take().rfind(">er nosuch 1\nCortex-M registers:\nR0, R1, ", 0), 0u);
+  EXPECT_EQ(Out->Take().rfind(">er nosuch 1\nUnknown register 'nosuch'\nCortex-M registers:\nR0, R1, ", 0), 0u);
   EXPECT_EQ(CoreRegister(0), 0x12345678u);
 
   // The flash commands reach the flash layer: without external flash areas there is
@@ -405,7 +441,7 @@ TEST_F(CommandDispatchTest, FindSymbolsByAddressAndName) {
   Out->Type("f clamp");
   EXPECT_EQ(Out->Take(), ">f clamp\n80000B8 clamp\n8000474 clamp\n");
   Out->Type("f nosuch");
-  EXPECT_EQ(Out->Take(), ">f nosuch\n");
+  EXPECT_EQ(Out->Take(), ">f nosuch\nSymbol nosuch not found.\n");
   // Two loaded files: each with its image and the qualified name that selects it.
   LoadFixture("arm-gcc-c-dw3-O1.elf", false);
   Out->Type("f main");
