@@ -4,39 +4,12 @@
 // setting names the family (QEMU leaves its hardware id unset).
 #include <QCoreApplication>
 
+#include "DeviceStatus.h"
 #include "MapsTestSupport.h"
 #include "ZvConfig.h"
 #include "ZvEvents.h"
 
 namespace {
-QCoreApplication& App() {
-  static int argc = 1;
-  static char name[] = "zvsocqemutest";
-  static char* argv[] = {name, nullptr};
-  static QCoreApplication app(argc, argv);
-  return app;
-}
-
-// The device texts posted to the status bar while the object lives.
-class DeviceStatus : public QObject {
- public:
-  DeviceStatus() {
-    App();
-    ZvSetEventReceiver(this);
-  }
-  ~DeviceStatus() override { ZvSetEventReceiver(nullptr); }
-  bool event(QEvent* Event) override {
-    if (Event->type() != QEvent::Type(kZvDeviceStatus)) return QObject::event(Event);
-    Texts.push_back(static_cast<ZvCustomEvent*>(Event)->Text);
-    return true;
-  }
-  std::vector<std::string> Taken() {
-    QCoreApplication::sendPostedEvents(this);
-    return std::move(Texts);
-  }
-  std::vector<std::string> Texts;
-};
-
 struct MachineCase {
   const char* Machine;
   uint32_t Setting, Family;
@@ -59,7 +32,7 @@ TEST_P(SocQemuTest, TheMachineGetsItsOwnFamilyOrNone) {
   if (!ConnectQemu(c.Machine, &error)) GTEST_SKIP() << error;
   ZvConfig.Soc = c.Setting;
   ResetSocDetection();
-  DeviceStatus status;
+  DeviceStatus status(false);
   EXPECT_EQ(SocDetect(true), c.Family);
   EXPECT_EQ(status.Taken(), c.Texts);
   EXPECT_EQ(SocDetect(false), c.Family);  // the poll's detection too

@@ -4,6 +4,7 @@
 
 #include "CpuHooks.h"
 #include "DebugTrace.h"
+#include "DeviceStatus.h"
 #include "MapsTestSupport.h"
 #include "PvProtocol.h"
 #include "TargetAccess.h"
@@ -11,37 +12,6 @@
 #include "ZvPoll.h"
 
 namespace {
-QCoreApplication& App() {
-  static int argc = 1;
-  static char name[] = "zvsoctest";
-  static char* argv[] = {name, nullptr};
-  static QCoreApplication app(argc, argv);
-  return app;
-}
-
-// Collects the device texts posted to the status bar.
-class DeviceStatus : public QObject {
- public:
-  DeviceStatus() {
-    App();
-    ZvSetEventReceiver(this);
-  }
-  ~DeviceStatus() override { ZvSetEventReceiver(nullptr); }
-  bool event(QEvent* Event) override {
-    if (Event->type() == QEvent::Type(kZvDeviceStatus)) {
-      auto* e = static_cast<ZvCustomEvent*>(Event);
-      Texts.push_back(e->Text + "|" + e->Text2);
-      return true;
-    }
-    return QObject::event(Event);
-  }
-  std::vector<std::string> Taken() {
-    QCoreApplication::sendPostedEvents(this);
-    return std::move(Texts);
-  }
-  std::vector<std::string> Texts;
-};
-
 // Debug-channel lines while the object lives.
 class TraceLines {
  public:
