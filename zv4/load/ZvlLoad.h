@@ -258,6 +258,7 @@ class Zvl_VerifyCrc : public ZvlVerifyStep {
   Zvl_VerifyCrc() : ZvlVerifyStep(7) {}
   void Begin() override;
   int Run() override;
+  std::string FirstError;  // the range of the first block that came out wrong
 
  protected:
   int VerifyBlock(const LoadBlock& Block) override;
@@ -289,6 +290,10 @@ struct LoadStateRecord {
   bool WriteNeeded = false;
   bool AnyVerify = false;
   bool LoadFailed = false;
+  // The verdict of a failed run ("Erase failed: time-out of ..."); the first failure's.
+  std::string Verdict;
+  // A phase's word is printed and its end (the statistics or a failure) is still due.
+  bool PhaseLineOpen = false;
   uint32_t OrphanCount = 0;
   uint32_t BlockCount = 0;
   uint32_t EraseCount = 0;
@@ -312,9 +317,19 @@ extern LoadReadStats ReadStats;
 void StartLoad();
 // One slice of the front step, or the end of the run when the queue is empty.
 void RunLoadSlice();
-// Ends the run: the aborted line when stopped or failed, MapDone or MapAborted to the
-// areas, the queue and the files emptied, event 1102 posted.
+// Ends the run: MapDone or MapAborted to the areas, then one line that says how a run
+// that did not succeed ended (its verdict, or "*** aborted ***" after a stop), the queue
+// and the files emptied, event 1102 posted.
 void EndLoad();
+// Fails the run: Step is the step that failed ("Open", "Erase", "Write", "CRC check",
+// ...), Reason why. Only the first failure of a run makes the verdict; the step returns
+// kStepFailed (or ends) and nothing after it runs.
+void FailLoad(const char* Step, const std::string& Reason);
+// Why an access to the target went wrong: the flash monitor's reason when it stopped,
+// else the probe's status when the probe failed, else Otherwise.
+std::string AccessFailureReason(const std::string& Otherwise);
+// The text of a location ("00000400").
+std::string LocationName(const TargetAddress& At);
 void ClearLoadQueue();
 void ClearLoadFiles();
 // True while steps are queued.
@@ -403,7 +418,7 @@ enum : uint16_t {
 };
 
 // What the run end does on event 1102 (window and headless runner alike): when the orphan
-// pass is due it prints the orphaned-areas line, sets OrphanPass and returns true (the
+// pass is due (the first pass ended well and left orphans) it prints the orphaned-areas line, sets OrphanPass and returns true (the
 // caller then starts the run again); false: the run is over.
 bool BeginOrphanPassIfDue();
 

@@ -2,6 +2,7 @@
 // phase follows, and the erase list and erase step.
 #include <algorithm>
 
+#include "ZvFlashMonitor.h"
 #include "ZvPreferences.h"
 #include "ZvPrint.h"
 #include "ZvUtility.h"
@@ -83,8 +84,9 @@ int Zvl_Patch::Visit(LoadFile& F, size_t Index) {
   ++Counter;
   uint32_t crc = 0;
   if (!BlockCrc(block.Start, block.Size, &crc)) {
-    LoadState.LoadRunning = false;
     Changed = false;
+    FailLoad("Patch", AccessFailureReason("no check value for the block at " +
+                                          LocationName(block.Start)));
     return kStepFailed;
   }
   if (crc == block.Crc)
@@ -248,14 +250,25 @@ int Zvl_Erase::Visit(LoadFile& F, size_t Index) {
   const EraseRecord& r = F.Erases[Index];
   ShowBlock(r.Start, r.Size, Counter);
   ++Counter;
-  // Areas report their own failures; the verification finds what came out wrong.
-  if (ZvMap* map = FindMapAt(r.Start)) map->Erase(r.Start.Space, r.Start.Address, r.Size, r.Flags);
+  // A refused erase ends the run: nothing may be written over sectors that were not
+  // erased.
+  ZvMap* map = FindMapAt(r.Start);
+  if (map && !map->Erase(r.Start.Space, r.Start.Address, r.Size, r.Flags)) {
+    FailLoad("Erase", AccessFailureReason("the area refused the sector at " + LocationName(r.Start)));
+    return kStepFailed;
+  }
   PostLoadProgress(Counter);
   return kStepAgain;
 }
 
 int Zvl_Erase::Finish() {
-  PrintPhaseStats(ReadTimeStamp() - StartTicks, 3, 0);
+  const uint64_t ticks = ReadTimeStamp() - StartTicks;
   ControlAllMaps(MapEraseEnd, nullptr);  // the areas wait until the last erase has finished
+  // A monitor that did not finish its last erase stopped in that wait.
+  if (*ZvMonFailure()) {
+    FailLoad("Erase", ZvMonFailure());
+    return kStepFailed;
+  }
+  PrintPhaseStats(ticks, 3, 0);
   return kStepDone;
 }

@@ -13,7 +13,9 @@
 #include "Sdb.h"
 #include "TargetSeams.h"
 #include "ZvConfig.h"
+#include "ProbeBinding.h"
 #include "ZvEvents.h"
+#include "ZvFlashMonitor.h"
 #include "ZvHelpers.h"
 #include "ZvMain.h"
 #include "ZvPoll.h"
@@ -175,6 +177,7 @@ void BeginPhase(uint32_t Phase, uint32_t Total) {
   if (names.Title) {
     PostLoadTitle(names.Title);
     ZvPrint("%s", names.Word);
+    LoadState.PhaseLineOpen = true;
   }
   PostLoadEvent(kLoadPhaseStart, Total);
   LoadSeams.ZvrSendProgress(Phase, Total);
@@ -214,6 +217,7 @@ std::string PhaseStatsText(double Seconds, uint32_t Phase, uint32_t Amount) {
 void PrintPhaseStats(uint64_t Ticks, uint32_t Phase, uint32_t Amount) {
   const double seconds = TicksToNanoseconds(int64_t(Ticks)) / 1000000000.0;
   ZvPrint("%s", PhaseStatsText(seconds, Phase, Amount).c_str());
+  LoadState.PhaseLineOpen = false;
 }
 
 // ---- queue and runner ----------------------------------------------------------------------
@@ -227,6 +231,8 @@ void ClearRunFlags() {
   LoadState.WriteNeeded = false;
   LoadState.AnyVerify = false;
   LoadState.LoadFailed = false;
+  LoadState.Verdict.clear();
+  LoadState.PhaseLineOpen = false;
 }
 }  // namespace
 
@@ -249,6 +255,7 @@ void StartLoad() {
   ClearLoadQueue();
   LoadState.LoadRunning = true;
   ClearLoadFiles();
+  ZvMonClearFailure();  // a monitor failure from before this run is not its reason
   Queue<Zvl_PrepareSdbLoad>();
   Queue<Zvl_ReadFiles>();
   Queue<Zvl_CreateMapList>();
@@ -282,13 +289,39 @@ void RunLoadSlice() {
   }
 }
 
-void EndLoad() {
-  if (!LoadState.LoadRunning) {
-    LoadState.LoadFailed = true;
-    ZvPrintHtml("<font color=red>*** aborted ***</font><br>\n");
+void FailLoad(const char* Step, const std::string& Reason) {
+  if (LoadState.Verdict.empty()) LoadState.Verdict = std::string(Step) + " failed: " + Reason;
+  LoadState.LoadFailed = true;
+  LoadState.LoadRunning = false;
+}
+
+std::string AccessFailureReason(const std::string& Otherwise) {
+  if (*ZvMonFailure()) return ZvMonFailure();
+  if (LastProbeError) {
+    char text[64];
+    FormatString(text, "no answer from the probe (status %u)", LastProbeError);
+    return text;
   }
+  return Otherwise;
+}
+
+std::string LocationName(const TargetAddress& At) {
+  return SdbLocation(At.Space, At.Address).Text(true);
+}
+
+void EndLoad() {
+  if (!LoadState.LoadRunning) LoadState.LoadFailed = true;
   const uint32_t code = LoadState.LoadFailed ? MapAborted : MapDone;
+  // The areas close first: what they still report comes before the verdict, which is
+  // the run's last line.
   ControlAllMaps(code, nullptr);
+  if (LoadState.LoadFailed) {
+    if (LoadState.PhaseLineOpen) ZvPrint("\n");  // the phase ends here, without statistics
+    if (!LoadState.Verdict.empty())
+      ZvPrintHtml("<font color=red>*** %s ***</font><br>\n", LoadState.Verdict.c_str());
+    else
+      ZvPrintHtml("<font color=red>*** aborted ***</font><br>\n");  // stopped
+  }
   LoadSeams.ZvrSendProgress(code, 0);
   LoadState.LastEndCode = code;
   ClearLoadQueue();
@@ -299,6 +332,7 @@ void EndLoad() {
 
 bool BeginOrphanPassIfDue() {
   if (LoadState.OrphanPass || LoadState.OrphanCount == 0) return false;
+  if (LoadState.LastEndCode != MapDone) return false;  // a failed pass is the verdict
   ZvPrintHtml("<br><font color=darkBlue>Loading %u orphaned areas.</font><br>",
               LoadState.OrphanCount);
   LoadState.OrphanPass = true;

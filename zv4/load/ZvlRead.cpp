@@ -125,11 +125,16 @@ int Zvl_ReadFiles::Run() {
     const LoadSet& set = ZvConfig.Files[Next++];
     if (set.Name[0] && (set.Flags & kLoadEnabled)) {
       ++FilesRead;
-      return ReadLoadSet(set) ? kStepAgain : kStepFailed;
+      if (ReadLoadSet(set)) return kStepAgain;
+      FailLoad("Read", std::string(set.Name) + " could not be read");
+      return kStepFailed;
     }
   }
   SdbEndLoad();
-  if (FilesRead == 0) return kStepFailed;
+  if (FilesRead == 0) {
+    FailLoad("Read", "no load set is enabled");
+    return kStepFailed;
+  }
   const bool bigFile = g_SdbRoot && g_SdbRoot->BigEndian;
   if (bigFile && ZvConfig.Endian == 0)
     ZvPrint("WARNING: Endian mismatch:\n  File: big-endian\n  Setup: little-endian.\n");
@@ -166,7 +171,11 @@ int Zvl_CreateMapList::Run() {
   if (!LoadState.AnyWrite && !LoadState.AnyVerify) return kStepDone;
   for (ZvMap* map : MapRegistry) {
     MapGeometry g{};
-    if (!map->Control(MapOpen, &g, nullptr)) return kStepFailed;
+    if (!map->Control(MapOpen, &g, nullptr)) {
+      const std::string area = LocationName(map->Start) + ".." + LocationName(map->End);
+      FailLoad("Open", area + ": " + AccessFailureReason("the area did not open"));
+      return kStepFailed;
+    }
     MapListEntry e;
     e.Start = map->Start;
     e.End = map->End;

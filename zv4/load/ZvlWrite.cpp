@@ -7,6 +7,7 @@
 
 #include "Sdb.h"
 #include "TargetMemory.h"
+#include "ZvFlashMonitor.h"
 #include "ZvPreferences.h"
 #include "ZvPrint.h"
 #include "ZvUtility.h"
@@ -103,28 +104,37 @@ int Zvl_Write::Visit(LoadFile& F, size_t Index) {
   const WriteRecord& r = F.Writes[Index];
   ShowBlock(r.Start, r.Size, Counter);
   ++Counter;
-  bool sent = false;
+  bool sent = false, written = false;
   if (Compress && r.Size < kCompressBuffer) {
     ZvMap* map = FindMapAt(r.Start);
     if (map && (map->Caps & MapCapCompressedWrite)) {
       uint8_t out[kCompressBuffer];
       const unsigned n = lzf_compress(r.Data, r.Size, out, kCompressBuffer);
       if (n != 0 && n < r.Size && n < kCompressBuffer) {
-        WriteTargetMemoryEx(r.Start.Space, r.Start.Address, out, n, MapWriteCompressed);
+        written = WriteTargetMemoryEx(r.Start.Space, r.Start.Address, out, n, MapWriteCompressed);
         sent = true;
       }
     }
   }
-  // The results are not looked at: the areas report their failures, and the CRC
-  // verification finds the blocks that came out wrong.
-  if (!sent) WriteTargetMemory(r.Start.Space, r.Start.Address, r.Data, r.Size);
+  if (!sent) written = WriteTargetMemory(r.Start.Space, r.Start.Address, r.Data, r.Size);
+  // A refused write ends the run; what a monitor accepted and then failed shows at its
+  // next command or in the wait at the end of the phase.
+  if (!written) {
+    FailLoad("Write", AccessFailureReason("the area refused the block at " + LocationName(r.Start)));
+    return kStepFailed;
+  }
   PostLoadProgress(Counter);
   return kStepAgain;
 }
 
 int Zvl_Write::Finish() {
-  PrintPhaseStats(ReadTimeStamp() - StartTicks, 5, LoadState.WriteBytes);
+  const uint64_t ticks = ReadTimeStamp() - StartTicks;
   ControlAllMaps(MapWriteEnd, nullptr);  // the areas wait until the last write has finished
+  if (*ZvMonFailure()) {
+    FailLoad("Write", ZvMonFailure());
+    return kStepFailed;
+  }
+  PrintPhaseStats(ticks, 5, LoadState.WriteBytes);
   return kStepDone;
 }
 
@@ -148,6 +158,7 @@ void Zvl_VerifyCrc::Begin() {
     ControlAllMaps(MapVerifyCrcBegin, nullptr);
   }
   Errors = 0;
+  FirstError.clear();
   StartWalk();
 }
 
@@ -159,24 +170,33 @@ int Zvl_VerifyCrc::Run() {
 int Zvl_VerifyCrc::VerifyBlock(const LoadBlock& b) {
   uint32_t crc = 0;
   if (!BlockCrc(b.Start, b.Size, &crc)) {
-    LoadState.LoadRunning = false;
+    FailLoad("CRC check",
+             AccessFailureReason("no check value for the block at " + LocationName(b.Start)));
     return kStepFailed;
   }
   if (crc != b.Crc) {
-    SdbLocation from(b.Start.Space, b.Start.Address);
-    SdbLocation to(b.Start.Space, b.Start.Address + b.Size);
-    ZvPrintHtml("<br><font color=red>CRC verification error:</font> %s..%s", from.Text(true),
-                to.Text(true));
+    const std::string range =
+        LocationName(b.Start) + ".." + LocationName({b.Start.Space, b.Start.Address + b.Size});
+    ZvPrintHtml("<br><font color=red>CRC verification error:</font> %s", range.c_str());
     ++Errors;
     ShowErrorCount(Errors);
     LoadState.LoadFailed = true;
-    if (RemoteMode) return kStepFailed;  // a remote load stops at its first CRC error
+    if (FirstError.empty()) FirstError = range;
+    if (RemoteMode) {  // a remote load stops at its first CRC error
+      FailLoad("CRC check", "CRC mismatch at " + range);
+      return kStepFailed;
+    }
   }
   return kStepAgain;
 }
 
 int Zvl_VerifyCrc::Finish() {
-  if (LoadState.LoadFailed) ZvPrint("\n");
+  if (Errors) {
+    char more[48] = "";
+    if (Errors > 1) FormatString(more, " and %u more blocks", Errors - 1);
+    FailLoad("CRC check", "CRC mismatch at " + FirstError + more);
+    return kStepFailed;
+  }
   PrintPhaseStats(ReadTimeStamp() - StartTicks, 7, 0);
   return kStepDone;
 }
@@ -208,7 +228,9 @@ int Zvl_VerifyBytes::VerifyBlock(const LoadBlock& b) {
     ShowErrorCount(Errors);
     if (Errors > kMaxVerifyErrors) {
       ZvPrint("\nToo many errors, verify aborted.");
-      LoadState.LoadRunning = false;
+      char reason[48];
+      FormatString(reason, "more than %u bytes differ", kMaxVerifyErrors);
+      FailLoad("Verify", reason);
       return kStepFailed;
     }
   }

@@ -1,7 +1,9 @@
 #include "ZvFlashMonitor.h"
 
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "Clock.h"
@@ -121,9 +123,13 @@ bool ReadBytes(const TargetAddress& At, uint32_t Offset, void* Buffer, uint32_t 
 bool WriteBytes(const TargetAddress& At, uint32_t Offset, const void* Data, uint32_t Length) {
   return WriteTargetMemoryRaw(At.Space, At.Address + Offset, Data, Length);
 }
-// The status byte; false when it could not be read.
+// The status byte; false when it could not be read. StatusReads counts the reads that
+// were answered.
+uint32_t StatusReads = 0;
 bool ReadStatus(const TargetAddress& At, uint8_t* Status) {
-  return ReadBytes(At, kMbStatus, Status, 1);
+  const bool read = ReadBytes(At, kMbStatus, Status, 1);
+  if (read) ++StatusReads;
+  return read;
 }
 uint8_t ReadErrorCode(const TargetAddress& At) {
   uint8_t e = 0;
@@ -145,6 +151,25 @@ bool ReadInfo(MonitorInfo* Info) {
 
 uint32_t Elapsed(uint32_t Since) { return zvclock::TickCountMs() - Since; }
 
+// The first reason since the last start (a stop after a failure adds none of its own).
+std::string Failure;
+void Fail(const char* Format, ...) __attribute__((format(printf, 1, 2)));
+void Fail(const char* Format, ...) {
+  if (!Failure.empty()) return;
+  char text[160];
+  va_list args;
+  va_start(args, Format);
+  std::vsnprintf(text, sizeof text, Format, args);
+  va_end(args);
+  Failure = text;
+}
+// A wait that ran out: the status never came (no answer from the target) or it stayed
+// pending (the monitor stayed busy).
+void FailWaiting(bool Answered) {
+  Fail(Answered ? "time-out: the flash monitor stayed busy"
+                : "no answer from the target while waiting for the flash monitor");
+}
+
 void HaltCpu() {
   CpuRunControl(kRunHalt);
   if (CpuHooks.CpuDisableInterrupts) CpuHooks.CpuDisableInterrupts();
@@ -159,6 +184,7 @@ void HaltAndRestore() {
 }
 
 void FailedCommand(uint8_t Status, uint8_t Error) {
+  Fail("the flash monitor answered %s (error 0x%X)", MonitorStatusName(Status), Error);
   ZvPrintHtml("<br><font color=red>ERROR</font>: Monitor command failed: res=%s error=0x%X<br>",
               MonitorStatusName(Status), Error);
   Monitor.Running = false;
@@ -176,6 +202,7 @@ void TryOwiRaise() {
 bool RefuseLength(const char* What, uint32_t Length) {
   const uint32_t room = ZvMonDataSize();
   if (Length <= room) return false;
+  Fail("a %s of %u bytes does not fit the mailbox (%u bytes)", What, Length, room);
   ZvPrintHtml(
       "<br><font color=red>ERROR</font>: Monitor %s of %u bytes refused: the mailbox holds %u "
       "bytes<br>",
@@ -216,7 +243,11 @@ void RestoreDefaultMonitorSeams() { MonitorSeams = kDefaultSeams; }
 
 void ResetMonitorState() {
   Monitor = MonitorState{nullptr, {}, {{0, 0}, {0, 0}}, 0, false, false, false};
+  Failure.clear();
 }
+
+const char* ZvMonFailure() { return Failure.c_str(); }
+void ZvMonClearFailure() { Failure.clear(); }
 
 const MonitorAlgorithm* MonitorAlgorithms() {
   static const std::vector<MonitorAlgorithm> table = BuildTable();
@@ -266,7 +297,11 @@ uint32_t ZvMonDataSize() {
 }
 
 bool ZvMonStart(ZvMap* Map, uint32_t* WriteChunk) {
-  if (CpuHooks.CpuRunning) return false;
+  Failure.clear();
+  if (CpuHooks.CpuRunning) {
+    Fail("the target CPU is running");
+    return false;
+  }
   Monitor.Running = false;
   MonitorSeams.SetOwiFrequencyLow();
   if (CpuHooks.CpuDisableInterrupts) CpuHooks.CpuDisableInterrupts();
@@ -282,12 +317,14 @@ bool ZvMonStart(ZvMap* Map, uint32_t* WriteChunk) {
   if (!Monitor.Row) {
     ZvPrintHtml("<font color=red>ERROR</font>: No algorithm found for chip=%u and flash type=%s<br>",
                 key.Chip, key.Text);
+    Fail("no algorithm for chip=%u and flash type=%s", key.Chip, key.Text);
     return false;
   }
   const MonitorAlgorithm& row = *Monitor.Row;
   if (!row.Image) {
     ZvPrintHtml("<font color=red>ERROR</font>: No monitor image for chip=%u and flash type=%s<br>",
                 key.Chip, key.Text);
+    Fail("no monitor image for chip=%u and flash type=%s", key.Chip, key.Text);
     return false;
   }
   if (row.Init) row.Init(Map);
@@ -341,6 +378,7 @@ bool ZvMonStart(ZvMap* Map, uint32_t* WriteChunk) {
     published = false;
   if (!published) {
     ZvPrintHtml("<font color=red>ERROR</font>: Monitor failed to start<br>");
+    Fail("the flash monitor did not start");
     HaltAndRestore();
     return false;
   }
@@ -354,6 +392,7 @@ bool ZvMonStart(ZvMap* Map, uint32_t* WriteChunk) {
   if (!ZvMonIsAlive()) {
     // A monitor that does not count cannot take commands: end the start here.
     ZvPrintHtml("<font color=red>ERROR</font>: Monitor failed to start<br>");
+    Fail("the flash monitor did not start");
     HaltAndRestore();
     return false;
   }
@@ -400,9 +439,11 @@ uint8_t ZvMonExecute(uint8_t Command, int32_t, uint32_t Mailbox, bool Wait) {
   WriteBytes(at, kMbStatus, &zero, 1);
   WriteBytes(at, kMbCommand, &Command, 1);
   const uint32_t start = zvclock::TickCountMs();
+  bool answered = false;
   for (;;) {
     uint8_t status = 0;
     const bool read = ReadStatus(at, &status);
+    answered |= read;
     if (read && status != kMonStatusIdle && !Wait) return kMonStatusDone;
     if (read && Wait && status >= kMonStatusDone) return status;
     if (read && Wait && status >= kMonStatusBadCmd && status <= kMonStatusUnknown) {
@@ -411,6 +452,8 @@ uint8_t ZvMonExecute(uint8_t Command, int32_t, uint32_t Mailbox, bool Wait) {
           "<br><font color=red>ERROR</font>: Monitor command failed: cmd=%s res=%s "
           "error=0x%X<br>",
           MonitorCommandName(Command), MonitorStatusName(status), error);
+      Fail("the flash monitor answered %s to %s (error 0x%X)", MonitorStatusName(status),
+           MonitorCommandName(Command), error);
       Monitor.Running = false;
       ZvMonStop();
       return status;
@@ -418,6 +461,10 @@ uint8_t ZvMonExecute(uint8_t Command, int32_t, uint32_t Mailbox, bool Wait) {
     if (Elapsed(start) >= timeout) {
       ZvPrintHtml("<br><font color=red>ERROR</font>: Monitor command timeout: cmd=%s<br>",
                   MonitorCommandName(Command));
+      if (answered)
+        Fail("time-out of %s", MonitorCommandName(Command));
+      else
+        FailWaiting(false);
       HaltAndRestore();
       return kMonStatusTimeout;
     }
@@ -428,12 +475,14 @@ bool ZvMonGetMailbox(TargetAddress* Location) {
   if (!Monitor.Running) return false;
   const uint32_t start = zvclock::TickCountMs();
   int index = 0;
+  bool answered = false;
   for (;;) {
     index = Monitor.TwoMailboxes ? 1 - Monitor.LastMailbox : 0;
     Monitor.LastMailbox = index;
     TryOwiRaise();
     uint8_t status = kMonStatusPending;
     const bool read = ReadStatus(Monitor.Mailboxes[index], &status);
+    answered |= read;
     if (read && status >= kMonStatusBadCmd && status <= kMonStatusUnknown) {
       FailedCommand(status, ReadErrorCode(Monitor.Mailboxes[index]));
       break;
@@ -442,6 +491,7 @@ bool ZvMonGetMailbox(TargetAddress* Location) {
     if (Elapsed(start) >= kMonMailboxTimeoutMs) {
       Monitor.Running = false;
       ZvPrint("Monitor entry timeout.\n");
+      FailWaiting(answered);
       return false;
     }
   }
@@ -462,12 +512,14 @@ bool ZvMonIsIdle(int Index) {
 bool ZvMonWaitIdle() {
   if (!Monitor.Running) return false;
   const uint32_t start = zvclock::TickCountMs();
+  const uint32_t reads = StatusReads;
   for (;;) {
     const bool idle = ZvMonIsIdle(0) && (!Monitor.TwoMailboxes || ZvMonIsIdle(1));
     if (idle) return Monitor.Running;
     if (Elapsed(start) >= kMonMailboxTimeoutMs) {
       Monitor.Running = false;
       ZvPrint("ZvMonWaitIdle timeout.\n");
+      FailWaiting(StatusReads != reads);
       return false;
     }
   }

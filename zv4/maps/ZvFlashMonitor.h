@@ -113,6 +113,12 @@ struct MonitorKey {
 MonitorKey MonitorKeyOf(const ZvMap* Map);
 
 bool ZvMonStart(ZvMap* Map, uint32_t* WriteChunk);
+// Why the monitor stopped or could not start, for the verdict of a load ("the flash
+// monitor did not start", "time-out of INT_SECTOR_ERASE", ...); "" while nothing failed
+// since the last start or the last ZvMonClearFailure. A command that fails or times out
+// prints its ERROR line as before; this is the same reason in a few words.
+const char* ZvMonFailure();
+void ZvMonClearFailure();
 void ZvMonStop();
 uint8_t ZvMonExecute(uint8_t Command, int32_t Space, uint32_t Mailbox, bool Wait);
 bool ZvMonGetMailbox(TargetAddress* Location);

@@ -133,4 +133,67 @@ TEST_F(MonitorLoadTest, TheWindowOffersWhatTheMonitorCanAndLoadsThroughIt) {
   EXPECT_EQ(LoadWindow, nullptr);
 }
 
+// ---- failures: one verdict ---------------------------------------------------------------
+
+// What the monitor does wrong, and when: the verdict names the step and the reason, no
+// later step starts, and the flash is never the image of a run that failed.
+struct MonitorFailureCase {
+  const char* Name;
+  uint32_t Phase;  // armed when this phase starts; 0: before the run
+  std::function<void(pvsim::monitor::MonitorCore&)> Arm;
+  const char* Verdict;
+  std::vector<std::string> Absent;
+  bool Untouched;
+};
+
+class MonitorLoadFailureTest : public MonitorLoadTest,
+                               public testing::WithParamInterface<MonitorFailureCase> {};
+
+const MonitorFailureCase kMonitorFailures[] = {
+    {"monitor_start", 0, [](pvsim::monitor::MonitorCore& m) { m.Faults().NeverPublish = true; },
+     "Open failed: 00000000..0003FFFF: the flash monitor did not start",
+     {"Patching", "Erasing", "Writing", "Verifying"}, true},
+    {"erase_timeout", 3, [](pvsim::monitor::MonitorCore& m) { m.Nor().stuck_busy = 1; },
+     "Erase failed: time-out: the flash monitor stayed busy", {"Erasing (", "Writing", "Verifying"},
+     false},
+    {"erase_error", 3, [](pvsim::monitor::MonitorCore& m) { m.Nor().fail_next = ZVMON_FAIL(3, 0x15); },
+     "Erase failed: the flash monitor answered TIMEOUT (error 0x15)",
+     {"Erasing (", "Writing", "Verifying"}, false},
+    {"write_error", 5, [](pvsim::monitor::MonitorCore& m) { m.Nor().fail_next = ZVMON_FAIL(4, 0x13); },
+     "Write failed: the flash monitor answered ERROR (error 0x13)", {"Writing (", "Verifying"}, false},
+    {"crc_mismatch", 7, [](pvsim::monitor::MonitorCore& m) { m.Flash()[0x5A1] ^= 0x80; },
+     "CRC check failed: CRC mismatch at 00000400..00000800", {"Verifying ("}, false},
+};
+
+INSTANTIATE_TEST_SUITE_P(Steps, MonitorLoadFailureTest, testing::ValuesIn(kMonitorFailures),
+                         [](const auto& Info) { return std::string(Info.param.Name); });
+
+TEST_P(MonitorLoadFailureTest, AFailedRunEndsWithOneVerdictThatNamesTheStepAndTheReason) {
+  const MonitorFailureCase& c = GetParam();
+  const std::vector<uint8_t> image = ObjcopyBinary(Elf("sample.elf"), Folder.Path());
+  const std::vector<uint8_t> before = FlashBytes(0, uint32_t(image.size()));
+  SetFile(Elf("sample.elf"), kWriteAll);
+  if (c.Phase == 0) WithMonitor(c.Arm);
+  OnPhase = [this, &c](uint32_t Phase) {
+    if (Phase == c.Phase) WithMonitor(c.Arm);
+  };
+  EXPECT_FALSE(RunLoadHeadless());
+  const std::string out = Output.Text();
+  EXPECT_EQ(LoadState.LastEndCode, uint32_t(MapAborted));
+  size_t verdicts = 0;
+  for (size_t at = out.find("*** "); at != std::string::npos; at = out.find("*** ", at + 1)) ++verdicts;
+  EXPECT_EQ(verdicts, 1u) << out;
+  const std::string line = std::string("<font color=red>*** ") + c.Verdict + " ***</font><br>\n";
+  ASSERT_GE(out.size(), line.size()) << out;
+  EXPECT_EQ(out.substr(out.size() - line.size()), line) << out;  // the run's last line
+  for (const std::string& absent : c.Absent)
+    EXPECT_EQ(out.find(absent), std::string::npos) << absent << "\n" << out;
+  const std::vector<uint8_t> after = FlashBytes(0, uint32_t(image.size()));
+  if (c.Untouched)
+    EXPECT_EQ(after, before);
+  else
+    EXPECT_NE(after, image);
+  EXPECT_FALSE(Monitor.Running);
+}
+
 }  // namespace

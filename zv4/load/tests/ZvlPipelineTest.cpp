@@ -166,14 +166,17 @@ TEST_F(PipelineTest, ByteVerificationReportsEachDifferenceAndStopsAfterAHundred)
   out = Output();
   EXPECT_EQ(Count(out, "Verify error:"), 101u);
   EXPECT_NE(out.find("\nToo many errors, verify aborted."), std::string::npos);
-  EXPECT_NE(out.find("<font color=red>*** aborted ***</font><br>\n"), std::string::npos);
+  EXPECT_NE(out.find("<font color=red>*** Verify failed: more than 100 bytes differ ***</font><br>\n"),
+            std::string::npos)
+      << out;
   EXPECT_EQ(Flash->Codes.back(), uint32_t(MapAborted));
 }
 
 TEST_F(PipelineTest, RunsThatCannotStartEndAborted) {
   // No enabled file.
   EXPECT_FALSE(Load());
-  EXPECT_NE(Output().find("*** aborted ***"), std::string::npos);
+  EXPECT_NE(Output().find("*** Read failed: no load set is enabled ***"), std::string::npos)
+      << Output();
   EXPECT_TRUE(Flash->Codes.empty());
 
   // The first file cannot be read: the later ones are not read either.
@@ -192,7 +195,9 @@ TEST_F(PipelineTest, RunsThatCannotStartEndAborted) {
   EXPECT_FALSE(Load());
   EXPECT_TRUE(Flash->Writes.empty());
   EXPECT_EQ(Flash->Codes, (std::vector<uint32_t>{MapOpen, MapAborted}));
-  EXPECT_NE(Output().find("*** aborted ***"), std::string::npos);
+  EXPECT_NE(Output().find("*** Open failed: 00000000..0003FFFF: the area did not open ***"),
+            std::string::npos)
+      << Output();
 
   // A check that fails during patching stops the run there.
   Flash->OpenFails = false;
@@ -291,6 +296,96 @@ TEST_F(PipelineTest, TheStartUpReadFillsTheDatabaseWithoutTouchingTheTarget) {
   Capture->Clear();
   EXPECT_EQ(ReadLoadSets(), 1);
   EXPECT_NE(Output().find("Failed 0x2:"), std::string::npos);
+}
+
+// ---- failures: one verdict ---------------------------------------------------------------
+
+// A run that fails ends with one verdict line that names the step and the reason; no later
+// step starts, the failing one prints no statistics, and what the target holds is left as
+// the failure left it (never reported as written).
+struct FailureCase {
+  const char* Name;
+  uint32_t Flags;
+  std::function<void(pvsim::VirtualProbe&, NorTestArea&)> Arm;
+  const char* Verdict;  // a regular expression for the text between "*** " and " ***"
+  std::vector<std::string> Absent;
+  bool Untouched;  // the failure came before anything was erased
+};
+
+class PipelineFailureTest : public PipelineTest, public testing::WithParamInterface<FailureCase> {};
+
+const FailureCase kFailures[] = {
+    {"open", kWriteAll, [](pvsim::VirtualProbe&, NorTestArea& F) { F.OpenFails = true; },
+     R"(Open failed: 00000000\.\.0003FFFF: the area did not open)",
+     {"Patching", "Erasing", "Writing", "Verifying"}, true},
+    {"patch_check", kPatchAll, [](pvsim::VirtualProbe&, NorTestArea& F) { F.CheckFails = true; },
+     R"(Patch failed: no check value for the block at 00000000)",
+     {"Patching (", "Erasing", "Writing", "Verifying"}, true},
+    {"erase", kWriteAll, [](pvsim::VirtualProbe&, NorTestArea& F) { F.EraseFails = true; },
+     R"(Erase failed: the area refused the sector at 00000000)",
+     {"Erasing (", "Writing", "Verifying"}, true},
+    {"write", kWriteAll, [](pvsim::VirtualProbe&, NorTestArea& F) { F.WriteFails = true; },
+     R"(Write failed: the area refused the block at 00000000)", {"Writing (", "Verifying"}, false},
+    {"crc", kWriteAll, [](pvsim::VirtualProbe&, NorTestArea& F) { F.CorruptAddress = 0x50A; },
+     R"(CRC check failed: CRC mismatch at 00000500\.\.00000600)", {"Verifying ("}, false},
+    // The probe drops off the bus while the third record goes out, and stays away.
+    {"probe_lost", kWriteAll,
+     [](pvsim::VirtualProbe& Probe, NorTestArea& F) {
+       F.OnWrite = [&F, &Probe] {
+         if (F.Writes.size() != 2) return;
+         pvsim::Fault lost;
+         lost.Kind = pvsim::FaultKind::Disconnect;
+         lost.Param = 0;
+         Probe.Faults().Add(lost);
+       };
+     },
+     R"(Write failed: no answer from the probe \(status [0-9]+\))", {"Writing (", "Verifying"},
+     false},
+};
+
+INSTANTIATE_TEST_SUITE_P(Steps, PipelineFailureTest, testing::ValuesIn(kFailures),
+                         [](const auto& Info) { return std::string(Info.param.Name); });
+
+TEST_P(PipelineFailureTest, AFailedRunEndsWithOneVerdictThatNamesTheStepAndTheReason) {
+  const FailureCase& c = GetParam();
+  const std::vector<uint8_t> image = Image(SampleElf());
+  const std::vector<uint8_t> before = Peek(0, uint32_t(image.size()));
+  ZvPreferences.Flags &= ~kPrefCompression;
+  Flash->Geometry.WriteChunk = 256;  // several records
+  SetFile(0, SampleElf(), c.Flags);
+  c.Arm(*Probes.at(0), *Flash);
+  EXPECT_FALSE(Load());
+  const std::string out = Output();
+  EXPECT_EQ(LoadState.LastEndCode, uint32_t(MapAborted));
+  EXPECT_EQ(Flash->Codes.back(), uint32_t(MapAborted));
+  EXPECT_EQ(Count(out, "*** "), 1u) << out;
+  EXPECT_TRUE(std::regex_search(
+      out, std::regex(std::string("<font color=red>\\*\\*\\* ") + c.Verdict +
+                      " \\*\\*\\*</font><br>\n$")))
+      << out;
+  for (const std::string& absent : c.Absent)
+    EXPECT_EQ(out.find(absent), std::string::npos) << absent << "\n" << out;
+  const std::vector<uint8_t> after = Peek(0, uint32_t(image.size()));
+  if (c.Untouched)
+    EXPECT_EQ(after, before);
+  else
+    EXPECT_NE(after, image);
+  EXPECT_FALSE(IsLoadRunning());
+}
+
+// Code outside the areas waits for a first pass that went well: after a failed one the
+// orphan pass does not run, and the run stays failed.
+TEST_F(PipelineTest, AFailedFirstPassLoadsNoOrphans) {
+  const auto flashPart = PatternBytes(0x600, 11), ramPart = PatternBytes(0x300, 12);
+  SetFile(0, Folder.Write("mixed.hex", IntelHex({{0x2000, flashPart}, {0x20000100, ramPart}})),
+          kLoadCode | kLoadWrite | kLoadVerify);
+  Poke(0x20000000, std::vector<uint8_t>(0x500, 0));
+  Flash->EraseFails = true;
+  EXPECT_FALSE(Load());
+  EXPECT_EQ(Output().find("orphaned"), std::string::npos) << Output();
+  EXPECT_EQ(Count(Output(), "*** "), 1u) << Output();
+  EXPECT_EQ(LoadState.LastEndCode, uint32_t(MapAborted));
+  EXPECT_EQ(Peek(0x20000100, 0x300), std::vector<uint8_t>(0x300, 0));
 }
 
 }  // namespace

@@ -35,6 +35,7 @@ bool NorTestArea::Control(uint32_t Code, MapGeometry* G, FlashIdentity*) {
 
 bool NorTestArea::Erase(int32_t Space, uint32_t Address, uint32_t Size, uint32_t Flags) {
   Erases.push_back({Space, Address, Size, Flags});
+  if (EraseFails) return false;
   const uint32_t unit = (Flags & MapErase64K) && (Caps & MapCapErase64K) ? 0x10000 : Geometry.MinSector;
   if (Size == 0) return true;
   const uint64_t first = Address - Address % unit;
@@ -65,6 +66,7 @@ bool NorTestArea::Write(int32_t Space, uint32_t Address, const void* Data, uint3
   }
   std::vector<uint8_t> bytes = call.Bytes;
   Writes.push_back(call);
+  if (WriteFails) return false;
   std::vector<uint8_t> current(bytes.size());
   ReadTargetMemoryRaw(Space, Address, current.data(), uint32_t(current.size()));
   for (size_t i = 0; i < bytes.size(); ++i) {

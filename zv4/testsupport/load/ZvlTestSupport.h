@@ -48,6 +48,9 @@ class NorTestArea : public ZvMap {
   uint32_t OpenCaps;
   bool OpenFails = false;
   bool CheckFails = false;
+  // Every erase or write is refused (recorded, nothing changed).
+  bool EraseFails = false;
+  bool WriteFails = false;
   // Flips bit 0 of the byte at this address whenever it is programmed (0: none).
   uint32_t CorruptAddress = 0;
   // Called before every write (a test can stop the run there).
