@@ -325,8 +325,8 @@ void EndLoad();
 // ...), Reason why. Only the first failure of a run makes the verdict; the step returns
 // kStepFailed (or ends) and nothing after it runs.
 void FailLoad(const char* Step, const std::string& Reason);
-// Why an access to the target went wrong: the flash monitor's reason when it stopped,
-// else the probe's status when the probe failed, else Otherwise.
+// Why an access to the target went wrong: the probe's status when the probe failed, else
+// the flash monitor's reason when it stopped, else Otherwise.
 std::string AccessFailureReason(const std::string& Otherwise);
 // The text of a location ("00000400").
 std::string LocationName(const TargetAddress& At);

@@ -296,12 +296,13 @@ void FailLoad(const char* Step, const std::string& Reason) {
 }
 
 std::string AccessFailureReason(const std::string& Otherwise) {
-  if (*ZvMonFailure()) return ZvMonFailure();
+  // A probe that failed is the cause of whatever the monitor saw after it.
   if (LastProbeError) {
     char text[64];
     FormatString(text, "no answer from the probe (status %u)", LastProbeError);
     return text;
   }
+  if (*ZvMonFailure()) return ZvMonFailure();
   return Otherwise;
 }
 

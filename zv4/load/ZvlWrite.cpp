@@ -219,6 +219,11 @@ int Zvl_VerifyBytes::Run() {
 int Zvl_VerifyBytes::VerifyBlock(const LoadBlock& b) {
   const uint32_t size = std::min(b.Size, kVerifyBuffer);
   ReadTargetMemory(b.Start.Space, b.Start.Address, Buffer.get(), size);
+  // A monitor that reads the area and stopped leaves fill bytes, not differences.
+  if (*ZvMonFailure()) {
+    FailLoad("Verify", ZvMonFailure());
+    return kStepFailed;
+  }
   for (uint32_t i = 0; i < size; ++i) {
     if (b.Data[i] == Buffer[i]) continue;
     SdbLocation at(b.Start.Space, b.Start.Address + i);

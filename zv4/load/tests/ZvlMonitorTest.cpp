@@ -144,6 +144,7 @@ struct MonitorFailureCase {
   const char* Verdict;
   std::vector<std::string> Absent;
   bool Untouched;
+  bool LoseProbe = false;  // the probe drops off the bus for good when the phase starts
 };
 
 class MonitorLoadFailureTest : public MonitorLoadTest,
@@ -163,6 +164,8 @@ const MonitorFailureCase kMonitorFailures[] = {
      "Write failed: the flash monitor answered ERROR (error 0x13)", {"Writing (", "Verifying"}, false},
     {"crc_mismatch", 7, [](pvsim::monitor::MonitorCore& m) { m.Flash()[0x5A1] ^= 0x80; },
      "CRC check failed: CRC mismatch at 00000400..00000800", {"Verifying ("}, false},
+    {"probe_lost", 5, nullptr, "Write failed: no answer from the probe (status 6)",
+     {"Writing (", "Verifying"}, false, true},
 };
 
 INSTANTIATE_TEST_SUITE_P(Steps, MonitorLoadFailureTest, testing::ValuesIn(kMonitorFailures),
@@ -175,7 +178,17 @@ TEST_P(MonitorLoadFailureTest, AFailedRunEndsWithOneVerdictThatNamesTheStepAndTh
   SetFile(Elf("sample.elf"), kWriteAll);
   if (c.Phase == 0) WithMonitor(c.Arm);
   OnPhase = [this, &c](uint32_t Phase) {
-    if (Phase == c.Phase) WithMonitor(c.Arm);
+    if (Phase != c.Phase) return;
+    if (!c.LoseProbe) {
+      WithMonitor(c.Arm);
+      return;
+    }
+    // The virtual clock stands still without the probe: the waits run on the host's clock.
+    ClockScope.reset();
+    pvsim::Fault lost;
+    lost.Kind = pvsim::FaultKind::Disconnect;
+    lost.Param = 0;
+    Probes.at(0)->Faults().Add(lost);
   };
   EXPECT_FALSE(RunLoadHeadless());
   const std::string out = Output.Text();
@@ -184,8 +197,10 @@ TEST_P(MonitorLoadFailureTest, AFailedRunEndsWithOneVerdictThatNamesTheStepAndTh
   for (size_t at = out.find("*** "); at != std::string::npos; at = out.find("*** ", at + 1)) ++verdicts;
   EXPECT_EQ(verdicts, 1u) << out;
   const std::string line = std::string("<font color=red>*** ") + c.Verdict + " ***</font><br>\n";
-  ASSERT_GE(out.size(), line.size()) << out;
-  EXPECT_EQ(out.substr(out.size() - line.size()), line) << out;  // the run's last line
+  // The run's last line; only the run-state poll of a lost probe may speak after it.
+  const size_t at = out.find(line);
+  ASSERT_NE(at, std::string::npos) << out;
+  if (!c.LoseProbe) EXPECT_EQ(at + line.size(), out.size()) << out;
   for (const std::string& absent : c.Absent)
     EXPECT_EQ(out.find(absent), std::string::npos) << absent << "\n" << out;
   const std::vector<uint8_t> after = FlashBytes(0, uint32_t(image.size()));

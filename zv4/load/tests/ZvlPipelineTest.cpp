@@ -310,6 +310,8 @@ struct FailureCase {
   const char* Verdict;  // a regular expression for the text between "*** " and " ***"
   std::vector<std::string> Absent;
   bool Untouched;  // the failure came before anything was erased
+  // The probe leaves: its own lines ("ICE absent.") may come after the verdict.
+  bool ProbeLeaves = false;
 };
 
 class PipelineFailureTest : public PipelineTest, public testing::WithParamInterface<FailureCase> {};
@@ -340,7 +342,7 @@ const FailureCase kFailures[] = {
        };
      },
      R"(Write failed: no answer from the probe \(status [0-9]+\))", {"Writing (", "Verifying"},
-     false},
+     false, true},
 };
 
 INSTANTIATE_TEST_SUITE_P(Steps, PipelineFailureTest, testing::ValuesIn(kFailures),
@@ -359,9 +361,10 @@ TEST_P(PipelineFailureTest, AFailedRunEndsWithOneVerdictThatNamesTheStepAndTheRe
   EXPECT_EQ(LoadState.LastEndCode, uint32_t(MapAborted));
   EXPECT_EQ(Flash->Codes.back(), uint32_t(MapAborted));
   EXPECT_EQ(Count(out, "*** "), 1u) << out;
+  // The run's last line.
   EXPECT_TRUE(std::regex_search(
       out, std::regex(std::string("<font color=red>\\*\\*\\* ") + c.Verdict +
-                      " \\*\\*\\*</font><br>\n$")))
+                      " \\*\\*\\*</font><br>\n" + (c.ProbeLeaves ? "" : "$"))))
       << out;
   for (const std::string& absent : c.Absent)
     EXPECT_EQ(out.find(absent), std::string::npos) << absent << "\n" << out;
