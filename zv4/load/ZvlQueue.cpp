@@ -7,13 +7,14 @@
 #include <QEventLoop>
 #include <QObject>
 #include <QPointer>
+#include <QString>
 
 #include "Breakpoints.h"
 #include "Clock.h"
+#include "ProbeBinding.h"
 #include "Sdb.h"
 #include "TargetSeams.h"
 #include "ZvConfig.h"
-#include "ProbeBinding.h"
 #include "ZvEvents.h"
 #include "ZvFlashMonitor.h"
 #include "ZvHelpers.h"
@@ -318,10 +319,12 @@ void EndLoad() {
   ControlAllMaps(code, nullptr);
   if (LoadState.LoadFailed) {
     if (LoadState.PhaseLineOpen) ZvPrint("\n");  // the phase ends here, without statistics
-    if (!LoadState.Verdict.empty())
-      ZvPrintHtml("<font color=red>*** %s ***</font><br>\n", LoadState.Verdict.c_str());
-    else
+    if (!LoadState.Verdict.empty()) {
+      const QString verdict = QString::fromStdString(LoadState.Verdict).toHtmlEscaped();
+      ZvPrintHtml("<font color=red>*** %s ***</font><br>\n", verdict.toUtf8().constData());
+    } else {
       ZvPrintHtml("<font color=red>*** aborted ***</font><br>\n");  // stopped
+    }
   }
   LoadSeams.ZvrSendProgress(code, 0);
   LoadState.LastEndCode = code;
