@@ -1,7 +1,6 @@
 // Flash types: "FlashTypes.txt", the type lookup, the flash commands, and the parallel
 // flash driven from the host (the JEDEC flash model on a 16-bit bus of the virtual probe's
 // plain target) or by the flash monitor (the nRF51 model).
-#include <unistd.h>
 
 #include <cstring>
 #include <set>
@@ -439,10 +438,12 @@ TEST_F(JedecTest, AChipEraseOnlyTypeErasesOnceAndTheEraseCommandReports) {
 // Devices that do not answer the CFI query are found in the shipped list by their codes,
 // and a load erases and programs them with the list's geometry.
 struct ListedDevice {
+  const char* Name;
   uint16_t Maker, Device;
   std::vector<pvsim::monitor::JedecRegion> Regions;
   std::string Shown;
 };
+void PrintTo(const ListedDevice& D, std::ostream* Os) { *Os << D.Name; }
 class JedecListedTest : public JedecTest, public testing::WithParamInterface<ListedDevice> {};
 
 TEST_P(JedecListedTest, IsFoundByItsCodesAndProgrammed) {
@@ -471,7 +472,7 @@ TEST_P(JedecListedTest, IsFoundByItsCodesAndProgrammed) {
 
 INSTANTIATE_TEST_SUITE_P(
     Shipped, JedecListedTest,
-    testing::Values(ListedDevice{0x01, 0x2249, {{1, 0x4000}, {2, 0x2000}, {1, 0x8000}, {31, 0x10000}},
+    testing::Values(ListedDevice{"AM29LV160DB", 0x01, 0x2249, {{1, 0x4000}, {2, 0x2000}, {1, 0x8000}, {31, 0x10000}},
                                  "Area 60000000..601FFFFF:\n"
                                  "  Manufacturer: 0001 (AMD/Spansion)\n"
                                  "  ID..........: 2249 (AM29LV160DB)\n"
@@ -480,7 +481,7 @@ INSTANTIATE_TEST_SUITE_P(
                                  "  Flash size..: 200000 (2 MB)\n"
                                  "  Sector size.: 2000..10000\n"
                                  "Total size: 200000 (2 MB)\n"},
-                    ListedDevice{0xBF, 0xD7, {{128, 0x1000}},
+                    ListedDevice{"SST39VF040", 0xBF, 0xD7, {{128, 0x1000}},
                                  "Area 60000000..6007FFFF:\n"
                                  "  Manufacturer: 00BF (SST)\n"
                                  "  ID..........: 00D7 (SST39VF040)\n"
@@ -488,7 +489,8 @@ INSTANTIATE_TEST_SUITE_P(
                                  "  Erase opcode: 0030\n"
                                  "  Flash size..: 80000 (512 KB)\n"
                                  "  Sector size.: 1000\n"
-                                 "Total size: 80000 (512 KB)\n"}));
+                                 "Total size: 80000 (512 KB)\n"}),
+    [](const testing::TestParamInfo<ListedDevice>& Info) { return std::string(Info.param.Name); });
 
 // ---- the monitor variant ----------------------------------------------------------------
 
