@@ -1,5 +1,7 @@
 ; The demo session (scripts/run): Zv4 debugs the sample firmware, which runs in QEMU
 ; behind the virtual probe. Zv4 has connected and read the program's symbols at start-up.
+; On the microbit, whose flash is blank, scripts/session plays the load of the firmware
+; into the flash (and a reset into it) before these lines.
 ; The commands that start with a dot come from the session's plug-in (sim/qemu/demo): they
 ; print what the register and watch windows show on a display.
 wait 800

@@ -276,7 +276,7 @@ namespace {
 bool Has(const ZvCommandArgs& Args, int Index) { return Index < Args.size(); }
 
 // "e", "ew", "el": one write of Width bytes; a value wider than that, or bytes past
-// MaxAddress, are refused.
+// MaxAddress, are refused. A write the target did not take is reported as such.
 ZvCommandHandler EditMemory(int Width) {
   return [Width](const ZvCommandArgs& Args) {
     int32_t space = ArgSpace(Args[0]);
@@ -284,20 +284,17 @@ ZvCommandHandler EditMemory(int Width) {
     uint32_t value = Args[1].toUInt();
     if (!FitsWidth(value, Width) || !WithinSpace(space, address, uint32_t(Width))) return;
     std::string where = Text(space, address, true);
+    bool written;
     switch (Width) {
-      case 1:
-        WriteTarget8(space, address, uint8_t(value));
-        ZvPrint("Write %s: 0x%02X\n", where.c_str(), value & 0xFF);
-        break;
-      case 2:
-        WriteTarget16(space, address, uint16_t(value));
-        ZvPrint("Write %s: 0x%04X\n", where.c_str(), value & 0xFFFF);
-        break;
-      default:
-        WriteTarget32(space, address, value);
-        ZvPrint("Write %s: 0x%08X\n", where.c_str(), value);
-        break;
+      case 1: written = WriteTarget8(space, address, uint8_t(value)); break;
+      case 2: written = WriteTarget16(space, address, uint16_t(value)); break;
+      default: written = WriteTarget32(space, address, value); break;
     }
+    const int digits = 2 * Width;
+    if (written)
+      ZvPrint("Write %s: 0x%0*X\n", where.c_str(), digits, value);
+    else
+      ZvPrint("Error: Cannot write 0x%0*X to %s.\n", digits, value, where.c_str());
   };
 }
 }  // namespace

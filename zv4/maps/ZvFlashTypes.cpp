@@ -366,10 +366,12 @@ std::string FlashTypesFilePath() {
   return path.substr(0, cut) + "FlashTypes.txt";
 }
 
-void LoadFlashTypes() {
+void LoadFlashTypes() { LoadFlashTypesFrom(FlashTypesFilePath()); }
+
+void LoadFlashTypesFrom(const std::string& Path) {
   std::snprintf(UnknownType.Name, sizeof UnknownType.Name, "Unknown");
   FlashTypes.clear();
-  FlashTypesPath = FlashTypesFilePath();
+  FlashTypesPath = Path;
   FileMapping file;
   const uint32_t error = MapReadOnly(FlashTypesPath.c_str(), &file);
   if (error) {

@@ -33,6 +33,9 @@ extern std::string FlashTypesPath;
 // The path: the program's own path with its file name replaced by "FlashTypes.txt".
 std::string FlashTypesFilePath();
 void LoadFlashTypes();
+// The same from another file (the list is replaced; a file that cannot be read leaves it
+// empty and says why).
+void LoadFlashTypesFrom(const std::string& Path);
 // Parses the text of a "FlashTypes.txt" into the list (appending).
 void ParseFlashTypes(const char* Text, size_t Length, std::vector<FlashType>* Out);
 void ClearFlashTypes();

@@ -2,13 +2,18 @@
 // build, starts pvsim (which runs the sample firmware in QEMU) and Zv4, which plays the
 // demo script. The printed session must show the connect, the stop location, the
 // registers, the breakpoint on a function, the run to it, the steps and the variables;
-// addresses and the initial stack come from arm-none-eabi-nm. Every process the session
-// started (pvsim, its QEMU, Zv4) must be gone when it ends; any left is ended by its id.
+// addresses and the initial stack come from arm-none-eabi-nm. On the microbit QEMU starts
+// with blank flash: the session first loads the firmware into the flash through the flash
+// monitor, so everything after the load runs the code the load wrote. Every process the
+// session started (pvsim, its QEMU, Zv4) must be gone when it ends; any left is ended by
+// its id.
 #include <gtest/gtest.h>
 #include <signal.h>
 
 #include <chrono>
 #include <cstdio>
+#include <fstream>
+#include <iterator>
 #include <regex>
 #include <set>
 
@@ -54,6 +59,7 @@ TEST_P(QemuSession, HeadlessDemoPrintsTheDebuggingSession) {
       << Session.Output();
   // The processes it starts, looked at while it runs.
   std::set<pid_t> Started;
+  std::map<pid_t, std::string> PvsimCommand;  // its arguments, NUL-separated
   const pid_t SessionPid = Session.Pid();
   int Code = -1;
   const auto End = std::chrono::steady_clock::now() + std::chrono::seconds(90);
@@ -61,6 +67,10 @@ TEST_P(QemuSession, HeadlessDemoPrintsTheDebuggingSession) {
     for (const char* Name : {"pvsim", "Zv4"}) {
       for (pid_t P : Children(SessionPid, Name)) {
         Started.insert(P);
+        if (std::string(Name) == "pvsim" && !PvsimCommand.count(P)) {
+          std::ifstream F("/proc/" + std::to_string(P) + "/cmdline");
+          PvsimCommand[P] = std::string(std::istreambuf_iterator<char>(F), {});
+        }
         for (pid_t Q : QemuChildren(P)) Started.insert(Q);
       }
     }
@@ -75,9 +85,26 @@ TEST_P(QemuSession, HeadlessDemoPrintsTheDebuggingSession) {
   EXPECT_EQ(Code, 0) << Out;
 
   const bool M0 = Machine == "microbit";
+  // Only the lm3s6965evb gets the firmware from pvsim; the microbit's flash is blank.
+  ASSERT_EQ(PvsimCommand.size(), 1u) << Out;
+  EXPECT_EQ(PvsimCommand.begin()->second.find(std::string("--firmware") + '\0') != std::string::npos, !M0)
+      << PvsimCommand.begin()->second;
   const uint32_t Accumulate = Sym.at("accumulate");
-  const std::vector<std::string> Expected = {
-      "QEMU \\(" + Machine + "\\) runs \\S+/sample\\.elf behind the virtual probe",
+  std::vector<std::string> Expected;
+  if (M0) {
+    // The load: stopped, the code erased, written and verified, then a reset into it.
+    Expected = {
+        "QEMU \\(microbit\\) starts with blank flash behind the virtual probe in \\S+; Zv4 loads "
+        "\\S+/sample\\.elf\\.",
+        "\n>g-\nStopping CPU\\.\n",
+        "\n  \\d+/0x[0-9a-f]+ bytes code",
+        "\nErasing \\([0-9.]+ sec\\)\nWriting \\([0-9.]+ sec, \\d+ bytes, \\d+ kbps\\)\nVerifying \\([0-9.]+ sec\\)\n",
+        ">rd\nCPU reset in debug mode\\.\n>g\nStarting CPU\\.",
+    };
+  } else {
+    Expected = {"QEMU \\(lm3s6965evb\\) runs \\S+/sample\\.elf behind the virtual probe"};
+  }
+  Expected.insert(Expected.end(), {
       std::string("\n>\\.target\nConnected over SWD to an ARM Cortex-M") + (M0 ? "0" : "3") +
           " r\\d+p\\d+ \\(CPUID [0-9A-F]{8}\\); the CPU runs\\.\n",
       // Stopped wherever it ran: a place in the program, and the registers.
@@ -101,10 +128,19 @@ TEST_P(QemuSession, HeadlessDemoPrintsTheDebuggingSession) {
       "g_counter = 2 \\(0x00000002\\)",
       "g_state\\.total = 3 \\(0x00000003\\)",
       ">b-\nBreakpoints deleted\n>q\n-- GoodBye --\n",
-  };
+  });
   EXPECT_EQ(MissingInOrder(Out, Expected), "") << Out;
   EXPECT_EQ(Out.find("No target"), std::string::npos) << Out;
   EXPECT_EQ(Out.find("not possible"), std::string::npos) << Out;
+  EXPECT_EQ(Out.find("aborted"), std::string::npos) << Out;
+  if (M0) {
+    // All the code the file has was written.
+    std::smatch CodeSize, Written;
+    ASSERT_TRUE(std::regex_search(Out, CodeSize, std::regex("\n  (\\d+)/0x[0-9a-f]+ bytes code"))) << Out;
+    ASSERT_TRUE(std::regex_search(Out, Written, std::regex("Writing \\([0-9.]+ sec, (\\d+) bytes"))) << Out;
+    EXPECT_EQ(Written[1].str(), CodeSize[1].str());
+    EXPECT_GT(std::stoul(CodeSize[1].str()), 0x1000ul);
+  }
 
   // pvsim, its QEMU and Zv4 were there, and none is left.
   EXPECT_GE(Started.size(), 3u) << "pvsim, QEMU and Zv4";

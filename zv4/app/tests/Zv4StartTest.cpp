@@ -30,6 +30,8 @@ TEST(Zv4Program, StartsHeadlessPollsAndSavesItsProjectOnClose) {
   std::string shown = TempDir::Read(dump);
   EXPECT_NE(shown.find("Qel Zorvan 4\nVersion 6.08\n"), std::string::npos) << shown;
   EXPECT_TRUE(std::regex_search(shown, std::regex("Init complete \\(\\d+(\\.\\d)? sec\\)\\.\n"))) << shown;
+  // Nothing it looks for beside itself is missing ("FlashTypes.txt" is shipped there).
+  EXPECT_EQ(shown.find("Cannot open"), std::string::npos) << shown;
 
   // The poll loop ran: without a probe every round reads the target link pin.
   std::smatch m;

@@ -1,9 +1,10 @@
 // Flash types: "FlashTypes.txt", the type lookup, the flash commands, and the parallel
 // flash driven from the host (the JEDEC flash model on a 16-bit bus of the virtual probe's
 // plain target) or by the flash monitor (the nRF51 model).
-#include <unistd.h>
 
 #include <cstring>
+#include <set>
+#include <sstream>
 
 #include "CpuHooks.h"
 #include "Process.h"
@@ -11,6 +12,7 @@
 #include "JedecFlash.h"
 #include "MapsTestSupport.h"
 #include "TargetMemory.h"
+#include "TempDir.h"
 #include "ZvFlashTypes.h"
 
 using pvsim::monitor::JedecFlash;
@@ -123,12 +125,77 @@ TEST_F(FlashTypeListTest, DisplayAndMakerNamesAndThePath) {
 }
 
 TEST_F(FlashTypeListTest, AMissingFileLeavesTheListEmptyAndSaysWhy) {
-  if (FlashTypesFilePath().empty() || access(FlashTypesFilePath().c_str(), F_OK) == 0)
-    GTEST_SKIP() << "a FlashTypes.txt lies beside the test program";
-  LoadFlashTypes();
+  TempDir folder;
+  FlashTypes = Parse("\"Old\", 01, 2249, 200000, 4000, 10000, 1,\n");
+  const std::string path = folder.File("FlashTypes.txt");
+  LoadFlashTypesFrom(path);
   EXPECT_TRUE(FlashTypes.empty());
-  EXPECT_EQ(Output.Text(), "Cannot open \"" + FlashTypesFilePath() +
-                               "\": 0x2=The system cannot find the file specified.\n");
+  EXPECT_EQ(FlashTypesPath, path);
+  EXPECT_EQ(Output.Text(), "Cannot open \"" + path + "\": 0x2=The system cannot find the file specified.\n");
+}
+
+// The list shipped beside the program: every device line is taken, no two devices share
+// their codes, and each one's sizes make a device the erase walk can cut into units.
+TEST_F(FlashTypeListTest, TheShippedListIsReadWholeAndConsistent) {
+  LoadFlashTypes();
+  ASSERT_EQ(Output.Text(), "") << "the build puts FlashTypes.txt beside the programs";
+  EXPECT_EQ(FlashTypesPath, ExecutableDir() + "/FlashTypes.txt");
+  const std::string text = TempDir::Read(FlashTypesPath);
+  size_t deviceLines = 0;
+  std::istringstream lines(text);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.empty() || line[0] == ';') continue;
+    ASSERT_EQ(line[0], '"') << "neither a device nor a comment: " << line;
+    ++deviceLines;
+    EXPECT_EQ(Parse(line + "\n").size(), 1u) << line;
+  }
+  ASSERT_GE(FlashTypes.size(), 30u);
+  EXPECT_EQ(FlashTypes.size(), deviceLines);
+
+  std::set<std::pair<uint16_t, uint16_t>> codes;
+  std::set<std::string> names;
+  for (const FlashType& t : FlashTypes) {
+    SCOPED_TRACE(t.Name);
+    EXPECT_TRUE(codes.insert({t.Maker, t.Device}).second) << "codes taken twice";
+    EXPECT_TRUE(names.insert(t.Name).second) << "name taken twice";
+    EXPECT_LE(std::strlen(t.Name), 16u) << "wider than the \"ft\" column";
+    EXPECT_STRNE(GetFlashMakerName(t.Maker), "Unknown");
+    EXPECT_EQ(t.Flags, kFlashTypeSectorErase);
+    EXPECT_TRUE(t.MinSector && !(t.MinSector & (t.MinSector - 1))) << std::hex << t.MinSector;
+    EXPECT_TRUE(t.TotalSize && !(t.TotalSize & (t.TotalSize - 1))) << std::hex << t.TotalSize;
+    EXPECT_LE(t.MinSector, t.MaxSector);
+    EXPECT_EQ(t.MaxSector % t.MinSector, 0u);
+    EXPECT_LE(t.MaxSector, t.TotalSize);
+    EXPECT_EQ(t.TotalSize % t.MaxSector, 0u);
+  }
+
+  // Devices found by the codes they answer with: 16-bit codes, and 8-bit codes read on
+  // the 16-bit bus.
+  const struct {
+    uint16_t Maker, Device;
+    const char* Name;
+    uint32_t Size, MinSector, MaxSector;
+  } kDevices[] = {
+      {0x0001, 0x2249, "AM29LV160DB", 0x200000, 0x2000, 0x10000},
+      {0x0001, 0x22C4, "AM29LV160DT", 0x200000, 0x2000, 0x10000},
+      {0x0001, 0x22F9, "AM29LV320DB", 0x400000, 0x2000, 0x10000},
+      {0x0001, 0x00A4, "AM29F040B", 0x80000, 0x10000, 0x10000},
+      {0x00C2, 0x22A8, "MX29LV320DB", 0x400000, 0x2000, 0x10000},
+      {0x00C2, 0x22CB, "MX29LV640DB", 0x800000, 0x2000, 0x10000},
+      {0x0020, 0x22C4, "M29W160ET", 0x200000, 0x2000, 0x10000},
+      {0x00BF, 0x00D7, "SST39VF040", 0x80000, 0x1000, 0x1000},
+      {0x00BF, 0x2782, "SST39VF160", 0x200000, 0x1000, 0x1000},
+  };
+  for (const auto& d : kDevices) {
+    FlashIdentity id{};
+    id.Maker = d.Maker;
+    id.Device = d.Device;
+    const FlashType* t = FindFlashType(&id);
+    EXPECT_STREQ(t->Name, d.Name);
+    EXPECT_EQ(t->TotalSize, d.Size) << d.Name;
+    EXPECT_EQ(t->MinSector, d.MinSector) << d.Name;
+    EXPECT_EQ(t->MaxSector, d.MaxSector) << d.Name;
+  }
 }
 
 TEST_F(FlashTypeListTest, CommandsWithoutFlashAreas) {
@@ -367,6 +434,63 @@ TEST_F(JedecTest, AChipEraseOnlyTypeErasesOnceAndTheEraseCommandReports) {
             "60000000..6000FFFF: 16-bit alignment\n"
             "Done.\n");
 }
+
+// Devices that do not answer the CFI query are found in the shipped list by their codes,
+// and a load erases and programs them with the list's geometry.
+struct ListedDevice {
+  const char* Name;
+  uint16_t Maker, Device;
+  std::vector<pvsim::monitor::JedecRegion> Regions;
+  std::string Shown;
+};
+void PrintTo(const ListedDevice& D, std::ostream* Os) { *Os << D.Name; }
+class JedecListedTest : public JedecTest, public testing::WithParamInterface<ListedDevice> {};
+
+TEST_P(JedecListedTest, IsFoundByItsCodesAndProgrammed) {
+  JedecFlashConfig c;
+  c.Maker = GetParam().Maker;
+  c.Device = GetParam().Device;
+  c.Cfi = false;
+  c.Regions = GetParam().Regions;
+  c.SectorEraseNs = 1000;
+  Start(c);
+  LoadFlashTypes();
+  IdentifyFlash(false);
+  EXPECT_EQ(Output.Text(), GetParam().Shown);
+  ASSERT_TRUE(Open()) << Output.Text();
+  const std::vector<uint8_t> data = SampleBytes(0x5A, 3);
+  const uint32_t at = kBase + 0x10000;
+  EXPECT_TRUE(Area->Erase(1, at, uint32_t(data.size()), 0));
+  EXPECT_TRUE(Area->Write(1, at, data.data(), uint32_t(data.size()), 0));
+  std::vector<uint8_t> back(data.size());
+  ReadTargetMemory(1, at, back.data(), uint32_t(back.size()));
+  EXPECT_EQ(back, data);
+  EXPECT_EQ(WithDevice([](JedecFlash& d) { return d.SectorErases; }), std::vector<uint32_t>{at});
+  EXPECT_EQ(WithDevice([](JedecFlash& d) { return d.StrayWrites; }), 0u);
+  Area->Control(MapDone, &Geometry, nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Shipped, JedecListedTest,
+    testing::Values(ListedDevice{"AM29LV160DB", 0x01, 0x2249, {{1, 0x4000}, {2, 0x2000}, {1, 0x8000}, {31, 0x10000}},
+                                 "Area 60000000..601FFFFF:\n"
+                                 "  Manufacturer: 0001 (AMD/Spansion)\n"
+                                 "  ID..........: 2249 (AM29LV160DB)\n"
+                                 "  Command set.: 0000\n"
+                                 "  Erase opcode: 0030\n"
+                                 "  Flash size..: 200000 (2 MB)\n"
+                                 "  Sector size.: 2000..10000\n"
+                                 "Total size: 200000 (2 MB)\n"},
+                    ListedDevice{"SST39VF040", 0xBF, 0xD7, {{128, 0x1000}},
+                                 "Area 60000000..6007FFFF:\n"
+                                 "  Manufacturer: 00BF (SST)\n"
+                                 "  ID..........: 00D7 (SST39VF040)\n"
+                                 "  Command set.: 0000\n"
+                                 "  Erase opcode: 0030\n"
+                                 "  Flash size..: 80000 (512 KB)\n"
+                                 "  Sector size.: 1000\n"
+                                 "Total size: 80000 (512 KB)\n"}),
+    [](const testing::TestParamInfo<ListedDevice>& Info) { return std::string(Info.param.Name); });
 
 // ---- the monitor variant ----------------------------------------------------------------
 

@@ -38,11 +38,10 @@ TEST(Zv4WithMaps, StartUpReadsTheAreasDetectsAndSavesThemAgain) {
   ASSERT_TRUE(zv4.Terminate(20000, &code)) << "Zv4 did not end after SIGTERM";
   EXPECT_EQ(code, 0) << zv4.Stderr();
 
-  // "FlashTypes.txt" is looked for beside the program when the main window is built.
+  // "FlashTypes.txt" is read from beside the program when the main window is built: the
+  // build ships it there.
   const std::string shown = TempDir::Read(dump);
-  EXPECT_NE(shown.find("Cannot open \"" + std::string(ZV4_FOLDER) + "/FlashTypes.txt\""),
-            std::string::npos)
-      << shown;
+  EXPECT_EQ(shown.find("FlashTypes.txt"), std::string::npos) << shown;
   // A detection ran (the load sets' start-up may come first, unforced), which without a
   // probe finds nothing.
   EXPECT_TRUE(std::regex_search(zv4.Stderr(), std::regex(R"(SocDetect\([01]\): Auto 0)")))

@@ -96,6 +96,42 @@ TEST_F(CommandDispatchTest, EditAndFillMemory) {
   EXPECT_EQ(Ram(0x20000600, 1), (std::vector<uint8_t>{0x5A})) << "size 0 writes nothing";
 }
 
+// The last bytes of the 4 GiB space are written like any others (the chip here has RAM
+// at the top of its bus); a write the target does not take is reported as failed, not as
+// written.
+TEST_F(CommandDispatchTest, EditsAtTheTopOfTheSpaceAndWritesThatFail) {
+  StartHalted();
+  WithCortex([](cm::CortexTarget& T) {
+    T.Memory(pvsim::MemSpace::Swd).AddRegion({0xFFFFF000, 0x1000, pvsim::RegionKind::Ram, "top"});
+  });
+  LoadRam(0xFFFFFFF0, std::vector<uint8_t>(0x10, 0));
+  const struct {
+    const char* Line;
+    const char* Shown;
+    uint32_t Address;
+    std::vector<uint8_t> Bytes;
+  } cases[] = {
+      {"el FFFFFFFC 12345678", "Write FFFFFFFC: 0x12345678\n", 0xFFFFFFFC, {0x78, 0x56, 0x34, 0x12}},
+      {"ew FFFFFFFE ABCD", "Write FFFFFFFE: 0xABCD\n", 0xFFFFFFFE, {0xCD, 0xAB}},
+      {"e FFFFFFFF 5A", "Write FFFFFFFF: 0x5A\n", 0xFFFFFFFF, {0x5A}},
+      {"el FFFFFFF8 CAFEF00D", "Write FFFFFFF8: 0xCAFEF00D\n", 0xFFFFFFF8, {0x0D, 0xF0, 0xFE, 0xCA}},
+  };
+  for (const auto& c : cases) {
+    Out->Type(c.Line);
+    EXPECT_EQ(Out->Take(), ">" + std::string(c.Line) + "\n" + c.Shown);
+    EXPECT_EQ(Ram(c.Address, uint32_t(c.Bytes.size())), c.Bytes) << c.Line;
+  }
+
+  // An area that takes no writes: the command says the value was not written.
+  LoadRam(0x20001000, std::vector<uint8_t>(4, 0x11));
+  MapCreate(MapTypeForbidden, {1, 0x20001000}, {1, 0x20001FFF});
+  Out->Type("el 20001000 12345678");
+  Out->Type("e 20001003 7");
+  EXPECT_EQ(Out->Take(), ">el 20001000 12345678\nError: Cannot write 0x12345678 to 20001000.\n"
+                         ">e 20001003 7\nError: Cannot write 0x07 to 20001003.\n");
+  EXPECT_EQ(Ram(0x20001000, 4), std::vector<uint8_t>(4, 0x11));
+}
+
 TEST_F(CommandDispatchTest, MoveMemoryCopiesOverlappingBlocksExactly) {
   StartHalted();
   const std::vector<uint8_t> original = Counting(0x300, 7);
