@@ -82,14 +82,17 @@ struct KnownFault {
   const char* Case;
   const char* Symptom;
 };
+constexpr const char* kDeadLink =
+    "after a failed read of a reply every exchange times out until the probe is opened again";
+constexpr const char* kRunningAfterStep = "the step prints 'CPU is running.' while the core is halted";
 const KnownFault kKnownFaults[] = {
-    {"FailedRead_MemoryRead", "after a failed read of a reply every exchange times out until the probe is opened again"},
-    {"FailedRead_MemoryWrite", "after a failed read of a reply every exchange times out until the probe is opened again"},
-    {"FailedRead_Halt", "after a failed read of a reply every exchange times out until the probe is opened again"},
-    {"FailedRead_Step", "a step whose reply read failed prints 'CPU is running.' while the core is halted"},
-    {"FailedRead_FlashLoad", "a load whose reply read failed ends with 'CPU is running.' while the core is halted"},
-    {"DisconnectAndBack_Step", "a step that loses the probe prints 'CPU is running.' while the core is halted"},
-    {"DisconnectForGood_Step", "a step that loses the probe prints 'CPU is running.' while the core is halted"},
+    {"FailedRead_MemoryRead", kDeadLink},
+    {"FailedRead_MemoryWrite", kDeadLink},
+    {"FailedRead_Halt", kDeadLink},
+    {"FailedRead_Step", kRunningAfterStep},
+    {"FailedRead_FlashLoad", "the aborted load ends with 'CPU is running.' while the core is halted"},
+    {"DisconnectAndBack_Step", kRunningAfterStep},
+    {"DisconnectForGood_Step", kRunningAfterStep},
 };
 
 void PrintTo(const Fault& F, std::ostream* Out) { *Out << F.Name; }
