@@ -1,0 +1,323 @@
+// Probe faults during the debugger's work: every reply fault of the virtual probe hits a
+// request of a memory read, a memory write, a step, a halt and a flash load through our
+// flash monitor on QEMU's microbit. The target layer and the load pipeline run in the
+// test's process over the real MirkApi.so; the Cortex-M model behind the probe is the
+// oracle for what really happened on the target.
+//
+// Every case checks that
+//   - the call returns within the library's time-outs,
+//   - what the debugger reports is true: a read that succeeds gives the target's bytes, a
+//     write that succeeds is in the target, a write that fails left old or new bytes, the
+//     run state shown after a step or a halt is the core's, a load that succeeds left the
+//     new image in the flash, a load that fails says so and does not end with MapDone,
+//   - once the probe behaves again (the late reply is through, the probe is back and the
+//     target connected again) the same operation succeeds.
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+#include <ostream>
+#include <thread>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "CortexTarget.h"
+#include "CpuHooks.h"
+#include "FrameTestApp.h"
+#include "MapsTestSupport.h"
+#include "ObjcopyBinary.h"
+#include "ProbeBinding.h"
+#include "RunControl.h"
+#include "Sdb.h"
+#include "TargetMemory.h"
+#include "ZvConfig.h"
+#include "ZvPreferences.h"
+#include "ZvlLoad.h"
+
+namespace {
+
+using pvsim::FaultKind;
+
+enum class Op { Read, Write, Step, Halt, Load };
+
+constexpr uint32_t kRam = 0x20003000;  // nRF51 RAM, clear of the stack and the monitor
+constexpr uint32_t kWriteAll = kLoadSymbols | kLoadCode | kLoadWrite | kLoadVerify;
+// The library's reply time-out.
+constexpr int kReplyTimeoutMs = 4000;
+
+struct Fault {
+  FaultKind Kind;
+  std::optional<uint32_t> Param;
+  const char* Name;
+};
+// Late replies come just after the reply time-out; a disconnected probe comes back after
+// 300 ms or stays away until the test plugs it in again.
+const Fault kFaults[] = {
+    {FaultKind::LoseReply, {}, "Lose"},
+    {FaultKind::LateReply, kReplyTimeoutMs + 300, "Late"},
+    {FaultKind::DuplicateReply, {}, "Duplicate"},
+    {FaultKind::WrongSequence, {}, "WrongSeq"},
+    {FaultKind::ShortReply, 2, "Short"},
+    {FaultKind::TruncatedReply, 10, "Truncated"},
+    {FaultKind::OverlongReply, 2000, "Overlong"},
+    {FaultKind::FailedRead, {}, "FailedRead"},
+    {FaultKind::Disconnect, 300, "DisconnectAndBack"},
+    {FaultKind::Disconnect, 0, "DisconnectForGood"},
+    {FaultKind::OtherCommand, {}, "OtherCmd"},
+    {FaultKind::EmptyReply, {}, "Empty"},
+};
+struct Operation {
+  Op Kind;
+  const char* Name;
+};
+const Operation kOps[] = {
+    {Op::Read, "MemoryRead"}, {Op::Write, "MemoryWrite"}, {Op::Step, "Step"},
+    {Op::Halt, "Halt"},       {Op::Load, "FlashLoad"},
+};
+
+// Cases that show a fault of the product, with what goes wrong.
+struct KnownFault {
+  const char* Case;
+  const char* Symptom;
+};
+constexpr const char* kDeadLink =
+    "after a failed read of a reply every exchange times out until the probe is opened again";
+constexpr const char* kRunningAfterStep = "the step prints 'CPU is running.' while the core is halted";
+const KnownFault kKnownFaults[] = {
+    {"FailedRead_MemoryRead", kDeadLink},
+    {"FailedRead_MemoryWrite", kDeadLink},
+    {"FailedRead_Halt", kDeadLink},
+    {"FailedRead_Step", kRunningAfterStep},
+    {"FailedRead_FlashLoad", "the aborted load ends with 'CPU is running.' while the core is halted"},
+    {"DisconnectAndBack_Step", kRunningAfterStep},
+    {"DisconnectForGood_Step", kRunningAfterStep},
+};
+
+void PrintTo(const Fault& F, std::ostream* Out) { *Out << F.Name; }
+void PrintTo(const Operation& O, std::ostream* Out) { *Out << O.Name; }
+
+std::vector<uint8_t> Pattern(uint32_t Seed) {
+  std::vector<uint8_t> out(64);
+  for (size_t i = 0; i < out.size(); ++i) out[i] = uint8_t(i * 7 + Seed);
+  return out;
+}
+
+// The fault armed when the load's writing phase starts: it lets the first write request
+// of that phase through and hits the next.
+pvsim::VirtualProbe* ArmAtWriting = nullptr;
+pvsim::Fault FaultAtWriting;
+
+class FaultCampaignTest
+    : public MapsTest,
+      public testing::WithParamInterface<std::tuple<Fault, Operation>> {
+ protected:
+  void SetUp() override {
+    FrameTestApp();
+    MapsTest::SetUp();
+    RestoreDefaultLoadSeams();
+    ZvPreferences.Flags = 0xFFFF0273 | kPrefCompression;
+    for (LoadSet& s : ZvConfig.Files) s = LoadSet{{}, 0xFF, 0, 0, 0};
+    std::string error;
+    if (!ConnectQemu("microbit", &error)) GTEST_SKIP() << error;
+    Probe = Probes.at(0).get();
+  }
+  void TearDown() override {
+    ArmAtWriting = nullptr;
+    RestoreDefaultLoadSeams();
+    ClearLoadQueue();
+    ClearLoadFiles();
+    SdbTerminate();
+    MapsTest::TearDown();
+  }
+
+  void SetFile(const char* Name) {
+    LoadSet& s = ZvConfig.Files[0];
+    std::snprintf(s.Name, sizeof s.Name, "%s", Elf(Name).c_str());
+    s.Flags = kWriteAll | kLoadEnabled;
+  }
+  std::string Elf(const char* Name) { return SourceDir() + "/firmware/sample/microbit/" + Name; }
+
+  // The core behind the probe, as it is.
+  template <typename F>
+  auto WithCore(F&& Fn) {
+    return Probe->With([&](pvsim::ProbeModel& m) {
+      return Fn(dynamic_cast<pvsim::cortexm::CortexTarget&>(m.Target()).Core());
+    });
+  }
+  std::vector<uint8_t> TargetBytes(uint32_t Address, uint32_t Length) {
+    std::vector<uint8_t> out(Length);
+    WithCore([&](pvsim::cortexm::CortexCore& c) { c.ReadBus(Address, out.data(), Length, 1); });
+    return out;
+  }
+  bool CoreHalted() {
+    return WithCore([](pvsim::cortexm::CortexCore& c) { return c.Halted(); });
+  }
+  bool WaitStopped() {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (std::chrono::steady_clock::now() < end) {
+      PollRunState(nullptr, 0);
+      if (!CpuHooks.CpuRunning) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return false;
+  }
+
+  // The operation once; true when the debugger reports success.
+  bool Run(Op Operation, const std::vector<uint8_t>& Fresh, std::vector<uint8_t>* Got) {
+    LastProbeError = 0;
+    switch (Operation) {
+      case Op::Read:
+        return ReadTargetMemoryRaw(1, kRam, Got->data(), uint32_t(Got->size()));
+      case Op::Write:
+        return WriteTargetMemory(1, kRam, Fresh.data(), uint32_t(Fresh.size()));
+      case Op::Step:
+        StepInstruction(false);
+        return LastProbeError == 0 && !CpuHooks.CpuRunning;
+      case Op::Halt:
+        CpuRunControl(kRunHalt);
+        return LastProbeError == 0 && !CpuHooks.CpuRunning;
+      case Op::Load:
+        return RunLoadHeadless();
+    }
+    return false;
+  }
+
+  pvsim::VirtualProbe* Probe = nullptr;
+};
+
+TEST_P(FaultCampaignTest, IsReportedTrulyAndRecoveredFrom) {
+  const Fault fault = std::get<0>(GetParam());
+  const Op op = std::get<1>(GetParam()).Kind;
+  const std::string name = std::string(fault.Name) + "_" + std::get<1>(GetParam()).Name;
+  // ZV_KNOWN_FAULTS=1 runs them too, to see whether they are still there.
+  const char* runKnown = std::getenv("ZV_KNOWN_FAULTS");
+  for (const KnownFault& k : kKnownFaults)
+    if (name == k.Case && !(runKnown && *runKnown == '1')) GTEST_SKIP() << "known fault: " << k.Symptom;
+
+  const std::vector<uint8_t> old = Pattern(3), fresh = Pattern(91);
+  ASSERT_TRUE(WriteTargetMemory(1, kRam, old.data(), uint32_t(old.size())));
+  std::vector<uint8_t> imageB;
+  if (op == Op::Load || op == Op::Step || op == Op::Halt) {
+    // The sample firmware in the flash: it is what runs and is stepped through, and the
+    // old image a load replaces.
+    ASSERT_NE(MapCreate(MapTypeNrf5x, {1, 0}, {1, 0x3FFFF}), nullptr);
+    SetFile("sample.elf");
+    ASSERT_TRUE(RunLoadHeadless()) << Output.Text();
+    ResetTarget(kResetDebug, false);
+  }
+  if (op == Op::Load) {
+    imageB = ObjcopyBinary(Elf("sample-variant.elf"), Folder.Path());
+    ASSERT_FALSE(imageB.empty()) << "arm-none-eabi binutils are needed";
+    SetFile("sample-variant.elf");
+  }
+  if (op == Op::Halt) {
+    CpuRunControl(kRunGo);
+    ASSERT_TRUE(CpuHooks.CpuRunning);
+    ASSERT_FALSE(CoreHalted());
+  }
+
+  pvsim::Fault f;
+  f.Kind = fault.Kind;
+  f.Param = fault.Param;
+  f.Command = (op == Op::Read) ? 45 : 46;  // the SWD memory read and write requests
+  if (op == Op::Load) {
+    f.After = 1;
+    FaultAtWriting = f;
+    ArmAtWriting = Probe;
+    LoadSeams.ZvrSendProgress = [](uint32_t Phase, uint32_t) {
+      if (Phase != 5 || !ArmAtWriting) return;
+      ArmAtWriting->Faults().Add(FaultAtWriting);
+      ArmAtWriting = nullptr;
+    };
+  } else {
+    Probe->Faults().Add(f);
+  }
+
+  Output.Clear();
+  std::vector<uint8_t> got(64, 0x5A);
+  const auto start = std::chrono::steady_clock::now();
+  const bool ok = Run(op, fresh, &got);
+  const auto took = std::chrono::steady_clock::now() - start;
+  const std::string text = Output.Text();
+  EXPECT_EQ(Probe->Faults().Hits(fault.Kind), 1u) << "the fault never hit";
+  Probe->Faults().Clear();
+  ArmAtWriting = nullptr;
+  // A lost reply costs one reply time-out, a load a few more (its monitor's own).
+  EXPECT_LT(took, std::chrono::milliseconds(op == Op::Load ? 4 * kReplyTimeoutMs : 2 * kReplyTimeoutMs));
+
+  switch (op) {
+    case Op::Read:
+      if (ok) EXPECT_EQ(got, old) << "a read reported as done gave bytes that are not the target's";
+      break;
+    case Op::Write:
+      if (ok) {
+        EXPECT_EQ(TargetBytes(kRam, 64), fresh) << "a write reported as done is not in the target";
+      } else {
+        const std::vector<uint8_t> now = TargetBytes(kRam, 64);
+        EXPECT_TRUE(now == old || now == fresh) << "a failed write left other bytes";
+      }
+      break;
+    case Op::Step:
+    case Op::Halt:
+      // What the debugger shows is the core's state.
+      EXPECT_EQ(CpuHooks.CpuRunning != 0, !CoreHalted()) << text;
+      if (!CoreHalted()) EXPECT_FALSE(ok);
+      break;
+    case Op::Load:
+      if (ok) {
+        EXPECT_EQ(TargetBytes(0, uint32_t(imageB.size())), imageB) << text;
+      } else {
+        EXPECT_EQ(LoadState.LastEndCode, uint32_t(MapAborted)) << text;
+        EXPECT_NE(text.find("*** aborted ***"), std::string::npos) << text;
+        EXPECT_EQ(text.find("Verifying ("), std::string::npos) << text;
+      }
+      EXPECT_EQ(CpuHooks.CpuRunning != 0, !CoreHalted()) << text;
+      break;
+  }
+
+  // The probe behaves again: the late reply is through, a probe that went comes back;
+  // after a disconnect the target is connected again.
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  if (fault.Kind == FaultKind::Disconnect) {
+    if (!Probe->Attached()) Probe->Plug();
+    DisconnectTarget();
+    ConnectTarget();
+    ASSERT_EQ(LastProbeError, 0u) << Output.Text();
+    SelectCpuModule();
+    CpuRunControl(kRunHalt);
+  }
+  if (op == Op::Halt && !CpuHooks.CpuRunning) CpuRunControl(kRunGo);
+  if (op == Op::Step) ASSERT_TRUE(WaitStopped());
+  if (op == Op::Read) ASSERT_TRUE(WriteTargetMemory(1, kRam, old.data(), uint32_t(old.size())));
+  Output.Clear();
+  std::fill(got.begin(), got.end(), 0x5A);
+  EXPECT_TRUE(Run(op, fresh, &got)) << Output.Text();
+  switch (op) {
+    case Op::Read:
+      EXPECT_EQ(got, old);
+      break;
+    case Op::Write:
+      EXPECT_EQ(TargetBytes(kRam, 64), fresh);
+      break;
+    case Op::Step:
+    case Op::Halt:
+      EXPECT_TRUE(CoreHalted());
+      EXPECT_EQ(CpuHooks.CpuReadPc(), WithCore([](pvsim::cortexm::CortexCore& c) {
+                  return c.ReadCoreRegister(pvsim::cortexm::kRegPc);
+                }));
+      break;
+    case Op::Load:
+      EXPECT_EQ(TargetBytes(0, uint32_t(imageB.size())), imageB) << Output.Text();
+      break;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, FaultCampaignTest,
+                         testing::Combine(testing::ValuesIn(kFaults), testing::ValuesIn(kOps)),
+                         [](const auto& I) {
+                           return std::string(std::get<0>(I.param).Name) + "_" + std::get<1>(I.param).Name;
+                         });
+
+}  // namespace
