@@ -211,6 +211,29 @@ bool Reaped(pid_t Pid) {
   return stat(("/proc/" + std::to_string(Pid)).c_str(), &st) != 0;
 }
 
+// The blank nRF51 started after a reset into the debugger locks up, which ends QEMU: the
+// target is said to be gone, no run state is claimed, and pvsim reaps QEMU.
+TEST_F(QemuLoadTest, ABlankChipThatLocksUpIsATargetGone) {
+  const std::vector<pid_t> qemu = QemuChildrenOf(PvsimPid);
+  ASSERT_EQ(qemu.size(), 1u);
+  ResetTarget(kResetDebug, true);
+  Output.Clear();
+  CpuRunControl(kRunGo);
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (!Reaped(qemu[0]) && std::chrono::steady_clock::now() < end) {
+    PollRunState(nullptr, 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_TRUE(Reaped(qemu[0])) << "QEMU ended and was reaped";
+  PollRunState(nullptr, 0);
+  CpuRunControl(kRunHalt);
+  const std::string out = Output.Text();
+  EXPECT_NE(out.find("Target lost: no answer from the target.\n"), std::string::npos) << out;
+  EXPECT_EQ(out.find("CPU is running."), std::string::npos) << out;
+  EXPECT_EQ(out.find("CPU stopped"), std::string::npos) << out;
+  EXPECT_NE(out.find("Cannot stop CPU (no answer from the target).\n"), std::string::npos) << out;
+}
+
 // QEMU killed (SIGKILL, by its process id) before the load, and while the flash monitor
 // works: the load fails, the target is said to be gone once, no check is claimed to have
 // gone well, and pvsim reaps QEMU.
