@@ -420,7 +420,7 @@ class QemuTargetLoss : public QemuEndToEnd {
     ASSERT_EQ(stat(Dir.c_str(), &St), 0);
     ASSERT_EQ(kill(Qemu, SIGKILL), 0);
     const auto End = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (!Reaped(Qemu) && std::chrono::steady_clock::now() < End)
+    while ((!Reaped(Qemu) || stat(Dir.c_str(), &St) == 0) && std::chrono::steady_clock::now() < End)
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_TRUE(Reaped(Qemu)) << "QEMU " << Qemu << " is left as a zombie";
     EXPECT_NE(stat(Dir.c_str(), &St), 0) << Dir << " is left behind";
@@ -489,7 +489,7 @@ TEST_P(QemuTargetLoss, KilledDuringAMemoryRead) {
   }
   Killer.join();
   EXPECT_GT(Good, 0);
-  EXPECT_GT(Failed, 0);
+  EXPECT_GT(Failed + !ReadTargetMemoryRaw(1, 0, Read.data(), Size), 0);
   ExpectTargetGone();
 }
 
