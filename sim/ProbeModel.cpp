@@ -180,6 +180,13 @@ void ProbeModel::QueueEvent(uint32_t Id, const std::vector<uint32_t>& Words) {
   PendingEvents.push_back(MakeEvent(Id, Words));
 }
 
+void ProbeModel::NoteTarget(std::vector<SimPacket>& Events) {
+  const bool Up = TargetPtr->Present();
+  if (Up == TargetPowered) return;
+  TargetPowered = Up;
+  Events.push_back(MakeEvent(kPvEvLinkState, {Up ? 1u : 0u}));
+}
+
 void ProbeModel::ClearRecords() {
   RequestLog.clear();
   Closes.clear();
@@ -284,8 +291,15 @@ ProbeResponse ProbeModel::Handle(const SimPacket& Request) {
       Reply = P;
       break;
     default:
-      if (Request.Command >= kPvFirstTargetCommand && Request.Command <= kPvLastCommand)
-        Reply = TargetAccess(Request.Command, P);
+      if (Request.Command >= kPvFirstTargetCommand && Request.Command <= kPvLastCommand) {
+        // A target without power answers nothing, as over a wire with nobody at its end:
+        // reads come back empty and writes do nothing. The host learns of the change
+        // before the reply, also when the target went away during this very access.
+        NoteTarget(R.Events);
+        Reply = TargetPowered ? TargetAccess(Request.Command, P) : std::vector<uint8_t>{};
+        NoteTarget(R.Events);
+        if (!TargetPowered && Reply) Reply->clear();
+      }
       // Anything else is not a command of this probe: no answer.
       break;
   }

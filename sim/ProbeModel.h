@@ -88,6 +88,11 @@ class ProbeModel {
   // Probe events queued to go out before the next reply.
   void QueueEvent(uint32_t Id, const std::vector<uint32_t>& Words);
   static SimPacket MakeEvent(uint32_t Id, const std::vector<uint32_t>& Words);
+  // Looks whether the target still has power; a change is queued as a link-state event
+  // (kPvEvLinkState: 1 up, 0 down). The server calls it now and then, so that a target
+  // that went away is noticed also while the host asks nothing.
+  void WatchTarget() { NoteTarget(PendingEvents); }
+  bool TargetUp() const { return TargetPowered; }
 
   // What the host did.
   const std::deque<RequestRecord>& Requests() const { return RequestLog; }
@@ -99,6 +104,7 @@ class ProbeModel {
   std::optional<std::vector<uint8_t>> TargetAccess(uint8_t Command, const std::vector<uint8_t>& P);
   void SetConfig(const std::vector<uint8_t>& Block, std::vector<SimPacket>& Events);
   uint32_t WidthAt(uint32_t Address) const;
+  void NoteTarget(std::vector<SimPacket>& Events);
 
   std::unique_ptr<TargetModel> TargetPtr;
   UpdateService Update;
@@ -108,6 +114,7 @@ class ProbeModel {
   std::deque<RequestRecord> RequestLog;
   std::vector<uint32_t> Closes;
   int32_t Led = -1;
+  bool TargetPowered = true;
 };
 
 }  // namespace pvsim

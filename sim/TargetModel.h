@@ -39,6 +39,10 @@ class TargetModel {
  public:
   virtual ~TargetModel() = default;
 
+  // False once the target lost its power (or its machine ended): nothing answers on its
+  // debug interfaces any more. The probe reports the change as a link-state event.
+  virtual bool Present() { return true; }
+
   // JTAG: reset the TAP and return the IDCODE; drive and read pins; move the TAP to a
   // state (IEEE 1149.1 numbering 0-15); shift Bits bits through the current scan.
   virtual uint32_t JtagReset() = 0;

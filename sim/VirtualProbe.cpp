@@ -33,6 +33,7 @@ using Ms = std::chrono::milliseconds;
 
 constexpr size_t kMaxQueuedRequests = 1024;
 constexpr size_t kMaxSerialInput = 1 << 20;
+constexpr int kTargetWatchMs = 200;  // how often the target's power is looked at
 constexpr uint32_t kRingsOffset = 0;
 // The receive ring starts on the next 64-byte boundary after the transmit ring.
 constexpr uint32_t kRxRingOffset = (sizeof(PvRing) + 63) & ~63u;
@@ -237,6 +238,7 @@ class VirtualProbe::Server {
   bool DisconnectAfter = false;
   uint32_t ReturnMs = 0;
   std::optional<Clock::time_point> PlugAt;
+  Clock::time_point NextWatch = Clock::now();
 };
 
 void VirtualProbe::Server::Trace(const char* Format, ...) {
@@ -812,6 +814,7 @@ void VirtualProbe::Server::Run() {
     };
     if (!Out.empty()) Until(Out.front().Due);
     if (PlugAt) Until(*PlugAt);
+    Until(NextWatch);
     if (RingBlocked) Timeout = Timeout < 0 ? 1 : std::min(Timeout, 1);
     // A stuck transmit ring is looked at again now and then, in case the fault is cleared.
     if (Stuck()) Timeout = Timeout < 0 ? 10 : std::min(Timeout, 10);
@@ -853,6 +856,13 @@ void VirtualProbe::Server::Run() {
     }
     if (ListenFd >= 0 && FirstConn > 1 && Fds[1].revents) Accept();
     if (PlugAt && Clock::now() >= *PlugAt) Plug();
+    if (Clock::now() >= NextWatch) {
+      // A target that went away (its QEMU ended) is noticed, and its process reaped, also
+      // while the host asks nothing; the event goes out before the next reply.
+      NextWatch = Clock::now() + Ms(kTargetWatchMs);
+      std::lock_guard<std::mutex> G(P.ModelLock);
+      P.Model.WatchTarget();
+    }
     Pump();
   }
 }

@@ -98,6 +98,8 @@ class CortexCore {
   // Instructions retired since the core was made (DHCSR.S_RETIRE_ST, DWT_CYCCNT).
   virtual uint64_t Retired() const = 0;
   virtual bool Sleeping() const { return false; }
+  // False once the core is gone for good (its machine ended): the target has no power.
+  virtual bool Present() { return true; }
   virtual bool LockedUp() const { return false; }
 
   // ---- what the debug registers ask for

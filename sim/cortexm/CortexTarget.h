@@ -115,6 +115,7 @@ class CortexTarget : public SparseTarget {
   uint32_t ReadRegister(RegFile File, uint32_t Reg) override;
   void WriteRegister(RegFile File, uint32_t Reg, uint32_t Value) override;
   uint32_t Query(uint8_t Command, uint32_t A, uint32_t B) override;
+  bool Present() override { return CorePtr->Present(); }
 
  private:
   // Lets the core run for the time since the last access and takes its halts.

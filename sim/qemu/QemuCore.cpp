@@ -252,6 +252,17 @@ void QemuCore::LinkLost() {
   Specials.clear();
   Link.Close();
   DebugPrint("pvsim: the link to QEMU is gone. %s\n", Proc.LogTail().c_str());
+  // A stub that stopped answering is not trusted again: QEMU is ended (when it is not
+  // gone already) and reaped, and its folder removed.
+  Proc.Stop();
+}
+
+bool QemuCore::Present() {
+  if (Link.Alive() && !Proc.Ended()) return true;
+  // The link failed (QEMU ended, or its stub stopped answering) or QEMU ended: once,
+  // QEMU is reaped and its folder goes.
+  if (!Proc.Folder().empty()) LinkLost();
+  return false;
 }
 
 QemuCore::StopMeaning QemuCore::TakeStop(const std::string& Reply, std::optional<uint32_t> StepFrom) {

@@ -95,6 +95,9 @@ class QemuCore : public cortexm::CortexCore {
   uint32_t SampledPc() override;
   uint64_t Retired() const override { return RetiredCount; }
   bool LockedUp() const override { return Lockup; }
+  // False once QEMU ended (a lockup ends QEMU 7.2; or it was killed): it is reaped, its
+  // folder goes, and the core stays gone.
+  bool Present() override;
   void Configure(const cortexm::DebugControl& Control) override;
   void SetBreakpoints(const std::vector<uint32_t>& Addresses) override;
   void SetWatchpoints(const std::vector<cortexm::Watchpoint>& Watchpoints) override;

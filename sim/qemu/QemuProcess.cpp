@@ -4,6 +4,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -27,11 +28,10 @@ namespace pvsim::qemu {
 namespace {
 constexpr int kStartMs = 10000;  // time QEMU gets to listen on its socket
 
-// A private folder for the socket and the log: under the user's runtime folder, or
-// under /tmp when that path would not fit a socket address.
-std::string MakeFolder(std::string* Error) {
-  std::string Base = UserRuntimeDir("pvsim");
-  if (Base.empty() || Base.size() > 80) Base = "/tmp";
+constexpr const char* kLockName = "owner.lock";
+
+// A private folder for the socket and the log (see BaseFolder).
+std::string MakeFolder(const std::string& Base, std::string* Error) {
   std::string Pattern = Base + "/qemu-XXXXXX";
   std::vector<char> B(Pattern.begin(), Pattern.end());
   B.push_back(0);
@@ -53,7 +53,54 @@ void RemoveFolder(const std::string& Dir) {
   }
   rmdir(Dir.c_str());
 }
+// Makes the folder's lock file and locks it; the descriptor, or -1. The file is locked
+// under another name and then renamed, so that nobody finds it unlocked.
+int LockFolder(const std::string& Dir) {
+  const std::string Temp = Dir + "/.owner", Final = Dir + "/" + kLockName;
+  const int Fd = open(Temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (Fd < 0) return -1;
+  if (flock(Fd, LOCK_EX | LOCK_NB) != 0 || rename(Temp.c_str(), Final.c_str()) != 0) {
+    close(Fd);
+    unlink(Temp.c_str());
+    return -1;
+  }
+  return Fd;
+}
 }  // namespace
+
+std::string QemuProcess::BaseFolder() {
+  // Under the user's runtime folder, or under /tmp when that path would not fit a socket
+  // address.
+  std::string Base = UserRuntimeDir("pvsim");
+  if (Base.empty() || Base.size() > 80) Base = "/tmp";
+  return Base;
+}
+
+int QemuProcess::RemoveLeftovers(const std::string& Base) {
+  int Removed = 0;
+  DIR* D = opendir(Base.c_str());
+  if (!D) return 0;
+  std::vector<std::string> Names;
+  while (dirent* E = readdir(D))
+    if (!strncmp(E->d_name, "qemu-", 5)) Names.push_back(E->d_name);
+  closedir(D);
+  for (const std::string& Name : Names) {
+    const std::string Dir = Base + "/" + Name;
+    struct stat St;
+    if (lstat(Dir.c_str(), &St) != 0 || !S_ISDIR(St.st_mode) || St.st_uid != getuid()) continue;
+    // Only a folder whose lock file nobody holds is a leftover; one without a lock file
+    // may be in the making by another pvsim.
+    const int Fd = open((Dir + "/" + kLockName).c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
+    if (Fd < 0) continue;
+    if (flock(Fd, LOCK_EX | LOCK_NB) == 0) {
+      RemoveFolder(Dir);
+      DebugPrint("pvsim: removed %s, left behind by a pvsim that is gone\n", Dir.c_str());
+      ++Removed;
+    }
+    close(Fd);
+  }
+  return Removed;
+}
 
 std::vector<std::string> QemuProcess::Arguments(const std::string& Machine, const std::string& Socket) {
   return {"-M", Machine, "-S", "-gdb", "unix:" + Socket + ",server,nowait", "-nographic",
@@ -81,8 +128,17 @@ bool QemuProcess::Start(const std::string& ProgramIn, const std::string& Machine
                                : "the QEMU program must be an absolute path: " + ProgramIn;
     return false;
   }
-  Dir = MakeFolder(Error);
+  const std::string Base = BaseFolder();
+  RemoveLeftovers(Base);
+  Dir = MakeFolder(Base, Error);
   if (Dir.empty()) return false;
+  LockFd = LockFolder(Dir);
+  if (LockFd < 0) {
+    *Error = "cannot lock " + Dir + ": " + strerror(errno);
+    RemoveFolder(Dir);
+    Dir.clear();
+    return false;
+  }
   Socket = Dir + "/gdb.sock";
   LogPath = Dir + "/qemu.log";
 
@@ -99,8 +155,7 @@ bool QemuProcess::Start(const std::string& ProgramIn, const std::string& Machine
     *Error = "cannot open " + LogPath + ": " + strerror(errno);
     if (Log >= 0) close(Log);
     if (Null >= 0) close(Null);
-    RemoveFolder(Dir);
-    Dir.clear();
+    Stop();
     return false;
   }
   const pid_t Parent = getpid();
@@ -122,8 +177,7 @@ bool QemuProcess::Start(const std::string& ProgramIn, const std::string& Machine
   close(Null);
   if (Pid < 0) {
     *Error = std::string("cannot start QEMU: ") + strerror(errno);
-    RemoveFolder(Dir);
-    Dir.clear();
+    Stop();
     return false;
   }
   ProcessId = Pid;
@@ -158,6 +212,17 @@ void QemuProcess::Stop() {
   ProcessId = -1;
   RemoveFolder(Dir);
   Dir.clear();
+  if (LockFd >= 0) close(LockFd);
+  LockFd = -1;
+}
+
+bool QemuProcess::Ended() {
+  if (ProcessId <= 0) return true;
+  int Code = 0;
+  if (!WaitProcess(ProcessId, 0, &Code)) return false;
+  DebugPrint("pvsim: QEMU process %d ended (exit %d)\n", int(ProcessId), Code);
+  ProcessId = -1;
+  return true;
 }
 
 std::string QemuProcess::LogTail() const {

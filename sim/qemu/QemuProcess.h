@@ -6,6 +6,10 @@
 // object goes; should the starting process die first, the kernel ends QEMU too (the
 // parent-death signal, bound to the thread that started it: start it from a thread that
 // lives as long as the machine, as pvsim's main thread does).
+//
+// The folder holds a lock file that its owner keeps locked while QEMU runs. A folder
+// left behind by a pvsim that was killed (SIGKILL: no clean-up ran) is one whose lock
+// nobody holds: the next start removes such folders; a living owner's stay.
 #include <sys/types.h>
 
 #include <string>
@@ -29,6 +33,9 @@ class QemuProcess {
              std::string* Error);
   // Ends QEMU by its process id, reaps it and removes its folder.
   void Stop();
+  // Whether QEMU ended by itself (or was killed): reaps it without waiting. True also
+  // when no QEMU runs.
+  bool Ended();
 
   pid_t Pid() const { return ProcessId; }
   const std::string& Folder() const { return Dir; }
@@ -40,9 +47,14 @@ class QemuProcess {
   static std::vector<std::string> Arguments(const std::string& Machine, const std::string& Socket);
   // The absolute path of a program named Name on PATH, or empty.
   static std::string FindOnPath(const std::string& Name);
+  // The folder under which the private folders are made.
+  static std::string BaseFolder();
+  // Removes the private folders under Base whose owner is gone; the number removed.
+  static int RemoveLeftovers(const std::string& Base);
 
  private:
   pid_t ProcessId = -1;
+  int LockFd = -1;  // the folder's lock file, held while the folder is ours
   std::string Dir, Socket, LogPath;
 };
 

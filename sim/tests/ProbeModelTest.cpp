@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 
 #include "MirkApi.h"
 #include "ProbeModel.h"
@@ -137,6 +138,75 @@ TEST_F(ProbeModelTest, AutoInterfaceReportsTheDetectionBeforeTheReply) {
   EXPECT_EQ(R.Events[0].Payload, Words({kPvEvLinkState, 3}));
   EXPECT_EQ(R.Events[1].Payload, Words({kPvEvNotReady}));
   EXPECT_TRUE(Probe.Handle(Request(kPvCmdLed, Words({0}))).Events.empty());
+}
+
+// A plain target whose power can go, also in the middle of an access.
+class PoweredTarget : public SparseTarget {
+ public:
+  bool Power = true;
+  bool LoseDuringRead = false;
+  bool Present() override { return Power; }
+  uint32_t ReadMemory(MemSpace Space, uint32_t Address, uint8_t* Out, uint32_t Length, uint32_t Width) override {
+    const uint32_t N = SparseTarget::ReadMemory(Space, Address, Out, Length, Width);
+    if (LoseDuringRead) Power = false;
+    return N;
+  }
+};
+
+TEST(ProbeTargetPower, ATargetWithoutPowerAnswersNothingAndTheLinkStateSaysSo) {
+  auto Owned = std::make_unique<PoweredTarget>();
+  PoweredTarget& T = *Owned;
+  T.Memory(MemSpace::Swd).Load(0x100, {1, 2, 3, 4});
+  ProbeModel Probe(std::move(Owned));
+  uint8_t Seq = 0;
+  auto Handle = [&](uint8_t Command, std::vector<uint8_t> Payload) {
+    return Probe.Handle(SimPacket{Command, ++Seq, std::move(Payload)});
+  };
+  const std::vector<uint8_t> LinkDown = Words({kPvEvLinkState, 0}), LinkUp = Words({kPvEvLinkState, 1});
+
+  ProbeResponse R = Handle(kPvCmdSwdReadMem, Words({0x100, 4}));
+  EXPECT_TRUE(R.Events.empty());
+  EXPECT_EQ(R.Reply->Payload, (std::vector<uint8_t>{1, 2, 3, 4}));
+
+  // The power goes during a read: the link-state event comes before the reply, which
+  // carries no data.
+  T.LoseDuringRead = true;
+  R = Handle(kPvCmdSwdReadMem, Words({0x100, 4}));
+  ASSERT_EQ(R.Events.size(), 1u);
+  EXPECT_EQ(R.Events[0].Payload, LinkDown);
+  ASSERT_TRUE(R.Reply);
+  EXPECT_TRUE(R.Reply->Payload.empty());
+  EXPECT_FALSE(Probe.TargetUp());
+
+  // From then on nothing answers and nothing reaches the target; the change is told once.
+  T.LoseDuringRead = false;
+  const struct {
+    uint8_t Command;
+    std::vector<uint8_t> Payload;
+  } Dead[] = {{kPvCmdSwdReadMem, Words({0x100, 4})},
+              {kPvCmdSwdWriteMem, Words({0x100, 0x55555555})},
+              {kPvCmdSwdReadApReg, Words({0x0F03})},
+              {kPvCmdJtagReset, {}}};
+  T.ClearLog();
+  for (const auto& D : Dead) {
+    R = Handle(D.Command, D.Payload);
+    EXPECT_TRUE(R.Events.empty()) << int(D.Command);
+    ASSERT_TRUE(R.Reply) << int(D.Command);
+    EXPECT_TRUE(R.Reply->Payload.empty()) << int(D.Command);
+  }
+  EXPECT_TRUE(T.Log().empty()) << "no access reached the target";
+  // The probe's own requests still answer.
+  EXPECT_EQ(WordAt(Probe.Handle(SimPacket{kPvCmdVersion, ++Seq, {}}).Reply->Payload, 0), Probe.ProtocolVersion);
+
+  // The power comes back: noticed without a request, told before the next reply.
+  T.Power = true;
+  Probe.WatchTarget();
+  R = Handle(kPvCmdLed, Words({0}));
+  ASSERT_EQ(R.Events.size(), 1u);
+  EXPECT_EQ(R.Events[0].Payload, LinkUp);
+  R = Handle(kPvCmdSwdReadMem, Words({0x100, 4}));
+  EXPECT_TRUE(R.Events.empty());
+  EXPECT_EQ(R.Reply->Payload, (std::vector<uint8_t>{1, 2, 3, 4}));
 }
 
 TEST_F(ProbeModelTest, ChunkedMemoryGoesToTheSpaceOfItsInterfaceWithTheAreaWidth) {

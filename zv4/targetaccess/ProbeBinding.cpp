@@ -260,7 +260,9 @@ int32_t ProbeEventCallback(uint32_t Kind, int32_t Value, const void* Data) {
       ShowInterfaceStatus();
       break;
     case kPvEventLinkState:
-      ProbeLinkOk.store(Value);
+      // The probe no longer reaches the target (its power went, or it went away).
+      if (ProbeLinkOk.exchange(Value) != 0 && Value == 0)
+        ZvPrintLine("Target lost: no answer from the target.");
       ShowInterfaceStatus();
       break;
     case kPvEventAccessError: {

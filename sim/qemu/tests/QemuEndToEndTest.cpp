@@ -11,7 +11,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstring>
+#include <fstream>
 #include <regex>
 #include <sstream>
 #include <thread>
@@ -20,11 +23,14 @@
 #include "CpuHooks.h"
 #include "EventRecorder.h"
 #include "FirmwareTestSupport.h"
+#include "ProbeBinding.h"
 #include "Process.h"
 #include "QemuTestSupport.h"
 #include "RunControl.h"
 #include "Sdb.h"
+#include "TargetAccess.h"
 #include "TargetFixture.h"
+#include "TargetMemory.h"
 #include "TargetWiring.h"
 #include "ZvMap.h"
 #include "ZvSoc.h"
@@ -381,5 +387,132 @@ TEST_P(QemuEndToEnd, GdbDrivingASecondQemuSeesWhatZv4Sees) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Machines, QemuEndToEnd, testing::Values("microbit", "lm3s6965evb"));
+
+// ---- the target gone: the QEMU behind the probe killed (SIGKILL) by its process id
+
+// QEMU's private folder, from its command line ("-gdb unix:<folder>/gdb.sock,...").
+std::string QemuFolder(pid_t Qemu) {
+  std::ifstream In("/proc/" + std::to_string(Qemu) + "/cmdline");
+  std::string Arg;
+  while (std::getline(In, Arg, '\0'))
+    if (Arg.rfind("unix:", 0) == 0) return Arg.substr(5, Arg.find("/gdb.sock") - 5);
+  return {};
+}
+// Gone from the process table: reaped, not a zombie.
+bool Reaped(pid_t P) {
+  struct stat St;
+  return stat(("/proc/" + std::to_string(P)).c_str(), &St) != 0;
+}
+
+// Lines that would claim that the core did something.
+const char* const kRunClaims[] = {"CPU is running.", "CPU stopped at", "Reached breakpoint at", "Debug break at"};
+constexpr const char* kTargetLost = "Target lost: no answer from the target.\n";
+
+class QemuTargetLoss : public QemuEndToEnd {
+ protected:
+  // Kills QEMU and waits until pvsim, which goes on serving, reaped it and removed its
+  // folder, without a request of the debugger.
+  void KillQemu() {
+    const pid_t Qemu = QemuPid.at(0);
+    const std::string Dir = QemuFolder(Qemu);
+    ASSERT_FALSE(Dir.empty());
+    struct stat St;
+    ASSERT_EQ(stat(Dir.c_str(), &St), 0);
+    ASSERT_EQ(kill(Qemu, SIGKILL), 0);
+    const auto End = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while ((!Reaped(Qemu) || stat(Dir.c_str(), &St) == 0) && std::chrono::steady_clock::now() < End)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_TRUE(Reaped(Qemu)) << "QEMU " << Qemu << " is left as a zombie";
+    EXPECT_NE(stat(Dir.c_str(), &St), 0) << Dir << " is left behind";
+    EXPECT_TRUE(ProcessAlive(Pvsim.Pid())) << "pvsim goes on serving";
+  }
+  // After the loss: one line says so, none claims a run state, the probe reports the
+  // link down, and the target's memory and debug registers read as nothing.
+  void ExpectTargetGone() {
+    const std::string Out = Events.Printed();
+    const size_t At = Out.find(kTargetLost);
+    EXPECT_NE(At, std::string::npos) << Out;
+    EXPECT_EQ(Out.find(kTargetLost, At + 1), std::string::npos) << "said once: " << Out;
+    for (const char* Claim : kRunClaims) EXPECT_EQ(Out.find(Claim), std::string::npos) << Out;
+    EXPECT_EQ(ProbeLinkOk.load(), 0);
+    uint8_t Bytes[64];
+    std::memset(Bytes, 0x5A, sizeof Bytes);
+    EXPECT_FALSE(ReadTargetMemoryRaw(1, 0, Bytes, sizeof Bytes));
+    EXPECT_FALSE(ReadTargetMemoryRaw(1, 0x20000000, Bytes, sizeof Bytes));
+    EXPECT_EQ(SwdReadWord(0xE000ED00), 0xEEEEEEEEu) << "no CPUID of a target without power";
+    EXPECT_EQ(SwdReadWord(0xE000EDF0), 0xEEEEEEEEu) << "no DHCSR either";
+    EXPECT_FALSE(WriteTarget32(1, 0x20000000, 0x12345678));
+    // Asked to stop or go, run control says it cannot; the poll claims nothing.
+    Events.Clear();
+    CpuRunControl(kRunHalt);
+    PollRunState(nullptr, 0);
+    CpuRunControl(kRunGo);
+    PollRunState(nullptr, 0);
+    EXPECT_EQ(Events.Printed(),
+              "Cannot stop CPU (no answer from the target).\nCannot start CPU (no answer from the target).\n");
+  }
+};
+
+TEST_P(QemuTargetLoss, KilledWhileTheCoreRuns) {
+  PollRunState(nullptr, 0);
+  ASSERT_EQ(CpuHooks.CpuRunning, 1);
+  Events.Clear();
+  KillQemu();
+  for (int i = 0; i < 5; ++i) PollRunState(nullptr, 0);
+  EXPECT_EQ(CpuHooks.CpuRunning, 1) << "the last run state known stays";
+  ExpectTargetGone();
+}
+
+TEST_P(QemuTargetLoss, KilledDuringAMemoryRead) {
+  CpuRunControl(kRunHalt);
+  const uint32_t Size = 0x4000;
+  std::vector<uint8_t> Flash(Size), Read(Size);
+  ASSERT_TRUE(ReadTargetMemoryRaw(1, 0, Flash.data(), Size));
+  Events.Clear();
+  // Reads one after the other while QEMU is killed: each one gives the flash as it is,
+  // or fails; none gives other bytes.
+  std::atomic<bool> Reading{true};
+  std::thread Killer([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    KillQemu();
+    Reading = false;
+  });
+  int Good = 0, Failed = 0;
+  while (Reading) {
+    std::fill(Read.begin(), Read.end(), 0x5A);
+    if (ReadTargetMemoryRaw(1, 0, Read.data(), Size)) {
+      ++Good;
+      EXPECT_EQ(Read, Flash) << "a read that succeeds gives the flash";
+    } else {
+      ++Failed;
+    }
+  }
+  Killer.join();
+  EXPECT_GT(Good, 0);
+  EXPECT_GT(Failed + !ReadTargetMemoryRaw(1, 0, Read.data(), Size), 0);
+  ExpectTargetGone();
+}
+
+TEST_P(QemuTargetLoss, KilledBeforeAStep) {
+  ResetTarget(kResetDebug, true);
+  ASSERT_EQ(Pc(), Sym.at("Reset_Handler"));
+  Events.Clear();
+  KillQemu();
+  StepInto();
+  for (int i = 0; i < 5; ++i) PollRunState(nullptr, 0);
+  ExpectTargetGone();
+}
+
+TEST_P(QemuTargetLoss, KilledOnTheWayToABreakpoint) {
+  ResetTarget(kResetDebug, true);
+  BreakOn("accumulate");
+  Events.Clear();
+  CpuRunControl(kRunGo);
+  KillQemu();
+  EXPECT_FALSE(WaitStopped(1000)) << "no stop is seen";
+  ExpectTargetGone();
+}
+
+INSTANTIATE_TEST_SUITE_P(Machines, QemuTargetLoss, testing::Values("microbit", "lm3s6965evb"));
 
 }  // namespace

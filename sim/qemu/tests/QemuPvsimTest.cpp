@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <fstream>
 #include <thread>
 
 #include "Process.h"
@@ -87,6 +88,68 @@ TEST_F(PvsimProgram, QemuDoesNotOutliveAKilledPvsim) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_FALSE(ProcessAlive(Qemu[0])) << "QEMU " << Qemu[0] << " outlived pvsim";
   if (ProcessAlive(Qemu[0])) EndProcess(Qemu[0], 500);
+}
+
+bool Exists(const std::string& Path) {
+  struct stat St;
+  return lstat(Path.c_str(), &St) == 0;
+}
+// QEMU's private folder, from its command line ("-gdb unix:<folder>/gdb.sock,...").
+std::string QemuFolder(pid_t Qemu) {
+  std::ifstream In("/proc/" + std::to_string(Qemu) + "/cmdline");
+  std::string Arg;
+  while (std::getline(In, Arg, '\0'))
+    if (Arg.rfind("unix:", 0) == 0) return Arg.substr(5, Arg.find("/gdb.sock") - 5);
+  return {};
+}
+
+TEST_F(PvsimProgram, TheNextPvsimCleansWhatAKilledOneLeftButNotWhatALiveOneServes) {
+  // QEMU's folders in a runtime folder of this test's own.
+  const std::string Runtime = Temp.File("run");
+  mkdir(Runtime.c_str(), 0700);
+  ScopedEnv Xdg("XDG_RUNTIME_DIR", Runtime.c_str());
+  const std::string Probes = Temp.File("probes");
+
+  // A pvsim killed outright leaves its socket file and QEMU's folder.
+  ASSERT_TRUE(Start({"--probe", "a", "--qemu", "microbit"})) << Pvsim.Output();
+  std::vector<pid_t> Qemu = QemuChildren(Pvsim.Pid());
+  ASSERT_EQ(Qemu.size(), 1u);
+  const std::string Left = QemuFolder(Qemu[0]);
+  ASSERT_EQ(Left.rfind(Runtime + "/pvsim/qemu-", 0), 0u) << Left;
+  ASSERT_EQ(kill(Pvsim.Pid(), SIGKILL), 0);
+  ASSERT_EQ(Pvsim.Wait(10000), 128 + SIGKILL);
+  ASSERT_TRUE(Exists(Probes + "/a.pvsock"));
+  ASSERT_TRUE(Exists(Left));
+
+  // A live pvsim with its own QEMU on the same folders.
+  PvsimProcess Live;
+  ASSERT_TRUE(Live.Start(PVSIM_PATH, {"--dir", Probes, "--probe", "b", "--no-serial-port", "--qemu", "microbit"}))
+      << Live.Output();
+  Qemu = QemuChildren(Live.Pid());
+  ASSERT_EQ(Qemu.size(), 1u);
+  const std::string LiveFolder = QemuFolder(Qemu[0]);
+  ASSERT_FALSE(LiveFolder.empty());
+  EXPECT_FALSE(Exists(Left)) << "the killed pvsim's QEMU folder is cleaned by the next one";
+
+  // Its socket is not taken by another pvsim, nor its QEMU folder removed.
+  PvsimProcess Second;
+  EXPECT_FALSE(Second.Start(PVSIM_PATH, {"--dir", Probes, "--probe", "b", "--no-serial-port", "--qemu", "microbit"}));
+  EXPECT_EQ(Second.Wait(10000), 1);
+  EXPECT_NE(Second.Output().find("served by another probe"), std::string::npos) << Second.Output();
+  EXPECT_TRUE(Exists(Probes + "/b.pvsock"));
+  EXPECT_TRUE(Exists(LiveFolder + "/gdb.sock"));
+
+  // The killed probe's name is free again: its leftover socket file is replaced.
+  PvsimProcess Next;
+  ASSERT_TRUE(Next.Start(PVSIM_PATH, {"--dir", Probes, "--probe", "a", "--no-serial-port"})) << Next.Output();
+  EXPECT_NE(Next.Output().find(Probes + "/a.pvsock serial"), std::string::npos) << Next.Output();
+  EXPECT_EQ(Next.Stop(), 0);
+  EXPECT_FALSE(Exists(Probes + "/a.pvsock"));
+
+  EXPECT_EQ(Live.Stop(), 0);
+  EXPECT_FALSE(ProcessAlive(Qemu[0]));
+  EXPECT_FALSE(Exists(LiveFolder)) << "a pvsim that ends removes its QEMU folder";
+  EXPECT_FALSE(Exists(Probes + "/b.pvsock"));
 }
 
 TEST_F(PvsimProgram, AFirmwareQemuCannotTakeEndsPvsimWithAReason) {

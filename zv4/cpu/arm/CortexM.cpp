@@ -17,6 +17,7 @@
 #include "ThumbDisassembler.h"
 #include "ZvConfig.h"
 #include "ZvEvents.h"
+#include "ProbeBinding.h"
 #include "ZvPrint.h"
 
 uint8_t CortexHalted = 0;
@@ -309,19 +310,28 @@ void CortexAnnounce() {
 
 // ---- run control
 
+namespace {
+// The probe reports that it no longer reaches the target (no power, or gone).
+bool TargetLost() { return ProbeLinkOk.load() == 0; }
+}  // namespace
+
 bool CortexIsRunning() {
   CortexHalted = HaltedIn(Read32(kCortexDhcsr)) ? 1 : 0;
+  // Without an answer of the target its run state is not known: the one shown stays.
+  if (TargetLost()) return CpuHooks.CpuRunning != 0;
   return !CortexHalted;
 }
 
 void CortexRun() {
   Write32(kCortexDhcsr, kCortexRun);
   CortexIsRunning();
+  if (TargetLost()) ZvPrint("Cannot start CPU (no answer from the target).\n");
 }
 
 void CortexHalt() {
   Write32(kCortexDhcsr, kCortexHaltReq);
   CortexIsRunning();
+  if (TargetLost()) ZvPrint("Cannot stop CPU (no answer from the target).\n");
 }
 
 void CortexStep() { Write32(kCortexDhcsr, kCortexStepReq); }

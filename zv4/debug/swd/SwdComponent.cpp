@@ -1,6 +1,7 @@
 // The SWD debug module (number 5) registers itself with the target layer.
 #include "Breakpoints.h"
 #include "DebugModule.h"
+#include "ProbeBinding.h"
 #include "SwdModule.h"
 #include "TargetAccess.h"
 #include "TargetTypes.h"
@@ -14,7 +15,9 @@ class SwdDebugModule : public DebugModule {
     return SwdAccess.SwdReadMem(Address, Buffer, Length) == 0;
   }
   bool WriteMemory(uint32_t Address, const void* Data, uint32_t Length) override {
-    return SwdAccess.SwdWriteMem(Address, Data, Length) == 0;
+    // A write has no answer of the target: once the probe reports that it no longer
+    // reaches it, the write did not happen.
+    return SwdAccess.SwdWriteMem(Address, Data, Length) == 0 && ProbeLinkOk.load() != 0;
   }
   // The reset is the CPU module's (DebugModule::Reset).
   uint32_t LoadBreakpoints() override { return LoadSwdBreakpoints(); }

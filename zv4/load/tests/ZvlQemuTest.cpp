@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <QDir>
 #include <QProcess>
 
 #include <chrono>
@@ -28,6 +29,7 @@
 #include "ZvConfig.h"
 #include "ZvFlashMonitor.h"
 #include "ZvPreferences.h"
+#include "ZvPrint.h"
 #include "ZvRegistry.h"
 #include "ZvSoc.h"
 #include "ZvlLoad.h"
@@ -183,6 +185,110 @@ TEST_F(QemuLoadTest, TheMonitorOnQemuWritesTheSampleWhichThenRunsToABreakpoint) 
   EXPECT_TRUE(std::regex_search(Output.Text(), std::regex(R"(Writing \([0-9.]+ sec, 1024 bytes, )")))
       << Output.Text();
   EXPECT_EQ(ReadFlash(uint32_t(variant.size())), variant);
+}
+
+// The QEMU processes whose parent is Parent.
+std::vector<pid_t> QemuChildrenOf(pid_t Parent) {
+  std::vector<pid_t> out;
+  QDir proc("/proc");
+  for (const QString& name : proc.entryList(QDir::Dirs)) {
+    bool number = false;
+    const pid_t pid = pid_t(name.toInt(&number));
+    if (!number) continue;
+    std::ifstream status("/proc/" + name.toStdString() + "/status");
+    std::string line, command;
+    pid_t parent = -1;
+    while (std::getline(status, line)) {
+      if (line.rfind("Name:", 0) == 0) command = line.substr(line.find_first_not_of(" \t", 5));
+      if (line.rfind("PPid:", 0) == 0) parent = pid_t(std::stoi(line.substr(5)));
+    }
+    if (parent == Parent && command == "qemu-system-arm") out.push_back(pid);
+  }
+  return out;
+}
+bool Reaped(pid_t Pid) {
+  struct stat st;
+  return stat(("/proc/" + std::to_string(Pid)).c_str(), &st) != 0;
+}
+
+// The blank nRF51 started after a reset into the debugger locks up, which ends QEMU: the
+// target is said to be gone, no run state is claimed, and pvsim reaps QEMU.
+TEST_F(QemuLoadTest, ABlankChipThatLocksUpIsATargetGone) {
+  const std::vector<pid_t> qemu = QemuChildrenOf(PvsimPid);
+  ASSERT_EQ(qemu.size(), 1u);
+  ResetTarget(kResetDebug, true);
+  Output.Clear();
+  CpuRunControl(kRunGo);
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (!Reaped(qemu[0]) && std::chrono::steady_clock::now() < end) {
+    PollRunState(nullptr, 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_TRUE(Reaped(qemu[0])) << "QEMU ended and was reaped";
+  PollRunState(nullptr, 0);
+  CpuRunControl(kRunHalt);
+  const std::string out = Output.Text();
+  EXPECT_NE(out.find("Target lost: no answer from the target.\n"), std::string::npos) << out;
+  EXPECT_EQ(out.find("CPU is running."), std::string::npos) << out;
+  EXPECT_EQ(out.find("CPU stopped"), std::string::npos) << out;
+  EXPECT_NE(out.find("Cannot stop CPU (no answer from the target).\n"), std::string::npos) << out;
+}
+
+// QEMU killed (SIGKILL, by its process id) before the load, and while the flash monitor
+// works: the load fails, the target is said to be gone once, no check is claimed to have
+// gone well, and pvsim reaps QEMU.
+TEST_F(QemuLoadTest, QemuKilledBeforeOrDuringTheLoadFailsIt) {
+  const char* const moments[] = {"", "Erasing"};
+  for (const char* moment : moments) {
+    SCOPED_TRACE(std::string("killed at \"") + moment + "\"");
+    if (PvsimPid <= 0) {  // the next round: a new pvsim and QEMU
+      ASSERT_TRUE(StartPvsim());
+      ConnectTarget();
+      ASSERT_EQ(LastProbeError, 0u);
+      SelectCpuModule();
+      InitBreakpoints();
+      CpuRunControl(kRunHalt);
+    }
+    const std::vector<pid_t> qemu = QemuChildrenOf(PvsimPid);
+    ASSERT_EQ(qemu.size(), 1u);
+    ZvMap* area = MapCreate(MapTypeNrf5x, {1, 0}, {1, 0x3FFFF});
+    ASSERT_NE(area, nullptr);
+    SetFile(Elf("sample.elf"), kLoadCode | kLoadWrite | kLoadVerify);
+    Output.Clear();
+    if (!*moment) {
+      ASSERT_EQ(kill(qemu[0], SIGKILL), 0);
+    }
+    // Kills QEMU when the load first prints the moment's text.
+    bool killed = !*moment;
+    ZvPrintSink previous;
+    previous = SetZvPrintSink([&](const std::string& text, bool html) {
+      previous(text, html);
+      if (!killed && text.find(moment) != std::string::npos) killed = kill(qemu[0], SIGKILL) == 0;
+    });
+    const bool loaded = RunLoadHeadless();
+    SetZvPrintSink(previous);
+    const std::string out = Output.Text();
+    EXPECT_TRUE(killed) << out;
+    EXPECT_FALSE(loaded) << out;
+    const size_t lost = out.find("Target lost: no answer from the target.\n");
+    EXPECT_NE(lost, std::string::npos) << out;
+    EXPECT_EQ(out.find("Target lost", lost + 1), std::string::npos) << out;
+    EXPECT_EQ(out.find("Verifying ("), std::string::npos) << out;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!Reaped(qemu[0]) && std::chrono::steady_clock::now() < end)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_TRUE(Reaped(qemu[0])) << "QEMU is left as a zombie";
+    // This pvsim's target is gone for good: the next round starts another.
+    MapDeleteAll();
+    DisconnectTarget();
+    kill(PvsimPid, SIGTERM);
+    int code = -1;
+    EXPECT_TRUE(WaitProcess(PvsimPid, 10000, &code));
+    EXPECT_EQ(code, 0);
+    PvsimPid = -1;
+    close(Out);
+    Out = -1;
+  }
 }
 
 }  // namespace

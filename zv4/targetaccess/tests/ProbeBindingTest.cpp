@@ -195,7 +195,7 @@ TEST_F(BindingTest, EventCallbackPostsOnly) {
   const uint32_t words[2] = {0, 921600};
   ProbeEventCallback(kPvEventMonitorLink, 4, words);
 
-  EXPECT_EQ(Events.Printed(), "ICE present.\nICE absent.\nICE absent.\n");
+  EXPECT_EQ(Events.Printed(), "ICE present.\nICE absent.\nTarget lost: no answer from the target.\nICE absent.\n");
   EXPECT_EQ(Events.TextsOf(kZvSdiError), std::vector<std::string>{"SDI sync lost"});
   const auto status = Events.TextsOf(kZvInterfaceStatus);
   ASSERT_EQ(status.size(), 4u);
@@ -209,6 +209,23 @@ TEST_F(BindingTest, EventCallbackPostsOnly) {
   ProbeReady = false;
   ProbeEventCallback(kPvEventArrived, 0, nullptr);
   EXPECT_EQ(Events.Printed(), "");
+}
+
+TEST_F(BindingTest, TheTargetLinkGoingDownIsSaidOnceEachTime) {
+  ProbeLinkOk = 1;
+  const struct {
+    int32_t State;
+    const char* Printed;
+  } steps[] = {{1, ""}, {0, "Target lost: no answer from the target.\n"}, {0, ""}, {2, ""},
+               {0, "Target lost: no answer from the target.\n"}};
+  for (const auto& s : steps) {
+    Events.Clear();
+    ProbeEventCallback(kPvEventLinkState, s.State, nullptr);
+    EXPECT_EQ(ProbeLinkOk.load(), s.State);
+    EXPECT_EQ(Events.Printed(), s.Printed) << "link state " << s.State;
+    EXPECT_EQ(Events.TextsOf(kZvInterfaceStatus).size(), 1u) << "the status bar shows it";
+  }
+  ProbeLinkOk = 1;
 }
 
 TEST_F(BindingTest, RemovingTheOpenProbeIsReported) {
