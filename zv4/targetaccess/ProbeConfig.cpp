@@ -199,7 +199,7 @@ void RunProbeSetup() {
 
 void ReconnectOnProbeArrival() {
   const uint32_t kind = CurrentProbeKind();
-  if ((kind == kProbeMirk || kind == kProbeVelk) && LastProbeError != 0) {
+  if ((kind == kProbeMirk || kind == kProbeVelk) && (LastProbeError != 0 || ProbeLost.load())) {
     DisconnectTarget();
     ConnectTarget();
   }
