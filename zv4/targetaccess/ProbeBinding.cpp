@@ -246,15 +246,12 @@ int32_t ProbeEventCallback(uint32_t Kind, int32_t Value, const void* Data) {
       break;
     case kPvEventRemoved:
       if (!ProbeReady) break;
+      ZvPrintLine("ICE absent.");
       if (Value == ProbeIndex) {
-        // The open probe is gone: refused like a lost one. Once its loss was reported,
-        // the removal of its socket file says nothing new.
-        if (!ProbeLost.exchange(true)) ZvPrintLine("ICE absent.");
+        ProbeLost.store(true);  // the open probe left: refused like a lost one
         ZvPostBoxInfo("");
         ZvPostInterfaceStatus(" ICE removed");
         ProbeIndex = -1;
-      } else {
-        ZvPrintLine("ICE absent.");
       }
       ZvPostEvent(new ZvCustomEvent(kZvDeviceListChanged));
       break;

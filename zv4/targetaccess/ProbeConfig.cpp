@@ -87,7 +87,8 @@ uint32_t BuildProbeConfiguration() {
 void PifSendConfiguration(int32_t) {
   if (!Pv.PvSetConfig || LastProbeError != 0) return;
   LastProbeError = BuildProbeConfiguration();
-  if (LastProbeError != 0 && LastProbeError != 6)
+  // A probe that left (6) or was lost has said so already.
+  if (LastProbeError != 0 && LastProbeError != 6 && LastProbeError != kPvDeviceLost)
     ZvPrint("Cannot set Pluvo configuration: 0x%X=%s\n", LastProbeError,
             SysErrorText(LastProbeError));
 }
