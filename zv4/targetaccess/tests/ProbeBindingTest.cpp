@@ -225,21 +225,22 @@ TEST_F(BindingTest, RemovingTheOpenProbeIsReported) {
   EXPECT_NE(Events.Printed().find("ICE absent.\n"), std::string::npos);
   EXPECT_EQ(Events.TextsOf(kZvInterfaceStatus).back(), " ICE removed");
 }
-// The open probe's connection ends: "ICE lost." once; until the probe is opened again
+// The open probe's connection ended: "ICE lost." once; until the probe is opened again
 // the target's entry points answer with the one refusal and nothing else, memory reads
 // as unreadable and writes fail, and the poll's link is down. Opened again, all works.
 TEST_F(BindingTest, LostProbeIsToldOnceAndRefusedUntilOpenedAgain) {
-  auto* probe = StartProbe();
   Connect();
   ASSERT_TRUE(WriteTarget32(1, 0x20000000, 0x12345678));
   Events.Clear();
-  probe->Unplug();
-  for (int i = 0; i < 300 && !ProbeLost.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  // The library tells the end of the connection (the program test kills a real pvsim);
+  // another probe's, or a second telling, changes nothing.
+  ProbeEventCallback(kPvEventLost, ProbeIndex + 1, nullptr);
+  EXPECT_FALSE(ProbeLost.load());
+  ProbeEventCallback(kPvEventLost, ProbeIndex, nullptr);
+  ProbeEventCallback(kPvEventLost, ProbeIndex, nullptr);
   ASSERT_TRUE(ProbeLost.load());
-  ProbeEventCallback(kPvEventLost, ProbeIndex, nullptr);  // told again: no second line
-  const std::string told = Events.Printed();
-  EXPECT_EQ(told.find("ICE lost.\n"), told.rfind("ICE lost.\n")) << told;
-  EXPECT_NE(told.find("ICE lost.\n"), std::string::npos) << told;
+  EXPECT_EQ(Events.Printed(), "ICE lost.\n");
+  EXPECT_EQ(Events.TextsOf(kZvInterfaceStatus).back(), " ICE lost");
   EXPECT_FALSE(PollHooks().LinkUp());
   Events.Clear();
 
@@ -267,12 +268,8 @@ TEST_F(BindingTest, LostProbeIsToldOnceAndRefusedUntilOpenedAgain) {
   EXPECT_FALSE(WriteTarget32(1, 0x20000000, 5));
   EXPECT_EQ(Events.Printed(), "");  // memory accesses fail without a word
 
-  // The probe is back: the arrival reconnects, and the session goes on.
-  probe->Plug();
-  for (int i = 0; i < 300 && (ProbeLost.load() || LastProbeError != 0); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    ReconnectOnProbeArrival();
-  }
+  // The probe is back: its arrival reconnects, and the session goes on.
+  ReconnectOnProbeArrival();
   EXPECT_FALSE(ProbeLost.load());
   EXPECT_EQ(LastProbeError, 0u);
   EXPECT_EQ(ReadTarget32(1, 0x20000000), 0x12345678u);
