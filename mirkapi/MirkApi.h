@@ -132,8 +132,10 @@ struct PvExceptionRecord {
 // Events
 
 // The host's callback: Kind, Value and Data as listed below; the result is ignored.
-// Kinds 0 and 1 are raised on the library's device-watcher thread, the others on the
-// thread of the host call that waits for a reply (inside the library's lock): a
+// Kinds 0 and 1 are raised on the library's device-watcher thread, kind 8 on the thread
+// that first sees the open probe's connection end (a transport thread, or the host call
+// that waits for a reply), the others on the thread of the host call that waits for a
+// reply (inside the library's lock): a
 // callback only records or posts, it must not wait for another thread that calls the
 // library.
 typedef int32_t (*PvEventCallback)(uint32_t Kind, int32_t Value, const void* Data);
@@ -147,6 +149,8 @@ enum PvEventKind : uint32_t {
   kPvEventLinkState = 5,    // Value: link state reported by the probe
   kPvEventAccessError = 6,  // Value: access method; Data: uint32 target address
   kPvEventMonitorLink = 7,  // Value: 4 UART, 5 DDR; Data: two uint32, the second the UART rate
+  kPvEventLost = 8,         // Value: device-table index; the open probe's connection ended
+                            // (raised once per open)
 };
 
 // ---------------------------------------------------------------------------------
@@ -165,7 +169,9 @@ enum PvStatus : uint32_t {
   kPvLorNoReply = 259,
   kPvOldProtocol = 1153,   // protocol version below 0x101
   kPvAmbiguous = 1417,     // "any" probe asked for while more than one is attached
-  kPvTimeout = 1460,       // no reply within the time-out, or the transport closed
+  kPvDeviceLost = 1167,    // the open probe's connection ended (peer closed or failed);
+                           // every request fails so until the probe is opened again
+  kPvTimeout = 1460,       // no reply within the time-out
   kPvLinkFailed = 1820,    // the link of the probe just opened failed
 };
 

@@ -43,6 +43,9 @@ struct DeviceRecord {
   uint8_t Sequence = 0;
   uint8_t TxFull = 0;
   uint8_t TimedOut = 0;
+  // Set once the connection ends under an open transport (the peer closed or failed):
+  // every request then fails with kPvDeviceLost until the probe is opened again.
+  std::atomic<uint8_t> Lost{0};
   // Auto-reset events (eventfds).
   int TxPosted = -1, TxAux = -1, RxStop = -1, RxPosted = -1;
   PvRing* TxRing = nullptr;
@@ -111,6 +114,9 @@ uint32_t SendAndDrop(uint8_t Command, const uint32_t* Prefix, const void* Data, 
 void SendClose(DeviceRecord* Record, uint32_t Value);
 uint32_t RequestVersion();
 bool TransportUsable(const DeviceRecord* Record);
+// The open transport's connection ended: marks the record lost and raises kPvEventLost,
+// once per open. Any thread.
+void MarkLost(DeviceRecord* Record);
 
 // Probe events (command 4), with the payload after the command header.
 void DispatchProbeEvent(const uint8_t* Payload, uint32_t Length);

@@ -64,6 +64,12 @@ bool TransportUsable(const DeviceRecord* Record) {
   return Record && Record->File >= 0 && Record->TxRing && Record->RxRing;
 }
 
+void MarkLost(DeviceRecord* Record) {
+  if (!Record || Record->Lost.exchange(1) != 0) return;
+  Trace("Pv: connection to %s ended\n", Record->DevicePath);
+  RaiseEvent(kPvEventLost, static_cast<int32_t>(Record->Index), nullptr);
+}
+
 static void Signal(int Fd) {
   if (Fd < 0) return;
   uint64_t one = 1;
@@ -74,6 +80,7 @@ static void Signal(int Fd) {
 uint32_t SendPacket(DeviceRecord* Record, uint8_t Command, const uint32_t* Prefix,
                     const void* Data, uint32_t Length) {
   if (!TransportUsable(Record)) return kPvNotOpen;
+  if (Record->Lost) return kPvDeviceLost;
   if (!Data) Length = 0;
   uint32_t payload = Length + (Prefix ? 4 : 0);
   // A request that does not fit one packet is refused before it touches the ring.
@@ -117,7 +124,8 @@ void SendClose(DeviceRecord* Record, uint32_t Value) {
 }
 
 // Waits for RxPosted (or, for the shared-ring form, the connection's end) for at most
-// Ms. Returns 0 (signalled or timed out), 1460 when the connection ended, or an error.
+// Ms. Returns 0 (signalled or timed out), kPvDeviceLost when the connection ended, or
+// kPvTimeout when the wait itself failed.
 static uint32_t WaitRxPosted(DeviceRecord* Record, uint32_t Ms) {
   pollfd fds[2];
   nfds_t n = 0;
@@ -132,7 +140,10 @@ static uint32_t WaitRxPosted(DeviceRecord* Record, uint32_t Ms) {
     (void)got;
     return 0;
   }
-  if (n > 1 && (fds[1].revents & (POLLHUP | POLLERR))) return kPvTimeout;
+  if (n > 1 && (fds[1].revents & (POLLHUP | POLLERR))) {
+    MarkLost(Record);  // the server closed its end, or went away with it
+    return kPvDeviceLost;
+  }
   return 0;
 }
 
@@ -157,10 +168,11 @@ uint32_t ReceivePacket(DeviceRecord* Record, uint8_t Command, void* Reply, uint3
       const uint32_t length = PvSlotLength(*slot);
       if (length > kPvMaxTransfer) {
         // A failed read (or a length no slot can hold): the link has failed. The slot
-        // stays marked, so the reader never fills it again.
+        // stays marked, so the reader never fills it again. After the end of the
+        // connection the reader leaves such a slot too: then the probe is lost.
         PvRingPop(rx);
         Record->TimedOut = 1;
-        return kPvNotOpen;
+        return Record->Lost ? kPvDeviceLost : kPvNotOpen;
       }
       if (length < kPvPacketHeader) {
         Consume(rx, *slot);  // not even a packet header: nothing to match
@@ -187,12 +199,16 @@ uint32_t ReceivePacket(DeviceRecord* Record, uint8_t Command, void* Reply, uint3
       }
       Consume(rx, *slot);
     }
-    if (ended) return kPvTimeout;  // the transport closed while waiting
+    if (ended) return kPvDeviceLost;  // the connection ended while waiting
+    if (Record->Lost) {
+      ended = true;  // look at the ring once more: the last reply may be there
+      continue;
+    }
     const uint64_t elapsed = NowMs() - start;
     if (elapsed >= timeout) break;
     uint32_t st = WaitRxPosted(Record, std::min<uint64_t>(slice, timeout - elapsed));
-    if (st == kPvTimeout) {
-      ended = true;  // look at the ring once more: the last reply may be there
+    if (st == kPvDeviceLost) {
+      ended = true;
       continue;
     }
     if (st) return st;

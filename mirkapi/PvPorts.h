@@ -3,6 +3,7 @@
 // and USB through libusb, with the reader and writer threads that move packets between
 // a bulk port and the rings.
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -30,7 +31,9 @@ class BulkPort {
 // stays failed until the probe is opened again.
 class BulkPump {
  public:
-  BulkPump(std::unique_ptr<BulkPort> Port, PvRing* Tx, PvRing* Rx, int TxPosted, int RxPosted);
+  // Lost is called (on the pump's thread) when the port's connection ends.
+  BulkPump(std::unique_ptr<BulkPort> Port, PvRing* Tx, PvRing* Rx, int TxPosted, int RxPosted,
+           std::function<void()> Lost = nullptr);
   ~BulkPump();
   uint32_t Start();
   void Stop();
@@ -42,6 +45,7 @@ class BulkPump {
   PvRing* Tx;
   PvRing* Rx;
   int TxPosted, RxPosted;
+  std::function<void()> Lost;
   int StopFd = -1;  // stays readable once signalled
   std::thread ReaderThread, WriterThread;
 };

@@ -118,7 +118,7 @@ static uint32_t OpenBulkRings(DeviceRecord* r, std::unique_ptr<BulkPort> Port) {
   r->TxRing = &r->OwnRings[0];
   r->RxRing = &r->OwnRings[1];
   r->Pump = std::make_unique<BulkPump>(std::move(Port), r->TxRing, r->RxRing, r->TxPosted,
-                                       r->RxPosted);
+                                       r->RxPosted, [r] { MarkLost(r); });
   return r->Pump->Start();
 }
 
@@ -180,6 +180,7 @@ uint32_t TransportOpen() {
   }
   r->Sequence = 0;
   r->TxFull = 0;
+  r->Lost = 0;
   uint32_t st = OpenTransport(r);
   if (st) TransportClose(r, 0);
   return st;

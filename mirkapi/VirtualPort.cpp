@@ -22,8 +22,9 @@ namespace pv {
 // Pump
 
 BulkPump::BulkPump(std::unique_ptr<BulkPort> Port, PvRing* Tx, PvRing* Rx, int TxPosted,
-                   int RxPosted)
-    : Port(std::move(Port)), Tx(Tx), Rx(Rx), TxPosted(TxPosted), RxPosted(RxPosted) {}
+                   int RxPosted, std::function<void()> Lost)
+    : Port(std::move(Port)), Tx(Tx), Rx(Rx), TxPosted(TxPosted), RxPosted(RxPosted),
+      Lost(std::move(Lost)) {}
 
 BulkPump::~BulkPump() { Stop(); }
 
@@ -77,6 +78,9 @@ void BulkPump::Reader() {
       Signal(RxPosted);
       continue;
     }
+    // A transfer of no bytes is a failed read; an error is the end of the connection
+    // (the peer closed it or went away), told to the library before the slot is seen.
+    if (st != 0 && Lost) Lost();
     PvSetSlotLength(*slot, kPvSlotFailed);
     PvRingPush(*Rx);
     Signal(RxPosted);
@@ -100,9 +104,9 @@ void BulkPump::Writer() {
     }
     const uint32_t length = PvSlotLength(*slot);
     if (length >= kPvPacketHeader && length <= kPvMaxTransfer) {
-      if (Port->Write(reinterpret_cast<const uint8_t*>(&slot->Packet), length, StopFd) ==
-          BulkPort::kStopped)
-        return;
+      const uint32_t st = Port->Write(reinterpret_cast<const uint8_t*>(&slot->Packet), length, StopFd);
+      if (st == BulkPort::kStopped) return;
+      if (st != 0 && Lost) Lost();  // EPIPE, ECONNRESET: the peer is gone
     }
     PvRingPop(*Tx);  // a packet that could not be sent is dropped: its reply never comes
   }

@@ -360,9 +360,10 @@ TEST_F(Protocol, DisconnectDuringAnExchangeFailsItAndRemovesTheProbe) {
   Log().Take();
   p->Faults().Add(MakeFault(FaultKind::Disconnect, kPvCmdJtagReset, 0, 1, 0));
   uint32_t id;
-  const uint32_t st = PvJtagReset(&id);
-  EXPECT_TRUE(st == kPvNotOpen || st == kPvTimeout) << st;
+  // The end of the connection is told apart from a time-out, and raised once.
+  EXPECT_EQ(PvJtagReset(&id), kPvDeviceLost);
   ASSERT_TRUE(Log().WaitFor(kPvEventRemoved, 1));
+  EXPECT_EQ(Log().CountOf(kPvEventLost), 1u);
   EXPECT_EQ(PvLedControl(0), kPvNotOpen);
   int32_t index;
   EXPECT_EQ(PvGetDeviceIndex(&index), kPvNotOpen);

@@ -2,7 +2,11 @@
 // rings of the kernel-driver form then really cross a process boundary (memory object
 // and events passed over the socket), as they do for the debugger.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 
+#include <chrono>
 #include <cstring>
 
 #include "ProbeFixture.h"
@@ -49,6 +53,53 @@ TEST_F(PvsimProgram, BothFormsWorkAcrossProcesses) {
   pvsim.Pid = -1;
   EXPECT_TRUE(Log().WaitFor(kPvEventRemoved, 2, 5000));
   EXPECT_EQ(PvOpenDeviceBySerialNr(-1), kPvNoProbe);
+}
+
+// The program killed outright leaves its socket files behind, and no close request
+// reaches the library: the next request of either form fails at once as "lost", told
+// once by kPvEventLost, and every later one fails the same way without another event.
+TEST_F(PvsimProgram, KilledProgramIsSeenLostOnceByEitherForm) {
+  struct Form {
+    const char* Name;
+    std::vector<std::string> Extra;
+  } forms[] = {{"bulk", {}}, {"driver", {"--driver"}}};
+  for (const Form& f : forms) {
+    SCOPED_TRACE(f.Name);
+    ProcessGuard pvsim;
+    TempDir folder;
+    chmod(folder.Path().c_str(), 0700);
+    std::vector<std::string> args = {"--dir", folder.Path(), "--probe", f.Name};
+    args.insert(args.end(), f.Extra.begin(), f.Extra.end());
+    ASSERT_EQ(StartProcess(BinaryDir() + "/bin/pvsim", args, &pvsim.Pid), 0u);
+    ScopedEnv dir("PV_VIRTUAL_DIR", folder.Path().c_str());
+    ASSERT_EQ(PvInit(&RecordEvent), 0u);
+    ASSERT_TRUE(Log().WaitFor(kPvEventArrived, 1, 5000));
+    ASSERT_EQ(PvOpenDeviceBySerialNr(-1), 0u);
+    int32_t index = -1;
+    ASSERT_EQ(PvGetDeviceIndex(&index), 0u);
+    ASSERT_EQ(PvLedControl(0), 0u);
+    Log().Take();
+
+    kill(pvsim.Pid, SIGKILL);
+    int status = 0;
+    waitpid(pvsim.Pid, &status, 0);
+    pvsim.Pid = -1;
+    const auto t0 = std::chrono::steady_clock::now();
+    EXPECT_EQ(PvLedControl(1), kPvDeviceLost);
+    uint8_t bytes[4];
+    EXPECT_EQ(PvSwdReadMem(0x20000000, bytes, 4), kPvDeviceLost);
+    EXPECT_EQ(PvSwdWriteMem(0x20000000, bytes, 4), kPvDeviceLost);
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(1000));  // no time-out
+    // (The bulk form's reader may see the end first and raise the event a moment later.)
+    ASSERT_TRUE(Log().WaitFor(kPvEventLost, 1, 2000));
+    EXPECT_EQ(PvLedControl(0), kPvDeviceLost);
+    const auto events = Log().Take();
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].Kind, kPvEventLost);
+    EXPECT_EQ(events[0].Value, index);
+    PvTerminate();
+    Log().Take();
+  }
 }
 
 }  // namespace

@@ -279,6 +279,7 @@ bool Has(const ZvCommandArgs& Args, int Index) { return Index < Args.size(); }
 // MaxAddress, are refused. A write the target did not take is reported as such.
 ZvCommandHandler EditMemory(int Width) {
   return [Width](const ZvCommandArgs& Args) {
+    if (RefuseWhileProbeLost()) return;
     int32_t space = ArgSpace(Args[0]);
     uint32_t address = ArgAddress(Args[0]);
     uint32_t value = Args[1].toUInt();

@@ -39,7 +39,7 @@ CpuLocation TargetToRel(int32_t Space, uint32_t Address) { return CpuLocation{Sp
 uint32_t Sc144xxChip() { return AttachedChip(); }
 
 void ExecutePlugin(Zv4PlugInterface* Owner, uint32_t Id, const ZvCommandArgs& Args) {
-  if (Owner) Owner->Execute(int(Id), Args);
+  if (Owner && !RefuseWhileProbeLost()) Owner->Execute(int(Id), Args);
 }
 
 void LoadOne(const QString& Path) {

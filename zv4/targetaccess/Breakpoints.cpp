@@ -548,6 +548,7 @@ bool AddBreakpoint(uint32_t Type, int32_t Space, uint32_t Address, uint32_t Size
 }
 
 void SetOrRemoveBreakpoint(bool Set, int32_t Space, uint32_t Address, uint32_t Size) {
+  if (RefuseWhileProbeLost()) return;
   // The table is changed first, then said: when it refuses, its own line is the answer.
   if (Set) {
     if (!AddBreakpoint(kBptCode, Space, Address, Size)) return;
@@ -574,6 +575,7 @@ void SetOrRemoveBreakpoint(bool Set, int32_t Space, uint32_t Address, uint32_t S
 }
 
 void SetDataBreakpoint(uint32_t Type, int32_t Space, uint32_t Address, uint32_t Size) {
+  if (RefuseWhileProbeLost()) return;
   if (!AddBreakpoint(Type, Space, Address, Size)) return;
   if (Size)
     ZvPrint("Set data breakpoint at %s..%s\n", LocText(Space, Address).c_str(),

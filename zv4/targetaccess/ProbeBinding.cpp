@@ -21,6 +21,7 @@ int32_t ProbeIndex = -1;
 uint32_t ProbeCloseValue = 0;
 uint32_t ProbeGeneration = 0;
 std::atomic<int32_t> ProbeLinkOk{1};
+std::atomic<bool> ProbeLost{false};
 
 namespace {
 std::unique_ptr<DynLib> ProbeLibrary;
@@ -44,11 +45,20 @@ constexpr uint32_t kProcNotFound = 127;
 
 uint32_t Keep(uint32_t Status) {
   LastProbeError = Status;
+  if (Status == kPvDeviceLost) NoteProbeLost();
   return Status;
 }
 }  // namespace
 
 uint32_t CurrentProbeKind() { return ZvConfig.Box; }
+
+void NoteProbeLost() {
+  if (ProbeLost.exchange(true)) return;
+  ZvPrintLine("ICE lost.");
+  ZvPostBoxInfo("");
+  ZvPostInterfaceStatus(" ICE lost");
+}
+
 bool ProbeLibraryBound() { return ProbeLibrary && ProbeLibrary->IsOpen() && Pv.PvInit; }
 
 void SetProbeLibraryFolderForTests(const std::string& Folder) { LibraryFolderOverride = Folder; }
@@ -163,6 +173,7 @@ const OpenFailureText kOpenFailures[] = {
 
 void PifOpenProbe() {
   ProbeLinkOk.store(1);
+  ProbeLost.store(false);
   LastProbeError = 0;
   ProbeReady = false;
   const uint32_t kind = CurrentProbeKind();
@@ -221,6 +232,7 @@ void PifCloseProbe() {
   PifUnbind();
   std::memset(ProbeClockList, 0, sizeof ProbeClockList);
   ProbeLinkOk.store(1);
+  ProbeLost.store(false);
   LastProbeError = 0;
   ZvPostBoxInfo("");
 }
@@ -236,11 +248,15 @@ int32_t ProbeEventCallback(uint32_t Kind, int32_t Value, const void* Data) {
       if (!ProbeReady) break;
       ZvPrintLine("ICE absent.");
       if (Value == ProbeIndex) {
+        ProbeLost.store(true);  // the open probe left: refused like a lost one
         ZvPostBoxInfo("");
         ZvPostInterfaceStatus(" ICE removed");
         ProbeIndex = -1;
       }
       ZvPostEvent(new ZvCustomEvent(kZvDeviceListChanged));
+      break;
+    case kPvEventLost:
+      if (ProbeReady && Value == ProbeIndex) NoteProbeLost();
       break;
     case kPvEventMessage: {
       // The text belongs to the library: take a bounded copy before posting it on.

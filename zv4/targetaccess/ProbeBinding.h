@@ -21,6 +21,13 @@ extern int32_t ProbeIndex;         // device-table slot of the open probe; -1 af
 extern uint32_t ProbeCloseValue;   // given to PvCloseDeviceEx: 0, 1 after "qd"
 extern uint32_t ProbeGeneration;   // 1 Pluvo, 2 Pluvo-II, 3 Zorvan ICE-III, 4 Velk ICE
 extern std::atomic<int32_t> ProbeLinkOk;  // 1 while the probe reports a working link
+// True from the end of the open probe's connection (kPvEventLost, a kPvDeviceLost status,
+// or its removal) until it is opened again: target commands are refused meanwhile.
+extern std::atomic<bool> ProbeLost;
+
+// Marks the open probe lost and prints "ICE lost." once. Any thread. (The target
+// commands' refusal meanwhile: RefuseWhileProbeLost, TargetMemory.h.)
+void NoteProbeLost();
 
 // ZvConfig.Box.
 uint32_t CurrentProbeKind();

@@ -87,7 +87,8 @@ uint32_t BuildProbeConfiguration() {
 void PifSendConfiguration(int32_t) {
   if (!Pv.PvSetConfig || LastProbeError != 0) return;
   LastProbeError = BuildProbeConfiguration();
-  if (LastProbeError != 0 && LastProbeError != 6)
+  // A probe that left (6) or was lost has said so already.
+  if (LastProbeError != 0 && LastProbeError != 6 && LastProbeError != kPvDeviceLost)
     ZvPrint("Cannot set Pluvo configuration: 0x%X=%s\n", LastProbeError,
             SysErrorText(LastProbeError));
 }
@@ -199,7 +200,7 @@ void RunProbeSetup() {
 
 void ReconnectOnProbeArrival() {
   const uint32_t kind = CurrentProbeKind();
-  if ((kind == kProbeMirk || kind == kProbeVelk) && LastProbeError != 0) {
+  if ((kind == kProbeMirk || kind == kProbeVelk) && (LastProbeError != 0 || ProbeLost.load())) {
     DisconnectTarget();
     ConnectTarget();
   }

@@ -76,6 +76,7 @@ void CpuRunControl(int Mode, int Space, uint32_t Address) {
   if (ZvMarshalToGuiThreadAt(kZvCpuRunControl, uint32_t(Mode), uint32_t(Space), Address) !=
       uint8_t(85))
     return;
+  if (RefuseWhileProbeLost()) return;
   if (CurrentDebugModule() == kModuleNone) {
     if (CpuHooks.CpuRunning && Mode != kRunHalt && Mode != kRunContinue) {
       ZvPrint("Cannot start CPU (already running).\n");
@@ -156,6 +157,8 @@ bool ReportStepBreak() {
 
 void PollRunState(void*, int Code) {
   if (Code == kPollPeriodic && !(ZvConfig.DebugFlags & kDebugFlagRegisters)) return;
+  // A lost probe tells nothing of the run state: what was last known stays.
+  if (ProbeLost.load()) return;
   if (!CpuHooks.CpuIsRunning) {
     if (Code >= 1) ShowRegisters(1);
     return;
@@ -243,6 +246,7 @@ bool SoftwareStep(bool Over, int FirstType) {
 }
 
 void StepInstruction(bool Over) {
+  if (RefuseWhileProbeLost()) return;
   if ((ZvPreferences.Flags & kPrefKillInterruptsBeforeStep) && CpuHooks.CpuDisableInterrupts)
     CpuHooks.CpuDisableInterrupts();
   RemoveStepBreakpoints();
@@ -286,6 +290,7 @@ void StepInto() { StepInstruction(false); }
 void StepOver() { StepInstruction(true); }
 
 void StepOut() {
+  if (RefuseWhileProbeLost()) return;
   if (!CpuHooks.CpuReturnAddress) {
     ZvPrint("Step out not available for current emulator or target.\n");
     return;
@@ -297,6 +302,7 @@ void StepOut() {
 }
 
 void RunToCursor() {
+  if (RefuseWhileProbeLost()) return;
   const CpuLocation c = TargetSeams.AsmCurrentLocation();
   if (c.Space == 0) return;
   RemoveStepBreakpoints();
@@ -305,6 +311,7 @@ void RunToCursor() {
 }
 
 void SetPcToCursor() {
+  if (RefuseWhileProbeLost()) return;
   const CpuLocation c = TargetSeams.AsmCurrentLocation();
   if (c.Space == 0) return;
   WritePc(c.Space, c.Address);
@@ -340,6 +347,7 @@ void ToggleProfileStartAtCursor() { ToggleProfileAtCursor(kBptProfStart); }
 void ToggleProfileEndAtCursor() { ToggleProfileAtCursor(kBptProfEnd); }
 
 void DebugFrom(const SdbLocation& Loc) {
+  if (RefuseWhileProbeLost()) return;
   CpuLocation at{Loc.Kind, Loc.Value};
   if (Loc.Value == 0xFFFFFFFF)
     at = CpuHooks.CpuPc;
@@ -539,6 +547,7 @@ ResetProcedure UnregisteredReset(uint32_t Module) {
 }  // namespace
 
 void ResetTarget(int Kind, bool Report) {
+  if (RefuseWhileProbeLost()) return;
   CpuHooks.CpuRunRequest = Kind;
   if (Kind == kResetHardware) {
     const uint32_t probe = CurrentProbeKind();

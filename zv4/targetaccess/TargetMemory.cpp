@@ -19,6 +19,12 @@
 
 uint32_t CurrentDebugModule() { return ZvConfig.DebugModule; }
 
+bool RefuseWhileProbeLost() {
+  if (!ProbeLost.load()) return false;
+  ZvPrint("Cannot access ICE: Device connection lost.\n");
+  return true;
+}
+
 namespace {
 bool ProbeLibraryKind() {
   const uint32_t kind = CurrentProbeKind();
@@ -55,13 +61,18 @@ bool ReadTargetMemoryRaw(int32_t Space, uint32_t Address, void* Buffer, uint32_t
     return false;
   }
   if (Space == kSpaceImage) return TargetSeams.SdbReadCode(Space, Address, Buffer, Length);
+  // A lost probe is not asked: the bytes read as unreadable.
+  if (ProbeLost.load()) {
+    std::memset(Buffer, kUnreadableFill, Length);
+    return false;
+  }
   // No module (the second ARM path, OCI, or none registered): the buffer stays as it is.
   DebugModule* module = ConfiguredDebugModule();
   return module && module->ReadMemory(Address, Buffer, Length);
 }
 
 bool WriteTargetMemoryRaw(int32_t Space, uint32_t Address, const void* Data, uint32_t Length) {
-  if (Space == kSpaceNone) return false;
+  if (Space == kSpaceNone || ProbeLost.load()) return false;
   DebugModule* module = ConfiguredDebugModule();
   return module && module->WriteMemory(Address, Data, Length);
 }

@@ -22,6 +22,12 @@ constexpr uint8_t kMonitorUnreachableFill = 0xBB;
 void ConnectTarget();
 // LED off, interface text cleared, probe closed and the library released.
 void DisconnectTarget();
+// While the open probe is lost (its connection ended, ProbeLost) until it is opened again:
+// prints the one line that refuses a target command ("Cannot access ICE: Device
+// connection lost.") and returns true. The target's entry points (run control, resets,
+// steps, breakpoints) and the commands that would claim a success ask it first; memory
+// accesses meanwhile fail without a word (reads give 0xEE).
+bool RefuseWhileProbeLost();
 
 // One access straight through the debug module. True when the module reported success.
 bool ReadTargetMemoryRaw(int32_t Space, uint32_t Address, void* Buffer, uint32_t Length);

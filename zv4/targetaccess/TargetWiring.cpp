@@ -114,7 +114,7 @@ void WireTargetModules() {
     TargetSeams.CodeDatabases = DatabasesWithCode;
   if (TargetSeams.ImageName == defaults.ImageName)
     TargetSeams.ImageName = [](SdbDatabase* D) { return SdbImageName(D); };
-  PollHooks().LinkUp = [] { return ProbeLinkOk.load() != 0 && LastProbeError == 0; };
+  PollHooks().LinkUp = [] { return ProbeLinkOk.load() != 0 && LastProbeError == 0 && !ProbeLost.load(); };
   PollHooks().JtagGetPin = [](int Pin) -> uint32_t { return JtagAccess.JtagGetPin(uint8_t(Pin)); };
   if (ConfigHooks.ListBreakpoints != ListSavedBreakpoints) {
     // "Zv4.ini" may have been read before the table took over: keep what it held.

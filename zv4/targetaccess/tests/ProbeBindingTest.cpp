@@ -1,5 +1,7 @@
 // Binding of the probe library: where it is loaded from, the binding table, opening and
 // closing the probe with the texts the user sees, the wrappers, the event callback.
+#include <chrono>
+#include <functional>
 #include <thread>
 
 #include "EventRecorder.h"
@@ -240,4 +242,54 @@ TEST_F(BindingTest, RemovingTheOpenProbeIsReported) {
   EXPECT_NE(Events.Printed().find("ICE absent.\n"), std::string::npos);
   EXPECT_EQ(Events.TextsOf(kZvInterfaceStatus).back(), " ICE removed");
 }
+// The open probe's connection ended: "ICE lost." once; until the probe is opened again
+// the target's entry points answer with the one refusal and nothing else, memory reads
+// as unreadable and writes fail, and the poll's link is down. Opened again, all works.
+TEST_F(BindingTest, LostProbeIsToldOnceAndRefusedUntilOpenedAgain) {
+  Connect();
+  ASSERT_TRUE(WriteTarget32(1, 0x20000000, 0x12345678));
+  Events.Clear();
+  // The library tells the end of the connection (the program test kills a real pvsim);
+  // another probe's, or a second telling, changes nothing.
+  ProbeEventCallback(kPvEventLost, ProbeIndex + 1, nullptr);
+  EXPECT_FALSE(ProbeLost.load());
+  ProbeEventCallback(kPvEventLost, ProbeIndex, nullptr);
+  ProbeEventCallback(kPvEventLost, ProbeIndex, nullptr);
+  ASSERT_TRUE(ProbeLost.load());
+  EXPECT_EQ(Events.Printed(), "ICE lost.\n");
+  EXPECT_EQ(Events.TextsOf(kZvInterfaceStatus).back(), " ICE lost");
+  EXPECT_FALSE(PollHooks().LinkUp());
+  Events.Clear();
+
+  const std::string refusal = "Cannot access ICE: Device connection lost.\n";
+  const struct {
+    const char* Name;
+    std::function<void()> Call;
+  } commands[] = {
+      {"run", [] { CpuRunControl(kRunContinue, 1, 0); }},
+      {"halt", [] { CpuRunControl(kRunHalt, 1, 0); }},
+      {"reset into debug mode", [] { ResetTarget(kResetDebug, true); }},
+      {"reset and run", [] { ResetTarget(kResetRun, true); }},
+      {"breakpoint", [] { SetOrRemoveBreakpoint(true, 1, 0x100, 0); }},
+      {"data breakpoint", [] { SetDataBreakpoint(kBptData, 1, 0x20000000, 4); }},
+      {"step", [] { StepInto(); }},
+  };
+  for (const auto& c : commands) {
+    SCOPED_TRACE(c.Name);
+    c.Call();
+    EXPECT_EQ(Events.Printed(), refusal);
+    Events.Clear();
+  }
+  EXPECT_EQ(BptTable.Count, 0u);
+  EXPECT_EQ(ReadTarget32(1, 0x20000000), 0xEEEEEEEEu);
+  EXPECT_FALSE(WriteTarget32(1, 0x20000000, 5));
+  EXPECT_EQ(Events.Printed(), "");  // memory accesses fail without a word
+
+  // The probe is back: its arrival reconnects, and the session goes on.
+  ReconnectOnProbeArrival();
+  EXPECT_FALSE(ProbeLost.load());
+  EXPECT_EQ(LastProbeError, 0u);
+  EXPECT_EQ(ReadTarget32(1, 0x20000000), 0x12345678u);
+}
+
 }  // namespace

@@ -272,7 +272,8 @@ TEST_F(ConfigTest, ConfigurationFailures) {
   PifSendConfiguration(0);
   EXPECT_EQ(LastProbeError, 6u);
   // A block that fails on the link stops the configuration with its status; the probe
-  // that left answers "not open" (6), which needs no message of its own.
+  // whose connection ended answers "lost", which needs no message of its own (its loss
+  // has its own line).
   PifCloseProbe();
   ClearTargetAreas();
   AddTargetArea(new AlignmentArea(1, 0x100, 0x1FF));
@@ -288,7 +289,7 @@ TEST_F(ConfigTest, ConfigurationFailures) {
   Probes[0]->Faults().Add(fault);
   Events.Clear();
   PifSendConfiguration(0);
-  EXPECT_EQ(LastProbeError, 6u);
+  EXPECT_EQ(LastProbeError, uint32_t(kPvDeviceLost));
   EXPECT_EQ(Probes[0]->With([](pvsim::ProbeModel& m) { return m.WidthAreas().size(); }), 1u);
   EXPECT_EQ(Events.Printed().find("Cannot set Pluvo configuration"), std::string::npos);
 }

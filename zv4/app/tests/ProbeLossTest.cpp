@@ -1,0 +1,116 @@
+// Zv4, headless, debugs the sample firmware in QEMU behind pvsim, and pvsim is killed
+// outright (SIGKILL: no goodbye, its socket file stays). The loss is told once, the
+// target commands meanwhile are refused with one line each and claim nothing, and a new
+// pvsim on the same folder brings the session back. Every process the test starts is
+// ended by its id, also when a check fails.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <QDir>
+#include <chrono>
+#include <cstring>
+#include <string>
+#include <thread>
+
+#include "HeadlessRun.h"
+#include "Process.h"
+
+namespace {
+
+struct PvsimRun {
+  pid_t Pid = -1;
+  ~PvsimRun() { End(); }
+  void End() {
+    if (Pid > 0) EndProcess(Pid, 2000);
+    Pid = -1;
+  }
+};
+
+// Starts pvsim with QEMU on Folder and waits for its socket file; its lines go to Log.
+bool StartPvsim(PvsimRun* Run, const std::string& Folder, const std::string& Log) {
+  const std::string command = std::string("exec '") + PVSIM_PROGRAM + "' --dir '" + Folder +
+                              "' --no-serial-port --qemu lm3s6965evb --firmware '" + SAMPLE_ELF +
+                              "' > '" + Log + "' 2>&1";
+  if (StartProcess("/bin/sh", {"-c", command}, &Run->Pid) != 0) return false;
+  for (int i = 0; i < 200; ++i) {
+    if (TempDir::Read(Log).find("serial") != std::string::npos) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return false;
+}
+
+size_t Count(const std::string& Text, const std::string& Part) {
+  size_t n = 0;
+  for (size_t at = 0; (at = Text.find(Part, at)) != std::string::npos; at += Part.size()) ++n;
+  return n;
+}
+
+TEST(ProbeLoss, KilledProbeIsReportedOnceRefusedThenResumed) {
+  TempDir home, project, probes;
+  chmod(probes.Path().c_str(), 0700);
+  ASSERT_TRUE(QDir().mkpath(QString::fromStdString(home.File("config/Qel A/S"))));
+  home.Write("config/Qel A/S/Qel Zorvan 4.ini",
+             "[Preferences]\nFlags=4293853810\nPluginFolders=" SESSION_PLUGIN_DIR "\n");
+  project.Write("Zv4.ini", std::string("[Interface]\nBox=6\nJtagIf=4\nPluvoSerial=4294967295\n\n"
+                                       "[CPU]\nCpu=6\nMaxAddress=4294967295\n\n"
+                                       "[Debug]\nDebugModule=5\nFlags=60\n\n"
+                                       "[Files]\nFiles\\1\\Flags=7\nFiles\\1\\Format=3\nFiles\\1\\Name=") +
+                               SAMPLE_ELF + "\nFiles\\size=1\n");
+  // The probe is killed during the first wait and back during the second.
+  project.Write("loss.zs",
+                "wait 3000\n"
+                "g\nrd\nb accumulate\n.p g_counter\nel 0x2000001c 5\n"
+                "wait 7000\n"
+                "g-\nel 0x2000001c 7\n.p g_counter\nq\n");
+
+  PvsimRun first, second;
+  ASSERT_TRUE(StartPvsim(&first, probes.Path(), home.File("pvsim1.log"))) << TempDir::Read(home.File("pvsim1.log"));
+  const std::string dump = home.File("output.txt");
+  HeadlessRun zv4(home, project.Path());
+  ASSERT_EQ(zv4.Start(ZV4_PROGRAM, {"-zvs=loss.zs"},
+                      {"ZV_DEBUG=1", "ZV4_OUTPUT_DUMP=" + dump, "PV_VIRTUAL_DIR=" + probes.Path()}),
+            0u);
+  ASSERT_TRUE(zv4.WaitForStderr("Zv4: start-up complete", 20000)) << zv4.Stderr();
+
+  ASSERT_EQ(kill(first.Pid, SIGKILL), 0);
+  waitpid(first.Pid, nullptr, 0);
+  first.Pid = -1;
+  // The library sees the end of the connection at once (its trace line).
+  ASSERT_TRUE(zv4.WaitForStderr("Pv: connection to", 5000)) << zv4.Stderr();
+  // The refused commands run 3 s into the script; then the probe comes back. The stale
+  // socket file the killed program left is removed here, in case the new one cannot.
+  std::this_thread::sleep_for(std::chrono::milliseconds(4000));
+  for (const char* name : {"lm3s6965evb.pvsock", "pvsim0.pvsock"}) unlink((probes.Path() + "/" + name).c_str());
+  ASSERT_TRUE(StartPvsim(&second, probes.Path(), home.File("pvsim2.log"))) << TempDir::Read(home.File("pvsim2.log"));
+
+  int code = -1;
+  ASSERT_TRUE(zv4.WaitExit(40000, &code)) << "the script did not quit Zv4\n" << zv4.Stderr();
+  EXPECT_EQ(code, 0);
+  second.End();
+  const std::string shown = TempDir::Read(dump);
+  const size_t lost = shown.find("ICE lost.\n");
+  ASSERT_NE(lost, std::string::npos) << shown;
+  EXPECT_EQ(Count(shown, "ICE lost."), 1u) << shown;
+  // Between the loss and the return, each target command is answered by the one refusal.
+  const size_t back = shown.find("ICE present.\n", lost);
+  ASSERT_NE(back, std::string::npos) << shown;
+  const std::string meanwhile = shown.substr(lost, back - lost);
+  const char* refusal = "Cannot access ICE: Device connection lost.\n";
+  for (const char* command : {">g\n", ">rd\n", ">b accumulate\n", ">.p g_counter\n", ">el 0x2000001c 5\n"}) {
+    const size_t at = meanwhile.find(command);
+    ASSERT_NE(at, std::string::npos) << command << " is not in\n" << meanwhile;
+    EXPECT_EQ(meanwhile.compare(at + strlen(command), strlen(refusal), refusal), 0) << meanwhile;
+  }
+  EXPECT_EQ(Count(meanwhile, refusal), 5u) << meanwhile;
+  for (const char* claim : {"Starting CPU", "CPU reset", "Set breakpoint", "g_counter =", "Write ", "CPU is running"})
+    EXPECT_EQ(meanwhile.find(claim), std::string::npos) << claim << " in\n" << meanwhile;
+  // Back: the session goes on where the new probe is.
+  const std::string after = shown.substr(back);
+  EXPECT_NE(after.find(">el 0x2000001c 7\nWrite 2000001C: 0x00000007\n"), std::string::npos) << after;
+  EXPECT_NE(after.find(">.p g_counter\ng_counter = 7 (0x00000007) at 2000001C\n"), std::string::npos) << after;
+}
+
+}  // namespace
