@@ -300,7 +300,9 @@ std::string AccessFailureReason(const std::string& Otherwise) {
   // A probe that failed is the cause of whatever the monitor saw after it.
   if (LastProbeError) {
     char text[64];
-    FormatString(text, "no answer from the probe (status %u)", LastProbeError);
+    FormatString(text, "%s (status %u)",
+                 ProbeLost.load() ? "the ICE connection was lost" : "no answer from the probe",
+                 LastProbeError);
     return text;
   }
   if (*ZvMonFailure()) return ZvMonFailure();

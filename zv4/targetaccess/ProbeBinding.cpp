@@ -22,6 +22,8 @@ uint32_t ProbeCloseValue = 0;
 uint32_t ProbeGeneration = 0;
 std::atomic<int32_t> ProbeLinkOk{1};
 std::atomic<bool> ProbeLost{false};
+std::atomic<bool> ProbeOpen{false};
+std::atomic<bool> ProbeLinkFailed{false};
 
 namespace {
 std::unique_ptr<DynLib> ProbeLibrary;
@@ -45,7 +47,14 @@ constexpr uint32_t kProcNotFound = 127;
 
 uint32_t Keep(uint32_t Status) {
   LastProbeError = Status;
-  if (Status == kPvDeviceLost) NoteProbeLost();
+  if (Status == kPvDeviceLost) {
+    NoteProbeLost();
+  } else if (Status == kPvNotOpen && ProbeOpen.exchange(false)) {
+    // The open probe's link failed (a reply that could not be read): the library takes
+    // no more requests until the probe is closed and opened again.
+    ProbeLinkFailed.store(true);
+    NoteProbeLost();
+  }
   return Status;
 }
 }  // namespace
@@ -173,7 +182,9 @@ const OpenFailureText kOpenFailures[] = {
 
 void PifOpenProbe() {
   ProbeLinkOk.store(1);
+  ProbeOpen.store(false);
   ProbeLost.store(false);
+  ProbeLinkFailed.store(false);
   LastProbeError = 0;
   ProbeReady = false;
   const uint32_t kind = CurrentProbeKind();
@@ -209,6 +220,7 @@ void PifOpenProbe() {
   if (LastProbeError == 0) {
     int32_t index = -1;
     if (Pv.PvGetDeviceIndex(&index) == 0) ProbeIndex = index;
+    ProbeOpen.store(true);
     ReadOpenProbeDetails();
     return;
   }
@@ -249,6 +261,7 @@ int32_t ProbeEventCallback(uint32_t Kind, int32_t Value, const void* Data) {
       ZvPrintLine("ICE absent.");
       if (Value == ProbeIndex) {
         ProbeLost.store(true);  // the open probe left: refused like a lost one
+        ProbeOpen.store(false);
         ZvPostBoxInfo("");
         ZvPostInterfaceStatus(" ICE removed");
         ProbeIndex = -1;

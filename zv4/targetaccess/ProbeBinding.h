@@ -24,6 +24,11 @@ extern std::atomic<int32_t> ProbeLinkOk;  // 1 while the probe reports a working
 // True from the end of the open probe's connection (kPvEventLost, a kPvDeviceLost status,
 // or its removal) until it is opened again: target commands are refused meanwhile.
 extern std::atomic<bool> ProbeLost;
+// True while a probe is open (from a successful open until it is closed or leaves).
+extern std::atomic<bool> ProbeOpen;
+// With ProbeLost: the probe did not leave, only its link failed; the next target command
+// opens it again (RefuseWhileProbeLost).
+extern std::atomic<bool> ProbeLinkFailed;
 
 // Marks the open probe lost and prints "ICE lost." once. Any thread. (The target
 // commands' refusal meanwhile: RefuseWhileProbeLost, TargetMemory.h.)

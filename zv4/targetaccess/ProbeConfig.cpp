@@ -167,6 +167,7 @@ void ListProbeDevices(std::vector<ProbeListEntry>& List) {
   List.clear();
   if (!Pv.PvGetDevices) return;
   if (Pv.PvCloseDeviceEx) Pv.PvCloseDeviceEx(ProbeCloseValue);
+  ProbeOpen.store(false);
   PvDeviceEntry entries[10] = {};
   uint32_t count = 10;
   LastProbeError = Pv.PvGetDevices(entries, &count);
@@ -191,6 +192,7 @@ void RunProbeSetup() {
   if (!Pv.PvSetup) return;
   EnablePolls(false);
   if (Pv.PvCloseDeviceEx) Pv.PvCloseDeviceEx(ProbeCloseValue);
+  ProbeOpen.store(false);
   int32_t serial = int32_t(ZvConfig.PluvoSerial);
   Pv.PvSetup(0, &serial);
   ZvConfig.PluvoSerial = uint32_t(serial);

@@ -21,6 +21,12 @@ uint32_t CurrentDebugModule() { return ZvConfig.DebugModule; }
 
 bool RefuseWhileProbeLost() {
   if (!ProbeLost.load()) return false;
+  if (ProbeLinkFailed.load()) {
+    // The probe is still there: open it again, and go on when that worked.
+    DisconnectTarget();
+    ConnectTarget();
+    if (!ProbeLost.load() && LastProbeError == 0) return false;
+  }
   ZvPrint("Cannot access ICE: Device connection lost.\n");
   return true;
 }

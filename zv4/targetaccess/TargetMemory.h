@@ -26,7 +26,9 @@ void DisconnectTarget();
 // prints the one line that refuses a target command ("Cannot access ICE: Device
 // connection lost.") and returns true. The target's entry points (run control, resets,
 // steps, breakpoints) and the commands that would claim a success ask it first; memory
-// accesses meanwhile fail without a word (reads give 0xEE).
+// accesses meanwhile fail without a word (reads give 0xEE). When only the link failed
+// (ProbeLinkFailed), the probe is opened again first, and the command goes on when that
+// worked.
 bool RefuseWhileProbeLost();
 
 // One access straight through the debug module. True when the module reported success.

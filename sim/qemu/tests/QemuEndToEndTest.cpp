@@ -390,14 +390,6 @@ INSTANTIATE_TEST_SUITE_P(Machines, QemuEndToEnd, testing::Values("microbit", "lm
 
 // ---- the target gone: the QEMU behind the probe killed (SIGKILL) by its process id
 
-// QEMU's private folder, from its command line ("-gdb unix:<folder>/gdb.sock,...").
-std::string QemuFolder(pid_t Qemu) {
-  std::ifstream In("/proc/" + std::to_string(Qemu) + "/cmdline");
-  std::string Arg;
-  while (std::getline(In, Arg, '\0'))
-    if (Arg.rfind("unix:", 0) == 0) return Arg.substr(5, Arg.find("/gdb.sock") - 5);
-  return {};
-}
 // Gone from the process table: reaped, not a zombie.
 bool Reaped(pid_t P) {
   struct stat St;

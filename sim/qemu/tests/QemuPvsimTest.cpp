@@ -94,14 +94,6 @@ bool Exists(const std::string& Path) {
   struct stat St;
   return lstat(Path.c_str(), &St) == 0;
 }
-// QEMU's private folder, from its command line ("-gdb unix:<folder>/gdb.sock,...").
-std::string QemuFolder(pid_t Qemu) {
-  std::ifstream In("/proc/" + std::to_string(Qemu) + "/cmdline");
-  std::string Arg;
-  while (std::getline(In, Arg, '\0'))
-    if (Arg.rfind("unix:", 0) == 0) return Arg.substr(5, Arg.find("/gdb.sock") - 5);
-  return {};
-}
 
 TEST_F(PvsimProgram, TheNextPvsimCleansWhatAKilledOneLeftButNotWhatALiveOneServes) {
   // QEMU's folders in a runtime folder of this test's own.

@@ -175,4 +175,12 @@ bool ProcessAlive(pid_t Pid) {
   return false;
 }
 
+std::string QemuFolder(pid_t Qemu) {
+  std::ifstream In("/proc/" + std::to_string(Qemu) + "/cmdline");
+  std::string Arg;
+  while (std::getline(In, Arg, '\0'))
+    if (Arg.rfind("unix:", 0) == 0) return Arg.substr(5, Arg.find("/gdb.sock") - 5);
+  return {};
+}
+
 }  // namespace qemutest

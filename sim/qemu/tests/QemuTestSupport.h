@@ -63,5 +63,7 @@ std::vector<pid_t> QemuChildren(pid_t Parent);
 // The same for processes of another name (as /proc shows it: at most 15 characters).
 std::vector<pid_t> Children(pid_t Parent, const std::string& Name);
 bool ProcessAlive(pid_t Pid);
+// QEMU's private folder, from its command line ("-gdb unix:<folder>/gdb.sock,...").
+std::string QemuFolder(pid_t Qemu);
 
 }  // namespace qemutest

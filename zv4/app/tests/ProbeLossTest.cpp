@@ -80,10 +80,9 @@ TEST(ProbeLoss, KilledProbeIsReportedOnceRefusedThenResumed) {
   first.Pid = -1;
   // The library sees the end of the connection at once (its trace line).
   ASSERT_TRUE(zv4.WaitForStderr("Pv: connection to", 5000)) << zv4.Stderr();
-  // The refused commands run 3 s into the script; then the probe comes back. The stale
-  // socket file the killed program left is removed here, in case the new one cannot.
+  // The refused commands run 3 s into the script; then the probe comes back: the new
+  // program takes over the socket file the killed one left.
   std::this_thread::sleep_for(std::chrono::milliseconds(4000));
-  for (const char* name : {"lm3s6965evb.pvsock", "pvsim0.pvsock"}) unlink((probes.Path() + "/" + name).c_str());
   ASSERT_TRUE(StartPvsim(&second, probes.Path(), home.File("pvsim2.log"))) << TempDir::Read(home.File("pvsim2.log"));
 
   int code = -1;

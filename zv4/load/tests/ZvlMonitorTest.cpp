@@ -164,7 +164,7 @@ const MonitorFailureCase kMonitorFailures[] = {
      "Write failed: the flash monitor answered ERROR (error 0x13)", {"Writing (", "Verifying"}, false},
     {"crc_mismatch", 7, [](pvsim::monitor::MonitorCore& m) { m.Flash()[0x5A1] ^= 0x80; },
      "CRC check failed: CRC mismatch at 00000400..00000800", {"Verifying ("}, false},
-    {"probe_lost", 5, nullptr, "Write failed: no answer from the probe (status 6)",
+    {"probe_lost", 5, nullptr, "Write failed: the ICE connection was lost (status 1167)",
      {"Writing (", "Verifying"}, false, true},
 };
 

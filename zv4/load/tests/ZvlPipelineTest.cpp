@@ -341,7 +341,7 @@ const FailureCase kFailures[] = {
          Probe.Faults().Add(lost);
        };
      },
-     R"(Write failed: no answer from the probe \(status [0-9]+\))", {"Writing (", "Verifying"},
+     R"(Write failed: the ICE connection was lost \(status 1167\))", {"Writing (", "Verifying"},
      false, true},
 };
 

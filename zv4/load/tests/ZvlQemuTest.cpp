@@ -67,6 +67,11 @@ class QemuLoadTest : public testing::Test {
     InstallMapSeams();
     ResetRegistries();
     InstallComponents();  // the load pipeline's
+    StartAndConnect();
+  }
+
+  // A new pvsim and QEMU, the target connected and stopped.
+  void StartAndConnect() {
     ASSERT_TRUE(StartPvsim());
     ConnectTarget();
     ASSERT_EQ(LastProbeError, 0u);
@@ -242,12 +247,8 @@ TEST_F(QemuLoadTest, QemuKilledBeforeOrDuringTheLoadFailsIt) {
   for (const char* moment : moments) {
     SCOPED_TRACE(std::string("killed at \"") + moment + "\"");
     if (PvsimPid <= 0) {  // the next round: a new pvsim and QEMU
-      ASSERT_TRUE(StartPvsim());
-      ConnectTarget();
-      ASSERT_EQ(LastProbeError, 0u);
-      SelectCpuModule();
-      InitBreakpoints();
-      CpuRunControl(kRunHalt);
+      StartAndConnect();
+      if (HasFatalFailure()) return;
     }
     const std::vector<pid_t> qemu = QemuChildrenOf(PvsimPid);
     ASSERT_EQ(qemu.size(), 1u);

@@ -292,4 +292,43 @@ TEST_F(BindingTest, LostProbeIsToldOnceAndRefusedUntilOpenedAgain) {
   EXPECT_EQ(ReadTarget32(1, 0x20000000), 0x12345678u);
 }
 
+TEST_F(BindingTest, AFailedLinkIsToldOnceAndTheNextCommandOpensTheProbeAgain) {
+  Connect();
+  ASSERT_TRUE(WriteTarget32(1, 0x20000000, 0x12345678));
+  Events.Clear();
+  // The reply to the next request cannot be read: the library takes no more requests
+  // until the probe is opened again, and says so with 6.
+  pvsim::Fault f;
+  f.Kind = pvsim::FaultKind::FailedRead;
+  Probes[0]->Faults().Add(f);
+  EXPECT_EQ(ReadTarget32(1, 0x20000000), 0xEEEEEEEEu);
+  ASSERT_TRUE(ProbeLost.load());
+  EXPECT_TRUE(ProbeLinkFailed.load());
+  EXPECT_EQ(Events.Printed(), "ICE lost.\n");
+  // Meanwhile memory is not asked (no time-out per access) and gives nothing made up.
+  const auto before = std::chrono::steady_clock::now();
+  EXPECT_EQ(ReadTarget32(1, 0x20000000), 0xEEEEEEEEu);
+  EXPECT_FALSE(WriteTarget32(1, 0x20000000, 5));
+  EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(1));
+  EXPECT_EQ(Events.Printed(), "ICE lost.\n");
+
+  // The next target command opens the probe again and is carried out.
+  Events.Clear();
+  CpuRunControl(kRunHalt, 1, 0);
+  EXPECT_FALSE(ProbeLost.load());
+  EXPECT_EQ(LastProbeError, 0u);
+  EXPECT_EQ(Events.Printed().find("Cannot access ICE"), std::string::npos) << Events.Printed();
+  EXPECT_EQ(ReadTarget32(1, 0x20000000), 0x12345678u);
+}
+
+TEST_F(BindingTest, ANotOpenStatusWithoutAnOpenProbeIsNoLoss) {
+  Connect();
+  DisconnectTarget();
+  Events.Clear();
+  // Closed on purpose: a 6 from the library is not a lost probe.
+  ReadTarget32(1, 0x20000000);
+  EXPECT_FALSE(ProbeLost.load());
+  EXPECT_EQ(Events.Printed().find("ICE lost."), std::string::npos);
+}
+
 }  // namespace
