@@ -13,6 +13,7 @@
 namespace pv {
 
 class BulkPump;
+class HangupWatch;
 class UsbDevice;
 
 // How a probe is reached below the rings.
@@ -54,6 +55,7 @@ struct DeviceRecord {
   size_t RingMapSize = 0;
   std::unique_ptr<PvRing[]> OwnRings;  // the bulk form's rings
   std::unique_ptr<BulkPump> Pump;
+  std::unique_ptr<HangupWatch> Hangup;  // the shared-ring form's watch on File
   std::unique_ptr<UsbDevice> Usb;
 
   uint32_t ProtocolVersion = 0;

@@ -50,6 +50,24 @@ class BulkPump {
   std::thread ReaderThread, WriterThread;
 };
 
+// Watches the open connection of the shared-ring form for its end while no request
+// waits on it: the thread sleeps in poll until the peer hangs up (then calls Lost, once)
+// or until Stop.
+class HangupWatch {
+ public:
+  HangupWatch(int Fd, std::function<void()> Lost);
+  ~HangupWatch();
+  uint32_t Start();
+  void Stop();
+
+ private:
+  void Run();
+  int Fd;  // owned by the device record
+  std::function<void()> Lost;
+  int StopFd = -1;
+  std::thread Thread;
+};
+
 namespace vport {
 
 // The virtual-probe folder named by PV_VIRTUAL_DIR, or "" when the port is off or the

@@ -136,12 +136,20 @@ static uint32_t OpenTransport(DeviceRecord* r) {
   if (r->File < 0) return st;
   st = vport::Open(r->File);
   if (st) return st;
-  if (r->Transport == kTransportDriver) return OpenDriverRings(r);
+  if (r->Transport == kTransportDriver) {
+    st = OpenDriverRings(r);
+    if (st) return st;
+    // Nothing reads this form's connection between requests: a thread of its own sees
+    // the server's end at once, as the bulk form's reader does.
+    r->Hangup = std::make_unique<HangupWatch>(r->File, [r] { MarkLost(r); });
+    return r->Hangup->Start();
+  }
   return OpenBulkRings(r, std::make_unique<vport::SocketBulkPort>(r->File));
 }
 
 void TransportClose(DeviceRecord* r, uint32_t CloseValue) {
   if (!r) return;
+  r->Hangup.reset();  // before the close request: the server's end that follows is no loss
   if (r->Transport == kTransportDriver) {
     if (r->File >= 0) {
       SendClose(r, CloseValue);

@@ -112,6 +112,53 @@ void BulkPump::Writer() {
   }
 }
 
+// ---------------------------------------------------------------------------------
+// Hang-up watch
+
+HangupWatch::HangupWatch(int Fd, std::function<void()> Lost) : Fd(Fd), Lost(std::move(Lost)) {}
+
+HangupWatch::~HangupWatch() { Stop(); }
+
+uint32_t HangupWatch::Start() {
+  StopFd = eventfd(0, EFD_CLOEXEC);
+  if (StopFd < 0) return LastWin32Error();
+  try {
+    Thread = std::thread([this] { Run(); });
+  } catch (...) {
+    Stop();
+    return win32::kNotEnoughMemory;
+  }
+  return 0;
+}
+
+void HangupWatch::Stop() {
+  if (StopFd < 0) return;
+  uint64_t one = 1;
+  ssize_t n = write(StopFd, &one, sizeof one);
+  (void)n;
+  if (Thread.joinable()) Thread.join();
+  close(StopFd);
+  StopFd = -1;
+}
+
+void HangupWatch::Run() {
+  // No events asked of the connection: poll reports only its hang-up or error, so
+  // messages the server sends in between never wake the thread.
+  pollfd fds[2] = {{Fd, 0, 0}, {StopFd, POLLIN, 0}};
+  for (;;) {
+    if (poll(fds, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    if (fds[1].revents & POLLIN) return;
+    if (fds[0].revents & (POLLHUP | POLLERR)) {
+      if (Lost) Lost();
+      return;
+    }
+    if (fds[0].revents & POLLNVAL) return;
+  }
+}
+
 namespace vport {
 
 // ---------------------------------------------------------------------------------

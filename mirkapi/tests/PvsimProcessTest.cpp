@@ -56,8 +56,9 @@ TEST_F(PvsimProgram, BothFormsWorkAcrossProcesses) {
 }
 
 // The program killed outright leaves its socket files behind, and no close request
-// reaches the library: the next request of either form fails at once as "lost", told
-// once by kPvEventLost, and every later one fails the same way without another event.
+// reaches the library: either form sees the end of the connection by itself, without a
+// request, and tells it once by kPvEventLost; every request then fails at once as
+// "lost", without another event.
 TEST_F(PvsimProgram, KilledProgramIsSeenLostOnceByEitherForm) {
   struct Form {
     const char* Name;
@@ -84,15 +85,14 @@ TEST_F(PvsimProgram, KilledProgramIsSeenLostOnceByEitherForm) {
     int status = 0;
     waitpid(pvsim.Pid, &status, 0);
     pvsim.Pid = -1;
+    ASSERT_TRUE(Log().WaitFor(kPvEventLost, 1, 1000));  // no request made
     const auto t0 = std::chrono::steady_clock::now();
     EXPECT_EQ(PvLedControl(1), kPvDeviceLost);
     uint8_t bytes[4];
     EXPECT_EQ(PvSwdReadMem(0x20000000, bytes, 4), kPvDeviceLost);
     EXPECT_EQ(PvSwdWriteMem(0x20000000, bytes, 4), kPvDeviceLost);
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(1000));  // no time-out
-    // (The bulk form's reader may see the end first and raise the event a moment later.)
-    ASSERT_TRUE(Log().WaitFor(kPvEventLost, 1, 2000));
     EXPECT_EQ(PvLedControl(0), kPvDeviceLost);
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(1000));  // no time-out
     const auto events = Log().Take();
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(events[0].Kind, kPvEventLost);
