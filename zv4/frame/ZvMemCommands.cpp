@@ -304,11 +304,14 @@ ZV_COMPONENT(MemoryCommands, kLayerFrame) {
   AddCommandHandler("e", EditMemory(1));
   AddCommandHandler("ew", EditMemory(2));
   AddCommandHandler("el", EditMemory(4));
+  // Moves and fills would fail byte by byte without a word while the probe is lost.
   AddCommandHandler("mm", [](const ZvCommandArgs& A) {
+    if (RefuseWhileProbeLost()) return;
     MoveMemory(uint32_t(ArgSpace(A[0])), ArgAddress(A[0]), uint32_t(ArgSpace(A[1])), ArgAddress(A[1]),
                ArgNumber(A, 2));
   });
   AddCommandHandler("mf", [](const ZvCommandArgs& A) {
+    if (RefuseWhileProbeLost()) return;
     if (Has(A, 2) && !FitsWidth(ArgNumber(A, 2), 1)) return;
     FillMemory(uint32_t(ArgSpace(A[0])), ArgAddress(A[0]), ArgNumber(A, 1), Has(A, 2) ? int32_t(ArgNumber(A, 2)) : -1);
   });

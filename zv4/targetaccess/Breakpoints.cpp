@@ -608,6 +608,7 @@ void RemoveBreakpoint(uint32_t Type, int32_t Space, uint32_t Address) {
 }
 
 void DeleteAllBreakpoints() {
+  if (RefuseWhileProbeLost()) return;
   const bool wasLoaded = BptLoaded;
   if (wasLoaded) UnloadBreakpoints();
   while (BptTable.Count) EraseEntry(BptTable.Count - 1);

@@ -272,6 +272,7 @@ TEST_F(BindingTest, LostProbeIsToldOnceAndRefusedUntilOpenedAgain) {
       {"reset and run", [] { ResetTarget(kResetRun, true); }},
       {"breakpoint", [] { SetOrRemoveBreakpoint(true, 1, 0x100, 0); }},
       {"data breakpoint", [] { SetDataBreakpoint(kBptData, 1, 0x20000000, 4); }},
+      {"delete all breakpoints", [] { DeleteAllBreakpoints(); }},
       {"step", [] { StepInto(); }},
   };
   for (const auto& c : commands) {

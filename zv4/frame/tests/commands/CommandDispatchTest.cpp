@@ -11,6 +11,7 @@
 #include "CommandTestSupport.h"
 #include "CortexSwdFixture.h"
 #include "OutputHarness.h"
+#include "ProbeBinding.h"
 #include "ZvAddressExpr.h"
 #include "ZvCommandHooks.h"
 #include "ZvFlashTypes.h"
@@ -390,6 +391,26 @@ TEST_F(CommandDispatchTest, EachAnswerSaysWhatHappened) {
     if (*c.Absent) EXPECT_EQ(shown.find(c.Absent), std::string::npos) << shown;
   }
   EXPECT_EQ(BptTable.Count, 0u);
+}
+
+// While the probe is lost, moves, fills and deleting every breakpoint answer with the one
+// refusal and change nothing, neither on the target nor in the table.
+TEST_F(CommandDispatchTest, WhileTheProbeIsLostMovesFillsAndDeletingAllAreRefused) {
+  StartHalted();
+  Out->Type("b accumulate");
+  const std::vector<uint8_t> original = Counting(0x200, 3);
+  LoadRam(0x20001000, original);
+  Out->Take();
+  ProbeEventCallback(kPvEventLost, ProbeIndex, nullptr);  // the library saw the connection end
+  ASSERT_TRUE(ProbeLost.load());
+  EXPECT_EQ(Out->Take(), "ICE lost.\n");
+  for (const char* typed : {"mm 20001000 20001100 100", "mm 20001100 20001000 100",
+                            "mf 20001000 200 55", "mf 20001000 200", "b-"}) {
+    Out->Type(typed);
+    EXPECT_EQ(Out->Take(), std::string(">") + typed + "\nCannot access ICE: Device connection lost.\n");
+  }
+  EXPECT_EQ(Ram(0x20001000, 0x200), original);
+  EXPECT_EQ(BptTable.Count, 1u);
 }
 
 TEST_F(CommandDispatchTest, PinsPollsAndTheMemoryMapSwitch) {
