@@ -30,10 +30,12 @@ struct PvsimRun {
 };
 
 // Starts pvsim with QEMU on Folder and waits for its socket file; its lines go to Log.
-bool StartPvsim(PvsimRun* Run, const std::string& Folder, const std::string& Log) {
+// Form: "" for the bulk form, "--driver" for the shared-ring (kernel-driver) form.
+bool StartPvsim(PvsimRun* Run, const std::string& Folder, const std::string& Log,
+                const std::string& Form) {
   const std::string command = std::string("exec '") + PVSIM_PROGRAM + "' --dir '" + Folder +
-                              "' --no-serial-port --qemu lm3s6965evb --firmware '" + SAMPLE_ELF +
-                              "' > '" + Log + "' 2>&1";
+                              "' --no-serial-port " + Form + " --qemu lm3s6965evb --firmware '" +
+                              SAMPLE_ELF + "' > '" + Log + "' 2>&1";
   if (StartProcess("/bin/sh", {"-c", command}, &Run->Pid) != 0) return false;
   for (int i = 0; i < 200; ++i) {
     if (TempDir::Read(Log).find("serial") != std::string::npos) return true;
@@ -48,7 +50,12 @@ size_t Count(const std::string& Text, const std::string& Part) {
   return n;
 }
 
-TEST(ProbeLoss, KilledProbeIsReportedOnceRefusedThenResumed) {
+// Either form of the probe: each sees the loss by itself, before the first refused
+// command, so no command says it started anything.
+class ProbeLoss : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(ProbeLoss, KilledProbeIsReportedOnceRefusedThenResumed) {
+  const std::string form = GetParam();
   TempDir home, project, probes;
   chmod(probes.Path().c_str(), 0700);
   ASSERT_TRUE(QDir().mkpath(QString::fromStdString(home.File("config/Qel A/S"))));
@@ -59,7 +66,8 @@ TEST(ProbeLoss, KilledProbeIsReportedOnceRefusedThenResumed) {
                                        "[Debug]\nDebugModule=5\nFlags=60\n\n"
                                        "[Files]\nFiles\\1\\Flags=7\nFiles\\1\\Format=3\nFiles\\1\\Name=") +
                                SAMPLE_ELF + "\nFiles\\size=1\n");
-  // The probe is killed during the first wait and back during the second.
+  // The probe is killed during the first wait and back during the second. The test
+  // follows the script by the trace of each line played ("Keyplay[n]" on stderr).
   project.Write("loss.zs",
                 "wait 3000\n"
                 "g\nrd\nb accumulate\n.p g_counter\nel 0x2000001c 5\n"
@@ -67,23 +75,25 @@ TEST(ProbeLoss, KilledProbeIsReportedOnceRefusedThenResumed) {
                 "g-\nel 0x2000001c 7\n.p g_counter\nq\n");
 
   PvsimRun first, second;
-  ASSERT_TRUE(StartPvsim(&first, probes.Path(), home.File("pvsim1.log"))) << TempDir::Read(home.File("pvsim1.log"));
+  ASSERT_TRUE(StartPvsim(&first, probes.Path(), home.File("pvsim1.log"), form)) << TempDir::Read(home.File("pvsim1.log"));
   const std::string dump = home.File("output.txt");
   HeadlessRun zv4(home, project.Path());
   ASSERT_EQ(zv4.Start(ZV4_PROGRAM, {"-zvs=loss.zs"},
                       {"ZV_DEBUG=1", "ZV4_OUTPUT_DUMP=" + dump, "PV_VIRTUAL_DIR=" + probes.Path()}),
             0u);
   ASSERT_TRUE(zv4.WaitForStderr("Zv4: start-up complete", 20000)) << zv4.Stderr();
+  ASSERT_TRUE(zv4.WaitForStderr("Keyplay[1]:", 20000)) << zv4.Stderr();  // the first wait began
 
   ASSERT_EQ(kill(first.Pid, SIGKILL), 0);
   waitpid(first.Pid, nullptr, 0);
   first.Pid = -1;
-  // The library sees the end of the connection at once (its trace line).
+  // The library sees the end of the connection at once, without a request (its trace
+  // line), before the first wait ends.
   ASSERT_TRUE(zv4.WaitForStderr("Pv: connection to", 5000)) << zv4.Stderr();
-  // The refused commands run 3 s into the script; then the probe comes back: the new
-  // program takes over the socket file the killed one left.
-  std::this_thread::sleep_for(std::chrono::milliseconds(4000));
-  ASSERT_TRUE(StartPvsim(&second, probes.Path(), home.File("pvsim2.log"))) << TempDir::Read(home.File("pvsim2.log"));
+  // Once the refused commands have run (the second wait began), the probe comes back:
+  // the new program takes over the socket file the killed one left.
+  ASSERT_TRUE(zv4.WaitForStderr("Keyplay[7]:", 20000)) << zv4.Stderr();
+  ASSERT_TRUE(StartPvsim(&second, probes.Path(), home.File("pvsim2.log"), form)) << TempDir::Read(home.File("pvsim2.log"));
 
   int code = -1;
   ASSERT_TRUE(zv4.WaitExit(40000, &code)) << "the script did not quit Zv4\n" << zv4.Stderr();
@@ -111,5 +121,10 @@ TEST(ProbeLoss, KilledProbeIsReportedOnceRefusedThenResumed) {
   EXPECT_NE(after.find(">el 0x2000001c 7\nWrite 2000001C: 0x00000007\n"), std::string::npos) << after;
   EXPECT_NE(after.find(">.p g_counter\ng_counter = 7 (0x00000007) at 2000001C\n"), std::string::npos) << after;
 }
+
+INSTANTIATE_TEST_SUITE_P(Forms, ProbeLoss, ::testing::Values("", "--driver"),
+                         [](const ::testing::TestParamInfo<const char*>& Info) {
+                           return std::string(*Info.param ? "Driver" : "Bulk");
+                         });
 
 }  // namespace
