@@ -67,9 +67,10 @@ TEST_P(ProbeLoss, KilledProbeIsReportedOnceRefusedThenResumed) {
                                        "[Files]\nFiles\\1\\Flags=7\nFiles\\1\\Format=3\nFiles\\1\\Name=") +
                                SAMPLE_ELF + "\nFiles\\size=1\n");
   // The probe is killed during the first wait and back during the second. The test
-  // follows the script by the trace of each line played ("Keyplay[n]" on stderr).
+  // follows the script by the trace of each line played ("Keyplay[n]" on stderr). The
+  // polls are off, so no request of the debugger's own sees the loss before "g" would.
   project.Write("loss.zs",
-                "wait 3000\n"
+                "!a-\nwait 3000\n"
                 "g\nrd\nb accumulate\n.p g_counter\nel 0x2000001c 5\n"
                 "wait 7000\n"
                 "g-\nel 0x2000001c 7\n.p g_counter\nq\n");
@@ -82,7 +83,7 @@ TEST_P(ProbeLoss, KilledProbeIsReportedOnceRefusedThenResumed) {
                       {"ZV_DEBUG=1", "ZV4_OUTPUT_DUMP=" + dump, "PV_VIRTUAL_DIR=" + probes.Path()}),
             0u);
   ASSERT_TRUE(zv4.WaitForStderr("Zv4: start-up complete", 20000)) << zv4.Stderr();
-  ASSERT_TRUE(zv4.WaitForStderr("Keyplay[1]:", 20000)) << zv4.Stderr();  // the first wait began
+  ASSERT_TRUE(zv4.WaitForStderr("Keyplay[2]:", 20000)) << zv4.Stderr();  // the first wait began
 
   ASSERT_EQ(kill(first.Pid, SIGKILL), 0);
   waitpid(first.Pid, nullptr, 0);
@@ -92,7 +93,7 @@ TEST_P(ProbeLoss, KilledProbeIsReportedOnceRefusedThenResumed) {
   ASSERT_TRUE(zv4.WaitForStderr("Pv: connection to", 5000)) << zv4.Stderr();
   // Once the refused commands have run (the second wait began), the probe comes back:
   // the new program takes over the socket file the killed one left.
-  ASSERT_TRUE(zv4.WaitForStderr("Keyplay[7]:", 20000)) << zv4.Stderr();
+  ASSERT_TRUE(zv4.WaitForStderr("Keyplay[8]:", 20000)) << zv4.Stderr();
   ASSERT_TRUE(StartPvsim(&second, probes.Path(), home.File("pvsim2.log"), form)) << TempDir::Read(home.File("pvsim2.log"));
 
   int code = -1;
