@@ -1,5 +1,6 @@
 #include "ZvFlashMonitor.h"
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -170,6 +171,66 @@ void FailWaiting(bool Answered) {
                 : "no answer from the target while waiting for the flash monitor");
 }
 
+// ---- waiting for the monitor -------------------------------------------------------
+//
+// The host never reads the status back to back. The first read after a command waits
+// until the command should be done by what the last command of the same code took for
+// its length (Argument2: bytes to erase, write or check); later reads follow each other
+// at a short interval. A command is posted without reading its status: until the
+// monitor has taken it (Status PENDING or a result), an IDLE status means "not yet
+// taken", not "free".
+constexpr uint64_t kPollIntervalNs = 200'000;
+struct PostedCommand {
+  bool Active = false;  // posted, its result not yet seen
+  bool Looked = false;  // a status read since the post
+  uint8_t Command = 0;
+  uint32_t Length = 0;
+  uint64_t AtNs = 0;
+  uint64_t ReadyNs = 0;
+};
+PostedCommand Posted;
+// Per command code: nanoseconds per byte of Argument2 that it took last (0: unknown).
+double NsPerByte[256];
+
+void Post(const TargetAddress& At, uint8_t Command, uint32_t Length) {
+  WriteBytes(At, kMbCommand, &Command, 1);
+  Posted = PostedCommand{true, false, Command, Length, zvclock::NowNs(), 0};
+  const double rate = NsPerByte[Command];
+  // A little early rather than late: the rate of the last one is an upper bound.
+  Posted.ReadyNs = Posted.AtNs + uint64_t(0.9 * rate * (Length ? Length : 1));
+}
+
+// Before a status read of a posted command: sleeps until it should be ready, or for the
+// poll interval once it has been looked at.
+void PauseBeforeStatus() {
+  if (!Posted.Active) return;
+  const uint64_t now = zvclock::NowNs();
+  if (!Posted.Looked) {
+    if (now < Posted.ReadyNs) zvclock::SleepNs(Posted.ReadyNs - now);
+  } else {
+    zvclock::SleepNs(kPollIntervalNs);
+  }
+}
+
+// After a status read of a posted command; Done: it has a result. False while IDLE says
+// that the monitor has not taken it yet.
+void SawStatus(uint8_t Status) {
+  if (!Posted.Active) return;
+  const bool first = !Posted.Looked;
+  Posted.Looked = true;
+  if (Status == kMonStatusPending || Status == kMonStatusIdle) return;
+  const double took = double(zvclock::NowNs() - Posted.AtNs) / double(Posted.Length ? Posted.Length : 1);
+  double& rate = NsPerByte[Posted.Command];
+  // Found done at the first look: it may have been done long before.
+  rate = first && rate > 0 && rate < took ? rate : took;
+  Posted.Active = false;
+}
+
+// A status that leaves the mailbox busy: PENDING, or IDLE of a command not yet taken.
+bool StillBusy(uint8_t Status) {
+  return Status == kMonStatusPending || (Status == kMonStatusIdle && Posted.Active);
+}
+
 void HaltCpu() {
   CpuRunControl(kRunHalt);
   if (CpuHooks.CpuDisableInterrupts) CpuHooks.CpuDisableInterrupts();
@@ -220,6 +281,19 @@ bool TakeMailbox(TargetAddress* Mailbox, uint32_t Argument1, uint32_t Argument2)
   return true;
 }
 
+// Takes a free mailbox and writes Status = 0, the two arguments and Data (Length bytes)
+// in one request: the header from Command on (Command stays 0 until it is posted).
+bool TakeMailboxWith(TargetAddress* Mailbox, uint32_t Argument1, uint32_t Argument2,
+                     const uint8_t* Data, uint32_t Length) {
+  if (!ZvMonGetMailbox(Mailbox)) return false;
+  std::vector<uint8_t> bytes(kMbData - kMbCommand + Length, 0);
+  PutLe32(bytes.data() + (kMbArg1 - kMbCommand), Argument1);
+  PutLe32(bytes.data() + (kMbArg2 - kMbCommand), Argument2);
+  if (Length) std::memcpy(bytes.data() + (kMbData - kMbCommand), Data, Length);
+  WriteBytes(*Mailbox, kMbCommand, bytes.data(), uint32_t(bytes.size()));
+  return true;
+}
+
 const MonitorSeamTable kDefaultSeams{
     +[](bool) { return AttachedChipNumber(); },
     +[](bool) { return uint32_t(0); },
@@ -244,6 +318,7 @@ void RestoreDefaultMonitorSeams() { MonitorSeams = kDefaultSeams; }
 void ResetMonitorState() {
   Monitor = MonitorState{nullptr, {}, {{0, 0}, {0, 0}}, 0, false, false, false};
   Failure.clear();
+  Posted = PostedCommand{};
 }
 
 const char* ZvMonFailure() { return Failure.c_str(); }
@@ -387,6 +462,8 @@ bool ZvMonStart(ZvMap* Map, uint32_t* WriteChunk) {
   Monitor.TwoMailboxes = Monitor.Info.Mailbox2 != 0 && Monitor.Info.Mailbox2 != 0xFFFFFFFF;
   if (WriteChunk) *WriteChunk = Monitor.Info.MailboxSize - kMbHeader;
 
+  Posted = PostedCommand{};
+  std::fill(std::begin(NsPerByte), std::end(NsPerByte), 0.0);  // learnt again per start
   Monitor.Running = true;
   Monitor.OwiPending = true;
   if (!ZvMonIsAlive()) {
@@ -417,7 +494,11 @@ bool ZvMonIsAlive() {
   return false;
 }
 
-uint8_t ZvMonExecute(uint8_t Command, int32_t, uint32_t Mailbox, bool Wait) {
+namespace {
+// Posts Command to the mailbox at At (Length: its Argument2, for the wait) and, when Wait,
+// waits for its result. Prepared: Status is 0 already (written with the arguments).
+uint8_t Execute(const TargetAddress& At, uint8_t Command, uint32_t Length, bool Wait,
+                bool Prepared) {
   if (!Monitor.Running) return kMonStatusError;
   uint32_t timeout = kMonCommandTimeoutMs;
   switch (Command) {
@@ -434,20 +515,25 @@ uint8_t ZvMonExecute(uint8_t Command, int32_t, uint32_t Mailbox, bool Wait) {
     default:
       break;
   }
-  const TargetAddress at{MonitorSpace(), Mailbox};
-  const uint8_t zero = 0;
-  WriteBytes(at, kMbStatus, &zero, 1);
-  WriteBytes(at, kMbCommand, &Command, 1);
+  if (!Prepared) {
+    const uint8_t zero = 0;
+    WriteBytes(At, kMbStatus, &zero, 1);
+  }
+  Post(At, Command, Length);
+  // A command not waited for is waited for by the next one (ZvMonGetMailbox) or at the
+  // end (ZvMonWaitIdle).
+  if (!Wait) return kMonStatusDone;
   const uint32_t start = zvclock::TickCountMs();
   bool answered = false;
   for (;;) {
+    PauseBeforeStatus();
     uint8_t status = 0;
-    const bool read = ReadStatus(at, &status);
+    const bool read = ReadStatus(At, &status);
     answered |= read;
-    if (read && status != kMonStatusIdle && !Wait) return kMonStatusDone;
-    if (read && Wait && status >= kMonStatusDone) return status;
-    if (read && Wait && status >= kMonStatusBadCmd && status <= kMonStatusUnknown) {
-      const uint8_t error = ReadErrorCode(at);
+    if (read) SawStatus(status);
+    if (read && status >= kMonStatusDone) return status;
+    if (read && status >= kMonStatusBadCmd && status <= kMonStatusUnknown) {
+      const uint8_t error = ReadErrorCode(At);
       ZvPrintHtml(
           "<br><font color=red>ERROR</font>: Monitor command failed: cmd=%s res=%s "
           "error=0x%X<br>",
@@ -465,10 +551,16 @@ uint8_t ZvMonExecute(uint8_t Command, int32_t, uint32_t Mailbox, bool Wait) {
         Fail("time-out of %s", MonitorCommandName(Command));
       else
         FailWaiting(false);
+      Posted.Active = false;
       HaltAndRestore();
       return kMonStatusTimeout;
     }
   }
+}
+}  // namespace
+
+uint8_t ZvMonExecute(uint8_t Command, int32_t Space, uint32_t Mailbox, bool Wait) {
+  return Execute(TargetAddress{Space, Mailbox}, Command, 0, Wait, false);
 }
 
 bool ZvMonGetMailbox(TargetAddress* Location) {
@@ -480,16 +572,19 @@ bool ZvMonGetMailbox(TargetAddress* Location) {
     index = Monitor.TwoMailboxes ? 1 - Monitor.LastMailbox : 0;
     Monitor.LastMailbox = index;
     TryOwiRaise();
+    PauseBeforeStatus();
     uint8_t status = kMonStatusPending;
     const bool read = ReadStatus(Monitor.Mailboxes[index], &status);
     answered |= read;
+    if (read) SawStatus(status);
     if (read && status >= kMonStatusBadCmd && status <= kMonStatusUnknown) {
       FailedCommand(status, ReadErrorCode(Monitor.Mailboxes[index]));
       break;
     }
-    if (read && status != kMonStatusPending) break;
+    if (read && !StillBusy(status)) break;
     if (Elapsed(start) >= kMonMailboxTimeoutMs) {
       Monitor.Running = false;
+      Posted.Active = false;
       ZvPrint("Monitor entry timeout.\n");
       FailWaiting(answered);
       return false;
@@ -501,9 +596,11 @@ bool ZvMonGetMailbox(TargetAddress* Location) {
 
 bool ZvMonIsIdle(int Index) {
   TryOwiRaise();
+  PauseBeforeStatus();
   uint8_t status = kMonStatusPending;
   if (!ReadStatus(Monitor.Mailboxes[Index & 1], &status)) return false;
-  if (status == kMonStatusPending) return false;
+  SawStatus(status);
+  if (StillBusy(status)) return false;
   if (status >= kMonStatusBadCmd && status <= kMonStatusUnknown)
     FailedCommand(status, ReadErrorCode(Monitor.Mailboxes[Index & 1]));
   return true;
@@ -518,6 +615,7 @@ bool ZvMonWaitIdle() {
     if (idle) return Monitor.Running;
     if (Elapsed(start) >= kMonMailboxTimeoutMs) {
       Monitor.Running = false;
+      Posted.Active = false;
       ZvPrint("ZvMonWaitIdle timeout.\n");
       FailWaiting(StatusReads != reads);
       return false;
@@ -578,9 +676,9 @@ bool ZvMonIdentify(FlashIdentity* Identity, uint8_t* Extra, uint32_t* ExtraLengt
 bool ZvMonErase(int32_t, uint32_t Address, uint32_t Size, uint32_t Flags) {
   if (!Monitor.Running) return false;
   TargetAddress mb;
-  if (!TakeMailbox(&mb, Address, Size)) return Monitor.Running;
+  if (!TakeMailboxWith(&mb, Address, Size, nullptr, 0)) return Monitor.Running;
   const uint8_t op = (Flags & MapErase64K) ? kMonBlockErase : kMonSectorErase;
-  return ZvMonExecute(Monitor.Row->Kind + op, mb.Space, mb.Address, false) == kMonStatusDone;
+  return Execute(mb, Monitor.Row->Kind + op, Size, false, true) == kMonStatusDone;
 }
 
 bool ZvMonEraseSector(int32_t Space, uint32_t Address, uint32_t Size) {
@@ -600,18 +698,17 @@ bool ZvMonWrite(int32_t, uint32_t Address, const uint8_t* Data, uint32_t Length,
   if (!Monitor.Running) return false;
   if (RefuseLength("write", Length)) return false;
   TargetAddress mb;
-  if (!TakeMailbox(&mb, Address, Length)) return Monitor.Running;
-  WriteBytes(mb, kMbData, Data, Length);
+  if (!TakeMailboxWith(&mb, Address, Length, Data, Length)) return Monitor.Running;
   const uint8_t op = (Flags & MapWriteCompressed) ? kMonWriteLzf : kMonWrite;
-  return ZvMonExecute(Monitor.Row->Kind + op, mb.Space, mb.Address, false) == kMonStatusDone;
+  return Execute(mb, Monitor.Row->Kind + op, Length, false, true) == kMonStatusDone;
 }
 
 bool ZvMonRead(int32_t, uint32_t Address, uint8_t* Buffer, uint32_t Length) {
   if (!Monitor.Running) return false;
   if (RefuseLength("read", Length)) return false;
   TargetAddress mb;
-  if (!TakeMailbox(&mb, Address, Length)) return Monitor.Running;
-  if (ZvMonExecute(Monitor.Row->Kind + kMonRead, mb.Space, mb.Address, true) == kMonStatusDone)
+  if (!TakeMailboxWith(&mb, Address, Length, nullptr, 0)) return Monitor.Running;
+  if (Execute(mb, Monitor.Row->Kind + kMonRead, Length, true, true) == kMonStatusDone)
     ReadBytes(mb, kMbData, Buffer, Length);
   return Monitor.Running;
 }
@@ -620,8 +717,8 @@ bool ZvMonCheck(int32_t, uint32_t Address, uint32_t Length, uint32_t* Crc) {
   *Crc = 0xEEEEEEEE;
   if (!Monitor.Running) return false;
   TargetAddress mb;
-  if (!TakeMailbox(&mb, Address, Length)) return Monitor.Running;
-  if (ZvMonExecute(Monitor.Row->Kind + kMonCheck, mb.Space, mb.Address, true) == kMonStatusDone) {
+  if (!TakeMailboxWith(&mb, Address, Length, nullptr, 0)) return Monitor.Running;
+  if (Execute(mb, Monitor.Row->Kind + kMonCheck, Length, true, true) == kMonStatusDone) {
     uint8_t raw[4];
     if (ReadBytes(mb, kMbData, raw, 4)) *Crc = Le32(raw);
   }
