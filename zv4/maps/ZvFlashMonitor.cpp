@@ -196,8 +196,7 @@ void Post(const TargetAddress& At, uint8_t Command, uint32_t Length) {
   WriteBytes(At, kMbCommand, &Command, 1);
   Posted = PostedCommand{true, false, Command, Length, zvclock::NowNs(), 0};
   const double rate = NsPerByte[Command];
-  // A little early rather than late: the rate of the last one is an upper bound.
-  Posted.ReadyNs = Posted.AtNs + uint64_t(0.9 * rate * (Length ? Length : 1));
+  Posted.ReadyNs = Posted.AtNs + uint64_t(rate * (Length ? Length : 1));
 }
 
 // Before a status read of a posted command: sleeps until it should be ready, or for the
