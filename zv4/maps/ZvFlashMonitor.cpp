@@ -189,6 +189,15 @@ struct PostedCommand {
   uint64_t ReadyNs = 0;
 };
 PostedCommand Posted;
+uint32_t ResultWord = 0;  // the first data word, as the last waited command left it
+// Sector erases of adjacent ranges are sent as one command, up to kEraseRun bytes: the
+// run is sent when an erase does not extend it, before any other command, and when the
+// host waits for the monitor to be idle.
+constexpr uint32_t kEraseRun = 16 * 1024;
+struct EraseRun {
+  uint32_t Address = 0, Size = 0;
+};
+EraseRun Run;
 // Per command code: nanoseconds per byte of Argument2 that it took last (0: unknown).
 double NsPerByte[256];
 
@@ -237,6 +246,7 @@ void HaltCpu() {
 
 // The end of every stop: CPU halted with its interrupts masked, clocks back to normal.
 void HaltAndRestore() {
+  Run = EraseRun{};
   HaltCpu();
   MonitorSeams.SetOwiFrequencyHigh();
   MonitorSeams.SetMipsEjtagBitRate(false, ZvConfig.EjtagBaudrate);
@@ -318,6 +328,7 @@ void ResetMonitorState() {
   Monitor = MonitorState{nullptr, {}, {{0, 0}, {0, 0}}, 0, false, false, false};
   Failure.clear();
   Posted = PostedCommand{};
+  Run = EraseRun{};
 }
 
 const char* ZvMonFailure() { return Failure.c_str(); }
@@ -462,6 +473,7 @@ bool ZvMonStart(ZvMap* Map, uint32_t* WriteChunk) {
   if (WriteChunk) *WriteChunk = Monitor.Info.MailboxSize - kMbHeader;
 
   Posted = PostedCommand{};
+  Run = EraseRun{};
   std::fill(std::begin(NsPerByte), std::end(NsPerByte), 0.0);  // learnt again per start
   Monitor.Running = true;
   Monitor.OwiPending = true;
@@ -526,13 +538,19 @@ uint8_t Execute(const TargetAddress& At, uint8_t Command, uint32_t Length, bool 
   bool answered = false;
   for (;;) {
     PauseBeforeStatus();
-    uint8_t status = 0;
-    const bool read = ReadStatus(At, &status);
+    // Status, ErrorCode and the first data word (a check's CRC) in one read.
+    uint8_t header[kMbData + 4 - kMbCommand];
+    const bool read = ReadBytes(At, kMbCommand, header, sizeof header);
+    const uint8_t status = header[kMbStatus - kMbCommand];
+    if (read) {
+      ++StatusReads;
+      ResultWord = Le32(header + (kMbData - kMbCommand));
+      SawStatus(status);
+    }
     answered |= read;
-    if (read) SawStatus(status);
     if (read && status >= kMonStatusDone) return status;
     if (read && status >= kMonStatusBadCmd && status <= kMonStatusUnknown) {
-      const uint8_t error = ReadErrorCode(At);
+      const uint8_t error = header[kMbError - kMbCommand];
       ZvPrintHtml(
           "<br><font color=red>ERROR</font>: Monitor command failed: cmd=%s res=%s "
           "error=0x%X<br>",
@@ -562,8 +580,21 @@ uint8_t ZvMonExecute(uint8_t Command, int32_t Space, uint32_t Mailbox, bool Wait
   return Execute(TargetAddress{Space, Mailbox}, Command, 0, Wait, false);
 }
 
+namespace {
+// Sends the erase run waiting to go out, if any; false when it could not be sent.
+bool SendEraseRun() {
+  if (!Run.Size) return true;
+  const EraseRun run = Run;
+  Run = EraseRun{};
+  TargetAddress mb;
+  if (!TakeMailboxWith(&mb, run.Address, run.Size, nullptr, 0)) return false;
+  return Execute(mb, Monitor.Row->Kind + kMonSectorErase, run.Size, false, true) == kMonStatusDone;
+}
+}  // namespace
+
 bool ZvMonGetMailbox(TargetAddress* Location) {
   if (!Monitor.Running) return false;
+  if (Run.Size && !SendEraseRun()) return false;
   const uint32_t start = zvclock::TickCountMs();
   int index = 0;
   bool answered = false;
@@ -607,6 +638,7 @@ bool ZvMonIsIdle(int Index) {
 
 bool ZvMonWaitIdle() {
   if (!Monitor.Running) return false;
+  if (Run.Size && !SendEraseRun()) return false;
   const uint32_t start = zvclock::TickCountMs();
   const uint32_t reads = StatusReads;
   for (;;) {
@@ -675,6 +707,16 @@ bool ZvMonIdentify(FlashIdentity* Identity, uint8_t* Extra, uint32_t* ExtraLengt
 bool ZvMonErase(int32_t, uint32_t Address, uint32_t Size, uint32_t Flags) {
   if (!Monitor.Running) return false;
   TargetAddress mb;
+  if (!(Flags & MapErase64K) && Size && Size <= kEraseRun) {
+    if (Run.Size && Run.Address + Run.Size == Address && Run.Size + Size <= kEraseRun) {
+      Run.Size += Size;
+      return true;
+    }
+    if (Run.Size && !SendEraseRun()) return Monitor.Running;
+    if (!Monitor.Running) return false;
+    Run = EraseRun{Address, Size};
+    return true;
+  }
   if (!TakeMailboxWith(&mb, Address, Size, nullptr, 0)) return Monitor.Running;
   const uint8_t op = (Flags & MapErase64K) ? kMonBlockErase : kMonSectorErase;
   return Execute(mb, Monitor.Row->Kind + op, Size, false, true) == kMonStatusDone;
@@ -717,10 +759,8 @@ bool ZvMonCheck(int32_t, uint32_t Address, uint32_t Length, uint32_t* Crc) {
   if (!Monitor.Running) return false;
   TargetAddress mb;
   if (!TakeMailboxWith(&mb, Address, Length, nullptr, 0)) return Monitor.Running;
-  if (Execute(mb, Monitor.Row->Kind + kMonCheck, Length, true, true) == kMonStatusDone) {
-    uint8_t raw[4];
-    if (ReadBytes(mb, kMbData, raw, 4)) *Crc = Le32(raw);
-  }
+  if (Execute(mb, Monitor.Row->Kind + kMonCheck, Length, true, true) == kMonStatusDone)
+    *Crc = ResultWord;
   return Monitor.Running;
 }
 
