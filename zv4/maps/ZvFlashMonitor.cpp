@@ -201,10 +201,30 @@ EraseRun Run;
 // Per command code: nanoseconds per byte of Argument2 that it took last (0: unknown).
 double NsPerByte[256];
 
-void Post(const TargetAddress& At, uint8_t Command, uint32_t Length) {
+// The bytes an LZF stream expands to (what the flash programs), read off its headers.
+uint32_t LzfExpandedLength(const uint8_t* Stream, uint32_t Length) {
+  uint32_t out = 0, i = 0;
+  while (i < Length) {
+    const uint32_t control = Stream[i++];
+    if (control < 32) {  // a literal run of control + 1 bytes
+      out += control + 1;
+      i += control + 1;
+      continue;
+    }
+    uint32_t n = control >> 5;  // a back reference of n + 2 bytes
+    if (n == 7 && i < Length) n += Stream[i++];
+    out += n + 2;
+    ++i;
+  }
+  return out;
+}
+
+// Timing key: the command code, except that a compressed write programs like a write.
+// Length: the bytes the command works on.
+void Post(const TargetAddress& At, uint8_t Command, uint8_t Key, uint32_t Length) {
   WriteBytes(At, kMbCommand, &Command, 1);
-  Posted = PostedCommand{true, false, Command, Length, zvclock::NowNs(), 0};
-  const double rate = NsPerByte[Command];
+  Posted = PostedCommand{true, false, Key, Length, zvclock::NowNs(), 0};
+  const double rate = NsPerByte[Key];
   Posted.ReadyNs = Posted.AtNs + uint64_t(rate * (Length ? Length : 1));
 }
 
@@ -509,7 +529,7 @@ namespace {
 // Posts Command to the mailbox at At (Length: its Argument2, for the wait) and, when Wait,
 // waits for its result. Prepared: Status is 0 already (written with the arguments).
 uint8_t Execute(const TargetAddress& At, uint8_t Command, uint32_t Length, bool Wait,
-                bool Prepared) {
+                bool Prepared, uint8_t Key = 0) {
   if (!Monitor.Running) return kMonStatusError;
   uint32_t timeout = kMonCommandTimeoutMs;
   switch (Command) {
@@ -530,7 +550,7 @@ uint8_t Execute(const TargetAddress& At, uint8_t Command, uint32_t Length, bool 
     const uint8_t zero = 0;
     WriteBytes(At, kMbStatus, &zero, 1);
   }
-  Post(At, Command, Length);
+  Post(At, Command, Key ? Key : Command, Length);
   // A command not waited for is waited for by the next one (ZvMonGetMailbox) or at the
   // end (ZvMonWaitIdle).
   if (!Wait) return kMonStatusDone;
@@ -740,8 +760,10 @@ bool ZvMonWrite(int32_t, uint32_t Address, const uint8_t* Data, uint32_t Length,
   if (RefuseLength("write", Length)) return false;
   TargetAddress mb;
   if (!TakeMailboxWith(&mb, Address, Length, Data, Length)) return Monitor.Running;
-  const uint8_t op = (Flags & MapWriteCompressed) ? kMonWriteLzf : kMonWrite;
-  return Execute(mb, Monitor.Row->Kind + op, Length, false, true) == kMonStatusDone;
+  const bool lzf = (Flags & MapWriteCompressed) != 0;
+  return Execute(mb, Monitor.Row->Kind + (lzf ? kMonWriteLzf : kMonWrite),
+                 lzf ? LzfExpandedLength(Data, Length) : Length, false, true,
+                 Monitor.Row->Kind + kMonWrite) == kMonStatusDone;
 }
 
 bool ZvMonRead(int32_t, uint32_t Address, uint8_t* Buffer, uint32_t Length) {
