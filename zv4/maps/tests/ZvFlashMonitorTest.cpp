@@ -326,3 +326,21 @@ TEST_F(MonitorStartTest, ErasesAreWaitedForWithAFewStatusReads) {
   EXPECT_GE(VirtualNs() - before, 4 * 22'300'000ull);
   EXPECT_LT(VirtualNs() - before, 4 * 22'300'000ull + 4 * 2'000'000ull);
 }
+
+// Adjacent sector erases go out as one erase command of up to 16 KB; the sectors are
+// erased all the same.
+TEST_F(MonitorStartTest, AdjacentSectorErasesGoOutAsOneCommandOfUpTo16KB) {
+  ZvMap* area = NrfArea();
+  MapGeometry g{};
+  ASSERT_TRUE(area->Control(MapOpen, &g, nullptr)) << Output.Text();
+  WithMonitor([](MonitorCore& m) { std::fill(m.Flash().begin(), m.Flash().begin() + 0x5400, 0); });
+  const uint32_t command = Monitor.Mailboxes[0].Address + kMbCommand;
+  ClearAccesses();
+  for (uint32_t page = 0; page < 21; ++page) ASSERT_TRUE(area->Erase(1, page * 0x400, 0x400, 0));
+  ASSERT_TRUE(ZvMonWaitIdle()) << Output.Text();
+  size_t commands = 0;
+  for (const pvsim::AccessRecord& r : Accesses(pvsim::AccessOp::MemWrite))
+    if (r.Address == command && r.Length == 1) ++commands;
+  EXPECT_EQ(commands, 2u);  // 16 KB, then the 5 KB left
+  EXPECT_EQ(FlashBytes(0, 0x5400), std::vector<uint8_t>(0x5400, 0xFF));
+}
