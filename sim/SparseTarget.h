@@ -67,6 +67,12 @@ class SparseTarget : public TargetModel {
     AccessCost = PerAccessNs;
     ByteCost = PerByteNs;
   }
+  // Real time counts too: when the probe's requests come further apart than their costs,
+  // the virtual time between two requests is the real time between them (the virtual
+  // probe applies it; a host that waits lets the target work meanwhile). Off: virtual
+  // time moves only with the accesses and AdvanceNs, as scripted-core tests need.
+  void SetRealTime(bool On) { RealTimeOn = On; }
+  bool RealTime() const { return RealTimeOn; }
 
   uint32_t JtagReset() override;
   void JtagSetPin(uint32_t Pin, uint8_t Level) override;
@@ -106,6 +112,7 @@ class SparseTarget : public TargetModel {
   uint64_t Clock = 0;
   uint64_t AccessCost = 1000;
   uint64_t ByteCost = 10;
+  bool RealTimeOn = false;
 };
 
 }  // namespace pvsim

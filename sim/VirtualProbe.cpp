@@ -22,6 +22,7 @@
 
 #include "DebugTrace.h"
 #include "PvProtocol.h"
+#include "SparseTarget.h"
 #include "VirtualPortWire.h"
 
 namespace pvsim {
@@ -239,6 +240,11 @@ class VirtualProbe::Server {
   uint32_t ReturnMs = 0;
   std::optional<Clock::time_point> PlugAt;
   Clock::time_point NextWatch = Clock::now();
+  // Time that passes between requests passes on the target too: the virtual time between
+  // two requests is the modelled cost of the first, or the real time between them when
+  // that is longer (a host that waits lets the flash work meanwhile).
+  std::optional<Clock::time_point> LastRequestAt;
+  uint64_t LastRequestNs = 0;
 };
 
 void VirtualProbe::Server::Trace(const char* Format, ...) {
@@ -702,6 +708,16 @@ void VirtualProbe::Server::HandleRequest(const SimPacket& Request) {
   ProbeResponse Response;
   {
     std::lock_guard<std::mutex> G(P.ModelLock);
+    if (SparseTarget* T = P.Model.Sparse(); T && T->RealTime()) {
+      const Clock::time_point Now = Clock::now();
+      if (LastRequestAt) {
+        const uint64_t Real = uint64_t(std::chrono::duration_cast<std::chrono::nanoseconds>(Now - *LastRequestAt).count());
+        const uint64_t Modelled = T->NowNs() > LastRequestNs ? T->NowNs() - LastRequestNs : 0;
+        if (Real > Modelled) T->AdvanceNs(Real - Modelled);
+      }
+      LastRequestAt = Now;
+      LastRequestNs = T->NowNs();
+    }
     Response = P.Model.Handle(Request);
   }
   P.Changed.notify_all();

@@ -73,8 +73,8 @@ pvsim::monitor::MonitorChip LargeChip() {
 
 // The child: serves one probe until killed; answers 'R' (reset counters) and 'Q' (send
 // counters) on the command pipe. The request log is drained every millisecond.
-[[noreturn]] void ServeProbe(const pvsim::monitor::MonitorChip& Chip, const std::string& Dir,
-                             int CommandFd, int ReplyFd) {
+[[noreturn]] void ServeProbe(const pvsim::monitor::MonitorChip& Chip, uint64_t LatencyNs,
+                             const std::string& Dir, int CommandFd, int ReplyFd) {
   pvsim::ProbeOptions o;
   o.Class = 3;
   o.Dir = Dir;
@@ -82,6 +82,8 @@ pvsim::monitor::MonitorChip LargeChip() {
   o.SerialPort = false;
   std::string error;
   auto probe = pvsim::VirtualProbe::Start(o, &error, pvsim::monitor::MakeMonitorTarget(Chip));
+  // The link: every request costs its latency on the virtual clock, plus 250 ns a byte.
+  if (probe) probe->With([&](pvsim::ProbeModel& m) { m.Sparse()->SetCosts(LatencyNs, 250); });
   char ready = probe ? 'Y' : 'N';
   if (write(ReplyFd, &ready, 1) != 1 || !probe) _exit(1);
   ProbeCounters counters;
@@ -111,7 +113,7 @@ struct ProbeProcess {
   pid_t Pid = -1;
   int CommandFd = -1, ReplyFd = -1;
 
-  bool Start(const pvsim::monitor::MonitorChip& Chip, const std::string& Dir) {
+  bool Start(const pvsim::monitor::MonitorChip& Chip, uint64_t LatencyNs, const std::string& Dir) {
     int toChild[2], toParent[2];
     if (pipe(toChild) || pipe(toParent)) return false;
     Pid = fork();
@@ -119,7 +121,7 @@ struct ProbeProcess {
     if (Pid == 0) {
       close(toChild[1]);
       close(toParent[0]);
-      ServeProbe(Chip, Dir, toChild[0], toParent[1]);
+      ServeProbe(Chip, LatencyNs, Dir, toChild[0], toParent[1]);
     }
     close(toChild[0]);
     close(toParent[1]);
@@ -157,25 +159,37 @@ double CpuSeconds() {
   return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
 }
 
-// Firmware-like contents: the Thumb code and data of the cross toolchain's C library
-// (an archive of objects), cut to size; random bytes when it is not there.
-std::vector<uint8_t> ImageBytes(uint32_t Size, bool Random) {
-  std::vector<uint8_t> out;
-  if (!Random) {
-    std::ifstream f("/usr/lib/arm-none-eabi/lib/thumb/v6-m/nofp/libc.a", std::ios::binary);
-    out.assign(std::istreambuf_iterator<char>(f), {});
+// Firmware-like contents: the Thumb (Cortex-M0) runtime library of the cross compiler
+// that builds the monitor images (an archive of objects: code, data, symbol tables), cut
+// to size. Empty when it cannot be found: the caller fails, since random bytes in its
+// place would measure an image that does not compress.
+std::vector<uint8_t> FirmwareLikeBytes(uint32_t Size, std::string* Source) {
+  std::string path;
+  if (FILE* p = popen("arm-none-eabi-gcc -mthumb -mcpu=cortex-m0 -print-libgcc-file-name 2>/dev/null", "r")) {
+    char line[512];
+    if (std::fgets(line, sizeof line, p)) path = line;
+    pclose(p);
   }
-  if (out.size() < Size) {
-    out.resize(Size);
-    uint32_t x = 0x12345678;
-    for (auto& b : out) {
-      x ^= x << 13;
-      x ^= x >> 17;
-      x ^= x << 5;
-      b = uint8_t(x);
-    }
-  }
+  while (!path.empty() && (path.back() == '\n' || path.back() == '\r')) path.pop_back();
+  *Source = path.empty() ? "arm-none-eabi-gcc's libgcc.a (the compiler is not installed)" : path;
+  if (path.empty() || path.front() != '/') return {};
+  std::ifstream f(path, std::ios::binary);
+  std::vector<uint8_t> out((std::istreambuf_iterator<char>(f)), {});
+  if (out.size() < Size) return {};
   out.resize(Size);
+  return out;
+}
+
+// Bytes that do not compress.
+std::vector<uint8_t> RandomBytes(uint32_t Size) {
+  std::vector<uint8_t> out(Size);
+  uint32_t x = 0x12345678;
+  for (auto& b : out) {
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    b = uint8_t(x);
+  }
   return out;
 }
 
@@ -215,10 +229,20 @@ Result RunOnce(ProbeProcess& Probe, const std::string& Path, uint32_t Size, bool
   return r;
 }
 
-void Report(const char* Name, uint32_t Size, bool Compress, const Result& R) {
+// The part's physical limit for the image: every page erased and every word programmed,
+// one after the other (seconds).
+double LimitSeconds(const pvsim::monitor::MonitorChip& Chip, uint32_t Size) {
+  const uint64_t pages = (Size + Chip.Flash.Sector - 1) / Chip.Flash.Sector;
+  const uint64_t units = (Size + Chip.Flash.Unit - 1) / Chip.Flash.Unit;
+  return (double(pages) * Chip.PageEraseUs + double(units) * Chip.ProgramUs) / 1e6;
+}
+
+void Report(const char* Name, uint64_t LatencyNs, double Limit, uint32_t Size, bool Compress,
+            const Result& R) {
   const double kb = Size / 1024.0, mb = Size / 1048576.0;
-  std::printf("%-22s %-5s %9.0f %9.0f %7.3f %7.3f %8.1f %9.1f %7.2f %7.2f %s\n", Name,
-              Compress ? "lzf" : "plain", Size / R.Wall, R.Virtual > 0 ? Size / R.Virtual : 0.0,
+  std::printf("%-22s %6.3f %-5s %9.0f %9.0f %6.3f %7.3f %7.3f %8.1f %9.1f %7.2f %7.2f %s\n", Name,
+              LatencyNs / 1e6, Compress ? "lzf" : "plain", Size / R.Wall,
+              R.Virtual > 0 ? Size / R.Virtual : 0.0, R.Virtual > 0 ? Limit / R.Virtual : 0.0,
               double(R.Probe.RequestBytes) / Size, double(R.Probe.DataBytes) / Size,
               R.Probe.Requests / kb, R.Cpu * 1000 / mb, R.Wall, R.Virtual, R.Ok ? "" : "FAILED");
 }
@@ -245,16 +269,32 @@ int main(int argc, char** argv) {
   if (!getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
   if (!getenv("XDG_RUNTIME_DIR")) setenv("XDG_RUNTIME_DIR", work.Path().c_str(), 1);
 
-  std::printf("%-22s %-5s %9s %9s %7s %7s %8s %9s %7s %7s\n", "image", "write", "B/s host",
-              "B/s virt", "link/B", "data/B", "req/KB", "cpu ms/MB", "wall s", "virt s");
+  // The images, made before anything runs: a missing input stops the bench here.
+  std::vector<std::vector<uint8_t>> images;
+  for (const Case& c : cases) {
+    std::string source;
+    images.push_back(c.Random ? RandomBytes(c.Size) : FirmwareLikeBytes(c.Size, &source));
+    if (images.back().empty()) {
+      std::fprintf(stderr, "bench_flash: no firmware-like image of %u bytes: %s is missing or too short\n",
+                   unsigned(c.Size), source.c_str());
+      return 1;
+    }
+  }
+
+  std::printf("%-22s %6s %-5s %9s %9s %6s %7s %7s %8s %9s %7s %7s\n", "image", "ms/req", "write",
+              "B/s host", "B/s virt", "limit", "link/B", "data/B", "req/KB", "cpu ms/MB", "wall s",
+              "virt s");
   std::fflush(stdout);
   int failures = 0;
-  for (const Case& c : cases) {
+  for (size_t n = 0; n < cases.size() * 2; ++n) {
+    const Case& c = cases[n / 2];
+    // A high-speed and a full-speed link.
+    const uint64_t latencyNs = n % 2 ? 1'000'000 : 125'000;
     // Each chip gets a probe process of its own, started before this process has threads.
-    const std::string dir = work.Path() + "/" + std::to_string(c.Size) + (c.Random ? "r" : "f");
+    const std::string dir = work.Path() + "/" + std::to_string(n);
     mkdir(dir.c_str(), 0700);
     ProbeProcess probe;
-    if (!probe.Start(c.Chip, dir)) {
+    if (!probe.Start(c.Chip, latencyNs, dir)) {
       std::fprintf(stderr, "cannot start the virtual probe\n");
       return 1;
     }
@@ -285,16 +325,27 @@ int main(int argc, char** argv) {
       MapCreate(MapTypeNrf5x, {1, 0}, {1, c.Size - 1});
       const std::string path = dir + "/image.bin";
       {
-        const std::vector<uint8_t> bytes = ImageBytes(c.Size, c.Random);
+        const std::vector<uint8_t>& bytes = images[n / 2];
         std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
                                                     std::streamsize(bytes.size()));
       }
       int bad = 0;
+      uint64_t dataBytes[2] = {};
       for (bool compress : {true, false}) {
         const Result r = RunOnce(probe, path, c.Size, compress);
-        Report(c.Name, c.Size, compress, r);
+        Report(c.Name, latencyNs, LimitSeconds(c.Chip, c.Size), c.Size, compress, r);
         std::fflush(stdout);
         bad += !r.Ok;
+        dataBytes[compress] = r.Probe.DataBytes;
+      }
+      // A firmware-like image whose compressed blocks are not clearly smaller than the
+      // plain ones means the compressed writes were not used: the LZF row measured the
+      // wrong thing.
+      if (!c.Random && double(dataBytes[1]) > 0.9 * double(dataBytes[0])) {
+        std::fprintf(stderr, "bench_flash: %s: the lzf load sent %llu block bytes against %llu "
+                     "plain: compression did not take effect\n", c.Name,
+                     (unsigned long long)dataBytes[1], (unsigned long long)dataBytes[0]);
+        ++bad;
       }
       DisconnectTarget();
       _exit(bad);

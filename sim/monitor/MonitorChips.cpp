@@ -89,6 +89,7 @@ std::unique_ptr<cortexm::CortexTarget> MakeMonitorTarget(const MonitorChip& Chip
   nor.program_us = Chip.ProgramUs;
   target->SetCore(std::move(core));
   target->SetCosts(125000, 250);
+  target->SetRealTime(true);  // the flash works on while the host waits
   target->PowerOnReset();
   return target;
 }

@@ -9,7 +9,9 @@
 //             half below 0x20000000; its MDM-AP at access port 1 (IDR and BASE only)
 //
 // Timing follows the parts' data sheets (page erase, word program); the probe costs
-// 125 us per request and 250 ns per byte on the virtual clock.
+// 125 us per request and 250 ns per byte on the virtual clock, and real time counts
+// between requests (SparseTarget::SetRealTime): a host that waits for the flash does not
+// stop it.
 #include <cstdint>
 #include <memory>
 #include <string>

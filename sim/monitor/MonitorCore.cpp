@@ -11,8 +11,6 @@ using cortexm::HaltCause;
 using cortexm::HaltEvent;
 
 namespace {
-constexpr uint64_t kMaxServicesPerAdvance = 256;
-
 uint32_t Le32(const uint8_t* P) {
   return uint32_t(P[0]) | uint32_t(P[1]) << 8 | uint32_t(P[2]) << 16 | uint32_t(P[3]) << 24;
 }
@@ -112,13 +110,37 @@ void MonitorCore::Reset(bool HaltAtVector) {
 }
 
 std::optional<HaltEvent> MonitorCore::Advance(uint64_t Ns) {
-  ClockNs += Ns;
-  if (!Running) return Inner.Advance(Ns);
+  if (!Running) {
+    ClockNs += Ns;
+    return Inner.Advance(Ns);
+  }
+  // The monitor's loop runs through the whole interval, a pass every NsPerService on the
+  // model's clock: the flash finishes as many operations as the time allows, however
+  // the interval came about (one request, or a host that waited). Passes that can only
+  // count AliveCounter (nothing to take, or the flash busy) are counted in one step.
+  const uint64_t end = ClockNs + Ns;
   Budget += Ns;
-  uint64_t passes = Budget / NsPerService;
-  Budget -= passes * NsPerService;
-  passes = std::min(passes, kMaxServicesPerAdvance);
-  for (uint64_t i = 0; i < passes && Running && !FaultState.StopCounter; ++i) {
+  while (Budget >= NsPerService && Running && !FaultState.StopCounter) {
+    uint64_t idle = 0;  // passes with nothing to do but count
+    if (zvmon_busy(&State)) {
+      const uint64_t readyNs = NorState.busy_until * 1000;
+      if (NorState.busy && (NorState.stuck_busy || readyNs > ClockNs + NsPerService))
+        idle = NorState.stuck_busy ? Budget / NsPerService
+                                   : std::min(Budget, readyNs - ClockNs - NsPerService) / NsPerService;
+    } else if (Mailbox[ZVMON_MB_COMMAND] == ZVMON_CMD_IDLE) {
+      idle = Budget / NsPerService;
+    }
+    if (idle > 0) {
+      uint8_t* alive = Mailbox.data() + ZVMON_MB_ALIVE;
+      const uint32_t count = Le32(alive) + uint32_t(idle);
+      for (int i = 0; i < 4; ++i) alive[i] = uint8_t(count >> (8 * i));
+      ServiceCount += idle;
+      Budget -= idle * NsPerService;
+      ClockNs += idle * NsPerService;
+      continue;
+    }
+    Budget -= NsPerService;
+    ClockNs += NsPerService;
     zvmon_service(&State);
     ++ServiceCount;
     if (BootRequest) {
@@ -129,6 +151,8 @@ std::optional<HaltEvent> MonitorCore::Advance(uint64_t Ns) {
       break;
     }
   }
+  if (!Running || FaultState.StopCounter) Budget = 0;
+  ClockNs = end;
   std::optional<HaltEvent> event = Pending;
   Pending.reset();
   return event;

@@ -59,8 +59,9 @@ class MonitorCore : public cortexm::CortexCore {
   uint32_t MailboxAddress() const { return MailboxAt; }
   uint32_t Starts() const { return StartCount; }
   uint64_t Services() const { return ServiceCount; }
-  // The time one pass of the monitor's loop takes (at most 256 passes per Advance: the
-  // counter keeps moving while the flash is busy, without a pass per nanosecond).
+  // The time one pass of the monitor's loop takes. Advance runs the loop through all the
+  // time it is given; passes that only count AliveCounter (idle, or the flash busy) are
+  // counted in one step.
   void SetNsPerService(uint64_t Ns) { NsPerService = Ns ? Ns : 1; }
   // The model's own clock (the target's virtual time as handed down by Advance).
   uint64_t NowNs() const { return ClockNs; }

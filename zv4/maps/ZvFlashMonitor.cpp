@@ -1,5 +1,6 @@
 #include "ZvFlashMonitor.h"
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -170,6 +171,94 @@ void FailWaiting(bool Answered) {
                 : "no answer from the target while waiting for the flash monitor");
 }
 
+// ---- waiting for the monitor -------------------------------------------------------
+//
+// The host never reads the status back to back. The first read after a command waits
+// until the command should be done by what the last command of the same code took for
+// its length (Argument2: bytes to erase, write or check); later reads follow each other
+// at a short interval. A command is posted without reading its status: until the
+// monitor has taken it (Status PENDING or a result), an IDLE status means "not yet
+// taken", not "free".
+constexpr uint64_t kPollIntervalNs = 200'000;
+struct PostedCommand {
+  bool Active = false;  // posted, its result not yet seen
+  bool Looked = false;  // a status read since the post
+  uint8_t Command = 0;
+  uint32_t Length = 0;
+  uint64_t AtNs = 0;
+  uint64_t ReadyNs = 0;
+};
+PostedCommand Posted;
+uint32_t ResultWord = 0;  // the first data word, as the last waited command left it
+// Sector erases of adjacent ranges are sent as one command, up to kEraseRun bytes: the
+// run is sent when an erase does not extend it, before any other command, and when the
+// host waits for the monitor to be idle.
+constexpr uint32_t kEraseRun = 16 * 1024;
+struct EraseRun {
+  uint32_t Address = 0, Size = 0;
+};
+EraseRun Run;
+// Per command code: nanoseconds per byte of Argument2 that it took last (0: unknown).
+double NsPerByte[256];
+
+// The bytes an LZF stream expands to (what the flash programs), read off its headers.
+uint32_t LzfExpandedLength(const uint8_t* Stream, uint32_t Length) {
+  uint32_t out = 0, i = 0;
+  while (i < Length) {
+    const uint32_t control = Stream[i++];
+    if (control < 32) {  // a literal run of control + 1 bytes
+      out += control + 1;
+      i += control + 1;
+      continue;
+    }
+    uint32_t n = control >> 5;  // a back reference of n + 2 bytes
+    if (n == 7 && i < Length) n += Stream[i++];
+    out += n + 2;
+    ++i;
+  }
+  return out;
+}
+
+// Timing key: the command code, except that a compressed write programs like a write.
+// Length: the bytes the command works on.
+void Post(const TargetAddress& At, uint8_t Command, uint8_t Key, uint32_t Length) {
+  WriteBytes(At, kMbCommand, &Command, 1);
+  Posted = PostedCommand{true, false, Key, Length, zvclock::NowNs(), 0};
+  const double rate = NsPerByte[Key];
+  Posted.ReadyNs = Posted.AtNs + uint64_t(rate * (Length ? Length : 1));
+}
+
+// Before a status read of a posted command: sleeps until it should be ready, or for the
+// poll interval once it has been looked at.
+void PauseBeforeStatus() {
+  if (!Posted.Active) return;
+  const uint64_t now = zvclock::NowNs();
+  if (!Posted.Looked) {
+    if (now < Posted.ReadyNs) zvclock::SleepNs(Posted.ReadyNs - now);
+  } else {
+    zvclock::SleepNs(kPollIntervalNs);
+  }
+}
+
+// After a status read of a posted command; Done: it has a result. False while IDLE says
+// that the monitor has not taken it yet.
+void SawStatus(uint8_t Status) {
+  if (!Posted.Active) return;
+  const bool first = !Posted.Looked;
+  Posted.Looked = true;
+  if (Status == kMonStatusPending || Status == kMonStatusIdle) return;
+  const double took = double(zvclock::NowNs() - Posted.AtNs) / double(Posted.Length ? Posted.Length : 1);
+  double& rate = NsPerByte[Posted.Command];
+  // Found done at the first look: it may have been done long before.
+  rate = first && rate > 0 && rate < took ? rate : took;
+  Posted.Active = false;
+}
+
+// A status that leaves the mailbox busy: PENDING, or IDLE of a command not yet taken.
+bool StillBusy(uint8_t Status) {
+  return Status == kMonStatusPending || (Status == kMonStatusIdle && Posted.Active);
+}
+
 void HaltCpu() {
   CpuRunControl(kRunHalt);
   if (CpuHooks.CpuDisableInterrupts) CpuHooks.CpuDisableInterrupts();
@@ -177,6 +266,7 @@ void HaltCpu() {
 
 // The end of every stop: CPU halted with its interrupts masked, clocks back to normal.
 void HaltAndRestore() {
+  Run = EraseRun{};
   HaltCpu();
   MonitorSeams.SetOwiFrequencyHigh();
   MonitorSeams.SetMipsEjtagBitRate(false, ZvConfig.EjtagBaudrate);
@@ -220,6 +310,19 @@ bool TakeMailbox(TargetAddress* Mailbox, uint32_t Argument1, uint32_t Argument2)
   return true;
 }
 
+// Takes a free mailbox and writes Status = 0, the two arguments and Data (Length bytes)
+// in one request: the header from Command on (Command stays 0 until it is posted).
+bool TakeMailboxWith(TargetAddress* Mailbox, uint32_t Argument1, uint32_t Argument2,
+                     const uint8_t* Data, uint32_t Length) {
+  if (!ZvMonGetMailbox(Mailbox)) return false;
+  std::vector<uint8_t> bytes(kMbData - kMbCommand + Length, 0);
+  PutLe32(bytes.data() + (kMbArg1 - kMbCommand), Argument1);
+  PutLe32(bytes.data() + (kMbArg2 - kMbCommand), Argument2);
+  if (Length) std::memcpy(bytes.data() + (kMbData - kMbCommand), Data, Length);
+  WriteBytes(*Mailbox, kMbCommand, bytes.data(), uint32_t(bytes.size()));
+  return true;
+}
+
 const MonitorSeamTable kDefaultSeams{
     +[](bool) { return AttachedChipNumber(); },
     +[](bool) { return uint32_t(0); },
@@ -244,6 +347,8 @@ void RestoreDefaultMonitorSeams() { MonitorSeams = kDefaultSeams; }
 void ResetMonitorState() {
   Monitor = MonitorState{nullptr, {}, {{0, 0}, {0, 0}}, 0, false, false, false};
   Failure.clear();
+  Posted = PostedCommand{};
+  Run = EraseRun{};
 }
 
 const char* ZvMonFailure() { return Failure.c_str(); }
@@ -387,6 +492,9 @@ bool ZvMonStart(ZvMap* Map, uint32_t* WriteChunk) {
   Monitor.TwoMailboxes = Monitor.Info.Mailbox2 != 0 && Monitor.Info.Mailbox2 != 0xFFFFFFFF;
   if (WriteChunk) *WriteChunk = Monitor.Info.MailboxSize - kMbHeader;
 
+  Posted = PostedCommand{};
+  Run = EraseRun{};
+  std::fill(std::begin(NsPerByte), std::end(NsPerByte), 0.0);  // learnt again per start
   Monitor.Running = true;
   Monitor.OwiPending = true;
   if (!ZvMonIsAlive()) {
@@ -417,7 +525,11 @@ bool ZvMonIsAlive() {
   return false;
 }
 
-uint8_t ZvMonExecute(uint8_t Command, int32_t, uint32_t Mailbox, bool Wait) {
+namespace {
+// Posts Command to the mailbox at At (Length: its Argument2, for the wait) and, when Wait,
+// waits for its result. Prepared: Status is 0 already (written with the arguments).
+uint8_t Execute(const TargetAddress& At, uint8_t Command, uint32_t Length, bool Wait,
+                bool Prepared, uint8_t Key = 0) {
   if (!Monitor.Running) return kMonStatusError;
   uint32_t timeout = kMonCommandTimeoutMs;
   switch (Command) {
@@ -434,20 +546,31 @@ uint8_t ZvMonExecute(uint8_t Command, int32_t, uint32_t Mailbox, bool Wait) {
     default:
       break;
   }
-  const TargetAddress at{MonitorSpace(), Mailbox};
-  const uint8_t zero = 0;
-  WriteBytes(at, kMbStatus, &zero, 1);
-  WriteBytes(at, kMbCommand, &Command, 1);
+  if (!Prepared) {
+    const uint8_t zero = 0;
+    WriteBytes(At, kMbStatus, &zero, 1);
+  }
+  Post(At, Command, Key ? Key : Command, Length);
+  // A command not waited for is waited for by the next one (ZvMonGetMailbox) or at the
+  // end (ZvMonWaitIdle).
+  if (!Wait) return kMonStatusDone;
   const uint32_t start = zvclock::TickCountMs();
   bool answered = false;
   for (;;) {
-    uint8_t status = 0;
-    const bool read = ReadStatus(at, &status);
+    PauseBeforeStatus();
+    // Status, ErrorCode and the first data word (a check's CRC) in one read.
+    uint8_t header[kMbData + 4 - kMbCommand];
+    const bool read = ReadBytes(At, kMbCommand, header, sizeof header);
+    const uint8_t status = header[kMbStatus - kMbCommand];
+    if (read) {
+      ++StatusReads;
+      ResultWord = Le32(header + (kMbData - kMbCommand));
+      SawStatus(status);
+    }
     answered |= read;
-    if (read && status != kMonStatusIdle && !Wait) return kMonStatusDone;
-    if (read && Wait && status >= kMonStatusDone) return status;
-    if (read && Wait && status >= kMonStatusBadCmd && status <= kMonStatusUnknown) {
-      const uint8_t error = ReadErrorCode(at);
+    if (read && status >= kMonStatusDone) return status;
+    if (read && status >= kMonStatusBadCmd && status <= kMonStatusUnknown) {
+      const uint8_t error = header[kMbError - kMbCommand];
       ZvPrintHtml(
           "<br><font color=red>ERROR</font>: Monitor command failed: cmd=%s res=%s "
           "error=0x%X<br>",
@@ -465,14 +588,33 @@ uint8_t ZvMonExecute(uint8_t Command, int32_t, uint32_t Mailbox, bool Wait) {
         Fail("time-out of %s", MonitorCommandName(Command));
       else
         FailWaiting(false);
+      Posted.Active = false;
       HaltAndRestore();
       return kMonStatusTimeout;
     }
   }
 }
+}  // namespace
+
+uint8_t ZvMonExecute(uint8_t Command, int32_t Space, uint32_t Mailbox, bool Wait) {
+  return Execute(TargetAddress{Space, Mailbox}, Command, 0, Wait, false);
+}
+
+namespace {
+// Sends the erase run waiting to go out, if any; false when it could not be sent.
+bool SendEraseRun() {
+  if (!Run.Size) return true;
+  const EraseRun run = Run;
+  Run = EraseRun{};
+  TargetAddress mb;
+  if (!TakeMailboxWith(&mb, run.Address, run.Size, nullptr, 0)) return false;
+  return Execute(mb, Monitor.Row->Kind + kMonSectorErase, run.Size, false, true) == kMonStatusDone;
+}
+}  // namespace
 
 bool ZvMonGetMailbox(TargetAddress* Location) {
   if (!Monitor.Running) return false;
+  if (Run.Size && !SendEraseRun()) return false;
   const uint32_t start = zvclock::TickCountMs();
   int index = 0;
   bool answered = false;
@@ -480,16 +622,19 @@ bool ZvMonGetMailbox(TargetAddress* Location) {
     index = Monitor.TwoMailboxes ? 1 - Monitor.LastMailbox : 0;
     Monitor.LastMailbox = index;
     TryOwiRaise();
+    PauseBeforeStatus();
     uint8_t status = kMonStatusPending;
     const bool read = ReadStatus(Monitor.Mailboxes[index], &status);
     answered |= read;
+    if (read) SawStatus(status);
     if (read && status >= kMonStatusBadCmd && status <= kMonStatusUnknown) {
       FailedCommand(status, ReadErrorCode(Monitor.Mailboxes[index]));
       break;
     }
-    if (read && status != kMonStatusPending) break;
+    if (read && !StillBusy(status)) break;
     if (Elapsed(start) >= kMonMailboxTimeoutMs) {
       Monitor.Running = false;
+      Posted.Active = false;
       ZvPrint("Monitor entry timeout.\n");
       FailWaiting(answered);
       return false;
@@ -501,9 +646,11 @@ bool ZvMonGetMailbox(TargetAddress* Location) {
 
 bool ZvMonIsIdle(int Index) {
   TryOwiRaise();
+  PauseBeforeStatus();
   uint8_t status = kMonStatusPending;
   if (!ReadStatus(Monitor.Mailboxes[Index & 1], &status)) return false;
-  if (status == kMonStatusPending) return false;
+  SawStatus(status);
+  if (StillBusy(status)) return false;
   if (status >= kMonStatusBadCmd && status <= kMonStatusUnknown)
     FailedCommand(status, ReadErrorCode(Monitor.Mailboxes[Index & 1]));
   return true;
@@ -511,6 +658,7 @@ bool ZvMonIsIdle(int Index) {
 
 bool ZvMonWaitIdle() {
   if (!Monitor.Running) return false;
+  if (Run.Size && !SendEraseRun()) return false;
   const uint32_t start = zvclock::TickCountMs();
   const uint32_t reads = StatusReads;
   for (;;) {
@@ -518,6 +666,7 @@ bool ZvMonWaitIdle() {
     if (idle) return Monitor.Running;
     if (Elapsed(start) >= kMonMailboxTimeoutMs) {
       Monitor.Running = false;
+      Posted.Active = false;
       ZvPrint("ZvMonWaitIdle timeout.\n");
       FailWaiting(StatusReads != reads);
       return false;
@@ -578,9 +727,19 @@ bool ZvMonIdentify(FlashIdentity* Identity, uint8_t* Extra, uint32_t* ExtraLengt
 bool ZvMonErase(int32_t, uint32_t Address, uint32_t Size, uint32_t Flags) {
   if (!Monitor.Running) return false;
   TargetAddress mb;
-  if (!TakeMailbox(&mb, Address, Size)) return Monitor.Running;
+  if (!(Flags & MapErase64K) && Size && Size <= kEraseRun) {
+    if (Run.Size && Run.Address + Run.Size == Address && Run.Size + Size <= kEraseRun) {
+      Run.Size += Size;
+      return true;
+    }
+    if (Run.Size && !SendEraseRun()) return Monitor.Running;
+    if (!Monitor.Running) return false;
+    Run = EraseRun{Address, Size};
+    return true;
+  }
+  if (!TakeMailboxWith(&mb, Address, Size, nullptr, 0)) return Monitor.Running;
   const uint8_t op = (Flags & MapErase64K) ? kMonBlockErase : kMonSectorErase;
-  return ZvMonExecute(Monitor.Row->Kind + op, mb.Space, mb.Address, false) == kMonStatusDone;
+  return Execute(mb, Monitor.Row->Kind + op, Size, false, true) == kMonStatusDone;
 }
 
 bool ZvMonEraseSector(int32_t Space, uint32_t Address, uint32_t Size) {
@@ -600,18 +759,19 @@ bool ZvMonWrite(int32_t, uint32_t Address, const uint8_t* Data, uint32_t Length,
   if (!Monitor.Running) return false;
   if (RefuseLength("write", Length)) return false;
   TargetAddress mb;
-  if (!TakeMailbox(&mb, Address, Length)) return Monitor.Running;
-  WriteBytes(mb, kMbData, Data, Length);
-  const uint8_t op = (Flags & MapWriteCompressed) ? kMonWriteLzf : kMonWrite;
-  return ZvMonExecute(Monitor.Row->Kind + op, mb.Space, mb.Address, false) == kMonStatusDone;
+  if (!TakeMailboxWith(&mb, Address, Length, Data, Length)) return Monitor.Running;
+  const bool lzf = (Flags & MapWriteCompressed) != 0;
+  return Execute(mb, Monitor.Row->Kind + (lzf ? kMonWriteLzf : kMonWrite),
+                 lzf ? LzfExpandedLength(Data, Length) : Length, false, true,
+                 Monitor.Row->Kind + kMonWrite) == kMonStatusDone;
 }
 
 bool ZvMonRead(int32_t, uint32_t Address, uint8_t* Buffer, uint32_t Length) {
   if (!Monitor.Running) return false;
   if (RefuseLength("read", Length)) return false;
   TargetAddress mb;
-  if (!TakeMailbox(&mb, Address, Length)) return Monitor.Running;
-  if (ZvMonExecute(Monitor.Row->Kind + kMonRead, mb.Space, mb.Address, true) == kMonStatusDone)
+  if (!TakeMailboxWith(&mb, Address, Length, nullptr, 0)) return Monitor.Running;
+  if (Execute(mb, Monitor.Row->Kind + kMonRead, Length, true, true) == kMonStatusDone)
     ReadBytes(mb, kMbData, Buffer, Length);
   return Monitor.Running;
 }
@@ -620,11 +780,9 @@ bool ZvMonCheck(int32_t, uint32_t Address, uint32_t Length, uint32_t* Crc) {
   *Crc = 0xEEEEEEEE;
   if (!Monitor.Running) return false;
   TargetAddress mb;
-  if (!TakeMailbox(&mb, Address, Length)) return Monitor.Running;
-  if (ZvMonExecute(Monitor.Row->Kind + kMonCheck, mb.Space, mb.Address, true) == kMonStatusDone) {
-    uint8_t raw[4];
-    if (ReadBytes(mb, kMbData, raw, 4)) *Crc = Le32(raw);
-  }
+  if (!TakeMailboxWith(&mb, Address, Length, nullptr, 0)) return Monitor.Running;
+  if (Execute(mb, Monitor.Row->Kind + kMonCheck, Length, true, true) == kMonStatusDone)
+    *Crc = ResultWord;
   return Monitor.Running;
 }
 

@@ -5,8 +5,9 @@
 // status and leaves results in the mailbox's data area (firmware/monitor/PROTOCOL.md has
 // the protocol as both sides see it). One monitor runs at a time for the whole program.
 //
-// Everything runs on the GUI thread; all waiting is busy polling of target memory with
-// deadlines on the tick clock.
+// Everything runs on the GUI thread. Waiting polls target memory with deadlines on the
+// tick clock, never back to back: the first status read waits until the command should be
+// done (by what the last one of its kind took), later ones follow at a short interval.
 #include <cstdint>
 
 #include "ZvMap.h"

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <vector>
 
 #include "MonitorChips.h"
 #include "PvsimOptions.h"
@@ -143,4 +144,41 @@ TEST(MonitorModel, PvsimMakesTheChipFromItsOption) {
   pvsim::PvsimConfig bad;
   EXPECT_FALSE(pvsim::ParsePvsimArgs({"--flash-chip", "stm32"}, &bad, &error));
   EXPECT_NE(error.find("unknown flash chip \"stm32\""), std::string::npos) << error;
+}
+
+// The flash works through all the time that passes, however it is handed to the model:
+// one long interval lets a whole erase or a whole block's programming finish, and the
+// part's timing still holds (not done at nine tenths of its time).
+TEST(MonitorModel, TheFlashWorksThroughOneLongIntervalAtThePartsPace) {
+  auto target = pm::MakeMonitorTarget(pm::Nrf51Chip());
+  Bus b{*target};
+  pm::MonitorCore* core = pm::MonitorOf(*target);
+  ASSERT_NE(core, nullptr);
+  const ZvMonitorImage* image = ZvFindMonitorImage(20051, 11);
+  ASSERT_NE(image, nullptr);
+  StartImage(b, *image);
+  ASSERT_TRUE(core->MonitorRunning());
+  const uint32_t mailbox = b.Read32(image->InfoAddress);
+  std::vector<uint8_t> data(0x400);
+  for (size_t i = 0; i < data.size(); ++i) data[i] = uint8_t(i * 7 + 1);
+  struct Step {
+    const char* Name;
+    uint8_t Command;  // kind 11 + offset
+    uint32_t Address, Length;
+    uint64_t TakesNs;  // nRF51: page erase 22.3 ms, word 46 us
+  };
+  const Step steps[] = {{"erase", 11 + 1, 0x800, 0x400, 22'300'000},
+                        {"write", 11 + 5, 0x800, 0x400, 256 * 46'000}};
+  for (const Step& s : steps) {
+    SCOPED_TRACE(s.Name);
+    b.Write32(mailbox + 8, s.Address);
+    b.Write32(mailbox + 12, s.Length);
+    if (s.Command == 11 + 5) b.Write(mailbox + 16, data.data(), uint32_t(data.size()));
+    b.Write32(mailbox + 4, s.Command);  // Command, Status 0
+    target->Elapse(s.TakesNs * 9 / 10);
+    EXPECT_EQ((b.Read32(mailbox + 4) >> 8) & 0xFF, 1u);  // PENDING
+    target->Elapse(s.TakesNs / 10 + 200'000);
+    EXPECT_EQ((b.Read32(mailbox + 4) >> 8) & 0xFF, 7u);  // DONE
+  }
+  EXPECT_EQ(std::vector<uint8_t>(core->Flash().begin() + 0x800, core->Flash().begin() + 0xC00), data);
 }

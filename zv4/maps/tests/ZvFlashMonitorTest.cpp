@@ -1,6 +1,9 @@
 // The flash monitor's host side and the monitor-driven areas, against the monitor model
 // behind the Cortex-M target of the virtual probe (the portable monitor core over a
 // simulated NOR flash), with time on the target's virtual clock.
+#include <chrono>
+#include <thread>
+
 #include "MonitorChipTests.h"
 #include "TargetSteps.h"
 
@@ -283,4 +286,61 @@ TEST_F(MonitorStartTest, LoadCapabilitiesComeFromTheFirstAreaWithARow) {
   GetLoadCapabilities(&erase64k, &compression);
   EXPECT_TRUE(erase64k);
   EXPECT_TRUE(compression);
+}
+
+// Real time passes on the target between requests: an erase posted before a pause of the
+// host's own (no request, no sleep on the tick clock) has finished when the host looks.
+TEST_F(MonitorStartTest, TheFlashWorksOnWhileTheHostPauses) {
+  ZvMap* area = NrfArea();
+  MapGeometry g{};
+  ASSERT_TRUE(area->Control(MapOpen, &g, nullptr)) << Output.Text();
+  ASSERT_TRUE(area->Erase(1, 0x400, 0x400, 0));  // 22.3 ms on the nRF51
+  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  uint8_t status = 0;
+  ASSERT_TRUE(ReadTargetMemoryRaw(1, Monitor.Mailboxes[0].Address + kMbStatus, &status, 1));
+  EXPECT_EQ(status, kMonStatusDone);
+}
+
+// The host waits for a busy flash instead of reading the status back to back: once an
+// erase of the same size has been timed, the next ones are found done at the first or
+// second look.
+TEST_F(MonitorStartTest, ErasesAreWaitedForWithAFewStatusReads) {
+  ZvMap* area = NrfArea();
+  MapGeometry g{};
+  ASSERT_TRUE(area->Control(MapOpen, &g, nullptr)) << Output.Text();
+  ASSERT_TRUE(area->Erase(1, 0, 0x400, 0));
+  ASSERT_TRUE(ZvMonWaitIdle());
+  const uint32_t status = Monitor.Mailboxes[0].Address + kMbStatus;
+  ClearAccesses();
+  const uint64_t before = VirtualNs();
+  for (uint32_t page = 1; page <= 4; ++page) {
+    ASSERT_TRUE(area->Erase(1, page * 0x400, 0x400, 0));
+    ASSERT_TRUE(ZvMonWaitIdle());
+  }
+  size_t reads = 0;
+  for (const pvsim::AccessRecord& r : Accesses(pvsim::AccessOp::MemRead))
+    if (r.Address <= status && status < r.Address + r.Length) ++reads;
+  EXPECT_LE(reads, 8u);
+  EXPECT_GE(reads, 4u);
+  // The pace stays the part's: four erases of 22.3 ms and little more.
+  EXPECT_GE(VirtualNs() - before, 4 * 22'300'000ull);
+  EXPECT_LT(VirtualNs() - before, 4 * 22'300'000ull + 4 * 2'000'000ull);
+}
+
+// Adjacent sector erases go out as one erase command of up to 16 KB; the sectors are
+// erased all the same.
+TEST_F(MonitorStartTest, AdjacentSectorErasesGoOutAsOneCommandOfUpTo16KB) {
+  ZvMap* area = NrfArea();
+  MapGeometry g{};
+  ASSERT_TRUE(area->Control(MapOpen, &g, nullptr)) << Output.Text();
+  WithMonitor([](MonitorCore& m) { std::fill(m.Flash().begin(), m.Flash().begin() + 0x5400, 0); });
+  const uint32_t command = Monitor.Mailboxes[0].Address + kMbCommand;
+  ClearAccesses();
+  for (uint32_t page = 0; page < 21; ++page) ASSERT_TRUE(area->Erase(1, page * 0x400, 0x400, 0));
+  ASSERT_TRUE(ZvMonWaitIdle()) << Output.Text();
+  size_t commands = 0;
+  for (const pvsim::AccessRecord& r : Accesses(pvsim::AccessOp::MemWrite))
+    if (r.Address == command && r.Length == 1) ++commands;
+  EXPECT_EQ(commands, 2u);  // 16 KB, then the 5 KB left
+  EXPECT_EQ(FlashBytes(0, 0x5400), std::vector<uint8_t>(0x5400, 0xFF));
 }
