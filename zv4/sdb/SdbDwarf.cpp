@@ -1040,6 +1040,7 @@ int32_t ReadInfoUnits(SdbLoadContext& L, bool SymbolsPass_) {
       ClearPending(L);
       L.Dw->UnitLow = L.Dw->UnitHigh = -1;
       WalkEntries(L, u, table, SymbolsPass, false, false);
+      SdbLetGoOfFilePages(L);
     } else {
       WalkEntries(L, u, table, TypesPass, true, false);
     }
