@@ -2,23 +2,73 @@
 # Symbol-database benchmark beside the outside tools, on one large generated firmware.
 #   bench/sdb/run_bench.sh [BUILD_DIR] [WORK_DIR]
 # Needs gcc-arm-none-eabi (the firmware is built here, not committed), binutils,
-# binutils-arm-none-eabi and gdb-multiarch. Prints wall time and peak memory of each.
+# binutils-arm-none-eabi, gdb-multiarch, llvm-14 and time (scripts/packages.txt). A missing
+# tool stops the bench: it never prints a table without the figures it compares against.
+# Each command runs three times; its row holds the best wall time and the largest peak memory.
 set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 build=${1:-$here/../../build}
 work=${2:-${TMPDIR:-/tmp}/sdb-bench}
+
+fail() { echo "run_bench.sh: $*" >&2; exit 1; }
+need() {  # command, Debian package
+  command -v "$1" > /dev/null 2>&1 || fail "$1 is missing (install the Debian package $2)"
+}
+need arm-none-eabi-gcc gcc-arm-none-eabi
+need arm-none-eabi-addr2line binutils-arm-none-eabi
+need readelf binutils
+need gdb-multiarch gdb-multiarch
+need /usr/bin/time time
+dwarfdump=$(command -v llvm-dwarfdump || command -v llvm-dwarfdump-14 || true)
+[ -n "$dwarfdump" ] || fail "llvm-dwarfdump is missing (install the Debian package llvm-14)"
+for b in zvtool bench_sdb; do [ -x "$build/bin/$b" ] || fail "$build/bin/$b is missing (build it first)"; done
+
+mkdir -p "$work"
 [ -f "$work/firmware.elf" ] || python3 "$here/gen_firmware.py" "$work" --jobs "$(nproc)"
 elf=$work/firmware.elf
 echo "file: $elf ($(du -m "$elf" | cut -f1) MB)"
-measure() {  # label, command...
-  local label=$1; shift
-  /usr/bin/time -f "%e s, peak %M KB" -o "$work/time.txt" "$@" > "$work/out.txt" 2>&1 || true
-  printf '%-46s %s\n' "$label" "$(cat "$work/time.txt" | tail -1)"
-}
 "$build/bin/bench_sdb" "$elf"
-measure "zvtool sdb symbols (load + print)" "$build/bin/zvtool" sdb symbols "$elf"
-measure "readelf --debug-dump=info,decodedline" readelf --debug-dump=info,decodedline -W "$elf"
-measure "gdb -batch -readnow" gdb-multiarch -batch -nx -readnow -ex "info line main" "$elf"
-# addr2line on the same 100 000 random addresses.
+# addr2line and zvtool at get the same 100 000 random addresses.
 python3 -c "import random; random.seed(42); print('\n'.join(hex(random.randrange(0x08000000, 0x08400000) & ~1) for _ in range(100000)))" > "$work/addrs.txt"
+
+declare -A wall peak
+measure() {  # key, command... (output to /dev/null; a failing command stops the bench)
+  local key=$1 best="" most=0 w m; shift
+  for _ in 1 2 3; do
+    /usr/bin/time -f "%e %M" -o "$work/time.txt" "$@" > /dev/null 2> "$work/err.txt" ||
+      fail "$key failed: $* ($(tail -3 "$work/err.txt" "$work/time.txt" | tr '\n' ' '))"
+    read -r w m < <(tail -1 "$work/time.txt")
+    if [ -z "$best" ] || awk "BEGIN{exit !($w < $best)}"; then best=$w; fi
+    [ "$m" -gt "$most" ] && most=$m
+  done
+  wall[$key]=$best
+  peak[$key]=$most
+  printf '%-52s %7.2f s %8.1f MB\n' "$key" "$best" "$(awk "BEGIN{print $most/1024}")"
+}
+echo
+echo "whole runs (best wall time of three, largest peak memory):"
+zv=$build/bin/zvtool
+measure "zvtool sdb segments (load)" "$zv" sdb segments "$elf"
+measure "zvtool sdb symbols" "$zv" sdb symbols "$elf"
+measure "zvtool sdb lines" "$zv" sdb lines "$elf"
+measure "zvtool sdb code" "$zv" sdb code "$elf"
+measure "zvtool sdb at, 1 000 addresses" "$zv" sdb at "$elf" $(head -1000 "$work/addrs.txt")
+measure "readelf --debug-dump=info,decodedline" readelf --debug-dump=info,decodedline -W "$elf"
+measure "gdb -batch -readnow" gdb-multiarch -batch -nx -readnow -ex "print 0" "$elf"
+measure "llvm-dwarfdump --debug-info --debug-line" "$dwarfdump" --debug-info --debug-line "$elf"
 measure "addr2line -f, 100 000 addresses" arm-none-eabi-addr2line -f -e "$elf" @"$work/addrs.txt"
+
+ratio() { awk "BEGIN{printf \"%.2f\", $1 / $2}"; }
+echo
+echo "zvtool beside the outside tools (time ratio, memory ratio; below 1: zvtool takes less):"
+load="zvtool sdb segments (load)"
+for tool in "gdb -batch -readnow" "readelf --debug-dump=info,decodedline" "llvm-dwarfdump --debug-info --debug-line"; do
+  printf '%-52s %6s x time %6s x memory\n' "load / ${tool%% *}" "$(ratio "${wall[$load]}" "${wall[$tool]}")" \
+    "$(ratio "${peak[$load]}" "${peak[$tool]}")"
+done
+rd="readelf --debug-dump=info,decodedline"
+for key in "zvtool sdb symbols" "zvtool sdb lines" "zvtool sdb code" "zvtool sdb at, 1 000 addresses"; do
+  printf '%-52s %6s x time %6s x memory\n' "${key#zvtool } / readelf" "$(ratio "${wall[$key]}" "${wall[$rd]}")" \
+    "$(ratio "${peak[$key]}" "${peak[$rd]}")"
+done
+printf '%-52s %6s x ELF size\n' "load peak memory" "$(ratio "${peak[$load]}" "$(($(stat -c %s "$elf") / 1024))")"

@@ -93,22 +93,92 @@ int Symbols() {
   return 0;
 }
 
-std::string SourceText(const SdbXref* X) {
+// Line rows go out through one buffer: a large file has a million of them.
+class RowWriter {
+ public:
+  ~RowWriter() { Flush(); }
+  void Hex8(uint32_t V) {
+    Room(8);
+    for (int i = 7; i >= 0; --i, V >>= 4) Buf_[Used_ + size_t(i)] = "0123456789abcdef"[V & 15];
+    Used_ += 8;
+  }
+  void Dec(uint32_t V) {
+    char t[10];
+    int n = 0;
+    do t[n++] = char('0' + V % 10); while (V /= 10);
+    Room(size_t(n));
+    while (n) Buf_[Used_++] = t[--n];
+  }
+  void Text(const char* T) {
+    size_t n = std::strlen(T);
+    if (n > sizeof Buf_ / 2) {
+      Flush();
+      std::fwrite(T, 1, n, stdout);
+      return;
+    }
+    Room(n);
+    std::memcpy(Buf_ + Used_, T, n);
+    Used_ += n;
+  }
+  void Char(char C) {
+    Room(1);
+    Buf_[Used_++] = C;
+  }
+
+ private:
+  void Room(size_t N) {
+    if (Used_ + N > sizeof Buf_) Flush();
+  }
+  void Flush() {
+    if (Used_) std::fwrite(Buf_, 1, Used_, stdout);
+    Used_ = 0;
+  }
+  char Buf_[1 << 16];
+  size_t Used_ = 0;
+};
+
+const char* SourceName(const SdbXref* X) {
   SdbSource* s = SdbXrefSource(X);
   return s ? s->Path : "??";
 }
 
+std::string SourceText(const SdbXref* X) { return SourceName(X); }
+
+// The rows by address; rows at the same address keep the order of the address indexes. The
+// indexes hold them by kind, then address, so one file of one kind is in order already and
+// is printed as it stands.
 int Lines() {
-  std::vector<std::tuple<uint32_t, std::string, uint32_t>> rows;
+  bool ordered = true;
+  uint32_t last = 0;
   ForEachDatabase([&](SdbDatabase* db) {
-    for (int32_t i = 0; i < db->XrefAdrIdx.Count(); ++i) {
-      auto* x = static_cast<SdbXref*>(db->XrefAdrIdx.At(i));
-      rows.emplace_back(x->Address, SourceText(x), x->Line);
+    for (int32_t i = 0; ordered && i < db->XrefAdrIdx.Count(); ++i) {
+      uint32_t a = static_cast<SdbXref*>(db->XrefAdrIdx.At(i))->Address;
+      ordered = a >= last;
+      last = a;
     }
   });
-  std::stable_sort(rows.begin(), rows.end(),
-                   [](const auto& A, const auto& B) { return std::get<0>(A) < std::get<0>(B); });
-  for (auto& [a, f, l] : rows) std::printf("%08x %s %u\n", a, f.c_str(), l);
+  std::vector<const SdbXref*> rows;
+  if (!ordered) {
+    ForEachDatabase([&](SdbDatabase* db) {
+      for (int32_t i = 0; i < db->XrefAdrIdx.Count(); ++i) rows.push_back(static_cast<SdbXref*>(db->XrefAdrIdx.At(i)));
+    });
+    std::stable_sort(rows.begin(), rows.end(), [](const SdbXref* A, const SdbXref* B) { return A->Address < B->Address; });
+  }
+  RowWriter out;
+  auto print = [&](const SdbXref* X) {
+    out.Hex8(X->Address);
+    out.Char(' ');
+    out.Text(SourceName(X));
+    out.Char(' ');
+    out.Dec(X->Line);
+    out.Char('\n');
+  };
+  if (ordered)
+    ForEachDatabase([&](SdbDatabase* db) {
+      for (int32_t i = 0; i < db->XrefAdrIdx.Count(); ++i) print(static_cast<SdbXref*>(db->XrefAdrIdx.At(i)));
+    });
+  else
+    for (const SdbXref* x : rows) print(x);
   return 0;
 }
 

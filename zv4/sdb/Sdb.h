@@ -418,7 +418,7 @@ struct SdbDatabase {
   SdbVmem Symbols{"SdbSymbols", 0x10000, 0};
   SdbSymAdrIdx SymAdrIdx{this, "SymAdrIdx", 0x4000};
   SdbSymNameIdx SymNameIdx{this, "SymNameIdx", 0x4000, &Names};
-  SdbVmem Codes{"SdbCodes", 8192, 0};
+  SdbVmem Codes{"SdbCodes", 0x10000, 0};  // 15 chunks a page
   SdbVmem Xrefs{"SdbXrefs", 0x10000, 0};
   SdbXrefAdrIdx XrefAdrIdx{this, "XrefAdrIdx", 0x20000};
   SdbVmem CtxSyms{"SdbCtxSyms", 0x10000, 0};

@@ -995,6 +995,8 @@ int32_t ReadInfoUnits(SdbLoadContext& L, bool SymbolsPass_) {
   }
   AbbrevTable table;
   uint32_t off = 0, unitNo = 0;
+  constexpr uint32_t kLetGoStep = 1 << 20;
+  uint32_t readFrom = 0;  // symbols pass: where the units read since the last let-go begin
   while (off + 11 <= info.Size) {
     SdbCursor h(info.Data + off, info.End(), L.Elf.BigEndian);
     uint32_t length = h.U32();
@@ -1040,6 +1042,12 @@ int32_t ReadInfoUnits(SdbLoadContext& L, bool SymbolsPass_) {
       ClearPending(L);
       L.Dw->UnitLow = L.Dw->UnitHigh = -1;
       WalkEntries(L, u, table, SymbolsPass, false, false);
+      // the units' lines and locations lie elsewhere in the file: let go of them once per MB
+      // of units, not after each small unit
+      if (next - readFrom >= kLetGoStep) {
+        SdbLetGoOfFilePages(L);
+        readFrom = next;
+      }
     } else {
       WalkEntries(L, u, table, TypesPass, true, false);
     }

@@ -537,6 +537,7 @@ int32_t SdbReadElf(SdbLoadContext& L) {
   ProgramHeaders(L, header);
   if (int32_t rc = Sections(L, header, shstrndx)) return rc;
   SdbPrint(1, &L.Elf.CodeBytes);
+  SdbLetGoOfFilePages(L);
 
   int32_t rc = 0;
   if (g_SdbBuild.Flags & kSdbLoadSymbols) {
@@ -545,6 +546,7 @@ int32_t SdbReadElf(SdbLoadContext& L) {
     if (L.Elf.Info.Present()) {
       rc = SdbDwarfReadUnits(L, false);
       if (!rc && L.Elf.Types.Present()) rc = SdbDwarfReadTypeUnits(L);
+      SdbLetGoOfFilePages(L);
       if (!rc) rc = SdbDwarfReadUnits(L, true);
     } else if (L.Elf.Debug1.Present()) {
       rc = SdbDwarf1Walk(L, false);

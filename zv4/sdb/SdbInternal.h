@@ -158,6 +158,7 @@ struct SdbDwarfState;  // the DWARF readers' entries and current unit (SdbDwarf.
 // hands it down through the readers; nothing of it outlives the load.
 struct SdbLoadContext {
   SdbFileView File;
+  bool FileMapped = false;  // File is a read-only mapping of the file (SdbLetGoOfFilePages)
   SdbElfState Elf;
   SdbElfWork* ElfWork = nullptr;  // while SdbReadElf runs
   SdbDwarfState* Dw = nullptr;    // from the first DWARF pass to SdbDwarfRelease
@@ -165,6 +166,11 @@ struct SdbLoadContext {
   SdbLoadContext(const SdbLoadContext&) = delete;
   SdbLoadContext& operator=(const SdbLoadContext&) = delete;
 };
+
+// Gives the pages of the mapped file read so far back to the system: they are read again
+// from the file when used again. A large file is read part by part (sections, then unit by
+// unit), so the load holds only the part it reads in memory, not the whole file.
+void SdbLetGoOfFilePages(SdbLoadContext& Load);
 
 int32_t SdbDwarfReadUnits(SdbLoadContext& Load, bool SymbolsPass);
 int32_t SdbDwarfReadTypeUnits(SdbLoadContext& Load);

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include <sys/mman.h>
 #include <sys/stat.h>
 
 #include "Sdb.h"
@@ -87,6 +88,7 @@ int32_t SdbLoadFile(const char* Path, int32_t Format, uint32_t Flags, SdbPrintFn
   SdbLoadContext L;
   L.File.Data = file.View;
   L.File.Size = file.MapSize > UINT32_MAX ? UINT32_MAX : uint32_t(file.MapSize);
+  L.FileMapped = true;
 
   int32_t result = 0;
   try {
@@ -135,6 +137,12 @@ int32_t SdbLoadFile(const char* Path, int32_t Format, uint32_t Flags, SdbPrintFn
   MapFileClose(&file);
   if (result != 0) SdbReport("\n");
   return result;
+}
+
+void SdbLetGoOfFilePages(SdbLoadContext& L) {
+  // the mapping is read-only and private: its pages hold nothing but the file's bytes
+  if (L.FileMapped && L.File.Data && L.File.Size)
+    madvise(const_cast<uint8_t*>(L.File.Data), L.File.Size, MADV_DONTNEED);
 }
 
 // ---------------------------------------------------------------------------------------

@@ -14,7 +14,9 @@
 #include <vector>
 
 #include "Sdb.h"
+#include "SdbInternal.h"
 #include "TempDir.h"
+#include "ZvUtility.h"
 
 namespace {
 std::vector<std::string> g_Msgs;
@@ -517,6 +519,50 @@ TEST_F(Sdb, RawBinaryAndBinaryFlat) {
   h[39] = 0x4;
   EXPECT_EQ(SdbLoadFile(Write("gz.flt", h).c_str(), 0, 3, Capture, 0, 0), 13);
   EXPECT_EQ(SdbLoadFile(Write("short.flt", "bFLT0000").c_str(), 0, 3, Capture, 0, 0), 13);
+}
+
+// The file's pages that the process holds (RssFile of /proc/self/status), in KB.
+long FilePagesKb() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.rfind("RssFile:", 0) == 0) return std::atol(line.c_str() + 8);
+  return -1;
+}
+
+// A load reads a large file part by part and lets go of what it has read: the pages leave
+// the process, the bytes read again are the file's, and memory that is not the load's
+// mapping of the file is never touched.
+TEST_F(Sdb, LetGoOfFilePagesDropsTheMappedFileOnly) {
+  std::string bytes(8 << 20, '\0');
+  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = char(i * 131 >> 7);
+  MappedFile file;
+  ASSERT_EQ(MapFileOpen(Write("big.bin", bytes).c_str(), &file), 0u);
+  SdbLoadContext L;
+  L.File.Data = file.View;
+  L.File.Size = uint32_t(file.MapSize);
+  auto readAll = [&] {
+    uint64_t sum = 0;
+    for (uint32_t i = 0; i < L.File.Size; i += 512) sum += L.File.Data[i];
+    return sum;
+  };
+  uint64_t sum = readAll();
+  long held = FilePagesKb();
+  ASSERT_GT(held, 0);
+  SdbLetGoOfFilePages(L);  // not marked as the load's mapping: kept
+  EXPECT_GT(FilePagesKb(), held - 1024);
+  L.FileMapped = true;
+  SdbLetGoOfFilePages(L);
+  EXPECT_LT(FilePagesKb(), held - 6 * 1024);
+  EXPECT_EQ(readAll(), sum);
+  EXPECT_EQ(std::memcmp(L.File.Data, bytes.data(), bytes.size()), 0);
+  MapFileClose(&file);
+
+  std::vector<uint8_t> heap(64 << 10, 0x5A);  // a reader's buffer, not a mapping
+  SdbLoadContext H;
+  H.File.Data = heap.data();
+  H.File.Size = uint32_t(heap.size());
+  SdbLetGoOfFilePages(H);
+  EXPECT_EQ(std::count(heap.begin(), heap.end(), 0x5A), long(heap.size()));
 }
 
 // ---------------------------------------------------------------------------------------
