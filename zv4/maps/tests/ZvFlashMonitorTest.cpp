@@ -306,6 +306,9 @@ TEST_F(MonitorStartTest, TheFlashWorksOnWhileTheHostPauses) {
 // second look.
 TEST_F(MonitorStartTest, ErasesAreWaitedForWithAFewStatusReads) {
   ZvMap* area = NrfArea();
+  // Only the virtual clock counts here: a busy machine's own delays between requests must
+  // not show as the part's pace.
+  WithTarget([](pvsim::SparseTarget& t) { t.SetRealTime(false); });
   MapGeometry g{};
   ASSERT_TRUE(area->Control(MapOpen, &g, nullptr)) << Output.Text();
   ASSERT_TRUE(area->Erase(1, 0, 0x400, 0));
