@@ -28,3 +28,17 @@ function(zv_add_gtest name)
       TIMEOUT ${ARG_TIMEOUT}
       ${labels})
 endfunction()
+
+# zv_add_live_qemu_test(<name> SOURCES ... [LIBS ...] [TIMEOUT s])
+# A test program on the live QEMU target of zv4/testsupport/qemu (LiveQemuTarget.h): the
+# debug and CPU modules linked, label qemu, pvsim and MirkApi built before it.
+function(zv_add_live_qemu_test name)
+  cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;LIBS" ${ARGN})
+  if(NOT ARG_TIMEOUT)
+    set(ARG_TIMEOUT 240)
+  endif()
+  zv_add_gtest(${name} SOURCES ${ARG_SOURCES} LIBS ${ARG_LIBS} zv_qemu_target_testsupport
+    TIMEOUT ${ARG_TIMEOUT} LABELS qemu)
+  zv_link_modules(${name})
+  add_dependencies(${name} pvsim MirkApi)
+endfunction()

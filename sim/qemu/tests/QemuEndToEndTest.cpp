@@ -23,6 +23,7 @@
 #include "CpuHooks.h"
 #include "EventRecorder.h"
 #include "FirmwareTestSupport.h"
+#include "LiveQemuTarget.h"
 #include "ProbeBinding.h"
 #include "Process.h"
 #include "QemuTestSupport.h"
@@ -61,84 +62,12 @@ const Variable kVariables[] = {
 const char* const kRegisterNames[17] = {"r0", "r1", "r2",  "r3",  "r4", "r5", "r6", "r7",  "r8",
                                         "r9", "r10", "r11", "r12", "sp", "lr", "pc", "xpsr"};
 
-class QemuEndToEnd : public testing::TestWithParam<std::string> {
+class QemuEndToEnd : public LiveQemuTarget {
  protected:
   void SetUp() override {
-    Machine = GetParam();
-    Elf = SampleElf(Machine);
-    Sym = Symbols(Elf);
-    Code = Disassembly(Elf);
-    ASSERT_FALSE(Sym.empty() || Code.empty()) << "arm-none-eabi binutils are needed";
-    UsePrivateProbeFolder(Folder, ProbeDir, NoMirkDir);
-    ResetForCortexSwd();
-    // The modules and symbol services as the program enters them, and the chip detection
-    // that the SWD connect asks. QEMU's nRF51 has no hardware id: its family is named, as
-    // a user does, so the connect reads its FICR, also a word QEMU does not map.
-    WireTargetModules();
-    InstallMapSeams();
-    if (!M3()) ZvConfig.Soc = kSocNordic;
-    SdbInit();
-    ASSERT_EQ(SdbLoadFile(Elf.c_str(), kFmtElf, kSdbLoadCode | kSdbLoadSymbols, nullptr, 0, 0), 0);
-    SdbEndLoad();  // the indexes sorted, as after every load
-    ASSERT_TRUE(StartPvsim());
-    QemuPid = QemuChildren(Pvsim.Pid());
-    ASSERT_EQ(QemuPid.size(), 1u) << "pvsim runs one QEMU";
-    ConnectTarget();
-    ASSERT_EQ(LastProbeError, 0u);
-    ASSERT_TRUE(ProbeLibraryBound());
-    SelectCpuModule();
-    InitBreakpoints();
+    LiveQemuTarget::SetUp();
     Events.Clear();
   }
-
-  void TearDown() override {
-    DisconnectTarget();
-    ResetTargetLayer();
-    SdbTerminate();
-    if (Pvsim.Pid() > 0) {
-      EXPECT_EQ(Pvsim.Stop(), 0) << "pvsim ends in order";
-    }
-    for (pid_t P : QemuPid) {
-      EXPECT_FALSE(ProcessAlive(P)) << "QEMU " << P << " was left behind";
-      if (ProcessAlive(P)) EndProcess(P, 500);
-    }
-  }
-
-  bool StartPvsim() {
-    const bool Started = Pvsim.Start(PVSIM_PATH, {"--dir", Folder.Path(), "--no-serial-port", "--qemu", Machine,
-                                                  "--firmware", Elf});
-    if (!Started) ADD_FAILURE() << "pvsim did not start: " << Pvsim.Output();
-    return Started;
-  }
-
-  bool M3() const { return Machine == "lm3s6965evb"; }
-  uint32_t Address(const char* Name) {
-    CpuLocation L{};
-    EXPECT_EQ(TargetSeams.GetSymbolAddress(Name, 0, &L), 2) << Name;
-    return L.Address;
-  }
-  // Polls the run state, as the main loop does, until the debugger saw the core stop.
-  bool WaitStopped(int Ms = 5000) {
-    const auto End = std::chrono::steady_clock::now() + std::chrono::milliseconds(Ms);
-    while (std::chrono::steady_clock::now() < End) {
-      PollRunState(nullptr, 0);
-      if (!CpuHooks.CpuRunning) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return false;
-  }
-  void Go() {
-    CpuRunControl(kRunGo);
-    ASSERT_TRUE(WaitStopped());
-  }
-  // A code breakpoint on a function, found by its name in the symbol database.
-  void BreakOn(const char* Function) {
-    CpuLocation L{};
-    ASSERT_EQ(TargetSeams.GetSymbolAddress(Function, 0, &L), 2) << Function;
-    ASSERT_EQ(L.Address, Sym.at(Function)) << "nm knows it there";
-    ASSERT_TRUE(AddBreakpoint(kBptCode, L.Space, L.Address, 0));
-  }
-  uint32_t Pc() { return CpuHooks.CpuReadPc(); }
 
   Stop Capture(const std::string& Name) {
     Stop S;
@@ -185,7 +114,7 @@ class QemuEndToEnd : public testing::TestWithParam<std::string> {
     return Stops;
   }
 
-  std::string GdbScript(const std::string& Socket) {
+  std::string GdbScript() {
     std::ostringstream S;
     auto Show = [&](const std::string& Name) {
       S << "echo @@STOP " << Name << "\\n\ninfo registers\n";
@@ -194,9 +123,6 @@ class QemuEndToEnd : public testing::TestWithParam<std::string> {
     };
     char Call[16];
     snprintf(Call, sizeof Call, "0x%x", Find(Code, "accumulate", "bl").Address);
-    S << "set pagination off\nset confirm off\n"
-      << "target remote " << Socket << "\n"
-      << "monitor system_reset\nmaint flush register-cache\n";
     Show("reset");
     S << "break *accumulate\ncontinue\n";
     Show("break accumulate");
@@ -212,7 +138,6 @@ class QemuEndToEnd : public testing::TestWithParam<std::string> {
     Show("watch g_counter");
     S << "delete\nset var g_fault_request = 1\nbreak *HardFault_Handler\ncontinue\n";
     Show("hardfault");
-    S << "echo @@END\\n\n";
     return S.str();
   }
 
@@ -235,14 +160,6 @@ class QemuEndToEnd : public testing::TestWithParam<std::string> {
     return Stops;
   }
 
-  std::string Machine, Elf;
-  std::map<std::string, uint32_t> Sym;
-  std::vector<Instruction> Code;
-  ScopedHome Home;
-  TempDir Folder;
-  std::unique_ptr<ScopedEnv> ProbeDir, NoMirkDir;
-  PvsimProcess Pvsim;
-  std::vector<pid_t> QemuPid;
   EventRecorder Events;
 };
 
@@ -349,28 +266,14 @@ TEST_P(QemuEndToEnd, RunToAFunctionStepOverStepOutWatchAndHardFault) {
 }
 
 TEST_P(QemuEndToEnd, GdbDrivingASecondQemuSeesWhatZv4Sees) {
-  const std::string Gdb = FindTool("gdb-multiarch");
-  ASSERT_FALSE(Gdb.empty()) << "gdb-multiarch is needed (Debian package gdb-multiarch)";
   const std::vector<Stop> Zv4 = Zv4Sequence();
+  const std::string Output = RunGdbOnSecondQemu(GdbScript());
+  const std::vector<Stop> Theirs = ParseGdb(Output);
 
-  TempDir T;
-  chmod(T.Path().c_str(), 0700);
-  QemuMachine Second(Machine, Elf, T.Path());
-  std::string Error;
-  ASSERT_TRUE(Second.Start(&Error)) << Error;
-  const pid_t SecondPid = Second.Pid();
-  const std::string Script = T.Write("sequence.gdb", GdbScript(Second.Socket()));
-  const ToolRun Run = RunTool(Gdb, {"-nx", "-batch", "-x", Script, Elf}, 60000);
-  Second.Stop();
-  EXPECT_FALSE(ProcessAlive(SecondPid));
-  ASSERT_TRUE(Run.Finished) << Run.Output;
-  ASSERT_NE(Run.Output.find("@@END"), std::string::npos) << Run.Output;
-  const std::vector<Stop> Theirs = ParseGdb(Run.Output);
-
-  ASSERT_EQ(Theirs.size(), Zv4.size()) << Run.Output;
+  ASSERT_EQ(Theirs.size(), Zv4.size()) << Output;
   for (size_t i = 0; i < Zv4.size(); ++i) {
     EXPECT_EQ(Theirs[i].Name, Zv4[i].Name);
-    ASSERT_EQ(Theirs[i].Registers.size(), 17u) << Theirs[i].Name << "\n" << Run.Output;
+    ASSERT_EQ(Theirs[i].Registers.size(), 17u) << Theirs[i].Name << "\n" << Output;
     for (const auto& [Name, Value] : Zv4[i].Registers)
       EXPECT_EQ(Theirs[i].Registers.at(Name), Value) << Zv4[i].Name << ": " << Name;
     // RAM keeps what the program left in it over a system reset, and Zv4's machine ran
