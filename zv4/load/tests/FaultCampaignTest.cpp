@@ -227,7 +227,9 @@ TEST_P(FaultCampaignTest, IsReportedTrulyAndRecoveredFrom) {
 
   switch (op) {
     case Op::Read:
-      if (ok) EXPECT_EQ(got, old) << "a read reported as done gave bytes that are not the target's";
+      if (ok) {
+        EXPECT_EQ(got, old) << "a read reported as done gave bytes that are not the target's";
+      }
       break;
     case Op::Write:
       if (ok) {
@@ -241,7 +243,9 @@ TEST_P(FaultCampaignTest, IsReportedTrulyAndRecoveredFrom) {
     case Op::Halt:
       // What the debugger shows is the core's state.
       EXPECT_EQ(CpuHooks.CpuRunning != 0, !CoreHalted()) << text;
-      if (!CoreHalted()) EXPECT_FALSE(ok);
+      if (!CoreHalted()) {
+        EXPECT_FALSE(ok);
+      }
       break;
     case Op::Load:
       if (ok) {
@@ -258,7 +262,9 @@ TEST_P(FaultCampaignTest, IsReportedTrulyAndRecoveredFrom) {
       }
       // Without a probe the run state is not known (the monitor may still run): it is
       // read again when the probe is back.
-      if (fault.Kind != FaultKind::Disconnect) EXPECT_EQ(CpuHooks.CpuRunning != 0, !CoreHalted()) << text;
+      if (fault.Kind != FaultKind::Disconnect) {
+        EXPECT_EQ(CpuHooks.CpuRunning != 0, !CoreHalted()) << text;
+      }
       break;
   }
 
@@ -279,8 +285,12 @@ TEST_P(FaultCampaignTest, IsReportedTrulyAndRecoveredFrom) {
     ASSERT_FALSE(ProbeLost.load()) << Output.Text();
   }
   if (op == Op::Halt && !CpuHooks.CpuRunning) CpuRunControl(kRunGo);
-  if (op == Op::Step) ASSERT_TRUE(WaitStopped());
-  if (op == Op::Read) ASSERT_TRUE(WriteTargetMemory(1, kRam, old.data(), uint32_t(old.size())));
+  if (op == Op::Step) {
+    ASSERT_TRUE(WaitStopped());
+  }
+  if (op == Op::Read) {
+    ASSERT_TRUE(WriteTargetMemory(1, kRam, old.data(), uint32_t(old.size())));
+  }
   // After a time-out the library gives the next replies only a short time until one comes
   // in time: on a busy machine the first access may miss it, as a user's first retry would.
   bool recovered = false;
