@@ -54,7 +54,9 @@ inline int PvwOpenProbeFolder(const std::string& Path, std::string* Why) {
   const int fd = open(Path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) {
     const int e = errno;
-    Refuse(Why, Path + (e == ELOOP ? std::string(": a symbolic link")
+    struct stat st;
+    const bool link = lstat(Path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+    Refuse(Why, Path + (link || e == ELOOP ? std::string(": a symbolic link")
                         : e == ENOTDIR ? std::string(": not a folder")
                                        : ": " + std::string(strerror(e))));
     return -1;
