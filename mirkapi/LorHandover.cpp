@@ -36,7 +36,14 @@ struct LorApiBinding {
 LorApiBinding g_Lor;
 void* g_Search = nullptr;
 std::string g_ModuleDirOverride;
-std::vector<pid_t> g_Updaters;
+// The update programs started and not yet reaped, each with the device it was started
+// for: one per device at a time, and a few at most, however many update devices appear.
+struct RunningUpdater {
+  pid_t Pid;
+  std::string Device;
+};
+std::vector<RunningUpdater> g_Updaters;
+constexpr size_t kMaxUpdaters = 4;
 
 // Transport mode.
 LorCallback g_LorCallback = nullptr;
@@ -50,7 +57,18 @@ constexpr const char* kHidTransportFile = "LorHid.so";
 constexpr const char* kLorApiFile = "LorApi.so";
 constexpr const char* kUpdaterProgram = "LorApp";
 
-uint32_t StartLorUpdater(const std::string& Folder, const char* Transport, const char* DevicePath) {
+uint32_t StartLorUpdater(const std::string& Folder, const char* Transport, const char* DevicePath,
+                         const std::string& Device) {
+  ReapUpdaters();
+  for (const RunningUpdater& u : g_Updaters) {
+    if (u.Device != Device) continue;
+    Trace("Pv: the updater for %s still runs: not started again\n", Device.c_str());
+    return win32::kBusy;
+  }
+  if (g_Updaters.size() >= kMaxUpdaters) {
+    Trace("Pv: %zu updaters run already: none started for %s\n", g_Updaters.size(), Device.c_str());
+    return win32::kBusy;
+  }
   // The update program and the transport library are named by absolute path in this
   // library's own folder; the arguments go as a vector, never through a shell.
   std::vector<std::string> args = {Folder + "/" + Transport, "autoselect"};
@@ -59,7 +77,7 @@ uint32_t StartLorUpdater(const std::string& Folder, const char* Transport, const
   options.WorkingDir = Folder;
   pid_t pid = 0;
   uint32_t st = StartProcess(Folder + "/" + kUpdaterProgram, args, &pid, options);
-  if (st == 0) g_Updaters.push_back(pid);
+  if (st == 0) g_Updaters.push_back({pid, Device});
   return st;
 }
 
@@ -118,8 +136,8 @@ void EndLorSearch() {
 void ReapUpdaters() {
   for (auto it = g_Updaters.begin(); it != g_Updaters.end();) {
     int status;
-    pid_t r = waitpid(*it, &status, WNOHANG);
-    if (r == *it || (r < 0 && errno == ECHILD))
+    pid_t r = waitpid(it->Pid, &status, WNOHANG);
+    if (r == it->Pid || (r < 0 && errno == ECHILD))
       it = g_Updaters.erase(it);
     else
       ++it;
@@ -158,7 +176,7 @@ uint32_t OfferToUpdater(DeviceRecord* r, bool InfoRead) {
   Trace("Pv: Perfoming firmware update \"%s\"\n", path);
   const std::string devicePath = r->DevicePath;
   DeleteSlot(r->Index);
-  StartLorUpdater(ModuleDir(), kLibraryFile, devicePath.c_str());
+  StartLorUpdater(ModuleDir(), kLibraryFile, devicePath.c_str(), devicePath);
   return kPvHandedToUpdater;
 }
 
@@ -167,7 +185,7 @@ void CheckHidUpdateDevice(const WatchEntry& Entry) {
   ReapUpdaters();
   if (Entry.VendorId != kPvMakerVendorId) return;
   if (Entry.ProductId != kPvProductUpdateHid && Entry.ProductId != kPvProductUpdateHid2) return;
-  StartLorUpdater(ModuleDir(), kHidTransportFile, nullptr);
+  StartLorUpdater(ModuleDir(), kHidTransportFile, nullptr, Entry.DevicePath);
 }
 
 // ---------------------------------------------------------------------------------

@@ -73,9 +73,11 @@ namespace vport {
 // The virtual-probe folder named by PV_VIRTUAL_DIR, or "" when the port is off or the
 // folder is refused (Why says why).
 std::string VirtualDir(std::string* Why = nullptr);
-// True when Dir is a folder (not a link) owned by this user with mode 0700.
+// True when Dir passes the probe folder's check (ProbeFolder.h). VirtualDir keeps the
+// folder it returns open; connections to its socket files go through that descriptor.
 bool CheckDir(const std::string& Dir, std::string* Why);
-// Connects to a socket file and checks the peer's uid. Returns the descriptor, or -1
+// Connects to a socket file (through the folder VirtualDir opened, when it is in it) and
+// checks the peer's uid. Returns the descriptor, or -1
 // with the status in *Status.
 int Connect(const std::string& Path, uint32_t* Status);
 // Sends one control message and waits up to TimeoutMs for the reply with ReplyTag
@@ -84,6 +86,11 @@ int Connect(const std::string& Path, uint32_t* Status);
 uint32_t Call(int Fd, const void* Request, size_t RequestLength, uint8_t ReplyTag, void* Reply,
               size_t ReplyMax, size_t* ReplyLength, int* Fds, int MaxFds, int* FdCount,
               int TimeoutMs);
+// True when the descriptors of a ring share (kPvwRingFdCount, in PvwRingFd order) are
+// what the library may use: a memfd of at least MapSize bytes, sealed against shrinking,
+// growing and sealing, and four eventfds. Why says what is wrong otherwise.
+bool CheckRingShare(const int* Fds, uint64_t MapSize, std::string* Why);
+bool IsEventFd(int Fd);
 // Connects, identifies and disconnects.
 uint32_t Identify(const std::string& Path, PvwIdentity* Out);
 // Claims the probe on an open connection.

@@ -86,11 +86,11 @@ static uint32_t OpenDriverRings(DeviceRecord* r) {
     dropFds();
     return win32::kInvalidData;
   }
-  // The memory object must really hold what it claims: touching a mapping beyond its end
-  // would kill the process.
-  struct stat info;
-  if (rings.MapSize > (1u << 20) || fstat(fds[kPvwFdMemory], &info) != 0 ||
-      static_cast<uint64_t>(info.st_size) < rings.MapSize) {
+  // The memory object must really hold what it claims, and keep holding it (sealed):
+  // touching a mapping beyond its end would kill the process.
+  std::string why;
+  if (rings.MapSize > (1u << 20) || !vport::CheckRingShare(fds, rings.MapSize, &why)) {
+    if (!why.empty()) Trace("Pv: refused the rings of %s: %s\n", r->DevicePath, why.c_str());
     dropFds();
     return win32::kInvalidData;
   }

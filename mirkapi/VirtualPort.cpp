@@ -9,10 +9,13 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 
 #include "PvCore.h"
+#include "ProbeFolder.h"
 #include "PvPorts.h"
 #include "Win32Error.h"
 
@@ -164,40 +167,56 @@ namespace vport {
 // ---------------------------------------------------------------------------------
 // Folder and connections
 
+namespace {
+
+// The folder VirtualDir checked last, open: connections go through it.
+std::mutex g_FolderLock;
+int g_FolderFd = -1;
+std::string g_Folder;
+
+}  // namespace
+
 bool CheckDir(const std::string& Dir, std::string* Why) {
-  struct stat st;
-  if (lstat(Dir.c_str(), &st) != 0) {
-    if (Why) *Why = Dir + ": " + strerror(errno);
-    return false;
-  }
-  if (!S_ISDIR(st.st_mode)) {
-    if (Why) *Why = Dir + ": not a folder";
-    return false;
-  }
-  if (st.st_uid != geteuid()) {
-    if (Why) *Why = Dir + ": owned by another user";
-    return false;
-  }
-  if ((st.st_mode & 07777) != 0700) {
-    if (Why) *Why = Dir + ": mode is not 0700";
-    return false;
-  }
+  const int fd = PvwOpenProbeFolder(Dir, Why);
+  if (fd < 0) return false;
+  close(fd);
   return true;
 }
 
 std::string VirtualDir(std::string* Why) {
   const char* dir = getenv(kPvwDirEnv);
-  if (!dir || !*dir) {
-    if (Why) Why->clear();
-    return {};
-  }
-  std::string d = dir;
+  std::string d = dir ? dir : "";
   while (d.size() > 1 && d.back() == '/') d.pop_back();
-  if (!CheckDir(d, Why)) return {};
+  int fd = -1;
+  if (d.empty()) {
+    if (Why) Why->clear();
+  } else {
+    fd = PvwOpenProbeFolder(d, Why);
+    if (fd < 0) d.clear();
+  }
+  std::lock_guard<std::mutex> hold(g_FolderLock);
+  if (g_FolderFd >= 0) close(g_FolderFd);
+  g_FolderFd = fd;
+  g_Folder = d;
   return d;
 }
 
-int Connect(const std::string& Path, uint32_t* Status) {
+// The address to connect to for Path: through the checked folder's descriptor when the
+// socket file is in it. *Held is a copy of that descriptor (closed by the caller), so a
+// later VirtualDir cannot take it away meanwhile.
+static std::string ConnectPath(const std::string& Path, int* Held) {
+  *Held = -1;
+  const size_t slash = Path.rfind('/');
+  if (slash == std::string::npos) return Path;
+  std::lock_guard<std::mutex> hold(g_FolderLock);
+  if (g_FolderFd < 0 || Path.compare(0, slash, g_Folder) != 0 || slash != g_Folder.size())
+    return Path;
+  *Held = fcntl(g_FolderFd, F_DUPFD_CLOEXEC, 0);
+  if (*Held < 0) return Path;
+  return PvwInFolder(*Held, g_Folder, Path.substr(slash + 1));
+}
+
+static int ConnectSocket(const std::string& Path, uint32_t* Status) {
   sockaddr_un addr{};
   addr.sun_family = AF_UNIX;
   if (Path.size() >= sizeof addr.sun_path) {
@@ -223,6 +242,15 @@ int Connect(const std::string& Path, uint32_t* Status) {
     *Status = e == ECONNREFUSED ? win32::kFileNotFound : Win32FromErrno(e);
     return -1;
   }
+  return fd;
+}
+
+int Connect(const std::string& Path, uint32_t* Status) {
+  int folder;
+  const std::string target = ConnectPath(Path, &folder);
+  int fd = ConnectSocket(target, Status);
+  if (folder >= 0) close(folder);
+  if (fd < 0) return -1;
   ucred cred{};
   socklen_t len = sizeof cred;
   if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || cred.uid != geteuid()) {
@@ -313,6 +341,44 @@ uint32_t Open(int Fd) {
   if (st) return st;
   if (len < sizeof reply) return win32::kInvalidData;
   return reply.Status;
+}
+
+// ---------------------------------------------------------------------------------
+// Descriptors of a ring share
+
+// What /proc says a descriptor is ("anon_inode:[eventfd]", "/memfd:name (deleted)").
+static std::string FdTarget(int Fd) {
+  char link[64], target[256];
+  snprintf(link, sizeof link, "/proc/self/fd/%d", Fd);
+  const ssize_t n = readlink(link, target, sizeof target - 1);
+  return n > 0 ? std::string(target, static_cast<size_t>(n)) : std::string();
+}
+
+bool IsEventFd(int Fd) {
+  // An eventfd has no type of its own in fstat; its anonymous inode's name tells.
+  struct stat st;
+  return fstat(Fd, &st) == 0 && FdTarget(Fd) == "anon_inode:[eventfd]";
+}
+
+bool CheckRingShare(const int* Fds, uint64_t MapSize, std::string* Why) {
+  auto refuse = [&](const char* Text) {
+    if (Why) *Why = Text;
+    return false;
+  };
+  // The memory must be a memfd sealed against shrinking, growing and further sealing:
+  // a peer that could still shrink it would make every touch of the mapping past the
+  // new end kill this process (SIGBUS).
+  const int memory = Fds[kPvwFdMemory];
+  struct stat st;
+  if (fstat(memory, &st) != 0 || !S_ISREG(st.st_mode) || FdTarget(memory).rfind("/memfd:", 0) != 0)
+    return refuse("the ring memory is not a memfd");
+  const int seals = fcntl(memory, F_GET_SEALS);
+  constexpr int kNeeded = F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_SEAL;
+  if (seals < 0 || (seals & kNeeded) != kNeeded) return refuse("the ring memory is not sealed");
+  if (static_cast<uint64_t>(st.st_size) < MapSize) return refuse("the ring memory is too small");
+  for (int i = kPvwFdTxPosted; i < kPvwRingFdCount; ++i)
+    if (!IsEventFd(Fds[i])) return refuse("a ring event is not an eventfd");
+  return true;
 }
 
 // ---------------------------------------------------------------------------------

@@ -5,9 +5,11 @@
 //
 // Folder
 //   The environment variable PV_VIRTUAL_DIR names the folder; the port is off when it is
-//   unset or empty. The folder must be a directory (not a symbolic link: checked with
-//   lstat) owned by the user the library runs as, with mode 0700 exactly; otherwise the
-//   library refuses it (a trace line says why) and sees no virtual probes.
+//   unset or empty. The folder must be a directory owned by the effective user of both
+//   ends, with mode 0700 exactly, named by its canonical path (no link, "." or ".." on
+//   the way) in folders no one else may change (ProbeFolder.h); otherwise the library
+//   refuses it (a trace line says why) and sees no virtual probes. Both ends open it once
+//   and reach the socket files through that descriptor.
 //
 // Probes
 //   Each virtual probe is one AF_UNIX SOCK_SEQPACKET socket file "<name>.pvsock" in the
@@ -21,8 +23,8 @@
 //
 // Peers
 //   After connecting, the library reads the peer's credentials (SO_PEERCRED) and closes
-//   the connection unless the peer's uid is its own (status 5). A server should do the
-//   same for its clients.
+//   the connection unless the peer's uid is its own effective uid (status 5). A server
+//   does the same for its clients; descriptors a client sends are closed unused.
 //
 // Messages
 //   One message per send in each direction; every message begins with a PvwHeader whose
@@ -49,7 +51,10 @@
 //   else Status 87); output PvwRingReply, and five descriptors in this order: a memfd of
 //   MapSize bytes holding the transmit ring at TxRingOffset and the receive ring at
 //   RxRingOffset (both PvRing, zeroed), and the eventfds TxPosted, RxPosted, RxStop,
-//   TxAux. The library maps the memfd shared, read-write, so both sides work on the
+//   TxAux. The memfd is sealed (F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_SEAL) before it is
+//   sent, so neither side can resize the memory under the other; the library refuses a
+//   share whose memory is not such a memfd or whose events are not eventfds (Status of the
+//   open: 13). The library maps the memfd shared, read-write, so both sides work on the
 //   very same rings:
 //     - the library fills transmit slots and writes 1 to TxPosted (eventfd counter);
 //     - the server consumes transmit slots, fills receive slots (Length 0xFFFFFFFF for

@@ -5,27 +5,65 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <vector>
+
+#include "DebugTrace.h"
 
 namespace {
 constexpr char kPrefix[] = "sealed1:";
 
+// The user's configuration folder; "" without XDG_CONFIG_HOME and HOME (never a folder
+// other users share, such as /tmp).
 std::string ConfigDir() {
   const char* xdg = std::getenv("XDG_CONFIG_HOME");
   if (xdg && *xdg) return xdg;
   const char* home = std::getenv("HOME");
-  return std::string(home ? home : "/tmp") + "/.config";
+  if (home && *home) return std::string(home) + "/.config";
+  return {};
 }
 
-bool ReadKey(const std::string& Path, unsigned char* Key) {
+enum class KeyFile { Good, Missing, WrongLength, Unsafe };
+
+KeyFile ReadKey(const std::string& Path, unsigned char* Key) {
   int fd = open(Path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-  if (fd < 0) return false;
+  if (fd < 0) return errno == ENOENT ? KeyFile::Missing : KeyFile::Unsafe;
   struct stat st;
-  bool ok = fstat(fd, &st) == 0 && st.st_uid == getuid() && (st.st_mode & 077) == 0 &&
-            read(fd, Key, crypto_secretbox_KEYBYTES) == ssize_t(crypto_secretbox_KEYBYTES);
+  KeyFile result = KeyFile::Unsafe;
+  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == geteuid() && (st.st_mode & 077) == 0) {
+    // One byte more than a key is asked for, so a longer file shows.
+    unsigned char buffer[crypto_secretbox_KEYBYTES + 1];
+    const ssize_t n = read(fd, buffer, sizeof buffer);
+    if (n == ssize_t(crypto_secretbox_KEYBYTES)) {
+      memcpy(Key, buffer, crypto_secretbox_KEYBYTES);
+      result = KeyFile::Good;
+    } else {
+      result = KeyFile::WrongLength;
+    }
+    sodium_memzero(buffer, sizeof buffer);
+  }
   close(fd);
+  return result;
+}
+
+// Writes a new key into a temporary file of mode 0600 next to Path and then puts it in
+// place whole: linked (when Replace is false, so a key another process made first wins)
+// or renamed over the old file. A crash or a full disk leaves the old state, never a
+// short key.
+bool WriteKey(const std::string& Path, bool Replace, unsigned char* Key) {
+  std::string temp = Path + ".XXXXXX";
+  int fd = mkostemp(temp.data(), O_CLOEXEC);
+  if (fd < 0) return false;
+  crypto_secretbox_keygen(Key);
+  bool ok = fchmod(fd, 0600) == 0 &&
+            write(fd, Key, crypto_secretbox_KEYBYTES) == ssize_t(crypto_secretbox_KEYBYTES) &&
+            fsync(fd) == 0;
+  ok = close(fd) == 0 && ok;
+  if (ok) ok = Replace ? rename(temp.c_str(), Path.c_str()) == 0 : link(temp.c_str(), Path.c_str()) == 0;
+  unlink(temp.c_str());  // after a rename: nothing left there
   return ok;
 }
 
@@ -33,19 +71,34 @@ bool LoadOrCreateKey(unsigned char* Key) {
   static std::mutex lock;
   std::lock_guard<std::mutex> guard(lock);
   if (sodium_init() < 0) return false;
-  std::string path = SecretKeyPath();
-  if (ReadKey(path, Key)) return true;
+  const std::string path = SecretKeyPath();
+  if (path.empty()) {
+    DebugPrint("Zv4: no HOME: no key for sealing secrets\n");
+    return false;
+  }
+  switch (ReadKey(path, Key)) {
+    case KeyFile::Good:
+      return true;
+    case KeyFile::Unsafe:
+      DebugPrint("Zv4: the key file %s is not a private file of this user; not used\n", path.c_str());
+      return false;
+    case KeyFile::WrongLength:
+      // What the old key sealed can no longer be unsealed; its owners drop it with a line.
+      DebugPrint("Zv4: the key file %s has the wrong length; a new key replaces it\n", path.c_str());
+      return WriteKey(path, true, Key);
+    case KeyFile::Missing:
+      break;
+  }
   mkdir(ConfigDir().c_str(), 0700);
-  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) return ReadKey(path, Key);  // another process made it first
-  crypto_secretbox_keygen(Key);
-  bool ok = write(fd, Key, crypto_secretbox_KEYBYTES) == ssize_t(crypto_secretbox_KEYBYTES);
-  close(fd);
-  return ok;
+  if (WriteKey(path, false, Key)) return true;
+  return ReadKey(path, Key) == KeyFile::Good;  // another process made it first
 }
 }  // namespace
 
-std::string SecretKeyPath() { return ConfigDir() + "/zv4-secret.key"; }
+std::string SecretKeyPath() {
+  const std::string dir = ConfigDir();
+  return dir.empty() ? std::string() : dir + "/zv4-secret.key";
+}
 
 std::string SealSecret(const std::string& Plain) {
   if (Plain.empty()) return {};

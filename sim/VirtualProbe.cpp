@@ -21,6 +21,7 @@
 #include <thread>
 
 #include "DebugTrace.h"
+#include "ProbeFolder.h"
 #include "PvProtocol.h"
 #include "SparseTarget.h"
 #include "VirtualPortWire.h"
@@ -69,7 +70,8 @@ bool FillAddress(const std::string& Path, sockaddr_un* Addr) {
 
 }  // namespace
 
-bool PrepareProbeFolder(const std::string& Dir, std::string* Resolved, std::string* Error) {
+bool PrepareProbeFolder(const std::string& Dir, std::string* Resolved, std::string* Error,
+                        int* FolderFd) {
   std::string Path = Dir;
   if (Path.empty()) {
     const char* Env = getenv(kPvwDirEnv);
@@ -84,15 +86,17 @@ bool PrepareProbeFolder(const std::string& Dir, std::string* Resolved, std::stri
     *Error = Errno(("cannot create " + Path).c_str());
     return false;
   }
-  struct stat St;
-  if (lstat(Path.c_str(), &St) != 0) {
-    *Error = Errno(("cannot read " + Path).c_str());
+  // The library's own rule: what it would refuse is not served.
+  std::string Why;
+  int Fd = PvwOpenProbeFolder(Path, &Why);
+  if (Fd < 0) {
+    *Error = Path + " must be a directory of this user with mode 0700 (" + Why + ")";
     return false;
   }
-  if (!S_ISDIR(St.st_mode) || St.st_uid != getuid() || (St.st_mode & 07777) != 0700) {
-    *Error = Path + " must be a directory of this user with mode 0700";
-    return false;
-  }
+  if (FolderFd)
+    *FolderFd = Fd;
+  else
+    close(Fd);
   *Resolved = Path;
   return true;
 }
@@ -308,17 +312,20 @@ bool VirtualProbe::Server::Plug(std::string* Error) {
   PlugAt.reset();
   if (ListenFd >= 0) return true;
   std::string Base = O.Name + (UpdateMode ? "-update" : "");
-  std::string Final = P.Dir + "/" + Base + kPvwSuffix;
-  std::string Hidden = P.Dir + "/." + Base + ".new";
+  // Files are named through the folder's descriptor, so they land in the folder checked
+  // even if its path is changed meanwhile; Final is the device path the library sees.
+  const std::string FinalName = Base + kPvwSuffix, HiddenName = "." + Base + ".new";
+  std::string Final = P.Dir + "/" + FinalName;
   sockaddr_un Addr, HiddenAddr;
-  if (!FillAddress(Final, &Addr) || !FillAddress(Hidden, &HiddenAddr)) {
+  if (!FillAddress(PvwInFolder(P.FolderFd, P.Dir, FinalName), &Addr) ||
+      !FillAddress(PvwInFolder(P.FolderFd, P.Dir, HiddenName), &HiddenAddr)) {
     *Error = "socket path too long: " + Final;
     return false;
   }
   // A socket file of that name that nobody serves is a leftover; a live one or any
   // other file is not ours to take.
   struct stat St;
-  if (lstat(Final.c_str(), &St) == 0) {
+  if (fstatat(P.FolderFd, FinalName.c_str(), &St, AT_SYMLINK_NOFOLLOW) == 0) {
     if (!S_ISSOCK(St.st_mode)) {
       *Error = Final + " exists and is not a socket";
       return false;
@@ -330,19 +337,20 @@ bool VirtualProbe::Server::Plug(std::string* Error) {
       *Error = Final + " is served by another probe";
       return false;
     }
-    unlink(Final.c_str());
+    unlinkat(P.FolderFd, FinalName.c_str(), 0);
   }
   int Fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (Fd < 0) {
     *Error = Errno("socket");
     return false;
   }
-  unlink(Hidden.c_str());
+  unlinkat(P.FolderFd, HiddenName.c_str(), 0);
   if (bind(Fd, reinterpret_cast<sockaddr*>(&HiddenAddr), sizeof HiddenAddr) != 0 || listen(Fd, 8) != 0 ||
-      chmod(Hidden.c_str(), 0600) != 0 || rename(Hidden.c_str(), Final.c_str()) != 0) {
+      fchmodat(P.FolderFd, HiddenName.c_str(), 0600, 0) != 0 ||
+      renameat(P.FolderFd, HiddenName.c_str(), P.FolderFd, FinalName.c_str()) != 0) {
     *Error = Errno(("cannot serve " + Final).c_str());
     close(Fd);
-    unlink(Hidden.c_str());
+    unlinkat(P.FolderFd, HiddenName.c_str(), 0);
     return false;
   }
   {
@@ -361,7 +369,7 @@ void VirtualProbe::Server::Unplug() {
     if (ListenFd >= 0) {
       close(ListenFd);
       ListenFd = -1;
-      unlink(SocketFile.c_str());
+      unlinkat(P.FolderFd, SocketFile.substr(SocketFile.rfind('/') + 1).c_str(), 0);
       DebugPrint("pvsim: %s: off the bus\n", O.Name.c_str());
     }
   }
@@ -419,7 +427,7 @@ void VirtualProbe::Server::Accept() {
     if (Fd < 0) return;
     ucred Cred{};
     socklen_t Len = sizeof Cred;
-    uid_t Allowed = O.PeerUid.value_or(getuid());
+    uid_t Allowed = O.PeerUid.value_or(geteuid());
     if (getsockopt(Fd, SOL_SOCKET, SO_PEERCRED, &Cred, &Len) != 0 || Cred.uid != Allowed) {
       Trace("refused a client of uid %u", unsigned(Cred.uid));
       close(Fd);
@@ -600,8 +608,11 @@ void VirtualProbe::Server::ShareRings(Conn& C, const uint8_t* In, uint32_t InLen
   RingBlocked = false;
   Out.clear();
   Requests.clear();
-  C.Memory = memfd_create("pvsim-rings", MFD_CLOEXEC);
+  // Sealed before it is handed over: a client that could shrink the memory would make
+  // this thread's next touch of the rings fault (SIGBUS).
+  C.Memory = memfd_create("pvsim-rings", MFD_CLOEXEC | MFD_ALLOW_SEALING);
   if (C.Memory < 0 || ftruncate(C.Memory, kRingMapSize) != 0 ||
+      fcntl(C.Memory, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_SEAL) != 0 ||
       (C.Map = mmap(nullptr, kRingMapSize, PROT_READ | PROT_WRITE, MAP_SHARED, C.Memory, 0)) == MAP_FAILED) {
     C.Map = nullptr;
     ReleaseRings(C);
@@ -899,7 +910,7 @@ std::unique_ptr<VirtualProbe> VirtualProbe::Start(const ProbeOptions& Options, s
     return nullptr;
   }
   std::unique_ptr<VirtualProbe> Probe(new VirtualProbe);
-  if (!PrepareProbeFolder(Options.Dir, &Probe->Dir, Error)) return nullptr;
+  if (!PrepareProbeFolder(Options.Dir, &Probe->Dir, Error, &Probe->FolderFd)) return nullptr;
   if (Target) Probe->Model.SetTarget(std::move(Target));
   Probe->Impl = std::make_unique<Server>(*Probe, Options);
   if (!Probe->Impl->Begin(Error)) return nullptr;
@@ -907,7 +918,10 @@ std::unique_ptr<VirtualProbe> VirtualProbe::Start(const ProbeOptions& Options, s
   return Probe;
 }
 
-VirtualProbe::~VirtualProbe() { Impl.reset(); }
+VirtualProbe::~VirtualProbe() {
+  Impl.reset();
+  if (FolderFd >= 0) close(FolderFd);
+}
 
 std::string VirtualProbe::SocketPath() const { return Impl->SocketPath(); }
 bool VirtualProbe::Attached() const { return Impl->Attached(); }

@@ -98,6 +98,7 @@ class VirtualProbe {
   VirtualProbe();
 
   std::string Dir;
+  int FolderFd = -1;  // Dir, open: socket files are made and removed through it
   std::string PtyName;
   mutable std::mutex ModelLock;
   std::condition_variable Changed;
@@ -107,7 +108,10 @@ class VirtualProbe {
 };
 
 // The probe folder: Dir, or $PV_VIRTUAL_DIR when Dir is empty. Creates it (mode 0700)
-// when missing; fails unless it is a real directory of this user with mode 0700.
-bool PrepareProbeFolder(const std::string& Dir, std::string* Resolved, std::string* Error);
+// when missing; fails unless it passes the library's own check (PvwOpenProbeFolder: a
+// real directory of this user with mode 0700, given by its canonical path, in folders
+// nobody else may change). *FolderFd, when asked for, receives it open.
+bool PrepareProbeFolder(const std::string& Dir, std::string* Resolved, std::string* Error,
+                        int* FolderFd = nullptr);
 
 }  // namespace pvsim

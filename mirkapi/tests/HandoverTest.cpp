@@ -2,7 +2,10 @@
 // with stand-ins of the update library and the update program beside it: the library
 // finds both in its own folder and starts the program there with an argument vector.
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -10,6 +13,7 @@
 
 #include "DynLib.h"
 #include "ProbeFixture.h"
+#include "VirtualPortWire.h"
 
 namespace fs = std::filesystem;
 
@@ -142,3 +146,99 @@ TEST_F(Handover, WithoutANewerImageTheProbeOpens) {
 }
 
 }  // namespace
+
+namespace {
+
+// A device in firmware-update mode as a peer may offer any number of: it only answers
+// Identify (class 4, the maker's update product).
+class UpdateDeviceServer {
+ public:
+  explicit UpdateDeviceServer(const std::string& Folder, const std::string& Name)
+      : Final(Folder + "/" + Name + ".pvsock"), Hidden(Folder + "/." + Name) {
+    Listener = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    snprintf(addr.sun_path, sizeof addr.sun_path, "%s", Hidden.c_str());
+    EXPECT_EQ(bind(Listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    EXPECT_EQ(listen(Listener, 8), 0);
+    Thread = std::thread([this] { Serve(); });
+    Show();
+  }
+  ~UpdateDeviceServer() {
+    Hide();
+    shutdown(Listener, SHUT_RDWR);
+    Thread.join();
+    close(Listener);
+  }
+  void Show() { EXPECT_EQ(rename(Hidden.c_str(), Final.c_str()), 0); }
+  void Hide() { rename(Final.c_str(), Hidden.c_str()); }
+
+ private:
+  void Serve() {
+    for (;;) {
+      int c = accept(Listener, nullptr, nullptr);
+      if (c < 0) return;
+      uint8_t in[64];
+      while (recv(c, in, sizeof in, 0) > 0) {
+        PvwIdentity id{};
+        id.Header.Tag = kPvwIdentifyReply;
+        id.WireVersion = kPvwWireVersion;
+        id.Class = kPvwClassUpdate;
+        id.VendorId = kPvMakerVendorId;
+        id.ProductId = kPvProductUpdateHid;
+        send(c, &id, sizeof id, MSG_NOSIGNAL);
+      }
+      close(c);
+    }
+  }
+  std::string Final, Hidden;
+  int Listener = -1;
+  std::thread Thread;
+};
+
+size_t Starts(const std::string& Lib) {
+  std::istringstream in(ReadFile(Lib + "/LorApp.starts"));
+  size_t n = 0;
+  for (std::string line; std::getline(in, line);) ++n;
+  return n;
+}
+
+bool WaitForStarts(const std::string& Lib, size_t Count, int TimeoutMs = 5000) {
+  for (int waited = 0; waited < TimeoutMs; waited += 10) {
+    if (Starts(Lib) >= Count) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
+}  // namespace
+
+// A flood of update devices starts a few updaters at most, and a device that comes again
+// while its updater runs does not start a second one.
+TEST_F(Handover, UpdatersStartOncePerDeviceAndAFewAtMost) {
+  ScopedEnv hold("LORAPP_STANDIN_HOLD_MS", "3000");
+  ASSERT_EQ(Fn.Init(RecordEvent), 0u);
+  std::vector<std::unique_ptr<UpdateDeviceServer>> devices;
+  for (int i = 0; i < 2; ++i)
+    devices.push_back(std::make_unique<UpdateDeviceServer>(Folder.Path(), "u" + std::to_string(i)));
+  ASSERT_TRUE(WaitForStarts(Lib, 2));
+  devices[0]->Hide();
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  devices[0]->Show();  // the same device again, its updater still running
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(Starts(Lib), 2u);
+
+  for (int i = 2; i < 8; ++i)
+    devices.push_back(std::make_unique<UpdateDeviceServer>(Folder.Path(), "u" + std::to_string(i)));
+  ASSERT_TRUE(WaitForStarts(Lib, 4));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(Starts(Lib), 4u);
+
+  // Once the updaters have ended, a device that comes again gets one.
+  ASSERT_TRUE(WaitForFile(Lib + "/LorApp.calls", 6000));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  devices[7]->Hide();
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  devices[7]->Show();
+  EXPECT_TRUE(WaitForStarts(Lib, 5));
+}

@@ -1,6 +1,7 @@
 // The device watcher over the virtual folder, the per-probe diagnostics in the user's
 // settings store, and the library as the update program's transport.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/eventfd.h>
 #include <sys/mman.h>
@@ -141,6 +142,32 @@ TEST_F(Watcher, SocketOfAnotherUserIsRefused) {
   EXPECT_EQ(PvOpenDeviceByIndex(0), kPvNoProbe);
 }
 
+// The folder is judged on what it really is: a link to a good folder, also hidden behind
+// "/." or a detour through "..", switches virtual probes off.
+TEST_F(Watcher, AFolderReachedThroughALinkOrADetourIsRefused) {
+  AddProbe("a");
+  TempDir other;
+  const std::string link = other.File("link");
+  ASSERT_EQ(symlink(Folder.Path().c_str(), link.c_str()), 0);
+  const std::string name = Folder.Path().substr(Folder.Path().rfind('/') + 1);
+  for (const std::string& dir : {link, link + "/.", link + "/./", Folder.Path() + "/.",
+                                 Folder.Path() + "/../" + name}) {
+    SCOPED_TRACE(dir);
+    Env.reset();  // first: it puts back what it found
+    Env = std::make_unique<ScopedEnv>("PV_VIRTUAL_DIR", dir.c_str());
+    Init();
+    Settle();
+    EXPECT_EQ(Log().CountOf(kPvEventArrived), 0u);
+    EXPECT_EQ(PvOpenDeviceByIndex(0), kPvNoProbe);
+    PvTerminate();
+    Log().Take();
+  }
+  Env.reset();
+  Env = std::make_unique<ScopedEnv>("PV_VIRTUAL_DIR", (Folder.Path() + "/").c_str());
+  Init();
+  EXPECT_EQ(Log().CountOf(kPvEventArrived), 1u);
+}
+
 // A driver-form server that hands over a broken ring share: the library refuses it
 // with 13 and does not touch the memory.
 struct RingShare {
@@ -148,6 +175,9 @@ struct RingShare {
   uint32_t Actual;     // size of the memory object
   uint32_t TxOffset, RxOffset;
   int Fds;             // descriptors sent with the reply
+  int Seals = F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_SEAL;  // put on the memory first
+  bool PipeEvent = false;   // a pipe in place of the RxPosted eventfd
+  bool ShrinkAfter = false;  // the memory cut to nothing once it was handed over
 };
 
 class FakeDriverServer {
@@ -204,9 +234,15 @@ class FakeDriverServer {
         r.OutLength = sizeof rings;
         memcpy(r.Out, &rings, sizeof rings);
         int fds[5];
-        fds[0] = memfd_create("rings", MFD_CLOEXEC);
+        fds[0] = memfd_create("rings", MFD_CLOEXEC | MFD_ALLOW_SEALING);
         if (ftruncate(fds[0], Share.Actual) != 0) break;
+        if (Share.Seals) fcntl(fds[0], F_ADD_SEALS, Share.Seals);
         for (int i = 1; i < 5; ++i) fds[i] = eventfd(0, EFD_CLOEXEC);
+        int pipeEnds[2] = {-1, -1};
+        if (Share.PipeEvent && pipe2(pipeEnds, O_CLOEXEC) == 0) {
+          close(fds[kPvwFdRxPosted]);
+          fds[kPvwFdRxPosted] = pipeEnds[0];
+        }
         iovec iov{&r, offsetof(PvwIoctlReply, Out) + sizeof rings};
         alignas(cmsghdr) char control[CMSG_SPACE(sizeof fds)];
         msghdr msg{};
@@ -220,7 +256,13 @@ class FakeDriverServer {
         cm->cmsg_len = CMSG_LEN(sizeof(int) * Share.Fds);
         memcpy(CMSG_DATA(cm), fds, sizeof(int) * Share.Fds);
         sendmsg(C, &msg, MSG_NOSIGNAL);
+        if (Share.ShrinkAfter) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(20));
+          if (ftruncate(fds[0], 0) != 0) {
+          }
+        }
         for (int fd : fds) close(fd);
+        if (pipeEnds[1] >= 0) close(pipeEnds[1]);
       }
     }
     close(C);
@@ -239,6 +281,13 @@ TEST_F(Watcher, BrokenRingShareIsRefused) {
       {rings, rings, 2, sizeof(PvRing) + 2, 5},            // misaligned
       {rings, rings, 0, sizeof(PvRing), 3},                // descriptors missing
       {64u << 20, 64u << 20, 0, sizeof(PvRing), 5},        // far too large
+      // A peer that keeps the right to resize the memory and cuts it after the hand-over
+      // (touching the mapping would then kill the process), or that seals it only in part.
+      {rings, rings, 0, sizeof(PvRing), 5, 0, false, true},
+      {rings, rings, 0, sizeof(PvRing), 5, F_SEAL_GROW | F_SEAL_SEAL, false, true},
+      {rings, rings, 0, sizeof(PvRing), 5, F_SEAL_SHRINK | F_SEAL_GROW},
+      // A pipe where an eventfd belongs.
+      {rings, rings, 0, sizeof(PvRing), 5, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_SEAL, true},
   };
   Init();
   for (size_t i = 0; i < cases.size(); ++i) {

@@ -52,6 +52,7 @@ class RawClient {
   std::optional<std::pair<uint32_t, std::vector<uint8_t>>> RingReceive(int TimeoutMs);
   void RingStop();
   PvRing* Tx() { return TxRing; }
+  int RingFd(PvwRingFd Which) const { return RingFds[Which]; }
   PvRing* Rx() { return RxRing; }
 
  private:

@@ -3,6 +3,7 @@
 // update handover and the faults that live on the link.
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -135,6 +136,17 @@ TEST_F(VirtualProbeTest, TheFolderMustBeOursWithMode0700) {
   ASSERT_EQ(symlink(Folder().c_str(), Temp.File("link").c_str()), 0);
   ASSERT_TRUE(PrepareProbeFolder(Folder(), &Resolved, &Error)) << Error;
   EXPECT_FALSE(PrepareProbeFolder(Temp.File("link"), &Resolved, &Error));
+  // A link is not hidden by a path that goes on through it, nor is a detour.
+  for (const std::string& Way : {Temp.File("link") + "/.", Temp.File("link") + "/./",
+                                 Folder() + "/.", Folder() + "/../probes"}) {
+    EXPECT_FALSE(PrepareProbeFolder(Way, &Resolved, &Error)) << Way;
+  }
+  // A folder inside one that others may change is not safe either.
+  ASSERT_EQ(mkdir(Temp.File("shared").c_str(), 0777), 0);
+  chmod(Temp.File("shared").c_str(), 0777);
+  ASSERT_EQ(mkdir(Temp.File("shared/probes").c_str(), 0700), 0);
+  EXPECT_FALSE(PrepareProbeFolder(Temp.File("shared/probes"), &Resolved, &Error));
+  EXPECT_NE(Error.find("writable by others"), std::string::npos) << Error;
   {
     ScopedEnv Unset("PV_VIRTUAL_DIR", nullptr);
     EXPECT_FALSE(PrepareProbeFolder("", &Resolved, &Error));
@@ -292,6 +304,61 @@ TEST_F(VirtualProbeTest, DriverFormSharesTheRingsAndMovesPackets) {
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   ASSERT_TRUE(C.RingSend({kPvCmdVersion, 4, {}}));
   EXPECT_FALSE(C.RingReceive(150));
+}
+
+// A client that tries to shrink or grow the shared memory is refused by its seals, so
+// the probe's next touch of the rings cannot fault; descriptors a client sends along are
+// dropped unused.
+TEST_F(VirtualProbeTest, AHostileClientCanNeitherResizeTheRingsNorHandOverDescriptors) {
+  ProbeOptions O;
+  O.Class = kPvwClassDriver;
+  auto P = StartProbe(O);
+  ASSERT_TRUE(P);
+  RawClient C;
+  OpenDriver(*P, C);
+  const int Memory = C.RingFd(kPvwFdMemory);
+  const int Seals = fcntl(Memory, F_GET_SEALS);
+  EXPECT_EQ(Seals & (F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_SEAL),
+            F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_SEAL);
+  struct stat St;
+  ASSERT_EQ(fstat(Memory, &St), 0);
+  for (off_t Size : {off_t(0), St.st_size / 2, St.st_size * 2}) {
+    EXPECT_NE(ftruncate(Memory, Size), 0) << Size;
+    EXPECT_EQ(errno, EPERM);
+  }
+  EXPECT_NE(fcntl(Memory, F_ADD_SEALS, F_SEAL_WRITE), 0);
+
+  // A pipe sent with a request: the probe closes its copy at once.
+  int Pipe[2];
+  ASSERT_EQ(pipe2(Pipe, O_CLOEXEC), 0);
+  PvwHeader Identify{kPvwIdentify, {}};
+  iovec Io{&Identify, sizeof Identify};
+  alignas(cmsghdr) char Control[CMSG_SPACE(sizeof(int))];
+  msghdr M{};
+  M.msg_iov = &Io;
+  M.msg_iovlen = 1;
+  M.msg_control = Control;
+  M.msg_controllen = sizeof Control;
+  cmsghdr* H = CMSG_FIRSTHDR(&M);
+  H->cmsg_level = SOL_SOCKET;
+  H->cmsg_type = SCM_RIGHTS;
+  H->cmsg_len = CMSG_LEN(sizeof(int));
+  memcpy(CMSG_DATA(H), &Pipe[0], sizeof(int));
+  ASSERT_EQ(sendmsg(C.Fd(), &M, MSG_NOSIGNAL), ssize_t(sizeof Identify));
+  close(Pipe[0]);
+  auto Reply = C.Receive(2000);
+  ASSERT_TRUE(Reply && !Reply->empty());
+  EXPECT_EQ((*Reply)[0], kPvwIdentifyReply);
+  pollfd Writer{Pipe[1], 0, 0};
+  EXPECT_TRUE(Eventually([&] { return poll(&Writer, 1, 0) == 1 && (Writer.revents & POLLERR); }))
+      << "the probe kept the pipe";
+  close(Pipe[1]);
+
+  // The probe still serves the rings.
+  ASSERT_TRUE(C.RingSend({kPvCmdVersion, 7, {}}));
+  auto R = C.RingReceive(2000);
+  ASSERT_TRUE(R);
+  EXPECT_EQ(R->second.at(1), 7);
 }
 
 TEST_F(VirtualProbeTest, ARingThatNeverDrainsFillsAfterSevenRequests) {

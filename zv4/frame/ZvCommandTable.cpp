@@ -1,4 +1,5 @@
 #include "ZvCommandTable.h"
+#include "ZvHtml.h"
 
 #include <QFontMetrics>
 #include <QTextBrowser>
@@ -410,10 +411,10 @@ CommandHintText CommandHint(const QString& Input) {
   }
   auto link = [](const ZvCommandDef* C) {
     return QString("<a href=\"Zv4:CommandHelp:%1\">%2</a> %3")
-        .arg(HelpTopicOf(C), QString::fromLatin1(C->Name).toHtmlEscaped(), QString::fromLatin1(C->Help).toHtmlEscaped());
+        .arg(ZvHtmlEscape(HelpTopicOf(C)), ZvHtmlEscape(QString::fromLatin1(C->Name)), ZvHtmlEscape(QString::fromLatin1(C->Help)));
   };
   if (matches.isEmpty()) {
-    hint.Html = QString("\"<b>%1</b>\" Unknown command").arg(Input.toHtmlEscaped());
+    hint.Html = QString("\"<b>%1</b>\" Unknown command").arg(ZvHtmlEscape(Input));
     hint.Lines = 2;
   } else if (matches.size() == 1) {
     const ZvCommandDef* c = matches[0];
@@ -421,8 +422,8 @@ CommandHintText CommandHint(const QString& Input) {
     hint.Lines = 2;
     if (c->Args && *c->Args) {
       hint.Html += QString("<br>Format: <b>%1</b> %2")
-                       .arg(QString::fromLatin1(c->Name).toHtmlEscaped(),
-                            QString::fromStdString(ReadableFormat(c->Args)).toHtmlEscaped());
+                       .arg(ZvHtmlEscape(QString::fromLatin1(c->Name)),
+                            ZvHtmlEscape(QString::fromStdString(ReadableFormat(c->Args))));
       hint.Lines = 3;
     }
   } else {

@@ -1,5 +1,9 @@
 #include "ZvDisasmCommands.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdarg>
@@ -113,9 +117,31 @@ void Line(std::FILE* File, const char* Format, ...) {
   std::fputs("\r\n", File);
 }
 
+// The file is opened in whatever the working folder is (a project's, maybe shared): a
+// link planted under its name is not followed, and only a plain file is written (a pipe
+// is not waited on).
+std::FILE* OpenOwnFile(const char* Name) {
+  int fd = open(Name, O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
+  if (fd < 0) return nullptr;
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    const int e = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+    close(fd);
+    errno = e;
+    return nullptr;
+  }
+  std::FILE* file = nullptr;
+  if (fcntl(fd, F_SETFL, 0) != 0 || ftruncate(fd, 0) != 0 || !(file = fdopen(fd, "wb"))) {
+    const int e = errno;
+    close(fd);
+    errno = e;
+  }
+  return file;
+}
+
 std::FILE* OpenDisasmFile() {
   ZvPrint("Disassembling to Disasm.Txt\n");
-  std::FILE* file = std::fopen(kFileName, "wb");
+  std::FILE* file = OpenOwnFile(kFileName);
   if (!file) {
     uint32_t error = Win32FromErrno(errno);
     ZvPrint("Cannot open Disasm.Txt: 0x%X=%s\n", error, SysErrorText(error));

@@ -4,6 +4,8 @@
 #include <QFileInfo>
 #include <QPluginLoader>
 #include <QUrl>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "Clock.h"
 #include "DebugTrace.h"
@@ -40,6 +42,35 @@ uint32_t Sc144xxChip() { return AttachedChip(); }
 
 void ExecutePlugin(Zv4PlugInterface* Owner, uint32_t Id, const ZvCommandArgs& Args) {
   if (Owner && !RefuseWhileProbeLost()) Owner->Execute(int(Id), Args);
+}
+
+// A plug-in runs as the user: only folders and files no one else may change are trusted,
+// those of the user or of root, writable by neither group nor others. Why says why not.
+bool Trusted(const QString& Path, bool Folder, const char** Why) {
+  struct stat st;
+  if (stat(QFile::encodeName(Path).constData(), &st) != 0) {
+    *Why = "cannot be read";
+    return false;
+  }
+  if (Folder ? !S_ISDIR(st.st_mode) : !S_ISREG(st.st_mode)) {
+    *Why = Folder ? "not a folder" : "not a file";
+    return false;
+  }
+  if (st.st_uid != geteuid() && st.st_uid != 0) {
+    *Why = "owned by another user";
+    return false;
+  }
+  if (st.st_mode & (S_IWGRP | S_IWOTH)) {
+    *Why = "writable by group or others";
+    return false;
+  }
+  return true;
+}
+
+void Skip(const QString& Path, const char* Why) {
+  const QByteArray path = QFile::encodeName(Path);
+  DebugPrint("Zv4: plugins: skipped %s: %s\n", path.constData(), Why);
+  ZvPrint("Skipped \"%s\": %s\n", path.constData(), Why);
 }
 
 void LoadOne(const QString& Path) {
@@ -145,14 +176,29 @@ void LoadPlugins() {
   const uint64_t start = zvclock::TickCountMs();
   InitPlugHost();
   for (const QString& folder : ZvPreferences.PluginFolders) {
-    const QString absolute = QDir(folder).absolutePath();
+    // A relative entry would name a folder below whatever the working folder is (a
+    // project's): never searched.
+    if (QDir::isRelativePath(folder)) {
+      Skip(folder, "not an absolute path");
+      continue;
+    }
+    const QString absolute = QDir::cleanPath(folder);
     const QByteArray shown = QFile::encodeName(absolute);
     DebugPrint("Zv4: LoadPlugins from %s\n", shown.constData());
     if (Reporting()) ZvPrint("Searching plugins in \"%s\"\n", shown.constData());
+    const char* why = nullptr;
+    if (QFileInfo::exists(absolute) && !Trusted(absolute, true, &why)) {
+      Skip(absolute, why);
+      continue;
+    }
     const QDir dir(absolute);
     for (const QFileInfo& file : dir.entryInfoList(QDir::Files, QDir::Unsorted)) {
       if (!file.fileName().endsWith(".so", Qt::CaseInsensitive)) continue;
       if (FindPluginByFile(file.fileName())) continue;
+      if (!Trusted(file.absoluteFilePath(), false, &why)) {
+        Skip(file.absoluteFilePath(), why);
+        continue;
+      }
       LoadOne(file.absoluteFilePath());
     }
   }

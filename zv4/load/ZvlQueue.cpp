@@ -10,6 +10,7 @@
 #include <QString>
 
 #include "Breakpoints.h"
+#include "ZvHtml.h"
 #include "Clock.h"
 #include "ProbeBinding.h"
 #include "Sdb.h"
@@ -322,7 +323,7 @@ void EndLoad() {
   if (LoadState.LoadFailed) {
     if (LoadState.PhaseLineOpen) ZvPrint("\n");  // the phase ends here, without statistics
     if (!LoadState.Verdict.empty()) {
-      const QString verdict = QString::fromStdString(LoadState.Verdict).toHtmlEscaped();
+      const QString verdict = ZvHtmlEscape(QString::fromStdString(LoadState.Verdict));
       ZvPrintHtml("<font color=red>*** %s ***</font><br>\n", verdict.toUtf8().constData());
     } else {
       ZvPrintHtml("<font color=red>*** aborted ***</font><br>\n");  // stopped

@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "Sdb.h"
+#include "ZvHtml.h"
 #include "TargetMemory.h"
 #include "ZvFlashMonitor.h"
 #include "ZvPreferences.h"
@@ -177,7 +178,7 @@ int Zvl_VerifyCrc::VerifyBlock(const LoadBlock& b) {
   if (crc != b.Crc) {
     const std::string range =
         LocationName(b.Start) + ".." + LocationName({b.Start.Space, b.Start.Address + b.Size});
-    ZvPrintHtml("<br><font color=red>CRC verification error:</font> %s", range.c_str());
+    ZvPrintHtml("<br><font color=red>CRC verification error:</font> %s", ZvHtmlEscape(range).c_str());
     ++Errors;
     ShowErrorCount(Errors);
     LoadState.LoadFailed = true;
@@ -227,7 +228,8 @@ int Zvl_VerifyBytes::VerifyBlock(const LoadBlock& b) {
   for (uint32_t i = 0; i < size; ++i) {
     if (b.Data[i] == Buffer[i]) continue;
     SdbLocation at(b.Start.Space, b.Start.Address + i);
-    ZvPrintHtml("<br><font color=red>Verify error:</font> %s: W:%02x R:%02x", at.Text(true),
+    ZvPrintHtml("<br><font color=red>Verify error:</font> %s: W:%02x R:%02x",
+                ZvHtmlEscape(at.Text(true)).c_str(),
                 b.Data[i], Buffer[i]);
     ++Errors;
     ShowErrorCount(Errors);

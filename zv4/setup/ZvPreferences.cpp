@@ -206,6 +206,20 @@ void PreferencesReadWrite(bool Read, QSettings& S) {
   if (Read) MeasureTextCell();
 }
 
+// A password an older version left in clear in the older store stays there after the
+// import (that store is only read); once the store in use holds it sealed, the clear copy
+// goes.
+static void DropOldClearPassword(QSettings& Current) {
+  const std::string sealed = Current.value("Update/Password").toString().toStdString();
+  if (sealed.rfind("sealed1:", 0) != 0) return;
+  std::unique_ptr<QSettings> old = OpenUserStore(kOldStoreOrganization);
+  if (!old->contains("Update/Password")) return;
+  if (old->value("Update/Password").toString().startsWith("sealed1:")) return;
+  old->remove("Update/Password");
+  old->sync();
+  DebugPrint("Zv4: the proxy password left in clear in the older settings store is removed\n");
+}
+
 uint32_t UserSettingsReadWrite(bool Read) {
   std::unique_ptr<QSettings> s = OpenUserStore(kStoreOrganization);
   if (Read) {
@@ -217,7 +231,9 @@ uint32_t UserSettingsReadWrite(bool Read) {
   }
   PreferencesReadWrite(false, *s);
   s->sync();
-  return SettingsStatusError(*s);
+  const uint32_t status = SettingsStatusError(*s);
+  if (!status) DropOldClearPassword(*s);
+  return status;
 }
 
 void SaveUserSettings() {

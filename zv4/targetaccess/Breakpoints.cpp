@@ -1,4 +1,5 @@
 #include "Breakpoints.h"
+#include "ZvHtml.h"
 
 #include <cstdio>
 #include <cstring>
@@ -304,7 +305,7 @@ uint32_t LoadSwdBreakpoints() {
       e.Loaded = 1;
     else
       ZvPrintHtml("<font color=red>WARNING</font>: Cannot load SWD breakpoint at %s.<br>",
-                  LocText(e.Space, e.Address).c_str());
+                  ZvHtmlEscape(LocText(e.Space, e.Address)).c_str());
   }
   for (uint32_t n = 0; n < numCode; ++n) SwdWriteWord(kFpComp0 + 4 * n, comp[n]);
   for (uint32_t n = 0; n < numWatch; ++n) {
@@ -370,7 +371,7 @@ uint32_t LoadEjtagBreakpoints() {
       e.Loaded = 1;
     else
       ZvPrintHtml("<font color=red>WARNING</font>: Cannot load EJTAG breakpoint at %s.<br>",
-                  LocText(e.Space, e.Address).c_str());
+                  ZvHtmlEscape(LocText(e.Space, e.Address)).c_str());
   }
   auto write = [](uint32_t A, uint32_t V) { WriteWordTarget(EjtagAccess.EjtagWriteMem, A, V); };
   write(kIbs, 0);
@@ -450,7 +451,7 @@ uint32_t LoadXocdBreakpoints() {
       e.Loaded = 1;
     else
       ZvPrintHtml("<font color=red>WARNING</font>: Cannot load XOCD breakpoint at %s.<br>",
-                  LocText(e.Space, e.Address).c_str());
+                  ZvHtmlEscape(LocText(e.Space, e.Address)).c_str());
   }
   const uint32_t values[7] = {ibreakA[0], ibreakA[1], ibreakEnable, dbreakA[0],
                               dbreakC[0], dbreakA[1], dbreakC[1]};

@@ -1,4 +1,5 @@
 #include "ProbeBinding.h"
+#include "ZvHtml.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -135,8 +136,8 @@ void ReadOpenProbeDetails() {
       port[sizeof port - 1] = 0;
       prefix = std::string("[") + port + "] ";
       if (ramBus.Mode != 0)
-        ZvPrintHtml("<font color=red>NOTE</font>: %s is mapped to RamBus @ %X<br>\n", port,
-                    ramBus.Address);
+        ZvPrintHtml("<font color=red>NOTE</font>: %s is mapped to RamBus @ %X<br>\n",
+                    ZvHtmlEscape(port).c_str(), ramBus.Address);
     }
   }
   PvDeviceInfo info{};

@@ -1,9 +1,11 @@
 // Stands in for the firmware-update program: records each start (its working folder and
-// its arguments, one per line) in "LorApp.calls" beside itself, and ends.
+// its arguments, one per line) in "LorApp.calls" beside itself, and ends; with
+// LORAPP_STANDIN_HOLD_MS it first adds a line to "LorApp.starts" and runs that long.
 #include <limits.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 int main(int argc, char** argv) {
@@ -13,6 +15,13 @@ int main(int argc, char** argv) {
   dir.resize(dir.rfind('/'));
   char cwd[PATH_MAX] = {};
   if (!getcwd(cwd, sizeof cwd)) return 3;
+  if (const char* hold = getenv("LORAPP_STANDIN_HOLD_MS")) {
+    if (FILE* starts = fopen((dir + "/LorApp.starts").c_str(), "a")) {
+      fputs("start\n", starts);
+      fclose(starts);
+    }
+    usleep(static_cast<useconds_t>(atoi(hold)) * 1000);
+  }
   FILE* f = fopen((dir + "/LorApp.calls.tmp").c_str(), "w");
   if (!f) return 4;
   fprintf(f, "cwd=%s\n", cwd);

@@ -1,4 +1,5 @@
 #include "CortexM.h"
+#include "ZvHtml.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -818,8 +819,10 @@ void CortexReportException() {
   char Address[64];
   SdbLocation At(1, Pc);
   SdbFormatLocation(Address, &At, false);
+  const std::string AddressHtml = ZvHtmlEscape(Address);
   ZvPrintHtml("<p>Cortex %s exception from <a href=\"Zv4:NotifyFocus:%s\">%s</a>=%s+0x%X</p>",
-              CortexExceptionName(3), Address, Address, Name, Offset);
+              CortexExceptionName(3), AddressHtml.c_str(), AddressHtml.c_str(),
+              ZvHtmlEscape(Name).c_str(), Offset);
   ZvPrint("\n");
   const CpuLocation Loc{1, Pc};
   TargetSeams.NotifyFocusRange(kFocusSenderOther, kFocusTypeDouble, Loc, Loc, true);

@@ -1,8 +1,8 @@
-// libFuzzer harness over the symbol database's load dispatcher: every input is loaded as a
-// file, once with automatic detection (ELF/DWARF, Intel HEX, Binary Flat, UBROF, unknown by
-// the first byte) and once with each reader whose format detection would not pick it
-// (Intel HEX, Binary Flat, raw binary), then looked up by address and name. A crash, a
-// sanitizer report, an assertion or a hang is a finding.
+// libFuzzer harness over the symbol database's load dispatcher: every input is loaded once
+// as a file, with automatic detection (ELF/DWARF, Intel HEX, Binary Flat, UBROF, unknown by
+// the first byte) or with a reader whose format detection would not pick it (Intel HEX,
+// Binary Flat, raw binary; chosen by the input's size), then looked up by address and
+// name. A crash, a sanitizer report, an assertion or a hang is a finding.
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -32,17 +32,24 @@ void LoadAs(const std::string& Path, int32_t Format) {
   SdbFindSymbolByName("main", nullptr);
   SdbTerminate();
 }
+
+// The reader for an input: automatic detection for half of the sizes, else one of the
+// readers detection would not pick for it (Intel HEX, Binary Flat, raw binary). Taken from
+// the input itself, so that a finding loads the same way again.
+int32_t FormatOf(const uint8_t* Data, size_t Size) {
+  const uint8_t first = Size ? Data[0] : 0;
+  switch (Size % 4) {
+    case 2: return first != ':' ? 1 : 11;
+    case 3: return first != 'b' ? 10 : 11;
+    default: return 0;
+  }
+}
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   int fd = MemFile();
   if (fd < 0) return 0;
   if (ftruncate(fd, 0) != 0 || pwrite(fd, Data, Size, 0) != ssize_t(Size)) return 0;
-  const std::string path = "/proc/self/fd/" + std::to_string(fd);
-  LoadAs(path, 0);
-  const uint8_t first = Size ? Data[0] : 0;
-  if (first != ':') LoadAs(path, 1);
-  if (first != 'b') LoadAs(path, 10);
-  LoadAs(path, 11);
+  LoadAs("/proc/self/fd/" + std::to_string(fd), FormatOf(Data, Size));
   return 0;
 }

@@ -31,8 +31,10 @@ def main():
                     "--write", seeds], check=True)
     env = dict(os.environ, ASAN_OPTIONS="detect_leaks=1:abort_on_error=0",
                UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1")
+    # Inputs stay near the size of the largest seed (about 23 KB): each input is one load,
+    # and larger ones only slow the runs down.
     cmd = [args.fuzzer, "-max_total_time=%d" % args.seconds, "-timeout=10", "-rss_limit_mb=2048",
-           "-max_len=65536", "-artifact_prefix=" + work + "/", corpus, seeds]
+           "-max_len=24576", "-artifact_prefix=" + work + "/", corpus, seeds]
     print(" ".join(cmd), flush=True)
     p = subprocess.run(cmd, env=env)
     artifacts = glob.glob(os.path.join(work, "crash-*")) + glob.glob(os.path.join(work, "timeout-*")) + \

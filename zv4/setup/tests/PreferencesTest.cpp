@@ -194,3 +194,24 @@ TEST_F(ZvPreferencesTest, APasswordStoredInClearIsAcceptedAndRewrittenSealed) {
   ASSERT_EQ(UserSettingsReadWrite(true), 0u);
   EXPECT_EQ(ZvPreferences.ProxyPassword, "");
 }
+
+// The older store is only read, yet a password it held in clear must not outlive the
+// import: once the store in use holds it sealed, the clear copy is removed (and only it).
+TEST_F(ZvPreferencesTest, AClearPasswordInTheOlderStoreGoesOnceItIsResealed) {
+  {
+    auto old = Store("Qel Telecom A/S");
+    old->setValue("Update/Address", "old.proxy");
+    old->setValue("Update/Password", "plain-old");
+  }
+  ASSERT_EQ(UserSettingsReadWrite(true), 0u);
+  EXPECT_EQ(ZvPreferences.ProxyPassword, "plain-old");
+  EXPECT_EQ(Store("Qel Telecom A/S")->value("Update/Password").toString(), "plain-old")
+      << "reading changes nothing";
+  ASSERT_EQ(UserSettingsReadWrite(false), 0u);
+  std::string plain;
+  ASSERT_TRUE(UnsealSecret(Store()->value("Update/Password").toString().toStdString(), &plain));
+  EXPECT_EQ(plain, "plain-old");
+  EXPECT_FALSE(Store("Qel Telecom A/S")->contains("Update/Password"));
+  EXPECT_EQ(StoreText("Qel Telecom A/S").find("plain-old"), std::string::npos);
+  EXPECT_EQ(Store("Qel Telecom A/S")->value("Update/Address").toString(), "old.proxy");
+}

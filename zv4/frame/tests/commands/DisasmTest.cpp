@@ -1,6 +1,7 @@
 // The disassembly commands: "Disasm.Txt" of the fixture firmware and of target memory
 // against arm-none-eabi-objdump -d, with the Cortex-M module's disassembler.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QDir>
@@ -138,6 +139,21 @@ TEST_F(DisasmTest, OneModuleByNameAndAnUnknownName) {
   std::string shown = Out->Take();
   EXPECT_NE(shown.find("Disassembling to Disasm.Txt\nCannot open Disasm.Txt: 0x"), std::string::npos) << shown;
   EXPECT_EQ(shown.find("Done."), std::string::npos);
+
+  // A link planted under the name (the working folder may be a shared project's) is not
+  // followed: the file it points at stays as it was. Nor is a pipe waited on.
+  TempDir elsewhere;
+  const std::string victim = elsewhere.Write("victim", "precious");
+  ASSERT_TRUE(QDir().rmdir(QString::fromStdString(Work.File("Disasm.Txt"))));
+  ASSERT_EQ(symlink(victim.c_str(), Work.File("Disasm.Txt").c_str()), 0);
+  Out->Type("!uf-");
+  shown = Out->Take();
+  EXPECT_NE(shown.find("Cannot open Disasm.Txt: 0x"), std::string::npos) << shown;
+  EXPECT_EQ(TempDir::Read(victim), "precious");
+  std::remove(Work.File("Disasm.Txt").c_str());
+  ASSERT_EQ(mkfifo(Work.File("Disasm.Txt").c_str(), 0600), 0);
+  Out->Type("!uf-");
+  EXPECT_NE(Out->Take().find("Cannot open Disasm.Txt: 0x"), std::string::npos);
 }
 
 TEST_F(DisasmTest, AnAreaOfTargetMemoryAsACodeBlock) {

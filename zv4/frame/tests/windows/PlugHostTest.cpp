@@ -3,6 +3,7 @@
 // Qt plug-in of another interface and a library that is no plug-in are reported and
 // skipped; text files are not tried; a file name already loaded is not loaded again.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <QDir>
 #include <QFile>
@@ -219,4 +220,43 @@ TEST_F(PlugHostTest, NoPluginNoPollEntry) {
   EXPECT_EQ(PollEntryCount(), 0);
   EXPECT_EQ(out.Text(), "") << "without the report flag failures go to the debug channel only";
   EXPECT_NE(Trace.find("Plain.so"), std::string::npos);
+}
+
+// Only what no one else may change is loaded: a folder or a file writable by group or
+// others is skipped with one line, and so is a relative folder entry, which would name a
+// folder below the working (project) folder.
+TEST_F(PlugHostTest, FoldersAndFilesOthersMayChangeAndRelativeEntriesAreSkipped) {
+  TempDir third, work;
+  const QString C = QString::fromStdString(third.Path());
+  Put(Built("ZvTestPlugin.so"), A + "/ZvTestPlugin.so");
+  Put(Built("ZvTestPlugin.so"), B + "/Loose.so");
+  Put(Built("ZvTestPlugin.so"), C + "/ZvTestPlugin.so");
+  ASSERT_TRUE(QDir().mkpath(QString::fromStdString(work.File("plugins"))));
+  Put(Built("ZvTestPlugin.so"), QString::fromStdString(work.File("plugins/ZvTestPlugin.so")));
+  ASSERT_EQ(chmod(A.toLocal8Bit().constData(), 0770), 0);       // the folder: group-writable
+  ASSERT_EQ(chmod((B + "/Loose.so").toLocal8Bit().constData(), 0757), 0);  // the file: others
+  const QString cwd = QDir::currentPath();
+  ASSERT_TRUE(QDir::setCurrent(QString::fromStdString(work.Path())));
+  ZvPreferences.Flags = 0;  // the lines come without the report flag too
+  ZvPreferences.PluginFolders = QStringList{"plugins", "./plugins", A, B};
+  ScopedPrintCapture out;
+  RunStartupPhase(kStartupPostInit);
+  QDir::setCurrent(cwd);
+  EXPECT_TRUE(LoadedPlugins.isEmpty());
+  const std::string a = A.toStdString(), b = B.toStdString();
+  EXPECT_EQ(LinesWith(out.Text(), "Skipped"),
+            (std::set<std::string>{"Skipped \"plugins\": not an absolute path",
+                                   "Skipped \"./plugins\": not an absolute path",
+                                   "Skipped \"" + a + "\": writable by group or others",
+                                   "Skipped \"" + b + "/Loose.so\": writable by group or others"}))
+      << out.Text();
+  EXPECT_NE(Trace.find("Zv4: plugins: skipped " + a + ": writable by group or others\n"), std::string::npos)
+      << Trace;
+
+  // The same plug-in from a folder of the user's own, 0755 like an installed one, loads.
+  ASSERT_EQ(chmod(third.Path().c_str(), 0755), 0);
+  ZvPreferences.PluginFolders = QStringList{C};
+  RunStartupPhase(kStartupPostInit);
+  ASSERT_EQ(LoadedPlugins.size(), 1);
+  EXPECT_EQ(LoadedPlugins.first()->Path, C + "/ZvTestPlugin.so");
 }

@@ -134,13 +134,15 @@ class CortexSwdTest : public TargetTest {
   }
 
   // The sample firmware in the model's flash, running as its trace; its symbols loaded.
-  // FaultRequest: the round that calls trigger_fault (with kind 1: the UDF).
+  // FaultRequest: the round that calls trigger_fault (with kind 1: the UDF). Elf: the
+  // sample or a copy of it with other symbol names.
   void StartSample(bool FaultRequest = false,
-                   const std::function<void(cm::CortexTarget&)>& Setup = {}) {
-    ASSERT_EQ(SdbLoadFile(SampleElf().c_str(), kFmtElf, kSdbLoadCode | kSdbLoadSymbols, nullptr, 0, 0), 0);
+                   const std::function<void(cm::CortexTarget&)>& Setup = {},
+                   const std::string& Elf = SampleElf()) {
+    ASSERT_EQ(SdbLoadFile(Elf.c_str(), kFmtElf, kSdbLoadCode | kSdbLoadSymbols, nullptr, 0, 0), 0);
     StartCortex(cm::CortexM3(), [&](cm::CortexTarget& T) {
       std::string Error;
-      ASSERT_TRUE(pvsim::LoadElfImage(SampleElf(), T.Memory(pvsim::MemSpace::Swd), &Error)) << Error;
+      ASSERT_TRUE(pvsim::LoadElfImage(Elf, T.Memory(pvsim::MemSpace::Swd), &Error)) << Error;
       auto Taken = [&](uint32_t Pc) {
         if (Pc == sample::kFaultTest) return !FaultRequest;
         return Pc == sample::kKindTest;  // the copy loops of the reset handler end at once

@@ -1,0 +1,13 @@
+#pragma once
+// Text from outside the program (symbol names from ELF files, probe port names, file
+// names) shown in HTML output: every such text goes through ZvHtmlEscape, inside an
+// attribute as well as between tags, so it always reads as the text it is.
+#include <QString>
+#include <string>
+#include <string_view>
+
+// & < > " ' as character references; everything else as it is (UTF-8 stays UTF-8).
+std::string ZvHtmlEscape(std::string_view Text);
+inline std::string ZvHtmlEscape(const char* Text) { return ZvHtmlEscape(std::string_view(Text)); }
+inline std::string ZvHtmlEscape(const std::string& Text) { return ZvHtmlEscape(std::string_view(Text)); }
+QString ZvHtmlEscape(const QString& Text);
