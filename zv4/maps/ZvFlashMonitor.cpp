@@ -181,8 +181,8 @@ struct PostedCommand {
   uint64_t PostNs = 0;
   uint64_t StartNs = 0;   // when the monitor could start it
   uint64_t ReadyNs = 0;   // when it should have ended
+  uint64_t RunningNs = 0; // the last look that found it running (0: none)
   bool Taken = false;     // Command read back 0 after it was posted
-  bool Found = false;     // a look found it still running
 };
 PostedCommand Queue[2];  // oldest first
 int Outstanding = 0;
@@ -218,10 +218,6 @@ uint32_t LzfExpandedLength(const uint8_t* Stream, uint32_t Length) {
   return out;
 }
 
-bool IsWrite(const PostedCommand& P) {
-  return Monitor.Row && P.Key == uint8_t(Monitor.Row->Kind + kMonWrite);
-}
-
 void Schedule(PostedCommand* P, uint64_t StartNs) {
   P->StartNs = StartNs;
   P->ReadyNs = StartNs + uint64_t(NsPerByte[P->Key] * (P->Length ? P->Length : 1));
@@ -246,19 +242,26 @@ uint32_t Post(const TargetAddress& At, uint8_t Command, uint8_t Key, uint32_t Ad
   return p.Seq;
 }
 
-// The oldest outstanding command has ended well (Status), seen at Now.
+// The oldest outstanding command has ended well (Status), seen at Now. The time a kind of
+// command takes per byte only grows, by what a look proved: it was still running then
+// (StartNs is the latest it can have started), so a block whose units needed no
+// programming never makes the next ones look too early.
 uint8_t LastStatus = 0;  // the result of the last command that ended
 void EndFront(uint64_t Now, uint8_t Status) {
   LastStatus = Status;
   const PostedCommand& p = Queue[0];
-  const double took = double(Now > p.StartNs ? Now - p.StartNs : 0) / double(p.Length ? p.Length : 1);
-  double& rate = NsPerByte[p.Key];
-  // Found ended at the first look: it may have ended long before.
-  rate = !p.Found && rate > 0 && rate < took ? rate : took;
+  if (p.RunningNs > p.StartNs) {
+    double& rate = NsPerByte[p.Key];
+    rate = std::max(rate, double(p.RunningNs - p.StartNs) / double(p.Length ? p.Length : 1));
+  }
   if (Outstanding == 2) {
-    // The one behind it started when this one ended.
+    // The one behind it started when this one ended: at the latest now (for the
+    // measure); for the next look, when this one was due or last seen running, whichever
+    // is later.
+    const uint64_t due = std::max(std::min(Now, Queue[0].ReadyNs), Queue[0].RunningNs);
     Queue[0] = Queue[1];
-    Schedule(&Queue[0], std::max(Queue[0].PostNs, Now));
+    Schedule(&Queue[0], std::max(Queue[0].PostNs, due));
+    Queue[0].StartNs = std::max(Queue[0].PostNs, Now);
   }
   --Outstanding;
 }
@@ -291,7 +294,7 @@ bool Look(const TargetAddress& At, bool Word, LookFailure* Failed) {
     } else if (status >= kMonStatusDone) {
       EndFront(now, status);
     } else {
-      Queue[0].Found = true;
+      Queue[0].RunningNs = now;
     }
     return true;
   }
@@ -304,20 +307,20 @@ bool Look(const TargetAddress& At, bool Word, LookFailure* Failed) {
   else if (status >= kMonStatusDone)
     EndFront(now, status);
   else
-    Queue[0].Found = true;
+    Queue[0].RunningNs = now;
   return true;
 }
 
-// What a wait waits for: nothing outstanding, or (Behind) room for a write behind a
-// running write.
-bool Settled(bool Behind) {
+// What a wait waits for: nothing outstanding, or room for a command of the kind Behind
+// (0: none) behind a running one of the same kind.
+bool Settled(uint8_t Behind) {
   if (Outstanding == 0) return true;
-  return Behind && Outstanding == 1 && Queue[0].Taken && IsWrite(Queue[0]);
+  return Behind && Outstanding == 1 && Queue[0].Taken && Queue[0].Key == Behind;
 }
 
 // When the state waited for should be there.
-uint64_t DueNs(bool Behind) {
-  if (Behind && IsWrite(Queue[0])) return Outstanding == 2 ? Queue[0].ReadyNs : 0;
+uint64_t DueNs(uint8_t Behind) {
+  if (Behind && Queue[0].Key == Behind) return Outstanding == 2 ? Queue[0].ReadyNs : 0;
   return Queue[Outstanding - 1].ReadyNs;
 }
 
@@ -374,10 +377,23 @@ void TryOwiRaise() {
   if (!(qualifies && !switched)) Monitor.OwiPending = false;
 }
 
+// The pause between looks at a command that should have ended: the short interval, or a
+// sixteenth of the time the oldest outstanding command has run (a first command of its
+// kind has no time to go by), at most kPollCapNs. A command waiting behind the running
+// one keeps the flash busy for its own time: then a quarter of that time, or of the time
+// the running one has run, goes by between looks.
+constexpr uint64_t kPollCapNs = 20'000'000;
+uint64_t PollIntervalNs(uint64_t Now) {
+  const uint64_t ran = Outstanding && Now > Queue[0].StartNs ? Now - Queue[0].StartNs : 0;
+  if (Outstanding == 2)
+    return std::max({kPollIntervalNs, ran / 4, (Queue[1].ReadyNs - Queue[1].StartNs) / 4});
+  return std::clamp(ran / 16, kPollIntervalNs, kPollCapNs);
+}
+
 enum class Waited { Settled, Failed, TimedOut };
 // Looks at the mailbox until Settled(Behind), a failure, or TimeoutMs. Answered: whether a
 // look was answered; WaitedSeq: the command whose own failure is named as the waited one.
-Waited WaitMailbox(bool Behind, uint32_t TimeoutMs, bool Word, uint32_t WaitedSeq, bool* Answered) {
+Waited WaitMailbox(uint8_t Behind, uint32_t TimeoutMs, bool Word, uint32_t WaitedSeq, bool* Answered) {
   const uint32_t start = zvclock::TickCountMs();
   bool first = true;
   *Answered = false;
@@ -389,7 +405,7 @@ Waited WaitMailbox(bool Behind, uint32_t TimeoutMs, bool Word, uint32_t WaitedSe
     if (now < due)
       zvclock::SleepNs(due - now);
     else if (!first)
-      zvclock::SleepNs(kPollIntervalNs);
+      zvclock::SleepNs(PollIntervalNs(now));
     first = false;
     const int index = Monitor.TwoMailboxes ? Monitor.LastMailbox : 0;
     LookFailure failed;
@@ -415,13 +431,14 @@ bool RefuseLength(const char* What, uint32_t Length) {
   return true;
 }
 
-bool GetMailbox(TargetAddress* Location, bool Behind);
+bool GetMailbox(TargetAddress* Location, uint8_t Behind);
 
-// Takes a mailbox (Behind: a write may go behind a running write) and writes the two
-// arguments and Data (Length bytes) in one request. Status is not written: the monitor
-// sets it when it takes the command.
+// Takes a mailbox (Behind: the timing key of a command that may go behind a running one of
+// the same kind; 0: it waits for the monitor to be idle) and writes the two arguments and
+// Data (Length bytes) in one request. Status is not written: the monitor sets it when it
+// takes the command.
 bool TakeMailboxWith(TargetAddress* Mailbox, uint32_t Argument1, uint32_t Argument2,
-                     const uint8_t* Data, uint32_t Length, bool Behind = false) {
+                     const uint8_t* Data, uint32_t Length, uint8_t Behind = 0) {
   if (!GetMailbox(Mailbox, Behind)) return false;
   std::vector<uint8_t>& bytes = Staging;
   bytes.resize(kMbData - kMbArg1 + Length);
@@ -661,7 +678,7 @@ uint8_t Execute(const TargetAddress& At, uint8_t Command, uint32_t Address, uint
   if (!Wait) return kMonStatusDone;
   bool answered = false;
   // Status, ErrorCode and the first data word (a check's CRC) in one read.
-  switch (WaitMailbox(false, timeout, true, seq, &answered)) {
+  switch (WaitMailbox(0, timeout, true, seq, &answered)) {
     case Waited::Settled:
       return LastStatus;
     case Waited::Failed:
@@ -685,16 +702,18 @@ bool SendEraseRun() {
   const EraseRun run = Run;
   Run = EraseRun{};
   TargetAddress mb;
-  if (!TakeMailboxWith(&mb, run.Address, run.Size, nullptr, 0)) return false;
+  // Erase runs go out behind each other: the flash erases on while the next is sent.
+  const uint8_t erase = Monitor.Row->Kind + kMonSectorErase;
+  if (!TakeMailboxWith(&mb, run.Address, run.Size, nullptr, 0, erase)) return false;
   return Execute(mb, Monitor.Row->Kind + kMonSectorErase, run.Address, run.Size, false) ==
          kMonStatusDone;
 }
 
-bool GetMailbox(TargetAddress* Location, bool Behind) {
+bool GetMailbox(TargetAddress* Location, uint8_t Behind) {
   if (!Monitor.Running) return false;
   if (Run.Size && !SendEraseRun()) return false;
   // With two mailboxes every command waits for the one before: they alternate.
-  if (Monitor.TwoMailboxes) Behind = false;
+  if (Monitor.TwoMailboxes) Behind = 0;
   bool answered = false;
   switch (WaitMailbox(Behind, kMonMailboxTimeoutMs, false, 0, &answered)) {
     case Waited::Settled:
@@ -719,12 +738,12 @@ uint8_t ZvMonExecute(uint8_t Command, int32_t Space, uint32_t Mailbox, bool Wait
   return Execute(TargetAddress{Space, Mailbox}, Command, 0, 0, Wait);
 }
 
-bool ZvMonGetMailbox(TargetAddress* Location) { return GetMailbox(Location, false); }
+bool ZvMonGetMailbox(TargetAddress* Location) { return GetMailbox(Location, 0); }
 
 bool ZvMonIsIdle(int Index) {
   if (Outstanding == 0) return true;
   TryOwiRaise();
-  const uint64_t now = zvclock::NowNs(), due = DueNs(false);
+  const uint64_t now = zvclock::NowNs(), due = DueNs(0);
   if (now < due) zvclock::SleepNs(due - now);
   LookFailure failed;
   if (!Look(Monitor.Mailboxes[Index & 1], false, &failed)) return false;
@@ -740,7 +759,7 @@ bool ZvMonWaitIdle() {
   if (Run.Size && !SendEraseRun()) return false;
   const uint32_t reads = StatusReads;
   bool answered = false;
-  switch (WaitMailbox(false, kMonMailboxTimeoutMs, false, 0, &answered)) {
+  switch (WaitMailbox(0, kMonMailboxTimeoutMs, false, 0, &answered)) {
     case Waited::Settled:
       return Monitor.Running;
     case Waited::Failed:
@@ -841,7 +860,8 @@ bool ZvMonWrite(int32_t, uint32_t Address, const uint8_t* Data, uint32_t Length,
   if (RefuseLength("write", Length)) return false;
   TargetAddress mb;
   // A block goes out while the one before it is programmed.
-  if (!TakeMailboxWith(&mb, Address, Length, Data, Length, true)) return Monitor.Running;
+  if (!TakeMailboxWith(&mb, Address, Length, Data, Length, Monitor.Row->Kind + kMonWrite))
+    return Monitor.Running;
   const bool lzf = (Flags & MapWriteCompressed) != 0;
   return Execute(mb, Monitor.Row->Kind + (lzf ? kMonWriteLzf : kMonWrite), Address,
                  lzf ? LzfExpandedLength(Data, Length) : Length, false,
