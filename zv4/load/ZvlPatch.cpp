@@ -4,6 +4,7 @@
 
 #include "ZvFlashMonitor.h"
 #include "ZvHelpers.h"
+#include "ZvMonMaps.h"
 #include "ZvPreferences.h"
 #include "ZvPrint.h"
 #include "ZvUtility.h"
@@ -25,8 +26,8 @@ bool OneBlockCrc(const TargetAddress& Start, uint32_t Size, uint32_t* Crc) {
   return ReadBackCrc(Start.Space, Start.Address, Size, Crc);
 }
 
-// Adjacent blocks are checked in runs of up to kCheckRun bytes with one command: when the
-// run's check value is the one its data give, every block of the run holds its data and
+// Adjacent blocks of a monitor-driven area are checked in runs of up to kCheckRun bytes
+// with one command: when the run's check value is the one its data give, every block of the run holds its data and
 // is answered with its own value without a command of its own; otherwise each block of
 // the run is checked alone. A run is kept only for the calls that walk it in order within
 // one phase.
@@ -60,8 +61,9 @@ bool FindBlock(const TargetAddress& Start, uint32_t Size, const LoadFile** File,
 void CheckRunFrom(const LoadFile* File, size_t First) {
   Checked = CheckRun{File, First, First + 1, false};
   const LoadBlock& first = File->Blocks[First];
+  // Only a flash monitor's check costs a command of its own per block.
   ZvMap* map = FindMapAt(first.Start);
-  if (!map) return;
+  if (!map || !Monitor.Running || !dynamic_cast<ZvMonitorMap*>(map)) return;
   uint64_t size = first.Size;
   size_t end = First + 1;
   for (; end < File->Blocks.size(); ++end) {

@@ -318,9 +318,15 @@ bool Settled(uint8_t Behind) {
   return Behind && Outstanding == 1 && Queue[0].Taken && Queue[0].Key == Behind;
 }
 
-// When the state waited for should be there.
+// The time the command waiting behind the running one should keep the flash busy.
+uint64_t QueuedNs() { return Outstanding == 2 ? Queue[1].ReadyNs - Queue[1].StartNs : 0; }
+
+// When the state waited for should be there. Behind a running command of the same kind
+// the look may come a quarter of the waiting one's time late (the flash works on it
+// meanwhile): then it finds the running one ended, not one more look before.
 uint64_t DueNs(uint8_t Behind) {
-  if (Behind && Queue[0].Key == Behind) return Outstanding == 2 ? Queue[0].ReadyNs : 0;
+  if (Behind && Queue[0].Key == Behind)
+    return Outstanding == 2 ? Queue[0].ReadyNs + QueuedNs() / 4 : 0;
   return Queue[Outstanding - 1].ReadyNs;
 }
 
@@ -380,13 +386,12 @@ void TryOwiRaise() {
 // The pause between looks at a command that should have ended: the short interval, or a
 // sixteenth of the time the oldest outstanding command has run (a first command of its
 // kind has no time to go by), at most kPollCapNs. A command waiting behind the running
-// one keeps the flash busy for its own time: then a quarter of that time, or of the time
-// the running one has run, goes by between looks.
+// one keeps the flash busy for its own time: then a quarter of that time, or half the
+// time the running one has run, goes by between looks.
 constexpr uint64_t kPollCapNs = 20'000'000;
 uint64_t PollIntervalNs(uint64_t Now) {
   const uint64_t ran = Outstanding && Now > Queue[0].StartNs ? Now - Queue[0].StartNs : 0;
-  if (Outstanding == 2)
-    return std::max({kPollIntervalNs, ran / 4, (Queue[1].ReadyNs - Queue[1].StartNs) / 4});
+  if (Outstanding == 2) return std::max({kPollIntervalNs, ran / 2, QueuedNs() / 4});
   return std::clamp(ran / 16, kPollIntervalNs, kPollCapNs);
 }
 

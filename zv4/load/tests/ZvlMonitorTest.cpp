@@ -232,8 +232,11 @@ TEST_F(MonitorLoadTest, ABlockThatFailsWhileTheNextWaitsStopsTheLoadNamingIt) {
   OnPhase = [this](uint32_t Phase) {
     if (Phase != 5) return;
     WithMonitor([](pvsim::monitor::MonitorCore& m) {
+      // A slow part: a block takes 200 ms, so the next one is surely on its way when the
+      // last word of the fourth fails.
+      m.Nor().program_us = 200;
       m.Nor().fail_at = ZVMON_FAIL(4, 0x11);
-      m.Nor().fail_address = 0x3404;  // inside the fourth 4 KB block
+      m.Nor().fail_address = 0x3FFC;
     });
   };
   EXPECT_FALSE(RunLoadHeadless());
@@ -255,8 +258,8 @@ TEST_F(MonitorLoadTest, ABlockThatFailsWhileTheNextWaitsStopsTheLoadNamingIt) {
   // The three blocks before it hold the image; the fourth stopped at the failed word;
   // nothing from the fifth block on was programmed.
   const std::vector<uint8_t> flash = FlashBytes(0, uint32_t(image.size()));
-  EXPECT_TRUE(std::equal(image.begin(), image.begin() + 0x3404, flash.begin()));
-  EXPECT_EQ(std::vector<uint8_t>(flash.begin() + 0x3404, flash.begin() + 0x3408),
+  EXPECT_TRUE(std::equal(image.begin(), image.begin() + 0x3FFC, flash.begin()));
+  EXPECT_EQ(std::vector<uint8_t>(flash.begin() + 0x3FFC, flash.begin() + 0x4000),
             std::vector<uint8_t>(4, 0xFF));
   EXPECT_EQ(std::vector<uint8_t>(flash.begin() + 0x4000, flash.end()),
             std::vector<uint8_t>(image.size() - 0x4000, 0xFF));
