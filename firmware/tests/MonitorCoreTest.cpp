@@ -495,6 +495,69 @@ TEST_F(MonitorCore, ABusyFlashKeepsTheCommandPendingAndTheCounterRunning)
   EXPECT_EQ(Alive(), 1000u);
 }
 
+// ---- a block behind the running one ----
+
+// What a pipelining host does: the arguments, data and Command of the next block while
+// the flash still programs the one before, without touching Status.
+void PostBehind(volatile uint8_t* mailbox, uint8_t* data, uint8_t command, uint32_t a1,
+                const std::vector<uint8_t>& block)
+{
+  std::memcpy(const_cast<uint8_t*>(mailbox) + ZVMON_MB_ARG1, &a1, 4);
+  const uint32_t a2 = static_cast<uint32_t>(block.size());
+  std::memcpy(const_cast<uint8_t*>(mailbox) + ZVMON_MB_ARG2, &a2, 4);
+  std::memcpy(data, block.data(), block.size());
+  mailbox[ZVMON_MB_COMMAND] = command;
+}
+
+TEST_F(MonitorCore, AWriteIsTakenIntoItsOwnBufferSoTheNextBlockCanArriveWhileItPrograms)
+{
+  std::fill(Flash.begin(), Flash.end(), 0xFF);
+  Nor.program_us = 10;
+  const std::vector<uint8_t> first(64, 0x11), second(64, 0x22);
+  Post(kKind + ZVMON_OP_WRITE, kBase, 64, first);
+  zvmon_service(&Monitor);
+  // Taken: Command reads 0 only together with this command's PENDING.
+  EXPECT_EQ(Mailbox()[ZVMON_MB_COMMAND], 0);
+  EXPECT_EQ(StatusByte(), ZVMON_STATUS_PENDING);
+  // The next block overwrites the data area while the first is programmed.
+  PostBehind(Mailbox(), Data(), kKind + ZVMON_OP_WRITE, kBase + 64, second);
+  for (int i = 0; i < 100000 && (zvmon_busy(&Monitor) || Mailbox()[ZVMON_MB_COMMAND]); i++) {
+    zvmon_service(&Monitor);
+    NowUs += 5;
+  }
+  Run();
+  EXPECT_EQ(StatusByte(), ZVMON_STATUS_DONE);
+  EXPECT_EQ(std::vector<uint8_t>(At(kBase), At(kBase + 64)), first);
+  EXPECT_EQ(std::vector<uint8_t>(At(kBase + 64), At(kBase + 128)), second);
+}
+
+TEST_F(MonitorCore, AFailedBlockHoldsTheOneBehindItUntilTheHostClearsStatus)
+{
+  std::fill(Flash.begin(), Flash.end(), 0xFF);
+  Nor.program_us = 10;
+  Nor.fail_at = ZVMON_FAIL(ZVMON_STATUS_ERROR, ZVMON_E_CONTROLLER);
+  Nor.fail_address = kBase + 40;
+  Post(kKind + ZVMON_OP_WRITE, kBase, 64, std::vector<uint8_t>(64, 0x11));
+  zvmon_service(&Monitor);
+  PostBehind(Mailbox(), Data(), kKind + ZVMON_OP_WRITE, kBase + 64, std::vector<uint8_t>(64, 0x22));
+  for (int i = 0; i < 10000; i++) {
+    zvmon_service(&Monitor);
+    NowUs += 5;
+  }
+  // The failure stands; the block behind it was not taken and nothing of it programmed.
+  EXPECT_EQ(StatusByte(), ZVMON_STATUS_ERROR);
+  EXPECT_EQ(Mailbox()[ZVMON_MB_ERROR], ZVMON_E_CONTROLLER);
+  EXPECT_EQ(Mailbox()[ZVMON_MB_COMMAND], kKind + ZVMON_OP_WRITE);
+  EXPECT_TRUE(zvmon_holding(&Monitor));
+  EXPECT_EQ(*At(kBase + 36), 0x11);
+  EXPECT_EQ(*At(kBase + 40), 0xFF);
+  EXPECT_EQ(*At(kBase + 64), 0xFF);
+  // Cleared: the block behind is taken.
+  Mailbox()[ZVMON_MB_STATUS] = 0;
+  EXPECT_MONITOR_RESULT(Run(), ZVMON_STATUS_DONE, 0);
+  EXPECT_EQ(*At(kBase + 64), 0x22);
+}
+
 // ---- LZF and CRC against the outside libraries ----
 
 TEST(MonitorLzf, ExpandsWhatLiblzfCompresses)

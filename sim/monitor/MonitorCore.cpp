@@ -127,8 +127,8 @@ std::optional<HaltEvent> MonitorCore::Advance(uint64_t Ns) {
       if (NorState.busy && (NorState.stuck_busy || readyNs > ClockNs + NsPerService))
         idle = NorState.stuck_busy ? Budget / NsPerService
                                    : std::min(Budget, readyNs - ClockNs - NsPerService) / NsPerService;
-    } else if (Mailbox[ZVMON_MB_COMMAND] == ZVMON_CMD_IDLE) {
-      idle = Budget / NsPerService;
+    } else if (Mailbox[ZVMON_MB_COMMAND] == ZVMON_CMD_IDLE || zvmon_holding(&State)) {
+      idle = Budget / NsPerService;  // nothing to take, or a failure holds the next command
     }
     if (idle > 0) {
       uint8_t* alive = Mailbox.data() + ZVMON_MB_ALIVE;

@@ -3,6 +3,8 @@
 #include <algorithm>
 
 #include "ZvFlashMonitor.h"
+#include "ZvHelpers.h"
+#include "ZvMonMaps.h"
 #include "ZvPreferences.h"
 #include "ZvPrint.h"
 #include "ZvUtility.h"
@@ -14,16 +16,109 @@ ZvMap* FindMapAt(const TargetAddress& Location) {
   return MapFindAt(Location.Space, Location.Address);
 }
 
-bool BlockCrc(const TargetAddress& Start, uint32_t Size, uint32_t* Crc) {
+namespace {
+// The check value of one block, from its area (never past the area's end) or read back.
+bool OneBlockCrc(const TargetAddress& Start, uint32_t Size, uint32_t* Crc) {
   if (ZvMap* map = FindMapAt(Start)) {
-    // The check covers the block and never runs past the end of the area.
     const uint64_t room = uint64_t(map->End.Address) - Start.Address + 1;
     return map->Check(Start.Space, Start.Address, uint32_t(std::min<uint64_t>(Size, room)), Crc);
   }
   return ReadBackCrc(Start.Space, Start.Address, Size, Crc);
 }
 
+// Adjacent blocks of a monitor-driven area are checked in runs of up to kCheckRun bytes
+// with one command: when the run's check value is the one its data give, every block of the run holds its data and
+// is answered with its own value without a command of its own; otherwise each block of
+// the run is checked alone. A run is kept only for the calls that walk it in order within
+// one phase.
+constexpr uint32_t kCheckRun = std::min<uint32_t>(16 * 1024, kMaxCheckLength);
+struct CheckRun {
+  const LoadFile* File = nullptr;
+  size_t Next = 0, End = 0;  // the blocks of the run still to be asked for
+  bool Holds = false;        // the run's value was the expected one
+} Checked;
+
+// The file and index of the block at Start with Size (searched from the last run on).
+bool FindBlock(const TargetAddress& Start, uint32_t Size, const LoadFile** File, size_t* Index) {
+  for (const LoadFile& f : LoadState.LoadFiles) {
+    const size_t from = &f == Checked.File ? Checked.Next : 0;
+    for (size_t pass = 0; pass < 2; ++pass) {
+      const size_t begin = pass ? 0 : from, end = pass ? from : f.Blocks.size();
+      for (size_t i = begin; i < end; ++i) {
+        const LoadBlock& b = f.Blocks[i];
+        if (b.Start.Space == Start.Space && b.Start.Address == Start.Address && b.Size == Size) {
+          *File = &f;
+          *Index = i;
+          return true;
+        }
+      }
+    }
+  }
+  return false;
+}
+
+// Checks the run that starts at the block File->Blocks[First].
+void CheckRunFrom(const LoadFile* File, size_t First) {
+  Checked = CheckRun{File, First, First + 1, false};
+  const LoadBlock& first = File->Blocks[First];
+  // Only a flash monitor's check costs a command of its own per block.
+  ZvMap* map = FindMapAt(first.Start);
+  if (!map || !Monitor.Running || !dynamic_cast<ZvMonitorMap*>(map)) return;
+  uint64_t size = first.Size;
+  size_t end = First + 1;
+  for (; end < File->Blocks.size(); ++end) {
+    const LoadBlock& b = File->Blocks[end];
+    const LoadBlock& p = File->Blocks[end - 1];
+    if (b.Skip || b.Start.Space != first.Start.Space || b.Start.Address != p.Start.Address + p.Size ||
+        b.Data != p.Data + p.Size || size + b.Size > kCheckRun)
+      break;
+    size += b.Size;
+  }
+  if (end == First + 1 || uint64_t(first.Start.Address) + size - 1 > map->End.Address) return;
+  uint32_t crc = 0;
+  if (!map->Check(first.Start.Space, first.Start.Address, uint32_t(size), &crc)) return;
+  Checked.End = end;
+  Checked.Holds = crc == Crc32(first.Data, uint32_t(size));
+}
+}  // namespace
+
+void ForgetCheckRun() { Checked = CheckRun{}; }
+
+bool BlockCrc(const TargetAddress& Start, uint32_t Size, uint32_t* Crc) {
+  const LoadFile* file = nullptr;
+  size_t index = 0;
+  if (Checked.File && Checked.Next < Checked.End) {
+    const LoadBlock& b = Checked.File->Blocks[Checked.Next];
+    if (b.Start.Space == Start.Space && b.Start.Address == Start.Address && b.Size == Size) {
+      file = Checked.File;
+      index = Checked.Next++;
+      if (Checked.Holds) {
+        *Crc = b.Crc;
+        return true;
+      }
+      return OneBlockCrc(Start, Size, Crc);
+    }
+  }
+  if (!FindBlock(Start, Size, &file, &index)) {
+    ForgetCheckRun();
+    return OneBlockCrc(Start, Size, Crc);
+  }
+  CheckRunFrom(file, index);
+  if (!*ZvMonFailure() && Checked.End > index + 1) {
+    Checked.Next = index + 1;
+    if (Checked.Holds) {
+      *Crc = file->Blocks[index].Crc;
+      return true;
+    }
+  } else {
+    ForgetCheckRun();
+  }
+  // A failed run check leaves the reason; the block's own check then fails with it.
+  return OneBlockCrc(Start, Size, Crc);
+}
+
 void ZvlPhaseStep::StartWalk() {
+  ForgetCheckRun();  // check values of an earlier phase say nothing about this one
   Counter = 0;
   InFile = false;
   File = LoadState.LoadFiles.begin();

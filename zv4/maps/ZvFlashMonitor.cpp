@@ -124,19 +124,6 @@ bool ReadBytes(const TargetAddress& At, uint32_t Offset, void* Buffer, uint32_t 
 bool WriteBytes(const TargetAddress& At, uint32_t Offset, const void* Data, uint32_t Length) {
   return WriteTargetMemoryRaw(At.Space, At.Address + Offset, Data, Length);
 }
-// The status byte; false when it could not be read. StatusReads counts the reads that
-// were answered.
-uint32_t StatusReads = 0;
-bool ReadStatus(const TargetAddress& At, uint8_t* Status) {
-  const bool read = ReadBytes(At, kMbStatus, Status, 1);
-  if (read) ++StatusReads;
-  return read;
-}
-uint8_t ReadErrorCode(const TargetAddress& At) {
-  uint8_t e = 0;
-  ReadBytes(At, kMbError, &e, 1);
-  return e;
-}
 
 bool ReadInfo(MonitorInfo* Info) {
   uint8_t raw[sizeof(MonitorInfo)];
@@ -173,23 +160,35 @@ void FailWaiting(bool Answered) {
 
 // ---- waiting for the monitor -------------------------------------------------------
 //
-// The host never reads the status back to back. The first read after a command waits
-// until the command should be done by what the last command of the same code took for
-// its length (Argument2: bytes to erase, write or check); later reads follow each other
-// at a short interval. A command is posted without reading its status: until the
-// monitor has taken it (Status PENDING or a result), an IDLE status means "not yet
-// taken", not "free".
+// The host never reads the mailbox back to back. A look (Command, Status and ErrorCode in
+// one read) goes out when what the host waits for should have happened, by what the last
+// command of the same code took for its length (Argument2: bytes to erase, write or
+// check); later looks follow each other at a short interval.
+//
+// The monitor copies a write's block out of the data area before it clears Command, and
+// takes a command only when the one before has ended well. So at most two commands are
+// outstanding: the one the monitor has taken (it may still run) and a write posted behind
+// a running write. Command read back 0 means every posted command was taken and Status is
+// the newest one's; Command not 0 means the newest waits and Status is the one's before
+// it. A failure stays in Status and holds the command behind it, so it is never lost.
 constexpr uint64_t kPollIntervalNs = 200'000;
 struct PostedCommand {
-  bool Active = false;  // posted, its result not yet seen
-  bool Looked = false;  // a status read since the post
   uint8_t Command = 0;
-  uint32_t Length = 0;
-  uint64_t AtNs = 0;
-  uint64_t ReadyNs = 0;
+  uint8_t Key = 0;        // timing key: a compressed write times like a write
+  uint32_t Address = 0;   // Argument1, to name the command when it fails
+  uint32_t Length = 0;    // bytes it works on
+  uint32_t Seq = 0;
+  uint64_t PostNs = 0;
+  uint64_t StartNs = 0;   // when the monitor could start it
+  uint64_t ReadyNs = 0;   // when it should have ended
+  uint64_t RunningNs = 0; // the last look that found it running (0: none)
+  bool Taken = false;     // Command read back 0 after it was posted
 };
-PostedCommand Posted;
+PostedCommand Queue[2];  // oldest first
+int Outstanding = 0;
+uint32_t NextSeq = 1;
 uint32_t ResultWord = 0;  // the first data word, as the last waited command left it
+std::vector<uint8_t> Staging;  // arguments and data of the next command
 // Sector erases of adjacent ranges are sent as one command, up to kEraseRun bytes: the
 // run is sent when an erase does not extend it, before any other command, and when the
 // host waits for the monitor to be idle.
@@ -219,44 +218,116 @@ uint32_t LzfExpandedLength(const uint8_t* Stream, uint32_t Length) {
   return out;
 }
 
-// Timing key: the command code, except that a compressed write programs like a write.
-// Length: the bytes the command works on.
-void Post(const TargetAddress& At, uint8_t Command, uint8_t Key, uint32_t Length) {
+void Schedule(PostedCommand* P, uint64_t StartNs) {
+  P->StartNs = StartNs;
+  P->ReadyNs = StartNs + uint64_t(NsPerByte[P->Key] * (P->Length ? P->Length : 1));
+}
+
+// Posts Command (its arguments and data are in the mailbox already). Key: the timing key;
+// Length: the bytes the command works on. Returns the command's sequence number.
+uint32_t Post(const TargetAddress& At, uint8_t Command, uint8_t Key, uint32_t Address,
+              uint32_t Length) {
   WriteBytes(At, kMbCommand, &Command, 1);
-  Posted = PostedCommand{true, false, Key, Length, zvclock::NowNs(), 0};
-  const double rate = NsPerByte[Key];
-  Posted.ReadyNs = Posted.AtNs + uint64_t(rate * (Length ? Length : 1));
-}
-
-// Before a status read of a posted command: sleeps until it should be ready, or for the
-// poll interval once it has been looked at.
-void PauseBeforeStatus() {
-  if (!Posted.Active) return;
+  PostedCommand p;
+  p.Command = Command;
+  p.Key = Key;
+  p.Address = Address;
+  p.Length = Length;
+  p.Seq = NextSeq++;
   const uint64_t now = zvclock::NowNs();
-  if (!Posted.Looked) {
-    if (now < Posted.ReadyNs) zvclock::SleepNs(Posted.ReadyNs - now);
-  } else {
-    zvclock::SleepNs(kPollIntervalNs);
+  p.PostNs = now;
+  Schedule(&p, Outstanding ? std::max(now, Queue[Outstanding - 1].ReadyNs) : now);
+  if (Outstanding == 2) Outstanding = 1;  // never: the waits keep two at most
+  Queue[Outstanding++] = p;
+  return p.Seq;
+}
+
+// The oldest outstanding command has ended well (Status), seen at Now. The time a kind of
+// command takes per byte only grows, by what a look proved: it was still running then
+// (StartNs is the latest it can have started), so a block whose units needed no
+// programming never makes the next ones look too early.
+uint8_t LastStatus = 0;  // the result of the last command that ended
+void EndFront(uint64_t Now, uint8_t Status) {
+  LastStatus = Status;
+  const PostedCommand& p = Queue[0];
+  if (p.RunningNs > p.StartNs) {
+    double& rate = NsPerByte[p.Key];
+    rate = std::max(rate, double(p.RunningNs - p.StartNs) / double(p.Length ? p.Length : 1));
   }
+  if (Outstanding == 2) {
+    // The one behind it started when this one ended: at the latest now (for the
+    // measure); for the next look, when this one was due or last seen running, whichever
+    // is later.
+    const uint64_t due = std::max(std::min(Now, Queue[0].ReadyNs), Queue[0].RunningNs);
+    Queue[0] = Queue[1];
+    Schedule(&Queue[0], std::max(Queue[0].PostNs, due));
+    Queue[0].StartNs = std::max(Queue[0].PostNs, Now);
+  }
+  --Outstanding;
 }
 
-// After a status read of a posted command; Done: it has a result. False while IDLE says
-// that the monitor has not taken it yet.
-void SawStatus(uint8_t Status) {
-  if (!Posted.Active) return;
-  const bool first = !Posted.Looked;
-  Posted.Looked = true;
-  if (Status == kMonStatusPending || Status == kMonStatusIdle) return;
-  const double took = double(zvclock::NowNs() - Posted.AtNs) / double(Posted.Length ? Posted.Length : 1);
-  double& rate = NsPerByte[Posted.Command];
-  // Found done at the first look: it may have been done long before.
-  rate = first && rate > 0 && rate < took ? rate : took;
-  Posted.Active = false;
+// What a look found wrong: the failed command, its status and error code.
+struct LookFailure {
+  bool Any = false;
+  PostedCommand Command;
+  uint8_t Status = 0, Error = 0;
+};
+
+bool IsFailure(uint8_t Status) { return Status >= kMonStatusBadCmd && Status <= kMonStatusUnknown; }
+
+// One look at the mailbox (with the first data word when Word): settles the outstanding
+// commands by what it says. False when the target did not answer.
+uint32_t StatusReads = 0;
+bool Look(const TargetAddress& At, bool Word, LookFailure* Failed) {
+  uint8_t header[kMbData + 4 - kMbCommand];
+  if (!ReadBytes(At, kMbCommand, header, Word ? sizeof header : 4)) return false;
+  ++StatusReads;
+  const uint8_t command = header[0], status = header[kMbStatus - kMbCommand],
+                error = header[kMbError - kMbCommand];
+  if (Word) ResultWord = Le32(header + (kMbData - kMbCommand));
+  const uint64_t now = zvclock::NowNs();
+  if (command != kMonCmdIdle) {
+    // The newest waits; the status is the one's before it (if it is still outstanding).
+    if (Outstanding < 2 && !IsFailure(status)) return true;
+    if (IsFailure(status)) {
+      *Failed = LookFailure{true, Queue[0], status, error};
+    } else if (status >= kMonStatusDone) {
+      EndFront(now, status);
+    } else {
+      Queue[0].RunningNs = now;
+    }
+    return true;
+  }
+  // Every posted command was taken, so all but the newest ended well.
+  while (Outstanding > 1) EndFront(now, kMonStatusDone);
+  if (Outstanding == 0) return true;
+  Queue[0].Taken = true;
+  if (IsFailure(status))
+    *Failed = LookFailure{true, Queue[0], status, error};
+  else if (status >= kMonStatusDone)
+    EndFront(now, status);
+  else
+    Queue[0].RunningNs = now;
+  return true;
 }
 
-// A status that leaves the mailbox busy: PENDING, or IDLE of a command not yet taken.
-bool StillBusy(uint8_t Status) {
-  return Status == kMonStatusPending || (Status == kMonStatusIdle && Posted.Active);
+// What a wait waits for: nothing outstanding, or room for a command of the kind Behind
+// (0: none) behind a running one of the same kind.
+bool Settled(uint8_t Behind) {
+  if (Outstanding == 0) return true;
+  return Behind && Outstanding == 1 && Queue[0].Taken && Queue[0].Key == Behind;
+}
+
+// The time the command waiting behind the running one should keep the flash busy.
+uint64_t QueuedNs() { return Outstanding == 2 ? Queue[1].ReadyNs - Queue[1].StartNs : 0; }
+
+// When the state waited for should be there. Behind a running command of the same kind
+// the look may come a quarter of the waiting one's time late (the flash works on it
+// meanwhile): then it finds the running one ended, not one more look before.
+uint64_t DueNs(uint8_t Behind) {
+  if (Behind && Queue[0].Key == Behind)
+    return Outstanding == 2 ? Queue[0].ReadyNs + QueuedNs() / 4 : 0;
+  return Queue[Outstanding - 1].ReadyNs;
 }
 
 void HaltCpu() {
@@ -267,17 +338,40 @@ void HaltCpu() {
 // The end of every stop: CPU halted with its interrupts masked, clocks back to normal.
 void HaltAndRestore() {
   Run = EraseRun{};
+  Outstanding = 0;
   HaltCpu();
   MonitorSeams.SetOwiFrequencyHigh();
   MonitorSeams.SetMipsEjtagBitRate(false, ZvConfig.EjtagBaudrate);
   Monitor.Running = false;
 }
 
-void FailedCommand(uint8_t Status, uint8_t Error) {
-  Fail("the flash monitor answered %s (error 0x%X)", MonitorStatusName(Status), Error);
-  ZvPrintHtml("<br><font color=red>ERROR</font>: Monitor command failed: res=%s error=0x%X<br>",
-              MonitorStatusName(Status), Error);
+std::string CommandPlace(const PostedCommand& P) {
+  if (!Monitor.Row) return MonitorCommandName(P.Key);
+  const uint8_t op = uint8_t(P.Key - Monitor.Row->Kind);
+  std::string text = MonitorCommandName(P.Key);
+  if (P.Command != kMonCmdConfigure && P.Key >= Monitor.Row->Kind && op != kMonIdentify &&
+      op != kMonChipErase) {
+    char at[16];
+    std::snprintf(at, sizeof at, " at %08X", P.Address);
+    text += at;
+  }
+  return text;
+}
+
+// A command that failed: its ERROR line (naming the command when the host was waiting
+// for that one), the reason, and the monitor stopped.
+void FailedCommand(const LookFailure& F, uint32_t WaitedSeq) {
+  Fail("the flash monitor answered %s to %s (error 0x%X)", MonitorStatusName(F.Status),
+       CommandPlace(F.Command).c_str(), F.Error);
+  if (F.Command.Seq == WaitedSeq)
+    ZvPrintHtml(
+        "<br><font color=red>ERROR</font>: Monitor command failed: cmd=%s res=%s error=0x%X<br>",
+        MonitorCommandName(F.Command.Command), MonitorStatusName(F.Status), F.Error);
+  else
+    ZvPrintHtml("<br><font color=red>ERROR</font>: Monitor command failed: res=%s error=0x%X<br>",
+                MonitorStatusName(F.Status), F.Error);
   Monitor.Running = false;
+  Outstanding = 0;
   ZvMonStop();
 }
 
@@ -287,6 +381,48 @@ void TryOwiRaise() {
   bool switched = true;
   const bool qualifies = MonitorSeams.SetOwiFrequencyFromPll(&switched);
   if (!(qualifies && !switched)) Monitor.OwiPending = false;
+}
+
+// The pause between looks at a command that should have ended: the short interval, or a
+// sixteenth of the time the oldest outstanding command has run (a first command of its
+// kind has no time to go by), at most kPollCapNs. A command waiting behind the running
+// one keeps the flash busy for its own time: then a quarter of that time, or half the
+// time the running one has run, goes by between looks.
+constexpr uint64_t kPollCapNs = 20'000'000;
+uint64_t PollIntervalNs(uint64_t Now) {
+  const uint64_t ran = Outstanding && Now > Queue[0].StartNs ? Now - Queue[0].StartNs : 0;
+  if (Outstanding == 2) return std::max({kPollIntervalNs, ran / 2, QueuedNs() / 4});
+  return std::clamp(ran / 16, kPollIntervalNs, kPollCapNs);
+}
+
+enum class Waited { Settled, Failed, TimedOut };
+// Looks at the mailbox until Settled(Behind), a failure, or TimeoutMs. Answered: whether a
+// look was answered; WaitedSeq: the command whose own failure is named as the waited one.
+Waited WaitMailbox(uint8_t Behind, uint32_t TimeoutMs, bool Word, uint32_t WaitedSeq, bool* Answered) {
+  const uint32_t start = zvclock::TickCountMs();
+  bool first = true;
+  *Answered = false;
+  for (;;) {
+    if (!Monitor.Running) return Waited::Failed;
+    if (Settled(Behind)) return Waited::Settled;
+    TryOwiRaise();
+    const uint64_t now = zvclock::NowNs(), due = DueNs(Behind);
+    if (now < due)
+      zvclock::SleepNs(due - now);
+    else if (!first)
+      zvclock::SleepNs(PollIntervalNs(now));
+    first = false;
+    const int index = Monitor.TwoMailboxes ? Monitor.LastMailbox : 0;
+    LookFailure failed;
+    const bool read = Look(Monitor.Mailboxes[index], Word, &failed);
+    *Answered |= read;
+    if (failed.Any) {
+      FailedCommand(failed, WaitedSeq);
+      return Waited::Failed;
+    }
+    if (read && Settled(Behind)) return Waited::Settled;
+    if (Elapsed(start) >= TimeoutMs) return Waited::TimedOut;
+  }
 }
 
 bool RefuseLength(const char* What, uint32_t Length) {
@@ -300,26 +436,21 @@ bool RefuseLength(const char* What, uint32_t Length) {
   return true;
 }
 
-// Takes a free mailbox and writes the command's two arguments into it.
-bool TakeMailbox(TargetAddress* Mailbox, uint32_t Argument1, uint32_t Argument2) {
-  if (!ZvMonGetMailbox(Mailbox)) return false;
-  uint8_t args[8];
-  PutLe32(args, Argument1);
-  PutLe32(args + 4, Argument2);
-  WriteBytes(*Mailbox, kMbArg1, args, sizeof args);
-  return true;
-}
+bool GetMailbox(TargetAddress* Location, uint8_t Behind);
 
-// Takes a free mailbox and writes Status = 0, the two arguments and Data (Length bytes)
-// in one request: the header from Command on (Command stays 0 until it is posted).
+// Takes a mailbox (Behind: the timing key of a command that may go behind a running one of
+// the same kind; 0: it waits for the monitor to be idle) and writes the two arguments and
+// Data (Length bytes) in one request. Status is not written: the monitor sets it when it
+// takes the command.
 bool TakeMailboxWith(TargetAddress* Mailbox, uint32_t Argument1, uint32_t Argument2,
-                     const uint8_t* Data, uint32_t Length) {
-  if (!ZvMonGetMailbox(Mailbox)) return false;
-  std::vector<uint8_t> bytes(kMbData - kMbCommand + Length, 0);
-  PutLe32(bytes.data() + (kMbArg1 - kMbCommand), Argument1);
-  PutLe32(bytes.data() + (kMbArg2 - kMbCommand), Argument2);
-  if (Length) std::memcpy(bytes.data() + (kMbData - kMbCommand), Data, Length);
-  WriteBytes(*Mailbox, kMbCommand, bytes.data(), uint32_t(bytes.size()));
+                     const uint8_t* Data, uint32_t Length, uint8_t Behind = 0) {
+  if (!GetMailbox(Mailbox, Behind)) return false;
+  std::vector<uint8_t>& bytes = Staging;
+  bytes.resize(kMbData - kMbArg1 + Length);
+  PutLe32(bytes.data(), Argument1);
+  PutLe32(bytes.data() + (kMbArg2 - kMbArg1), Argument2);
+  if (Length) std::memcpy(bytes.data() + (kMbData - kMbArg1), Data, Length);
+  WriteBytes(*Mailbox, kMbArg1, bytes.data(), uint32_t(bytes.size()));
   return true;
 }
 
@@ -347,7 +478,7 @@ void RestoreDefaultMonitorSeams() { MonitorSeams = kDefaultSeams; }
 void ResetMonitorState() {
   Monitor = MonitorState{nullptr, {}, {{0, 0}, {0, 0}}, 0, false, false, false};
   Failure.clear();
-  Posted = PostedCommand{};
+  Outstanding = 0;
   Run = EraseRun{};
 }
 
@@ -492,7 +623,7 @@ bool ZvMonStart(ZvMap* Map, uint32_t* WriteChunk) {
   Monitor.TwoMailboxes = Monitor.Info.Mailbox2 != 0 && Monitor.Info.Mailbox2 != 0xFFFFFFFF;
   if (WriteChunk) *WriteChunk = Monitor.Info.MailboxSize - kMbHeader;
 
-  Posted = PostedCommand{};
+  Outstanding = 0;
   Run = EraseRun{};
   std::fill(std::begin(NsPerByte), std::end(NsPerByte), 0.0);  // learnt again per start
   Monitor.Running = true;
@@ -526,10 +657,10 @@ bool ZvMonIsAlive() {
 }
 
 namespace {
-// Posts Command to the mailbox at At (Length: its Argument2, for the wait) and, when Wait,
-// waits for its result. Prepared: Status is 0 already (written with the arguments).
-uint8_t Execute(const TargetAddress& At, uint8_t Command, uint32_t Length, bool Wait,
-                bool Prepared, uint8_t Key = 0) {
+// Posts Command to the mailbox at At (its arguments are there already; Address and Length:
+// its Argument1 and the bytes it works on) and, when Wait, waits for its result.
+uint8_t Execute(const TargetAddress& At, uint8_t Command, uint32_t Address, uint32_t Length,
+                bool Wait, uint8_t Key = 0) {
   if (!Monitor.Running) return kMonStatusError;
   uint32_t timeout = kMonCommandTimeoutMs;
   switch (Command) {
@@ -546,132 +677,106 @@ uint8_t Execute(const TargetAddress& At, uint8_t Command, uint32_t Length, bool 
     default:
       break;
   }
-  if (!Prepared) {
-    const uint8_t zero = 0;
-    WriteBytes(At, kMbStatus, &zero, 1);
-  }
-  Post(At, Command, Key ? Key : Command, Length);
-  // A command not waited for is waited for by the next one (ZvMonGetMailbox) or at the
-  // end (ZvMonWaitIdle).
+  const uint32_t seq = Post(At, Command, Key ? Key : Command, Address, Length);
+  // A command not waited for is waited for by the next one (GetMailbox) or at the end
+  // (ZvMonWaitIdle).
   if (!Wait) return kMonStatusDone;
-  const uint32_t start = zvclock::TickCountMs();
   bool answered = false;
-  for (;;) {
-    PauseBeforeStatus();
-    // Status, ErrorCode and the first data word (a check's CRC) in one read.
-    uint8_t header[kMbData + 4 - kMbCommand];
-    const bool read = ReadBytes(At, kMbCommand, header, sizeof header);
-    const uint8_t status = header[kMbStatus - kMbCommand];
-    if (read) {
-      ++StatusReads;
-      ResultWord = Le32(header + (kMbData - kMbCommand));
-      SawStatus(status);
-    }
-    answered |= read;
-    if (read && status >= kMonStatusDone) return status;
-    if (read && status >= kMonStatusBadCmd && status <= kMonStatusUnknown) {
-      const uint8_t error = header[kMbError - kMbCommand];
-      ZvPrintHtml(
-          "<br><font color=red>ERROR</font>: Monitor command failed: cmd=%s res=%s "
-          "error=0x%X<br>",
-          MonitorCommandName(Command), MonitorStatusName(status), error);
-      Fail("the flash monitor answered %s to %s (error 0x%X)", MonitorStatusName(status),
-           MonitorCommandName(Command), error);
-      Monitor.Running = false;
-      ZvMonStop();
-      return status;
-    }
-    if (Elapsed(start) >= timeout) {
-      ZvPrintHtml("<br><font color=red>ERROR</font>: Monitor command timeout: cmd=%s<br>",
-                  MonitorCommandName(Command));
-      if (answered)
-        Fail("time-out of %s", MonitorCommandName(Command));
-      else
-        FailWaiting(false);
-      Posted.Active = false;
-      HaltAndRestore();
-      return kMonStatusTimeout;
-    }
+  // Status, ErrorCode and the first data word (a check's CRC) in one read.
+  switch (WaitMailbox(0, timeout, true, seq, &answered)) {
+    case Waited::Settled:
+      return LastStatus;
+    case Waited::Failed:
+      return kMonStatusError;
+    case Waited::TimedOut:
+      break;
   }
+  ZvPrintHtml("<br><font color=red>ERROR</font>: Monitor command timeout: cmd=%s<br>",
+              MonitorCommandName(Command));
+  if (answered)
+    Fail("time-out of %s", MonitorCommandName(Command));
+  else
+    FailWaiting(false);
+  HaltAndRestore();
+  return kMonStatusTimeout;
 }
-}  // namespace
 
-uint8_t ZvMonExecute(uint8_t Command, int32_t Space, uint32_t Mailbox, bool Wait) {
-  return Execute(TargetAddress{Space, Mailbox}, Command, 0, Wait, false);
-}
-
-namespace {
 // Sends the erase run waiting to go out, if any; false when it could not be sent.
 bool SendEraseRun() {
   if (!Run.Size) return true;
   const EraseRun run = Run;
   Run = EraseRun{};
   TargetAddress mb;
-  if (!TakeMailboxWith(&mb, run.Address, run.Size, nullptr, 0)) return false;
-  return Execute(mb, Monitor.Row->Kind + kMonSectorErase, run.Size, false, true) == kMonStatusDone;
+  // Erase runs go out behind each other: the flash erases on while the next is sent.
+  const uint8_t erase = Monitor.Row->Kind + kMonSectorErase;
+  if (!TakeMailboxWith(&mb, run.Address, run.Size, nullptr, 0, erase)) return false;
+  return Execute(mb, Monitor.Row->Kind + kMonSectorErase, run.Address, run.Size, false) ==
+         kMonStatusDone;
 }
-}  // namespace
 
-bool ZvMonGetMailbox(TargetAddress* Location) {
+bool GetMailbox(TargetAddress* Location, uint8_t Behind) {
   if (!Monitor.Running) return false;
   if (Run.Size && !SendEraseRun()) return false;
-  const uint32_t start = zvclock::TickCountMs();
-  int index = 0;
+  // With two mailboxes every command waits for the one before: they alternate.
+  if (Monitor.TwoMailboxes) Behind = 0;
   bool answered = false;
-  for (;;) {
-    index = Monitor.TwoMailboxes ? 1 - Monitor.LastMailbox : 0;
-    Monitor.LastMailbox = index;
-    TryOwiRaise();
-    PauseBeforeStatus();
-    uint8_t status = kMonStatusPending;
-    const bool read = ReadStatus(Monitor.Mailboxes[index], &status);
-    answered |= read;
-    if (read) SawStatus(status);
-    if (read && status >= kMonStatusBadCmd && status <= kMonStatusUnknown) {
-      FailedCommand(status, ReadErrorCode(Monitor.Mailboxes[index]));
+  switch (WaitMailbox(Behind, kMonMailboxTimeoutMs, false, 0, &answered)) {
+    case Waited::Settled:
       break;
-    }
-    if (read && !StillBusy(status)) break;
-    if (Elapsed(start) >= kMonMailboxTimeoutMs) {
+    case Waited::Failed:
+      return false;
+    case Waited::TimedOut:
       Monitor.Running = false;
-      Posted.Active = false;
+      Outstanding = 0;
       ZvPrint("Monitor entry timeout.\n");
       FailWaiting(answered);
       return false;
-    }
   }
+  const int index = Monitor.TwoMailboxes ? 1 - Monitor.LastMailbox : 0;
+  Monitor.LastMailbox = index;
   *Location = Monitor.Mailboxes[index];
   return Monitor.Running;
 }
+}  // namespace
+
+uint8_t ZvMonExecute(uint8_t Command, int32_t Space, uint32_t Mailbox, bool Wait) {
+  return Execute(TargetAddress{Space, Mailbox}, Command, 0, 0, Wait);
+}
+
+bool ZvMonGetMailbox(TargetAddress* Location) { return GetMailbox(Location, 0); }
 
 bool ZvMonIsIdle(int Index) {
+  if (Outstanding == 0) return true;
   TryOwiRaise();
-  PauseBeforeStatus();
-  uint8_t status = kMonStatusPending;
-  if (!ReadStatus(Monitor.Mailboxes[Index & 1], &status)) return false;
-  SawStatus(status);
-  if (StillBusy(status)) return false;
-  if (status >= kMonStatusBadCmd && status <= kMonStatusUnknown)
-    FailedCommand(status, ReadErrorCode(Monitor.Mailboxes[Index & 1]));
-  return true;
+  const uint64_t now = zvclock::NowNs(), due = DueNs(0);
+  if (now < due) zvclock::SleepNs(due - now);
+  LookFailure failed;
+  if (!Look(Monitor.Mailboxes[Index & 1], false, &failed)) return false;
+  if (failed.Any) {
+    FailedCommand(failed, 0);
+    return true;
+  }
+  return Outstanding == 0;
 }
 
 bool ZvMonWaitIdle() {
   if (!Monitor.Running) return false;
   if (Run.Size && !SendEraseRun()) return false;
-  const uint32_t start = zvclock::TickCountMs();
   const uint32_t reads = StatusReads;
-  for (;;) {
-    const bool idle = ZvMonIsIdle(0) && (!Monitor.TwoMailboxes || ZvMonIsIdle(1));
-    if (idle) return Monitor.Running;
-    if (Elapsed(start) >= kMonMailboxTimeoutMs) {
-      Monitor.Running = false;
-      Posted.Active = false;
-      ZvPrint("ZvMonWaitIdle timeout.\n");
-      FailWaiting(StatusReads != reads);
+  bool answered = false;
+  switch (WaitMailbox(0, kMonMailboxTimeoutMs, false, 0, &answered)) {
+    case Waited::Settled:
+      return Monitor.Running;
+    case Waited::Failed:
       return false;
-    }
+    case Waited::TimedOut:
+      break;
   }
+  Monitor.Running = false;
+  Outstanding = 0;
+  ZvPrint("ZvMonWaitIdle timeout.\n");
+  FailWaiting(StatusReads != reads);
+  return false;
 }
 
 void ZvMonStop() {
@@ -739,7 +844,7 @@ bool ZvMonErase(int32_t, uint32_t Address, uint32_t Size, uint32_t Flags) {
   }
   if (!TakeMailboxWith(&mb, Address, Size, nullptr, 0)) return Monitor.Running;
   const uint8_t op = (Flags & MapErase64K) ? kMonBlockErase : kMonSectorErase;
-  return Execute(mb, Monitor.Row->Kind + op, Size, false, true) == kMonStatusDone;
+  return Execute(mb, Monitor.Row->Kind + op, Address, Size, false) == kMonStatusDone;
 }
 
 bool ZvMonEraseSector(int32_t Space, uint32_t Address, uint32_t Size) {
@@ -759,10 +864,12 @@ bool ZvMonWrite(int32_t, uint32_t Address, const uint8_t* Data, uint32_t Length,
   if (!Monitor.Running) return false;
   if (RefuseLength("write", Length)) return false;
   TargetAddress mb;
-  if (!TakeMailboxWith(&mb, Address, Length, Data, Length)) return Monitor.Running;
+  // A block goes out while the one before it is programmed.
+  if (!TakeMailboxWith(&mb, Address, Length, Data, Length, Monitor.Row->Kind + kMonWrite))
+    return Monitor.Running;
   const bool lzf = (Flags & MapWriteCompressed) != 0;
-  return Execute(mb, Monitor.Row->Kind + (lzf ? kMonWriteLzf : kMonWrite),
-                 lzf ? LzfExpandedLength(Data, Length) : Length, false, true,
+  return Execute(mb, Monitor.Row->Kind + (lzf ? kMonWriteLzf : kMonWrite), Address,
+                 lzf ? LzfExpandedLength(Data, Length) : Length, false,
                  Monitor.Row->Kind + kMonWrite) == kMonStatusDone;
 }
 
@@ -771,7 +878,7 @@ bool ZvMonRead(int32_t, uint32_t Address, uint8_t* Buffer, uint32_t Length) {
   if (RefuseLength("read", Length)) return false;
   TargetAddress mb;
   if (!TakeMailboxWith(&mb, Address, Length, nullptr, 0)) return Monitor.Running;
-  if (Execute(mb, Monitor.Row->Kind + kMonRead, Length, true, true) == kMonStatusDone)
+  if (Execute(mb, Monitor.Row->Kind + kMonRead, Address, Length, true) == kMonStatusDone)
     ReadBytes(mb, kMbData, Buffer, Length);
   return Monitor.Running;
 }
@@ -781,7 +888,7 @@ bool ZvMonCheck(int32_t, uint32_t Address, uint32_t Length, uint32_t* Crc) {
   if (!Monitor.Running) return false;
   TargetAddress mb;
   if (!TakeMailboxWith(&mb, Address, Length, nullptr, 0)) return Monitor.Running;
-  if (Execute(mb, Monitor.Row->Kind + kMonCheck, Length, true, true) == kMonStatusDone)
+  if (Execute(mb, Monitor.Row->Kind + kMonCheck, Address, Length, true) == kMonStatusDone)
     *Crc = ResultWord;
   return Monitor.Running;
 }
@@ -789,10 +896,11 @@ bool ZvMonCheck(int32_t, uint32_t Address, uint32_t Length, uint32_t* Crc) {
 bool ZvMonBoot(uint32_t Argument) {
   if (!Monitor.Running) return false;
   TargetAddress mb;
-  if (!TakeMailbox(&mb, Argument, 0)) return Monitor.Running;
-  if (ZvMonExecute(Monitor.Row->Kind + kMonBoot, mb.Space, mb.Address, false) != kMonStatusDone)
+  if (!TakeMailboxWith(&mb, Argument, 0, nullptr, 0)) return Monitor.Running;
+  if (Execute(mb, Monitor.Row->Kind + kMonBoot, Argument, 0, false) != kMonStatusDone)
     return false;
   Monitor.Running = false;  // the application owns the CPU now
+  Outstanding = 0;
   return true;
 }
 

@@ -375,6 +375,51 @@ static void do_boot(zvmon *m, uint32_t argument)
   finish(m, result);
 }
 
+/* Reports a command taken: ErrorCode 0, Status PENDING, and only then Command
+ * cleared, so that a host that reads Command 0 also reads the status of this
+ * command, never the one before it. */
+static void report_taken(zvmon *m)
+{
+  volatile uint8_t *mb = m->cfg.mailbox;
+  mb[ZVMON_MB_ERROR] = 0;
+  BARRIER();
+  mb[ZVMON_MB_STATUS] = ZVMON_STATUS_PENDING;
+  BARRIER();
+  mb[ZVMON_MB_COMMAND] = ZVMON_CMD_IDLE;
+  BARRIER();
+}
+
+/* Copies the block of a write (or expands the one of a compressed write) into
+ * the scratch buffer before the command is reported taken: the host may then
+ * send the next block into the data area while this one is programmed.
+ * Returns the bytes staged or a failure. */
+static int32_t stage_write(zvmon *m, uint8_t op, const uint8_t *data, uint32_t length)
+{
+  uint32_t data_size = m->cfg.mailbox_size - ZVMON_MB_HEADER;
+  uint32_t i;
+  int32_t n;
+  if (length > data_size) {
+    return ZVMON_FAIL(ZVMON_STATUS_BAD_CMD, ZVMON_E_LENGTH);
+  }
+  if (op == ZVMON_OP_WRITE) {
+    if (length > m->cfg.scratch_size) {
+      return ZVMON_FAIL(ZVMON_STATUS_BAD_CMD, ZVMON_E_LENGTH);
+    }
+    for (i = 0; i < length; i++) {
+      m->cfg.scratch[i] = data[i];
+    }
+    return (int32_t)length;
+  }
+  n = zvmon_lzf_expand(data, length, m->cfg.scratch, m->cfg.scratch_size);
+  if (n == ZVMON_LZF_OVERFLOW) {
+    return ZVMON_FAIL(ZVMON_STATUS_BAD_CMD, ZVMON_E_LZF_OVERFLOW);
+  }
+  if (n < 0) {
+    return ZVMON_FAIL(ZVMON_STATUS_BAD_CMD, ZVMON_E_LZF_CORRUPT);
+  }
+  return n;
+}
+
 static void take_command(zvmon *m, uint8_t command)
 {
   volatile uint8_t *mb = m->cfg.mailbox;
@@ -385,6 +430,17 @@ static void take_command(zvmon *m, uint8_t command)
   uint32_t argument2 = get32(mb + ZVMON_MB_ARG2);
   uint8_t op = (uint8_t)(command - m->cfg.kind);
 
+  if (command >= m->cfg.kind && (op == ZVMON_OP_WRITE || op == ZVMON_OP_WRITE_LZF)) {
+    int32_t staged = stage_write(m, op, data, argument2);
+    report_taken(m);
+    if (ZVMON_IS_FAIL(staged)) {
+      finish(m, staged);
+    } else {
+      start_write(m, argument1, m->cfg.scratch, (uint32_t)staged);
+    }
+    return;
+  }
+  report_taken(m);
   if (command == ZVMON_CMD_CONFIGURE) {
     int result = ZVMON_STATUS_DONE;
     if (ops->configure != 0) {
@@ -422,29 +478,6 @@ static void take_command(zvmon *m, uint8_t command)
       finish(m, ZVMON_STATUS_DONE);
     }
     return;
-  case ZVMON_OP_WRITE:
-    if (argument2 > data_size) {
-      finish(m, ZVMON_FAIL(ZVMON_STATUS_BAD_CMD, ZVMON_E_LENGTH));
-    } else {
-      start_write(m, argument1, data, argument2);
-    }
-    return;
-  case ZVMON_OP_WRITE_LZF: {
-    int32_t n;
-    if (argument2 > data_size) {
-      finish(m, ZVMON_FAIL(ZVMON_STATUS_BAD_CMD, ZVMON_E_LENGTH));
-      return;
-    }
-    n = zvmon_lzf_expand(data, argument2, m->cfg.scratch, m->cfg.scratch_size);
-    if (n == ZVMON_LZF_OVERFLOW) {
-      finish(m, ZVMON_FAIL(ZVMON_STATUS_BAD_CMD, ZVMON_E_LZF_OVERFLOW));
-    } else if (n < 0) {
-      finish(m, ZVMON_FAIL(ZVMON_STATUS_BAD_CMD, ZVMON_E_LZF_CORRUPT));
-    } else {
-      start_write(m, argument1, m->cfg.scratch, (uint32_t)n);
-    }
-    return;
-  }
   case ZVMON_OP_CHECK:
     do_check(m, argument1, argument2, data);
     return;
@@ -495,6 +528,13 @@ int zvmon_busy(const zvmon *m)
   return m->phase != PHASE_IDLE;
 }
 
+int zvmon_holding(const zvmon *m)
+{
+  uint8_t status = m->cfg.mailbox[ZVMON_MB_STATUS];
+  return m->phase == PHASE_IDLE && status >= ZVMON_STATUS_BAD_CMD &&
+         status <= ZVMON_STATUS_UNKNOWN;
+}
+
 void zvmon_service(zvmon *m)
 {
   volatile uint8_t *mb = m->cfg.mailbox;
@@ -506,15 +546,10 @@ void zvmon_service(zvmon *m)
   put32(mb + ZVMON_MB_ALIVE, get32(mb + ZVMON_MB_ALIVE) + 1u);
   if (m->phase == PHASE_IDLE) {
     uint8_t command = mb[ZVMON_MB_COMMAND];
-    if (command == ZVMON_CMD_IDLE) {
+    if (command == ZVMON_CMD_IDLE || zvmon_holding(m)) {
       return;
     }
-    /* A new command: clear it, report it pending, then act on it. */
-    mb[ZVMON_MB_COMMAND] = ZVMON_CMD_IDLE;
-    mb[ZVMON_MB_ERROR] = 0;
-    BARRIER();
-    mb[ZVMON_MB_STATUS] = ZVMON_STATUS_PENDING;
-    BARRIER();
+    /* A new command: stage its data, report it taken, then act on it. */
     take_command(m, command);
     return;
   }

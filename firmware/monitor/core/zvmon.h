@@ -165,7 +165,7 @@ typedef struct zvmon_flash_ops {
 typedef struct zvmon_config {
   volatile uint8_t *mailbox; /* 4-byte aligned */
   uint32_t mailbox_size;     /* at least ZVMON_MB_MIN_SIZE */
-  uint8_t *scratch;          /* output buffer of compressed writes */
+  uint8_t *scratch;          /* the block being programmed (data area size) */
   uint32_t scratch_size;
   uint8_t kind; /* ZVMON_KIND_*: base of the flash command codes */
   const zvmon_flash_ops *ops;
@@ -199,11 +199,18 @@ void zvmon_mailbox_reset(volatile uint8_t *mailbox);
 int zvmon_init(zvmon *monitor, const zvmon_config *config);
 
 /* One step of the mailbox loop: counts AliveCounter, takes a new command or
- * advances the running one by at most one flash operation. */
+ * advances the running one by at most one flash operation. A write's block is
+ * copied (a compressed one expanded) into the scratch buffer before Command is
+ * cleared, so the data area is free again as soon as Command reads 0. */
 void zvmon_service(zvmon *monitor);
 
 /* True while a command is being worked on. */
 int zvmon_busy(const zvmon *monitor);
+
+/* True while the last command's failure stands in Status: a command posted
+ * behind it is not taken until the host has cleared Status, so the failure is
+ * never overwritten by the next command's PENDING. */
+int zvmon_holding(const zvmon *monitor);
 
 /* Writes the 24-byte identity record (little-endian, reserved bytes 0). */
 void zvmon_put_identity(uint8_t *data, const zvmon_identity *identity);

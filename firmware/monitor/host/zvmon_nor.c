@@ -18,10 +18,15 @@ static int overlaps_protection(const zvmon_nor *nor, uint32_t start, uint32_t le
          nor->protect_start < start + length;
 }
 
-static int take_fault(zvmon_nor *nor)
+/* The fault armed for an operation on [Start, Start + Length), if any. */
+static int take_fault(zvmon_nor *nor, uint32_t start, uint32_t length)
 {
   int result = nor->fail_next;
   nor->fail_next = 0;
+  if (result == 0 && nor->fail_at != 0 && nor->fail_address - start < length) {
+    result = nor->fail_at;
+    nor->fail_at = 0;
+  }
   return result;
 }
 
@@ -100,7 +105,7 @@ static int nor_erase(void *ctx, int size, uint32_t address)
   if (length > g->size - (start - g->base)) {
     length = g->size - (start - g->base);
   }
-  fault = take_fault(nor);
+  fault = take_fault(nor, start, length);
   if (fault != 0) {
     return fault;
   }
@@ -119,7 +124,7 @@ static int nor_program(void *ctx, uint32_t address, const uint8_t *unit)
 {
   zvmon_nor *nor = (zvmon_nor *)ctx;
   const zvmon_geometry *g = &nor->geometry;
-  int fault = take_fault(nor);
+  int fault = take_fault(nor, address, g->unit);
   uint32_t i;
   if (fault != 0) {
     return fault;

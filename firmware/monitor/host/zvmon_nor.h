@@ -45,6 +45,10 @@ typedef struct zvmon_nor {
   /* Fault injection: when not 0, the next erase or program fails with this
    * result (a ZVMON_FAIL value) and the field returns to 0. */
   int fail_next;
+  /* When not 0, the first erase or program that covers fail_address fails with
+   * this result and the field returns to 0. */
+  int fail_at;
+  uint32_t fail_address;
   /* When set, the flash never leaves busy after an operation. */
   uint8_t stuck_busy;
 

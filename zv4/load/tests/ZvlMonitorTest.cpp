@@ -158,10 +158,11 @@ const MonitorFailureCase kMonitorFailures[] = {
      "Erase failed: time-out: the flash monitor stayed busy", {"Erasing (", "Writing", "Verifying"},
      false},
     {"erase_error", 3, [](pvsim::monitor::MonitorCore& m) { m.Nor().fail_next = ZVMON_FAIL(3, 0x15); },
-     "Erase failed: the flash monitor answered TIMEOUT (error 0x15)",
+     "Erase failed: the flash monitor answered TIMEOUT to INT_SECTOR_ERASE at 00000000 (error 0x15)",
      {"Erasing (", "Writing", "Verifying"}, false},
     {"write_error", 5, [](pvsim::monitor::MonitorCore& m) { m.Nor().fail_next = ZVMON_FAIL(4, 0x13); },
-     "Write failed: the flash monitor answered ERROR (error 0x13)", {"Writing (", "Verifying"}, false},
+     "Write failed: the flash monitor answered ERROR to INT_WRITE at 00000000 (error 0x13)",
+     {"Writing (", "Verifying"}, false},
     {"crc_mismatch", 7, [](pvsim::monitor::MonitorCore& m) { m.Flash()[0x5A1] ^= 0x80; },
      "CRC check failed: CRC mismatch at 00000400..00000800", {"Verifying ("}, false},
     {"probe_lost", 5, nullptr, "Write failed: the ICE connection was lost (status 1167)",
@@ -208,6 +209,60 @@ TEST_P(MonitorLoadFailureTest, AFailedRunEndsWithOneVerdictThatNamesTheStepAndTh
     EXPECT_EQ(after, before);
   else
     EXPECT_NE(after, image);
+  EXPECT_FALSE(Monitor.Running);
+}
+
+// The blocks go out while the one before is programmed. A block that fails while the next
+// one waits in the mailbox stops the load with that block named; the one behind it is
+// never taken, and nothing after it is sent.
+TEST_F(MonitorLoadTest, ABlockThatFailsWhileTheNextWaitsStopsTheLoadNamingIt) {
+  std::vector<uint8_t> image(32 * 1024);
+  uint32_t x = 0x2545F491;
+  for (uint8_t& b : image) {  // does not compress: every block goes out as a plain write
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    b = uint8_t(x);
+  }
+  const std::string path = Folder.Path() + "/image.bin";
+  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(image.data()),
+                                              std::streamsize(image.size()));
+  SetFile(path, kLoadCode | kLoadWrite | kLoadVerify);
+  ZvConfig.Files[0].Format = kFmtRaw;
+  OnPhase = [this](uint32_t Phase) {
+    if (Phase != 5) return;
+    WithMonitor([](pvsim::monitor::MonitorCore& m) {
+      // A slow part: a block takes 200 ms, so the next one is surely on its way when the
+      // last word of the fourth fails.
+      m.Nor().program_us = 200;
+      m.Nor().fail_at = ZVMON_FAIL(4, 0x11);
+      m.Nor().fail_address = 0x3FFC;
+    });
+  };
+  EXPECT_FALSE(RunLoadHeadless());
+  const std::string out = Output.Text();
+  EXPECT_NE(out.find("<font color=red>*** Write failed: the flash monitor answered ERROR to "
+                     "INT_WRITE at 00003000 (error 0x11) ***</font><br>\n"),
+            std::string::npos)
+      << out;
+  EXPECT_EQ(out.find("Verifying"), std::string::npos) << out;
+  // The fifth block was posted behind the fourth and held there by its failure.
+  const auto [command, argument] = WithMonitor([](pvsim::monitor::MonitorCore& m) {
+    uint8_t header[16] = {};
+    m.ReadBus(m.MailboxAddress(), header, sizeof header, 0);
+    return std::pair<uint8_t, uint32_t>(header[4], uint32_t(header[8] | header[9] << 8 |
+                                                             header[10] << 16 | header[11] << 24));
+  });
+  EXPECT_EQ(command, kFlashKindInt + kMonWrite);
+  EXPECT_EQ(argument, 0x4000u);
+  // The three blocks before it hold the image; the fourth stopped at the failed word;
+  // nothing from the fifth block on was programmed.
+  const std::vector<uint8_t> flash = FlashBytes(0, uint32_t(image.size()));
+  EXPECT_TRUE(std::equal(image.begin(), image.begin() + 0x3FFC, flash.begin()));
+  EXPECT_EQ(std::vector<uint8_t>(flash.begin() + 0x3FFC, flash.begin() + 0x4000),
+            std::vector<uint8_t>(4, 0xFF));
+  EXPECT_EQ(std::vector<uint8_t>(flash.begin() + 0x4000, flash.end()),
+            std::vector<uint8_t>(image.size() - 0x4000, 0xFF));
   EXPECT_FALSE(Monitor.Running);
 }
 
