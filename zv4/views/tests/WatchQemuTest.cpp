@@ -38,18 +38,17 @@ std::map<std::string, std::string> Markers(const std::string& Output) {
   return m;
 }
 
-// Member offsets of "ptype /o": name -> offset.
-std::map<std::string, uint32_t> Offsets(const std::string& Output, const std::string& After) {
-  std::map<std::string, uint32_t> m;
+// The offsets of the top-level members that "ptype /o" prints, in order (nested members
+// are indented further).
+std::vector<uint32_t> Offsets(const std::string& Output, const std::string& After) {
+  std::vector<uint32_t> v;
   const size_t from = Output.find(After);
-  if (from == std::string::npos) return m;
-  std::regex line("/\\*\\s+(\\d+)(?::\\s*\\d+)?\\s*\\|\\s*\\d+\\s*\\*/\\s+[^;]*?(\\w+)(\\[\\d+\\])?( : \\d+)?;");
+  if (from == std::string::npos) return v;
+  std::regex line("\\n/\\*\\s+(\\d+)\\s*\\|\\s*\\d+\\s*\\*/    (?! )");
   const std::string part = Output.substr(from);
-  const size_t end = part.find("/* total size");
-  const std::string body = part.substr(0, end);
-  for (auto it = std::sregex_iterator(body.begin(), body.end(), line); it != std::sregex_iterator(); ++it)
-    m[(*it)[2]] = uint32_t(std::stoul((*it)[1]));
-  return m;
+  for (auto it = std::sregex_iterator(part.begin(), part.end(), line); it != std::sregex_iterator(); ++it)
+    v.push_back(uint32_t(std::stoul((*it)[1])));
+  return v;
 }
 
 class WatchQemu : public LiveQemuTarget {
@@ -92,6 +91,7 @@ const char* const kWatches[] = {
     "g_state.mode,b",     // 9
     "g_state.name",       // 10
     "g_last_square,u",    // 11
+    "g_state.name,c",     // 12
 };
 
 const char kGdbScript[] = R"(break update_point
@@ -142,7 +142,7 @@ TEST_P(WatchQemu, WatchesShowWhatGdbShows) {
   EXPECT_EQ(Value(Top(3)), G.at("y"));
   EXPECT_EQ(Value(Top(4)), G.at("yx"));
   // The pointer shows its value and the symbol it points to; below it the struct.
-  EXPECT_EQ(Value(Top(5)), G.at("ptr") + "(g_state)");
+  EXPECT_EQ(Value(Top(5)), G.at("ptr") + " (g_state)");
   EXPECT_EQ(Value(Child(Top(5), "total")), G.at("ptrtotal"));
   EXPECT_EQ(Value(Child(Top(6), "[0]")), G.at("t0"));
   EXPECT_EQ(Value(Child(Top(6), "[1]")), G.at("t1"));
@@ -167,18 +167,25 @@ TEST_P(WatchQemu, WatchesShowWhatGdbShows) {
   }();
   ASSERT_FALSE(m.empty());
   EXPECT_EQ(bits.substr(bits.find('1')), m[1].str());
-  EXPECT_EQ(Value(Top(10)), "\"" + G.at("name") + "\"");
+  // A char array collapsed is a string; expanded, its elements.
+  std::string bytes;
+  for (char c : G.at("name")) bytes += QString::asprintf("%02X ", unsigned(uint8_t(c))).toStdString();
+  EXPECT_EQ(Value(Child(Top(2), "name")), bytes + "00");
+  EXPECT_EQ(Value(Top(12)), "\"" + G.at("name") + "\"");
+  EXPECT_EQ(Value(Top(10)), "array[11]");
   EXPECT_EQ(Value(Child(Top(10), "[4]")), G.at("name4"));
   EXPECT_EQ(Value(Top(11)), G.at("square"));
 
   // Layout: each member's address is the struct's plus gdb's offset.
   const auto O = Offsets(Gdb, "type = struct sample_state");
   ASSERT_EQ(O.size(), 5u) << Gdb;
+  ASSERT_EQ(Top(2)->childCount(), 5) << "no padding in struct sample_state";
   const uint32_t base = Address("g_state");
-  for (const auto& [name, offset] : O) {
-    ZvWatchItem* member = Child(Top(2), QString::fromStdString(name));
+  for (size_t i = 0; i < O.size(); ++i) {
+    auto* member = dynamic_cast<ZvWatchItem*>(Top(2)->child(int(i)));
     ASSERT_TRUE(member);
-    EXPECT_EQ(member->AddressText.toStdString(), QString::asprintf("%08X", base + offset).toStdString()) << name;
+    EXPECT_EQ(member->AddressText.toStdString(), QString::asprintf("%08X", base + O[i]).toStdString())
+        << member->Name.toStdString();
   }
 
   // The window shows sensible rows when grabbed headless.
@@ -224,7 +231,8 @@ TEST_P(WatchQemu, EditsReachTheTargetAndMarksShowWhatChangedSinceTheLastStop) {
   // The next stop: what the firmware changed is marked, what it left is not.
   RefreshWatchTree(1);
   EXPECT_FALSE(Top(0)->text(2).contains(QChar(0x15)));
-  Go();  // update_point again, one step later
+  BreakOn("accumulate");
+  Go();  // the next step: g_counter and steps moved on
   RefreshWatchTree(0);
   EXPECT_TRUE(Top(0)->text(2).contains(QChar(0x15))) << Plain(Top(0)->text(2));
   EXPECT_EQ(Plain(Top(0)->text(2)), "00001235");
