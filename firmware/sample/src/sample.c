@@ -80,3 +80,11 @@ int main(void)
     sample_step();
   }
 }
+
+/* Shapes for the debugger's watch tests, defined last and zero at start (in .bss, so
+ * that they move no other address and leave the flash image as it is): a debugger
+ * writes them before it reads them. */
+struct sample_flags g_flags;
+struct sample_state *g_state_ptr;
+const uint32_t *g_table_ptr;
+enum sample_fault g_fault_kind;
