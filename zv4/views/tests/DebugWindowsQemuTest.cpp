@@ -272,6 +272,32 @@ TEST_P(DebugWindowsQemu, DisassemblyRowsAgreeWithObjdump) {
   }
   EXPECT_GT(compared, 20u);
 
+  // Paging: Up on the first line lists the function in front (a short one) and keeps the
+  // old first line current; Down on the last line lists the code after the listing.
+  StopAt("sample_step");
+  NotifyPc();  // the PC lies in the listing of the last stop: no new listing
+  EXPECT_NE(AsmWindow->Top.Address, Sym.at("sample_step"));
+  EXPECT_TRUE(Statement(Sym.at("sample_step"))->Marks & kAsmMarkPc);
+  AsmWindow->Fill({1, Sym.at("sample_step")}, CurrentAsmRunState());
+  AsmWindow->show();
+  QApplication::setActiveWindow(AsmWindow);
+  AsmWindow->List->setFocus();
+  ASSERT_TRUE(RunEventsUntil([] { return AsmWindow->List->hasFocus(); }, 2000));
+  AsmWindow->List->setCurrentRow(0);
+  QKeyEvent up(QEvent::KeyPress, Qt::Key_Up, Qt::NoModifier);
+  QCoreApplication::sendEvent(AsmWindow->List, &up);
+  EXPECT_EQ(AsmWindow->Top.Address, Sym.at("trigger_fault"));
+  EXPECT_EQ(AsmCurrentLocation().Address, Sym.at("sample_step"));
+  EXPECT_EQ(AsmWindow->List->item(1)->text(), "trigger_fault:");
+  const uint32_t after = AsmWindow->Bottom.Address + 1;
+  AsmWindow->List->setCurrentRow(AsmWindow->List->count() - 1);
+  QKeyEvent down(QEvent::KeyPress, Qt::Key_Down, Qt::NoModifier);
+  QCoreApplication::sendEvent(AsmWindow->List, &down);
+  EXPECT_EQ(AsmCurrentLocation().Address, after);
+  EXPECT_LE(AsmWindow->Top.Address, after);
+  EXPECT_GE(AsmWindow->Bottom.Address, after + 127);
+  AsmWindow->List->clearFocus();
+
   // The code bytes are the target's: the first halfword of accumulate as read.
   StopAt("accumulate");
   NotifyPc();

@@ -4,7 +4,9 @@
 
 #include <QApplication>
 #include <cstdlib>
+#include <atomic>
 #include <cstring>
+#include <thread>
 
 #include "FrameTestApp.h"
 
@@ -23,7 +25,10 @@ const bool kApplication = [] {
 #include "StackWindow.h"
 #include "TargetFixture.h"
 #include "ZvConfig.h"
+#include "ZvEvents.h"
+#include "ZvMainWindow.h"
 #include "ZvPoll.h"
+#include "TargetSeams.h"
 
 namespace {
 
@@ -107,6 +112,33 @@ TEST(BreakpointWindow, MirrorsTheTableAndItsCheckBoxesEnable) {
   EXPECT_FALSE(BptWindow->grab().isNull());
   delete BptWindow;
   EXPECT_EQ(BptWindow, nullptr);
+  ResetTargetLayer();
+}
+
+// Stands in for the main window as the receiver of events from other threads.
+struct EventPump : QObject {
+  void customEvent(QEvent* E) override { DispatchZvEvent(static_cast<ZvCustomEvent*>(E)); }
+};
+
+TEST(BreakpointWindow, AnotherThreadsReportRunsOnTheGuiThread) {
+  ResetTargetLayer();
+  InstallComponents();  // UpdateBptViews in the engine's seam and on event 1008
+  EventPump pump;
+  ZvSetEventReceiver(&pump);
+  CreateBptWindow();
+  BptTable.Entries[0] = Entry(kBptCode, 0, 1, 0x100, 1, "main", 0);
+  BptTable.Count = 1;
+  std::atomic<bool> done{false};
+  std::thread engine([&] {
+    TargetSeams.UpdateBptViews();
+    done = true;
+  });
+  EXPECT_TRUE(RunEventsUntil([&] { return done.load(); }, 5000));
+  engine.join();
+  ASSERT_EQ(BptWindow->Tree->topLevelItemCount(), 1) << "filled before the engine's thread went on";
+  EXPECT_EQ(BptWindow->Tree->topLevelItem(0)->text(0), "main");
+  ZvSetEventReceiver(nullptr);
+  delete BptWindow;
   ResetTargetLayer();
 }
 
