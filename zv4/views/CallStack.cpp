@@ -122,6 +122,7 @@ void ScanStack(StackList& List, CpuLocation ThreadStack, QString* Title) {
   const uint32_t cpu = ZvConfig.Cpu;
   int32_t kind = 1;
   uint32_t sp = 0;
+  bool scan = true;
   if (ThreadStack.Space != 0) {
     kind = ThreadStack.Space;
     sp = ThreadStack.Address;
@@ -140,6 +141,8 @@ void ScanStack(StackList& List, CpuLocation ThreadStack, QString* Title) {
         if (cpu == kCpuM14k) kind = ra.Space;
       }
       if (cpu == kCpuM14k && CpuHooks.CpuReadRegister) sp = CpuHooks.CpuReadRegister(29);
+      // The CR16C module gives no stack pointer to this layer yet: no stack words then.
+      if (Cr16(cpu)) scan = false;
     } else if (cpu == kCpuCortexM) {
       const uint32_t lr = CpuHooks.CpuReadRegister(14) & ~1u;
       CreateStackEntry(List, 1, 0, 1, pc.Address);
@@ -164,6 +167,7 @@ void ScanStack(StackList& List, CpuLocation ThreadStack, QString* Title) {
     length = top > sp ? top - sp : kNear;
   }
   length = std::min<uint32_t>(length, cpu == kCpuM14k ? 16384 : kNear);
+  if (!scan) length = 0;
 
   uint8_t buffer[256];
   uint32_t held = 0, used = 0;

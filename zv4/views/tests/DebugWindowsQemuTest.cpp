@@ -119,6 +119,13 @@ TEST_P(DebugWindowsQemu, CallStackHoldsEveryFrameOfGdbsBacktrace) {
     const std::vector<std::string> rows = StackRows();
     ASSERT_FALSE(rows.empty());
     EXPECT_EQ(rows[0], stop) << "the PC frame comes first";
+    EXPECT_FALSE(StackWindow->Tree->topLevelItem(0)->text(1).startsWith('(')) << "the PC frame is never in doubt";
+    if (std::string(stop) == "sample_factor") {
+      // scale's call lands in the PC frame's function: confirmed, so not in parentheses.
+      ASSERT_GE(rows.size(), 2u);
+      EXPECT_EQ(rows[1], "scale");
+      EXPECT_FALSE(StackWindow->Tree->topLevelItem(1)->text(1).startsWith('('));
+    }
     EXPECT_EQ(StackWindow->Tree->topLevelItem(0)->text(0).toStdString(), QString::asprintf("%08X", Pc()).toStdString());
     const std::vector<std::string> gdb = GdbFrames(RunGdbOnSecondQemu(std::string("break ") + stop + "\ncontinue\nbt\n"));
     ASSERT_GE(gdb.size(), 3u) << "gdb unwinds at least to sample_step";
@@ -297,6 +304,30 @@ TEST_P(DebugWindowsQemu, DisassemblyRowsAgreeWithObjdump) {
   EXPECT_LE(AsmWindow->Top.Address, after);
   EXPECT_GE(AsmWindow->Bottom.Address, after + 127);
   AsmWindow->List->clearFocus();
+
+  // Inside the 4 KB table of squares: 40 bytes in, the listing starts at the symbol and
+  // covers 168 bytes or a little more; 600 bytes in, it begins with the module line and
+  // "(name+0x258):" and covers exactly 128 bytes, an instruction across the end cut to "...".
+  const uint32_t table = Sym.at("g_square_table");
+  AsmWindow->Fill({1, table + 40}, CurrentAsmRunState());
+  EXPECT_EQ(AsmWindow->Top.Address, table);
+  EXPECT_GE(AsmWindow->Bottom.Address + 1 - table, 168u);
+  EXPECT_LE(AsmWindow->Bottom.Address + 1 - table, 168u + 3);
+  EXPECT_EQ(AsmWindow->List->item(1)->text(), "g_square_table:");
+  AsmWindow->Fill({1, table + 600}, CurrentAsmRunState());
+  EXPECT_EQ(AsmWindow->Top.Address, table + 600);
+  EXPECT_EQ(AsmWindow->Bottom.Address, table + 600 + 127);
+  EXPECT_TRUE(AsmWindow->List->item(0)->text().startsWith("--- "));
+  EXPECT_EQ(AsmWindow->List->item(1)->text(), "(g_square_table+0x258):");
+  uint32_t covered = 0;
+  for (int row = 2; row < AsmWindow->List->count(); ++row) {
+    auto* item = dynamic_cast<ZvAsmItem*>(AsmWindow->List->item(row));
+    ASSERT_EQ(item->Line.Kind, AsmLine::StatementLine);
+    EXPECT_EQ(item->Line.Location.Address, table + 600 + covered);
+    covered += item->Line.Length;
+    if (std::strcmp(item->Line.Text, "...") == 0) EXPECT_EQ(row, AsmWindow->List->count() - 1);
+  }
+  EXPECT_EQ(covered, 128u);
 
   // The code bytes are the target's: the first halfword of accumulate as read.
   StopAt("accumulate");
