@@ -2,7 +2,9 @@
 // frames and code bytes, and the breakpoint window's check boxes on the engine's table.
 #include <gtest/gtest.h>
 
+#include <QAction>
 #include <QApplication>
+#include <QDockWidget>
 #include <cstdlib>
 #include <atomic>
 #include <cstring>
@@ -231,4 +233,31 @@ TEST(CallStackWindow, ACpuWithoutStackSupportSaysSo) {
   ResetTargetLayer();
 }
 
+}  // namespace
+
+// The docks in the main window of the program: made at the dock step, in the dock areas,
+// and the Breakpoints action shows the breakpoint window.
+#include "MainWindowFixture.h"
+
+namespace {
+class DebugDocksInMainWindow : public mainwindow_test::MainWindowTest {};
+
+TEST_F(DebugDocksInMainWindow, DocksAreBuiltAndTheBreakpointsActionShowsItsWindow) {
+  InstallComponents();  // the debug windows' components beside the recorded steps
+  Open();
+  for (const char* name : {"ZvAsm", "ZvBpt", "ZvStack"}) {
+    auto* dock = Window->findChild<QDockWidget*>(name);
+    ASSERT_NE(dock, nullptr) << name;
+    EXPECT_NE(Window->dockWidgetArea(dock), Qt::NoDockWidgetArea) << name;
+  }
+  EXPECT_EQ(Window->findChild<QDockWidget*>("ZvAsm")->windowTitle(), "Disassembly");
+  EXPECT_EQ(Window->findChild<QDockWidget*>("ZvBpt")->windowTitle(), "Breakpoints");
+  EXPECT_EQ(Window->findChild<QDockWidget*>("ZvStack")->windowTitle(), "Call Stack");
+  BptWindow->hide();
+  Window->findChild<QAction*>("actionBreakpoints")->trigger();
+  QCoreApplication::processEvents();
+  EXPECT_TRUE(BptWindow->isVisible());
+  EXPECT_FALSE(Output().contains("Breakpoints: not available")) << Output().toStdString();
+  EXPECT_FALSE(Window->grab().isNull());
+}
 }  // namespace
