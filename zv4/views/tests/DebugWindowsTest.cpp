@@ -1,0 +1,263 @@
+// The rows of the breakpoint, call-stack and disassembly windows for given table entries,
+// frames and code bytes, and the breakpoint window's check boxes on the engine's table.
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QDockWidget>
+#include <cstdlib>
+#include <atomic>
+#include <cstring>
+#include <thread>
+
+#include "FrameTestApp.h"
+
+namespace {
+const bool kApplication = [] {
+  setenv("QT_QPA_PLATFORM", "offscreen", 0);
+  FrameTestApp();
+  return true;
+}();
+}  // namespace
+
+#include "AsmListing.h"
+#include "BptWindow.h"
+#include "Breakpoints.h"
+#include "CallStack.h"
+#include "StackWindow.h"
+#include "TargetFixture.h"
+#include "ZvConfig.h"
+#include "ZvEvents.h"
+#include "ZvMainWindow.h"
+#include "ZvPoll.h"
+#include "TargetSeams.h"
+
+namespace {
+
+BptEntry Entry(uint32_t Type, uint32_t Origin, int32_t Space, uint32_t Address, uint32_t Size, const char* Symbol,
+               uint32_t Offset, bool Enabled = true, bool Loaded = false) {
+  BptEntry e{};
+  e.Type = Type;
+  e.Origin = Origin;
+  e.Space = Space;
+  e.Address = Address;
+  e.Size = Size;
+  std::snprintf(e.Symbol, sizeof e.Symbol, "%s", Symbol);
+  e.Offset = Offset;
+  e.Enabled = Enabled;
+  e.Loaded = Loaded;
+  return e;
+}
+
+TEST(BreakpointRows, ColumnsForEachKindOfEntry) {
+  ResetConfigRecord();
+  struct Case {
+    BptEntry E;
+    const char *Address, *ToolTip, *Type, *Info;
+    bool Checked, Toggleable;
+  } cases[] = {
+      {Entry(kBptCode, 0, 1, 0x1000, 1, "{fw.elf|main.c}clamp", 0x10), "clamp+0x10", "{fw.elf|main.c}clamp", "code",
+       "fw.elf|main.c", true, true},
+      {Entry(kBptCode, 0, 1, 0x1000, 1, "main", 0, false), "main", "", "code", "", false, true},
+      {Entry(kBptData, 0, 1, 0x20000000, 4, "", 0), "20000000..20000003", "", "data", "", true, true},
+      {Entry(kBptCode, 0, 1, 0x00000400, 1, "", 0), "00000400", "", "code", "", true, true},
+      {Entry(kBptCode, 1, 1, 0x40000, 0x10000, "", 0, false), "00040000..0004FFFF", "", "code",
+       "Automatic breakpoint", true, false},
+      {Entry(kBptCode, 2, 1, 0xFEF000, 0x500, "", 0), "00FEF000..00FEF4FF", "", "code", "Invoke boot ROM", true,
+       false},
+      {Entry(kBptWrite, 0, kLocRelocatable, 0x24, 1, "", 0), "REL:24", "", "write", "REL:24", true,
+       true},
+      {Entry(kBptProfStart, 0, 1, 0x10, 1, "name}", 0), "", "name}", "profiling start", "", true, true},
+  };
+  for (const Case& c : cases) {
+    const BptRowView row = DescribeBreakpoint(c.E);
+    SCOPED_TRACE(c.Address);
+    EXPECT_EQ(row.Address.toStdString(), c.Address);
+    EXPECT_EQ(row.AddressToolTip.toStdString(), c.ToolTip);
+    EXPECT_EQ(row.Type.toStdString(), c.Type);
+    EXPECT_EQ(row.Info.toStdString(), c.Info);
+    EXPECT_EQ(row.Checked, c.Checked);
+    EXPECT_EQ(row.Toggleable, c.Toggleable);
+  }
+  // A symbol field without its terminating zero is read to its end, not past it.
+  BptEntry full = Entry(kBptCode, 0, 1, 0, 1, "", 0);
+  std::memset(full.Symbol, 'a', sizeof full.Symbol);
+  EXPECT_EQ(DescribeBreakpoint(full).Address.size(), int(sizeof full.Symbol));
+}
+
+TEST(BreakpointWindow, MirrorsTheTableAndItsCheckBoxesEnable) {
+  ResetTargetLayer();
+  CreateBptWindow();
+  ASSERT_NE(BptWindow, nullptr);
+  for (uint32_t i = 0; i < 5; ++i) BptTable.Entries[i] = Entry(kBptCode, 0, 1, 0x100 + 4 * i, 1, "", 0);
+  BptTable.Entries[4].Origin = 1;
+  BptTable.Count = 5;
+  BptWindow->Fill();
+  QTreeWidget* tree = BptWindow->Tree;
+  ASSERT_EQ(tree->topLevelItemCount(), 5);
+  EXPECT_FALSE(tree->topLevelItem(4)->flags() & Qt::ItemIsEnabled) << "automatic entries are greyed";
+  EXPECT_EQ(tree->topLevelItem(4)->text(2), "Automatic breakpoint");
+
+  // Unchecking a user breakpoint disables it; the refresh repaints without enabling again.
+  tree->topLevelItem(1)->setCheckState(0, Qt::Unchecked);
+  EXPECT_EQ(BptTable.Entries[1].Enabled, 0);
+  EXPECT_EQ(tree->topLevelItem(1)->checkState(0), Qt::Unchecked);
+  BptTable.Entries[1].Enabled = 1;  // the engine's own change, shown by the next report
+  UpdateBptViews();
+  EXPECT_EQ(tree->topLevelItem(1)->checkState(0), Qt::Checked);
+  EXPECT_EQ(BptTable.Entries[1].Enabled, 1) << "the fill's check changes call nobody";
+
+  // A table that shrinks from 5 to 2 leaves 2 rows.
+  BptTable.Count = 2;
+  UpdateBptViews();
+  EXPECT_EQ(tree->topLevelItemCount(), 2);
+  EXPECT_FALSE(BptWindow->grab().isNull());
+  delete BptWindow;
+  EXPECT_EQ(BptWindow, nullptr);
+  ResetTargetLayer();
+}
+
+// Stands in for the main window as the receiver of events from other threads.
+struct EventPump : QObject {
+  void customEvent(QEvent* E) override { DispatchZvEvent(static_cast<ZvCustomEvent*>(E)); }
+};
+
+TEST(BreakpointWindow, AnotherThreadsReportRunsOnTheGuiThread) {
+  ResetTargetLayer();
+  InstallComponents();  // UpdateBptViews in the engine's seam and on event 1008
+  EventPump pump;
+  ZvSetEventReceiver(&pump);
+  CreateBptWindow();
+  BptTable.Entries[0] = Entry(kBptCode, 0, 1, 0x100, 1, "main", 0);
+  BptTable.Count = 1;
+  std::atomic<bool> done{false};
+  std::thread engine([&] {
+    TargetSeams.UpdateBptViews();
+    done = true;
+  });
+  EXPECT_TRUE(RunEventsUntil([&] { return done.load(); }, 5000));
+  engine.join();
+  ASSERT_EQ(BptWindow->Tree->topLevelItemCount(), 1) << "filled before the engine's thread went on";
+  EXPECT_EQ(BptWindow->Tree->topLevelItem(0)->text(0), "main");
+  ZvSetEventReceiver(nullptr);
+  delete BptWindow;
+  ResetTargetLayer();
+}
+
+TEST(DisassemblyText, CodeBytesAndInstructionColumns) {
+  const uint8_t code[8] = {0x80, 0xB5, 0x00, 0xF0, 0x12, 0xF8, 0x34, 0x12};
+  struct Case {
+    uint32_t Cpu;
+    uint16_t N;
+    const char* Text;
+  } cases[] = {
+      {kCpuCortexM, 2, "B580     "},          {kCpuCortexM, 4, "B580F000 "},
+      {kCpuCortexM, 1, "80       "},          {kCpuCortexM, 3, "80B500       "},
+      {kCpuM14k, 8, "B580F000F8121234 "},   {kCpuXtensa, 3, "00B580   "},
+      {kCpuXtensa, 4, "F000B580 "},          {kCpuXtensa, 8, "1234F812F000B580  "},
+      {kCpuCr16c, 2, "80B5         "},
+  };
+  for (const Case& c : cases) EXPECT_EQ(AsmCodeBytes(code, c.N, c.Cpu).toStdString(), c.Text) << c.Cpu << "/" << c.N;
+  EXPECT_EQ(AsmInstructionText("push\t{r7, lr}").toStdString(), "push   {r7, lr}");
+  EXPECT_EQ(AsmInstructionText("ldrsbt\tr0,\t[r1]").toStdString(), "ldrsbt r0, [r1]");
+  EXPECT_EQ(AsmInstructionText("vcvtr.s32\ts0").toStdString(), "vcvtr.s32 s0");
+  EXPECT_EQ(AsmInstructionText("...").toStdString(), "...");
+
+  BptEntry user = Entry(kBptCode, 0, 1, 0, 1, "", 0);
+  EXPECT_EQ(AsmBreakpointMark(user), kAsmMarkBpt);
+  user.Enabled = 0;
+  EXPECT_EQ(AsmBreakpointMark(user), kAsmMarkBptDisabled);
+  EXPECT_EQ(AsmBreakpointMark(Entry(kBptProfEnd, 0, 1, 0, 1, "", 0)), kAsmMarkProfileEnd);
+  EXPECT_EQ(AsmBreakpointMark(Entry(kBptCode, 1, 1, 0, 1, "", 0)), 0u);
+  EXPECT_EQ(AsmBreakpointMark(Entry(kBptData, 0, 1, 0, 4, "", 0)), 0u);
+  EXPECT_STREQ(AsmMarkIcon(kAsmMarkPc | kAsmMarkBptDisabled | kAsmMarkProfileEnd), ":/pc_bpt_disabled_16x16.ico");
+  EXPECT_STREQ(AsmMarkIcon(0), ":/none_16x16.ico");
+}
+
+StackEntry Frame(const char* Name, uint32_t Address, uint32_t Start, uint32_t Target, bool Pc = false) {
+  StackEntry e;
+  std::snprintf(e.Name, sizeof e.Name, "%s", Name);
+  e.IsPcFrame = Pc;
+  e.Space = 1;
+  e.Address = Address;
+  e.Offset = Address - Start;
+  e.FunctionStart = {1, Start};
+  e.FunctionSize = 0x40;
+  e.Target = {1, Target};
+  return e;
+}
+
+TEST(CallStackFrames, MergeConfirmsCallsIntoListedFunctions) {
+  // inner (PC) ← middle calls inner ← outer calls something not listed.
+  StackList main{Frame("inner", 0x104, 0x100, kNoCallTarget, true), Frame("middle", 0x208, 0x200, 0x100),
+                 Frame("outer", 0x30C, 0x300, 0x900)};
+  StackList isp, result;
+  MergeFrames(result, isp, main);
+  ASSERT_EQ(result.size(), 3u);
+  std::vector<std::string> all, analyzed;
+  for (const StackEntry& f : result) all.push_back(DescribeFrame(f, true).Symbol.toStdString());
+  EXPECT_EQ(all, (std::vector<std::string>{"inner+0x4", "middle+0x8", "(outer+0xC)"}));
+  EXPECT_EQ(DescribeFrame(result.back(), false).Symbol, "outer+0xC");
+  EXPECT_EQ(DescribeFrame(result.front(), true).Address, "00000104");
+
+  // A run of identical neighbours keeps its last.
+  StackList dup{Frame("a", 0x10, 0x10, 1), Frame("a", 0x10, 0x10, 1), Frame("b", 0x20, 0x20, 1)};
+  dup.front().Score = 7;
+  RemoveDuplicateFrames(dup);
+  ASSERT_EQ(dup.size(), 2u);
+  EXPECT_EQ(dup.front().Score, 0u);
+
+  // A flagged frame takes the next frame of the interrupt stack after it.
+  StackList main2{Frame("task", 0x104, 0x100, kNoCallTarget, true), Frame("isr", 0x208, 0x200, 0x100)};
+  main2.back().Flagged = true;
+  StackList isp2{Frame("irq", 0x404, 0x400, 0x200)}, result2;
+  MergeFrames(result2, isp2, main2);
+  std::vector<std::string> names;
+  for (const StackEntry& f : result2) names.push_back(f.Name);
+  EXPECT_EQ(names, (std::vector<std::string>{"task", "isr", "irq"}));
+  EXPECT_TRUE(isp2.empty());
+  EXPECT_EQ(result2.front().Score, 4096u);
+}
+
+TEST(CallStackWindow, ACpuWithoutStackSupportSaysSo) {
+  ResetTargetLayer();
+  ZvConfig.Cpu = kCpuArm7;
+  CreateStackWindow();
+  StackPoll(nullptr, kPollSymbolsLoaded);
+  ASSERT_EQ(StackWindow->Tree->topLevelItemCount(), 1);
+  EXPECT_EQ(StackWindow->Tree->topLevelItem(0)->text(1), "Stack information is not available for current CPU");
+  StackPoll(nullptr, kPollSymbolsReplacing);
+  EXPECT_EQ(StackWindow->Tree->topLevelItemCount(), 0);
+  EXPECT_FALSE(StackWindow->Active);
+  delete StackWindow;
+  ResetTargetLayer();
+}
+
+}  // namespace
+
+// The docks in the main window of the program: made at the dock step, in the dock areas,
+// and the Breakpoints action shows the breakpoint window.
+#include "MainWindowFixture.h"
+
+namespace {
+class DebugDocksInMainWindow : public mainwindow_test::MainWindowTest {};
+
+TEST_F(DebugDocksInMainWindow, DocksAreBuiltAndTheBreakpointsActionShowsItsWindow) {
+  InstallComponents();  // the debug windows' components beside the recorded steps
+  Open();
+  for (const char* name : {"ZvAsm", "ZvBpt", "ZvStack"}) {
+    auto* dock = Window->findChild<QDockWidget*>(name);
+    ASSERT_NE(dock, nullptr) << name;
+    EXPECT_NE(Window->dockWidgetArea(dock), Qt::NoDockWidgetArea) << name;
+  }
+  EXPECT_EQ(Window->findChild<QDockWidget*>("ZvAsm")->windowTitle(), "Disassembly");
+  EXPECT_EQ(Window->findChild<QDockWidget*>("ZvBpt")->windowTitle(), "Breakpoints");
+  EXPECT_EQ(Window->findChild<QDockWidget*>("ZvStack")->windowTitle(), "Call Stack");
+  BptWindow->hide();
+  Window->findChild<QAction*>("actionBreakpoints")->trigger();
+  QCoreApplication::processEvents();
+  EXPECT_TRUE(BptWindow->isVisible());
+  EXPECT_FALSE(Output().contains("Breakpoints: not available")) << Output().toStdString();
+  EXPECT_FALSE(Window->grab().isNull());
+}
+}  // namespace
