@@ -20,7 +20,8 @@ std::vector<MemRow> MemLayoutRows(int32_t Kind, uint32_t Start, uint32_t Size, b
   uint32_t Remaining = Size;
   uint32_t Address = Start;
   while (Remaining > 0) {
-    uint32_t RunLength = 16;
+    // Without the symbol column the rows only end at 16-byte boundaries.
+    uint32_t RunLength = Symbols ? 16 : Remaining;
     std::string SymbolText;
     if (Symbols) {
       uint32_t Offset = 0;

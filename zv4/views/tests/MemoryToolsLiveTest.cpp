@@ -3,7 +3,10 @@
 // a second QEMU: the window's rows against xxd and od, the pattern search against
 // grep -obUaP, saved files against gdb's dump and objcopy, the load and the RAM test
 // against reads of the target.
+#include <QLabel>
 #include <QMdiArea>
+#include <QPushButton>
+#include <QTreeWidget>
 #include <cstdlib>
 
 #include "FrameTestApp.h"
@@ -412,7 +415,9 @@ TEST_P(MemoryToolsLive, PcSamplingAttributesSamplesToTheFirmwaresFunctions) {
     EXPECT_EQ(Sym.at(R.Function) & ~1u, R.Address) << R.Function << " is where nm has it";
     if (LoopFunctions.count(R.Function)) Loop += R.Count;
     for (const PcsPcRow& P : R.Pcs) {
-      Args.push_back(std::to_string(P.Pc));
+      char Hex[16];
+      std::snprintf(Hex, sizeof Hex, "0x%X", P.Pc);
+      Args.push_back(Hex);
       Pcs.push_back({P.Pc, R.Function});
     }
   }
