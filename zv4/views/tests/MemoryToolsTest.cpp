@@ -21,12 +21,16 @@
 #include "MemoryView.h"
 #include "MemoryWindow.h"
 #include "PcSampling.h"
+#include "Profiling.h"
+#include "Breakpoints.h"
+#include <QMainWindow>
 #include "RamTest.h"
 #include "ResetAllForTest.h"
 #include "SaveMemory.h"
 #include "ZvConfig.h"
 #include "ZvForms.h"
 #include "ZvHelpers.h"
+#include "ZvPoll.h"
 #include "ZvRegistry.h"
 
 namespace {
@@ -339,6 +343,31 @@ TEST_F(MemoryTools, PcSamplingTextsRatesAndSorting) {
   EXPECT_EQ(Tree.topLevelItem(1)->text(1), "12.5000");
 }
 
+// ---- profiling
+
+TEST_F(MemoryTools, ProfilingTextsOfWatchpointsClockAndCounters) {
+  EXPECT_EQ(ProfilingWatchpointText(nullptr), "Watchpoint not set.");
+  BptEntry E{};
+  std::strcpy(E.Symbol, "{fw.elf|main.c}clamp");
+  E.Offset = 0x20;
+  E.Loaded = 1;
+  EXPECT_EQ(ProfilingWatchpointText(&E), "clamp+0x20");
+  std::strcpy(E.Symbol, "main");
+  E.Offset = 0;
+  E.Loaded = 0;
+  EXPECT_EQ(ProfilingWatchpointText(&E), "main (Use F9 to load watchpoints)");
+  std::memset(E.Symbol, 'x', sizeof E.Symbol);  // no terminator: still bounded
+  E.Loaded = 1;
+  EXPECT_EQ(ProfilingWatchpointText(&E).size(), sizeof E.Symbol);
+  EXPECT_EQ(ProfilingClockText(0), "0");
+  EXPECT_EQ(ProfilingClockText(1e6), "1000000 (1.00 us)");
+  EXPECT_EQ(ProfilingCounterText(100, 0, false), "100 (0.00 ns)");
+  EXPECT_EQ(ProfilingCounterText(0, 1e6, false), "0");
+  EXPECT_EQ(ProfilingCounterText(500, 1e6, true), "500 (500.00 us)");
+  EXPECT_EQ(ProfilingCounterText(1000000, 1e6, true), "1000000") << "a second or more: the number only";
+  EXPECT_EQ(ProfilingCounterText(1000000, 1e6, false), "1000000 (1000.00 ms)");
+}
+
 // ---- the windows, headless
 
 class MemoryWindows : public MemoryTools {
@@ -454,6 +483,29 @@ TEST_F(MemoryWindows, PcSamplingRefusesOtherCpusAndProbesAndStopsOnce) {
   EXPECT_FALSE(W->StopButton->isEnabled()) << "the queued stop ran";
   EXPECT_TRUE(W->RunButton->isEnabled());
   EXPECT_EQ(W->SizeLabel->text(), "0.0KB");
+}
+
+TEST_F(MemoryWindows, ProfilingDockOnlyOnSdiTargetsAndPollsWhileVisible) {
+  QMainWindow Host;
+  ZvConfig.DebugModule = 5;
+  EXPECT_EQ(CreateProfilingWindow(&Host), nullptr);
+  ZvConfig.DebugModule = 1;
+  ZvProfilingWindow* W = CreateProfilingWindow(&Host);
+  ASSERT_NE(W, nullptr);
+  EXPECT_EQ(W->objectName(), "ZvProfiling");
+  EXPECT_EQ(W->Tree->topLevelItem(0)->text(1), "Profiling Start Watchpoint not set.");
+  const int Before = PollEntryCount();
+  Host.show();
+  ASSERT_TRUE(RunEventsUntil([&] { return W->Polling; }));
+  EXPECT_EQ(PollEntryCount(), Before + 1);
+  ProfilingPoll(nullptr, kPollClearChangeMarks);
+  EXPECT_EQ(W->Tree->topLevelItem(0)->text(1), "Watchpoint not set.");
+  EXPECT_EQ(W->Tree->topLevelItem(2)->text(1), "0");
+  W->hide();
+  ASSERT_TRUE(RunEventsUntil([&] { return !W->Polling; }));
+  EXPECT_EQ(PollEntryCount(), Before);
+  delete W;
+  EXPECT_EQ(ProfilingWindow(), nullptr);
 }
 
 }  // namespace
