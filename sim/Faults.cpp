@@ -21,7 +21,7 @@ constexpr KindName kKinds[] = {
     {FaultKind::TruncatedReply, "truncated"}, {FaultKind::EmptyReply, "empty"},
     {FaultKind::OverlongReply, "overlong"}, {FaultKind::FailedRead, "failed-read"},
     {FaultKind::Disconnect, "disconnect"},  {FaultKind::Busy, "busy"},
-    {FaultKind::StuckTxRing, "stuck-tx"},
+    {FaultKind::StuckTxRing, "stuck-tx"},   {FaultKind::CorruptCell, "corrupt-cell"},
 };
 
 bool ParseNumber(const std::string& Text, uint64_t Max, uint64_t* Out) {
@@ -32,6 +32,17 @@ bool ParseNumber(const std::string& Text, uint64_t Max, uint64_t* Out) {
   if (errno || *End || Text[0] == '-' || V > Max) return false;
   *Out = V;
   return true;
+}
+
+// The chunked memory reads: prefix Address, data uint32 Count; the reply carries the bytes.
+bool IsMemoryRead(uint8_t Command) {
+  switch (Command) {
+    case kPvCmdSdiReadMem: case kPvCmdSdiHalReadMem: case kPvCmdOciReadMem: case kPvCmdSwdReadMem:
+    case kPvCmdEjtagReadMem: case kPvCmdXocdReadMem:
+      return true;
+    default:
+      return false;
+  }
 }
 
 bool IsRequestFault(FaultKind K) { return K != FaultKind::Busy && K != FaultKind::StuckTxRing; }
@@ -142,6 +153,14 @@ ShapedReply ShapeResponse(const SimPacket& Request, const ProbeResponse& Respons
         break;
       }
       case FaultKind::FailedRead: Failed = true; break;
+      case FaultKind::CorruptCell:
+        if (F.Param && IsMemoryRead(Request.Command) && Request.Payload.size() >= 4) {
+          const uint32_t Address = uint32_t(Request.Payload[0]) | uint32_t(Request.Payload[1]) << 8 |
+                                   uint32_t(Request.Payload[2]) << 16 | uint32_t(Request.Payload[3]) << 24;
+          const uint32_t At = *F.Param - Address;  // wraps above the range: no hit
+          if (At < Size) Reply.Payload[At] ^= 0x01;
+        }
+        break;
       default: break;
     }
   }

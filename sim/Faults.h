@@ -32,6 +32,8 @@ enum class FaultKind : uint8_t {
   StuckTxRing,     // the probe takes no more requests once After went through: the
                    // transmit ring is not drained (kernel-driver form), the host's
                    // messages are not read (bulk form); until the fault is cleared
+  CorruptCell,     // a bad RAM cell: a chunked memory read whose range holds the address
+                   // Param answers that byte with bit 0 inverted
 };
 
 struct Fault {
@@ -45,7 +47,7 @@ struct Fault {
 const char* FaultKindName(FaultKind Kind);
 // "kind[,cmd=N][,after=N][,times=N|forever][,param=N]"; numbers decimal or 0x-hex.
 // Kinds: lose, late, duplicate, wrong-seq, other-cmd, short, truncated, empty,
-// overlong, failed-read, disconnect, busy, stuck-tx.
+// overlong, failed-read, disconnect, busy, stuck-tx, corrupt-cell.
 bool ParseFault(const std::string& Text, Fault* Out, std::string* Error);
 std::string FormatFault(const Fault& F);
 

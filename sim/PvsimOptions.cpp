@@ -59,7 +59,7 @@ const char* PvsimUsage() {
          "  --exception V,PC,ADDR,STATUS  the probe's last exception\n"
          "  --fault SPEC         arm a fault: kind[,cmd=N][,after=N][,times=N|forever][,param=N]\n"
          "                       kinds: lose late duplicate wrong-seq other-cmd short truncated\n"
-         "                       empty overlong failed-read disconnect busy stuck-tx\n"
+         "                       empty overlong failed-read disconnect busy stuck-tx corrupt-cell\n"
          "  --update-pid N       USB product id in firmware-update mode (default 7)\n"
          "  --restart-ms N       time off the bus when the probe restarts (default 100)\n"
          "  --no-serial-port     no pseudo-terminal for the serial function\n";

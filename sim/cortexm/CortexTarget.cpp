@@ -628,6 +628,19 @@ void CortexTarget::WriteRegister(RegFile File, uint32_t Reg, uint32_t Value) {
   Record(AccessOp::RegWrite, uint8_t(File), Reg, 0, Value);
 }
 
+std::vector<uint32_t> CortexTarget::PcSamples(uint32_t Param, uint32_t MaxSamples) {
+  std::vector<uint32_t> Out = SparseTarget::PcSamples(Param, MaxSamples);
+  if (!Out.empty()) return Out;
+  Sync();
+  const uint32_t Count = MaxSamples < 64 ? MaxSamples : 64;
+  for (uint32_t i = 0; i < Count && !CorePtr->Halted(); ++i) {
+    const uint32_t Pc = CorePtr->SampledPc();
+    if (Pc == 0xFFFFFFFFu) break;  // the core is gone
+    Out.push_back(Pc);
+  }
+  return Out;
+}
+
 uint32_t CortexTarget::Query(uint8_t Command, uint32_t A, uint32_t B) {
   if (Command != kPvCmdSwdAction || A != 1) return SparseTarget::Query(Command, A, B);
   // The break-in test: a halted core runs for B microseconds and is halted again.

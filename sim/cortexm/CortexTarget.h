@@ -115,6 +115,9 @@ class CortexTarget : public SparseTarget {
   uint32_t ReadRegister(RegFile File, uint32_t Reg) override;
   void WriteRegister(RegFile File, uint32_t Reg, uint32_t Value) override;
   uint32_t Query(uint8_t Command, uint32_t A, uint32_t B) override;
+  // Scripted samples when a test set them; else, while the core runs, its program counter
+  // as the DWT samples it (DWT_PCSR), at most 64 per request; none while it is halted.
+  std::vector<uint32_t> PcSamples(uint32_t Param, uint32_t MaxSamples) override;
   bool Present() override { return CorePtr->Present(); }
 
  private:

@@ -124,6 +124,28 @@ TEST_F(ShapeTest, EachFaultChangesTheReplyAsALinkOrProbeWould) {
   EXPECT_EQ(Mix.Messages[1].Transfer[1], 0x42);
 }
 
+// A bad RAM cell: only a memory read whose range holds the cell's address answers it with
+// bit 0 inverted.
+TEST_F(ShapeTest, ACorruptCellChangesOnlyItsByteOfAMemoryRead) {
+  auto Payload = [&](const char* Spec) {
+    const std::vector<uint8_t> T = Shape(Spec).Messages.at(0).Transfer;
+    return std::vector<uint8_t>(T.begin() + 4, T.end());
+  };
+  EXPECT_EQ(Payload("corrupt-cell,param=3"), (std::vector<uint8_t>{1, 2, 3, 5, 5, 6, 7, 8}));
+  EXPECT_EQ(Payload("corrupt-cell,param=7"), (std::vector<uint8_t>{1, 2, 3, 4, 5, 6, 7, 9}));
+  EXPECT_EQ(Payload("corrupt-cell,param=8"), Response.Reply->Payload) << "beyond the read";
+  EXPECT_EQ(Payload("corrupt-cell"), Response.Reply->Payload) << "no address";
+  Request.Payload = {0x10, 0, 0, 0x20, 8, 0, 0, 0};
+  EXPECT_EQ(Payload("corrupt-cell,param=0x20000012"), (std::vector<uint8_t>{1, 2, 2, 4, 5, 6, 7, 8}));
+  EXPECT_EQ(Payload("corrupt-cell,param=0x2000000F"), Response.Reply->Payload) << "below the read";
+  Request.Command = kPvCmdSwdWriteMem;
+  EXPECT_EQ(Payload("corrupt-cell,param=0x20000012"), Response.Reply->Payload) << "not a read";
+  Fault F;
+  std::string Error;
+  ASSERT_TRUE(ParseFault("corrupt-cell,cmd=45,times=forever,param=0x20000010", &F, &Error)) << Error;
+  EXPECT_EQ(FormatFault(F), "corrupt-cell,cmd=45,times=forever,param=536870928");
+}
+
 TEST(FaultPlan, CountsMatchingRequestsOnly) {
   FaultPlan Plan;
   Fault F;

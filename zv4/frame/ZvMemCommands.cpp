@@ -300,6 +300,12 @@ ZvCommandHandler EditMemory(int Width) {
 }
 }  // namespace
 
+ZvProvider<QWidget*, int32_t, uint32_t, uint32_t, bool> OpenMemoryView{
+    [](int32_t, uint32_t, uint32_t, bool) -> QWidget* {
+      ZvPrint("View memory: not available in this build.\n");
+      return nullptr;
+    }};
+
 ZV_COMPONENT(MemoryCommands, kLayerFrame) {
   AddCommandHandler("e", EditMemory(1));
   AddCommandHandler("ew", EditMemory(2));

@@ -19,3 +19,10 @@ void ShowMemoryMap();
 void FindNearestSymbol(const char* Text);
 // The listing's name of a memory-area type; null for types without one.
 const char* MemoryMapTypeText(uint32_t Type);
+
+// Opens a memory window at (Kind, Address) of Size bytes (0: 256), with the symbol column
+// when Symbols; other windows call it ("View Memory"). The memory windows' component
+// provides it; without them it says that it is not available and answers null.
+class QWidget;
+#include "ZvRegistry.h"
+extern ZvProvider<QWidget*, int32_t, uint32_t, uint32_t, bool> OpenMemoryView;

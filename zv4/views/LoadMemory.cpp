@@ -1,0 +1,258 @@
+// Load memory from file (see LoadMemory.h).
+#include "LoadMemory.h"
+
+#include <QCoreApplication>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QVBoxLayout>
+#include <cerrno>
+
+#include "SaveMemory.h"
+#include "Sdb.h"
+#include "TargetMemory.h"
+#include "Win32Error.h"
+#include "ZvAddressExpr.h"
+#include "ZvConfig.h"
+#include "ZvEvents.h"
+#include "ZvHelpers.h"
+#include "ZvMainWindow.h"
+#include "ZvPoll.h"
+#include "ZvPrint.h"
+#include "ZvRegistry.h"
+#include "ZvWidgets.h"
+
+namespace {
+
+QString LocationText(int32_t Kind, uint32_t Address, bool Padded) {
+  SdbLocation L(Kind, Address);
+  return QString::fromLatin1(L.Text(Padded));
+}
+
+}  // namespace
+
+// ---- the job
+
+bool LoadMemoryJob::Open(const QString& Path, int32_t Kind, uint32_t Address, QString* Error) {
+  Close();
+  File.setFileName(Path);
+  errno = 0;
+  if (Path.isEmpty() || !File.open(QIODevice::ReadOnly)) {
+    const uint32_t Code = Win32FromErrno(errno ? errno : ENOENT);
+    *Error = QString::asprintf("Cannot create %s: %s", Path.toLocal8Bit().constData(), SysErrorText(Code));
+    return false;
+  }
+  LocKind = Kind;
+  Next = Address;
+  Size = uint32_t(File.size());
+  return true;
+}
+
+void LoadMemoryJob::Close() {
+  if (File.isOpen()) File.close();
+}
+
+LoadMemoryJob::Status LoadMemoryJob::Step(QString* Error) {
+  if (!File.isOpen()) {
+    *Error = "No file open";
+    return kFailed;
+  }
+  char Buffer[kTransferStep];
+  const qint64 Read = File.read(Buffer, kTransferStep);
+  if (Read < 0) {
+    *Error = QString::asprintf("Cannot read %s: %s", File.fileName().toLocal8Bit().constData(),
+                               File.errorString().toLocal8Bit().constData());
+    Close();
+    return kFailed;
+  }
+  if (Read == 0) {
+    Close();
+    return kDone;
+  }
+  if (!WriteTargetMemory(LocKind, Next, Buffer, uint32_t(Read))) {
+    *Error = QString::asprintf("Cannot write %u bytes at %s", unsigned(Read),
+                               LocationText(LocKind, Next, false).toLatin1().constData());
+    Close();
+    return kFailed;
+  }
+  Next += uint32_t(Read);
+  return kGoing;
+}
+
+// ---- the dialog
+
+ZvLoadTransferWindow::ZvLoadTransferWindow(QWidget* Parent) : QDialog(Parent) {
+  setObjectName("ZvLoadTransferForm");
+  setWindowTitle("Load Memory From File");
+  setWindowFlags(windowFlags() & ~Qt::WindowContextHelpButtonHint);
+  setAttribute(Qt::WA_DeleteOnClose);
+  resize(518, 214);
+
+  FileGroup = new QGroupBox("Source File");
+  FileGroup->setObjectName("FileGroup");
+  FileEdit = new QLineEdit;
+  FileEdit->setObjectName("FileEdit");
+  BrowseButton = new QPushButton("...");
+  BrowseButton->setObjectName("BrowseButton");
+  BrowseButton->setMaximumSize(23, 23);
+  auto* FileLayout = new QHBoxLayout(FileGroup);
+  FileLayout->addWidget(FileEdit, 1);
+  FileLayout->addWidget(BrowseButton);
+
+  AreaGroup = new QGroupBox("Destination");
+  AreaGroup->setObjectName("AreaGroup");
+  AdrLabel = new QLabel("Address:");
+  AdrEdit = new QLineEdit;
+  AdrEdit->setObjectName("AdrEdit");
+  AdrEdit->setMaxLength(15);
+  auto* AreaLayout = new QHBoxLayout(AreaGroup);
+  AreaLayout->addWidget(AdrLabel);
+  AreaLayout->addWidget(AdrEdit);
+  AreaLayout->addStretch();
+
+  ProgressGroup = new QGroupBox("Progress");
+  ProgressLabel = new QLabel("-");
+  ProgressBar = new QProgressBar;
+  ProgressBar->setValue(0);
+  ProgressBar->setTextVisible(false);
+  auto* ProgressLayout = new QVBoxLayout(ProgressGroup);
+  ProgressLayout->addWidget(ProgressLabel);
+  ProgressLayout->addWidget(ProgressBar);
+
+  StartButton = new QPushButton("Start");
+  StartButton->setObjectName("StartButton");
+  StartButton->setDefault(true);
+  CloseButton = new QPushButton("Close");
+  CloseButton->setObjectName("CloseButton");
+  auto* Left = new QVBoxLayout;
+  Left->addWidget(FileGroup);
+  Left->addWidget(AreaGroup);
+  Left->addWidget(ProgressGroup);
+  auto* Right = new QVBoxLayout;
+  Right->addWidget(StartButton);
+  Right->addWidget(CloseButton);
+  Right->addStretch();
+  auto* Layout = new QHBoxLayout(this);
+  Layout->addLayout(Left, 1);
+  Layout->addLayout(Right);
+  CompactLayouts(this, 6, 3);
+
+  ZvConfigRecord& c = ZvConfig;
+  if (c.TransferLoadFile.size() > size_t(kTransferPathMax)) c.TransferLoadFile.resize(size_t(kTransferPathMax));
+  FileEdit->setText(QString::fromStdString(c.TransferLoadFile));
+  AdrEdit->setText(LocationText(int32_t(c.LoadAddress.Kind), c.LoadAddress.Value, false));
+  QMetaObject::connectSlotsByName(this);
+  on_AdrEdit_textChanged(AdrEdit->text());
+  UpdateStart();
+}
+
+ZvLoadTransferWindow::~ZvLoadTransferWindow() {
+  if (Suspended) ResumeViewPolls();
+}
+
+void ZvLoadTransferWindow::UpdateStart() {
+  StartButton->setEnabled(!Running && !ZvConfig.TransferLoadFile.empty() && AddressValid);
+}
+
+void ZvLoadTransferWindow::on_FileEdit_textChanged(const QString& Text) {
+  ZvConfig.TransferLoadFile = Text.left(kTransferPathMax).toStdString();
+  UpdateStart();
+}
+
+void ZvLoadTransferWindow::on_AdrEdit_textChanged(const QString& Text) {
+  SdbLocation Location(int32_t(ZvConfig.LoadAddress.Kind), ZvConfig.LoadAddress.Value);
+  const QByteArray Expr = Text.trimmed().toLocal8Bit();
+  AddressValid = !Expr.isEmpty() && ParseAddress(Expr.constData(), &Location, kResolveAsk, nullptr, nullptr,
+                                                 nullptr) == kAddrFound;
+  if (AddressValid) ZvConfig.LoadAddress = {uint32_t(Location.Kind), Location.Value};
+  UpdateStart();
+}
+
+void ZvLoadTransferWindow::on_BrowseButton_clicked(bool) {
+  QFileDialog Dialog(this);
+  Dialog.setFileMode(QFileDialog::ExistingFile);
+  Dialog.setViewMode(QFileDialog::Detail);
+  Dialog.setNameFilters({"BIN files (*.bin)", "All files (*)"});
+  Dialog.setOptions(QFileDialog::DontResolveSymlinks | QFileDialog::DontUseNativeDialog |
+                    QFileDialog::DontUseCustomDirectoryIcons);
+  if (!FileEdit->text().isEmpty()) Dialog.selectFile(QFileInfo(FileEdit->text()).absoluteFilePath());
+  if (Dialog.exec() == QDialog::Accepted && !Dialog.selectedFiles().isEmpty())
+    FileEdit->setText(Dialog.selectedFiles().first());
+}
+
+void ZvLoadTransferWindow::SetInputsEnabled(bool On) {
+  FileGroup->setEnabled(On);
+  AreaGroup->setEnabled(On);
+  Running = !On;
+  UpdateStart();
+}
+
+void ZvLoadTransferWindow::on_StartButton_clicked(bool) {
+  if (!AddressValid) return;
+  const LocationPair& At = ZvConfig.LoadAddress;
+  QString Error;
+  if (!Job.Open(QString::fromStdString(ZvConfig.TransferLoadFile), int32_t(At.Kind), At.Value, &Error)) {
+    ProgressLabel->setText(Error);
+    return;
+  }
+  Start = At.Value;
+  ProgressBar->setRange(0, 1000);
+  ProgressBar->setValue(0);
+  SetInputsEnabled(false);
+  if (!Suspended) SuspendViewPolls();
+  Suspended = true;
+  QCoreApplication::postEvent(this, new ZvCustomEvent(kTransferStepEvent));
+}
+
+void ZvLoadTransferWindow::customEvent(QEvent* Event) {
+  if (Event->type() != QEvent::Type(kTransferStepEvent)) {
+    QDialog::customEvent(Event);
+    return;
+  }
+  Event->accept();
+  if (!Running) return;
+  ProgressLabel->setText("Address " + LocationText(Job.Kind(), Job.Address(), true));
+  const uint32_t Size = Job.FileSize();
+  ProgressBar->setValue(Size ? int(uint64_t(Job.Address() - Start) * 1000 / Size) : 0);
+  QString Error;
+  switch (Job.Step(&Error)) {
+    case LoadMemoryJob::kGoing:
+      QCoreApplication::postEvent(this, new ZvCustomEvent(kTransferStepEvent));
+      break;
+    case LoadMemoryJob::kDone:
+      Running = false;
+      accept();
+      break;
+    case LoadMemoryJob::kFailed:
+      ProgressLabel->setText(Error);
+      ZvPrint("Load memory: %s\n", Error.toLocal8Bit().constData());
+      if (Suspended) ResumeViewPolls();
+      Suspended = false;
+      SetInputsEnabled(true);
+      break;
+  }
+}
+
+void ZvLoadTransferWindow::on_CloseButton_clicked(bool) { reject(); }
+
+void ZvLoadTransferWindow::done(int Result) {
+  if (Suspended) ResumeViewPolls();
+  Suspended = false;
+  Running = false;
+  Job.Close();
+  QDialog::done(Result);
+}
+
+int OpenLoadTransferWindow() {
+  auto* Dialog = new ZvLoadTransferWindow(MainWindow);
+  return Dialog->exec();
+}
+
+ZV_COMPONENT(LoadMemory, kLayerViews) {
+  AddActionHandler("actionLoad_memory_from_file", [] { OpenLoadTransferWindow(); });
+}

@@ -1,0 +1,242 @@
+// The memory window's rows and cell texts (see MemoryView.h).
+#include "MemoryView.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "Sdb.h"
+#include "TargetMemory.h"
+#include "ZvConfig.h"
+#include "ZvHelpers.h"
+#include "ZvSymbolLookup.h"
+
+uint32_t MemWindowSize(uint32_t Size) {
+  if (Size == 0) return kMemDefaultSize;
+  return Size > kMemMaxSize ? kMemMaxSize : Size;
+}
+
+std::vector<MemRow> MemLayoutRows(int32_t Kind, uint32_t Start, uint32_t Size, bool Symbols) {
+  std::vector<MemRow> Rows;
+  uint32_t Remaining = Size;
+  uint32_t Address = Start;
+  while (Remaining > 0) {
+    // Without the symbol column the rows only end at 16-byte boundaries.
+    uint32_t RunLength = Symbols ? 16 : Remaining;
+    std::string SymbolText;
+    if (Symbols) {
+      uint32_t Offset = 0;
+      SdbIter At = FindSymbolAt(Kind, Address, &Offset);
+      if (const SdbSymbol* Symbol = At.Get<SdbSymbol>()) {
+        const uint32_t SymbolSize = SdbSymbolSize(Symbol);
+        if (Offset < SymbolSize) {
+          char Text[kSymbolTextMax + 16];
+          const char* Name = SdbSymbolName(Symbol, false);
+          if (Offset > 0)
+            std::snprintf(Text, sizeof Text, "%.60s+0x%X", Name, Offset);
+          else
+            std::snprintf(Text, sizeof Text, "%.60s", Name);
+          SymbolText = Text;
+          RunLength = SymbolSize - Offset;
+        } else {
+          void** Next = At.Index ? At.Index->Next(At.Position) : nullptr;
+          const SdbSymbol* NextSymbol = Next ? static_cast<const SdbSymbol*>(*Next) : nullptr;
+          // Only a symbol above the address ends the gap (equal addresses sort together).
+          RunLength = NextSymbol && NextSymbol->Value > Address ? NextSymbol->Value - Address : 1;
+        }
+      }
+      if (RunLength == 0) RunLength = 1;
+    }
+    uint32_t Run = RunLength < Remaining ? RunLength : Remaining;
+    bool First = true;
+    while (Run > 0) {
+      uint32_t Length = Run < 16 ? Run : 16;
+      if (!Symbols && Length > 16 - Address % 16) Length = 16 - Address % 16;
+      Rows.push_back({Address, Length, First ? SymbolText : std::string()});
+      First = false;
+      Address += Length;
+      Remaining -= Length;
+      Run -= Length;
+    }
+  }
+  return Rows;
+}
+
+MemColumns MemLayoutColumns(bool Symbols, MemFormat Format, uint32_t ElementSize) {
+  const int PerRow = 16 / int(ElementSize);
+  MemColumns C;
+  C.First = Symbols ? 2 : 1;
+  C.Last = C.First + PerRow - 1;
+  C.Ascii = !Symbols && ElementSize == 1 && Format != kMemBinary;
+  C.Count = PerRow + 1 + (Symbols ? 1 : 0) + (C.Ascii ? 1 : 0);
+  return C;
+}
+
+int MemValueCells(MemFormat Format, uint32_t ElementSize) {
+  const int Index = ElementSize == 4 ? 2 : ElementSize == 2 ? 1 : 0;
+  static const int kCells[4][3] = {{3, 5, 9}, {9, 17, 33}, {4, 6, 11}, {5, 7, 12}};
+  return kCells[Format >= 0 && Format <= 3 ? Format : 0][Index];
+}
+
+namespace {
+
+uint32_t ElementValue(const uint8_t* P, uint32_t Bytes) {
+  if (Bytes == 4) return GetTargetU32(P);
+  if (Bytes == 2) return GetTargetU16(P);
+  return P[0];
+}
+
+}  // namespace
+
+std::string MemValueText(uint32_t Value, MemFormat Format, uint32_t Bytes) {
+  char Text[40];
+  const int Index = Bytes == 4 ? 2 : Bytes == 2 ? 1 : 0;
+  switch (Format) {
+    case kMemBinary: {
+      std::string Bits;
+      for (int Bit = int(Bytes) * 8 - 1; Bit >= 0; --Bit) Bits += (Value >> Bit) & 1 ? '1' : '0';
+      return Bits;
+    }
+    case kMemUnsigned: {
+      static const char* const kFormats[3] = {"%3u", "%5u", "%10u"};
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
+      std::snprintf(Text, sizeof Text, kFormats[Index], Value);
+      return Text;
+    }
+    case kMemSigned: {
+      static const char* const kFormats[3] = {"%4d", "%6d", "%11d"};
+      const int32_t Signed = Bytes == 4 ? int32_t(Value) : Bytes == 2 ? int16_t(Value) : int8_t(Value);
+      std::snprintf(Text, sizeof Text, kFormats[Index], Signed);
+      return Text;
+    }
+    default: {
+      static const char* const kFormats[3] = {"%02X", "%04X", "%08X"};
+      std::snprintf(Text, sizeof Text, kFormats[Index], Value);
+#pragma GCC diagnostic pop
+      return Text;
+    }
+  }
+}
+
+MemRowTexts MemFormatRow(MemRowData& Data, uint32_t Address, uint32_t Length, bool Symbols,
+                         MemFormat Format, uint32_t ElementSize, bool Snapshot) {
+  if (Length > 16) Length = 16;
+  if (Snapshot) {
+    std::memcpy(Data.Previous, Data.Current, Length);
+    std::memset(Data.Marks, 0, Length);
+  }
+  MemRowTexts Row;
+  // A row that does not begin at a 16-byte boundary begins in the column of its offset
+  // (for unaligned elements: the column of the element that holds the offset).
+  if (!Symbols) Row.Column = int((Address % 16) / ElementSize);
+  uint32_t At = 0;
+  while (At < Length) {
+    uint32_t Bytes = Length - At < ElementSize ? Length - At : ElementSize;
+    if (Bytes == 3) Bytes = 2;
+    const uint8_t* Cur = Data.Current + At;
+    const uint8_t* Prev = Data.Previous + At;
+    std::string Text;
+    if (Format == kMemBinary) {
+      const uint32_t Value = ElementValue(Cur, Bytes);
+      for (uint32_t k = 0; k < Bytes; ++k) Data.Marks[At + k] |= Cur[k] ^ Prev[k];
+      const uint32_t Changed = ElementValue(Data.Marks + At, Bytes);
+      for (int Bit = int(Bytes) * 8 - 1; Bit >= 0; --Bit) {
+        const char Digit = (Value >> Bit) & 1 ? '1' : '0';
+        if ((Changed >> Bit) & 1) {
+          Text += kMemMarkStart;
+          Text += Digit;
+          Text += kMemMarkEnd;
+        } else {
+          Text += Digit;
+        }
+      }
+    } else {
+      if (Data.Marks[At] || std::memcmp(Cur, Prev, Bytes) != 0) {
+        Data.Marks[At] = 1;
+        Text += kMemMarkStart;
+      }
+      Text += MemValueText(ElementValue(Cur, Bytes), Format, Bytes);
+      if (Bytes == 1) Row.Ascii += Cur[0] < 0x20 || Cur[0] >= 0xFA ? ' ' : char(Cur[0]);
+    }
+    Row.Values.push_back(std::move(Text));
+    Row.Elements.push_back({At, Bytes});
+    At += Bytes;
+  }
+  return Row;
+}
+
+bool MemParseValue(const std::string& Input, MemFormat Format, uint32_t Bytes, uint32_t* Value) {
+  std::string Text;
+  for (char C : Input)
+    if (C != ' ' && C != '\t') Text += C;
+  if (Text.empty() || Text.size() > 40) return false;
+  const uint64_t Max = Bytes >= 4 ? 0xFFFFFFFFull : (1ull << (Bytes * 8)) - 1;
+  uint64_t V = 0;
+  size_t i = 0;
+  bool Negative = false;
+  int Base = 16;
+  if (Format == kMemBinary) {
+    Base = 2;
+  } else if (Format == kMemUnsigned || Format == kMemSigned) {
+    Base = 10;
+    if (Format == kMemSigned && (Text[0] == '-' || Text[0] == '+')) {
+      Negative = Text[0] == '-';
+      i = 1;
+    }
+  } else if (Text.size() > 2 && Text[0] == '0' && (Text[1] == 'x' || Text[1] == 'X')) {
+    i = 2;
+  }
+  if (i >= Text.size()) return false;
+  for (; i < Text.size(); ++i) {
+    const char C = Text[i];
+    int D;
+    if (C >= '0' && C <= '9') D = C - '0';
+    else if (C >= 'a' && C <= 'f') D = C - 'a' + 10;
+    else if (C >= 'A' && C <= 'F') D = C - 'A' + 10;
+    else return false;
+    if (D >= Base) return false;
+    V = V * uint64_t(Base) + uint64_t(D);
+    if (V > 0xFFFFFFFFull) return false;
+  }
+  if (Format == kMemSigned) {
+    const uint64_t Half = (Max >> 1) + 1;  // 0x80 for bytes
+    if (Negative ? V > Half : V >= Half) return false;
+    V = Negative ? (~V + 1) & Max : V;
+  } else if (V > Max) {
+    return false;
+  }
+  *Value = uint32_t(V);
+  return true;
+}
+
+bool MemWriteValue(int32_t Space, uint32_t Address, uint32_t Bytes, uint32_t Value) {
+  uint8_t Data[4];
+  const bool Big = TargetEndian() == 1;
+  for (uint32_t k = 0; k < Bytes; ++k) {
+    const uint32_t Shift = 8 * (Big ? Bytes - 1 - k : k);
+    Data[k] = uint8_t(Value >> Shift);
+  }
+  return WriteTargetMemory(Space, Address, Data, Bytes);
+}
+
+std::string MemCopyText(const std::vector<MemCell>& Cells) {
+  std::string Result;
+  for (size_t i = 0; i < Cells.size(); ++i) {
+    if (i > 0 && Cells[i].Row != Cells[i - 1].Row) Result += '\n';
+    for (char C : Cells[i].Text)
+      if (static_cast<unsigned char>(C) >= 0x20) Result += C;
+    Result += ' ';
+  }
+  return Result;
+}
+
+uint32_t MemStepAddress(uint32_t Address, int64_t Step) {
+  return uint32_t(int64_t(Address) + Step) & ZvConfig.MaxAddress;
+}
+
+std::string MemWindowTitle(int32_t Kind, uint32_t Address) {
+  SdbLocation Location(Kind, Address);
+  char Text[64] = {};
+  SdbFormatLocation(Text, &Location, false);
+  return std::string("View Memory ") + Text;
+}

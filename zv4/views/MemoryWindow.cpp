@@ -1,0 +1,390 @@
+// The memory window (see MemoryWindow.h).
+#include "MemoryWindow.h"
+
+#include <QAction>
+#include <QActionGroup>
+#include <QApplication>
+#include <QClipboard>
+#include <QDebug>
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QMdiArea>
+#include <QMdiSubWindow>
+#include <QMenu>
+#include <QPainter>
+#include <QToolBar>
+
+#include "Sdb.h"
+#include "TargetMemory.h"
+#include "ZvCommandTable.h"
+#include "ZvConfig.h"
+#include "ZvForms.h"
+#include "ZvMemCommands.h"
+#include "ZvOutputWindow.h"
+#include "ZvPoll.h"
+#include "ZvPreferences.h"
+#include "ZvPrint.h"
+#include "ZvRegistry.h"
+#include "ZvWidgets.h"
+
+constexpr int kMemDumpItemType = 1000;
+
+// ---- rows
+
+ZvMemDumpItem::ZvMemDumpItem(ZvMemWindow* W, int32_t S, uint32_t A, uint32_t L)
+    : QTreeWidgetItem(kMemDumpItemType), Space(S), Address(A), Length(L), Window(W) {}
+
+void ZvMemDumpItem::Refresh(int Code) {
+  ReadTargetMemory(Space, Address, Data.Current, Length);
+  const MemColumns& C = Window->Columns();
+  Shown = MemFormatRow(Data, Address, Length, Window->ShowSymbols(), Window->Format(), Window->ElementSize(),
+                       Code == kPollClearChangeMarks);
+  for (int Column = C.First; Column <= C.Last; ++Column) setText(Column, QString());
+  for (size_t i = 0; i < Shown.Values.size(); ++i) {
+    const int Column = C.First + Shown.Column + int(i);
+    if (Column > C.Last) break;
+    setText(Column, QString::fromLatin1(Shown.Values[i].data(), int(Shown.Values[i].size())));
+  }
+  if (C.Ascii) setText(C.Last + 1, QString::fromLatin1(Shown.Ascii.data(), int(Shown.Ascii.size())));
+}
+
+bool ZvMemDumpItem::ElementAt(int Column, uint32_t* At, uint32_t* Bytes) const {
+  const int i = Column - Window->Columns().First - Shown.Column;
+  if (i < 0 || size_t(i) >= Shown.Elements.size()) return false;
+  *At = Address + Shown.Elements[size_t(i)].first;
+  *Bytes = Shown.Elements[size_t(i)].second;
+  return true;
+}
+
+// ---- painting and editing
+
+ZvMemDelegate::ZvMemDelegate(ZvMemWindow* W) : QStyledItemDelegate(W), Window(W) {}
+
+void ZvMemDelegate::PaintMarkedText(QPainter* Painter, const QRect& Rect, const QByteArray& Text, bool Selected,
+                                    int CharWidth) {
+  const QColor Normal = Selected ? Qt::white : Qt::black;
+  Painter->setPen(Normal);
+  int X = Rect.left() + 2;
+  QString Collected;
+  bool InRun = false;
+  auto Draw = [&] {
+    if (Collected.isEmpty()) return;
+    Painter->drawText(QRect(X, Rect.top(), Rect.right() - X, Rect.height()), Qt::AlignVCenter | Qt::AlignLeft,
+                      Collected);
+    X += Collected.size() * CharWidth;
+    Collected.clear();
+  };
+  for (char Raw : Text) {
+    const auto C = static_cast<unsigned char>(Raw);
+    if (!InRun) {
+      if (C == 0x15 || C == 0x16 || C >= 0xFA) {
+        if (C == 0x16) Collected += ' ';
+        Draw();
+        QColor Pen = Qt::red;
+        if (C == 0xFA) Pen = Qt::darkGreen;
+        else if (C == 0xFB) Pen = Qt::blue;
+        else if (C == 0xFC) Pen = Qt::yellow;
+        else if (C == 0xFE) Pen = Qt::darkMagenta;
+        else if (C == 0xFF) Pen = Qt::cyan;
+        Painter->setPen(Pen);
+        InRun = true;
+      } else {
+        Collected += QChar(C);
+      }
+    } else if (C == ' ' || C == 0x16) {
+      if (C == ' ') Collected += ' ';
+      if (!Collected.isEmpty()) {
+        Draw();
+        Painter->setPen(Normal);
+        InRun = false;
+      }
+    } else {
+      Collected += QChar(C);
+    }
+  }
+  Draw();
+}
+
+void ZvMemDelegate::paint(QPainter* Painter, const QStyleOptionViewItem& Option, const QModelIndex& Index) const {
+  const MemColumns& C = Window->Columns();
+  const QVariant Display = Index.data(Qt::DisplayRole);
+  if (Index.column() < C.First || Index.column() > C.Last || !Display.isValid()) {
+    QStyledItemDelegate::paint(Painter, Option, Index);
+    return;
+  }
+  Painter->save();
+  const bool Selected = Option.state & QStyle::State_Selected;
+  if (Selected) {
+    const QPalette::ColorGroup Group = Option.state & QStyle::State_Active ? QPalette::Active : QPalette::Inactive;
+    Painter->fillRect(Option.rect, Option.palette.brush(Group, QPalette::Highlight));
+  }
+  Painter->setFont(Option.font);
+  PaintMarkedText(Painter, Option.rect, Display.toString().toLatin1(), Selected,
+                  QFontMetrics(Option.font).horizontalAdvance(QLatin1Char('W')));
+  Painter->restore();
+}
+
+QWidget* ZvMemDelegate::createEditor(QWidget* Parent, const QStyleOptionViewItem&, const QModelIndex& Index) const {
+  const MemColumns& C = Window->Columns();
+  if (Index.column() < C.First || Index.column() > C.Last || !Index.data().isValid()) return nullptr;
+  auto* Edit = new QLineEdit(Parent);
+  Edit->setFont(Window->Tree()->font());
+  Edit->setFrame(false);
+  return Edit;
+}
+
+void ZvMemDelegate::setEditorData(QWidget* Editor, const QModelIndex& Index) const {
+  QString Text;
+  for (QChar C : Index.data().toString())
+    if (C.unicode() >= 0x20) Text += C;
+  static_cast<QLineEdit*>(Editor)->setText(Text.trimmed());
+}
+
+void ZvMemDelegate::setModelData(QWidget* Editor, QAbstractItemModel*, const QModelIndex& Index) const {
+  auto* Item = dynamic_cast<ZvMemDumpItem*>(Window->Tree()->topLevelItem(Index.row()));
+  if (Item) Window->WriteCell(Item, Index.column(), static_cast<QLineEdit*>(Editor)->text());
+}
+
+// ---- the window
+
+namespace {
+
+struct StepAction {
+  const char* Text;
+  void (ZvMemWindow::*Slot)();
+  int Key;
+  const char* Tip;
+};
+// The element steps keep Up and Down; the row steps take Ctrl+Up and Ctrl+Down, so that no
+// key belongs to two actions.
+const StepAction kSteps[6] = {
+    {"-1", &ZvMemWindow::AdrDown, Qt::Key_Up, "Address -0x1 (Up)"},
+    {"+1", &ZvMemWindow::AdrUp, Qt::Key_Down, "Address +0x1 (Down)"},
+    {"-10", &ZvMemWindow::RowDown, Qt::CTRL | Qt::Key_Up, "Address -0x10 (Ctrl+Up)"},
+    {"+10", &ZvMemWindow::RowUp, Qt::CTRL | Qt::Key_Down, "Address +0x10 (Ctrl+Down)"},
+    {"-100", &ZvMemWindow::PageDown, Qt::Key_PageUp, "Address -0x100 (Page Up)"},
+    {"+100", &ZvMemWindow::PageUp, Qt::Key_PageDown, "Address +0x100 (Page Down)"},
+};
+
+}  // namespace
+
+ZvMemWindow::ZvMemWindow(int32_t K, uint32_t Address, uint32_t Size, bool WithSymbols)
+    : QMainWindow(nullptr), LocationKind(K), StartAddress(Address), ByteCount(MemWindowSize(Size)),
+      SymbolColumn(WithSymbols) {
+  setObjectName("ZvMemWindow");
+  setWindowTitle(QString::fromStdString(MemWindowTitle(LocationKind, StartAddress)));
+  setWindowIcon(QIcon(":/C0_Memory.ico"));
+  setAttribute(Qt::WA_DeleteOnClose);
+
+  QToolBar* Bar = addToolBar("Memory");
+  QAction* Sym = Bar->addAction("Symbols");
+  Sym->setCheckable(true);
+  Sym->setChecked(SymbolColumn);
+  connect(Sym, &QAction::toggled, this, &ZvMemWindow::Symbols);
+  Bar->addSeparator();
+  auto Group = [&](std::initializer_list<std::pair<const char*, void (ZvMemWindow::*)()>> Items) {
+    auto* G = new QActionGroup(this);
+    G->setExclusive(true);
+    bool First = true;
+    for (auto& [Text, Slot] : Items) {
+      QAction* A = Bar->addAction(Text);
+      A->setCheckable(true);
+      A->setChecked(First);
+      First = false;
+      G->addAction(A);
+      connect(A, &QAction::triggered, this, Slot);
+    }
+    Bar->addSeparator();
+  };
+  Group({{"Hex", &ZvMemWindow::Hex}, {"Binary", &ZvMemWindow::Bin}, {"Unsigned", &ZvMemWindow::Unsigned},
+         {"Signed", &ZvMemWindow::Signed}});
+  Group({{"8-bit", &ZvMemWindow::Byte}, {"16-bit", &ZvMemWindow::Word}, {"32-bit", &ZvMemWindow::Long}});
+  for (int i = 0; i < 6; ++i) {
+    QAction* A = Bar->addAction(kSteps[i].Text);
+    A->setShortcut(QKeySequence(kSteps[i].Key));
+    A->setShortcutContext(Qt::WidgetWithChildrenShortcut);
+    A->setToolTip(kSteps[i].Tip);
+    addAction(A);
+    connect(A, &QAction::triggered, this, kSteps[i].Slot);
+    if (i == 0) ElementDown = A;
+    if (i == 1) ElementUp = A;
+    if (i % 2 == 1 && i < 5) Bar->addSeparator();
+  }
+
+  TreeWidget = new ZvMemTree(this);
+  TreeWidget->setUniformRowHeights(true);
+  TreeWidget->setEditTriggers(QAbstractItemView::DoubleClicked | QAbstractItemView::EditKeyPressed);
+  TreeWidget->setDragDropMode(QAbstractItemView::NoDragDrop);
+  TreeWidget->setSelectionMode(QAbstractItemView::ContiguousSelection);
+  TreeWidget->setSelectionBehavior(QAbstractItemView::SelectItems);
+  TreeWidget->setRootIsDecorated(false);
+  TreeWidget->header()->setStretchLastSection(false);
+  TreeWidget->setFont(ZvPreferences.TextFont);
+  TreeWidget->setItemDelegate(new ZvMemDelegate(this));
+  auto* Copy = new QAction("Copy", this);
+  Copy->setShortcut(QKeySequence::Copy);
+  Copy->setShortcutContext(Qt::WidgetShortcut);
+  TreeWidget->addAction(Copy);
+  connect(Copy, &QAction::triggered, this, &ZvMemWindow::Copy2Clipboard);
+  ContextMenu = new QMenu(this);
+  ContextMenu->addAction(Copy);
+  TreeWidget->setContextMenuPolicy(Qt::CustomContextMenu);
+  connect(TreeWidget, &QWidget::customContextMenuRequested, this, &ZvMemWindow::CustomContextMenuRequested);
+  setCentralWidget(TreeWidget);
+  CompactLayouts(this, 6, 3);
+}
+
+ZvMemWindow::~ZvMemWindow() {
+  RemovePollEntry(this, &MemWindowPoll);
+  if (OutputWindow) ZvRaiseWindow(OutputWindow);
+}
+
+QAction* ZvMemWindow::Action(const char* Text) const {
+  for (QAction* A : findChildren<QAction*>())
+    if (A->text() == QLatin1String(Text)) return A;
+  return nullptr;
+}
+
+void ZvMemWindow::Rebuild() {
+  TreeWidget->clear();
+  Cols = MemLayoutColumns(SymbolColumn, ValueFormat, Element);
+  TreeWidget->setColumnCount(Cols.Count);
+  TreeWidget->header()->setStretchLastSection(Cols.Ascii);
+  const int Cell = ZvPreferences.TextCell.width() > 0 ? ZvPreferences.TextCell.width()
+                                                       : QFontMetrics(TreeWidget->font()).horizontalAdvance('W');
+  QStringList Headers;
+  if (SymbolColumn) {
+    Headers << "Symbol";
+    TreeWidget->setColumnWidth(0, 24 * Cell);
+  }
+  Headers << "Address";
+  TreeWidget->setColumnWidth(Cols.First - 1, 13 * Cell);
+  for (int Column = Cols.First; Column <= Cols.Last; ++Column) {
+    Headers << QString::asprintf("%02X", unsigned(Column - Cols.First) * Element);
+    TreeWidget->setColumnWidth(Column, MemValueCells(ValueFormat, Element) * Cell);
+  }
+  if (Cols.Ascii) Headers << "ASCII";
+  TreeWidget->setHeaderLabels(Headers);
+  TreeWidget->headerItem()->setTextAlignment(Cols.First - 1, Qt::AlignRight | Qt::AlignVCenter);
+  setWindowTitle(QString::fromStdString(MemWindowTitle(LocationKind, StartAddress)));
+
+  for (const MemRow& Row : MemLayoutRows(LocationKind, StartAddress, ByteCount, SymbolColumn)) {
+    auto* Item = new ZvMemDumpItem(this, LocationKind, Row.Address, Row.Length);
+    Item->setFlags(Item->flags() | Qt::ItemIsEditable);
+    if (SymbolColumn) Item->setText(0, QString::fromStdString(Row.Symbol));
+    SdbLocation Location(LocationKind, Row.Address);
+    char Text[64] = {};
+    SdbFormatLocation(Text, &Location, true);
+    Item->setText(Cols.First - 1, QString::fromLatin1(Text));
+    Item->setTextAlignment(Cols.First - 1, Qt::AlignRight | Qt::AlignVCenter);
+    for (int Column = Cols.First; Column <= Cols.Last; ++Column) Item->setTextAlignment(Column, Qt::AlignCenter);
+    TreeWidget->addTopLevelItem(Item);
+  }
+  RefreshRows(kPollClearChangeMarks);
+}
+
+void ZvMemWindow::RefreshRows(int Code) {
+  for (int i = 0; i < TreeWidget->topLevelItemCount(); ++i)
+    if (auto* Item = dynamic_cast<ZvMemDumpItem*>(TreeWidget->topLevelItem(i))) Item->Refresh(Code);
+}
+
+bool ZvMemWindow::WriteCell(ZvMemDumpItem* Item, int Column, const QString& Text) {
+  uint32_t Address = 0, Bytes = 0, Value = 0;
+  if (!Item->ElementAt(Column, &Address, &Bytes)) return false;
+  SdbLocation Location(Item->Space, Address);
+  char Where[64] = {};
+  SdbFormatLocation(Where, &Location, false);
+  if (!MemParseValue(Text.toStdString(), ValueFormat, Bytes, &Value)) {
+    ZvPrint("Edit memory: \"%.40s\" is no value for %u byte(s) at %s.\n", Text.toUtf8().constData(), Bytes, Where);
+    return false;
+  }
+  const bool Written = MemWriteValue(Item->Space, Address, Bytes, Value);
+  if (!Written) ZvPrint("Edit memory: cannot write %s.\n", Where);
+  RefreshRows(kPollPeriodic);
+  return Written;
+}
+
+void ZvMemWindow::Symbols(bool Checked) {
+  SymbolColumn = Checked;
+  Rebuild();
+}
+void ZvMemWindow::Hex() { ValueFormat = kMemHex, Rebuild(); }
+void ZvMemWindow::Bin() { ValueFormat = kMemBinary, Rebuild(); }
+void ZvMemWindow::Unsigned() { ValueFormat = kMemUnsigned, Rebuild(); }
+void ZvMemWindow::Signed() { ValueFormat = kMemSigned, Rebuild(); }
+
+void ZvMemWindow::SetElementSize(uint32_t Size) {
+  Element = Size;
+  ElementDown->setText(QString::asprintf("-%u", Size));
+  ElementUp->setText(QString::asprintf("+%u", Size));
+  ElementDown->setToolTip(QString::asprintf("Address -0x%X (Up)", Size));
+  ElementUp->setToolTip(QString::asprintf("Address +0x%X (Down)", Size));
+  Rebuild();
+}
+void ZvMemWindow::Byte() { SetElementSize(1); }
+void ZvMemWindow::Word() { SetElementSize(2); }
+void ZvMemWindow::Long() { SetElementSize(4); }
+
+void ZvMemWindow::Step(int64_t Delta) {
+  StartAddress = MemStepAddress(StartAddress, Delta);
+  Rebuild();
+}
+void ZvMemWindow::AdrDown() { Step(-int64_t(Element)); }
+void ZvMemWindow::AdrUp() { Step(Element); }
+void ZvMemWindow::RowDown() { Step(-16); }
+void ZvMemWindow::RowUp() { Step(16); }
+void ZvMemWindow::PageDown() { Step(-int64_t(ByteCount)); }
+void ZvMemWindow::PageUp() { Step(ByteCount); }
+
+void ZvMemWindow::CustomContextMenuRequested(const QPoint& At) {
+  if (!TreeWidget->selectedItems().isEmpty()) ContextMenu->popup(TreeWidget->viewport()->mapToGlobal(At));
+}
+
+void ZvMemWindow::Copy2Clipboard() {
+  std::vector<MemCell> Cells;
+  for (const QModelIndex& Index : TreeWidget->selectedIndexes()) {
+    qDebug("r=%u c=%u\n", unsigned(Index.row()), unsigned(Index.column()));
+    Cells.push_back({Index.row(), Index.column(), Index.data().toString().toStdString()});
+  }
+  QApplication::clipboard()->setText(QString::fromStdString(MemCopyText(Cells)));
+}
+
+void ZvMemWindow::keyPressEvent(QKeyEvent* Event) {
+  if (Event->key() == Qt::Key_Escape && SubWindow) SubWindow->close();
+  QMainWindow::keyPressEvent(Event);
+}
+
+void MemWindowPoll(void* Context, int Code) {
+  auto* Window = static_cast<ZvMemWindow*>(Context);
+  if (Code == kPollPeriodic) {
+    if (AutoPollWord() & kAutoPollViews) Window->RefreshRows(kPollPeriodic);
+  } else if (Code == kPollSymbolsLoaded) {
+    Window->Rebuild();
+  } else {
+    Window->RefreshRows(Code);
+  }
+}
+
+ZvMemWindow* OpenMemWindow(int32_t Kind, uint32_t Value, uint32_t Size, bool Symbols) {
+  QMdiArea* Area = FormArea();
+  if (!Area) return nullptr;
+  auto* Window = new ZvMemWindow(Kind, Value, Size, Symbols);
+  Window->SubWindow = AddFormToArea(Area, Window);
+  Window->Rebuild();
+  AddPollEntry(Window, &MemWindowPoll);
+  return Window;
+}
+
+ZV_COMPONENT(MemoryWindows, kLayerViews) {
+  auto View = [](bool Symbols) {
+    return [Symbols](const ZvCommandArgs& A) {
+      OpenMemWindow(ArgSpace(A[0]), ArgAddress(A[0]), ArgNumber(A, 1), Symbols);
+    };
+  };
+  AddCommandHandler("d", View(true));
+  AddCommandHandler("v", View(false));
+  OpenMemoryView.Set([](int32_t Kind, uint32_t Address, uint32_t Size, bool Symbols) {
+    return static_cast<QWidget*>(OpenMemWindow(Kind, Address, Size, Symbols));
+  });
+}

@@ -1,0 +1,296 @@
+// The RAM test (see RamTest.h).
+#include "RamTest.h"
+
+#include <QFormLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QVBoxLayout>
+#include <cstdio>
+
+#include "Clock.h"
+#include "Sdb.h"
+#include "TargetMemory.h"
+#include "ZvAddressExpr.h"
+#include "ZvHelpers.h"
+#include "ZvMainWindow.h"
+#include "ZvPoll.h"
+#include "ZvPrint.h"
+#include "ZvRegistry.h"
+#include "ZvSoc.h"
+#include "ZvUtility.h"
+#include "ZvWidgets.h"
+
+RamTestBounds RamTestRange;
+
+namespace {
+
+std::string LocationText(int32_t Kind, uint32_t Address) {
+  SdbLocation L(Kind, Address);
+  return L.Text(false);
+}
+
+}  // namespace
+
+uint64_t RamTestLength(const TargetAddress& Start, const TargetAddress& End) {
+  if (Start.Space != End.Space || End.Address < Start.Address) return 0;
+  return uint64_t(End.Address) - Start.Address + 1;
+}
+
+std::vector<uint32_t> RamTestTimingSizes(uint64_t Length) {
+  if (Length < 1024) return {uint32_t(Length)};
+  std::vector<uint32_t> Sizes;
+  for (uint32_t Size : {1024u, 2048u, 2560u, 4096u})
+    if (Size <= Length) Sizes.push_back(Size);
+  return Sizes;
+}
+
+std::string RamTestTimingText(double Ns) {
+  if (Ns <= 0) Ns = 1;
+  double Rate = 8e9 / Ns / 1024;
+  const char* Unit = "(%s kbps)";
+  if (Rate >= 1024) {
+    Rate /= 1024;
+    Unit = "(%s Mbps)";
+  }
+  char RateText[48];
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
+  std::snprintf(RateText, sizeof RateText, Unit, FormatFloatTrimmed(Rate, 1).c_str());
+#pragma GCC diagnostic pop
+  char Text[96];
+  if (Ns > 1000)
+    std::snprintf(Text, sizeof Text, "%s us %s", FormatFloatTrimmed(Ns / 1000, 1).c_str(), RateText);
+  else
+    std::snprintf(Text, sizeof Text, "%s ns %s", FormatFloatTrimmed(Ns, 1).c_str(), RateText);
+  return Text;
+}
+
+uint32_t RamTestJob::Random() {
+  // A 32-bit xorshift: fast, and every seed but 0 gives a long sequence.
+  State ^= State << 13;
+  State ^= State >> 17;
+  State ^= State << 5;
+  return State;
+}
+
+bool RamTestJob::Begin(const TargetAddress& Start, const TargetAddress& End, uint32_t Seed, std::string* Error) {
+  Phase = 0;
+  Length = RamTestLength(Start, End);
+  Verified = Errors = Offset = 0;
+  Current = Start;
+  if (Length == 0) {
+    *Error = "RAM test: the end address lies before the start address.";
+    return false;
+  }
+  First = Start;
+  Last = End;
+  State = Seed ? Seed : 0x2545F491u;
+  Phase = 1;
+  return true;
+}
+
+bool RamTestJob::Step() {
+  if (Phase == 1) {
+    if (Offset >= Length) {
+      Current = Last;
+      Phase = 0;
+      return false;
+    }
+    for (uint32_t i = 0; i < kRamTestPiece; i += 4) {
+      const uint32_t Word = Random();
+      for (uint32_t k = 0; k < 4; ++k) Written[i + k] = uint8_t(Word >> (8 * k));
+    }
+    Count = uint32_t(Length - Offset < kRamTestPiece ? Length - Offset : kRamTestPiece);
+    WriteTargetMemory(First.Space, uint32_t(First.Address + Offset), Written, Count);
+    Phase = 2;
+    return true;
+  }
+  if (Phase == 2) {
+    const uint32_t At = uint32_t(First.Address + Offset);
+    ReadTargetMemory(First.Space, At, Read, Count);
+    for (uint32_t i = 0; i < Count; ++i) {
+      ++Verified;
+      if (Read[i] != Written[i]) {
+        ++Errors;
+        ZvPrint("Verify error at %s: %02X <> %02X\n", LocationText(First.Space, At + i).c_str(), Written[i],
+                Read[i]);
+      }
+    }
+    Offset += Count;
+    Current = {First.Space, uint32_t(First.Address + (Offset < Length ? Offset : Length - 1))};
+    Phase = 1;
+    return true;
+  }
+  return false;
+}
+
+// ---- the window
+
+ZvRamTestWindow::ZvRamTestWindow(QWidget* Parent) : QDialog(Parent) {
+  setObjectName("ZvRamTestForm");
+  setWindowTitle("RAM Test");
+  setWindowFlags(windowFlags() & ~Qt::WindowContextHelpButtonHint);
+  setAttribute(Qt::WA_DeleteOnClose);
+  resize(370, 198);
+
+  auto* Group = new QGroupBox;
+  auto* Form = new QFormLayout(Group);
+  auto Row = [&](const char* CaptionName, const char* Caption, QWidget* Value, const char* ValueName) {
+    auto* Label = new QLabel(Caption);
+    Label->setObjectName(CaptionName);
+    Value->setObjectName(ValueName);
+    Form->addRow(Label, Value);
+  };
+  StartAdrEdit = new QLineEdit;
+  StartAdrEdit->setMaxLength(20);
+  EndAdrEdit = new QLineEdit;
+  EndAdrEdit->setMaxLength(20);
+  ReadTimeLabel = new QLabel("0 ms");
+  WriteTimeLabel = new QLabel("0 ms");
+  TestAdrLabel = new QLabel("00000000");
+  ErrorsLabel = new QLabel("0");
+  Row("StartAdrLabel", "Start address", StartAdrEdit, "StartAdrEdit");
+  Row("EndAdrLabel", "End address", EndAdrEdit, "EndAdrEdit");
+  Row("sReadTimeLabel", "Read time", ReadTimeLabel, "ReadTimeLabel");
+  Row("sWriteTimeLabel", "Write time", WriteTimeLabel, "WriteTimeLabel");
+  Row("sTestAdrLabel", "Test address", TestAdrLabel, "TestAdrLabel");
+  Row("sErrorsLabel", "Errors", ErrorsLabel, "ErrorsLabel");
+  ProgressBar = new QProgressBar;
+  ProgressBar->setObjectName("ProgressBar");
+  ProgressBar->setValue(0);
+  ProgressBar->setTextVisible(false);
+  StartButton = new QPushButton("&Start");
+  StartButton->setObjectName("StartButton");
+  StartButton->setDefault(true);
+  StopButton = new QPushButton("&Stop");
+  StopButton->setObjectName("StopButton");
+  CloseButton = new QPushButton("&Close");
+  CloseButton->setObjectName("CloseButton");
+  auto* Buttons = new QHBoxLayout;
+  Buttons->addWidget(StartButton);
+  Buttons->addWidget(StopButton);
+  Buttons->addWidget(CloseButton);
+  auto* Layout = new QVBoxLayout(this);
+  Layout->addWidget(Group);
+  Layout->addWidget(ProgressBar);
+  Layout->addLayout(Buttons);
+  CompactLayouts(this, 6, 3);
+
+  // The family's RAM, where a detected family knows it.
+  if (SocHooks.GetRamRange) SocHooks.GetRamRange(&RamTestRange.Start, &RamTestRange.End);
+  StartAdrEdit->setText(QString::fromStdString(LocationText(RamTestRange.Start.Space, RamTestRange.Start.Address)));
+  EndAdrEdit->setText(QString::fromStdString(LocationText(RamTestRange.End.Space, RamTestRange.End.Address)));
+  TestAdrLabel->setText(StartAdrEdit->text());
+  EnablePolls(false);
+  connect(&Timer, &QTimer::timeout, this, &ZvRamTestWindow::TestTimeout);
+  QMetaObject::connectSlotsByName(this);
+  StopButton->setEnabled(false);
+  StartAdrEdit->setFocus();
+}
+
+ZvRamTestWindow::~ZvRamTestWindow() {
+  Timer.stop();
+  EnablePolls(true);
+}
+
+namespace {
+
+// The smallest time per byte of single mapped transfers of the given sizes.
+double MeasureNsPerByte(const std::vector<uint32_t>& Sizes, bool Write, int32_t Space, uint32_t Address,
+                        uint8_t* Buffer) {
+  double Best = 0;
+  for (uint32_t Size : Sizes) {
+    if (Size == 0) continue;
+    zvclock::SleepMs(0);
+    const uint64_t Start = ReadTimeStamp();
+    if (Write)
+      WriteTargetMemory(Space, Address, Buffer, Size);
+    else
+      ReadTargetMemory(Space, Address, Buffer, Size);
+    const double Ns = TicksToNanoseconds(int64_t(ReadTimeStamp() - Start)) / Size;
+    if (Best == 0 || Ns < Best) Best = Ns;
+  }
+  return Best;
+}
+
+}  // namespace
+
+void ZvRamTestWindow::on_StartButton_clicked() {
+  TargetAddress Start = RamTestRange.Start, End = RamTestRange.End;
+  for (auto [Edit, Into] : {std::pair{StartAdrEdit, &Start}, std::pair{EndAdrEdit, &End}}) {
+    SdbLocation L(Into->Space, Into->Address);
+    const QByteArray Text = Edit->text().trimmed().toLocal8Bit();
+    if (ParseAddress(Text.constData(), &L, kResolveAsk, nullptr, nullptr, nullptr) != kAddrFound) {
+      ZvPrint("RAM test: cannot resolve \"%.20s\".\n", Text.constData());
+      return;
+    }
+    *Into = {L.Kind, L.Value};
+  }
+  RamTestRange = {Start, End};
+  std::string Error;
+  if (!Job.Begin(Start, End, zvclock::TickCountMs(), &Error)) {
+    ZvPrint("%s\n", Error.c_str());
+    return;
+  }
+  StopButton->setEnabled(true);
+  StopButton->setFocus();
+  StartAdrEdit->setEnabled(false);
+  EndAdrEdit->setEnabled(false);
+  StartButton->setEnabled(false);
+  ProgressShift = Job.Length > 0x7FFFFFFF ? 2 : 0;
+  ProgressBar->setRange(0, int(Job.Length >> ProgressShift));
+  ProgressBar->setValue(0);
+
+  static uint8_t Buffer[4096];
+  const std::vector<uint32_t> Sizes = RamTestTimingSizes(Job.Length);
+  ReadTimeLabel->setText("testing...");
+  ZvProcessEvents();
+  ReadTimeLabel->setText(QString::fromStdString(
+      RamTestTimingText(MeasureNsPerByte(Sizes, false, Start.Space, Start.Address, Buffer))));
+  WriteTimeLabel->setText("testing...");
+  ZvProcessEvents();
+  // The bytes just read are written back, so the memory keeps its contents.
+  WriteTimeLabel->setText(QString::fromStdString(
+      RamTestTimingText(MeasureNsPerByte(Sizes, true, Start.Space, Start.Address, Buffer))));
+  Timer.start(1);
+}
+
+void ZvRamTestWindow::TestTimeout() {
+  const bool Going = Job.Step();
+  UpdateDisplay();
+  if (!Going) {
+    on_StopButton_clicked();
+    UpdateDisplay();
+  }
+}
+
+void ZvRamTestWindow::UpdateDisplay() {
+  TestAdrLabel->setText(QString::fromStdString(LocationText(Job.Current.Space, Job.Current.Address)));
+  ErrorsLabel->setText(QString::number(Job.Errors));
+  ProgressBar->setValue(int(Job.Verified >> ProgressShift));
+  ZvProcessEvents();
+}
+
+void ZvRamTestWindow::on_StopButton_clicked() {
+  Timer.stop();
+  StartAdrEdit->setEnabled(true);
+  EndAdrEdit->setEnabled(true);
+  StartButton->setEnabled(true);
+  StopButton->setEnabled(false);
+  StartAdrEdit->setFocus();
+}
+
+void ZvRamTestWindow::on_CloseButton_clicked() { accept(); }
+
+int OpenRamTestWindow() {
+  auto* Window = new ZvRamTestWindow(MainWindow);
+  return Window->exec();
+}
+
+ZV_COMPONENT(RamTestWindow, kLayerViews) {
+  AddActionHandler("actionRAM_test", [] { OpenRamTestWindow(); });
+}

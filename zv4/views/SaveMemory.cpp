@@ -1,0 +1,335 @@
+// Save memory to file (see SaveMemory.h).
+#include "SaveMemory.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QVBoxLayout>
+#include <QFormLayout>
+#include <cerrno>
+#include <cstdlib>
+
+#include "MemoryCheckedRead.h"
+#include "Sdb.h"
+#include "Win32Error.h"
+#include "ZvAddressExpr.h"
+#include "ZvConfig.h"
+#include "ZvEvents.h"
+#include "ZvHelpers.h"
+#include "ZvMainWindow.h"
+#include "ZvPoll.h"
+#include "ZvPrint.h"
+#include "ZvRegistry.h"
+#include "ZvWidgets.h"
+
+namespace {
+
+QString LocationText(int32_t Kind, uint32_t Address, bool Padded) {
+  SdbLocation L(Kind, Address);
+  return QString::fromLatin1(L.Text(Padded));
+}
+
+}  // namespace
+
+// ---- the job
+
+SaveMemoryJob::~SaveMemoryJob() { Cancel(); }
+
+void SaveMemoryJob::Cancel() {
+  if (Opened) File.cancelWriting();
+  if (File.isOpen()) File.commit();  // after cancelWriting this only drops the temporary file
+  Opened = false;
+  Records = HexFreeRecords(Records);
+}
+
+bool SaveMemoryJob::Open(const QString& Path, uint32_t F, int32_t Kind, uint32_t Address, uint32_t Size,
+                         QString* Error) {
+  Cancel();
+  File.setFileName(Path);
+  errno = 0;
+  if (Path.isEmpty() || !File.open(QIODevice::WriteOnly)) {
+    const uint32_t Code = Win32FromErrno(errno ? errno : ENOENT);
+    *Error = QString::asprintf("Cannot create %s: %s", Path.toLocal8Bit().constData(), SysErrorText(Code));
+    return false;
+  }
+  Opened = true;
+  Format = F == kSaveFormatHex ? kSaveFormatHex : kSaveFormatBinary;
+  LocKind = Kind;
+  Next = Address;
+  Left = Size;
+  return true;
+}
+
+SaveMemoryJob::Status SaveMemoryJob::Fail(QString* Error, const QString& Text) {
+  *Error = Text;
+  Cancel();
+  return kFailed;
+}
+
+SaveMemoryJob::Status SaveMemoryJob::Step(QString* Error) {
+  if (!Opened) return Fail(Error, "No file open");
+  const QByteArray Name = File.fileName().toLocal8Bit();
+  if (Left > 0) {
+    const uint32_t Chunk = Left < kTransferStep ? Left : kTransferStep;
+    HexRecord* Record = HexRecordNew(Next, Chunk);
+    if (!Record) return Fail(Error, QString::asprintf("Cannot write %s: %s", Name.constData(), SysErrorText(8)));
+    if (!ReadTargetMemoryChecked(LocKind, Next, Record->Data(), Chunk)) {
+      HexFreeRecords(Record);
+      return Fail(Error, QString::asprintf("Cannot read %u bytes at %s", Chunk,
+                                           LocationText(LocKind, Next, false).toLatin1().constData()));
+    }
+    if (Format == kSaveFormatBinary) {
+      const qint64 Written = File.write(reinterpret_cast<const char*>(Record->Data()), Chunk);
+      HexFreeRecords(Record);
+      if (Written != qint64(Chunk))
+        return Fail(Error, QString::asprintf("Cannot write %s: %s", Name.constData(),
+                                             File.errorString().toLocal8Bit().constData()));
+    } else {
+      Record->Next = Records;
+      Records = Record;
+    }
+    Next += Chunk;
+    Left -= Chunk;
+    return kGoing;
+  }
+  if (Format == kSaveFormatHex) {
+    uint8_t* Text = nullptr;
+    uint32_t Size = 0;
+    uint32_t Rc = HexSortRecords(&Records);
+    if (!Rc) Rc = HexBlockRecords(&Records, 16);
+    if (!Rc) Rc = HexWriteRecords(&Text, &Size, Records);
+    Records = HexFreeRecords(Records);
+    if (Rc) return Fail(Error, QString::asprintf("Cannot write %s: %s", Name.constData(), SysErrorText(Rc)));
+    const qint64 Written = File.write(reinterpret_cast<const char*>(Text), Size);
+    std::free(Text);
+    if (Written != qint64(Size))
+      return Fail(Error, QString::asprintf("Cannot write %s: %s", Name.constData(),
+                                           File.errorString().toLocal8Bit().constData()));
+  }
+  Opened = false;
+  if (!File.commit())
+    return Fail(Error, QString::asprintf("Cannot write %s: %s", Name.constData(),
+                                         File.errorString().toLocal8Bit().constData()));
+  return kDone;
+}
+
+// ---- the dialog
+
+ZvSaveTransferWindow::ZvSaveTransferWindow(QWidget* Parent) : QDialog(Parent) {
+  setObjectName("ZvSaveTransferForm");
+  setWindowTitle("Save Memory to File");
+  setWindowFlags(windowFlags() & ~Qt::WindowContextHelpButtonHint);
+  setAttribute(Qt::WA_DeleteOnClose);
+  resize(518, 296);
+
+  FileGroup = new QGroupBox("Destination File");
+  FileGroup->setObjectName("FileGroup");
+  FileEdit = new QLineEdit;
+  FileEdit->setObjectName("FileEdit");
+  BrowseButton = new QPushButton("...");
+  BrowseButton->setObjectName("BrowseButton");
+  BrowseButton->setMaximumSize(23, 23);
+  BinButton = new QRadioButton("Binary");
+  BinButton->setObjectName("BinButton");
+  BinButton->setChecked(true);
+  HexButton = new QRadioButton("Intel Hex");
+  HexButton->setObjectName("HexButton");
+  auto* FileLayout = new QVBoxLayout(FileGroup);
+  auto* FileRow = new QHBoxLayout;
+  FileRow->addWidget(FileEdit, 1);
+  FileRow->addWidget(BrowseButton);
+  FileLayout->addLayout(FileRow);
+  auto* FormatRow = new QHBoxLayout;
+  FormatRow->addWidget(BinButton);
+  FormatRow->addWidget(HexButton);
+  FormatRow->addStretch();
+  FileLayout->addLayout(FormatRow);
+
+  AreaGroup = new QGroupBox("Source Area");
+  AreaGroup->setObjectName("AreaGroup");
+  AdrLabel = new QLabel("Address:");
+  AdrEdit = new QLineEdit;
+  AdrEdit->setObjectName("AdrEdit");
+  AdrEdit->setMaxLength(15);
+  SizeLabel = new QLabel("Size:");
+  SizeEdit = new QLineEdit;
+  SizeEdit->setObjectName("SizeEdit");
+  SizeEdit->setMaxLength(15);
+  auto* AreaLayout = new QHBoxLayout(AreaGroup);
+  auto* AreaForm = new QFormLayout;
+  AreaForm->addRow(AdrLabel, AdrEdit);
+  AreaForm->addRow(SizeLabel, SizeEdit);
+  AreaLayout->addLayout(AreaForm);
+  AreaLayout->addStretch();
+
+  ProgressGroup = new QGroupBox("Progress");
+  ProgressLabel = new QLabel("-");
+  ProgressBar = new QProgressBar;
+  ProgressBar->setValue(0);
+  ProgressBar->setTextVisible(false);
+  auto* ProgressLayout = new QVBoxLayout(ProgressGroup);
+  ProgressLayout->addWidget(ProgressLabel);
+  ProgressLayout->addWidget(ProgressBar);
+
+  StartButton = new QPushButton("Start");
+  StartButton->setObjectName("StartButton");
+  StartButton->setDefault(true);
+  CloseButton = new QPushButton("Close");
+  CloseButton->setObjectName("CloseButton");
+  auto* Left = new QVBoxLayout;
+  Left->addWidget(FileGroup);
+  Left->addWidget(AreaGroup);
+  Left->addWidget(ProgressGroup);
+  auto* Right = new QVBoxLayout;
+  Right->addWidget(StartButton);
+  Right->addWidget(CloseButton);
+  Right->addStretch();
+  auto* Layout = new QHBoxLayout(this);
+  Layout->addLayout(Left, 1);
+  Layout->addLayout(Right);
+  CompactLayouts(this, 6, 3);
+
+  ZvConfigRecord& c = ZvConfig;
+  if (c.TransferSaveFile.size() > size_t(kTransferPathMax)) c.TransferSaveFile.resize(size_t(kTransferPathMax));
+  const SdbLocation Remembered(int32_t(c.SaveAddress.Kind), c.SaveAddress.Value);
+  FileEdit->setText(QString::fromStdString(c.TransferSaveFile));
+  if (c.SaveFormat == kSaveFormatHex) HexButton->setChecked(true);
+  AdrEdit->setText(LocationText(Remembered.Kind, Remembered.Value, false));
+  SizeEdit->setText(QString::asprintf("0x%X", c.SaveSize));
+  QMetaObject::connectSlotsByName(this);
+  on_AdrEdit_textChanged(AdrEdit->text());
+  UpdateStart();
+}
+
+ZvSaveTransferWindow::~ZvSaveTransferWindow() {
+  if (Suspended) ResumeViewPolls();
+}
+
+void ZvSaveTransferWindow::UpdateStart() {
+  StartButton->setEnabled(!Running && !ZvConfig.TransferSaveFile.empty() && ZvConfig.SaveSize != 0 && AddressValid);
+}
+
+void ZvSaveTransferWindow::on_FileEdit_textChanged(const QString& Text) {
+  ZvConfig.TransferSaveFile = Text.left(kTransferPathMax).toStdString();
+  UpdateStart();
+}
+
+void ZvSaveTransferWindow::on_SizeEdit_textChanged(const QString& Text) {
+  QString T = Text.trimmed();
+  if (T.startsWith("0x", Qt::CaseInsensitive)) T = T.mid(2);
+  bool Ok = false;
+  const uint32_t Size = T.toUInt(&Ok, 16);
+  ZvConfig.SaveSize = Ok ? Size : 0;
+  UpdateStart();
+}
+
+void ZvSaveTransferWindow::on_AdrEdit_textChanged(const QString& Text) {
+  SdbLocation Location(int32_t(ZvConfig.SaveAddress.Kind), ZvConfig.SaveAddress.Value);
+  const QByteArray Expr = Text.trimmed().toLocal8Bit();
+  AddressValid = !Expr.isEmpty() && ParseAddress(Expr.constData(), &Location, kResolveAsk, nullptr, nullptr,
+                                                 nullptr) == kAddrFound;
+  if (AddressValid) ZvConfig.SaveAddress = {uint32_t(Location.Kind), Location.Value};
+  UpdateStart();
+}
+
+void ZvSaveTransferWindow::on_BinButton_clicked(bool) { ZvConfig.SaveFormat = kSaveFormatBinary; }
+void ZvSaveTransferWindow::on_HexButton_clicked(bool) { ZvConfig.SaveFormat = kSaveFormatHex; }
+
+void ZvSaveTransferWindow::on_BrowseButton_clicked(bool) {
+  const bool Hex = ZvConfig.SaveFormat == kSaveFormatHex;
+  QFileDialog Dialog(this);
+  Dialog.setAcceptMode(QFileDialog::AcceptSave);
+  Dialog.setFileMode(QFileDialog::AnyFile);
+  Dialog.setViewMode(QFileDialog::Detail);
+  Dialog.setDefaultSuffix(Hex ? "hex" : "bin");
+  Dialog.setNameFilters(Hex ? QStringList{"Intel Hex files (*.hex)", "BIN files (*.bin)", "All files (*)"}
+                            : QStringList{"BIN files (*.bin)", "Intel Hex files (*.hex)", "All files (*)"});
+  Dialog.setOptions(QFileDialog::DontResolveSymlinks | QFileDialog::DontUseNativeDialog |
+                    QFileDialog::DontUseCustomDirectoryIcons);
+  if (!FileEdit->text().isEmpty()) Dialog.selectFile(QFileInfo(FileEdit->text()).absoluteFilePath());
+  if (Dialog.exec() == QDialog::Accepted && !Dialog.selectedFiles().isEmpty())
+    FileEdit->setText(Dialog.selectedFiles().first());
+}
+
+void ZvSaveTransferWindow::SetInputsEnabled(bool On) {
+  for (QWidget* W : {static_cast<QWidget*>(FileGroup), static_cast<QWidget*>(AreaGroup)}) W->setEnabled(On);
+  Running = !On;
+  UpdateStart();
+}
+
+void ZvSaveTransferWindow::on_StartButton_clicked(bool) {
+  if (!AddressValid) return;
+  const LocationPair& At = ZvConfig.SaveAddress;
+  ProgressBar->setRange(0, 1000);
+  ProgressBar->setValue(0);
+  QString Error;
+  if (!Job.Open(QString::fromStdString(ZvConfig.TransferSaveFile), ZvConfig.SaveFormat, int32_t(At.Kind), At.Value,
+                ZvConfig.SaveSize, &Error)) {
+    ProgressLabel->setText(Error);
+    return;
+  }
+  SetInputsEnabled(false);
+  if (!Suspended) SuspendViewPolls();
+  Suspended = true;
+  QCoreApplication::postEvent(this, new ZvCustomEvent(kTransferStepEvent));
+}
+
+void ZvSaveTransferWindow::customEvent(QEvent* Event) {
+  if (Event->type() != QEvent::Type(kTransferStepEvent)) {
+    QDialog::customEvent(Event);
+    return;
+  }
+  Event->accept();
+  if (!Running) return;
+  ProgressLabel->setText("Address " + LocationText(Job.Kind(), Job.Address(), true));
+  const uint32_t Size = ZvConfig.SaveSize;
+  ProgressBar->setValue(Size ? int(uint64_t(Size - Job.Remaining()) * 1000 / Size) : 0);
+  if (Job.Remaining() == 0 && ZvConfig.SaveFormat == kSaveFormatHex) {
+    ProgressLabel->setText("Writing...");
+    ZvProcessEvents();
+  }
+  QString Error;
+  switch (Job.Step(&Error)) {
+    case SaveMemoryJob::kGoing:
+      QCoreApplication::postEvent(this, new ZvCustomEvent(kTransferStepEvent));
+      break;
+    case SaveMemoryJob::kDone:
+      Running = false;
+      accept();
+      break;
+    case SaveMemoryJob::kFailed:
+      ProgressLabel->setText(Error);
+      ZvPrint("Save memory: %s\n", Error.toLocal8Bit().constData());
+      if (Suspended) ResumeViewPolls();
+      Suspended = false;
+      SetInputsEnabled(true);
+      break;
+  }
+}
+
+void ZvSaveTransferWindow::on_CloseButton_clicked(bool) { reject(); }
+
+void ZvSaveTransferWindow::done(int Result) {
+  if (Suspended) ResumeViewPolls();
+  Suspended = false;
+  if (Running) Job.Cancel();
+  Running = false;
+  QDialog::done(Result);
+}
+
+int OpenSaveTransferWindow() {
+  auto* Dialog = new ZvSaveTransferWindow(MainWindow);
+  return Dialog->exec();
+}
+
+ZV_COMPONENT(SaveMemory, kLayerViews) {
+  AddActionHandler("actionSave_memory_to_file", [] { OpenSaveTransferWindow(); });
+}

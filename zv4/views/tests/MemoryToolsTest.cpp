@@ -1,0 +1,511 @@
+// The memory windows and tools without a target: the memory window's rows, texts, marks,
+// typed values and copied text; the pattern parser and matcher; the RAM test's range and
+// timing texts; and the windows headless (shortcuts, history, the Start buttons).
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QDialogButtonBox>
+#include <QLabel>
+#include <cstring>
+#include <QLineEdit>
+#include <QMdiArea>
+#include <QPushButton>
+#include <QTest>
+#include <QTreeWidget>
+#include <map>
+#include <set>
+
+#include "FindPattern.h"
+#include "FrameTestApp.h"
+#include "JumpWindow.h"
+#include "MemoryView.h"
+#include "MemoryWindow.h"
+#include "PcSampling.h"
+#include "Profiling.h"
+#include "Breakpoints.h"
+#include <QMainWindow>
+#include "RamTest.h"
+#include "ResetAllForTest.h"
+#include "SaveMemory.h"
+#include "ZvConfig.h"
+#include "ZvForms.h"
+#include "ZvHelpers.h"
+#include "ZvPoll.h"
+#include "ZvRegistry.h"
+
+namespace {
+
+class MemoryTools : public testing::Test {
+ protected:
+  void SetUp() override {
+    FrameTestApp();
+    ResetAllForTest();
+    SetConfigDefaults();
+    SetTargetEndian(0);
+    ZvConfig.MaxAddress = 0xFFFFFFFF;
+  }
+  void TearDown() override { SetTargetEndian(0); }
+};
+
+std::string Plain(const std::string& Text) {
+  std::string Out;
+  for (char C : Text)
+    if (static_cast<unsigned char>(C) >= 0x20) Out += C;
+  return Out;
+}
+
+// ---- the memory window's texts
+
+TEST_F(MemoryTools, RowsEndAtSixteenByteBoundariesAndSizesAreBounded) {
+  const auto Rows = MemLayoutRows(1, 0x1003, 0x20, false);
+  ASSERT_EQ(Rows.size(), 3u);
+  EXPECT_EQ(Rows[0].Address, 0x1003u);
+  EXPECT_EQ(Rows[0].Length, 13u);
+  EXPECT_EQ(Rows[1].Address, 0x1010u);
+  EXPECT_EQ(Rows[1].Length, 16u);
+  EXPECT_EQ(Rows[2].Address, 0x1020u);
+  EXPECT_EQ(Rows[2].Length, 3u);
+  EXPECT_EQ(MemWindowSize(0), 256u);
+  EXPECT_EQ(MemWindowSize(5000), 4096u);
+  EXPECT_EQ(MemWindowSize(17), 17u);
+  // The row of 0x1003 begins in the column of offset 03.
+  MemRowData D;
+  EXPECT_EQ(MemFormatRow(D, 0x1003, 13, false, kMemHex, 1, true).Column, 3);
+  EXPECT_EQ(MemFormatRow(D, 0x1006, 10, false, kMemHex, 2, true).Column, 3);
+  EXPECT_EQ(MemFormatRow(D, 0x1008, 8, false, kMemHex, 4, true).Column, 2);
+  EXPECT_EQ(MemFormatRow(D, 0x1008, 8, true, kMemHex, 4, true).Column, 0) << "with symbols rows start left";
+}
+
+
+TEST_F(MemoryTools, ColumnsAndAsciiFollowFormatWidthAndSymbols) {
+  struct Case {
+    bool Symbols;
+    MemFormat Format;
+    uint32_t Width;
+    int First, Last;
+    bool Ascii;
+    int Count;
+  };
+  const Case Cases[] = {
+      {false, kMemHex, 1, 1, 16, true, 18},     {false, kMemBinary, 1, 1, 16, false, 17},
+      {false, kMemHex, 2, 1, 8, false, 9},      {false, kMemUnsigned, 4, 1, 4, false, 5},
+      {true, kMemHex, 1, 2, 17, false, 18},     {true, kMemSigned, 2, 2, 9, false, 10},
+  };
+  for (const Case& C : Cases) {
+    const MemColumns M = MemLayoutColumns(C.Symbols, C.Format, C.Width);
+    EXPECT_EQ(M.First, C.First);
+    EXPECT_EQ(M.Last, C.Last);
+    EXPECT_EQ(M.Ascii, C.Ascii);
+    EXPECT_EQ(M.Count, C.Count);
+  }
+  EXPECT_EQ(MemValueCells(kMemHex, 1), 3);
+  EXPECT_EQ(MemValueCells(kMemBinary, 4), 33);
+  EXPECT_EQ(MemValueCells(kMemSigned, 4), 12);
+}
+
+TEST_F(MemoryTools, ValueTextsInEveryFormatAndWidth) {
+  struct Case {
+    uint32_t Value;
+    MemFormat Format;
+    uint32_t Bytes;
+    const char* Text;
+  };
+  const Case Cases[] = {
+      {0x0A, kMemHex, 1, "0A"},        {0xBEEF, kMemHex, 2, "BEEF"},
+      {0x1234ABCD, kMemHex, 4, "1234ABCD"},
+      {0xA5, kMemBinary, 1, "10100101"}, {0x8001, kMemBinary, 2, "1000000000000001"},
+      {7, kMemUnsigned, 1, "  7"},     {65535, kMemUnsigned, 2, "65535"},
+      {0xFFFFFFFF, kMemUnsigned, 4, "4294967295"},
+      {0xFF, kMemSigned, 1, "  -1"},   {0x8000, kMemSigned, 2, "-32768"},
+      {0x80000000, kMemSigned, 4, "-2147483648"}, {5, kMemSigned, 4, "          5"},
+  };
+  for (const Case& C : Cases) EXPECT_EQ(MemValueText(C.Value, C.Format, C.Bytes), C.Text) << C.Text;
+}
+
+TEST_F(MemoryTools, ElementsFollowTargetByteOrderAndShrinkAtTheRowTail) {
+  MemRowData D;
+  const uint8_t Bytes[7] = {0x78, 0x56, 0x34, 0x12, 0xCD, 0xAB, 0xEF};
+  std::memcpy(D.Current, Bytes, 7);
+  MemRowTexts T = MemFormatRow(D, 0x2000, 7, false, kMemHex, 4, true);
+  EXPECT_EQ(T.Values, (std::vector<std::string>{"12345678", "ABCD", "EF"}));
+  EXPECT_EQ(T.Elements[1], (std::pair<uint32_t, uint32_t>{4, 2}));
+  SetTargetEndian(1);
+  T = MemFormatRow(D, 0x2000, 7, false, kMemHex, 4, true);
+  EXPECT_EQ(T.Values, (std::vector<std::string>{"78563412", "CDAB", "EF"}));
+}
+
+TEST_F(MemoryTools, ChangeMarksStayUntilANewSnapshot) {
+  MemRowData D;
+  D.Current[0] = 5;
+  D.Current[1] = 0x0F;
+  MemFormatRow(D, 0, 2, false, kMemHex, 1, true);
+  D.Current[0] = 6;
+  EXPECT_EQ(MemFormatRow(D, 0, 2, false, kMemHex, 1, false).Values[0], "\x15" "06");
+  D.Current[0] = 5;  // back to the snapshot's value: still red
+  MemRowTexts T = MemFormatRow(D, 0, 2, false, kMemHex, 1, false);
+  EXPECT_EQ(T.Values[0], "\x15" "05");
+  EXPECT_EQ(T.Values[1], "0F");
+  EXPECT_EQ(MemFormatRow(D, 0, 2, false, kMemHex, 1, true).Values[0], "05") << "a snapshot clears the marks";
+
+  // Binary: only the bits that differed are marked, and they stay marked.
+  D.Current[1] = 0x0D;  // bit 1 cleared
+  T = MemFormatRow(D, 0, 2, false, kMemBinary, 1, false);
+  EXPECT_EQ(T.Values[1], "000011\x15" "0\x16" "1");
+  D.Current[1] = 0x0F;
+  T = MemFormatRow(D, 0, 2, false, kMemBinary, 1, false);
+  EXPECT_EQ(T.Values[1], "000011\x15" "1\x16" "1");
+}
+
+TEST_F(MemoryTools, AsciiShowsPrintableBytesOnly) {
+  MemRowData D;
+  const uint8_t Bytes[4] = {0x41, 0x1F, 0xFA, 0x7A};
+  std::memcpy(D.Current, Bytes, 4);
+  EXPECT_EQ(MemFormatRow(D, 0, 4, false, kMemHex, 1, true).Ascii, "A  z");
+}
+
+TEST_F(MemoryTools, TypedValuesFitTheCellOrAreRefused) {
+  struct Case {
+    const char* Text;
+    MemFormat Format;
+    uint32_t Bytes;
+    bool Ok;
+    uint32_t Value;
+  };
+  const Case Cases[] = {
+      {"ab", kMemHex, 1, true, 0xAB},          {"0x1234", kMemHex, 2, true, 0x1234},
+      {"100", kMemHex, 1, false, 0},           {"12345678", kMemHex, 4, true, 0x12345678},
+      {"1g", kMemHex, 1, false, 0},            {"", kMemHex, 1, false, 0},
+      {"1010", kMemBinary, 1, true, 10},       {"102", kMemBinary, 1, false, 0},
+      {"255", kMemUnsigned, 1, true, 255},     {"256", kMemUnsigned, 1, false, 0},
+      {"-1", kMemUnsigned, 1, false, 0},       {"-128", kMemSigned, 1, true, 0x80},
+      {"128", kMemSigned, 1, false, 0},        {"-129", kMemSigned, 1, false, 0},
+      {"-1", kMemSigned, 4, true, 0xFFFFFFFF}, {"4294967296", kMemUnsigned, 4, false, 0},
+      {" 7 ", kMemSigned, 2, true, 7},
+  };
+  for (const Case& C : Cases) {
+    uint32_t V = 0;
+    EXPECT_EQ(MemParseValue(C.Text, C.Format, C.Bytes, &V), C.Ok) << C.Text;
+    if (C.Ok) EXPECT_EQ(V, C.Value) << C.Text;
+  }
+}
+
+TEST_F(MemoryTools, CopiedCellsLoseTheirMarkersAndKeepTheirRows) {
+  EXPECT_EQ(MemCopyText({{0, 1, "\x15" "AB"}, {0, 2, "CD"}, {1, 1, "\x15" "0\x16" "1"}}), "AB CD \n01 ");
+}
+
+TEST_F(MemoryTools, StepsWrapThroughTheAddressMask) {
+  ZvConfig.MaxAddress = 0xFFFFFF;
+  EXPECT_EQ(MemStepAddress(0, -1), 0xFFFFFFu);
+  EXPECT_EQ(MemStepAddress(0xFFFFF0, 0x100), 0xF0u);
+}
+
+// ---- the pattern
+
+TEST_F(MemoryTools, PatternTokensAreBytesOrValuesInTargetOrder) {
+  struct Case {
+    const char* Text;
+    uint32_t Endian;
+    std::vector<uint8_t> Bytes;
+  };
+  const Case Cases[] = {
+      {"12 34", 0, {0x12, 0x34}},
+      {"1234", 0, {0x34, 0x12}},
+      {"1234", 1, {0x12, 0x34}},
+      {"1234 AB 5", 0, {0x34, 0x12, 0xAB, 0x05}},
+      {"12345678", 0, {0x78, 0x56, 0x34, 0x12}},
+      {"123456789", 0, {}},
+      {"11 22  33", 0, {0x11, 0x22}},
+      {"10000", 1, {0x00, 0x01, 0x00, 0x00}},
+  };
+  for (const Case& C : Cases) {
+    SetTargetEndian(C.Endian);
+    EXPECT_EQ(ParseFindPattern(C.Text), C.Bytes) << C.Text;
+  }
+  SetTargetEndian(0);
+  // A text from an edited configuration file is cut to the field's 70 characters.
+  std::string Long;
+  for (int i = 0; i < 40; ++i) Long += "AA ";
+  EXPECT_EQ(ParseFindPattern(Long).size(), 24u);
+  EXPECT_EQ(FindPatternLabel({0x34, 0x12}), "Pattern[2]: 0x34 0x12 ");
+  EXPECT_EQ(FindResultText(0), "Not found.");
+  EXPECT_EQ(FindResultText(1), "1 match.");
+  EXPECT_EQ(FindResultText(99), "99 matches.");
+  EXPECT_EQ(FindResultText(100), ">100 matches.");
+}
+
+std::vector<uint32_t> Feed(PatternMatcher& M, const std::vector<uint8_t>& Data, uint32_t Address,
+                           std::vector<uint32_t>* Into = nullptr) {
+  std::vector<uint32_t> Found;
+  M.Feed(Data.data(), uint32_t(Data.size()), Address, [&](uint32_t At) {
+    Found.push_back(At);
+    if (Into) Into->push_back(At);
+    return true;
+  });
+  return Found;
+}
+
+TEST_F(MemoryTools, MatcherFindsOverlappingMatchesAcrossPiecesButNotAcrossAreas) {
+  struct Case {
+    std::vector<uint8_t> Pattern, Data;
+    std::vector<uint32_t> Found;
+  };
+  const Case Cases[] = {
+      {{0xAA, 0xAB}, {0xAA, 0xAA, 0xAB}, {0x101}},  // a failed partial match is retried
+      {{0xAA, 0xAA}, {0xAA, 0xAA, 0xAA, 0xAA}, {0x100, 0x101, 0x102}},
+      {{1, 2, 1, 2}, {1, 2, 1, 2, 1, 2, 1}, {0x100, 0x102}},
+      {{1, 1, 2}, {1, 1, 1, 2, 1, 1, 2}, {0x101, 0x104}},
+      {{7}, {7, 0, 7}, {0x100, 0x102}},
+  };
+  for (const Case& C : Cases) {
+    PatternMatcher M(C.Pattern);
+    EXPECT_EQ(Feed(M, C.Data, 0x100), C.Found);
+    // The same bytes fed one at a time (a match over chunk borders).
+    PatternMatcher Split(C.Pattern);
+    std::vector<uint32_t> All;
+    for (size_t i = 0; i < C.Data.size(); ++i) Feed(Split, {C.Data[i]}, 0x100 + uint32_t(i), &All);
+    EXPECT_EQ(All, C.Found);
+  }
+  // A new area forgets the partial match.
+  PatternMatcher M({1, 2});
+  Feed(M, {1}, 0x10);
+  M.Restart();
+  EXPECT_TRUE(Feed(M, {2, 1, 2}, 0x20) == std::vector<uint32_t>{0x21});
+  // Found may stop the walk.
+  PatternMatcher Stop({0});
+  int Calls = 0;
+  const uint8_t Zeros[8] = {};
+  EXPECT_FALSE(Stop.Feed(Zeros, 8, 0, [&](uint32_t) { return ++Calls < 3; }));
+  EXPECT_EQ(Calls, 3);
+}
+
+TEST_F(MemoryTools, AnEmptyPatternSearchesNothing) {
+  PatternSearch S({}, {{"", {1, 0}, 0x100}});
+  EXPECT_TRUE(S.Done());
+  EXPECT_FALSE(S.Step());
+}
+
+// ---- the RAM test
+
+TEST_F(MemoryTools, RamTestRangesAndTimingTexts) {
+  EXPECT_EQ(RamTestLength({1, 0x100}, {1, 0x1FF}), 0x100u);
+  EXPECT_EQ(RamTestLength({1, 0x200}, {1, 0x1FF}), 0u) << "inverted";
+  EXPECT_EQ(RamTestLength({1, 0}, {5, 0x10}), 0u) << "two spaces";
+  EXPECT_EQ(RamTestLength({1, 0}, {1, 0xFFFFFFFF}), 0x100000000ull);
+  EXPECT_EQ(RamTestTimingSizes(100), std::vector<uint32_t>{100});
+  EXPECT_EQ(RamTestTimingSizes(3000), (std::vector<uint32_t>{1024, 2048, 2560}));
+  EXPECT_EQ(RamTestTimingSizes(0x100000000ull), (std::vector<uint32_t>{1024, 2048, 2560, 4096}));
+  EXPECT_EQ(RamTestTimingText(80), "80 ns (95.4 Mbps)");
+  EXPECT_EQ(RamTestTimingText(2500), "2.5 us (3.1 Mbps)");
+  EXPECT_EQ(RamTestTimingText(20000), "20 us (390.6 kbps)");
+  RamTestJob Job;
+  std::string Error;
+  EXPECT_FALSE(Job.Begin({1, 0x2000}, {1, 0x1000}, 1, &Error));
+  EXPECT_EQ(Error, "RAM test: the end address lies before the start address.");
+  EXPECT_FALSE(Job.Step());
+}
+
+// ---- PC sampling
+
+TEST_F(MemoryTools, PcSamplingTextsRatesAndSorting) {
+  EXPECT_EQ(PcsSizeText(262144), "1024.0KB");
+  EXPECT_EQ(PcsSizeText(262144 + 256), "1.00MB");
+  EXPECT_EQ(PcsSizeText(0), "0.0KB");
+  EXPECT_EQ(PcsTimeText(0), "0:00:00");
+  EXPECT_EQ(PcsTimeText((2 * 3600 + 3 * 60 + 4) * 1000 + 999), "2:03:04");
+  EXPECT_EQ(PcsSamplesText(0, 0), "0 (0/sec)");
+  for (auto [Rate, Index] : {std::pair{0u, 0}, {2000u, 1}, {1000u, 2}, {500u, 3}, {100u, 4}, {777u, 2}}) {
+    EXPECT_EQ(PcsRateIndex(Rate), Index) << Rate;
+    if (Rate != 777) EXPECT_EQ(PcsRateOfIndex(Index), Rate);
+  }
+  std::map<uint32_t, uint32_t> Counts;
+  const uint32_t Pcs[4] = {0x100, 0x102, 0x100, 0x2000};
+  PcsAddSamples(Counts, Pcs, 4);
+  EXPECT_EQ(Counts, (std::map<uint32_t, uint32_t>{{0x100, 2}, {0x102, 1}, {0x2000, 1}}));
+  // Without symbols every PC is a row of its own, named by its address.
+  const auto Rows = PcsBuildRows(Counts, 4);
+  ASSERT_EQ(Rows.size(), 3u);
+  EXPECT_EQ(Rows[0].Address, 0x100u);
+  EXPECT_DOUBLE_EQ(Rows[0].Percent, 50.0);
+  EXPECT_EQ(Rows[2].Pcs.size(), 1u);
+
+  QTreeWidget Tree;
+  Tree.setColumnCount(4);
+  for (auto [Count, Percent] : {std::pair{"9", "9.0000"}, {"10", "12.5000"}, {"2", "100.0000"}}) {
+    auto* I = new PcsParentItem(&Tree);
+    I->setText(0, Count);
+    I->setText(1, Percent);
+  }
+  Tree.sortByColumn(0, Qt::DescendingOrder);
+  EXPECT_EQ(Tree.topLevelItem(0)->text(0), "10");
+  EXPECT_EQ(Tree.topLevelItem(1)->text(0), "9");
+  Tree.sortByColumn(1, Qt::DescendingOrder);
+  EXPECT_EQ(Tree.topLevelItem(0)->text(1), "100.0000");
+  EXPECT_EQ(Tree.topLevelItem(1)->text(1), "12.5000");
+}
+
+// ---- profiling
+
+TEST_F(MemoryTools, ProfilingTextsOfWatchpointsClockAndCounters) {
+  EXPECT_EQ(ProfilingWatchpointText(nullptr), "Watchpoint not set.");
+  BptEntry E{};
+  std::strcpy(E.Symbol, "{fw.elf|main.c}clamp");
+  E.Offset = 0x20;
+  E.Loaded = 1;
+  EXPECT_EQ(ProfilingWatchpointText(&E), "clamp+0x20");
+  std::strcpy(E.Symbol, "main");
+  E.Offset = 0;
+  E.Loaded = 0;
+  EXPECT_EQ(ProfilingWatchpointText(&E), "main (Use F9 to load watchpoints)");
+  std::memset(E.Symbol, 'x', sizeof E.Symbol);  // no terminator: still bounded
+  E.Loaded = 1;
+  EXPECT_EQ(ProfilingWatchpointText(&E).size(), sizeof E.Symbol);
+  EXPECT_EQ(ProfilingClockText(0), "0");
+  EXPECT_EQ(ProfilingClockText(1e6), "1000000 (1.00 us)");
+  EXPECT_EQ(ProfilingCounterText(100, 0, false), "100 (0.00 ns)");
+  EXPECT_EQ(ProfilingCounterText(0, 1e6, false), "0");
+  EXPECT_EQ(ProfilingCounterText(500, 1e6, true), "500 (500.00 us)");
+  EXPECT_EQ(ProfilingCounterText(1000000, 1e6, true), "1000000") << "a second or more: the number only";
+  EXPECT_EQ(ProfilingCounterText(1000000, 1e6, false), "1000000 (1000.00 ms)");
+}
+
+// ---- the windows, headless
+
+class MemoryWindows : public MemoryTools {
+ protected:
+  void SetUp() override {
+    MemoryTools::SetUp();
+    ResetRegistries();
+    InstallComponents();
+    Area = std::make_unique<QMdiArea>();
+    Area->resize(1000, 700);
+    Area->show();
+    SetFormArea(Area.get());
+  }
+  void TearDown() override {
+    SetFormArea(nullptr);
+    Area.reset();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    MemoryTools::TearDown();
+  }
+  std::unique_ptr<QMdiArea> Area;
+};
+
+TEST_F(MemoryWindows, MemoryWindowRowsTitleAndShortcuts) {
+  ZvMemWindow* W = OpenMemWindow(1, 0x1000, 0, false);
+  ASSERT_NE(W, nullptr);
+  EXPECT_EQ(W->Tree()->topLevelItemCount(), 16);
+  EXPECT_EQ(W->windowTitle(), "View Memory 1000");
+  EXPECT_EQ(OpenMemWindow(1, 0, 5000, false)->Tree()->topLevelItemCount(), 256);
+  // No key belongs to two actions.
+  std::set<QString> Keys;
+  for (QAction* A : W->findChildren<QAction*>()) {
+    if (A->shortcut().isEmpty()) continue;
+    EXPECT_TRUE(Keys.insert(A->shortcut().toString()).second) << A->shortcut().toString().toStdString();
+  }
+  EXPECT_EQ(W->Action("+10")->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_Down));
+  W->Word();
+  ASSERT_NE(W->Action("+2"), nullptr);
+  EXPECT_EQ(W->Action("+2")->toolTip(), "Address +0x2 (Down)");
+  W->Action("+2")->trigger();
+  EXPECT_EQ(W->Start(), 0x1002u);
+  W->Action("-100")->trigger();
+  EXPECT_EQ(W->Start(), 0x0F02u);
+  EXPECT_EQ(W->Tree()->headerItem()->text(W->Columns().First + 1), "02");
+  EXPECT_FALSE(W->grab().isNull());
+  // "v" opens one more window.
+  const int Before = int(Area->subWindowList().size());
+  (*FindCommandHandler("v"))({QVariant(qulonglong(1) | (qulonglong(0x2000) << 32))});
+  EXPECT_EQ(int(Area->subWindowList().size()), Before + 1);
+}
+
+TEST_F(MemoryWindows, JumpHistoryKeepsEveryTextOnReturnAndOnOk) {
+  ZvJumpWindow Jump(nullptr);
+  auto Type = [&](const QString& Text, bool Ok) {
+    Jump.show();
+    Jump.Combo->setEditText(Text);
+    if (Ok)
+      Jump.Buttons->button(QDialogButtonBox::Ok)->click();
+    else
+      QTest::keyClick(Jump.Combo->lineEdit(), Qt::Key_Return);
+  };
+  Type("1000", false);
+  Type("2000", true);
+  Type("1000", false);
+  EXPECT_EQ(Jump.History(), (QStringList{"1000", "2000", "1000"}));
+  EXPECT_EQ(Jump.Combo->itemText(0), "");
+  EXPECT_EQ(Jump.Combo->currentText(), "");
+  for (int i = 0; i < 20; ++i) Type(QString::number(0x100 + i, 16), i % 2);
+  EXPECT_EQ(Jump.History().size(), 15);
+  EXPECT_EQ(Jump.History().first(), "113");
+  // An empty field keeps the dialog open.
+  Jump.show();
+  Jump.Combo->setEditText("");
+  QTest::keyClick(Jump.Combo->lineEdit(), Qt::Key_Return);
+  EXPECT_TRUE(Jump.isVisible());
+  EXPECT_EQ(Jump.History().size(), 15);
+}
+
+TEST_F(MemoryWindows, SaveStartWaitsForFileSizeAndAnAddressThatParses) {
+  ZvConfig.TransferSaveFile = "out.bin";
+  ZvConfig.SaveSize = 0x100;
+  auto* Save = new ZvSaveTransferWindow(nullptr);
+  EXPECT_TRUE(Save->StartButton->isEnabled());
+  Save->AdrEdit->setText("no_such_symbol");
+  EXPECT_FALSE(Save->StartButton->isEnabled());
+  Save->AdrEdit->setText("2000");
+  EXPECT_TRUE(Save->StartButton->isEnabled());
+  EXPECT_EQ(ZvConfig.SaveAddress.Value, 0x2000u);
+  Save->SizeEdit->setText("0");
+  EXPECT_FALSE(Save->StartButton->isEnabled());
+  Save->SizeEdit->setText("0x2800");
+  EXPECT_EQ(ZvConfig.SaveSize, 0x2800u);
+  EXPECT_TRUE(Save->StartButton->isEnabled());
+  Save->FileEdit->setText("");
+  EXPECT_FALSE(Save->StartButton->isEnabled());
+  delete Save;
+}
+
+TEST_F(MemoryWindows, PcSamplingRefusesOtherCpusAndProbesAndStopsOnce) {
+  ZvConfig.DebugModule = 1;
+  EXPECT_EQ(OpenPcSamplingWindow(), nullptr);
+  ZvConfig.DebugModule = 5;
+  ZvConfig.Box = 5;
+  EXPECT_EQ(OpenPcSamplingWindow(), nullptr);
+  ZvConfig.Box = 6;
+  ZvConfig.PcSamplingStopMinutes = 0;  // the time limit is reached at once
+  ZvPcSamplingWindow* W = OpenPcSamplingWindow();
+  ASSERT_NE(W, nullptr);
+  EXPECT_EQ(OpenPcSamplingWindow(), W) << "one window";
+  W->on_RunButton_clicked();  // the first progress update queues the stop, and returns
+  EXPECT_TRUE(W->StopButton->isEnabled());
+  EXPECT_EQ(W->SamplesLabel->text(), "0 (0/sec)");
+  QCoreApplication::processEvents();
+  EXPECT_FALSE(W->StopButton->isEnabled()) << "the queued stop ran";
+  EXPECT_TRUE(W->RunButton->isEnabled());
+  EXPECT_EQ(W->SizeLabel->text(), "0.0KB");
+}
+
+TEST_F(MemoryWindows, ProfilingDockOnlyOnSdiTargetsAndPollsWhileVisible) {
+  QMainWindow Host;
+  ZvConfig.DebugModule = 5;
+  EXPECT_EQ(CreateProfilingWindow(&Host), nullptr);
+  ZvConfig.DebugModule = 1;
+  ZvProfilingWindow* W = CreateProfilingWindow(&Host);
+  ASSERT_NE(W, nullptr);
+  EXPECT_EQ(W->objectName(), "ZvProfiling");
+  EXPECT_EQ(W->Tree->topLevelItem(0)->text(1), "Profiling Start Watchpoint not set.");
+  const int Before = PollEntryCount();
+  Host.show();
+  ASSERT_TRUE(RunEventsUntil([&] { return W->Polling; }));
+  EXPECT_EQ(PollEntryCount(), Before + 1);
+  ProfilingPoll(nullptr, kPollClearChangeMarks);
+  EXPECT_EQ(W->Tree->topLevelItem(0)->text(1), "Watchpoint not set.");
+  EXPECT_EQ(W->Tree->topLevelItem(2)->text(1), "0");
+  W->hide();
+  ASSERT_TRUE(RunEventsUntil([&] { return !W->Polling; }));
+  EXPECT_EQ(PollEntryCount(), Before);
+  delete W;
+  EXPECT_EQ(ProfilingWindow(), nullptr);
+}
+
+}  // namespace
