@@ -119,7 +119,8 @@ void ZvStackWindow::GotoSource(bool) { ItemDoubleClicked(Tree->currentItem(), 0)
 void ZvStackWindow::ItemDoubleClicked(QTreeWidgetItem* Item, int) {
   auto* item = dynamic_cast<ZvWatchItem*>(Item);
   if (!item) return;
-  ZvNotifyFocusRange(int(FocusSender::Other), int(FocusType::Double), item->Location, CpuLocation{0, 0}, true);
+  ZvNotifyFocusRange(int(FocusSender::Other), int(FocusType::Double), CpuLocation{item->Location.Kind, item->Location.Value},
+                     CpuLocation{0, 0}, true);
 }
 
 void ZvStackWindow::ShowAnalyzed(bool) {
