@@ -20,8 +20,8 @@ char* CpuPanelLineBuffer(CpuPanel* Window, int Line) {
 }
 
 void CpuPrintf(CpuPanel* Window, uint32_t Line, uint32_t Column, const char* Format, ...) {
-  char* Buffer = CpuPanelLineBuffer(Window, int(std::min<uint32_t>(Line, kCpuPanelLines)));
-  if (!Buffer || Column >= uint32_t(kCpuPanelWidth)) return;
+  if (Line >= uint32_t(kCpuPanelLines) || Column >= uint32_t(kCpuPanelWidth)) return;
+  char* Buffer = CpuPanelLineBuffer(Window, int(Line));
   va_list Args;
   va_start(Args, Format);
   std::vsnprintf(Buffer + Column, size_t(kCpuPanelWidth + 1 - Column), Format, Args);
@@ -30,14 +30,28 @@ void CpuPrintf(CpuPanel* Window, uint32_t Line, uint32_t Column, const char* For
 }
 
 void CpuPanelSetLineWidth(CpuPanel* Window, int Chars) {
-  Window->LineWidth = Chars;
+  Window->LineWidth = std::clamp(Chars, 0, kCpuPanelWidth);
   std::memset(Window->Lines, 0, sizeof Window->Lines);
   std::memset(Window->Repaints, 0, sizeof Window->Repaints);
   Window->UsedLines = 0;
+  if (Window->Relayout) Window->Relayout();
 }
 
 void CpuPanelSetVisibleLines(CpuPanel* Window, int A, int Lines) {
   if (A == 0 && Lines == 0) A = Lines = 10;
   Window->LayoutA = A;
   Window->VisibleLines = std::clamp(Lines, 0, kCpuPanelLines);
+  if (Window->Relayout) Window->Relayout();
+}
+
+void CpuPanelSettleMarks(CpuPanel* Window) {
+  for (int Line = 0; Line < kCpuPanelLines; ++Line) {
+    bool Touched = false;
+    for (char* C = Window->Lines[Line]; *C; ++C)
+      if (uint8_t(*C) == kCpuMarkChanged) {
+        *C = char(kCpuMarkEnd);
+        Touched = true;
+      }
+    if (Touched) CpuPanelUpdateLine(Window, Line);
+  }
 }
