@@ -3,7 +3,9 @@
 // window's lines are compared with what gdb-multiarch prints on a second QEMU at the same
 // stops; the change marks with what changed between them; an edit in the window is read
 // back from the core.
+#include <QAction>
 #include <QLineEdit>
+#include <QMenu>
 #include <QTest>
 #include <cstdlib>
 #include <regex>
@@ -48,6 +50,7 @@ class CpuWindowLive : public LiveQemuTarget {
     Window = CreateCpuWindow();
     Window->resize(300, 500);
     Window->show();
+    CpuHooks.CpuAnnounce();  // as the start-up does once the module is selected
     CpuHooks.CpuShowRegisters(1);
   }
   void TearDown() override {

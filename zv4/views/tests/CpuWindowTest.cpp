@@ -2,7 +2,9 @@
 // stretches, the panel's bounds, the line widgets the window shows, their painting, the
 // "View Memory" text and the value editor's refusals.
 #include <QImage>
+#include <QAction>
 #include <QLineEdit>
+#include <QMenu>
 #include <QTest>
 #include <cstdlib>
 #include <cstring>
