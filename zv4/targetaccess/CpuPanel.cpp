@@ -7,8 +7,26 @@
 
 CpuPanel CpuWindow;
 
+namespace {
+// The text without control codes (21 to 25) into Out (31 bytes).
+void PlainText(const char* Text, char* Out) {
+  int n = 0;
+  for (const char* C = Text; *C && n < kCpuPanelWidth; ++C)
+    if (uint8_t(*C) < kCpuMarkChanged || uint8_t(*C) > kCpuMarkRed) Out[n++] = *C;
+  Out[n] = 0;
+}
+}  // namespace
+
 void CpuPanelUpdateLine(CpuPanel* Window, int Line) {
   if (Line < 0 || Line >= kCpuPanelLines) return;
+  char* Text = Window->Lines[Line];
+  if (Window->HasBaseline && std::strchr(Text, char(kCpuMarkChanged))) {
+    char Plain[kCpuPanelWidth + 1];
+    PlainText(Text, Plain);
+    if (std::strcmp(Plain, Window->Baseline[Line]) == 0)
+      for (char* C = Text; *C; ++C)
+        if (uint8_t(*C) == kCpuMarkChanged) *C = char(kCpuMarkEnd);
+  }
   ++Window->Repaints[Line];
   if (Window->Repaint) Window->Repaint(Line);
 }
@@ -34,6 +52,7 @@ void CpuPanelSetLineWidth(CpuPanel* Window, int Chars) {
   std::memset(Window->Lines, 0, sizeof Window->Lines);
   std::memset(Window->Repaints, 0, sizeof Window->Repaints);
   Window->UsedLines = 0;
+  Window->HasBaseline = false;
   if (Window->Relayout) Window->Relayout();
 }
 
@@ -45,7 +64,9 @@ void CpuPanelSetVisibleLines(CpuPanel* Window, int A, int Lines) {
 }
 
 void CpuPanelSettleMarks(CpuPanel* Window) {
+  Window->HasBaseline = true;
   for (int Line = 0; Line < kCpuPanelLines; ++Line) {
+    PlainText(Window->Lines[Line], Window->Baseline[Line]);
     bool Touched = false;
     for (char* C = Window->Lines[Line]; *C; ++C)
       if (uint8_t(*C) == kCpuMarkChanged) {

@@ -27,6 +27,10 @@ struct CpuPanel {
   int VisibleLines = 10;
   std::string Title;
   uint32_t Repaints[kCpuPanelLines] = {};  // repaints per line since the last SetLineWidth
+  // The lines' texts without control codes when the CPU last started to run (see
+  // CpuPanelSettleMarks); HasBaseline is clear before the first run and after SetLineWidth.
+  char Baseline[kCpuPanelLines][kCpuPanelWidth + 1] = {};
+  bool HasBaseline = false;
   void (*Repaint)(int Line) = nullptr;     // a line's text changed
   void (*Relayout)() = nullptr;            // the width or the visible lines changed
 };
@@ -41,12 +45,15 @@ void CpuPrintf(CpuPanel* Window, uint32_t Line, uint32_t Column, const char* For
 // The line's buffer for direct writing (raises the used-line count); null from line 80.
 // The caller writes at most 30 characters and the terminator.
 char* CpuPanelLineBuffer(CpuPanel* Window, int Line);
-// Repaints the line; nothing for lines outside 0 to 79.
+// Repaints the line; nothing for lines outside 0 to 79. A changed-value mark on a line
+// whose text is the one it had when the CPU last started to run becomes an end mark: the
+// marks show what changed since the last stop, not since the module last showed a value
+// (it also shows the registers at the halts inside a run, such as a step off a breakpoint).
 void CpuPanelUpdateLine(CpuPanel* Window, int Line);
 // Sets the line width (at most 30), clears every line's text and the used-line count.
 void CpuPanelSetLineWidth(CpuPanel* Window, int Chars);
 // Shows the first Lines lines (10 when both arguments are 0).
 void CpuPanelSetVisibleLines(CpuPanel* Window, int A, int Lines);
-// Turns every changed-value mark into an end mark, so that the values shown become the
-// baseline of the next marks (the CPU runs again); repaints the lines it touched.
+// The CPU starts to run: every changed-value mark becomes an end mark and the texts shown
+// become the baseline of the next stop's marks; repaints the lines it touched.
 void CpuPanelSettleMarks(CpuPanel* Window);

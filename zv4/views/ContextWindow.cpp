@@ -123,11 +123,10 @@ void ZvContextWindow::AddBlockLocals(const SdbCtxBlock* Block) {
   const SdbDatabase* Image = CurrentImageDatabase();
   const bool Minimal = (ZvPreferences.Flags & kShowMinimal) && !(Image && Image->Format == kFmtUbrof);
   const CpuLocation Pc = CpuHooks.CpuPc;
-  for (SdbCtxSym* Record : ContextBlockLocals(Block, Pc.Space, Pc.Address, Minimal)) AddLocalItem(Record);
+  for (SdbCtxSym* Record : ContextBlockLocals(Block, Pc.Space, Pc.Address, Minimal)) AddLocalItem(Record, Block->Parent);
 }
 
-void ZvContextWindow::AddLocalItem(SdbCtxSym* Record) {
-  SdbDatabase* Database = Record->Parent;
+void ZvContextWindow::AddLocalItem(SdbCtxSym* Record, SdbDatabase* Database) {
   const QString Name = Database ? QString::fromLocal8Bit(SdbNameText(&Database->Names, Record->Name, false)) : QString();
   // The item's types come from the database of the record: the function's symbol, which
   // lies in that database, carries them.

@@ -50,7 +50,7 @@ class ZvContextWindow : public QDockWidget {
 
  private:
   void AddBlockLocals(const SdbCtxBlock* Block);
-  void AddLocalItem(SdbCtxSym* Record);
+  void AddLocalItem(SdbCtxSym* Record, SdbDatabase* Database);
   void AddReferencedGlobals();
   void RemoveItems(int Kind);
   void ForceRebuild();

@@ -25,7 +25,14 @@ struct Block {
   SdbCtxBlock B{};
   void Add(int32_t Name, uint32_t Start, uint32_t Extent, uint32_t Loc = 0) {
     auto R = std::make_unique<SdbCtxSym>();
-    *R = SdbCtxSym{1, Start, kLocAddress, Loc ? Loc : 0x20000000 + Start, Name, 0, Extent, nullptr, nullptr};
+    R->CodeKind = 1;
+    R->Start = Start;
+    R->LocKind = kLocAddress;
+    R->LocValue = Loc ? Loc : 0x20000000 + Start;
+    R->Name = Name;
+    R->Type = 0;
+    R->Extent = Extent;
+    R->Next = nullptr;
     if (!Records.empty()) Records.back()->Next = R.get();
     else B.FirstSym = R.get();
     Records.push_back(std::move(R));

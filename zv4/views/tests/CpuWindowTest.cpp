@@ -169,6 +169,18 @@ TEST_F(CpuWindowTest, LinesPaintTheirColoursAndMarksSettleWhenTheCpuRuns) {
   EXPECT_EQ(CpuWindow.Repaints[2], Repaints + 1);
   EXPECT_EQ(CpuWindow.Repaints[3], 1u) << "unmarked lines are not repainted";
   EXPECT_EQ(Count(2, Red), 0);
+  // The next stop: a value shown again as changed that is the one of the last stop (the
+  // module also showed a halt inside the run) is not marked; another value is.
+  CpuPrintf(&CpuWindow, 3, 0, "R1 : %c%08X%c", 21, 0x55u, 23);
+  EXPECT_EQ(std::string(CpuWindow.Lines[3]), "R1 : \x15" "00000055\x17");
+  CpuPrintf(&CpuWindow, 3, 0, "R1 : %c%08X%c", 21, 0x12345678u, 23);
+  EXPECT_EQ(std::string(CpuWindow.Lines[3]), "R1 : \x17" "12345678\x17");
+  CpuPrintf(&CpuWindow, 2, 0, "R0 : %c%08X%c", 21, 0x1u, 23);
+  EXPECT_EQ(std::string(CpuWindow.Lines[2]), "R0 : \x15" "00000001\x17");
+  // A fresh panel has no baseline: every mark stays.
+  CpuPanelSetLineWidth(&CpuWindow, 14);
+  CpuPrintf(&CpuWindow, 3, 0, "R1 : %c%08X%c", 21, 0x12345678u, 23);
+  EXPECT_EQ(std::string(CpuWindow.Lines[3]), "R1 : \x15" "12345678\x17");
 }
 
 TEST_F(CpuWindowTest, NoLineValueHookNoEditHookNoAction) {
