@@ -16,6 +16,8 @@
 #include "CpuWindow.h"
 #include "CpuWindowLines.h"
 #include "FrameTestApp.h"
+#include "ZvPreferences.h"
+#include "ZvRegistry.h"
 
 namespace {
 
@@ -208,6 +210,22 @@ TEST_F(CpuWindowTest, NoLineValueHookNoEditHookNoAction) {
   QTest::keyClick(Window->Editor(), Qt::Key_Escape);
   EXPECT_EQ(Window->Editor(), nullptr);
   EXPECT_EQ(Written, "") << "Escape writes nothing";
+}
+
+TEST_F(CpuWindowTest, RegistersActionBringsTheDockUpUnlessUnderRemoteControl) {
+  ResetRegistries();
+  InstallComponents();
+  const ZvActionHandler* Action = FindActionHandler("actionCPU_Registers");
+  ASSERT_NE(Action, nullptr);
+  Window->hide();
+  RemoteMode = true;
+  (*Action)();
+  EXPECT_FALSE(Window->isVisible());
+  RemoteMode = false;
+  (*Action)();
+  EXPECT_TRUE(Window->isVisible());
+  EXPECT_EQ(CpuDock, Window) << "one window";
+  ResetRegistries();
 }
 
 }  // namespace
