@@ -55,7 +55,7 @@ void UpdateElements(ListView* View, QTreeWidgetItem* Top, int Mode) {
   bool same = Top->childCount() == int(elements.size());
   for (int i = 0; same && i < Top->childCount(); ++i) {
     auto* child = dynamic_cast<ZvWatchItem*>(Top->child(i));
-    same = child && child->Location == CpuLocation{View->Location.Space, elements[size_t(i)]};
+    same = child && child->Location.Kind == View->Location.Space && child->Location.Value == elements[size_t(i)];
   }
   if (same) {
     for (int i = 0; i < Top->childCount(); ++i) WatchOps.UpdateWatchTree(Top->child(i), Mode);

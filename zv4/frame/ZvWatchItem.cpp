@@ -32,21 +32,23 @@ const SdbType* Resolve(const SdbSymbol* Symbol, int32_t Type) {
 bool IsStruct(const SdbType* T) { return T && T->Kind == kTypeStruct && T->W[3] > 0; }
 
 void DefaultSetType(ZvWatchItem* Item, int32_t Type) {
-  Item->Type = Type;
+  Item->TypeIndex = uint32_t(Type);
+  const SdbTypeTable* types = Item->Symbol ? SdbSymbolTypes(Item->Symbol) : nullptr;
+  Item->Type = types ? SdbTypeAt(types, Type) : nullptr;
   Item->setChildIndicatorPolicy(IsStruct(Resolve(Item->Symbol, Type)) ? QTreeWidgetItem::ShowIndicator
                                                                        : QTreeWidgetItem::DontShowIndicatorWhenChildless);
 }
 
 void DefaultReadValue(ZvWatchItem* Item, int) {
   const SdbTypeTable* types = Item->Symbol ? SdbSymbolTypes(Item->Symbol) : nullptr;
-  uint32_t size = types ? uint32_t(SdbTypeSize(types, Item->Type)) : 0;
-  const CpuLocation at = Item->Location;
+  uint32_t size = types ? uint32_t(SdbTypeSize(types, int32_t(Item->TypeIndex))) : 0;
+  const CpuLocation at{Item->Location.Kind, Item->Location.Value + Item->Offset};
   switch (size) {
     case 1: Item->ValueText = QString::asprintf("0x%02X", ReadTarget8(at.Space, at.Address)); break;
     case 2: Item->ValueText = QString::asprintf("0x%04X", ReadTarget16(at.Space, at.Address)); break;
     case 4: Item->ValueText = QString::asprintf("0x%08X", ReadTarget32(at.Space, at.Address)); break;
     default:
-      if (IsStruct(Resolve(Item->Symbol, Item->Type))) {
+      if (IsStruct(Resolve(Item->Symbol, int32_t(Item->TypeIndex)))) {
         Item->ValueText = "{...}";
       } else {
         uint8_t bytes[16];
@@ -63,13 +65,13 @@ void DefaultReadValue(ZvWatchItem* Item, int) {
 }
 
 void DefaultExpanded(ZvWatchItem* Item) {
-  const SdbType* t = Resolve(Item->Symbol, Item->Type);
+  const SdbType* t = Resolve(Item->Symbol, int32_t(Item->TypeIndex));
   if (!IsStruct(t) || Item->childCount() > 0) return;
   const SdbNamePool* names = SdbSymbolNames(Item->Symbol);
   for (int32_t i = 0; i < t->W[3]; ++i) {
     const SdbMember& m = t->Members()[i];
     NewWatchItem(Item, Item->Symbol, m.Type, QString::fromLocal8Bit(SdbNameText(names, m.Name, false)),
-                 CpuLocation{Item->Location.Space, Item->Location.Address + uint32_t(m.Offset)});
+                 CpuLocation{Item->Location.Kind, Item->Location.Value + Item->Offset + uint32_t(m.Offset)});
   }
 }
 
@@ -79,10 +81,11 @@ void DefaultUpdateTree(QTreeWidgetItem* Item, int Code) {
   for (int i = 0; i < Item->childCount(); ++i) DefaultUpdateTree(Item->child(i), Code);
 }
 
-void DefaultExpandTree(QTreeWidgetItem* Item, int Depth, int) {
-  if (!Item || Depth <= 0) return;
+// Down to MaxDepth levels below Depth.
+void DefaultExpandTree(QTreeWidgetItem* Item, int MaxDepth, int Depth) {
+  if (!Item || Depth >= MaxDepth) return;
   Item->setExpanded(true);
-  for (int i = 0; i < Item->childCount(); ++i) DefaultExpandTree(Item->child(i), Depth - 1, 0);
+  for (int i = 0; i < Item->childCount(); ++i) DefaultExpandTree(Item->child(i), MaxDepth, Depth + 1);
 }
 
 void DefaultItemToText(QString* Text, int Depth, QTreeWidgetItem* Item) {
@@ -122,9 +125,12 @@ void RestoreDefaultWatchOps() { WatchOps = kDefaults; }
 ZvWatchItem* NewWatchItem(QTreeWidgetItem* Parent, SdbSymbol* Symbol, int32_t Type, const QString& Name,
                           CpuLocation Location) {
   auto* item = new ZvWatchItem(Parent);
-  item->Symbol = Symbol;
-  item->Name = Name;
-  item->Location = Location;
+  if (Symbol) {
+    item->SymbolRecord = *Symbol;
+    item->Symbol = &item->SymbolRecord;
+  }
+  item->Name = Name.left(255);
+  item->Location = SdbLocation(Location.Space, Location.Address);
   WatchOps.WatchSetType(item, Type);
   WatchOps.ReadWatchValue(item, 1);
   return item;

@@ -1,32 +1,64 @@
 #pragma once
 // The watch item of the tree views: a tree item that shows one typed value of the target
-// (name, address, value) found through the symbol database. The watch window's machinery
-// (types, value formats, members, the watch table) belongs to the debug windows; the list
-// and register views reach it through WatchOps. Until the debug windows fill it, the
-// defaults below show the value of 1-, 2- and 4-byte items in hexadecimal and the members
-// of structs.
+// (name, address, value) found through the symbol database. The items of the watch,
+// locals and call-stack windows and of the command tree views are all of this class.
+// The operations on them (types, value formats, members, change marks) belong to the debug
+// windows (zv4/views, WatchItems.h); the list and register views of the frame reach them
+// through WatchOps. Until the debug windows fill it, the defaults below show the value of
+// 1-, 2- and 4-byte items in hexadecimal and the members of structs.
 #include <QString>
 #include <QTreeWidgetItem>
 #include <cstdint>
+#include <vector>
 
 #include "Sdb.h"
 #include "TargetTypes.h"
 
 class QStyledItemDelegate;
 class QObject;
+struct ZvWatchEntry;
 
 class ZvWatchItem : public QTreeWidgetItem {
  public:
   static constexpr int kType = 1000;
   explicit ZvWatchItem(QTreeWidgetItem* Parent) : QTreeWidgetItem(Parent, kType) {}
   explicit ZvWatchItem(QTreeWidget* Tree) : QTreeWidgetItem(Tree, kType) {}
+  ZvWatchItem() : QTreeWidgetItem(kType) {}
 
-  SdbSymbol* Symbol = nullptr;  // the symbol whose database holds the type
-  int32_t Type = 0;             // type index in that database
-  QString Name;
-  CpuLocation Location{0, 0};
-  QString AddressText;
-  QString ValueText;
+  int32_t ExpandState = 0;  // 0 structure not built, 1 collapsed, 2 expanded
+  char Format = 'h';        // 'h', 'u', 'd', 'b', 'c'
+  uint8_t Channel = 0;      // signal-scope channel (1-based), 0 none
+  ZvWatchEntry* Entry = nullptr;  // a raw watch's table entry; null for typed items
+  SdbSymbol SymbolRecord{};       // the resolved global symbol (a copy)
+  SdbSymbol* Symbol = nullptr;    // &SymbolRecord once a symbol was resolved
+  SdbCtxSym* CtxSymbol = nullptr; // the local variable of a locals or call-stack item
+  uint32_t TypeIndex = 0;
+  SdbType* Type = nullptr;
+  SdbType* ElementType = nullptr;  // an array shown inline: its basic element type
+  char PointerMark = 0;            // 'd' data pointer, 'f' function pointer
+  uint8_t PointerSize = 4;
+  uint32_t PointerCount = 0;       // pointed-to elements listed below a pointer
+  uint32_t PointerAttributes = 0;
+  SdbLocation Location{1, 0};      // {Kind, Value}
+  uint32_t Offset = 0;             // added to Location's value (members, elements)
+  uint32_t Size = 0;               // bytes of the value; 0x10000 an array too big to hold
+
+  // The value read last, the baseline and the sticky change flags: one block of 3 x Size.
+  std::vector<uint8_t> Buffers;
+  uint8_t* Value() { return Buffers.empty() ? nullptr : Buffers.data(); }
+  uint8_t* Previous() { return Buffers.empty() ? nullptr : Buffers.data() + Size; }
+  uint8_t* Changed() { return Buffers.empty() ? nullptr : Buffers.data() + 2 * Size; }
+  bool HasBuffers() const { return !Buffers.empty(); }
+  // Frees the buffers when the size changes (or is 0); the next read allocates them.
+  void SetValueSize(uint32_t NewSize) {
+    if (NewSize != Size || NewSize == 0) Buffers.clear();
+    Size = NewSize;
+  }
+
+  QString Name;         // at most 255 characters
+  QString AddressText;  // at most 127 characters
+  QString ValueText;    // at most 511 characters, with change marks (0x15 ... 0x17)
+  bool Editable = false;  // the value may be edited in place
 };
 
 struct WatchItemOps {

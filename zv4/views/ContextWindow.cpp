@@ -26,7 +26,15 @@ namespace {
 
 constexpr uint32_t kShowMinimal = 1u << 21;  // ZvPreferences.Flags: Show Minimal
 
-int KindOf(const QTreeWidgetItem* Item) { return Item->data(0, ZvContextWindow::kRoleKind).toInt(); }
+// Local items have the local variable set, referenced-global items the symbol.
+bool IsLocal(QTreeWidgetItem* Item) {
+  auto* W = dynamic_cast<ZvWatchItem*>(Item);
+  return W && W->CtxSymbol;
+}
+bool IsGlobal(QTreeWidgetItem* Item) {
+  auto* W = dynamic_cast<ZvWatchItem*>(Item);
+  return W && !W->CtxSymbol && W->Symbol;
+}
 
 QTreeWidgetItem* TopLevelOf(QTreeWidgetItem* Item) {
   while (Item && Item->parent()) Item = Item->parent();
@@ -105,7 +113,7 @@ void ZvContextWindow::Refresh(int Mark) {
     const SdbIter Found = SdbFindCtxBlock(Pc.Space, Pc.Address, CurrentImageDatabase());
     const SdbCtxBlock* Block = Found.Get<SdbCtxBlock>();
     if (!Block) Block = Found.AtCursor<SdbCtxBlock>();
-    RemoveItems(kLocalItem);
+    RemoveItems(true);
     if (Block) AddBlockLocals(Block);
     if (CpuHooks.CpuReturnAddress && CpuHooks.CpuCallTarget) AddReferencedGlobals();
     WatchOps.UpdateWatchTree(Tree->invisibleRootItem(), Mark);
@@ -114,9 +122,11 @@ void ZvContextWindow::Refresh(int Mark) {
   Tree->setUpdatesEnabled(true);
 }
 
-void ZvContextWindow::RemoveItems(int Kind) {
-  for (int i = Tree->topLevelItemCount() - 1; i >= 0; --i)
-    if (KindOf(Tree->topLevelItem(i)) == Kind) delete Tree->takeTopLevelItem(i);
+void ZvContextWindow::RemoveItems(bool Locals) {
+  for (int i = Tree->topLevelItemCount() - 1; i >= 0; --i) {
+    QTreeWidgetItem* Item = Tree->topLevelItem(i);
+    if (Locals ? IsLocal(Item) : IsGlobal(Item)) delete Tree->takeTopLevelItem(i);
+  }
 }
 
 void ZvContextWindow::AddBlockLocals(const SdbCtxBlock* Block) {
@@ -128,24 +138,28 @@ void ZvContextWindow::AddBlockLocals(const SdbCtxBlock* Block) {
 
 void ZvContextWindow::AddLocalItem(SdbCtxSym* Record, SdbDatabase* Database) {
   const QString Name = Database ? QString::fromLocal8Bit(SdbNameText(&Database->Names, Record->Name, false)) : QString();
-  // The item's types come from the database of the record: the function's symbol, which
-  // lies in that database, carries them.
-  const CpuLocation Pc = CpuHooks.CpuPc;
-  uint32_t Offset = 0;
-  SdbSymbol* Carrier = SdbSymbolAt(Pc.Space, Pc.Address, &Offset);
-  if (Carrier && Database && SdbSymbolNames(Carrier) != &Database->Names) Carrier = nullptr;
-  const CpuLocation Location{Record->LocKind, Record->LocValue};
-  ZvWatchItem* Item = NewWatchItem(nullptr, Carrier, Record->Type, Name, Location);
-  Item->setData(0, kRoleKind, kLocalItem);
+  const SdbLocation Location(Record->LocKind, Record->LocValue);
   for (int i = 0; i < Tree->topLevelItemCount(); ++i) {
     auto* Other = dynamic_cast<ZvWatchItem*>(Tree->topLevelItem(i));
-    if (Other && Other->Name == Name && Other->Location.Space == Location.Space &&
-        Other->Location.Address == Location.Address) {
-      delete Item;
-      return;
-    }
+    if (Other && Other->Name == Name && Other->Location.Kind == Location.Kind &&
+        Other->Location.Value == Location.Value)
+      return;  // the same variable already shows
   }
+  auto* Item = new ZvWatchItem();
+  Item->CtxSymbol = Record;
+  Item->TypeIndex = uint32_t(Record->Type);
+  Item->Location = Location;
+  Item->Name = Name;
+  AddItem(Item);
+}
+
+void ZvContextWindow::AddItem(ZvWatchItem* Item) {
+  Item->setText(0, Item->Name);
   Tree->addTopLevelItem(Item);
+  WatchOps.WatchSetType(Item, int32_t(Item->TypeIndex));
+  WatchOps.ReadWatchValue(Item, 1);
+  Item->setText(1, Item->AddressText);
+  Item->setText(2, Item->ValueText);
 }
 
 void ZvContextWindow::AddReferencedGlobals() {
@@ -160,7 +174,7 @@ void ZvContextWindow::AddReferencedGlobals() {
   if (Start.Kind == FunctionStart.Kind && Start.Value == FunctionStart.Value && End.Kind == FunctionEnd.Kind &&
       End.Value == FunctionEnd.Value)
     return;
-  RemoveItems(kGlobalItem);
+  RemoveItems(false);
   FunctionStart = Start;
   FunctionEnd = End;
   if (Start.Kind == 0) return;
@@ -171,9 +185,13 @@ void ZvContextWindow::AddReferencedGlobals() {
       if (auto* W = dynamic_cast<ZvWatchItem*>(Item); W && W->Name.startsWith(Name)) Shown = true;
     });
     if (Shown) continue;
-    ZvWatchItem* Item = NewWatchItem(nullptr, Symbol, Symbol->Type, Name, CpuLocation{Symbol->Kind, Symbol->Value});
-    Item->setData(0, kRoleKind, kGlobalItem);
-    Tree->addTopLevelItem(Item);
+    auto* Item = new ZvWatchItem();
+    Item->SymbolRecord = *Symbol;
+    Item->Symbol = &Item->SymbolRecord;
+    Item->TypeIndex = uint32_t(Symbol->Type);
+    Item->Location = SdbLocation(Symbol->Kind, Symbol->Value);
+    Item->Name = Name;
+    AddItem(Item);
   }
 }
 
@@ -242,7 +260,8 @@ QStringList ZvContextWindow::Rows() const {
 
 void ZvContextWindow::ItemDoubleClicked(QTreeWidgetItem* Item, int) {
   if (auto* Watch = dynamic_cast<ZvWatchItem*>(Item))
-    ZvNotifyFocusRange(kFocusSenderOther, kFocusTypeDouble, Watch->Location, CpuLocation{0, 0}, true);
+    ZvNotifyFocusRange(kFocusSenderOther, kFocusTypeDouble, CpuLocation{Watch->Location.Kind, Watch->Location.Value},
+                       CpuLocation{0, 0}, true);
 }
 
 void ZvContextWindow::CustomContextMenuRequested(const QPoint& Pos) {
@@ -250,8 +269,8 @@ void ZvContextWindow::CustomContextMenuRequested(const QPoint& Pos) {
   ShowMinimalAction->setChecked(Minimal);
   ShowAllAction->setChecked(!Minimal);
   auto* Watch = dynamic_cast<ZvWatchItem*>(Tree->currentItem());
-  if (Watch && Watch->Location.Space == kLocAddress) {
-    const SdbLocation L(Watch->Location.Space, Watch->Location.Address);
+  if (Watch && Watch->Location.Kind == kLocAddress) {
+    const SdbLocation L(Watch->Location.Kind, Watch->Location.Value);
     char Text[64] = "";
     SdbFormatLocation(Text, &L, true);
     ViewMemoryAction->setText(QString("View Memory @ %1").arg(QString::fromLatin1(Text)));
@@ -278,7 +297,7 @@ void ZvContextWindow::CollapseAll(bool) {
 void ZvContextWindow::Copy2Clipboard() { WatchOps.CopyTreeItem(Tree->currentItem(), Tree->currentColumn()); }
 void ZvContextWindow::ViewMemory() {
   if (auto* Watch = dynamic_cast<ZvWatchItem*>(Tree->currentItem()))
-    ViewMemoryAt(Watch->Location.Space, Watch->Location.Address);
+    ViewMemoryAt(Watch->Location.Kind, Watch->Location.Value);
 }
 
 ZvContextWindow* CreateContextWindow() {

@@ -16,9 +16,6 @@ class ZvWatchItem;
 class ZvContextWindow : public QDockWidget {
   Q_OBJECT
  public:
-  // The item's role (item data of column 0).
-  enum : int { kRoleKind = Qt::UserRole + 21, kLocalItem = 1, kGlobalItem = 2 };
-
   explicit ZvContextWindow(QWidget* Parent = nullptr);
 
   QTreeWidget* Tree = nullptr;
@@ -52,7 +49,8 @@ class ZvContextWindow : public QDockWidget {
   void AddBlockLocals(const SdbCtxBlock* Block);
   void AddLocalItem(SdbCtxSym* Record, SdbDatabase* Database);
   void AddReferencedGlobals();
-  void RemoveItems(int Kind);
+  void AddItem(ZvWatchItem* Item);
+  void RemoveItems(bool Locals);
   void ForceRebuild();
   void ExpansionChanged(QTreeWidgetItem* Item, bool Expanded);
 };

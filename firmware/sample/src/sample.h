@@ -27,6 +27,16 @@ enum sample_fault {
   SAMPLE_FAULT_XN_CALL = 2    /* call into the execute-never system region */
 };
 
+/* Bit fields in one byte and one 16-bit word (the debugger's watch tests read
+ * them, with the pointers and the enumeration below). */
+struct sample_flags {
+  uint8_t ready : 1;
+  uint8_t level : 3;
+  uint8_t kind : 4;
+  uint16_t count : 12;
+  uint16_t spare : 4;
+};
+
 extern volatile uint32_t g_counter;
 extern struct sample_state g_state;
 extern volatile uint32_t g_fault_request;
@@ -35,6 +45,12 @@ extern uint32_t g_last_square;
 
 #define SAMPLE_TABLE_SIZE 1024u
 extern const uint32_t g_square_table[SAMPLE_TABLE_SIZE];
+
+/* Read-only shapes kept after the code, so that they move nothing else. */
+extern const struct sample_flags g_flags;
+extern struct sample_state *const g_state_ptr;
+extern const uint32_t *const g_table_ptr;
+extern const enum sample_fault g_fault_kind;
 
 uint32_t sample_factor(void);
 uint32_t scale(uint32_t value);

@@ -43,9 +43,8 @@ class ContextWindowLive : public LiveQemuTarget {
   std::set<std::string> Names() {
     std::set<std::string> Out;
     for (int i = 0; i < Window->Tree->topLevelItemCount(); ++i) {
-      QTreeWidgetItem* Item = Window->Tree->topLevelItem(i);
-      if (Item->data(0, ZvContextWindow::kRoleKind).toInt() == ZvContextWindow::kLocalItem)
-        Out.insert(Item->text(0).toStdString());
+      auto* Item = dynamic_cast<ZvWatchItem*>(Window->Tree->topLevelItem(i));
+      if (Item && Item->CtxSymbol) Out.insert(Item->text(0).toStdString());
     }
     return Out;
   }

@@ -1,0 +1,193 @@
+#include "WatchDelegate.h"
+
+#include <QAbstractItemView>
+#include <QApplication>
+#include <QComboBox>
+#include <QHBoxLayout>
+#include <QLineEdit>
+#include <QPainter>
+#include <QPushButton>
+#include <QRegularExpressionValidator>
+#include <QTreeWidget>
+
+#include "WatchItems.h"
+#include "ZvPreferences.h"
+#include "ZvTreeForm.h"
+#include "ZvWatchItem.h"
+
+namespace {
+constexpr int kMaxEnumerators = 300;
+
+// The tree's protected item lookup, through a member pointer taken in a subclass.
+struct TreeAccess : QTreeWidget {
+  static QTreeWidgetItem* ItemAt(const QTreeWidget* Tree, const QModelIndex& Index) {
+    return (Tree->*(&TreeAccess::itemFromIndex))(Index);
+  }
+};
+}  // namespace
+
+ZvHexSpinBox::ZvHexSpinBox(int Digits, uint32_t Maximum, QWidget* Parent) : QDoubleSpinBox(Parent), Digits(Digits) {
+  setPrefix("0x");
+  setDecimals(0);
+  setAlignment(Qt::AlignRight);
+  setRange(0, double(Maximum));
+}
+
+QValidator::State ZvHexSpinBox::validate(QString& Text, int& Position) const {
+  QString body = Text;
+  if (body.startsWith(prefix())) body = body.mid(prefix().size());
+  QRegularExpressionValidator validator(
+      QRegularExpression(QString("[x0-9A-Fa-f]{1,%1}").arg(Digits + 2), QRegularExpression::CaseInsensitiveOption));
+  int at = Position;
+  return validator.validate(body, at);
+}
+
+double ZvHexSpinBox::valueFromText(const QString& Text) const {
+  QString body = Text;
+  if (body.startsWith(prefix())) body = body.mid(prefix().size());
+  bool ok = false;
+  const uint32_t v = body.toUInt(&ok, 16);
+  return ok ? double(v) : 0.0;
+}
+
+QString ZvHexSpinBox::textFromValue(double Value) const {
+  return QString::number(uint32_t(Value), 16).toUpper();
+}
+
+ZvWatchDelegate::~ZvWatchDelegate() = default;
+
+void PaintMarkedText(QPainter* Painter, const QRect& Rect, const QString& Text) {
+  int x = Rect.left() + 2;
+  const QPen before = Painter->pen();
+  bool changed = false;
+  QString run;
+  auto draw = [&] {
+    if (run.isEmpty()) return;
+    const QRect r(x, Rect.top(), Rect.right() - x, Rect.height());
+    Painter->drawText(r, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, run);
+    x += Painter->fontMetrics().horizontalAdvance(run);
+    run.clear();
+  };
+  for (QChar c : Text) {
+    if (!changed && c.unicode() == 0x15) {
+      draw();
+      Painter->setPen(Qt::red);
+      changed = true;
+    } else if (c.unicode() == 0x17) {
+      if (!changed) continue;
+      draw();
+      Painter->setPen(before);
+      changed = false;
+    } else {
+      run += c;
+    }
+  }
+  draw();
+  Painter->setPen(before);
+}
+
+void ZvWatchDelegate::paint(QPainter* Painter, const QStyleOptionViewItem& Option, const QModelIndex& Index) const {
+  const QString text = Index.data(Qt::DisplayRole).toString();
+  if (Index.column() == 0 || (Option.state & QStyle::State_Editing) || text.isEmpty())
+    return QStyledItemDelegate::paint(Painter, Option, Index);
+  Painter->save();
+  if ((Option.state & QStyle::State_Selected) && (Option.state & QStyle::State_Active)) {
+    Painter->fillRect(Option.rect, Option.palette.brush(QPalette::Active, QPalette::Highlight));
+    Painter->setPen(Qt::white);
+  }
+  Painter->setFont(Option.font);
+  PaintMarkedText(Painter, Option.rect, text);
+  Painter->restore();
+}
+
+ZvWatchItem* ZvWatchDelegate::ItemOfIndex(const QModelIndex& At) const {
+  QObject* o = parent();
+  for (int i = 0; o && i < 6; ++i, o = o->parent()) {
+    auto* tree = qobject_cast<QTreeWidget*>(o);
+    if (!tree) continue;
+    if (At.model() != tree->model()) return nullptr;
+    return dynamic_cast<ZvWatchItem*>(TreeAccess::ItemAt(tree, At));
+  }
+  return nullptr;
+}
+
+QWidget* ZvWatchDelegate::createEditor(QWidget* Parent, const QStyleOptionViewItem&, const QModelIndex& At) const {
+  if (At.column() != 2) return nullptr;
+  ZvWatchItem* item = ItemOfIndex(At);
+  WatchEditRange range{};
+  if (!item || !WatchEditRangeOf(item, &range)) return nullptr;
+  auto* editor = new QWidget(Parent);
+  editor->setAutoFillBackground(true);
+  editor->setFont(ZvPreferences.AppFont);
+  editor->setMinimumHeight(19);
+  editor->setToolTip("Esc to close.\nEnter to write.");
+  auto* layout = new QHBoxLayout(editor);
+  layout->setSpacing(0);
+  layout->setContentsMargins(0, 0, 0, 0);
+  auto* spin = new ZvHexSpinBox(range.Digits, range.Maximum, editor);
+  spin->setObjectName("ValueSpin");
+  spin->setKeyboardTracking(false);
+  spin->setMinimumWidth(item->Size == 1 ? 50 : item->Size == 2 ? 60 : item->Size == 4 ? 100 : 80);
+  spin->setValue(double(range.Current));
+  layout->addWidget(spin);
+  const SdbType* t = item->Type;
+  SdbDatabase* db = WatchItemDatabase(item);
+  if (t && t->Kind == kTypeEnum && t->W[2] < kMaxEnumerators && db) {
+    auto* combo = new QComboBox(editor);
+    combo->setObjectName("EnumCombo");
+    for (int32_t i = 0; i < t->W[2]; ++i) {
+      combo->addItem(QString::fromLocal8Bit(SdbNameText(&db->Names, t->W[3 + 2 * i], false)),
+                     QVariant(uint32_t(t->W[4 + 2 * i])));
+      if (uint32_t(t->W[4 + 2 * i]) == range.Current) combo->setCurrentIndex(i);
+    }
+    connect(combo, QOverload<int>::of(&QComboBox::currentIndexChanged), this,
+            &ZvWatchDelegate::EnumCombo_currentIndexChanged);
+    layout->addWidget(combo);
+  }
+  auto* write = new QPushButton("Write", editor);
+  write->setObjectName("WriteButton");
+  write->setMaximumWidth(60);
+  connect(write, &QPushButton::clicked, this, &ZvWatchDelegate::WriteButton_clicked);
+  layout->addWidget(write);
+  layout->addStretch();
+  Index = At;
+  Editor = editor;
+  return editor;
+}
+
+void ZvWatchDelegate::EnumCombo_currentIndexChanged(int At) {
+  if (At == -1 || !Editor || !ItemOfIndex(Index)) return;
+  auto* spin = Editor->findChild<ZvHexSpinBox*>();
+  auto* combo = Editor->findChild<QComboBox*>();
+  if (spin && combo) spin->setValue(double(combo->itemData(At).toUInt()));
+}
+
+void ZvWatchDelegate::WriteWatchValue() const {
+  if (!Editor) return;
+  ZvWatchItem* item = ItemOfIndex(Index);
+  auto* spin = Editor->findChild<ZvHexSpinBox*>();
+  if (!item || !spin) return;
+  spin->interpretText();
+  WriteWatchItemValue(item, uint32_t(spin->value()));
+}
+
+void ZvWatchDelegate::WriteButton_clicked() { WriteWatchValue(); }
+
+void ZvWatchDelegate::setModelData(QWidget*, QAbstractItemModel*, const QModelIndex&) const { WriteWatchValue(); }
+
+void ZvWatchDelegate::CloseButton_clicked() {
+  if (!Editor) return;
+  QWidget* editor = Editor;
+  Editor = nullptr;
+  emit closeEditor(editor, QAbstractItemDelegate::RevertModelCache);
+}
+
+void ZvWatchDelegate::destroyEditor(QWidget* EditorWidget, const QModelIndex& At) const {
+  Editor = nullptr;
+  QStyledItemDelegate::destroyEditor(EditorWidget, At);
+}
+
+void ZvWatchDelegate::updateEditorGeometry(QWidget* EditorWidget, const QStyleOptionViewItem& Option,
+                                           const QModelIndex&) const {
+  EditorWidget->setGeometry(Option.rect);
+}

@@ -1,0 +1,273 @@
+// The watch window against the sample firmware on QEMU (both machines): globals, struct
+// members, array elements, pointers, bit fields and an enumeration in each format, compared
+// with gdb-multiarch on a second QEMU at the same stop (p/x, p/d, ptype /o); a value
+// edited in the window changes the target; change marks show what changed since the last
+// stop; a value in a register is written through the CPU module, not into memory.
+#include <QApplication>
+#include <QComboBox>
+#include <QPushButton>
+#include <QStyleOptionViewItem>
+#include <regex>
+
+#include "FrameTestApp.h"
+#include "LiveQemuTarget.h"
+#include "WatchDelegate.h"
+#include "WatchFormat.h"
+#include "WatchItems.h"
+#include "WatchTable.h"
+#include "WatchWindow.h"
+#include "ZvAddressExpr.h"
+
+namespace {
+
+// The text without change marks, trimmed.
+std::string Plain(const QString& Text) {
+  std::string s;
+  for (QChar c : Text)
+    if (c.unicode() >= 0x20) s += char(c.unicode());
+  while (!s.empty() && s.back() == ' ') s.pop_back();
+  while (!s.empty() && s.front() == ' ') s.erase(0, 1);
+  return s;
+}
+
+std::map<std::string, std::string> Markers(const std::string& Output) {
+  std::map<std::string, std::string> m;
+  std::regex line("@(\\w+) ([^\\n]*)");
+  for (auto it = std::sregex_iterator(Output.begin(), Output.end(), line); it != std::sregex_iterator(); ++it)
+    m[(*it)[1]] = (*it)[2];
+  return m;
+}
+
+// The offsets of the top-level members that "ptype /o" prints, in order (nested members
+// are indented further).
+std::vector<uint32_t> Offsets(const std::string& Output, const std::string& After) {
+  std::vector<uint32_t> v;
+  const size_t from = Output.find(After);
+  if (from == std::string::npos) return v;
+  std::regex line("\\n/\\*\\s+(\\d+)\\s*\\|\\s*\\d+\\s*\\*/    (?! )");
+  const std::string part = Output.substr(from);
+  for (auto it = std::sregex_iterator(part.begin(), part.end(), line); it != std::sregex_iterator(); ++it)
+    v.push_back(uint32_t(std::stoul((*it)[1])));
+  return v;
+}
+
+class WatchQemu : public LiveQemuTarget {
+ protected:
+  void SetUp() override {
+    FrameTestApp();
+    LiveQemuTarget::SetUp();
+    if (HasFatalFailure()) return;
+    InstallAddressExprSeams();
+    ClearWatchTable();
+    ZvConfig.WatchLayout.Sorting = 0;
+    CreateWatchWindow();
+    WatchWindow->resize(900, 900);
+  }
+  void TearDown() override {
+    delete WatchWindow;
+    ClearWatchTable();
+    LiveQemuTarget::TearDown();
+  }
+  ZvWatchItem* Top(int I) { return dynamic_cast<ZvWatchItem*>(WatchWindow->Tree->topLevelItem(I)); }
+  ZvWatchItem* Child(QTreeWidgetItem* Item, const QString& Name) {
+    for (int i = 0; i < Item->childCount(); ++i)
+      if (auto* w = dynamic_cast<ZvWatchItem*>(Item->child(i)); w && w->Name == Name) return w;
+    ADD_FAILURE() << "no child " << Name.toStdString();
+    return nullptr;
+  }
+  std::string Value(QTreeWidgetItem* Item) { return Item ? Plain(Item->text(2)) : std::string("<none>"); }
+};
+
+const char* const kWatches[] = {
+    "g_counter",          // 0
+    "g_counter,d",        // 1
+    "g_state",            // 2
+    "g_state.point.y,d",  // 3
+    "g_state.point.y",    // 4
+    "g_state_ptr",        // 5
+    "g_table_ptr,3",      // 6
+    "g_flags",            // 7
+    "g_fault_kind",       // 8
+    "g_state.mode,b",     // 9
+    "g_state.name",       // 10
+    "g_last_square,u",    // 11
+    "g_state.name,c",     // 12
+};
+
+const char kGdbScript[] = R"(break update_point
+continue
+printf "@counter %08X\n", g_counter
+printf "@counterd %d\n", g_counter
+printf "@total %08X\n", g_state.total
+printf "@steps %04X\n", g_state.steps
+printf "@mode %02X\n", g_state.mode
+printf "@y %d\n", g_state.point.y
+printf "@yx %08X\n", g_state.point.y
+printf "@ptr %08X\n", g_state_ptr
+printf "@ptrtotal %08X\n", g_state_ptr->total
+printf "@t0 %08X\n", g_table_ptr[0]
+printf "@t1 %08X\n", g_table_ptr[1]
+printf "@t2 %08X\n", g_table_ptr[2]
+printf "@ready %X\n", g_flags.ready
+printf "@level %X\n", g_flags.level
+printf "@kind %X\n", g_flags.kind
+printf "@count %X\n", g_flags.count
+printf "@spare %X\n", g_flags.spare
+printf "@name4 %02X\n", g_state.name[4]
+printf "@name %s\n", g_state.name
+printf "@square %u\n", g_last_square
+p g_fault_kind
+p/t g_state.mode
+ptype /o struct sample_state
+)";
+
+TEST_P(WatchQemu, WatchesShowWhatGdbShows) {
+  StopAt("update_point");
+  for (const char* w : kWatches) AddWatch(w, 1);
+  ASSERT_EQ(WatchTable.Count, int(std::size(kWatches)));
+  for (int i = 0; i < WatchTable.Count; ++i) EXPECT_EQ(WatchTable.Entries[i].Result, 2) << kWatches[i];
+  RefreshWatchTree(1);
+  for (int i : {2, 5, 6, 7, 10}) Top(i)->setExpanded(true);
+  RefreshWatchTree(1);
+
+  const std::string Gdb = RunGdbOnSecondQemu(kGdbScript);
+  const auto G = Markers(Gdb);
+  ASSERT_TRUE(G.count("counter")) << Gdb;
+
+  EXPECT_EQ(Value(Top(0)), G.at("counter"));
+  EXPECT_EQ(Value(Top(1)), G.at("counterd"));
+  EXPECT_EQ(Value(Child(Top(2), "total")), G.at("total"));
+  EXPECT_EQ(Value(Child(Top(2), "steps")), G.at("steps"));
+  EXPECT_EQ(Value(Child(Top(2), "mode")), G.at("mode"));
+  EXPECT_EQ(Value(Top(3)), G.at("y"));
+  EXPECT_EQ(Value(Top(4)), G.at("yx"));
+  // The pointer shows its value and the symbol it points to; below it the struct.
+  EXPECT_EQ(Value(Top(5)), G.at("ptr") + " (g_state)");
+  EXPECT_EQ(Value(Child(Top(5), "total")), G.at("ptrtotal"));
+  EXPECT_EQ(Value(Child(Top(6), "[0]")), G.at("t0"));
+  EXPECT_EQ(Value(Child(Top(6), "[1]")), G.at("t1"));
+  EXPECT_EQ(Value(Child(Top(6), "[2]")), G.at("t2"));
+  // Bit fields: the picture ends with the field's value.
+  for (const char* field : {"ready", "level", "kind", "count", "spare"}) {
+    const std::string v = Value(Child(Top(7), field));
+    const std::string want = G.at(field);
+    ASSERT_GE(v.size(), want.size());
+    EXPECT_EQ(v.substr(v.size() - want.size()), want) << field << ": " << v;
+    EXPECT_EQ(v[v.size() - want.size() - 1], ' ') << field;
+  }
+  EXPECT_NE(Gdb.find("= " + Value(Top(8))), std::string::npos) << Value(Top(8)) << "\n" << Gdb;
+  // Binary: the bits of the byte as gdb prints them (without leading zeros).
+  std::string bits;
+  for (char c : Value(Top(9)))
+    if (c == '0' || c == '1') bits += c;
+  const std::smatch m = [&] {
+    std::smatch r;
+    std::regex_search(Gdb, r, std::regex("\\$\\d+ = ([01]+)\\n"));
+    return r;
+  }();
+  ASSERT_FALSE(m.empty());
+  EXPECT_EQ(bits.substr(bits.find('1')), m[1].str());
+  // A char array collapsed is a string; expanded, its elements.
+  std::string bytes;
+  for (char c : G.at("name")) bytes += QString::asprintf("%02X ", unsigned(uint8_t(c))).toStdString();
+  EXPECT_EQ(Value(Child(Top(2), "name")), bytes + "00");
+  EXPECT_EQ(Value(Top(12)), "\"" + G.at("name") + "\"");
+  EXPECT_EQ(Value(Top(10)), "array[11]");
+  EXPECT_EQ(Value(Child(Top(10), "[4]")), G.at("name4"));
+  EXPECT_EQ(Value(Top(11)), G.at("square"));
+
+  // Layout: each member's address is the struct's plus gdb's offset.
+  const auto O = Offsets(Gdb, "type = struct sample_state");
+  ASSERT_EQ(O.size(), 5u) << Gdb;
+  ASSERT_EQ(Top(2)->childCount(), 5) << "no padding in struct sample_state";
+  const uint32_t base = Address("g_state");
+  for (size_t i = 0; i < O.size(); ++i) {
+    auto* member = dynamic_cast<ZvWatchItem*>(Top(2)->child(int(i)));
+    ASSERT_TRUE(member);
+    EXPECT_EQ(member->AddressText.toStdString(), QString::asprintf("%08X", base + O[i]).toStdString())
+        << member->Name.toStdString();
+  }
+
+  // The window shows sensible rows when grabbed headless.
+  WatchWindow->show();
+  QApplication::processEvents();
+  const QImage shot = WatchWindow->grab().toImage();
+  EXPECT_FALSE(shot.isNull());
+  QString dump;
+  for (int i = 0; i < WatchWindow->Tree->topLevelItemCount(); ++i) TreeItemToText(dump, 0, Top(i));
+  EXPECT_TRUE(dump.contains("g_state_ptr")) << dump.toStdString();
+}
+
+TEST_P(WatchQemu, EditsReachTheTargetAndMarksShowWhatChangedSinceTheLastStop) {
+  StopAt("update_point");
+  AddWatch("g_counter", 1);
+  AddWatch("g_state", 1);
+  AddWatch("g_last_square", 1);
+  RefreshWatchTree(1);
+  Top(1)->setExpanded(true);
+  ZvWatchItem* steps = Child(Top(1), "steps");
+  ASSERT_TRUE(steps);
+
+  // In place: the delegate's editor on g_counter's value cell, the Write button.
+  auto* delegate = qobject_cast<ZvWatchDelegate*>(WatchWindow->Tree->itemDelegate());
+  ASSERT_TRUE(delegate);
+  const QModelIndex cell = WatchWindow->Tree->indexFromItem(Top(0), 2);
+  EXPECT_EQ(delegate->createEditor(WatchWindow->Tree->viewport(), QStyleOptionViewItem(),
+                                   WatchWindow->Tree->indexFromItem(Top(0), 0)),
+            nullptr);
+  QWidget* editor = delegate->createEditor(WatchWindow->Tree->viewport(), QStyleOptionViewItem(), cell);
+  ASSERT_TRUE(editor);
+  auto* spin = editor->findChild<ZvHexSpinBox*>();
+  ASSERT_TRUE(spin);
+  EXPECT_EQ(uint32_t(spin->value()), ReadTarget32(1, Address("g_counter")));
+  spin->setValue(double(0x1234));
+  editor->findChild<QPushButton*>("WriteButton")->click();
+  EXPECT_EQ(ReadTarget32(1, Address("g_counter")), 0x1234u);
+  delete editor;
+  // A struct member (16 bits) through the same write.
+  ASSERT_TRUE(WriteWatchItemValue(steps, 0xABCD));
+  EXPECT_EQ(ReadTarget16(1, Address("g_state") + 12), 0xABCDu);
+
+  // The next stop: what the firmware changed is marked, what it left is not.
+  RefreshWatchTree(1);
+  EXPECT_FALSE(Top(0)->text(2).contains(QChar(0x15)));
+  BreakOn("accumulate");
+  Go();  // the next step: g_counter and steps moved on
+  RefreshWatchTree(0);
+  EXPECT_TRUE(Top(0)->text(2).contains(QChar(0x15))) << Plain(Top(0)->text(2));
+  EXPECT_EQ(Plain(Top(0)->text(2)), "00001235");
+  EXPECT_TRUE(Child(Top(1), "steps")->text(2).contains(QChar(0x15)));
+  EXPECT_FALSE(Child(Top(1), "mode")->text(2).contains(QChar(0x15)));
+  // Poll code 1 (a new stop's baseline) clears them.
+  WatchPollCallback(nullptr, 1);
+  EXPECT_FALSE(Top(0)->text(2).contains(QChar(0x15)));
+}
+
+TEST_P(WatchQemu, AValueInARegisterIsWrittenThroughTheCpuModule) {
+  StopAt("update_point");
+  // An int that lives in r0 (a register location as the locals of optimised code have).
+  SdbSymbol symbol{};
+  ASSERT_EQ(ResolveSymbolName(&symbol, "g_counter", 2, nullptr, nullptr), 2);
+  QTreeWidget tree;
+  auto* item = new ZvWatchItem(&tree);
+  item->SymbolRecord = symbol;
+  item->Symbol = &item->SymbolRecord;
+  item->Location = SdbLocation(kLocArmReg, 0);
+  WatchSetType(item, uint32_t(symbol.Type));
+  ReadWatchValue(item, 1);
+  const uint32_t flash0 = ReadTarget32(1, 0);
+  ASSERT_TRUE(WriteWatchItemValue(item, 0xCAFE));
+  EXPECT_EQ(CpuHooks.CpuReadRegister(0), 0xCAFEu);
+  EXPECT_EQ(ReadTarget32(1, 0), flash0) << "memory at the register's number is left alone";
+  ReadWatchValue(item, 0);
+  EXPECT_EQ(Plain(item->ValueText), "0000CAFE");
+  // A stack slot offers no editor.
+  item->Location = SdbLocation(kLocStack, 8);
+  WatchEditRange range{};
+  EXPECT_FALSE(WatchEditRangeOf(item, &range));
+  EXPECT_FALSE(WriteWatchItemValue(item, 1));
+}
+
+INSTANTIATE_TEST_SUITE_P(Machines, WatchQemu, testing::Values("microbit", "lm3s6965evb"));
+
+}  // namespace
