@@ -45,7 +45,7 @@ ZV_COMPONENT(Watches, kLayerViews) {
     CreateWatchWindow();
     ShowWatchDock();
   });
-  AddStartupStep(kStartupDocks, 20, [] { CreateWatchWindow(); });
+  AddStartupStep(kStartupDocks, 10, [] { CreateWatchWindow(); });
   AddStartupStep(kStartupPostInit, 66, [] {
     if (!FindPollEntry(nullptr, &WatchPollCallback)) AddPollEntry(nullptr, &WatchPollCallback);
   });

@@ -81,9 +81,10 @@ int main(void)
   }
 }
 
-/* Read-only shapes for the debugger's watch tests, defined last so that they
- * follow everything else in flash. */
-const struct sample_flags g_flags = {1, 5, 9, 0xABC, 0x6};
-struct sample_state *const g_state_ptr = &g_state;
-const uint32_t *const g_table_ptr = &g_square_table[4];
-const enum sample_fault g_fault_kind = SAMPLE_FAULT_XN_CALL;
+/* Shapes for the debugger's watch tests, defined last and zero at start (in .bss, so
+ * that they move no other address and leave the flash image as it is): a debugger
+ * writes them before it reads them. */
+struct sample_flags g_flags;
+struct sample_state *g_state_ptr;
+const uint32_t *g_table_ptr;
+enum sample_fault g_fault_kind;

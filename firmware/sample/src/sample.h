@@ -46,11 +46,11 @@ extern uint32_t g_last_square;
 #define SAMPLE_TABLE_SIZE 1024u
 extern const uint32_t g_square_table[SAMPLE_TABLE_SIZE];
 
-/* Read-only shapes kept after the code, so that they move nothing else. */
-extern const struct sample_flags g_flags;
-extern struct sample_state *const g_state_ptr;
-extern const uint32_t *const g_table_ptr;
-extern const enum sample_fault g_fault_kind;
+/* Zero at start; the debugger's watch tests write them (see sample.c). */
+extern struct sample_flags g_flags;
+extern struct sample_state *g_state_ptr;
+extern const uint32_t *g_table_ptr;
+extern enum sample_fault g_fault_kind;
 
 uint32_t sample_factor(void);
 uint32_t scale(uint32_t value);

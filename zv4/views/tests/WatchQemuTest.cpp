@@ -94,8 +94,17 @@ const char* const kWatches[] = {
     "g_state.name,c",     // 12
 };
 
+// The shapes that the firmware leaves zero, written the same way on both sides.
 const char kGdbScript[] = R"(break update_point
 continue
+set var g_flags.ready = 1
+set var g_flags.level = 5
+set var g_flags.kind = 9
+set var g_flags.count = 0xABC
+set var g_flags.spare = 6
+set var g_state_ptr = &g_state
+set var g_table_ptr = &g_square_table[4]
+set var g_fault_kind = SAMPLE_FAULT_XN_CALL
 printf "@counter %08X\n", g_counter
 printf "@counterd %d\n", g_counter
 printf "@total %08X\n", g_state.total
@@ -123,6 +132,12 @@ ptype /o struct sample_state
 
 TEST_P(WatchQemu, WatchesShowWhatGdbShows) {
   StopAt("update_point");
+  const uint32_t flags = Address("g_flags");
+  ASSERT_TRUE(WriteTarget8(1, flags, 0x9B));        // ready 1, level 5, kind 9
+  ASSERT_TRUE(WriteTarget16(1, flags + 2, 0x6ABC));  // count 0xABC, spare 6
+  ASSERT_TRUE(WriteTarget32(1, Address("g_state_ptr"), Address("g_state")));
+  ASSERT_TRUE(WriteTarget32(1, Address("g_table_ptr"), Address("g_square_table") + 16));
+  ASSERT_TRUE(WriteTarget8(1, Address("g_fault_kind"), 2));
   for (const char* w : kWatches) AddWatch(w, 1);
   ASSERT_EQ(WatchTable.Count, int(std::size(kWatches)));
   for (int i = 0; i < WatchTable.Count; ++i) EXPECT_EQ(WatchTable.Entries[i].Result, 2) << kWatches[i];
