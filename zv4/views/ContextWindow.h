@@ -1,0 +1,63 @@
+#pragma once
+// The locals window (dock "ZvContext", title "Locals"): the variables of the scope block at
+// the PC and the data the current function refers to, as a tree of watch items (Name,
+// Address, Value). It rebuilds on the poll when the PC moved and the tree shows, and keeps
+// the user's expansions (the project's ContextExp). The choices are in ContextLocals.h.
+#include <QDockWidget>
+
+#include "Sdb.h"
+
+class QAction;
+class QMenu;
+class QTreeWidget;
+class QTreeWidgetItem;
+class ZvWatchItem;
+
+class ZvContextWindow : public QDockWidget {
+  Q_OBJECT
+ public:
+  explicit ZvContextWindow(QWidget* Parent = nullptr);
+
+  QTreeWidget* Tree = nullptr;
+  bool Active = true;
+  bool Restoring = false;
+  SdbLocation LastPc;
+  SdbLocation FunctionStart, FunctionEnd;
+  QMenu* Menu = nullptr;
+  QAction *ShowMinimalAction = nullptr, *ShowAllAction = nullptr, *CollapseAllAction = nullptr,
+          *CopyAction = nullptr, *ViewMemoryAction = nullptr;
+
+  void Refresh(int Mark);
+  void Invalidate();
+  void RestoreExpansions();
+  // The window's rows: "name  address  value" per item in display order, children
+  // indented (for dumps and tests).
+  QStringList Rows() const;
+
+ public slots:
+  void ItemCollapsed(QTreeWidgetItem* Item);
+  void ItemExpanded(QTreeWidgetItem* Item);
+  void ItemDoubleClicked(QTreeWidgetItem* Item, int Column);
+  void CustomContextMenuRequested(const QPoint& Pos);
+  void ShowMinimal(bool);
+  void ShowAll(bool);
+  void CollapseAll(bool);
+  void Copy2Clipboard();
+  void ViewMemory();
+
+ private:
+  void AddBlockLocals(const SdbCtxBlock* Block);
+  void AddLocalItem(SdbCtxSym* Record, SdbDatabase* Database);
+  void AddReferencedGlobals();
+  void AddItem(ZvWatchItem* Item);
+  void RemoveItems(bool Locals);
+  void ForceRebuild();
+  void ExpansionChanged(QTreeWidgetItem* Item, bool Expanded);
+};
+
+// The one locals window, or null.
+extern ZvContextWindow* ContextDock;
+// Builds the window (while the main window is built).
+ZvContextWindow* CreateContextWindow();
+// The window's poll callback (registered once the CPU module is selected).
+void ContextPoll(void* Context, int Code);

@@ -1,0 +1,259 @@
+#include "CpuWindow.h"
+
+#include <QAction>
+#include <QFontMetrics>
+#include <QHelpEvent>
+#include <QIcon>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPainter>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QToolTip>
+#include <cstring>
+#include <functional>
+
+#include "CpuPanel.h"
+#include "CpuWindowLines.h"
+#include "DockWindows.h"
+#include "TargetSeams.h"
+#include "TargetSteps.h"
+#include "ZvFlowLayout.h"
+#include "ZvMainWindow.h"
+#include "ZvPreferences.h"
+#include "ZvRegistry.h"
+
+ZvCpuWindow* CpuDock = nullptr;
+
+namespace {
+
+constexpr int kHelpSize = 4096;
+
+QSize CellSize() {
+  if (ZvPreferences.TextCell.width() > 0 && ZvPreferences.TextCell.height() > 0)
+    return ZvPreferences.TextCell;
+  const QFontMetrics M(ZvPreferences.TextFont);
+  return {M.horizontalAdvance(QLatin1Char('W')), M.height()};
+}
+
+void PanelRepaint(int Line) {
+  if (CpuDock && Line >= 0 && Line < kCpuPanelLines) CpuDock->Regs[Line]->update();
+}
+void PanelRelayout() {
+  if (CpuDock) CpuDock->Relayout();
+}
+
+void Colours(QPainter& P, CpuLineColour Colour, const QColor& TextColour) {
+  switch (Colour) {
+    case CpuLineColour::Default: P.setPen(TextColour); P.setBackground(Qt::white); break;
+    case CpuLineColour::Plain: P.setPen(Qt::black); P.setBackground(Qt::white); break;
+    case CpuLineColour::Changed: P.setPen(Qt::red); P.setBackground(Qt::white); break;
+    case CpuLineColour::Green: P.setPen(Qt::white); P.setBackground(Qt::darkGreen); break;
+    case CpuLineColour::Blue: P.setPen(Qt::white); P.setBackground(Qt::darkBlue); break;
+    case CpuLineColour::Red: P.setPen(Qt::white); P.setBackground(Qt::darkRed); break;
+  }
+}
+
+}  // namespace
+
+// ---- one line
+
+ZvCpuRegister::ZvCpuRegister(ZvCpuWindow* Window, int Line, QWidget* Parent)
+    : QFrame(Parent), Line(Line), Text(CpuWindow.Lines[Line]), Window(Window) {
+  setFont(ZvPreferences.TextFont);
+  setAutoFillBackground(true);
+  QPalette Palette = palette();
+  Palette.setBrush(QPalette::All, QPalette::Window, QBrush(Qt::white));
+  setPalette(Palette);
+  setFrameStyle(QFrame::StyledPanel);
+  SetWidth(14);
+  hide();
+}
+
+void ZvCpuRegister::SetWidth(int Chars) {
+  setFont(ZvPreferences.TextFont);
+  const QSize Cell = CellSize();
+  setFixedSize(Chars * Cell.width(), Cell.height() + 2);
+}
+
+bool ZvCpuRegister::event(QEvent* Event) {
+  if (Event->type() == QEvent::ToolTip && CpuHooks.CpuRegisterLineHelp) {
+    char Html[kHelpSize] = "";
+    CpuHooks.CpuRegisterLineHelp(Line, Html);
+    Html[kHelpSize - 1] = 0;
+    if (Html[0])
+      QToolTip::showText(static_cast<QHelpEvent*>(Event)->globalPos(), QString::fromLatin1(Html), this);
+  }
+  return QFrame::event(Event);
+}
+
+void ZvCpuRegister::mouseDoubleClickEvent(QMouseEvent* Event) {
+  if (CpuHooks.CpuRegisterLineActivate) CpuHooks.CpuRegisterLineActivate(Line, true);
+  Window->StartEdit(Line);
+  QFrame::mouseDoubleClickEvent(Event);
+}
+
+void ZvCpuRegister::paintEvent(QPaintEvent* Event) {
+  QFrame::paintEvent(Event);
+  QPainter P(this);
+  P.setFont(font());
+  QRect R = Event->rect();
+  R.setTop(R.top() + 1);
+  R.setLeft(R.left() + 2);
+  P.setBackgroundMode(Qt::OpaqueMode);
+  const int CellWidth = CellSize().width();
+  const QColor TextColour = palette().color(QPalette::WindowText);
+  for (const CpuLineRun& Run : SplitCpuLine(Text)) {
+    Colours(P, Run.Colour, TextColour);
+    const QString S = QString::fromLatin1(Run.Text.c_str());
+    P.drawText(R, Qt::TextSingleLine, S);
+    R.setLeft(R.left() + S.size() * CellWidth);
+  }
+}
+
+// ---- the window
+
+ZvCpuWindow::ZvCpuWindow(QWidget* Parent) : QDockWidget(Parent) {
+  setObjectName("ZvCpu");
+  setWindowIcon(QIcon(":/A1_Registers.ico"));
+  setWindowTitle(QString::fromStdString(CpuWindow.Title));
+  Scroll = new QScrollArea(this);
+  Scroll->setWidgetResizable(true);
+  Scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  Contents = new ZvCpuContents(Scroll);
+  Contents->setContextMenuPolicy(Qt::CustomContextMenu);
+  auto* Flow = new FlowLayout(Contents, 2, 1, 1);
+  for (int Line = 0; Line < kCpuPanelLines; ++Line) {
+    Regs[Line] = new ZvCpuRegister(this, Line, Contents);
+    Flow->addWidget(Regs[Line]);
+  }
+  Scroll->setWidget(Contents);
+  setWidget(Scroll);
+  Menu = new QMenu(this);
+  ViewMemoryAction = Menu->addAction("View Memory");
+  ViewMemoryAction->setEnabled(false);
+  connect(ViewMemoryAction, &QAction::triggered, this, &ZvCpuWindow::ViewMemory);
+  connect(Contents, &QWidget::customContextMenuRequested, this, &ZvCpuWindow::CustomContextMenuRequested);
+  connect(Scroll->verticalScrollBar(), &QScrollBar::sliderMoved, this, &ZvCpuWindow::SliderMoved);
+  CpuWindow.Repaint = PanelRepaint;
+  CpuWindow.Relayout = PanelRelayout;
+  Relayout();
+}
+
+ZvCpuWindow::~ZvCpuWindow() {
+  if (CpuDock == this) {
+    CpuDock = nullptr;
+    CpuWindow.Repaint = nullptr;
+    CpuWindow.Relayout = nullptr;
+  }
+}
+
+void ZvCpuWindow::Relayout() {
+  const int Width = CpuWindow.LineWidth > 0 ? CpuWindow.LineWidth : 14;
+  VisibleLines = uint32_t(CpuWindow.VisibleLines);
+  for (int Line = 0; Line < kCpuPanelLines; ++Line) {
+    Regs[Line]->SetWidth(Width);
+    Regs[Line]->setVisible(uint32_t(Line) < VisibleLines);
+    Regs[Line]->update();
+  }
+  if (!CpuWindow.Title.empty()) setWindowTitle(QString::fromStdString(CpuWindow.Title));
+}
+
+void ZvCpuWindow::SliderMoved(int) {
+  for (ZvCpuRegister* R : Regs) R->update();
+}
+
+void ZvCpuWindow::CustomContextMenuRequested(const QPoint& Pos) {
+  CpuLineValue Location{0, 0};
+  if (CpuHooks.CpuRegisterLineValue)
+    if (auto* Reg = qobject_cast<ZvCpuRegister*>(Contents->childAt(Pos)))
+      Location = CpuHooks.CpuRegisterLineValue(Reg->Line);
+  ViewMemoryLocation = Location;
+  ViewMemoryAction->setText(CpuLineMenuText(Location));
+  ViewMemoryAction->setEnabled(Location.Valid == 1);
+  Menu->popup(Contents->mapToGlobal(Pos));
+}
+
+void ZvCpuWindow::ViewMemory() {
+  if (ViewMemoryLocation.Valid == 1) ViewMemoryAt(1, ViewMemoryLocation.Value);
+}
+
+namespace {
+// Enter writes the value, Escape leaves it; losing the focus leaves it too.
+class ValueEditor : public QLineEdit {
+ public:
+  using QLineEdit::QLineEdit;
+  std::function<void(bool)> Done;
+
+ protected:
+  void keyPressEvent(QKeyEvent* Event) override {
+    if (Event->key() == Qt::Key_Return || Event->key() == Qt::Key_Enter) {
+      if (Done) Done(true);
+      return;
+    }
+    if (Event->key() == Qt::Key_Escape) {
+      if (Done) Done(false);
+      return;
+    }
+    QLineEdit::keyPressEvent(Event);
+  }
+  void focusOutEvent(QFocusEvent* Event) override {
+    QLineEdit::focusOutEvent(Event);
+    if (Done) Done(false);
+  }
+};
+}  // namespace
+
+bool ZvCpuWindow::StartEdit(int Line) {
+  FinishEdit(false);
+  std::string Name;
+  uint32_t Value = 0;
+  if (!CpuLineEditable(Line) || !CpuLineRegister(CpuWindow.Lines[Line], &Name, &Value)) return false;
+  auto* Edit = new ValueEditor(Regs[Line]);
+  Edit->setFont(Regs[Line]->font());
+  Edit->setFrame(false);
+  Edit->setMaxLength(10);
+  Edit->setGeometry(Regs[Line]->contentsRect());
+  Edit->setText(QString::asprintf("%08X", Value));
+  Edit->selectAll();
+  Edit->Done = [this](bool Commit) { FinishEdit(Commit); };
+  LineEditor = Edit;
+  EditLine = Line;
+  Edit->show();
+  Edit->setFocus();
+  return true;
+}
+
+void ZvCpuWindow::FinishEdit(bool Commit) {
+  if (!LineEditor) return;
+  QLineEdit* Edit = LineEditor;
+  const int Line = EditLine;
+  LineEditor = nullptr;
+  EditLine = -1;
+  static_cast<ValueEditor*>(Edit)->Done = nullptr;
+  const QString Text = Edit->text();
+  Edit->hide();
+  Edit->deleteLater();
+  if (Commit) EditCpuLine(Line, Text);
+}
+
+ZvCpuWindow* CreateCpuWindow() {
+  if (CpuDock) return CpuDock;
+  CpuDock = new ZvCpuWindow(MainWindow);
+  PlaceDockWindow(CpuDock, Qt::RightDockWidgetArea);
+  TargetSeams.CpuWindowTitle = [](const char* Title) {
+    if (CpuDock) CpuDock->setWindowTitle(QString::fromLatin1(Title));
+  };
+  return CpuDock;
+}
+
+ZV_COMPONENT(CpuRegisterWindow, kLayerViews) {
+  // 10: the dock windows of the main window.
+  AddStartupStep(kStartupDocks, 10, [] { CreateCpuWindow(); });
+  AddActionHandler("actionCPU_Registers", [] { ShowDockWindow(CreateCpuWindow()); });
+  // A run starts: the values shown become the baseline of the next stop's change marks.
+  RunStateChanged.Add([](int Running) {
+    if (Running) CpuPanelSettleMarks(&CpuWindow);
+  });
+}

@@ -1,0 +1,79 @@
+#pragma once
+// The register window (dock "ZvCpu"): the CPU module's panel (CpuPanel.h) shown as 80 line
+// widgets in a flow layout, each painted in the colours its control codes ask for, with
+// the module's tool tips, double-click action and "View Memory" at a line's address. A
+// double click on a register's value also opens an editor for it; the value is written
+// through the CPU module (EditCpuLine). The window's logic is in CpuWindowLines.h.
+#include <QDockWidget>
+#include <QFrame>
+
+#include "CpuHooks.h"
+
+class QAction;
+class QLineEdit;
+class QMenu;
+class QScrollArea;
+class ZvCpuWindow;
+
+// The widget that holds the line widgets.
+class ZvCpuContents : public QWidget {
+  Q_OBJECT
+ public:
+  using QWidget::QWidget;
+  QSize sizeHint() const override { return {225, 210}; }
+};
+
+// One line of the panel.
+class ZvCpuRegister : public QFrame {
+  Q_OBJECT
+ public:
+  ZvCpuRegister(ZvCpuWindow* Window, int Line, QWidget* Parent);
+  int Line;
+  const char* Text;
+  void SetWidth(int Chars);
+
+ protected:
+  bool event(QEvent* Event) override;
+  void mouseDoubleClickEvent(QMouseEvent* Event) override;
+  void paintEvent(QPaintEvent* Event) override;
+
+ private:
+  ZvCpuWindow* Window;
+};
+
+class ZvCpuWindow : public QDockWidget {
+  Q_OBJECT
+ public:
+  explicit ZvCpuWindow(QWidget* Parent = nullptr);
+  ~ZvCpuWindow() override;
+
+  ZvCpuRegister* Regs[80] = {};
+  ZvCpuContents* Contents = nullptr;
+  QScrollArea* Scroll = nullptr;
+  QMenu* Menu = nullptr;
+  QAction* ViewMemoryAction = nullptr;
+  CpuLineValue ViewMemoryLocation{0, 0};
+  uint32_t VisibleLines = 10;
+
+  // The panel's width and visible lines and title taken over (the panel's Relayout).
+  void Relayout();
+  // The open value editor, or null.
+  QLineEdit* Editor() const { return LineEditor; }
+  // Opens the value editor on a line when its value can be edited.
+  bool StartEdit(int Line);
+
+ public slots:
+  void SliderMoved(int);
+  void CustomContextMenuRequested(const QPoint& Pos);
+  void ViewMemory();
+
+ private:
+  void FinishEdit(bool Commit);
+  QLineEdit* LineEditor = nullptr;
+  int EditLine = -1;
+};
+
+// The one register window, or null.
+extern ZvCpuWindow* CpuDock;
+// Builds the window (while the main window is built) and connects it to the panel.
+ZvCpuWindow* CreateCpuWindow();

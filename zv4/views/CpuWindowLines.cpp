@@ -1,0 +1,126 @@
+#include "CpuWindowLines.h"
+
+#include <cctype>
+
+#include "CpuPanel.h"
+#include "Sdb.h"
+#include "ZvPrint.h"
+
+std::vector<CpuLineRun> SplitCpuLine(const char* Text) {
+  std::vector<CpuLineRun> Runs;
+  std::string Collected;
+  CpuLineColour Colour = CpuLineColour::Default;
+  bool Open = false;
+  auto Draw = [&] {
+    if (!Collected.empty()) Runs.push_back({Collected, Colour});
+    Collected.clear();
+  };
+  for (const char* P = Text; *P; ++P) {
+    const uint8_t C = uint8_t(*P);
+    if (Open) {
+      if (C == kCpuMarkEnd) {
+        Draw();
+        Colour = CpuLineColour::Plain;
+        Open = false;
+      } else {
+        Collected += char(C);
+      }
+      continue;
+    }
+    switch (C) {
+      case kCpuMarkChanged:
+        Draw();
+        Colour = CpuLineColour::Changed;
+        Open = true;
+        break;
+      case kCpuMarkGreen:
+        Colour = CpuLineColour::Green;
+        Open = true;
+        break;
+      case kCpuMarkBlue:
+        Colour = CpuLineColour::Blue;
+        Open = true;
+        break;
+      case kCpuMarkRed:
+        Colour = CpuLineColour::Red;
+        Open = true;
+        break;
+      case kCpuMarkEnd:
+        break;
+      default:
+        Collected += char(C);
+    }
+  }
+  Draw();
+  return Runs;
+}
+
+std::string CpuLinePlainText(const char* Text) {
+  std::string Out;
+  for (const CpuLineRun& R : SplitCpuLine(Text)) Out += R.Text;
+  return Out;
+}
+
+std::vector<std::string> CpuWindowRows() {
+  std::vector<std::string> Rows;
+  for (int Line = 0; Line < CpuWindow.VisibleLines && Line < kCpuPanelLines; ++Line)
+    Rows.push_back(CpuLinePlainText(CpuWindow.Lines[Line]));
+  return Rows;
+}
+
+bool CpuLineRegister(const char* Text, std::string* Name, uint32_t* Value) {
+  const std::string Plain = CpuLinePlainText(Text);
+  const size_t Colon = Plain.find(':');
+  if (Colon == std::string::npos) return false;
+  std::string N;
+  for (size_t i = 0; i < Colon; ++i)
+    if (Plain[i] != ' ') N += Plain[i];
+  if (N.empty()) return false;
+  size_t At = Colon + 1;
+  while (At < Plain.size() && Plain[At] == ' ') ++At;
+  if (Plain.size() - At != 8) return false;
+  uint32_t V = 0;
+  for (size_t i = At; i < Plain.size(); ++i) {
+    const int C = std::tolower(uint8_t(Plain[i]));
+    if (!std::isxdigit(C)) return false;
+    V = V << 4 | uint32_t(std::isdigit(C) ? C - '0' : C - 'a' + 10);
+  }
+  *Name = N;
+  *Value = V;
+  return true;
+}
+
+QString CpuLineMenuText(const CpuLineValue& Location) {
+  if (Location.Valid != 1) return QStringLiteral("View Memory");
+  const SdbLocation L(1, Location.Value);
+  char Text[64] = "";
+  SdbFormatLocation(Text, &L, true);
+  return QStringLiteral("View Memory @ %1").arg(QString::fromLatin1(Text));
+}
+
+bool CpuLineEditable(int Line) {
+  if (Line < 0 || Line >= kCpuPanelLines || CpuHooks.CpuRunning || !CpuHooks.CpuSetRegisterByName)
+    return false;
+  std::string Name;
+  uint32_t Value = 0;
+  return CpuLineRegister(CpuWindow.Lines[Line], &Name, &Value);
+}
+
+bool EditCpuLine(int Line, const QString& Text) {
+  if (!CpuLineEditable(Line)) return false;
+  std::string Name;
+  uint32_t Old = 0;
+  CpuLineRegister(CpuWindow.Lines[Line], &Name, &Old);
+  QString Digits = Text.trimmed();
+  if (Digits.startsWith("0x", Qt::CaseInsensitive)) Digits = Digits.mid(2);
+  bool Ok = false;
+  const uint32_t Value = Digits.size() <= 8 ? Digits.toUInt(&Ok, 16) : 0;
+  if (!Ok) {
+    ZvPrint("Invalid value '%.40s' for register %s\n", Text.toLatin1().constData(), Name.c_str());
+    return false;
+  }
+  CpuHooks.CpuSetRegisterByName(Name.c_str(), Value);
+  if (CpuHooks.CpuReadPc) CpuHooks.CpuReadPc();  // the PC may be the register written
+  if (CpuHooks.CpuShowRegisters) CpuHooks.CpuShowRegisters(0);
+  return true;
+}

@@ -1,0 +1,231 @@
+// The register window without a target: how a panel line's control codes colour its
+// stretches, the panel's bounds, the line widgets the window shows, their painting, the
+// "View Memory" text and the value editor's refusals.
+#include <QImage>
+#include <QAction>
+#include <QLineEdit>
+#include <QMenu>
+#include <QTest>
+#include <cstdlib>
+#include <cstring>
+
+#include <gtest/gtest.h>
+
+#include "CpuHooks.h"
+#include "CpuPanel.h"
+#include "CpuWindow.h"
+#include "CpuWindowLines.h"
+#include "FrameTestApp.h"
+#include "ZvPreferences.h"
+#include "ZvRegistry.h"
+
+namespace {
+
+const bool kApplication = [] {
+  setenv("QT_QPA_PLATFORM", "offscreen", 0);
+  FrameTestApp();
+  return true;
+}();
+
+using C = CpuLineColour;
+
+struct SplitCase {
+  const char* Text;
+  std::vector<CpuLineRun> Runs;
+};
+
+TEST(CpuWindowLines, ControlCodesColourTheirStretches) {
+  char Printed[64];
+  std::snprintf(Printed, sizeof Printed, "R%-2u : %c%08X%c", 1u, 21, 42u, 23);
+  const SplitCase Cases[] = {
+      // The label in the default colours, the value red.
+      {Printed, {{"R1  : ", C::Default}, {"0000002A", C::Changed}}},
+      {"\x16Running\x17", {{"Running", C::Green}}},
+      // Text in front of 22 takes its colours too.
+      {"CPU \x16Running\x17 x", {{"CPU Running", C::Green}, {" x", C::Plain}}},
+      // 21 without a closing 23: red to the end.
+      {"PC : \x15" "12345678", {{"PC : ", C::Default}, {"12345678", C::Changed}}},
+      // 23 outside a stretch is ignored; inside one other codes are characters.
+      {"A\x17" "B", {{"AB", C::Default}}},
+      {"\x15X\x16Y\x17Z", {{"X\x16Y", C::Changed}, {"Z", C::Plain}}},
+      {"\x18" "B\x17\x19R", {{"B", C::Blue}, {"R", C::Red}}},
+      {"", {}},
+  };
+  for (const SplitCase& K : Cases) EXPECT_EQ(SplitCpuLine(K.Text), K.Runs) << K.Text;
+  EXPECT_EQ(CpuLinePlainText("PSR: \x17T       03\x17"), "PSR: T       03");
+}
+
+TEST(CpuWindowLines, RegisterLinesAndMenuText) {
+  const struct {
+    const char* Text;
+    bool Register;
+    const char* Name;
+    uint32_t Value;
+  } Cases[] = {
+      {"R3 : \x15" "00000033\x17", true, "R3", 0x33},
+      {"MSP: \x17" "2001ABCD\x17", true, "MSP", 0x2001ABCD},
+      {"R12: 0000000F", true, "R12", 0xF},
+      {"PSR: \x17T       03\x17", false, "", 0},
+      {"DHC:  \x17  H  hd\x17", false, "", 0},
+      {"R3 : \x15" "0000033\x17", false, "", 0},
+      {": 00000033", false, "", 0},
+      {"R3 : 0000003G", false, "", 0},
+  };
+  for (const auto& K : Cases) {
+    std::string Name;
+    uint32_t Value = 0;
+    ASSERT_EQ(CpuLineRegister(K.Text, &Name, &Value), K.Register) << K.Text;
+    if (!K.Register) continue;
+    EXPECT_EQ(Name, K.Name);
+    EXPECT_EQ(Value, K.Value);
+  }
+  EXPECT_EQ(CpuLineMenuText({0, 0x20000100}), "View Memory");
+  const QString Menu = CpuLineMenuText({1, 0x20000100});
+  EXPECT_TRUE(Menu.startsWith("View Memory @ ")) << Menu.toStdString();
+  EXPECT_TRUE(Menu.contains("20000100", Qt::CaseInsensitive)) << Menu.toStdString();
+}
+
+class CpuWindowTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    CpuWindow = CpuPanel{};
+    CpuHooks = CpuHooksTable{};
+    Window = CreateCpuWindow();
+    Window->resize(400, 600);
+    Window->show();
+  }
+  void TearDown() override {
+    delete Window;
+    CpuHooks = CpuHooksTable{};
+    CpuWindow = CpuPanel{};
+  }
+  int Shown() {
+    int N = 0;
+    for (ZvCpuRegister* R : Window->Regs) N += R->isVisibleTo(Window->Contents);
+    return N;
+  }
+  ZvCpuWindow* Window = nullptr;
+};
+
+TEST_F(CpuWindowTest, VisibleLinesAndBounds) {
+  EXPECT_EQ(Window->objectName(), "ZvCpu");
+  EXPECT_EQ(Shown(), 10);
+  const struct {
+    int A, Lines, Shown;
+  } Cases[] = {{16, 23, 23}, {0, 0, 10}, {16, 0, 0}, {20, 24, 24}, {16, 200, 80}};
+  for (const auto& K : Cases) {
+    CpuPanelSetVisibleLines(&CpuWindow, K.A, K.Lines);
+    EXPECT_EQ(Shown(), K.Shown) << K.A << "," << K.Lines;
+    EXPECT_EQ(Window->VisibleLines, uint32_t(K.Shown));
+  }
+  EXPECT_EQ(CpuPanelLineBuffer(&CpuWindow, 80), nullptr);
+  EXPECT_EQ(CpuPanelLineBuffer(&CpuWindow, -1), nullptr);
+  // Line 80 and column 30 on: nothing written anywhere.
+  CpuPrintf(&CpuWindow, 79, 0, "last");
+  const CpuPanel Before = CpuWindow;
+  CpuPrintf(&CpuWindow, 80, 0, "R%u", 1u);
+  CpuPrintf(&CpuWindow, 5, 30, "R%u", 1u);
+  EXPECT_EQ(std::memcmp(Before.Lines, CpuWindow.Lines, sizeof Before.Lines), 0);
+  EXPECT_EQ(CpuWindow.UsedLines, 80);
+  CpuPanelUpdateLine(&CpuWindow, 80);
+  CpuPanelUpdateLine(&CpuWindow, -1);
+}
+
+TEST_F(CpuWindowTest, OverlongTextsAreCutAtTheLine) {
+  const std::string Long(200, 'x');
+  std::memset(CpuWindow.Lines[4], 'n', kCpuPanelWidth);
+  CpuPrintf(&CpuWindow, 3, 0, "%s", Long.c_str());
+  EXPECT_EQ(std::string(CpuWindow.Lines[3]), Long.substr(0, kCpuPanelWidth));
+  EXPECT_EQ(std::string(CpuWindow.Lines[4]), std::string(kCpuPanelWidth, 'n')) << "the next line is untouched";
+  CpuPrintf(&CpuWindow, 3, 26, "%s%c%08X", "AB", 21, 0x12345678u);
+  EXPECT_EQ(std::string(CpuWindow.Lines[3]), Long.substr(0, 26) + "AB\x15" "1");
+  // A width beyond the buffers is held to them.
+  CpuPanelSetLineWidth(&CpuWindow, 500);
+  EXPECT_EQ(CpuWindow.LineWidth, kCpuPanelWidth);
+  EXPECT_EQ(std::string(CpuWindow.Lines[3]), "");
+}
+
+TEST_F(CpuWindowTest, LinesPaintTheirColoursAndMarksSettleWhenTheCpuRuns) {
+  CpuPanelSetLineWidth(&CpuWindow, 14);
+  CpuPanelSetVisibleLines(&CpuWindow, 14, 20);
+  CpuPrintf(&CpuWindow, 2, 0, "R0 : %c%08X%c", 21, 0x12345678u, 23);
+  CpuPrintf(&CpuWindow, 3, 0, "R1 : %c%08X%c", 23, 0x12345678u, 23);
+  CpuPrintf(&CpuWindow, 4, 0, "%cRunning%c", 22, 23);
+  auto Count = [&](int Line, auto Match) {
+    const QImage I = Window->Regs[Line]->grab().toImage();
+    int N = 0;
+    for (int Y = 0; Y < I.height(); ++Y)
+      for (int X = 0; X < I.width(); ++X) N += Match(QColor(I.pixel(X, Y)));
+    return N;
+  };
+  auto Red = [](const QColor& P) { return P.red() > 150 && P.green() < 100 && P.blue() < 100; };
+  auto Green = [](const QColor& P) { return P.green() > 90 && P.red() < 40 && P.blue() < 40; };
+  EXPECT_GT(Count(2, Red), 0) << "a changed value is red";
+  EXPECT_EQ(Count(3, Red), 0);
+  EXPECT_GT(Count(4, Green), 10) << "a state word on dark green";
+  EXPECT_GT(Count(3, [](const QColor& P) { return P.lightness() < 60; }), 0) << "text is drawn";
+
+  const uint32_t Repaints = CpuWindow.Repaints[2];
+  CpuPanelSettleMarks(&CpuWindow);
+  EXPECT_EQ(std::string(CpuWindow.Lines[2]), "R0 : \x17" "12345678\x17");
+  EXPECT_EQ(CpuWindow.Repaints[2], Repaints + 1);
+  EXPECT_EQ(CpuWindow.Repaints[3], 1u) << "unmarked lines are not repainted";
+  EXPECT_EQ(Count(2, Red), 0);
+  // The next stop: a value shown again as changed that is the one of the last stop (the
+  // module also showed a halt inside the run) is not marked; another value is.
+  CpuPrintf(&CpuWindow, 3, 0, "R1 : %c%08X%c", 21, 0x55u, 23);
+  EXPECT_EQ(std::string(CpuWindow.Lines[3]), "R1 : \x15" "00000055\x17");
+  CpuPrintf(&CpuWindow, 3, 0, "R1 : %c%08X%c", 21, 0x12345678u, 23);
+  EXPECT_EQ(std::string(CpuWindow.Lines[3]), "R1 : \x17" "12345678\x17");
+  CpuPrintf(&CpuWindow, 2, 0, "R0 : %c%08X%c", 21, 0x1u, 23);
+  EXPECT_EQ(std::string(CpuWindow.Lines[2]), "R0 : \x15" "00000001\x17");
+  // A fresh panel has no baseline: every mark stays.
+  CpuPanelSetLineWidth(&CpuWindow, 14);
+  CpuPrintf(&CpuWindow, 3, 0, "R1 : %c%08X%c", 21, 0x12345678u, 23);
+  EXPECT_EQ(std::string(CpuWindow.Lines[3]), "R1 : \x15" "12345678\x17");
+}
+
+TEST_F(CpuWindowTest, NoLineValueHookNoEditHookNoAction) {
+  CpuPrintf(&CpuWindow, 2, 0, "R0 : %c%08X%c", 21, 0x1000u, 23);
+  QApplication::processEvents();
+  // Without CpuRegisterLineValue: "View Memory" disabled, wherever the click.
+  Window->CustomContextMenuRequested(Window->Regs[2]->geometry().center());
+  EXPECT_FALSE(Window->ViewMemoryAction->isEnabled());
+  EXPECT_EQ(Window->ViewMemoryAction->text(), "View Memory");
+  Window->Menu->hide();
+  // Without a register hook, or while the CPU runs: no editor, nothing written.
+  EXPECT_FALSE(CpuLineEditable(2));
+  EXPECT_FALSE(Window->StartEdit(2));
+  static std::string Written;
+  CpuHooks.CpuSetRegisterByName = [](const char* Name, uint32_t) { Written = Name; };
+  CpuHooks.CpuRunning = 1;
+  EXPECT_FALSE(EditCpuLine(2, "5"));
+  CpuHooks.CpuRunning = 0;
+  EXPECT_FALSE(CpuLineEditable(7)) << "an empty line";
+  for (const char* Bad : {"xyz", "123456789", "", "0x"}) EXPECT_FALSE(EditCpuLine(2, Bad)) << Bad;
+  EXPECT_EQ(Written, "");
+  ASSERT_TRUE(Window->StartEdit(2));
+  ASSERT_NE(Window->Editor(), nullptr);
+  EXPECT_EQ(Window->Editor()->text(), "00001000");
+  QTest::keyClick(Window->Editor(), Qt::Key_Escape);
+  EXPECT_EQ(Window->Editor(), nullptr);
+  EXPECT_EQ(Written, "") << "Escape writes nothing";
+}
+
+TEST_F(CpuWindowTest, RegistersActionBringsTheDockUpUnlessUnderRemoteControl) {
+  ResetRegistries();
+  InstallComponents();
+  const ZvActionHandler* Action = FindActionHandler("actionCPU_Registers");
+  ASSERT_NE(Action, nullptr);
+  Window->hide();
+  RemoteMode = true;
+  (*Action)();
+  EXPECT_FALSE(Window->isVisible());
+  RemoteMode = false;
+  (*Action)();
+  EXPECT_TRUE(Window->isVisible());
+  EXPECT_EQ(CpuDock, Window) << "one window";
+  ResetRegistries();
+}
+
+}  // namespace
