@@ -242,6 +242,12 @@ def exercise(peer, files):
     status, _ = peer.call(PROBEIF, words(4, 0x530F4240), "SWD clock")
     check(status == 0, f"probe interface: {status}")
 
+    # The crash-log analysis: confirmed at once; the plug-in's operation is called with the
+    # two paths as they are (no command line is typed, so blanks and quotes stay whole).
+    field = lambda text: text.encode().ljust(260, b"\0")
+    status, _ = peer.call(CAT, field('/tmp/crash "1".log') + field("/tmp/out put.html") + bytes(8), "crash log")
+    check(status == 0, f"crash log: {status}")
+
     # Requests back to back: the confirms come in order, each with its Seq.
     seqs = [peer.send(VERSION), peer.send(MEMMAP, words(2, 0, 1)), peer.send(READ, words(0, 4097))]
     got = [peer.receive() for _ in seqs]
@@ -321,6 +327,10 @@ def main():
             code = None
         check(code == 0, f"Zv4 ends after a disconnection with Quit 1: {code}")
         check(not os.path.exists(os.path.join(pipe_folder, "peer")), "its pipe is gone")
+        output = open(os.path.join(folder, "output.txt")).read()
+        check("Zvr: Client connected." in output and "Zvr: Client disconnected." in output, "the connections shown")
+        check('Command ".catf" is not available in this build.' in output and ">.catf" not in output,
+              "the crash-log request reaches the command's operation, not the command line")
         peer.close()
 
         # A pipe folder of the wrong mode: no pipe, the error, and Zv4 runs on.

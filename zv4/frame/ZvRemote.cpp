@@ -323,6 +323,11 @@ void ZvrPipeEvent(uint32_t PipeState) {
 }
 
 void ZvrDispatch() {
+  // A handler that runs an event loop (a reset, a stop) may see the pipe's next event: the
+  // request being served releases the pipe when it is done, and the next one follows then.
+  static bool serving = false;
+  if (serving) return;
+  serving = true;
   uint32_t length = 0;
   const uint8_t* received = IpcGetMessage(&RequestPipe, &length);
   if (received) {
@@ -336,6 +341,7 @@ void ZvrDispatch() {
       case ZvrVerdict::kIgnore: break;
     }
   }
+  serving = false;
   IpcReleaseMessage(&RequestPipe);
 }
 
