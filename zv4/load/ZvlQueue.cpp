@@ -220,6 +220,8 @@ void PrintPhaseStats(uint64_t Ticks, uint32_t Phase, uint32_t Amount) {
   const double seconds = TicksToNanoseconds(int64_t(Ticks)) / 1000000000.0;
   ZvPrint("%s", PhaseStatsText(seconds, Phase, Amount).c_str());
   LoadState.PhaseLineOpen = false;
+  // The phase's end for remote control: patching 2, erasing 4, writing 6, verification 9.
+  LoadSeams.ZvrSendProgress(Phase == 1 || Phase == 3 || Phase == 5 ? Phase + 1 : 9, 0);
 }
 
 // ---- queue and runner ----------------------------------------------------------------------
@@ -256,6 +258,7 @@ void Queue() {
 void StartLoad() {
   ClearLoadQueue();
   LoadState.LoadRunning = true;
+  LoadSeams.ZvrSendProgress(MapOpen, 0);  // the load started (remote control)
   ClearLoadFiles();
   ZvMonClearFailure();  // a monitor failure from before this run is not its reason
   Queue<Zvl_PrepareSdbLoad>();

@@ -1,0 +1,78 @@
+#pragma once
+// The message pipes of the remote-control link, shared by both ends (Zv4 and the
+// Zv4Remote library). A pipe is an AF_UNIX SOCK_SEQPACKET socket: one write is one
+// message. Each end runs one receiving server (IpcServer) and opens the other end's
+// pipe as a sending client (IpcClient).
+//
+// The sockets live in the pipe folder, $XDG_RUNTIME_DIR/zv4 (else /tmp/zv4-<uid>): the
+// folder must be the user's own with mode 0700 (checked with lstat, a symbolic link is
+// refused), the socket is 0600, and both ends check that the peer runs as the same user
+// (SO_PEERCRED). A pipe name may not hold '/', be "." or "..", or be too long for a
+// socket path.
+//
+// Plain POSIX and the C++ library only: the Zv4Remote library uses it without Qt.
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <thread>
+
+// The largest message: the 8-byte header and 4096 data bytes (a read confirm).
+constexpr uint32_t kIpcMessageMax = 8 + 4096;
+
+// PipeState of the callback.
+enum : int {
+  kIpcDisconnected = 0,  // the client went away, or the pipe broke
+  kIpcConnected = 1,     // a client connected
+  kIpcMessage = 2,       // a message was received
+};
+
+// Runs on the server's own thread: it may only hand the state on (post it).
+using IpcCallback = void (*)(uintptr_t User, int PipeState);
+
+// One receiving pipe; owned by the caller and never moved while in use.
+struct IpcServer {
+  std::atomic<IpcCallback> Callback{nullptr};  // null: closed, no callback is made
+  uintptr_t User = 0;
+  int Pipe = -1;              // the listening socket
+  int Client = -1;            // the connected client's socket (server thread only)
+  int Wake[2] = {-1, -1};     // wakes the server thread (release, stop)
+  std::thread Thread;
+  std::mutex Lock;
+  bool Running = false;       // the thread is meant to run
+  bool ReadPermitted = false; // the owner released the buffer: read the next message
+  std::atomic<uint32_t> PendingLength{0};  // received, not yet taken
+  char Name[108] = {};        // the socket's path
+  uint8_t Buffer[kIpcMessageMax] = {};
+};
+
+struct IpcClient {
+  int Handle = -1;  // the sending socket; -1 closed
+  char Name[108] = {};
+};
+
+// The pipe folder, created 0700 when missing; "" (and *Error) when it is not the user's
+// own with mode 0700, or cannot be made.
+std::string IpcPipeFolder(uint32_t* Error);
+// The socket path of a pipe name, or "" with the error (123 bad name, 206 too long, or
+// the folder's error).
+std::string IpcPipePath(const char* Name, uint32_t* Error);
+
+// Creates the pipe and starts the thread that waits for its client. 0 or the Win32
+// error: 231 when a live server already has the name (a stale socket file is removed
+// and bound again once), 5 for a folder that is not the user's own.
+uint32_t IpcInitServer(IpcServer* Server, uintptr_t User, const char* Name, IpcCallback Callback);
+// Takes the received message: the buffer and *Length, or null and 0 when none waits.
+const uint8_t* IpcGetMessage(IpcServer* Server, uint32_t* Length);
+// The owner is done with the buffer: the next message may be read. Called after every
+// IpcGetMessage; the first call after a connect starts the reading.
+void IpcReleaseMessage(IpcServer* Server);
+// No callback after this; stops the thread, closes and removes the pipe.
+void IpcCloseServer(IpcServer* Server);
+
+// Opens the pipe of that name for sending; the peer must run as the same user. 0 or
+// the Win32 error (2 when there is no server).
+uint32_t IpcOpenClient(IpcClient* Client, const char* Name);
+void IpcCloseClient(IpcClient* Client);
+// One message; 0 or the Win32 error (233 when the client is closed, 87 over the limit).
+uint32_t IpcWrite(IpcClient* Client, const void* Data, uint32_t Length);

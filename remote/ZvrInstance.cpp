@@ -1,0 +1,366 @@
+// The instance of Zv4Remote: its thread, the connection of the pipes (with Zv4 started
+// when nobody serves the pipe), the request path with sequence numbers and time-outs,
+// the confirms and progress indications, and the disconnection.
+#include "ZvrInstance.h"
+
+#include <dlfcn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <future>
+#include <sstream>
+#include <vector>
+
+#include "DebugTrace.h"
+#include "Process.h"
+#include "Win32Error.h"
+
+uint32_t ZvrFlags = 1;
+
+namespace {
+
+constexpr const char* kLibraryVersion = "6.08";
+constexpr uint32_t kProcessAborted = 1067;  // Zv4 ended before its pipe appeared
+
+using Clock = std::chrono::steady_clock;
+
+// ---- the library's flags ------------------------------------------------------------------
+// "ZvrFlags" of the per-user store "Qel A/S" / "Zorvan Debugger" (an INI file): 1 when the
+// store is missing; a store without the value gets the value 1.
+
+std::string FlagsFile() {
+  const char* config = std::getenv("XDG_CONFIG_HOME");
+  std::string base = config && *config ? config : std::string(std::getenv("HOME") ? std::getenv("HOME") : "") + "/.config";
+  return base + "/Qel A/S/Zorvan Debugger.ini";
+}
+
+uint32_t ReadFlags() {
+  const std::string path = FlagsFile();
+  std::ifstream in(path);
+  if (!in) return 1;
+  std::string line, section;
+  std::vector<std::string> lines;
+  while (std::getline(in, line)) {
+    lines.push_back(line);
+    if (!line.empty() && line.front() == '[') section = line;
+    if ((section.empty() || section == "[General]") && line.rfind("ZvrFlags=", 0) == 0)
+      return uint32_t(std::strtoul(line.c_str() + 9, nullptr, 0));
+  }
+  in.close();
+  // The value is written into the [General] section (at the top, where the store keeps it).
+  std::ostringstream out;
+  bool written = false;
+  for (const std::string& l : lines) {
+    out << l << '\n';
+    if (!written && l == "[General]") out << "ZvrFlags=1\n", written = true;
+  }
+  std::string text = out.str();
+  if (!written) text = "[General]\nZvrFlags=1\n\n" + text;
+  std::ofstream(path, std::ios::trunc) << text;
+  return 1;
+}
+
+__attribute__((constructor)) void LibraryLoaded() {
+  ZvrFlags = ReadFlags();
+  ZvrTrace("Zvr: Loaded v%s\n", kLibraryVersion);
+}
+
+__attribute__((destructor)) void LibraryUnloaded() { ZvrTrace("Zvr: Unloaded v%s\n", kLibraryVersion); }
+
+// ---- the instance thread ------------------------------------------------------------------
+
+void Post(ZvrInstance* I, std::function<void()> Work) {
+  std::lock_guard<std::mutex> hold(I->QueueLock);
+  I->Queue.push_back(std::move(Work));
+  I->QueueReady.notify_one();
+}
+
+// Runs Work on the instance thread and returns its result; 233 when no thread runs.
+uint32_t Call(ZvrInstance* I, std::function<uint32_t()> Work) {
+  if (std::this_thread::get_id() == I->Thread.get_id()) return Work();
+  auto task = std::make_shared<std::packaged_task<uint32_t()>>(std::move(Work));
+  std::future<uint32_t> result = task->get_future();
+  {
+    std::lock_guard<std::mutex> hold(I->QueueLock);
+    if (!I->ThreadRunning || I->Quit) return win32::kPipeNotConnected;
+    I->Queue.push_back([task] { (*task)(); });
+    I->QueueReady.notify_one();
+  }
+  return result.get();
+}
+
+void ThreadMain(ZvrInstance* I) {
+  ZvrTrace("Zvr: ZvrThread(%p) entry.\n", static_cast<void*>(I));
+  for (;;) {
+    std::function<void()> work;
+    {
+      std::unique_lock<std::mutex> hold(I->QueueLock);
+      I->QueueReady.wait(hold, [I] { return !I->Queue.empty() || I->Quit; });
+      if (I->Queue.empty()) break;
+      work = std::move(I->Queue.front());
+      I->Queue.pop_front();
+    }
+    work();
+  }
+  ZvrTrace("Zvr: ZvrThread(%p) exit 0x%X.\n", static_cast<void*>(I), 0u);
+}
+
+void Finish(ZvrPending* P, uint32_t Result) {
+  std::lock_guard<std::mutex> hold(P->Lock);
+  P->Result = Result;
+  P->Finished = true;
+  P->Done.notify_all();
+}
+
+// Takes the received message: a confirm goes to its request, a progress indication to
+// the callback.
+void DispatchReply(ZvrInstance* I) {
+  uint32_t length = 0;
+  const uint8_t* m = IpcGetMessage(&I->ReplyPipe, &length);
+  if (m && length >= kZvrHeaderSize) {
+    const uint32_t id = ZvrWord(m, 0);
+    const uint8_t seq = m[4];
+    if (seq != 0) {
+      for (auto at = I->Pending.begin(); at != I->Pending.end(); ++at) {
+        ZvrPending* p = *at;
+        if (p->Seq != seq) continue;
+        I->Pending.erase(at);
+        // Only the bytes that arrived, at most what the buffer holds.
+        const uint32_t n = std::min(*p->ReplySize, length);
+        std::memcpy(p->Reply, m, n);
+        *p->ReplySize = n;
+        Finish(p, 0);
+        break;
+      }  // a confirm of no waiting request (it timed out) is dropped
+    } else if (id == ZvrProgressInd && length >= kZvrHeaderSize + 5) {
+      if (I->Callback) I->Callback(I, ZvrWord(m, 8), m[12]);
+    } else {
+      ZvrTrace("Zvr: (%p) Unknown MsgId=0x%X Size=%u\n", static_cast<void*>(I), id, length);
+    }
+  }
+  IpcReleaseMessage(&I->ReplyPipe);
+}
+
+void PipeEvent(ZvrInstance* I, int State) {
+  switch (State) {
+    case kIpcDisconnected: ZvrTrace("Zvr: ZvrWndProc(%p) Pipe disconnected.\n", static_cast<void*>(I)); break;
+    case kIpcConnected:
+      ZvrTrace("Zvr: ZvrWndProc(%p) Pipe Connected.\n", static_cast<void*>(I));
+      DispatchReply(I);
+      break;
+    case kIpcMessage: DispatchReply(I); break;
+    default: break;
+  }
+}
+
+void ReplyCallback(uintptr_t User, int State) {
+  auto* I = reinterpret_cast<ZvrInstance*>(User);
+  Post(I, [I, State] { PipeEvent(I, State); });
+}
+
+uint8_t NextSeq(ZvrInstance* I) {
+  std::lock_guard<std::mutex> hold(I->SeqLock);
+  if (++I->Seq == 0) I->Seq = 1;  // 0 is the indications' number
+  return I->Seq;
+}
+
+// The program Zv4: $ZV4_PROGRAM, else Zv4 in the folder of this library.
+std::string Zv4Program() {
+  if (const char* program = std::getenv("ZV4_PROGRAM"); program && *program) return program;
+  Dl_info info{};
+  if (dladdr(reinterpret_cast<void*>(&Zv4Program), &info) && info.dli_fname) {
+    std::string path = info.dli_fname;
+    size_t slash = path.rfind('/');
+    return (slash == std::string::npos ? std::string(".") : path.substr(0, slash)) + "/Zv4";
+  }
+  return "Zv4";
+}
+
+// On the instance thread: the reply pipe's server, then the request pipe; Zv4 is started
+// once when nobody serves it.
+uint32_t ConnectPipes(ZvrInstance* I, const std::string& Name) {
+  I->Pending.clear();
+  const std::string reply = "r" + Name;
+  if (uint32_t error = IpcInitServer(&I->ReplyPipe, reinterpret_cast<uintptr_t>(I), reply.c_str(), &ReplyCallback)) {
+    ZvrTrace("Zvr: IpcInitServer(%p) failed 0x%X\n", static_cast<void*>(I), error);
+    return error;
+  }
+  const auto start = Clock::now();
+  uint32_t error = IpcOpenClient(&I->RequestPipe, Name.c_str());
+  if (error == 0) return 0;
+  if (error != win32::kFileNotFound) return error;  // a bad name, a foreign folder
+
+  const std::string program = Zv4Program();
+  const std::string zvr = "-zvr=" + Name;
+  ZvrTrace("Zvr: Running %s %s\n", program.c_str(), zvr.c_str());
+  pid_t pid = 0;
+  if (uint32_t started = StartProcess(program, {zvr}, &pid)) {
+    ZvrTrace("Zvr: CreateProcess %s failed 0x%X=%u\n", program.c_str(), started, started);
+    return started;
+  }
+  for (;;) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    int status = 0;
+    if (waitpid(pid, &status, WNOHANG) == pid) return kProcessAborted;
+    if (Clock::now() - start > std::chrono::milliseconds(kZvrStartTimeoutMs)) {
+      error = win32::kWaitTimeout;
+      break;
+    }
+    if ((error = IpcOpenClient(&I->RequestPipe, Name.c_str())) == 0) break;
+  }
+  // Zv4 runs on by itself; its end is collected here so that it leaves no zombie.
+  std::thread([pid] {
+    int status = 0;
+    waitpid(pid, &status, 0);
+  }).detach();
+  return error;
+}
+
+// On the instance thread: Zv4 is told (no confirm), the pipes close, and waiting requests
+// end with 995.
+void ClosePipes(ZvrInstance* I, uint32_t Quit) {
+  if (I->RequestPipe.Handle >= 0) {
+    uint8_t message[12] = {};
+    ZvrPutWord(message, 0, ZvrDisconnectMsg);
+    message[4] = NextSeq(I);
+    ZvrPutWord(message, 8, Quit || (ZvrFlags & 1) ? 1 : 0);
+    (void)IpcWrite(&I->RequestPipe, message, sizeof message);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  IpcCloseClient(&I->RequestPipe);
+  IpcCloseServer(&I->ReplyPipe);
+  for (ZvrPending* p : I->Pending) Finish(p, win32::kOperationAborted);
+  I->Pending.clear();
+}
+
+void StartThread(ZvrInstance* I) {
+  std::lock_guard<std::mutex> hold(I->QueueLock);
+  I->Quit = false;
+  I->Queue.clear();
+  I->ThreadRunning = true;
+  I->Thread = std::thread(ThreadMain, I);
+}
+
+void StopThread(ZvrInstance* I, uint32_t Quit) {
+  {
+    std::lock_guard<std::mutex> hold(I->QueueLock);
+    if (!I->ThreadRunning) return;
+    I->Queue.push_back([I, Quit] { ClosePipes(I, Quit); });
+    I->Quit = true;
+    I->QueueReady.notify_one();
+  }
+  if (I->Thread.get_id() == std::this_thread::get_id()) {
+    I->Thread.detach();  // from the progress callback: the thread ends after it
+  } else {
+    I->Thread.join();
+  }
+  std::lock_guard<std::mutex> hold(I->QueueLock);
+  I->ThreadRunning = false;
+}
+
+}  // namespace
+
+void ZvrTrace(const char* Format, ...) {
+  if (!(ZvrFlags & 2)) return;
+  char text[4096];
+  va_list args;
+  va_start(args, Format);
+  std::vsnprintf(text, sizeof text, Format, args);
+  va_end(args);
+  DebugOutput(text);
+}
+
+uint32_t ZvrRequest(ZvrInstance* I, uint32_t MsgId, const void* Payload, uint32_t PayloadLength, uint8_t* Reply,
+                    uint32_t* ReplySize) {
+  if (!I) return win32::kInvalidHandle;
+  if (PayloadLength > kIpcMessageMax - kZvrHeaderSize || (Reply && (!ReplySize || *ReplySize < kZvrHeaderSize)))
+    return win32::kInvalidParameter;
+  std::vector<uint8_t> message(kZvrHeaderSize + PayloadLength);
+  ZvrPutWord(message.data(), 0, MsgId);
+  const uint8_t seq = NextSeq(I);
+  message[4] = seq;
+  if (PayloadLength) std::memcpy(message.data() + kZvrHeaderSize, Payload, PayloadLength);
+
+  ZvrPending p;
+  p.Message = message.data();
+  p.Length = uint32_t(message.size());
+  p.Seq = seq;
+  p.Reply = Reply;
+  p.ReplySize = ReplySize;
+  if (Reply) {
+    std::memset(Reply, 0, kZvrHeaderSize);
+    Reply[4] = seq;
+  }
+  uint32_t written = Call(I, [I, &p] {
+    if (p.Reply) I->Pending.push_back(&p);
+    uint32_t error = IpcWrite(&I->RequestPipe, p.Message, p.Length);
+    if (error && p.Reply) I->Pending.remove(&p);
+    return error;
+  });
+  if (written || !Reply) return written;
+
+  std::unique_lock<std::mutex> hold(p.Lock);
+  if (p.Done.wait_for(hold, std::chrono::milliseconds(kZvrConfirmTimeoutMs), [&p] { return p.Finished; }))
+    return p.Result;
+  hold.unlock();
+  // Off the list; a confirm that came meanwhile still counts.
+  Call(I, [I, &p] {
+    I->Pending.remove(&p);
+    return 0u;
+  });
+  hold.lock();
+  return p.Finished ? p.Result : win32::kWaitTimeout;
+}
+
+extern "C" {
+
+ZvrInstance* ZvrAllocateInstance(void) {
+  auto* I = new (std::nothrow) ZvrInstance();
+  ZvrTrace("Zvr: _ZvrAllocateInstance(%p)\n", static_cast<void*>(I));
+  return I;
+}
+
+uint32_t ZvrConnect(ZvrInstance* I, const char* PipeName, ZvrProgressCallback Callback) {
+  ZvrTrace("Zvr: _ZvrConnect(%p) \"%s\" entry.\n", static_cast<void*>(I), PipeName ? PipeName : "");
+  if (!I) return win32::kInvalidHandle;
+  if (!PipeName) return win32::kInvalidName;
+  StopThread(I, 0);  // connected already: that connection ends first
+  I->Callback = Callback;
+  StartThread(I);
+  const std::string name = PipeName;
+  uint32_t result = Call(I, [I, name] { return ConnectPipes(I, name); });
+  if (result == 0) {
+    const std::string reply = "r" + name;
+    uint8_t confirm[kZvrHeaderSize];
+    uint32_t size = sizeof confirm;
+    result = ZvrRequest(I, ZvrConnectReq, reply.c_str(), uint32_t(reply.size() + 1), confirm, &size);
+    if (result == 0) result = ZvrStatusOf(confirm);
+  }
+  if (result) StopThread(I, 0);  // nothing is left running
+  ZvrTrace("Zvr: _ZvrConnect(%p) exit 0x%X.\n", static_cast<void*>(I), result);
+  return result;
+}
+
+void ZvrDisconnect(ZvrInstance* I, uint32_t Quit) {
+  ZvrTrace("Zvr: _ZvrDisconnect(%p) entry.\n", static_cast<void*>(I));
+  if (I) {
+    StopThread(I, Quit ? 1 : 0);
+    I->Callback = nullptr;
+  }
+  ZvrTrace("Zvr: _ZvrDisconnect(%p) exit.\n", static_cast<void*>(I));
+}
+
+void ZvrCleanupInstance(ZvrInstance* I) {
+  ZvrTrace("Zvr: _ZvrCleanupInstance(%p)\n", static_cast<void*>(I));
+  if (!I) return;
+  StopThread(I, 1);
+  delete I;
+}
+
+}  // extern "C"

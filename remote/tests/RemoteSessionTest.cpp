@@ -1,0 +1,248 @@
+// A program that drives Zv4 through libZv4Remote, as a production line does: the library
+// starts Zv4 headless in remote-control mode on the virtual probe, with QEMU's microbit
+// (blank flash) behind it. The program configures the probe and the memory map, loads the
+// sample firmware into the flash through the remote load (the progress indications come),
+// resets, reads core registers (through the debug registers) and writes and reads memory
+// and debug registers, runs
+// and stops the CPU, and drives JTAG pins and the TAP on the virtual probe. What it reads
+// agrees with arm-none-eabi-nm and with gdb on a second QEMU running the same firmware.
+// Every process is ended by its id; Zv4 ends by itself when asked to quit.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <climits>
+#include <iostream>
+#include <map>
+#include <sstream>
+#include <cstring>
+#include <mutex>
+#include <regex>
+#include <thread>
+#include <vector>
+
+#include "FirmwareTestSupport.h"
+#include "Process.h"
+#include "QemuTestSupport.h"
+#include "TempDir.h"
+#include "Zv4Remote.h"
+
+namespace {
+
+constexpr uint32_t kDhcsr = 0xE000EDF0, kDcrsr = 0xE000EDF4, kDcrdr = 0xE000EDF8;
+constexpr uint32_t kSRegRdy = 1u << 16;
+
+struct Indication {
+  uint32_t State;
+  uint8_t Percent;
+};
+std::mutex IndicationsLock;
+std::vector<Indication> Indications;
+
+void OnProgress(ZvrInstance*, uint32_t State, uint8_t Percent) {
+  std::lock_guard<std::mutex> hold(IndicationsLock);
+  Indications.push_back({State, Percent});
+}
+
+std::vector<Indication> Seen() {
+  std::lock_guard<std::mutex> hold(IndicationsLock);
+  return Indications;
+}
+
+class RemoteSession : public testing::Test {
+ protected:
+  void SetUp() override {
+    Elf = qemutest::SampleElf("microbit");
+    Sym = qemutest::Symbols(Elf);
+    ASSERT_FALSE(Sym.empty()) << "arm-none-eabi-nm is needed";
+    for (const char* d : {"runtime", "probes", "config", "config/Qel A", "config/Qel A/S"})
+      ASSERT_EQ(mkdir(Dir.File(d).c_str(), 0700), 0) << d;
+    // The project: the MirkApi probe over SWD to a Cortex-M on an nRF51; no load files
+    // (the client sets them).
+    Dir.Write("Zv4.ini",
+              "[Interface]\nBox=6\nJtagIf=4\nPluvoSerial=4294967295\n\n[CPU]\nCpu=6\nMaxAddress=4294967295\nSoc=5\n\n"
+              "[Debug]\nDebugModule=5\nFlags=60\n");
+    Dir.Write("config/Qel A/S/Qel Zorvan 4.ini", "[Preferences]\nFlags=4293853810\n");
+    for (auto& [name, value] : std::vector<std::pair<const char*, std::string>>{
+             {"XDG_RUNTIME_DIR", Dir.File("runtime")}, {"XDG_CONFIG_HOME", Dir.File("config")},
+             {"PV_VIRTUAL_DIR", Dir.File("probes")}, {"QT_QPA_PLATFORM", "offscreen"},
+             {"ZV4_PROGRAM", std::string(ZV_BUILD_DIR) + "/bin/Zv4"},
+             {"ZV4_OUTPUT_DUMP", Dir.File("output.txt")}})
+      Env.push_back(std::make_unique<ScopedEnv>(name, value.c_str()));
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "MIRKDIR"}) Env.push_back(std::make_unique<ScopedEnv>(name, nullptr));
+    // Zv4 keeps its project in its working folder: the client's.
+    char cwd[PATH_MAX];
+    ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+    OldCwd = cwd;
+    ASSERT_EQ(chdir(Dir.Path().c_str()), 0);
+    ASSERT_TRUE(Pvsim.Start(std::string(ZV_BUILD_DIR) + "/bin/pvsim",
+                            {"--dir", Dir.File("probes"), "--no-serial-port", "--qemu", "microbit"}))
+        << Pvsim.Output();
+    Qemu = qemutest::QemuChildren(Pvsim.Pid());
+    I = ZvrAllocateInstance();
+    ASSERT_NE(I, nullptr);
+  }
+
+  void TearDown() override {
+    ZvrCleanupInstance(I);
+    for (pid_t p : qemutest::Children(getpid(), "Zv4")) {
+      ADD_FAILURE() << "Zv4 " << p << " was left running";
+      EndProcess(p, 2000);
+    }
+    if (Pvsim.Pid() > 0) {
+      EXPECT_EQ(Pvsim.Stop(), 0);
+    }
+    for (pid_t p : Qemu) {
+      EXPECT_FALSE(qemutest::ProcessAlive(p)) << "QEMU " << p << " was left behind";
+      if (qemutest::ProcessAlive(p)) EndProcess(p, 500);
+    }
+    if (!OldCwd.empty()) {
+      EXPECT_EQ(chdir(OldCwd.c_str()), 0);
+    }
+    if (HasFailure()) std::cerr << "Zv4's output:\n" << TempDir::Read(Dir.File("output.txt")) << "\n";
+  }
+
+  uint32_t Read32(uint32_t Address) {
+    uint32_t v = 0xDEADBEEF;
+    EXPECT_EQ(ZvrRead(I, Address, &v, 4), 0u) << std::hex << Address;
+    return v;
+  }
+  void Write32(uint32_t Address, uint32_t Value) { EXPECT_EQ(ZvrWrite(I, Address, &Value, 4), 0u) << std::hex << Address; }
+  // A core register through DCRSR and DCRDR, as a debugger without register requests does.
+  uint32_t Register(uint32_t Number) {
+    Write32(kDcrsr, Number);
+    EXPECT_TRUE(Read32(kDhcsr) & kSRegRdy);
+    return Read32(kDcrdr);
+  }
+
+  std::string Elf;
+  std::map<std::string, uint32_t> Sym;
+  TempDir Dir;
+  std::vector<std::unique_ptr<ScopedEnv>> Env;
+  std::string OldCwd;
+  qemutest::PvsimProcess Pvsim;
+  std::vector<pid_t> Qemu;
+  ZvrInstance* I = nullptr;
+};
+
+TEST_F(RemoteSession, AProgramLoadsRunsAndInspectsTheMicrobitThroughZv4) {
+  ASSERT_EQ(ZvrConnect(I, "line1", &OnProgress), 0u) << "Zv4 is started by the library";
+  const std::vector<pid_t> zv4 = qemutest::Children(getpid(), "Zv4");
+  ASSERT_EQ(zv4.size(), 1u);
+
+  char text[100] = {};
+  ASSERT_EQ(ZvrZorvanVersion(I, text), 0u);
+  EXPECT_STREQ(text, "Qel Zorvan 4 v6.08");
+  ASSERT_EQ(ZvrPluvoVersion(I, text), 0u);
+  EXPECT_EQ(std::string(text).rfind("Qel Pluvo ", 0), 0u) << text;
+  EXPECT_EQ(ZvrCfgPluvoIf(I, 4, 0x53000000 + 1000000), 0u) << "SWD at 1 MHz";
+
+  // The flash as the only area; the firmware as the only load file, written and verified.
+  EXPECT_EQ(ZvrCpuStop(I), 0u);
+  EXPECT_EQ(ZvrCfgMemoryMap(I, 255, 0, 0), 0u);
+  EXPECT_EQ(ZvrCfgMemoryMap(I, 2, 0, 0x40000), 87u);
+  EXPECT_EQ(ZvrCfgMemoryMap(I, 25, 0, 0x40000), 0u);
+  EXPECT_EQ(ZvrCfgLoadFileEx(I, nullptr, 0, 0, 0), 0u);
+  EXPECT_EQ(ZvrCfgLoadFileEx(I, Elf.c_str(), 0, 0, 0x2F), 0u);
+  EXPECT_EQ(ZvrCfgLoadFileEx(I, Elf.c_str(), 0, 0, 0x2F), 85u) << "the same file twice";
+
+  ASSERT_EQ(ZvrLoadFlash(I), 0u);
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  while (std::chrono::steady_clock::now() < end) {
+    const std::vector<Indication> seen = Seen();
+    if (!seen.empty() && seen.back().State >= 6) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  const std::vector<Indication> seen = Seen();
+  ASSERT_FALSE(seen.empty()) << "progress indications arrive";
+  EXPECT_EQ(seen.front().State, 1u);
+  EXPECT_EQ(seen.front().Percent, 0);
+  EXPECT_EQ(seen.back().State, 6u) << "the load finished";
+  EXPECT_EQ(seen.back().Percent, 100);
+  std::vector<uint32_t> states;
+  for (size_t i = 0; i < seen.size(); ++i) {
+    if (states.empty() || states.back() != seen[i].State) states.push_back(seen[i].State);
+    if (i && seen[i].State == seen[i - 1].State) {
+      EXPECT_GE(seen[i].Percent, seen[i - 1].Percent) << i;
+    }
+  }
+  EXPECT_EQ(states, (std::vector<uint32_t>{1, 3, 4, 5, 6})) << "started, erasing, writing, verifying, finished";
+
+  // Reset into debug mode: the vector table that the load wrote, the core at its reset
+  // vector with the stack from the table.
+  ASSERT_EQ(ZvrCpuReset(I, 1), 0u);
+  uint32_t vectors[2] = {};
+  ASSERT_EQ(ZvrRead(I, 0, vectors, sizeof vectors), 0u);
+  EXPECT_EQ(vectors[0], Sym.at("__stack_top"));
+  EXPECT_EQ(vectors[1] & ~1u, Sym.at("Reset_Handler"));
+  EXPECT_EQ(Register(15), Sym.at("Reset_Handler")) << "PC";
+  EXPECT_EQ(Register(13), Sym.at("__stack_top")) << "SP";
+  // A debug register written and read back (the data register of the core-register
+  // transfers).
+  Write32(kDcrdr, 0x12345678);
+  EXPECT_EQ(Read32(kDcrdr), 0x12345678u);
+
+  // The flash's first 256 bytes as gdb sees them on a second QEMU with the same firmware.
+  std::vector<uint32_t> flash(64);
+  ASSERT_EQ(ZvrRead(I, 0, flash.data(), 256), 0u);
+  {
+    TempDir t;
+    chmod(t.Path().c_str(), 0700);
+    QemuMachine second("microbit", Elf, t.Path());
+    std::string error;
+    ASSERT_TRUE(second.Start(&error)) << error;
+    const std::string script = t.Write("s.gdb", "set pagination off\ntarget remote " + second.Socket() + "\nx/64xw 0\n");
+    const ToolRun gdb = RunTool(FindTool("gdb-multiarch"), {"-nx", "-batch", "-x", script, Elf}, 60000);
+    second.Stop();
+    std::vector<uint32_t> words;
+    const std::regex word("\\b0x([0-9a-f]{8})\\b");
+    std::istringstream lines(gdb.Output);
+    for (std::string l; std::getline(lines, l);) {
+      if (l.rfind("0x", 0) != 0 || l.find(':') == std::string::npos) continue;  // "0x10:\t0x...\t0x..."
+      const std::string values = l.substr(l.find(':') + 1);
+      for (std::sregex_iterator m(values.begin(), values.end(), word), e; m != e; ++m)
+        words.push_back(uint32_t(std::stoul((*m)[1], nullptr, 16)));
+    }
+    EXPECT_EQ(words, flash) << gdb.Output;
+  }
+
+  // RAM: a variable written and read back; then the program runs and counts.
+  const uint32_t counter = Sym.at("g_counter");
+  Write32(counter, 0xA5A5A5A5);
+  EXPECT_EQ(Read32(counter), 0xA5A5A5A5u);
+  ASSERT_EQ(ZvrCpuReset(I, 1), 0u);
+  ASSERT_EQ(ZvrCpuRun(I, 0xFFFFFFFF), 0u);
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  ASSERT_EQ(ZvrCpuStop(I), 0u);
+  const uint32_t counted = Read32(counter);
+  EXPECT_GT(counted, 0u);
+  EXPECT_LT(counted, 0xA5A5A5A5u) << "the start-up code cleared it, the loop counted";
+
+  // JTAG on the virtual probe: the TAP's IDCODE from its reset and shifted out of
+  // Shift-DR; a pin keeps the level it was given.
+  uint32_t id = 0;
+  ASSERT_EQ(ZvrJtagReset(I, &id), 0u);
+  EXPECT_NE(id, 0u);
+  ASSERT_EQ(ZvrJtagGotoState(I, 4), 0u);
+  const uint8_t zeros[4] = {};
+  uint32_t shifted = 0;
+  ASSERT_EQ(ZvrJtagShift(I, 32, zeros, &shifted), 0u);
+  EXPECT_EQ(shifted, id);
+  for (uint8_t level : {1, 0}) {
+    uint8_t got = 0xFF;
+    EXPECT_EQ(ZvrJtagSetPin(I, 20, level), 0u);
+    EXPECT_EQ(ZvrJtagGetPin(I, 20, &got), 0u);
+    EXPECT_EQ(got, level);
+  }
+
+  // Quit: Zv4 ends by itself.
+  ZvrDisconnect(I, 1);
+  const auto gone = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (qemutest::ProcessAlive(zv4[0]) && std::chrono::steady_clock::now() < gone)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_FALSE(qemutest::ProcessAlive(zv4[0])) << "Zv4 ended after ZvrDisconnect with Quit";
+}
+
+}  // namespace

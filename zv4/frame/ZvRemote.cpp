@@ -1,0 +1,383 @@
+// The remote-control server: the request pipe's events, the handlers of the requests, the
+// answers on the reply pipe and the load's progress indications.
+#include "ZvRemote.h"
+
+#include <QTimer>
+
+#include <strings.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "CpuHooks.h"
+#include "DebugTrace.h"
+#include "IpcPipe.h"
+#include "ProbeBinding.h"
+#include "ProbeConfig.h"
+#include "RunControl.h"
+#include "TargetMemory.h"
+#include "Win32Error.h"
+#include "ZvCommandTable.h"
+#include "ZvConfig.h"
+#include "ZvEvents.h"
+#include "ZvHelpers.h"
+#include "ZvMain.h"
+#include "ZvMainWindow.h"
+#include "ZvMap.h"
+#include "ZvPreferences.h"
+#include "ZvPrint.h"
+#include "ZvRemoteDecode.h"
+
+ZvProvider<void> ZvrOpenLoadWindow{[] {}};
+
+namespace {
+
+IpcServer RequestPipe;
+IpcClient ReplyPipe;
+
+// The running load's progress: its state, the amount of the running phase and the
+// percentage last sent.
+struct {
+  uint32_t State = 0;
+  uint32_t Total = 0;
+  uint8_t Percent = 0;
+} Progress;
+
+constexpr uint32_t kTraceFlag = 2;  // ZvrFlags bit 1
+
+bool Tracing() { return (ZvrFlags & kTraceFlag) != 0; }
+
+void Trace(const uint8_t* Message, uint32_t Length, bool Received) {
+  if (Tracing()) DebugOutput(ZvrTraceText(Message, Length, Received).c_str());
+}
+
+void PipeCallback(uintptr_t, int PipeState) { ZvPostPipeState(uint32_t(PipeState)); }
+
+// Writes one answer: the header with Id, Seq and Status, then Payload.
+void Send(uint32_t Id, uint8_t Seq, uint32_t Status, const void* Payload = nullptr, uint32_t Length = 0) {
+  std::vector<uint8_t> message(kZvrHeaderSize + Length);
+  ZvrPutWord(message.data(), 0, Id);
+  message[4] = Seq;
+  message[5] = 0;
+  message[6] = uint8_t(Status);
+  message[7] = uint8_t(Status >> 8);
+  if (Length) std::memcpy(message.data() + kZvrHeaderSize, Payload, Length);
+  Trace(message.data(), uint32_t(message.size()), false);
+  (void)IpcWrite(&ReplyPipe, message.data(), uint32_t(message.size()));  // a lost client is no error here
+}
+
+void Confirm(const ZvrRequestView& R, uint32_t Status, const void* Payload = nullptr, uint32_t Length = 0) {
+  Send(R.MsgId + 1, R.Seq, Status, Payload, Length);
+}
+
+void PrintLine(const char* Text) {
+  ZvPrint("%s", Text);
+  if (Tracing()) DebugPrint("Zv4: %s", Text);
+}
+
+// ---- handlers -----------------------------------------------------------------------------
+
+void Connect(const ZvrRequestView& R) {
+  std::string name;
+  ZvrPayloadText(R, 0, R.PayloadLength, &name);
+  IpcCloseClient(&ReplyPipe);
+  if (uint32_t error = IpcOpenClient(&ReplyPipe, name.c_str())) {
+    char line[64];
+    std::snprintf(line, sizeof line, "ZvrConnect: Failed 0x%X\n", error);
+    PrintLine(line);
+    return;
+  }
+  Confirm(R, 0);
+}
+
+void Disconnect(const ZvrRequestView& R) {
+  IpcCloseClient(&ReplyPipe);
+  if (R.Word(0) != 0 && MainWindow) QTimer::singleShot(0, MainWindow, [] { MainWindow->close(); });
+}
+
+void CfgMemoryMap(const ZvrRequestView& R) {
+  const uint32_t type = R.Word(0), address = R.Word(1), size = R.Word(2);
+  if (type == 255) {
+    MapDeleteAll();
+    return Confirm(R, 0);
+  }
+  uint32_t mapType = 0;
+  int32_t space = int32_t(CodeSpace);
+  switch (type) {
+    case 1: mapType = 4; break;
+    case 4: mapType = 6; break;
+    case 5: mapType = 7; break;
+    case 7: mapType = 5; break;
+    case 8: mapType = 9, space = 6; break;
+    case 17: case 23: case 24: case 25: case 26: case 27: case 28: case 29: case 30: mapType = type; break;
+    case 19: case 21: mapType = type, space = 6; break;
+    default: return Confirm(R, win32::kInvalidParameter);
+  }
+  ZvMap* map = MapCreate(mapType, TargetAddress{space, address}, TargetAddress{space, address + (size - 1)});
+  Confirm(R, map ? 0u : uint32_t(win32::kInvalidParameter));
+}
+
+void PluvoSerial(const ZvrRequestView& R) {
+  ZvConfig.PluvoSerial = R.Word(0);
+  PifCloseProbe();
+  PifOpenProbe();
+  Confirm(R, LastProbeError);
+}
+
+void PluvoIf(const ZvrRequestView& R) {
+  ZvConfig.JtagIf = R.Word(0);
+  const uint32_t freq = R.Word(1);
+  switch (freq) {
+    case 0: ZvConfig.Pluvo5WireFreq = ZvConfig.Pluvo1WireFreq = 0; break;
+    case 100000: case 500000: case 1000000: case 2000000: case 3000000: case 4000000: case 5000000:
+    case 6000000: case 7000000: case 8000000: case 9000000: case 10000000:
+      ZvConfig.Pluvo5WireFreq = freq;
+      break;
+    case 921600: case 1036800: case 1200000: case 1228800: ZvConfig.Pluvo1WireFreq = freq; break;
+    default:
+      switch (freq - 0x53000000u) {
+        case 0: case 0x4000: case 0x8000: case 1000000: case 2000000: case 3000000: case 4000000: case 5000000:
+          ZvConfig.PluvoSwdFreq = freq - 0x53000000u;
+          break;
+        default: break;  // no clock changes
+      }
+  }
+  PifSendConfiguration(0);
+  Confirm(R, LastProbeError);
+}
+
+void PluvoVersion(const ZvrRequestView& R) {
+  char text[256] = {};
+  PifProbeVersionText(text);
+  text[kZvrVersionTextSize - 1] = 0;  // what a client reserves
+  Confirm(R, LastProbeError, text, uint32_t(std::strlen(text) + 1));
+}
+
+void JtagReset(const ZvrRequestView& R) {
+  uint8_t id[4];
+  ZvrPutWord(id, 0, PifJtagReset());
+  uint32_t status = LastProbeError;
+  if (ZvConfig.DebugModule == 1) {  // SDI+: its interface is enabled again
+    PifSdiZorvanEnable();
+    if (!status) status = LastProbeError;
+  }
+  Confirm(R, status, id, 4);
+}
+
+void JtagShift(const ZvrRequestView& R) {
+  const uint8_t bits = uint8_t(R.Word(0));
+  const uint32_t bytes = ZvrShiftBytes(bits);
+  std::vector<uint8_t> in(bytes + 4, 0);  // room for a module that writes whole words
+  PifJtagShift(bits, R.Payload + 4, in.data());
+  Confirm(R, LastProbeError, in.data(), bytes);
+}
+
+void CpuReset(const ZvrRequestView& R) {
+  ResetTarget(R.Word(0) ? 7 : 6, false);
+  CpuHooks.CpuRunning = 0;
+  UpdateRunState();
+  Confirm(R, 0);
+}
+
+void Read(const ZvrRequestView& R) {
+  const uint32_t size = R.Word(1);
+  std::vector<uint8_t> data(size);
+  if (size && !ReadTargetMemoryRaw(int32_t(DataSpace), R.Word(0), data.data(), size))
+    return Confirm(R, LastProbeError ? LastProbeError : win32::kReadFault);  // no data
+  Confirm(R, 0, data.data(), size);
+}
+
+void Write(const ZvrRequestView& R) {
+  const uint32_t size = R.PayloadLength - 4;
+  if (size && !WriteTargetMemoryRaw(int32_t(DataSpace), R.Word(0), R.Payload + 4, size))
+    return Confirm(R, LastProbeError ? LastProbeError : win32::kWriteFault);
+  Confirm(R, 0);
+}
+
+void CfgLoadFile(const ZvrRequestView& R) {
+  if (R.PayloadLength == 12) {  // no path: the load list is emptied
+    for (LoadSet& set : ZvConfig.Files) {
+      set = LoadSet{};
+      set.Flags = 0xFF;
+    }
+    return Confirm(R, 0);
+  }
+  std::string path;
+  ZvrPayloadText(R, 12, kZvrPathField, &path);
+  if (FILE* file = std::fopen(path.c_str(), "rb")) {
+    std::fclose(file);
+  } else {
+    return Confirm(R, Win32FromErrno(errno));
+  }
+  LoadSet* free = nullptr;
+  for (LoadSet& set : ZvConfig.Files) {
+    if (set.Name[0] == 0) {
+      if (!free) free = &set;
+    } else if (std::strlen(set.Name) == path.size() && strcasecmp(set.Name, path.c_str()) == 0) {
+      return Confirm(R, win32::kAlreadyAssigned);
+    }
+  }
+  if (!free) return Confirm(R, 68);  // no free entry
+  const uint32_t relocation = R.Word(0);
+  std::snprintf(free->Name, sizeof free->Name, "%s", path.c_str());
+  free->Flags = R.Word(2);
+  free->Format = 0;  // detected from the file
+  free->Relocation = relocation == 0 || relocation == 1 || relocation == 6 || relocation == 7 ? relocation : 0;
+  free->Offset = int32_t(R.Word(1));
+  Confirm(R, 0);
+}
+
+void LoadFlash(const ZvrRequestView& R) {
+  Confirm(R, 0);
+  Progress = {};
+  // After this request is released: the load window runs its own event loop.
+  QTimer::singleShot(0, [] { ZvrOpenLoadWindow(); });
+}
+
+void Cat(const ZvrRequestView& R) {
+  std::string in, out;
+  ZvrPayloadText(R, 0, kZvrPathField, &in);
+  ZvrPayloadText(R, kZvrPathField, kZvrPathField, &out);
+  Confirm(R, 0);
+  // The crash-log plug-in's command, called with the two paths as its arguments (no
+  // command line is typed, so paths with blanks or quotes stay whole).
+  QTimer::singleShot(0, [in, out] {
+    auto entry = FindCommand(".catf", false);
+    if (entry == ZvCommands.end()) return PrintCommandNotAvailable(".catf");
+    RunCommand(*entry, ZvCommandArgs{QVariant(QString::fromUtf8(in.c_str())), QVariant(QString::fromUtf8(out.c_str()))});
+  });
+}
+
+void Serve(const ZvrRequestView& R) {
+  switch (R.MsgId) {
+    case ZvrConnectReq: return Connect(R);
+    case ZvrDisconnectMsg: return Disconnect(R);
+    case ZvrZorvanVersionReq:
+      return Confirm(R, 0, kZvrZorvanVersion, uint32_t(std::strlen(kZvrZorvanVersion) + 1));
+    case ZvrCfgMemoryMapReq: return CfgMemoryMap(R);
+    case ZvrPluvoSerialReq: return PluvoSerial(R);
+    case ZvrPluvoIfReq: return PluvoIf(R);
+    case ZvrPluvoVersionReq: return PluvoVersion(R);
+    case ZvrJtagResetReq: return JtagReset(R);
+    case ZvrJtagSetPinReq:
+      PifJtagSetPin(uint8_t(R.Word(0)), R.Payload[4]);
+      return Confirm(R, LastProbeError);
+    case ZvrJtagGetPinReq: {
+      uint8_t value[4] = {PifJtagGetPin(uint8_t(R.Word(0))), 0, 0, 0};
+      return Confirm(R, LastProbeError, value, 4);
+    }
+    case ZvrJtagGotoStateReq:
+      PifJtagGotoState(uint8_t(R.Word(0)));
+      return Confirm(R, LastProbeError);
+    case ZvrJtagShiftReq: return JtagShift(R);
+    case ZvrCpuResetReq: return CpuReset(R);
+    case ZvrCpuRunReq:
+      if (R.Word(0) == 0xFFFFFFFF)
+        CpuRunControl(4);
+      else
+        CpuRunControl(5, int32_t(CodeSpace), R.Word(0));
+      return Confirm(R, 0);
+    case ZvrCpuStopReq:
+      CpuRunControl(0);
+      return Confirm(R, 0);
+    case ZvrReadReq: return Read(R);
+    case ZvrWriteReq: return Write(R);
+    case ZvrCfgLoadFileReq: return CfgLoadFile(R);
+    case ZvrLoadFlashReq: return LoadFlash(R);
+    case ZvrCatReq: return Cat(R);
+    default: return;
+  }
+}
+
+void SendProgress() {
+  uint8_t payload[8] = {};
+  ZvrPutWord(payload, 0, Progress.State);
+  payload[4] = Progress.Percent;
+  Send(ZvrProgressInd, 0, 0, payload, sizeof payload);
+}
+
+}  // namespace
+
+void ZvrCreatePipe(const char* Name) {
+  if (uint32_t error = IpcInitServer(&RequestPipe, 0, Name, &PipeCallback)) ErrorBox(error, "Cannot create pipe %s", Name);
+}
+
+void ZvrClosePipes() {
+  IpcCloseClient(&ReplyPipe);
+  IpcCloseServer(&RequestPipe);
+}
+
+void ZvrPipeEvent(uint32_t PipeState) {
+  switch (PipeState) {
+    case kIpcConnected:
+      PrintLine("Zvr: Client connected.\n");
+      ZvrDispatch();
+      break;
+    case kIpcMessage: ZvrDispatch(); break;
+    case kIpcDisconnected: PrintLine("Zvr: Client disconnected.\n"); break;
+    default: break;
+  }
+}
+
+void ZvrDispatch() {
+  // A handler that runs an event loop (a reset, a stop) may see the pipe's next event: the
+  // request being served releases the pipe when it is done, and the next one follows then.
+  static bool serving = false;
+  if (serving) return;
+  serving = true;
+  uint32_t length = 0;
+  const uint8_t* received = IpcGetMessage(&RequestPipe, &length);
+  if (received) {
+    // A copy: a handler may run an event loop, and the next read goes to the pipe's buffer.
+    std::vector<uint8_t> message(received, received + length);
+    Trace(message.data(), length, true);
+    ZvrRequestView request;
+    switch (ZvrDecodeRequest(message.data(), length, &request)) {
+      case ZvrVerdict::kServe: Serve(request); break;
+      case ZvrVerdict::kRefuse: Confirm(request, win32::kInvalidParameter); break;
+      case ZvrVerdict::kIgnore: break;
+    }
+  }
+  serving = false;
+  IpcReleaseMessage(&RequestPipe);
+}
+
+void ZvrSendProgress(uint32_t StepKind, uint32_t Total) {
+  if (!RemoteMode) return;
+  struct Step {
+    uint32_t State;
+    uint8_t Percent;
+  };
+  static const Step kSteps[] = {
+      {kZvrProgressStarted, 0},   {kZvrProgressPatching, 0},  {kZvrProgressPatching, 100},
+      {kZvrProgressErasing, 0},   {kZvrProgressErasing, 100}, {kZvrProgressWriting, 0},
+      {kZvrProgressWriting, 100}, {kZvrProgressVerifying, 0}, {kZvrProgressVerifying, 0},
+      {kZvrProgressVerifying, 100}, {kZvrProgressFinished, 100}, {kZvrProgressAborted, 0},
+  };
+  if (StepKind >= sizeof kSteps / sizeof kSteps[0]) {
+    uint8_t payload[8] = {};
+    return Send(ZvrProgressInd, 0, 0, payload, sizeof payload);
+  }
+  Progress.Total = Total;
+  Progress.State = kSteps[StepKind].State;
+  Progress.Percent = kSteps[StepKind].Percent;
+  SendProgress();
+}
+
+void ZvrUpdateProgress(uint32_t Done) {
+  if (!RemoteMode) return;
+  uint64_t percent = Progress.Total ? uint64_t(Done) * 100 / Progress.Total : 0;
+  if (percent > 100) percent = 100;
+  if (uint8_t(percent) == Progress.Percent) return;
+  Progress.Percent = uint8_t(percent);
+  SendProgress();
+}
+
+ZV_COMPONENT(RemoteControl, kLayerFrame) {
+  AddStartupStep(kStartupRemote, 10, [] { ZvrCreatePipe(PipeName); });
+  AddStartupStep(kShutdownClose, 10, [] { ZvrClosePipes(); });
+  MainWindowEvents.PipeState.Add([](uint32_t State) { ZvrPipeEvent(State); });
+}
