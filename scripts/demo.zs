@@ -2,25 +2,27 @@
 ; behind the virtual probe. Zv4 has connected and read the program's symbols at start-up.
 ; On the microbit, whose flash is blank, scripts/session plays the load of the firmware
 ; into the flash (and a reset into it) before these lines.
-; The commands that start with a dot come from the session's plug-in (sim/qemu/demo): they
-; print what the register and watch windows show on a display.
+; The commands that start with a dot come from the session's plug-in (sim/qemu/demo):
+; ".windows" brings the register, locals, call-stack, watch and breakpoint windows to the
+; front and prints their rows, so that a session without a display can be read too.
 wait 800
 .target           ; the core on the other end of the link
+w g_counter       ; two watches: a counter and a struct
+w g_state
 g-                ; stop the CPU wherever it runs
-.regs             ; where it stopped, and its registers
+wait 500
+.windows          ; where it stopped: registers, call stack, watches
 rd                ; reset into debug mode: the CPU waits at its reset vector
-.regs
+wait 500
+.windows
 b accumulate      ; a breakpoint on a function, by its name
 g                 ; run: "Reached breakpoint at ..."
 wait 800
-.regs             ; accumulate(total, value): R0 and R1 hold the arguments
+.windows          ; accumulate(total, value): R0 and R1 hold the arguments
 .si               ; a step into
 .so               ; a step over
-.p g_counter      ; a variable's value
-.p g_state.total
 g                 ; once more round the loop, to the breakpoint again
 wait 800
-.p g_counter      ; counted up by one
-.p g_state.total  ; the first call added 1 * 3
+.windows          ; g_counter counted up by one, g_state.total grew by 1 * 3
 b-                ; the breakpoints go
 q

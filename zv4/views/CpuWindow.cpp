@@ -38,7 +38,7 @@ QSize CellSize() {
 }
 
 void PanelRepaint(int Line) {
-  if (CpuDock && Line >= 0 && Line < kCpuPanelLines) CpuDock->Regs[Line]->update();
+  if (CpuDock && Line >= 0 && Line < kCpuPanelLines) CpuDock->Regs[Line]->Changed();
 }
 void PanelRelayout() {
   if (CpuDock) CpuDock->Relayout();
@@ -155,9 +155,16 @@ void ZvCpuWindow::Relayout() {
   for (int Line = 0; Line < kCpuPanelLines; ++Line) {
     Regs[Line]->SetWidth(Width);
     Regs[Line]->setVisible(uint32_t(Line) < VisibleLines);
-    Regs[Line]->update();
+    Regs[Line]->Changed();
   }
   if (!CpuWindow.Title.empty()) setWindowTitle(QString::fromStdString(CpuWindow.Title));
+}
+
+void ZvCpuRegister::Changed() {
+  // The text without its colour codes is the line's accessible name, for screen readers
+  // and for anything else that reads the window's contents.
+  setAccessibleName(QString::fromStdString(CpuLinePlainText(Text)));
+  update();
 }
 
 void ZvCpuWindow::SliderMoved(int) {

@@ -31,6 +31,8 @@ class ZvCpuRegister : public QFrame {
   int Line;
   const char* Text;
   void SetWidth(int Chars);
+  // The line's text changed: repaint it.
+  void Changed();
 
  protected:
   bool event(QEvent* Event) override;

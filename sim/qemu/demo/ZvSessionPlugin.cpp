@@ -1,19 +1,22 @@
 // The demo session's plug-in of Zv4: a few commands that show, in the output window,
-// what the debug windows show on a display, so that a session played by a script without
-// a display can be read from its output. It reaches Zv4 only through the host table and
-// the main window's own actions (a step presses the tool bar's Step Into or Step Over):
+// what a user sees on a display, so that a session played by a script without a display
+// can be read from its output. It reaches Zv4 only through the host table and the main
+// window's own widgets and actions (a step presses the tool bar's Step Into or Step Over):
 //
 //   .target        the connected core (from its CPUID) and whether it runs
-//   .regs          where a halted Cortex-M stands and its core registers, read as the
-//                  Cortex-M module reads them (DCRSR/DCRDR through the memory access)
-//   .p NAME        the value of a variable (a symbol, with members: g_state.total)
+//   .windows       brings the register, locals, call-stack, watch and breakpoint windows
+//                  to the front and prints the rows each one shows
 //   .si  .so       step into / step over, then the PC and where it is
 #include <QAction>
+#include <QDockWidget>
+#include <QMainWindow>
 #include <QMdiArea>
+#include <QTreeWidget>
 #include <QObject>
 #include <QString>
 #include <QWidget>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -24,18 +27,24 @@ namespace {
 constexpr uint32_t kCpuid = 0xE000ED00, kDhcsr = 0xE000EDF0, kDcrsr = 0xE000EDF4, kDcrdr = 0xE000EDF8;
 constexpr uint32_t kSHalt = 1u << 17, kSRegRdy = 1u << 16;
 
-enum : int { kRegs = 0x200, kPrint, kStepInto, kStepOver, kTarget };
+enum : int { kWindows = 0x200, kStepInto, kStepOver, kTarget };
 
 const ZvCommandDef kCommands[] = {
-    {kRegs, ".regs", "", "Session: show the CPU registers", nullptr},
-    {kPrint, ".p", "%P", "Session: print a variable", nullptr},
+    {kWindows, ".windows", "", "Session: show the debug windows' rows", nullptr},
     {kStepInto, ".si", "", "Session: step into, show the PC", nullptr},
     {kStepOver, ".so", "", "Session: step over, show the PC", nullptr},
     {kTarget, ".target", "", "Session: show the connected core", nullptr},
 };
 
-const char* const kNames[17] = {"R0", "R1", "R2",  "R3",  "R4", "R5", "R6", "R7",  "R8",
-                                "R9", "R10", "R11", "R12", "SP", "LR", "PC", "xPSR"};
+// The debug windows by their docks' object names, in the order they are printed.
+const char* const kDocks[] = {"ZvCpu", "ZvContext", "ZvStack", "ZvWatches", "ZvBpt"};
+
+// A cell's text without the change marks the value cells colour by.
+std::string Plain(const QString& Text) {
+  std::string Out = Text.toStdString();
+  Out.erase(std::remove_if(Out.begin(), Out.end(), [](char C) { return C >= 0x15 && C <= 0x19; }), Out.end());
+  return Out;
+}
 }  // namespace
 
 class ZvSessionPlugin : public QObject, public Zv4PlugInterface {
@@ -45,7 +54,7 @@ class ZvSessionPlugin : public QObject, public Zv4PlugInterface {
 
  public:
   void Info(QString& Description, QString& Version) override {
-    Description = "Demo session: registers, variables and steps in the output window";
+    Description = "Demo session: the debug windows' rows and steps in the output window";
     Version = "1.0";
   }
   void Commands(QList<const ZvCommandDef*>& List) override {
@@ -53,10 +62,7 @@ class ZvSessionPlugin : public QObject, public Zv4PlugInterface {
   }
   void Execute(int CommandId, const QList<QVariant>& Args) override {
     switch (CommandId) {
-      case kRegs: ShowRegisters(); break;
-      case kPrint:
-        if (!Args.isEmpty()) PrintVariable(Args[0].toString().toStdString());
-        break;
+      case kWindows: ShowWindows(); break;
       case kStepInto: Step("actionStep_Into", "Step into"); break;
       case kStepOver: Step("actionStep_Over", "Step over"); break;
       case kTarget: ShowTarget(); break;
@@ -115,62 +121,53 @@ class ZvSessionPlugin : public QObject, public Zv4PlugInterface {
                   Halted() ? "is halted" : "runs");
   }
 
-  void ShowRegisters() {
-    if (!Halted()) {
-      Host->ZvPrint("The CPU is running: no registers to show.\n");
-      return;
-    }
-    uint32_t Pc = 0;
-    if (Register(15, &Pc)) Host->ZvPrint("Halted at %08X %s\n", Pc, Where(Pc).c_str());
-    std::string Line;
-    for (uint32_t N = 0; N < 17; ++N) {
-      uint32_t V = 0;
-      char Cell[32];
-      if (Register(N, &V))
-        snprintf(Cell, sizeof Cell, "%-4s %08X  ", kNames[N], V);
-      else
-        snprintf(Cell, sizeof Cell, "%-4s ????????  ", kNames[N]);
-      Line += Cell;
-      if (N % 4 == 3 || N == 16) {
-        Host->ZvPrint("  %s\n", Line.c_str());
-        Line.clear();
-      }
-    }
+  QMainWindow* MainWindow() const {
+    return Host->MdiArea ? qobject_cast<QMainWindow*>(Host->MdiArea->window()) : nullptr;
   }
 
-  void PrintVariable(const std::string& Name) {
-    SdbLocation At{};
-    if (Host->HostParseAddress(Name.c_str(), &At, 0, nullptr) != 2) {
-      Host->ZvPrint("No variable \"%s\".\n", Name.c_str());
-      return;
+  // Every row of a tree that the user can see: expanded branches only, indented by depth.
+  void PrintTree(QTreeWidgetItem* Item, int Depth) {
+    std::string Line(size_t(2 + 2 * Depth), ' ');
+    for (int C = 0; C < Item->columnCount(); ++C) {
+      const std::string Cell = Plain(Item->text(C));
+      if (C && !Cell.empty()) Line += "  ";
+      Line += Cell;
     }
-    // The size: of the member named after the first dot, else of the symbol.
-    uint32_t Size = 4;
-    const size_t Dot = Name.find('.');
-    if (Dot != std::string::npos) {
-      Size = Host->MemberSize(Name.substr(0, Dot).c_str(), Name.substr(Dot + 1).c_str());
-    } else {
-      int Found = 0;
-      if (SdbSymbol* S = Host->FindGlobalSymbol(&Found, Name.c_str()); S && S->Size) Size = S->Size;
+    Host->ZvPrint("%s\n", Line.c_str());
+    if (Item->isExpanded())
+      for (int i = 0; i < Item->childCount(); ++i) PrintTree(Item->child(i), Depth + 1);
+  }
+
+  void ShowWindows() {
+    QMainWindow* Window = MainWindow();
+    if (!Window) return;
+    for (const char* Name : kDocks) {
+      auto* Dock = Window->findChild<QDockWidget*>(Name);
+      if (!Dock) {
+        Host->ZvPrint("[%s] not in this build\n", Name);
+        continue;
+      }
+      Dock->show();
+      Dock->raise();
+      Host->ZvPrint("[%s]\n", Dock->windowTitle().toStdString().c_str());
+      if (auto* Tree = Dock->findChild<QTreeWidget*>()) {
+        for (int i = 0; i < Tree->topLevelItemCount(); ++i) PrintTree(Tree->topLevelItem(i), 0);
+        continue;
+      }
+      // The register window paints its lines; each line's text is its accessible name.
+      std::string Row;
+      int InRow = 0;
+      for (QWidget* Line : Dock->findChildren<QFrame*>()) {
+        if (Line->accessibleName().isEmpty() || Line->isHidden()) continue;
+        Row += "  " + Plain(Line->accessibleName());
+        if (++InRow == 4) {
+          Host->ZvPrint("%s\n", Row.c_str());
+          Row.clear();
+          InRow = 0;
+        }
+      }
+      if (!Row.empty()) Host->ZvPrint("%s\n", Row.c_str());
     }
-    if (Size == 1 || Size == 2 || Size == 4) {
-      const uint32_t V = Size == 1 ? Host->ReadTarget8(At.Kind, At.Value)
-                       : Size == 2 ? Host->ReadTarget16(At.Kind, At.Value)
-                                   : Host->ReadTarget32(At.Kind, At.Value);
-      Host->ZvPrint("%s = %u (0x%0*X) at %08X\n", Name.c_str(), V, int(Size * 2), V, At.Value);
-      return;
-    }
-    uint8_t Bytes[32] = {};
-    const uint32_t Shown = Size < sizeof Bytes ? Size : uint32_t(sizeof Bytes);
-    Host->ReadTargetMemory(At.Kind, At.Value, Bytes, Shown);
-    std::string Hex;
-    for (uint32_t i = 0; i < Shown; ++i) {
-      char B[4];
-      snprintf(B, sizeof B, "%02X ", Bytes[i]);
-      Hex += B;
-    }
-    Host->ZvPrint("%s = { %s%s} at %08X (%u bytes)\n", Name.c_str(), Hex.c_str(), Shown < Size ? "... " : "",
-                  At.Value, Size);
   }
 
   void Step(const char* ActionName, const char* What) {
