@@ -46,6 +46,8 @@ struct SdbVmem {
 
   void* Alloc(size_t Bytes);  // room for one record (zeroed)
   void Release();
+  // The record lies in one of the pool's pages (paged pools) or its block.
+  bool Holds(const void* Record) const;
   // Contiguous pools only: the bytes in use.
   uint8_t* Data() const;
   size_t Used() const { return Base ? size_t(Next - Base) : 0; }
@@ -106,26 +108,33 @@ struct SdbCode {
   uint8_t Data[kSdbCodeChunk];
 };
 
+// A line row. A large program has millions, so a row is 24 bytes: its module is kept as
+// the module's number (SdbXrefModule), not as a pointer.
 struct SdbXref {
   int32_t Kind;
   uint32_t Address;
-  int32_t Statement;
   int32_t Source;
   uint16_t Line, Column, EndLine, EndColumn;
-  SdbModule* Module;
+  int32_t Statement : 8;          // 0..15 (SdbStatementName)
+  uint32_t ModuleNumber : 24;     // SdbModule::Number; 0: none
 };
+static_assert(sizeof(SdbXref) == 24, "line rows are kept small");
+constexpr uint32_t kSdbMostModules = (1u << 24) - 1;
 
+// A variable of a scope block. A large program has hundreds of thousands, so a record is
+// 32 bytes: the kinds are small codes, and its database is found by where the record lives
+// (SdbCtxSymDatabase).
 struct SdbCtxSym {
-  int32_t CodeKind;
+  int16_t CodeKind;
+  int16_t LocKind;
   uint32_t Start;
-  int32_t LocKind;
   uint32_t LocValue;
   int32_t Name;
   int32_t Type;
   uint32_t Extent;
-  SdbDatabase* Parent;
   SdbCtxSym* Next;
 };
+static_assert(sizeof(SdbCtxSym) == 32, "context symbols are kept small");
 
 struct SdbCtxBlock {
   int32_t Kind;
@@ -398,6 +407,12 @@ struct SdbModule {
   SdbModule* PrevModule = nullptr;
   SdbModule* NextModule = nullptr;
   SdbDatabase* Database = nullptr;
+  uint32_t Number = 0;  // in SdbRoot::Modules (the line rows name their module by it)
+
+  SdbModule();
+  ~SdbModule();
+  SdbModule(const SdbModule&) = delete;
+  SdbModule& operator=(const SdbModule&) = delete;
 
   int32_t SourceCount() const { return int32_t(SourcesIdx.Used() / sizeof(void*)); }
   // The source record at a position of SourcesIdx (= its file number); null when absent.
@@ -454,6 +469,10 @@ struct SdbRoot {
   uint8_t DatabasesWithSymbols = 0;
   SdbDatabase* FirstDatabase = nullptr;
   SdbDatabase* LastDatabase = nullptr;
+  // Every module of every database by its number (Modules[Number - 1]); the numbers of
+  // deleted modules are given out again.
+  std::vector<SdbModule*> Modules;
+  std::vector<uint32_t> FreeModuleNumbers;
 };
 
 extern SdbRoot* g_SdbRoot;
@@ -564,6 +583,10 @@ void SdbFindSourceFile(char* Out, const char* RecordedPath, SdbDatabase* Databas
 SdbSymbol* SdbSymbolAt(int32_t Kind, uint32_t Value, uint32_t* Offset);
 // The line row at or below a location within 7168 bytes; null when none.
 SdbXref* SdbLineAt(int32_t Kind, uint32_t Value);
+// The database that holds a context symbol; null when none does.
+SdbDatabase* SdbCtxSymDatabase(const SdbCtxSym* Symbol);
+// The module of a line row; null when none.
+SdbModule* SdbXrefModule(const SdbXref* Xref);
 // The source record of a line row or symbol (its module's source), null when none.
 SdbSource* SdbXrefSource(const SdbXref* Xref);
 // Fills Buffer from the code bytes of the loaded images; bytes that no image holds

@@ -792,9 +792,21 @@ SdbXref* SdbLineAt(int32_t Kind, uint32_t Value) {
   return nullptr;
 }
 
+SdbDatabase* SdbCtxSymDatabase(const SdbCtxSym* Symbol) {
+  if (!Symbol || !g_SdbRoot) return nullptr;
+  for (SdbDatabase* db = g_SdbRoot->FirstDatabase; db; db = db->NextDatabase)
+    if (db->CtxSyms.Holds(Symbol)) return db;
+  return nullptr;
+}
+
+SdbModule* SdbXrefModule(const SdbXref* Xref) {
+  if (!Xref || !Xref->ModuleNumber || !g_SdbRoot || Xref->ModuleNumber > g_SdbRoot->Modules.size()) return nullptr;
+  return g_SdbRoot->Modules[Xref->ModuleNumber - 1];
+}
+
 SdbSource* SdbXrefSource(const SdbXref* Xref) {
-  if (!Xref || !Xref->Module) return nullptr;
-  return Xref->Module->SourceAt(Xref->Source);
+  SdbModule* m = SdbXrefModule(Xref);
+  return m ? m->SourceAt(Xref->Source) : nullptr;
 }
 
 bool SdbReadCodeBytes(int32_t Kind, uint32_t Address, uint8_t* Buffer, uint32_t Length) {

@@ -139,7 +139,7 @@ TEST_F(Sdb, BlocksNestAsChildrenAndSiblings) {
   EXPECT_EQ(a->FirstChild->NextSibling->Address, 0x120u);
   ASSERT_NE(a->FirstChild->FirstSym, nullptr);
   EXPECT_EQ(a->FirstChild->FirstSym->Next->LocValue, 4u);
-  EXPECT_EQ(a->FirstChild->FirstSym->Parent, db);
+  EXPECT_EQ(SdbCtxSymDatabase(a->FirstChild->FirstSym), db);
 }
 
 // ---------------------------------------------------------------------------------------
