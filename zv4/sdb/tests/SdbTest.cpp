@@ -142,6 +142,60 @@ TEST_F(Sdb, BlocksNestAsChildrenAndSiblings) {
   EXPECT_EQ(SdbCtxSymDatabase(a->FirstChild->FirstSym), db);
 }
 
+// A plain name that a program repeats is kept once per database; names with a parent, and
+// the names of another database, have entries of their own.
+TEST_F(Sdb, PlainNamesAreKeptOncePerDatabase) {
+  SdbDatabase* db = Build();
+  int32_t count = SdbAddName(0, -1, 0, "count", -1);
+  EXPECT_EQ(SdbAddName(0, -1, 0, "count", -1), count);
+  EXPECT_EQ(SdbAddName(0, -1, 0, "counter", 5), count);  // its first five characters
+  int32_t counter = SdbAddName(0, -1, 0, "counter", -1);
+  EXPECT_NE(counter, count);
+  int32_t member = SdbAddName(0, counter, 0, "count", -1);
+  EXPECT_NE(member, count);
+  EXPECT_EQ(db->Names.At(member)->Parent, counter);
+  EXPECT_EQ(db->Names.Count(), 3);
+  SdbDatabase* other = Build();
+  int32_t again = SdbAddName(0, -1, 0, "counter", -1);
+  EXPECT_EQ(other->Names.Count(), 1);
+  EXPECT_STREQ(other->Names.At(again)->Text, "counter");
+  EXPECT_STREQ(SdbNameText(&db->Names, counter, false), "counter");
+}
+
+// Line rows keep their module as a number and scope symbols no database pointer: with two
+// files loaded, every row and scope symbol still leads to its own module and database.
+TEST_F(Sdb, LineRowsAndScopeSymbolsLeadToTheirModuleAndDatabase) {
+  const char* files[] = {"arm-gcc-c-dw4-O1.elf", "arm-gcc-c-dw3-O1.elf"};
+  for (const char* f : files) ASSERT_EQ(SdbLoadFile(Fixture(f).c_str(), 0, 3, Capture, 0, 0), 0) << f;
+  SdbEndLoad();
+  int databases = 0;
+  for (SdbDatabase* db = g_SdbRoot->FirstDatabase; db; db = db->NextDatabase, ++databases) {
+    SCOPED_TRACE(db->Path);
+    ASSERT_GT(db->XrefAdrIdx.Count(), 0);
+    for (int32_t i = 0; i < db->XrefAdrIdx.Count(); ++i) {
+      auto* x = static_cast<SdbXref*>(db->XrefAdrIdx.At(i));
+      SdbModule* m = SdbXrefModule(x);
+      ASSERT_NE(m, nullptr);
+      ASSERT_EQ(m->Database, db);
+      ASSERT_EQ(SdbXrefSource(x), m->SourceAt(x->Source));
+    }
+    for (SdbModule* m = db->FirstModule; m; m = m->NextModule)
+      for (int32_t i = 0; i < m->XrefLineIdx.Count(); ++i)
+        ASSERT_EQ(SdbXrefModule(static_cast<SdbXref*>(m->XrefLineIdx.At(i))), m);
+    int scoped = 0;
+    for (int32_t i = 0; i < db->CtxBlockIdx.Count(); ++i)
+      for (SdbCtxSym* s = static_cast<SdbCtxBlock*>(db->CtxBlockIdx.At(i))->FirstSym; s; s = s->Next, ++scoped)
+        ASSERT_EQ(SdbCtxSymDatabase(s), db);
+    EXPECT_GT(scoped, 0);
+  }
+  EXPECT_EQ(databases, 2);
+  SdbXref outside{};
+  outside.ModuleNumber = kSdbMostModules;
+  EXPECT_EQ(SdbXrefModule(&outside), nullptr);
+  SdbCtxSym loose{};
+  EXPECT_EQ(SdbCtxSymDatabase(&loose), nullptr);
+}
+
 // ---------------------------------------------------------------------------------------
 // Locations, types and names
 
