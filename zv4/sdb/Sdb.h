@@ -108,18 +108,15 @@ struct SdbCode {
   uint8_t Data[kSdbCodeChunk];
 };
 
-// A line row. A large program has millions, so a row is 24 bytes: its module is kept as
-// the module's number (SdbXrefModule), not as a pointer.
+// A line row. Plug-ins read these records (the host's FindLineAt), so the layout stays.
 struct SdbXref {
   int32_t Kind;
   uint32_t Address;
+  int32_t Statement;
   int32_t Source;
   uint16_t Line, Column, EndLine, EndColumn;
-  int32_t Statement : 8;          // 0..15 (SdbStatementName)
-  uint32_t ModuleNumber : 24;     // SdbModule::Number; 0: none
+  SdbModule* Module;
 };
-static_assert(sizeof(SdbXref) == 24, "line rows are kept small");
-constexpr uint32_t kSdbMostModules = (1u << 24) - 1;
 
 // A variable of a scope block. A large program has hundreds of thousands, so a record is
 // 32 bytes: the kinds are small codes, and its database is found by where the record lives
@@ -407,12 +404,6 @@ struct SdbModule {
   SdbModule* PrevModule = nullptr;
   SdbModule* NextModule = nullptr;
   SdbDatabase* Database = nullptr;
-  uint32_t Number = 0;  // in SdbRoot::Modules (the line rows name their module by it)
-
-  SdbModule();
-  ~SdbModule();
-  SdbModule(const SdbModule&) = delete;
-  SdbModule& operator=(const SdbModule&) = delete;
 
   int32_t SourceCount() const { return int32_t(SourcesIdx.Used() / sizeof(void*)); }
   // The source record at a position of SourcesIdx (= its file number); null when absent.
@@ -447,6 +438,11 @@ struct SdbDatabase {
   SdbDatabase* NextDatabase = nullptr;
   SdbCode* LastCode = nullptr;
   char ImageName[256] = {};
+  // Line rows that the modules' line indexes hold. A load adds its rows to XrefAdrIdx only;
+  // they go into their modules' line indexes (in reading order) when the database is
+  // sorted, after the readers have let go of their working state.
+  int32_t LineRowsFilled = 0;
+  void FillLineIndexes();
 
   SdbDatabase() { TypeNames.Names = &Names; }
   ~SdbDatabase();
@@ -469,10 +465,6 @@ struct SdbRoot {
   uint8_t DatabasesWithSymbols = 0;
   SdbDatabase* FirstDatabase = nullptr;
   SdbDatabase* LastDatabase = nullptr;
-  // Every module of every database by its number (Modules[Number - 1]); the numbers of
-  // deleted modules are given out again.
-  std::vector<SdbModule*> Modules;
-  std::vector<uint32_t> FreeModuleNumbers;
 };
 
 extern SdbRoot* g_SdbRoot;
@@ -585,8 +577,6 @@ SdbSymbol* SdbSymbolAt(int32_t Kind, uint32_t Value, uint32_t* Offset);
 SdbXref* SdbLineAt(int32_t Kind, uint32_t Value);
 // The database that holds a context symbol; null when none does.
 SdbDatabase* SdbCtxSymDatabase(const SdbCtxSym* Symbol);
-// The module of a line row; null when none.
-SdbModule* SdbXrefModule(const SdbXref* Xref);
 // The source record of a line row or symbol (its module's source), null when none.
 SdbSource* SdbXrefSource(const SdbXref* Xref);
 // Fills Buffer from the code bytes of the loaded images; bytes that no image holds

@@ -102,26 +102,6 @@ void SdbTerminate() {
   g_PlainNames.Reset(nullptr);
 }
 
-SdbModule::SdbModule() {
-  if (!g_SdbRoot) return;
-  auto& spare = g_SdbRoot->FreeModuleNumbers;
-  if (!spare.empty()) {
-    Number = spare.back();
-    spare.pop_back();
-    g_SdbRoot->Modules[Number - 1] = this;
-    return;
-  }
-  if (g_SdbRoot->Modules.size() >= kSdbMostModules) throw SdbPoolExhausted();
-  g_SdbRoot->Modules.push_back(this);
-  Number = uint32_t(g_SdbRoot->Modules.size());
-}
-
-SdbModule::~SdbModule() {
-  if (!g_SdbRoot || !Number || Number > g_SdbRoot->Modules.size() || g_SdbRoot->Modules[Number - 1] != this) return;
-  g_SdbRoot->Modules[Number - 1] = nullptr;
-  g_SdbRoot->FreeModuleNumbers.push_back(Number);
-}
-
 SdbDatabase::~SdbDatabase() {
   for (SdbSegment* s : Segments) delete s;
   SdbModule* m = FirstModule;
@@ -132,7 +112,16 @@ SdbDatabase::~SdbDatabase() {
   }
 }
 
+void SdbDatabase::FillLineIndexes() {
+  if (XrefAdrIdx.Sorted) return;  // rows added since go in at once (SdbAddXref)
+  for (int32_t n = XrefAdrIdx.Count(); LineRowsFilled < n; ++LineRowsFilled) {
+    auto* x = static_cast<SdbXref*>(XrefAdrIdx.At(LineRowsFilled));
+    x->Module->XrefLineIdx.Append(x);
+  }
+}
+
 void SdbDatabase::Sort() {
+  FillLineIndexes();
   TypeNames.Sort();
   SymAdrIdx.Sort();
   SymNameIdx.Sort();
@@ -345,15 +334,18 @@ SdbXref* SdbAddXref(int32_t Statement, int32_t Kind, uint32_t Address, int32_t S
   auto* x = static_cast<SdbXref*>(db->Xrefs.Alloc(sizeof(SdbXref)));
   x->Kind = Kind;
   x->Address = Address;
-  x->Statement = int8_t(Statement);
+  x->Statement = Statement;
   x->Source = Source;
   x->Line = Line;
   x->Column = Column;
   x->EndLine = EndLine;
   x->EndColumn = EndColumn;
-  x->ModuleNumber = m->Number;
-  m->XrefLineIdx.Append(x);
+  x->Module = m;
   db->XrefAdrIdx.Append(x);
+  if (db->XrefAdrIdx.Sorted) {  // the line indexes are filled already
+    m->XrefLineIdx.Append(x);
+    db->LineRowsFilled = db->XrefAdrIdx.Count();
+  }
   return x;
 }
 

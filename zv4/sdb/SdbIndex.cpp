@@ -676,6 +676,7 @@ SdbType* SdbFindTypeByName(const char* Name, SdbDatabase* Database, SdbDatabase*
 // Lines by source position
 
 SdbIter SdbModule::FindXrefByLine(int32_t Source, uint16_t Line, uint16_t Column) {
+  if (Database) Database->FillLineIndexes();
   SdbIter it;
   it.Index = &XrefLineIdx;
   int32_t n = XrefLineIdx.Count();
@@ -799,14 +800,9 @@ SdbDatabase* SdbCtxSymDatabase(const SdbCtxSym* Symbol) {
   return nullptr;
 }
 
-SdbModule* SdbXrefModule(const SdbXref* Xref) {
-  if (!Xref || !Xref->ModuleNumber || !g_SdbRoot || Xref->ModuleNumber > g_SdbRoot->Modules.size()) return nullptr;
-  return g_SdbRoot->Modules[Xref->ModuleNumber - 1];
-}
-
 SdbSource* SdbXrefSource(const SdbXref* Xref) {
-  SdbModule* m = SdbXrefModule(Xref);
-  return m ? m->SourceAt(Xref->Source) : nullptr;
+  if (!Xref || !Xref->Module) return nullptr;
+  return Xref->Module->SourceAt(Xref->Source);
 }
 
 bool SdbReadCodeBytes(int32_t Kind, uint32_t Address, uint8_t* Buffer, uint32_t Length) {

@@ -86,8 +86,8 @@ class ZvSessionPlugin : public QObject, public Zv4PlugInterface {
     std::string Out = Text;
     uint32_t Offset = 0;
     const SdbIter Line = Host->FindLineAt(Space(), Address, &Offset);
-    if (const SdbXref* X = Line.Get<SdbXref>(); X && SdbXrefModule(X) && X->Line) {
-      std::string File = SdbXrefModule(X)->Name;
+    if (const SdbXref* X = Line.Get<SdbXref>(); X && X->Module && X->Line) {
+      std::string File = X->Module->Name;
       File = File.substr(File.find_last_of('/') + 1);
       Out += " (" + File + ":" + std::to_string(X->Line) + ")";
     }

@@ -162,8 +162,9 @@ TEST_F(Sdb, PlainNamesAreKeptOncePerDatabase) {
   EXPECT_STREQ(SdbNameText(&db->Names, counter, false), "counter");
 }
 
-// Line rows keep their module as a number and scope symbols no database pointer: with two
-// files loaded, every row and scope symbol still leads to its own module and database.
+// A load puts its line rows into the modules' line indexes when the database is sorted,
+// and scope symbols keep no database pointer: with two files loaded, every row is in its
+// own module's line index once, and every scope symbol leads to its own database.
 TEST_F(Sdb, LineRowsAndScopeSymbolsLeadToTheirModuleAndDatabase) {
   const char* files[] = {"arm-gcc-c-dw4-O1.elf", "arm-gcc-c-dw3-O1.elf"};
   for (const char* f : files) ASSERT_EQ(SdbLoadFile(Fixture(f).c_str(), 0, 3, Capture, 0, 0), 0) << f;
@@ -172,16 +173,21 @@ TEST_F(Sdb, LineRowsAndScopeSymbolsLeadToTheirModuleAndDatabase) {
   for (SdbDatabase* db = g_SdbRoot->FirstDatabase; db; db = db->NextDatabase, ++databases) {
     SCOPED_TRACE(db->Path);
     ASSERT_GT(db->XrefAdrIdx.Count(), 0);
-    for (int32_t i = 0; i < db->XrefAdrIdx.Count(); ++i) {
-      auto* x = static_cast<SdbXref*>(db->XrefAdrIdx.At(i));
-      SdbModule* m = SdbXrefModule(x);
-      ASSERT_NE(m, nullptr);
-      ASSERT_EQ(m->Database, db);
-      ASSERT_EQ(SdbXrefSource(x), m->SourceAt(x->Source));
+    for (int32_t i = 0; i < db->XrefAdrIdx.Count(); ++i)
+      ASSERT_EQ(static_cast<SdbXref*>(db->XrefAdrIdx.At(i))->Module->Database, db);
+    int32_t rows = 0;
+    for (SdbModule* m = db->FirstModule; m; m = m->NextModule) {
+      rows += m->XrefLineIdx.Count();
+      for (int32_t i = 0; i < m->XrefLineIdx.Count(); ++i) {
+        auto* x = static_cast<SdbXref*>(m->XrefLineIdx.At(i));
+        ASSERT_EQ(x->Module, m);
+        if (i) {  // by source, line and column
+          auto* w = static_cast<SdbXref*>(m->XrefLineIdx.At(i - 1));
+          ASSERT_LE(std::tie(w->Source, w->Line, w->Column), std::tie(x->Source, x->Line, x->Column));
+        }
+      }
     }
-    for (SdbModule* m = db->FirstModule; m; m = m->NextModule)
-      for (int32_t i = 0; i < m->XrefLineIdx.Count(); ++i)
-        ASSERT_EQ(SdbXrefModule(static_cast<SdbXref*>(m->XrefLineIdx.At(i))), m);
+    EXPECT_EQ(rows, db->XrefAdrIdx.Count());
     int scoped = 0;
     for (int32_t i = 0; i < db->CtxBlockIdx.Count(); ++i)
       for (SdbCtxSym* s = static_cast<SdbCtxBlock*>(db->CtxBlockIdx.At(i))->FirstSym; s; s = s->Next, ++scoped)
@@ -189,9 +195,6 @@ TEST_F(Sdb, LineRowsAndScopeSymbolsLeadToTheirModuleAndDatabase) {
     EXPECT_GT(scoped, 0);
   }
   EXPECT_EQ(databases, 2);
-  SdbXref outside{};
-  outside.ModuleNumber = kSdbMostModules;
-  EXPECT_EQ(SdbXrefModule(&outside), nullptr);
   SdbCtxSym loose{};
   EXPECT_EQ(SdbCtxSymDatabase(&loose), nullptr);
 }
