@@ -1,6 +1,10 @@
 #!/usr/bin/env bash
 # Symbol-database benchmark beside the outside tools, on one large generated firmware.
 #   bench/sdb/run_bench.sh [BUILD_DIR] [WORK_DIR]
+# Without WORK_DIR the bench works in a fresh folder of its own (mktemp -d), removed at the
+# end. A given WORK_DIR keeps the generated firmware between runs; it must be the user's own
+# folder, mode 0700, reached without a symbolic link, or the bench refuses it (another user
+# could otherwise have it write through links of theirs).
 # Needs gcc-arm-none-eabi (the firmware is built here, not committed), binutils,
 # binutils-arm-none-eabi, gdb-multiarch, llvm-14 and time (scripts/packages.txt). A missing
 # tool stops the bench: it never prints a table without the figures it compares against.
@@ -8,9 +12,31 @@
 set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 build=${1:-$here/../../build}
-work=${2:-${TMPDIR:-/tmp}/sdb-bench}
 
 fail() { echo "run_bench.sh: $*" >&2; exit 1; }
+
+# The work folder first: nothing is written before it is known to be the user's own.
+if [ -n "${2:-}" ]; then
+  work=$2
+  case $work in /*) ;; *) work=$(pwd -P)/$work ;; esac
+  work=${work%/}
+  # a canonical path is the path given: no link on the way, no "." or ".." in it
+  canonical() { [ "$(cd -P -- "$1" 2> /dev/null && pwd -P)" = "$1" ]; }
+  parent=$(dirname -- "$work")
+  canonical "$parent" || fail "the work folder $work lies under a link or a relative part (refused)"
+  if [ ! -e "$work" ] && [ ! -L "$work" ]; then
+    mkdir -m 0700 -- "$work" || fail "cannot make the work folder $work"
+  fi
+  [ -L "$work" ] && fail "the work folder $work is a symbolic link (refused)"
+  [ -d "$work" ] || fail "the work folder $work is not a folder (refused)"
+  canonical "$work" || fail "the work folder $work is reached through a link or a relative part (refused)"
+  [ "$(stat -c %u -- "$work")" = "$(id -u)" ] || fail "the work folder $work is not yours (refused)"
+  [ "$(stat -c %a -- "$work")" = 700 ] ||
+    fail "the work folder $work has mode $(stat -c %a -- "$work"), not 0700 (refused)"
+else
+  work=$(mktemp -d "${TMPDIR:-/tmp}/sdb-bench.XXXXXXXX") || fail "cannot make a work folder"
+  trap 'rm -rf -- "$work"' EXIT
+fi
 need() {  # command, Debian package
   command -v "$1" > /dev/null 2>&1 || fail "$1 is missing (install the Debian package $2)"
 }
@@ -23,7 +49,6 @@ dwarfdump=$(command -v llvm-dwarfdump || command -v llvm-dwarfdump-14 || true)
 [ -n "$dwarfdump" ] || fail "llvm-dwarfdump is missing (install the Debian package llvm-14)"
 for b in zvtool bench_sdb; do [ -x "$build/bin/$b" ] || fail "$build/bin/$b is missing (build it first)"; done
 
-mkdir -p "$work"
 [ -f "$work/firmware.elf" ] || python3 "$here/gen_firmware.py" "$work" --jobs "$(nproc)"
 elf=$work/firmware.elf
 echo "file: $elf ($(du -m "$elf" | cut -f1) MB)"
@@ -36,7 +61,7 @@ measure() {  # key, command... (output to /dev/null; a failing command stops the
   local key=$1 best="" most=0 w m; shift
   for _ in 1 2 3; do
     /usr/bin/time -f "%e %M" -o "$work/time.txt" "$@" > /dev/null 2> "$work/err.txt" ||
-      fail "$key failed: $* ($(tail -3 "$work/err.txt" "$work/time.txt" | tr '\n' ' '))"
+      fail "$key failed: $* ($(tail -n 3 "$work/err.txt" "$work/time.txt" | tr '\n' ' '))"
     read -r w m < <(tail -1 "$work/time.txt")
     if [ -z "$best" ] || awk "BEGIN{exit !($w < $best)}"; then best=$w; fi
     [ "$m" -gt "$most" ] && most=$m

@@ -46,6 +46,8 @@ struct SdbVmem {
 
   void* Alloc(size_t Bytes);  // room for one record (zeroed)
   void Release();
+  // The record lies in one of the pool's pages (paged pools) or its block.
+  bool Holds(const void* Record) const;
   // Contiguous pools only: the bytes in use.
   uint8_t* Data() const;
   size_t Used() const { return Base ? size_t(Next - Base) : 0; }
@@ -106,6 +108,7 @@ struct SdbCode {
   uint8_t Data[kSdbCodeChunk];
 };
 
+// A line row. Plug-ins read these records (the host's FindLineAt), so the layout stays.
 struct SdbXref {
   int32_t Kind;
   uint32_t Address;
@@ -115,17 +118,20 @@ struct SdbXref {
   SdbModule* Module;
 };
 
+// A variable of a scope block. A large program has hundreds of thousands, so a record is
+// 32 bytes: the kinds are small codes, and its database is found by where the record lives
+// (SdbCtxSymDatabase).
 struct SdbCtxSym {
-  int32_t CodeKind;
+  int16_t CodeKind;
+  int16_t LocKind;
   uint32_t Start;
-  int32_t LocKind;
   uint32_t LocValue;
   int32_t Name;
   int32_t Type;
   uint32_t Extent;
-  SdbDatabase* Parent;
   SdbCtxSym* Next;
 };
+static_assert(sizeof(SdbCtxSym) == 32, "context symbols are kept small");
 
 struct SdbCtxBlock {
   int32_t Kind;
@@ -432,6 +438,11 @@ struct SdbDatabase {
   SdbDatabase* NextDatabase = nullptr;
   SdbCode* LastCode = nullptr;
   char ImageName[256] = {};
+  // Line rows that the modules' line indexes hold. A load adds its rows to XrefAdrIdx only;
+  // they go into their modules' line indexes (in reading order) when the database is
+  // sorted, after the readers have let go of their working state.
+  int32_t LineRowsFilled = 0;
+  void FillLineIndexes();
 
   SdbDatabase() { TypeNames.Names = &Names; }
   ~SdbDatabase();
@@ -564,6 +575,8 @@ void SdbFindSourceFile(char* Out, const char* RecordedPath, SdbDatabase* Databas
 SdbSymbol* SdbSymbolAt(int32_t Kind, uint32_t Value, uint32_t* Offset);
 // The line row at or below a location within 7168 bytes; null when none.
 SdbXref* SdbLineAt(int32_t Kind, uint32_t Value);
+// The database that holds a context symbol; null when none does.
+SdbDatabase* SdbCtxSymDatabase(const SdbCtxSym* Symbol);
 // The source record of a line row or symbol (its module's source), null when none.
 SdbSource* SdbXrefSource(const SdbXref* Xref);
 // Fills Buffer from the code bytes of the loaded images; bytes that no image holds

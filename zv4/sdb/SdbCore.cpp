@@ -3,6 +3,8 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <string_view>
+#include <unordered_map>
 
 #include "DebugTrace.h"
 #include "Sdb.h"
@@ -19,6 +21,18 @@ const char* const kBasicNames[21] = {
     "unsigned char",  "wchar", "short",     "unsigned short",     "long",   "unsigned long",
     "long long",      "unsigned long long", "float",  "double", "long double", "...",
     "address",        "bit",   "label"};
+
+// The plain names (no parent) of the database being built, by text: a name that a
+// program repeats (a local variable's, a parameter's) is kept once. Emptied when a
+// database begins and when the loads end.
+struct PlainNameTable {
+  const SdbDatabase* Database = nullptr;
+  std::unordered_map<std::string_view, int32_t> Index;
+  void Reset(const SdbDatabase* Db) {
+    Database = Db;
+    std::unordered_map<std::string_view, int32_t>().swap(Index);
+  }
+} g_PlainNames;
 
 bool Symbols() { return g_SdbBuild.Database && (g_SdbBuild.Flags & kSdbLoadSymbols); }
 SdbModule* OwnerModule() { return g_SdbBuild.Module ? g_SdbBuild.Module : g_SdbBuild.Global; }
@@ -85,6 +99,7 @@ void SdbTerminate() {
   delete g_SdbRoot;
   g_SdbRoot = nullptr;
   g_SdbBuild = SdbBuildState();
+  g_PlainNames.Reset(nullptr);
 }
 
 SdbDatabase::~SdbDatabase() {
@@ -97,7 +112,16 @@ SdbDatabase::~SdbDatabase() {
   }
 }
 
+void SdbDatabase::FillLineIndexes() {
+  if (XrefAdrIdx.Sorted) return;  // rows added since go in at once (SdbAddXref)
+  for (int32_t n = XrefAdrIdx.Count(); LineRowsFilled < n; ++LineRowsFilled) {
+    auto* x = static_cast<SdbXref*>(XrefAdrIdx.At(LineRowsFilled));
+    x->Module->XrefLineIdx.Append(x);
+  }
+}
+
 void SdbDatabase::Sort() {
+  FillLineIndexes();
   TypeNames.Sort();
   SymAdrIdx.Sort();
   SymNameIdx.Sort();
@@ -112,6 +136,7 @@ void SdbDatabase::Sort() {
 }
 
 void SdbEndLoad() {
+  g_PlainNames.Reset(nullptr);
   if (!g_SdbRoot) return;
   int n = 0;
   for (SdbDatabase* db = g_SdbRoot->FirstDatabase; db; db = db->NextDatabase) {
@@ -145,6 +170,7 @@ SdbDatabase* SdbNewDatabase() {
 
   SdbBuildState& b = g_SdbBuild;
   b.Database = db;
+  g_PlainNames.Reset(db);
   b.Module = b.Global = nullptr;
   b.Symbol = nullptr;
   b.Segment = nullptr;
@@ -233,6 +259,12 @@ int32_t SdbAddName(int32_t Kind, int32_t Parent, int32_t Value, const char* Text
     textLen = Length < 0 ? std::strlen(Text) : strnlen(Text, size_t(Length));
     if (textLen > kMaxName) textLen = kMaxName;
   }
+  const bool plain = Kind == 0 && Parent == -1;
+  if (plain) {
+    if (g_PlainNames.Database != g_SdbBuild.Database) g_PlainNames.Reset(g_SdbBuild.Database);
+    auto found = g_PlainNames.Index.find(std::string_view(Text, textLen));
+    if (found != g_PlainNames.Index.end()) return found->second;
+  }
   int32_t index = names.Count();
   size_t bytes = (offsetof(SdbNameEntry, Text) + textLen + 1 + 3) & ~size_t(3);
   auto* e = static_cast<SdbNameEntry*>(names.Data.Alloc(bytes));
@@ -247,6 +279,7 @@ int32_t SdbAddName(int32_t Kind, int32_t Parent, int32_t Value, const char* Text
     e->Text[textLen] = 0;
   }
   *static_cast<SdbNameEntry**>(names.Index.Alloc(sizeof(void*))) = e;
+  if (plain) g_PlainNames.Index.emplace(std::string_view(e->Text, textLen), index);
   return index;
 }
 
@@ -308,8 +341,11 @@ SdbXref* SdbAddXref(int32_t Statement, int32_t Kind, uint32_t Address, int32_t S
   x->EndLine = EndLine;
   x->EndColumn = EndColumn;
   x->Module = m;
-  m->XrefLineIdx.Append(x);
   db->XrefAdrIdx.Append(x);
+  if (db->XrefAdrIdx.Sorted) {  // the line indexes are filled already
+    m->XrefLineIdx.Append(x);
+    db->LineRowsFilled = db->XrefAdrIdx.Count();
+  }
   return x;
 }
 
@@ -424,15 +460,13 @@ SdbCtxSym* SdbAddCtxSym(int32_t CodeKind, uint32_t Start, int32_t LocKind, uint3
   if (!Symbols() || !b.ChainOpen || b.BlockStack.empty()) return nullptr;
   SdbDatabase* db = b.Database;
   auto* s = static_cast<SdbCtxSym*>(db->CtxSyms.Alloc(sizeof(SdbCtxSym)));
-  s->CodeKind = CodeKind;
+  s->CodeKind = int16_t(CodeKind);
   s->Start = Start;
-  s->LocKind = LocKind;
+  s->LocKind = int16_t(LocKind);
   s->LocValue = LocValue;
   s->Name = Name;
   s->Type = Type;
   s->Extent = Extent;
-  s->Parent = db;
-  SDB_ASSERT(s->Parent, "pc->Parent");
   SdbCtxBlock* blk = b.BlockStack.back();
   if (b.LastSym)
     b.LastSym->Next = s;

@@ -1081,9 +1081,13 @@ void BuildNamedTypes(SdbLoadContext& L) {
   std::unordered_set<std::string_view> known;
   for (int32_t i = 0; i < db->TypeNames.Count(); ++i)
     known.insert(SdbNameText(&db->Names, db->TypeNames.At(i)->Name, false));
+  // the names read here lie all over the file: let go of its pages now and then
+  constexpr size_t kLetGoItems = 1 << 14;
+  SdbLetGoOfFilePages(L);
   for (bool tu : {false, true}) {
     auto& items = ItemsOf(L, tu);
     for (size_t i = 0; i < items.size(); ++i) {
+      if (i % kLetGoItems == kLetGoItems - 1) SdbLetGoOfFilePages(L);
       const SdbDwarfTypeItem& it = items[i];
       if (!it.Name || !*it.Name || it.TypeIndex >= 0 || it.Alias || it.Declaration) continue;
       bool wanted = Aggregate(&it);

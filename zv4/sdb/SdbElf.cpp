@@ -552,6 +552,9 @@ int32_t SdbReadElf(SdbLoadContext& L) {
       rc = SdbDwarf1Walk(L, false);
       if (!rc) rc = SdbDwarf1Walk(L, true);
     }
+    // the DWARF reader's entries and the file's debug sections are not read again
+    SdbDwarfRelease(L);
+    SdbLetGoOfFilePages(L);
     if (!rc) {
       SdbSortSymbolsByAddress();
       SdbEndModule();

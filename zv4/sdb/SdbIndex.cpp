@@ -676,6 +676,7 @@ SdbType* SdbFindTypeByName(const char* Name, SdbDatabase* Database, SdbDatabase*
 // Lines by source position
 
 SdbIter SdbModule::FindXrefByLine(int32_t Source, uint16_t Line, uint16_t Column) {
+  if (Database) Database->FillLineIndexes();
   SdbIter it;
   it.Index = &XrefLineIdx;
   int32_t n = XrefLineIdx.Count();
@@ -789,6 +790,13 @@ SdbXref* SdbLineAt(int32_t Kind, uint32_t Value) {
     if (Value - at.Value <= kSdbNearLimit) return static_cast<SdbXref*>(*p);
     return nullptr;
   }
+  return nullptr;
+}
+
+SdbDatabase* SdbCtxSymDatabase(const SdbCtxSym* Symbol) {
+  if (!Symbol || !g_SdbRoot) return nullptr;
+  for (SdbDatabase* db = g_SdbRoot->FirstDatabase; db; db = db->NextDatabase)
+    if (db->CtxSyms.Holds(Symbol)) return db;
   return nullptr;
 }
 

@@ -44,6 +44,14 @@ void SdbVirtualFree(void* Block, size_t Bytes) {
   if (Block) munmap(Block, Bytes);
 }
 
+bool SdbVmem::Holds(const void* Record) const {
+  auto* r = static_cast<const uint8_t*>(Record);
+  if (!PageSize) return Base && r >= Base && r < Next;
+  for (const PageRun& run : Runs)
+    if (r >= run.Base && r < run.Base + size_t(PageSize) * size_t(run.Used)) return true;
+  return false;
+}
+
 void* SdbVmem::Alloc(size_t n) {
   if (PageSize) {
     if (n + kPageLinks > size_t(PageSize)) PoolFull(Name);

@@ -139,7 +139,64 @@ TEST_F(Sdb, BlocksNestAsChildrenAndSiblings) {
   EXPECT_EQ(a->FirstChild->NextSibling->Address, 0x120u);
   ASSERT_NE(a->FirstChild->FirstSym, nullptr);
   EXPECT_EQ(a->FirstChild->FirstSym->Next->LocValue, 4u);
-  EXPECT_EQ(a->FirstChild->FirstSym->Parent, db);
+  EXPECT_EQ(SdbCtxSymDatabase(a->FirstChild->FirstSym), db);
+}
+
+// A plain name that a program repeats is kept once per database; names with a parent, and
+// the names of another database, have entries of their own.
+TEST_F(Sdb, PlainNamesAreKeptOncePerDatabase) {
+  SdbDatabase* db = Build();
+  int32_t count = SdbAddName(0, -1, 0, "count", -1);
+  EXPECT_EQ(SdbAddName(0, -1, 0, "count", -1), count);
+  EXPECT_EQ(SdbAddName(0, -1, 0, "counter", 5), count);  // its first five characters
+  int32_t counter = SdbAddName(0, -1, 0, "counter", -1);
+  EXPECT_NE(counter, count);
+  int32_t member = SdbAddName(0, counter, 0, "count", -1);
+  EXPECT_NE(member, count);
+  EXPECT_EQ(db->Names.At(member)->Parent, counter);
+  EXPECT_EQ(db->Names.Count(), 3);
+  SdbDatabase* other = Build();
+  int32_t again = SdbAddName(0, -1, 0, "counter", -1);
+  EXPECT_EQ(other->Names.Count(), 1);
+  EXPECT_STREQ(other->Names.At(again)->Text, "counter");
+  EXPECT_STREQ(SdbNameText(&db->Names, counter, false), "counter");
+}
+
+// A load puts its line rows into the modules' line indexes when the database is sorted,
+// and scope symbols keep no database pointer: with two files loaded, every row is in its
+// own module's line index once, and every scope symbol leads to its own database.
+TEST_F(Sdb, LineRowsAndScopeSymbolsLeadToTheirModuleAndDatabase) {
+  const char* files[] = {"arm-gcc-c-dw4-O1.elf", "arm-gcc-c-dw3-O1.elf"};
+  for (const char* f : files) ASSERT_EQ(SdbLoadFile(Fixture(f).c_str(), 0, 3, Capture, 0, 0), 0) << f;
+  SdbEndLoad();
+  int databases = 0;
+  for (SdbDatabase* db = g_SdbRoot->FirstDatabase; db; db = db->NextDatabase, ++databases) {
+    SCOPED_TRACE(db->Path);
+    ASSERT_GT(db->XrefAdrIdx.Count(), 0);
+    for (int32_t i = 0; i < db->XrefAdrIdx.Count(); ++i)
+      ASSERT_EQ(static_cast<SdbXref*>(db->XrefAdrIdx.At(i))->Module->Database, db);
+    int32_t rows = 0;
+    for (SdbModule* m = db->FirstModule; m; m = m->NextModule) {
+      rows += m->XrefLineIdx.Count();
+      for (int32_t i = 0; i < m->XrefLineIdx.Count(); ++i) {
+        auto* x = static_cast<SdbXref*>(m->XrefLineIdx.At(i));
+        ASSERT_EQ(x->Module, m);
+        if (i) {  // by source, line and column
+          auto* w = static_cast<SdbXref*>(m->XrefLineIdx.At(i - 1));
+          ASSERT_LE(std::tie(w->Source, w->Line, w->Column), std::tie(x->Source, x->Line, x->Column));
+        }
+      }
+    }
+    EXPECT_EQ(rows, db->XrefAdrIdx.Count());
+    int scoped = 0;
+    for (int32_t i = 0; i < db->CtxBlockIdx.Count(); ++i)
+      for (SdbCtxSym* s = static_cast<SdbCtxBlock*>(db->CtxBlockIdx.At(i))->FirstSym; s; s = s->Next, ++scoped)
+        ASSERT_EQ(SdbCtxSymDatabase(s), db);
+    EXPECT_GT(scoped, 0);
+  }
+  EXPECT_EQ(databases, 2);
+  SdbCtxSym loose{};
+  EXPECT_EQ(SdbCtxSymDatabase(&loose), nullptr);
 }
 
 // ---------------------------------------------------------------------------------------
