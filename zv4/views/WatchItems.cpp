@@ -388,7 +388,7 @@ void FormatEnum(ZvWatchItem* Item, std::string& Text) {
 SdbDatabase* WatchItemDatabase(const ZvWatchItem* Item) {
   if (!Item) return nullptr;
   if (Item->Symbol) return SdbSymbolDatabase(Item->Symbol);
-  return Item->CtxSymbol ? Item->CtxSymbol->Parent : nullptr;
+  return Item->CtxSymbol ? SdbCtxSymDatabase(Item->CtxSymbol) : nullptr;
 }
 
 void WatchSetType(ZvWatchItem* Item, uint32_t TypeIndex) {
