@@ -7,8 +7,8 @@
 ; front and prints their rows, so that a session without a display can be read too.
 wait 800
 .target           ; the core on the other end of the link
-w g_counter       ; two watches: a counter and a struct
-w g_state
+w g_counter       ; two watches: a counter
+w g_state.total ; and a member of a struct
 g-                ; stop the CPU wherever it runs
 wait 500
 .windows          ; where it stopped: registers, call stack, watches

@@ -107,26 +107,32 @@ TEST_P(QemuSession, HeadlessDemoPrintsTheDebuggingSession) {
   Expected.insert(Expected.end(), {
       std::string("\n>\\.target\nConnected over SWD to an ARM Cortex-M") + (M0 ? "0" : "3") +
           " r\\d+p\\d+ \\(CPUID [0-9A-F]{8}\\); the CPU runs\\.\n",
-      // Stopped wherever it ran: a place in the program, and the registers.
-      ">g-\nStopping CPU\\.\n>\\.regs\nHalted at [0-9A-F]{8} \\w+(\\+0x[0-9A-F]+)? \\(\\w+\\.c:\\d+\\)\n"
-      "  R0   [0-9A-F]{8}  R1   [0-9A-F]{8}  R2   [0-9A-F]{8}  R3   [0-9A-F]{8}  \n",
-      "  R12  [0-9A-F]{8}  SP   [0-9A-F]{8}  LR   [0-9A-F]{8}  PC   [0-9A-F]{8}  \n  xPSR [0-9A-F]{8}  \n",
+      ">w g_counter\n>w g_state\\.total\n",
+      // Stopped wherever it ran: the windows show where, the registers and the callers.
+      ">g-\nStopping CPU\\.\n>\\.windows\n\\[Cortex-M\\]\n  PC : [0-9A-F]{8}  PSR: ",
+      "\n  R10: [0-9A-F]{8}  R11: [0-9A-F]{8}  R12: [0-9A-F]{8}  MSP: [0-9A-F]{8}\n",
+      "\n\\[Locals\\]\n\\[Call Stack\\]\n  [0-9A-F]{8}  \\w+",
+      "\n  [0-9A-F]{8}  main\\+0x[0-9A-F]+\n  [0-9A-F]{8}  Reset_Handler\\+0x[0-9A-F]+\n\\[Watch\\]\n"
+      "  g_counter  " + Hex("%08X", Sym.at("g_counter")) + "  [0-9A-F]{8} \n"
+      "  g_state\\.total  " + Hex("%08X", Sym.at("g_state")) + "  [0-9A-F]{8} \n\\[Breakpoints\\]\n",
       // The reset: at the reset vector, the stack from the vector table.
-      ">rd\nCPU reset in debug mode\\.\n>\\.regs\nHalted at " + Hex("%08X", Sym.at("Reset_Handler")) +
-          " Reset_Handler \\(startup\\.c:\\d+\\)\n",
-      "SP   " + Hex("%08X", Sym.at("__stack_top")) + "  LR   FFFFFFFF  PC   " + Hex("%08X", Sym.at("Reset_Handler")),
+      ">rd\nCPU reset in debug mode\\.\n>\\.windows\n\\[Cortex-M\\]\n  PC : " + Hex("%08X", Sym.at("Reset_Handler")),
+      "MSP: " + Hex("%08X", Sym.at("__stack_top")) + "\n  PSP: [0-9A-F]{8}  LR : FFFFFFFF ",
+      "\\[Call Stack\\]\n  " + Hex("%08X", Sym.at("Reset_Handler")) + "  Reset_Handler\n\\[Watch\\]\n",
       // The breakpoint on a function by its name, the run to it: accumulate(0, 1).
       ">b accumulate\nSet breakpoint at " + Hex("%X", Accumulate) + "\n",
       ">g\nStarting CPU\\.\nReached breakpoint at " + Hex("%X", Accumulate) + " ",
-      "Halted at " + Hex("%08X", Accumulate) + " accumulate \\(sample\\.c:\\d+\\)\n  R0   00000000  R1   00000001  ",
+      "\\[Cortex-M\\]\n  PC : " + Hex("%08X", Accumulate) + "  PSR: [^\n]*R0 : 00000000  R1 : 00000001\n",
+      "\\[Call Stack\\]\n  " + Hex("%08X", Accumulate) + "  accumulate\n  [0-9A-F]{8}  main\\+0x[0-9A-F]+\n",
+      "  g_counter  " + Hex("%08X", Sym.at("g_counter")) + "  00000001 \n"
+      "  g_state\\.total  " + Hex("%08X", Sym.at("g_state")) + "  00000000 \n"
+      "\\[Breakpoints\\]\n  accumulate  code  sample\\.c\n",
       ">\\.si\nStep into: PC " + Hex("%08X", Accumulate + 2) + " accumulate\\+0x2 ",
       ">\\.so\nStep over: PC " + Hex("%08X", Accumulate + 4) + " accumulate\\+0x4 ",
-      ">\\.p g_counter\ng_counter = 1 \\(0x00000001\\) at " + Hex("%08X", Sym.at("g_counter")) + "\n",
-      ">\\.p g_state\\.total\ng_state\\.total = 0 \\(0x00000000\\) at " + Hex("%08X", Sym.at("g_state")) + "\n",
       // Once more round the loop: counted up, and the first call added 1 * 3.
       ">g\nStarting CPU\\.\nReached breakpoint at " + Hex("%X", Accumulate) + " ",
-      "g_counter = 2 \\(0x00000002\\)",
-      "g_state\\.total = 3 \\(0x00000003\\)",
+      "  g_counter  " + Hex("%08X", Sym.at("g_counter")) + "  00000002 \n"
+      "  g_state\\.total  " + Hex("%08X", Sym.at("g_state")) + "  00000003 \n",
       ">b-\nBreakpoints deleted\n>q\n-- GoodBye --\n",
   });
   EXPECT_EQ(MissingInOrder(Out, Expected), "") << Out;
