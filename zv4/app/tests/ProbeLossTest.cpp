@@ -71,9 +71,9 @@ TEST_P(ProbeLoss, KilledProbeIsReportedOnceRefusedThenResumed) {
   // polls are off, so no request of the debugger's own sees the loss before "g" would.
   project.Write("loss.zs",
                 "!a-\nwait 3000\n"
-                "g\nrd\nb accumulate\n.p g_counter\nel 0x2000001c 5\n"
+                "g\nrd\nb accumulate\nmf 0x2000001c 4 5\nel 0x2000001c 5\n"
                 "wait 7000\n"
-                "g-\nel 0x2000001c 7\n.p g_counter\nq\n");
+                "g-\nel 0x2000001c 7\nmf 0x20000020 4 9\nq\n");
 
   PvsimRun first, second;
   ASSERT_TRUE(StartPvsim(&first, probes.Path(), home.File("pvsim1.log"), form)) << TempDir::Read(home.File("pvsim1.log"));
@@ -109,7 +109,7 @@ TEST_P(ProbeLoss, KilledProbeIsReportedOnceRefusedThenResumed) {
   ASSERT_NE(back, std::string::npos) << shown;
   const std::string meanwhile = shown.substr(lost, back - lost);
   const char* refusal = "Cannot access ICE: Device connection lost.\n";
-  for (const char* command : {">g\n", ">rd\n", ">b accumulate\n", ">.p g_counter\n", ">el 0x2000001c 5\n"}) {
+  for (const char* command : {">g\n", ">rd\n", ">b accumulate\n", ">mf 0x2000001c 4 5\n", ">el 0x2000001c 5\n"}) {
     const size_t at = meanwhile.find(command);
     ASSERT_NE(at, std::string::npos) << command << " is not in\n" << meanwhile;
     EXPECT_EQ(meanwhile.compare(at + strlen(command), strlen(refusal), refusal), 0) << meanwhile;
@@ -120,7 +120,7 @@ TEST_P(ProbeLoss, KilledProbeIsReportedOnceRefusedThenResumed) {
   // Back: the session goes on where the new probe is.
   const std::string after = shown.substr(back);
   EXPECT_NE(after.find(">el 0x2000001c 7\nWrite 2000001C: 0x00000007\n"), std::string::npos) << after;
-  EXPECT_NE(after.find(">.p g_counter\ng_counter = 7 (0x00000007) at 2000001C\n"), std::string::npos) << after;
+  EXPECT_NE(after.find(">mf 0x20000020 4 9\nFill memory 20000020..20000024 with 09\n"), std::string::npos) << after;
 }
 
 INSTANTIATE_TEST_SUITE_P(Forms, ProbeLoss, ::testing::Values("", "--driver"),
