@@ -59,8 +59,10 @@ struct SdbVmem {
 enum SdbLocKindCode : int32_t {
   kLocUnknown = 0, kLocAddress = 1, kLocStack = 2, kLocOptimized = 3, kLocCr16Reg = 4,
   kLocSpace8051 = 5, kLocSpi = 6, kLocRelocatable = 7, kLocArmReg = 8, kLocMipsReg = 9,
-  kLocFrame = 13, kLocImage = 14, kLocNone = 15,
+  kLocCfa = 10, kLocFrame = 13, kLocImage = 14, kLocNone = 15,
 };
+// kLocCfa: a slot of the stack frame; Value is the signed offset from the frame's canonical
+// frame address (the stack pointer before the call), which SdbFindCfaRule gives per address.
 
 struct SdbLocation {
   int32_t Kind = 0;
@@ -162,6 +164,16 @@ struct SdbMemInfo {
   uint8_t Attribute;
   uint8_t Type;
   char Name[60];
+};
+
+// A call-frame rule row of .debug_frame (or .eh_frame): from Address up to End the canonical
+// frame address is register Register (DWARF number) plus Offset.
+struct SdbCfaRow {
+  uint32_t Address;
+  uint32_t End;
+  int32_t Offset;
+  uint16_t Register;
+  uint16_t Kind;
 };
 
 struct SdbRange {
@@ -434,6 +446,7 @@ struct SdbDatabase {
   SdbModule* LastModule = nullptr;
   SdbVmem CodeInfos{"SdbCodeInfos", 0x10000, 0};
   SdbCodeInfoIdx CodeInfoIdx{this, "CodeInfoIdx", 8192};
+  std::vector<SdbCfaRow> CfaRows;  // ascending by Address; rows do not overlap
   SdbDatabase* PrevDatabase = nullptr;
   SdbDatabase* NextDatabase = nullptr;
   SdbCode* LastCode = nullptr;
@@ -582,6 +595,13 @@ SdbSource* SdbXrefSource(const SdbXref* Xref);
 // Fills Buffer from the code bytes of the loaded images; bytes that no image holds
 // become 0xEE and the result is then false. Kind 14 matches any kind.
 bool SdbReadCodeBytes(int32_t Kind, uint32_t Address, uint8_t* Buffer, uint32_t Length);
+// The call-frame rule in effect at a code location (kind 14 matches any kind), from the
+// loaded images' call-frame tables; false when none covers it.
+struct SdbCfaRule {
+  uint16_t Register = 0;
+  int32_t Offset = 0;
+};
+bool SdbFindCfaRule(int32_t Kind, uint32_t Address, SdbCfaRule* Rule);
 
 // ---------------------------------------------------------------------------------------
 // Loading

@@ -777,6 +777,8 @@ void ClearPending(SdbLoadContext& L) {
   d.Item = -1;
   d.FromTypeUnit = false;
   d.FrameBase = false;
+  d.FrameBaseCfa = false;
+  d.HasFrameSlot = false;
 }
 
 int64_t HighPc(SdbLoadContext& L) {
@@ -842,6 +844,28 @@ bool AddressBlock(SdbLoadContext& L, const SdbDwarfAttr* R, uint32_t* Address) {
   return false;
 }
 
+// A location that is only DW_OP_fbreg(N): N.
+bool FrameSlot(SdbLoadContext& L, const SdbDwarfAttr* R, int32_t* Offset) {
+  if (!R->Data || R->Length < 2 || R->Data[0] != 0x91) return false;
+  SdbCursor c(R->Data + 1, R->Data + R->Length, L.Elf.BigEndian);
+  *Offset = c.Sleb();
+  return !c.Bad && c.AtEnd();
+}
+
+// A parameter or local in a slot of the open function's frame: a record of the function's
+// block for the function's code range, when its frame base is the canonical frame address.
+void EmitFrameSlot(SdbLoadContext& L) {
+  SdbDwarfState& d = *L.Dw;
+  if (!d.HasFrameSlot || !d.Name || !d.FunctionBlockOpen || !d.FunctionCfa || !g_SdbBuild.ChainOpen ||
+      !(g_SdbBuild.Flags & kSdbLoadSymbols) || (d.Tag != 0 && d.Tag != TagVariable && d.Tag != TagParam))
+    return;
+  if (d.FunctionHigh <= d.FunctionLow) return;
+  const int32_t type = d.Item >= 0 ? SdbDwarfBuildType(L, d.Item, 0, d.FromTypeUnit) : 0;
+  SdbAddCtxSym(L.Elf.AddressKind, d.FunctionLow, kLocCfa, uint32_t(d.FrameSlot), SdbAddNameText(d.Name), type,
+               d.FunctionHigh - d.FunctionLow);
+  d.HasFrameSlot = false;
+}
+
 void Prepass(SdbLoadContext& L, const SdbDwarfAttr* R) {
   SdbDwarfState& d = *L.Dw;
   if (!R) {
@@ -893,8 +917,12 @@ void SymbolsPass(SdbLoadContext& L, const SdbDwarfAttr* R) {
       if (d.LowPc > 0 && high > 0) {
         SdbBeginBlock(d.Name ? SdbAddNameText(d.Name) : -1, L.Elf.AddressKind, uint32_t(d.LowPc));
         d.FunctionBlockOpen = true;
+        d.FunctionLow = uint32_t(d.LowPc);
+        d.FunctionHigh = uint32_t(high);
+        d.FunctionCfa = d.FrameBaseCfa;
       }
     }
+    EmitFrameSlot(L);
     EmitPending(L);
     return;
   }
@@ -938,7 +966,10 @@ void SymbolsPass(SdbLoadContext& L, const SdbDwarfAttr* R) {
           break;
         case AtDeclFile: d.DeclFile = int32_t(R->Value) - 1; break;
         case AtDeclLine: d.DeclLine = int32_t(R->Value); break;
-        case AtFrameBase: d.FrameBase = true; break;
+        case AtFrameBase:
+          d.FrameBase = true;
+          d.FrameBaseCfa = R->Data && R->Length == 1 && R->Data[0] == 0x9C;
+          break;
         default: break;
       }
       break;
@@ -949,6 +980,8 @@ void SymbolsPass(SdbLoadContext& L, const SdbDwarfAttr* R) {
           uint32_t f = R->ResolvedForm, address;
           if (f == FormData4 || f == FormSecOffset) {
             if (d.Item >= 0 && d.Name) SdbDwarfLocList(L, d.Name, d.Item, d.FromTypeUnit, R->Value);
+          } else if ((f == FormBlock || f == FormBlock1 || f == FormExprloc) && FrameSlot(L, R, &d.FrameSlot)) {
+            d.HasFrameSlot = true;
           } else if (((R->Tag == TagVariable && (f == FormBlock || f == FormBlock1 || f == FormExprloc)) ||
                       (R->Tag == TagParam && f == FormBlock1)) &&
                      AddressBlock(L, R, &address)) {

@@ -73,6 +73,12 @@ struct SdbDwarfState {
   int32_t Item = -1;
   bool FromTypeUnit = false;
   bool FrameBase = false;
+  bool FrameBaseCfa = false;  // the frame base is DW_OP_call_frame_cfa
+  bool HasFrameSlot = false;  // the entry's location is DW_OP_fbreg(FrameSlot)
+  int32_t FrameSlot = 0;
+  // the open function block: its code range and whether its frame base is the CFA
+  uint32_t FunctionLow = 0, FunctionHigh = 0;
+  bool FunctionCfa = false;
   int32_t Language = 0;
   std::string CompDir;
   bool CompDirSeen = false;

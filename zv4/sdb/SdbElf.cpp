@@ -154,6 +154,8 @@ void RememberDebug(SdbLoadContext& L, const Section& S) {
     SdbSetFileInfo(kFmtElf, 4, 0, 0, RelocFlag(L));
   } else if (!std::strcmp(n, ".debug_line")) {
     L.Elf.Line = sec;
+  } else if (!std::strcmp(n, ".debug_frame")) {
+    L.Elf.Frame = sec;
   } else if (!std::strcmp(n, ".debug_loc")) {
     L.Elf.Loc = sec;
   } else if (!std::strcmp(n, ".debug_str")) {
@@ -221,6 +223,10 @@ int32_t Sections(SdbLoadContext& L, const uint8_t* H, uint32_t Shstrndx) {
     if ((s.Flags & kShfAlloc) && type != 0 && type != kShtNoBits && type != kShtSymTab && type != kShtStrTab &&
         type != kShtRela && type != kShtRel && type != 5 && type != 11 && type != kShtMipsDwarf)
       type = kShtProgBits;
+    if (!std::strcmp(s.NameText, ".eh_frame") && s.Data) {
+      L.Elf.EhFrame = {s.Data, s.Size};
+      L.Elf.EhFrameAddress = s.Addr;
+    }
     switch (type) {
       case kShtProgBits:
       case kShtNoBits:
@@ -552,6 +558,7 @@ int32_t SdbReadElf(SdbLoadContext& L) {
       rc = SdbDwarf1Walk(L, false);
       if (!rc) rc = SdbDwarf1Walk(L, true);
     }
+    SdbReadFrameRules(L);
     // the DWARF reader's entries and the file's debug sections are not read again
     SdbDwarfRelease(L);
     SdbLetGoOfFilePages(L);

@@ -146,6 +146,8 @@ struct SdbElfState {
   int32_t RegisterKind = 0;  // 0: none
   uint32_t CodeBytes = 0;
   SdbElfSection Debug1, Abbrev, Info, Types, Line, Loc, Str;
+  SdbElfSection Frame, EhFrame;  // call-frame tables; EhFrameAddress: where .eh_frame loads
+  uint32_t EhFrameAddress = 0;
   const char* ZeroAddressName = nullptr;
   int32_t Compiler = 0;  // 0 other, 1 GNU, 2 IAR, 3 clang
 };
@@ -173,6 +175,8 @@ struct SdbLoadContext {
 void SdbLetGoOfFilePages(SdbLoadContext& Load);
 
 int32_t SdbDwarfReadUnits(SdbLoadContext& Load, bool SymbolsPass);
+// Reads the call-frame table (.debug_frame, else .eh_frame) into the database's CfaRows.
+void SdbReadFrameRules(SdbLoadContext& Load);
 int32_t SdbDwarfReadTypeUnits(SdbLoadContext& Load);
 int32_t SdbDwarf1Walk(SdbLoadContext& Load, bool SymbolsPass);
 void SdbDwarfRelease(SdbLoadContext& Load);

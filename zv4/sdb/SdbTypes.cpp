@@ -108,6 +108,7 @@ void SdbFormatLocation(char* B, const SdbLocation* L, bool Padded) {
       else
         std::snprintf(B, kLocText, " MIPS R%u", V);
       break;
+    case 10: std::snprintf(B, kLocText, "CFA(%d)", int32_t(V)); break;
     case 13: std::snprintf(B, kLocText, "FP(%d)", int32_t(V)); break;
     case 14: std::snprintf(B, kLocText, "SDB:%X", V); break;
     case 15: std::snprintf(B, kLocText, "none"); break;

@@ -283,6 +283,9 @@ QString FormatItemAddress(const ZvWatchItem* Item) {
   if (at.Kind == kLocAddress) return Printf("%08X", at.Value + Item->Offset);
   if (at.Kind == kLocStack)
     return Item->Offset ? QString::asprintf("SP(%X)+%X", at.Value, Item->Offset) : Printf("SP(%X)", at.Value);
+  if (at.Kind == kLocCfa)
+    return Item->Offset ? QString::asprintf("CFA(%d)+%X", int32_t(at.Value), Item->Offset)
+                        : QString::asprintf("CFA(%d)", int32_t(at.Value));
   char text[128];
   SdbLocation copy(at.Kind, at.Value);
   SdbFormatLocation(text, &copy, true);
@@ -299,9 +302,25 @@ void SetChildLocations(QTreeWidgetItem* Item, const SdbLocation& At) {
 
 QString FromText(const std::string& Text) { return QString::fromUtf8(Text.data(), int(Text.size())); }
 
+// The address of a slot of the stack frame: the canonical frame address at the PC shown (the
+// rule of the call-frame table there, on the registers as they are now) plus the slot's offset.
+bool FrameSlotAddress(const SdbLocation& At, uint32_t* Address) {
+  const CpuLocation pc = CpuHooks.CpuPc;
+  SdbCfaRule rule;
+  if (!CpuHooks.CpuReadRegister || !SdbFindCfaRule(pc.Space, pc.Address, &rule)) return false;
+  *Address = CpuHooks.CpuReadRegister(rule.Register) + uint32_t(rule.Offset) + At.Value;
+  return true;
+}
+
 void ReadBytes(ZvWatchItem* Item, int Mode) {
   const SdbLocation& at = Item->Location;
-  if (at.Kind == kLocAddress || at.Kind == kLocSpace8051)
+  uint32_t slot = 0;
+  if (at.Kind == kLocCfa) {
+    if (FrameSlotAddress(at, &slot))
+      ReadTargetMemory(kLocAddress, slot + Item->Offset, Item->Value(), Item->Size);
+    else
+      std::memset(Item->Value(), kUnreadableFill, Item->Size);
+  } else if (at.Kind == kLocAddress || at.Kind == kLocSpace8051)
     ReadTargetMemory(at.Kind, at.Value + Item->Offset, Item->Value(), Item->Size);
   else
     ReadLocationValue(&at, int32_t(Item->Offset), Item->Value(), Item->Size);
@@ -599,6 +618,11 @@ bool WatchEditRangeOf(ZvWatchItem* Item, WatchEditRange* Range) {
   if (!Item || Item->Entry || !Item->Editable) return false;
   switch (Item->Location.Kind) {
     case kLocAddress: case kLocSpace8051: case kLocSpi: case kLocRelocatable: break;
+    case kLocCfa: {
+      uint32_t slot;
+      if (!FrameSlotAddress(Item->Location, &slot)) return false;
+      break;
+    }
     case kLocCr16Reg: case kLocArmReg: case kLocMipsReg:
       if (!CpuHooks.CpuWriteRegister || Item->Offset + Item->Size > 4) return false;
       break;
@@ -645,10 +669,16 @@ bool WriteWatchItemValue(ZvWatchItem* Item, uint32_t V) {
     CpuHooks.CpuWriteRegister(reg, word);
     return true;
   }
-  const uint32_t address = at.Value + Item->Offset;
+  uint32_t address = at.Value + Item->Offset;
+  int32_t space = at.Kind;
+  if (at.Kind == kLocCfa) {
+    if (!FrameSlotAddress(at, &address)) return false;
+    address += Item->Offset;
+    space = kLocAddress;
+  }
   switch (size) {
-    case 1: return WriteTarget8(at.Kind, address, uint8_t(V));
-    case 2: return WriteTarget16(at.Kind, address, uint16_t(V));
-    default: return WriteTarget32(at.Kind, address, V);
+    case 1: return WriteTarget8(space, address, uint8_t(V));
+    case 2: return WriteTarget16(space, address, uint16_t(V));
+    default: return WriteTarget32(space, address, V);
   }
 }

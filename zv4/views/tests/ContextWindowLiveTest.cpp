@@ -1,8 +1,9 @@
 // The locals window on a live target (QEMU with the sample firmware): at several stops its
-// rows are the parameters and locals that gdb-multiarch's "info args" and "info locals"
-// list on a second QEMU at the same stops.
+// rows are the parameters and locals, with their values, that gdb-multiarch's "info args"
+// and "info locals" list on a second QEMU at the same stops.
 #include <QTreeWidget>
 #include <cstdlib>
+#include <map>
 #include <set>
 #include <sstream>
 
@@ -25,7 +26,29 @@ const bool kApplication = [] {
 
 namespace {
 
+// The number a value text shows: marks and a leading cast "(type *) " dropped, then a
+// number in Base (0: decimal or 0x-prefixed); ~0 when there is none.
+uint64_t Number(const std::string& Text, int Base) {
+  std::string Plain;
+  for (char C : Text)
+    if (static_cast<unsigned char>(C) >= 0x20) Plain += C;
+  if (!Plain.empty() && Plain[0] == '(') {
+    const size_t Close = Plain.find(") ");
+    Plain = Close == std::string::npos ? std::string() : Plain.substr(Close + 2);
+  }
+  char* End = nullptr;
+  const uint64_t Value = std::strtoull(Plain.c_str(), &End, Base);
+  return End == Plain.c_str() ? ~uint64_t(0) : Value;
+}
+
 const char* const kStops[] = {"accumulate", "scale", "sample_factor", "update_point", "square"};
+
+// Where a function is stopped at: its first instruction (the canonical frame address is
+// the stack pointer, the slots hold what the stack held before), where gdb puts a
+// breakpoint on its name (past the prologue: the parameters are in their slots), and its
+// last line (the locals are set).
+enum StopKind { kEntry, kPastPrologue, kLastLine, kStopKinds };
+const char* const kStopKindNames[] = {" (entry)", " (past the prologue)", " (last line)"};
 
 class ContextWindowLive : public LiveQemuTarget {
  protected:
@@ -40,28 +63,60 @@ class ContextWindowLive : public LiveQemuTarget {
     delete Window;
     LiveQemuTarget::TearDown();
   }
-  std::set<std::string> Names() {
-    std::set<std::string> Out;
+  // The rows of locals: name and the number the value column shows (hexadecimal).
+  std::map<std::string, uint64_t> Rows() {
+    std::map<std::string, uint64_t> Out;
     for (int i = 0; i < Window->Tree->topLevelItemCount(); ++i) {
       auto* Item = dynamic_cast<ZvWatchItem*>(Window->Tree->topLevelItem(i));
-      if (Item && Item->CtxSymbol) Out.insert(Item->text(0).toStdString());
+      if (Item && Item->CtxSymbol) Out[Item->text(0).toStdString()] = Number(Item->text(2).toStdString(), 16);
     }
     return Out;
+  }
+  std::set<std::string> Names(const std::map<std::string, uint64_t>& Rows) {
+    std::set<std::string> Out;
+    for (const auto& Row : Rows) Out.insert(Row.first);
+    return Out;
+  }
+  // The first address of a function's last line row.
+  uint32_t LastLine(const char* Function) {
+    const SdbSymbol* Symbol = SdbFindSymbolByName(Function, nullptr).Get<SdbSymbol>();
+    if (!Symbol || Symbol->Size < 2) return 0;
+    const SdbXref* Row = SdbLineAt(1, Symbol->Value + Symbol->Size - 2);
+    return Row ? Row->Address : 0;
   }
   ZvContextWindow* Window = nullptr;
 };
 
-// gdb's parameters and locals per stop: "name = value" lines of info args and info locals.
-std::vector<std::set<std::string>> ParseGdb(const std::string& Text) {
-  std::vector<std::set<std::string>> Stops;
+struct GdbStop {
+  uint32_t Pc = 0;
+  std::map<std::string, uint64_t> Rows;  // "name = value" lines of info args and info locals
+  std::set<std::string> Args;            // the names of info args
+};
+
+// gdb's stops: the PC ("info registers pc"), the parameters and the locals.
+std::vector<GdbStop> ParseGdb(const std::string& Text) {
+  std::vector<GdbStop> Stops;
   std::istringstream In(Text);
   std::string Line;
+  bool Locals = false;
   while (std::getline(In, Line)) {
     if (Line.rfind("@@STOP ", 0) == 0) {
       Stops.emplace_back();
-    } else if (!Stops.empty()) {
+      Locals = false;
+    } else if (Stops.empty()) {
+    } else if (Line.rfind("@@LOCALS", 0) == 0) {
+      Locals = true;
+    } else if (Line.rfind("pc ", 0) == 0) {
+      std::istringstream Words(Line.substr(3));
+      std::string Hex;
+      Words >> Hex;
+      Stops.back().Pc = uint32_t(std::strtoul(Hex.c_str(), nullptr, 16));
+    } else {
       const size_t Eq = Line.find(" = ");
-      if (Eq != std::string::npos && Eq > 0 && Line.find(' ') == Eq) Stops.back().insert(Line.substr(0, Eq));
+      if (Eq != std::string::npos && Eq > 0 && Line.find(' ') == Eq) {
+        Stops.back().Rows[Line.substr(0, Eq)] = Number(Line.substr(Eq + 3), 0);
+        if (!Locals) Stops.back().Args.insert(Line.substr(0, Eq));
+      }
     }
   }
   return Stops;
@@ -70,38 +125,59 @@ std::vector<std::set<std::string>> ParseGdb(const std::string& Text) {
 TEST_P(ContextWindowLive, RowsAreGdbsArgsAndLocalsAtEachStop) {
   std::ostringstream S;
   for (const char* F : kStops)
-    S << "delete\nbreak *" << F << "\ncontinue\necho @@STOP " << F << "\\n\ninfo args\ninfo locals\n";
-  const std::vector<std::set<std::string>> Gdb = ParseGdb(RunGdbOnSecondQemu(S.str()));
-  ASSERT_EQ(Gdb.size(), std::size(kStops));
+    for (int Kind = 0; Kind < kStopKinds; ++Kind) {
+      S << "delete\nbreak ";
+      if (Kind == kEntry) S << '*' << F;
+      if (Kind == kPastPrologue) S << F;
+      if (Kind == kLastLine) S << "*0x" << std::hex << LastLine(F) << std::dec;
+      S << "\ncontinue\necho @@STOP " << F << "\\n\ninfo registers pc\ninfo args\necho @@LOCALS\\n\ninfo locals\n";
+    }
+  const std::vector<GdbStop> Gdb = ParseGdb(RunGdbOnSecondQemu(S.str()));
+  ASSERT_EQ(Gdb.size(), kStopKinds * std::size(kStops));
   ZvPreferences.Flags &= ~(1u << 21);  // Show All
   ResetTarget(kResetDebug, true);
-  size_t Named = 0;
-  std::vector<std::string> Missing;  // stops whose variables the database does not hold
-  for (size_t i = 0; i < std::size(kStops); ++i) {
-    SCOPED_TRACE(kStops[i]);
+  size_t Named = 0, Valued = 0;
+  for (size_t i = 0; i < Gdb.size(); ++i) {
+    const char* Function = kStops[i / kStopKinds];
+    const int Kind = int(i % kStopKinds);
+    SCOPED_TRACE(std::string(Function) + kStopKindNames[Kind]);
     DeleteAllBreakpoints();
-    BreakOn(kStops[i]);
+    if (Kind == kEntry) {
+      BreakOn(Function);
+      EXPECT_EQ(Gdb[i].Pc, Sym.at(Function));
+    } else {
+      ASSERT_GT(Gdb[i].Pc, Sym.at(Function));
+      ASSERT_TRUE(AddBreakpoint(kBptCode, 1, Gdb[i].Pc, 0));
+    }
     Go();
+    ASSERT_EQ(Pc(), Gdb[i].Pc);
     ContextPoll(nullptr, kPollPeriodic);
-    // The scope block at the PC: the function's, found exactly at its first instruction.
+    // The scope block at the PC: the function's (the window takes the one before the PC).
     const SdbIter Found = SdbFindCtxBlock(1, Pc(), nullptr);
     const SdbCtxBlock* Block = Found.Get<SdbCtxBlock>();
+    if (!Block) Block = Found.AtCursor<SdbCtxBlock>();
     ASSERT_NE(Block, nullptr);
-    EXPECT_EQ(Block->Address, Sym.at(kStops[i]));
-    if (ContextBlockLocals(Block, 1, Pc(), false).empty()) {
-      EXPECT_TRUE(Names().empty()) << "no records, no rows";
-      Missing.push_back(kStops[i]);
-    } else {
-      EXPECT_EQ(Names(), Gdb[i]);
+    EXPECT_EQ(Block->Address, Sym.at(Function));
+    // The rows are gdb's; their values are where gdb's are defined: a parameter or local
+    // in a frame slot is read at the canonical frame address of this PC plus its offset.
+    const std::map<std::string, uint64_t> Ours = Rows();
+    EXPECT_EQ(Names(Ours), Names(Gdb[i].Rows));
+    EXPECT_EQ(ContextBlockLocals(Block, 1, Pc(), false).size(), Gdb[i].Rows.size());
+    for (const auto& [Name, Value] : Gdb[i].Rows) {
+      if (Kind == kEntry || (Kind == kPastPrologue && !Gdb[i].Args.count(Name))) continue;
+      EXPECT_NE(Value, ~uint64_t(0)) << Name << ": gdb shows a number";
+      EXPECT_EQ(Ours.count(Name) ? Ours.at(Name) : ~uint64_t(0), Value) << Name;
+      ++Valued;
     }
-    if (!Gdb[i].empty()) Named += Gdb[i].size();
+    Named += Gdb[i].Rows.size();
     // A second poll at the same PC rebuilds nothing: the items stay the same objects.
     QTreeWidgetItem* First = Window->Tree->topLevelItem(0);
     ContextPoll(nullptr, kPollPeriodic);
     ContextPoll(nullptr, kPollClearChangeMarks);
     EXPECT_EQ(Window->Tree->topLevelItem(0), First);
   }
-  EXPECT_GE(Named, 6u) << "the stops have parameters and locals to compare";
+  EXPECT_GE(Named, 18u) << "the stops have parameters and locals to compare";
+  EXPECT_GE(Valued, 10u) << "the stops have values to compare";
   // Symbols about to be replaced: the tree empties and stays so until they are loaded.
   ContextPoll(nullptr, kPollSymbolsReplacing);
   EXPECT_EQ(Window->Tree->topLevelItemCount(), 0);
@@ -109,7 +185,7 @@ TEST_P(ContextWindowLive, RowsAreGdbsArgsAndLocalsAtEachStop) {
   EXPECT_EQ(Window->Tree->topLevelItemCount(), 0);
   ContextPoll(nullptr, kPollSymbolsLoaded);
   ContextPoll(nullptr, kPollPeriodic);
-  if (Missing.empty()) EXPECT_EQ(Names(), Gdb.back());
+  EXPECT_EQ(Rows(), Gdb.back().Rows);
   // Hidden: no rebuild until it shows again.
   Window->hide();
   ContextPoll(nullptr, kPollSymbolsLoaded);
@@ -117,12 +193,7 @@ TEST_P(ContextWindowLive, RowsAreGdbsArgsAndLocalsAtEachStop) {
   EXPECT_EQ(Window->Tree->topLevelItemCount(), 0);
   Window->show();
   ContextPoll(nullptr, kPollPeriodic);
-  if (Missing.empty()) EXPECT_EQ(Names(), Gdb.back());
-  // This firmware is built without optimisation: every parameter and local lies on the
-  // frame base (DW_OP_fbreg), which the symbol database keeps no location for; then the
-  // comparison of names waits for such records.
-  if (Missing.size() == std::size(kStops))
-    GTEST_SKIP() << "the symbol database holds no frame-based variables of this firmware";
+  EXPECT_EQ(Rows(), Gdb.back().Rows);
 }
 
 INSTANTIATE_TEST_SUITE_P(Machines, ContextWindowLive, testing::Values("microbit", "lm3s6965evb"));
