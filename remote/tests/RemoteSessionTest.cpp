@@ -111,10 +111,21 @@ class RemoteSession : public testing::Test {
   }
   void Write32(uint32_t Address, uint32_t Value) { EXPECT_EQ(ZvrWrite(I, Address, &Value, 4), 0u) << std::hex << Address; }
   // A core register through DCRSR and DCRDR, as a debugger without register requests does.
+  // Zv4 uses the same transfer registers itself when it refreshes its windows after a stop,
+  // and a transfer of its own may come between the request and the read: a value counts
+  // once two transfers in a row, a little apart, gave it.
   uint32_t Register(uint32_t Number) {
-    Write32(kDcrsr, Number);
-    EXPECT_TRUE(Read32(kDhcsr) & kSRegRdy);
-    return Read32(kDcrdr);
+    uint32_t last = 0;
+    for (int i = 0; i < 40; ++i) {
+      Write32(kDcrsr, Number);
+      const bool ready = Read32(kDhcsr) & kSRegRdy;
+      const uint32_t value = Read32(kDcrdr);
+      if (ready && i > 0 && value == last) return value;
+      last = value;
+      std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+    ADD_FAILURE() << "register " << Number << " did not read the same twice";
+    return last;
   }
 
   std::string Elf;

@@ -111,7 +111,7 @@ TEST_P(QemuSession, HeadlessDemoPrintsTheDebuggingSession) {
       // Stopped wherever it ran: the windows show where, the registers and the callers.
       ">g-\nStopping CPU\\.\n>\\.windows\n\\[Cortex-M\\]\n  PC : [0-9A-F]{8}  PSR: ",
       "\n  R10: [0-9A-F]{8}  R11: [0-9A-F]{8}  R12: [0-9A-F]{8}  MSP: [0-9A-F]{8}\n",
-      "\n\\[Locals\\]\n\\[Call Stack\\]\n  [0-9A-F]{8}  \\w+",
+      "\n\\[Locals\\]\n(  [^\n]*\n)*\\[Call Stack\\]\n  [0-9A-F]{8}  \\w+",
       "\n  [0-9A-F]{8}  main\\+0x[0-9A-F]+\n  [0-9A-F]{8}  Reset_Handler\\+0x[0-9A-F]+\n\\[Watch\\]\n"
       "  g_counter  " + Hex("%08X", Sym.at("g_counter")) + "  [0-9A-F]{8} \n"
       "  g_state\\.total  " + Hex("%08X", Sym.at("g_state")) + "  [0-9A-F]{8} \n\\[Breakpoints\\]\n",
@@ -123,6 +123,8 @@ TEST_P(QemuSession, HeadlessDemoPrintsTheDebuggingSession) {
       ">b accumulate\nSet breakpoint at " + Hex("%X", Accumulate) + "\n",
       ">g\nStarting CPU\\.\nReached breakpoint at " + Hex("%X", Accumulate) + " ",
       "\\[Cortex-M\\]\n  PC : " + Hex("%08X", Accumulate) + "  PSR: [^\n]*R0 : 00000000  R1 : 00000001\n",
+      // Its parameters and locals live in its stack frame.
+      "\\[Locals\\]\n  total  CFA\\(-\\d+\\)  [0-9A-F]{8} \n  value  CFA\\(-\\d+\\)  [0-9A-F]{8} \n",
       "\\[Call Stack\\]\n  " + Hex("%08X", Accumulate) + "  accumulate\n  [0-9A-F]{8}  main\\+0x[0-9A-F]+\n",
       "  g_counter  " + Hex("%08X", Sym.at("g_counter")) + "  00000001 \n"
       "  g_state\\.total  " + Hex("%08X", Sym.at("g_state")) + "  00000000 \n"
