@@ -115,32 +115,12 @@ ZvLoadTransferWindow::ZvLoadTransferWindow(QWidget* Parent) : QDialog(Parent) {
   AreaLayout->addWidget(AdrEdit);
   AreaLayout->addStretch();
 
-  ProgressGroup = new QGroupBox("Progress");
-  ProgressLabel = new QLabel("-");
-  ProgressBar = new QProgressBar;
-  ProgressBar->setValue(0);
-  ProgressBar->setTextVisible(false);
-  auto* ProgressLayout = new QVBoxLayout(ProgressGroup);
-  ProgressLayout->addWidget(ProgressLabel);
-  ProgressLayout->addWidget(ProgressBar);
-
-  StartButton = new QPushButton("Start");
-  StartButton->setObjectName("StartButton");
-  StartButton->setDefault(true);
-  CloseButton = new QPushButton("Close");
-  CloseButton->setObjectName("CloseButton");
-  auto* Left = new QVBoxLayout;
-  Left->addWidget(FileGroup);
-  Left->addWidget(AreaGroup);
-  Left->addWidget(ProgressGroup);
-  auto* Right = new QVBoxLayout;
-  Right->addWidget(StartButton);
-  Right->addWidget(CloseButton);
-  Right->addStretch();
-  auto* Layout = new QHBoxLayout(this);
-  Layout->addLayout(Left, 1);
-  Layout->addLayout(Right);
-  CompactLayouts(this, 6, 3);
+  const TransferDialogParts Parts = BuildTransferDialog(this, FileGroup, AreaGroup);
+  ProgressGroup = Parts.ProgressGroup;
+  ProgressLabel = Parts.ProgressLabel;
+  ProgressBar = Parts.ProgressBar;
+  StartButton = Parts.StartButton;
+  CloseButton = Parts.CloseButton;
 
   ZvConfigRecord& c = ZvConfig;
   if (c.TransferLoadFile.size() > size_t(kTransferPathMax)) c.TransferLoadFile.resize(size_t(kTransferPathMax));

@@ -170,32 +170,12 @@ ZvSaveTransferWindow::ZvSaveTransferWindow(QWidget* Parent) : QDialog(Parent) {
   AreaLayout->addLayout(AreaForm);
   AreaLayout->addStretch();
 
-  ProgressGroup = new QGroupBox("Progress");
-  ProgressLabel = new QLabel("-");
-  ProgressBar = new QProgressBar;
-  ProgressBar->setValue(0);
-  ProgressBar->setTextVisible(false);
-  auto* ProgressLayout = new QVBoxLayout(ProgressGroup);
-  ProgressLayout->addWidget(ProgressLabel);
-  ProgressLayout->addWidget(ProgressBar);
-
-  StartButton = new QPushButton("Start");
-  StartButton->setObjectName("StartButton");
-  StartButton->setDefault(true);
-  CloseButton = new QPushButton("Close");
-  CloseButton->setObjectName("CloseButton");
-  auto* Left = new QVBoxLayout;
-  Left->addWidget(FileGroup);
-  Left->addWidget(AreaGroup);
-  Left->addWidget(ProgressGroup);
-  auto* Right = new QVBoxLayout;
-  Right->addWidget(StartButton);
-  Right->addWidget(CloseButton);
-  Right->addStretch();
-  auto* Layout = new QHBoxLayout(this);
-  Layout->addLayout(Left, 1);
-  Layout->addLayout(Right);
-  CompactLayouts(this, 6, 3);
+  const TransferDialogParts Parts = BuildTransferDialog(this, FileGroup, AreaGroup);
+  ProgressGroup = Parts.ProgressGroup;
+  ProgressLabel = Parts.ProgressLabel;
+  ProgressBar = Parts.ProgressBar;
+  StartButton = Parts.StartButton;
+  CloseButton = Parts.CloseButton;
 
   ZvConfigRecord& c = ZvConfig;
   if (c.TransferSaveFile.size() > size_t(kTransferPathMax)) c.TransferSaveFile.resize(size_t(kTransferPathMax));
@@ -332,4 +312,34 @@ int OpenSaveTransferWindow() {
 
 ZV_COMPONENT(SaveMemory, kLayerViews) {
   AddActionHandler("actionSave_memory_to_file", [] { OpenSaveTransferWindow(); });
+}
+
+TransferDialogParts BuildTransferDialog(QDialog* Dialog, QGroupBox* FileGroup, QGroupBox* AreaGroup) {
+  auto* ProgressGroup = new QGroupBox("Progress");
+  auto* ProgressLabel = new QLabel("-");
+  auto* ProgressBar = new QProgressBar;
+  ProgressBar->setValue(0);
+  ProgressBar->setTextVisible(false);
+  auto* ProgressLayout = new QVBoxLayout(ProgressGroup);
+  ProgressLayout->addWidget(ProgressLabel);
+  ProgressLayout->addWidget(ProgressBar);
+
+  auto* StartButton = new QPushButton("Start");
+  StartButton->setObjectName("StartButton");
+  StartButton->setDefault(true);
+  auto* CloseButton = new QPushButton("Close");
+  CloseButton->setObjectName("CloseButton");
+  auto* Left = new QVBoxLayout;
+  Left->addWidget(FileGroup);
+  Left->addWidget(AreaGroup);
+  Left->addWidget(ProgressGroup);
+  auto* Right = new QVBoxLayout;
+  Right->addWidget(StartButton);
+  Right->addWidget(CloseButton);
+  Right->addStretch();
+  auto* Layout = new QHBoxLayout(Dialog);
+  Layout->addLayout(Left, 1);
+  Layout->addLayout(Right);
+  CompactLayouts(Dialog, 6, 3);
+  return {ProgressGroup, ProgressLabel, ProgressBar, StartButton, CloseButton};
 }

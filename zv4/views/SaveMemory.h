@@ -51,6 +51,17 @@ class SaveMemoryJob {
   bool Opened = false;
 };
 
+// What the save and load dialogs share below their file and area groups: the progress
+// group, the Start and Close buttons, laid out beside the groups.
+struct TransferDialogParts {
+  QGroupBox* ProgressGroup;
+  QLabel* ProgressLabel;
+  QProgressBar* ProgressBar;
+  QPushButton* StartButton;
+  QPushButton* CloseButton;
+};
+TransferDialogParts BuildTransferDialog(QDialog* Dialog, QGroupBox* FileGroup, QGroupBox* AreaGroup);
+
 class ZvSaveTransferWindow : public QDialog {
   Q_OBJECT
  public:
