@@ -31,7 +31,7 @@
 
 namespace {
 
-constexpr uint32_t kDhcsr = 0xE000EDF0, kDcrsr = 0xE000EDF4, kDcrdr = 0xE000EDF8;
+constexpr uint32_t kDhcsr = 0xE000EDF0, kDcrsr = 0xE000EDF4, kDcrdr = 0xE000EDF8, kDwtComp1 = 0xE0001030;
 constexpr uint32_t kSRegRdy = 1u << 16;
 
 struct Indication {
@@ -190,10 +190,11 @@ TEST_F(RemoteSession, AProgramLoadsRunsAndInspectsTheMicrobitThroughZv4) {
   EXPECT_EQ(vectors[1] & ~1u, Sym.at("Reset_Handler"));
   EXPECT_EQ(Register(15), Sym.at("Reset_Handler")) << "PC";
   EXPECT_EQ(Register(13), Sym.at("__stack_top")) << "SP";
-  // A debug register written and read back (the data register of the core-register
-  // transfers).
-  Write32(kDcrdr, 0x12345678);
-  EXPECT_EQ(Read32(kDcrdr), 0x12345678u);
+  // A debug register written and read back: the second watchpoint comparator, which no
+  // window of Zv4 touches (the core-register data register would race with Zv4's own
+  // refresh of its register views).
+  Write32(kDwtComp1, 0x20000100);
+  EXPECT_EQ(Read32(kDwtComp1), 0x20000100u);
 
   // The flash's first 256 bytes as gdb sees them on a second QEMU with the same firmware.
   std::vector<uint32_t> flash(64);
