@@ -119,13 +119,19 @@ std::string QemuProcess::FindOnPath(const std::string& Name) {
   return {};
 }
 
-bool QemuProcess::Start(const std::string& ProgramIn, const std::string& Machine, GdbRemote* Link,
+bool QemuProcess::Start(const std::string& Program, const std::string& Machine, GdbRemote* Link,
                         std::string* Error) {
+  return Start(Program, Machine, QemuFlavour{}, Link, Error);
+}
+
+bool QemuProcess::Start(const std::string& ProgramIn, const std::string& Machine, const QemuFlavour& Flavour,
+                        GdbRemote* Link, std::string* Error) {
   Stop();
-  const std::string Program = ProgramIn.empty() ? FindOnPath("qemu-system-arm") : ProgramIn;
+  const std::string Program = ProgramIn.empty() ? FindOnPath(Flavour.ProgramName) : ProgramIn;
   if (Program.empty() || Program[0] != '/') {
-    *Error = ProgramIn.empty() ? "qemu-system-arm not found on PATH (Debian package qemu-system-arm)"
-                               : "the QEMU program must be an absolute path: " + ProgramIn;
+    *Error = ProgramIn.empty()
+                 ? Flavour.ProgramName + " not found on PATH (Debian package " + Flavour.Package + ")"
+                 : "the QEMU program must be an absolute path: " + ProgramIn;
     return false;
   }
   const std::string Base = BaseFolder();
@@ -145,6 +151,7 @@ bool QemuProcess::Start(const std::string& ProgramIn, const std::string& Machine
   // Everything the child needs is prepared before fork: after it only async-signal-safe
   // calls are made.
   std::vector<std::string> Store = Arguments(Machine, Socket);
+  Store.insert(Store.end(), Flavour.ExtraArguments.begin(), Flavour.ExtraArguments.end());
   Store.insert(Store.begin(), Program);
   std::vector<char*> Argv;
   for (std::string& A : Store) Argv.push_back(A.data());

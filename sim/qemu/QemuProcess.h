@@ -19,6 +19,13 @@
 
 namespace pvsim::qemu {
 
+// Which QEMU to run when no program is given, and what it needs beyond "-M Machine".
+struct QemuFlavour {
+  std::string ProgramName = "qemu-system-arm";  // looked up on PATH
+  std::string Package = "qemu-system-arm";      // the Debian package named when it is missing
+  std::vector<std::string> ExtraArguments;      // e.g. {"-cpu", "..."}
+};
+
 class QemuProcess {
  public:
   QemuProcess() = default;
@@ -31,6 +38,9 @@ class QemuProcess {
   // QEMU's log) in *Error; nothing is left running then.
   bool Start(const std::string& Program, const std::string& Machine, GdbRemote* Link,
              std::string* Error);
+  // The same for another QEMU (another architecture, a CPU option).
+  bool Start(const std::string& Program, const std::string& Machine, const QemuFlavour& Flavour,
+             GdbRemote* Link, std::string* Error);
   // Ends QEMU by its process id, reaps it and removes its folder.
   void Stop();
   // Whether QEMU ended by itself (or was killed): reaps it without waiting. True also
