@@ -1,0 +1,56 @@
+// zvtool disasm thumb ADDR HEXBYTES...
+// PC-relative literals inside the given bytes are read from them; other memory reads as
+// the 0xEE fill. No symbols are known, so symbolic targets read "<>".
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "DisasmForm.h"
+#include "ThumbDisassembler.h"
+
+namespace {
+
+int DisasmThumb(const std::vector<std::string>& Options, uint32_t base, const std::vector<uint8_t>& bytes) {
+  if (!Options.empty()) {
+    std::fprintf(stderr, "zvtool disasm thumb: unknown option '%s'\n", Options[0].c_str());
+    return 2;
+  }
+  ThumbServices services;
+  services.ReadCodeWord = [&](uint32_t Address) {
+    uint32_t value = 0;
+    for (uint32_t i = 0; i < 4; ++i) {
+      const uint64_t at = uint64_t(Address) + i - base;
+      const uint8_t b = (uint64_t(Address) + i >= base && at < bytes.size()) ? bytes[at] : 0xEE;
+      value |= uint32_t(b) << (8 * i);
+    }
+    return value;
+  };
+  SetThumbServices(services);
+
+  size_t pos = 0;
+  char text[kThumbTextSize];
+  while (pos < bytes.size()) {
+    const size_t left = bytes.size() - pos;
+    uint8_t window[8] = {0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE};
+    for (size_t i = 0; i < 8 && i < left; ++i) window[i] = bytes[pos + i];
+    const uint32_t address = base + static_cast<uint32_t>(pos);
+    ThumbDecode record{};
+    uint16_t length = 0;
+    DisassembleThumb(&record, text, 1, address, window, &length);
+    if (length > left) {  // a 32-bit instruction cut off by the end of the bytes
+      length = static_cast<uint16_t>(left >= 2 ? 2 : 1);
+      if (length == 2)
+        std::snprintf(text, sizeof text, ".short\t0x%04x", window[0] | (window[1] << 8));
+      else
+        std::snprintf(text, sizeof text, ".byte\t0x%02x", window[0]);
+    }
+    std::printf("%08x %u %s\n", address, unsigned(length), text);
+    pos += length;
+  }
+  SetThumbServices({});
+  return 0;
+}
+
+DisasmFormRegistrar registrar({"thumb", "", &DisasmThumb});
+
+}  // namespace
