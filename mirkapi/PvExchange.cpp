@@ -11,6 +11,7 @@
 
 #include "DebugTrace.h"
 #include "PvCore.h"
+#include "PvPorts.h"
 
 namespace pv {
 
@@ -77,6 +78,11 @@ static void Signal(int Fd) {
   (void)n;
 }
 
+// The bulk form over a port the caller moves the packets of itself (PvPorts.h).
+static bool CallerMoves(const DeviceRecord* Record) {
+  return Record->Pump && Record->Pump->CallerMoves();
+}
+
 uint32_t SendPacket(DeviceRecord* Record, uint8_t Command, const uint32_t* Prefix,
                     const void* Data, uint32_t Length) {
   if (!TransportUsable(Record)) return kPvNotOpen;
@@ -85,6 +91,8 @@ uint32_t SendPacket(DeviceRecord* Record, uint8_t Command, const uint32_t* Prefi
   uint32_t payload = Length + (Prefix ? 4 : 0);
   // A request that does not fit one packet is refused before it touches the ring.
   if (payload > kPvMaxPayload) return kPvBadParameter;
+  // Packets a probe that stopped reading left in the ring go first, as far as it takes them.
+  if (CallerMoves(Record) && PvRingFull(*Record->TxRing)) Record->Pump->Flush();
   PvRingSlot* slot = PvRingProduceSlot(*Record->TxRing);
   if (!slot) {
     Record->TxFull = 1;
@@ -104,7 +112,10 @@ uint32_t SendPacket(DeviceRecord* Record, uint8_t Command, const uint32_t* Prefi
   if (Length) memcpy(at, Data, Length);
   PvSetSlotLength(*slot, payload + kPvPacketHeader);
   PvRingPush(*Record->TxRing);
-  Signal(Record->TxPosted);
+  if (CallerMoves(Record))
+    Record->Pump->Flush();
+  else
+    Signal(Record->TxPosted);
   if (Command == kPvCmdClose) {
     // The pause after a close request lets the other side take it before the
     // connection ends; it ends early once the transmit ring is drained.
@@ -127,6 +138,10 @@ void SendClose(DeviceRecord* Record, uint32_t Value) {
 // Ms. Returns 0 (signalled or timed out), kPvDeviceLost when the connection ended, or
 // kPvTimeout when the wait itself failed.
 static uint32_t WaitRxPosted(DeviceRecord* Record, uint32_t Ms) {
+  if (CallerMoves(Record)) {
+    Record->Pump->Wait(Ms);
+    return 0;
+  }
   pollfd fds[2];
   nfds_t n = 0;
   fds[n++] = {Record->RxPosted, POLLIN, 0};
@@ -202,6 +217,7 @@ uint32_t ReceivePacket(DeviceRecord* Record, uint8_t Command, void* Reply, uint3
     if (ended) return kPvDeviceLost;  // the connection ended while waiting
     if (Record->Lost) {
       ended = true;  // look at the ring once more: the last reply may be there
+      if (CallerMoves(Record)) Record->Pump->Drain();  // or still in the port
       continue;
     }
     const uint64_t elapsed = NowMs() - start;

@@ -18,36 +18,68 @@ namespace pv {
 class BulkPort {
  public:
   static constexpr uint32_t kStopped = 0xFFFFFFFEu;
+  static constexpr uint32_t kWouldBlock = 0xFFFFFFFDu;
   virtual ~BulkPort() = default;
   // One transfer of at most Max bytes into Buffer.
   virtual uint32_t Read(uint8_t* Buffer, uint32_t Max, uint32_t* Got, int StopFd) = 0;
   // One transfer of Length bytes.
   virtual uint32_t Write(const uint8_t* Data, uint32_t Length, int StopFd) = 0;
+  // A port that can be polled: its descriptor (readable when a transfer waits, writable
+  // when one can be sent), and the two calls without waiting (kWouldBlock when they
+  // would). -1 when only the blocking calls above work.
+  virtual int PollFd() const { return -1; }
+  virtual uint32_t TryRead(uint8_t*, uint32_t, uint32_t*) { return kWouldBlock; }
+  virtual uint32_t TryWrite(const uint8_t*, uint32_t) { return kWouldBlock; }
 };
 
-// The reader thread fills the receive ring from the port and signals RxPosted; the
-// writer thread drains the transmit ring into the port when TxPosted is signalled. A
-// failed read marks its slot failed (Length 0xFFFFFFFF) and ends the reader: the link
-// stays failed until the probe is opened again.
+class HangupWatch;
+
+// Moves packets between a bulk port and the rings. Over a port that blocks (USB), the
+// reader thread fills the receive ring from the port and signals RxPosted, and the
+// writer thread drains the transmit ring into the port when TxPosted is signalled. Over
+// a port that can be polled (the virtual port's socket), the caller does both itself,
+// one request at a time (Flush after a packet went into the transmit ring, Wait while a
+// reply is due), and a hang-up watch sees the connection's end between requests: no
+// thread stands between the caller and the socket. Either way a failed read marks its
+// slot failed (Length 0xFFFFFFFF) and ends the reading: the link stays failed until the
+// probe is opened again; a packet that could not be sent is dropped.
 class BulkPump {
  public:
-  // Lost is called (on the pump's thread) when the port's connection ends.
+  // Lost is called (on the pump's thread, or the caller's) when the port's connection ends.
   BulkPump(std::unique_ptr<BulkPort> Port, PvRing* Tx, PvRing* Rx, int TxPosted, int RxPosted,
            std::function<void()> Lost = nullptr);
   ~BulkPump();
   uint32_t Start();
   void Stop();
 
+  // True when the caller moves the packets (Flush, Wait, Drain); the caller holds the
+  // library's lock, so one caller at a time.
+  bool CallerMoves() const { return Direct; }
+  // Sends what the transmit ring holds, as far as the port takes it without waiting.
+  void Flush();
+  // Waits up to Ms for the port: sends what waits in the transmit ring as the port
+  // takes it, and moves the transfers that arrived into the receive ring (as many as it
+  // holds). Returns after the first arrival, or after Ms.
+  void Wait(uint32_t Ms);
+  // Moves the transfers that already arrived into the receive ring, without waiting.
+  void Drain();
+
  private:
   void Reader();
   void Writer();
+  // One transfer (or the port's failure) into the receive ring; false when nothing was
+  // there to read or the ring is full.
+  bool ReadNow();
   std::unique_ptr<BulkPort> Port;
   PvRing* Tx;
   PvRing* Rx;
   int TxPosted, RxPosted;
   std::function<void()> Lost;
   int StopFd = -1;  // stays readable once signalled
+  bool Direct = false;
+  bool ReadFailed = false;  // the caller-moved form's reading has ended
   std::thread ReaderThread, WriterThread;
+  std::unique_ptr<HangupWatch> Hangup;  // the caller-moved form's watch on the port
 };
 
 // Watches the open connection of the shared-ring form for its end while no request
@@ -102,6 +134,9 @@ class SocketBulkPort : public BulkPort {
   explicit SocketBulkPort(int Fd) : Fd(Fd) {}
   uint32_t Read(uint8_t* Buffer, uint32_t Max, uint32_t* Got, int StopFd) override;
   uint32_t Write(const uint8_t* Data, uint32_t Length, int StopFd) override;
+  int PollFd() const override { return Fd; }
+  uint32_t TryRead(uint8_t* Buffer, uint32_t Max, uint32_t* Got) override;
+  uint32_t TryWrite(const uint8_t* Data, uint32_t Length) override;
 
  private:
   int Fd;  // owned by the device record

@@ -1,5 +1,5 @@
 // The virtual-device port: local sockets in a private folder, one per virtual probe;
-// and the reader and writer threads over any bulk port.
+// and the pump between the rings and any bulk port.
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -34,6 +34,11 @@ BulkPump::~BulkPump() { Stop(); }
 uint32_t BulkPump::Start() {
   StopFd = eventfd(0, EFD_CLOEXEC);
   if (StopFd < 0) return LastWin32Error();
+  if (Port->PollFd() >= 0) {
+    Direct = true;
+    Hangup = std::make_unique<HangupWatch>(Port->PollFd(), Lost);
+    return Hangup->Start();
+  }
   try {
     ReaderThread = std::thread([this] { Reader(); });
     WriterThread = std::thread([this] { Writer(); });
@@ -51,6 +56,7 @@ void BulkPump::Stop() {
   (void)n;
   if (ReaderThread.joinable()) ReaderThread.join();
   if (WriterThread.joinable()) WriterThread.join();
+  Hangup.reset();
   close(StopFd);
   StopFd = -1;
 }
@@ -112,6 +118,71 @@ void BulkPump::Writer() {
       if (st != 0 && Lost) Lost();  // EPIPE, ECONNRESET: the peer is gone
     }
     PvRingPop(*Tx);  // a packet that could not be sent is dropped: its reply never comes
+  }
+}
+
+bool BulkPump::ReadNow() {
+  if (ReadFailed) return false;
+  PvRingSlot* slot = PvRingProduceSlot(*Rx);
+  if (!slot) return false;
+  uint32_t got = 0;
+  const uint32_t st = Port->TryRead(reinterpret_cast<uint8_t*>(&slot->Packet), kPvMaxTransfer, &got);
+  if (st == BulkPort::kWouldBlock) return false;
+  if (st == 0 && got > 0) {
+    PvSetSlotLength(*slot, got);
+    PvRingPush(*Rx);
+    return true;
+  }
+  // As the reader thread: the end of the connection is told before the slot is seen.
+  if (st != 0 && Lost) Lost();
+  PvSetSlotLength(*slot, kPvSlotFailed);
+  PvRingPush(*Rx);
+  ReadFailed = true;
+  return true;
+}
+
+void BulkPump::Flush() {
+  while (PvRingSlot* slot = PvRingConsumeSlot(*Tx)) {
+    const uint32_t length = PvSlotLength(*slot);
+    if (length >= kPvPacketHeader && length <= kPvMaxTransfer) {
+      const uint32_t st = Port->TryWrite(reinterpret_cast<const uint8_t*>(&slot->Packet), length);
+      if (st == BulkPort::kWouldBlock) return;  // the peer does not read: sent by a later Wait
+      if (st != 0 && Lost) Lost();
+    }
+    PvRingPop(*Tx);
+  }
+}
+
+void BulkPump::Drain() {
+  while (ReadNow()) {
+  }
+}
+
+void BulkPump::Wait(uint32_t Ms) {
+  const uint64_t until = NowMs() + Ms;
+  for (;;) {
+    Flush();
+    const bool sending = !PvRingEmpty(*Tx);
+    const bool reading = !ReadFailed && !PvRingFull(*Rx);
+    if (!sending && !reading) {
+      PauseMs(Ms);  // nothing to move: the wait the caller asked for
+      return;
+    }
+    const uint64_t now = NowMs();
+    const int left = now >= until ? 0 : static_cast<int>(until - now);
+    pollfd p{Port->PollFd(),
+             static_cast<short>((reading ? POLLIN : 0) | (sending ? POLLOUT : 0)), 0};
+    const int r = poll(&p, 1, left);
+    if (r < 0 && errno != EINTR) return;
+    if (r > 0 && (p.revents & (POLLIN | POLLHUP | POLLERR)) && reading) {
+      bool moved = false;
+      while (ReadNow()) moved = true;
+      if (moved) {
+        Flush();
+        return;
+      }
+    }
+    if (r == 0 || NowMs() >= until) return;
   }
 }
 
@@ -392,6 +463,13 @@ uint32_t SocketBulkPort::Read(uint8_t* Buffer, uint32_t Max, uint32_t* Got, int 
       return LastWin32Error();
     }
     if (fds[1].revents & POLLIN) return kStopped;
+    const uint32_t st = TryRead(Buffer, Max, Got);
+    if (st != kWouldBlock) return st;
+  }
+}
+
+uint32_t SocketBulkPort::TryRead(uint8_t* Buffer, uint32_t Max, uint32_t* Got) {
+  for (;;) {
     PvwHeader header{};
     iovec iov[2] = {{&header, sizeof header}, {Buffer, Max}};
     msghdr msg{};
@@ -399,7 +477,8 @@ uint32_t SocketBulkPort::Read(uint8_t* Buffer, uint32_t Max, uint32_t* Got, int 
     msg.msg_iovlen = 2;
     ssize_t n = recvmsg(Fd, &msg, MSG_DONTWAIT);
     if (n < 0) {
-      if (errno == EINTR || errno == EAGAIN) continue;
+      if (errno == EINTR) continue;
+      if (errno == EAGAIN) return kWouldBlock;
       return LastWin32Error();
     }
     if (n == 0) return win32::kDeviceNotConnected;  // the probe went away
@@ -414,7 +493,6 @@ uint32_t SocketBulkPort::Read(uint8_t* Buffer, uint32_t Max, uint32_t* Got, int 
 }
 
 uint32_t SocketBulkPort::Write(const uint8_t* Data, uint32_t Length, int StopFd) {
-  PvwHeader header{kPvwBulk, {}};
   for (;;) {
     pollfd fds[2] = {{Fd, POLLOUT, 0}, {StopFd, POLLIN, 0}};
     if (poll(fds, 2, -1) < 0) {
@@ -422,13 +500,22 @@ uint32_t SocketBulkPort::Write(const uint8_t* Data, uint32_t Length, int StopFd)
       return LastWin32Error();
     }
     if (fds[1].revents & POLLIN) return kStopped;
+    const uint32_t st = TryWrite(Data, Length);
+    if (st != kWouldBlock) return st;
+  }
+}
+
+uint32_t SocketBulkPort::TryWrite(const uint8_t* Data, uint32_t Length) {
+  PvwHeader header{kPvwBulk, {}};
+  for (;;) {
     iovec iov[2] = {{&header, sizeof header}, {const_cast<uint8_t*>(Data), Length}};
     msghdr msg{};
     msg.msg_iov = iov;
     msg.msg_iovlen = 2;
     ssize_t n = sendmsg(Fd, &msg, MSG_DONTWAIT | MSG_NOSIGNAL);
     if (n < 0) {
-      if (errno == EINTR || errno == EAGAIN) continue;
+      if (errno == EINTR) continue;
+      if (errno == EAGAIN) return kWouldBlock;
       return LastWin32Error();
     }
     return 0;

@@ -382,6 +382,8 @@ int SdbMain(const std::vector<std::string>& ArgsIn) {
     rc = Load(file, format) ? Bin(args[2]) : 1;
   else
     return Usage();
+  // The program ends right after: its end gives the database's memory back at once.
+  SdbSetReleaseAtTerminate(false);
   SdbTerminate();
   return rc;
 }

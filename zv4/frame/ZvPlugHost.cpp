@@ -131,6 +131,7 @@ void InitPlugHost() {
   h.SymbolNameAt = &SymbolNameAt;
   h.FindLineAddressRange = &FindLineAddressRange;
   h.FindLineAt = &FindLineAt;
+  h.LineModule = &SdbXrefModule;
   h.FindSymbolAt = &FindSymbolAt;
   h.FormatSymbolAt = &FormatSymbolAt;
   h.GetSymbolAddress = [](const char* Name, SdbLocation* Out, int Mode) {

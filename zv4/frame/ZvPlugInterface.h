@@ -51,7 +51,7 @@ Q_DECLARE_INTERFACE(Zv4PlugInterface, ZV4_PLUG_INTERFACE_ID)
 using ViewPollCallback = void (*)(void* UserData, int Code);
 using ViewKeyCallback = void (*)(void* UserData, int Key);
 
-// The host table: 56 pointer-sized words, four data pointers and 52 functions, in this
+// The host table: 57 pointer-sized words, four data pointers and 53 functions, in this
 // fixed order.
 struct Zv4PlugHost {
   ZvPreferencesRecord* Preferences;  // 0
@@ -110,9 +110,10 @@ struct Zv4PlugHost {
   const char* (*VtRunLevelName)(uint8_t Id);                               // 53
   const char* (*VtErrorIdName)(uint16_t Id);                               // 54
   const char* (*VtShutDownReasonName)(uint8_t Id);                         // 55
+  SdbModule* (*LineModule)(const SdbXref* Row);  // 56: the module of a line row (FindLineAt)
 };
 
-constexpr size_t kPlugHostWords = 56;
+constexpr size_t kPlugHostWords = 57;
 static_assert(sizeof(void (*)()) == sizeof(void*), "the table's words are pointer sized");
 static_assert(sizeof(Zv4PlugHost) == kPlugHostWords * sizeof(void*));
 static_assert(offsetof(Zv4PlugHost, ZvPrint) == 4 * sizeof(void*));

@@ -110,13 +110,22 @@ struct SdbCode {
   uint8_t Data[kSdbCodeChunk];
 };
 
-// A line row. Plug-ins read these records (the host's FindLineAt), so the layout stays.
+// A line row. A large program has more than a million, so a row is 24 bytes: its module
+// is found by where the row lives (SdbXrefModule; plug-ins ask the host's LineModule).
+// Plug-ins read these records (the host's FindLineAt), so the layout stays.
 struct SdbXref {
   int32_t Kind;
   uint32_t Address;
   int32_t Statement;
   int32_t Source;
   uint16_t Line, Column, EndLine, EndColumn;
+};
+static_assert(sizeof(SdbXref) == 24, "line rows are kept small");
+
+// Rows of one module that lie one after the other in a database's row pool, [First, End).
+struct SdbXrefRun {
+  const SdbXref* First;
+  const SdbXref* End;
   SdbModule* Module;
 };
 
@@ -453,9 +462,17 @@ struct SdbDatabase {
   char ImageName[256] = {};
   // Line rows that the modules' line indexes hold. A load adds its rows to XrefAdrIdx only;
   // they go into their modules' line indexes (in reading order) when the database is
-  // sorted, after the readers have let go of their working state.
+  // sorted, after the readers have let go of their working state and after the address
+  // index is sorted, so that neither meets the other's working memory.
   int32_t LineRowsFilled = 0;
   void FillLineIndexes();
+  // The runs of rows in reading order, and their numbers by their first row's address: a
+  // row's module is looked up here, and the line indexes are filled from here.
+  std::vector<SdbXrefRun> XrefRuns;
+  std::vector<int32_t> XrefRunsByAddress;
+  void NoteXrefModule(const SdbXref* Row, SdbModule* Module);
+  // The module of a row of this database; null when the row is not one of its rows.
+  SdbModule* XrefModule(const SdbXref* Row) const;
 
   SdbDatabase() { TypeNames.Names = &Names; }
   ~SdbDatabase();
@@ -487,6 +504,10 @@ extern SdbRoot* g_SdbRoot;
 
 void SdbInit();
 void SdbTerminate();
+// For a program that ends right after SdbTerminate (a command-line run): false makes
+// SdbTerminate forget the databases without giving their memory back one mapping at a
+// time, as the process's end gives it all back at once. True (the default) releases it.
+void SdbSetReleaseAtTerminate(bool Release);
 void SdbEndLoad();
 void SdbSortSymbolsByAddress();
 
@@ -590,6 +611,8 @@ SdbSymbol* SdbSymbolAt(int32_t Kind, uint32_t Value, uint32_t* Offset);
 SdbXref* SdbLineAt(int32_t Kind, uint32_t Value);
 // The database that holds a context symbol; null when none does.
 SdbDatabase* SdbCtxSymDatabase(const SdbCtxSym* Symbol);
+// The module of a line row; null when no loaded database holds the row.
+SdbModule* SdbXrefModule(const SdbXref* Xref);
 // The source record of a line row or symbol (its module's source), null when none.
 SdbSource* SdbXrefSource(const SdbXref* Xref);
 // Fills Buffer from the code bytes of the loaded images; bytes that no image holds

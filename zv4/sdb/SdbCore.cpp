@@ -88,10 +88,16 @@ void SdbInit() {
   g_SdbBuild = SdbBuildState();
 }
 
+namespace {
+bool g_ReleaseAtTerminate = true;
+}
+
+void SdbSetReleaseAtTerminate(bool Release) { g_ReleaseAtTerminate = Release; }
+
 void SdbTerminate() {
   if (!g_SdbRoot) return;
   SdbDatabase* db = g_SdbRoot->FirstDatabase;
-  while (db) {
+  while (db && g_ReleaseAtTerminate) {
     SdbDatabase* next = db->NextDatabase;
     delete db;
     db = next;
@@ -113,19 +119,51 @@ SdbDatabase::~SdbDatabase() {
 }
 
 void SdbDatabase::FillLineIndexes() {
-  if (XrefAdrIdx.Sorted) return;  // rows added since go in at once (SdbAddXref)
-  for (int32_t n = XrefAdrIdx.Count(); LineRowsFilled < n; ++LineRowsFilled) {
-    auto* x = static_cast<SdbXref*>(XrefAdrIdx.At(LineRowsFilled));
-    x->Module->XrefLineIdx.Append(x);
+  // the rows in reading order: the runs in the order they were made
+  int32_t row = 0;
+  for (const SdbXrefRun& run : XrefRuns) {
+    const int32_t length = int32_t(run.End - run.First);
+    if (row + length > LineRowsFilled)
+      for (const SdbXref* x = run.First + std::max(0, LineRowsFilled - row); x < run.End; ++x)
+        run.Module->XrefLineIdx.Append(const_cast<SdbXref*>(x));
+    row += length;
   }
+  LineRowsFilled = std::max(LineRowsFilled, row);
+}
+
+void SdbDatabase::NoteXrefModule(const SdbXref* Row, SdbModule* Module) {
+  if (!XrefRuns.empty()) {
+    SdbXrefRun& last = XrefRuns.back();
+    if (last.Module == Module && last.End == Row) {
+      last.End = Row + 1;
+      return;
+    }
+  }
+  // A new page of the pool, or another module: a run of its own.
+  XrefRuns.push_back({Row, Row + 1, Module});
+  auto at = std::upper_bound(XrefRunsByAddress.begin(), XrefRunsByAddress.end(), Row,
+                             [&](const SdbXref* R, int32_t Run) { return R < XrefRuns[size_t(Run)].First; });
+  XrefRunsByAddress.insert(at, int32_t(XrefRuns.size() - 1));
+}
+
+SdbModule* SdbDatabase::XrefModule(const SdbXref* Row) const {
+  if (!XrefRuns.empty()) {  // rows are mostly looked at near the last one added
+    const SdbXrefRun& last = XrefRuns.back();
+    if (Row >= last.First && Row < last.End) return last.Module;
+  }
+  auto at = std::upper_bound(XrefRunsByAddress.begin(), XrefRunsByAddress.end(), Row,
+                             [&](const SdbXref* R, int32_t Run) { return R < XrefRuns[size_t(Run)].First; });
+  if (at == XrefRunsByAddress.begin()) return nullptr;
+  const SdbXrefRun& run = XrefRuns[size_t(*(at - 1))];
+  return Row < run.End ? run.Module : nullptr;
 }
 
 void SdbDatabase::Sort() {
-  FillLineIndexes();
   TypeNames.Sort();
   SymAdrIdx.Sort();
   SymNameIdx.Sort();
   XrefAdrIdx.Sort();
+  FillLineIndexes();
   CtxBlockIdx.Sort();
   CodeInfoIdx.Sort();
   for (SdbModule* m = FirstModule; m; m = m->NextModule) {
@@ -340,7 +378,7 @@ SdbXref* SdbAddXref(int32_t Statement, int32_t Kind, uint32_t Address, int32_t S
   x->Column = Column;
   x->EndLine = EndLine;
   x->EndColumn = EndColumn;
-  x->Module = m;
+  db->NoteXrefModule(x, m);
   db->XrefAdrIdx.Append(x);
   if (db->XrefAdrIdx.Sorted) {  // the line indexes are filled already
     m->XrefLineIdx.Append(x);

@@ -558,9 +558,11 @@ int32_t SdbReadElf(SdbLoadContext& L) {
       rc = SdbDwarf1Walk(L, false);
       if (!rc) rc = SdbDwarf1Walk(L, true);
     }
-    SdbReadFrameRules(L);
-    // the DWARF reader's entries and the file's debug sections are not read again
+    // the DWARF reader's entries and the file's debug sections are not read again; the
+    // call-frame table is read after the entries are gone, so that its rows and their sort
+    // do not add to them
     SdbDwarfRelease(L);
+    SdbReadFrameRules(L);
     SdbLetGoOfFilePages(L);
     if (!rc) {
       SdbSortSymbolsByAddress();

@@ -800,9 +800,16 @@ SdbDatabase* SdbCtxSymDatabase(const SdbCtxSym* Symbol) {
   return nullptr;
 }
 
+SdbModule* SdbXrefModule(const SdbXref* Xref) {
+  if (!Xref || !g_SdbRoot) return nullptr;
+  for (SdbDatabase* db = g_SdbRoot->FirstDatabase; db; db = db->NextDatabase)
+    if (SdbModule* m = db->XrefModule(Xref)) return m;
+  return nullptr;
+}
+
 SdbSource* SdbXrefSource(const SdbXref* Xref) {
-  if (!Xref || !Xref->Module) return nullptr;
-  return Xref->Module->SourceAt(Xref->Source);
+  SdbModule* m = SdbXrefModule(Xref);
+  return m ? m->SourceAt(Xref->Source) : nullptr;
 }
 
 bool SdbReadCodeBytes(int32_t Kind, uint32_t Address, uint8_t* Buffer, uint32_t Length) {

@@ -25,6 +25,18 @@ struct PageLinks {
   throw SdbPoolExhausted();
 }
 
+// Backs a part of a pool that is about to be filled with memory in one call, instead of
+// one page fault for each 4 KB as it is written. Only for pools that have filled a page or
+// a block already: a small pool (a module's sources) keeps to the pages it touches.
+void Populate(void* Begin, size_t Bytes) {
+#ifdef MADV_POPULATE_WRITE
+  madvise(Begin, Bytes, MADV_POPULATE_WRITE);  // an older kernel refuses: faults as before
+#else
+  (void)Begin;
+  (void)Bytes;
+#endif
+}
+
 void* Reserve(size_t Bytes) {
   void* p = mmap(nullptr, Bytes, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
   return p == MAP_FAILED ? nullptr : p;
@@ -78,6 +90,7 @@ void* SdbVmem::Alloc(size_t n) {
       }
       reinterpret_cast<PageLinks*>(Pages)->Prev = page;  // the head remembers the tail
       if (page == Pages) links->Prev = nullptr;
+      if (PageCount > 0) Populate(page, size_t(PageSize));
       ++PageCount;
       Base = page;
       End = page + PageSize;
@@ -102,6 +115,7 @@ void* SdbVmem::Alloc(size_t n) {
     if (Step && Next + n > End) {
       if (n > size_t(Step) || size_t(CurrentSize) + size_t(Step) > Reserved) PoolFull(Name);
       if (mprotect(End, size_t(Step), PROT_READ | PROT_WRITE) != 0) PoolFull(Name);
+      Populate(End, size_t(Step));
       CurrentSize += Step;
       End = Base + CurrentSize;
     }

@@ -92,8 +92,9 @@ class ZvSessionPlugin : public QObject, public Zv4PlugInterface {
     std::string Out = Text;
     uint32_t Offset = 0;
     const SdbIter Line = Host->FindLineAt(Space(), Address, &Offset);
-    if (const SdbXref* X = Line.Get<SdbXref>(); X && X->Module && X->Line) {
-      std::string File = X->Module->Name;
+    const SdbXref* X = Line.Get<SdbXref>();
+    if (const SdbModule* Module = X ? Host->LineModule(X) : nullptr; Module && X->Line) {
+      std::string File = Module->Name;
       File = File.substr(File.find_last_of('/') + 1);
       Out += " (" + File + ":" + std::to_string(X->Line) + ")";
     }

@@ -174,13 +174,13 @@ TEST_F(Sdb, LineRowsAndScopeSymbolsLeadToTheirModuleAndDatabase) {
     SCOPED_TRACE(db->Path);
     ASSERT_GT(db->XrefAdrIdx.Count(), 0);
     for (int32_t i = 0; i < db->XrefAdrIdx.Count(); ++i)
-      ASSERT_EQ(static_cast<SdbXref*>(db->XrefAdrIdx.At(i))->Module->Database, db);
+      ASSERT_EQ(SdbXrefModule(static_cast<SdbXref*>(db->XrefAdrIdx.At(i)))->Database, db);
     int32_t rows = 0;
     for (SdbModule* m = db->FirstModule; m; m = m->NextModule) {
       rows += m->XrefLineIdx.Count();
       for (int32_t i = 0; i < m->XrefLineIdx.Count(); ++i) {
         auto* x = static_cast<SdbXref*>(m->XrefLineIdx.At(i));
-        ASSERT_EQ(x->Module, m);
+        ASSERT_EQ(SdbXrefModule(x), m);
         if (i) {  // by source, line and column
           auto* w = static_cast<SdbXref*>(m->XrefLineIdx.At(i - 1));
           ASSERT_LE(std::tie(w->Source, w->Line, w->Column), std::tie(x->Source, x->Line, x->Column));

@@ -339,12 +339,12 @@ TEST_F(AddressExprTest, SymbolsAndLinesAtLocations) {
   EXPECT_LE(x->Address, main + 6);
   EXPECT_EQ(lineOffset, main + 6 - x->Address);
   SdbLocation from, to;
-  FindLineAddressRange(&from, &to, x->Module, x->Line);
+  FindLineAddressRange(&from, &to, SdbXrefModule(x), x->Line);
   EXPECT_EQ(from.Kind, 1);
   EXPECT_LE(from.Value, x->Address);
   EXPECT_GE(to.Value, from.Value);
   EXPECT_LT(to.Value, main + mainSize);
-  FindLineAddressRange(&from, &to, x->Module, 60000);
+  FindLineAddressRange(&from, &to, SdbXrefModule(x), 60000);
   EXPECT_EQ(from.Value, 0u);
   EXPECT_EQ(to.Value, 0u);
 }
