@@ -290,16 +290,21 @@ int Types(const std::string& Name) {
   return 0;
 }
 
-// Contiguous runs of code bytes, merged across chunks, by address.
-std::map<uint32_t, std::vector<uint8_t>> CodeRuns() {
-  std::map<uint32_t, std::vector<uint8_t>> runs;
+// The code chunks of every module, by address.
+std::vector<const SdbCode*> CodeChunks() {
   std::vector<const SdbCode*> chunks;
   ForEachDatabase([&](SdbDatabase* db) {
     for (SdbModule* m = db->FirstModule; m; m = m->NextModule)
       for (int32_t i = 0; i < m->CodeIdx.Count(); ++i) chunks.push_back(static_cast<SdbCode*>(m->CodeIdx.At(i)));
   });
   std::stable_sort(chunks.begin(), chunks.end(), [](auto* A, auto* B) { return A->Address < B->Address; });
-  for (const SdbCode* c : chunks) {
+  return chunks;
+}
+
+// Contiguous runs of code bytes, merged across chunks, by address.
+std::map<uint32_t, std::vector<uint8_t>> CodeRuns() {
+  std::map<uint32_t, std::vector<uint8_t>> runs;
+  for (const SdbCode* c : CodeChunks()) {
     if (!runs.empty()) {
       auto& [start, bytes] = *runs.rbegin();
       uint64_t end = uint64_t(start) + bytes.size();
@@ -316,8 +321,17 @@ std::map<uint32_t, std::vector<uint8_t>> CodeRuns() {
   return runs;
 }
 
+// The runs of CodeRuns, their start and length only (no bytes copied).
 int Code() {
-  for (auto& [a, bytes] : CodeRuns()) std::printf("%08x %8zu\n", a, bytes.size());
+  std::vector<std::pair<uint32_t, uint64_t>> runs;
+  for (const SdbCode* c : CodeChunks()) {
+    if (!runs.empty() && c->Address <= runs.back().first + runs.back().second) {
+      runs.back().second = std::max(runs.back().second, uint64_t(c->Address) + c->Length - runs.back().first);
+      continue;
+    }
+    runs.emplace_back(c->Address, c->Length);
+  }
+  for (auto& [a, length] : runs) std::printf("%08x %8zu\n", a, size_t(length));
   return 0;
 }
 
