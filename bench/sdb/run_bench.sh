@@ -8,7 +8,8 @@
 # Needs gcc-arm-none-eabi (the firmware is built here, not committed), binutils,
 # binutils-arm-none-eabi, gdb-multiarch, llvm-14 and time (scripts/packages.txt). A missing
 # tool stops the bench: it never prints a table without the figures it compares against.
-# Each command runs three times; its row holds the best wall time and the largest peak memory.
+# Each command runs three times (SDB_BENCH_RUNS); its row holds the best wall time, the least
+# processor time (user + system) and the largest peak memory.
 set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 build=${1:-$here/../../build}
@@ -56,22 +57,28 @@ echo "file: $elf ($(du -m "$elf" | cut -f1) MB)"
 # addr2line and zvtool at get the same 100 000 random addresses.
 python3 -c "import random; random.seed(42); print('\n'.join(hex(random.randrange(0x08000000, 0x08400000) & ~1) for _ in range(100000)))" > "$work/addrs.txt"
 
-declare -A wall peak
+# Every command runs $runs times (SDB_BENCH_RUNS, 3 by default: more on a busy machine).
+runs=${SDB_BENCH_RUNS:-3}
+case $runs in '' | *[!0-9]* | 0) fail "SDB_BENCH_RUNS must be a number above 0" ;; esac
+declare -A wall peak cpu
 measure() {  # key, command... (output to /dev/null; a failing command stops the bench)
-  local key=$1 best="" most=0 w m; shift
-  for _ in 1 2 3; do
-    /usr/bin/time -f "%e %M" -o "$work/time.txt" "$@" > /dev/null 2> "$work/err.txt" ||
+  local key=$1 best="" least="" most=0 w m u s c; shift
+  for _ in $(seq "$runs"); do
+    /usr/bin/time -f "%e %M %U %S" -o "$work/time.txt" "$@" > /dev/null 2> "$work/err.txt" ||
       fail "$key failed: $* ($(tail -n 3 "$work/err.txt" "$work/time.txt" | tr '\n' ' '))"
-    read -r w m < <(tail -1 "$work/time.txt")
+    read -r w m u s < <(tail -1 "$work/time.txt")
+    c=$(awk "BEGIN{print $u + $s}")
     if [ -z "$best" ] || awk "BEGIN{exit !($w < $best)}"; then best=$w; fi
+    if [ -z "$least" ] || awk "BEGIN{exit !($c < $least)}"; then least=$c; fi
     [ "$m" -gt "$most" ] && most=$m
   done
   wall[$key]=$best
+  cpu[$key]=$least
   peak[$key]=$most
-  printf '%-52s %7.2f s %8.1f MB\n' "$key" "$best" "$(awk "BEGIN{print $most/1024}")"
+  printf '%-52s %7.2f s %7.2f s %8.1f MB\n' "$key" "$best" "$least" "$(awk "BEGIN{print $most/1024}")"
 }
 echo
-echo "whole runs (best wall time of three, largest peak memory):"
+echo "whole runs ($runs each: best wall time, least processor time (user + system), largest peak memory):"
 zv=$build/bin/zvtool
 measure "zvtool sdb segments (load)" "$zv" sdb segments "$elf"
 measure "zvtool sdb symbols" "$zv" sdb symbols "$elf"
@@ -85,15 +92,15 @@ measure "addr2line -f, 100 000 addresses" arm-none-eabi-addr2line -f -e "$elf" @
 
 ratio() { awk "BEGIN{printf \"%.2f\", $1 / $2}"; }
 echo
-echo "zvtool beside the outside tools (time ratio, memory ratio; below 1: zvtool takes less):"
+echo "zvtool beside the outside tools (ratios of wall time, processor time and memory; below 1: zvtool takes less):"
 load="zvtool sdb segments (load)"
 for tool in "gdb -batch -readnow" "readelf --debug-dump=info,decodedline" "llvm-dwarfdump --debug-info --debug-line"; do
-  printf '%-52s %6s x time %6s x memory\n' "load / ${tool%% *}" "$(ratio "${wall[$load]}" "${wall[$tool]}")" \
-    "$(ratio "${peak[$load]}" "${peak[$tool]}")"
+  printf '%-52s %6s x time %6s x cpu %6s x memory\n' "load / ${tool%% *}" "$(ratio "${wall[$load]}" "${wall[$tool]}")" \
+    "$(ratio "${cpu[$load]}" "${cpu[$tool]}")" "$(ratio "${peak[$load]}" "${peak[$tool]}")"
 done
 rd="readelf --debug-dump=info,decodedline"
 for key in "zvtool sdb symbols" "zvtool sdb lines" "zvtool sdb code" "zvtool sdb at, 1 000 addresses"; do
-  printf '%-52s %6s x time %6s x memory\n' "${key#zvtool } / readelf" "$(ratio "${wall[$key]}" "${wall[$rd]}")" \
-    "$(ratio "${peak[$key]}" "${peak[$rd]}")"
+  printf '%-52s %6s x time %6s x cpu %6s x memory\n' "${key#zvtool } / readelf" "$(ratio "${wall[$key]}" "${wall[$rd]}")" \
+    "$(ratio "${cpu[$key]}" "${cpu[$rd]}")" "$(ratio "${peak[$key]}" "${peak[$rd]}")"
 done
 printf '%-52s %6s x ELF size\n' "load peak memory" "$(ratio "${peak[$load]}" "$(($(stat -c %s "$elf") / 1024))")"

@@ -112,7 +112,7 @@ struct SdbCode {
 
 // A line row. A large program has more than a million, so a row is 24 bytes: its module
 // is found by where the row lives (SdbXrefModule; plug-ins ask the host's LineModule).
-// Plug-ins read these records (the host's FindLineAt), so the layout stays.
+// Plug-ins read these records (the host's FindLineAt): they are built against this layout.
 struct SdbXref {
   int32_t Kind;
   uint32_t Address;

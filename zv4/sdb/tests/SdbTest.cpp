@@ -63,6 +63,44 @@ int32_t Named(const char* T) { return SdbAddName(0, -1, 0, T, -1); }
 // ---------------------------------------------------------------------------------------
 // Pools and builders
 
+// A row keeps no module pointer: its module is found by the run of rows it lies in. Rows
+// of two modules, added in stretches over several pages of the row pool, at falling
+// addresses (the address index's order is the reverse of the reading order), all on one
+// line (the line indexes keep reading order among equals).
+TEST_F(Sdb, LineRowsFindTheirModuleAndFillTheLineIndexesInReadingOrder) {
+  Build();
+  SdbModule* a = SdbNewModule();
+  SdbModule* b = SdbNewModule();
+  std::vector<std::pair<SdbXref*, SdbModule*>> made;
+  constexpr int kRows = 9000;  // more than three pages of rows
+  for (int i = 0; i < kRows; ++i) {
+    SdbModule* m = (i / 700) % 2 ? b : a;
+    g_SdbBuild.Module = m;
+    made.emplace_back(SdbAddXref(0, 1, 0x1000 + 4 * uint32_t(kRows - i), 0, 7, 0, 7, 0), m);
+  }
+  SdbEndModule();
+  SdbEndLoad();
+  for (auto& [x, m] : made) ASSERT_EQ(SdbXrefModule(x), m);
+  for (SdbModule* m : {a, b}) {
+    std::vector<SdbXref*> mine;
+    for (auto& [x, owner] : made)
+      if (owner == m) mine.push_back(x);
+    ASSERT_EQ(m->XrefLineIdx.Count(), int32_t(mine.size()));
+    for (int32_t i = 0; i < m->XrefLineIdx.Count(); ++i) ASSERT_EQ(m->XrefLineIdx.At(i), mine[size_t(i)]) << i;
+  }
+  // a row added after the sort goes into its module's line index at once
+  g_SdbBuild.Module = a;
+  const int32_t before = a->XrefLineIdx.Count();
+  SdbXref* late = SdbAddXref(0, 1, 0x100, 0, 8, 0, 8, 0);
+  SdbEndModule();
+  EXPECT_EQ(SdbXrefModule(late), a);
+  ASSERT_EQ(a->XrefLineIdx.Count(), before + 1);
+  EXPECT_EQ(a->XrefLineIdx.At(before), late);
+  SdbXref stray{};
+  EXPECT_EQ(SdbXrefModule(&stray), nullptr);
+  EXPECT_EQ(SdbXrefSource(&stray), nullptr);
+}
+
 TEST_F(Sdb, CodeIsStoredInChunksOf4096AndAppendedWhenContiguous) {
   SdbDatabase* db = Build();
   std::vector<uint8_t> big(10000, 0xAB), small(100, 0xCD);
