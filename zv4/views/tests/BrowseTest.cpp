@@ -480,6 +480,132 @@ TEST_F(Browse, FocusSelectsTheSymbolAndOptionsRebuild) {
   EXPECT_FALSE(Window->AddWatchAction->isEnabled());
 }
 
+// The Files arrangement on a database built record by record: folders by case, the
+// collapse of lone roots, the lookups through it, large files and the symbol order.
+class BrowseArrangement : public BrowseTypes {
+ protected:
+  void SetUp() override {
+    BrowseTypes::SetUp();
+    ZvPreferences.FileTreeFlags = kFileTreeFollowFocus;
+    ZvPreferences.FileTreeSorting = 1;
+    RememberedFile.clear();
+    SdbCopyText(Db->Path, sizeof Db->Path, "/zz/fw.elf");
+    A = File("/zz/fw/Src/a.c", 3);
+    B = File("/zz/fw/src/b.c", 999);
+    C = File("/zz/fw/inc/c.c", 1000);
+    SdbEndLoad();
+    Window = CreateBrowseWindow();
+    Window->Refresh();
+  }
+  void TearDown() override {
+    delete Window;
+    BrowseTypes::TearDown();
+  }
+  SdbModule* File(const char* Path, int Symbols) {
+    SdbModule* m = SdbNewModule();
+    SdbCopyText(m->Name, sizeof m->Name, Path);
+    SdbCopyText(SdbAddSource()->Path, sizeof(SdbSource::Path), Path);
+    m->MainSource = 0;
+    for (int i = 0; i < Symbols; ++i) {
+      char n[32];
+      std::snprintf(n, sizeof n, "%c%04d", Path[std::strlen(Path) - 3], i);
+      SdbAddSymbol(Name(n), 1, 0x1000 + uint32_t(i) * 4, 2);
+    }
+    SdbEndModule();
+    return m;
+  }
+  std::vector<std::string> Top() {
+    std::vector<std::string> v;
+    for (int i = 0; i < Window->FileTree->topLevelItemCount(); ++i) v.push_back(Text(Window->FileTree->topLevelItem(i)));
+    return v;
+  }
+  SdbModule *A, *B, *C;
+  ZvBrowseWindow* Window = nullptr;
+};
+
+TEST_F(BrowseArrangement, FoldersCollapseAndLookupsFindTheFiles) {
+  EXPECT_EQ(Top(), (std::vector<std::string>{"Src", "inc"})) << "one folder for Src and src, named as met first";
+  EXPECT_EQ(Children(Window->FileTree->topLevelItem(0)), (std::vector<std::string>{"a.c", "b.c"}));
+  for (SdbModule* m : {A, B, C}) EXPECT_TRUE(Window->FindFileItem(m)) << m->Name;
+  Window->CaseSensitive(true);
+  EXPECT_EQ(Top(), (std::vector<std::string>{"Src", "inc", "src"}));
+  for (SdbModule* m : {A, B, C}) EXPECT_TRUE(Window->FindFileItem(m)) << m->Name;
+  Window->ShowRootItems(true);
+  EXPECT_EQ(Top(), std::vector<std::string>{"fw.elf"});
+  for (SdbModule* m : {A, B, C}) EXPECT_TRUE(Window->FindFileItem(m)) << m->Name;
+  // a focused symbol selects its item through the folders
+  SdbSymbol* b7 = static_cast<SdbSymbol*>(B->SymIdx.At(7));
+  Window->ShowItem(nullptr, b7);
+  auto* current = dynamic_cast<ZvFileSymItem*>(Window->FileTree->currentItem());
+  ASSERT_TRUE(current);
+  EXPECT_EQ(current->Object, b7);
+  // the remembered file is selected again after a rebuild
+  static_cast<ZvFileItem*>(current->parent())->RememberFile();
+  Window->Refresh();
+  ASSERT_TRUE(Window->FileTree->currentItem());
+  EXPECT_EQ(Text(Window->FileTree->currentItem()), "b.c");
+}
+
+TEST_F(BrowseArrangement, FilesOfAThousandSymbolsWaitForADoubleClick) {
+  ZvFileItem* b = Window->FindFileItem(B);
+  ZvFileItem* c = Window->FindFileItem(C);
+  ASSERT_TRUE(b && c);
+  EXPECT_EQ(Tip(c), "1000 symbols");
+  Window->SelectItem(b);
+  EXPECT_EQ(b->childCount(), 999);
+  Window->SelectItem(c);
+  EXPECT_EQ(c->childCount(), 0);
+  EXPECT_FALSE(Window->FindSymbolChild(c, static_cast<SdbSymbol*>(C->SymIdx.At(0))));
+  c->setExpanded(false);
+  c->Focus(true);
+  Window->SelectItem(c);
+  EXPECT_EQ(c->childCount(), 1000);
+  EXPECT_TRUE(Window->FindSymbolChild(c, static_cast<SdbSymbol*>(C->SymIdx.At(999))));
+}
+
+TEST_F(BrowseArrangement, SymbolsSortByClassThenNameOrAddress) {
+  SdbTerminate();
+  SdbInit();
+  Db = SdbNewDatabase();
+  SdbModule* m = SdbNewModule();
+  SdbCopyText(SdbAddSource()->Path, sizeof(SdbSource::Path), "/zz/one.c");
+  m->MainSource = 0;
+  SdbAddSymbol(Name("x"), 1, 0x200, 2);     // data
+  SdbAddSymbol(Name("main"), 1, 0x100, 1);  // code
+  SdbAddSymbol(Name("a"), 1, 0x300, 1);     // code
+  SdbAddSymbol(Name("zz"), 1, 0x400, 0);    // neither
+  SdbAddSymbol(Name("?cc"), 1, 0x500, 2);   // a compiler symbol
+  SdbEndLoad();
+  Window->Refresh();
+  ZvFileItem* file = Window->FindFileItem(m);
+  ASSERT_TRUE(file);
+  Window->SelectItem(file);
+  EXPECT_EQ(Children(file), (std::vector<std::string>{"zz", "?cc", "x", "a", "main"}));
+  EXPECT_TRUE(file->child(1)->isHidden());
+  Window->ShowCompilerSymbols(true);
+  EXPECT_FALSE(file->child(1)->isHidden());
+  Window->AddressSorting(true);
+  EXPECT_EQ(Children(file), (std::vector<std::string>{"zz", "x", "?cc", "main", "a"}));
+  // a mode chosen while a rebuild holds the tree reaches it at the rebuild's end
+  Window->FileTree->BeginUpdate();
+  Window->NameSorting(true);
+  EXPECT_EQ(Window->FileTree->SortMode, 2);
+  Window->FileTree->EndUpdate();
+  Window->Refresh();
+  EXPECT_EQ(Window->FileTree->SortMode, 1);
+  // the context menu over a folder keeps the state of the one before
+  file = Window->FindFileItem(m);
+  Window->SelectItem(file);
+  Window->SelectItem(file->child(2));  // x, data
+  Window->FileTree_customContextMenuRequested(Window->FileTree->visualItemRect(file->child(2)).center());
+  Window->FileMenu->hide();
+  EXPECT_FALSE(Window->ToggleBreakpointAction->isEnabled());
+  EXPECT_TRUE(Window->AddWatchAction->isEnabled());
+  Window->FileTree_customContextMenuRequested(QPoint(-5, -5));
+  Window->FileMenu->hide();
+  EXPECT_FALSE(Window->ToggleBreakpointAction->isEnabled());
+}
+
 // ---------------------------------------------------------------------------------------
 // The symbol chooser
 
