@@ -8,6 +8,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QTabWidget>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -201,9 +202,12 @@ bool ZvBrowseWindow::ModuleFolder(SdbModule* Module, QStringList* Folders, QStri
   char located[4096] = {};
   SdbFindSourceFile(located, s->Path, nullptr);
   if (Located) *Located = located;
+  // Either separator; the drive is dropped, also where a recorded Windows path that could
+  // not be located was taken as relative to the working folder ("/work/C:/fw/main.c").
   QString path = QString::fromLocal8Bit(located);
   path.replace('/', '\\');
-  if (path.size() >= 2 && path[1] == ':') path = path.mid(2);  // the drive
+  static const QRegularExpression drive("^(.*\\\\)?[A-Za-z]:(?=\\\\|$)");
+  path.remove(drive);
   const int slash = path.lastIndexOf('\\');
   const QString file = path.mid(slash + 1);
   const int dot = file.lastIndexOf('.');

@@ -39,6 +39,7 @@ const bool kApplication = [] {
 #include "SdbInternal.h"
 #include "TargetMemory.h"
 #include "TempDir.h"
+#include "WatchTable.h"
 #include "ZvAddressExpr.h"
 #include "ZvFocus.h"
 #include "ZvPreferences.h"
@@ -478,6 +479,14 @@ TEST_F(Browse, FocusSelectsTheSymbolAndOptionsRebuild) {
   Window->FileMenu->hide();
   EXPECT_TRUE(Window->ToggleBreakpointAction->isEnabled());
   EXPECT_FALSE(Window->AddWatchAction->isEnabled());
+  // Add Watch on a data symbol: the watch table gets its qualified name
+  SdbSymbol* ticks = SdbFindSymbolByName("tick_count", nullptr).Get<SdbSymbol>();
+  ASSERT_TRUE(ticks);
+  Window->SelectItem(Window->FindSymbolChild(Window->FindFileItem(ticks->Module), ticks));
+  Window->Addwatch(false);
+  ASSERT_FALSE(ListWatchTexts().empty());
+  EXPECT_EQ(ListWatchTexts().back(), QualifiedSymbolName(ticks));
+  EXPECT_NE(ListWatchTexts().back().find("tick_count"), std::string::npos);
 }
 
 // The Files arrangement on a database built record by record: folders by case, the
@@ -604,6 +613,32 @@ TEST_F(BrowseArrangement, SymbolsSortByClassThenNameOrAddress) {
   Window->FileTree_customContextMenuRequested(QPoint(-5, -5));
   Window->FileMenu->hide();
   EXPECT_FALSE(Window->ToggleBreakpointAction->isEnabled());
+}
+
+TEST_F(BrowseTypes, WindowsPathsSplitAtEitherSeparatorWithoutTheirDrive) {
+  ZvPreferences.FileTreeFlags = kFileTreeRootItems;
+  SdbCopyText(Db->Path, sizeof Db->Path, "/zz/fw.elf");
+  for (const char* path : {"C:\\Work\\FW\\src\\a.c", "c:/work/fw/src/b.c"}) {
+    SdbModule* m = SdbNewModule();
+    SdbCopyText(SdbAddSource()->Path, sizeof(SdbSource::Path), path);
+    m->MainSource = 0;
+    SdbEndModule();
+  }
+  SdbEndLoad();
+  ZvBrowseWindow* window = CreateBrowseWindow();
+  window->Refresh();
+  std::vector<ZvDirItem*> dirs;
+  Walk(window->FileTree->invisibleRootItem(), &dirs);
+  std::vector<ZvFileItem*> files;
+  Walk(window->FileTree->invisibleRootItem(), &files);
+  ASSERT_EQ(files.size(), 2u);
+  EXPECT_EQ(files[0]->parent(), files[1]->parent());
+  std::vector<std::string> chain;
+  for (QTreeWidgetItem* p = files[0]->parent(); dynamic_cast<ZvDirItem*>(p); p = p->parent()) chain.insert(chain.begin(), Text(p));
+  ASSERT_GE(chain.size(), 3u);
+  EXPECT_EQ(std::vector<std::string>(chain.end() - 3, chain.end()), (std::vector<std::string>{"Work", "FW", "src"}));
+  for (ZvDirItem* d : dirs) EXPECT_NE(Text(d).back(), ':') << "no drive among the folders";
+  delete window;
 }
 
 // ---------------------------------------------------------------------------------------
