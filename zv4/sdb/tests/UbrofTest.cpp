@@ -62,7 +62,7 @@ TEST_P(UbrofVersions, EveryRecordKindBuildsTheDatabase) {
   EXPECT_EQ(db->Version[0], GetParam());
   EXPECT_EQ(db->Version[1], 2);
   EXPECT_EQ(db->Version[2], 3);
-  EXPECT_NE(g_Text.find("as IAR UBROF"), std::string::npos);
+  EXPECT_NE(g_Text.find(" UBROF" + std::to_string(GetParam()) + " "), std::string::npos) << g_Text;
   EXPECT_EQ(g_Text.find("obsolete"), std::string::npos);
   EXPECT_EQ(g_SdbRoot->IntSize, 2);
   ASSERT_EQ(db->MemInfoCount(), 1);
@@ -302,7 +302,7 @@ TEST_F(Ubrof, ObsoleteVersionsGetANote) {
   w.Module(1, "m");
   w.EndModule();
   ASSERT_EQ(Load(w), 0);
-  EXPECT_NE(g_Text.find("as IAR UBROF5 "), std::string::npos) << g_Text;
+  EXPECT_NE(g_Text.find(" UBROF5 "), std::string::npos) << g_Text;
   EXPECT_NE(g_Text.find("\nNote: This UBROF version is obsolete. Use UBROF8. "), std::string::npos);
 }
 

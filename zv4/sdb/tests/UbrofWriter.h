@@ -18,7 +18,7 @@ class UbrofWriter {
 
   std::string Data() const { return std::string(Bytes.begin(), Bytes.end()); }
 
-  // ---- raw pieces
+  // ---- raw fields
   void U8(uint32_t V) { Bytes.push_back(uint8_t(V)); }
   void U16(uint32_t V) {
     U8(V >> 8);
