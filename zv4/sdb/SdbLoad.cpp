@@ -328,8 +328,3 @@ int32_t SdbReadBflt(SdbLoadContext& L) {
   }
   return 0;
 }
-
-int32_t SdbReadUbrof(SdbLoadContext&) {
-  SdbReport("\nIAR UBROF files are not supported.");
-  return 1;
-}

@@ -33,11 +33,13 @@ void LoadAs(const std::string& Path, int32_t Format) {
   SdbTerminate();
 }
 
-// The reader for an input: automatic detection for half of the sizes, else one of the
+// The reader for an input: automatic detection for half of the sizes (and for every input
+// that begins like a UBROF file), else one of the
 // readers detection would not pick for it (Intel HEX, Binary Flat, raw binary). Taken from
 // the input itself, so that a finding loads the same way again.
 int32_t FormatOf(const uint8_t* Data, size_t Size) {
   const uint8_t first = Size ? Data[0] : 0;
+  if (first == 0xA5 || first == 'M') return 0;  // UBROF: every size reaches its reader
   switch (Size % 4) {
     case 2: return first != ':' ? 1 : 11;
     case 3: return first != 'b' ? 10 : 11;

@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """Runs the symbol-database fuzzer for a bounded time: first every seed (the fixtures and
-the corrupt-file table) once, then new inputs until the time is used. Fails on any crash,
+the corrupt-file table, the UBROF files of the seed writer) once, then new inputs until the time is used. Fails on any crash,
 sanitizer report, leak or time-out that libFuzzer reports; the offending input is kept in
 the working folder (crash-*, timeout-*, leak-*) and named in the output."""
 import argparse
@@ -18,17 +18,22 @@ def main():
     ap.add_argument("--fixtures", required=True)
     ap.add_argument("--corrupt", required=True)
     ap.add_argument("--seconds", type=int, default=60)
+    ap.add_argument("--ubrof-seeds", help="program that writes the UBROF seed files into a folder")
+    ap.add_argument("--only-ubrof", action="store_true", help="seeds: the UBROF files alone")
     args = ap.parse_args()
     work = tempfile.mkdtemp(prefix="sdb-fuzz-")
     seeds = os.path.join(work, "seeds")
     corpus = os.path.join(work, "corpus")
     os.makedirs(seeds)
     os.makedirs(corpus)
-    for f in glob.glob(os.path.join(args.fixtures, "*")):
-        if f.endswith((".elf", ".o", ".hex", ".bin")):
-            shutil.copy(f, seeds)
-    subprocess.run([sys.executable, args.corrupt, "--zvtool", "unused", "--fixtures", args.fixtures,
-                    "--write", seeds], check=True)
+    if not args.only_ubrof:
+        for f in glob.glob(os.path.join(args.fixtures, "*")):
+            if f.endswith((".elf", ".o", ".hex", ".bin")):
+                shutil.copy(f, seeds)
+        subprocess.run([sys.executable, args.corrupt, "--zvtool", "unused", "--fixtures", args.fixtures,
+                        "--write", seeds], check=True)
+    if args.ubrof_seeds:
+        subprocess.run([args.ubrof_seeds, seeds], check=True)
     env = dict(os.environ, ASAN_OPTIONS="detect_leaks=1:abort_on_error=0",
                UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1")
     # Inputs stay near the size of the largest seed (about 23 KB): each input is one load,

@@ -537,8 +537,9 @@ TEST_F(Sdb, DispatcherChoosesByFirstByte) {
   g_Msgs.clear();
   EXPECT_EQ(SdbLoadFile(Write("k.omf", "anything").c_str(), 5, 3, Capture, 0, 0), 1);
   EXPECT_TRUE(HasMsg("as Keil OMF51"));
-  EXPECT_EQ(SdbLoadFile(Write("u.dbg", "M1234567").c_str(), 0, 3, Capture, 0, 0), 1);
-  EXPECT_TRUE(HasMsg("not supported"));
+  EXPECT_EQ(SdbLoadFile(Write("u.dbg", "M1234567").c_str(), 0, 3, Capture, 0, 0), 13);
+  EXPECT_TRUE(HasMsg(" UBROF"));
+  EXPECT_TRUE(HasMsg("\nUnknown tag 0x4D"));
   EXPECT_NE(SdbLoadFile((dir_.Path() + "/missing").c_str(), 0, 3, Capture, 0, 0), 0);
   EXPECT_EQ(g_SdbRoot->LastDatabase->Format, 2) << "a file that cannot be opened makes no database";
 }

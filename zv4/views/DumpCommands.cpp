@@ -1,0 +1,223 @@
+#include "DumpCommands.h"
+
+#include <cerrno>
+#include <cstring>
+
+#include "TargetMemory.h"
+#include "Win32Error.h"
+#include "ZvHelpers.h"
+#include "ZvPrint.h"
+#include "ZvSymbolLookup.h"
+#include "ZvWidgets.h"
+
+namespace {
+constexpr const char* kMemDump = "memdump.txt";
+constexpr int kMaxLevel = 10;
+constexpr size_t kMaxTreeName = 100;
+
+std::string Loc(int32_t Kind, uint32_t Value, bool Padded) {
+  char b[40];
+  SdbLocation l(Kind, Value);
+  SdbFormatLocation(b, &l, Padded);
+  return b;
+}
+
+// The distance from Value to the next symbol above it (0 when there is none).
+uint32_t DistanceToNextSymbol(int32_t Kind, uint32_t Value) {
+  uint32_t best = 0;
+  for (SdbDatabase* db = g_SdbRoot ? g_SdbRoot->FirstDatabase : nullptr; db; db = db->NextDatabase) {
+    SdbSymAdrIdx& idx = db->SymAdrIdx;
+    SdbIter it = db->FindSymbolByAddress(Kind, Value);
+    void** p = it.Position ? it.Position : idx.Cursor ? idx.Cursor : idx.First();
+    if (void** before = idx.Prev(p)) p = before;
+    for (int steps = 0; p && steps < 64; p = idx.Next(p), ++steps) {
+      auto* s = static_cast<SdbSymbol*>(*p);
+      if (s->Kind > Kind) break;
+      if (s->Kind == Kind && s->Value > Value) {
+        if (!best || s->Value - Value < best) best = s->Value - Value;
+        break;
+      }
+    }
+  }
+  return best;
+}
+
+std::FILE* Create(const char* Name) {
+  std::FILE* f = std::fopen(Name, "wb");
+  if (!f) {
+    const uint32_t e = Win32FromErrno(errno);
+    ZvPrint("Cannot open %s: 0x%X=%s\n", Name, e, SysErrorText(e));
+  }
+  return f;
+}
+}  // namespace
+
+std::string TreeFileName(const char* SymbolName) {
+  std::string n = SymbolName ? SymbolName : "";
+  for (char& c : n)
+    if (c == '/' || c == '\\' || c == ':') c = '_';
+  n.erase(0, n.find_first_not_of('.') == std::string::npos ? n.size() : n.find_first_not_of('.'));
+  if (n.size() > kMaxTreeName) n.resize(kMaxTreeName);
+  if (n.empty()) n = "symbol";
+  return n + ".tree";
+}
+
+void DumpSymbolToFile(int32_t Kind, uint32_t Value, uint32_t Size) {
+  if (Size)
+    DumpMemoryToFile(Kind, Value, Size);
+  else
+    DumpSymbolTree(Kind, Value);
+}
+
+void DumpMemoryToFile(int32_t Kind, uint32_t Value, uint32_t Size) {
+  ZvPrint("Dumping %s to %s\n", FormatSize(Size).c_str(), kMemDump);
+  ZvProcessEvents();
+  std::FILE* f = Create(kMemDump);
+  if (!f) return;
+  DumpMemoryLines(f, Kind, Value, Size);
+  std::fclose(f);
+  ZvPrint("Done.\n");
+}
+
+void DumpMemoryLines(std::FILE* File, int32_t Kind, uint32_t Value, uint32_t Remaining) {
+  while (Remaining) {
+    std::string label;
+    uint32_t chunk = 16;
+    uint32_t offset = 0;
+    SdbIter it = FindSymbolAt(Kind, Value, &offset);
+    if (auto* s = it.Get<SdbSymbol>()) {
+      const char* name = SdbSymbolName(s, false);
+      const uint32_t size = SdbSymbolSize(s);
+      if (offset < size) {
+        char b[300];
+        if (offset)
+          std::snprintf(b, sizeof b, "%s+0x%X", name, offset);
+        else
+          std::snprintf(b, sizeof b, "%s", name);
+        label = b;
+        chunk = size - offset;
+      } else {
+        void** next = it.Index ? it.Index->Next(it.Position) : nullptr;
+        chunk = next ? static_cast<SdbSymbol*>(*next)->Value - Value : 1;
+      }
+      if (chunk == 0) chunk = 1;
+    } else if (uint32_t next = DistanceToNextSymbol(Kind, Value); next && next < chunk) {
+      chunk = next;  // the lines never run into the next symbol
+    }
+    if (chunk > Remaining) chunk = Remaining;
+    if (label.size() > 25) label.resize(25);
+    while (chunk) {
+      const uint32_t n = chunk < 16 ? chunk : 16;
+      uint8_t bytes[16] = {};
+      ReadTargetMemory(Kind, Value, bytes, n);
+      FilePrintf(File, "%-25s %s: ", label.c_str(), Loc(Kind, Value, false).c_str());
+      for (uint32_t i = 0; i < n; ++i) FilePrintf(File, "%02X ", bytes[i]);
+      FilePrintf(File, "\n");
+      Value += n;
+      Remaining -= n;
+      chunk -= n;
+    }
+  }
+}
+
+void DumpSymbolTree(int32_t Kind, uint32_t Value) {
+  SdbIter it = SdbFindSymbolByAddress(Kind, Value, nullptr);
+  auto* s = it.Get<SdbSymbol>();
+  if (!s || s->Kind != Kind || s->Value != Value) {
+    ZvPrint("Symbol at %s not found.\n", Loc(Kind, Value, true).c_str());
+    return;
+  }
+  const char* name = SdbSymbolName(s, false);
+  const std::string file = TreeFileName(name);
+  ZvPrint("Dumping to %s\n", file.c_str());
+  ZvProcessEvents();
+  std::FILE* f = Create(file.c_str());
+  if (!f) return;
+  FilePrintf(f, "%s (RAM)\r\n", name);
+  DumpTypeNode(f, 1, s, name, Kind, Value, s->Type);
+  std::fclose(f);
+  ZvPrint("Done.\n");
+}
+
+void DumpTreeLine(std::FILE* File, int32_t Level, const char* Name, uint32_t Address, uint32_t Size,
+                  const char* Tag) {
+  for (int32_t i = 0; i < Level; ++i) FilePrintf(File, "\t");
+  FilePrintf(File, "%s [%06X..%06X] %s\r\n", Name, Address, Address + Size - 1, Tag);
+}
+
+void DumpTypeNode(std::FILE* File, int32_t Level, SdbSymbol* Symbol, const char* Name, int32_t Kind,
+                  uint32_t Address, int32_t Type) {
+  SdbTypeTable* types = SdbSymbolTypes(Symbol);
+  // typedefs and attributes lead to the same node again; the walk along them is bounded
+  for (int steps = 0; steps < 64; ++steps) {
+    SdbType* t = SdbTypeAt(types, Type);
+    if (!t) {
+      FilePrintf(File, "Error: type index %X\r\n", unsigned(Type));
+      ZvPrint("Error: type index %X\n", unsigned(Type));
+      return;
+    }
+    if (Level > kMaxLevel) {
+      FilePrintf(File, "\r\nError: Recursion overflow\r\n");
+      return;
+    }
+    const int32_t kind = t->Kind;
+    char tag[40];
+    static const char* const kBasic[] = {"{int}",  "{unsigned}", "{bool}",  "{char}", "{uchar}",
+                                         "{wchar}", "{short}",   "{ushort}", "{long}", "{ulong}"};
+    if (kind >= 2 && kind <= 11) {
+      DumpTreeLine(File, Level, Name, Address, uint32_t(SdbBasicTypeSize(kind)), kBasic[kind - 2]);
+      return;
+    }
+    switch (kind) {
+      case kTypeTypedef: Type = t->W[0]; continue;
+      case kTypeQualified:
+      case kTypeAttributed: Type = t->W[1]; continue;
+      case kTypePointer: {
+        DumpTreeLine(File, Level, Name, Address, 4, "{ptr}");
+        if (!std::strcmp(Name, "Flink") || !std::strcmp(Name, "Blink")) return;
+        const uint32_t to = ReadTarget32(Kind, Address);
+        DumpTypeNode(File, Level + 1, Symbol, Name, Kind, to, t->W[0]);
+        return;
+      }
+      case kTypeArray: {
+        const uint32_t count = uint32_t(t->W[2]);
+        // a record without its total size (float and double elements among them) gets
+        // the size of its type
+        uint32_t total = uint32_t(t->W[1]);
+        if (!total) total = uint32_t(SdbTypeSize(types, Type));
+        std::snprintf(tag, sizeof tag, "{array[%u]}", count);
+        DumpTreeLine(File, Level, Name, Address, total, tag);
+        const uint32_t element = count ? total / count : 0;
+        for (uint32_t i = 0; i < count; ++i) {
+          char element_name[32];
+          std::snprintf(element_name, sizeof element_name, "Element %u", i);
+          DumpTypeNode(File, Level + 1, Symbol, element_name, Kind, Address + i * element, t->W[0]);
+        }
+        return;
+      }
+      case kTypeEnum:
+        DumpTreeLine(File, Level, Name, Address, uint32_t(SdbBasicTypeSize(t->W[1])), "{enum}");
+        return;
+      case kTypeStruct: {
+        std::string own = Name;
+        if (own.empty()) own = t->W[2] == 2 ? "union" : "struct";
+        DumpTreeLine(File, Level, own.c_str(), Address, uint32_t(t->W[1]), "{struct}");
+        for (int32_t i = 0; i < t->W[3]; ++i) {
+          const SdbMember& m = t->Members()[i];
+          std::string member = SdbNameText(SdbSymbolNames(Symbol), m.Name, false);
+          DumpTypeNode(File, Level + 1, Symbol, member.c_str(), Kind, Address + uint32_t(m.Offset), m.Type);
+        }
+        return;
+      }
+      case kTypeBitField:
+        std::snprintf(tag, sizeof tag, "{bits:%u@%u}", unsigned(t->W[0]), unsigned(t->W[1]));
+        DumpTreeLine(File, Level, Name, Address, 1, tag);
+        return;
+      case kTypeFunction: return;
+      default:
+        FilePrintf(File, "Error: {type 0x%X} %s\r\n", unsigned(kind), Name);
+        ZvPrint("Error: {type 0x%X} %s\n", unsigned(kind), Name);
+        return;
+    }
+  }
+}
