@@ -108,9 +108,9 @@ TEST_P(CortexViewsLive, RowsShowWhatGdbReadsAfterTheCoreSetTheNvic) {
   for (auto [Reg, Value] : kRegs) Script << "set $r" << Reg << " = " << Value << "\n";
   Script << "set $pc = " << kCode << "\nbreak *" << kStop << "\ncontinue\n"
          << "x/16xw 0xE000ED00\nx/1xw 0xE000ED88\nx/1xw 0xE000E100\nx/1xw 0xE000E200\n"
-            "x/6xw 0xE000E400\nx/1xw 0xE0002000\n";
+            "x/6xw 0xE000E400\n";
   const auto Gdb = GdbWords(RunGdbOnSecondQemu(Script.str()));
-  ASSERT_EQ(Gdb.size(), 16u + 1 + 1 + 1 + 6 + 1) << "gdb read every register";
+  ASSERT_EQ(Gdb.size(), 16u + 1 + 1 + 1 + 6) << "gdb read every register";
   ASSERT_NE(Gdb.at(0xE000E100), 0u) << "the stores took effect";
 
   // The system registers: every row's value is gdb's word.
@@ -121,9 +121,17 @@ TEST_P(CortexViewsLive, RowsShowWhatGdbReadsAfterTheCoreSetTheNvic) {
       {"CPUID", 0xE000ED00}, {"ICSR", 0xE000ED04},  {"VTOR", 0xE000ED08},  {"AIRCR", 0xE000ED0C},
       {"SCR", 0xE000ED10},   {"CCR", 0xE000ED14},   {"SHPR1", 0xE000ED18}, {"SHPR2", 0xE000ED1C},
       {"SHPR3", 0xE000ED20}, {"SHCSR", 0xE000ED24}, {"CFSR", 0xE000ED28},  {"HFSR", 0xE000ED2C},
-      {"DFSR", 0xE000ED30},  {"MMFAR", 0xE000ED34}, {"BFAR", 0xE000ED38},  {"AFSR", 0xE000ED3C},
-      {"CPACR", 0xE000ED88}, {"BP_CTRL", 0xE0002000}};
-  ASSERT_EQ(System->topLevelItemCount(), int(Addresses.size()) + int((Gdb.at(0xE0002000) >> 4) & 0xF));
+      {"MMFAR", 0xE000ED34}, {"BFAR", 0xE000ED38},  {"AFSR", 0xE000ED3C},
+      {"CPACR", 0xE000ED88}};
+  // QEMU has no Flash Patch and Breakpoint unit (gdb reads 0 there): the virtual probe
+  // keeps the breakpoint comparators for it, so BP_CTRL and BP_COMPn are the probe's.
+  QTreeWidgetItem* BpCtrl = System->findItems("BP_CTRL", Qt::MatchExactly).value(0);
+  ASSERT_NE(BpCtrl, nullptr);
+  ASSERT_EQ(BpCtrl->child(1)->text(0), "NUM_CODE");
+  const int Comparators = BpCtrl->child(1)->text(1).toInt(nullptr, 16);
+  ASSERT_EQ(System->topLevelItemCount(), int(Addresses.size()) + 2 + Comparators);  // and DFSR, BP_CTRL
+  EXPECT_EQ(System->topLevelItem(System->topLevelItemCount() - 1)->text(0).toStdString(),
+            Comparators ? "BP_COMP" + std::to_string(Comparators - 1) : "BP_CTRL");
   for (int i = 0; i < System->topLevelItemCount(); ++i) {
     QTreeWidgetItem* Row = System->topLevelItem(i);
     const std::string Name = Row->text(0).toStdString();
@@ -133,6 +141,19 @@ TEST_P(CortexViewsLive, RowsShowWhatGdbReadsAfterTheCoreSetTheNvic) {
     EXPECT_EQ(Row->text(1).toStdString(), Want) << Name;
     EXPECT_EQ(Row->isExpanded(), Name == "ICSR") << Name;
   }
+  // DFSR is the virtual probe's too (QEMU keeps none; gdb reads 0): the stop at the
+  // breakpoint shows as BKPT, and each flag's text shows with its bit only.
+  QTreeWidgetItem* Dfsr = System->findItems("DFSR", Qt::MatchExactly).value(0);
+  ASSERT_NE(Dfsr, nullptr);
+  const uint32_t DfsrValue = Dfsr->text(1).toUInt(nullptr, 16);
+  EXPECT_TRUE(DfsrValue & 2) << Dfsr->text(1).toStdString();
+  ASSERT_EQ(Dfsr->childCount(), 5);
+  for (int Bit = 0; Bit < 5; ++Bit) {
+    EXPECT_EQ(Dfsr->child(Bit)->text(1), (DfsrValue >> Bit) & 1 ? "1" : "0");
+    EXPECT_EQ(Dfsr->child(Bit)->text(2).isEmpty(), !((DfsrValue >> Bit) & 1)) << Bit;
+  }
+  EXPECT_EQ(Dfsr->child(1)->text(2), "At least one current breakpoint debug event.");
+
   // The CPUID decoded, AIRCR's key, the SysTick priority field as the core left it.
   EXPECT_EQ(System->topLevelItem(0)->text(2).toStdString(), M3() ? "ARM Cortex-M3 r0p1 " : "ARM Cortex-M0 r0p0 ");
   QTreeWidgetItem* Aircr = System->findItems("AIRCR", Qt::MatchExactly)[0];

@@ -9,12 +9,21 @@
 
 #include "CortexViews.h"
 #include "Sdb.h"
+#include "CpuHooks.h"
+#include "TargetTypes.h"
 #include "TargetAccess.h"
+#include "ZvConfig.h"
 
 namespace {
 
 class NvicNames : public testing::Test {
  protected:
+  void SetUp() override {
+    ResetConfigRecord();
+    ZvConfig.MaxAddress = 0xFFFFFFFF;
+    ZvConfig.Cpu = kCpuCortexM;
+    CodeSpace = 1;
+  }
   void Load(const char* Elf) {
     SdbInit();
     Loaded = true;
@@ -64,6 +73,7 @@ TEST_F(NvicNames, RowsAreNamedByTheProgramsEnumeration) {
   EXPECT_STREQ(Block->Rows[5].Handler, "-");
   // The priority bits read from the unreachable target are the fill: the texts stay in range.
   EXPECT_EQ(Block->PriorityBits, 0xEE);
+  ASSERT_TRUE(ReadNvicSnapshot(Block.get(), true));
   EXPECT_EQ(NvicRowTexts(*Block, 16).Column[4], "-238");
 }
 

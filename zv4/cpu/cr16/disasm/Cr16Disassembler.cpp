@@ -25,7 +25,7 @@ uint32_t LastCallTarget = 0;
 //   n  count + 1 "$%X"     s  signed decimal "$%d"
 //   u  hex "%X"            e  hex of the value x 2
 //   a  address (%A)        f  20-bit address, 0xF in the top nibble meaning 0xFF
-//   F  as f, after an index base (no symbol)
+//   F  20-bit offset after an index base, hex
 //   b8 branch, 8-bit displacement of two nibbles x 2
 //   bw branch, 16-bit displacement whose bit 0 is its sign
 //   b24 branch, 24-bit displacement whose bit 0 is its sign
@@ -89,7 +89,7 @@ std::vector<Form> BuildForms() {
   F.push_back({"lshw", 1, W1(0x4600), kW1Byte, "{r:39-36},{r:35-32}"});
   // Branches and calls.
   F.push_back({"b{c:39-36}", 1, W1(0x1000), W1(0xF000), "{b8:43-40.35-32}"});
-  F.push_back({"b{c:39-36}", 2, W1(0x1800), kW1Byte, "{bw:31-16}"});
+  F.push_back({"b{c:39-36}", 2, W1(0x1800), W1(0xFF0F), "{bw:31-16}"});
   F.push_back({"b{c:23-20}", 3, W12(0x0010, 0x0000), kW1W2Nib, "{b24:19-16.27-24.15-0}"});
   F.push_back({"bal", 2, W1(0xC000), kW1Byte, "(RA),{b24:39-32.31-16}"});
   F.push_back({"bal", 3, W12(0x0010, 0x2000), kW1W2Nib, "{p:23-20},{b24:19-16.27-24.15-0}"});
@@ -98,7 +98,8 @@ std::vector<Form> BuildForms() {
   F.push_back({"j{c:39-36}", 1, W1(0x0A00), kW1Byte, "{p:35-32}"});
   F.push_back({"jump", 1, W1(0x0AE0), W1(0xFFF0), "{p:35-32}"});
   F.push_back({"jusr", 1, W1(0x0AF0), W1(0xFFF0), "{p:35-32}"});
-  F.push_back({"s{c:39-36}", 1, W1(0x0800), kW1Byte, "{r:35-32}"});
+  for (uint32_t Cond = 0; Cond < 14; ++Cond)  // no "SR" nor "SUC"
+    F.push_back({"s{c:39-36}", 1, W1(0x0800 | Cond << 4), W1(0xFFF0), "{r:35-32}"});
   F.push_back({"jal", 1, W1(0x00D0), W1(0xFFF0), "(RA),{p:35-32}"});
   F.push_back({"jal", 2, W12(0x0014, 0x8000), kW1W2Nib, "{p:19-16},{p:23-20}"});
   // Multiply and accumulate.
@@ -323,11 +324,12 @@ std::string Field(const std::string& Kind, uint64_t V, int Bits, uint32_t Addres
   if (Kind == "u") return Hex("%X", V);
   if (Kind == "e") return Hex("%X", V * 2);
   if (Kind == "a") return AddressText(uint32_t(V));
-  if (Kind == "f" || Kind == "F") {
+  if (Kind == "f") {
     uint32_t A = uint32_t(V);
     if ((A >> 16) == 0xF) A |= 0xFF0000;
-    return AddressText(A, Kind == "f");
+    return AddressText(A);
   }
+  if (Kind == "F") return Hex("%X", V);
   if (Kind == "b8") return DisplacementText(Address, int32_t(SignExtend(V, 8) * 2));
   if (Kind == "bw") return DisplacementText(Address, V & 1 ? int32_t(V & 0xFFFE) - 0x10000 : int32_t(V));
   if (Kind == "b24") {

@@ -36,12 +36,19 @@ std::vector<Token> FromObjdump(std::string T) {
                                                      {"trc", 9}, {"und", 10}, {"iad", 12}, {"dbg", 14}, {"ise", 15}};
   for (char& C : T) C = char(std::tolower(uint8_t(C)));
   if (T == "nop") T = "addub $0x0,r0";
+  if (T == "illegal") return {};
+  T = std::regex_replace(T, std::regex("illegal register"), "@");
   T = std::regex_replace(T, std::regex("<[^>]*>"), "");
   T = std::regex_replace(T, std::regex(":[sml]\\b"), "");
-  T = std::regex_replace(T, std::regex("\\*\\+"), "");
+  // Branch targets: "*+0x..." and, for negative displacements, "*-0x..." with the same
+  // target; the sixteenth condition has no name there.
+  T = std::regex_replace(T, std::regex("\\*[+-]"), "");
+  T = std::regex_replace(T, std::regex("^([bjs])\\?\\?\\?"), "$1uc");
+  T = std::regex_replace(T, std::regex("\\br14\\b"), "ra");
+  T = std::regex_replace(T, std::regex("\\br15\\b"), "sp");
   std::vector<Token> Out;
   std::smatch M;
-  static const std::regex Tok("-?0x[0-9a-f]+|-?[0-9]+|[a-z_][a-z0-9_]*");
+  static const std::regex Tok("-?0x[0-9a-f]+|-?[0-9]+|[a-z_][a-z0-9_]*|@");
   for (auto It = std::sregex_iterator(T.begin(), T.end(), Tok); It != std::sregex_iterator(); ++It) {
     const std::string S = It->str();
     if (S.find("0x") != std::string::npos)
@@ -50,6 +57,10 @@ std::vector<Token> FromObjdump(std::string T) {
       Out.push_back({true, std::stoll(S), ""});
     else if (Out.size() == 1 && Out[0].Text == "excp" && Vectors.count(S))
       Out.push_back({true, Vectors.at(S), ""});
+    else if (S == "@")
+      Out.push_back({false, 0, "*"});  // a processor register objdump does not name
+    else if (Out.size() == 1 && Out[0].Text == "excp" && S == "illegal")
+      Out.push_back({false, 0, "*"});  // a vector objdump does not name
     else
       Out.push_back({false, 0, S});
   }
@@ -57,29 +68,33 @@ std::vector<Token> FromObjdump(std::string T) {
 }
 
 // Ours: hex numbers; "$" and a sign or a shift's count are decimal; a branch's "(+X) "
-// gives way to its target.
+// gives way to its target, except for the compare-with-zero branches, whose displacement
+// objdump prints.
 std::vector<Token> FromOurs(std::string T) {
   for (char& C : T) C = char(std::tolower(uint8_t(C)));
-  T = std::regex_replace(T, std::regex("\\([+-][0-9a-f]+\\) "), "");
+  if (T.rfind("???", 0) == 0) return {};
   const bool Shift = T.rfind("ash", 0) == 0 || T.rfind("lsh", 0) == 0;
+  if (T.rfind("beq0", 0) == 0 || T.rfind("bne0", 0) == 0)
+    T = std::regex_replace(T, std::regex("\\(\\+([0-9a-f]+)\\) [0-9a-z_]+"), "$1");
+  else
+    T = std::regex_replace(T, std::regex("\\([+-][0-9a-f]+\\) "), "");
   std::vector<Token> Out;
-  static const std::regex Tok("\\$-?[0-9a-f]+|[0-9a-f]+|[a-z_][a-z0-9_]*");
+  static const std::regex Tok("\\$?-?[a-z0-9_?]+");
   for (auto It = std::sregex_iterator(T.begin(), T.end(), Tok); It != std::sregex_iterator(); ++It) {
     std::string S = It->str();
-    if (!Out.empty() && IsRegister(S)) {
-      Out.push_back({false, 0, S});
-      continue;
-    }
-    if (Out.empty() || (S[0] != '$' && !std::isxdigit(uint8_t(S[0])))) {
+    if (Out.empty() || IsRegister(S) || Out[0].Text == "cinv") {
       Out.push_back({false, 0, S});
       continue;
     }
     const bool Dollar = S[0] == '$';
     if (Dollar) S = S.substr(1);
-    if (Dollar && (Shift || S[0] == '-'))
+    const bool Negative = !S.empty() && S[0] == '-';
+    const std::string Digits = Negative ? S.substr(1) : S;
+    const bool Hex = !Digits.empty() && std::all_of(Digits.begin(), Digits.end(), [](char C) { return std::isxdigit(uint8_t(C)); });
+    if (Dollar && (Shift || Negative))
       Out.push_back({true, std::stoll(S), ""});
-    else if (std::all_of(S.begin(), S.end(), [](char C) { return std::isxdigit(uint8_t(C)); }))
-      Out.push_back({true, int64_t(std::stoull(S, nullptr, 16)), ""});
+    else if (Hex)
+      Out.push_back({true, (Negative ? -1 : 1) * int64_t(std::stoull(Digits, nullptr, 16)), ""});
     else
       Out.push_back({false, 0, S});
   }
@@ -96,7 +111,7 @@ std::string Show(const std::vector<Token>& V) {
 bool SameOperands(const std::vector<Token>& Ours, const std::vector<Token>& Theirs) {
   if (Ours.size() != Theirs.size()) return false;
   for (size_t i = 0; i < Ours.size(); ++i) {
-    if (Ours[i] == Theirs[i]) continue;
+    if (Ours[i] == Theirs[i] || (!Theirs[i].Number && Theirs[i].Text == "*")) continue;
     if (Ours[i].Number && Theirs[i].Number && Theirs[i].Value >= 0xF0000 && Theirs[i].Value <= 0xFFFFF &&
         Ours[i].Value == (Theirs[i].Value | 0xF00000))
       continue;
@@ -136,9 +151,39 @@ std::vector<Entry> ReadCorpus(const std::string& Name) {
   return Entries;
 }
 
-// objdump words that this disassembler reads otherwise, with the reason.
-bool KnownObjdumpDifference(const Entry& E, const std::string&) {
-  (void)E;
+// Where objdump reads an encoding otherwise than the assembler writes it.
+bool KnownObjdumpDifference(const Entry& E, const std::vector<Token>& Ours, const std::vector<Token>& Theirs) {
+  if (Ours.empty() || Theirs.empty() || Ours[0].Text != Theirs[0].Text) return false;
+  const std::string& M = Ours[0].Text;
+  const unsigned W1 = E.Bytes[0] | E.Bytes[1] << 8;
+  const unsigned W2 = E.Bytes[2] | E.Bytes[3] << 8;
+  // BNE0B and BNE0W: objdump takes the opcode's bit 8 for a fifth displacement bit and
+  // prints 0x20 more (BEQ0B and BEQ0W agree).
+  if (M == "bne0b" || M == "bne0w")
+    return Ours.size() == 3 && Theirs.size() == 3 && Ours[1] == Theirs[1] && Theirs[2].Value == Ours[2].Value + 0x20;
+  // JAL (ra),(rp): objdump leaves out the link register.
+  if (M == "jal" && (W1 & 0xFFF0) == 0x00D0)
+    return Ours.size() == Theirs.size() + 1 && Ours[1].Text == "ra" &&
+           std::equal(Ours.begin() + 2, Ours.end(), Theirs.begin() + 1);
+  // Load and store multiple have the count only; objdump adds an operand.
+  if (M == "loadm" || M == "loadmp" || M == "storm" || M == "stormp")
+    return Ours.size() == 2 && Theirs.size() >= 2 && Ours[1] == Theirs[1];
+  // The index forms with a 20-bit offset ("[R13]0x10,r0"): the assembler puts the index
+  // register in W1 bit 8 (bit 7 for the byte bit operations, where both agree); objdump
+  // takes bit 6, which belongs to the register or immediate field.
+  if ((W1 >> 9) == 0x45 || (W1 >> 9) == 0x46 || (W1 >> 9) == 0x47 || (W1 >> 9) == 0x65 || (W1 >> 9) == 0x66 ||
+      (W1 >> 9) == 0x67 || (W1 >> 9) == 0x42 || (W1 >> 9) == 0x62 || (W1 >> 9) == 0x36 || (W1 >> 9) == 0x3A ||
+      (W1 >> 9) == 0x3E) {
+    if (Ours.size() != Theirs.size()) return false;
+    for (size_t i = 0; i < Ours.size(); ++i) {
+      if (Ours[i] == Theirs[i]) continue;
+      const bool Index = !Ours[i].Number && (Ours[i].Text == "r12" || Ours[i].Text == "r13");
+      if (!Index || Theirs[i].Text != ((W1 >> 6) & 1 ? "r13" : "r12") || Ours[i].Text != ((W1 >> 8) & 1 ? "r13" : "r12"))
+        return false;
+    }
+    return true;
+  }
+  (void)W2;
   return false;
 }
 
@@ -156,7 +201,11 @@ TEST_P(Cr16Corpus, EveryEncodingReadsAsObjdumpReadsIt) {
     uint16_t Length = 0;
     Cr16Disassemble(Text, 1, E.Address, E.Bytes, &Length);
     const auto Ours = FromOurs(Text), Theirs = FromObjdump(E.Text);
-    if (KnownObjdumpDifference(E, Text)) continue;
+    if (Length == E.Length && KnownObjdumpDifference(E, Ours, Theirs)) continue;
+    // After the escape word 0x0010 a 24-bit branch has 0 in W2's top nibble; objdump
+    // reads the unused values 1 and 3 as branches too.
+    const unsigned W1 = E.Bytes[0] | E.Bytes[1] << 8, Top = E.Bytes[3] >> 4;
+    if (W1 == 0x0010 && (Top == 1 || Top == 3) && Ours.empty() && Theirs[0].Text[0] == 'b') continue;
     if (Length != E.Length || !SameOperands(Ours, Theirs)) {
       if (++Failures <= 40)
         ADD_FAILURE() << E.Where << ": " << Text << " (" << Length << ")  objdump: " << E.Text << " (" << E.Length

@@ -19,6 +19,8 @@ if [ ! -f Makefile ]; then
         --disable-gdb --disable-gdbserver --disable-sim --disable-ld --disable-gold \
         --disable-gprof --disable-gprofng --without-zstd >configure.log 2>&1
 fi
-make -j"${JOBS:-2}" all-gas all-binutils >build.log 2>&1
+# Only the assembler and objdump: the other binutils programs need flex.
+make -j"${JOBS:-2}" all-gas configure-binutils all-opcodes all-libctf all-libsframe >build.log 2>&1
+make -j"${JOBS:-2}" -C binutils objdump >>build.log 2>&1
 echo "$scratch/obj/gas/as-new"
 echo "$scratch/obj/binutils/objdump"
