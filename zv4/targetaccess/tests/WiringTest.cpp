@@ -154,7 +154,7 @@ TEST(Wiring, TheModulesOfThisBuildRegisterThemselves) {
   ASSERT_NE(DebugModuleFor(kModuleSwd), nullptr);
   ASSERT_NE(CpuModuleFor(kCpuCortexM), nullptr);
   EXPECT_EQ(CpuModuleFor(kCpuCortexM)->BreakWords().Opcode, 0xBE00u);
-  for (uint32_t number : {kModuleSdi, kModuleIce, kModuleArm2, kModuleOci, kModuleEjtag, kModuleXocd})
+  for (uint32_t number : {kModuleIce, kModuleArm2, kModuleOci, kModuleEjtag, kModuleXocd})
     EXPECT_EQ(DebugModuleFor(number), nullptr) << number;
   for (uint32_t cpu : {kCpuCr16b, kCpuCr16c, kCpuArm7, kCpuArm9, kCpuCr16cPlus, kCpuM8051ew,
                        kCpuM14k, kCpuXtensa})

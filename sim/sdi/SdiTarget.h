@@ -1,0 +1,77 @@
+#pragma once
+// An SDI+ target for the virtual probe: the SDI+ TAP (8-bit instructions; 9 selects the
+// SDI+ registers, 17 and 21 assert and release the CPU reset, 25 is the break sync) with
+// its register scans (8 bits of register number and direction, then 32 data bits), the
+// debug status and control registers, the CPU register window (DCAR/DCDR), the DMA
+// registers over the SDI+ memory space, four breakpoint units, and a small CR16C core
+// state: halted or running, a PC that a step moves by one instruction (2 bytes) and a run
+// moves to the nearest enabled code breakpoint ahead.
+#include <cstdint>
+#include <vector>
+
+#include "SparseTarget.h"
+
+namespace pvsim {
+
+class SdiTarget : public SparseTarget {
+ public:
+  SdiTarget();
+
+  struct RegisterAccess {
+    bool Write;
+    uint8_t Reg;
+    uint32_t Value;
+    bool operator==(const RegisterAccess&) const = default;
+  };
+  // Every SDI+ register access and every instruction loaded, in order.
+  const std::vector<RegisterAccess>& RegisterAccesses() const { return Accesses; }
+  const std::vector<uint8_t>& Instructions() const { return IrLoads; }
+  void ClearTrace() {
+    Accesses.clear();
+    IrLoads.clear();
+  }
+
+  bool Halted() const { return IsHalted; }
+  bool InReset() const { return ResetAsserted; }
+  // The PC as a byte address (CPU registers 0x22, 0x23 hold it in words).
+  uint32_t Pc() const;
+  void SetPc(uint32_t Address);
+  uint16_t CpuRegister(uint8_t Address) const { return Cpu[Address & 0x3F]; }
+  void SetCpuRegister(uint8_t Address, uint16_t Value) { Cpu[Address & 0x3F] = Value; }
+  uint32_t SdiRegister(uint8_t Reg) const { return Sdi[Reg & 0x7F]; }
+  // The interface answers busy (bit 7 of the instruction capture) this many times.
+  void SetBusyScans(uint32_t Count) { Busy = Count; }
+
+  uint32_t JtagReset() override;
+  void JtagGotoState(uint32_t State) override;
+  void JtagShift(uint32_t Bits, const uint8_t* Tdi, uint8_t* Tdo) override;
+
+ private:
+  uint32_t ReadSdi(uint8_t Reg);
+  void WriteSdi(uint8_t Reg, uint32_t Value);
+  void Run();
+  void Step();
+  void Halt();
+  void Instruction(uint8_t Ir);
+
+  uint32_t Sdi[128] = {};
+  uint16_t Cpu[64] = {};
+  bool IsHalted = true;
+  bool ResetAsserted = false;
+  uint32_t Busy = 0;
+  uint8_t Ir = 9;
+  bool InIr = false;      // the last shift state was Shift-IR
+  bool AddressPhase = true;
+  uint8_t Reg = 0;
+  bool Write = false;
+  uint64_t ShiftIn = 0, ShiftOut = 0;
+  uint32_t Shifted = 0;
+  // DMA
+  uint32_t DmaLeft = 0, DmaSize = 0;
+  bool DmaWrite = false, Latched = false;
+  uint32_t Latch = 0;
+  std::vector<RegisterAccess> Accesses;
+  std::vector<uint8_t> IrLoads;
+};
+
+}  // namespace pvsim
