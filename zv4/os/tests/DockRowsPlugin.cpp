@@ -1,0 +1,61 @@
+// A plug-in for the tests of Zv4 started on a crash dump: ".rows DOCK" brings the dock of
+// that object name to the front and prints what it shows in the output window, one line
+// per tree row ("  cell  cell ...") or, for the register window, its lines four a row.
+#include <QDockWidget>
+#include <QFrame>
+#include <QMainWindow>
+#include <QMdiArea>
+#include <QTreeWidget>
+
+#include "ZvPlugInterface.h"
+
+namespace {
+const ZvCommandDef kCommands[] = {{0x300, ".rows", "%P", "Test: print a dock's rows", nullptr}};
+
+std::string Plain(const QString& Text) {
+  std::string out = Text.toStdString();
+  std::string kept;
+  for (char c : out)
+    if (!(c >= 0x15 && c <= 0x19)) kept += c;
+  return kept;
+}
+}  // namespace
+
+class DockRowsPlugin : public QObject, public Zv4PlugInterface {
+  Q_OBJECT
+  Q_PLUGIN_METADATA(IID "Zv4.Test.DockRows")
+  Q_INTERFACES(Zv4PlugInterface)
+
+ public:
+  void Info(QString& Description, QString& Version) override {
+    Description = "Test: a dock's rows in the output window";
+    Version = "1.0";
+  }
+  void Commands(QList<const ZvCommandDef*>& List) override { List.append(&kCommands[0]); }
+  void Notify(int) override {}
+  void Execute(int, const QList<QVariant>& Args) override {
+    const QString name = Args.value(0).toString();
+    auto* window = Host->MdiArea ? qobject_cast<QMainWindow*>(Host->MdiArea->window()) : nullptr;
+    auto* dock = window ? window->findChild<QDockWidget*>(name) : nullptr;
+    if (!dock) {
+      Host->ZvPrint("[%s] none\n", name.toStdString().c_str());
+      return;
+    }
+    dock->show();
+    dock->raise();
+    Host->ZvPrint("[%s]\n", name.toStdString().c_str());
+    if (auto* tree = dock->findChild<QTreeWidget*>()) {
+      for (int i = 0; i < tree->topLevelItemCount(); ++i) {
+        std::string line = " ";
+        for (int c = 0; c < tree->columnCount(); ++c) line += " " + Plain(tree->topLevelItem(i)->text(c));
+        Host->ZvPrint("%s\n", line.c_str());
+      }
+      return;
+    }
+    for (QWidget* line : dock->findChildren<QFrame*>())
+      if (!line->accessibleName().isEmpty() && !line->isHidden())
+        Host->ZvPrint("  %s\n", Plain(line->accessibleName()).c_str());
+  }
+};
+
+#include "DockRowsPlugin.moc"
