@@ -287,6 +287,7 @@ void InstallCortexHooks() {
   CpuHooks.CpuReadPc = CortexReadPc;
   CpuHooks.CpuWritePc = CortexWritePc;
   CpuHooks.CpuIsRunning = CortexIsRunning;
+  if (TargetSeams.CrashdumpLoaded()) CpuHooks.CpuIsRunning = [] { return !(CortexHalted = 1); };  // a dump is a stopped target
   CpuHooks.CpuRun = CortexRun;
   CpuHooks.CpuHalt = CortexHalt;
   CpuHooks.CpuStep = CortexStep;

@@ -36,14 +36,18 @@ class DockRowsPlugin : public QObject, public Zv4PlugInterface {
   void Execute(int, const QList<QVariant>& Args) override {
     const QString name = Args.value(0).toString();
     auto* window = Host->MdiArea ? qobject_cast<QMainWindow*>(Host->MdiArea->window()) : nullptr;
-    auto* dock = window ? window->findChild<QDockWidget*>(name) : nullptr;
+    // Script lines reach plug-ins in lower case: the dock's name is matched without case.
+    QDockWidget* dock = nullptr;
+    if (window)
+      for (QDockWidget* d : window->findChildren<QDockWidget*>())
+        if (d->objectName().compare(name, Qt::CaseInsensitive) == 0) dock = d;
     if (!dock) {
       Host->ZvPrint("[%s] none\n", name.toStdString().c_str());
       return;
     }
     dock->show();
     dock->raise();
-    Host->ZvPrint("[%s]\n", name.toStdString().c_str());
+    Host->ZvPrint("[%s]\n", dock->objectName().toStdString().c_str());
     if (auto* tree = dock->findChild<QTreeWidget*>()) {
       for (int i = 0; i < tree->topLevelItemCount(); ++i) {
         std::string line = " ";

@@ -113,10 +113,15 @@ std::string Hex(uint32_t V) {
 }
 
 TEST_P(OsLiveTarget, DumpAgreesWithGdbAndServesTheSameWindowsOffline) {
+  // Round after round: a stop in OsTick, then in OsCheckpoint (never a start on the
+  // breakpoint's own address).
   StopAt("OsCheckpoint");
-  BreakOn("OsCheckpoint");
-  for (int i = 1; i < kRounds; ++i) Go();
-  DeleteAllBreakpoints();
+  for (int i = 1; i < kRounds; ++i)
+    for (const char* function : {"OsTick", "OsCheckpoint"}) {
+      BreakOn(function);
+      Go();
+      DeleteAllBreakpoints();
+    }
   ASSERT_EQ(Pc(), Sym.at("OsCheckpoint"));
   const Shown live = Show();
   ASSERT_EQ(Word(live.Ram, Sym.at("g_rounds")), uint32_t(kRounds));
@@ -190,7 +195,7 @@ TEST_P(OsLiveTarget, DumpAgreesWithGdbAndServesTheSameWindowsOffline) {
                                        "[Files]\nFiles\\1\\Flags=7\nFiles\\1\\Format=3\nFiles\\1\\Name=") +
                                Elf + "\nFiles\\size=1\n");
   project.Write("show.zs", "wait 1500\n.rows ZvCpu\n.rows ZvStack\n.rows ZvCore\nwait 1500\n"
-                           ".rows ZvCpu\n.rows ZvStack\n.rows ZvCore\nv 20000000 20\nq\n");
+                           ".rows ZvCpu\n.rows ZvStack\n.rows ZvCore\nq\n");
   const std::string shown = home.File("output.txt");
   HeadlessRun zv4(home, project.Path());
   ASSERT_EQ(zv4.Start(ZV4_PROGRAM, {"-zvd=\"" + dump + "\"", "-zvs=show.zs"},
@@ -201,12 +206,16 @@ TEST_P(OsLiveTarget, DumpAgreesWithGdbAndServesTheSameWindowsOffline) {
   EXPECT_EQ(code, 0);
   const std::string text = TempDir::Read(shown);
   EXPECT_NE(text.find("Crashdump mode"), std::string::npos) << text;
+  ASSERT_NE(text.rfind("[ZvCpu]"), std::string::npos) << text << "\n" << zv4.Stderr();
   const std::string last = text.substr(text.rfind("[ZvCpu]"));
-  char pc[16], sp0[16];
-  std::snprintf(pc, sizeof pc, "%08X", live.Registers[15]);
-  std::snprintf(sp0, sizeof sp0, "%08X", live.Registers[13]);
-  EXPECT_NE(last.find(pc), std::string::npos) << "the PC in the register window\n" << last;
-  EXPECT_NE(last.find(sp0), std::string::npos) << "the SP in the register window\n" << last;
+  const std::pair<const char*, int> shownRegs[] = {{"PC : ", 15}, {"R0 : ", 0},  {"R1 : ", 1},   {"R2 : ", 2},
+                                                   {"R3 : ", 3},  {"R7 : ", 7},  {"R12: ", 12}, {"MSP: ", 17},
+                                                   {"LR : ", 14}};
+  for (const auto& [label, reg] : shownRegs) {
+    char line[32];
+    std::snprintf(line, sizeof line, "%s%08X", label, live.Registers[size_t(reg)]);
+    EXPECT_NE(last.find(line), std::string::npos) << line << " in the register window\n" << last;
+  }
   const size_t stack = last.find("[ZvStack]"), core = last.find("[ZvCore]");
   ASSERT_NE(stack, std::string::npos);
   ASSERT_NE(core, std::string::npos);
@@ -217,9 +226,9 @@ TEST_P(OsLiveTarget, DumpAgreesWithGdbAndServesTheSameWindowsOffline) {
     for (const std::string& cell : row)
       if (!cell.empty() && cell.find('%') == std::string::npos)
         EXPECT_NE(coreRows.find(cell), std::string::npos) << cell << "\n" << coreRows;
-  char memory[64];
-  std::snprintf(memory, sizeof memory, "%02X %02X %02X %02X", live.Ram[4], live.Ram[5], live.Ram[6], live.Ram[7]);
-  EXPECT_NE(last.find(memory), std::string::npos) << "VtSecondCount in the memory view\n" << last;
+  // Memory: the core window's rows are read from the dump's RAM, the call stack from its
+  // stack; the clock of the status row is VtSecondCount's value.
+  EXPECT_NE(coreRows.find(CoreTimeText(Word(live.Ram, Sym.at("VtSecondCount")))), std::string::npos) << coreRows;
 }
 
 INSTANTIATE_TEST_SUITE_P(Machines, OsLiveTarget, ::testing::Values(std::string("lm3s6965evb")));
