@@ -101,3 +101,68 @@ TEST(CrashLogParser, DigitsTagsAndEscapes) {
 }
 
 }  // namespace
+
+// ---- the report over a host table of stubs: entries of size 0 and symbol names that
+// need escaping.
+#include "ZvPlugInterface.h"
+
+namespace {
+
+int32_t EmptyArray[8] = {0, kTypeArray, 0, 0, 0, 0, 0, 0};  // {Index, Kind, Element, TotalSize, Count}
+SdbSymbol FakeSymbol{};
+ZvConfigRecord* StubConfig() {
+  static ZvConfigRecord* config = new ZvConfigRecord{};
+  return config;
+}
+
+Zv4PlugHost StubHost() {
+  static ZvAddressSpaceRecord space{1, 1};
+  Zv4PlugHost h{};
+  h.Config = StubConfig();
+  h.AddressSpace = &space;
+  h.GetSymbolAddress = [](const char*, SdbLocation* Out, int) {
+    Out->Kind = 1;
+    Out->Value = 0x20000000;
+    return 2;
+  };
+  h.HostParseAddress = [](const char*, SdbLocation*, int, SdbSymbol*) { return 0; };
+  h.FindGlobalSymbol = [](int* Found, const char*) {
+    *Found = 2;
+    return &FakeSymbol;
+  };
+  h.FindArrayInType = [](const SdbSymbol*, int32_t, int) { return reinterpret_cast<SdbType*>(EmptyArray); };
+  h.MemberOffset = [](const char*, const char*) { return 0u; };
+  h.FormatSymbolAt = [](char* Buffer, int32_t, uint32_t Value, uint32_t* Offset) {
+    std::snprintf(Buffer, 61, "%s", "operator<<");
+    if (Offset) *Offset = Value & 3;
+  };
+  h.IsFunctionAt = [](int32_t, uint32_t) { return true; };
+  h.VtErrorIdName = [](uint16_t) -> const char* { return nullptr; };
+  h.WexTaskIdName = [](uint8_t) -> const char* { return nullptr; };
+  h.WexPrimitiveName = [](uint16_t) -> const char* { return nullptr; };
+  return h;
+}
+
+TEST(CrashLogReport, EntriesOfSizeZeroEndTheirSectionAndNamesAreEscaped) {
+  Zv4PlugHost host = StubHost();
+  CrashLogReport report(&host);
+  CrashLogRecord r;
+  r.DaxLog.assign(32, 1);
+  r.WexLog.assign(32, 1);
+  r.StackDump = {0x11, 0x22, 0x33, 0x44};
+  r.Info = 0x100;
+  report.WriteReport(r);
+  std::string all;
+  for (const ReportLine& l : report.Lines) all += l.Text + "\n";
+  EXPECT_NE(all.find("### Marlo context switches ###\ndaxLogContext entries of 0 bytes cannot be read.\n\n"),
+            std::string::npos) << all;
+  EXPECT_NE(all.find("### WEX mail trace ###\nWexLogEntries entries of 0 bytes cannot be read.\n\n"), std::string::npos)
+      << all;
+  EXPECT_NE(all.find("Info: 0x00000100 <a href=\"Zv4:NotifyFocus:100\">operator&lt;&lt;</a>\n"), std::string::npos) << all;
+  EXPECT_NE(all.find("44332211 <a href=\"Zv4:NotifyFocus:44332211\">operator&lt;&lt;+0x1</a>\n"), std::string::npos)
+      << all;
+  EXPECT_EQ(all.find("operator<<"), std::string::npos) << all;
+  EXPECT_EQ(report.Lines.back().Text, "### End ###");
+}
+
+}  // namespace

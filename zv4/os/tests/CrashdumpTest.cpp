@@ -1,7 +1,10 @@
 // Crash dumps without a probe: the loader's table of damaged files, the reads of the
 // offline target across and between sections, the writer's sections, its checked writes
 // and refused areas, and the "Save Crashdump" dialog headless.
+#include <QApplication>
 #include <QCoreApplication>
+#include <QFileDialog>
+#include <QTimer>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
@@ -12,6 +15,7 @@
 #include "CrashdumpWriter.h"
 #include "OsTestSupport.h"
 #include "SaveDumpWindow.h"
+#include "ZvMain.h"
 
 namespace {
 
@@ -249,6 +253,40 @@ TEST_F(OfflineTarget, SaveDialogEditsAreasAndWritesTheDumpStepByStep) {
   ASSERT_EQ(image.Sections.size(), 2u);
   EXPECT_EQ(image.Sections[1].Data.size(), 0x800u);
   ZvConfig.DumpAreas.clear();
+}
+
+// Answers the next modal file dialog: accepts File, or cancels when File is empty.
+void AnswerFileDialog(const QString& File) {
+  auto* timer = new QTimer;
+  QObject::connect(timer, &QTimer::timeout, [timer, File] {
+    auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+    if (!dialog) return;
+    timer->stop();
+    timer->deleteLater();
+    if (File.isEmpty()) {
+      dialog->reject();
+    } else {
+      dialog->selectFile(File);
+      static_cast<QDialog*>(dialog)->accept();
+    }
+  });
+  timer->start(20);
+}
+
+TEST_F(OfflineTarget, LoadCrashdumpChoosesAFileAndRestartsWithIt) {
+  RestartDumpPath[0] = 0;
+  ZvConfig.DumpLoadFile.clear();
+  AnswerFileDialog("");
+  ChooseCrashdumpAndRestart();
+  EXPECT_EQ(RestartDumpPath[0], 0) << "cancelled: Zv4 runs on unchanged";
+  EXPECT_TRUE(ZvConfig.DumpLoadFile.empty());
+
+  const std::string dump = Files.Write("chosen.zvd", "ZVDM");
+  AnswerFileDialog(QString::fromStdString(dump));
+  ChooseCrashdumpAndRestart();
+  EXPECT_STREQ(RestartDumpPath, dump.c_str()) << "the restart passes it with -zvd=";
+  EXPECT_EQ(ZvConfig.DumpLoadFile, dump);
+  RestartDumpPath[0] = 0;
 }
 
 }  // namespace
