@@ -260,14 +260,16 @@ void AnswerFileDialog(const QString& File) {
   auto* timer = new QTimer;
   QObject::connect(timer, &QTimer::timeout, [timer, File] {
     auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
-    if (!dialog) return;
+    if (!dialog || !dialog->isVisible()) return;
     timer->stop();
     timer->deleteLater();
     if (File.isEmpty()) {
       dialog->reject();
     } else {
+      // done() rather than accept(): the dialog's own check of the name may run before
+      // its folder model has read the folder.
       dialog->selectFile(File);
-      static_cast<QDialog*>(dialog)->accept();
+      static_cast<QDialog*>(dialog)->done(QDialog::Accepted);
     }
   });
   timer->start(20);
