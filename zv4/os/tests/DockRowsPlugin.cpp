@@ -6,11 +6,14 @@
 #include <QMainWindow>
 #include <QMdiArea>
 #include <QTreeWidget>
+#include <cstdio>
+#include <string>
 
 #include "ZvPlugInterface.h"
 
 namespace {
-const ZvCommandDef kCommands[] = {{0x300, ".rows", "%P", "Test: print a dock's rows", nullptr}};
+const ZvCommandDef kCommands[] = {{0x300, ".rows", "%P", "Test: print a dock's rows", nullptr},
+                                  {0x301, ".words", "%P", "Test: print 16 words of target memory", nullptr}};
 
 std::string Plain(const QString& Text) {
   std::string out = Text.toStdString();
@@ -31,10 +34,24 @@ class DockRowsPlugin : public QObject, public Zv4PlugInterface {
     Description = "Test: a dock's rows in the output window";
     Version = "1.0";
   }
-  void Commands(QList<const ZvCommandDef*>& List) override { List.append(&kCommands[0]); }
+  void Commands(QList<const ZvCommandDef*>& List) override {
+    for (const ZvCommandDef& c : kCommands) List.append(&c);
+  }
   void Notify(int) override {}
-  void Execute(int, const QList<QVariant>& Args) override {
+  void Execute(int Id, const QList<QVariant>& Args) override {
     const QString name = Args.value(0).toString();
+    if (Id == 0x301) {
+      // The target's memory as the debugger reads it (a dump's, in crash-dump mode).
+      const uint32_t at = name.toUInt(nullptr, 16);
+      std::string line;
+      for (uint32_t i = 0; i < 16; ++i) {
+        char word[16];
+        std::snprintf(word, sizeof word, " %08X", Host->ReadTarget32(int32_t(Host->AddressSpace->CodeSpace), at + 4 * i));
+        line += word;
+      }
+      Host->ZvPrint("[words %08X]%s\n", at, line.c_str());
+      return;
+    }
     auto* window = Host->MdiArea ? qobject_cast<QMainWindow*>(Host->MdiArea->window()) : nullptr;
     // Script lines reach plug-ins in lower case: the dock's name is matched without case.
     QDockWidget* dock = nullptr;

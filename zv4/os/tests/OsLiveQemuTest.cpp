@@ -195,7 +195,7 @@ TEST_P(OsLiveTarget, DumpAgreesWithGdbAndServesTheSameWindowsOffline) {
                                        "[Files]\nFiles\\1\\Flags=7\nFiles\\1\\Format=3\nFiles\\1\\Name=") +
                                Elf + "\nFiles\\size=1\n");
   project.Write("show.zs", "wait 1500\n.rows ZvCpu\n.rows ZvStack\n.rows ZvCore\nwait 1500\n"
-                           ".rows ZvCpu\n.rows ZvStack\n.rows ZvCore\nq\n");
+                           ".rows ZvCpu\n.rows ZvStack\n.rows ZvCore\n.words 20000000\nq\n");
   const std::string shown = home.File("output.txt");
   HeadlessRun zv4(home, project.Path());
   ASSERT_EQ(zv4.Start(ZV4_PROGRAM, {"-zvd=\"" + dump + "\"", "-zvs=show.zs"},
@@ -222,12 +222,22 @@ TEST_P(OsLiveTarget, DumpAgreesWithGdbAndServesTheSameWindowsOffline) {
   for (const char* function : {"OsCheckpoint", "OsTick", "main"})
     EXPECT_NE(last.substr(stack, core - stack).find(function), std::string::npos) << function << "\n" << last;
   const std::string coreRows = last.substr(core);
-  for (const auto& row : live.Core)
-    for (const std::string& cell : row)
-      if (!cell.empty() && cell.find('%') == std::string::npos)
+  for (const auto& row : live.Core) {
+    for (const std::string& cell : row) {
+      if (!cell.empty()) {
         EXPECT_NE(coreRows.find(cell), std::string::npos) << cell << "\n" << coreRows;
-  // Memory: the core window's rows are read from the dump's RAM, the call stack from its
-  // stack; the clock of the status row is VtSecondCount's value.
+      }
+    }
+  }
+  // Memory: as the debugger reads it, the core window's rows from the dump's RAM (the
+  // clock of the status row is VtSecondCount's value).
+  std::string ramWords = "[words 20000000]";
+  for (uint32_t i = 0; i < 16; ++i) {
+    char word[16];
+    std::snprintf(word, sizeof word, " %08X", Word(live.Ram, kRam + 4 * i));
+    ramWords += word;
+  }
+  EXPECT_NE(text.find(ramWords + "\n"), std::string::npos) << ramWords << "\n" << text;
   EXPECT_NE(coreRows.find(CoreTimeText(Word(live.Ram, Sym.at("VtSecondCount")))), std::string::npos) << coreRows;
 }
 
