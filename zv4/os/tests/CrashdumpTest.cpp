@@ -11,6 +11,7 @@
 #include <QPushButton>
 #include <QTreeWidget>
 #include <fstream>
+#include <memory>
 
 #include "CrashdumpWriter.h"
 #include "OsTestSupport.h"
@@ -258,19 +259,19 @@ TEST_F(OfflineTarget, SaveDialogEditsAreasAndWritesTheDumpStepByStep) {
 // Answers the next modal file dialog: accepts File, or cancels when File is empty.
 void AnswerFileDialog(const QString& File) {
   auto* timer = new QTimer;
-  QObject::connect(timer, &QTimer::timeout, [timer, File] {
+  auto ticks = std::make_shared<int>(0);
+  QObject::connect(timer, &QTimer::timeout, [timer, File, ticks] {
     auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
     if (!dialog || !dialog->isVisible()) return;
+    if (!File.isEmpty()) {
+      // done() rather than accept(): the dialog's own check of the name may run before
+      // its folder model has read the folder; until the name is taken, the next tick.
+      dialog->selectFile(File);
+      if (!dialog->selectedFiles().contains(File) && ++*ticks < 250) return;
+    }
     timer->stop();
     timer->deleteLater();
-    if (File.isEmpty()) {
-      dialog->reject();
-    } else {
-      // done() rather than accept(): the dialog's own check of the name may run before
-      // its folder model has read the folder.
-      dialog->selectFile(File);
-      static_cast<QDialog*>(dialog)->done(QDialog::Accepted);
-    }
+    static_cast<QDialog*>(dialog)->done(File.isEmpty() ? QDialog::Rejected : QDialog::Accepted);
   });
   timer->start(20);
 }
