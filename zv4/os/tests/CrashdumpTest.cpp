@@ -266,7 +266,8 @@ void AnswerFileDialog(const QString& File) {
     if (!File.isEmpty()) {
       // done() rather than accept(): the dialog's own check of the name may run before
       // its folder model has read the folder; until the name is taken, the next tick.
-      dialog->selectFile(File);
+      // The name as a user types it: the folder model is not asked.
+      if (auto* name = dialog->findChild<QLineEdit*>("fileNameEdit")) name->setText(File);
       if (!dialog->selectedFiles().contains(File) && ++*ticks < 250) return;
     }
     timer->stop();
