@@ -27,12 +27,16 @@ QList<Zv4PlugInterface*> LoadedPlugins;
 namespace {
 bool Reporting() { return ZvPreferences.Flags & kPrefReportPlugins; }
 
-// The OS-awareness names come with the OS-awareness windows; until then every
-// identifier is unknown.
 template <typename T>
 const char* NoName(T) {
   return nullptr;
 }
+}  // namespace
+
+PlugHostOsNames PlugOsNames = {&NoName<uint8_t>, &NoName<uint16_t>, &NoName<uint16_t>,
+                               &NoName<uint8_t>, &NoName<uint16_t>, &NoName<uint8_t>};
+
+namespace {
 
 CpuLocation RelToTarget(int32_t Space, uint32_t Address) {
   return TargetSeams.RelToTargetAddress(CpuLocation{Space, Address});
@@ -155,12 +159,12 @@ void InitPlugHost() {
   h.RelToTargetAddress = &RelToTarget;
   h.TargetToRelAddress = &TargetToRel;
   h.GetSc144xxChip = &Sc144xxChip;
-  h.WexTaskIdName = &NoName<uint8_t>;
-  h.WexTimerIdName = &NoName<uint16_t>;
-  h.WexPrimitiveName = &NoName<uint16_t>;
-  h.VtRunLevelName = &NoName<uint8_t>;
-  h.VtErrorIdName = &NoName<uint16_t>;
-  h.VtShutDownReasonName = &NoName<uint8_t>;
+  h.WexTaskIdName = PlugOsNames.WexTaskIdName;
+  h.WexTimerIdName = PlugOsNames.WexTimerIdName;
+  h.WexPrimitiveName = PlugOsNames.WexPrimitiveName;
+  h.VtRunLevelName = PlugOsNames.VtRunLevelName;
+  h.VtErrorIdName = PlugOsNames.VtErrorIdName;
+  h.VtShutDownReasonName = PlugOsNames.VtShutDownReasonName;
 }
 
 void HostOpenLink(const char* Link) {

@@ -8,6 +8,18 @@
 
 #include "ZvPlugInterface.h"
 
+// Host words 50 to 55, the OS-awareness names: the component that has them puts its
+// functions here at install; until then every identifier is unknown (null names).
+struct PlugHostOsNames {
+  const char* (*WexTaskIdName)(uint8_t Id);
+  const char* (*WexTimerIdName)(uint16_t Id);
+  const char* (*WexPrimitiveName)(uint16_t Id);
+  const char* (*VtRunLevelName)(uint8_t Id);
+  const char* (*VtErrorIdName)(uint16_t Id);
+  const char* (*VtShutDownReasonName)(uint8_t Id);
+};
+extern PlugHostOsNames PlugOsNames;
+
 // The table handed to every plug-in; filled by InitPlugHost.
 extern Zv4PlugHost PlugHost;
 // The loaded plug-ins, in load order.

@@ -287,6 +287,7 @@ void InstallCortexHooks() {
   CpuHooks.CpuReadPc = CortexReadPc;
   CpuHooks.CpuWritePc = CortexWritePc;
   CpuHooks.CpuIsRunning = CortexIsRunning;
+  if (TargetSeams.CrashdumpLoaded()) CpuHooks.CpuIsRunning = [] { return !(CortexHalted = 1); };  // a dump is a stopped target
   CpuHooks.CpuRun = CortexRun;
   CpuHooks.CpuHalt = CortexHalt;
   CpuHooks.CpuStep = CortexStep;
@@ -355,7 +356,7 @@ void CortexWriteRegister(int Reg, uint32_t Value) {
 }
 
 uint32_t CortexReadPc() {
-  const uint32_t Pc = CortexReadRegister(kCortexRegPc);
+  const uint32_t Pc = ReadReg(kCortexRegPc);
   CpuHooks.CpuPc = {1, Pc};
   return Pc;
 }
@@ -368,7 +369,7 @@ void CortexWritePc(int Space, uint32_t Address) {
 CpuLocation CortexReturnAddress() {
   // LR holds the return address with the Thumb bit set; the instruction lies at the even
   // address.
-  return {1, CortexReadRegister(kCortexRegLr) & ~1u};
+  return {1, ReadReg(kCortexRegLr) & ~1u};
 }
 
 void CortexDisableInterrupts() { WriteReg(kCortexRegCtl, CortexDisplay.Ctl | 1); }

@@ -1,0 +1,186 @@
+#include "CrashLogWindow.h"
+
+#include <QContextMenuEvent>
+#include <QCoreApplication>
+#include <QFile>
+#include <QFileInfo>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLayout>
+#include <QMdiArea>
+#include <QMdiSubWindow>
+#include <QMenu>
+#include <QSplitter>
+#include <QTextBlockFormat>
+#include <QTextCharFormat>
+#include <QTextCursor>
+#include <QTextStream>
+#include <QVBoxLayout>
+#include <memory>
+
+#include "ZvPlugInterface.h"
+
+ZvCrashLogWindow* CrashLogWindow = nullptr;
+
+namespace {
+// The pane's own context menu, copied into a menu without parent and run at the pointer.
+void RunContextMenu(QMenu* Standard, const QPoint& Where) {
+  std::unique_ptr<QMenu> standard(Standard);
+  QMenu menu;
+  for (QAction* a : standard->actions()) menu.addAction(a);
+  menu.exec(Where);
+}
+
+// Margins 6 and spacings 3 for every layout below Root (the plug-in links no part of
+// the debugger).
+void Compact(QWidget* Root) {
+  for (QLayout* l : Root->findChildren<QLayout*>()) {
+    l->setContentsMargins(6, 6, 6, 6);
+    l->setSpacing(3);
+  }
+  if (QLayout* l = Root->layout()) {
+    l->setContentsMargins(6, 6, 6, 6);
+    l->setSpacing(3);
+  }
+}
+}  // namespace
+
+void CrashLogInputWidget::insertFromMimeData(const QMimeData* Source) {
+  QPlainTextEdit::insertFromMimeData(Source);
+  if (Owner) QCoreApplication::postEvent(Owner, new QEvent(QEvent::Type(kCrashLogPasteEvent)));
+}
+
+void CrashLogInputWidget::contextMenuEvent(QContextMenuEvent* Event) {
+  RunContextMenu(createStandardContextMenu(), Event->globalPos());
+}
+
+void CrashLogOutputWidget::contextMenuEvent(QContextMenuEvent* Event) {
+  RunContextMenu(createStandardContextMenu(), Event->globalPos());
+}
+
+ZvCrashLogWindow::ZvCrashLogWindow(Zv4PlugHost* HostTable) : Host(HostTable) {
+  setObjectName("ZvCrashLogWindow");
+  setWindowTitle(QCoreApplication::translate("ZvCrashLog", "Crash Analysis Tool"));
+  setWindowIcon(QIcon(":/Cat_32x32.ico"));
+  setAttribute(Qt::WA_DeleteOnClose);
+  resize(517, 470);
+
+  auto* verticalLayout = new QVBoxLayout(this);
+  verticalLayout->setObjectName("verticalLayout");
+  splitter = new QSplitter(Qt::Vertical, this);
+  splitter->setObjectName("splitter");
+  verticalLayout->addWidget(splitter);
+
+  InputGroup = new QGroupBox(QCoreApplication::translate("ZvCrashLog", "Input (paste crash log here)"), splitter);
+  InputGroup->setObjectName("InputGroup");
+  auto* horizontalLayout_2 = new QHBoxLayout(InputGroup);
+  horizontalLayout_2->setObjectName("horizontalLayout_2");
+  InputEdit = new CrashLogInputWidget(InputGroup);
+  InputEdit->setObjectName("InputEdit");
+  InputEdit->Owner = this;
+  InputEdit->setStyleSheet("background-color: white;");
+  horizontalLayout_2->addWidget(InputEdit);
+
+  OutputGroup = new QGroupBox(QCoreApplication::translate("ZvCrashLog", "Analysis"), splitter);
+  OutputGroup->setObjectName("OutputGroup");
+  QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Expanding);
+  policy.setVerticalStretch(1);
+  OutputGroup->setSizePolicy(policy);
+  OutputGroup->setSizeIncrement(0, 1);
+  auto* horizontalLayout = new QHBoxLayout(OutputGroup);
+  horizontalLayout->setObjectName("horizontalLayout");
+  OutputEdit = new CrashLogOutputWidget(OutputGroup);
+  OutputEdit->setObjectName("OutputEdit");
+  OutputEdit->setLineWrapMode(QTextEdit::NoWrap);
+  OutputEdit->setAcceptRichText(false);
+  OutputEdit->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard |
+                                      Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard);
+  OutputEdit->setOpenLinks(false);
+  OutputEdit->setOpenExternalLinks(false);
+  horizontalLayout->addWidget(OutputEdit);
+
+  if (Host && Host->Preferences) {
+    InputEdit->setFont(Host->Preferences->TextFont);
+    OutputEdit->setFont(Host->Preferences->TextFont);
+  }
+  connect(OutputEdit, &QTextBrowser::anchorClicked, this, &ZvCrashLogWindow::anchorClicked);
+  Compact(this);
+  if (Host && Host->MdiArea) {
+    SubWindow = Host->MdiArea->addSubWindow(this);
+    SubWindow->setAttribute(Qt::WA_DeleteOnClose);
+    SubWindow->show();
+  }
+  show();
+}
+
+ZvCrashLogWindow::~ZvCrashLogWindow() {
+  if (CrashLogWindow == this) CrashLogWindow = nullptr;
+}
+
+void ZvCrashLogWindow::Append(const ReportLine& Line) {
+  // One paragraph per line: HTML for lines with tags, the others as plain text.
+  QTextCursor cursor(OutputEdit->document());
+  cursor.movePosition(QTextCursor::End);
+  // Each paragraph starts with plain formats, so that no link runs on into the next line.
+  if (Appended) cursor.insertBlock(QTextBlockFormat(), QTextCharFormat());
+  cursor.setCharFormat(QTextCharFormat());
+  Appended = true;
+  const QString text = QString::fromLocal8Bit(Line.Text.c_str());
+  if (Line.Html)
+    cursor.insertHtml(text);
+  else
+    cursor.insertText(text, QTextCharFormat());
+}
+
+void ZvCrashLogWindow::AnalyseInput() {
+  OutputEdit->clear();
+  Appended = false;
+  CrashLogRecord record;
+  const std::string text = InputEdit->toPlainText().toLocal8Bit().toStdString();
+  bool found = ParseBracketLog(text, record);
+  if (!found) found = ParseColonLog(text, record);
+  CrashLogReport report(Host);
+  if (found)
+    report.WriteReport(record);
+  else
+    report.Add("Unknown crash log data.");
+  report.Add("");
+  for (const ReportLine& line : report.Lines) Append(line);
+}
+
+int ZvCrashLogWindow::AnalyseFiles(QString LogPath, QString OutputPath) {
+  LogPath.remove('"');
+  OutputPath.remove('"');
+  OutputEdit->clear();
+  Appended = false;
+  QFile log(LogPath);
+  if (log.open(QIODevice::ReadOnly | QIODevice::Text)) {
+    const QString text = QString::fromLocal8Bit(log.readAll());
+    {
+      const QSignalBlocker block(InputEdit);
+      InputEdit->setPlainText(text);
+    }
+    AnalyseInput();
+  } else {
+    Append({QString("Cannot open \"%1\": %2").arg(LogPath, log.errorString()).toLocal8Bit().toStdString(), false});
+  }
+  const bool html = QFileInfo(OutputPath).completeSuffix().startsWith("htm");
+  QFile out(OutputPath);
+  if (!out.open(QIODevice::WriteOnly | QIODevice::Text | QIODevice::Truncate)) {
+    Append({QString("Cannot open \"%1\": %2").arg(OutputPath, out.errorString()).toLocal8Bit().toStdString(), false});
+    return 0;
+  }
+  QTextStream stream(&out);
+  stream << (html ? OutputEdit->toHtml() : OutputEdit->toPlainText());
+  return 0;
+}
+
+void ZvCrashLogWindow::customEvent(QEvent* Event) {
+  if (Event->type() != QEvent::Type(kCrashLogPasteEvent)) return QWidget::customEvent(Event);
+  Event->accept();
+  AnalyseInput();
+}
+
+void ZvCrashLogWindow::anchorClicked(const QUrl& Url) {
+  if (Host && Host->HostOpenLink) Host->HostOpenLink(Url.toString().toLocal8Bit().constData());
+}

@@ -1,0 +1,230 @@
+// The crash-log plug-in as the debugger loads it: ZvCrashLog.so found through the plug-in
+// host (by its interface, whatever its metadata id), its commands merged; ".catf" and
+// ".cat" analyse logs written in both layouts with addresses of the OS fixture firmware,
+// and every code link resolves to the function arm-none-eabi-addr2line names.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QClipboard>
+#include <QMdiArea>
+#include <QMimeData>
+#include <QPlainTextEdit>
+#include <QPointer>
+#include <QTextBrowser>
+#include <fstream>
+#include <memory>
+#include <set>
+#include <regex>
+
+#include "FirmwareTestSupport.h"
+#include "FrameTestApp.h"
+#include "OsAwareness.h"
+#include "ResetAllForTest.h"
+#include "Sdb.h"
+#include "TempDir.h"
+#include "ZvAddressExpr.h"
+#include "ZvCommandTable.h"
+#include "ZvConfig.h"
+#include "ZvForms.h"
+#include "ZvPlugHost.h"
+#include "ZvPoll.h"
+#include "ZvPreferences.h"
+#include "ZvPrint.h"
+#include "ZvRegistry.h"
+
+namespace {
+
+uint32_t Addr(const char* Name) {
+  SdbLocation at;
+  EXPECT_EQ(GetSymbolAddress(Name, &at, kResolveSilent), kAddrFound) << Name;
+  return at.Value;
+}
+
+// "12:00:00.000 [ 0000: xx xx ..." lines of Bytes.
+std::string Dump(const std::vector<uint8_t>& Bytes, const char* Prefix) {
+  std::string out;
+  for (size_t at = 0; at < Bytes.size(); at += 16) {
+    char line[160];
+    int n = std::snprintf(line, sizeof line, "%s%04X:", Prefix, unsigned(at));
+    for (size_t i = 0; i < 16; ++i) n += std::snprintf(line + n, sizeof line - n, " %02X", at + i < Bytes.size() ? Bytes[at + i] : 0);
+    out += line;
+    out += "\n";
+  }
+  return out;
+}
+
+void Le32(std::vector<uint8_t>& B, uint32_t V) {
+  for (int i = 0; i < 4; ++i) B.push_back(uint8_t(V >> (8 * i)));
+}
+
+std::string ReadFile(const std::string& Path) {
+  std::ifstream in(Path);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+class CrashLogPluginTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    FrameTestApp();
+    ResetAllForTest();
+    InstallComponents();
+    ResetConfigRecord();
+    ZvConfig.Cpu = 6;
+    ZvConfig.MaxAddress = 0xFFFFFFFF;
+    SdbInit();
+    ASSERT_EQ(SdbLoadFile(OSFIXTURE_ELF, kFmtElf, kSdbLoadCode | kSdbLoadSymbols, nullptr, 0, 0), 0);
+    SdbEndLoad();
+    std::snprintf(ZvConfig.Files[0].Name, sizeof ZvConfig.Files[0].Name, "%s", OSFIXTURE_ELF);
+    ZvConfig.Files[0].Flags = 7;
+    OsAwarenessPoll(nullptr, kPollSymbolsLoaded);
+    Area = std::make_unique<QMdiArea>();
+    Area->resize(900, 700);
+    SetFormArea(Area.get());
+    ZvPreferences.PluginFolders = QStringList{QString(CRASHLOG_PLUGIN_DIR)};
+    BuildCommandTable();
+    LoadPlugins();
+  }
+  void TearDown() override {
+    Area->closeAllSubWindows();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    SetFormArea(nullptr);
+    ResetPluginHost();
+    SdbTerminate();
+  }
+  Zv4PlugInterface* Plugin() { return FindPluginByFile("ZvCrashLog.so"); }
+  // The plug-in's window and its panes, by their object names.
+  QWidget* Window() { return Area->findChild<QWidget*>("ZvCrashLogWindow"); }
+  QPlainTextEdit* Input() { return Window() ? Window()->findChild<QPlainTextEdit*>("InputEdit") : nullptr; }
+  QTextBrowser* Output() { return Window() ? Window()->findChild<QTextBrowser*>("OutputEdit") : nullptr; }
+  void Paste(const QString& Text) {
+    QApplication::clipboard()->setText(Text);
+    Input()->moveCursor(QTextCursor::End);
+    Input()->paste();
+  }
+
+  // A log of the bracket layout for an assert in OsTick, with its traces.
+  std::string BracketLog() {
+    std::vector<uint8_t> dax, wex, stack;
+    // Save in OsCheckpoint by task MAIN, interrupt 3 (HardFault's vector), restore.
+    dax.push_back(1), dax.insert(dax.end(), 3, 0), Le32(dax, Addr("OsCheckpoint") + 2), Le32(dax, 0x4D41494E);
+    dax.push_back(3), dax.insert(dax.end(), 3, 0), Le32(dax, 1), Le32(dax, 0);
+    dax.push_back(2), dax.insert(dax.end(), 3, 0), Le32(dax, Addr("OsTick")), Le32(dax, 0x12FF3456);
+    dax.push_back(1), dax.insert(dax.end(), 3, 0), Le32(dax, Addr("OsTick") + 8), Le32(dax, 0x49444C45);
+    for (uint8_t i = 0; i < 4; ++i) wex.insert(wex.end(), {1, uint8_t(i % 2 ? 2 : 16), uint8_t(i), 0x01});
+    wex.resize(16, 0);
+    stack = {0xAA, 0xBB, 0xCC};
+    Le32(stack, Addr("OsTick") + 0x11);  // a return address at an odd position
+    Le32(stack, 0x12345678);
+    Le32(stack, Addr("main") + 0x21);
+    stack.resize(32, 0);
+    char head[400];
+    std::snprintf(head, sizeof head,
+                  "12:00:00.000 [ Firmware Version 01.42 (osfixture)\n"
+                  "12:00:00.000 [ Linkdate : 261214 18:31 (UTC)\n"
+                  "12:00:00.000 [ Error Log Rep ----------------------\n"
+                  "12:00:00.000 [ Error: 0x05 Info: 0x%08X Address: 0x%08X TimeStamp: 28/05/18 06:57:49\n",
+                  Addr("OsTick") + 4, Addr("VtAssert"));
+    return std::string(head) + "12:00:00.000 [ Error Log Dax ------\n" + Dump(dax, "12:00:00.000 [ ") +
+           "12:00:00.000 [ Error Log Wex ------\n" + Dump(wex, "12:00:00.000 [ ") +
+           "12:00:00.000 [ Error Log Stack ----\n" + Dump(stack, "12:00:00.000 [ ");
+  }
+
+  std::unique_ptr<QMdiArea> Area;
+  TempDir Files;
+};
+
+TEST_F(CrashLogPluginTest, LoadsThroughTheHostByItsInterface) {
+  Zv4PlugInterface* plugin = Plugin();
+  ASSERT_NE(plugin, nullptr) << "ZvCrashLog.so from " CRASHLOG_PLUGIN_DIR;
+  QString name, build = "Build ";
+  plugin->Info(name, build);
+  EXPECT_EQ(name, "Zv4 Crash Log plugin");
+  EXPECT_TRUE(std::regex_match(build.toStdString(), std::regex(R"(Build \w{3} +\d+ \d{4}, \d\d:\d\d:\d\d)")))
+      << build.toStdString();
+  QList<const ZvCommandDef*> commands;
+  plugin->Commands(commands);
+  ASSERT_EQ(commands.size(), 2);
+  EXPECT_STREQ(commands[0]->Name, ".cat");
+  EXPECT_STREQ(commands[1]->Args, "%P %P");
+  EXPECT_NE(FindCommand(".catf", false), ZvCommands.end()) << "merged into the command table";
+}
+
+TEST_F(CrashLogPluginTest, CatfWritesTheReportAndItsLinksResolveAsAddr2lineDoes) {
+  ASSERT_NE(Plugin(), nullptr);
+  const std::string log = Files.Write("crash log.txt", BracketLog());
+  const std::string html = Files.File("report.html"), text = Files.File("report.txt");
+  RunCommand(*FindCommand(".catf", false), {QString::fromStdString("\"" + log + "\""), QString::fromStdString(html)});
+  ASSERT_NE(Window(), nullptr) << ".catf opens the window";
+  QPointer<QWidget> window(Window());
+  RunCommand(*FindCommand(".catf", false), {QString::fromStdString(log), QString::fromStdString(text)});
+  EXPECT_EQ(Window(), window.data()) << "the same window";
+  EXPECT_EQ(Area->findChildren<QWidget*>("ZvCrashLogWindow").size(), 1);
+
+  const std::string plain = ReadFile(text);
+  for (const char* part : {"### Versions ###\nFiles loaded:\n  " OSFIXTURE_ELF "\nSymbols:\n  VersionHexFormat: 0142\n"
+                           "  LinkDate: 20261214 18:30\nFrom log:\n  VersionHexFormat: 0142\n  LinkDate: 20261214 18:31\n"
+                           "WARNING: Link dates do not match.\n\n### Error information ###\nError: 0x05=VTE_ASSERT\n",
+                           "Timestamp: 20180528 06:57:49\n\n### Marlo context switches ###\n",
+                           "### WEX mail trace ###\nWEX_TASK_MAIN > WEX_TASK_HOST: WEX_PRIM_PING\n"
+                           "WEX_TASK_MAIN > WEX_TASK_RADIO: WEX_PRIM_DATA\nWEX_TASK_MAIN > WEX_TASK_HOST: WEX_PRIM_ACK\n"
+                           "WEX_TASK_MAIN > WEX_TASK_RADIO: 0x0103\n",
+                           "### End ###"})
+    EXPECT_NE(plain.find(part), std::string::npos) << part << "\n---\n" << plain;
+  EXPECT_NE(plain.find("Save MAIN "), std::string::npos) << plain;
+  EXPECT_NE(plain.find("Restore 0x12FF3456 "), std::string::npos) << plain;
+  EXPECT_NE(plain.find("Interrupt ----   int=01 Reset_Handler\n"), std::string::npos) << plain;
+  EXPECT_NE(plain.find("Save IDLE "), std::string::npos) << plain;
+  EXPECT_EQ(plain.find("<a"), std::string::npos) << "plain text";
+
+  // Every link of the HTML report names a function that addr2line finds at its address.
+  const std::string report = ReadFile(html);
+  const std::regex link(R"(Zv4:NotifyFocus:([0-9A-F]+)\"(?:><span[^>]*)?>([A-Za-z_]\w*)(\+0x[0-9A-F]+)?<)");
+  const std::string addr2line = FindTool("arm-none-eabi-addr2line");
+  ASSERT_FALSE(addr2line.empty());
+  int links = 0;
+  std::set<std::string> functions;
+  for (std::sregex_iterator it(report.begin(), report.end(), link), end; it != end; ++it) {
+    const ToolRun run = RunTool(addr2line, {"-f", "-e", OSFIXTURE_ELF, "0x" + (*it)[1].str()}, 10000);
+    ASSERT_TRUE(run.Finished) << run.Output;
+    EXPECT_EQ(run.Output.substr(0, run.Output.find('\n')), (*it)[2].str()) << (*it)[0].str();
+    functions.insert((*it)[2].str());
+    ++links;
+  }
+  EXPECT_GE(links, 8) << report;
+  for (const char* f : {"OsTick", "VtAssert", "OsCheckpoint", "Reset_Handler", "main"})
+    EXPECT_TRUE(functions.count(f)) << f << "\n" << report;
+}
+
+TEST_F(CrashLogPluginTest, CatOpensOneWindowAndAPasteAnalysesTheWholePane) {
+  ASSERT_NE(Plugin(), nullptr);
+  RunCommand(*FindCommand(".cat", false), {});
+  ASSERT_NE(Window(), nullptr);
+  EXPECT_EQ(Window()->windowTitle(), "Crash Analysis Tool");
+  ASSERT_EQ(Area->subWindowList().size(), 1) << "a sub-window of the MDI area";
+  QWidget* first = Window();
+  Input()->setPlainText("nothing useful in this text at all\n");
+  RunCommand(*FindCommand(".cat", false), {});
+  EXPECT_EQ(Window(), first);
+  EXPECT_EQ(Input()->toPlainText(), "nothing useful in this text at all\n") << "kept";
+
+  // A paste of the colon layout's lines: the whole pane is analysed again.
+  Paste("GW:Gateway/01.42 build of the fixture\nLOG:Linkdate : 261214 18:30 (UTC)\n");
+  ASSERT_TRUE(RunEventsUntil([&] { return Output()->toPlainText().contains("### End ###"); }));
+  const QString out = Output()->toPlainText();
+  EXPECT_TRUE(out.contains("  VersionHexFormat: 0142\n  LinkDate: 20261214 18:30\n")) << out.toStdString();
+  EXPECT_FALSE(out.contains("WARNING")) << out.toStdString();
+  EXPECT_FALSE(Window()->grab().isNull());
+
+  Input()->clear();
+  Paste("too short\n");
+  ASSERT_TRUE(RunEventsUntil([&] { return Output()->toPlainText().contains("Unknown"); }));
+  EXPECT_EQ(Output()->toPlainText(), "Unknown crash log data.\n");
+
+  // A log file that cannot be read still gives an output file with the reason.
+  const std::string out2 = Files.File("o.txt");
+  RunCommand(*FindCommand(".catf", false),
+             {QString::fromStdString(Files.File("missing.txt")), QString::fromStdString(out2)});
+  EXPECT_NE(ReadFile(out2).find("Cannot open \"" + Files.File("missing.txt") + "\""), std::string::npos);
+}
+
+}  // namespace

@@ -1,0 +1,34 @@
+#pragma once
+// A crash dump held in memory: the file parsed into its CPU section, SDI+ section and
+// memory sections (sorted by Space, then Address; of sections for the same place the
+// later in the file wins), and the reads an offline target answers from it. Plain C++:
+// the parser reads only inside the bytes it is given and reports the first fault.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+struct CrashdumpSection {
+  uint32_t Type = 0, Space = 0, Address = 0;
+  std::vector<uint8_t> Data;  // the Size - 16 bytes after the header
+};
+
+struct CrashdumpImage {
+  bool HasCpu = false, HasSdi = false;
+  CrashdumpSection Cpu, Sdi;
+  std::vector<CrashdumpSection> Sections;  // memory, sorted by (Space, Address)
+};
+
+// Parses a whole file's bytes into Image: true, or false with Error (the first fault;
+// Image then holds nothing usable). Sections of other types are skipped; a tail of at
+// most 16 bytes is not looked at. Error "not a valid crashdump file" for a wrong magic.
+bool ParseCrashdump(const uint8_t* Bytes, size_t Size, CrashdumpImage* Image, std::string* Error);
+
+// Copies the bytes at Space:Address from the memory sections, section after section while
+// they follow one another; returns how many bytes it copied (the rest is for the caller).
+uint32_t ReadImageMemory(const CrashdumpImage& Image, uint32_t Space, uint32_t Address, uint8_t* Buffer,
+                         uint32_t Length);
+// Register n of the CPU section; false when the section lacks it.
+bool ImageCpuRegister(const CrashdumpImage& Image, int Reg, uint32_t* Value);
+// The value of the SDI+ register pair with that id; 0 when absent.
+uint32_t ImageSdiRegister(const CrashdumpImage& Image, uint32_t Id);

@@ -1,0 +1,101 @@
+#include "CrashdumpLoader.h"
+
+#include <QFileDialog>
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+#include "CrashdumpFormat.h"
+#include "TargetSeams.h"
+#include "ZvConfig.h"
+#include "ZvEvents.h"
+#include "ZvMain.h"
+#include "ZvMainWindow.h"
+#include "ZvPreferences.h"
+#include "ZvPrint.h"
+#include "ZvSymbolLookup.h"
+#include "ZvUtility.h"
+#include "ZvHelpers.h"
+
+CrashdumpImage Crashdump;
+
+namespace {
+bool Mode = false;
+bool MissingRegisterReported = false;
+}  // namespace
+
+bool CrashdumpLoaded() { return Mode; }
+
+bool LoadCrashdumpFile(const char* Path) {
+  MappedFile file;
+  const uint32_t error = MapFileOpen(Path, &file);
+  if (error) {
+    ZvPrint("Cannot open \"%s\": 0x%X=%s\n", Path, error, SysErrorText(error));
+    return false;
+  }
+  std::string why;
+  CrashdumpImage image;
+  const bool ok = ParseCrashdump(file.View, file.Size, &image, &why);
+  MapFileClose(&file);
+  if (!ok) {
+    if (why == "not a valid crashdump file")
+      ZvPrint("\"%s\" is not a valid crashdump file.\n", Path);
+    else
+      ZvPrint("\"%s\" is not a valid crashdump file: %s.\n", Path, why.c_str());
+    return false;
+  }
+  Crashdump = std::move(image);
+  MissingRegisterReported = false;
+  Mode = true;
+  return true;
+}
+
+void LoadCrashdump() {
+  if (!CrashDumpPath[0]) return;
+  LoadCrashdumpFile(CrashDumpPath);
+}
+
+void ReadCrashdumpMemory(int32_t Space, uint32_t Address, void* Buffer, uint32_t Length) {
+  auto* out = static_cast<uint8_t*>(Buffer);
+  const uint32_t copied = ReadImageMemory(Crashdump, uint32_t(Space), Address, out, Length);
+  // The rest from the loaded program images, else the fill of unreadable memory.
+  const uint32_t rest = Length - copied;
+  if (rest && !TargetSeams.SdbReadCode(Space, Address + copied, out + copied, rest)) std::memset(out + copied, 0xEE, rest);
+}
+
+uint32_t DumpReadCpuRegister(int Reg) {
+  uint32_t value = 0;
+  if (!ImageCpuRegister(Crashdump, Reg, &value) && Crashdump.HasCpu && !MissingRegisterReported) {
+    ZvPrint("The crashdump holds no register %d (%u registers saved); it reads as 0.\n", Reg,
+            unsigned(Crashdump.Cpu.Data.size() / 4));
+    MissingRegisterReported = true;
+  }
+  return value;
+}
+
+uint32_t DumpReadSdiReg(uint32_t Id) { return ImageSdiRegister(Crashdump, Id); }
+
+void ChooseCrashdumpAndRestart() {
+  QFileDialog dialog(MainWindow, "Load Crashdump File");
+  dialog.setOptions(QFileDialog::DontUseNativeDialog | QFileDialog::DontResolveSymlinks |
+                    QFileDialog::DontUseCustomDirectoryIcons);
+  dialog.setNameFilters({"Crashdump files (*.zvd)", "All files (*)"});
+  dialog.setFileMode(QFileDialog::ExistingFile);
+  dialog.setViewMode(QFileDialog::Detail);
+  dialog.selectFile(QString::fromStdString(ZvConfig.DumpLoadFile));
+  LoadFolderHistory();
+  dialog.setHistory(ZvPreferences.FolderHistory);
+  if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return;
+  ZvPreferences.FolderHistory = dialog.history();
+  SaveFolderHistory();
+  const QByteArray file = dialog.selectedFiles().first().toLocal8Bit();
+  ZvConfig.DumpLoadFile = file.toStdString();
+  std::snprintf(RestartDumpPath, kSwitchValueSize, "%s", file.constData());
+  ZvPostEvent(new ZvCustomEvent(kZvRestart));
+}
+
+void ResetCrashdump() {
+  Crashdump = CrashdumpImage{};
+  Mode = false;
+  MissingRegisterReported = false;
+}

@@ -1,0 +1,32 @@
+#pragma once
+// The crash-dump loader and the offline target: LoadCrashdump reads the file named by
+// "-zvd=" into CrashdumpImage at start-up and sets the crash-dump mode; from then on the
+// target layer's readers answer from the image (registers from the CPU section, memory
+// from the memory sections, else from the loaded program images, else 0xEE).
+//
+// The loader reads only inside the file: a section whose size is below 16 or runs past
+// the end of the file, or a register section too short for its register, is reported
+// and not used. GUI thread only.
+#include <cstdint>
+
+#include "CrashdumpImage.h"
+
+extern CrashdumpImage Crashdump;
+bool CrashdumpLoaded();
+
+// Maps Path and parses it into Crashdump; prints the failure ("Cannot open ...", "... is
+// not a valid crashdump file.") and leaves the mode off. True when the mode is on.
+bool LoadCrashdumpFile(const char* Path);
+// The start-up step: the file of "-zvd=", when there is one.
+void LoadCrashdump();
+
+// The readers of the offline target.
+void ReadCrashdumpMemory(int32_t Space, uint32_t Address, void* Buffer, uint32_t Length);
+uint32_t DumpReadCpuRegister(int Reg);
+uint32_t DumpReadSdiReg(uint32_t Id);
+
+// The main window's "Load crashdump...": choose a file, then restart with it.
+void ChooseCrashdumpAndRestart();
+
+// Forgets the image and leaves crash-dump mode (tests).
+void ResetCrashdump();

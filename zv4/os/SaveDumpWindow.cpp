@@ -1,0 +1,314 @@
+#include "SaveDumpWindow.h"
+
+#include <QAbstractItemDelegate>
+#include <QAction>
+#include <QCoreApplication>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QToolButton>
+#include <QTreeWidget>
+#include <QVBoxLayout>
+#include <vector>
+
+#include "Sdb.h"
+#include "ZvConfig.h"
+#include "ZvMainWindow.h"
+#include "ZvPoll.h"
+#include "ZvPreferences.h"
+#include "ZvRegistry.h"
+#include "ZvWidgets.h"
+
+namespace {
+std::vector<DumpAreaProvider>& Providers() {
+  static std::vector<DumpAreaProvider> list;
+  static bool hooked = false;
+  if (!hooked) {
+    hooked = true;
+    OnRegistryReset([] { list.clear(); });
+  }
+  return list;
+}
+
+QString LocationText(uint32_t Space, uint32_t Address) {
+  SdbLocation at(int32_t(Space), Address);
+  return QString::fromLatin1(at.Text(false));
+}
+
+uint32_t HexValue(const QString& Text) {
+  bool ok = false;
+  const uint32_t v = Text.trimmed().toUInt(&ok, 16);
+  return ok ? v : 0;
+}
+
+DumpArea* AreaAt(int Row) {
+  if (Row < 0 || size_t(Row) >= ZvConfig.DumpAreas.size()) return nullptr;
+  return &*std::next(ZvConfig.DumpAreas.begin(), Row);
+}
+}  // namespace
+
+void AddDumpAreaProvider(DumpAreaProvider Provider) { Providers().push_back(Provider); }
+
+void AddDumpArea(std::list<DumpArea>* Areas, const char* Name, uint32_t Address, uint32_t Size) {
+  Areas->push_back(DumpArea{Name, LocationPair{1, Address}, Size});
+}
+
+void LoadDefaultDumpAreas() {
+  ZvConfig.DumpAreas.clear();
+  for (DumpAreaProvider p : Providers()) p(&ZvConfig.DumpAreas);
+}
+
+ZvSaveDumpWindow::ZvSaveDumpWindow(QWidget* Parent) : QDialog(Parent) {
+  setWindowFlag(Qt::WindowContextHelpButtonHint, false);
+  setAttribute(Qt::WA_DeleteOnClose);
+  setObjectName("ZvSaveDumpForm");
+  setWindowTitle("Save Crashdump");
+  resize(518, 334);
+
+  auto* columns = new QHBoxLayout(this);
+  auto* left = new QVBoxLayout;
+  columns->addLayout(left);
+
+  FileGroup = new QGroupBox("Destination File", this);
+  FileGroup->setObjectName("FileGroup");
+  auto* fileRow = new QHBoxLayout(FileGroup);
+  FileEdit = new QLineEdit(FileGroup);
+  FileEdit->setObjectName("FileEdit");
+  QSizePolicy stretch = FileEdit->sizePolicy();
+  stretch.setHorizontalStretch(1);
+  FileEdit->setSizePolicy(stretch);
+  BrowseButton = new QToolButton(FileGroup);
+  BrowseButton->setObjectName("BrowseButton");
+  BrowseButton->setText("...");
+  BrowseButton->setMaximumSize(23, 23);
+  fileRow->addWidget(FileEdit);
+  fileRow->addWidget(BrowseButton);
+  left->addWidget(FileGroup);
+
+  AreaGroup = new QGroupBox("Source Areas", this);
+  AreaGroup->setObjectName("AreaGroup");
+  auto* areaRow = new QVBoxLayout(AreaGroup);
+  Tree = new QTreeWidget(AreaGroup);
+  Tree->setObjectName("Tree");
+  Tree->setHeaderLabels({"Start", "End", "Size", "Description"});
+  Tree->setEditTriggers(QAbstractItemView::DoubleClicked | QAbstractItemView::SelectedClicked |
+                        QAbstractItemView::EditKeyPressed);
+  Tree->setRootIsDecorated(false);
+  Tree->setUniformRowHeights(true);
+  Tree->setAllColumnsShowFocus(true);
+  Tree->setExpandsOnDoubleClick(false);
+  Tree->header()->setDefaultSectionSize(90);
+  Tree->header()->setMinimumSectionSize(50);
+  Tree->setContextMenuPolicy(Qt::ActionsContextMenu);
+  areaRow->addWidget(Tree);
+  left->addWidget(AreaGroup);
+
+  ProgressGroup = new QGroupBox("Progress", this);
+  ProgressGroup->setObjectName("ProgressGroup");
+  auto* progressRow = new QVBoxLayout(ProgressGroup);
+  ProgressLabel = new QLabel("-", ProgressGroup);
+  ProgressLabel->setObjectName("ProgressLabel");
+  ProgressBar = new QProgressBar(ProgressGroup);
+  ProgressBar->setObjectName("ProgressBar");
+  ProgressBar->setValue(0);
+  ProgressBar->setTextVisible(false);
+  progressRow->addWidget(ProgressLabel);
+  progressRow->addWidget(ProgressBar);
+  left->addWidget(ProgressGroup);
+
+  auto* right = new QVBoxLayout;
+  StartButton = new QPushButton("Start", this);
+  StartButton->setObjectName("StartButton");
+  StartButton->setDefault(true);
+  CloseButton = new QPushButton("Close", this);
+  CloseButton->setObjectName("CloseButton");
+  right->addWidget(StartButton);
+  right->addWidget(CloseButton);
+  right->addStretch(1);
+  columns->addLayout(right);
+
+  actionInsert = new QAction("Insert Row", this);
+  actionInsert->setObjectName("actionInsert");
+  actionInsert->setToolTip("Insert Row");
+  actionInsert->setShortcut(QKeySequence("Ins"));
+  actionDelete = new QAction("Delete Row", this);
+  actionDelete->setObjectName("actionDelete");
+  actionDelete->setToolTip("Delete Row");
+  actionDelete->setShortcut(QKeySequence("Del"));
+  actionDefault = new QAction("Load defaults", this);
+  actionDefault->setObjectName("actionDefault");
+  actionDefault->setToolTip("Load default areas");
+  Tree->addActions({actionInsert, actionDelete, actionDefault});
+
+  QMetaObject::connectSlotsByName(this);
+  connect(Tree->itemDelegate(), &QAbstractItemDelegate::commitData, this, &ZvSaveDumpWindow::commitData);
+  CompactLayouts(this, 6, 3);
+
+  {
+    const QSignalBlocker block(FileEdit);
+    FileEdit->setText(QString::fromStdString(ZvConfig.DumpSaveFile));
+  }
+  if (ZvConfig.DumpAreas.empty()) LoadDefaultDumpAreas();
+  RefreshDumpAreaTree();
+  if (Tree->topLevelItemCount())
+    for (int c = 0; c < Tree->columnCount() - 1; ++c) Tree->resizeColumnToContents(c);
+}
+
+ZvSaveDumpWindow::~ZvSaveDumpWindow() = default;
+
+void ZvSaveDumpWindow::EnableStart() {
+  StartButton->setEnabled(!Started && !ZvConfig.DumpSaveFile.empty() && !ZvConfig.DumpAreas.empty());
+}
+
+void ZvSaveDumpWindow::RefreshDumpAreaTree() {
+  const QSignalBlocker block(Tree);
+  Tree->setUpdatesEnabled(false);
+  int row = 0;
+  for (const DumpArea& a : ZvConfig.DumpAreas) {
+    QTreeWidgetItem* item = Tree->topLevelItem(row);
+    if (!item) {
+      item = new QTreeWidgetItem(Tree);
+      item->setFlags(item->flags() | Qt::ItemIsEditable);
+    }
+    item->setText(0, LocationText(a.Start.Kind, a.Start.Value));
+    item->setText(1, LocationText(a.Start.Kind, a.Size ? a.Start.Value + a.Size - 1 : a.Start.Value));
+    item->setText(2, QString::asprintf("%X", a.Size));
+    item->setText(3, QString::fromStdString(a.Description));
+    for (int c = 0; c < 3; ++c) item->setTextAlignment(c, Qt::AlignRight | Qt::AlignVCenter);
+    ++row;
+  }
+  while (Tree->topLevelItemCount() > row) delete Tree->takeTopLevelItem(row);
+  Tree->setUpdatesEnabled(true);
+  EnableStart();
+}
+
+void ZvSaveDumpWindow::CommitCell(int Row, int Column, const QString& Text) {
+  DumpArea* a = AreaAt(Row);
+  if (!a) {
+    ZvConfig.DumpAreas.push_back(DumpArea{"", LocationPair{1, HexValue(Text)}, 0});
+  } else {
+    switch (Column) {
+      case 0: a->Start.Value = HexValue(Text); break;
+      case 1: {
+        // The end is inclusive; an end below the start is refused (the size stays).
+        const uint32_t end = HexValue(Text);
+        if (end >= a->Start.Value) {
+          a->Size = end - a->Start.Value + 1;
+          ProgressLabel->setText("-");
+        } else {
+          ProgressLabel->setText(QString::asprintf("End 0x%X lies below the start 0x%X.", end, a->Start.Value));
+        }
+        break;
+      }
+      case 2: a->Size = HexValue(Text); break;
+      case 3: a->Description = Text.toStdString(); break;
+      default: break;
+    }
+  }
+  RefreshDumpAreaTree();
+}
+
+void ZvSaveDumpWindow::commitData(QWidget* Editor) {
+  QTreeWidgetItem* item = Tree->currentItem();
+  auto* edit = qobject_cast<QLineEdit*>(Editor);
+  if (!item || !edit) return;
+  CommitCell(Tree->indexOfTopLevelItem(item), Tree->currentColumn(), edit->text());
+}
+
+void ZvSaveDumpWindow::on_actionInsert_triggered() {
+  auto* item = new QTreeWidgetItem(Tree);
+  item->setFlags(item->flags() | Qt::ItemIsEditable);
+  Tree->setCurrentItem(item, 0);
+  Tree->editItem(item, 0);
+}
+
+void ZvSaveDumpWindow::on_actionDelete_triggered() {
+  QTreeWidgetItem* item = Tree->currentItem();
+  if (!item) return;
+  const int row = Tree->indexOfTopLevelItem(item);
+  if (AreaAt(row)) ZvConfig.DumpAreas.erase(std::next(ZvConfig.DumpAreas.begin(), row));
+  RefreshDumpAreaTree();
+}
+
+void ZvSaveDumpWindow::on_actionDefault_triggered() {
+  LoadDefaultDumpAreas();
+  RefreshDumpAreaTree();
+}
+
+void ZvSaveDumpWindow::on_FileEdit_textChanged(const QString& Text) {
+  QString name = Text.simplified();
+  const int blank = name.indexOf(' ');
+  if (blank >= 0) name[blank] = '_';
+  ZvConfig.DumpSaveFile = name.toStdString();
+  if (name != Text) FileEdit->setText(name);
+  EnableStart();
+}
+
+void ZvSaveDumpWindow::on_BrowseButton_clicked() {
+  QFileDialog dialog(this);
+  dialog.setOptions(QFileDialog::DontUseNativeDialog | QFileDialog::DontResolveSymlinks |
+                    QFileDialog::DontUseCustomDirectoryIcons);
+  dialog.setAcceptMode(QFileDialog::AcceptSave);
+  dialog.setDefaultSuffix("zvd");
+  dialog.setNameFilters({"Crashdump files (*.zvd)", "All files (*)"});
+  dialog.setFileMode(QFileDialog::AnyFile);
+  dialog.setViewMode(QFileDialog::Detail);
+  dialog.selectFile(QFileInfo(FileEdit->text()).absoluteFilePath());
+  LoadFolderHistory();
+  dialog.setHistory(ZvPreferences.FolderHistory);
+  if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return;
+  ZvPreferences.FolderHistory = dialog.history();
+  SaveFolderHistory();
+  FileEdit->setText(dialog.selectedFiles().first());
+}
+
+void ZvSaveDumpWindow::on_StartButton_clicked() {
+  if (QFileInfo(QString::fromStdString(ZvConfig.DumpSaveFile)).suffix().isEmpty()) {
+    ZvConfig.DumpSaveFile += ".zvd";
+    const QSignalBlocker block(FileEdit);
+    FileEdit->setText(QString::fromStdString(ZvConfig.DumpSaveFile));
+  }
+  if (!Job.Start(ZvConfig.DumpSaveFile, ZvConfig.DumpAreas)) {
+    ProgressLabel->setText(QString::fromStdString(Job.Error()));
+    return;
+  }
+  // The bar counts kilobytes, so that areas of any size fit its range.
+  ProgressBar->setRange(0, int(Job.Total() / 1024) + 1);
+  ProgressBar->setValue(0);
+  Started = true;
+  for (QWidget* w : std::initializer_list<QWidget*>{FileGroup, FileEdit, BrowseButton, AreaGroup, Tree, StartButton})
+    w->setEnabled(false);
+  SuspendViewPolls();
+  QCoreApplication::postEvent(this, new QEvent(QEvent::Type(kSaveDumpStepEvent)));
+}
+
+void ZvSaveDumpWindow::on_CloseButton_clicked() { reject(); }
+
+void ZvSaveDumpWindow::customEvent(QEvent* Event) {
+  if (Event->type() != QEvent::Type(kSaveDumpStepEvent)) return QDialog::customEvent(Event);
+  Event->accept();
+  const CrashdumpJob::StepResult r = Job.RunStep();
+  ProgressLabel->setText(QString::fromStdString(Job.Label()));
+  ProgressBar->setValue(int(Job.Done() / 1024));
+  if (r == CrashdumpJob::kMore)
+    QCoreApplication::postEvent(this, new QEvent(QEvent::Type(kSaveDumpStepEvent)));
+  else if (r == CrashdumpJob::kDone)
+    accept();
+}
+
+void ZvSaveDumpWindow::done(int Result) {
+  if (Started) ResumeViewPolls();
+  Started = false;
+  QDialog::done(Result);
+}
+
+void ShowSaveCrashdumpDialog() {
+  auto* dialog = new ZvSaveDumpWindow(MainWindow);
+  dialog->exec();
+}

@@ -1,0 +1,296 @@
+// Crash dumps without a probe: the loader's table of damaged files, the reads of the
+// offline target across and between sections, the writer's sections, its checked writes
+// and refused areas, and the "Save Crashdump" dialog headless.
+#include <QApplication>
+#include <QCoreApplication>
+#include <QFileDialog>
+#include <QTimer>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPointer>
+#include <QPushButton>
+#include <QTreeWidget>
+#include <fstream>
+#include <memory>
+
+#include "CrashdumpWriter.h"
+#include "OsTestSupport.h"
+#include "SaveDumpWindow.h"
+#include "ZvMain.h"
+
+namespace {
+
+std::vector<uint8_t> Pattern(size_t Size, uint8_t Seed) {
+  std::vector<uint8_t> d(Size);
+  for (size_t i = 0; i < Size; ++i) d[i] = uint8_t(Seed + i * 7 + (i >> 8));
+  return d;
+}
+
+std::vector<uint8_t> Read(int32_t Space, uint32_t Address, uint32_t Length) {
+  std::vector<uint8_t> out(Length);
+  ReadCrashdumpMemory(Space, Address, out.data(), Length);
+  return out;
+}
+
+struct Damaged {
+  const char* Name;
+  std::vector<uint8_t> Bytes;
+  const char* Message;
+};
+
+std::vector<uint8_t> Header() { return DumpBuilder().Bytes; }
+
+std::vector<uint8_t> With(std::vector<uint8_t> Bytes, std::initializer_list<uint32_t> Words, size_t Pad = 0) {
+  for (uint32_t w : Words) {
+    uint8_t b[4];
+    PutLe32(b, w);
+    Bytes.insert(Bytes.end(), b, b + 4);
+  }
+  Bytes.resize(Bytes.size() + Pad, 0);
+  return Bytes;
+}
+
+TEST_F(OfflineTarget, DamagedDumpsAreRefusedWithTheirReason) {
+  DumpBuilder good;
+  good.Section(kDumpMemory, 1, kRam, Pattern(64, 1));
+  std::vector<uint8_t> truncated = good.Bytes;
+  truncated.resize(truncated.size() - 10);
+  std::vector<uint8_t> magic = good.Bytes;
+  magic[3] = 'X';
+  const std::vector<Damaged> table = {
+      {"truncated", truncated, "runs past the end of the file"},
+      {"size 0", With(Header(), {0, 3, 1, kRam}, 32), "has the size 0 (at least 16)"},
+      {"size 8", With(Header(), {8, 3, 1, kRam}, 32), "has the size 8 (at least 16)"},
+      {"wrong magic", magic, "is not a valid crashdump file.\n"},
+      {"text file", {'h', 'e', 'l', 'l', 'o', '\n'}, "is not a valid crashdump file.\n"},
+      {"huge size", With(Header(), {0xFFFFFFF0u, 3, 1, kRam}, 64), "runs past the end of the file"},
+      {"register section of 10 bytes", With(Header(), {26, 1, 0, 0}, 10), "not whole registers"},
+      {"SDI+ section of 12 bytes", With(Header(), {28, 2, 0, 0}, 12), "not whole pairs"},
+      {"memory past the address space", With(Header(), {16 + 64, 3, 1, 0xFFFFFFF0u}, 64), "ends past the address space"},
+  };
+  for (const Damaged& d : table) {
+    Output.Clear();
+    const std::string path = Files.Write("bad.zvd", std::string(d.Bytes.begin(), d.Bytes.end()));
+    EXPECT_FALSE(LoadCrashdumpFile(path.c_str())) << d.Name;
+    EXPECT_FALSE(CrashdumpLoaded()) << d.Name;
+    EXPECT_NE(Output.Text().find("\"" + path + "\" is not a valid crashdump file"), std::string::npos)
+        << d.Name << ": " << Output.Text();
+    EXPECT_NE(Output.Text().find(d.Message), std::string::npos) << d.Name << ": " << Output.Text();
+  }
+  Output.Clear();
+  EXPECT_FALSE(LoadCrashdumpFile(Files.File("missing.zvd").c_str()));
+  EXPECT_EQ(Output.Text().rfind("Cannot open \"" + Files.File("missing.zvd") + "\": 0x2=", 0), 0u) << Output.Text();
+}
+
+TEST_F(OfflineTarget, ReadsJoinSectionsAndTakeHolesFromTheImageOrFill) {
+  const std::vector<uint8_t> ram = Pattern(3 * 4096, 3), scs = Pattern(32, 90);
+  DumpBuilder d;
+  // Out of order in the file; two sections for the same place (the later wins); a last
+  // section of a header alone that is not looked at.
+  d.Section(kDumpMemory, 1, 0xE000E000, scs);
+  for (int i = 2; i >= 0; --i)
+    d.Section(kDumpMemory, 1, kRam + 0x1000 * i, std::vector<uint8_t>(ram.begin() + 0x1000 * i, ram.begin() + 0x1000 * (i + 1)));
+  d.Section(kDumpMemory, 1, 0x20008000, std::vector<uint8_t>(16, 0x11));
+  d.Section(kDumpMemory, 1, 0x20008000, std::vector<uint8_t>(16, 0x22));
+  d.Registers({1, 2, 3}).Registers(std::vector<uint32_t>(21, 7));
+  std::vector<uint8_t> bytes = With(d.Bytes, {16, 1, 0, 0});
+  const std::string path = Files.Write("ok.zvd", std::string(bytes.begin(), bytes.end()));
+  ASSERT_TRUE(LoadCrashdumpFile(path.c_str())) << Output.Text();
+  ASSERT_EQ(Crashdump.Sections.size(), 5u);
+  EXPECT_EQ(Crashdump.Sections.front().Address, kRam);
+  EXPECT_EQ(Crashdump.Sections.back().Address, 0xE000E000u);
+
+  EXPECT_EQ(Read(1, kRam + 0xFF0, 0x2000), std::vector<uint8_t>(ram.begin() + 0xFF0, ram.begin() + 0x2FF0))
+      << "across two section borders";
+  EXPECT_EQ(Read(1, 0xE000E010, 16), std::vector<uint8_t>(scs.begin() + 16, scs.end()));
+  EXPECT_EQ(Read(1, 0x20008000, 4), std::vector<uint8_t>(4, 0x22)) << "the later section for a place wins";
+  // From the last RAM byte into the hole: the rest is not in the ELF image, so 0xEE,
+  // also over the later section at 0x20008000.
+  std::vector<uint8_t> tail = Read(1, kRam + 0x2FFF, 0x5010);
+  EXPECT_EQ(tail[0], ram[0x2FFF]);
+  EXPECT_EQ(std::vector<uint8_t>(tail.begin() + 1, tail.end()), std::vector<uint8_t>(0x500F, 0xEE));
+  // Code between the sections comes from the loaded program image.
+  uint8_t image[8] = {}, dumped[8] = {};
+  ASSERT_TRUE(SdbReadCode(1, Address("OsTick"), image, 8));
+  ReadCrashdumpMemory(1, Address("OsTick"), dumped, 8);
+  EXPECT_EQ(0, std::memcmp(image, dumped, 8));
+  // Registers: the later of two CPU sections; an index past its data reads 0, said once.
+  EXPECT_EQ(DumpReadCpuRegister(2), 7u);
+  Output.Clear();
+  EXPECT_EQ(DumpReadCpuRegister(21), 0u);
+  EXPECT_EQ(DumpReadCpuRegister(40), 0u);
+  EXPECT_EQ(Output.Text(), "The crashdump holds no register 21 (21 registers saved); it reads as 0.\n");
+  EXPECT_EQ(DumpReadCpuRegister(-1), 0u);
+}
+
+TEST_F(OfflineTarget, OfflineTargetAnswersRegistersAndMemoryThroughTheModules) {
+  Put("VtSecondCount", 0x12345678, 4);
+  std::vector<uint32_t> regs(21);
+  for (uint32_t i = 0; i < 21; ++i) regs[i] = 0x100 * i + 1;
+  regs[15] = Address("OsCheckpoint");
+  DumpBuilder d;
+  d.Registers(regs).Section(kDumpMemory, 1, kRam, Ram);
+  d.Section(kDumpSdiRegisters, 0, 0, {4, 0, 0, 0, 0x44, 0x33, 0x22, 0x11});
+  ASSERT_TRUE(LoadDump(d)) << Output.Text();
+  EXPECT_NE(Output.Text().find("Crashdump mode."), std::string::npos);
+  EXPECT_FALSE(ProbeLibraryBound()) << "no probe is opened";
+  EXPECT_EQ(CpuHooks.CpuReadPc(), regs[15]);
+  for (int r : {0, 7, 13, 14, 16, 20}) EXPECT_EQ(CpuHooks.CpuReadRegister(r), regs[size_t(r)]) << r;
+  EXPECT_EQ(ReadTarget32(1, Address("VtSecondCount")), 0x12345678u);
+  EXPECT_EQ(DumpReadSdiReg(4), 0x11223344u);
+  EXPECT_EQ(DumpReadSdiReg(5), 0u);
+  // Writes do nothing.
+  WriteTarget32(1, Address("VtSecondCount"), 1);
+  EXPECT_EQ(ReadTarget32(1, Address("VtSecondCount")), 0x12345678u);
+}
+
+// ---- the writer
+
+CrashdumpImage ReadBack(const std::string& Path) {
+  std::ifstream in(Path, std::ios::binary);
+  std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  CrashdumpImage image;
+  std::string error;
+  EXPECT_TRUE(ParseCrashdump(bytes.data(), bytes.size(), &image, &error)) << error;
+  return image;
+}
+
+bool RunJob(CrashdumpJob& Job) {
+  for (int i = 0; i < 1000; ++i) {
+    const CrashdumpJob::StepResult r = Job.RunStep();
+    if (r != CrashdumpJob::kMore) return r == CrashdumpJob::kDone;
+  }
+  return false;
+}
+
+TEST_F(OfflineTarget, WriterSplitsAreasIntoSectionsOf4096Bytes) {
+  Ram = Pattern(0x3000, 5);
+  ASSERT_TRUE(LoadDump(RamDump(Address("OsTick"))));
+  CrashdumpJob job;
+  const std::string path = Files.File("out.zvd");
+  ASSERT_TRUE(job.Start(path, {DumpArea{"Empty", {1, 0x1000}, 0}, DumpArea{"RAM", {1, kRam + 0x10}, 10000}}));
+  ASSERT_TRUE(RunJob(job)) << job.Error();
+  EXPECT_EQ(job.Done(), 10000u);
+  const CrashdumpImage image = ReadBack(path);
+  ASSERT_TRUE(image.HasCpu);
+  EXPECT_EQ(image.Cpu.Data.size(), 84u);
+  EXPECT_EQ(GetLe32(image.Cpu.Data.data() + 60), Address("OsTick")) << "register 15, the PC";
+  EXPECT_FALSE(image.HasSdi) << "no SDI+ registers over SWD";
+  ASSERT_EQ(image.Sections.size(), 4u);
+  EXPECT_EQ(image.Sections[0].Address, 0x1000u);
+  EXPECT_TRUE(image.Sections[0].Data.empty()) << "an area of size 0 gives one empty section";
+  const uint32_t sizes[] = {4096, 4096, 1808};
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(image.Sections[size_t(i + 1)].Address, kRam + 0x10 + 0x1000u * uint32_t(i));
+    EXPECT_EQ(image.Sections[size_t(i + 1)].Data.size(), sizes[i]);
+  }
+  EXPECT_EQ(std::vector<uint8_t>(image.Sections[3].Data.begin(), image.Sections[3].Data.end()),
+            std::vector<uint8_t>(Ram.begin() + 0x2010, Ram.begin() + 0x2010 + 1808));
+
+  // Without the CPU module's register block the file holds the header and memory only.
+  CpuHooks.CpuSaveRegisters = nullptr;
+  CrashdumpJob bare;
+  ASSERT_TRUE(bare.Start(path, {DumpArea{"RAM", {1, kRam}, 16}}));
+  ASSERT_TRUE(RunJob(bare));
+  const CrashdumpImage plain = ReadBack(path);
+  EXPECT_FALSE(plain.HasCpu);
+  EXPECT_EQ(plain.Sections.size(), 1u);
+}
+
+TEST_F(OfflineTarget, WriterRefusesAreasEndingBelowTheirStartAndReportsWriteErrors) {
+  ASSERT_TRUE(LoadDump(RamDump()));
+  CrashdumpJob job;
+  EXPECT_FALSE(job.Start(Files.File("x.zvd"), {DumpArea{"Top", {1, 0xFFFFF000u}, 0x2000}}));
+  EXPECT_NE(job.Error().find("Area Top: the end lies below the start"), std::string::npos) << job.Error();
+  EXPECT_TRUE(CheckDumpArea(DumpArea{"Last", {1, 0xFFFFF000u}, 0x1000}, nullptr));
+
+  CrashdumpJob create;
+  EXPECT_FALSE(create.Start("/nonexistent-folder/x.zvd", {DumpArea{"RAM", {1, kRam}, 16}}));
+  EXPECT_EQ(create.Error().rfind("Cannot create /nonexistent-folder/x.zvd: ", 0), 0u) << create.Error();
+
+  // A full device: the writes fail and the job says so instead of reporting success.
+  CrashdumpJob full;
+  ASSERT_TRUE(full.Start("/dev/full", {DumpArea{"RAM", {1, kRam}, 0x3000}}));
+  CrashdumpJob::StepResult r = CrashdumpJob::kMore;
+  for (int i = 0; i < 100 && r == CrashdumpJob::kMore; ++i) r = full.RunStep();
+  EXPECT_EQ(r, CrashdumpJob::kFailed);
+  EXPECT_EQ(full.Error().rfind("Cannot write /dev/full: ", 0), 0u) << full.Error();
+}
+
+TEST_F(OfflineTarget, SaveDialogEditsAreasAndWritesTheDumpStepByStep) {
+  ASSERT_TRUE(LoadDump(RamDump()));
+  ZvConfig.DumpAreas.clear();
+  ZvConfig.DumpSaveFile.clear();
+  {
+    auto* dialog = new ZvSaveDumpWindow(nullptr);
+    EXPECT_EQ(dialog->Tree->topLevelItemCount(), 0) << "no chip: no default areas";
+    EXPECT_FALSE(dialog->StartButton->isEnabled());
+    dialog->FileEdit->setText("  my   crash dump ");
+    EXPECT_EQ(ZvConfig.DumpSaveFile, "my_crash_dump");
+    EXPECT_EQ(dialog->FileEdit->text(), "my_crash_dump");
+    dialog->CommitCell(0, 0, "F000");  // a new row
+    dialog->CommitCell(0, 1, "FFFF");
+    EXPECT_EQ(ZvConfig.DumpAreas.front().Size, 0x1000u);
+    dialog->CommitCell(0, 1, "E000");
+    EXPECT_EQ(ZvConfig.DumpAreas.front().Size, 0x1000u) << "an end below the start is refused";
+    EXPECT_EQ(dialog->ProgressLabel->text(), "End 0xE000 lies below the start 0xF000.");
+    EXPECT_EQ(dialog->Tree->topLevelItem(0)->text(1), "FFFF");
+    dialog->CommitCell(0, 0, "20000000");
+    dialog->CommitCell(0, 2, "1800");
+    dialog->CommitCell(0, 3, "RAM");
+    EXPECT_EQ(dialog->Tree->topLevelItem(0)->text(0), "20000000");
+    EXPECT_EQ(dialog->Tree->topLevelItem(0)->text(2), "1800");
+    EXPECT_TRUE(dialog->StartButton->isEnabled());
+    dialog->close();
+  }
+  ZvConfig.DumpSaveFile = Files.File("saved");
+  auto* dialog = new ZvSaveDumpWindow(nullptr);
+  QPointer<ZvSaveDumpWindow> alive(dialog);
+  dialog->StartButton->click();
+  EXPECT_EQ(ZvConfig.DumpSaveFile, Files.File("saved") + ".zvd") << "no extension: .zvd added";
+  EXPECT_FALSE(dialog->StartButton->isEnabled());
+  ASSERT_TRUE(RunEventsUntil([&] { return alive.isNull(); }, 10000)) << "the dialog closes when done";
+  const CrashdumpImage image = ReadBack(Files.File("saved.zvd"));
+  ASSERT_EQ(image.Sections.size(), 2u);
+  EXPECT_EQ(image.Sections[1].Data.size(), 0x800u);
+  ZvConfig.DumpAreas.clear();
+}
+
+// Answers the next modal file dialog: accepts File, or cancels when File is empty.
+void AnswerFileDialog(const QString& File) {
+  auto* timer = new QTimer;
+  auto ticks = std::make_shared<int>(0);
+  QObject::connect(timer, &QTimer::timeout, [timer, File, ticks] {
+    auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+    if (!dialog || !dialog->isVisible()) return;
+    if (!File.isEmpty()) {
+      // done() rather than accept(): the dialog's own check of the name may run before
+      // its folder model has read the folder; until the name is taken, the next tick.
+      // The name as a user types it: the folder model is not asked.
+      if (auto* name = dialog->findChild<QLineEdit*>("fileNameEdit")) name->setText(File);
+      if (!dialog->selectedFiles().contains(File) && ++*ticks < 250) return;
+    }
+    timer->stop();
+    timer->deleteLater();
+    static_cast<QDialog*>(dialog)->done(File.isEmpty() ? QDialog::Rejected : QDialog::Accepted);
+  });
+  timer->start(20);
+}
+
+TEST_F(OfflineTarget, LoadCrashdumpChoosesAFileAndRestartsWithIt) {
+  RestartDumpPath[0] = 0;
+  ZvConfig.DumpLoadFile.clear();
+  AnswerFileDialog("");
+  ChooseCrashdumpAndRestart();
+  EXPECT_EQ(RestartDumpPath[0], 0) << "cancelled: Zv4 runs on unchanged";
+  EXPECT_TRUE(ZvConfig.DumpLoadFile.empty());
+
+  const std::string dump = Files.Write("chosen.zvd", "ZVDM");
+  AnswerFileDialog(QString::fromStdString(dump));
+  ChooseCrashdumpAndRestart();
+  EXPECT_STREQ(RestartDumpPath, dump.c_str()) << "the restart passes it with -zvd=";
+  EXPECT_EQ(ZvConfig.DumpLoadFile, dump);
+  RestartDumpPath[0] = 0;
+}
+
+}  // namespace
