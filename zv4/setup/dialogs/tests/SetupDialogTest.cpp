@@ -24,6 +24,7 @@
 #include <unistd.h>
 
 #include <QDir>
+#include <QFile>
 #include <QPointer>
 #include <functional>
 
@@ -543,4 +544,38 @@ TEST_F(SetupTest, TheOptionsActionRunsTheDialogAndSavesZv4Ini) {
   EXPECT_EQ(ini.value("CPU/Cpu").toUInt(), 8u);
   EXPECT_EQ(ini.value("Debug/DebugModule").toUInt(), 7u);
   EXPECT_EQ(Probes[0]->With([](pvsim::ProbeModel& m) { return m.LedMode(); }), 0);  // LED off afterwards
+}
+
+TEST_F(SetupTest, TheSetupButtonRunsTheProbeLibrarysDialogAfterwardsAndReconnects) {
+  const ZvActionHandler* handler = FindActionHandler("actionOptions");
+  ASSERT_TRUE(handler);
+  bool probeDialog = false;
+  QTimer::singleShot(0, [] {
+    ZvSetupWindow* d = ZvSetupWindow::Instance();
+    ASSERT_TRUE(d);
+    d->PageList->setCurrentRow(0);
+    ASSERT_TRUE(d->BoxSetupButton->isVisibleTo(d));  // the library offers its dialog
+    d->BoxSetupButton->click();
+  });
+  // The probe library's own dialog follows once the Setup dialog is gone.
+  QTimer poll;
+  poll.setInterval(20);
+  QObject::connect(&poll, &QTimer::timeout, [&] {
+    QWidget* w = QApplication::activeModalWidget();
+    if (!w || w->objectName() != "PvSetupDialog") return;
+    auto* list = w->findChild<QTreeWidget*>("DeviceList");
+    if (list->topLevelItemCount() != 1) return;
+    poll.stop();
+    probeDialog = true;
+    EXPECT_EQ(ZvSetupWindow::Instance(), nullptr);
+    w->findChild<QRadioButton*>("AnyButton")->click();
+    w->findChild<QPushButton*>("OkButton")->click();
+  });
+  poll.start();
+  ZvConfig.PluvoSerial = 4096;
+  (*handler)();
+  EXPECT_TRUE(probeDialog);
+  EXPECT_EQ(ZvConfig.PluvoSerial, 0xFFFFFFFFu);  // the choice made there
+  EXPECT_EQ(LastProbeError, 0u);                 // and the target reconnected
+  EXPECT_TRUE(QFile::exists("Zv4.ini"));
 }
