@@ -222,6 +222,7 @@ SetupDialog::SetupDialog(QWidget* Owner, int32_t Selection) : QDialog(Owner), Se
   SelectedButton = Named(new QRadioButton("Use selected device", selection), "SelectedButton");
   selLayout->addWidget(AnyButton);
   selLayout->addWidget(SelectedButton);
+  selection->setMinimumWidth(290);
   top->addWidget(selection, 4);
 
   auto* setup = Named(new QGroupBox("Device Setup", this), "DeviceSetupGroup");
@@ -277,7 +278,7 @@ SetupDialog::SetupDialog(QWidget* Owner, int32_t Selection) : QDialog(Owner), Se
   buttons->addWidget(SerialEdit);
   buttons->addWidget(SerialButton);
   top->addLayout(buttons);
-  resize(602, 290);
+  resize(720, 300);
 
   connect(ok, &QPushButton::clicked, this, [this] {
     Apply();

@@ -12,6 +12,7 @@
 #include <QFileInfo>
 #include <QFontComboBox>
 #include <QFontDatabase>
+#include <QFontInfo>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -97,7 +98,7 @@ ZvSetupWindow::ZvSetupWindow(QWidget* Parent) : QDialog(Parent) {
   PageList->setSpacing(12);
   PageList->setMovement(QListView::Static);
   PageList->setFlow(QListView::TopToBottom);
-  PageList->setFixedWidth(110);
+  PageList->setFixedWidth(130);
   for (const auto& p : kPages) new QListWidgetItem(QIcon(p.Icon), p.Caption, PageList);
   middle->addWidget(PageList);
   PageGroup = Named(new QGroupBox("Page", this), "PageGroup");
@@ -376,8 +377,10 @@ void ZvSetupWindow::FillPrefPage() {
   on_PollSlider_valueChanged(PollSlider->value());
   FillStyleList();
   HandlersOff off(this);
-  AppFontCombo->setCurrentFont(ZvPreferences.AppFont);
-  TextFontCombo->setCurrentFont(ZvPreferences.TextFont);
+  // The lists show the families the fonts resolve to (a stored family that is not
+  // installed is replaced by the toolkit's match).
+  AppFontCombo->setCurrentFont(QFont(QFontInfo(ZvPreferences.AppFont).family()));
+  TextFontCombo->setCurrentFont(QFont(QFontInfo(ZvPreferences.TextFont).family()));
   FillSizeList(AppFontCombo, AppSizeCombo);
   FillSizeList(TextFontCombo, TextSizeCombo);
 }
@@ -401,6 +404,7 @@ void ZvSetupWindow::FillStyleList() {
   StyleCombo->clear();
   const QStringList keys = QStyleFactory::keys();
   for (const QString& key : keys) StyleCombo->addItem(StyleDisplayText(key), key);
+  StyleCombo->setCurrentIndex(-1);  // no entry unless the preference names one
   for (int i = 0; i < keys.size(); ++i)
     if (keys[i].compare(ZvPreferences.Style, Qt::CaseInsensitive) == 0) StyleCombo->setCurrentIndex(i);
   StyleListFilling = false;
@@ -423,6 +427,7 @@ void ZvSetupWindow::FillSizeList(QFontComboBox* Fonts, QComboBox* Sizes) {
   QFontDatabase db;
   const QFont current = Fonts->currentFont();
   QList<int> sizes = db.pointSizes(current.family(), db.styleString(current));
+  if (sizes.isEmpty()) sizes = db.pointSizes(current.family());  // the style named otherwise
   for (int s : sizes) Sizes->addItem(QString::asprintf("%u pt", unsigned(s)));
   Sizes->setCurrentIndex(sizes.indexOf(font.pointSize()));
 }
