@@ -26,7 +26,7 @@ constexpr uint32_t kProcNotFound = 127;
 
 bool StandAloneRequested(const std::string& CommandLine) { return CommandLine.find("-s") != std::string::npos; }
 
-std::string ProgramFolder() {
+std::string LauncherFolder() {
   char path[4096];
   const ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
   if (n <= 0) return ".";

@@ -7,7 +7,7 @@
 // "-s" anywhere in the command line (with case) selects the dialog's stand-alone mode.
 bool StandAloneRequested(const std::string& CommandLine);
 // The folder of the running program (from /proc/self/exe), without the trailing '/'.
-std::string ProgramFolder();
+std::string LauncherFolder();
 // Loads Library (an absolute path), binds its 88 probe operations by name, calls PvInit
 // without a callback and PvSetup (owner -1 in stand-alone mode, else 0), then PvTerminate.
 // Failures go to the error box with the captions "Cannot Load MirkApi.so", "Cannot

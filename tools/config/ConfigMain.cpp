@@ -20,5 +20,5 @@ int main(int argc, char** argv) {
     if (i > 1) commandLine += ' ';
     commandLine += argv[i];
   }
-  return RunConfig(ProgramFolder() + "/MirkApi.so", commandLine);
+  return RunConfig(LauncherFolder() + "/MirkApi.so", commandLine);
 }

@@ -35,12 +35,6 @@ void ApplyPropertyCheck(uint32_t Id, bool On, const QString& Text);
 // A list row's chosen index, or a text row's text (Index -1), stored.
 void ApplyPropertyValue(uint32_t Id, int Index, const QString& Text);
 
-// The SDI+ options as the Advanced page applies them: bit 0x80 of Value (store) with bit 0
-// the auto-freeze state; Flags with bit 0x8 (store) and the synchronisation bits, sent to a
-// connected SDI+ probe at once.
-void SetSdiAutoFreeze(uint32_t Value);
-void SetSdiSyncFlags(uint8_t Flags);
-
 class ZvPropTreeDelegate : public QStyledItemDelegate {
  public:
   using QStyledItemDelegate::QStyledItemDelegate;
