@@ -540,6 +540,10 @@ TEST_F(SetupTest, TheOptionsActionRunsTheDialogAndSavesZv4Ini) {
   EXPECT_EQ(ZvSetupWindow::LastPageRow(), 5);
   EXPECT_EQ(finished, 1);
   EXPECT_EQ(ZvPreferences.Flags, flags | kPrefKillInterruptsBeforeStep);
+  // The per-user store takes the record when the program ends.
+  SaveUserSettings();
+  QSettings store(QSettings::IniFormat, QSettings::UserScope, kStoreOrganization, kStoreApplication);
+  EXPECT_EQ(store.value("Preferences/Flags").toUInt(), flags | kPrefKillInterruptsBeforeStep);
   QSettings ini("Zv4.ini", QSettings::IniFormat);
   EXPECT_EQ(ini.value("CPU/Cpu").toUInt(), 8u);
   EXPECT_EQ(ini.value("Debug/DebugModule").toUInt(), 7u);
