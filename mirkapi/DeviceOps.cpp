@@ -200,11 +200,6 @@ PV_API uint32_t PvGetVersions(PvVersions* Out) {
   return kPvOk;
 }
 
-PV_API uint32_t PvSetup(intptr_t, int32_t*) {
-  // The settings dialog is not part of this library build.
-  return win32::kNotSupported;
-}
-
 PV_API uint32_t PvOpenDeviceByIndex(int32_t Index) {
   return OpenDevice(static_cast<uint32_t>(Index), nullptr);
 }

@@ -41,7 +41,9 @@ TEST(Zv4Script, PlaysToTheEndAndQuits) {
   EXPECT_EQ(shown.find("never"), std::string::npos) << "the jump skipped a line\n" << shown;
   EXPECT_NE(shown.find("\nMemory map:\nHighest Address: 0x"), std::string::npos) << "Ctrl+M reached its action\n"
                                                                                   << shown;
-  EXPECT_NE(shown.find("\nOptions: not available in this build.\n"), std::string::npos)
+  // Ctrl+S opens the Setup dialog, whose Interface page reads the probes again and
+  // reconnects the target.
+  EXPECT_NE(shown.find("*** No target on Pluvo ***", shown.find("\nMemory map:\n")), std::string::npos)
       << "Ctrl+S reached the Options action\n"
       << shown;
   EXPECT_EQ(shown.substr(shown.size() - 17), ">q\n-- GoodBye --\n") << shown;

@@ -1,0 +1,77 @@
+#include "DriverStore.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <strings.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "Win32Error.h"
+
+DriverStore::DriverStore() {
+  const char* folder = std::getenv(kRulesFolderVariable);
+  Folder = folder && *folder ? folder : kDefaultRulesFolder;
+}
+
+bool IsRuleFileName(const std::string& Name) {
+  static const char kSuffix[] = ".rules";
+  const size_t n = sizeof kSuffix - 1;
+  return Name.size() > n && strcasecmp(Name.c_str() + Name.size() - n, kSuffix) == 0;
+}
+
+bool NamesPackage(const std::string& Text) {
+  const size_t n = std::strlen(kPackageName);
+  for (size_t i = 0; i + n <= Text.size(); ++i)
+    if (strncasecmp(Text.data() + i, kPackageName, n) == 0) return true;
+  return false;
+}
+
+std::vector<std::string> DriverStore::RuleFiles(uint32_t* Error) const {
+  std::vector<std::string> names;
+  *Error = 0;
+  DIR* dir = opendir(Folder.c_str());
+  if (!dir) {
+    if (errno != ENOENT) *Error = Win32FromErrno(errno);
+    return names;
+  }
+  while (dirent* e = readdir(dir))
+    if (IsRuleFileName(e->d_name)) names.emplace_back(e->d_name);
+  closedir(dir);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+uint32_t DriverStore::ReadHead(const std::string& Name, std::string* Head) const {
+  Head->clear();
+  const std::string path = Folder + "/" + Name;
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return Win32FromErrno(errno);
+  struct stat st;
+  uint32_t error = 0;
+  if (fstat(fd, &st) != 0) {
+    error = Win32FromErrno(errno);
+  } else if (!S_ISREG(st.st_mode)) {
+    error = Win32FromErrno(EISDIR);  // not a file that can be mapped
+  } else if (st.st_size > 0) {
+    void* view = mmap(nullptr, size_t(st.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
+    if (view == MAP_FAILED) {
+      error = Win32FromErrno(errno);
+    } else {
+      Head->assign(static_cast<const char*>(view), std::min<size_t>(size_t(st.st_size), kPackageScanBytes));
+      munmap(view, size_t(st.st_size));
+    }
+  }
+  close(fd);
+  return error;
+}
+
+uint32_t DriverStore::Remove(const std::string& Name) const {
+  const std::string path = Folder + "/" + Name;
+  return unlink(path.c_str()) == 0 ? 0 : Win32FromErrno(errno);
+}
