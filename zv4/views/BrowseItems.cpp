@@ -275,7 +275,8 @@ void ZvXrefsAdrItem::Fill() {
 
 ZvXrefItem::ZvXrefItem(SdbXref* X) : Object(X) {
   QString text = Printf("%s ", Loc(X->Kind, X->Address));
-  SdbSource* src = X->Module ? X->Module->SourceAt(X->Source) : nullptr;
+  SdbModule* module = SdbXrefModule(X);
+  SdbSource* src = module ? module->SourceAt(X->Source) : nullptr;
   if (src) {
     const char* name = src->Path;
     for (const char* q = src->Path; *q; ++q)
@@ -287,7 +288,7 @@ ZvXrefItem::ZvXrefItem(SdbXref* X) : Object(X) {
   else
     text += Printf("%u:%u-%u:%u", X->Line, X->Column, X->EndLine, X->EndColumn);
   setText(0, text);
-  QString tip = Printf("%s\n", X->Module ? X->Module->Name : "");
+  QString tip = Printf("%s\n", module ? module->Name : "");
   if (src) tip += Printf("%s\n", src->Path);
   tip += Or(SdbStatementName(X->Statement), "");
   setToolTip(0, tip);
