@@ -142,6 +142,13 @@ TEST_P(SourceWindowQemu, MarginBreakpointAndLineStepsAgreeWithGdb) {
   EXPECT_EQ(ours, gdb);
   EXPECT_EQ(ours.front().Line, line);
 
+  // "Jump to" a function (event 1014): the source window goes to the function's first line.
+  ShowDebugLocation(1, Address("update_point"));
+  const int at = SrcWindows().front()->textCursor().blockNumber();
+  EXPECT_TRUE(SrcWindows().front()->document()->findBlockByNumber(at).text().contains("update_point") ||
+              SrcWindows().front()->document()->findBlockByNumber(at - 1).text().contains("update_point"))
+      << "line " << at + 1;
+
   // The window as the main job shows it: marked PC line, coloured text, a margin.
   const QImage shot = w->grab().toImage();
   EXPECT_FALSE(shot.isNull());
