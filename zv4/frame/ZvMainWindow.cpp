@@ -725,21 +725,13 @@ void ZvMainWindow::on_actionStop_triggered(bool) {
 
 void ZvMainWindow::on_actionStep_Instruction_triggered(bool) {}
 
-// Step Into and Step Over: a component's handler (the source window steps by line), else
-// one instruction.
 void ZvMainWindow::on_actionStep_Into_triggered(bool) {
-  if (const ZvActionHandler* handler = FindActionHandler("actionStep_Into"))
-    (*handler)();
-  else
-    StepInto();
+  StepInto();
   StartBoost();
 }
 
 void ZvMainWindow::on_actionStep_Over_triggered(bool) {
-  if (const ZvActionHandler* handler = FindActionHandler("actionStep_Over"))
-    (*handler)();
-  else
-    StepOver();
+  StepOver();
   StartBoost();
 }
 

@@ -104,6 +104,8 @@ ZvSrcSimple::ZvSrcSimple(ZvSrcSimpleCallback Cb, const char* IconPath, int Y, in
     SubWindow->resize(600, 250);
     const QPoint at = SubWindow->pos();
     SubWindow->move(X == -1 ? at.x() : X, Y == -1 ? at.y() : Y);
+    // The keys of the script go where the focus was, not to the viewer.
+    SubWindow->setAttribute(Qt::WA_ShowWithoutActivating);
     if (!RemoteMode) SubWindow->show();
   }
 }

@@ -1,16 +1,12 @@
 #include "SourceStep.h"
 
-#include <QMdiArea>
-#include <QMdiSubWindow>
 #include <chrono>
 #include <thread>
 
 #include "CpuHooks.h"
 #include "RunControl.h"
 #include "SourceWindow.h"
-#include "ZvForms.h"
 #include "ZvPoll.h"
-#include "ZvRegistry.h"
 #include "ZvSymbolLookup.h"
 
 namespace {
@@ -89,25 +85,4 @@ bool SrcStepLine(bool Over) {
   }
   RefreshAfterStop(true);
   return true;
-}
-
-bool SourceWindowCurrent() {
-  QMdiArea* area = FormArea();
-  QMdiSubWindow* sub = area ? area->currentSubWindow() : nullptr;
-  return sub && qobject_cast<ZvSrcMarkup*>(sub->widget()) != nullptr;
-}
-
-ZV_COMPONENT(SourceStep, kLayerViews) {
-  AddActionHandler("actionStep_Into", [] {
-    if (SourceWindowCurrent())
-      SrcStepLine(false);
-    else
-      StepInto();
-  });
-  AddActionHandler("actionStep_Over", [] {
-    if (SourceWindowCurrent())
-      SrcStepLine(true);
-    else
-      StepOver();
-  });
 }

@@ -11,6 +11,7 @@
 #include <QMdiSubWindow>
 #include <QMenu>
 #include <QPainter>
+#include <QPointer>
 #include <QScrollBar>
 #include <QTextBlock>
 #include <QTimer>
@@ -21,6 +22,7 @@
 #include "RunControl.h"
 #include "SourcePath.h"
 #include "SourcePathWindow.h"
+#include "SourceStep.h"
 #include "ZvAddressExpr.h"
 #include "ZvConfig.h"
 #include "ZvEvents.h"
@@ -202,12 +204,17 @@ ZvSrcMarkup::ZvSrcMarkup(const QString& Path, int32_t Language) {
 
   if (QMdiArea* area = FormArea()) {
     QMdiSubWindow* sub = area->addSubWindow(this);
+    // A window that opens on a notification (a stop) leaves the keyboard where it was,
+    // so that what is typed still goes to the command line.
+    QPointer<QWidget> focus = QApplication::focusWidget();
+    sub->setAttribute(Qt::WA_ShowWithoutActivating);
     if (!RemoteMode) {
       if (PrefOn(kPrefSrcMaximized))
         sub->showMaximized();
       else
         sub->show();
     }
+    if (focus && QApplication::focusWidget() != focus) focus->setFocus(Qt::OtherFocusReason);
   }
 }
 
@@ -518,7 +525,27 @@ void ZvSrcMarkup::contextMenuEvent(QContextMenuEvent* Event) {
   delete menu;
 }
 
+namespace {
+bool IsLineStepKey(const QKeyEvent* Event) {
+  return Event->modifiers() == Qt::NoModifier && (Event->key() == Qt::Key_F7 || Event->key() == Qt::Key_F8);
+}
+}  // namespace
+
+// F7 and F8 in a source window step by source line (Step Into, Step Over); the main
+// window's actions of the same keys step by instruction everywhere else.
+bool ZvSrcMarkup::event(QEvent* Event) {
+  if (Event->type() == QEvent::ShortcutOverride && IsLineStepKey(static_cast<QKeyEvent*>(Event))) {
+    Event->accept();
+    return true;
+  }
+  return QPlainTextEdit::event(Event);
+}
+
 void ZvSrcMarkup::keyPressEvent(QKeyEvent* Event) {
+  if (IsLineStepKey(Event)) {
+    SrcStepLine(Event->key() == Qt::Key_F8);
+    return;
+  }
   const int low = Event->key() & 0xFF;
   if (Event->modifiers() == Qt::NoModifier && low >= 0x41 && low <= 0x5A && Event->key() <= 0xFF && OutputWindow) {
     // Typing a command in a source window lands in the command line.

@@ -179,6 +179,7 @@ class ZvSrcMarkup : public QPlainTextEdit {
   void ShowSrcLocs();
 
  protected:
+  bool event(QEvent* Event) override;
   void customEvent(QEvent* Event) override;
   void keyPressEvent(QKeyEvent* Event) override;
   void resizeEvent(QResizeEvent* Event) override;

@@ -5,6 +5,7 @@
 // second QEMU.
 #include <QAction>
 #include <QApplication>
+#include <QKeyEvent>
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QMenu>
@@ -126,11 +127,11 @@ TEST_P(SourceWindowQemu, MarginBreakpointAndLineStepsAgreeWithGdb) {
   UpdateSrcBptMarks();
   EXPECT_EQ(w->LineMarks(line) & kSrcMarkBptEnabled, 0u);
   // Step Into and Step Over by line, as from the source window.
-  Area->setActiveSubWindow(qobject_cast<QMdiSubWindow*>(w->parentWidget()));
-  EXPECT_TRUE(SourceWindowCurrent());
+  // F8 (Step Over) and F7 (Step Into) in the source window.
   const char* steps[] = {"next", "step", "next", "next", "next", "step"};
   for (const char* s : steps) {
-    EXPECT_TRUE(SrcStepLine(std::string(s) == "next")) << s;
+    QKeyEvent key(QEvent::KeyPress, std::string(s) == "next" ? Qt::Key_F8 : Qt::Key_F7, Qt::NoModifier);
+    QApplication::sendEvent(w, &key);
     ASSERT_FALSE(SrcWindows().empty());
     w = SrcWindows().front();
     ours.push_back(Marked(w));
