@@ -5,6 +5,7 @@
 ; The commands that start with a dot come from the session's plug-in (sim/qemu/demo):
 ; ".windows" brings the register, locals, call-stack, watch and breakpoint windows to the
 ; front and prints their rows, so that a session without a display can be read too.
+; At each stop the source window (Follow PC) opens sample.c with the PC's line marked.
 wait 800
 .target           ; the core on the other end of the link
 w g_counter       ; two watches: a counter

@@ -78,6 +78,8 @@ struct PlayerState {
   QTimer* Timer = nullptr;
   QWidget* Viewer = nullptr;  // the viewer or its MDI sub-window
   ScriptViewerWindow* ViewerForm = nullptr;
+  ScriptSourceViewer* Source = nullptr;  // a component's viewer, while SourceWidget lives
+  QPointer<QWidget> SourceWidget;
   std::vector<OuterScript> Outer;  // innermost last
 };
 PlayerState Player;
@@ -98,8 +100,29 @@ void ScriptViewerWindow::keyPressEvent(QKeyEvent* Event) {
   QWidget::keyPressEvent(Event);
 }
 
+// A component's viewer, while it exists.
+ScriptSourceViewer* SourceViewer() { return Player.SourceWidget ? Player.Source : nullptr; }
+
+// Keys of a component's viewer: 27 stops the script (the viewer is going).
+void ScriptViewerKey(ScriptSourceViewer* Viewer, int Key) {
+  if (Viewer != SourceViewer() || Key != 27) return;
+  Player.Source = nullptr;
+  Player.SourceWidget = nullptr;
+  ScriptStop();
+}
+
 // Shows the lines of the script that plays now.
 void FillViewer() {
+  if (ScriptSourceViewer* viewer = SourceViewer()) {
+    viewer->ViewerWidget()->setWindowTitle(QString::fromLocal8Bit(Player.Path.c_str()));
+    viewer->Clear();
+    for (const ScriptLine& line : Player.Lines) {
+      std::string text = line.Text;
+      while (!text.empty() && (text.back() == '\r' || text.back() == '\n')) text.pop_back();
+      viewer->AddLine(text.c_str());
+    }
+    return;
+  }
   ScriptViewerWindow* form = Player.ViewerForm;
   if (!form) return;
   form->setWindowTitle(QString::fromLocal8Bit(Player.Path.c_str()));
@@ -114,6 +137,14 @@ void FillViewer() {
 void OpenViewer() {
   QWidget* focus = QApplication::focusWidget();
   QPointer<QWindow> focusWindow = QGuiApplication::focusWindow();
+  if (ScriptSourceViewer* viewer = MakeScriptSourceViewer(&ScriptViewerKey)) {
+    Player.Source = viewer;
+    Player.SourceWidget = viewer->ViewerWidget();
+    FillViewer();
+    if (focusWindow) focusWindow->requestActivate();
+    if (focus) focus->setFocus(Qt::OtherFocusReason);
+    return;
+  }
   auto* form = new ScriptViewerWindow;
   QWidget* outer = form;
   if (MainWindow && MainWindow->MdiArea) {
@@ -132,6 +163,11 @@ void OpenViewer() {
 }
 
 void CloseViewer() {
+  if (ScriptSourceViewer* source = SourceViewer()) {
+    Player.Source = nullptr;
+    Player.SourceWidget = nullptr;
+    source->Close();
+  }
   QWidget* viewer = Player.Viewer;
   Player.Viewer = nullptr;
   Player.ViewerForm = nullptr;
@@ -490,9 +526,19 @@ int InterpreterResolveMode(int Mode) {
   }
 }
 
-QWidget* ScriptViewer() { return Player.ViewerForm; }
+ZvProvider<ScriptSourceViewer*, ScriptViewerKeyFn> MakeScriptSourceViewer{[](ScriptViewerKeyFn) {
+  return static_cast<ScriptSourceViewer*>(nullptr);
+}};
 
-int ScriptViewerRow() { return Player.ViewerForm ? Player.ViewerForm->List->currentRow() : -1; }
+QWidget* ScriptViewer() {
+  if (ScriptSourceViewer* source = SourceViewer()) return source->ViewerWidget();
+  return Player.ViewerForm;
+}
+
+int ScriptViewerRow() {
+  if (ScriptSourceViewer* source = SourceViewer()) return source->CurrentRow();
+  return Player.ViewerForm ? Player.ViewerForm->List->currentRow() : -1;
+}
 
 void SendScriptKey(int VirtualKey, bool Ctrl, bool Alt) {
   char keys[2] = {char(VirtualKey), 0};
@@ -518,6 +564,7 @@ void ScriptStep() {
       return;
     }
   ScriptLine& line = *Player.Current;
+  if (ScriptSourceViewer* source = SourceViewer()) source->SetCurrentRow(int(line.LineNumber) - 1);
   if (Player.ViewerForm) Player.ViewerForm->List->setCurrentRow(int(line.LineNumber) - 1);
   Player.State = line.Kind;
   DebugPrint("Keyplay[%u]: a=%X v=%X c=\"%s\"\n", line.LineNumber, unsigned(line.Kind), unsigned(line.Value), line.Arg);

@@ -24,6 +24,8 @@
 #include <cstdint>
 #include <list>
 
+#include "ZvRegistry.h"
+
 class QWidget;
 
 enum ScriptKind : int32_t {
@@ -72,6 +74,24 @@ bool ScriptRunning();
 // expressions for the one they asked for: while a script plays nobody is asked, so
 // kResolveAsk becomes kResolveList; modes they do not know answer as kResolveSilent.
 int InterpreterResolveMode(int Mode);
+
+// A script source viewer built by a component (the views' script source viewer): the player
+// fills it and moves its current row; the viewer calls the player's key function with key
+// codes, and 27 (Escape, or the viewer closing) stops the script. Without one the player
+// shows its own plain list.
+class ScriptSourceViewer {
+ public:
+  virtual ~ScriptSourceViewer() = default;
+  virtual QWidget* ViewerWidget() = 0;  // the viewer, holding the list of lines
+  virtual void Clear() = 0;
+  virtual void AddLine(const char* Text) = 0;
+  virtual void SetCurrentRow(int Row) = 0;
+  virtual int CurrentRow() const = 0;
+  virtual void Close() = 0;
+};
+using ScriptViewerKeyFn = void (*)(ScriptSourceViewer* Viewer, int Key);
+// Makes the viewer in the main window's multiple-document area; null: none is built.
+extern ZvProvider<ScriptSourceViewer*, ScriptViewerKeyFn> MakeScriptSourceViewer;
 
 // The viewer that shows the script with its current line, or null; the row marked.
 QWidget* ScriptViewer();

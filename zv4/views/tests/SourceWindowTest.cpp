@@ -1,0 +1,271 @@
+// The source window without a target: what its margin, menus and texts show, the path
+// mapping and the derived mappings, and windows on the sample firmware's symbols and on
+// files found through a mapping.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QLineEdit>
+#include <QMdiArea>
+#include <QMdiSubWindow>
+#include <QMenu>
+#include <QTextBlock>
+#include <QTreeWidget>
+#include <fstream>
+
+#include "FrameTestApp.h"
+#include "ResetAllForTest.h"
+#include "Sdb.h"
+#include "SourcePath.h"
+#include "SourcePathWindow.h"
+#include "SourceWindow.h"
+#include "TempDir.h"
+#include "ZvConfig.h"
+#include "ZvFocus.h"
+#include "ZvForms.h"
+#include "ZvPreferences.h"
+#include "ZvRegistry.h"
+
+namespace {
+
+QList<SourceLocation*> Pairs(std::initializer_list<std::pair<const char*, const char*>> List) {
+  QList<SourceLocation*> out;
+  for (const auto& p : List) out.append(new SourceLocation{p.first, p.second});
+  return out;
+}
+
+class SourceWindowTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    FrameTestApp();
+    ResetAllForTest();
+    InstallComponents();
+    ResetConfigRecord();
+    Area = new QMdiArea;
+    Area->resize(900, 700);
+    Area->show();
+    SetFormArea(Area);
+    ZvPreferences.Flags = kPrefChromaCoding | kPrefFollowPc;
+  }
+  void TearDown() override {
+    CloseAllSrcWindows();
+    QCoreApplication::sendPostedEvents();
+    RunEventsUntil([] { return SrcWindows().empty(); }, 1000);
+    SetFormArea(nullptr);
+    delete Area;
+    SdbTerminate();
+    qDeleteAll(ZvConfig.SourceLocations);
+    ZvConfig.SourceLocations.clear();
+    ZvConfig.SourceIgnore.clear();
+  }
+  QMdiArea* Area = nullptr;
+  ScopedHome Home;
+};
+
+}  // namespace
+
+TEST(SourceText, MarginIconsDigitsAndMenuTexts) {
+  const struct {
+    uint32_t Marks;
+    const char* Icon;
+  } icons[] = {
+      {0, nullptr},
+      {0x100, ":/arrow_yellow_right_16x16.ico"},
+      {0x300, ":/pc_bpt_enabled_16x16.ico"},
+      {0x500, ":/pc_bpt_disabled_16x16.ico"},
+      {0x900, ":/pc_ProfileStart_16x16.ico"},
+      {0x1100, ":/pc_ProfileEnd_16x16.ico"},
+      {0x200 | 0x400, ":/bpt_enabled_16x16.ico"},
+      {0x400, ":/bpt_disabled_16x16.ico"},
+      {0x800 | 0x1000, ":/ProfileStart_16x16.ico"},
+      {0x1000, ":/ProfileEnd_16x16.ico"},
+      {0x8000, ":/none_16x16.ico"},
+      {0x10000, nullptr},  // only bits 8 to 15 count
+  };
+  for (const auto& c : icons) {
+    const char* icon = SrcMarginIcon(c.Marks);
+    EXPECT_STREQ(icon ? icon : "(number)", c.Icon ? c.Icon : "(number)") << std::hex << c.Marks;
+  }
+  EXPECT_EQ(SrcMarginDigits(0), 1);
+  EXPECT_EQ(SrcMarginDigits(9), 1);
+  EXPECT_EQ(SrcMarginDigits(10), 2);
+  EXPECT_EQ(SrcMarginDigits(100000), 6);
+  for (int n : {0, 4, 5, 39, 40}) {
+    bool enabled = false;
+    const QString text = SrcAddWatchText(QString(n, 'x'), &enabled);
+    EXPECT_EQ(enabled, n >= 5 && n <= 39) << n;
+    EXPECT_EQ(text, enabled ? "Add Watch \"" + QString(n, 'x') + "\"" : QString("Add Watch")) << n;
+  }
+  // A CR never shows as a character.
+  EXPECT_EQ(SrcDecodeText("a\r\nb\rc\n\r\n"), QString("a\nb\nc\n\n"));
+  EXPECT_EQ(SrcCannotOpenText("/r", "x.c", "/r/x.c", "No such file"),
+            "Cannot open source file:\n  Directory: /r\n  File: x.c\n  Calculated path: /r/x.c\n"
+            "  Error: No such file\n\nLocation mapping can be configured from Tools > Source locations.\n\n");
+}
+
+TEST(SourcePath, MappingsAndIgnoreList) {
+  const auto pairs = Pairs({{"D:/work/", "/home/me/work/"},
+                            {"D:/work/a/", "/never/"},
+                            {"E:\\build\\", "/src/"},
+                            {"/opt/x/", "/y/"}});
+  const QStringList ignore = {"C:/sdk/"};
+  const struct {
+    const char* Path;
+    bool Answer;
+    const char* Out;
+  } cases[] = {
+      {"D:/work/a/main.c", true, "/home/me/work/a/main.c"},          // the earlier pair wins
+      {"D:\\work\\a\\main.c", true, "/home/me/work/a/main.c"},       // backslashes: the slashed form
+      {"d:\\work\\b.c", true, "/home/me/work/b.c"},                   // any case of the drive letter
+      {"E:\\build\\k.c", true, "/src/k.c"},                           // a backslash pattern: as recorded
+      {"E:/build/k.c", false, "(untouched)"},                         // ... only
+      {"/opt/x/inc/opt/x/h.h", true, "/y/inc/y/h.h"},                 // every occurrence
+      {"C:\\sdk\\D:/work\\lib.c", true, ""},                          // ignored beats any mapping
+      {"c:/sdk/lib.c", true, ""},
+      {"F:/other.c", false, "(untouched)"},
+  };
+  for (const auto& c : cases) {
+    QString out = "(untouched)";
+    EXPECT_EQ(MapSourcePathWith(out, c.Path, pairs, ignore), c.Answer) << c.Path;
+    EXPECT_EQ(out, QString(c.Out)) << c.Path;
+  }
+  QString out;
+  EXPECT_TRUE(MapSourcePathWith(out, "anything", pairs, {""})) << "an empty entry ignores every path";
+  EXPECT_TRUE(out.isEmpty());
+  qDeleteAll(pairs);
+}
+
+TEST(SourcePath, DerivedMappings) {
+  const struct {
+    const char* Reference;
+    const char* Actual;
+    const char* Pattern;  // null: none derived
+    const char* Replacement;
+  } cases[] = {
+      {"D:/work/a/src/usb/drv.c", "E:/mirror/src/usb/drv.c", "D:/work/a/", "E:/mirror/"},
+      {"D:\\work\\a\\src\\usb\\drv.c", "/home/me/src/usb/drv.c", "D:/work/a/", "/home/me/"},
+      {"/Build/src/main.c", "/build/src/main.c", "/Build/", "/build/"},  // cut at the tail's first "/"
+      {"/tmp/x/abcdefgh.c", "/srv/y/zzcdefgh.c", "/tmp/x/ab", "/srv/y/zz"},  // no "/" in the tail
+      {"/a/b/c.c", "/x/y/z/b/c.c", nullptr, nullptr},           // too short
+      {"/aaaa/bbbb/x.c", "/cccc/dddd/y.c", nullptr, nullptr},   // too little in common
+  };
+  for (const auto& c : cases) {
+    QString pattern, replacement;
+    const bool found = DeriveSourceMapping(c.Reference, c.Actual, &pattern, &replacement);
+    EXPECT_EQ(found, c.Pattern != nullptr) << c.Reference;
+    if (found && c.Pattern) {
+      EXPECT_EQ(pattern, QString(c.Pattern)) << c.Reference;
+      EXPECT_EQ(replacement, QString(c.Replacement)) << c.Reference;
+    }
+  }
+}
+
+// A build machine's compile folder, recorded with backslashes and a drive letter in
+// either case, opens from a local folder through a mapping that the Source Locations
+// window derives; the CR LF file shows no CR.
+TEST_F(SourceWindowTest, MappedCrLfFileOpensFromTheLocalFolder) {
+  TempDir local;
+  QDir(QString::fromStdString(local.Path())).mkpath("proj/src");
+  {
+    std::ofstream f(local.File("proj/src/crlf_demo.c"), std::ios::binary);
+    f << "/* demo */\r\nint main(void)\r\n{\r\n  return 0;\r\n}\r\n";
+  }
+  const QString recorded = "c:\\builds\\agent7\\proj\\src\\crlf_demo.c";
+  ShowSrcLocWindow(recorded);
+  ASSERT_NE(SrcLocWindow, nullptr);
+  RunEventsUntil([&] { return !SrcLocWindow->RefEdit->text().isEmpty(); }, 1000);
+  EXPECT_EQ(SrcLocWindow->RefEdit->text(), recorded);
+  SrcLocWindow->FileEdit->setText(QString::fromStdString(local.File("proj/src/crlf_demo.c")));
+  SrcLocWindow->on_FileEdit_editingFinished();
+  ASSERT_EQ(ZvConfig.SourceLocations.size(), 1);
+  EXPECT_EQ(ZvConfig.SourceLocations[0]->Pattern, "c:/builds/agent7/");
+  EXPECT_EQ(ZvConfig.SourceLocations[0]->Replacement, QString::fromStdString(local.Path() + "/"));
+  EXPECT_EQ(SrcLocWindow->MapTree->topLevelItemCount(), 1);
+  // A second example for the same recorded front part replaces the pair.
+  SrcLocWindow->AnalyzeSrcLoc(recorded, QString::fromStdString(local.File("proj/src/crlf_demo.c")));
+  EXPECT_EQ(ZvConfig.SourceLocations.size(), 1);
+
+  for (const QString& path : {recorded, QString("C:/builds/agent7/proj/src/crlf_demo.c")}) {
+    auto* w = new ZvSrcMarkup(path, 1);
+    EXPECT_TRUE(w->Opened) << path.toStdString();
+    EXPECT_EQ(w->windowTitle(), "[mapped source location] crlf_demo.c");
+    EXPECT_FALSE(w->toPlainText().contains('\r'));
+    EXPECT_EQ(w->blockCount(), 6);
+    EXPECT_EQ(w->document()->findBlockByNumber(1).text(), "int main(void)");
+    EXPECT_TRUE(w->toolTip().startsWith("Referenced file: " + path));
+    w->CloseCurrent();
+  }
+  // A path that nothing maps: the window says so.
+  auto* missing = new ZvSrcMarkup("/nowhere/at/all/missing.c", 1);
+  EXPECT_FALSE(missing->Opened);
+  EXPECT_EQ(missing->windowTitle(), "[file not found] missing.c");
+  EXPECT_TRUE(missing->toPlainText().startsWith("Cannot open source file:\n"));
+  // Once the file is mapped the window tries again and reads it.
+  ZvConfig.SourceLocations.append(new SourceLocation{"/nowhere/at/all/", QString::fromStdString(local.Path() + "/")});
+  { std::ofstream(local.File("missing.c")) << "int later;\n"; }
+  RetryUnopenedSources();
+  EXPECT_TRUE(missing->Opened);
+  EXPECT_EQ(missing->toPlainText(), "int later;\n");
+}
+
+// The sample firmware's symbols: a double click opens sample.c at the function's line, a
+// stop marks the PC line, the ignore list keeps a file shut, and the window paints.
+TEST_F(SourceWindowTest, SampleFirmwareWindowFollowsFocus) {
+  SdbInit();
+  const std::string elf = std::string(ZV_SOURCE_DIR) + "/firmware/sample/lm3s6965evb/sample.elf";
+  ASSERT_EQ(SdbLoadFile(elf.c_str(), kFmtElf, kSdbLoadSymbols, nullptr, 0, 0), 0);
+  SdbEndLoad();
+  // The firmware records "src/sample.c" relative to the folder it was compiled in: a
+  // mapping puts that folder here.
+  ZvConfig.SourceLocations.append(new SourceLocation{"src/", QString(ZV_SOURCE_DIR) + "/firmware/sample/src/"});
+  SdbSymbolList list;
+  SdbListSymbols(&list, "accumulate", false, nullptr);
+  ASSERT_FALSE(list.Symbols.empty());
+  SdbSymbol* fn = list.Symbols[0];
+  ZvNotifyFocusRange(int(FocusSender::Debug), int(FocusType::Double), {fn->Kind, fn->Value},
+                     {fn->Kind, fn->Value}, false);
+  ASSERT_EQ(SrcWindows().size(), 1u);
+  ZvSrcMarkup* w = SrcWindows().front();
+  EXPECT_EQ(w->windowTitle(), "[mapped source location] sample.c") << w->Calculated.toStdString();
+  EXPECT_TRUE(w->Opened);
+  const int line = w->textCursor().blockNumber() + 1;
+  EXPECT_TRUE(w->document()->findBlockByNumber(line - 1).text().contains("accumulate") ||
+              w->document()->findBlockByNumber(line - 2).text().contains("accumulate"))
+      << "line " << line;
+  EXPECT_EQ(w->LineMarks(line) & kSrcMarkPc, 0u) << "a double click sets no PC mark";
+  // The same file again: the same window.
+  ShowSrcLocation(2, SdbLocation(fn->Kind, fn->Value), nullptr);
+  EXPECT_EQ(SrcWindows().size(), 1u);
+  // A PC notification marks the line; the next one moves the mark.
+  ZvFocus pc;
+  pc.Sender = FocusSender::Debug;
+  pc.Type = FocusType::Pc;
+  pc.From = SdbLocation(fn->Kind, fn->Value);
+  ZvNotifyFocus(&pc);
+  EXPECT_NE(w->LineMarks(w->textCursor().blockNumber() + 1) & kSrcMarkPc, 0u);
+  // Follow PC off: the mark goes, nothing new is shown.
+  ZvPreferences.Flags &= ~kPrefFollowPc;
+  ZvNotifyFocus(&pc);
+  for (int i = 1; i <= w->blockCount(); ++i) EXPECT_EQ(w->LineMarks(i) & kSrcMarkPc, 0u) << i;
+  // The text context menu: Close, Close All But This, the options, the breakpoint actions.
+  QMenu* menu = w->BuildContextMenu();
+  QStringList texts;
+  for (QAction* a : menu->actions()) texts << (a->isSeparator() ? "-" : a->text());
+  EXPECT_EQ(texts.mid(0, 14), QStringList({"Close", "Close All But This", "-", "Follow PC", "Follow Focus",
+                                           "Single Source Window", "Chroma Coding", "-", "Toggle breakpoint",
+                                           "Toggle Profiling Start Watchpoint", "Toggle Profiling End Watchpoint",
+                                           "Delete &All Breakpoints", "Add Watch", "-"}));
+  EXPECT_FALSE(w->CloseOthersAction->isEnabled());
+  delete menu;
+  // The window paints sensibly offscreen: a margin and coloured keywords.
+  const QImage shot = w->grab().toImage();
+  EXPECT_FALSE(shot.isNull());
+  EXPECT_GE(w->InfoArea->width(), 2 * w->fontMetrics().horizontalAdvance('9'));
+  // SDB: every window closes.
+  ZvNotifyFocusKind(FocusSender::Debug, FocusType::Sdb);
+  RunEventsUntil([] { return SrcWindows().empty(); }, 1000);
+  EXPECT_TRUE(SrcWindows().empty());
+  // An ignored path opens no window.
+  ZvConfig.SourceIgnore << "";
+  ShowSrcLocation(2, SdbLocation(fn->Kind, fn->Value), nullptr);
+  EXPECT_TRUE(SrcWindows().empty());
+}
