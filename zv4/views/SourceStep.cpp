@@ -42,7 +42,7 @@ LineAt Where() {
 }
 
 bool SameLine(const SdbXref* A, const SdbXref* B) {
-  return A && B && A->Module == B->Module && A->Source == B->Source && A->Line == B->Line;
+  return A && B && SdbXrefModule(A) == SdbXrefModule(B) && A->Source == B->Source && A->Line == B->Line;
 }
 
 }  // namespace

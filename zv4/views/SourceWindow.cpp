@@ -312,7 +312,7 @@ void ZvSrcMarkup::MarkPcLine() {
   uint32_t offset = 0;
   const SdbIter it = FindLineAt(pc.Space, pc.Address, &offset);
   auto* x = it.Get<SdbXref>();
-  if (!x || !Module || x->Module != Module) return;
+  if (!x || !Module || SdbXrefModule(x) != Module) return;
   const SrcRange r = SrcLineRange(it);
   MarkTheLine({kSrcMarkPc, r.Source, r.From, r.To});
 }
@@ -649,7 +649,7 @@ void ShowSrcLocation(int Type, const SdbLocation& From, SdbSymbol* Symbol) {
   const SdbIter it = FindLineAt(From.Kind, From.Value, &offset);
   auto* x = it.Get<SdbXref>();
   if (!x) return;
-  ZvSrcMarkup* w = OpenSrcWindow(x->Module, x->Source);
+  ZvSrcMarkup* w = OpenSrcWindow(SdbXrefModule(x), x->Source);
   if (!w) return;
   const SrcRange r = SrcLineRange(it);
   SendSrcEvent(w, kSrcGoto, 0, uint32_t(r.Source), PackSrcPos(r.From), PackSrcPos(r.To));
@@ -706,7 +706,7 @@ void UpdateSrcBptMarks() {
     auto* x = it.Get<SdbXref>();
     if (!x) continue;
     for (ZvSrcMarkup* w : Windows) {
-      if (w->Module != x->Module) continue;
+      if (w->Module != SdbXrefModule(x)) continue;
       const SrcRange r = SrcLineRange(it);
       SendSrcEvent(w, kSrcSetMark, bit, uint32_t(r.Source), PackSrcPos(r.From), PackSrcPos(r.To));
       break;
