@@ -102,20 +102,26 @@ bool MipsQemuTarget::SetRegs(const std::vector<uint32_t>& Words) {
 uint32_t MipsQemuTarget::Cp0(uint8_t Reg, uint8_t Sel, bool Write, uint32_t Value) {
   std::vector<uint32_t> Saved;
   if (!Regs(&Saved)) return 0;
-  std::vector<uint8_t> Word;
-  if (!Link.ReadMemory(kScratch, 4, &Word)) return 0;
-  const uint32_t Insn = (Write ? 0x40880000u : 0x40080000u) | uint32_t(Reg & 31) << 11 | (Sel & 7u);
-  const uint8_t Code[4] = {uint8_t(Insn), uint8_t(Insn >> 8), uint8_t(Insn >> 16), uint8_t(Insn >> 24)};
-  Link.WriteMemory(kScratch, Code, 4);
+  std::vector<uint8_t> Words;
+  if (!Link.ReadMemory(kScratch, 8, &Words)) return 0;
+  // A write of Index also reads that TLB entry into EntryHi, EntryLo0/1 and PageMask
+  // (the probe's TLBR access), so that the entry registers show it.
+  const bool Tlbr = Write && Reg == 0 && Sel == 0;
+  const uint32_t Insn[2] = {(Write ? 0x40880000u : 0x40080000u) | uint32_t(Reg & 31) << 11 | (Sel & 7u),
+                            0x42000001u};
+  uint8_t Code[8];
+  for (int i = 0; i < 8; ++i) Code[i] = uint8_t(Insn[i / 4] >> (8 * (i % 4)));
+  Link.WriteMemory(kScratch, Code, Tlbr ? 8 : 4);
   std::vector<uint32_t> R = Saved;
   R[37] = kScratch;
   if (Write) R[8] = Value;
   SetRegs(R);
   Link.Transact("s");
+  if (Tlbr) Link.Transact("s");
   Cache.clear();
   uint32_t Result = 0;
   if (Regs(&R)) Result = R[8];
-  Link.WriteMemory(kScratch, Word.data(), 4);
+  Link.WriteMemory(kScratch, Words.data(), 8);
   SetRegs(Saved);
   return Result;
 }

@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QTreeWidget>
 
+#include "MipsQemuTarget.h"
 #include "MipsWindows.h"
 #include "TargetFixture.h"
 
@@ -99,6 +100,50 @@ TEST_F(MipsWindowsTest, OtherDebugModulesAreRefused) {
   EXPECT_EQ(Capture.Text(),
             "This command is only usable with MIPS EJTAG debug module.\n"
             "This command is only usable with MIPS EJTAG debug module.\n");
+}
+
+// On an M14Kc in QEMU: the tree's values are the core's (Status as the block register
+// shows it, Config1 and PRId as the injected reads measured them), and the TLB view lists
+// the entries of its Config1.
+class MipsWindowsQemuTest : public MipsWindowsTest {
+ protected:
+  void SetUp() override {
+    if (pvsim::qemu::QemuProcess::FindOnPath("qemu-system-mipsel").empty())
+      GTEST_SKIP() << "qemu-system-mipsel missing (package qemu-system-mips)";
+    TargetTest::SetUp();
+    ZvConfig.Cpu = kCpuM14k;
+    ZvConfig.DebugModule = kModuleEjtag;
+    std::string Error;
+    auto T = pvsim::qemu::MipsQemuTarget::Start({}, &Error);
+    ASSERT_TRUE(T) << Error;
+    StartProbe("pvsim0", std::move(T));
+    ConnectTarget();
+    EjtagAccess = kProbeEjtagAccess;
+  }
+};
+
+TEST_F(MipsWindowsQemuTest, TreeAndTlbShowTheCoresValues) {
+  QTreeWidget Tree;
+  Tree.setColumnCount(4);
+  MipsCp0State State{&Tree};
+  FillMipsCp0Tree(State);
+  while (!ReadMipsCp0Values(State, false)) {}
+  EXPECT_EQ(Row(Tree, "12:0")->text(2), QString::asprintf("%08X", EjtagAccess.EjtagReadCpuReg(32)));
+  EXPECT_EQ(Row(Tree, "16:1")->text(2), "9E190C8A");
+  EXPECT_EQ(Field(Row(Tree, "16:1"), "MMUSize")->text(2), "F");
+  EXPECT_EQ(Row(Tree, "15:0")->text(2), "00019C00");
+  EXPECT_EQ(Field(Row(Tree, "12:0"), "BEV")->text(2), "1");
+  MipsTlbData Data{};
+  const auto Lines = MipsTlbLines(Data, 1);
+  ASSERT_EQ(Lines.size(), 2u + 16u);
+  // Each line is what Index and the entry registers give for that entry.
+  for (uint32_t i = 0; i < 16; ++i) {
+    EjtagAccess.EjtagWriteCp0(0, 0, i);
+    char Want[64];
+    std::snprintf(Want, sizeof Want, "%02X %08X %08X %08X %08X ", i, EjtagAccess.EjtagReadCp0(10, 0),
+                  EjtagAccess.EjtagReadCp0(5, 0), EjtagAccess.EjtagReadCp0(2, 0), EjtagAccess.EjtagReadCp0(3, 0));
+    EXPECT_EQ(Lines[2 + i], Want);
+  }
 }
 
 }  // namespace
