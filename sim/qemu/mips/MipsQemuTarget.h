@@ -1,0 +1,60 @@
+#pragma once
+// A MIPS target of the virtual probe whose core (an M14Kc) runs in qemu-system-mipsel's
+// malta, driven through QEMU's gdb stub: the EJTAG requests of the probe map onto the stub
+// (README.md of sim/qemu, "MIPS on malta"). Everything else is the plain target's.
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "GdbRemote.h"
+#include "QemuProcess.h"
+#include "SparseTarget.h"
+
+namespace pvsim::qemu {
+
+struct MipsQemuOptions {
+  std::string Firmware;  // an ELF loaded by QEMU's malta loader ("": none)
+  std::string Program;   // qemu-system-mipsel (absolute path); "": found on PATH
+};
+
+class MipsQemuTarget : public SparseTarget {
+ public:
+  ~MipsQemuTarget() override;
+  // Starts QEMU halted; null with the reason when it cannot be started.
+  static std::unique_ptr<MipsQemuTarget> Start(const MipsQemuOptions& Options, std::string* Error);
+
+  bool Present() override;
+  uint32_t JtagReset() override { return kIdcode; }
+  uint32_t ReadMemory(MemSpace Space, uint32_t Address, uint8_t* Out, uint32_t Length, uint32_t Width) override;
+  uint32_t WriteMemory(MemSpace Space, uint32_t Address, const uint8_t* Data, uint32_t Length,
+                       uint32_t Width) override;
+  uint32_t ReadRegister(RegFile File, uint32_t Reg) override;
+  void WriteRegister(RegFile File, uint32_t Reg, uint32_t Value) override;
+  void Control(uint8_t Command, uint32_t Value, uint32_t Extra) override;
+
+  bool Halted() const { return !Running; }
+  // The scratch word the CP0 accesses are stepped in (kseg0 RAM below the sample image).
+  static constexpr uint32_t kScratch = 0x80000F00;
+  static constexpr uint32_t kIdcode = 0x00000001 | (0x0127u << 12);
+
+ private:
+  MipsQemuTarget() = default;
+  bool Regs(std::vector<uint32_t>* Out);
+  bool SetRegs(const std::vector<uint32_t>& Words);
+  void LookForStop();
+  void Stop();
+  void Go(bool Step);
+  uint32_t Cp0(uint8_t Reg, uint8_t Sel, bool Write, uint32_t Value);
+
+  QemuProcess Process;
+  GdbRemote Link;
+  bool Running = false;
+  bool StepOn = false;
+  std::vector<uint32_t> Cache;  // the register words while halted; empty: read again
+  std::map<uint32_t, uint32_t> SoftBreaks;  // address -> the instruction it hides
+};
+
+
+}  // namespace pvsim::qemu

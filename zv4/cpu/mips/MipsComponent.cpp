@@ -1,0 +1,23 @@
+// The MIPS CPU module (CPU type 7) registers itself with the target layer.
+#include "CpuModule.h"
+#include "MipsCpu.h"
+#include "TargetTypes.h"
+#include "ZvRegistry.h"
+
+namespace {
+class MipsCpuModule : public CpuModule {
+ public:
+  void InstallHooks() override { InstallMipsHooks(); }
+  CpuBreakWords BreakWords() const override { return {4, kMipsSdbbp}; }
+  void Reset(uint8_t HaltAfterReset) override { MipsResetTarget(HaltAfterReset ? 1 : 0); }
+  void ReadLocation(const SdbLocation* Location, int32_t Offset, uint8_t* Buffer,
+                    uint32_t Length) override {
+    ReadMipsLocation(Location, uint32_t(Offset), Buffer, int(Length));
+  }
+  // MIPS code has no vector table to start from: the code runs from its entry.
+  void StartFromVectorTable(uint32_t, const uint32_t*, bool) override {}
+};
+MipsCpuModule Mips;
+}  // namespace
+
+ZV_COMPONENT(MipsCpuModule, kLayerModules) { RegisterCpuModule(kCpuM14k, &Mips); }

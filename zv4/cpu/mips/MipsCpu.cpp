@@ -1,0 +1,398 @@
+#include "MipsCpu.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <strings.h>
+
+#include "CpuPanel.h"
+#include "EjtagModule.h"
+#include "MipsDisassembler.h"
+#include "ProbeBinding.h"
+#include "RunControl.h"
+#include "Sdb.h"
+#include "TargetAccess.h"
+#include "TargetMemory.h"
+#include "TargetSeams.h"
+#include "ZvConfig.h"
+#include "ZvEvents.h"
+#include "ZvPreferences.h"
+#include "ZvPrint.h"
+
+bool MipsInDebugMode = false;
+uint32_t MipsRegisterSnapshot[kMipsSnapWords] = {};
+uint32_t MipsShownRegisters[kMipsSnapWords] = {};
+
+const char* const kMipsRegisterNames[32] = {
+    "",   "AT", "V0", "V1", "A0", "A1", "A2", "A3", "T0", "T1", "T2", "T3", "T4", "T5", "T6", "T7",
+    "S0", "S1", "S2", "S3", "S4", "S5", "S6", "S7", "T8", "T9", "K0", "K1", "GP", "SP", "FP", "RA"};
+
+ZvProvider<uint32_t, bool> MipsChipNumber{[](bool) { return 0u; }};
+ZvProvider<bool> MipsBootFromSpiFlash{[] { return false; }};
+ZvProvider<bool, int, uint32_t> MipsMicroMipsCode{[](int Space, uint32_t Address) {
+  uint32_t Offset = 0;
+  SdbSymbol* Symbol = SdbSymbolAt(Space, Address, &Offset);
+  if (!Symbol) return false;
+  const SdbType* Type = SdbSymbolType(Symbol);
+  return Type && (Type->Kind & 0xFF) == 32 && (Type->Kind & (1 << 23)) != 0;
+}};
+
+namespace {
+
+constexpr uint8_t kValueShown = 0x17, kValueChanged = 0x15, kNameShadow = 0x18;
+// Preferences bits the disassemblers follow.
+constexpr uint32_t kShowRegNames = 1u << 24, kShowMacros = 1u << 14;
+
+// A dead link shows as a Control register of 0, 0xEEEEEEEE or 0xFFFFFFFF.
+bool LinkDead(uint32_t Control) {
+  return Control == 0 || Control == 0xEEEEEEEE || Control == 0xFFFFFFFF;
+}
+
+uint32_t ReadControl() { return EjtagAccess.EjtagReadJtag(kEjtagControlRegister); }
+
+void Print(int Line, const char* Format, ...) __attribute__((format(printf, 2, 3)));
+void Print(int Line, const char* Format, ...) {
+  char Text[64];
+  va_list Args;
+  va_start(Args, Format);
+  std::vsnprintf(Text, sizeof Text, Format, Args);
+  va_end(Args);
+  CpuPrintf(&CpuWindow, uint32_t(Line), 0, "%s", Text);
+}
+
+void SymbolName(char* Name, uint32_t Address, uint32_t* Offset) {
+  Name[0] = 0;
+  *Offset = 0;
+  SdbSymbol* Symbol = SdbSymbolAt(1, Address, Offset);
+  if (Symbol) std::snprintf(Name, 61, "%s", SdbSymbolName(Symbol, false));
+}
+
+bool MicroMipsAt(int Space, uint32_t Address) { return IsMicroMipsAt(Space, Address); }
+
+MipsDisasmContext DisasmContext() {
+  MipsDisasmContext Ctx;
+  Ctx.Regs = MipsRegisterSnapshot;
+  Ctx.Epc = MipsRegisterSnapshot[kMipsSnapEpc];
+  Ctx.ShowRegNames = (ZvPreferences.Flags & kShowRegNames) != 0;
+  Ctx.ShowMacros = (ZvPreferences.Flags & kShowMacros) != 0;
+  Ctx.SymbolAt = SymbolName;
+  Ctx.IsMicroMipsAt = MicroMipsAt;
+  return Ctx;
+}
+
+}  // namespace
+
+// ---- installation
+
+void InstallMipsHooks() {
+  CpuHooks.CpuAnnounce = MipsAnnounce;
+  CpuHooks.CpuShowRegisters = MipsShowRegisters;
+  CpuHooks.CpuRegisterLineActivate = MipsRegisterLineActivate;
+  CpuHooks.CpuRegisterLineHelp = MipsRegisterLineHelp;
+  CpuHooks.CpuReadRegister = MipsReadRegister;
+  CpuHooks.CpuWriteRegister = MipsWriteRegister;
+  CpuHooks.CpuSetRegisterByName = MipsSetRegisterByName;
+  CpuHooks.CpuDisableInterrupts = MipsDisableInterrupts;
+  CpuHooks.CpuReadPc = MipsReadPc;
+  CpuHooks.CpuWritePc = MipsWritePc;
+  CpuHooks.CpuIsRunning = MipsIsRunning;
+  CpuHooks.CpuRun = MipsRun;
+  CpuHooks.CpuHalt = MipsHalt;
+  CpuHooks.CpuStep = MipsStep;
+  CpuHooks.CpuDisassemble = MipsDisassemble;
+  CpuHooks.CpuNextPcs = MipsNextPcs;
+  CpuHooks.CpuReturnAddress = MipsReturnAddress;
+  CpuHooks.CpuCallTarget = [](int, uint32_t, CpuLocation*, uint16_t*) { return false; };
+  CpuHooks.CpuBreakLength = MipsBreakLength;
+  CpuHooks.CpuBreakSize = 4;
+  CpuHooks.CpuBreakOpcode = kMipsSdbbp;
+  MipsInDebugMode = (ReadControl() & kEjtagBrkSt) != 0;
+}
+
+void MipsAnnounce() {
+  CpuWindow.Title = "MIPS";
+  TargetSeams.CpuWindowTitle("MIPS");
+  ZvPrint("Initialized for MIPS CPU\n");
+}
+
+// ---- the register panel
+
+void MipsShowRegisters(int Refresh) {
+  uint32_t R[kMipsSnapWords] = {};
+  bool ReadAll = true;
+  if (ZvConfig.DebugModule == kModuleEjtag) {
+    uint32_t Control = ReadControl();
+    if (LinkDead(Control)) {
+      Control = 0;
+      ResyncDebugLink();
+    }
+    MipsInDebugMode = (Control & kEjtagBrkSt) != 0;
+    R[kMipsSnapControl] = Control;
+    R[kMipsSnapPcSample] = EjtagAccess.EjtagReadJtag(kEjtagPcSample);
+    ReadAll = MipsInDebugMode;
+  }
+  if (ReadAll) {
+    uint32_t Block[kMipsBlockCount] = {};
+    EjtagAccess.EjtagReadCpuRegs(kMipsBlockCount, Block);
+    for (int i = 0; i < 32; ++i) R[i] = Block[i];
+    R[kMipsSnapLo] = Block[kMipsBlockLo];
+    R[kMipsSnapHi] = Block[kMipsBlockHi];
+    R[kMipsSnapStatus] = Block[kMipsBlockStatus];
+    R[kMipsSnapCause] = Block[kMipsBlockCause];
+    R[kMipsSnapPc] = Block[kMipsBlockPc];
+    R[kMipsSnapEpc] = EjtagAccess.EjtagReadCp0(14, 0);
+    R[kMipsSnapBadVAddr] = Block[kMipsBlockBadVAddr];
+    R[kMipsSnapSrsCtl] = EjtagAccess.EjtagReadCp0(12, 2);
+    std::memcpy(MipsRegisterSnapshot, R, sizeof R);
+  }
+  MipsChipNumber(false);
+
+  uint8_t ValueColour = kValueChanged;
+  if (Refresh) {
+    for (int i = 0; i < kMipsSnapWords; ++i) MipsShownRegisters[i] = ~R[i];
+    EjtagAccessError = {0, 0};
+    CpuPanelSetLineWidth(&CpuWindow, 14);
+    CpuPanelSetVisibleLines(&CpuWindow, 16, 40);
+    ValueColour = kValueShown;
+  }
+  const uint8_t NameColour = (R[kMipsSnapSrsCtl] & 0xF) ? kNameShadow : kValueShown;
+  uint32_t* S = MipsShownRegisters;
+  auto Line = [&](int L, int Word, const char* Name) {
+    if (S[Word] == R[Word]) return;
+    S[Word] = R[Word];
+    Print(L, "%s: %c%08X%c", Name, ValueColour, R[Word], kValueShown);
+  };
+  if (S[kMipsSnapSrsCtl] != R[kMipsSnapSrsCtl]) {
+    S[kMipsSnapSrsCtl] = R[kMipsSnapSrsCtl];
+    Print(0, "%cSRS%c: %c%08X%c", NameColour, kValueShown, ValueColour, R[kMipsSnapSrsCtl], kValueShown);
+    for (int i = 1; i < 32; ++i) S[i] = ~R[i];
+  }
+  for (int i = 1; i < 32; ++i) {
+    if (S[i] == R[i]) continue;
+    S[i] = R[i];
+    Print(i, "%c%-3s%c: %c%08X%c", NameColour, kMipsRegisterNames[i], kValueShown, ValueColour, R[i],
+          kValueShown);
+  }
+  Line(32, kMipsSnapLo, "LO ");
+  Line(33, kMipsSnapHi, "HI ");
+  Line(34, kMipsSnapStatus, "ST ");
+  Line(35, kMipsSnapCause, "CSE");
+  if (!MipsInDebugMode && R[kMipsSnapPcSample] != 0) {
+    if (S[kMipsSnapPcSample] != R[kMipsSnapPcSample]) {
+      S[kMipsSnapPcSample] = R[kMipsSnapPcSample];
+      S[kMipsSnapPc] = ~R[kMipsSnapPc];  // the PC line shows the PC again at the next stop
+      Print(36, "PCS: %c%08X%c", ValueColour, R[kMipsSnapPcSample], kValueShown);
+    }
+  } else {
+    if (S[kMipsSnapPc] != R[kMipsSnapPc]) {
+      S[kMipsSnapPc] = R[kMipsSnapPc];
+      S[kMipsSnapPcSample] = ~R[kMipsSnapPcSample];
+      Print(36, "PC : %c%08X%c", ValueColour, R[kMipsSnapPc], kValueShown);
+    }
+  }
+  Line(37, kMipsSnapEpc, "EPC");
+  Line(38, kMipsSnapBadVAddr, "BVA");
+  Print(39, "PRE: %c%08X%c", EjtagAccessError.Method ? kValueChanged : kValueShown,
+        EjtagAccessError.Address, kValueShown);
+  if (S[kMipsSnapControl] != R[kMipsSnapControl]) {
+    if ((S[kMipsSnapControl] ^ R[kMipsSnapControl]) & kEjtagBrkSt)
+      ZvPostRunState((R[kMipsSnapControl] & kEjtagBrkSt) ? 0 : 1);
+    S[kMipsSnapControl] = R[kMipsSnapControl];
+  }
+}
+
+void MipsRegisterLineActivate(int Line, bool Double) {
+  if (!Double) return;
+  const uint32_t* S = MipsShownRegisters;
+  uint32_t Address;
+  if (Line >= 1 && Line <= 30)
+    Address = S[Line];
+  else if (Line == 31)
+    Address = S[31] & ~1u;
+  else if (Line == 36)
+    Address = (!MipsInDebugMode && S[kMipsSnapPcSample] ? S[kMipsSnapPcSample] : S[kMipsSnapPc]) & ~1u;
+  else if (Line == 37)
+    Address = S[kMipsSnapEpc] & ~1u;
+  else if (Line == 38)
+    Address = S[kMipsSnapBadVAddr];
+  else
+    return;
+  const CpuLocation At{1, Address};
+  TargetSeams.NotifyFocusRange(kFocusSenderOther, kFocusTypeDouble, At, At, true);
+}
+
+// ---- registers
+
+uint32_t MipsReadRegister(int Reg) {
+  if (!MipsInDebugMode || Reg < 0 || Reg >= kMipsBlockCount) return 0;
+  return EjtagAccess.EjtagReadCpuReg(uint32_t(Reg));
+}
+
+void MipsWriteRegister(int Reg, uint32_t Value) {
+  if (MipsInDebugMode && Reg >= 0 && Reg < kMipsBlockCount) EjtagAccess.EjtagWriteCpuReg(uint32_t(Reg), Value);
+}
+
+void MipsSetRegisterByName(const char* Name, uint32_t Value) {
+  for (int i = 1; i < 32; ++i) {
+    if (strcasecmp(Name, kMipsRegisterNames[i]) != 0) continue;
+    if (MipsInDebugMode) EjtagAccess.EjtagWriteCpuReg(uint32_t(i), Value);
+    ZvPrint("%s register %s set to %X\n", kMipsCpuName, kMipsRegisterNames[i], Value);
+    return;
+  }
+  int Reg = 0, Sel = 0;
+  if (strncasecmp(Name, "cp0", 3) == 0 && std::sscanf(Name, "cp0(%d,%d)", &Reg, &Sel) == 2) {
+    EjtagAccess.EjtagWriteCp0(uint8_t(Reg), uint8_t(Sel), Value);
+    ZvPrint("CP0(%d,%d) set to %X\n", Reg, Sel, Value);
+    return;
+  }
+  ZvPrint("%s registers:\n  ", kMipsCpuName);
+  for (int i = 1; i < 32; ++i) {
+    ZvPrint("%s, ", kMipsRegisterNames[i]);
+    if (i == 16) ZvPrint("\n  ");
+  }
+  ZvPrint("\n");
+  ZvPrint("CP0 registers can be edited using:\n");
+  ZvPrint("  er cp0(reg,sel) value\n");
+  ZvPrint("Example for Ebase:\n");
+  ZvPrint("  er cp0(15,1) 12345678\n");
+}
+
+void MipsDisableInterrupts() { EjtagAccess.EjtagSetInts(0, 255); }
+
+uint32_t MipsReadPc() {
+  CpuHooks.CpuPc = {1, MipsInDebugMode ? EjtagAccess.EjtagReadCpuReg(kMipsBlockPc) : 0};
+  return CpuHooks.CpuPc.Address;
+}
+
+void MipsWritePc(int Space, uint32_t Address) {
+  if (IsMicroMipsAt(Space, Address)) Address |= 1;
+  CpuHooks.CpuPc = {Space, Address};
+  if (MipsInDebugMode) EjtagAccess.EjtagWriteCpuReg(kMipsBlockPc, Address);
+}
+
+// ---- run control
+
+void MipsCheckDebugMode() {
+  const bool Brk = (ReadControl() & kEjtagBrkSt) != 0;
+  if (Brk && !MipsInDebugMode) {
+    MipsInDebugMode = true;
+    MipsShowRegisters(0);
+  } else if (!Brk) {
+    MipsInDebugMode = false;
+  }
+}
+
+bool MipsIsRunning() {
+  MipsCheckDebugMode();
+  return !MipsInDebugMode;
+}
+
+void MipsRun() {
+  EjtagAccess.EjtagCpuHaltControl(0);
+  MipsCheckDebugMode();
+}
+
+void MipsHalt() {
+  EjtagAccess.EjtagCpuHaltControl(1);
+  MipsCheckDebugMode();
+}
+
+void MipsStep() {
+  EjtagAccess.EjtagCpuStepControl(1);
+  EjtagAccess.EjtagCpuHaltControl(0);
+  MipsCheckDebugMode();
+}
+
+// ---- instructions and stepping
+
+void MipsDisassemble(char* Text, int Space, uint32_t Address, const uint8_t* Bytes, uint16_t* Length) {
+  ::MipsDisassemble(DisasmContext(), Text, Space, Address, Bytes, Length);
+}
+
+void MipsNextPcs(int Space, uint32_t Address, uint16_t Length, uint8_t* Over, CpuLocation* Next,
+                 CpuLocation* Target) {
+  uint8_t Bytes[8];
+  ReadTargetMemory(Space, Address & ~1u, Bytes, sizeof Bytes);
+  char Text[kMipsTextSize];
+  uint16_t L = 0;
+  ::MipsDisassemble(DisasmContext(), Text, Space, Address, Bytes, &L);
+  const uint32_t T = MipsBranchTarget;
+  uint32_t N;
+  if (T == 0)
+    N = Address + Length;
+  else if (std::strcmp(Text, "eret") != 0 && Over && *Over)
+    N = Address + Length + L;  // past the delay slot
+  else
+    N = T;
+  *Next = {1, N};
+  *Target = {1, 0};
+}
+
+CpuLocation MipsReturnAddress() {
+  const uint32_t* S = MipsShownRegisters;
+  const uint32_t A = (S[kMipsSnapStatus] & 0x6) ? S[kMipsSnapEpc] : S[31];
+  return {1, A & ~1u};
+}
+
+uint16_t MipsBreakLength() {
+  uint8_t Bytes[8];
+  const CpuLocation Pc = CpuHooks.CpuPc;
+  ReadTargetMemory(Pc.Space, Pc.Address & ~1u, Bytes, sizeof Bytes);
+  char Text[kMipsTextSize];
+  uint16_t L = 0;
+  ::MipsDisassemble(DisasmContext(), Text, Pc.Space, Pc.Address, Bytes, &L);
+  return std::strstr(Text, "sdbbp") ? L : 0;
+}
+
+bool IsMicroMipsAt(int Space, uint32_t Address) { return MipsMicroMipsCode(Space, Address); }
+
+// ---- reset and variables
+
+void MipsResetTarget(int InDebugMode) {
+  if (!MipsInDebugMode) {
+    EjtagAccess.EjtagCpuHaltControl(1);
+    MipsCheckDebugMode();
+  }
+  EjtagAccess.EjtagWriteCp0(13, 0, 0);
+  if (!InDebugMode && MipsChipNumber(false) != 0 && MipsBootFromSpiFlash()) {
+    MipsChipNumber(true);
+    return;
+  }
+  auto Write16 = [](uint32_t Address, uint16_t Value) {
+    const uint8_t Bytes[2] = {uint8_t(Value), uint8_t(Value >> 8)};
+    EjtagAccess.EjtagWriteMem(Address, Bytes, 2);
+  };
+  switch (ZvConfig.EjtagSwReset) {
+    case 0: EjtagAccess.EjtagCpuReset(InDebugMode ? 1 : 0); break;
+    case 1:
+      if (InDebugMode) {
+        EjtagAccess.EjtagCpuReset(1);
+        MipsIsRunning();
+      }
+      Write16(0xBFE02404, 0x1080);
+      break;
+    case 2:
+      if (InDebugMode) {
+        EjtagAccess.EjtagCpuReset(1);
+        MipsIsRunning();
+      }
+      Write16(0xBFE05170, 0x0010);
+      Write16(0xBFE02C00, 0x0000);
+      ConnectEjtag();
+      break;
+    default: break;
+  }
+  MipsCheckDebugMode();
+  CpuHooks.CpuPc = {1, MipsInDebugMode ? EjtagAccess.EjtagReadCpuReg(kMipsBlockPc) : 0};
+}
+
+void ReadMipsLocation(const SdbLocation* Location, uint32_t Offset, uint8_t* Buffer, int Length) {
+  if (Length <= 0) return;
+  if (Location->Kind == 9) {
+    const uint32_t V = CpuHooks.CpuReadRegister ? CpuHooks.CpuReadRegister(int(Location->Value)) : 0;
+    for (int i = 0; i < Length && i < 4; ++i) Buffer[i] = uint8_t(V >> (8 * i));
+  } else if (Location->Kind == 2) {
+    const uint32_t Sp = CpuHooks.CpuReadRegister ? CpuHooks.CpuReadRegister(29) : 0;
+    ReadTargetMemory(1, Sp + Location->Value + Offset, Buffer, uint32_t(Length));
+  }
+}

@@ -1,0 +1,221 @@
+// The EJTAG and MIPS modules through MirkApi.so and the virtual probe's plain target, whose
+// EJTAG register files and memory the tests set: connect, the register panel and its
+// help, registers by name, the access error, stepping successors and the resets.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "CpuPanel.h"
+#include "EjtagModule.h"
+#include "MipsCpu.h"
+#include "MipsDisassembler.h"
+#include "PvProtocol.h"
+#include "TargetEvents.h"
+#include "TargetFixture.h"
+
+using pvsim::Cp0RegNumber;
+using pvsim::MemSpace;
+using pvsim::RegFile;
+using pvsim::SparseTarget;
+
+namespace {
+
+// A panel line without its colour bytes.
+std::string Plain(int Line) {
+  std::string out;
+  for (const char* p = CpuWindow.Lines[Line]; *p; ++p)
+    if (uint8_t(*p) >= 0x20) out += *p;
+  return out;
+}
+
+class MipsModuleTest : public TargetTest {
+ protected:
+  void SetUp() override {
+    TargetTest::SetUp();
+    InstallComponents();
+    ZvConfig.Cpu = kCpuM14k;
+    ZvConfig.DebugModule = kModuleEjtag;
+    ZvConfig.JtagIf = 0;
+    StartProbe();
+    Capture.Clear();
+  }
+  // The core halted in debug mode with registers r[i] = 0x1000 + i and the PC at Pc.
+  void Halted(uint32_t Pc) {
+    WithTarget([&](SparseTarget& t) {
+      t.SetRegister(RegFile::EjtagJtag, kEjtagControlRegister, 0x0000C008);
+      for (uint32_t i = 1; i < 32; ++i) t.SetRegister(RegFile::EjtagCpu, i, 0x1000 + i);
+      t.SetRegister(RegFile::EjtagCpu, kMipsBlockStatus, 0x00400004);
+      t.SetRegister(RegFile::EjtagCpu, kMipsBlockCause, 0x00800024);  // ExcCode 9 (Bp)
+      t.SetRegister(RegFile::EjtagCpu, kMipsBlockPc, Pc);
+      t.SetRegister(RegFile::EjtagCp0, Cp0RegNumber(14, 0), 0x80000200);
+      t.SetRegister(RegFile::EjtagCp0, Cp0RegNumber(12, 2), 0);
+    });
+  }
+  // Connects; what it printed.
+  std::string ConnectMips() {
+    ConnectTarget();
+    SelectCpuModule();
+    return Printed();
+  }
+  std::string Printed() {
+    std::string s = Capture.Text();
+    Capture.Clear();
+    return s;
+  }
+  ScopedPrintCapture Capture;
+};
+
+TEST_F(MipsModuleTest, WithoutSuitableProbeTheDefaultsReadNothing) {
+  ZvConfig.Box = kProbeExternal;
+  EXPECT_FALSE(ConnectEjtag());
+  uint8_t Buffer[4] = {};
+  EjtagAccess.EjtagReadMem(0x80000000, Buffer, 4);
+  EXPECT_EQ(Buffer[0], 0xEE);
+  EXPECT_EQ(Buffer[3], 0xEE);
+  uint32_t Words[3] = {1, 2, 3};
+  EjtagAccess.EjtagReadCpuRegs(3, Words);
+  EXPECT_EQ(Words[2], 0u);
+  EXPECT_EQ(EjtagAccess.EjtagReadJtag(kEjtagControlRegister), 0u);
+}
+
+TEST_F(MipsModuleTest, ConnectsAndShowsTheRegistersOfTheStop) {
+  Halted(0x80000100);
+  EXPECT_EQ(ConnectMips().find("No target"), std::string::npos);
+  ASSERT_TRUE(MipsInDebugMode);
+  MipsShowRegisters(1);
+  EXPECT_EQ(CpuWindow.LineWidth, 14);
+  EXPECT_EQ(Plain(4), "A0 : 00001004");
+  EXPECT_EQ(Plain(31), "RA : 0000101F");
+  EXPECT_EQ(Plain(34), "ST : 00400004");
+  EXPECT_EQ(Plain(35), "CSE: 00800024");
+  EXPECT_EQ(Plain(36), "PC : 80000100");
+  EXPECT_EQ(Plain(37), "EPC: 80000200");
+  EXPECT_EQ(Plain(39), "PRE: 00000000");
+  EXPECT_EQ(MipsRegisterSnapshot[kMipsSnapPc], 0x80000100u);
+  EXPECT_EQ(MipsReadPc(), 0x80000100u);
+  // A changed register is written again in the changed colour; the others stay.
+  WithTarget([](SparseTarget& t) { t.SetRegister(RegFile::EjtagCpu, 5, 0xCAFE); });
+  CpuWindow.Lines[4][0] = 'x';
+  MipsShowRegisters(0);
+  EXPECT_EQ(Plain(5), "A1 : 0000CAFE");
+  EXPECT_NE(std::string(CpuWindow.Lines[5]).find('\x15'), std::string::npos);
+  EXPECT_EQ(CpuWindow.Lines[4][0], 'x');
+  // The return address of step out: RA, or EPC while Status has EXL or ERL.
+  EXPECT_EQ(MipsReturnAddress().Address, 0x80000200u);
+}
+
+TEST_F(MipsModuleTest, WhileRunningOnlyThePcSampleShows) {
+  Halted(0x80000100);
+  ConnectMips();
+  WithTarget([](SparseTarget& t) {
+    t.SetRegister(RegFile::EjtagJtag, kEjtagControlRegister, 0x0000C000);
+    t.SetRegister(RegFile::EjtagJtag, kEjtagPcSample, 0x80000444);
+  });
+  EXPECT_TRUE(MipsIsRunning());
+  MipsShowRegisters(1);
+  EXPECT_EQ(Plain(36), "PCS: 80000444");
+  EXPECT_EQ(Plain(4), "A0 : 00000000");
+  EXPECT_EQ(MipsReadRegister(4), 0u);
+  char Html[4096];
+  MipsRegisterLineHelp(36, Html);
+  EXPECT_EQ(std::string(Html).rfind("Program counter sample\n80000444: ", 0), 0u) << Html;
+}
+
+TEST_F(MipsModuleTest, RegistersByName) {
+  Halted(0x80000100);
+  ConnectMips();
+  MipsSetRegisterByName("a0", 0x1234);
+  EXPECT_EQ(Printed(), "M14K register A0 set to 1234\n");
+  EXPECT_EQ(WithTarget([](SparseTarget& t) { return t.Register(RegFile::EjtagCpu, 4); }), 0x1234u);
+  MipsSetRegisterByName("cp0(15,1)", 0x12345678);
+  EXPECT_EQ(Printed(), "CP0(15,1) set to 12345678\n");
+  EXPECT_EQ(WithTarget([](SparseTarget& t) { return t.Register(RegFile::EjtagCp0, Cp0RegNumber(15, 1)); }),
+            0x12345678u);
+  // The upper-case name passes the prefix test but not the pattern: the register list.
+  MipsSetRegisterByName("CP0(15,1)", 1);
+  const std::string List = Printed();
+  EXPECT_EQ(List.rfind("M14K registers:\n  AT, V0, ", 0), 0u) << List;
+  EXPECT_NE(List.find("S0, \n  S1, "), std::string::npos) << List;
+  EXPECT_NE(List.find("  er cp0(15,1) 12345678\n"), std::string::npos);
+  // Block registers past 37 are never written.
+  MipsWriteRegister(38, 5);
+  EXPECT_EQ(WithTarget([](SparseTarget& t) { return t.Register(RegFile::EjtagCpu, 38); }), 0u);
+}
+
+TEST_F(MipsModuleTest, AccessErrorOnThePreLineAndInItsHelp) {
+  Halted(0x80000100);
+  ConnectMips();
+  MipsShowRegisters(1);
+  char Html[4096];
+  MipsRegisterLineHelp(39, Html);
+  EXPECT_STREQ(Html, "EJTAG Processor Access error:\nNo error detected.");
+  TargetEvents.EjtagAccessError(9, 0xFF200000);
+  MipsShowRegisters(0);
+  EXPECT_EQ(Plain(39), "PRE: FF200000");
+  EXPECT_NE(std::string(CpuWindow.Lines[39]).find('\x15'), std::string::npos);
+  MipsRegisterLineHelp(39, Html);
+  EXPECT_EQ(std::string(Html), "EJTAG Processor Access error:\nMethod: ReadCP0\nFF200000: ");
+  EXPECT_STREQ(EjtagAccessMethodName(18), "<unknown>");
+  // A refresh clears it.
+  MipsShowRegisters(1);
+  EXPECT_EQ(EjtagAccessError.Method, 0u);
+  // The Cause table names the exception code.
+  MipsRegisterLineHelp(35, Html);
+  EXPECT_NE(std::string(Html).find("Exception code (Bp, Breakpoint exception.)"), std::string::npos) << Html;
+  EXPECT_EQ(std::string(Html).rfind("<TABLE width=600 border=\"1\"><TR> <TH align=left>CP0 Cause</TH>", 0), 0u);
+}
+
+TEST_F(MipsModuleTest, SteppingSuccessors) {
+  Halted(0x80000100);
+  ConnectMips();
+  auto Put = [&](uint32_t Address, uint32_t Word) {
+    WithTarget([&](SparseTarget& t) { t.Memory(MemSpace::Ejtag).Poke32(Address, Word); });
+  };
+  Put(0x80000100, 0x0c000080);  // jal 0x80000200
+  Put(0x80000104, 0x00000000);
+  Put(0x80000108, 0x42000018);  // eret
+  Put(0x8000010C, 0x00852021);  // addu
+  MipsShowRegisters(1);  // the snapshot of the stop (EPC)
+  CpuLocation Next{}, Target{};
+  uint8_t Over = 1;
+  MipsNextPcs(1, 0x80000100, 4, &Over, &Next, &Target);
+  EXPECT_EQ(Next.Address, 0x80000108u);  // over the call and its delay slot
+  EXPECT_EQ(Target.Address, 0u);
+  Over = 0;
+  MipsNextPcs(1, 0x80000100, 4, &Over, &Next, &Target);
+  EXPECT_EQ(Next.Address, 0x80000200u);
+  Over = 1;
+  MipsNextPcs(1, 0x80000108, 4, &Over, &Next, &Target);
+  EXPECT_EQ(Next.Address, 0x80000200u);  // eret: the EPC of the stop
+  MipsNextPcs(1, 0x8000010C, 4, &Over, &Next, &Target);
+  EXPECT_EQ(Next.Address, 0x80000110u);
+  // The break length: an SDBBP at the PC.
+  Put(0x80000100, kMipsSdbbp);
+  CpuHooks.CpuPc = {1, 0x80000100};
+  EXPECT_EQ(MipsBreakLength(), 4);
+  CpuHooks.CpuPc = {1, 0x8000010C};
+  EXPECT_EQ(MipsBreakLength(), 0);
+}
+
+TEST_F(MipsModuleTest, ResetBySoftwareResetRegister) {
+  Halted(0x80000100);
+  ConnectMips();
+  ZvConfig.EjtagSwReset = 1;
+  ClearAccesses();
+  MipsResetTarget(0);
+  const auto Writes = Accesses(pvsim::AccessOp::MemWrite);
+  bool Found = false;
+  for (const auto& w : Writes)
+    if (w.Address == 0xBFE02404 && w.Length == 2) Found = true;
+  EXPECT_TRUE(Found);
+  EXPECT_EQ(WithTarget([](SparseTarget& t) {
+              uint8_t b[2];
+              t.Memory(MemSpace::Ejtag).Read(0xBFE02404, b, 2);
+              return uint32_t(b[0] | b[1] << 8);
+            }),
+            0x1080u);
+  // Cause is cleared first.
+  EXPECT_EQ(WithTarget([](SparseTarget& t) { return t.Register(RegFile::EjtagCp0, Cp0RegNumber(13, 0)); }), 0u);
+}
+
+}  // namespace

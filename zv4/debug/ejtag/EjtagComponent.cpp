@@ -1,0 +1,32 @@
+// The EJTAG debug module (number 6) registers itself with the target layer and keeps the
+// processor-access errors the main window hands down.
+#include "Breakpoints.h"
+#include "DebugModule.h"
+#include "EjtagModule.h"
+#include "TargetAccess.h"
+#include "TargetEvents.h"
+#include "TargetTypes.h"
+#include "ZvRegistry.h"
+
+namespace {
+class EjtagDebugModule : public DebugModule {
+ public:
+  bool Connect() override { return ConnectEjtag(); }
+  void Reconnect() override { ConnectEjtag(); }
+  bool ReadMemory(uint32_t Address, void* Buffer, uint32_t Length) override {
+    return EjtagAccess.EjtagReadMem(Address, Buffer, Length) == 0;
+  }
+  bool WriteMemory(uint32_t Address, const void* Data, uint32_t Length) override {
+    return EjtagAccess.EjtagWriteMem(Address, Data, Length) == 0;
+  }
+  // The reset is the CPU module's (DebugModule::Reset).
+  uint32_t LoadBreakpoints() override { return LoadEjtagBreakpoints(); }
+  void UnloadBreakpoints() override { UnloadEjtagBreakpoints(); }
+};
+EjtagDebugModule Ejtag;
+}  // namespace
+
+ZV_COMPONENT(EjtagDebugModule, kLayerModules) {
+  RegisterDebugModule(kModuleEjtag, &Ejtag);
+  TargetEvents.EjtagAccessError.Add(StoreEjtagAccessError);
+}
