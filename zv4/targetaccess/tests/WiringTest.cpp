@@ -143,7 +143,7 @@ TEST(Wiring, SymbolServicesInstalledElsewhereStay) {
   RestoreDefaultTargetSeams();
 }
 
-// The modules of this build (SWD, Cortex-M) register themselves when the target layer is
+// The modules of this build (SWD, Cortex-M, XOCD, Xtensa) register themselves when the target layer is
 // wired; the numbers and types of modules not built stay empty, and a reset of the
 // registries takes the modules out until the next installation.
 TEST(Wiring, TheModulesOfThisBuildRegisterThemselves) {
@@ -154,10 +154,13 @@ TEST(Wiring, TheModulesOfThisBuildRegisterThemselves) {
   ASSERT_NE(DebugModuleFor(kModuleSwd), nullptr);
   ASSERT_NE(CpuModuleFor(kCpuCortexM), nullptr);
   EXPECT_EQ(CpuModuleFor(kCpuCortexM)->BreakWords().Opcode, 0xBE00u);
-  for (uint32_t number : {kModuleSdi, kModuleIce, kModuleArm2, kModuleOci, kModuleEjtag, kModuleXocd})
+  ASSERT_NE(DebugModuleFor(kModuleXocd), nullptr);
+  ASSERT_NE(CpuModuleFor(kCpuXtensa), nullptr);
+  EXPECT_EQ(CpuModuleFor(kCpuXtensa)->BreakWords().Opcode, 0x004000u);
+  for (uint32_t number : {kModuleSdi, kModuleIce, kModuleArm2, kModuleOci, kModuleEjtag})
     EXPECT_EQ(DebugModuleFor(number), nullptr) << number;
   for (uint32_t cpu : {kCpuCr16b, kCpuCr16c, kCpuArm7, kCpuArm9, kCpuCr16cPlus, kCpuM8051ew,
-                       kCpuM14k, kCpuXtensa})
+                       kCpuM14k})
     EXPECT_EQ(CpuModuleFor(cpu), nullptr) << cpu;
   ResetRegistries();
   EXPECT_EQ(DebugModuleFor(kModuleSwd), nullptr);
