@@ -22,6 +22,8 @@
 #include "XocdModule.h"
 #include "XtensaModule.h"
 #include "XtensaSpecialRegSet.h"
+#include "XtensaSpecialRegs.h"
+#include "XtensaViews.h"
 #include "ZvPrint.h"
 #include "ZvRegistry.h"
 
@@ -324,6 +326,114 @@ TEST(XtensaSpecialRegSet, DefaultsByKind) {
   EXPECT_TRUE(da.test(16));    // ACCLO: the DA14xxx core has MAC16
   EXPECT_FALSE(qca.test(16));
   EXPECT_EQ(none, qca & da);
+}
+
+}  // namespace
+
+// ---- the register views and the break-in test
+
+namespace {
+
+TEST_F(XtensaTest, SpecialRegisterTreeReadsTheTickedRegistersSixteenAtATime) {
+  Start([](pvsim::SparseTarget& T) {
+    for (uint32_t n = 0; n < 256; ++n) T.SetRegister(RegFile::XocdSpecial, n, 0xA000 + n);
+  });
+  SetXtensaSrSelection(DefaultXtensaSpecialRegs(kXtensaUnknown));
+  XtensaSrTree tree;
+  FillXtensaSrTree(tree);
+  size_t named = 0;
+  for (uint32_t n = 0; n < 256; ++n) named += std::strncmp(XtensaSpecialRegTable(n).Name, "RES", 3) != 0;
+  ASSERT_EQ(tree.Rows.size(), named);
+  EXPECT_EQ(tree.Rows[0].Name, "LBEG");
+  EXPECT_EQ(tree.Rows[0].Description, "Loop begin [Loop Option]");
+  size_t read = 0;
+  for (const XtensaSrRow& row : tree.Rows) read += !row.Value.empty();
+  EXPECT_EQ(read, 16u);
+  const auto ps = std::find_if(tree.Rows.begin(), tree.Rows.end(), [](const XtensaSrRow& R) { return R.Number == 230; });
+  ASSERT_NE(ps, tree.Rows.end());
+  EXPECT_TRUE(ps->Checked);
+  // The next polls go on where the last stopped, until every ticked register was read.
+  for (int poll = 0; poll < 10; ++poll) ReadXtensaSrValues(tree);
+  EXPECT_EQ(ps->Value, "0000A0E6");
+  for (const XtensaSrRow& row : tree.Rows) EXPECT_EQ(row.Value.empty(), !row.Checked) << row.Name;
+
+  // Reserved rows come and go; their ticks stay as they were.
+  std::bitset<256> bits = XtensaSrSelection();
+  bits.set(0x0E);
+  SetXtensaSrSelection(bits);
+  XtensaSrAction(tree, 0, nullptr);
+  EXPECT_EQ(tree.Rows.size(), 256u);
+  XtensaSrAction(tree, 1, nullptr);
+  EXPECT_EQ(tree.Rows.size(), named);
+  EXPECT_TRUE(XtensaSrSelection().test(0x0E));
+  // Unticking a row clears its bit; the actions set, clear and default the whole set.
+  const auto row230 = std::find_if(tree.Rows.begin(), tree.Rows.end(), [](const XtensaSrRow& R) { return R.Number == 230; });
+  XtensaSrItemChanged(tree, size_t(row230 - tree.Rows.begin()), false);
+  EXPECT_FALSE(XtensaSrSelection().test(230));
+  XtensaSrAction(tree, 3, nullptr);
+  EXPECT_TRUE(XtensaSrSelection().all());
+  XtensaSrAction(tree, 4, nullptr);
+  EXPECT_TRUE(XtensaSrSelection().none());
+  XtensaSrAction(tree, 5, nullptr);
+  EXPECT_EQ(XtensaSrSelection(), DefaultXtensaSpecialRegs(XtensaTargetKind.Kind));
+  std::string copy;
+  XtensaSrAction(tree, 2, &copy);
+  EXPECT_EQ(copy.substr(0, copy.find('\n') + 1), "  0 LBEG         0000A000 Loop begin [Loop Option]\n");
+}
+
+TEST_F(XtensaTest, WindowedRegisterTreeMarksTheCurrentWindowAcrossTheWrap) {
+  Start([](pvsim::SparseTarget& T) {
+    Halted(T, 1, 0x1000);
+    T.SetRegister(RegFile::XocdSpecial, 72, 15);  // WINDOWBASE 15 of a 64-register file
+    for (uint32_t n = 0; n < 64; ++n) T.SetRegister(RegFile::XocdWindow, n, 0x100 + n);
+  });
+  XtensaShowRegisters(1);
+  const std::vector<XtensaWindowRow> rows = XtensaWindowRows();
+  ASSERT_EQ(rows.size(), 16u);
+  EXPECT_EQ(rows[0].Range, "60..63");
+  EXPECT_EQ(rows[0].Window, "AR0..AR3 ");
+  EXPECT_EQ(rows[0].Regs[3], "0000013F");
+  EXPECT_EQ(rows[15].Range, "0..3 ");
+  EXPECT_EQ(rows[15].Window, "AR4..AR7 ");
+  EXPECT_EQ(rows[14].Window, "AR8..AR11");
+  EXPECT_EQ(rows[13].Window, "AR12..AR15");
+  int current = 0;
+  for (const XtensaWindowRow& row : rows) current += row.Current;
+  EXPECT_EQ(current, 4);
+  EXPECT_FALSE(XtensaWindowRowsStale());
+  CpuHooks.CpuPc.Address += 3;
+  EXPECT_TRUE(XtensaWindowRowsStale());
+}
+
+TEST_F(XtensaTest, BreakInCountsTheHaltsDuringResetPulses) {
+  Start();
+  XtensaBreakInBlock block{0, 10, 7, 0};
+  std::vector<std::string> lines;
+  RefreshXtensaBreakIn(&block, &lines);  // a core that never halts
+  EXPECT_EQ(lines, (std::vector<std::string>{"Run time: 10 ms.", "Loop count: 7", "Run count: 0",
+                                             "Stop count: 0"}));
+  EXPECT_EQ(block.RunCount, 1u);
+  bool pulsed = false, halted = false;
+  for (const auto& r : Requests()) {
+    pulsed |= r.Command == kPvCmdJtagSetPin;
+    halted |= r.Command == kPvCmdXocdCpuHaltControl;
+  }
+  EXPECT_TRUE(pulsed && halted);
+  WithTarget([](pvsim::SparseTarget& T) { T.SetRegister(RegFile::XocdJtag, kXocdDosr, kDosrInOcdMode); });
+  block.RunTime = 400;
+  RefreshXtensaBreakIn(&block, &lines);
+  EXPECT_EQ(lines.back(), "Stop count: 100");
+  // The commands need the XOCD module; without windows they say so.
+  ScopedPrintCapture out;
+  ShowXtensaSpecialRegisters();
+  ShowXtensaWindowedRegisters();
+  ShowXtensaBreakIn(3);
+  EXPECT_EQ(out.Text(), "TreeCreate failed.\nTreeCreate failed.\nViewCreate failed.\n");
+  out.Clear();
+  ZvConfig.DebugModule = kModuleSwd;
+  ShowXtensaSpecialRegisters();
+  ShowXtensaBreakIn(3);
+  EXPECT_EQ(out.Text(), "This command is only usable with Xtensa OCD.\nThis command is only usable with Xtensa OCD.\n");
 }
 
 }  // namespace
