@@ -260,6 +260,8 @@ void XtensaQemuTarget::WriteRegister(RegFile File, uint32_t Reg, uint32_t Value)
         case 144: case 145: DbreakA[Reg - 144] = Value; return SyncDebugPoints();
         case 160: case 161: DbreakC[Reg - 160] = Value; return SyncDebugPoints();
       }
+      // QEMU stops on an assertion for a WINDOWBASE beyond its register file.
+      if (Reg == 72) Value %= kXtStubPhysCount / 4;
       Set(XtensaStubIndexOfSpecial(Reg), Value);
       return;
     }
