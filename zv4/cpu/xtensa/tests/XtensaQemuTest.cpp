@@ -3,7 +3,10 @@
 // running the Xtensa sample firmware (firmware/sample/xtensa). One QEMU per test.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <chrono>
+#include <cstdio>
 #include <cstdio>
 #include <string>
 #include <thread>
@@ -18,6 +21,7 @@
 #include "TargetSeams.h"
 #include "XocdModule.h"
 #include "XtensaModule.h"
+#include "QemuProcess.h"
 #include "XtensaQemuTarget.h"
 #include "XtensaViews.h"
 #include "ZvRegistry.h"
@@ -162,6 +166,76 @@ TEST_F(XtensaQemuTest, ResetOfAQcaTargetThroughTheProbe) {
   // From the reset vector the program starts again.
   RunTo(kWleaf);
   EXPECT_EQ(Word(kCounter), 1u);
+}
+
+// The outside check. gdb-multiarch of Debian 12 has no Xtensa architecture (its "set
+// architecture" list has none, and it takes the ELF for i386), so a second QEMU with the same
+// firmware is driven through its stub directly: the same breakpoint, and the registers of
+// each stop compared with what the debugger showed through XOCD.
+TEST_F(XtensaQemuTest, StopsAgreeWithASecondQemuDrivenThroughItsStub) {
+  struct StopRegs {
+    uint32_t Pc, Ar[16], WindowBase, WindowStart, Ps, Counter;
+  };
+  // Zv4 through XOCD: three stops at wleaf (wstep between them, so that the breakpoint is
+  // not at the PC when the core goes on).
+  std::vector<StopRegs> ours;
+  for (int hit = 0; hit < 3; ++hit) {
+    if (hit) RunTo(kWstep);
+    RunTo(kWleaf);
+    XtensaShowRegisters(0);
+    StopRegs s{};
+    s.Pc = CpuHooks.CpuReadPc();
+    for (int n = 0; n < 16; ++n) s.Ar[n] = XtensaShownRegisters.Ar[n];
+    s.WindowBase = XtensaRegisterSnapshot.Sr[72];
+    s.WindowStart = XtensaRegisterSnapshot.Sr[73];
+    s.Ps = Special(197);  // EPS_5: the program's PS
+    s.Counter = Word(kCounter);
+    ours.push_back(s);
+  }
+  // The second QEMU, the same breakpoint through its stub.
+  pvsim::qemu::QemuProcess second;
+  pvsim::qemu::GdbRemote link;
+  pvsim::qemu::QemuFlavour flavour;
+  flavour.ProgramName = "qemu-system-xtensa";
+  flavour.Package = "qemu-system-misc";
+  flavour.ExtraArguments = {"-cpu", "dc233c", "-kernel", SamplePath()};
+  std::string error;
+  ASSERT_TRUE(second.Start("", "sim", flavour, &link, &error)) << error;
+  link.Transact("?");
+  char z[40];
+  std::snprintf(z, sizeof z, "Z1,%x,3", kWleaf);
+  ASSERT_EQ(link.Transact(z).value_or(""), "OK");
+  for (int hit = 0; hit < 3; ++hit) {
+    if (hit) {  // off the breakpoint first, as gdb does: QEMU would stop there again
+      link.Transact(std::string("z") + (z + 1));
+      link.Transact("s");
+      link.Transact(z);
+    }
+    ASSERT_TRUE(link.Send("c"));
+    ASSERT_TRUE(link.Receive(5000).has_value());
+    const std::string g = link.Transact("g").value_or("");
+    ASSERT_GE(g.size(), 121u * 8);
+    auto Reg = [&](int Index) {
+      uint32_t v = 0;
+      for (int i = 3; i >= 0; --i)
+        v = v << 8 | uint32_t(std::stoul(g.substr(size_t(Index) * 8 + size_t(i) * 2, 2), nullptr, 16));
+      return v;
+    };
+    std::vector<uint8_t> counter;
+    ASSERT_TRUE(link.ReadMemory(kCounter, 4, &counter));
+    const StopRegs& s = ours[size_t(hit)];
+    EXPECT_EQ(s.Pc, Reg(0)) << hit;
+    for (int n = 0; n < 16; ++n) EXPECT_EQ(s.Ar[n], Reg(105 + n)) << "a" << n << " at hit " << hit;
+    EXPECT_EQ(s.WindowBase, Reg(38));
+    EXPECT_EQ(s.WindowStart, Reg(39));
+    EXPECT_EQ(s.Ps, Reg(42));
+    EXPECT_EQ(s.Counter, uint32_t(counter[0] | counter[1] << 8 | counter[2] << 16 | counter[3] << 24));
+    EXPECT_EQ(s.Counter, uint32_t(hit + 1));
+  }
+  link.Close();
+  const pid_t pid = second.Pid();
+  second.Stop();
+  EXPECT_NE(kill(pid, 0), 0) << "the second QEMU was left behind";
 }
 
 }  // namespace
