@@ -12,7 +12,7 @@ namespace {
 constexpr uint32_t kDosrInOcdMode = 0x04;
 constexpr uint32_t kDebugLevel = 5;  // the level whose EPC the debugger reads the PC from
 constexpr uint32_t kPs = 230, kEpcDebug = 176 + kDebugLevel, kEpsDebug = 192 + kDebugLevel;
-constexpr uint32_t kPiece = 0x400;
+constexpr uint32_t kChunk = 0x400;
 
 std::string Hex(uint32_t V) {
   char text[12];
@@ -188,7 +188,7 @@ uint32_t XtensaQemuTarget::ReadMemory(MemSpace Space, uint32_t Address, uint8_t*
   if (wasRunning && !Halt()) return 0;
   uint32_t done = 0;
   while (done < Length) {
-    const uint32_t n = std::min(kPiece, Length - done);
+    const uint32_t n = std::min(kChunk, Length - done);
     std::vector<uint8_t> bytes;
     if (!Link.ReadMemory(Address + done, n, &bytes) || bytes.size() != n) break;
     std::copy(bytes.begin(), bytes.end(), Out + done);
@@ -205,7 +205,7 @@ uint32_t XtensaQemuTarget::WriteMemory(MemSpace Space, uint32_t Address, const u
   if (wasRunning && !Halt()) return 0;
   uint32_t done = 0;
   while (done < Length) {
-    const uint32_t n = std::min(kPiece, Length - done);
+    const uint32_t n = std::min(kChunk, Length - done);
     if (!Link.WriteMemory(Address + done, Data + done, n)) break;
     done += n;
   }

@@ -207,7 +207,7 @@ void XtensaSetRegisterByName(const char* Name, uint32_t Value) {
     ZvPrint("%s set to %X\n", XtensaSpecialRegTable(uint32_t(number)).Name, Value);
     return;
   }
-  // The list of names, a piece at a time (a print takes a line of limited length).
+  // The list of names, a part at a time (a print takes a line of limited length).
   const char* cpu = CpuTypeName(kCpuXtensa);
   ZvPrint("%s general registers:\n  ", cpu);
   for (unsigned k = 0; k < 16; ++k) ZvPrint("AR%u, ", k);

@@ -170,11 +170,11 @@ def qemu_texts(data, base, addresses):
                 time.sleep(0.05)
             stub = Stub(sock)
             stub.transact("?")
-            # Pieces of 1 KiB (the stub's packet size is 4 KiB of hex).
+            # Chunks of 1 KiB (the stub's packet size is 4 KiB of hex).
             image = data + bytes(8)
             for off in range(0, len(image), 1024):
-                piece = image[off:off + 1024]
-                assert stub.transact("M%x,%x:%s" % (base + off, len(piece), piece.hex())) == "OK"
+                chunk = image[off:off + 1024]
+                assert stub.transact("M%x,%x:%s" % (base + off, len(chunk), chunk.hex())) == "OK"
             for address in addresses:
                 out = stub.monitor("x/1i 0x%x" % address)
                 m = re.match(r"^0x[0-9a-f]+:\s+(.*?)\s*$", out.strip())
@@ -279,11 +279,11 @@ def normalise(text):
 
 
 def run_zvtool(zvtool, entries):
-    # In pieces, for the command-line length.
+    # In chunks, for the command-line length.
     result = {}
     for start in range(0, len(entries), 400):
-        piece = entries[start:start + 400]
-        args = [zvtool, "disasm", "xtensa", "0x%x" % piece[0][0]] + [c for _, c in piece]
+        chunk = entries[start:start + 400]
+        args = [zvtool, "disasm", "xtensa", "0x%x" % chunk[0][0]] + [c for _, c in chunk]
         out = subprocess.run(args, capture_output=True, text=True, check=True).stdout
         for line in out.splitlines():
             address, length, text = line.split(" ", 2)
