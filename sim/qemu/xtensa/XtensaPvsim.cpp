@@ -1,0 +1,6 @@
+// Built into the pvsim program: its command line gets the option of the Xtensa QEMU target.
+#include "XtensaQemuTarget.h"
+
+namespace {
+const bool kRegistered = (pvsim::qemu::RegisterXtensaQemuPvsimOptions(), true);
+}  // namespace

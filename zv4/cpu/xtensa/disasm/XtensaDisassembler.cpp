@@ -1,0 +1,613 @@
+#include "XtensaDisassembler.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <utility>
+
+#include "XtensaSpecialRegs.h"
+
+const int32_t kXtensaB4Const[16] = {-1, 1, 2, 3, 4, 5, 6, 7, 8, 10, 12, 16, 32, 64, 128, 256};
+const uint32_t kXtensaB4ConstU[16] = {32768, 65536, 2, 3, 4, 5, 6, 7, 8, 10, 12, 16, 32, 64, 128, 256};
+
+namespace {
+
+XtensaDisasmServices& Services() {
+  static XtensaDisasmServices services;
+  return services;
+}
+
+XtensaDecoderState State{};
+
+// Numbers that end the fallback texts: one per rejecting decoder branch.
+enum : int {
+  kAtLsci = 2122,
+  kAtSnm0 = 2101, kAtJr = 2102, kAtSync = 2103, kAtRfei = 2104, kAtRfet = 2105,
+  kAtSt0 = 2106, kAtSt1 = 2107, kAtTlb = 2108, kAtRt0 = 2109, kAtRst0 = 2110,
+  kAtRst1 = 2111, kAtImp = 2112, kAtRst2 = 2113, kAtRst3 = 2114, kAtLsc4 = 2115,
+  kAtQrst = 2116, kAtLsai = 2117, kAtB1 = 2118, kAtSt3 = 2119, kAtSt3Ret = 2120,
+  kAtWide = 2123, kAtArgKind = 309, kAtRst0Reg = 2124, kAtSt0Break = 2125,
+};
+
+uint32_t Field(uint32_t Word, int Low, int Width) { return (Word >> Low) & ((1u << Width) - 1); }
+int32_t SignExtend(uint32_t Value, int Width) {
+  const uint32_t m = 1u << (Width - 1);
+  return int32_t(((Value & ((1u << Width) - 1)) ^ m) - m);
+}
+
+// Fills the record as the decode of one encoding.
+struct Builder {
+  XtensaInsn& I;
+  char* Text;
+  int N = 0;
+
+  void Mnemonic(const char* M) { I.Mnemonic = M; }
+  void Add(uint8_t Kind, uint32_t Raw, uint32_t Value) {
+    if (N < 4) I.Op[N++] = {Kind, Raw, Value};
+  }
+  void Reg(uint32_t R) { Add(kXtReg1, R, R); }
+  void Unsigned(uint32_t V) { Add(kXtUnsigned, V, V); }
+  void Signed(int32_t V) { Add(kXtSigned, uint32_t(V), uint32_t(V)); }
+  void Hex(uint32_t V) { Add(kXtHex, V, V); }
+  void Fail(const char* Format, ...) __attribute__((format(printf, 2, 3))) {
+    I.Mnemonic = nullptr;
+    va_list args;
+    va_start(args, Format);
+    std::vsnprintf(Text, kXtensaTextSize, Format, args);
+    va_end(args);
+  }
+};
+
+// Mnemonic with registers r, s, t in the order given ("rst" = ar, as, at).
+void Rrr(Builder& B, const char* M, uint32_t A, uint32_t Bv, uint32_t C) {
+  B.Mnemonic(M);
+  B.Reg(A);
+  B.Reg(Bv);
+  B.Reg(C);
+}
+void Rr(Builder& B, const char* M, uint32_t A, uint32_t Bv) {
+  B.Mnemonic(M);
+  B.Reg(A);
+  B.Reg(Bv);
+}
+void R1(Builder& B, const char* M, uint32_t A) {
+  B.Mnemonic(M);
+  B.Reg(A);
+}
+
+void DecodeQrst(Builder& B, uint32_t W) {
+  const uint32_t t = Field(W, 4, 4), s = Field(W, 8, 4), r = Field(W, 12, 4),
+                 op1 = Field(W, 16, 4), op2 = Field(W, 20, 4);
+  const uint32_t m = t >> 2, n = t & 3;
+  switch (op1) {
+    case 0:  // RST0
+      switch (op2) {
+        case 0:  // ST0
+          switch (r) {
+            case 0:  // SNM0
+              if (m == 0 && n == 0) { B.Mnemonic("ill"); return; }
+              if (m == 2) {
+                static const char* const jr[4] = {"ret", "retw", "jx", nullptr};
+                if (n < 2) { B.Mnemonic(jr[n]); return; }  // s is not looked at, as the core does
+                if (n == 2) { R1(B, "jx", s); return; }
+                return B.Fail("?\t(op0=0x%X, op1=0x%X, op2=0x%X, r=0x%X, m=0x%X, n=0x%X) (%d)", 0u, op1, op2, r, m, n, kAtJr);
+              }
+              if (m == 3) {
+                static const char* const callx[4] = {"callx0", "callx4", "callx8", "callx12"};
+                R1(B, callx[n], s);
+                return;
+              }
+              return B.Fail("?\t(op0=0x%X, op1=0x%X, op2=0x%X, r=0x%X, m=0x%X, n=0x%X) (%d)", 0u, op1, op2, r, m, n, kAtSnm0);
+            case 1: Rr(B, "movsp", t, s); return;
+            case 2: {  // SYNC
+              if (s == 0) {
+                const char* sync = nullptr;
+                switch (t) {
+                  case 0: sync = "isync"; break;
+                  case 1: sync = "rsync"; break;
+                  case 2: sync = "esync"; break;
+                  case 3: sync = "dsync"; break;
+                  case 8: sync = "excw"; break;
+                  case 12: sync = "memw"; break;
+                  case 13: sync = "extw"; break;
+                  case 15: sync = "nop"; break;
+                }
+                if (sync) { B.Mnemonic(sync); return; }
+              }
+              return B.Fail("?\t(op0=0x%X, op1=0x%X, op2=0x%X, r=0x%X, t=0x%X, s=0x%X) (%d)", 0u, op1, op2, r, t, s, kAtSync);
+            }
+            case 3:  // RFEI
+              if (t == 0) {
+                static const char* const rfet[8] = {"rfe", "rfue", "rfde", nullptr, "rfwo", "rfwu", nullptr, nullptr};
+                if (s < 8 && rfet[s]) { B.Mnemonic(rfet[s]); return; }
+                return B.Fail("?\t(op0=0x%X, op1=0x%X, op2=0x%X, r=0x%X, t=0x%X, s=0x%X) (%d)", 0u, op1, op2, r, t, s, kAtRfet);
+              }
+              if (t == 1) {
+                B.Mnemonic("rfi");
+                B.Unsigned(s);
+                return;
+              }
+              return B.Fail("?\t(op0=0x%X, op1=0x%X, op2=0x%X, r=0x%X, t=0x%X) (%d)", 0u, op1, op2, r, t, kAtRfei);
+            case 4:
+              B.Mnemonic("break");
+              B.Unsigned(s);
+              B.Unsigned(t);
+              return;
+            case 6: B.Mnemonic("rsil"); B.Reg(t); B.Unsigned(s); return;
+            case 7:
+              if (t == 0) { B.Mnemonic("waiti"); B.Unsigned(s); return; }
+              return B.Fail("?\t(op0=0x%X, op1=0x%X, op2=0x%X, r=0x%X, t=0x%X) (%d)", 0u, op1, op2, r, t, kAtSt0Break);
+            default:
+              return B.Fail("?\t(op0=0x%X, op1=0x%X, op2=0x%X, r=0x%X) (%d)", 0u, op1, op2, r, kAtSt0);
+          }
+        case 1: Rrr(B, "and", r, s, t); return;
+        case 2: Rrr(B, "or", r, s, t); return;
+        case 3: Rrr(B, "xor", r, s, t); return;
+        case 4:  // ST1
+          switch (r) {
+            case 0: if (t == 0) { R1(B, "ssr", s); return; } break;
+            case 1: if (t == 0) { R1(B, "ssl", s); return; } break;
+            case 2: if (t == 0) { R1(B, "ssa8l", s); return; } break;
+            case 3: if (t == 0) { R1(B, "ssa8b", s); return; } break;
+            case 4:
+              if ((t & 0xE) == 0) { B.Mnemonic("ssai"); B.Unsigned(s | (t & 1) << 4); return; }
+              break;
+            case 6: Rr(B, "rer", t, s); return;
+            case 7: Rr(B, "wer", t, s); return;
+            case 8:
+              if (s == 0) { B.Mnemonic("rotw"); B.Signed(SignExtend(t, 4)); return; }
+              break;
+            case 14: Rr(B, "nsa", t, s); return;
+            case 15: Rr(B, "nsau", t, s); return;
+          }
+          return B.Fail("?\t(op0=0x%X, op1=0x%X, op2=0x%X, r=0x%X, t=0x%X) (%d)", 0u, op1, op2, r, t, kAtSt1);
+        case 5: {  // TLB
+          switch (r) {
+            case 3: Rr(B, "ritlb0", t, s); return;
+            case 4: if (t == 0) { R1(B, "iitlb", s); return; } break;
+            case 5: Rr(B, "pitlb", t, s); return;
+            case 6: Rr(B, "witlb", t, s); return;
+            case 7: Rr(B, "ritlb1", t, s); return;
+            case 11: Rr(B, "rdtlb0", t, s); return;
+            case 12: if (t == 0) { R1(B, "idtlb", s); return; } break;
+            case 13: Rr(B, "pdtlb", t, s); return;
+            case 14: Rr(B, "wdtlb", t, s); return;
+            case 15: Rr(B, "rdtlb1", t, s); return;
+          }
+          return B.Fail("?\t(op0=0x%X, op1=0x%X, op2=0x%X, r=0x%X, t=0x%X) (%d)", 0u, op1, op2, r, t, kAtTlb);
+        }
+        case 6:  // RT0
+          if (s == 0) { Rr(B, "neg", r, t); return; }
+          if (s == 1) { Rr(B, "abs", r, t); return; }
+          return B.Fail("?\t(op0=0x%X, op1=0x%X, op2=0x%X, s=0x%X) (%d)", 0u, op1, op2, s, kAtRt0);
+        case 8: Rrr(B, "add", r, s, t); return;
+        case 9: Rrr(B, "addx2", r, s, t); return;
+        case 10: Rrr(B, "addx4", r, s, t); return;
+        case 11: Rrr(B, "addx8", r, s, t); return;
+        case 12: Rrr(B, "sub", r, s, t); return;
+        case 13: Rrr(B, "subx2", r, s, t); return;
+        case 14: Rrr(B, "subx4", r, s, t); return;
+        case 15: Rrr(B, "subx8", r, s, t); return;
+      }
+      return B.Fail("?\t(op0=0x%X, op1=0x%X, op2=0x%X) (%d)", 0u, op1, op2, kAtRst0);
+    case 1:  // RST1
+      switch (op2) {
+        case 0: case 1:
+          B.Mnemonic("slli");
+          B.Reg(r);
+          B.Reg(s);
+          B.Unsigned(32 - ((op2 & 1) << 4 | t));
+          return;
+        case 2: case 3:
+          B.Mnemonic("srai");
+          B.Reg(r);
+          B.Reg(t);
+          B.Unsigned((op2 & 1) << 4 | s);
+          return;
+        case 4: B.Mnemonic("srli"); B.Reg(r); B.Reg(t); B.Unsigned(s); return;
+        case 6:
+          B.Mnemonic("xsr");
+          B.Reg(t);
+          B.Add(kXtSpecialReg, r << 4 | s, r << 4 | s);
+          return;
+        case 8: Rrr(B, "src", r, s, t); return;
+        case 9: if (s == 0) { Rr(B, "srl", r, t); return; } break;
+        case 10: if (t == 0) { Rr(B, "sll", r, s); return; } break;
+        case 11: if (s == 0) { Rr(B, "sra", r, t); return; } break;
+        case 12: Rrr(B, "mul16u", r, s, t); return;
+        case 13: Rrr(B, "mul16s", r, s, t); return;
+      }
+      return B.Fail("?\t(op0=0x%X, op1=0x%X, op2=0x%X, r=0x%X, t=0x%X, s=0x%X) (%d)", 0u, op1, op2, r, t, s, kAtRst1);
+    case 2: {  // RST2
+      static const char* const rst2[16] = {"andb", "andbc", "orb",  "orbc", "xorb", nullptr, nullptr, nullptr,
+                                           "mull", nullptr, "muluh", "mulsh", "quou", "quos", "remu", "rems"};
+      if (rst2[op2]) {
+        Rrr(B, rst2[op2], r, s, t);
+        // The boolean registers are numbers.
+        if (op2 < 5)
+          for (int k = 0; k < 3; ++k) B.I.Op[k].Kind = kXtUnsigned;
+        return;
+      }
+      return B.Fail("?\t(op0=0x%X, op1=0x%X, op2=0x%X) (%d)", 0u, op1, op2, kAtRst2);
+    }
+    case 3:  // RST3
+      switch (op2) {
+        case 0:
+          B.Mnemonic("rsr");
+          B.Reg(t);
+          B.Add(kXtSpecialReg, r << 4 | s, r << 4 | s);
+          return;
+        case 1:
+          B.Mnemonic("wsr");
+          B.Reg(t);
+          B.Add(kXtSpecialReg, r << 4 | s, r << 4 | s);
+          return;
+        case 2: B.Mnemonic("sext"); B.Reg(r); B.Reg(s); B.Unsigned(t + 7); return;
+        case 4: Rrr(B, "min", r, s, t); return;
+        case 5: Rrr(B, "max", r, s, t); return;
+        case 6: Rrr(B, "minu", r, s, t); return;
+        case 7: Rrr(B, "maxu", r, s, t); return;
+        case 8: Rrr(B, "moveqz", r, s, t); return;
+        case 9: Rrr(B, "movnez", r, s, t); return;
+        case 10: Rrr(B, "movltz", r, s, t); return;
+        case 11: Rrr(B, "movgez", r, s, t); return;
+        case 12: case 13:
+          Rr(B, op2 == 12 ? "movf" : "movt", r, s);
+          B.Unsigned(t);  // the boolean register
+          return;
+        case 14: B.Mnemonic("rur"); B.Reg(r); B.Unsigned(s << 4 | t); return;
+        case 15: B.Mnemonic("wur"); B.Reg(t); B.Unsigned(r << 4 | s); return;
+      }
+      return B.Fail("?\t(op0=0x%X, op1=0x%X, op2=0x%X) (%d)", 0u, op1, op2, kAtRst3);
+    case 4: case 5:
+      B.Mnemonic("extui");
+      B.Reg(r);
+      B.Reg(t);
+      B.Unsigned((op1 & 1) << 4 | s);
+      B.Unsigned(op2 + 1);
+      return;
+    case 9:  // LSC4
+      if (op2 == 0 || op2 == 4) {
+        B.Mnemonic(op2 == 0 ? "l32e" : "s32e");
+        B.Reg(t);
+        B.Reg(s);
+        B.Add(kXtNegWordOffset, r, uint32_t((int32_t(r) - 16) * 4));
+        return;
+      }
+      return B.Fail("?\t(op0=0x%X, op1=0x%X, op2=0x%X) (%d)", 0u, op1, op2, kAtLsc4);
+    case 14:
+      B.Mnemonic("(setb_24)");
+      return;
+  }
+  return B.Fail("?\t(op0=0x%X, op1=0x%X) (%d)", 0u, op1, kAtQrst);
+}
+
+void DecodeLsai(Builder& B, uint32_t W) {
+  const uint32_t t = Field(W, 4, 4), s = Field(W, 8, 4), r = Field(W, 12, 4), imm8 = Field(W, 16, 8);
+  auto Load = [&](const char* M, uint32_t Scale) {
+    B.Mnemonic(M);
+    B.Reg(t);
+    B.Reg(s);
+    B.Unsigned(imm8 * Scale);
+  };
+  switch (r) {
+    case 0: return Load("l8ui", 1);
+    case 1: return Load("l16ui", 2);
+    case 2: return Load("l32i", 4);
+    case 4: return Load("s8i", 1);
+    case 5: return Load("s16i", 2);
+    case 6: return Load("s32i", 4);
+    case 9: return Load("l16si", 2);
+    case 10: B.Mnemonic("movi"); B.Reg(t); B.Signed(SignExtend(s << 8 | imm8, 12)); return;
+    case 12: B.Mnemonic("addi"); B.Reg(t); B.Reg(s); B.Signed(SignExtend(imm8, 8)); return;
+    case 13: B.Mnemonic("addmi"); B.Reg(t); B.Reg(s); B.Signed(SignExtend(imm8, 8) * 256); return;
+  }
+  B.Fail("?\t(op0=0x%X, r=0x%X) (%d)", 2u, r, kAtLsai);
+}
+
+void DecodeSi(Builder& B, uint32_t W) {
+  const uint32_t n = Field(W, 4, 2), m = Field(W, 6, 2), s = Field(W, 8, 4), r = Field(W, 12, 4);
+  const uint32_t imm8 = Field(W, 16, 8), imm12 = Field(W, 12, 12);
+  const uint32_t a = B.I.Address;
+  switch (n) {
+    case 0: {
+      const uint32_t off = Field(W, 6, 18);
+      B.Mnemonic("j");
+      B.Add(kXtOffset18, off, a + 4 + uint32_t(SignExtend(off, 18)));
+      return;
+    }
+    case 1: {
+      static const char* const bz[4] = {"beqz", "bnez", "bltz", "bgez"};
+      R1(B, bz[m], s);
+      B.Add(kXtOffset12, imm12, a + 4 + uint32_t(SignExtend(imm12, 12)));
+      return;
+    }
+    case 2: {
+      static const char* const bi[4] = {"beqi", "bnei", "blti", "bgei"};
+      R1(B, bi[m], s);
+      B.Add(kXtB4Const, r, uint32_t(kXtensaB4Const[r]));
+      B.Add(kXtOffset8, imm8, a + 4 + uint32_t(SignExtend(imm8, 8)));
+      return;
+    }
+    case 3:
+      if (m == 0) {
+        R1(B, "entry", s);
+        B.Add(kXtFrame, imm12, imm12 * 8);
+        return;
+      }
+      if (m == 1) {
+        static const char* const loops[3] = {"loop", "loopnez", "loopgtz"};
+        if (r >= 8 && r <= 10) {
+          R1(B, loops[r - 8], s);
+          B.Add(kXtAbsolute, imm8, a + imm8 + 4);
+          return;
+        }
+        return B.Fail("?\t(op0=0x%X, n=0x%X, m=0x%X, r=0x%X) (%d)", 6u, n, m, r, kAtB1);
+      }
+      R1(B, m == 2 ? "bltui" : "bgeui", s);
+      B.Add(kXtB4ConstU, r, kXtensaB4ConstU[r]);
+      B.Add(kXtOffset8, imm8, a + 4 + uint32_t(SignExtend(imm8, 8)));
+      return;
+  }
+}
+
+void DecodeB(Builder& B, uint32_t W) {
+  const uint32_t t = Field(W, 4, 4), s = Field(W, 8, 4), r = Field(W, 12, 4), imm8 = Field(W, 16, 8);
+  const uint32_t target = B.I.Address + 4 + uint32_t(SignExtend(imm8, 8));
+  static const char* const names[16] = {"bnone", "beq", "blt", "bltu", "ball", "bbc", "bbci", "bbci",
+                                        "bany",  "bne", "bge", "bgeu", "bnall", "bbs", "bbsi", "bbsi"};
+  R1(B, names[r], s);
+  if ((r & 6) == 6)
+    B.Unsigned((r & 1) << 4 | t);
+  else
+    B.Reg(t);
+  B.Add(kXtOffset8, imm8, target);
+}
+
+void DecodeNarrow(Builder& B, uint32_t W, uint32_t Op0) {
+  const uint32_t t = Field(W, 4, 4), s = Field(W, 8, 4), r = Field(W, 12, 4);
+  const uint32_t a = B.I.Address;
+  switch (Op0) {
+    case 8: case 9:
+      B.Mnemonic(Op0 == 8 ? "l32i.n" : "s32i.n");
+      B.Reg(t);
+      B.Reg(s);
+      B.Unsigned(r * 4);
+      return;
+    case 10: Rrr(B, "add.n", r, s, t); return;
+    case 11:
+      Rr(B, "addi.n", r, s);
+      B.Signed(t == 0 ? -1 : int32_t(t));
+      return;
+    case 12:
+      if ((t & 8) == 0) {
+        const uint32_t imm7 = (t & 7) << 4 | r;
+        R1(B, "movi.n", s);
+        B.Signed(imm7 >= 96 ? int32_t(imm7) - 128 : int32_t(imm7));
+        return;
+      }
+      R1(B, (t & 4) ? "bnez.n" : "beqz.n", s);
+      B.Add(kXtAbsolute, (t & 3) << 4 | r, a + ((t & 3) << 4 | r) + 4);
+      return;
+    case 13:
+      if (r == 0) { Rr(B, "mov.n", t, s); return; }
+      if (r == 15) {
+        switch (t) {
+          case 0: B.Mnemonic("ret.n"); return;  // s is not looked at, as the core does
+          case 1:
+            {
+              B.Mnemonic("retw.n");
+              const uint32_t a0 = Services().A0 ? Services().A0() : 0;
+              State.Target = (a & 0xC0000000) | (a0 & 0x3FFFFFFF);
+              return;
+            }
+          case 2: B.Mnemonic("break.n"); B.Unsigned(s); return;
+          case 3: if (s == 0) { B.Mnemonic("nop.n"); return; } break;
+          case 6: if (s == 0) { B.Mnemonic("ill.n"); return; } break;
+        }
+        return B.Fail("?\t(op0=0x%X, op1=0x%X, op2=0x%X, r=0x%X, t=0x%X, s=0x%X) (%d)", 13u, 0u, 0u, r, t, s, kAtSt3Ret);
+      }
+      return B.Fail("?\t(op0=0x%X, r=0x%X) (%d)", 13u, r, kAtSt3);
+  }
+}
+
+// The wide branches: 64 bits, op0 = 14 in bits 0..3; op1 (bits 4..7) names the branch,
+// 14 and 15 the constant and zero forms chosen by op3 (bits 38..41); s = bits 8..11,
+// t = bits 12..15, r = bits 16..19; the 18-bit offset in bits 20..37.
+void DecodeWide(Builder& B, uint64_t W) {
+  const uint64_t op1 = (W >> 4) & 0xF, s = (W >> 8) & 0xF, t = (W >> 12) & 0xF, r = (W >> 16) & 0xF;
+  const uint64_t op3 = (W >> 38) & 0xF;
+  const uint32_t off = uint32_t((W >> 20) & 0x3FFFF);
+  const uint32_t target = B.I.Address + 4 + uint32_t(SignExtend(off, 18));
+  static const char* const regs[14] = {"beq.w18",  "bne.w18",  "blt.w18",   "bge.w18",   "bltu.w18",
+                                       "bgeu.w18", "ball.w18", "bany.w18",  "bnall.w18", "bnone.w18",
+                                       "bbc.w18",  "bbs.w18",  "bbci.w18",  "bbsi.w18"};
+  static const char* const consts[6] = {"beqi.w18", "bnei.w18", "blti.w18", "bgei.w18", "bltui.w18", "bgeui.w18"};
+  static const char* const zeros[4] = {"beqz.w18", "bnez.w18", "bltz.w18", "bgez.w18"};
+  if (op1 < 12) {
+    Rr(B, regs[op1], uint32_t(s), uint32_t(t));
+  } else if (op1 < 14) {
+    R1(B, regs[op1], uint32_t(s));
+    B.Unsigned(uint32_t((r & 1) << 4 | t));
+  } else if (op1 == 14 && op3 < 6) {
+    R1(B, consts[op3], uint32_t(s));
+    if (op3 < 4)
+      B.Add(kXtB4Const, uint32_t(r), uint32_t(kXtensaB4Const[r]));
+    else
+      B.Add(kXtB4ConstU, uint32_t(r), kXtensaB4ConstU[r]);
+  } else if (op1 == 15 && op3 < 4) {
+    R1(B, zeros[op3], uint32_t(s));
+  } else {
+    return B.Fail("?\t(op0=0x%llX, op1=0x%llX, op3=0x%llX, t=0x%llX, s=0x%llX, r=0x%llX) (%d)",
+                  14ull, (unsigned long long)op1, (unsigned long long)op3, (unsigned long long)t,
+                  (unsigned long long)s, (unsigned long long)r, kAtWide);
+  }
+  B.Add(kXtOffset18, off, target);
+}
+
+// HiFi 64-bit slots: bits 12..15 of Word1 choose; registers in Word1 bits 0..3 and 4..7,
+// the immediate of movi.ae in bits 16..27.
+void DecodeHifi(Builder& B, uint32_t W1) {
+  const uint32_t sel = Field(W1, 12, 4), a = Field(W1, 0, 4), b = Field(W1, 4, 4);
+  switch (sel) {
+    case 0: case 1: Rr(B, "extui.ae", a, b); return;
+    case 2: Rr(B, "addi.ae", a, b); return;
+    case 4: R1(B, "movi.ae", a); B.Signed(SignExtend(Field(W1, 16, 12), 12)); return;
+  }
+  B.Mnemonic("(ae_64)");
+}
+
+}  // namespace
+
+void SetXtensaDisasmServices(XtensaDisasmServices S) { Services() = std::move(S); }
+
+const XtensaDecoderState& XtensaLastDecode() { return State; }
+void ResetXtensaDecoderState() { State = {}; }
+
+void XtensaDecode(char* Text, XtensaInsn* Insn) {
+  Builder B{*Insn, Text};
+  Insn->Mnemonic = nullptr;
+  std::memset(Insn->Op, 0, sizeof Insn->Op);
+  const uint32_t W = Insn->Word0, op0 = W & 0xF;
+  Insn->Format = uint8_t(op0);
+  Insn->Length = 3;
+  switch (op0) {
+    case 0: DecodeQrst(B, W); return;
+    case 1: {
+      const uint32_t t = Field(W, 4, 4), imm16 = Field(W, 8, 16);
+      R1(B, "l32r", t);
+      const uint32_t litbase = Services().Litbase ? Services().Litbase() : 0;
+      const uint32_t base = litbase ? (litbase & ~0xFFFu) : ((Insn->Address + 3) & ~3u);
+      B.Add(kXtLiteral, imm16, base + ((0xFFFF0000u | imm16) << 2));
+      return;
+    }
+    case 2: DecodeLsai(B, W); return;
+    case 3: B.Fail("?\t(op0=0x%X) (%d)", op0, kAtLsci); return;
+    case 4: B.Mnemonic("(ae_24)"); return;
+    case 5: {
+      static const char* const calls[4] = {"call0", "call4", "call8", "call12"};
+      const uint32_t off = Field(W, 6, 18);
+      B.Mnemonic(calls[Field(W, 4, 2)]);
+      B.Add(kXtCallTarget, off, (Insn->Address & ~3u) + uint32_t(SignExtend(off, 18) * 4) + 4);
+      return;
+    }
+    case 6: DecodeSi(B, W); return;
+    case 7: DecodeB(B, W); return;
+    case 14:
+      Insn->Length = 8;
+      if (Insn->Word1 < 0x80000000u) {
+        if (Insn->Word1 >= 0x10000000u) {
+          B.Mnemonic("(ae_64)");
+          return;
+        }
+        DecodeWide(B, uint64_t(Insn->Word1) << 32 | W);
+        return;
+      }
+      DecodeHifi(B, Insn->Word1);
+      return;
+    case 15:
+      Insn->Length = 8;
+      DecodeHifi(B, Insn->Word1);
+      return;
+    default:
+      Insn->Length = 2;
+      DecodeNarrow(B, W, op0);
+      return;
+  }
+}
+
+int XtensaFormatValue(char* Text, int Size, uint32_t Value, XtensaInsn* Insn) {
+  int n = std::snprintf(Text, size_t(Size), "0x%X ", Value);
+  char name[64] = "";
+  uint32_t offset = 0;
+  if (Services().SymbolAt && Services().SymbolAt(Value, name, &offset) && name[0]) {
+    if (offset)
+      n += std::snprintf(Text + n, size_t(Size - n), "<%s+0x%X>", name, offset);
+    else
+      n += std::snprintf(Text + n, size_t(Size - n), "<%s>", name);
+    if (Insn) Insn->SymbolValue = Value;
+  }
+  return n;
+}
+
+namespace {
+
+// One operand's text into Out (Size bytes).
+void FormatOperand(char* Out, int Size, XtensaOperand& Op, XtensaInsn* Insn) {
+  switch (Op.Kind) {
+    case kXtReg1: case kXtReg2: case kXtReg3: std::snprintf(Out, size_t(Size), "a%u", Op.Value); return;
+    case kXtUnsigned: case kXtFrame: case kXtB4ConstU:
+      std::snprintf(Out, size_t(Size), "%u", Op.Value);
+      return;
+    case kXtSigned: case kXtB4Const: case kXtNegWordOffset:
+      std::snprintf(Out, size_t(Size), "%d", int32_t(Op.Value));
+      return;
+    case kXtLiteral: {
+      const uint32_t at = Op.Value;
+      int n = std::snprintf(Out, size_t(Size), "@0x%X", at);
+      uint8_t b[4];
+      if (Insn->ReadMemory && Insn->ReadMemory(at, b, 4)) {
+        const uint32_t value = uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 | uint32_t(b[3]) << 24;
+        n += std::snprintf(Out + n, size_t(Size - n), "=");
+        XtensaFormatValue(Out + n, Size - n, value, Insn);
+        Op.Value = value;
+      }
+      return;
+    }
+    case kXtAbsolute: XtensaFormatValue(Out, Size, Op.Value, Insn); return;
+    case kXtCallTarget: case kXtOffset18: case kXtOffset12: case kXtOffset8:
+      XtensaFormatValue(Out, Size, Op.Value, Insn);
+      State.Target = Op.Value;
+      return;
+    case kXtSpecialReg: std::snprintf(Out, size_t(Size), "%s", XtensaSpecialRegLower(Op.Value)); return;
+    case kXtHifiReg: std::snprintf(Out, size_t(Size), "aed%u", Op.Value); return;
+    case kXtHex: std::snprintf(Out, size_t(Size), "0x%X", Op.Value); return;
+    case kXtMacReg: std::snprintf(Out, size_t(Size), "m%u", Op.Value); return;
+    default: std::snprintf(Out, size_t(Size), "?(argid=0x%X) (%d)", Op.Kind, kAtArgKind); return;
+  }
+}
+
+}  // namespace
+
+void XtensaFormatInsn(XtensaInsn* Insn, char* Text, uint32_t Address, const uint8_t* Bytes,
+                      uint16_t* Length) {
+  Text[0] = 0;
+  State.Target = 0;
+  if (Address == State.End) {
+    int zeros = 0;
+    while (zeros < 6 && Bytes[zeros] == 0) ++zeros;
+    if (zeros >= 1 && zeros <= 5 && State.Length != 3) {
+      std::snprintf(Text, kXtensaTextSize, "filler");
+      if (Length) *Length = uint16_t(zeros);
+      State.End = Address + uint32_t(zeros);
+      return;
+    }
+  }
+  Insn->Address = Address;
+  Insn->Word0 = uint32_t(Bytes[0]) | uint32_t(Bytes[1]) << 8 | uint32_t(Bytes[2]) << 16 | uint32_t(Bytes[3]) << 24;
+  Insn->Word1 = uint32_t(Bytes[4]) | uint32_t(Bytes[5]) << 8 | uint32_t(Bytes[6]) << 16 | uint32_t(Bytes[7]) << 24;
+  Insn->SymbolValue = 0;
+  Insn->Length = 3;
+  XtensaDecode(Text, Insn);
+  State.Length = Insn->Length;
+  State.End = Address + Insn->Length;
+  if (Length) *Length = Insn->Length;
+  if (!Insn->Mnemonic) return;
+  int n = std::snprintf(Text, kXtensaTextSize, "%s\t", Insn->Mnemonic);
+  bool first = true;
+  for (XtensaOperand& op : Insn->Op) {
+    if (!op.Kind) continue;
+    char operand[160];
+    operand[0] = 0;
+    FormatOperand(operand, sizeof operand, op, Insn);
+    if (!operand[0] || n >= kXtensaTextSize - 1) continue;
+    n += std::snprintf(Text + n, size_t(kXtensaTextSize - n), first ? "%s" : ", %s", operand);
+    first = false;
+  }
+}
+
+void XtensaDisassemble(char* Text, int, uint32_t Address, const uint8_t* Bytes, uint16_t* Length) {
+  XtensaInsn insn{};
+  insn.ReadMemory = Services().ReadTarget;
+  XtensaFormatInsn(&insn, Text, Address, Bytes, Length);
+}

@@ -1,0 +1,201 @@
+// The Xtensa disassembler beyond the corpus: the filler rule, L32R literals with and
+// without LITBASE and through a program-image reader, the control-transfer target left for
+// stepping, symbols in the value form, the wide branches, the HiFi slots and the fallbacks.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "XtensaDisassembler.h"
+#include "XtensaSpecialRegs.h"
+
+namespace {
+
+struct Decoded {
+  std::string Text;
+  uint16_t Length;
+  uint32_t Target;
+};
+
+class XtensaDisasmTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    SetXtensaDisasmServices({});
+    ResetXtensaDecoderState();
+  }
+  void TearDown() override { SetXtensaDisasmServices({}); }
+
+  static Decoded At(uint32_t Address, std::vector<uint8_t> Bytes) {
+    Bytes.resize(8, 0xEE);
+    char text[kXtensaTextSize];
+    uint16_t length = 0;
+    XtensaDisassemble(text, 1, Address, Bytes.data(), &length);
+    return {text, length, XtensaLastDecode().Target};
+  }
+};
+
+TEST_F(XtensaDisasmTest, FillerOnlyAfterANarrowInstruction) {
+  // call8 then two zero bytes: the call is 3 bytes, so the zeros are an instruction.
+  EXPECT_EQ(At(0x1000, {0x25, 0x00, 0x00}).Length, 3);
+  Decoded after_call = At(0x1003, {0x00, 0x00, 0x36, 0x41, 0x00});
+  EXPECT_NE(after_call.Text, "filler");
+  EXPECT_EQ(after_call.Length, 3);
+
+  ResetXtensaDecoderState();
+  EXPECT_EQ(At(0x2000, {0x1d, 0xf0}).Text, "retw.n\t");
+  Decoded filler = At(0x2002, {0x00, 0x00, 0x36, 0x41, 0x00});
+  EXPECT_EQ(filler.Text, "filler");
+  EXPECT_EQ(filler.Length, 2);
+  // The filler moves the end on: the ENTRY behind it decodes.
+  EXPECT_EQ(At(0x2004, {0x36, 0x41, 0x00}).Text, "entry\ta1, 32");
+  // Six or more zero bytes are not filler.
+  ResetXtensaDecoderState();
+  At(0x3000, {0x0d, 0xf0});
+  EXPECT_EQ(At(0x3002, {0, 0, 0, 0, 0, 0, 0, 0}).Text, "ill\t");
+}
+
+TEST_F(XtensaDisasmTest, L32rLiteralAddress) {
+  // Offset field 0xFFFF: the word just below the aligned base.
+  EXPECT_EQ(At(0x1001, {0x21, 0xff, 0xff}).Text, "l32r\ta2, @0x1000");
+  XtensaDisasmServices services;
+  services.Litbase = [] { return 0x40001001u; };
+  SetXtensaDisasmServices(services);
+  EXPECT_EQ(At(0x1001, {0x21, 0xff, 0xff}).Text, "l32r\ta2, @0x40000FFC");
+}
+
+TEST_F(XtensaDisasmTest, ProgramImageReaderResolvesTheLiteralSymbol) {
+  XtensaDisasmServices services;
+  services.SymbolAt = [](uint32_t Value, char* Name, uint32_t* Offset) {
+    if (Value < 0x40100000 || Value >= 0x40100040) return false;
+    std::strcpy(Name, "app_main");
+    *Offset = Value - 0x40100000;
+    return true;
+  };
+  SetXtensaDisasmServices(services);
+  const std::map<uint32_t, uint32_t> image = {{0x40101000, 0x40100010}};
+  XtensaInsn insn{};
+  insn.ReadMemory = [&](uint32_t Address, uint8_t* Buffer, uint32_t Length) {
+    auto it = image.find(Address);
+    if (it == image.end() || Length != 4) return false;
+    std::memcpy(Buffer, &it->second, 4);
+    return true;
+  };
+  const uint8_t bytes[8] = {0x81, 0xff, 0xff, 0, 0, 0, 0, 0};  // l32r a8, [0x40101000]
+  char text[kXtensaTextSize];
+  uint16_t length = 0;
+  XtensaFormatInsn(&insn, text, 0x40101004, bytes, &length);
+  EXPECT_STREQ(text, "l32r\ta8, @0x40101000=0x40100010 <app_main+0x10>");
+  EXPECT_EQ(insn.SymbolValue, 0x40100010u);
+  EXPECT_EQ(insn.Op[1].Value, 0x40100010u);
+}
+
+TEST_F(XtensaDisasmTest, ControlTransferTargets) {
+  struct Case {
+    uint32_t Address;
+    std::vector<uint8_t> Bytes;
+    const char* Text;
+    uint32_t Target;
+  };
+  const Case cases[] = {
+      // beqz a2 with offset 0x7FF: 2047 + 4 bytes forward.
+      {0x1000, {0x16, 0xf2, 0x7f}, "beqz\ta2, 0x1803 ", 0x1803},
+      {0x1000, {0x16, 0x02, 0x80}, "beqz\ta2, 0x804 ", 0x804},
+      // call8: (Address & ~3) + offset x 4 + 4.
+      {0x1002, {0x65, 0x00, 0x00}, "call8\t0x1008 ", 0x1008},
+      {0x1000, {0xc6, 0xff, 0xff}, "j\t0x1003 ", 0x1003},
+      {0x1000, {0x27, 0x13, 0xfe}, "beq\ta3, a2, 0x1002 ", 0x1002},
+      {0x1000, {0x66, 0x92, 0x10}, "bnei\ta2, 10, 0x1014 ", 0x1014},
+      {0x1000, {0xb6, 0x02, 0x10}, "bltui\ta2, 32768, 0x1014 ", 0x1014},
+      // Loop ends and the narrow branches are shown but are no transfer target.
+      {0x1000, {0x76, 0x82, 0x10}, "loop\ta2, 0x1014 ", 0},
+      {0x1000, {0x8c, 0x52}, "beqz.n\ta2, 0x1009 ", 0},
+      {0x1000, {0xcc, 0x52}, "bnez.n\ta2, 0x1009 ", 0},
+      {0x1000, {0x36, 0x81, 0x00}, "entry\ta1, 64", 0},
+  };
+  for (const Case& c : cases) {
+    ResetXtensaDecoderState();
+    Decoded d = At(c.Address, c.Bytes);
+    EXPECT_EQ(d.Text, c.Text);
+    EXPECT_EQ(d.Target, c.Target) << c.Text;
+  }
+}
+
+TEST_F(XtensaDisasmTest, RetwNTargetKeepsTheWindowBitsOfTheAddress) {
+  XtensaDisasmServices services;
+  services.A0 = [] { return 0x80100234u; };  // a call8's return address
+  SetXtensaDisasmServices(services);
+  EXPECT_EQ(At(0x40101000, {0x1d, 0xf0}).Target, 0x40100234u);
+}
+
+TEST_F(XtensaDisasmTest, SymbolsInTheValueForm) {
+  XtensaDisasmServices services;
+  services.SymbolAt = [](uint32_t Value, char* Name, uint32_t* Offset) {
+    if (Value != 0x1008 && Value != 0x1010) return false;
+    std::strcpy(Name, "work");
+    *Offset = Value - 0x1008;
+    return true;
+  };
+  SetXtensaDisasmServices(services);
+  EXPECT_EQ(At(0x1002, {0x65, 0x00, 0x00}).Text, "call8\t0x1008 <work>");
+  EXPECT_EQ(At(0x1000, {0x06, 0x03, 0x00}).Text, "j\t0x1010 <work+0x8>");
+}
+
+TEST_F(XtensaDisasmTest, SpecialRegisterOperandsAndTable) {
+  EXPECT_EQ(At(0x1000, {0x20, 0xe6, 0x03}).Text, "rsr\ta2, ps");
+  EXPECT_EQ(At(0x1000, {0x20, 0x48, 0x13}).Text, "wsr\ta2, windowbase");
+  EXPECT_EQ(At(0x1000, {0x20, 0xe8, 0x61}).Text, "xsr\ta2, exccause");
+  EXPECT_EQ(At(0x1000, {0x20, 0x0e, 0x03}).Text, "rsr\ta2, res_0e");
+  EXPECT_STREQ(XtensaSpecialRegTable(0x0e).ShortName, "R0E");
+  EXPECT_STREQ(XtensaSpecialRegTable(0x0e).Option, "N/A");
+  EXPECT_STREQ(XtensaSpecialRegTable(233).Description, "Cause of last debug exception");
+  EXPECT_STREQ(XtensaSpecialRegTable(243).Option, "Unknown");
+  EXPECT_EQ(FindXtensaSpecialReg("Ps"), 230);
+  EXPECT_EQ(FindXtensaSpecialReg("epc_5"), 181);
+  EXPECT_EQ(FindXtensaSpecialReg("nosuch"), -1);
+  for (uint32_t n = 0; n < 256; ++n) EXPECT_LE(std::strlen(XtensaSpecialRegTable(n).ShortName), 4u) << n;
+}
+
+TEST_F(XtensaDisasmTest, WideBranchesAndHifi) {
+  auto Wide = [](uint64_t W) {
+    std::vector<uint8_t> b(8);
+    for (int i = 0; i < 8; ++i) b[i] = uint8_t(W >> (8 * i));
+    return b;
+  };
+  // beq.w18 a2, a3 with offset 0x100; bbsi.w18 a4, 17; beqi.w18 a5, 10; bgez.w18 a6.
+  Decoded beq = At(0x1000, Wide(0xE | 0 << 4 | 2 << 8 | 3 << 12 | uint64_t(0x100) << 20));
+  EXPECT_EQ(beq.Text, "beq.w18\ta2, a3, 0x1104 ");
+  EXPECT_EQ(beq.Length, 8);
+  EXPECT_EQ(beq.Target, 0x1104u);
+  EXPECT_EQ(At(0x1000, Wide(0xE | 13 << 4 | 4 << 8 | 1 << 12 | 1 << 16 | uint64_t(0x3FFFF) << 20)).Text,
+            "bbsi.w18\ta4, 17, 0x1003 ");
+  EXPECT_EQ(At(0x1000, Wide(0xE | 14 << 4 | 5 << 8 | 9 << 16 | uint64_t(8) << 20)).Text,
+            "beqi.w18\ta5, 10, 0x100C ");
+  EXPECT_EQ(At(0x1000, Wide(0xE | 15 << 4 | 6 << 8 | uint64_t(8) << 20 | uint64_t(3) << 38)).Text,
+            "bgez.w18\ta6, 0x100C ");
+  EXPECT_EQ(At(0x1000, Wide(0xE | 15 << 4 | uint64_t(9) << 38)).Text,
+            "?\t(op0=0xE, op1=0xF, op3=0x9, t=0x0, s=0x0, r=0x0) (2123)");
+  EXPECT_EQ(At(0x1000, Wide(0xE | uint64_t(0x10000000) << 32)).Text, "(ae_64)\t");
+  // HiFi: selector in bits 12..15 of the second word.
+  EXPECT_EQ(At(0x1000, Wide(0xF | uint64_t(0x00002032) << 32)).Text, "addi.ae\ta2, a3");
+  Decoded movi = At(0x1000, Wide(0xF | uint64_t(0x0FFF4005) << 32));
+  EXPECT_EQ(movi.Text, "movi.ae\ta5, -1");
+  EXPECT_EQ(movi.Length, 8);
+  EXPECT_EQ(At(0x1000, Wide(0xF | uint64_t(0x00009000) << 32)).Text, "(ae_64)\t");
+}
+
+TEST_F(XtensaDisasmTest, FallbacksKeepTheirFormatLength) {
+  Decoded lsci = At(0x1000, {0x03, 0x00, 0x00});
+  EXPECT_EQ(lsci.Text, "?\t(op0=0x3) (2122)");
+  EXPECT_EQ(lsci.Length, 3);
+  EXPECT_EQ(lsci.Target, 0u);
+  EXPECT_EQ(At(0x1000, {0x44, 0x00, 0x00}).Text, "(ae_24)\t");
+  Decoded narrow = At(0x1000, {0x4d, 0xf0});  // op0 13, r 15, t 4
+  EXPECT_EQ(narrow.Text, "?\t(op0=0xD, op1=0x0, op2=0x0, r=0xF, t=0x4, s=0x0) (2120)");
+  EXPECT_EQ(narrow.Length, 2);
+  EXPECT_EQ(At(0x1000, {0x00, 0x00, 0x0e}).Text, "(setb_24)\t");
+  EXPECT_EQ(At(0x1000, {0x32, 0x30, 0x00}).Text, "?\t(op0=0x2, r=0x3) (2117)");
+}
+
+}  // namespace

@@ -1,0 +1,439 @@
+// The XOCD debug module and the Xtensa CPU module through MirkApi.so and the virtual
+// probe's plain target, whose XOCD register files and memory the tests set: connect and
+// defaults, the halt check and the register window, writes by name, the target kinds, the
+// stepping helpers, the reset by registers and the call stack.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <bitset>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "CpuModule.h"
+#include "CpuPanel.h"
+#include "EventRecorder.h"
+#include "PvProtocol.h"
+#include "TargetAccess.h"
+#include "TargetAreas.h"
+#include "TargetMemory.h"
+#include "TargetFixture.h"
+#include "XocdModule.h"
+#include "XtensaModule.h"
+#include "XtensaSpecialRegSet.h"
+#include "XtensaSpecialRegs.h"
+#include "XtensaViews.h"
+#include "ZvPrint.h"
+#include "ZvRegistry.h"
+
+namespace {
+
+using pvsim::MemSpace;
+using pvsim::RegFile;
+
+class XtensaTest : public TargetTest {
+ protected:
+  void SetUp() override {
+    TargetTest::SetUp();
+    ZvConfig.Cpu = kCpuXtensa;
+    ZvConfig.DebugModule = kModuleXocd;
+    ZvConfig.JtagIf = kJtag5Wire;
+    InstallComponents();
+    CpuWindow = CpuPanel{};
+    XtensaHalted = false;
+    XtensaRegisterSnapshot = {};
+    XtensaShownRegisters = {};
+    XtensaTargetKind = {0, 0, 0, -1};
+  }
+
+  // A probe whose plain target is set up by Setup, connected, the module selected.
+  void Start(const std::function<void(pvsim::SparseTarget&)>& Setup = {}) {
+    StartProbe();
+    if (Setup) WithTarget([&](pvsim::SparseTarget& T) { Setup(T); });
+    Connect();
+    SelectCpuModule();
+  }
+  static void Halted(pvsim::SparseTarget& T, uint32_t Ps, uint32_t Pc) {
+    T.SetRegister(RegFile::XocdJtag, kXocdDosr, kDosrInOcdMode);
+    T.SetRegister(RegFile::XocdSpecial, 230, Ps);
+    T.SetRegister(RegFile::XocdSpecial, 176 + std::min(Ps & 0xF, 5u), Pc);
+    for (uint32_t n = 0; n < 16; ++n) T.SetRegister(RegFile::XocdGeneral, n, 0x1000 + n);
+  }
+  std::vector<std::pair<uint32_t, uint32_t>> SpecialWrites() {
+    std::vector<std::pair<uint32_t, uint32_t>> out;
+    for (const auto& a : Accesses(pvsim::AccessOp::RegWrite))
+      if (a.Unit == uint8_t(RegFile::XocdSpecial)) out.push_back({a.Address, a.Value});
+    return out;
+  }
+  static std::string Line(int N) {
+    std::string s = CpuWindow.Lines[N];
+    for (char& c : s)
+      if (uint8_t(c) < 0x20) c = '|';
+    return s;
+  }
+};
+
+TEST_F(XtensaTest, ConnectBindsTheProbeAndTheDefaultsReadNothing) {
+  Start([](pvsim::SparseTarget& T) { T.SetRegister(RegFile::XocdSpecial, 230, 0x60025); });
+  uint32_t number = 230, value = 0;
+  XocdAccess.XocdReadSpecialRegs(&value, &number, 1);
+  EXPECT_EQ(value, 0x60025u);
+  bool linkReset = false;
+  for (const auto& r : Requests()) linkReset |= r.Command == kPvCmdXocdReset;
+  EXPECT_TRUE(linkReset);
+
+  // Without a probe library: zeros, 0xEE bytes, and no halted core.
+  DisconnectTarget();
+  ZvConfig.Box = kProbeOld2;
+  EXPECT_FALSE(ConnectXocd());
+  value = 1;
+  XocdAccess.XocdReadSpecialRegs(&value, &number, 1);
+  EXPECT_EQ(value, 0u);
+  uint8_t reply[5] = {};
+  XocdAccess.QcaCtlSpi(2, 0, 0, reply, 5);
+  EXPECT_EQ(std::vector<uint8_t>(reply, reply + 5), std::vector<uint8_t>(5, 0xEE));
+  EXPECT_TRUE(XtensaIsRunning());
+}
+
+TEST_F(XtensaTest, HaltShowsTheWindowAndThePcFromTheEpcOfTheLevel) {
+  EventRecorder events;
+  Start([](pvsim::SparseTarget& T) {
+    Halted(T, 0x00060023, 0x40100234);  // INTLEVEL 3: EPC_3
+    T.SetRegister(RegFile::XocdSpecial, 72, 2);
+    T.SetRegister(RegFile::XocdSpecial, 238, 0xDEAD);
+  });
+  XtensaShowRegisters(1);
+  EXPECT_TRUE(XtensaHalted);
+  EXPECT_EQ(XtensaRegisterSnapshot.PcRegister, 179);
+  EXPECT_EQ(XtensaReadPc(), 0x40100234u);
+  EXPECT_EQ(Line(0), "AR0 : |00001000|");
+  EXPECT_EQ(Line(15), "AR15: |0000100F|");
+  EXPECT_EQ(Line(16), "PS  : |00060023|");
+  EXPECT_EQ(Line(17), "WBSE: |00000002|");
+  EXPECT_EQ(Line(19), "EXVA: |0000DEAD|");
+  EXPECT_EQ(Line(22), "PC  : |40100234|");
+  EXPECT_EQ(Line(23), "DOSR: |04|");
+  EXPECT_EQ(CpuWindow.LineWidth, 15);
+  EXPECT_EQ(CpuWindow.VisibleLines, 24);
+  EXPECT_EQ(uint8_t(CpuWindow.Lines[22][6]), kCpuMarkEnd);  // a refresh: no change marks
+  // A changed value gets the change mark; unchanged lines are not written again.
+  WithTarget([](pvsim::SparseTarget& T) { T.SetRegister(RegFile::XocdGeneral, 3, 0x77); });
+  const uint32_t repaints = CpuWindow.Repaints[4];
+  XtensaShowRegisters(0);
+  EXPECT_EQ(Line(3), "AR3 : |00000077|");
+  EXPECT_EQ(uint8_t(CpuWindow.Lines[3][6]), kCpuMarkChanged);
+  EXPECT_EQ(CpuWindow.Repaints[4], repaints);
+  EXPECT_FALSE(events.TextsOf(kZvRunState).empty());
+
+  // Levels above 5 still read EPC_5; level 0 reads CONFIGID0, which is not read: PC 0.
+  WithTarget([](pvsim::SparseTarget& T) {
+    T.SetRegister(RegFile::XocdSpecial, 230, 7);
+    T.SetRegister(RegFile::XocdSpecial, 181, 0x5555);
+  });
+  XtensaShowRegisters(0);
+  EXPECT_EQ(XtensaReadPc(), 0x5555u);
+  WithTarget([](pvsim::SparseTarget& T) {
+    T.SetRegister(RegFile::XocdSpecial, 230, 0x20);
+    T.SetRegister(RegFile::XocdSpecial, 176, 0x1234);
+  });
+  XtensaShowRegisters(0);
+  EXPECT_EQ(XtensaRegisterSnapshot.PcRegister, 176);
+  EXPECT_EQ(XtensaReadPc(), 0u);
+}
+
+TEST_F(XtensaTest, BrokenLinkCountsAsRunningAndResyncs) {
+  Start([](pvsim::SparseTarget& T) { Halted(T, 1, 0x1000); });
+  ClearAccesses();
+  WithTarget([](pvsim::SparseTarget& T) { T.SetRegister(RegFile::XocdJtag, kXocdDosr, 0x84); });
+  XtensaShowRegisters(1);
+  EXPECT_FALSE(XtensaHalted);
+  EXPECT_EQ(Line(23), "DOSR: |00|");
+  EXPECT_TRUE(XtensaIsRunning());
+  bool reconnected = false;
+  for (const auto& r : Requests()) reconnected |= r.Command == kPvCmdXocdReset;
+  EXPECT_TRUE(reconnected);
+}
+
+TEST_F(XtensaTest, RegistersByName) {
+  Start();
+  ScopedPrintCapture out;
+  ClearAccesses();
+  for (const char* name : {"ps", "PS", "Ps"}) XtensaSetRegisterByName(name, 0x15);
+  XtensaSetRegisterByName("epc_2", 0x40001000);
+  XtensaSetRegisterByName("AR19", 7);  // the number is taken modulo 16
+  EXPECT_EQ(SpecialWrites(), (std::vector<std::pair<uint32_t, uint32_t>>{
+                                 {230, 0x15}, {230, 0x15}, {230, 0x15}, {178, 0x40001000}}));
+  EXPECT_EQ(WithTarget([](pvsim::SparseTarget& T) { return T.Register(RegFile::XocdGeneral, 3); }), 7u);
+  EXPECT_EQ(out.Text(), "PS set to 15\nPS set to 15\nPS set to 15\nEPC_2 set to 40001000\nAR19 set to 7\n");
+  out.Clear();
+  XtensaSetRegisterByName("nosuch", 1);
+  const std::string list = out.Text();
+  EXPECT_EQ(list.rfind("Xtensa general registers:\n  AR0, AR1, ", 0), 0u) << list;
+  EXPECT_NE(list.find("AR15, \nXtensa special registers:\n  LBEG, LEND, LCOUNT, SAR, BR, LITBASE, "
+                      "SCOMPARE1, ACCLO, \n  ACCHI, MR_0, MR_1, MR_2, MR_3, PREFCTL, WINDOWBASE, \n  "),
+            std::string::npos)
+      << list;
+  EXPECT_EQ(list.find("RES_"), std::string::npos);
+  EXPECT_EQ(list.back(), '\n');
+}
+
+TEST_F(XtensaTest, TargetKinds) {
+  EventRecorder events;
+  struct Case {
+    const char* Digits;
+    uint32_t QcaWord;
+    uint32_t Kind;
+    const char* Status;
+  } cases[] = {
+      {"500", 0, kXtensaDa14xxx, " DA14500 "},
+      {"195", 0, kXtensaDa14xxx, " DA14195 "},
+      {"194", 0, kXtensaUnknown, " unknown "},
+      {"501", 0, kXtensaUnknown, " unknown "},
+      {"xyz", 0x08001234, kXtensaQca401x, " QCA401x "},
+      {"xyz", 0x08100000, kXtensaUnknown, " unknown "},
+  };
+  Start();
+  for (const Case& c : cases) {
+    WithTarget([&](pvsim::SparseTarget& T) {
+      T.Memory(MemSpace::Xocd).Write(0x40103200, reinterpret_cast<const uint8_t*>(c.Digits), 3);
+      const uint8_t w[4] = {uint8_t(c.QcaWord), uint8_t(c.QcaWord >> 8), uint8_t(c.QcaWord >> 16),
+                            uint8_t(c.QcaWord >> 24)};
+      T.Memory(MemSpace::Xocd).Write(0x40F0, w, 4);
+    });
+    events.Clear();
+    DetectXtensaTarget(true);
+    EXPECT_EQ(XtensaTargetKind.Kind, c.Kind) << c.Digits;
+    EXPECT_EQ(events.TextsOf(kZvDeviceStatus), std::vector<std::string>{c.Status}) << c.Digits;
+  }
+  // A known kind stays for 2 s without a forced detection.
+  DetectXtensaTarget(true);
+  WithTarget([](pvsim::SparseTarget& T) {
+    const uint8_t zero[4] = {};
+    T.Memory(MemSpace::Xocd).Write(0x40F0, zero, 4);
+  });
+  WithTarget([](pvsim::SparseTarget& T) {
+    const uint8_t w[4] = {0x34, 0x12, 0x00, 0x08};
+    T.Memory(MemSpace::Xocd).Write(0x40F0, w, 4);
+  });
+  DetectXtensaTarget(true);
+  ASSERT_EQ(XtensaTargetKind.Kind, kXtensaQca401x);
+  WithTarget([](pvsim::SparseTarget& T) {
+    const uint8_t zero[4] = {};
+    T.Memory(MemSpace::Xocd).Write(0x40F0, zero, 4);
+  });
+  XtensaPoll(nullptr, 1);
+  EXPECT_EQ(XtensaTargetKind.Kind, kXtensaQca401x);
+  XtensaTargetKind.DetectedAt -= 2001;
+  XtensaPoll(nullptr, 1);
+  EXPECT_EQ(XtensaTargetKind.Kind, kXtensaUnknown);
+}
+
+TEST_F(XtensaTest, SteppingHelpersReadTheInstructionAtThePc) {
+  Start([](pvsim::SparseTarget& T) {
+    Halted(T, 0x00020000 | 1, 0x1000);  // CALLINC 2: after a call8
+    const uint8_t code[] = {0x36, 0x41, 0x00,   // 1000 entry a1, 32
+                            0x65, 0x00, 0x00,   // 1003 call8 0x1008
+                            0x00, 0x40, 0x00};  // 1006 break 0, 0
+    T.Memory(MemSpace::Xocd).Write(0x1000, code, sizeof code);
+    T.SetRegister(RegFile::XocdGeneral, 8, 0x80100234);
+  });
+  XtensaShowRegisters(1);
+  XtensaReadPc();
+  // At ENTRY the return address is in AR[CALLINC x 4], without its window bits.
+  EXPECT_EQ(XtensaReturnAddress(), (CpuLocation{1, 0x00100234}));
+  CpuLocation next{}, target{};
+  uint8_t over = 0;
+  XtensaNextPcs(1, 0x1003, 3, &over, &next, &target);
+  EXPECT_EQ(next, (CpuLocation{1, 0x1008}));
+  EXPECT_EQ(target, (CpuLocation{1, 0x1006}));
+  over = 1;
+  XtensaNextPcs(1, 0x1003, 3, &over, &next, &target);
+  EXPECT_EQ(next, (CpuLocation{1, 0x1006}));
+  EXPECT_EQ(target.Address, 0u);
+  XtensaNextPcs(1, 0x1000, 3, &over, &next, &target);
+  EXPECT_EQ(next, (CpuLocation{1, 0x1003}));
+  EXPECT_EQ(XtensaBreakLength(), 0);
+  CpuHooks.CpuPc = {1, 0x1006};
+  EXPECT_EQ(XtensaBreakLength(), 3);
+}
+
+TEST_F(XtensaTest, ResetByRegistersStartsTheLoadedCodeOrAsksTheProbe) {
+  Start([](pvsim::SparseTarget& T) { Halted(T, 0x1F, 0x2000); });
+  XtensaShowRegisters(1);
+  ClearAccesses();
+  CpuModuleFor(kCpuXtensa)->Reset(1);
+  const std::vector<std::pair<uint32_t, uint32_t>> want = {{40, 0}, {5, 0}, {99, 0x15}, {230, 0x1F}};
+  std::vector<std::pair<uint32_t, uint32_t>> got = SpecialWrites();
+  got.resize(std::min(got.size(), want.size()));
+  EXPECT_EQ(got, want);
+  for (uint32_t n = 0; n < 16; ++n)
+    EXPECT_EQ(WithTarget([&](pvsim::SparseTarget& T) { return T.Register(RegFile::XocdGeneral, n); }), 0u);
+  bool reset = false;
+  for (const auto& r : Requests()) reset |= r.Command == kPvCmdXocdCpuReset;
+  EXPECT_FALSE(reset);
+
+  // A QCA401x: the probe's reset, kept halted.
+  WithTarget([](pvsim::SparseTarget& T) {
+    const uint8_t w[4] = {0x34, 0x12, 0x00, 0x08};
+    T.Memory(MemSpace::Xocd).Write(0x40F0, w, 4);
+    T.ClearLog();
+  });
+  CpuModuleFor(kCpuXtensa)->Reset(1);
+  EXPECT_TRUE(WithTarget([](pvsim::SparseTarget& T) { return T.HasControl(kPvCmdXocdCpuReset); }));
+  EXPECT_EQ(WithTarget([](pvsim::SparseTarget& T) { return T.LastControl(kPvCmdXocdCpuReset); }), 1u);
+  EXPECT_TRUE(SpecialWrites().empty());
+}
+
+TEST_F(XtensaTest, CallStackFollowsTheWindowIncrements) {
+  Start([](pvsim::SparseTarget& T) {
+    Halted(T, 0x1, 0x40100100);
+    T.SetRegister(RegFile::XocdSpecial, 72, 4);  // WINDOWBASE 4: physical 16..31 is AR0..15
+    // A 32-register file (64 read: the upper half repeats it).
+    for (uint32_t n = 0; n < 64; ++n) T.SetRegister(RegFile::XocdWindow, n, 0);
+    auto Phys = [&](uint32_t n, uint32_t v) {
+      T.SetRegister(RegFile::XocdWindow, n, v);
+      T.SetRegister(RegFile::XocdWindow, n + 32, v);
+    };
+    Phys(16, 0x80100200);  // a0 of the current window: call8 from 0x40100200
+    Phys(17, 0x3FFE0000);  // its stack pointer
+    Phys(8, 0x40100300);   // a0 eight registers below: call4 from 0x40100300
+    Phys(9, 0x3FFE0100);
+    Phys(4, 0);            // the outermost frame
+    T.SetRegister(RegFile::XocdGeneral, 0, 0x80100200);
+  });
+  XtensaShowRegisters(1);
+  XtensaReadPc();
+  uint32_t regs[64];
+  XocdAccess.XocdReadWindowRegs(regs, 64);
+  EXPECT_EQ(XtensaWindowRegisterCount(regs), 32u);
+  const std::vector<CpuLocation> frames = BuildXtensaCallStack();
+  ASSERT_GE(frames.size(), 4u);
+  EXPECT_EQ(frames[0], (CpuLocation{1, 0x40100100}));
+  EXPECT_EQ(frames[1], (CpuLocation{1, 0x00100200}));  // AR0 without its window bits
+  EXPECT_EQ(frames[2], (CpuLocation{1, 0x00100200}));
+  EXPECT_EQ(frames[3], (CpuLocation{1, 0x00100300}));
+}
+
+TEST(XtensaSpecialRegSet, DefaultsByKind) {
+  const std::bitset<256> qca = DefaultXtensaSpecialRegs(kXtensaQca401x),
+                         da = DefaultXtensaSpecialRegs(kXtensaDa14xxx),
+                         none = DefaultXtensaSpecialRegs(kXtensaUnknown);
+  EXPECT_TRUE(qca.test(230) && da.test(230) && none.test(230));
+  EXPECT_FALSE(qca.test(14));  // reserved
+  EXPECT_TRUE(qca.test(244));  // MISC_REG_0
+  EXPECT_FALSE(da.test(244));
+  EXPECT_TRUE(da.test(16));    // ACCLO: the DA14xxx core has MAC16
+  EXPECT_FALSE(qca.test(16));
+  EXPECT_EQ(none, qca & da);
+}
+
+}  // namespace
+
+// ---- the register views and the break-in test
+
+namespace {
+
+TEST_F(XtensaTest, SpecialRegisterTreeReadsTheTickedRegistersSixteenAtATime) {
+  Start([](pvsim::SparseTarget& T) {
+    for (uint32_t n = 0; n < 256; ++n) T.SetRegister(RegFile::XocdSpecial, n, 0xA000 + n);
+  });
+  SetXtensaSrSelection(DefaultXtensaSpecialRegs(kXtensaUnknown));
+  XtensaSrTree tree;
+  FillXtensaSrTree(tree);
+  size_t named = 0;
+  for (uint32_t n = 0; n < 256; ++n) named += std::strncmp(XtensaSpecialRegTable(n).Name, "RES", 3) != 0;
+  ASSERT_EQ(tree.Rows.size(), named);
+  EXPECT_EQ(tree.Rows[0].Name, "LBEG");
+  EXPECT_EQ(tree.Rows[0].Description, "Loop begin [Loop Option]");
+  size_t read = 0;
+  for (const XtensaSrRow& row : tree.Rows) read += !row.Value.empty();
+  EXPECT_EQ(read, 16u);
+  const auto ps = std::find_if(tree.Rows.begin(), tree.Rows.end(), [](const XtensaSrRow& R) { return R.Number == 230; });
+  ASSERT_NE(ps, tree.Rows.end());
+  EXPECT_TRUE(ps->Checked);
+  // The next polls go on where the last stopped, until every ticked register was read.
+  for (int poll = 0; poll < 10; ++poll) ReadXtensaSrValues(tree);
+  EXPECT_EQ(ps->Value, "0000A0E6");
+  for (const XtensaSrRow& row : tree.Rows) EXPECT_EQ(row.Value.empty(), !row.Checked) << row.Name;
+
+  // Reserved rows come and go; their ticks stay as they were.
+  std::bitset<256> bits = XtensaSrSelection();
+  bits.set(0x0E);
+  SetXtensaSrSelection(bits);
+  XtensaSrAction(tree, 0, nullptr);
+  EXPECT_EQ(tree.Rows.size(), 256u);
+  XtensaSrAction(tree, 1, nullptr);
+  EXPECT_EQ(tree.Rows.size(), named);
+  EXPECT_TRUE(XtensaSrSelection().test(0x0E));
+  // Unticking a row clears its bit; the actions set, clear and default the whole set.
+  const auto row230 = std::find_if(tree.Rows.begin(), tree.Rows.end(), [](const XtensaSrRow& R) { return R.Number == 230; });
+  XtensaSrItemChanged(tree, size_t(row230 - tree.Rows.begin()), false);
+  EXPECT_FALSE(XtensaSrSelection().test(230));
+  XtensaSrAction(tree, 3, nullptr);
+  EXPECT_TRUE(XtensaSrSelection().all());
+  XtensaSrAction(tree, 4, nullptr);
+  EXPECT_TRUE(XtensaSrSelection().none());
+  XtensaSrAction(tree, 5, nullptr);
+  EXPECT_EQ(XtensaSrSelection(), DefaultXtensaSpecialRegs(XtensaTargetKind.Kind));
+  std::string copy;
+  XtensaSrAction(tree, 2, &copy);
+  EXPECT_EQ(copy.substr(0, copy.find('\n') + 1), "  0 LBEG         0000A000 Loop begin [Loop Option]\n");
+}
+
+TEST_F(XtensaTest, WindowedRegisterTreeMarksTheCurrentWindowAcrossTheWrap) {
+  Start([](pvsim::SparseTarget& T) {
+    Halted(T, 1, 0x1000);
+    T.SetRegister(RegFile::XocdSpecial, 72, 15);  // WINDOWBASE 15 of a 64-register file
+    for (uint32_t n = 0; n < 64; ++n) T.SetRegister(RegFile::XocdWindow, n, 0x100 + n);
+  });
+  XtensaShowRegisters(1);
+  const std::vector<XtensaWindowRow> rows = XtensaWindowRows();
+  ASSERT_EQ(rows.size(), 16u);
+  EXPECT_EQ(rows[0].Range, "60..63");
+  EXPECT_EQ(rows[0].Window, "AR0..AR3 ");
+  EXPECT_EQ(rows[0].Regs[3], "0000013F");
+  EXPECT_EQ(rows[15].Range, "0..3 ");
+  EXPECT_EQ(rows[15].Window, "AR4..AR7 ");
+  EXPECT_EQ(rows[14].Window, "AR8..AR11");
+  EXPECT_EQ(rows[13].Window, "AR12..AR15");
+  int current = 0;
+  for (const XtensaWindowRow& row : rows) current += row.Current;
+  EXPECT_EQ(current, 4);
+  EXPECT_FALSE(XtensaWindowRowsStale());
+  CpuHooks.CpuPc.Address += 3;
+  EXPECT_TRUE(XtensaWindowRowsStale());
+}
+
+TEST_F(XtensaTest, BreakInCountsTheHaltsDuringResetPulses) {
+  Start();
+  XtensaBreakInBlock block{0, 10, 7, 0};
+  std::vector<std::string> lines;
+  RefreshXtensaBreakIn(&block, &lines);  // a core that never halts
+  EXPECT_EQ(lines, (std::vector<std::string>{"Run time: 10 ms.", "Loop count: 7", "Run count: 0",
+                                             "Stop count: 0"}));
+  EXPECT_EQ(block.RunCount, 1u);
+  bool pulsed = false, halted = false;
+  for (const auto& r : Requests()) {
+    pulsed |= r.Command == kPvCmdJtagSetPin;
+    halted |= r.Command == kPvCmdXocdCpuHaltControl;
+  }
+  EXPECT_TRUE(pulsed && halted);
+  WithTarget([](pvsim::SparseTarget& T) { T.SetRegister(RegFile::XocdJtag, kXocdDosr, kDosrInOcdMode); });
+  block.RunTime = 400;
+  RefreshXtensaBreakIn(&block, &lines);
+  EXPECT_EQ(lines.back(), "Stop count: 100");
+  // The commands need the XOCD module; without windows they say so.
+  ScopedPrintCapture out;
+  ShowXtensaSpecialRegisters();
+  ShowXtensaWindowedRegisters();
+  ShowXtensaBreakIn(3);
+  EXPECT_EQ(out.Text(), "TreeCreate failed.\nTreeCreate failed.\nViewCreate failed.\n");
+  out.Clear();
+  ZvConfig.DebugModule = kModuleSwd;
+  ShowXtensaSpecialRegisters();
+  ShowXtensaBreakIn(3);
+  EXPECT_EQ(out.Text(), "This command is only usable with Xtensa OCD.\nThis command is only usable with Xtensa OCD.\n");
+}
+
+}  // namespace

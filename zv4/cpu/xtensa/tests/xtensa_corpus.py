@@ -1,0 +1,339 @@
+#!/usr/bin/env python3
+"""Xtensa disassembly corpus: generation, outside-tool outputs, and the comparison.
+
+  xtensa_corpus.py generate CORPUS_DIR
+      Writes corpus/systematic.txt: instructions of every encoding group with the texts
+      of xtensa-lx106-elf-objdump and of QEMU's monitor ("x/Ni" through the gdb stub of
+      qemu-system-xtensa -M sim -cpu dc233c). The seed is fixed.
+  xtensa_corpus.py check ZVTOOL CORPUS_DIR
+      Runs `zvtool disasm xtensa` over the corpus and compares its lines, after the
+      normalisation below, with the committed tool texts.
+
+Corpus file format, one instruction a line, tab-separated:
+  address(hex)  bytes(hex, memory order)  objdump text  QEMU text
+A tool text of "!" means the tool does not know the encoding (objdump's lx106 build
+prints "excw" or ".byte" for encodings of options it lacks; QEMU prints "???").
+
+An instruction is compared with objdump when objdump knows it, else with QEMU when QEMU
+knows it; encodings neither knows only have to decode without a crash. Differences that
+are the disassembler's own format are in KNOWN (by group) and counted, not failed.
+"""
+import os
+import random
+import re
+import shutil
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+
+OBJDUMP = "xtensa-lx106-elf-objdump"
+QEMU = "qemu-system-xtensa"
+BASE = 0x00001000
+
+# ---------------------------------------------------------------------------------------
+# Generation
+
+
+def w24(v):
+    return bytes([v & 0xFF, (v >> 8) & 0xFF, (v >> 16) & 0xFF])
+
+
+def w16(v):
+    return bytes([v & 0xFF, (v >> 8) & 0xFF])
+
+
+def rrr(op0, t, s, r, op1, op2):
+    return w24(op0 | t << 4 | s << 8 | r << 12 | op1 << 16 | op2 << 20)
+
+
+def systematic(rng):
+    """24-bit groups first (the filler rule never applies after a 3-byte instruction),
+    then the narrow ones (whose first byte is never zero)."""
+    wide, narrow = [], []
+    # QRST: every op1, op2, r with random and fixed s and t.
+    for op1 in range(16):
+        for op2 in range(16):
+            for r in range(16):
+                for t, s in ((rng.randrange(16), rng.randrange(16)), (0, 0) if (op1, op2) == (0, 0) else (rng.randrange(16), 0)):
+                    wide.append(rrr(0, t, s, r, op1, op2))
+    # ST0 with every t and s of the small groups (SNM0, SYNC, RFEI, BREAK, RSIL, WAITI).
+    for r in range(8):
+        for t in range(16):
+            for s in (0, 1, 2, rng.randrange(16)):
+                wide.append(rrr(0, t, s, r, 0, 0))
+    # ST1 / RT0 / RST3 field edges.
+    for r in range(16):
+        for t in range(16):
+            wide.append(rrr(0, t, rng.randrange(16), r, 0, 4))
+    # L32R, LSAI, CALLN, SI, B with random fields.
+    for _ in range(24):
+        wide.append(w24(1 | rng.randrange(1 << 20) << 4))
+    for r in range(16):
+        for _ in range(6):
+            wide.append(w24(2 | rng.randrange(256) << 4 | r << 12 | rng.randrange(256) << 16))
+    for n in range(4):
+        for _ in range(6):
+            wide.append(w24(5 | n << 4 | rng.randrange(1 << 18) << 6))
+    for n in range(4):
+        for m in range(4):
+            for r in range(16):
+                wide.append(w24(6 | n << 4 | m << 6 | rng.randrange(16) << 8 | r << 12 | rng.randrange(256) << 16))
+    for r in range(16):
+        for _ in range(6):
+            wide.append(w24(7 | rng.randrange(16) << 4 | rng.randrange(16) << 8 | r << 12 | rng.randrange(256) << 16))
+    # LSCI (op0 3) and MAC16 (op0 4): every op1 (bits 16..19) and op2.
+    for op0 in (3, 4):
+        for op2 in range(16):
+            for op1 in range(0, 16, 3):
+                wide.append(rrr(op0, rng.randrange(16), rng.randrange(16), rng.randrange(16), op1, op2))
+    # Narrow: op0 8..13 with every t and r.
+    for op0 in range(8, 14):
+        for t in range(16):
+            for r in range(16):
+                narrow.append(w16(op0 | t << 4 | rng.randrange(16) << 8 | r << 12))
+    for t in range(16):
+        narrow.append(w16(13 | t << 4 | 0 << 8 | 15 << 12))
+    return wide + narrow
+
+
+def objdump_texts(data, base):
+    with tempfile.TemporaryDirectory() as d:
+        path = os.path.join(d, "code.bin")
+        with open(path, "wb") as f:
+            f.write(data)
+        out = subprocess.run([OBJDUMP, "-D", "-EL", "-b", "binary", "-m", "xtensa",
+                              "--adjust-vma=0x%x" % base, path],
+                             capture_output=True, text=True, check=True).stdout
+    texts = {}
+    for line in out.splitlines():
+        m = re.match(r"^\s*([0-9a-f]+):\s+([0-9a-f]+)\s+(.*)$", line)
+        if m:
+            texts[int(m.group(1), 16)] = (m.group(2), m.group(3).strip())
+    return texts
+
+
+class Stub:
+    """A minimal gdb-remote client for QEMU's stub (no acknowledgements sent)."""
+
+    def __init__(self, path):
+        self.s = socket.socket(socket.AF_UNIX)
+        self.s.connect(path)
+        self.buf = b""
+
+    def send(self, payload):
+        data = payload.encode()
+        self.s.sendall(b"$" + data + b"#%02x" % (sum(data) & 0xFF))
+
+    def recv(self):
+        while True:
+            i = self.buf.find(b"$")
+            j = self.buf.find(b"#", i) if i >= 0 else -1
+            if i >= 0 and j >= 0 and len(self.buf) >= j + 3:
+                p, self.buf = self.buf[i + 1:j].decode(), self.buf[j + 3:]
+                return p
+            chunk = self.s.recv(65536)
+            if not chunk:
+                raise EOFError("stub closed")
+            self.buf += chunk
+
+    def transact(self, payload):
+        self.send(payload)
+        return self.recv()
+
+    def monitor(self, command):
+        self.send("qRcmd," + command.encode().hex())
+        out = ""
+        while True:
+            r = self.recv()
+            if r.startswith("O") and r != "OK":
+                out += bytes.fromhex(r[1:]).decode()
+            else:
+                return out
+
+
+def qemu_texts(data, base, addresses):
+    """QEMU's monitor text of each instruction: the code is written at its own address and
+    each instruction shown with x/1i."""
+    texts = {}
+    with tempfile.TemporaryDirectory() as d:
+        sock = os.path.join(d, "gdb.sock")
+        proc = subprocess.Popen([QEMU, "-M", "sim", "-cpu", "dc233c", "-S", "-gdb",
+                                 "unix:%s,server,nowait" % sock, "-nographic", "-monitor", "none",
+                                 "-serial", "none", "-net", "none"],
+                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        try:
+            for _ in range(200):
+                if os.path.exists(sock):
+                    break
+                time.sleep(0.05)
+            stub = Stub(sock)
+            stub.transact("?")
+            # Chunks of 1 KiB (the stub's packet size is 4 KiB of hex).
+            image = data + bytes(8)
+            for off in range(0, len(image), 1024):
+                chunk = image[off:off + 1024]
+                assert stub.transact("M%x,%x:%s" % (base + off, len(chunk), chunk.hex())) == "OK"
+            for address in addresses:
+                out = stub.monitor("x/1i 0x%x" % address)
+                m = re.match(r"^0x[0-9a-f]+:\s+(.*?)\s*$", out.strip())
+                texts[address] = m.group(1) if m else "!"
+        finally:
+            proc.terminate()
+            proc.wait()
+    return texts
+
+
+def generate(corpus_dir):
+    rng = random.Random(20)
+    codes = systematic(rng)
+    data = b"".join(codes)
+    od = objdump_texts(data, BASE)
+    entries, address = [], BASE
+    for code in codes:
+        entries.append((address, code))
+        address += len(code)
+    qm = qemu_texts(data, BASE, [a for a, _ in entries])
+    os.makedirs(corpus_dir, exist_ok=True)
+    with open(os.path.join(corpus_dir, "systematic.txt"), "w") as f:
+        for address, code in entries:
+            o = od.get(address)
+            otext = "!"
+            if o:
+                text = o[1]
+                if text.startswith(".byte") or (text == "excw" and code != w24(0x002080)):
+                    text = "!"
+                otext = text
+            qtext = qm.get(address, "!")
+            if qtext.startswith("???"):
+                qtext = "!"
+            f.write("%08x\t%s\t%s\t%s\n" % (address, code.hex(), otext.replace("\t", " "), qtext.replace("\t", " ")))
+
+
+# ---------------------------------------------------------------------------------------
+# Normalisation and comparison
+#
+# - Whitespace: the mnemonic and its operands are split at the first blank; operands at
+#   commas; blanks around them go.
+# - Symbols: "<...>" annotations go (the corpus has no symbols).
+# - Numbers: every operand that reads as a number (decimal, "0x" hexadecimal, negative)
+#   becomes its value modulo 2^32 in hexadecimal; the disassembler's L32R "@0xADDR" is the
+#   literal's address, as the tools print it.
+# - Special registers: the tools write "rsr.NAME aT" (objdump, QEMU) where the
+#   disassembler writes "rsr aT, NAME"; names compare without "_" and with the tools'
+#   shorter names mapped (ALIASES).
+
+ALIASES = {"m0": "mr0", "m1": "mr1", "m2": "mr2", "m3": "mr3", "misc0": "miscreg0",
+           "misc1": "miscreg1", "misc2": "miscreg2", "misc3": "miscreg3"}
+
+# Groups where the disassembler's text differs from a tool's by design: (regex over the
+# tool text, reason). Counted and reported, never failed.
+KNOWN = [
+    (r"^(mula|muls|mul|umul|ldinc|lddec)\.", "MAC16 (op0 4) is marked \"(ae_24)\""),
+    (r"^(lsi|lsiu|ssi|ssiu|lsx|lsxu|ssx|ssxu)\b", "FP loads and stores are not decoded"),
+    (r"^(syscall|simcall|clamps|lict|sict|licw|sicw|ldct|sdct|ldpte|hwwitlba|hwwdtlba|"
+     r"l32ai|s32ri|s32c1i|dpfr|dpfw|dpfro|dpfwo|dhwb|dhwbi|dhi|dhu|dii|diu|diwb|diwbi|ipf|"
+     r"ihi|ihu|iii|iiu|ipfl|dpfl|rfme|rfdo|rfdd|wrmsk_expstate|setb_expstate|read_impwire|"
+     r"any4|all4|any8|all8|rfdo|rfdd|ill\.n)\b",
+     "instructions outside the decoded set (fallback text, or \"(setb_24)\" for op1 14)"),
+    (r"^(rer|wer)$", "objdump's lx106 build prints RER and WER without operands"),
+    (r"^(rsr|wsr|xsr)\.\d+ ", "objdump writes the number of a register its core lacks"),
+]
+
+
+def number(text):
+    try:
+        if re.match(r"^-?0x[0-9a-fA-F]+$", text):
+            return int(text, 16) & 0xFFFFFFFF
+        if re.match(r"^-?[0-9]+$", text):
+            return int(text, 10) & 0xFFFFFFFF
+    except ValueError:
+        pass
+    return None
+
+
+def normalise(text):
+    text = re.sub(r"<[^>]*>", "", text)
+    text = re.sub(r"\s\(0x[0-9a-f]+\)$", "", text).strip()  # objdump's L32R literal value
+    parts = text.split(None, 1)
+    if not parts:
+        return ""
+    mnemonic, operands = parts[0], (parts[1] if len(parts) > 1 else "")
+    ops = [o.strip() for o in operands.split(",") if o.strip()]
+    m = re.match(r"^(rsr|wsr|xsr)\.(\w+)$", mnemonic)
+    if m:
+        mnemonic = m.group(1)
+        ops.append(m.group(2))
+    out = []
+    for o in ops:
+        if o.startswith("@"):
+            o = o[1:].split("=")[0]
+        n = number(o)
+        if n is not None:
+            out.append("%x" % n)
+            continue
+        o = o.lower().replace("_", "")
+        out.append(ALIASES.get(o, o))
+    return mnemonic + " " + ",".join(out)
+
+
+def run_zvtool(zvtool, entries):
+    # In chunks, for the command-line length.
+    result = {}
+    for start in range(0, len(entries), 400):
+        chunk = entries[start:start + 400]
+        args = [zvtool, "disasm", "xtensa", "0x%x" % chunk[0][0]] + [c for _, c in chunk]
+        out = subprocess.run(args, capture_output=True, text=True, check=True).stdout
+        for line in out.splitlines():
+            address, length, text = line.split(" ", 2)
+            result[int(address, 16)] = (int(length), text)
+    return result
+
+
+def check(zvtool, corpus_dir):
+    entries = []
+    with open(os.path.join(corpus_dir, "systematic.txt")) as f:
+        for line in f:
+            address, code, otext, qtext = line.rstrip("\n").split("\t")
+            entries.append((int(address, 16), code, otext, qtext))
+    ours = run_zvtool(zvtool, [(a, c) for a, c, _, _ in entries])
+    failures, known, compared = [], {}, {"objdump": 0, "QEMU": 0, "neither": 0}
+    for address, code, otext, qtext in entries:
+        mine = ours.get(address)
+        if mine is None or mine[0] != len(code) // 2:
+            failures.append("%08x %s: length %s, expected %d" % (address, code, mine and mine[0], len(code) // 2))
+            continue
+        tool, want = ("objdump", otext) if otext != "!" else ("QEMU", qtext)
+        if want == "!":
+            compared["neither"] += 1
+            continue
+        compared[tool] += 1
+        if normalise(mine[1]) == normalise(want):
+            continue
+        reason = next((r for pattern, r in KNOWN if re.match(pattern, want)), None)
+        if reason:
+            known[reason] = known.get(reason, 0) + 1
+            continue
+        failures.append("%08x %s: '%s' but %s '%s'" % (address, code, mine[1], tool, want))
+    print("compared with objdump: %(objdump)d, with QEMU: %(QEMU)d, known to neither: %(neither)d" % compared)
+    for reason, count in known.items():
+        print("known difference (%d): %s" % (count, reason))
+    for f in failures[:60]:
+        print(f)
+    print("%d differences" % len(failures))
+    return 1 if failures else 0
+
+
+def main():
+    if len(sys.argv) >= 3 and sys.argv[1] == "generate":
+        generate(sys.argv[2])
+        return 0
+    if len(sys.argv) >= 4 and sys.argv[1] == "check":
+        return check(sys.argv[2], sys.argv[3])
+    print(__doc__)
+    return 2
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,28 @@
+// The XOCD debug module (number 7) registers itself with the target layer.
+#include "Breakpoints.h"
+#include "DebugModule.h"
+#include "ProbeBinding.h"
+#include "TargetAccess.h"
+#include "TargetTypes.h"
+#include "XocdModule.h"
+#include "ZvRegistry.h"
+
+namespace {
+class XocdDebugModule : public DebugModule {
+ public:
+  bool Connect() override { return ConnectXocd(); }
+  void Reconnect() override { ConnectXocd(); }
+  bool ReadMemory(uint32_t Address, void* Buffer, uint32_t Length) override {
+    return XocdAccess.XocdReadMem(Address, Buffer, Length) == 0;
+  }
+  bool WriteMemory(uint32_t Address, const void* Data, uint32_t Length) override {
+    return XocdAccess.XocdWriteMem(Address, Data, Length) == 0 && ProbeLinkOk.load() != 0;
+  }
+  // The reset is the CPU module's (DebugModule::Reset).
+  uint32_t LoadBreakpoints() override { return LoadXocdBreakpoints(); }
+  void UnloadBreakpoints() override { UnloadXocdBreakpoints(); }
+};
+XocdDebugModule Xocd;
+}  // namespace
+
+ZV_COMPONENT(XocdDebugModule, kLayerModules) { RegisterDebugModule(kModuleXocd, &Xocd); }
