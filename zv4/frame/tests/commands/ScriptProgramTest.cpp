@@ -42,8 +42,8 @@ TEST(Zv4Script, PlaysToTheEndAndQuits) {
   EXPECT_NE(shown.find("\nMemory map:\nHighest Address: 0x"), std::string::npos) << "Ctrl+M reached its action\n"
                                                                                   << shown;
   // Ctrl+S opens the Setup dialog, whose Interface page reads the probes again and
-  // reconnects the target.
-  EXPECT_NE(shown.find("*** No target on Pluvo ***", shown.find("\nMemory map:\n")), std::string::npos)
+  // reconnects the target (no probe here: the connection is tried and reported again).
+  EXPECT_NE(shown.find("Using any ICE.", shown.find("\nMemory map:\n")), std::string::npos)
       << "Ctrl+S reached the Options action\n"
       << shown;
   EXPECT_EQ(shown.substr(shown.size() - 17), ">q\n-- GoodBye --\n") << shown;
