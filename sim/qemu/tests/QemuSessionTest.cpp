@@ -111,8 +111,9 @@ TEST_P(QemuSession, HeadlessDemoPrintsTheDebuggingSession) {
       // Stopped wherever it ran: the windows show where, the registers and the callers.
       ">g-\nStopping CPU\\.\n>\\.windows\n\\[Cortex-M\\]\n  PC : [0-9A-F]{8}  PSR: ",
       "\n  R10: [0-9A-F]{8}  R11: [0-9A-F]{8}  R12: [0-9A-F]{8}  MSP: [0-9A-F]{8}\n",
-      "\n\\[Locals\\]\n(  [^\n]*\n)*\\[Call Stack\\]\n  [0-9A-F]{8}  \\w+",
-      "\n  [0-9A-F]{8}  main\\+0x[0-9A-F]+\n  [0-9A-F]{8}  Reset_Handler\\+0x[0-9A-F]+\n\\[Watch\\]\n"
+      // In main or in a function it called: the callers up to main and the start-up code.
+      "\n\\[Locals\\]\n(  [^\n]*\n)*\\[Call Stack\\]\n(  [0-9A-F]{8}  \\w+(\\+0x[0-9A-F]+)?\n)*?"
+      "  [0-9A-F]{8}  main\\+0x[0-9A-F]+\n  [0-9A-F]{8}  Reset_Handler\\+0x[0-9A-F]+\n\\[Watch\\]\n"
       "  g_counter  " + Hex("%08X", Sym.at("g_counter")) + "  [0-9A-F]{8} \n"
       "  g_state\\.total  " + Hex("%08X", Sym.at("g_state")) + "  [0-9A-F]{8} \n\\[Breakpoints\\]\n",
       // The reset: at the reset vector, the stack from the vector table.
