@@ -133,6 +133,22 @@ uint16_t ReadHalf(const MipsDisasmContext& C, const uint8_t* B) {
   return C.BigEndian ? uint16_t(B[0] << 8 | B[1]) : uint16_t(B[1] << 8 | B[0]);
 }
 
+// "lui Reg, Hi" followed by an add (addiu) or an or (ori) of Next's low half into Reg,
+// shown as one macro: "la Reg, target" or "li Reg, value". The length of the pair.
+uint16_t LuiPair(const Decoder& D, uint32_t Reg, uint32_t Hi, uint32_t Next, bool Add) {
+  uint32_t value;
+  if (Add) {
+    value = (Hi << 16) + uint32_t(SignExtend(Next, 16));
+    D.T.Add("la %s, ", D.R(Reg));
+    D.Target(value);
+  } else {
+    value = (Hi << 16) | (Next & 0xFFFF);
+    D.T.Add("li %s, 0x%X", D.R(Reg), value);
+  }
+  D.Track(Reg, value);
+  return 8;
+}
+
 // ---------------------------------------------------------------------------------------
 // MIPS32
 
@@ -368,19 +384,7 @@ uint16_t MipsDisassemble32(const MipsDisasmContext& Ctx, char* Text, uint32_t Ad
       if (Ctx.ShowMacros) {
         const uint32_t N = ReadWord(Ctx, Bytes + 4);
         const uint32_t nop = N >> 26, nrs = (N >> 21) & 31, nrt = (N >> 16) & 31;
-        if ((nop == 9 || nop == 13) && nrs == rt && nrt == rt) {
-          uint32_t value;
-          if (nop == 9) {
-            value = (imm << 16) + uint32_t(SignExtend(N, 16));
-            T.Add("la %s, ", D.R(rt));
-            D.Target(value);
-          } else {
-            value = (imm << 16) | (N & 0xFFFF);
-            T.Add("li %s, 0x%X", D.R(rt), value);
-          }
-          D.Track(rt, value);
-          return 8;
-        }
+        if ((nop == 9 || nop == 13) && nrs == rt && nrt == rt) return LuiPair(D, rt, imm, N, nop == 9);
       }
       T.Add("lui %s, 0x%X", D.R(rt), imm);
       D.Track(rt, imm << 16);
@@ -782,19 +786,7 @@ uint16_t MipsDisassembleMicroMips(const MipsDisasmContext& Ctx, char* Text, uint
         if (Ctx.ShowMacros) {
           const uint32_t N = uint32_t(ReadHalf(Ctx, Bytes + 4)) << 16 | ReadHalf(Ctx, Bytes + 6);
           const uint32_t nmajor = N >> 26, nrs = (N >> 16) & 31, nrt = (N >> 21) & 31;
-          if ((nmajor == 12 || nmajor == 20) && nrs == rs) {
-            uint32_t value;
-            if (nmajor == 12) {
-              value = (imm << 16) + uint32_t(SignExtend(N, 16));
-              T.Add("la %s, ", D.R(nrt));
-              D.Target(value);
-            } else {
-              value = (imm << 16) | (N & 0xFFFF);
-              T.Add("li %s, 0x%X", D.R(nrt), value);
-            }
-            D.Track(nrt, value);
-            return 8;
-          }
+          if ((nmajor == 12 || nmajor == 20) && nrs == rs) return LuiPair(D, nrt, imm, N, nmajor == 12);
         }
         T.Add("lui %s, 0x%X", D.R(rs), imm);
         D.Track(rs, imm << 16);
