@@ -77,6 +77,24 @@ TEST_F(PvsimProgram, StartsQemuAndEndsItByItsProcessId) {
   EXPECT_FALSE(ProcessAlive(Qemu[0]));
 }
 
+// The targets of other architectures: each option starts its own QEMU with the sample
+// firmware, and pvsim ends it by its process id.
+TEST_F(PvsimProgram, OtherArchitecturesRunTheirOwnQemu) {
+  struct Case {
+    const char* Option;
+    const char* Machine;
+    const char* Program;
+  };
+  for (const Case& c : {Case{"--mips-qemu", "mips", "qemu-system-mipsel"},
+                        Case{"--xtensa-qemu", "xtensa", "qemu-system-xtensa"}}) {
+    ASSERT_TRUE(Start({c.Option, SampleElf(c.Machine)})) << c.Option << "\n" << Pvsim.Output();
+    const std::vector<pid_t> Qemu = Children(Pvsim.Pid(), c.Program);
+    ASSERT_EQ(Qemu.size(), 1u) << c.Option;
+    EXPECT_EQ(Pvsim.Stop(), 0) << c.Option;
+    EXPECT_FALSE(ProcessAlive(Qemu[0])) << c.Option;
+  }
+}
+
 TEST_F(PvsimProgram, QemuDoesNotOutliveAKilledPvsim) {
   ASSERT_TRUE(Start({"--qemu", "lm3s6965evb"})) << Pvsim.Output();
   const std::vector<pid_t> Qemu = QemuChildren(Pvsim.Pid());

@@ -161,7 +161,8 @@ std::vector<pid_t> Children(pid_t Parent, const std::string& Wanted) {
       if (Line.rfind("State:", 0) == 0) State = Line.substr(Line.find_first_not_of(" \t", 6));
       if (Line.rfind("PPid:", 0) == 0) PPid = pid_t(atoi(Line.c_str() + 5));
     }
-    if (Name == Wanted && PPid == Parent && State.rfind("Z", 0) != 0) Out.push_back(Pid);
+    // The kernel keeps the first 15 characters of a program's name.
+    if (Name == Wanted.substr(0, 15) && PPid == Parent && State.rfind("Z", 0) != 0) Out.push_back(Pid);
   }
   closedir(D);
   return Out;

@@ -4,6 +4,7 @@
 
 #include "PvProtocol.h"
 #include "PvsimOptions.h"
+#include "QemuElfOption.h"
 
 namespace pvsim::qemu {
 
@@ -303,28 +304,14 @@ std::unique_ptr<XtensaQemuTarget> StartXtensaQemuTarget(const XtensaQemuOptions&
 }
 
 void RegisterXtensaQemuPvsimOptions() {
-  static bool done = false;
-  if (done) return;
-  done = true;
-  TargetModelOptions t;
-  t.Options = {{"--xtensa-qemu", true}};
-  t.Usage = "  --xtensa-qemu ELF    the target is an Xtensa core (dc233c) in QEMU's -M sim\n"
-            "                       (qemu-system-xtensa) running ELF, behind XOCD\n";
-  t.Check = [](const ModelOptionValues& V, std::string* Error) {
-    for (const auto& [name, value] : V)
-      if (name == "--xtensa-qemu" && value.empty()) {
-        *Error = "--xtensa-qemu needs an ELF file";
-        return false;
-      }
-    return true;
-  };
-  t.Make = [](const ModelOptionValues& V, std::string* Error) -> std::unique_ptr<TargetModel> {
-    XtensaQemuOptions o;
-    for (const auto& [name, value] : V)
-      if (name == "--xtensa-qemu") o.Firmware = value;
-    return StartXtensaQemuTarget(o, Error);
-  };
-  AddTargetModelOptions(std::move(t));
+  AddQemuElfOption("--xtensa-qemu",
+                   "  --xtensa-qemu ELF    the target is an Xtensa core (dc233c) in QEMU's -M sim\n"
+                   "                       (qemu-system-xtensa) running ELF, behind XOCD\n",
+                   [](const std::string& Elf, std::string* Error) -> std::unique_ptr<TargetModel> {
+                     XtensaQemuOptions o;
+                     o.Firmware = Elf;
+                     return StartXtensaQemuTarget(o, Error);
+                   });
 }
 
 }  // namespace pvsim::qemu
