@@ -161,9 +161,13 @@ TEST(Wiring, TheModulesOfThisBuildRegisterThemselves) {
   ASSERT_NE(DebugModuleFor(kModuleXocd), nullptr);
   ASSERT_NE(CpuModuleFor(kCpuXtensa), nullptr);
   EXPECT_EQ(CpuModuleFor(kCpuXtensa)->BreakWords().Opcode, 0x004000u);
-  for (uint32_t number : {kModuleIce, kModuleArm2, kModuleOci})
+  ASSERT_NE(DebugModuleFor(kModuleIce), nullptr);
+  ASSERT_NE(CpuModuleFor(kCpuArm7), nullptr);
+  ASSERT_NE(CpuModuleFor(kCpuArm9), nullptr);
+  EXPECT_EQ(CpuModuleFor(kCpuArm9)->BreakWords().Size, 4u);
+  for (uint32_t number : {kModuleArm2, kModuleOci})
     EXPECT_EQ(DebugModuleFor(number), nullptr) << number;
-  for (uint32_t cpu : {kCpuCr16b, kCpuCr16c, kCpuArm7, kCpuArm9, kCpuCr16cPlus, kCpuM8051ew})
+  for (uint32_t cpu : {kCpuCr16b, kCpuCr16c, kCpuCr16cPlus, kCpuM8051ew})
     EXPECT_EQ(CpuModuleFor(cpu), nullptr) << cpu;
   ResetRegistries();
   EXPECT_EQ(DebugModuleFor(kModuleSwd), nullptr);

@@ -532,8 +532,7 @@ TEST_F(CommandDispatchTest, CommandsOfSubsystemsNotInThisBuildSaySo) {
   for (const char* line : {"df 1000", "w x", "xp",
                            "xb 1 1 1", "xe", "xi", "8p", "8c", "8r", "8t", "8a", "8e", "8i", "dp", "dl", "mcp0", "mtlb",
                            "oh", "ohc", "oht", "of", "ot", "om", "oc", "op", "oi", "!xf 1",
-                           "!xc", "!sdib", "!sdi", "!8fe", "!8fi", "!8fc 1", "!eicer 1 2",
-                           "!eice"}) {
+                           "!xc", "!sdib", "!sdi", "!8fe", "!8fi", "!8fc 1"}) {
     Out->Type(line);
     std::string name = std::string(line).substr(0, std::string(line).find(' '));
     EXPECT_EQ(Out->Take(), std::string(">") + line + "\nCommand \"" + name + "\" is not available in this build.\n")

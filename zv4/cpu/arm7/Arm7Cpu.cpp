@@ -1,0 +1,232 @@
+#include "Arm7Cpu.h"
+
+#include <strings.h>
+
+#include <cstdio>
+
+#include "CpuHooks.h"
+#include "CpuPanel.h"
+#include "IceModule.h"
+#include "TargetMemory.h"
+#include "TargetSeams.h"
+#include "TargetTypes.h"
+#include "ThumbDisassembler.h"
+#include "ZvConfig.h"
+#include "ZvPrint.h"
+
+namespace {
+
+constexpr uint32_t kNoValue = 0xEEEEEEEE;
+constexpr uint8_t kMarkChanged = 21, kMarkGreen = 22, kMarkEnd = 23, kMarkRed = 25;
+const char* const kRegisterNames[17] = {"R0", "R1", "R2",  "R3",  "R4",  "R5",  "R6",  "R7",  "R8",
+                                        "R9", "R10", "R11", "R12", "R13", "R14", "R15", "CPSR"};
+
+bool Ice() { return ZvConfig.DebugModule == kModuleIce; }
+
+// What the panel shows, to mark what changed.
+struct ArmDisplayCache {
+  uint32_t R[17];
+  uint32_t Status, DccControl, DccData, State;
+} Display;
+
+const char* ModeName(uint32_t Mode) {
+  switch (Mode) {
+    case 16: return "USR";
+    case 17: return "FIQ";
+    case 18: return "IRQ";
+    case 19: return "SVC";
+    case 23: return "ABT";
+    case 27: return "UND";
+    case 31: return "SYS";
+    default: return nullptr;
+  }
+}
+
+// Letters of bits (highest first), "." for the clear ones.
+void Flags(char* Out, uint32_t Value, const char* Letters, const int* Bits, int Count) {
+  for (int i = 0; i < Count; ++i) Out[i] = (Value >> Bits[i]) & 1 ? Letters[i] : '.';
+  Out[Count] = 0;
+}
+
+}  // namespace
+
+void InstallArmHooks() {
+  CpuHooks.CpuAnnounce = ArmAnnounce;
+  CpuHooks.CpuShowRegisters = ArmShowRegisters;
+  CpuHooks.CpuReadRegister = ArmReadRegister;
+  CpuHooks.CpuWriteRegister = ArmWriteRegister;
+  CpuHooks.CpuSetRegisterByName = ArmSetRegisterByName;
+  CpuHooks.CpuDisableInterrupts = [] {};
+  CpuHooks.CpuNextPcs = [](int, uint32_t, uint16_t, uint8_t*, CpuLocation*, CpuLocation*) {};
+  CpuHooks.CpuReadPc = ArmReadPc;
+  CpuHooks.CpuWritePc = ArmWritePc;
+  CpuHooks.CpuIsRunning = ArmIsRunning;
+  CpuHooks.CpuRun = ArmRun;
+  CpuHooks.CpuHalt = ArmHalt;
+  CpuHooks.CpuStep = ArmStep;
+  CpuHooks.CpuDisassemble = ArmDisassemble;
+  CpuHooks.CpuBreakSize = 4;
+  CpuHooks.CpuBreakOpcode = 0;
+}
+
+void ArmAnnounce() {
+  CpuWindow.Title = "ARM";
+  TargetSeams.CpuWindowTitle("ARM");
+  ZvPrint(ZvConfig.Cpu == kCpuArm9 ? "Initialized for ARM9TDMI CPU\n" : "Initialized for ARM7TDMI CPU\n");
+}
+
+uint32_t ArmReadRegister(int Reg) {
+  if (!Ice() || Reg < 0 || Reg > 16) return kNoValue;
+  return ArmIce.Regs[Reg];
+}
+
+void ArmWriteRegister(int Reg, uint32_t Value) {
+  if (!Ice() || Reg < 0 || Reg > 16) return;
+  if (Reg == 16) {
+    ArmIceWriteCpsr(Value);
+    return;
+  }
+  ArmIceWriteCoreRegister(Reg, Value);
+  ArmIce.Regs[Reg] = Value;
+}
+
+void ArmSetRegisterByName(const char* Name, uint32_t Value) {
+  for (int i = 0; i < 17; ++i) {
+    if (strcasecmp(Name, kRegisterNames[i]) != 0) continue;
+    if (Ice() && CpuHooks.CpuWriteRegister) CpuHooks.CpuWriteRegister(i, Value);
+    ZvPrint("ARM register %s set to %X\n", kRegisterNames[i], Value);
+    return;
+  }
+  ZvPrint("ARM registers:\n");
+  bool Broken = false;
+  for (const char* N : kRegisterNames) {
+    ZvPrint("%s, ", N);
+    if (!Broken && N[2] && !N[3]) {
+      ZvPrint("\n");
+      Broken = true;
+    }
+  }
+  ZvPrint("\n");
+}
+
+uint32_t ArmReadPc() {
+  const uint32_t Pc = Ice() ? ArmIce.Regs[15] : kNoValue;
+  CpuHooks.CpuPc = {1, Pc};
+  return Pc;
+}
+
+void ArmWritePc(int Space, uint32_t Address) {
+  if (!Ice()) return;
+  ArmIce.Regs[15] = Address;
+  CpuHooks.CpuPc = {Space, Address};
+}
+
+bool ArmIsRunning() {
+  if (!Ice()) return false;
+  const bool Running = ArmIceIsRunning();
+  // A core that stopped by itself (a breakpoint, a step) is taken into debug state as a
+  // halt would: its registers are read.
+  if (!Running && ArmIce.IceState == 0) ArmIceEnterDebug();
+  return Running;
+}
+
+void ArmRun() {
+  if (Ice()) ArmIceRestart();
+}
+
+void ArmHalt() {
+  if (Ice()) ArmIceEnterDebug();
+}
+
+void ArmStep() {
+  if (Ice()) ArmIceStep();
+}
+
+void ArmDisassemble(char* Text, int Space, uint32_t Address, const uint8_t* Bytes, uint16_t* Length) {
+  if (Ice() && (ArmIce.Regs[16] & 0x20)) {
+    ThumbDecode Record{};
+    DisassembleThumb(&Record, Text, Space, Address, Bytes, Length);
+    return;
+  }
+  std::snprintf(Text, 4, "???");
+  if (Length) *Length = 4;
+}
+
+void ArmResetTarget(uint8_t HaltAfterReset) {
+  if (!Ice()) return;
+  if (ArmIce.IceState == 0 && !ArmIceEnterDebug()) return;
+  ArmIceWriteCpsr(0xD3);
+  ArmIce.Regs[15] = 0;
+  CpuHooks.CpuPc = {1, 0};
+  if (!HaltAfterReset) ArmIceRestart();
+}
+
+// ---- the register window
+
+void ArmShowRegisters(int Refresh) {
+  ArmDisplayCache S{};
+  const bool Running = CpuHooks.CpuIsRunning && CpuHooks.CpuIsRunning();
+  if (!Running) {
+    for (int i = 0; i < 17; ++i) S.R[i] = ArmReadRegister(i);
+    S.State = 3;
+  }
+  if (Ice()) {
+    S.State = ArmIce.IceState;
+    S.Status = ArmIceRead(kIceDebugStatus);
+    S.DccControl = ArmIceRead(kIceDccControl);
+    S.DccData = ArmIceRead(kIceDccData);
+  }
+  ArmDisplayCache& C = Display;
+  uint8_t Mark = kMarkChanged;
+  if (Refresh) {
+    C.Status = ~S.Status;
+    C.DccControl = ~S.DccControl;
+    C.DccData = ~S.DccData;
+    C.State = ~S.State;
+    for (int i = 0; i < 17; ++i) C.R[i] = ~S.R[i];
+    CpuPanelSetLineWidth(&CpuWindow, 14);
+    CpuPanelSetVisibleLines(&CpuWindow, 16, 23);
+    Mark = kMarkEnd;
+  }
+  for (int i = 0; i < 16; ++i) {
+    if (S.R[i] == C.R[i]) continue;
+    CpuPrintf(&CpuWindow, uint32_t(i), 0, "R%-2u : %c%08X%c", unsigned(i), Mark, S.R[i], kMarkEnd);
+    C.R[i] = S.R[i];
+  }
+  if (S.R[16] != C.R[16]) {
+    const uint32_t P = S.R[16];
+    char Nzcv[5], Ift[4];
+    const int HighBits[] = {31, 30, 29, 28}, LowBits[] = {7, 6, 5};
+    Flags(Nzcv, P, "NZCV", HighBits, 4);
+    Flags(Ift, P, "IFT", LowBits, 3);
+    CpuPrintf(&CpuWindow, 16, 0, "CPSR: %c%s %s%c", Mark, Nzcv, Ift, kMarkEnd);
+    const char* Name = (P & 0x10) ? ModeName(P & 31) : nullptr;
+    if (Name) CpuPrintf(&CpuWindow, 17, 0, "Mode: %c%s%c", Mark, Name, kMarkEnd);
+    else CpuPrintf(&CpuWindow, 17, 0, "Mode: %c0x%X%c", Mark, P & 31, kMarkEnd);
+    C.R[16] = P;
+  }
+  CpuPrintf(&CpuWindow, 18, 0, "--------------");
+  if (S.Status != C.Status) {
+    char Bits[6];
+    const int StatusBits[] = {4, 3, 2, 1, 0};
+    Flags(Bits, S.Status, "TSIRA", StatusBits, 5);
+    CpuPrintf(&CpuWindow, 19, 0, "EICE:    %c%s%c", Mark, Bits, kMarkEnd);
+    C.Status = S.Status;
+  }
+  if (S.DccControl != C.DccControl) {
+    CpuPrintf(&CpuWindow, 20, 0, "DCCc: %c%X     %c%c%c", Mark, S.DccControl >> 28, S.DccControl & 2 ? 'W' : '.',
+              S.DccControl & 1 ? 'R' : '.', kMarkEnd);
+    C.DccControl = S.DccControl;
+  }
+  if (S.DccData != C.DccData) {
+    CpuPrintf(&CpuWindow, 21, 0, "DCCd: %c%08X%c", Mark, S.DccData, kMarkEnd);
+    C.DccData = S.DccData;
+  }
+  if (S.State != C.State) {
+    static const char* const kStates[] = {"Breakpoint", "Watchpoint", "Stopped", "Step"};
+    if (S.State == 0) CpuPrintf(&CpuWindow, 22, 0, "%cRunning%c", kMarkGreen, kMarkEnd);
+    else if (S.State <= 4) CpuPrintf(&CpuWindow, 22, 0, "%c%s%c", kMarkRed, kStates[S.State - 1], kMarkEnd);
+    else CpuPrintf(&CpuWindow, 22, 0, "%c0x%X%c", kMarkRed, S.State, kMarkEnd);
+    C.State = S.State;
+  }
+}

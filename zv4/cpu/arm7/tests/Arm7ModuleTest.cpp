@@ -1,0 +1,420 @@
+// The EmbeddedICE and ARM7/9 modules through MirkApi.so and the virtual probe's ARM7TDMI and
+// ARM9TDMI models (sim/ice): connect, halt, the register read and its instruction sequence,
+// register writes, restart, memory in blocks and bytes, step, breakpoints in the
+// watchpoint units, the commands and the register window.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "Arm7Cpu.h"
+#include "CpuPanel.h"
+#include "IceModule.h"
+#include "IceTarget.h"
+#include "TargetFixture.h"
+#include "ZvRegistry.h"
+
+using pvsim::IceTarget;
+using pvsim::PlainArmCore;
+
+namespace {
+
+constexpr uint32_t kNop = 0xE1A00000;
+constexpr uint32_t kCode = 0x1000;
+
+std::string Plain(int Line) {
+  std::string out;
+  for (const char* p = CpuWindow.Lines[Line]; *p; ++p)
+    if (uint8_t(*p) >= 0x20) out += *p;
+  return out;
+}
+
+// The words fed through the debug bus, and which of them went with BREAKPT / SYSSPEED.
+struct Fed {
+  std::vector<uint32_t> Words;
+  std::vector<uint32_t> Flagged;
+};
+Fed FedWords(const IceTarget& T) {
+  Fed F;
+  for (const auto& S : T.Scans())
+    if (S.Ir == IceTarget::kIntest && S.Chain == 1) {
+      F.Words.push_back(S.Word);
+      if (S.Flag) F.Flagged.push_back(S.Word);
+    }
+  return F;
+}
+
+// The register read of the text, written out in ARM state: STM of R0-R15 with its NOPs,
+// the CPSR through MRS and STR, then per mode the bank and its CPSR, and the mode of before.
+std::vector<uint32_t> ArmRegisterRead() {
+  std::vector<uint32_t> W = {0xE800FFFF, kNop, kNop};
+  W.insert(W.end(), 16, kNop);
+  W.insert(W.end(), {0xE10F0000, 0xE1A01000, 0xE5800000, kNop, kNop, kNop});
+  for (uint32_t Mode : {16u, 17u, 18u, 19u, 23u, 27u, 31u}) {
+    W.insert(W.end(), {0xE3C0001F, 0xE3800000 | Mode, 0xE129F000, 0xE800FFFF, kNop, kNop});
+    W.insert(W.end(), 16, kNop);
+    W.insert(W.end(), {0xE10F0000, 0xE5800000, kNop, kNop, kNop});
+  }
+  W.push_back(0xE129F001);
+  return W;
+}
+
+class Arm7ModuleTest : public TargetTest {
+ protected:
+  void SetUp() override {
+    TargetTest::SetUp();
+    InstallComponents();
+    ZvConfig.Cpu = kCpuArm7;
+    ZvConfig.DebugModule = kModuleIce;
+    ZvConfig.JtagIf = 0;
+    Capture.Clear();
+  }
+  void Start(IceTarget::Variant Kind = IceTarget::Variant::Arm7) {
+    StartProbe("pvsim0", std::make_unique<IceTarget>(Kind));
+  }
+  template <typename F>
+  auto WithIce(F&& Fn) {
+    return WithTarget([&](pvsim::SparseTarget& t) { return Fn(dynamic_cast<IceTarget&>(t)); });
+  }
+  // Registers R[i] = 0x100 * (i + 1) (in SVC mode), the other banks marked by their mode,
+  // code at kCode.
+  void Prepare(uint32_t Pc, uint32_t Cpsr = 0x600000D3) {
+    WithIce([&](IceTarget& t) {
+      PlainArmCore& c = *t.Plain();
+      c.SetCpsr(Cpsr);
+      for (int i = 0; i < 15; ++i) c.SetReg(i, 0x100u * (i + 1));
+      for (uint32_t Mode : {17u, 18u, 23u, 27u})
+        for (int i = Mode == 17 ? 8 : 13; i < 15; ++i) c.SetBanked(Mode, i, Mode << 24 | uint32_t(i));
+      c.SetBanked(16, 13, 0x16000013);
+      c.SetReg(15, Pc);
+      // A loop: R2 += 1; R3 = R2; back.
+      const uint32_t Loop[] = {0xE2822001, 0xE1A03002, 0xEAFFFFFC};
+      for (uint32_t i = 0; i < 3; ++i) c.Store(kCode + 4 * i, 4, Loop[i]);
+    });
+  }
+  std::string Printed() {
+    std::string s = Capture.Text();
+    Capture.Clear();
+    return s;
+  }
+  // Connects; what it printed goes to Connected.
+  void ConnectIce() {
+    ConnectTarget();
+    SelectCpuModule();
+    Connected = Printed();
+  }
+  std::string Connected;
+  ScopedPrintCapture Capture;
+};
+
+TEST_F(Arm7ModuleTest, ConnectToAHaltedCoreReadsEveryBankWithTheTextsSequence) {
+  Start();
+  Prepare(0x2468);
+  WithIce([](IceTarget& t) {
+    t.HaltNow();
+    t.ClearTrace();
+  });
+  ConnectIce();
+  EXPECT_EQ(Connected, "Using any ICE.\n");
+  EXPECT_EQ(ArmIce.SelectLength, 4u);
+  EXPECT_EQ(ArmIce.Chain1Length, 33u);
+  EXPECT_EQ(ArmIce.IceVersion, 1u);
+  EXPECT_EQ(ArmIce.IceState, 3u);
+  for (int i = 0; i < 15; ++i) EXPECT_EQ(ArmReadRegister(i), 0x100u * (i + 1)) << i;
+  EXPECT_EQ(ArmReadRegister(15), 0x2468u);
+  EXPECT_EQ(ArmReadRegister(16), 0x600000D3u);
+  EXPECT_EQ(ArmReadRegister(17), 0xEEEEEEEEu);
+  // Banks: FIQ has its own R8-R14, the others R13 and R14; R0, R1 and R15 are the cache's.
+  EXPECT_EQ(ArmIce.Banks[1][8], 0x11000008u);
+  EXPECT_EQ(ArmIce.Banks[1][14], 0x1100000Eu);
+  EXPECT_EQ(ArmIce.Banks[1][16] & 31, 17u);
+  EXPECT_EQ(ArmIce.Banks[3][13], 0xE00u);
+  EXPECT_EQ(ArmIce.Banks[2][14], 0x1200000Eu);
+  EXPECT_EQ(ArmIce.Banks[0][13], 0x16000013u);
+  EXPECT_EQ(ArmIce.Banks[6][13], 0x16000013u);  // SYS shares USR's registers
+  EXPECT_EQ(ArmIce.Banks[0][8], 0x900u);
+  EXPECT_EQ(ArmIce.Banks[4][1], ArmIce.Regs[1]);
+  EXPECT_EQ(ArmIce.Banks[5][15], 0x2468u);
+
+  // The fed words: the six NOPs of the flush, then the register read word for word; the
+  // core is back in its mode once the last one (MSR CPSR, R1) went through the pipeline.
+  std::vector<uint32_t> Expected(6, kNop);
+  const auto Read = ArmRegisterRead();
+  Expected.insert(Expected.end(), Read.begin(), Read.end());
+  WithIce([](IceTarget& t) { EXPECT_EQ(t.Core().Cpsr() & 31, 31u); });
+  ArmIceDebugBus(kNop);
+  ArmIceDebugBus(kNop);
+  Expected.insert(Expected.end(), 2, kNop);
+  WithIce([&](IceTarget& t) {
+    EXPECT_EQ(FedWords(t).Words, Expected);
+    EXPECT_TRUE(FedWords(t).Flagged.empty());
+    EXPECT_EQ(t.Core().Cpsr(), 0x600000D3u);
+    // The chain selects: 4 bits each.
+    for (const auto& s : t.Scans())
+      if (s.Ir == IceTarget::kScanN) {
+        EXPECT_EQ(s.Bits, 4u);
+      }
+  });
+}
+
+TEST_F(Arm7ModuleTest, Arm9TdmiIsFoundByItsEmptyDccInTheArm7Layout) {
+  Start(IceTarget::Variant::Arm9);
+  ZvConfig.Cpu = kCpuArm9;
+  Prepare(kCode + 4);
+  WithIce([](IceTarget& t) { t.HaltNow(); });
+  ConnectIce();
+  EXPECT_EQ(Connected, "Using any ICE.\n");
+  EXPECT_EQ(ArmIce.SelectLength, 5u);
+  EXPECT_EQ(ArmIce.Chain1Length, 67u);
+  EXPECT_EQ(ArmIce.IceVersion, 2u);
+  EXPECT_EQ(ArmReadRegister(7), 0x800u);
+  EXPECT_EQ(ArmReadRegister(15), kCode + 4);
+  // Register writes reach the core through the data field of the 67-bit chain.
+  ArmWriteRegister(9, 0xCAFEF00D);
+  WithIce([](IceTarget& t) {
+    EXPECT_EQ(t.Core().Reg(9), 0xCAFEF00Du);
+    const auto& scans = t.Scans();
+    uint32_t Chain1Bits = 0;
+    for (const auto& s : scans)
+      if (s.Ir == IceTarget::kIntest && s.Chain == 1) Chain1Bits = s.Bits;
+    EXPECT_EQ(Chain1Bits, 67u);
+  });
+  CpuHooks.CpuAnnounce();
+  EXPECT_EQ(Printed(), "Initialized for ARM9TDMI CPU\n");
+}
+
+TEST_F(Arm7ModuleTest, HaltRunAndRegisterWritesActOnTheCore) {
+  Start();
+  Prepare(kCode);
+  ConnectIce();
+  EXPECT_EQ(ArmIce.IceState, 0u);
+  EXPECT_TRUE(ArmIsRunning());
+  ArmHalt();
+  EXPECT_EQ(ArmIce.IceState, 3u);
+  EXPECT_FALSE(ArmIsRunning());
+  // Stopped inside the loop; the loop's registers agree with the core.
+  const uint32_t Pc = ArmReadRegister(15);
+  EXPECT_TRUE(Pc == kCode || Pc == kCode + 4 || Pc == kCode + 8) << std::hex << Pc;
+  const uint32_t R2 = WithIce([](IceTarget& t) { return t.Plain()->Banked(19, 2); });
+  EXPECT_EQ(ArmReadRegister(2), R2);
+  EXPECT_GT(R2, 0x300u);
+
+  // By name, case-blind; the core takes the value at once.
+  ArmSetRegisterByName("r5", 0x12345678);
+  EXPECT_EQ(Printed(), "ARM register R5 set to 12345678\n");
+  ArmSetRegisterByName("cpsr", 0x200000D3);
+  Printed();
+  ArmSetRegisterByName("R16", 1);
+  EXPECT_EQ(Printed(),
+            "ARM registers:\nR0, R1, R2, R3, R4, R5, R6, R7, R8, R9, R10, \nR11, R12, R13, R14, R15, CPSR, \n");
+  WithIce([](IceTarget& t) {
+    EXPECT_EQ(t.Core().Reg(5), 0x12345678u);
+    EXPECT_EQ(t.Core().Cpsr(), 0x200000D3u);
+  });
+
+  // Run from a new PC: R0 and R1 come back from the cache, the core resumes there.
+  ArmWritePc(1, kCode + 8);
+  const uint32_t R0 = ArmReadRegister(0), R1 = ArmReadRegister(1);
+  ArmRun();
+  EXPECT_EQ(ArmIce.IceState, 0u);
+  WithIce([&](IceTarget& t) {
+    EXPECT_FALSE(t.InDebug());
+    EXPECT_EQ(t.Core().Reg(0), R0);
+    EXPECT_EQ(t.Core().Reg(1), R1);
+    const auto Fed = FedWords(t);
+    ASSERT_GE(Fed.Words.size(), 3u);
+    EXPECT_EQ(Fed.Words.back(), 0xEAFFFFFCu);
+    EXPECT_EQ(Fed.Words[Fed.Words.size() - 2], kNop);
+    EXPECT_EQ(Fed.Flagged.back(), kNop);  // the NOP before the branch carries BREAKPT
+  });
+  // The branch at kCode + 8 was the first instruction: R2 moved on from where it was.
+  ArmHalt();
+  EXPECT_EQ(ArmReadRegister(5), 0x12345678u);
+  EXPECT_EQ(ArmReadRegister(0), R0);
+}
+
+TEST_F(Arm7ModuleTest, MemoryGoesInBlocksOfFourteenWordsThenBytes) {
+  Start();
+  Prepare(kCode);
+  std::vector<uint8_t> Pattern(300);
+  for (size_t i = 0; i < Pattern.size(); ++i) Pattern[i] = uint8_t(i * 7 + 3);
+  WithIce([&](IceTarget& t) {
+    t.Plain()->Memory().Load(0x4000, Pattern);
+    t.HaltNow();
+  });
+  ConnectIce();
+  const struct {
+    uint32_t Address, Length, Blocks;
+  } Cases[] = {{0x4000, 100, 1}, {0x4001, 1, 0}, {0x4003, 130, 2}, {0x4010, 56, 1}, {0x4005, 7, 1}};
+  for (const auto& c : Cases) {
+    WithIce([](IceTarget& t) { t.ClearTrace(); });
+    std::vector<uint8_t> Got(c.Length, 0xAA);
+    ASSERT_TRUE(ConfiguredDebugModule()->ReadMemory(c.Address, Got.data(), c.Length));
+    EXPECT_EQ(Got, std::vector<uint8_t>(Pattern.begin() + (c.Address - 0x4000),
+                                        Pattern.begin() + (c.Address - 0x4000 + c.Length)))
+        << std::hex << c.Address;
+    const uint32_t Words = ArmIceBlockSize(c.Address, c.Length);
+    const uint32_t Ldm = 0xE8B00000 | ((1u << Words) - 1) << 1;
+    WithIce([&](IceTarget& t) {
+      const auto Fed = FedWords(t);
+      uint32_t Blocks = 0, Bytes = 0;
+      for (uint32_t w : Fed.Words) {
+        Blocks += (w & 0xFFFF0000) == 0xE8B00000;
+        Bytes += w == 0xE5D67000;
+      }
+      EXPECT_EQ(Blocks, c.Blocks) << std::hex << c.Address;
+      EXPECT_EQ(Bytes + Blocks * Words * 4, c.Length);
+      if (c.Blocks) {
+        EXPECT_NE(std::find(Fed.Words.begin(), Fed.Words.end(), Ldm), Fed.Words.end());
+      }
+    });
+  }
+  EXPECT_EQ(ArmIceBlockSize(0x4000, 100), 14u);
+  EXPECT_EQ(ArmIceBlockSize(0x4001, 1), 1u);
+  EXPECT_EQ(ArmIceBlockSize(0x4002, 10), 2u);
+
+  // Writes: bytes up to the word boundary, blocks, trailing bytes; nothing else changes.
+  std::vector<uint8_t> Data(75);
+  for (size_t i = 0; i < Data.size(); ++i) Data[i] = uint8_t(0xF0 ^ i);
+  ASSERT_TRUE(ConfiguredDebugModule()->WriteMemory(0x5003, Data.data(), uint32_t(Data.size())));
+  WithIce([&](IceTarget& t) {
+    EXPECT_EQ(t.Plain()->Memory().Peek(0x5003, uint32_t(Data.size())), Data);
+    EXPECT_EQ(t.Plain()->Memory().Peek(0x5002, 1)[0], 0);
+    EXPECT_EQ(t.Plain()->Memory().Peek(0x5003 + uint32_t(Data.size()), 1)[0], 0);
+  });
+  // Big-endian targets: the words of a block are stored high byte first.
+  ZvConfig.Endian = 1;
+  uint8_t Four[8] = {};
+  ConfiguredDebugModule()->ReadMemory(0x4000, Four, 8);
+  EXPECT_EQ(Four[0], Pattern[3]);
+  EXPECT_EQ(Four[3], Pattern[0]);
+  ZvConfig.Endian = 0;
+
+  // While the core runs the memory functions do nothing and say so.
+  ArmRun();
+  uint8_t B[4] = {1, 2, 3, 4};
+  EXPECT_FALSE(ConfiguredDebugModule()->ReadMemory(0x4000, B, 4));
+  EXPECT_EQ(B[0], 1);
+}
+
+TEST_F(Arm7ModuleTest, StepAndBreakpointsUseTheWatchpointUnits) {
+  Start();
+  Prepare(kCode);
+  WithIce([](IceTarget& t) { t.HaltNow(); });
+  ConnectIce();
+  const uint32_t R2 = ArmReadRegister(2);
+  ArmStep();
+  EXPECT_EQ(ArmReadRegister(15), kCode + 4);
+  EXPECT_EQ(ArmReadRegister(2), R2 + 1);
+  ArmStep();
+  EXPECT_EQ(ArmReadRegister(3), R2 + 1);
+  ArmStep();  // the branch back
+  EXPECT_EQ(ArmReadRegister(15), kCode);
+  WithIce([](IceTarget& t) {
+    EXPECT_EQ(t.IceRegister(0x0C) & 0x100, 0u);
+    EXPECT_EQ(t.IceRegister(0x14) & 0x100, 0u);
+  });
+
+  // A code breakpoint: the unit compares the fetch address; the core stops before it.
+  ASSERT_TRUE(AddBreakpoint(kBptCode, 1, kCode + 8, 4));
+  ResolveBreakpoints();
+  EXPECT_EQ(LoadArmIceBreakpoints(), 1u);
+  WithIce([](IceTarget& t) {
+    EXPECT_EQ(t.IceRegister(0x08), kCode + 8);
+    EXPECT_EQ(t.IceRegister(0x0C), 0x100u);
+    EXPECT_EQ(t.IceRegister(0x0D), 0xF7u);
+  });
+  ArmRun();
+  for (int i = 0; i < 20 && ArmIsRunning(); ++i) {
+  }
+  EXPECT_FALSE(ArmIsRunning());
+  EXPECT_EQ(ArmIce.IceState, 3u);
+  EXPECT_EQ(ArmReadRegister(15), kCode + 8);
+  EXPECT_EQ(ArmReadRegister(3), R2 + 2);
+  UnloadArmIceBreakpoints();
+  WithIce([](IceTarget& t) { EXPECT_EQ(t.IceRegister(0x0C), 0u); });
+}
+
+TEST_F(Arm7ModuleTest, ThumbStateRegistersComeThroughTheThumbSequence) {
+  Start();
+  Prepare(0x3002, 0x400000F3);  // SVC, Thumb, Z
+  WithIce([](IceTarget& t) {
+    t.HaltNow();
+    t.ClearTrace();
+  });
+  ConnectIce();
+  for (int i = 0; i < 15; ++i) EXPECT_EQ(ArmReadRegister(i), 0x100u * (i + 1)) << i;
+  WithIce([](IceTarget& t) {
+    const auto Fed = FedWords(t).Words;
+    ASSERT_GT(Fed.size(), 14u);
+    const std::vector<uint32_t> Head = {0x60006000, 0x46784678, 0x60006000, 0x46C046C0,
+                                        0x47784778, 0x46C046C0, 0x46C046C0, 0xE8007FFE};
+    EXPECT_EQ(std::vector<uint32_t>(Fed.begin() + 6, Fed.begin() + 14), Head);
+  });
+}
+
+TEST_F(Arm7ModuleTest, CommandsAndTheRegisterWindow) {
+  Start();
+  Prepare(kCode);
+  WithIce([](IceTarget& t) { t.HaltNow(); });
+  ConnectIce();
+  ASSERT_NE(FindCommandHandler("!eicer"), nullptr);
+  ASSERT_NE(FindCommandHandler("!eice"), nullptr);
+  WriteArmIceRegister(0, 5);
+  EXPECT_EQ(Printed(), "Write EmbeddedICE register 0x0:\n00 Debug control.: Write 0x5, read back 0x5.\n");
+  WithIce([](IceTarget& t) { EXPECT_EQ(t.IceRegister(0), 5u); });
+  WriteArmIceRegister(0, 0);
+  Printed();
+  WriteArmIceRegister(3, 1);
+  EXPECT_EQ(Printed(), "Write EmbeddedICE register 0x3:\nInvalid register index.\n");
+  WriteArmIceRegister(0x15, 0xF7);
+  EXPECT_EQ(Printed(), "Write EmbeddedICE register 0x15:\n15 WP1 ctrl mask.: Write 0xF7, read back 0xF7.\n");
+
+  const auto Lines = ArmIceRegisterLines();
+  ASSERT_EQ(Lines.size(), 17u);
+  EXPECT_EQ(Lines[1], "01 Debug status..: 00000001");
+  EXPECT_EQ(Lines[3], "04 DCC control...: 10000000");
+  EXPECT_EQ(Lines[16], "15 WP1 ctrl mask.: 000000F7");
+
+  ArmShowRegisters(1);
+  EXPECT_EQ(CpuWindow.VisibleLines, 23);
+  EXPECT_EQ(Plain(0), "R0  : 00000100");
+  EXPECT_EQ(Plain(15), "R15 : 00001000");
+  EXPECT_EQ(Plain(16), "CPSR: .ZC. IF.");
+  EXPECT_EQ(Plain(17), "Mode: SVC");
+  EXPECT_EQ(Plain(18), "--------------");
+  EXPECT_EQ(Plain(19), "EICE:    ....A");
+  EXPECT_EQ(Plain(20), "DCCc: 1     ..");
+  EXPECT_EQ(Plain(22), "Stopped");
+  // A changed register alone is marked.
+  ArmWriteRegister(4, 0x44);
+  ArmShowRegisters(0);
+  EXPECT_EQ(CpuWindow.Lines[4][6], char(21));
+  EXPECT_NE(CpuWindow.Lines[5][6], char(21));
+  ArmRun();
+  ArmShowRegisters(0);
+  EXPECT_EQ(Plain(22), "Running");
+  EXPECT_EQ(Plain(0), "R0  : 00000000");
+}
+
+TEST_F(Arm7ModuleTest, WithoutTheIceModuleEveryRegisterIsEmpty) {
+  Start();
+  ZvConfig.DebugModule = kModuleArm2;
+  ConnectIce();
+  EXPECT_EQ(Connected, "Using any ICE.\n*** No target on Pluvo ***\n");
+  for (int i = 0; i <= 16; ++i) EXPECT_EQ(CpuHooks.CpuReadRegister(i), 0xEEEEEEEEu);
+  EXPECT_FALSE(CpuHooks.CpuIsRunning());
+  ArmShowRegisters(1);
+  EXPECT_EQ(Plain(0), "R0  : EEEEEEEE");
+  EXPECT_EQ(Plain(15), "R15 : EEEEEEEE");
+  EXPECT_EQ(CpuHooks.CpuReadPc(), 0xEEEEEEEEu);
+  char Text[16];
+  uint16_t Length = 0;
+  const uint8_t Bytes[8] = {};
+  CpuHooks.CpuDisassemble(Text, 1, 0, Bytes, &Length);
+  EXPECT_STREQ(Text, "???");
+  EXPECT_EQ(Length, 4);
+}
+
+}  // namespace

@@ -1,0 +1,144 @@
+// The EmbeddedICE and ARM7/9 modules through MirkApi.so and the virtual probe's ARM9TDMI
+// model whose core is an ARM926 in QEMU's versatilepb running the ARM9 sample firmware:
+// connect, registers and memory at breakpoint stops compared with gdb-multiarch driving a
+// second QEMU with the same image, step, halt of a running core, register and memory writes.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "Arm7Cpu.h"
+#include "Arm9QemuCore.h"
+#include "IceModule.h"
+#include "TargetFixture.h"
+
+namespace {
+
+const std::string kFirmware = std::string(ZV_SOURCE_DIR) + "/firmware/sample/arm9/sample.elf";
+// From arm-none-eabi-nm of the sample: sample_step's first instruction after its prologue,
+// and the data the debugger reads.
+constexpr uint32_t kEntry = 0x10000, kStepBody = 0x10084, kData = 0x10100, kDataLength = 0x38;
+constexpr int kStops = 3;
+
+// gdb's view at each stop: r0-r15, cpsr, then the data words.
+std::vector<std::vector<uint32_t>> GdbStops() {
+  char Name[] = "/tmp/zv4-arm9-gdb-XXXXXX";
+  const int Fd = mkstemp(Name);
+  close(Fd);
+  std::ostringstream Script;
+  Script << "set pagination off\nset confirm off\nfile " << kFirmware << "\n"
+         << "target remote | qemu-system-arm -M versatilepb -cpu arm926 -display none -monitor none "
+            "-serial none -nodefaults -S -gdb stdio -kernel " << kFirmware << "\n"
+         << "break *0x" << std::hex << kStepBody << "\n";
+  for (int i = 0; i < kStops; ++i) {
+    Script << "continue\nprintf \"STOP\"\n";
+    for (int r = 0; r < 16; ++r) Script << "printf \" %x\", $r" << std::dec << r << std::hex << "\n";
+    Script << "printf \" %x\", $cpsr\n";
+    for (uint32_t a = kData; a < kData + kDataLength; a += 4) Script << "printf \" %x\", *(unsigned*)0x" << a << "\n";
+    Script << "printf \"\\n\"\n";
+  }
+  Script << "kill\nquit\n";
+  FILE* F = std::fopen(Name, "w");
+  std::fputs(Script.str().c_str(), F);
+  std::fclose(F);
+  std::vector<std::vector<uint32_t>> Stops;
+  FILE* P = popen((std::string("timeout 60 gdb-multiarch -q -batch -x ") + Name + " 2>/dev/null").c_str(), "r");
+  char Line[1024];
+  while (P && std::fgets(Line, sizeof Line, P)) {
+    if (std::strncmp(Line, "STOP", 4) != 0) continue;
+    std::istringstream In(Line + 4);
+    std::vector<uint32_t> V;
+    uint32_t W;
+    while (In >> std::hex >> W) V.push_back(W);
+    Stops.push_back(V);
+  }
+  if (P) pclose(P);
+  unlink(Name);
+  return Stops;
+}
+
+class Arm7QemuTest : public TargetTest {
+ protected:
+  void SetUp() override {
+    if (pvsim::qemu::QemuProcess::FindOnPath("qemu-system-arm").empty())
+      GTEST_SKIP() << "qemu-system-arm missing (package qemu-system-arm)";
+    TargetTest::SetUp();
+    InstallComponents();
+    ZvConfig.Cpu = kCpuArm9;
+    ZvConfig.DebugModule = kModuleIce;
+    ZvConfig.JtagIf = 0;
+    std::string Error;
+    auto T = pvsim::qemu::Arm9QemuCore::StartTarget({kFirmware, ""}, &Error);
+    ASSERT_TRUE(T) << Error;
+    StartProbe("pvsim0", std::move(T));
+    ConnectTarget();
+    SelectCpuModule();
+  }
+  std::vector<uint32_t> Ours() {
+    std::vector<uint32_t> V;
+    for (int r = 0; r <= 16; ++r) V.push_back(ArmReadRegister(r));
+    uint8_t B[kDataLength] = {};
+    EXPECT_TRUE(ConfiguredDebugModule()->ReadMemory(kData, B, kDataLength));
+    for (uint32_t i = 0; i < kDataLength; i += 4)
+      V.push_back(uint32_t(B[i]) | B[i + 1] << 8 | B[i + 2] << 16 | uint32_t(B[i + 3]) << 24);
+    return V;
+  }
+  bool RunToStop() {
+    ArmRun();
+    for (int i = 0; i < 500; ++i) {
+      if (!ArmIsRunning()) return true;
+      usleep(10000);
+    }
+    return false;
+  }
+};
+
+TEST_F(Arm7QemuTest, StopsShowWhatGdbShows) {
+  // QEMU starts halted at the image's entry: the core is found in debug state.
+  EXPECT_EQ(ArmIce.IceState, 3u);
+  EXPECT_EQ(ArmIce.Chain1Length, 67u);
+  EXPECT_EQ(ArmReadRegister(15), kEntry);
+  EXPECT_EQ(ArmReadRegister(16) & 0x1F, 0x13u);
+  const auto Gdb = GdbStops();
+  ASSERT_EQ(Gdb.size(), size_t(kStops));
+  ASSERT_TRUE(AddBreakpoint(kBptCode, 1, kStepBody, 4));
+  ResolveBreakpoints();
+  for (int i = 0; i < kStops; ++i) {
+    if (i > 0) {
+      ArmStep();
+      EXPECT_EQ(ArmReadRegister(15), kStepBody + 4);
+    }
+    EXPECT_EQ(LoadArmIceBreakpoints(), 1u);
+    ASSERT_TRUE(RunToStop()) << "stop " << i;
+    UnloadArmIceBreakpoints();
+    EXPECT_EQ(Ours(), Gdb[size_t(i)]) << "stop " << i;
+  }
+  // The banks: IRQ mode's stack pointer as the start-up code set it.
+  EXPECT_EQ(ArmIce.Banks[2][13], 0x11140u - 0x800u);
+  EXPECT_EQ(ArmIce.Banks[3][13] & 0xFFFF0000, 0x10000u);
+
+  // Writes: a register and memory, read back through QEMU's stub.
+  ArmWriteRegister(4, 0x0BADCAFE);
+  const uint8_t Bytes[7] = {0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77};
+  ASSERT_TRUE(ConfiguredDebugModule()->WriteMemory(0x10121, Bytes, 7));
+  uint8_t Back[9] = {};
+  ConfiguredDebugModule()->ReadMemory(0x10120, Back, 9);
+  EXPECT_EQ(Back[0], 1);
+  EXPECT_EQ(std::vector<uint8_t>(Back + 1, Back + 8), std::vector<uint8_t>(Bytes, Bytes + 7));
+  EXPECT_EQ(Back[8], 9);
+
+  // A running core halts where it is, its registers read again.
+  ArmRun();
+  usleep(20000);
+  EXPECT_TRUE(ArmIsRunning());
+  ArmHalt();
+  EXPECT_EQ(ArmIce.IceState, 3u);
+  const uint32_t Pc = ArmReadRegister(15);
+  EXPECT_TRUE(Pc >= kEntry && Pc < 0x10120) << std::hex << Pc;
+}
+
+}  // namespace
