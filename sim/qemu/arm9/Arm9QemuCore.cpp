@@ -68,11 +68,18 @@ void Arm9QemuCore::SetReg(int N, uint32_t Value) {
   if (!Cache.empty()) Cache[N & 15] = Value;
 }
 
-uint32_t Arm9QemuCore::Cpsr() { return Fill() ? Cache[16] : 0; }
+uint32_t Arm9QemuCore::Cpsr() {
+  if (!Fill()) return 0;
+  const uint32_t V = Cache[16];
+  return AsUser && (V & 31) == kModeSys ? (V & ~31u) | kModeUsr : V;
+}
 
+// The stub takes no mode change out of USR mode: USR's registers are shown through SYS
+// mode, which has the same bank.
 void Arm9QemuCore::SetCpsr(uint32_t Value) {
   if (Running) return;
-  Put(kStubCpsr, Value);
+  AsUser = (Value & 31) == kModeUsr;
+  Put(kStubCpsr, AsUser ? (Value & ~31u) | kModeSys : Value);
   Cache.clear();  // another mode shows other registers
 }
 
@@ -92,6 +99,10 @@ bool Arm9QemuCore::Store(uint32_t Address, uint32_t Size, uint32_t Value) {
 
 void Arm9QemuCore::Go(const std::vector<uint32_t>& Breaks, bool Step) {
   if (Running) return;
+  if (AsUser) {
+    Put(kStubCpsr, (Cpsr() & ~31u) | kModeUsr);
+    AsUser = false;
+  }
   Cache.clear();
   if (Step) {
     Link.Transact("s");  // its stop reply

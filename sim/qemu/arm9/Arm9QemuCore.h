@@ -5,7 +5,8 @@
 // what those instructions do to registers and memory is done on the stub:
 //
 // - registers: 'g' (R0-R15 and the CPSR, cached while halted), 'P' (the CPSR is register
-//   25: a new mode switches QEMU's banks);
+//   25: a new mode switches QEMU's banks; USR mode is shown through SYS mode, because the
+//   stub takes no mode change out of USR);
 // - memory: 'm'/'M';
 // - leaving debug state: 'c' with a stub breakpoint ("Z1") for every address the watchpoint
 //   units and the vector catch stop at, or 's' when the units ask for a step; the stop
@@ -58,6 +59,7 @@ class Arm9QemuCore : public ArmCore {
   QemuProcess Proc;
   GdbRemote Link;
   bool Running = false;
+  bool AsUser = false;  // USR mode shown through SYS mode
   std::vector<uint32_t> Cache;  // R0-R15, CPSR while halted; empty: read again
   std::vector<uint32_t> Inserted;
 };

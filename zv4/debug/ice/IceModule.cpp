@@ -299,10 +299,9 @@ void ArmIceRestart() {
   for (int i = 0; i < 12; ++i) ArmIceDebugBus(kArmNop);
   WriteIce(kIceDebugControl, 0);
   WriteIce(kIceDebugStatus, 0);
-  // The register read used R0 and R1: they go back before the core runs on.
-  ArmIceWriteCoreRegister(0, ArmIce.Regs[0]);
-  ArmIceWriteCoreRegister(1, ArmIce.Regs[1]);
-  ArmIceWriteCoreRegister(15, ArmIce.Regs[15]);
+  // The register read uses R0 and R1, the memory transfers R0 to R14: the registers go
+  // back from the cache before the core runs on.
+  for (int r = 0; r <= 15; ++r) ArmIceWriteCoreRegister(r, ArmIce.Regs[r]);
   ArmIceDebugBus(kArmNop);
   ArmIceDebugBus(kArmNop, 1);
   ArmIceDebugBus(0xEAFFFFFC, 0, 2);  // B . - 8: the core resumes at the cached PC
