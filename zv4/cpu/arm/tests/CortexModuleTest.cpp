@@ -84,16 +84,16 @@ TEST_F(CortexModuleTest, HookTableFollowsTheCpuType) {
   EXPECT_EQ(Printed(), "Initialized for Cortex-M CPU\n");
   EXPECT_EQ(CpuWindow.Title, "Cortex-M");
 
-  // ARM7TDMI (no ARM module in this build): nothing of the Cortex-M module survives, and
-  // step out says so.
-  ZvConfig.Cpu = kCpuArm7;
+  // M8051EW (no module in this build): nothing of the Cortex-M module survives, and step
+  // out says so.
+  ZvConfig.Cpu = kCpuM8051ew;
   SelectCpuModule();
   EXPECT_EQ(CpuHooks.CpuStep, nullptr);
   EXPECT_EQ(CpuHooks.CpuStepInfo, nullptr);
   EXPECT_EQ(CpuHooks.CpuReturnAddress, nullptr);
   EXPECT_EQ(CpuHooks.CpuBreakLength, nullptr);
   EXPECT_EQ(CpuHooks.CpuSaveRegisters, nullptr);
-  EXPECT_EQ(CpuHooks.CpuBreakSize, 4u);
+  EXPECT_EQ(CpuHooks.CpuBreakSize, 2u);
   Events.Clear();
   StepOut();
   EXPECT_EQ(Printed(), "Step out not available for current emulator or target.\n");
