@@ -117,4 +117,20 @@ TEST(IceTargetTest, DbgRqHaltsAndFedInstructionsActOnTheCore) {
   EXPECT_EQ(Ice(T, IceTarget::kDebugStatus, 0, false) & 9, 9u);
 }
 
+TEST(IceTargetTest, VectorCatchStopsAtTheUndefinedInstructionVector) {
+  IceTarget T;
+  auto& C = *T.Plain();
+  C.Store(0x200, 4, 0xE3A01007);  // MOV R1, #7
+  C.Store(0x204, 4, 0xEE000000);  // a coprocessor instruction: undefined here
+  Ice(T, IceTarget::kVectorCatch, 1u << 1, true);
+  C.SetReg(15, 0x200);
+  C.SetCpsr(0xD3);
+  for (int i = 0; i < 10 && !T.InDebug(); ++i) T.JtagGotoState(kRunTestIdle);
+  ASSERT_TRUE(T.InDebug());
+  EXPECT_EQ(C.Reg(15), 4u);
+  EXPECT_EQ(C.Cpsr() & 31, 27u);  // UND
+  EXPECT_EQ(C.Reg(14), 0x208u);
+  EXPECT_EQ(C.Banked(19, 1), 7u);
+}
+
 }  // namespace
