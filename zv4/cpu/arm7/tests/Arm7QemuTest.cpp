@@ -13,8 +13,10 @@
 
 #include "Arm7Cpu.h"
 #include "Arm9QemuCore.h"
+#include "FirmwareTestSupport.h"
 #include "IceModule.h"
 #include "TargetFixture.h"
+#include "TempDir.h"
 
 namespace {
 
@@ -24,13 +26,11 @@ const std::string kFirmware = std::string(ZV_SOURCE_DIR) + "/firmware/sample/arm
 constexpr uint32_t kEntry = 0x10000, kStepBody = 0x10084, kData = 0x10100, kDataLength = 0x38;
 constexpr int kStops = 3;
 
-// gdb's view at each stop: r0-r15, cpsr, then the data words.
+// gdb's view at each stop: r0-r15, cpsr, then the data words. gdb starts the second QEMU
+// itself ("target remote |") and ends it with "kill".
 std::vector<std::vector<uint32_t>> GdbStops() {
-  char Name[] = "/tmp/zv4-arm9-gdb-XXXXXX";
-  const int Fd = mkstemp(Name);
-  close(Fd);
   std::ostringstream Script;
-  Script << "set pagination off\nset confirm off\nfile " << kFirmware << "\n"
+  Script << "set pagination off\nset confirm off\n"
          << "target remote | qemu-system-arm -M versatilepb -cpu arm926 -display none -monitor none "
             "-serial none -nodefaults -S -gdb stdio -kernel " << kFirmware << "\n"
          << "break *0x" << std::hex << kStepBody << "\n";
@@ -42,22 +42,21 @@ std::vector<std::vector<uint32_t>> GdbStops() {
     Script << "printf \"\\n\"\n";
   }
   Script << "kill\nquit\n";
-  FILE* F = std::fopen(Name, "w");
-  std::fputs(Script.str().c_str(), F);
-  std::fclose(F);
+  TempDir Folder;
+  const ToolRun Run = RunTool(FindTool("gdb-multiarch"),
+                              {"-nx", "-q", "-batch", "-x", Folder.Write("stops.gdb", Script.str()), kFirmware}, 60000);
+  EXPECT_TRUE(Run.Finished) << Run.Output;
   std::vector<std::vector<uint32_t>> Stops;
-  FILE* P = popen((std::string("timeout 60 gdb-multiarch -q -batch -x ") + Name + " 2>/dev/null").c_str(), "r");
-  char Line[1024];
-  while (P && std::fgets(Line, sizeof Line, P)) {
-    if (std::strncmp(Line, "STOP", 4) != 0) continue;
-    std::istringstream In(Line + 4);
+  std::istringstream Lines(Run.Output);
+  std::string Line;
+  while (std::getline(Lines, Line)) {
+    if (Line.rfind("STOP", 0) != 0) continue;
+    std::istringstream In(Line.substr(4));
     std::vector<uint32_t> V;
     uint32_t W;
     while (In >> std::hex >> W) V.push_back(W);
     Stops.push_back(V);
   }
-  if (P) pclose(P);
-  unlink(Name);
   return Stops;
 }
 
