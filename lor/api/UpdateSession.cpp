@@ -201,9 +201,11 @@ void UpdateSession::NoUsableFile() {
 }
 
 void UpdateSession::Send(const LorMail& Mail) {
-  if (!Transport.LorWrite) return;
+  if (!Transport.LorWrite && !MailSink) return;
   for (const std::string& line : TraceMail(HaveVersion ? Device.LorVersion : 0, Mail.data(), Mail.size())) Log(line);
-  uint32_t st = Transport.LorWrite(Mail.data(), uint32_t(Mail.size()));
+  uint32_t st = 0;
+  if (MailSink) MailSink(Mail);
+  else st = Transport.LorWrite(Mail.data(), uint32_t(Mail.size()));
   if (st) {
     Log(Format("LorWrite 0x%X=%u", st, st));
     return;

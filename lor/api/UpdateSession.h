@@ -5,6 +5,7 @@
 // The session is plain logic: the window it drives, its timers and the posting of
 // commands come through UpdateView, so tests can run it without a window.
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -85,6 +86,8 @@ class UpdateSession {
   bool Automatic() const { return WasGiven; }
   // Feeds one mail as if it came from the transport (tests; MailsWaiting uses it too).
   void HandleMail(const uint8_t* Mail, size_t Length);
+  // Sends mails to Sink in place of a transport (tests drive the session mail by mail).
+  void SetMailSink(std::function<void(const LorMail&)> Sink) { MailSink = std::move(Sink); }
 
  private:
   struct Slot {
@@ -125,6 +128,7 @@ class UpdateSession {
   std::string TransportName, DevicePath, FileText;
   bool FileGiven = false, WasGiven = false;
   TransportLibrary Transport;
+  std::function<void(const LorMail&)> MailSink;
   bool Present = false;
   int Current = -1;
   int StatusText = 120;
