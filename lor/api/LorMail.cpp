@@ -26,16 +26,6 @@ void Put32(LorMail& m, uint32_t v) {
 }
 unsigned Bcd(uint8_t b) { return (b >> 4) * 10u + (b & 0x0F); }
 
-std::string Format(const char* f, ...) __attribute__((format(printf, 1, 2)));
-std::string Format(const char* f, ...) {
-  char text[512];
-  va_list a;
-  va_start(a, f);
-  vsnprintf(text, sizeof text, f, a);
-  va_end(a);
-  return text;
-}
-
 std::string Text(const uint8_t* p, size_t n) { return std::string(reinterpret_cast<const char*>(p), n); }
 
 // Requests whose 32-bit fields follow DeviceNr: where those fields begin.
@@ -47,11 +37,26 @@ LorMail Head(uint8_t Code, uint16_t Version, uint8_t DeviceNr) {
   return m;
 }
 
+// The region lines of the slot and map confirms.
+void RegionLines(std::vector<std::string>& out, const SlotInfo& s) {
+  out.push_back(Format("  Adr=0x%08X Size=0x%X", s.Adr, s.Size));
+  out.push_back(Format("  EraseSectorSize=0x%X ProgramBlockSize=0x%X", s.EraseSectorSize, s.ProgramBlockSize));
+}
+
 std::string DateLine(const uint8_t* d) {
   return Format("  LinkDate=%02X.%02X.%02X.%02X.%02X", d[0], d[1], d[2], d[3], d[4]);
 }
 
 }  // namespace
+
+std::string Format(const char* Fmt, ...) {
+  char text[4097];
+  va_list a;
+  va_start(a, Fmt);
+  vsnprintf(text, sizeof text, Fmt, a);
+  va_end(a);
+  return text;
+}
 
 uint16_t LorCrc16(const uint8_t* Data, size_t Length) {
   static const std::array<uint16_t, 256> table = CrcTable();
@@ -258,8 +263,7 @@ std::vector<std::string> TraceMail(uint16_t Version, const uint8_t* m, size_t n)
         break;
       }
       out.push_back(Format("< LOR_DEVICE_INFO_CFM DeviceNr=0x%X Status=0x%X Mode=0x%X ", s.DeviceNr, s.Status, s.Mode));
-      out.push_back(Format("  Adr=0x%08X Size=0x%X", s.Adr, s.Size));
-      out.push_back(Format("  EraseSectorSize=0x%X ProgramBlockSize=0x%X", s.EraseSectorSize, s.ProgramBlockSize));
+      RegionLines(out, s);
       out.push_back(DateLine(s.LinkDate));
       out.push_back("  Name=" + s.Name);
       out.push_back("  Label=" + s.Label);
@@ -281,8 +285,7 @@ std::vector<std::string> TraceMail(uint16_t Version, const uint8_t* m, size_t n)
         break;
       }
       out.push_back(Format("< LOR_MAP_INFO_CFM DeviceNr=0x%X Status=0x%X MapNr=0x%X", s.DeviceNr, s.Status, s.Mode));
-      out.push_back(Format("  Adr=0x%08X Size=0x%X", s.Adr, s.Size));
-      out.push_back(Format("  EraseSectorSize=0x%X ProgramBlockSize=0x%X", s.EraseSectorSize, s.ProgramBlockSize));
+      RegionLines(out, s);
       break;
     }
     case LOR_SECTOR_ERASE_REQ:

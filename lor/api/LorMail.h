@@ -43,6 +43,9 @@ using LorMail = std::vector<uint8_t>;
 constexpr size_t kLorMaxMail = 1024;
 constexpr size_t kLorMaxRanges = 25;
 
+// printf-style formatting into a string (at most 4096 characters).
+std::string Format(const char* Fmt, ...) __attribute__((format(printf, 1, 2)));
+
 // The 16-bit block CRC: start 0xFFFF, table of polynomial 0x1021 (MSB first) applied
 // with a right shift, no final XOR.
 uint16_t LorCrc16(const uint8_t* Data, size_t Length);

@@ -99,20 +99,9 @@ void StatusDialog::SetCell(int Row, int Column, const std::string& Text) {
 
 void StatusDialog::DeleteRows() { Rows->clear(); }
 
-void StatusDialog::StartTimer(int Id, int Ms) {
-  QTimer*& t = Timers[Id];
-  if (!t) {
-    t = new QTimer(this);
-    t->setSingleShot(true);
-    connect(t, &QTimer::timeout, this, [this, Id] { Logic->Timer(Id); });
-  }
-  t->start(Ms);
-}
+void StatusDialog::StartTimer(int Id, int Ms) { Timers.Start(Id, Ms); }
 
-void StatusDialog::KillTimer(int Id) {
-  auto it = Timers.find(Id);
-  if (it != Timers.end()) it->second->stop();
-}
+void StatusDialog::KillTimer(int Id) { Timers.Kill(Id); }
 
 void StatusDialog::StartUpdater(const std::string& Transport) {
   // The updater program beside this library, by absolute path and argument vector.

@@ -5,9 +5,8 @@
 #include <map>
 #include <memory>
 
+#include "DialogTimers.h"
 #include "StatusSession.h"
-
-class QTimer;
 
 namespace lor {
 
@@ -33,7 +32,7 @@ class StatusDialog : public QDialog, public StatusView {
   static int32_t TransportEvent(int32_t Event, int32_t Param);
   std::unique_ptr<StatusSession> Logic;
   QTreeWidget* Rows = nullptr;
-  std::map<int, QTimer*> Timers;
+  DialogTimers Timers{this, [this](int Id) { Logic->Timer(Id); }};
   bool Started = false;
 };
 

@@ -103,19 +103,11 @@ void StatusSession::Trace(const uint8_t* Mail, size_t Length) {
 }
 
 void StatusSession::MailsWaiting() {
-  if (!Transport.LorRead) return;
-  for (;;) {
-    uint8_t buffer[kLorMaxMail];
-    uint32_t length = sizeof buffer;
-    const uint32_t st = Transport.LorRead(buffer, &length);
-    if (st == win32::kNoMoreItems) return;
-    if (st != 0 && st != win32::kMoreData) {
-      DebugPrint("Lor: LorRead 0x%X=%u\n", st, st);
-      return;
-    }
-    HandleMail(buffer, std::min<size_t>(length, sizeof buffer));
-    if (st == 0 || !Transport.LorRead) return;
-  }
+  const uint32_t st = Transport.ReadMails([this](const uint8_t* Mail, size_t Length) {
+    HandleMail(Mail, Length);
+    return true;
+  });
+  if (st) DebugPrint("Lor: LorRead 0x%X=%u\n", st, st);
 }
 
 void StatusSession::HandleMail(const uint8_t* m, size_t n) {

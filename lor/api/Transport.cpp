@@ -1,5 +1,6 @@
 #include "Transport.h"
 
+#include <algorithm>
 #include <cctype>
 
 #include "Win32Error.h"
@@ -15,25 +16,36 @@ uint32_t TransportLibrary::Load(const std::string& Path) {
       !(LorTerminate = Library.Bind<decltype(LorTerminate)>("LorTerminate")) ||
       !(LorWrite = Library.Bind<decltype(LorWrite)>("LorWrite")) ||
       !(LorRead = Library.Bind<decltype(LorRead)>("LorRead"))) {
-    LorSupportedVersion = nullptr;
-    LorInitialize = nullptr;
-    LorTerminate = nullptr;
-    LorWrite = nullptr;
-    LorRead = nullptr;
-    Library.Close();
+    Forget();
     return win32::kProcNotFound;
   }
   return 0;
 }
 
-void TransportLibrary::Unload() {
-  if (LorTerminate) LorTerminate();
+void TransportLibrary::Forget() {
   LorSupportedVersion = nullptr;
   LorInitialize = nullptr;
   LorTerminate = nullptr;
   LorWrite = nullptr;
   LorRead = nullptr;
   Library.Close();
+}
+
+void TransportLibrary::Unload() {
+  if (LorTerminate) LorTerminate();
+  Forget();
+}
+
+uint32_t TransportLibrary::ReadMails(const std::function<bool(const uint8_t*, size_t)>& Handle) {
+  if (!LorRead) return 0;
+  for (;;) {
+    uint8_t buffer[1024];
+    uint32_t length = sizeof buffer;
+    const uint32_t st = LorRead(buffer, &length);
+    if (st == win32::kNoMoreItems) return 0;
+    if (st != 0 && st != win32::kMoreData) return st;
+    if (!Handle(buffer, std::min<size_t>(length, sizeof buffer)) || st == 0 || !LorRead) return 0;
+  }
 }
 
 std::string TransportLockName(const std::string& Transport) {

@@ -3,6 +3,7 @@
 // rule of one updater per transport: a lock named "LorTransport_" and the transport's
 // base name, held for as long as the transport is used.
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "DynLib.h"
@@ -25,6 +26,12 @@ struct TransportLibrary {
   // LorTerminate when bound, then forgets the bindings and frees the library.
   void Unload();
   bool Bound() const { return LorWrite != nullptr; }
+  // Reads the waiting mails, oldest first, into Handle until none waits or Handle
+  // returns false: 0, or the error LorRead reported.
+  uint32_t ReadMails(const std::function<bool(const uint8_t*, size_t)>& Handle);
+
+ private:
+  void Forget();
 };
 
 // "LorTransport_" + the argument without folder and extension.

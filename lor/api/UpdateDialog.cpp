@@ -186,20 +186,9 @@ void UpdateDialog::SetProgressRange(uint64_t Total) {
 
 void UpdateDialog::SetProgressPosition(uint64_t Position) { Bar->setValue(int(Position >> Shift)); }
 
-void UpdateDialog::StartTimer(int Id, int Ms) {
-  QTimer*& t = Timers[Id];
-  if (!t) {
-    t = new QTimer(this);
-    t->setSingleShot(true);
-    connect(t, &QTimer::timeout, this, [this, Id] { Logic->Timer(Id); });
-  }
-  t->start(Ms);
-}
+void UpdateDialog::StartTimer(int Id, int Ms) { Timers.Start(Id, Ms); }
 
-void UpdateDialog::KillTimer(int Id) {
-  auto it = Timers.find(Id);
-  if (it != Timers.end() && it->second) it->second->stop();
-}
+void UpdateDialog::KillTimer(int Id) { Timers.Kill(Id); }
 
 void UpdateDialog::PostCommand(int Id) {
   QMetaObject::invokeMethod(this, [this, Id] { Logic->Command(Id); }, Qt::QueuedConnection);

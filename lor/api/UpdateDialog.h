@@ -9,9 +9,8 @@
 #include <map>
 #include <memory>
 
+#include "DialogTimers.h"
 #include "UpdateSession.h"
-
-class QTimer;
 
 namespace lor {
 
@@ -49,7 +48,7 @@ class UpdateDialog : public QDialog, public UpdateView {
   static int32_t TransportEvent(int32_t Event, int32_t Param);
   std::unique_ptr<UpdateSession> Logic;
   std::map<int, QWidget*> Items;
-  std::map<int, QTimer*> Timers;
+  DialogTimers Timers{this, [this](int Id) { Logic->Timer(Id); }};
   QLineEdit* File = nullptr;
   QProgressBar* Bar = nullptr;
   unsigned Shift = 0;  // the bar's values are bytes >> Shift (a bar holds int only)

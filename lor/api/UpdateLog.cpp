@@ -15,15 +15,6 @@
 
 namespace lor {
 
-std::string Format(const char* Fmt, ...) {
-  char text[4097];
-  va_list a;
-  va_start(a, Fmt);
-  vsnprintf(text, sizeof text, Fmt, a);
-  va_end(a);
-  return text;
-}
-
 bool UpdateLog::TryOpen(const std::string& Log, const std::string& Backup, int* Error) {
   for (int round = 0; round < 2; ++round) {
     int fd = open(Log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0644);

@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <string>
 
+#include "LorMail.h"  // Format
+
 namespace lor {
 
 class UpdateLog {
@@ -24,8 +26,5 @@ class UpdateLog {
   FILE* File = nullptr;
   std::string FilePath;
 };
-
-// printf-style formatting into a std::string.
-std::string Format(const char* Fmt, ...) __attribute__((format(printf, 1, 2)));
 
 }  // namespace lor

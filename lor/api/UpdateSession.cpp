@@ -283,19 +283,11 @@ void UpdateSession::DevicePresent() {
 }
 
 void UpdateSession::MailsWaiting() {
-  if (!Transport.LorRead) return;
-  for (;;) {
-    uint8_t buffer[kLorMaxMail];
-    uint32_t length = sizeof buffer;
-    const uint32_t st = Transport.LorRead(buffer, &length);
-    if (st == win32::kNoMoreItems) return;
-    if (st != 0 && st != win32::kMoreData) {
-      Log(Format("LorRead 0x%X=%u", st, st));
-      return;
-    }
-    HandleMail(buffer, std::min<size_t>(length, sizeof buffer));
-    if (st == 0 || Ended) return;
-  }
+  const uint32_t st = Transport.ReadMails([this](const uint8_t* Mail, size_t Length) {
+    HandleMail(Mail, Length);
+    return !Ended;
+  });
+  if (st) Log(Format("LorRead 0x%X=%u", st, st));
 }
 
 void UpdateSession::NotExpected(uint8_t Code) {
