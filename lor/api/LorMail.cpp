@@ -219,18 +219,41 @@ std::vector<std::string> TraceMail(uint16_t Version, const uint8_t* m, size_t n)
   static const char* kTl[] = {"LOR_TL_CLIENT_ABSENT", "LOR_TL_CLIENT_PRESENT", "LOR_TL_SERVER_ABSENT",
                               "LOR_TL_SERVER_PRESENT"};
   const size_t f = Fields(Version);
+  // Mails of plain byte fields: their line shows bytes 1 to 3 as the text names them.
+  static const struct {
+    uint8_t Code, Need;
+    const char* Text;
+  } kPlain[] = {
+      {LOR_DEVICE_COUNT_REQ, 1, "> LOR_DEVICE_COUNT_REQ"},
+      {LOR_DEVICE_COUNT_CFM, 4, "< LOR_DEVICE_COUNT_CFM Status=0x%X NumDevices=0x%X DeviceNr=0x%X"},
+      {LOR_DEVICE_VERSION_REQ, 2, "> LOR_DEVICE_VERSION_REQ DeviceNr=0x%X"},
+      {LOR_DEVICE_NAME_REQ, 2, "> LOR_DEVICE_NAME_REQ DeviceNr=0x%X"},
+      {LOR_DEVICE_INFO_REQ, 3, "> LOR_DEVICE_INFO_REQ DeviceNr=0x%X Mode=0x%X"},
+      {LOR_MAP_COUNT_REQ, 2, "> LOR_MAP_COUNT_REQ DeviceNr=0x%X"},
+      {LOR_MAP_COUNT_CFM, 4, "< LOR_MAP_COUNT_CFM DeviceNr=0x%X Status=0x%X NumMaps=0x%X"},
+      {LOR_MAP_INFO_REQ, 3, "> LOR_MAP_INFO_REQ DeviceNr=0x%X MapNr=0x%X"},
+      {LOR_SECTOR_ERASE_CFM, 3, "< LOR_SECTOR_ERASE_CFM DeviceNr=0x%X Status=0x%X"},
+      {LOR_RANGE_ERASE_CFM, 3, "< LOR_RANGE_ERASE_CFM DeviceNr=0x%X Status=0x%X"},
+      {LOR_BLOCK_WRITE_CFM, 3, "< LOR_BLOCK_WRITE_CFM DeviceNr=0x%X Status=0x%X"},
+      {LOR_MODE_REQ, 3, "> LOR_MODE_REQ DeviceNr=0x%X Mode=0x%X"},
+      {LOR_MODE_CFM, 3, "< LOR_MODE_CFM DeviceNr=0x%X Status=0x%X"},
+  };
+  for (const auto& p : kPlain) {
+    if (p.Code != m[0]) continue;
+    if (need(p.Need)) {
+      char line[128];
+      const uint8_t b1 = n > 1 ? m[1] : 0, b2 = n > 2 ? m[2] : 0, b3 = n > 3 ? m[3] : 0;
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
+      snprintf(line, sizeof line, p.Text, b1, b2, b3);
+#pragma GCC diagnostic pop
+      out.push_back(line);
+    }
+    return out;
+  }
   switch (m[0]) {
     case 0x00: case 0x01: case 0x02: case 0x03:
       out.push_back(kTl[m[0]]);
-      break;
-    case LOR_DEVICE_COUNT_REQ:
-      out.push_back("> LOR_DEVICE_COUNT_REQ");
-      break;
-    case LOR_DEVICE_COUNT_CFM:
-      if (need(4)) out.push_back(Format("< LOR_DEVICE_COUNT_CFM Status=0x%X NumDevices=0x%X DeviceNr=0x%X", m[1], m[2], m[3]));
-      break;
-    case LOR_DEVICE_VERSION_REQ:
-      if (need(2)) out.push_back(Format("> LOR_DEVICE_VERSION_REQ DeviceNr=0x%X", m[1]));
       break;
     case LOR_DEVICE_VERSION_CFM: {
       DeviceVersion v;
@@ -245,16 +268,10 @@ std::vector<std::string> TraceMail(uint16_t Version, const uint8_t* m, size_t n)
       out.push_back("  Label=" + v.Label);
       break;
     }
-    case LOR_DEVICE_NAME_REQ:
-      if (need(2)) out.push_back(Format("> LOR_DEVICE_NAME_REQ DeviceNr=0x%X", m[1]));
-      break;
     case LOR_DEVICE_NAME_CFM:
       if (need(3))
         out.push_back(Format("< LOR_DEVICE_NAME_CFM DeviceNr=0x%X Status=0x%X Name=", m[1], m[2]) +
                       Text(m + 3, std::min<size_t>(n - 3, 255)));
-      break;
-    case LOR_DEVICE_INFO_REQ:
-      if (need(3)) out.push_back(Format("> LOR_DEVICE_INFO_REQ DeviceNr=0x%X Mode=0x%X", m[1], m[2]));
       break;
     case LOR_DEVICE_INFO_CFM: {
       SlotInfo s;
@@ -269,15 +286,6 @@ std::vector<std::string> TraceMail(uint16_t Version, const uint8_t* m, size_t n)
       out.push_back("  Label=" + s.Label);
       break;
     }
-    case LOR_MAP_COUNT_REQ:
-      if (need(2)) out.push_back(Format("> LOR_MAP_COUNT_REQ DeviceNr=0x%X", m[1]));
-      break;
-    case LOR_MAP_COUNT_CFM:
-      if (need(4)) out.push_back(Format("< LOR_MAP_COUNT_CFM DeviceNr=0x%X Status=0x%X NumMaps=0x%X", m[1], m[2], m[3]));
-      break;
-    case LOR_MAP_INFO_REQ:
-      if (need(3)) out.push_back(Format("> LOR_MAP_INFO_REQ DeviceNr=0x%X MapNr=0x%X", m[1], m[2]));
-      break;
     case LOR_MAP_INFO_CFM: {
       SlotInfo s;
       if (!ReadMapInfo(m, n, &s)) {
@@ -317,16 +325,6 @@ std::vector<std::string> TraceMail(uint16_t Version, const uint8_t* m, size_t n)
         break;
       }
       out.push_back(Format("< LOR_BLOCK_CRC_CFM DeviceNr=0x%X Status=0x%X Crc=0x%04X", m[1], status, crc));
-      break;
-    }
-    case LOR_MODE_REQ:
-      if (need(3)) out.push_back(Format("> LOR_MODE_REQ DeviceNr=0x%X Mode=0x%X", m[1], m[2]));
-      break;
-    case LOR_SECTOR_ERASE_CFM: case LOR_RANGE_ERASE_CFM: case LOR_BLOCK_WRITE_CFM: case LOR_MODE_CFM: {
-      static const char* kNames[] = {"LOR_SECTOR_ERASE_CFM", "LOR_RANGE_ERASE_CFM", "LOR_BLOCK_WRITE_CFM", "LOR_MODE_CFM"};
-      const char* name = m[0] == LOR_SECTOR_ERASE_CFM ? kNames[0] : m[0] == LOR_RANGE_ERASE_CFM ? kNames[1]
-                         : m[0] == LOR_BLOCK_WRITE_CFM ? kNames[2] : kNames[3];
-      if (need(3)) out.push_back(Format("< %s DeviceNr=0x%X Status=0x%X", name, m[1], m[2]));
       break;
     }
     default:
