@@ -91,9 +91,11 @@ void StatusSession::DevicePresent() {
 }
 
 void StatusSession::Send(const LorMail& Mail) {
-  if (!Transport.LorWrite) return;
+  if (!Transport.LorWrite && !MailSink) return;
   Trace(Mail.data(), Mail.size());
-  uint32_t st = Transport.LorWrite(Mail.data(), uint32_t(Mail.size()));
+  uint32_t st = 0;
+  if (MailSink) MailSink(Mail);
+  else st = Transport.LorWrite(Mail.data(), uint32_t(Mail.size()));
   if (st) DebugPrint("Lor: LorWrite 0x%X=%u\n", st, st);
   else View.StartTimer(kAckTimer, 5000);
 }

@@ -4,6 +4,7 @@
 // device, and starts the updater program for a device without a usable application or
 // when a newer firmware file lies in the current folder. Plain logic behind StatusView.
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -41,6 +42,8 @@ class StatusSession {
   void HandleMail(const uint8_t* Mail, size_t Length);
   void Close();  // unbinds the transport and frees it for others
   int CurrentState() const { return Current; }
+  // Sends mails to Sink in place of a transport (tests drive the session mail by mail).
+  void SetMailSink(std::function<void(const LorMail&)> Sink) { MailSink = std::move(Sink); }
 
  private:
   struct Device {
@@ -54,6 +57,7 @@ class StatusSession {
   StatusView& View;
   std::string TransportName;
   TransportLibrary Transport;
+  std::function<void(const LorMail&)> MailSink;
   NamedLock Lock;
   bool Present = false;
   int Current = -1;

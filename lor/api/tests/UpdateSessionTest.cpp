@@ -8,6 +8,7 @@
 #include "FirmwareImage.h"
 #include "TempDir.h"
 #include "UpdateService.h"
+#include "StatusSession.h"
 #include "UpdateSession.h"
 
 using namespace lor;
@@ -231,6 +232,81 @@ TEST_F(Session, EscapeClosesOnlyTheFifthTimeAndAMissingConfirmRecovers) {
   EXPECT_EQ(S->State(), FAILED);
   S->Command(2);
   EXPECT_TRUE(V.Ended);
+}
+
+}  // namespace
+
+// The version information of the devices behind a transport.
+namespace {
+
+class StatusRows : public StatusView {
+ public:
+  void SetCell(int Row, int Column, const std::string& Text) override {
+    if (Rows.size() <= size_t(Row)) Rows.resize(size_t(Row) + 1, std::vector<std::string>(3));
+    Rows[size_t(Row)][size_t(Column)] = Text;
+  }
+  void DeleteRows() override { Rows.clear(); }
+  void StartTimer(int Id, int Ms) override { Timers[Id] = Ms; }
+  void KillTimer(int Id) override { Timers.erase(Id); }
+  void StartUpdater(const std::string& Transport) override { Updaters.push_back(Transport); }
+  LorCallback Callback() override { return nullptr; }
+  std::vector<std::vector<std::string>> Rows;
+  std::map<int, int> Timers;
+  std::vector<std::string> Updaters;
+};
+
+class Status : public testing::Test {
+ protected:
+  void Run() {
+    S = std::make_unique<StatusSession>(V, "/nowhere/LorHid.so");
+    S->SetMailSink([this](const LorMail& m) { Sent.push_back(m); });
+    S->Opened();
+    S->DevicePresent();
+    while (!Sent.empty()) {
+      LorMail m = Sent.front();
+      Sent.pop_front();
+      pvsim::UpdateAction action;
+      std::vector<uint8_t> cfm = Device.Handle(m.data(), m.size(), &action);
+      if (!cfm.empty()) S->HandleMail(cfm.data(), cfm.size());
+    }
+  }
+  ScopedHome Home;
+  StatusRows V;
+  pvsim::UpdateService Device;
+  std::unique_ptr<StatusSession> S;
+  std::deque<LorMail> Sent;
+};
+
+TEST_F(Status, RowsShowTheRunningImageAndOldDevicesAreErrors) {
+  Run();
+  EXPECT_EQ(S->CurrentState(), StatusSession::DONE);
+  ASSERT_EQ(V.Rows.size(), 1u);
+  EXPECT_EQ(V.Rows[0], (std::vector<std::string>{"Pluvo", "20240517 10:30", "V2.14"}));
+  EXPECT_TRUE(V.Updaters.empty());
+  Device.LorVersion = 0x1FF;
+  Run();
+  EXPECT_EQ(S->CurrentState(), StatusSession::DEVICE_ERROR);
+  EXPECT_EQ(V.Rows[0][0], "Device error.");
+}
+
+TEST_F(Status, ADeviceWithoutApplicationGetsTheUpdaterAndABusyTransportIsWaitedFor) {
+  Device.VersionMode = 0;
+  Run();
+  EXPECT_EQ(V.Updaters, std::vector<std::string>{"/nowhere/LorHid.so"});
+  EXPECT_EQ(S->CurrentState(), StatusSession::WAIT_MUTEX);
+  EXPECT_EQ(V.Timers[1], 2000);
+  // Another updater holds the transport: the session keeps trying every 2000 ms.
+  NamedLock other;
+  ASSERT_EQ(ClaimTransport("/elsewhere/LorHid.so", &other), 0u);
+  V.Timers.clear();
+  S->Timer(1);
+  EXPECT_EQ(S->CurrentState(), StatusSession::WAIT_MUTEX);
+  EXPECT_EQ(V.Timers[1], 2000);
+  // Another transport is free.
+  NamedLock mirk;
+  EXPECT_EQ(ClaimTransport("/x/MirkApi.so", &mirk), 0u);
+  NamedLock again;
+  EXPECT_EQ(ClaimTransport("LorHid.so", &again), 183u);
 }
 
 }  // namespace
