@@ -52,7 +52,8 @@ uint16_t LorCrc16(const uint8_t* Data, size_t Length);
 
 // Link dates: five BCD bytes YY MM DD hh mm; all 0x00 or all 0xFF is "no image".
 bool LinkDateEmpty(const uint8_t LinkDate[5]);
-// Year 2000 + YY, month and day 0 become 1, seconds 0 (local calendar time).
+// Year 2000 + YY, month and day 0 become 1, seconds 0; one fixed zone (UTC), so link
+// dates compare as the calendar orders them.
 time_t LinkDateToTime(const uint8_t LinkDate[5]);
 // "%04u%02u%02u %02u:%02u" of a link date.
 std::string LinkDateText(const uint8_t LinkDate[5]);
