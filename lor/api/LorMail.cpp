@@ -273,27 +273,20 @@ std::vector<std::string> TraceMail(uint16_t Version, const uint8_t* m, size_t n)
         out.push_back(Format("< LOR_DEVICE_NAME_CFM DeviceNr=0x%X Status=0x%X Name=", m[1], m[2]) +
                       Text(m + 3, std::min<size_t>(n - 3, 255)));
       break;
-    case LOR_DEVICE_INFO_CFM: {
+    case LOR_DEVICE_INFO_CFM: case LOR_MAP_INFO_CFM: {
       SlotInfo s;
-      if (!ReadDeviceInfo(m, n, &s)) {
+      const bool slot = m[0] == LOR_DEVICE_INFO_CFM;
+      if (!(slot ? ReadDeviceInfo(m, n, &s) : ReadMapInfo(m, n, &s))) {
         hex();
         break;
       }
-      out.push_back(Format("< LOR_DEVICE_INFO_CFM DeviceNr=0x%X Status=0x%X Mode=0x%X ", s.DeviceNr, s.Status, s.Mode));
+      out.push_back(slot ? Format("< LOR_DEVICE_INFO_CFM DeviceNr=0x%X Status=0x%X Mode=0x%X ", s.DeviceNr, s.Status, s.Mode)
+                         : Format("< LOR_MAP_INFO_CFM DeviceNr=0x%X Status=0x%X MapNr=0x%X", s.DeviceNr, s.Status, s.Mode));
       RegionLines(out, s);
+      if (!slot) break;
       out.push_back(DateLine(s.LinkDate));
       out.push_back("  Name=" + s.Name);
       out.push_back("  Label=" + s.Label);
-      break;
-    }
-    case LOR_MAP_INFO_CFM: {
-      SlotInfo s;
-      if (!ReadMapInfo(m, n, &s)) {
-        hex();
-        break;
-      }
-      out.push_back(Format("< LOR_MAP_INFO_CFM DeviceNr=0x%X Status=0x%X MapNr=0x%X", s.DeviceNr, s.Status, s.Mode));
-      RegionLines(out, s);
       break;
     }
     case LOR_SECTOR_ERASE_REQ:
