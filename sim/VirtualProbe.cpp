@@ -24,6 +24,8 @@
 #include "ProbeFolder.h"
 #include "PvProtocol.h"
 #include "SparseTarget.h"
+#include "VirtualHidPeer.h"
+#include "VirtualHidWire.h"
 #include "VirtualPortWire.h"
 
 namespace pvsim {
@@ -182,6 +184,8 @@ class VirtualProbe::Server {
     void* Map = nullptr;
     PvRing* Tx = nullptr;
     PvRing* Rx = nullptr;
+    // The HID link of a device in firmware-update mode.
+    std::shared_ptr<VirtualHidPeer> Hid;
   };
   struct Timed {
     OutMessage Msg;
@@ -193,6 +197,7 @@ class VirtualProbe::Server {
   void Receive(Conn& C);
   void OnMessage(Conn& C, const uint8_t* Msg, size_t Size);
   void Identify(Conn& C);
+  void HidMessage(Conn& C, const uint8_t* Msg, size_t Size);
   void OpenProbe(Conn& C, const uint8_t* Msg, size_t Size);
   void Ioctl(Conn& C, const uint8_t* Msg, size_t Size);
   void ShareRings(Conn& C, const uint8_t* In, uint32_t InLength);
@@ -507,8 +512,46 @@ void VirtualProbe::Server::OnMessage(Conn& C, const uint8_t* Msg, size_t Size) {
       ++Delivered;
       break;
     }
+    case kPvwHidCaps:
+    case kPvwHidReport:
+      if (UpdateMode) HidMessage(C, Msg, Size);
+      break;
     default:
       break;  // unknown tags are ignored
+  }
+}
+
+void VirtualProbe::Server::HidMessage(Conn& C, const uint8_t* Msg, size_t Size) {
+  if (Msg[0] == kPvwHidCaps) {
+    PvwHidCaps Caps{};
+    Caps.Header.Tag = kPvwHidCapsReply;
+    Caps.UsagePage = VirtualHidPeer::kUsagePage;
+    Caps.InputReportLength = Caps.OutputReportLength = VirtualHidPeer::kReportLength;
+    send(C.Fd, &Caps, sizeof Caps, MSG_DONTWAIT | MSG_NOSIGNAL);
+    return;
+  }
+  if (!C.Open) return;
+  if (!C.Hid) C.Hid = std::make_shared<VirtualHidPeer>();
+  std::vector<VirtualHidPeer::Report> Out;
+  UpdateAction Action;
+  {
+    std::lock_guard<std::mutex> G(P.ModelLock);
+    C.Hid->Receive(Msg + sizeof(PvwHeader), Size - sizeof(PvwHeader), P.Model.Updater(), &Out, &Action);
+  }
+  P.Changed.notify_all();
+  for (const auto& R : Out) {
+    std::vector<uint8_t> M(sizeof(PvwHeader), 0);
+    M[0] = kPvwHidReport;
+    M.insert(M.end(), R.begin(), R.end());
+    send(C.Fd, M.data(), M.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+  }
+  if (Action == UpdateAction::StartApplication) {
+    Trace("the updater starts the application");
+    LeaveUpdate();
+  } else if (Action == UpdateAction::EnterUpdater) {
+    Trace("the updater restarts");
+    Unplug();
+    PlugAt = Clock::now() + Ms(O.RestartMs);
   }
 }
 

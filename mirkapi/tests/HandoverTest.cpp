@@ -12,6 +12,7 @@
 #include <sstream>
 
 #include "DynLib.h"
+#include "FirmwareImage.h"
 #include "ProbeFixture.h"
 #include "VirtualPortWire.h"
 
@@ -242,3 +243,95 @@ TEST_F(Handover, UpdatersStartOncePerDeviceAndAFewAtMost) {
   devices[7]->Show();
   EXPECT_TRUE(WaitForStarts(Lib, 5));
 }
+
+// The whole handover with the real update library and program beside the probe library:
+// the probe is offered the newer image, LorApp updates it (through this library as
+// transport, or through the HID transport once the probe restarted as an update device),
+// and the probe then runs the new image.
+namespace {
+
+class RealHandover : public ProbeTest {
+ protected:
+  void SetUp() override {
+    ProbeTest::SetUp();
+    Lib = Folder.Path() + "/lib";
+    fs::create_directories(Lib);
+    for (const char* file : {"MirkApi.so", "LorApi.so", "LorHid.so", "LorApp"})
+      fs::copy_file(BinaryDir() + "/bin/" + file, Lib + "/" + file);
+    ASSERT_EQ(Library.Open(Lib + "/MirkApi.so"), 0u) << Library.LastErrorText();
+    Init = Library.Bind<decltype(Init)>("PvInit");
+    Terminate = Library.Bind<decltype(Terminate)>("PvTerminate");
+    OpenByIndex = Library.Bind<decltype(OpenByIndex)>("PvOpenDeviceByIndex");
+    ASSERT_TRUE(Init && Terminate && OpenByIndex);
+  }
+  void TearDown() override {
+    if (Terminate) Terminate();
+    Library.Close();
+    ProbeTest::TearDown();
+  }
+  // An image of the slot at Base, newer than the probe's, and (for a two-slot probe) a
+  // copy of its identity where the running slot keeps its own.
+  void WriteImage(uint32_t Base, uint32_t IdentityBase, bool V2) {
+    pvsim::FirmwareSpec spec;
+    spec.Base = Base;
+    spec.Size = 0x3000;
+    spec.V2 = V2;
+    std::string text = pvsim::IntelHex(Base, pvsim::BuildFirmware(spec));
+    if (IdentityBase != Base) {
+      spec.Base = IdentityBase;
+      spec.Size = 0x200;
+      text = text.substr(0, text.rfind(":00000001FF")) + pvsim::IntelHex(IdentityBase, pvsim::BuildFirmware(spec));
+    }
+    std::ofstream(Lib + "/pluvo.hex") << text;
+  }
+  std::string RunningLabel(pvsim::VirtualProbe* P) {
+    return P->With([](pvsim::ProbeModel& m) { return m.Updater().Slots[m.Updater().Current].Label; });
+  }
+
+  std::string Lib;
+  DynLib Library;
+  uint32_t (*Init)(PvEventCallback) = nullptr;
+  void (*Terminate)() = nullptr;
+  uint32_t (*OpenByIndex)(int32_t) = nullptr;
+};
+
+TEST_F(RealHandover, TwoSlotProbeIsUpdatedThroughTheProbeLibrary) {
+  auto* p = AddProbe("p", 3, [](pvsim::ProbeModel& m) { m.Updater().Slots[m.Updater().Current].Mode = 7; });
+  const auto slots = p->With([](pvsim::ProbeModel& m) {
+    auto& u = m.Updater();
+    return std::make_pair(u.Slots[u.Current ^ 1].Adr, u.Slots[u.Current].Adr);
+  });
+  WriteImage(slots.first, slots.second, true);
+  ASSERT_EQ(Init(RecordEvent), 0u);
+  EXPECT_EQ(OpenByIndex(0), kPvHandedToUpdater);
+  EXPECT_TRUE(p->WaitUntil([](pvsim::ProbeModel& m) { return m.Updater().Slots[m.Updater().Current].Label == "PLUVO2_V3.00"; },
+                           30000))
+      << ReadFile(Lib + "/SwUpdate.log");
+  // The updater sees the probe come back with the new image and ends with success.
+  bool ended = false;
+  for (int i = 0; i < 1000 && !ended; ++i) {
+    ended = ReadFile(Lib + "/SwUpdate.log").find("### end ###") != std::string::npos;
+    if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_NE(ReadFile(Lib + "/SwUpdate.log").find("Result 0x0=0"), std::string::npos) << ReadFile(Lib + "/SwUpdate.log");
+}
+
+TEST_F(RealHandover, OlderProbeIsUpdatedOverTheHidLinkAndComesBack) {
+  auto* p = AddProbe("p", 3, [](pvsim::ProbeModel& m) {
+    m.Updater().LorVersion = 0x1FF;
+    m.Updater().TargetData = m.Updater().Slots[0].Adr + 0x100;
+  });
+  WriteImage(p->With([](pvsim::ProbeModel& m) { return m.Updater().Slots[0].Adr; }), 0, false);
+  ASSERT_EQ(Init(RecordEvent), 0u);
+  EXPECT_EQ(OpenByIndex(0), kPvHandedToUpdater);
+  // Update mode, the HID link, the map, erase, write, verify, the start of the application.
+  EXPECT_TRUE(p->WaitUntil([](pvsim::ProbeModel& m) { return m.Updater().Slots[0].Label == "PLUVO2_V3.00"; }, 30000))
+      << ReadFile(Lib + "/SwUpdate.log");
+  EXPECT_TRUE(p->WaitUntil([&](pvsim::ProbeModel&) { return !p->InUpdateMode() && p->Attached(); }, 5000));
+  const std::string log = ReadFile(Lib + "/SwUpdate.log");
+  EXPECT_NE(log.find("Transport=\"" + Lib + "/LorHid.so\""), std::string::npos) << log;
+  EXPECT_NE(log.find("State WAIT_MAP_INFO"), std::string::npos);
+  EXPECT_NE(log.find("> LOR_MODE_REQ DeviceNr=0x0 Mode=0x1"), std::string::npos);
+}
+
+}  // namespace

@@ -1,0 +1,290 @@
+#include "HexImage.h"
+
+#include <dirent.h>
+#include <fnmatch.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "DebugTrace.h"
+#include "FileMap.h"
+#include "LorMail.h"
+#include "Win32Error.h"
+
+namespace lor {
+
+namespace {
+
+constexpr uint32_t kBlockCapacity = 4096;
+
+int HexDigit(uint8_t c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return -1;
+}
+
+uint32_t Get32(const uint8_t* p) {
+  return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+
+// A NUL-terminated text of at most 256 bytes at an image address; what can be read.
+std::string ImageText(const LorImage& Image, uint32_t Address) {
+  uint8_t buffer[256] = {};
+  ReadImage(Image, Address, buffer, sizeof buffer);
+  buffer[255] = 0;
+  return reinterpret_cast<const char*>(buffer);
+}
+
+}  // namespace
+
+uint32_t ParseIntelHex(const uint8_t* Data, size_t Size, std::vector<ImageBlock>* Blocks) {
+  uint32_t base = 0;
+  size_t i = 0;
+  auto byteAt = [&](size_t at, uint8_t* out) {
+    if (at + 2 > Size) return 1;  // the data end inside the record
+    int hi = HexDigit(Data[at]), lo = HexDigit(Data[at + 1]);
+    if (hi < 0 || lo < 0) return 2;
+    *out = uint8_t(hi << 4 | lo);
+    return 0;
+  };
+  while (i < Size) {
+    const uint8_t c = Data[i];
+    if (c == '\r' || c == '\n') {
+      ++i;
+      continue;
+    }
+    if (c != ':') return win32::kInvalidData;
+    ++i;
+    uint8_t head[4];
+    for (int k = 0; k < 4; ++k) {
+      int r = byteAt(i + 2 * size_t(k), &head[k]);
+      if (r == 1) return 0;  // an unfinished record at the end is dropped
+      if (r == 2) return win32::kInvalidData;
+    }
+    const uint8_t count = head[0], type = head[3];
+    if (type > 5) return win32::kInvalidData;
+    uint8_t sum = uint8_t(head[0] + head[1] + head[2] + head[3]);
+    uint8_t data[256];
+    for (size_t k = 0; k <= count; ++k) {  // the data bytes and the checksum
+      uint8_t b;
+      int r = byteAt(i + 8 + 2 * k, &b);
+      if (r == 1) return 0;
+      if (r == 2) return win32::kInvalidData;
+      if (k < count) data[k] = b;
+      sum = uint8_t(sum + b);
+    }
+    i += 8 + 2 * (size_t(count) + 1);
+    if (sum != 0) return win32::kCrc;
+    const uint32_t offset = uint32_t(head[1]) << 8 | head[2];
+    switch (type) {
+      case 0: {
+        const uint32_t at = base + offset;
+        ImageBlock* last = Blocks->empty() ? nullptr : &Blocks->back();
+        if (last && last->Address + last->Length() == at && last->Length() + count <= kBlockCapacity) {
+          last->Data.insert(last->Data.end(), data, data + count);
+        } else if (count) {
+          ImageBlock b;
+          b.Address = at;
+          b.Data.reserve(kBlockCapacity);
+          b.Data.assign(data, data + count);
+          Blocks->push_back(std::move(b));
+        }
+        break;
+      }
+      case 1:
+        return 0;
+      case 2:
+        if (count >= 2) base = (uint32_t(data[0]) * 256 + data[1]) * 16;
+        break;
+      case 4:
+        if (count >= 2) base = (uint32_t(data[0]) * 256 + data[1]) * 65536;
+        break;
+      default:
+        break;  // 3 and 5: start addresses, not needed
+    }
+  }
+  return 0;
+}
+
+void SortAndMerge(std::vector<ImageBlock>* Blocks, LorImage* Image) {
+  std::stable_sort(Blocks->begin(), Blocks->end(),
+                   [](const ImageBlock& a, const ImageBlock& b) { return a.Address < b.Address; });
+  Image->Clear();
+  for (ImageBlock& b : *Blocks) {
+    Image->TotalSize += b.Length();
+    ImageBlock* last = Image->Blocks.empty() ? nullptr : &Image->Blocks.back();
+    if (last && uint64_t(last->Address) + last->Length() == b.Address)
+      last->Data.insert(last->Data.end(), b.Data.begin(), b.Data.end());
+    else
+      Image->Blocks.push_back(std::move(b));
+  }
+  Blocks->clear();
+}
+
+uint32_t ReadHexFile(const std::string& Path, LorImage* Image) {
+  Image->Clear();
+  FileMapping map;
+  uint32_t st = MapReadOnly(Path.c_str(), &map);
+  if (st) return st;
+  if (map.Size >= (uint64_t(1) << 32)) {
+    UnmapFile(&map);
+    return win32::kNotEnoughMemory;
+  }
+  std::vector<ImageBlock> blocks;
+  try {
+    st = ParseIntelHex(map.View, size_t(map.Size), &blocks);
+  } catch (const std::bad_alloc&) {
+    st = win32::kNotEnoughMemory;
+  }
+  UnmapFile(&map);
+  if (st) return st;
+  SortAndMerge(&blocks, Image);
+  return 0;
+}
+
+uint32_t ReadImage(const LorImage& Image, uint32_t Address, uint8_t* Buffer, uint32_t Length) {
+  uint64_t at = Address;
+  const uint64_t end = uint64_t(Address) + Length;
+  for (const ImageBlock& b : Image.Blocks) {
+    if (at >= end) break;
+    const uint64_t bEnd = uint64_t(b.Address) + b.Length();
+    if (bEnd <= at) continue;
+    if (b.Address > at) break;  // a gap
+    const uint64_t n = std::min(bEnd, end) - at;
+    memcpy(Buffer + (at - Address), b.Data.data() + (at - b.Address), size_t(n));
+    at += n;
+  }
+  return at >= end ? 0u : uint32_t(win32::kInvalidParameter);
+}
+
+uint32_t GetFileTargetInfo(LorFileInfo* Info, uint32_t Address, uint32_t DeviceId, TargetInfoFormat Format) {
+  const bool v1 = Format == TargetInfoFormat::V1;
+  uint8_t block[20];
+  if (ReadImage(Info->Image, Address, block, v1 ? 20 : 16)) return win32::kInvalidParameter;
+  uint32_t id, namePtr, datePtr, labelPtr;
+  if (v1) {
+    id = Get32(block), namePtr = Get32(block + 4), datePtr = Get32(block + 8), labelPtr = Get32(block + 12);
+  } else {
+    uint8_t idBytes[4];
+    if (ReadImage(Info->Image, Get32(block), idBytes, 4)) return 1306;
+    id = Get32(idBytes), datePtr = Get32(block + 4), namePtr = Get32(block + 8), labelPtr = Get32(block + 12);
+  }
+  if (id != DeviceId) return 1306;
+  Info->DeviceId = id;
+  memset(Info->LinkDate, 0, 5);
+  ReadImage(Info->Image, datePtr, Info->LinkDate, 5);
+  Info->Label = TrimLabel(ImageText(Info->Image, labelPtr));
+  Info->Name = ImageText(Info->Image, namePtr);
+  Info->LinkTime = LinkDateToTime(Info->LinkDate);
+  return 0;
+}
+
+void SearchFiles(LorSearch* Search, const std::string& Folder, const std::string& Pattern) {
+  if (!Search) return;
+  for (LorSearchEntry& e : Search->Entries) e.Seen = false;
+  if (DIR* dir = opendir(Folder.c_str())) {
+    while (dirent* d = readdir(dir)) {
+      if (fnmatch(Pattern.c_str(), d->d_name, FNM_PERIOD | FNM_CASEFOLD) != 0) continue;
+      const std::string path = Folder + "/" + d->d_name;
+      struct stat st;
+      if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+      const int64_t time = int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+      auto it = std::find_if(Search->Entries.begin(), Search->Entries.end(),
+                             [&](const LorSearchEntry& e) { return e.Path == path; });
+      if (it != Search->Entries.end()) {
+        it->Seen = true;
+        if (it->WriteTime != time) {
+          it->WriteTime = time;
+          it->Status = win32::kIoPending;
+        }
+        continue;
+      }
+      LorSearchEntry e;
+      e.Seen = true;
+      e.Force = strncmp(d->d_name, "fd_", 3) == 0;
+      e.Path = path;
+      e.WriteTime = time;
+      Search->Entries.push_back(std::move(e));
+    }
+    closedir(dir);
+  }
+  Search->Entries.remove_if([](const LorSearchEntry& e) { return !e.Seen; });
+}
+
+uint32_t SearchProcess(LorSearch* Search) {
+  if (!Search) return 0;
+  for (LorSearchEntry& e : Search->Entries) {
+    if (e.Status != win32::kIoPending) continue;
+    e.Status = ReadHexFile(e.Path, &e.Info.Image);
+    return win32::kIoPending;
+  }
+  return 0;
+}
+
+uint32_t SearchDevice(LorSearch* Search, const LorDeviceInfo& Device, std::string* Path) {
+  Path->clear();
+  if (!Search) return 0;
+  const time_t deviceTime = LinkDateToTime(Device.LinkDate);
+  time_t reference = deviceTime;
+  const uint8_t* d = Device.LinkDate;
+  DebugPrint("Lor: Device linkDate: %02X.%02X.%02X.%02X.%02X\n", d[0], d[1], d[2], d[3], d[4]);
+  auto fits = [&](LorSearchEntry& e) {
+    uint32_t st = GetFileTargetInfo(&e.Info, Device.TargetDataAddr, Device.DeviceId, TargetInfoFormat::V1);
+    if (st) st = GetFileTargetInfo(&e.Info, Device.TargetDataAddr, Device.DeviceId, TargetInfoFormat::V2);
+    return st;
+  };
+  size_t fitting = 0;
+  for (LorSearchEntry& e : Search->Entries)
+    if (e.Status == 0 && fits(e) == 0) ++fitting;
+  const LorSearchEntry* newest = nullptr;
+  uint32_t last = 0;
+  for (LorSearchEntry& e : Search->Entries) {
+    if (e.Status != 0) continue;
+    last = fits(e);
+    if (last) continue;
+    const uint8_t* f = e.Info.LinkDate;
+    DebugPrint("Lor: File linkDate: %02X.%02X.%02X.%02X.%02X\n", f[0], f[1], f[2], f[3], f[4]);
+    const time_t t = e.Info.LinkTime;
+    if (e.Force) {
+      if (t != deviceTime) {
+        DebugPrint("Lor: Force=%s\n", e.Path.c_str());
+        *Path = e.Path;
+        break;
+      }
+      Path->clear();
+      if ((Search->Flags & kSearchNewest) && newest) *Path = newest->Path;
+      return 0;
+    }
+    if (t < reference) {
+      DebugPrint("Lor: Older=%s\n", e.Path.c_str());
+    } else if (t == reference) {
+      DebugPrint("Lor: Same=%s\n", e.Path.c_str());
+    } else {
+      DebugPrint("Lor: Newer=%s\n", e.Path.c_str());
+      *Path = e.Path;
+    }
+    if (t >= reference) reference = t;
+    if ((Search->Flags & kSearchSingle) && fitting == 1 && t != deviceTime) {
+      DebugPrint("Lor: Single=%s\n", e.Path.c_str());
+      *Path = e.Path;
+    }
+    if (!newest || t > newest->Info.LinkTime) newest = &e;
+  }
+  if (!Path->empty()) return win32::kMoreData;
+  if ((Search->Flags & kSearchNewest) && newest) *Path = newest->Path;
+  return last;
+}
+
+uint32_t FindUpdateFile(const LorDeviceInfo& Device, const std::string& Folder, uint32_t Flags,
+                        std::string* Path) {
+  LorSearch search;
+  search.Flags = Flags;
+  SearchFiles(&search, Folder, "*.hex");
+  while (SearchProcess(&search) == win32::kIoPending) {
+  }
+  return SearchDevice(&search, Device, Path);
+}
+
+}  // namespace lor

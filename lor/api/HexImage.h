@@ -1,0 +1,79 @@
+#pragma once
+// Firmware images: Intel HEX files read into sorted contiguous blocks, the target
+// information an image carries, and the choice of an update file among the HEX files of
+// a folder.
+#include <cstddef>
+#include <cstdint>
+#include <ctime>
+#include <list>
+#include <string>
+#include <vector>
+
+#include "MirkApi.h"  // LorDeviceInfo
+
+namespace lor {
+
+struct ImageBlock {
+  uint32_t Address = 0;
+  std::vector<uint8_t> Data;
+  uint32_t Length() const { return uint32_t(Data.size()); }
+};
+
+struct LorImage {
+  std::vector<ImageBlock> Blocks;  // ascending addresses, merged runs
+  uint64_t TotalSize = 0;
+  void Clear() {
+    Blocks.clear();
+    TotalSize = 0;
+  }
+};
+
+// Parses Intel HEX text into blocks of at most 4096 bytes, in file order. 0, 13 (bad
+// text) or 23 (bad record checksum).
+uint32_t ParseIntelHex(const uint8_t* Data, size_t Size, std::vector<ImageBlock>* Blocks);
+// Sorts the blocks by address and merges each run of adjoining blocks into one.
+void SortAndMerge(std::vector<ImageBlock>* Blocks, LorImage* Image);
+// Maps the file, parses, sorts and merges; on any error the image is empty.
+uint32_t ReadHexFile(const std::string& Path, LorImage* Image);
+// Copies Length bytes from Address; 87 when some byte is not in the image.
+uint32_t ReadImage(const LorImage& Image, uint32_t Address, uint8_t* Buffer, uint32_t Length);
+
+enum class TargetInfoFormat { V1, V2 };
+
+struct LorFileInfo {
+  LorImage Image;
+  uint32_t DeviceId = 0;
+  uint8_t LinkDate[5] = {};
+  time_t LinkTime = 0;
+  std::string Label, Name;
+};
+
+// Reads the target information at Address: 0, 87 (not in the image) or 1306 (another
+// device). The pointers in the block are 32-bit image addresses.
+uint32_t GetFileTargetInfo(LorFileInfo* Info, uint32_t Address, uint32_t DeviceId, TargetInfoFormat Format);
+
+struct LorSearchEntry {
+  bool Seen = false;
+  bool Force = false;  // the file name begins with "fd_"
+  std::string Path;
+  int64_t WriteTime = 0;  // nanoseconds
+  LorFileInfo Info;
+  uint32_t Status = 997;  // 997 waiting, 0 parsed, else the error of the parse
+};
+
+struct LorSearch {
+  uint32_t Flags = 0;  // bit 0 single, bit 1 newest
+  std::list<LorSearchEntry> Entries;
+};
+
+constexpr uint32_t kSearchSingle = 1, kSearchNewest = 2;
+
+void SearchFiles(LorSearch* Search, const std::string& Folder, const std::string& Pattern);
+uint32_t SearchProcess(LorSearch* Search);
+// 234 when an update is due (Path names it); Path is empty or names a file otherwise.
+uint32_t SearchDevice(LorSearch* Search, const LorDeviceInfo& Device, std::string* Path);
+// The one-shot search of the dialogs: "*.hex" of Folder.
+uint32_t FindUpdateFile(const LorDeviceInfo& Device, const std::string& Folder, uint32_t Flags,
+                        std::string* Path);
+
+}  // namespace lor

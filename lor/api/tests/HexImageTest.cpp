@@ -1,0 +1,247 @@
+// Intel HEX images, target information, the update lists and the firmware-file search.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <utime.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
+#include <fstream>
+
+#include "FirmwareImage.h"
+#include "HexImage.h"
+#include "LorApi.h"
+#include "LorMail.h"
+#include "TempDir.h"
+#include "UpdatePlan.h"
+
+using namespace lor;
+
+namespace {
+
+uint32_t Parse(const std::string& Text, LorImage* Image) {
+  std::vector<ImageBlock> blocks;
+  uint32_t st = ParseIntelHex(reinterpret_cast<const uint8_t*>(Text.data()), Text.size(), &blocks);
+  if (st == 0) SortAndMerge(&blocks, Image);
+  return st;
+}
+
+std::string Record(uint16_t Offset, uint8_t Type, const std::vector<uint8_t>& Data) {
+  char line[600];
+  uint8_t sum = uint8_t(Data.size() + (Offset >> 8) + Offset + Type);
+  int n = snprintf(line, sizeof line, ":%02X%04X%02X", unsigned(Data.size()), Offset, Type);
+  for (uint8_t b : Data) {
+    n += snprintf(line + n, sizeof line - size_t(n), "%02X", b);
+    sum = uint8_t(sum + b);
+  }
+  snprintf(line + n, sizeof line - size_t(n), "%02X\n", uint8_t(-sum));
+  return line;
+}
+
+std::vector<uint8_t> Bytes(size_t N, uint8_t Seed) {
+  std::vector<uint8_t> b(N);
+  for (size_t i = 0; i < N; ++i) b[i] = uint8_t(Seed + i * 7);
+  return b;
+}
+
+TEST(IntelHex, ObjcopyOutputReadsBackByteForByte) {
+  TempDir dir;
+  std::vector<uint8_t> data = Bytes(0x12345, 3);
+  {
+    std::ofstream out(dir.File("image.bin"), std::ios::binary);
+    out.write(reinterpret_cast<const char*>(data.data()), std::streamsize(data.size()));
+  }
+  // objcopy writes extended linear address records at each 64 KiB step.
+  const std::string cmd = "objcopy -I binary -O ihex --change-addresses 0x0803F000 " + dir.File("image.bin") + " " +
+                          dir.File("image.hex");
+  ASSERT_EQ(system(cmd.c_str()), 0);
+  LorImage image;
+  ASSERT_EQ(ReadHexFile(dir.File("image.hex"), &image), 0u);
+  ASSERT_EQ(image.Blocks.size(), 1u);
+  EXPECT_EQ(image.Blocks[0].Address, 0x0803F000u);
+  EXPECT_EQ(image.Blocks[0].Data, data);
+  EXPECT_EQ(image.TotalSize, data.size());
+  std::vector<uint8_t> middle(0x2000);
+  EXPECT_EQ(ReadImage(image, 0x0803FF00, middle.data(), uint32_t(middle.size())), 0u);
+  EXPECT_TRUE(std::equal(middle.begin(), middle.end(), data.begin() + 0xF00));
+  EXPECT_EQ(ReadImage(image, 0x0803F000 + uint32_t(data.size()) - 1, middle.data(), 2), 87u);
+
+  // Lowercase digits read the same.
+  std::string text = TempDir::Read(dir.File("image.hex"));
+  std::transform(text.begin(), text.end(), text.begin(), [](char c) { return char(tolower(c)); });
+  LorImage lower;
+  ASSERT_EQ(Parse(text, &lower), 0u);
+  EXPECT_EQ(lower.Blocks[0].Data, data);
+}
+
+TEST(IntelHex, RecordsErrorsAndMerging) {
+  const std::string end = ":00000001FF\n";
+  const std::string r1000 = Record(0x1000, 0, Bytes(16, 1)), r1010 = Record(0x1010, 0, Bytes(16, 2)),
+                    r2000 = Record(0x2000, 0, Bytes(16, 3));
+  struct Case {
+    std::string Text;
+    uint32_t Result;
+  } errors[] = {
+      {r1000 + " " + r1010, 13},                     // a space between records
+      {Record(0, 6, {1}) , 13},                      // record type 06
+      {Record(0, 0x10, {1}), 13},                    // record type 10
+      {":0100000001FF\n", 23},                       // wrong checksum
+      {":01000000G1FE\n", 13},                       // not a digit
+      {r1000 + end + "garbage", 0},                  // nothing after the end record is read
+      {r1000 + ":1010", 0},                          // an unfinished record at the end is dropped
+  };
+  for (const Case& c : errors) {
+    LorImage image;
+    EXPECT_EQ(Parse(c.Text, &image), c.Result) << c.Text;
+  }
+  // Any order in the file: two blocks, 0x1000 with 32 bytes and 0x2000 with 16.
+  for (const std::string& text : {r1000 + r1010 + r2000, r2000 + r1010 + r1000, r1010 + r2000 + r1000}) {
+    LorImage image;
+    ASSERT_EQ(Parse(text + end, &image), 0u);
+    ASSERT_EQ(image.Blocks.size(), 2u);
+    EXPECT_EQ(image.Blocks[0].Address, 0x1000u);
+    EXPECT_EQ(image.Blocks[0].Length(), 32u);
+    EXPECT_EQ(image.Blocks[1].Address, 0x2000u);
+    EXPECT_EQ(image.Blocks[1].Length(), 16u);
+  }
+  // Unsigned order; type 04 and type 02 bases.
+  LorImage image;
+  ASSERT_EQ(Parse(Record(0, 4, {0x80, 0x00}) + Record(0, 0, {1}) + Record(0, 4, {0, 0}) + Record(0, 0, {2}) +
+                      Record(0, 4, {0x00, 0x10}) + Record(0x0100, 0, {3}) + Record(0, 2, {0x12, 0x34}) +
+                      Record(0x0005, 0, {4}),
+                  &image),
+            0u);
+  ASSERT_EQ(image.Blocks.size(), 4u);
+  EXPECT_EQ(image.Blocks[0].Address, 0u);
+  EXPECT_EQ(image.Blocks[1].Address, 0x12345u);
+  EXPECT_EQ(image.Blocks[2].Address, 0x100100u);
+  EXPECT_EQ(image.Blocks[3].Address, 0x80000000u);
+}
+
+TEST(TargetInfo, BothFormatsAndTheWrongDevice) {
+  for (bool v2 : {false, true}) {
+    pvsim::FirmwareSpec spec;
+    spec.Base = 0x08040000;
+    spec.V2 = v2;
+    spec.Label = "Fw_V1_V2.3";
+    LorFileInfo info;
+    std::vector<ImageBlock> blocks(1);
+    blocks[0].Address = spec.Base;
+    blocks[0].Data = pvsim::BuildFirmware(spec);
+    SortAndMerge(&blocks, &info.Image);
+    const TargetInfoFormat format = v2 ? TargetInfoFormat::V2 : TargetInfoFormat::V1;
+    ASSERT_EQ(GetFileTargetInfo(&info, spec.Base + 0x100, spec.DeviceId, format), 0u) << v2;
+    EXPECT_EQ(info.Label, "V2.3");
+    EXPECT_EQ(info.Name, "Pluvo");
+    EXPECT_EQ(memcmp(info.LinkDate, spec.LinkDate, 5), 0);
+    EXPECT_EQ(GetFileTargetInfo(&info, spec.Base + 0x100, spec.DeviceId + 1, format), 1306u);
+    EXPECT_EQ(GetFileTargetInfo(&info, spec.Base + spec.Size - 4, spec.DeviceId, format), 87u);
+  }
+}
+
+TEST(UpdatePlan, ListsFollowTheRegionAndTheSectors) {
+  LorImage image;
+  std::vector<ImageBlock> blocks(4);
+  blocks[0] = {0x0FF00, Bytes(0x200, 1)};   // begins below the region: left out
+  blocks[1] = {0x10000, Bytes(0x100, 2)};
+  blocks[2] = {0x10F00, Bytes(0x110, 3)};   // crosses into sector 0x11000
+  blocks[3] = {0x1FF00, Bytes(0x100, 4)};   // ends exactly at the region's end
+  SortAndMerge(&blocks, &image);
+  UpdatePlan plan;
+  ASSERT_EQ(BuildPlan(image, {0x10000, 0x10000, 0x1000, 0x80}, 6, &plan), 0u);
+  ASSERT_EQ(plan.Erase.size(), 3u);
+  EXPECT_EQ(plan.Erase[0].Address, 0x10000u);
+  EXPECT_EQ(plan.Erase[1].Address, 0x11000u);
+  EXPECT_EQ(plan.Erase[0].Length, 0x100u);  // a shared sector counts the first run's bytes only
+  EXPECT_EQ(plan.Erase[1].Length, 0x10u);
+  EXPECT_EQ(plan.Erase[2].Address, 0x1F000u);
+  EXPECT_EQ(plan.TotalBytes, 0x100u + 0x110u + 0x100u);
+  EXPECT_EQ(plan.Write.size(), 2u + 3u + 2u);
+  EXPECT_EQ(plan.Write[3].Address, 0x10F00u + 0x80u);
+  EXPECT_EQ(plan.Verify.size(), 3u);
+  // Ranges: one entry per run.
+  ASSERT_EQ(BuildPlan(image, {0x10000, 0x10000, 0, 0x80}, 6, &plan), 0u);
+  EXPECT_EQ(plan.Erase.size(), 3u);
+  // Block sizes that cannot cut mails are refused.
+  EXPECT_EQ(BuildPlan(image, {0x10000, 0x10000, 0, 0}, 6, &plan), 87u);
+  EXPECT_EQ(BuildPlan(image, {0x10000, 0x10000, 0, 1024 - 6 + 1}, 6, &plan), 87u);
+  EXPECT_EQ(BuildPlan(image, {0x10000, 0x10000, 0, 1024 - 6}, 6, &plan), 0u);
+}
+
+class Search : public testing::Test {
+ protected:
+  std::string Write(const std::string& Name, uint8_t Day, int AgeSeconds = 0) {
+    pvsim::FirmwareSpec spec;
+    spec.Base = 0x08040000;
+    spec.LinkDate[2] = Day;
+    spec.Size = 0x400;
+    const std::string path = Dir.Write(Name, pvsim::IntelHex(spec.Base, pvsim::BuildFirmware(spec)));
+    if (AgeSeconds) {
+      utimbuf t{time(nullptr) - AgeSeconds, time(nullptr) - AgeSeconds};
+      utime(path.c_str(), &t);
+    }
+    return path;
+  }
+  LorDeviceInfo Device(uint8_t Day) {
+    LorDeviceInfo d{0x00A70002, 0x08040100, {0x25, 0x01, Day, 0x03, 0x04}};
+    return d;
+  }
+  TempDir Dir;
+};
+
+TEST_F(Search, NewerFilesAreUpdatesOlderOnesOnlyWhenAsked) {
+  const std::string a = Write("a.hex", 0x05), b = Write("b.hex", 0x07);
+  Dir.Write("other.txt", "x");
+  void* s = LorSearchInitEx(kSearchNewest);
+  LorSearchFiles(s, Dir.Path().c_str(), "*.hex");
+  EXPECT_EQ(LorSearchProcess(s), 997u);
+  EXPECT_EQ(LorSearchProcess(s), 997u);
+  EXPECT_EQ(LorSearchProcess(s), 0u);
+  char path[260];
+  // Both older than the device: no update, but the later of the two is named.
+  const LorDeviceInfo newer = Device(0x09);
+  EXPECT_NE(LorSearchDevice(s, &newer, path), 234u);
+  EXPECT_EQ(path, b);
+  const LorDeviceInfo older = Device(0x06);
+  EXPECT_EQ(LorSearchDevice(s, &older, path), 234u);
+  EXPECT_EQ(path, b);
+  // Another device: nothing fits.
+  LorDeviceInfo other = older;
+  other.DeviceId = 1;
+  EXPECT_NE(LorSearchDevice(s, &other, path), 234u);
+  EXPECT_STREQ(path, "");
+  LorSearchTerminate(s);
+  (void)a;
+}
+
+TEST_F(Search, ForcedAndSingleFilesAndRescans) {
+  const std::string forced = Write("fd_old.hex", 0x01);
+  LorSearch search;
+  search.Flags = kSearchSingle;
+  SearchFiles(&search, Dir.Path(), "*.hex");
+  while (SearchProcess(&search) == 997) {
+  }
+  std::string path;
+  EXPECT_EQ(SearchDevice(&search, Device(0x09), &path), 234u);  // older, but forced
+  EXPECT_EQ(path, forced);
+  EXPECT_NE(SearchDevice(&search, Device(0x01), &path), 234u);  // the same date: nothing to do
+  // A broken file keeps its error until it changes; a removed file leaves the list.
+  const std::string broken = Dir.Write("broken.hex", ":0100000001FF\n");
+  SearchFiles(&search, Dir.Path(), "*.hex");
+  EXPECT_EQ(SearchProcess(&search), 997u);
+  EXPECT_EQ(SearchProcess(&search), 0u);
+  EXPECT_EQ(search.Entries.size(), 2u);
+  for (const LorSearchEntry& e : search.Entries) EXPECT_EQ(e.Status, e.Path == broken ? 23u : 0u) << e.Path;
+  unlink(forced.c_str());
+  SearchFiles(&search, Dir.Path(), "*.hex");
+  EXPECT_EQ(search.Entries.size(), 1u);
+  // A single fitting file that differs from the device is chosen even when older.
+  Write("single.hex", 0x02);
+  SearchFiles(&search, Dir.Path(), "*.hex");
+  while (SearchProcess(&search) == 997) {
+  }
+  EXPECT_EQ(SearchDevice(&search, Device(0x09), &path), 234u);
+  EXPECT_EQ(path, Dir.File("single.hex"));
+}
+
+}  // namespace

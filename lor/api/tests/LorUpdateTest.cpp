@@ -1,0 +1,156 @@
+// Firmware updates of the virtual probe with the real programs and libraries: LorUpdate
+// (LorApi.so) over the probe library MirkApi.so as transport, from the command line.
+// The probe's resident updater writes the slot that does not run; after the switch the
+// probe runs, and reports, the new image.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+#include "FirmwareImage.h"
+#include "Process.h"
+#include "TempDir.h"
+#include "VirtualProbe.h"
+
+namespace {
+
+std::string Bin() { return std::string(getenv("ZV_TEST_BINARY_DIR")) + "/bin"; }
+
+class LorUpdateRun : public testing::Test {
+ protected:
+  void SetUp() override {
+    chmod(Probes.Path().c_str(), 0700);
+    Env = std::make_unique<ScopedEnv>("PV_VIRTUAL_DIR", Probes.Path().c_str());
+    pvsim::ProbeOptions o;
+    o.Dir = Probes.Path();
+    o.Name = "p";
+    o.RestartMs = 50;
+    o.SerialPort = false;
+    std::string error;
+    Probe = pvsim::VirtualProbe::Start(o, &error);
+    ASSERT_TRUE(Probe) << error;
+    Path = Probe->SocketPath();
+    // The image for the slot that does not run.
+    Spec.Base = Probe->With([](pvsim::ProbeModel& m) { return m.Updater().Slots[m.Updater().Current ^ 1].Adr; });
+    Spec.Size = 0x3000;
+  }
+  void TearDown() override {
+    if (Pid > 0) EndProcess(Pid, 500);
+    Probe.reset();
+  }
+
+  // Runs LorUpdate in the work folder; its exit code, or -1 when it did not end in time.
+  int Run(const std::vector<std::string>& Args, int TimeoutMs = 60000) {
+    ProcessOptions options;
+    options.WorkingDir = Work.Path();
+    EXPECT_EQ(StartProcess(Bin() + "/LorUpdate", Args, &Pid, options), 0u);
+    int code = -1;
+    if (!WaitProcess(Pid, TimeoutMs, &code)) return -1;
+    Pid = -1;
+    return code;
+  }
+  std::string WriteImage(const std::string& Name) {
+    return Work.Write(Name, pvsim::IntelHex(Spec.Base, pvsim::BuildFirmware(Spec)));
+  }
+  std::string RunningLabel() {
+    return Probe->With([](pvsim::ProbeModel& m) { return m.Updater().Slots[m.Updater().Current].Label; });
+  }
+  std::string Log() { return TempDir::Read(Work.File("SwUpdate.log")); }
+
+  ScopedHome Home;
+  TempDir Probes, Work;
+  std::unique_ptr<ScopedEnv> Env;
+  std::unique_ptr<pvsim::VirtualProbe> Probe;
+  std::string Path;
+  pvsim::FirmwareSpec Spec;
+  pid_t Pid = -1;
+};
+
+TEST_F(LorUpdateRun, AFileUpdatesTheProbeWhichThenRunsTheNewImage) {
+  const std::string file = WriteImage("new.hex");
+  EXPECT_EQ(RunningLabel(), "PLUVO2_V2.14");
+  ASSERT_EQ(Run({Bin() + "/MirkApi.so", file, "devpath=" + Path}), 0) << Log();
+  // The probe restarted into the written slot and reads its identity from the image.
+  ASSERT_TRUE(Probe->WaitUntil([](pvsim::ProbeModel& m) { return m.Updater().Slots[m.Updater().Current].Label == "PLUVO2_V3.00"; }, 5000))
+      << Log();
+  const auto image = pvsim::BuildFirmware(Spec);
+  const auto flash = Probe->With([&](pvsim::ProbeModel& m) { return m.Updater().Flash().Peek(Spec.Base, Spec.Size); });
+  EXPECT_EQ(flash, image);
+  const std::string log = Log();
+  for (const char* line : {"State WAIT_SECTOR", "State WAIT_WRITE", "State WAIT_CRC", "State WAIT_MAIN_MODE",
+                           "State ST_SUCCESS", "> LOR_MODE_REQ DeviceNr=0x0 Mode=0x5", "Result 0x0=0"})
+    EXPECT_NE(log.find(line), std::string::npos) << line;
+}
+
+TEST_F(LorUpdateRun, AutoselectPicksTheNewestFileForAProbeThatAsksForIt) {
+  Probe->With([](pvsim::ProbeModel& m) { m.Updater().Slots[m.Updater().Current].Mode = 7; });
+  WriteImage("a.hex");
+  Spec.LinkDate[1] = 0x02;
+  Spec.Label = "PLUVO2_V3.01";
+  WriteImage("b.hex");
+  ASSERT_EQ(Run({Bin() + "/MirkApi.so", "autoselect", "devpath=" + Path}), 0) << Log();
+  EXPECT_TRUE(Probe->WaitUntil([](pvsim::ProbeModel& m) { return m.Updater().Slots[m.Updater().Current].Label == "PLUVO2_V3.01"; }, 5000));
+}
+
+TEST_F(LorUpdateRun, ACorruptImageFailsAndTouchesNothing) {
+  std::string text = pvsim::IntelHex(Spec.Base, pvsim::BuildFirmware(Spec));
+  const size_t at = text.find('\n', text.size() / 2) + 12;
+  text[at] = text[at] == '0' ? '1' : '0';  // one data digit: the record's checksum no longer adds up
+  const std::string file = Work.Write("corrupt.hex", text);
+  const auto before = Probe->With([&](pvsim::ProbeModel& m) { return m.Updater().Flash().Peek(Spec.Base, Spec.Size); });
+  EXPECT_NE(Run({Bin() + "/MirkApi.so", file, "devpath=" + Path}), 0);
+  const std::string log = Log();
+  EXPECT_NE(log.find("ReadHexFile 0x17=23"), std::string::npos) << log;
+  EXPECT_EQ(log.find("LOR_SECTOR_ERASE_REQ"), std::string::npos);
+  EXPECT_EQ(RunningLabel(), "PLUVO2_V2.14");
+  EXPECT_EQ(Probe->With([&](pvsim::ProbeModel& m) { return m.Updater().Flash().Peek(Spec.Base, Spec.Size); }), before);
+}
+
+TEST_F(LorUpdateRun, AnInterruptedUpdateLeavesTheOldFirmwareRunningAndCanBeRepeated) {
+  const std::string file = WriteImage("new.hex");
+  ProcessOptions options;
+  options.WorkingDir = Work.Path();
+  ASSERT_EQ(StartProcess(Bin() + "/LorUpdate", {Bin() + "/MirkApi.so", file, "devpath=" + Path}, &Pid, options), 0u);
+  bool writing = false;
+  for (int i = 0; i < 3000 && !writing; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    writing = Log().find("> LOR_BLOCK_WRITE_REQ") != std::string::npos;
+  }
+  ASSERT_TRUE(writing) << Log();
+  kill(Pid, SIGKILL);
+  int code = 0;
+  ASSERT_TRUE(WaitProcess(Pid, 5000, &code));
+  Pid = -1;
+  // The probe still runs the old image, and a new run completes the update.
+  EXPECT_EQ(RunningLabel(), "PLUVO2_V2.14");
+  EXPECT_TRUE(Probe->Attached());
+  ASSERT_EQ(Run({Bin() + "/MirkApi.so", file, "devpath=" + Path}), 0) << Log();
+  EXPECT_TRUE(Probe->WaitUntil([](pvsim::ProbeModel& m) { return m.Updater().Slots[m.Updater().Current].Label == "PLUVO2_V3.00"; }, 5000));
+}
+
+TEST_F(LorUpdateRun, ArgumentsAndTheOneUpdaterPerTransport) {
+  // Without a transport: 87.
+  EXPECT_EQ(Run({}), 87);
+  // A device path that cannot be one.
+  EXPECT_EQ(Run({Bin() + "/MirkApi.so", "autoselect", "devpath=" + std::string(300, 'x')}), 206);
+  // While another updater holds the transport, a second one ends at once with 183.
+  const std::string file = WriteImage("new.hex");
+  ProcessOptions options;
+  options.WorkingDir = Work.Path();
+  pid_t first = -1;
+  ASSERT_EQ(StartProcess(Bin() + "/LorUpdate", {Bin() + "/MirkApi.so", file, "devpath=/nowhere"}, &first, options), 0u);
+  bool holding = false;
+  for (int i = 0; i < 2000 && !holding; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    holding = Log().find("State WAIT_DEVICE") != std::string::npos;
+  }
+  EXPECT_TRUE(holding);
+  EXPECT_EQ(Run({"/elsewhere/MirkApi.so", file}), 183);
+  EndProcess(first, 500);
+  EXPECT_NE(Log().find("Software update is already running for this transport DLL."), std::string::npos);
+}
+
+}  // namespace
