@@ -14,6 +14,7 @@
 
 #include "EjtagModule.h"
 #include "MipsCpu.h"
+#include "CpuPanel.h"
 #include "MipsQemuTarget.h"
 #include "Sdb.h"
 #include "TargetFixture.h"
@@ -37,6 +38,7 @@ class MipsQemuTest : public TargetTest {
     std::string Error;
     auto T = pvsim::qemu::MipsQemuTarget::Start({kFirmware, ""}, &Error);
     ASSERT_TRUE(T) << Error;
+    Qemu = T.get();
     StartProbe("pvsim0", std::move(T));
     ConnectTarget();
     SelectCpuModule();
@@ -46,6 +48,11 @@ class MipsQemuTest : public TargetTest {
     EjtagAccess.EjtagReadMem(Address, B, 4);
     return uint32_t(B[0]) | B[1] << 8 | B[2] << 16 | uint32_t(B[3]) << 24;
   }
+  // The stub's step flags, asked under the probe's lock.
+  uint32_t StepFlags() {
+    return Probes.at(0)->With([&](pvsim::ProbeModel&) { return Qemu->StepFlags(); });
+  }
+  pvsim::qemu::MipsQemuTarget* Qemu = nullptr;  // owned by the probe
   // Runs until the core is in debug mode again (at most about 5 s).
   bool RunToStop() {
     MipsRun();
@@ -300,6 +307,26 @@ TEST_F(MipsRunControlTest, StopsOfStepsBreakpointsAndResetAreGdbs) {
   Ours["run to square"] = Capture();
   DeleteAllBreakpoints();
   for (const auto& [Name, Theirs] : Gdb) EXPECT_EQ(Ours[Name], Theirs) << Name;
+
+  // Interrupt masking on steps: DCR.IntE and the stub's own step flags.
+  EjtagAccess.EjtagSetInts(0, 255);
+  EXPECT_EQ(Word(pvsim::qemu::MipsQemuTarget::kDcr) & 0x10, 0u);
+  EXPECT_EQ(StepFlags(), 7u) << "steps without interrupts and timers";
+  EjtagAccess.EjtagSetInts(1, 255);
+  EXPECT_EQ(Word(pvsim::qemu::MipsQemuTarget::kDcr) & 0x10, 0x10u);
+  EXPECT_EQ(StepFlags(), 1u);
+  // The PC sample of the running core: in the program's loop, and the core runs on.
+  MipsRun();
+  const uint32_t First = Symbol("sample_factor"), Last = Symbol("main") + 0x40;
+  for (int i = 0; i < 5; ++i) {
+    const uint32_t Sample = EjtagAccess.EjtagReadJtag(20);
+    EXPECT_TRUE(Sample >= First && Sample < Last) << std::hex << Sample;
+    EXPECT_TRUE(MipsIsRunning());
+  }
+  MipsShowRegisters(1);
+  EXPECT_NE(std::string(CpuWindow.Lines[36]).find("PCS: "), std::string::npos) << CpuWindow.Lines[36];
+  MipsHalt();
+  EXPECT_FALSE(MipsIsRunning());
 }
 
 }  // namespace
