@@ -5,12 +5,10 @@
 // gdb-multiarch driving a second QEMU with the same image.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstdio>
 #include <map>
 #include <sstream>
 #include <string>
-#include <thread>
 
 #include "EjtagModule.h"
 #include "MipsCpu.h"
@@ -184,17 +182,9 @@ class MipsRunControlTest : public MipsQemuTest {
     EXPECT_EQ(TargetSeams.GetSymbolAddress(Name, 0, &L), 2) << Name;
     return L.Address;
   }
-  bool WaitStopped() {
-    for (int i = 0; i < 5000; ++i) {
-      PollRunState(nullptr, 0);
-      if (!CpuHooks.CpuRunning) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return false;
-  }
   void Go() {
     CpuRunControl(kRunGo);
-    EXPECT_TRUE(WaitStopped());
+    EXPECT_TRUE(WaitForRunStop());
   }
   void BreakOn(const char* Function) { EXPECT_TRUE(AddBreakpoint(kBptCode, 1, Symbol(Function), 0)) << Function; }
   Stop Capture() {
@@ -277,7 +267,7 @@ TEST_F(MipsRunControlTest, StopsOfStepsBreakpointsAndResetAreGdbs) {
   for (int i = 0; i < 20 && MipsReadPc() != Call; ++i) StepInto();
   ASSERT_EQ(MipsReadPc(), Call);
   StepOver();
-  EXPECT_TRUE(WaitStopped());
+  EXPECT_TRUE(WaitForRunStop());
   EXPECT_EQ(MipsReadPc(), Call + 8) << "past the delay slot";
   Ours["nexti over scale"] = Capture();
   DeleteAllBreakpoints();
@@ -286,7 +276,7 @@ TEST_F(MipsRunControlTest, StopsOfStepsBreakpointsAndResetAreGdbs) {
   Ours["break sample_factor"] = Capture();
   DeleteAllBreakpoints();
   StepOut();
-  EXPECT_TRUE(WaitStopped());
+  EXPECT_TRUE(WaitForRunStop());
   Ours["finish"] = Capture();
   // A data breakpoint on a store stops before the store, with the PC at it, as the core's
   // comparator does; gdb on MIPS steps the store before it shows the stop, so the step
