@@ -420,6 +420,8 @@ void Symbols(SdbLoadContext& L, int Pass) {
       }
       continue;
     }
+    // A MIPS function whose value is odd or whose st_other says so is microMIPS code.
+    const bool micro = mips && type == 2 && ((s.Value & 1) || (s.Other & 0x80));
     if (type == 2) s.Value &= ~1u;
     bool candidate = false, rule2 = false, rule3 = false, rule4 = false;
     if (s.Value != 0 && (s.Size != 0 || bind == 2)) {
@@ -459,7 +461,6 @@ void Symbols(SdbLoadContext& L, int Pass) {
     }
     if (!candidate) continue;
 
-    bool micro = mips && type == 2 && (s.Other & 0x80);
     SdbIter it = SdbFindSymbolByAddress(L.Elf.AddressKind, s.Value, db);
     if (it.Position) {
       auto* existing = static_cast<SdbSymbol*>(*it.Position);

@@ -44,6 +44,7 @@ void MipsQemuTarget::LookForStop() {
       Running = false;
       Cache.clear();
       if (S->Exited) Link.Close();
+      NoteStop(*S);
       return;
     }
   }
@@ -56,10 +57,35 @@ void MipsQemuTarget::Stop() {
   while (Link.Alive()) {
     auto P = Link.Receive(5000);
     if (!P) break;
-    if (ParseStopReply(*P)) break;
+    if (auto S = ParseStopReply(*P)) {
+      Running = false;
+      Cache.clear();
+      NoteStop(*S);
+      break;
+    }
   }
   Running = false;
   Cache.clear();
+}
+
+// The BS bits: which breakpoints the stop came from (an instruction breakpoint by the PC,
+// a data breakpoint by the watched address the stub names).
+void MipsQemuTarget::NoteStop(const StopReply& Reply) {
+  if (Reply.Exited || Reply.Signal != 5) return;
+  std::vector<uint32_t> R;
+  for (size_t n = 0; n < kInstBreaks; ++n) {
+    const HwBreak& B = InstBreaks[n];
+    if (!B.Armed.empty() && (R.size() > 37 || Regs(&R)) && ((R[37] ^ B.Address) & ~(B.Mask | 1)) == 0)
+      InstHits |= 1u << n;
+  }
+  if (Reply.WatchKind.empty()) return;
+  for (size_t n = 0; n < kDataBreaks; ++n) {
+    const HwBreak& B = DataBreaks[n];
+    unsigned Type = 0, At = 0, Length = 0;
+    if (!B.Armed.empty() && std::sscanf(B.Armed.c_str(), "%u,%x,%x", &Type, &At, &Length) == 3 &&
+        Reply.WatchAddress - At < Length)
+      DataHits |= 1u << n;
+  }
 }
 
 void MipsQemuTarget::Go(bool Step) {
@@ -129,6 +155,11 @@ uint32_t MipsQemuTarget::Cp0(uint8_t Reg, uint8_t Sel, bool Write, uint32_t Valu
 uint32_t MipsQemuTarget::ReadMemory(MemSpace Space, uint32_t Address, uint8_t* Out, uint32_t Length,
                                     uint32_t Width) {
   if (Space != MemSpace::Ejtag) return SparseTarget::ReadMemory(Space, Address, Out, Length, Width);
+  uint32_t Word = 0;
+  if (Length == 4 && DrsegRead(Address, &Word)) {
+    for (int i = 0; i < 4; ++i) Out[i] = uint8_t(Word >> (8 * i));
+    return 4;
+  }
   const bool WasRunning = (LookForStop(), Running);
   Stop();
   std::vector<uint8_t> Bytes;
@@ -148,6 +179,7 @@ uint32_t MipsQemuTarget::ReadMemory(MemSpace Space, uint32_t Address, uint8_t* O
 uint32_t MipsQemuTarget::WriteMemory(MemSpace Space, uint32_t Address, const uint8_t* Data, uint32_t Length,
                                      uint32_t Width) {
   if (Space != MemSpace::Ejtag) return SparseTarget::WriteMemory(Space, Address, Data, Length, Width);
+  if (Length == 4 && DrsegWrite(Address, Le32(Data))) return 4;
   const bool WasRunning = (LookForStop(), Running);
   Stop();
   uint32_t Done = 0;
@@ -181,7 +213,7 @@ uint32_t MipsQemuTarget::ReadRegister(RegFile File, uint32_t Reg) {
   LookForStop();
   if (File == RegFile::EjtagJtag) {
     if (Reg == 10) return kEcrBase | (Running ? 0 : kBrkSt);
-    if (Reg == 20) return 0;  // no PC sampling in QEMU
+    if (Reg == 20) return PcSample();
     return SparseTarget::ReadRegister(File, Reg);
   }
   if (Running) return 0;
@@ -219,14 +251,151 @@ void MipsQemuTarget::Control(uint8_t Command, uint32_t Value, uint32_t Extra) {
       if (!Value) StepOn = false;
       break;
     case kPvCmdEjtagCpuStepControl: StepOn = Value != 0; break;
+    case kPvCmdEjtagSetInts: {
+      // Mode 0 clears IntE: no interrupt is taken while the core steps.
+      Dcr = Value ? (Dcr | kDcrIntE) : (Dcr & ~kDcrIntE);
+      const bool WasRunning = (LookForStop(), Running);
+      Stop();
+      Link.Transact(Value ? "Qqemu.sstep=1" : "Qqemu.sstep=7");
+      if (WasRunning) Go(false);
+      break;
+    }
     case kPvCmdEjtagCpuReset:
       Stop();
       Link.Monitor("system_reset");
       Cache.clear();
+      // The reset clears the breakpoints' enables and status.
+      for (HwBreak& B : InstBreaks) B.Control = 0, Arm(B, false);
+      for (HwBreak& B : DataBreaks) B.Control = 0, Arm(B, true);
+      InstHits = DataHits = 0;
       if (Value == 0) Go(false);
       break;
     default: break;
   }
+}
+
+// A sample of the running core's PC: the stub stops it for the moment of the read. While
+// the core is halted the register keeps the last sample.
+uint32_t MipsQemuTarget::PcSample() {
+  LookForStop();
+  if (!Running) return LastSample;
+  Stop();
+  std::vector<uint32_t> R;
+  if (Regs(&R)) LastSample = R[37];
+  Go(false);
+  return LastSample;
+}
+
+uint32_t MipsQemuTarget::StepFlags() {
+  const bool WasRunning = (LookForStop(), Running);
+  Stop();
+  const auto R = Link.Transact("qqemu.sstep");
+  if (WasRunning) Go(false);
+  unsigned Flags = 0;
+  return R && std::sscanf(R->c_str(), "0x%x", &Flags) == 1 ? Flags : 0;
+}
+
+// drseg words: DCR, IBS and DBS, then per breakpoint n address (+0), mask (+8), ASID
+// (+0x10), control (+0x18) and, for data, value (+0x20) at 0x100 + 0x100n.
+bool MipsQemuTarget::DrsegRead(uint32_t Address, uint32_t* Value) {
+  if (Address == kDcr) {
+    *Value = Dcr;
+    return true;
+  }
+  if (Address == kIbs) {
+    *Value = uint32_t(kInstBreaks) << 24 | InstHits;
+    return true;
+  }
+  if (Address == kDbs) {  // NoSVmatch, NoLVmatch: no data value compare
+    *Value = 0x30000000u | uint32_t(kDataBreaks) << 24 | DataHits;
+    return true;
+  }
+  for (int Data = 0; Data < 2; ++Data) {
+    const uint32_t Base = Data ? kDbs : kIbs;
+    const size_t Count = Data ? kDataBreaks : kInstBreaks;
+    if (Address < Base + 0x100 || Address >= Base + 0x100 + 0x100 * Count || (Address & 7)) continue;
+    const HwBreak& B = Data ? DataBreaks[(Address - Base - 0x100) >> 8] : InstBreaks[(Address - Base - 0x100) >> 8];
+    switch (Address & 0xFF) {
+      case 0x00: *Value = B.Address; return true;
+      case 0x08: *Value = B.Mask; return true;
+      case 0x10: *Value = B.Asid; return true;
+      case 0x18: *Value = B.Control; return true;
+      case 0x20:
+        if (!Data) break;
+        *Value = B.Value;
+        return true;
+      default: break;
+    }
+  }
+  return false;
+}
+
+bool MipsQemuTarget::DrsegWrite(uint32_t Address, uint32_t Value) {
+  if (Address == kDcr) {
+    Dcr = (Dcr & ~kDcrIntE) | (Value & kDcrIntE);
+    return true;
+  }
+  if (Address == kIbs || Address == kDbs) {  // the BS bits are cleared by writing 0
+    (Address == kIbs ? InstHits : DataHits) &= Value;
+    return true;
+  }
+  for (int Data = 0; Data < 2; ++Data) {
+    const uint32_t Base = Data ? kDbs : kIbs;
+    const size_t Count = Data ? kDataBreaks : kInstBreaks;
+    if (Address < Base + 0x100 || Address >= Base + 0x100 + 0x100 * Count || (Address & 7)) continue;
+    HwBreak& B = Data ? DataBreaks[(Address - Base - 0x100) >> 8] : InstBreaks[(Address - Base - 0x100) >> 8];
+    switch (Address & 0xFF) {
+      case 0x00: B.Address = Value; break;
+      case 0x08: B.Mask = Value; break;
+      case 0x10: B.Asid = Value & 0xFF; break;
+      // BE, TE, ASIDuse; for data also BLM, NoLB, NoSB and BAI.
+      case 0x18: B.Control = Value & (Data ? 0x00BFFFF5u : 0x00800005u); break;
+      case 0x20:
+        if (!Data) return false;
+        B.Value = Value;
+        break;
+      default: return false;
+    }
+    Arm(B, Data != 0);
+    return true;
+  }
+  return false;
+}
+
+// Sets a breakpoint as the stub breakpoint that stops where the core's comparator would:
+// an instruction breakpoint on one instruction as Z1, a data breakpoint on the bytes of
+// its word (or of its masked block) as Z2 (stores), Z3 (loads) or Z4 (both). A comparator
+// the stub cannot express (an instruction range, an ASID compare, every byte ignored)
+// stays unset.
+void MipsQemuTarget::Arm(HwBreak& B, bool Data) {
+  std::string Want;
+  const bool Enabled = (B.Control & 1) && !(B.Control & 0x00800000u);
+  char Z[48];
+  if (Enabled && !Data && (B.Mask | 1) == 1) {
+    std::snprintf(Z, sizeof Z, "1,%x,4", B.Address & ~1u);
+    Want = Z;
+  } else if (Enabled && Data && (B.Control & 0x3000) != 0x3000 && ((B.Mask + 1) & B.Mask) == 0) {
+    const uint32_t Ignored = (B.Control >> 14) & 0xF;  // BAI: bytes whose accesses never match
+    uint32_t First = 0, Last = 3;
+    while (First < 4 && (Ignored >> First & 1)) ++First;
+    while (Last > First && (Ignored >> Last & 1)) --Last;
+    const uint32_t Block = B.Mask | 3;
+    const uint32_t Type = (B.Control & 0x1000) ? 2 : (B.Control & 0x2000) ? 3 : 4;
+    if (First < 4) {
+      if (Block > 3)
+        std::snprintf(Z, sizeof Z, "%u,%x,%x", Type, B.Address & ~Block, Block + 1);
+      else
+        std::snprintf(Z, sizeof Z, "%u,%x,%x", Type, (B.Address & ~3u) + First, Last - First + 1);
+      Want = Z;
+    }
+  }
+  if (Want == B.Armed) return;
+  const bool WasRunning = (LookForStop(), Running);
+  Stop();
+  if (!B.Armed.empty()) Link.Transact("z" + B.Armed);
+  B.Armed.clear();
+  if (!Want.empty() && Link.Transact("Z" + Want) == std::optional<std::string>("OK")) B.Armed = Want;
+  if (WasRunning) Go(false);
 }
 
 }  // namespace pvsim::qemu

@@ -2,6 +2,7 @@
 // A MIPS target of the virtual probe whose core (an M14Kc) runs in qemu-system-mipsel's
 // malta, driven through QEMU's gdb stub: the EJTAG requests of the probe map onto the stub
 // (README.md of sim/qemu, "MIPS on malta"). Everything else is the plain target's.
+#include <array>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -38,6 +39,11 @@ class MipsQemuTarget : public SparseTarget {
   // The scratch word the CP0 accesses are stepped in (kseg0 RAM below the sample image).
   static constexpr uint32_t kScratch = 0x80000F00;
   static constexpr uint32_t kIdcode = 0x00000001 | (0x0127u << 12);
+  // drseg: the Debug Control register and the hardware breakpoints (4 instruction, 2 data).
+  static constexpr uint32_t kDcr = 0xFF300000, kIbs = 0xFF301000, kDbs = 0xFF302000;
+  static constexpr size_t kInstBreaks = 4, kDataBreaks = 2;
+  // The stub's single-step flags (QEMU's qqemu.sstep): 1 steps take interrupts, 7 they do not.
+  uint32_t StepFlags();
 
  private:
   MipsQemuTarget() = default;
@@ -47,6 +53,17 @@ class MipsQemuTarget : public SparseTarget {
   void Stop();
   void Go(bool Step);
   uint32_t Cp0(uint8_t Reg, uint8_t Sel, bool Write, uint32_t Value);
+  void NoteStop(const StopReply& Reply);
+  uint32_t PcSample();
+
+  // One instruction or data breakpoint of drseg, and the stub breakpoint it is set as.
+  struct HwBreak {
+    uint32_t Address = 0, Mask = 0, Asid = 0, Control = 0, Value = 0;
+    std::string Armed;  // the Z packet's arguments ("type,address,length") while set
+  };
+  bool DrsegRead(uint32_t Address, uint32_t* Value);
+  bool DrsegWrite(uint32_t Address, uint32_t Value);
+  void Arm(HwBreak& B, bool Data);
 
   QemuProcess Process;
   GdbRemote Link;
@@ -54,6 +71,12 @@ class MipsQemuTarget : public SparseTarget {
   bool StepOn = false;
   std::vector<uint32_t> Cache;  // the register words while halted; empty: read again
   std::map<uint32_t, uint32_t> SoftBreaks;  // address -> the instruction it hides
+  std::array<HwBreak, kInstBreaks> InstBreaks;
+  std::array<HwBreak, kDataBreaks> DataBreaks;
+  uint32_t InstHits = 0, DataHits = 0;  // the BS bits of IBS and DBS
+  uint32_t Dcr = kDcrIntE;
+  uint32_t LastSample = 0;
+  static constexpr uint32_t kDcrIntE = 0x10;
 };
 
 

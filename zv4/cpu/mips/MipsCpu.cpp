@@ -34,7 +34,7 @@ ZvProvider<bool, int, uint32_t> MipsMicroMipsCode{[](int Space, uint32_t Address
   SdbSymbol* Symbol = SdbSymbolAt(Space, Address, &Offset);
   if (!Symbol) return false;
   const SdbType* Type = SdbSymbolType(Symbol);
-  return Type && (Type->Kind & 0xFF) == 32 && (Type->Kind & (1 << 23)) != 0;
+  return Type && Type->Kind == kTypeAttributed && (Type->W[2] & (1 << 23)) != 0;
 }};
 
 namespace {

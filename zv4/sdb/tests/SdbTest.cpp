@@ -771,6 +771,61 @@ TEST_F(Sdb, CorruptElfFilesNeverCrash) {
   }
 }
 
+// A function symbol of a big-endian ELF32 file given a new value and st_other.
+void PatchSymbol(std::string* Elf, const char* Name, uint32_t OrValue, uint8_t Other) {
+  auto u16 = [&](size_t At) { return uint32_t(uint8_t((*Elf)[At])) << 8 | uint8_t((*Elf)[At + 1]); };
+  auto u32 = [&](size_t At) { return u16(At) << 16 | u16(At + 2); };
+  const uint32_t shoff = u32(32), shentsize = u16(46), shnum = u16(48);
+  for (uint32_t i = 0; i < shnum; ++i) {
+    const size_t sh = shoff + i * shentsize;
+    if (u32(sh + 4) != 2) continue;  // SHT_SYMTAB
+    const size_t strtab = u32(shoff + u32(sh + 24) * shentsize + 16);
+    for (size_t sym = u32(sh + 16); sym < u32(sh + 16) + u32(sh + 20); sym += 16) {
+      if (std::strcmp(Elf->c_str() + strtab + u32(sym), Name)) continue;
+      const uint32_t v = u32(sym + 4) | OrValue;
+      for (int k = 0; k < 4; ++k) (*Elf)[sym + 4 + k] = char(v >> (24 - 8 * k));
+      (*Elf)[sym + 13] = char(Other);
+      return;
+    }
+  }
+  ADD_FAILURE() << Name << " not found";
+}
+
+// MIPS functions of microMIPS code carry the mark in their type, whether the file says so
+// with st_other (STO_MICROMIPS) or with an odd value; MIPS32 functions do not.
+TEST_F(Sdb, MicroMipsFunctionsAreMarked) {
+  std::ifstream in(Fixture("mips-gcc-c-dw4-O1-micromips.elf"), std::ios::binary);
+  const std::string good((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::string oddOnly = good;
+  PatchSymbol(&oddOnly, "mm_sum", 1, 0);   // the value marks it, st_other does not
+  PatchSymbol(&oddOnly, "m32_mix", 0, 0);
+  struct Case {
+    const char* File;
+    const char* Function;
+    bool Micro;
+  } cases[] = {{"good", "mm_sum", true},  {"good", "main", true},     {"good", "mm_save", true},
+               {"good", "m32_mix", false}, {"odd", "mm_sum", true},  {"odd", "m32_mix", false}};
+  for (const char* file : {"good", "odd"}) {
+    SdbTerminate();
+    SdbInit();
+    const std::string path = Write("m.elf", std::string(file) == "good" ? good : oddOnly);
+    ASSERT_EQ(SdbLoadFile(path.c_str(), 3, kSdbLoadSymbols, Capture, 0, 0), 0);
+    SdbEndLoad();
+    for (const Case& c : cases) {
+      if (std::strcmp(c.File, file)) continue;
+      SdbIter it = SdbFindSymbolByName(c.Function, nullptr);
+      ASSERT_NE(it.Position, nullptr) << c.Function;
+      const auto* sym = static_cast<SdbSymbol*>(*it.Position);
+      EXPECT_EQ(sym->Value & 1, 0u) << c.Function << ": the address is the code's";
+      uint32_t offset = 0;
+      const SdbType* t = SdbSymbolType(SdbSymbolAt(1, sym->Value + 2, &offset));
+      ASSERT_NE(t, nullptr) << c.Function;
+      const bool marked = t->Kind == kTypeAttributed && (t->W[2] & 0x800000);
+      EXPECT_EQ(marked, c.Micro) << file << " " << c.Function;
+    }
+  }
+}
+
 TEST_F(Sdb, BadElfHeadersAreRejectedWithAMessage) {
   std::ifstream in(Fixture("arm-gcc-c-dw4-O1.elf"), std::ios::binary);
   std::string good((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());

@@ -92,15 +92,7 @@ class LiveQemuTarget : public testing::TestWithParam<std::string> {
     return L.Address;
   }
   // Polls the run state, as the main loop does, until the debugger saw the core stop.
-  bool WaitStopped(int Ms = 5000) {
-    const auto End = std::chrono::steady_clock::now() + std::chrono::milliseconds(Ms);
-    while (std::chrono::steady_clock::now() < End) {
-      PollRunState(nullptr, 0);
-      if (!CpuHooks.CpuRunning) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return false;
-  }
+  bool WaitStopped(int Ms = 5000) { return WaitForRunStop(Ms); }
   void Go() {
     CpuRunControl(kRunGo);
     ASSERT_TRUE(WaitStopped());

@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Breakpoints.h"
@@ -45,6 +47,18 @@ inline void ResetTargetLayer() {
   ClearPollList();
   ProbeCloseValue = 0;
   ProbeIndex = -1;
+}
+
+// Polls the run state, as the main loop does, until the debugger saw the core stop (at
+// most Ms milliseconds).
+inline bool WaitForRunStop(int Ms = 5000) {
+  const auto End = std::chrono::steady_clock::now() + std::chrono::milliseconds(Ms);
+  while (std::chrono::steady_clock::now() < End) {
+    PollRunState(nullptr, 0);
+    if (!CpuHooks.CpuRunning) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return false;
 }
 
 // What ConnectSwd does, for the tests of the common layer: the probe's SWD operations,

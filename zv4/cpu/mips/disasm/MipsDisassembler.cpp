@@ -74,30 +74,23 @@ struct Decoder {
     if (C.Regs && (N & 31)) C.Regs[N & 31] = Value;
   }
 
+  // An address with the symbol it lies in: Bare without a symbol, Exact at its start,
+  // Within inside it (the formats take the name, the offset and the address).
+  void Symbolic(uint32_t A, const char* Bare, const char* Exact, const char* Within) const {
+    char name[64] = {};
+    uint32_t off = 0;
+    if (C.SymbolAt) C.SymbolAt(name, A, &off);
+    if (!name[0])
+      T.Add(Bare, A);
+    else if (off)
+      T.Add(Within, name, off, A);
+    else
+      T.Add(Exact, name, A);
+  }
   // " ; sym+0x10 (0x...)", " ; sym (0x...)" or " ; 0x...".
-  void Annotate(uint32_t A) const {
-    char name[64] = {};
-    uint32_t off = 0;
-    if (C.SymbolAt) C.SymbolAt(name, A, &off);
-    if (!name[0])
-      T.Add(" ; 0x%X", A);
-    else if (off)
-      T.Add(" ; %s+0x%X (0x%X)", name, off, A);
-    else
-      T.Add(" ; %s (0x%X)", name, A);
-  }
+  void Annotate(uint32_t A) const { Symbolic(A, " ; 0x%X", " ; %s (0x%X)", " ; %s+0x%X (0x%X)"); }
   // "sym+0x10 ; 0x...", "sym ; 0x..." or "0x...".
-  void Target(uint32_t A) const {
-    char name[64] = {};
-    uint32_t off = 0;
-    if (C.SymbolAt) C.SymbolAt(name, A, &off);
-    if (!name[0])
-      T.Add("0x%X", A);
-    else if (off)
-      T.Add("%s+0x%X ; 0x%X", name, off, A);
-    else
-      T.Add("%s ; 0x%X", name, A);
-  }
+  void Target(uint32_t A) const { Symbolic(A, "0x%X", "%s ; 0x%X", "%s+0x%X ; 0x%X"); }
   void Branch(uint32_t Dest) const {
     MipsBranchTarget = Dest;
     Annotate(Dest);

@@ -3,13 +3,20 @@
 // help, registers by name, the access error, stepping successors and the resets.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "CpuPanel.h"
 #include "EjtagModule.h"
 #include "MipsCpu.h"
 #include "MipsDisassembler.h"
 #include "PvProtocol.h"
+#include "Sdb.h"
 #include "TargetEvents.h"
 #include "TargetFixture.h"
 
@@ -216,6 +223,85 @@ TEST_F(MipsModuleTest, ResetBySoftwareResetRegister) {
             0x1080u);
   // Cause is cleared first.
   EXPECT_EQ(WithTarget([](SparseTarget& t) { return t.Register(RegFile::EjtagCp0, Cp0RegNumber(13, 0)); }), 0u);
+}
+
+// The output of a shell command line (nothing when it failed).
+std::string Shell(const std::string& Command) {
+  std::string Out;
+  FILE* P = popen(Command.c_str(), "r");
+  char B[512];
+  while (P && std::fgets(B, sizeof B, P)) Out += B;
+  if (P && pclose(P) != 0) Out.clear();
+  return Out;
+}
+
+// A little-endian image with a microMIPS and a MIPS32 function, built by
+// mips-linux-gnu-gcc here: the ELF reader marks the microMIPS one, so the decoder choice
+// (no chip support installed) decodes it as microMIPS, instruction by instruction where
+// mips-linux-gnu-objdump finds them, and a PC written in it is odd.
+TEST_F(MipsModuleTest, FunctionsOfMicroMipsCodeDecodeAsMicroMips) {
+  if (Shell("command -v mips-linux-gnu-gcc").empty()) GTEST_SKIP() << "mips-linux-gnu-gcc missing";
+  const std::string Dir = Folder.Path() + "/";
+  std::ofstream(Dir + "mm.c") << "__attribute__((micromips, noinline)) unsigned mm_add(unsigned a, unsigned b)\n"
+                                 "{ return a * 3 + (b << 4) + (a ^ b); }\n"
+                                 "__attribute__((nomicromips, noinline)) unsigned m32_add(unsigned a, unsigned b)\n"
+                                 "{ return a * 5 + (b >> 2); }\n"
+                                 "void _start(void) { for (;;) m32_add(mm_add(1, 2), 3); }\n";
+  ASSERT_FALSE(Shell("mips-linux-gnu-gcc -EL -march=mips32r2 -mno-abicalls -fno-pic -G0 -O1 -ffreestanding "
+                   "-nostdlib -static -minterlink-compressed -Wl,-Ttext=0x80001000 -Wl,-e,_start -Wl,--build-id=none "
+                   "-o " + Dir + "mm.elf " + Dir + "mm.c && mips-linux-gnu-objcopy -O binary -j .text " + Dir +
+                   "mm.elf " + Dir + "mm.bin && echo ok")
+                   .empty());
+  // objdump's instruction addresses per function.
+  std::map<std::string, std::vector<uint32_t>> Insns;
+  std::istringstream Dump(Shell("mips-linux-gnu-objdump -d " + Dir + "mm.elf"));
+  std::string Line, Function;
+  while (std::getline(Dump, Line)) {
+    unsigned A = 0;
+    char Name[64];
+    if (std::sscanf(Line.c_str(), "%x <%63[^>]>:", &A, Name) == 2)
+      Function = Name;
+    else if (std::sscanf(Line.c_str(), " %x:\t", &A) == 1 && Line.find(":\t") != std::string::npos)
+      Insns[Function].push_back(A);
+  }
+  // nm's function sizes: the padding after a function is no part of it.
+  std::map<std::string, uint32_t> Size;
+  std::istringstream Nm(Shell("mips-linux-gnu-nm -S " + Dir + "mm.elf"));
+  while (std::getline(Nm, Line)) {
+    unsigned A = 0, S = 0;
+    char Name[64];
+    if (std::sscanf(Line.c_str(), "%x %x %*c %63s", &A, &S, Name) == 3) Size[Name] = S;
+  }
+  for (auto& [Name, List] : Insns)
+    while (!List.empty() && List.back() >= List.front() + Size[Name]) List.pop_back();
+  ASSERT_FALSE(Insns["mm_add"].empty());
+  ASSERT_FALSE(Insns["m32_add"].empty());
+  std::ifstream In(Dir + "mm.bin", std::ios::binary);
+  std::vector<uint8_t> Text((std::istreambuf_iterator<char>(In)), std::istreambuf_iterator<char>());
+  Text.resize(Text.size() + 8);
+
+  SdbInit();
+  ASSERT_EQ(SdbLoadFile((Dir + "mm.elf").c_str(), kFmtElf, kSdbLoadSymbols, nullptr, 0, 0), 0);
+  SdbEndLoad();
+  Halted(0x80001000);
+  ConnectMips();
+  for (const auto& [Name, Micro] : {std::pair<std::string, bool>{"mm_add", true}, {"m32_add", false}}) {
+    const std::vector<uint32_t>& Want = Insns[Name];
+    for (uint32_t A : Want) EXPECT_EQ(IsMicroMipsAt(1, A), Micro) << Name << std::hex << " " << A;
+    // Walk the function with the module's decoder: the same boundaries as objdump's.
+    std::vector<uint32_t> Ours;
+    for (uint32_t A = Want.front(); A <= Want.back();) {
+      Ours.push_back(A);
+      char T[kMipsTextSize];
+      uint16_t L = 0;
+      MipsDisassemble(T, 1, A, &Text[A - 0x80001000], &L);
+      A += (L == 8) ? 4 : L;  // a macro pair is two instructions
+    }
+    EXPECT_EQ(Ours, Want) << Name;
+    MipsWritePc(1, Want[1]);
+    EXPECT_EQ(CpuHooks.CpuPc.Address, Micro ? (Want[1] | 1) : Want[1]) << Name;
+  }
+  SdbTerminate();
 }
 
 }  // namespace

@@ -1,17 +1,22 @@
 // The EJTAG and MIPS modules, run control and memory through MirkApi.so and the virtual
 // probe's MIPS target on QEMU (an M14Kc on malta running the MIPS sample firmware): connect,
-// halt, registers and CP0 read and written, memory, software breakpoints, single step,
-// reset; the stops compared with gdb-multiarch driving a second QEMU with the same image.
+// halt, registers and CP0 read and written, memory, software and hardware breakpoints,
+// single step, step over and out, run to a function, reset; the stops compared with
+// gdb-multiarch driving a second QEMU with the same image.
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <map>
 #include <sstream>
 #include <string>
 
 #include "EjtagModule.h"
 #include "MipsCpu.h"
+#include "CpuPanel.h"
 #include "MipsQemuTarget.h"
+#include "Sdb.h"
 #include "TargetFixture.h"
+#include "TargetWiring.h"
 
 namespace {
 
@@ -31,6 +36,7 @@ class MipsQemuTest : public TargetTest {
     std::string Error;
     auto T = pvsim::qemu::MipsQemuTarget::Start({kFirmware, ""}, &Error);
     ASSERT_TRUE(T) << Error;
+    Qemu = T.get();
     StartProbe("pvsim0", std::move(T));
     ConnectTarget();
     SelectCpuModule();
@@ -40,6 +46,11 @@ class MipsQemuTest : public TargetTest {
     EjtagAccess.EjtagReadMem(Address, B, 4);
     return uint32_t(B[0]) | B[1] << 8 | B[2] << 16 | uint32_t(B[3]) << 24;
   }
+  // The stub's step flags, asked under the probe's lock.
+  uint32_t StepFlags() {
+    return Probes.at(0)->With([&](pvsim::ProbeModel&) { return Qemu->StepFlags(); });
+  }
+  pvsim::qemu::MipsQemuTarget* Qemu = nullptr;  // owned by the probe
   // Runs until the core is in debug mode again (at most about 5 s).
   bool RunToStop() {
     MipsRun();
@@ -52,34 +63,44 @@ class MipsQemuTest : public TargetTest {
   }
 };
 
-// The stops of gdb-multiarch on a second QEMU: pc, a0, a1, sp, ra and the globals at each
-// of Count hits of accumulate.
-std::vector<std::vector<uint32_t>> GdbStops(int Count) {
+// gdb-multiarch driving a second QEMU with the same image through Script (after the image
+// is loaded and the stub connected); gdb's standard output.
+std::string RunGdb(const std::string& Script) {
   char Name[] = "/tmp/zv4-mips-gdb-XXXXXX";
   const int Fd = mkstemp(Name);
   close(Fd);
+  const std::string Text = "set pagination off\nset confirm off\nset width 0\nfile " + kFirmware +
+                           "\ntarget remote | qemu-system-mipsel -M malta -cpu M14Kc -vga none -nographic "
+                           "-monitor none -serial none -net none -S -gdb stdio -kernel " + kFirmware + "\n" +
+                           Script + "\nkill\nquit\n";
+  FILE* F = std::fopen(Name, "w");
+  std::fputs(Text.c_str(), F);
+  std::fclose(F);
+  std::string Output;
+  FILE* P = popen((std::string("timeout 60 gdb-multiarch -nx -q -batch -x ") + Name + " 2>/dev/null").c_str(), "r");
+  char Line[1024];
+  while (P && std::fgets(Line, sizeof Line, P)) Output += Line;
+  if (P) pclose(P);
+  unlink(Name);
+  return Output;
+}
+
+// The stops of gdb-multiarch on a second QEMU: pc, a0, a1, sp, ra and the globals at each
+// of Count hits of accumulate.
+std::vector<std::vector<uint32_t>> GdbStops(int Count) {
   std::ostringstream Script;
-  Script << "set pagination off\nset confirm off\nfile " << kFirmware << "\n"
-         << "target remote | qemu-system-mipsel -M malta -cpu M14Kc -vga none -nographic -monitor none "
-            "-serial none -net none -S -gdb stdio -kernel " << kFirmware << "\n"
-         << "break *0x" << std::hex << kAccumulate << "\n";
+  Script << "break *0x" << std::hex << kAccumulate << "\n";
   for (int i = 0; i < Count; ++i)
     Script << "continue\nprintf \"STOP %x %x %x %x %x %x %x\\n\", $pc, $a0, $a1, $sp, $ra, "
               "*(unsigned*)0x" << kCounter << ", *(unsigned*)0x" << kStateTotal << "\n";
-  Script << "kill\nquit\n";
-  FILE* F = std::fopen(Name, "w");
-  std::fputs(Script.str().c_str(), F);
-  std::fclose(F);
   std::vector<std::vector<uint32_t>> Stops;
-  FILE* P = popen((std::string("timeout 60 gdb-multiarch -q -batch -x ") + Name + " 2>/dev/null").c_str(), "r");
-  char Line[512];
-  while (P && std::fgets(Line, sizeof Line, P)) {
+  std::istringstream In(RunGdb(Script.str()));
+  std::string Line;
+  while (std::getline(In, Line)) {
     unsigned V[7];
-    if (std::sscanf(Line, "STOP %x %x %x %x %x %x %x", &V[0], &V[1], &V[2], &V[3], &V[4], &V[5], &V[6]) == 7)
+    if (std::sscanf(Line.c_str(), "STOP %x %x %x %x %x %x %x", &V[0], &V[1], &V[2], &V[3], &V[4], &V[5], &V[6]) == 7)
       Stops.push_back({V[0], V[1], V[2], V[3], V[4], V[5], V[6]});
   }
-  if (P) pclose(P);
-  unlink(Name);
   return Stops;
 }
 
@@ -129,6 +150,173 @@ TEST_F(MipsQemuTest, RunsStopsAndStepsLikeGdbOnTheSameImage) {
   MipsResetTarget(1);
   EXPECT_TRUE(MipsInDebugMode);
   EXPECT_EQ(MipsReadPc(), 0xBFC00000u);
+}
+
+// What is compared at a stop: r0-r31, LO, HI, Status, PC, then the globals.
+const char* const kGdbRegisters[36] = {
+    "zero", "at", "v0", "v1", "a0", "a1", "a2", "a3", "t0", "t1", "t2", "t3", "t4", "t5", "t6", "t7", "s0", "s1",
+    "s2",   "s3", "s4", "s5", "s6", "s7", "t8", "t9", "k0", "k1", "gp", "sp", "s8", "ra", "lo", "hi", "sr", "pc"};
+const uint32_t kBlockIndex[4] = {33, 34, 32, 37};  // LO, HI, Status, PC in the EJTAG block
+const char* const kGlobals[] = {"g_counter", "g_state.total", "g_state.point.x", "g_state.point.y",
+                                "g_state.steps", "g_last_square"};
+using Stop = std::map<std::string, uint32_t>;
+
+// Zv4's run control (breakpoints through the EJTAG loader, stepping, reset) on the core.
+class MipsRunControlTest : public MipsQemuTest {
+ protected:
+  void SetUp() override {
+    MipsQemuTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    WireTargetModules();
+    SdbInit();
+    ASSERT_EQ(SdbLoadFile(kFirmware.c_str(), kFmtElf, kSdbLoadSymbols, nullptr, 0, 0), 0);
+    SdbEndLoad();
+    InitBreakpoints();
+  }
+  void TearDown() override {
+    MipsQemuTest::TearDown();
+    SdbTerminate();
+  }
+  uint32_t Symbol(const char* Name) {
+    CpuLocation L{};
+    EXPECT_EQ(TargetSeams.GetSymbolAddress(Name, 0, &L), 2) << Name;
+    return L.Address;
+  }
+  void Go() {
+    CpuRunControl(kRunGo);
+    EXPECT_TRUE(WaitForRunStop());
+  }
+  void BreakOn(const char* Function) { EXPECT_TRUE(AddBreakpoint(kBptCode, 1, Symbol(Function), 0)) << Function; }
+  Stop Capture() {
+    Stop S;
+    for (uint32_t N = 0; N < 32; ++N) S[kGdbRegisters[N]] = CpuHooks.CpuReadRegister(N);
+    for (uint32_t N = 0; N < 4; ++N) S[kGdbRegisters[32 + N]] = CpuHooks.CpuReadRegister(kBlockIndex[N]);
+    const uint32_t State = Symbol("g_state");
+    S["g_counter"] = Word(Symbol("g_counter"));
+    S["g_state.total"] = Word(State);
+    S["g_state.point.x"] = Word(State + 4);
+    S["g_state.point.y"] = Word(State + 8);
+    S["g_state.steps"] = Word(State + 12) & 0xFFFF;
+    S["g_last_square"] = Word(Symbol("g_last_square"));
+    return S;
+  }
+  // The address of the first jal at or after From.
+  uint32_t NextCall(uint32_t From) {
+    for (uint32_t A = From; A < From + 0x100; A += 4)
+      if ((Word(A) >> 26) == 3) return A;
+    return 0;
+  }
+};
+
+std::map<std::string, Stop> ParseGdbStops(const std::string& Output) {
+  std::map<std::string, Stop> Stops;
+  std::istringstream In(Output);
+  std::string Line, Name;
+  while (std::getline(In, Line)) {
+    char Key[64];
+    unsigned Value = 0;
+    if (Line.rfind("@@STOP ", 0) == 0)
+      Name = Line.substr(7);
+    else if (std::sscanf(Line.c_str(), "@@R %63s %x", Key, &Value) == 2 && !Name.empty())
+      Stops[Name][Key] = Value;
+  }
+  return Stops;
+}
+
+TEST_F(MipsRunControlTest, StopsOfStepsBreakpointsAndResetAreGdbs) {
+  const uint32_t Call = NextCall(Symbol("accumulate"));
+  ASSERT_NE(Call, 0u) << "accumulate calls scale";
+  // gdb's stops first (its own QEMU), under the same names.
+  std::ostringstream G;
+  auto Show = [&](const char* Name) {
+    G << "echo @@STOP " << Name << "\\n\n";
+    for (const char* R : kGdbRegisters) G << "printf \"@@R " << R << " %x\\n\", $" << R << "\n";
+    for (const char* V : kGlobals) G << "printf \"@@R " << V << " %x\\n\", (unsigned)" << V << "\n";
+  };
+  G << "monitor system_reset\nmaint flush register-cache\n";
+  Show("reset");
+  G << "hbreak *accumulate\ncontinue\n";
+  Show("break accumulate");
+  G << "stepi 3\n";
+  Show("stepi 3");
+  G << "while $pc != 0x" << std::hex << Call << "\n  stepi\nend\nnexti\n";
+  Show("nexti over scale");
+  G << "delete\nhbreak *sample_factor\ncontinue\n";
+  Show("break sample_factor");
+  G << "delete\nfinish\n";
+  Show("finish");
+  G << "watch g_counter\ncontinue\n";
+  Show("watch g_counter");
+  G << "delete\nhbreak *square\ncontinue\n";
+  Show("run to square");
+  const std::map<std::string, Stop> Gdb = ParseGdbStops(RunGdb(G.str()));
+  ASSERT_EQ(Gdb.size(), 8u);
+
+  std::map<std::string, Stop> Ours;
+  ResetTarget(kResetDebug, true);
+  EXPECT_EQ(MipsReadPc(), 0xBFC00000u);
+  Ours["reset"] = Capture();
+  // Hardware breakpoints: the loader finds the comparators and uses them.
+  BreakOn("accumulate");
+  Go();
+  EXPECT_EQ(CpuHooks.CpuPc.Address, kAccumulate);
+  Ours["break accumulate"] = Capture();
+  EXPECT_EQ(Word(pvsim::qemu::MipsQemuTarget::kIbs), 0x04000001u) << "4 comparators, the first hit";
+  for (int i = 0; i < 3; ++i) StepInto();
+  Ours["stepi 3"] = Capture();
+  for (int i = 0; i < 20 && MipsReadPc() != Call; ++i) StepInto();
+  ASSERT_EQ(MipsReadPc(), Call);
+  StepOver();
+  EXPECT_TRUE(WaitForRunStop());
+  EXPECT_EQ(MipsReadPc(), Call + 8) << "past the delay slot";
+  Ours["nexti over scale"] = Capture();
+  DeleteAllBreakpoints();
+  BreakOn("sample_factor");
+  Go();
+  Ours["break sample_factor"] = Capture();
+  DeleteAllBreakpoints();
+  StepOut();
+  EXPECT_TRUE(WaitForRunStop());
+  Ours["finish"] = Capture();
+  // A data breakpoint on a store stops before the store, with the PC at it, as the core's
+  // comparator does; gdb on MIPS steps the store before it shows the stop, so the step
+  // off the breakpoint is the stop compared.
+  const uint32_t Counter = Word(Symbol("g_counter"));
+  EXPECT_TRUE(AddBreakpoint(kBptWrite, 1, Symbol("g_counter"), 4));
+  Go();
+  EXPECT_EQ(Word(MipsReadPc()) >> 26, 0x2Bu) << "sw";
+  EXPECT_EQ(Word(Symbol("g_counter")), Counter) << "not stored yet";
+  EXPECT_EQ(Word(pvsim::qemu::MipsQemuTarget::kDbs) & 0xFF, 1u) << "the first data breakpoint hit";
+  StepInto();
+  EXPECT_EQ(Word(Symbol("g_counter")), Counter + 1);
+  Ours["watch g_counter"] = Capture();
+  DeleteAllBreakpoints();
+  BreakOn("square");
+  Go();
+  EXPECT_EQ(MipsReadPc(), Symbol("square"));
+  Ours["run to square"] = Capture();
+  DeleteAllBreakpoints();
+  for (const auto& [Name, Theirs] : Gdb) EXPECT_EQ(Ours[Name], Theirs) << Name;
+
+  // Interrupt masking on steps: DCR.IntE and the stub's own step flags.
+  EjtagAccess.EjtagSetInts(0, 255);
+  EXPECT_EQ(Word(pvsim::qemu::MipsQemuTarget::kDcr) & 0x10, 0u);
+  EXPECT_EQ(StepFlags(), 7u) << "steps without interrupts and timers";
+  EjtagAccess.EjtagSetInts(1, 255);
+  EXPECT_EQ(Word(pvsim::qemu::MipsQemuTarget::kDcr) & 0x10, 0x10u);
+  EXPECT_EQ(StepFlags(), 1u);
+  // The PC sample of the running core: in the program's loop, and the core runs on.
+  MipsRun();
+  const uint32_t First = Symbol("sample_factor"), Last = Symbol("main") + 0x40;
+  for (int i = 0; i < 5; ++i) {
+    const uint32_t Sample = EjtagAccess.EjtagReadJtag(20);
+    EXPECT_TRUE(Sample >= First && Sample < Last) << std::hex << Sample;
+    EXPECT_TRUE(MipsIsRunning());
+  }
+  MipsShowRegisters(1);
+  EXPECT_NE(std::string(CpuWindow.Lines[36]).find("PCS: "), std::string::npos) << CpuWindow.Lines[36];
+  MipsHalt();
+  EXPECT_FALSE(MipsIsRunning());
 }
 
 }  // namespace
