@@ -36,10 +36,7 @@ class XtensaTest : public TargetTest {
  protected:
   void SetUp() override {
     TargetTest::SetUp();
-    ZvConfig.Cpu = kCpuXtensa;
-    ZvConfig.DebugModule = kModuleXocd;
-    ZvConfig.JtagIf = kJtag5Wire;
-    InstallComponents();
+    UseXtensaOverXocd();
     CpuWindow = CpuPanel{};
     XtensaHalted = false;
     XtensaRegisterSnapshot = {};
@@ -307,12 +304,12 @@ TEST_F(XtensaTest, CallStackFollowsTheWindowIncrements) {
   uint32_t regs[64];
   XocdAccess.XocdReadWindowRegs(regs, 64);
   EXPECT_EQ(XtensaWindowRegisterCount(regs), 32u);
-  const std::vector<CpuLocation> frames = BuildXtensaCallStack();
-  ASSERT_GE(frames.size(), 4u);
+  const std::vector<CpuLocation> frames = XtensaCallStackFrames();
+  ASSERT_GE(frames.size(), 3u);
   EXPECT_EQ(frames[0], (CpuLocation{1, 0x40100100}));
   EXPECT_EQ(frames[1], (CpuLocation{1, 0x00100200}));  // AR0 without its window bits
-  EXPECT_EQ(frames[2], (CpuLocation{1, 0x00100200}));
-  EXPECT_EQ(frames[3], (CpuLocation{1, 0x00100300}));
+  // The current window's AR0 is that return address: the caller is listed once.
+  EXPECT_EQ(frames[2], (CpuLocation{1, 0x00100300}));
 }
 
 TEST(XtensaSpecialRegSet, DefaultsByKind) {
