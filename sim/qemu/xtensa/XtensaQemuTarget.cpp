@@ -124,6 +124,13 @@ void XtensaQemuTarget::LookForStop() {
   }
 }
 
+// One instruction; the registers read again after it.
+bool XtensaQemuTarget::Step() {
+  PutRegs();
+  Cache.reset();
+  return Link.Transact("s").has_value() && Regs();
+}
+
 bool XtensaQemuTarget::Halt() {
   LookForStop();
   if (!IsRunning) return true;
@@ -195,8 +202,7 @@ void XtensaQemuTarget::ExecuteDir() {
   const uint32_t op0 = Dir & 0xF;
   const uint32_t length = op0 >= 8 && op0 <= 13 ? 2 : 3;
   Set(kXtStubPc, kScratch);
-  Link.Transact("s");
-  Cache.reset();
+  Step();
   if (Regs() && Get(kXtStubPc) == kScratch + length) {
     // wsr/xsr DDR: the core wrote a word for the debugger.
     const uint32_t kind = Dir & 0xFF000F;
@@ -323,10 +329,7 @@ void XtensaQemuTarget::Control(uint8_t Command, uint32_t Value, uint32_t Extra) 
         Go();
       return;
     case kPvCmdXocdCpuSingleStep:
-      if (IsRunning) return;
-      PutRegs();
-      Cache.reset();
-      Link.Transact("s");
+      if (!IsRunning) Step();
       return;
     case kPvCmdXocdCpuReset:
       Halt();

@@ -84,6 +84,7 @@ class XtensaQemuTarget : public monitor::QcaSpiTarget {
   void Set(int Index, uint32_t Value);
   void SyncDebugPoints();
   void ExecuteDir();
+  bool Step();
 
   QemuProcess Qemu;
   GdbRemote Link;

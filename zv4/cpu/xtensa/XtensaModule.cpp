@@ -346,6 +346,9 @@ void XtensaHaltCheck() {
     if (!XtensaHalted) {
       XtensaHalted = true;
       XtensaShowRegisters(0);
+      // The PC of the new stop at once: run control may have read the PC of the last stop
+      // while the core still ran, and takes CpuPc as the place of this one.
+      CpuHooks.CpuPc = {1, XtensaShownRegisters.Pc};
     }
   } else {
     XtensaHalted = false;
@@ -359,6 +362,9 @@ bool XtensaIsRunning() {
 
 void XtensaRun() {
   XocdAccess.XocdCpuHaltControl(0);
+  // The core left OCD halt mode: a stop seen by the check below, however soon (a
+  // breakpoint a few instructions on), is a new one whose registers are read.
+  XtensaHalted = false;
   XtensaHaltCheck();
 }
 

@@ -139,6 +139,27 @@ TEST_F(XtensaTest, HaltShowsTheWindowAndThePcFromTheEpcOfTheLevel) {
   EXPECT_EQ(XtensaReadPc(), 0u);
 }
 
+// A core that stops again before the first check after its release (a breakpoint a few
+// instructions on) is a new stop: its registers are read, not the last stop's kept.
+TEST_F(XtensaTest, ARunThatStopsAtOnceShowsTheNewStop) {
+  Start([](pvsim::SparseTarget& T) { Halted(T, 0x00060025, 0x40100234); });
+  XtensaShowRegisters(1);
+  ASSERT_EQ(XtensaReadPc(), 0x40100234u);
+  WithTarget([](pvsim::SparseTarget& T) { Halted(T, 0x00060025, 0x40100300); });
+  XtensaRun();
+  EXPECT_TRUE(XtensaHalted);
+  EXPECT_FALSE(XtensaIsRunning());
+  EXPECT_EQ(XtensaReadPc(), 0x40100300u);
+  // Run control's poll: running, the PC read, then the stop seen: CpuPc is the new stop's.
+  WithTarget([](pvsim::SparseTarget& T) { T.SetRegister(RegFile::XocdJtag, kXocdDosr, 0); });
+  XtensaRun();
+  EXPECT_TRUE(XtensaIsRunning());
+  XtensaReadPc();
+  WithTarget([](pvsim::SparseTarget& T) { Halted(T, 0x00060025, 0x40100400); });
+  EXPECT_FALSE(XtensaIsRunning());
+  EXPECT_EQ(CpuHooks.CpuPc, (CpuLocation{1, 0x40100400}));
+}
+
 TEST_F(XtensaTest, BrokenLinkCountsAsRunningAndResyncs) {
   Start([](pvsim::SparseTarget& T) { Halted(T, 1, 0x1000); });
   ClearAccesses();
