@@ -3,6 +3,7 @@
 // running the Xtensa sample firmware (firmware/sample/xtensa). One QEMU per test.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <string>
@@ -111,6 +112,19 @@ TEST_F(XtensaQemuTest, BreakpointsWindowsAndReturnAddresses) {
   // Run to another function and come back to the first.
   RunTo(kSampleStep);
   RunTo(kWleaf);
+  // A data breakpoint on the write of g_depth (DBREAKA/DBREAKC, a stub watchpoint): the
+  // core stops in wleaf just behind its store.
+  ASSERT_TRUE(AddBreakpoint(kBptWrite, 1, kDepth, 4));
+  CpuRunControl(kRunGo);
+  const std::vector<std::string> points = Qemu->StubPoints();
+  EXPECT_NE(std::find(points.begin(), points.end(), "Z2,140008,4"), points.end());
+  ASSERT_TRUE(WaitStopped());
+  DeleteAllBreakpoints();
+  const uint32_t stop = CpuHooks.CpuReadPc();
+  EXPECT_GT(stop, kWleaf + 3);
+  EXPECT_LT(stop, kWleaf + 0x14);
+  EXPECT_EQ(Word(kDepth), 2u);
+  EXPECT_TRUE(Qemu->StubPoints().empty());
 }
 
 TEST_F(XtensaQemuTest, ResetOfAQcaTargetThroughTheProbe) {
