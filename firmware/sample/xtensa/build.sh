@@ -11,5 +11,8 @@ tmp="$(mktemp -d)"
 trap 'rm -rf "$tmp"' EXIT
 cd "$here"
 xtensa-lx106-elf-as --no-transform -g "--debug-prefix-map=$here=." sample.S -o "$tmp/sample.o"
-xtensa-lx106-elf-ld --build-id=none -T sample.ld "$tmp/sample.o" -o "$out/sample.elf"
+# The C part: -O0 keeps its locals in frame slots; literals stay inside .text.
+xtensa-lx106-elf-gcc -O0 -g -gdwarf-4 -mtext-section-literals -ffreestanding -fno-common -Wall -Wextra -Werror "-fdebug-prefix-map=$here=." \
+  -c locals.c -o "$tmp/locals.o"
+xtensa-lx106-elf-ld --build-id=none -T sample.ld "$tmp/sample.o" "$tmp/locals.o" -o "$out/sample.elf"
 xtensa-lx106-elf-objcopy -O binary -j .text "$out/sample.elf" "$out/sample.bin"

@@ -71,7 +71,7 @@ _start:
     .global main_loop
 main_loop:
     call0   sample_step
-    j       main_loop
+    j       main_tail       // the round goes on behind the windowed functions
     .size _start, . - _start
 
 // One round: g_counter++, then g_total += wstep(g_counter). Call0 ABI: a0 the return
@@ -123,3 +123,11 @@ wleaf:
     mov.n   a2, a3
     RETW_N
     .size wleaf, . - wleaf
+
+// The rest of a round: locals_sum(g_counter), the C function of locals.c (call0 ABI).
+    .align 4
+main_tail:
+    l32r    a2, lit_counter
+    l32i.n  a2, a2, 0
+    call0   locals_sum
+    j       main_loop

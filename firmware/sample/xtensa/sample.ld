@@ -6,5 +6,5 @@ SECTIONS
   .reset 0xFE000000 : { *(.reset) }
   .qca_id 0x000040F0 : { *(.qca_id) }
   .text 0x00130000 : { *(.text) }
-  .data 0x00140000 : { *(.data) }
+  .data 0x00140000 : { *(.data) *(.bss) *(COMMON) }
 }

@@ -10,10 +10,10 @@ namespace pvsim::qemu {
 
 namespace {
 
-constexpr uint32_t kDosrInOcdMode = 0x04;
 constexpr uint32_t kDebugLevel = 5;  // the level whose EPC the debugger reads the PC from
 constexpr uint32_t kPs = 230, kEpcDebug = 176 + kDebugLevel, kEpsDebug = 192 + kDebugLevel;
 constexpr uint32_t kChunk = 0x400;
+constexpr uint32_t kDdr = 104;
 
 std::string Hex(uint32_t V) {
   char text[12];
@@ -124,6 +124,13 @@ void XtensaQemuTarget::LookForStop() {
   }
 }
 
+// One instruction; the registers read again after it.
+bool XtensaQemuTarget::Step() {
+  PutRegs();
+  Cache.reset();
+  return Link.Transact("s").has_value() && Regs();
+}
+
 bool XtensaQemuTarget::Halt() {
   LookForStop();
   if (!IsRunning) return true;
@@ -182,6 +189,33 @@ void XtensaQemuTarget::SyncDebugPoints() {
   for (const std::string& point : Points) Link.Transact(point);
 }
 
+// DIR run on the core: written to the scratch word, the PC set there, one step. An
+// exception (the PC not just behind the instruction) is undone: every register as before.
+void XtensaQemuTarget::ExecuteDir() {
+  DosrBits &= ~kXtDosrException;
+  if (!Regs()) return;
+  const std::vector<uint32_t> saved = *Cache;
+  std::vector<uint8_t> word;
+  if (!Link.ReadMemory(kScratch, 4, &word) || word.size() != 4) return;
+  const uint8_t code[4] = {uint8_t(Dir), uint8_t(Dir >> 8), uint8_t(Dir >> 16), word[3]};
+  if (!Link.WriteMemory(kScratch, code, 4)) return;
+  const uint32_t op0 = Dir & 0xF;
+  const uint32_t length = op0 >= 8 && op0 <= 13 ? 2 : 3;
+  Set(kXtStubPc, kScratch);
+  Step();
+  if (Regs() && Get(kXtStubPc) == kScratch + length) {
+    // wsr/xsr DDR: the core wrote a word for the debugger.
+    const uint32_t kind = Dir & 0xFF000F;
+    if ((kind == 0x130000 || kind == 0x610000) && ((Dir >> 8) & 0xFF) == kDdr) DosrBits |= kXtDosrDodReady;
+    (*Cache)[kXtStubPc] = saved[kXtStubPc];
+  } else {
+    DosrBits |= kXtDosrException;
+    Cache = saved;
+  }
+  PutRegs();
+  Link.WriteMemory(kScratch, word.data(), 4);
+}
+
 uint32_t XtensaQemuTarget::ReadMemory(MemSpace Space, uint32_t Address, uint8_t* Out,
                                       uint32_t Length, uint32_t Width) {
   if (Space != MemSpace::Xocd) return QcaSpiTarget::ReadMemory(Space, Address, Out, Length, Width);
@@ -218,7 +252,13 @@ uint32_t XtensaQemuTarget::ReadRegister(RegFile File, uint32_t Reg) {
   LookForStop();
   switch (File) {
     case RegFile::XocdJtag:
-      return Reg == 24 && !IsRunning && Link.Alive() ? kDosrInOcdMode : 0;
+      if (IsRunning || !Link.Alive()) return 0;
+      if (Reg == kXtTapReadDosr) return kXtDosrInOcdMode | DosrBits;
+      if (Reg == kXtTapScanDdr) {
+        DosrBits &= ~kXtDosrDodReady;  // the debugger took the core's word
+        return Get(XtensaStubIndexOfSpecial(kDdr));
+      }
+      return 0;
     case RegFile::XocdGeneral:
       return IsRunning ? 0 : Get(kXtStubA0 + int(Reg & 15));
     case RegFile::XocdWindow:
@@ -244,6 +284,13 @@ void XtensaQemuTarget::WriteRegister(RegFile File, uint32_t Reg, uint32_t Value)
   LookForStop();
   if (IsRunning && (File == RegFile::XocdGeneral || File == RegFile::XocdSpecial)) return;
   switch (File) {
+    case RegFile::XocdJtag:
+      // Only the halted core takes instructions and data from the debugger.
+      if (IsRunning || !Link.Alive()) return;
+      if (Reg == kXtTapScanDdr) return Set(XtensaStubIndexOfSpecial(kDdr), Value);
+      if (Reg == kXtTapLoadDi || Reg == kXtTapLoadWdi) Dir = Value & 0xFFFFFF;
+      if (Reg == kXtTapExecuteDi || Reg == kXtTapLoadWdi) ExecuteDir();
+      return;
     case RegFile::XocdGeneral:
       Set(kXtStubA0 + int(Reg & 15), Value);
       return;
@@ -282,10 +329,7 @@ void XtensaQemuTarget::Control(uint8_t Command, uint32_t Value, uint32_t Extra) 
         Go();
       return;
     case kPvCmdXocdCpuSingleStep:
-      if (IsRunning) return;
-      PutRegs();
-      Cache.reset();
-      Link.Transact("s");
+      if (!IsRunning) Step();
       return;
     case kPvCmdXocdCpuReset:
       Halt();

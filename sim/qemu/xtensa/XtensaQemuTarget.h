@@ -14,7 +14,12 @@
 //   watchpoints (QEMU's own debug exception would enter the program's debug vector);
 // - memory: 'm'/'M', the machine stopped for the access while it runs;
 // - the probe's reset: the stub's "system_reset" (the core starts at the reset vector),
-//   halted or running as asked.
+//   halted or running as asked;
+// - instruction execution through the OCD TAP (LoadDI loads DIR, ExecuteDI runs it,
+//   LoadWDI does both, ScanDDR reads and writes DDR): the instruction is written to a
+//   scratch word, the PC set there and one step run, then the PC and the word are put
+//   back; an exception it takes is undone and sets DOSR's Exception bit, a write of DDR
+//   by the instruction sets DODReady (a read of DDR clears it).
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -40,6 +45,12 @@ constexpr int kXtStubPc = 0, kXtStubPhys = 1, kXtStubPhysCount = 32, kXtStubA0 =
               kXtStubCount = 121;
 int XtensaStubIndexOfSpecial(uint32_t Number);
 
+// The OCD TAP registers the model serves (XocdJtag): the instructions' numbers.
+constexpr uint32_t kXtTapExecuteDi = 21, kXtTapLoadDi = 22, kXtTapScanDdr = 23, kXtTapReadDosr = 24,
+                   kXtTapLoadWdi = 26;
+// DOSR bits.
+constexpr uint32_t kXtDosrException = 0x02, kXtDosrInOcdMode = 0x04, kXtDosrDodReady = 0x08;
+
 class XtensaQemuTarget : public monitor::QcaSpiTarget {
  public:
   XtensaQemuTarget() = default;
@@ -60,6 +71,8 @@ class XtensaQemuTarget : public monitor::QcaSpiTarget {
   bool Running() const { return IsRunning; }
   // The stub's breakpoints and watchpoints as set now ("Z1,addr" ...), for tests.
   std::vector<std::string> StubPoints() const { return Points; }
+  // The scratch word injected instructions run in (RAM below the sample's image).
+  static constexpr uint32_t kScratch = 0x00003F00;
 
  private:
   void LookForStop();
@@ -70,6 +83,8 @@ class XtensaQemuTarget : public monitor::QcaSpiTarget {
   uint32_t Get(int Index);
   void Set(int Index, uint32_t Value);
   void SyncDebugPoints();
+  void ExecuteDir();
+  bool Step();
 
   QemuProcess Qemu;
   GdbRemote Link;
@@ -77,6 +92,8 @@ class XtensaQemuTarget : public monitor::QcaSpiTarget {
   std::optional<std::vector<uint32_t>> Cache;
   uint32_t IbreakA[2] = {}, IbreakEnable = 0, DbreakA[2] = {}, DbreakC[2] = {};
   std::vector<std::string> Points;
+  uint32_t Dir = 0;       // the Debug Instruction Register (24 bits)
+  uint32_t DosrBits = 0;  // Exception and DODReady as the last instructions left them
 };
 
 // Starts QEMU and makes the target; null with the reason.

@@ -103,8 +103,8 @@ void InstallXtensaHooks() {
   CpuHooks.CpuShowRegisters = XtensaShowRegisters;
   CpuHooks.CpuRegisterLineActivate = XtensaRegisterLineActivate;
   CpuHooks.CpuRegisterLineHelp = XtensaRegisterLineHelp;
-  CpuHooks.CpuReadRegister = [](int) -> uint32_t { return 0; };
-  CpuHooks.CpuWriteRegister = [](int, uint32_t) {};
+  CpuHooks.CpuReadRegister = XtensaReadRegister;
+  CpuHooks.CpuWriteRegister = XtensaWriteRegister;
   CpuHooks.CpuSetRegisterByName = XtensaSetRegisterByName;
   CpuHooks.CpuDisableInterrupts = XtensaDisableInterrupts;
   CpuHooks.CpuReadPc = XtensaReadPc;
@@ -312,6 +312,17 @@ void XtensaRegisterLineHelp(int Line, char* Html) {
   }
 }
 
+uint32_t XtensaReadRegister(int Reg) {
+  if (Reg < 0 || Reg > 15 || !XtensaHalted) return 0;
+  return XtensaRegisterSnapshot.Ar[Reg];
+}
+
+void XtensaWriteRegister(int Reg, uint32_t Value) {
+  if (Reg < 0 || Reg > 15 || !XtensaHalted) return;
+  XocdAccess.XocdWriteGeneralReg(uint32_t(Reg), Value);
+  XtensaRegisterSnapshot.Ar[Reg] = Value;
+}
+
 void XtensaDisableInterrupts() {
   if (XtensaHalted) XocdAccess.XocdWriteSpecialReg(kIntEnable, 0);
 }
@@ -335,6 +346,9 @@ void XtensaHaltCheck() {
     if (!XtensaHalted) {
       XtensaHalted = true;
       XtensaShowRegisters(0);
+      // The PC of the new stop at once: run control may have read the PC of the last stop
+      // while the core still ran, and takes CpuPc as the place of this one.
+      CpuHooks.CpuPc = {1, XtensaShownRegisters.Pc};
     }
   } else {
     XtensaHalted = false;
@@ -348,6 +362,9 @@ bool XtensaIsRunning() {
 
 void XtensaRun() {
   XocdAccess.XocdCpuHaltControl(0);
+  // The core left OCD halt mode: a stop seen by the check below, however soon (a
+  // breakpoint a few instructions on), is a new one whose registers are read.
+  XtensaHalted = false;
   XtensaHaltCheck();
 }
 
@@ -501,10 +518,11 @@ uint32_t XtensaWindowRegisterCount(const uint32_t* Regs64) {
   return equal < 16 ? 64 : 32;
 }
 
-std::vector<CpuLocation> BuildXtensaCallStack() {
+std::vector<CpuLocation> XtensaCallStackFrames() {
   std::vector<CpuLocation> frames;
   frames.push_back(CpuHooks.CpuPc);
-  frames.push_back(XtensaReturnAddress());
+  const CpuLocation returnAddress = XtensaReturnAddress();
+  frames.push_back(returnAddress);
   uint32_t regs[64] = {};
   XocdAccess.XocdReadWindowRegs(regs, 64);
   const uint32_t size = XtensaWindowRegisterCount(regs), mask = size - 1;
@@ -517,7 +535,10 @@ std::vector<CpuLocation> BuildXtensaCallStack() {
     const uint32_t increment = value >> 30;
     if (increment == 0) break;
     sp = regs[(d + 1) & mask];
-    frames.push_back({1, value & 0x3FFFFFFF});
+    // Once the function has rotated its window, its own AR0 is the return address
+    // already listed: the caller is not listed twice.
+    if (d != start || (value & 0x3FFFFFFF) != returnAddress.Address)
+      frames.push_back({1, value & 0x3FFFFFFF});
     d = (d - increment * 4) & mask;
     if (d == start || d == stop8 || d == stop12) break;
   }

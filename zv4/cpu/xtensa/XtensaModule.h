@@ -77,8 +77,15 @@ void XtensaResetTarget(uint8_t InDebugMode);
 void DetectXtensaTarget(bool Force);
 // The poll callback: Code nonzero, or 0 while the watch auto-poll bit is set.
 void XtensaPoll(void* Context, int Code);
-// The frames for the call-stack window, innermost first.
-std::vector<CpuLocation> BuildXtensaCallStack();
+// The frames of the current stop for the call-stack window, innermost first: the PC, the
+// return address, the callers of the live register windows, then the code addresses found
+// on the stack. The call-stack window (zv4/views) turns them into its entries.
+std::vector<CpuLocation> XtensaCallStackFrames();
+// AR0..AR15 of the current window as last read (the variable reader's registers: DWARF
+// numbers 0..15 are a0..a15); 0 for other numbers.
+uint32_t XtensaReadRegister(int Reg);
+// Writes AR0..AR15 of the current window while halted.
+void XtensaWriteRegister(int Reg, uint32_t Value);
 // The size of the physical address-register file (32 or 64) from a reading of 64
 // registers.
 uint32_t XtensaWindowRegisterCount(const uint32_t* Regs64);

@@ -123,6 +123,14 @@ inline void ResetForCortexSwd() {
   ZvConfig.DebugFlags = 0x3C;
 }
 
+// The Xtensa CPU over the XOCD debug module (5-wire JTAG), with the components installed.
+inline void UseXtensaOverXocd() {
+  ZvConfig.Cpu = kCpuXtensa;
+  ZvConfig.DebugModule = kModuleXocd;
+  ZvConfig.JtagIf = kJtag5Wire;
+  InstallComponents();
+}
+
 class TargetTest : public testing::Test {
  protected:
   void SetUp() override {

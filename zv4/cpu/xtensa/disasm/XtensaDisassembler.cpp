@@ -3,6 +3,8 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <array>
+#include <string>
 #include <utility>
 
 #include "XtensaSpecialRegs.h"
@@ -462,6 +464,66 @@ void DecodeHifi(Builder& B, uint32_t W1) {
 void SetXtensaDisasmServices(XtensaDisasmServices S) { Services() = std::move(S); }
 
 const XtensaDecoderState& XtensaLastDecode() { return State; }
+// MAC16 (op0 4). op2 picks the operand sources and the load form: 0/1 mula.dd with
+// ldinc/lddec, 2 .dd, 3 .ad, 4/5 mula.da with ldinc/lddec, 6 .da, 7 .aa, 8 ldinc,
+// 9 lddec; op1 bits 2..3 the operation (umul, mul, mula, muls) and bits 0..1 the halves
+// (ll, hl, lh, hh). A MAC16 register mx sits in bit 14 (m0/m1), my in bit 6 (m2/m3), the
+// loaded mw in bits 12..13; the fields an encoding leaves unused must be zero, otherwise
+// it is no MAC16 instruction and stays marked "(ae_24)".
+void DecodeMac16(Builder& B, uint32_t W) {
+  const uint32_t op2 = Field(W, 20, 4), op1 = Field(W, 16, 4), r = Field(W, 12, 4),
+                 s = Field(W, 8, 4), t = Field(W, 4, 4);
+  auto Mac = [&](uint32_t Number) { B.Add(kXtMacReg, Number, Number); };
+  static const char* const ldForms[2] = {"ldinc", "lddec"};
+  if (op2 == 8 || op2 == 9) {  // ldinc / lddec mw, as
+    if (op1 != 0 || t != 0 || (r & 0xC) != 0) return B.Mnemonic("(ae_24)");
+    B.Mnemonic(ldForms[op2 - 8]);
+    Mac(r & 3);
+    B.Reg(s);
+    return;
+  }
+  if (op2 > 7) return B.Mnemonic("(ae_24)");
+  const bool load = op2 == 0 || op2 == 1 || op2 == 4 || op2 == 5;
+  const bool xIsMac = op2 == 0 || op2 == 1 || op2 == 2 || op2 == 4 || op2 == 5 || op2 == 6;
+  const bool yIsMac = op2 == 0 || op2 == 1 || op2 == 2 || op2 == 3;
+  const uint32_t operation = op1 >> 2;  // 0 umul, 1 mul, 2 mula, 3 muls
+  // Which fields the form uses: r holds mw (load forms) and mx; s holds as (load forms)
+  // or ax; t holds my or ay.
+  const bool rOk = load ? (r & 8) == 0 : (xIsMac ? (r & 0xB) == 0 : r == 0);
+  const bool sOk = load || !xIsMac || s == 0;
+  const bool tOk = !yIsMac || (t & 0xB) == 0;
+  const bool opOk = load ? operation == 2 : (operation != 0 || op2 == 7);
+  if (!rOk || !sOk || !tOk || !opOk) return B.Mnemonic("(ae_24)");
+  static const char* const ops[4] = {"umul", "mul", "mula", "muls"};
+  static const char* const sources[8] = {"dd", "dd", "dd", "ad", "da", "da", "da", "aa"};
+  static const char* const halves[4] = {"ll", "hl", "lh", "hh"};
+  // Every name once, by op2, operation and halves (the record keeps a pointer).
+  static const auto names = [] {
+    std::array<std::string, 8 * 4 * 4> all;
+    for (uint32_t o2 = 0; o2 < 8; ++o2) {
+      const bool withLoad = o2 == 0 || o2 == 1 || o2 == 4 || o2 == 5;
+      for (uint32_t o = 0; o < 4; ++o)
+        for (uint32_t h = 0; h < 4; ++h)
+          all[(o2 * 4 + o) * 4 + h] = std::string(ops[o]) + "." + sources[o2] + "." + halves[h] +
+                                      (withLoad ? std::string(".") + ldForms[o2 & 1] : "");
+    }
+    return all;
+  }();
+  B.Mnemonic(names[(op2 * 4 + operation) * 4 + (op1 & 3)].c_str());
+  if (load) {
+    Mac(r & 3);
+    B.Reg(s);
+  }
+  if (xIsMac)
+    Mac((r >> 2) & 1);
+  else
+    B.Reg(s);
+  if (yIsMac)
+    Mac(2 + ((t >> 2) & 1));
+  else
+    B.Reg(t);
+}
+
 void ResetXtensaDecoderState() { State = {}; }
 
 void XtensaDecode(char* Text, XtensaInsn* Insn) {
@@ -483,7 +545,7 @@ void XtensaDecode(char* Text, XtensaInsn* Insn) {
     }
     case 2: DecodeLsai(B, W); return;
     case 3: B.Fail("?\t(op0=0x%X) (%d)", op0, kAtLsci); return;
-    case 4: B.Mnemonic("(ae_24)"); return;
+    case 4: DecodeMac16(B, W); return;
     case 5: {
       static const char* const calls[4] = {"call0", "call4", "call8", "call12"};
       const uint32_t off = Field(W, 6, 18);

@@ -36,10 +36,7 @@ class XtensaTest : public TargetTest {
  protected:
   void SetUp() override {
     TargetTest::SetUp();
-    ZvConfig.Cpu = kCpuXtensa;
-    ZvConfig.DebugModule = kModuleXocd;
-    ZvConfig.JtagIf = kJtag5Wire;
-    InstallComponents();
+    UseXtensaOverXocd();
     CpuWindow = CpuPanel{};
     XtensaHalted = false;
     XtensaRegisterSnapshot = {};
@@ -140,6 +137,27 @@ TEST_F(XtensaTest, HaltShowsTheWindowAndThePcFromTheEpcOfTheLevel) {
   XtensaShowRegisters(0);
   EXPECT_EQ(XtensaRegisterSnapshot.PcRegister, 176);
   EXPECT_EQ(XtensaReadPc(), 0u);
+}
+
+// A core that stops again before the first check after its release (a breakpoint a few
+// instructions on) is a new stop: its registers are read, not the last stop's kept.
+TEST_F(XtensaTest, ARunThatStopsAtOnceShowsTheNewStop) {
+  Start([](pvsim::SparseTarget& T) { Halted(T, 0x00060025, 0x40100234); });
+  XtensaShowRegisters(1);
+  ASSERT_EQ(XtensaReadPc(), 0x40100234u);
+  WithTarget([](pvsim::SparseTarget& T) { Halted(T, 0x00060025, 0x40100300); });
+  XtensaRun();
+  EXPECT_TRUE(XtensaHalted);
+  EXPECT_FALSE(XtensaIsRunning());
+  EXPECT_EQ(XtensaReadPc(), 0x40100300u);
+  // Run control's poll: running, the PC read, then the stop seen: CpuPc is the new stop's.
+  WithTarget([](pvsim::SparseTarget& T) { T.SetRegister(RegFile::XocdJtag, kXocdDosr, 0); });
+  XtensaRun();
+  EXPECT_TRUE(XtensaIsRunning());
+  XtensaReadPc();
+  WithTarget([](pvsim::SparseTarget& T) { Halted(T, 0x00060025, 0x40100400); });
+  EXPECT_FALSE(XtensaIsRunning());
+  EXPECT_EQ(CpuHooks.CpuPc, (CpuLocation{1, 0x40100400}));
 }
 
 TEST_F(XtensaTest, BrokenLinkCountsAsRunningAndResyncs) {
@@ -307,12 +325,12 @@ TEST_F(XtensaTest, CallStackFollowsTheWindowIncrements) {
   uint32_t regs[64];
   XocdAccess.XocdReadWindowRegs(regs, 64);
   EXPECT_EQ(XtensaWindowRegisterCount(regs), 32u);
-  const std::vector<CpuLocation> frames = BuildXtensaCallStack();
-  ASSERT_GE(frames.size(), 4u);
+  const std::vector<CpuLocation> frames = XtensaCallStackFrames();
+  ASSERT_GE(frames.size(), 3u);
   EXPECT_EQ(frames[0], (CpuLocation{1, 0x40100100}));
   EXPECT_EQ(frames[1], (CpuLocation{1, 0x00100200}));  // AR0 without its window bits
-  EXPECT_EQ(frames[2], (CpuLocation{1, 0x00100200}));
-  EXPECT_EQ(frames[3], (CpuLocation{1, 0x00100300}));
+  // The current window's AR0 is that return address: the caller is listed once.
+  EXPECT_EQ(frames[2], (CpuLocation{1, 0x00100300}));
 }
 
 TEST(XtensaSpecialRegSet, DefaultsByKind) {

@@ -3,87 +3,29 @@
 // running the Xtensa sample firmware (firmware/sample/xtensa). One QEMU per test.
 #include <gtest/gtest.h>
 
-#include <signal.h>
-
+#include <algorithm>
 #include <chrono>
-#include <cstdio>
 #include <cstdio>
 #include <string>
 #include <thread>
+#include <vector>
 
-#include "Breakpoints.h"
-#include "CpuHooks.h"
-#include "RunControl.h"
-#include "Sdb.h"
-#include "TargetAccess.h"
-#include "TargetFixture.h"
-#include "TargetMemory.h"
-#include "TargetSeams.h"
 #include "XocdModule.h"
 #include "XtensaModule.h"
-#include "QemuProcess.h"
-#include "XtensaQemuTarget.h"
+#include "XtensaQemuFixture.h"
 #include "XtensaViews.h"
-#include "ZvRegistry.h"
 
 namespace {
 
-std::string SamplePath() { return std::string(ZV_SOURCE_DIR) + "/firmware/sample/xtensa/sample.elf"; }
+std::string Hex8(uint32_t Value) {
+  char text[12];
+  std::snprintf(text, sizeof text, "%08X", Value);
+  return text;
+}
 
 // Addresses of the sample (xtensa-lx106-elf-nm of the committed ELF).
 constexpr uint32_t kStart = 0x130014, kSampleStep = 0x130030, kWstep = 0x130050, kWleaf = 0x130064,
                    kCounter = 0x140000, kDepth = 0x140008, kResetVector = 0xFE000000;
-
-class XtensaQemuTest : public TargetTest {
- protected:
-  void SetUp() override {
-    TargetTest::SetUp();
-    ZvConfig.Cpu = kCpuXtensa;
-    ZvConfig.DebugModule = kModuleXocd;
-    ZvConfig.JtagIf = kJtag5Wire;
-    InstallComponents();
-    SdbInit();
-    ASSERT_EQ(SdbLoadFile(SamplePath().c_str(), kFmtElf, kSdbLoadSymbols, nullptr, 0, 0), 0);
-    SdbEndLoad();
-    std::string error;
-    auto target = pvsim::qemu::StartXtensaQemuTarget({SamplePath(), "", "dc233c"}, &error);
-    ASSERT_TRUE(target) << error;
-    Qemu = target.get();
-    StartProbe("pvsim0", std::move(target));
-    Connect();
-    SelectCpuModule();
-    InitBreakpoints();
-  }
-  void TearDown() override {
-    TargetTest::TearDown();
-    SdbTerminate();
-  }
-  bool WaitStopped(int Ms = 5000) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(Ms);
-    while (std::chrono::steady_clock::now() < end) {
-      PollRunState(nullptr, 0);
-      if (!CpuHooks.CpuRunning) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return false;
-  }
-  uint32_t Word(uint32_t Address) { return ReadTarget32(1, Address); }
-  uint32_t Special(uint32_t Number) {
-    uint32_t value = 0;
-    XocdAccess.XocdReadSpecialRegs(&value, &Number, 1);
-    return value;
-  }
-  // Runs to Function through a code breakpoint of run control.
-  void RunTo(uint32_t Function) {
-    ASSERT_TRUE(AddBreakpoint(kBptCode, 1, Function, 0));
-    CpuRunControl(kRunGo);
-    ASSERT_TRUE(WaitStopped());
-    DeleteAllBreakpoints();
-    ASSERT_EQ(CpuHooks.CpuReadPc(), Function);
-  }
-
-  pvsim::qemu::XtensaQemuTarget* Qemu = nullptr;
-};
 
 TEST_F(XtensaQemuTest, HaltRunMemoryAndRegisters) {
   // QEMU starts halted at the reset vector: the PC is the EPC of the debug level.
@@ -121,6 +63,21 @@ TEST_F(XtensaQemuTest, HaltRunMemoryAndRegisters) {
   const uint32_t before = XtensaReadPc();
   XtensaStep();
   EXPECT_NE(XtensaReadPc(), before);
+  // The break-in test on the running core: every halt request stops it (DOSR InOCDMode),
+  // so the stop count climbs to its limit within the run time.
+  XtensaRun();
+  ASSERT_TRUE(XtensaIsRunning());
+  XtensaBreakInBlock block{0, 200, 5, 0};
+  std::vector<std::string> lines;
+  RefreshXtensaBreakIn(&block, &lines);
+  ASSERT_EQ(lines.size(), 4u);
+  EXPECT_EQ(lines[0], "Run time: 200 ms.");
+  EXPECT_EQ(lines[1], "Loop count: 5");
+  EXPECT_EQ(lines[2], "Run count: 0");
+  EXPECT_EQ(lines[3], "Stop count: 100");
+  EXPECT_FALSE(XtensaIsRunning());
+  XtensaShowRegisters(0);
+  EXPECT_GE(XtensaReadPc(), kStart);
 }
 
 TEST_F(XtensaQemuTest, BreakpointsWindowsAndReturnAddresses) {
@@ -149,12 +106,25 @@ TEST_F(XtensaQemuTest, BreakpointsWindowsAndReturnAddresses) {
     }
   EXPECT_EQ(current, 4);
   // The call stack: wleaf, wstep (from AR0), sample_step (from the windows below).
-  const std::vector<CpuLocation> frames = BuildXtensaCallStack();
+  const std::vector<CpuLocation> frames = XtensaCallStackFrames();
   ASSERT_GE(frames.size(), 3u);
   EXPECT_EQ(frames[1].Address, ret.Address);
   // Run to another function and come back to the first.
   RunTo(kSampleStep);
   RunTo(kWleaf);
+  // A data breakpoint on the write of g_depth (DBREAKA/DBREAKC, a stub watchpoint): the
+  // core stops in wleaf just behind its store.
+  ASSERT_TRUE(AddBreakpoint(kBptWrite, 1, kDepth, 4));
+  CpuRunControl(kRunGo);
+  const std::vector<std::string> points = Qemu->StubPoints();
+  EXPECT_NE(std::find(points.begin(), points.end(), "Z2,140008,4"), points.end());
+  ASSERT_TRUE(WaitStopped());
+  DeleteAllBreakpoints();
+  const uint32_t stop = CpuHooks.CpuReadPc();
+  EXPECT_GT(stop, kWleaf + 3);
+  EXPECT_LT(stop, kWleaf + 0x14);
+  EXPECT_EQ(Word(kDepth), 2u);
+  EXPECT_TRUE(Qemu->StubPoints().empty());
 }
 
 TEST_F(XtensaQemuTest, ResetOfAQcaTargetThroughTheProbe) {
@@ -168,6 +138,76 @@ TEST_F(XtensaQemuTest, ResetOfAQcaTargetThroughTheProbe) {
   EXPECT_EQ(Word(kCounter), 1u);
 }
 
+// Instructions through the OCD TAP on the QEMU core: DIR loaded and executed, DDR between
+// the debugger and the core, DOSR's Exception and DODReady bits. The encodings are those of
+// xtensa-lx106-elf-as (the windowed register's by its number's field, as the assembler's
+// core lacks it).
+TEST_F(XtensaQemuTest, InstructionsThroughDirRunOnTheCore) {
+  using pvsim::qemu::XtensaQemuTarget;
+  RunTo(kWleaf);
+  // The TAP writes reach the model under the probe's lock; reads go the library's way.
+  auto Tap = [&](uint32_t Reg, uint32_t Value) {
+    Probes.at(0)->With([&](pvsim::ProbeModel&) { Qemu->WriteRegister(pvsim::RegFile::XocdJtag, Reg, Value); });
+  };
+  auto Ar = [](uint32_t N) {
+    uint32_t value = 0;
+    XocdAccess.XocdReadGeneralRegs(&value, &N, 1);
+    return value;
+  };
+  auto Dosr = [] { return XocdAccess.XocdReadJtag(kXocdDosr); };
+  const uint32_t pc = Special(181), ps = Special(230), windowBase = Special(72), sar = Special(3);
+  uint32_t saved[16];
+  for (uint32_t n = 0; n < 16; ++n) saved[n] = Ar(n);
+  std::vector<uint8_t> scratch(4), after(4);
+  ReadTargetMemory(1, XtensaQemuTarget::kScratch, scratch.data(), 4);
+  EXPECT_EQ(Dosr(), pvsim::qemu::kXtDosrInOcdMode);
+
+  // rsr a3, sar: a special register into an address register.
+  XocdAccess.XocdWriteSpecialReg(3, 0x15);
+  Tap(pvsim::qemu::kXtTapLoadWdi, 0x030330);
+  EXPECT_EQ(Ar(3), 0x15u);
+  // rsr a6, windowbase (LoadDI, then ExecuteDI): the windowed core's own register.
+  Tap(pvsim::qemu::kXtTapLoadDi, 0x034860);
+  Tap(pvsim::qemu::kXtTapExecuteDi, 0);
+  EXPECT_EQ(Ar(6), windowBase);
+  // The debugger's word through DDR into the core: ScanDDR, then rsr a5, ddr.
+  Tap(pvsim::qemu::kXtTapScanDdr, 0x12345678);
+  Tap(pvsim::qemu::kXtTapLoadWdi, 0x036850);
+  EXPECT_EQ(Ar(5), 0x12345678u);
+  EXPECT_EQ(Dosr() & pvsim::qemu::kXtDosrDodReady, 0u) << "a read of DDR by the core is no new word";
+  // The core's word out: wsr a4, ddr sets DODReady until the debugger reads DDR.
+  XocdAccess.XocdWriteGeneralReg(4, 0xCAFEF00D);
+  Tap(pvsim::qemu::kXtTapLoadWdi, 0x136840);
+  EXPECT_EQ(Dosr(), pvsim::qemu::kXtDosrInOcdMode | pvsim::qemu::kXtDosrDodReady);
+  EXPECT_EQ(XocdAccess.XocdReadJtag(pvsim::qemu::kXtTapScanDdr), 0xCAFEF00Du);
+  EXPECT_EQ(Dosr(), pvsim::qemu::kXtDosrInOcdMode);
+  // A narrow instruction: mov.n a8, a5.
+  Tap(pvsim::qemu::kXtTapLoadWdi, 0x058D);
+  EXPECT_EQ(Ar(8), 0x12345678u);
+  // rsr of a register the core lacks (14): the illegal-instruction exception sets the
+  // Exception bit and changes nothing; the next instruction clears it.
+  const uint32_t a7 = Ar(7);
+  Tap(pvsim::qemu::kXtTapLoadWdi, 0x030E70);
+  EXPECT_EQ(Dosr(), pvsim::qemu::kXtDosrInOcdMode | pvsim::qemu::kXtDosrException);
+  EXPECT_EQ(Ar(7), a7);
+  EXPECT_EQ(Special(230), ps);
+  Tap(pvsim::qemu::kXtTapLoadWdi, 0x030330);
+  EXPECT_EQ(Dosr(), pvsim::qemu::kXtDosrInOcdMode);
+  // The program is where it was, the scratch word as it was, and it goes on.
+  EXPECT_EQ(Special(181), pc);
+  EXPECT_EQ(Special(230), ps);
+  ReadTargetMemory(1, XtensaQemuTarget::kScratch, after.data(), 4);
+  EXPECT_EQ(after, scratch);
+  // The registers the instructions wrote put back (a8 holds wleaf's return address).
+  for (uint32_t n = 0; n < 16; ++n) XocdAccess.XocdWriteGeneralReg(n, saved[n]);
+  XocdAccess.XocdWriteSpecialReg(3, sar);
+  XtensaStep();  // wleaf's ENTRY
+  XtensaShowRegisters(0);
+  EXPECT_EQ(XtensaReadPc(), kWleaf + 3);
+  RunTo(kWstep);
+  EXPECT_EQ(Word(kDepth), 2u);
+}
+
 // The outside check. gdb-multiarch of Debian 12 has no Xtensa architecture (its "set
 // architecture" list has none, and it takes the ELF for i386), so a second QEMU with the same
 // firmware is driven through its stub directly: the same breakpoint, and the registers of
@@ -179,6 +219,7 @@ TEST_F(XtensaQemuTest, StopsAgreeWithASecondQemuDrivenThroughItsStub) {
   // Zv4 through XOCD: three stops at wleaf (wstep between them, so that the breakpoint is
   // not at the PC when the core goes on).
   std::vector<StopRegs> ours;
+  XtensaSrTree tree;
   for (int hit = 0; hit < 3; ++hit) {
     if (hit) RunTo(kWstep);
     RunTo(kWleaf);
@@ -191,51 +232,46 @@ TEST_F(XtensaQemuTest, StopsAgreeWithASecondQemuDrivenThroughItsStub) {
     s.Ps = Special(197);  // EPS_5: the program's PS
     s.Counter = Word(kCounter);
     ours.push_back(s);
+    if (hit == 0) {  // the special-register view, every register ticked, read to its end
+      XtensaSrAction(tree, 3, nullptr);
+      do ReadXtensaSrValues(tree);
+      while (tree.Cursor != 0);
+    }
   }
   // The second QEMU, the same breakpoint through its stub.
-  pvsim::qemu::QemuProcess second;
-  pvsim::qemu::GdbRemote link;
-  pvsim::qemu::QemuFlavour flavour;
-  flavour.ProgramName = "qemu-system-xtensa";
-  flavour.Package = "qemu-system-misc";
-  flavour.ExtraArguments = {"-cpu", "dc233c", "-kernel", SamplePath()};
+  SecondXtensaQemu second;
   std::string error;
-  ASSERT_TRUE(second.Start("", "sim", flavour, &link, &error)) << error;
-  link.Transact("?");
-  char z[40];
-  std::snprintf(z, sizeof z, "Z1,%x,3", kWleaf);
-  ASSERT_EQ(link.Transact(z).value_or(""), "OK");
+  ASSERT_TRUE(second.Start(&error)) << error;
   for (int hit = 0; hit < 3; ++hit) {
-    if (hit) {  // off the breakpoint first, as gdb does: QEMU would stop there again
-      link.Transact(std::string("z") + (z + 1));
-      link.Transact("s");
-      link.Transact(z);
-    }
-    ASSERT_TRUE(link.Send("c"));
-    ASSERT_TRUE(link.Receive(5000).has_value());
-    const std::string g = link.Transact("g").value_or("");
-    ASSERT_GE(g.size(), 121u * 8);
-    auto Reg = [&](int Index) {
-      uint32_t v = 0;
-      for (int i = 3; i >= 0; --i)
-        v = v << 8 | uint32_t(std::stoul(g.substr(size_t(Index) * 8 + size_t(i) * 2, 2), nullptr, 16));
-      return v;
-    };
-    std::vector<uint8_t> counter;
-    ASSERT_TRUE(link.ReadMemory(kCounter, 4, &counter));
+    ASSERT_TRUE(second.RunTo(kWleaf));
+    const std::vector<uint32_t> reg = second.Registers();
+    ASSERT_GE(reg.size(), size_t(pvsim::qemu::kXtStubCount));
     const StopRegs& s = ours[size_t(hit)];
-    EXPECT_EQ(s.Pc, Reg(0)) << hit;
-    for (int n = 0; n < 16; ++n) EXPECT_EQ(s.Ar[n], Reg(105 + n)) << "a" << n << " at hit " << hit;
-    EXPECT_EQ(s.WindowBase, Reg(38));
-    EXPECT_EQ(s.WindowStart, Reg(39));
-    EXPECT_EQ(s.Ps, Reg(42));
-    EXPECT_EQ(s.Counter, uint32_t(counter[0] | counter[1] << 8 | counter[2] << 16 | counter[3] << 24));
+    EXPECT_EQ(s.Pc, reg[0]) << hit;
+    for (int n = 0; n < 16; ++n) EXPECT_EQ(s.Ar[n], reg[size_t(105 + n)]) << "a" << n << " at hit " << hit;
+    EXPECT_EQ(s.WindowBase, reg[38]);
+    EXPECT_EQ(s.WindowStart, reg[39]);
+    EXPECT_EQ(s.Ps, reg[42]);
+    EXPECT_EQ(s.Counter, second.Word(kCounter));
     EXPECT_EQ(s.Counter, uint32_t(hit + 1));
+    if (hit != 0) continue;
+    // The view's values are the stub's registers of the same stop, except those the probe
+    // keeps itself (the break registers), shows as the debug exception's (PS, EPC_5,
+    // EPS_5), and the cycle counter.
+    int compared = 0;
+    for (const XtensaSrRow& row : tree.Rows) {
+      const int index = pvsim::qemu::XtensaStubIndexOfSpecial(row.Number);
+      if (index < 0 || !row.Checked) continue;
+      const uint32_t n = row.Number;
+      if (n == 96 || n == 128 || n == 129 || (n >= 144 && n <= 161) || n == 181 || n == 197 || n == 230 ||
+          n == 234)
+        continue;
+      EXPECT_EQ(row.Value, Hex8(reg[size_t(index)])) << row.Name;
+      ++compared;
+    }
+    EXPECT_GE(compared, 50);
   }
-  link.Close();
-  const pid_t pid = second.Pid();
-  second.Stop();
-  EXPECT_NE(kill(pid, 0), 0) << "the second QEMU was left behind";
+  EXPECT_TRUE(second.Stop()) << "the second QEMU was left behind";
 }
 
 }  // namespace

@@ -95,7 +95,17 @@ def systematic(rng):
                 narrow.append(w16(op0 | t << 4 | rng.randrange(16) << 8 | r << 12))
     for t in range(16):
         narrow.append(w16(13 | t << 4 | 0 << 8 | 15 << 12))
-    return wide + narrow
+    # MAC16 (op0 4), after the rest so that the earlier lines stay as they were: every op2
+    # and op1, once with the fields a MAC16 form uses (mw/mx in r 0..7, my in t 0 or 4) and
+    # once with random fields.
+    mac16 = []
+    for op2 in range(16):
+        for op1 in range(16):
+            mac16.append(rrr(4, rng.choice((0, 4)), rng.randrange(16) if op2 in (0, 1, 3, 4, 5, 7, 8, 9) else 0,
+                             rng.randrange(8) if op2 in (0, 1, 4, 5) else rng.choice((0, 4)) if op2 in (2, 6) else
+                             rng.randrange(4) if op2 in (8, 9) else 0, op1, op2))
+            mac16.append(rrr(4, rng.randrange(16), rng.randrange(16), rng.randrange(16), op1, op2))
+    return wide + narrow + mac16
 
 
 def objdump_texts(data, base):
@@ -230,7 +240,6 @@ ALIASES = {"m0": "mr0", "m1": "mr1", "m2": "mr2", "m3": "mr3", "misc0": "miscreg
 # Groups where the disassembler's text differs from a tool's by design: (regex over the
 # tool text, reason). Counted and reported, never failed.
 KNOWN = [
-    (r"^(mula|muls|mul|umul|ldinc|lddec)\.", "MAC16 (op0 4) is marked \"(ae_24)\""),
     (r"^(lsi|lsiu|ssi|ssiu|lsx|lsxu|ssx|ssxu)\b", "FP loads and stores are not decoded"),
     (r"^(syscall|simcall|clamps|lict|sict|licw|sicw|ldct|sdct|ldpte|hwwitlba|hwwdtlba|"
      r"l32ai|s32ri|s32c1i|dpfr|dpfw|dpfro|dpfwo|dhwb|dhwbi|dhi|dhu|dii|diu|diwb|diwbi|ipf|"
@@ -307,6 +316,9 @@ def check(zvtool, corpus_dir):
         tool, want = ("objdump", otext) if otext != "!" else ("QEMU", qtext)
         if want == "!":
             compared["neither"] += 1
+            # An op0 4 encoding no tool knows is no MAC16 instruction: only marked.
+            if int(code[:2], 16) & 0xF == 4 and len(code) == 6 and mine[1].strip() != "(ae_24)":
+                failures.append("%08x %s: '%s' but no tool knows it: (ae_24)" % (address, code, mine[1]))
             continue
         compared[tool] += 1
         if normalise(mine[1]) == normalise(want):
