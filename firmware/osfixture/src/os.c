@@ -4,6 +4,8 @@
  * into g_crashRequest makes the next round fail through VtError: run level
  * VKL_CRASH_DUMP, the error id set, and a break instruction compiled into the program. */
 #include "os.h"
+#include "heap.h"
+#include "threads.h"
 
 volatile VtRunLevelType VtRunLevel;
 volatile VtShutDownReasonType VtShutDownReason;
@@ -124,6 +126,8 @@ int main(void)
   daxProfileData = &g_profile;
   VtRunLevel = VKL_RUNNING;
   for (;;) {
+    HeapRound();
+    ThreadsRound();
     OsTick();
     if (g_crashRequest) VtError((VtErrorIdType)g_crashRequest);
   }
