@@ -72,14 +72,8 @@ void OpenHeapView(const HeapLayout& Layout, uint32_t Heap, bool Filter, uint32_t
     ZvPrint("TreeCreate failed.\n");
     return;
   }
-  auto* data = new (form->UserData()) HeapViewData{form, Layout, Heap, Filter, Age, 0};
   form->Id() = id;
-  form->OnDoubleClicked = &HeapItemDoubleClicked;
-  form->OnAction = &HeapAction;
-  if (!Layout.Bget) form->AddAction("Sort by name");
-  for (const char* entry : {"Expand all", "Collapse all", "Copy all"}) form->AddAction(entry);
-  form->SetSize(70, 30);
-  FillHeapView(data);
+  ShowHeapInForm(form, Layout, Heap, Filter, Age);
 }
 
 bool FindHeap(HeapLayout* Layout) {
@@ -91,6 +85,18 @@ bool FindHeap(HeapLayout* Layout) {
   return true;
 }
 }  // namespace
+
+void ShowHeapInForm(ZvTreeForm* Form, const HeapLayout& Layout, uint32_t Heap, bool Filter, uint32_t Age) {
+  auto* data = new (Form->UserData()) HeapViewData{Form, Layout, Heap, Filter, Age, 0};
+  Form->OnExpanded = &ExpandHeapItem;
+  Form->OnKey = &HeapKey;
+  Form->OnDoubleClicked = &HeapItemDoubleClicked;
+  Form->OnAction = &HeapAction;
+  if (!Layout.Bget) Form->AddAction("Sort by name");
+  for (const char* entry : {"Expand all", "Collapse all", "Copy all"}) Form->AddAction(entry);
+  Form->SetSize(70, 30);
+  FillHeapView(data);
+}
 
 void FillHeapView(HeapViewData* Data) {
   ZvTreeForm* form = Data->Form;

@@ -5,10 +5,15 @@
 #include <cstdint>
 
 class QTreeWidgetItem;
+class ZvTreeForm;
+struct HeapLayout;
 
 void DisplayOsHeap(bool WithTimestamps, uint32_t Age);
 void ClearOsHeapTimestamps();
 
+// Makes Form the window of one heap (its callbacks, menu and rows); Filter: only blocks at
+// least Age seconds old.
+void ShowHeapInForm(ZvTreeForm* Form, const HeapLayout& Layout, uint32_t Heap, bool Filter, uint32_t Age);
 // What a heap window keeps (in its tree form's user data).
 struct HeapViewData;
 void FillHeapView(HeapViewData* Data);

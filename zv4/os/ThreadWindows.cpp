@@ -1,5 +1,6 @@
 #include "ThreadWindows.h"
 
+#include <QFontMetrics>
 #include <QHeaderView>
 #include <QTreeWidget>
 #include <algorithm>
@@ -33,7 +34,7 @@ ZvThreadDock::ZvThreadDock(const char* ObjectName, uint32_t OpenBit) : QDockWidg
   for (int c : {0, 2, 3}) Tree->headerItem()->setTextAlignment(c, Qt::AlignCenter);
   Tree->headerItem()->setTextAlignment(4, Qt::AlignRight | Qt::AlignVCenter);
   Tree->setFont(ZvPreferences.TextFont);
-  const int cell = std::max(1, ZvPreferences.TextCell.width());
+  const int cell = std::max(ZvPreferences.TextCell.width(), QFontMetrics(Tree->font()).horizontalAdvance('0'));
   Tree->setColumnWidth(0, 9 * cell);
   Tree->setColumnWidth(1, 7 * cell);
   for (int c = 2; c <= 4; ++c) Tree->header()->setSectionResizeMode(c, QHeaderView::ResizeToContents);

@@ -13,6 +13,12 @@
 #include "CrashdumpWriter.h"
 #include "DaxThreadView.h"
 #include "HeapView.h"
+#include "HeapWindows.h"
+#include "ThreadWindows.h"
+#include "ZvTreeForm.h"
+#include <QCoreApplication>
+#include <QTreeWidget>
+#include <cstdlib>
 #include "KzThreadView.h"
 #include "OsLiveTarget.h"
 #include "TargetMemory.h"
@@ -49,6 +55,15 @@ std::vector<std::vector<std::string>> Texts(const std::vector<Row>& Rows) {
   std::vector<std::vector<std::string>> out;
   for (const Row& r : Rows) out.push_back(std::vector<std::string>(std::begin(r.Text), std::end(r.Text)));
   return out;
+}
+
+std::vector<std::vector<std::string>> DockRows(QTreeWidget* Tree) {
+  std::vector<std::vector<std::string>> rows;
+  for (int i = 0; i < Tree->topLevelItemCount(); ++i) {
+    rows.emplace_back();
+    for (int c = 0; c < kThreadColumns; ++c) rows.back().push_back(Tree->topLevelItem(i)->text(c).toStdString());
+  }
+  return rows;
 }
 
 Views Read(KzThreadView& Kz, DaxThreadView& Dax) {
@@ -274,6 +289,51 @@ TEST_P(ThreadHeapLive, RowsAgreeWithGdbLiveAndOfflineAndCorruptRecordsGiveALine)
     EXPECT_EQ(offline.Kz, live.Kz);
     EXPECT_EQ(offline.Dax, live.Dax);
     EXPECT_EQ(offline.Heap, live.Heap);
+
+    // The windows on these rows: the two thread docks and a heap window.
+    OsThreadWindowPoll(nullptr, kPollSymbolsLoaded);
+    ASSERT_NE(KzThreadWindow, nullptr);
+    ASSERT_NE(DaxThreadWindow, nullptr);
+    for (uint32_t i = 0; i < kStackWords + 2; ++i) OsThreadWindowPoll(nullptr, kPollThreadChanged);
+    EXPECT_EQ(DockRows(KzThreadWindow->Tree), live.Kz);
+    EXPECT_EQ(DockRows(DaxThreadWindow->Tree), live.Dax);
+    EXPECT_EQ(KzThreadWindow->objectName(), "ZvKzThread");
+    EXPECT_EQ(DaxThreadWindow->windowTitle(), "Threads");
+    // A click on a task row leads the call stack there.
+    QTreeWidgetItem* radio = DaxThreadWindow->Tree->topLevelItem(1);
+    DaxThreadWindow->ItemClicked(radio, 0);
+    EXPECT_EQ(SelectedThreadStack().Address, ReadTarget32(1, offDax.Rows[1].Handle + MemberOffset("daxTaskActiveP", "stackP")));
+
+    auto* form = new ZvTreeForm(nullptr, nullptr, nullptr);
+    ShowHeapInForm(form, LookupHeapLayout(), live.Walks[0].Heap, false, 0);
+    QTreeWidget* tree = form->Tree;
+    ASSERT_EQ(size_t(tree->topLevelItemCount()), live.Heap[0].size());
+    for (int i = 0; i < tree->topLevelItemCount(); ++i)
+      EXPECT_EQ(tree->topLevelItem(i)->text(0).toStdString(), live.Heap[0][size_t(i)]);
+    QTreeWidgetItem* block = tree->topLevelItem(1);
+    block->setExpanded(true);
+    ASSERT_EQ(block->childCount(), 4);
+    EXPECT_EQ(block->child(0)->text(0).left(13), "Heap block @ ");
+    EXPECT_EQ(block->child(1)->text(0).left(12), "User data @ ");
+    EXPECT_EQ(block->child(2)->text(0).left(13), "Allocated by ");
+    EXPECT_TRUE(block->child(3)->text(0).contains("(age 0m ")) << block->child(3)->text(0).toStdString();
+    block->child(1)->setExpanded(true);
+    const HeapBlock& b = live.Walks[0].Blocks[1];
+    ASSERT_EQ(uint32_t(block->child(1)->childCount()), (b.UserSize + 15) / 16);
+    // The fixture fills user data with size + i.
+    const QString bytes = QString::asprintf(": %02X.%02X.", uint8_t(b.UserSize), uint8_t(b.UserSize + 1));
+    EXPECT_TRUE(block->child(1)->child(0)->text(0).contains(bytes)) << block->child(1)->child(0)->text(0).toStdString();
+    if (const char* dir = std::getenv("ZV_SCREENSHOT_DIR")) {
+      for (QWidget* w : std::initializer_list<QWidget*>{KzThreadWindow, DaxThreadWindow, form}) {
+        w->resize(620, 280);
+        w->show();
+        QCoreApplication::processEvents();
+        w->grab().save(QString(dir) + "/" + w->objectName() + (w == form ? "Heap" : "") + ".png");
+      }
+    }
+    delete form;
+    delete KzThreadWindow;
+    delete DaxThreadWindow;
   }
   DisconnectTarget();
   ResetCrashdump();
