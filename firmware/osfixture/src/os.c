@@ -6,6 +6,7 @@
 #include "os.h"
 #include "heap.h"
 #include "threads.h"
+#include "process.h"
 
 volatile VtRunLevelType VtRunLevel;
 volatile VtShutDownReasonType VtShutDownReason;
@@ -128,6 +129,7 @@ int main(void)
   for (;;) {
     HeapRound();
     ThreadsRound();
+    ProcessRound();
     OsTick();
     if (g_crashRequest) VtError((VtErrorIdType)g_crashRequest);
   }

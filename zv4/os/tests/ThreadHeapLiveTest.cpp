@@ -20,6 +20,11 @@
 #include <QTreeWidget>
 #include <cstdlib>
 #include "KzThreadView.h"
+#include "ProcessView.h"
+#include "ProcessWindow.h"
+#include "TargetSeams.h"
+#include "SdbSeams.h"
+#include "ZvAddressExpr.h"
 #include "OsLiveTarget.h"
 #include "TargetMemory.h"
 #include "TempDir.h"
@@ -137,6 +142,22 @@ while $i < g_liveCount
   set $i = $i + 1
 end
 printf "TICK %u\n", VtTimerTickCount
+set $p = &init_task
+set $n = 0
+while $n < 8
+  printf "PROC %d %s 0x%x ", $p->pid, $p->comm, (unsigned)$p->active_mm
+  if $p->active_mm
+    printf "0x%x 0x%x 0x%x 0x%x\n", $p->active_mm->start_code, $p->active_mm->end_code, $p->active_mm->start_data, $p->active_mm->start_brk
+  else
+    printf "0 0 0 0\n"
+  end
+  set $p = (struct task_struct *)((char *)$p->tasks.next - (unsigned)&((struct task_struct *)0)->tasks)
+  if $p == &init_task
+    set $n = 8
+  end
+  set $n = $n + 1
+end
+printf "BLINKYCOUNT 0x%x\n", *(unsigned *)g_dataArea
 )";
 
 using ThreadHeapLive = OsLiveTarget;
@@ -340,6 +361,74 @@ TEST_P(ThreadHeapLive, RowsAgreeWithGdbLiveAndOfflineAndCorruptRecordsGiveALine)
   ConnectTarget();
   SelectCpuModule();
 
+  // The flat-format program: its image loaded at 0 (REL), the process found in the task
+  // list, and REL addresses of its symbols mapped to where the fixture loaded it.
+  ASSERT_EQ(SdbLoadFile(BLINKY_ELF, kFmtElf, kSdbLoadSymbols, nullptr, 0, 0), 0);
+  SdbEndLoad();
+  ASSERT_TRUE(Processes.LookupSymbols());
+  EXPECT_EQ(Processes.ImageNames, std::vector<std::string>{"blinky"});
+  EXPECT_TRUE(Processes.Refresh(false));
+  auto procs = gdb.equal_range("PROC");
+  ASSERT_EQ(std::distance(procs.first, procs.second), 4) << gdbOut;
+  ASSERT_EQ(Processes.Entries.size(), 4u);
+  const ProcessEntry* blinky = nullptr;
+  size_t p = 0;
+  for (auto it = procs.first; it != procs.second; ++it, ++p) {
+    const std::vector<std::string>& g = it->second;
+    const ProcessEntry& e = Processes.Entries[p];
+    SCOPED_TRACE(e.Name);
+    EXPECT_EQ(e.Pid, std::stoi(g[0]));
+    const bool kernel = Num(g[2]) == 0;
+    EXPECT_EQ(e.Name, kernel ? "[" + g[1] + "]" : g[1]);
+    EXPECT_EQ(e.CodeStart, Num(g[3]));
+    EXPECT_EQ(e.CodeSize, Num(g[4]) - Num(g[3]));
+    EXPECT_EQ(e.DataStart, Num(g[5]));
+    EXPECT_EQ(e.DataSize, Num(g[6]) - Num(g[5]));
+    EXPECT_EQ(Processes.Rows[p].Shown, !kernel && e.Pid > 1);
+    if (e.Name == "blinky") blinky = &e;
+  }
+  ASSERT_NE(blinky, nullptr);
+  EXPECT_TRUE(blinky->HasImage && blinky->Mapped);
+  EXPECT_EQ(Processes.Rows[3].Text[2], "ram");
+  EXPECT_FALSE(Processes.Refresh(false)) << "nothing changed";
+  // Its symbols, linked at 0, resolve where the fixture loaded the program.
+  const std::map<std::string, uint32_t> rel = qemutest::Symbols(BLINKY_ELF);
+  SdbLocation count;
+  ASSERT_EQ(GetSymbolAddress("blinky_count", &count, kResolveSilent), kAddrFound);
+  EXPECT_EQ(count.Kind, 1);
+  EXPECT_EQ(count.Value, blinky->DataStart + rel.at("blinky_count") - blinky->CodeSize);
+  EXPECT_EQ(ReadTarget32(1, count.Value), Num(gdb.find("BLINKYCOUNT")->second[0]));
+  const CpuLocation back = Processes.TargetToRel({1, count.Value});
+  EXPECT_EQ(back.Space, kLocRelocatable);
+  EXPECT_EQ(back.Address, rel.at("blinky_count"));
+  // A load address of its code names the program's function.
+  int32_t kind = 1;
+  uint32_t value = blinky->CodeStart + (rel.at("_start") & ~1u) + 2;
+  ASSERT_TRUE(g_SdbHooks.ToProcessRelative && g_SdbHooks.ToProcessRelative(&kind, &value));
+  EXPECT_EQ(kind, kLocRelocatable);
+  char name[kSymbolTextMax + 1] = {};
+  FormatSymbolAt(name, 1, blinky->CodeStart + (rel.at("_start") & ~1u) + 2, nullptr);
+  EXPECT_STREQ(name, "_start+0x2");
+  EXPECT_EQ(FlatFlagsText(0x23), "gotpic,ram,0x20");
+  // The window: only the user processes, the one with a loaded image selectable.
+  ProcessWindowPoll(nullptr, kPollSymbolsLoaded);
+  ASSERT_NE(ProcessWindow, nullptr);
+  ProcessWindowPoll(nullptr, kPollThreadChanged);
+  QTreeWidget* procTree = ProcessWindow->Tree;
+  ASSERT_EQ(procTree->topLevelItemCount(), 4);
+  std::vector<std::string> shown;
+  for (int i = 0; i < 4; ++i)
+    if (!procTree->topLevelItem(i)->isHidden()) shown.push_back(procTree->topLevelItem(i)->text(1).toStdString());
+  EXPECT_EQ(shown, std::vector<std::string>{"blinky"});
+  EXPECT_TRUE(procTree->topLevelItem(3)->flags() & Qt::ItemIsSelectable);
+  EXPECT_FALSE(procTree->topLevelItem(1)->flags() & Qt::ItemIsSelectable);
+  ProcessWindow->ShowAll(true);
+  EXPECT_FALSE(procTree->topLevelItem(2)->isHidden());
+  EXPECT_EQ(procTree->topLevelItem(2)->text(1), "[kthreadd]");
+  EXPECT_FALSE(procTree->isColumnHidden(3));
+  ProcessWindow->ShowAll(false);
+  delete ProcessWindow;
+
   // Corrupt records, written through the probe: each view says what is wrong.
   auto put32 = [](uint32_t At, uint32_t V) {
     const uint8_t b[4] = {uint8_t(V), uint8_t(V >> 8), uint8_t(V >> 16), uint8_t(V >> 24)};
@@ -366,6 +455,13 @@ TEST_P(ThreadHeapLive, RowsAgreeWithGdbLiveAndOfflineAndCorruptRecordsGiveALine)
   kz.Refresh(true);
   ASSERT_EQ(kz.Rows.size(), 1u);
   EXPECT_NE(kz.Rows[0].Text[0].find("version 2"), std::string::npos) << kz.Rows[0].Text[0];
+
+  // A process name that is no name (a wrong structure) empties the list.
+  put32(Sym.at("init_task") + MemberOffset("init_task", "comm"), 0x01020304);
+  Processes.Entries.clear();  // the next walk reads every task again
+  Processes.Refresh(false);
+  EXPECT_TRUE(Processes.Entries.empty());
+  EXPECT_TRUE(Processes.Rows.empty());
 
   const HeapBlock& second = live.Walks[0].Blocks[1];
   put32(second.Address, 0x00FFFFF0);
