@@ -66,14 +66,7 @@ void DaxThreadView::LookupSymbols() {
   Off.SuspendedWhere = MemberOffset(t, "suspendedWhereP");
 }
 
-void DaxThreadView::Fail(const std::string& Why) {
-  Rows.clear();
-  if (Why.empty()) return;
-  DaxThreadRow row;
-  row.Kind = kThreadRowMessage;
-  row.Set(0, Why, true);
-  Rows.push_back(std::move(row));
-}
+void DaxThreadView::Fail(const std::string& Why) { SetMessageRow(Rows, Why); }
 
 void DaxThreadView::Refresh(bool Full) {
   for (DaxThreadRow& r : Rows) std::fill(std::begin(r.Written), std::end(r.Written), false);

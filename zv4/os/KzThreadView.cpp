@@ -71,14 +71,7 @@ void KzThreadView::LookupSymbols() {
   LoadEnumNames(&StateNames, r);
 }
 
-void KzThreadView::Clear(const std::string& Why) {
-  Rows.clear();
-  if (Why.empty()) return;
-  KzThreadRow row;
-  row.Kind = kThreadRowMessage;
-  row.Set(0, Why, true);
-  Rows.push_back(std::move(row));
-}
+void KzThreadView::Clear(const std::string& Why) { SetMessageRow(Rows, Why); }
 
 void KzThreadView::Refresh(bool Full) {
   for (KzThreadRow& r : Rows) std::fill(std::begin(r.Written), std::end(r.Written), false);

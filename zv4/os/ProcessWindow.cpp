@@ -7,6 +7,7 @@
 
 #include "Clock.h"
 #include "DockPlacement.h"
+#include "OsDocks.h"
 #include "ProcessView.h"
 #include "SdbSeams.h"
 #include "TargetSeams.h"
@@ -31,11 +32,7 @@ ZvProcessWindow::ZvProcessWindow() : QDockWidget(nullptr) {
   Tree = new QTreeWidget(this);
   Tree->setColumnCount(5);
   Tree->setHeaderLabels({"PID", "Image", "Flags", "Code", "Data"});
-  Tree->setUniformRowHeights(true);
-  Tree->setEditTriggers(QAbstractItemView::NoEditTriggers);
-  Tree->setDragDropMode(QAbstractItemView::NoDragDrop);
-  Tree->setSelectionMode(QAbstractItemView::SingleSelection);
-  Tree->setRootIsDecorated(false);
+  SetUpRowTree(Tree);
   Tree->setContextMenuPolicy(Qt::CustomContextMenu);
   for (int c = 2; c <= 4; ++c) Tree->hideColumn(c);
   setWidget(Tree);
@@ -85,8 +82,7 @@ void ZvProcessWindow::Refresh(int Code) {
     item->setForeground(0, row.Selectable ? Qt::white : Qt::black);
     item->setBackground(0, row.Selectable ? QBrush(Qt::darkGreen) : QBrush(Qt::white));
   }
-  while (Tree->topLevelItemCount() > int(Processes.Rows.size()))
-    delete Tree->takeTopLevelItem(int(Processes.Rows.size()));
+  TrimRows(Tree, int(Processes.Rows.size()));
   if (changed) PostProcessChanged();
   Tree->setUpdatesEnabled(true);
 }

@@ -53,6 +53,17 @@ void StepStackScan(StackScan& Scan, uint32_t Guard, bool GuardAtBase);
 // size, else "%u%%" and "%u bytes"; false while nothing is to be shown.
 bool StackColumns(ThreadRowText& Row, StackScan& Scan, bool Overflow, bool PosMarked, bool Full);
 
+// Rows emptied; with Why, a single line that says why there are no thread rows.
+template <class Row>
+void SetMessageRow(std::vector<Row>& Rows, const std::string& Why) {
+  Rows.clear();
+  if (Why.empty()) return;
+  Row row;
+  row.Kind = kThreadRowMessage;
+  row.Set(0, Why, true);
+  Rows.push_back(std::move(row));
+}
+
 std::string OsFormat(const char* Format, ...) __attribute__((format(printf, 1, 2)));
 // The location's text with 8 hexadecimal digits.
 std::string OsLocationText(int32_t Space, uint32_t Address);

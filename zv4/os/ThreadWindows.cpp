@@ -8,6 +8,7 @@
 #include "CallStack.h"
 #include "Clock.h"
 #include "DockPlacement.h"
+#include "OsDocks.h"
 #include "OsAwareness.h"
 #include "ZvAddressExpr.h"
 #include "ZvConfig.h"
@@ -38,11 +39,7 @@ ZvThreadDock::ZvThreadDock(const char* ObjectName, uint32_t OpenBit) : QDockWidg
   Tree->setColumnWidth(0, 9 * cell);
   Tree->setColumnWidth(1, 7 * cell);
   for (int c = 2; c <= 4; ++c) Tree->header()->setSectionResizeMode(c, QHeaderView::ResizeToContents);
-  Tree->setUniformRowHeights(true);
-  Tree->setEditTriggers(QAbstractItemView::NoEditTriggers);
-  Tree->setDragDropMode(QAbstractItemView::NoDragDrop);
-  Tree->setSelectionMode(QAbstractItemView::SingleSelection);
-  Tree->setRootIsDecorated(false);
+  SetUpRowTree(Tree);
   setWidget(Tree);
   connect(this, &QDockWidget::topLevelChanged, this, &ZvThreadDock::TopLevelChanged);
   connect(this, &QDockWidget::visibilityChanged, this, &ZvThreadDock::VisibilityChanged);
@@ -100,18 +97,14 @@ void ZvThreadDock::ShowRows() {
     }
     for (int c = 0; c < kThreadColumns; ++c) {
       if (!row.Written[c] && !created) continue;
-      item->setText(c, QString::fromStdString(row.Text[c]));
-      item->setForeground(c, row.Red[c] ? Qt::red : Qt::black);
+      SetCell(item, c, row.Text[c], row.Red[c]);
     }
   }
-  while (Tree->topLevelItemCount() > int(rows.size())) delete Tree->takeTopLevelItem(int(rows.size()));
+  TrimRows(Tree, int(rows.size()));
 }
 
 void ZvThreadDock::TopLevelChanged(bool TopLevel) {
-  if (TopLevel) {
-    const int row = std::max(1, Tree->sizeHintForRow(0));
-    resize(400, (Tree->topLevelItemCount() + 5) * row);
-  }
+  if (TopLevel) FitFloatingDock(this, Tree);
   Interval = 0;
 }
 
@@ -123,7 +116,7 @@ void ZvThreadDock::ItemClicked(QTreeWidgetItem* Item, int) {
 }
 
 // ---- Kz
-ZvKzThreadWindow::ZvKzThreadWindow() : ZvThreadDock("ZvKzThread", kThreadWindowKz) {
+ZvKzThreadWindow::ZvKzThreadWindow() : ZvThreadWindowOf("ZvKzThread", kThreadWindowKz) {
   OsThreadSelect.SelectKzCurrentThread = [] {
     if (KzThreadWindow) KzThreadWindow->View.SelectCurrent();
   };
@@ -132,15 +125,9 @@ ZvKzThreadWindow::~ZvKzThreadWindow() {
   OsThreadSelect.SelectKzCurrentThread = nullptr;
   if (KzThreadWindow == this) KzThreadWindow = nullptr;
 }
-std::vector<const ThreadRowText*> ZvKzThreadWindow::ViewRows() const {
-  std::vector<const ThreadRowText*> rows;
-  for (const KzThreadRow& r : View.Rows) rows.push_back(&r);
-  return rows;
-}
-void ZvKzThreadWindow::SelectRow(size_t Index) { View.Select(View.Rows[Index]); }
 
 // ---- Dax
-ZvDaxThreadWindow::ZvDaxThreadWindow() : ZvThreadDock("ZvDaxThread", kThreadWindowDax) {
+ZvDaxThreadWindow::ZvDaxThreadWindow() : ZvThreadWindowOf("ZvDaxThread", kThreadWindowDax) {
   OsThreadSelect.SelectDaxActiveTask = [] {
     if (DaxThreadWindow) DaxThreadWindow->View.SelectActive();
   };
@@ -149,12 +136,6 @@ ZvDaxThreadWindow::~ZvDaxThreadWindow() {
   OsThreadSelect.SelectDaxActiveTask = nullptr;
   if (DaxThreadWindow == this) DaxThreadWindow = nullptr;
 }
-std::vector<const ThreadRowText*> ZvDaxThreadWindow::ViewRows() const {
-  std::vector<const ThreadRowText*> rows;
-  for (const DaxThreadRow& r : View.Rows) rows.push_back(&r);
-  return rows;
-}
-void ZvDaxThreadWindow::SelectRow(size_t Index) { View.Select(View.Rows[Index]); }
 
 namespace {
 bool Defined(const char* Name) {

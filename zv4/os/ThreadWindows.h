@@ -41,30 +41,34 @@ class ZvThreadDock : public QDockWidget {
   uint32_t OpenBit;
 };
 
-class ZvKzThreadWindow : public ZvThreadDock {
+// A dock over one kind of thread view (KzThreadView, DaxThreadView).
+template <class ViewType>
+class ZvThreadWindowOf : public ZvThreadDock {
+ public:
+  using ZvThreadDock::ZvThreadDock;
+  ViewType View;
+
+ protected:
+  void LookupSymbols() override { View.LookupSymbols(); }
+  void RefreshView(bool Full) override { View.Refresh(Full); }
+  std::vector<const ThreadRowText*> ViewRows() const override {
+    std::vector<const ThreadRowText*> rows;
+    for (const auto& r : View.Rows) rows.push_back(&r);
+    return rows;
+  }
+  void SelectRow(size_t Index) override { View.Select(View.Rows[Index]); }
+};
+
+class ZvKzThreadWindow : public ZvThreadWindowOf<KzThreadView> {
  public:
   ZvKzThreadWindow();
   ~ZvKzThreadWindow() override;
-  KzThreadView View;
-
- protected:
-  void LookupSymbols() override { View.LookupSymbols(); }
-  void RefreshView(bool Full) override { View.Refresh(Full); }
-  std::vector<const ThreadRowText*> ViewRows() const override;
-  void SelectRow(size_t Index) override;
 };
 
-class ZvDaxThreadWindow : public ZvThreadDock {
+class ZvDaxThreadWindow : public ZvThreadWindowOf<DaxThreadView> {
  public:
   ZvDaxThreadWindow();
   ~ZvDaxThreadWindow() override;
-  DaxThreadView View;
-
- protected:
-  void LookupSymbols() override { View.LookupSymbols(); }
-  void RefreshView(bool Full) override { View.Refresh(Full); }
-  std::vector<const ThreadRowText*> ViewRows() const override;
-  void SelectRow(size_t Index) override;
 };
 
 extern ZvKzThreadWindow* KzThreadWindow;

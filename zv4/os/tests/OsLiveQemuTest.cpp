@@ -84,14 +84,8 @@ std::string Hex(uint32_t V) {
 TEST_P(OsLiveTarget, DumpAgreesWithGdbAndServesTheSameWindowsOffline) {
   // Round after round: a stop in OsTick, then in OsCheckpoint (never a start on the
   // breakpoint's own address).
-  StopAt("OsCheckpoint");
-  for (int i = 1; i < kRounds; ++i)
-    for (const char* function : {"OsTick", "OsCheckpoint"}) {
-      BreakOn(function);
-      Go();
-      DeleteAllBreakpoints();
-    }
-  ASSERT_EQ(Pc(), Sym.at("OsCheckpoint"));
+  StopAfterRounds(kRounds);
+  ASSERT_FALSE(HasFatalFailure());
   const Shown live = Show();
   ASSERT_EQ(Word(live.Ram, Sym.at("g_rounds")), uint32_t(kRounds));
   ASSERT_GE(live.Stack.size(), 3u) << "OsCheckpoint, OsTick, main";
@@ -99,11 +93,8 @@ TEST_P(OsLiveTarget, DumpAgreesWithGdbAndServesTheSameWindowsOffline) {
   // The dump, as the save dialog writes it: registers and the whole RAM.
   TempDir out;
   const std::string dump = out.File("live.zvd");
-  CrashdumpJob job;
-  ASSERT_TRUE(job.Start(dump, {DumpArea{"RAM", {1, kRam}, kRamSize}}));
-  CrashdumpJob::StepResult step = CrashdumpJob::kMore;
-  while (step == CrashdumpJob::kMore) step = job.RunStep();
-  ASSERT_EQ(step, CrashdumpJob::kDone) << job.Error();
+  WriteDump(dump, kRam, kRamSize);
+  ASSERT_FALSE(HasFatalFailure());
 
   // The independent reader.
   const uint32_t sp = live.Registers[13];

@@ -3,6 +3,7 @@
 // sample firmware: pvsim runs it in QEMU, Zv4's target layer and modules are connected to
 // it, its symbols are loaded.
 #include "CrashdumpLoader.h"
+#include "CrashdumpWriter.h"
 #include "FrameTestApp.h"
 #include "LiveQemuTarget.h"
 #include "OsAwareness.h"
@@ -40,5 +41,26 @@ class OsLiveTarget : public LiveQemuTarget {
     ResetCrashdump();
     ResetOsAwareness();
     LiveQemuTarget::TearDown();
+  }
+
+  // Stops in OsCheckpoint after Rounds rounds of the main loop: a stop in OsTick between
+  // two in OsCheckpoint (never a start on the breakpoint's own address).
+  void StopAfterRounds(int Rounds) {
+    StopAt("OsCheckpoint");
+    for (int i = 1; i < Rounds; ++i)
+      for (const char* function : {"OsTick", "OsCheckpoint"}) {
+        BreakOn(function);
+        Go();
+        DeleteAllBreakpoints();
+      }
+    ASSERT_EQ(Pc(), Sym.at("OsCheckpoint"));
+  }
+  // A dump of the registers and Size bytes of RAM at Ram, as the save dialog writes it.
+  void WriteDump(const std::string& Path, uint32_t Ram, uint32_t Size) {
+    CrashdumpJob job;
+    ASSERT_TRUE(job.Start(Path, {DumpArea{"RAM", {1, Ram}, Size}}));
+    CrashdumpJob::StepResult step = CrashdumpJob::kMore;
+    while (step == CrashdumpJob::kMore) step = job.RunStep();
+    ASSERT_EQ(step, CrashdumpJob::kDone) << job.Error();
   }
 };

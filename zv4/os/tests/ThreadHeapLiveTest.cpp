@@ -163,15 +163,8 @@ printf "BLINKYCOUNT 0x%x\n", *(unsigned *)g_dataArea
 using ThreadHeapLive = OsLiveTarget;
 
 TEST_P(ThreadHeapLive, RowsAgreeWithGdbLiveAndOfflineAndCorruptRecordsGiveALine) {
-  StopAt("OsCheckpoint");
-  // A stop in OsTick between two in OsCheckpoint: never a start on the breakpoint's own address.
-  for (int i = 1; i < kRounds; ++i)
-    for (const char* function : {"OsTick", "OsCheckpoint"}) {
-      BreakOn(function);
-      Go();
-      DeleteAllBreakpoints();
-    }
-  ASSERT_EQ(Pc(), Sym.at("OsCheckpoint"));
+  StopAfterRounds(kRounds);
+  ASSERT_FALSE(HasFatalFailure());
   KzThreadView kz;
   DaxThreadView dax;
   const Views live = Read(kz, dax);
@@ -294,11 +287,8 @@ TEST_P(ThreadHeapLive, RowsAgreeWithGdbLiveAndOfflineAndCorruptRecordsGiveALine)
   // A dump of this stop serves the same rows offline.
   TempDir out;
   const std::string dump = out.File("threads.zvd");
-  CrashdumpJob job;
-  ASSERT_TRUE(job.Start(dump, {DumpArea{"RAM", {1, kRam}, kRamSize}}));
-  CrashdumpJob::StepResult step = CrashdumpJob::kMore;
-  while (step == CrashdumpJob::kMore) step = job.RunStep();
-  ASSERT_EQ(step, CrashdumpJob::kDone) << job.Error();
+  WriteDump(dump, kRam, kRamSize);
+  ASSERT_FALSE(HasFatalFailure());
   DisconnectTarget();
   ASSERT_TRUE(LoadCrashdumpFile(dump.c_str()));
   ConnectTarget();
