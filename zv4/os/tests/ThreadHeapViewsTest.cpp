@@ -137,9 +137,14 @@ TEST_F(HeapCommands, MissingHeapAndAnUninitialisedChain) {
   SdbTerminate();
   SdbInit();
   Output.Clear();
-  DisplayOsHeap(false, 0);
-  ClearOsHeapTimestamps();
-  EXPECT_EQ(Output.Text(), "Symbol \"VcStdHeap\" not found.\nSymbol \"VcStdHeap\" not found.\n");
+  // The commands reach the heap views; without the heap symbols they say so.
+  for (const char* name : {"oh", "oht", "ohc"}) {
+    const ZvCommandHandler* handler = FindCommandHandler(name);
+    ASSERT_NE(handler, nullptr) << name;
+    (*handler)(ZvCommandArgs{QVariant(5u)});
+  }
+  EXPECT_EQ(Output.Text(), "Symbol \"VcStdHeap\" not found.\nSymbol \"VcStdHeap\" not found.\n"
+                           "Symbol \"VcStdHeap\" not found.\n");
 }
 
 }  // namespace
