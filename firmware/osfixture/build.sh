@@ -14,8 +14,10 @@ flags=(-mthumb -g -gdwarf-4 -O0 -std=gnu11 -ffreestanding -fno-common -nostdlib
 build() {  # machine cpu
   local machine=$1 cpu=$2
   mkdir -p "$out/$machine"
-  "$cc" -mcpu="$cpu" "${flags[@]}" -T "$machine/osfixture.ld" src/startup.c src/os.c -lgcc \
+  "$cc" -mcpu="$cpu" "${flags[@]}" -T "$machine/osfixture.ld" src/startup.c src/os.c src/heap.c src/threads.c src/process.c -lgcc \
     -o "$out/$machine/osfixture.elf"
 }
 
+# The flat-format program the fixture loads (bflt/), then the fixture.
+bflt/build.sh
 build lm3s6965evb cortex-m3

@@ -6,6 +6,7 @@
 
 #include "Clock.h"
 #include "DockPlacement.h"
+#include "OsDocks.h"
 #include "ZvAddressExpr.h"
 #include "ZvConfig.h"
 #include "ZvMainWindow.h"
@@ -29,11 +30,7 @@ ZvCoreWindow::ZvCoreWindow() : QDockWidget(nullptr) {
   Tree->setColumnWidth(0, 15 * cell);
   Tree->setColumnWidth(1, 10 * cell);
   Tree->setColumnWidth(2, 10 * cell);
-  Tree->setUniformRowHeights(true);
-  Tree->setEditTriggers(QAbstractItemView::NoEditTriggers);
-  Tree->setDragDropMode(QAbstractItemView::NoDragDrop);
-  Tree->setSelectionMode(QAbstractItemView::SingleSelection);
-  Tree->setRootIsDecorated(false);
+  SetUpRowTree(Tree);
   setWidget(Tree);
   connect(this, &QDockWidget::topLevelChanged, this, &ZvCoreWindow::TopLevelChanged);
   connect(this, &QDockWidget::visibilityChanged, this, &ZvCoreWindow::VisibilityChanged);
@@ -85,18 +82,14 @@ void ZvCoreWindow::ShowRows() {
     }
     for (int c = 0; c < 4; ++c) {
       if (!rows[i].Written[c] && !(created && !rows[i].Text[c].empty())) continue;
-      item->setText(c, QString::fromStdString(rows[i].Text[c]));
-      item->setForeground(c, rows[i].Red[c] ? Qt::red : Qt::black);
+      SetCell(item, c, rows[i].Text[c], rows[i].Red[c]);
     }
   }
-  while (Tree->topLevelItemCount() > int(rows.size())) delete Tree->takeTopLevelItem(int(rows.size()));
+  TrimRows(Tree, int(rows.size()));
 }
 
 void ZvCoreWindow::TopLevelChanged(bool TopLevel) {
-  if (TopLevel) {
-    const int row = std::max(1, Tree->sizeHintForRow(0));
-    resize(400, (Tree->topLevelItemCount() + 5) * row);
-  }
+  if (TopLevel) FitFloatingDock(this, Tree);
   Interval = 0;
 }
 

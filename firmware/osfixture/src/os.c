@@ -4,6 +4,9 @@
  * into g_crashRequest makes the next round fail through VtError: run level
  * VKL_CRASH_DUMP, the error id set, and a break instruction compiled into the program. */
 #include "os.h"
+#include "heap.h"
+#include "threads.h"
+#include "process.h"
 
 volatile VtRunLevelType VtRunLevel;
 volatile VtShutDownReasonType VtShutDownReason;
@@ -124,6 +127,9 @@ int main(void)
   daxProfileData = &g_profile;
   VtRunLevel = VKL_RUNNING;
   for (;;) {
+    HeapRound();
+    ThreadsRound();
+    ProcessRound();
     OsTick();
     if (g_crashRequest) VtError((VtErrorIdType)g_crashRequest);
   }

@@ -37,6 +37,12 @@ typedef struct VcHeap {
   struct VcHeap *Next;
   VcHeapStats Stats;
   uint16_t Operations;
+  /* The block area (heap.c): time-stamp requests, the long block header, the blocks. */
+  uint16_t Flags;
+  uint8_t Extra;
+  uint8_t Check;
+  uint32_t Timestamp;
+  uint8_t Blocks[];
 } VcHeap;
 
 typedef struct WexGroupStats {

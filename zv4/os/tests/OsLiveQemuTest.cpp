@@ -19,44 +19,13 @@
 #include "HeadlessRun.h"
 #include "LiveQemuTarget.h"
 #include "OsAwareness.h"
+#include "OsLiveTarget.h"
 #include "ZvPoll.h"
 
 namespace {
 
 constexpr int kRounds = 5;
 constexpr uint32_t kRam = 0x20000000, kRamSize = 0x10000;
-
-// LiveQemuTarget on the OS fixture firmware instead of the sample firmware.
-class OsLiveTarget : public LiveQemuTarget {
- protected:
-  void SetUp() override {
-    FrameTestApp();
-    Machine = GetParam();
-    Elf = OSFIXTURE_ELF;
-    Sym = qemutest::Symbols(Elf);
-    Code = qemutest::Disassembly(Elf);
-    ASSERT_FALSE(Sym.empty() || Code.empty()) << "arm-none-eabi binutils are needed";
-    UsePrivateProbeFolder(Folder, ProbeDir, NoMirkDir);
-    ResetForCortexSwd();
-    WireTargetModules();
-    InstallMapSeams();
-    SdbInit();
-    ASSERT_EQ(SdbLoadFile(Elf.c_str(), kFmtElf, kSdbLoadCode | kSdbLoadSymbols, nullptr, 0, 0), 0);
-    SdbEndLoad();
-    ASSERT_TRUE(StartPvsim());
-    QemuPid = qemutest::QemuChildren(Pvsim.Pid());
-    ASSERT_EQ(QemuPid.size(), 1u);
-    ConnectTarget();
-    ASSERT_EQ(LastProbeError, 0u);
-    SelectCpuModule();
-    InitBreakpoints();
-  }
-  void TearDown() override {
-    ResetCrashdump();
-    ResetOsAwareness();
-    LiveQemuTarget::TearDown();
-  }
-};
 
 // What a session shows at a stop, read through Zv4's own services.
 struct Shown {
@@ -115,14 +84,8 @@ std::string Hex(uint32_t V) {
 TEST_P(OsLiveTarget, DumpAgreesWithGdbAndServesTheSameWindowsOffline) {
   // Round after round: a stop in OsTick, then in OsCheckpoint (never a start on the
   // breakpoint's own address).
-  StopAt("OsCheckpoint");
-  for (int i = 1; i < kRounds; ++i)
-    for (const char* function : {"OsTick", "OsCheckpoint"}) {
-      BreakOn(function);
-      Go();
-      DeleteAllBreakpoints();
-    }
-  ASSERT_EQ(Pc(), Sym.at("OsCheckpoint"));
+  StopAfterRounds(kRounds);
+  ASSERT_FALSE(HasFatalFailure());
   const Shown live = Show();
   ASSERT_EQ(Word(live.Ram, Sym.at("g_rounds")), uint32_t(kRounds));
   ASSERT_GE(live.Stack.size(), 3u) << "OsCheckpoint, OsTick, main";
@@ -130,11 +93,8 @@ TEST_P(OsLiveTarget, DumpAgreesWithGdbAndServesTheSameWindowsOffline) {
   // The dump, as the save dialog writes it: registers and the whole RAM.
   TempDir out;
   const std::string dump = out.File("live.zvd");
-  CrashdumpJob job;
-  ASSERT_TRUE(job.Start(dump, {DumpArea{"RAM", {1, kRam}, kRamSize}}));
-  CrashdumpJob::StepResult step = CrashdumpJob::kMore;
-  while (step == CrashdumpJob::kMore) step = job.RunStep();
-  ASSERT_EQ(step, CrashdumpJob::kDone) << job.Error();
+  WriteDump(dump, kRam, kRamSize);
+  ASSERT_FALSE(HasFatalFailure());
 
   // The independent reader.
   const uint32_t sp = live.Registers[13];

@@ -1,0 +1,93 @@
+#include "ThreadRows.h"
+
+#include <cstdarg>
+#include <cstdio>
+
+#include "Sdb.h"
+#include "TargetMemory.h"
+#include "ZvConfig.h"
+#include "ZvHelpers.h"
+#include "ZvPoll.h"
+
+CpuLocation SelectedThreadContext{0, 0};
+
+bool SelectThread(int32_t Space, uint32_t Handle, uint32_t StackPointerOffset) {
+  if (SelectedThreadContext.Space == Space && SelectedThreadContext.Address == Handle) return false;
+  SelectedThreadContext = Space ? CpuLocation{Space, ReadTarget32(Space, Handle + StackPointerOffset)}
+                                : CpuLocation{0, Handle};
+  NotifyPollEntries(kPollThreadChanged);
+  return true;
+}
+
+bool IsPlausibleTargetAddress(uint32_t Address) {
+  switch (ZvConfig.Cpu) {
+    case kCpuXtensa: return true;
+    case kCpuM14k: return Address < 0xC0000000u;
+    case kCpuCortexM: return Address < 0x40000000u;
+    default: return Address < 0x2000000u;
+  }
+}
+
+void StepStackScan(StackScan& Scan, uint32_t Guard, bool GuardAtBase) {
+  const uint32_t word = ReadTarget32(1, Scan.Pos);
+  if (word == Scan.Pattern || (GuardAtBase && word == Guard && Scan.Pos == Scan.Base)) {
+    if (Scan.Pos + 4 < Scan.End && ReadTarget32(1, Scan.Pos + 4) == Scan.Pattern)
+      Scan.Pos += 4;
+    else if (Scan.State == 0)
+      Scan.State = 1;
+  } else {
+    if (Scan.State == 0) Scan.State = 1;
+    if (Scan.Pos > 3 && Scan.Pos - 4 > Scan.Base && ReadTarget32(1, Scan.Pos - 4) != Scan.Pattern) Scan.Pos -= 4;
+  }
+}
+
+bool StackColumns(ThreadRowText& Row, StackScan& Scan, bool Overflow, bool PosMarked, bool Full) {
+  if (Scan.State == 0 && !PosMarked) {
+    if (Full) Row.Set(3, "", false);
+    return false;
+  }
+  if (Overflow) {
+    Row.Set(3, "Overflow", true);
+    Row.Set(4, "Overflow", true);
+  } else {
+    const bool red = PosMarked && Scan.State >= 2;
+    if (Scan.Size == 0) {
+      Row.Set(3, "?", red);
+      Row.Set(4, "?", red);
+    } else {
+      const uint32_t used = Scan.Pos - Scan.Base;
+      Row.Set(3, OsFormat("%u%%", 100u - Percent(used, Scan.Size - 4)), red);
+      Row.Set(4, OsFormat("%u bytes", used), red);
+    }
+  }
+  if (Scan.State == 1) Scan.State = 2;
+  return true;
+}
+
+std::string OsFormat(const char* Format, ...) {
+  char text[256];
+  va_list args;
+  va_start(args, Format);
+  std::vsnprintf(text, sizeof text, Format, args);
+  va_end(args);
+  return text;
+}
+
+std::string OsLocationText(int32_t Space, uint32_t Address) {
+  SdbLocation at(Space, Address);
+  return at.Text(true);
+}
+
+void FillRateRow(ThreadRowText& Row, uint32_t Value, uint32_t* Last, bool Full) {
+  const bool changed = Value != *Last;
+  *Last = Value;
+  if (Full) {
+    const bool ints = Row.Kind == kThreadRowIntRate;
+    Row.Set(0, "", false);
+    Row.Set(1, ints ? "Int/sec" : "Ctx/sec", false);
+    Row.Set(3, "-", false);
+    Row.Set(4, "-", false);
+    Row.Set(5, ints ? "Interrupts/second" : "Context switches/second", false);
+  }
+  if (changed || Full) Row.Set(2, OsFormat("%u", Value), changed && !Full);
+}
