@@ -17,9 +17,8 @@ const bool kApplication = [] {
 }  // namespace
 
 #include "Cr16Windows.h"
+#include "SdiFixture.h"
 #include "SdiModule.h"
-#include "SdiTarget.h"
-#include "TargetFixture.h"
 #include "ZvCommandTable.h"
 #include "ZvRegistry.h"
 #include "ZvViewForm.h"
@@ -33,17 +32,10 @@ void Command(const char* Name, ZvCommandArgs Args = {}) {
   (*Handler)(Args);
 }
 
-class Cr16WindowsTest : public TargetTest {
+class Cr16WindowsTest : public SdiTargetTest {
  protected:
   void SetUp() override {
-    TargetTest::SetUp();
-    ResetRegistries();
-    InstallComponents();
-    ZvConfig.Cpu = kCpuCr16c;
-    ZvConfig.DebugModule = kModuleSdi;
-    ZvConfig.MaxAddress = 0xFFFFFF;
-    ZvConfig.SdiSyncFlags = 8;
-    StartProbe("pvsim0", std::make_unique<pvsim::SdiTarget>());
+    SdiTargetTest::SetUp();
     Connect();
     Area = std::make_unique<QMdiArea>();
     Area->resize(800, 600);
@@ -53,12 +45,7 @@ class Cr16WindowsTest : public TargetTest {
     SetFormArea(nullptr);
     Area.reset();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    SdiAccess = kDefaultSdiAccess;
-    TargetTest::TearDown();
-  }
-  template <typename F>
-  auto Model(F&& Fn) {
-    return WithTarget([&](pvsim::SparseTarget& T) { return Fn(dynamic_cast<pvsim::SdiTarget&>(T)); });
+    SdiTargetTest::TearDown();
   }
   ZvViewForm* OnlyView() {
     auto Views = Area->findChildren<ZvViewForm*>();
@@ -125,7 +112,7 @@ TEST_F(Cr16WindowsTest, BreakInCountsCleanStops) {
   EXPECT_EQ(L, std::vector<std::string>({"Run time: 5000 ms.", "Run count: 0", "Stop count: 100"}));
   EXPECT_EQ(Block.RunCount, 1u);
   // Every pass enables the interface and halts.
-  EXPECT_EQ(Model([](pvsim::SdiTarget& T) { return T.Instructions().size(); }), 3u * 101);
+  EXPECT_EQ(Instructions().size(), 3u * 101);
   // A fault bit that stays: no clean stop within the period.
   Model([](pvsim::SdiTarget& T) { T.SetDgsrBits(0x2000, false); });
   Block.Period = 20;

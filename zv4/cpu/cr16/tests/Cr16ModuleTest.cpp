@@ -22,19 +22,10 @@
 #include "EventRecorder.h"
 #include "Process.h"
 #include "Sdb.h"
+#include "SdiFixture.h"
 #include "SdiModule.h"
-#include "SdiTarget.h"
-#include "TargetFixture.h"
-
-namespace pvsim {
-inline std::ostream& operator<<(std::ostream& O, const SdiTarget::RegisterAccess& A) {
-  return O << (A.Write ? "W" : "R") << int(A.Reg) << "=" << std::hex << A.Value << std::dec;
-}
-}  // namespace pvsim
 
 namespace {
-
-using Access = pvsim::SdiTarget::RegisterAccess;
 
 // A panel line without its colour bytes.
 std::string Plain(int Line) {
@@ -44,42 +35,21 @@ std::string Plain(int Line) {
   return Out;
 }
 
-class Cr16ModuleTest : public TargetTest {
+class Cr16ModuleTest : public SdiTargetTest {
  protected:
-  void SetUp() override {
-    TargetTest::SetUp();
-    ResetRegistries();
-    InstallComponents();
-    ZvConfig.Cpu = kCpuCr16c;
-    ZvConfig.DebugModule = kModuleSdi;
-    ZvConfig.MaxAddress = 0xFFFFFF;
-    ZvConfig.SdiSyncFlags = 8;
-  }
-  void TearDown() override {
-    SdiAccess = kDefaultSdiAccess;
-    TargetTest::TearDown();
-  }
-  template <typename F>
-  auto Model(F&& Fn) {
-    return WithTarget([&](pvsim::SparseTarget& T) { return Fn(dynamic_cast<pvsim::SdiTarget&>(T)); });
-  }
   // Connected through the probe's SDI+ operations, the module selected, the core halted.
   void ConnectCr16() {
-    StartProbe("pvsim0", std::make_unique<pvsim::SdiTarget>());
     Connect();
     ASSERT_EQ(SdiAccess.SdiReadSdiReg, kProbeSdiAccess.SdiReadSdiReg);
     SelectCpuModule();
     Cr16Halt();
-    Model([](pvsim::SdiTarget& T) { T.ClearTrace(); });
+    ClearTrace();
   }
   void SetCpu(uint8_t SdiAddress, uint16_t Value) {
     Model([&](pvsim::SdiTarget& T) { T.SetCpuRegister(SdiAddress, Value); });
   }
   void Poke(uint32_t Address, const std::vector<uint8_t>& Bytes) {
     Model([&](pvsim::SdiTarget& T) { T.Memory(pvsim::MemSpace::Sdi).Load(Address, Bytes); });
-  }
-  std::vector<Access> Trace() {
-    return Model([](pvsim::SdiTarget& T) { return T.RegisterAccesses(); });
   }
   ScopedPrintCapture Out;
 };
@@ -91,7 +61,7 @@ TEST_F(Cr16ModuleTest, ConnectsAndShowsTheRegistersOfTheStop) {
   EXPECT_EQ(CpuHooks.CpuBreakOpcode, 0x00CAu);
   EXPECT_EQ(CpuHooks.CpuBreakSize, 2u);
   EXPECT_FALSE(Cr16IsRunning());
-  Model([](pvsim::SdiTarget& T) { T.ClearTrace(); });
+  ClearTrace();
   for (uint8_t i = 0; i < 12; ++i) SetCpu(i, uint16_t(0x100 + i));
   SetCpu(0x0C, 0x3412);  // R12 low, high at 0x2C
   SetCpu(0x2C, 0x0001);
@@ -181,7 +151,7 @@ TEST_F(Cr16ModuleTest, RegistersByName) {
 TEST_F(Cr16ModuleTest, StepRunAndABreakpoint) {
   ConnectCr16();
   Cr16WritePc(1, 0x400);
-  Model([](pvsim::SdiTarget& T) { T.ClearTrace(); });
+  ClearTrace();
   // A step: step on, release, step off (DGCR bits 1 and 0); the model moves by one
   // instruction.
   Cr16Step();
@@ -210,10 +180,10 @@ TEST_F(Cr16ModuleTest, StepRunAndABreakpoint) {
 TEST_F(Cr16ModuleTest, ResetSendsTheSdiSequences) {
   ConnectCr16();
   Cr16WritePc(1, 0x400);
-  Model([](pvsim::SdiTarget& T) { T.ClearTrace(); });
+  ClearTrace();
   ResetTarget(kResetDebug, true);
   // The halt before the reset (break sync), then the reset asserted and released.
-  EXPECT_EQ(Model([](pvsim::SdiTarget& T) { return T.Instructions(); }),
+  EXPECT_EQ(Instructions(),
             std::vector<uint8_t>({25, 9, 25, 9, 17, 9, 21, 9}));
   std::vector<Access> Control;  // the accesses of DGSR and DGCR
   for (const Access& A : Trace())
@@ -230,7 +200,7 @@ TEST_F(Cr16ModuleTest, HealthChecksGoToTheSdiIndicator) {
   // A status with a fault bit, cleared by the interface's enable: the link was lost.
   Model([](pvsim::SdiTarget& T) { T.SetDgsrBits(0x08, true); });
   Cr16ShowRegisters(1);
-  EXPECT_EQ(Model([](pvsim::SdiTarget& T) { return T.Instructions(); }), std::vector<uint8_t>({9}));
+  EXPECT_EQ(Instructions(), std::vector<uint8_t>({9}));
   // The core bus master bit: a missing clock.
   Model([](pvsim::SdiTarget& T) { T.SetDgsrBits(0x02, false); });
   Cr16ShowRegisters(0);
@@ -480,11 +450,8 @@ TEST(Cr16Pvsim, TheSdiOptionServesTheModel) {
   ResetForCortexSwd();
   ResetRegistries();
   InstallComponents();
-  ZvConfig.Cpu = kCpuCr16c;
-  ZvConfig.DebugModule = kModuleSdi;
+  ConfigureCr16OverSdi();
   ZvConfig.JtagIf = 0;
-  ZvConfig.MaxAddress = 0xFFFFFF;
-  ZvConfig.SdiSyncFlags = 8;
   ScopedPrintCapture Printed;
   ConnectTarget();
   EXPECT_EQ(Printed.Text().find("No target"), std::string::npos) << Printed.Text();
