@@ -296,6 +296,8 @@ TEST_F(Cr16ModuleTest, SteppingSuccessors) {
       {"popret $2,r13 (RA popped last)", {0x1D, 0x03}, 2, 0, (0x2222u << 17) | (0x1111 * 2), 0, 0},
       {"retx: the interrupt stack", {0x03, 0x00}, 2, 0, (1u << 17) | ((0x3000 * 2) & 0x1FFFF), 0, 0},
       {"add: fall-through only", {0x12, 0x61}, 2, 1, A + 2, 0, 0},
+      // Bits 8..11 of 12 or more outside the compare-with-zero opcodes: no branch.
+      {"movxb: fall-through only", {0x12, 0x5C}, 2, 0, A + 2, 0, 0},
   };
   for (const Case& C : Cases) {
     std::vector<uint8_t> Bytes = C.Bytes;
