@@ -1,10 +1,21 @@
 #include "SdiTarget.h"
 
+#include "PvProtocol.h"
+
 namespace pvsim {
 
 namespace {
 constexpr uint8_t kDgsr = 0, kDgcr = 1, kDcar = 2, kDcdr = 3, kDmcr = 4, kDmar = 5, kDmdr = 6;
 constexpr uint32_t kShiftDr = 4, kUpdateDr = 8, kShiftIr = 11, kUpdateIr = 15;
+
+// The SDI+ CPU register address of a CR16C register number: 0..15 as they are, 16..23 at
+// 0x18, PC at 0x22, the high halves of R12..SP at 0x2C.
+uint8_t CpuAddress(uint32_t Reg) {
+  if (Reg < 16) return uint8_t(Reg);
+  if (Reg < 24) return uint8_t(Reg + 8);
+  if (Reg < 26) return uint8_t(Reg + 10);
+  return uint8_t(Reg + 18);
+}
 }  // namespace
 
 SdiTarget::SdiTarget() { Tap().SetIrLength(8); }
@@ -70,6 +81,10 @@ void SdiTarget::Instruction(uint8_t Value) {
   IrLoads.push_back(Value);
   Ir = Value;
   AddressPhase = true;
+  if (Value == 9) {
+    Sdi[kDgsr] &= ~EnableClears;
+    EnableClears = 0;
+  }
   if (Value == 17) {
     // Reset: the core starts again at 0, held in debug mode when DGCR asks for it.
     ResetAsserted = true;
@@ -139,11 +154,85 @@ void SdiTarget::WriteSdi(uint8_t R, uint32_t V) {
   }
 }
 
+uint32_t SdiTarget::ProbeRead(uint8_t R) {
+  const uint32_t V = ReadSdi(R);
+  Accesses.push_back({false, R, V});
+  return V;
+}
+
+void SdiTarget::ProbeWrite(uint8_t R, uint32_t V) {
+  Accesses.push_back({true, R, V});
+  WriteSdi(R, V);
+}
+
+uint32_t SdiTarget::ReadRegister(RegFile File, uint32_t Reg) {
+  if (File == RegFile::SdiReg) return ProbeRead(uint8_t(Reg & 0x7F));
+  if (File == RegFile::SdiCpu) {
+    if (Reg >= 30) return 0;
+    ProbeWrite(kDcar, CpuAddress(Reg));
+    return ProbeRead(kDcdr);
+  }
+  return SparseTarget::ReadRegister(File, Reg);
+}
+
+void SdiTarget::WriteRegister(RegFile File, uint32_t Reg, uint32_t Value) {
+  if (File == RegFile::SdiReg) return ProbeWrite(uint8_t(Reg & 0x7F), Value);
+  if (File == RegFile::SdiCpu) {
+    if (Reg >= 30) return;
+    ProbeWrite(kDcar, CpuAddress(Reg));
+    return ProbeWrite(kDcdr, Value);
+  }
+  SparseTarget::WriteRegister(File, Reg, Value);
+}
+
+// The probe's firmware runs the sequences of the direct path; the automatic freeze stays
+// as DGCR holds it.
+void SdiTarget::Control(uint8_t Command, uint32_t Value, uint32_t Extra) {
+  SparseTarget::Control(Command, Value, Extra);
+  auto SetDgcr = [this](uint32_t Bit, bool On) {
+    const uint32_t Dgcr = ProbeRead(kDgcr);
+    ProbeWrite(kDgcr, On ? Dgcr | Bit : Dgcr & ~Bit);
+  };
+  switch (Command) {
+    case kPvCmdSdiZorvanEnable: Instruction(9); break;
+    case kPvCmdSdiCpuHaltControl:
+      if (Value & 0xFF) {
+        Instruction(25);
+        Instruction(9);
+      }
+      SetDgcr(1, Value & 0xFF);
+      break;
+    case kPvCmdSdiCpuStepControl: SetDgcr(2, Value & 0xFF); break;
+    case kPvCmdSdiCpuFreezeControl: SetDgcr(4, Value & 0xFF); break;
+    case kPvCmdSdiCpuResetControl: {
+      const bool Assert = Value & 0xFFFF, HaltAfter = Value >> 16;
+      const uint32_t Freeze = Sdi[kDgcr] & 4;
+      if (Assert) {
+        Instruction(25);
+        Instruction(9);
+        ProbeWrite(kDgcr, Freeze | (HaltAfter ? 0x11 : 0));
+        Instruction(17);
+        Instruction(9);
+      } else {
+        Instruction(21);
+        Instruction(9);
+        ProbeWrite(kDgcr, Freeze | (HaltAfter ? 1 : 0));
+        ProbeWrite(kDgsr, 0xFFFFFFFF);
+      }
+      break;
+    }
+    default: break;
+  }
+}
+
 void SdiTarget::Halt() { IsHalted = true; }
 
+// The core executes one instruction and enters debug mode again, which sets the halt bit
+// of DGCR (so that clearing the step bit afterwards does not start it).
 void SdiTarget::Step() {
   SetPc(Pc() + 2);
   IsHalted = true;
+  Sdi[kDgcr] |= 1;
 }
 
 // The core runs ahead to the nearest enabled code comparator (control byte 0x90 mask:
@@ -170,6 +259,7 @@ void SdiTarget::Run() {
   if (Unit < 0) return;
   SetPc(Best);
   IsHalted = true;
+  Sdi[kDgcr] |= 1;
   Sdi[kDgsr] |= 1u << 12 | 1u << (16 + Unit);
 }
 

@@ -5,7 +5,9 @@
 // debug status and control registers, the CPU register window (DCAR/DCDR), the DMA
 // registers over the SDI+ memory space, four breakpoint units, and a small CR16C core
 // state: halted or running, a PC that a step moves by one instruction (2 bytes) and a run
-// moves to the nearest enabled code breakpoint ahead.
+// moves to the nearest enabled code breakpoint ahead. The probe library's own SDI+
+// operations (register lists, halt, step, freeze and reset requests) reach the same model
+// as the sequences that the probe's firmware sends, recorded alike.
 #include <cstdint>
 #include <vector>
 
@@ -39,12 +41,23 @@ class SdiTarget : public SparseTarget {
   uint16_t CpuRegister(uint8_t Address) const { return Cpu[Address & 0x3F]; }
   void SetCpuRegister(uint8_t Address, uint16_t Value) { Cpu[Address & 0x3F] = Value; }
   uint32_t SdiRegister(uint8_t Reg) const { return Sdi[Reg & 0x7F]; }
+  // Fault bits of DGSR (0xF8 and 0xE000: a disturbed link; bit 1: the core is bus master
+  // without a clock). ClearedOnEnable: a load of instruction 9 (the interface enabled
+  // again) clears them, as a re-synchronised link does.
+  void SetDgsrBits(uint32_t Bits, bool ClearedOnEnable) {
+    Sdi[0] |= Bits;
+    EnableClears = ClearedOnEnable ? Bits : 0;
+  }
   // The interface answers busy (bit 7 of the instruction capture) this many times.
   void SetBusyScans(uint32_t Count) { Busy = Count; }
 
   uint32_t JtagReset() override;
   void JtagGotoState(uint32_t State) override;
   void JtagShift(uint32_t Bits, const uint8_t* Tdi, uint8_t* Tdo) override;
+  // The probe library's SDI+ requests.
+  uint32_t ReadRegister(RegFile File, uint32_t Reg) override;
+  void WriteRegister(RegFile File, uint32_t Reg, uint32_t Value) override;
+  void Control(uint8_t Command, uint32_t Value, uint32_t Extra) override;
 
  private:
   uint32_t ReadSdi(uint8_t Reg);
@@ -53,12 +66,16 @@ class SdiTarget : public SparseTarget {
   void Step();
   void Halt();
   void Instruction(uint8_t Ir);
+  // A register access of the probe's firmware, recorded as a scan would be.
+  uint32_t ProbeRead(uint8_t Reg);
+  void ProbeWrite(uint8_t Reg, uint32_t Value);
 
   uint32_t Sdi[128] = {};
   uint16_t Cpu[64] = {};
   bool IsHalted = true;
   bool ResetAsserted = false;
   uint32_t Busy = 0;
+  uint32_t EnableClears = 0;
   uint8_t Ir = 9;
   bool InIr = false;      // the last shift state was Shift-IR
   bool AddressPhase = true;

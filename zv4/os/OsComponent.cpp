@@ -17,6 +17,7 @@ void InstallOsSeams() {
   TargetSeams.CrashdumpLoaded = &CrashdumpLoaded;
   TargetSeams.ReadCrashdumpMemory = &ReadCrashdumpMemory;
   TargetSeams.DumpReadCpuRegister = &DumpReadCpuRegister;
+  TargetSeams.DumpReadSdiRegister = &DumpReadSdiReg;
   TargetSeams.ReportOsShutdown = &ReportOsShutdown;
   SwdChips.SelectCurrentOsThread = &SelectCurrentOsThread;
   PlugOsNames = {&WexTaskIdName, &WexTimerIdName, &WexPrimitiveName,

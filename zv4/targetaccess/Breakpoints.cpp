@@ -467,7 +467,7 @@ void UnloadXocdBreakpoints() {
 BptEntry* InsertBreakpoint(uint32_t Type, int32_t Space, uint32_t Address, uint32_t Size,
                            uint32_t Origin) {
   const bool manual = Origin == 0;
-  if (CurrentDebugModule() == kModuleNone && Type >= kBptData && Type <= kBptProfEnd) {
+  if (NoDebugModule() && Type >= kBptData && Type <= kBptProfEnd) {
     if (manual) ZvPrint("This breakpoint type is not supported for current debug module.\n");
     return nullptr;
   }

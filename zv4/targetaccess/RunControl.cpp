@@ -77,7 +77,7 @@ void CpuRunControl(int Mode, int Space, uint32_t Address) {
       uint8_t(85))
     return;
   if (RefuseWhileProbeLost()) return;
-  if (CurrentDebugModule() == kModuleNone) {
+  if (NoDebugModule()) {
     if (CpuHooks.CpuRunning && Mode != kRunHalt && Mode != kRunContinue) {
       ZvPrint("Cannot start CPU (already running).\n");
       return;

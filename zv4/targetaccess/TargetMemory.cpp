@@ -19,6 +19,11 @@
 
 uint32_t CurrentDebugModule() { return ZvConfig.DebugModule; }
 
+bool NoDebugModule() {
+  const uint32_t Number = CurrentDebugModule();
+  return Number == kModuleNone || Number == kModuleArm2;
+}
+
 bool RefuseWhileProbeLost() {
   if (!ProbeLost.load()) return false;
   if (ProbeLinkFailed.load()) {

@@ -71,3 +71,6 @@ bool IdentifyTarget();
 
 // The CPU's current debug-module code (ZvConfig.DebugModule).
 uint32_t CurrentDebugModule();
+// True when the configured code names no debug module: 0, and 3 (the second ARM path, which
+// has no access operations).
+bool NoDebugModule();

@@ -10,6 +10,7 @@ const TargetServices kDefaults{
       if (Buffer && Length) std::memset(Buffer, 0xEE, Length);
     },
     +[](int) -> uint32_t { return 0; },
+    +[](uint32_t) -> uint32_t { return 0; },
     // symbols
     +[](const char*, int, CpuLocation*) { return 0; },
     +[](int32_t, uint32_t, char* Name, uint32_t Size, uint32_t* Offset, SdbDatabase** Db) {

@@ -17,6 +17,8 @@ struct TargetServices {
   bool (*CrashdumpLoaded)();
   void (*ReadCrashdumpMemory)(int32_t Space, uint32_t Address, void* Buffer, uint32_t Length);
   uint32_t (*DumpReadCpuRegister)(int Reg);
+  // The value the dump's SDI+ section holds for an SDI+ register number; 0 without one.
+  uint32_t (*DumpReadSdiRegister)(uint32_t Reg);
 
   // ---- symbols (results: 2 found exactly one)
   int (*GetSymbolAddress)(const char* Name, int Mode, CpuLocation* Out);

@@ -2,6 +2,7 @@
 // option commands "!sdis" and "!sdif".
 #include "Breakpoints.h"
 #include "DebugModule.h"
+#include "RunControl.h"
 #include "SdiModule.h"
 #include "TargetAccess.h"
 #include "TargetTypes.h"
@@ -17,6 +18,8 @@ class SdiDebugModule : public DebugModule {
   bool WriteMemory(uint32_t Address, const void* Data, uint32_t Length) override {
     return SdiAccess.SdiWriteMem(Address, Data, Length) == 0;
   }
+  // The SDI+ reset sequences (DGCR and the reset instructions), with the chip's own steps.
+  void Reset(int Kind, bool Report) override { ResetThroughSdi(Kind, Report); }
   uint32_t LoadBreakpoints() override { return LoadSdiBreakpoints(); }
   void UnloadBreakpoints() override { UnloadSdiBreakpoints(); }
 };

@@ -354,6 +354,9 @@ void SetSdiDumpSection(const uint32_t* Pairs, uint32_t Size) {
 }
 
 uint32_t DumpReadSdiReg(int32_t Reg) {
+  // SDI+ register numbers are 7 bits: others are in no section.
+  if (Reg < 0 || Reg > 127) return 0;
+  if (DumpSection.empty()) return TargetSeams.DumpReadSdiRegister(uint32_t(Reg));
   for (size_t i = 0; i + 1 < DumpSection.size(); i += 2)
     if (DumpSection[i] == uint32_t(Reg)) return DumpSection[i + 1];
   return 0;

@@ -38,8 +38,9 @@ void ResumeSdiSync();
 // The SDI+ section of a crash dump: {number, value} pairs of the 38 registers kept, in a
 // heap block (delete[]) of Size bytes.
 uint32_t* SnapshotSdiRegisters(uint32_t* Size);
-// Crash-dump mode: the dump's SDI+ section (pairs as above, Size bytes) that
-// DumpReadSdiReg searches; null forgets it.
+// Crash-dump mode: an SDI+ section (pairs as above, Size bytes) that DumpReadSdiReg
+// searches in place of the loaded dump's (TargetSeams.DumpReadSdiRegister); null forgets it.
+// Numbers outside 0..127 read as 0.
 void SetSdiDumpSection(const uint32_t* Pairs, uint32_t Size);
 uint32_t DumpReadSdiReg(int32_t Reg);
 

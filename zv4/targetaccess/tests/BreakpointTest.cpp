@@ -180,11 +180,16 @@ TEST_F(BreakpointTest, InsertRefusals) {
   CpuHooks.CpuBreakSize = 4;
   Events.Clear();
   EXPECT_FALSE(AddBreakpoint(kBptCode, 1, 0x1005, 0));
-  // Without a debug module only code breakpoints exist.
-  ZvConfig.DebugModule = kModuleNone;
-  Events.Clear();
-  EXPECT_FALSE(AddBreakpoint(kBptWrite, 1, 0x3000, 4));
-  EXPECT_EQ(Events.Printed(), "This breakpoint type is not supported for current debug module.\n");
+  // Without a debug module only code breakpoints exist: both codes that name none (0, and 3,
+  // the second ARM path without access operations) refuse the others alike.
+  for (uint32_t None : {uint32_t(kModuleNone), uint32_t(kModuleArm2)}) {
+    ZvConfig.DebugModule = None;
+    Events.Clear();
+    EXPECT_FALSE(AddBreakpoint(kBptWrite, 1, 0x3000, 4)) << None;
+    EXPECT_FALSE(AddBreakpoint(kBptProfStart, 1, 0x3000, 0)) << None;
+    EXPECT_EQ(Events.Printed(), "This breakpoint type is not supported for current debug module.\n"
+                                "This breakpoint type is not supported for current debug module.\n") << None;
+  }
   EXPECT_TRUE(AddBreakpoint(kBptCode, 1, 0x3000, 0));
 }
 

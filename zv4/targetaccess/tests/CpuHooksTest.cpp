@@ -108,13 +108,18 @@ TEST_F(CpuHooksTest, PollWithoutRunStateRedrawsOnNotifications) {
 }
 
 TEST_F(CpuHooksTest, WithoutADebugModuleTheRunStateIsChecked) {
-  ZvConfig.DebugModule = kModuleNone;
-  CpuRunControl(kRunHalt);
-  EXPECT_EQ(Events.Printed(), "Cannot stop CPU (already stopped).\n");
-  CpuHooks.CpuRunning = 1;
-  Events.Clear();
-  CpuRunControl(kRunGo);
-  EXPECT_EQ(Events.Printed(), "Cannot start CPU (already running).\n");
+  // Both codes that name no debug module (0, and 3: no access operations) check alike.
+  for (uint32_t None : {uint32_t(kModuleArm2), uint32_t(kModuleNone)}) {
+    ZvConfig.DebugModule = None;
+    CpuHooks.CpuRunning = 0;
+    Events.Clear();
+    CpuRunControl(kRunHalt);
+    EXPECT_EQ(Events.Printed(), "Cannot stop CPU (already stopped).\n") << None;
+    CpuHooks.CpuRunning = 1;
+    Events.Clear();
+    CpuRunControl(kRunGo);
+    EXPECT_EQ(Events.Printed(), "Cannot start CPU (already running).\n") << None;
+  }
   // A halt with a module present halts again and reads the PC.
   ZvConfig.DebugModule = kModuleSwd;
   static int halts = 0;

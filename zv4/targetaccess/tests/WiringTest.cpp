@@ -143,7 +143,7 @@ TEST(Wiring, SymbolServicesInstalledElsewhereStay) {
   RestoreDefaultTargetSeams();
 }
 
-// The modules of this build (SWD, SDI+, EJTAG, XOCD; Cortex-M, MIPS, Xtensa) register themselves when the target layer is
+// The modules of this build (SWD, SDI+, EJTAG, XOCD; Cortex-M, CR16, MIPS, Xtensa) register themselves when the target layer is
 // wired; the numbers and types of modules not built stay empty, and a reset of the
 // registries takes the modules out until the next installation.
 TEST(Wiring, TheModulesOfThisBuildRegisterThemselves) {
@@ -167,8 +167,10 @@ TEST(Wiring, TheModulesOfThisBuildRegisterThemselves) {
   EXPECT_EQ(CpuModuleFor(kCpuArm9)->BreakWords().Size, 4u);
   for (uint32_t number : {kModuleArm2, kModuleOci})
     EXPECT_EQ(DebugModuleFor(number), nullptr) << number;
-  for (uint32_t cpu : {kCpuCr16b, kCpuCr16c, kCpuCr16cPlus, kCpuM8051ew})
-    EXPECT_EQ(CpuModuleFor(cpu), nullptr) << cpu;
+  for (uint32_t cpu : {kCpuCr16b, kCpuCr16c, kCpuCr16cPlus, kCpuM8051ew}) {
+    ASSERT_NE(CpuModuleFor(cpu), nullptr) << cpu;
+    EXPECT_EQ(CpuModuleFor(cpu)->BreakWords().Opcode, 0x00CAu);
+  }
   ResetRegistries();
   EXPECT_EQ(DebugModuleFor(kModuleSwd), nullptr);
   EXPECT_EQ(CpuModuleFor(kCpuCortexM), nullptr);

@@ -84,9 +84,9 @@ TEST_F(CortexModuleTest, HookTableFollowsTheCpuType) {
   EXPECT_EQ(Printed(), "Initialized for Cortex-M CPU\n");
   EXPECT_EQ(CpuWindow.Title, "Cortex-M");
 
-  // M8051EW (no module in this build): nothing of the Cortex-M module survives, and step
+  // A CPU the identification did not know (no module): nothing of the Cortex-M module survives, and step
   // out says so.
-  ZvConfig.Cpu = kCpuM8051ew;
+  ZvConfig.Cpu = kCpuUnknown;
   SelectCpuModule();
   EXPECT_EQ(CpuHooks.CpuStep, nullptr);
   EXPECT_EQ(CpuHooks.CpuStepInfo, nullptr);

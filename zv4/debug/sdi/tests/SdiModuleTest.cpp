@@ -5,49 +5,13 @@
 #include <algorithm>
 #include <memory>
 
+#include "SdiFixture.h"
 #include "SdiModule.h"
-#include "SdiTarget.h"
-#include "TargetFixture.h"
-
-namespace pvsim {
-inline std::ostream& operator<<(std::ostream& O, const SdiTarget::RegisterAccess& A) {
-  return O << (A.Write ? "W" : "R") << int(A.Reg) << "=" << std::hex << A.Value << std::dec;
-}
-}  // namespace pvsim
 
 namespace {
 
-using Access = pvsim::SdiTarget::RegisterAccess;
-
-class SdiModuleTest : public TargetTest {
+class SdiModuleTest : public SdiTargetTest {
  protected:
-  void SetUp() override {
-    TargetTest::SetUp();
-    ResetRegistries();
-    InstallComponents();
-    ZvConfig.Cpu = kCpuCr16c;
-    ZvConfig.DebugModule = kModuleSdi;
-    ZvConfig.MaxAddress = 0xFFFFFF;
-    ZvConfig.SdiSyncFlags = 8;
-    StartProbe("pvsim0", std::make_unique<pvsim::SdiTarget>());
-  }
-  void TearDown() override {
-    SdiAccess = kDefaultSdiAccess;
-    TargetTest::TearDown();
-  }
-  template <typename F>
-  auto Model(F&& Fn) {
-    return WithTarget([&](pvsim::SparseTarget& T) { return Fn(dynamic_cast<pvsim::SdiTarget&>(T)); });
-  }
-  std::vector<Access> Trace() {
-    return Model([](pvsim::SdiTarget& T) { return T.RegisterAccesses(); });
-  }
-  std::vector<uint8_t> Instructions() {
-    return Model([](pvsim::SdiTarget& T) { return T.Instructions(); });
-  }
-  void ClearTrace() {
-    Model([](pvsim::SdiTarget& T) { T.ClearTrace(); });
-  }
   // Connected, on the direct path, halted.
   void ConnectDirect() {
     Connect();

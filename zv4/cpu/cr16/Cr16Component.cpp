@@ -1,0 +1,25 @@
+// The CR16 CPU module registers itself with the target layer for CR16B, CR16C, CR16C+ and
+// M8051EW.
+#include "CpuModule.h"
+#include "Cr16Cpu.h"
+#include "TargetTypes.h"
+#include "ZvRegistry.h"
+
+namespace {
+class Cr16CpuModule : public CpuModule {
+ public:
+  void InstallHooks() override { InstallCr16Hooks(); }
+  CpuBreakWords BreakWords() const override { return {2, kCr16BreakOpcode}; }
+  void Reset(uint8_t HaltAfterReset) override { Cr16ResetTarget(HaltAfterReset ? 1 : 0); }
+  void ReadLocation(const SdbLocation* Location, int32_t Offset, uint8_t* Buffer, uint32_t Length) override {
+    Cr16ReadLocation(Location, Offset, Buffer, Length);
+  }
+  // CR16 code has no vector table to start from: it runs from its entry.
+  void StartFromVectorTable(uint32_t, const uint32_t*, bool) override {}
+};
+Cr16CpuModule Cr16;
+}  // namespace
+
+ZV_COMPONENT(Cr16CpuModule, kLayerModules) {
+  for (uint32_t Cpu : {kCpuCr16b, kCpuCr16c, kCpuCr16cPlus, kCpuM8051ew}) RegisterCpuModule(Cpu, &Cr16);
+}

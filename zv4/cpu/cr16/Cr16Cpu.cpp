@@ -1,0 +1,508 @@
+#include "Cr16Cpu.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <strings.h>
+#include <string>
+#include <vector>
+
+#include "Cr16Disassembler.h"
+#include "CpuPanel.h"
+#include "Sdb.h"
+#include "SdiModule.h"
+#include "TargetAccess.h"
+#include "TargetMemory.h"
+#include "TargetSeams.h"
+#include "ZvConfig.h"
+#include "ZvEvents.h"
+#include "ZvHtml.h"
+#include "ZvPrint.h"
+
+Cr16Shown Cr16Registers = {};
+uint32_t LastIntBaseSeen = 0;
+
+namespace {
+
+constexpr uint8_t kShown = kCpuMarkEnd, kChanged = kCpuMarkChanged;
+constexpr uint32_t kDgsrFaults = 0xF8 | 0xE000;
+
+bool ShownValid = false;  // false after a refresh invalidated the block
+
+bool WithSdi() { return CurrentDebugModule() == kModuleSdi; }
+bool DumpMode() { return TargetSeams.CrashdumpLoaded && TargetSeams.CrashdumpLoaded(); }
+bool Cr16c() { return ZvConfig.Cpu == kCpuCr16c || ZvConfig.Cpu == kCpuCr16cPlus; }
+
+uint32_t ReadSdiCpu(int Reg) { return WithSdi() ? SdiAccess.SdiReadCpuReg(Reg) & 0xFFFF : 0; }
+void WriteSdiCpu(int Reg, uint32_t Value) {
+  if (WithSdi()) SdiAccess.SdiWriteCpuReg(Reg, Value & 0xFFFF);
+}
+uint32_t ReadDump(int Reg) { return TargetSeams.DumpReadCpuRegister(Reg) & 0xFFFF; }
+void IgnoreWrite(int, uint32_t) {}
+
+uint32_t Pair32(int Lo, int Hi) { return CpuHooks.CpuReadRegister(Hi) << 16 | CpuHooks.CpuReadRegister(Lo); }
+
+struct NameRow {
+  const char* Name;
+  int Lo, Hi;
+};
+constexpr NameRow kNames[22] = {
+    {"R0", 0, 0},   {"R1", 1, 1},     {"R2", 2, 2},    {"R3", 3, 3},     {"R4", 4, 4},         {"R5", 5, 5},
+    {"R6", 6, 6},   {"R7", 7, 7},     {"R8", 8, 8},    {"R9", 9, 9},     {"R10", 10, 10},      {"R11", 11, 11},
+    {"R12", 12, 26}, {"R13", 13, 27}, {"RA", 14, 28},  {"SP", 15, 29},   {"CFG", 16, 16},      {"PSR", 17, 17},
+    {"INTB", 18, 19}, {"ISP", 20, 21}, {"USP", 22, 23}, {"PC", 24, 25},
+};
+
+void Line(int Number, const char* Format, ...) __attribute__((format(printf, 2, 3)));
+void Line(int Number, const char* Format, ...) {
+  char Text[64];
+  va_list Args;
+  va_start(Args, Format);
+  std::vsnprintf(Text, sizeof Text, Format, Args);
+  va_end(Args);
+  CpuPrintf(&CpuWindow, uint32_t(Number), 0, "%s", Text);
+}
+
+// Letters for set bits, spaces for clear ones.
+void Flags(char* Out, uint32_t Value, const char* Letters, const int* Bits, int Count) {
+  for (int i = 0; i < Count; ++i) Out[i] = (Value >> Bits[i]) & 1 ? Letters[i] : ' ';
+  Out[Count] = 0;
+}
+
+Cr16Services DisasmServices() {
+  Cr16Services S;
+  S.SymbolAt = [](uint32_t Address, std::string* Name) {
+    uint32_t Offset = 0;
+    SdbSymbol* Symbol = SdbSymbolAt(1, Address, &Offset);
+    if (!Symbol || Offset) return false;
+    *Name = SdbSymbolName(Symbol, false);
+    return true;
+  };
+  S.IntBase = [] { return Cr16Registers.IntBase; };
+  S.ExtendedDispatch = [] { return (Cr16Registers.Cfg & 0x100) != 0; };
+  S.Plus = ZvConfig.Cpu == kCpuCr16cPlus;
+  return S;
+}
+
+uint16_t Decode(char* Text, int Space, uint32_t Address, const uint8_t* Bytes) {
+  uint16_t Length = 0;
+  Cr16Disassemble(Text, Space, Address, Bytes, &Length);
+  return Length;
+}
+
+uint16_t Word(const uint8_t* B, int i) { return uint16_t(B[2 * i] | B[2 * i + 1] << 8); }
+
+}  // namespace
+
+// ---- installation
+
+void InstallCr16Hooks() {
+  CpuHooks.CpuAnnounce = Cr16Announce;
+  CpuHooks.CpuShowRegisters = Cr16ShowRegisters;
+  CpuHooks.CpuRegisterLineActivate = Cr16RegisterLineActivate;
+  CpuHooks.CpuRegisterLineHelp = Cr16RegisterLineHelp;
+  if (DumpMode()) {
+    CpuHooks.CpuReadRegister = ReadDump;
+    CpuHooks.CpuWriteRegister = IgnoreWrite;
+  } else {
+    CpuHooks.CpuReadRegister = Cr16ReadRegister;
+    CpuHooks.CpuWriteRegister = Cr16WriteRegister;
+  }
+  CpuHooks.CpuSetRegisterByName = Cr16SetRegisterByName;
+  CpuHooks.CpuDisableInterrupts = Cr16DisableInterrupts;
+  CpuHooks.CpuReadPc = Cr16ReadPc;
+  CpuHooks.CpuWritePc = Cr16WritePc;
+  CpuHooks.CpuIsRunning = Cr16IsRunning;
+  CpuHooks.CpuRun = Cr16Run;
+  CpuHooks.CpuHalt = Cr16Halt;
+  CpuHooks.CpuStep = Cr16Step;
+  CpuHooks.CpuDisassemble = [](char* Text, int Space, uint32_t Address, const uint8_t* Bytes, uint16_t* Length) {
+    Cr16Disassemble(Text, Space, Address, Bytes, Length);
+  };
+  CpuHooks.CpuNextPcs = Cr16NextPcs;
+  CpuHooks.CpuReturnAddress = Cr16ReturnAddress;
+  CpuHooks.CpuCallTarget = Cr16CallTarget;
+  CpuHooks.CpuBreakLength = Cr16BreakLength;
+  CpuHooks.CpuSaveRegisters = Cr16SaveRegisters;
+  CpuHooks.CpuMemoryAccessible = Cr16MemoryAccessible;
+  CpuHooks.CpuBreakSize = 2;
+  CpuHooks.CpuBreakOpcode = kCr16BreakOpcode;
+  Cr16Registers = {};
+  ShownValid = false;
+  LastIntBaseSeen = 0;
+  SetCr16Services(DisasmServices());
+}
+
+void Cr16Announce() {
+  const char* Name = ZvConfig.Cpu == kCpuCr16c ? "CR16C" : ZvConfig.Cpu == kCpuCr16cPlus ? "CR16C+" : nullptr;
+  if (!Name) return;
+  CpuWindow.Title = Name;
+  TargetSeams.CpuWindowTitle(Name);
+  ZvPrint("Initialized for %s CPU\n", Name);
+}
+
+// ---- registers
+
+uint32_t Cr16ReadRegister(int Reg) { return Reg >= 0 && Reg < kCr16Registers ? ReadSdiCpu(Reg) : 0; }
+
+void Cr16WriteRegister(int Reg, uint32_t Value) {
+  if (Reg >= 0 && Reg < kCr16Registers) WriteSdiCpu(Reg, Value);
+}
+
+uint32_t Cr16RegisterPair(int N) {
+  if (N < 0 || N > 15) return 0;
+  if (N < 12) return Pair32(N, N + 1);
+  return Pair32(N, N + 14);  // R12..SP: low 12..15, high 26..29
+}
+
+void Cr16SetRegisterByName(const char* Name, uint32_t Value) {
+  const char* Cpu = CpuTypeName(ZvConfig.Cpu);
+  for (const NameRow& R : kNames) {
+    if (strcasecmp(Name, R.Name) != 0) continue;
+    CpuHooks.CpuWriteRegister(R.Lo, Value & 0xFFFF);
+    if (R.Hi != R.Lo) CpuHooks.CpuWriteRegister(R.Hi, Value >> 16);
+    ZvPrint("%s register %s set to %X\n", Cpu, R.Name, Value);
+    return;
+  }
+  ZvPrint("%s registers:\n", Cpu);
+  for (const NameRow& R : kNames) {
+    ZvPrint("%s, ", R.Name);
+    if (std::strcmp(R.Name, "R10") == 0) ZvPrint("\n");
+  }
+  ZvPrint("\n");
+}
+
+void Cr16DisableInterrupts() {
+  const uint16_t Psr = Cr16Registers.Psr;
+  if (Psr & (1u << 11 | 1u << 9)) CpuHooks.CpuWriteRegister(kCr16Psr, Psr & 0xF5FF);
+}
+
+uint32_t Cr16ReadPc() {
+  CpuHooks.CpuPc = {int32_t(CodeSpace), Pair32(kCr16PcLo, kCr16PcHi) * 2};
+  return CpuHooks.CpuPc.Address;
+}
+
+void Cr16WritePc(int Space, uint32_t Address) {
+  CpuHooks.CpuWriteRegister(kCr16PcLo, (Address >> 1) & 0xFFFF);
+  CpuHooks.CpuWriteRegister(kCr16PcHi, Address >> 17);
+  CpuHooks.CpuPc = {Space, Address};
+}
+
+CpuLocation Cr16ReturnAddress() { return {1, Pair32(kCr16Ra, kCr16RaHi) * 2}; }
+CpuLocation Cr16StackPointer() { return {1, Pair32(kCr16Sp, kCr16SpHi)}; }
+CpuLocation Cr16InterruptStackPointer() { return {1, Pair32(kCr16IspLo, kCr16IspHi)}; }
+
+void* Cr16SaveRegisters(uint32_t* Size) {
+  auto* Words = static_cast<uint32_t*>(std::malloc(kCr16Registers * 4));
+  if (!Words) {
+    if (Size) *Size = 0;
+    return nullptr;
+  }
+  for (int i = 0; i < kCr16Registers; ++i) Words[i] = CpuHooks.CpuReadRegister(i);
+  if (Size) *Size = kCr16Registers * 4;
+  return Words;
+}
+
+bool Cr16MemoryAccessible() {
+  const uint32_t Dgsr = Cr16Registers.Dgsr;
+  return Dgsr != 0xFFFFFFFF && !(Dgsr & (0xFA | 0xE000));
+}
+
+// ---- the register panel
+
+void Cr16ShowRegisters(int Refresh) {
+  const bool Sdi = WithSdi();
+  const uint32_t Dgsr = Sdi ? SdiAccess.SdiReadSdiReg(kSdiDgsr) : 0;
+  uint32_t R[kCr16Registers] = {};
+  if (!Sdi || (Dgsr & 1))
+    for (int i = 0; i < kCr16Registers; ++i) R[i] = CpuHooks.CpuReadRegister(i) & 0xFFFF;
+  Cr16Shown V{};
+  for (int i = 0; i < 12; ++i) V.R[i] = uint16_t(R[i]);
+  V.R12 = R[26] << 16 | R[12];
+  V.R13 = R[27] << 16 | R[13];
+  V.Ra = R[28] << 16 | R[14];
+  V.Sp = R[29] << 16 | R[15];
+  V.Cfg = uint16_t(R[16]);
+  V.Psr = uint16_t(R[17]);
+  V.IntBase = R[19] << 16 | R[18];
+  V.Isp = R[21] << 16 | R[20];
+  V.Usp = R[23] << 16 | R[22];
+  V.Pc = R[25] << 16 | R[24];
+  V.Dgsr = Dgsr;
+
+  uint8_t Mark = kChanged;
+  if (Refresh) {
+    ShownValid = false;
+    CpuPanelSetLineWidth(&CpuWindow, 14);
+    CpuPanelSetVisibleLines(&CpuWindow, 0, 24);
+    Mark = kShown;
+  }
+  Cr16Shown& S = Cr16Registers;
+  const bool All = !ShownValid;
+  const bool RunStateChanged = All || ((S.Dgsr ^ Dgsr) & 1);
+  char F[16];
+  if (All || S.Pc != V.Pc) Line(0, "PC : %c%06X%c", Mark, V.Pc * 2, kShown);
+  if (All || S.Psr != V.Psr) {
+    static const int kHigh[3] = {11, 10, 9}, kLow[7] = {7, 6, 5, 3, 2, 1, 0};
+    Flags(F, V.Psr, "IPE", kHigh, 3);
+    Line(1, "PSR:    %s", F);
+    Flags(F, V.Psr, "NZFULTC", kLow, 7);
+    Line(2, "PSR:%s", F);
+  }
+  if (All || S.Cfg != V.Cfg) {
+    static const int kBits[6] = {9, 8, 5, 4, 3, 2};
+    Flags(F, V.Cfg, "SELILD", kBits, 6);
+    Line(3, "CFG: %s", F);
+  }
+  for (int i = 0; i < 12; ++i)
+    if (All || S.R[i] != V.R[i]) Line(4 + i, "R%-2u: %c%04X%c", unsigned(i), Mark, V.R[i], kShown);
+  const struct {
+    const char* Format;
+    uint32_t Shown, Now;
+  } Wide[7] = {{"R12: %c%08X%c", S.R12, V.R12}, {"R13: %c%08X%c", S.R13, V.R13}, {"RA : %c%08X%c", S.Ra, V.Ra},
+               {"SP : %c%08X%c", S.Sp, V.Sp},    {"INTB:%c%08X%c", S.IntBase, V.IntBase},
+               {"ISP: %c%08X%c", S.Isp, V.Isp},  {"USP: %c%08X%c", S.Usp, V.Usp}};
+  for (int i = 0; i < 7; ++i)
+    if (All || Wide[i].Shown != Wide[i].Now) Line(16 + i, Wide[i].Format, Mark, Wide[i].Now, kShown);
+  if (Sdi && (All || S.Dgsr != V.Dgsr)) {
+    static const int kBits[7] = {11, 10, 9, 8, 2, 1, 0};
+    Flags(F, Dgsr, "HRSIFCD", kBits, 7);
+    Line(23, "DGSR: %s", F);
+  }
+  S = V;
+  ShownValid = true;
+  if (!Sdi) return;
+
+  if (RunStateChanged) ZvPostRunState((Dgsr & 1) ? 0 : 1);
+  if (Dgsr & kDgsrFaults) {
+    SdiAccess.SdiEnable();
+    if (!(SdiAccess.SdiReadSdiReg(kSdiDgsr) & kDgsrFaults)) ZvPostSdiError("SDI+ link lost? (automatically reenabled)");
+  } else if (Dgsr & 2) {
+    ZvPostSdiError("SDI+: DGSR.CBM detected (missing CPU clock?)");
+  } else if (Dgsr & 1) {
+    Cr16CheckInterruptHandlers();
+  }
+}
+
+void Cr16CheckInterruptHandlers() {
+  if (!Cr16c()) return;
+  const std::vector<SdbDatabase*> Code = TargetSeams.CodeDatabases();
+  if (Code.size() != 1 || Code.back()->Format != kFmtElf) return;
+  const uint32_t IntBase = Cr16Registers.IntBase;
+  if (IntBase == LastIntBaseSeen) return;
+  LastIntBaseSeen = IntBase;
+  if (IntBase == 0 || IntBase >= 0xFF000000) return;
+  uint8_t Table[384];
+  ReadTargetMemory(1, IntBase, Table, sizeof Table);
+  const bool Wide = Cr16Registers.Cfg & 0x100;
+  const int Entries = Wide ? 96 : 192;
+  for (int i = 0; i < Entries; ++i) {
+    const uint32_t Entry = Wide ? uint32_t(Word(Table, 2 * i)) | uint32_t(Word(Table, 2 * i + 1)) << 16 : Word(Table, i);
+    const uint32_t Handler = Entry * 2;
+    if (Handler > 0xFFFFFF) break;
+    uint8_t Bytes[18] = {};
+    ReadTargetMemory(1, Handler, Bytes, 10);
+    char Text[kCr16TextSize];
+    auto PushR0 = [&Text] { return strcasestr(Text, "PUSH") && strcasestr(Text, ",R0"); };
+    const uint16_t Length = Decode(Text, 1, Handler, Bytes);
+    if (!PushR0() || Length == 0 || Length > 8) continue;
+    Decode(Text, 1, Handler + Length, Bytes + Length);
+    if (!PushR0()) continue;
+    char Where[64];
+    SdbLocation At(1, Handler);
+    SdbFormatLocation(Where, &At, false);
+    uint32_t Offset = 0;
+    SdbSymbol* Symbol = SdbSymbolAt(1, Handler, &Offset);
+    const std::string Link = ZvHtmlEscape(Where);
+    ZvPrintHtml("<p><font color=red>WARNING</font>: Compiler anomaly detected at <a href=\"Zv4:NotifyFocus:%s\">%s</a> %s</p>",
+                Link.c_str(), Link.c_str(), Symbol ? ZvHtmlEscape(SdbSymbolName(Symbol, false)).c_str() : "");
+    ZvPrint("\n");
+  }
+}
+
+void Cr16RegisterLineActivate(int Line, bool Double) {
+  if (!Double) return;
+  const Cr16Shown& S = Cr16Registers;
+  uint32_t Address;
+  switch (Line) {
+    case 0: Address = S.Pc * 2; break;
+    case 18: Address = S.Ra * 2; break;
+    case 20: Address = S.IntBase; break;
+    case 21: {
+      uint8_t B[4] = {};
+      ReadTargetMemory(1, S.Isp, B, 4);
+      Address = (uint32_t(B[0]) | uint32_t(B[1]) << 8 | uint32_t(B[2]) << 16 | uint32_t(B[3]) << 24) * 2;
+      break;
+    }
+    default: return;
+  }
+  const CpuLocation At{1, Address};
+  TargetSeams.NotifyFocusRange(kFocusSenderOther, kFocusTypeDouble, At, At, true);
+}
+
+// ---- run control
+
+bool Cr16IsRunning() { return WithSdi() && !(SdiAccess.SdiReadSdiReg(kSdiDgsr) & 1); }
+
+void Cr16Run() {
+  if (WithSdi()) SdiAccess.SdiCpuHaltControl(0);
+}
+
+void Cr16Halt() {
+  if (WithSdi()) SdiAccess.SdiCpuHaltControl(1);
+}
+
+void Cr16Step() {
+  if (!WithSdi()) return;
+  SdiAccess.SdiCpuStepControl(1);
+  SdiAccess.SdiCpuHaltControl(0);
+  SdiAccess.SdiCpuStepControl(0);
+}
+
+void Cr16ResetTarget(int Halt) {
+  if (!WithSdi()) return;
+  SdiAccess.SdiCpuResetControl(1, uint8_t(Halt));
+  SdiAccess.SdiCpuResetControl(0, uint8_t(Halt));
+}
+
+// ---- instructions and stepping
+
+bool Cr16CallTarget(int Space, uint32_t Address, CpuLocation* Out, uint16_t* Length) {
+  uint8_t Bytes[8];
+  if (!TargetSeams.SdbReadCode(Space, Address, Bytes, sizeof Bytes)) return false;
+  char Text[kCr16TextSize];
+  const uint16_t L = Decode(Text, Space, Address, Bytes);
+  if (Length) *Length = L;
+  const uint32_t Target = Cr16LastCallTarget();
+  if (!Target) return false;
+  Out->Address = Target;
+  return true;
+}
+
+uint16_t Cr16BreakLength() {
+  uint8_t Bytes[8];
+  const CpuLocation Pc = CpuHooks.CpuPc;
+  ReadTargetMemory(Pc.Space, Pc.Address, Bytes, sizeof Bytes);
+  char Text[kCr16TextSize];
+  const uint16_t L = Decode(Text, Pc.Space, Pc.Address, Bytes);
+  return strcasestr(Text, "EXCP") ? L : 0;
+}
+
+void Cr16NextPcs(int Space, uint32_t Address, uint16_t Length, uint8_t* Over, CpuLocation* Next,
+                 CpuLocation* Target) {
+  uint8_t Bytes[6] = {};
+  ReadTargetMemory(Space, Address, Bytes, sizeof Bytes);
+  const uint32_t W1 = Word(Bytes, 0), W2 = Word(Bytes, 1), W3 = Word(Bytes, 2);
+  const uint32_t F = Address + Length;
+  const bool StepOver = Over && *Over;
+  bool KeepOver = false;
+  uint32_t Succ = F;
+  bool HasT = false;
+  uint32_t T = 0;
+  // A conditional transfer: fall-through and target; an unconditional one: the target only.
+  auto Branch = [&](uint32_t To, bool Always) {
+    if (Always) {
+      Succ = To;
+    } else {
+      HasT = true;
+      T = To;
+    }
+  };
+  auto Word16 = [Space](uint32_t At) {
+    uint8_t B[2] = {};
+    ReadTargetMemory(Space, At, B, 2);
+    return uint32_t(B[0] | B[1] << 8);
+  };
+  auto FromStack = [&](uint32_t LowAt, uint32_t HighAt) { return Word16(HighAt) << 17 | ((Word16(LowAt) * 2) & 0x1FFFF); };
+  const uint32_t Op8 = W1 >> 8;
+  if ((W1 & 0xF000) == 0x1000) {
+    // Conditional branch, 8-bit displacement (0x80: 16-bit displacement in W2).
+    const uint32_t D = (W1 & 0xF) | ((W1 >> 4) & 0xF0);
+    uint32_t To;
+    if (D == 0x80)
+      To = Address + ((W2 & 1) ? ((W2 - 1) | 0xFFFF0000) : W2);
+    else
+      To = D > 0x80 ? Address + 2 * D - 512 : Address + 2 * D;
+    Branch(To, ((W1 >> 4) & 0xF) == 0xE);
+  } else if (W1 == 0x0010 && ((W2 >> 12) == 0 || (W2 >> 12) == 2)) {
+    const uint32_t High = ((W2 << 4) & 0xFF) | ((W2 >> 8) & 0xF) | ((W3 & 1) ? 0xFFFFFF00 : 0);
+    const uint32_t To = Address + (High << 16 | (W3 & 0xFFFE));
+    if ((W2 >> 12) == 2) {
+      if (!StepOver) Succ = To;
+    } else {
+      Branch(To, ((W2 >> 4) & 0xF) == 0xE);
+    }
+  } else if ((W1 & 0xF000) == 0 && ((W1 >> 8) & 0xF) >= 12) {
+    // Compare with zero and branch (beq0b, bne0b, beq0w, bne0w).
+    Branch(Address + ((W1 >> 4) & 0xF) * 2 + 2, false);
+  } else if (Op8 == 0x0A) {
+    Branch(Cr16RegisterPair(int(W1 & 0xF)) * 2, ((W1 >> 4) & 0xF) == 0xE);
+  } else if (Op8 == 0xC0) {
+    KeepOver = true;
+    if (!StepOver) Succ = Address + ((((W1 & 0xFF) | ((W2 & 1) ? 0xFFFFFF00 : 0)) << 16) | (W2 & 0xFFFE));
+  } else if ((W1 & 0xFFF0) == 0x00D0) {
+    KeepOver = true;
+    if (!StepOver) Succ = Cr16RegisterPair(int(W1 & 0xF)) * 2;
+  } else if (W1 == 0x0014 && (W2 & 0xF000) == 0x8000) {
+    KeepOver = true;
+    if (!StepOver) Succ = Cr16RegisterPair(int((W2 >> 4) & 0xF)) * 2;
+  } else if (Op8 == 3) {
+    // Pop and return.
+    const uint32_t Count = ((W1 >> 4) & 7) + 1;
+    const uint32_t Sp = Cr16RegisterPair(kCr16Sp);
+    const uint32_t First = W1 & 0xF;
+    if (W1 & 0x80)
+      Succ = FromStack(Sp + 2 * Count, Sp + 2 * Count + 2);
+    else if (First + Count - 1 < uint32_t(kCr16Ra))
+      Succ = Cr16RegisterPair(kCr16Ra) * 2;
+    else
+      Succ = FromStack(Sp + 2 * Count - 4, Sp + 2 * Count - 2);
+  } else if (W1 == 0x0003) {
+    // Return from exception: the address saved on the interrupt stack.
+    const uint32_t Isp = Pair32(kCr16IspLo, kCr16IspHi);
+    Succ = FromStack(Isp, Isp + 2);
+  }
+  const uint32_t Max = ZvConfig.MaxAddress;
+  *Next = {1, Succ & Max};
+  *Target = {1, HasT && (T & Max) != (Succ & Max) ? T & Max : 0};
+  if (Over && !KeepOver) *Over = 0;
+}
+
+// ---- variables
+
+void Cr16ReadLocation(const SdbLocation* Loc, int Offset, uint8_t* Dst, uint32_t Len) {
+  if (!Loc || !Dst || Len == 0) return;
+  if (Loc->Kind == 2) {
+    ReadTargetMemory(1, Pair32(kCr16Sp, kCr16SpHi) + Loc->Value + uint32_t(Offset), Dst, Len);
+    return;
+  }
+  if (Loc->Kind != 4) return;
+  // The module's registers holding the variable, low half first.
+  int Regs[4];
+  int Count = 0;
+  const uint32_t N = Loc->Value;
+  auto Add = [&](int A, int B) {
+    Regs[Count++] = A;
+    if (B >= 0) Regs[Count++] = B;
+  };
+  if (N <= 13) Add(int(N), -1);  // R0..R11, the low halves of R12 and R13
+  else if (N == 14 || N == 46) Add(kCr16Ra, kCr16RaHi);
+  else if (N == 15) Add(kCr16Sp, kCr16SpHi);
+  else if (N >= 16 && N <= 27) Add(int(N - 16), -1);
+  else if (N >= 32 && N <= 43) Add(int(N - 32), int(N - 31));
+  else if (N == 44) Add(kCr16R12, kCr16R12Hi);
+  else if (N == 45) Add(kCr16R13, kCr16R13Hi);
+  else if (N >= 48 && N <= 50) {
+    const int Base = int(N - 48) * 4;
+    Add(Base, Base + 1);
+    Add(Base + 2, Base + 3);
+  } else {
+    return;  // not a register of this CPU
+  }
+  Len = Len > 8 ? 8 : Len;
+  for (uint32_t i = 0; i < Len && int(i / 2) < Count; ++i) {
+    const uint32_t V = CpuHooks.CpuReadRegister(Regs[i / 2]);
+    Dst[i] = uint8_t(V >> (8 * (i % 2)));
+  }
+}
