@@ -84,8 +84,8 @@ TEST_F(CortexModuleTest, HookTableFollowsTheCpuType) {
   EXPECT_EQ(Printed(), "Initialized for Cortex-M CPU\n");
   EXPECT_EQ(CpuWindow.Title, "Cortex-M");
 
-  // A CPU the identification did not know (no module): nothing of the Cortex-M module survives, and step
-  // out says so.
+  // A CPU the identification did not know (no module): nothing of the Cortex-M module
+  // survives, and step out says so.
   ZvConfig.Cpu = kCpuUnknown;
   SelectCpuModule();
   EXPECT_EQ(CpuHooks.CpuStep, nullptr);
