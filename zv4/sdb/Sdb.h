@@ -4,6 +4,7 @@
 // sorted pointer indexes (SdbIdx and its subclasses). Everything here runs on the GUI
 // thread; nothing locks.
 #include <cstddef>
+#include <new>
 #include <cstdint>
 #include <deque>
 #include <stdexcept>
@@ -264,6 +265,37 @@ struct SdbNameKey {
 // search reads one compact array in place of one record (and its name) per step. They
 // describe the index as it was when it was sorted: an append makes them stale (Count no
 // longer matches) and the searches then read the records as before.
+// Large arrays of a load (sort keys, the DWARF reader's entries) live on mappings that the
+// kernel may back with 2 MB pages: a load fills a few hundred MB once, and a fault per 2 MB
+// instead of per 4 KB takes most of the system time out of it. Small arrays use the heap.
+void* SdbLargeAlloc(size_t Bytes);
+void SdbLargeFree(void* Block, size_t Bytes);
+constexpr size_t kSdbLargeBytes = size_t(1) << 20;
+
+template <class T>
+struct SdbLargeAllocator {
+  using value_type = T;
+  SdbLargeAllocator() = default;
+  template <class U>
+  SdbLargeAllocator(const SdbLargeAllocator<U>&) {}
+  T* allocate(size_t N) {
+    if (N > SIZE_MAX / sizeof(T)) throw std::bad_alloc();
+    size_t bytes = N * sizeof(T);
+    return static_cast<T*>(bytes < kSdbLargeBytes ? ::operator new(bytes) : SdbLargeAlloc(bytes));
+  }
+  void deallocate(T* P, size_t N) {
+    size_t bytes = N * sizeof(T);
+    if (bytes < kSdbLargeBytes)
+      ::operator delete(P);
+    else
+      SdbLargeFree(P, bytes);
+  }
+  template <class U>
+  bool operator==(const SdbLargeAllocator<U>&) const { return true; }
+};
+template <class T>
+using SdbLargeVector = std::vector<T, SdbLargeAllocator<T>>;
+
 struct SdbIdxKeys {
   struct KindRun {
     int32_t Kind;
@@ -273,11 +305,11 @@ struct SdbIdxKeys {
   static constexpr int32_t kFenceStep = 16;
   int32_t Count = -1;               // entries when the keys were made
   std::vector<KindRun> Runs;        // location indexes: one run per Kind, ascending
-  std::vector<uint32_t> Values;     // location indexes: each entry's Value
-  std::vector<uint32_t> Fences;     // location indexes: every 16th Value of each run
-  std::vector<uint32_t> Sizes;      // code-info index: each entry's Size
-  std::vector<const char*> Texts;   // name index: each entry's name text
-  std::vector<SdbNameKey> NameKeys; // name index: each entry's order key
+  SdbLargeVector<uint32_t> Values;     // location indexes: each entry's Value
+  SdbLargeVector<uint32_t> Fences;     // location indexes: every 16th Value of each run
+  SdbLargeVector<uint32_t> Sizes;      // code-info index: each entry's Size
+  SdbLargeVector<const char*> Texts;   // name index: each entry's name text
+  SdbLargeVector<SdbNameKey> NameKeys; // name index: each entry's order key
   std::deque<std::string> Composed; // name index: texts of composed names (aliases)
   void Clear() { *this = SdbIdxKeys(); }
 };
@@ -455,7 +487,7 @@ struct SdbDatabase {
   SdbModule* LastModule = nullptr;
   SdbVmem CodeInfos{"SdbCodeInfos", 0x10000, 0};
   SdbCodeInfoIdx CodeInfoIdx{this, "CodeInfoIdx", 8192};
-  std::vector<SdbCfaRow> CfaRows;  // ascending by Address; rows do not overlap
+  SdbLargeVector<SdbCfaRow> CfaRows;  // ascending by Address; rows do not overlap
   SdbDatabase* PrevDatabase = nullptr;
   SdbDatabase* NextDatabase = nullptr;
   SdbCode* LastCode = nullptr;

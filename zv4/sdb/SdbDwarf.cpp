@@ -282,7 +282,7 @@ void WalkEntries(SdbLoadContext& L, const Unit& U, const AbbrevTable& T, Handler
 // ---------------------------------------------------------------------------------------
 // Type items
 
-std::vector<SdbDwarfTypeItem>& ItemsOf(SdbLoadContext& L, bool FromTypeUnit) {
+SdbLargeVector<SdbDwarfTypeItem>& ItemsOf(SdbLoadContext& L, bool FromTypeUnit) {
   return FromTypeUnit ? L.Dw->TypeItems : L.Dw->Items;
 }
 
@@ -1094,7 +1094,7 @@ namespace {
 // Room for the items of a section, in address space only: an entry takes at least a few
 // bytes, and pages that no item reaches are never touched. Saves copying a large array
 // while it grows.
-void ReserveItems(std::vector<SdbDwarfTypeItem>& Items, uint32_t SectionSize) {
+void ReserveItems(SdbLargeVector<SdbDwarfTypeItem>& Items, uint32_t SectionSize) {
   constexpr size_t kMostItems = (size_t(128) << 20) / sizeof(SdbDwarfTypeItem);
   size_t want = std::min<size_t>(SectionSize / 8, kMostItems);
   if (Items.capacity() < want) Items.reserve(want);

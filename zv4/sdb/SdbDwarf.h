@@ -42,8 +42,8 @@ struct SdbDwarfAttr {
 };
 
 struct SdbDwarfState {
-  std::vector<SdbDwarfTypeItem> Items;      // of .debug_info
-  std::vector<SdbDwarfTypeItem> TypeItems;  // of .debug_types
+  SdbLargeVector<SdbDwarfTypeItem> Items;      // of .debug_info
+  SdbLargeVector<SdbDwarfTypeItem> TypeItems;  // of .debug_types
   std::unordered_map<uint64_t, uint32_t> Signatures;  // signature -> index in TypeItems
   std::deque<std::string> Texts;  // texts made by the reader (error strings)
   bool InTypeUnit = false;

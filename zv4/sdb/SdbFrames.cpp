@@ -26,7 +26,7 @@ struct Table {
   SdbLoadContext& L;
   bool Eh;  // .eh_frame: CIE ids 0, CIE pointers relative, encoded addresses
   const SdbElfSection& Section;
-  std::vector<SdbCfaRow>& Rows;
+  SdbLargeVector<SdbCfaRow>& Rows;
 };
 
 // A pointer of .eh_frame in the encoding of its CIE (absolute or relative to its own
@@ -215,7 +215,7 @@ void SdbReadFrameRules(SdbLoadContext& L) {
   const bool eh = !L.Elf.Frame.Present();
   const SdbElfSection& section = eh ? L.Elf.EhFrame : L.Elf.Frame;
   if (!section.Present() || L.Elf.AddressKind == kLocRelocatable) return;
-  std::vector<SdbCfaRow> rows;
+  SdbLargeVector<SdbCfaRow> rows;
   Table t{L, eh, section, rows};
   ReadTable(t);
   if (rows.empty()) return;
@@ -223,7 +223,7 @@ void SdbReadFrameRules(SdbLoadContext& L) {
   std::stable_sort(rows.begin(), rows.end(),
                    [](const SdbCfaRow& A, const SdbCfaRow& B) { return A.Address < B.Address; });
   // Overlapping rows (one function in two tables): the first of them keeps the place.
-  std::vector<SdbCfaRow> kept;
+  SdbLargeVector<SdbCfaRow> kept;
   kept.reserve(rows.size());
   for (const SdbCfaRow& r : rows) {
     if (!kept.empty() && r.Address < kept.back().End) continue;

@@ -95,7 +95,7 @@ void SdbIdx::SortByLocation() {
     next[r + 1] += next[r];
     Keys.Runs.push_back({kinds[r], next[r], next[r + 1], 0});
   }
-  std::vector<uint64_t> order(static_cast<size_t>(n));
+  SdbLargeVector<uint64_t> order(static_cast<size_t>(n));
   for (int32_t i = 0; i < n; ++i)
     order[size_t(next[size_t(rank(Loc(p[i])->Kind))]++)] = uint64_t(Loc(p[i])->Value) << 32 | uint32_t(i);
   for (const auto& r : Keys.Runs) std::sort(order.begin() + r.Begin, order.begin() + r.End);
@@ -158,7 +158,7 @@ void SdbSymNameIdx::Sort() {
     const char* Text;
     void* Record;
   };
-  std::vector<Entry> e(static_cast<size_t>(n));
+  SdbLargeVector<Entry> e(static_cast<size_t>(n));
   for (int32_t i = 0; i < n; ++i) {
     const char* t = LastingName(Names, static_cast<const SdbSymbol*>(p[i])->Name, Keys);
     e[size_t(i)] = {SdbNameKey::Of(t), t, p[i]};

@@ -37,15 +37,49 @@ void Populate(void* Begin, size_t Bytes) {
 #endif
 }
 
-void* Reserve(size_t Bytes) {
-  void* p = mmap(nullptr, Bytes, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-  return p == MAP_FAILED ? nullptr : p;
+constexpr size_t kHugePage = size_t(2) << 20;
+constexpr size_t kSmallPage = 4096;
+
+size_t PageRounded(size_t Bytes) { return (Bytes + kSmallPage - 1) & ~(kSmallPage - 1); }
+
+// Maps Bytes (rounded to pages). A mapping of 2 MB or more starts on a 2 MB boundary and
+// is offered to the kernel for 2 MB pages, which it uses where they fit whole; the pages
+// still come only when they are first written. Null when the address space is exhausted.
+void* Map(size_t Bytes, int Prot, int Flags) {
+  const size_t bytes = PageRounded(Bytes);
+  if (bytes < kHugePage) {
+    void* p = mmap(nullptr, bytes, Prot, Flags, -1, 0);
+    return p == MAP_FAILED ? nullptr : p;
+  }
+  void* raw = mmap(nullptr, bytes + kHugePage, Prot, Flags, -1, 0);
+  if (raw == MAP_FAILED) return nullptr;
+  const uintptr_t begin = reinterpret_cast<uintptr_t>(raw);
+  const uintptr_t aligned = (begin + kHugePage - 1) & ~(kHugePage - 1);
+  if (aligned > begin) munmap(raw, aligned - begin);
+  const uintptr_t tail = aligned + bytes, end = begin + bytes + kHugePage;
+  if (end > tail) munmap(reinterpret_cast<void*>(tail), end - tail);
+#ifdef MADV_HUGEPAGE
+  madvise(reinterpret_cast<void*>(aligned), bytes, MADV_HUGEPAGE);  // a hint: refused, small pages
+#endif
+  return reinterpret_cast<void*>(aligned);
 }
+
+void* Reserve(size_t Bytes) { return Map(Bytes, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE); }
 }  // namespace
 
+void* SdbLargeAlloc(size_t Bytes) {
+  void* p = Map(Bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS);
+  if (!p) throw std::bad_alloc();
+  return p;
+}
+
+void SdbLargeFree(void* Block, size_t Bytes) {
+  if (Block) munmap(Block, PageRounded(Bytes));
+}
+
 void* SdbVirtualAlloc(size_t Bytes) {
-  void* p = mmap(nullptr, Bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (p == MAP_FAILED) {
+  void* p = Map(Bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS);
+  if (!p) {
     SdbReport("\nERROR: SDB out of memory! [%d]\n", 603);
     throw SdbPoolExhausted();
   }
@@ -53,7 +87,7 @@ void* SdbVirtualAlloc(size_t Bytes) {
 }
 
 void SdbVirtualFree(void* Block, size_t Bytes) {
-  if (Block) munmap(Block, Bytes);
+  if (Block) munmap(Block, PageRounded(Bytes));
 }
 
 bool SdbVmem::Holds(const void* Record) const {
@@ -129,10 +163,10 @@ void* SdbVmem::Alloc(size_t n) {
 
 void SdbVmem::Release() {
   if (PageSize) {
-    for (const PageRun& r : Runs) munmap(r.Base, size_t(PageSize) * size_t(r.Pages));
+    for (const PageRun& r : Runs) SdbVirtualFree(r.Base, size_t(PageSize) * size_t(r.Pages));
     Runs.clear();
   } else if (Base) {
-    munmap(Base, Reserved);
+    SdbVirtualFree(Base, Reserved);
   }
   Pages = nullptr;
   Base = End = Last = Next = nullptr;
