@@ -4,6 +4,7 @@
  * into g_crashRequest makes the next round fail through VtError: run level
  * VKL_CRASH_DUMP, the error id set, and a break instruction compiled into the program. */
 #include "os.h"
+#include "kernel.h"
 
 volatile VtRunLevelType VtRunLevel;
 volatile VtShutDownReasonType VtShutDownReason;
@@ -125,6 +126,7 @@ int main(void)
   VtRunLevel = VKL_RUNNING;
   for (;;) {
     OsTick();
+    KernelRound();
     if (g_crashRequest) VtError((VtErrorIdType)g_crashRequest);
   }
 }
