@@ -197,7 +197,7 @@ volatile ScCpuStateType ScCpuState;
 volatile ScTickModeType ScTickMode;
 volatile uint16_t ScTickMs;
 volatile uint32_t VtTimerTickCount;
-volatile ClockUserList ScCpuUsers, ScPer10Users, ScCp1Users, ScXtalUsers;
+volatile ClockUserList ScCpuUsers, ScXtalUsers;
 
 static void RunClocks(uint32_t Round)
 {
@@ -208,9 +208,8 @@ static void RunClocks(uint32_t Round)
   ScCpuUsers.Boot.All = 0x01;
   ScCpuUsers.App.All = Round & 0x3F;
   ScCpuUsers.Spare.All = 0xFFFFFFFF;
-  ScPer10Users.Radio.Bits.Radio = 1;
-  ScPer10Users.Audio.Bits.Audio = Round & 1;
-  ScCp1Users.Idle.All = Round % 3 == 0 ? 0x20 : 0;
+  ScXtalUsers.Radio.Bits.Radio = 1;
+  ScXtalUsers.Audio.Bits.Audio = Round & 1;
   ScXtalUsers.Boot.Bits.Uart = 1;
   ScXtalUsers.Boot.Bits.Dma = 1;
 }
