@@ -17,7 +17,7 @@
 #include "CrashdumpWriter.h"
 #include "FrameTestApp.h"
 #include "HeadlessRun.h"
-#include "LiveQemuTarget.h"
+#include "OsLiveTarget.h"
 #include "OsAwareness.h"
 #include "ZvPoll.h"
 
@@ -25,38 +25,6 @@ namespace {
 
 constexpr int kRounds = 5;
 constexpr uint32_t kRam = 0x20000000, kRamSize = 0x10000;
-
-// LiveQemuTarget on the OS fixture firmware instead of the sample firmware.
-class OsLiveTarget : public LiveQemuTarget {
- protected:
-  void SetUp() override {
-    FrameTestApp();
-    Machine = GetParam();
-    Elf = OSFIXTURE_ELF;
-    Sym = qemutest::Symbols(Elf);
-    Code = qemutest::Disassembly(Elf);
-    ASSERT_FALSE(Sym.empty() || Code.empty()) << "arm-none-eabi binutils are needed";
-    UsePrivateProbeFolder(Folder, ProbeDir, NoMirkDir);
-    ResetForCortexSwd();
-    WireTargetModules();
-    InstallMapSeams();
-    SdbInit();
-    ASSERT_EQ(SdbLoadFile(Elf.c_str(), kFmtElf, kSdbLoadCode | kSdbLoadSymbols, nullptr, 0, 0), 0);
-    SdbEndLoad();
-    ASSERT_TRUE(StartPvsim());
-    QemuPid = qemutest::QemuChildren(Pvsim.Pid());
-    ASSERT_EQ(QemuPid.size(), 1u);
-    ConnectTarget();
-    ASSERT_EQ(LastProbeError, 0u);
-    SelectCpuModule();
-    InitBreakpoints();
-  }
-  void TearDown() override {
-    ResetCrashdump();
-    ResetOsAwareness();
-    LiveQemuTarget::TearDown();
-  }
-};
 
 // What a session shows at a stop, read through Zv4's own services.
 struct Shown {
