@@ -85,16 +85,10 @@ void Expand(void* UserData, QTreeWidgetItem* Item) {
 
 void Poll(void* Context, int Code) {
   auto* S = static_cast<DaxTimerState*>(Context);
-  switch (Code) {
-    case kPollPeriodic:
-      if (OsViewPollsOn() && S->Form->Tree->isVisible()) Fill(S);
-      return;
-    case kPollClearChangeMarks:
-    case kPollSymbolsLoaded:
-    case kPollProcessChanged:
-    case kPollOtherModule: Setup(S); return;
-    default: return;
-  }
+  if (Code == kPollPeriodic && OsViewPollsOn() && S->Form->Tree->isVisible())
+    Fill(S);
+  else if (OsViewSetupCode(Code))
+    Setup(S);
 }
 
 void Key(void* UserData, int Key) {

@@ -46,20 +46,13 @@ void FillView(IsrProfileState* S) {
 
 void Poll(void* Context, int Code) {
   auto* S = static_cast<IsrProfileState*>(Context);
-  switch (Code) {
-    case kPollPeriodic: {
-      if (!OsViewPollsOn()) return;
-      bool changed = false;
-      const size_t shown = size_t(S->Form->Tree->topLevelItemCount());
-      std::vector<IsrProfileRow> rows = S->Profile.Poll(shown, &changed);
-      if (changed) Show(S->Form->Tree, rows, rows.size() != shown || rows.size() == 1);
-      return;
-    }
-    case kPollClearChangeMarks:
-    case kPollSymbolsLoaded:
-    case kPollProcessChanged:
-    case kPollOtherModule: FillView(S); return;
-    default: return;
+  if (OsViewSetupCode(Code)) {
+    FillView(S);
+  } else if (Code == kPollPeriodic && OsViewPollsOn()) {
+    bool changed = false;
+    const size_t shown = size_t(S->Form->Tree->topLevelItemCount());
+    std::vector<IsrProfileRow> rows = S->Profile.Poll(shown, &changed);
+    if (changed) Show(S->Form->Tree, rows, rows.size() != shown || rows.size() == 1);
   }
 }
 

@@ -41,6 +41,11 @@ std::string OsFormat(const char* Format, ...) {
 
 bool OsWordCodeAddresses() { return ZvConfig.Cpu == kCpuCr16c || ZvConfig.Cpu == kCpuCr16cPlus; }
 
+bool OsViewSetupCode(int Code) {
+  return Code == kPollClearChangeMarks || Code == kPollSymbolsLoaded || Code == kPollProcessChanged ||
+         Code == kPollOtherModule;
+}
+
 bool OsViewPollsOn() { return (AutoPollWord() & kAutoPollViews) != 0; }
 
 OsArrayInfo OsSymbolArray(const char* Symbol, uint32_t Fallback) {

@@ -25,6 +25,9 @@ std::string OsSymbolText(CpuLocation At, const char* WithOffset, const char* Pla
 std::string OsFormat(const char* Format, ...) __attribute__((format(printf, 1, 2)));
 // True on CR16C and CR16C+, whose code addresses are word addresses.
 bool OsWordCodeAddresses();
+// Codes 1, 3, 4 and 5 (change marks cleared, symbols loaded, process changed, PC in
+// another image): the views set themselves up again.
+bool OsViewSetupCode(int Code);
 // The view bit of the auto-poll word is set.
 bool OsViewPollsOn();
 

@@ -18,6 +18,16 @@ constexpr FormId kInitTimesId{0x4F53504F, 0x494E4954, 0x35, 0};  // "OSPO" "INIT
 constexpr FormId kWexTraceId{0x4F53504F, 0x57455854, 0x35, 0};   // "OSPO" "WEXT"
 constexpr FormId kDaxTraceId{0x4F53504F, 0x44415854, 0x35, 0};   // "OSPO" "DAXT"
 
+// Each entry of a ring from the oldest on: its position, the ring's bytes (read once)
+// and the entry's offset in them.
+template <typename Fn>
+void ForEachTraceEntry(const TraceRing& R, uint8_t Index, Fn Entry) {
+  if (!R.Count || R.Count > 256) return;
+  const OsRecord entries(R.Array.Space, R.Array.Address, R.Count * R.EntrySize);
+  uint32_t p = TraceOldest(Index, R.Count);
+  for (uint32_t i = 0; i < R.Count; ++i, p = (p + 1) & (R.Count - 1)) Entry(p, entries, p * R.EntrySize);
+}
+
 std::string TaskText(uint32_t Id, const char* Format) {
   const char* name = Id <= 0xFF ? WexTaskIdName(uint8_t(Id)) : nullptr;
   return name ? std::string(name) : OsFormat(Format, Id);
@@ -264,17 +274,12 @@ WexTraceLayout LookupWexTrace(const TraceRing& Ring) {
 
 std::vector<std::array<std::string, 4>> WexTraceRows(const WexTraceLayout& L, uint8_t Index) {
   std::vector<std::array<std::string, 4>> rows;
-  const TraceRing& R = L.Ring;
-  if (!R.Count || R.Count > 256) return rows;
-  const OsRecord entries(R.Array.Space, R.Array.Address, R.Count * R.EntrySize);
-  uint32_t p = TraceOldest(Index, R.Count);
-  for (uint32_t i = 0; i < R.Count; ++i, p = (p + 1) & (R.Count - 1)) {
-    const uint32_t at = p * R.EntrySize;
+  ForEachTraceEntry(L.Ring, Index, [&](uint32_t p, const OsRecord& entries, uint32_t at) {
     const uint32_t primitive = entries.U16(at + L.Primitive);
     const char* name = WexPrimitiveName(uint16_t(primitive));
     rows.push_back({OsFormat("%u", p), TaskText(entries.U8(at + L.Src), "0x%02X"),
                     TaskText(entries.U8(at + L.Dst), "0x%02X"), name ? std::string(name) : OsFormat("0x%04X", primitive)});
-  }
+  });
   return rows;
 }
 
@@ -291,13 +296,8 @@ DaxTraceLayout LookupDaxTrace(const TraceRing& Ring) {
 
 std::vector<DaxTraceRow> DaxTraceRows(const DaxTraceLayout& L, uint8_t Index) {
   std::vector<DaxTraceRow> rows;
-  const TraceRing& R = L.Ring;
-  if (!R.Count || R.Count > 256) return rows;
-  const OsRecord entries(R.Array.Space, R.Array.Address, R.Count * R.EntrySize);
   static const char* const kKinds[] = {"Save", "Restore", "Interrupt"};
-  uint32_t p = TraceOldest(Index, R.Count);
-  for (uint32_t i = 0; i < R.Count; ++i, p = (p + 1) & (R.Count - 1)) {
-    const uint32_t at = p * R.EntrySize;
+  ForEachTraceEntry(L.Ring, Index, [&](uint32_t p, const OsRecord& entries, uint32_t at) {
     const uint32_t kind = entries.U8(at), value = entries.U32(at + L.Values);
     DaxTraceRow row;
     row.Text[0] = OsFormat("%u", p);
@@ -318,10 +318,10 @@ std::vector<DaxTraceRow> DaxTraceRows(const DaxTraceLayout& L, uint8_t Index) {
       row.Text[3] = OsFormat("%08X", value);
     }
     if (OsWordCodeAddresses()) code *= 2;
-    row.Code = {R.Array.Space, code};
+    row.Code = {L.Ring.Array.Space, code};
     row.Text[4] = OsSymbolText(row.Code, "%s+0x%X", "%s");
     rows.push_back(row);
-  }
+  });
   return rows;
 }
 

@@ -13,6 +13,7 @@
 #include "CrashdumpWriter.h"
 #include "DaxTimerView.h"
 #include "IsrProfileView.h"
+#include "OsFormArea.h"
 #include "OsLiveTarget.h"
 #include "OsViewSupport.h"
 #include "TraceViews.h"
@@ -28,7 +29,6 @@
 namespace {
 
 constexpr int kRounds = 9;
-constexpr uint32_t kRam = 0x20000000, kRamSize = 0x10000;
 
 // Every view's rows at a stop, through Zv4's own services.
 struct Views {
@@ -175,16 +175,11 @@ class KernelViewsLive : public OsLiveTarget {
     AutoPollWord() = kAutoPollViews;
   }
   void TearDown() override {
-    if (Area) {
-      Area->closeAllSubWindows();
-      SetFormArea(nullptr);
-      Area.reset();
-      QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    }
+    Forms.Close();
     ClearPollList();
     OsLiveTarget::TearDown();
   }
-  std::unique_ptr<QMdiArea> Area;
+  OsFormArea Forms;
 };
 
 TEST_P(KernelViewsLive, RowsAgreeWithGdbAndWithADumpOfTheSameStop) {
@@ -325,11 +320,8 @@ TEST_P(KernelViewsLive, RowsAgreeWithGdbAndWithADumpOfTheSameStop) {
   // The same stop as a crash dump, loaded as an offline target: the same rows.
   TempDir out;
   const std::string dump = out.File("views.zvd");
-  CrashdumpJob job;
-  ASSERT_TRUE(job.Start(dump, {DumpArea{"RAM", {1, kRam}, kRamSize}}));
-  CrashdumpJob::StepResult step = CrashdumpJob::kMore;
-  while (step == CrashdumpJob::kMore) step = job.RunStep();
-  ASSERT_EQ(step, CrashdumpJob::kDone) << job.Error();
+  WriteRamDump(dump);
+  ASSERT_FALSE(HasFatalFailure());
   DisconnectTarget();
   ASSERT_TRUE(LoadCrashdumpFile(dump.c_str()));
   ConnectTarget();
@@ -347,18 +339,13 @@ TEST_P(KernelViewsLive, RowsAgreeWithGdbAndWithADumpOfTheSameStop) {
 
 TEST_P(KernelViewsLive, WindowsFollowTheTargetAndCorruptListsEnd) {
   StopAtRound(3);
-  Area = std::make_unique<QMdiArea>();
-  Area->resize(1400, 900);
-  Area->show();
-  SetFormArea(Area.get());
-  MeasureTextCell();
+  Forms.Open();
   OsAwarenessPoll(nullptr, kPollSymbolsLoaded);
   for (const char* command : {"ot", "of", "om", "oi", "op", "oc"}) ExecuteCommandLine(command);
   QCoreApplication::processEvents();
   auto tree = [this](const char* Title) -> QTreeWidget* {
-    for (ZvTreeForm* f : Area->findChildren<ZvTreeForm*>())
-      if (f->windowTitle().startsWith(Title)) return f->Tree;
-    return nullptr;
+    ZvTreeForm* form = Forms.Tree(Title);
+    return form ? form->Tree : nullptr;
   };
   QTreeWidget* timers = tree("WEX Timers");
   ASSERT_NE(timers, nullptr);
@@ -371,7 +358,7 @@ TEST_P(KernelViewsLive, WindowsFollowTheTargetAndCorruptListsEnd) {
   ASSERT_EQ(before.size(), 5u) << "ids 1, 2, 3, 4, 6";
   EXPECT_EQ(before[0], "WEX_TIMER_TICK Running 080");
   EXPECT_EQ(before[4], "TimerId 0x6 Running 010");
-  for (ZvTreeForm* f : Area->findChildren<ZvTreeForm*>()) EXPECT_EQ(f->Tree->topLevelItemCount() > 0, true)
+  for (ZvTreeForm* f : Forms.Trees()) EXPECT_EQ(f->Tree->topLevelItemCount() > 0, true)
       << f->windowTitle().toStdString();
 
   // Two more rounds: timer 6 expires, timer 5 starts (a new row at the end), the trace moves.
@@ -418,11 +405,11 @@ TEST_P(KernelViewsLive, WindowsFollowTheTargetAndCorruptListsEnd) {
                                                    "Group list loops back to " + OsLocationText({1, group})}));
 
   if (const char* shot = std::getenv("ZV_KERNEL_VIEWS_SHOT")) {
-    Area->tileSubWindows();
+    Forms.Area->tileSubWindows();
     timers->topLevelItem(1)->setExpanded(true);
     timers->topLevelItem(1)->child(3)->setExpanded(true);
     QCoreApplication::processEvents();
-    Area->grab().save(shot);
+    Forms.Area->grab().save(shot);
   }
 }
 

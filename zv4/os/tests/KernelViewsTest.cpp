@@ -8,6 +8,7 @@
 #include "ClockManagerView.h"
 #include "DaxTimerView.h"
 #include "IsrProfileView.h"
+#include "OsFormArea.h"
 #include "OsTestSupport.h"
 #include "OsViewSupport.h"
 #include "TraceViews.h"
@@ -38,31 +39,13 @@ class KernelViews : public OfflineTarget {
     AutoPollWord() = kAutoPollViews;
   }
   void TearDown() override {
-    if (Area) {
-      Area->closeAllSubWindows();
-      SetFormArea(nullptr);
-      Area.reset();
-      QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    }
+    Forms.Close();
     ClearPollList();
     OfflineTarget::TearDown();
   }
-  void OpenArea() {
-    Area = std::make_unique<QMdiArea>();
-    Area->resize(900, 700);
-    Area->show();
-    SetFormArea(Area.get());
-  }
-  std::vector<ZvTreeForm*> Trees() {
-    std::vector<ZvTreeForm*> out;
-    for (ZvTreeForm* f : Area->findChildren<ZvTreeForm*>()) out.push_back(f);
-    return out;
-  }
-  ZvTreeForm* Tree(const QString& TitleStart) {
-    for (ZvTreeForm* f : Trees())
-      if (f->windowTitle().startsWith(TitleStart)) return f;
-    return nullptr;
-  }
+  void OpenArea() { Forms.Open(); }
+  QList<ZvTreeForm*> Trees() { return Forms.Trees(); }
+  ZvTreeForm* Tree(const QString& TitleStart) { return Forms.Tree(TitleStart); }
   static std::vector<std::string> Column(QTreeWidget* T, int C) {
     std::vector<std::string> out;
     for (int i = 0; i < T->topLevelItemCount(); ++i) out.push_back(T->topLevelItem(i)->text(C).toStdString());
@@ -79,7 +62,7 @@ class KernelViews : public OfflineTarget {
     QCoreApplication::processEvents();
   }
 
-  std::unique_ptr<QMdiArea> Area;
+  OsFormArea Forms;
 };
 
 // ---- shared pieces
@@ -232,7 +215,7 @@ TEST_F(KernelViews, WexAndDaxTracesAndInitTimes) {
   // poll repaints only when the index moved; loading symbols closes the traces.
   OpenArea();
   Run("op");
-  ASSERT_EQ(Trees().size(), 3u);
+  ASSERT_EQ(Trees().size(), 3);
   ZvTreeForm* trace = Tree("Display WEX Trace");
   ASSERT_NE(trace, nullptr);
   ASSERT_NE(Tree("Display DAX Trace"), nullptr);
@@ -245,13 +228,13 @@ TEST_F(KernelViews, WexAndDaxTracesAndInitTimes) {
   NotifyPollEntries(kPollPeriodic);
   EXPECT_EQ(trace->Tree->topLevelItem(0)->text(1), "marked") << "the index did not move";
   Run("op");
-  EXPECT_EQ(Trees().size(), 3u);
+  EXPECT_EQ(Trees().size(), 3);
   EXPECT_EQ(trace->Tree->topLevelItem(0)->text(1), "marked") << "brought to the front, not refilled";
   NotifyPollEntries(kPollClearChangeMarks);
   EXPECT_EQ(trace->Tree->topLevelItem(0)->text(1), "0x42");
   NotifyPollEntries(kPollSymbolsLoaded);
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-  EXPECT_EQ(Trees().size(), 1u) << "only the init times stay";
+  EXPECT_EQ(Trees().size(), 1) << "only the init times stay";
 }
 
 // ---- interrupt profile

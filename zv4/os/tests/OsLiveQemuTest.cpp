@@ -98,11 +98,8 @@ TEST_P(OsLiveTarget, DumpAgreesWithGdbAndServesTheSameWindowsOffline) {
   // The dump, as the save dialog writes it: registers and the whole RAM.
   TempDir out;
   const std::string dump = out.File("live.zvd");
-  CrashdumpJob job;
-  ASSERT_TRUE(job.Start(dump, {DumpArea{"RAM", {1, kRam}, kRamSize}}));
-  CrashdumpJob::StepResult step = CrashdumpJob::kMore;
-  while (step == CrashdumpJob::kMore) step = job.RunStep();
-  ASSERT_EQ(step, CrashdumpJob::kDone) << job.Error();
+  WriteRamDump(dump);
+  ASSERT_FALSE(HasFatalFailure());
 
   // The independent reader.
   const uint32_t sp = live.Registers[13];

@@ -2,6 +2,7 @@
 // The live QEMU session of the OS tests: the OS fixture firmware in QEMU behind pvsim,
 // its symbols loaded, the target connected. One QEMU per test binary's fixture.
 #include "CrashdumpLoader.h"
+#include "CrashdumpWriter.h"
 #include "FrameTestApp.h"
 #include "LiveQemuTarget.h"
 #include "OsAwareness.h"
@@ -45,6 +46,14 @@ class OsLiveTarget : public LiveQemuTarget {
         Go();
         DeleteAllBreakpoints();
       }
+  }
+  // The dump the save dialog writes of this stop: the registers and the whole RAM.
+  void WriteRamDump(const std::string& Path) {
+    CrashdumpJob job;
+    ASSERT_TRUE(job.Start(Path, {DumpArea{"RAM", {1, 0x20000000}, 0x10000}}));
+    CrashdumpJob::StepResult step = CrashdumpJob::kMore;
+    while (step == CrashdumpJob::kMore) step = job.RunStep();
+    ASSERT_EQ(step, CrashdumpJob::kDone) << job.Error();
   }
   void TearDown() override {
     ResetCrashdump();
