@@ -14,7 +14,8 @@ flags=(-mthumb -g -gdwarf-4 -O0 -std=gnu11 -ffreestanding -fno-common -nostdlib
 build() {  # machine cpu
   local machine=$1 cpu=$2
   mkdir -p "$out/$machine"
-  "$cc" -mcpu="$cpu" "${flags[@]}" -T "$machine/osfixture.ld" src/startup.c src/os.c src/heap.c src/threads.c src/process.c -lgcc \
+  "$cc" -mcpu="$cpu" "${flags[@]}" -T "$machine/osfixture.ld" src/startup.c src/os.c src/heap.c src/threads.c src/process.c \
+    src/kernel.c -lgcc \
     -o "$out/$machine/osfixture.elf"
 }
 

@@ -7,6 +7,7 @@
 #include "heap.h"
 #include "threads.h"
 #include "process.h"
+#include "kernel.h"
 
 volatile VtRunLevelType VtRunLevel;
 volatile VtShutDownReasonType VtShutDownReason;
@@ -131,6 +132,7 @@ int main(void)
     ThreadsRound();
     ProcessRound();
     OsTick();
+    KernelRound();
     if (g_crashRequest) VtError((VtErrorIdType)g_crashRequest);
   }
 }

@@ -58,6 +58,8 @@ typedef struct WexGroup {
   WexGroupStats Stats;
   uint32_t End;
   uint8_t Mails[WEX_POOL_SIZE];
+  uint8_t *Head; /* the oldest waiting mail */
+  uint8_t *Tail; /* where the next mail goes */
 } WexGroup;
 
 /* Wex task ids, timer ids and mail primitives: the enumerations the debugger names them by. */

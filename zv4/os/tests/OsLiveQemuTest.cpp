@@ -17,7 +17,6 @@
 #include "CrashdumpWriter.h"
 #include "FrameTestApp.h"
 #include "HeadlessRun.h"
-#include "LiveQemuTarget.h"
 #include "OsAwareness.h"
 #include "OsLiveTarget.h"
 #include "ZvPoll.h"

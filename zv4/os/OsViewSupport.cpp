@@ -1,0 +1,151 @@
+#include "OsViewSupport.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "TargetMemory.h"
+#include "ZvAddressExpr.h"
+#include "ZvConfig.h"
+#include "ZvPoll.h"
+#include "ZvPrint.h"
+#include "ZvSymbolLookup.h"
+
+CpuLocation OsSymbolLocation(const char* Name) {
+  SdbLocation at;
+  if (GetSymbolAddress(Name, &at, kResolveSilent) != kAddrFound) return {0, 0};
+  return {at.Kind, at.Value};
+}
+
+std::string OsLocationText(CpuLocation At, bool Padded) {
+  SdbLocation location(At.Space, At.Address);
+  char text[64] = {};
+  SdbFormatLocation(text, &location, Padded);
+  return text;
+}
+
+std::string OsSymbolText(CpuLocation At, const char* WithOffset, const char* Plain) {
+  char name[kSymbolTextMax + 8] = {};
+  uint32_t offset = 0;
+  FormatSymbolAt(name, At.Space, At.Address, &offset);
+  return offset ? OsFormat(WithOffset, name, offset) : OsFormat(Plain, name);
+}
+
+std::string OsFormat(const char* Format, ...) {
+  char text[512];
+  va_list args;
+  va_start(args, Format);
+  std::vsnprintf(text, sizeof text, Format, args);
+  va_end(args);
+  return text;
+}
+
+bool OsWordCodeAddresses() { return ZvConfig.Cpu == kCpuCr16c || ZvConfig.Cpu == kCpuCr16cPlus; }
+
+bool OsViewSetupCode(int Code) {
+  return Code == kPollClearChangeMarks || Code == kPollSymbolsLoaded || Code == kPollProcessChanged ||
+         Code == kPollOtherModule;
+}
+
+bool OsViewPollsOn() { return (AutoPollWord() & kAutoPollViews) != 0; }
+
+OsArrayInfo OsSymbolArray(const char* Symbol, uint32_t Fallback) {
+  OsArrayInfo info;
+  int found = 0;
+  SdbSymbol* s = FindGlobalSymbol(&found, Symbol);
+  if (!s) return info;
+  const SdbType* array = FindArrayInType(s, s->Type, 0);
+  if (!array && Fallback && s->Size >= Fallback) {
+    info.Found = true;
+    info.Count = s->Size / Fallback;
+    info.EntrySize = Fallback;
+    info.TotalSize = info.Count * Fallback;
+    return info;
+  }
+  if (!array || array->Kind != kTypeArray || array->W[2] <= 0) return info;
+  info.Found = true;
+  info.Count = uint32_t(array->W[2]);
+  // An array type without its byte size: the symbol's size (the whole array).
+  info.TotalSize = array->W[1] > 0 ? uint32_t(array->W[1]) : s->Size;
+  info.EntrySize = info.TotalSize / info.Count;
+  return info;
+}
+
+int32_t OsSymbolMemberOffset(const char* Symbol, const char* Member) {
+  int found = 0;
+  SdbSymbol* s = FindGlobalSymbol(&found, Symbol);
+  SdbMember* m = found == 2 ? SdbFindMember(SdbSymbolDatabase(s), s->Type, Member) : nullptr;
+  return m ? m->Offset : -1;
+}
+
+int32_t OsInnerMemberOffset(const char* Symbol, const char* Outer, const char* Inner) {
+  int found = 0;
+  SdbSymbol* s = FindGlobalSymbol(&found, Symbol);
+  if (found != 2) return -1;
+  SdbDatabase* db = SdbSymbolDatabase(s);
+  SdbMember* outer = SdbFindMember(db, s->Type, Outer);
+  SdbMember* inner = outer ? SdbFindMember(db, outer->Type, Inner) : nullptr;
+  return inner ? inner->Offset : -1;
+}
+
+int32_t OsTypeMemberOffset(const char* Type, const char* Member) {
+  SdbDatabase* db = nullptr;
+  SdbType* t = SdbFindTypeByName(Type, nullptr, &db);
+  SdbMember* m = t && db ? SdbFindMember(db, t->Index, Member) : nullptr;
+  return m ? m->Offset : -1;
+}
+
+uint32_t OsTypeSize(const char* Type) {
+  SdbDatabase* db = nullptr;
+  SdbType* t = SdbFindTypeByName(Type, nullptr, &db);
+  if (!t || !db) return 0;
+  const int32_t size = SdbTypeSize(&db->Types, t->Index);
+  return size > 0 ? uint32_t(size) : 0;
+}
+
+uint32_t OsSymbolSize(const char* Symbol) {
+  int found = 0;
+  SdbSymbol* s = FindGlobalSymbol(&found, Symbol);
+  SdbDatabase* db = found == 2 ? SdbSymbolDatabase(s) : nullptr;
+  if (!db) return 0;
+  const int32_t size = SdbTypeSize(&db->Types, s->Type);
+  return size > 0 ? uint32_t(size) : 0;
+}
+
+OsRecord::OsRecord(int32_t Space, uint32_t Address, uint32_t Length) : Bytes(Length) {
+  if (Length) ReadTargetMemory(Space, Address, Bytes.data(), Length);
+}
+
+uint32_t OsRecord::Field(uint32_t Offset, uint32_t Width) const {
+  if (!Holds(Offset, Width)) {
+    ++Short;
+    return 0;
+  }
+  uint32_t v = 0;
+  for (uint32_t i = 0; i < Width; ++i) v |= uint32_t(Bytes[Offset + i]) << (8 * i);
+  return v;
+}
+
+bool OsWalkGuard::Next(uint32_t Address) {
+  if (Address == 0) return false;
+  if (std::find(Seen.begin(), Seen.end(), Address) != Seen.end()) {
+    Looped = true;
+    LoopAddress = Address;
+    return false;
+  }
+  if (Seen.size() >= Limit) {
+    Cut = true;
+    return false;
+  }
+  Seen.push_back(Address);
+  return true;
+}
+
+ZvTreeForm* OsCreateTree(const FormId& Id, TreeItemFn OnExpanded, FormKeyFn OnKey) {
+  ZvTreeForm* form = TreeCreate(OnExpanded, nullptr, OnKey);
+  if (!form) {
+    ZvPrint("TreeCreate failed.\n");
+    return nullptr;
+  }
+  form->Id() = Id;
+  return form;
+}

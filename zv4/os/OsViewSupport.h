@@ -1,0 +1,111 @@
+#pragma once
+// What the kernel views (Dax timers, program traces, interrupt profile, Wex mails and
+// mail timers, clock manager) share: symbol and type lookups, location and symbol texts,
+// bounded reads of target records, and the state block behind a tree window. GUI thread
+// only.
+#include <QObject>
+#include <cstdarg>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Sdb.h"
+#include "TargetTypes.h"
+#include "ZvTreeForm.h"
+
+
+// The location of a program symbol; Space 0 when it is not found.
+CpuLocation OsSymbolLocation(const char* Name);
+// "0x20000010" or "name" as the symbol database writes a location; Padded: eight hex digits.
+std::string OsLocationText(CpuLocation At, bool Padded = false);
+// The symbol that holds Address: WithOffset ("%s+0x%X") or Plain ("%s") by its offset.
+std::string OsSymbolText(CpuLocation At, const char* WithOffset, const char* Plain);
+// printf into a string.
+std::string OsFormat(const char* Format, ...) __attribute__((format(printf, 1, 2)));
+// True on CR16C and CR16C+, whose code addresses are word addresses.
+bool OsWordCodeAddresses();
+// Codes 1, 3, 4 and 5 (change marks cleared, symbols loaded, process changed, PC in
+// another image): the views set themselves up again.
+bool OsViewSetupCode(int Code);
+// The view bit of the auto-poll word is set.
+bool OsViewPollsOn();
+
+// An array reached through a symbol's type: element count and byte size per element.
+struct OsArrayInfo {
+  bool Found = false;
+  uint32_t Count = 0, EntrySize = 0, TotalSize = 0;
+};
+// Fallback (not 0): a symbol known only by its address and size (no array type in the
+// debug information) counts as an array of Fallback-byte entries.
+OsArrayInfo OsSymbolArray(const char* Symbol, uint32_t Fallback = 0);
+// The offset of a member in a symbol's type, searched as MemberOffset does (-1: not found).
+int32_t OsSymbolMemberOffset(const char* Symbol, const char* Member);
+// The offset of Inner inside the struct member Outer of a symbol's type, relative to
+// Outer (-1: not found).
+int32_t OsInnerMemberOffset(const char* Symbol, const char* Outer, const char* Inner);
+// The offset of a member inside a named type (-1: not found).
+int32_t OsTypeMemberOffset(const char* Type, const char* Member);
+// The byte size of a named type (0: not found).
+uint32_t OsTypeSize(const char* Type);
+// The byte size of the type of a symbol (0: not found).
+uint32_t OsSymbolSize(const char* Symbol);
+
+// Bytes of a target record read once; fields are taken only from the bytes read, a field
+// that would reach past them reads as 0 and is counted in Short.
+class OsRecord {
+ public:
+  OsRecord() = default;
+  OsRecord(int32_t Space, uint32_t Address, uint32_t Length);
+  uint32_t U8(uint32_t Offset) const { return Field(Offset, 1); }
+  uint32_t U16(uint32_t Offset) const { return Field(Offset, 2); }
+  uint32_t U32(uint32_t Offset) const { return Field(Offset, 4); }
+  uint32_t Field(uint32_t Offset, uint32_t Width) const;
+  bool Holds(uint32_t Offset, uint32_t Width) const { return Offset <= Bytes.size() && Width <= Bytes.size() - Offset; }
+  const std::vector<uint8_t>& Data() const { return Bytes; }
+  mutable uint32_t Short = 0;
+
+ private:
+  std::vector<uint8_t> Bytes;
+};
+
+// A walk of a linked structure on the target: stops at 0, at the Limit-th element and at
+// an element seen before (a loop); Looped tells the last.
+class OsWalkGuard {
+ public:
+  explicit OsWalkGuard(uint32_t Limit) : Limit(Limit) {}
+  // False when the walk is to end before Address.
+  bool Next(uint32_t Address);
+  bool Looped = false;
+  bool Cut = false;
+  uint32_t LoopAddress = 0;
+
+ private:
+  uint32_t Limit;
+  std::vector<uint32_t> Seen;
+};
+
+// The state of a tree window lives in a heap object owned by the window (deleted with
+// it); the window's user-data block holds only its address.
+template <typename T>
+class OsViewHolder : public QObject {
+ public:
+  explicit OsViewHolder(QObject* Owner) : QObject(Owner), State(std::make_unique<T>()) {}
+  std::unique_ptr<T> State;
+};
+// A tree window with that identity, its user data pointing to a new T owned by the window
+// (null and "TreeCreate failed." when no window can be made).
+ZvTreeForm* OsCreateTree(const FormId& Id, TreeItemFn OnExpanded, FormKeyFn OnKey);
+template <typename T>
+T* OsNewTreeState(ZvTreeForm* Form);
+template <typename T>
+T* OsTreeState(void* UserData) {
+  return *static_cast<T**>(UserData);
+}
+
+template <typename T>
+T* OsNewTreeState(ZvTreeForm* Form) {
+  T* state = (new OsViewHolder<T>(Form))->State.get();
+  *static_cast<T**>(Form->UserData()) = state;
+  return state;
+}
