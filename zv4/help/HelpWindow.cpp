@@ -116,7 +116,7 @@ void ZvHelpWindow::ResetZoom() {
 void ShowHelp() {
   if (!HelpWindow) {
     HelpWindow = new ZvHelpWindow;
-    if (QMdiArea* area = FormArea()) area->addSubWindow(HelpWindow);
+    if (QMdiArea* area = FormArea()) area->addSubWindow(HelpWindow)->resize(640, 480);
     HelpWindow->show();
     if (QMdiSubWindow* sub = SubWindowOf(HelpWindow)) sub->show();
     return;

@@ -463,7 +463,12 @@ void ZvUpdateWindow::QuerySystemProxy() {
 
 void ZvUpdateWindow::ShowInArea() {
   if (!SubWindow)
-    if (QMdiArea* area = FormArea()) SubWindow = area->addSubWindow(this);
+    if (QMdiArea* area = FormArea()) {
+      SubWindow = area->addSubWindow(this);
+      SubWindow->resize(484, 543);
+      // The window lives until the program ends: closing it only hides it.
+      SubWindow->setAttribute(Qt::WA_DeleteOnClose, false);
+    }
   if (SubWindow) {
     SubWindow->show();
     if (QMdiArea* area = SubWindow->mdiArea()) area->setActiveSubWindow(SubWindow);

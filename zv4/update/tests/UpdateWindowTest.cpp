@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QComboBox>
+#include <QMdiSubWindow>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMdiArea>
@@ -135,6 +136,24 @@ TEST_F(UpdateWindowTest, LogLinesAreStampedAndCut) {
   EXPECT_EQ(lines[0].size(), 511);
   EXPECT_TRUE(QRegularExpression("^\\d\\d:\\d\\d:\\d\\d: a+$").match(lines[0]).hasMatch());
   EXPECT_EQ(W->StatusLabel->text(), QString(600, 'a'));
+}
+
+TEST_F(UpdateWindowTest, ListNameByWorkstationAndClosingOnlyHides) {
+  EXPECT_EQ(W->ListFile, "Zv4Updates.xml");
+  {
+    ScopedEnv domain("ZV_WORKSTATION_DOMAIN", "Qel");
+    ZvUpdateWindow inHouse(nullptr);
+    EXPECT_EQ(inHouse.ListFile, "Zv4Qel.xml");
+  }
+  ShowUpdateWindow();
+  ASSERT_TRUE(W->SubWindow);
+  const int checks = W->ChecksStarted;
+  W->SubWindow->close();
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_EQ(UpdateWindow, W) << "the window lives until the program ends";
+  ShowUpdateWindow();
+  EXPECT_TRUE(W->SubWindow->isVisibleTo(&Area));
+  EXPECT_EQ(W->ChecksStarted, checks) << "a second opening starts no check";
 }
 
 TEST_F(UpdateWindowTest, Picture) {
