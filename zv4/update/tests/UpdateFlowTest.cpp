@@ -7,6 +7,7 @@
 
 #include <QAction>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QMenu>
 #include <QFile>
@@ -145,7 +146,11 @@ class UpdateFlowTest : public ::testing::Test {
       Server.setProcessChannelMode(QProcess::ForwardedErrorChannel);
       Server.start();
       EXPECT_TRUE(Server.waitForStarted(10000));
-      while ((!ServerPort || !ProxyPort) && Server.waitForReadyRead(10000)) {
+      // A loaded machine may take a while to start Python: wait up to a minute.
+      QElapsedTimer waited;
+      waited.start();
+      while ((!ServerPort || !ProxyPort) && Server.state() == QProcess::Running && waited.elapsed() < 60000) {
+        Server.waitForReadyRead(1000);
         while (Server.canReadLine()) {
           const QList<QByteArray> words = Server.readLine().trimmed().split(' ');
           if (words.size() == 2 && words[0] == "server") ServerPort = words[1].toInt();
