@@ -60,6 +60,14 @@ QTreeWidget* MakeTree(QWidget* Parent, const char* Name, const QStringList& Colu
   return tree;
 }
 
+// A tab whose page holds one widget.
+void AddPage(QTabWidget* Tabs, QWidget* Content, const char* Title) {
+  auto* page = new QWidget;
+  auto* layout = new QVBoxLayout(page);
+  layout->addWidget(Content);
+  Tabs->addTab(page, Title);
+}
+
 void PostVersionEvent(const QString& Version) {
   auto* event = new ZvCustomEvent(kZvUpdateDownloadVersion);
   event->Text = Version.toStdString();
@@ -116,24 +124,16 @@ ZvUpdateWindow::ZvUpdateWindow(QWidget* Parent) : QWidget(Parent) {
   updateLayout->addWidget(news, 1);
   Tabs->addTab(updateTab, "Update");
 
-  // "History": every version of the list.
-  auto* historyTab = new QWidget;
-  auto* historyLayout = new QVBoxLayout(historyTab);
-  HistoryTree = MakeTree(historyTab, "HistoryTree", {"Version", "Type", "Description"});
+  // "History": every version of the list; "Log".
+  HistoryTree = MakeTree(nullptr, "HistoryTree", {"Version", "Type", "Description"});
   HistoryTree->setWordWrap(true);
   HistoryTree->setContextMenuPolicy(Qt::CustomContextMenu);
-  historyLayout->addWidget(HistoryTree);
-  Tabs->addTab(historyTab, "History");
-
-  // "Log".
-  auto* logTab = new QWidget;
-  auto* logLayout = new QVBoxLayout(logTab);
-  LogText = new QPlainTextEdit(logTab);
+  AddPage(Tabs, HistoryTree, "History");
+  LogText = new QPlainTextEdit;
   LogText->setObjectName("LogText");
   LogText->setReadOnly(true);
   LogText->setLineWrapMode(QPlainTextEdit::NoWrap);
-  logLayout->addWidget(LogText);
-  Tabs->addTab(logTab, "Log");
+  AddPage(Tabs, LogText, "Log");
 
   // "Settings": the interval and the proxy.
   auto* settingsTab = new QWidget;
