@@ -1,0 +1,181 @@
+#include "UpdateDownload.h"
+
+#include <QDir>
+#include <QFile>
+#include <QSettings>
+#include <QUrl>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <memory>
+
+#include "SealedSecret.h"
+#include "UpdateList.h"
+#include "ZvPreferences.h"
+#include "ZvStore.h"
+
+namespace {
+// The fixed name of the download folder.
+const char kDownloadFolderName[] = "{6C1F3A52-9E0B-4D7E-A8B4-2F5D0C93E71A}";
+
+std::unique_ptr<QSettings> Store() { return OpenUserStore(kStoreOrganization); }
+
+// A value for the configuration file: one line, kept as it is.
+bool ConfigValueFits(const QString& Value) { return !Value.contains('\n') && !Value.contains('\r'); }
+}  // namespace
+
+DownloadSettings CurrentDownloadSettings() {
+  DownloadSettings s;
+  s.Proxy = ZvPreferences.UpdateProxy;
+  s.Address = ZvPreferences.ProxyAddress;
+  s.Port = ZvPreferences.ProxyPort;
+  s.Name = ZvPreferences.ProxyName;
+  s.Password = ZvPreferences.ProxyPassword;
+  std::unique_ptr<QSettings> store = Store();
+  std::string sealed = store->value("Update/ServerUrl").toString().toStdString(), plain;
+  if (UnsealSecret(sealed, &plain)) s.ServerUrl = QString::fromStdString(plain);
+  s.ServerCaFile = store->value("Update/ServerCaFile").toString();
+  return s;
+}
+
+bool StoreServerUrl(const QString& Url) {
+  std::string sealed = SealSecret(Url.toStdString());
+  if (!Url.isEmpty() && sealed.empty()) return false;
+  std::unique_ptr<QSettings> store = Store();
+  store->setValue("Update/ServerUrl", QString::fromStdString(sealed));
+  store->sync();
+  return store->status() == QSettings::NoError;
+}
+
+QString ProxyText(const DownloadSettings& S, bool ShowName) {
+  if (S.Proxy == 0 || S.Address.isEmpty()) return {};
+  QString text = "http://";
+  if (ShowName && !S.Name.isEmpty()) text += S.Name + "@";
+  text += S.Address;
+  if (S.Port) text += ":" + QString::number(S.Port);
+  return text;
+}
+
+QString RemoteAddress(const DownloadSettings& S, const QString& File) {
+  QUrl base(S.ServerUrl);
+  base.setUserInfo(QString());
+  return base.toString() + "Zv4/" + File;
+}
+
+WgetJob PlanWget(const DownloadSettings& S, const QString& File, const QString& OutputPath,
+                 const QString& ConfigPath, const QProcessEnvironment& Base) {
+  WgetJob job;
+  QString why;
+  if (!IsPlainFileName(File, &why)) {
+    job.Error = why;
+    return job;
+  }
+  QUrl server(S.ServerUrl);
+  if (S.ServerUrl.isEmpty() || !server.isValid() || server.host().isEmpty()) {
+    job.Error = "No update server is set.";
+    return job;
+  }
+  QString config;
+  auto add = [&](const char* Key, const QString& Value) {
+    if (Value.isEmpty()) return;
+    if (!ConfigValueFits(Value)) {
+      job.Error = QString("The setting for %1 holds a line break.").arg(Key);
+      return;
+    }
+    config += QString("%1 = %2\n").arg(Key, Value);
+  };
+  add("user", server.userName(QUrl::FullyDecoded));
+  add("password", server.password(QUrl::FullyDecoded));
+  const QString proxy = ProxyText(S, false);
+  if (!proxy.isEmpty()) {
+    add("proxy_user", S.Name);
+    add("proxy_password", S.Password);
+  }
+  add("ca_certificate", S.ServerCaFile);
+  if (!job.Error.isEmpty()) return job;
+  job.Config = config;
+
+  job.Args << "--server-response";
+  if (S.Proxy == 0) job.Args << "--no-proxy";
+  job.Args << "--config=" + ConfigPath << "--output-document=" + OutputPath << RemoteAddress(S, File);
+  job.CommandLine = "wget --server-response " + QString(S.Proxy == 0 ? "--no-proxy " : "") + "--output-document=\"" +
+                    OutputPath + "\" \"" + RemoteAddress(S, File) + "\"";
+  job.ProxyLog = ProxyText(S, true);
+
+  job.Env = Base;
+  for (const char* name : {"http_proxy", "https_proxy", "ftp_proxy", "HTTP_PROXY", "HTTPS_PROXY", "FTP_PROXY"})
+    job.Env.remove(name);
+  if (!proxy.isEmpty())
+    for (const char* name : {"http_proxy", "https_proxy", "ftp_proxy"}) job.Env.insert(name, proxy);
+  // The tool reads no configuration but the private one, and nothing in its output is
+  // translated (the progress parser reads it).
+  job.Env.remove("WGETRC");
+  job.Env.insert("LC_ALL", "C");
+  return job;
+}
+
+QString DownloadFolder() {
+  const QString dir = QDir::tempPath() + "/" + kDownloadFolderName + "-" + QString::number(getuid());
+  const QByteArray path = QFile::encodeName(dir);
+  if (::mkdir(path.constData(), 0700) != 0 && errno != EEXIST) return {};
+  struct stat st;
+  if (::lstat(path.constData(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != getuid() ||
+      (st.st_mode & 0777) != 0700)
+    return {};
+  return dir;
+}
+
+QString DownloadPath(const QString& File) {
+  const QString dir = DownloadFolder();
+  return dir.isEmpty() ? QString() : dir + "/" + File;
+}
+
+bool WritePrivateFile(const QString& Path, const QByteArray& Text) {
+  const QByteArray path = QFile::encodeName(Path);
+  ::unlink(path.constData());
+  int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return false;
+  const char* p = Text.constData();
+  qsizetype left = Text.size();
+  bool ok = true;
+  while (left > 0) {
+    ssize_t n = ::write(fd, p, size_t(left));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      ok = false;
+      break;
+    }
+    p += n;
+    left -= n;
+  }
+  if (::close(fd) != 0) ok = false;
+  if (!ok) ::unlink(path.constData());
+  return ok;
+}
+
+QString ProgressText(const QString& Collected, const QString& File) {
+  static const QString dots = ".......... .......... .......... .......... ..........";
+  int at = Collected.indexOf(dots);
+  if (at >= 0) {
+    QString rest = Collected.mid(at + dots.size() + 1);
+    if (!rest.startsWith('%')) {
+      int blank = rest.indexOf(' ');
+      if (blank < 0)
+        rest.clear();
+      else if (blank > 0)
+        rest.truncate(blank);
+      rest.replace('\r', ' ').replace('\n', ' ');
+      return QString("%1 of %2 completed").arg(rest.trimmed(), File);
+    }
+  }
+  int percent = Collected.indexOf('%');
+  if (percent < 4) return {};
+  QString digits = Collected.mid(percent - 3, 3);
+  if (digits.startsWith('.')) digits.remove(0, 1);
+  bool ok = false;
+  uint value = digits.trimmed().toUInt(&ok);
+  return QString("%1% of %2 completed").arg(ok ? value : 0).arg(File);
+}

@@ -1,0 +1,72 @@
+#pragma once
+// The download through the outside download tool (wget): the settings it takes, the
+// argument vector, the private configuration file that carries every credential, the
+// child's environment, the private download folder, and the parsing of the tool's output.
+// Plain functions; the update window runs the process.
+#include <QProcessEnvironment>
+#include <QString>
+#include <QStringList>
+#include <cstdint>
+
+// The update settings of the per-user store (group "Update") that the download needs.
+struct DownloadSettings {
+  QString ServerUrl;     // base address ending in "/", may carry the update account
+  int Proxy = 1;         // 0 none, 1 the system's, 2 the one given here
+  QString Address;       // proxy host
+  uint16_t Port = 0;     // 0: none
+  QString Name;          // proxy login
+  QString Password;      // proxy password
+  QString ServerCaFile;  // the certificates that sign the server's (empty: the system's)
+};
+// From ZvPreferences and the store ("ServerUrl" sealed, "ServerCaFile").
+DownloadSettings CurrentDownloadSettings();
+// Stores the server address sealed (never in clear); false when it cannot be sealed.
+bool StoreServerUrl(const QString& Url);
+
+// The proxy address for the child's environment: "http://" Address [":" Port]; with
+// ShowName the login name and "@" stand before the address (the log line). Empty when
+// Proxy is 0 or Address is empty. Passwords never appear in it.
+QString ProxyText(const DownloadSettings& S, bool ShowName);
+
+// What one run of the tool needs.
+struct WgetJob {
+  QString Error;             // why the download cannot start; empty otherwise
+  QString Program = "wget";  // found through PATH
+  QStringList Args;
+  QString Config;            // the private wgetrc's text
+  QProcessEnvironment Env;
+  QString CommandLine;       // for the log: no credentials
+  QString ProxyLog;          // the proxy text for the log: no password
+};
+// The remote address of File: the server address without its account, "Zv4/", File.
+QString RemoteAddress(const DownloadSettings& S, const QString& File);
+// Builds the run: "--server-response", "--no-proxy" for Proxy 0, "--config=" ConfigPath,
+// "--output-document=" OutputPath, the remote address. The account and the proxy login go
+// into the configuration text; the proxy address into the environment only (http_proxy,
+// https_proxy and ftp_proxy set, or removed when there is no proxy).
+WgetJob PlanWget(const DownloadSettings& S, const QString& File, const QString& OutputPath,
+                 const QString& ConfigPath, const QProcessEnvironment& Base);
+
+// The per-user download folder: the temporary folder, "/", a fixed folder name, "-",
+// the user id; created with mode 0700 and accepted only when it is a folder of this user
+// with that mode. Empty when it cannot be had.
+QString DownloadFolder();
+// The folder, "/", File (empty without a folder).
+QString DownloadPath(const QString& File);
+// Writes Text to a new file of mode 0600 (an existing file is replaced); false on failure.
+bool WritePrivateFile(const QString& Path, const QByteArray& Text);
+
+// Removes every CR and takes the complete lines (up to each LF) off the front of
+// Collected. An LF at the start is dropped. For each line, Each(line) runs while the line
+// still heads Collected.
+template <typename F>
+void TakeToolLines(QString& Collected, F Each) {
+  Collected.remove('\r');
+  int lf;
+  while ((lf = Collected.indexOf('\n')) >= 0) {
+    if (lf > 0) Each(Collected.left(lf));
+    Collected.remove(0, lf + 1);
+  }
+}
+// The progress text of the collected output of the tool for File, or an empty text.
+QString ProgressText(const QString& Collected, const QString& File);

@@ -1,0 +1,49 @@
+#pragma once
+// The update list: its file name, its XML form, the version arithmetic and the rule that
+// decides when a check starts by itself. Plain functions, no widgets.
+#include <QByteArray>
+#include <QDateTime>
+#include <QList>
+#include <QString>
+#include <cstdint>
+
+// "Zv4Qel.xml" on an in-house workstation, else "Zv4Updates.xml".
+QString UpdateListFileName(bool InHouse);
+
+// A version text read as "%u.%u.%u" (missing parts count 0; reading stops at the first
+// part that is not a number): major * 100000 + minor * 1000 + build.
+uint32_t VersionValue(const QString& Text);
+// The running program's own version value.
+uint32_t OwnVersionValue();
+
+struct UpdateEntry {
+  QString Type;
+  QString Description;
+};
+struct UpdateVersion {
+  QString Ver, Date, Status, File;
+  QList<UpdateEntry> Entries;
+  // The History tree's column 0: VER, then a blank and STATUS when STATUS is not empty.
+  QString Label() const { return Status.isEmpty() ? Ver : Ver + ' ' + Status; }
+};
+struct UpdateList {
+  QString Error;  // the log line of a failed read; empty when the list was read
+  QList<UpdateVersion> Versions;
+};
+// Reads the list: root "Zv4Updates", children "Version" with "Entry" elements; other
+// elements are ignored. Errors: "XML parse error at line %d:%d: %s", "Bad root tag: %s".
+UpdateList ParseUpdateList(const QByteArray& Xml);
+// An entry's text: trimmed, each CR LF replaced by a blank, each pair of blanks removed.
+QString NormalizeEntryText(const QString& Text);
+// How many versions from the first on are newer than Own (the walk stops at the first
+// that is not).
+int NewerVersionCount(const QList<UpdateVersion>& Versions, uint32_t Own);
+
+// The check-interval rule: 0 when launched, 1 daily, 2 weekly, 3 monthly, 4 never.
+// Whole days from Last to Now; a Last in the future never checks, a null Last counts
+// as no days.
+bool CheckDue(int Interval, const QDateTime& Last, const QDateTime& Now);
+
+// A file name of the list that may be downloaded: a plain name, no folder separator, no
+// leading dot, no control characters. Otherwise an explanation.
+bool IsPlainFileName(const QString& Name, QString* Why = nullptr);

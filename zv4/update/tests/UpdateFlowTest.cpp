@@ -1,0 +1,416 @@
+// The whole update path against a loopback HTTPS server and a tunnelling proxy (Python's
+// standard library, both wanting a login), with the real wget and osslsigncode: the list
+// is fetched through the proxy, a newer installer signed with a throwaway authority is
+// offered and started at exit; a tampered one is refused and never started; no password
+// ever shows in wget's command line or environment.
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QMenu>
+#include <QFile>
+#include <QMdiArea>
+#include <QPlainTextEdit>
+#include <QProcess>
+#include <QPushButton>
+#include <QLabel>
+#include <QSettings>
+#include <QTreeWidget>
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "FrameTestApp.h"
+#include "Process.h"
+#include "SystemInfo.h"
+#include "TempDir.h"
+#include "UpdateDownload.h"
+#include "UpdateWindow.h"
+#include "ZvEvents.h"
+#include "ZvForms.h"
+#include "ZvMain.h"
+#include "ZvMainWindow.h"
+#include "ZvPreferences.h"
+#include "ZvRegistry.h"
+#include "ZvStore.h"
+
+namespace {
+
+constexpr char kAccountPassword[] = "acct-Secret-7781";
+constexpr char kProxyPassword[] = "proxy-Secret-4410";
+
+// Runs a tool by argument vector; its exit code, output in Output.
+int RunTool(const QString& Program, const QStringList& Args, QString* Output = nullptr) {
+  QProcess p;
+  p.setProcessChannelMode(QProcess::MergedChannels);
+  p.start(Program, Args);
+  if (!p.waitForFinished(60000)) return -1;
+  if (Output) *Output = QString::fromLocal8Bit(p.readAll());
+  return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+}
+
+// The installer: a shell script that notes its arguments beside a marker path and ends
+// before its signature block; padded so that its download takes a while.
+QByteArray InstallerScript(const QString& Marker, const char* Version) {
+  QByteArray s = "#!/bin/sh\n"
+                 "# Zv4 " + QByteArray(Version) + " installer\n"
+                 "echo \"$*\" > '" + QFile::encodeName(Marker) + "'\n"
+                 "exit 0\n";
+  for (int i = 0; i < 1200; ++i) s += "# padding line of the test installer, number " + QByteArray::number(i) + "\n";
+  return s;
+}
+
+// Receives the events that the update window posts to the main window.
+class EventSink : public QObject {
+ public:
+  std::vector<int> Codes;
+  void customEvent(QEvent* Event) override {
+    Codes.push_back(int(Event->type()));
+    if (Event->type() != QEvent::Type(kZvRestart)) DispatchZvEvent(static_cast<ZvCustomEvent*>(Event));
+  }
+};
+
+class UpdateFlowTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    FrameTestApp();
+    Env = new Fixture;
+  }
+  static void TearDownTestSuite() {
+    delete Env;
+    Env = nullptr;
+  }
+
+  // One server, proxy and authority for the whole suite.
+  struct Fixture {
+    TempDir Dir;
+    QProcess Server;
+    int ServerPort = 0, ProxyPort = 0;
+    QString Root, Ca, ServerCert, Log, Marker;
+    Fixture() {
+      const QString d = QString::fromStdString(Dir.Path());
+      Root = d + "/root";
+      QDir().mkpath(Root + "/Zv4");
+      Ca = d + "/ca.pem";
+      ServerCert = d + "/server.pem";
+      Log = d + "/requests.log";
+      Marker = d + "/installer-ran.txt";
+      // A throwaway authority and its code-signing certificate; the server's own
+      // certificate for 127.0.0.1.
+      EXPECT_EQ(RunTool("openssl", {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", d + "/ca.key", "-out", Ca,
+                                "-days", "2", "-subj", "/CN=Zv4 Test Update CA", "-addext",
+                                "basicConstraints=critical,CA:TRUE", "-addext", "keyUsage=critical,keyCertSign"}),
+                0);
+      EXPECT_EQ(RunTool("openssl", {"req", "-newkey", "rsa:2048", "-nodes", "-keyout", d + "/signer.key", "-out",
+                                d + "/signer.csr", "-subj", "/CN=Zv4 Test Signer"}),
+                0);
+      Dir.Write("signer.ext", "extendedKeyUsage=codeSigning\nkeyUsage=digitalSignature\nbasicConstraints=CA:FALSE\n");
+      EXPECT_EQ(RunTool("openssl", {"x509", "-req", "-in", d + "/signer.csr", "-CA", Ca, "-CAkey", d + "/ca.key",
+                                "-CAcreateserial", "-out", d + "/signer.pem", "-days", "2", "-extfile",
+                                d + "/signer.ext"}),
+                0);
+      EXPECT_EQ(RunTool("openssl", {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", d + "/server.key", "-out",
+                                ServerCert, "-days", "2", "-subj", "/CN=127.0.0.1", "-addext",
+                                "subjectAltName=IP:127.0.0.1"}),
+                0);
+      // The installers: 6.09 signed; 6.08.1 signed and then altered; 6.08.2 never signed.
+      Sign(InstallerScript(Marker, "6.09"), "Zv4Setup-6.09.ps1");
+      Sign(InstallerScript(Marker, "6.08.1"), "Zv4Setup-6.08.1.ps1");
+      QByteArray tampered = TempDir::Read((Root + "/Zv4/Zv4Setup-6.08.1.ps1").toStdString()).c_str();
+      tampered.replace("exit 0", "exit 7");
+      Dir.Write("root/Zv4/Zv4Setup-6.08.1.ps1", tampered.toStdString());
+      Dir.Write("root/Zv4/Zv4Setup-6.08.2.ps1", InstallerScript(Marker, "6.08.2").toStdString());
+      Dir.Write("root/Zv4/Zv4Updates.xml",
+                "<?xml version=\"1.0\"?>\n<Zv4Updates>\n"
+                " <Version VER=\"6.09\" STATUS=\"beta\" DATE=\"2026-12-01\" FILE=\"Zv4Setup-6.09.ps1\">\n"
+                "  <Entry TYPE=\"New\">Update through a proxy</Entry>\n"
+                "  <Entry TYPE=\"Fix\">Signature  checked twice</Entry>\n"
+                " </Version>\n"
+                " <Version VER=\"6.08.2\" DATE=\"2026-11-20\" FILE=\"Zv4Setup-6.08.2.ps1\"/>\n"
+                " <Version VER=\"6.08.1\" DATE=\"2026-11-10\" FILE=\"Zv4Setup-6.08.1.ps1\">\n"
+                "  <Entry TYPE=\"Fix\">A small fix</Entry>\n"
+                " </Version>\n"
+                " <Version VER=\"6.08\" DATE=\"2026-10-01\" FILE=\"Zv4Setup-6.08.ps1\"/>\n"
+                " <Version VER=\"6.07\" DATE=\"2026-09-01\" FILE=\"../../escape.ps1\"/>\n"
+                "</Zv4Updates>\n");
+
+      Server.setProgram("python3");
+      Server.setArguments({QString::fromStdString(SourceDir()) + "/zv4/update/tests/update_server.py", "--root", Root,
+                           "--cert", ServerCert, "--key", d + "/server.key", "--user", "zvacct", "--password",
+                           kAccountPassword, "--proxy-user", "zvproxy", "--proxy-password", kProxyPassword, "--log",
+                           Log, "--slow", "Zv4Setup-6.09.ps1"});
+      Server.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+      Server.start();
+      EXPECT_TRUE(Server.waitForStarted(10000));
+      // A loaded machine may take a while to start Python: wait up to a minute.
+      QElapsedTimer waited;
+      waited.start();
+      while ((!ServerPort || !ProxyPort) && Server.state() == QProcess::Running && waited.elapsed() < 60000) {
+        Server.waitForReadyRead(1000);
+        while (Server.canReadLine()) {
+          const QList<QByteArray> words = Server.readLine().trimmed().split(' ');
+          if (words.size() == 2 && words[0] == "server") ServerPort = words[1].toInt();
+          if (words.size() == 2 && words[0] == "proxy") ProxyPort = words[1].toInt();
+        }
+      }
+    }
+    ~Fixture() {
+      Server.closeWriteChannel();  // the server ends when its input closes
+      if (!Server.waitForFinished(3000)) {
+        Server.kill();
+        Server.waitForFinished(3000);
+      }
+    }
+    void Sign(const QByteArray& Script, const QString& Name) {
+      const QString d = QString::fromStdString(Dir.Path());
+      Dir.Write("unsigned.ps1", Script.toStdString());
+      QString out;
+      EXPECT_EQ(RunTool("osslsigncode", {"sign", "-certs", d + "/signer.pem", "-key", d + "/signer.key", "-h", "sha256",
+                                     "-in", d + "/unsigned.ps1", "-out", Root + "/Zv4/" + Name},
+                    &out),
+                0)
+          << out.toStdString();
+    }
+    QString Requests() const { return QString::fromStdString(TempDir::Read(Log.toStdString())); }
+  };
+  static inline Fixture* Env = nullptr;
+
+  void SetUp() override {
+    ASSERT_TRUE(Env->ServerPort && Env->ProxyPort) << "the update server did not start";
+    ResetRegistries();
+    InstallComponents();
+    QFile::remove(Env->Marker);
+    QFile::remove(Env->Log);
+    InstallerPath[0] = 0;
+    RestartRequested = false;
+    ZvPreferences.Flags = 0xFFFF0273;
+    ZvPreferences.UpdateInterval = 4;
+    ZvPreferences.UpdateLast = QDateTime();
+    ZvPreferences.UpdateProxy = 2;
+    ZvPreferences.ProxyAddress = "127.0.0.1";
+    ZvPreferences.ProxyPort = uint16_t(Env->ProxyPort);
+    ZvPreferences.ProxyName = "zvproxy";
+    ZvPreferences.ProxyPassword = kProxyPassword;
+    ASSERT_TRUE(StoreServerUrl(QString("https://zvacct:%1@127.0.0.1:%2/").arg(kAccountPassword).arg(Env->ServerPort)));
+    auto store = OpenUserStore(kStoreOrganization);
+    store->setValue("Update/ServerCaFile", Env->ServerCert);
+    store->setValue("Update/SignerCaFile", Env->Ca);
+    store->sync();
+    ZvSetEventReceiver(&Sink);
+    SetFormArea(&Area);
+    Area.show();
+  }
+  void TearDown() override {
+    delete UpdateWindow;
+    SetFormArea(nullptr);
+    ZvSetEventReceiver(nullptr);
+    InstallerPath[0] = 0;
+    RestartRequested = false;
+  }
+
+  // Opens the window (its first opening starts a check) and waits until the window is
+  // idle again: offered, refused or failed.
+  ZvUpdateWindow* OpenAndCheck() {
+    CreateUpdateWindow();
+    ShowUpdateWindow();
+    EXPECT_EQ(UpdateWindow->State, kUpdateListDownload);
+    return UpdateWindow;
+  }
+  bool WaitIdle(int TimeoutMs = 30000) {
+    return RunEventsUntil([] { return UpdateWindow->State == kUpdateIdle && !UpdateWindow->Tool; }, TimeoutMs);
+  }
+  // Waits until an installer is offered or the check failed; true when offered.
+  bool WaitOffered() {
+    RunEventsUntil(
+        [] { return UpdateWindow->UpdateButton->isEnabled() || UpdateWindow->StatusLabel->text().contains("failed"); },
+        60000);
+    return UpdateWindow->UpdateButton->isEnabled();
+  }
+  QString Log() const { return UpdateWindow->LogText->toPlainText(); }
+
+  // A private home, runtime folder and temporary folder (downloads) for each test.
+  ScopedHome Home;
+  ScopedEnv Tmp{"TMPDIR", Home.Dir().Path().c_str()};
+  EventSink Sink;
+  QMdiArea Area;
+};
+
+std::string ReadProcFile(pid_t Pid, const char* Name) {
+  return TempDir::Read("/proc/" + std::to_string(Pid) + "/" + Name);
+}
+
+TEST_F(UpdateFlowTest, NewestSignedInstallerIsOfferedThroughTheProxyAndStartedAtExit) {
+  ZvUpdateWindow* w = OpenAndCheck();
+  // While wget fetches the (slow) installer: its arguments and environment carry no
+  // password, and its private configuration is a 0600 file in a 0700 folder.
+  int samples = 0;
+  bool configChecked = false;
+  ASSERT_TRUE(RunEventsUntil(
+      [&] {
+        if (w->Tool && w->Tool->state() == QProcess::Running && w->CurrentFile == "Zv4Setup-6.09.ps1") {
+          const pid_t pid = pid_t(w->Tool->processId());
+          const std::string cmdline = ReadProcFile(pid, "cmdline"), environ = ReadProcFile(pid, "environ");
+          if (!cmdline.empty()) {
+            ++samples;
+            EXPECT_EQ(cmdline.find(kAccountPassword), std::string::npos);
+            EXPECT_EQ(cmdline.find(kProxyPassword), std::string::npos);
+            EXPECT_EQ(cmdline.find("zvacct"), std::string::npos);
+            EXPECT_EQ(environ.find(kProxyPassword), std::string::npos);
+            EXPECT_EQ(environ.find(kAccountPassword), std::string::npos);
+            EXPECT_NE(cmdline.find(std::string("--config=") + w->ToolConfig.toStdString()), std::string::npos);
+            struct stat file {}, folder {};
+            if (!configChecked && ::stat(QFile::encodeName(w->ToolConfig).constData(), &file) == 0) {
+              EXPECT_EQ(::stat(QFile::encodeName(QFileInfo(w->ToolConfig).path()).constData(), &folder), 0);
+              EXPECT_EQ(file.st_mode & 0777, 0600u);
+              EXPECT_EQ(folder.st_mode & 0777, 0700u);
+              const std::string rc = TempDir::Read(w->ToolConfig.toStdString());
+              EXPECT_NE(rc.find(kAccountPassword), std::string::npos);
+              EXPECT_NE(rc.find(kProxyPassword), std::string::npos);
+              configChecked = true;
+            }
+          }
+        }
+        return w->UpdateButton->isEnabled() || w->StatusLabel->text().contains("failed");
+      },
+      60000))
+      << Log().toStdString();
+  EXPECT_GT(samples, 0);
+  EXPECT_TRUE(configChecked);
+  EXPECT_TRUE(w->UpdateButton->isEnabled()) << Log().toStdString();
+  EXPECT_EQ(w->State, kUpdateIdle);
+  EXPECT_TRUE(QDir(QString::fromStdString(UserRuntimeDir("zv4-update"))).entryList(QDir::Files).isEmpty())
+      << "the private configuration is deleted after each run";
+
+  // What the window shows.
+  EXPECT_EQ(w->LatestVersionLabel->text(), "6.09 beta");
+  EXPECT_EQ(w->LatestVersionLabel->font().weight(), 75);
+  EXPECT_EQ(w->VersionItems().size(), 5);
+  EXPECT_EQ(w->UpdateTree->topLevelItemCount(), 3) << "the entries of 6.09, 6.08.2 and 6.08.1";
+  EXPECT_TRUE(w->isVisible());
+  const QString log = Log();
+  for (const char* line : {"Check for updates initiated. Current version is 6.08", "Analyzing Zv4Updates.xml",
+                           "Latest version is 6.09 beta", "Download Zv4Setup-6.09.ps1", "Download completed.",
+                           "Digital signature verified.", "Ready for update.", "wget: "})
+    EXPECT_TRUE(log.contains(line)) << line << "\n" << log.toStdString();
+  EXPECT_TRUE(log.contains("Proxy setting: \"http://zvproxy@127.0.0.1:" + QString::number(Env->ProxyPort) + "\""));
+  EXPECT_FALSE(log.contains(kAccountPassword));
+  EXPECT_FALSE(log.contains(kProxyPassword));
+  EXPECT_TRUE(w->LastCheckLabel->text().contains("minute")) << w->LastCheckLabel->text().toStdString();
+
+  // Both downloads went through the proxy, with its login, to the server, with the
+  // account.
+  const QString requests = Env->Requests();
+  EXPECT_TRUE(requests.contains("CONNECT 127.0.0.1:" + QString::number(Env->ServerPort) + " True")) << requests.toStdString();
+  EXPECT_FALSE(requests.contains(" False\nCONNECT")) << "the proxy login is sent at once";
+  EXPECT_TRUE(requests.contains("GET /Zv4/Zv4Updates.xml True"));
+  EXPECT_TRUE(requests.contains("GET /Zv4/Zv4Setup-6.09.ps1 True"));
+
+  // Install: the frame is asked to close, and starts the installer at exit after checking
+  // it once more.
+  w->UpdateButton->click();
+  EXPECT_STREQ(InstallerPath, QFile::encodeName(DownloadPath("Zv4Setup-6.09.ps1")).constData());
+  EXPECT_TRUE(ZvPreferences.Flags & kPrefRestartPending);
+  QCoreApplication::processEvents();
+  EXPECT_NE(std::find(Sink.Codes.begin(), Sink.Codes.end(), int(kZvRestart)), Sink.Codes.end());
+  RestartRequested = true;  // what the main window does on 1018
+  testing::internal::CaptureStdout();
+  RecheckInstallerAtExit();
+  EXPECT_NE(testing::internal::GetCapturedStdout().find("is signed and the signature was verified."), std::string::npos);
+  ExitLaunchPlan plan = PlanLaunchAtExit();
+  ASSERT_TRUE(plan.Launch.Installer);
+  pid_t pid = 0;
+  ASSERT_EQ(StartProcess(plan.Launch.Program, plan.Launch.Args, &pid), 0u);
+  int code = -1;
+  ASSERT_TRUE(WaitProcess(pid, 10000, &code));
+  EXPECT_EQ(code, 0);
+  EXPECT_EQ(TempDir::Read(Env->Marker.toStdString()), "/SP- /silent /noicons /log\n");
+}
+
+TEST_F(UpdateFlowTest, TamperedOrUnsignedInstallerIsRefusedAndNeverStarted) {
+  ZvUpdateWindow* w = OpenAndCheck();
+  ASSERT_TRUE(WaitOffered()) << Log().toStdString();
+  const int restarts = int(std::count(Sink.Codes.begin(), Sink.Codes.end(), int(kZvRestart)));
+
+  for (const char* version : {"6.08.1", "6.08.2"}) {
+    w->LogText->clear();
+    QTreeWidgetItem* item = nullptr;
+    for (ZvUpdateItem* i : w->VersionItems())
+      if (i->text(0) == version) item = i;
+    ASSERT_TRUE(item);
+    w->HistoryTree->setCurrentItem(item);
+    w->on_HistoryTree_customContextMenuRequested(w->HistoryTree->visualItemRect(item).center());
+    EXPECT_EQ(w->HistoryInstallAction->text(), QString("Install v") + version);
+    w->HistoryMenu->hide();
+    testing::internal::CaptureStdout();
+    w->HistoryInstallAction->trigger();
+    EXPECT_EQ(w->State, kUpdateChosen);
+    ASSERT_TRUE(WaitIdle()) << Log().toStdString();
+    const std::string out = testing::internal::GetCapturedStdout();
+    const QString path = DownloadPath(QString("Zv4Setup-%1.ps1").arg(version));
+    EXPECT_TRUE(Log().contains("Digital signature invalid: " + path)) << Log().toStdString();
+    EXPECT_EQ(w->StatusLabel->text(), "Check for updates failed. See log for details.");
+    EXPECT_FALSE(w->UpdateButton->isEnabled());
+    if (std::strcmp(version, "6.08.1") == 0)
+      EXPECT_NE(out.find("Error is: 0x80096010."), std::string::npos) << out;
+    else
+      EXPECT_NE(out.find("is not signed."), std::string::npos) << out;
+  }
+  EXPECT_EQ(InstallerPath[0], 0);
+  EXPECT_EQ(int(std::count(Sink.Codes.begin(), Sink.Codes.end(), int(kZvRestart))), restarts);
+  EXPECT_FALSE(QFile::exists(Env->Marker));
+}
+
+TEST_F(UpdateFlowTest, InstallerAlteredAfterTheOfferIsNotStartedAtExit) {
+  ZvUpdateWindow* w = OpenAndCheck();
+  ASSERT_TRUE(WaitOffered()) << Log().toStdString();
+  w->UpdateButton->click();
+  ASSERT_TRUE(InstallerPath[0]);
+  RestartRequested = true;
+  {
+    QFile f(QFile::decodeName(InstallerPath));
+    ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+    QByteArray all = f.readAll();
+    all.replace("exit 0", "exit 9");
+    f.seek(0);
+    f.write(all);
+  }
+  testing::internal::CaptureStderr();
+  RecheckInstallerAtExit();
+  EXPECT_NE(testing::internal::GetCapturedStderr().find("Digital signature invalid: "), std::string::npos);
+  EXPECT_EQ(InstallerPath[0], 0);
+  EXPECT_TRUE(PlanLaunchAtExit().Launch.Program.empty()) << "neither the installer nor Zv4 again";
+}
+
+TEST_F(UpdateFlowTest, FailuresSayWhatHappenedAndKeepTheState) {
+  ZvUpdateWindow* w = OpenAndCheck();
+  ASSERT_TRUE(WaitOffered()) << Log().toStdString();
+  // A list entry that names a path outside the download folder is not fetched.
+  w->LogText->clear();
+  w->DownloadVersion("6.07");
+  EXPECT_TRUE(Log().contains("Refused file name \"../../escape.ps1\": it names a folder")) << Log().toStdString();
+  EXPECT_EQ(w->StatusLabel->text(), "Check for updates failed. See log for details.");
+  EXPECT_FALSE(w->Tool);
+  // A file the server does not have: wget's exit code is logged.
+  w->LogText->clear();
+  w->DownloadVersion("6.08");
+  ASSERT_TRUE(RunEventsUntil([&] { return !w->Tool; }, 30000));
+  EXPECT_TRUE(Log().contains("542: GetExitCodeProcess failed 0x8")) << Log().toStdString();
+  EXPECT_EQ(w->StatusLabel->text(), "Check for updates failed. See log for details.");
+  // A wrong proxy login: the download fails, the state stays.
+  ZvPreferences.ProxyPassword = "wrong";
+  w->LogText->clear();
+  w->CheckForUpdates();
+  ASSERT_TRUE(RunEventsUntil([&] { return !w->Tool; }, 30000));
+  EXPECT_EQ(w->State, kUpdateListDownload);
+  EXPECT_TRUE(Log().contains("542: GetExitCodeProcess failed")) << Log().toStdString();
+  // Opening the window again does not start another check by itself.
+  const int checks = w->ChecksStarted;
+  ShowUpdateWindow();
+  EXPECT_EQ(w->ChecksStarted, checks);
+}
+
+}  // namespace

@@ -1,0 +1,218 @@
+// The update list, the version arithmetic, the check interval, the download tool's
+// arguments, configuration and environment, and the parsing of its output.
+#include <gtest/gtest.h>
+
+#include <QDateTime>
+
+#include "UpdateDownload.h"
+#include "UpdateList.h"
+#include "UpdateSignature.h"
+
+TEST(UpdateVersion, ValuesByTheTable) {
+  struct Case {
+    const char* Text;
+    uint32_t Value;
+  } cases[] = {
+      {"6.08", 608000}, {"6.08.1", 608001}, {"6.10", 610000}, {"6.7", 607000},        {"7", 700000},
+      {"6.09 beta", 609000}, {"", 0},    {"beta", 0},       {"6.x.3", 600000}, {"4.01.234", 401234},
+  };
+  for (const Case& c : cases) EXPECT_EQ(VersionValue(c.Text), c.Value) << c.Text;
+  EXPECT_EQ(OwnVersionValue(), 608000u);
+  EXPECT_GT(VersionValue("6.08.1"), OwnVersionValue());
+  EXPECT_LT(VersionValue("6.7"), OwnVersionValue());
+}
+
+TEST(UpdateVersion, CheckIntervalByTheTable) {
+  const QDateTime now(QDate(2026, 12, 14), QTime(12, 0));
+  struct Case {
+    int Interval;
+    QDateTime Last;
+    bool Due;
+  } cases[] = {
+      {0, now, true},
+      {0, now.addSecs(60), false},            // Last in the future never checks
+      {1, now.addSecs(-86399), false},         // not yet a whole day
+      {1, now.addDays(-1), true},
+      {2, now.addDays(-6), false},
+      {2, now.addDays(-7), true},
+      {3, now.addDays(-29), false},
+      {3, now.addDays(-30), true},
+      {4, now.addDays(-400), false},
+      {1, QDateTime(), false},                 // never set: no days
+      {0, QDateTime(), true},
+      {7, now.addDays(-400), false},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(CheckDue(c.Interval, c.Last, now), c.Due) << c.Interval << " " << c.Last.toString().toStdString();
+}
+
+TEST(UpdateListFormat, ReadsVersionsEntriesAndIgnoresTheRest) {
+  const QByteArray xml =
+      "<?xml version=\"1.0\"?>\n"
+      "<Zv4Updates><Other/>\n"
+      " <Version VER=\"6.09\" DATE=\"2026-12-01\" STATUS=\"beta\" FILE=\"Zv4Setup-6.09.ps1\">\n"
+      "  <Entry TYPE=\"Fix\">  Two  words <b>and</b> more\r\n</Entry><Note>x</Note>\n"
+      "  <Entry TYPE=\"New\">line one\r\nline two</Entry>\n"
+      " </Version>\n"
+      " <Version VER=\"6.08\" DATE=\"d\" FILE=\"old.ps1\"/>\n"
+      "</Zv4Updates>\n";
+  UpdateList list = ParseUpdateList(xml);
+  ASSERT_TRUE(list.Error.isEmpty()) << list.Error.toStdString();
+  ASSERT_EQ(list.Versions.size(), 2);
+  const UpdateVersion& v = list.Versions[0];
+  EXPECT_EQ(v.Label(), "6.09 beta");
+  EXPECT_EQ(v.Date, "2026-12-01");
+  EXPECT_EQ(v.File, "Zv4Setup-6.09.ps1");
+  ASSERT_EQ(v.Entries.size(), 2);
+  EXPECT_EQ(v.Entries[0].Type, "Fix");
+  EXPECT_EQ(v.Entries[0].Description, "Twowords and more") << "two blanks disappear, nested text counts";
+  EXPECT_EQ(v.Entries[1].Description.startsWith("line one"), true);
+  EXPECT_EQ(list.Versions[1].Label(), "6.08");
+  EXPECT_EQ(NewerVersionCount(list.Versions, OwnVersionValue()), 1);
+  EXPECT_EQ(NormalizeEntryText(" a\r\nb  c "), "a bc");
+}
+
+TEST(UpdateListFormat, ErrorsAndOrder) {
+  EXPECT_EQ(ParseUpdateList("<Updates><Version VER=\"9\"/></Updates>").Error, "Bad root tag: Updates");
+  UpdateList broken = ParseUpdateList("<Zv4Updates>\n<Version VER=\"9\">\n</Zv4Updates>");
+  EXPECT_TRUE(broken.Error.startsWith("XML parse error at line 3:")) << broken.Error.toStdString();
+  EXPECT_TRUE(broken.Versions.isEmpty());
+  // Oldest first: the walk stops at the first version that is not newer.
+  UpdateList oldFirst = ParseUpdateList(
+      "<Zv4Updates><Version VER=\"6.07\"/><Version VER=\"6.10\"/></Zv4Updates>");
+  EXPECT_EQ(NewerVersionCount(oldFirst.Versions, OwnVersionValue()), 0);
+  UpdateList same = ParseUpdateList("<Zv4Updates><Version VER=\"6.08\"/></Zv4Updates>");
+  EXPECT_EQ(NewerVersionCount(same.Versions, OwnVersionValue()), 0);
+  EXPECT_EQ(UpdateListFileName(true), "Zv4Qel.xml");
+  EXPECT_EQ(UpdateListFileName(false), "Zv4Updates.xml");
+}
+
+TEST(UpdateListFormat, OnlyPlainFileNamesAreDownloaded) {
+  for (const char* good : {"Zv4Setup-6.09.ps1", "a", "setup 6.09.ps1", "x..y"}) EXPECT_TRUE(IsPlainFileName(good)) << good;
+  for (const char* bad : {"", "../x.ps1", "a/b", "/etc/passwd", ".hidden", "..", "a\\b", "a\nb"}) {
+    QString why;
+    EXPECT_FALSE(IsPlainFileName(bad, &why)) << bad;
+    EXPECT_TRUE(why.startsWith("Refused file name")) << why.toStdString();
+  }
+}
+
+TEST(UpdateDownloadTool, ProxyTextNeverCarriesThePassword) {
+  DownloadSettings s;
+  s.Proxy = 2;
+  s.Address = "proxy.example";
+  s.Port = 8080;
+  EXPECT_EQ(ProxyText(s, true), "http://proxy.example:8080");
+  s.Port = 0;
+  EXPECT_EQ(ProxyText(s, true), "http://proxy.example");
+  s.Name = "joe";
+  s.Password = "pw-secret";
+  EXPECT_EQ(ProxyText(s, true), "http://joe@proxy.example");
+  EXPECT_EQ(ProxyText(s, false), "http://proxy.example");
+  s.Proxy = 0;
+  EXPECT_EQ(ProxyText(s, true), "");
+  s.Proxy = 1;
+  s.Address.clear();
+  EXPECT_EQ(ProxyText(s, true), "");
+}
+
+TEST(UpdateDownloadTool, CredentialsGoToTheConfigurationOnly) {
+  DownloadSettings s;
+  s.ServerUrl = "https://acct:acct-secret@updates.example/base/";
+  s.Proxy = 2;
+  s.Address = "127.0.0.1";
+  s.Port = 3128;
+  s.Name = "px";
+  s.Password = "px-secret";
+  s.ServerCaFile = "/ca/server.pem";
+  QProcessEnvironment base;
+  base.insert("PATH", "/usr/bin");
+  base.insert("HTTPS_PROXY", "http://elsewhere:1");
+  base.insert("WGETRC", "/tmp/other");
+  WgetJob job = PlanWget(s, "Zv4Setup.ps1", "/dl/Zv4Setup.ps1", "/rc/wgetrc", base);
+  ASSERT_TRUE(job.Error.isEmpty()) << job.Error.toStdString();
+  EXPECT_EQ(job.Args, (QStringList{"--server-response", "--config=/rc/wgetrc", "--output-document=/dl/Zv4Setup.ps1",
+                                   "https://updates.example/base/Zv4/Zv4Setup.ps1"}));
+  EXPECT_EQ(job.Config, "user = acct\npassword = acct-secret\nproxy_user = px\nproxy_password = px-secret\n"
+                        "ca_certificate = /ca/server.pem\n");
+  for (const QString& text : QStringList{job.Args.join(' '), job.CommandLine, job.ProxyLog}) {
+    EXPECT_FALSE(text.contains("secret")) << text.toStdString();
+  }
+  EXPECT_EQ(job.ProxyLog, "http://px@127.0.0.1:3128");
+  for (const char* name : {"http_proxy", "https_proxy", "ftp_proxy"}) EXPECT_EQ(job.Env.value(name), "http://127.0.0.1:3128");
+  EXPECT_FALSE(job.Env.contains("HTTPS_PROXY"));
+  EXPECT_FALSE(job.Env.contains("WGETRC"));
+  EXPECT_FALSE(job.Env.toStringList().join('\n').contains("secret"));
+
+  s.Proxy = 0;
+  job = PlanWget(s, "Zv4Updates.xml", "/dl/x", "/rc/wgetrc", base);
+  EXPECT_EQ(job.Args.mid(0, 2), (QStringList{"--server-response", "--no-proxy"}));
+  EXPECT_FALSE(job.Env.contains("http_proxy"));
+  EXPECT_FALSE(job.Env.contains("https_proxy"));
+  EXPECT_FALSE(job.Config.contains("proxy_"));
+  EXPECT_EQ(job.CommandLine,
+            "wget --server-response --no-proxy --output-document=\"/dl/x\" \"https://updates.example/base/Zv4/Zv4Updates.xml\"");
+}
+
+TEST(UpdateDownloadTool, RefusesWhatCouldChangeTheRun) {
+  DownloadSettings s;
+  s.ServerUrl = "https://updates.example/";
+  EXPECT_TRUE(PlanWget(s, "../../etc/x", "/dl/x", "/rc", {}).Error.startsWith("Refused file name"));
+  EXPECT_TRUE(PlanWget(s, "-O", "/dl/x", "/rc", {}).Error.isEmpty()) << "a name is an address part, never an option";
+  EXPECT_TRUE(PlanWget(s, "-O", "/dl/x", "/rc", {}).Args.last().endsWith("/Zv4/-O"));
+  s.Proxy = 2;
+  s.Address = "p";
+  s.Name = "n";
+  s.Password = "a\nexecute = x";  // would add a command to the configuration
+  EXPECT_FALSE(PlanWget(s, "f", "/dl/f", "/rc", {}).Error.isEmpty());
+  s.ServerUrl.clear();
+  EXPECT_EQ(PlanWget(s, "f", "/dl/f", "/rc", {}).Error, "No update server is set.");
+}
+
+TEST(UpdateDownloadTool, OutputLinesAndProgress) {
+  QString collected = "\nfirst li";
+  QStringList lines;
+  auto take = [&] { TakeToolLines(collected, [&](const QString& l) { lines << l; }); };
+  take();
+  EXPECT_TRUE(lines.isEmpty());
+  collected += "ne\r\nsecond\n\nrest";
+  take();
+  EXPECT_EQ(lines, (QStringList{"first line", "second"}));
+  EXPECT_EQ(collected, "rest");
+
+  const QString dots = ".......... .......... .......... .......... ..........";
+  EXPECT_EQ(ProgressText("    0K " + dots + " 12% 1.2M 1s", "f.ps1"), "12% of f.ps1 completed");
+  EXPECT_EQ(ProgressText("   50K " + dots + " 100% 1.2M=0.04s", "f"), "100% of f completed");
+  EXPECT_EQ(ProgressText("   50K .......... .......   56%", "f"), "56% of f completed");
+  EXPECT_EQ(ProgressText("12%", "f"), "") << "a percent before the fifth character";
+  EXPECT_EQ(ProgressText("no progress", "f"), "");
+  EXPECT_EQ(ProgressText("abc .x%", "f"), "0% of f completed");
+}
+
+TEST(UpdateSignatureCheck, VerdictsOfTheToolsOutput) {
+  struct Case {
+    bool Started;
+    int Exit;
+    const char* Output;
+    SignatureVerdict Verdict;
+    const char* Line;
+  } cases[] = {
+      {true, 0, "Signature verification: ok\nSucceeded\n", SignatureVerdict::Verified,
+       "The file \"/d/s.ps1\" is signed and the signature was verified.\n"},
+      {true, 1, "Unable to extract existing signature\nFailed\n", SignatureVerdict::NotSigned,
+       "The file \"/d/s.ps1\" is not signed.\n"},
+      {true, 1, "Calculated message digest : AB  MISMATCH!!!\nFailed\n", SignatureVerdict::BadDigest,
+       "Error is: 0x80096010.\n"},
+      {true, 1, "Signature verification: failed\nFailed\n", SignatureVerdict::NotTrusted,
+       "The signature is present, but not trusted.\n"},
+      {true, 0, "Succeeded\n", SignatureVerdict::CheckFailed,
+       "An unknown error occurred trying to verify the signature of the \"/d/s.ps1\" file.\n"},
+      {false, -1, "", SignatureVerdict::CheckFailed,
+       "An unknown error occurred trying to verify the signature of the \"/d/s.ps1\" file.\n"},
+  };
+  for (const Case& c : cases) {
+    SignatureCheck check = SignatureVerdictOf("/d/s.ps1", c.Started, c.Exit, c.Output);
+    EXPECT_EQ(check.Verdict, c.Verdict) << c.Output;
+    EXPECT_EQ(check.Line.toStdString(), c.Line);
+    EXPECT_EQ(check.Valid(), c.Verdict == SignatureVerdict::Verified);
+  }
+}

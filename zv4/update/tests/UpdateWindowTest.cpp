@@ -1,0 +1,178 @@
+// The update window headless: its settings page, the system proxy, the installer hand-over
+// that does not fit, and one picture of it.
+#include <gtest/gtest.h>
+
+#include <QComboBox>
+#include <QMdiSubWindow>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMdiArea>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTabWidget>
+#include <QTest>
+#include <QTreeWidget>
+
+#include "FrameTestApp.h"
+#include "TempDir.h"
+#include "UpdateWindow.h"
+#include "ZvForms.h"
+#include "ZvMain.h"
+#include "ZvPreferences.h"
+#include "ZvRegistry.h"
+#include "ZvStore.h"
+
+namespace {
+
+class UpdateWindowTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    FrameTestApp();
+    ResetRegistries();
+    InstallComponents();
+    InstallerPath[0] = 0;
+    ZvPreferences.Flags = 0xFFFF0273;
+    ZvPreferences.UpdateInterval = 4;
+    ZvPreferences.UpdateProxy = 0;
+    ZvPreferences.ProxyAddress = "proxy.example";
+    ZvPreferences.ProxyPort = 8080;
+    ZvPreferences.ProxyName = "joe";
+    ZvPreferences.ProxyPassword = "pw";
+    OpenUserStore(kStoreOrganization)->remove("Update/ServerUrl");  // no server here
+    SetFormArea(&Area);
+    Area.resize(700, 600);
+    CreateUpdateWindow();
+    W = UpdateWindow;
+    W->InitFromSettings();
+  }
+  void TearDown() override {
+    delete UpdateWindow;
+    SetFormArea(nullptr);
+    InstallerPath[0] = 0;
+  }
+  bool App = (FrameTestApp(), true);
+  ScopedHome Home;
+  ScopedEnv Tmp{"TMPDIR", Home.Dir().Path().c_str()};
+  QMdiArea Area;
+  ZvUpdateWindow* W = nullptr;
+};
+
+TEST_F(UpdateWindowTest, SettingsPageFollowsTheProxyChoice) {
+  EXPECT_EQ(W->State, kUpdateIdle);
+  EXPECT_EQ(W->ChecksStarted, 0) << "interval 4 never checks by itself";
+  EXPECT_FALSE(W->isVisible()) << "created hidden";
+  EXPECT_EQ(W->windowTitle(), "Zorvan Update");
+  EXPECT_EQ(W->CurrentVersionLabel->text(), "6.08");
+  EXPECT_EQ(W->LastCheckLabel->text(), "Never");
+  EXPECT_FALSE(W->UpdateButton->isEnabled());
+  EXPECT_TRUE(W->NoProxyButton->isChecked());
+  for (QWidget* f : W->ProxyFields) EXPECT_FALSE(f->isEnabled());
+  EXPECT_EQ(W->ProxyFields.size(), 8);
+  EXPECT_EQ(W->PasswordEdit->echoMode(), QLineEdit::Password);
+  EXPECT_EQ(W->PasswordEdit->displayText().contains("pw"), false);
+
+  W->ManualProxyButton->click();
+  EXPECT_EQ(ZvPreferences.UpdateProxy, 2);
+  for (QWidget* f : W->ProxyFields) EXPECT_TRUE(f->isEnabled());
+  W->PortEdit->clear();
+  QTest::keyClicks(W->PortEdit, "1234567");
+  emit W->PortEdit->editingFinished();
+  EXPECT_EQ(W->PortEdit->text(), "12345") << "five digits at most";
+  EXPECT_EQ(ZvPreferences.ProxyPort, 12345);
+  W->PortEdit->clear();
+  emit W->PortEdit->editingFinished();
+  EXPECT_EQ(ZvPreferences.ProxyPort, 0);
+  W->AddressEdit->setText("other.example");
+  emit W->AddressEdit->editingFinished();
+  EXPECT_EQ(ZvPreferences.ProxyAddress, "other.example");
+  W->CheckIntervalCombo->setCurrentIndex(3);
+  EXPECT_EQ(ZvPreferences.UpdateInterval, 3);
+  EXPECT_EQ(W->CheckIntervalCombo->itemText(4), "Disabled (not recommended)");
+  W->NoProxyButton->click();
+  EXPECT_EQ(ZvPreferences.UpdateProxy, 0);
+  for (QWidget* f : W->ProxyFields) EXPECT_FALSE(f->isEnabled());
+}
+
+TEST_F(UpdateWindowTest, SystemSettingsFillTheProxyFieldsAtOnce) {
+  {
+    ScopedEnv proxy("http_proxy", "http://sysuser:syspw@10.1.2.3:3128");
+    ScopedEnv https("https_proxy", "http://sysuser:syspw@10.1.2.3:3128");
+    W->WinSysProxyButton->click();
+  }
+  EXPECT_EQ(ZvPreferences.UpdateProxy, 1);
+  EXPECT_EQ(ZvPreferences.ProxyAddress, "10.1.2.3");
+  EXPECT_EQ(ZvPreferences.ProxyPort, 3128);
+  EXPECT_EQ(ZvPreferences.ProxyName, "sysuser");
+  EXPECT_EQ(ZvPreferences.ProxyPassword, "syspw");
+  EXPECT_EQ(W->AddressEdit->text(), "10.1.2.3");
+  for (QWidget* f : W->ProxyFields) EXPECT_FALSE(f->isEnabled());
+  {
+    ScopedEnv proxy("http_proxy", nullptr);
+    ScopedEnv https("https_proxy", nullptr);
+    ScopedEnv upper("HTTP_PROXY", nullptr);
+    W->QuerySystemProxy();
+  }
+  EXPECT_EQ(ZvPreferences.ProxyAddress, "");
+  EXPECT_EQ(ZvPreferences.ProxyPort, 0);
+  EXPECT_EQ(ZvPreferences.ProxyName, "");
+}
+
+TEST_F(UpdateWindowTest, InstallerPathThatDoesNotFitDoesNotCloseZv4) {
+  W->CurrentFile = QString(250, 'x') + ".ps1";
+  W->UpdateButton->setEnabled(true);
+  W->UpdateButton->click();
+  EXPECT_EQ(InstallerPath[0], 0);
+  EXPECT_FALSE(ZvPreferences.Flags & kPrefRestartPending);
+  EXPECT_TRUE(W->StatusLabel->text().startsWith("The installer path does not fit")) << W->StatusLabel->text().toStdString();
+  EXPECT_FALSE(W->UpdateButton->isEnabled());
+}
+
+TEST_F(UpdateWindowTest, LogLinesAreStampedAndCut) {
+  W->UpdateLog(QString(600, 'a'), true);
+  W->UpdateLog("only in the log", false);
+  const QStringList lines = W->LogText->toPlainText().split('\n');
+  ASSERT_EQ(lines.size(), 2);
+  EXPECT_EQ(lines[0].size(), 511);
+  EXPECT_TRUE(QRegularExpression("^\\d\\d:\\d\\d:\\d\\d: a+$").match(lines[0]).hasMatch());
+  EXPECT_EQ(W->StatusLabel->text(), QString(600, 'a'));
+}
+
+TEST_F(UpdateWindowTest, ListNameByWorkstationAndClosingOnlyHides) {
+  EXPECT_EQ(W->ListFile, "Zv4Updates.xml");
+  {
+    ScopedEnv domain("ZV_WORKSTATION_DOMAIN", "Qel");
+    ZvUpdateWindow inHouse(nullptr);
+    EXPECT_EQ(inHouse.ListFile, "Zv4Qel.xml");
+  }
+  ShowUpdateWindow();
+  ASSERT_TRUE(W->SubWindow);
+  const int checks = W->ChecksStarted;
+  W->SubWindow->close();
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_EQ(UpdateWindow, W) << "the window lives until the program ends";
+  ShowUpdateWindow();
+  EXPECT_TRUE(W->SubWindow->isVisibleTo(&Area));
+  EXPECT_EQ(W->ChecksStarted, checks) << "a second opening starts no check";
+}
+
+TEST_F(UpdateWindowTest, Picture) {
+  ShowUpdateWindow();  // a first opening starts a check, which fails here without a server
+  W->HistoryTree->clear();
+  auto* item = new ZvUpdateItem(W->HistoryTree, "Zv4Setup-6.09.ps1");
+  item->setText(0, "6.09 beta");
+  auto* entry = new QTreeWidgetItem(item, {"", "New", "Update through a proxy"});
+  (void)entry;
+  item->setExpanded(true);
+  auto* news = new QTreeWidgetItem(W->UpdateTree, {"New", "Update through a proxy"});
+  (void)news;
+  W->LatestVersionLabel->setText("6.09 beta");
+  Area.show();
+  QCoreApplication::processEvents();
+  const char* out = std::getenv("ZV_UPDATE_GRAB");
+  QImage image = Area.grab().toImage();
+  EXPECT_FALSE(image.isNull());
+  if (out && *out) image.save(out);
+}
+
+}  // namespace
