@@ -64,15 +64,6 @@ bool StackColumns(ThreadRowText& Row, StackScan& Scan, bool Overflow, bool PosMa
   return true;
 }
 
-std::string OsFormat(const char* Format, ...) {
-  char text[256];
-  va_list args;
-  va_start(args, Format);
-  std::vsnprintf(text, sizeof text, Format, args);
-  va_end(args);
-  return text;
-}
-
 std::string OsLocationText(int32_t Space, uint32_t Address) {
   SdbLocation at(Space, Address);
   return at.Text(true);

@@ -64,6 +64,7 @@ void SetMessageRow(std::vector<Row>& Rows, const std::string& Why) {
   Rows.push_back(std::move(row));
 }
 
+// printf into a string (defined with the kernel views' shared helpers).
 std::string OsFormat(const char* Format, ...) __attribute__((format(printf, 1, 2)));
 // The location's text with 8 hexadecimal digits.
 std::string OsLocationText(int32_t Space, uint32_t Address);
