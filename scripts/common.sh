@@ -7,23 +7,37 @@ BUILD=${ZV_BUILD_DIR:-$ROOT/build}
 
 # Debian packages needed to build, test and run the suite (one per line in packages.txt).
 install_packages() {
-  local wanted missing=()
-  mapfile -t wanted < <(grep -v '^\s*#' "$ROOT/scripts/packages.txt" | awk 'NF {print $1}')
-  for p in "${wanted[@]}"; do
-    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
-  done
-  [ ${#missing[@]} -eq 0 ] && return 0
-  echo "Installing: ${missing[*]}"
+  # A line of packages.txt is a package name; a package that Debian's release has only in an
+  # older version names, after it, the suite that has a new enough one and that version.
+  local name suite least have missing=() from_suite=() line
+  while read -r name suite least; do
+    have=$(dpkg-query -W -f='${Status} ${Version}' "$name" 2>/dev/null || true)
+    if [[ $have != "install ok installed "* ]]; then
+      if [ -n "$suite" ]; then from_suite+=("$name/$suite"); else missing+=("$name"); fi
+    elif [ -n "$least" ] && ! dpkg --compare-versions "${have##* }" ge "$least"; then
+      from_suite+=("$name/$suite")
+    fi
+  done < <(grep -v '^\s*#' "$ROOT/scripts/packages.txt" | awk 'NF {print $1, $2, $3}')
+  [ ${#missing[@]} -eq 0 ] && [ ${#from_suite[@]} -eq 0 ] && return 0
+  echo "Installing: ${missing[*]} ${from_suite[*]}"
   local sudo=()
   if [ "$(id -u)" -ne 0 ]; then
     if command -v sudo >/dev/null 2>&1; then sudo=(sudo); else
-      echo "Missing packages (${missing[*]}) and neither root nor sudo: install them first." >&2
+      echo "Missing packages (${missing[*]} ${from_suite[*]}) and neither root nor sudo: install them first." >&2
       return 1
     fi
   fi
   export DEBIAN_FRONTEND=noninteractive
+  for line in "${from_suite[@]}"; do
+    suite=${line#*/}
+    local list=/etc/apt/sources.list.d/zv4-$suite.sources
+    [ -f "$list" ] || printf '%s\n' "Types: deb" "URIs: http://deb.debian.org/debian" "Suites: $suite" \
+      "Components: main" "Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg" |
+      "${sudo[@]}" tee "$list" > /dev/null
+  done
   "${sudo[@]}" apt-get update -qq
-  "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+  [ ${#missing[@]} -eq 0 ] || "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+  [ ${#from_suite[@]} -eq 0 ] || "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${from_suite[@]}"
 }
 
 build_suite() {

@@ -25,11 +25,12 @@ namespace {
 
 class KernelViews : public OfflineTarget {
  protected:
-  static constexpr uint32_t kScratch = kRam + 0x1000;
+  // Memory no variable of the fixture holds: above its data, below its stack.
+  static constexpr uint32_t kScratch = kRam + 0x4000;
 
   void SetUp() override {
     OfflineTarget::SetUp();
-    Ram.assign(0x4000, 0);
+    Ram.assign(0x8000, 0);
     ResetRegistries();
     InstallComponents();
     ResetCommandTable();

@@ -84,19 +84,19 @@ TEST_F(CortexModuleTest, HookTableFollowsTheCpuType) {
   EXPECT_EQ(Printed(), "Initialized for Cortex-M CPU\n");
   EXPECT_EQ(CpuWindow.Title, "Cortex-M");
 
-  // A CPU the identification did not know (no module): nothing of the Cortex-M module
-  // survives, and step out says so.
-  ZvConfig.Cpu = kCpuUnknown;
+  // Another CPU type: nothing of the Cortex-M module survives (every type has a module of
+  // its own in this build, so the slots are that module's).
+  const auto cortexStep = CpuHooks.CpuStep;
+  const auto cortexStepInfo = CpuHooks.CpuStepInfo;
+  const auto cortexReturn = CpuHooks.CpuReturnAddress;
+  const auto cortexSave = CpuHooks.CpuSaveRegisters;
+  ZvConfig.Cpu = kCpuM8051ew;
   SelectCpuModule();
-  EXPECT_EQ(CpuHooks.CpuStep, nullptr);
-  EXPECT_EQ(CpuHooks.CpuStepInfo, nullptr);
-  EXPECT_EQ(CpuHooks.CpuReturnAddress, nullptr);
-  EXPECT_EQ(CpuHooks.CpuBreakLength, nullptr);
-  EXPECT_EQ(CpuHooks.CpuSaveRegisters, nullptr);
-  EXPECT_EQ(CpuHooks.CpuBreakSize, 2u);
-  Events.Clear();
-  StepOut();
-  EXPECT_EQ(Printed(), "Step out not available for current emulator or target.\n");
+  EXPECT_NE(CpuHooks.CpuStep, cortexStep);
+  EXPECT_NE(CpuHooks.CpuStepInfo, cortexStepInfo);
+  EXPECT_NE(CpuHooks.CpuReturnAddress, cortexReturn);
+  EXPECT_NE(CpuHooks.CpuSaveRegisters, cortexSave);
+  EXPECT_NE(CpuHooks.CpuBreakOpcode, 0xBE00u);
 
   // Crash-dump mode: the dump's register reader and a write that does nothing.
   TargetSeams.CrashdumpLoaded = [] { return true; };
