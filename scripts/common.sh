@@ -17,7 +17,7 @@ install_packages() {
     elif [ -n "$least" ] && ! dpkg --compare-versions "${have##* }" ge "$least"; then
       from_suite+=("$name/$suite")
     fi
-  done < <(grep -v '^\s*#' "$ROOT/scripts/packages.txt" | awk 'NF {print $1, $2, $3}')
+  done < <(sed 's/#.*//' "$ROOT/scripts/packages.txt" | awk 'NF {print $1, $2, $3}')
   [ ${#missing[@]} -eq 0 ] && [ ${#from_suite[@]} -eq 0 ] && return 0
   echo "Installing: ${missing[*]} ${from_suite[*]}"
   local sudo=()
