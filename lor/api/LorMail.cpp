@@ -148,10 +148,9 @@ bool ReadDeviceVersion(const uint8_t* Mail, size_t Length, DeviceVersion* Out, b
   return true;
 }
 
-bool ReadDeviceInfo(const uint8_t* Mail, size_t Length, SlotInfo* Out) {
-  if (Length < 27) return false;
-  const size_t nameLength = Mail[25], labelLength = Mail[26];
-  if (Length < 27 + nameLength + labelLength) return false;
+// The slot's number, status, mode and memory map: the first 20 bytes of the device-info
+// and map-info confirms (the caller has checked the length).
+static void ReadMapFields(const uint8_t* Mail, SlotInfo* Out) {
   Out->DeviceNr = Mail[1];
   Out->Status = Mail[2];
   Out->Mode = Mail[3];
@@ -159,6 +158,13 @@ bool ReadDeviceInfo(const uint8_t* Mail, size_t Length, SlotInfo* Out) {
   Out->Size = Get32(Mail + 8);
   Out->EraseSectorSize = Get32(Mail + 12);
   Out->ProgramBlockSize = Get32(Mail + 16);
+}
+
+bool ReadDeviceInfo(const uint8_t* Mail, size_t Length, SlotInfo* Out) {
+  if (Length < 27) return false;
+  const size_t nameLength = Mail[25], labelLength = Mail[26];
+  if (Length < 27 + nameLength + labelLength) return false;
+  ReadMapFields(Mail, Out);
   memcpy(Out->LinkDate, Mail + 20, 5);
   Out->Name = Text(Mail + 27, nameLength);
   Out->Label = Text(Mail + 27 + nameLength, labelLength);
@@ -167,13 +173,7 @@ bool ReadDeviceInfo(const uint8_t* Mail, size_t Length, SlotInfo* Out) {
 
 bool ReadMapInfo(const uint8_t* Mail, size_t Length, SlotInfo* Out) {
   if (Length < 20) return false;
-  Out->DeviceNr = Mail[1];
-  Out->Status = Mail[2];
-  Out->Mode = Mail[3];
-  Out->Adr = Get32(Mail + 4);
-  Out->Size = Get32(Mail + 8);
-  Out->EraseSectorSize = Get32(Mail + 12);
-  Out->ProgramBlockSize = Get32(Mail + 16);
+  ReadMapFields(Mail, Out);
   return true;
 }
 

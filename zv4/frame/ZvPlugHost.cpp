@@ -9,6 +9,7 @@
 
 #include "Clock.h"
 #include "DebugTrace.h"
+#include "SdbSeams.h"
 #include "TargetMemory.h"
 #include "TargetSeams.h"
 #include "TargetId.h"
@@ -41,7 +42,12 @@ namespace {
 CpuLocation RelToTarget(int32_t Space, uint32_t Address) {
   return TargetSeams.RelToTargetAddress(CpuLocation{Space, Address});
 }
-CpuLocation TargetToRel(int32_t Space, uint32_t Address) { return CpuLocation{Space, Address}; }
+// A target address in the selected process's relocatable space when it lies there (the
+// process window installs the mapping); any other address as it is.
+CpuLocation TargetToRel(int32_t Space, uint32_t Address) {
+  if (g_SdbHooks.ToProcessRelative) g_SdbHooks.ToProcessRelative(&Space, &Address);
+  return CpuLocation{Space, Address};
+}
 uint32_t Sc144xxChip() { return AttachedChip(); }
 
 void ExecutePlugin(Zv4PlugInterface* Owner, uint32_t Id, const ZvCommandArgs& Args) {

@@ -19,6 +19,7 @@
 #include "TempDir.h"
 #include "ZvCommandTable.h"
 #include "ZvRegistry.h"
+#include "SdbSeams.h"
 #include "ZvPlugHost.h"
 #include "ZvPoll.h"
 #include "ZvPreferences.h"
@@ -157,6 +158,17 @@ TEST_F(PlugHostTest, HostTableIsFullAndPointerSized) {
   EXPECT_EQ(PlugHost.WexTaskIdName(3), nullptr) << "no OS awareness in this build: unknown";
   CpuLocation same = PlugHost.RelToTargetAddress(1, 0x1234);
   EXPECT_EQ(same, (CpuLocation{1, 0x1234}));
+  EXPECT_EQ(PlugHost.TargetToRelAddress(1, 0x1234), (CpuLocation{1, 0x1234})) << "no process selected";
+  // With a selected process, an address inside its image maps to its relocatable space.
+  g_SdbHooks.ToProcessRelative = [](int32_t* Kind, uint32_t* Value) {
+    if (*Value < 0x20010000 || *Value >= 0x20020000) return false;
+    *Kind = 7;
+    *Value -= 0x20010000;
+    return true;
+  };
+  EXPECT_EQ(PlugHost.TargetToRelAddress(1, 0x20010040), (CpuLocation{7, 0x40}));
+  EXPECT_EQ(PlugHost.TargetToRelAddress(1, 0x1234), (CpuLocation{1, 0x1234}));
+  g_SdbHooks.ToProcessRelative = nullptr;
 }
 
 TEST_F(PlugHostTest, CommandsJoinTheTableAndRunInThePlugin) {
