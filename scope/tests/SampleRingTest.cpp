@@ -4,19 +4,12 @@
 #include <vector>
 
 #include "Clock.h"
+#include "DrainRing.h"
 #include "SampleRing.h"
 #include "TimeBase.h"
 
 using namespace scope;
 
-namespace {
-std::vector<SampleRecord> Drain(SampleRing& Ring) {
-  std::vector<SampleRecord> Out;
-  SampleRecord R;
-  while (Ring.Pop(&R)) Out.push_back(R);
-  return Out;
-}
-}  // namespace
 
 TEST(SampleRing, KeepsOrderAndStampsAcrossWrapAround) {
   SampleRing Ring;
@@ -26,7 +19,7 @@ TEST(SampleRing, KeepsOrderAndStampsAcrossWrapAround) {
   for (int Round = 0; Round < 5; ++Round) {
     for (int i = 0; i < 2500; ++i, ++Tick, ++Next) ASSERT_TRUE(Ring.Push(uint8_t(Next % 4), Next, Tick));
     EXPECT_EQ(Ring.Fill(), 2500);
-    for (const SampleRecord& R : Drain(Ring)) {
+    for (const SampleRecord& R : DrainAll(Ring)) {
       EXPECT_EQ(R.Value, Expected);
       EXPECT_EQ(R.Channel, Expected % 4);
       EXPECT_EQ(R.Tick, 1000u + uint64_t(Expected));
@@ -48,7 +41,7 @@ TEST(SampleRing, FullRingDropsNewestAndStillCountsTriggerChannel) {
   EXPECT_EQ(Ring.TakePeakFill(), 0);  // taken
   EXPECT_EQ(Ring.TakeTriggerCount(), 4000);  // the dropped one counted, channel 1 not
   EXPECT_EQ(Ring.TakeTriggerCount(), 0);
-  std::vector<SampleRecord> All = Drain(Ring);
+  std::vector<SampleRecord> All = DrainAll(Ring);
   ASSERT_EQ(All.size(), 3999u);
   EXPECT_EQ(All.back().Value, 3998);  // the oldest were kept
   // Space again after draining.
@@ -72,7 +65,7 @@ TEST(SampleRing, BatchStampsConsecutiveSamplesOneStepApart) {
   const int32_t Values[] = {5, -6, 7, -8};
   const uint64_t First = 0xFFFFFFFF00000000ull;  // 64-bit arithmetic past 32 bits
   Ring.PushBatch(3, 4, Values, First, 0x80000000ull);
-  std::vector<SampleRecord> All = Drain(Ring);
+  std::vector<SampleRecord> All = DrainAll(Ring);
   ASSERT_EQ(All.size(), 4u);
   for (size_t k = 0; k < 4; ++k) {
     EXPECT_EQ(All[k].Value, Values[k]);

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "Clock.h"
+#include "DrainRing.h"
 #include "TestSignals.h"
 
 using namespace scope;
@@ -17,12 +18,7 @@ struct Bench {
   int Posted = 0;
   TestSignalSource Source{&Ring, Channels, [this] { ++Posted; }};
 
-  std::vector<SampleRecord> Drain() {
-    std::vector<SampleRecord> Out;
-    SampleRecord R;
-    while (Ring.Pop(&R)) Out.push_back(R);
-    return Out;
-  }
+  std::vector<SampleRecord> Drain() { return DrainAll(Ring); }
 };
 }  // namespace
 
