@@ -1,0 +1,54 @@
+#pragma once
+// A small INI store: sections of key=value entries kept in file order, with values
+// stored as hexadecimal bytes followed by a check byte (the 8-bit sum of the bytes).
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace scope {
+
+class IniStore {
+ public:
+  static constexpr size_t kMaxName = 27;
+  static constexpr size_t kMaxKey = 24;
+  static constexpr size_t kMaxValue = 258;
+
+  // Parses a file into the store, unless the store is already loaded. A missing file
+  // is created holding one NUL byte. Returns 0 or a Win32 error.
+  uint32_t Open(const std::string& Path);
+  // Writes a loaded store to Path and empties it; returns 0 or a Win32 error (a store
+  // that is not loaded writes nothing and returns 0). The store is empty afterwards
+  // either way, so the next Open reads the file again.
+  uint32_t Save(const std::string& Path);
+  bool Loaded() const { return IsLoaded; }
+
+  void Parse(const char* Text, size_t Size);
+  std::string Serialize() const;
+
+  // Fills Out with N bytes only when the entry exists, holds 2N+2 hex digits and its
+  // check byte matches.
+  bool ReadBytes(const std::string& Section, const std::string& Key, void* Out, size_t N) const;
+  // Stores the bytes, creating the section and entry at the end when missing; a null
+  // buffer or N = 0 removes the entry.
+  void WriteBytes(const std::string& Section, const std::string& Key, const void* Bytes, size_t N);
+
+  // The raw value text of an entry, or null.
+  const std::string* Value(const std::string& Section, const std::string& Key) const;
+
+ private:
+  struct Entry {
+    std::string Key, Value;
+  };
+  struct Section {
+    std::string Name;
+    std::vector<Entry> Entries;
+  };
+  Section* FindSection(const std::string& Name);
+  const Section* FindSection(const std::string& Name) const;
+
+  std::vector<Section> Sections;
+  bool IsLoaded = false;
+};
+
+}  // namespace scope
