@@ -12,7 +12,7 @@ void Put32(std::vector<uint8_t>& B, uint32_t At, uint32_t V) {
 }
 }  // namespace
 
-std::vector<uint8_t> BuildFirmware(const FirmwareSpec& S) {
+std::vector<uint8_t> BuildFirmware(const FirmwareRecipe& S) {
   std::vector<uint8_t> B(S.Size);
   uint32_t X = S.Seed * 2654435761u + 1;
   for (auto& b : B) {

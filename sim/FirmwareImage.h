@@ -8,7 +8,7 @@
 
 namespace pvsim {
 
-struct FirmwareSpec {
+struct FirmwareRecipe {
   uint32_t Base = 0;            // the image's first address
   uint32_t Size = 0x2000;       // bytes of the image
   uint32_t TargetData = 0x100;  // offset of the target-information block from Base
@@ -19,7 +19,7 @@ struct FirmwareSpec {
   uint32_t Seed = 1;  // fills the code bytes
 };
 
-std::vector<uint8_t> BuildFirmware(const FirmwareSpec& Spec);
+std::vector<uint8_t> BuildFirmware(const FirmwareRecipe& Recipe);
 // Intel HEX of Bytes at Base: 16-byte data records, extended linear address records
 // where the upper half of the address changes, and the end record.
 std::string IntelHex(uint32_t Base, const std::vector<uint8_t>& Bytes);

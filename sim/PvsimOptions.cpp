@@ -57,7 +57,7 @@ const char* PvsimUsage() {
          "  --idcode N           JTAG IDCODE of the target\n"
          "  --assert FILE@LINE   the probe's last assertion\n"
          "  --exception V,PC,ADDR,STATUS  the probe's last exception\n"
-         "  --fault SPEC         arm a fault: kind[,cmd=N][,after=N][,times=N|forever][,param=N]\n"
+         "  --fault FAULT        arm a fault: kind[,cmd=N][,after=N][,times=N|forever][,param=N]\n"
          "                       kinds: lose late duplicate wrong-seq other-cmd short truncated\n"
          "                       empty overlong failed-read disconnect busy stuck-tx corrupt-cell\n"
          "  --update-pid N       USB product id in firmware-update mode (default 7)\n"

@@ -272,15 +272,15 @@ class RealHandover : public ProbeTest {
   // An image of the slot at Base, newer than the probe's, and (for a two-slot probe) a
   // copy of its identity where the running slot keeps its own.
   void WriteImage(uint32_t Base, uint32_t IdentityBase, bool V2) {
-    pvsim::FirmwareSpec spec;
-    spec.Base = Base;
-    spec.Size = 0x3000;
-    spec.V2 = V2;
-    std::string text = pvsim::IntelHex(Base, pvsim::BuildFirmware(spec));
+    pvsim::FirmwareRecipe recipe;
+    recipe.Base = Base;
+    recipe.Size = 0x3000;
+    recipe.V2 = V2;
+    std::string text = pvsim::IntelHex(Base, pvsim::BuildFirmware(recipe));
     if (IdentityBase != Base) {
-      spec.Base = IdentityBase;
-      spec.Size = 0x200;
-      text = text.substr(0, text.rfind(":00000001FF")) + pvsim::IntelHex(IdentityBase, pvsim::BuildFirmware(spec));
+      recipe.Base = IdentityBase;
+      recipe.Size = 0x200;
+      text = text.substr(0, text.rfind(":00000001FF")) + pvsim::IntelHex(IdentityBase, pvsim::BuildFirmware(recipe));
     }
     std::ofstream(Lib + "/pluvo.hex") << text;
   }

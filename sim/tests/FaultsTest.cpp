@@ -53,10 +53,10 @@ class ShapeTest : public ::testing::Test {
     Request = SimPacket{kPvCmdSwdReadMem, 0x41, {0, 0, 0, 0, 8, 0, 0, 0}};
     Response.Reply = SimPacket{kPvCmdSwdReadMem, 0x41, {1, 2, 3, 4, 5, 6, 7, 8}};
   }
-  ShapedReply Shape(const char* Spec) {
+  ShapedReply Shape(const char* Faults) {
     std::vector<Fault> Hits;
     std::string Error;
-    std::string Text = Spec;
+    std::string Text = Faults;
     size_t Start = 0;
     while (Start <= Text.size() && !Text.empty()) {
       size_t End = Text.find(';', Start);
@@ -127,8 +127,8 @@ TEST_F(ShapeTest, EachFaultChangesTheReplyAsALinkOrProbeWould) {
 // A bad RAM cell: only a memory read whose range holds the cell's address answers it with
 // bit 0 inverted.
 TEST_F(ShapeTest, ACorruptCellChangesOnlyItsByteOfAMemoryRead) {
-  auto Payload = [&](const char* Spec) {
-    const std::vector<uint8_t> T = Shape(Spec).Messages.at(0).Transfer;
+  auto Payload = [&](const char* Faults) {
+    const std::vector<uint8_t> T = Shape(Faults).Messages.at(0).Transfer;
     return std::vector<uint8_t>(T.begin() + 4, T.end());
   };
   EXPECT_EQ(Payload("corrupt-cell,param=3"), (std::vector<uint8_t>{1, 2, 3, 5, 5, 6, 7, 8}));

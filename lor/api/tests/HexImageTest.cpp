@@ -120,22 +120,22 @@ TEST(IntelHex, RecordsErrorsAndMerging) {
 
 TEST(TargetInfo, BothFormatsAndTheWrongDevice) {
   for (bool v2 : {false, true}) {
-    pvsim::FirmwareSpec spec;
-    spec.Base = 0x08040000;
-    spec.V2 = v2;
-    spec.Label = "Fw_V1_V2.3";
+    pvsim::FirmwareRecipe recipe;
+    recipe.Base = 0x08040000;
+    recipe.V2 = v2;
+    recipe.Label = "Fw_V1_V2.3";
     LorFileInfo info;
     std::vector<ImageBlock> blocks(1);
-    blocks[0].Address = spec.Base;
-    blocks[0].Data = pvsim::BuildFirmware(spec);
+    blocks[0].Address = recipe.Base;
+    blocks[0].Data = pvsim::BuildFirmware(recipe);
     SortAndMerge(&blocks, &info.Image);
     const TargetInfoFormat format = v2 ? TargetInfoFormat::V2 : TargetInfoFormat::V1;
-    ASSERT_EQ(GetFileTargetInfo(&info, spec.Base + 0x100, spec.DeviceId, format), 0u) << v2;
+    ASSERT_EQ(GetFileTargetInfo(&info, recipe.Base + 0x100, recipe.DeviceId, format), 0u) << v2;
     EXPECT_EQ(info.Label, "V2.3");
     EXPECT_EQ(info.Name, "Pluvo");
-    EXPECT_EQ(memcmp(info.LinkDate, spec.LinkDate, 5), 0);
-    EXPECT_EQ(GetFileTargetInfo(&info, spec.Base + 0x100, spec.DeviceId + 1, format), 1306u);
-    EXPECT_EQ(GetFileTargetInfo(&info, spec.Base + spec.Size - 4, spec.DeviceId, format), 87u);
+    EXPECT_EQ(memcmp(info.LinkDate, recipe.LinkDate, 5), 0);
+    EXPECT_EQ(GetFileTargetInfo(&info, recipe.Base + 0x100, recipe.DeviceId + 1, format), 1306u);
+    EXPECT_EQ(GetFileTargetInfo(&info, recipe.Base + recipe.Size - 4, recipe.DeviceId, format), 87u);
   }
 }
 
@@ -171,11 +171,11 @@ TEST(UpdatePlan, ListsFollowTheRegionAndTheSectors) {
 class Search : public testing::Test {
  protected:
   std::string Write(const std::string& Name, uint8_t Day, int AgeSeconds = 0) {
-    pvsim::FirmwareSpec spec;
-    spec.Base = 0x08040000;
-    spec.LinkDate[2] = Day;
-    spec.Size = 0x400;
-    const std::string path = Dir.Write(Name, pvsim::IntelHex(spec.Base, pvsim::BuildFirmware(spec)));
+    pvsim::FirmwareRecipe recipe;
+    recipe.Base = 0x08040000;
+    recipe.LinkDate[2] = Day;
+    recipe.Size = 0x400;
+    const std::string path = Dir.Write(Name, pvsim::IntelHex(recipe.Base, pvsim::BuildFirmware(recipe)));
     if (AgeSeconds) {
       utimbuf t{time(nullptr) - AgeSeconds, time(nullptr) - AgeSeconds};
       utime(path.c_str(), &t);

@@ -34,8 +34,8 @@ class LorUpdateRun : public testing::Test {
     ASSERT_TRUE(Probe) << error;
     Path = Probe->SocketPath();
     // The image for the slot that does not run.
-    Spec.Base = Probe->With([](pvsim::ProbeModel& m) { return m.Updater().Slots[m.Updater().Current ^ 1].Adr; });
-    Spec.Size = 0x3000;
+    Recipe.Base = Probe->With([](pvsim::ProbeModel& m) { return m.Updater().Slots[m.Updater().Current ^ 1].Adr; });
+    Recipe.Size = 0x3000;
   }
   void TearDown() override {
     if (Pid > 0) EndProcess(Pid, 500);
@@ -53,7 +53,7 @@ class LorUpdateRun : public testing::Test {
     return code;
   }
   std::string WriteImage(const std::string& Name) {
-    return Work.Write(Name, pvsim::IntelHex(Spec.Base, pvsim::BuildFirmware(Spec)));
+    return Work.Write(Name, pvsim::IntelHex(Recipe.Base, pvsim::BuildFirmware(Recipe)));
   }
   std::string RunningLabel() {
     return Probe->With([](pvsim::ProbeModel& m) { return m.Updater().Slots[m.Updater().Current].Label; });
@@ -65,7 +65,7 @@ class LorUpdateRun : public testing::Test {
   std::unique_ptr<ScopedEnv> Env;
   std::unique_ptr<pvsim::VirtualProbe> Probe;
   std::string Path;
-  pvsim::FirmwareSpec Spec;
+  pvsim::FirmwareRecipe Recipe;
   pid_t Pid = -1;
 };
 
@@ -76,8 +76,8 @@ TEST_F(LorUpdateRun, AFileUpdatesTheProbeWhichThenRunsTheNewImage) {
   // The probe restarted into the written slot and reads its identity from the image.
   ASSERT_TRUE(Probe->WaitUntil([](pvsim::ProbeModel& m) { return m.Updater().Slots[m.Updater().Current].Label == "PLUVO2_V3.00"; }, 5000))
       << Log();
-  const auto image = pvsim::BuildFirmware(Spec);
-  const auto flash = Probe->With([&](pvsim::ProbeModel& m) { return m.Updater().Flash().Peek(Spec.Base, Spec.Size); });
+  const auto image = pvsim::BuildFirmware(Recipe);
+  const auto flash = Probe->With([&](pvsim::ProbeModel& m) { return m.Updater().Flash().Peek(Recipe.Base, Recipe.Size); });
   EXPECT_EQ(flash, image);
   const std::string log = Log();
   for (const char* line : {"State WAIT_SECTOR", "State WAIT_WRITE", "State WAIT_CRC", "State WAIT_MAIN_MODE",
@@ -88,25 +88,25 @@ TEST_F(LorUpdateRun, AFileUpdatesTheProbeWhichThenRunsTheNewImage) {
 TEST_F(LorUpdateRun, AutoselectPicksTheNewestFileForAProbeThatAsksForIt) {
   Probe->With([](pvsim::ProbeModel& m) { m.Updater().Slots[m.Updater().Current].Mode = 7; });
   WriteImage("a.hex");
-  Spec.LinkDate[1] = 0x02;
-  Spec.Label = "PLUVO2_V3.01";
+  Recipe.LinkDate[1] = 0x02;
+  Recipe.Label = "PLUVO2_V3.01";
   WriteImage("b.hex");
   ASSERT_EQ(Run({Bin() + "/MirkApi.so", "autoselect", "devpath=" + Path}), 0) << Log();
   EXPECT_TRUE(Probe->WaitUntil([](pvsim::ProbeModel& m) { return m.Updater().Slots[m.Updater().Current].Label == "PLUVO2_V3.01"; }, 5000));
 }
 
 TEST_F(LorUpdateRun, ACorruptImageFailsAndTouchesNothing) {
-  std::string text = pvsim::IntelHex(Spec.Base, pvsim::BuildFirmware(Spec));
+  std::string text = pvsim::IntelHex(Recipe.Base, pvsim::BuildFirmware(Recipe));
   const size_t at = text.find('\n', text.size() / 2) + 12;
   text[at] = text[at] == '0' ? '1' : '0';  // one data digit: the record's checksum no longer adds up
   const std::string file = Work.Write("corrupt.hex", text);
-  const auto before = Probe->With([&](pvsim::ProbeModel& m) { return m.Updater().Flash().Peek(Spec.Base, Spec.Size); });
+  const auto before = Probe->With([&](pvsim::ProbeModel& m) { return m.Updater().Flash().Peek(Recipe.Base, Recipe.Size); });
   EXPECT_NE(Run({Bin() + "/MirkApi.so", file, "devpath=" + Path}), 0);
   const std::string log = Log();
   EXPECT_NE(log.find("ReadHexFile 0x17=23"), std::string::npos) << log;
   EXPECT_EQ(log.find("LOR_SECTOR_ERASE_REQ"), std::string::npos);
   EXPECT_EQ(RunningLabel(), "PLUVO2_V2.14");
-  EXPECT_EQ(Probe->With([&](pvsim::ProbeModel& m) { return m.Updater().Flash().Peek(Spec.Base, Spec.Size); }), before);
+  EXPECT_EQ(Probe->With([&](pvsim::ProbeModel& m) { return m.Updater().Flash().Peek(Recipe.Base, Recipe.Size); }), before);
 }
 
 TEST_F(LorUpdateRun, AnInterruptedUpdateLeavesTheOldFirmwareRunningAndCanBeRepeated) {

@@ -66,14 +66,14 @@ class Session : public testing::Test {
     }
   }
   size_t Count(uint8_t Code) const { return size_t(std::count(Codes.begin(), Codes.end(), Code)); }
-  std::string Image(pvsim::FirmwareSpec Spec) {
-    return Dir.Write("image.hex", pvsim::IntelHex(Spec.Base, pvsim::BuildFirmware(Spec)));
+  std::string Image(pvsim::FirmwareRecipe Recipe) {
+    return Dir.Write("image.hex", pvsim::IntelHex(Recipe.Base, pvsim::BuildFirmware(Recipe)));
   }
-  pvsim::FirmwareSpec OtherSlotSpec() {
-    pvsim::FirmwareSpec spec;
-    spec.Base = Device.Slots[Device.Current ^ 1].Adr;
-    spec.Size = 0x1800;
-    return spec;
+  pvsim::FirmwareRecipe OtherSlotSpec() {
+    pvsim::FirmwareRecipe recipe;
+    recipe.Base = Device.Slots[Device.Current ^ 1].Adr;
+    recipe.Size = 0x1800;
+    return recipe;
   }
 
   TempDir Dir;
@@ -87,8 +87,8 @@ class Session : public testing::Test {
 };
 
 TEST_F(Session, AutomaticUpdateErasesWritesVerifiesAndSwitches) {
-  const pvsim::FirmwareSpec spec = OtherSlotSpec();
-  const std::string file = Image(spec);
+  const pvsim::FirmwareRecipe recipe = OtherSlotSpec();
+  const std::string file = Image(recipe);
   Start(file.c_str());
   Serve();
   EXPECT_EQ(S->State(), ST_SUCCESS);
@@ -97,7 +97,7 @@ TEST_F(Session, AutomaticUpdateErasesWritesVerifiesAndSwitches) {
   EXPECT_EQ(Count(LOR_BLOCK_WRITE_REQ), 12u);      // 0x200-byte blocks
   EXPECT_EQ(Count(LOR_BLOCK_CRC_REQ), 2u);         // 4096-byte pieces
   EXPECT_EQ(Codes.back(), LOR_MODE_REQ);
-  EXPECT_EQ(Device.Flash().Peek(spec.Base, spec.Size), pvsim::BuildFirmware(spec));
+  EXPECT_EQ(Device.Flash().Peek(recipe.Base, recipe.Size), pvsim::BuildFirmware(recipe));
   EXPECT_TRUE(V.Ended);  // the posted IDOK closed the window
   EXPECT_EQ(V.Texts[kStatus], "Update complete.");
 }
@@ -106,9 +106,9 @@ TEST_F(Session, SixtyRunsAreErasedByRangesInMailsOfTwentyFive) {
   Device.Slots[Device.Current ^ 1].EraseSectorSize = 0;
   const uint32_t base = Device.Slots[Device.Current ^ 1].Adr;
   std::string text;
-  pvsim::FirmwareSpec spec = OtherSlotSpec();
-  spec.Size = 0x400;
-  text = pvsim::IntelHex(base, pvsim::BuildFirmware(spec));
+  pvsim::FirmwareRecipe recipe = OtherSlotSpec();
+  recipe.Size = 0x400;
+  text = pvsim::IntelHex(base, pvsim::BuildFirmware(recipe));
   for (uint32_t i = 1; i < 60; ++i)
     text = text.substr(0, text.rfind(":00000001FF")) + pvsim::IntelHex(base + 0x1000 * i, std::vector<uint8_t>(16, uint8_t(i)));
   const std::string file = Dir.Write("runs.hex", text);
@@ -173,10 +173,10 @@ TEST_F(Session, TwoBlocksInFlightWhenTheDeviceTakesThemFirst) {
 }
 
 TEST_F(Session, BootCodeWithTheImageInPlaceOnlyVerifiesAndSwitches) {
-  const pvsim::FirmwareSpec spec = OtherSlotSpec();
-  Device.Flash().Load(spec.Base, pvsim::BuildFirmware(spec));
+  const pvsim::FirmwareRecipe recipe = OtherSlotSpec();
+  Device.Flash().Load(recipe.Base, pvsim::BuildFirmware(recipe));
   Device.Slots[Device.Current].Mode = 1;
-  const std::string file = Image(spec);
+  const std::string file = Image(recipe);
   Start(file.c_str());
   Serve();
   EXPECT_EQ(S->State(), ST_SUCCESS);

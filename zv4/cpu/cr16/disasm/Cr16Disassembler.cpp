@@ -253,17 +253,17 @@ std::string PairText(uint32_t N) {
 }
 
 // Gathers "hi-lo[.hi-lo...]" from the image; Bits receives the total width.
-uint64_t Gather(uint64_t Image, const char* Spec, const char* End, int* Bits) {
+uint64_t Gather(uint64_t Image, const char* Fields, const char* End, int* Bits) {
   uint64_t V = 0;
   *Bits = 0;
-  while (Spec < End) {
+  while (Fields < End) {
     char* P = nullptr;
-    const int Hi = int(std::strtol(Spec, &P, 10));
+    const int Hi = int(std::strtol(Fields, &P, 10));
     const int Lo = int(std::strtol(P + 1, &P, 10));
     const int W = Hi - Lo + 1;
     V = V << W | ((Image >> Lo) & ((uint64_t(1) << W) - 1));
     *Bits += W;
-    Spec = P + (*P == '.' ? 1 : 0);
+    Fields = P + (*P == '.' ? 1 : 0);
   }
   return V;
 }
