@@ -1,0 +1,21 @@
+#include "Da14xxxRegisterAccess.h"
+
+#include <cstring>
+
+#include "Da14xxxChip.h"
+#include "TargetAccess.h"
+
+RegisterReader Da14xxxTargetReader(uint32_t WidthBits) {
+  if (WidthBits == 16) return [](uint32_t A) { return uint32_t(DaRead16(A)); };
+  return [](uint32_t A) { return DaRead32(A); };
+}
+
+RegisterWriter Da14xxxTargetWriter(uint32_t WidthBits) {
+  if (WidthBits == 16) return [](uint32_t A, uint32_t V) { DaWrite16(A, uint16_t(V)); };
+  return [](uint32_t A, uint32_t V) { DaWrite32(A, V); };
+}
+
+void Da14xxxReadBlock(uint32_t Address, void* Buffer, uint32_t Length) {
+  std::memset(Buffer, 0xEE, Length);
+  SwdAccess.SwdReadMem(Address, Buffer, Length);
+}
