@@ -3,10 +3,12 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QGroupBox>
+#include <QKeyEvent>
 #include <QMdiArea>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTreeWidget>
+#include <algorithm>
 #include <cstdlib>
 #include <unistd.h>
 
@@ -29,6 +31,7 @@ const bool kApplication = [] {
 #include "Da14xxxTraceModel.h"
 #include "Da14xxxTraceWindow.h"
 #include "ZvConfig.h"
+#include "ZvPoll.h"
 #include "ZvForms.h"
 #include "ZvPreferences.h"
 #include "ZvTreeForm.h"
@@ -244,6 +247,15 @@ TEST_F(Da14xxxWindowsTest, PowerWindowAppliesTheSettingInOrder) {
                                   "VDD_1V2|DCDC||1.20V",
                               }));
   Grab(View, "ldos");
+  // Space builds the view again; Escape closes it and ends its polls.
+  const int Polls = PollEntryCount();
+  QKeyEvent Space(QEvent::KeyPress, Qt::Key_Space, Qt::NoModifier, " ");
+  QCoreApplication::sendEvent(View->Tree, &Space);
+  EXPECT_EQ(Rows(View->Tree).size(), 15u);
+  QKeyEvent Escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+  QCoreApplication::sendEvent(View->Tree, &Escape);
+  EXPECT_TRUE(RunEventsUntil([] { return TreeFormCount() == 0; }, 2000));
+  EXPECT_EQ(PollEntryCount(), Polls - 1);
 
   // Without the apply bit the reset in debug mode writes nothing; "Apply" still does.
   W->ApplyCheckBox->click();
@@ -255,6 +267,13 @@ TEST_F(Da14xxxWindowsTest, PowerWindowAppliesTheSettingInOrder) {
   W->ApplyCheckBox->click();
   SocHooks.FinishDebugReset(1);
   EXPECT_GT(WriteCount(), AfterApply);
+  // "rd": the reset in debug mode ends with the power sequence.
+  const size_t BeforeReset = WriteCount();
+  ResetTarget(kResetDebug, true);
+  const auto ResetWrites = WritesSince(BeforeReset);
+  ASSERT_FALSE(ResetWrites.empty());
+  EXPECT_EQ(ResetWrites.back(), "40100040=0202");
+  EXPECT_NE(std::find(ResetWrites.begin(), ResetWrites.end(), "4010010A=66E3"), ResetWrites.end());
 }
 
 TEST_F(Da14xxxWindowsTest, TraceReadFromTheChipSavedAndLoadedAgain) {
