@@ -144,15 +144,15 @@ void KandrisServer::FireDisconnectAll() {
 // ---- adaptors
 
 bool KandrisAdaptorBase::Allowed() const {
-  if (!calledFromDBus()) return true;
-  if (Server->HasInstance(message().service())) return true;
+  if (!Server->calledFromDBus()) return true;
+  if (Server->HasInstance(Server->message().service())) return true;
   Fail(kAccessDenied.Name);
   return false;
 }
 
 void KandrisAdaptorBase::Fail(const QString& ErrorName) const {
-  if (!calledFromDBus()) return;
-  sendErrorReply(ErrorName, ErrorName.section('.', -1));
+  if (!Server->calledFromDBus()) return;
+  Server->sendErrorReply(ErrorName, ErrorName.section('.', -1));
 }
 
 void KandrisClassAdaptor::CreateInstance() {

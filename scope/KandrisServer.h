@@ -23,7 +23,8 @@ class QDBusServiceWatcher;
 
 namespace scope {
 
-class KandrisServer : public QObject {
+// The object inherits the bus context: the bus sets it on the adaptors' parent.
+class KandrisServer : public QObject, public QDBusContext {
   Q_OBJECT
  public:
   // Automation: the process was started for a client and ends when its last instance
@@ -68,13 +69,13 @@ class KandrisServer : public QObject {
 };
 
 // Base of the adaptors: the server and the caller's checks.
-class KandrisAdaptorBase : public QDBusAbstractAdaptor, protected QDBusContext {
+class KandrisAdaptorBase : public QDBusAbstractAdaptor {
   Q_OBJECT
  public:
   KandrisAdaptorBase(KandrisServer* Server) : QDBusAbstractAdaptor(Server), Server(Server) {}
 
  protected:
-  QString Caller() const { return calledFromDBus() ? message().service() : QString(); }
+  QString Caller() const { return Server->calledFromDBus() ? Server->message().service() : QString(); }
   // False (and an access error sent) when the caller holds no instance.
   bool Allowed() const;
   void Fail(const QString& ErrorName) const;
