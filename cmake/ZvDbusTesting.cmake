@@ -7,26 +7,11 @@ function(zv_add_dbus_gtest name)
   cmake_parse_arguments(ARG "QEMU" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
   set(dir ${CMAKE_BINARY_DIR}/dbus-test)
   set(config ${dir}/session.conf)
-  file(MAKE_DIRECTORY ${dir}/services)
-  file(WRITE ${config}.in [=[<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
- "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
-<busconfig>
-  <type>session</type>
-  <keep_umask/>
-  <listen>unix:tmpdir=/tmp</listen>
-  <auth>EXTERNAL</auth>
-  <servicedir>@SERVICES@</servicedir>
-  <policy context="default">
-    <allow send_destination="*" eavesdrop="true"/>
-    <allow eavesdrop="true"/>
-    <allow own="*"/>
-  </policy>
-</busconfig>
-]=])
-  set(SERVICES ${dir}/services)
-  configure_file(${config}.in ${config} @ONLY)
-  file(GENERATE OUTPUT ${dir}/services/org.qel.Kandris.service
-    CONTENT "[D-BUS Service]\nName=org.qel.Kandris\nExec=$<TARGET_FILE:Kandris> /Automation\n")
+  get_property(made GLOBAL PROPERTY ZV_DBUS_TEST_CONFIG)
+  if(NOT made)
+    set_property(GLOBAL PROPERTY ZV_DBUS_TEST_CONFIG TRUE)
+    zv_write_dbus_test_config(${dir} ${config})
+  endif()
 
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main Threads::Threads)
@@ -55,4 +40,29 @@ function(zv_add_dbus_gtest name)
     PROPERTIES
       TIMEOUT ${ARG_TIMEOUT}
       ${labels})
+endfunction()
+
+# The bus configuration and the scope's service file, written once per build tree.
+function(zv_write_dbus_test_config dir config)
+  file(MAKE_DIRECTORY ${dir}/services)
+  file(WRITE ${config}.in [=[<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>session</type>
+  <keep_umask/>
+  <listen>unix:tmpdir=/tmp</listen>
+  <auth>EXTERNAL</auth>
+  <servicedir>@SERVICES@</servicedir>
+  <policy context="default">
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+  </policy>
+</busconfig>
+]=])
+  set(SERVICES ${dir}/services)
+  configure_file(${config}.in ${config} @ONLY)
+  file(GENERATE OUTPUT ${dir}/services/org.qel.Kandris.service
+    CONTENT "[D-BUS Service]\nName=org.qel.Kandris\nExec=$<TARGET_FILE:Kandris> /Automation\n")
+
 endfunction()

@@ -2,14 +2,43 @@
 // server that Zv4 streams watched values to.
 #include <QApplication>
 #include <QDBusConnection>
+#include <QSocketNotifier>
 #include <QTimer>
 #include <atomic>
+#include <csignal>
 #include <cstdio>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include "KandrisServer.h"
 #include "ScopeWindow.h"
 
 using namespace scope;
+
+namespace {
+// SIGTERM and SIGINT close the window as the user would: refused while clients are
+// attached (they are asked to let go), so that they save the scope's settings first.
+int SignalPipe[2] = {-1, -1};
+void OnSignal(int) {
+  const char Byte = 1;
+  [[maybe_unused]] ssize_t N = write(SignalPipe[1], &Byte, 1);
+}
+void CloseOnSignals(QWidget* Window) {
+  if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, SignalPipe) != 0) return;
+  auto* Notifier = new QSocketNotifier(SignalPipe[0], QSocketNotifier::Read, Window);
+  QObject::connect(Notifier, &QSocketNotifier::activated, Window, [Window] {
+    char Byte;
+    [[maybe_unused]] ssize_t N = read(SignalPipe[0], &Byte, 1);
+    Window->close();
+  });
+  struct sigaction Action = {};
+  Action.sa_handler = OnSignal;
+  sigemptyset(&Action.sa_mask);
+  Action.sa_flags = SA_RESTART;
+  sigaction(SIGTERM, &Action, nullptr);
+  sigaction(SIGINT, &Action, nullptr);
+}
+}  // namespace
 
 int main(int argc, char** argv) {
   std::atomic<ScopeWindow*> Window{nullptr};
@@ -53,6 +82,7 @@ int main(int argc, char** argv) {
   Server.LastInstanceGone = [Automation] {
     if (Automation) QTimer::singleShot(0, qApp, &QCoreApplication::quit);
   };
+  CloseOnSignals(&Form);
   Form.show();
   int Result = App.exec();
 

@@ -69,6 +69,7 @@ std::string CurrentFolder() { return QFile::encodeName(QDir::currentPath()).toSt
 void ScopeSink::PleaseDisconnect() { ZvPostScopeNotification(); }
 
 bool ScopeConnected() { return !Client.Server.isEmpty(); }
+QString ScopeServerName() { return Client.Server; }
 
 uint32_t ScopeConnect() {
   if (ScopeConnected()) return 0;

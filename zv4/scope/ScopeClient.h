@@ -4,12 +4,16 @@
 // request to disconnect, and wraps the scope's methods in functions that do nothing and
 // answer 0 while no scope is connected. Results are the scope's result codes (0 success).
 // GUI thread only.
+#include <QDBusConnection>
 #include <QObject>
+#include <QString>
 #include <cstdint>
 
 uint32_t ScopeConnect();
 uint32_t ScopeDisconnect();
 bool ScopeConnected();
+// The connected scope's unique bus name (empty when none).
+QString ScopeServerName();
 uint32_t ScopeSetClientName(const char* Name);
 uint32_t ScopeLoadState(const char* Dir);
 uint32_t ScopeSaveState(const char* Dir);
