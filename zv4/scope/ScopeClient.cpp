@@ -162,9 +162,11 @@ void ZvStopScope() {
   ScopeDisconnect();
 }
 
-ZV_COMPONENT(ScopeClient, kLayerViews) {
+void InstallScopeClient() {
   ScopeHooks.Start.Set([] { return ZvStartScope(); });
   ScopeHooks.Stop.Add([] { ZvStopScope(); });
   WatchScope.ChSample = [](int Ch, int32_t Sample) { ScopeChSample(Ch, Sample); };
   WatchScope.SetChSourceName = [](int Ch, const char* Name) { ScopeSetChSourceName(Ch, Name); };
 }
+
+ZV_COMPONENT(ScopeClient, kLayerViews) { InstallScopeClient(); }

@@ -26,6 +26,9 @@ uint32_t ScopeRun();
 // scope's settings of the current folder, run; stop: save them there, disconnect.
 uint32_t ZvStartScope();
 void ZvStopScope();
+// Fills the main window's scope start and stop and the watch window's channel hooks
+// (what the component does at start-up).
+void InstallScopeClient();
 
 // The sink the scope calls; any call of it asks the main window to stop the scope.
 class ScopeSink : public QObject {
