@@ -4,6 +4,7 @@
 // settings into the current folder and let go, and the scope process ends.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QDBusConnection>
@@ -11,6 +12,7 @@
 #include <QDBusMessage>
 #include <QDBusVariant>
 #include <QFile>
+#include <QProcess>
 
 #include "FrameTestApp.h"
 #include "KandrisBus.h"
@@ -114,4 +116,31 @@ TEST_F(ScopeClient, StartConnectsOnceAndClosingTheScopeSavesItsSettingsAndLetsGo
   // A later stop (at exit) does nothing more.
   StopScope();
   EXPECT_EQ(Main.ScopeEvents, 1);
+}
+
+TEST_F(ScopeClient, AScopeThatIsNotRegisteredIsReportedAndNothingStaysConnected) {
+  // A bus of this test alone, whose service folder is empty (before this process first
+  // reaches for the session bus).
+  TempDir Bus;
+  ASSERT_EQ(mkdir((Bus.Path() + "/services").c_str(), 0700), 0);
+  Bus.Write("bus.conf", "<busconfig><type>session</type><listen>unix:dir=" + Bus.Path() +
+                            "</listen><auth>EXTERNAL</auth><servicedir>" + Bus.Path() +
+                            "/services</servicedir><policy context=\"default\"><allow send_destination=\"*\"/>"
+                            "<allow own=\"*\"/></policy></busconfig>");
+  QProcess Daemon;
+  Daemon.start("dbus-daemon", {QString::fromStdString("--config-file=" + Bus.Path() + "/bus.conf"),
+                               "--print-address=1", "--nofork"});
+  ASSERT_TRUE(Daemon.waitForStarted(5000));
+  ASSERT_TRUE(Daemon.waitForReadyRead(5000));
+  const QByteArray Address = Daemon.readLine().trimmed();
+  qputenv("DBUS_SESSION_BUS_ADDRESS", Address);
+
+  ScopedPrintCapture Out;
+  StartScope();
+  EXPECT_EQ(Out.Text(), "Start Kandris failed: 0x80040154=Class not registered\n");
+  EXPECT_FALSE(ScopeConnected());
+  EXPECT_EQ(ScopeChSample(0, 1), 0u);
+  QDBusConnection::disconnectFromBus(QDBusConnection::sessionBus().name());
+  Daemon.kill();  // ends the daemon this test started, by its process
+  Daemon.waitForFinished(5000);
 }
