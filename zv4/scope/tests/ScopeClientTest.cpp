@@ -125,8 +125,8 @@ TEST_F(ScopeClient, AScopeThatIsNotRegisteredIsReportedAndNothingStaysConnected)
   ASSERT_EQ(mkdir((Bus.Path() + "/services").c_str(), 0700), 0);
   Bus.Write("bus.conf", "<busconfig><type>session</type><listen>unix:dir=" + Bus.Path() +
                             "</listen><auth>EXTERNAL</auth><servicedir>" + Bus.Path() +
-                            "/services</servicedir><policy context=\"default\"><allow send_destination=\"*\"/>"
-                            "<allow own=\"*\"/></policy></busconfig>");
+                            "/services</servicedir><policy context=\"default\"><allow send_destination=\"*\" "
+                            "eavesdrop=\"true\"/><allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>");
   QProcess Daemon;
   Daemon.start("dbus-daemon", {QString::fromStdString("--config-file=" + Bus.Path() + "/bus.conf"),
                                "--print-address=1", "--nofork"});
