@@ -191,6 +191,22 @@ QButtonGroup* ScopeWindow::Buttons(QWidget* Parent, QLayout* Layout, const QStri
   return Group;
 }
 
+QVBoxLayout* ScopeWindow::Stepper(QWidget* Page, QHBoxLayout* Row, const QString& Title, QLabel** Value,
+                                  UpDown** Step, bool Hint, std::function<void(bool)> Stepped) {
+  auto* Col = Column(Row);
+  Col->addWidget(new QLabel(Title, Page));
+  auto* Line = new QHBoxLayout;
+  *Value = new QLabel(Page);
+  (*Value)->setMinimumWidth(60);
+  *Step = new UpDown(Qt::Vertical, Page);
+  if (Hint) (*Step)->setToolTip(kStepHint);
+  connect(*Step, &UpDown::Stepped, this, std::move(Stepped));
+  Line->addWidget(*Value);
+  Line->addWidget(*Step);
+  Col->addLayout(Line);
+  return Col;
+}
+
 QWidget* ScopeWindow::BuildTriggerPage() {
   auto* Page = new QWidget;
   auto* L = Row(Page);
@@ -226,28 +242,10 @@ QWidget* ScopeWindow::BuildTriggerPage() {
 QWidget* ScopeWindow::BuildHorizontalPage() {
   auto* Page = new QWidget;
   auto* L = Row(Page);
-  auto* SecDiv = Column(L);
-  SecDiv->addWidget(new QLabel("Time/div", Page));
-  auto* SecDivRow = new QHBoxLayout;
-  SecDivLabel = new QLabel(Page);
-  SecDivLabel->setMinimumWidth(70);
-  auto* SecDivStep = new UpDown(Qt::Vertical, Page);
-  connect(SecDivStep, &UpDown::Stepped, this, [this](bool Up) { Engine->SecDivStep(Up); });
-  SecDivRow->addWidget(SecDivLabel);
-  SecDivRow->addWidget(SecDivStep);
-  SecDiv->addLayout(SecDivRow);
-  SecDiv->addStretch(1);
-  auto* Pos = Column(L);
-  Pos->addWidget(new QLabel("Position", Page));
-  auto* PosRow = new QHBoxLayout;
-  HorPosLabel = new QLabel(Page);
-  HorPosLabel->setMinimumWidth(70);
-  auto* PosStep = new UpDown(Qt::Vertical, Page);
-  PosStep->setToolTip(kStepHint);
-  connect(PosStep, &UpDown::Stepped, this, [this](bool Up) { Engine->HorPosStep(Up, Factor()); });
-  PosRow->addWidget(HorPosLabel);
-  PosRow->addWidget(PosStep);
-  Pos->addLayout(PosRow);
+  UpDown* Step;
+  Stepper(Page, L, "Time/div", &SecDivLabel, &Step, false, [this](bool Up) { Engine->SecDivStep(Up); })->addStretch(1);
+  auto* Pos = Stepper(Page, L, "Position", &HorPosLabel, &Step, true,
+                      [this](bool Up) { Engine->HorPosStep(Up, Factor()); });
   auto* Center = new QPushButton("Center", Page);
   connect(Center, &QPushButton::clicked, this, [this] { Engine->SetHorPos(0); });
   Pos->addWidget(Center);
@@ -277,20 +275,10 @@ QWidget* ScopeWindow::BuildCursorPage() {
   auto* L = Row(Page);
   CursorModeButtons = Buttons(Page, Column(L), {"Off", "Value", "Time"}, [this](int i) { Engine->SetCursorMode(uint8_t(i)); });
   CursorSource = Buttons(Page, Column(L), {"CH1", "CH2", "CH3", "CH4"}, [this](int i) { Engine->SetCursorChannel(uint8_t(i)); });
-  for (unsigned C = 0; C < 2; ++C) {
-    auto* Col = Column(L);
-    Col->addWidget(new QLabel(QString("Cursor %1").arg(C + 1), Page));
-    auto* R = new QHBoxLayout;
-    CursorLabels[C] = new QLabel(Page);
-    CursorLabels[C]->setMinimumWidth(60);
-    CursorSteps[C] = new UpDown(Qt::Vertical, Page);
-    CursorSteps[C]->setToolTip(kStepHint);
-    connect(CursorSteps[C], &UpDown::Stepped, this, [this, C](bool Up) { Engine->CursorStep(C, Up, Factor()); });
-    R->addWidget(CursorLabels[C]);
-    R->addWidget(CursorSteps[C]);
-    Col->addLayout(R);
-    Col->addStretch(1);
-  }
+  for (unsigned C = 0; C < 2; ++C)
+    Stepper(Page, L, QString("Cursor %1").arg(C + 1), &CursorLabels[C], &CursorSteps[C], true,
+            [this, C](bool Up) { Engine->CursorStep(C, Up, Factor()); })
+        ->addStretch(1);
   auto* Delta = Column(L);
   Delta->addWidget(new QLabel("Delta", Page));
   DeltaLabel = new QLabel(Page);
@@ -309,31 +297,14 @@ QWidget* ScopeWindow::BuildChannelPage(unsigned Ch) {
   auto* L = Row(Page);
   P.Coupling = Buttons(Page, Column(L), {"DC", "Ground", "Square", "Sine"},
                        [this, Ch](int i) { Engine->SetCoupling(Ch, uint8_t(i)); });
-  auto* Scale = Column(L);
-  Scale->addWidget(new QLabel("Val/div", Page));
-  auto* ScaleRow = new QHBoxLayout;
-  P.ValDiv = new QLabel(Page);
-  P.ValDiv->setMinimumWidth(60);
-  P.ValDivStep = new UpDown(Qt::Vertical, Page);
-  connect(P.ValDivStep, &UpDown::Stepped, this, [this, Ch](bool Up) { Engine->ValDivStep(Ch, Up); });
-  ScaleRow->addWidget(P.ValDiv);
-  ScaleRow->addWidget(P.ValDivStep);
-  Scale->addLayout(ScaleRow);
+  auto* Scale = Stepper(Page, L, "Val/div", &P.ValDiv, &P.ValDivStep, false,
+                        [this, Ch](bool Up) { Engine->ValDivStep(Ch, Up); });
   P.Fit = new QPushButton("Fit", Page);
   P.Fit->hide();
   Scale->addWidget(P.Fit);
   Scale->addStretch(1);
-  auto* Pos = Column(L);
-  Pos->addWidget(new QLabel("Position", Page));
-  auto* PosRow = new QHBoxLayout;
-  P.Position = new QLabel(Page);
-  P.Position->setMinimumWidth(60);
-  P.PositionStep = new UpDown(Qt::Vertical, Page);
-  P.PositionStep->setToolTip(kStepHint);
-  connect(P.PositionStep, &UpDown::Stepped, this, [this, Ch](bool Up) { Engine->PositionStep(Ch, Up, Factor()); });
-  PosRow->addWidget(P.Position);
-  PosRow->addWidget(P.PositionStep);
-  Pos->addLayout(PosRow);
+  auto* Pos = Stepper(Page, L, "Position", &P.Position, &P.PositionStep, true,
+                      [this, Ch](bool Up) { Engine->PositionStep(Ch, Up, Factor()); });
   P.Center = new QPushButton("Center", Page);
   connect(P.Center, &QPushButton::clicked, this, [this, Ch] { Engine->RequestCentre(Ch); });
   Pos->addWidget(P.Center);

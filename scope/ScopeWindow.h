@@ -3,6 +3,7 @@
 // controls (trigger, horizontal, options, cursors, one per channel), the Run button and
 // the status bar. Thin: every control calls one operation of the ScopeEngine, and the
 // engine tells the window (ScopeView) what to show.
+#include <QBoxLayout>
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QLabel>
@@ -101,6 +102,9 @@ class ScopeWindow : public QMainWindow, public ScopeView {
   QWidget* BuildCursorPage();
   QWidget* BuildChannelPage(unsigned Ch);
   QButtonGroup* Buttons(QWidget* Parent, QLayout* Layout, const QStringList& Texts, std::function<void(int)> Clicked);
+  // A titled value with its up-down in a column of its own; answers the column.
+  QVBoxLayout* Stepper(QWidget* Page, QHBoxLayout* Row, const QString& Title, QLabel** Value, UpDown** Step,
+                       bool Hint, std::function<void(bool)> Stepped);
   uint64_t Factor() const;
 
   ScopeEngine* Engine;

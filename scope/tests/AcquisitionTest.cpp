@@ -77,8 +77,12 @@ TEST_F(Engine, TheTriggerFiresWhereTheTestSignalCrossesTheLevel) {
       if (Fresh.State() == kStateTriggered) Fired = k;
     }
     EXPECT_EQ(Fired, C.FiresAt);
-    if (Fired >= 0) EXPECT_EQ(Fresh.TriggerTick(), uint64_t(Fired + 1) * kMs);
-    if (C.Mode == kModeRoll) EXPECT_EQ(Fresh.State(), kStateReady);
+    if (Fired >= 0) {
+      EXPECT_EQ(Fresh.TriggerTick(), uint64_t(Fired + 1) * kMs);
+    }
+    if (C.Mode == kModeRoll) {
+      EXPECT_EQ(Fresh.State(), kStateReady);
+    }
   }
 }
 

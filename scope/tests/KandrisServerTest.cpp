@@ -270,7 +270,9 @@ TEST_F(InProcess, SamplesReachTheRingInOrderAndClosingAsksEverySinkToDisconnect)
   ASSERT_EQ(Records.size(), 100u);
   for (int i = 0; i < 100; ++i) {
     EXPECT_EQ(Records[i].Value, i * 3);
-    if (i) EXPECT_GE(Records[i].Tick, Records[i - 1].Tick);
+    if (i) {
+      EXPECT_GE(Records[i].Tick, Records[i - 1].Tick);
+    }
   }
   EXPECT_EQ(Window->StatusPanel(3)->text(), "Qel Zorvan 4");
   Window->UpdateStatus();
