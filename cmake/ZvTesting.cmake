@@ -1,7 +1,8 @@
 # zv_add_gtest(<name> SOURCES ... [LIBS ...] [QT] [TIMEOUT s] [LABELS ...])
 # Builds a GoogleTest program and registers its tests with CTest. Every test runs
 # with the Qt offscreen platform and with HOME / XDG folders of its own, so no test
-# touches the developer's settings.
+# touches the developer's settings. A caller may set ZV_TEST_LAUNCHER to a command line
+# that runs the test program (it follows the environment).
 function(zv_add_gtest name)
   cmake_parse_arguments(ARG "QT" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
@@ -19,8 +20,10 @@ function(zv_add_gtest name)
   endif()
   # The environment is given through the test launcher (env), because a list-valued
   # ENVIRONMENT property does not survive the discovery script's own list splitting.
-  set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR
+  set(launcher
     "/usr/bin/env;QT_QPA_PLATFORM=offscreen;HOME=${home};XDG_CONFIG_HOME=${home}/config;XDG_DATA_HOME=${home}/data;XDG_RUNTIME_DIR=${home}/runtime;ZV_TEST_SOURCE_DIR=${CMAKE_SOURCE_DIR};ZV_TEST_BINARY_DIR=${CMAKE_BINARY_DIR}")
+  list(APPEND launcher ${ZV_TEST_LAUNCHER})
+  set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR "${launcher}")
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60

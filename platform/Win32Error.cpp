@@ -78,6 +78,13 @@ constexpr ErrorText kTexts[] = {
     {1462, "Incorrect size argument."},
     {1627, "Function failed during execution."},
     {1820, "A communications failure occurred during a remote procedure call."},
+    // Result codes of the scope's automation interface.
+    {0x80040154u, "Class not registered"},
+    {0x80040200u, "The connection point has no such connection."},
+    {0x80040201u, "The connection point has no room for another sink."},
+    {0x80040202u, "The sink does not support the event interface."},
+    {0x80070005u, "Access is denied."},
+    {0x80080005u, "Server execution failed"},
 };
 }  // namespace
 

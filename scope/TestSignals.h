@@ -41,6 +41,7 @@ class TestSignalSource {
   bool IsAcquiring() const { return Acquiring.load(); }
   // Set by the drain each time it runs during an acquisition.
   void RequestDrain() { DrainFlag.store(true); }
+  void ClearDrain() { DrainFlag.store(false); }
 
  private:
   SampleRing* Ring;

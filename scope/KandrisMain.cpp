@@ -1,0 +1,94 @@
+// Kandris: the four-channel signal scope, a program of its own and the automation
+// server that Zv4 streams watched values to.
+#include <QApplication>
+#include <QDBusConnection>
+#include <QSocketNotifier>
+#include <QTimer>
+#include <atomic>
+#include <csignal>
+#include <cstdio>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "KandrisServer.h"
+#include "ScopeWindow.h"
+
+using namespace scope;
+
+namespace {
+// SIGTERM and SIGINT close the window as the user would: refused while clients are
+// attached (they are asked to let go), so that they save the scope's settings first.
+int SignalPipe[2] = {-1, -1};
+void OnSignal(int) {
+  const char Byte = 1;
+  [[maybe_unused]] ssize_t N = write(SignalPipe[1], &Byte, 1);
+}
+void CloseOnSignals(QWidget* Window) {
+  if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, SignalPipe) != 0) return;
+  auto* Notifier = new QSocketNotifier(SignalPipe[0], QSocketNotifier::Read, Window);
+  QObject::connect(Notifier, &QSocketNotifier::activated, Window, [Window] {
+    char Byte;
+    [[maybe_unused]] ssize_t N = read(SignalPipe[0], &Byte, 1);
+    Window->close();
+  });
+  struct sigaction Action = {};
+  Action.sa_handler = OnSignal;
+  sigemptyset(&Action.sa_mask);
+  Action.sa_flags = SA_RESTART;
+  sigaction(SIGTERM, &Action, nullptr);
+  sigaction(SIGINT, &Action, nullptr);
+}
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::atomic<ScopeWindow*> Window{nullptr};
+  ScopeEngine Engine(kBufferPoints, [&Window] {
+    if (ScopeWindow* W = Window.load()) W->PostDrain();
+  });
+  // The time stamps' frequency is measured before anything else runs.
+  Engine.Time().Calibrate();
+
+  QStringList Arguments;
+  for (int i = 0; i < argc; ++i) Arguments << QString::fromLocal8Bit(argv[i]);
+  StartMode Mode = ParseSwitches(Arguments);
+  if (Mode == StartMode::RegServer || Mode == StartMode::UnregServer) {
+    QCoreApplication App(argc, argv);
+    uint32_t Err = Mode == StartMode::RegServer ? RegisterServer(QCoreApplication::applicationFilePath())
+                                                 : UnregisterServer();
+    if (Err) std::fprintf(stderr, "Kandris: %s failed: %u\n", Mode == StartMode::RegServer ? "registration" : "unregistration", Err);
+    return Err ? 1 : 0;
+  }
+
+  QApplication App(argc, argv);
+  QApplication::setApplicationName("Qel Kandris");
+  const bool Automation = Mode == StartMode::Automation;
+
+  Engine.StartTick();
+  ScopeWindow Form(&Engine);
+  Engine.InitDefaults();
+  Window.store(&Form);
+
+  KandrisServer Server(&Engine, QDBusConnection::sessionBus(), Automation);
+  if (!Server.Register()) {
+    if (Automation) {
+      std::fprintf(stderr, "Kandris: the session bus or the name %s is not available\n", kandris::kService);
+      Window.store(nullptr);
+      Engine.StopTick();
+      return 1;
+    }
+    // Started by the user without a bus (or beside another scope): the window alone.
+  }
+  Form.SetServer(&Server);
+  Server.LastInstanceGone = [Automation] {
+    if (Automation) QTimer::singleShot(0, qApp, &QCoreApplication::quit);
+  };
+  CloseOnSignals(&Form);
+  Form.show();
+  int Result = App.exec();
+
+  Window.store(nullptr);
+  Engine.StopAcquisition();
+  Engine.StopTick();
+  Form.SetServer(nullptr);
+  return Result;
+}

@@ -1,0 +1,258 @@
+#include "KandrisServer.h"
+
+#include <QCoreApplication>
+#include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QDBusServiceWatcher>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QStandardPaths>
+#include <cerrno>
+
+#include "Win32Error.h"
+
+namespace scope {
+
+using namespace kandris;
+
+KandrisServer::KandrisServer(ScopeEngine* Engine, QDBusConnection Bus, bool Automation, QObject* Parent)
+    : QObject(Parent), Scope(Engine), Bus(std::move(Bus)), Automation(Automation) {
+  new KandrisClassAdaptor(this);
+  new KandrisServerAdaptor(this);
+  new KandrisConnectionPointAdaptor(this);
+  Watcher = new QDBusServiceWatcher(this);
+  Watcher->setConnection(this->Bus);
+  Watcher->setWatchMode(QDBusServiceWatcher::WatchForUnregistration);
+  connect(Watcher, &QDBusServiceWatcher::serviceUnregistered, this,
+          [this](const QString& Name) { DestroyInstance(Name); });
+}
+
+KandrisServer::~KandrisServer() {
+  if (NameHeld) Bus.unregisterService(kService);
+  Bus.unregisterObject(kServerPath);
+}
+
+bool KandrisServer::Register() {
+  if (!Bus.isConnected()) return false;
+  if (!Bus.registerObject(kServerPath, this, QDBusConnection::ExportAdaptors)) return false;
+  // Not queued behind another scope: a client that asks for the class gets a free scope.
+  auto Reply = Bus.interface()->registerService(kService, QDBusConnectionInterface::DontQueueService,
+                                                QDBusConnectionInterface::DontAllowReplacement);
+  NameHeld = Reply.isValid() && Reply.value() == QDBusConnectionInterface::ServiceRegistered;
+  return NameHeld;
+}
+
+size_t KandrisServer::InstanceCount() const {
+  std::lock_guard<std::mutex> Guard(ListLock);
+  return Instances.size();
+}
+
+bool KandrisServer::HasInstance(const QString& Client) const {
+  std::lock_guard<std::mutex> Guard(ListLock);
+  for (const Instance& I : Instances)
+    if (I.Client == Client) return true;
+  return false;
+}
+
+QString KandrisServer::CreateInstance(const QString& Client) {
+  if (Client.isEmpty()) return kAccessDenied.Name;
+  if (HasInstance(Client)) return {};
+  // One client per process: once the class was used, other callers are refused (the
+  // bus starts a new scope for them).
+  if (Served) return kAccessDenied.Name;
+  Served = true;
+  if (NameHeld) {
+    Bus.unregisterService(kService);
+    NameHeld = false;
+  }
+  {
+    std::lock_guard<std::mutex> Guard(ListLock);
+    Instances.push_back(Instance{Client, {}});
+  }
+  Watcher->addWatchedService(Client);
+  return {};
+}
+
+QString KandrisServer::Release(const QString& Client) {
+  if (!HasInstance(Client)) return kAccessDenied.Name;
+  DestroyInstance(Client);
+  return {};
+}
+
+void KandrisServer::DestroyInstance(const QString& Client) {
+  bool Gone = false, Empty = false;
+  {
+    std::lock_guard<std::mutex> Guard(ListLock);
+    for (auto It = Instances.begin(); It != Instances.end(); ++It)
+      if (It->Client == Client) {
+        Instances.erase(It);  // its sinks go with it
+        Gone = true;
+        break;
+      }
+    Empty = Instances.empty();
+  }
+  if (!Gone) return;
+  Watcher->removeWatchedService(Client);
+  Scope->SetClientName("");
+  if (Empty && LastInstanceGone) LastInstanceGone();
+}
+
+QString KandrisServer::Advise(const QString& Client, const QDBusObjectPath& Sink, uint32_t* Cookie) {
+  std::lock_guard<std::mutex> Guard(ListLock);
+  for (Instance& I : Instances) {
+    if (I.Client != Client) continue;
+    if (Sink.path().isEmpty()) return kCannotConnect.Name;
+    for (uint32_t Slot = 0; Slot < kSinkSlots; ++Slot)
+      if (I.Sinks[Slot].isEmpty()) {
+        I.Sinks[Slot] = Sink.path();
+        *Cookie = Slot;
+        return {};
+      }
+    return kAdviseLimit.Name;
+  }
+  return kCannotConnect.Name;
+}
+
+QString KandrisServer::Unadvise(const QString& Client, uint32_t Cookie) {
+  std::lock_guard<std::mutex> Guard(ListLock);
+  for (Instance& I : Instances) {
+    if (I.Client != Client) continue;
+    if (Cookie >= kSinkSlots || I.Sinks[Cookie].isEmpty()) return kNoConnection.Name;
+    I.Sinks[Cookie].clear();
+    return {};
+  }
+  return kNoConnection.Name;
+}
+
+void KandrisServer::FireDisconnectAll() {
+  std::lock_guard<std::mutex> Guard(ListLock);
+  for (const Instance& I : Instances) {
+    try {
+      for (const QString& Sink : I.Sinks) {
+        if (Sink.isEmpty()) continue;
+        QDBusMessage Call = QDBusMessage::createMethodCall(I.Client, Sink, kEventsInterface, "PleaseDisconnect");
+        Call.setAutoStartService(false);
+        Bus.send(Call);
+      }
+    } catch (...) {
+      // One client's failure does not keep the others from being asked.
+    }
+  }
+}
+
+// ---- adaptors
+
+bool KandrisAdaptorBase::Allowed() const {
+  if (!Server->calledFromDBus()) return true;
+  if (Server->HasInstance(Server->message().service())) return true;
+  Fail(kAccessDenied.Name);
+  return false;
+}
+
+void KandrisAdaptorBase::Fail(const QString& ErrorName) const {
+  if (!Server->calledFromDBus()) return;
+  Server->sendErrorReply(ErrorName, ErrorName.section('.', -1));
+}
+
+void KandrisClassAdaptor::CreateInstance() {
+  QString Err = Server->CreateInstance(Caller());
+  if (!Err.isEmpty()) Fail(Err);
+}
+
+void KandrisClassAdaptor::Release() {
+  QString Err = Server->Release(Caller());
+  if (!Err.isEmpty()) Fail(Err);
+}
+
+int KandrisServerAdaptor::Run() const { return Server->Engine()->IsRunning() ? 1 : 0; }
+
+void KandrisServerAdaptor::SetRun(int Value) {
+  if (!Allowed()) return;
+  ScopeEngine* E = Server->Engine();
+  E->StopAcquisition();
+  if (Value != 0) E->StartAcquisition();
+}
+
+void KandrisServerAdaptor::SetChSourceName(uchar Ch, const QString& Name) {
+  if (Allowed()) Server->Engine()->SetSourceName(Ch, Name.toLocal8Bit().toStdString());
+}
+
+void KandrisServerAdaptor::ChSample(uchar Ch, int Sample) {
+  if (Allowed()) Server->Engine()->ChSample(Ch, Sample);
+}
+
+void KandrisServerAdaptor::SetClientName(const QString& Name) {
+  if (Allowed()) Server->Engine()->SetClientName(Name.toLocal8Bit().toStdString());
+}
+
+void KandrisServerAdaptor::LoadState(const QString& Dir) {
+  if (Allowed()) Server->Engine()->LoadState(QFile::encodeName(Dir).toStdString());
+}
+
+void KandrisServerAdaptor::SaveState(const QString& Dir) {
+  if (Allowed()) Server->Engine()->SaveState(QFile::encodeName(Dir).toStdString());
+}
+
+void KandrisServerAdaptor::SetSampleRate(uint SampleRate) {
+  if (Allowed()) Server->Engine()->SetSampleRate(SampleRate);
+}
+
+void KandrisServerAdaptor::ChSamples(uchar Ch, const QList<int>& Samples) {
+  if (Allowed()) Server->Engine()->ChSamples(Ch, std::vector<int32_t>(Samples.begin(), Samples.end()));
+}
+
+uint KandrisConnectionPointAdaptor::Advise(const QDBusObjectPath& Sink) {
+  uint32_t Cookie = 0;
+  QString Err = Server->Advise(Caller(), Sink, &Cookie);
+  if (!Err.isEmpty()) Fail(Err);
+  return Cookie;
+}
+
+void KandrisConnectionPointAdaptor::Unadvise(uint Cookie) {
+  QString Err = Server->Unadvise(Caller(), Cookie);
+  if (!Err.isEmpty()) Fail(Err);
+}
+
+// ---- start-up switches and registration
+
+StartMode ParseSwitches(const QStringList& Arguments) {
+  StartMode Mode = StartMode::User;
+  for (int i = 1; i < Arguments.size(); ++i) {
+    const QString& A = Arguments[i];
+    if (!A.startsWith('-') && !A.startsWith('/')) continue;
+    QString Name = A.mid(1);
+    if (Name.compare("REGSERVER", Qt::CaseInsensitive) == 0) return StartMode::RegServer;
+    if (Name.compare("UNREGSERVER", Qt::CaseInsensitive) == 0) return StartMode::UnregServer;
+    if (Name.compare("AUTOMATION", Qt::CaseInsensitive) == 0 ||
+        Name.compare("EMBEDDING", Qt::CaseInsensitive) == 0)
+      Mode = StartMode::Automation;
+  }
+  return Mode;
+}
+
+QString ServiceFilePath() {
+  return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + "/dbus-1/services/" +
+         kService + ".service";
+}
+
+uint32_t RegisterServer(const QString& Program) {
+  QString Path = ServiceFilePath();
+  if (!QDir().mkpath(QFileInfo(Path).path())) return win32::kPathNotFound;
+  // The bus runs Exec without a shell; a path with blanks is quoted.
+  QString Exec = QFileInfo(Program).absoluteFilePath();
+  if (Exec.contains(' ')) Exec = '"' + Exec + '"';
+  QFile F(Path);
+  if (!F.open(QIODevice::WriteOnly | QIODevice::Truncate)) return Win32FromErrno(EACCES);
+  QByteArray Text = "[D-BUS Service]\nName=" + QByteArray(kService) + "\nExec=" + QFile::encodeName(Exec) +
+                    " /Automation\n";
+  return F.write(Text) == Text.size() && F.flush() ? 0 : Win32FromErrno(EIO);
+}
+
+uint32_t UnregisterServer() {
+  QFile F(ServiceFilePath());
+  if (!F.exists() || F.remove()) return 0;
+  return Win32FromErrno(EACCES);
+}
+
+}  // namespace scope

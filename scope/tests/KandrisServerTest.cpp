@@ -1,0 +1,348 @@
+// The scope's automation server on a session bus of the test's own (dbus-run-session):
+// first the Kandris program as the bus starts it for a plain QtDBus client (one process
+// per client, introspection, the connection point's five sinks, Run, the settings file,
+// the process's end), then the server object in this process with its window (samples
+// reach the ring in order, PleaseDisconnect reaches every sink when the window is closed,
+// the window's texts).
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <QApplication>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QDBusPendingCall>
+#include <QDBusVariant>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QRadioButton>
+#include <QStatusBar>
+#include <chrono>
+#include <thread>
+
+#include "DrainRing.h"
+#include "KandrisBus.h"
+#include "KandrisServer.h"
+#include "ScopeWindow.h"
+#include "TempDir.h"
+
+using namespace scope;
+using namespace kandris;
+
+namespace {
+QApplication* App() {
+  static int Argc = 1;
+  static char Name[] = "scope_server_test";
+  static char* Argv[] = {Name, nullptr};
+  static QApplication* A = new QApplication(Argc, Argv);
+  return A;
+}
+
+QDBusMessage Method(const QString& Service, const char* Interface, const char* Method, const QVariantList& Args = {}) {
+  QDBusMessage M = QDBusMessage::createMethodCall(Service, kServerPath, Interface, Method);
+  M.setArguments(Args);
+  return M;
+}
+
+QDBusMessage SetRun(const QString& Service, int Value) {
+  QDBusMessage M = QDBusMessage::createMethodCall(Service, kServerPath, "org.freedesktop.DBus.Properties", "Set");
+  M.setArguments({QString(kServerInterface), QString("Run"), QVariant::fromValue(QDBusVariant(Value))});
+  return M;
+}
+
+QDBusMessage GetRun(const QString& Service) {
+  QDBusMessage M = QDBusMessage::createMethodCall(Service, kServerPath, "org.freedesktop.DBus.Properties", "Get");
+  M.setArguments({QString(kServerInterface), QString("Run")});
+  return M;
+}
+
+int RunValue(const QDBusMessage& Reply) {
+  if (Reply.type() != QDBusMessage::ReplyMessage || Reply.arguments().isEmpty()) return -1;
+  return Reply.arguments().first().value<QDBusVariant>().variant().toInt();
+}
+
+bool Alive(uint Pid) { return Pid && kill(pid_t(Pid), 0) == 0; }
+
+bool WaitGone(uint Pid, int Ms = 10000) {
+  QElapsedTimer T;
+  T.start();
+  while (Alive(Pid) && T.elapsed() < Ms) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  return !Alive(Pid);
+}
+
+// A bus peer's process, ended by its id when the test leaves.
+struct ScopeProcess {
+  uint Pid = 0;
+  ~ScopeProcess() {
+    if (Alive(Pid)) kill(pid_t(Pid), SIGKILL);
+  }
+};
+}  // namespace
+
+TEST(KandrisProgram, TheBusStartsOneScopePerClientThatServesOnlyItsClient) {
+  App();
+  QDBusConnection Bus = QDBusConnection::sessionBus();
+  ASSERT_TRUE(Bus.isConnected()) << "runs under dbus-run-session";
+
+  QDBusMessage Created = Bus.call(Method(kService, kClassInterface, "CreateInstance"), QDBus::Block, 30000);
+  ASSERT_EQ(Created.type(), QDBusMessage::ReplyMessage) << Created.errorMessage().toStdString();
+  const QString Scope = Created.service();
+  ASSERT_TRUE(Scope.startsWith(':'));
+  ScopeProcess First{Bus.interface()->servicePid(Scope).value()};
+  ASSERT_TRUE(Alive(First.Pid));
+  // The class was taken: the name is free for the next client's own scope.
+  EXPECT_FALSE(Bus.interface()->isServiceRegistered(kService).value());
+
+  QDBusMessage Xml = Bus.call(QDBusMessage::createMethodCall(Scope, kServerPath, "org.freedesktop.DBus.Introspectable",
+                                                             "Introspect"));
+  const QString Text = Xml.arguments().value(0).toString();
+  for (const char* Part : {"org.qel.Kandris.IKandrisServer", "org.qel.Kandris.IConnectionPoint",
+                           "name=\"ChSample\"", "name=\"ChSamples\"", "name=\"SetChSourceName\"",
+                           "name=\"SetClientName\"", "name=\"LoadState\"", "name=\"SaveState\"",
+                           "name=\"SetSampleRate\"", "name=\"Run\"", "name=\"Advise\"", "name=\"Unadvise\""})
+    EXPECT_TRUE(Text.contains(Part)) << Part;
+
+  // Another client is refused by this scope and gets a scope of its own.
+  QDBusConnection Other = QDBusConnection::connectToBus(QDBusConnection::SessionBus, "other");
+  QDBusMessage Refused = Other.call(Method(Scope, kServerInterface, "ChSample", {QVariant::fromValue(uchar(0)), 5}));
+  EXPECT_EQ(Refused.errorName(), kAccessDenied.Name);
+  EXPECT_EQ(Other.call(Method(Scope, kClassInterface, "CreateInstance")).errorName(), kAccessDenied.Name);
+  QDBusMessage Second = Other.call(Method(kService, kClassInterface, "CreateInstance"), QDBus::Block, 30000);
+  ASSERT_EQ(Second.type(), QDBusMessage::ReplyMessage) << Second.errorMessage().toStdString();
+  ScopeProcess SecondScope{Other.interface()->servicePid(Second.service()).value()};
+  EXPECT_NE(SecondScope.Pid, First.Pid);
+
+  // Five sinks, then the limit; an unadvised slot is taken again; unknown cookies fail.
+  for (uint Slot = 0; Slot < kSinkSlots; ++Slot) {
+    QDBusMessage R = Bus.call(Method(Scope, kConnectionPointInterface, "Advise",
+                                     {QVariant::fromValue(QDBusObjectPath(QString("/sink%1").arg(Slot)))}));
+    ASSERT_EQ(R.type(), QDBusMessage::ReplyMessage);
+    EXPECT_EQ(R.arguments().value(0).toUInt(), Slot);
+  }
+  auto Advise = [&] {
+    return Bus.call(Method(Scope, kConnectionPointInterface, "Advise", {QVariant::fromValue(QDBusObjectPath("/more"))}));
+  };
+  EXPECT_EQ(Advise().errorName(), kAdviseLimit.Name);
+  EXPECT_EQ(Bus.call(Method(Scope, kConnectionPointInterface, "Unadvise", {2u})).type(), QDBusMessage::ReplyMessage);
+  EXPECT_EQ(Advise().arguments().value(0).toUInt(), 2u);
+  EXPECT_EQ(Bus.call(Method(Scope, kConnectionPointInterface, "Unadvise", {7u})).errorName(), kNoConnection.Name);
+
+  // Run: put 7 acts as 1; put 0 stops, and again leaves it stopped.
+  EXPECT_EQ(RunValue(Bus.call(GetRun(Scope))), 0);
+  EXPECT_EQ(Bus.call(SetRun(Scope, 7)).type(), QDBusMessage::ReplyMessage);
+  EXPECT_EQ(RunValue(Bus.call(GetRun(Scope))), 1);
+  Bus.call(SetRun(Scope, 0));
+  Bus.call(SetRun(Scope, 0));
+  EXPECT_EQ(RunValue(Bus.call(GetRun(Scope))), 0);
+  // Whatever the channel or rate, the methods answer success.
+  for (const QDBusMessage& M :
+       {Method(Scope, kServerInterface, "ChSample", {QVariant::fromValue(uchar(4)), 1}),
+        Method(Scope, kServerInterface, "ChSample", {QVariant::fromValue(uchar(255)), 1}),
+        Method(Scope, kServerInterface, "SetSampleRate", {0u}),
+        Method(Scope, kServerInterface, "ChSamples", {QVariant::fromValue(uchar(0)), QVariant::fromValue(QList<int>{1, 2})}),
+        Method(Scope, kServerInterface, "SetChSourceName", {QVariant::fromValue(uchar(9)), QString("x")})})
+    EXPECT_EQ(Bus.call(M).type(), QDBusMessage::ReplyMessage) << M.member().toStdString();
+
+  // The settings file of a folder: created, and written with the scope's settings.
+  TempDir Dir;
+  EXPECT_EQ(Bus.call(Method(Scope, kServerInterface, "LoadState", {QString::fromStdString(Dir.Path())})).type(),
+            QDBusMessage::ReplyMessage);
+  Bus.call(Method(Scope, kServerInterface, "SaveState", {QString::fromStdString(Dir.Path())}));
+  QFile Ini(QString::fromStdString(Dir.Path() + "/Kandris.ini"));
+  ASSERT_TRUE(Ini.open(QIODevice::ReadOnly));
+  const QByteArray Saved = Ini.readAll();
+  EXPECT_TRUE(Saved.startsWith("[Trigger]\r\n")) << Saved.toStdString();
+  EXPECT_TRUE(Saved.contains("\r\nLevel=6400000064\r\n")) << Saved.toStdString();
+
+  // Released by its client, a scope the bus started ends; one whose client left the bus too.
+  EXPECT_EQ(Bus.call(Method(Scope, kClassInterface, "Release")).type(), QDBusMessage::ReplyMessage);
+  EXPECT_TRUE(WaitGone(First.Pid)) << "the scope process ends after its client released it";
+  Other = QDBusConnection(QString());  // the last reference: the connection closes
+  QDBusConnection::disconnectFromBus("other");
+  EXPECT_TRUE(WaitGone(SecondScope.Pid)) << "the scope process ends when its client leaves the bus";
+}
+
+TEST(KandrisProgram, SwitchesAndRegistration) {
+  EXPECT_EQ(ParseSwitches({"Kandris"}), StartMode::User);
+  EXPECT_EQ(ParseSwitches({"Kandris", "/Automation"}), StartMode::Automation);
+  EXPECT_EQ(ParseSwitches({"Kandris", "-EMBEDDING"}), StartMode::Automation);
+  EXPECT_EQ(ParseSwitches({"Kandris", "-regserver"}), StartMode::RegServer);
+  EXPECT_EQ(ParseSwitches({"Kandris", "/UnRegServer"}), StartMode::UnregServer);
+  EXPECT_EQ(ParseSwitches({"Kandris", "automation"}), StartMode::User) << "a switch needs - or /";
+
+  TempDir Data;
+  qputenv("XDG_DATA_HOME", QByteArray::fromStdString(Data.Path()));
+  ASSERT_EQ(RegisterServer("/opt/q el/Kandris"), 0u);
+  QFile F(ServiceFilePath());
+  EXPECT_TRUE(F.fileName().startsWith(QString::fromStdString(Data.Path() + "/dbus-1/services/")));
+  ASSERT_TRUE(F.open(QIODevice::ReadOnly));
+  EXPECT_EQ(F.readAll(), QByteArray("[D-BUS Service]\nName=org.qel.Kandris\nExec=\"/opt/q el/Kandris\" /Automation\n"));
+  F.close();
+  EXPECT_EQ(UnregisterServer(), 0u);
+  EXPECT_FALSE(F.exists());
+  EXPECT_EQ(UnregisterServer(), 0u);
+}
+
+namespace {
+// The server and its window in this process, and a client on a second bus connection
+// whose calls are awaited through the event loop (the server answers on the same thread).
+struct InProcess : testing::Test {
+  ScopeEngine Engine{1000};
+  ScopeWindow* Window = nullptr;
+  KandrisServer* Server = nullptr;
+  QDBusConnection Client{QString()};
+
+  void SetUp() override {
+    App();
+    Engine.InitDefaults();
+    Window = new ScopeWindow(&Engine);
+    Server = new KandrisServer(&Engine, QDBusConnection::sessionBus(), false);
+    ASSERT_TRUE(Server->Register());
+    Window->SetServer(Server);
+    Client = QDBusConnection::connectToBus(QDBusConnection::SessionBus, "client");
+    ASSERT_TRUE(Client.isConnected());
+  }
+  void TearDown() override {
+    QDBusConnection::disconnectFromBus("client");
+    Window->SetServer(nullptr);
+    delete Server;
+    delete Window;
+  }
+  QDBusMessage Await(const QDBusMessage& M) {
+    QDBusPendingCall P = Client.asyncCall(M, 10000);
+    QElapsedTimer T;
+    T.start();
+    while (!P.isFinished() && T.elapsed() < 10000) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    return P.reply();
+  }
+  QString Name() const { return QDBusConnection::sessionBus().baseService(); }
+};
+}  // namespace
+
+// The sink's method, exported by a plain object on the client connection.
+class EventSink : public QObject {
+  Q_OBJECT
+  Q_CLASSINFO("D-Bus Interface", "org.qel.Kandris.IKandrisServerEvents")
+ public:
+  EventSink(std::vector<QString>* Calls, QString Id) : Calls(Calls), Id(std::move(Id)) {}
+ public slots:
+  Q_NOREPLY void PleaseDisconnect() { Calls->push_back(Id); }
+
+ private:
+  std::vector<QString>* Calls;
+  QString Id;
+};
+
+TEST_F(InProcess, SamplesReachTheRingInOrderAndClosingAsksEverySinkToDisconnect) {
+  // Before CreateInstance the client may call no method.
+  EXPECT_EQ(Await(Method(Name(), kServerInterface, "ChSample", {QVariant::fromValue(uchar(0)), 1})).errorName(),
+            kAccessDenied.Name);
+  EXPECT_EQ(Engine.Ring().Fill(), 0);
+  ASSERT_EQ(Await(Method(Name(), kClassInterface, "CreateInstance")).type(), QDBusMessage::ReplyMessage);
+  EXPECT_EQ(Server->InstanceCount(), 1u);
+
+  std::vector<QString> Calls;
+  EventSink A(&Calls, "a"), B(&Calls, "b");
+  ASSERT_TRUE(Client.registerObject("/a", &A, QDBusConnection::ExportAllSlots));
+  ASSERT_TRUE(Client.registerObject("/b", &B, QDBusConnection::ExportAllSlots));
+  EXPECT_EQ(Await(Method(Name(), kConnectionPointInterface, "Advise", {QVariant::fromValue(QDBusObjectPath("/b"))}))
+                .arguments()
+                .value(0)
+                .toUInt(),
+            0u);
+  EXPECT_EQ(Await(Method(Name(), kConnectionPointInterface, "Advise", {QVariant::fromValue(QDBusObjectPath("/a"))}))
+                .arguments()
+                .value(0)
+                .toUInt(),
+            1u);
+
+  // Samples sent without waiting arrive in order, each stamped when it arrived.
+  Await(Method(Name(), kServerInterface, "SetClientName", {QString("Qel Zorvan 4")}));
+  Await(Method(Name(), kServerInterface, "SetChSourceName", {QVariant::fromValue(uchar(1)), QString("g_counter")}));
+  Await(Method(Name(), kServerInterface, "SetChSourceName", {QVariant::fromValue(uchar(2)), QString()}));
+  for (int i = 0; i < 100; ++i) {
+    QDBusMessage M = Method(Name(), kServerInterface, "ChSample", {QVariant::fromValue(uchar(0)), i * 3});
+    Client.send(M);
+  }
+  Await(Method(Name(), kServerInterface, "ChSample", {QVariant::fromValue(uchar(1)), 1}));  // CH2 is off
+  auto Records = DrainAll(Engine.Ring());
+  ASSERT_EQ(Records.size(), 100u);
+  for (int i = 0; i < 100; ++i) {
+    EXPECT_EQ(Records[i].Value, i * 3);
+    if (i) {
+      EXPECT_GE(Records[i].Tick, Records[i - 1].Tick);
+    }
+  }
+  EXPECT_EQ(Window->StatusPanel(3)->text(), "Qel Zorvan 4");
+  Window->UpdateStatus();
+  EXPECT_EQ(Window->StatusPanel(1)->text(), "100/s");
+
+  // Closing with a client attached: refused, and every sink is asked, in slot order.
+  Window->show();
+  EXPECT_FALSE(Window->close());
+  QElapsedTimer T;
+  T.start();
+  while (Calls.size() < 2 && T.elapsed() < 5000) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+  EXPECT_EQ(Calls, (std::vector<QString>{"b", "a"}));
+  EXPECT_TRUE(Window->isVisible());
+  // The client lets go; the window closes and the client name is gone.
+  ASSERT_EQ(Await(Method(Name(), kClassInterface, "Release")).type(), QDBusMessage::ReplyMessage);
+  EXPECT_EQ(Server->InstanceCount(), 0u);
+  EXPECT_EQ(Window->StatusPanel(3)->text(), "");
+  EXPECT_TRUE(Window->close());
+}
+
+TEST_F(InProcess, TheWindowShowsWhatTheScopeDoes) {
+  auto PageOf = [&](int Ch) { return Window->Pages()->widget(4 + Ch); };
+  auto Find = [&](QWidget* Page, const QString& Text) -> QAbstractButton* {
+    for (auto* B : Page->findChildren<QAbstractButton*>())
+      if (B->text() == Text) return B;
+    return nullptr;
+  };
+  Engine.SetSourceName(2, "");
+  Engine.SetSourceName(1, "g_state.point.y");
+  EXPECT_TRUE(PageOf(2)->findChildren<QLabel*>().count() > 0);
+  bool SawNa = false, SawName = false;
+  for (QLabel* L : PageOf(2)->findChildren<QLabel*>()) SawNa |= L->text() == "N/A";
+  for (QLabel* L : PageOf(1)->findChildren<QLabel*>()) SawName |= L->text() == "g_state.point.y";
+  EXPECT_TRUE(SawNa);
+  EXPECT_TRUE(SawName);
+
+  // CH3 on, then off through its button: the page's controls go grey, the button reads On.
+  Engine.SetChannelOn(2, true);
+  QAbstractButton* Off = Find(PageOf(2), "Off");
+  ASSERT_NE(Off, nullptr);
+  Off->click();
+  EXPECT_FALSE(Engine.Settings().Channels[2].On);
+  EXPECT_EQ(Off->text(), "On");
+  EXPECT_TRUE(Off->isEnabled());
+  EXPECT_FALSE(Find(PageOf(2), "Sine")->isEnabled());
+  EXPECT_FALSE(Find(PageOf(2), "Center")->isEnabled());
+
+  // The Run button starts and stops; the trigger page's buttons set the mode.
+  Window->RunButton()->click();
+  EXPECT_TRUE(Engine.IsRunning());
+  EXPECT_EQ(Window->RunButton()->text(), "Stop");
+  Find(Window->Pages()->widget(0), "Single")->click();
+  EXPECT_EQ(Engine.Settings().Mode, kModeSingle);
+  EXPECT_TRUE(Engine.IsRunning());
+  Window->RunButton()->click();
+  EXPECT_EQ(Window->RunButton()->text(), "Run");
+  Window->UpdateStatus();
+  EXPECT_EQ(Window->StatusPanel(0)->text(), "Stop");
+
+  // A full ring turns the status bar red for a second.
+  Engine.SetClientName("Qel Zorvan 4");
+  for (int i = 0; i < 4000; ++i) Engine.Ring().Push(0, i, uint64_t(i));
+  Window->UpdateStatus();
+  EXPECT_EQ(Window->StatusPanel(2)->text(), "100%");
+  EXPECT_EQ(Window->StatusPanel(3)->text(), "Input buffer overflow");
+  EXPECT_TRUE(Window->statusBar()->styleSheet().contains("red"));
+  DrainAll(Engine.Ring());
+  Window->UpdateStatus();
+  EXPECT_EQ(Window->StatusPanel(3)->text(), "Qel Zorvan 4");
+  EXPECT_FALSE(Window->statusBar()->styleSheet().contains("red"));
+}
+
+#include "KandrisServerTest.moc"

@@ -1,0 +1,172 @@
+#include "ScopeClient.h"
+
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QDBusObjectPath>
+#include <QDBusVariant>
+#include <QDir>
+#include <QFile>
+#include <atomic>
+
+#include "KandrisBus.h"
+#include "WatchFormat.h"
+#include "ZvEvents.h"
+#include "ZvMain.h"
+#include "ZvRegistry.h"
+
+namespace {
+constexpr uint32_t kServerExecFailure = 0x80080005u;  // the scope could not be started
+constexpr uint32_t kClassNotRegistered = 0x80040154u;
+constexpr uint32_t kGenericFailure = 0x80004005u;
+constexpr int kStartTimeoutMs = 30000;
+constexpr int kCallTimeoutMs = 10000;
+
+// The four values of a connection; all empty while not connected.
+struct ScopeClientState {
+  QString Server;  // the scope process's unique bus name
+  bool ConnectionPoint = false;
+  ScopeSink* Sink = nullptr;
+  uint32_t Cookie = 0;
+};
+ScopeClientState Client;
+// Each connection's sink has a path of its own, so a late call for an old one finds nothing.
+std::atomic<unsigned> SinkSerial{0};
+QString SinkPath;
+
+QDBusConnection Bus() { return QDBusConnection::sessionBus(); }
+
+uint32_t ResultOf(const QDBusMessage& Reply) {
+  if (Reply.type() != QDBusMessage::ErrorMessage) return 0;
+  const QString Name = Reply.errorName();
+  for (const kandris::BusError& E : kandris::kAllErrors)
+    if (Name == E.Name) return E.Result;
+  if (Name == "org.freedesktop.DBus.Error.ServiceUnknown" || Name == "org.freedesktop.DBus.Error.NameHasNoOwner")
+    return kClassNotRegistered;
+  if (Name.startsWith("org.freedesktop.DBus.Error.Spawn") || Name == "org.freedesktop.DBus.Error.NoReply" ||
+      Name == "org.freedesktop.DBus.Error.Timeout" || Name == "org.freedesktop.DBus.Error.Disconnected")
+    return kServerExecFailure;
+  return kGenericFailure;
+}
+
+QDBusMessage Call(const char* Interface, const char* Method, const QVariantList& Args) {
+  QDBusMessage M = QDBusMessage::createMethodCall(Client.Server, kandris::kServerPath, Interface, Method);
+  M.setArguments(Args);
+  M.setAutoStartService(false);  // the connection is to this one process, never a new one
+  return Bus().call(M, QDBus::Block, kCallTimeoutMs);
+}
+
+uint32_t CallServer(const char* Method, const QVariantList& Args) {
+  if (Client.Server.isEmpty()) return 0;
+  return ResultOf(Call(kandris::kServerInterface, Method, Args));
+}
+
+QString Text(const char* S) { return S ? QString::fromLocal8Bit(S) : QString(); }
+
+std::string CurrentFolder() { return QFile::encodeName(QDir::currentPath()).toStdString(); }
+}  // namespace
+
+void ScopeSink::PleaseDisconnect() { ZvPostScopeNotification(); }
+
+bool ScopeConnected() { return !Client.Server.isEmpty(); }
+QString ScopeServerName() { return Client.Server; }
+
+uint32_t ScopeConnect() {
+  if (ScopeConnected()) return 0;
+  QDBusConnection B = Bus();
+  if (!B.isConnected()) return kServerExecFailure;
+  // The class: the bus starts a scope when none waits for a client.
+  QDBusMessage Create =
+      QDBusMessage::createMethodCall(kandris::kService, kandris::kServerPath, kandris::kClassInterface, "CreateInstance");
+  QDBusMessage Reply = B.call(Create, QDBus::Block, kStartTimeoutMs);
+  if (uint32_t Err = ResultOf(Reply)) return Err;
+  Client.Server = Reply.service();
+  uint32_t Result = 0;
+  Client.Sink = new ScopeSink;
+  SinkPath = QString("/Zv4/ScopeSink%1").arg(++SinkSerial);
+  if (!B.registerObject(SinkPath, Client.Sink, QDBusConnection::ExportAllSlots)) {
+    Result = kGenericFailure;
+  } else {
+    QDBusMessage Advised =
+        Call(kandris::kConnectionPointInterface, "Advise", {QVariant::fromValue(QDBusObjectPath(SinkPath))});
+    Result = ResultOf(Advised);
+    if (!Result && !Advised.arguments().isEmpty()) {
+      Client.Cookie = Advised.arguments().first().toUInt();
+      Client.ConnectionPoint = true;
+    } else if (!Result) {
+      Result = kGenericFailure;
+    }
+  }
+  if (Result) ScopeDisconnect();
+  return Result;
+}
+
+uint32_t ScopeDisconnect() {
+  if (Client.ConnectionPoint) {
+    Call(kandris::kConnectionPointInterface, "Unadvise", {QVariant::fromValue(uint(Client.Cookie))});
+    Client.ConnectionPoint = false;
+    Client.Cookie = 0;
+  }
+  if (Client.Sink) {
+    Bus().unregisterObject(SinkPath);
+    delete Client.Sink;
+    Client.Sink = nullptr;
+  }
+  if (!Client.Server.isEmpty()) {
+    // Releasing the instance lets a scope that was started for this client end.
+    Call(kandris::kClassInterface, "Release", {});
+    Client.Server.clear();
+  }
+  return 0;
+}
+
+uint32_t ScopeSetClientName(const char* Name) { return CallServer("SetClientName", {Text(Name)}); }
+uint32_t ScopeLoadState(const char* Dir) { return CallServer("LoadState", {Text(Dir)}); }
+uint32_t ScopeSaveState(const char* Dir) { return CallServer("SaveState", {Text(Dir)}); }
+
+uint32_t ScopeSetChSourceName(int Ch, const char* Name) {
+  return CallServer("SetChSourceName", {QVariant::fromValue(uchar(Ch)), Text(Name)});
+}
+
+uint32_t ScopeChSample(int Ch, int Sample) {
+  if (!ScopeConnected()) return 0;
+  QDBusMessage M =
+      QDBusMessage::createMethodCall(Client.Server, kandris::kServerPath, kandris::kServerInterface, "ChSample");
+  M.setArguments({QVariant::fromValue(uchar(Ch)), QVariant::fromValue(int32_t(Sample))});
+  M.setAutoStartService(false);
+  M.setDelayedReply(false);
+  return Bus().send(M) ? 0 : kGenericFailure;
+}
+
+uint32_t ScopeRun() {
+  if (!ScopeConnected()) return 0;
+  QDBusMessage M = QDBusMessage::createMethodCall(Client.Server, kandris::kServerPath,
+                                                  "org.freedesktop.DBus.Properties", "Set");
+  M.setArguments({QString(kandris::kServerInterface), QString("Run"), QVariant::fromValue(QDBusVariant(int32_t(1)))});
+  M.setAutoStartService(false);
+  return ResultOf(Bus().call(M, QDBus::Block, kCallTimeoutMs));
+}
+
+uint32_t ZvStartScope() {
+  if (uint32_t Err = ScopeConnect()) return Err;
+  const std::string Folder = CurrentFolder();
+  ScopeSetClientName("Qel Zorvan 4");
+  ScopeLoadState(Folder.c_str());
+  ScopeRun();
+  return 0;
+}
+
+void ZvStopScope() {
+  if (!ScopeConnected()) return;
+  ScopeSaveState(CurrentFolder().c_str());
+  ScopeDisconnect();
+}
+
+void InstallScopeClient() {
+  ScopeHooks.Start.Set([] { return ZvStartScope(); });
+  ScopeHooks.Stop.Add([] { ZvStopScope(); });
+  WatchScope.ChSample = [](int Ch, int32_t Sample) { ScopeChSample(Ch, Sample); };
+  WatchScope.SetChSourceName = [](int Ch, const char* Name) { ScopeSetChSourceName(Ch, Name); };
+}
+
+ZV_COMPONENT(ScopeClient, kLayerViews) { InstallScopeClient(); }

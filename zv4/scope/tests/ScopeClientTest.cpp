@@ -1,0 +1,146 @@
+// Zv4's scope client against the Kandris program that a bus of the test's own starts for
+// it (dbus-run-session): nothing is sent while not connected; the main window's start
+// connects once and runs the scope; closing the scope's window makes Zv4 save the scope's
+// settings into the current folder and let go, and the scope process ends.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QDBusVariant>
+#include <QFile>
+#include <QProcess>
+
+#include "FrameTestApp.h"
+#include "KandrisBus.h"
+#include "ScopeClient.h"
+#include "TempDir.h"
+#include "WatchFormat.h"
+#include "ZvEvents.h"
+#include "ZvMain.h"
+#include "ZvPrint.h"
+#include "ZvRegistry.h"
+
+namespace {
+// Stands in for the main window: event 1004 stops the scope, as the main window does.
+class MainWindowStandIn : public QObject {
+ public:
+  int ScopeEvents = 0;
+  void customEvent(QEvent* E) override {
+    if (E->type() == QEvent::Type(kZvScopeNotification)) {
+      ++ScopeEvents;
+      StopScope();
+    }
+  }
+};
+
+bool Alive(uint Pid) { return Pid && kill(pid_t(Pid), 0) == 0; }
+
+int ScopeRunState() {
+  QDBusMessage M = QDBusMessage::createMethodCall(ScopeServerName(), kandris::kServerPath,
+                                                  "org.freedesktop.DBus.Properties", "Get");
+  M.setArguments({QString(kandris::kServerInterface), QString("Run")});
+  QDBusMessage R = QDBusConnection::sessionBus().call(M);
+  return R.arguments().isEmpty() ? -1 : R.arguments().first().value<QDBusVariant>().variant().toInt();
+}
+
+struct ScopeClient : testing::Test {
+  TempDir Folder;
+  std::string OldFolder;
+  MainWindowStandIn Main;
+  uint Pid = 0;
+  void SetUp() override {
+    FrameTestApp();
+    ResetRegistries();
+    InstallComponents();
+    char Here[4096];
+    OldFolder = getcwd(Here, sizeof Here) ? Here : "/";
+    ASSERT_EQ(chdir(Folder.Path().c_str()), 0);
+  }
+  void TearDown() override {
+    ScopeDisconnect();
+    ZvSetEventReceiver(nullptr);
+    if (Alive(Pid)) kill(pid_t(Pid), SIGKILL);
+    [[maybe_unused]] int R = chdir(OldFolder.c_str());
+    RestoreDefaultWatchScope();
+    ResetRegistries();
+  }
+};
+}  // namespace
+
+TEST_F(ScopeClient, NothingIsSentWhileNotConnected) {
+  EXPECT_FALSE(ScopeConnected());
+  EXPECT_EQ(ScopeChSample(0, 5), 0u);
+  EXPECT_EQ(ScopeRun(), 0u);
+  EXPECT_EQ(ScopeSaveState("/"), 0u);
+  EXPECT_EQ(ScopeDisconnect(), 0u);
+  // No scope was started for any of these.
+  EXPECT_FALSE(QDBusConnection::sessionBus().interface()->isServiceRegistered(kandris::kService).value());
+  EXPECT_FALSE(QFile::exists("Kandris.ini"));
+}
+
+TEST_F(ScopeClient, StartConnectsOnceAndClosingTheScopeSavesItsSettingsAndLetsGo) {
+  {
+    ScopedPrintCapture Out;
+    StartScope();
+    ASSERT_TRUE(ScopeConnected()) << Out.Text();
+    EXPECT_EQ(Out.Text(), "");
+  }
+  ZvSetEventReceiver(&Main);
+  const QString Server = ScopeServerName();
+  Pid = QDBusConnection::sessionBus().interface()->servicePid(Server).value();
+  ASSERT_TRUE(Alive(Pid));
+  EXPECT_EQ(ScopeRunState(), 1) << "the start runs the scope";
+  EXPECT_TRUE(QFile::exists("Kandris.ini")) << "the scope loaded the settings of the current folder";
+  // A second start makes no second scope.
+  EXPECT_EQ(ScopeConnect(), 0u);
+  EXPECT_EQ(ScopeServerName(), Server);
+  // The watch window's hooks reach the scope.
+  WatchScope.SetChSourceName(0, "g_counter");
+  WatchScope.ChSample(0, 42);
+  EXPECT_EQ(ScopeSetChSourceName(5, "x"), 0u) << "the scope ignores a channel above 3";
+
+  // The user closes the scope's window: refused, Zv4 is asked to disconnect (event 1004),
+  // saves the settings and lets go; the scope, started for Zv4, then ends.
+  ASSERT_EQ(kill(pid_t(Pid), SIGTERM), 0);
+  EXPECT_TRUE(RunEventsUntil([&] { return Main.ScopeEvents > 0; }, 10000));
+  EXPECT_FALSE(ScopeConnected());
+  EXPECT_TRUE(RunEventsUntil([&] { return !Alive(Pid); }, 10000)) << "the scope process ends";
+  QFile Ini("Kandris.ini");
+  ASSERT_TRUE(Ini.open(QIODevice::ReadOnly));
+  const QByteArray Saved = Ini.readAll();
+  EXPECT_TRUE(Saved.startsWith("[Trigger]\r\nSlope=0000\r\nMode=0000\r\nLevel=6400000064\r\n")) << Saved.toStdString();
+  // A later stop (at exit) does nothing more.
+  StopScope();
+  EXPECT_EQ(Main.ScopeEvents, 1);
+}
+
+TEST_F(ScopeClient, AScopeThatIsNotRegisteredIsReportedAndNothingStaysConnected) {
+  // A bus of this test alone, whose service folder is empty (before this process first
+  // reaches for the session bus).
+  TempDir Bus;
+  ASSERT_EQ(mkdir((Bus.Path() + "/services").c_str(), 0700), 0);
+  Bus.Write("bus.conf", "<busconfig><type>session</type><listen>unix:dir=" + Bus.Path() +
+                            "</listen><auth>EXTERNAL</auth><servicedir>" + Bus.Path() +
+                            "/services</servicedir><policy context=\"default\"><allow send_destination=\"*\" "
+                            "eavesdrop=\"true\"/><allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>");
+  QProcess Daemon;
+  Daemon.start("dbus-daemon", {QString::fromStdString("--config-file=" + Bus.Path() + "/bus.conf"),
+                               "--print-address=1", "--nofork"});
+  ASSERT_TRUE(Daemon.waitForStarted(5000));
+  ASSERT_TRUE(Daemon.waitForReadyRead(5000));
+  const QByteArray Address = Daemon.readLine().trimmed();
+  qputenv("DBUS_SESSION_BUS_ADDRESS", Address);
+
+  ScopedPrintCapture Out;
+  StartScope();
+  EXPECT_EQ(Out.Text(), "Start Kandris failed: 0x80040154=Class not registered\n");
+  EXPECT_FALSE(ScopeConnected());
+  EXPECT_EQ(ScopeChSample(0, 1), 0u);
+  QDBusConnection::disconnectFromBus(QDBusConnection::sessionBus().name());
+  Daemon.kill();  // ends the daemon this test started, by its process
+  Daemon.waitForFinished(5000);
+}
