@@ -6,7 +6,7 @@
 
 #include "CpuHooks.h"
 #include "Sc144xxChip.h"
-#include "Sc144xxFlashSetup.h"
+#include "Sc144xxClockSetup.h"
 #include "Sc144xxIntFlash.h"
 #include "TargetAccess.h"
 #include "ZvPrint.h"

@@ -4,7 +4,7 @@
 
 #include "Clock.h"
 #include "Sc144xxChip.h"
-#include "Sc144xxFlashSetup.h"
+#include "Sc144xxClockSetup.h"
 #include "Sc144xxMaps.h"
 #include "ZvFlashTypes.h"
 #include "ZvPrint.h"

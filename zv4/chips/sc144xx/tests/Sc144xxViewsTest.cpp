@@ -108,12 +108,12 @@ TEST_F(Sc144xxInformationTest, ReadsTheIdentificationAndTheBlockOfThePart) {
   StartChip(o);
   Model([](pvsim::Sc144xxTarget& T) {
     T.Bus().Load(0xFFFFFF, std::vector<uint8_t>{0x02});
-    T.Bus().Load(0xFFE124, std::vector<uint8_t>{0x18, 0x04});
     auto& block = pvsim::Sc144xxIntFlash::Of(T)->Info(0);
     const uint8_t head[12] = {0xFF, 0xFF, 'p', 'P', 0x00, 0x01, 0, 0, 'z', 'Z', 8, 0};
     std::copy(head, head + 12, block.begin());
     return 0;
   });
+  Sc144xxWrite16(0xFFE124, 0x0418);  // the memory configuration
   (*FindCommandHandler("8p"))({});
   EXPECT_NE(Events.Printed().find(kInfo430), std::string::npos) << Events.Printed();
 
