@@ -2,6 +2,8 @@
 
 #include <cstdlib>
 
+#include "PvProtocol.h"
+
 namespace pvsim {
 
 uint32_t Sc144xxDefaultCpu(uint32_t Chip) {
@@ -53,14 +55,46 @@ uint32_t Sc144xxTarget::BusWidth(MemSpace Space, uint32_t Address, uint32_t Leng
   return (Address % 2 == 0 && Length % 2 == 0) ? 2 : 1;
 }
 
+void Sc144xxTarget::Tick() {
+  if (Ticking) return;  // a tick that resets the chip does not tick again
+  Ticking = true;
+  for (auto& fn : TickFns) fn();
+  Ticking = false;
+}
+
+void Sc144xxTarget::ResetBlocks() {
+  for (auto& fn : ResetFns) fn();
+}
+
+void Sc144xxTarget::ResetChip() {
+  ++OwnResets;
+  ResetBlocks();
+  ChipReset();
+}
+
 uint32_t Sc144xxTarget::ReadMemory(MemSpace Space, uint32_t Address, uint8_t* Out, uint32_t Length,
                                    uint32_t Width) {
+  if (Space == MemSpace::Sdi) Tick();
   return SdiTarget::ReadMemory(Space, Address, Out, Length, BusWidth(Space, Address, Length, Width));
 }
 
 uint32_t Sc144xxTarget::WriteMemory(MemSpace Space, uint32_t Address, const uint8_t* Data,
                                     uint32_t Length, uint32_t Width) {
+  if (Space == MemSpace::Sdi) Tick();
   return SdiTarget::WriteMemory(Space, Address, Data, Length, BusWidth(Space, Address, Length, Width));
+}
+
+// CPU register writes join the ordered access log, so that a recipe's order can be checked.
+void Sc144xxTarget::WriteRegister(RegFile File, uint32_t Reg, uint32_t Value) {
+  if (File == RegFile::SdiCpu) Record(AccessOp::RegWrite, uint8_t(File), Reg, 0, Value);
+  SdiTarget::WriteRegister(File, Reg, Value);
+}
+
+void Sc144xxTarget::Control(uint8_t Command, uint32_t Value, uint32_t Extra) {
+  Tick();
+  // The reset line resets the chip's registers with the core.
+  if (Command == kPvCmdSdiCpuResetControl && (Value & 0xFFFF)) ResetBlocks();
+  SdiTarget::Control(Command, Value, Extra);
 }
 
 bool ParseSc144xxOption(const std::string& Text, Sc144xxOptions* Out, std::string* Error) {

@@ -6,6 +6,7 @@
 // number whether the part has it). The chip's peripheral bus is 16 bits wide: the SDI+ DMA
 // reaches the register area (0xFF0000 up) in halfwords where address and length allow.
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -42,17 +43,36 @@ class Sc144xxTarget : public SdiTarget {
   // The chip's register and memory space (what SDI+ DMA reaches).
   SparseMemory& Bus() { return Memory(MemSpace::Sdi); }
 
+  // Blocks join the chip's resets and its time: every function of OnChipReset runs at each
+  // reset of the chip (the reset line, its watchdog, a software reset), every function of
+  // OnTick before each bus access (to let time-driven state, such as a watchdog, catch up
+  // with the virtual clock).
+  void OnChipReset(std::function<void()> Fn) { ResetFns.push_back(std::move(Fn)); }
+  void OnTick(std::function<void()> Fn) { TickFns.push_back(std::move(Fn)); }
+  // The chip resets itself (watchdog, software reset): its registers and the core.
+  void ResetChip();
+  // How often the chip reset itself since it was made (not counting the reset line).
+  uint32_t ChipResets() const { return OwnResets; }
+
   uint32_t ReadMemory(MemSpace Space, uint32_t Address, uint8_t* Out, uint32_t Length,
                       uint32_t Width) override;
   uint32_t WriteMemory(MemSpace Space, uint32_t Address, const uint8_t* Data, uint32_t Length,
                        uint32_t Width) override;
+  void WriteRegister(RegFile File, uint32_t Reg, uint32_t Value) override;
+  void Control(uint8_t Command, uint32_t Value, uint32_t Extra) override;
 
  private:
+  void Tick();
+  void ResetBlocks();
+
   static uint32_t BusWidth(MemSpace Space, uint32_t Address, uint32_t Length, uint32_t Width);
 
   std::vector<std::shared_ptr<void>> Kept;
   ChipContext Context;
   std::vector<std::string> Attached;
+  std::vector<std::function<void()>> ResetFns, TickFns;
+  uint32_t OwnResets = 0;
+  bool Ticking = false;
 };
 
 // Parses "CHIP[,cpu]" (cpu: 1 or "cr16c", 4 or "cr16c+"); false with a message.

@@ -255,7 +255,7 @@ TEST_F(Sc144xxChipTest, CrystalFromTheInterfaceClock) {
       {441, 72000000, 0, 12000000}, {441, 5184000, 0, 10368000},  {430, 12000000, 0, 0},
   };
   for (const Case& c : cases) {
-    Model([&](pvsim::Sc144xxTarget& T) { T.Bus().Load(0xFF4018, {uint8_t(c.R18), 0}); });
+    Sc144xxWrite16(0xFF4018, c.R18);
     ProbeClockTimes10 = c.Clock;
     EXPECT_EQ(DeriveSc144xxCrystal(0, c.Chip), c.Crystal) << c.Chip << " " << c.Clock;
   }

@@ -13,6 +13,7 @@
 
 #include "Clock.h"
 #include "EventRecorder.h"
+#include "PvProtocol.h"
 #include "Sc144xxChip.h"
 #include "Sc144xxTarget.h"
 #include "SdiFixture.h"
@@ -64,19 +65,43 @@ class Sc144xxTest : public TargetTest {
       return out;
     });
   }
-  // The bus accesses as lines "W 16 FF4010=0000", "R 16 FF4010" (32-bit: "W 32 ..."; 8-bit:
-  // "W 8 ..."), for comparing a register recipe in order.
+  // What the chip saw since the log was last cleared, one line each, in order: bus accesses
+  // "W 16 FF4010=0000", "R 16 FF4010" (also 8 and 32 bits), CPU register writes
+  // "CPU 17=0000", the SDI+ requests "HALT 1", "FREEZE 1", "RESET 1,1" (assert, halt
+  // after) and the OWI clock requests "CLOCK 1036800,2" (clock, mode).
   std::vector<std::string> BusLines() {
+    const auto log = Model([](pvsim::Sc144xxTarget& T) {
+      return std::vector<pvsim::AccessRecord>(T.Log().begin(), T.Log().end());
+    });
     std::vector<std::string> out;
-    for (const auto& r : BusAccesses()) {
-      char line[64];
-      const bool write = r.Op == pvsim::AccessOp::MemWrite;
+    char line[64];
+    for (const auto& r : log) {
       const uint32_t bits = r.Length * 8;
-      if (write)
-        std::snprintf(line, sizeof line, "W %u %06X=%0*X", bits, r.Address, int(r.Length * 2),
-                      r.Value & (bits >= 32 ? 0xFFFFFFFFu : ((1u << bits) - 1)));
-      else
-        std::snprintf(line, sizeof line, "R %u %06X", bits, r.Address);
+      switch (r.Op) {
+        case pvsim::AccessOp::MemWrite:
+          std::snprintf(line, sizeof line, "W %u %06X=%0*X", bits, r.Address, int(r.Length * 2),
+                        r.Value & (bits >= 32 ? 0xFFFFFFFFu : ((1u << bits) - 1)));
+          break;
+        case pvsim::AccessOp::MemRead: std::snprintf(line, sizeof line, "R %u %06X", bits, r.Address); break;
+        case pvsim::AccessOp::RegWrite:
+          std::snprintf(line, sizeof line, "CPU %u=%04X", r.Address, r.Value);
+          break;
+        case pvsim::AccessOp::Control:
+          if (r.Unit == kPvCmdSdiCpuHaltControl)
+            std::snprintf(line, sizeof line, "HALT %u", r.Value & 0xFF);
+          else if (r.Unit == kPvCmdSdiCpuFreezeControl)
+            std::snprintf(line, sizeof line, "FREEZE %u", r.Value & 0xFF);
+          else if (r.Unit == kPvCmdSdiCpuResetControl)
+            std::snprintf(line, sizeof line, "RESET %u,%u", r.Value & 0xFFFF, r.Value >> 16);
+          else
+            continue;
+          break;
+        case pvsim::AccessOp::Query:
+          if (r.Unit != kPvCmdSdiClockControl) continue;
+          std::snprintf(line, sizeof line, "CLOCK %u,%u", r.Address, r.Length);
+          break;
+        default: continue;
+      }
       out.push_back(line);
     }
     return out;
@@ -88,9 +113,11 @@ class Sc144xxTest : public TargetTest {
       if (l[0] == 'W') out.push_back(l);
     return out;
   }
+  // A 16-bit register or memory word as the chip's bus answers it, outside the log.
   uint16_t Peek16(uint32_t Address) {
     return Model([&](pvsim::Sc144xxTarget& T) {
-      const auto b = T.Bus().Peek(Address, 2);
+      uint8_t b[2] = {};
+      T.Bus().Read(Address, b, 2, 2);
       return uint16_t(b[0] | b[1] << 8);
     });
   }
