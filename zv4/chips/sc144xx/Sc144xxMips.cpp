@@ -17,7 +17,10 @@
 #include "ZvConfig.h"
 #include "ZvEvents.h"
 #include "ZvFlashMonitor.h"
+#include "ZvFlashTypes.h"
+#include "ZvWidgets.h"
 #include "ZvPoll.h"
+#include "ZvPrint.h"
 #include "ZvRegistry.h"
 
 namespace {
@@ -164,6 +167,43 @@ bool BootSc144xxMipsFromSpiFlash(ZvMap* Map) {
   return Booted;
 }
 
+namespace {
+// The MIPS part, when it is one whose SPI flash the commands serve.
+bool SpiServedHere() {
+  const uint32_t Chip = GetSc144xxMipsChip(false);
+  if (Sc144xxMipsSupported(Chip)) return true;
+  ZvPrint("This command is not available on %u.\n", Chip);
+  return false;
+}
+
+FlashIdentity OpenAndIdentify(ZvMap* Map) {
+  MapGeometry Geometry{};
+  Map->Control(MapOpen, &Geometry, nullptr);
+  FlashIdentity Id{};
+  ZvMonIdentify(&Id, nullptr, nullptr);
+  ZvProcessEvents();
+  return Id;
+}
+}  // namespace
+
+void EraseSc144xxMipsSpiFlash(ZvMap* Map) {
+  if (!SpiServedHere()) return;
+  ZvPrint("SPI chip erase (this can take up to 2 minutes).\n");
+  ZvProcessEvents();
+  OpenAndIdentify(Map);
+  ZvMonChipErase();
+  ZvProcessEvents();
+  ZvMonStop();
+  ZvProcessEvents();
+}
+
+void IdentifySc144xxMipsSpiFlash(ZvMap* Map) {
+  if (!SpiServedHere()) return;
+  const FlashIdentity Id = OpenAndIdentify(Map);
+  ZvMonStop();
+  PrintSpiFlashIdentity(Map, Id);
+}
+
 bool SetMipsEjtagBitRate(bool Check, uint32_t Rate) {
   if (ZvConfig.Cpu != kCpuM14k || !(ZvConfig.EjtagFlags & kEjtagSpeedOption) || !RealProbe()) return false;
   if (Check && !(ProbeOpen && !ProbeLost)) return false;
@@ -190,6 +230,7 @@ ZV_COMPONENT(Sc144xxMipsParts, kLayerViews) {
     if (GetSc144xxMipsChip(false)) ResetSc144xxMipsRegisters();
   });
   MapSetBuilder(MapTypeMipsDdr2, &BuildDdr2);
+  SetFlashCommandHandlers(MapTypeMipsSpi, &IdentifySc144xxMipsSpiFlash, &EraseSc144xxMipsSpiFlash);
   MonitorSeams.GetSc144xxMipsChip = [](bool Force) { return GetSc144xxMipsChip(Force); };
   MonitorSeams.SetMipsEjtagBitRate = &SetMipsEjtagBitRate;
   OnRegistryReset([] {

@@ -50,6 +50,11 @@ void ResetSc144xxMipsRegisters();
 // from the SPI flash. False when the monitor could not start it.
 bool BootSc144xxMipsFromSpiFlash(ZvMap* Map);
 
+// ---- "fe" and "fi" for a MIPS SPI flash area (type 21): as for the SC144xx SPI flash,
+// on chips 453 and 463 only ("This command is not available on %u.\n" otherwise).
+void EraseSc144xxMipsSpiFlash(ZvMap* Map);
+void IdentifySc144xxMipsSpiFlash(ZvMap* Map);
+
 // ---- EJTAG bit rate
 // Only for an M14K with the EJTAG speed option (Debug/EjtagFlags bit 0x80) on a real
 // probe (and, with Check, only while the probe is usable): remembers Rate as the last bit

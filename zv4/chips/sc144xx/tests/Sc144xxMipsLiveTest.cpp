@@ -28,6 +28,7 @@ const bool kApplication = [] {
 #include "TempDir.h"
 #include "ZvCommandTable.h"
 #include "ZvFlashMonitor.h"
+#include "ZvFlashTypes.h"
 #include "ZvViewForm.h"
 #include "ZvlTestSupport.h"
 
@@ -214,6 +215,20 @@ TEST_F(Sc144xxMipsLive, ALoadIntoDdr2RamSetsItUpFirstAndReadsBackEqual) {
   const auto Start = std::find(Log.begin(), Log.end(), "W BFE06010 4 E800007");
   ASSERT_NE(Start, Log.end());
   for (auto It = Log.begin(); It != Start; ++It) EXPECT_NE(It->substr(0, 4), "W 80") << *It;
+}
+
+TEST_F(Sc144xxMipsLive, FlashCommandsServeOnlyTheMipsPartsWithSpiFlash) {
+  MapCreate(MapTypeMipsSpi, {6, 0}, {6, 0xFFFFFF});
+  Digits("458");
+  GetSc144xxMipsChip(true);
+  ScopedPrintCapture Capture;
+  ClearAccesses();
+  IdentifyFlash(false);
+  EXPECT_EQ(Capture.Text(), "This command is not available on 458.\n");
+  Capture.Clear();
+  EraseFlash(true);
+  EXPECT_EQ(Capture.Text().rfind("This command is not available on 458.\nDone (", 0), 0u) << Capture.Text();
+  EXPECT_TRUE(MemoryLog().empty()) << "no monitor started";
 }
 
 TEST_F(Sc144xxMipsLive, ResetInDebugModePutsTheChipRegistersBackFirst) {
