@@ -62,20 +62,29 @@ struct ClockLines {
   void Gated(const char* Key, bool On, double Hz) { On ? Clock(Key, Hz) : Off(Key); }
 };
 
-void FreezeLine(ClockLines& Out, uint16_t Freeze, unsigned TopBit) {
-  static const char* const kNames[9] = {"DIP,", "TIM0,", "TIM1,", "WDOG,", "DMA0,", "DMA1,", "DMA2,", "DMA3,", "USB,"};
-  std::string Line;
-  if (Freeze & ((2u << TopBit) - 1)) Line += kSc144xxHighlight;
-  Line += "FREEZE=";
-  for (int b = int(TopBit); b >= 0; --b)
-    if (Bit(Freeze, unsigned(b))) Line += kNames[b];
-  Out.Lines.push_back(Line);
+// The PLL of a domain (control Ctl: bit 4 on, bit 2 halves, bit 3 selects it, bit 12
+// keeps DIV2 undivided, bits 7..11 divide DIVN; Div: bits 2..4 the multiplier) and its
+// dividers; Div1Source, when given, feeds DIV1 in place of the PLL or the crystal.
+struct PllDomain {
+  bool PllOn;
+  double Pll, Div1, Div2, DivN;
+};
+PllDomain Domain(const double Mul[8], uint16_t Ctl, uint16_t Div, double Xtal, const double* Div1Source) {
+  PllDomain D;
+  D.PllOn = Bit(Ctl, 4);
+  D.Pll = D.PllOn ? Xtal * Mul[Field(Div, 2, 4)] * (Bit(Ctl, 2) ? 0.5 : 1.0) : 0;
+  const bool OnPll = Bit(Ctl, 3);
+  D.Div1 = Div1Source ? *Div1Source : OnPll ? D.Pll : Xtal;
+  D.Div2 = D.Div1 * (Bit(Ctl, 12) ? 1.0 : 0.5);
+  D.DivN = OnPll ? DivOrZero(D.Div1, Field(Ctl, 7, 11)) : Xtal;
+  return D;
 }
+
 }  // namespace
 
 std::vector<std::string> Sc14xxxMipsClockLines(const Sc14xxxMipsClockRegs& R, double Crystal) {
   ClockLines Out;
-  FreezeLine(Out, R.Freeze, 7);
+  Out.Lines.push_back(Sc144xxFreezeLine(R.Freeze, 7));
 
   double Xtal = Crystal;
   if (Bit(R.Osc1E, 1)) {
@@ -89,28 +98,19 @@ std::vector<std::string> Sc14xxxMipsClockLines(const Sc14xxxMipsClockRegs& R, do
   }
 
   static const double kSysMul[8] = {8, 12, 16, 24, 26, 1, 1, 1};
-  const bool SysPllOn = Bit(R.SysPll, 4);
-  const double SysPll = SysPllOn ? Xtal * kSysMul[Field(R.SysDiv, 2, 4)] * (Bit(R.SysPll, 2) ? 0.5 : 1.0) : 0;
-  Out.Gated("SYSPLL", SysPllOn, SysPll);
-  const bool SysOnPll = Bit(R.SysPll, 3);
-  const double SysDiv1 = SysOnPll ? SysPll : Xtal;
-  const double SysDiv2 = SysDiv1 * (Bit(R.SysPll, 12) ? 1.0 : 0.5);
-  const double SysDivN = SysOnPll ? DivOrZero(SysDiv1, Field(R.SysPll, 7, 11)) : Xtal;
-  Out.Clock("SYSDIV1", SysDiv1);
-  Out.Clock("SYSDIV2", SysDiv2);
-  Out.Clock("SYSDIVN", SysDivN);
-
   static const double kDspMul[8] = {8, 12, 16, 24, 1, 1, 1, 1};
-  const bool DspPllOn = Bit(R.DspPll, 4);
-  const double DspPll = DspPllOn ? Xtal * kDspMul[Field(R.DspDiv, 2, 4)] * (Bit(R.DspPll, 2) ? 0.5 : 1.0) : 0;
-  Out.Gated("DPROCPLL", DspPllOn, DspPll);
-  const bool DspOnPll = Bit(R.DspPll, 3);
-  const double DspDiv1 = Bit(R.DspSel, 9) ? SysDiv2 : DspOnPll ? DspPll : Xtal;
-  const double DspDiv2 = DspDiv1 * (Bit(R.DspPll, 12) ? 1.0 : 0.5);
-  const double DspDivN = DspOnPll ? DivOrZero(DspDiv1, Field(R.DspPll, 7, 11)) : Xtal;
-  Out.Clock("DPROCDIV1", DspDiv1);
-  Out.Clock("DPROCDIV2", DspDiv2);
-  Out.Clock("DPROCDIVN", DspDivN);
+  const PllDomain Sys = Domain(kSysMul, R.SysPll, R.SysDiv, Xtal, nullptr);
+  Out.Gated("SYSPLL", Sys.PllOn, Sys.Pll);
+  Out.Clock("SYSDIV1", Sys.Div1);
+  Out.Clock("SYSDIV2", Sys.Div2);
+  Out.Clock("SYSDIVN", Sys.DivN);
+  const double SysDiv1 = Sys.Div1, SysDiv2 = Sys.Div2, SysDivN = Sys.DivN;
+  const PllDomain Dproc = Domain(kDspMul, R.DspPll, R.DspDiv, Xtal, Bit(R.DspSel, 9) ? &SysDiv2 : nullptr);
+  Out.Gated("DPROCPLL", Dproc.PllOn, Dproc.Pll);
+  Out.Clock("DPROCDIV1", Dproc.Div1);
+  Out.Clock("DPROCDIV2", Dproc.Div2);
+  Out.Clock("DPROCDIVN", Dproc.DivN);
+  const double DspDiv2 = Dproc.Div2, DspDivN = Dproc.DivN;
 
   static const struct {
     const char* Key;
@@ -236,18 +236,6 @@ const MipsPin kPort7[] = {
 // clang-format on
 const MipsPin* const kPins[kSc14xxxMipsPorts] = {kPort0, kPort1, kPort2, kPort3, kPort4, kPort5, kPort6, kPort7};
 
-// The Index-th name (from 1) of a '|' list; empty when the list is shorter.
-std::string NameAt(const char* Names, unsigned Index) {
-  const char* At = Names;
-  for (unsigned i = 1; i < Index; ++i) {
-    At = std::strchr(At, '|');
-    if (!At) return {};
-    ++At;
-  }
-  const char* End = std::strchr(At, '|');
-  return End ? std::string(At, size_t(End - At)) : std::string(At);
-}
-
 const char* const kDirection[4] = {"in      ", "in+up   ", "in+down ", "out     "};
 }  // namespace
 
@@ -274,7 +262,7 @@ std::vector<std::string> Sc14xxxMipsPortLines(const Sc14xxxMipsPortRegs& R, Sc14
   std::vector<std::string> Lines;
   for (unsigned p = 0; p < kSc14xxxMipsPorts; ++p) {
     if (Full) Levels[p] = {R.Data[p], 0};
-    Lines.push_back(Sc144xxFormat("PORT%u MODE     DIR     PAD    D", p));
+    Lines.push_back(OsFormat("PORT%u MODE     DIR     PAD    D", p));
     Lines.push_back("----- -------- ------- ------ -");
     for (unsigned pin = 0; pin < kPinCount[p]; ++pin) {
       const MipsPin& Pin = kPins[p][pin];
@@ -282,7 +270,7 @@ std::vector<std::string> Sc14xxxMipsPortLines(const Sc14xxxMipsPortRegs& R, Sc14
       bool Reserved = false;
       if (Pin.Sel) {
         const unsigned Value = Field(R.Sel[p][Pin.Sel - 1], Pin.Lo, Pin.Hi);
-        Name = Value ? NameAt(Pin.Names, Value) : "port";
+        Name = Value ? Sc144xxListItem(Pin.Names, Value - 1) : "port";
         if (Name.empty()) {
           Name = "reserved";
           Reserved = true;
@@ -295,9 +283,9 @@ std::vector<std::string> Sc14xxxMipsPortLines(const Sc14xxxMipsPortRegs& R, Sc14
       if (((Name == "SCL2" || Name == "SDA2") && Bit(R.Pad22, 5)) || ((Name == "SCL" || Name == "SDA") && Bit(R.Pad22, 4)))
         Pad = "OD";
       const unsigned Dir = Field(R.Dir[p][pin / 8], 2 * (pin % 8), 2 * (pin % 8) + 1);
-      std::string Line = Sc144xxFormat("P%u_%02u ", p, pin);
+      std::string Line = OsFormat("P%u_%02u ", p, pin);
       if (Reserved) Line += kSc144xxHighlight;
-      Line += Sc144xxFormat("%-8.8s %s%-6.6s ", Name.c_str(), kDirection[Dir], Pad.c_str());
+      Line += OsFormat("%-8.8s %s%-6.6s ", Name.c_str(), kDirection[Dir], Pad.c_str());
       Line += Sc144xxLevelText(Levels[p], R.Data[p], pin);
       Lines.push_back(Line);
     }
@@ -349,7 +337,7 @@ void DisplaySc144xxMipsClocks(uint32_t Crystal) {
   if (!Chip) return;
   bool Existing = false;
   auto* View = static_cast<MipsClocksView*>(Sc144xxOpenView(
-      kClocksId, sizeof(MipsClocksView), &ClocksRefresh, Sc144xxFormat("SC14%u Clocks", Chip), 28, 38, &Existing));
+      kClocksId, sizeof(MipsClocksView), &ClocksRefresh, OsFormat("SC14%u Clocks", Chip), 28, 38, &Existing));
   if (!View) return;
   View->Chip = Chip;
   View->Crystal = Crystal ? Crystal : ZvConfig.XtalFreq ? ZvConfig.XtalFreq : 10368000;
@@ -361,7 +349,7 @@ void DisplaySc144xxMipsPorts() {
   if (!Chip) return;
   bool Existing = false;
   auto* View = static_cast<MipsPortsView*>(Sc144xxOpenView(
-      kPortsId, sizeof(MipsPortsView), &PortsRefresh, Sc144xxFormat("SC14%u Ports", Chip), 38, 138, &Existing));
+      kPortsId, sizeof(MipsPortsView), &PortsRefresh, OsFormat("SC14%u Ports", Chip), 38, 138, &Existing));
   if (!View) return;
   View->Chip = Chip;
   PortsRefresh(View, 1);

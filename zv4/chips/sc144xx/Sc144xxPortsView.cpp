@@ -49,22 +49,10 @@ const PinNames kByPin[] = {
     {57, 3, 0, "EMAC_MDC|EMAC_MDIO|EMAC_REF_CLK|EMAC_TXEN|EMAC_CRS_DV|EMAC_RXD0|EMAC_RXD1|EMAC_TXD0|EMAC_TXD1"},
     {58, 2, 13, "LE|SK|SIO"}};
 
-// The Index-th name (from 0) of a '|' list; empty when the list is shorter.
-std::string NameAt(const char* Names, unsigned Index) {
-  const char* At = Names;
-  for (unsigned i = 0; i < Index; ++i) {
-    At = std::strchr(At, '|');
-    if (!At) return {};
-    ++At;
-  }
-  const char* End = std::strchr(At, '|');
-  return End ? std::string(At, size_t(End - At)) : std::string(At);
-}
-
 std::string ByPin(uint32_t Code, unsigned Port, unsigned Pin) {
   for (const PinNames& P : kByPin)
     if (P.Code == Code && P.Port == Port && Pin >= P.First) {
-      std::string Name = NameAt(P.Names, Pin - P.First);
+      std::string Name = Sc144xxListItem(P.Names, Pin - P.First);
       if (!Name.empty()) return Name;
     }
   return {};
@@ -242,7 +230,7 @@ std::string FixedFunction(unsigned Port, unsigned Pin, uint16_t Select, bool* Re
     if (Pin == 3 || Pin == 4) return Bit(Select, Pin) ? "port 1mA" : "port 2mA";
     return "-";  // printed as it stands
   }
-  const std::string Name = NameAt(P.Names, Value);
+  const std::string Name = Sc144xxListItem(P.Names, Value);
   if (Name == "-" || Name.empty()) {
     *Reserved = true;
     return "reserved";
@@ -317,9 +305,9 @@ std::vector<std::string> Sc144xxPortLines(const Sc144xxPortRegs& R, Sc144xxPortL
           const bool Counts = B >= 0 && (!OnlyHighBits || B >= 6);
           Pad = Counts && Bit(R.Pad, unsigned(B)) ? "OD" : "normal";
         }
-        std::string Line = Sc144xxFormat("P%u_%02u ", p, pin);
+        std::string Line = OsFormat("P%u_%02u ", p, pin);
         if (Reserved) Line += kHigh;
-        Line += Sc144xxFormat("%-8.8s %s%-6.6s ", Name.c_str(), Dir, Pad.c_str());
+        Line += OsFormat("%-8.8s %s%-6.6s ", Name.c_str(), Dir, Pad.c_str());
         Line += Sc144xxLevelText(Levels[p], R.Data[p], pin);
         Lines.push_back(Line);
       }
@@ -336,14 +324,14 @@ std::vector<std::string> Sc144xxPortLines(const Sc144xxPortRegs& R, Sc144xxPortL
     const Row& Pin = L.Rows[i];
     const uint16_t Mode = Pin.ModeRegister ? R.Mode[i] : 0;  // a pin without one shows mode 0
     const unsigned Code = Mode & 0x3F;
-    std::string Line = Sc144xxFormat("P%u_%02u ", Pin.Port, Pin.Pin);
+    std::string Line = OsFormat("P%u_%02u ", Pin.Port, Pin.Pin);
     if (!Bit(uint32_t(L.Codes[i] >> Code), 0)) Line += kHigh;
-    Line += Sc144xxFormat("%-9.9s ", Sc144xxPinFunction(Table, Code, Pin.Port, Pin.Pin).c_str());
+    Line += OsFormat("%-9.9s ", Sc144xxPinFunction(Table, Code, Pin.Port, Pin.Pin).c_str());
     if (Is452) {
       Line += kDirection[Field(Mode, 8, 9)];
     } else {
       const std::string Pupd = std::string(Bit(Mode, 10) ? "OD+" : "") + kPupd[Field(Mode, 8, 9)];
-      Line += Sc144xxFormat("%-8.8s ", Pupd.c_str());
+      Line += OsFormat("%-8.8s ", Pupd.c_str());
     }
     Line += Sc144xxLevelText(Levels[Pin.Port], R.Data[Pin.Port], Pin.Pin);
     Lines.push_back(Line);
@@ -381,7 +369,7 @@ void DisplaySc144xxPorts() {
   bool Existing = false;
   auto* V = static_cast<PortsView*>(Sc144xxOpenView(
       Id, sizeof(PortsView), &Refresh,
-      Sc144xxFormat(Kind == Sc144xxPortLayout::Table452 ? "SC14%u Registers" : "SC14%u Ports", Chip), Columns, Rows,
+      OsFormat(Kind == Sc144xxPortLayout::Table452 ? "SC14%u Registers" : "SC14%u Ports", Chip), Columns, Rows,
       &Existing));
   if (!V) return;
   V->Chip = Chip;

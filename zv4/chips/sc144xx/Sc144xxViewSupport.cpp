@@ -1,6 +1,5 @@
 #include "Sc144xxViewSupport.h"
 
-#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 
@@ -42,13 +41,24 @@ std::string Sc144xxLevelText(Sc144xxPortLevels& Levels, uint16_t Value, unsigned
   return Text;
 }
 
-std::string Sc144xxFormat(const char* Fmt, ...) {
-  char Buffer[256];
-  va_list Args;
-  va_start(Args, Fmt);
-  std::vsnprintf(Buffer, sizeof Buffer, Fmt, Args);
-  va_end(Args);
-  return Buffer;
+std::string Sc144xxFreezeLine(uint16_t Freeze, unsigned TopBit) {
+  static const char* const kNames[9] = {"DIP,", "TIM0,", "TIM1,", "WDOG,", "DMA0,", "DMA1,", "DMA2,", "DMA3,", "USB,"};
+  const uint16_t Shown = uint16_t(Freeze & ((2u << TopBit) - 1));
+  std::string Line = Shown ? std::string(1, kSc144xxHighlight) + "FREEZE=" : "FREEZE=";
+  for (int Bit = int(TopBit); Bit >= 0; --Bit)
+    if ((Shown >> Bit) & 1) Line += kNames[Bit];
+  return Line;
 }
 
-std::string Sc144xxMhz(const char* Key, double Hz) { return Sc144xxFormat("%s=%2.3f MHz ", Key, Hz / 1000000.0); }
+std::string Sc144xxListItem(const char* Names, unsigned Index) {
+  const char* At = Names;
+  for (unsigned i = 0; i < Index; ++i) {
+    At = std::strchr(At, '|');
+    if (!At) return {};
+    ++At;
+  }
+  const char* End = std::strchr(At, '|');
+  return End ? std::string(At, size_t(End - At)) : std::string(At);
+}
+
+std::string Sc144xxMhz(const char* Key, double Hz) { return OsFormat("%s=%2.3f MHz ", Key, Hz / 1000000.0); }

@@ -1,11 +1,13 @@
 #pragma once
 // What the SC144xx chip views share: the view's lines as text built by pure functions from
 // a register snapshot, shown in a refreshed text view of the frame, the level column with
-// its sticky change marks, and the "%2.3f MHz" clock lines. GUI thread only.
+// its sticky change marks, and the "%2.3f MHz" clock lines (texts are formatted with the
+// views' OsFormat). GUI thread only.
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "OsViewSupport.h"
 #include "ZvForms.h"
 #include "ZvViewForm.h"
 
@@ -34,7 +36,12 @@ struct Sc144xxPortLevels {
 // "H " or "L " for Pin of Value, after the highlight code when the pin changed.
 std::string Sc144xxLevelText(Sc144xxPortLevels& Levels, uint16_t Value, unsigned Pin);
 
-// "printf" into a std::string.
-std::string Sc144xxFormat(const char* Fmt, ...) __attribute__((format(printf, 1, 2)));
+// "FREEZE=" and the names of the set bits of the freeze register from TopBit down to bit 0
+// ("USB," "DMA3," .. "DIP,"), highlighted when any of them is set.
+std::string Sc144xxFreezeLine(uint16_t Freeze, unsigned TopBit);
+
+// The Index-th name (from 0) of a list of names separated by '|'; empty when the list is
+// shorter.
+std::string Sc144xxListItem(const char* Names, unsigned Index);
 // "KEY=%2.3f MHz " of a clock in Hz.
 std::string Sc144xxMhz(const char* Key, double Hz);
