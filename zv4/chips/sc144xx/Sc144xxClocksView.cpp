@@ -5,7 +5,7 @@
 
 #include "Sc144xxChip.h"
 #include "Sdb.h"
-#include "ZvAddressExpr.h"
+#include "TargetSeams.h"
 #include "ZvCommandHooks.h"
 #include "ZvPrint.h"
 #include "ZvRegistry.h"
@@ -500,9 +500,9 @@ void Open(const FormId& Id, uint32_t Crystal, uint32_t Chip, uint32_t Rows) {
   if (!V) return;
   V->Chip = Chip;
   V->Crystal = Crystal;
-  SdbLocation At;
-  V->HasUart2 = GetSymbolAddress("UART2_CTRL_REG", &At, 0) == 2;
-  V->Uart2Address = V->HasUart2 ? At.Value : 0;
+  CpuLocation At{};
+  V->HasUart2 = TargetSeams.GetSymbolAddress && TargetSeams.GetSymbolAddress("UART2_CTRL_REG", 0, &At) == 2;
+  V->Uart2Address = V->HasUart2 ? At.Address : 0;
   Refresh(V, 1);
 }
 }  // namespace

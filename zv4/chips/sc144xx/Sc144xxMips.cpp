@@ -10,10 +10,9 @@
 #include "CpuHooks.h"
 #include "MipsCpu.h"
 #include "ProbeBinding.h"
-#include "Sdb.h"
 #include "TargetAccess.h"
 #include "TargetMemory.h"
-#include "ZvAddressExpr.h"
+#include "TargetSeams.h"
 #include "ZvConfig.h"
 #include "ZvEvents.h"
 #include "ZvFlashMonitor.h"
@@ -35,8 +34,9 @@ constexpr uint32_t kCacheMs = 2000;
 constexpr uint8_t kDebuggerPresent = 0xA4;
 
 void MarkDebuggerPresent() {
-  SdbLocation At;
-  if (GetSymbolAddress("VtDebuggerPresent", &At, 0) == 2) WriteTarget8(At.Kind, At.Value, kDebuggerPresent);
+  CpuLocation At{};
+  if (TargetSeams.GetSymbolAddress && TargetSeams.GetSymbolAddress("VtDebuggerPresent", 0, &At) == 2)
+    WriteTarget8(At.Space, At.Address, kDebuggerPresent);
 }
 
 void ShowChip(uint32_t Chip, bool Force) {

@@ -19,6 +19,7 @@ const bool kApplication = [] {
 #include "SaveDumpWindow.h"
 #include "Sc144xxDefaultMaps.h"
 #include "Sc144xxFixture.h"
+#include "TargetSeams.h"
 #include "ZvCommandTable.h"
 #include "ZvMap.h"
 #include "ZvViewForm.h"
@@ -77,6 +78,14 @@ TEST_F(Sc144xxViewsLive, PortsViewShowsThePinsOfTheModelAndMarksAToggledOutput) 
 TEST_F(Sc144xxViewsLive, ClocksViewTakesTheCrystalGivenAndOlderPartsHaveNeither) {
   StartChip(441);
   Sc144xxWrite16(0xFF5000, 0x0008);  // the watchdog frozen
+  // The program names its UART2 control register.
+  TargetSeams.GetSymbolAddress = [](const char* Name, int, CpuLocation* Out) {
+    if (std::string(Name) != "UART2_CTRL_REG") return 0;
+    *Out = {1, 0xFF4910};
+    return 2;
+  };
+  Sc144xxWrite16(0xFF4910, 4 << 2);  // / 45
+  Sc144xxWrite16(0xFF400E, 1);       // CLK_PER10 from DIVN / 1
   ExecuteCommandLine("8c 12000000");
   ZvViewForm* View = OnlyView();
   ASSERT_NE(View, nullptr);
@@ -84,6 +93,9 @@ TEST_F(Sc144xxViewsLive, ClocksViewTakesTheCrystalGivenAndOlderPartsHaveNeither)
   EXPECT_EQ(View->LineCount(), 49u);
   EXPECT_EQ(Line(View, 0), "\x15" "FREEZE=WDOG,");
   EXPECT_EQ(Line(View, 1).substr(0, 16), "XTAL=12.000 MHz ") << Line(View, 1);
+  bool Uart2 = false;
+  for (uint32_t i = 0; i < View->LineCount(); ++i) Uart2 |= Line(View, i).rfind("UART2=", 0) == 0;
+  EXPECT_TRUE(Uart2) << "a UART2 line with the symbol";
   ZvCloseForm(View);
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 

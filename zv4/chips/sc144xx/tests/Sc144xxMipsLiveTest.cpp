@@ -25,6 +25,7 @@ const bool kApplication = [] {
 #include "Sc144xxMips.h"
 #include "Sc144xxViewSupport.h"
 #include "Sc14xxxMipsTarget.h"
+#include "TargetSeams.h"
 #include "TempDir.h"
 #include "ZvCommandTable.h"
 #include "ZvFlashMonitor.h"
@@ -130,8 +131,18 @@ TEST_F(Sc144xxMipsLive, IdentificationAcceptsTheMipsPartsAndCachesForTwoSeconds)
     Digits(C.Digits);
     EXPECT_EQ(GetSc144xxMipsChip(true), C.Chip) << C.Digits;
   }
+  // An identified part gets the debugger's marker in the program's VtDebuggerPresent.
+  TargetSeams.GetSymbolAddress = [](const char* Name, int, CpuLocation* Out) {
+    if (std::string(Name) != "VtDebuggerPresent") return 0;
+    *Out = {1, 0xBFC10010};
+    return 2;
+  };
+  Digits("464");
+  EXPECT_EQ(GetSc144xxMipsChip(true), 0u);
+  EXPECT_EQ(ReadBytes(0xBFC10010, 1)[0], 0u);
   Digits("453");
   EXPECT_EQ(GetSc144xxMipsChip(false), 453u);
+  EXPECT_EQ(ReadBytes(0xBFC10010, 1)[0], 0xA4);
   ClearAccesses();
   Digits("458");
   Clock.Advance(1999'000'000ull);
