@@ -30,6 +30,7 @@ const bool kApplication = [] {
 #include "ZvCommandTable.h"
 #include "ZvFlashMonitor.h"
 #include "ZvFlashTypes.h"
+#include "ZvPoll.h"
 #include "ZvViewForm.h"
 #include "ZvlTestSupport.h"
 
@@ -240,6 +241,24 @@ TEST_F(Sc144xxMipsLive, FlashCommandsServeOnlyTheMipsPartsWithSpiFlash) {
   EraseFlash(true);
   EXPECT_EQ(Capture.Text().rfind("This command is not available on 458.\nDone (", 0), 0u) << Capture.Text();
   EXPECT_TRUE(MemoryLog().empty()) << "no monitor started";
+}
+
+TEST_F(Sc144xxMipsLive, StartFromSpiFlashHaltsFirstAndPutsTheBitRateBack) {
+  ZvMap* Spi = MapCreate(MapTypeMipsSpi, {6, 0}, {6, 0xFFFFFF});
+  ZvConfig.EjtagFlags = kEjtagSpeedOption;
+  ZvConfig.EjtagBaudrate = 1000000;
+  ZvConfig.EjtagMonBps = 8000000;
+  CpuHooks.CpuRunning = 1;
+  // No monitor runs on this model: the start fails, and reports it to the reset.
+  EXPECT_FALSE(BootSc144xxMipsFromSpiFlash(Spi));
+  EXPECT_EQ(CpuHooks.CpuRunning, 0);
+  EXPECT_TRUE(PollsEnabled());
+  EXPECT_EQ(MipsEjtagLastBitRate(), 0u);
+  std::vector<uint32_t> Rates;
+  for (const pvsim::RequestRecord& R : Requests())
+    if (R.Command == kPvCmdSetBps) Rates.push_back(R.Prefix);
+  ASSERT_FALSE(Rates.empty());
+  EXPECT_EQ(Rates.back(), 1000000u) << "the normal rate again";
 }
 
 TEST_F(Sc144xxMipsLive, ResetInDebugModePutsTheChipRegistersBackFirst) {
