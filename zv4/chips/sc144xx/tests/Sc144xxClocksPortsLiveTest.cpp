@@ -2,18 +2,7 @@
 // model with the chip's register blocks) through MirkApi.so: "8r" with the ports model's
 // pin levels and a toggling output, "8c" with a crystal given, the not-available line of
 // the older parts, and the default memory and crash-dump areas the start-up creates.
-#include <QMdiArea>
-#include <cstdlib>
-
-#include "FrameTestApp.h"
-
-namespace {
-const bool kApplication = [] {
-  setenv("QT_QPA_PLATFORM", "offscreen", 0);
-  FrameTestApp();
-  return true;
-}();
-}  // namespace
+#include "Sc144xxViewHarness.h"  // first: the application object
 
 #include "OsViewSupport.h"
 #include "SaveDumpWindow.h"
@@ -22,7 +11,6 @@ const bool kApplication = [] {
 #include "TargetSeams.h"
 #include "ZvCommandTable.h"
 #include "ZvMap.h"
-#include "ZvViewForm.h"
 
 namespace {
 
@@ -32,25 +20,19 @@ class Sc144xxViewsLive : public Sc144xxTest {
     Sc144xxTest::SetUp();
     InstallMapSeams();
     MapDeleteAll();
-    Area.resize(800, 600);
-    SetFormArea(&Area);
+    Views = std::make_unique<sc144xxtest::ViewArea>();
     ResetCommandTable();
     BuildCommandTable();
   }
   void TearDown() override {
-    for (ZvViewForm* View : Area.findChildren<ZvViewForm*>()) ZvCloseForm(View);
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    SetFormArea(nullptr);
+    Views.reset();
     ResetCommandTable();
     MapDeleteAll();
     Sc144xxTest::TearDown();
   }
-  ZvViewForm* OnlyView() {
-    auto Views = Area.findChildren<ZvViewForm*>();
-    return Views.size() == 1 ? Views[0] : nullptr;
-  }
-  static std::string Line(ZvViewForm* View, uint32_t N) { return View->Lines.at(N).Text; }
-  QMdiArea Area;
+  ZvViewForm* OnlyView() { return Views->Only(); }
+  static std::string Line(ZvViewForm* View, uint32_t N) { return sc144xxtest::ViewArea::Line(View, N); }
+  std::unique_ptr<sc144xxtest::ViewArea> Views;
 };
 
 TEST_F(Sc144xxViewsLive, PortsViewShowsThePinsOfTheModelAndMarksAToggledOutput) {
@@ -96,8 +78,7 @@ TEST_F(Sc144xxViewsLive, ClocksViewTakesTheCrystalGivenAndOlderPartsHaveNeither)
   bool Uart2 = false;
   for (uint32_t i = 0; i < View->LineCount(); ++i) Uart2 |= Line(View, i).rfind("UART2=", 0) == 0;
   EXPECT_TRUE(Uart2) << "a UART2 line with the symbol";
-  ZvCloseForm(View);
-  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  Views->Close(View);
 
   DisconnectTarget();
   Probes.clear();

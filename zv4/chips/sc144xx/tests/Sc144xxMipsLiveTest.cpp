@@ -3,18 +3,7 @@
 // cache, the DDR2 set-up against the model's ordered access log, external RAM that only
 // answers once the set-up ran (also through the load pipeline), the register reset
 // before a reset in debug mode, the EJTAG bit rate, and "8c" and "8r" on the model.
-#include <QMdiArea>
-#include <cstdlib>
-
-#include "FrameTestApp.h"
-
-namespace {
-const bool kApplication = [] {
-  setenv("QT_QPA_PLATFORM", "offscreen", 0);
-  FrameTestApp();
-  return true;
-}();
-}  // namespace
+#include "Sc144xxViewHarness.h"  // first: the application object
 
 #include "Clock.h"
 #include "EjtagModule.h"
@@ -31,7 +20,6 @@ const bool kApplication = [] {
 #include "ZvFlashMonitor.h"
 #include "ZvFlashTypes.h"
 #include "ZvPoll.h"
-#include "ZvViewForm.h"
 #include "ZvlTestSupport.h"
 
 using pvsim::AccessOp;
@@ -62,9 +50,7 @@ class Sc144xxMipsLive : public LoadTest {
     ClearAccesses();
   }
   void TearDown() override {
-    SetFormArea(nullptr);
-    Area.reset();
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    Views.reset();
     LoadTest::TearDown();
   }
   void Digits(const char* Text) {
@@ -100,17 +86,10 @@ class Sc144xxMipsLive : public LoadTest {
       EjtagAccess.EjtagReadMem(Address + Done, B.data() + Done, std::min(256u, Length - Done));
     return B;
   }
-  ZvViewForm* OnlyView() {
-    auto Views = Area->findChildren<ZvViewForm*>();
-    return Views.size() == 1 ? Views[0] : nullptr;
-  }
-  static std::string Line(ZvViewForm* View, uint32_t N) { return View->Lines.at(N).Text; }
-  void OpenArea() {
-    Area = std::make_unique<QMdiArea>();
-    Area->resize(800, 600);
-    SetFormArea(Area.get());
-  }
-  std::unique_ptr<QMdiArea> Area;
+  ZvViewForm* OnlyView() { return Views->Only(); }
+  static std::string Line(ZvViewForm* View, uint32_t N) { return sc144xxtest::ViewArea::Line(View, N); }
+  void OpenArea() { Views = std::make_unique<sc144xxtest::ViewArea>(); }
+  std::unique_ptr<sc144xxtest::ViewArea> Views;
 };
 
 TEST_F(Sc144xxMipsLive, IdentificationAcceptsTheMipsPartsAndCachesForTwoSeconds) {
@@ -318,15 +297,13 @@ TEST_F(Sc144xxMipsLive, ClocksAndPortsCommandsShowTheModelsRegisters) {
   EXPECT_EQ(Line(View, 1), "XTAL=12.000 MHz ") << "the crystal setting";
   ExecuteCommandLine("8c 10368000");  // the open view only comes to the front
   EXPECT_EQ(ViewFormCount(), 1);
-  ZvCloseForm(View);
-  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  Views->Close(View);
 
   ExecuteCommandLine("8c 10368000");
   View = OnlyView();
   ASSERT_NE(View, nullptr);
   EXPECT_EQ(Line(View, 1), "XTAL=10.368 MHz ");
-  ZvCloseForm(View);
-  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  Views->Close(View);
 
   ExecuteCommandLine("8r");
   View = OnlyView();
@@ -336,8 +313,7 @@ TEST_F(Sc144xxMipsLive, ClocksAndPortsCommandsShowTheModelsRegisters) {
   Poke16(0xBFE05030 + 0x40, 0);  // the pin falls: marked from the next refresh on
   ZvViewForm::Refresh(View, 5);  // a refresh that keeps the reference
   EXPECT_EQ(Line(View, 4 * 19 + 2 + 13), "P4_13 SCL      in      OD     \x15L ");
-  ZvCloseForm(View);
-  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  Views->Close(View);
 
   // Other MIPS parts: the not-available line, no view.
   Digits("455");
