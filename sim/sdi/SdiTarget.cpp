@@ -227,6 +227,12 @@ void SdiTarget::Control(uint8_t Command, uint32_t Value, uint32_t Extra) {
 
 void SdiTarget::Halt() { IsHalted = true; }
 
+void SdiTarget::ChipReset() {
+  for (uint16_t& R : Cpu) R = 0;
+  IsHalted = Sdi[kDgcr] & 1;
+  if (!IsHalted && !ResetAsserted) Run();
+}
+
 // The core executes one instruction and enters debug mode again, which sets the halt bit
 // of DGCR (so that clearing the step bit afterwards does not start it).
 void SdiTarget::Step() {

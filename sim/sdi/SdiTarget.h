@@ -41,6 +41,9 @@ class SdiTarget : public SparseTarget {
   uint16_t CpuRegister(uint8_t Address) const { return Cpu[Address & 0x3F]; }
   void SetCpuRegister(uint8_t Address, uint16_t Value) { Cpu[Address & 0x3F] = Value; }
   uint32_t SdiRegister(uint8_t Reg) const { return Sdi[Reg & 0x7F]; }
+  // A reset from inside the chip (its watchdog, a software reset): the core starts again at
+  // 0, held in debug mode when DGCR's halt bit asks for it, else running.
+  void ChipReset();
   // Fault bits of DGSR (0xF8 and 0xE000: a disturbed link; bit 1: the core is bus master
   // without a clock). ClearedOnEnable: a load of instruction 9 (the interface enabled
   // again) clears them, as a re-synchronised link does.

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "ChipBlocks.h"
 #include "PvProtocol.h"
 
 namespace pvsim::qemu {
@@ -32,10 +33,23 @@ std::unique_ptr<MipsQemuTarget> MipsQemuTarget::Start(const MipsQemuOptions& Opt
     Flavour.ExtraArguments.push_back(Options.Firmware);
   }
   if (!T->Process.Start(Options.Program, "malta", Flavour, &T->Link, Error)) return nullptr;
+  if (Options.Chip) {
+    // The chip's blocks over QEMU's core; Variant 1: the core's own memory holds the RAM.
+    ChipContext C;
+    C.Family = Options.ChipFamily;
+    C.Chip = Options.Chip;
+    C.Variant = 1;
+    C.Target = T.get();
+    C.Memory = &T->Memory(MemSpace::Ejtag);
+    C.Kept = &T->ChipState;
+    AttachChipBlocks(C);
+  }
   return T;
 }
 
 bool MipsQemuTarget::Present() { return Link.Alive(); }
+
+bool MipsQemuTarget::Overlaid(uint32_t Address) { return Memory(MemSpace::Ejtag).RegionAt(Address) != nullptr; }
 
 void MipsQemuTarget::LookForStop() {
   if (!Running) return;
@@ -154,7 +168,8 @@ uint32_t MipsQemuTarget::Cp0(uint8_t Reg, uint8_t Sel, bool Write, uint32_t Valu
 
 uint32_t MipsQemuTarget::ReadMemory(MemSpace Space, uint32_t Address, uint8_t* Out, uint32_t Length,
                                     uint32_t Width) {
-  if (Space != MemSpace::Ejtag) return SparseTarget::ReadMemory(Space, Address, Out, Length, Width);
+  if (Space != MemSpace::Ejtag || Overlaid(Address))
+    return SparseTarget::ReadMemory(Space, Address, Out, Length, Width);
   uint32_t Word = 0;
   if (Length == 4 && DrsegRead(Address, &Word)) {
     for (int i = 0; i < 4; ++i) Out[i] = uint8_t(Word >> (8 * i));
@@ -178,7 +193,8 @@ uint32_t MipsQemuTarget::ReadMemory(MemSpace Space, uint32_t Address, uint8_t* O
 
 uint32_t MipsQemuTarget::WriteMemory(MemSpace Space, uint32_t Address, const uint8_t* Data, uint32_t Length,
                                      uint32_t Width) {
-  if (Space != MemSpace::Ejtag) return SparseTarget::WriteMemory(Space, Address, Data, Length, Width);
+  if (Space != MemSpace::Ejtag || Overlaid(Address))
+    return SparseTarget::WriteMemory(Space, Address, Data, Length, Width);
   if (Length == 4 && DrsegWrite(Address, Le32(Data))) return 4;
   const bool WasRunning = (LookForStop(), Running);
   Stop();

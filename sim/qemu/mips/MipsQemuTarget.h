@@ -18,6 +18,10 @@ namespace pvsim::qemu {
 struct MipsQemuOptions {
   std::string Firmware;  // an ELF loaded by QEMU's malta loader ("": none)
   std::string Program;   // qemu-system-mipsel (absolute path); "": found on PATH
+  // A chip whose register blocks (ChipBlocks.h, family ChipFamily) stand in front of
+  // QEMU's memory: accesses to their regions reach the blocks, all others QEMU (0: none).
+  std::string ChipFamily = "sc14xxx-mips";
+  uint32_t Chip = 0;
 };
 
 class MipsQemuTarget : public SparseTarget {
@@ -47,6 +51,8 @@ class MipsQemuTarget : public SparseTarget {
 
  private:
   MipsQemuTarget() = default;
+  // True when a chip register block serves Address (the overlay in front of QEMU).
+  bool Overlaid(uint32_t Address);
   bool Regs(std::vector<uint32_t>* Out);
   bool SetRegs(const std::vector<uint32_t>& Words);
   void LookForStop();
@@ -76,6 +82,7 @@ class MipsQemuTarget : public SparseTarget {
   uint32_t InstHits = 0, DataHits = 0;  // the BS bits of IBS and DBS
   uint32_t Dcr = kDcrIntE;
   uint32_t LastSample = 0;
+  std::vector<std::shared_ptr<void>> ChipState;  // the register blocks' state
   static constexpr uint32_t kDcrIntE = 0x10;
 };
 

@@ -29,6 +29,7 @@ const char* const kMipsRegisterNames[32] = {
 
 ZvProvider<uint32_t, bool> MipsChipNumber{[](bool) { return 0u; }};
 ZvProvider<bool> MipsBootFromSpiFlash{[] { return false; }};
+ZvHookList<> MipsBeforeDebugReset;
 ZvProvider<bool, int, uint32_t> MipsMicroMipsCode{[](int Space, uint32_t Address) {
   uint32_t Offset = 0;
   SdbSymbol* Symbol = SdbSymbolAt(Space, Address, &Offset);
@@ -349,6 +350,7 @@ bool IsMicroMipsAt(int Space, uint32_t Address) { return MipsMicroMipsCode(Space
 // ---- reset and variables
 
 void MipsResetTarget(int InDebugMode) {
+  if (InDebugMode) MipsBeforeDebugReset();
   if (!MipsInDebugMode) {
     EjtagAccess.EjtagCpuHaltControl(1);
     MipsCheckDebugMode();

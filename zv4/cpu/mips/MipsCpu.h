@@ -41,6 +41,8 @@ extern const char* const kMipsRegisterNames[32];
 extern ZvProvider<uint32_t, bool> MipsChipNumber;
 // Boots the chip from its SPI flash (the reset that runs on such a chip); false: none.
 extern ZvProvider<bool> MipsBootFromSpiFlash;
+// Run before a reset in debug mode (the chip's own registers back to their reset values).
+extern ZvHookList<> MipsBeforeDebugReset;
 // Whether {Space, Address} is microMIPS code; default: the symbol's type is a function
 // type marked microMIPS.
 extern ZvProvider<bool, int, uint32_t> MipsMicroMipsCode;

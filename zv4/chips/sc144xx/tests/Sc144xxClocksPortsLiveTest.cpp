@@ -1,0 +1,109 @@
+// The clocks and ports views and the default areas on the virtual SC144xx parts (the SDI+
+// model with the chip's register blocks) through MirkApi.so: "8r" with the ports model's
+// pin levels and a toggling output, "8c" with a crystal given, the not-available line of
+// the older parts, and the default memory and crash-dump areas the start-up creates.
+#include "Sc144xxViewHarness.h"  // first: the application object
+
+#include "OsViewSupport.h"
+#include "SaveDumpWindow.h"
+#include "Sc144xxDefaultMaps.h"
+#include "Sc144xxFixture.h"
+#include "TargetSeams.h"
+#include "ZvCommandTable.h"
+#include "ZvMap.h"
+
+namespace {
+
+class Sc144xxViewsLive : public Sc144xxTest {
+ protected:
+  void SetUp() override {
+    Sc144xxTest::SetUp();
+    InstallMapSeams();
+    MapDeleteAll();
+    Views = std::make_unique<sc144xxtest::ViewArea>();
+    ResetCommandTable();
+    BuildCommandTable();
+  }
+  void TearDown() override {
+    Views.reset();
+    ResetCommandTable();
+    MapDeleteAll();
+    Sc144xxTest::TearDown();
+  }
+  ZvViewForm* OnlyView() { return Views->Only(); }
+  static std::string Line(ZvViewForm* View, uint32_t N) { return sc144xxtest::ViewArea::Line(View, N); }
+  std::unique_ptr<sc144xxtest::ViewArea> Views;
+};
+
+TEST_F(Sc144xxViewsLive, PortsViewShowsThePinsOfTheModelAndMarksAToggledOutput) {
+  StartChip(441);
+  Sc144xxWrite16(0xFF4836, 0x0003 | 1 << 14);  // P0_00 out, P0_07 with pull-up
+  Sc144xxWrite16(0xFF4838, 0x0001);            // P0_00 UTX
+  Sc144xxWrite16(0xFF4830, 0x0001);            // its latch high
+  ExecuteCommandLine("8r");
+  ZvViewForm* View = OnlyView();
+  ASSERT_NE(View, nullptr);
+  EXPECT_EQ(View->windowTitle(), "SC14441 Ports");
+  EXPECT_EQ(View->LineCount(), 35u);
+  EXPECT_EQ(Line(View, 2), "P0_00 UTX      out     normal H ");
+  EXPECT_EQ(Line(View, 3), "P0_01 port     in      normal L ");
+  EXPECT_EQ(Line(View, 9), "P0_07 port     in+up   normal H ");
+  Sc144xxWrite16(0xFF4830, 0x0000);  // the output falls
+  ZvViewForm::Refresh(View, 5);
+  EXPECT_EQ(Line(View, 2), "P0_00 UTX      out     normal \x15L ");
+  ZvViewForm::Refresh(View, 1);  // a full refresh takes the levels as they are
+  EXPECT_EQ(Line(View, 2), "P0_00 UTX      out     normal L ");
+  ExecuteCommandLine("8r");  // the open view comes to the front
+  EXPECT_EQ(ViewFormCount(), 1);
+}
+
+TEST_F(Sc144xxViewsLive, ClocksViewTakesTheCrystalGivenAndOlderPartsHaveNeither) {
+  StartChip(441);
+  Sc144xxWrite16(0xFF5000, 0x0008);  // the watchdog frozen
+  // The program names its UART2 control register.
+  TargetSeams.GetSymbolAddress = [](const char* Name, int, CpuLocation* Out) {
+    if (std::string(Name) != "UART2_CTRL_REG") return 0;
+    *Out = {1, 0xFF4910};
+    return 2;
+  };
+  Sc144xxWrite16(0xFF4910, 4 << 2);  // / 45
+  Sc144xxWrite16(0xFF400E, 1);       // CLK_PER10 from DIVN / 1
+  ExecuteCommandLine("8c 12000000");
+  ZvViewForm* View = OnlyView();
+  ASSERT_NE(View, nullptr);
+  EXPECT_EQ(View->windowTitle(), "SC14441 Clocks");
+  EXPECT_EQ(View->LineCount(), 49u);
+  EXPECT_EQ(Line(View, 0), "\x15" "FREEZE=WDOG,");
+  EXPECT_EQ(Line(View, 1).substr(0, 16), "XTAL=12.000 MHz ") << Line(View, 1);
+  bool Uart2 = false;
+  for (uint32_t i = 0; i < View->LineCount(); ++i) Uart2 |= Line(View, i).rfind("UART2=", 0) == 0;
+  EXPECT_TRUE(Uart2) << "a UART2 line with the symbol";
+  Views->Close(View);
+
+  DisconnectTarget();
+  Probes.clear();
+  StartChip(428);
+  Events.Clear();
+  ExecuteCommandLine("8c");
+  ExecuteCommandLine("8r");
+  EXPECT_EQ(Events.Printed(), ">8c\nThis command is not available on 428.\n>8r\nThis command is not available on 428.\n");
+  EXPECT_EQ(ViewFormCount(), 0);
+}
+
+TEST_F(Sc144xxViewsLive, StartUpCreatesTheDefaultAreasAndTheDumpListFollowsThem) {
+  StartChip(480);
+  CreateSc144xxDefaultMaps();
+  ASSERT_NE(MapFindByType(MapTypeSc144xxInt), nullptr);
+  EXPECT_EQ(MapFindByType(MapTypeSc144xxInt)->Start.Address, 0xF0000u);
+  ZvConfig.DumpAreas.clear();
+  LoadDefaultDumpAreas();
+  std::vector<std::string> Names;
+  for (const DumpArea& A : ZvConfig.DumpAreas) Names.push_back(A.Description + OsFormat(" %X", A.Start.Value));
+  EXPECT_EQ(Names, (std::vector<std::string>{"RAM 0", "Flash F0000", "ROM FEF000", "Registers FF0000", "DIP 1000000",
+                                             "DSP 1010000"}));
+  // Not over EJTAG: the MIPS areas stay out.
+  CreateSc144xxMipsDefaultMaps();
+  EXPECT_EQ(MapFindByType(MapTypeMipsSpi), nullptr);
+}
+
+}  // namespace
