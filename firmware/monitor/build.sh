@@ -61,9 +61,13 @@ lines = [
     '#include "ZvMonitorImages.h"',
     "",
 ]
+arrays = {}  # rows whose images are the same bytes share one array
 for name, chip, load, info, kind in rows:
     data = open(f"{folder}/{name}.bin", "rb").read()
     ident = name.replace("-", "_")
+    if data in arrays:
+        continue
+    arrays[data] = ident
     lines.append(f"static const uint8_t image_{ident}[{len(data)}] = {{")
     for i in range(0, len(data), 16):
         lines.append("  " + ", ".join(f"0x{b:02X}" for b in data[i:i + 16]) + ",")
@@ -74,7 +78,7 @@ for name, chip, load, info, kind in rows:
     data = open(f"{folder}/{name}.bin", "rb").read()
     load_i, info_i = int(load, 16), int(info, 16)
     mailbox_size = struct.unpack_from("<I", data, info_i - load_i + 8)[0]
-    ident = name.replace("-", "_")
+    ident = arrays[data]
     lines.append(f'  {{{chip}u, {kind}u, 0x{load_i:08X}u, 0x{info_i:08X}u, 0x1u, {mailbox_size}u, '
                  f'image_{ident}, sizeof image_{ident}, "{name}"}},')
 lines.append("};")
