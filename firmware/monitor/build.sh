@@ -21,6 +21,9 @@ rows=(
   "k2x-ftfe  19220 cortex-m4 0x20000000 0x20000FE0 0x1FFFF000 0x20000000 1024 kinetis.c -DKINETIS_FTFE"
   "k2x-ftfa  19221 cortex-m4 0x20000000 0x20000FE0 0x1FFFF000 0x20000000 1024 kinetis.c -DKINETIS_FTFA"
   "nrf5x     20051 cortex-m0 0x20000000 0x20000040 after      0x20004000 4096 nrf5x.c"
+  "da14195-spi  195 cortex-m0  0x20008000 0x20009FE0 0x2000A000 0x20010000 1024 spinor.c -DMONITOR_KIND=20u"
+  "da14495-spi  495 cortex-m0  0x20008000 0x20009FE0 0x2000A000 0x20010000 1024 spinor.c -DMONITOR_KIND=20u"
+  "da1469x-qspi 2522 cortex-m33 0x20008000 0x20009FE0 0x2000A000 0x20080000 1024 spinor.c -DMONITOR_KIND=20u -DSPINOR_QSPIC"
 )
 
 build_row() {  # name chip cpu load info work stack data-size back-end [defines...]
@@ -44,7 +47,9 @@ for row in "${rows[@]}"; do
   build_row $row &
   pids+=($!)
   read -r name chip _ load info _ <<<"$row"
-  table+=("$name $chip $load $info")
+  kind=11  # internal flash; the serial NOR rows serve the SPI kind
+  if [[ "$row" == *MONITOR_KIND=20u* ]]; then kind=20; fi
+  table+=("$name $chip $load $info $kind")
 done
 for pid in "${pids[@]}"; do wait "$pid"; done
 
@@ -56,21 +61,25 @@ lines = [
     '#include "ZvMonitorImages.h"',
     "",
 ]
-for name, chip, load, info in rows:
+arrays = {}  # rows whose images are the same bytes share one array
+for name, chip, load, info, kind in rows:
     data = open(f"{folder}/{name}.bin", "rb").read()
     ident = name.replace("-", "_")
+    if data in arrays:
+        continue
+    arrays[data] = ident
     lines.append(f"static const uint8_t image_{ident}[{len(data)}] = {{")
     for i in range(0, len(data), 16):
         lines.append("  " + ", ".join(f"0x{b:02X}" for b in data[i:i + 16]) + ",")
     lines.append("};")
     lines.append("")
 lines.append("const ZvMonitorImage ZvMonitorImages[] = {")
-for name, chip, load, info in rows:
+for name, chip, load, info, kind in rows:
     data = open(f"{folder}/{name}.bin", "rb").read()
     load_i, info_i = int(load, 16), int(info, 16)
     mailbox_size = struct.unpack_from("<I", data, info_i - load_i + 8)[0]
-    ident = name.replace("-", "_")
-    lines.append(f'  {{{chip}u, 11u, 0x{load_i:08X}u, 0x{info_i:08X}u, 0x1u, {mailbox_size}u, '
+    ident = arrays[data]
+    lines.append(f'  {{{chip}u, {kind}u, 0x{load_i:08X}u, 0x{info_i:08X}u, 0x1u, {mailbox_size}u, '
                  f'image_{ident}, sizeof image_{ident}, "{name}"}},')
 lines.append("};")
 lines.append("")

@@ -21,15 +21,20 @@ struct Row {
   uint32_t Chip;
   uint32_t Load, Info;
   uint32_t RamLow, RamHigh;  // RAM the smallest part of the family has for the work area and stack
+  uint8_t Kind = ZVMON_KIND_INT;
 };
 
-// The Cortex-M internal-flash rows and their table addresses.
+// The Cortex-M internal-flash rows, the serial NOR rows of the DA parts, and their table
+// addresses.
 const Row kRows[] = {
     {17741, 0x20000000, 0x20000FE0, 0x20000000, 0x20002000},
     {17742, 0x20000000, 0x20000FE0, 0x20000000, 0x20002000},
     {19220, 0x20000000, 0x20000FE0, 0x1FFFF000, 0x20001000},
     {19221, 0x20000000, 0x20000FE0, 0x1FFFF000, 0x20001000},
     {20051, 0x20000000, 0x20000040, 0x20000000, 0x20004000},
+    {195, 0x20008000, 0x20009FE0, 0x20000000, 0x20010000, ZVMON_KIND_SPI},
+    {495, 0x20008000, 0x20009FE0, 0x20000000, 0x20010000, ZVMON_KIND_SPI},
+    {2522, 0x20008000, 0x20009FE0, 0x20000000, 0x20080000, ZVMON_KIND_SPI},
 };
 
 TEST(MonitorImages, EveryCortexMRowHasAnImageAtItsTableAddresses)
@@ -37,7 +42,7 @@ TEST(MonitorImages, EveryCortexMRowHasAnImageAtItsTableAddresses)
   EXPECT_EQ(ZvMonitorImageCount, sizeof kRows / sizeof kRows[0]);
   for (const Row& row : kRows) {
     SCOPED_TRACE(row.Chip);
-    const ZvMonitorImage* image = ZvFindMonitorImage(row.Chip, ZVMON_KIND_INT);
+    const ZvMonitorImage* image = ZvFindMonitorImage(row.Chip, row.Kind);
     ASSERT_NE(image, nullptr);
     EXPECT_EQ(image->LoadAddress, row.Load);
     EXPECT_EQ(image->InfoAddress, row.Info);
@@ -71,13 +76,12 @@ TEST(MonitorImages, EveryCortexMRowHasAnImageAtItsTableAddresses)
 
 TEST(MonitorImages, RowsWithoutABuildableMonitorHaveNoImage)
 {
-  // CR16C parts, the MIPS parts, the LMX5100, and the Cortex-M SPI-flash rows
-  // whose flash controllers are not described.
+  // CR16C parts, the MIPS parts and the LMX5100; a chip's row of another kind.
   struct {
     uint32_t Chip;
     uint8_t Kind;
   } rows[] = {{111, 20}, {241, 20}, {428, 2}, {430, 11}, {450, 2}, {453, 20},
-              {195, 20}, {495, 20}, {2522, 20}, {5100, 29}, {17746, 11}, {20051, 20}};
+              {195, 11}, {2522, 11}, {5100, 29}, {17746, 11}, {20051, 20}};
   for (const auto& row : rows) {
     EXPECT_EQ(ZvFindMonitorImage(row.Chip, row.Kind), nullptr) << row.Chip;
   }

@@ -5,6 +5,9 @@
 // bits 31 and 28 set. A finished call leaves its status in the top nibble of SYSARG (0xA
 // success, 0xF failure with an error code). Erased flash reads as zeros; a row program
 // replaces the 128-byte row with the latch.
+//
+// The core: a part whose protection state is "Protected" refuses debug halts (the CPU runs
+// on); Cy4xxxProtect switches that state of a model.
 #include <algorithm>
 #include <cstdint>
 #include <memory>
@@ -19,6 +22,19 @@ constexpr uint32_t kSysReq = 0x40100004, kSysArg = 0x40100008, kTestCtrl = 0x400
 constexpr uint32_t kFlashSize = 0x10000, kRow = 128;
 constexpr uint32_t kFamily = 0x093, kProtectionOpen = 1;
 constexpr uint32_t kSiliconId = 0x04C8, kRevision = 0x11;
+
+// The lanes of a 32-bit register that an access of Width bytes at At covers.
+uint32_t Lanes(uint32_t Register, uint32_t At, uint32_t Width) {
+  const uint32_t shift = 8 * (At & 3);
+  return Width >= 4 ? Register : (Register >> shift) & ((1u << (8 * Width)) - 1);
+}
+uint32_t Merge(uint32_t Register, uint32_t At, uint32_t Width, uint32_t Value) {
+  if (Width >= 4) return Value;
+  const uint32_t shift = 8 * (At & 3);
+  const uint32_t mask = ((1u << (8 * Width)) - 1) << shift;
+  return (Register & ~mask) | ((Value << shift) & mask);
+}
+bool TouchesTopLane(uint32_t At, uint32_t Width) { return (At & 3) + Width >= 4; }
 
 struct Srom {
   SparseMemory* Bus = nullptr;
@@ -98,24 +114,67 @@ struct Srom {
   }
 };
 
+// The scripted core behind a halt gate.
+class GatedCore : public cortexm::CortexCore {
+ public:
+  GatedCore(SparseMemory& Bus, const cortexm::CoreProfile& Profile) : Inner(Bus, Profile) {}
+  bool RefuseHalts = false;
+
+  uint32_t ReadBus(uint32_t A, uint8_t* O, uint32_t L, uint32_t W) override { return Inner.ReadBus(A, O, L, W); }
+  uint32_t WriteBus(uint32_t A, const uint8_t* D, uint32_t L, uint32_t W) override {
+    return Inner.WriteBus(A, D, L, W);
+  }
+  uint32_t ReadSystemRegister(uint32_t A) override { return Inner.ReadSystemRegister(A); }
+  void WriteSystemRegister(uint32_t A, uint32_t V) override { Inner.WriteSystemRegister(A, V); }
+  uint32_t ReadCoreRegister(uint32_t R) override { return Inner.ReadCoreRegister(R); }
+  void WriteCoreRegister(uint32_t R, uint32_t V) override { Inner.WriteCoreRegister(R, V); }
+  bool Halted() const override { return Inner.Halted(); }
+  void Halt(cortexm::HaltCause Cause) override {
+    if (!RefuseHalts) Inner.Halt(Cause);
+  }
+  void Resume(bool Step) override { Inner.Resume(Step); }
+  void Reset(bool HaltAtVector) override { Inner.Reset(HaltAtVector && !RefuseHalts); }
+  void ClearActiveExceptions() override { Inner.ClearActiveExceptions(); }
+  std::optional<cortexm::HaltEvent> Advance(uint64_t Ns) override {
+    auto event = Inner.Advance(Ns);
+    if (RefuseHalts && event) return std::nullopt;
+    return event;
+  }
+  uint32_t SampledPc() override { return Inner.SampledPc(); }
+  uint64_t Retired() const override { return Inner.Retired(); }
+  void Configure(const cortexm::DebugControl& Control) override { Inner.Configure(Control); }
+  void SetBreakpoints(const std::vector<uint32_t>& A) override { Inner.SetBreakpoints(A); }
+  void SetWatchpoints(const std::vector<cortexm::Watchpoint>& W) override { Inner.SetWatchpoints(W); }
+
+ private:
+  cortexm::ScriptedCore Inner;
+};
+
 const bool kBlock = AddChipBlock("cy4xxx", "srom", [](ChipContext& C) {
   auto* s = C.Keep(std::make_shared<Srom>());
+  if (auto* cortex = dynamic_cast<cortexm::CortexTarget*>(C.Target))
+    cortex->SetCore(std::make_unique<GatedCore>(*C.Memory, cortex->Variant().Core));
   s->Bus = C.Memory;
   s->Target = dynamic_cast<cortexm::CortexTarget*>(C.Target);
   SparseMemory& bus = *C.Memory;
   bus.Load(0, std::vector<uint8_t>(kFlashSize, 0));  // erased
+  // Accesses come as whole words or byte by byte: each lane merges into its register, and
+  // a call starts when the lane holding bit 31 of SYSREQ is written.
   bus.AddRegion({kSysReq, 8, RegionKind::Register, "CPUSS_SYSREQ/SYSARG"});
   bus.SetRegisterHooks(
       kSysReq,
-      [s](uint32_t At, uint32_t) { return At < kSysArg ? s->ReadReq() : s->ReadArg(); },
-      [s](uint32_t At, uint32_t, uint32_t Value) {
+      [s](uint32_t At, uint32_t Width) {
+        const uint32_t value = At < kSysArg ? s->ReadReq() : s->ReadArg();
+        return Lanes(value, At, Width);
+      },
+      [s](uint32_t At, uint32_t Width, uint32_t Value) {
         if (At >= kSysArg) {
-          s->SysArg = Value;
+          s->SysArg = Merge(s->SysArg, At, Width, Value);
           s->Result = 0;
           return;
         }
-        s->SysReq = Value;
-        if (Value & 0x80000000u) {
+        s->SysReq = Merge(s->SysReq, At, Width, Value);
+        if (TouchesTopLane(At, Width) && (s->SysReq & 0x80000000u)) {
           s->Pending = true;
           s->Result = 0;
           s->Advance();
@@ -123,9 +182,18 @@ const bool kBlock = AddChipBlock("cy4xxx", "srom", [](ChipContext& C) {
       });
   bus.AddRegion({kTestCtrl, 4, RegionKind::Register, "TST_CTRL"});
   bus.SetRegisterHooks(
-      kTestCtrl, [s](uint32_t, uint32_t) { return s->TestCtrl; },
-      [s](uint32_t, uint32_t, uint32_t Value) { s->TestCtrl = Value; });
+      kTestCtrl, [s](uint32_t At, uint32_t Width) { return Lanes(s->TestCtrl, At, Width); },
+      [s](uint32_t At, uint32_t Width, uint32_t Value) {
+        s->TestCtrl = Merge(s->TestCtrl, At, Width, Value);
+      });
 });
 
 }  // namespace
+
+void Cy4xxxProtect(TargetModel& Target, bool Protected) {
+  auto* cortex = dynamic_cast<cortexm::CortexTarget*>(&Target);
+  if (auto* core = cortex ? dynamic_cast<GatedCore*>(&cortex->Core()) : nullptr)
+    core->RefuseHalts = Protected;
+}
+
 }  // namespace pvsim

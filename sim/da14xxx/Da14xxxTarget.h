@@ -40,6 +40,9 @@ bool ParseDa14xxxSpec(const std::string& Spec, std::string* Family, uint32_t* Ch
 // The target's model of its own kind when it is one of these (null otherwise).
 Da14xxxTarget* AsDa14xxx(TargetModel& Target);
 
+// CY4xxx: a "Protected" part refuses debug halts (its CPU runs on); false lifts it.
+void Cy4xxxProtect(TargetModel& Target, bool Protected);
+
 // Adds pvsim's option (once):  --da14xxx FAMILY:CHIP
 void RegisterDa14xxxPvsimOptions();
 

@@ -10,6 +10,9 @@
 #error "MONITOR_DATA_SIZE must give the mailbox data area in bytes"
 #endif
 #define MAILBOX_SIZE (ZVMON_MB_HEADER + MONITOR_DATA_SIZE)
+#ifndef MONITOR_KIND
+#define MONITOR_KIND ZVMON_KIND_INT /* the flash kind whose commands it serves */
+#endif
 
 extern uint32_t __stack_top;
 extern uint32_t __bss_start, __bss_end;
@@ -50,7 +53,7 @@ void Reset_Handler(void)
   config.mailbox_size = MAILBOX_SIZE;
   config.scratch = zvmon_scratch;
   config.scratch_size = sizeof zvmon_scratch;
-  config.kind = ZVMON_KIND_INT;
+  config.kind = MONITOR_KIND;
   config.ops = &chip_ops;
   config.ctx = 0;
   zvmon_init(&monitor, &config);

@@ -35,15 +35,21 @@ bool ChipServed(const FlashFamily& Family) {
   return false;
 }
 
+// Opens the area (the flash monitor starts) and identifies the flash.
+FlashIdentity OpenAndIdentify(ZvMap* Area) {
+  MapGeometry geometry{};
+  Area->Control(MapOpen, &geometry, nullptr);
+  FlashIdentity identity{};
+  uint32_t extra = 0;
+  ZvMonIdentify(&identity, nullptr, &extra);
+  return identity;
+}
+
 void EraseSpiFlash(const FlashFamily& Family, ZvMap* Area) {
   if (!ChipServed(Family)) return;
   ZvPrint("SPI chip erase (this can take up to 2 minutes).\n");
   ZvProcessEvents();
-  MapGeometry geometry{};
-  Area->Control(0, &geometry, nullptr);
-  FlashIdentity identity{};
-  uint32_t extra = 0;
-  ZvMonIdentify(&identity, nullptr, &extra);
+  OpenAndIdentify(Area);
   ZvProcessEvents();
   ZvMonChipErase();
   ZvProcessEvents();
@@ -53,11 +59,7 @@ void EraseSpiFlash(const FlashFamily& Family, ZvMap* Area) {
 
 void IdentifySpiFlash(const FlashFamily& Family, ZvMap* Area) {
   if (!ChipServed(Family)) return;
-  MapGeometry geometry{};
-  Area->Control(0, &geometry, nullptr);
-  FlashIdentity identity{};
-  uint32_t extra = 0;
-  ZvMonIdentify(&identity, nullptr, &extra);
+  const FlashIdentity identity = OpenAndIdentify(Area);
   ZvMonStop();
   ZvPrint("Area %s..%s:\n", FlashLocationText(Area->Start).c_str(), FlashLocationText(Area->End).c_str());
   ZvPrint("  Manufacturer: %02X (%s)\n", identity.Maker, GetFlashMakerName(identity.Maker));

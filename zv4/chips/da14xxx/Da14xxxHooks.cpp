@@ -5,6 +5,7 @@
 #include "Da14xxxHooks.h"
 
 #include "Clock.h"
+#include "CortexViews.h"
 #include "CpuHooks.h"
 #include "Da14xxxChip.h"
 #include "Da14xxxFlash.h"
@@ -165,4 +166,14 @@ void InstallDa14xxxFamilies() {
   InstallDa14xxxFlashRoutines();
 }
 
-ZV_COMPONENT(Da14xxxFamilies, kLayerViews) { InstallDa14xxxFamilies(); }
+ZV_COMPONENT(Da14xxxFamilies, kLayerViews) {
+  InstallDa14xxxFamilies();
+  // The vector-table view takes the image the chip boots from.
+  CortexViewServices.Da14xxxBootAddress = [](int32_t* Space, uint32_t* Address) {
+    const TargetAddress boot = GetDa14xxxBootAddress();
+    if (!boot.Space) return false;
+    *Space = boot.Space;
+    *Address = boot.Address;
+    return true;
+  };
+}

@@ -245,10 +245,12 @@ TEST(MonitorTable, RowsImagesAndNames) {
   for (const MonitorAlgorithm* row = MonitorAlgorithms(); row->Chip; ++row) {
     if (!row->Image) continue;
     ++withImage;
-    EXPECT_EQ(row->Kind, kFlashKindInt);
+    // Internal flash of the Cortex-M parts; the serial NOR of the DA parts.
+    const bool da = row->Chip == 195 || row->Chip == 495 || row->Chip == 2522;
+    EXPECT_EQ(row->Kind, da ? kFlashKindSpi : kFlashKindInt) << row->Chip;
     EXPECT_LE(row->InfoAddress + 20, row->LoadAddress + row->ImageSize) << row->Chip;
   }
-  EXPECT_EQ(withImage, 5);
+  EXPECT_EQ(withImage, 8);
   EXPECT_EQ(FindMonitorAlgorithm(428, kFlashKindExt)->Image, nullptr);
   EXPECT_EQ(FindMonitorAlgorithm(428, kFlashKindInt)->LoadAddress, 0x8000u);
   EXPECT_EQ(FindMonitorAlgorithm(17746, kFlashKindInt), nullptr);

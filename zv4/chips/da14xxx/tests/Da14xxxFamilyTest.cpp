@@ -4,6 +4,7 @@
 #include "Da14xxxFixture.h"
 #include "Da14xxxHooks.h"
 #include "Da1458xCy4xxx.h"
+#include "CortexViews.h"
 #include "DeviceStatus.h"
 #include "TargetSeams.h"
 
@@ -289,4 +290,40 @@ TEST_F(Da14xxxTest, RegisterAddressOverrideTakesOnlyAUniqueSymbol) {
   EXPECT_EQ(Da14xxxRegisterAddress("CLK_AUX_REG", 0x4010001A), 0x1234u);
   EXPECT_EQ(Da14xxxRegisterAddress("CLK_CTRL_REG", 0x40100030), 0x40100030u);
   EXPECT_EQ(Da14xxxRegisterAddress("SYS_CTRL_REG", 0x40100034), 0x40100034u);
+}
+
+TEST(Da14xxxModelOption, SpecsAreCheckedBeforeAProbeStarts) {
+  const struct {
+    const char* Spec;
+    bool Ok;
+    const char* Family;
+    uint32_t Chip;
+  } kCases[] = {{"da14xxx:195", true, "da14xxx", 195},  {"da1469x:2522", true, "da1469x", 2522},
+                {"cy4xxx:0", true, "cy4xxx", 0},        {"da1458x:0x244", true, "da1458x", 580},
+                {"da14xxx", false, "", 0},              {"da14xxx:", false, "", 0},
+                {"da14xxx:19x", false, "", 0},          {"da1469x:99999", false, "", 0},
+                {"sc14450:450", false, "", 0}};
+  for (const auto& c : kCases) {
+    std::string family, error;
+    uint32_t chip = 0;
+    EXPECT_EQ(pvsim::ParseDa14xxxSpec(c.Spec, &family, &chip, &error), c.Ok) << c.Spec;
+    if (c.Ok) {
+      EXPECT_EQ(family, c.Family);
+      EXPECT_EQ(chip, c.Chip);
+    } else {
+      EXPECT_FALSE(error.empty()) << c.Spec;
+    }
+  }
+}
+
+TEST_F(Da14xxxTest, TheVectorTableViewAsksTheBootAddress) {
+  ConnectSoc("da14xxx", 195);
+  SocDetect(true);
+  ASSERT_TRUE(CortexViewServices.Da14xxxBootAddress);
+  Poke16(kDa14xxxSysCtrl, 0x0006);
+  int32_t space = 0;
+  uint32_t address = 0;
+  EXPECT_TRUE(CortexViewServices.Da14xxxBootAddress(&space, &address));
+  EXPECT_EQ(space, 1);
+  EXPECT_EQ(address, 0x20008000u);
 }

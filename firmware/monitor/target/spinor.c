@@ -1,0 +1,178 @@
+/* Serial NOR back end for the DA14195/DA14495 SPI controller and the DA1469x
+ * QSPI controller in manual mode: JEDEC commands one byte at a time (read id
+ * 0x9F, write enable 0x06, status 0x05, page program 0x02, sector erase 0x20,
+ * block erase 0xD8, chip erase 0xC7, read 0x03). The flash is seen from
+ * address 0 of the SPI space.
+ *
+ * Controller registers (SPI_BASE):
+ *   DA14xxx  SPI_CTRL_REG +0 (bit 0 on), SPI_RX_TX_REG0 +2 (a write shifts a
+ *            byte out, a read gives the byte shifted in), SPI_CLEAR_INT_REG +6,
+ *            SPI_CTRL_REG bit 13 = a byte has been shifted; chip select on
+ *            P0_3 (data register 0x50003000, set 0x50003002, reset 0x50003004).
+ *   DA1469x  QSPIC_CTRLBUS_REG +0 (bit 3 enable CS, bit 4 disable CS),
+ *            QSPIC_CTRLMODE_REG +4 (bit 0 automode: cleared here),
+ *            QSPIC_WRITEDATA_REG +0x18 and QSPIC_READDATA_REG +0x1C, byte wide. */
+#include "target.h"
+
+#define CMD_READ_ID 0x9Fu
+#define CMD_WRITE_ENABLE 0x06u
+#define CMD_READ_STATUS 0x05u
+#define CMD_PAGE_PROGRAM 0x02u
+#define CMD_SECTOR_ERASE 0x20u
+#define CMD_BLOCK_ERASE 0xD8u
+#define CMD_CHIP_ERASE 0xC7u
+#define CMD_READ 0x03u
+#define STATUS_BUSY 0x01u
+
+#ifdef SPINOR_QSPIC
+#define QSPIC_BASE 0x38000000u
+#define QSPIC_CTRLBUS (QSPIC_BASE + 0x00u)
+#define QSPIC_CTRLMODE (QSPIC_BASE + 0x04u)
+#define QSPIC_WRITEDATA (QSPIC_BASE + 0x18u)
+#define QSPIC_READDATA (QSPIC_BASE + 0x1Cu)
+
+static void select(int on)
+{
+  REG32(QSPIC_CTRLBUS) = on ? 0x8u : 0x10u;
+}
+
+static uint8_t transfer(uint8_t out)
+{
+  REG8(QSPIC_WRITEDATA) = out;
+  return REG8(QSPIC_READDATA);
+}
+
+void chip_start(void)
+{
+  REG32(QSPIC_CTRLMODE) &= ~1u; /* manual mode */
+}
+#else
+#define SPI_BASE 0x40101200u
+#define SPI_CTRL (SPI_BASE + 0u)
+#define SPI_RX_TX (SPI_BASE + 2u)
+#define SPI_CLEAR_INT (SPI_BASE + 6u)
+#define SPI_INT_BIT 0x2000u
+#define P0_SET 0x50003002u
+#define P0_RESET 0x50003004u
+#define CS_PIN 0x8u
+
+static void select(int on)
+{
+  REG16(on ? P0_RESET : P0_SET) = CS_PIN;
+}
+
+static uint8_t transfer(uint8_t out)
+{
+  uint32_t n = 0;
+  REG16(SPI_RX_TX) = out;
+  while ((REG16(SPI_CTRL) & SPI_INT_BIT) == 0 && ++n < ZVMON_POLL_LIMIT) {
+  }
+  REG16(SPI_CLEAR_INT) = 1;
+  return (uint8_t)REG16(SPI_RX_TX);
+}
+
+void chip_start(void)
+{
+  REG16(SPI_CTRL) |= 1u;
+  REG16(P0_SET) = CS_PIN;
+}
+#endif
+
+static void command(uint8_t op, int with_address, uint32_t address)
+{
+  select(1);
+  transfer(op);
+  if (with_address) {
+    transfer((uint8_t)(address >> 16));
+    transfer((uint8_t)(address >> 8));
+    transfer((uint8_t)address);
+  }
+}
+
+static void simple(uint8_t op)
+{
+  command(op, 0, 0);
+  select(0);
+}
+
+static int spinor_identify(void *ctx, uint8_t *data, uint32_t data_size, zvmon_geometry *g)
+{
+  zvmon_identity id = {0, 0, 0, 0, 0, 0, 0, 0, 0};
+  uint8_t maker, type, capacity;
+  int status = ZVMON_STATUS_DONE;
+  (void)ctx;
+  (void)data_size;
+  command(CMD_READ_ID, 0, 0);
+  maker = transfer(0);
+  type = transfer(0);
+  capacity = transfer(0);
+  select(0);
+  id.maker = maker;
+  id.device = (uint16_t)(type << 8 | capacity);
+  if (capacity >= 16u && capacity <= 26u) {
+    id.total_size = 1u << capacity;
+  } else {
+    id.total_size = 0x400000u;
+    status = ZVMON_STATUS_PARTIAL;
+  }
+  id.min_sector = 0x1000u;
+  id.max_sector = 0x10000u;
+  zvmon_put_identity(data, &id);
+  g->base = 0;
+  g->size = id.total_size;
+  g->sector = 0x1000u;
+  g->unit = 4;
+  return status;
+}
+
+static int spinor_erase(void *ctx, int size, uint32_t address)
+{
+  (void)ctx;
+  simple(CMD_WRITE_ENABLE);
+  if (size == ZVMON_ERASE_CHIP) {
+    simple(CMD_CHIP_ERASE);
+  } else {
+    command(size == ZVMON_ERASE_BLOCK64K ? CMD_BLOCK_ERASE : CMD_SECTOR_ERASE, 1, address);
+    select(0);
+  }
+  target_busy_start();
+  return ZVMON_OK;
+}
+
+static int spinor_program(void *ctx, uint32_t address, const uint8_t *unit)
+{
+  int i;
+  (void)ctx;
+  simple(CMD_WRITE_ENABLE);
+  command(CMD_PAGE_PROGRAM, 1, address);
+  for (i = 0; i < 4; i++) {
+    transfer(unit[i]);
+  }
+  select(0);
+  target_busy_start();
+  return ZVMON_OK;
+}
+
+static int spinor_poll(void *ctx)
+{
+  uint8_t status;
+  (void)ctx;
+  command(CMD_READ_STATUS, 0, 0);
+  status = transfer(0);
+  select(0);
+  return target_busy_poll((status & STATUS_BUSY) != 0);
+}
+
+static void spinor_read(void *ctx, uint32_t address, uint8_t *buffer, uint32_t length)
+{
+  (void)ctx;
+  command(CMD_READ, 1, address);
+  while (length--) {
+    *buffer++ = transfer(0);
+  }
+  select(0);
+}
+
+const zvmon_flash_ops chip_ops = {
+  spinor_identify, 0, spinor_erase, spinor_program, spinor_poll, spinor_read, target_boot, 0,
+};

@@ -1,0 +1,218 @@
+// The SPI flash of DA14195/DA14495 and the QSPI flash of DA1469x: "fi" and "fe" through the
+// flash monitor (the built image started on the chip model, whose monitor core programs a
+// serial NOR on the virtual clock), a fixture image loaded through the load pipeline and
+// read back, a patch load that skips what is there, and the boot after a reset.
+#include <QProcess>
+
+#include <fstream>
+
+#include "Da14xxxFixture.h"
+#include "Da14xxxFlash.h"
+#include "Da14xxxHooks.h"
+#include "FrameTestApp.h"
+#include "Sdb.h"
+#include "ZvConfig.h"
+#include "ZvFlashTypes.h"
+#include "ZvPreferences.h"
+#include "ZvlLoad.h"
+
+namespace {
+constexpr uint32_t kWriteAll = kLoadSymbols | kLoadCode | kLoadWrite | kLoadVerify;
+
+struct FlashCase {
+  const char* Name;
+  const char* Family;
+  uint32_t Chip;
+  uint32_t Type;
+};
+void PrintTo(const FlashCase& C, std::ostream* Out) { *Out << C.Name; }
+const FlashCase kFlashCases[] = {
+    {"da14195", "da14xxx", 195, MapTypeDa14xxxSpi},
+    {"da1469x", "da1469x", 2522, MapTypeDa1469xSpi},
+};
+
+class Da14xxxFlashTest : public Da14xxxTest, public testing::WithParamInterface<FlashCase> {
+ protected:
+  void SetUp() override {
+    FrameTestApp();
+    Da14xxxTest::SetUp();
+    RestoreDefaultLoadSeams();
+    ZvPreferences.Flags = 0xFFFF0273 | kPrefCompression;
+    for (LoadSet& s : ZvConfig.Files) s = LoadSet{{}, 0xFF, 0, 0, 0};
+  }
+  void TearDown() override {
+    RestoreDefaultLoadSeams();
+    ClearLoadFiles();
+    SdbTerminate();
+    Da14xxxTest::TearDown();
+  }
+  // The chip with its default areas.
+  ZvMap* ConnectWithFlash(const FlashCase& C) {
+    ConnectSoc(C.Family, C.Chip);
+    SocCreateDefaultMaps();
+    return MapFindByType(C.Type);
+  }
+  // An image with a vector table (stack top, reset handler at 0x101) and Length bytes in
+  // all, as an Intel HEX file written by objcopy.
+  std::string ImageHex(const std::vector<uint8_t>& Bytes, const char* Name) {
+    const std::string bin = Folder.Path() + "/" + Name + ".bin";
+    const std::string hex = Folder.Path() + "/" + Name + ".hex";
+    std::ofstream(bin, std::ios::binary)
+        .write(reinterpret_cast<const char*>(Bytes.data()), std::streamsize(Bytes.size()));
+    QProcess objcopy;
+    objcopy.start("objcopy", {"-I", "binary", "-O", "ihex", QString::fromStdString(bin),
+                              QString::fromStdString(hex)});
+    EXPECT_TRUE(objcopy.waitForFinished(20000));
+    EXPECT_EQ(objcopy.exitCode(), 0);
+    return hex;
+  }
+  static std::vector<uint8_t> Image(uint32_t Length, uint32_t Seed) {
+    std::vector<uint8_t> bytes = SampleBytes(Length, Seed);
+    const uint32_t words[2] = {0x20004000, 0x00000101};
+    for (int i = 0; i < 8; ++i) bytes[size_t(i)] = uint8_t(words[i / 4] >> (8 * (i % 4)));
+    return bytes;
+  }
+  void SetFile(const std::string& Path, uint32_t Flags) {
+    LoadSet& s = ZvConfig.Files[0];
+    std::snprintf(s.Name, sizeof s.Name, "%s", Path.c_str());
+    s.Flags = Flags | kLoadEnabled;
+    s.Relocation = 6;  // the SPI space
+  }
+  std::vector<uint8_t> Flash(uint32_t Length) {
+    return WithSoc([&](pvsim::Da14xxxTarget& t) {
+      auto& f = pvsim::monitor::MonitorOf(t)->Flash();
+      return std::vector<uint8_t>(f.begin(), f.begin() + Length);
+    });
+  }
+  struct Counts {
+    uint32_t Erases, Programs;
+  };
+  Counts NorCounts() {
+    return WithSoc([](pvsim::Da14xxxTarget& t) {
+      auto& nor = pvsim::monitor::MonitorOf(t)->Nor();
+      return Counts{uint32_t(nor.erase_count), uint32_t(nor.program_count)};
+    });
+  }
+  uint32_t CorePc() {
+    return WithSoc([](pvsim::Da14xxxTarget& t) {
+      return t.Core().ReadCoreRegister(pvsim::cortexm::kRegPc);
+    });
+  }
+};
+INSTANTIATE_TEST_SUITE_P(Chips, Da14xxxFlashTest, testing::ValuesIn(kFlashCases),
+                         [](const auto& Info) { return std::string(Info.param.Name); });
+}  // namespace
+
+TEST_P(Da14xxxFlashTest, IdentifyReportsTheFlashAndAnInaccurateSetup) {
+  const FlashCase& c = GetParam();
+  ASSERT_TRUE(ConnectWithFlash(c));
+  IdentifyFlash(false);
+  const std::string maker = GetFlashMakerName(0xC2);
+  EXPECT_EQ(Output.Text(), "Area SPI:0..SPI:3FFFFF:\n  Manufacturer: C2 (" + maker +
+                               ")\n  Device ID...: 2016\n  x1 clock....: 104 MHz\n"
+                               "  x4 clock....: 84 MHz\nTotal size: 400000 (4 MB)\n");
+  // The monitor does not stay running.
+  EXPECT_FALSE(WithSoc([](pvsim::Da14xxxTarget& t) {
+    return pvsim::monitor::MonitorOf(t)->MonitorRunning();
+  }));
+
+  // An 8 MB area over the 4 MB device: the note with both ranges.
+  MapDeleteAll();
+  MapCreate(c.Type, {6, 0}, {6, 0x7FFFFF});
+  WithSoc([](pvsim::Da14xxxTarget& t) { pvsim::monitor::MonitorOf(t)->Nor().x1_clock_mhz = 0; });
+  Output.Clear();
+  IdentifyFlash(false);
+  EXPECT_EQ(Output.Text(), "Area SPI:0..SPI:7FFFFF:\n  Manufacturer: C2 (" + maker +
+                               ")\n  Device ID...: 2016\nTotal size: 400000 (4 MB)\n"
+                               "NOTE: Inaccurate setup:\n  Setup.: SPI:0..SPI:7FFFFF (800000)\n"
+                               "  Actual: SPI:0..SPI:3FFFFF (400000)\n");
+}
+
+TEST_P(Da14xxxFlashTest, EraseClearsTheWholeFlash) {
+  const FlashCase& c = GetParam();
+  ASSERT_TRUE(ConnectWithFlash(c));
+  WithSoc([](pvsim::Da14xxxTarget& t) {
+    auto& f = pvsim::monitor::MonitorOf(t)->Flash();
+    std::fill(f.begin(), f.begin() + 0x100, 0x00);
+    f[0x3FFFFF] = 0x12;
+  });
+  EraseFlash(false);
+  const std::string out = Output.Text();
+  EXPECT_EQ(out.rfind("SPI chip erase (this can take up to 2 minutes).\n", 0), 0u) << out;
+  EXPECT_NE(out.find("Done ("), std::string::npos) << out;
+  EXPECT_EQ(Flash(0x100), std::vector<uint8_t>(0x100, 0xFF));
+  EXPECT_EQ(WithSoc([](pvsim::Da14xxxTarget& t) {
+              return pvsim::monitor::MonitorOf(t)->Flash()[0x3FFFFF];
+            }),
+            0xFF);
+}
+
+TEST_P(Da14xxxFlashTest, AFixtureImageLoadsReadsBackPatchesAndBoots) {
+  const FlashCase& c = GetParam();
+  ASSERT_TRUE(ConnectWithFlash(c));
+  const std::vector<uint8_t> image = Image(0x3000, 1);
+  SetFile(ImageHex(image, "first"), kWriteAll | kLoadPatch);
+  ASSERT_TRUE(RunLoadHeadless()) << Output.Text();
+  EXPECT_EQ(Flash(0x3000), image);
+  const Counts first = NorCounts();
+
+  // The same image again: checked block by block, nothing erased or programmed.
+  Output.Clear();
+  ASSERT_TRUE(RunLoadHeadless()) << Output.Text();
+  EXPECT_EQ(NorCounts().Erases, first.Erases);
+  EXPECT_EQ(NorCounts().Programs, first.Programs);
+
+  // One byte changed: its erase unit is written again.
+  std::vector<uint8_t> changed = image;
+  changed[0x2800] ^= 0x5A;
+  SetFile(ImageHex(changed, "second"), kWriteAll | kLoadPatch);
+  Output.Clear();
+  ASSERT_TRUE(RunLoadHeadless()) << Output.Text();
+  EXPECT_EQ(Flash(0x3000), changed);
+  EXPECT_GT(NorCounts().Erases, first.Erases);
+
+  // The reset: the application starts at the image's reset vector.
+  ResetTarget(6, false);
+  EXPECT_EQ(CorePc() & ~1u, 0x100u);
+}
+
+TEST_F(Da14xxxTest, BootRomResetsRewriteSysCtrlOnly) {
+  ConnectSoc("da14xxx", 195);
+  const struct {
+    uint16_t Before, Written;
+  } kCases[] = {{0x1234, 0x9220}, {0x00FF, 0x80E0}};
+  ZvConfig.DebugFlags |= kBootControlInvokeBootRom;
+  ZvMap* area = MapCreate(MapTypeDa14xxxSpi, {6, 0}, {6, 0x3FFFFF});
+  for (const auto& c : kCases) {
+    Poke16(kDa14xxxSysCtrl, c.Before);
+    ClearAccesses();
+    BootDa14xxxFromSpiFlash(area);
+    EXPECT_EQ(WritesIn(0x40000000, 0x50000000),
+              (std::vector<std::pair<uint32_t, uint32_t>>{{kDa14xxxSysCtrl, c.Written}}));
+  }
+  ZvConfig.DebugFlags &= ~kBootControlInvokeBootRom;
+}
+
+TEST_F(Da14xxxTest, Da1469xResetIntoTheBootRomWritesSysCtrl) {
+  ConnectSoc("da1469x", 2522);
+  Poke32(kDa1469xSysCtrl, 0x000000A5);
+  ClearAccesses();
+  ResetDa1469xToBootRom();
+  EXPECT_EQ(WritesIn(0x50000000, 0x60000000),
+            (std::vector<std::pair<uint32_t, uint32_t>>{{kDa1469xSysCtrl, 0x000080B0}}));
+}
+
+TEST_F(Da14xxxTest, FlashCommandsRefuseUnservedChips) {
+  ConnectSoc("da14xxx", 300);
+  SocDetect(true);
+  MapCreate(MapTypeDa14xxxSpi, {6, 0}, {6, 0x3FFFFF});
+  EraseFlash(false);
+  const std::string out = Output.Text();
+  EXPECT_EQ(out.rfind("This command is not available on 300.\nDone (", 0), 0u) << out;
+  Output.Clear();
+  IdentifyFlash(false);
+  EXPECT_EQ(Output.Text(), "This command is not available on 300.\n");
+  Output.Clear();
+  RejectDa14xxxCacheCommand();
+  EXPECT_EQ(Output.Text(), "This command is not available on 300.\n");
+}
