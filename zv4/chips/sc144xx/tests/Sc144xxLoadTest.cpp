@@ -71,7 +71,8 @@ class Sc144xxLoadTest : public Sc144xxTest {
   }
   void LoadHex(const std::vector<std::pair<uint32_t, std::vector<uint8_t>>>& Pieces, uint32_t Relocation) {
     const std::string path = Folder.Path() + "/fixture.hex";
-    std::ofstream(path) << IntelHex(Pieces);
+    std::ofstream(path, std::ios::trunc) << IntelHex(Pieces);
+    ClearLoadFiles();
     LoadSet& s = ZvConfig.Files[0];
     std::snprintf(s.Name, sizeof s.Name, "%s", path.c_str());
     s.Flags = kWriteAll | kLoadEnabled;
@@ -90,7 +91,7 @@ class Sc144xxLoadTest : public Sc144xxTest {
       EXPECT_EQ(std::vector<uint8_t>(p.begin() + 0x9000, p.begin() + 0x9000 + Table.size()), Table);
       EXPECT_EQ(p[0xFF], 0xFF);
       EXPECT_EQ(p[0x9000 + Table.size()], 0xFF);
-      if (Chip == 480)
+      if (Chip >= 480 && Chip <= 482)
         EXPECT_EQ(std::vector<uint8_t>(f.Info(0).begin() + 4, f.Info(0).begin() + 8), (std::vector<uint8_t>{0x70, 0x50, 0, 0}));
       else
         EXPECT_EQ(std::string(f.Info(0).begin() + 2, f.Info(0).begin() + 4), "pP");
@@ -103,19 +104,20 @@ class Sc144xxLoadTest : public Sc144xxTest {
   LoadEventRecorder Loads;
 };
 
+// Every part with an internal-flash row of the monitor table.
 TEST_F(Sc144xxLoadTest, InternalFlashTakesTheImageOnceAndIsMarkedProgrammed) {
-  struct Case {
-    uint32_t Chip, Start, End;
-  };
-  for (const Case& c : {Case{430, 0x80000, 0x17FFFF}, Case{480, 0xF0000, 0x18FFFF}}) {
-    SCOPED_TRACE(c.Chip);
-    StartChip(c.Chip);
-    UseMonitor(c.Chip, kFlashKindInt);
-    const std::vector<uint8_t> code = PatternBytes(0x1A40, c.Chip), table = PatternBytes(0x120, 7);
-    LoadHex({{c.Start + 0x100, code}, {c.Start + 0x9000, table}}, 0);
-    MapCreate(MapTypeSc144xxInt, {1, c.Start}, {1, c.End});
+  for (uint32_t chip : {428u, 429u, 430u, 431u, 432u, 433u, 434u, 435u, 436u, 437u, 438u, 451u, 470u, 471u, 480u,
+                        481u, 482u}) {
+    SCOPED_TRACE(chip);
+    const bool f = chip >= 480;
+    const uint32_t start = f ? 0xF0000 : 0x80000, end = f ? 0x18FFFF : 0x17FFFF;
+    StartChip(chip);
+    UseMonitor(chip, kFlashKindInt);
+    const std::vector<uint8_t> code = PatternBytes(0x1A40, chip), table = PatternBytes(0x120, 7);
+    LoadHex({{start + 0x100, code}, {start + 0x9000, table}}, 0);
+    MapCreate(MapTypeSc144xxInt, {1, start}, {1, end});
     ASSERT_TRUE(RunLoadHeadless()) << Loads.Printed();
-    ExpectFlash(c.Chip, c.Start, code, table);
+    ExpectFlash(chip, start, code, table);
     const pvsim::Sc144xxMonitorCounts first = Counts();
     EXPECT_EQ(first.Starts, 1u);
     EXPECT_GT(first.Programs, 0u);
@@ -123,28 +125,36 @@ TEST_F(Sc144xxLoadTest, InternalFlashTakesTheImageOnceAndIsMarkedProgrammed) {
     ASSERT_TRUE(RunLoadHeadless()) << Loads.Printed();
     EXPECT_EQ(Counts().Erases, first.Erases);
     EXPECT_EQ(Counts().Programs, first.Programs);
-    ExpectFlash(c.Chip, c.Start, code, table);
+    ExpectFlash(chip, start, code, table);
     MapDeleteAll();
     Probes.clear();
     Loads.Clear();
   }
 }
 
+// Every part with an SPI-flash row.
 TEST_F(Sc144xxLoadTest, SpiFlashTakesTheImageOnce) {
-  StartChip(441);
-  UseMonitor(441, kFlashKindSpi);
-  const std::vector<uint8_t> code = PatternBytes(0x2300, 3);
-  LoadHex({{0x20, code}}, 6);
-  MapCreate(MapTypeSc144xxSpi, {6, 0}, {6, 0x1FFFFF});
-  ASSERT_TRUE(RunLoadHeadless()) << Loads.Printed();
-  const auto contents = WithTarget([](pvsim::SparseTarget& T) { return pvsim::Sc144xxSpi::Of(T)->Nor().Contents(); });
-  EXPECT_EQ(std::vector<uint8_t>(contents.begin() + 0x20, contents.begin() + 0x20 + code.size()), code);
-  EXPECT_EQ(contents[0x1F], 0xFF);
-  const pvsim::Sc144xxMonitorCounts first = Counts();
-  EXPECT_GT(first.Erases, 0u);
-  ASSERT_TRUE(RunLoadHeadless()) << Loads.Printed();
-  EXPECT_EQ(Counts().Erases, first.Erases);
-  EXPECT_EQ(Counts().Programs, first.Programs);
+  for (uint32_t chip : {111u, 241u, 242u, 441u, 442u, 443u, 444u, 446u, 447u, 448u, 450u, 452u, 491u}) {
+    SCOPED_TRACE(chip);
+    StartChip(chip);
+    UseMonitor(chip, kFlashKindSpi);
+    const std::vector<uint8_t> code = PatternBytes(0x2300, chip);
+    LoadHex({{0x20, code}}, 6);
+    MapCreate(MapTypeSc144xxSpi, {6, 0}, {6, 0x1FFFFF});
+    ASSERT_TRUE(RunLoadHeadless()) << Loads.Printed();
+    const auto contents =
+        WithTarget([](pvsim::SparseTarget& T) { return pvsim::Sc144xxSpi::Of(T)->Nor().Contents(); });
+    EXPECT_EQ(std::vector<uint8_t>(contents.begin() + 0x20, contents.begin() + 0x20 + code.size()), code);
+    EXPECT_EQ(contents[0x1F], 0xFF);
+    const pvsim::Sc144xxMonitorCounts first = Counts();
+    EXPECT_GT(first.Erases, 0u);
+    ASSERT_TRUE(RunLoadHeadless()) << Loads.Printed();
+    EXPECT_EQ(Counts().Erases, first.Erases);
+    EXPECT_EQ(Counts().Programs, first.Programs);
+    MapDeleteAll();
+    Probes.clear();
+    Loads.Clear();
+  }
 }
 
 }  // namespace
