@@ -661,6 +661,18 @@ void IdentifyFlashArea(ZvMap* Area, bool Cfi) {
   PrintInaccurateSetup(Area, total);
 }
 
+void PrintSpiFlashIdentity(const ZvMap* Area, const FlashIdentity& Id) {
+  ZvPrint("Area %s..%s:\n", LocationText(Area->Start).c_str(), LocationText(Area->End).c_str());
+  ZvPrint("  Manufacturer: %02X (%s)\n", Id.Maker, GetFlashMakerName(Id.Maker));
+  ZvPrint("  Device ID...: %04X\n", Id.Device);
+  if (Id.X1ClockMHz) {
+    ZvPrint("  x1 clock....: %u MHz\n", Id.X1ClockMHz);
+    ZvPrint("  x4 clock....: %u MHz\n", Id.X4ClockMHz);
+  }
+  ZvPrint("Total size: %X (%s)\n", Id.TotalSize, FormatSize(Id.TotalSize).c_str());
+  PrintInaccurateSetup(Area, Id.TotalSize);
+}
+
 void IdentifyFlash(bool Cfi) {
   bool any = false;
   for (ZvMap* area : MapRegistry) {

@@ -76,6 +76,9 @@ void FlashDetect(int32_t Space, uint32_t Base);
 bool FlashEraseRange(int32_t Space, uint32_t Address, uint32_t Size);
 void PrintFlashIdentity(const FlashIdentity* Identity, const FlashType* Type);
 void IdentifyFlash(bool Cfi);
+// What "fi" prints for an SPI flash area: the area, maker and device, the x1/x4 clocks when
+// the monitor told them, the total size and, when it differs from the area, the note.
+void PrintSpiFlashIdentity(const ZvMap* Area, const FlashIdentity& Id);
 void IdentifyFlashArea(ZvMap* Area, bool Cfi);
 void EraseFlash(bool Chip);
 void EraseFlashArea(ZvMap* Area, bool Chip);

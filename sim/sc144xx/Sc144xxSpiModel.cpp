@@ -1,0 +1,107 @@
+#include "Sc144xxSpiModel.h"
+
+namespace pvsim {
+
+namespace {
+constexpr uint32_t kSetData = 0xFF4832, kResetData = 0xFF4834, kControl = 0xFF4950,
+                   kWord0 = 0xFF4952, kWord1 = 0xFF4954, kClear = 0xFF4956;
+}
+
+ModelsOf<Sc144xxSpi>& Sc144xxSpi::Attached() {
+  static ModelsOf<Sc144xxSpi> All;
+  return All;
+}
+
+Sc144xxSpi::Sc144xxSpi(SparseTarget& Target_, SparseMemory& Memory, bool Controller)
+    : Target(Target_), Flash(0x200000, 0xEF, 0x4015, [this] { return Target.NowNs(); }) {
+  Attached().Add(&Target, this);
+  if (!Controller) return;
+  Port = std::make_shared<HalfwordPort>([this](uint32_t A) { return Read(A); },
+                                        [this](uint32_t A, uint16_t V) { Write(A, V); });
+  Memory.AddRegion({kSetData, 4, RegionKind::Register, "port data"});
+  Port->Serve(Memory, kSetData);
+  Memory.AddRegion({kControl, 8, RegionKind::Register, "SPI controller"});
+  Port->Serve(Memory, kControl);
+}
+
+Sc144xxSpi::~Sc144xxSpi() { Attached().Remove(&Target); }
+
+uint16_t Sc144xxSpi::Read(uint32_t Address) {
+  switch (Address) {
+    case kSetData:
+    case kResetData:
+      return PortData;
+    case kControl: {
+      const bool done = Pending && !Stalled && Target.NowNs() >= DoneAt;
+      return uint16_t((Control & ~0x2000) | (done ? 0x2000 : 0));
+    }
+    case kWord0:
+      return Word0;
+    case kWord1:
+      return Word1;
+    default:
+      return 0;
+  }
+}
+
+void Sc144xxSpi::Write(uint32_t Address, uint16_t Value) {
+  switch (Address) {
+    case kSetData:
+      PortData |= Value;
+      Flash.Select(!(PortData & 0x8));
+      break;
+    case kResetData:
+      PortData &= uint16_t(~Value);
+      Flash.Select(!(PortData & 0x8));
+      break;
+    case kControl:
+      Control = Value & ~0x2000;
+      break;
+    case kWord1:
+      Word1 = Value;
+      break;
+    case kWord0: {
+      Word0 = Value;
+      if (!(Control & 1)) break;  // disabled: no clock
+      const bool wide = (Control & 0x180) == 0x100;
+      if (wide) {
+        const uint8_t out[4] = {uint8_t(Word1 >> 8), uint8_t(Word1), uint8_t(Word0 >> 8), uint8_t(Word0)};
+        uint8_t in[4];
+        for (int i = 0; i < 4; ++i) in[i] = Flash.Transfer(out[i]);
+        Word1 = uint16_t(in[0] << 8 | in[1]);
+        Word0 = uint16_t(in[2] << 8 | in[3]);
+        ++Transfers32;
+      } else {
+        Word0 = Flash.Transfer(uint8_t(Value));
+      }
+      ++Transfers;
+      Pending = true;
+      DoneAt = Target.NowNs() + ByteNs * (wide ? 4 : 1);
+      break;
+    }
+    case kClear:
+      if (Pending && !Stalled && Target.NowNs() >= DoneAt) Pending = false;
+      break;
+    default:
+      break;
+  }
+}
+
+namespace {
+bool BootsFromSpi(uint32_t Chip) {
+  switch (Chip) {
+    case 111: case 241: case 242: case 441: case 442: case 443: case 444: case 446: case 447:
+    case 448: case 450: case 452: case 491:
+      return true;
+    default:
+      return false;
+  }
+}
+
+[[maybe_unused]] const bool kRegistered = AddChipBlock("sc144xx", "spi-flash", [](ChipContext& Context) {
+  if (!BootsFromSpi(Context.Chip)) return;
+  Context.Keep(std::make_shared<Sc144xxSpi>(*Context.Target, *Context.Memory, Context.Chip == 452));
+});
+}  // namespace
+
+}  // namespace pvsim

@@ -1,0 +1,51 @@
+#pragma once
+// The SPI flash of the parts that boot from one (set B, 450 and 452): a SpiNorFlash of 2 MB.
+// On the SC14452 the host reaches it through the chip's SPI controller. Chip select is port pin 3: writing 0x0008 to the set-data register 0xFF4832
+// raises it, to the reset-data register 0xFF4834 lowers it. The controller:
+//   0xFF4950 control: bit 0 enable, bits 7..8 word length (clear: 8 bits; bit 8 alone:
+//            32 bits), bit 13 transfer complete (set when a transfer has ended)
+//   0xFF4952 word 0 (low half): a write starts a transfer; holds the bytes received
+//   0xFF4954 word 1 (high half in 32-bit mode)
+//   0xFF4956 clear interrupt: a write clears bit 13 of an ended transfer
+// A 32-bit transfer sends word 1 then word 0, high bytes first, and receives in the same
+// order. A transfer takes 8 SPI clocks a byte on the virtual clock.
+#include <cstdint>
+#include <memory>
+
+#include "ChipBlocks.h"
+#include "HalfwordPort.h"
+#include "ModelsOf.h"
+#include "SpiNorFlash.h"
+
+namespace pvsim {
+
+class Sc144xxSpi {
+ public:
+  // Controller: the SC14452's SPI controller and chip select are served.
+  Sc144xxSpi(SparseTarget& Target, SparseMemory& Memory, bool Controller);
+  ~Sc144xxSpi();
+  Sc144xxSpi(const Sc144xxSpi&) = delete;
+  Sc144xxSpi& operator=(const Sc144xxSpi&) = delete;
+  static Sc144xxSpi* Of(const SparseTarget& Target) { return Attached().Find(&Target); }
+
+  SpiNorFlash& Nor() { return Flash; }
+  bool ChipSelectHigh() const { return PortData & 0x8; }
+  uint64_t ByteNs = 800;
+  bool Stalled = false;  // fault: no transfer ever ends
+  uint32_t Transfers = 0, Transfers32 = 0;
+
+ private:
+  static ModelsOf<Sc144xxSpi>& Attached();
+  uint16_t Read(uint32_t Address);
+  void Write(uint32_t Address, uint16_t Value);
+
+  SparseTarget& Target;
+  SpiNorFlash Flash;
+  uint16_t PortData = 0x8;
+  uint16_t Control = 0, Word0 = 0, Word1 = 0;
+  bool Pending = false;
+  uint64_t DoneAt = 0;
+  std::shared_ptr<HalfwordPort> Port;
+};
+
+}  // namespace pvsim

@@ -1,0 +1,39 @@
+#pragma once
+// A serial NOR flash with the common JEDEC SPI command set, byte by byte as its pins see
+// them: chip select low starts a command, each byte clocked in gives one byte out, chip
+// select high ends it. Commands: 0x9F identification (maker, memory type, capacity), 0x03
+// read (24-bit address, then data for as long as the clock runs), 0x05 status (bit 0
+// busy, bit 1 write enabled), 0x06 write enable, 0x04 write disable, 0x02 page program
+// (within one 256-byte page, only 1 -> 0), 0x20 4 KB sector erase, 0xD8 64 KB block
+// erase, 0xC7/0x60 chip erase. Program and erase take their time on the clock given.
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+namespace pvsim {
+
+class SpiNorFlash {
+ public:
+  // Size: a power of two from 64 KB; Now: the target's virtual clock in ns.
+  SpiNorFlash(uint32_t Size, uint8_t Maker, uint16_t Device, std::function<uint64_t()> Now);
+
+  void Select(bool Low);
+  uint8_t Transfer(uint8_t In);
+
+  std::vector<uint8_t>& Contents() { return Bytes; }
+  uint64_t PageProgramNs = 700'000, SectorEraseNs = 45'000'000, ChipEraseNs = 2'000'000'000;
+  uint32_t Erases = 0, PagePrograms = 0, Reads = 0;
+
+ private:
+  bool Busy() const { return Now() < BusyUntil; }
+  std::function<uint64_t()> Now;
+  std::vector<uint8_t> Bytes;
+  uint8_t Maker;
+  uint16_t Device;
+  bool Selected = false, WriteEnabled = false;
+  uint8_t Command = 0;
+  uint32_t Count = 0, Address = 0;
+  uint64_t BusyUntil = 0;
+};
+
+}  // namespace pvsim

@@ -1,0 +1,385 @@
+#include "Lmx510xFlash.h"
+
+#include <cstring>
+
+#include "Clock.h"
+#include "CpuHooks.h"
+#include "DebugTrace.h"
+#include "RunControl.h"
+#include "Sc144xxChip.h"
+#include "Sc144xxMaps.h"
+#include "TargetAccess.h"
+#include "TargetMemory.h"
+#include "ZvCommandTable.h"
+#include "ZvConfig.h"
+#include "ZvHelpers.h"
+#include "ZvPoll.h"
+#include "ZvPrint.h"
+#include "ZvRegistry.h"
+#include "ZvWidgets.h"
+
+namespace {
+constexpr uint32_t kFlashSize = 0x40000;
+constexpr uint32_t kClockPin = 0xFFF910, kEnv = 0xFFF914, kInfoAddress = 0xFFF940,
+                   kInfoData = 0xFFF942, kOpen0 = 0xFFF944, kOpen1 = 0xFFF946, kControl = 0xFFF94C,
+                   kStatus = 0xFFF94E;
+constexpr uint32_t kProtectionWordAddress = 0xFE;
+
+uint32_t Erased[8];  // one bit per 1 KB page of the 256 KB
+
+// Timing bytes of the clock settings, for 0xFFF950 to 0xFFF962.
+constexpr uint8_t kTimings[5][10] = {
+    {0x01, 0x14, 0x28, 0x0E, 0x13, 0xC3, 0xC3, 0x14, 0x32, 0x04},
+    {0x02, 0x14, 0x28, 0x0E, 0x12, 0xC3, 0xC3, 0x14, 0x32, 0x04},
+    {0x03, 0x14, 0x28, 0x0E, 0x12, 0xC3, 0xC3, 0x14, 0x32, 0x04},
+    {0x03, 0x19, 0x32, 0x11, 0x18, 0xF4, 0xF4, 0x19, 0x3E, 0x05},
+    {0x04, 0x18, 0x30, 0x10, 0x17, 0xEA, 0xEA, 0x18, 0x3C, 0x05},
+};
+
+const char* const kEnvNames[8] = {
+    "  Development System (DEV)\n", "  Reserved\n",
+    "  In-System-Programming (ISP)\n", "  External ROM enabled (ERE)\n",
+    "  Flash Memory Test Mode (PROG)\n", "  Synch/Scan Test Mode (TEST)\n",
+    "  In-System-Programming (ISP)\n", "  Internal ROM Enabled (IRE)\n",
+};
+
+void Modify8(uint32_t Address, uint8_t Clear, uint8_t Set) {
+  Sc144xxWrite8(Address, uint8_t((Sc144xxRead8(Address) & ~Clear) | Set));
+}
+
+void OpenFlash() {
+  Sc144xxWrite16(kOpen0, 0xFFFF);
+  Sc144xxWrite16(kOpen1, 0xFFFF);
+  Sc144xxWrite8(kControl, 0x22);
+}
+void CloseFlash() {
+  Sc144xxWrite16(kOpen0, 0);
+  Sc144xxWrite16(kOpen1, 0);
+  Sc144xxWrite8(kControl, 0);
+}
+
+uint16_t ReadProtectionWord() {
+  Sc144xxWrite16(kInfoAddress, kProtectionWordAddress);
+  const uint16_t word = Sc144xxRead16(kInfoData);
+  Sc144xxWrite16(kInfoAddress, 0);
+  return word;
+}
+
+void PrintSuspicious(uint16_t Word) { ZvPrint("Suspicious protection word 0x%04X (update cancelled).\n", Word); }
+
+// Reads a byte at each 1 KB step of the first 8 KB through the memory maps.
+void TouchFlashPages() {
+  for (uint32_t a = 0; a <= 0x1C00; a += 0x400) {
+    uint8_t byte;
+    ReadTargetMemory(int32_t(CodeSpace), a, &byte, 1);
+  }
+}
+
+// Waits while Bits of the status are set, at most Ms; false on time-out.
+bool WaitStatusClear(uint8_t Bits, uint32_t Ms) {
+  const uint32_t start = zvclock::TickCountMs();
+  while (Sc144xxRead8(kStatus) & Bits)
+    if (zvclock::TickCountMs() - start >= Ms) return false;
+  return true;
+}
+
+std::string Seconds(uint32_t StartMs) { return FormatFloatTrimmed((zvclock::TickCountMs() - StartMs) / 1000.0, 1); }
+}  // namespace
+
+void ClearLmx510xErasedPages() { std::memset(Erased, 0, sizeof Erased); }
+
+uint16_t Lmx510xProtectionWord(uint16_t Current, uint32_t BootSize, bool EmptyBits, int32_t Isp) {
+  uint16_t word = kLmxSaneBits;
+  word |= uint16_t((15 - (BootSize + 511) / 512) & 0xF);
+  if (EmptyBits) word |= 0x70;
+  uint16_t isp = Current & 0x380;
+  if (Isp == 0)
+    isp = 0x380;
+  else if (Isp != -1)
+    isp = 0;
+  return uint16_t(word | isp);
+}
+
+void SetLmx510xFrequency(uint32_t Setting) {
+  if (CpuHooks.CpuIsRunning && CpuHooks.CpuIsRunning()) {
+    ResetTarget(7, false);
+    if (CpuHooks.CpuShowRegisters) CpuHooks.CpuShowRegisters(0);
+  }
+  TouchFlashPages();
+  if (Setting >= 5) return;
+  Sc144xxWrite8(kClockPin, 0x94);
+  Sc144xxWrite8(0xFFF900, 0);
+  Sc144xxWrite8(0xFFFC42, 0x40);
+  Sc144xxWrite8(0xFFFC40, 0x3A);
+  Sc144xxWrite8(0xFFFC60, Setting == 0 ? 1 : 0);
+  for (uint32_t a = 0xFFF902; a <= 0xFFF908; a += 2) Sc144xxWrite16(a, 0x0E80);
+  const uint8_t* row = kTimings[Setting];
+  for (uint32_t i = 0; i < 10; ++i) {
+    Sc144xxWrite8(0xFFF950 + 2 * i, row[i]);
+    if (0xFFF950 + 2 * i == 0xFFF95A) Sc144xxWrite8(0xFFF95C, row[i]);
+  }
+  for (int reg = 17; reg <= 19; ++reg) SdiAccess.SdiWriteCpuReg(reg, 0);
+  Sc144xxWrite16(0xFFFE0E, 0);
+  Sc144xxWrite16(0xFFFE10, 0);
+  Sc144xxWrite8(kStatus, 0xFF);
+}
+
+uint32_t DetectLmx510xChip() {
+  auto holds = [](uint32_t Address) {
+    const uint32_t pattern = 0xDEADBEEF;
+    uint32_t back = 0;
+    SdiAccess.SdiWriteMem(Address, &pattern, 4);
+    SdiAccess.SdiReadMem(Address, &back, 4);
+    return back == pattern;
+  };
+  const bool at5100 = holds(0xEC000), at5102 = holds(0xE4000), atZero = holds(0);
+  return atZero ? 3 : at5102 ? 2 : at5100 ? 1 : 0;
+}
+
+bool Lmx510xWaitFlashReady() {
+  const uint32_t start = zvclock::TickCountMs();
+  for (;;) {
+    const uint8_t status = Sc144xxRead8(kStatus);
+    if (status & 0x03) break;
+    if (!(status & 0x04)) return true;
+    if (zvclock::TickCountMs() - start >= 200) break;
+  }
+  DebugPrint("Zv4: Lmx5100WaitFlashReady timeout.\n");
+  return false;
+}
+
+bool Lmx510xErasePage(int32_t, uint32_t Address, uint32_t) {
+  Modify8(kControl, 0x20, 0x40);
+  Sc144xxWrite16(Address, 0xFFFF);
+  const bool ok = Lmx510xWaitFlashReady();
+  Modify8(kControl, 0x40, 0x20);
+  return ok;
+}
+
+bool Lmx510xErasePages(int32_t Space, uint32_t Address, uint32_t Size, Lmx510xEraseFn EraseFn) {
+  uint32_t last = zvclock::TickCountMs();
+  uint32_t offset = Address;
+  bool result = true;
+  while (offset < kFlashSize) {
+    const uint32_t left = 0x400 - (offset & 0x3FF);
+    if (zvclock::TickCountMs() - last >= 3000) {
+      ZvPrint("Erasing %08X (page %02X) remaining %X bytes max %03X\n", offset, offset >> 10, Size, left);
+      ZvProcessEvents();
+      last = zvclock::TickCountMs();
+    }
+    uint32_t& word = Erased[offset >> 15];
+    const uint32_t bit = uint32_t(1) << ((offset >> 10) & 31);
+    if (!(word & bit)) {
+      word |= bit;
+      result = EraseFn(Space, offset, left);
+      if (!result) {
+        ZvPrint("LMX5100 indicated erase error for page %08X.\n", offset & ~0x3FFu);
+        return false;
+      }
+    }
+    if (Size <= left) break;
+    offset += left;
+    Size -= left;
+  }
+  return result;
+}
+
+bool Lmx510xEraseInfoBlock(uint32_t Block) {
+  Modify8(kControl, 0x20, 0x80);
+  Sc144xxWrite16(kInfoAddress, Block ? 0x80 : 0);
+  Sc144xxWrite16(kInfoData, 0x00FF);
+  const uint32_t start = zvclock::TickCountMs();
+  bool ok;
+  for (;;) {
+    const uint8_t status = Sc144xxRead8(kStatus);
+    if (status & 0x01) {
+      ZvPrint("LMX5100 indicated erase error for information block %u.\n", Block);
+      ok = false;
+      break;
+    }
+    if (!(status & 0x04)) {
+      ok = true;
+      break;
+    }
+    if (zvclock::TickCountMs() - start >= 2000) {
+      ZvPrint("Erase information block timeout.\n");
+      ok = false;
+      break;
+    }
+  }
+  // The bit this erase set goes again, as the page erase clears its own.
+  Modify8(kControl, 0x80, 0x20);
+  return ok;
+}
+
+void Lmx510xInfoBlockAccess(bool Read, uint32_t Block, uint16_t Words[64]) {
+  const uint32_t base = Block ? 0x80 : 0;
+  for (uint32_t i = 0; i < 64; ++i) {
+    Sc144xxWrite16(kInfoAddress, base + 2 * i);
+    if (Read) {
+      Words[i] = Sc144xxRead16(kInfoData);
+      continue;
+    }
+    Sc144xxWrite16(kInfoData, Words[i]);
+    if (!WaitStatusClear(0x08, 1000)) ZvPrint("LMX5100 information block write timeout (%08X).\n", base + 2 * i);
+  }
+  if (Read) return;
+  if (!WaitStatusClear(0x04, 1000)) ZvPrint("LMX5100 information block write timeout.\n");
+  if (Sc144xxRead8(kStatus) & 0x02) ZvPrint("LMX5100 indicated program error.\n");
+}
+
+void Lmx5100SetProtectionWord(uint32_t BootSize, bool EmptyBits, int32_t Isp) {
+  const uint16_t old = ReadProtectionWord();
+  DebugPrint("Zv4: Lmx5100SetProtectionWord: oldr=%04X\n", old);
+  const uint16_t word = Lmx510xProtectionWord(old, BootSize, EmptyBits, Isp);
+  DebugPrint("Zv4: Lmx5100SetProtectionWord: newr=%04X\n", word);
+  if (word == old) {
+    DebugPrint("Zv4: Lmx5100SetProtectionWord: No change.\n");
+    return;
+  }
+  SetLmx510xFrequency(3);
+  uint16_t block[64];
+  Lmx510xInfoBlockAccess(true, 1, block);
+  if (!Lmx510xWordSane(block[63])) {
+    PrintSuspicious(block[63]);
+    return;
+  }
+  block[63] = word;
+  Lmx510xEraseInfoBlock(1);
+  OpenFlash();
+  Lmx510xInfoBlockAccess(false, 1, block);
+  CloseFlash();
+  DebugPrint("Zv4: Lmx5100SetProtectionWord: Updated.\n");
+}
+
+void Lmx510xClearEmptyBits() {
+  const uint16_t word = ReadProtectionWord();
+  if (!Lmx510xWordSane(word)) {
+    PrintSuspicious(word);
+    return;
+  }
+  if (word & 0x70) {
+    Sc144xxWrite16(kInfoAddress, kProtectionWordAddress);
+    Sc144xxWrite16(kInfoData, uint16_t(word & ~0x70));  // programming clears bits
+  }
+  Sc144xxWrite16(kInfoAddress, 0);
+}
+
+void EraseLmx510xFlash() {
+  const uint32_t start = zvclock::TickCountMs();
+  EnablePolls(false);
+  ZvPrint("Erasing LMX5100 program flash\n");
+  if ((Sc144xxRead8(kEnv) & 7) != 7) ZvPrint("\nWARNING: ENV is not IRE, LMX5100 internal flash may not be accessible.\n\n");
+  SetLmx510xFrequency(3);
+  OpenFlash();
+  ClearLmx510xErasedPages();
+  Lmx510xErasePages(1, 0, kFlashSize, Lmx510xErasePage);
+  Lmx5100SetProtectionWord(0, true, 0);
+  CloseFlash();
+  EnablePolls(true);
+  ZvPrint("Done (%s sec).\n", Seconds(start).c_str());
+}
+
+void EraseLmx510xInfoBlocks() {
+  const uint32_t start = zvclock::TickCountMs();
+  EnablePolls(false);
+  ZvPrint("Erasing LMX5100 information blocks\n");
+  SetLmx510xFrequency(3);
+  OpenFlash();
+  Lmx510xEraseInfoBlock(0);
+  Lmx510xEraseInfoBlock(1);
+  CloseFlash();
+  EnablePolls(true);
+  ZvPrint("Done (%s sec).\n", Seconds(start).c_str());
+}
+
+void EnableLmx510xClockOutput() {
+  Modify8(kClockPin, 0, 0x04);
+  ZvPrint("LMX5100 clock output on ENV1.\n");
+}
+
+void DisplayLmx510xProtectionWord() {
+  if (SdiAccess.SdiEnable) SdiAccess.SdiEnable();
+  TouchFlashPages();
+  ZvPrint("Detected chip:\n");
+  switch (DetectLmx510xChip()) {
+    case 1: ZvPrint("  LMX5100\n"); break;
+    case 2: ZvPrint("  LMX5102\n"); break;
+    default: ZvPrint("  Unknown or detection failed.\n"); break;
+  }
+  const uint16_t w = ReadProtectionWord();
+  const uint32_t boot = (15 - (w & 0xF)) * 512;
+  ZvPrint("Flash protection word: %04X\n", w);
+  ZvPrint("  Boot area.......: %u bytes (code area start at 0x%04X)\n", boot, boot);
+  ZvPrint("  Empty bits......: 0x%X\n", (w >> 4) & 7);
+  ZvPrint("  In-system prog..: 0x%X\n", (w >> 7) & 7);
+  ZvPrint("  Read protection.: 0x%X\n", (w >> 10) & 7);
+  ZvPrint("  Write protection: 0x%X\n", (w >> 13) & 7);
+  Sc144xxWrite16(kInfoAddress, 0);
+  const uint32_t env = Sc144xxRead8(kEnv) & 7;
+  ZvPrint("Environment:\n");
+  ZvPrint("  ENV2..0: 0x%X\n", env);
+  ZvPrint("%s", kEnvNames[env]);
+  if (env != 7 && env != 3) return;
+  const uint32_t isp = (w >> 7) & 7, area = w & 0xF;
+  const bool fromCodeArea = isp != 0 && area != 15;
+  if ((w >> 4) & 7) {
+    ZvPrint(fromCodeArea ? "LMX5100 starts in ISP mode from address 0\n"
+                         : "LMX5100 starts in ISP mode and is kept in it's reset state\n");
+  } else if (fromCodeArea) {
+    ZvPrint("LMX5100 starts in IRE/ERE mode from Code Area start address (0x%X)\n", boot);
+  } else {
+    ZvPrint("LMX5100 starts in IRE/ERE mode from address 0\n");
+  }
+}
+
+bool ZvLmx510xIntMap::Control(uint32_t Code, MapGeometry* Geometry, FlashIdentity*) {
+  switch (Code) {
+    case MapOpen: {
+      ClearLmx510xErasedPages();
+      SetLmx510xFrequency(3);
+      FlashIdentity id{};
+      if (!ZvMonStart(this, &Geometry->WriteChunk) || !ZvMonConfigure(Start.Space, Start.Address, 2, 0) ||
+          !ZvMonIdentify(&id, nullptr, nullptr))
+        return false;
+      Geometry->MinSector = id.MinSector;
+      Geometry->MaxSector = id.MaxSector;
+      return true;
+    }
+    case MapEraseEnd:
+    case MapWriteEnd:
+      ZvMonWaitIdle();
+      return false;
+    case MapDone:
+      OpenFlash();
+      Lmx510xClearEmptyBits();
+      CloseFlash();
+      ZvMonStop();
+      return false;
+    case MapVerifyBytesBegin:
+    case MapAborted:
+      ZvMonStop();
+      return false;
+    default:
+      return false;
+  }
+}
+
+bool ZvLmx510xIntMap::Erase(int32_t Space, uint32_t Address, uint32_t Size, uint32_t) {
+  return Lmx510xErasePages(Space, Address, Size, ZvMonEraseSector);
+}
+
+ZV_COMPONENT(Lmx510xFlash, kLayerViews) {
+  MapSetBuilder(MapTypeLmx510xInt, BuildSc144xxMap<ZvLmx510xIntMap>);
+  MonitorSeams.SetLmx510xClock = [](ZvMap*) { SetLmx510xFrequency(3); };
+  AddCommandHandler("xp", [](const ZvCommandArgs&) { DisplayLmx510xProtectionWord(); });
+  AddCommandHandler("xb", [](const ZvCommandArgs& Args) {
+    Lmx5100SetProtectionWord(ArgNumber(Args, 0), ArgNumber(Args, 1) != 0, int32_t(ArgNumber(Args, 2)));
+    DisplayLmx510xProtectionWord();
+    ZvPrint("\nNOTE: Flash area 20000..3FFFF was erased. Load flash program again.\n");
+  });
+  AddCommandHandler("xe", [](const ZvCommandArgs&) { EraseLmx510xFlash(); });
+  AddCommandHandler("xi", [](const ZvCommandArgs&) { EraseLmx510xInfoBlocks(); });
+  AddCommandHandler("!xf", [](const ZvCommandArgs& Args) { SetLmx510xFrequency(ArgNumber(Args, 0)); });
+  AddCommandHandler("!xc", [](const ZvCommandArgs&) { EnableLmx510xClockOutput(); });
+}

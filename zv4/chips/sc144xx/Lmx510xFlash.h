@@ -1,0 +1,41 @@
+#pragma once
+// The LMX5100 and LMX5102: a CR16C over SDI+ with 256 KB of internal flash in 1 KB pages
+// and two information blocks of 64 words, the last word of block 1 being the flash
+// protection word. The memory area of type 4 ("LMX510x internal flash") erases pages
+// through the flash monitor's sector erase and writes and checks through the monitor;
+// the commands of the "LMX510x" group ("xp", "xb", "xe", "xi", "!xf", "!xc") drive the
+// flash controller from the host. GUI thread only.
+#include <cstdint>
+
+#include "ZvMonMaps.h"
+
+// The protection word's fields.
+constexpr uint16_t kLmxSaneBits = 0xFC00;  // read and write protection: 7 = not protected
+inline bool Lmx510xWordSane(uint16_t Word) { return (Word & kLmxSaneBits) == kLmxSaneBits; }
+// The new word of "xb" from the current one (Isp: 0 sets the ISP bits, -1 keeps them, any
+// other value clears them).
+uint16_t Lmx510xProtectionWord(uint16_t Current, uint32_t BootSize, bool EmptyBits, int32_t Isp);
+
+void SetLmx510xFrequency(uint32_t Setting);
+// 1 LMX5100, 2 LMX5102, 3 RAM at 0, 0 nothing answered.
+uint32_t DetectLmx510xChip();
+bool Lmx510xWaitFlashReady();
+bool Lmx510xErasePage(int32_t Space, uint32_t Address, uint32_t Size);
+using Lmx510xEraseFn = bool (*)(int32_t Space, uint32_t Address, uint32_t Size);
+bool Lmx510xErasePages(int32_t Space, uint32_t Address, uint32_t Size, Lmx510xEraseFn EraseFn);
+bool Lmx510xEraseInfoBlock(uint32_t Block);
+void Lmx510xInfoBlockAccess(bool Read, uint32_t Block, uint16_t Words[64]);
+void Lmx5100SetProtectionWord(uint32_t BootSize, bool EmptyBits, int32_t Isp);
+void Lmx510xClearEmptyBits();
+void EraseLmx510xFlash();
+void EraseLmx510xInfoBlocks();
+void EnableLmx510xClockOutput();
+void DisplayLmx510xProtectionWord();
+void ClearLmx510xErasedPages();
+
+class ZvLmx510xIntMap : public ZvMonitorMap {
+ public:
+  using ZvMonitorMap::ZvMonitorMap;
+  bool Control(uint32_t Code, MapGeometry* Geometry, FlashIdentity* Extra) override;
+  bool Erase(int32_t Space, uint32_t Address, uint32_t Size, uint32_t Flags) override;
+};

@@ -1,0 +1,283 @@
+#include "Sc144xxIntFlash.h"
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "Clock.h"
+#include "Sc144xxChip.h"
+#include "Sc144xxClockSetup.h"
+#include "Sc144xxMaps.h"
+#include "TargetAccess.h"
+#include "ZvHelpers.h"
+#include "ZvPoll.h"
+#include "ZvPrint.h"
+#include "ZvRegistry.h"
+#include "ZvWidgets.h"
+
+Sc144xxErasedPages Sc144xxErased{};
+
+namespace {
+constexpr uint32_t kReportMs = 2000;
+constexpr uint32_t kReadyTimeoutMs = 1000;
+
+// The marker fields of information block 1.
+constexpr uint16_t kFprogProgrammed = 0x5070;          // "p", "P"
+constexpr uint32_t kFtrueFsize = 0x00085A7A;           // "z", "Z", 8 Mbit
+constexpr uint32_t kFprogProgrammedF = 0x00005070;
+
+void Put16(uint8_t* P, uint16_t V) {
+  P[0] = uint8_t(V);
+  P[1] = uint8_t(V >> 8);
+}
+void Put32(uint8_t* P, uint32_t V) {
+  Put16(P, uint16_t(V));
+  Put16(P + 2, uint16_t(V >> 16));
+}
+
+uint32_t CurrentChip() { return GetSc144xxChip(false); }
+Sc144xxFlashLayout CurrentLayout() { return Sc144xxFlashLayoutOf(CurrentChip()); }
+
+// The ready wait of the chip group, with its time-out text for the end of a sequence.
+bool WaitReady(const Sc144xxFlashLayout& L, uint32_t Mask) {
+  return L.SetF ? Sc14480WaitFlashReady(Mask) : WaitFlashReady(Mask);
+}
+void WaitWriteDisabled(const Sc144xxFlashLayout& L) {
+  if (!WaitReady(L, 0x100))
+    ZvPrint(L.SetF ? "SC14480: Flash write disable timeout.\n" : "SC144xx: Flash write disable timeout.\n");
+}
+
+bool PollController(uint32_t Controller, uint32_t Mask, const char* Timeout) {
+  const uint32_t start = zvclock::TickCountMs();
+  for (;;) {
+    if ((Sc144xxRead16(Controller) & Mask) == 0) return true;
+    if (zvclock::TickCountMs() - start >= kReadyTimeoutMs) {
+      ZvPrint("%s", Timeout);
+      return false;
+    }
+  }
+}
+
+bool HostPageEraser(int32_t Space, uint32_t Address, uint32_t) { return EraseSc144xxPageByHost(Space, Address); }
+}  // namespace
+
+Sc144xxFlashLayout Sc144xxFlashLayoutOf(uint32_t Chip) {
+  if (Sc144xxInSetF(Chip)) return {0xFF7400, 0xF0000, 0xA0000, 0x800, true};
+  return {0xFFE130, 0x80000, 0x100000, 0x100, false};
+}
+
+void ClearSc144xxErasedPages() { std::memset(Sc144xxErased.Bits, 0, sizeof Sc144xxErased.Bits); }
+
+bool WaitFlashReady(uint32_t Mask) {
+  return PollController(0xFFE130, Mask, "SC144xx: WaitFlashReady: timeout.\n");
+}
+
+bool Sc14480WaitFlashReady(uint32_t Mask) {
+  return PollController(0xFF7400, Mask, "Sc14480WaitFlashReady: timeout.\n");
+}
+
+bool EraseSc144xxPages(int32_t Space, uint32_t Address, uint32_t Size, const Sc144xxPageEraser& Eraser) {
+  uint32_t last = zvclock::TickCountMs();
+  uint32_t offset = Address - Sc144xxErased.Base;
+  for (;;) {
+    const uint32_t left = 0x400 - (offset & 0x3FF);
+    if (zvclock::TickCountMs() - last >= kReportMs) {
+      ZvPrint("Erasing %08X (page %02X) remaining %X bytes max %03X\n", Sc144xxErased.Base + offset,
+              offset >> 10, Size, left);
+      ZvProcessEvents();
+      last = zvclock::TickCountMs();
+    }
+    const uint32_t word = offset >> 15, bit = uint32_t(1) << ((offset >> 10) & 31);
+    bool erase = true;
+    if (word < 32) {
+      erase = !(Sc144xxErased.Bits[word] & bit);
+      Sc144xxErased.Bits[word] |= bit;
+    }
+    // The eraser gets the rest of this page only: the pages after it come in turn.
+    if (erase && !Eraser(Space, Sc144xxErased.Base + offset, std::min(Size, left))) return false;
+    // What is left lies in this page: done.
+    if (Size <= left) return true;
+    offset += left;
+    Size -= left;
+  }
+}
+
+bool EraseSc144xxPageByHost(int32_t, uint32_t Address) {
+  const Sc144xxFlashLayout L = CurrentLayout();
+  Sc144xxModify16(L.Controller, 0x1, 0x2);
+  bool ok;
+  if (L.SetF) {
+    Sc144xxWrite32(0xF5554, 0xAAAAAAAA);
+    Sc14480WaitFlashReady(0x20);
+    Sc144xxWrite32(0xFAAA8, 0x55555555);
+    Sc14480WaitFlashReady(0x20);
+    Sc144xxWrite32(Address, 0xFFFFFFFF);
+    ok = Sc14480WaitFlashReady(0x20);
+  } else {
+    Sc144xxWrite16(0x85554, 0xAAAA);
+    WaitFlashReady(0x20);
+    Sc144xxWrite16(0x8AAAA, 0x5555);
+    WaitFlashReady(0x20);
+    Sc144xxWrite16(Address, 0xFFFF);
+    ok = WaitFlashReady(0x20);
+  }
+  Sc144xxModify16(L.Controller, 0x2, 0x1);
+  return ok;
+}
+
+void WriteSc144xxFlashByHost(int32_t, uint32_t Address, const uint8_t* Data, uint32_t Length) {
+  const Sc144xxFlashLayout L = CurrentLayout();
+  Sc144xxWrite16(L.Controller, Sc144xxErased.InfoBlockMode ? 0x00CD : 0x000D);
+  const int width = Sc144xxErased.InfoBlockMode ? 2 : 4;
+  while (Length) {
+    AccessSplit piece;
+    SplitAlignedAccess(&piece, Address, Length, width);
+    uint32_t n;
+    if (piece.Words) {
+      n = piece.Words * 4;
+      SdiAccess.SdiWriteMem(Address, Data, n);
+    } else if (piece.Halfwords) {
+      n = 2;
+      SdiAccess.SdiWriteMem(Address, Data, 2);
+    } else {
+      // One byte: written as the halfword that holds it, with 0xFF in the other half, which
+      // programming leaves unchanged.
+      n = 1;
+      const uint8_t pair[2] = {Address & 1 ? uint8_t(0xFF) : Data[0], Address & 1 ? Data[0] : uint8_t(0xFF)};
+      SdiAccess.SdiWriteMem(Address & ~1u, pair, 2);
+    }
+    Address += n;
+    Data += n;
+    Length -= n;
+  }
+  WaitWriteDisabled(L);
+  Sc144xxWrite16(L.Controller, 0);
+}
+
+bool ReadSc144xxInfoBlock1(uint32_t Chip, uint8_t* Buffer, uint32_t Length) {
+  const bool f = Chip >= 480 && Chip <= 482;
+  const uint32_t controller = f ? 0xFF7400 : 0xFFE130;
+  Sc144xxModify16(controller, 0, 0x80);
+  const bool ok = SdiAccess.SdiReadMem(f ? 0xF0000 : 0x80000, Buffer, Length) == 0;
+  Sc144xxModify16(controller, 0x80, 0);
+  return ok;
+}
+
+void RewriteSc144xxInfoBlock1(bool Erased) {
+  const uint32_t chip = CurrentChip();
+  const Sc144xxFlashLayout L = Sc144xxFlashLayoutOf(chip);
+  WaitWriteDisabled(L);
+  Sc144xxWrite16(L.Controller, 0);
+  Sc144xxErased.Base = 0;
+
+  std::vector<uint8_t> image(L.InfoImageSize, 0xEE);
+  if (!ReadSc144xxInfoBlock1(chip, image.data(), L.InfoImageSize)) {
+    // Erasing now would lose the block's other bytes (the boot settings) for good.
+    ZvPrint("SC144xx: Cannot read information block 1; it is left as it is.\n");
+    return;
+  }
+  if (L.SetF) {
+    Put32(&image[4], Erased ? 0xFFFFFFFF : kFprogProgrammedF);
+    Put32(&image[8], 0xFFFFFFFF);
+    Put32(&image[12], 0xFFFFFFFF);
+  } else {
+    Put16(&image[2], Erased ? 0xFFFF : kFprogProgrammed);
+    Put32(&image[8], kFtrueFsize);
+  }
+
+  Sc144xxErased.InfoBlockMode = true;
+  Sc144xxWrite16(L.Controller, 0x00CD);
+  ClearSc144xxErasedPages();
+  EraseSc144xxPages(1, L.ProgramStart, L.InfoImageSize, HostPageEraser);
+  WriteSc144xxFlashByHost(1, L.ProgramStart, image.data(), L.InfoImageSize);
+  WaitWriteDisabled(L);
+  Sc144xxWrite16(L.Controller, 0);
+  Sc144xxErased.InfoBlockMode = false;
+}
+
+void MarkSc144xxFlashProgrammed() { RewriteSc144xxInfoBlock1(false); }
+
+void EraseSc144xxFlash(bool InfoBlocks) {
+  const uint32_t start = zvclock::TickCountMs();
+  Sc144xxErased.InfoBlockMode = InfoBlocks;
+  EnablePolls(false);
+  const uint32_t chip = CurrentChip();
+  const Sc144xxFlashLayout L = Sc144xxFlashLayoutOf(chip);
+  ZvPrint(InfoBlocks ? "Erasing SC14%u information blocks\n" : "Erasing SC14%u program flash\n", chip);
+  SetupSc144xxClocks(chip, true, false);
+  Sc144xxWrite16(L.Controller, InfoBlocks ? 0x00CD : 0x000D);
+  ClearSc144xxErasedPages();
+  if (InfoBlocks) {
+    Sc144xxErased.Base = 0;
+    struct Block {
+      uint32_t Address, Size;
+    };
+    static const Block kStandard[] = {{0x80000, 0x100}, {0xC0000, 0x100}, {0x100000, 0x100}, {0x140000, 0x100}};
+    static const Block kSetF[] = {{0xF0000, 0x800}, {0x130000, 0x800}, {0x170000, 0x400}};
+    if (L.SetF) {
+      for (const Block& b : kSetF) EraseSc144xxPages(1, b.Address, b.Size, HostPageEraser);
+    } else {
+      for (const Block& b : kStandard) EraseSc144xxPages(1, b.Address, b.Size, HostPageEraser);
+    }
+    WaitWriteDisabled(L);
+    Sc144xxWrite16(L.Controller, 0);
+  } else {
+    Sc144xxErased.Base = L.ProgramStart;
+    EraseSc144xxPages(1, L.ProgramStart, L.ProgramSize, HostPageEraser);
+    WaitWriteDisabled(L);
+    Sc144xxWrite16(L.Controller, 0);
+    RewriteSc144xxInfoBlock1(true);
+  }
+  SetupSc144xxClocks(chip, false, false);
+  Sc144xxErased.InfoBlockMode = false;
+  EnablePolls(true);
+  ZvPrint("Done (%s sec).\n", FormatFloatTrimmed((zvclock::TickCountMs() - start) / 1000.0, 3).c_str());
+}
+
+// ---- the area ----------------------------------------------------------------------
+
+bool ZvSc144xxIntMap::Control(uint32_t Code, MapGeometry* Geometry, FlashIdentity*) {
+  switch (Code) {
+    case MapOpen: {
+      ClearSc144xxErasedPages();
+      Sc144xxErased.InfoBlockMode = false;
+      Sc144xxErased.Base = Start.Address;
+      SetupSc144xxClocks(CurrentChip(), true, false);
+      FlashIdentity id{};
+      if (!ZvMonStart(this, &Geometry->WriteChunk) || !ZvMonConfigure(Start.Space, Start.Address, 4, 0) ||
+          !ZvMonIdentify(&id, nullptr, nullptr))
+        return false;
+      Geometry->Size = id.TotalSize;
+      Geometry->MinSector = id.MinSector;
+      Geometry->MaxSector = id.MaxSector;
+      return true;
+    }
+    case MapEraseEnd:
+    case MapWriteEnd:
+      ZvMonWaitIdle();
+      return false;
+    case MapVerifyBytesBegin:
+    case MapAborted:
+      ZvMonStop();
+      return false;
+    case MapDone:
+      ZvMonStop();
+      if (!Sc144xxInSetF4(CurrentChip())) SetSc144xxFlashFrequency(true);
+      MarkSc144xxFlashProgrammed();
+      return false;
+    default:
+      return false;
+  }
+}
+
+bool ZvSc144xxIntMap::Erase(int32_t Space, uint32_t Address, uint32_t Size, uint32_t) {
+  return EraseSc144xxPages(Space, Address, Size, [](int32_t S, uint32_t A, uint32_t N) {
+    return ZvMonErase(S, A, N, 0);
+  });
+}
+
+ZV_COMPONENT(Sc144xxIntFlash, kLayerViews) {
+  MapSetBuilder(MapTypeSc144xxInt, BuildSc144xxMap<ZvSc144xxIntMap>);
+  AddCommandHandler("8e", [](const ZvCommandArgs&) { EraseSc144xxFlash(false); });
+  AddCommandHandler("8i", [](const ZvCommandArgs&) { EraseSc144xxFlash(true); });
+}

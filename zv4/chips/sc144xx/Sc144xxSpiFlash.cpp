@@ -1,0 +1,196 @@
+#include "Sc144xxSpiFlash.h"
+
+#include <cstring>
+
+#include "Clock.h"
+#include "Sc144xxChip.h"
+#include "Sc144xxClockSetup.h"
+#include "Sc144xxMaps.h"
+#include "ZvFlashTypes.h"
+#include "ZvPrint.h"
+#include "ZvRegistry.h"
+#include "ZvWidgets.h"
+
+bool Sc14452SpiLink = false;
+
+namespace {
+constexpr uint32_t kSetData = 0xFF4832, kResetData = 0xFF4834, kSpiControl = 0xFF4950,
+                   kSpiWord0 = 0xFF4952, kSpiWord1 = 0xFF4954, kSpiClear = 0xFF4956;
+constexpr uint32_t kChipSelect = 0x0008;
+constexpr uint32_t kTransferTimeoutMs = 100;
+constexpr uint8_t kUnread = 0xEE;
+
+void ChipSelectLow() { Sc144xxWrite16(kResetData, kChipSelect); }
+void ChipSelectHigh() { Sc144xxWrite16(kSetData, kChipSelect); }
+
+// Waits for the transfer-complete flag, then clears it; the link flag says whether both
+// happened in time.
+void WaitSc14452SpiTransfer() {
+  uint32_t start = zvclock::TickCountMs();
+  while (!(Sc144xxRead16(kSpiControl) & 0x2000)) {
+    if (zvclock::TickCountMs() - start >= kTransferTimeoutMs) {
+      Sc14452SpiLink = false;
+      return;
+    }
+  }
+  start = zvclock::TickCountMs();
+  for (;;) {
+    Sc144xxWrite16(kSpiClear, 0);
+    if (!(Sc144xxRead16(kSpiControl) & 0x2000)) break;
+    if (zvclock::TickCountMs() - start >= kTransferTimeoutMs) {
+      Sc14452SpiLink = false;
+      return;
+    }
+  }
+  Sc14452SpiLink = true;
+}
+
+bool SendByte(uint8_t Byte) {
+  Sc144xxWrite16(kSpiWord0, Byte);
+  WaitSc14452SpiTransfer();
+  return Sc14452SpiLink;
+}
+
+bool OpenMap(ZvMap* Map) {
+  MapGeometry geometry{};
+  return Map->Control(MapOpen, &geometry, nullptr);
+}
+
+bool ServedHere(uint32_t* Chip) {
+  *Chip = GetSc144xxChip(false);
+  if (Sc144xxInSpiSet(*Chip)) return true;
+  ZvPrint("This command is not available on %u.\n", *Chip);
+  return false;
+}
+}  // namespace
+
+bool Sc144xxInSpiSet(uint32_t Chip) { return Sc144xxInSetB(Chip) || Chip == 450 || Chip == 452; }
+
+bool ZvSc144xxSpiMap::Control(uint32_t Code, MapGeometry* Geometry, FlashIdentity*) {
+  switch (Code) {
+    case MapOpen: {
+      SetSc144xxFlashFrequency(true);
+      FlashIdentity id{};
+      if (!ZvMonStart(this, &Geometry->WriteChunk) || !ZvMonConfigure(Start.Space, Start.Address, 2, 0) ||
+          !ZvMonIdentify(&id, nullptr, nullptr))
+        return false;
+      Geometry->Size = id.TotalSize;
+      Geometry->MinSector = id.MinSector;
+      Geometry->MaxSector = id.MaxSector;
+      Caps = Monitor.Row ? Monitor.Row->Caps : 0;
+      return true;
+    }
+    case MapEraseEnd:
+    case MapWriteEnd:
+      ZvMonWaitIdle();
+      return false;
+    case MapDone:
+    case MapAborted:
+      ZvMonStop();
+      return false;
+    default:
+      return false;
+  }
+}
+
+void ZvSc144xxSpiMap::Read(int32_t Space, uint32_t Address, void* Buffer, uint32_t Length) {
+  auto* out = static_cast<uint8_t*>(Buffer);
+  if (ZvMonRead(Space, Address, out, Length)) return;
+  if (GetSc144xxChip(false) == 452) {
+    ReadSc14452SpiByHost(Address, out, Length);
+    return;
+  }
+  std::memset(out, kUnread, Length);
+}
+
+void EraseSc144xxSpiFlash(ZvMap* Map) {
+  uint32_t chip;
+  if (!ServedHere(&chip)) return;
+  ZvPrint("SPI chip erase (this can take up to 2 minutes).\n");
+  ZvProcessEvents();
+  OpenMap(Map);
+  FlashIdentity id{};
+  ZvMonIdentify(&id, nullptr, nullptr);
+  ZvProcessEvents();
+  ZvMonChipErase();
+  ZvProcessEvents();
+  ZvMonStop();
+  ZvProcessEvents();
+}
+
+void IdentifySc144xxSpiFlash(ZvMap* Map) {
+  uint32_t chip;
+  if (!ServedHere(&chip)) return;
+  OpenMap(Map);
+  FlashIdentity id{};
+  ZvMonIdentify(&id, nullptr, nullptr);
+  ZvMonStop();
+  PrintSpiFlashIdentity(Map, id);
+}
+
+void InitSc14452HostSpi() {
+  SetSc144xxFlashFrequency(true);
+  Sc144xxWrite16(0xFF4858, 0x0315);
+  Sc144xxWrite16(0xFF485A, 0x0016);
+  Sc144xxWrite16(0xFF484C, 0x0317);
+  Sc144xxWrite16(0xFF4846, 0x0300);
+  Sc144xxWrite16(0xFF4856, 0x0300);
+  Sc144xxWrite16(kSetData, 0x0800);
+  Sc144xxWrite16(0xFF485C, 0x0300);
+  Sc144xxWrite16(kSetData, 0x4000);
+  Sc144xxWrite16(0xFF401E, uint16_t((Sc144xxRead16(0xFF401E) & 0x3FF) | 0x400));
+  Sc144xxWrite16(0xFF4020, uint16_t(Sc144xxRead16(0xFF4020) | 0x4000));
+  ChipSelectHigh();
+  Sc144xxWrite16(kSpiControl, 0x4016);
+  Sc144xxWrite16(kSpiControl, 0x4017);
+  // The link test: the JEDEC identification, whose bytes are not needed.
+  ChipSelectLow();
+  if (SendByte(0x9F))
+    for (int i = 0; i < 3 && SendByte(0); ++i) {
+    }
+  ChipSelectHigh();
+}
+
+void ReadSc14452SpiByHost(uint32_t Address, uint8_t* Buffer, uint32_t Length) {
+  if (!Sc14452SpiLink) InitSc14452HostSpi();
+  if (!Sc14452SpiLink) {
+    std::memset(Buffer, kUnread, Length);
+    return;
+  }
+  uint32_t done = 0;
+  ChipSelectLow();
+  const uint8_t command[4] = {0x03, uint8_t(Address >> 16), uint8_t(Address >> 8), uint8_t(Address)};
+  bool link = true;
+  for (uint8_t byte : command)
+    if (link) link = SendByte(byte);
+  if (link) {
+    while (done < Length && ((Length - done) & 0xFFFF) % 4 != 0 && Sc14452SpiLink) {
+      Sc144xxWrite16(kSpiWord0, 0);
+      WaitSc14452SpiTransfer();
+      if (!Sc14452SpiLink) break;
+      Buffer[done++] = uint8_t(Sc144xxRead16(kSpiWord0));
+    }
+    if (done < Length && Sc14452SpiLink) {
+      Sc144xxModify16(kSpiControl, 0x0080, 0x0100);
+      while (done < Length && Sc14452SpiLink) {
+        Sc144xxWrite16(kSpiWord1, 0);
+        Sc144xxWrite16(kSpiWord0, 0);
+        WaitSc14452SpiTransfer();
+        if (!Sc14452SpiLink) break;
+        const uint16_t high = Sc144xxRead16(kSpiWord1), low = Sc144xxRead16(kSpiWord0);
+        const uint8_t bytes[4] = {uint8_t(high >> 8), uint8_t(high), uint8_t(low >> 8), uint8_t(low)};
+        for (uint32_t i = 0; i < 4 && done < Length; ++i) Buffer[done++] = bytes[i];
+      }
+      Sc144xxModify16(kSpiControl, 0x0180, 0);
+    }
+  }
+  // A transfer that timed out leaves the rest unread: say so in the bytes, and let the
+  // flash go so that the next read starts a fresh command.
+  if (done < Length) std::memset(Buffer + done, kUnread, Length - done);
+  ChipSelectHigh();
+}
+
+ZV_COMPONENT(Sc144xxSpiFlash, kLayerViews) {
+  MapSetBuilder(MapTypeSc144xxSpi, BuildSc144xxMap<ZvSc144xxSpiMap>);
+  SetFlashCommandHandlers(MapTypeSc144xxSpi, IdentifySc144xxSpiFlash, EraseSc144xxSpiFlash);
+}

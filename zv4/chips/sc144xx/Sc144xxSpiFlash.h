@@ -1,0 +1,32 @@
+#pragma once
+// The SPI flash of the SC144xx parts: the memory area of type 9 ("SC144xx SPI flash",
+// space 6) that the load pipeline writes through the flash monitor, the "fe" and "fi"
+// actions for such an area, and, on the SC14452, reads of the flash from the host through
+// the chip's SPI controller when no monitor answers. GUI thread only.
+#include <cstdint>
+
+#include "ZvMonMaps.h"
+
+// Set S: the parts whose SPI flash these commands serve.
+bool Sc144xxInSpiSet(uint32_t Chip);
+
+class ZvSc144xxSpiMap : public ZvMonitorMap {
+ public:
+  using ZvMonitorMap::ZvMonitorMap;
+  bool Control(uint32_t Code, MapGeometry* Geometry, FlashIdentity* Extra) override;
+  // Through the monitor; on the SC14452 through the SPI controller when that fails; else
+  // 0xEE bytes.
+  void Read(int32_t Space, uint32_t Address, void* Buffer, uint32_t Length) override;
+};
+
+void EraseSc144xxSpiFlash(ZvMap* Map);
+void IdentifySc144xxSpiFlash(ZvMap* Map);
+
+// SC14452: reads Length bytes of the SPI flash at Address through the chip's SPI
+// controller. Bytes that a timed-out transfer leaves unread are 0xEE, and chip select is
+// raised again in every case.
+void ReadSc14452SpiByHost(uint32_t Address, uint8_t* Buffer, uint32_t Length);
+// Sets the pins and the controller up and tests the link (JEDEC identification).
+void InitSc14452HostSpi();
+// True after a transfer completed in time, false after a time-out (and at start).
+extern bool Sc14452SpiLink;
