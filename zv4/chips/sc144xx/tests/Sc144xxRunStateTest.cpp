@@ -10,6 +10,9 @@
 #include "CpuHooks.h"
 #include "RunControl.h"
 #include "Sc144xxFixture.h"
+#include "Sc144xxMonitorModel.h"
+#include "ZvFlashMonitor.h"
+#include "ZvFlashTypes.h"
 #include "Sc144xxOwiClock.h"
 #include "Sc144xxRunState.h"
 #include "ZvMap.h"
@@ -290,6 +293,33 @@ TEST_F(Sc144xxRunStateTest, RunStateChangesReplaceThePollEntries) {
   CpuRunControl(kRunHalt, 0, 0);
   EXPECT_TRUE(FindPollEntry(nullptr, &Sc144xxWatchdogPoll));
   ProbeClockList[1] = 0;
+}
+
+// Reset and run of a part that boots from SPI flash: the flash monitor is started, the
+// breakpoints are loaded and the monitor is told to boot; without an SPI area nothing
+// follows the reset (RunResetWithoutTheBootAreaDoesNothingMore).
+TEST_F(Sc144xxRunStateTest, RunResetOf441BootsFromSpiFlashThroughTheMonitor) {
+  Start(441);
+  const std::vector<uint8_t> image = pvsim::Sc144xxMonitorImage(kFlashKindSpi);
+  SetMonitorImage(441, kFlashKindSpi, image.data(), uint32_t(image.size()));
+  WithTarget([](pvsim::SparseTarget& T) {
+    T.SetRealTime(true);  // the monitor works while the host waits
+    return 0;
+  });
+  MapCreate(MapTypeSc144xxSpi, {6, 0}, {6, 0x1FFFFF});
+  // Away from the monitor: the core model runs to a breakpoint within 64 KB ahead.
+  ASSERT_TRUE(AddBreakpoint(kBptCode, 1, 0x30000, 0));
+  Reset(kResetRun);
+  const auto starts = WithTarget([](pvsim::SparseTarget& T) { return pvsim::Sc144xxMonitorCountsOf(T).Starts; });
+  EXPECT_EQ(starts, 1u) << Events.Printed() << ZvMonFailure();
+  EXPECT_NE(Events.Printed().find("CPU reset (1 breakpoints loaded).\n"), std::string::npos);
+  EXPECT_TRUE(PollsEnabled());
+  EXPECT_EQ(CpuHooks.CpuRunning, 1u);
+  // The boot command was taken: the application owns the CPU, the monitor counts as stopped.
+  EXPECT_FALSE(Monitor.Running) << ZvMonFailure();
+  EXPECT_STREQ(ZvMonFailure(), "");
+  SetMonitorImage(441, kFlashKindSpi, nullptr, 0);
+  ResetMonitorState();
 }
 
 }  // namespace
