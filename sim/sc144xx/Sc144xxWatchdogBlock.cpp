@@ -7,7 +7,7 @@
 //
 // Software reset: bit 7 written set in the debug register (0xFF5004 on the CR16C+ parts
 // numbered 241 and above) or in 0xFFE108 (110, 111 and the CR16C parts) resets the chip;
-// the bit itself reads back clear. The registers around them (0xFF5000 to 0xFF501F,
+// the bit itself reads back clear. The registers around them (0xFF5000 to 0xFF5005,
 // 0xFF5400 to 0xFF540F, 0xFFE100 to 0xFFE13F, 0xFFE200 to 0xFFE20F) are plain registers
 // that a chip reset clears.
 #include <memory>
@@ -45,7 +45,7 @@ const bool kRegistered = AddChipBlock("sc144xx", "watchdog", [](ChipContext& C) 
 
   const bool newLayout = plus && C.Chip >= 241 && C.Chip != 428 && C.Chip != 429;
   const uint32_t resetRegister = newLayout ? 0xFF5004 : 0xFFE108;
-  Sc144xxRegisterFile& debug = newLayout ? add(0xFF5000, 0x20, "debug") : add(0xFFE100, 0x40, "memory-config");
+  Sc144xxRegisterFile& debug = newLayout ? add(0xFF5000, 6, "debug") : add(0xFFE100, 0x40, "memory-config");
   if (newLayout) add(0xFF5400, 0x10, "interrupts");
   add(0xFFE200, 0x10, "interrupts-old");
   debug.OnWrite(resetRegister, [chip](uint16_t& Stored, uint16_t Value) {

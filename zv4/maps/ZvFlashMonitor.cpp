@@ -485,9 +485,21 @@ void ResetMonitorState() {
 const char* ZvMonFailure() { return Failure.c_str(); }
 void ZvMonClearFailure() { Failure.clear(); }
 
-const MonitorAlgorithm* MonitorAlgorithms() {
-  static const std::vector<MonitorAlgorithm> table = BuildTable();
-  return table.data();
+namespace {
+std::vector<MonitorAlgorithm>& Algorithms() {
+  static std::vector<MonitorAlgorithm> table = BuildTable();
+  return table;
+}
+}  // namespace
+
+const MonitorAlgorithm* MonitorAlgorithms() { return Algorithms().data(); }
+
+void SetMonitorImage(uint32_t Chip, uint8_t Kind, const uint8_t* Image, uint32_t ImageSize) {
+  for (MonitorAlgorithm& row : Algorithms())
+    if (row.Chip == Chip && row.Kind == Kind) {
+      row.Image = Image;
+      row.ImageSize = Image ? ImageSize : 0;
+    }
 }
 
 const MonitorAlgorithm* FindMonitorAlgorithm(uint32_t Chip, uint8_t Kind) {

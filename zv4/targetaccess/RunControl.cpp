@@ -501,9 +501,11 @@ void ResetThroughSdi(int Kind, bool Report) {
     RunStateChanged(1);
     ReportRunReset(Report, loaded);
   } else if (Kind == kResetDebug) {
-    if (chip) {
-      BeforeChipReset();
-      if (ZvConfig.DebugFlags & kFlagWatchdogReset) ChipWatchdogReset();
+    if (chip) BeforeChipReset();
+    // A chip resets itself through its watchdog when the option asks for it; otherwise
+    // the reset line, chip or not.
+    if (chip && (ZvConfig.DebugFlags & kFlagWatchdogReset)) {
+      ChipWatchdogReset();
     } else {
       SdiAccess.SdiCpuResetControl(1, 1);
       SdiAccess.SdiCpuResetControl(0, 1);

@@ -5,6 +5,7 @@
 ZvProvider<uint32_t> AttachedChipNumber([] { return uint32_t(0); });
 ZvHookList<int> RunStateChanged;
 ZvHookList<> BootRomBreakpointReached;
+ZvHookList<> BeforePcWrite;
 ZvProvider<void, int> BeforeDebugReset([](int) {});
 ZvProvider<void, int> AfterDebugReset([](int) {});
 ZvHookList<> BeforeChipReset;

@@ -14,6 +14,9 @@ extern ZvProvider<uint32_t> AttachedChipNumber;
 
 // The run state as the debugger believes it changed: 1 running, 0 stopped.
 extern ZvHookList<int> RunStateChanged;
+// The CPU module's set-PC operation is about to write the PC (CpuPc still holds the PC
+// it leaves).
+extern ZvHookList<> BeforePcWrite;
 // A stop at an automatic breakpoint that stands for a boot-ROM invocation (SDI+).
 extern ZvHookList<> BootRomBreakpointReached;
 

@@ -15,6 +15,7 @@
 #include "TargetAccess.h"
 #include "TargetMemory.h"
 #include "TargetSeams.h"
+#include "TargetSteps.h"
 #include "ZvConfig.h"
 #include "ZvEvents.h"
 #include "ZvHtml.h"
@@ -184,6 +185,7 @@ uint32_t Cr16ReadPc() {
 }
 
 void Cr16WritePc(int Space, uint32_t Address) {
+  BeforePcWrite();
   CpuHooks.CpuWriteRegister(kCr16PcLo, (Address >> 1) & 0xFFFF);
   CpuHooks.CpuWriteRegister(kCr16PcHi, Address >> 17);
   CpuHooks.CpuPc = {Space, Address};

@@ -25,6 +25,7 @@ class Sc144xxTest : public TargetTest {
     ResetRegistries();
     InstallComponents();
     ConfigureCr16OverSdi();
+    ZvConfig.JtagIf = kJtagAuto;
   }
   void TearDown() override {
     SdiAccess = kDefaultSdiAccess;
@@ -114,6 +115,16 @@ class Sc144xxTest : public TargetTest {
     return out;
   }
   // A 16-bit register or memory word as the chip's bus answers it, outside the log.
+  // The part answers as another chip number (its identification digits changed; the
+  // models attached stay those of the part started), the cache forgotten.
+  void PretendChip(uint32_t Number) {
+    const std::string digits = std::to_string(Number);
+    Model([&](pvsim::Sc144xxTarget& T) {
+      T.Bus().Load(T.Cpu() == pvsim::kSc144xxCr16c ? 0xFFFFFA : 0xFFFBF8,
+                   std::vector<uint8_t>(digits.begin(), digits.end()));
+    });
+    ResetSc144xxChipCache();
+  }
   uint16_t Peek16(uint32_t Address) {
     return Model([&](pvsim::Sc144xxTarget& T) {
       uint8_t b[2] = {};

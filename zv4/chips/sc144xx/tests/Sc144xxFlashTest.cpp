@@ -11,7 +11,7 @@
 #include "Lmx510xFlash.h"
 #include "Lmx510xFlashModel.h"
 #include "PvProtocol.h"
-#include "Sc14452SpiModel.h"
+#include "Sc144xxSpiModel.h"
 #include "Sc144xxFixture.h"
 #include "Sc144xxIntFlash.h"
 #include "Sc144xxIntFlashModel.h"
@@ -43,7 +43,7 @@ class Sc144xxFlashTest : public Sc144xxTest {
   }
   template <typename F>
   auto Spi(F&& Fn) {
-    return WithTarget([&](pvsim::SparseTarget& T) { return Fn(*pvsim::Sc14452Spi::Of(T)); });
+    return WithTarget([&](pvsim::SparseTarget& T) { return Fn(*pvsim::Sc144xxSpi::Of(T)); });
   }
   // A part with internal flash whose operations take a few polls only.
   void StartFlashChip(uint32_t Chip) {
@@ -247,16 +247,16 @@ TEST_F(Sc144xxFlashTest, RewriteThatCannotReadTheBlockLeavesIt) {
 
 TEST_F(Sc144xxFlashTest, Sc14452HostReadMovesWordsOnceTheCountAllows) {
   StartChip(452);
-  Spi([](pvsim::Sc14452Spi& S) {
+  Spi([](pvsim::Sc144xxSpi& S) {
     for (size_t i = 0; i < S.Nor().Contents().size(); ++i) S.Nor().Contents()[i] = uint8_t(i * 13 + (i >> 8));
     return 0;
   });
   uint8_t buffer[7];
   ReadSc14452SpiByHost(0x1234, buffer, 7);  // sets the link up first
   EXPECT_TRUE(Sc14452SpiLink);
-  const auto [before, before32] = Spi([](pvsim::Sc14452Spi& S) { return std::pair(S.Transfers, S.Transfers32); });
+  const auto [before, before32] = Spi([](pvsim::Sc144xxSpi& S) { return std::pair(S.Transfers, S.Transfers32); });
   ReadSc14452SpiByHost(0x1234, buffer, 7);
-  Spi([&](pvsim::Sc14452Spi& S) {
+  Spi([&](pvsim::Sc144xxSpi& S) {
     for (uint32_t i = 0; i < 7; ++i) EXPECT_EQ(buffer[i], S.Nor().Contents()[0x1234 + i]) << i;
     EXPECT_EQ(S.Transfers - before, 4u + 3u + 1u);  // command and address, three bytes, one word
     EXPECT_EQ(S.Transfers32 - before32, 1u);
@@ -270,7 +270,7 @@ TEST_F(Sc144xxFlashTest, Sc14452HostReadThatTimesOutFillsTheRestAndReleasesTheFl
   uint8_t buffer[16];
   ReadSc14452SpiByHost(0, buffer, 4);
   ASSERT_TRUE(Sc14452SpiLink);
-  Spi([](pvsim::Sc14452Spi& S) {
+  Spi([](pvsim::Sc144xxSpi& S) {
     S.Stalled = true;
     return 0;
   });
@@ -280,12 +280,12 @@ TEST_F(Sc144xxFlashTest, Sc14452HostReadThatTimesOutFillsTheRestAndReleasesTheFl
   ReadSc14452SpiByHost(0x100, buffer, sizeof buffer);
   EXPECT_EQ(std::vector<uint8_t>(buffer, buffer + 16), std::vector<uint8_t>(16, 0xEE));
   EXPECT_FALSE(Sc14452SpiLink);
-  EXPECT_TRUE(Spi([](pvsim::Sc14452Spi& S) { return S.ChipSelectHigh(); }));
+  EXPECT_TRUE(Spi([](pvsim::Sc144xxSpi& S) { return S.ChipSelectHigh(); }));
 }
 
 TEST_F(Sc144xxFlashTest, SpiAreaReadsThroughTheHostOnlyOnTheSc14452) {
   StartChip(452);
-  Spi([](pvsim::Sc14452Spi& S) {
+  Spi([](pvsim::Sc144xxSpi& S) {
     S.Nor().Contents()[0x20] = 0xA5;
     return 0;
   });

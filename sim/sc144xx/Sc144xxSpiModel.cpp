@@ -1,4 +1,4 @@
-#include "Sc14452SpiModel.h"
+#include "Sc144xxSpiModel.h"
 
 namespace pvsim {
 
@@ -7,14 +7,15 @@ constexpr uint32_t kSetData = 0xFF4832, kResetData = 0xFF4834, kControl = 0xFF49
                    kWord0 = 0xFF4952, kWord1 = 0xFF4954, kClear = 0xFF4956;
 }
 
-ModelsOf<Sc14452Spi>& Sc14452Spi::Attached() {
-  static ModelsOf<Sc14452Spi> All;
+ModelsOf<Sc144xxSpi>& Sc144xxSpi::Attached() {
+  static ModelsOf<Sc144xxSpi> All;
   return All;
 }
 
-Sc14452Spi::Sc14452Spi(SparseTarget& Target_, SparseMemory& Memory)
+Sc144xxSpi::Sc144xxSpi(SparseTarget& Target_, SparseMemory& Memory, bool Controller)
     : Target(Target_), Flash(0x200000, 0xEF, 0x4015, [this] { return Target.NowNs(); }) {
   Attached().Add(&Target, this);
+  if (!Controller) return;
   Port = std::make_shared<HalfwordPort>([this](uint32_t A) { return Read(A); },
                                         [this](uint32_t A, uint16_t V) { Write(A, V); });
   Memory.AddRegion({kSetData, 4, RegionKind::Register, "port data"});
@@ -23,9 +24,9 @@ Sc14452Spi::Sc14452Spi(SparseTarget& Target_, SparseMemory& Memory)
   Port->Serve(Memory, kControl);
 }
 
-Sc14452Spi::~Sc14452Spi() { Attached().Remove(&Target); }
+Sc144xxSpi::~Sc144xxSpi() { Attached().Remove(&Target); }
 
-uint16_t Sc14452Spi::Read(uint32_t Address) {
+uint16_t Sc144xxSpi::Read(uint32_t Address) {
   switch (Address) {
     case kSetData:
     case kResetData:
@@ -43,7 +44,7 @@ uint16_t Sc14452Spi::Read(uint32_t Address) {
   }
 }
 
-void Sc14452Spi::Write(uint32_t Address, uint16_t Value) {
+void Sc144xxSpi::Write(uint32_t Address, uint16_t Value) {
   switch (Address) {
     case kSetData:
       PortData |= Value;
@@ -87,9 +88,19 @@ void Sc14452Spi::Write(uint32_t Address, uint16_t Value) {
 }
 
 namespace {
-[[maybe_unused]] const bool kRegistered = AddChipBlock("sc144xx", "spi-452", [](ChipContext& Context) {
-  if (Context.Chip != 452) return;
-  Context.Keep(std::make_shared<Sc14452Spi>(*Context.Target, *Context.Memory));
+bool BootsFromSpi(uint32_t Chip) {
+  switch (Chip) {
+    case 111: case 241: case 242: case 441: case 442: case 443: case 444: case 446: case 447:
+    case 448: case 450: case 452: case 491:
+      return true;
+    default:
+      return false;
+  }
+}
+
+[[maybe_unused]] const bool kRegistered = AddChipBlock("sc144xx", "spi-flash", [](ChipContext& Context) {
+  if (!BootsFromSpi(Context.Chip)) return;
+  Context.Keep(std::make_shared<Sc144xxSpi>(*Context.Target, *Context.Memory, Context.Chip == 452));
 });
 }  // namespace
 

@@ -1,6 +1,6 @@
 #pragma once
-// The SPI controller of the SC14452 with the boot SPI flash behind it (a SpiNorFlash of
-// 2 MB). Chip select is port pin 3: writing 0x0008 to the set-data register 0xFF4832
+// The SPI flash of the parts that boot from one (set B, 450 and 452): a SpiNorFlash of 2 MB.
+// On the SC14452 the host reaches it through the chip's SPI controller. Chip select is port pin 3: writing 0x0008 to the set-data register 0xFF4832
 // raises it, to the reset-data register 0xFF4834 lowers it. The controller:
 //   0xFF4950 control: bit 0 enable, bits 7..8 word length (clear: 8 bits; bit 8 alone:
 //            32 bits), bit 13 transfer complete (set when a transfer has ended)
@@ -19,13 +19,14 @@
 
 namespace pvsim {
 
-class Sc14452Spi {
+class Sc144xxSpi {
  public:
-  Sc14452Spi(SparseTarget& Target, SparseMemory& Memory);
-  ~Sc14452Spi();
-  Sc14452Spi(const Sc14452Spi&) = delete;
-  Sc14452Spi& operator=(const Sc14452Spi&) = delete;
-  static Sc14452Spi* Of(const SparseTarget& Target) { return Attached().Find(&Target); }
+  // Controller: the SC14452's SPI controller and chip select are served.
+  Sc144xxSpi(SparseTarget& Target, SparseMemory& Memory, bool Controller);
+  ~Sc144xxSpi();
+  Sc144xxSpi(const Sc144xxSpi&) = delete;
+  Sc144xxSpi& operator=(const Sc144xxSpi&) = delete;
+  static Sc144xxSpi* Of(const SparseTarget& Target) { return Attached().Find(&Target); }
 
   SpiNorFlash& Nor() { return Flash; }
   bool ChipSelectHigh() const { return PortData & 0x8; }
@@ -34,7 +35,7 @@ class Sc14452Spi {
   uint32_t Transfers = 0, Transfers32 = 0;
 
  private:
-  static ModelsOf<Sc14452Spi>& Attached();
+  static ModelsOf<Sc144xxSpi>& Attached();
   uint16_t Read(uint32_t Address);
   void Write(uint32_t Address, uint16_t Value);
 
