@@ -668,7 +668,7 @@ void IdentifyFlashArea(ZvMap* Area, bool Cfi) {
 }
 
 void PrintSpiFlashIdentity(const ZvMap* Area, const FlashIdentity& Id) {
-  ZvPrint("Area %s..%s:\n", LocationText(Area->Start).c_str(), LocationText(Area->End).c_str());
+  ZvPrint("Area %s..%s:\n", FlashLocationText(Area->Start).c_str(), FlashLocationText(Area->End).c_str());
   ZvPrint("  Manufacturer: %02X (%s)\n", Id.Maker, GetFlashMakerName(Id.Maker));
   ZvPrint("  Device ID...: %04X\n", Id.Device);
   if (Id.X1ClockMHz) {
