@@ -11,6 +11,7 @@
 
 #include "CpuHooks.h"
 #include "Sc144xxChip.h"
+#include "Sc144xxMaps.h"
 #include "TargetAccess.h"
 #include "TargetMemory.h"
 #include "ZvAddressExpr.h"
@@ -25,15 +26,7 @@
 #include "ZvViewForm.h"
 
 namespace {
-std::string Format(const char* F, ...) __attribute__((format(printf, 1, 2)));
-std::string Format(const char* F, ...) {
-  char text[200];
-  va_list args;
-  va_start(args, F);
-  std::vsnprintf(text, sizeof text, F, args);
-  va_end(args);
-  return text;
-}
+constexpr auto Format = Sc144xxFormat;
 
 // The diagnostics of the decoder, each with a number of its own.
 enum : uint32_t { kUnknownType = 1, kEventExtType = 2, kAddressExtType = 3, kMissing16 = 4, kMissing32 = 5 };

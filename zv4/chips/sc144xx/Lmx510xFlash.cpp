@@ -338,12 +338,7 @@ bool ZvLmx510xIntMap::Control(uint32_t Code, MapGeometry* Geometry, FlashIdentit
     case MapOpen: {
       ClearLmx510xErasedPages();
       SetLmx510xFrequency(3);
-      FlashIdentity id{};
-      if (!ZvMonStart(this, &Geometry->WriteChunk) || !ZvMonConfigure(Start.Space, Start.Address, 2, 0) ||
-          !ZvMonIdentify(&id, nullptr, nullptr))
-        return false;
-      Geometry->MinSector = id.MinSector;
-      Geometry->MaxSector = id.MaxSector;
+      if (!OpenSc144xxMonitorArea(this, Geometry, 2, false)) return false;
       return true;
     }
     case MapEraseEnd:

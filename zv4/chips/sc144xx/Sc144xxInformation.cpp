@@ -8,20 +8,13 @@
 #include "Sc144xxChip.h"
 #include "Sc144xxClockSetup.h"
 #include "Sc144xxIntFlash.h"
+#include "Sc144xxMaps.h"
 #include "TargetAccess.h"
 #include "ZvPrint.h"
 #include "ZvRegistry.h"
 
 namespace {
-void Add(std::string& Out, const char* Format, ...) __attribute__((format(printf, 2, 3)));
-void Add(std::string& Out, const char* Format, ...) {
-  char line[256];
-  va_list args;
-  va_start(args, Format);
-  std::vsnprintf(line, sizeof line, Format, args);
-  va_end(args);
-  Out += line;
-}
+#define Add(Out, ...) ((Out) += Sc144xxFormat(__VA_ARGS__))
 
 // The text that starts at Offset of the 12 identification bytes.
 std::string IdText(const uint8_t* Id, size_t Offset) {

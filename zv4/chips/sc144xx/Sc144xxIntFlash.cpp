@@ -243,13 +243,7 @@ bool ZvSc144xxIntMap::Control(uint32_t Code, MapGeometry* Geometry, FlashIdentit
       Sc144xxErased.InfoBlockMode = false;
       Sc144xxErased.Base = Start.Address;
       SetupSc144xxClocks(CurrentChip(), true, false);
-      FlashIdentity id{};
-      if (!ZvMonStart(this, &Geometry->WriteChunk) || !ZvMonConfigure(Start.Space, Start.Address, 4, 0) ||
-          !ZvMonIdentify(&id, nullptr, nullptr))
-        return false;
-      Geometry->Size = id.TotalSize;
-      Geometry->MinSector = id.MinSector;
-      Geometry->MaxSector = id.MaxSector;
+      if (!OpenSc144xxMonitorArea(this, Geometry, 4, true)) return false;
       return true;
     }
     case MapEraseEnd:

@@ -1,8 +1,19 @@
 #pragma once
-// The builder through which the chip's area classes go into the map factory.
+// What the chip's flash areas share: the builder through which their classes go into the
+// map factory, the open of a monitor-driven area, and printf-style text.
+#include <cstdint>
+#include <string>
+
 #include "ZvMap.h"
 
 template <typename T>
 ZvMap* BuildSc144xxMap(uint32_t Type, TargetAddress Start, TargetAddress End, TargetAddress) {
   return new T(Type, Start, End);
 }
+
+// Starts the flash monitor for Area, configures it (Mode) and asks for the flash's
+// identity; the sector sizes (and the total size when TakeSize) go into Geometry. False
+// when any step failed.
+bool OpenSc144xxMonitorArea(ZvMap* Area, MapGeometry* Geometry, uint8_t Mode, bool TakeSize);
+
+std::string Sc144xxFormat(const char* Format, ...) __attribute__((format(printf, 1, 2)));

@@ -56,6 +56,7 @@ bool OpenMap(ZvMap* Map) {
   return Map->Control(MapOpen, &geometry, nullptr);
 }
 
+
 bool ServedHere(uint32_t* Chip) {
   *Chip = GetSc144xxChip(false);
   if (Sc144xxInSpiSet(*Chip)) return true;
@@ -66,31 +67,9 @@ bool ServedHere(uint32_t* Chip) {
 
 bool Sc144xxInSpiSet(uint32_t Chip) { return Sc144xxInSetB(Chip) || Chip == 450 || Chip == 452; }
 
-bool ZvSc144xxSpiMap::Control(uint32_t Code, MapGeometry* Geometry, FlashIdentity*) {
-  switch (Code) {
-    case MapOpen: {
-      SetSc144xxFlashFrequency(true);
-      FlashIdentity id{};
-      if (!ZvMonStart(this, &Geometry->WriteChunk) || !ZvMonConfigure(Start.Space, Start.Address, 2, 0) ||
-          !ZvMonIdentify(&id, nullptr, nullptr))
-        return false;
-      Geometry->Size = id.TotalSize;
-      Geometry->MinSector = id.MinSector;
-      Geometry->MaxSector = id.MaxSector;
-      Caps = Monitor.Row ? Monitor.Row->Caps : 0;
-      return true;
-    }
-    case MapEraseEnd:
-    case MapWriteEnd:
-      ZvMonWaitIdle();
-      return false;
-    case MapDone:
-    case MapAborted:
-      ZvMonStop();
-      return false;
-    default:
-      return false;
-  }
+bool ZvSc144xxSpiMap::Control(uint32_t Code, MapGeometry* Geometry, FlashIdentity* Extra) {
+  if (Code == MapOpen) SetSc144xxFlashFrequency(true);
+  return ZvSpiFlashMap::Control(Code, Geometry, Extra);
 }
 
 void ZvSc144xxSpiMap::Read(int32_t Space, uint32_t Address, void* Buffer, uint32_t Length) {

@@ -10,9 +10,10 @@
 // Set S: the parts whose SPI flash these commands serve.
 bool Sc144xxInSpiSet(uint32_t Chip);
 
-class ZvSc144xxSpiMap : public ZvMonitorMap {
+class ZvSc144xxSpiMap : public ZvSpiFlashMap {
  public:
-  using ZvMonitorMap::ZvMonitorMap;
+  using ZvSpiFlashMap::ZvSpiFlashMap;
+  // Open: the chip's clocks for flash first, then as every SPI area.
   bool Control(uint32_t Code, MapGeometry* Geometry, FlashIdentity* Extra) override;
   // Through the monitor; on the SC14452 through the SPI controller when that fails; else
   // 0xEE bytes.

@@ -1,0 +1,26 @@
+#include "Sc144xxMaps.h"
+
+#include <cstdarg>
+#include <cstdio>
+
+#include "ZvFlashMonitor.h"
+
+bool OpenSc144xxMonitorArea(ZvMap* Area, MapGeometry* Geometry, uint8_t Mode, bool TakeSize) {
+  FlashIdentity id{};
+  if (!ZvMonStart(Area, &Geometry->WriteChunk) || !ZvMonConfigure(Area->Start.Space, Area->Start.Address, Mode, 0) ||
+      !ZvMonIdentify(&id, nullptr, nullptr))
+    return false;
+  if (TakeSize) Geometry->Size = id.TotalSize;
+  Geometry->MinSector = id.MinSector;
+  Geometry->MaxSector = id.MaxSector;
+  return true;
+}
+
+std::string Sc144xxFormat(const char* Format, ...) {
+  char text[256];
+  va_list args;
+  va_start(args, Format);
+  std::vsnprintf(text, sizeof text, Format, args);
+  va_end(args);
+  return text;
+}
