@@ -36,13 +36,16 @@ void LetEventsRun() {
 
 bool IsPowerOfTwo(uint32_t V) { return V && !(V & (V - 1)); }
 
-std::string LocationText(const TargetAddress& A) {
+}  // namespace
+
+std::string FlashLocationText(const TargetAddress& A) {
   char text[40];
   const SdbLocation loc(A.Space, A.Address);
   SdbFormatLocation(text, &loc, true);
   return text;
 }
 
+namespace {
 void ClearDriver() {
   Flash.Open = false;
   Flash.Monitor = false;
@@ -587,18 +590,21 @@ void PrintCfi(const uint8_t* Extra) {
   ZvPrint("CFI data end\n");
 }
 
+}  // namespace
+
 void PrintInaccurateSetup(const ZvMap* Area, uint32_t TotalSize) {
   const uint32_t setup = Area->End.Address - Area->Start.Address + 1;
   if (!TotalSize || TotalSize == setup) return;
   if (Area->Type == MapTypeSc144xxExt && Area->End.Address == 0xFEEFFF) return;
   const TargetAddress actualEnd{Area->Start.Space, Area->Start.Address + TotalSize - 1};
   ZvPrint("NOTE: Inaccurate setup:\n");
-  ZvPrint("  Setup.: %s..%s (%X)\n", LocationText(Area->Start).c_str(),
-          LocationText(Area->End).c_str(), setup);
-  ZvPrint("  Actual: %s..%s (%X)\n", LocationText(Area->Start).c_str(),
-          LocationText(actualEnd).c_str(), TotalSize);
+  ZvPrint("  Setup.: %s..%s (%X)\n", FlashLocationText(Area->Start).c_str(),
+          FlashLocationText(Area->End).c_str(), setup);
+  ZvPrint("  Actual: %s..%s (%X)\n", FlashLocationText(Area->Start).c_str(),
+          FlashLocationText(actualEnd).c_str(), TotalSize);
 }
 
+namespace {
 bool DriverFlashType(uint32_t Type) {
   switch (Type) {
     case MapTypeGenFlash:
@@ -654,7 +660,7 @@ void IdentifyFlashArea(ZvMap* Area, bool Cfi) {
   const uint32_t total = type->TotalSize;
   if (Flash.Monitor) ZvMonStop();
   ClearDriver();
-  ZvPrint("Area %s..%s:\n", LocationText(Area->Start).c_str(), LocationText(Area->End).c_str());
+  ZvPrint("Area %s..%s:\n", FlashLocationText(Area->Start).c_str(), FlashLocationText(Area->End).c_str());
   PrintFlashIdentity(&identity, type);
   ZvPrint("Total size: %X (%s)\n", total, FormatSize(total).c_str());
   if (Cfi) PrintCfi(extra);
@@ -714,8 +720,8 @@ void PrepareFlashLoad() {
   for (ZvMap* area : MapRegistry) {
     MapGeometry geometry{};
     const bool ok = area->Control(MapOpen, &geometry, nullptr);
-    ZvPrint(ok ? "%s..%s: %s\n" : "%s..%s: %s (failed)\n", LocationText(area->Start).c_str(),
-            LocationText(area->End).c_str(), MapTypeName(area->Type));
+    ZvPrint(ok ? "%s..%s: %s\n" : "%s..%s: %s (failed)\n", FlashLocationText(area->Start).c_str(),
+            FlashLocationText(area->End).c_str(), MapTypeName(area->Type));
   }
   EnablePolls(true);
   ZvPrint("Done.\n");

@@ -75,6 +75,11 @@ bool FlashDriverSelect(ZvMap* Map, uint32_t* WriteChunk);
 void FlashDetect(int32_t Space, uint32_t Base);
 bool FlashEraseRange(int32_t Space, uint32_t Address, uint32_t Size);
 void PrintFlashIdentity(const FlashIdentity* Identity, const FlashType* Type);
+// "NOTE: Inaccurate setup:" and the setup and actual ranges when the flash reports a
+// size (nonzero) other than the area's.
+void PrintInaccurateSetup(const ZvMap* Area, uint32_t TotalSize);
+// A location as the flash reports print it ("SPI:1FFFFF").
+std::string FlashLocationText(const TargetAddress& A);
 void IdentifyFlash(bool Cfi);
 void IdentifyFlashArea(ZvMap* Area, bool Cfi);
 void EraseFlash(bool Chip);

@@ -1,0 +1,171 @@
+#include "Da14xxxTarget.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "MonitorCore.h"
+#include "PvsimOptions.h"
+
+namespace pvsim {
+namespace {
+
+struct FamilySpec {
+  const char* Name;
+  uint32_t MinChip, MaxChip;  // what the identification can spell
+  uint32_t RamSize;
+  uint32_t FlashSize;  // the SPI/QSPI NOR behind the monitor model (0: none)
+};
+
+constexpr FamilySpec kFamilies[] = {
+    {"da14xxx", 100, 999, 0x10000, 0x400000},
+    {"da1458x", 100, 999, 0xA800, 0},
+    {"da1469x", 1000, 9999, 0x80000, 0x400000},
+    {"cy4xxx", 0, 0xFFFFFFFF, 0x1000, 0},
+};
+
+const FamilySpec* FindFamily(const std::string& Name) {
+  for (const FamilySpec& f : kFamilies)
+    if (Name == f.Name) return &f;
+  return nullptr;
+}
+
+cortexm::CortexVariant VariantOf(const std::string& Family, const FamilySpec& Spec) {
+  cortexm::CortexVariant v;
+  if (Family == "da1469x") {
+    v = cortexm::CortexM4();
+    v.Name = "cortex-m33";
+    v.Cpuid = 0x410FD213;  // Cortex-M33 r0p3
+  } else {
+    v = cortexm::CortexM0();
+    if (Family == "cy4xxx") {
+      v.Name = "cortex-m0+";
+      v.Cpuid = 0x410CC601;  // Cortex-M0+ r0p1
+    }
+  }
+  v.RamSize = Spec.RamSize;
+  v.FlashSize = Spec.FlashSize ? Spec.FlashSize : (Family == "cy4xxx" ? 0x10000 : 0x8000);
+  return v;
+}
+
+// The chip number as the identification registers spell it.
+void Identify(const std::string& Family, uint32_t Chip, SparseMemory& Bus) {
+  auto digits = [](uint32_t Value, int Count) {
+    std::vector<uint8_t> out(static_cast<size_t>(Count));
+    for (int i = Count - 1; i >= 0; --i, Value /= 10) out[size_t(i)] = uint8_t('0' + Value % 10);
+    return out;
+  };
+  if (Family == "da14xxx" || Family == "da1458x") {
+    const uint32_t at = Family == "da14xxx" ? 0x40103200 : 0x50003200;
+    Bus.AddRegion({at, 0x10, RegionKind::Rom, "chip id"});
+    Bus.Load(at, digits(Chip, 3));
+  } else if (Family == "da1469x") {
+    Bus.AddRegion({0x50040200, 0x10, RegionKind::Rom, "chip id"});
+    const std::vector<uint8_t> d = digits(Chip, 4);
+    for (uint32_t i = 0; i < 4; ++i) Bus.Poke32(0x50040200 + 4 * i, d[i]);
+  }
+}
+
+}  // namespace
+
+bool IsDa14xxxFamily(const std::string& Family) { return FindFamily(Family) != nullptr; }
+
+std::unique_ptr<Da14xxxTarget> MakeDa14xxxTarget(const std::string& Family, uint32_t Chip,
+                                                 std::string* Error) {
+  const FamilySpec* spec = FindFamily(Family);
+  if (!spec || Chip < spec->MinChip || Chip > spec->MaxChip) {
+    if (Error)
+      *Error = spec ? "chip " + std::to_string(Chip) + " cannot be a " + Family + " part"
+                    : "unknown family \"" + Family + "\" (da14xxx, da1458x, da1469x, cy4xxx)";
+    return nullptr;
+  }
+  const cortexm::CortexVariant variant = VariantOf(Family, *spec);
+  auto target = std::make_unique<Da14xxxTarget>(variant, nullptr);
+  SparseMemory& bus = target->Memory(MemSpace::Swd);
+  if (spec->FlashSize) {
+    // The flash monitor's model holds the NOR; the monitor sees it from address 0 of the
+    // SPI space, and the chip's remap shows it at 0.
+    auto core = std::make_unique<monitor::MonitorCore>(
+        bus, variant.Core, monitor::FlashGeometry{0, spec->FlashSize, 0x1000, 4}, 0x2000A000);
+    zvmon_nor& nor = core->Nor();
+    nor.maker = 0xC2;  // a 32-Mbit serial NOR: 4 KiB sectors, 64 KiB blocks, chip erase
+    nor.device = 0x2016;
+    nor.x1_clock_mhz = 104;
+    nor.x4_clock_mhz = 84;
+    nor.has_block64k = 1;
+    nor.has_chip_erase = 1;
+    nor.sector_erase_us = 45000;
+    nor.block_erase_us = 500000;
+    nor.chip_erase_us = 25000000;
+    nor.program_us = 12;
+    target->SetCore(std::move(core));
+    target->SetCosts(125000, 250);
+    target->SetRealTime(true);
+  }
+  Identify(Family, Chip, bus);
+  target->Context.Family = Family;
+  target->Context.Chip = Chip;
+  target->Context.Target = target.get();
+  target->Context.Memory = &bus;
+  target->Context.Kept = &target->Kept;
+  target->Blocks = AttachChipBlocks(target->Context);
+  target->PowerOnReset();
+  return target;
+}
+
+bool ParseDa14xxxSpec(const std::string& Spec, std::string* Family, uint32_t* Chip,
+                      std::string* Error) {
+  const size_t colon = Spec.find(':');
+  if (colon == std::string::npos || colon + 1 >= Spec.size()) {
+    *Error = "--da14xxx needs FAMILY:CHIP (da14xxx:195, da1469x:2522, ...)";
+    return false;
+  }
+  *Family = Spec.substr(0, colon);
+  const std::string number = Spec.substr(colon + 1);
+  char* end = nullptr;
+  const unsigned long value = std::strtoul(number.c_str(), &end, 0);
+  if (!end || *end || value > 0xFFFFFFFFul) {
+    *Error = "bad chip number \"" + number + "\"";
+    return false;
+  }
+  *Chip = uint32_t(value);
+  return MakeDa14xxxTarget(*Family, *Chip, Error) != nullptr;
+}
+
+Da14xxxTarget* AsDa14xxx(TargetModel& Target) { return dynamic_cast<Da14xxxTarget*>(&Target); }
+
+void RegisterDa14xxxPvsimOptions() {
+  static bool done = false;
+  if (done) return;
+  done = true;
+  TargetModelOptions options;
+  options.Options = {{"--da14xxx", true}};
+  options.Usage =
+      "  --da14xxx FAMILY:CHIP  the target is a Cortex-M SoC of that family and chip number:\n"
+      "                       da14xxx:195, da1458x:580, da1469x:2522, cy4xxx:0 ...\n";
+  auto specOf = [](const ModelOptionValues& Values, std::string* Family, uint32_t* Chip,
+                   std::string* Error) {
+    for (const auto& [name, value] : Values)
+      if (name == "--da14xxx") return ParseDa14xxxSpec(value, Family, Chip, Error);
+    *Error = "--da14xxx needs FAMILY:CHIP";
+    return false;
+  };
+  options.Check = [specOf](const ModelOptionValues& Values, std::string* Error) {
+    std::string family;
+    uint32_t chip = 0;
+    return specOf(Values, &family, &chip, Error);
+  };
+  options.Make = [specOf](const ModelOptionValues& Values,
+                          std::string* Error) -> std::unique_ptr<TargetModel> {
+    std::string family;
+    uint32_t chip = 0;
+    if (!specOf(Values, &family, &chip, Error)) return nullptr;
+    return MakeDa14xxxTarget(family, chip, Error);
+  };
+  AddTargetModelOptions(std::move(options));
+}
+
+namespace {
+const bool kRegistered = (RegisterDa14xxxPvsimOptions(), true);
+}  // namespace
+
+}  // namespace pvsim

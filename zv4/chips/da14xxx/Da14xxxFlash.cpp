@@ -1,0 +1,126 @@
+// The SPI flash routines of DA14195/DA14495 and the QSPI flash routines of the DA1469x
+// 2522: chip erase and identification through the flash monitor, and the boot after a
+// reset.
+#include "Da14xxxFlash.h"
+
+#include "Breakpoints.h"
+#include "CpuHooks.h"
+#include "Da14xxxChip.h"
+#include "Da14xxxHooks.h"
+#include "SwdModule.h"
+#include "ZvCommandHooks.h"
+#include "ZvConfig.h"
+#include "ZvFlashMonitor.h"
+#include "ZvFlashTypes.h"
+#include "ZvHelpers.h"
+#include "ZvPoll.h"
+#include "ZvPrint.h"
+#include "ZvRegistry.h"
+#include "ZvSoc.h"
+#include "ZvWidgets.h"
+
+namespace {
+struct FlashFamily {
+  uint32_t (*Chip)(bool Force);
+  bool (*Served)(uint32_t Chip);
+};
+constexpr FlashFamily kDa14xxx{GetDa14xxxChip, Da14xxxServed};
+constexpr FlashFamily kDa1469x{GetDa1469xChip, Da1469xServed};
+
+// The chip test of both families: false with the refusal printed.
+bool ChipServed(const FlashFamily& Family) {
+  const uint32_t chip = Family.Chip(false);
+  if (Family.Served(chip)) return true;
+  ZvPrint("This command is not available on %u.\n", chip);
+  return false;
+}
+
+void EraseSpiFlash(const FlashFamily& Family, ZvMap* Area) {
+  if (!ChipServed(Family)) return;
+  ZvPrint("SPI chip erase (this can take up to 2 minutes).\n");
+  ZvProcessEvents();
+  MapGeometry geometry{};
+  Area->Control(0, &geometry, nullptr);
+  FlashIdentity identity{};
+  uint32_t extra = 0;
+  ZvMonIdentify(&identity, nullptr, &extra);
+  ZvProcessEvents();
+  ZvMonChipErase();
+  ZvProcessEvents();
+  ZvMonStop();
+  ZvProcessEvents();
+}
+
+void IdentifySpiFlash(const FlashFamily& Family, ZvMap* Area) {
+  if (!ChipServed(Family)) return;
+  MapGeometry geometry{};
+  Area->Control(0, &geometry, nullptr);
+  FlashIdentity identity{};
+  uint32_t extra = 0;
+  ZvMonIdentify(&identity, nullptr, &extra);
+  ZvMonStop();
+  ZvPrint("Area %s..%s:\n", FlashLocationText(Area->Start).c_str(), FlashLocationText(Area->End).c_str());
+  ZvPrint("  Manufacturer: %02X (%s)\n", identity.Maker, GetFlashMakerName(identity.Maker));
+  ZvPrint("  Device ID...: %04X\n", identity.Device);
+  if (identity.X1ClockMHz) {
+    ZvPrint("  x1 clock....: %u MHz\n", identity.X1ClockMHz);
+    ZvPrint("  x4 clock....: %u MHz\n", identity.X4ClockMHz);
+  }
+  ZvPrint("Total size: %X (%s)\n", identity.TotalSize, FormatSize(identity.TotalSize).c_str());
+  PrintInaccurateSetup(Area, identity.TotalSize);
+}
+}  // namespace
+
+void EraseDa14xxxSpiFlash(ZvMap* Area) { EraseSpiFlash(kDa14xxx, Area); }
+void EraseDa1469xSpiFlash(ZvMap* Area) { EraseSpiFlash(kDa1469x, Area); }
+void IdentifyDa14xxxSpiFlash(ZvMap* Area) { IdentifySpiFlash(kDa14xxx, Area); }
+void IdentifyDa1469xSpiFlash(ZvMap* Area) { IdentifySpiFlash(kDa1469x, Area); }
+
+void BootDa14xxxFromSpiFlash(ZvMap* Area) {
+  if (ZvConfig.DebugFlags & kBootControlInvokeBootRom) {
+    const uint16_t sys = DaRead16(kDa14xxxSysCtrl);
+    DaWrite16(kDa14xxxSysCtrl, uint16_t((sys & 0xFFE0) | 0x8020));
+    return;
+  }
+  EnablePolls(false);
+  if (CpuHooks.CpuHalt) CpuHooks.CpuHalt();
+  CpuHooks.CpuRunning = 0;
+  MapGeometry geometry{};
+  Area->Control(0, &geometry, nullptr);
+  LoadBreakpoints();
+  ZvMonBoot(0);
+  EnablePolls(true);
+}
+
+void ResetDa1469xToBootRom() {
+  const uint32_t sys = DaRead32(kDa1469xSysCtrl);
+  DaWrite32(kDa1469xSysCtrl, (sys & ~0xFu) | 0x8010);
+}
+
+void RejectDa14xxxCacheCommand() {
+  ZvPrint("This command is not available on %u.\n", GetDa14xxxChip(false));
+}
+
+void InstallDa14xxxFlashRoutines() {
+  SetFlashCommandHandlers(MapTypeDa14xxxSpi, IdentifyDa14xxxSpiFlash, EraseDa14xxxSpiFlash);
+  SetFlashCommandHandlers(MapTypeDa1469xSpi, IdentifyDa1469xSpiFlash, EraseDa1469xSpiFlash);
+  SwdChips.BootDa14xxxFromSpiFlash = [](TargetMap* Area) {
+    BootDa14xxxFromSpiFlash(static_cast<ZvMap*>(Area));
+  };
+  SwdChips.ResetDa1469xToBootRom = [](TargetMap*) { ResetDa1469xToBootRom(); };
+}
+
+ZV_COMPONENT(Da14xxxFlashCommands, kLayerViews) {
+  ChipFamilyProbes.Add(
+      [](ChipFamilyAnswer& A) {
+        if (!A.Found && GetDa14xxxChip(false)) A = {true, ChipFamily::Da14xxx};
+      },
+      10);
+  ChipFamilyProbes.Add(
+      [](ChipFamilyAnswer& A) {
+        if (!A.Found && GetDa1469xChip(false)) A = {true, ChipFamily::Da1469x};
+      },
+      20);
+  AddCommandHandler(ChipCommandName("8a", ChipFamily::Da14xxx).c_str(),
+                    [](const ZvCommandArgs&) { RejectDa14xxxCacheCommand(); });
+}

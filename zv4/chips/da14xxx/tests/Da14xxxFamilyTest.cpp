@@ -1,0 +1,292 @@
+// Detection of the DA14xxx, DA1458x, DA1469x and CY4xxx families on their chip models,
+// their default areas, RAM ranges and the hooks' register recipes against the model's
+// access log.
+#include "Da14xxxFixture.h"
+#include "Da14xxxHooks.h"
+#include "Da1458xCy4xxx.h"
+#include "DeviceStatus.h"
+#include "TargetSeams.h"
+
+namespace {
+struct FamilyCase {
+  const char* Name;
+  const char* Family;
+  uint32_t Chip;
+  uint32_t SocFamily;  // 0: not detected
+  const char* Status;
+  std::vector<std::pair<uint32_t, TargetAddress>> Maps;  // default areas: type, end
+};
+
+void PrintTo(const FamilyCase& C, std::ostream* Out) { *Out << C.Name; }
+
+const FamilyCase kFamilies[] = {
+    {"da14195", "da14xxx", 195, kSocDa14xxx, " DA14195 |",
+     {{MapTypeAlign32, {1, 0x400FFFFF}},
+      {MapTypeAlign16, {1, 0x4FFFFFFF}},
+      {MapTypeDa14xxxSpi, {6, 0x3FFFFF}}}},
+    {"da14495", "da14xxx", 495, kSocDa14xxx, " DA14495 |", {{MapTypeAlign32, {1, 0x400FFFFF}},
+      {MapTypeAlign16, {1, 0x4FFFFFFF}}, {MapTypeDa14xxxSpi, {6, 0x3FFFFF}}}},
+    // Detected and shown, but not served: no default areas.
+    {"da14300", "da14xxx", 300, kSocDa14xxx, " DA14300 |", {}},
+    {"da14500", "da14xxx", 500, kSocDa14xxx, " DA14500 |", {}},
+    {"da14194", "da14xxx", 194, 0, nullptr, {}},
+    {"da14501", "da14xxx", 501, 0, nullptr, {}},
+    {"da14580", "da1458x", 580, kSocDa1458x, " DA14580 |",
+     {{MapTypeDa1458xRam, {1, 0x2000A7FF}},
+      {MapTypeAlign32, {1, 0x4000FFFF}},
+      {MapTypeAlign16, {1, 0x5000FFFF}}}},
+    {"da14590", "da1458x", 590, kSocDa1458x, " DA14590 |", {}},
+    {"da14499", "da1458x", 499, 0, nullptr, {}},
+    {"da1469x2522", "da1469x", 2522, kSocDa1469x, " DA1469x:2522 |",
+     {{MapTypeAlign32, {1, 0x500FFFFF}}, {MapTypeDa1469xSpi, {6, 0x3FFFFF}}}},
+    {"da1469x2600", "da1469x", 2600, kSocDa1469x, " DA1469x:2600 |", {}},
+    {"da1469x2523", "da1469x", 2523, kSocDa1469x, " DA1469x:2523 |", {}},
+    {"da1469x2499", "da1469x", 2499, 0, nullptr, {}},
+    {"cy4xxx", "cy4xxx", 0, kSocCypress, " CY4xxx |",
+     {{MapTypeCy4xxxInt, {1, 0xFFFF}},
+      {MapTypeAlign32, {1, 0x8FFFFFFF}},
+      {MapTypeCy4xxxMeta, {1, 0x9FFFFFFF}},
+      {MapTypeAlign32, {1, 0xFFFFFFFF}}}},
+};
+
+class Da14xxxFamilyTest : public Da14xxxTest, public testing::WithParamInterface<FamilyCase> {};
+INSTANTIATE_TEST_SUITE_P(Chips, Da14xxxFamilyTest, testing::ValuesIn(kFamilies),
+                         [](const auto& Info) { return std::string(Info.param.Name); });
+
+// The chip number the family's own question gives.
+uint32_t ChipOf(uint32_t Family) {
+  switch (Family) {
+    case kSocDa14xxx: return GetDa14xxxChip(false);
+    case kSocDa1458x: return GetDa1458xChip(false);
+    case kSocDa1469x: return GetDa1469xChip(false);
+    case kSocCypress: return GetCy4xxxChip(false);
+    default: return 0;
+  }
+}
+}  // namespace
+
+TEST_P(Da14xxxFamilyTest, DetectedWithItsChipNumberAndDefaultAreas) {
+  const FamilyCase& c = GetParam();
+  ConnectSoc(c.Family, c.Chip);
+  ResetSocDetection();
+  InstallDa14xxxFamilies();
+  DeviceStatus status;
+  EXPECT_EQ(SocDetect(true), c.SocFamily);
+  if (!c.SocFamily) {
+    EXPECT_TRUE(status.Taken().empty());
+    return;
+  }
+  const uint32_t chip = c.SocFamily == kSocCypress ? kCy4xxxChipMarker : c.Chip;
+  EXPECT_EQ(ChipOf(c.SocFamily), chip);
+  for (uint32_t other : {kSocDa14xxx, kSocDa1458x, kSocDa1469x, kSocCypress})
+    if (other != c.SocFamily) EXPECT_EQ(ChipOf(other), 0u) << other;
+  EXPECT_EQ(status.Taken(), std::vector<std::string>{c.Status});
+
+  SocHooks.CreateDefaultMaps();
+  std::vector<std::pair<uint32_t, TargetAddress>> areas;
+  for (const ZvMap* m : MapRegistry) areas.push_back({m->Type, m->End});
+  EXPECT_EQ(areas, c.Maps);
+  // Again: the areas exist, nothing is added.
+  SocHooks.CreateDefaultMaps();
+  EXPECT_EQ(MapRegistry.size(), c.Maps.size());
+}
+
+namespace {
+// What each family's hooks do with their registers.
+struct HookCase {
+  const char* Name;
+  const char* Family;
+  uint32_t Chip;
+  uint32_t ProjectAreaType;  // an area of this type keeps the default areas away
+  TargetAddress RamEnd;
+  uint32_t Watchdog;     // 0: no keeper
+  bool KeepWhileRunning;
+};
+void PrintTo(const HookCase& C, std::ostream* Out) { *Out << C.Name; }
+const HookCase kHookCases[] = {
+    {"da14195", "da14xxx", 195, MapTypeAlign16, {1, 0x2000FFFF}, kDa14xxxWatchdog, false},
+    {"da1469x", "da1469x", 2522, MapTypeAlign32, {1, 0x2007FFFF}, kDa1469xWatchdog, true},
+    {"da14681", "da1458x", 681, MapTypeAlign16, {1, 0x2000A7FF}, 0x50003100, true},
+    {"cy4xxx", "cy4xxx", 0, MapTypeAlign32, {1, 0x20000FFF}, 0, false},
+};
+class Da14xxxHookTest : public Da14xxxTest, public testing::WithParamInterface<HookCase> {};
+INSTANTIATE_TEST_SUITE_P(Families, Da14xxxHookTest, testing::ValuesIn(kHookCases),
+                         [](const auto& Info) { return std::string(Info.param.Name); });
+}  // namespace
+
+TEST_P(Da14xxxHookTest, AnAreaOfTheProjectKeepsEveryDefaultAreaAway) {
+  const HookCase& c = GetParam();
+  ConnectSoc(c.Family, c.Chip);
+  MapCreate(c.ProjectAreaType, {1, 0x60000000}, {1, 0x6000FFFF});
+  SocCreateDefaultMaps();
+  EXPECT_EQ(MapRegistry.size(), 1u);
+}
+
+TEST_P(Da14xxxHookTest, RamRange) {
+  const HookCase& c = GetParam();
+  ConnectSoc(c.Family, c.Chip);
+  SocDetect(true);
+  TargetAddress s{0, 0}, e{0, 0};
+  SocHooks.GetRamRange(&s, &e);
+  EXPECT_EQ(s, (TargetAddress{1, 0x20000000}));
+  EXPECT_EQ(e, c.RamEnd);
+}
+
+// DA1469x and DA1458x keep the watchdog while the CPU runs, DA14xxx while it is stopped.
+TEST_P(Da14xxxHookTest, WatchdogKeeperActsOnlyInItsRunState) {
+  const HookCase& c = GetParam();
+  if (!c.Watchdog) GTEST_SKIP() << "no watchdog keeper";
+  ConnectSoc(c.Family, c.Chip);
+  SocDetect(true);
+  for (const bool running : {false, true}) {
+    for (const uint32_t value : {191u, 192u}) {
+      Poke32(c.Watchdog, value);
+      CpuHooks.CpuRunning = running;
+      ClearAccesses();
+      SocHooks.Poll(3);
+      CpuHooks.CpuRunning = 0;
+      const bool act = running == c.KeepWhileRunning && value < 192;
+      EXPECT_EQ(WritesIn(c.Watchdog, c.Watchdog + 4).size(), act ? 1u : 0u)
+          << running << " " << value;
+      EXPECT_EQ(Peek32(c.Watchdog) & 0xFF, act ? 0xFFu : value);
+    }
+  }
+  // The periodic poll acts only while watches are polled.
+  Poke32(c.Watchdog, 10);
+  CpuHooks.CpuRunning = c.KeepWhileRunning;
+  ZvConfig.DebugFlags &= ~0x10u;
+  SocHooks.Poll(0);
+  EXPECT_EQ(Peek32(c.Watchdog) & 0xFF, 10u);
+  ZvConfig.DebugFlags |= 0x10u;
+  SocHooks.Poll(0);
+  CpuHooks.CpuRunning = 0;
+  EXPECT_EQ(Peek32(c.Watchdog) & 0xFF, 0xFFu);
+}
+
+// ---- DA1469x hooks ---------------------------------------------------------------------
+
+TEST_F(Da14xxxTest, Da1469xDebugResetSwitchesToRc32mFirst) {
+  ConnectSoc("da1469x", 2522);
+  SocDetect(true);
+  Poke32(kDa1469xClkCtrl, 0x1002);  // bit 12 set, bit 1 set
+  Poke32(kDa1469xClkRc32m, 0x0);
+  ClearAccesses();
+  SocHooks.PrepareDebugReset(1);
+  EXPECT_EQ(WritesIn(0x10000000, 0x60000000),
+            (std::vector<std::pair<uint32_t, uint32_t>>{
+                {kDa1469xClkRc32m, 1}, {kDa1469xClkCtrl, 0x1001}, {kDa1469xResetControl, 1}}));
+
+  // RC32M already on: only the clock switch; bit 12 clear: neither clock register.
+  Poke32(kDa1469xClkRc32m, 0x7);
+  ClearAccesses();
+  SocHooks.PrepareDebugReset(1);
+  EXPECT_EQ(WritesIn(0x10000000, 0x60000000),
+            (std::vector<std::pair<uint32_t, uint32_t>>{{kDa1469xClkCtrl, 0x1001},
+                                                         {kDa1469xResetControl, 1}}));
+  Poke32(kDa1469xClkCtrl, 0x0003);
+  ClearAccesses();
+  SocHooks.PrepareDebugReset(1);
+  EXPECT_EQ(WritesIn(0x10000000, 0x60000000),
+            (std::vector<std::pair<uint32_t, uint32_t>>{{kDa1469xResetControl, 1}}));
+}
+
+// ---- DA14xxx facts ---------------------------------------------------------------------
+
+TEST_F(Da14xxxTest, Da14xxxTraceClockAndBootAddress) {
+  ConnectSoc("da14xxx", 495);
+  SocDetect(true);
+  const struct {
+    uint16_t Aux, Ctrl;
+    uint32_t Hz;
+  } kClocks[] = {{0x0000, 0x3, 0}, {0x0400, 0x0, 8000000}, {0x0400, 0x1, 10368000},
+                 {0x0400, 0x2, 10368000}, {0x0400, 0x3, 10368000}};
+  for (const auto& c : kClocks) {
+    Poke16(kDa14xxxClkAux, c.Aux);
+    Poke16(kDa14xxxClkCtrl, c.Ctrl);
+    EXPECT_EQ(GetDa14xxxTraceClock(), c.Hz) << c.Aux << " " << c.Ctrl;
+  }
+  const struct {
+    uint16_t Sys;
+    TargetAddress Boot;
+  } kBoots[] = {{0x000E, {1, 0x20000000}}, {0x0000, {1, 0x20100000}}, {0x0001, {1, 0x20000000}},
+                {0x0006, {1, 0x20008000}}, {0x0002, {1, 0}}};
+  for (const auto& c : kBoots) {
+    Poke16(kDa14xxxSysCtrl, c.Sys);
+    EXPECT_EQ(GetDa14xxxBootAddress(), c.Boot) << c.Sys;
+  }
+}
+
+TEST_F(Da14xxxTest, Da14xxxFactsOfAnUnservedChipAreEmpty) {
+  ConnectSoc("da14xxx", 300);
+  SocDetect(true);
+  Poke16(kDa14xxxClkAux, 0x400);
+  EXPECT_EQ(GetDa14xxxTraceClock(), 0u);
+  EXPECT_EQ(GetDa14xxxBootAddress(), (TargetAddress{0, 0}));
+}
+
+namespace {
+struct HwConfigCase {
+  const char* Name;
+  uint32_t Chip;
+  bool WithSymbol;
+  std::vector<std::pair<uint32_t, uint32_t>> Writes;
+};
+void PrintTo(const HwConfigCase& C, std::ostream* Out) { *Out << C.Name; }
+const HwConfigCase kHwConfigCases[] = {
+    {"da14195", 195, true, {{kDa14xxxResetControl, 1}, {kDa14xxxWatchdog, 0xFF}, {0x20001000, 0x0400}}},
+    {"da14495", 495, true, {{kDa14xxxResetControl, 1}, {kDa14xxxWatchdog, 0xFF}, {0x20001000, 0}}},
+    {"da14300", 300, true, {{kDa14xxxResetControl, 1}, {kDa14xxxWatchdog, 0xFF}}},
+    {"nosymbol", 195, false, {{kDa14xxxResetControl, 1}, {kDa14xxxWatchdog, 0xFF}}},
+};
+class Da14xxxResetTest : public Da14xxxTest, public testing::WithParamInterface<HwConfigCase> {};
+INSTANTIATE_TEST_SUITE_P(Chips, Da14xxxResetTest, testing::ValuesIn(kHwConfigCases),
+                         [](const auto& Info) { return std::string(Info.param.Name); });
+CpuLocation HwConfigSymbol{1, 0};
+}  // namespace
+
+TEST_P(Da14xxxResetTest, DebugResetWritesHwConfigByChip) {
+  const HwConfigCase& c = GetParam();
+  ConnectSoc("da14xxx", c.Chip);
+  SocDetect(true);
+  HwConfigSymbol = {1, c.WithSymbol ? 0x20001000u : 0u};
+  TargetSeams.GetSymbolAddress = [](const char* Name, int, CpuLocation* Out) {
+    if (std::string(Name) != "_A_HW_CONFIG1_REG" || !HwConfigSymbol.Address) return 0;
+    *Out = HwConfigSymbol;
+    return 2;
+  };
+  ClearAccesses();
+  SocHooks.PrepareDebugReset(1);
+  EXPECT_EQ(WritesIn(0x20000000, 0x50000000), c.Writes);
+}
+
+TEST_F(Da14xxxTest, DumpAreasStartWithEveryFlashArea) {
+  ConnectSoc("da14xxx", 195);
+  MapCreate(MapTypeDa14xxxSpi, {6, 0x100000}, {6, 0x1FFFFF});
+  MapCreate(MapTypeDa14xxxSpi, {6, 0}, {6, 0xFFFFF});
+  std::list<DumpArea> areas;
+  AddDa14xxxDumpAreas(&areas);
+  ASSERT_EQ(areas.size(), 16u);
+  auto it = areas.begin();
+  EXPECT_EQ(it->Description, "Flash");
+  EXPECT_EQ(it->Start.Value, 0u);
+  EXPECT_EQ(it->Size, 0x100000u);
+  ++it;
+  EXPECT_EQ(it->Start.Value, 0x100000u);
+  ++it;
+  EXPECT_EQ(it->Description, "SYSRAM");
+  EXPECT_EQ(areas.back().Description, "Cortex");
+  EXPECT_EQ(areas.back().Start.Kind, 1u);
+  EXPECT_EQ(areas.back().Start.Value, 0xE000E000u);
+}
+
+TEST_F(Da14xxxTest, RegisterAddressOverrideTakesOnlyAUniqueSymbol) {
+  TargetSeams.GetSymbolAddress = [](const char* Name, int, CpuLocation* Out) {
+    const std::string n = Name;
+    if (n == "_A_CLK_AUX_REG") return *Out = {1, 0x1234}, 2;
+    if (n == "_A_CLK_CTRL_REG") return 1;  // ambiguous
+    return 0;
+  };
+  EXPECT_EQ(Da14xxxRegisterAddress("CLK_AUX_REG", 0x4010001A), 0x1234u);
+  EXPECT_EQ(Da14xxxRegisterAddress("CLK_CTRL_REG", 0x40100030), 0x40100030u);
+  EXPECT_EQ(Da14xxxRegisterAddress("SYS_CTRL_REG", 0x40100034), 0x40100034u);
+}
