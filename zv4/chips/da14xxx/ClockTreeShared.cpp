@@ -127,9 +127,9 @@ void SetUpClockTree(QTreeWidget* Tree) {
   Header->setTextAlignment(kClockDivider, Qt::AlignHCenter | Qt::AlignVCenter);
   Header->setTextAlignment(kClockOutput, Qt::AlignHCenter | Qt::AlignVCenter);
   Tree->setHeaderItem(Header);
-  // The width of "W" in the text font; before it is measured, in the tree's own font.
+  // The width of "W" in the text font; before that is measured, the tree font's average.
   const int Cell = ZvPreferences.TextCell.width() > 0 ? ZvPreferences.TextCell.width()
-                                                      : Tree->fontMetrics().horizontalAdvance('W');
+                                                      : Tree->fontMetrics().averageCharWidth();
   const int Widths[] = {20, 14, 10, 12};
   for (int C = 0; C < 4; ++C) Tree->setColumnWidth(C, Widths[C] * Cell);
   Tree->setHeaderHidden(false);
