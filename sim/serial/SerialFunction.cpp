@@ -305,8 +305,11 @@ class SerialFunction::Server {
         std::lock_guard<std::mutex> G(F.Lock);
         Advance(Now);
         ServePending(Now);
-        if (!Tx.empty()) Next = std::min(Next, TxNext);
-        if (!LineIn.empty()) Next = std::min(Next, InNext);
+        // Line timing wakes the thread at most once a millisecond; every byte due by then
+        // moves at that wake-up, so the line's pace stays exact over any longer stretch.
+        const Clock::time_point Soonest = Now + std::chrono::milliseconds(1);
+        if (!Tx.empty()) Next = std::min(Next, std::max(TxNext, Soonest));
+        if (!LineIn.empty()) Next = std::min(Next, std::max(InNext, Soonest));
         if (!Ins.empty() && Rx.empty()) Next = std::min(Next, Ins.front().Deadline);
       }
       F.Changed.notify_all();
