@@ -472,6 +472,15 @@ NtStatus SerialPort::MaskQueueProcessIrp(Irp &irp, uint32_t &timeoutMs)
     return StatusTimerNotCanceled;
 }
 
+NtStatus SerialPort::queueRequest(IrpQueue &queue, IoRequest &request)
+{
+    const NtStatus status = queue.Insert(request);
+    if (status != StatusPending)
+        return status;  // completed at once (cancelled, or beyond the queue's bound)
+    queue.Kick();
+    return StatusPending;
+}
+
 NtStatus SerialPort::Read(IoRequest &request)
 {
     request.information = 0;
@@ -489,11 +498,7 @@ NtStatus SerialPort::Read(IoRequest &request)
             return StatusSuccess;
         }
     }
-    const NtStatus status = readQueue_.Insert(request);
-    if (status != StatusPending)
-        return status;
-    readQueue_.Kick();
-    return StatusPending;
+    return queueRequest(readQueue_, request);
 }
 
 NtStatus SerialPort::Write(IoRequest &request)
@@ -502,11 +507,7 @@ NtStatus SerialPort::Write(IoRequest &request)
     request.information = 0;
     if (request.Buffer.size() < request.Length)
         return request.complete(StatusInvalidParameter), StatusInvalidParameter;
-    const NtStatus status = writeQueue_.Insert(request);
-    if (status != StatusPending)
-        return status;
-    writeQueue_.Kick();
-    return StatusPending;
+    return queueRequest(writeQueue_, request);
 }
 
 NtStatus SerialPort::WaitOnMask(IoRequest &request)
@@ -514,11 +515,7 @@ NtStatus SerialPort::WaitOnMask(IoRequest &request)
     Trace(trace::Control, "Kodt: IOCTL_SERIAL_WAIT_ON_MASK(%u)\n", PortNumber());
     request.MaskResult = 0;
     request.information = 4;
-    const NtStatus status = maskQueue_.Insert(request);
-    if (status != StatusPending)
-        return status;
-    maskQueue_.Kick();
-    return StatusPending;
+    return queueRequest(maskQueue_, request);
 }
 
 NtStatus SerialPort::ImmediateChar(IoRequest &request, uint8_t character)

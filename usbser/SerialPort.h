@@ -144,6 +144,7 @@ private:
     NtStatus RdQueueProcessIrp(Irp &irp, uint32_t &timeoutMs);
     NtStatus WrQueueProcessIrp(Irp &irp, uint32_t &timeoutMs);
     NtStatus MaskQueueProcessIrp(Irp &irp, uint32_t &timeoutMs);
+    NtStatus queueRequest(IrpQueue &queue, IoRequest &request);
     void recomputeTxHolding();
     void kickWriter();
     void purgeRx();

@@ -26,6 +26,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -103,6 +104,9 @@ private:
     std::atomic<bool> gone_{false};
     std::string controlPath_;
     int control_ = -1;
+    // The terminal's settings and the control socket's commands change the port from two
+    // threads; one at a time, as an application's control requests come.
+    std::mutex settings_;
     TermiosLine applied_;
     LineControl line_;  // data bits and parity as the commands set them
 };
@@ -258,6 +262,7 @@ void Daemon::fromDevice()
 
 void Daemon::applySettings(bool first)
 {
+    std::lock_guard lock(settings_);
     struct termios2 settings {};
     if (!pty_.readSettings(settings))
         return;
@@ -294,6 +299,7 @@ std::string Daemon::handleCommand(const std::string &text)
     std::string error;
     if (!parseControlCommand(text, command, &error))
         return "error " + error;
+    std::lock_guard lock(settings_);
     SerialPort &port = device_->Port;
     NtStatus status = StatusSuccess;
     switch (command.What) {

@@ -165,6 +165,14 @@ protected:
         return function->WaitUntil([&](SerialFunctionState &s) { return get(s) == want; }, timeoutMs);
     }
     static uint32_t baud(SerialFunctionState &s) { return s.Line.Baud; }
+    // A daemon whose line runs at the rate stty set, and the terminal opened.
+    int openAtRate(bool loopback, const std::string &rate, uint32_t runs)
+    {
+        startWith(loopback);
+        EXPECT_EQ(run({"stty", "-F", daemon.Link, rate}), 0);
+        EXPECT_TRUE(probeReaches(baud, runs));
+        return open(daemon.Link.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    }
 
     TempFolder probes, runtime;
     std::unique_ptr<pvsim::serial::SerialFunction> function;
@@ -232,10 +240,7 @@ TEST_F(DaemonOnProbe, SttyAndTheControlSocketSetTheProbesLine)
 
 TEST_F(DaemonOnProbe, LoopbackCarriesAMegabyteUnchanged)
 {
-    startWith(true);
-    ASSERT_EQ(run({"stty", "-F", daemon.Link, "2000000"}), 0);
-    ASSERT_TRUE(probeReaches(baud, 2000000u));
-    const int fd = open(daemon.Link.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    const int fd = openAtRate(true, "2000000", 2000000);
     ASSERT_GE(fd, 0);
     std::string data(1 << 20, '\0');
     std::mt19937 random(26);
@@ -268,10 +273,7 @@ TEST_F(DaemonOnProbe, LoopbackCarriesAMegabyteUnchanged)
 
 TEST_F(DaemonOnProbe, FlushWhileAWriteWaitsEndsItAndThePortGoesOn)
 {
-    startWith(false);
-    ASSERT_EQ(run({"stty", "-F", daemon.Link, "300"}), 0);
-    ASSERT_TRUE(probeReaches(baud, 300u));
-    const int fd = open(daemon.Link.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    const int fd = openAtRate(false, "300", 300);
     ASSERT_GE(fd, 0);
     const std::string block(6000, 'w');
     std::thread writer([&] { ASSERT_EQ(write(fd, block.data(), block.size()), ssize_t(block.size())); });
