@@ -150,7 +150,13 @@ class SerialFunction::Server {
       else
         ++S.Overruns;
     };
-    while (!Tx.empty() && TxNext <= Now) {
+    // With RTS/CTS flow control the function lowers RTS while its receive buffer cannot take
+    // another packet; in loopback RTS is wired to CTS, so its own transmitter waits.
+    auto Held = [&] {
+      return S.Loopback && (S.Line.FlowControl & 0x0100) && Rx.size() + kMaxPacket > O.RxBufferSize;
+    };
+    if (!Tx.empty() && Held()) TxNext = std::max(TxNext, Now + CharTime());
+    while (!Tx.empty() && TxNext <= Now && !Held()) {
       const uint8_t B = Tx.front();
       Tx.pop_front();
       ++S.BytesOut;

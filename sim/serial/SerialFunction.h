@@ -4,7 +4,9 @@
 // "<name>.pvser" in the probe folder. It models a UART behind a USB function: bounded
 // transmit and receive buffers, bytes that take their time on the line at the set baud
 // rate and framing, a receive buffer that overruns when nobody reads it, status packets
-// every latency period when there is no data, and an optional loopback of the line.
+// every latency period when there is no data, and an optional loopback of the line (RTS
+// wired to CTS: with RTS/CTS flow control the transmitter waits while the receive buffer
+// is full).
 //
 // One thread serves it; tests read and change its state through With(), which holds its lock.
 #include <chrono>

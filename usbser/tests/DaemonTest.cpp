@@ -39,10 +39,15 @@ int run(std::vector<std::string> args, const std::vector<std::string> &env = {},
     for (std::string &a : args)
         argv.push_back(a.data());
     argv.push_back(nullptr);
-    std::vector<std::string> envStrings;
-    for (char **e = environ; *e; ++e)
-        envStrings.emplace_back(*e);
-    envStrings.insert(envStrings.end(), env.begin(), env.end());
+    std::vector<std::string> envStrings(env);
+    for (char **e = environ; *e; ++e) {
+        const std::string entry = *e;
+        bool overridden = false;
+        for (const std::string &o : env)
+            overridden = overridden || entry.compare(0, o.find('=') + 1, o, 0, o.find('=') + 1) == 0;
+        if (!overridden)
+            envStrings.push_back(entry);
+    }
     std::vector<char *> envp;
     for (std::string &e : envStrings)
         envp.push_back(e.data());
@@ -242,6 +247,9 @@ TEST_F(DaemonOnProbe, LoopbackCarriesAMegabyteUnchanged)
 {
     const int fd = openAtRate(true, "2000000", 2000000);
     ASSERT_GE(fd, 0);
+    // Hardware handshake: a loaded machine that reads late holds the line, loses nothing.
+    ASSERT_EQ(run({"stty", "-F", daemon.Link, "crtscts"}), 0);
+    ASSERT_TRUE(probeReaches([](SerialFunctionState &s) { return s.Line.FlowControl; }, uint16_t(0x0100)));
     std::string data(1 << 20, '\0');
     std::mt19937 random(26);
     for (char &c : data)

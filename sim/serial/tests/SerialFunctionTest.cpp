@@ -105,6 +105,38 @@ TEST_F(FunctionOnCore, AFullReceiveBufferOverrunsAndPacketsCarryStatusAndData) {
   EXPECT_EQ(In.In[2], 'r');
 }
 
+TEST(SerialFunctionLoopback, FlowControlHoldsTheTransmitterInsteadOfOverrunning) {
+  for (const bool Flow : {false, true}) {
+    Folder Dir;
+    SerialFunctionOptions O;
+    O.Dir = Dir.Path;
+    O.Loopback = true;
+    O.RxBufferSize = 128;
+    std::string Error;
+    auto Function = SerialFunction::Start(O, &Error);
+    ASSERT_TRUE(Function) << Error;
+    auto Device = usbser::VirtualUsbDevice::open(Function->SocketPath(), &Error);
+    ASSERT_TRUE(Device) << Error;
+    usbser::UsbTransferCore Core(1);
+    Core.LowerDevice = Device.get();
+    Core.Started = 1;
+    Core.CallUsbD({0x00, 9, 1, 0, 0});
+    ASSERT_EQ(Core.SendVendorRequest(0x10, 0x0000, 0x0010), usbser::StatusSuccess);  // 1 MBd
+    ASSERT_EQ(Core.SendVendorRequest(2, 0, Flow ? 0x0100 : 0), usbser::StatusSuccess);
+    Core.WriteWorker.Pipe = {64, usbser::wire::kEndpointOut, 0, 2, 0x102, 4096, 0};
+    Core.WriteWorker.Out.assign(64, 'f');
+    for (int i = 0; i < 4; ++i) ASSERT_EQ(Core.ShipRequest(Core.WriteWorker, 2000), usbser::StatusSuccess);
+    usleep(50000);  // 256 bytes take 2.6 ms at 1 MBd; nobody reads
+    const auto S = Function->With([](SerialFunctionState& St) { return std::make_pair(St.Overruns, St.BytesOut); });
+    if (Flow) {
+      EXPECT_EQ(S.first, 0u);
+      EXPECT_LE(S.second, 128u);
+    } else {
+      EXPECT_EQ(S.first, 256u - 128u);
+    }
+  }
+}
+
 TEST(PvsimSerialOption, PvsimServesTheFunctionBesideItsProbe) {
   Folder Dir;
   const std::string Pvsim = std::string(getenv("ZV_TEST_BINARY_DIR")) + "/bin/pvsim";
