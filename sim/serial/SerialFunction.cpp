@@ -150,11 +150,10 @@ class SerialFunction::Server {
       else
         ++S.Overruns;
     };
-    // With RTS/CTS flow control the function lowers RTS while its receive buffer cannot take
-    // another packet; in loopback RTS is wired to CTS, so its own transmitter waits.
-    auto Held = [&] {
-      return S.Loopback && (S.Line.FlowControl & 0x0100) && Rx.size() + kMaxPacket > O.RxBufferSize;
-    };
+    // With RTS/CTS flow control the transmitter waits while CTS is low; in loopback CTS is
+    // the function's own RTS, which is low while the host holds it low or while the
+    // receive buffer cannot take another packet.
+    auto Held = [&] { return (S.Line.FlowControl & 0x0100) && !CtsIn(); };
     if (!Tx.empty() && Held()) TxNext = std::max(TxNext, Now + CharTime());
     while (!Tx.empty() && TxNext <= Now && !Held()) {
       const uint8_t B = Tx.front();
@@ -174,7 +173,15 @@ class SerialFunction::Server {
     }
   }
 
-  uint8_t ModemByte() const { return uint8_t((F.State.Cts ? 0x10 : 0) | (F.State.Dsr ? 0x20 : 0)); }
+  // RTS as it leaves the function: the host's level, lowered by a full receive buffer under
+  // RTS/CTS flow control.
+  bool RtsOut() const {
+    const SerialFunctionState& S = F.State;
+    return S.Rts && !((S.Line.FlowControl & 0x0100) && Rx.size() + kMaxPacket > O.RxBufferSize);
+  }
+  bool CtsIn() const { return F.State.Loopback ? RtsOut() : F.State.Cts; }
+  bool DsrIn() const { return F.State.Loopback ? F.State.Dtr : F.State.Dsr; }
+  uint8_t ModemByte() const { return uint8_t((CtsIn() ? 0x10 : 0) | (DsrIn() ? 0x20 : 0)); }
   uint8_t LineByte() const {
     return uint8_t((O.TxBufferSize - Tx.size() >= kMaxPacket ? 0x20 : 0) | (Tx.empty() ? 0x40 : 0));
   }

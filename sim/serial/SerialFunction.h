@@ -4,9 +4,9 @@
 // "<name>.pvser" in the probe folder. It models a UART behind a USB function: bounded
 // transmit and receive buffers, bytes that take their time on the line at the set baud
 // rate and framing, a receive buffer that overruns when nobody reads it, status packets
-// every latency period when there is no data, and an optional loopback of the line (RTS
-// wired to CTS: with RTS/CTS flow control the transmitter waits while the receive buffer
-// is full).
+// every latency period when there is no data, and an optional loopback of the line (TX to
+// RX, RTS to CTS, DTR to DSR: with RTS/CTS flow control the transmitter waits while the
+// host holds RTS low or the receive buffer is full).
 //
 // One thread serves it; tests read and change its state through With(), which holds its lock.
 #include <chrono>
@@ -27,7 +27,7 @@ struct SerialFunctionOptions {
   std::string Name = "pvsim0";  // the socket file is "<Name>.pvser"
   bool Loopback = false;        // the line's output comes back as its input
   uint32_t TxBufferSize = 512;
-  uint32_t RxBufferSize = 4096;
+  uint32_t RxBufferSize = 256;   // as small as a UART chip's: flow control keeps it from overrunning
   uint32_t LatencyMs = 16;      // a status packet after this long without data
 };
 
@@ -46,7 +46,8 @@ struct SerialFunctionState {
   LineSettings Line;
   bool Configured = false;
   bool Dtr = false, Rts = false;   // as the host drives them
-  bool Cts = true, Dsr = true;     // as the far end drives them (reported in every IN packet)
+  bool Cts = true, Dsr = true;     // as the far end drives them (without loopback; reported
+                                   // in every IN packet)
   bool Loopback = false;
   std::set<uint8_t> StalledRequests;  // vendor requests this function does not know
   std::vector<std::pair<uint8_t, uint16_t>> VendorLog;  // request, wValue, in order

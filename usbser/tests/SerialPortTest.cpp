@@ -151,6 +151,7 @@ TEST_F(PortOnProbe, LoopbackCarriesBytesBothWaysAndCountsThem)
 {
     open(true);
     ASSERT_EQ(port().SetBaudRate(921600), StatusSuccess);
+    ASSERT_EQ(port().SetRts(true), StatusSuccess);
     ASSERT_EQ(port().SetHandFlow({0x01 | 0x08, 0x80, 2048, 512}), StatusSuccess);  // RTS/CTS
     EXPECT_EQ(function->With([](SerialFunctionState &s) { return s.Line.FlowControl; }), 0x0100);
     std::string data(200000, '\0');

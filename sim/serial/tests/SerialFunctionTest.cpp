@@ -122,6 +122,7 @@ TEST(SerialFunctionLoopback, FlowControlHoldsTheTransmitterInsteadOfOverrunning)
     Core.Started = 1;
     Core.CallUsbD({0x00, 9, 1, 0, 0});
     ASSERT_EQ(Core.SendVendorRequest(0x10, 0x0000, 0x0010), usbser::StatusSuccess);  // 1 MBd
+    ASSERT_EQ(Core.SendVendorRequest(1, 0x0202, 0), usbser::StatusSuccess);  // RTS on
     ASSERT_EQ(Core.SendVendorRequest(2, 0, Flow ? 0x0100 : 0), usbser::StatusSuccess);
     Core.WriteWorker.Pipe = {64, usbser::wire::kEndpointOut, 0, 2, 0x102, 4096, 0};
     Core.WriteWorker.Out.assign(64, 'f');
@@ -130,6 +131,7 @@ TEST(SerialFunctionLoopback, FlowControlHoldsTheTransmitterInsteadOfOverrunning)
     const auto S = Function->With([](SerialFunctionState& St) { return std::make_pair(St.Overruns, St.BytesOut); });
     if (Flow) {
       EXPECT_EQ(S.first, 0u);
+      EXPECT_GT(S.second, 0u);
       EXPECT_LE(S.second, 128u);
     } else {
       EXPECT_EQ(S.first, 256u - 128u);
