@@ -37,7 +37,24 @@ std::vector<TargetModelOptions>& Models() {
   return List;
 }
 
+std::vector<ProbeFunctionOptions>& Functions() {
+  static std::vector<ProbeFunctionOptions> List;
+  return List;
+}
+
 }  // namespace
+
+void AddProbeFunctionOptions(ProbeFunctionOptions Function) { Functions().push_back(std::move(Function)); }
+
+bool StartProbeFunctions(const PvsimConfig& Config, size_t Index, VirtualProbe& Probe,
+                         std::vector<std::shared_ptr<void>>* Keep, std::string* Error) {
+  for (const auto& [Function, Values] : Config.Probes.at(Index).FunctionOptions) {
+    std::shared_ptr<void> Running = Functions()[Function].Start(Probe, Values, Error);
+    if (!Running) return false;
+    Keep->push_back(std::move(Running));
+  }
+  return true;
+}
 
 void AddTargetModelOptions(TargetModelOptions Model) { Models().push_back(std::move(Model)); }
 
@@ -64,6 +81,7 @@ const char* PvsimUsage() {
          "  --restart-ms N       time off the bus when the probe restarts (default 100)\n"
          "  --no-serial-port     no pseudo-terminal for the serial function\n";
   for (const TargetModelOptions& M : Models()) Text += M.Usage;
+  for (const ProbeFunctionOptions& F : Functions()) Text += F.Usage;
   return Text.c_str();
 }
 
@@ -183,6 +201,18 @@ bool ParsePvsimArgs(const std::vector<std::string>& Args, PvsimConfig* Out, std:
           }
           P.Model = int(m);
           P.ModelOptions.emplace_back(A, V);
+          Taken = true;
+          break;
+        }
+      }
+      for (size_t f = 0; f < Functions().size() && !Taken; ++f) {
+        for (const auto& [Name, TakesValue] : Functions()[f].Options) {
+          if (A != Name) continue;
+          V.clear();
+          if (TakesValue && !Value(&V)) return false;
+          auto& List = Current().FunctionOptions;
+          if (List.empty() || List.back().first != f) List.emplace_back(f, ModelOptionValues{});
+          List.back().second.emplace_back(A, V);
           Taken = true;
           break;
         }

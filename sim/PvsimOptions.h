@@ -29,6 +29,8 @@ struct ProbeSetup {
   // which model they belong to (-1: none given; the probe gets the plain target).
   std::vector<std::pair<std::string, std::string>> ModelOptions;
   int Model = -1;
+  // Options of functions added with AddProbeFunctionOptions: per function, its values.
+  std::vector<std::pair<size_t, std::vector<std::pair<std::string, std::string>>>> FunctionOptions;
 };
 
 struct PvsimConfig {
@@ -51,6 +53,21 @@ struct TargetModelOptions {
   std::function<std::unique_ptr<TargetModel>(const ModelOptionValues&, std::string* Error)> Make;
 };
 void AddTargetModelOptions(TargetModelOptions Model);
+
+// Functions of a probe served beside its packet protocol (such as its USB serial function),
+// built in libraries of their own, add options the same way; the values are kept with the
+// probe named last, and Start runs once that probe is up and returns what keeps the
+// function going (null with a message).
+struct ProbeFunctionOptions {
+  std::vector<std::pair<std::string, bool>> Options;
+  std::string Usage;
+  std::function<std::shared_ptr<void>(VirtualProbe& Probe, const ModelOptionValues&, std::string* Error)> Start;
+};
+void AddProbeFunctionOptions(ProbeFunctionOptions Function);
+
+// Starts the functions given to the probe of position Index; false with a message.
+bool StartProbeFunctions(const PvsimConfig& Config, size_t Index, VirtualProbe& Probe,
+                         std::vector<std::shared_ptr<void>>* Keep, std::string* Error);
 
 // Parses the arguments (without the program name). False with a message on bad input.
 bool ParsePvsimArgs(const std::vector<std::string>& Args, PvsimConfig* Out, std::string* Error);

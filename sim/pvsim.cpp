@@ -34,6 +34,7 @@ int main(int argc, char** argv) {
   signal(SIGPIPE, SIG_IGN);
 
   std::vector<std::unique_ptr<pvsim::VirtualProbe>> Probes;
+  std::vector<std::shared_ptr<void>> Functions;  // ended before their probes
   for (size_t i = 0; i < Config.Probes.size(); ++i) {
     auto P = pvsim::StartProbe(Config, i, &Error);
     if (!P) {
@@ -43,11 +44,16 @@ int main(int argc, char** argv) {
     uint32_t Serial = P->With([](pvsim::ProbeModel& M) { return M.Serial; });
     printf("%s serial %08X port %s\n", P->SocketPath().c_str(), Serial,
            P->PortName().empty() ? "-" : P->PortName().c_str());
+    if (!pvsim::StartProbeFunctions(Config, i, *P, &Functions, &Error)) {
+      fprintf(stderr, "pvsim: %s: %s\n", Config.Probes[i].Options.Name.c_str(), Error.c_str());
+      return 1;
+    }
     Probes.push_back(std::move(P));
   }
   fflush(stdout);
   int Signal = 0;
   sigwait(&Stop, &Signal);
+  Functions.clear();
   Probes.clear();
   return 0;
 }

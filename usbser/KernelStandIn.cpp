@@ -134,6 +134,77 @@ void WorkQueue::run()
     }
 }
 
+KernelEvent::KernelEvent(Kind kind, bool signalled) : kind_(kind), signalled_(signalled) {}
+
+std::mutex &KernelEvent::sharedMutex()
+{
+    static std::mutex mutex;
+    return mutex;
+}
+
+std::condition_variable &KernelEvent::sharedCondition()
+{
+    static std::condition_variable condition;
+    return condition;
+}
+
+void KernelEvent::set()
+{
+    {
+        std::lock_guard lock(sharedMutex());
+        signalled_ = true;
+    }
+    sharedCondition().notify_all();
+}
+
+void KernelEvent::reset()
+{
+    std::lock_guard lock(sharedMutex());
+    signalled_ = false;
+}
+
+bool KernelEvent::signalled() const
+{
+    std::lock_guard lock(sharedMutex());
+    return signalled_;
+}
+
+bool KernelEvent::takeLocked()
+{
+    if (!signalled_)
+        return false;
+    if (kind_ == Kind::Synchronization)
+        signalled_ = false;
+    return true;
+}
+
+bool KernelEvent::wait(std::optional<std::chrono::milliseconds> timeout)
+{
+    return waitAny({this}, timeout) == 0;
+}
+
+int KernelEvent::waitAny(const std::vector<KernelEvent *> &events,
+                         std::optional<std::chrono::milliseconds> timeout)
+{
+    if (!timeout || timeout->count() != 0)
+        requireBelowDispatch("KernelEvent::wait");
+    const auto deadline = std::chrono::steady_clock::now() + timeout.value_or(std::chrono::milliseconds(0));
+    std::unique_lock lock(sharedMutex());
+    for (;;) {
+        for (size_t i = 0; i < events.size(); ++i)
+            if (events[i]->takeLocked())
+                return int(i);
+        if (!timeout)
+            sharedCondition().wait(lock);
+        else if (sharedCondition().wait_until(lock, deadline) == std::cv_status::timeout) {
+            for (size_t i = 0; i < events.size(); ++i)
+                if (events[i]->takeLocked())
+                    return int(i);
+            return -1;
+        }
+    }
+}
+
 KernelTimer::KernelTimer(Expiry expiry) : expiry_(std::move(expiry)), thread_([this] { run(); }) {}
 
 KernelTimer::~KernelTimer() { stop(); }

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -25,6 +26,15 @@ constexpr NtStatus StatusInvalidParameter = 0xC000000D;
 constexpr NtStatus StatusInsufficientResources = 0xC000009A;
 constexpr NtStatus StatusIoTimeout = 0xC00000B5;          // "keep and restart the timer"
 constexpr NtStatus StatusCancelled = 0xC0000120;
+constexpr NtStatus StatusInvalidDeviceRequest = 0xC0000010;
+constexpr NtStatus StatusNoMemory = 0xC0000017;
+constexpr NtStatus StatusBufferTooSmall = 0xC0000023;
+constexpr NtStatus StatusDataError = 0xC000003E;
+constexpr NtStatus StatusDeletePending = 0xC0000056;
+constexpr NtStatus StatusDeviceNotConnected = 0xC000009D;
+constexpr NtStatus StatusNotSupported = 0xC00000BB;
+constexpr NtStatus StatusObjectNameCollision = 0xC0000035;
+constexpr NtStatus StatusDeviceRemoved = 0xC00002B6;
 
 // The interrupt-level rule. Code that may block or run a request's process routine must run
 // below the raised level; timer expiries and code holding a spin lock run raised.
@@ -108,6 +118,38 @@ private:
     std::vector<std::function<void()>> items_;
     bool stopping_ = false;
     std::thread thread_;
+};
+
+// A kernel event: a notification event stays signalled until reset; a synchronization
+// (auto-reset) event lets one waiter through and resets itself.
+class KernelEvent {
+public:
+    enum class Kind { Notification, Synchronization };
+    explicit KernelEvent(Kind kind = Kind::Notification, bool signalled = false);
+    KernelEvent(const KernelEvent &) = delete;
+    KernelEvent &operator=(const KernelEvent &) = delete;
+
+    void set();
+    void reset();
+    bool signalled() const;
+    // Waits at most the given time (none: without limit); true when signalled. Waiting is
+    // only allowed below the dispatch level, except with a zero time-out.
+    bool wait(std::optional<std::chrono::milliseconds> timeout = std::nullopt);
+
+    // Waits for any of the events; returns the index of the one that ended the wait, or
+    // -1 after the time-out. Earlier events win when several are signalled.
+    static int waitAny(const std::vector<KernelEvent *> &events,
+                       std::optional<std::chrono::milliseconds> timeout = std::nullopt);
+
+private:
+    bool takeLocked();
+
+    const Kind kind_;
+    bool signalled_;
+    // One mutex and condition for every event keeps waitAny simple; events are few and
+    // signalled rarely compared with the work they guard.
+    static std::mutex &sharedMutex();
+    static std::condition_variable &sharedCondition();
 };
 
 // A one-shot relative timer. Its expiry routine runs raised on the timer's own thread, with

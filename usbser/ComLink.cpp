@@ -1,0 +1,75 @@
+#include "ComLink.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+namespace usbser {
+
+namespace {
+
+std::string readLink(const std::string &path)
+{
+    char buffer[4096];
+    const ssize_t n = readlink(path.c_str(), buffer, sizeof buffer - 1);
+    return n < 0 ? std::string() : std::string(buffer, size_t(n));
+}
+
+}  // namespace
+
+std::string ComLinkFolder(std::string *error)
+{
+    const char *runtime = getenv("XDG_RUNTIME_DIR");
+    if (!runtime || runtime[0] != '/') {
+        *error = "XDG_RUNTIME_DIR is not set to an absolute path";
+        return {};
+    }
+    const std::string folder = std::string(runtime) + "/qel";
+    if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
+        *error = folder + ": " + strerror(errno);
+        return {};
+    }
+    struct stat st {};
+    if (lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != geteuid() ||
+        (st.st_mode & 07777) != 0700) {
+        *error = folder + ": not a private folder of this user (mode 0700)";
+        return {};
+    }
+    return folder;
+}
+
+std::string ComLinkName(uint32_t portNumber) { return "COM" + std::to_string(portNumber); }
+
+NtStatus CreateComLink(const std::string &folder, uint32_t portNumber, const std::string &target)
+{
+    const std::string path = folder + "/" + ComLinkName(portNumber);
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        if (symlink(target.c_str(), path.c_str()) == 0)
+            return StatusSuccess;
+        if (errno != EEXIST)
+            return StatusUnsuccessful;
+        struct stat st {};
+        if (lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode))
+            return StatusObjectNameCollision;
+        const std::string current = readLink(path);
+        if (current == target)
+            return StatusSuccess;
+        if (access(current.c_str(), F_OK) == 0)
+            return StatusObjectNameCollision;  // another port's live name
+        unlink(path.c_str());                  // stale: its terminal is gone
+    }
+    return StatusObjectNameCollision;
+}
+
+bool RemoveComLink(const std::string &folder, uint32_t portNumber, const std::string &target)
+{
+    const std::string path = folder + "/" + ComLinkName(portNumber);
+    if (readLink(path) != target)
+        return false;
+    return unlink(path.c_str()) == 0;
+}
+
+}  // namespace usbser

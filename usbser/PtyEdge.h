@@ -1,0 +1,52 @@
+// The daemon's upper edge: the pseudo-terminal an application opens as the serial port, and
+// the plain rules that turn its line settings and the daemon's own commands into the port's
+// control requests.
+#pragma once
+
+#include "SerialControl.h"
+
+#include <asm/termbits.h>
+
+#include <cstdint>
+#include <string>
+
+namespace usbser {
+
+// The pseudo-terminal: master in packet mode with extended processing (a change of the
+// terminal's settings arrives as a TIOCPKT_IOCTL packet), terminal raw at 9600 baud. The
+// daemon keeps the terminal open itself, so an application's close is no hang-up.
+struct Pty {
+    int Master = -1;
+    int Terminal = -1;
+    std::string Path;
+    bool open(std::string *error);
+    void close();
+    bool readSettings(struct termios2 &settings) const;
+};
+
+// What the terminal's settings say that the serial line can take. A Linux pseudo-terminal
+// keeps the rate (standard or any other through BOTHER), the stop bits and the hardware
+// handshake, but always reports 8 data bits without parity; those come through the daemon's
+// commands.
+struct TermiosLine {
+    uint32_t Rate = 0;  // 0: hang up
+    bool TwoStopBits = false;
+    bool RtsCts = false;
+    bool operator==(const TermiosLine &) const = default;
+};
+TermiosLine termiosLine(const struct termios2 &settings);
+
+// The line control for the stop bits asked with the data bits and parity kept (one and a
+// half stop bits stand for two with 5 data bits).
+LineControl withStopBits(LineControl line, bool twoStopBits);
+
+// A command of the daemon's control socket: "dtr on|off", "rts on|off", "break on|off",
+// "line BITS PARITY STOP" (5-8, N O E M S, 1 1.5 2), "status". Parsing only.
+struct ControlCommand {
+    enum class Kind { Dtr, Rts, Break, Line, Status } What = Kind::Status;
+    bool On = false;
+    LineControl Line;
+};
+bool parseControlCommand(const std::string &text, ControlCommand &command, std::string *error);
+
+}  // namespace usbser

@@ -1,0 +1,500 @@
+// qelusbser: presents one probe's serial function as a serial port. The port is a
+// pseudo-terminal, named by the stable link $XDG_RUNTIME_DIR/qel/COM<n>; its line settings
+// (termios) become the driver's control requests, and the socket COM<n>.ctl beside the link
+// takes the commands a terminal cannot carry (modem lines, break, data bits and parity).
+// The daemon serves until SIGTERM or SIGINT, or until the device leaves the bus; then the
+// link and the socket go and the terminal hangs up.
+#include "ComLink.h"
+#include "LibusbDevice.h"
+#include "PortDevice.h"
+#include "PtyEdge.h"
+#include "Trace.h"
+#include "VirtualUsbDevice.h"
+
+#include <poll.h>
+#include <signal.h>
+#include <sys/eventfd.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+
+using namespace usbser;
+
+namespace {
+
+const char *const Usage =
+    "Usage: qelusbser (--device SOCKET | --usb VID:PID[:SERIAL]) [--port N] [--log-mask N]\n"
+    "Presents a probe's serial function as the port $XDG_RUNTIME_DIR/qel/COM<N> (a pseudo-\n"
+    "terminal) until SIGTERM or SIGINT, or until the device leaves the bus.\n"
+    "  --device SOCKET   the virtual probe's serial function (a .pvser socket)\n"
+    "  --usb VID:PID[:SERIAL]  a USB device (hexadecimal ids)\n"
+    "  --port N          the port's number (default: the lowest free from 1)\n"
+    "  --log-mask N      trace classes of the driver on stderr (default 0)\n"
+    "Control socket COM<N>.ctl (one command per message): dtr on|off, rts on|off,\n"
+    "break on|off, line 5-8 N|O|E|M|S 1|1.5|2, status.\n";
+
+bool number(const std::string &text, uint64_t max, uint64_t &out, int base = 0)
+{
+    if (text.empty() || text[0] == '-')
+        return false;
+    char *end = nullptr;
+    errno = 0;
+    const unsigned long long value = strtoull(text.c_str(), &end, base);
+    if (errno || *end || value > max)
+        return false;
+    out = value;
+    return true;
+}
+
+// One request to the port, waited for with poll: its completion writes an eventfd.
+struct PendingRequest {
+    IoRequest Request;
+    int Done;
+    PendingRequest() : Request([this](Irp &) { signal(); }), Done(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+    ~PendingRequest() { close(Done); }
+    void signal()
+    {
+        const uint64_t one = 1;
+        if (write(Done, &one, sizeof one) < 0) {
+            // the counter cannot overflow with one completion
+        }
+    }
+};
+
+class Daemon {
+public:
+    int run(int argc, char **argv);
+
+private:
+    bool parse(int argc, char **argv);
+    void wake() { const uint64_t one = 1; (void)!write(stop_, &one, sizeof one); }
+    bool stopping() const { return stopFlag_; }
+    void toDevice();
+    void fromDevice();
+    void serveControl();
+    void applySettings(bool first);
+    std::string handleCommand(const std::string &text);
+    bool waitRequest(PendingRequest &pending, bool watchTerminal);
+    bool openControlSocket();
+
+    std::string devicePath_;
+    bool usb_ = false;
+    uint16_t vendorId_ = 0, productId_ = 0;
+    std::string serial_;
+    std::optional<uint32_t> port_;
+    std::string folder_;
+    std::unique_ptr<UsbDevice> lower_;
+    Pty pty_;
+    std::unique_ptr<PortDevice> device_;
+    int stop_ = eventfd(0, EFD_CLOEXEC);
+    std::atomic<bool> stopFlag_{false};
+    std::atomic<bool> gone_{false};
+    std::string controlPath_;
+    int control_ = -1;
+    // The terminal's settings and the control socket's commands change the port from two
+    // threads; one at a time, as an application's control requests come.
+    std::mutex settings_;
+    TermiosLine applied_;
+    LineControl line_;  // data bits and parity as the commands set them
+};
+
+bool Daemon::parse(int argc, char **argv)
+{
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        auto value = [&](std::string &v) {
+            if (i + 1 >= argc) {
+                fprintf(stderr, "qelusbser: %s needs a value\n", a.c_str());
+                return false;
+            }
+            v = argv[++i];
+            return true;
+        };
+        std::string v;
+        uint64_t n = 0;
+        if (a == "--help" || a == "-h") {
+            fputs(Usage, stdout);
+            exit(0);
+        } else if (a == "--device") {
+            if (!value(devicePath_))
+                return false;
+        } else if (a == "--usb") {
+            if (!value(v))
+                return false;
+            const size_t colon = v.find(':');
+            const size_t second = v.find(':', colon + 1);
+            uint64_t vid = 0, pid = 0;
+            if (colon == std::string::npos || !number(v.substr(0, colon), 0xFFFF, vid, 16) ||
+                !number(v.substr(colon + 1, second - colon - 1), 0xFFFF, pid, 16)) {
+                fprintf(stderr, "qelusbser: bad device \"%s\" (VID:PID[:SERIAL])\n", v.c_str());
+                return false;
+            }
+            usb_ = true;
+            vendorId_ = uint16_t(vid);
+            productId_ = uint16_t(pid);
+            serial_ = second == std::string::npos ? "" : v.substr(second + 1);
+        } else if (a == "--port") {
+            if (!value(v) || !number(v, 9999, n) || n == 0) {
+                fprintf(stderr, "qelusbser: bad port number\n");
+                return false;
+            }
+            port_ = uint32_t(n);
+        } else if (a == "--log-mask") {
+            if (!value(v) || !number(v, 0xFFFFFFFF, n)) {
+                fprintf(stderr, "qelusbser: bad log mask\n");
+                return false;
+            }
+            setLogMask(uint32_t(n));
+        } else {
+            fprintf(stderr, "qelusbser: unknown option \"%s\"\n", a.c_str());
+            return false;
+        }
+    }
+    if (devicePath_.empty() == !usb_)
+        return fprintf(stderr, "qelusbser: give one of --device and --usb\n"), false;
+    return true;
+}
+
+// Waits for the request's completion while the daemon runs; a terminal packet saying that
+// the application flushed its output, or a settings change, is served meanwhile. On stop
+// the request is cancelled and waited for. True when it completed by itself.
+bool Daemon::waitRequest(PendingRequest &pending, bool watchTerminal)
+{
+    for (;;) {
+        pollfd fds[3] = {{pending.Done, POLLIN, 0}, {stop_, POLLIN, 0}, {pty_.Master, POLLPRI, 0}};
+        if (poll(fds, watchTerminal ? 3 : 2, -1) < 0 && errno != EINTR)
+            break;
+        if (fds[0].revents)
+            return true;
+        if (fds[1].revents || stopping())
+            break;
+        if (watchTerminal && (fds[2].revents & POLLPRI)) {
+            uint8_t flags = 0;
+            if (read(pty_.Master, &flags, 1) == 1 && flags != TIOCPKT_DATA) {
+                if (flags & TIOCPKT_FLUSHWRITE)
+                    device_->Port.Purge(0x01 | 0x04);  // ends the pending write too
+                if (flags & TIOCPKT_FLUSHREAD)
+                    device_->Port.Purge(0x02 | 0x08);
+                if (flags & TIOCPKT_IOCTL)
+                    applySettings(false);
+            }
+        }
+    }
+    pending.Request.cancel();
+    pollfd done = {pending.Done, POLLIN, 0};
+    while (poll(&done, 1, -1) < 0 && errno == EINTR) {
+    }
+    return false;
+}
+
+void Daemon::toDevice()
+{
+    std::vector<uint8_t> buffer(4097);
+    while (!stopping()) {
+        pollfd fds[2] = {{pty_.Master, POLLIN | POLLPRI, 0}, {stop_, POLLIN, 0}};
+        if (poll(fds, 2, -1) < 0 && errno != EINTR)
+            break;
+        if (fds[1].revents || stopping())
+            break;
+        const ssize_t n = read(pty_.Master, buffer.data(), buffer.size());
+        if (n <= 0)
+            continue;
+        const uint8_t flags = buffer[0];
+        if (flags != TIOCPKT_DATA) {
+            if (flags & TIOCPKT_FLUSHWRITE)
+                device_->Port.Purge(0x01 | 0x04);
+            if (flags & TIOCPKT_FLUSHREAD)
+                device_->Port.Purge(0x02 | 0x08);
+            if (flags & TIOCPKT_IOCTL)
+                applySettings(false);
+            continue;
+        }
+        if (n == 1)
+            continue;
+        PendingRequest pending;
+        pending.Request.Buffer.assign(buffer.begin() + 1, buffer.begin() + n);
+        pending.Request.Length = uint32_t(n - 1);
+        device_->Port.Write(pending.Request);
+        waitRequest(pending, true);
+        const NtStatus status = pending.Request.status();
+        if (pending.Request.information < pending.Request.Length && !stopping())
+            fprintf(stderr, "qelusbser: COM%u: %u of %u bytes not taken (0x%X)\n", device_->Port.PortNumber(),
+                    unsigned(pending.Request.Length - pending.Request.information), pending.Request.Length, status);
+    }
+}
+
+void Daemon::fromDevice()
+{
+    while (!stopping()) {
+        PendingRequest pending;
+        pending.Request.Length = 4096;
+        pending.Request.Buffer.resize(4096);
+        device_->Port.Read(pending.Request);
+        waitRequest(pending, false);
+        size_t offset = 0;
+        const size_t count = size_t(pending.Request.information);
+        while (offset < count && !stopping()) {
+            const ssize_t n = write(pty_.Master, pending.Request.Buffer.data() + offset, count - offset);
+            if (n > 0) {
+                offset += size_t(n);
+                continue;
+            }
+            if (n < 0 && errno != EAGAIN && errno != EINTR)
+                break;
+            pollfd fds[2] = {{pty_.Master, POLLOUT, 0}, {stop_, POLLIN, 0}};
+            poll(fds, 2, -1);
+        }
+    }
+}
+
+void Daemon::applySettings(bool first)
+{
+    std::lock_guard lock(settings_);
+    struct termios2 settings {};
+    if (!pty_.readSettings(settings))
+        return;
+    const TermiosLine line = termiosLine(settings);
+    SerialPort &port = device_->Port;
+    if (first || line.Rate != applied_.Rate) {
+        if (line.Rate == 0) {
+            port.SetDtr(false);  // rate 0: hang up
+        } else {
+            if (!first && applied_.Rate == 0)
+                port.SetDtr(true);
+            const NtStatus status = port.SetBaudRate(line.Rate);
+            if (status != StatusSuccess)
+                fprintf(stderr, "qelusbser: COM%u: baud rate %u refused (0x%X)\n", port.PortNumber(), line.Rate,
+                        status);
+        }
+    }
+    if (first || line.TwoStopBits != applied_.TwoStopBits) {
+        line_ = withStopBits(line_, line.TwoStopBits);
+        port.SetLineControl(line_);
+    }
+    if (first || line.RtsCts != applied_.RtsCts) {
+        SerialHandFlow flow = port.GetHandFlow();
+        flow.ControlHandShake = line.RtsCts ? 0x01 | 0x08 : 0x01;
+        flow.FlowReplace = line.RtsCts ? 0x80 : 0x40;
+        port.SetHandFlow(flow);
+    }
+    applied_ = line;
+}
+
+std::string Daemon::handleCommand(const std::string &text)
+{
+    ControlCommand command;
+    std::string error;
+    if (!parseControlCommand(text, command, &error))
+        return "error " + error;
+    std::lock_guard lock(settings_);
+    SerialPort &port = device_->Port;
+    NtStatus status = StatusSuccess;
+    switch (command.What) {
+    case ControlCommand::Kind::Dtr: status = port.SetDtr(command.On); break;
+    case ControlCommand::Kind::Rts: status = port.SetRts(command.On); break;
+    case ControlCommand::Kind::Break: status = port.SetBreak(command.On); break;
+    case ControlCommand::Kind::Line:
+        status = port.SetLineControl(command.Line);
+        if (status == StatusSuccess)
+            line_ = command.Line;
+        break;
+    case ControlCommand::Kind::Status: {
+        static const char parity[] = "NOEMS";
+        const LineControl l = port.GetLineControl();
+        const uint32_t modem = port.GetModemControl();
+        char reply[256];
+        snprintf(reply, sizeof reply, "baud %u line %u%c%s dtr %u rts %u cts %u dsr %u lost %llu", port.GetBaudRate(),
+                 l.WordLength, parity[l.Parity % 5], l.StopBits == 0 ? "1" : l.StopBits == 1 ? "1.5" : "2",
+                 modem & 1, (modem >> 1) & 1, (modem >> 4) & 1, (modem >> 5) & 1,
+                 static_cast<unsigned long long>(port.LostTransmitBytes()));
+        return reply;
+    }
+    }
+    if (status != StatusSuccess) {
+        char reply[64];
+        snprintf(reply, sizeof reply, "error status 0x%X", status);
+        return reply;
+    }
+    return "ok";
+}
+
+bool Daemon::openControlSocket()
+{
+    controlPath_ = folder_ + "/" + ComLinkName(device_->Port.PortNumber()) + ".ctl";
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (controlPath_.size() >= sizeof address.sun_path)
+        return false;
+    memcpy(address.sun_path, controlPath_.c_str(), controlPath_.size() + 1);
+    control_ = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+    struct stat st {};
+    if (lstat(controlPath_.c_str(), &st) == 0 && S_ISSOCK(st.st_mode))
+        unlink(controlPath_.c_str());  // left by an ended daemon of this port number
+    const mode_t old = umask(0177);
+    const bool bound = bind(control_, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0;
+    umask(old);
+    if (!bound || listen(control_, 4) != 0) {
+        close(control_);
+        control_ = -1;
+        return false;
+    }
+    return true;
+}
+
+void Daemon::serveControl()
+{
+    while (!stopping()) {
+        pollfd fds[2] = {{control_, POLLIN, 0}, {stop_, POLLIN, 0}};
+        if (poll(fds, 2, -1) < 0 && errno != EINTR)
+            break;
+        if (fds[1].revents || stopping())
+            break;
+        const int client = accept4(control_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (client < 0)
+            continue;
+        ucred peer{};
+        socklen_t length = sizeof peer;
+        if (getsockopt(client, SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0 || peer.uid != geteuid()) {
+            close(client);
+            continue;
+        }
+        char buffer[256];
+        for (;;) {
+            pollfd c[2] = {{client, POLLIN, 0}, {stop_, POLLIN, 0}};
+            if (poll(c, 2, 5000) <= 0 || c[1].revents)
+                break;
+            const ssize_t n = recv(client, buffer, sizeof buffer - 1, 0);
+            if (n <= 0)
+                break;
+            const std::string reply = handleCommand(std::string(buffer, size_t(n)));
+            if (send(client, reply.data(), reply.size(), MSG_NOSIGNAL) < 0)
+                break;
+        }
+        close(client);
+    }
+}
+
+int Daemon::run(int argc, char **argv)
+{
+    if (!parse(argc, argv)) {
+        fputs(Usage, stderr);
+        return 2;
+    }
+    std::string error;
+    folder_ = ComLinkFolder(&error);
+    if (folder_.empty()) {
+        fprintf(stderr, "qelusbser: %s\n", error.c_str());
+        return 1;
+    }
+    if (usb_)
+        lower_ = openLibusbDevice(vendorId_, productId_, serial_, &error);
+    else
+        lower_ = VirtualUsbDevice::open(devicePath_, &error);
+    if (!lower_ || !pty_.open(&error)) {
+        fprintf(stderr, "qelusbser: %s\n", error.c_str());
+        return 1;
+    }
+    if (!port_) {
+        // The lowest number whose name is free.
+        uint32_t n = 1;
+        struct stat st {};
+        while (lstat((folder_ + "/" + ComLinkName(n)).c_str(), &st) == 0)
+            ++n;
+        port_ = n;
+    }
+    PortDevice::Setup setup;
+    setup.Lower = lower_.get();
+    setup.GetPortNumber = [this](uint32_t &n) { n = *port_; return StatusSuccess; };
+    setup.LinkFolder = folder_;
+    setup.Terminal = pty_.Path;
+    if (PortDevice::AddDevice(setup, device_) != StatusSuccess)
+        return 1;
+    device_->Framework.RegisterInterface("comport", [this](bool on) {
+        if (!on && control_ >= 0) {
+            unlink(controlPath_.c_str());
+            return StatusSuccess;
+        }
+        return on && !openControlSocket() ? StatusUnsuccessful : StatusSuccess;
+    });
+    lower_->onGone([this] {
+        gone_ = true;
+        stopFlag_ = true;
+        wake();
+    });
+    const NtStatus started = device_->Framework.Start();
+    if (started != StatusSuccess || device_->LinkPath().empty()) {
+        fprintf(stderr, "qelusbser: COM%u: %s\n", *port_,
+                started != StatusSuccess ? "the device did not start" : "the name is taken by another port");
+        device_->Framework.Remove();
+        return 1;
+    }
+    device_->Port.Create();
+    device_->Port.SetTimeouts({MaxUlong, MaxUlong, 100, 0, 0});
+    applySettings(true);
+    device_->Port.SetDtr(true);
+    device_->Port.SetRts(true);
+    printf("%s %s %s\n", ComLinkName(*port_).c_str(), device_->LinkPath().c_str(), pty_.Path.c_str());
+    fflush(stdout);
+
+    std::thread signals([this] {
+        sigset_t set;
+        sigemptyset(&set);
+        sigaddset(&set, SIGTERM);
+        sigaddset(&set, SIGINT);
+        sigaddset(&set, SIGUSR1);
+        int signal = 0;
+        sigwait(&set, &signal);
+        stopFlag_ = true;
+        wake();
+    });
+    std::thread reader([this] { fromDevice(); });
+    std::thread control([this] { if (control_ >= 0) serveControl(); });
+    toDevice();
+    reader.join();
+    control.join();
+
+    if (gone_) {
+        // Surprise removal: the names go first and the terminal hangs up, so that an
+        // application sees the error at once; then the port's requests end.
+        device_->Framework.SurpriseRemoval();
+        pty_.close();
+        fprintf(stderr, "qelusbser: COM%u: the device left the bus\n", *port_);
+    }
+    device_->Port.Cleanup();
+    device_->Port.Close();
+    device_->Framework.Remove();
+    pty_.close();
+    if (control_ >= 0)
+        close(control_);
+    pthread_kill(signals.native_handle(), SIGUSR1);
+    signals.join();
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGTERM);
+    sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGUSR1);
+    pthread_sigmask(SIG_BLOCK, &set, nullptr);
+    signal(SIGPIPE, SIG_IGN);
+    Daemon daemon;
+    return daemon.run(argc, argv);
+}

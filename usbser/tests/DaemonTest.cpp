@@ -1,0 +1,363 @@
+// The daemon qelusbser as a program, on the virtual probe's serial function in this
+// process: stty (an outside program) on its terminal sets the probe's line, the control
+// socket sets what a terminal cannot carry, bytes go round a loopback, a flush ends a
+// waiting write, an unplug hangs the terminal up, and a port keeps to its own name.
+#include "SerialFixture.h"
+
+#include <asm/termbits.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <random>
+#include <sstream>
+#include <thread>
+
+extern char **environ;
+
+namespace usbser {
+namespace {
+
+using namespace usbser::testing;
+using pvsim::serial::SerialFunctionState;
+
+// Runs a program with an argument vector; returns its exit status (-1 when it could not run).
+int run(std::vector<std::string> args, const std::vector<std::string> &env = {}, int *stdoutFd = nullptr,
+        pid_t *started = nullptr)
+{
+    std::vector<char *> argv;
+    for (std::string &a : args)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::vector<std::string> envStrings(env);
+    for (char **e = environ; *e; ++e) {
+        const std::string entry = *e;
+        bool overridden = false;
+        for (const std::string &o : env)
+            overridden = overridden || entry.compare(0, o.find('=') + 1, o, 0, o.find('=') + 1) == 0;
+        if (!overridden)
+            envStrings.push_back(entry);
+    }
+    std::vector<char *> envp;
+    for (std::string &e : envStrings)
+        envp.push_back(e.data());
+    envp.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    int out[2] = {-1, -1};
+    if (stdoutFd) {
+        if (pipe2(out, O_CLOEXEC) != 0)
+            return -1;
+        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    }
+    pid_t pid = 0;
+    const int error = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    if (stdoutFd) {
+        close(out[1]);
+        *stdoutFd = out[0];
+    }
+    if (error != 0)
+        return -1;
+    if (started) {
+        *started = pid;
+        return 0;
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Waits at most timeoutMs for the process; its exit status, or -1 while it runs.
+int waitExit(pid_t pid, int timeoutMs)
+{
+    for (int i = 0; i <= timeoutMs / 10; ++i) {
+        int status = 0;
+        if (waitpid(pid, &status, WNOHANG) == pid)
+            return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        usleep(10000);
+    }
+    return -1;
+}
+
+// One daemon; ended by its pid (SIGTERM, then SIGKILL) when the test has not ended it.
+struct Daemon {
+    pid_t Pid = 0;
+    int Out = -1;
+    std::string Com, Link, Terminal;
+    int Exit = -1;
+
+    bool start(const std::string &runtime, const std::string &device, const std::vector<std::string> &extra = {})
+    {
+        std::vector<std::string> args = {QELUSBSER_PATH, "--device", device};
+        args.insert(args.end(), extra.begin(), extra.end());
+        if (run(args, {"XDG_RUNTIME_DIR=" + runtime}, &Out, &Pid) != 0)
+            return false;
+        std::string line;
+        char c;
+        pollfd p{Out, POLLIN, 0};
+        while (poll(&p, 1, 10000) > 0 && read(Out, &c, 1) == 1 && c != '\n')
+            line.push_back(c);
+        std::istringstream in(line);
+        in >> Com >> Link >> Terminal;
+        return !Terminal.empty();
+    }
+    int stop(int signal = SIGTERM)
+    {
+        if (Pid > 0 && Exit < 0) {
+            kill(Pid, signal);
+            Exit = waitExit(Pid, 10000);
+            if (Exit < 0) {
+                kill(Pid, SIGKILL);
+                waitpid(Pid, nullptr, 0);
+            }
+        }
+        return Exit;
+    }
+    ~Daemon()
+    {
+        stop();
+        if (Out >= 0)
+            close(Out);
+    }
+};
+
+std::string command(const std::string &socketPath, const std::string &text)
+{
+    const int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+    sockaddr_un a{};
+    a.sun_family = AF_UNIX;
+    strncpy(a.sun_path, socketPath.c_str(), sizeof a.sun_path - 1);
+    std::string reply;
+    if (connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0 && send(fd, text.data(), text.size(), 0) > 0) {
+        char buffer[256];
+        const ssize_t n = recv(fd, buffer, sizeof buffer, 0);
+        if (n > 0)
+            reply.assign(buffer, size_t(n));
+    }
+    close(fd);
+    return reply;
+}
+
+bool exists(const std::string &path)
+{
+    struct stat st {};
+    return lstat(path.c_str(), &st) == 0;
+}
+
+class DaemonOnProbe : public ::testing::Test {
+protected:
+    void startWith(bool loopback)
+    {
+        function = startFunction(probes.Path, loopback);
+        ASSERT_TRUE(function);
+        ASSERT_TRUE(daemon.start(runtime.Path, function->SocketPath()));
+        ASSERT_EQ(daemon.Link, runtime.Path + "/qel/" + daemon.Com);
+    }
+    template <typename T, typename F>
+    bool probeReaches(F get, T want, int timeoutMs = 5000)
+    {
+        return function->WaitUntil([&](SerialFunctionState &s) { return get(s) == want; }, timeoutMs);
+    }
+    static uint32_t baud(SerialFunctionState &s) { return s.Line.Baud; }
+    // A daemon whose line runs at the rate stty set, and the terminal opened.
+    int openAtRate(bool loopback, const std::string &rate, uint32_t runs)
+    {
+        startWith(loopback);
+        EXPECT_EQ(run({"stty", "-F", daemon.Link, rate}), 0);
+        EXPECT_TRUE(probeReaches(baud, runs));
+        return open(daemon.Link.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    }
+
+    TempFolder probes, runtime;
+    std::unique_ptr<pvsim::serial::SerialFunction> function;
+    Daemon daemon;
+};
+
+TEST_F(DaemonOnProbe, SttyAndTheControlSocketSetTheProbesLine)
+{
+    startWith(false);
+    const std::string &link = daemon.Link;
+    // Standard rates through stty; the probe runs at what its dividers give.
+    const std::vector<std::pair<std::string, uint32_t>> rates = {
+        {"115200", 115384}, {"921600", 923076}, {"3000000", 3000000}, {"9600", 9600}};
+    for (const auto &[asked, runs] : rates) {
+        ASSERT_EQ(run({"stty", "-F", link, asked}), 0) << asked;
+        EXPECT_TRUE(probeReaches(baud, runs)) << asked;
+    }
+    ASSERT_EQ(run({"stty", "-F", link, "cstopb"}), 0);
+    EXPECT_TRUE(probeReaches([](SerialFunctionState &s) { return s.Line.HalfStopBits; }, uint8_t(4)));
+    ASSERT_EQ(run({"stty", "-F", link, "-cstopb"}), 0);
+    EXPECT_TRUE(probeReaches([](SerialFunctionState &s) { return s.Line.HalfStopBits; }, uint8_t(2)));
+
+    // A rate no Bxxx constant names, through termios2.
+    const int fd = open(link.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    auto setRate = [&](uint32_t rate) {
+        struct termios2 t {};
+        ASSERT_EQ(ioctl(fd, TCGETS2, &t), 0);
+        t.c_cflag = (t.c_cflag & ~tcflag_t(CBAUD)) | BOTHER;
+        t.c_ispeed = t.c_ospeed = rate;
+        ASSERT_EQ(ioctl(fd, TCSETS2, &t), 0);
+    };
+    setRate(250000);
+    EXPECT_TRUE(probeReaches(baud, 250000u));
+    // Rate 1 is refused: nothing reaches the probe, and the port goes on.
+    const size_t before = function->With([](SerialFunctionState &s) { return s.VendorLog.size(); });
+    setRate(1);
+    usleep(300000);
+    EXPECT_EQ(function->With([](SerialFunctionState &s) { return s.VendorLog.size(); }), before);
+    EXPECT_EQ(function->With(baud), 250000u);
+    // Rate 0 hangs up (DTR off); a rate again raises DTR.
+    setRate(0);
+    EXPECT_TRUE(probeReaches([](SerialFunctionState &s) { return s.Dtr; }, false));
+    ASSERT_EQ(run({"stty", "-F", link, "57600"}), 0);
+    EXPECT_TRUE(probeReaches([](SerialFunctionState &s) { return s.Dtr; }, true));
+    close(fd);
+
+    // Data bits and parity (a pseudo-terminal always says 8, none), break and modem lines
+    // through the control socket; stop bits set later by stty keep them.
+    const std::string control = link + ".ctl";
+    EXPECT_EQ(command(control, "line 7 O 1"), "ok");
+    EXPECT_TRUE(probeReaches([](SerialFunctionState &s) { return s.Line.DataBits; }, uint8_t(7)));
+    EXPECT_EQ(function->With([](SerialFunctionState &s) { return s.Line.Parity; }), 'O');
+    ASSERT_EQ(run({"stty", "-F", link, "cstopb"}), 0);
+    EXPECT_TRUE(probeReaches([](SerialFunctionState &s) { return s.Line.HalfStopBits; }, uint8_t(4)));
+    EXPECT_EQ(function->With([](SerialFunctionState &s) { return s.Line.DataBits; }), 7);
+    EXPECT_EQ(command(control, "break on"), "ok");
+    EXPECT_TRUE(function->With([](SerialFunctionState &s) { return s.Line.Break; }));
+    EXPECT_EQ(command(control, "rts off"), "ok");
+    EXPECT_FALSE(function->With([](SerialFunctionState &s) { return s.Rts; }));
+    EXPECT_EQ(command(control, "status").rfind("baud 57600 line 7O2 dtr 1 rts 0 cts 1 dsr 1", 0), 0u);
+    EXPECT_EQ(command(control, "line 9 X 3").rfind("error", 0), 0u);
+    EXPECT_EQ(command(control, "rm -rf /").rfind("error", 0), 0u);
+}
+
+TEST_F(DaemonOnProbe, LoopbackCarriesAMegabyteUnchanged)
+{
+    const int fd = openAtRate(true, "2000000", 2000000);
+    ASSERT_GE(fd, 0);
+    // Hardware handshake: a loaded machine that reads late holds the line, loses nothing.
+    ASSERT_EQ(run({"stty", "-F", daemon.Link, "crtscts"}), 0);
+    ASSERT_TRUE(probeReaches([](SerialFunctionState &s) { return s.Line.FlowControl; }, uint16_t(0x0100)));
+    std::string data(1 << 20, '\0');
+    std::mt19937 random(26);
+    for (char &c : data)
+        c = char(random());
+    std::thread writer([&] {
+        size_t at = 0;
+        while (at < data.size()) {
+            const ssize_t n = write(fd, data.data() + at, std::min<size_t>(data.size() - at, 8192));
+            if (n <= 0)
+                break;
+            at += size_t(n);
+        }
+    });
+    std::string got;
+    std::vector<char> buffer(65536);
+    pollfd p{fd, POLLIN, 0};
+    while (got.size() < data.size() && poll(&p, 1, 5000) > 0) {
+        const ssize_t n = read(fd, buffer.data(), buffer.size());
+        if (n <= 0)
+            break;
+        got.append(buffer.data(), size_t(n));
+    }
+    writer.join();
+    close(fd);
+    EXPECT_EQ(got.size(), data.size());
+    EXPECT_TRUE(got == data);
+    EXPECT_EQ(function->With([](SerialFunctionState &s) { return s.Overruns; }), 0u);
+}
+
+TEST_F(DaemonOnProbe, FlushWhileAWriteWaitsEndsItAndThePortGoesOn)
+{
+    const int fd = openAtRate(false, "300", 300);
+    ASSERT_GE(fd, 0);
+    const std::string block(6000, 'w');
+    std::thread writer([&] { ASSERT_EQ(write(fd, block.data(), block.size()), ssize_t(block.size())); });
+    ASSERT_TRUE(function->WaitUntil([](SerialFunctionState &s) { return s.BytesOut > 0; }, 5000));
+    writer.join();
+    usleep(200000);  // the daemon's write now waits for room in the transmit ring
+    ASSERT_EQ(ioctl(fd, TCFLSH, TCOFLUSH), 0);
+    ASSERT_TRUE(function->WaitUntil(
+        [](SerialFunctionState &s) {
+            return std::find(s.VendorLog.begin(), s.VendorLog.end(), std::make_pair(uint8_t(0), uint16_t(2))) !=
+                   s.VendorLog.end();
+        },
+        5000));
+    ASSERT_EQ(run({"stty", "-F", daemon.Link, "115200"}), 0);
+    ASSERT_EQ(write(fd, "ping", 4), 4);
+    EXPECT_TRUE(function->WaitUntil(
+        [](SerialFunctionState &s) { return s.LineOutput.size() >= 4 && s.LineOutput.ends_with("ping"); }, 5000));
+    EXPECT_LT(function->With([](SerialFunctionState &s) { return s.LineOutput.size(); }), 1000u);
+    close(fd);
+}
+
+TEST_F(DaemonOnProbe, UnplugWhileOpenHangsTheTerminalUpAndTheNamesGo)
+{
+    startWith(true);
+    const int fd = open(daemon.Link.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(write(fd, "abc", 3), 3);
+    char echo[3];
+    for (size_t got = 0; got < 3;) {
+        const ssize_t n = read(fd, echo + got, 3 - got);
+        ASSERT_GT(n, 0);
+        got += size_t(n);
+    }
+    std::atomic<ssize_t> readResult{1};
+    std::atomic<int> readErrno{0};
+    std::thread reader([&] {
+        char c;
+        readResult = read(fd, &c, 1);
+        readErrno = errno;
+    });
+    usleep(100000);
+    function->Unplug();
+    EXPECT_EQ(waitExit(daemon.Pid, 10000), 0);
+    daemon.Exit = 0;
+    reader.join();
+    EXPECT_TRUE(readResult == 0 || (readResult < 0 && readErrno == EIO)) << readResult << " " << readErrno;
+    EXPECT_LT(write(fd, "x", 1), 0);
+    close(fd);
+    EXPECT_FALSE(exists(daemon.Link));
+    EXPECT_FALSE(exists(daemon.Link + ".ctl"));
+}
+
+TEST_F(DaemonOnProbe, APortKeepsToItsOwnName)
+{
+    startWith(false);
+    auto second = startFunction(probes.Path, false, "second");
+    ASSERT_TRUE(second);
+    const std::string number = daemon.Com.substr(3);
+    Daemon other;
+    EXPECT_FALSE(other.start(runtime.Path, second->SocketPath(), {"--port", number}));
+    EXPECT_EQ(waitExit(other.Pid, 10000), 1);
+    other.Exit = 1;
+    EXPECT_TRUE(exists(daemon.Link));
+
+    // Another port's live link under this name now: the stop leaves it alone.
+    ASSERT_EQ(unlink(daemon.Link.c_str()), 0);
+    ASSERT_EQ(symlink("/dev/null", daemon.Link.c_str()), 0);
+    EXPECT_EQ(daemon.stop(), 0);
+    char target[64] = {};
+    ASSERT_GT(readlink(daemon.Link.c_str(), target, sizeof target - 1), 0);
+    EXPECT_STREQ(target, "/dev/null");
+
+    EXPECT_EQ(run({QELUSBSER_PATH, "--device", second->SocketPath(), "--port", "0"},
+                  {"XDG_RUNTIME_DIR=" + runtime.Path}),
+              2);
+}
+
+}  // namespace
+}  // namespace usbser
