@@ -9,27 +9,27 @@
 namespace pvsim {
 namespace {
 
-struct FamilySpec {
+struct FamilyShape {
   const char* Name;
   uint32_t MinChip, MaxChip;  // what the identification can spell
   uint32_t RamSize;
   uint32_t FlashSize;  // the SPI/QSPI NOR behind the monitor model (0: none)
 };
 
-constexpr FamilySpec kFamilies[] = {
+constexpr FamilyShape kFamilies[] = {
     {"da14xxx", 100, 999, 0x10000, 0x400000},
     {"da1458x", 100, 999, 0xA800, 0},
     {"da1469x", 1000, 9999, 0x80000, 0x400000},
     {"cy4xxx", 0, 0xFFFFFFFF, 0x1000, 0},
 };
 
-const FamilySpec* FindFamily(const std::string& Name) {
-  for (const FamilySpec& f : kFamilies)
+const FamilyShape* FindFamily(const std::string& Name) {
+  for (const FamilyShape& f : kFamilies)
     if (Name == f.Name) return &f;
   return nullptr;
 }
 
-cortexm::CortexVariant VariantOf(const std::string& Family, const FamilySpec& Spec) {
+cortexm::CortexVariant VariantOf(const std::string& Family, const FamilyShape& Shape) {
   cortexm::CortexVariant v;
   if (Family == "da1469x") {
     v = cortexm::CortexM4();
@@ -42,8 +42,8 @@ cortexm::CortexVariant VariantOf(const std::string& Family, const FamilySpec& Sp
       v.Cpuid = 0x410CC601;  // Cortex-M0+ r0p1
     }
   }
-  v.RamSize = Spec.RamSize;
-  v.FlashSize = Spec.FlashSize ? Spec.FlashSize : (Family == "cy4xxx" ? 0x10000 : 0x8000);
+  v.RamSize = Shape.RamSize;
+  v.FlashSize = Shape.FlashSize ? Shape.FlashSize : (Family == "cy4xxx" ? 0x10000 : 0x8000);
   return v;
 }
 
@@ -71,21 +71,21 @@ bool IsDa14xxxFamily(const std::string& Family) { return FindFamily(Family) != n
 
 std::unique_ptr<Da14xxxTarget> MakeDa14xxxTarget(const std::string& Family, uint32_t Chip,
                                                  std::string* Error) {
-  const FamilySpec* spec = FindFamily(Family);
-  if (!spec || Chip < spec->MinChip || Chip > spec->MaxChip) {
+  const FamilyShape* shape = FindFamily(Family);
+  if (!shape || Chip < shape->MinChip || Chip > shape->MaxChip) {
     if (Error)
-      *Error = spec ? "chip " + std::to_string(Chip) + " cannot be a " + Family + " part"
+      *Error = shape ? "chip " + std::to_string(Chip) + " cannot be a " + Family + " part"
                     : "unknown family \"" + Family + "\" (da14xxx, da1458x, da1469x, cy4xxx)";
     return nullptr;
   }
-  const cortexm::CortexVariant variant = VariantOf(Family, *spec);
+  const cortexm::CortexVariant variant = VariantOf(Family, *shape);
   auto target = std::make_unique<Da14xxxTarget>(variant, nullptr);
   SparseMemory& bus = target->Memory(MemSpace::Swd);
-  if (spec->FlashSize) {
+  if (shape->FlashSize) {
     // The flash monitor's model holds the NOR; the monitor sees it from address 0 of the
     // SPI space, and the chip's remap shows it at 0.
     auto core = std::make_unique<monitor::MonitorCore>(
-        bus, variant.Core, monitor::FlashGeometry{0, spec->FlashSize, 0x1000, 4}, 0x2000A000);
+        bus, variant.Core, monitor::FlashGeometry{0, shape->FlashSize, 0x1000, 4}, 0x2000A000);
     zvmon_nor& nor = core->Nor();
     nor.maker = 0xC2;  // a 32-Mbit serial NOR: 4 KiB sectors, 64 KiB blocks, chip erase
     nor.device = 0x2016;
@@ -112,15 +112,15 @@ std::unique_ptr<Da14xxxTarget> MakeDa14xxxTarget(const std::string& Family, uint
   return target;
 }
 
-bool ParseDa14xxxSpec(const std::string& Spec, std::string* Family, uint32_t* Chip,
-                      std::string* Error) {
-  const size_t colon = Spec.find(':');
-  if (colon == std::string::npos || colon + 1 >= Spec.size()) {
+bool ParseDa14xxxOption(const std::string& Text, std::string* Family, uint32_t* Chip,
+                        std::string* Error) {
+  const size_t colon = Text.find(':');
+  if (colon == std::string::npos || colon + 1 >= Text.size()) {
     *Error = "--da14xxx needs FAMILY:CHIP (da14xxx:195, da1469x:2522, ...)";
     return false;
   }
-  *Family = Spec.substr(0, colon);
-  const std::string number = Spec.substr(colon + 1);
+  *Family = Text.substr(0, colon);
+  const std::string number = Text.substr(colon + 1);
   char* end = nullptr;
   const unsigned long value = std::strtoul(number.c_str(), &end, 0);
   if (!end || *end || value > 0xFFFFFFFFul) {
@@ -145,7 +145,7 @@ void RegisterDa14xxxPvsimOptions() {
   auto specOf = [](const ModelOptionValues& Values, std::string* Family, uint32_t* Chip,
                    std::string* Error) {
     for (const auto& [name, value] : Values)
-      if (name == "--da14xxx") return ParseDa14xxxSpec(value, Family, Chip, Error);
+      if (name == "--da14xxx") return ParseDa14xxxOption(value, Family, Chip, Error);
     *Error = "--da14xxx needs FAMILY:CHIP";
     return false;
   };

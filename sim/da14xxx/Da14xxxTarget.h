@@ -35,8 +35,8 @@ bool IsDa14xxxFamily(const std::string& Family);
 std::unique_ptr<Da14xxxTarget> MakeDa14xxxTarget(const std::string& Family, uint32_t Chip,
                                                  std::string* Error = nullptr);
 // "FAMILY:CHIP" as the pvsim option takes it.
-bool ParseDa14xxxSpec(const std::string& Spec, std::string* Family, uint32_t* Chip,
-                      std::string* Error);
+bool ParseDa14xxxOption(const std::string& Text, std::string* Family, uint32_t* Chip,
+                        std::string* Error);
 // The target's model of its own kind when it is one of these (null otherwise).
 Da14xxxTarget* AsDa14xxx(TargetModel& Target);
 

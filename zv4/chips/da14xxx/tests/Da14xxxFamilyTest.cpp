@@ -294,7 +294,7 @@ TEST_F(Da14xxxTest, RegisterAddressOverrideTakesOnlyAUniqueSymbol) {
 
 TEST(Da14xxxModelOption, SpecsAreCheckedBeforeAProbeStarts) {
   const struct {
-    const char* Spec;
+    const char* Option;
     bool Ok;
     const char* Family;
     uint32_t Chip;
@@ -306,12 +306,12 @@ TEST(Da14xxxModelOption, SpecsAreCheckedBeforeAProbeStarts) {
   for (const auto& c : kCases) {
     std::string family, error;
     uint32_t chip = 0;
-    EXPECT_EQ(pvsim::ParseDa14xxxSpec(c.Spec, &family, &chip, &error), c.Ok) << c.Spec;
+    EXPECT_EQ(pvsim::ParseDa14xxxOption(c.Option, &family, &chip, &error), c.Ok) << c.Option;
     if (c.Ok) {
       EXPECT_EQ(family, c.Family);
       EXPECT_EQ(chip, c.Chip);
     } else {
-      EXPECT_FALSE(error.empty()) << c.Spec;
+      EXPECT_FALSE(error.empty()) << c.Option;
     }
   }
 }
