@@ -25,6 +25,7 @@
 #include "ZvWidgets.h"
 
 RamTestBounds RamTestRange;
+ZvHookList<TargetAddress*, TargetAddress*> RamTestDefaultRange;
 
 namespace {
 
@@ -180,7 +181,8 @@ ZvRamTestWindow::ZvRamTestWindow(QWidget* Parent) : QDialog(Parent) {
   Layout->addLayout(Buttons);
   CompactLayouts(this, 6, 3);
 
-  // The family's RAM, where a detected family knows it.
+  // The part's RAM, where its chip support or a detected family knows it.
+  RamTestDefaultRange(&RamTestRange.Start, &RamTestRange.End);
   if (SocHooks.GetRamRange) SocHooks.GetRamRange(&RamTestRange.Start, &RamTestRange.End);
   StartAdrEdit->setText(QString::fromStdString(LocationText(RamTestRange.Start.Space, RamTestRange.Start.Address)));
   EndAdrEdit->setText(QString::fromStdString(LocationText(RamTestRange.End.Space, RamTestRange.End.Address)));

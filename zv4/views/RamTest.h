@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "ZvMap.h"
+#include "ZvRegistry.h"
 
 class QLabel;
 class QLineEdit;
@@ -24,6 +25,9 @@ struct RamTestBounds {
   TargetAddress End{1, 0};
 };
 extern RamTestBounds RamTestRange;
+// Chip support that knows the RAM of the connected part refines the default range here
+// (Start, End), before the detected SoC family does.
+extern ZvHookList<TargetAddress*, TargetAddress*> RamTestDefaultRange;
 
 constexpr uint32_t kRamTestPiece = 1024;
 

@@ -160,6 +160,8 @@ void ApplyPropertyCheck(uint32_t Id, bool On, const QString& Text) {
   }
 }
 
+ZvHookList<uint32_t> OwiClockApplied;
+
 void ApplyPropertyValue(uint32_t Id, int Index, const QString& Text) {
   switch (Id) {
     case 1: SetBit(ZvPreferences.Flags, kPrefMakeWritable, Index == 1); break;
@@ -172,8 +174,10 @@ void ApplyPropertyValue(uint32_t Id, int Index, const QString& Text) {
       break;
     }
     case 9:
-      // The OWI clock itself is switched by the SC14xxx chip support when it runs.
-      if (Index >= 0 && Index <= 2) ZvConfig.OwiClock = uint32_t(Index);
+      if (Index >= 0 && Index <= 2) {
+        ZvConfig.OwiClock = uint32_t(Index);
+        OwiClockApplied(ZvConfig.OwiClock);
+      }
       break;
     case 10: BootControl(0x40, Index); break;
     case 11: SetBit(ZvConfig.DebugFlags, 0x100, Index == 1); break;

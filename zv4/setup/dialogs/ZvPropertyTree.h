@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "ZvRegistry.h"
+
 enum class PropertyEditor { Check, List, Text };
 
 struct PropertyRow {
@@ -34,6 +36,9 @@ bool PropertyChecked(uint32_t Id);
 void ApplyPropertyCheck(uint32_t Id, bool On, const QString& Text);
 // A list row's chosen index, or a text row's text (Index -1), stored.
 void ApplyPropertyValue(uint32_t Id, int Index, const QString& Text);
+// Runs with the new value when the setting Debug/OwiClock is applied (the SC14xxx chip
+// support switches the OWI clock to match).
+extern ZvHookList<uint32_t> OwiClockApplied;
 
 class ZvPropTreeDelegate : public QStyledItemDelegate {
  public:
