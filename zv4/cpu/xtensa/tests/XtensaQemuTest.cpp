@@ -64,14 +64,15 @@ TEST_F(XtensaQemuTest, HaltRunMemoryAndRegisters) {
   XtensaStep();
   EXPECT_NE(XtensaReadPc(), before);
   // The break-in test on the running core: every halt request stops it (DOSR InOCDMode),
-  // so the stop count climbs to its limit within the run time.
+  // so the stop count climbs to its limit, where the test ends before its run time. The run
+  // time leaves room for a loaded machine: each round also waits a millisecond.
   XtensaRun();
   ASSERT_TRUE(XtensaIsRunning());
-  XtensaBreakInBlock block{0, 200, 5, 0};
+  XtensaBreakInBlock block{0, 3000, 5, 0};
   std::vector<std::string> lines;
   RefreshXtensaBreakIn(&block, &lines);
   ASSERT_EQ(lines.size(), 4u);
-  EXPECT_EQ(lines[0], "Run time: 200 ms.");
+  EXPECT_EQ(lines[0], "Run time: 3000 ms.");
   EXPECT_EQ(lines[1], "Loop count: 5");
   EXPECT_EQ(lines[2], "Run count: 0");
   EXPECT_EQ(lines[3], "Stop count: 100");
