@@ -189,6 +189,23 @@ uint32_t HexWriteRecords(uint8_t** Text, uint32_t* Size, const HexRecord* List) 
 
 // ---- formatting ---------------------------------------------------------------------
 
+std::string FormatText(const char* Format, ...) {
+  va_list args;
+  va_start(args, Format);
+  va_list again;
+  va_copy(again, args);
+  const int n = std::vsnprintf(nullptr, 0, Format, args);
+  va_end(args);
+  std::string text;
+  if (n > 0) {
+    text.resize(size_t(n) + 1);
+    std::vsnprintf(text.data(), text.size(), Format, again);
+    text.resize(size_t(n));
+  }
+  va_end(again);
+  return text;
+}
+
 int FormatString(char* Buffer, size_t Size, const char* Format, ...) {
   if (!Buffer || Size == 0) return -1;
   va_list args;

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <string>
 
 // ---- files --------------------------------------------------------------------------
 
@@ -58,6 +59,9 @@ uint32_t HexWriteRecords(uint8_t** Text, uint32_t* Size, const HexRecord* List);
 // characters. Returns the length stored, or -1 on a formatting error or Size 0.
 int FormatString(char* Buffer, size_t Size, const char* Format, ...)
     __attribute__((format(printf, 3, 4)));
+
+// printf-style formatting into a string of whatever length the text needs.
+std::string FormatText(const char* Format, ...) __attribute__((format(printf, 1, 2)));
 
 // The same for character arrays: the array's size bounds the text.
 template <size_t N, typename... Args>

@@ -127,9 +127,9 @@ void ClockManager::UserLines(ClockUserList& L, bool DoReset, std::vector<std::st
     if (!std::equal(bytes.Data().begin() + m.Offset, bytes.Data().begin() + m.Offset + width, L.Last.begin() + m.Offset))
       L.Marks |= 1u << i;
     std::copy(bytes.Data().begin() + m.Offset, bytes.Data().begin() + m.Offset + width, L.Last.begin() + m.Offset);
-    std::string line = OsFormat("%s.%s:", L.Name.c_str(), m.Name.c_str());
+    std::string line = FormatText("%s.%s:", L.Name.c_str(), m.Name.c_str());
     line += (L.Marks & (1u << i)) ? kChangeMark : ' ';
-    line += OsFormat(width == 4 ? "0x%08X " : width == 2 ? "0x%04X " : "0x%02X ", value);
+    line += FormatText(width == 4 ? "0x%08X " : width == 2 ? "0x%04X " : "0x%02X ", value);
     line += ClockUserBitNames(L, value);
     if (line.size() < kLineWidth) line.append(kLineWidth - line.size(), ' ');
     Lines->push_back(line);
@@ -167,16 +167,16 @@ std::vector<std::string> ClockManager::Poll(int Code, uint64_t PcMs, int64_t Loc
   if (CpuState.Space) {
     const std::string name = EnumName("ScCpuState", state);
     lines.push_back("ScCpuState:" + Mark(kCpuState) +
-                    (name.empty() ? OsFormat("0x%02X          ", state) : OsFormat("%s       ", name.c_str())));
+                    (name.empty() ? FormatText("0x%02X          ", state) : FormatText("%s       ", name.c_str())));
     UserLines(Users[0], reset, &lines);
   }
   for (int i = 1; i < 4; ++i) UserLines(Users[i], reset, &lines);
   if (TickMs.Space) {
     const std::string name = EnumName("ScTickMode", mode);
     lines.push_back("ScTickMode:" + Mark(kTickMode) +
-                    (name.empty() ? OsFormat("0x%02X               ", mode) : OsFormat("%s             ", name.c_str())));
-    lines.push_back("ScTickMs:" + Mark(kTickMs) + OsFormat("%u ms     ", tickMs));
-    if (ProfileFlags.Space) lines.push_back("daxProfileFlags:" + Mark(kProfileFlags) + OsFormat("0x%02X", flags));
+                    (name.empty() ? FormatText("0x%02X               ", mode) : FormatText("%s             ", name.c_str())));
+    lines.push_back("ScTickMs:" + Mark(kTickMs) + FormatText("%u ms     ", tickMs));
+    if (ProfileFlags.Space) lines.push_back("daxProfileFlags:" + Mark(kProfileFlags) + FormatText("0x%02X", flags));
   }
   if (TickCount.Space) {
     if (tick != LastTick) {
@@ -193,8 +193,8 @@ std::vector<std::string> ClockManager::Poll(int Code, uint64_t PcMs, int64_t Loc
     }
     Take(kTickOffset, uint32_t(int32_t(TickOffset)));
     Take(kSecOffset, uint32_t(int32_t(SecOffset)));
-    lines.push_back("Tickoffset:" + Mark(kTickOffset) + OsFormat("%+1.0f ms     ", TickOffset));
-    lines.push_back("Secoffset:" + Mark(kSecOffset) + OsFormat("%+1.0f s     ", SecOffset));
+    lines.push_back("Tickoffset:" + Mark(kTickOffset) + FormatText("%+1.0f ms     ", TickOffset));
+    lines.push_back("Secoffset:" + Mark(kSecOffset) + FormatText("%+1.0f s     ", SecOffset));
   }
   if (lines.size() > 16) lines.resize(16);
   return lines;

@@ -39,7 +39,7 @@ const char* DaxStateName(uint32_t Status) {
 std::string DaxTaskTag(uint32_t UserId) {
   int length = 0;
   while (length < 4 && (UserId >> (8 * length)) & 0xFF) {
-    if (!std::isalnum(int((UserId >> (8 * length)) & 0xFF))) return OsFormat("0x%X", UserId);
+    if (!std::isalnum(int((UserId >> (8 * length)) & 0xFF))) return FormatText("0x%X", UserId);
     ++length;
   }
   // From the most significant byte down, ending at the first zero byte.
@@ -74,21 +74,21 @@ void DaxThreadView::Refresh(bool Full) {
   const uint32_t first = ReadTarget32(Anchor.Space, Anchor.Address);
   const uint32_t count = ReadTarget16(Anchor.Space, Anchor.Address + CountOffset);
   if (ZvConfig.Cpu != kCpuXtensa && !IsPlausibleTargetAddress(first))
-    return Fail(OsFormat("First task record %08X is not plausible", first));
-  if (count < 1 || count > kMaxTasks) return Fail(OsFormat("Task count %u is out of range", count));
+    return Fail(FormatText("First task record %08X is not plausible", first));
+  if (count < 1 || count > kMaxTasks) return Fail(FormatText("Task count %u is out of range", count));
   if (!Rows.empty() && Rows.front().Kind == kThreadRowMessage) Rows.clear();
 
   CpuLocation at{Anchor.Space, first};
   std::set<uint32_t> seen;
   size_t i = 0;
   for (; i < count; ++i) {
-    if (!seen.insert(at.Address).second) return Fail(OsFormat("Task list loops back to %08X", at.Address));
+    if (!seen.insert(at.Address).second) return Fail(FormatText("Task list loops back to %08X", at.Address));
     bool full = Full;
     if (i >= Rows.size() || Rows[i].Kind != kThreadRowTask) {
       Rows.insert(Rows.begin() + long(i), DaxThreadRow());
       full = true;
     }
-    if (!FillRow(Rows[i], full, &at)) return Fail(OsFormat("Task record %08X is not plausible", at.Address));
+    if (!FillRow(Rows[i], full, &at)) return Fail(FormatText("Task record %08X is not plausible", at.Address));
   }
   bool changed = false;
   uint32_t rate = 0;
@@ -147,14 +147,14 @@ bool DaxThreadView::FillRow(DaxThreadRow& Row, bool Full, const CpuLocation* At)
     const uint16_t load = DaxTaskLoad(id);
     const bool loadMark = !Full && load != Row.Load;
     Row.Load = load;
-    if (loadMark || Full) Row.Set(2, OsFormat("%2u,%02u%% ", load / 100u, load % 100u), loadMark);
+    if (loadMark || Full) Row.Set(2, FormatText("%2u,%02u%% ", load / 100u, load % 100u), loadMark);
     if (statusMark || Full) {
       const char* name = DaxStateName(status);
-      std::string text = name ? name : OsFormat("status 0x%X", status);
+      std::string text = name ? name : FormatText("status 0x%X", status);
       if (where) {
         char symbol[kSymbolTextMax + 1] = {};
         FormatSymbolAt(symbol, 1, where, nullptr);
-        text += OsFormat(" (%s)", symbol[0] ? symbol : OsFormat("%08X", where).c_str());
+        text += FormatText(" (%s)", symbol[0] ? symbol : FormatText("%08X", where).c_str());
       }
       Row.Set(5, text, statusMark);
     }

@@ -131,7 +131,7 @@ DaxTimerList WalkDaxTimers(const DaxTimerLayout& L) {
 
 std::string DaxTimerRowText(const DaxTimerRecord& T) {
   std::string text = OsSymbolText(T.At, "%s+0x%X, ", "%s, ");
-  text += T.Count ? OsFormat("running %u, ", T.Count) : std::string("expired/stopped, ");
+  text += T.Count ? FormatText("running %u, ", T.Count) : std::string("expired/stopped, ");
   text += (T.Config & 0xFF) == 1 ? "periodic" : "one-shot";
   return text;
 }
@@ -142,9 +142,9 @@ std::string DaxTimerDetailText(const DaxTimerRecord& T, int Kind) {
     case kDaxConfig:
       if ((T.Config & 0xFF) == 0) return "Config DAX_TIMER_ONE_SHOT";
       if ((T.Config & 0xFF) == 1) return "Config DAX_TIMER_PERIODIC";
-      return OsFormat("Config 0x%X", T.Config);
-    case kDaxRunning: return T.Count ? OsFormat("Running %u", T.Count) : std::string("Expired or stopped");
-    case kDaxReload: return OsFormat("Reload %u", T.Reload);
+      return FormatText("Config 0x%X", T.Config);
+    case kDaxRunning: return T.Count ? FormatText("Running %u", T.Count) : std::string("Expired or stopped");
+    case kDaxReload: return FormatText("Reload %u", T.Reload);
     case kDaxFunction: {
       const uint32_t code = OsWordCodeAddresses() ? T.Function * 2 : T.Function;
       return OsSymbolText({T.At.Space, code}, "Function %s+0x%X", "Function %s");

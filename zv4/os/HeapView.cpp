@@ -110,7 +110,7 @@ HeapWalk WalkHeap(const HeapLayout& Layout, uint32_t Heap, bool Filter, uint32_t
   uint32_t walked = 0;
   for (; at < end; ++walked) {
     if (walked == kHeapMaxBlocks) {
-      w.Stopped = OsFormat("Walk stopped after %u blocks at %08X.", walked, uint32_t(at));
+      w.Stopped = FormatText("Walk stopped after %u blocks at %08X.", walked, uint32_t(at));
       break;
     }
     uint8_t bytes[16] = {};
@@ -129,7 +129,7 @@ HeapWalk WalkHeap(const HeapLayout& Layout, uint32_t Heap, bool Filter, uint32_t
       }
     }
     if (at + b.Length > end) {
-      w.Stopped = OsFormat("Block at %08X of %u bytes runs past the end of the heap.", b.Address, b.Length);
+      w.Stopped = FormatText("Block at %08X of %u bytes runs past the end of the heap.", b.Address, b.Length);
       break;
     }
     const bool old = b.Allocated && b.Stamp && b.Stamp < w.Tick && w.Tick - b.Stamp >= minAge;
@@ -143,7 +143,7 @@ HeapWalk WalkHeap(const HeapLayout& Layout, uint32_t Heap, bool Filter, uint32_t
 }
 
 std::string HeapTitle(const HeapLayout& Layout, uint32_t Heap) {
-  return OsFormat(Layout.Bget ? "Display BGET Heap %s (press space to update)" : "Display OS Heap %s (press space to update)",
+  return FormatText(Layout.Bget ? "Display BGET Heap %s (press space to update)" : "Display OS Heap %s (press space to update)",
                 OsLocationText(1, Heap).c_str());
 }
 
@@ -154,39 +154,39 @@ std::string HeapOwnerName(uint32_t Owner, uint32_t* Offset) {
   if (Offset) *Offset = offset;
   const std::string n = name;
   if (n == "VtHeapAllocEx" || n == "_VtHeapAllocEx" || n.rfind("VcHeap::", 0) == 0) return "(OS internal use)";
-  return n.empty() ? OsFormat("%08X", Owner) : n;
+  return n.empty() ? FormatText("%08X", Owner) : n;
 }
 
 std::vector<std::string> HeapRowTexts(const HeapLayout& Layout, const HeapWalk& Walk) {
   std::vector<std::string> rows;
   if (Walk.Invalid) {
-    rows.push_back(OsFormat("Invalid: %s=%s, size=%X (heap not initialized?)", Layout.Symbol,
+    rows.push_back(FormatText("Invalid: %s=%s, size=%X (heap not initialized?)", Layout.Symbol,
                           OsLocationText(1, Walk.Heap).c_str(), Walk.HeapSize));
     return rows;
   }
   for (const HeapBlock& b : Walk.Blocks) {
-    std::string text = b.Allocated ? OsFormat("%s %u (%u) bytes", HeapOwnerName(b.Owner, nullptr).c_str(), b.UserSize, b.Length)
-                                   : OsFormat("(free) %u bytes", Layout.Bget ? b.Length : b.UserSize);
-    text += OsFormat(" (user data @ %s)", OsLocationText(1, b.Address + b.HeaderLength).c_str());
+    std::string text = b.Allocated ? FormatText("%s %u (%u) bytes", HeapOwnerName(b.Owner, nullptr).c_str(), b.UserSize, b.Length)
+                                   : FormatText("(free) %u bytes", Layout.Bget ? b.Length : b.UserSize);
+    text += FormatText(" (user data @ %s)", OsLocationText(1, b.Address + b.HeaderLength).c_str());
     rows.push_back(text);
   }
-  if (Walk.Hidden) rows.push_back(OsFormat("%u blocks not shown.", Walk.Hidden));
+  if (Walk.Hidden) rows.push_back(FormatText("%u blocks not shown.", Walk.Hidden));
   if (!Walk.Stopped.empty()) rows.push_back(Walk.Stopped);
   return rows;
 }
 
 std::string HeapStampText(uint32_t Stamp, uint32_t Tick, uint32_t TicksPerSecond) {
-  if (!Stamp || Stamp > Tick || TicksPerSecond < 1) return OsFormat("Timestamp %u", Stamp);
+  if (!Stamp || Stamp > Tick || TicksPerSecond < 1) return FormatText("Timestamp %u", Stamp);
   const uint64_t ms = uint64_t(Tick - Stamp) * 1000 / TicksPerSecond;
-  return OsFormat("Timestamp %u (age %um %us)", Stamp, uint32_t(ms / 60000), uint32_t(ms / 1000 % 60));
+  return FormatText("Timestamp %u (age %um %us)", Stamp, uint32_t(ms / 60000), uint32_t(ms / 1000 % 60));
 }
 
 std::vector<std::string> HeapBlockLines(const HeapLayout& Layout, const HeapBlock& B, uint32_t Tick, int* UserDataLine,
                                         int* OwnerLine) {
   std::vector<std::string> lines;
   *OwnerLine = -1;
-  lines.push_back(OsFormat("Heap block @ %s Size %u=0x%X", OsLocationText(1, B.Address).c_str(), B.Length, B.Length));
-  const std::string user = OsFormat("User data @ %s Size %u=0x%X", OsLocationText(1, B.Address + B.HeaderLength).c_str(),
+  lines.push_back(FormatText("Heap block @ %s Size %u=0x%X", OsLocationText(1, B.Address).c_str(), B.Length, B.Length));
+  const std::string user = FormatText("User data @ %s Size %u=0x%X", OsLocationText(1, B.Address + B.HeaderLength).c_str(),
                                   B.UserSize, B.UserSize);
   if (!Layout.Bget) {
     *UserDataLine = int(lines.size());
@@ -196,12 +196,12 @@ std::vector<std::string> HeapBlockLines(const HeapLayout& Layout, const HeapBloc
     uint32_t offset = 0;
     const std::string name = HeapOwnerName(B.Owner, &offset);
     *OwnerLine = int(lines.size());
-    lines.push_back(OsFormat("Allocated by %s=%s+0x%X", OsLocationText(1, B.Owner).c_str(), name.c_str(), offset));
+    lines.push_back(FormatText("Allocated by %s=%s+0x%X", OsLocationText(1, B.Owner).c_str(), name.c_str(), offset));
     if (Layout.Timestamps) lines.push_back(HeapStampText(B.Stamp, Tick, kHeapTicksPerSecond));
   } else if (Layout.Bget) {
-    lines.push_back(OsFormat("prevfree 0x%X", B.PrevFree));
-    lines.push_back(OsFormat("flink 0x%X", B.Flink));
-    lines.push_back(OsFormat("blink 0x%X", B.Blink));
+    lines.push_back(FormatText("prevfree 0x%X", B.PrevFree));
+    lines.push_back(FormatText("flink 0x%X", B.Flink));
+    lines.push_back(FormatText("blink 0x%X", B.Blink));
   }
   if (Layout.Bget) {
     *UserDataLine = int(lines.size());
@@ -214,14 +214,14 @@ std::vector<std::string> HeapUserDataLines(uint32_t Address, uint32_t Size, uint
   std::vector<std::string> lines;
   for (uint32_t done = 0; done < Size; done += 16) {
     if (lines.size() == MaxLines) {
-      lines.push_back(OsFormat("... %u more bytes", Size - done));
+      lines.push_back(FormatText("... %u more bytes", Size - done));
       break;
     }
     uint8_t bytes[16] = {};
     const uint32_t n = std::min<uint32_t>(16, Size - done);
     ReadTargetMemory(1, Address + done, bytes, n);
     std::string line = OsLocationText(1, Address + done) + ": ";
-    for (uint32_t i = 0; i < n; ++i) line += OsFormat("%02X.", bytes[i]);
+    for (uint32_t i = 0; i < n; ++i) line += FormatText("%02X.", bytes[i]);
     lines.push_back(line);
   }
   return lines;

@@ -107,9 +107,9 @@ bool IsrProfile::Lookup(std::string* Error) {
 IsrProfileRow IsrProfile::Row(uint32_t Vector, uint32_t Block) const {
   const uint32_t first = LastOffset;
   const OsRecord entry(Data.Space, Block + Entries + (Vector - first) * EntrySize, EntrySize);
-  IsrProfileRow row{OsFormat("%u", Vector), Vector < Names.size() ? Names[Vector] : std::string(), "", ""};
-  if (TCount >= 0) row[2] = OsFormat("%u", entry.U32(uint32_t(TCount)));
-  if (TTicks >= 0) row[3] = OsFormat("%u us", IsrMicroseconds(entry.U32(uint32_t(TTicks)), LastSecondTicks));
+  IsrProfileRow row{FormatText("%u", Vector), Vector < Names.size() ? Names[Vector] : std::string(), "", ""};
+  if (TCount >= 0) row[2] = FormatText("%u", entry.U32(uint32_t(TCount)));
+  if (TTicks >= 0) row[3] = FormatText("%u us", IsrMicroseconds(entry.U32(uint32_t(TTicks)), LastSecondTicks));
   return row;
 }
 
@@ -125,7 +125,7 @@ std::vector<IsrProfileRow> IsrProfile::Fill() {
   const uint32_t block = ReadTarget32(Data.Space, Data.Address);
   if (!block) return {{"VtProfileData pointer is null.", "", "", ""}};
   const uint32_t version = ReadTarget8(Data.Space, block + Version);
-  if (version != 1) return {{OsFormat("Unknown VtProfileData version 0x%X.", version), "", "", ""}};
+  if (version != 1) return {{FormatText("Unknown VtProfileData version 0x%X.", version), "", "", ""}};
   LastUpdated = ReadTarget8(Data.Space, block + Updated);
   LastOffset = ReadTarget8(Data.Space, block + IsrOffset);
   LastCount = ReadTarget8(Data.Space, block + IsrCount);
@@ -133,7 +133,7 @@ std::vector<IsrProfileRow> IsrProfile::Fill() {
   // The rows index the per-vector records: only a profile that ends exactly at the last
   // vector is shown.
   if (uint32_t(LastOffset) + LastCount != Max)
-    return {{OsFormat("VtProfileData mismatch: IsrOffset=0x%X IsrCount=0x%X Max=0x%X.", LastOffset, LastCount, Max),
+    return {{FormatText("VtProfileData mismatch: IsrOffset=0x%X IsrCount=0x%X Max=0x%X.", LastOffset, LastCount, Max),
              "", "", ""}};
   std::vector<IsrProfileRow> rows;
   for (uint32_t i = LastOffset; i < Max; ++i) rows.push_back(Row(i, block));

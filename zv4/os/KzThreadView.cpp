@@ -80,12 +80,12 @@ void KzThreadView::Refresh(bool Full) {
   if (!xtensa && !IsPlausibleTargetAddress(Record.Address)) return Clear("");
   const uint32_t p = ReadTarget32(Record.Space, Record.Address);
   if (!p) return Clear("");
-  if (!IsPlausibleTargetAddress(p)) return Clear(OsFormat("Profile record at %08X is not plausible", p));
+  if (!IsPlausibleTargetAddress(p)) return Clear(FormatText("Profile record at %08X is not plausible", p));
   const uint32_t headLength = std::min<uint32_t>(Off.Slots, 128);
   std::vector<uint8_t> head(headLength);
   ReadTargetMemory(Record.Space, p, head.data(), headLength);
   auto headField = [&](uint32_t Offset, int Width) { return Field(head, 0, headLength, Offset, Width); };
-  if (headField(Off.Version, 1) != 1) return Clear(OsFormat("Profile record version %u is not 1", headField(Off.Version, 1)));
+  if (headField(Off.Version, 1) != 1) return Clear(FormatText("Profile record version %u is not 1", headField(Off.Version, 1)));
   const uint32_t count8 = headField(Off.SlotCount, 1), updated = headField(Off.Updated, 1);
   const uint32_t intCount = headField(Off.IntCount, 4), ctxCount = headField(Off.CtxCount, 4);
   const uint32_t intLow = headField(Off.IntStackLow, 4), intHigh = headField(Off.IntStackHigh, 4);
@@ -201,7 +201,7 @@ bool KzThreadView::FillRow(KzThreadRow& Row, bool Full, uint32_t TotalTicks, con
   Row.StackTop = top;
   if (thread && (stateMark || Full)) {
     auto name = StateNames.find(Row.State);
-    Row.Set(5, name != StateNames.end() ? name->second : OsFormat("State 0x%X", Row.State), stateMark);
+    Row.Set(5, name != StateNames.end() ? name->second : FormatText("State 0x%X", Row.State), stateMark);
   } else if (!thread && Full) {
     Row.Set(5, "-", false);
   }
@@ -215,7 +215,7 @@ bool KzThreadView::FillRow(KzThreadRow& Row, bool Full, uint32_t TotalTicks, con
     const double load = TotalTicks ? Row.Ticks / (TotalTicks / 100.0) : 0.0;
     loadMark = load != Row.Load && !Full;
     Row.Load = load;
-    if (loadMark || Full) Row.Set(2, TotalTicks ? OsFormat("%.2f%%", load) : "-", loadMark);
+    if (loadMark || Full) Row.Set(2, TotalTicks ? FormatText("%.2f%%", load) : "-", loadMark);
   }
   return true;
 }

@@ -27,16 +27,7 @@ std::string OsSymbolText(CpuLocation At, const char* WithOffset, const char* Pla
   char name[kSymbolTextMax + 8] = {};
   uint32_t offset = 0;
   FormatSymbolAt(name, At.Space, At.Address, &offset);
-  return offset ? OsFormat(WithOffset, name, offset) : OsFormat(Plain, name);
-}
-
-std::string OsFormat(const char* Format, ...) {
-  char text[512];
-  va_list args;
-  va_start(args, Format);
-  std::vsnprintf(text, sizeof text, Format, args);
-  va_end(args);
-  return text;
+  return offset ? FormatText(WithOffset, name, offset) : FormatText(Plain, name);
 }
 
 bool OsWordCodeAddresses() { return ZvConfig.Cpu == kCpuCr16c || ZvConfig.Cpu == kCpuCr16cPlus; }

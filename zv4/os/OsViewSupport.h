@@ -13,6 +13,7 @@
 #include "Sdb.h"
 #include "TargetTypes.h"
 #include "ZvTreeForm.h"
+#include "ZvUtility.h"
 
 
 // The location of a program symbol; Space 0 when it is not found.
@@ -21,8 +22,6 @@ CpuLocation OsSymbolLocation(const char* Name);
 std::string OsLocationText(CpuLocation At, bool Padded = false);
 // The symbol that holds Address: WithOffset ("%s+0x%X") or Plain ("%s") by its offset.
 std::string OsSymbolText(CpuLocation At, const char* WithOffset, const char* Plain);
-// printf into a string.
-std::string OsFormat(const char* Format, ...) __attribute__((format(printf, 1, 2)));
 // True on CR16C and CR16C+, whose code addresses are word addresses.
 bool OsWordCodeAddresses();
 // Codes 1, 3, 4 and 5 (change marks cleared, symbols loaded, process changed, PC in

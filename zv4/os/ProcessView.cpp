@@ -32,7 +32,7 @@ std::string FlatFlagsText(uint32_t Flags) {
   for (const auto& [bit, name] : kNames)
     if (Flags & bit) text += (text.empty() ? "" : ",") + std::string(name);
   const uint32_t rest = Flags & ~0x1Fu;
-  if (rest) text += (text.empty() ? "" : ",") + OsFormat("0x%X", rest);
+  if (rest) text += (text.empty() ? "" : ",") + FormatText("0x%X", rest);
   return text;
 }
 
@@ -78,12 +78,12 @@ bool ProcessList::LookupSymbols() {
 
 ProcessRowText ProcessList::RowOf(const ProcessEntry& E, bool ShowAll) const {
   ProcessRowText row;
-  row.Text[0] = OsFormat("%u", uint32_t(E.Pid));
+  row.Text[0] = FormatText("%u", uint32_t(E.Pid));
   row.Text[1] = E.Name;
   row.Text[2] = FlatFlagsText(E.FlatFlags);
   if (E.CodeStart) {
-    row.Text[3] = OsFormat("%X (%X)", E.CodeStart, E.CodeSize);
-    row.Text[4] = OsFormat("%X (%X)", E.DataStart, E.DataSize);
+    row.Text[3] = FormatText("%X (%X)", E.CodeStart, E.CodeSize);
+    row.Text[4] = FormatText("%X (%X)", E.DataStart, E.DataSize);
     row.Shown = ShowAll || E.Pid > 1;
   } else {
     row.Text[3] = row.Text[4] = "-";

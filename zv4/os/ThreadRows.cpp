@@ -56,8 +56,8 @@ bool StackColumns(ThreadRowText& Row, StackScan& Scan, bool Overflow, bool PosMa
       Row.Set(4, "?", red);
     } else {
       const uint32_t used = Scan.Pos - Scan.Base;
-      Row.Set(3, OsFormat("%u%%", 100u - Percent(used, Scan.Size - 4)), red);
-      Row.Set(4, OsFormat("%u bytes", used), red);
+      Row.Set(3, FormatText("%u%%", 100u - Percent(used, Scan.Size - 4)), red);
+      Row.Set(4, FormatText("%u bytes", used), red);
     }
   }
   if (Scan.State == 1) Scan.State = 2;
@@ -80,5 +80,5 @@ void FillRateRow(ThreadRowText& Row, uint32_t Value, uint32_t* Last, bool Full) 
     Row.Set(4, "-", false);
     Row.Set(5, ints ? "Interrupts/second" : "Context switches/second", false);
   }
-  if (changed || Full) Row.Set(2, OsFormat("%u", Value), changed && !Full);
+  if (changed || Full) Row.Set(2, FormatText("%u", Value), changed && !Full);
 }

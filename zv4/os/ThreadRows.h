@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "TargetTypes.h"
+#include "ZvUtility.h"
 
 // Row kinds of both windows; kThreadRowMessage: a line that explains why there are no
 // thread rows (a corrupt record or list).
@@ -64,8 +65,6 @@ void SetMessageRow(std::vector<Row>& Rows, const std::string& Why) {
   Rows.push_back(std::move(row));
 }
 
-// printf into a string (defined with the kernel views' shared helpers).
-std::string OsFormat(const char* Format, ...) __attribute__((format(printf, 1, 2)));
 // The location's text with 8 hexadecimal digits.
 std::string OsLocationText(int32_t Space, uint32_t Address);
 // A rate row (Kind 2 interrupts, 3 context switches): the fixed texts on a full refresh,

@@ -30,7 +30,7 @@ void ForEachTraceEntry(const TraceRing& R, uint8_t Index, Fn Entry) {
 
 std::string TaskText(uint32_t Id, const char* Format) {
   const char* name = Id <= 0xFF ? WexTaskIdName(uint8_t(Id)) : nullptr;
-  return name ? std::string(name) : OsFormat(Format, Id);
+  return name ? std::string(name) : FormatText(Format, Id);
 }
 
 // Rows compared by the decimal number in the sort column (no number: 0).
@@ -234,9 +234,9 @@ TraceRingLookup LookupTraceRing(const char* Array, const char* Index) {
   out.Ring.Count = info.Count;
   out.Ring.EntrySize = info.EntrySize;
   if (!out.Ring.Array.Space || !out.Ring.Index.Space)
-    out.Problem = OsFormat("%s symbols not found.", Array);
+    out.Problem = FormatText("%s symbols not found.", Array);
   else if (info.Count > 256 || (info.Count & (info.Count - 1)) != 0 || info.EntrySize == 0)
-    out.Problem = OsFormat("%s holds %u entries of %u bytes; a trace ring holds a power of two of at most 256.",
+    out.Problem = FormatText("%s holds %u entries of %u bytes; a trace ring holds a power of two of at most 256.",
                            Array, info.Count, info.EntrySize);
   return out;
 }
@@ -252,7 +252,7 @@ std::string DaxTaskTagText(uint32_t Tag) {
     text = (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
     ++length;
   }
-  if (!text) return OsFormat("0x%X", Tag);
+  if (!text) return FormatText("0x%X", Tag);
   // From the most significant byte down, ending at the first zero byte.
   std::string out;
   for (int i = 3; i >= 0; --i) {
@@ -277,8 +277,8 @@ std::vector<std::array<std::string, 4>> WexTraceRows(const WexTraceLayout& L, ui
   ForEachTraceEntry(L.Ring, Index, [&](uint32_t p, const OsRecord& entries, uint32_t at) {
     const uint32_t primitive = entries.U16(at + L.Primitive);
     const char* name = WexPrimitiveName(uint16_t(primitive));
-    rows.push_back({OsFormat("%u", p), TaskText(entries.U8(at + L.Src), "0x%02X"),
-                    TaskText(entries.U8(at + L.Dst), "0x%02X"), name ? std::string(name) : OsFormat("0x%04X", primitive)});
+    rows.push_back({FormatText("%u", p), TaskText(entries.U8(at + L.Src), "0x%02X"),
+                    TaskText(entries.U8(at + L.Dst), "0x%02X"), name ? std::string(name) : FormatText("0x%04X", primitive)});
   });
   return rows;
 }
@@ -300,22 +300,22 @@ std::vector<DaxTraceRow> DaxTraceRows(const DaxTraceLayout& L, uint8_t Index) {
   ForEachTraceEntry(L.Ring, Index, [&](uint32_t p, const OsRecord& entries, uint32_t at) {
     const uint32_t kind = entries.U8(at), value = entries.U32(at + L.Values);
     DaxTraceRow row;
-    row.Text[0] = OsFormat("%u", p);
-    row.Text[1] = kind >= 1 && kind <= 3 ? std::string(kKinds[kind - 1]) : OsFormat("0x%X", kind);
+    row.Text[0] = FormatText("%u", p);
+    row.Text[1] = kind >= 1 && kind <= 3 ? std::string(kKinds[kind - 1]) : FormatText("0x%X", kind);
     if ((kind == 1 || kind == 2) && L.TaskId >= 0) {
       const uint32_t tag = entries.U32(at + uint32_t(L.TaskId));
       if (tag) row.Text[2] = DaxTaskTagText(tag);
     }
     uint32_t code = value;
     if (kind == 3) {
-      row.Text[3] = OsFormat("%u", value);
+      row.Text[3] = FormatText("%u", value);
       code = 0;
       if (L.Isrs.Space) {
         const uint32_t handler = L.Isrs.Address + value * L.IsrEntry;
         code = L.IsrEntry == 2 ? ReadTarget16(L.Isrs.Space, handler) : ReadTarget32(L.Isrs.Space, handler);
       }
     } else {
-      row.Text[3] = OsFormat("%08X", value);
+      row.Text[3] = FormatText("%08X", value);
     }
     if (OsWordCodeAddresses()) code *= 2;
     row.Code = {L.Ring.Array.Space, code};
@@ -345,7 +345,7 @@ std::vector<std::array<std::string, 2>> InitTimeRows(const InitTimesLayout& L) {
   for (uint32_t i = 0; i < count; ++i) {
     const uint32_t at = i * stride;
     rows.push_back({TaskText(records.U16(at), "0x%02X"),
-                    OsFormat("%u", InitTimeMicroseconds(uint16_t(records.U16(at + L.Time))))});
+                    FormatText("%u", InitTimeMicroseconds(uint16_t(records.U16(at + L.Time))))});
   }
   return rows;
 }

@@ -21,7 +21,7 @@ uint32_t Le32(const uint8_t* B) { return B[0] | B[1] << 8 | B[2] << 16 | uint32_
 std::string Padded(int32_t Space, uint32_t At) { return OsLocationText({Space, At}, true); }
 
 std::string Named(const char* Name, const char* NameFormat, const char* NumberFormat, uint32_t Value) {
-  return Name ? OsFormat(NameFormat, Name) : OsFormat(NumberFormat, Value);
+  return Name ? FormatText(NameFormat, Name) : FormatText(NumberFormat, Value);
 }
 const char* TaskName(uint32_t Id) { return WexTaskIdName(uint8_t(Id)); }
 
@@ -142,12 +142,12 @@ WexGroupList WalkWexGroups(const WexMailLayout& L) {
     at = group.U32(L.Next);
   }
   if (walk.Looped) list.Problem = "Group list loops back to " + OsLocationText({space, walk.LoopAddress});
-  if (walk.Cut) list.Problem = OsFormat("Group list cut after %u groups", kMaxGroups);
+  if (walk.Cut) list.Problem = FormatText("Group list cut after %u groups", kMaxGroups);
   return list;
 }
 
 std::string WexGroupRowText(const WexGroupInfo& G) {
-  return OsFormat("WEX%u %u bytes in queue (%u peak, %u total)", G.Id, G.Current, G.Peak, G.End - G.Start);
+  return FormatText("WEX%u %u bytes in queue (%u peak, %u total)", G.Id, G.Current, G.Peak, G.End - G.Start);
 }
 
 std::vector<WexMailRow> WexGroupMails(const WexMailLayout& L, int32_t Space, const WexGroupInfo& G) {
@@ -173,8 +173,8 @@ std::vector<WexMailRow> WexGroupMails(const WexMailLayout& L, int32_t Space, con
       uint32_t offset = 0;
       const uint32_t code = DfcCode(h);
       const std::string name = FunctionName(Space, code, &offset);
-      row.Text += name.empty() ? OsFormat("%s=%s+0x%X", Padded(Space, code).c_str(), "", offset)
-                               : OsFormat("%s(0x%X)", name.c_str(), Le32(h + 10));
+      row.Text += name.empty() ? FormatText("%s=%s+0x%X", Padded(Space, code).c_str(), "", offset)
+                               : FormatText("%s(0x%X)", name.c_str(), Le32(h + 10));
     } else {
       row.Text += Named(TaskName(h[2]), "%s > ", "%02X > ", h[2]);
       row.Text += Named(TaskName(h[3]), "%s: ", "%02X: ", h[3]);
@@ -190,8 +190,8 @@ std::vector<WexMailRow> WexMailDetails(int32_t Space, const WexGroupInfo& G, con
   const uint8_t* h = Mail.Header;
   std::vector<WexMailRow> rows;
   auto text = [&rows](std::string Text) { rows.push_back(WexMailRow{kWexText, std::move(Text)}); };
-  text(OsFormat("Size: %u=0x%X (extra %u)", Mail.Size, Mail.Size, h[0]));
-  std::string flags = OsFormat("Flags: 0x%X=", h[1]);
+  text(FormatText("Size: %u=0x%X (extra %u)", Mail.Size, Mail.Size, h[0]));
+  std::string flags = FormatText("Flags: 0x%X=", h[1]);
   if (h[1] & kWmfQueued) flags += "WMF_QUEUED,";
   if (h[1] & kWmfTimeout) flags += "WMF_TIMEOUT,";
   if (h[1] & kWmfDfc) flags += "WMF_DFC,";
@@ -204,10 +204,10 @@ std::vector<WexMailRow> WexMailDetails(int32_t Space, const WexGroupInfo& G, con
     uint32_t offset = 0;
     const uint32_t code = DfcCode(h);
     const std::string name = FunctionName(Space, code, &offset);
-    text(OsFormat("Function: %s=%s+0x%X", Padded(Space, code).c_str(), name.c_str(), offset));
-    text(OsFormat("Parameter: 0x%08X", w2));
+    text(FormatText("Function: %s=%s+0x%X", Padded(Space, code).c_str(), name.c_str(), offset));
+    text(FormatText("Parameter: 0x%08X", w2));
   } else if (h[1] & kWmfTimeout) {
-    text(OsFormat("Parameter: 0x%X", w1 & 0xFFFF));
+    text(FormatText("Parameter: 0x%X", w1 & 0xFFFF));
     text(Named(WexTimerIdName(uint16_t(w1 >> 16)), "TimerId: %s ", "TimerId: 0x%X ", w1 >> 16));
   } else {
     // The data: what the size leaves after the header and the extra bytes, and never
@@ -219,7 +219,7 @@ std::vector<WexMailRow> WexMailDetails(int32_t Space, const WexGroupInfo& G, con
     row.Kind = kWexDataRow;
     row.At = data;
     row.Size = size;
-    row.Text = OsFormat("Data: %u bytes @ %s", size, Padded(Space, data).c_str());
+    row.Text = FormatText("Data: %u bytes @ %s", size, Padded(Space, data).c_str());
     rows.push_back(row);
   }
   return rows;
@@ -232,7 +232,7 @@ std::vector<std::string> WexMailDataLines(int32_t Space, uint32_t At, uint32_t S
     uint8_t bytes[16];
     ReadTargetMemory(Space, At + done, bytes, n);
     std::string line = Padded(Space, At + done) + ": ";
-    for (uint32_t i = 0; i < n; ++i) line += OsFormat("%02X.", bytes[i]);
+    for (uint32_t i = 0; i < n; ++i) line += FormatText("%02X.", bytes[i]);
     lines.push_back(line);
   }
   return lines;

@@ -214,37 +214,37 @@ WexTimerWalk WalkWexTimers(const WexTimerLayout& L) {
 }
 
 std::string WexTimerTimeText(uint32_t V) {
-  if (V < 1000) return OsFormat("%03u", V);
-  if (V < 60000) return OsFormat("%02u:%03u", V / 1000, V % 1000);
-  if (V < 3600000) return OsFormat("%02u:%02u:%03u", V / 60000, V / 1000 % 60, V % 1000);
-  return OsFormat("%02u:%02u:%02u:%03u", V / 3600000, V / 60000 % 60, V / 1000 % 60, V % 1000);
+  if (V < 1000) return FormatText("%03u", V);
+  if (V < 60000) return FormatText("%02u:%03u", V / 1000, V % 1000);
+  if (V < 3600000) return FormatText("%02u:%02u:%03u", V / 60000, V / 1000 % 60, V % 1000);
+  return FormatText("%02u:%02u:%02u:%03u", V / 3600000, V / 60000 % 60, V / 1000 % 60, V % 1000);
 }
 
 std::string WexTimerRowText(const WexTimerRecord& T) {
   const char* name = WexTimerIdName(T.Id);
-  std::string text = name ? OsFormat("%s ", name) : OsFormat("TimerId 0x%X ", T.Id);
+  std::string text = name ? FormatText("%s ", name) : FormatText("TimerId 0x%X ", T.Id);
   if (T.Flags & 1) return text + "Running " + WexTimerTimeText(T.Value);
   return text + (T.Flags & 0x80 ? "Expired" : "Stopped");
 }
 
 std::string WexTimerDetailText(const WexTimerLayout& L, const WexTimerRecord& T, int Kind) {
   switch (Kind) {
-    case kWexTimerId: return OsFormat("TimerId: 0x%04X", T.Id);
+    case kWexTimerId: return FormatText("TimerId: 0x%04X", T.Id);
     case kWexTimerFlags:
       return T.Flags & 1 ? "Flags: Running" : T.Flags & 0x80 ? "Flags: Expired" : "Flags: Stopped";
-    case kWexTimerValue: return OsFormat("Value: %u", T.Value);
+    case kWexTimerValue: return FormatText("Value: %u", T.Value);
     case kWexTimerConfig:
       if (L.ConfigInline()) return "Config";
       return OsSymbolText({T.Space, T.Config}, "Config: %s+0x%X", "Config: %s");
     case kWexTimerOwner: {
       const char* name = WexTaskIdName(uint8_t(T.Owner));
-      return name ? OsFormat("Owner: %s", name) : OsFormat("Owner: 0x%X", T.Owner);
+      return name ? FormatText("Owner: %s", name) : FormatText("Owner: 0x%X", T.Owner);
     }
     case kWexTimerPrimitive: {
       const char* name = WexPrimitiveName(uint16_t(T.Primitive));
-      return name ? OsFormat("Primitive: %s", name) : OsFormat("Primitive: 0x%X", T.Primitive);
+      return name ? FormatText("Primitive: %s", name) : FormatText("Primitive: 0x%X", T.Primitive);
     }
-    case kWexTimerParameter: return OsFormat("Parameter: 0x%04X", T.Parameter);
+    case kWexTimerParameter: return FormatText("Parameter: 0x%04X", T.Parameter);
     default: return {};
   }
 }

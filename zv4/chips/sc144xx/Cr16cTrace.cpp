@@ -26,7 +26,7 @@
 #include "ZvViewForm.h"
 
 namespace {
-constexpr auto Format = Sc144xxFormat;
+constexpr auto Format = FormatText;
 
 // The diagnostics of the decoder, each with a number of its own.
 enum : uint32_t { kUnknownType = 1, kEventExtType = 2, kAddressExtType = 3, kMissing16 = 4, kMissing32 = 5 };

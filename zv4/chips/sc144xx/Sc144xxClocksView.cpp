@@ -84,16 +84,16 @@ uint32_t CacheLines(Out& O, uint16_t C, uint16_t Len0, uint16_t Start0, uint16_t
     O.Add(L, false, Bit(C, 8) || Bit(C, 10));
   }
   const auto Range = [&](unsigned N, uint16_t Start, uint16_t Length) {
-    O.Add(Length ? OsFormat("Range %u=%X..%X", N, Start * 0x10000u, (Start + Length) * 0x10000u - 1)
-                 : OsFormat("Range %u=-", N));
+    O.Add(Length ? FormatText("Range %u=%X..%X", N, Start * 0x10000u, (Start + Length) * 0x10000u - 1)
+                 : FormatText("Range %u=-", N));
   };
   Range(0, Start0, Len0);
   Range(1, Start1, Len1);
   if (Size) {
     const uint32_t DataFirst = DataEnd - Size, AdminFirst = 0xA000 - Size / 8;
-    O.Add(OsFormat("Cache %sdata=%X..%X", Reserved(DataFirst, DataEnd - 1) ? "" : kHigh.c_str(), DataFirst,
+    O.Add(FormatText("Cache %sdata=%X..%X", Reserved(DataFirst, DataEnd - 1) ? "" : kHigh.c_str(), DataFirst,
                         DataEnd - 1));
-    O.Add(OsFormat("Cache %sadmin=%X..%X", Reserved(AdminFirst, 0x9FFF) ? "" : kHigh.c_str(), AdminFirst, 0x9FFF));
+    O.Add(FormatText("Cache %sadmin=%X..%X", Reserved(AdminFirst, 0x9FFF) ? "" : kHigh.c_str(), AdminFirst, 0x9FFF));
   } else {
     O.Add("Cache data=-");
     O.Add("Cache admin=-");
@@ -106,14 +106,14 @@ void ExternalBusLines(Out& O, unsigned Selects, const uint32_t* Base, const uint
                       uint16_t Page, double Hclk) {
   const double Ns = Hclk > 0 ? 1e9 / Hclk : 0;
   for (unsigned n = 0; n < Selects; ++n) {
-    std::string L = OsFormat("ACS%u=", n);
+    std::string L = FormatText("ACS%u=", n);
     const unsigned Code = Field(Size[n], 0, 4);
     if (Base[n] && Code) {
       const unsigned Set = Field(Size[n], 8, 10);
-      L += OsFormat("%X..%X, SET%u, ", Base[n], Base[n] | ((0x10000u << (Code - 1)) - 1), Set);
+      L += FormatText("%X..%X, SET%u, ", Base[n], Base[n] | ((0x10000u << (Code - 1)) - 1), Set);
       const unsigned Type = Field(Size[n], 5, 7);
       const uint32_t T = Set < 3 ? Timing[Set] : 0;
-      L += Type == 0 ? "SDRAM" : Type == 1 ? (Bit(T, 23) ? "PSRAM" : "SRAM") : Type == 2 ? "FLASH" : OsFormat("0x%X", Type);
+      L += Type == 0 ? "SDRAM" : Type == 1 ? (Bit(T, 23) ? "PSRAM" : "SRAM") : Type == 2 ? "FLASH" : FormatText("0x%X", Type);
     } else {
       L += "-";
     }
@@ -123,13 +123,13 @@ void ExternalBusLines(Out& O, unsigned Selects, const uint32_t* Base, const uint
   for (unsigned n = 0; n < 3; ++n) {
     const uint32_t T = Timing[n];
     const uint16_t Control = Size[5 + n];
-    std::string L = OsFormat("SET%u BTA=%1.fns WP=%1.fns WR=%1.fns AS=%1.fns RC=%1.fns ", n, Field(Control, 0, 2) * Ns,
+    std::string L = FormatText("SET%u BTA=%1.fns WP=%1.fns WR=%1.fns AS=%1.fns RC=%1.fns ", n, Field(Control, 0, 2) * Ns,
                                   (Field(T, 10, 15) + 1) * Ns, Field(T, 8, 9) * Ns, Field(T, 6, 7) * Ns,
                                   (Field(T, 0, 5) + 1) * Ns);
     const unsigned Width = Field(Control, 3, 5);
     L += Width == 5 ? "16bits " : Width == 4 ? "8bits " : kHigh + "?bits ";
     if (Bit(T, 23))
-      L += OsFormat("PRC=%1.fns Page=%uwords ", (Field(T, 19, 22) + 1) * Ns, kPage[Field(Page, 2 * n, 2 * n + 1)]);
+      L += FormatText("PRC=%1.fns Page=%uwords ", (Field(T, 19, 22) + 1) * Ns, kPage[Field(Page, 2 * n, 2 * n + 1)]);
     O.Add(L);
   }
 }
@@ -265,14 +265,14 @@ std::vector<std::string> Sc144xxClockLines(const Sc144xxClockSnapshot& S, double
   if (OneOf(Chip, {241, 242, 441, 442, 443, 444, 446, 447, 448, 450, 452, 480, 481, 482})) Spi("SPI2_CLK", S.Spi2);
   const auto Uart = [&](const char* Key, uint16_t Control) {
     static const double kBaud[8] = {1080, 540, 180, 90, 45, 1, 1, 1};
-    O.Add(OsFormat("%s=%u bps ", Key, uint32_t(Per10 / kBaud[Field(Control, 2, 4)])));
+    O.Add(FormatText("%s=%u bps ", Key, uint32_t(Per10 / kBaud[Field(Control, 2, 4)])));
   };
   if (Sc144xxInSetN(Chip)) Uart("UART1", S.Uart1);
   if (S.HasUart2) Uart("UART2", S.Uart2);
   if (OneOf(Chip, {111, 241, 441, 442, 443, 446, 448, 450, 452, 480, 481, 482, 491})) {
     const auto Access = [&](const char* Key, uint16_t Control) {
       const unsigned Code = Field(Control, 9, 10);
-      O.Add(OsFormat("%s=%2.3f kHz ", Key, Per10 / (Code == 0 ? 104 : Code == 1 ? 26 : 9) / 1000.0),
+      O.Add(FormatText("%s=%2.3f kHz ", Key, Per10 / (Code == 0 ? 104 : Code == 1 ? 26 : 9) / 1000.0),
             !Bit(Control, 0));
     };
     Access("ACCESS1", S.Access1);
@@ -293,14 +293,14 @@ std::vector<std::string> Sc144xxClockLines(const Sc144xxClockSnapshot& S, double
     const unsigned T = Field(S.Timing[0], 0, 5);
     const double Time = (T + 1) * Period;
     const bool High = Hclk <= 12e6 ? (T != 0 && Time > 70) : (T == 0 || Time <= 90);
-    std::string L = OsFormat("%cT_RC=%u=%1.fns ", High ? kSc144xxHighlight : kSc144xxDimmed, T, Time);
-    if (T > 2) L += OsFormat("(%1.fns device)", (T - 1) * Period);
+    std::string L = FormatText("%cT_RC=%u=%1.fns ", High ? kSc144xxHighlight : kSc144xxDimmed, T, Time);
+    if (T > 2) L += FormatText("(%1.fns device)", (T - 1) * Period);
     O.Lines.push_back(L);
   }
   if (InRange(Chip, 480, 482) || Chip == 488) {
     const unsigned T = Field(S.R5006[0], 0, 2);
     const bool High = Hclk > 22e6 ? T == 0 : T != 0;
-    O.Lines.push_back(OsFormat("%cT_RC=%u ", High ? kSc144xxHighlight : kSc144xxDimmed, T));
+    O.Lines.push_back(FormatText("%cT_RC=%u ", High ? kSc144xxHighlight : kSc144xxDimmed, T));
   }
   if (OneOf(Chip, {111, 241, 242, 441, 442, 443, 444, 446, 447, 448, 450, 491})) {
     const uint16_t* C = Chip == 450 ? S.R5006 : S.Cache;
@@ -308,16 +308,16 @@ std::vector<std::string> Sc144xxClockLines(const Sc144xxClockSnapshot& S, double
     const uint32_t CacheSize = CacheLines(O, C[0], C[1], C[2], C[3], C[4], DataEnd, Reserved);
     static const uint32_t kTrace[8] = {0, 0, 256, 512, 1024, 2048, 4096, 0};
     const uint32_t Size = kTrace[S.Trace[0] & 7];
-    O.Add(OsFormat("TRACE_CTRL=%.1f KB", Size / 1024.0));
+    O.Add(FormatText("TRACE_CTRL=%.1f KB", Size / 1024.0));
     const auto Range = [&](unsigned N, uint16_t Start, uint16_t Length) {
-      O.Add(Length ? OsFormat("Range %u=%X..%X", N, Start * 0x400u, (Start + Length) * 0x400u - 1)
-                   : OsFormat("Range %u=-", N));
+      O.Add(Length ? FormatText("Range %u=%X..%X", N, Start * 0x400u, (Start + Length) * 0x400u - 1)
+                   : FormatText("Range %u=-", N));
     };
     Range(0, S.Trace[2], S.Trace[3]);
     Range(1, S.Trace[4], S.Trace[5]);
     if (Size) {
       const uint32_t End = 0xA000 - CacheSize / 8;
-      O.Add(OsFormat("Trace %sdata=%X..%X", Reserved(End - Size, End - 1) ? "" : kHigh.c_str(), End - Size, End - 1));
+      O.Add(FormatText("Trace %sdata=%X..%X", Reserved(End - Size, End - 1) ? "" : kHigh.c_str(), End - Size, End - 1));
     } else {
       O.Add("Trace data=-");
     }
@@ -362,7 +362,7 @@ std::vector<std::string> Sc14452ClockLines(const Sc14452ClockSnapshot& S, double
   O.Clock("Fsys", Fsys);
   {
     const unsigned Rate = X > 0 ? unsigned(Pll1 / X) : 0, Want = Bit(C0, 0) ? 16 : 8;
-    O.Add(OsFormat("PLL1_RATE=%u/%u", Rate, Want), false, Pll1On && Rate != Want);
+    O.Add(FormatText("PLL1_RATE=%u/%u", Rate, Want), false, Pll1On && Rate != Want);
   }
   // A clock with an enable bit (or none), a divider field (0 meaning Zero) and a low-power
   // select bit (or none).
@@ -409,7 +409,7 @@ std::vector<std::string> Sc14452ClockLines(const Sc14452ClockSnapshot& S, double
   Switch("CLK1SWGC", Bit(S.At(0xFF401A), 10));
   {
     const uint32_t D = uint32_t(S.At(0xFF4034)) << 16 | S.At(0xFF4032);
-    O.Add(OsFormat("CLK100=%2.3f Hz ", D ? Fsys / D : 0.0));
+    O.Add(FormatText("CLK100=%2.3f Hz ", D ? Fsys / D : 0.0));
   }
   Clock("JOWI", Bit(S.At(0xFF4030), 8), Field(S.At(0xFF4030), 0, 7), 256, A8);
   const uint16_t R1C = S.At(0xFF401C), R1E = S.At(0xFF401E), R20 = S.At(0xFF4020);
@@ -420,7 +420,7 @@ std::vector<std::string> Sc14452ClockLines(const Sc14452ClockSnapshot& S, double
     static const double kSpi[4] = {8, 4, 2, 14};
     double Hz = Fsys / (Div >= 1024 ? Div >> 10 : 64);
     if (Bit(Select.Reg, unsigned(Select.Bit))) Hz /= L;
-    O.Lines.back() += OsFormat("(%2.3f MHz) ", Hz / kSpi[Field(Control, 3, 4)] / 1e6);
+    O.Lines.back() += FormatText("(%2.3f MHz) ", Hz / kSpi[Field(Control, 3, 4)] / 1e6);
   };
   SpiLine("SPI", Bit(R20, 12), R1C, B(8), S.Spi1);
   Clock("ADC10SA", true, Field(R1E, 0, 9), 1024, B(1));
@@ -496,7 +496,7 @@ void Refresh(void* Data, int Code) {
 void Open(const FormId& Id, uint32_t Crystal, uint32_t Chip, uint32_t Rows) {
   bool Existing = false;
   auto* V = static_cast<ClocksView*>(
-      Sc144xxOpenView(Id, sizeof(ClocksView), &Refresh, OsFormat("SC14%u Clocks", Chip), 28, Rows, &Existing));
+      Sc144xxOpenView(Id, sizeof(ClocksView), &Refresh, FormatText("SC14%u Clocks", Chip), 28, Rows, &Existing));
   if (!V) return;
   V->Chip = Chip;
   V->Crystal = Crystal;

@@ -14,7 +14,7 @@
 #include "ZvRegistry.h"
 
 namespace {
-#define Add(Out, ...) ((Out) += Sc144xxFormat(__VA_ARGS__))
+#define Add(Out, ...) ((Out) += FormatText(__VA_ARGS__))
 
 // The text that starts at Offset of the 12 identification bytes.
 std::string IdText(const uint8_t* Id, size_t Offset) {

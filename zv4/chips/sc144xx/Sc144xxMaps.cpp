@@ -16,11 +16,3 @@ bool OpenSc144xxMonitorArea(ZvMap* Area, MapGeometry* Geometry, uint8_t Mode, bo
   return true;
 }
 
-std::string Sc144xxFormat(const char* Format, ...) {
-  char text[256];
-  va_list args;
-  va_start(args, Format);
-  std::vsnprintf(text, sizeof text, Format, args);
-  va_end(args);
-  return text;
-}

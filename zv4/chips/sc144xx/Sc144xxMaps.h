@@ -5,6 +5,7 @@
 #include <string>
 
 #include "ZvMap.h"
+#include "ZvUtility.h"
 
 template <typename T>
 ZvMap* BuildSc144xxMap(uint32_t Type, TargetAddress Start, TargetAddress End, TargetAddress) {
@@ -16,4 +17,3 @@ ZvMap* BuildSc144xxMap(uint32_t Type, TargetAddress Start, TargetAddress End, Ta
 // when any step failed.
 bool OpenSc144xxMonitorArea(ZvMap* Area, MapGeometry* Geometry, uint8_t Mode, bool TakeSize);
 
-std::string Sc144xxFormat(const char* Format, ...) __attribute__((format(printf, 1, 2)));

@@ -262,7 +262,7 @@ std::vector<std::string> Sc14xxxMipsPortLines(const Sc14xxxMipsPortRegs& R, Sc14
   std::vector<std::string> Lines;
   for (unsigned p = 0; p < kSc14xxxMipsPorts; ++p) {
     if (Full) Levels[p] = {R.Data[p], 0};
-    Lines.push_back(OsFormat("PORT%u MODE     DIR     PAD    D", p));
+    Lines.push_back(FormatText("PORT%u MODE     DIR     PAD    D", p));
     Lines.push_back("----- -------- ------- ------ -");
     for (unsigned pin = 0; pin < kPinCount[p]; ++pin) {
       const MipsPin& Pin = kPins[p][pin];
@@ -283,9 +283,9 @@ std::vector<std::string> Sc14xxxMipsPortLines(const Sc14xxxMipsPortRegs& R, Sc14
       if (((Name == "SCL2" || Name == "SDA2") && Bit(R.Pad22, 5)) || ((Name == "SCL" || Name == "SDA") && Bit(R.Pad22, 4)))
         Pad = "OD";
       const unsigned Dir = Field(R.Dir[p][pin / 8], 2 * (pin % 8), 2 * (pin % 8) + 1);
-      std::string Line = OsFormat("P%u_%02u ", p, pin);
+      std::string Line = FormatText("P%u_%02u ", p, pin);
       if (Reserved) Line += kSc144xxHighlight;
-      Line += OsFormat("%-8.8s %s%-6.6s ", Name.c_str(), kDirection[Dir], Pad.c_str());
+      Line += FormatText("%-8.8s %s%-6.6s ", Name.c_str(), kDirection[Dir], Pad.c_str());
       Line += Sc144xxLevelText(Levels[p], R.Data[p], pin);
       Lines.push_back(Line);
     }
@@ -337,7 +337,7 @@ void DisplaySc144xxMipsClocks(uint32_t Crystal) {
   if (!Chip) return;
   bool Existing = false;
   auto* View = static_cast<MipsClocksView*>(Sc144xxOpenView(
-      kClocksId, sizeof(MipsClocksView), &ClocksRefresh, OsFormat("SC14%u Clocks", Chip), 28, 38, &Existing));
+      kClocksId, sizeof(MipsClocksView), &ClocksRefresh, FormatText("SC14%u Clocks", Chip), 28, 38, &Existing));
   if (!View) return;
   View->Chip = Chip;
   View->Crystal = Crystal ? Crystal : ZvConfig.XtalFreq ? ZvConfig.XtalFreq : 10368000;
@@ -349,7 +349,7 @@ void DisplaySc144xxMipsPorts() {
   if (!Chip) return;
   bool Existing = false;
   auto* View = static_cast<MipsPortsView*>(Sc144xxOpenView(
-      kPortsId, sizeof(MipsPortsView), &PortsRefresh, OsFormat("SC14%u Ports", Chip), 38, 138, &Existing));
+      kPortsId, sizeof(MipsPortsView), &PortsRefresh, FormatText("SC14%u Ports", Chip), 38, 138, &Existing));
   if (!View) return;
   View->Chip = Chip;
   PortsRefresh(View, 1);

@@ -305,9 +305,9 @@ std::vector<std::string> Sc144xxPortLines(const Sc144xxPortRegs& R, Sc144xxPortL
           const bool Counts = B >= 0 && (!OnlyHighBits || B >= 6);
           Pad = Counts && Bit(R.Pad, unsigned(B)) ? "OD" : "normal";
         }
-        std::string Line = OsFormat("P%u_%02u ", p, pin);
+        std::string Line = FormatText("P%u_%02u ", p, pin);
         if (Reserved) Line += kHigh;
-        Line += OsFormat("%-8.8s %s%-6.6s ", Name.c_str(), Dir, Pad.c_str());
+        Line += FormatText("%-8.8s %s%-6.6s ", Name.c_str(), Dir, Pad.c_str());
         Line += Sc144xxLevelText(Levels[p], R.Data[p], pin);
         Lines.push_back(Line);
       }
@@ -324,14 +324,14 @@ std::vector<std::string> Sc144xxPortLines(const Sc144xxPortRegs& R, Sc144xxPortL
     const Row& Pin = L.Rows[i];
     const uint16_t Mode = Pin.ModeRegister ? R.Mode[i] : 0;  // a pin without one shows mode 0
     const unsigned Code = Mode & 0x3F;
-    std::string Line = OsFormat("P%u_%02u ", Pin.Port, Pin.Pin);
+    std::string Line = FormatText("P%u_%02u ", Pin.Port, Pin.Pin);
     if (!Bit(uint32_t(L.Codes[i] >> Code), 0)) Line += kHigh;
-    Line += OsFormat("%-9.9s ", Sc144xxPinFunction(Table, Code, Pin.Port, Pin.Pin).c_str());
+    Line += FormatText("%-9.9s ", Sc144xxPinFunction(Table, Code, Pin.Port, Pin.Pin).c_str());
     if (Is452) {
       Line += kDirection[Field(Mode, 8, 9)];
     } else {
       const std::string Pupd = std::string(Bit(Mode, 10) ? "OD+" : "") + kPupd[Field(Mode, 8, 9)];
-      Line += OsFormat("%-8.8s ", Pupd.c_str());
+      Line += FormatText("%-8.8s ", Pupd.c_str());
     }
     Line += Sc144xxLevelText(Levels[Pin.Port], R.Data[Pin.Port], Pin.Pin);
     Lines.push_back(Line);
@@ -369,7 +369,7 @@ void DisplaySc144xxPorts() {
   bool Existing = false;
   auto* V = static_cast<PortsView*>(Sc144xxOpenView(
       Id, sizeof(PortsView), &Refresh,
-      OsFormat(Kind == Sc144xxPortLayout::Table452 ? "SC14%u Registers" : "SC14%u Ports", Chip), Columns, Rows,
+      FormatText(Kind == Sc144xxPortLayout::Table452 ? "SC14%u Registers" : "SC14%u Ports", Chip), Columns, Rows,
       &Existing));
   if (!V) return;
   V->Chip = Chip;

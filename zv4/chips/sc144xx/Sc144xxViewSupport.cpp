@@ -61,4 +61,4 @@ std::string Sc144xxListItem(const char* Names, unsigned Index) {
   return End ? std::string(At, size_t(End - At)) : std::string(At);
 }
 
-std::string Sc144xxMhz(const char* Key, double Hz) { return OsFormat("%s=%2.3f MHz ", Key, Hz / 1000000.0); }
+std::string Sc144xxMhz(const char* Key, double Hz) { return FormatText("%s=%2.3f MHz ", Key, Hz / 1000000.0); }

@@ -2,7 +2,7 @@
 // What the SC144xx chip views share: the view's lines as text built by pure functions from
 // a register snapshot, shown in a refreshed text view of the frame, the level column with
 // its sticky change marks, and the "%2.3f MHz" clock lines (texts are formatted with the
-// views' OsFormat). GUI thread only.
+// shared FormatText). GUI thread only.
 #include <cstdint>
 #include <string>
 #include <vector>

@@ -98,7 +98,7 @@ TEST_F(Sc144xxViewsLive, StartUpCreatesTheDefaultAreasAndTheDumpListFollowsThem)
   ZvConfig.DumpAreas.clear();
   LoadDefaultDumpAreas();
   std::vector<std::string> Names;
-  for (const DumpArea& A : ZvConfig.DumpAreas) Names.push_back(A.Description + OsFormat(" %X", A.Start.Value));
+  for (const DumpArea& A : ZvConfig.DumpAreas) Names.push_back(A.Description + FormatText(" %X", A.Start.Value));
   EXPECT_EQ(Names, (std::vector<std::string>{"RAM 0", "Flash F0000", "ROM FEF000", "Registers FF0000", "DIP 1000000",
                                              "DSP 1010000"}));
   // Not over EJTAG: the MIPS areas stay out.

@@ -248,7 +248,7 @@ TEST_F(Sc144xxMipsLive, ResetInDebugModePutsTheChipRegistersBackFirst) {
   for (const std::string& L : MemoryLog())
     if (L[0] == 'W') Writes.push_back(L);
   std::vector<std::string> Expected = {"W BFE02406 2 0", "W BFE02430 2 18", "W BFE02432 2 4200"};
-  for (uint32_t At = 0xBFE02434; At <= 0xBFE0244E; At += 2) Expected.push_back(OsFormat("W %08X 2 0", At));
+  for (uint32_t At = 0xBFE02434; At <= 0xBFE0244E; At += 2) Expected.push_back(FormatText("W %08X 2 0", At));
   Expected.push_back("W BFE02416 2 0");
   ASSERT_GE(Writes.size(), Expected.size());
   EXPECT_EQ(std::vector<std::string>(Writes.begin(), Writes.begin() + long(Expected.size())), Expected);
