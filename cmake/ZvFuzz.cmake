@@ -28,7 +28,7 @@ endfunction()
 
 # zv_add_fuzzer(NAME program SOURCES files... [INCLUDES dirs...] [LIBS static-targets...]
 #               [SYSTEM_LIBS link-items...] [DEPENDS files-or-targets...])
-# Builds <build>/bin/<program> (target of the same name, part of ALL). The platform
+# Builds <build>/tests/<program> (target of the same name, part of ALL). The platform
 # library, Qt Core and the system libraries the platform calls are always linked.
 function(zv_add_fuzzer)
   cmake_parse_arguments(F "" "NAME" "SOURCES;INCLUDES;LIBS;SYSTEM_LIBS;DEPENDS" ${ARGN})
@@ -39,9 +39,9 @@ function(zv_add_fuzzer)
   foreach(lib IN LISTS F_LIBS ITEMS zv_platform)
     list(APPEND libs $<TARGET_FILE:${lib}>)
   endforeach()
-  set(fuzzer ${CMAKE_BINARY_DIR}/bin/${F_NAME})
+  set(fuzzer ${ZV_TEST_OUTPUT_DIRECTORY}/${F_NAME})
   add_custom_command(OUTPUT ${fuzzer}
-    COMMAND ${ZV_FUZZ_CLANGXX} -std=c++20 -g -O1 -fno-omit-frame-pointer -fPIC
+    COMMAND ${ZV_FUZZ_CLANGXX} -std=c++20 -g1 -O1 -fno-omit-frame-pointer -fPIC
             -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined
             ${includes} ${F_SOURCES} ${libs} $<TARGET_FILE:Qt5::Core>
             ${F_SYSTEM_LIBS} -lsodium -lpthread -ldl -o ${fuzzer}

@@ -1,35 +1,268 @@
-# zv_add_gtest(<name> SOURCES ... [LIBS ...] [QT] [TIMEOUT s] [LABELS ...])
-# Builds a GoogleTest program and registers its tests with CTest. Every test runs
-# with the Qt offscreen platform and with HOME / XDG folders of its own, so no test
-# touches the developer's settings. A caller may set ZV_TEST_LAUNCHER to a command line
-# that runs the test program (it follows the environment).
-function(zv_add_gtest name)
-  cmake_parse_arguments(ARG "QT" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
-  add_executable(${name} ${ARG_SOURCES})
-  target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main Threads::Threads)
-  if(NOT ARG_TIMEOUT)
-    set(ARG_TIMEOUT 120)
+# Test programs.
+#
+# Every GoogleTest file of a folder goes into one test program of that folder (one compile
+# of the Qt code generation, one link), in build/tests: build/bin holds only what a user
+# runs. The folder's test program is made of one object library per zv_add_gtest call,
+# named as the call names it, so that the folder's CMakeLists.txt adds compile
+# definitions, dependencies, modules (zv_link_modules) and component libraries
+# (zv_link_components) to that name as to a program of its own. Each call's test suites
+# are registered with CTest with the call's own timeout, labels and launcher (its own HOME
+# and XDG folders, dbus-run-session ...), selected by a filter on the suite names.
+#
+# Files that cannot share a program go to a second (third ...) program of the folder: two
+# calls that use the same test suite name, that define a class or struct of the same name
+# (two different definitions of one name in one program would silently mix), or that both
+# compile the same file. A file with
+# a main() of its own, or one in which no test suite is found, is a program of its own.
+#
+# Test programs and the test-only libraries are compiled with line tables only (-g1):
+# enough for a backtrace, a fraction of the full debug information's compile and link time.
+# The test files themselves are compiled with -O1 (below).
+
+set(ZV_TEST_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+set(ZV_TEST_DEBUG_OPTIONS -g1)
+# Test files themselves are compiled with -O1: their big test bodies take a fraction of the
+# -O2 compile time, and what they test (the libraries) keeps its own optimisation.
+set(ZV_TEST_OWN_OPTIONS -O1)
+file(MAKE_DIRECTORY ${ZV_TEST_OUTPUT_DIRECTORY})
+# What the programs look for beside themselves (the probe and update libraries, the flash
+# types, the update certificate) is found beside the test programs through links into bin.
+foreach(file MirkApi.so Velk.so LorApi.so LorHid.so FlashTypes.txt Zv4UpdateCa.pem)
+  file(CREATE_LINK ../bin/${file} ${ZV_TEST_OUTPUT_DIRECTORY}/${file} SYMBOLIC)
+endforeach()
+
+# Line tables only, -O1, and a faster linker than the default one where there is one (lld, else
+# gold), for a test program or library.
+find_program(ZV_LLD_LINKER ld.lld)
+find_program(ZV_GOLD_LINKER ld.gold)
+if(ZV_LLD_LINKER)
+  set(ZV_TEST_LINKER lld)
+elseif(ZV_GOLD_LINKER)
+  set(ZV_TEST_LINKER gold)
+endif()
+function(zv_test_build_options target)
+  target_compile_options(${target} PRIVATE ${ZV_TEST_DEBUG_OPTIONS} ${ZV_TEST_OWN_OPTIONS})
+  get_target_property(type ${target} TYPE)
+  if(ZV_TEST_LINKER AND type STREQUAL "EXECUTABLE")
+    target_link_options(${target} PRIVATE -fuse-ld=${ZV_TEST_LINKER})
   endif()
+endfunction()
+
+# The environment of a test (HOME and XDG folders of its own), then ZV_TEST_LAUNCHER.
+function(zv_test_launcher name out)
   set(home ${CMAKE_BINARY_DIR}/testhome/${name})
   file(MAKE_DIRECTORY ${home}/config ${home}/data)
   file(MAKE_DIRECTORY ${home}/runtime)
   file(CHMOD ${home}/runtime DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE)
-  set(labels)
-  if(ARG_LABELS)
-    set(labels LABELS "${ARG_LABELS}")
-  endif()
   # The environment is given through the test launcher (env), because a list-valued
   # ENVIRONMENT property does not survive the discovery script's own list splitting.
   set(launcher
     "/usr/bin/env;QT_QPA_PLATFORM=offscreen;HOME=${home};XDG_CONFIG_HOME=${home}/config;XDG_DATA_HOME=${home}/data;XDG_RUNTIME_DIR=${home}/runtime;ZV_TEST_SOURCE_DIR=${CMAKE_SOURCE_DIR};ZV_TEST_BINARY_DIR=${CMAKE_BINARY_DIR}")
   list(APPEND launcher ${ZV_TEST_LAUNCHER})
-  set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR "${launcher}")
-  gtest_discover_tests(${name}
+  set(${out} "${launcher}" PARENT_SCOPE)
+endfunction()
+
+# Reads the test suite names, the class and struct names defined at the start of a line, and
+# whether there is a main() or Qt meta-object code, from the given sources.
+function(zv_scan_test_sources suites_out classes_out main_out moc_out)
+  set(suites)
+  set(classes)
+  set(main FALSE)
+  set(moc FALSE)
+  foreach(src IN LISTS ARGN)
+    if(NOT IS_ABSOLUTE ${src})
+      set(src ${CMAKE_CURRENT_SOURCE_DIR}/${src})
+    endif()
+    if(NOT EXISTS ${src})
+      set(main TRUE)  # generated: not looked into, kept apart
+      continue()
+    endif()
+    file(STRINGS ${src} lines REGEX
+      "(TEST|TEST_F|TEST_P|TYPED_TEST|TYPED_TEST_P)[ \t]*\\(|^(class|struct)[ \t]|^int main|Q_OBJECT|Q_GADGET|\\.moc\"")
+    foreach(line IN LISTS lines)
+      if(line MATCHES "(^|[^A-Za-z0-9_])(TEST|TEST_F|TEST_P|TYPED_TEST|TYPED_TEST_P)[ \t]*\\([ \t]*([A-Za-z_][A-Za-z0-9_]*)[ \t]*,")
+        list(APPEND suites ${CMAKE_MATCH_3})
+      elseif(line MATCHES "^(class|struct)[ \t]+([A-Za-z_][A-Za-z0-9_]*)[^;]*$")
+        list(APPEND classes ${CMAKE_MATCH_2})
+      endif()
+      if(line MATCHES "^int main")
+        set(main TRUE)
+      endif()
+      if(line MATCHES "Q_OBJECT|Q_GADGET|\\.moc\"")
+        set(moc TRUE)
+      endif()
+    endforeach()
+  endforeach()
+  list(REMOVE_DUPLICATES suites)
+  list(REMOVE_DUPLICATES classes)
+  set(${suites_out} "${suites}" PARENT_SCOPE)
+  set(${classes_out} "${classes}" PARENT_SCOPE)
+  set(${main_out} ${main} PARENT_SCOPE)
+  set(${moc_out} ${moc} PARENT_SCOPE)
+endfunction()
+
+# The folder's test program that can take a call with these suites and classes (made when
+# none can).
+function(zv_test_program_for suites classes sources out)
+  file(RELATIVE_PATH rel ${CMAKE_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
+  string(REPLACE "/" "-" base "${rel}")
+  if(base STREQUAL "")
+    set(base top)
+  endif()
+  set(index 1)
+  while(TRUE)
+    set(program ${base})
+    if(index GREATER 1)
+      set(program ${base}-${index})
+    endif()
+    if(NOT TARGET ${program})
+      if(NOT TARGET zv_test_main)
+        # The one main() of the folders' programs, compiled once.
+        add_library(zv_test_main OBJECT ${CMAKE_SOURCE_DIR}/cmake/ZvTestMain.cpp)
+        target_link_libraries(zv_test_main PRIVATE GTest::gtest)
+        set_target_properties(zv_test_main PROPERTIES AUTOMOC OFF AUTOUIC OFF AUTORCC OFF ZV_TEST_PART TRUE)
+        zv_test_build_options(zv_test_main)
+      endif()
+      add_executable(${program} $<TARGET_OBJECTS:zv_test_main>)
+      target_link_libraries(${program} PRIVATE GTest::gtest Threads::Threads)
+      set_target_properties(${program} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${ZV_TEST_OUTPUT_DIRECTORY}
+        AUTOMOC OFF AUTOUIC OFF AUTORCC OFF)
+      zv_test_build_options(${program})
+      # Tests of the program that no call's filter takes are registered as well, at the end
+      # of the folder.
+      cmake_language(EVAL CODE "cmake_language(DEFER CALL zv_test_program_rest [[${program}]])")
+      break()
+    endif()
+    get_property(taken_suites TARGET ${program} PROPERTY ZV_TEST_SUITES)
+    get_property(taken_classes TARGET ${program} PROPERTY ZV_TEST_CLASSES)
+    get_property(taken_sources TARGET ${program} PROPERTY ZV_TEST_SOURCES)
+    set(clash FALSE)
+    foreach(f IN LISTS sources)
+      if(f IN_LIST taken_sources)
+        set(clash TRUE)  # a file two calls compile: its definitions would be there twice
+      endif()
+    endforeach()
+    foreach(s IN LISTS suites)
+      if(s IN_LIST taken_suites)
+        set(clash TRUE)
+      endif()
+    endforeach()
+    foreach(c IN LISTS classes)
+      if(c IN_LIST taken_classes OR c IN_LIST taken_suites)
+        set(clash TRUE)
+      endif()
+    endforeach()
+    foreach(s IN LISTS suites)
+      if(s IN_LIST taken_classes)
+        set(clash TRUE)
+      endif()
+    endforeach()
+    if(NOT clash)
+      break()
+    endif()
+    math(EXPR index "${index} + 1")
+  endwhile()
+  set_property(TARGET ${program} APPEND PROPERTY ZV_TEST_SUITES ${suites})
+  set_property(TARGET ${program} APPEND PROPERTY ZV_TEST_CLASSES ${classes})
+  set_property(TARGET ${program} APPEND PROPERTY ZV_TEST_SOURCES ${sources})
+  set(${out} ${program} PARENT_SCOPE)
+endfunction()
+
+# The gtest filter that selects the tests of these suites: plain and fixture tests
+# (Suite.Test), value-parameterized ones (Prefix/Suite.Test/0) and typed ones (Suite/0.Test).
+function(zv_test_suite_filter suites out)
+  set(filter)
+  foreach(s IN LISTS suites)
+    list(APPEND filter "${s}.*" "*/${s}.*" "${s}/*" "*/${s}/*")
+  endforeach()
+  list(JOIN filter ":" filter)
+  set(${out} "${filter}" PARENT_SCOPE)
+endfunction()
+
+# The program a test's name is built into (the name itself for a program of its own).
+function(zv_test_program name out)
+  get_property(program GLOBAL PROPERTY ZV_TEST_PROGRAM_OF_${name})
+  if(NOT program)
+    set(program ${name})
+  endif()
+  set(${out} ${program} PARENT_SCOPE)
+endfunction()
+
+# zv_add_gtest(<name> SOURCES ... [LIBS ...] [QT] [TIMEOUT s] [LABELS ...])
+# Builds GoogleTest files into the folder's test program and registers their tests with
+# CTest. Every test runs with the Qt offscreen platform and with HOME / XDG folders of its
+# own, so no test touches the developer's settings. A caller may set ZV_TEST_LAUNCHER to a
+# command line that runs the test program (it follows the environment).
+function(zv_add_gtest name)
+  cmake_parse_arguments(ARG "QT" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+  if(NOT ARG_TIMEOUT)
+    set(ARG_TIMEOUT 120)
+  endif()
+  set(labels)
+  if(ARG_LABELS)
+    set(labels LABELS "${ARG_LABELS}")
+  endif()
+  zv_test_launcher(${name} launcher)
+  zv_scan_test_sources(suites classes own_main moc ${ARG_SOURCES})
+
+  if(own_main OR NOT suites)
+    # A program of its own.
+    add_executable(${name} ${ARG_SOURCES})
+    target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main Threads::Threads)
+    set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${ZV_TEST_OUTPUT_DIRECTORY}
+      CROSSCOMPILING_EMULATOR "${launcher}")
+    zv_test_build_options(${name})
+    gtest_discover_tests(${name}
+      DISCOVERY_MODE PRE_TEST
+      DISCOVERY_TIMEOUT 60
+      PROPERTIES
+        TIMEOUT ${ARG_TIMEOUT}
+        ${labels})
+    return()
+  endif()
+
+  set(sources)
+  foreach(src IN LISTS ARG_SOURCES)
+    get_filename_component(src ${src} ABSOLUTE)
+    list(APPEND sources ${src})
+  endforeach()
+  zv_test_program_for("${suites}" "${classes}" "${sources}" program)
+  add_library(${name} OBJECT ${ARG_SOURCES})
+  set_target_properties(${name} PROPERTIES ZV_TEST_PART TRUE)
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest Threads::Threads)
+  if(NOT moc)
+    set_target_properties(${name} PROPERTIES AUTOMOC OFF)
+  endif()
+  zv_test_build_options(${name})
+  # The program links the call's libraries itself as well: what a test program compiles of
+  # its own (zv4/testsupport's ResetAllForTest.cpp) sees every layer its calls link.
+  target_link_libraries(${program} PRIVATE ${name} ${ARG_LIBS})
+  set_property(GLOBAL PROPERTY ZV_TEST_PROGRAM_OF_${name} ${program})
+
+  # This call's suites, run through its own launcher with its own timeout and labels.
+  zv_test_suite_filter("${suites}" filter)
+  set_target_properties(${program} PROPERTIES CROSSCOMPILING_EMULATOR "${launcher}")
+  gtest_discover_tests(${program}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
+    TEST_FILTER "${filter}"
     PROPERTIES
       TIMEOUT ${ARG_TIMEOUT}
       ${labels})
+endfunction()
+
+# Registers the tests of a folder's program that no call's suite filter selects (none, as
+# long as the suite names are read right), so that no test is left out.
+function(zv_test_program_rest program)
+  get_property(suites TARGET ${program} PROPERTY ZV_TEST_SUITES)
+  zv_test_suite_filter("${suites}" filter)
+  zv_test_launcher(${program} launcher)
+  set_target_properties(${program} PROPERTIES CROSSCOMPILING_EMULATOR "${launcher}")
+  gtest_discover_tests(${program}
+    DISCOVERY_MODE PRE_TEST
+    DISCOVERY_TIMEOUT 60
+    TEST_FILTER "*-${filter}"
+    PROPERTIES TIMEOUT 300)
 endfunction()
 
 # zv_add_live_qemu_test(<name> SOURCES ... [LIBS ...] [TIMEOUT s])
@@ -45,3 +278,37 @@ function(zv_add_live_qemu_test name)
   zv_link_modules(${name})
   add_dependencies(${name} pvsim MirkApi)
 endfunction()
+
+# The targets of a folder and of its subfolders (for the checks and settings made once all
+# folders are read).
+function(zv_targets_below dir out)
+  get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
+  get_property(subdirs DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
+  foreach(sub IN LISTS subdirs)
+    zv_targets_below(${sub} more)
+    list(APPEND targets ${more})
+  endforeach()
+  set(${out} ${targets} PARENT_SCOPE)
+endfunction()
+
+# Test-only libraries (the test support folders and libraries inside test folders) are
+# compiled with line tables only as well; run at the end of the top folder.
+function(zv_test_libraries_options dir)
+  get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
+  file(RELATIVE_PATH rel ${CMAKE_SOURCE_DIR} ${dir})
+  foreach(t IN LISTS targets)
+    get_target_property(type ${t} TYPE)
+    if(type MATCHES "^(STATIC_LIBRARY|OBJECT_LIBRARY)$"
+       AND (rel MATCHES "(^|/)(tests|testsupport)(/|$)" OR t MATCHES "testsupport"))
+      get_target_property(opts ${t} COMPILE_OPTIONS)
+      if(NOT opts OR NOT "-g1" IN_LIST opts)
+        target_compile_options(${t} PRIVATE ${ZV_TEST_DEBUG_OPTIONS})
+      endif()
+    endif()
+  endforeach()
+  get_property(subdirs DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
+  foreach(sub IN LISTS subdirs)
+    zv_test_libraries_options(${sub})
+  endforeach()
+endfunction()
+cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL zv_test_libraries_options ${CMAKE_SOURCE_DIR})

@@ -4,23 +4,18 @@
 # once all folders are read, so that every library is in them.
 find_package(Python3 COMPONENTS Interpreter REQUIRED)
 
-function(zv_layers_targets dir out)
-  get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
-  get_property(subdirs DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
-  foreach(sub IN LISTS subdirs)
-    zv_layers_targets(${sub} more)
-    list(APPEND targets ${more})
-  endforeach()
-  set(${out} ${targets} PARENT_SCOPE)
-endfunction()
-
 function(zv_layers_write)
-  zv_layers_targets(${CMAKE_SOURCE_DIR} targets)
+  zv_targets_below(${CMAKE_SOURCE_DIR} targets)
   set(links "# library<TAB>its folder<TAB>the libraries it links, as written\n")
   set(archives "")
   foreach(t IN LISTS targets)
     get_target_property(type ${t} TYPE)
     if(NOT type MATCHES "^(STATIC|OBJECT|INTERFACE)_LIBRARY$")
+      continue()
+    endif()
+    # A test's part of its folder's test program (zv_add_gtest) is a program, not a library.
+    get_property(part TARGET ${t} PROPERTY ZV_TEST_PART)
+    if(part)
       continue()
     endif()
     set(items)
@@ -51,3 +46,8 @@ set_tests_properties(check_layers PROPERTIES TIMEOUT 300 LABELS layers)
 add_test(NAME check_layers_self_test
   COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/scripts/check-layers-test)
 set_tests_properties(check_layers_self_test PROPERTIES TIMEOUT 300 LABELS layers)
+
+# The summary of scripts/test: the tests that passed only on a second run.
+add_test(NAME test_reruns_self_test
+  COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/scripts/test-reruns-test)
+set_tests_properties(test_reruns_self_test PROPERTIES TIMEOUT 120 LABELS scripts)

@@ -48,12 +48,13 @@ need gdb-multiarch gdb-multiarch
 need /usr/bin/time time
 dwarfdump=$(command -v llvm-dwarfdump || command -v llvm-dwarfdump-14 || true)
 [ -n "$dwarfdump" ] || fail "llvm-dwarfdump is missing (install the Debian package llvm-14)"
-for b in zvtool bench_sdb; do [ -x "$build/bin/$b" ] || fail "$build/bin/$b is missing (build it first)"; done
+[ -x "$build/bin/zvtool" ] || fail "$build/bin/zvtool is missing (build it first)"
+[ -x "$build/tests/bench_sdb" ] || fail "$build/tests/bench_sdb is missing (build it first: ninja -C $build bench_sdb)"
 
 [ -f "$work/firmware.elf" ] || python3 "$here/gen_firmware.py" "$work" --jobs "$(nproc)"
 elf=$work/firmware.elf
 echo "file: $elf ($(du -m "$elf" | cut -f1) MB)"
-"$build/bin/bench_sdb" "$elf"
+"$build/tests/bench_sdb" "$elf"
 # addr2line and zvtool at get the same 100 000 random addresses.
 python3 -c "import random; random.seed(42); print('\n'.join(hex(random.randrange(0x08000000, 0x08400000) & ~1) for _ in range(100000)))" > "$work/addrs.txt"
 

@@ -7,7 +7,15 @@
 //   .windows       brings the register, locals, call-stack, watch and breakpoint windows
 //                  to the front and prints the rows each one shows
 //   .si  .so       step into / step over, then the PC and where it is
+//   .shown         the window a command opened last (the active one of the main window's
+//                  windows): its title and the rows it shows, once it shows any
 #include <QAction>
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QListWidget>
+#include <QMdiSubWindow>
+#include <QPlainTextEdit>
+#include <QTableWidget>
 #include <QDockWidget>
 #include <QMainWindow>
 #include <QMdiArea>
@@ -19,7 +27,9 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "ZvPlugInterface.h"
 
@@ -27,13 +37,14 @@ namespace {
 constexpr uint32_t kCpuid = 0xE000ED00, kDhcsr = 0xE000EDF0, kDcrsr = 0xE000EDF4, kDcrdr = 0xE000EDF8;
 constexpr uint32_t kSHalt = 1u << 17, kSRegRdy = 1u << 16;
 
-enum : int { kWindows = 0x200, kStepInto, kStepOver, kTarget };
+enum : int { kWindows = 0x200, kStepInto, kStepOver, kTarget, kShown };
 
 const ZvCommandDef kCommands[] = {
     {kWindows, ".windows", "", "Session: show the debug windows' rows", nullptr},
     {kStepInto, ".si", "", "Session: step into, show the PC", nullptr},
     {kStepOver, ".so", "", "Session: step over, show the PC", nullptr},
     {kTarget, ".target", "", "Session: show the connected core", nullptr},
+    {kShown, ".shown", "", "Session: show the rows of the window opened last", nullptr},
 };
 
 // The debug windows by their docks' object names, in the order they are printed.
@@ -42,7 +53,14 @@ const char* const kDocks[] = {"ZvCpu", "ZvContext", "ZvStack", "ZvWatches", "ZvB
 // A cell's text without the change marks the value cells colour by.
 std::string Plain(const QString& Text) {
   std::string Out = Text.toStdString();
-  Out.erase(std::remove_if(Out.begin(), Out.end(), [](char C) { return C >= 0x15 && C <= 0x19; }), Out.end());
+  // The change marks, and the colour bytes of the text windows (0xFA .. 0xFF).
+  Out.erase(std::remove_if(Out.begin(), Out.end(),
+                           [](char C) {
+                             const auto U = static_cast<unsigned char>(C);
+                             return (U >= 0x15 && U <= 0x19) || U >= 0xFA;
+                           }),
+            Out.end());
+  while (!Out.empty() && Out.back() == ' ') Out.pop_back();
   return Out;
 }
 }  // namespace
@@ -66,6 +84,7 @@ class ZvSessionPlugin : public QObject, public Zv4PlugInterface {
       case kStepInto: Step("actionStep_Into", "Step into"); break;
       case kStepOver: Step("actionStep_Over", "Step over"); break;
       case kTarget: ShowTarget(); break;
+      case kShown: ShowActive(); break;
       default: break;
     }
   }
@@ -169,6 +188,63 @@ class ZvSessionPlugin : public QObject, public Zv4PlugInterface {
       }
       if (!Row.empty()) Host->ZvPrint("%s\n", Row.c_str());
     }
+  }
+
+  // The rows a window shows: a tree's visible rows, a list's lines, a table's rows or a
+  // text's lines; empty while it shows nothing yet.
+  std::vector<std::string> RowsOf(QWidget* Window) {
+    std::vector<std::string> Rows;
+    if (auto* Tree = Window->findChild<QTreeWidget*>()) {
+      std::function<void(QTreeWidgetItem*, int)> Add = [&](QTreeWidgetItem* Item, int Depth) {
+        std::string Line(size_t(2 + 2 * Depth), ' ');
+        for (int C = 0; C < Item->columnCount(); ++C) {
+          const std::string Cell = Plain(Item->text(C));
+          if (C && !Cell.empty()) Line += "  ";
+          Line += Cell;
+        }
+        Rows.push_back(Line);
+        if (Item->isExpanded())
+          for (int i = 0; i < Item->childCount(); ++i) Add(Item->child(i), Depth + 1);
+      };
+      for (int i = 0; i < Tree->topLevelItemCount(); ++i) Add(Tree->topLevelItem(i), 0);
+    } else if (auto* List = Window->findChild<QListWidget*>()) {
+      for (int i = 0; i < List->count(); ++i) Rows.push_back("  " + Plain(List->item(i)->text()));
+    } else if (auto* Table = Window->findChild<QTableWidget*>()) {
+      for (int r = 0; r < Table->rowCount(); ++r) {
+        std::string Line = " ";
+        for (int c = 0; c < Table->columnCount(); ++c)
+          if (QTableWidgetItem* Item = Table->item(r, c)) Line += " " + Plain(Item->text());
+        Rows.push_back(Line);
+      }
+    } else if (auto* Text = Window->findChild<QPlainTextEdit*>()) {
+      for (const QString& Line : Text->toPlainText().split('\n')) Rows.push_back("  " + Plain(Line));
+    }
+    const bool Blank = std::all_of(Rows.begin(), Rows.end(), [](const std::string& R) {
+      return R.find_first_not_of(' ') == std::string::npos;
+    });
+    if (Blank) Rows.clear();
+    return Rows;
+  }
+
+  // The active window of the main window's area (the one a command opened last), once it
+  // shows rows: a window that fills itself on the next poll is given up to five seconds.
+  void ShowActive() {
+    QMdiSubWindow* Window = Host->MdiArea ? Host->MdiArea->activeSubWindow() : nullptr;
+    if (!Window && Host->MdiArea && !Host->MdiArea->subWindowList().isEmpty())
+      Window = Host->MdiArea->subWindowList(QMdiArea::CreationOrder).last();
+    if (!Window) {
+      Host->ZvPrint("No window is open.\n");
+      return;
+    }
+    std::vector<std::string> Rows = RowsOf(Window);
+    const QDeadlineTimer Deadline(5000);
+    while (Rows.empty() && !Deadline.hasExpired()) {
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+      Rows = RowsOf(Window);
+    }
+    Host->ZvPrint("[%s]\n", Window->windowTitle().toStdString().c_str());
+    if (Rows.empty()) Host->ZvPrint("  (nothing shown)\n");
+    for (const std::string& Row : Rows) Host->ZvPrint("%s\n", Row.c_str());
   }
 
   void Step(const char* ActionName, const char* What) {

@@ -32,7 +32,7 @@ until grep -q "start-up complete" "$work/stderr.txt" 2>/dev/null; do
 done
 sleep 1
 status=0
-QT_QPA_PLATFORM=xcb timeout 30 "$build/bin/zv4_screen_grab" "$out" || status=1
+QT_QPA_PLATFORM=xcb timeout 30 "$build/tests/zv4_screen_grab" "$out" || status=1
 kill -TERM \$pid
 wait \$pid || true
 trap - EXIT

@@ -1,0 +1,11 @@
+; The SC144xx demo (scripts/session, ZV_DEMO_MACHINE=sc14441, sc14452 or sc14480): the part
+; behind SDI+ in pvsim's model. ".shown" prints the rows of the window a command opened.
+g-                ; stop the CPU
+.windows          ; the register window: the CR16C+ registers over SDI+
+8c                ; the clock tree of the part
+.shown
+8r                ; the I/O ports
+.shown
+!sdi              ; the SDI+ registers
+.shown
+q
