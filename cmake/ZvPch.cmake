@@ -2,7 +2,7 @@
 # the whole build instead of once per source file, which is most of what a source costs.
 #
 # Two precompiled headers, each made once: zv_pch_product for the libraries, zv_pch_tests
-# (with GoogleTest, at the tests' -O1 -g1) for the test files. Every library of the build
+# (with GoogleTest and its definitions, at the tests' -O1 -g1) for the test files. Every library of the build
 # that compiles C++ and links Qt uses one of them. They are made with the definitions every
 # Qt library of the build has in common (QT_NO_DEBUG outside Debug builds) and none of the
 # QT_<module>_LIB ones, so that GCC takes them for a source whatever Qt modules its library
@@ -91,6 +91,8 @@ function(zv_pch_setup)
   target_precompile_headers(zv_pch_product PRIVATE ${ZV_PCH_QT_HEADERS})
   target_precompile_headers(zv_pch_tests PRIVATE ${ZV_PCH_QT_HEADERS} <gtest/gtest.h>)
   target_compile_options(zv_pch_tests PRIVATE ${ZV_TEST_DEBUG_OPTIONS} ${ZV_TEST_OWN_OPTIONS})
+  # GoogleTest's own definitions (GTEST_HAS_PTHREAD ...), which every test file has too.
+  target_link_libraries(zv_pch_tests PRIVATE GTest::gtest)
 
   zv_targets_below(${CMAKE_SOURCE_DIR} targets)
   foreach(t IN LISTS targets)
