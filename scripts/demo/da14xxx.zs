@@ -1,4 +1,4 @@
-; The DA14xxx, DA1469x and CY4xxx demo (scripts/session): the SoC behind SWD in pvsim's
+; The DA14xxx and DA1469x demo (scripts/session): the SoC behind SWD in pvsim's
 ; model. ".shown" prints the rows of the window a command opened.
 .target           ; the core on the other end of the link
 g-                ; stop the CPU

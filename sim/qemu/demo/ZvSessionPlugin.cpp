@@ -8,10 +8,8 @@
 //                  to the front and prints the rows each one shows
 //   .si  .so       step into / step over, then the PC and where it is
 //   .shown         the window a command opened last (the active one of the main window's
-//                  windows): its title and the rows it shows, once it shows any
+//                  windows): its title and the rows it shows
 #include <QAction>
-#include <QCoreApplication>
-#include <QDeadlineTimer>
 #include <QListWidget>
 #include <QMdiSubWindow>
 #include <QPlainTextEdit>
@@ -32,6 +30,7 @@
 #include <vector>
 
 #include "ZvPlugInterface.h"
+#include "ZvViewForm.h"
 
 namespace {
 constexpr uint32_t kCpuid = 0xE000ED00, kDhcsr = 0xE000EDF0, kDcrsr = 0xE000EDF4, kDcrdr = 0xE000EDF8;
@@ -53,13 +52,20 @@ const char* const kDocks[] = {"ZvCpu", "ZvContext", "ZvStack", "ZvWatches", "ZvB
 // A cell's text without the change marks the value cells colour by.
 std::string Plain(const QString& Text) {
   std::string Out = Text.toStdString();
-  // The change marks, and the colour bytes of the text windows (0xFA .. 0xFF).
-  Out.erase(std::remove_if(Out.begin(), Out.end(),
-                           [](char C) {
-                             const auto U = static_cast<unsigned char>(C);
-                             return (U >= 0x15 && U <= 0x19) || U >= 0xFA;
-                           }),
-            Out.end());
+  Out.erase(std::remove_if(Out.begin(), Out.end(), [](char C) { return C >= 0x15 && C <= 0x19; }), Out.end());
+  while (!Out.empty() && Out.back() == ' ') Out.pop_back();
+  return Out;
+}
+// A text window's line without its colour bytes (0x16 stands for a blank).
+std::string PlainLine(const ViewLine& Line) {
+  std::string Out;
+  for (uint32_t i = 0; i < Line.Length && i < kViewLineChars; ++i) {
+    const auto C = static_cast<unsigned char>(Line.Text[i]);
+    if (C == 0x16)
+      Out += ' ';
+    else if (C >= 0x20 && C < 0x7F)
+      Out += char(C);
+  }
   while (!Out.empty() && Out.back() == ' ') Out.pop_back();
   return Out;
 }
@@ -190,11 +196,19 @@ class ZvSessionPlugin : public QObject, public Zv4PlugInterface {
     }
   }
 
-  // The rows a window shows: a tree's visible rows, a list's lines, a table's rows or a
-  // text's lines; empty while it shows nothing yet.
+  // The rows a window shows: a text window's lines, a tree's visible rows, a list's lines,
+  // a table's rows or a text's lines; empty when it shows nothing.
   std::vector<std::string> RowsOf(QWidget* Window) {
     std::vector<std::string> Rows;
-    if (auto* Tree = Window->findChild<QTreeWidget*>()) {
+    QWidget* Form = Window->findChild<QWidget*>();
+    for (QWidget* W : Window->findChildren<QWidget*>())
+      if (W->inherits("ZvViewForm")) Form = W;
+    if (Form && Form->inherits("ZvViewForm")) {
+      // The line-oriented text windows (chip views, register views) paint their lines.
+      for (const ViewLine& Line : static_cast<ZvViewForm*>(Form)->Lines)
+        Rows.push_back("  " + PlainLine(Line));
+      while (!Rows.empty() && Rows.back().find_first_not_of(' ') == std::string::npos) Rows.pop_back();
+    } else if (auto* Tree = Window->findChild<QTreeWidget*>()) {
       std::function<void(QTreeWidgetItem*, int)> Add = [&](QTreeWidgetItem* Item, int Depth) {
         std::string Line(size_t(2 + 2 * Depth), ' ');
         for (int C = 0; C < Item->columnCount(); ++C) {
@@ -226,8 +240,7 @@ class ZvSessionPlugin : public QObject, public Zv4PlugInterface {
     return Rows;
   }
 
-  // The active window of the main window's area (the one a command opened last), once it
-  // shows rows: a window that fills itself on the next poll is given up to five seconds.
+  // The active window of the main window's area (the one a command opened last).
   void ShowActive() {
     QMdiSubWindow* Window = Host->MdiArea ? Host->MdiArea->activeSubWindow() : nullptr;
     if (!Window && Host->MdiArea && !Host->MdiArea->subWindowList().isEmpty())
@@ -236,12 +249,7 @@ class ZvSessionPlugin : public QObject, public Zv4PlugInterface {
       Host->ZvPrint("No window is open.\n");
       return;
     }
-    std::vector<std::string> Rows = RowsOf(Window);
-    const QDeadlineTimer Deadline(5000);
-    while (Rows.empty() && !Deadline.hasExpired()) {
-      QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-      Rows = RowsOf(Window);
-    }
+    const std::vector<std::string> Rows = RowsOf(Window);
     Host->ZvPrint("[%s]\n", Window->windowTitle().toStdString().c_str());
     if (Rows.empty()) Host->ZvPrint("  (nothing shown)\n");
     for (const std::string& Row : Rows) Host->ZvPrint("%s\n", Row.c_str());

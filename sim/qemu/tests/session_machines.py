@@ -22,40 +22,54 @@ MACHINES = ["lm3s6965evb", "microbit", "sc14441", "sc14452", "sc14480", "lmx5100
 HEX = r"[0-9A-F]{8}"
 CORTEX = [r"\n>\.target\nConnected over SWD to an? [^\n]*; the CPU (runs|is halted)\.\n",
           r"\n>\.windows\n\[Cortex-M\]\n  PC : " + HEX]
-SDI_CHIP = [r"\n>\.windows\n\[[^\]\n]+\]\n",
-            r"\n>8c\n(?:[^\n]*\n)*?>\.shown\n\[[^\]\n]*[Cc]lock[^\]\n]*\]\n  \S",
-            r"\n>8r\n(?:[^\n]*\n)*?>\.shown\n\[[^\]\n]*[Pp]ort[^\]\n]*\]\n  \S",
-            r"\n>!sdi\n(?:[^\n]*\n)*?>\.shown\n\[[^\]\n]*SDI[^\]\n]*\]\n  \S"]
+
+
+def shown(command, title, row):
+    """A command, then ".shown" printing the window it opened: its title and a first row."""
+    return r"\n>" + re.escape(command) + r"\n(?:[^>\n][^\n]*\n)*>\.shown\n\[" + title + r"\]\n  " + row
+
+
+def registers(title, row):
+    return r"\n>g-\nStopping CPU\.\n>\.windows\n\[" + title + r"\]\n  " + row
+
+
+CR16 = r"PC : 000000  PSR:"
+SDI = shown("!sdi", "SDI\\+ Registers", r"DGSR: [0-9A-F]{8}\n  DGCR: ")
 # What each machine's session must print, in this order (regular expressions).
 EXPECTED = {
     "lm3s6965evb": [r"QEMU \(lm3s6965evb\) runs \S+/sample\.elf behind the virtual probe"] + CORTEX,
     "microbit": [r"QEMU \(microbit\) starts with blank flash behind the virtual probe in \S+; Zv4 loads",
                  r"\nErasing \([0-9.]+ sec\)\nWriting \([0-9.]+ sec, \d+ bytes, \d+ kbps\)\nVerifying"] + CORTEX,
-    "sc14441": [r"sc14441: SC14441 \(CR16C\+ over SDI\+\)"] + SDI_CHIP,
-    "sc14452": [r"sc14452: SC14452 \(CR16C\+ over SDI\+\)"] + SDI_CHIP,
-    "sc14480": [r"sc14480: SC14480 \(CR16C\+ over SDI\+\)"] + SDI_CHIP,
-    "lmx5100": [r"lmx5100: LMX5100", r"\n>\.windows\n\[[^\]\n]+\]\n", r"\n>xp\n[^>]*[Pp]rotect",
-                r"\n>!sdi\n(?:[^\n]*\n)*?>\.shown\n\[[^\]\n]*SDI[^\]\n]*\]\n  \S"],
-    "cr16c": [r"cr16c: CR16C core over SDI\+", r"\n>\.windows\n\[[^\]\n]+\]\n",
-              r"\n>!sdi\n(?:[^\n]*\n)*?>\.shown\n\[[^\]\n]*SDI[^\]\n]*\]\n  \S",
-              r"\n>!sdib\n(?:[^\n]*\n)*?>\.shown\n\[[^\]\n]+\]\n  \S"],
-    "mips": [r"mips: MIPS M14Kc over EJTAG", r"\n>\.windows\n\[[^\]\n]+\]\n",
-             r"\n>mcp0\n(?:[^\n]*\n)*?>\.shown\n\[[^\]\n]*CP0[^\]\n]*\]\n  \S",
-             r"\n>mtlb\n(?:[^\n]*\n)*?>\.shown\n\[[^\]\n]*TLB[^\]\n]*\]\n  \S"],
-    "xtensa": [r"xtensa: Xtensa core", r"\n>\.windows\n\[[^\]\n]+\]\n",
-               r"\n>xtsr\n(?:[^\n]*\n)*?>\.shown\n\[[^\]\n]+\]\n  \S",
-               r"\n>xtwr\n(?:[^\n]*\n)*?>\.shown\n\[[^\]\n]+\]\n  \S"],
-    "arm7": [r"arm7: ARM7TDMI over EmbeddedICE", r"\n>\.windows\n\[[^\]\n]+\]\n",
-             r"\n>!eice\n(?:[^\n]*\n)*?>\.shown\n\[EmbeddedICE\]\n  \S"],
-    "arm9": [r"arm9: ARM926 over EmbeddedICE", r"\n>\.windows\n\[[^\]\n]+\]\n",
-             r"\n>!eice\n(?:[^\n]*\n)*?>\.shown\n\[EmbeddedICE\]\n  \S"],
+    "sc14441": [r"sc14441: SC14441 \(CR16C\+ over SDI\+\)", registers("CR16C\\+", CR16),
+                shown("8c", "SC14441 Clocks", r"FREEZE=\n  XTAL=10\.368 MHz\n"),
+                shown("8r", "SC14441 Ports", r"PORT "), SDI],
+    "sc14452": [r"sc14452: SC14452 \(CR16C\+ over SDI\+\)", registers("CR16C\\+", CR16),
+                shown("8c", "SC14452 Clocks", r"XTAL=10\.368 MHz\n"),
+                shown("8r", "SC14452 Registers", r"PORT "), shown("!sdi", "SDI\\+ Registers", "")],
+    "sc14480": [r"sc14480: SC14480 \(CR16C\+ over SDI\+\)", registers("CR16C\\+", CR16),
+                shown("8c", "SC14480 Clocks", r"FREEZE=\n"),
+                shown("8r", "SC14480 Ports", r"PORT "), SDI],
+    "lmx5100": [r"lmx5100: LMX5100", registers("CR16C", CR16),
+                r"\n>xp\nDetected chip:\n  LMX5100\nFlash protection word: [0-9A-F]{4}\n", SDI],
+    "cr16c": [r"cr16c: CR16C core over SDI\+", registers("CR16C", CR16), SDI,
+              shown("!sdib", "[^\\]\\n]+", r"\S")],
+    "da1469x": [r"da1469x: DA1469x"] + CORTEX + [shown("8c", "DA1469x Clocks", r"Primary clocks\n"),
+                                                  shown("8r", "DA1469x Ports", r"P0\[0\] ")],
+    "da14xxx": [r"da14xxx: DA14xxx"] + CORTEX + [shown("8c", "DA14195 Clocks", r"Primary clocks\n"),
+                                                  shown("8r", "DA14195 Ports", r"P0\[0\] ")],
+    "cy4xxx": [r"cy4xxx: CY4xxx",
+               r"\n>\.target\nConnected over SWD to an ARM Cortex-M0\+ r\d+p\d+ \(CPUID [0-9A-F]{8}\)",
+               r"\n>\.windows\n\[Cortex-M\]\n  PC : " + HEX],
+    "mips": [r"mips: MIPS M14Kc over EJTAG", registers("MIPS", r"SRS: " + HEX),
+             shown("mcp0", "MIPS CP0", r"0:0  Index  " + HEX), shown("mtlb", "MIPS TLB", r"#  HI ")],
+    "xtensa": [r"xtensa: Xtensa core", registers("Xtensa", r"AR0 : " + HEX),
+               shown("xtsr", "Xtensa Special Registers", r"0  LBEG  " + HEX),
+               shown("xtwr", "Xtensa Windowed Registers", r"\d+\.\.\d+  " + HEX)],
+    "arm7": [r"arm7: ARM7TDMI over EmbeddedICE", registers("ARM", r"R0  : " + HEX),
+             shown("!eice", "EmbeddedICE", r"00 Debug control\.: " + HEX)],
+    "arm9": [r"arm9: ARM926 over EmbeddedICE", registers("ARM", r"R0  : " + HEX),
+             shown("!eice", "EmbeddedICE", r"00 Debug control\.: " + HEX)],
 }
-DA = [r"\n>\.target\nConnected over SWD to ", r"\n>\.windows\n\[Cortex-M\]\n  PC : " + HEX,
-      r"\n>8c\n(?:[^\n]*\n)*?>\.shown\n\[[^\]\n]+\]\n  \S",
-      r"\n>8r\n(?:[^\n]*\n)*?>\.shown\n\[[^\]\n]+\]\n  \S"]
-EXPECTED["da1469x"] = [r"da1469x: DA1469x"] + DA
-EXPECTED["da14xxx"] = [r"da14xxx: DA14xxx"] + DA
-EXPECTED["cy4xxx"] = [r"cy4xxx: CY4xxx"] + DA
 
 
 def missing_in_order(text, patterns):
