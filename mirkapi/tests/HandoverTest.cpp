@@ -297,11 +297,11 @@ class RealHandover : public ProbeTest {
 
 TEST_F(RealHandover, TwoSlotProbeIsUpdatedThroughTheProbeLibrary) {
   auto* p = AddProbe("p", 3, [](pvsim::ProbeModel& m) { m.Updater().Slots[m.Updater().Current].Mode = 7; });
-  const auto slots = p->With([](pvsim::ProbeModel& m) {
+  const auto imageSlots = p->With([](pvsim::ProbeModel& m) {
     auto& u = m.Updater();
     return std::make_pair(u.Slots[u.Current ^ 1].Adr, u.Slots[u.Current].Adr);
   });
-  WriteImage(slots.first, slots.second, true);
+  WriteImage(imageSlots.first, imageSlots.second, true);
   ASSERT_EQ(Init(RecordEvent), 0u);
   EXPECT_EQ(OpenByIndex(0), kPvHandedToUpdater);
   EXPECT_TRUE(p->WaitUntil([](pvsim::ProbeModel& m) { return m.Updater().Slots[m.Updater().Current].Label == "PLUVO2_V3.00"; },

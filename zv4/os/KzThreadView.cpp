@@ -55,10 +55,11 @@ void KzThreadView::LookupSymbols() {
   SlotSize = 12;
   int found = 0;
   SdbSymbol* s = FindGlobalSymbol(&found, r);
-  SdbType* slots = found == 2 ? FindArrayInType(s, s->Type, 0) : nullptr;
-  if (slots && slots->W[2] > 0 && slots->W[1] / slots->W[2] > 0) SlotSize = uint32_t(slots->W[1] / slots->W[2]);
+  SdbType* slotArray = found == 2 ? FindArrayInType(s, s->Type, 0) : nullptr;
+  if (slotArray && slotArray->W[2] > 0 && slotArray->W[1] / slotArray->W[2] > 0)
+    SlotSize = uint32_t(slotArray->W[1] / slotArray->W[2]);
   auto slotMember = [&](const char* Name) {
-    const SdbMember* m = slots ? SdbFindMember(SdbSymbolDatabase(s), slots->W[0], Name) : nullptr;
+    const SdbMember* m = slotArray ? SdbFindMember(SdbSymbolDatabase(s), slotArray->W[0], Name) : nullptr;
     return m ? uint32_t(m->Offset) : MemberOffset(r, Name);
   };
   Off.Handle = slotMember("xHandle");
@@ -101,11 +102,11 @@ void KzThreadView::Refresh(bool Full) {
   const uint32_t length = std::min<uint32_t>(count8 * SlotSize, 512), count = length / SlotSize;
   std::vector<uint8_t> bytes(length);
   if (length) ReadTargetMemory(Record.Space, p + Off.Slots, bytes.data(), length);
-  std::vector<Slot> slots(count);
+  std::vector<Slot> slotList(count);
   uint32_t total = 0, totalInt = 0;
   for (uint32_t i = 0; i < count; ++i) {
     auto slotField = [&](uint32_t Offset, int Width) { return Field(bytes, i * SlotSize, SlotSize, Offset, Width); };
-    Slot& s = slots[i];
+    Slot& s = slotList[i];
     s.Handle = slotField(Off.Handle, 4);
     s.State = uint8_t(slotField(Off.State, 1));
     s.StackLow = slotField(Off.StackLow, 4);
@@ -118,20 +119,20 @@ void KzThreadView::Refresh(bool Full) {
   // Rows follow the slots in order; a row that no longer belongs to its slot (a thread was
   // created or deleted) is built anew.
   size_t i = 0;
-  for (; i < slots.size(); ++i) {
+  for (; i < slotList.size(); ++i) {
     bool full = Full;
-    if (i >= Rows.size() || Rows[i].Kind != kThreadRowTask || Rows[i].Handle != slots[i].Handle ||
+    if (i >= Rows.size() || Rows[i].Kind != kThreadRowTask || Rows[i].Handle != slotList[i].Handle ||
         Rows[i].Space != 1) {
       KzThreadRow fresh;
       fresh.Space = 1;
-      fresh.Handle = slots[i].Handle;
+      fresh.Handle = slotList[i].Handle;
       if (i < Rows.size() && Rows[i].Kind == kThreadRowTask)
         Rows[i] = fresh;
       else
         Rows.insert(Rows.begin() + long(i), fresh);
       full = true;
     }
-    FillRow(Rows[i], full, total, &slots[i]);
+    FillRow(Rows[i], full, total, &slotList[i]);
   }
   while (i < Rows.size() && Rows[i].Kind == kThreadRowTask) Rows.erase(Rows.begin() + long(i));
   Rows.resize(i + 3);

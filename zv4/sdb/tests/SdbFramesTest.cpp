@@ -149,16 +149,16 @@ TEST_F(SdbFrames, SampleParametersAndLocalsAreFrameSlots) {
   const SdbSymbol* fn = f.Get<SdbSymbol>();
   const SdbCtxBlock* block = SdbFindCtxBlock(1, fn->Value, nullptr).Get<SdbCtxBlock>();
   ASSERT_NE(block, nullptr);
-  std::map<std::string, int32_t> slots;
+  std::map<std::string, int32_t> frameSlots;
   for (const SdbCtxSym* s = block->FirstSym; s; s = s->Next) {
     EXPECT_EQ(s->LocKind, kLocCfa);
     EXPECT_EQ(s->Start, fn->Value);
     EXPECT_EQ(s->Extent, fn->Size);
-    slots[SdbNameText(&g_SdbRoot->FirstDatabase->Names, s->Name, false)] = int32_t(s->LocValue);
+    frameSlots[SdbNameText(&g_SdbRoot->FirstDatabase->Names, s->Name, false)] = int32_t(s->LocValue);
   }
-  ASSERT_EQ(slots.size(), 4u);
+  ASSERT_EQ(frameSlots.size(), 4u);
   std::set<int32_t> distinct;
-  for (const auto& [name, offset] : slots) {
+  for (const auto& [name, offset] : frameSlots) {
     EXPECT_TRUE(name == "total" || name == "value" || name == "scaled" || name == "sum") << name;
     EXPECT_LT(offset, 0) << name << ": below the caller's stack pointer";
     EXPECT_EQ(offset % 4, 0) << name;
