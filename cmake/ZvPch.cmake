@@ -10,8 +10,13 @@
 # without them, only slower. Programs keep their few sources without (-fPIE differs from the
 # libraries' -fPIC).
 #
-# ccache caches compiles that use them with the sloppiness below (the launcher sets it).
-option(ZV_PCH "Precompiled Qt and GoogleTest headers" ON)
+# ccache caches compiles that use them with the sloppiness the launcher sets (top
+# CMakeLists.txt).
+#
+# Off by default (-DZV_PCH=ON turns it on): a precompiled header of this size (about 170 MB
+# with the debug information) costs each source nearly as much system time to map as it
+# saves in parsing; on this machine a source took 10.3 s of CPU with it against 12.5 s
+# without (a test file 14.0 s against 15.4 s).
 
 set(ZV_PCH_QT_HEADERS
   <QtCore/QObject> <QtCore/QString> <QtCore/QStringList> <QtCore/QVariant> <QtCore/QTimer>
