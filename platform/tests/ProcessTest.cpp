@@ -54,5 +54,7 @@ TEST(Process, EndProcessStopsARunningChild) {
 
 TEST(Process, ExecutableDirIsAbsolute) {
   EXPECT_EQ(ExecutableDir()[0], '/');
-  EXPECT_NE(ExecutablePath().find("platform_tests"), std::string::npos);
+  // This folder's test program (platform-tests), a file in that folder.
+  EXPECT_NE(ExecutablePath().find("/platform-tests"), std::string::npos) << ExecutablePath();
+  EXPECT_EQ(ExecutablePath().rfind(ExecutableDir() + "/", 0), 0u) << ExecutablePath();
 }
