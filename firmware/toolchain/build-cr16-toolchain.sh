@@ -4,7 +4,9 @@
 #   binutils (as, ld, objcopy, objdump, ...)        from binutils-source
 #   the C cross compiler (gcc + libgcc, no libc)    from gcc-11-source (the last GCC with cr16)
 #   the CR16 instruction-set simulator, cr16-run    from gdb-source
-# Everything lands in PREFIX/bin as cr16-elf-<tool> and cr16-run. Steps already done are
+#   cr16-sim-trace: our driver of that simulator's library (sim/cr16core/oracle), which
+#     steps a program and reports registers and memory for the executor's oracle tests
+# Everything lands in PREFIX/bin as cr16-elf-<tool>, cr16-run and cr16-sim-trace. Steps already done are
 # skipped, so a second run only prints the paths. Nothing built here is committed; CI never
 # runs this (the firmware images and golden outputs built with it are committed instead).
 #
@@ -14,6 +16,7 @@
 #   Needs: apt-get install gcc-11-source binutils-source gdb-source libgmp-dev libmpfr-dev
 #          libmpc-dev flex bison texinfo
 set -eu
+repo=$(cd "$(dirname "$0")/../.." && pwd)
 prefix=${1:-${ZV4_CR16_PREFIX:-$HOME/.cache/zv4-cross/cr16}}
 jobs=${JOBS:-2}
 work="$prefix/.build"
@@ -78,10 +81,13 @@ if [ ! -x "$prefix/bin/$target-gcc" ] || [ ! -f "$work/gcc.installed" ]; then
             --disable-libsanitizer --disable-multilib --disable-werror \
             --disable-bootstrap >configure.log 2>&1
     fi
-    # Debian's source drops the documentation this step checks against.
-    mkdir -p gcc
-    touch gcc/s-tm-texi
-    make -j"$jobs" all-gcc >build.log 2>&1
+    # Debian's source drops the documentation that the s-tm-texi step checks against: once
+    # its generator is built, the step is marked done (newer than what it depends on).
+    if ! make -j"$jobs" all-gcc >build.log 2>&1; then
+        grep -q "s-tm-texi" build.log || { echo "gcc: build failed, see $work/gcc-obj/build.log" >&2; exit 1; }
+        touch gcc/s-tm-texi
+        make -j"$jobs" all-gcc >>build.log 2>&1
+    fi
     touch gcc/s-tm-texi
     make -j"$jobs" all-target-libgcc >>build.log 2>&1
     make install-gcc install-target-libgcc >install.log 2>&1
@@ -90,16 +96,10 @@ fi
 log "gcc: ok"
 
 # --- the CR16 simulator -----------------------------------------------------------------
+src="$work/gdb-src"
 if [ ! -x "$prefix/bin/cr16-run" ]; then
     log "simulator: building (log $work/gdb-obj/build.log)"
     unpack /usr/src/gdb.tar.xz "$work/gdb-src"
-    # The tarball may hold a versioned folder one level further down.
-    src="$work/gdb-src"
-    if [ ! -x "$src/configure" ]; then
-        inner=$(ls -d "$src"/gdb-* 2>/dev/null | head -n 1 || true)
-        [ -n "$inner" ] && [ -f "$inner.tar.xz" ] && unpack "$inner.tar.xz" "$work/gdb-src2" && src="$work/gdb-src2"
-        [ -n "$inner" ] && [ -x "$inner/configure" ] && src="$inner"
-    fi
     mkdir -p "$work/gdb-obj"
     cd "$work/gdb-obj"
     if [ ! -f Makefile ]; then
@@ -113,7 +113,22 @@ if [ ! -x "$prefix/bin/cr16-run" ]; then
 fi
 log "simulator: ok"
 
+# --- the simulator's driver for the oracle tests ------------------------------------------
+driver="$repo/sim/cr16core/oracle/cr16-sim-trace.c"
+if [ ! -x "$prefix/bin/cr16-sim-trace" ] || [ "$driver" -nt "$prefix/bin/cr16-sim-trace" ]; then
+    log "cr16-sim-trace: building"
+    o="$work/gdb-obj"
+    gcc -O1 -I"$src/include" -I"$o/bfd" -I"$src/bfd" -c "$driver" -o "$o/cr16-sim-trace.o"
+    extra=$(ls "$o/libsframe/.libs/libsframe.a" "$o/zlib/libz.a" "$o/gnulib/import/libgnu.a" 2>/dev/null || true)
+    gcc -o "$prefix/bin/cr16-sim-trace.tmp" "$o/cr16-sim-trace.o" "$o/sim/cr16/libsim.a" \
+        "$o/sim/common/libcommon.a" "$o/bfd/.libs/libbfd.a" "$o/opcodes/.libs/libopcodes.a" \
+        "$o/libiberty/libiberty.a" $extra -ldl -lm
+    mv "$prefix/bin/cr16-sim-trace.tmp" "$prefix/bin/cr16-sim-trace"
+fi
+log "cr16-sim-trace: ok"
+
 for t in gcc as ld objcopy objdump; do
     echo "$prefix/bin/$target-$t"
 done
 echo "$prefix/bin/cr16-run"
+echo "$prefix/bin/cr16-sim-trace"
