@@ -73,10 +73,9 @@ uint16_t Core::Fetch(uint32_t Address) {
   return uint16_t(V);
 }
 
-void Core::Set16(uint32_t N, uint32_t V) {
-  N &= 15;
-  State.R[N] = N < 12 ? (V & 0xFFFF) : ((State.R[N] & 0xFFFF0000u) | (V & 0xFFFF));
-}
+// A 16-bit result written to R12..SP replaces the whole register (its upper half cleared),
+// as GDB's CR16 simulator does.
+void Core::Set16(uint32_t N, uint32_t V) { State.R[N & 15] = V & 0xFFFF; }
 
 uint32_t Core::Pair(uint32_t N) const {
   N &= 15;

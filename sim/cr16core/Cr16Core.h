@@ -49,7 +49,7 @@ enum class Event : uint8_t {
 struct Registers {
   uint32_t R[16] = {};  // R0..R11 use their low 16 bits
   uint32_t Pc = 0;      // byte address
-  uint16_t Psr = 0x0200;
+  uint16_t Psr = 0;
   uint16_t Cfg = 0;
   uint32_t Intbase = 0, Isp = 0, Usp = 0;
   uint16_t Dbs = 0, Dsr = 0;

@@ -24,6 +24,29 @@ class MemoryBus : public Bus {
   pvsim::SparseMemory& Mem;
 };
 
+// Plain memory from 0 of a fixed size (no regions, no hooks): the benchmark's bus, as
+// flat as the simulator's own memory.
+class FlatBus : public Bus {
+ public:
+  explicit FlatBus(std::vector<uint8_t> Bytes) : Mem(std::move(Bytes)) {}
+  bool Read(uint32_t Address, uint32_t Size, uint32_t* Value) override {
+    if (Address > Mem.size() || Mem.size() - Address < Size) return false;
+    uint32_t V = 0;
+    for (uint32_t i = Size; i-- > 0;) V = V << 8 | Mem[Address + i];
+    *Value = V;
+    return true;
+  }
+  bool Write(uint32_t Address, uint32_t Size, uint32_t Value) override {
+    if (Address > Mem.size() || Mem.size() - Address < Size) return false;
+    for (uint32_t i = 0; i < Size; ++i) Mem[Address + i] = uint8_t(Value >> (8 * i));
+    return true;
+  }
+  const std::vector<uint8_t>& Bytes() const { return Mem; }
+
+ private:
+  std::vector<uint8_t> Mem;
+};
+
 // Loads the ELF program's segments and puts the PC on its entry; false with the reason.
 bool LoadProgram(const std::string& Path, pvsim::SparseMemory& Memory, Core& C, std::string* Error);
 

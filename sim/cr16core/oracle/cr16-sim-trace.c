@@ -11,6 +11,10 @@
  * ranges asked for ("mem ADDRESS HEXBYTES", 32 bytes a line). Built by
  * firmware/toolchain/build-cr16-toolchain.sh against the simulator's build tree; never by
  * the suite's own build. */
+/* The binary-file library's header asks its users to say who they are first. */
+#define PACKAGE "cr16-sim-trace"
+#define PACKAGE_VERSION "1"
+
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -93,19 +97,24 @@ int main(int argc, char **argv) {
     }
   }
   char *SimArgv[] = {"cr16-sim-trace", NULL};
+  bfd *Abfd = bfd_openr(Program, NULL);
+  if (!Abfd || !bfd_check_format(Abfd, bfd_object)) {
+    fprintf(stderr, "cr16-sim-trace: %s is no object file\n", Program);
+    return 1;
+  }
   default_callback.init(&default_callback);
-  SIM_DESC Sd = sim_open(SIM_OPEN_STANDALONE, &default_callback, NULL, SimArgv);
+  SIM_DESC Sd = sim_open(SIM_OPEN_STANDALONE, &default_callback, Abfd, SimArgv);
   if (!Sd) {
     fprintf(stderr, "cr16-sim-trace: the simulator does not open\n");
     return 1;
   }
-  if (sim_load(Sd, Program, NULL, 0) != SIM_RC_OK) {
+  if (sim_load(Sd, Program, Abfd, 0) != SIM_RC_OK) {
     fprintf(stderr, "cr16-sim-trace: %s does not load\n", Program);
     return 1;
   }
   char *ProgArgv[] = {(char *)Program, NULL};
   char *Env[] = {NULL};
-  if (sim_create_inferior(Sd, NULL, ProgArgv, Env) != SIM_RC_OK) {
+  if (sim_create_inferior(Sd, Abfd, ProgArgv, Env) != SIM_RC_OK) {
     fprintf(stderr, "cr16-sim-trace: no inferior\n");
     return 1;
   }
