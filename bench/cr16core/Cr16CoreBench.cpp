@@ -1,6 +1,6 @@
 // The CR16C executor's speed beside GDB's CR16 simulator, in the same run: the corpus's
-// long program (elf/bench-loop.elf, a few million instructions) on the executor over plain
-// memory and on the simulator (cr16-sim-trace from the toolchain cache, the whole process
+// long program (elf/asm-loop.elf, a few million instructions) on the executor over plain
+// memory (256 KB from 0, as flat as the simulator's) and on the simulator (cr16-sim-trace from the toolchain cache, the whole process
 // timed, its start-up measured on the shortest program and taken off). Prints instructions
 // per second of both and their ratio. Without the simulator it fails: a speed with nothing
 // beside it says nothing.
@@ -43,21 +43,25 @@ int main(int argc, char** argv) {
                  Tool.c_str());
     return 1;
   }
-  const std::string Program = std::string(CR16_CORPUS) + "/elf/bench-loop.elf";
-  const std::string Short = std::string(CR16_CORPUS) + "/elf/trace.elf";
+  const std::string Program = std::string(CR16_CORPUS) + "/elf/asm-loop.elf";
+  const std::string Short = std::string(CR16_CORPUS) + "/elf/asm-alu.elf";
 
   // The executor.
   uint64_t Instructions = 0;
   double Best = 1e30;
   for (int r = 0; r < Rounds; ++r) {
+    // Loaded into simulated memory, then run from plain memory as the simulator does.
     pvsim::SparseMemory Memory;
-    cr16::MemoryBus Bus(Memory);
-    cr16::Core Core(Bus, true);
+    cr16::MemoryBus Loader(Memory);
+    cr16::Core First(Loader, true);
     std::string Error;
-    if (!cr16::LoadProgram(Program, Memory, Core, &Error)) {
+    if (!cr16::LoadProgram(Program, Memory, First, &Error)) {
       std::fprintf(stderr, "bench_cr16core: %s\n", Error.c_str());
       return 1;
     }
+    cr16::FlatBus Bus(Memory.Peek(0, 0x40000));
+    cr16::Core Core(Bus, true);
+    Core.Regs() = First.Regs();
     const auto Start = Clock::now();
     const cr16::RunResult Run = cr16::RunToExit(Core, 1'000'000'000);
     const double T = Seconds(Start);
