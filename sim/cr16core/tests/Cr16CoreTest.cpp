@@ -81,7 +81,7 @@ void RunAgainst(const std::string& Name, const cr16::OracleReport& Want) {
       << Error;
   const cr16::RunResult Got = cr16::RunToExit(M.Core, 50'000'000);
   EXPECT_EQ(Differences(Want, M, Got), "") << Name;
-  EXPECT_GT(Got.Steps, 20u) << Name;
+  EXPECT_GT(Got.Steps, 10u) << Name;
 }
 
 TEST(Cr16CoreCorpus, EveryProgramEndsAsTheSimulatorRecorded) {

@@ -36,7 +36,7 @@ record() { # name [--step]
     st=$(symbol "$elf" __stack_top)
     "$trace" ${2:-} "$elf" "$ds:$((de - ds))" "$sb:$((st - sb))"
 }
-for p in alu mem dbl loop; do
+for p in alu mem dbl loop calls; do
     "$as" -I asm "asm/$p.S" -o "elf/$p.o"
     "$ld" -T corpus.ld "elf/$p.o" -o "elf/asm-$p.elf"
     rm "elf/$p.o"
