@@ -6,6 +6,8 @@
 // cannot show: the stops (bus faults, undefined words, exceptions through the dispatch
 // table), the timing, and the writes of byte operations.
 #include <gtest/gtest.h>
+#include <pwd.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -129,7 +131,9 @@ TEST(Cr16CoreCorpus, TheTracedSampleHasTheSimulatorsRegistersAtEveryStep) {
 // The same against the simulator itself, where the toolchain cache holds it.
 std::string OracleTool() {
   const char* Prefix = std::getenv("ZV4_CR16_PREFIX");
-  const char* Home = std::getenv("REAL_HOME") ? std::getenv("REAL_HOME") : "/root";
+  // The user's own home: the tests run with HOME pointing into the build folder.
+  const passwd* User = getpwuid(getuid());
+  const char* Home = User && User->pw_dir ? User->pw_dir : "/";
   const fs::path Base = Prefix ? fs::path(Prefix) : fs::path(Home) / ".cache/zv4-cross/cr16";
   const fs::path Tool = Base / "bin" / "cr16-sim-trace";
   return fs::exists(Tool) ? Tool.string() : std::string();
