@@ -11,5 +11,5 @@ _start:
 	storw	$0, 0(r1,r0)
 	addd	$2, (r1,r0)
 	br	1b
-2:	bal	(ra), main
+2:	bal	(ra), _main
 3:	br	3b

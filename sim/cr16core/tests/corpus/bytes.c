@@ -17,6 +17,14 @@ struct block blocks[3];
 unsigned char counts[16];
 volatile unsigned short port;
 
+/* The compiler copies structures through memcpy; no C library here. */
+void *memcpy(void *d, const void *s, unsigned long n) {
+  unsigned char *to = d;
+  const unsigned char *from = s;
+  while (n--) *to++ = *from++;
+  return d;
+}
+
 static int length(const char *s) {
   int n = 0;
   while (*s++) ++n;

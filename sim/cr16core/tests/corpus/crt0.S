@@ -4,7 +4,7 @@
 	.globl	_start
 _start:
 	movd	$__stack_top, (sp)
-	bal	(ra), main
+	bal	(ra), _main
 	movw	r0, r2
 	movw	$0x410, r0
 	excp	bpt
