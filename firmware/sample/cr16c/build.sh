@@ -13,3 +13,8 @@ mkdir -p "$out"
 "$prefix/bin/cr16-elf-gcc" -mcr16cplus -g -gdwarf-4 -O0 -std=c11 -ffreestanding -fno-common -nostdlib \
   -Wall -Wextra -Werror "-fdebug-prefix-map=$here=." -Wl,--build-id=none \
   -T sample.ld start.S sample.c -lgcc -o "$out/sample.elf"
+# The oracle's registers before each of the first 1500 steps (GDB's CR16 simulator through
+# cr16-sim-trace), for the debugging-session test.
+if [ "$out" = "$here" ]; then
+  "$prefix/bin/cr16-sim-trace" --step --limit 1500 "$out/sample.elf" >"$out/oracle-steps.txt"
+fi

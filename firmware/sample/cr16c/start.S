@@ -1,5 +1,5 @@
-; Start-up: the stack, .bss zeroed, then main (which never returns). The image is loaded
-; whole (with .data) by the debugger or the simulator's loader.
+# Start-up: the stack, .bss zeroed, then main (which never returns). The image is loaded
+# whole (with .data) by the debugger or the simulator's loader.
 	.text
 	.globl	_start
 _start:
