@@ -39,6 +39,9 @@ struct CpuHooksTable {
   void (*CpuNextPcs)(int Space, uint32_t Address, uint16_t Length, uint8_t* Over,
                      CpuLocation* Next, CpuLocation* Target);
   CpuLocation (*CpuReturnAddress)();                        // optional
+  // The stack pointer and the interrupt stack pointer, for the call stack's scan.
+  CpuLocation (*CpuStackPointer)();                         // optional
+  CpuLocation (*CpuInterruptStackPointer)();                // optional
   StepInfo* (*CpuStepInfo)(StepInfo* Out, int Space, uint32_t Address);  // optional
   // True when the instruction at Address of the program image is a call or branch with a
   // constant target; the target goes to Out->Address (the record's second word).

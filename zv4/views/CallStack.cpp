@@ -141,8 +141,11 @@ void ScanStack(StackList& List, CpuLocation ThreadStack, QString* Title) {
         if (cpu == kCpuM14k) kind = ra.Space;
       }
       if (cpu == kCpuM14k && CpuHooks.CpuReadRegister) sp = CpuHooks.CpuReadRegister(29);
-      // The CR16C module gives no stack pointer to this layer yet: no stack words then.
-      if (Cr16(cpu)) scan = false;
+      if (Cr16(cpu)) {
+        // Without the module's stack pointer there are no stack words to scan.
+        scan = CpuHooks.CpuStackPointer != nullptr;
+        if (scan) sp = CpuHooks.CpuStackPointer().Address;
+      }
     } else if (cpu == kCpuCortexM) {
       const uint32_t lr = CpuHooks.CpuReadRegister(14) & ~1u;
       CreateStackEntry(List, 1, 0, 1, pc.Address);
@@ -163,7 +166,10 @@ void ScanStack(StackList& List, CpuLocation ThreadStack, QString* Title) {
     const uint32_t size = SdbSymbolSize(array);
     length = offset < size ? size - offset : offset - size;
   } else if (cpu != kCpuXtensa) {
-    const uint32_t top = 0;  // the CR16C interrupt stack bounds the main stack there
+    // The CR16C interrupt stack, when it lies above, bounds the main stack there.
+    uint32_t top = 0;
+    if (Cr16(cpu) && ThreadStack.Space == 0 && CpuHooks.CpuInterruptStackPointer)
+      top = CpuHooks.CpuInterruptStackPointer().Address;
     length = top > sp ? top - sp : kNear;
   }
   length = std::min<uint32_t>(length, cpu == kCpuM14k ? 16384 : kNear);
@@ -200,6 +206,12 @@ void ScanStack(StackList& List, CpuLocation ThreadStack, QString* Title) {
 StackList BuildCallStack(CpuLocation ThreadStack, QString* Title) {
   StackList isp, main, result;
   ScanStack(main, ThreadStack, Title);
+  // A CR16C's interrupt stack holds the frames of the interrupted code: the flagged
+  // frames of the main stack take them in turn.
+  if (ThreadStack.Space == 0 && Cr16(ZvConfig.Cpu) && CpuHooks.CpuInterruptStackPointer) {
+    const CpuLocation Isp = CpuHooks.CpuInterruptStackPointer();
+    if (Isp.Address != 0) ScanStack(isp, Isp, nullptr);
+  }
   MergeFrames(result, isp, main);
   return result;
 }

@@ -123,6 +123,8 @@ void InstallCr16Hooks() {
   };
   CpuHooks.CpuNextPcs = Cr16NextPcs;
   CpuHooks.CpuReturnAddress = Cr16ReturnAddress;
+  CpuHooks.CpuStackPointer = Cr16StackPointer;
+  CpuHooks.CpuInterruptStackPointer = Cr16InterruptStackPointer;
   CpuHooks.CpuCallTarget = Cr16CallTarget;
   CpuHooks.CpuBreakLength = Cr16BreakLength;
   CpuHooks.CpuSaveRegisters = Cr16SaveRegisters;

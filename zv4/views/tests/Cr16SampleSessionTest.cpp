@@ -1,0 +1,203 @@
+// A debugging session on the CR16C sample firmware (firmware/sample/cr16c, built with the
+// cr16-elf compiler) in the real program's layers: Zv4's run control, the CR16 module and
+// the SDI+ module through MirkApi.so to the virtual probe, whose SDI+ target executes the
+// program on the CR16C core model. Breakpoints, instruction steps, a step out, registers
+// and the call stack at the stops, compared with GDB's CR16 simulator stepping the
+// same image (its registers before every instruction, recorded in
+// firmware/sample/cr16c/oracle-steps.txt by build.sh).
+#include <gtest/gtest.h>
+
+#include <QTreeWidget>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <thread>
+
+#include "Breakpoints.h"
+#include "CallStack.h"
+#include "ContextWindow.h"
+#include "Cr16Cpu.h"
+#include "Cr16Program.h"
+#include "ElfImage.h"
+#include "FrameTestApp.h"
+#include "RunControl.h"
+#include "Sdb.h"
+#include "SdiFixture.h"
+#include "TargetAccess.h"
+#include "TargetMemory.h"
+#include "ZvPoll.h"
+#include "ZvPreferences.h"
+#include "ZvWatchItem.h"
+
+namespace {
+
+const std::string kDir = std::string(ZV_SOURCE_DIR) + "/firmware/sample/cr16c";
+const std::string kElf = kDir + "/sample.elf";
+
+// The oracle's registers (kOracleRegisters order) before every step of the sample.
+const cr16::OracleReport& Oracle() {
+  static const cr16::OracleReport Report = [] {
+    std::ifstream In(kDir + "/oracle-steps.txt");
+    std::stringstream S;
+    S << In.rdbuf();
+    cr16::OracleReport R;
+    std::string Error;
+    EXPECT_TRUE(cr16::ParseOracleReport(S.str(), &R, &Error)) << Error;
+    return R;
+  }();
+  return Report;
+}
+
+// The first step at or after From whose PC is Pc; -1 when none.
+long OracleStepAt(uint32_t Pc, size_t From = 0) {
+  const auto& Steps = Oracle().Steps;
+  for (size_t s = From; s < Steps.size(); ++s)
+    if (Steps[s][16] == Pc) return long(s);
+  return -1;
+}
+
+class Cr16SampleSession : public TargetTest {
+ protected:
+  void SetUp() override {
+    FrameTestApp();
+    TargetTest::SetUp();
+    ResetRegistries();
+    InstallComponents();
+    ConfigureCr16OverSdi();
+    ZvConfig.Cpu = kCpuCr16cPlus;
+    SdbInit();
+    ASSERT_EQ(SdbLoadFile(kElf.c_str(), kFmtElf, kSdbLoadSymbols, nullptr, 0, 0), 0);
+    SdbEndLoad();
+    auto Target = std::make_unique<pvsim::SdiTarget>();
+    std::string Error;
+    ASSERT_TRUE(pvsim::LoadElfImage(kElf, Target->Memory(pvsim::MemSpace::Sdi), &Error)) << Error;
+    Target->EnableExecution(true);
+    Target->SetRealTime(true);
+    StartProbe("pvsim0", std::move(Target));
+    ConnectTarget();
+    SelectCpuModule();
+    InitBreakpoints();
+    Cr16Halt();
+    ASSERT_FALSE(Cr16IsRunning());
+    Cr16WritePc(1, 0x10000);  // _start: sample.ld puts start.S first in RAM
+  }
+  void TearDown() override {
+    SdiAccess = kDefaultSdiAccess;
+    TargetTest::TearDown();
+    SdbTerminate();
+  }
+  uint32_t Symbol(const char* Name) {
+    const SdbSymbol* S = SdbFindSymbolByName(Name, nullptr).Get<SdbSymbol>();
+    EXPECT_NE(S, nullptr) << Name;
+    return S ? S->Value : 0;
+  }
+  bool WaitStopped(int Ms = 10000) {
+    const auto End = std::chrono::steady_clock::now() + std::chrono::milliseconds(Ms);
+    while (std::chrono::steady_clock::now() < End) {
+      PollRunState(nullptr, 0);
+      if (!CpuHooks.CpuRunning) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return false;
+  }
+  void RunTo(uint32_t Address) {
+    ASSERT_TRUE(AddBreakpoint(kBptCode, 1, Address, 0));
+    CpuRunControl(kRunGo);
+    ASSERT_TRUE(WaitStopped());
+    DeleteAllBreakpoints();
+    ASSERT_EQ(CpuHooks.CpuReadPc(), Address);
+  }
+  // What the debugger shows of the core, in the oracle's register order (r0..sp, pc, psr).
+  std::vector<uint32_t> Shown() {
+    std::vector<uint32_t> V;
+    for (int R = 0; R < 12; ++R) V.push_back(Cr16ReadRegister(R));
+    const int Hi[4] = {kCr16R12Hi, kCr16R13Hi, kCr16RaHi, kCr16SpHi};
+    for (int R = 12; R < 16; ++R) V.push_back(Cr16ReadRegister(Hi[R - 12]) << 16 | Cr16ReadRegister(R));
+    V.push_back(Cr16ReadPc());
+    return V;
+  }
+  static std::vector<uint32_t> OracleShown(long Step) {
+    const auto& R = Oracle().Steps.at(size_t(Step));
+    // R0..SP and PC: the simulator's register interface reports the PSR from another
+    // control register.
+    return std::vector<uint32_t>(R.begin(), R.begin() + 17);
+  }
+  uint32_t Word32(uint32_t Address) { return ReadTarget32(1, Address); }
+};
+
+TEST_F(Cr16SampleSession, BreakpointsStepsRegistersAndTheCallStackAgreeWithTheSimulator) {
+  ASSERT_GT(Oracle().Steps.size(), 500u);
+  // The line of accumulate's "return sum;": its parameters and locals are set there.
+  const SdbSymbol* Function = SdbFindSymbolByName("accumulate", nullptr).Get<SdbSymbol>();
+  ASSERT_NE(Function, nullptr);
+  const SdbXref* Last = SdbLineAt(1, Function->Value + Function->Size - 2);
+  ASSERT_NE(Last, nullptr);
+  const SdbXref* Return = SdbLineAt(1, Last->Address - 1);
+  ASSERT_NE(Return, nullptr);
+  ASSERT_GT(Return->Address, Function->Value);
+
+  long From = 0;
+  for (uint32_t Round = 1; Round <= 2; ++Round) {
+    SCOPED_TRACE("round " + std::to_string(Round));
+    // A breakpoint: the registers of the oracle's stop at the same PC.
+    RunTo(Return->Address);
+    const long Stop = OracleStepAt(Return->Address, size_t(From));
+    ASSERT_GE(Stop, 0);
+    EXPECT_EQ(Shown(), OracleShown(Stop));
+    EXPECT_EQ(Word32(Symbol("g_counter")), Round);
+    // Three instruction steps: the oracle's next three steps.
+    for (int i = 1; i <= 3; ++i) {
+      StepInto();
+      ASSERT_TRUE(WaitStopped());
+      EXPECT_EQ(Shown(), OracleShown(Stop + i)) << "step " << i;
+    }
+    From = Stop + 4;
+  }
+
+  // Into sample_factor: the call stack's frames are the calls the oracle went through.
+  const uint32_t Factor = Symbol("sample_factor");
+  RunTo(Factor);
+  const long Entry = OracleStepAt(Factor, size_t(From));
+  ASSERT_GT(Entry, 0);
+  EXPECT_EQ(Shown(), OracleShown(Entry));
+  // The callers as the oracle ran them: for each function, the step before its entry is
+  // the call instruction in its caller.
+  const char* const Chain[4] = {"sample_factor", "scale", "accumulate", "sample_step"};
+  std::vector<uint32_t> Sites;
+  long At = Entry;
+  for (int k = 1; k < 4; ++k) {
+    Sites.push_back(Oracle().Steps.at(size_t(At - 1))[16]);  // the call in Chain[k]
+    // The entry of Chain[k]: its last entry before At.
+    const uint32_t Start = Symbol(Chain[k]);
+    while (At > 0 && Oracle().Steps[size_t(At)][16] != Start) --At;
+    ASSERT_GT(At, 0) << Chain[k];
+  }
+  ZvPreferences.Flags &= ~kPrefStackShowAnalyzed;
+  QString Title;
+  const StackList Frames = BuildCallStack({0, 0}, &Title);
+  ASSERT_GE(Frames.size(), 4u);
+  auto Frame = Frames.begin();
+  EXPECT_TRUE(Frame->IsPcFrame);
+  EXPECT_STREQ(Frame->Name, "sample_factor");
+  EXPECT_EQ(Frame->Address, Factor);
+  // The frames after the PC's: the callers, each returning behind its call (a BAL of two
+  // words); the scan of the stack may list a frame twice (RA and its saved copy).
+  std::vector<std::pair<std::string, uint32_t>> Callers;
+  for (++Frame; Frame != Frames.end(); ++Frame)
+    if (Callers.empty() || Callers.back().first != Frame->Name) Callers.push_back({Frame->Name, Frame->Ra - 4});
+  ASSERT_GE(Callers.size(), 3u);
+  for (int k = 1; k < 4; ++k) {
+    EXPECT_EQ(Callers[size_t(k - 1)].first, Chain[k]);
+    EXPECT_EQ(Callers[size_t(k - 1)].second, Sites[size_t(k - 1)]) << Chain[k];
+  }
+  // Step out of sample_factor: the oracle's first step back in scale.
+  StepOut();
+  ASSERT_TRUE(WaitStopped());
+  const long Back = OracleStepAt(Cr16ReadPc(), size_t(Entry));
+  ASSERT_GT(Back, Entry);
+  EXPECT_EQ(Shown(), OracleShown(Back));
+}
+
+}  // namespace
