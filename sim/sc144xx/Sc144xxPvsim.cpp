@@ -7,17 +7,24 @@ namespace {
 
 const pvsim::Sc144xxOptions* Find(const pvsim::ModelOptionValues& Values, pvsim::Sc144xxOptions* Out,
                                   std::string* Error) {
-  for (const auto& [name, value] : Values)
-    if (name == "--sc144xx") return pvsim::ParseSc144xxOption(value, Out, Error) ? Out : nullptr;
-  *Error = "--sc144xx: missing";
-  return nullptr;
+  const pvsim::Sc144xxOptions* Found = nullptr;
+  bool Execute = false;
+  for (const auto& [name, value] : Values) {
+    if (name == "--sc144xx-execute") Execute = true;
+    if (name == "--sc144xx" && !Found && !pvsim::ParseSc144xxOption(value, Out, Error)) return nullptr;
+    if (name == "--sc144xx") Found = Out;
+  }
+  if (!Found) *Error = "--sc144xx: missing";
+  else Out->Execute = Execute;
+  return Found;
 }
 
 const bool kRegistered = [] {
   pvsim::TargetModelOptions T;
-  T.Options = {{"--sc144xx", true}};
+  T.Options = {{"--sc144xx", true}, {"--sc144xx-execute", false}};
   T.Usage = "  --sc144xx CHIP[,cpu] the target is an SC144xx part behind SDI+ (CHIP such as 441;\n"
-            "                       cpu 1 for CR16C or 4 for CR16C+, by default from the chip)\n";
+            "                       cpu 1 for CR16C or 4 for CR16C+, by default from the chip)\n"
+            "  --sc144xx-execute    the part's core executes its code (the CR16C core model)\n";
   T.Check = [](const pvsim::ModelOptionValues& Values, std::string* Error) {
     pvsim::Sc144xxOptions o;
     return Find(Values, &o, Error) != nullptr;
@@ -26,7 +33,9 @@ const bool kRegistered = [] {
               std::string* Error) -> std::unique_ptr<pvsim::TargetModel> {
     pvsim::Sc144xxOptions o;
     if (!Find(Values, &o, Error)) return nullptr;
-    return std::make_unique<pvsim::Sc144xxTarget>(o);
+    auto Target = std::make_unique<pvsim::Sc144xxTarget>(o);
+    if (o.Execute) Target->SetRealTime(true);  // the core runs on while the host waits
+    return Target;
   };
   pvsim::AddTargetModelOptions(std::move(T));
   return true;

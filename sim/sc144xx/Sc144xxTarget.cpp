@@ -48,6 +48,17 @@ Sc144xxTarget::Sc144xxTarget(const Sc144xxOptions& Options) {
     bus.Load(0xFFFBF8, std::vector<uint8_t>{digits[0], digits[1], digits[2], 0, 0, 0, 0, 0});
   }
   Attached = AttachChipBlocks(Context);
+  if (Options.Execute) EnableExecution();
+}
+
+bool Sc144xxTarget::CoreRead(uint32_t Address, uint32_t Size, uint32_t* Value) {
+  if (Address >= 0xFF0000) Tick();
+  return SdiTarget::CoreRead(Address, Size, Value);
+}
+
+bool Sc144xxTarget::CoreWrite(uint32_t Address, uint32_t Size, uint32_t Value) {
+  if (Address >= 0xFF0000) Tick();
+  return SdiTarget::CoreWrite(Address, Size, Value);
 }
 
 uint32_t Sc144xxTarget::BusWidth(MemSpace Space, uint32_t Address, uint32_t Length, uint32_t Width) {
@@ -56,6 +67,7 @@ uint32_t Sc144xxTarget::BusWidth(MemSpace Space, uint32_t Address, uint32_t Leng
 }
 
 void Sc144xxTarget::Tick() {
+  CatchUp();  // the core first (a no-op while it is the one asking)
   if (Ticking) return;  // a tick that resets the chip does not tick again
   Ticking = true;
   for (auto& fn : TickFns) fn();

@@ -29,6 +29,7 @@ struct Sc144xxOptions {
   uint32_t Cpu = 0;         // 0: Sc144xxDefaultCpu
   char Config = 'A';        // configuration letter (CR16C identification)
   char Revision = 'A';      // revision letter (CR16C identification)
+  bool Execute = false;     // the core executes code (sim/cr16core)
 };
 
 class Sc144xxTarget : public SdiTarget {
@@ -49,6 +50,10 @@ class Sc144xxTarget : public SdiTarget {
   // with the virtual clock).
   void OnChipReset(std::function<void()> Fn) { ResetFns.push_back(std::move(Fn)); }
   void OnTick(std::function<void()> Fn) { TickFns.push_back(std::move(Fn)); }
+  // Execution of CR16C code on the core (sim/cr16core) at the part's clock.
+  void EnableExecution(uint64_t ClockHz = kDefaultCoreClockHz) {
+    SdiTarget::EnableExecution(Context.Variant == kSc144xxCr16cPlus, ClockHz);
+  }
   // The chip resets itself (watchdog, software reset): its registers and the core.
   void ResetChip();
   // How often the chip reset itself since it was made (not counting the reset line).
@@ -60,6 +65,12 @@ class Sc144xxTarget : public SdiTarget {
                        uint32_t Width) override;
   void WriteRegister(RegFile File, uint32_t Reg, uint32_t Value) override;
   void Control(uint8_t Command, uint32_t Value, uint32_t Extra) override;
+
+ protected:
+  // The core's accesses to the register area let the blocks' time catch up first.
+  bool CoreRead(uint32_t Address, uint32_t Size, uint32_t* Value) override;
+  bool CoreWrite(uint32_t Address, uint32_t Size, uint32_t Value) override;
+  void CoreTimePassed() override { Tick(); }
 
  private:
   void Tick();

@@ -1,7 +1,7 @@
 // The watchdog and the software reset of the SC144xx parts.
 //
 // Watchdog: one byte (0xFF4C00 on CR16C+ parts, 0xFFE0E0 on CR16C parts) that counts down
-// by one every 10.24 ms of virtual time while the core runs, and while it is halted unless
+// by one every 10.24 ms of virtual time (the core's time while it executes code) while the core runs, and while it is halted unless
 // the SDI+ automatic freeze (DGCR bit 2) holds the peripherals. At 0 the chip resets itself;
 // a write loads the written value. It comes out of reset at 0xFF.
 //
@@ -54,7 +54,7 @@ const bool kRegistered = AddChipBlock("sc144xx", "watchdog", [](ChipContext& C) 
   });
 
   chip->OnTick([s, chip, &dog = dog] {
-    const uint64_t now = chip->NowNs();
+    const uint64_t now = chip->TimeNs();
     const uint64_t elapsed = now - s->Last;
     s->Last = now;
     const bool frozen = chip->Halted() && (chip->SdiRegister(1) & 4);

@@ -7,12 +7,31 @@ namespace {
 
 const bool kRegistered = [] {
   pvsim::TargetModelOptions T;
-  T.Options = {{"--sdi", false}};
+  T.Options = {{"--sdi", false}, {"--sdi-execute", true}};
   T.Usage = "  --sdi                the target is a CR16C behind SDI+ (the SDI+ model: registers,\n"
-            "                       DMA memory, breakpoint units; it decodes no instruction)\n";
-  T.Check = [](const pvsim::ModelOptionValues&, std::string*) { return true; };
-  T.Make = [](const pvsim::ModelOptionValues&, std::string*) -> std::unique_ptr<pvsim::TargetModel> {
-    return std::make_unique<pvsim::SdiTarget>();
+            "                       DMA memory, breakpoint units; it decodes no instruction)\n"
+            "  --sdi-execute CPU    the SDI+ target executes code on the CR16C core model (CPU\n"
+            "                       cr16c or cr16c+)\n";
+  // "--sdi-execute cr16c|cr16c+": which core executes; "" without the option, null when bad.
+  static auto Cpu = [](const pvsim::ModelOptionValues& Values, std::string* Error) -> const char* {
+    for (const auto& [name, value] : Values) {
+      if (name != "--sdi-execute") continue;
+      if (value == "cr16c" || value == "cr16c+") return value == "cr16c" ? "cr16c" : "cr16c+";
+      *Error = "--sdi-execute: the CPU is cr16c or cr16c+, got \"" + value + "\"";
+      return nullptr;
+    }
+    return "";
+  };
+  T.Check = [](const pvsim::ModelOptionValues& Values, std::string* Error) { return Cpu(Values, Error) != nullptr; };
+  T.Make = [](const pvsim::ModelOptionValues& Values, std::string* Error) -> std::unique_ptr<pvsim::TargetModel> {
+    const char* Which = Cpu(Values, Error);
+    if (!Which) return nullptr;
+    auto Target = std::make_unique<pvsim::SdiTarget>();
+    if (*Which) {
+      Target->EnableExecution(std::string(Which) == "cr16c+");
+      Target->SetRealTime(true);  // the core runs on while the host waits
+    }
+    return Target;
   };
   pvsim::AddTargetModelOptions(std::move(T));
   return true;

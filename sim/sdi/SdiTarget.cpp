@@ -27,12 +27,14 @@ void SdiTarget::SetPc(uint32_t Address) {
 }
 
 uint32_t SdiTarget::JtagReset() {
+  CatchUp();
   Ir = 0;
   AddressPhase = true;
   return SparseTarget::JtagReset();
 }
 
 void SdiTarget::JtagGotoState(uint32_t State) {
+  CatchUp();
   SparseTarget::JtagGotoState(State);
   if (State == 0) {
     Ir = 0;
@@ -64,6 +66,7 @@ void SdiTarget::JtagGotoState(uint32_t State) {
 }
 
 void SdiTarget::JtagShift(uint32_t Bits, const uint8_t* Tdi, uint8_t* Tdo) {
+  CatchUp();
   SparseTarget::JtagShift(Bits, Tdi, Tdo);
   for (uint32_t i = 0; i < Bits; ++i) {
     const bool In = Tdi && ((Tdi[i / 8] >> (i % 8)) & 1);
@@ -90,6 +93,10 @@ void SdiTarget::Instruction(uint8_t Value) {
     ResetAsserted = true;
     for (uint16_t& R : Cpu) R = 0;
     IsHalted = (Sdi[kDgcr] & 0x11) == 0x11;
+    if (Exec) {
+      Sleeping = false;
+      SyncToCore();
+    }
   } else if (Value == 21) {
     ResetAsserted = false;
     if (!IsHalted) Run();
@@ -166,6 +173,7 @@ void SdiTarget::ProbeWrite(uint8_t R, uint32_t V) {
 }
 
 uint32_t SdiTarget::ReadRegister(RegFile File, uint32_t Reg) {
+  CatchUp();
   if (File == RegFile::SdiReg) return ProbeRead(uint8_t(Reg & 0x7F));
   if (File == RegFile::SdiCpu) {
     if (Reg >= 30) return 0;
@@ -176,6 +184,7 @@ uint32_t SdiTarget::ReadRegister(RegFile File, uint32_t Reg) {
 }
 
 void SdiTarget::WriteRegister(RegFile File, uint32_t Reg, uint32_t Value) {
+  CatchUp();
   if (File == RegFile::SdiReg) return ProbeWrite(uint8_t(Reg & 0x7F), Value);
   if (File == RegFile::SdiCpu) {
     if (Reg >= 30) return;
@@ -188,6 +197,7 @@ void SdiTarget::WriteRegister(RegFile File, uint32_t Reg, uint32_t Value) {
 // The probe's firmware runs the sequences of the direct path; the automatic freeze stays
 // as DGCR holds it.
 void SdiTarget::Control(uint8_t Command, uint32_t Value, uint32_t Extra) {
+  CatchUp();
   SparseTarget::Control(Command, Value, Extra);
   auto SetDgcr = [this](uint32_t Bit, bool On) {
     const uint32_t Dgcr = ProbeRead(kDgcr);
@@ -225,28 +235,76 @@ void SdiTarget::Control(uint8_t Command, uint32_t Value, uint32_t Extra) {
   }
 }
 
-void SdiTarget::Halt() { IsHalted = true; }
+void SdiTarget::Halt() {
+  if (Exec && !IsHalted) {
+    Stop = StopCause::None;
+    Sleeping = false;
+    SyncFromCore();
+  }
+  IsHalted = true;
+}
 
 void SdiTarget::ChipReset() {
   for (uint16_t& R : Cpu) R = 0;
   IsHalted = Sdi[kDgcr] & 1;
+  if (Exec) {
+    Sleeping = false;
+    // Inside an instruction (a store to the reset register, the watchdog while the core
+    // runs) the executor's registers follow once the instruction is done.
+    if (InCatchUp || InStep) PendingReset = true;
+    else SyncToCore();
+    if (!IsHalted && !ResetAsserted) FirstAfterRun = false;
+    return;
+  }
   if (!IsHalted && !ResetAsserted) Run();
 }
 
 // The core executes one instruction and enters debug mode again, which sets the halt bit
 // of DGCR (so that clearing the step bit afterwards does not start it).
 void SdiTarget::Step() {
-  SetPc(Pc() + 2);
+  if (Exec) {
+    SyncToCore();
+    InStep = true;
+    Stop = StopCause::None;
+    ExecuteOne(false);
+    InStep = false;
+    if (CoreNs > NowNs()) AdvanceNs(CoreNs - NowNs());
+    CoreNs = NowNs();
+    SyncFromCore();
+  } else {
+    SetPc(Pc() + 2);
+  }
   IsHalted = true;
   Sdi[kDgcr] |= 1;
 }
 
+int SdiTarget::MatchingComparator(uint32_t Address) const {
+  for (int U = 0; U < 4; ++U) {
+    const uint32_t Control = Sdi[34 + 8 * U];
+    for (int C = 0; C < 2; ++C) {
+      const uint32_t Byte = (Control >> (8 * C)) & 0xFF;
+      if ((Byte & 0x90) != 0x90) continue;
+      const uint32_t Lo = Sdi[36 + 2 * C + 8 * U] & 0xFFFF, Hi = Sdi[37 + 2 * C + 8 * U] & 0xFFFF;
+      if ((Hi << 16 | Lo) == Address) return U;
+    }
+  }
+  return -1;
+}
+
 // The core runs ahead to the nearest enabled code comparator (control byte 0x90 mask:
-// enable and code) within 64 KB; without one it keeps running.
+// enable and code) within 64 KB; without one it keeps running. With execution the run
+// only starts here: the core executes as the virtual clock goes on (CatchUp).
 void SdiTarget::Run() {
   IsHalted = false;
-  const uint32_t From = Pc();
-  uint32_t Best = 0xFFFFFFFF;
+  if (Exec) {
+    SyncToCore();
+    Stop = StopCause::None;
+    Sleeping = false;
+    FirstAfterRun = true;
+    CoreNs = NowNs();
+    return;
+  }
+  const uint32_t From = Pc();  uint32_t Best = 0xFFFFFFFF;
   int Unit = -1;
   for (int U = 0; U < 4; ++U) {
     const uint32_t Control = Sdi[34 + 8 * U];
@@ -267,6 +325,135 @@ void SdiTarget::Run() {
   IsHalted = true;
   Sdi[kDgcr] |= 1;
   Sdi[kDgsr] |= 1u << 12 | 1u << (16 + Unit);
+}
+
+// ---- execution
+
+void SdiTarget::EnableExecution(bool Plus, uint64_t Hz) {
+  ExecBus = std::make_unique<CoreBus>(*this);
+  Exec = std::make_unique<cr16::Core>(*ExecBus, Plus);
+  // EXCP BPT and the debugger's software breakpoint (EXCP UND, 0x00CA) enter debug mode
+  // with the PC on them.
+  Exec->SetHostVectors(1u << cr16::kVecBpt | 1u << cr16::kVecUnd);
+  SetCoreClockHz(Hz);
+  CoreNs = NowNs();
+  SyncToCore();
+}
+
+void SdiTarget::SyncToCore() {
+  if (!Exec) return;
+  cr16::Registers& R = Exec->Regs();
+  for (int i = 0; i < 16; ++i) R.R[i] = i < 12 ? Cpu[i] : (uint32_t(Cpu[0x2C + i - 12]) << 16 | Cpu[i]);
+  R.Cfg = Cpu[0x18];
+  R.Psr = Cpu[0x19];
+  R.Intbase = uint32_t(Cpu[0x1B]) << 16 | Cpu[0x1A];
+  R.Isp = uint32_t(Cpu[0x1D]) << 16 | Cpu[0x1C];
+  R.Usp = uint32_t(Cpu[0x1F]) << 16 | Cpu[0x1E];
+  R.Pc = Pc() & Exec->AddressMask();
+}
+
+void SdiTarget::SyncFromCore() {
+  if (!Exec) return;
+  const cr16::Registers& R = Exec->Regs();
+  for (int i = 0; i < 16; ++i) {
+    Cpu[i] = uint16_t(R.R[i]);
+    if (i >= 12) Cpu[0x2C + i - 12] = uint16_t(R.R[i] >> 16);
+  }
+  Cpu[0x18] = R.Cfg;
+  Cpu[0x19] = R.Psr;
+  Cpu[0x1A] = uint16_t(R.Intbase);
+  Cpu[0x1B] = uint16_t(R.Intbase >> 16);
+  Cpu[0x1C] = uint16_t(R.Isp);
+  Cpu[0x1D] = uint16_t(R.Isp >> 16);
+  Cpu[0x1E] = uint16_t(R.Usp);
+  Cpu[0x1F] = uint16_t(R.Usp >> 16);
+  SetPc(R.Pc);
+}
+
+void SdiTarget::EnterDebug(StopCause Cause) {
+  Stop = Cause;
+  IsHalted = true;
+  Sdi[kDgcr] |= 1;
+  SyncFromCore();
+}
+
+void SdiTarget::ApplyPendingReset() {
+  PendingReset = false;
+  SyncToCore();  // the register window was cleared by the reset
+}
+
+bool SdiTarget::ExecuteOne(bool CheckComparators) {
+  if (CheckComparators && !FirstAfterRun) {
+    const int Unit = MatchingComparator(Exec->Regs().Pc);
+    if (Unit >= 0) {
+      Sdi[kDgsr] |= 1u << 12 | 1u << (16 + Unit);
+      EnterDebug(StopCause::Breakpoint);
+      return false;
+    }
+  }
+  FirstAfterRun = false;
+  const uint64_t Before = Exec->Cycles();
+  const cr16::Event E = Exec->Step();
+  // Cycles into time at the core's clock, the remainder kept for the next instruction.
+  const uint64_t Scaled = (Exec->Cycles() - Before) * 1'000'000'000ull + CycleRest;
+  CoreNs += Scaled / ClockHz;
+  CycleRest = Scaled % ClockHz;
+  if (PendingReset) {
+    ApplyPendingReset();
+    return !IsHalted;
+  }
+  switch (E) {
+    case cr16::Event::None: return true;
+    case cr16::Event::Wait: Sleeping = true; return true;
+    case cr16::Event::Exception: EnterDebug(StopCause::BreakInstruction); return false;
+    case cr16::Event::Undefined: EnterDebug(StopCause::Undefined); return false;
+    case cr16::Event::BusFault: EnterDebug(StopCause::BusFault); return false;
+  }
+  return true;
+}
+
+void SdiTarget::CatchUp() {
+  if (!Exec || InCatchUp || InStep) return;
+  InCatchUp = true;
+  // At most this many instructions per catch-up: a core far behind the clock (the host
+  // was away) catches up over the next accesses.
+  uint32_t Budget = 4'000'000;
+  uint32_t Since = 0;
+  while (!IsHalted && !ResetAsserted && !Sleeping && CoreNs < NowNs() && Budget) {
+    --Budget;
+    ExecuteOne(true);
+    if (++Since == 256) {
+      Since = 0;
+      CoreTimePassed();
+    }
+  }
+  if (IsHalted || ResetAsserted || Sleeping) CoreNs = NowNs();
+  else SyncFromCore();
+  InCatchUp = false;
+}
+
+bool SdiTarget::CoreRead(uint32_t Address, uint32_t Size, uint32_t* Value) {
+  uint8_t B[4] = {};
+  if (Memory(MemSpace::Sdi).Read(Address, B, Size, Size) != Size) return false;
+  *Value = uint32_t(B[0]) | uint32_t(B[1]) << 8 | uint32_t(B[2]) << 16 | uint32_t(B[3]) << 24;
+  return true;
+}
+
+bool SdiTarget::CoreWrite(uint32_t Address, uint32_t Size, uint32_t Value) {
+  const uint8_t B[4] = {uint8_t(Value), uint8_t(Value >> 8), uint8_t(Value >> 16), uint8_t(Value >> 24)};
+  return Memory(MemSpace::Sdi).Write(Address, B, Size, Size) == Size;
+}
+
+uint32_t SdiTarget::ReadMemory(MemSpace Space, uint32_t Address, uint8_t* Out, uint32_t Length,
+                               uint32_t Width) {
+  CatchUp();
+  return SparseTarget::ReadMemory(Space, Address, Out, Length, Width);
+}
+
+uint32_t SdiTarget::WriteMemory(MemSpace Space, uint32_t Address, const uint8_t* Data,
+                                uint32_t Length, uint32_t Width) {
+  CatchUp();
+  return SparseTarget::WriteMemory(Space, Address, Data, Length, Width);
 }
 
 }  // namespace pvsim

@@ -8,9 +8,18 @@
 // moves to the nearest enabled code breakpoint ahead. The probe library's own SDI+
 // operations (register lists, halt, step, freeze and reset requests) reach the same model
 // as the sequences that the probe's firmware sends, recorded alike.
+//
+// With execution switched on (EnableExecution) the core is the CR16C instruction-set
+// executor of sim/cr16core instead: a run executes the code in the SDI+ memory space, at
+// the core's clock, until a code comparator matches the PC, an EXCP BPT is reached or the
+// debugger halts it; a step executes one instruction; the core's loads and stores reach the
+// same memory and register blocks as the debugger's DMA. The core runs lazily: before every
+// access from the probe it catches up with the virtual clock.
 #include <cstdint>
+#include <memory>
 #include <vector>
 
+#include "Cr16Core.h"
 #include "SparseTarget.h"
 
 namespace pvsim {
@@ -54,6 +63,24 @@ class SdiTarget : public SparseTarget {
   // The interface answers busy (bit 7 of the instruction capture) this many times.
   void SetBusyScans(uint32_t Count) { Busy = Count; }
 
+  // Execution on the instruction-set executor (Plus: CR16C+). Clock: the core's clock.
+  static constexpr uint64_t kDefaultCoreClockHz = 10'368'000;
+  void EnableExecution(bool Plus, uint64_t ClockHz = kDefaultCoreClockHz);
+  bool Executing() const { return Exec != nullptr; }
+  void SetCoreClockHz(uint64_t Hz) { ClockHz = Hz ? Hz : 1; }
+  uint64_t CoreClockHz() const { return ClockHz; }
+  // The executor's counts (0 without execution).
+  uint64_t CoreCycles() const { return Exec ? Exec->Cycles() : 0; }
+  uint64_t CoreInstructions() const { return Exec ? Exec->Instructions() : 0; }
+  // Why the core last entered debug mode by itself.
+  enum class StopCause : uint8_t { None, Breakpoint, BreakInstruction, Undefined, BusFault, Wait };
+  StopCause LastStop() const { return Stop; }
+  // The time the chip's blocks live in: the core's own time while it runs behind the
+  // virtual clock, else the virtual clock.
+  uint64_t TimeNs() const { return Exec ? CoreNs : NowNs(); }
+  // Runs the core up to the virtual clock (every access from the probe does this first).
+  void CatchUp();
+
   uint32_t JtagReset() override;
   void JtagGotoState(uint32_t State) override;
   void JtagShift(uint32_t Bits, const uint8_t* Tdi, uint8_t* Tdo) override;
@@ -61,8 +88,37 @@ class SdiTarget : public SparseTarget {
   uint32_t ReadRegister(RegFile File, uint32_t Reg) override;
   void WriteRegister(RegFile File, uint32_t Reg, uint32_t Value) override;
   void Control(uint8_t Command, uint32_t Value, uint32_t Extra) override;
+  uint32_t ReadMemory(MemSpace Space, uint32_t Address, uint8_t* Out, uint32_t Length,
+                      uint32_t Width) override;
+  uint32_t WriteMemory(MemSpace Space, uint32_t Address, const uint8_t* Data, uint32_t Length,
+                       uint32_t Width) override;
+
+ protected:
+  // The core's own bus cycles (Size 1, 2 or 4); a chip model puts its blocks' time first.
+  virtual bool CoreRead(uint32_t Address, uint32_t Size, uint32_t* Value);
+  virtual bool CoreWrite(uint32_t Address, uint32_t Size, uint32_t Value);
+  // Called now and then while the core runs, so that time-driven blocks follow it.
+  virtual void CoreTimePassed() {}
 
  private:
+  class CoreBus : public cr16::Bus {
+   public:
+    explicit CoreBus(SdiTarget& T) : Owner(T) {}
+    bool Read(uint32_t Address, uint32_t Size, uint32_t* Value) override { return Owner.CoreRead(Address, Size, Value); }
+    bool Write(uint32_t Address, uint32_t Size, uint32_t Value) override { return Owner.CoreWrite(Address, Size, Value); }
+
+   private:
+    SdiTarget& Owner;
+  };
+  // The register window and the executor's registers.
+  void SyncToCore();
+  void SyncFromCore();
+  // One instruction on the executor; false when the core entered debug mode.
+  bool ExecuteOne(bool CheckComparators);
+  int MatchingComparator(uint32_t Address) const;
+  void EnterDebug(StopCause Cause);
+  void ApplyPendingReset();
+
   uint32_t ReadSdi(uint8_t Reg);
   void WriteSdi(uint8_t Reg, uint32_t Value);
   void Run();
@@ -92,6 +148,16 @@ class SdiTarget : public SparseTarget {
   uint32_t Latch = 0;
   std::vector<RegisterAccess> Accesses;
   std::vector<uint8_t> IrLoads;
+  // Execution.
+  std::unique_ptr<CoreBus> ExecBus;
+  std::unique_ptr<cr16::Core> Exec;
+  uint64_t ClockHz = kDefaultCoreClockHz;
+  uint64_t CoreNs = 0, CycleRest = 0;
+  bool FirstAfterRun = false;  // the instruction a run starts on does not stop it again
+  bool InCatchUp = false, InStep = false;
+  bool Sleeping = false;  // WAIT: no interrupt comes in this model
+  bool PendingReset = false;
+  StopCause Stop = StopCause::None;
 };
 
 }  // namespace pvsim
