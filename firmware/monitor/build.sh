@@ -34,7 +34,7 @@ build_row() {  # name chip cpu load info work stack data-size back-end [defines.
   if [ $((info - load)) -eq 64 ]; then layout+=(-DINFO_AFTER_VECTORS); fi
   arm-none-eabi-cpp -P "${layout[@]}" target/monitor.ld.in -o "$out/elf/$name.ld"
   "$cc" -mcpu="$cpu" "${flags[@]}" -DMONITOR_DATA_SIZE="$data" "$@" \
-    -T "$out/elf/$name.ld" target/start.c "target/$backend" core/zvmon.c core/zvmon_lzf.c \
+    -T "$out/elf/$name.ld" target/start.c target/common.c "target/$backend" core/zvmon.c core/zvmon_lzf.c \
     core/zvmon_crc.c -lgcc -o "$out/elf/$name.elf"
   arm-none-eabi-objcopy -O binary -j .image "$out/elf/$name.elf" "$out/images/$name.bin"
 }
