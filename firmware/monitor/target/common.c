@@ -3,7 +3,9 @@
  * compiler may call. */
 #include "target.h"
 
-extern uint32_t __bss_start, __bss_end;
+/* The linker script's names, whatever prefix the compiler gives C names. */
+extern uint32_t __bss_start __asm__("__bss_start");
+extern uint32_t __bss_end __asm__("__bss_end");
 
 static zvmon monitor;
 

@@ -216,7 +216,8 @@ static void spinor_read(void *ctx, uint32_t address, uint8_t *buffer, uint32_t l
  * header that is blank, names an odd address, an empty or larger program than
  * 64 KB, or a place that overlaps the monitor is refused (ERROR, 0x07), and
  * the monitor keeps running. */
-extern uint8_t __image_start[], __stack_top[];
+extern uint8_t __image_start[] __asm__("__image_start");
+extern uint8_t __stack_top[] __asm__("__stack_top");
 
 static int spinor_boot(void *ctx, uint32_t address)
 {
