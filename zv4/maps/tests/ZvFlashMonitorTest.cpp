@@ -225,7 +225,7 @@ TEST_F(MonitorStartTest, KeysWithoutARowOrWithoutAnImageFailWithTheirMessages) {
   EXPECT_EQ(Output.Text(),
             "<font color=red>ERROR</font>: No algorithm found for chip=0 and flash type=<br>");
 
-  // A row whose monitor cannot be built here (an SC144xx part) has no image.
+  // A row without a monitor program (SC144xx external parallel flash) has no image.
   Output.Clear();
   AttachedChipNumber.Set([] { return uint32_t(428); });
   ZvMap* ext = MapCreate(MapTypeSc144xxExt, {1, 0x200000}, {1, 0x2FFFFF});
