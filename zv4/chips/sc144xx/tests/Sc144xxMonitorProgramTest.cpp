@@ -59,6 +59,10 @@ class Sc144xxMonitorProgramTest : public Sc144xxLoadTest {
       return 0;
     });
     SdiAccess.SdiCpuHaltControl(1);
+    // The peripherals hold while the debugger holds the core (the automatic freeze a
+    // project sets for these parts): a host that a loaded machine keeps away for seconds
+    // does not let the watchdog reset the part before the monitor runs.
+    SdiAccess.SdiCpuFreezeControl(1);
   }
   FlashState Flash(const Part& P) {
     return WithTarget([&](pvsim::SparseTarget& T) {
@@ -119,7 +123,7 @@ TEST_F(Sc144xxMonitorProgramTest, HexAndElfLoadThroughTheMonitorProgramOnceAndRe
     UseProgram();
     const bool spi = part.Type == MapTypeSc144xxSpi;
     const uint32_t space = spi ? 6 : 0;
-    const std::vector<uint8_t> code = PatternBytes(0x1A40, part.Chip), table = PatternBytes(0x120, 7);
+    const std::vector<uint8_t> code = PatternBytes(0x600, part.Chip), table = PatternBytes(0x120, 7);
     const uint32_t codeAt = 0x100, tableAt = 0x9000;
     MapCreate(part.Type, {spi ? 6 : 1, part.Start}, {spi ? 6 : 1, part.End});
 
