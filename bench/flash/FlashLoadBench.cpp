@@ -1,6 +1,8 @@
 // bench_flash: a whole load (read, patch, erase, write, verify) of a 256 KB and a 1 MB
 // image into the flash of the virtual probe's monitor model, through the load pipeline,
-// the monitor-driven nRF5x area, the flash monitor's host side and the real MirkApi.so.
+// the monitor-driven nRF5x area, the flash monitor's host side and the real MirkApi.so;
+// and of a 64 KB image into the internal flash of an SC14480 and the SPI flash of an
+// SC14452, whose CR16C monitor programs execute on the parts' modelled cores.
 //
 // The virtual probe runs in a child process, so that the CPU time measured here is the
 // host side's alone. Reported per run:
@@ -22,6 +24,7 @@
 #include <QApplication>
 
 #include <chrono>
+#include <functional>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -33,6 +36,9 @@
 #include "RunControl.h"
 #include "MapsTestSupport.h"
 #include "MonitorChips.h"
+#include "Sc144xxIntFlashModel.h"
+#include "Sc144xxSpiModel.h"
+#include "Sc144xxTarget.h"
 #include "ProbeBinding.h"
 #include "Sdb.h"
 #include "TargetMemory.h"
@@ -73,15 +79,17 @@ pvsim::monitor::MonitorChip LargeChip() {
 
 // The child: serves one probe until killed; answers 'R' (reset counters) and 'Q' (send
 // counters) on the command pipe. The request log is drained every millisecond.
-[[noreturn]] void ServeProbe(const pvsim::monitor::MonitorChip& Chip, uint64_t LatencyNs,
-                             const std::string& Dir, int CommandFd, int ReplyFd) {
+using TargetMaker = std::function<std::unique_ptr<pvsim::TargetModel>()>;
+
+[[noreturn]] void ServeProbe(const TargetMaker& Make, uint64_t LatencyNs, const std::string& Dir,
+                             int CommandFd, int ReplyFd) {
   pvsim::ProbeOptions o;
   o.Class = 3;
   o.Dir = Dir;
   o.Name = "bench0";
   o.SerialPort = false;
   std::string error;
-  auto probe = pvsim::VirtualProbe::Start(o, &error, pvsim::monitor::MakeMonitorTarget(Chip));
+  auto probe = pvsim::VirtualProbe::Start(o, &error, Make());
   // The link: every request costs its latency on the virtual clock, plus 250 ns a byte.
   if (probe) probe->With([&](pvsim::ProbeModel& m) { m.Sparse()->SetCosts(LatencyNs, 250); });
   char ready = probe ? 'Y' : 'N';
@@ -113,7 +121,7 @@ struct ProbeProcess {
   pid_t Pid = -1;
   int CommandFd = -1, ReplyFd = -1;
 
-  bool Start(const pvsim::monitor::MonitorChip& Chip, uint64_t LatencyNs, const std::string& Dir) {
+  bool Start(const TargetMaker& Make, uint64_t LatencyNs, const std::string& Dir) {
     int toChild[2], toParent[2];
     if (pipe(toChild) || pipe(toParent)) return false;
     Pid = fork();
@@ -121,7 +129,7 @@ struct ProbeProcess {
     if (Pid == 0) {
       close(toChild[1]);
       close(toParent[0]);
-      ServeProbe(Chip, LatencyNs, Dir, toChild[0], toParent[1]);
+      ServeProbe(Make, LatencyNs, Dir, toChild[0], toParent[1]);
     }
     close(toChild[0]);
     close(toParent[1]);
@@ -199,7 +207,23 @@ struct Result {
   ProbeCounters Probe;
 };
 
-Result RunOnce(ProbeProcess& Probe, const std::string& Path, uint32_t Size, bool Compress) {
+// Where a case's image goes: the area and, for the limit, what the part's flash takes to
+// erase and to program (the image's pages erased and units programmed one after the other).
+struct Place {
+  uint32_t MapType;
+  int32_t Space;
+  uint32_t Start;
+  uint32_t EraseBytes, EraseUs;      // one erase: its bytes and time
+  uint32_t ProgramBytes, ProgramUs;  // one program operation
+  double LimitSeconds(uint32_t Size) const {
+    const uint64_t erases = (Size + EraseBytes - 1) / EraseBytes;
+    const uint64_t programs = (Size + ProgramBytes - 1) / ProgramBytes;
+    return (double(erases) * EraseUs + double(programs) * ProgramUs) / 1e6;
+  }
+};
+
+Result RunOnce(ProbeProcess& Probe, ZvMap* Area, const Place& At, const std::string& Path, uint32_t Size,
+               bool Compress) {
   Result r;
   ZvPreferences.Flags = Compress ? (ZvPreferences.Flags | kPrefCompression)
                                  : (ZvPreferences.Flags & ~kPrefCompression);
@@ -207,6 +231,8 @@ Result RunOnce(ProbeProcess& Probe, const std::string& Path, uint32_t Size, bool
   std::snprintf(s.Name, sizeof s.Name, "%s", Path.c_str());
   s.Flags = kLoadEnabled | kLoadCode | kLoadWrite | kLoadVerify;  // no patching: all written
   s.Format = kFmtRaw;
+  s.Relocation = At.Space == 1 && At.Start == 0 ? 0 : uint32_t(At.Space);
+  s.Offset = At.Start;
   const ProbeCounters before = Probe.Counters();
   Probe.Reset();
   const double cpu0 = CpuSeconds();
@@ -217,9 +243,10 @@ Result RunOnce(ProbeProcess& Probe, const std::string& Path, uint32_t Size, bool
   r.Wall = std::chrono::duration<double>(wall1 - wall0).count();
   r.Probe = Probe.Counters();
   r.Virtual = double(r.Probe.VirtualNs - before.VirtualNs) / 1e9;
-  // The flash must hold the image (read back after the measurement).
+  // The flash must hold the image (read back through the area after the measurement: plain
+  // memory reads, or the SC14452's SPI controller from the host).
   std::vector<uint8_t> back(Size);
-  ReadTargetMemory(1, 0, back.data(), Size);
+  Area->Read(At.Space, At.Start, back.data(), Size);
   std::ifstream f(Path, std::ios::binary);
   std::vector<uint8_t> image((std::istreambuf_iterator<char>(f)), {});
   if (back != image) {
@@ -227,14 +254,6 @@ Result RunOnce(ProbeProcess& Probe, const std::string& Path, uint32_t Size, bool
     r.Ok = false;
   }
   return r;
-}
-
-// The part's physical limit for the image: every page erased and every word programmed,
-// one after the other (seconds).
-double LimitSeconds(const pvsim::monitor::MonitorChip& Chip, uint32_t Size) {
-  const uint64_t pages = (Size + Chip.Flash.Sector - 1) / Chip.Flash.Sector;
-  const uint64_t units = (Size + Chip.Flash.Unit - 1) / Chip.Flash.Unit;
-  return (double(pages) * Chip.PageEraseUs + double(units) * Chip.ProgramUs) / 1e6;
 }
 
 void Report(const char* Name, uint64_t LatencyNs, double Limit, uint32_t Size, bool Compress,
@@ -247,20 +266,57 @@ void Report(const char* Name, uint64_t LatencyNs, double Limit, uint32_t Size, b
               R.Probe.Requests / kb, R.Cpu * 1000 / mb, R.Wall, R.Virtual, R.Ok ? "" : "FAILED");
 }
 
+// An SC144xx part whose core executes code (its CR16C monitor program), the flash working
+// while the host waits.
+TargetMaker Sc144xxPart(uint32_t Chip) {
+  return [Chip]() -> std::unique_ptr<pvsim::TargetModel> {
+    auto t = std::make_unique<pvsim::Sc144xxTarget>(Chip);
+    t->EnableExecution();
+    t->SetRealTime(true);
+    return t;
+  };
+}
+
+TargetMaker MonitorChipTarget(const pvsim::monitor::MonitorChip& Chip) {
+  return [Chip] { return pvsim::monitor::MakeMonitorTarget(Chip); };
+}
+
+Place MonitorChipPlace(const pvsim::monitor::MonitorChip& Chip) {
+  return {MapTypeNrf5x, 1, 0, Chip.Flash.Sector, Chip.PageEraseUs, Chip.Flash.Unit, Chip.ProgramUs};
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  const bool quick = argc > 1 && std::strcmp(argv[1], "--quick") == 0;  // 256 KB only
+  // --quick: the 256 KB case only; --sc144xx: the SC144xx cases only.
+  const bool quick = argc > 1 && std::strcmp(argv[1], "--quick") == 0;
+  const bool sc144xxOnly = argc > 1 && std::strcmp(argv[1], "--sc144xx") == 0;
   struct Case {
     const char* Name;
-    pvsim::monitor::MonitorChip Chip;
+    TargetMaker Make;
+    Place At;
+    uint32_t MapEnd;
     uint32_t Size;
     bool Random;
+    bool Sc144xx;  // a CR16C part over SDI+; else a Cortex-M over SWD
+    bool Lzf = true;  // the area offers compressed writes (the SC144xx internal flash does not)
   };
-  std::vector<Case> cases = {{"256 KB firmware-like", pvsim::monitor::Nrf51Chip(), 256 * 1024, false},
-                             {"1 MB firmware-like", LargeChip(), 1024 * 1024, false},
-                             {"1 MB random", LargeChip(), 1024 * 1024, true}};
+  // The SC144xx flash as the part models time it: internal flash 2 ms a 1 KB page, 20 us a
+  // halfword; the SPI NOR 45 ms a 4 KB sector, 0.7 ms a 256-byte page program.
+  std::vector<Case> cases = {
+      {"256 KB firmware-like", MonitorChipTarget(pvsim::monitor::Nrf51Chip()),
+       MonitorChipPlace(pvsim::monitor::Nrf51Chip()), 256 * 1024 - 1, 256 * 1024, false, false},
+      {"1 MB firmware-like", MonitorChipTarget(LargeChip()), MonitorChipPlace(LargeChip()), 1024 * 1024 - 1,
+       1024 * 1024, false, false},
+      {"1 MB random", MonitorChipTarget(LargeChip()), MonitorChipPlace(LargeChip()), 1024 * 1024 - 1,
+       1024 * 1024, true, false},
+      {"64 KB SC14480 internal", Sc144xxPart(480), {MapTypeSc144xxInt, 1, 0xF0000, 0x400, 2000, 2, 20},
+       0x18FFFF, 64 * 1024, false, true, false},
+      {"64 KB SC14452 SPI", Sc144xxPart(452), {MapTypeSc144xxSpi, 6, 0, 0x1000, 45000, 256, 700}, 0x1FFFFF,
+       64 * 1024, false, true},
+  };
   if (quick) cases.resize(1);
+  if (sc144xxOnly) cases.erase(cases.begin(), cases.begin() + 3);
 
   TempDir work;
   chmod(work.Path().c_str(), 0700);
@@ -294,7 +350,7 @@ int main(int argc, char** argv) {
     const std::string dir = work.Path() + "/" + std::to_string(n);
     mkdir(dir.c_str(), 0700);
     ProbeProcess probe;
-    if (!probe.Start(c.Chip, latencyNs, dir)) {
+    if (!probe.Start(c.Make, latencyNs, dir)) {
       std::fprintf(stderr, "cannot start the virtual probe\n");
       return 1;
     }
@@ -310,19 +366,27 @@ int main(int argc, char** argv) {
       SetZvPrintSink([](const std::string&, bool) {});
       ZvConfig.Box = kProbeMirk;
       ZvConfig.PluvoSerial = 0xFFFFFFFF;
-      ZvConfig.Cpu = kCpuCortexM;
-      ZvConfig.DebugModule = kModuleSwd;
-      ZvConfig.JtagIf = kJtagSwd;
-      ZvConfig.MaxAddress = 0xFFFFFFFF;
+      if (c.Sc144xx) {
+        ZvConfig.Cpu = kCpuCr16cPlus;
+        ZvConfig.DebugModule = kModuleSdi;
+        ZvConfig.JtagIf = kJtagAuto;
+        ZvConfig.MaxAddress = 0xFFFFFF;
+        ZvConfig.SdiSyncFlags = 8;
+      } else {
+        ZvConfig.Cpu = kCpuCortexM;
+        ZvConfig.DebugModule = kModuleSwd;
+        ZvConfig.JtagIf = kJtagSwd;
+        ZvConfig.MaxAddress = 0xFFFFFFFF;
+      }
       ZvConfig.Endian = 0;
       ZvConfig.DebugFlags = 0x3C;
-      InstallComponents();  // the SWD connect and the Cortex-M module of this build
+      InstallComponents();  // the connects, the CPU modules and the chip support of this build
       ConnectTarget();
       if (LastProbeError != 0) _exit(2);
       SelectCpuModule();
       CpuRunControl(kRunHalt);
       InstallMapSeams();
-      MapCreate(MapTypeNrf5x, {1, 0}, {1, c.Size - 1});
+      ZvMap* area = MapCreate(c.At.MapType, {c.At.Space, c.At.Start}, {c.At.Space, c.MapEnd});
       const std::string path = dir + "/image.bin";
       {
         const std::vector<uint8_t>& bytes = images[n / 2];
@@ -332,8 +396,9 @@ int main(int argc, char** argv) {
       int bad = 0;
       uint64_t dataBytes[2] = {};
       for (bool compress : {true, false}) {
-        const Result r = RunOnce(probe, path, c.Size, compress);
-        Report(c.Name, latencyNs, LimitSeconds(c.Chip, c.Size), c.Size, compress, r);
+        if (compress && !c.Lzf) continue;
+        const Result r = RunOnce(probe, area, c.At, path, c.Size, compress);
+        Report(c.Name, latencyNs, c.At.LimitSeconds(c.Size), c.Size, compress, r);
         std::fflush(stdout);
         bad += !r.Ok;
         dataBytes[compress] = r.Probe.DataBytes;
@@ -341,7 +406,7 @@ int main(int argc, char** argv) {
       // A firmware-like image whose compressed blocks are not clearly smaller than the
       // plain ones means the compressed writes were not used: the LZF row measured the
       // wrong thing.
-      if (!c.Random && double(dataBytes[1]) > 0.9 * double(dataBytes[0])) {
+      if (c.Lzf && !c.Random && double(dataBytes[1]) > 0.9 * double(dataBytes[0])) {
         std::fprintf(stderr, "bench_flash: %s: the lzf load sent %llu block bytes against %llu "
                      "plain: compression did not take effect\n", c.Name,
                      (unsigned long long)dataBytes[1], (unsigned long long)dataBytes[0]);

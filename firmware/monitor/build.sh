@@ -1,10 +1,18 @@
 #!/usr/bin/env bash
-# Builds the Cortex-M flash monitor images with Debian's gcc-arm-none-eabi and
-# regenerates images/ZvMonitorImages.c, the C source the host compiles in.
+# Builds the flash monitor images and regenerates images/ZvMonitorImages.c, the
+# C source the host compiles in: the Cortex-M images with Debian's
+# gcc-arm-none-eabi, the CR16C/CR16C+ images with the cr16-elf compiler that
+# firmware/toolchain/build-cr16-toolchain.sh builds into the cache
+# ($ZV4_CR16_BIN, default $HOME/.cache/zv4-cross/cr16/bin).
 #   build.sh            rebuild the committed images beside the sources
 #   build.sh OUTDIR     build into OUTDIR instead (OUTDIR/images/...; used by the
 #                       test that checks the committed files are up to date)
 set -euo pipefail
+cr16bin="${ZV4_CR16_BIN:-$HOME/.cache/zv4-cross/cr16/bin}"
+if [ ! -x "$cr16bin/cr16-elf-gcc" ]; then
+  echo "build.sh: no cr16-elf-gcc in $cr16bin (run firmware/toolchain/build-cr16-toolchain.sh)" >&2
+  exit 1
+fi
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 out="${1:-$here}"
 cd "$here"
@@ -34,9 +42,37 @@ build_row() {  # name chip cpu load info work stack data-size back-end [defines.
   if [ $((info - load)) -eq 64 ]; then layout+=(-DINFO_AFTER_VECTORS); fi
   arm-none-eabi-cpp -P "${layout[@]}" target/monitor.ld.in -o "$out/elf/$name.ld"
   "$cc" -mcpu="$cpu" "${flags[@]}" -DMONITOR_DATA_SIZE="$data" "$@" \
-    -T "$out/elf/$name.ld" target/start.c "target/$backend" core/zvmon.c core/zvmon_lzf.c \
+    -T "$out/elf/$name.ld" target/start.c target/common.c "target/$backend" core/zvmon.c core/zvmon_lzf.c \
     core/zvmon_crc.c -lgcc -o "$out/elf/$name.elf"
   arm-none-eabi-objcopy -O binary -j .image "$out/elf/$name.elf" "$out/images/$name.bin"
+}
+
+# The CR16C/CR16C+ images: one image serves every chip of its list. The
+# information block lies 0x100 bytes into the image, where the monitor table
+# has it; the work area follows the image.
+# name chips kind cpu load info stack data-size back-end [defines...]
+cr16_rows=(
+  "sc144xx-int  428,429,430,431,432,433,434,435,436,437,438,470,471 11 cr16c 0x8000 0x8100 0xA000 1024 sc144xxflash.c -DWATCHDOG_ADDR=0xFFE0E0u -DCHIP_ID_ADDR=0xFFFFFAu"
+  "sc14451-int  451 11 cr16cplus 0x8000 0x8100 0xA000 1024 sc144xxflash.c -DWATCHDOG_ADDR=0xFF4C00u"
+  "sc14480-int  480,481,482 11 cr16cplus 0x10000 0x10100 0x12000 1024 sc144xxflash.c -DSC14480_FLASH -DWATCHDOG_ADDR=0xFF4C00u"
+  "sc144xx-spi  241,242,441,442,443,444,446,447,448,491 20 cr16cplus 0x0 0x100 0x3000 2048 spinor.c -DSPINOR_SC144XX -DSPINOR_PAGE_UNIT -DZVMON_MAX_UNIT=256u -DWATCHDOG_ADDR=0xFF4C00u"
+  "sc14450-spi  111,450 20 cr16cplus 0x18000 0x18100 0x1B000 2048 spinor.c -DSPINOR_SC144XX -DSPINOR_PAGE_UNIT -DZVMON_MAX_UNIT=256u -DWATCHDOG_ADDR=0xFF4C00u"
+  "sc14452-spi  452 20 cr16cplus 0x10000 0x10100 0x13000 2048 spinor.c -DSPINOR_SC144XX -DSPINOR_PAGE_UNIT -DZVMON_MAX_UNIT=256u -DWATCHDOG_ADDR=0xFF4C00u"
+  "lmx510x      5100 29 cr16c 0xEC000 0xEC100 0xEE800 1024 lmx510x.c"
+)
+cr16_flags=(-O2 -g -std=c11 -ffreestanding -nostdlib -fno-common -ffunction-sections
+            -fdata-sections -fno-tree-loop-distribute-patterns -mint32 -Wall -Wextra -Werror
+            "-fdebug-prefix-map=$here=." -Icore -Itarget -Wl,--gc-sections -Wl,--no-warn-rwx-segments)
+
+build_cr16_row() {  # name chips kind cpu load info stack data-size back-end [defines...]
+  local name=$1 kind=$3 cpu=$4 load=$5 info=$6 stack=$7 data=$8 backend=$9
+  shift 9
+  "$cr16bin/cr16-elf-cpp" -P -DLOAD_ADDR="$load" -DINFO_ADDR="$info" -DSTACK_TOP="$stack" \
+    target/monitor-cr16.ld.in -o "$out/elf/$name.ld"
+  "$cr16bin/cr16-elf-gcc" -m"$cpu" "${cr16_flags[@]}" -DMONITOR_DATA_SIZE="$data" \
+    -DMONITOR_KIND="${kind}u" "$@" -T "$out/elf/$name.ld" target/cr16start.c target/common.c "target/$backend" \
+    core/zvmon.c core/zvmon_lzf.c core/zvmon_crc.c -lgcc -o "$out/elf/$name.elf"
+  "$cr16bin/cr16-elf-objcopy" -O binary -j .image "$out/elf/$name.elf" "$out/images/$name.bin"
 }
 
 # The rows build side by side; any failure fails the script.
@@ -50,6 +86,13 @@ for row in "${rows[@]}"; do
   kind=11  # internal flash; the serial NOR rows serve the SPI kind
   if [[ "$row" == *MONITOR_KIND=20u* ]]; then kind=20; fi
   table+=("$name $chip $load $info $kind")
+done
+for row in "${cr16_rows[@]}"; do
+  # shellcheck disable=SC2086
+  build_cr16_row $row &
+  pids+=($!)
+  read -r name chips kind _ load info _ <<<"$row"
+  for chip in ${chips//,/ }; do table+=("$name $chip $load $info $kind"); done
 done
 for pid in "${pids[@]}"; do wait "$pid"; done
 

@@ -305,7 +305,9 @@ TEST_F(MonitorCore, ChipEraseErasesEverything)
 
 TEST_F(MonitorCore, WriteProgramsUnalignedRangesForEveryUnitSize)
 {
-  for (uint32_t unit : {1u, 2u, 4u, 8u}) {
+  std::vector<uint32_t> units = {1u, 2u, 4u, 8u};
+  if (ZVMON_MAX_UNIT >= 256u) units.push_back(256u);  // a serial NOR's page
+  for (uint32_t unit : units) {
     SCOPED_TRACE(unit);
     Start(kSector, unit);
     std::fill(Flash.begin(), Flash.end(), 0xFF);
@@ -317,6 +319,34 @@ TEST_F(MonitorCore, WriteProgramsUnalignedRangesForEveryUnitSize)
     EXPECT_EQ(*At(address - 1), 0xFF);
     EXPECT_EQ(*At(address + static_cast<uint32_t>(data.size())), 0xFF);
   }
+}
+
+// The largest unit the core was built for (8 bytes, or a serial NOR's 256-byte page in the
+// images that program a page at once) is programmed whole, once per unit that the range
+// touches, with the flash's bytes around the range; the same bytes again program nothing. A
+// flash whose unit is larger than that is not served.
+TEST_F(MonitorCore, TheLargestUnitIsProgrammedOncePerUnitTheRangeTouches)
+{
+  const uint32_t unit = ZVMON_MAX_UNIT;
+  Start(kSector, unit);
+  std::fill(Flash.begin(), Flash.end(), 0xFF);
+  *At(kBase + unit) = 0x7E;  // inside the first unit the write touches, before the range
+  const std::vector<uint8_t> data = RandomBytes(kDataSize - 8, 5);
+  const uint32_t address = kBase + unit + unit / 2 + 1;
+  const uint32_t last = address + static_cast<uint32_t>(data.size()) - 1;
+  EXPECT_MONITOR_RESULT(Command(ZVMON_OP_WRITE, address, static_cast<uint32_t>(data.size()), data),
+                        ZVMON_STATUS_DONE, 0);
+  EXPECT_EQ(0, std::memcmp(At(address), data.data(), data.size()));
+  EXPECT_EQ(*At(kBase + unit), 0x7E);
+  EXPECT_EQ(*At(last + 1), 0xFF);
+  const uint32_t units = (last - kBase) / unit - (address - kBase) / unit + 1;
+  EXPECT_EQ(Nor.program_count, units);
+  EXPECT_MONITOR_RESULT(Command(ZVMON_OP_WRITE, address, static_cast<uint32_t>(data.size()), data),
+                        ZVMON_STATUS_DONE, 0);
+  EXPECT_EQ(Nor.program_count, units);
+
+  Start(kSector, unit * 2);
+  EXPECT_MONITOR_RESULT(Command(ZVMON_OP_WRITE, kBase, 4, TextBytes(4)), ZVMON_STATUS_BAD_CMD, ZVMON_E_RANGE);
 }
 
 TEST_F(MonitorCore, WritingTheSameBytesAgainProgramsNothing)

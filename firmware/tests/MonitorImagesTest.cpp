@@ -1,9 +1,13 @@
 // The committed monitor images and the table the host compiles in: what the
-// host's start relies on (vector table, information block, mailbox outside
-// the image), which rows have an image, and that the committed files are what
-// the sources build to.
+// host's start relies on (vector table or entry, information block, mailbox
+// outside the image), which rows have an image, and that the committed files
+// are what the sources build to.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
+#include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -16,6 +20,41 @@
 namespace {
 
 std::string MonitorDir() { return SourceDir() + "/firmware/monitor"; }
+
+// The cr16-elf tools of the toolchain cache (the place the build was configured with, or
+// ZV4_CR16_BIN), or empty when it has not been built. build.sh gets the same place.
+std::string Cr16Bin() {
+  const char* bin = std::getenv("ZV4_CR16_BIN");
+  const std::string folder = bin ? bin : ZV4_CR16_BIN;
+  if (!std::ifstream(folder + "/cr16-elf-gcc").good()) return {};
+  setenv("ZV4_CR16_BIN", folder.c_str(), 1);
+  return folder;
+}
+
+// build.sh run once into a scratch folder for the tests that need a fresh build; null
+// with the reason in Why when the cross tools are missing or the build failed.
+const TempDir* FreshBuild(std::string* Why) {
+  static std::unique_ptr<TempDir> folder;  // removed when the tests end
+  static std::string failure;
+  static bool tried = false;
+  if (!tried) {
+    tried = true;
+    if (FindTool("arm-none-eabi-gcc").empty()) {
+      failure = "arm-none-eabi-gcc is not installed";
+    } else if (Cr16Bin().empty()) {
+      failure = "the cr16-elf toolchain cache has not been built";
+    } else {
+      folder = std::make_unique<TempDir>();
+      ToolRun run = RunTool("/bin/bash", {MonitorDir() + "/build.sh", folder->Path()}, 300000);
+      if (!(run.Finished && run.ExitCode == 0)) {
+        failure = "build.sh failed: " + run.Output;
+        folder.reset();
+      }
+    }
+  }
+  *Why = failure;
+  return folder.get();
+}
 
 struct Row {
   uint32_t Chip;
@@ -37,9 +76,103 @@ const Row kRows[] = {
     {2522, 0x20008000, 0x20009FE0, 0x20000000, 0x20080000, ZVMON_KIND_SPI},
 };
 
+// The CR16C/CR16C+ rows: the SC144xx internal-flash and SPI-flash rows and the LMX5100, at
+// the monitor table's addresses (the information block 0x100 bytes into the image), with
+// the RAM the work area and stack must stay in.
+struct Cr16Row {
+  const char* Image;
+  std::vector<uint32_t> Chips;
+  uint8_t Kind;
+  uint32_t Load, RamEnd;
+};
+const Cr16Row kCr16Rows[] = {
+    {"sc144xx-int", {428, 429, 430, 431, 432, 433, 434, 435, 436, 437, 438, 470, 471}, ZVMON_KIND_INT, 0x8000, 0x10000},
+    {"sc14451-int", {451}, ZVMON_KIND_INT, 0x8000, 0x10000},
+    {"sc14480-int", {480, 481, 482}, ZVMON_KIND_INT, 0x10000, 0x20000},
+    {"sc144xx-spi", {241, 242, 441, 442, 443, 444, 446, 447, 448, 491}, ZVMON_KIND_SPI, 0x0, 0x8000},
+    {"sc14450-spi", {111, 450}, ZVMON_KIND_SPI, 0x18000, 0x20000},
+    {"sc14452-spi", {452}, ZVMON_KIND_SPI, 0x10000, 0x18000},
+    {"lmx510x", {5100}, ZVMON_KIND_LMX, 0xEC000, 0xEE800},
+};
+
+TEST(MonitorImages, EveryCr16RowHasAnImageWithItsInformationBlockAtItsTableAddress)
+{
+  for (const Cr16Row& row : kCr16Rows) {
+    for (uint32_t chip : row.Chips) {
+      SCOPED_TRACE(chip);
+      const ZvMonitorImage* image = ZvFindMonitorImage(chip, row.Kind);
+      ASSERT_NE(image, nullptr);
+      EXPECT_STREQ(image->Name, row.Image);
+      EXPECT_EQ(image->LoadAddress, row.Load);
+      EXPECT_EQ(image->InfoAddress, row.Load + 0x100);
+      EXPECT_EQ(image->Caps, 0x1u) << "compressed writes";
+      // The code follows the information block; the block is not yet published.
+      const uint8_t* info = image->Image + 0x100;
+      ASSERT_GT(image->ImageSize, 0x100u + ZVMON_INFO_SIZE);
+      EXPECT_EQ(Le32(info + ZVMON_INFO_MAILBOX), ZVMON_INFO_UNPUBLISHED);
+      EXPECT_EQ(Le32(info + ZVMON_INFO_MAILBOX2), 0u);
+      EXPECT_EQ(Le32(info + ZVMON_INFO_MAILBOX_SIZE), image->MailboxSize);
+      EXPECT_EQ(Le32(info + ZVMON_INFO_CLOCK_WORD), 0u);
+      EXPECT_GE(image->MailboxSize, ZVMON_MB_MIN_SIZE);
+      EXPECT_LE(image->MailboxSize - ZVMON_MB_HEADER, 4096u) << "the load never sends more";
+      EXPECT_LE(row.Load + image->ImageSize + image->MailboxSize, row.RamEnd);
+    }
+  }
+}
+
+// The entry of each CR16C image as the cross disassembler reads it: interrupts off, the
+// stack pointer set inside the family's RAM, then a branch behind the information block;
+// the ELF's symbols put the mailbox and the stack outside the image.
+TEST(MonitorImages, Cr16EntryDisablesInterruptsSetsTheStackAndJumpsBehindTheInformationBlock)
+{
+  std::string why;
+  const TempDir* build = FreshBuild(&why);
+  if (!build && why.rfind("build.sh", 0) != 0) GTEST_SKIP() << why;
+  ASSERT_NE(build, nullptr) << why;
+  const TempDir& temp = *build;
+  const std::string bin = Cr16Bin();
+  for (const Cr16Row& row : kCr16Rows) {
+    SCOPED_TRACE(row.Image);
+    const std::string elf = temp.File(std::string("elf/") + row.Image + ".elf");
+    ToolRun dis = RunTool(bin + "/cr16-elf-objdump", {"-d", "-j", ".image", "--start-address=" + std::to_string(row.Load),
+                                                     "--stop-address=" + std::to_string(row.Load + 16), elf},
+                          30000);
+    ASSERT_TRUE(dis.Finished && dis.ExitCode == 0) << dis.Output;
+    const std::string& text = dis.Output;
+    const size_t di = text.find("\tdi");
+    const size_t movd = text.find("movd\t$0x", di);
+    const size_t br = text.find("\tbr\t", movd);
+    ASSERT_NE(di, std::string::npos) << text;
+    ASSERT_NE(movd, std::string::npos) << text;
+    ASSERT_NE(br, std::string::npos) << text;
+    EXPECT_NE(text.find(",(sp)", movd), std::string::npos) << text;
+    EXPECT_NE(text.find("<_zvmon_main>", br), std::string::npos) << text;
+    const uint32_t stack = uint32_t(std::stoul(text.substr(movd + 8), nullptr, 16));
+    EXPECT_LE(stack, row.RamEnd) << text;
+
+    ToolRun nm = RunTool(bin + "/cr16-elf-nm", {elf}, 30000);
+    ASSERT_TRUE(nm.Finished && nm.ExitCode == 0) << nm.Output;
+    auto symbol = [&](const std::string& Name) {
+      const size_t at = nm.Output.find(" " + Name + "\n");
+      EXPECT_NE(at, std::string::npos) << Name;
+      if (at == std::string::npos) return uint32_t(0);
+      const size_t line = nm.Output.rfind('\n', at);
+      return uint32_t(std::stoul(nm.Output.substr(line == std::string::npos ? 0 : line + 1), nullptr, 16));
+    };
+    EXPECT_GE(symbol("_zvmon_main"), row.Load + 0x100 + ZVMON_INFO_SIZE) << "code behind the information block";
+    EXPECT_EQ(symbol("__stack_top"), stack);
+    const uint32_t mailbox = symbol("_zvmon_mailbox"), bssEnd = symbol("__bss_end"), end = symbol("__image_end");
+    EXPECT_GE(mailbox, end);
+    EXPECT_EQ(mailbox % 4, 0u);
+    EXPECT_LE(bssEnd + 0x200, stack);
+  }
+}
+
 TEST(MonitorImages, EveryCortexMRowHasAnImageAtItsTableAddresses)
 {
-  EXPECT_EQ(ZvMonitorImageCount, sizeof kRows / sizeof kRows[0]);
+  size_t cr16Chips = 0;
+  for (const Cr16Row& row : kCr16Rows) cr16Chips += row.Chips.size();
+  EXPECT_EQ(ZvMonitorImageCount, sizeof kRows / sizeof kRows[0] + cr16Chips);
   for (const Row& row : kRows) {
     SCOPED_TRACE(row.Chip);
     const ZvMonitorImage* image = ZvFindMonitorImage(row.Chip, row.Kind);
@@ -74,14 +207,15 @@ TEST(MonitorImages, EveryCortexMRowHasAnImageAtItsTableAddresses)
   }
 }
 
-TEST(MonitorImages, RowsWithoutABuildableMonitorHaveNoImage)
+TEST(MonitorImages, RowsWithoutAMonitorHaveNoImage)
 {
-  // CR16C parts, the MIPS parts and the LMX5100; a chip's row of another kind.
+  // The SC144xx external parallel flash, the MIPS parts' SPI flash; a chip's row of
+  // another kind.
   struct {
     uint32_t Chip;
     uint8_t Kind;
-  } rows[] = {{111, 20}, {241, 20}, {428, 2}, {430, 11}, {450, 2}, {453, 20},
-              {195, 11}, {2522, 11}, {5100, 29}, {17746, 11}, {20051, 20}};
+  } rows[] = {{428, 2}, {450, 2}, {452, 2}, {453, 20}, {463, 20}, {441, 11}, {480, 20},
+              {195, 11}, {2522, 11}, {5100, 11}, {17746, 11}, {20051, 20}};
   for (const auto& row : rows) {
     EXPECT_EQ(ZvFindMonitorImage(row.Chip, row.Kind), nullptr) << row.Chip;
   }
@@ -99,12 +233,16 @@ TEST(MonitorImages, TableMatchesTheCommittedBinaries)
 
 TEST(MonitorImages, CommittedImagesAreBuiltFromTheSources)
 {
-  if (FindTool("arm-none-eabi-gcc").empty()) GTEST_SKIP() << "arm-none-eabi-gcc is not installed";
-  TempDir temp;
-  ToolRun run = RunTool("/bin/bash", {MonitorDir() + "/build.sh", temp.Path()}, 120000);
-  ASSERT_TRUE(run.Finished && run.ExitCode == 0) << run.Output;
+  std::string why;
+  const TempDir* build = FreshBuild(&why);
+  if (!build && why.rfind("build.sh", 0) != 0) GTEST_SKIP() << why;
+  ASSERT_NE(build, nullptr) << why;
+  const TempDir& temp = *build;
   std::vector<std::string> files = {"ZvMonitorImages.c"};
-  for (unsigned i = 0; i < ZvMonitorImageCount; i++) files.push_back(std::string(ZvMonitorImages[i].Name) + ".bin");
+  for (unsigned i = 0; i < ZvMonitorImageCount; i++) {
+    const std::string name = std::string(ZvMonitorImages[i].Name) + ".bin";
+    if (std::find(files.begin(), files.end(), name) == files.end()) files.push_back(name);
+  }
   for (const auto& name : files) {
     EXPECT_EQ(ReadFileBytes(temp.File("images/" + name)), ReadFileBytes(MonitorDir() + "/images/" + name))
         << name << " is out of date: run firmware/monitor/build.sh";

@@ -1,5 +1,7 @@
 #include "Lmx510xFlashModel.h"
 
+#include "BlockTime.h"
+
 #include <algorithm>
 
 namespace pvsim {
@@ -41,7 +43,7 @@ bool Lmx510xFlash::Open() const {
 }
 
 uint8_t Lmx510xFlash::Status() const {
-  const uint64_t now = Target.NowNs();
+  const uint64_t now = BlockTimeNs(Target);
   uint8_t s = Regs[kStatus] & 0x03;
   if (now < BusyUntil) s |= 0x04;
   if (now < WordUntil) s |= 0x0C;
@@ -78,7 +80,7 @@ void Lmx510xFlash::WriteRegister(uint32_t Address, uint32_t Width, uint32_t Valu
 }
 
 void Lmx510xFlash::WriteData(uint16_t Value) {
-  const uint64_t now = Target.NowNs();
+  const uint64_t now = BlockTimeNs(Target);
   const uint32_t word = (Reg16(kInfoAddress) >> 1) & 0x7F;
   const uint8_t control = Regs[kControl];
   if ((control & 0x80) && !(control & 0x20)) {
@@ -99,7 +101,7 @@ uint16_t Lmx510xFlash::ReadArray(uint32_t Address) {
 }
 
 void Lmx510xFlash::WriteArray(uint32_t Address, uint16_t Value) {
-  const uint64_t now = Target.NowNs();
+  const uint64_t now = BlockTimeNs(Target);
   const uint8_t control = Regs[kControl];
   if ((control & 0x40) && !(control & 0x20)) {
     if (WriteProtected()) {

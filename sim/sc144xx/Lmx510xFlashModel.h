@@ -14,7 +14,8 @@
 //   0xFFF914 (8)   bits 0..2: the start-up environment (7: internal ROM enabled)
 // Programming only clears bits. The write-protection field (bits 13..15 of the protection
 // word) below 7 makes page erases and programming of the flash fail with the error bits.
-// Times run on the target's virtual clock.
+// Times run on the target's virtual clock, as the core counts it while it executes code
+// (BlockTime.h).
 #include <cstdint>
 #include <memory>
 #include <vector>

@@ -1,5 +1,7 @@
 #include "Sc144xxIntFlashModel.h"
 
+#include "BlockTime.h"
+
 #include <algorithm>
 
 #include "HalfwordPort.h"
@@ -62,7 +64,7 @@ ModelsOf<Sc144xxIntFlash>& Sc144xxIntFlash::Attached() {
 }
 
 uint16_t Sc144xxIntFlash::ReadController() {
-  const uint64_t now = Target.NowNs();
+  const uint64_t now = BlockTimeNs(Target);
   uint16_t v = Control & ~0x120;
   if (StuckBusy || now < BusyUntil) v |= 0x20;
   if (now < WriteUntil) v |= 0x100;
@@ -128,11 +130,11 @@ void Sc144xxIntFlash::WriteArray(uint32_t Address, uint16_t Value) {
   for (uint32_t i = 0; i < 2; ++i)
     if (uint8_t* b = Byte(Address + i, info)) *b &= uint8_t(Value >> (8 * i));
   ++Programs;
-  WriteUntil = std::max(WriteUntil, Target.NowNs()) + ProgramNs;
+  WriteUntil = std::max(WriteUntil, BlockTimeNs(Target)) + ProgramNs;
 }
 
 void Sc144xxIntFlash::Command(uint32_t Address, uint32_t Value) {
-  const uint64_t now = Target.NowNs();
+  const uint64_t now = BlockTimeNs(Target);
   const uint32_t ones = Map.Wide ? 0xFFFFFFFF : 0xFFFF;
   const uint32_t a = Map.Wide ? 0xAAAAAAAA : 0xAAAA, five = Map.Wide ? 0x55555555 : 0x5555;
   const uint32_t first = Map.Wide ? 0xF5554 : Map.Base + 0x5554;

@@ -17,7 +17,8 @@
 // the information blocks are selected; a smaller block is erased whole). With bits 0, 2, 3 set and erase enable
 // clear, a write programs: bits only go from 1 to 0. Information block 1 beginning with
 // "wW" (WPROT) write-protects the program flash: its erases and writes change nothing.
-// Times run on the target's virtual clock.
+// Times run on the target's virtual clock, as the core counts it while it executes code
+// (BlockTime.h).
 #include <cstdint>
 #include <memory>
 #include <vector>

@@ -1,7 +1,8 @@
 #pragma once
-// The flash monitor of the SC144xx parts, served on the host: no CR16C monitor program can
-// be built here, so a stand-in image (a tag, the flash kind and the information block with
-// its unpublished mailbox) takes the program's place in target RAM. When the core is set
+// The flash monitor of the SC144xx parts, served on the host, for tests that want many fast
+// loads (the CR16C monitor programs themselves run on the executing core): a stand-in
+// image (a tag, the flash kind and the information block with its unpublished mailbox)
+// takes the program's place in target RAM. When the core is set
 // running at a monitor row's load address with that image there, the portable monitor
 // core (firmware/monitor) serves the mailbox as the program would: it publishes the
 // mailbox in the information block, keeps the watchdog fed, and programs the part's own

@@ -1,5 +1,7 @@
 #include "Sc144xxSpiModel.h"
 
+#include "BlockTime.h"
+
 namespace pvsim {
 
 namespace {
@@ -13,7 +15,7 @@ ModelsOf<Sc144xxSpi>& Sc144xxSpi::Attached() {
 }
 
 Sc144xxSpi::Sc144xxSpi(SparseTarget& Target_, SparseMemory& Memory, bool Controller)
-    : Target(Target_), Flash(0x200000, 0xEF, 0x4015, [this] { return Target.NowNs(); }) {
+    : Target(Target_), Flash(0x200000, 0xEF, 0x4015, [this] { return BlockTimeNs(Target); }) {
   Attached().Add(&Target, this);
   if (!Controller) return;
   Port = std::make_shared<HalfwordPort>([this](uint32_t A) { return Read(A); },
@@ -32,7 +34,7 @@ uint16_t Sc144xxSpi::Read(uint32_t Address) {
     case kResetData:
       return PortData;
     case kControl: {
-      const bool done = Pending && !Stalled && Target.NowNs() >= DoneAt;
+      const bool done = Pending && !Stalled && BlockTimeNs(Target) >= DoneAt;
       return uint16_t((Control & ~0x2000) | (done ? 0x2000 : 0));
     }
     case kWord0:
@@ -76,11 +78,11 @@ void Sc144xxSpi::Write(uint32_t Address, uint16_t Value) {
       }
       ++Transfers;
       Pending = true;
-      DoneAt = Target.NowNs() + ByteNs * (wide ? 4 : 1);
+      DoneAt = BlockTimeNs(Target) + ByteNs * (wide ? 4 : 1);
       break;
     }
     case kClear:
-      if (Pending && !Stalled && Target.NowNs() >= DoneAt) Pending = false;
+      if (Pending && !Stalled && BlockTimeNs(Target) >= DoneAt) Pending = false;
       break;
     default:
       break;
@@ -100,7 +102,7 @@ bool BootsFromSpi(uint32_t Chip) {
 
 [[maybe_unused]] const bool kRegistered = AddChipBlock("sc144xx", "spi-flash", [](ChipContext& Context) {
   if (!BootsFromSpi(Context.Chip)) return;
-  Context.Keep(std::make_shared<Sc144xxSpi>(*Context.Target, *Context.Memory, Context.Chip == 452));
+  Context.Keep(std::make_shared<Sc144xxSpi>(*Context.Target, *Context.Memory, true));
 });
 }  // namespace
 

@@ -1,7 +1,10 @@
 #pragma once
-// The SPI flash of the parts that boot from one (set B, 450 and 452): a SpiNorFlash of 2 MB.
-// On the SC14452 the host reaches it through the chip's SPI controller. Chip select is port pin 3: writing 0x0008 to the set-data register 0xFF4832
-// raises it, to the reset-data register 0xFF4834 lowers it. The controller:
+// The SPI flash of the parts that boot from one (set B, 450 and 452): a SpiNorFlash of 2 MB
+// behind the chip's SPI controller, the one the SC14452's register tables describe (the
+// other parts of the set are given the same controller: their code, the flash monitor
+// among it, reaches the flash the same way; the debugger itself reads through it only on
+// the SC14452). Chip select is port pin 3: writing 0x0008 to the set-data register
+// 0xFF4832 raises it, to the reset-data register 0xFF4834 lowers it. The controller:
 //   0xFF4950 control: bit 0 enable, bits 7..8 word length (clear: 8 bits; bit 8 alone:
 //            32 bits), bit 13 transfer complete (set when a transfer has ended)
 //   0xFF4952 word 0 (low half): a write starts a transfer; holds the bytes received
@@ -21,7 +24,7 @@ namespace pvsim {
 
 class Sc144xxSpi {
  public:
-  // Controller: the SC14452's SPI controller and chip select are served.
+  // Controller: the SPI controller and the chip select are served.
   Sc144xxSpi(SparseTarget& Target, SparseMemory& Memory, bool Controller);
   ~Sc144xxSpi();
   Sc144xxSpi(const Sc144xxSpi&) = delete;

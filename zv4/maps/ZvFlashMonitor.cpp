@@ -85,6 +85,14 @@ constexpr RowSpec kRows[] = {
     {20051, kFlashKindInt, 0x20000000, 0x20000040, nullptr, 0},
 };
 
+// The image built for a row (its chip and kind, at its addresses), or null.
+const ZvMonitorImage* BuiltImage(const MonitorAlgorithm& Row) {
+  const ZvMonitorImage* image = ZvFindMonitorImage(Row.Chip, Row.Kind);
+  if (image && image->LoadAddress == Row.LoadAddress && image->InfoAddress == Row.InfoAddress)
+    return image;
+  return nullptr;
+}
+
 // The rows with the images of this build. A row takes the image built for its chip and
 // kind at its addresses; the image's own capabilities (compressed writes) are offered
 // beside the row's.
@@ -93,8 +101,7 @@ std::vector<MonitorAlgorithm> BuildTable() {
   for (const RowSpec& row : kRows) {
     MonitorAlgorithm a{row.Chip, nullptr, 0, row.LoadAddress, row.InfoAddress,
                        row.Kind, row.Init, row.Caps};
-    const ZvMonitorImage* image = ZvFindMonitorImage(row.Chip, row.Kind);
-    if (image && image->LoadAddress == row.LoadAddress && image->InfoAddress == row.InfoAddress) {
+    if (const ZvMonitorImage* image = BuiltImage(a)) {
       a.Image = image->Image;
       a.ImageSize = image->ImageSize;
       a.Caps |= image->Caps & MapCapCompressedWrite;
@@ -497,8 +504,9 @@ const MonitorAlgorithm* MonitorAlgorithms() { return Algorithms().data(); }
 void SetMonitorImage(uint32_t Chip, uint8_t Kind, const uint8_t* Image, uint32_t ImageSize) {
   for (MonitorAlgorithm& row : Algorithms())
     if (row.Chip == Chip && row.Kind == Kind) {
-      row.Image = Image;
-      row.ImageSize = Image ? ImageSize : 0;
+      const ZvMonitorImage* built = Image ? nullptr : BuiltImage(row);
+      row.Image = Image ? Image : built ? built->Image : nullptr;
+      row.ImageSize = Image ? ImageSize : built ? built->ImageSize : 0;
     }
 }
 

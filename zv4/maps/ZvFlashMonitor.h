@@ -50,9 +50,9 @@ struct MonitorAlgorithm {
 };
 // The table, in lookup order, ended by a row with Chip 0.
 const MonitorAlgorithm* MonitorAlgorithms();
-// Puts an image into the rows of that Chip and Kind (null: none again). For rows whose
-// monitor program is not part of this build: a test hands the image that the virtual
-// probe's monitor model recognises.
+// Puts an image into the rows of that Chip and Kind (null: the image of this build again,
+// or none). A test hands the stand-in image that the virtual probe's monitor model serves
+// on the host in place of the monitor program.
 void SetMonitorImage(uint32_t Chip, uint8_t Kind, const uint8_t* Image, uint32_t ImageSize);
 // The first row with that Chip and Kind, or null.
 const MonitorAlgorithm* FindMonitorAlgorithm(uint32_t Chip, uint8_t Kind);

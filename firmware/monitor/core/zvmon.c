@@ -29,7 +29,7 @@ static int power_of_two(uint32_t value)
 
 static int geometry_valid(const zvmon_geometry *g)
 {
-  if (!power_of_two(g->sector) || !power_of_two(g->unit) || g->unit > 8u || g->unit > g->sector) {
+  if (!power_of_two(g->sector) || !power_of_two(g->unit) || g->unit > ZVMON_MAX_UNIT || g->unit > g->sector) {
     return 0;
   }
   if ((g->base & (g->sector - 1u)) != 0 || (g->size & (g->sector - 1u)) != 0) {
@@ -224,7 +224,7 @@ static void advance_write(zvmon *m)
   uint32_t unit = m->geometry.unit;
 
   while (m->pos < m->end) {
-    uint8_t current[8];
+    uint8_t current[ZVMON_MAX_UNIT];
     uint32_t i;
     int differs = 0;
     int result;
@@ -262,7 +262,7 @@ static void advance_write(zvmon *m)
 
 static void program_done(zvmon *m)
 {
-  uint8_t readback[8];
+  uint8_t readback[ZVMON_MAX_UNIT];
   uint32_t i;
   m->cfg.ops->read(m->cfg.ctx, m->pos, readback, m->geometry.unit);
   for (i = 0; i < m->geometry.unit; i++) {

@@ -119,9 +119,17 @@ enum {
 #define ZVMON_FAIL(status, code) (0x10000 | ((int)(status) << 8) | (int)(code))
 #define ZVMON_IS_FAIL(result) (((result) & 0x10000) != 0)
 
+/* The largest program unit the core takes (a power of two). An image whose
+ * flash programs whole pages in one operation (a serial NOR) may raise it to
+ * the page size; the core then keeps two units on the stack and one in its
+ * state. */
+#ifndef ZVMON_MAX_UNIT
+#define ZVMON_MAX_UNIT 8u
+#endif
+
 /* The flash behind the monitor: one contiguous range of uniform sectors,
- * programmed in units of 1, 2, 4 or 8 bytes. Sector and unit are powers of
- * two; base and size are multiples of the sector. */
+ * programmed in units of 1 to ZVMON_MAX_UNIT bytes. Sector and unit are
+ * powers of two; base and size are multiples of the sector. */
 typedef struct zvmon_geometry {
   uint32_t base;
   uint32_t size;
@@ -180,7 +188,7 @@ typedef struct zvmon {
   uint8_t phase; /* 0 idle, 1 erasing, 2 programming, 3 writing (between units) */
   uint8_t op;
   uint8_t erase_size;
-  uint8_t unit_value[8];
+  uint8_t unit_value[ZVMON_MAX_UNIT];
   uint32_t pos;  /* next flash address of the running command */
   uint32_t end;  /* end of the running command's range (exclusive) */
   uint32_t step; /* bytes erased by one erase operation */

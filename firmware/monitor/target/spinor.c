@@ -11,7 +11,13 @@
  *            P0_3 (data register 0x50003000, set 0x50003002, reset 0x50003004).
  *   DA1469x  QSPIC_CTRLBUS_REG +0 (bit 3 enable CS, bit 4 disable CS),
  *            QSPIC_CTRLMODE_REG +4 (bit 0 automode: cleared here),
- *            QSPIC_WRITEDATA_REG +0x18 and QSPIC_READDATA_REG +0x1C, byte wide. */
+ *            QSPIC_WRITEDATA_REG +0x18 and QSPIC_READDATA_REG +0x1C, byte wide.
+ *   SC144xx  (SPINOR_SC144XX) the SPI controller at 0xFF4950: control +0
+ *            (0x4016 set-up, bit 0 enable, bits 7..8 clear: 8-bit words,
+ *            bit 13 = the transfer has ended), word 0 +2 (a write starts a
+ *            transfer, a read gives the byte received), clear interrupt +6;
+ *            chip select on port pin 3 (set-data 0xFF4832 raises it,
+ *            reset-data 0xFF4834 lowers it). */
 #include "target.h"
 
 #define CMD_READ_ID 0x9Fu
@@ -23,6 +29,17 @@
 #define CMD_CHIP_ERASE 0xC7u
 #define CMD_READ 0x03u
 #define STATUS_BUSY 0x01u
+
+/* The program unit: 4 bytes, or (SPINOR_PAGE_UNIT) the whole 256-byte page of
+ * one page program, with ZVMON_MAX_UNIT raised to match. */
+#ifdef SPINOR_PAGE_UNIT
+#define UNIT 256u
+#else
+#define UNIT 4u
+#endif
+#if UNIT > ZVMON_MAX_UNIT
+#error "ZVMON_MAX_UNIT must hold a program unit"
+#endif
 
 #ifdef SPINOR_QSPIC
 #define QSPIC_BASE 0x38000000u
@@ -47,18 +64,27 @@ void chip_start(void)
   REG32(QSPIC_CTRLMODE) &= ~1u; /* manual mode */
 }
 #else
+/* A byte-wide SPI controller with its chip select on a port pin. */
+#ifdef SPINOR_SC144XX
+#define SPI_CTRL 0xFF4950u
+#define SPI_RX_TX 0xFF4952u
+#define SPI_CLEAR_INT 0xFF4956u
+#define CS_SET 0xFF4832u
+#define CS_RESET 0xFF4834u
+#else
 #define SPI_BASE 0x40101200u
 #define SPI_CTRL (SPI_BASE + 0u)
 #define SPI_RX_TX (SPI_BASE + 2u)
 #define SPI_CLEAR_INT (SPI_BASE + 6u)
+#define CS_SET 0x50003002u
+#define CS_RESET 0x50003004u
+#endif
 #define SPI_INT_BIT 0x2000u
-#define P0_SET 0x50003002u
-#define P0_RESET 0x50003004u
 #define CS_PIN 0x8u
 
 static void select(int on)
 {
-  REG16(on ? P0_RESET : P0_SET) = CS_PIN;
+  REG16(on ? CS_RESET : CS_SET) = CS_PIN;
 }
 
 static uint8_t transfer(uint8_t out)
@@ -71,11 +97,20 @@ static uint8_t transfer(uint8_t out)
   return (uint8_t)REG16(SPI_RX_TX);
 }
 
+#ifdef SPINOR_SC144XX
+void chip_start(void)
+{
+  REG16(CS_SET) = CS_PIN;
+  REG16(SPI_CTRL) = 0x4016u; /* set-up, then enabled */
+  REG16(SPI_CTRL) = 0x4017u;
+}
+#else
 void chip_start(void)
 {
   REG16(SPI_CTRL) |= 1u;
-  REG16(P0_SET) = CS_PIN;
+  REG16(CS_SET) = CS_PIN;
 }
+#endif
 #endif
 
 static void command(uint8_t op, int with_address, uint32_t address)
@@ -121,7 +156,7 @@ static int spinor_identify(void *ctx, uint8_t *data, uint32_t data_size, zvmon_g
   g->base = 0;
   g->size = id.total_size;
   g->sector = 0x1000u;
-  g->unit = 4;
+  g->unit = UNIT;
   return status;
 }
 
@@ -141,11 +176,11 @@ static int spinor_erase(void *ctx, int size, uint32_t address)
 
 static int spinor_program(void *ctx, uint32_t address, const uint8_t *unit)
 {
-  int i;
+  uint32_t i;
   (void)ctx;
   simple(CMD_WRITE_ENABLE);
   command(CMD_PAGE_PROGRAM, 1, address);
-  for (i = 0; i < 4; i++) {
+  for (i = 0; i < UNIT; i++) {
     transfer(unit[i]);
   }
   select(0);
@@ -173,6 +208,38 @@ static void spinor_read(void *ctx, uint32_t address, uint8_t *buffer, uint32_t l
   select(0);
 }
 
+#ifdef SPINOR_SC144XX
+/* Boot: the SC144xx parts run their program from RAM. The flash holds, at the
+ * boot address, a header of two little-endian words, the RAM address the
+ * program runs from (its entry) and its length in bytes, and then the
+ * program. It is copied to RAM and started there, interrupts still off. A
+ * header that is blank, names an odd address, an empty or larger program than
+ * 64 KB, or a place that overlaps the monitor is refused (ERROR, 0x07), and
+ * the monitor keeps running. */
+extern uint8_t __image_start[] __asm__("__image_start");
+extern uint8_t __stack_top[] __asm__("__stack_top");
+
+static int spinor_boot(void *ctx, uint32_t address)
+{
+  uint8_t header[8];
+  uint32_t entry, length;
+  uint32_t monitor_start = (uint32_t)(uintptr_t)__image_start;
+  uint32_t monitor_end = (uint32_t)(uintptr_t)__stack_top;
+  spinor_read(ctx, address, header, sizeof header);
+  entry = unit_word(header);
+  length = unit_word(header + 4);
+  if ((entry & 1u) != 0 || length == 0 || length > 0x10000u || entry + length < entry ||
+      (entry < monitor_end && entry + length > monitor_start)) {
+    return ZVMON_FAIL(ZVMON_STATUS_ERROR, ZVMON_E_BOOT);
+  }
+  spinor_read(ctx, address + sizeof header, (uint8_t *)(uintptr_t)entry, length);
+  cr16_start_program(entry);
+  return ZVMON_FAIL(ZVMON_STATUS_ERROR, ZVMON_E_BOOT);
+}
+#else
+#define spinor_boot target_boot
+#endif
+
 const zvmon_flash_ops chip_ops = {
-  spinor_identify, 0, spinor_erase, spinor_program, spinor_poll, spinor_read, target_boot, 0,
+  spinor_identify, 0, spinor_erase, spinor_program, spinor_poll, spinor_read, spinor_boot, 0,
 };

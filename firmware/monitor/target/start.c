@@ -15,7 +15,6 @@
 #endif
 
 extern uint32_t __stack_top;
-extern uint32_t __bss_start, __bss_end;
 
 void Reset_Handler(void);
 void Fault_Handler(void);
@@ -35,31 +34,11 @@ __attribute__((section(".vectors"), used)) void (*const zvmon_vectors[16])(void)
   [2 ... 15] = Fault_Handler,
 };
 
-static zvmon monitor;
-
 void Reset_Handler(void)
 {
-  uint32_t *p;
-  zvmon_config config;
-
   __asm__ __volatile__("cpsid i" ::: "memory");
-  zvmon_mailbox_reset(zvmon_mailbox);
-  zvmon_info[ZVMON_INFO_MAILBOX / 4] = (uint32_t)(uintptr_t)zvmon_mailbox;
-  for (p = &__bss_start; p < &__bss_end; p++) {
-    *p = 0;
-  }
-  chip_start();
-  config.mailbox = zvmon_mailbox;
-  config.mailbox_size = MAILBOX_SIZE;
-  config.scratch = zvmon_scratch;
-  config.scratch_size = sizeof zvmon_scratch;
-  config.kind = MONITOR_KIND;
-  config.ops = &chip_ops;
-  config.ctx = 0;
-  zvmon_init(&monitor, &config);
-  for (;;) {
-    zvmon_service(&monitor);
-  }
+  target_serve(zvmon_mailbox, MAILBOX_SIZE, zvmon_info, zvmon_scratch, sizeof zvmon_scratch,
+               MONITOR_KIND);
 }
 
 /* Every exception lands here: report TRAP with the stacked PC, LR, xPSR and
@@ -84,24 +63,6 @@ void zvmon_fault_report(const uint32_t *frame)
   mb[ZVMON_MB_STATUS] = ZVMON_STATUS_TRAP;
   for (;;) {
   }
-}
-
-static uint32_t busy_polls;
-
-void target_busy_start(void)
-{
-  busy_polls = 0;
-}
-
-int target_busy_poll(int busy)
-{
-  if (!busy) {
-    return ZVMON_OK;
-  }
-  if (++busy_polls > ZVMON_POLL_LIMIT) {
-    return ZVMON_FAIL(ZVMON_STATUS_TIMEOUT, ZVMON_E_BUSY);
-  }
-  return ZVMON_BUSY;
 }
 
 void target_read(void *ctx, uint32_t address, uint8_t *buffer, uint32_t length)
@@ -134,27 +95,4 @@ int target_boot(void *ctx, uint32_t table)
                        : "r"(sp), "r"(pc)
                        : "memory");
   return ZVMON_FAIL(ZVMON_STATUS_ERROR, ZVMON_E_BOOT);
-}
-
-/* The compiler may call these for struct copies and clears. */
-void *memcpy(void *dest, const void *src, unsigned int n);
-void *memset(void *dest, int c, unsigned int n);
-
-void *memcpy(void *dest, const void *src, unsigned int n)
-{
-  uint8_t *d = dest;
-  const uint8_t *s = src;
-  while (n-- != 0) {
-    *d++ = *s++;
-  }
-  return dest;
-}
-
-void *memset(void *dest, int c, unsigned int n)
-{
-  uint8_t *d = dest;
-  while (n-- != 0) {
-    *d++ = (uint8_t)c;
-  }
-  return dest;
 }

@@ -1,4 +1,4 @@
-/* What the Cortex-M monitor images share. */
+/* What the monitor images share (Cortex-M: start.c; CR16C: cr16start.c). */
 #ifndef ZVMON_TARGET_H
 #define ZVMON_TARGET_H
 
@@ -20,6 +20,11 @@
 extern const zvmon_flash_ops chip_ops;
 void chip_start(void);
 
+/* Publishes the mailbox in the information block (its first act), zeroes the
+ * data, runs the chip's start-up step and serves the mailbox for ever. */
+void target_serve(volatile uint8_t *mailbox, uint32_t mailbox_size, volatile uint32_t *info,
+                  uint8_t *scratch, uint32_t scratch_size, uint8_t kind);
+
 /* Memory-mapped flash read, for chips whose flash the CPU reads directly. */
 void target_read(void *ctx, uint32_t address, uint8_t *buffer, uint32_t length);
 
@@ -27,6 +32,9 @@ void target_read(void *ctx, uint32_t address, uint8_t *buffer, uint32_t length);
  * core has one), MSP, interrupts on, jump to the reset handler. Returns only
  * when the table is not valid. */
 int target_boot(void *ctx, uint32_t table);
+
+/* CR16C: jumps to the program at Entry (a byte address); does not return. */
+void cr16_start_program(uint32_t entry);
 
 /* Busy polling of a flash controller: Start when an operation is launched,
  * then Poll with the controller's busy state gives ZVMON_OK, ZVMON_BUSY, or a

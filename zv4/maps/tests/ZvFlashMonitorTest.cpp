@@ -225,7 +225,7 @@ TEST_F(MonitorStartTest, KeysWithoutARowOrWithoutAnImageFailWithTheirMessages) {
   EXPECT_EQ(Output.Text(),
             "<font color=red>ERROR</font>: No algorithm found for chip=0 and flash type=<br>");
 
-  // A row whose monitor cannot be built here (an SC144xx part) has no image.
+  // A row without a monitor program (SC144xx external parallel flash) has no image.
   Output.Clear();
   AttachedChipNumber.Set([] { return uint32_t(428); });
   ZvMap* ext = MapCreate(MapTypeSc144xxExt, {1, 0x200000}, {1, 0x2FFFFF});
@@ -245,13 +245,28 @@ TEST(MonitorTable, RowsImagesAndNames) {
   for (const MonitorAlgorithm* row = MonitorAlgorithms(); row->Chip; ++row) {
     if (!row->Image) continue;
     ++withImage;
-    // Internal flash of the Cortex-M parts; the serial NOR of the DA parts.
-    const bool da = row->Chip == 195 || row->Chip == 495 || row->Chip == 2522;
-    EXPECT_EQ(row->Kind, da ? kFlashKindSpi : kFlashKindInt) << row->Chip;
+    // Internal and SPI flash and the LMX510x flash; no external parallel flash.
+    EXPECT_NE(row->Kind, kFlashKindExt) << row->Chip;
     EXPECT_LE(row->InfoAddress + 20, row->LoadAddress + row->ImageSize) << row->Chip;
   }
-  EXPECT_EQ(withImage, 8);
+  // The Cortex-M rows, every SC144xx internal- and SPI-flash row, the LMX5100.
+  EXPECT_EQ(withImage, 8 + 17 + 13 + 1);
   EXPECT_EQ(FindMonitorAlgorithm(428, kFlashKindExt)->Image, nullptr);
+  EXPECT_EQ(FindMonitorAlgorithm(453, kFlashKindSpi)->Image, nullptr);
+  for (const auto& [chip, kind] : {std::pair<uint32_t, uint8_t>{428, kFlashKindInt}, {480, kFlashKindInt},
+                                   {441, kFlashKindSpi}, {452, kFlashKindSpi}, {5100, kFlashKindLmx}})
+    EXPECT_NE(FindMonitorAlgorithm(chip, kind)->Image, nullptr) << chip;
+  // A stand-in image replaces a row's image for a while; null puts the built one back.
+  const MonitorAlgorithm* spi = FindMonitorAlgorithm(441, kFlashKindSpi);
+  const uint8_t* built = spi->Image;
+  const uint32_t builtSize = spi->ImageSize;
+  const uint8_t standIn[4] = {1, 2, 3, 4};
+  SetMonitorImage(441, kFlashKindSpi, standIn, sizeof standIn);
+  EXPECT_EQ(spi->Image, standIn);
+  EXPECT_EQ(spi->ImageSize, 4u);
+  SetMonitorImage(441, kFlashKindSpi, nullptr, 0);
+  EXPECT_EQ(spi->Image, built);
+  EXPECT_EQ(spi->ImageSize, builtSize);
   EXPECT_EQ(FindMonitorAlgorithm(428, kFlashKindInt)->LoadAddress, 0x8000u);
   EXPECT_EQ(FindMonitorAlgorithm(17746, kFlashKindInt), nullptr);
   EXPECT_EQ(FindMonitorAlgorithm(20051, kFlashKindInt)->InfoAddress, 0x20000040u);

@@ -140,15 +140,19 @@ std::vector<uint8_t> PatternBytes(uint32_t Length, uint32_t Seed) {
 
 // ---- the fixture -------------------------------------------------------------------------------
 
-void LoadTest::SetUp() {
-  LoadTestApp();
-  TargetTest::SetUp();
+void ResetLoadPipeline() {
   InstallMapSeams();
   MapDeleteAll();
   RestoreDefaultLoadSeams();
   ClearLoadQueue();
   ClearLoadFiles();
   ResetLoadState();
+}
+
+void LoadTest::SetUp() {
+  LoadTestApp();
+  TargetTest::SetUp();
+  ResetLoadPipeline();
   LoadState.OrphanPass = false;
   ZvPreferences.Flags = 0xFFFF0273;  // the defaults: neither 64 KB erase nor compression
   RemoteMode = false;

@@ -71,6 +71,9 @@ uint32_t ZlibCheckValue(const uint8_t* Data, uint32_t Length);
 // Repeating, poorly compressible bytes.
 std::vector<uint8_t> PatternBytes(uint32_t Length, uint32_t Seed);
 
+// The areas' seams installed, no area, the load seams, queue, files and state as at start.
+void ResetLoadPipeline();
+
 class LoadTest : public TargetTest {
  protected:
   void SetUp() override;

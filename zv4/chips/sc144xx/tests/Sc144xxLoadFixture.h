@@ -1,0 +1,98 @@
+#pragma once
+// The load tests' fixture: an SC144xx part of the virtual probe behind the real MirkApi.so,
+// the load pipeline run headless (its run-control requests run on the GUI thread, as the
+// main window runs them), Intel HEX fixtures written to the test's folder, and the flash
+// models' contents and counters.
+#include <fstream>
+
+#include "CpuHooks.h"
+#include "RunControl.h"
+#include "Sc144xxFixture.h"
+#include "Sc144xxIntFlash.h"
+#include "Sc144xxIntFlashModel.h"
+#include "Sc144xxMonitorModel.h"
+#include "Sc144xxSpiModel.h"
+#include "ZvFlashMonitor.h"
+#include "ZvPreferences.h"
+#include "ZvlLoad.h"
+#include "ZvlTestSupport.h"
+
+
+// The main window's part in a load: run-control requests of the load's thread run on the
+// GUI thread (the monitor is started through them); the rest is recorded.
+class LoadEventRecorder : public EventRecorder {
+ public:
+  bool event(QEvent* E) override {
+    if (E->type() != QEvent::Type(kZvCpuRunControl)) return EventRecorder::event(E);
+    auto* e = static_cast<ZvCustomEvent*>(E);
+    CpuRunControl(int(e->Value), int(e->Value2), e->Value3);
+    return true;
+  }
+};
+
+constexpr uint32_t kWriteAll = kLoadSymbols | kLoadCode | kLoadWrite | kLoadVerify | kLoadPatch;
+
+class Sc144xxLoadTest : public Sc144xxTest {
+ protected:
+  void SetUp() override {
+    LoadTestApp();
+    Sc144xxTest::SetUp();
+    ResetLoadPipeline();
+    ZvPreferences.Flags = 0xFFFF0273;
+    for (LoadSet& s : ZvConfig.Files) s = LoadSet{{}, 0xFF, 0, 0, 0};
+    pvsim::Sc144xxMonitorTimes() = {200, 2};
+  }
+  void TearDown() override {
+    for (auto [chip, kind] : Images) SetMonitorImage(chip, kind, nullptr, 0);
+    ClearLoadFiles();
+    MapDeleteAll();
+    pvsim::Sc144xxMonitorTimes() = {};
+    Sc144xxTest::TearDown();
+  }
+  // The stand-in monitor for the chip's row of that kind.
+  void UseMonitor(uint32_t Chip, uint8_t Kind) {
+    Image = pvsim::Sc144xxMonitorImage(Kind);
+    SetMonitorImage(Chip, Kind, Image.data(), uint32_t(Image.size()));
+    Images.push_back({Chip, Kind});
+    SelectCpuModule();               // the CR16C module starts the monitor
+    // The flash works while the host waits between its looks at the mailbox.
+    WithTarget([](pvsim::SparseTarget& T) {
+      T.SetRealTime(true);
+      return 0;
+    });
+    SdiAccess.SdiCpuHaltControl(1);  // the debugger holds the core, as after a stop
+  }
+  void LoadHex(const std::vector<std::pair<uint32_t, std::vector<uint8_t>>>& Pieces, uint32_t Relocation) {
+    const std::string path = Folder.Path() + "/fixture.hex";
+    std::ofstream(path, std::ios::trunc) << IntelHex(Pieces);
+    ClearLoadFiles();
+    LoadSet& s = ZvConfig.Files[0];
+    std::snprintf(s.Name, sizeof s.Name, "%s", path.c_str());
+    s.Flags = kWriteAll | kLoadEnabled;
+    s.Relocation = Relocation;
+  }
+  pvsim::Sc144xxMonitorCounts Counts() {
+    return WithTarget([](pvsim::SparseTarget& T) { return pvsim::Sc144xxMonitorCountsOf(T); });
+  }
+  // The program flash holds the two pieces and nothing around them; information block 1
+  // says "programmed".
+  void ExpectFlash(uint32_t Chip, uint32_t Start, const std::vector<uint8_t>& Code, const std::vector<uint8_t>& Table) {
+    WithTarget([&](pvsim::SparseTarget& T) {
+      pvsim::Sc144xxIntFlash& f = *pvsim::Sc144xxIntFlash::Of(T);
+      const auto& p = f.Program();
+      EXPECT_EQ(std::vector<uint8_t>(p.begin() + 0x100, p.begin() + 0x100 + Code.size()), Code);
+      EXPECT_EQ(std::vector<uint8_t>(p.begin() + 0x9000, p.begin() + 0x9000 + Table.size()), Table);
+      EXPECT_EQ(p[0xFF], 0xFF);
+      EXPECT_EQ(p[0x9000 + Table.size()], 0xFF);
+      if (Chip >= 480 && Chip <= 482)
+        EXPECT_EQ(std::vector<uint8_t>(f.Info(0).begin() + 4, f.Info(0).begin() + 8), (std::vector<uint8_t>{0x70, 0x50, 0, 0}));
+      else
+        EXPECT_EQ(std::string(f.Info(0).begin() + 2, f.Info(0).begin() + 4), "pP");
+      (void)Start;
+      return 0;
+    });
+  }
+  std::vector<uint8_t> Image;
+  std::vector<std::pair<uint32_t, uint8_t>> Images;
+  LoadEventRecorder Loads;
+};

@@ -1,0 +1,313 @@
+// The flash monitor programs themselves, the committed CR16C/CR16C+ images of
+// firmware/monitor, executing on the cores of the virtual SC14480 and an older CR16C part
+// (internal flash) and of the SC14441 and SC14452 (SPI flash), and on the LMX5100: HEX and
+// ELF images go through the load pipeline; the flash, read back another way than through
+// the monitor, holds them; a second load erases and programs nothing; a failing erase, a
+// full flash, a bad image and a lost probe each end the load with one verdict and leave
+// what was there.
+#include <QProcess>
+
+#include <functional>
+
+#include "Lmx510xFlashModel.h"
+#include "Sc144xxLoadFixture.h"
+#include "Sc144xxSpiFlash.h"
+#include "TargetMemory.h"
+
+namespace {
+
+// Called by the pipeline when a phase starts: lets a test change the target in between.
+std::function<void(uint32_t Phase)> OnPhase;
+
+struct Part {
+  uint32_t Chip;
+  uint32_t Type;  // internal or SPI flash
+  uint32_t Start, End;
+};
+const Part kParts[] = {
+    {480, MapTypeSc144xxInt, 0xF0000, 0x18FFFF},
+    {430, MapTypeSc144xxInt, 0x80000, 0x17FFFF},
+    {441, MapTypeSc144xxSpi, 0, 0x1FFFFF},
+    {452, MapTypeSc144xxSpi, 0, 0x1FFFFF},
+};
+
+// What the part's flash model holds and has done.
+struct FlashState {
+  size_t Erases = 0;
+  uint32_t Programs = 0;
+  std::vector<uint8_t> Bytes;  // from the area's start
+};
+
+class Sc144xxMonitorProgramTest : public Sc144xxLoadTest {
+ protected:
+  void TearDown() override {
+    OnPhase = nullptr;
+    RestoreDefaultLoadSeams();
+    ResetMonitorState();
+    Sc144xxLoadTest::TearDown();
+  }
+  // The row's own image, started on the part's core by the area's open: the core executes
+  // code, and the flash and the monitor work while the host waits.
+  void UseProgram() {
+    SelectCpuModule();
+    WithTarget([](pvsim::SparseTarget& T) {
+      if (auto* part = dynamic_cast<pvsim::Sc144xxTarget*>(&T))
+        part->EnableExecution();
+      else if (auto* sdi = dynamic_cast<pvsim::SdiTarget*>(&T))
+        sdi->EnableExecution(false);
+      T.SetRealTime(true);
+      return 0;
+    });
+    SdiAccess.SdiCpuHaltControl(1);
+    // The peripherals hold while the debugger holds the core (the automatic freeze a
+    // project sets for these parts): a host that a loaded machine keeps away for seconds
+    // does not let the watchdog reset the part before the monitor runs.
+    SdiAccess.SdiCpuFreezeControl(1);
+  }
+  FlashState Flash(const Part& P) {
+    return WithTarget([&](pvsim::SparseTarget& T) {
+      FlashState s;
+      if (P.Type == MapTypeSc144xxInt) {
+        pvsim::Sc144xxIntFlash& f = *pvsim::Sc144xxIntFlash::Of(T);
+        s.Erases = f.PageErases.size();
+        s.Programs = f.Programs;
+        s.Bytes = f.Program();
+      } else {
+        pvsim::SpiNorFlash& f = pvsim::Sc144xxSpi::Of(T)->Nor();
+        s.Erases = f.Erases;
+        s.Programs = f.PagePrograms;
+        s.Bytes = f.Contents();
+      }
+      return s;
+    });
+  }
+  // The file's bytes at their flash offsets, and nothing programmed around them.
+  static void ExpectHolds(const FlashState& S, uint32_t Offset, const std::vector<uint8_t>& Data) {
+    ASSERT_LE(Offset + Data.size() + 1, S.Bytes.size());
+    EXPECT_EQ(std::vector<uint8_t>(S.Bytes.begin() + Offset, S.Bytes.begin() + Offset + Data.size()), Data);
+    EXPECT_EQ(S.Bytes[Offset - 1], 0xFF);
+    EXPECT_EQ(S.Bytes[Offset + Data.size()], 0xFF);
+  }
+  // The same bytes as an ELF file: the HEX converted by the outside objcopy into sections
+  // of an ELF object, marked an executable for the CR16C (type 2, machine 115).
+  std::string ElfOf(const std::string& Hex) {
+    const std::string elf = Folder.Path() + "/fixture.elf";
+    QProcess p;
+    p.start("objcopy", {"-I", "ihex", "-O", "elf32-little", QString::fromStdString(Hex), QString::fromStdString(elf)});
+    EXPECT_TRUE(p.waitForFinished(30000) && p.exitCode() == 0) << p.readAllStandardError().toStdString();
+    std::fstream f(elf, std::ios::in | std::ios::out | std::ios::binary);
+    const char header[4] = {2, 0, 115, 0};  // e_type, e_machine
+    f.seekp(16);
+    f.write(header, sizeof header);
+    return elf;
+  }
+  void UseFile(const std::string& Path, uint32_t Space) {
+    ClearLoadFiles();
+    LoadSet& s = ZvConfig.Files[0];
+    std::snprintf(s.Name, sizeof s.Name, "%s", Path.c_str());
+    s.Flags = kWriteAll | kLoadEnabled;
+    s.Relocation = Space;
+  }
+  // The verdicts ("*** ... ***") the load printed.
+  static size_t Verdicts(const std::string& Out) {
+    size_t n = 0;
+    for (size_t at = Out.find("*** "); at != std::string::npos; at = Out.find("*** ", at + 1)) ++n;
+    return n;
+  }
+};
+
+TEST_F(Sc144xxMonitorProgramTest, HexAndElfLoadThroughTheMonitorProgramOnceAndReadBackEqual) {
+  for (const Part& part : kParts) {
+    SCOPED_TRACE(part.Chip);
+    StartChip(part.Chip);
+    UseProgram();
+    const bool spi = part.Type == MapTypeSc144xxSpi;
+    const uint32_t space = spi ? 6 : 0;
+    const std::vector<uint8_t> code = PatternBytes(0x600, part.Chip), table = PatternBytes(0x120, 7);
+    const uint32_t codeAt = 0x100, tableAt = 0x9000;
+    MapCreate(part.Type, {spi ? 6 : 1, part.Start}, {spi ? 6 : 1, part.End});
+
+    LoadHex({{part.Start + codeAt, code}, {part.Start + tableAt, table}}, space);
+    ASSERT_TRUE(RunLoadHeadless()) << Loads.Printed() << ZvMonFailure();
+    const FlashState first = Flash(part);
+    ExpectHolds(first, codeAt, code);
+    ExpectHolds(first, tableAt, table);
+    EXPECT_GT(first.Erases, 0u);
+    EXPECT_GT(first.Programs, 0u);
+    // No stand-in served the mailbox: the program did.
+    EXPECT_EQ(Counts().Starts, 0u);
+
+    // Read back another way than through the monitor: the internal flash over the
+    // debugger's plain memory reads, the SC14452's SPI flash through its controller from
+    // the host; the SC14441's SPI flash is read out of the flash model.
+    std::vector<uint8_t> back(code.size());
+    if (!spi) {
+      ASSERT_TRUE(ReadTargetMemoryRaw(1, part.Start + codeAt, back.data(), uint32_t(back.size())));
+      EXPECT_EQ(back, code);
+    } else if (part.Chip == 452) {
+      Sc14452SpiLink = false;
+      ReadSc14452SpiByHost(codeAt, back.data(), uint32_t(back.size()));
+      EXPECT_EQ(back, code);
+    }
+
+    // The same bytes again, as an ELF file: nothing to erase or program.
+    UseFile(ElfOf(Folder.Path() + "/fixture.hex"), space);
+    ASSERT_TRUE(RunLoadHeadless()) << Loads.Printed() << ZvMonFailure();
+    const FlashState second = Flash(part);
+    EXPECT_EQ(second.Erases, first.Erases);
+    // Only the host's rewrite of information block 1 that ends every load (its halfwords)
+    // programs anything.
+    const uint32_t infoUnits = spi ? 0 : (part.Chip >= 480 ? 0x800 : 0x100) / 2;
+    EXPECT_EQ(second.Programs, first.Programs + infoUnits);
+    EXPECT_EQ(second.Bytes, first.Bytes);
+    MapDeleteAll();
+    Probes.clear();
+    Loads.Clear();
+  }
+}
+
+// An SC14480 whose program flash is write-protected (information block 1 begins "wW"):
+// the controller erases nothing, the program reads the page back, and the load stops at
+// the erase with the monitor's answer; the flash keeps what it held.
+TEST_F(Sc144xxMonitorProgramTest, AFailingEraseEndsTheLoadWithOneVerdictAndKeepsTheFlash) {
+  const Part& part = kParts[0];
+  StartChip(part.Chip);
+  UseProgram();
+  WithTarget([](pvsim::SparseTarget& T) {
+    pvsim::Sc144xxIntFlash& f = *pvsim::Sc144xxIntFlash::Of(T);
+    f.Info(0)[0] = 'w';
+    f.Info(0)[1] = 'W';
+    std::fill(f.Program().begin(), f.Program().begin() + 0x800, 0x5A);
+    return 0;
+  });
+  MapCreate(part.Type, {1, part.Start}, {1, part.End});
+  LoadHex({{part.Start + 0x100, PatternBytes(0x200, 3)}}, 0);
+  EXPECT_FALSE(RunLoadHeadless());
+  const std::string out = Loads.Printed();
+  EXPECT_EQ(Verdicts(out), 1u) << out;
+  EXPECT_NE(out.find("ERROR to INT_SECTOR_ERASE at 000F0000 (error 0x12)"), std::string::npos) << out;
+  EXPECT_EQ(Flash(part).Bytes[0x100], 0x5A);
+  EXPECT_FALSE(Monitor.Running);
+}
+
+// An image past the end of the SC14441's 2 MB SPI flash (inside the 4 MB area the project
+// gives it): the monitor refuses the range before it erases anything there.
+TEST_F(Sc144xxMonitorProgramTest, AnImageBeyondTheFlashEndsTheLoadWithOneVerdict) {
+  const Part& part = kParts[2];
+  StartChip(part.Chip);
+  UseProgram();
+  MapCreate(part.Type, {6, 0}, {6, 0x3FFFFF});
+  LoadHex({{0x1FFF00, PatternBytes(0x200, 5)}}, 6);
+  EXPECT_FALSE(RunLoadHeadless());
+  const std::string out = Loads.Printed();
+  EXPECT_EQ(Verdicts(out), 1u) << out;
+  EXPECT_NE(out.find("(error 0x2)"), std::string::npos) << out;
+  EXPECT_FALSE(Monitor.Running);
+}
+
+// A HEX file with a damaged checksum is refused before the flash is touched.
+TEST_F(Sc144xxMonitorProgramTest, ABadImageIsRefusedBeforeTheFlashIsTouched) {
+  const Part& part = kParts[3];
+  StartChip(part.Chip);
+  UseProgram();
+  MapCreate(part.Type, {6, 0}, {6, 0x1FFFFF});
+  LoadHex({{0x20, PatternBytes(0x40, 9)}}, 6);
+  const std::string path = Folder.Path() + "/fixture.hex";
+  std::string text = TempDir::Read(path);
+  text[text.find('\n') - 1] ^= 1;  // the first record's checksum
+  std::ofstream(path, std::ios::trunc) << text;
+  EXPECT_FALSE(RunLoadHeadless());
+  const std::string out = Loads.Printed();
+  EXPECT_LE(Verdicts(out), 1u) << out;
+  const FlashState after = Flash(part);
+  EXPECT_EQ(after.Erases, 0u);
+  EXPECT_EQ(after.Programs, 0u);
+}
+
+// The probe is lost while the monitor program writes: one verdict, and every page the load
+// did not reach keeps its bytes.
+TEST_F(Sc144xxMonitorProgramTest, ALostProbeEndsTheLoadWithOneVerdict) {
+  const Part& part = kParts[0];
+  StartChip(part.Chip);
+  UseProgram();
+  WithTarget([](pvsim::SparseTarget& T) {
+    pvsim::Sc144xxIntFlash& f = *pvsim::Sc144xxIntFlash::Of(T);
+    std::fill(f.Program().begin() + 0x20000, f.Program().begin() + 0x20400, 0x33);
+    return 0;
+  });
+  MapCreate(part.Type, {1, part.Start}, {1, part.End});
+  LoadHex({{part.Start, PatternBytes(0x4000, 11)}}, 0);
+  LoadSeams.ZvrSendProgress = [](uint32_t Phase, uint32_t) {
+    if (OnPhase) OnPhase(Phase);
+  };
+  OnPhase = [this](uint32_t Phase) {
+    if (Phase != 5) return;
+    pvsim::Fault lost;
+    lost.Kind = pvsim::FaultKind::Disconnect;
+    lost.Param = 0;
+    Probes.at(0)->Faults().Add(lost);
+  };
+  EXPECT_FALSE(RunLoadHeadless());
+  const std::string out = Loads.Printed();
+  EXPECT_EQ(Verdicts(out), 1u) << out;
+  EXPECT_FALSE(Monitor.Running);
+  EXPECT_EQ(Flash(part).Bytes[0x20000], 0x33);
+}
+
+// `r` on an SC14441 with an SPI flash area: the run control starts the monitor program,
+// loads the breakpoints and sends the boot command; the program copies the application
+// behind its header in the flash (its RAM address and length) to RAM and starts it, and
+// the core stops at the breakpoint inside it.
+TEST_F(Sc144xxMonitorProgramTest, ResetAndRunBootsTheProgramFromSpiFlashToItsBreakpoint) {
+  StartChip(441);
+  UseProgram();
+  InitBreakpoints();
+  MapCreate(MapTypeSc144xxSpi, {6, 0}, {6, 0x1FFFFF});
+  // nop; nop; here: br here -- as cr16-elf-as and cr16-elf-ld make it at 0x8000.
+  const std::vector<uint8_t> application = {0x00, 0x2C, 0x00, 0x2C, 0xE0, 0x10};
+  std::vector<uint8_t> flash = {0x00, 0x80, 0x00, 0x00, uint8_t(application.size()), 0, 0, 0};
+  flash.insert(flash.end(), application.begin(), application.end());
+  LoadHex({{0, flash}}, 6);
+  ASSERT_TRUE(RunLoadHeadless()) << Loads.Printed() << ZvMonFailure();
+  ASSERT_TRUE(AddBreakpoint(kBptCode, 1, 0x8004, 0));
+  ResetTarget(kResetRun, true);
+  EXPECT_STREQ(ZvMonFailure(), "");
+  ASSERT_TRUE(WaitForRunStop(20000)) << Loads.Printed();
+  EXPECT_EQ(Model([](pvsim::Sc144xxTarget& T) { return T.Pc(); }), 0x8004u);
+  EXPECT_EQ(Model([](pvsim::Sc144xxTarget& T) {
+              uint8_t b[6] = {};
+              T.Bus().Read(0x8000, b, 6, 2);
+              return std::vector<uint8_t>(b, b + 6);
+            }),
+            application);
+}
+
+// The LMX5100: a HEX image through the monitor program into its 256 KB flash, once.
+TEST_F(Sc144xxMonitorProgramTest, Lmx5100FlashTakesTheImageOnce) {
+  StartProbe("pvsim0", std::make_unique<pvsim::Lmx510xTarget>(5100));
+  ZvConfig.Cpu = kCpuCr16c;
+  Connect();
+  UseProgram();
+  const std::vector<uint8_t> code = PatternBytes(0x1200, 51);
+  MapCreate(MapTypeLmx510xInt, {1, 0}, {1, 0x3FFFF});
+  LoadHex({{0x400, code}}, 0);
+  auto state = [this] {
+    return WithTarget([](pvsim::SparseTarget& T) {
+      pvsim::Lmx510xFlash& f = *pvsim::Lmx510xFlash::Of(T);
+      return std::make_tuple(f.PageErases.size(), f.Programs, f.Flash());
+    });
+  };
+  ASSERT_TRUE(RunLoadHeadless()) << Loads.Printed() << ZvMonFailure();
+  const auto [erases, programs, bytes] = state();
+  EXPECT_EQ(std::vector<uint8_t>(bytes.begin() + 0x400, bytes.begin() + 0x400 + code.size()), code);
+  EXPECT_GT(erases, 0u);
+  std::vector<uint8_t> back(code.size());
+  ASSERT_TRUE(ReadTargetMemoryRaw(1, 0x400, back.data(), uint32_t(back.size())));
+  EXPECT_EQ(back, code);
+  ASSERT_TRUE(RunLoadHeadless()) << Loads.Printed() << ZvMonFailure();
+  const auto [erases2, programs2, bytes2] = state();
+  EXPECT_EQ(erases2, erases);
+  EXPECT_EQ(programs2, programs);
+}
+
+}  // namespace
