@@ -1,5 +1,8 @@
 // Kandris: the four-channel signal scope, a program of its own and the automation
 // server that Zv4 streams watched values to.
+#include <QCursor>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QApplication>
 #include <QDBusConnection>
 #include <QSocketNotifier>
@@ -83,6 +86,9 @@ int main(int argc, char** argv) {
     if (Automation) QTimer::singleShot(0, qApp, &QCoreApplication::quit);
   };
   CloseOnSignals(&Form);
+  QScreen* Screen = QGuiApplication::screenAt(QCursor::pos());
+  if (!Screen) Screen = QGuiApplication::primaryScreen();
+  if (Screen) Form.PlaceOnScreen(Screen->availableGeometry());
   Form.show();
   int Result = App.exec();
 

@@ -1,6 +1,7 @@
 #include "ScopeWindow.h"
 
 #include <QApplication>
+#include <algorithm>
 #include <QCloseEvent>
 #include <QHBoxLayout>
 #include <QPainter>
@@ -9,6 +10,7 @@
 #include <QVBoxLayout>
 
 #include "KandrisServer.h"
+#include "ZvResources.h"
 
 namespace scope {
 
@@ -136,6 +138,8 @@ void ScopeChart::paintEvent(QPaintEvent*) {
 
 ScopeWindow::ScopeWindow(ScopeEngine* Engine, QWidget* Parent) : QMainWindow(Parent), Engine(Engine) {
   setWindowTitle("Qel Kandris 1.03");
+  ZvInitResources();
+  setWindowIcon(QIcon(":/scope_32x32.png"));
   auto* Central = new QWidget(this);
   auto* L = new QVBoxLayout(Central);
   L->setContentsMargins(0, 0, 0, 0);
@@ -170,6 +174,14 @@ ScopeWindow::ScopeWindow(ScopeEngine* Engine, QWidget* Parent) : QMainWindow(Par
   connect(&StatusTimer, &QTimer::timeout, this, &ScopeWindow::UpdateStatus);
   StatusTimer.start(1000);
   Engine->SetView(this);
+}
+
+void ScopeWindow::PlaceOnScreen(const QRect& Available) {
+  const QSize Size = frameGeometry().size().expandedTo(size());
+  QPoint At = Available.center() - QPoint(Size.width() / 2, Size.height() / 2);
+  At.setX(std::max(At.x(), Available.left()));
+  At.setY(std::max(At.y(), Available.top()));
+  move(At);
 }
 
 ScopeWindow::~ScopeWindow() { Engine->SetView(nullptr); }

@@ -59,6 +59,10 @@ class ScopeWindow : public QMainWindow, public ScopeView {
 
   explicit ScopeWindow(ScopeEngine* Engine, QWidget* Parent = nullptr);
   ~ScopeWindow() override;
+  // Before the first show: the window has no parent and no saved place, so it goes to the
+  // middle of the screen's free area (not onto the screen's origin, over other windows'
+  // menus); a window larger than that area starts at its top left.
+  void PlaceOnScreen(const QRect& Available);
   // The server whose clients keep the window open (may be null).
   void SetServer(KandrisServer* S) { Server = S; }
   // Posts a drain request to the window; safe from any thread.

@@ -13,6 +13,8 @@ w g_state.total ; and a member of a struct
 g-                ; stop the CPU wherever it runs
 wait 500
 .windows          ; where it stopped: registers, call stack, watches
+.layout 1024 768  ; the docks on a small screen and a large one: Locals, Call Stack and
+.layout 1400 1000 ; Breakpoints share a tab with Watch, and no column header is cut
 rd                ; reset into debug mode: the CPU waits at its reset vector
 wait 500
 .windows
@@ -22,6 +24,7 @@ wait 800
 .windows          ; accumulate(total, value): R0 and R1 hold the arguments
 .si               ; a step into
 .so               ; a step over
+.marks            ; the source window's margin: the PC's arrow and the breakpoint's dot
 g                 ; once more round the loop, to the breakpoint again
 wait 800
 .windows          ; g_counter counted up by one, g_state.total grew by 1 * 3

@@ -4,6 +4,7 @@
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QIcon>
 #include <QPointer>
 #include <QPushButton>
 #include <QTimer>
@@ -16,6 +17,7 @@
 #include "DynLib.h"
 #include "Process.h"
 #include "UpdateSession.h"
+#include "ZvResources.h"
 
 namespace lor {
 
@@ -39,7 +41,9 @@ int32_t StatusDialog::TransportEvent(int32_t Event, int32_t) {
 }
 
 StatusDialog::StatusDialog(const std::string& Transport) {
+  ZvInitResources();
   setWindowTitle(QString::fromStdString(LorText(200)));
+  setWindowIcon(QIcon(":/lor_device_32x32.png"));
   auto* top = new QVBoxLayout(this);
   top->setContentsMargins(6, 6, 6, 6);
   top->setSpacing(3);

@@ -18,6 +18,7 @@
 #include "Clock.h"
 #include "DebugTrace.h"
 #include "Win32Error.h"
+#include "ZvResources.h"
 
 namespace lor {
 
@@ -49,7 +50,9 @@ int32_t UpdateDialog::TransportEvent(int32_t Event, int32_t) {
 UpdateDialog::UpdateDialog(QWidget* Parent, UpdateLog& Log, const std::string& Transport,
                            const std::string& DevicePath, const char* FileArg)
     : QDialog(Parent) {
+  ZvInitResources();
   setWindowTitle(QString::fromStdString(LorText(110)));
+  setWindowIcon(QIcon(":/lor_device_32x32.png"));
   setWindowFlags(Qt::Window | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
   auto* top = new QVBoxLayout(this);
   top->setContentsMargins(6, 6, 6, 6);
@@ -66,12 +69,12 @@ UpdateDialog::UpdateDialog(QWidget* Parent, UpdateLog& Log, const std::string& T
     return l;
   };
   auto* chip = new QLabel(device);
-  chip->setPixmap(style()->standardIcon(QStyle::SP_DriveHDIcon).pixmap(32, 32));
+  chip->setPixmap(QPixmap(":/lor_device_32x32.png"));
   grid->addWidget(chip, 0, 0, 2, 1, Qt::AlignTop);
   grid->addWidget(label(kDeviceName, device), 0, 1, 1, 2);
   grid->addWidget(label(kDeviceVersion, device), 1, 1, 1, 2);
   auto* fileIcon = new QLabel(device);
-  fileIcon->setPixmap(style()->standardIcon(QStyle::SP_FileIcon).pixmap(32, 32));
+  fileIcon->setPixmap(QPixmap(":/lor_file_32x32.png"));
   grid->addWidget(fileIcon, 2, 0, 2, 1, Qt::AlignTop);
   File = new QLineEdit(device);
   File->setObjectName("file");

@@ -19,6 +19,7 @@
 #include <memory>
 
 #include "ZvPlugInterface.h"
+#include "ZvResources.h"
 
 ZvCrashLogWindow* CrashLogWindow = nullptr;
 
@@ -61,6 +62,7 @@ void CrashLogOutputWidget::contextMenuEvent(QContextMenuEvent* Event) {
 ZvCrashLogWindow::ZvCrashLogWindow(Zv4PlugHost* HostTable) : Host(HostTable) {
   setObjectName("ZvCrashLogWindow");
   setWindowTitle(QCoreApplication::translate("ZvCrashLog", "Crash Analysis Tool"));
+  ZvInitResources();
   setWindowIcon(QIcon(":/Cat_32x32.ico"));
   setAttribute(Qt::WA_DeleteOnClose);
   resize(517, 470);

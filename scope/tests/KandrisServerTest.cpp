@@ -293,6 +293,16 @@ TEST_F(InProcess, SamplesReachTheRingInOrderAndClosingAsksEverySinkToDisconnect)
   EXPECT_TRUE(Window->close());
 }
 
+TEST_F(InProcess, TheWindowOpensInTheMiddleOfTheScreenNotAtItsOrigin) {
+  Window->resize(454, 400);
+  Window->PlaceOnScreen(QRect(0, 0, 1280, 1024));
+  EXPECT_EQ(Window->pos(), QPoint(639 - 227, 511 - 200));
+  // Larger than the free area (beside a panel at the left): its top left corner.
+  Window->resize(900, 700);
+  Window->PlaceOnScreen(QRect(40, 0, 800, 600));
+  EXPECT_EQ(Window->pos(), QPoint(40, 0));
+}
+
 TEST_F(InProcess, TheWindowShowsWhatTheScopeDoes) {
   auto PageOf = [&](int Ch) { return Window->Pages()->widget(4 + Ch); };
   auto Find = [&](QWidget* Page, const QString& Text) -> QAbstractButton* {

@@ -39,6 +39,7 @@
 #include "ZvPreferences.h"
 #include "ZvPrint.h"
 #include "ZvRegistry.h"
+#include "ZvResources.h"
 #include "ZvMain.h"
 
 ZvMainWindow* MainWindow = nullptr;
@@ -242,6 +243,9 @@ QSize TextSize(QLabel* Label, const QString& Text) {
 // ---- construction -------------------------------------------------------------------
 
 ZvMainWindow::ZvMainWindow() : Form(new Ui::ZvMainClass) {
+  ZvInitResources();
+  // Windows without an icon of their own (the script viewer) show the program's.
+  QApplication::setWindowIcon(QIcon(":/Zv4.ico"));
   SdiErrorTimer = new QTimer(this);
   BoostTimer = new QTimer(this);
   MainWindow = this;

@@ -176,6 +176,10 @@ QPoint PlaceLoadDialog(const QRect& Dialog, const QRect& Main) {
   return d.topLeft();
 }
 
+QPoint CentreLoadDialog(const QSize& Dialog, const QRect& Main) {
+  return Main.center() - QPoint(Dialog.width() / 2, Dialog.height() / 2);
+}
+
 // ---- the delegate ------------------------------------------------------------------------------
 
 QWidget* ZvLoaderDelegate::createEditor(QWidget* Parent, const QStyleOptionViewItem& Option,
@@ -205,7 +209,7 @@ ZvLoadWindow::ZvLoadWindow(QWidget* Parent) : QDialog(Parent), Ui(new Ui::ZvLoad
   auto* delegate = new ZvLoaderDelegate(Ui->FileList);
   connect(delegate, &QAbstractItemDelegate::commitData, this, &ZvLoadWindow::commitData);
   Ui->FileList->setItemDelegate(delegate);
-  restoreGeometry(ZvConfig.LoaderWindowState.Geometry);
+  Placed = restoreGeometry(ZvConfig.LoaderWindowState.Geometry);
   SetLoadLabelSetter(LabelSetter);
 }
 
@@ -220,8 +224,13 @@ void ZvLoadWindow::SetLabelText(int Label, const QString& Text) {
 }
 
 void ZvLoadWindow::PrepareLoadWindow() {
-  if (auto* main = qobject_cast<QWidget*>(ZvEventReceiver()); main && main != this)
-    move(PlaceLoadDialog(frameGeometry(), main->frameGeometry()));
+  // Without a saved geometry a dialog that was never shown stands at the screen's origin,
+  // where the rule below leaves it: the first time it opens centred on the main window.
+  if (auto* main = qobject_cast<QWidget*>(ZvEventReceiver()); main && main != this) {
+    move(Placed ? PlaceLoadDialog(frameGeometry(), main->frameGeometry())
+                : CentreLoadDialog(frameGeometry().size(), main->frameGeometry()));
+    Placed = true;
+  }
   setWindowTitle("Load");
   Ui->FileGroup->setEnabled(true);
   for (QPushButton* b : {Ui->LoadButton, Ui->AddButton, Ui->RemoveButton, Ui->BrowseButton,

@@ -82,6 +82,7 @@ class ZvLoadWindow : public QDialog {
   QMenu* ContextMenu;
   class QAction* MoveUpAction;
   class QAction* MoveDownAction;
+  bool Placed = false;  // a saved geometry was restored, or the dialog was placed once
 };
 
 // ---- globals of the window (GUI thread) -----------------------------------------------------
@@ -126,3 +127,5 @@ bool FindVersionNumber(const std::vector<std::string>& Paths, uint32_t* Number);
 // Where the dialog goes: when it lies wholly beside, above or below the main window, at the
 // main window's position plus (20, 20) (each test on the position after the last move).
 QPoint PlaceLoadDialog(const QRect& Dialog, const QRect& Main);
+// Where the dialog opens when no geometry was saved: centred on the main window.
+QPoint CentreLoadDialog(const QSize& Dialog, const QRect& Main);

@@ -15,6 +15,7 @@
 #include <QToolButton>
 #include <QTreeWidget>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <vector>
 
 #include "Sdb.h"
@@ -26,8 +27,8 @@
 #include "ZvWidgets.h"
 
 namespace {
-std::vector<DumpAreaProvider>& Providers() {
-  static std::vector<DumpAreaProvider> list;
+std::vector<std::pair<int, DumpAreaProvider>>& Providers() {
+  static std::vector<std::pair<int, DumpAreaProvider>> list;
   static bool hooked = false;
   if (!hooked) {
     hooked = true;
@@ -53,7 +54,11 @@ DumpArea* AreaAt(int Row) {
 }
 }  // namespace
 
-void AddDumpAreaProvider(DumpAreaProvider Provider) { Providers().push_back(Provider); }
+void AddDumpAreaProvider(DumpAreaProvider Provider, int Order) {
+  auto& list = Providers();
+  auto at = std::upper_bound(list.begin(), list.end(), Order, [](int O, const auto& P) { return O < P.first; });
+  list.insert(at, {Order, Provider});
+}
 
 void AddDumpArea(std::list<DumpArea>* Areas, const char* Name, uint32_t Address, uint32_t Size) {
   Areas->push_back(DumpArea{Name, LocationPair{1, Address}, Size});
@@ -61,7 +66,7 @@ void AddDumpArea(std::list<DumpArea>* Areas, const char* Name, uint32_t Address,
 
 void LoadDefaultDumpAreas() {
   ZvConfig.DumpAreas.clear();
-  for (DumpAreaProvider p : Providers()) p(&ZvConfig.DumpAreas);
+  for (const auto& p : Providers()) p.second(&ZvConfig.DumpAreas);
 }
 
 ZvSaveDumpWindow::ZvSaveDumpWindow(QWidget* Parent) : QDialog(Parent) {

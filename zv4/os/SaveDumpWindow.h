@@ -64,8 +64,9 @@ class ZvSaveDumpWindow : public QDialog {
 void ShowSaveCrashdumpDialog();
 // Fills ZvConfig.DumpAreas with the default areas of the detected chip families.
 void LoadDefaultDumpAreas();
-// The chip families add their default areas here (in the order SC144xx, DA14xxx, MIPS).
+// The chip families add their default areas here; the list asks them by Order, lowest
+// first: SC144xx (10), DA14xxx (20), MIPS SC14xxx (30).
 using DumpAreaProvider = void (*)(std::list<DumpArea>* Areas);
-void AddDumpAreaProvider(DumpAreaProvider Provider);
+void AddDumpAreaProvider(DumpAreaProvider Provider, int Order);
 // Appends {Name, 1, Address, Size}.
 void AddDumpArea(std::list<DumpArea>* Areas, const char* Name, uint32_t Address, uint32_t Size);

@@ -313,13 +313,29 @@ uint16_t InstructionLength(int32_t Kind, uint32_t Value) {
   return length;
 }
 
+namespace {
+// The call in front of a Thumb return address, decoded: "blx Rm" is 16 bits, "bl" 32 bits;
+// other code asks the disassembler whether a 32-bit instruction ends there. Taking the
+// CPU's alignment of 2 instead would put the call site into the middle of a "bl", where no
+// branch is found and the frame is lost.
+uint16_t ThumbCallLength(int32_t Kind, uint32_t ReturnAddress) {
+  uint8_t b[4];
+  if (ReturnAddress < 4) return 2;
+  ReadTargetMemory(Kind, ReturnAddress - 4, b, sizeof b);
+  const uint16_t first = uint16_t(b[0] | b[1] << 8), second = uint16_t(b[2] | b[3] << 8);
+  if ((second & 0xFF87) == 0x4780) return 2;              // blx Rm
+  if ((first & 0xF800) == 0xF000 && (second & 0xD000) == 0xD000) return 4;  // bl
+  return InstructionLength(Kind, ReturnAddress - 4) == 4 ? 4 : 2;
+}
+}  // namespace
+
 uint16_t PrevInstructionLength(int32_t Kind, uint32_t ReturnAddress) {
   uint16_t length = 4;
   switch (ZvConfig.Cpu) {
     case kCpuCr16c:
     case kCpuCr16cPlus:
-    case kCpuCortexM:
     case kCpuM14k: length = 2; break;
+    case kCpuCortexM: length = ThumbCallLength(Kind, ReturnAddress); break;
     case kCpuXtensa: length = 3; break;
     default: break;
   }

@@ -14,6 +14,7 @@
 
 uint32_t IdentifiedCpu = kCpuUnknown;
 IdentifiedRange IdentifiedRamStart{1, 0}, IdentifiedRamEnd{1, 0};
+ZvHookList<> RamRangeIdentified;
 
 namespace {
 // Appends to a bounded text.
@@ -149,6 +150,7 @@ void DescribeJtagId(uint32_t Id, char* Text, size_t Size) {
       if (row->SetsRam) {
         IdentifiedRamStart = {row->RamSpace, row->RamStart};
         IdentifiedRamEnd = {row->RamSpace, row->RamEnd};
+        RamRangeIdentified();
       }
     } else {
       out.Add("(unknown)\n");

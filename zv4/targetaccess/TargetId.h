@@ -4,12 +4,16 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "ZvRegistry.h"
+
 struct IdentifiedRange {
   uint32_t Space;
   uint32_t Address;
 };
 extern uint32_t IdentifiedCpu;  // CpuType; 9 when unknown
 extern IdentifiedRange IdentifiedRamStart, IdentifiedRamEnd;  // inclusive
+// Called when an identification found the part's RAM (the RAM test takes it as its range).
+extern ZvHookList<> RamRangeIdentified;
 
 // Appends the description of Id to Text (Size bytes with the terminator), sets
 // IdentifiedCpu and the RAM range, and warns in the output window when the identified CPU

@@ -35,8 +35,6 @@
 namespace {
 
 ZvFindPatternWindow* Instance = nullptr;
-// The splitter's state for the program run.
-QByteArray SplitterState;
 
 constexpr int kMatchItemType = 1000;
 
@@ -155,8 +153,9 @@ ZvFindPatternWindow::ZvFindPatternWindow() {
   Timer.setSingleShot(true);
   QMetaObject::connectSlotsByName(this);
 
-  if (!SplitterState.isEmpty())
-    Splitter->restoreState(SplitterState);
+  // The splitter's state lives in the preferences, so it outlasts the program run.
+  if (!ZvPreferences.FindPatternState.isEmpty())
+    Splitter->restoreState(ZvPreferences.FindPatternState);
   else
     Splitter->setSizes({50, 500});
 }
@@ -339,7 +338,7 @@ void ZvFindPatternWindow::keyPressEvent(QKeyEvent* Event) {
 }
 
 void ZvFindPatternWindow::closeEvent(QCloseEvent* Event) {
-  SplitterState = Splitter->saveState();
+  ZvPreferences.FindPatternState = Splitter->saveState();
   QWidget::closeEvent(Event);
 }
 

@@ -24,6 +24,7 @@
 #include "ZvRegistry.h"
 #include "ZvTreeForm.h"
 #include "ZvViewForm.h"
+#include "ZvWatchItem.h"
 
 namespace {
 constexpr int kItemType = 1000;
@@ -171,14 +172,7 @@ void Cp0Action(void* Context, int Index) {
   if (Index == 0 || Index == 1) {
     for (int i = 0; i < Tree->topLevelItemCount(); ++i) Tree->topLevelItem(i)->setExpanded(Index == 0);
   } else if (Index == 2) {
-    QString All;
-    for (int i = 0; i < Tree->topLevelItemCount(); ++i) {
-      QTreeWidgetItem* Item = Tree->topLevelItem(i);
-      QStringList Cells;
-      for (int c = 0; c < 4; ++c) Cells << Item->text(c);
-      All += Cells.join('\t') + '\n';
-    }
-    QApplication::clipboard()->setText(All);
+    QApplication::clipboard()->setText(MipsCp0TreeText(*Tree));
   }
 }
 
@@ -244,4 +238,11 @@ void ShowMipsTlb() {
 ZV_COMPONENT(MipsWindows, kLayerViews) {
   AddCommandHandler("mcp0", [](const ZvCommandArgs&) { ShowMipsCp0(); });
   AddCommandHandler("mtlb", [](const ZvCommandArgs&) { ShowMipsTlb(); });
+}
+
+QString MipsCp0TreeText(const QTreeWidget& Tree) {
+  QString All;
+  if (!WatchOps.TreeItemToText) return All;
+  for (int i = 0; i < Tree.topLevelItemCount(); ++i) WatchOps.TreeItemToText(&All, 0, Tree.topLevelItem(i));
+  return All;
 }

@@ -44,6 +44,9 @@ void FillMipsCp0Tree(MipsCp0State& State);
 // One slice of rows from the cursor (15 ms or 11 rows); First starts a first pass (values
 // stored without change marks). Returns true when the pass reached the end.
 bool ReadMipsCp0Values(MipsCp0State& State, bool First);
+// "Copy all": every register row with the field rows of the expanded ones, in the text
+// form of the watch trees (WatchOps.TreeItemToText).
+QString MipsCp0TreeText(const QTreeWidget& Tree);
 
 // The TLB view's data (the view's creator data, zeroed at creation).
 struct MipsTlbData {

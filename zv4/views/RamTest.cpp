@@ -13,6 +13,7 @@
 
 #include "Clock.h"
 #include "Sdb.h"
+#include "TargetId.h"
 #include "TargetMemory.h"
 #include "ZvAddressExpr.h"
 #include "ZvHelpers.h"
@@ -20,12 +21,23 @@
 #include "ZvPoll.h"
 #include "ZvPrint.h"
 #include "ZvRegistry.h"
+#include "ZvQcaSpiMap.h"
 #include "ZvSoc.h"
 #include "ZvUtility.h"
 #include "ZvWidgets.h"
 
 RamTestBounds RamTestRange;
 ZvHookList<TargetAddress*, TargetAddress*> RamTestDefaultRange;
+
+void RefineRamTestRange() {
+  TargetAddress* start = &RamTestRange.Start;
+  TargetAddress* end = &RamTestRange.End;
+  // The chip support: an LMX510x part's RAM as probed, then an SC144xx chip's RAM.
+  RamTestDefaultRange(start, end);
+  // The detected SoC family, then a QCA target.
+  if (SocHooks.GetRamRange) SocHooks.GetRamRange(start, end);
+  if (IsQcaTarget()) GetQcaRamRange(start, end);
+}
 
 namespace {
 
@@ -181,9 +193,7 @@ ZvRamTestWindow::ZvRamTestWindow(QWidget* Parent) : QDialog(Parent) {
   Layout->addLayout(Buttons);
   CompactLayouts(this, 6, 3);
 
-  // The part's RAM, where its chip support or a detected family knows it.
-  RamTestDefaultRange(&RamTestRange.Start, &RamTestRange.End);
-  if (SocHooks.GetRamRange) SocHooks.GetRamRange(&RamTestRange.Start, &RamTestRange.End);
+  RefineRamTestRange();
   StartAdrEdit->setText(QString::fromStdString(LocationText(RamTestRange.Start.Space, RamTestRange.Start.Address)));
   EndAdrEdit->setText(QString::fromStdString(LocationText(RamTestRange.End.Space, RamTestRange.End.Address)));
   TestAdrLabel->setText(StartAdrEdit->text());
@@ -295,4 +305,9 @@ int OpenRamTestWindow() {
 
 ZV_COMPONENT(RamTestWindow, kLayerViews) {
   AddActionHandler("actionRAM_test", [] { OpenRamTestWindow(); });
+  // The identified part's RAM becomes the range the window opens with.
+  RamRangeIdentified.Add([] {
+    RamTestRange.Start = {int32_t(IdentifiedRamStart.Space), IdentifiedRamStart.Address};
+    RamTestRange.End = {int32_t(IdentifiedRamEnd.Space), IdentifiedRamEnd.Address};
+  });
 }

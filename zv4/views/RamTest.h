@@ -29,6 +29,10 @@ extern RamTestBounds RamTestRange;
 // (Start, End), before the detected SoC family does.
 extern ZvHookList<TargetAddress*, TargetAddress*> RamTestDefaultRange;
 
+// Refines RamTestRange as the window does each time it opens: the chip support's hooks
+// (RamTestDefaultRange), the detected SoC family's RAM, a QCA target's RAM, in this order.
+void RefineRamTestRange();
+
 constexpr uint32_t kRamTestPiece = 1024;
 
 // The bytes from Start to End inclusive; 0 when End lies before Start or in another space.

@@ -45,7 +45,9 @@ ZV_COMPONENT(Watches, kLayerViews) {
     CreateWatchWindow();
     ShowWatchDock();
   });
-  AddStartupStep(kStartupDocks, 10, [] { CreateWatchWindow(); });
+  // Before the other debug docks (order 10): Locals, Call Stack, Breakpoints and Profiling
+  // go into a tab with the watch dock when they have no saved place, so it must be there.
+  AddStartupStep(kStartupDocks, 9, [] { CreateWatchWindow(); });
   AddStartupStep(kStartupPostInit, 66, [] {
     if (!FindPollEntry(nullptr, &WatchPollCallback)) AddPollEntry(nullptr, &WatchPollCallback);
   });

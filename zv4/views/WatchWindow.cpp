@@ -167,7 +167,8 @@ ZvWatchWindow::~ZvWatchWindow() {
 void ZvWatchWindow::PrepareMenu() {
   auto* w = dynamic_cast<ZvWatchItem*>(Tree->currentItem());
   if (w) {
-    SdbLocation at(w->Location.Kind, w->Location.Value);
+    // The address the view opens: a member's or an element's own, as its Address column.
+    SdbLocation at(w->Location.Kind, w->Location.Value + w->Offset);
     char text[128];
     SdbFormatLocation(text, &at, true);
     text[sizeof text - 1] = 0;

@@ -17,6 +17,7 @@
 #include "ZvConfig.h"
 #include "ZvPoll.h"
 #include "ZvRegistry.h"
+#include "ZvPreferences.h"
 #include "ZvTreeForm.h"
 #include "ZvViewForm.h"
 
@@ -153,6 +154,10 @@ bool CreateTree(int Kind) {
   S->Kind = Kind;
   QTreeWidget* tree = form->Tree;
   tree->setRootIsDecorated(false);
+  // Like the other register trees: the text font and a visible header (the tree form
+  // hides it by default).
+  tree->setFont(ZvPreferences.TextFont);
+  tree->header()->show();
   if (Kind == kXtensaSrWindow) {
     form->Id() = kSrId;
     form->SetTitle("Xtensa Special Registers");

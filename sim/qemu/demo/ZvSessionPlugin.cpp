@@ -9,17 +9,28 @@
 //   .si  .so       step into / step over, then the PC and where it is
 //   .shown         the window a command opened last (the active one of the main window's
 //                  windows): its title and the rows it shows
+//   .marks         the marks the source windows' margins show, read from their pixels:
+//                  "pc" (the yellow arrow), "bpt" (a red dot), "pc+bpt" (both)
+//   .layout W H    the main window at W x H pixels: where each debug dock is, which
+//                  docks share a tab with the watch dock, and every column header whose
+//                  text the dock cuts; the window's size is restored afterwards
 #include <QAction>
-#include <QListWidget>
-#include <QMdiSubWindow>
-#include <QPlainTextEdit>
-#include <QTableWidget>
+#include <QApplication>
 #include <QDockWidget>
+#include <QHeaderView>
+#include <QImage>
+#include <QLayout>
+#include <QListWidget>
 #include <QMainWindow>
 #include <QMdiArea>
-#include <QTreeWidget>
+#include <QMdiSubWindow>
 #include <QObject>
+#include <QPlainTextEdit>
 #include <QString>
+#include <QStyle>
+#include <QTableWidget>
+#include <QTextBlock>
+#include <QTreeWidget>
 #include <QWidget>
 
 #include <algorithm>
@@ -36,7 +47,7 @@ namespace {
 constexpr uint32_t kCpuid = 0xE000ED00, kDhcsr = 0xE000EDF0, kDcrsr = 0xE000EDF4, kDcrdr = 0xE000EDF8;
 constexpr uint32_t kSHalt = 1u << 17, kSRegRdy = 1u << 16;
 
-enum : int { kWindows = 0x200, kStepInto, kStepOver, kTarget, kShown };
+enum : int { kWindows = 0x200, kStepInto, kStepOver, kTarget, kShown, kMarks, kLayout };
 
 const ZvCommandDef kCommands[] = {
     {kWindows, ".windows", "", "Session: show the debug windows' rows", nullptr},
@@ -44,7 +55,35 @@ const ZvCommandDef kCommands[] = {
     {kStepOver, ".so", "", "Session: step over, show the PC", nullptr},
     {kTarget, ".target", "", "Session: show the connected core", nullptr},
     {kShown, ".shown", "", "Session: show the rows of the window opened last", nullptr},
+    {kMarks, ".marks", "", "Session: show the source margins' marks", nullptr},
+    {kLayout, ".layout", "%D %D", "Session: show the docks' places and cut headers at a window size", nullptr},
 };
+
+// Lays out what changed (sizes, the tab in front) without running the event loop: a
+// nested loop would let the script player type its next lines into this command.
+void Settle(QWidget* Window) {
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+  if (Window->layout()) Window->layout()->activate();
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+}
+
+// What a margin cell shows, from its pixels: the yellow PC arrow, a red breakpoint dot,
+// both, a line number (dark pixels) or nothing.
+std::string MarginMark(const QImage& Image, const QRect& Cell) {
+  int Yellow = 0, Red = 0, Dark = 0;
+  for (int y = std::max(0, Cell.top()); y <= std::min(Image.height() - 1, Cell.bottom()); ++y)
+    for (int x = std::max(0, Cell.left()); x <= std::min(Image.width() - 1, Cell.right()); ++x) {
+      const QRgb C = Image.pixel(x, y);
+      const int R = qRed(C), G = qGreen(C), B = qBlue(C);
+      if (R > 200 && G > 160 && B < 100) ++Yellow;
+      else if (R > 150 && G < 90 && B < 90) ++Red;
+      else if (R < 90 && G < 90 && B < 90) ++Dark;
+    }
+  if (Yellow >= 6 && Red >= 4) return "pc+bpt";
+  if (Yellow >= 6) return "pc";
+  if (Red >= 6) return "bpt";
+  return Dark >= 3 ? "number" : "blank";
+}
 
 // The debug windows by their docks' object names, in the order they are printed.
 const char* const kDocks[] = {"ZvCpu", "ZvContext", "ZvStack", "ZvWatches", "ZvBpt"};
@@ -91,6 +130,8 @@ class ZvSessionPlugin : public QObject, public Zv4PlugInterface {
       case kStepOver: Step("actionStep_Over", "Step over"); break;
       case kTarget: ShowTarget(); break;
       case kShown: ShowActive(); break;
+      case kMarks: ShowMarks(); break;
+      case kLayout: ShowLayout(Args.value(0).toInt(), Args.value(1).toInt()); break;
       default: break;
     }
   }
@@ -175,6 +216,10 @@ class ZvSessionPlugin : public QObject, public Zv4PlugInterface {
       }
       Dock->show();
       Dock->raise();
+      // A dock that shares a tab refreshes only while in front: now, as a click on its
+      // tab and the next poll would (Clear Change Marks refreshes the visible windows).
+      Settle(Window);
+      if (QAction* Refresh = Window->findChild<QAction*>("actionClear_Change_Marks")) Refresh->trigger();
       Host->ZvPrint("[%s]\n", Dock->windowTitle().toStdString().c_str());
       if (auto* Tree = Dock->findChild<QTreeWidget*>()) {
         for (int i = 0; i < Tree->topLevelItemCount(); ++i) PrintTree(Tree->topLevelItem(i), 0);
@@ -253,6 +298,79 @@ class ZvSessionPlugin : public QObject, public Zv4PlugInterface {
     Host->ZvPrint("[%s]\n", Window->windowTitle().toStdString().c_str());
     if (Rows.empty()) Host->ZvPrint("  (nothing shown)\n");
     for (const std::string& Row : Rows) Host->ZvPrint("%s\n", Row.c_str());
+  }
+
+  // Every visible line of each source window whose margin shows a mark (or nothing).
+  void ShowMarks() {
+    if (!Host->MdiArea) return;
+    for (QMdiSubWindow* Sub : Host->MdiArea->subWindowList()) {
+      auto* Edit = Sub->widget() ? Sub->widget()->findChild<QPlainTextEdit*>() : nullptr;
+      if (!Edit) Edit = qobject_cast<QPlainTextEdit*>(Sub->widget());
+      if (!Edit || !Edit->inherits("ZvSrcMarkup")) continue;
+      Host->ZvPrint("[%s]\n", Sub->windowTitle().toStdString().c_str());
+      const QImage Image = Edit->grab().toImage();
+      const int Left = Edit->contentsRect().left(), Right = Edit->viewport()->geometry().left() - 1;
+      for (QTextBlock Block = Edit->document()->firstBlock(); Block.isValid(); Block = Block.next()) {
+        QRect Line = Edit->cursorRect(QTextCursor(Block));
+        Line.translate(0, Edit->viewport()->geometry().top());
+        // Whole lines only: a line cut at the top or bottom edge shows part of its cell.
+        if (Line.top() < Edit->viewport()->geometry().top() || Line.bottom() > Edit->viewport()->geometry().bottom())
+          continue;
+        const std::string Mark = MarginMark(Image, QRect(QPoint(Left, Line.top()), QPoint(Right, Line.bottom())));
+        if (Mark != "number") Host->ZvPrint("  line %d: %s\n", Block.blockNumber() + 1, Mark.c_str());
+      }
+    }
+  }
+
+  // The header sections of Tree whose text the visible part of the section cannot hold.
+  static std::vector<std::string> CutHeaders(QTreeView* Tree) {
+    std::vector<std::string> Cut;
+    QHeaderView* Header = Tree->header();
+    if (Header->isHidden()) return Cut;
+    const int Margin = Header->style()->pixelMetric(QStyle::PM_HeaderMargin, nullptr, Header);
+    const int Room = Tree->viewport()->width();
+    for (int i = 0; i < Header->count(); ++i) {
+      if (Header->isSectionHidden(i)) continue;
+      const QString Text = Tree->model()->headerData(i, Qt::Horizontal).toString();
+      if (Text.isEmpty()) continue;
+      const int Needed = Header->fontMetrics().horizontalAdvance(Text) + 2 * Margin;
+      const int At = Header->sectionViewportPosition(i);
+      const int Shown = std::min(Header->sectionSize(i), Room - At);
+      if (Shown < Needed)
+        Cut.push_back(Text.toStdString() + " (" + std::to_string(std::max(Shown, 0)) + " of " +
+                      std::to_string(Needed) + " pixels)");
+    }
+    return Cut;
+  }
+
+  void ShowLayout(int Width, int Height) {
+    QMainWindow* Window = MainWindow();
+    if (!Window || Width <= 0 || Height <= 0) return;
+    const QSize Before = Window->size();
+    const bool WasMaximized = Window->isMaximized();
+    if (WasMaximized) Window->showNormal();
+    Window->resize(Width, Height);
+    Settle(Window);
+    Host->ZvPrint("Main window %dx%d\n", Window->width(), Window->height());
+    QDockWidget* Watch = Window->findChild<QDockWidget*>("ZvWatches");
+    for (QDockWidget* Dock : Window->findChildren<QDockWidget*>()) {
+      if (Dock->isFloating() || Window->dockWidgetArea(Dock) == Qt::NoDockWidgetArea || !Dock->toggleViewAction()->isChecked())
+        continue;
+      const Qt::DockWidgetArea Area = Window->dockWidgetArea(Dock);
+      const char* Where = Area == Qt::LeftDockWidgetArea ? "left" : Area == Qt::RightDockWidgetArea ? "right"
+                        : Area == Qt::TopDockWidgetArea ? "top" : "bottom";
+      const bool WithWatch = Watch && Dock != Watch && Window->tabifiedDockWidgets(Watch).contains(Dock);
+      Dock->raise();
+      Settle(Window);
+      Host->ZvPrint("[%s] %s%s, %dx%d\n", Dock->windowTitle().toStdString().c_str(), Where,
+                    WithWatch ? ", a tab beside Watch" : "", Dock->width(), Dock->height());
+      for (QTreeView* Tree : Dock->findChildren<QTreeView*>())
+        for (const std::string& C : CutHeaders(Tree)) Host->ZvPrint("  cut header: %s\n", C.c_str());
+    }
+    if (Watch) Watch->raise();
+    Window->resize(Before);
+    if (WasMaximized) Window->showMaximized();
+    Settle(Window);
   }
 
   void Step(const char* ActionName, const char* What) {

@@ -17,6 +17,7 @@
 #include <regex>
 #include <set>
 
+#include "FirmwareTestSupport.h"
 #include "Process.h"
 #include "QemuTestSupport.h"
 #include "TempDir.h"
@@ -40,6 +41,24 @@ std::string MissingInOrder(const std::string& Text, const std::vector<std::strin
     From = M[0].second;
   }
   return "";
+}
+
+// The lines a command printed: from its echo up to the next command's echo.
+std::string Section(const std::string& Text, const std::string& Echo) {
+  const size_t At = Text.find(Echo);
+  if (At == std::string::npos) return "";
+  const size_t End = Text.find("\n>", At + Echo.size() - 1);
+  return Text.substr(At, End == std::string::npos ? std::string::npos : End + 1 - At);
+}
+
+// The source line of an address, as arm-none-eabi-addr2line reads the ELF file; 0 when
+// it cannot tell.
+int SourceLine(const std::string& Elf, uint32_t Address) {
+  const std::string Tool = FindTool("arm-none-eabi-addr2line");
+  if (Tool.empty()) return 0;
+  const ToolRun R = RunTool(Tool, {"-e", Elf, Hex("%x", Address)}, 20000);
+  const size_t Colon = R.Output.rfind(':');
+  return Colon == std::string::npos ? 0 : std::atoi(R.Output.c_str() + Colon + 1);
 }
 
 class QemuSession : public testing::TestWithParam<std::string> {};
@@ -126,7 +145,9 @@ TEST_P(QemuSession, HeadlessDemoPrintsTheDebuggingSession) {
       "\\[Cortex-M\\]\n  PC : " + Hex("%08X", Accumulate) + "  PSR: [^\n]*R0 : 00000000  R1 : 00000001\n",
       // Its parameters and locals live in its stack frame.
       "\\[Locals\\]\n  total  CFA\\(-\\d+\\)  [0-9A-F]{8} \n  value  CFA\\(-\\d+\\)  [0-9A-F]{8} \n",
-      "\\[Call Stack\\]\n  " + Hex("%08X", Accumulate) + "  accumulate\n  [0-9A-F]{8}  main\\+0x[0-9A-F]+\n",
+      // accumulate's caller too: sample_step called it with a 32-bit "bl".
+      "\\[Call Stack\\]\n  " + Hex("%08X", Accumulate) + "  accumulate\n  [0-9A-F]{8}  sample_step\\+0x[0-9A-F]+\n"
+      "  [0-9A-F]{8}  main\\+0x[0-9A-F]+\n",
       "  g_counter  " + Hex("%08X", Sym.at("g_counter")) + "  00000001 \n"
       "  g_state\\.total  " + Hex("%08X", Sym.at("g_state")) + "  00000000 \n"
       "\\[Breakpoints\\]\n  accumulate  code  sample\\.c\n",
@@ -139,6 +160,35 @@ TEST_P(QemuSession, HeadlessDemoPrintsTheDebuggingSession) {
       ">b-\nBreakpoints deleted\n>q\n-- GoodBye --\n",
   });
   EXPECT_EQ(MissingInOrder(Out, Expected), "") << Out;
+
+  // The first layout (no saved one): at a small and a large window size Locals, Call Stack
+  // and Breakpoints are tabs beside Watch, and no dock cuts a column header.
+  for (const char* Size : {"1024 768", "1400 1000"}) {
+    SCOPED_TRACE(Size);
+    const std::string Layout = Section(Out, std::string(">.layout ") + Size + "\n");
+    ASSERT_FALSE(Layout.empty()) << Out;
+    for (const char* Dock : {"Locals", "Call Stack", "Breakpoints"})
+      EXPECT_NE(Layout.find(std::string("\n[") + Dock + "] bottom, a tab beside Watch,"), std::string::npos)
+          << Layout;
+    EXPECT_EQ(Layout.find("cut header"), std::string::npos) << Layout;
+  }
+  // The source window's margin after the step over: the PC's line shows the yellow arrow,
+  // the breakpoint's line (addr2line's line of accumulate) the red dot, both on one line.
+  std::smatch StepOver;
+  ASSERT_TRUE(std::regex_search(Out, StepOver, std::regex(">\\.so\nStep over: PC [0-9A-F]{8} \\S+ \\(sample\\.c:(\\d+)\\)")))
+      << Out;
+  const int PcLine = std::stoi(StepOver[1].str());
+  const int BptLine = SourceLine(SampleElf(Machine), Accumulate);
+  ASSERT_GT(BptLine, 0) << "arm-none-eabi-addr2line is needed";
+  const std::string Marks = Section(Out, ">.marks\n");
+  ASSERT_NE(Marks.find("sample.c]\n"), std::string::npos) << Out;
+  if (PcLine == BptLine) {
+    EXPECT_NE(Marks.find("  line " + std::to_string(PcLine) + ": pc+bpt\n"), std::string::npos) << Marks;
+  } else {
+    EXPECT_NE(Marks.find("  line " + std::to_string(PcLine) + ": pc\n"), std::string::npos) << Marks;
+    EXPECT_NE(Marks.find("  line " + std::to_string(BptLine) + ": bpt\n"), std::string::npos) << Marks;
+  }
+  EXPECT_EQ(Marks.find(": blank"), std::string::npos) << "a line without mark shows its number\n" << Marks;
   EXPECT_EQ(Out.find("No target"), std::string::npos) << Out;
   EXPECT_EQ(Out.find("not possible"), std::string::npos) << Out;
   EXPECT_EQ(Out.find("aborted"), std::string::npos) << Out;

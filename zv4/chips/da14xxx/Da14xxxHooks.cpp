@@ -14,6 +14,7 @@
 #include "ZvConfig.h"
 #include "ZvRegistry.h"
 #include "ZvSoc.h"
+#include "SaveDumpWindow.h"
 
 namespace {
 constexpr uint32_t kWatchPollBit = 0x10;
@@ -168,6 +169,10 @@ void InstallDa14xxxFamilies() {
 
 ZV_COMPONENT(Da14xxxFamilies, kLayerViews) {
   InstallDa14xxxFamilies();
+  // The save-crash-dump window's default list: after the SC144xx areas, before the MIPS ones.
+  AddDumpAreaProvider([](std::list<DumpArea>* Areas) {
+    if (GetDa14xxxChip(false)) AddDa14xxxDumpAreas(Areas);
+  }, 20);
   // The vector-table view takes the image the chip boots from.
   CortexViewServices.Da14xxxBootAddress = [](int32_t* Space, uint32_t* Address) {
     const TargetAddress boot = GetDa14xxxBootAddress();

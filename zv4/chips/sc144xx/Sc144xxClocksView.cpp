@@ -302,10 +302,14 @@ std::vector<std::string> Sc144xxClockLines(const Sc144xxClockSnapshot& S, double
     const bool High = Hclk > 22e6 ? T == 0 : T != 0;
     O.Lines.push_back(FormatText("%cT_RC=%u ", High ? kSc144xxHighlight : kSc144xxDimmed, T));
   }
+  uint32_t CacheSize = 0;
   if (OneOf(Chip, {111, 241, 242, 441, 442, 443, 444, 446, 447, 448, 450, 491})) {
     const uint16_t* C = Chip == 450 ? S.R5006 : S.Cache;
     const uint32_t DataEnd = Chip == 111 ? 0x1000 : Chip == 450 ? 0x6000 : 0x4000;
-    const uint32_t CacheSize = CacheLines(O, C[0], C[1], C[2], C[3], C[4], DataEnd, Reserved);
+    CacheSize = CacheLines(O, C[0], C[1], C[2], C[3], C[4], DataEnd, Reserved);
+  }
+  // The trace configuration is read on every part, with or without a cache.
+  {
     static const uint32_t kTrace[8] = {0, 0, 256, 512, 1024, 2048, 4096, 0};
     const uint32_t Size = kTrace[S.Trace[0] & 7];
     O.Add(FormatText("TRACE_CTRL=%.1f KB", Size / 1024.0));

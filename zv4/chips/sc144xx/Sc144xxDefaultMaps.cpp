@@ -116,8 +116,8 @@ ZV_COMPONENT(Sc144xxDefaultMaps, kLayerViews) {
   AddStartupStep(kStartupPostInit, 110, &CreateSc144xxMipsDefaultMaps);
   AddDumpAreaProvider([](std::list<DumpArea>* Areas) {
     if (GetSc144xxChip(false)) AddSc144xxDumpAreas(Areas);
-  });
+  }, 10);
   AddDumpAreaProvider([](std::list<DumpArea>* Areas) {
     if (GetSc144xxMipsChip(false)) AddSc144xxMipsDumpAreas(Areas);
-  });
+  }, 30);
 }

@@ -12,6 +12,7 @@
 #include <QTimer>
 
 #include "ZvConfig.h"
+#include "ZvEvents.h"
 #include "ZvLoadWindow.h"
 #include "ZvPreferences.h"
 #include "ZvRegistry.h"
@@ -256,6 +257,25 @@ TEST_F(WindowTest, TheDialogMovesBackNextToTheMainWindow) {
   EXPECT_EQ(PlaceLoadDialog(QRect(1000, 200, 300, 200), main), QPoint(120, 120));
   EXPECT_EQ(PlaceLoadDialog(QRect(200, 900, 300, 200), main), QPoint(120, 120));
   EXPECT_EQ(PlaceLoadDialog(QRect(850, 650, 300, 200), main), QPoint(850, 650));  // overlaps
+}
+
+TEST_F(WindowTest, WithoutSavedGeometryTheDialogOpensCentredOnTheMainWindow) {
+  EXPECT_EQ(CentreLoadDialog(QSize(300, 200), QRect(100, 100, 800, 600)), QPoint(349, 299));
+  QWidget main;
+  main.setGeometry(300, 200, 900, 700);
+  QObject* before = ZvEventReceiver();
+  ZvSetEventReceiver(&main);
+  ZvConfig.LoaderWindowState.Geometry.clear();
+  Open();
+  const QRect dialog = LoadWindow->frameGeometry();
+  EXPECT_NE(dialog.topLeft(), QPoint(0, 0));
+  EXPECT_LE(std::abs(dialog.center().x() - main.frameGeometry().center().x()), 1);
+  EXPECT_LE(std::abs(dialog.center().y() - main.frameGeometry().center().y()), 1);
+  // Opened again after the user moved it (still over the main window): it stays there.
+  LoadWindow->move(400, 300);
+  Open();
+  EXPECT_EQ(LoadWindow->pos(), QPoint(400, 300));
+  ZvSetEventReceiver(before);
 }
 
 TEST_F(WindowTest, ALoadFromTheWindowShowsItsProgressAndCloses) {

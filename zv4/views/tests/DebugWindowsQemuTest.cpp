@@ -52,6 +52,17 @@ std::vector<std::string> GdbFrames(const std::string& Output) {
   return names;
 }
 
+// The first of Wanted that Rows does not hold in that order (other rows may lie between), or "".
+std::string FirstMissingInOrder(const std::vector<std::string>& Wanted, const std::vector<std::string>& Rows) {
+  size_t at = 0;
+  for (const std::string& f : Wanted) {
+    while (at < Rows.size() && Rows[at] != f) ++at;
+    if (at == Rows.size()) return f;
+    ++at;
+  }
+  return "";
+}
+
 // objdump's mnemonic in the form the window's text starts with: lower case, no width
 // suffix.
 std::string Mnemonic(const std::string& Text) {
@@ -130,12 +141,7 @@ TEST_P(DebugWindowsQemu, CallStackHoldsEveryFrameOfGdbsBacktrace) {
     const std::vector<std::string> gdb = GdbFrames(RunGdbOnSecondQemu(std::string("break ") + stop + "\ncontinue\nbt\n"));
     ASSERT_GE(gdb.size(), 3u) << "gdb unwinds at least to sample_step";
     // Every gdb frame in order, extra candidates allowed between them.
-    size_t at = 0;
-    for (const std::string& f : gdb) {
-      while (at < rows.size() && rows[at] != f) ++at;
-      EXPECT_LT(at, rows.size()) << f << " missing or out of order";
-      if (at < rows.size()) ++at;
-    }
+    EXPECT_EQ(FirstMissingInOrder(gdb, rows), "") << "missing or out of order";
   }
   // Show Analyzed keeps the chain (the calls are fixed-target branches) and drops no gdb frame.
   StackWindow->ShowAnalyzedAction->trigger();
@@ -151,6 +157,24 @@ TEST_P(DebugWindowsQemu, CallStackHoldsEveryFrameOfGdbsBacktrace) {
   StackPoll(nullptr, kPollClearChangeMarks);
   EXPECT_EQ(StackWindow->Tree->topLevelItemCount(), 0);
   CpuRunControl(kRunHalt);
+}
+
+TEST_P(DebugWindowsQemu, ShowAnalyzedListsEveryCallerOfGdbsBacktrace) {
+  // The users' default: only frames behind a call with a fixed target. Every caller on the
+  // way to sample_factor was called with a 32-bit "bl": each must be found, none doubted.
+  ZvPreferences.Flags |= kPrefStackShowAnalyzed;
+  CreateStackWindow();
+  StackWindow->show();
+  ASSERT_TRUE(RunEventsUntil([] { return !StackWindow->Tree->visibleRegion().isEmpty(); }, 2000));
+  StackPoll(nullptr, kPollSymbolsLoaded);
+  StopAt("sample_factor");
+  StackPoll(nullptr, kPollPeriodic);
+  const std::vector<std::string> rows = StackRows();
+  const std::vector<std::string> gdb = GdbFrames(RunGdbOnSecondQemu("break sample_factor\ncontinue\nbt\n"));
+  ASSERT_GE(gdb.size(), 5u) << "sample_factor, scale, accumulate, sample_step, main";
+  EXPECT_EQ(FirstMissingInOrder(gdb, rows), "") << "missing or out of order";
+  for (int i = 0; i < StackWindow->Tree->topLevelItemCount(); ++i)
+    EXPECT_FALSE(StackWindow->Tree->topLevelItem(i)->text(1).startsWith('(')) << i;
 }
 
 TEST_P(DebugWindowsQemu, BreakpointsFromWindowsAndCommandsAgreeAndActOnTheCore) {

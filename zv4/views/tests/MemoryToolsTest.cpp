@@ -9,13 +9,16 @@
 #include <cstring>
 #include <QLineEdit>
 #include <QMdiArea>
+#include <QMdiSubWindow>
 #include <QPushButton>
+#include <QSplitter>
 #include <QTest>
 #include <QTreeWidget>
 #include <map>
 #include <set>
 
 #include "FindPattern.h"
+#include "FindPatternWindow.h"
 #include "FrameTestApp.h"
 #include "JumpWindow.h"
 #include "MemoryView.h"
@@ -25,9 +28,14 @@
 #include "Breakpoints.h"
 #include <QMainWindow>
 #include "RamTest.h"
+#include "TargetId.h"
+#include "XtensaModule.h"
+#include "XtensaViews.h"
+#include "ZvSoc.h"
 #include "ResetAllForTest.h"
 #include "SaveMemory.h"
 #include "ZvConfig.h"
+#include "ZvPreferences.h"
 #include "ZvForms.h"
 #include "ZvHelpers.h"
 #include "ZvPoll.h"
@@ -304,6 +312,32 @@ TEST_F(MemoryTools, RamTestRangesAndTimingTexts) {
   EXPECT_FALSE(Job.Step());
 }
 
+TEST_F(MemoryTools, RamTestRangeFromTheIdentificationThenRefinedInOrder) {
+  ResetRegistries();
+  InstallComponents();
+  const SocHooksTable SavedSoc = SocHooks;
+  const auto SavedKind = XtensaTargetKind;
+  // An identified SC1443x: its RAM is the range the window opens with.
+  char Text[512];
+  DescribeJtagId(0xFC2Eu << 12 | 15u << 1 | 1, Text, sizeof Text);
+  EXPECT_EQ(RamTestRange.Start, (TargetAddress{1, 0x8000}));
+  EXPECT_EQ(RamTestRange.End, (TargetAddress{1, 0x9FFF}));
+  // A detected family's RAM, then a QCA target's: the QCA range is the last word.
+  SocHooks.GetRamRange = [](TargetAddress* S, TargetAddress* E) {
+    *S = {1, 0x20000000};
+    *E = {1, 0x20007FFF};
+  };
+  RefineRamTestRange();
+  EXPECT_EQ(RamTestRange.Start, (TargetAddress{1, 0x20000000}));
+  XtensaTargetKind.Kind = kXtensaQca401x;
+  RefineRamTestRange();
+  EXPECT_EQ(RamTestRange.Start, (TargetAddress{1, 0x420000}));
+  EXPECT_EQ(RamTestRange.End, (TargetAddress{1, 0x4FFFFF}));
+  SocHooks = SavedSoc;
+  XtensaTargetKind = SavedKind;
+  RamTestRange = {};
+}
+
 // ---- PC sampling
 
 TEST_F(MemoryTools, PcSamplingTextsRatesAndSorting) {
@@ -416,6 +450,45 @@ TEST_F(MemoryWindows, MemoryWindowRowsTitleAndShortcuts) {
   const int Before = int(Area->subWindowList().size());
   (*FindCommandHandler("v"))({QVariant(qulonglong(1) | (qulonglong(0x2000) << 32))});
   EXPECT_EQ(int(Area->subWindowList().size()), Before + 1);
+}
+
+TEST_F(MemoryWindows, FindPatternSplitterComesFromAndGoesToThePreferences) {
+  // A saved state of sizes 200 and 300 (what the preferences file hands back).
+  QSplitter Saved(Qt::Vertical);
+  Saved.addWidget(new QWidget);
+  Saved.addWidget(new QWidget);
+  Saved.resize(100, 510);
+  Saved.setSizes({200, 300});
+  ZvPreferences.FindPatternState = Saved.saveState();
+  ZvFindPatternWindow* W = OpenFindPatternWindow(0);
+  ASSERT_NE(W, nullptr);
+  QList<int> Sizes = W->Splitter->sizes();
+  ASSERT_EQ(Sizes.size(), 2);
+  EXPECT_LT(std::abs(Sizes[0] * 3 - Sizes[1] * 2), Sizes[1] / 4 + 3) << Sizes[0] << " " << Sizes[1];
+  // The user moves the divider; closing stores the new state for the next run.
+  W->Splitter->setSizes({Sizes[0] + Sizes[1] - 60, 60});
+  const QByteArray Moved = W->Splitter->saveState();
+  ZvPreferences.FindPatternState.clear();
+  W->close();
+  EXPECT_EQ(ZvPreferences.FindPatternState, Moved);
+  ZvPreferences.FindPatternState.clear();
+}
+
+TEST_F(MemoryWindows, XtensaRegisterTreesShowTheirHeadersInTheTextFont) {
+  ZvPreferences.TextFont = QFont("Monospace", 11);
+  for (int Kind : {int(kXtensaSrWindow), int(kXtensaWrWindow)}) {
+    SCOPED_TRACE(Kind);
+    const int Before = int(Area->subWindowList().size());
+    ASSERT_TRUE(XtensaWindows.CreateTree(Kind));
+    ASSERT_EQ(int(Area->subWindowList().size()), Before + 1);
+    auto* Tree = Area->subWindowList().back()->findChild<QTreeWidget*>();
+    ASSERT_NE(Tree, nullptr);
+    EXPECT_FALSE(Tree->isHeaderHidden());
+    EXPECT_EQ(Tree->headerItem()->text(0), "#");
+    EXPECT_EQ(Tree->font().family(), ZvPreferences.TextFont.family());
+    EXPECT_EQ(Tree->font().pointSize(), 11);
+    Area->subWindowList().back()->close();
+  }
 }
 
 TEST_F(MemoryWindows, JumpHistoryKeepsEveryTextOnReturnAndOnOk) {

@@ -4,10 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QRegularExpression>
 #include <QTreeWidget>
 
 #include "MipsQemuTarget.h"
 #include "MipsWindows.h"
+#include "WatchItems.h"
+#include "ZvWatchItem.h"
 #include "TargetFixture.h"
 
 using pvsim::Cp0RegNumber;
@@ -68,6 +71,28 @@ TEST_F(MipsWindowsTest, TreeShowsTheCoresValuesAndMarksChangesAfterTheFirstPass)
   EXPECT_EQ(Field(Status, "IE")->foreground(2).color(), QColor(Qt::red));
   EXPECT_NE(Field(Status, "EXL")->foreground(2).color(), QColor(Qt::red));
   EXPECT_NE(Row(Tree, "16:5")->foreground(2).color(), QColor(Qt::red));
+}
+
+TEST_F(MipsWindowsTest, CopyAllTakesTheFieldRowsOfExpandedRegisters) {
+  // The watch trees' text form, as the watch component installs it in Zv4.
+  WatchOps.TreeItemToText = [](QString* Text, int Depth, QTreeWidgetItem* Item) {
+    TreeItemToText(*Text, uint32_t(Depth), Item);
+  };
+  SetCp0(12, 0, 0x00400006);
+  QTreeWidget Tree;
+  Tree.setColumnCount(4);
+  MipsCp0State State{&Tree};
+  FillMipsCp0Tree(State);
+  while (!ReadMipsCp0Values(State, false)) {}
+  Row(Tree, "12:0")->setExpanded(true);
+  const QString Text = MipsCp0TreeText(Tree);
+  const QStringList Lines = Text.split("\r\n", Qt::SkipEmptyParts);
+  EXPECT_EQ(Lines.size(), Tree.topLevelItemCount() + Row(Tree, "12:0")->childCount());
+  EXPECT_TRUE(Text.contains(QRegularExpression(R"(\n +\S* +EXL 1\r\n)"))) << Text.left(2000).toStdString();
+  EXPECT_TRUE(Text.contains(QRegularExpression(R"(12:0 +Status 00400006\r\n)")));
+  // A collapsed register gives its own row only.
+  EXPECT_FALSE(Text.contains("NFExists"));
+  WatchOps.TreeItemToText = nullptr;
 }
 
 TEST_F(MipsWindowsTest, TlbLinesFollowConfig1) {

@@ -11,7 +11,10 @@
 #include "WatchItems.h"
 #include "WatchTable.h"
 #include "WatchWindow.h"
+#include "ZvCommandTable.h"
 #include "ZvConfig.h"
+#include "ZvRegistry.h"
+#include "ZvWatchItem.h"
 
 namespace {
 
@@ -91,6 +94,24 @@ TEST_F(WatchWindowTest, ViewMemoryNeedsARow) {
   EXPECT_TRUE(WatchWindow->ViewMemoryAction->isEnabled());
   EXPECT_TRUE(WatchWindow->ViewMemoryAction->text().startsWith("View Memory @ "));
   WatchWindow->Menu->hide();
+}
+
+TEST_F(WatchWindowTest, ViewMemoryOfAMemberNamesAndOpensTheMembersAddress) {
+  AddWatch("20000000,16", 1);
+  QTreeWidgetItem* row = WatchWindow->Tree->topLevelItem(0);
+  auto* member = new ZvWatchItem();
+  member->Location = SdbLocation(1, 0x20000000);  // the structure's base
+  member->Offset = 8;                             // the member's place in it
+  row->addChild(member);
+  WatchWindow->Tree->setCurrentItem(member);
+  WatchWindow->CustomContextMenuRequested(QPoint(1, 1));
+  WatchWindow->Menu->hide();
+  EXPECT_TRUE(WatchWindow->ViewMemoryAction->text().contains("20000008")) << WatchWindow->ViewMemoryAction->text().toStdString();
+  static uint64_t opened;  // the memory view's command, as the memory window gets it
+  opened = 0;
+  AddCommandHandler("d", [](const ZvCommandArgs& A) { opened = A.value(0).toULongLong(); });
+  WatchWindow->ViewMemory();
+  EXPECT_EQ(opened, PackLocation(1, 0x20000008));
 }
 
 TEST_F(WatchWindowTest, ASymbolLoadClearsAndRebuildsTheRows) {

@@ -3,6 +3,7 @@
 // access log.
 #include "Da14xxxFixture.h"
 #include "Da14xxxHooks.h"
+#include "SaveDumpWindow.h"
 #include "Da1458xCy4xxx.h"
 #include "CortexViews.h"
 #include "DeviceStatus.h"
@@ -278,6 +279,24 @@ TEST_F(Da14xxxTest, DumpAreasStartWithEveryFlashArea) {
   EXPECT_EQ(areas.back().Description, "Cortex");
   EXPECT_EQ(areas.back().Start.Kind, 1u);
   EXPECT_EQ(areas.back().Start.Value, 0xE000E000u);
+}
+
+TEST_F(Da14xxxTest, TheSaveDumpWindowsDefaultsAreTheFamilysAreas) {
+  ConnectSoc("da14xxx", 195);
+  MapCreate(MapTypeDa14xxxSpi, {6, 0}, {6, 0xFFFFF});
+  std::list<DumpArea> expected;
+  AddDa14xxxDumpAreas(&expected);
+  ASSERT_FALSE(expected.empty());
+  LoadDefaultDumpAreas();
+  ASSERT_EQ(ZvConfig.DumpAreas.size(), expected.size());
+  auto it = expected.begin();
+  for (const DumpArea& a : ZvConfig.DumpAreas) {
+    EXPECT_EQ(a.Description, it->Description);
+    EXPECT_EQ(a.Start.Value, it->Start.Value);
+    EXPECT_EQ(a.Size, it->Size);
+    ++it;
+  }
+  ZvConfig.DumpAreas.clear();
 }
 
 TEST_F(Da14xxxTest, RegisterAddressOverrideTakesOnlyAUniqueSymbol) {

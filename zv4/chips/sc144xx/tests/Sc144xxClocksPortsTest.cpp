@@ -64,6 +64,18 @@ TEST(Sc144xxClocks, TheStandardTreeOfAnSc14441) {
   EXPECT_EQ(Sc144xxClockLines(Chip441(), 12000000, DataOnly), Expected);
 }
 
+TEST(Sc144xxClocks, TraceLinesOnAPartWithoutCache) {
+  // The SC14480 has no cache lines; its trace registers are read and shown all the same,
+  // the trace data ending where no cache admin RAM lies, at 0xA000.
+  Sc144xxClockSnapshot S = Chip441();
+  S.Chip = 480;
+  const Lines L = Sc144xxClockLines(S, 12000000, [](uint32_t, uint32_t) { return false; });
+  EXPECT_EQ(LineOf(L, "CACHE_CTRL"), "");
+  EXPECT_EQ(LineOf(L, "TRACE_CTRL"), "TRACE_CTRL=1.0 KB");
+  EXPECT_EQ(LineOf(L, "Range 0="), "Range 0=9000..93FF");
+  EXPECT_EQ(LineOf(L, "Trace "), "Trace " + H + "data=9C00..9FFF");
+}
+
 TEST(Sc144xxClocks, QuietFreezeCacheOffAndUart2WithItsSymbol) {
   Sc144xxClockSnapshot S = Chip441();
   S.Freeze = 0;

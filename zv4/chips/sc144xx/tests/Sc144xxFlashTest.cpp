@@ -9,6 +9,7 @@
 
 #include "Faults.h"
 #include "Lmx510xFlash.h"
+#include "RamTest.h"
 #include "Lmx510xFlashModel.h"
 #include "PvProtocol.h"
 #include "Sc144xxSpiModel.h"
@@ -357,6 +358,15 @@ class Lmx510xTest : public Sc144xxFlashTest {
     (*handler)(Args);
   }
 };
+
+TEST_F(Lmx510xTest, RamTestRangeOfTheLmx5102IsFoundByProbing) {
+  // The identification gives every LMX510x the LMX5100's RAM; the LMX5102 has its own.
+  StartLmx(5102);
+  TargetAddress Start{1, 0xEC000}, End{1, 0xEE7FF};
+  RamTestDefaultRange(&Start, &End);
+  EXPECT_EQ(Start, (TargetAddress{1, 0xE4000}));
+  EXPECT_EQ(End, (TargetAddress{1, 0xE7FFF}));
+}
 
 TEST_F(Lmx510xTest, ProtectionWordUpdateKeepsTheBlockAndSkipsNoChange) {
   StartLmx();
