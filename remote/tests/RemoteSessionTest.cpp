@@ -244,8 +244,8 @@ TEST_F(RemoteSession, AProgramLoadsRunsAndInspectsTheMicrobitThroughZv4) {
   EXPECT_EQ(shifted, id);
   for (uint8_t level : {1, 0}) {
     uint8_t got = 0xFF;
-    EXPECT_EQ(ZvrJtagSetPin(I, 20, level), 0u);
-    EXPECT_EQ(ZvrJtagGetPin(I, 20, &got), 0u);
+    EXPECT_EQ(ZvrJtagSetPin(I, 3, level), 0u) << "TDI";
+    EXPECT_EQ(ZvrJtagGetPin(I, 3, &got), 0u);
     EXPECT_EQ(got, level);
   }
 
@@ -255,6 +255,83 @@ TEST_F(RemoteSession, AProgramLoadsRunsAndInspectsTheMicrobitThroughZv4) {
   while (qemutest::ProcessAlive(zv4[0]) && std::chrono::steady_clock::now() < gone)
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_FALSE(qemutest::ProcessAlive(zv4[0])) << "Zv4 ended after ZvrDisconnect with Quit";
+}
+
+// Requests that name what does not exist are refused with a status, and nothing happens
+// on the target: blocks that would run past 4 GiB into address 0, probe lines and TAP
+// states that are not there, a crash-log analysis of a missing file, to a folder that
+// does not exist, or with no crash-log plug-in to run it.
+TEST_F(RemoteSession, RequestsForWhatDoesNotExistAreRefusedAndChangeNothing) {
+  ASSERT_EQ(ZvrConnect(I, "line2", &OnProgress), 0u);
+  ASSERT_EQ(ZvrCpuStop(I), 0u);
+  ASSERT_EQ(ZvrCfgMemoryMap(I, 255, 0, 0), 0u) << "no areas: writes go straight to the target";
+  constexpr uint32_t kRam = 0x20000000;
+  const uint32_t marker = 0x5EC7E57Au;
+  Write32(kRam, marker);
+  std::vector<uint8_t> vectors(256), top(256);
+  ASSERT_EQ(ZvrRead(I, 0, vectors.data(), 256), 0u);
+  const uint8_t word[4] = {0x11, 0x22, 0x33, 0x44};
+  const struct {
+    uint32_t Address, Size;
+  } wrapping[] = {{0xFFFFFFFE, 4}, {0xFFFFFFFF, 2}, {0xFFFFFF00, 0x101}};
+  for (const auto& w : wrapping) {
+    std::vector<uint8_t> data(w.Size, 0xA5);
+    EXPECT_EQ(ZvrWrite(I, w.Address, data.data(), w.Size), 87u) << std::hex << w.Address;
+    EXPECT_EQ(ZvrRead(I, w.Address, data.data(), w.Size), 87u) << std::hex << w.Address;
+  }
+  EXPECT_NE(ZvrWrite(I, 0xFFFFFFFC, word, 4), 87u) << "the last word of the space is no wrap";
+  std::vector<uint8_t> after(256);
+  ASSERT_EQ(ZvrRead(I, 0, after.data(), 256), 0u);
+  EXPECT_EQ(after, vectors) << "address 0 untouched";
+  EXPECT_EQ(Read32(kRam), marker);
+
+  EXPECT_EQ(ZvrJtagSetPin(I, 99, 1), 87u);
+  EXPECT_EQ(ZvrJtagSetPin(I, 0x103, 1), 87u) << "not cut to a byte (pin 3)";
+  uint8_t level = 0xEE;
+  EXPECT_EQ(ZvrJtagGetPin(I, 99, &level), 87u);
+  EXPECT_EQ(ZvrJtagGotoState(I, 0xFFFFFFFF), 87u);
+  EXPECT_EQ(ZvrJtagGotoState(I, 16), 87u);
+  EXPECT_EQ(ZvrJtagGotoState(I, 15), 0u) << "Update-IR exists";
+
+  EXPECT_EQ(ZvrCat(I, Dir.File("missing.log").c_str(), Dir.File("out.txt").c_str()), 2u) << "file not found";
+  const std::string log = Dir.Write("crash.log", "12:00:00.000 [ Error Log Rep --\n");
+  EXPECT_EQ(ZvrCat(I, log.c_str(), Dir.File("no such folder/out.txt").c_str()), 2u);
+  EXPECT_EQ(ZvrCat(I, log.c_str(), Dir.File("out.txt").c_str()), 126u) << "no crash-log plug-in is loaded";
+  struct stat st;
+  EXPECT_NE(stat(Dir.File("out.txt").c_str(), &st), 0) << "nothing ran";
+
+  const std::vector<pid_t> zv4 = qemutest::Children(getpid(), "Zv4");
+  ZvrDisconnect(I, 1);
+  const auto gone = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!zv4.empty() && qemutest::ProcessAlive(zv4[0]) && std::chrono::steady_clock::now() < gone)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+}
+
+// Without a project Zv4 starts for the default CPU (CR16C+, its SDI+ debug module) while
+// the probe finds a Cortex-M: a read cannot come through SDI+, and the client learns so
+// from the status instead of receiving bytes the target does not hold.
+class RemoteSessionWithoutProject : public RemoteSession {
+ protected:
+  void SetUp() override {
+    RemoteSession::SetUp();
+    ASSERT_EQ(unlink(Dir.File("Zv4.ini").c_str()), 0);
+  }
+};
+
+TEST_F(RemoteSessionWithoutProject, AReadIsWhatTheTargetHoldsOrAFailure) {
+  ASSERT_EQ(ZvrConnect(I, "line3", &OnProgress), 0u);
+  std::vector<uint8_t> bytes(256, 0xEE);
+  const uint32_t status = ZvrRead(I, 0, bytes.data(), 256);
+  EXPECT_NE(status, 0u) << "256 bytes came back from a target the debug module cannot reach";
+  EXPECT_EQ(bytes, std::vector<uint8_t>(256, 0xEE)) << "the buffer is left alone on a failure";
+  uint32_t word = 0;
+  EXPECT_NE(ZvrRead(I, 0x20000000, &word, 4), 0u);
+
+  const std::vector<pid_t> zv4 = qemutest::Children(getpid(), "Zv4");
+  ZvrDisconnect(I, 1);
+  const auto gone = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!zv4.empty() && qemutest::ProcessAlive(zv4[0]) && std::chrono::steady_clock::now() < gone)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
 }
 
 }  // namespace
