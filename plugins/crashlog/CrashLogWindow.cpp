@@ -169,7 +169,10 @@ int ZvCrashLogWindow::AnalyseFiles(QString LogPath, QString OutputPath) {
   const bool html = QFileInfo(OutputPath).completeSuffix().startsWith("htm");
   QFile out(OutputPath);
   if (!out.open(QIODevice::WriteOnly | QIODevice::Text | QIODevice::Truncate)) {
-    Append({QString("Cannot open \"%1\": %2").arg(OutputPath, out.errorString()).toLocal8Bit().toStdString(), false});
+    const std::string line = QString("Cannot open \"%1\": %2").arg(OutputPath, out.errorString()).toLocal8Bit().toStdString();
+    Append({line, false});
+    // No file holds the analysis: the debugger's output says so, or nobody learns of it.
+    if (Host && Host->ZvPrint) Host->ZvPrint("%s\n", line.c_str());
     return 0;
   }
   QTextStream stream(&out);

@@ -81,6 +81,10 @@ class RemoteSession : public testing::Test {
                             {"--dir", Dir.File("probes"), "--no-serial-port", "--qemu", "microbit"}))
         << Pvsim.Output();
     Qemu = qemutest::QemuChildren(Pvsim.Pid());
+    {
+      std::lock_guard<std::mutex> hold(IndicationsLock);
+      Indications.clear();
+    }
     I = ZvrAllocateInstance();
     ASSERT_NE(I, nullptr);
   }
@@ -128,6 +132,25 @@ class RemoteSession : public testing::Test {
     return last;
   }
 
+  // The indications once the load finished or ended aborted (or two minutes passed).
+  std::vector<Indication> AfterTheLoad() {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (std::chrono::steady_clock::now() < end) {
+      const std::vector<Indication> seen = Seen();
+      if (!seen.empty() && seen.back().State >= 6) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return Seen();
+  }
+  // Asks Zv4 to quit and waits until it has ended (TearDown ends it by its id otherwise).
+  void Quit() {
+    const std::vector<pid_t> zv4 = qemutest::Children(getpid(), "Zv4");
+    ZvrDisconnect(I, 1);
+    const auto gone = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!zv4.empty() && qemutest::ProcessAlive(zv4[0]) && std::chrono::steady_clock::now() < gone)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+
   std::string Elf;
   std::map<std::string, uint32_t> Sym;
   TempDir Dir;
@@ -160,13 +183,7 @@ TEST_F(RemoteSession, AProgramLoadsRunsAndInspectsTheMicrobitThroughZv4) {
   EXPECT_EQ(ZvrCfgLoadFileEx(I, Elf.c_str(), 0, 0, 0x2F), 85u) << "the same file twice";
 
   ASSERT_EQ(ZvrLoadFlash(I), 0u);
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-  while (std::chrono::steady_clock::now() < end) {
-    const std::vector<Indication> seen = Seen();
-    if (!seen.empty() && seen.back().State >= 6) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  const std::vector<Indication> seen = Seen();
+  const std::vector<Indication> seen = AfterTheLoad();
   ASSERT_FALSE(seen.empty()) << "progress indications arrive";
   EXPECT_EQ(seen.front().State, 1u);
   EXPECT_EQ(seen.front().Percent, 0);
@@ -244,8 +261,8 @@ TEST_F(RemoteSession, AProgramLoadsRunsAndInspectsTheMicrobitThroughZv4) {
   EXPECT_EQ(shifted, id);
   for (uint8_t level : {1, 0}) {
     uint8_t got = 0xFF;
-    EXPECT_EQ(ZvrJtagSetPin(I, 20, level), 0u);
-    EXPECT_EQ(ZvrJtagGetPin(I, 20, &got), 0u);
+    EXPECT_EQ(ZvrJtagSetPin(I, 3, level), 0u) << "TDI";
+    EXPECT_EQ(ZvrJtagGetPin(I, 3, &got), 0u);
     EXPECT_EQ(got, level);
   }
 
@@ -255,6 +272,135 @@ TEST_F(RemoteSession, AProgramLoadsRunsAndInspectsTheMicrobitThroughZv4) {
   while (qemutest::ProcessAlive(zv4[0]) && std::chrono::steady_clock::now() < gone)
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_FALSE(qemutest::ProcessAlive(zv4[0])) << "Zv4 ended after ZvrDisconnect with Quit";
+}
+
+// Requests that name what does not exist are refused with a status, and nothing happens
+// on the target: blocks that would run past 4 GiB into address 0, probe lines and TAP
+// states that are not there, a crash-log analysis of a missing file, to a folder that
+// does not exist, or with no crash-log plug-in to run it.
+TEST_F(RemoteSession, RequestsForWhatDoesNotExistAreRefusedAndChangeNothing) {
+  ASSERT_EQ(ZvrConnect(I, "line2", &OnProgress), 0u);
+  ASSERT_EQ(ZvrCpuStop(I), 0u);
+  ASSERT_EQ(ZvrCfgMemoryMap(I, 255, 0, 0), 0u) << "no areas: writes go straight to the target";
+  constexpr uint32_t kRam = 0x20000000;
+  const uint32_t marker = 0x5EC7E57Au;
+  Write32(kRam, marker);
+  std::vector<uint8_t> vectors(256), top(256);
+  ASSERT_EQ(ZvrRead(I, 0, vectors.data(), 256), 0u);
+  const uint8_t word[4] = {0x11, 0x22, 0x33, 0x44};
+  const struct {
+    uint32_t Address, Size;
+  } wrapping[] = {{0xFFFFFFFE, 4}, {0xFFFFFFFF, 2}, {0xFFFFFF00, 0x101}};
+  for (const auto& w : wrapping) {
+    std::vector<uint8_t> data(w.Size, 0xA5);
+    EXPECT_EQ(ZvrWrite(I, w.Address, data.data(), w.Size), 87u) << std::hex << w.Address;
+    EXPECT_EQ(ZvrRead(I, w.Address, data.data(), w.Size), 87u) << std::hex << w.Address;
+  }
+  EXPECT_NE(ZvrWrite(I, 0xFFFFFFFC, word, 4), 87u) << "the last word of the space is no wrap";
+  std::vector<uint8_t> after(256);
+  ASSERT_EQ(ZvrRead(I, 0, after.data(), 256), 0u);
+  EXPECT_EQ(after, vectors) << "address 0 untouched";
+  EXPECT_EQ(Read32(kRam), marker);
+
+  EXPECT_EQ(ZvrJtagSetPin(I, 99, 1), 87u);
+  EXPECT_EQ(ZvrJtagSetPin(I, 0x103, 1), 87u) << "not cut to a byte (pin 3)";
+  uint8_t level = 0xEE;
+  EXPECT_EQ(ZvrJtagGetPin(I, 99, &level), 87u);
+  EXPECT_EQ(ZvrJtagGotoState(I, 0xFFFFFFFF), 87u);
+  EXPECT_EQ(ZvrJtagGotoState(I, 16), 87u);
+  EXPECT_EQ(ZvrJtagGotoState(I, 15), 0u) << "Update-IR exists";
+
+  EXPECT_EQ(ZvrCat(I, Dir.File("missing.log").c_str(), Dir.File("out.txt").c_str()), 2u) << "file not found";
+  const std::string log = Dir.Write("crash.log", "12:00:00.000 [ Error Log Rep --\n");
+  EXPECT_EQ(ZvrCat(I, log.c_str(), Dir.File("no such folder/out.txt").c_str()), 2u);
+  EXPECT_EQ(ZvrCat(I, log.c_str(), Dir.File("out.txt").c_str()), 126u) << "no crash-log plug-in is loaded";
+  struct stat st;
+  EXPECT_NE(stat(Dir.File("out.txt").c_str(), &st), 0) << "nothing ran";
+
+  Quit();
+}
+
+// Intel HEX of Bytes from address 0 (extended linear address records, 16 bytes a line).
+std::string IntelHexFrom0(const std::vector<uint8_t>& Bytes) {
+  std::string out;
+  auto record = [&](uint8_t Type, uint16_t Address, const uint8_t* Data, size_t Length) {
+    char line[64];
+    uint8_t sum = uint8_t(Length + (Address >> 8) + Address + Type);
+    std::snprintf(line, sizeof line, ":%02X%04X%02X", unsigned(Length), unsigned(Address), unsigned(Type));
+    out += line;
+    for (size_t i = 0; i < Length; ++i) {
+      std::snprintf(line, sizeof line, "%02X", unsigned(Data[i]));
+      out += line;
+      sum = uint8_t(sum + Data[i]);
+    }
+    std::snprintf(line, sizeof line, "%02X\n", unsigned(uint8_t(-sum)));
+    out += line;
+  };
+  for (size_t at = 0; at < Bytes.size(); at += 16) {
+    if (at % 0x10000 == 0) {
+      const uint8_t upper[2] = {uint8_t(at >> 24), uint8_t(at >> 16)};
+      record(4, 0, upper, 2);
+    }
+    record(0, uint16_t(at), Bytes.data() + at, std::min<size_t>(16, Bytes.size() - at));
+  }
+  record(1, 0, nullptr, 0);
+  return out;
+}
+
+// An image larger than the flash: the area is set up larger than the nRF51's 256 KB, whose
+// flash monitor reports the real size. The load ends aborted before the first erase, and
+// the flash holds what it held (QEMU's blank microbit: zeros), none of the image.
+TEST_F(RemoteSession, AnImageLargerThanTheFlashIsRefusedBeforeTheFirstErase) {
+  ASSERT_EQ(ZvrConnect(I, "line4", &OnProgress), 0u);
+  EXPECT_EQ(ZvrCfgPluvoIf(I, 4, 0x53000000 + 1000000), 0u);
+  EXPECT_EQ(ZvrCpuStop(I), 0u);
+  std::vector<uint32_t> blank(64);
+  ASSERT_EQ(ZvrRead(I, 0, blank.data(), 256), 0u);
+  EXPECT_EQ(ZvrCfgMemoryMap(I, 255, 0, 0), 0u);
+  EXPECT_EQ(ZvrCfgMemoryMap(I, 25, 0, 0x80000), 0u);
+  std::vector<uint8_t> image(0x40400);
+  for (size_t i = 0; i < image.size(); ++i) image[i] = uint8_t(i * 7 + (i >> 8));
+  const std::string hex = Dir.Write("large.hex", IntelHexFrom0(image));
+  EXPECT_EQ(ZvrCfgLoadFileEx(I, nullptr, 0, 0, 0), 0u);
+  EXPECT_EQ(ZvrCfgLoadFileEx(I, hex.c_str(), 0, 0, 0x2D), 0u) << "code, written and verified";
+  ASSERT_EQ(ZvrLoadFlash(I), 0u);
+  const std::vector<Indication> seen = AfterTheLoad();
+  ASSERT_FALSE(seen.empty());
+  EXPECT_EQ(seen.back().State, 7u) << "aborted";
+  for (const Indication& i : seen)
+    EXPECT_TRUE(i.State != 3 && i.State != 4 && i.State != 5) << "erasing, writing or verifying: " << i.State;
+  std::vector<uint32_t> after(64);
+  ASSERT_EQ(ZvrRead(I, 0, after.data(), 256), 0u);
+  EXPECT_EQ(after, blank) << "nothing erased or written";
+
+  Quit();
+  const std::string output = TempDir::Read(Dir.File("output.txt"));
+  EXPECT_NE(output.find("*** Check failed: " + hex + ": 0x400 bytes of the image run past the end of the flash"),
+            std::string::npos)
+      << output;
+}
+
+// Without a project Zv4 starts for the default CPU (CR16C+, its SDI+ debug module) while
+// the probe finds a Cortex-M: a read cannot come through SDI+, and the client learns so
+// from the status instead of receiving bytes the target does not hold.
+class RemoteSessionWithoutProject : public RemoteSession {
+ protected:
+  void SetUp() override {
+    RemoteSession::SetUp();
+    ASSERT_EQ(unlink(Dir.File("Zv4.ini").c_str()), 0);
+  }
+};
+
+TEST_F(RemoteSessionWithoutProject, AReadIsWhatTheTargetHoldsOrAFailure) {
+  ASSERT_EQ(ZvrConnect(I, "line3", &OnProgress), 0u);
+  std::vector<uint8_t> bytes(256, 0xEE);
+  const uint32_t status = ZvrRead(I, 0, bytes.data(), 256);
+  EXPECT_NE(status, 0u) << "256 bytes came back from a target the debug module cannot reach";
+  EXPECT_EQ(bytes, std::vector<uint8_t>(256, 0xEE)) << "the buffer is left alone on a failure";
+  uint32_t word = 0;
+  EXPECT_NE(ZvrRead(I, 0x20000000, &word, 4), 0u);
+
+  Quit();
 }
 
 }  // namespace

@@ -233,20 +233,33 @@ def exercise(peer, files):
     status, data = peer.call(SHIFT, words(12) + b"\xff\x0f", "shift 12")
     check(status == 0 and len(data) == 2, f"shift 12: two bytes back, got {len(data)}")
     for level in (1, 0):
-        status, _ = peer.call(SETPIN, words(20) + bytes([level, 0, 0, 0]), "set pin")
-        status2, data = peer.call(GETPIN, words(20), "get pin")
-        check(status == 0 and status2 == 0 and data == bytes([level, 0, 0, 0]), f"pin 20 at {level}: {data!r}")
+        status, _ = peer.call(SETPIN, words(3) + bytes([level, 0, 0, 0]), "set pin")
+        status2, data = peer.call(GETPIN, words(3), "get pin")
+        check(status == 0 and status2 == 0 and data == bytes([level, 0, 0, 0]), f"pin 3 (TDI) at {level}: {data!r}")
+    # A line the probe does not have, a pin number that a byte would cut to a real line,
+    # and a TAP state past the sixteen: refused.
+    for pin in (20, 0, 0x103):
+        status, _ = peer.call(SETPIN, words(pin) + bytes([1, 0, 0, 0]), "set no pin")
+        check(status == 87, f"pin {pin:#x} refused: {status}")
+    status, _ = peer.call(GOTOSTATE, words(0xFFFFFFFF), "to no state")
+    check(status == 87, f"TAP state 0xFFFFFFFF refused: {status}")
 
     status, text = peer.call(PROBEVERSION, b"", "probe version")
     check(status == 0 and text.startswith(b"Qel Pluvo ") and text.endswith(b"\0"), f"probe version {text!r}")
     status, _ = peer.call(PROBEIF, words(4, 0x530F4240), "SWD clock")
     check(status == 0, f"probe interface: {status}")
 
-    # The crash-log analysis: confirmed at once; the plug-in's operation is called with the
-    # two paths as they are (no command line is typed, so blanks and quotes stay whole).
+    # The crash-log analysis: the paths are taken as they are (no command line is typed, so
+    # blanks and quotes stay whole); a log that is not there is refused (2), and so is the
+    # request when no crash-log plug-in is loaded to run it (126).
     field = lambda text: text.encode().ljust(260, b"\0")
-    status, _ = peer.call(CAT, field('/tmp/crash "1".log') + field("/tmp/out put.html") + bytes(8), "crash log")
-    check(status == 0, f"crash log: {status}")
+    folder = os.path.dirname(files[0])
+    log = os.path.join(folder, 'crash "1".log')
+    status, _ = peer.call(CAT, field(log) + field(os.path.join(folder, "out put.html")) + bytes(8), "missing log")
+    check(status == 2, f"crash log not there: {status}")
+    open(log, "w").close()
+    status, _ = peer.call(CAT, field(log) + field(os.path.join(folder, "out put.html")) + bytes(8), "crash log")
+    check(status == 126, f"crash log without the plug-in: {status}")
 
     # Requests back to back: the confirms come in order, each with its Seq.
     seqs = [peer.send(VERSION), peer.send(MEMMAP, words(2, 0, 1)), peer.send(READ, words(0, 4097))]
@@ -329,8 +342,7 @@ def main():
         check(not os.path.exists(os.path.join(pipe_folder, "peer")), "its pipe is gone")
         output = open(os.path.join(folder, "output.txt")).read()
         check("Zvr: Client connected." in output and "Zvr: Client disconnected." in output, "the connections shown")
-        check('Command ".catf" is not available in this build.' in output and ">.catf" not in output,
-              "the crash-log request reaches the command's operation, not the command line")
+        check(">.catf" not in output, "the crash-log request never reaches the command line")
         peer.close()
 
         # A pipe folder of the wrong mode: no pipe, the error, and Zv4 runs on.

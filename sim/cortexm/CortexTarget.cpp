@@ -582,7 +582,12 @@ void CortexTarget::JtagSetPin(uint32_t Pin, uint8_t Level) {
 
 uint32_t CortexTarget::ReadMemory(MemSpace Space, uint32_t Address, uint8_t* Out, uint32_t Length,
                                   uint32_t Width) {
-  if (Space != MemSpace::Swd) return SparseTarget::ReadMemory(Space, Address, Out, Length, Width);
+  // A Cortex-M has only its SWD port: a probe that speaks another debug interface (SDI+,
+  // OCI, EJTAG, XOCD) to it gets no answer, so no byte is read.
+  if (Space != MemSpace::Swd) {
+    Record(AccessOp::MemRead, uint8_t(Space), Address, Length, 0, 0, Width);
+    return 0;
+  }
   Sync();
   const uint32_t Done = BusRead(Address, Out, Length, Width);
   uint32_t First = 0;
@@ -593,7 +598,10 @@ uint32_t CortexTarget::ReadMemory(MemSpace Space, uint32_t Address, uint8_t* Out
 
 uint32_t CortexTarget::WriteMemory(MemSpace Space, uint32_t Address, const uint8_t* Data,
                                    uint32_t Length, uint32_t Width) {
-  if (Space != MemSpace::Swd) return SparseTarget::WriteMemory(Space, Address, Data, Length, Width);
+  if (Space != MemSpace::Swd) {  // no answer on another debug interface: nothing written
+    Record(AccessOp::MemWrite, uint8_t(Space), Address, Length, 0, 0, Width);
+    return 0;
+  }
   Sync();
   uint32_t First = 0;
   for (uint32_t i = 0; i < 4 && i < Length; ++i) First |= uint32_t(Data[i]) << (8 * i);

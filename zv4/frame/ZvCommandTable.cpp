@@ -339,12 +339,37 @@ bool ParseArguments(const ZvCommandDef* Command, const QStringList& Words, ZvCom
   return true;
 }
 
+QStringList SplitCommandWords(const QString& Line) {
+  QStringList words;
+  QString word;
+  bool inWord = false, quoted = false;
+  for (const QChar c : Line) {
+    if (quoted) {
+      if (c == '"')
+        quoted = false;
+      else
+        word += c;
+    } else if (c == '"') {
+      quoted = inWord = true;
+    } else if (c.isSpace()) {
+      if (inWord) words << word;
+      word.clear();
+      inWord = false;
+    } else {
+      word += c;
+      inWord = true;
+    }
+  }
+  if (inWord) words << word;
+  return words;
+}
+
 void ExecuteCommandLine(const QString& Line) {
   if (OutputWindow) OutputWindow->HintText->hide();
   if (Line.isEmpty()) return;
   QString simplified = Line.simplified();
   ZvPrint(">%.400s\n", Latin(simplified).constData());  // a long line is cut, not joined to the next
-  QStringList words = simplified.split(' ', Qt::SkipEmptyParts);
+  const QStringList words = SplitCommandWords(Line);
   if (words.isEmpty()) return;
   auto it = FindCommand(words[0], false);
   if (it == ZvCommands.end()) {

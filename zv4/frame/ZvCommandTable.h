@@ -64,6 +64,10 @@ uint32_t ArgNumber(const ZvCommandArgs& Args, int Index, uint32_t Default = 0);
 
 // Executes one line as typed into the output window: echo, lookup, parse, dispatch.
 void ExecuteCommandLine(const QString& Line);
+// The words of a command line, split at white space. A double-quoted stretch belongs to
+// its word whatever it holds (blanks too) and loses its quotes: ".catf "my log.txt" out"
+// has the two words "my log.txt" and "out"; an unclosed quote runs to the line's end.
+QStringList SplitCommandWords(const QString& Line);
 // Runs one command with parsed arguments: a plug-in's through its owner, the others
 // through the handler of their name (FindCommandHandler); a command without one says so.
 void RunCommand(const ZvCommandEntry& Entry, const ZvCommandArgs& Args);

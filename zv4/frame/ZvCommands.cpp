@@ -52,7 +52,10 @@ void Quit() {
 
 void JtagPin(uint32_t Pin, uint32_t Value) {
   static const char* const kPins[] = {"TRST", "TMS", "TDI", "TCK"};
-  if (Pin < 1 || Pin > 4) return;
+  if (Pin < 1 || Pin > 4) {  // no pin of the JTAG port: said, not silently dropped
+    ZvPrint("Error: No JTAG pin %X (1 TRST, 2 TMS, 3 TDI, 4 TCK).\n", Pin);
+    return;
+  }
   ZvPrint("Set %s to %u\n", kPins[Pin - 1], Value & 1);
   JtagAccess.JtagSetPin(uint8_t(Pin), uint8_t(Value & 1));
 }

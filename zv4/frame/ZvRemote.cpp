@@ -5,6 +5,7 @@
 #include <QTimer>
 
 #include <strings.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -182,8 +183,23 @@ void CpuReset(const ZvrRequestView& R) {
   Confirm(R, 0);
 }
 
+// The block [Address, Address + Size) within the address space (ZvConfig.MaxAddress): a
+// block that runs past the top would wrap to address 0. The command line refuses the same.
+bool WithinAddressSpace(uint32_t Address, uint32_t Size) {
+  return Size == 0 || uint64_t(Address) + (Size - 1) <= ZvConfig.MaxAddress;
+}
+
+// The probe's lines that a client may drive or read: TRST, TMS, TDI, TCK, the target's
+// power sense, the SDI+ line and the target's reset. Another number names no line; it is
+// refused rather than cut to a byte and sent to whatever line that byte names.
+constexpr uint32_t kProbePinFirst = 1, kProbePinLast = 7;
+bool ProbePin(uint32_t Pin) { return Pin >= kProbePinFirst && Pin <= kProbePinLast; }
+// The TAP's sixteen states (IEEE 1149.1 numbering).
+constexpr uint32_t kTapStates = 16;
+
 void Read(const ZvrRequestView& R) {
   const uint32_t size = R.Word(1);
+  if (!WithinAddressSpace(R.Word(0), size)) return Confirm(R, win32::kInvalidParameter);
   std::vector<uint8_t> data(size);
   if (size && !ReadTargetMemoryRaw(int32_t(DataSpace), R.Word(0), data.data(), size))
     return Confirm(R, LastProbeError ? LastProbeError : win32::kReadFault);  // no data
@@ -192,6 +208,7 @@ void Read(const ZvrRequestView& R) {
 
 void Write(const ZvrRequestView& R) {
   const uint32_t size = R.PayloadLength - 4;
+  if (!WithinAddressSpace(R.Word(0), size)) return Confirm(R, win32::kInvalidParameter);  // nothing written
   if (size && !WriteTargetMemoryRaw(int32_t(DataSpace), R.Word(0), R.Payload + 4, size))
     return Confirm(R, LastProbeError ? LastProbeError : win32::kWriteFault);
   Confirm(R, 0);
@@ -237,10 +254,28 @@ void LoadFlash(const ZvrRequestView& R) {
   QTimer::singleShot(0, [] { ZvrOpenLoadWindow(); });
 }
 
+// 0 when Path can be written (an existing file, or a new one in an existing folder),
+// else the reason; the file itself is not touched.
+uint32_t OutputWritable(const std::string& Path) {
+  if (Path.empty()) return win32::kPathNotFound;
+  if (access(Path.c_str(), F_OK) == 0) return access(Path.c_str(), W_OK) == 0 ? 0 : Win32FromErrno(errno);
+  const size_t slash = Path.rfind('/');
+  const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : Path.substr(0, slash);
+  return access(folder.c_str(), W_OK | X_OK) == 0 ? 0 : Win32FromErrno(errno);
+}
+
 void Cat(const ZvrRequestView& R) {
   std::string in, out;
   ZvrPayloadText(R, 0, kZvrPathField, &in);
   ZvrPayloadText(R, kZvrPathField, kZvrPathField, &out);
+  // What can be known before the command runs is answered: a log that cannot be read, an
+  // output that cannot be written, no crash-log plug-in to run it.
+  if (FILE* file = std::fopen(in.c_str(), "rb"))
+    std::fclose(file);
+  else
+    return Confirm(R, Win32FromErrno(errno));
+  if (uint32_t error = OutputWritable(out)) return Confirm(R, error);
+  if (FindCommand(".catf", false) == ZvCommands.end()) return Confirm(R, win32::kModNotFound);
   Confirm(R, 0);
   // The crash-log plug-in's command, called with the two paths as its arguments (no
   // command line is typed, so paths with blanks or quotes stay whole).
@@ -263,13 +298,16 @@ void Serve(const ZvrRequestView& R) {
     case ZvrPluvoVersionReq: return PluvoVersion(R);
     case ZvrJtagResetReq: return JtagReset(R);
     case ZvrJtagSetPinReq:
+      if (!ProbePin(R.Word(0))) return Confirm(R, win32::kInvalidParameter);
       PifJtagSetPin(uint8_t(R.Word(0)), R.Payload[4]);
       return Confirm(R, LastProbeError);
     case ZvrJtagGetPinReq: {
+      if (!ProbePin(R.Word(0))) return Confirm(R, win32::kInvalidParameter);
       uint8_t value[4] = {PifJtagGetPin(uint8_t(R.Word(0))), 0, 0, 0};
       return Confirm(R, LastProbeError, value, 4);
     }
     case ZvrJtagGotoStateReq:
+      if (R.Word(0) >= kTapStates) return Confirm(R, win32::kInvalidParameter);
       PifJtagGotoState(uint8_t(R.Word(0)));
       return Confirm(R, LastProbeError);
     case ZvrJtagShiftReq: return JtagShift(R);

@@ -93,6 +93,9 @@ using LoadFileIter = std::list<LoadFile>::iterator;
 struct MapListEntry {
   TargetAddress Start{0, 0}, End{0, 0};  // inclusive, copied from the area
   uint32_t Sector = 256, MaxSector = 256, Chunk = 256;
+  // The bytes of the device behind the area as it reported them at opening (a flash's
+  // size); 0 when it reported none. Image bytes past them have no flash to go to.
+  uint64_t DeviceSize = 0;
 };
 
 // ---- steps -----------------------------------------------------------------------------

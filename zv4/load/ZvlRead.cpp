@@ -12,6 +12,7 @@
 #include "ZvConfig.h"
 #include "ZvHelpers.h"
 #include "ZvPrint.h"
+#include "ZvUtility.h"
 #include "ZvlLoad.h"
 
 // ---- reading ---------------------------------------------------------------------------------
@@ -183,6 +184,7 @@ int Zvl_CreateMapList::Run() {
     // An area that reports its smallest unit but no largest one is taken as uniform.
     e.MaxSector = g.MinSector ? (g.MaxSector ? g.MaxSector : e.Sector) : 256;
     e.Chunk = std::min<uint32_t>(g.WriteChunk ? g.WriteChunk : e.Sector, 4096);
+    e.DeviceSize = g.Size;
     LoadState.MapList.push_back(e);
 
     const uint64_t configured = uint64_t(map->End.Address) - map->Start.Address + 1;
@@ -208,9 +210,28 @@ struct ChunkRef {
   const uint8_t* Data;
 };
 
-// Bytes from Address to the end of the area of Entry (at least 1).
+// Bytes from Address to the end of the area of Entry (at least 1), and to the end of its
+// device when that ends first (0 when Address lies past the device's end).
 uint64_t RoomInEntry(const MapListEntry& Entry, uint32_t Address) {
-  return uint64_t(Entry.End.Address) - Address + 1;
+  const uint64_t room = uint64_t(Entry.End.Address) - Address + 1;
+  if (!Entry.DeviceSize) return room;
+  const uint64_t offset = uint64_t(Address) - Entry.Start.Address;
+  return offset >= Entry.DeviceSize ? 0 : std::min(room, Entry.DeviceSize - offset);
+}
+
+// The first address past the device of Entry (2^32 and more when the device reaches the
+// top of the space).
+uint64_t DeviceEnd(const MapListEntry& Entry) { return uint64_t(Entry.Start.Address) + Entry.DeviceSize; }
+
+// An image that does not fit its flash: refused before anything is erased, with where it
+// runs past the device.
+void FailTooLarge(const LoadFile& File, const LoadRange& Range, const MapListEntry& Entry) {
+  const uint64_t rangeEnd = uint64_t(Range.Start.Address) + Range.Size;
+  char text[160];
+  FormatString(text, "0x%llX bytes of the image run past the end of the flash at %s (0x%llX bytes)",
+               static_cast<unsigned long long>(rangeEnd - DeviceEnd(Entry)),
+               LocationName(Entry.Start).c_str(), static_cast<unsigned long long>(Entry.DeviceSize));
+  FailLoad("Check", File.Path + ": " + text);
 }
 
 // Bytes from Address (in no area) to the start of the next area of the same space.
@@ -266,16 +287,29 @@ void GatherRanges(SdbDatabase* Database) {
   }
 }
 
-void CutBlocks(LoadFile& File) {
+// False (the run failed) when a range runs past the end of the flash device that holds
+// its start: into the rest of its area, or on into memory of no area.
+bool CutBlocks(LoadFile& File) {
   for (const LoadRange& r : File.Ranges) {
     uint32_t address = r.Start.Address;
     uint32_t remaining = r.Size;
     const uint8_t* data = r.Data.get();
+    const MapListEntry* previous = nullptr;  // the area of the range's previous block
     while (remaining > 0) {
       LoadBlock b;
       b.Start = {r.Start.Space, address};
       uint64_t room;
-      if (const MapListEntry* e = FindMapListEntry(b.Start)) {
+      const MapListEntry* e = FindMapListEntry(b.Start);
+      if (e && e->DeviceSize && uint64_t(address) >= DeviceEnd(*e)) {
+        FailTooLarge(File, r, *e);
+        return false;
+      }
+      if (!e && previous && previous->DeviceSize && uint64_t(address) == DeviceEnd(*previous)) {
+        FailTooLarge(File, r, *previous);
+        return false;
+      }
+      previous = e;
+      if (e) {
         b.Sector = e->Sector;
         b.MaxSector = e->MaxSector;
         b.Chunk = e->Chunk;
@@ -305,6 +339,7 @@ void CutBlocks(LoadFile& File) {
       remaining -= b.Size;
     }
   }
+  return true;
 }
 
 }  // namespace
@@ -314,7 +349,8 @@ int Zvl_CreateVerifyList::Run() {
   if (g_SdbRoot) {
     for (SdbDatabase* d = g_SdbRoot->FirstDatabase; d; d = d->NextDatabase) GatherRanges(d);
     for (SdbDatabase* d = g_SdbRoot->FirstDatabase; d; d = d->NextDatabase)
-      if (LoadFile* f = FindLoadFile(d)) CutBlocks(*f);
+      if (LoadFile* f = FindLoadFile(d))
+        if (!CutBlocks(*f)) return kStepFailed;
   }
   LoadState.CodeTop.Address &= ZvConfig.MaxAddress;
   if (LoadState.OrphanCount == LoadState.BlockCount) {

@@ -32,6 +32,7 @@ struct SdbElfWork {
   std::vector<uint32_t> RelocSections;           // debug relocation sections (REL and RELA)
   std::vector<std::vector<uint8_t>> PrivateCopies;  // relocated copies of debug sections
   bool PartsOutside = false;  // headers or contents lie outside the file: truncated or corrupt
+  bool PastTop = false;       // a section or segment runs past 4 GiB: its tail would wrap to 0
 };
 
 namespace {
@@ -97,6 +98,19 @@ void AddCodeCounted(SdbLoadContext& L, uint32_t Address, uint32_t Size, const ui
   if (g_SdbBuild.Flags & kSdbLoadCode) L.Elf.CodeBytes += Size;
 }
 
+// True (and reported) when Size bytes from Address run past the 4 GiB address limit: the
+// part above would land at address 0 (the vector table). Such a piece is neither a segment
+// nor code, and the load fails.
+bool CrossesTop(SdbLoadContext& L, const char* Name, uint32_t Address, uint32_t Size) {
+  if (uint64_t(Address) + Size <= 0x100000000ull) return false;
+  if (Name)
+    SdbReport("\nSection %s crosses the 4 GiB address limit", Name);
+  else
+    SdbReport("\nSegment at 0x%X crosses the 4 GiB address limit", Address);
+  L.ElfWork->PastTop = true;
+  return true;
+}
+
 void NewSegment(SdbLoadContext& L, const char* Name, int32_t Flags, uint32_t Address, uint32_t Size) {
   SdbSegment* s = SdbNewSegment();
   if (!s) return;
@@ -130,6 +144,7 @@ void ProgramHeaders(SdbLoadContext& L, const uint8_t* H) {
         L.ElfWork->PartsOutside = true;
         continue;
       }
+      if (CrossesTop(L, nullptr, paddr, filesz)) continue;
       char name[40];
       std::snprintf(name, sizeof name, "?SdbAutoGenSegment_%08X", paddr);
       NewSegment(L, name, 7, paddr, filesz);
@@ -162,6 +177,7 @@ void RememberDebug(SdbLoadContext& L, const Section& S) {
     L.Elf.Str = sec;
   } else if (!std::strcmp(n, ".cyflashprotect") || !std::strcmp(n, ".cymeta") || !std::strcmp(n, ".cychipprotect") ||
              !std::strcmp(n, ".cychecksum")) {
+    if (CrossesTop(L, n, S.Addr, S.Size)) return;
     NewSegment(L, n, 7, S.Addr, S.Size);
     if (S.Data) AddCodeCounted(L, S.Addr, S.Size, S.Data);
   }
@@ -232,6 +248,7 @@ int32_t Sections(SdbLoadContext& L, const uint8_t* H, uint32_t Shstrndx) {
       case kShtNoBits:
       case kShtMipsDwarf:
         if (s.Flags & (kShfWrite | kShfAlloc)) {
+          if (CrossesTop(L, s.NameText, s.Addr, s.Size)) break;
           int32_t flags = 0;
           bool rodata = !std::strcmp(s.NameText, ".rodata");
           if (type == kShtProgBits) {
@@ -574,6 +591,6 @@ int32_t SdbReadElf(SdbLoadContext& L) {
   SdbDwarfRelease(L);
   // What could be read stays in the database, but a truncated or corrupt file fails the
   // load: it must not be flashed or trusted as complete.
-  if (!rc && work.PartsOutside) rc = 13;
+  if (!rc && (work.PartsOutside || work.PastTop)) rc = 13;
   return rc;
 }

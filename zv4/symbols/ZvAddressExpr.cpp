@@ -102,6 +102,29 @@ bool ParseSpacePrefix(const char* Text, SdbLocation* Out, bool* Valid) {
   return false;
 }
 
+// Adds Offset to a location of a space prefix. The 8051 spaces keep their bank and space
+// bytes and their 16-bit (DATA, IDATA, BIT: 8-bit) address; the others their 32 bits. False
+// when the sum passes the top of the space: it would wrap to its bottom.
+bool AddSpaceOffset(SdbLocation* Location, uint64_t Offset) {
+  if (Location->Kind == kLocSpace8051) {
+    const uint32_t space = Location->Value >> 24;
+    const uint32_t top = space == 2 || space == 4 || space == 5 ? 0xFF : 0xFFFF;
+    const uint64_t address = uint64_t(Location->Value & 0xFFFF) + Offset;
+    if (address > top) return false;
+    Location->Value = (Location->Value & 0xFFFF0000u) | uint32_t(address);
+    return true;
+  }
+  const uint64_t value = uint64_t(Location->Value) + Offset;
+  if (value > 0xFFFFFFFFu) return false;
+  Location->Value = uint32_t(value);
+  return true;
+}
+
+int OutsideSpace(char* ErrorText, const char* Text) {
+  SetError(ErrorText, "Address '%s' is above the top of its space", Text);
+  return kAddrOutside;
+}
+
 // ---- candidates ----------------------------------------------------------------------
 
 void FindPlainSymbols(SdbSymbolList* List, const char* Name) {
@@ -249,10 +272,17 @@ int ParseAddress(const char* Text, SdbLocation* Out, int Mode, SdbSymbol* Symbol
   text[length] = 0;
   char whole[kAddrExprMax + 1];
   std::memcpy(whole, text, length + 1);
+  // A '+' ends the expression and a hexadecimal offset follows; it counts for every form.
+  // An offset that is no hexadecimal number ("+zz", "+-2", "++", a bare "+") refuses the
+  // text: read as 0 it would name a neighbouring address.
   uint64_t offset = 0;
   if (char* plus = std::strchr(text, '+')) {
     *plus = 0;
-    offset = IsHexNumber(plus + 1) ? HexValue(plus + 1) : ParseNumber(plus + 1, 16);
+    if (!IsHexNumber(plus + 1)) {
+      SetError(ErrorText, "Invalid hex offset: '%s'", whole);
+      return kAddrNotFound;
+    }
+    offset = HexValue(plus + 1);
   }
   SdbLocation result = Out ? *Out : SdbLocation(int32_t(CodeSpace), 0);
 
@@ -262,13 +292,14 @@ int ParseAddress(const char* Text, SdbLocation* Out, int Mode, SdbSymbol* Symbol
       SetError(ErrorText, "Invalid hex number: '%s'", text);
       return kAddrNotFound;
     }
+    if (offset && !AddSpaceOffset(&result, offset)) return OutsideSpace(ErrorText, whole);
     CpuLocation mapped = RelToTarget(result.Kind, result.Value);
     if (Out) *Out = SdbLocation(mapped.Space, mapped.Address);
     return kAddrFound;
   }
   if (IsHexNumber(text)) {
-    const uint64_t value = HexValue(text);
-    if (value > ZvConfig.MaxAddress) return Outside(ErrorText, text);
+    const uint64_t value = HexValue(text) + offset;
+    if (value > ZvConfig.MaxAddress) return Outside(ErrorText, offset ? whole : text);
     if (Out) *Out = SdbLocation(int32_t(CodeSpace), uint32_t(value));
     return kAddrFound;
   }

@@ -6,9 +6,12 @@
 //
 // Address expressions:
 //   1234              a hexadecimal number in the current address space (CodeSpace),
-//                     at most ZvConfig.MaxAddress; an offset after '+' is ignored
+//                     at most ZvConfig.MaxAddress
 //   CODE:1234         a memory-space prefix (CODE BANKn DATA IDATA XDATA BIT NMIFW DDSP
 //                     ADSP SPI REL SDB) before a hexadecimal address
+//   1234+8, CODE:1C0+2  any form plus a hexadecimal offset; the sum must not pass the top
+//                     (MaxAddress, or the space's own top); an offset that is no
+//                     hexadecimal number ("+zz", "+-2", "++") refuses the text
 //   main+10           a symbol (masked with ZvConfig.MaxAddress) plus a hexadecimal
 //                     offset; the sum must not pass MaxAddress
 //   status.count      a member path of a struct symbol

@@ -467,6 +467,14 @@ void UnloadXocdBreakpoints() {
 BptEntry* InsertBreakpoint(uint32_t Type, int32_t Space, uint32_t Address, uint32_t Size,
                            uint32_t Origin) {
   const bool manual = Origin == 0;
+  // A range that runs past the top of the space would wrap to its bottom: the unit would
+  // watch a range other than the one asked for, or none, and the stop would have no reason.
+  if (Size && uint64_t(Address) + (Size - 1) > ZvConfig.MaxAddress) {
+    if (manual)
+      ZvPrint("Error: 0x%X bytes at %s go past the highest address 0x%X; no breakpoint set.\n", Size,
+              LocText(Space, Address).c_str(), unsigned(ZvConfig.MaxAddress));
+    return nullptr;
+  }
   if (NoDebugModule() && Type >= kBptData && Type <= kBptProfEnd) {
     if (manual) ZvPrint("This breakpoint type is not supported for current debug module.\n");
     return nullptr;

@@ -386,9 +386,9 @@ VALUE_WRAPPER(uint8_t, JtagGetPin, (uint8_t Pin), (Pin, &value))
 
 #define READ_WRAPPER(Name)                                                   \
   uint32_t Pif##Name(uint32_t Address, void* Buffer, uint32_t Length) {      \
-    if (!Pv.Pv##Name) {                                                      \
-      if (Buffer && Length) std::memset(Buffer, 0, Length);                  \
-      return 0;                                                              \
+    if (!Pv.Pv##Name) { /* no probe library: nothing was read */           \
+      if (Buffer && Length) std::memset(Buffer, 0xEE, Length);               \
+      return kPvNotOpen;                                                     \
     }                                                                        \
     return Keep(Pv.Pv##Name(Address, Buffer, Length));                       \
   }

@@ -108,7 +108,8 @@ uint32_t PifSwdReadApReg(uint8_t ApSel, uint32_t Bank, uint32_t Reg);
 uint32_t PifXocdReadJtag(uint32_t Reg);
 uint8_t PifJtagGetPin(uint8_t Pin);
 
-// ---- memory-read family (keep and return the status; zero-fill when unbound)
+// ---- memory-read family (keep and return the status; unbound: the buffer filled with
+// 0xEE and kPvNotOpen, never a success with bytes nobody read)
 uint32_t PifEjtagReadMem(uint32_t Address, void* Buffer, uint32_t Length);
 uint32_t PifQcaReadSpi(uint32_t Address, void* Buffer, uint32_t Length);
 uint32_t PifSdiReadMem(uint32_t Address, void* Buffer, uint32_t Length);

@@ -6,14 +6,16 @@
 #include "ProbeConfig.h"
 
 namespace {
+// A memory read with nobody to answer it: the buffer reads as unreadable, and the status
+// says why (no open probe), so that no caller takes the fill for the target's bytes.
 uint32_t FillEe(void* Buffer, uint32_t Length) {
   if (Buffer && Length) std::memset(Buffer, 0xEE, Length);
-  return 0;
+  return kPvNotOpen;
 }
 uint32_t Nothing() { return 0; }
 }  // namespace
 
-// ---- defaults: write nothing, read 0, fill memory buffers with 0xEE
+// ---- defaults: write nothing, read 0, fill memory buffers with 0xEE (and fail those reads)
 
 const JtagAccessTable kDefaultJtagAccess{
     [](int32_t) {},

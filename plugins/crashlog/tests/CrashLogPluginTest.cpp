@@ -11,6 +11,9 @@
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QTextBrowser>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <fstream>
 #include <memory>
 #include <set>
@@ -193,6 +196,33 @@ TEST_F(CrashLogPluginTest, CatfWritesTheReportAndItsLinksResolveAsAddr2lineDoes)
   EXPECT_GE(links, 8) << report;
   for (const char* f : {"OsTick", "VtAssert", "OsCheckpoint", "Reset_Handler", "main"})
     EXPECT_TRUE(functions.count(f)) << f << "\n" << report;
+}
+
+// ".catf" typed with quoted paths that hold blanks takes each path whole: the report goes
+// to the named file and no other file (here a "log.txt" where the pieces of the split
+// path would point) is touched. An output that cannot be written is said in the output.
+TEST_F(CrashLogPluginTest, TypedCatfTakesQuotedPathsWholeAndSaysWhenItCannotWrite) {
+  ASSERT_NE(Plugin(), nullptr);
+  char cwd[4096];
+  ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+  ASSERT_EQ(mkdir(Files.File("logs").c_str(), 0700), 0);
+  Files.Write("logs/my log.txt", BracketLog());
+  Files.Write("log.txt", "not a report\n");
+  Files.Write("my", "not a report either\n");
+  ASSERT_EQ(chdir(Files.Path().c_str()), 0);
+  {
+    ScopedPrintCapture printed;
+    ExecuteCommandLine(".catf \"logs/my log.txt\"  \"logs/my out.txt\"");
+    ExecuteCommandLine(".catf \"logs/my log.txt\" \"no such folder/my out.txt\"");
+    EXPECT_NE(printed.Text().find("Cannot open \"no such folder/my out.txt\""), std::string::npos) << printed.Text();
+    EXPECT_EQ(printed.Text().find("Cannot open \"logs/my log.txt\""), std::string::npos) << printed.Text();
+  }
+  ASSERT_EQ(chdir(cwd), 0);
+  EXPECT_NE(ReadFile(Files.File("logs/my out.txt")).find("### Error information ###\nError: 0x05=VTE_ASSERT\n"),
+            std::string::npos)
+      << ReadFile(Files.File("logs/my out.txt"));
+  EXPECT_EQ(ReadFile(Files.File("log.txt")), "not a report\n");
+  EXPECT_EQ(ReadFile(Files.File("my")), "not a report either\n");
 }
 
 TEST_F(CrashLogPluginTest, CatOpensOneWindowAndAPasteAnalysesTheWholePane) {

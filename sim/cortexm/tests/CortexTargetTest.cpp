@@ -149,6 +149,26 @@ TEST_F(CortexModel, RomTableLeadsToTheComponentsAndTheirIdentification) {
   EXPECT_EQ(T.ReadMemory(MemSpace::Swd, 0xE0040FFC, B, 8, 4), 4u);
 }
 
+// The chip has no other debug interface: a probe speaking SDI+, OCI, EJTAG or XOCD to it
+// reads no byte (not a blank memory of zeros) and writes nothing, while SWD sees the
+// vector table.
+TEST_F(CortexModel, OtherDebugInterfacesGetNoAnswer) {
+  for (MemSpace Space : {MemSpace::Sdi, MemSpace::SdiHal, MemSpace::Oci, MemSpace::Ejtag, MemSpace::Xocd}) {
+    uint8_t B[8] = {0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE};
+    EXPECT_EQ(T.ReadMemory(Space, 0, B, 8, 4), 0u) << MemSpaceName(Space);
+    const uint8_t W[4] = {1, 2, 3, 4};
+    EXPECT_EQ(T.WriteMemory(Space, 0x20000000, W, 4, 4), 0u) << MemSpaceName(Space);
+  }
+  EXPECT_EQ(Read32(0), 0x20001000u);
+  EXPECT_EQ(T.Memory(MemSpace::Swd).Peek32(0x20000000), 0u);
+  // Through the probe: the read request is answered without data.
+  ProbeModel Probe(std::make_unique<CortexTarget>());
+  SimPacket Ask{kPvCmdSdiReadMem, 1, {0, 0, 0, 0, 0, 1, 0, 0}};
+  const auto Answer = Probe.Handle(Ask);
+  ASSERT_TRUE(Answer.Reply.has_value());
+  EXPECT_TRUE(Answer.Reply->Payload.empty());
+}
+
 TEST_F(CortexModel, MemAccessPortMovesWordsAndBytesThroughTarAndDrw) {
   SetAp(0, 0, 0x23000012);  // word, single increment
   SetAp(0, 1, 0x200003FC);

@@ -7,6 +7,7 @@ line on stderr, word for word (with the line numbers of an Intel HEX file).
 
 import argparse
 import os
+import struct
 import subprocess
 import sys
 import tempfile
@@ -17,6 +18,21 @@ SKIP = 77
 def hex_record(address, rtype, data):
     body = bytes([len(data), address >> 8, address & 0xFF, rtype]) + data
     return ":%s%02X\n" % (body.hex().upper(), -sum(body) & 0xFF)
+
+
+def moved_section(elf, name, address):
+    """The ELF file with the address of one section replaced (little-endian ELF32)."""
+    out = bytearray(elf)
+    shoff, = struct.unpack_from("<I", elf, 32)
+    shentsize, shnum, shstrndx = struct.unpack_from("<HHH", elf, 46)
+    names = struct.unpack_from("<I", elf, shoff + shstrndx * shentsize + 16)[0]
+    for i in range(shnum):
+        header = shoff + i * shentsize
+        at = names + struct.unpack_from("<I", elf, header)[0]
+        if elf[at:elf.index(b"\0", at)] == name:
+            struct.pack_into("<I", out, header + 12, address)
+            return bytes(out)
+    raise KeyError(name)
 
 
 def cases(fixtures):
@@ -32,6 +48,8 @@ def cases(fixtures):
         ("four-bytes.elf", elf[:4], 1, "Unknown file format."),
         ("empty.elf", b"", 1, "File is empty"),
         ("folder.elf", None, 1, "Path is a folder"),
+        ("crosses-4gib.elf", moved_section(elf, b".text", 0xFFFFFF00), 1,
+         "Section .text crosses the 4 GiB address limit"),
         ("crosses-4gib.hex", (upper + hex_record(0xFFFE, 0, b"\x01\x02\x03\x04") + end).encode(), 1,
          "Record crosses the 4 GiB address limit in line 2; 1 error(s) in Intel HEX file"),
         ("junk-line.hex", (good + "this is not a record\n" + good + end).encode(), 1,

@@ -91,7 +91,9 @@ TEST_F(ListsTest, BlocksAreCutAtSectorUnitsChunksAndAreaEdges) {
 }
 
 TEST_F(ListsTest, OrphanPassSkipsTheBlocksInsideAreas) {
-  AddFlash(0x1080, 0x147F, 0x400);
+  // An area that reports no device size: code may go on past its end (a device of known
+  // size would refuse a range that runs off its end).
+  AddFlash(0x1080, 0x147F, 0x400)->Geometry.Size = 0;
   SetFile(0, HexFile({{0x1000, PatternBytes(0x500, 2)}}), kLoadCode | kLoadWrite | kLoadVerify);
   ResetLoadState();
   LoadState.OrphanPass = true;

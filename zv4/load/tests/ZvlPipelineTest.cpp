@@ -376,6 +376,49 @@ TEST_P(PipelineFailureTest, AFailedRunEndsWithOneVerdictThatNamesTheStepAndTheRe
   EXPECT_FALSE(IsLoadRunning());
 }
 
+// An image larger than its flash is refused before the first erase, whether its tail lies
+// in the area past the device's reported end or runs on past the area into no area: the
+// flash, and the memory after it, stay as they were. An image that fills the flash to its
+// last byte loads.
+TEST_F(PipelineTest, AnImageLargerThanItsFlashIsRefusedBeforeAnythingIsErased) {
+  const std::vector<uint8_t> image = Image(SampleElf());
+  ASSERT_EQ(image.size(), 0x12ACu);
+  const struct {
+    const char* Name;
+    uint32_t Last;        // of the area
+    uint32_t DeviceSize;  // reported at opening
+  } cases[] = {
+      {"the device is smaller than its area", 0x3FFFF, 0x1000},
+      {"the image runs past the area and its device", 0xFFF, 0x1000},
+  };
+  Poke(0, std::vector<uint8_t>(0x2000, 0xFF));
+  const std::vector<uint8_t> before = Peek(0, 0x2000);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    MapDeleteAll();
+    Flash = AddFlash(0, c.Last, 1024);
+    Flash->Geometry.Size = c.DeviceSize;
+    Capture->Clear();
+    SetFile(0, SampleElf(), kWriteAll);
+    EXPECT_FALSE(Load());
+    const std::string out = Output();
+    EXPECT_NE(out.find("<font color=red>*** Check failed: " + SampleElf() +
+                       ": 0x2AC bytes of the image run past the end of the flash at 00000000 (0x1000 bytes) ***"),
+              std::string::npos)
+        << out;
+    EXPECT_EQ(Count(out, "*** "), 1u) << out;
+    EXPECT_TRUE(Flash->Erases.empty());
+    EXPECT_TRUE(Flash->Writes.empty());
+    EXPECT_EQ(Flash->Codes, (std::vector<uint32_t>{MapOpen, MapAborted}));
+    EXPECT_EQ(Peek(0, 0x2000), before) << "neither the flash nor the memory after it";
+  }
+  MapDeleteAll();
+  Flash = AddFlash(0, 0x12AB, 4);
+  Capture->Clear();
+  EXPECT_TRUE(Load()) << Output();
+  EXPECT_EQ(Peek(0, 0x12AC), image);
+}
+
 // Code outside the areas waits for a first pass that went well: after a failed one the
 // orphan pass does not run, and the run stays failed.
 TEST_F(PipelineTest, AFailedFirstPassLoadsNoOrphans) {

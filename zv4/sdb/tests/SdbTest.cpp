@@ -13,6 +13,7 @@
 #include <tuple>
 #include <vector>
 
+#include "Process.h"
 #include "Sdb.h"
 #include "SdbInternal.h"
 #include "TempDir.h"
@@ -594,6 +595,51 @@ TEST_F(Sdb, ElfVersionFollowsTheFormatNameOnly) {
   g_Msgs.clear();
   EXPECT_EQ(SdbLoadFile(Write("cut.elf", good.substr(0, good.size() / 2)).c_str(), 0, 3, Capture, 0, 0), 13);
   EXPECT_TRUE(transcript().ends_with(" as ELF/DWARF\nSection headers lie outside the file\n")) << transcript();
+}
+
+// The fixture with .text moved by arm-none-eabi-objcopy to Address (its segment moves
+// along); empty when the tool failed.
+std::string MovedText(const std::string& Folder, uint32_t Address) {
+  char vma[32];
+  std::snprintf(vma, sizeof vma, ".text=0x%X", Address);
+  const std::string out = Folder + "/moved.elf";
+  std::remove(out.c_str());
+  pid_t pid = 0;
+  ProcessOptions options;
+  options.SearchPath = true;
+  int exit = -1;
+  if (StartProcess("arm-none-eabi-objcopy", {"--change-section-address", vma, Fixture("arm-gcc-c-dw4-O1.elf"), out},
+                   &pid, options) != 0 ||
+      !WaitProcess(pid, 30000, &exit) || exit != 0)
+    return "";
+  return out;
+}
+
+// A section that runs past 4 GiB is refused as the HEX reader refuses such a record: the
+// load fails with the reason, and no byte of it lands at the bottom of the space (its
+// tail would overwrite the vector table) or at the top. A section that ends exactly at
+// the top is loaded.
+TEST_F(Sdb, ElfSectionsCrossingTheFourGiBLimitFailTheLoad) {
+  constexpr uint32_t kTextSize = 0x318;  // .text of the fixture (arm-none-eabi-readelf)
+  const std::string crossing = MovedText(dir_.Path(), 0xFFFFFF00);
+  ASSERT_FALSE(crossing.empty()) << "arm-none-eabi-objcopy is needed";
+  EXPECT_EQ(SdbLoadFile(crossing.c_str(), 0, 3, Capture, 0, 0), 13);
+  EXPECT_TRUE(HasMsg("\nSection .text crosses the 4 GiB address limit"));
+  SdbEndLoad();
+  uint8_t b[4];
+  EXPECT_FALSE(SdbReadCodeBytes(1, 0, b, 4)) << "nothing wrapped to address 0";
+  EXPECT_FALSE(SdbReadCodeBytes(1, 0xFFFFFF00, b, 4));
+  EXPECT_TRUE(SdbReadCodeBytes(1, 0x08000000, b, 4)) << "the other sections are read";
+
+  SdbInit();
+  g_Msgs.clear();
+  const std::string atTop = MovedText(dir_.Path(), 0x100000000ull - kTextSize);
+  ASSERT_FALSE(atTop.empty());
+  EXPECT_EQ(SdbLoadFile(atTop.c_str(), 0, 3, Capture, 0, 0), 0);
+  EXPECT_FALSE(HasMsg("4 GiB"));
+  SdbEndLoad();
+  EXPECT_TRUE(SdbReadCodeBytes(1, 0xFFFFFFFC, b, 4));
+  EXPECT_FALSE(SdbReadCodeBytes(1, 0, b, 4));
 }
 
 TEST_F(Sdb, RawBinaryAndBinaryFlat) {

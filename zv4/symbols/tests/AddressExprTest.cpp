@@ -106,12 +106,12 @@ TEST_F(AddressExprTest, NumbersOffsetsAndTheAddressMask) {
   EXPECT_EQ(Parse("main+10").second.Value, main + 0x10);
   EXPECT_EQ(Parse("MAIN+1f").second.Value, main + 0x1F) << "names compare without regard to case";
   EXPECT_EQ(Parse("main,rest").second.Value, main) << "a comma ends the expression";
-  // A number ignores the offset and takes the current space.
+  // A number takes the current space, and its offset.
   CodeSpace = 3;
   auto [answer, loc] = Parse("1000+10");
   EXPECT_EQ(answer, kAddrFound);
   EXPECT_EQ(loc.Kind, 3);
-  EXPECT_EQ(loc.Value, 0x1000u);
+  EXPECT_EQ(loc.Value, 0x1010u);
   EXPECT_EQ(Parse("0x2000 more").second.Value, 0x2000u);
   CodeSpace = 1;
   ZvConfig.MaxAddress = 0xFFFF;
@@ -130,6 +130,61 @@ TEST_F(AddressExprTest, NumbersOffsetsAndTheAddressMask) {
   char error[kAddrErrorSize] = "";
   EXPECT_EQ(Parse(std::string(300, 'q').c_str(), kResolveSilent, error).first, kAddrNotFound);
   EXPECT_STREQ(error, "Address expression longer than 255 characters");
+}
+
+// The offset after '+' counts for every form: a number, a space prefix and a symbol. The
+// sum may not pass the top (MaxAddress, or the space's own), and an offset that is no
+// hexadecimal number refuses the text instead of counting as +0.
+TEST_F(AddressExprTest, OffsetsAfterEveryForm) {
+  auto nm = NmSymbols(FixturePath(kElf));
+  const uint32_t main = nm.at("main").at(0).Address & ~1u;
+  struct Case {
+    const char* Text;
+    int Answer;
+    int32_t Kind;  // with kAddrFound
+    uint32_t Value;
+    const char* Error;  // otherwise
+  };
+  const Case cases[] = {
+      {"20000020+8", kAddrFound, 1, 0x20000028, nullptr},
+      {"1b4+2", kAddrFound, 1, 0x1B6, nullptr},
+      {"1b4+0x2", kAddrFound, 1, 0x1B6, nullptr},
+      {"0x1b4+2,rest", kAddrFound, 1, 0x1B6, nullptr},
+      {"code:1c0+2", kAddrFound, 5, 1u << 24 | 0x1C2, nullptr},
+      {"BANK2:8000+10", kAddrFound, 5, 1u << 24 | 2u << 16 | 0x8010, nullptr},
+      {"DATA:F0+F", kAddrFound, 5, 2u << 24 | 0xFF, nullptr},
+      {"SPI:100+10", kAddrFound, 6, 0x110, nullptr},
+      {"main+2", kAddrFound, 1, main + 2, nullptr},
+      {"FFFFFFFE+1", kAddrFound, 1, 0xFFFFFFFF, nullptr},
+      {"20000020+zz", kAddrNotFound, 0, 0, "Invalid hex offset: '20000020+zz'"},
+      {"20000020+-2", kAddrNotFound, 0, 0, "Invalid hex offset: '20000020+-2'"},
+      {"20000020++", kAddrNotFound, 0, 0, "Invalid hex offset: '20000020++'"},
+      {"20000020+", kAddrNotFound, 0, 0, "Invalid hex offset: '20000020+'"},
+      {"20000020+8+8", kAddrNotFound, 0, 0, "Invalid hex offset: '20000020+8+8'"},
+      {"code:1c0+zz", kAddrNotFound, 0, 0, "Invalid hex offset: 'code:1c0+zz'"},
+      {"main+-2", kAddrNotFound, 0, 0, "Invalid hex offset: 'main+-2'"},
+      {"FFFFFFFF+1", kAddrOutside, 0, 0, "Address 'FFFFFFFF+1' is above the highest address 0xFFFFFFFF"},
+      {"1b4+FFFFFFFF", kAddrOutside, 0, 0, "Address '1b4+FFFFFFFF' is above the highest address 0xFFFFFFFF"},
+      {"CODE:FFFF+1", kAddrOutside, 0, 0, "Address 'CODE:FFFF+1' is above the top of its space"},
+      {"DATA:FF+1", kAddrOutside, 0, 0, "Address 'DATA:FF+1' is above the top of its space"},
+      {"SPI:FFFFFFFF+1", kAddrOutside, 0, 0, "Address 'SPI:FFFFFFFF+1' is above the top of its space"},
+  };
+  for (const Case& c : cases) {
+    char error[kAddrErrorSize] = "";
+    auto [answer, loc] = Parse(c.Text, kResolveSilent, error);
+    EXPECT_EQ(answer, c.Answer) << c.Text;
+    if (c.Answer == kAddrFound) {
+      EXPECT_EQ(loc.Kind, c.Kind) << c.Text;
+      EXPECT_EQ(loc.Value, c.Value) << c.Text;
+    } else {
+      EXPECT_STREQ(error, c.Error) << c.Text;
+      EXPECT_EQ(loc.Value, 0u) << c.Text << ": the caller's location is kept";
+    }
+  }
+  // A smaller space bounds the sum of a number and its offset.
+  ZvConfig.MaxAddress = 0xFFFF;
+  EXPECT_EQ(Parse("FFF0+F").second.Value, 0xFFFFu);
+  EXPECT_EQ(Parse("FFF0+10").first, kAddrOutside);
 }
 
 TEST_F(AddressExprTest, MemorySpacePrefixes) {

@@ -149,9 +149,12 @@ TEST_F(BindingTest, WrappersWithoutALibraryReturnNothing) {
   ASSERT_FALSE(ProbeLibraryBound());
   LastProbeError = 77;
   uint8_t buffer[4] = {1, 2, 3, 4};
-  EXPECT_EQ(PifSwdReadMem(0, buffer, 4), 0u);
-  EXPECT_EQ(buffer[0], 0);
-  EXPECT_EQ(buffer[3], 0);
+  // A memory read fails: no caller may take the buffer for the target's bytes.
+  EXPECT_EQ(PifSwdReadMem(0, buffer, 4), uint32_t(kPvNotOpen));
+  EXPECT_EQ(buffer[0], 0xEE);
+  EXPECT_EQ(buffer[3], 0xEE);
+  for (auto read : {PifSdiReadMem, PifEjtagReadMem, PifXocdReadMem, PifQcaReadSpi})
+    EXPECT_EQ(read(0, buffer, 4), uint32_t(kPvNotOpen));
   EXPECT_EQ(PifSwdReadApReg(0, 15, 3), 0u);
   EXPECT_EQ(PifJtagReset(), 0u);
   EXPECT_EQ(PifJtagGetPin(5), 0);

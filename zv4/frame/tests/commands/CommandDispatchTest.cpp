@@ -393,6 +393,68 @@ TEST_F(CommandDispatchTest, EachAnswerSaysWhatHappened) {
   EXPECT_EQ(BptTable.Count, 0u);
 }
 
+// An offset counts after every form of address, numbers and space prefixes too: the
+// command acts where the address plus the offset lies, as the sum typed out would. An
+// offset that is no hexadecimal number refuses the line; nothing is written or set.
+TEST_F(CommandDispatchTest, OffsetsCountAfterEveryAddressAndJunkOffsetsAreRefused) {
+  StartHalted();
+  LoadRam(0x20000020, std::vector<uint8_t>(0x10, 0));
+  Out->Type("el 20000020+8 11223344");
+  EXPECT_EQ(Out->Take(), ">el 20000020+8 11223344\nWrite 20000028: 0x11223344\n");
+  EXPECT_EQ(Ram(0x20000020, 0x10), (std::vector<uint8_t>{0, 0, 0, 0, 0, 0, 0, 0, 0x44, 0x33, 0x22, 0x11, 0, 0, 0, 0}));
+
+  // The same breakpoint as the sum typed out: the second line finds it set.
+  const struct {
+    const char* WithOffset;
+    const char* Sum;
+  } same[] = {{"b 1b4+2", "b 1B6"}, {"b code:1c0+2", "b code:1c2"}, {"bw 20000020+8", "bw 20000028"}};
+  for (const auto& c : same) {
+    SCOPED_TRACE(c.WithOffset);
+    Out->Type(c.WithOffset);
+    const std::string set = Out->Take();
+    EXPECT_NE(set.find("Set "), std::string::npos) << set;
+    Out->Type(c.Sum);
+    const std::string again = Out->Take();
+    EXPECT_NE(again.find("already set"), std::string::npos) << set << again;
+  }
+  EXPECT_EQ(BptTable.Count, 3u);
+
+  for (const char* junk : {"el 20000020+zz 1", "el 20000020+-2 1", "el 20000020++ 1", "el 20000020+ 1",
+                           "b 1b4+zz", "b code:1c0+-2", "bw g_counter++"}) {
+    Out->Type(junk);
+    const std::string shown = Out->Take();
+    const std::string word = QString(junk).split(' ')[1].toStdString();
+    EXPECT_EQ(shown.rfind(std::string(">") + junk + "\nInvalid hex offset: '" + word + "'\n", 0), 0u) << shown;
+    EXPECT_EQ(shown.find("Write"), std::string::npos) << shown;
+    EXPECT_EQ(shown.find("Set "), std::string::npos) << shown;
+  }
+  EXPECT_EQ(Ram(0x20000020, 8), std::vector<uint8_t>(8, 0));
+  EXPECT_EQ(BptTable.Count, 3u);
+}
+
+// A breakpoint range that runs past the top of the space is refused: it would wrap to the
+// bottom and the run would stop with no reason. The last byte of the space can be covered.
+TEST_F(CommandDispatchTest, BreakpointRangesThatWrapAreRefused) {
+  StartHalted();
+  const std::string past = " go past the highest address 0xFFFFFFFF; no breakpoint set.\n";
+  const struct {
+    const char* Typed;
+    std::string Answer;
+  } cases[] = {
+      {"b accumulate ffffffff", "Error: 0xFFFFFFFF bytes at 1B4" + past},
+      {"bw 20000000 ffffffff", "Error: 0xFFFFFFFF bytes at 20000000" + past},
+      {"br FFFFFFF0 11", "Error: 0x11 bytes at FFFFFFF0" + past},
+  };
+  for (const auto& c : cases) {
+    Out->Type(c.Typed);
+    EXPECT_EQ(Out->Take(), std::string(">") + c.Typed + "\n" + c.Answer);
+  }
+  EXPECT_EQ(BptTable.Count, 0u);
+  Out->Type("bw 20000000 10");
+  EXPECT_EQ(Out->Take(), ">bw 20000000 10\nSet data breakpoint at 20000000..2000000F\n");
+  EXPECT_EQ(BptTable.Count, 1u);
+}
+
 // While the probe is lost, moves, fills and deleting every breakpoint answer with the one
 // refusal and change nothing, neither on the target nor in the table.
 TEST_F(CommandDispatchTest, WhileTheProbeIsLostMovesFillsAndDeletingAllAreRefused) {
@@ -420,7 +482,11 @@ TEST_F(CommandDispatchTest, PinsPollsAndTheMemoryMapSwitch) {
   Out->Type("js 1 1");
   Out->Type("js 4 2");
   Out->Type("js 5 1");
-  EXPECT_EQ(Out->Take(), ">js 1 1\nSet TRST to 1\n>js 4 2\nSet TCK to 0\n>js 5 1\n");
+  Out->Type("js 99 1");
+  EXPECT_EQ(Out->Take(), ">js 1 1\nSet TRST to 1\n>js 4 2\nSet TCK to 0\n"
+                         ">js 5 1\nError: No JTAG pin 5 (1 TRST, 2 TMS, 3 TDI, 4 TCK).\n"
+                         ">js 99 1\nError: No JTAG pin 99 (1 TRST, 2 TMS, 3 TDI, 4 TCK).\n");
+  EXPECT_EQ(WithTarget([](pvsim::SparseTarget& T) { return T.PinLevel(99); }), 0) << "no line driven";
   EXPECT_EQ(WithTarget([](pvsim::SparseTarget& T) { return T.PinLevel(1); }), 1);
   EXPECT_EQ(WithTarget([](pvsim::SparseTarget& T) { return T.PinLevel(4); }), 0);
 

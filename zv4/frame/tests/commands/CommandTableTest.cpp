@@ -117,7 +117,8 @@ TEST_F(CommandTableTest, ArgumentFormatsAndTheirErrors) {
       {"b no_such_symbol", ">b no_such_symbol\nUnknown identifier 'no_such_symbol'\n"},
       {"b {fw.elf|uart}rx", ">b {fw.elf|uart}rx\nImage \"fw.elf\" not found\nUnknown identifier '{fw.elf|uart}rx'\n"},
       {"nosuchcommand 1 2", ">nosuchcommand 1 2\nUnknown command. Use ? for help.\n"},
-      {"js 5 1", ">js 5 1\n"},
+      {"js 5 1", ">js 5 1\nError: No JTAG pin 5 (1 TRST, 2 TMS, 3 TDI, 4 TCK).\n"},
+      {"e 20000+zz 1", ">e 20000+zz 1\nInvalid hex offset: '20000+zz'\nUnknown identifier '20000+zz'\n"},
       {"!nt", ">!nt\n"},
       {"xp", ">xp\nCommand \"xp\" is not available in this build.\n"},
   };
@@ -397,4 +398,21 @@ TEST_F(CommandTableTest, QuitAndDetachClearsTheMarkerThreeTimesWhenItCan) {
   EXPECT_EQ(Out->Take(), ">q\n-- GoodBye --\n");
   EXPECT_EQ(ProbeCloseValue, 0u);
 }
+
+// A double-quoted stretch of a typed line is one word, blanks and all, without its quotes.
+TEST(CommandWords, QuotedStretchesStayWholeAndLoseTheirQuotes) {
+  const struct {
+    const char* Line;
+    QStringList Words;
+  } cases[] = {
+      {".catf \"logs/my log.txt\" \"logs/my out.txt\"", {".catf", "logs/my log.txt", "logs/my out.txt"}},
+      {"  el   20000000\t1 ", {"el", "20000000", "1"}},
+      {"< \"a  b.zvs\"", {"<", "a  b.zvs"}},
+      {"f x\"y z\"w", {"f", "xy zw"}},
+      {"< \"unclosed path", {"<", "unclosed path"}},
+      {"w \"\"", {"w", ""}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(SplitCommandWords(c.Line), c.Words) << c.Line;
+}
+
 }  // namespace
