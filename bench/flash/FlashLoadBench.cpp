@@ -30,6 +30,7 @@
 
 #include "ZvRegistry.h"
 #include "CpuHooks.h"
+#include "HelpSwitch.h"
 #include "RunControl.h"
 #include "MapsTestSupport.h"
 #include "MonitorChips.h"
@@ -250,6 +251,13 @@ void Report(const char* Name, uint64_t LatencyNs, double Limit, uint32_t Size, b
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (HelpRequested(argc, argv)) {
+    std::printf(
+        "Usage: bench_flash [--quick]\n"
+        "Loads firmware-like and random images into the virtual probe's flash and prints the\n"
+        "throughput per case; --quick: the 256 KB case only.\n");
+    return 0;
+  }
   const bool quick = argc > 1 && std::strcmp(argv[1], "--quick") == 0;  // 256 KB only
   struct Case {
     const char* Name;

@@ -367,14 +367,26 @@ bool ZvLmx510xIntMap::Erase(int32_t Space, uint32_t Address, uint32_t Size, uint
 ZV_COMPONENT(Lmx510xFlash, kLayerViews) {
   MapSetBuilder(MapTypeLmx510xInt, BuildSc144xxMap<ZvLmx510xIntMap>);
   MonitorSeams.SetLmx510xClock = [](ZvMap*) { SetLmx510xFrequency(3); };
-  AddCommandHandler("xp", [](const ZvCommandArgs&) { DisplayLmx510xProtectionWord(); });
+  // Each refuses, in one line, a part of another family and a target it cannot change.
+  AddCommandHandler("xp", [](const ZvCommandArgs&) {
+    if (!RefuseWithoutLmx510x()) DisplayLmx510xProtectionWord();
+  });
   AddCommandHandler("xb", [](const ZvCommandArgs& Args) {
+    if (RefuseWithoutLmx510x()) return;
     Lmx5100SetProtectionWord(ArgNumber(Args, 0), ArgNumber(Args, 1) != 0, int32_t(ArgNumber(Args, 2)));
     DisplayLmx510xProtectionWord();
     ZvPrint("\nNOTE: Flash area 20000..3FFFF was erased. Load flash program again.\n");
   });
-  AddCommandHandler("xe", [](const ZvCommandArgs&) { EraseLmx510xFlash(); });
-  AddCommandHandler("xi", [](const ZvCommandArgs&) { EraseLmx510xInfoBlocks(); });
-  AddCommandHandler("!xf", [](const ZvCommandArgs& Args) { SetLmx510xFrequency(ArgNumber(Args, 0)); });
-  AddCommandHandler("!xc", [](const ZvCommandArgs&) { EnableLmx510xClockOutput(); });
+  AddCommandHandler("xe", [](const ZvCommandArgs&) {
+    if (!RefuseWithoutLmx510x()) EraseLmx510xFlash();
+  });
+  AddCommandHandler("xi", [](const ZvCommandArgs&) {
+    if (!RefuseWithoutLmx510x()) EraseLmx510xInfoBlocks();
+  });
+  AddCommandHandler("!xf", [](const ZvCommandArgs& Args) {
+    if (!RefuseWithoutLmx510x()) SetLmx510xFrequency(ArgNumber(Args, 0));
+  });
+  AddCommandHandler("!xc", [](const ZvCommandArgs&) {
+    if (!RefuseWithoutLmx510x()) EnableLmx510xClockOutput();
+  });
 }

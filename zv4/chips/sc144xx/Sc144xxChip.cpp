@@ -6,8 +6,10 @@
 #include "Clock.h"
 #include "ProbeConfig.h"
 #include "TargetAccess.h"
+#include "TargetMemory.h"
 #include "ZvConfig.h"
 #include "ZvEvents.h"
+#include "ZvPrint.h"
 
 namespace {
 
@@ -83,6 +85,23 @@ uint32_t GetSc144xxChip(bool Force) {
     ShowChip(chip);
   }
   return chip;
+}
+
+bool RefuseWithoutSc144xxChip() {
+  if (RefuseTargetCommand()) return true;
+  const uint32_t chip = GetSc144xxChip(false);
+  if (chip) return false;
+  ZvPrint("This command is not available on %u.\n", chip);
+  return true;
+}
+
+bool RefuseWithoutLmx510x() {
+  const bool cr16 = ZvConfig.Cpu == kCpuCr16c || ZvConfig.Cpu == kCpuCr16cPlus;
+  if (!cr16 || ZvConfig.DebugModule != kModuleSdi) {
+    PrintNotAvailableOnThisPart();
+    return true;
+  }
+  return RefuseTargetCommand();
 }
 
 // ---- chip sets

@@ -272,6 +272,10 @@ bool ZvSc144xxIntMap::Erase(int32_t Space, uint32_t Address, uint32_t Size, uint
 
 ZV_COMPONENT(Sc144xxIntFlash, kLayerViews) {
   MapSetBuilder(MapTypeSc144xxInt, BuildSc144xxMap<ZvSc144xxIntMap>);
-  AddCommandHandler("8e", [](const ZvCommandArgs&) { EraseSc144xxFlash(false); });
-  AddCommandHandler("8i", [](const ZvCommandArgs&) { EraseSc144xxFlash(true); });
+  AddCommandHandler("8e", [](const ZvCommandArgs&) {
+    if (!RefuseWithoutSc144xxChip()) EraseSc144xxFlash(false);
+  });
+  AddCommandHandler("8i", [](const ZvCommandArgs&) {
+    if (!RefuseWithoutSc144xxChip()) EraseSc144xxFlash(true);
+  });
 }
