@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <string>
 #include <vector>
@@ -17,11 +18,11 @@
 
 namespace {
 
-// The entries below Folder, recursively ("" when it is empty).
+// The entries below Folder, recursively, sorted ("" when it is empty).
 std::string Entries(const std::string& Folder) {
-  std::string found;
+  std::vector<std::string> lines;
   DIR* dir = opendir(Folder.c_str());
-  if (!dir) return found;
+  if (!dir) return "";
   while (dirent* e = readdir(dir)) {
     const std::string name = e->d_name;
     if (name == "." || name == "..") continue;
@@ -29,12 +30,15 @@ std::string Entries(const std::string& Folder) {
     struct stat st;
     if (lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
       const std::string inner = Entries(path);
-      found += inner.empty() ? path + "/\n" : inner;
+      lines.push_back(inner.empty() ? path + "/\n" : inner);
     } else {
-      found += path + "\n";
+      lines.push_back(path + "\n");
     }
   }
   closedir(dir);
+  std::sort(lines.begin(), lines.end());
+  std::string found;
+  for (const std::string& line : lines) found += line;
   return found;
 }
 

@@ -570,6 +570,12 @@ void ScriptStep() {
     }
     return;
   }
+  // The line typed before has not been entered yet (its Return is still on its way): the
+  // next one is not typed onto it.
+  if (OutputWindow && OutputWindow->ReturnPending) {
+    StartTimer(0);
+    return;
+  }
   if (!PendingKeys.empty()) {
     StartTimer(kKeyIntervalMs);  // the keys of the line before go out first
     return;
