@@ -736,6 +736,7 @@ void EraseFlash(bool Chip) {
 }
 
 void PrepareFlashLoad() {
+  if (RefuseTargetCommand()) return;
   ZvPrint("Flash load preparation.\n");
   EnablePolls(false);
   for (ZvMap* area : MapRegistry) {

@@ -57,7 +57,8 @@ std::string ArgumentsFor(const Row& R) {
 }
 
 // Commands not walked: those that end the program or play another script.
-bool Walked(const std::string& Name) { return Name != "q" && Name != "qd" && Name != "<"; }
+// "?" only prints the table.
+bool Walked(const std::string& Name) { return Name != "q" && Name != "qd" && Name != "<" && Name != "?"; }
 
 class CommandCampaign : public ::testing::Test {
  protected:
@@ -71,8 +72,9 @@ class CommandCampaign : public ::testing::Test {
     TempDir home, project;
     WriteSampleProject(home, project);
     project.Write("walk.zs", "!a-\nwait 2000\n" + Script + "q\n");
-    std::vector<std::string> args = Args;
-    args.push_back("-zvs=walk.zs");
+    // The script first: the switches after an unquoted "-zvd=" value are not read.
+    std::vector<std::string> args = {"-zvs=walk.zs"};
+    args.insert(args.end(), Args.begin(), Args.end());
     std::vector<std::string> env = Env;
     env.push_back("ZV_DEBUG=1");
     env.push_back("ZV4_OUTPUT_DUMP=" + home.File("output.txt"));
@@ -104,9 +106,13 @@ class CommandCampaign : public ::testing::Test {
       script += "? " + name + "\n";
     }
     const std::string formats = RunZv4(script, {}, {"PV_VIRTUAL_DIR=" + empty.Path()});
+    // "? name" of a command named as its group lists the group instead: their formats.
+    const std::map<std::string, std::string> kNamedAsGroup = {
+        {"v", "address [number]"}, {"e", "address value"}, {"r", ""}, {"b", "address [number]"}, {"f", "parameter"}};
     for (Row& r : rows) {
       const std::string key = "Format: " + r.Name + " ";
       const size_t f = formats.find(key);
+      if (kNamedAsGroup.count(r.Name)) r.Format = kNamedAsGroup.at(r.Name);
       if (f == std::string::npos) continue;
       r.Format = formats.substr(f + key.size(), formats.find('\n', f) - f - key.size());
     }
