@@ -320,9 +320,11 @@ void DisasmRangeToFile(uint32_t Space, uint32_t Address, uint32_t Size) {
       }
       return block[At - start];
     };
-    if (!DumpCodeBlockFrom(file, int32_t(Space), Address, Size, byte, [] { return ZvLongWorkShouldStop(); })) {
+    const ProbeCallWatch watch;
+    const bool whole = DumpCodeBlockFrom(file, int32_t(Space), Address, Size, byte, [] { return ZvLongWorkShouldStop(); });
+    if (!whole || watch.Failed()) {
       std::fclose(file);
-      ZvPrint("Stopped.\n");
+      ZvPrint(whole ? "Error: the target did not answer; Disasm.Txt shows what could not be read as EE.\n" : "Stopped.\n");
       return;
     }
   } else if (g_SdbRoot) {

@@ -127,6 +127,7 @@ bool MoveMemory(uint32_t SourceSpace, uint32_t SourceAddress, uint32_t DestSpace
     return false;
   ZvPrint("  Moving %u bytes...", Size);
   ZvProcessEvents();
+  const ProbeCallWatch watch;
   // A destination above the source in the same space is moved from the top down, so an
   // overlap moves the bytes as they were. Where no area holds source or destination,
   // blocks go in one read and one write; a byte an area holds moves on its own.
@@ -163,6 +164,10 @@ bool MoveMemory(uint32_t SourceSpace, uint32_t SourceAddress, uint32_t DestSpace
     }
   }
   ZvPrint("\n");
+  if (watch.Failed()) {
+    ZvPrint("Error: the target did not answer; the block may not have moved.\n");
+    return false;
+  }
   return true;
 }
 

@@ -736,6 +736,10 @@ void EraseFlash(bool Chip) {
 }
 
 void PrepareFlashLoad() {
+  if (MapRegistry.empty()) {
+    ZvPrint("No external flash areas defined.\n");
+    return;
+  }
   if (RefuseTargetCommand()) return;
   ZvPrint("Flash load preparation.\n");
   EnablePolls(false);

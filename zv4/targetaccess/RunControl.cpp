@@ -92,8 +92,9 @@ void CpuRunControl(int Mode, int Space, uint32_t Address) {
   if (Mode == kRunHalt) {
     Halt();
     if (watch.Failed()) {
+      // (A target the probe no longer reaches has been reported by the CPU module.)
       const uint32_t code = ProbeCallWatch::LastFailure();
-      ZvPrint("Cannot stop CPU: 0x%X=%s\n", code, SysErrorText(code));
+      if (ProbeLinkOk.load()) ZvPrint("Cannot stop CPU: 0x%X=%s\n", code, SysErrorText(code));
       return;
     }
     CpuHooks.CpuRunning = 0;
@@ -142,7 +143,7 @@ void CpuRunControl(int Mode, int Space, uint32_t Address) {
   // The target did not take the start: it is not taken as running.
   if (!started) {
     const uint32_t code = ProbeCallWatch::LastFailure();
-    ZvPrint("Cannot start CPU: 0x%X=%s\n", code, SysErrorText(code));
+    if (ProbeLinkOk.load()) ZvPrint("Cannot start CPU: 0x%X=%s\n", code, SysErrorText(code));
     return;
   }
   CpuHooks.CpuRunning = 1;
@@ -371,11 +372,23 @@ void ToggleProfileEndAtCursor() { ToggleProfileAtCursor(kBptProfEnd); }
 
 void DebugFrom(const SdbLocation& Loc) {
   if (RefuseTargetCommand()) return;
+  // The probe reports that it no longer reaches the target: no debug mode to enter.
+  if (!ProbeLinkOk.load()) {
+    ZvPrint("Cannot enter debug mode (no answer from the target).\n");
+    return;
+  }
   CpuLocation at{Loc.Kind, Loc.Value};
-  if (Loc.Value == 0xFFFFFFFF)
+  if (Loc.Value == 0xFFFFFFFF) {
     at = CpuHooks.CpuPc;
-  else if (!CpuHooks.CpuRunning)
+  } else if (!CpuHooks.CpuRunning) {
+    const ProbeCallWatch watch;
     WritePc(at.Space, at.Address);
+    if (watch.Failed()) {
+      const uint32_t code = ProbeCallWatch::LastFailure();
+      ZvPrint("Cannot set the PC: 0x%X=%s\n", code, SysErrorText(code));
+      return;
+    }
+  }
   char symbol[256];
   TargetSeams.SymbolNameAt(at.Space, at.Address, symbol, sizeof symbol);
   ZvPrint("Debug from %s %s\n", LocText(at, true).c_str(), symbol);

@@ -84,9 +84,12 @@ void DumpMemoryToFile(int32_t Kind, uint32_t Value, uint32_t Size) {
   ZvProcessEvents();
   std::FILE* f = Create(kMemDump);
   if (!f) return;
+  const ProbeCallWatch watch;
   const uint32_t left = DumpMemoryLines(f, Kind, Value, Size);
   const bool written = std::fclose(f) == 0;
-  if (left)
+  if (watch.Failed())
+    ZvPrint("Error: the target did not answer; %s shows what could not be read as EE.\n", kMemDump);
+  else if (left)
     ZvPrint("Stopped: 0x%X of 0x%X bytes dumped.\n", Size - left, Size);
   else if (!written)
     ZvPrint("Cannot write %s.\n", kMemDump);

@@ -273,11 +273,16 @@ void EraseLmx510xFlash() {
   SetLmx510xFrequency(3);
   OpenFlash();
   ClearLmx510xErasedPages();
-  Lmx510xErasePages(1, 0, kFlashSize, Lmx510xErasePage);
-  Lmx5100SetProtectionWord(0, true, 0);
+  const bool erased = Lmx510xErasePages(1, 0, kFlashSize, Lmx510xErasePage);
+  // A page the part did not erase leaves the flash as it is: no new protection word, and
+  // no "Done" for an erase that did not happen.
+  if (erased) Lmx5100SetProtectionWord(0, true, 0);
   CloseFlash();
   EnablePolls(true);
-  ZvPrint("Done (%s sec).\n", Seconds(start).c_str());
+  if (erased)
+    ZvPrint("Done (%s sec).\n", Seconds(start).c_str());
+  else
+    ZvPrint("Erase failed (%s sec).\n", Seconds(start).c_str());
 }
 
 void EraseLmx510xInfoBlocks() {
@@ -286,11 +291,13 @@ void EraseLmx510xInfoBlocks() {
   ZvPrint("Erasing LMX5100 information blocks\n");
   SetLmx510xFrequency(3);
   OpenFlash();
-  Lmx510xEraseInfoBlock(0);
-  Lmx510xEraseInfoBlock(1);
+  const bool erased = Lmx510xEraseInfoBlock(0) && Lmx510xEraseInfoBlock(1);
   CloseFlash();
   EnablePolls(true);
-  ZvPrint("Done (%s sec).\n", Seconds(start).c_str());
+  if (erased)
+    ZvPrint("Done (%s sec).\n", Seconds(start).c_str());
+  else
+    ZvPrint("Erase failed (%s sec).\n", Seconds(start).c_str());
 }
 
 void EnableLmx510xClockOutput() {
