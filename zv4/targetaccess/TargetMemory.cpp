@@ -40,9 +40,9 @@ bool TargetUnreachable() {
   if (ProbeLost.load()) return true;
   if (TargetSeams.CrashdumpLoaded()) return false;
   const uint32_t kind = CurrentProbeKind();
-  // The older probes and the external interface have no library here: their own paths
-  // answer for them.
-  if (kind != 0 && kind != kProbeMirk && kind != kProbeVelk) return false;
+  // Only a probe library's probe is opened here; the other kinds (none, the older probes,
+  // the external interface) answer through their own paths.
+  if (kind != kProbeMirk && kind != kProbeVelk) return false;
   return !ProbeOpen.load();
 }
 

@@ -35,7 +35,7 @@ bool RefuseWhileProbeLost();
 // stop, step, reset, erase, set breakpoints in it).
 enum class TargetUse { Reach, Change };
 // True while no probe can be asked: the probe is lost, or a probe library is the configured
-// kind (or none is configured) and no probe is open, and no crash dump stands in for it.
+// kind and no probe is open, and no crash dump stands in for it.
 bool TargetUnreachable();
 // The one line that refuses a command the target cannot carry out now, and true; false
 // when it can. In order: a lost probe (RefuseWhileProbeLost); no probe open (the line of
