@@ -88,11 +88,14 @@ uint32_t GetSc144xxChip(bool Force) {
 }
 
 bool RefuseWithoutSc144xxChip() {
-  if (RefuseTargetCommand()) return true;
-  const uint32_t chip = GetSc144xxChip(false);
-  if (chip) return false;
-  ZvPrint("This command is not available on %u.\n", chip);
-  return true;
+  // Only a CR16C core over SDI+ can be an SC144xx part; an unidentified one there takes the
+  // older parts' recipes, as before.
+  const bool cr16 = ZvConfig.Cpu == kCpuCr16c || ZvConfig.Cpu == kCpuCr16cPlus;
+  if (!cr16 || ZvConfig.DebugModule != kModuleSdi) {
+    ZvPrint("This command is not available on %u.\n", GetSc144xxChip(false));
+    return true;
+  }
+  return RefuseTargetCommand();
 }
 
 bool RefuseWithoutLmx510x() {
