@@ -88,15 +88,10 @@ void CpuRunControl(int Mode, int Space, uint32_t Address) {
     }
   }
   CpuHooks.CpuRunRequest = Mode;
-  const ProbeCallWatch watch;
+  // (A stop whose request failed may still have reached the core, its reply lost: it is
+  // taken as stopped, and the CPU module reports a target that does not answer.)
   if (Mode == kRunHalt) {
     Halt();
-    if (watch.Failed()) {
-      // (A target the probe no longer reaches has been reported by the CPU module.)
-      const uint32_t code = ProbeCallWatch::LastFailure();
-      if (ProbeLinkOk.load()) ZvPrint("Cannot stop CPU: 0x%X=%s\n", code, SysErrorText(code));
-      return;
-    }
     CpuHooks.CpuRunning = 0;
     CpuHooks.CpuRunTicks = Now() - CpuHooks.CpuRunTicks;
     UnloadBreakpoints();
@@ -140,8 +135,9 @@ void CpuRunControl(int Mode, int Space, uint32_t Address) {
     Run();
     started = !start.Failed();
   }
-  // The target did not take the start: it is not taken as running.
-  if (!started) {
+  // The target did not take the start (the core's own state decides, as for a stop): it is
+  // not taken as running.
+  if (!started && !(CpuHooks.CpuIsRunning && CpuHooks.CpuIsRunning())) {
     const uint32_t code = ProbeCallWatch::LastFailure();
     if (ProbeLinkOk.load()) ZvPrint("Cannot start CPU: 0x%X=%s\n", code, SysErrorText(code));
     return;
