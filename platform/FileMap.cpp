@@ -10,7 +10,8 @@
 uint32_t MapReadOnly(const char* Path, FileMapping* Out) {
   *Out = FileMapping{};
   if (!Path || !*Path) return win32::kFileNotFound;
-  int fd = open(Path, O_RDONLY | O_CLOEXEC);
+  // Not blocking: a FIFO (or a device) opened for reading would wait for a writer.
+  int fd = open(Path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return LastWin32Error();
   struct stat st;
   if (fstat(fd, &st) != 0) {
@@ -18,7 +19,8 @@ uint32_t MapReadOnly(const char* Path, FileMapping* Out) {
     close(fd);
     return err;
   }
-  if (S_ISDIR(st.st_mode)) {
+  // Only a regular file can be mapped; a folder, FIFO, socket or device is refused.
+  if (!S_ISREG(st.st_mode)) {
     close(fd);
     return win32::kAccessDenied;
   }

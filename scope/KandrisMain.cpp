@@ -13,6 +13,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "HelpSwitch.h"
 #include "KandrisServer.h"
 #include "ScopeWindow.h"
 
@@ -44,6 +45,13 @@ void CloseOnSignals(QWidget* Window) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (HelpRequested(argc, argv)) {
+    std::printf(
+        "Usage: Kandris [-Automation | -Embedding | -RegServer | -UnregServer]\n"
+        "The four-channel signal scope. -Automation (or -Embedding): started as the scope service\n"
+        "of a client; -RegServer / -UnregServer: register or remove the service on the session bus.\n");
+    return 0;
+  }
   std::atomic<ScopeWindow*> Window{nullptr};
   ScopeEngine Engine(kBufferPoints, [&Window] {
     if (ScopeWindow* W = Window.load()) W->PostDrain();

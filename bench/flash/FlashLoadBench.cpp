@@ -33,6 +33,7 @@
 
 #include "ZvRegistry.h"
 #include "CpuHooks.h"
+#include "HelpSwitch.h"
 #include "RunControl.h"
 #include "MapsTestSupport.h"
 #include "MonitorChips.h"
@@ -288,6 +289,13 @@ Place MonitorChipPlace(const pvsim::monitor::MonitorChip& Chip) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (HelpRequested(argc, argv)) {
+    std::printf(
+        "Usage: bench_flash [--quick | --sc144xx]\n"
+        "Loads firmware-like and random images into the virtual probe's flash and prints the\n"
+        "throughput per case; --quick: the 256 KB case only; --sc144xx: the SC144xx cases only.\n");
+    return 0;
+  }
   // --quick: the 256 KB case only; --sc144xx: the SC144xx cases only.
   const bool quick = argc > 1 && std::strcmp(argv[1], "--quick") == 0;
   const bool sc144xxOnly = argc > 1 && std::strcmp(argv[1], "--sc144xx") == 0;

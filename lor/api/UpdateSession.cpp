@@ -26,7 +26,9 @@ const std::map<int, const char*>& Texts() {
 }
 
 // Timers of the window.
-enum { kStartTimer = 1, kAckTimer = 2, kResetTimer = 3, kEndTimer = 4 };
+enum { kStartTimer = 1, kAckTimer = 2, kResetTimer = 3, kEndTimer = 4, kNoDeviceTimer = 5 };
+// Unattended, nobody closes the window: a run that finds no device ends after this.
+constexpr int kUnattendedDeviceWaitMs = 30000;
 
 std::string CurrentFolder() {
   char cwd[4096];
@@ -104,6 +106,10 @@ void UpdateSession::EnterState(int State) {
     StatusText = Id;
     View.SetText(kStatus, LorText(Id));
   };
+  if (State == WAIT_DEVICE && View.Unattended())
+    View.StartTimer(kNoDeviceTimer, kUnattendedDeviceWaitMs);
+  else if (State != WAIT_DEVICE)
+    View.KillTimer(kNoDeviceTimer);
   switch (State) {
     case WAIT_DEVICE:
       View.SetText(kDeviceName, "");
@@ -253,6 +259,12 @@ void UpdateSession::Timer(int Id) {
       break;
     }
     case kEndTimer:
+      Terminate();
+      break;
+    case kNoDeviceTimer:
+      if (Current != WAIT_DEVICE) break;
+      Log(SwitchUnconfirmed ? "Error: Unattended: the device did not come back after the switch (unconfirmed)."
+                            : "Error: Unattended: no device came.");
       Terminate();
       break;
   }
@@ -569,7 +581,7 @@ void UpdateSession::Terminate() {
   Ended = true;
   Transport.Unload();
   Plan = UpdatePlan{};
-  for (int id = 1; id <= 4; ++id) View.KillTimer(id);
+  for (int id = 1; id <= kNoDeviceTimer; ++id) View.KillTimer(id);
   View.EndDialog();
 }
 

@@ -10,11 +10,14 @@
 #include <QMessageBox>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "DebugTrace.h"
 #include "DynLib.h"
+#include "HelpSwitch.h"
 #include "Process.h"
+#include "SystemInfo.h"
 #include "Win32Error.h"
 
 namespace {
@@ -50,9 +53,65 @@ void ErrorBox(uint32_t Code, const char* Caption) {
 // A process exit code holds 8 bits: results that do not fit become 255, never 0.
 int ExitCode(uint32_t Result) { return Result == 0 ? 0 : Result < 256 ? int(Result) : 255; }
 
+bool Unattended() {
+  const QString platform = QGuiApplication::platformName();
+  return platform == "offscreen" || platform == "minimal";
+}
+
+// The run's log (the library writes it to the working folder, or to the user's data folder
+// where that cannot be written): the lines of the last run that tell why it failed.
+std::string FailureLines(std::string* LogPath) {
+  std::string text;
+  for (const std::string& path : {std::string("./SwUpdate.log"), UserDataDir("LorApi") + "/SwUpdate.log"}) {
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f) continue;
+    char buffer[4096];
+    std::string all;
+    size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) all.append(buffer, n);
+    std::fclose(f);
+    const size_t begin = all.rfind("### begin ###");
+    if (begin == std::string::npos) continue;
+    *LogPath = path;
+    size_t at = begin;
+    while (at < all.size()) {
+      size_t end = all.find('\n', at);
+      if (end == std::string::npos) end = all.size();
+      const std::string line = all.substr(at, end - at);
+      at = end + 1;
+      const bool failedCall = line.find(" 0x") != std::string::npos && line.find(" 0x0=0") == std::string::npos &&
+                              line.find("State ") == std::string::npos && line.find('=') != std::string::npos &&
+                              line.find("Transport=") == std::string::npos && line.find("Result ") == std::string::npos;
+      if (line.find("Error") != std::string::npos || line.find("Unattended") != std::string::npos ||
+          line.find("No file") != std::string::npos || failedCall)
+        text += "  " + line + "\n";
+    }
+    break;
+  }
+  return text;
+}
+
+// What a failed run prints, so that a run from a script says why without a look at the log.
+void PrintFailure(uint32_t Result) {
+  std::string log;
+  const std::string lines = FailureLines(&log);
+  std::fprintf(stderr, "LorUpdate: the update failed: %s (%u)\n%s", Win32ErrorText(Result), Result, lines.c_str());
+  if (!log.empty()) std::fprintf(stderr, "LorUpdate: the log is %s\n", log.c_str());
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Before the transport is taken, its lock file made or a window opened.
+  if (HelpRequested(argc, argv)) {
+    const char* slash = std::strrchr(argv[0], '/');
+    std::printf(
+        "Usage: %s <transport library> [<firmware file> | autoselect | /status] [devpath=<path> | <language>]\n"
+        "Updates the firmware of the devices behind the transport library, or with /status shows\n"
+        "their versions. The exit code is 0 when the update worked.\n",
+        slash ? slash + 1 : argv[0]);
+    return 0;
+  }
   QApplication app(argc, argv);
   if (argc < 2 || !*argv[1]) {
     ErrorBox(win32::kInvalidParameter, "LorUpdate.exe");
@@ -78,9 +137,17 @@ int main(int argc, char** argv) {
     }
   }
   uint32_t result;
-  if (argc > 2 && strcasecmp(argv[2], "/status") == 0)
+  if (argc > 2 && strcasecmp(argv[2], "/status") == 0) {
+    // The versions are a window to look at: without a display nobody would, and nothing
+    // would end it.
+    if (Unattended()) {
+      std::fprintf(stderr, "LorUpdate: /status shows its versions in a window; there is no display to show it on.\n");
+      return ExitCode(win32::kNotSupported);
+    }
     result = lor.LorStatus(language, argv[1]);
-  else
+  } else {
     result = lor.LorUpdateEx(nullptr, language, argv[1], argc > 2 ? argv[2] : nullptr, devicePath.c_str());
+  }
+  if (result) PrintFailure(result);
   return ExitCode(result);
 }

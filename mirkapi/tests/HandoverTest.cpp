@@ -14,6 +14,7 @@
 #include "DynLib.h"
 #include "FirmwareImage.h"
 #include "ProbeFixture.h"
+#include "Process.h"
 #include "VirtualPortWire.h"
 
 namespace fs = std::filesystem;
@@ -250,6 +251,26 @@ TEST_F(Handover, UpdatersStartOncePerDeviceAndAFewAtMost) {
 // and the probe then runs the new image.
 namespace {
 
+// The updaters the probe library started from this process (its children named LorApp).
+std::vector<pid_t> UpdaterChildren() {
+  std::vector<pid_t> found;
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream stat(entry.path() / "stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const size_t open = text.find('('), close = text.rfind(')');
+    if (open == std::string::npos || close == std::string::npos) continue;
+    if (text.substr(open + 1, close - open - 1) != "LorApp") continue;
+    std::istringstream rest(text.substr(close + 1));
+    std::string state;
+    long parent = 0;
+    rest >> state >> parent;
+    if (parent == long(getpid())) found.push_back(pid_t(std::stol(name)));
+  }
+  return found;
+}
+
 class RealHandover : public ProbeTest {
  protected:
   void SetUp() override {
@@ -265,6 +286,10 @@ class RealHandover : public ProbeTest {
     ASSERT_TRUE(Init && Terminate && OpenByIndex);
   }
   void TearDown() override {
+    // An updater still running (waiting for a device that will not come back on its
+    // transport) is ended by its id, also when a check failed, so that none outlives the
+    // test and holds its output open.
+    for (pid_t pid : UpdaterChildren()) EndProcess(pid, 2000);
     if (Terminate) Terminate();
     Library.Close();
     ProbeTest::TearDown();

@@ -3,12 +3,22 @@
 #include <QApplication>
 #include <QMessageBox>
 
+#include <cstdio>
 #include <string>
+
+#include "HelpSwitch.h"
 
 #include "ConfigLauncher.h"
 #include "ZvHelpers.h"
 
 int main(int argc, char** argv) {
+  if (HelpRequested(argc, argv)) {
+    std::printf(
+        "Usage: Config [-s]\n"
+        "Opens the probe settings dialog of MirkApi.so beside the program; -s: stand-alone mode,\n"
+        "which also sets a probe's serial number.\n");
+    return 0;
+  }
   QApplication app(argc, argv);
   SetErrorBoxPresenter(+[](const char* Caption, const char* Text) {
     QMessageBox box(QMessageBox::Critical, QString::fromLocal8Bit(Caption), QString::fromLocal8Bit(Text));

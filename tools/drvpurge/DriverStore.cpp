@@ -37,7 +37,7 @@ std::vector<std::string> DriverStore::RuleFiles(uint32_t* Error) const {
   *Error = 0;
   DIR* dir = opendir(Folder.c_str());
   if (!dir) {
-    if (errno != ENOENT) *Error = Win32FromErrno(errno);
+    *Error = errno == ENOENT ? uint32_t(win32::kPathNotFound) : Win32FromErrno(errno);
     return names;
   }
   while (dirent* e = readdir(dir))
@@ -50,7 +50,8 @@ std::vector<std::string> DriverStore::RuleFiles(uint32_t* Error) const {
 uint32_t DriverStore::ReadHead(const std::string& Name, std::string* Head) const {
   Head->clear();
   const std::string path = Folder + "/" + Name;
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  // Not blocking: a FIFO or a device named like a rule file must not hold the program.
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
   if (fd < 0) return Win32FromErrno(errno);
   struct stat st;
   uint32_t error = 0;

@@ -19,11 +19,12 @@ class DriverStore {
   explicit DriverStore(std::string Folder) : Folder(std::move(Folder)) {}
   const std::string& Path() const { return Folder; }
 
-  // The names of the rule files, sorted; Error receives the Win32 error of an unreadable
-  // folder (0 otherwise, also for a folder that does not exist).
+  // The names of the rule files, sorted; Error receives the Win32 error of a folder that
+  // does not exist (3) or cannot be read (0 otherwise).
   std::vector<std::string> RuleFiles(uint32_t* Error) const;
   // The first bytes of a file (at most kPackageScanBytes), mapped read-only; 0 or the
-  // Win32 error.
+  // Win32 error. Anything but a regular file (a FIFO, a device) is refused without
+  // waiting on it.
   uint32_t ReadHead(const std::string& Name, std::string* Head) const;
   // Removes a file; 0 or the Win32 error.
   uint32_t Remove(const std::string& Name) const;

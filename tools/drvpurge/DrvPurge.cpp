@@ -30,9 +30,29 @@ void ReloadRules() {
   }
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) std::printf("udevadm could not reload the rules\n");
 }
+
+void Usage(std::FILE* To) {
+  std::fprintf(To,
+               "Usage: DrvPurge [--help]\n"
+               "Removes the probe's udev rule files (those naming QelPluvo) from %s\n"
+               "(or the folder in $%s) and reloads the udev rules.\n",
+               kDefaultRulesFolder, kRulesFolderVariable);
+}
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  // The program takes no arguments: "--help" explains, anything else is refused before a
+  // file is touched.
+  if (argc > 1) {
+    const bool help = std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0;
+    if (help && argc == 2) {
+      Usage(stdout);
+      return 0;
+    }
+    std::fprintf(stderr, "DrvPurge: unknown argument \"%s\"\n", argv[help ? 2 : 1]);
+    Usage(stderr);
+    return int(win32::kInvalidParameter);
+  }
   std::printf("%s v%u.%02u\n", "DrvPurge", 1u, 1u);
   const DriverStore store;
   uint32_t exitCode = 0;

@@ -11,6 +11,7 @@
 #include "ZvConfig.h"
 #include "ZvEvents.h"
 #include "ZvHelpers.h"
+#include "ZvLongWork.h"
 #include "ZvOutputWindow.h"
 #include "ZvPrint.h"
 #include "ZvScript.h"
@@ -368,6 +369,12 @@ void ExecuteCommandLine(const QString& Line) {
   if (OutputWindow) OutputWindow->HintText->hide();
   if (Line.isEmpty()) return;
   QString simplified = Line.simplified();
+  // One command at a time: a line typed while another command still works (it lets
+  // events run) is refused, whole, with one line.
+  if (ZvBusy()) {
+    ZvPrint("\"%s\" still runs: \"%.200s\" was not started.\n", ZvBusyWhat().c_str(), Latin(simplified).constData());
+    return;
+  }
   ZvPrint(">%.400s\n", Latin(simplified).constData());  // a long line is cut, not joined to the next
   const QStringList words = SplitCommandWords(Line);
   if (words.isEmpty()) return;
@@ -382,6 +389,13 @@ void ExecuteCommandLine(const QString& Line) {
 }
 
 void RunCommand(const ZvCommandEntry& Entry, const ZvCommandArgs& Args) {
+  // Started from elsewhere (a remote request, a plug-in) while a command works: it waits
+  // for that command's end.
+  if (ZvBusy()) {
+    ZvWhenIdle([Entry, Args] { RunCommand(Entry, Args); });
+    return;
+  }
+  const ZvBusyScope busy(Entry.Command->Name);
   if (Entry.Owner) {
     RunPluginCommand(Entry.Owner, Entry.Command->Id, Args);
     return;

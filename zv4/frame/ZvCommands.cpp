@@ -3,6 +3,7 @@
 #include <QByteArray>
 
 #include "CpuHooks.h"
+#include "TargetMemory.h"
 #include "ProbeBinding.h"
 #include "TargetAccess.h"
 #include "ZvAddressExpr.h"
@@ -80,6 +81,7 @@ ZV_COMPONENT(FrameCommands, kLayerFrame) {
   InstallAddressExprSeams();
 
   AddCommandHandler("er", [](const ZvCommandArgs& A) {
+    if (RefuseTargetCommand()) return;
     if (CpuHooks.CpuSetRegisterByName)
       CpuHooks.CpuSetRegisterByName(Text(A, 0).constData(), ArgNumber(A, 1));
     else
@@ -88,7 +90,9 @@ ZV_COMPONENT(FrameCommands, kLayerFrame) {
 
   for (const char* name : {"8c", "8r", "8t", "8a"}) AddChipCommand(name);
 
-  AddCommandHandler("js", [](const ZvCommandArgs& A) { JtagPin(ArgNumber(A, 0), ArgNumber(A, 1)); });
+  AddCommandHandler("js", [](const ZvCommandArgs& A) {
+    if (!RefuseTargetCommand()) JtagPin(ArgNumber(A, 0), ArgNumber(A, 1));
+  });
 
   AddCommandHandler("q", [](const ZvCommandArgs&) { Quit(); });
   AddCommandHandler("qd", [](const ZvCommandArgs&) {

@@ -36,7 +36,7 @@ ZV_COMPONENT(RunCommands, kLayerFrame) {
   AddCommandHandler("rd", [](const ZvCommandArgs&) { ResetTarget(kResetDebug, true); });
   AddCommandHandler("rt", [](const ZvCommandArgs&) { ResetTarget(kResetHardware, true); });
   AddCommandHandler("g", [](const ZvCommandArgs& A) {
-    if (RefuseWhileProbeLost()) return;  // before the line that says it starts
+    if (RefuseTargetCommand()) return;  // before the line that says it starts
     if (Has(A, 0)) {
       ZvPrint("Starting CPU at %s.\n", LocationText(ArgSpace(A[0]), ArgAddress(A[0])).c_str());
       CpuRunControl(kRunFrom, ArgSpace(A[0]), ArgAddress(A[0]));
@@ -46,7 +46,7 @@ ZV_COMPONENT(RunCommands, kLayerFrame) {
     }
   });
   AddCommandHandler("g-", [](const ZvCommandArgs&) {
-    if (RefuseWhileProbeLost()) return;
+    if (RefuseTargetCommand()) return;
     ZvPrint("Stopping CPU.\n");
     CpuRunControl(kRunHalt, int32_t(CodeSpace), 0);
   });

@@ -17,6 +17,7 @@
 #include "ZvCommandTable.h"
 #include "ZvConfig.h"
 #include "ZvHelpers.h"
+#include "ZvLongWork.h"
 #include "ZvPrint.h"
 #include "ZvRegistry.h"
 #include "ZvViewForm.h"
@@ -208,19 +209,31 @@ void WriteModule(std::FILE* File, SdbModule* Module, bool ReadTargetWhenMissing)
 
 bool SameNoCase(const char* A, const char* B) { return strcasecmp(A, B) == 0; }
 
-// Walks an instruction stream of Size bytes at Address; Each (address, bytes, length,
-// text) per instruction. The window holds 0xFF where the stream has no bytes left.
-template <typename Fn>
-void WalkCode(int32_t Space, uint32_t Address, uint32_t Size, const uint8_t* Bytes, Fn Each) {
+// Walks an instruction stream of Size bytes at Address, its bytes from Source (offset ->
+// byte); Each (address, bytes, length, text) per instruction. The window holds 0xFF where
+// the stream has no bytes left. Stop, asked between instructions, ends the walk early:
+// false then.
+template <typename Source, typename StopFn, typename Fn>
+bool WalkCodeFrom(int32_t Space, uint32_t Address, uint32_t Size, Source Byte, StopFn Stop, Fn Each) {
   ByteWindow window;
   char text[256];
   for (uint32_t offset = 0; offset < Size;) {
-    window.Fill(offset, [&](uint32_t At) { return At < Size && Bytes ? Bytes[At] : uint8_t(0xFF); });
+    if (Stop()) return false;
+    window.Fill(offset, [&](uint32_t At) { return At < Size ? Byte(At) : uint8_t(0xFF); });
     int length = Disassemble(text, Space, Address + offset, window.Bytes);
     Each(Address + offset, window.Bytes, length, text);
     window.Consume(length);
     offset += uint32_t(length);
+    if (offset < uint32_t(length)) break;  // the last instruction ended at 2^32
   }
+  return true;
+}
+
+// Walks an instruction stream held in Bytes.
+template <typename Fn>
+void WalkCode(int32_t Space, uint32_t Address, uint32_t Size, const uint8_t* Bytes, Fn Each) {
+  WalkCodeFrom(
+      Space, Address, Size, [&](uint32_t At) { return Bytes ? Bytes[At] : uint8_t(0xFF); }, [] { return false; }, Each);
 }
 }  // namespace
 
@@ -276,13 +289,44 @@ void DisasmModulesToFile(const char* ModuleName) {
   CloseDisasmFile(file);
 }
 
+namespace {
+// A code block's lines, its bytes from Source; false when Stop ended it early (below).
+template <typename Source, typename StopFn>
+bool DumpCodeBlockFrom(std::FILE* File, int32_t Space, uint32_t Address, uint32_t Size, Source Byte, StopFn Stop);
+}  // namespace
+
 void DisasmRangeToFile(uint32_t Space, uint32_t Address, uint32_t Size) {
+  // The range ends at the highest address: a size past it is refused, not wrapped.
+  if (Address && Size && uint64_t(Address) + Size - 1 > ZvConfig.MaxAddress) {
+    ZvPrint("Error: 0x%X bytes at %s go past the highest address 0x%X; nothing disassembled.\n", Size,
+            Padded(int32_t(Space), Address).c_str(), unsigned(ZvConfig.MaxAddress));
+    return;
+  }
+  // A range is read from the target: without one to read there is nothing to disassemble.
+  if (Address && Size && RefuseTargetCommand(TargetUse::Reach)) return;
   std::FILE* file = OpenDisasmFile();
   if (!file) return;
   if (Address && Size) {
-    std::vector<uint8_t> bytes(Size);
-    ReadTargetMemory(int32_t(Space), Address, bytes.data(), Size);
-    DumpCodeBlock(file, int32_t(Space), Address, Size, bytes.data());
+    // Read a block at a time as the walk gets there, so that a large range needs no buffer
+    // of its size; between instructions events run and a stop request (SIGTERM) ends it.
+    constexpr uint32_t kBlock = 0x10000;
+    std::vector<uint8_t> block(kBlock);
+    uint64_t held = UINT64_MAX;  // the offset of the block read last
+    auto byte = [&](uint32_t At) {
+      const uint32_t start = At - At % kBlock;
+      if (held != start) {
+        ReadTargetMemory(int32_t(Space), Address + start, block.data(), std::min(kBlock, Size - start));
+        held = start;
+      }
+      return block[At - start];
+    };
+    const ProbeCallWatch watch;
+    const bool whole = DumpCodeBlockFrom(file, int32_t(Space), Address, Size, byte, [] { return ZvLongWorkShouldStop(); });
+    if (!whole || watch.Failed()) {
+      std::fclose(file);
+      ZvPrint(whole ? "Error: the target did not answer; Disasm.Txt shows what could not be read as EE.\n" : "Stopped.\n");
+      return;
+    }
   } else if (g_SdbRoot) {
     for (SdbDatabase* db = g_SdbRoot->FirstDatabase; db; db = db->NextDatabase)
       for (SdbModule* m = db->FirstModule; m; m = m->NextModule) {
@@ -295,12 +339,14 @@ void DisasmRangeToFile(uint32_t Space, uint32_t Address, uint32_t Size) {
 
 void DisasmModule(std::FILE* File, SdbModule* Module) { WriteModule(File, Module, false); }
 
-void DumpCodeBlock(std::FILE* File, int32_t Space, uint32_t Address, uint32_t Size, const uint8_t* Bytes) {
+namespace {
+template <typename Source, typename StopFn>
+bool DumpCodeBlockFrom(std::FILE* File, int32_t Space, uint32_t Address, uint32_t Size, Source Byte, StopFn Stop) {
   Line(File, "%s", kRule);
   Line(File, "Code block: %s %u bytes", Padded(Space, Address).c_str(), Size);
   Line(File, "%s", kRule);
   Line(File, "%s", "");
-  WalkCode(Space, Address, Size, Bytes, [&](uint32_t At, const uint8_t* Window, int Length, const char* Text) {
+  const bool whole = WalkCodeFrom(Space, Address, Size, Byte, Stop, [&](uint32_t At, const uint8_t* Window, int Length, const char* Text) {
     std::fprintf(File, "%s %s %s %-32s ", ByteColumn(Window, Length).c_str(), Padded(Space, At).c_str(),
                  SymbolColumn(Space, At).c_str(), Text);
     if (CpuHooks.CpuNextPcs) {
@@ -322,6 +368,14 @@ void DumpCodeBlock(std::FILE* File, int32_t Space, uint32_t Address, uint32_t Si
     Line(File, "%s", "");
   });
   Line(File, "%s", "");
+  return whole;
+}
+}  // namespace
+
+void DumpCodeBlock(std::FILE* File, int32_t Space, uint32_t Address, uint32_t Size, const uint8_t* Bytes) {
+  DumpCodeBlockFrom(
+      File, Space, Address, Size, [&](uint32_t At) { return Bytes ? Bytes[At] : uint8_t(0xFF); },
+      [] { return false; });
 }
 
 void DumpFunction(std::FILE* File, int32_t Space, uint32_t Address, uint32_t Size, const uint8_t* Bytes,

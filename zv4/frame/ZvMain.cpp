@@ -21,9 +21,11 @@
 #include "ZvConfig.h"
 #include "ZvConfigSeams.h"
 #include "ZvHelpers.h"
+#include "ZvLongWork.h"
 #include "ZvMainWindow.h"
 #include "ZvPreferences.h"
 #include "ZvPrint.h"
+#include "ZvScript.h"
 #include "ZvUtility.h"
 #include "ZvWidgets.h"
 
@@ -229,7 +231,15 @@ void InstallCloseOnSignal(QObject* Parent) {
     char buffer[16];
     while (::read(SignalPipe[0], buffer, sizeof buffer) > 0) {
     }
-    if (MainWindow) {
+    // A command at work is asked to stop where it can; the window closes in order once it
+    // has ended, and no further script line plays meanwhile.
+    ScriptStop();
+    if (MainWindow && ZvBusy()) {
+      ZvRequestStop();
+      ZvWhenIdle([] {
+        if (MainWindow) MainWindow->close();
+      });
+    } else if (MainWindow) {
       MainWindow->close();
     } else {
       CloseRequestedEarly = true;

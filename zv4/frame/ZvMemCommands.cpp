@@ -76,6 +76,7 @@ bool FillMemory(uint32_t Space, uint32_t Address, uint32_t Size, int32_t Fill) {
   }
   ZvProcessEvents();
   const int32_t space = int32_t(Space);
+  uint64_t unwritten = 0;
   for (uint32_t done = 0; done < Size;) {
     // Whole stretches that no area holds go in one write; elsewhere a stretch at a time,
     // each to where its first byte belongs.
@@ -91,9 +92,14 @@ bool FillMemory(uint32_t Space, uint32_t Address, uint32_t Size, int32_t Fill) {
     if (n < kStretch) n = std::min(kStretch, left);
     for (const uint32_t end = done + n; done < end;) {
       const uint32_t stretch = std::min(kStretch, end - done);
-      WriteTargetMemory(space, Address + done, pattern, stretch);
+      if (!WriteTargetMemory(space, Address + done, pattern, stretch)) unwritten += stretch;
       done += stretch;
     }
+  }
+  // What the target refused is not passed over in silence.
+  if (unwritten) {
+    ZvPrint("Error: 0x%llX of the bytes could not be written.\n", static_cast<unsigned long long>(unwritten));
+    return false;
   }
   return true;
 }
@@ -121,6 +127,7 @@ bool MoveMemory(uint32_t SourceSpace, uint32_t SourceAddress, uint32_t DestSpace
     return false;
   ZvPrint("  Moving %u bytes...", Size);
   ZvProcessEvents();
+  const ProbeCallWatch watch;
   // A destination above the source in the same space is moved from the top down, so an
   // overlap moves the bytes as they were. Where no area holds source or destination,
   // blocks go in one read and one write; a byte an area holds moves on its own.
@@ -157,6 +164,10 @@ bool MoveMemory(uint32_t SourceSpace, uint32_t SourceAddress, uint32_t DestSpace
     }
   }
   ZvPrint("\n");
+  if (watch.Failed()) {
+    ZvPrint("Error: the target did not answer; the block may not have moved.\n");
+    return false;
+  }
   return true;
 }
 
@@ -279,7 +290,7 @@ bool Has(const ZvCommandArgs& Args, int Index) { return Index < Args.size(); }
 // MaxAddress, are refused. A write the target did not take is reported as such.
 ZvCommandHandler EditMemory(int Width) {
   return [Width](const ZvCommandArgs& Args) {
-    if (RefuseWhileProbeLost()) return;
+    if (RefuseTargetCommand()) return;
     int32_t space = ArgSpace(Args[0]);
     uint32_t address = ArgAddress(Args[0]);
     uint32_t value = Args[1].toUInt();
@@ -310,14 +321,15 @@ ZV_COMPONENT(MemoryCommands, kLayerFrame) {
   AddCommandHandler("e", EditMemory(1));
   AddCommandHandler("ew", EditMemory(2));
   AddCommandHandler("el", EditMemory(4));
-  // Moves and fills would fail byte by byte without a word while the probe is lost.
+  // Moves and fills would fail byte by byte without a word while no probe answers, and
+  // write nothing into a crash dump.
   AddCommandHandler("mm", [](const ZvCommandArgs& A) {
-    if (RefuseWhileProbeLost()) return;
+    if (RefuseTargetCommand()) return;
     MoveMemory(uint32_t(ArgSpace(A[0])), ArgAddress(A[0]), uint32_t(ArgSpace(A[1])), ArgAddress(A[1]),
                ArgNumber(A, 2));
   });
   AddCommandHandler("mf", [](const ZvCommandArgs& A) {
-    if (RefuseWhileProbeLost()) return;
+    if (RefuseTargetCommand()) return;
     if (Has(A, 2) && !FitsWidth(ArgNumber(A, 2), 1)) return;
     FillMemory(uint32_t(ArgSpace(A[0])), ArgAddress(A[0]), ArgNumber(A, 1), Has(A, 2) ? int32_t(ArgNumber(A, 2)) : -1);
   });

@@ -116,7 +116,7 @@ void DeliverKey(QComboBox* Combo, int Key, const QString& Text) {
 
 void ZvOutputWindow::TypeCommand(const char* Text) {
   for (const QChar c : QString::fromUtf8(Text)) DeliverKey(CommandCombo, c.unicode(), QString(c));
-  ZvPostEvent(new ZvCustomEvent(kZvPressReturn));
+  ReturnPending = ZvPostEvent(new ZvCustomEvent(kZvPressReturn));
 }
 
 void ZvOutputWindow::PasteCommand(const char* Text) {
@@ -125,6 +125,7 @@ void ZvOutputWindow::PasteCommand(const char* Text) {
 }
 
 void ZvOutputWindow::PressReturn() {
+  ReturnPending = false;
   KeyboardEntry = false;
   // The combo hands Return to its line edit, whose returnPressed executes the line.
   DeliverKey(CommandCombo, Qt::Key_Return, "\r");

@@ -54,6 +54,9 @@ class ZvOutputWindow : public QDockWidget {
   ZvCommandCombo* CommandCombo;
   QLabel* CommandLabel;
   bool KeyboardEntry = true;
+  // A line typed by TypeCommand whose Return has not been handled yet: nothing else is
+  // typed into the input meanwhile.
+  bool ReturnPending = false;
   bool CompletionPending = false;
 
  public slots:

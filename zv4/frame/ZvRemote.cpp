@@ -25,6 +25,7 @@
 #include "ZvConfig.h"
 #include "ZvEvents.h"
 #include "ZvHelpers.h"
+#include "ZvLongWork.h"
 #include "ZvMain.h"
 #include "ZvMainWindow.h"
 #include "ZvMap.h"
@@ -365,6 +366,19 @@ void ZvrDispatch() {
   // request being served releases the pipe when it is done, and the next one follows then.
   static bool serving = false;
   if (serving) return;
+  // A command that lets events run works now (typed, played, or a plug-in's): the request
+  // stays in the pipe until it has ended.
+  if (ZvBusy()) {
+    static bool held = false;
+    if (!held) {
+      held = true;
+      ZvWhenIdle([] {
+        held = false;
+        ZvrDispatch();
+      });
+    }
+    return;
+  }
   serving = true;
   uint32_t length = 0;
   const uint8_t* received = IpcGetMessage(&RequestPipe, &length);

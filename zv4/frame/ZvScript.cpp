@@ -26,6 +26,7 @@
 #include "ZvAddressExpr.h"
 #include "ZvCommandTable.h"
 #include "ZvHelpers.h"
+#include "ZvLongWork.h"
 #include "ZvMain.h"
 #include "ZvMainWindow.h"
 #include "ZvOutputWindow.h"
@@ -75,6 +76,7 @@ struct PlayerState {
   int32_t Spacing = 100;
   int32_t State = 0;
   bool Running = false;
+  bool Held = false;  // the next line waits for the command that runs (ZvWhenIdle)
   QTimer* Timer = nullptr;
   QWidget* Viewer = nullptr;  // the viewer or its MDI sub-window
   ScriptViewerWindow* ViewerForm = nullptr;
@@ -478,6 +480,7 @@ bool ReturnToOuter() {
 uint32_t ScriptLoad(const char* Path) { return LoadLines(Path, &Player.Lines); }
 
 void ScriptStop() {
+  Player.Held = false;
   PendingKeys.clear();
   Player.State = 0;
   Player.HaveCurrent = false;
@@ -554,6 +557,25 @@ void ScriptResumeLoadDone() {
 
 void ScriptStep() {
   KillTimer();
+  // A command still works and lets events run meanwhile: the next line waits for its end,
+  // so that it neither runs in its middle nor is typed into its line.
+  if (ZvBusy()) {
+    if (!Player.Held) {
+      Player.Held = true;
+      ZvWhenIdle([] {
+        if (!Player.Held) return;  // stopped meanwhile
+        Player.Held = false;
+        ScriptStep();
+      });
+    }
+    return;
+  }
+  // The line typed before has not been entered yet (its Return is still on its way): the
+  // next one is not typed onto it.
+  if (OutputWindow && OutputWindow->ReturnPending) {
+    StartTimer(0);
+    return;
+  }
   if (!PendingKeys.empty()) {
     StartTimer(kKeyIntervalMs);  // the keys of the line before go out first
     return;

@@ -680,6 +680,7 @@ void PrintSpiFlashIdentity(const ZvMap* Area, const FlashIdentity& Id) {
 }
 
 void IdentifyFlash(bool Cfi) {
+  if (RefuseTargetCommand(TargetUse::Reach)) return;
   bool any = false;
   for (ZvMap* area : MapRegistry) {
     if (DriverFlashType(area->Type)) {
@@ -713,6 +714,14 @@ void EraseFlashArea(ZvMap* Area, bool Chip) {
 }
 
 void EraseFlash(bool Chip) {
+  // Nothing to erase is no erase done: one line, and no "Done".
+  bool any = false;
+  for (ZvMap* area : MapRegistry) any = any || DriverFlashType(area->Type) || OtherFlashType(area->Type);
+  if (!any) {
+    ZvPrint("No external flash areas defined.\n");
+    return;
+  }
+  if (RefuseTargetCommand()) return;
   const uint64_t start = zvclock::NowNs();
   EnablePolls(false);
   for (ZvMap* area : MapRegistry) {
@@ -727,6 +736,11 @@ void EraseFlash(bool Chip) {
 }
 
 void PrepareFlashLoad() {
+  if (MapRegistry.empty()) {
+    ZvPrint("No external flash areas defined.\n");
+    return;
+  }
+  if (RefuseTargetCommand()) return;
   ZvPrint("Flash load preparation.\n");
   EnablePolls(false);
   for (ZvMap* area : MapRegistry) {

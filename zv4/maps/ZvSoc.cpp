@@ -10,6 +10,7 @@
 #include "TargetSeams.h"
 #include "ZvConfig.h"
 #include "ZvEvents.h"
+#include "ZvHelpers.h"
 #include "ZvPoll.h"
 #include "ZvPrint.h"
 
@@ -339,8 +340,18 @@ void GetK2xRamRange(TargetAddress* Start, TargetAddress* End) {
 }
 
 void K2xMassErase() {
-  const uint32_t result = SwdAccess.SwdAction(3, 0);
+  // Only a detected K2x has the MDM-AP that erases it; on any other part the request would
+  // go to whatever answers there.
+  if (SocState.Family != kSocKinetis || !SocState.Chip) return PrintNotAvailableOnThisPart();
+  if (RefuseTargetCommand()) return;
   ZvPrint("Keep reset pin low/active while this command is executed.\n");
+  const ProbeCallWatch watch;
+  const uint32_t result = SwdAccess.SwdAction(3, 0);
+  if (watch.Failed()) {
+    const uint32_t code = ProbeCallWatch::LastFailure();
+    ZvPrint("K2x mass erase failed: 0x%X=%s\n", code, SysErrorText(code));
+    return;
+  }
   ZvPrint("K2x mass erase executed, MDM-AP Status Register=0x%08X.\n", result);
 }
 

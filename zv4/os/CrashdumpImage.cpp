@@ -24,6 +24,11 @@ bool ParseCrashdump(const uint8_t* Bytes, size_t Size, CrashdumpImage* Image, st
     *Error = "not a valid crashdump file";
     return false;
   }
+  // The magic alone (or a cut header) holds no dump: the version word belongs to the header.
+  if (Size < kDumpHeaderSize) {
+    *Error = Text("the file ends inside the header (%u of %u bytes)", uint32_t(Size), kDumpHeaderSize);
+    return false;
+  }
   size_t at = kDumpHeaderSize;
   // A tail of at most 16 bytes (a last section of a header alone) is not looked at.
   while (at < Size && Size - at > kDumpSectionHeaderSize) {

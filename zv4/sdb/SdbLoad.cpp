@@ -29,7 +29,7 @@ void SetRootFolder(const char* Path) {
   SdbCopyText(g_SdbRoot->RootFolder, sizeof g_SdbRoot->RootFolder, full);
 }
 
-// A folder or an empty file cannot be mapped; they get a message of their own rather than
+// A folder, an empty file or anything but a regular file cannot be mapped; they get a message of their own rather than
 // the system's text of the mapping error.
 uint32_t UnmappableFile(const char* Path, uint32_t Error) {
   struct stat st;
@@ -41,6 +41,10 @@ uint32_t UnmappableFile(const char* Path, uint32_t Error) {
   if (S_ISREG(st.st_mode) && st.st_size == 0) {
     SdbReport("\nFile is empty");
     return win32::kInvalidData;
+  }
+  if (!S_ISREG(st.st_mode)) {  // a FIFO, socket or device: not read, never waited on
+    SdbReport("\nNot a regular file");
+    return win32::kAccessDenied;
   }
   return Error;
 }

@@ -1,14 +1,21 @@
 #include "ProbeBinding.h"
 #include "ZvHtml.h"
 
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <cstdarg>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 
 #include "DynLib.h"
+#include "ProbeFolder.h"
 #include "ProbeConfig.h"
 #include "ProbeFunctions.h"
 #include "Process.h"
+#include "VirtualPortWire.h"
 #include "Win32Error.h"
 #include "ZvConfig.h"
 #include "ZvEvents.h"
@@ -24,6 +31,9 @@ uint32_t ProbeGeneration = 0;
 std::atomic<int32_t> ProbeLinkOk{1};
 std::atomic<bool> ProbeLost{false};
 std::atomic<bool> ProbeOpen{false};
+std::atomic<uint32_t> ProbeCallFailures{0};
+std::atomic<uint32_t> LastProbeFailure{0};
+std::string ProbeOpenFailure;
 std::atomic<bool> ProbeLinkFailed{false};
 
 namespace {
@@ -48,6 +58,10 @@ constexpr uint32_t kProcNotFound = 127;
 
 uint32_t Keep(uint32_t Status) {
   LastProbeError = Status;
+  if (Status != 0) {
+    LastProbeFailure.store(Status);
+    ProbeCallFailures.fetch_add(1);
+  }
   if (Status == kPvDeviceLost) {
     NoteProbeLost();
   } else if (Status == kPvNotOpen && ProbeOpen.exchange(false)) {
@@ -179,9 +193,47 @@ const OpenFailureText kOpenFailures[] = {
      " Please select ICE"},
     {1820, "Cannot access ICE: Device communication error.\n", " ICE communication error"},
 };
+
+// Why no virtual probe was found: the folder of $PV_VIRTUAL_DIR and what is wrong with it,
+// or that no probe serves in it. (A real probe on USB is found without the folder.)
+std::string VirtualProbeFolderReason() {
+  const char* set = std::getenv(kPvwDirEnv);
+  std::string folder = set ? set : "";
+  while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+  if (folder.empty()) return std::string("no virtual probe folder: ") + kPvwDirEnv + " is not set";
+  std::string why;
+  const int fd = PvwOpenProbeFolder(folder, &why);
+  if (fd < 0) return "virtual probe folder " + why;
+  bool socket = false;
+  if (DIR* dir = fdopendir(fd)) {
+    while (dirent* e = readdir(dir)) {
+      struct stat st;
+      if (fstatat(dirfd(dir), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISSOCK(st.st_mode)) socket = true;
+    }
+    closedir(dir);
+  } else {
+    close(fd);
+  }
+  return "virtual probe folder " + folder +
+         (socket ? ": no probe in it answers" : ": no probe serves in it (no pvsim runs there)");
+}
+
+// Prints a failed open's line and keeps it for the commands refused meanwhile.
+void OpenFailed(const char* Format, ...) __attribute__((format(printf, 1, 2)));
+void OpenFailed(const char* Format, ...) {
+  char line[1024];
+  va_list args;
+  va_start(args, Format);
+  std::vsnprintf(line, sizeof line, Format, args);
+  va_end(args);
+  ZvPrint("%s", line);
+  ProbeOpenFailure = line;
+  while (!ProbeOpenFailure.empty() && ProbeOpenFailure.back() == '\n') ProbeOpenFailure.pop_back();
+}
 }  // namespace
 
 void PifOpenProbe() {
+  ProbeOpenFailure.clear();
   ProbeLinkOk.store(1);
   ProbeOpen.store(false);
   ProbeLost.store(false);
@@ -198,14 +250,14 @@ void PifOpenProbe() {
   uint32_t status = ProbeLibrary->Open(path);
   if (status == 0) status = kind == kProbeVelk ? PifLoadVelkFunctions() : PifLoadPvFunctions();
   if (status != 0) {
-    ZvPrint("Cannot load %s: 0x%X=%s\n", path.c_str(), status, SysErrorText(status));
+    OpenFailed("Cannot load %s: 0x%X=%s\n", path.c_str(), status, SysErrorText(status));
     LastProbeError = status;
     PifUnbind();
     return;
   }
   status = Pv.PvInit(ProbeEventCallback);
   if (status != 0) {
-    ZvPrint("Cannot initialize Pluvo: 0x%X=%s\n", status, SysErrorText(status));
+    OpenFailed("Cannot initialize Pluvo: 0x%X=%s\n", status, SysErrorText(status));
     LastProbeError = status;
     return;
   }
@@ -230,12 +282,14 @@ void PifOpenProbe() {
   bool printed = false;
   for (const OpenFailureText& f : kOpenFailures) {
     if (f.Code != LastProbeError) continue;
-    ZvPrint("%s", f.Printed);
+    OpenFailed("%s", f.Printed);
     statusText = f.Status;
     printed = true;
   }
   if (!printed)
-    ZvPrint("Cannot access ICE: 0x%X=%s\n", LastProbeError, SysErrorText(LastProbeError));
+    OpenFailed("Cannot access ICE: 0x%X=%s\n", LastProbeError, SysErrorText(LastProbeError));
+  // Not found: where the library looked for virtual probes, and why none was there.
+  if (LastProbeError == win32::kFileNotFound) ZvPrint("  (%s)\n", VirtualProbeFolderReason().c_str());
   ZvPostInterfaceStatus(statusText);
 }
 

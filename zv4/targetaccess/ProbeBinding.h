@@ -30,6 +30,15 @@ extern std::atomic<bool> ProbeOpen;
 // opens it again (RefuseWhileProbeLost).
 extern std::atomic<bool> ProbeLinkFailed;
 
+// How many wrapped probe calls have failed since the program started (any status but 0).
+// A command takes the count before it works and compares after: a target that stopped
+// answering (its CPU gone while the probe stays) fails calls without losing the probe.
+extern std::atomic<uint32_t> ProbeCallFailures;
+extern std::atomic<uint32_t> LastProbeFailure;  // the status of the last call that failed
+// The line (without its newline) the last failed open printed; empty after an open that
+// worked, and before any open.
+extern std::string ProbeOpenFailure;
+
 // Marks the open probe lost and prints "ICE lost." once. Any thread. (The target
 // commands' refusal meanwhile: RefuseWhileProbeLost, TargetMemory.h.)
 void NoteProbeLost();

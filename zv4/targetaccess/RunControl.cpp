@@ -76,7 +76,7 @@ void CpuRunControl(int Mode, int Space, uint32_t Address) {
   if (ZvMarshalToGuiThreadAt(kZvCpuRunControl, uint32_t(Mode), uint32_t(Space), Address) !=
       uint8_t(85))
     return;
-  if (RefuseWhileProbeLost()) return;
+  if (RefuseTargetCommand()) return;
   if (NoDebugModule()) {
     if (CpuHooks.CpuRunning && Mode != kRunHalt && Mode != kRunContinue) {
       ZvPrint("Cannot start CPU (already running).\n");
@@ -88,6 +88,8 @@ void CpuRunControl(int Mode, int Space, uint32_t Address) {
     }
   }
   CpuHooks.CpuRunRequest = Mode;
+  // (A stop whose request failed may still have reached the core, its reply lost: it is
+  // taken as stopped, and the CPU module reports a target that does not answer.)
   if (Mode == kRunHalt) {
     Halt();
     CpuHooks.CpuRunning = 0;
@@ -126,9 +128,19 @@ void CpuRunControl(int Mode, int Space, uint32_t Address) {
       CpuHooks.CpuRunRequest = kRunSteppingOff;
     }
   }
+  bool started = true;
   if (run) {
     LoadBreakpoints();
+    const ProbeCallWatch start;
     Run();
+    started = !start.Failed();
+  }
+  // The target did not take the start (the core's own state decides, as for a stop): it is
+  // not taken as running.
+  if (!started && !(CpuHooks.CpuIsRunning && CpuHooks.CpuIsRunning())) {
+    const uint32_t code = ProbeCallWatch::LastFailure();
+    if (ProbeLinkOk.load()) ZvPrint("Cannot start CPU: 0x%X=%s\n", code, SysErrorText(code));
+    return;
   }
   CpuHooks.CpuRunning = 1;
   CpuHooks.CpuRunTicks = Now();
@@ -157,15 +169,23 @@ bool ReportStepBreak() {
 
 void PollRunState(void*, int Code) {
   if (Code == kPollPeriodic && !(ZvConfig.DebugFlags & kDebugFlagRegisters)) return;
-  // A lost probe tells nothing of the run state: what was last known stays.
-  if (ProbeLost.load()) return;
+  // A lost probe, or none, tells nothing of the run state: what was last known stays.
+  if (TargetUnreachable()) return;
   if (!CpuHooks.CpuIsRunning) {
     if (Code >= 1) ShowRegisters(1);
     return;
   }
+  const CpuLocation before = CpuHooks.CpuPc;
+  const ProbeCallWatch watch;
   bool running = CpuHooks.CpuIsRunning();
   ReadPc();
   if (running && CpuHooks.CpuPc.Address != 0) running = CpuHooks.CpuIsRunning();
+  // A target that did not answer (the probe stays, the CPU behind it is gone) tells nothing
+  // either: no start or stop is made up from the failed reads.
+  if (NoteTargetAnswer(!watch.Failed())) {
+    CpuHooks.CpuPc = before;
+    return;
+  }
   const CpuLocation pc = CpuHooks.CpuPc;
   if (CpuHooks.CpuRunning && !running) {
     CpuHooks.CpuRunning = 0;
@@ -246,7 +266,7 @@ bool SoftwareStep(bool Over, int FirstType) {
 }
 
 void StepInstruction(bool Over) {
-  if (RefuseWhileProbeLost()) return;
+  if (RefuseTargetCommand()) return;
   if ((ZvPreferences.Flags & kPrefKillInterruptsBeforeStep) && CpuHooks.CpuDisableInterrupts)
     CpuHooks.CpuDisableInterrupts();
   RemoveStepBreakpoints();
@@ -290,7 +310,7 @@ void StepInto() { StepInstruction(false); }
 void StepOver() { StepInstruction(true); }
 
 void StepOut() {
-  if (RefuseWhileProbeLost()) return;
+  if (RefuseTargetCommand()) return;
   if (!CpuHooks.CpuReturnAddress) {
     ZvPrint("Step out not available for current emulator or target.\n");
     return;
@@ -302,7 +322,7 @@ void StepOut() {
 }
 
 void RunToCursor() {
-  if (RefuseWhileProbeLost()) return;
+  if (RefuseTargetCommand()) return;
   const CpuLocation c = TargetSeams.AsmCurrentLocation();
   if (c.Space == 0) return;
   RemoveStepBreakpoints();
@@ -311,7 +331,7 @@ void RunToCursor() {
 }
 
 void SetPcToCursor() {
-  if (RefuseWhileProbeLost()) return;
+  if (RefuseTargetCommand()) return;
   const CpuLocation c = TargetSeams.AsmCurrentLocation();
   if (c.Space == 0) return;
   WritePc(c.Space, c.Address);
@@ -347,12 +367,24 @@ void ToggleProfileStartAtCursor() { ToggleProfileAtCursor(kBptProfStart); }
 void ToggleProfileEndAtCursor() { ToggleProfileAtCursor(kBptProfEnd); }
 
 void DebugFrom(const SdbLocation& Loc) {
-  if (RefuseWhileProbeLost()) return;
+  if (RefuseTargetCommand()) return;
+  // The probe reports that it no longer reaches the target: no debug mode to enter.
+  if (!ProbeLinkOk.load()) {
+    ZvPrint("Cannot enter debug mode (no answer from the target).\n");
+    return;
+  }
   CpuLocation at{Loc.Kind, Loc.Value};
-  if (Loc.Value == 0xFFFFFFFF)
+  if (Loc.Value == 0xFFFFFFFF) {
     at = CpuHooks.CpuPc;
-  else if (!CpuHooks.CpuRunning)
+  } else if (!CpuHooks.CpuRunning) {
+    const ProbeCallWatch watch;
     WritePc(at.Space, at.Address);
+    if (watch.Failed()) {
+      const uint32_t code = ProbeCallWatch::LastFailure();
+      ZvPrint("Cannot set the PC: 0x%X=%s\n", code, SysErrorText(code));
+      return;
+    }
+  }
   char symbol[256];
   TargetSeams.SymbolNameAt(at.Space, at.Address, symbol, sizeof symbol);
   ZvPrint("Debug from %s %s\n", LocText(at, true).c_str(), symbol);
@@ -440,7 +472,21 @@ void GetNextPcs(int Space, uint32_t Address, CpuLocation* Next1, CpuLocation* Ta
 
 // ---- resets
 
+namespace {
+// The probe calls of the reset in progress (ResetTarget): a reset whose calls failed did
+// not happen, and says so.
+const ProbeCallWatch* ResetWatch = nullptr;
+
+bool ResetFailed(bool Report) {
+  if (!ResetWatch || !ResetWatch->Failed()) return false;
+  const uint32_t code = ProbeCallWatch::LastFailure();
+  if (Report) ZvPrint("CPU reset failed: 0x%X=%s\n", code, SysErrorText(code));
+  return true;
+}
+}  // namespace
+
 void ReportRunReset(bool Report, uint32_t Loaded) {
+  if (ResetFailed(Report)) return;
   if (Report) {
     if (Loaded)
       ZvPrint("CPU reset (%u breakpoints loaded).\n", Loaded);
@@ -452,6 +498,7 @@ void ReportRunReset(bool Report, uint32_t Loaded) {
 }
 
 void ReportDebugReset(bool Report) {
+  if (ResetFailed(Report)) return;
   if (Report) ZvPrint("CPU reset in debug mode.\n");
   CpuHooks.CpuRunning = 0;
   CpuHooks.CpuRunTicks = Now();
@@ -549,7 +596,7 @@ ResetProcedure UnregisteredReset(uint32_t Module) {
 }  // namespace
 
 void ResetTarget(int Kind, bool Report) {
-  if (RefuseWhileProbeLost()) return;
+  if (RefuseTargetCommand()) return;
   CpuHooks.CpuRunRequest = Kind;
   if (Kind == kResetHardware) {
     const uint32_t probe = CurrentProbeKind();
@@ -575,6 +622,11 @@ void ResetTarget(int Kind, bool Report) {
     return;
   }
   const uint32_t number = CurrentDebugModule();
+  const ProbeCallWatch watch;
+  ResetWatch = &watch;
+  struct Done {
+    ~Done() { ResetWatch = nullptr; }
+  } done;
   if (DebugModule* module = DebugModuleFor(number)) return module->Reset(Kind, Report);
   if (ResetProcedure reset = UnregisteredReset(number)) return reset(Kind, Report);
   NotSupported(Report);

@@ -36,6 +36,51 @@ bool RefuseWhileProbeLost() {
   return true;
 }
 
+bool TargetUnreachable() {
+  if (ProbeLost.load()) return true;
+  if (TargetSeams.CrashdumpLoaded()) return false;
+  const uint32_t kind = CurrentProbeKind();
+  // Only a probe library's probe is opened here; the other kinds (none, the older probes,
+  // the external interface) answer through their own paths.
+  if (kind != kProbeMirk && kind != kProbeVelk) return false;
+  return !ProbeOpen.load();
+}
+
+bool RefuseTargetCommand(TargetUse Use) {
+  if (RefuseWhileProbeLost()) return true;
+  const bool dump = TargetSeams.CrashdumpLoaded();
+  if (!dump && TargetUnreachable()) {
+    if (ProbeOpenFailure.empty())
+      ZvPrint("Cannot access ICE: No probe is open.\n");
+    else
+      ZvPrint("%s\n", ProbeOpenFailure.c_str());
+    return true;
+  }
+  if (dump && Use == TargetUse::Change) {
+    ZvPrint("%s", kOfflineRefusal);
+    return true;
+  }
+  return false;
+}
+
+void PrintNotAvailableOnThisPart() { ZvPrint("This command is not available on %s.\n", CpuTypeName(ZvConfig.Cpu)); }
+
+bool TargetSilent = false;
+
+bool NoteTargetAnswer(bool Answered) {
+  if (Answered) {
+    TargetSilent = false;
+    return false;
+  }
+  if (!TargetSilent) ZvPrint("The target does not answer.\n");
+  TargetSilent = true;
+  return true;
+}
+
+ProbeCallWatch::ProbeCallWatch() : Start(ProbeCallFailures.load()) {}
+bool ProbeCallWatch::Failed() const { return ProbeCallFailures.load() != Start; }
+uint32_t ProbeCallWatch::LastFailure() { return LastProbeFailure.load(); }
+
 namespace {
 bool ProbeLibraryKind() {
   const uint32_t kind = CurrentProbeKind();

@@ -31,6 +31,44 @@ void DisconnectTarget();
 // worked.
 bool RefuseWhileProbeLost();
 
+// What a command asks of the target: to reach it (read, show), or to change it (write, run,
+// stop, step, reset, erase, set breakpoints in it).
+enum class TargetUse { Reach, Change };
+// True while no probe can be asked: the probe is lost, or a probe library is the configured
+// kind and no probe is open, and no crash dump stands in for it.
+bool TargetUnreachable();
+// The one line that refuses a command the target cannot carry out now, and true; false
+// when it can. In order: a lost probe (RefuseWhileProbeLost); no probe open (the line of
+// the failed open, "Cannot access ICE: Device not found." and the like); for a change, a
+// crash dump ("Not possible on a crash dump: the target is offline."). Commands ask it
+// before they print anything that says they started.
+bool RefuseTargetCommand(TargetUse Use = TargetUse::Change);
+// Whether the target answered the probe calls of a poll: the first time it did not, "The
+// target does not answer." is printed (once, until it answers again). Returns true when it
+// did not answer. TargetSilent is true meanwhile: what the windows show is what was read
+// before.
+bool NoteTargetAnswer(bool Answered);
+extern bool TargetSilent;
+// A command made for another kind of part than the connected one: "This command is not
+// available on %s.\n" with the configured CPU's name ("Cortex-M", "CR16C+" ...). The chip
+// families whose commands name a chip number print theirs with that number instead.
+void PrintNotAvailableOnThisPart();
+// The line of a crash dump's refusal.
+constexpr const char* kOfflineRefusal = "Not possible on a crash dump: the target is offline.\n";
+
+// Watches a command's probe calls: Failed() is true when one failed since the watch began
+// (the probe stayed, but the target did not answer).
+class ProbeCallWatch {
+ public:
+  ProbeCallWatch();
+  bool Failed() const;
+  // The status of the last failed call (0 when none failed since the program started).
+  static uint32_t LastFailure();
+
+ private:
+  uint32_t Start;
+};
+
 // One access straight through the debug module. True when the module reported success.
 bool ReadTargetMemoryRaw(int32_t Space, uint32_t Address, void* Buffer, uint32_t Length);
 bool WriteTargetMemoryRaw(int32_t Space, uint32_t Address, const void* Data, uint32_t Length);

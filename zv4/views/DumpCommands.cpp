@@ -5,7 +5,9 @@
 
 #include "TargetMemory.h"
 #include "Win32Error.h"
+#include "ZvConfig.h"
 #include "ZvHelpers.h"
+#include "ZvLongWork.h"
 #include "ZvPrint.h"
 #include "ZvSymbolLookup.h"
 #include "ZvWidgets.h"
@@ -70,16 +72,33 @@ void DumpSymbolToFile(int32_t Kind, uint32_t Value, uint32_t Size) {
 }
 
 void DumpMemoryToFile(int32_t Kind, uint32_t Value, uint32_t Size) {
+  // The bytes end at the highest address: a size past it is refused, not wrapped.
+  if (uint64_t(Value) + Size - 1 > ZvConfig.MaxAddress) {
+    ZvPrint("Error: 0x%X bytes at %s go past the highest address 0x%X; nothing dumped.\n", Size,
+            Loc(Kind, Value, false).c_str(), unsigned(ZvConfig.MaxAddress));
+    return;
+  }
+  // Without a target to read (no probe, or it is lost) there is nothing to dump.
+  if (RefuseTargetCommand(TargetUse::Reach)) return;
   ZvPrint("Dumping %s to %s\n", FormatSize(Size).c_str(), kMemDump);
   ZvProcessEvents();
   std::FILE* f = Create(kMemDump);
   if (!f) return;
-  DumpMemoryLines(f, Kind, Value, Size);
-  std::fclose(f);
-  ZvPrint("Done.\n");
+  const ProbeCallWatch watch;
+  const uint32_t left = DumpMemoryLines(f, Kind, Value, Size);
+  const bool written = std::fclose(f) == 0;
+  if (watch.Failed())
+    ZvPrint("Error: the target did not answer; %s shows what could not be read as EE.\n", kMemDump);
+  else if (left)
+    ZvPrint("Stopped: 0x%X of 0x%X bytes dumped.\n", Size - left, Size);
+  else if (!written)
+    ZvPrint("Cannot write %s.\n", kMemDump);
+  else
+    ZvPrint("Done.\n");
 }
 
-void DumpMemoryLines(std::FILE* File, int32_t Kind, uint32_t Value, uint32_t Remaining) {
+uint32_t DumpMemoryLines(std::FILE* File, int32_t Kind, uint32_t Value, uint32_t Remaining) {
+  // Long dumps let events run between lines and end early when asked to stop (SIGTERM).
   while (Remaining) {
     std::string label;
     uint32_t chunk = 16;
@@ -107,6 +126,7 @@ void DumpMemoryLines(std::FILE* File, int32_t Kind, uint32_t Value, uint32_t Rem
     if (chunk > Remaining) chunk = Remaining;
     if (label.size() > 25) label.resize(25);
     while (chunk) {
+      if (ZvLongWorkShouldStop()) return Remaining;
       const uint32_t n = chunk < 16 ? chunk : 16;
       uint8_t bytes[16] = {};
       ReadTargetMemory(Kind, Value, bytes, n);
@@ -118,6 +138,7 @@ void DumpMemoryLines(std::FILE* File, int32_t Kind, uint32_t Value, uint32_t Rem
       chunk -= n;
     }
   }
+  return 0;
 }
 
 void DumpSymbolTree(int32_t Kind, uint32_t Value) {

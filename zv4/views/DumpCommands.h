@@ -13,8 +13,9 @@ void DumpSymbolToFile(int32_t Kind, uint32_t Value, uint32_t Size);
 void DumpMemoryToFile(int32_t Kind, uint32_t Value, uint32_t Size);
 void DumpSymbolTree(int32_t Kind, uint32_t Value);
 
-// The lines of DumpMemoryToFile and DumpSymbolTree, written to an open file.
-void DumpMemoryLines(std::FILE* File, int32_t Kind, uint32_t Value, uint32_t Remaining);
+// The lines of DumpMemoryToFile and DumpSymbolTree, written to an open file. The memory
+// lines end early when the work is asked to stop: the bytes left (0 when all were written).
+uint32_t DumpMemoryLines(std::FILE* File, int32_t Kind, uint32_t Value, uint32_t Remaining);
 void DumpTypeNode(std::FILE* File, int32_t Level, SdbSymbol* Symbol, const char* Name, int32_t Kind,
                   uint32_t Address, int32_t Type);
 void DumpTreeLine(std::FILE* File, int32_t Level, const char* Name, uint32_t Address, uint32_t Size,

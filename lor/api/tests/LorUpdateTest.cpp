@@ -4,7 +4,9 @@
 // probe runs, and reports, the new image.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstring>
@@ -43,13 +45,18 @@ class LorUpdateRun : public testing::Test {
   }
 
   // Runs LorUpdate in the work folder; its exit code, or -1 when it did not end in time.
+  // What it printed on stderr goes to Stderr.
   int Run(const std::vector<std::string>& Args, int TimeoutMs = 60000) {
     ProcessOptions options;
     options.WorkingDir = Work.Path();
+    const int err = open(Work.File("stderr.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    options.StderrFd = err;
     EXPECT_EQ(StartProcess(Bin() + "/LorUpdate", Args, &Pid, options), 0u);
+    if (err >= 0) close(err);
     int code = -1;
     if (!WaitProcess(Pid, TimeoutMs, &code)) return -1;
     Pid = -1;
+    Stderr = TempDir::Read(Work.File("stderr.txt"));
     return code;
   }
   std::string WriteImage(const std::string& Name) {
@@ -67,6 +74,7 @@ class LorUpdateRun : public testing::Test {
   std::string Path;
   pvsim::FirmwareRecipe Recipe;
   pid_t Pid = -1;
+  std::string Stderr;
 };
 
 TEST_F(LorUpdateRun, AFileUpdatesTheProbeWhichThenRunsTheNewImage) {
@@ -153,4 +161,36 @@ TEST_F(LorUpdateRun, ArgumentsAndTheOneUpdaterPerTransport) {
   EXPECT_NE(Log().find("Software update is already running for this transport DLL."), std::string::npos);
 }
 
+
+// Headless, a run that fails says why on stderr (not only in the log), and no run waits for
+// ever: files that are no firmware, no device, and the versions window without a display.
+TEST_F(LorUpdateRun, AFailedRunSaysWhyAndEveryRunEnds) {
+  struct Case {
+    const char* Name;
+    std::string File;  // "" missing
+    const char* Reason;
+  };
+  const Case cases[] = {
+      {"missing", "", "ReadHexFile 0x2=2"},
+      {"empty", Work.Write("empty.hex", ""), "ReadHexFile"},
+      {"junk", Work.Write("junk.hex", "this is not an Intel HEX file\n"), "ReadHexFile"},
+  };
+  for (const Case& c : cases) {
+    const std::string file = c.File.empty() ? Work.File("missing.hex") : c.File;
+    const int code = Run({Bin() + "/MirkApi.so", file, "devpath=" + Path});
+    EXPECT_NE(code, 0) << c.Name;
+    EXPECT_NE(code, -1) << c.Name << " did not end";
+    EXPECT_NE(Stderr.find("LorUpdate: the update failed: "), std::string::npos) << c.Name << "\n" << Stderr;
+    EXPECT_NE(Stderr.find(c.Reason), std::string::npos) << c.Name << "\n" << Stderr;
+  }
+  EXPECT_EQ(RunningLabel(), Probe->With([](pvsim::ProbeModel& m) { return m.Updater().Slots[m.Updater().Current].Label; }));
+  // No device behind the path: it ends on its own, failed, and says so.
+  const int none = Run({Bin() + "/MirkApi.so", WriteImage("new.hex"), "devpath=/nowhere"}, 120000);
+  EXPECT_NE(none, -1) << "the run without a device did not end";
+  EXPECT_NE(none, 0);
+  EXPECT_NE(Stderr.find("no device came"), std::string::npos) << Stderr;
+  // The versions window has nobody to show it to.
+  EXPECT_EQ(Run({Bin() + "/MirkApi.so", "/status"}, 30000), 50);
+  EXPECT_NE(Stderr.find("there is no display to show it on"), std::string::npos) << Stderr;
+}
 }  // namespace

@@ -382,7 +382,10 @@ class ZvSessionPlugin : public QObject, public Zv4PlugInterface {
     }
     Action->trigger();
     uint32_t Pc = 0;
-    if (Halted() && Register(15, &Pc))
+    const uint32_t Dhcsr = Host->ReadTarget32(Space(), kDhcsr);
+    if (Dhcsr == 0xEEEEEEEEu || Dhcsr == 0xFFFFFFFFu)
+      Host->ZvPrint("%s: the target does not answer.\n", What);  // no claim either way
+    else if (Halted() && Register(15, &Pc))
       Host->ZvPrint("%s: PC %08X %s\n", What, Pc, Where(Pc).c_str());
     else
       Host->ZvPrint("%s: the CPU runs.\n", What);

@@ -23,15 +23,21 @@ struct RunResult {
   std::string Out, Err;
 };
 
-// Runs DrvPurge with the rules folder Rules and PATH = PathDirs.
-RunResult RunDrvPurge(const std::string& Rules, const std::string& PathDirs) {
+// Runs DrvPurge with the rules folder Rules and PATH = PathDirs. A run that does not end is
+// killed (QProcess ends its own child by id) and fails the test.
+RunResult RunDrvPurge(const std::string& Rules, const std::string& PathDirs, const QStringList& Args = {}) {
   QProcess p;
   QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
   env.insert(kRulesFolderVariable, QString::fromStdString(Rules));
   env.insert("PATH", QString::fromStdString(PathDirs));
   p.setProcessEnvironment(env);
-  p.start(QString(std::getenv("ZV_TEST_BINARY_DIR")) + "/bin/DrvPurge", QStringList());
-  EXPECT_TRUE(p.waitForFinished(20000));
+  p.start(QString(std::getenv("ZV_TEST_BINARY_DIR")) + "/bin/DrvPurge", Args);
+  const bool ended = p.waitForFinished(20000);
+  EXPECT_TRUE(ended) << "DrvPurge did not end";
+  if (!ended) {
+    p.kill();
+    p.waitForFinished(5000);
+  }
   return {p.exitCode(), p.readAllStandardOutput().toStdString(), p.readAllStandardError().toStdString()};
 }
 
@@ -132,4 +138,44 @@ TEST(DrvPurgeTest, AnUnreadableRuleFileIsReportedAndTheRestGo) {
   EXPECT_NE(r.Exit, 0);
   EXPECT_NE(r.Err.find("Cannot read 20-qelpluvo.rules: "), std::string::npos) << r.Err;
   EXPECT_FALSE(Exists(rules, "30-qelpluvo.rules"));
+}
+
+// "--help" explains and touches nothing; other arguments are refused before any file goes.
+TEST(DrvPurgeTest, HelpAndUnknownArgumentsRemoveNothing) {
+  TempDir rules, bin;
+  rules.Write("99-qelpluvo.rules", "QelPluvo\n");
+  const std::string path = FakeUdevadm(bin);
+  RunResult r = RunDrvPurge(rules.Path(), path, {"--help"});
+  EXPECT_EQ(r.Exit, 0) << r.Err;
+  EXPECT_EQ(r.Out.rfind("Usage: DrvPurge", 0), 0u) << r.Out;
+  EXPECT_EQ(r.Out.find("Deleting"), std::string::npos) << r.Out;
+  r = RunDrvPurge(rules.Path(), path, {"--now"});
+  EXPECT_EQ(r.Exit, 87) << r.Out;
+  EXPECT_NE(r.Err.find("unknown argument \"--now\""), std::string::npos) << r.Err;
+  EXPECT_TRUE(Exists(rules, "99-qelpluvo.rules"));
+  EXPECT_FALSE(Exists(bin, "calls"));
+}
+
+// A FIFO named like a rule file is refused without waiting for a writer; the files after it
+// still go and udev still reloads.
+TEST(DrvPurgeTest, AFifoNamedLikeARuleFileDoesNotHoldThePurge) {
+  TempDir rules, bin;
+  rules.Write("10-qelpluvo.rules", "QelPluvo\n");
+  ASSERT_EQ(mkfifo(rules.File("20-pipe.rules").c_str(), 0600), 0);
+  rules.Write("30-qelpluvo.rules", "QelPluvo\n");
+  const RunResult r = RunDrvPurge(rules.Path(), FakeUdevadm(bin));
+  EXPECT_NE(r.Exit, 0);
+  EXPECT_NE(r.Err.find("Cannot read 20-pipe.rules: "), std::string::npos) << r.Err;
+  EXPECT_FALSE(Exists(rules, "10-qelpluvo.rules"));
+  EXPECT_FALSE(Exists(rules, "30-qelpluvo.rules"));
+  EXPECT_TRUE(Exists(rules, "20-pipe.rules"));
+  EXPECT_EQ(TempDir::Read(bin.File("calls")), "control --reload\n");
+}
+
+TEST(DrvPurgeTest, AMissingFolderIsReportedWithANonZeroExit) {
+  TempDir parent, bin;
+  const RunResult r = RunDrvPurge(parent.File("no-such-folder"), FakeUdevadm(bin));
+  EXPECT_EQ(r.Exit, 3) << r.Out;  // path not found
+  EXPECT_NE(r.Err.find("Cannot list " + parent.File("no-such-folder") + ": "), std::string::npos) << r.Err;
+  EXPECT_FALSE(Exists(bin, "calls"));
 }

@@ -40,7 +40,7 @@ def cases(fixtures):
     good = hex_record(0x0010, 0, b"\xde\xad\xbe\xef")
     end = hex_record(0, 1, b"")
     upper = hex_record(0, 4, b"\xff\xff")  # addresses from 0xFFFF0000
-    # (name, contents or None for a folder, exit code, the line on stderr after "cannot read NAME: ")
+    # (name, contents, None for a folder or "fifo" for a FIFO, exit code, the line on stderr after "cannot read NAME: ")
     return [
         ("truncated.elf", elf[:len(elf) // 2], 1, "Section headers lie outside the file"),
         ("header-only.elf", elf[:52], 1, "Program headers lie outside the file; Section headers lie outside the file"),
@@ -50,6 +50,7 @@ def cases(fixtures):
         ("folder.elf", None, 1, "Path is a folder"),
         ("crosses-4gib.elf", moved_section(elf, b".text", 0xFFFFFF00), 1,
          "Section .text crosses the 4 GiB address limit"),
+        ("fifo.elf", "fifo", 1, "Not a regular file"),
         ("crosses-4gib.hex", (upper + hex_record(0xFFFE, 0, b"\x01\x02\x03\x04") + end).encode(), 1,
          "Record crosses the 4 GiB address limit in line 2; 1 error(s) in Intel HEX file"),
         ("junk-line.hex", (good + "this is not a record\n" + good + end).encode(), 1,
@@ -76,11 +77,18 @@ def main():
             path = os.path.join(folder, name)
             if data is None:
                 os.mkdir(path)
+            elif data == "fifo":
+                os.mkfifo(path)  # zvtool must not wait for a writer
             else:
                 with open(path, "wb") as f:
                     f.write(data)
-            p = subprocess.run([args.zvtool, "sdb", "code", path], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                               timeout=10)
+            try:
+                p = subprocess.run([args.zvtool, "sdb", "code", path], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                   timeout=10)  # the child is killed by its id on a time-out
+            except subprocess.TimeoutExpired:
+                failures += 1
+                print("%s: zvtool did not end" % name)
+                continue
             err = p.stderr.decode("utf-8", "replace")
             want_err = "zvtool: cannot read %s: %s\n" % (path, want)
             if p.returncode != want_rc or err != want_err:

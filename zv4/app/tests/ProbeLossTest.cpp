@@ -4,51 +4,13 @@
 // pvsim on the same folder brings the session back. Every process the test starts is
 // ended by its id, also when a check fails.
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <QDir>
-#include <chrono>
 #include <cstring>
-#include <string>
-#include <thread>
 
-#include "HeadlessRun.h"
-#include "Process.h"
+#include "Zv4Session.h"
 
 namespace {
-
-struct PvsimRun {
-  pid_t Pid = -1;
-  ~PvsimRun() { End(); }
-  void End() {
-    if (Pid > 0) EndProcess(Pid, 2000);
-    Pid = -1;
-  }
-};
-
-// Starts pvsim with QEMU on Folder and waits for its socket file; its lines go to Log.
-// Form: "" for the bulk form, "--driver" for the shared-ring (kernel-driver) form.
-bool StartPvsim(PvsimRun* Run, const std::string& Folder, const std::string& Log,
-                const std::string& Form) {
-  const std::string command = std::string("exec '") + PVSIM_PROGRAM + "' --dir '" + Folder +
-                              "' --no-serial-port " + Form + " --qemu lm3s6965evb --firmware '" +
-                              SAMPLE_ELF + "' > '" + Log + "' 2>&1";
-  if (StartProcess("/bin/sh", {"-c", command}, &Run->Pid) != 0) return false;
-  for (int i = 0; i < 200; ++i) {
-    if (TempDir::Read(Log).find("serial") != std::string::npos) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return false;
-}
-
-size_t Count(const std::string& Text, const std::string& Part) {
-  size_t n = 0;
-  for (size_t at = 0; (at = Text.find(Part, at)) != std::string::npos; at += Part.size()) ++n;
-  return n;
-}
+using namespace zv4test;
 
 // Either form of the probe: each sees the loss by itself, before the first refused
 // command, so no command says it started anything.
@@ -58,14 +20,7 @@ TEST_P(ProbeLoss, KilledProbeIsReportedOnceRefusedThenResumed) {
   const std::string form = GetParam();
   TempDir home, project, probes;
   chmod(probes.Path().c_str(), 0700);
-  ASSERT_TRUE(QDir().mkpath(QString::fromStdString(home.File("config/Qel A/S"))));
-  home.Write("config/Qel A/S/Qel Zorvan 4.ini",
-             "[Preferences]\nFlags=4293853810\nPluginFolders=" SESSION_PLUGIN_DIR "\n");
-  project.Write("Zv4.ini", std::string("[Interface]\nBox=6\nJtagIf=4\nPluvoSerial=4294967295\n\n"
-                                       "[CPU]\nCpu=6\nMaxAddress=4294967295\n\n"
-                                       "[Debug]\nDebugModule=5\nFlags=60\n\n"
-                                       "[Files]\nFiles\\1\\Flags=7\nFiles\\1\\Format=3\nFiles\\1\\Name=") +
-                               SAMPLE_ELF + "\nFiles\\size=1\n");
+  WriteSampleProject(home, project);
   // The probe is killed during the first wait and back during the second. The test
   // follows the script by the trace of each line played ("Keyplay[n]" on stderr). The
   // polls are off, so no request of the debugger's own sees the loss before "g" would.

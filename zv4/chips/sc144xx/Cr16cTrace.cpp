@@ -473,9 +473,23 @@ void DisplayCr16cCache(uint32_t Address, uint32_t Size) {
   RefreshCacheView(data, 1);
 }
 
+namespace {
+// The trace buffer and the cache are the CR16C+ core's, read over SDI+: on another core they
+// would show whatever the default access gives.
+bool RefuseWithoutCr16OverSdi() {
+  if ((ZvConfig.Cpu == kCpuCr16c || ZvConfig.Cpu == kCpuCr16cPlus) && ZvConfig.DebugModule == kModuleSdi)
+    return RefuseTargetCommand(TargetUse::Reach);
+  PrintNotAvailableOnThisPart();
+  return true;
+}
+}  // namespace
+
 ZV_COMPONENT(Cr16cTrace, kLayerViews) {
-  AddCommandHandler("8t:cr16c", [](const ZvCommandArgs&) { DisplayCr16cTraceBuffer(); });
+  AddCommandHandler("8t:cr16c", [](const ZvCommandArgs&) {
+    if (!RefuseWithoutCr16OverSdi()) DisplayCr16cTraceBuffer();
+  });
   AddCommandHandler("8a:cr16c", [](const ZvCommandArgs& Args) {
+    if (RefuseWithoutCr16OverSdi()) return;
     const uint32_t address = Args.size() > 0 ? ArgAddress(Args[0]) : 0;
     DisplayCr16cCache(address, ArgNumber(Args, 1));
   });

@@ -273,11 +273,16 @@ void EraseLmx510xFlash() {
   SetLmx510xFrequency(3);
   OpenFlash();
   ClearLmx510xErasedPages();
-  Lmx510xErasePages(1, 0, kFlashSize, Lmx510xErasePage);
-  Lmx5100SetProtectionWord(0, true, 0);
+  const bool erased = Lmx510xErasePages(1, 0, kFlashSize, Lmx510xErasePage);
+  // A page the part did not erase leaves the flash as it is: no new protection word, and
+  // no "Done" for an erase that did not happen.
+  if (erased) Lmx5100SetProtectionWord(0, true, 0);
   CloseFlash();
   EnablePolls(true);
-  ZvPrint("Done (%s sec).\n", Seconds(start).c_str());
+  if (erased)
+    ZvPrint("Done (%s sec).\n", Seconds(start).c_str());
+  else
+    ZvPrint("Erase failed (%s sec).\n", Seconds(start).c_str());
 }
 
 void EraseLmx510xInfoBlocks() {
@@ -286,11 +291,13 @@ void EraseLmx510xInfoBlocks() {
   ZvPrint("Erasing LMX5100 information blocks\n");
   SetLmx510xFrequency(3);
   OpenFlash();
-  Lmx510xEraseInfoBlock(0);
-  Lmx510xEraseInfoBlock(1);
+  const bool erased = Lmx510xEraseInfoBlock(0) && Lmx510xEraseInfoBlock(1);
   CloseFlash();
   EnablePolls(true);
-  ZvPrint("Done (%s sec).\n", Seconds(start).c_str());
+  if (erased)
+    ZvPrint("Done (%s sec).\n", Seconds(start).c_str());
+  else
+    ZvPrint("Erase failed (%s sec).\n", Seconds(start).c_str());
 }
 
 void EnableLmx510xClockOutput() {
@@ -367,14 +374,26 @@ bool ZvLmx510xIntMap::Erase(int32_t Space, uint32_t Address, uint32_t Size, uint
 ZV_COMPONENT(Lmx510xFlash, kLayerViews) {
   MapSetBuilder(MapTypeLmx510xInt, BuildSc144xxMap<ZvLmx510xIntMap>);
   MonitorSeams.SetLmx510xClock = [](ZvMap*) { SetLmx510xFrequency(3); };
-  AddCommandHandler("xp", [](const ZvCommandArgs&) { DisplayLmx510xProtectionWord(); });
+  // Each refuses, in one line, a part of another family and a target it cannot change.
+  AddCommandHandler("xp", [](const ZvCommandArgs&) {
+    if (!RefuseWithoutLmx510x()) DisplayLmx510xProtectionWord();
+  });
   AddCommandHandler("xb", [](const ZvCommandArgs& Args) {
+    if (RefuseWithoutLmx510x()) return;
     Lmx5100SetProtectionWord(ArgNumber(Args, 0), ArgNumber(Args, 1) != 0, int32_t(ArgNumber(Args, 2)));
     DisplayLmx510xProtectionWord();
     ZvPrint("\nNOTE: Flash area 20000..3FFFF was erased. Load flash program again.\n");
   });
-  AddCommandHandler("xe", [](const ZvCommandArgs&) { EraseLmx510xFlash(); });
-  AddCommandHandler("xi", [](const ZvCommandArgs&) { EraseLmx510xInfoBlocks(); });
-  AddCommandHandler("!xf", [](const ZvCommandArgs& Args) { SetLmx510xFrequency(ArgNumber(Args, 0)); });
-  AddCommandHandler("!xc", [](const ZvCommandArgs&) { EnableLmx510xClockOutput(); });
+  AddCommandHandler("xe", [](const ZvCommandArgs&) {
+    if (!RefuseWithoutLmx510x()) EraseLmx510xFlash();
+  });
+  AddCommandHandler("xi", [](const ZvCommandArgs&) {
+    if (!RefuseWithoutLmx510x()) EraseLmx510xInfoBlocks();
+  });
+  AddCommandHandler("!xf", [](const ZvCommandArgs& Args) {
+    if (!RefuseWithoutLmx510x()) SetLmx510xFrequency(ArgNumber(Args, 0));
+  });
+  AddCommandHandler("!xc", [](const ZvCommandArgs&) {
+    if (!RefuseWithoutLmx510x()) EnableLmx510xClockOutput();
+  });
 }

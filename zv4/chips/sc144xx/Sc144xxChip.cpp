@@ -6,8 +6,10 @@
 #include "Clock.h"
 #include "ProbeConfig.h"
 #include "TargetAccess.h"
+#include "TargetMemory.h"
 #include "ZvConfig.h"
 #include "ZvEvents.h"
+#include "ZvPrint.h"
 
 namespace {
 
@@ -83,6 +85,26 @@ uint32_t GetSc144xxChip(bool Force) {
     ShowChip(chip);
   }
   return chip;
+}
+
+bool RefuseWithoutSc144xxChip() {
+  // Only a CR16C core over SDI+ can be an SC144xx part; an unidentified one there takes the
+  // older parts' recipes, as before.
+  const bool cr16 = ZvConfig.Cpu == kCpuCr16c || ZvConfig.Cpu == kCpuCr16cPlus;
+  if (!cr16 || ZvConfig.DebugModule != kModuleSdi) {
+    ZvPrint("This command is not available on %u.\n", GetSc144xxChip(false));
+    return true;
+  }
+  return RefuseTargetCommand();
+}
+
+bool RefuseWithoutLmx510x() {
+  const bool cr16 = ZvConfig.Cpu == kCpuCr16c || ZvConfig.Cpu == kCpuCr16cPlus;
+  if (!cr16 || ZvConfig.DebugModule != kModuleSdi) {
+    PrintNotAvailableOnThisPart();
+    return true;
+  }
+  return RefuseTargetCommand();
 }
 
 // ---- chip sets

@@ -16,6 +16,13 @@
 uint32_t GetSc144xxChip(bool Force = false);
 // Whether Chip is a number the identification accepts (110, 111, 241, 242, 428..491).
 bool Sc144xxAccepted(uint32_t Chip);
+// For the commands of the SC144xx group: true, after "This command is not available on
+// %u.\n" with the chip number (0), on another family's part (not a CR16C core over SDI+);
+// also true, after the target's refusal, when the target cannot be changed (no probe, a
+// crash dump).
+bool RefuseWithoutSc144xxChip();
+// The same for the LMX510x commands: they serve a CR16C core over SDI+ only.
+bool RefuseWithoutLmx510x();
 // Forgets the cached number and the number last shown (tests, a new connect).
 void ResetSc144xxChipCache();
 // The chip number from the three identification digits (ASCII, hundreds first): 0 when

@@ -221,6 +221,10 @@ void InitSc144xxMemoryInterface() {
 
 ZV_COMPONENT(Sc144xxClockSetup, kLayerViews) {
   MonitorSeams.SetupSc144xxExternalFlash = &SetupSc144xxExternalFlash;
-  AddCommandHandler("!8fe", [](const ZvCommandArgs&) { SetSc144xxFlashFrequency(false); });
-  AddCommandHandler("!8fi", [](const ZvCommandArgs&) { SetSc144xxFlashFrequency(true); });
+  AddCommandHandler("!8fe", [](const ZvCommandArgs&) {
+    if (!RefuseWithoutSc144xxChip()) SetSc144xxFlashFrequency(false);
+  });
+  AddCommandHandler("!8fi", [](const ZvCommandArgs&) {
+    if (!RefuseWithoutSc144xxChip()) SetSc144xxFlashFrequency(true);
+  });
 }

@@ -155,5 +155,7 @@ void DisplaySc144xxInformation() {
 }
 
 ZV_COMPONENT(Sc144xxInformation, kLayerViews) {
-  AddCommandHandler("8p", [](const ZvCommandArgs&) { DisplaySc144xxInformation(); });
+  AddCommandHandler("8p", [](const ZvCommandArgs&) {
+    if (!RefuseWithoutSc144xxChip()) DisplaySc144xxInformation();
+  });
 }

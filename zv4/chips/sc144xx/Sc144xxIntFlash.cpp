@@ -207,6 +207,7 @@ void EraseSc144xxFlash(bool InfoBlocks) {
   SetupSc144xxClocks(chip, true, false);
   Sc144xxWrite16(L.Controller, InfoBlocks ? 0x00CD : 0x000D);
   ClearSc144xxErasedPages();
+  bool erased = true;
   if (InfoBlocks) {
     Sc144xxErased.Base = 0;
     struct Block {
@@ -215,15 +216,15 @@ void EraseSc144xxFlash(bool InfoBlocks) {
     static const Block kStandard[] = {{0x80000, 0x100}, {0xC0000, 0x100}, {0x100000, 0x100}, {0x140000, 0x100}};
     static const Block kSetF[] = {{0xF0000, 0x800}, {0x130000, 0x800}, {0x170000, 0x400}};
     if (L.SetF) {
-      for (const Block& b : kSetF) EraseSc144xxPages(1, b.Address, b.Size, HostPageEraser);
+      for (const Block& b : kSetF) erased = EraseSc144xxPages(1, b.Address, b.Size, HostPageEraser) && erased;
     } else {
-      for (const Block& b : kStandard) EraseSc144xxPages(1, b.Address, b.Size, HostPageEraser);
+      for (const Block& b : kStandard) erased = EraseSc144xxPages(1, b.Address, b.Size, HostPageEraser) && erased;
     }
     WaitWriteDisabled(L);
     Sc144xxWrite16(L.Controller, 0);
   } else {
     Sc144xxErased.Base = L.ProgramStart;
-    EraseSc144xxPages(1, L.ProgramStart, L.ProgramSize, HostPageEraser);
+    erased = EraseSc144xxPages(1, L.ProgramStart, L.ProgramSize, HostPageEraser);
     WaitWriteDisabled(L);
     Sc144xxWrite16(L.Controller, 0);
     RewriteSc144xxInfoBlock1(true);
@@ -231,7 +232,9 @@ void EraseSc144xxFlash(bool InfoBlocks) {
   SetupSc144xxClocks(chip, false, false);
   Sc144xxErased.InfoBlockMode = false;
   EnablePolls(true);
-  ZvPrint("Done (%s sec).\n", FormatFloatTrimmed((zvclock::TickCountMs() - start) / 1000.0, 3).c_str());
+  // Pages the part did not erase make no "Done".
+  ZvPrint(erased ? "Done (%s sec).\n" : "Erase failed (%s sec).\n",
+          FormatFloatTrimmed((zvclock::TickCountMs() - start) / 1000.0, 3).c_str());
 }
 
 // ---- the area ----------------------------------------------------------------------
@@ -272,6 +275,10 @@ bool ZvSc144xxIntMap::Erase(int32_t Space, uint32_t Address, uint32_t Size, uint
 
 ZV_COMPONENT(Sc144xxIntFlash, kLayerViews) {
   MapSetBuilder(MapTypeSc144xxInt, BuildSc144xxMap<ZvSc144xxIntMap>);
-  AddCommandHandler("8e", [](const ZvCommandArgs&) { EraseSc144xxFlash(false); });
-  AddCommandHandler("8i", [](const ZvCommandArgs&) { EraseSc144xxFlash(true); });
+  AddCommandHandler("8e", [](const ZvCommandArgs&) {
+    if (!RefuseWithoutSc144xxChip()) EraseSc144xxFlash(false);
+  });
+  AddCommandHandler("8i", [](const ZvCommandArgs&) {
+    if (!RefuseWithoutSc144xxChip()) EraseSc144xxFlash(true);
+  });
 }

@@ -166,5 +166,7 @@ ZV_COMPONENT(Sc144xxOwiClock, kLayerViews) {
   MonitorSeams.SetOwiFrequencyLow = &SetOwiFrequencyLow;
   MonitorSeams.SetOwiFrequencyHigh = &SetOwiFrequencyHigh;
   MonitorSeams.SetOwiFrequencyFromPll = &SetOwiFrequencyFromPll;
-  AddCommandHandler("!8fc", [](const ZvCommandArgs& A) { SetSc144xxOwiFrequency(ArgNumber(A, 0)); });
+  AddCommandHandler("!8fc", [](const ZvCommandArgs& A) {
+    if (!RefuseWithoutSc144xxChip()) SetSc144xxOwiFrequency(ArgNumber(A, 0));
+  });
 }

@@ -2,6 +2,7 @@
 // commands "!eice" and "!eicer".
 #include "DebugModule.h"
 #include "IceModule.h"
+#include "TargetMemory.h"
 #include "TargetTypes.h"
 #include "ZvRegistry.h"
 
@@ -27,10 +28,24 @@ class IceDebugModule : public DebugModule {
 IceDebugModule Ice;
 
 uint32_t Number(const ZvCommandArgs& A, int Index) { return A.size() > Index ? A[Index].toUInt() : 0; }
+
+// The EmbeddedICE registers are this module's: with another module configured the command
+// does not apply, and without a target it has nothing to reach.
+bool Refused(TargetUse Use) {
+  if (CurrentDebugModule() != kModuleIce) {
+    PrintNotAvailableOnThisPart();
+    return true;
+  }
+  return RefuseTargetCommand(Use);
+}
 }  // namespace
 
 ZV_COMPONENT(IceDebugModule, kLayerModules) {
   RegisterDebugModule(kModuleIce, &Ice);
-  AddCommandHandler("!eice", [](const ZvCommandArgs&) { ShowArmIceRegisters(); });
-  AddCommandHandler("!eicer", [](const ZvCommandArgs& A) { WriteArmIceRegister(Number(A, 0), Number(A, 1)); });
+  AddCommandHandler("!eice", [](const ZvCommandArgs&) {
+    if (!Refused(TargetUse::Reach)) ShowArmIceRegisters();
+  });
+  AddCommandHandler("!eicer", [](const ZvCommandArgs& A) {
+    if (!Refused(TargetUse::Change)) WriteArmIceRegister(Number(A, 0), Number(A, 1));
+  });
 }

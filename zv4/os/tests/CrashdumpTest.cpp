@@ -63,6 +63,8 @@ TEST_F(OfflineTarget, DamagedDumpsAreRefusedWithTheirReason) {
       {"size 8", With(Header(), {8, 3, 1, kRam}, 32), "has the size 8 (at least 16)"},
       {"wrong magic", magic, "is not a valid crashdump file.\n"},
       {"text file", {'h', 'e', 'l', 'l', 'o', '\n'}, "is not a valid crashdump file.\n"},
+      {"the magic alone", {'Z', 'V', 'D', 'M'}, "the file ends inside the header (4 of 8 bytes)"},
+      {"a cut header", {'Z', 'V', 'D', 'M', 0, 1}, "the file ends inside the header (6 of 8 bytes)"},
       {"huge size", With(Header(), {0xFFFFFFF0u, 3, 1, kRam}, 64), "runs past the end of the file"},
       {"register section of 10 bytes", With(Header(), {26, 1, 0, 0}, 10), "not whole registers"},
       {"SDI+ section of 12 bytes", With(Header(), {28, 2, 0, 0}, 12), "not whole pairs"},

@@ -4,6 +4,8 @@
 #include <regex>
 
 #include "EventRecorder.h"
+#include "ProbeBinding.h"
+#include "RunControl.h"
 #include "TargetFixture.h"
 
 using pvsim::AccessOp;
@@ -29,10 +31,36 @@ struct StepperModule : CpuModule {
   void StartFromVectorTable(uint32_t, const uint32_t*, bool) override {}
 };
 
+// The run control over CPU modules of the test's own: they answer for the target, as they
+// would behind an open probe (without one, the target commands are refused first).
 class CpuHooksTest : public TargetTest {
  protected:
+  void SetUp() override {
+    TargetTest::SetUp();
+    ProbeOpen.store(true);
+  }
+  void TearDown() override {
+    ProbeOpen.store(false);
+    TargetTest::TearDown();
+  }
   EventRecorder Events;
 };
+
+// Without a probe, the run control's commands are refused with the open's line, and claim
+// nothing.
+TEST_F(CpuHooksTest, WithoutAnOpenProbeRunControlIsRefused) {
+  ProbeOpen.store(false);
+  ProbeOpenFailure = "Cannot access ICE: Device not found.";
+  CpuHooks.CpuRunning = 0;
+  for (auto command : {+[] { CpuRunControl(kRunContinue); }, +[] { ResetTarget(kResetDebug, true); },
+                       +[] { ResetTarget(kResetRun, true); }, +[] { StepInto(); }}) {
+    command();
+    EXPECT_EQ(Events.Printed(), "Cannot access ICE: Device not found.\n");
+    Events.Clear();
+  }
+  EXPECT_EQ(CpuHooks.CpuRunning, 0);
+  ProbeOpenFailure.clear();
+}
 
 TEST_F(CpuHooksTest, InstallerByCpuType) {
   struct Case {

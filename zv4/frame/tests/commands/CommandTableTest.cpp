@@ -117,7 +117,8 @@ TEST_F(CommandTableTest, ArgumentFormatsAndTheirErrors) {
       {"b no_such_symbol", ">b no_such_symbol\nUnknown identifier 'no_such_symbol'\n"},
       {"b {fw.elf|uart}rx", ">b {fw.elf|uart}rx\nImage \"fw.elf\" not found\nUnknown identifier '{fw.elf|uart}rx'\n"},
       {"nosuchcommand 1 2", ">nosuchcommand 1 2\nUnknown command. Use ? for help.\n"},
-      {"js 5 1", ">js 5 1\nError: No JTAG pin 5 (1 TRST, 2 TMS, 3 TDI, 4 TCK).\n"},
+      // A JTAG pin needs an open probe.
+      {"js 5 1", ">js 5 1\nCannot access ICE: No probe is open.\n"},
       {"e 20000+zz 1", ">e 20000+zz 1\nInvalid hex offset: '20000+zz'\nUnknown identifier '20000+zz'\n"},
       {"!nt", ">!nt\n"},
       {"xp", ">xp\nCommand \"xp\" is not available in this build.\n"},

@@ -12,6 +12,7 @@
 #include <QTimer>
 #include <QWindow>
 #include <cstring>
+#include <functional>
 #include <fstream>
 
 #include "CommandTestSupport.h"
@@ -357,5 +358,57 @@ TEST_F(ScriptPlayTest, AMissingLabelOrTooDeepNestingIsOneErrorLine) {
   std::string shown = Out->Output();
   for (size_t i = 0; (i = shown.find("Running script", i)) != std::string::npos; ++i) ++runs;
   EXPECT_EQ(runs, 17u) << "the test script, fifteen of self.zs and the one refused";
+}
+
+// A command that lets events run while it works: while "zlong" runs, the script's next
+// line, a typed line and a command started from elsewhere (as a plug-in or a remote request
+// starts one) arrive. The script line and the command from elsewhere wait for its end and
+// then run in order; the typed line is refused with one line.
+class LongCommandTest : public ScriptPlayTest {
+ protected:
+  void SetUp() override {
+    ScriptPlayTest::SetUp();
+    static const ZvCommandDef kRows[] = {{0x310, "zlong", "", "Works long, letting events run", nullptr},
+                                         {0x311, "zmark", "", "Marks that it ran", nullptr}};
+    Ran.clear();
+    AddCommand("?", &kRows[0], [](const ZvCommandArgs&) {
+      Ran.push_back("zlong begins");
+      if (During) During();
+      // Long work: events run many times over, timers of zero delay included.
+      for (int i = 0; i < 200; ++i) QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+      Ran.push_back("zlong ends");
+    });
+    AddCommand("?", &kRows[1], [](const ZvCommandArgs&) { Ran.push_back("zmark"); });
+    ResetCommandTable();
+    BuildCommandTable();
+  }
+  void TearDown() override {
+    During = nullptr;
+    ScriptPlayTest::TearDown();
+  }
+  static inline std::vector<std::string> Ran;
+  static inline std::function<void()> During;
+};
+
+TEST_F(LongCommandTest, TheNextScriptLineWaitsForTheCommandThatRuns) {
+  ScriptRun(Script("space 0\nzlong\nzmark\nzlong\nzmark\n").c_str());
+  ASSERT_TRUE(PlayToEnd());
+  EXPECT_EQ(Ran, (std::vector<std::string>{"zlong begins", "zlong ends", "zmark", "zlong begins", "zlong ends", "zmark"}));
+  const std::string shown = Out->Output();
+  EXPECT_NE(shown.find(">zlong\n>zmark\n>zlong\n>zmark\n"), std::string::npos) << shown;
+  EXPECT_EQ(shown.find("Unknown command"), std::string::npos) << shown;
+}
+
+TEST_F(LongCommandTest, ATypedLineIsRefusedAndACommandFromElsewhereWaits) {
+  During = [] {
+    ExecuteCommandLine("zmark");  // typed while "zlong" runs
+    auto mark = FindCommand("zmark", false);
+    RunCommand(*mark, {});  // as a plug-in or a remote request starts it
+    Ran.push_back("zlong goes on");
+  };
+  Out->Type("zlong");
+  ASSERT_TRUE(RunEventsUntil([] { return Ran.size() >= 4; }));
+  EXPECT_EQ(Ran, (std::vector<std::string>{"zlong begins", "zlong goes on", "zlong ends", "zmark"}));
+  EXPECT_EQ(Out->Take(), ">zlong\n\"zlong\" still runs: \"zmark\" was not started.\n");
 }
 }  // namespace
