@@ -98,11 +98,16 @@ WgetJob PlanWget(const DownloadSettings& S, const QString& File, const QString& 
   if (!job.Error.isEmpty()) return job;
   job.Config = config;
 
+  // The tool answers a challenge from any host it is redirected to with the account: with
+  // an account it follows no redirect, so the account goes to the configured server only.
+  const bool account = !server.userName().isEmpty() || !server.password().isEmpty();
   job.Args << "--server-response";
   if (S.Proxy == 0) job.Args << "--no-proxy";
+  if (account) job.Args << "--max-redirect=0";
   job.Args << "--config=" + ConfigPath << "--output-document=" + OutputPath << RemoteAddress(S, File);
-  job.CommandLine = "wget --server-response " + QString(S.Proxy == 0 ? "--no-proxy " : "") + "--output-document=\"" +
-                    OutputPath + "\" \"" + RemoteAddress(S, File) + "\"";
+  job.CommandLine = "wget --server-response " + QString(S.Proxy == 0 ? "--no-proxy " : "") +
+                    QString(account ? "--max-redirect=0 " : "") + "--output-document=\"" + OutputPath + "\" \"" +
+                    RemoteAddress(S, File) + "\"";
   job.ProxyLog = ProxyText(S, true);
 
   job.Env = Base;

@@ -40,8 +40,9 @@ struct WgetJob {
 };
 // The remote address of File: the server address without its account, "Zv4/", File.
 QString RemoteAddress(const DownloadSettings& S, const QString& File);
-// Builds the run: "--server-response", "--no-proxy" for Proxy 0, "--config=" ConfigPath,
-// "--output-document=" OutputPath, the remote address. The account and the proxy login go
+// Builds the run: "--server-response", "--no-proxy" for Proxy 0, "--max-redirect=0" when
+// the server address carries an account (no redirect can take it to another host),
+// "--config=" ConfigPath, "--output-document=" OutputPath, the remote address. The account and the proxy login go
 // into the configuration text; the proxy address into the environment only (http_proxy,
 // https_proxy and ftp_proxy set, or removed when there is no proxy).
 WgetJob PlanWget(const DownloadSettings& S, const QString& File, const QString& OutputPath,
