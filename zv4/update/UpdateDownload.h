@@ -48,9 +48,11 @@ QString RemoteAddress(const DownloadSettings& S, const QString& File);
 WgetJob PlanWget(const DownloadSettings& S, const QString& File, const QString& OutputPath,
                  const QString& ConfigPath, const QProcessEnvironment& Base);
 
-// The per-user download folder: the temporary folder, "/", a fixed folder name, "-",
-// the user id; created with mode 0700 and accepted only when it is a folder of this user
-// with that mode. Empty when it cannot be had.
+// The per-user download folder: the user's cache folder ($XDG_CACHE_HOME, else ~/.cache),
+// "/", a fixed folder name; never a name in the shared temporary folder, which another user
+// could take first. Created with mode 0700 and accepted only when it is a folder of this
+// user with that mode (a refused one is named in one line on stderr). Empty when it cannot
+// be had.
 QString DownloadFolder();
 // The folder, "/", File (empty without a folder).
 QString DownloadPath(const QString& File);

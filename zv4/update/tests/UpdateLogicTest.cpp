@@ -3,7 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <QDateTime>
+#include <QFile>
 
+#include <sys/stat.h>
+
+#include "TempDir.h"
 #include "UpdateDownload.h"
 #include "UpdateList.h"
 #include "UpdateSignature.h"
@@ -283,4 +287,24 @@ TEST(InstallerBinding, SignatureBlockLastAndTheOfferedVersion) {
   };
   for (const Case& c : cases)
     EXPECT_EQ(InstallerBindingError(c.Text, c.Offered), c.Why) << c.Text.toStdString() << " / " << c.Offered;
+}
+
+// Downloads land in the user's own cache folder, never under a fixed name in the shared
+// temporary folder that another user could make first; a folder of other rights is
+// refused with one line.
+TEST(UpdateDownloadTool, DownloadFolderIsTheUsersOwn) {
+  ScopedHome home;
+  ScopedEnv tmp("TMPDIR", "/tmp");
+  ScopedEnv noCache("XDG_CACHE_HOME", nullptr);
+  const QString dir = DownloadFolder();
+  EXPECT_TRUE(dir.startsWith(QString::fromStdString(home.Dir().Path()) + "/.cache/")) << dir.toStdString();
+  EXPECT_FALSE(dir.startsWith("/tmp/{")) << dir.toStdString();
+  struct stat st {};
+  ASSERT_EQ(::lstat(QFile::encodeName(dir).constData(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0700u);
+  EXPECT_EQ(DownloadPath("Zv4Updates.xml"), dir + "/Zv4Updates.xml");
+  ASSERT_EQ(::chmod(QFile::encodeName(dir).constData(), 0755), 0);
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(DownloadFolder(), QString());
+  EXPECT_NE(testing::internal::GetCapturedStderr().find("is refused"), std::string::npos);
 }
