@@ -85,8 +85,10 @@ uint32_t ParseIntelHex(const uint8_t* Data, size_t Size, std::vector<ImageBlock>
     switch (type) {
       case 0: {
         const uint32_t at = base + offset;
+        // A record past the end of the 32-bit address space would wrap to address 0.
+        if (uint64_t(at) + count > (uint64_t(1) << 32)) return win32::kInvalidData;
         ImageBlock* last = Blocks->empty() ? nullptr : &Blocks->back();
-        if (last && last->Address + last->Length() == at && last->Length() + count <= kBlockCapacity) {
+        if (last && uint64_t(last->Address) + last->Length() == at && last->Length() + count <= kBlockCapacity) {
           last->Data.insert(last->Data.end(), data, data + count);
         } else if (count) {
           // No room is set aside: a block grows as records adjoin it, so that short

@@ -88,6 +88,7 @@ TEST(IntelHex, RecordsErrorsAndMerging) {
       {":01000000G1FE\n", 13},                       // not a digit
       {r1000 + end + "garbage", 0},                  // nothing after the end record is read
       {r1000 + ":1010", 0},                          // an unfinished record at the end is dropped
+      {Record(0, 4, {0xFF, 0xFF}) + Record(0xFFFC, 0, Bytes(8, 1)), 13},  // crosses 4 GiB
   };
   for (const Case& c : errors) {
     LorImage image;
@@ -102,6 +103,20 @@ TEST(IntelHex, RecordsErrorsAndMerging) {
     EXPECT_EQ(image.Blocks[0].Length(), 32u);
     EXPECT_EQ(image.Blocks[1].Address, 0x2000u);
     EXPECT_EQ(image.Blocks[1].Length(), 16u);
+  }
+  // The last bytes below 4 GiB and a record at 0 stay apart (the end of the address
+  // space does not adjoin its start).
+  {
+    LorImage top;
+    ASSERT_EQ(Parse(Record(0, 4, {0xFF, 0xFF}) + Record(0xFFF0, 0, Bytes(16, 1)) + Record(0, 4, {0, 0}) +
+                        Record(0, 0, Bytes(16, 2)) + end,
+                    &top),
+              0u);
+    ASSERT_EQ(top.Blocks.size(), 2u);
+    EXPECT_EQ(top.Blocks[0].Address, 0u);
+    EXPECT_EQ(top.Blocks[0].Length(), 16u);
+    EXPECT_EQ(top.Blocks[1].Address, 0xFFFFFFF0u);
+    EXPECT_EQ(top.Blocks[1].Length(), 16u);
   }
   // Unsigned order; type 04 and type 02 bases.
   LorImage image;
