@@ -28,6 +28,7 @@
 #include "ZvEvents.h"
 #include "ZvFocus.h"
 #include "ZvForms.h"
+#include "ZvHtml.h"
 #include "ZvMainWindow.h"
 #include "ZvOutputWindow.h"
 #include "ZvPreferences.h"
@@ -378,7 +379,10 @@ void ZvSrcMarkup::LoadSource(bool Force) {
   const QString fileName = QFileInfo(Calculated).fileName();
   if (Mapped) {
     setWindowTitle("[mapped source location] " + fileName);
-    setToolTip("Referenced file: " + Referenced + "\nCurrent location: " + Calculated);
+    // The referenced path comes from the program's debug information: shown as text even
+    // when it looks like markup (a tip whose first line holds a tag is shown as rich text).
+    setToolTip("<p style='white-space:pre-wrap'>" +
+               ZvHtmlEscape("Referenced file: " + Referenced + "\nCurrent location: " + Calculated) + "</p>");
   } else {
     setWindowTitle(fileName);
     setToolTip(QString());
