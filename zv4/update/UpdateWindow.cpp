@@ -55,14 +55,6 @@ QString InstallerVersion;
 
 QLabel* FieldLabel(const char* Text, QWidget* Parent) { return new QLabel(Text, Parent); }
 
-// A tool tip that shows a text of the list (the server's) as it is: a tip whose first
-// line looks like markup would be shown as rich text, so it goes in as an escaped
-// paragraph. Empty stays empty (no tip).
-QString TextTip(const QString& Text) {
-  if (Text.isEmpty()) return Text;
-  return "<p style='white-space:pre-wrap'>" + ZvHtmlEscape(Text) + "</p>";
-}
-
 QTreeWidget* MakeTree(QWidget* Parent, const char* Name, const QStringList& Columns) {
   auto* tree = new QTreeWidget(Parent);
   tree->setObjectName(Name);
@@ -285,7 +277,7 @@ void ZvUpdateWindow::FillTrees(const UpdateList& List) {
       auto* child = new QTreeWidgetItem(item);
       child->setText(1, e.Type);
       child->setText(2, e.Description);
-      child->setToolTip(2, TextTip(e.Description));
+      child->setToolTip(2, ZvTextTip(e.Description));
     }
     item->setExpanded(true);
   }
@@ -320,7 +312,7 @@ void ZvUpdateWindow::AnalyzeUpdateList() {
       auto* item = new QTreeWidgetItem(UpdateTree);
       item->setText(0, e.Type);
       item->setText(1, e.Description);
-      item->setToolTip(1, TextTip(e.Description));
+      item->setToolTip(1, ZvTextTip(e.Description));
     }
   UpdateTree->setSortingEnabled(true);
   UpdateTree->setUpdatesEnabled(true);

@@ -379,10 +379,8 @@ void ZvSrcMarkup::LoadSource(bool Force) {
   const QString fileName = QFileInfo(Calculated).fileName();
   if (Mapped) {
     setWindowTitle("[mapped source location] " + fileName);
-    // The referenced path comes from the program's debug information: shown as text even
-    // when it looks like markup (a tip whose first line holds a tag is shown as rich text).
-    setToolTip("<p style='white-space:pre-wrap'>" +
-               ZvHtmlEscape("Referenced file: " + Referenced + "\nCurrent location: " + Calculated) + "</p>");
+    // The referenced path comes from the program's debug information: shown as text.
+    setToolTip(ZvTextTip("Referenced file: " + Referenced + "\nCurrent location: " + Calculated));
   } else {
     setWindowTitle(fileName);
     setToolTip(QString());
