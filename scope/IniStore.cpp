@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <random>
 
@@ -100,13 +101,31 @@ uint32_t ReadBounded(int Dir, const std::string& Name, std::string* Text) {
   return Err;
 }
 
-// Writes Data to a new file Name of the folder Dir, which must not exist yet.
-uint32_t CreateFileAt(int Dir, const std::string& Name, const std::string& Data, mode_t Mode, bool Sync) {
+// The permissions a settings file gets: those of the file it replaces, else what a new
+// file of mode 0644 gets under the process's umask.
+mode_t SettingsFileMode(int Dir, const std::string& Name) {
+  struct stat St;
+  if (fstatat(Dir, Name.c_str(), &St, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(St.st_mode)) return St.st_mode & 0666;
+  mode_t Mask = 022;
+  if (FILE* Status = fopen("/proc/self/status", "re")) {
+    char Line[128];
+    unsigned Value;
+    while (fgets(Line, sizeof Line, Status))
+      if (sscanf(Line, "Umask: %o", &Value) == 1) Mask = mode_t(Value);
+    fclose(Status);
+  }
+  return 0644 & ~Mask;
+}
+
+// Writes Data to a new file Name of the folder Dir, which must not exist yet: created
+// with Mode, given FinalMode (when not 0) once written.
+uint32_t CreateFileAt(int Dir, const std::string& Name, const std::string& Data, mode_t Mode, mode_t FinalMode,
+                      bool Sync) {
   int Fd = openat(Dir, Name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, Mode);
   if (Fd < 0) return Win32FromErrno(errno);
   bool Ok = WriteAll(Fd, Data);
   int Err = Ok ? 0 : errno;
-  if (Ok && fchmod(Fd, 0644) != 0) Ok = false, Err = errno;
+  if (Ok && FinalMode && fchmod(Fd, FinalMode) != 0) Ok = false, Err = errno;
   if (Ok && Sync && fsync(Fd) != 0) Ok = false, Err = errno;
   if (close(Fd) != 0 && Ok) {
     Ok = false;
@@ -178,7 +197,7 @@ uint32_t IniStore::Open(const std::string& Path) {
   if (Dir < 0) return Err;
   Err = ReadBounded(Dir, Name, &Text);
   if (Err == win32::kFileNotFound) {
-    Err = CreateFileAt(Dir, Name, std::string(1, '\0'), 0644, false);
+    Err = CreateFileAt(Dir, Name, std::string(1, '\0'), 0644, 0, false);
     if (Err == 0) Err = ReadBounded(Dir, Name, &Text);
   }
   close(Dir);
@@ -205,9 +224,10 @@ uint32_t IniStore::Save(const std::string& Path) {
   // Written whole into a private new file beside it (created here, never an existing
   // name or a link) and renamed over it, so a failed write leaves the old file.
   std::string Temp;
+  const mode_t Mode = SettingsFileMode(Dir, Name);
   for (int Try = 0; Try < 16; ++Try) {
     Temp = TemporaryName(Name);
-    Err = CreateFileAt(Dir, Temp, Data, 0600, true);
+    Err = CreateFileAt(Dir, Temp, Data, 0600, Mode ? Mode : 0600, true);
     if (Err != win32::kFileExists) break;
   }
   if (Err == 0 && renameat(Dir, Temp.c_str(), Dir, Name.c_str()) != 0) {

@@ -14,6 +14,12 @@
 using namespace scope;
 
 namespace {
+mode_t CurrentUmask() {
+  const mode_t Mask = umask(022);
+  umask(Mask);
+  return Mask;
+}
+
 // The bytes the heap has handed out, small blocks and mapped ones.
 size_t HeapInUse() {
   const struct mallinfo2 m = mallinfo2();
@@ -283,6 +289,12 @@ TEST(ScopeSettings, PlantedLinksAreNeitherWrittenThroughNorRead) {
   struct stat St;
   ASSERT_EQ(lstat(Ini.c_str(), &St), 0);
   EXPECT_TRUE(S_ISREG(St.st_mode));
+  EXPECT_EQ(St.st_mode & 0777, 0644u & ~CurrentUmask()) << "a new file, as the process's umask leaves it";
+  // A later save keeps the permissions the user gave the file.
+  ASSERT_EQ(chmod(Ini.c_str(), 0600), 0);
+  ASSERT_EQ(SaveSettings(&Store, Folder, Sample()), 0u);
+  ASSERT_EQ(lstat(Ini.c_str(), &St), 0);
+  EXPECT_EQ(St.st_mode & 0777, 0600u);
   // Nothing but the planted links and the file is left in the folder.
   std::set<std::string> Names;
   for (const auto& E : std::filesystem::directory_iterator(Folder)) Names.insert(E.path().filename());
