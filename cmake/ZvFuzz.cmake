@@ -50,3 +50,23 @@ function(zv_add_fuzzer)
     COMMENT "Building the fuzzer ${F_NAME} with clang")
   add_custom_target(${F_NAME} ALL DEPENDS ${fuzzer})
 endfunction()
+
+# zv_add_fuzz_test(NAME test FUZZER program [SEEDS dir] [SECONDS n] [LABELS labels...])
+# A CTest entry that runs the fuzzer for a bounded time (SECONDS, default 15) from a
+# corpus in the build folder and the seeds, with leak detection on and every undefined
+# behaviour fatal; any crash, sanitizer report, leak, time-out or memory blow-up fails it.
+function(zv_add_fuzz_test)
+  cmake_parse_arguments(T "" "NAME;FUZZER;SEEDS;SECONDS" "LABELS" ${ARGN})
+  if(NOT T_SECONDS)
+    set(T_SECONDS 15)
+  endif()
+  set(corpus ${CMAKE_CURRENT_BINARY_DIR}/${T_FUZZER}.corpus)
+  set(artifacts ${CMAKE_CURRENT_BINARY_DIR}/${T_FUZZER}.artifacts/)
+  file(MAKE_DIRECTORY ${corpus} ${artifacts})
+  add_test(NAME ${T_NAME}
+    COMMAND ${CMAKE_BINARY_DIR}/bin/${T_FUZZER} -max_total_time=${T_SECONDS} -timeout=10
+            -rss_limit_mb=1024 -artifact_prefix=${artifacts} ${corpus} ${T_SEEDS})
+  math(EXPR timeout "${T_SECONDS} * 4 + 60")
+  set_tests_properties(${T_NAME} PROPERTIES TIMEOUT ${timeout} LABELS "${T_LABELS}"
+    ENVIRONMENT "ASAN_OPTIONS=detect_leaks=1;UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1")
+endfunction()

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "SystemInfo.h"
 #include "Win32Error.h"
 
 namespace {
@@ -127,22 +128,9 @@ uint32_t Fail(uint32_t Code, uint32_t* Error) {
 }  // namespace
 
 std::string IpcPipeFolder(uint32_t* Error) {
-  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-  std::string folder = runtime && *runtime ? std::string(runtime) + "/zv4"
-                                           : "/tmp/zv4-" + std::to_string(geteuid());
-  if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
-    Fail(LastWin32Error(), Error);
-    return "";
-  }
-  struct stat st{};
-  if (lstat(folder.c_str(), &st) != 0) {
-    Fail(LastWin32Error(), Error);
-    return "";
-  }
-  if (!S_ISDIR(st.st_mode) || st.st_uid != geteuid() || (st.st_mode & 07777) != 0700) {
-    Fail(win32::kAccessDenied, Error);
-    return "";
-  }
+  int err = 0;
+  std::string folder = UserRuntimeDir("zv4", &err);
+  if (folder.empty()) Fail(err == EACCES ? uint32_t(win32::kAccessDenied) : Win32FromErrno(err), Error);
   return folder;
 }
 

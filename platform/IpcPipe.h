@@ -4,7 +4,7 @@
 // message. Each end runs one receiving server (IpcServer) and opens the other end's
 // pipe as a sending client (IpcClient).
 //
-// The sockets live in the pipe folder, $XDG_RUNTIME_DIR/zv4 (else /tmp/zv4-<uid>): the
+// The sockets live in the pipe folder UserRuntimeDir("zv4") (SystemInfo.h): the
 // folder must be the user's own with mode 0700 (checked with lstat, a symbolic link is
 // refused), the socket is 0600, and both ends check that the peer runs as the same user
 // (SO_PEERCRED). A pipe name may not hold '/', be "." or "..", or be too long for a

@@ -3,7 +3,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
+#include <mutex>
+#include <set>
 
 std::string WorkstationDomain() {
   const char* forced = std::getenv("ZV_WORKSTATION_DOMAIN");
@@ -34,14 +38,41 @@ std::string UserDataDir(const std::string& Application) {
   return dir;
 }
 
-std::string UserRuntimeDir(const std::string& Sub) {
+std::string UserRuntimeDir(const std::string& Sub, int* Errno) {
+  auto fail = [&](int Code) {
+    if (Errno) *Errno = Code;
+    return std::string();
+  };
   const char* xdg = std::getenv("XDG_RUNTIME_DIR");
-  std::string dir = (xdg && *xdg) ? std::string(xdg) + "/" + Sub
-                                  : "/tmp/" + Sub + "-" + std::to_string(getuid());
-  mkdir(dir.c_str(), 0700);
+  std::string dir;
+  if (xdg && xdg[0] == '/') {
+    dir = std::string(xdg) + "/" + Sub;
+  } else {
+    const char* cache = std::getenv("XDG_CACHE_HOME");
+    const char* home = std::getenv("HOME");
+    std::string base;
+    if (cache && cache[0] == '/')
+      base = cache;
+    else if (home && home[0] == '/')
+      base = std::string(home) + "/.cache";
+    else
+      return fail(ENOENT);  // no folder of the user's own to fall back to
+    base += "/zv4-runtime";
+    MakePath(base, 0700);
+    dir = base + "/" + Sub;
+  }
+  if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return fail(errno);
   struct stat st;
-  if (lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != getuid() ||
-      (st.st_mode & 0777) != 0700)
-    return {};
+  if (lstat(dir.c_str(), &st) != 0) return fail(errno);
+  if (!S_ISDIR(st.st_mode) || st.st_uid != geteuid() || (st.st_mode & 07777) != 0700) {
+    static std::mutex lock;
+    static std::set<std::string> told;
+    std::lock_guard<std::mutex> hold(lock);
+    if (told.insert(dir).second)
+      std::fprintf(stderr, "The runtime folder %s is refused: it is not a folder of this user with mode 0700.\n",
+                   dir.c_str());
+    return fail(EACCES);
+  }
+  if (Errno) *Errno = 0;
   return dir;
 }

@@ -52,6 +52,7 @@ constexpr ErrorText kTexts[] = {
     {183, "Cannot create a file when that file already exists."},
     {193, "The file is not a valid application."},
     {206, "The filename or extension is too long."},
+    {223, "The file size exceeds the limit allowed and cannot be saved."},
     {230, "The pipe state is invalid."},
     {231, "All pipe instances are busy."},
     {232, "The pipe is being closed."},

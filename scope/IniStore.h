@@ -13,13 +13,22 @@ class IniStore {
   static constexpr size_t kMaxName = 27;
   static constexpr size_t kMaxKey = 24;
   static constexpr size_t kMaxValue = 258;
+  // The largest file read: a whole settings file is under a kilobyte; what is larger is
+  // refused rather than parsed, so what the store holds stays small.
+  static constexpr size_t kMaxFileSize = 256 * 1024;
+  // The Win32 error for a file over that size ("The file size exceeds the limit allowed").
+  static constexpr uint32_t kFileTooLarge = 223;
 
   // Parses a file into the store, unless the store is already loaded. A missing file
-  // is created holding one NUL byte. Returns 0 or a Win32 error.
+  // is created holding one NUL byte. Returns 0 or a Win32 error: the folder must be this
+  // user's own and not writable by others (5), the file a plain file, not a link (5), of
+  // at most kMaxFileSize bytes (223).
   uint32_t Open(const std::string& Path);
   // Writes a loaded store to Path and empties it; returns 0 or a Win32 error (a store
   // that is not loaded writes nothing and returns 0). The store is empty afterwards
-  // either way, so the next Open reads the file again.
+  // either way, so the next Open reads the file again. The text goes into a private new
+  // file of a name nobody can guess, created in the checked folder, which is then
+  // renamed over the file.
   uint32_t Save(const std::string& Path);
   bool Loaded() const { return IsLoaded; }
 

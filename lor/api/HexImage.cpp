@@ -17,6 +17,10 @@ namespace lor {
 namespace {
 
 constexpr uint32_t kBlockCapacity = 4096;
+// The largest HEX file the search reads (a probe's firmware is a few hundred kilobytes),
+// and the Win32 error for a file over it ("The file size exceeds the limit allowed").
+constexpr uint64_t kMaxSearchFile = uint64_t(64) << 20;
+constexpr uint32_t kFileTooLarge = 223;
 
 int HexDigit(uint8_t c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -81,13 +85,16 @@ uint32_t ParseIntelHex(const uint8_t* Data, size_t Size, std::vector<ImageBlock>
     switch (type) {
       case 0: {
         const uint32_t at = base + offset;
+        // A record past the end of the 32-bit address space would wrap to address 0.
+        if (uint64_t(at) + count > (uint64_t(1) << 32)) return win32::kInvalidData;
         ImageBlock* last = Blocks->empty() ? nullptr : &Blocks->back();
-        if (last && last->Address + last->Length() == at && last->Length() + count <= kBlockCapacity) {
+        if (last && uint64_t(last->Address) + last->Length() == at && last->Length() + count <= kBlockCapacity) {
           last->Data.insert(last->Data.end(), data, data + count);
         } else if (count) {
+          // No room is set aside: a block grows as records adjoin it, so that short
+          // records far apart cost about their own size.
           ImageBlock b;
           b.Address = at;
-          b.Data.reserve(kBlockCapacity);
           b.Data.assign(data, data + count);
           Blocks->push_back(std::move(b));
         }
@@ -121,6 +128,9 @@ void SortAndMerge(std::vector<ImageBlock>* Blocks, LorImage* Image) {
       Image->Blocks.push_back(std::move(b));
   }
   Blocks->clear();
+  Blocks->shrink_to_fit();
+  for (ImageBlock& b : Image->Blocks) b.Data.shrink_to_fit();
+  Image->Blocks.shrink_to_fit();
 }
 
 uint32_t ReadHexFile(const std::string& Path, LorImage* Image) {
@@ -217,6 +227,15 @@ uint32_t SearchProcess(LorSearch* Search) {
   if (!Search) return 0;
   for (LorSearchEntry& e : Search->Entries) {
     if (e.Status != win32::kIoPending) continue;
+    // A candidate is read whole and kept: one far larger than any probe's firmware is
+    // not read at all.
+    struct stat st;
+    if (stat(e.Path.c_str(), &st) == 0 && uint64_t(st.st_size) > kMaxSearchFile) {
+      DebugPrint("Lor: %s is larger than %llu bytes; not read\n", e.Path.c_str(),
+                 static_cast<unsigned long long>(kMaxSearchFile));
+      e.Status = kFileTooLarge;
+      return win32::kIoPending;
+    }
     e.Status = ReadHexFile(e.Path, &e.Info.Image);
     return win32::kIoPending;
   }

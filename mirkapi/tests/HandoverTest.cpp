@@ -2,6 +2,7 @@
 // with stand-ins of the update library and the update program beside it: the library
 // finds both in its own folder and starts the program there with an argument vector.
 #include <gtest/gtest.h>
+#include <malloc.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -13,6 +14,7 @@
 
 #include "DynLib.h"
 #include "FirmwareImage.h"
+#include "IntelHexText.h"
 #include "ProbeFixture.h"
 #include "Process.h"
 #include "VirtualPortWire.h"
@@ -319,6 +321,22 @@ class RealHandover : public ProbeTest {
   void (*Terminate)() = nullptr;
   uint32_t (*OpenByIndex)(int32_t) = nullptr;
 };
+
+// Sparse Intel HEX beside the library (one-byte records two bytes apart): the images the
+// update search reads at PvInit cost about their own size (a whole 4 KiB block per record
+// before, so a few megabytes of such text took gigabytes).
+TEST_F(RealHandover, SparseImagesBesideTheLibraryCostAboutTheirSize) {
+  const std::string text = SparseIntelHex(0x8000, 20000);
+  std::ofstream(Lib + "/sparse.hex") << text;
+  AddProbe("p");
+  const struct mallinfo2 before = mallinfo2();
+  ASSERT_EQ(Init(RecordEvent), 0u);
+  const struct mallinfo2 after = mallinfo2();
+  const size_t held = (after.uordblks + after.hblkhd) - (before.uordblks + before.hblkhd);
+  EXPECT_LT(held, 16 * text.size()) << "bytes held after PvInit for " << text.size() << " bytes of HEX";
+  // Nothing in it fits the probe: the probe opens.
+  EXPECT_EQ(OpenByIndex(0), 0u);
+}
 
 TEST_F(RealHandover, TwoSlotProbeIsUpdatedThroughTheProbeLibrary) {
   auto* p = AddProbe("p", 3, [](pvsim::ProbeModel& m) { m.Updater().Slots[m.Updater().Current].Mode = 7; });

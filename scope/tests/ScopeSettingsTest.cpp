@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
+#include <malloc.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <filesystem>
+#include <set>
 #include <string>
 
 #include "ScopeSettings.h"
@@ -10,6 +14,17 @@
 using namespace scope;
 
 namespace {
+mode_t CurrentUmask() {
+  const mode_t Mask = umask(022);
+  umask(Mask);
+  return Mask;
+}
+
+// The bytes the heap has handed out, small blocks and mapped ones.
+size_t HeapInUse() {
+  const struct mallinfo2 m = mallinfo2();
+  return m.uordblks + m.hblkhd;
+}
 ScopeSettings Sample() {
   ScopeSettings S;
   S.Slope = 1;
@@ -102,14 +117,18 @@ TEST(IniStore, ParsesTheFileLayoutAndCutsLongText) {
   IniStore Store;
   Store.Parse(Text.data(), Text.size());
   ASSERT_NE(Store.Value("One", "a"), nullptr);
-  EXPECT_EQ(*Store.Value("One", "a"), "x\ry\nz");  // a lone CR or LF belongs to the value
+  // A line ends at LF (its CR dropped); a lone CR belongs to the value, and a line
+  // without "=" is a key with an empty value.
+  EXPECT_EQ(*Store.Value("One", "a"), "x\ry");
+  ASSERT_NE(Store.Value("One", "z"), nullptr);
+  EXPECT_EQ(*Store.Value("One", "z"), "");
   EXPECT_EQ(*Store.Value("One", "b"), "2");
   EXPECT_EQ(Store.Value("One", "c"), nullptr);  // lookups find the first section
   EXPECT_EQ(Store.Value("one", "b"), nullptr);  // case matters
   std::string Name(27, 'N'), Key(24, 'K');
   ASSERT_NE(Store.Value(Name, Key), nullptr);
   EXPECT_EQ(Store.Value(Name, Key)->size(), 258u);
-  EXPECT_EQ(Store.Serialize(), "[One]\r\na=x\ry\nz\r\nb=2\r\n[" + Name + "]\r\n" + Key + "=" +
+  EXPECT_EQ(Store.Serialize(), "[One]\r\na=x\ry\r\nz=\r\nb=2\r\n[" + Name + "]\r\n" + Key + "=" +
                                    std::string(258, 'A') + "\r\n[One]\r\nc=3\r\nrest=\r\n");
   IniStore Empty;
   EXPECT_EQ(Empty.Serialize(), std::string(1, '\0'));
@@ -232,4 +251,109 @@ TEST(ScopeSettings, PathsThatDoNotFitAndUnwritableFoldersAreRefused) {
   EXPECT_NE(SaveSettings(&Store, Missing, S), 0u);
   EXPECT_FALSE(Store.Loaded());
   EXPECT_TRUE(Same(S, Sample()));
+}
+
+// A file written with LF line ends (as editors and version control leave it) is read
+// whole, and the rewrite after the load keeps every section and entry.
+TEST(ScopeSettings, FileWithLfLineEndsIsReadWholeAndKeptWhole) {
+  TempDir Dir;
+  IniStore Store;
+  ASSERT_EQ(SaveSettings(&Store, Dir.Path(), Sample()), 0u);
+  std::string Crlf = TempDir::Read(Dir.File(kSettingsFileName)) + "[Mine]\r\nKeep=1\r\nAlso=two words\r\n";
+  std::string Lf;
+  for (char C : Crlf)
+    if (C != '\r') Lf += C;
+  ScopeSettings S = LoadText(Dir, Lf, ScopeSettings{});
+  EXPECT_TRUE(Same(S, Sample()));
+  // The rewrite holds every section in the store's own layout.
+  EXPECT_EQ(TempDir::Read(Dir.File(kSettingsFileName)), Crlf);
+  ASSERT_EQ(SaveSettings(&Store, Dir.Path(), S), 0u);
+  EXPECT_EQ(TempDir::Read(Dir.File(kSettingsFileName)), Crlf);
+}
+
+// Another user who can write the folder plants links for the names the save would
+// write through; a save writes only the settings file itself, and a load never reads
+// through a link.
+TEST(ScopeSettings, PlantedLinksAreNeitherWrittenThroughNorRead) {
+  TempDir Dir;
+  const std::string Victim = Dir.Write("victim.txt", "[Trigger]\r\nLevel=6400000064\r\n[Secret]\r\nToken=hunter2\r\n");
+  const std::string Folder = Dir.File("project");
+  ASSERT_EQ(mkdir(Folder.c_str(), 0755), 0);
+  const std::string Ini = Folder + "/" + kSettingsFileName;
+  for (const char* Name : {"Kandris.ini.new", "Kandris.ini.tmp", ".Kandris.ini.new"})
+    ASSERT_EQ(symlink(Victim.c_str(), (Folder + "/" + Name).c_str()), 0);
+  IniStore Store;
+  ASSERT_EQ(SaveSettings(&Store, Folder, Sample()), 0u);
+  EXPECT_EQ(TempDir::Read(Victim), "[Trigger]\r\nLevel=6400000064\r\n[Secret]\r\nToken=hunter2\r\n");
+  EXPECT_EQ(TempDir::Read(Ini).rfind("[Trigger]\r\nSlope=", 0), 0u);
+  struct stat St;
+  ASSERT_EQ(lstat(Ini.c_str(), &St), 0);
+  EXPECT_TRUE(S_ISREG(St.st_mode));
+  EXPECT_EQ(St.st_mode & 0777, 0644u & ~CurrentUmask()) << "a new file, as the process's umask leaves it";
+  // A later save keeps the permissions the user gave the file.
+  ASSERT_EQ(chmod(Ini.c_str(), 0600), 0);
+  ASSERT_EQ(SaveSettings(&Store, Folder, Sample()), 0u);
+  ASSERT_EQ(lstat(Ini.c_str(), &St), 0);
+  EXPECT_EQ(St.st_mode & 0777, 0600u);
+  // Nothing but the planted links and the file is left in the folder.
+  std::set<std::string> Names;
+  for (const auto& E : std::filesystem::directory_iterator(Folder)) Names.insert(E.path().filename());
+  EXPECT_EQ(Names, (std::set<std::string>{"Kandris.ini", "Kandris.ini.new", "Kandris.ini.tmp", ".Kandris.ini.new"}));
+
+  // The settings file itself a link to another file: refused, not read, not replaced.
+  ASSERT_EQ(unlink(Ini.c_str()), 0);
+  ASSERT_EQ(symlink(Victim.c_str(), Ini.c_str()), 0);
+  ScopeSettings S = Sample();
+  EXPECT_EQ(LoadSettings(&Store, Folder, &S), uint32_t(win32::kAccessDenied));
+  EXPECT_TRUE(Same(S, Sample()));
+  EXPECT_NE(SaveSettings(&Store, Folder, S), 0u);
+  ASSERT_EQ(lstat(Ini.c_str(), &St), 0);
+  EXPECT_TRUE(S_ISLNK(St.st_mode));
+  EXPECT_EQ(TempDir::Read(Victim).find("Slope"), std::string::npos);
+}
+
+// A folder that every user can write is not used: the file is neither made nor read.
+TEST(ScopeSettings, FolderOthersCanWriteIsRefused) {
+  TempDir Dir;
+  const std::string Shared = Dir.File("shared");
+  ASSERT_EQ(mkdir(Shared.c_str(), 0777), 0);
+  ASSERT_EQ(chmod(Shared.c_str(), 0777), 0);
+  IniStore Store;
+  ScopeSettings S = Sample();
+  EXPECT_EQ(SaveSettings(&Store, Shared, S), uint32_t(win32::kAccessDenied));
+  EXPECT_EQ(LoadSettings(&Store, Shared, &S), uint32_t(win32::kAccessDenied));
+  EXPECT_FALSE(Store.Loaded());
+  EXPECT_EQ(access((Shared + "/" + kSettingsFileName).c_str(), F_OK), -1);
+  // With the sticky bit (as /tmp has) the names of others are still theirs: refused too.
+  ASSERT_EQ(chmod(Shared.c_str(), 01777), 0);
+  EXPECT_EQ(SaveSettings(&Store, Shared, S), uint32_t(win32::kAccessDenied));
+}
+
+// An oversized settings file is refused before it is parsed: the settings and the file
+// stay as they were. What a file of the largest size that is read costs stays small.
+TEST(ScopeSettings, OversizedFileIsRefusedAndTheLargestReadStaysSmall) {
+  TempDir Dir;
+  std::string Huge = "[Trigger]\r\nLevel=9CFFFFFF99\r\n";
+  while (Huge.size() < 15u * 1024 * 1024) Huge += "[]a=\n";
+  ScopeSettings S = Sample();
+  Dir.Write(kSettingsFileName, Huge);
+  IniStore Store;
+  EXPECT_EQ(LoadSettings(&Store, Dir.Path(), &S), uint32_t(IniStore::kFileTooLarge));
+  EXPECT_TRUE(Same(S, Sample()));
+  EXPECT_FALSE(Store.Loaded());
+  EXPECT_EQ(TempDir::Read(Dir.File(kSettingsFileName)).size(), Huge.size());
+  EXPECT_EQ(SaveSettings(&Store, Dir.Path(), S), uint32_t(IniStore::kFileTooLarge));
+  EXPECT_EQ(TempDir::Read(Dir.File(kSettingsFileName)).size(), Huge.size());
+
+  // Files of the largest size read, each shaped to cost the most per byte.
+  for (const char* Unit : {"[]", "a=\n", "[]a\n"}) {
+    std::string Text;
+    while (Text.size() + 4 <= IniStore::kMaxFileSize) Text += Unit;
+    Dir.Write(kSettingsFileName, Text);
+    const size_t Before = HeapInUse();
+    IniStore Big;
+    ASSERT_EQ(Big.Open(Dir.File(kSettingsFileName)), 0u) << Unit;
+    const size_t Held = HeapInUse() - Before;
+    EXPECT_LT(Held, 64 * IniStore::kMaxFileSize) << Unit;
+  }
 }

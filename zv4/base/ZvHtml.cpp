@@ -20,3 +20,8 @@ QString ZvHtmlEscape(const QString& Text) {
   const QByteArray utf8 = Text.toUtf8();
   return QString::fromStdString(ZvHtmlEscape(std::string_view(utf8.constData(), size_t(utf8.size()))));
 }
+
+QString ZvTextTip(const QString& Text) {
+  if (Text.isEmpty()) return Text;
+  return "<p style='white-space:pre-wrap'>" + ZvHtmlEscape(Text) + "</p>";
+}

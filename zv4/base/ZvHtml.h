@@ -11,3 +11,7 @@ std::string ZvHtmlEscape(std::string_view Text);
 inline std::string ZvHtmlEscape(const char* Text) { return ZvHtmlEscape(std::string_view(Text)); }
 inline std::string ZvHtmlEscape(const std::string& Text) { return ZvHtmlEscape(std::string_view(Text)); }
 QString ZvHtmlEscape(const QString& Text);
+// A tool tip that always shows Text as it is: Qt shows a tip whose first line holds
+// something like a tag as rich text, so outside text goes in as an escaped paragraph
+// (line breaks kept). Empty stays empty (no tip).
+QString ZvTextTip(const QString& Text);

@@ -9,6 +9,7 @@
 #include "ZvAddressExpr.h"
 #include "ZvConfig.h"
 #include "ZvFocus.h"
+#include "ZvHtml.h"
 #include "ZvMainWindow.h"
 #include "ZvPoll.h"
 #include "ZvPrint.h"
@@ -183,9 +184,10 @@ void ReportOsShutdown() {
       FormatSymbolAt(symbol, ra.Space, at, &offset);
       if (symbol[0]) {
         SdbLocation where(ra.Space, at);
-        const char* link = where.Text(false);
-        ZvPrintHtml("<p>Shutdown was initiated from <a href=\"Zv4:NotifyFocus:%s\">%s</a>=%s+0x%X</p>", link, link,
-                    symbol, offset);
+        // The symbol name comes from the firmware's file: it is text, never markup.
+        const std::string link = ZvHtmlEscape(where.Text(false));
+        ZvPrintHtml("<p>Shutdown was initiated from <a href=\"Zv4:NotifyFocus:%s\">%s</a>=%s+0x%X</p>", link.c_str(),
+                    link.c_str(), ZvHtmlEscape(symbol).c_str(), offset);
         ZvPrint("\n");
       }
     }

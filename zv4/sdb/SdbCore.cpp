@@ -1,6 +1,7 @@
 // The root, databases, modules and the builders through which readers fill the database
 // that is being loaded.
 #include <cstdarg>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <string_view>
@@ -387,7 +388,13 @@ SdbXref* SdbAddXref(int32_t Statement, int32_t Kind, uint32_t Address, int32_t S
   return x;
 }
 
-void SdbAddCode(int32_t Kind, uint32_t Address, uint32_t Length, const uint8_t* Data) {
+namespace {
+// The chunk added last and the bytes it has room for: a whole kSdbCodeChunk, or for a
+// chunk made for a run whole only its own bytes (nothing is appended to it then).
+const SdbCode* g_RoomCode = nullptr;
+uint32_t g_Room = 0;
+
+void AddCode(int32_t Kind, uint32_t Address, uint32_t Length, const uint8_t* Data, bool Exact) {
   SdbBuildState& b = g_SdbBuild;
   SdbDatabase* db = b.Database;
   if (!db || !(b.Flags & kSdbLoadCode)) return;
@@ -398,8 +405,9 @@ void SdbAddCode(int32_t Kind, uint32_t Address, uint32_t Length, const uint8_t* 
   SdbModule* m = OwnerModule();
   while (Length > 0) {
     SdbCode* last = db->LastCode;
-    if (last && last->Kind == Kind && last->Address + last->Length == Address && last->Length < kSdbCodeChunk) {
-      uint32_t room = kSdbCodeChunk - last->Length;
+    const uint32_t lastRoom = last && last == g_RoomCode ? g_Room : 0;
+    if (last && last->Kind == Kind && last->Address + last->Length == Address && last->Length < lastRoom) {
+      uint32_t room = lastRoom - last->Length;
       uint32_t n = std::min(room, Length);
       std::memcpy(last->Data + last->Length, Data, n);
       last->Length += n;
@@ -408,18 +416,33 @@ void SdbAddCode(int32_t Kind, uint32_t Address, uint32_t Length, const uint8_t* 
       Length -= n;
       continue;
     }
-    auto* c = static_cast<SdbCode*>(db->Codes.Alloc(sizeof(SdbCode)));
     uint32_t n = std::min<uint32_t>(kSdbCodeChunk, Length);
+    const uint32_t room = Exact ? n : uint32_t(kSdbCodeChunk);
+    // A chunk made for a short run is allocated with room for its bytes only (Data is
+    // never read past Length); records stay 8-byte aligned in the pool.
+    const size_t bytes = (offsetof(SdbCode, Data) + room + 7) & ~size_t(7);
+    auto* c = static_cast<SdbCode*>(db->Codes.Alloc(bytes));
     c->Kind = Kind;
     c->Address = Address;
     c->Length = n;
     std::memcpy(c->Data, Data, n);
     db->LastCode = c;
+    g_RoomCode = c;
+    g_Room = room;
     m->CodeIdx.Append(c);
     Address += n;
     Data += n;
     Length -= n;
   }
+}
+}  // namespace
+
+void SdbAddCode(int32_t Kind, uint32_t Address, uint32_t Length, const uint8_t* Data) {
+  AddCode(Kind, Address, Length, Data, false);
+}
+
+void SdbAddCodeRun(int32_t Kind, uint32_t Address, uint32_t Length, const uint8_t* Data) {
+  AddCode(Kind, Address, Length, Data, true);
 }
 
 SdbCodeInfo* SdbAddCodeInfo(int32_t Kind, uint32_t Address, uint32_t Size, int32_t Info) {

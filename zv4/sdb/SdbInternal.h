@@ -174,6 +174,11 @@ struct SdbLoadContext {
 // unit), so the load holds only the part it reads in memory, not the whole file.
 void SdbLetGoOfFilePages(SdbLoadContext& Load);
 
+// Adds a whole run of code bytes, as SdbAddCode does, but its last chunk gets room for its
+// own bytes only, not a whole kSdbCodeChunk: for readers that merge what adjoins into
+// runs themselves (Intel HEX), so that short runs far apart cost about their own size.
+void SdbAddCodeRun(int32_t Kind, uint32_t Address, uint32_t Length, const uint8_t* Data);
+
 int32_t SdbDwarfReadUnits(SdbLoadContext& Load, bool SymbolsPass);
 // Reads the call-frame table (.debug_frame, else .eh_frame) into the database's CfaRows.
 void SdbReadFrameRules(SdbLoadContext& Load);

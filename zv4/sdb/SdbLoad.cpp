@@ -161,6 +161,9 @@ int HexDigit(uint8_t c) {
 }
 }  // namespace
 
+// The longest run of HEX data kept before it goes to the database.
+constexpr size_t kMaxRun = size_t(1) << 20;
+
 int32_t SdbReadIntelHex(SdbLoadContext& L) {
   const uint8_t* p = L.File.Data;
   const uint8_t* end = p + L.File.Size;
@@ -175,6 +178,21 @@ int32_t SdbReadIntelHex(SdbLoadContext& L) {
   auto error = [&]() {
     ++errors;
     SdbPrint(4, &errors);
+  };
+  // Data records that adjoin are merged into one run before they go to the database, so
+  // what the database holds stays proportional to the data however short the records.
+  std::vector<uint8_t> run;
+  uint64_t runStart = 0;
+  auto flush = [&]() {
+    if (!run.empty()) SdbAddCodeRun(kLocAddress, uint32_t(runStart), uint32_t(run.size()), run.data());
+    run.clear();
+  };
+  auto addData = [&](uint32_t at, uint32_t count) {
+    if (run.empty() || runStart + run.size() != at || run.size() >= kMaxRun) {
+      flush();
+      runStart = at;
+    }
+    run.insert(run.end(), buf, buf + count);
   };
   // Reads one hex digit into the current byte; true when a byte is complete.
   auto take = [&](int d, uint32_t* byte) {
@@ -273,7 +291,7 @@ int32_t SdbReadIntelHex(SdbLoadContext& L) {
                   if (!(sum & 0xFF)) error();
                   break;
                 }
-                SdbAddCode(kLocAddress, addr + base, n, buf);
+                addData(addr + base, n);
                 codeBytes += n;
                 break;
               case 1: stop = true; break;
@@ -291,6 +309,7 @@ int32_t SdbReadIntelHex(SdbLoadContext& L) {
       break;
     }
   }
+  flush();
   if (state != Between && state != SkipLine && !stop && errors <= 256) {
     // the file ends inside a record
     SdbReport("\nIncomplete record in line %u", line);

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <memory>
 
 #include "SealedSecret.h"
@@ -18,7 +19,7 @@
 #include "ZvStore.h"
 
 namespace {
-// The fixed name of the download folder.
+// The fixed name of the download folder (in the user's cache folder).
 const char kDownloadFolderName[] = "{6C1F3A52-9E0B-4D7E-A8B4-2F5D0C93E71A}";
 
 std::unique_ptr<QSettings> Store() { return OpenUserStore(kStoreOrganization); }
@@ -98,11 +99,16 @@ WgetJob PlanWget(const DownloadSettings& S, const QString& File, const QString& 
   if (!job.Error.isEmpty()) return job;
   job.Config = config;
 
+  // The tool answers a challenge from any host it is redirected to with the account: with
+  // an account it follows no redirect, so the account goes to the configured server only.
+  const bool account = !server.userName().isEmpty() || !server.password().isEmpty();
   job.Args << "--server-response";
   if (S.Proxy == 0) job.Args << "--no-proxy";
+  if (account) job.Args << "--max-redirect=0";
   job.Args << "--config=" + ConfigPath << "--output-document=" + OutputPath << RemoteAddress(S, File);
-  job.CommandLine = "wget --server-response " + QString(S.Proxy == 0 ? "--no-proxy " : "") + "--output-document=\"" +
-                    OutputPath + "\" \"" + RemoteAddress(S, File) + "\"";
+  job.CommandLine = "wget --server-response " + QString(S.Proxy == 0 ? "--no-proxy " : "") +
+                    QString(account ? "--max-redirect=0 " : "") + "--output-document=\"" + OutputPath + "\" \"" +
+                    RemoteAddress(S, File) + "\"";
   job.ProxyLog = ProxyText(S, true);
 
   job.Env = Base;
@@ -118,13 +124,27 @@ WgetJob PlanWget(const DownloadSettings& S, const QString& File, const QString& 
 }
 
 QString DownloadFolder() {
-  const QString dir = QDir::tempPath() + "/" + kDownloadFolderName + "-" + QString::number(getuid());
+  // The user's own cache folder, not the shared temporary folder: there another user could
+  // make the fixed name first and so keep every update out.
+  const QByteArray cache = qgetenv("XDG_CACHE_HOME"), home = qgetenv("HOME");
+  QString base;
+  if (cache.startsWith('/'))
+    base = QFile::decodeName(cache);
+  else if (home.startsWith('/'))
+    base = QFile::decodeName(home) + "/.cache";
+  else
+    return {};
+  QDir().mkpath(base);
+  const QString dir = base + "/" + kDownloadFolderName;
   const QByteArray path = QFile::encodeName(dir);
   if (::mkdir(path.constData(), 0700) != 0 && errno != EEXIST) return {};
   struct stat st;
-  if (::lstat(path.constData(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != getuid() ||
-      (st.st_mode & 0777) != 0700)
+  if (::lstat(path.constData(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != geteuid() ||
+      (st.st_mode & 07777) != 0700) {
+    std::fprintf(stderr, "The download folder %s is refused: it is not a folder of this user with mode 0700.\n",
+                 path.constData());
     return {};
+  }
   return dir;
 }
 

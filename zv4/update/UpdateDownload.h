@@ -40,16 +40,19 @@ struct WgetJob {
 };
 // The remote address of File: the server address without its account, "Zv4/", File.
 QString RemoteAddress(const DownloadSettings& S, const QString& File);
-// Builds the run: "--server-response", "--no-proxy" for Proxy 0, "--config=" ConfigPath,
-// "--output-document=" OutputPath, the remote address. The account and the proxy login go
+// Builds the run: "--server-response", "--no-proxy" for Proxy 0, "--max-redirect=0" when
+// the server address carries an account (no redirect can take it to another host),
+// "--config=" ConfigPath, "--output-document=" OutputPath, the remote address. The account and the proxy login go
 // into the configuration text; the proxy address into the environment only (http_proxy,
 // https_proxy and ftp_proxy set, or removed when there is no proxy).
 WgetJob PlanWget(const DownloadSettings& S, const QString& File, const QString& OutputPath,
                  const QString& ConfigPath, const QProcessEnvironment& Base);
 
-// The per-user download folder: the temporary folder, "/", a fixed folder name, "-",
-// the user id; created with mode 0700 and accepted only when it is a folder of this user
-// with that mode. Empty when it cannot be had.
+// The per-user download folder: the user's cache folder ($XDG_CACHE_HOME, else ~/.cache),
+// "/", a fixed folder name; never a name in the shared temporary folder, which another user
+// could take first. Created with mode 0700 and accepted only when it is a folder of this
+// user with that mode (a refused one is named in one line on stderr). Empty when it cannot
+// be had.
 QString DownloadFolder();
 // The folder, "/", File (empty without a folder).
 QString DownloadPath(const QString& File);

@@ -2,6 +2,7 @@
 
 #include <QDomDocument>
 #include <QDomElement>
+#include <QXmlStreamReader>
 
 #include "ZvMain.h"
 
@@ -53,8 +54,44 @@ QString AllText(const QDomElement& Element) {
 }
 }  // namespace
 
+namespace {
+// Reads the list once with the streaming reader, which keeps no stack of its own, before
+// the DOM reader (which descends by recursion) sees it: too large, too deeply nested or
+// with a document type declaration (whose entities could multiply the text), it is
+// refused. Empty when the list may be parsed.
+QString RefusalOf(const QByteArray& Xml) {
+  if (Xml.size() > kMaxUpdateListSize)
+    return QString("The update list is larger than %1 bytes.").arg(kMaxUpdateListSize);
+  QXmlStreamReader reader(Xml);
+  int depth = 0;
+  while (!reader.atEnd()) {
+    switch (reader.readNext()) {
+      case QXmlStreamReader::StartElement:
+        if (++depth > kMaxUpdateListDepth)
+          return QString::asprintf("XML parse error at line %lld:%lld: ", reader.lineNumber(), reader.columnNumber()) +
+                 QString("elements nested deeper than %1 levels").arg(kMaxUpdateListDepth);
+        break;
+      case QXmlStreamReader::EndElement:
+        --depth;
+        break;
+      case QXmlStreamReader::DTD:
+        return QString::asprintf("XML parse error at line %lld:%lld: ", reader.lineNumber(), reader.columnNumber()) +
+               "a document type declaration is not accepted";
+      default:
+        break;
+    }
+  }
+  if (reader.hasError())
+    return QString::asprintf("XML parse error at line %lld:%lld: ", reader.lineNumber(), reader.columnNumber()) +
+           reader.errorString();
+  return {};
+}
+}  // namespace
+
 UpdateList ParseUpdateList(const QByteArray& Xml) {
   UpdateList list;
+  list.Error = RefusalOf(Xml);
+  if (!list.Error.isEmpty()) return list;
   QDomDocument doc;
   QString message;
   int line = 0, column = 0;

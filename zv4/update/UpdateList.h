@@ -30,8 +30,15 @@ struct UpdateList {
   QString Error;  // the log line of a failed read; empty when the list was read
   QList<UpdateVersion> Versions;
 };
+// The largest update list read, and the deepest nesting of its elements (the list itself
+// nests three deep).
+constexpr int kMaxUpdateListSize = 1 << 20;
+constexpr int kMaxUpdateListDepth = 32;
 // Reads the list: root "Zv4Updates", children "Version" with "Entry" elements; other
-// elements are ignored. Errors: "XML parse error at line %d:%d: %s", "Bad root tag: %s".
+// elements are ignored. Errors: "XML parse error at line %d:%d: %s", "Bad root tag: %s",
+// "The update list is larger than %d bytes."; a list nested deeper than
+// kMaxUpdateListDepth or with a document type declaration is a parse error, found before
+// the list is parsed into a tree.
 UpdateList ParseUpdateList(const QByteArray& Xml);
 // An entry's text: trimmed, each CR LF replaced by a blank, each pair of blanks removed.
 QString NormalizeEntryText(const QString& Text);

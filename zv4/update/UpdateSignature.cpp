@@ -1,12 +1,15 @@
 #include "UpdateSignature.h"
 
+#include <QFile>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QSettings>
 
 #include <cstdio>
 #include <memory>
 
 #include "Process.h"
+#include "UpdateList.h"
 #include "ZvPreferences.h"
 #include "ZvStore.h"
 
@@ -56,6 +59,41 @@ SignatureCheck VerifyInstallerSignature(const QString& Path) {
   const bool exitedNormally = started && tool.exitStatus() == QProcess::NormalExit;
   SignatureCheck check = SignatureVerdictOf(Path, exitedNormally, exitedNormally ? tool.exitCode() : -1,
                                             QString::fromLocal8Bit(tool.readAll()));
+  std::fputs(check.Line.toLocal8Bit().constData(), stdout);
+  std::fflush(stdout);
+  return check;
+}
+
+QString InstallerBindingError(const QByteArray& Content, const QString& OfferedVersion) {
+  static const QByteArray begin = "# SIG # Begin signature block", end = "# SIG # End signature block";
+  const int first = Content.indexOf(begin), last = Content.lastIndexOf(end);
+  if (first < 0 || last < first) return "The installer has no signature block.";
+  if (Content.indexOf(begin, first + 1) >= 0) return "The installer holds more than one signature block.";
+  const QByteArray after = Content.mid(last + end.size());
+  if (!after.isEmpty() && after != "\n" && after != "\r\n") return "The installer holds data after its signature block.";
+  static const QRegularExpression versionLine("^# Zv4 (\\S+) installer\\r?$", QRegularExpression::MultilineOption);
+  QString named;
+  for (auto it = versionLine.globalMatch(QString::fromLatin1(Content.left(first))); it.hasNext();) {
+    const QString version = it.next().captured(1);
+    if (!named.isEmpty() && VersionValue(named) != VersionValue(version))
+      return "The installer names more than one version.";
+    named = version;
+  }
+  if (named.isEmpty()) return "The installer names no version.";
+  if (VersionValue(named) != VersionValue(OfferedVersion))
+    return QString("The installer is version %1, not the offered version %2.").arg(named, OfferedVersion);
+  return {};
+}
+
+SignatureCheck VerifyInstaller(const QString& Path, const QString& OfferedVersion) {
+  SignatureCheck check = VerifyInstallerSignature(Path);
+  if (!check.Valid()) return check;
+  QFile file(Path);
+  const QString why = file.open(QIODevice::ReadOnly) ? InstallerBindingError(file.readAll(), OfferedVersion)
+                                                     : "The installer cannot be read again: " + file.errorString();
+  if (why.isEmpty()) return check;
+  check.Verdict = SignatureVerdict::NotBound;
+  check.Line = why + "\n";
   std::fputs(check.Line.toLocal8Bit().constData(), stdout);
   std::fflush(stdout);
   return check;

@@ -8,7 +8,7 @@
 // The pinned authority's certificate file.
 QString SignerCaFile();
 
-enum class SignatureVerdict { Verified, NotSigned, BadDigest, NotTrusted, CheckFailed };
+enum class SignatureVerdict { Verified, NotSigned, BadDigest, NotTrusted, CheckFailed, NotBound };
 struct SignatureCheck {
   SignatureVerdict Verdict = SignatureVerdict::CheckFailed;
   QString Line;  // the line written to the standard output for the record
@@ -18,3 +18,16 @@ struct SignatureCheck {
 SignatureCheck VerifyInstallerSignature(const QString& Path);
 // The verdict of the tool's exit code and output (the path only names the file).
 SignatureCheck SignatureVerdictOf(const QString& Path, bool Started, int ExitCode, const QString& Output);
+
+// What ties a signed installer to the offer besides its signature. The signature covers
+// the script up to the signature block that osslsigncode appends ("# SIG # Begin
+// signature block" to "# SIG # End signature block"); anything after that block is not
+// signed, so the installer must end with it (a line break at most). The signed part names
+// the installer's version in one line "# Zv4 <version> installer", which must be the
+// version the update list offered (compared as version values). Empty when both hold,
+// else the reason in one line.
+QString InstallerBindingError(const QByteArray& Content, const QString& OfferedVersion);
+// The signature check, and when it holds the binding to OfferedVersion: a binding that
+// fails gives the verdict NotBound with its reason as the line (also written to the
+// standard output).
+SignatureCheck VerifyInstaller(const QString& Path, const QString& OfferedVersion);

@@ -37,6 +37,7 @@
 #include "ZvEvents.h"
 #include "ZvForms.h"
 #include "ZvHelpers.h"
+#include "ZvHtml.h"
 #include "ZvMain.h"
 #include "ZvMainWindow.h"
 #include "ZvOutputWindow.h"
@@ -49,6 +50,8 @@ namespace {
 const char kCheckFailed[] = "Check for updates failed. See log for details.";
 // The public address whose proxy the system is asked for.
 const char kProxyQueryUrl[] = "https://www.qel.example/";
+// The version of the installer handed to the frame to start at exit, for the check then.
+QString InstallerVersion;
 
 QLabel* FieldLabel(const char* Text, QWidget* Parent) { return new QLabel(Text, Parent); }
 
@@ -105,6 +108,9 @@ ZvUpdateWindow::ZvUpdateWindow(QWidget* Parent) : QWidget(Parent) {
   StatusLabel = new QLabel(check);
   StatusLabel->setObjectName("StatusLabel");
   StatusLabel->setWordWrap(true);
+  // The version text and the file names come from the server's list: shown as text.
+  LatestVersionLabel->setTextFormat(Qt::PlainText);
+  StatusLabel->setTextFormat(Qt::PlainText);
   grid->addWidget(FieldLabel("Latest version:", check), 0, 0);
   grid->addWidget(LatestVersionLabel, 0, 1);
   grid->addWidget(UpdateButton, 0, 2);
@@ -271,7 +277,7 @@ void ZvUpdateWindow::FillTrees(const UpdateList& List) {
       auto* child = new QTreeWidgetItem(item);
       child->setText(1, e.Type);
       child->setText(2, e.Description);
-      child->setToolTip(2, e.Description);
+      child->setToolTip(2, ZvTextTip(e.Description));
     }
     item->setExpanded(true);
   }
@@ -286,7 +292,8 @@ void ZvUpdateWindow::AnalyzeUpdateList() {
     UpdateLog(QString("Cannot open %1: %2").arg(path, file.errorString()), true);
     return;
   }
-  const UpdateList list = ParseUpdateList(file.readAll());
+  // One byte more than a list may hold is read, so an oversized one is refused whole.
+  const UpdateList list = ParseUpdateList(file.read(qint64(kMaxUpdateListSize) + 1));
   if (!list.Error.isEmpty()) {
     UpdateLog(list.Error, true);
     return;
@@ -305,7 +312,7 @@ void ZvUpdateWindow::AnalyzeUpdateList() {
       auto* item = new QTreeWidgetItem(UpdateTree);
       item->setText(0, e.Type);
       item->setText(1, e.Description);
-      item->setToolTip(1, e.Description);
+      item->setToolTip(1, ZvTextTip(e.Description));
     }
   UpdateTree->setSortingEnabled(true);
   UpdateTree->setUpdatesEnabled(true);
@@ -340,6 +347,7 @@ QString ZvUpdateWindow::InstallerForVersion(const QString& Version) const {
 
 void ZvUpdateWindow::DownloadVersion(const QString& Version) {
   const QString file = InstallerForVersion(Version);
+  CurrentVersion = Version;
   UpdateLog("Download " + file, true);
   if (!file.isEmpty()) DownloadFile(file);
 }
@@ -406,6 +414,9 @@ void ZvUpdateWindow::ToolOutput() {
   Collected += QString::fromLocal8Bit(Tool->readAllStandardOutput());
   TakeToolLines(Collected, [this](const QString& Line) {
     UpdateLog("wget: " + Line, false);
+    const QString line = Line.trimmed();
+    if (line.startsWith("Location: ")) RedirectTarget = line.mid(10).remove(" [following]").trimmed();
+    if (line.endsWith("redirections exceeded.")) RedirectRefused = true;
     ShowProgress();
   });
 }
@@ -422,6 +433,10 @@ void ZvUpdateWindow::ToolFinished(int ExitCode, QProcess::ExitStatus Status) {
     return;
   }
   UpdateLog("542: GetExitCodeProcess failed 0x" + QString::number(uint(code), 16).toUpper(), false);
+  if (RedirectRefused)
+    UpdateLog(QString("Redirect to %1 not followed: the update account is sent to the configured server only.")
+                  .arg(RedirectTarget),
+              true);
   FailDownload();
 }
 
@@ -441,6 +456,8 @@ void ZvUpdateWindow::CleanupDownload() {
     ToolConfig.clear();
   }
   Collected.clear();
+  RedirectTarget.clear();
+  RedirectRefused = false;
 }
 
 void ZvUpdateWindow::QuerySystemProxy() {
@@ -479,8 +496,14 @@ void ZvUpdateWindow::ShowInArea() {
 void ZvUpdateWindow::VerifyAndOffer(bool InstallAtOnce) {
   State = kUpdateIdle;
   const QString path = DownloadPath(CurrentFile);
-  const SignatureCheck check = VerifyInstallerSignature(path);
+  const SignatureCheck check = VerifyInstaller(path, CurrentVersion);
   CleanupDownload();
+  if (check.Verdict == SignatureVerdict::NotBound) {
+    UpdateLog(check.Line.trimmed(), true);
+    UpdateLog("Installer refused: " + path, true);
+    StatusLabel->setText(kCheckFailed);
+    return;
+  }
   if (!check.Valid()) {
     UpdateLog("Digital signature invalid: " + path, true);
     StatusLabel->setText(kCheckFailed);
@@ -520,6 +543,7 @@ void ZvUpdateWindow::on_UpdateButton_clicked() {
   // Only the user may run it; it was verified where it lies, in the user's own folder.
   ::chmod(native.constData(), 0700);
   std::memcpy(InstallerPath, native.constData(), size_t(native.size()) + 1);
+  InstallerVersion = CurrentVersion;
   ZvPreferences.Flags |= kPrefRestartPending;
   ZvPostEvent(new ZvCustomEvent(kZvRestart));
 }
@@ -604,7 +628,7 @@ void UpdateDownloadFinished() {
 void RecheckInstallerAtExit() {
   if (!InstallerPath[0] || !RestartRequested) return;
   const QString path = QFile::decodeName(InstallerPath);
-  if (VerifyInstallerSignature(path).Valid()) return;
+  if (VerifyInstaller(path, InstallerVersion).Valid()) return;
   std::fprintf(stderr, "Digital signature invalid: %s\n", InstallerPath);
   DebugPrint("Zv4: the installer %s is not started: its signature does not hold\n", InstallerPath);
   InstallerPath[0] = 0;

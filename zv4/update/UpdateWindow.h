@@ -60,6 +60,9 @@ class ZvUpdateWindow : public QWidget {
   int ChecksStarted = 0;
   int State = kUpdateUninitialised;
   QString CurrentFile;
+  QString CurrentVersion;  // the version whose installer is fetched (its label in the list)
+  QString RedirectTarget;  // where the server sent the running download, as the tool said
+  bool RedirectRefused = false;  // the tool did not follow it
   QProcess* Tool = nullptr;
   QString ToolConfig;  // the private configuration file of the running tool
   QString Collected;

@@ -8,6 +8,7 @@
 
 #include "ZvFocus.h"
 #include "ZvHelpers.h"
+#include "ZvHtml.h"
 #include "ZvPreferences.h"
 #include "ZvWidgets.h"
 
@@ -75,7 +76,7 @@ void ZvSortedTree::EndUpdate() {
 ZvLeafItem::ZvLeafItem() : QTreeWidgetItem(UserType), Serial(++g_Serial) {}
 ZvLeafItem::ZvLeafItem(const QString& Text, const QString& ToolTip) : ZvLeafItem() {
   setText(0, Text);
-  if (!ToolTip.isEmpty()) setToolTip(0, ToolTip);
+  if (!ToolTip.isEmpty()) setToolTip(0, ZvTextTip(ToolTip));
 }
 
 bool ZvLeafItem::operator<(const QTreeWidgetItem& Other) const {
@@ -118,7 +119,7 @@ ZvImageItem::ZvImageItem(SdbDatabase* Db) : ZvLeafItem(SdbImageName(Db)), Object
   }
   tip += g_SdbRoot && g_SdbRoot->BigEndian ? "big-endian." : "little-endian.";
   tip += Printf("\nsizeof(int): %u bytes.", unsigned(g_SdbRoot ? g_SdbRoot->IntSize : 4));
-  setToolTip(0, tip);
+  setToolTip(0, ZvTextTip(tip));
   addChild(new ZvModulesItem(Db));
   addChild(new ZvTypesNameItem(Db));
   addChild(new ZvSymsAdrItem(Db));
@@ -138,7 +139,7 @@ void ZvModulesItem::Fill() {
 ZvModuleItem::ZvModuleItem(SdbModule* M) : ZvLeafItem(QString::fromLocal8Bit(M->Name)), Object(M) {
   QString tip = Printf("Language: %s", Or(SdbLanguageName(M->Language), "Unknown"));
   if (SdbSource* s = M->SourceAt(M->MainSource)) tip += Printf("\nFile: %s", s->Path);
-  setToolTip(0, tip);
+  setToolTip(0, ZvTextTip(tip));
   setChildIndicatorPolicy(ShowIndicator);
 }
 void ZvModuleItem::Expand() {
@@ -226,7 +227,7 @@ ZvSymbolItem::ZvSymbolItem(SdbSymbol* S, bool LocationFirst) : Object(S) {
   QString tip = Printf("%s..%s (%X)\n", loc, Loc(S->Kind, S->Value + size - 1), size);
   if (SdbSource* src = S->Module ? S->Module->SourceAt(S->Source) : nullptr)
     tip += Printf("%s %u:%u-%u:%u", src->Path, S->Line, S->Column, S->EndLine, S->EndColumn);
-  setToolTip(0, tip);
+  setToolTip(0, ZvTextTip(tip));
   setChildIndicatorPolicy(ShowIndicator);
 }
 void ZvSymbolItem::Expand() {
@@ -256,7 +257,7 @@ ZvSegmentItem::ZvSegmentItem(SdbSegment* S) : ZvLeafItem(QString::fromLocal8Bit(
   if (S->Flags & 0x80) tip += ", overlay";
   if (S->Value & 1) tip += ", banked";
   if (S->Value & 2) tip += ", absolute";
-  setToolTip(0, tip);
+  setToolTip(0, ZvTextTip(tip));
   setChildIndicatorPolicy(ShowIndicator);
 }
 void ZvSegmentItem::Expand() {
@@ -291,7 +292,7 @@ ZvXrefItem::ZvXrefItem(SdbXref* X) : Object(X) {
   QString tip = Printf("%s\n", module ? module->Name : "");
   if (src) tip += Printf("%s\n", src->Path);
   tip += Or(SdbStatementName(X->Statement), "");
-  setToolTip(0, tip);
+  setToolTip(0, ZvTextTip(tip));
 }
 void ZvXrefItem::Expand() {
   State = 2;

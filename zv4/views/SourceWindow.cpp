@@ -28,6 +28,7 @@
 #include "ZvEvents.h"
 #include "ZvFocus.h"
 #include "ZvForms.h"
+#include "ZvHtml.h"
 #include "ZvMainWindow.h"
 #include "ZvOutputWindow.h"
 #include "ZvPreferences.h"
@@ -378,7 +379,8 @@ void ZvSrcMarkup::LoadSource(bool Force) {
   const QString fileName = QFileInfo(Calculated).fileName();
   if (Mapped) {
     setWindowTitle("[mapped source location] " + fileName);
-    setToolTip("Referenced file: " + Referenced + "\nCurrent location: " + Calculated);
+    // The referenced path comes from the program's debug information: shown as text.
+    setToolTip(ZvTextTip("Referenced file: " + Referenced + "\nCurrent location: " + Calculated));
   } else {
     setWindowTitle(fileName);
     setToolTip(QString());

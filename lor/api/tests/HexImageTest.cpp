@@ -1,5 +1,6 @@
 // Intel HEX images, target information, the update lists and the firmware-file search.
 #include <gtest/gtest.h>
+#include <malloc.h>
 #include <sys/stat.h>
 #include <utime.h>
 
@@ -10,6 +11,7 @@
 
 #include "FirmwareImage.h"
 #include "HexImage.h"
+#include "IntelHexText.h"
 #include "LorApi.h"
 #include "LorMail.h"
 #include "TempDir.h"
@@ -18,6 +20,11 @@
 using namespace lor;
 
 namespace {
+// The bytes the heap has handed out, small blocks and mapped ones.
+size_t HeapInUse() {
+  const struct mallinfo2 m = mallinfo2();
+  return m.uordblks + m.hblkhd;
+}
 
 uint32_t Parse(const std::string& Text, LorImage* Image) {
   std::vector<ImageBlock> blocks;
@@ -27,15 +34,7 @@ uint32_t Parse(const std::string& Text, LorImage* Image) {
 }
 
 std::string Record(uint16_t Offset, uint8_t Type, const std::vector<uint8_t>& Data) {
-  char line[600];
-  uint8_t sum = uint8_t(Data.size() + (Offset >> 8) + Offset + Type);
-  int n = snprintf(line, sizeof line, ":%02X%04X%02X", unsigned(Data.size()), Offset, Type);
-  for (uint8_t b : Data) {
-    n += snprintf(line + n, sizeof line - size_t(n), "%02X", b);
-    sum = uint8_t(sum + b);
-  }
-  snprintf(line + n, sizeof line - size_t(n), "%02X\n", uint8_t(-sum));
-  return line;
+  return IntelHexRecord(Offset, Type, Data);
 }
 
 std::vector<uint8_t> Bytes(size_t N, uint8_t Seed) {
@@ -89,6 +88,7 @@ TEST(IntelHex, RecordsErrorsAndMerging) {
       {":01000000G1FE\n", 13},                       // not a digit
       {r1000 + end + "garbage", 0},                  // nothing after the end record is read
       {r1000 + ":1010", 0},                          // an unfinished record at the end is dropped
+      {Record(0, 4, {0xFF, 0xFF}) + Record(0xFFFC, 0, Bytes(8, 1)), 13},  // crosses 4 GiB
   };
   for (const Case& c : errors) {
     LorImage image;
@@ -104,6 +104,20 @@ TEST(IntelHex, RecordsErrorsAndMerging) {
     EXPECT_EQ(image.Blocks[1].Address, 0x2000u);
     EXPECT_EQ(image.Blocks[1].Length(), 16u);
   }
+  // The last bytes below 4 GiB and a record at 0 stay apart (the end of the address
+  // space does not adjoin its start).
+  {
+    LorImage top;
+    ASSERT_EQ(Parse(Record(0, 4, {0xFF, 0xFF}) + Record(0xFFF0, 0, Bytes(16, 1)) + Record(0, 4, {0, 0}) +
+                        Record(0, 0, Bytes(16, 2)) + end,
+                    &top),
+              0u);
+    ASSERT_EQ(top.Blocks.size(), 2u);
+    EXPECT_EQ(top.Blocks[0].Address, 0u);
+    EXPECT_EQ(top.Blocks[0].Length(), 16u);
+    EXPECT_EQ(top.Blocks[1].Address, 0xFFFFFFF0u);
+    EXPECT_EQ(top.Blocks[1].Length(), 16u);
+  }
   // Unsigned order; type 04 and type 02 bases.
   LorImage image;
   ASSERT_EQ(Parse(Record(0, 4, {0x80, 0x00}) + Record(0, 0, {1}) + Record(0, 4, {0, 0}) + Record(0, 0, {2}) +
@@ -116,6 +130,30 @@ TEST(IntelHex, RecordsErrorsAndMerging) {
   EXPECT_EQ(image.Blocks[1].Address, 0x12345u);
   EXPECT_EQ(image.Blocks[2].Address, 0x100100u);
   EXPECT_EQ(image.Blocks[3].Address, 0x80000000u);
+}
+
+// Sparse HEX: one-byte records two bytes apart. What the image holds stays proportional
+// to the file (a block set aside 4 KiB for each record before), and every byte reads back.
+TEST(IntelHex, SparseRecordsCostAboutTheirOwnSize) {
+  constexpr uint32_t kRecords = 20000;
+  const std::string text = SparseIntelHex(0, kRecords);
+  TempDir dir;
+  const std::string path = dir.Write("sparse.hex", text);
+  const size_t before = HeapInUse();
+  {
+    LorImage image;
+    ASSERT_EQ(ReadHexFile(path, &image), 0u);
+    const size_t held = HeapInUse() - before;
+    EXPECT_LT(held, 8 * text.size()) << "bytes held for a file of " << text.size();
+    EXPECT_EQ(image.Blocks.size(), size_t(kRecords));
+    EXPECT_EQ(image.TotalSize, uint64_t(kRecords));
+    uint8_t b = 0;
+    for (uint32_t i : {0u, 1u, kRecords / 2, kRecords - 1}) {
+      ASSERT_EQ(ReadImage(image, 2 * i, &b, 1), 0u);
+      EXPECT_EQ(b, uint8_t(i * 7));
+      EXPECT_NE(ReadImage(image, 2 * i + 1, &b, 1), 0u);
+    }
+  }
 }
 
 TEST(TargetInfo, BothFormatsAndTheWrongDevice) {

@@ -18,6 +18,7 @@
 #include "ZvCommandTable.h"
 #include "ZvConfig.h"
 #include "ZvFocus.h"
+#include "ZvHtml.h"
 #include "ZvPoll.h"
 #include "ZvPrint.h"
 #include "ZvRegistry.h"
@@ -392,7 +393,8 @@ void RefreshCacheView(void* Data, int Code) {
       ReadTargetMemory(l.Space, line, cache, 16);
       if (std::memcmp(flash, cache, 16) != 0) {
         v->Changed[i] = 1;
-        ZvPrintHtml("<font color=red>WARNING</font>: Flash/cache mismatch: %5X %s<br>\n", line, LocationText(tag).c_str());
+        ZvPrintHtml("<font color=red>WARNING</font>: Flash/cache mismatch: %5X %s<br>\n", line,
+                    ZvHtmlEscape(LocationText(tag)).c_str());
       }
     }
     HostViewPrint(Cr16cCacheLine(l, i, value, v->Changed[i], SymbolText).c_str());

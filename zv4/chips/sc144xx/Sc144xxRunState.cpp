@@ -16,6 +16,7 @@
 #include "TargetSteps.h"
 #include "ZvConfig.h"
 #include "ZvFlashMonitor.h"
+#include "ZvHtml.h"
 #include "ZvMap.h"
 #include "ZvPoll.h"
 #include "ZvPrint.h"
@@ -159,7 +160,8 @@ void BootSc144xxFromExternalFlash(ZvMap* Map) {
     char text[64];
     SdbLocation at(1, size);
     SdbFormatLocation(text, &at, false);
-    ZvPrintHtml("<font color=red>WARNING</font>: Suspicious (or missing) flash header at %s<br>", text);
+    ZvPrintHtml("<font color=red>WARNING</font>: Suspicious (or missing) flash header at %s<br>",
+                ZvHtmlEscape(text).c_str());
   }
   if (CpuHooks.CpuWritePc) CpuHooks.CpuWritePc(1, size);
   SdiAccess.SdiCpuHaltControl(0);

@@ -4,6 +4,7 @@
 // thread window, and the core window's rows, marks and edge cases.
 #include <QTreeWidget>
 
+
 #include "CoreWindow.h"
 #include "OsTestSupport.h"
 #include "ZvPoll.h"
@@ -131,6 +132,38 @@ TEST_F(OsViews, ShutdownReportsFollowTheRunLevelAfterACompiledInBreak) {
     ReportOsShutdown();
     EXPECT_EQ(Output.Text(), c.Expected) << c.RunLevel << " at " << c.Pc;
   }
+}
+
+// The firmware names the function the shutdown came from: a name planted with markup (the
+// name's bytes replaced in the ELF's symbol and debug strings) shows as text, never as markup.
+TEST_F(OsViews, ShutdownReportShowsTheFirmwaresSymbolNamesAsText) {
+  const uint32_t bkpt = BreakInVtError(Address("VtError"));
+  const uint32_t ra = Address("OsTick") + 4;
+  ASSERT_NE(bkpt, 0u);
+  std::string elf = TempDir::Read(OSFIXTURE_ELF);
+  int planted = 0;
+  for (size_t at = elf.find("OsTick"); at != std::string::npos; at = elf.find("OsTick", at), ++planted)
+    elf.replace(at, 6, "<img/>");
+  ASSERT_GT(planted, 0);
+  const std::string path = Files.Write("planted.elf", elf);
+  OsAwarenessPoll(nullptr, kPollSymbolsReplacing);
+  SdbTerminate();
+  SdbInit();
+  ASSERT_EQ(SdbLoadFile(path.c_str(), kFmtElf, kSdbLoadCode | kSdbLoadSymbols, nullptr, 0, 0), 0);
+  SdbEndLoad();
+  OsAwarenessPoll(nullptr, kPollSymbolsLoaded);
+  Put("VtRunLevel", 14, 1);
+  Put("VtShutDownReason", 1, 1);
+  Put("VtErrorId", 0, 2);
+  Put("VtShutDownRa", ra, 4);
+  ASSERT_TRUE(LoadDump(RamDump(bkpt)));
+  ASSERT_EQ(CpuHooks.CpuReadPc(), bkpt) << "as the run-state poll reads it after a stop";
+  Output.Clear();
+  ReportOsShutdown();
+  char link[16];
+  std::snprintf(link, sizeof link, "%X", ra);
+  EXPECT_EQ(Output.Text(), std::string("OS shutdown VTR_ERROR\n<p>Shutdown was initiated from <a href=\"Zv4:NotifyFocus:") +
+                               link + "\">" + link + "</a>=&lt;img/&gt;+0x4</p>\n");
 }
 
 TEST_F(OsViews, DaxProfileCacheLivesWhileAnyThreadWindowIsOpen) {

@@ -16,6 +16,7 @@
 #include "Process.h"
 #include "Sdb.h"
 #include "SdbInternal.h"
+#include "IntelHexText.h"
 #include "TempDir.h"
 #include "ZvUtility.h"
 
@@ -553,6 +554,43 @@ TEST_F(Sdb, IntelHexAddressesAndRelocation) {
   EXPECT_TRUE(SdbReadCodeBytes(1, 0x08000110, b, 4));
   EXPECT_EQ(b[0], 0xDE);
   EXPECT_EQ(b[3], 0xEF);
+}
+
+// Sparse HEX (one-byte records two bytes apart) costs the database about its own size
+// (each record took a whole 4 KiB chunk before); adjoining records are merged into runs
+// that fill whole chunks.
+TEST_F(Sdb, IntelHexMemoryStaysProportionalToTheData) {
+  constexpr uint32_t kRecords = 20000;
+  const std::string text = SparseIntelHex(0x20000000, kRecords);
+  ASSERT_EQ(SdbLoadFile(Write("sparse.hex", text).c_str(), 1, 3, Capture, 0, 0), 0);
+  SdbDatabase* db = g_SdbRoot->LastDatabase;
+  const size_t pooled = size_t(db->Codes.PageCount) * size_t(db->Codes.PageSize);
+  EXPECT_LT(pooled, 2 * text.size()) << db->Codes.PageCount << " pages for a file of " << text.size();
+  SdbEndLoad();
+  uint8_t b[2] = {};
+  for (uint32_t i : {0u, 1u, kRecords / 2, kRecords - 1}) {
+    ASSERT_TRUE(SdbReadCodeBytes(1, 0x20000000 + 2 * i, b, 1)) << i;
+    EXPECT_EQ(b[0], uint8_t(i * 7));
+    EXPECT_FALSE(SdbReadCodeBytes(1, 0x20000001 + 2 * i, b, 1)) << "no byte between the records";
+  }
+
+  // 64 KiB in 16-byte records, the first half in reverse order: runs fill whole chunks.
+  std::vector<std::pair<uint32_t, std::vector<uint8_t>>> dense;
+  for (uint32_t at = 0; at < 0x10000; at += 16) {
+    std::vector<uint8_t> data(16);
+    for (uint32_t k = 0; k < 16; ++k) data[k] = uint8_t((at + k) * 13 >> 3);
+    dense.push_back({0x08000000 + at, data});
+  }
+  std::reverse(dense.begin(), dense.begin() + 0x800 / 16);
+  ASSERT_EQ(SdbLoadFile(Write("dense.hex", IntelHexText(dense)).c_str(), 1, 3, Capture, 0, 0), 0);
+  db = g_SdbRoot->LastDatabase;
+  int32_t chunks = 0;
+  for (SdbModule* m = db->FirstModule; m; m = m->NextModule) chunks += m->CodeIdx.Count();
+  EXPECT_LE(chunks, 0x800 / 16 + 16);
+  SdbEndLoad();
+  std::vector<uint8_t> all(0x10000);
+  ASSERT_TRUE(SdbReadCodeBytes(1, 0x08000000, all.data(), uint32_t(all.size())));
+  for (uint32_t at = 0; at < all.size(); ++at) ASSERT_EQ(all[at], uint8_t(at * 13 >> 3)) << at;
 }
 
 TEST_F(Sdb, IntelHexErrorsAreReportedAndFailTheLoad) {

@@ -89,7 +89,7 @@ class UpdateFlowTest : public ::testing::Test {
   struct Fixture {
     TempDir Dir;
     QProcess Server;
-    int ServerPort = 0, ProxyPort = 0;
+    int ServerPort = 0, ProxyPort = 0, OtherPort = 0;
     QString Root, Ca, ServerCert, Log, Marker;
     Fixture() {
       const QString d = QString::fromStdString(Dir.Path());
@@ -117,8 +117,16 @@ class UpdateFlowTest : public ::testing::Test {
                                 ServerCert, "-days", "2", "-subj", "/CN=127.0.0.1", "-addext",
                                 "subjectAltName=IP:127.0.0.1"}),
                 0);
-      // The installers: 6.09 signed; 6.08.1 signed and then altered; 6.08.2 never signed.
+      // The installers: 6.09 signed; 6.08.1 signed and then altered; 6.08.2 never signed;
+      // 6.08.3 signed with lines appended after its signature block; 6.08.4 the signed
+      // installer of an older version (6.05) under the offered name; 6.08.5 redirected by
+      // the server to another host.
       Sign(InstallerScript(Marker, "6.09"), "Zv4Setup-6.09.ps1");
+      Sign(InstallerScript(Marker, "6.08.3"), "Zv4Setup-6.08.3.ps1");
+      Dir.Write("root/Zv4/Zv4Setup-6.08.3.ps1",
+                TempDir::Read((Root + "/Zv4/Zv4Setup-6.08.3.ps1").toStdString()) + "echo appended >> '" +
+                    Marker.toStdString() + "'\n");
+      Sign(InstallerScript(Marker, "6.05"), "Zv4Setup-6.08.4.ps1");
       Sign(InstallerScript(Marker, "6.08.1"), "Zv4Setup-6.08.1.ps1");
       QByteArray tampered = TempDir::Read((Root + "/Zv4/Zv4Setup-6.08.1.ps1").toStdString()).c_str();
       tampered.replace("exit 0", "exit 7");
@@ -130,6 +138,9 @@ class UpdateFlowTest : public ::testing::Test {
                 "  <Entry TYPE=\"New\">Update through a proxy</Entry>\n"
                 "  <Entry TYPE=\"Fix\">Signature  checked twice</Entry>\n"
                 " </Version>\n"
+                " <Version VER=\"6.08.5\" DATE=\"2026-11-25\" FILE=\"Zv4Setup-6.08.5.ps1\"/>\n"
+                " <Version VER=\"6.08.4\" DATE=\"2026-11-24\" FILE=\"Zv4Setup-6.08.4.ps1\"/>\n"
+                " <Version VER=\"6.08.3\" DATE=\"2026-11-23\" FILE=\"Zv4Setup-6.08.3.ps1\"/>\n"
                 " <Version VER=\"6.08.2\" DATE=\"2026-11-20\" FILE=\"Zv4Setup-6.08.2.ps1\"/>\n"
                 " <Version VER=\"6.08.1\" DATE=\"2026-11-10\" FILE=\"Zv4Setup-6.08.1.ps1\">\n"
                 "  <Entry TYPE=\"Fix\">A small fix</Entry>\n"
@@ -142,19 +153,21 @@ class UpdateFlowTest : public ::testing::Test {
       Server.setArguments({QString::fromStdString(SourceDir()) + "/zv4/update/tests/update_server.py", "--root", Root,
                            "--cert", ServerCert, "--key", d + "/server.key", "--user", "zvacct", "--password",
                            kAccountPassword, "--proxy-user", "zvproxy", "--proxy-password", kProxyPassword, "--log",
-                           Log, "--slow", "Zv4Setup-6.09.ps1"});
+                           Log, "--slow", "Zv4Setup-6.09.ps1", "--redirect", "Zv4Setup-6.08.5.ps1"});
       Server.setProcessChannelMode(QProcess::ForwardedErrorChannel);
       Server.start();
       EXPECT_TRUE(Server.waitForStarted(10000));
       // A loaded machine may take a while to start Python: wait up to a minute.
       QElapsedTimer waited;
       waited.start();
-      while ((!ServerPort || !ProxyPort) && Server.state() == QProcess::Running && waited.elapsed() < 60000) {
+      while ((!ServerPort || !ProxyPort || !OtherPort) && Server.state() == QProcess::Running &&
+             waited.elapsed() < 60000) {
         Server.waitForReadyRead(1000);
         while (Server.canReadLine()) {
           const QList<QByteArray> words = Server.readLine().trimmed().split(' ');
           if (words.size() == 2 && words[0] == "server") ServerPort = words[1].toInt();
           if (words.size() == 2 && words[0] == "proxy") ProxyPort = words[1].toInt();
+          if (words.size() == 2 && words[0] == "other") OtherPort = words[1].toInt();
         }
       }
     }
@@ -180,7 +193,7 @@ class UpdateFlowTest : public ::testing::Test {
   static inline Fixture* Env = nullptr;
 
   void SetUp() override {
-    ASSERT_TRUE(Env->ServerPort && Env->ProxyPort) << "the update server did not start";
+    ASSERT_TRUE(Env->ServerPort && Env->ProxyPort && Env->OtherPort) << "the update server did not start";
     ResetRegistries();
     InstallComponents();
     QFile::remove(Env->Marker);
@@ -288,7 +301,7 @@ TEST_F(UpdateFlowTest, NewestSignedInstallerIsOfferedThroughTheProxyAndStartedAt
   // What the window shows.
   EXPECT_EQ(w->LatestVersionLabel->text(), "6.09 beta");
   EXPECT_EQ(w->LatestVersionLabel->font().weight(), 75);
-  EXPECT_EQ(w->VersionItems().size(), 5);
+  EXPECT_EQ(w->VersionItems().size(), 8);
   EXPECT_EQ(w->UpdateTree->topLevelItemCount(), 3) << "the entries of 6.09, 6.08.2 and 6.08.1";
   EXPECT_TRUE(w->isVisible());
   const QString log = Log();
@@ -411,6 +424,79 @@ TEST_F(UpdateFlowTest, FailuresSayWhatHappenedAndKeepTheState) {
   const int checks = w->ChecksStarted;
   ShowUpdateWindow();
   EXPECT_EQ(w->ChecksStarted, checks);
+}
+
+// What runs is what was verified: an installer with lines after its signature block, and a
+// validly signed installer of another (older) version than the one offered, are refused
+// and never started, whether fetched for the offer or altered after it.
+TEST_F(UpdateFlowTest, InstallerMustEndWithItsSignatureAndBeTheOfferedVersion) {
+  ZvUpdateWindow* w = OpenAndCheck();
+  ASSERT_TRUE(WaitOffered()) << Log().toStdString();
+  struct Case {
+    const char* Version;
+    const char* Why;
+  } cases[] = {
+      {"6.08.3", "The installer holds data after its signature block."},
+      {"6.08.4", "The installer is version 6.05, not the offered version 6.08.4."},
+  };
+  for (const Case& c : cases) {
+    w->LogText->clear();
+    testing::internal::CaptureStdout();
+    w->State = kUpdateChosen;  // as the History tree's Install action sets it
+    w->DownloadVersion(c.Version);
+    ASSERT_TRUE(WaitIdle()) << Log().toStdString();
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("is signed and the signature was verified."), std::string::npos) << out;
+    EXPECT_NE(out.find(c.Why), std::string::npos) << out;
+    const QString path = DownloadPath(QString("Zv4Setup-%1.ps1").arg(c.Version));
+    EXPECT_TRUE(Log().contains(c.Why)) << Log().toStdString();
+    EXPECT_TRUE(Log().contains("Installer refused: " + path)) << Log().toStdString();
+    EXPECT_EQ(w->StatusLabel->text(), "Check for updates failed. See log for details.");
+    EXPECT_FALSE(w->UpdateButton->isEnabled());
+    EXPECT_EQ(InstallerPath[0], 0);
+  }
+  EXPECT_FALSE(QFile::exists(Env->Marker));
+
+  // The offered installer, given lines after its signature block once it was offered.
+  w->LogText->clear();
+  w->State = kUpdateNewest;  // as a check that found it sets it
+  w->DownloadVersion("6.09 beta");
+  ASSERT_TRUE(WaitOffered()) << Log().toStdString();
+  w->UpdateButton->click();
+  ASSERT_TRUE(InstallerPath[0]);
+  RestartRequested = true;
+  {
+    QFile f(QFile::decodeName(InstallerPath));
+    ASSERT_TRUE(f.open(QIODevice::Append));
+    f.write("echo appended\n");
+  }
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+  RecheckInstallerAtExit();
+  EXPECT_NE(testing::internal::GetCapturedStdout().find("The installer holds data after its signature block."),
+            std::string::npos);
+  EXPECT_NE(testing::internal::GetCapturedStderr().find("Digital signature invalid: "), std::string::npos);
+  EXPECT_EQ(InstallerPath[0], 0);
+  EXPECT_TRUE(PlanLaunchAtExit().Launch.Program.empty());
+}
+
+// The server redirects an installer to another host, which asks for a login: the update
+// account is never sent there (the tool follows no redirect while an account is set).
+TEST_F(UpdateFlowTest, TheAccountGoesToTheConfiguredServerOnly) {
+  ZvPreferences.UpdateProxy = 0;  // straight to the servers
+  ZvUpdateWindow* w = OpenAndCheck();
+  ASSERT_TRUE(WaitOffered()) << Log().toStdString();
+  w->LogText->clear();
+  w->DownloadVersion("6.08.5");
+  ASSERT_TRUE(RunEventsUntil([&] { return !w->Tool; }, 30000)) << Log().toStdString();
+  const QString requests = Env->Requests();
+  EXPECT_TRUE(requests.contains("GET /Zv4/Zv4Setup-6.08.5.ps1 True")) << requests.toStdString();
+  EXPECT_FALSE(requests.contains("OTHER /taken/Zv4/Zv4Setup-6.08.5.ps1 Basic")) << requests.toStdString();
+  EXPECT_FALSE(requests.contains(QByteArray(kAccountPassword).toBase64())) << requests.toStdString();
+  EXPECT_TRUE(Log().contains("Redirect to http://localhost:" + QString::number(Env->OtherPort) +
+                             "/taken/Zv4/Zv4Setup-6.08.5.ps1 not followed")) << Log().toStdString();
+  EXPECT_EQ(w->StatusLabel->text(), "Check for updates failed. See log for details.");
+  EXPECT_EQ(InstallerPath[0], 0);
 }
 
 }  // namespace

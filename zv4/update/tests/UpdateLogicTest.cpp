@@ -3,7 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <QDateTime>
+#include <QFile>
 
+#include <sys/stat.h>
+
+#include "TempDir.h"
 #include "UpdateDownload.h"
 #include "UpdateList.h"
 #include "UpdateSignature.h"
@@ -87,6 +91,40 @@ TEST(UpdateListFormat, ErrorsAndOrder) {
   EXPECT_EQ(UpdateListFileName(false), "Zv4Updates.xml");
 }
 
+// A hostile list: 50,000 nested elements (the tree reader's recursion overflowed the stack
+// and killed Zv4), entities that multiply, or a list of many megabytes. Each is refused
+// with a line before it is parsed into a tree; nesting within the bound still reads.
+TEST(UpdateListFormat, DeepLargeOrEntityListsAreRefusedBeforeParsing) {
+  auto nested = [](int Depth) {
+    QByteArray xml = "<Zv4Updates><Version VER=\"6.09\" FILE=\"a.ps1\"><Entry TYPE=\"New\">";
+    for (int i = 3; i < Depth; ++i) xml += "<b>";
+    xml += "deep";
+    for (int i = 3; i < Depth; ++i) xml += "</b>";
+    return xml + "</Entry></Version></Zv4Updates>";
+  };
+  const UpdateList deep = ParseUpdateList(nested(50000));
+  EXPECT_TRUE(deep.Error.startsWith("XML parse error at line 1:")) << deep.Error.toStdString();
+  EXPECT_TRUE(deep.Error.endsWith("elements nested deeper than 32 levels")) << deep.Error.toStdString();
+  EXPECT_TRUE(deep.Versions.isEmpty());
+  // Unclosed, as a cut download leaves it.
+  EXPECT_FALSE(ParseUpdateList(QByteArray("<Zv4Updates>") + QByteArray("<a>").repeated(50000)).Error.isEmpty());
+  const UpdateList bound = ParseUpdateList(nested(kMaxUpdateListDepth));
+  ASSERT_TRUE(bound.Error.isEmpty()) << bound.Error.toStdString();
+  ASSERT_EQ(bound.Versions.size(), 1);
+  EXPECT_EQ(bound.Versions[0].Entries[0].Description, "deep");
+  EXPECT_FALSE(ParseUpdateList(nested(kMaxUpdateListDepth + 1)).Error.isEmpty());
+
+  const UpdateList entities = ParseUpdateList(
+      "<?xml version=\"1.0\"?>\n<!DOCTYPE Zv4Updates [<!ENTITY a \"aaaaaaaaaa\"><!ENTITY b \"&a;&a;&a;&a;&a;&a;\">]>\n"
+      "<Zv4Updates><Version VER=\"6.09\"><Entry TYPE=\"New\">&b;&b;&b;</Entry></Version></Zv4Updates>");
+  EXPECT_TRUE(entities.Error.endsWith("a document type declaration is not accepted")) << entities.Error.toStdString();
+  EXPECT_TRUE(entities.Versions.isEmpty());
+
+  QByteArray large = "<Zv4Updates><Version VER=\"6.09\"><Entry TYPE=\"New\">";
+  large += QByteArray(kMaxUpdateListSize, 'x') + "</Entry></Version></Zv4Updates>";
+  EXPECT_EQ(ParseUpdateList(large).Error, QString("The update list is larger than %1 bytes.").arg(kMaxUpdateListSize));
+}
+
 TEST(UpdateListFormat, OnlyPlainFileNamesAreDownloaded) {
   for (const char* good : {"Zv4Setup-6.09.ps1", "a", "setup 6.09.ps1", "x..y"}) EXPECT_TRUE(IsPlainFileName(good)) << good;
   for (const char* bad : {"", "../x.ps1", "a/b", "/etc/passwd", ".hidden", "..", "a\\b", "a\nb"}) {
@@ -130,8 +168,8 @@ TEST(UpdateDownloadTool, CredentialsGoToTheConfigurationOnly) {
   base.insert("WGETRC", "/tmp/other");
   WgetJob job = PlanWget(s, "Zv4Setup.ps1", "/dl/Zv4Setup.ps1", "/rc/wgetrc", base);
   ASSERT_TRUE(job.Error.isEmpty()) << job.Error.toStdString();
-  EXPECT_EQ(job.Args, (QStringList{"--server-response", "--config=/rc/wgetrc", "--output-document=/dl/Zv4Setup.ps1",
-                                   "https://updates.example/base/Zv4/Zv4Setup.ps1"}));
+  EXPECT_EQ(job.Args, (QStringList{"--server-response", "--max-redirect=0", "--config=/rc/wgetrc",
+                                   "--output-document=/dl/Zv4Setup.ps1", "https://updates.example/base/Zv4/Zv4Setup.ps1"}));
   EXPECT_EQ(job.Config, "user = acct\npassword = acct-secret\nproxy_user = px\nproxy_password = px-secret\n"
                         "ca_certificate = /ca/server.pem\n");
   for (const QString& text : QStringList{job.Args.join(' '), job.CommandLine, job.ProxyLog}) {
@@ -145,12 +183,16 @@ TEST(UpdateDownloadTool, CredentialsGoToTheConfigurationOnly) {
 
   s.Proxy = 0;
   job = PlanWget(s, "Zv4Updates.xml", "/dl/x", "/rc/wgetrc", base);
-  EXPECT_EQ(job.Args.mid(0, 2), (QStringList{"--server-response", "--no-proxy"}));
+  EXPECT_EQ(job.Args.mid(0, 3), (QStringList{"--server-response", "--no-proxy", "--max-redirect=0"}));
   EXPECT_FALSE(job.Env.contains("http_proxy"));
   EXPECT_FALSE(job.Env.contains("https_proxy"));
   EXPECT_FALSE(job.Config.contains("proxy_"));
   EXPECT_EQ(job.CommandLine,
-            "wget --server-response --no-proxy --output-document=\"/dl/x\" \"https://updates.example/base/Zv4/Zv4Updates.xml\"");
+            "wget --server-response --no-proxy --max-redirect=0 --output-document=\"/dl/x\" "
+            "\"https://updates.example/base/Zv4/Zv4Updates.xml\"");
+  // Without an account a redirect carries nothing: the tool follows it.
+  s.ServerUrl = "https://updates.example/base/";
+  EXPECT_FALSE(PlanWget(s, "Zv4Updates.xml", "/dl/x", "/rc/wgetrc", base).Args.contains("--max-redirect=0"));
 }
 
 TEST(UpdateDownloadTool, RefusesWhatCouldChangeTheRun) {
@@ -215,4 +257,54 @@ TEST(UpdateSignatureCheck, VerdictsOfTheToolsOutput) {
     EXPECT_EQ(check.Line.toStdString(), c.Line);
     EXPECT_EQ(check.Valid(), c.Verdict == SignatureVerdict::Verified);
   }
+}
+
+// The binding of a signed installer to the offer, on texts shaped as osslsigncode signs a
+// script (the signature block appended in CR LF lines).
+TEST(InstallerBinding, SignatureBlockLastAndTheOfferedVersion) {
+  const QByteArray block = "\r\n# SIG # Begin signature block\r\n# MIIFlgYJKoZIhvcNAQcCoIIFhzCCBYMCAQEx\r\n"
+                           "# SIG # End signature block\r\n";
+  const QByteArray script = "#!/bin/sh\n# Zv4 6.09 installer\nexit 0\n";
+  struct Case {
+    QByteArray Text;
+    const char* Offered;
+    QString Why;
+  } cases[] = {
+      {script + block, "6.09 beta", ""},
+      {script + block.chopped(2), "6.09", ""},
+      {script + block, "6.9", ""},  // the same version value
+      {script + block + "echo appended\n", "6.09", "The installer holds data after its signature block."},
+      {script + block + "\n", "6.09", "The installer holds data after its signature block."},
+      {script + block, "6.10", "The installer is version 6.09, not the offered version 6.10."},
+      {script, "6.09", "The installer has no signature block."},
+      {"#!/bin/sh\nexit 0\n" + block, "6.09", "The installer names no version."},
+      {"#!/bin/sh\n# Zv4 6.09 installer\n# Zv4 6.05 installer\n" + block, "6.09",
+       "The installer names more than one version."},
+      {script + block + "# SIG # Begin signature block\r\n# SIG # End signature block\r\n", "6.09",
+       "The installer holds more than one signature block."},
+      {"#!/bin/sh\nexit 0\n" + block + "# Zv4 6.09 installer\n", "6.09",
+       "The installer holds data after its signature block."},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(InstallerBindingError(c.Text, c.Offered), c.Why) << c.Text.toStdString() << " / " << c.Offered;
+}
+
+// Downloads land in the user's own cache folder, never under a fixed name in the shared
+// temporary folder that another user could make first; a folder of other rights is
+// refused with one line.
+TEST(UpdateDownloadTool, DownloadFolderIsTheUsersOwn) {
+  ScopedHome home;
+  ScopedEnv tmp("TMPDIR", "/tmp");
+  ScopedEnv noCache("XDG_CACHE_HOME", nullptr);
+  const QString dir = DownloadFolder();
+  EXPECT_TRUE(dir.startsWith(QString::fromStdString(home.Dir().Path()) + "/.cache/")) << dir.toStdString();
+  EXPECT_FALSE(dir.startsWith("/tmp/{")) << dir.toStdString();
+  struct stat st {};
+  ASSERT_EQ(::lstat(QFile::encodeName(dir).constData(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0700u);
+  EXPECT_EQ(DownloadPath("Zv4Updates.xml"), dir + "/Zv4Updates.xml");
+  ASSERT_EQ(::chmod(QFile::encodeName(dir).constData(), 0755), 0);
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(DownloadFolder(), QString());
+  EXPECT_NE(testing::internal::GetCapturedStderr().find("is refused"), std::string::npos);
 }

@@ -12,9 +12,11 @@
 #include <QRadioButton>
 #include <QTabWidget>
 #include <QTest>
+#include <QTextDocument>
 #include <QTreeWidget>
 
 #include "FrameTestApp.h"
+#include "UpdateDownload.h"
 #include "TempDir.h"
 #include "UpdateWindow.h"
 #include "ZvForms.h"
@@ -34,6 +36,7 @@ class UpdateWindowTest : public ::testing::Test {
     InstallerPath[0] = 0;
     ZvPreferences.Flags = 0xFFFF0273;
     ZvPreferences.UpdateInterval = 4;
+    ZvPreferences.UpdateLast = QDateTime();  // whatever a test before this one found
     ZvPreferences.UpdateProxy = 0;
     ZvPreferences.ProxyAddress = "proxy.example";
     ZvPreferences.ProxyPort = 8080;
@@ -154,6 +157,31 @@ TEST_F(UpdateWindowTest, ListNameByWorkstationAndClosingOnlyHides) {
   ShowUpdateWindow();
   EXPECT_TRUE(W->SubWindow->isVisibleTo(&Area));
   EXPECT_EQ(W->ChecksStarted, checks) << "a second opening starts no check";
+}
+
+// The list's texts (a server's) planted with markup show as the text they are: in the
+// version label, the status line, and the entries' tool tips.
+TEST_F(UpdateWindowTest, MarkupFromTheUpdateListShowsAsText) {
+  const QString planted = "<img src=\"x\"><a href=\"http://example.invalid/\">click</a><b>bold</b>";
+  QString escaped = planted.toHtmlEscaped();
+  ASSERT_TRUE(WritePrivateFile(DownloadPath(W->ListFile),
+                               QString("<Zv4Updates><Version VER=\"9.1\" STATUS=\"%1\" FILE=\"%1.ps1\">"
+                                       "<Entry TYPE=\"New\">%1</Entry></Version></Zv4Updates>")
+                                   .arg(escaped.replace("\"", "&quot;"))
+                                   .toUtf8()));
+  W->AnalyzeUpdateList();
+  EXPECT_EQ(W->LatestVersionLabel->text(), "9.1 " + planted);
+  EXPECT_EQ(W->LatestVersionLabel->textFormat(), Qt::PlainText);
+  EXPECT_EQ(W->StatusLabel->textFormat(), Qt::PlainText);
+  ASSERT_EQ(W->UpdateTree->topLevelItemCount(), 1);
+  const QString tip = W->UpdateTree->topLevelItem(0)->toolTip(1);
+  ASSERT_TRUE(W->HistoryTree->topLevelItem(0) && W->HistoryTree->topLevelItem(0)->child(0));
+  for (const QString& t : {tip, W->HistoryTree->topLevelItem(0)->child(0)->toolTip(2)}) {
+    QTextDocument shown;
+    shown.setHtml(t);
+    EXPECT_EQ(shown.toPlainText(), planted) << t.toStdString();
+    EXPECT_FALSE(t.contains("<img")) << t.toStdString();
+  }
 }
 
 TEST_F(UpdateWindowTest, Picture) {

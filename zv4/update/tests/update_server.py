@@ -2,9 +2,12 @@
 """A loopback update server for the update tests: HTTPS with Basic authentication over a
 folder, and an HTTP proxy that only tunnels (CONNECT) and wants its own Basic login.
 
-Prints "server <port>" and "proxy <port>" on stdout once both listen; logs each request
-("GET <path> <auth-ok>", "CONNECT <target> <auth-ok>") to --log. Files named by --slow
-are sent in small pieces with pauses, so that a client stays alive for a while.
+Prints "server <port>", "proxy <port>" and "other <port>" on stdout once all listen; logs
+each request ("GET <path> <auth-ok>", "CONNECT <target> <auth-ok>") to --log. Files named
+by --slow are sent in small pieces with pauses, so that a client stays alive for a while.
+Files named by --redirect are answered, to a client with the login, with a redirect to
+another host (http://localhost:<other port>/...), a plain HTTP server that wants a login
+of its own and logs what it was sent ("OTHER <path> <Authorization or none>").
 """
 import argparse
 import base64
@@ -34,6 +37,7 @@ def main():
     p.add_argument("--proxy-password", required=True)
     p.add_argument("--log", required=True)
     p.add_argument("--slow", action="append", default=[])
+    p.add_argument("--redirect", action="append", default=[])
     a = p.parse_args()
     lock = threading.Lock()
 
@@ -56,6 +60,12 @@ def main():
                 self.send_header("Content-Length", "0")
                 self.end_headers()
                 return
+            if os.path.basename(self.path) in a.redirect:
+                self.send_response(302)
+                self.send_header("Location", f"http://localhost:{other.server_address[1]}/taken{self.path}")
+                self.send_header("Content-Length", "0")
+                self.end_headers()
+                return
             path = os.path.join(a.root, self.path.lstrip("/"))
             if ".." in self.path or not os.path.isfile(path):
                 self.send_response(404)
@@ -75,6 +85,20 @@ def main():
             else:
                 self.wfile.write(data)
 
+    class Other(http.server.BaseHTTPRequestHandler):
+        protocol_version = "HTTP/1.1"
+
+        def log_message(self, *args):
+            pass
+
+        def do_GET(self):
+            log(f"OTHER {self.path} {self.headers.get('Authorization') or 'none'}")
+            self.send_response(401)
+            self.send_header("WWW-Authenticate", 'Basic realm="elsewhere"')
+            self.send_header("Content-Length", "0")
+            self.end_headers()
+
+    other = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Other)
     server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Files)
     context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
     context.load_cert_chain(a.cert, a.key)
@@ -125,10 +149,11 @@ def main():
         allow_reuse_address = True
 
     proxy = ProxyServer(("127.0.0.1", 0), Tunnel)
-    for s in (server, proxy):
+    for s in (server, proxy, other):
         threading.Thread(target=s.serve_forever, daemon=True).start()
     print(f"server {server.server_address[1]}", flush=True)
     print(f"proxy {proxy.server_address[1]}", flush=True)
+    print(f"other {other.server_address[1]}", flush=True)
     # Ends with its parent: stdin closes when the test ends, however it ends.
     sys.stdin.read()
 

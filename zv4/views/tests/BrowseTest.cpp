@@ -11,6 +11,7 @@
 #include <QMenu>
 #include <QPushButton>
 #include <QTabWidget>
+#include <QTextDocument>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -61,7 +62,14 @@ std::string Shell(const std::string& Command) {
 void Quiet(uint32_t, const void*) {}
 
 std::string Text(QTreeWidgetItem* I) { return I->text(0).toStdString(); }
-std::string Tip(QTreeWidgetItem* I) { return I->toolTip(0).toStdString(); }
+// The tip as it shows (names and paths from the files go in as escaped text).
+std::string Tip(QTreeWidgetItem* I) {
+  const QString tip = I->toolTip(0);
+  if (!tip.startsWith("<p style=")) return tip.toStdString();
+  QTextDocument shown;
+  shown.setHtml(tip);
+  return shown.toPlainText().toStdString();
+}
 std::vector<std::string> Children(QTreeWidgetItem* I) {
   std::vector<std::string> v;
   for (int i = 0; i < I->childCount(); ++i) v.push_back(Text(I->child(i)));
@@ -199,6 +207,12 @@ TEST_F(BrowseTypes, CodeRangesLineRowsAndSymbolItems) {
   EXPECT_EQ(Text(&one), "104 main.c 12:3..9");
   EXPECT_EQ(Text(&two), "108 main.c 12:3-14:1");
   EXPECT_EQ(Tip(&two), "main\nC:\\fw\\src\\main.c\nFunc_begin");
+  // A module name from the file planted with markup shows as the text it is.
+  SdbCopyText(m->Name, sizeof m->Name, "<img src=x>");
+  ZvXrefItem planted(SdbAddXref(14, 1, 0x108, 0, 12, 3, 14, 1));
+  EXPECT_EQ(Tip(&planted), "<img src=x>\nC:\\fw\\src\\main.c\nFunc_begin");
+  EXPECT_EQ(planted.toolTip(0).indexOf("<img"), -1) << planted.toolTip(0).toStdString();
+  SdbCopyText(m->Name, sizeof m->Name, "main");
   SdbSymbol* s = SdbAddSymbol(Name("counter"), 1, 0x2000, 14);
   s->Source = 0;
   s->Line = 7;

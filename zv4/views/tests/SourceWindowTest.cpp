@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QFile>
 #include <QLineEdit>
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QMenu>
+#include <QTextDocument>
 #include <QTextBlock>
 #include <QTreeWidget>
 #include <fstream>
@@ -184,14 +186,22 @@ TEST_F(SourceWindowTest, MappedCrLfFileOpensFromTheLocalFolder) {
   SrcLocWindow->AnalyzeSrcLoc(recorded, QString::fromStdString(local.File("proj/src/crlf_demo.c")));
   EXPECT_EQ(ZvConfig.SourceLocations.size(), 1);
 
-  for (const QString& path : {recorded, QString("C:/builds/agent7/proj/src/crlf_demo.c")}) {
+  // A recorded folder name that looks like markup (planted in the debug information) shows
+  // as the text it is in the window's tool tip.
+  QDir(QString::fromStdString(local.Path())).mkpath("proj/<img src=x>");
+  QFile::copy(QString::fromStdString(local.File("proj/src/crlf_demo.c")),
+              QString::fromStdString(local.File("proj/<img src=x>/crlf_demo.c")));
+  for (const QString& path : {recorded, QString("C:/builds/agent7/proj/src/crlf_demo.c"),
+                              QString("c:/builds/agent7/proj/<img src=x>/crlf_demo.c")}) {
     auto* w = new ZvSrcMarkup(path, 1);
     EXPECT_TRUE(w->Opened) << path.toStdString();
     EXPECT_EQ(w->windowTitle(), "[mapped source location] crlf_demo.c");
     EXPECT_FALSE(w->toPlainText().contains('\r'));
     EXPECT_EQ(w->blockCount(), 6);
     EXPECT_EQ(w->document()->findBlockByNumber(1).text(), "int main(void)");
-    EXPECT_TRUE(w->toolTip().startsWith("Referenced file: " + path));
+    QTextDocument tip;
+    tip.setHtml(w->toolTip());
+    EXPECT_TRUE(tip.toPlainText().startsWith("Referenced file: " + path)) << w->toolTip().toStdString();
     w->CloseCurrent();
   }
   // A path that nothing maps: the window says so.

@@ -3,6 +3,7 @@
 #include <regex>
 
 #include "CortexSwdFixture.h"
+#include "TempDir.h"
 
 using pvsim::AccessOp;
 using pvsim::MemSpace;
@@ -378,6 +379,27 @@ TEST_F(CortexModuleTest, HardFaultReportFromTheMainStack) {
   EXPECT_EQ(F.From, (CpuLocation{1, sample::kUdf}));
   EXPECT_TRUE(F.Restore);
   EXPECT_STREQ(CortexExceptionName(3), "HardFault");
+}
+
+// The function the fault came from is named by the firmware's ELF: a name planted with
+// markup (its bytes replaced in the symbol and debug strings) shows as text in the report.
+TEST_F(CortexModuleTest, HardFaultReportShowsPlantedSymbolNamesAsText) {
+  std::string Image = TempDir::Read(SampleElf());
+  int Planted = 0;
+  for (size_t At = Image.find("trigger_fault"); At != std::string::npos; At = Image.find("trigger_fault", At), ++Planted)
+    Image.replace(At, 13, "<img src=ab/>");
+  ASSERT_GT(Planted, 0);
+  TempDir Dir;
+  StartSample(true, {}, Dir.Write("planted.elf", Image));
+  ConnectCortex();
+  ResetTarget(kResetDebug, false);
+  PollRunState(nullptr, 1);
+  Events.Clear();
+  CpuRunControl(kRunGo);
+  ASSERT_TRUE(PollUntilStopped());
+  const std::string Out = Printed();
+  EXPECT_NE(Out.find("<a href=\"Zv4:NotifyFocus:23A\">23A</a>=&lt;img src=ab/&gt;+0x16</p>"), std::string::npos) << Out;
+  EXPECT_EQ(Out.find("<img"), std::string::npos) << Out;
 }
 
 TEST_F(CortexModuleTest, HardFaultReportFromTheProcessStack) {

@@ -1,0 +1,36 @@
+// libFuzzer harness over the firmware images' Intel HEX reader: any text is parsed into
+// blocks, sorted and merged; the blocks must come out ascending and merged, hold every
+// data byte, and the image reads (and the target information at a few addresses)
+// stay inside it. Memory out of proportion to an input trips the run's RSS limit.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+
+#include "HexImage.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
+  std::vector<lor::ImageBlock> blocks;
+  if (lor::ParseIntelHex(Data, Size, &blocks) != 0) return 0;
+  uint64_t parsed = 0;
+  for (const lor::ImageBlock& b : blocks) parsed += b.Length();
+  lor::LorFileInfo info;
+  lor::SortAndMerge(&blocks, &info.Image);
+  if (info.Image.TotalSize != parsed) abort();
+  // Ascending, none empty, and none that adjoins the one before it unmerged (records that
+  // overlap stay apart: the reader keeps both).
+  uint64_t held = 0, start = 0, end = 0;
+  for (const lor::ImageBlock& b : info.Image.Blocks) {
+    if (b.Length() == 0 || (held && (b.Address < start || b.Address == end))) abort();
+    held += b.Length();
+    start = b.Address;
+    end = uint64_t(b.Address) + b.Length();
+  }
+  if (held != parsed) abort();
+  uint8_t buffer[300];
+  for (uint32_t a : {0u, 0x100u, 0x08000000u, 0xFFFFFFF0u}) {
+    lor::ReadImage(info.Image, a, buffer, sizeof buffer);
+    lor::GetFileTargetInfo(&info, a, 0x00A70002, lor::TargetInfoFormat::V1);
+    lor::GetFileTargetInfo(&info, a, 0x00A70002, lor::TargetInfoFormat::V2);
+  }
+  return 0;
+}
