@@ -5,8 +5,10 @@
 #include "DaxThreadView.h"
 #include "HeapView.h"
 #include "HeapWindows.h"
+#include "KzThreadView.h"
 #include "OsTestSupport.h"
 #include "ThreadRows.h"
+#include "ZvSymbolLookup.h"
 #include "ZvConfig.h"
 
 namespace {
@@ -136,6 +138,27 @@ TEST_F(HeapCommands, AnOwnerWithoutASymbolHasAnEmptyName) {
   const std::vector<std::string> lines = HeapBlockLines(layout, b, 0, &userLine, &ownerLine);
   ASSERT_GE(ownerLine, 0);
   EXPECT_EQ(lines[size_t(ownerLine)], "Allocated by " + OsLocationText(1, 0x3FFFFF00u) + "=+0x0");
+}
+
+TEST_F(HeapCommands, TheKzInterruptRowLeavesTheStateColumnEmpty) {
+  const uint32_t record = kRam + 0x400, low = kRam + 0x600;
+  const char* r = "VtKzProfileData";
+  Ram.resize(std::max<size_t>(Ram.size(), Address(r) + 4 - kRam));
+  Put(r, record, 4);
+  Put(record + MemberOffset(r, "Version"), 1, 1);
+  Put(record + MemberOffset(r, "SlotCount"), 0, 1);
+  Put(record + MemberOffset(r, "IntStackLow"), low, 4);
+  Put(record + MemberOffset(r, "IntStackHigh"), low + 64, 4);
+  for (uint32_t a = low; a < low + 64; a += 4) Put(a, 0xEEEEEEEEu, 4);
+  ASSERT_TRUE(LoadDump(RamDump()));
+  KzThreadView kz;
+  kz.LookupSymbols();
+  kz.Refresh(true);
+  ASSERT_EQ(kz.Rows.size(), 3u);
+  EXPECT_EQ(kz.Rows[0].Text[1], "INTS");
+  EXPECT_TRUE(kz.Rows[0].Written[5]);
+  EXPECT_EQ(kz.Rows[0].Text[5], "") << "the state column belongs to the thread rows";
+  EXPECT_EQ(kz.Rows[2].Text[5], "Context switches/second");
 }
 
 // The stack scan of both thread windows: a boundary that moves deeper after it was shown is
