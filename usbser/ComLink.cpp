@@ -1,5 +1,7 @@
 #include "ComLink.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -70,6 +72,20 @@ bool RemoveComLink(const std::string &folder, uint32_t portNumber, const std::st
     if (readLink(path) != target)
         return false;
     return unlink(path.c_str()) == 0;
+}
+
+int LockComName(const std::string &folder, uint32_t portNumber)
+{
+    const std::string path = folder + "/" + ComLinkName(portNumber) + ".lock";
+    const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return -1;
+    struct stat st {};
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid() || flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
 }
 
 }  // namespace usbser

@@ -23,4 +23,10 @@ NtStatus CreateComLink(const std::string &folder, uint32_t portNumber, const std
 // Removes folder/COM<n> when it points at target; true when removed.
 bool RemoveComLink(const std::string &folder, uint32_t portNumber, const std::string &target);
 
+// Takes the name COM<n> for this process: an exclusive lock on folder/COM<n>.lock (made
+// 0600, never followed through a link), held until the descriptor is closed or the process
+// ends. The descriptor, or -1 when another process holds the name or the file cannot be
+// used. Whoever holds it owns COM<n>, its link and its control socket COM<n>.ctl.
+int LockComName(const std::string &folder, uint32_t portNumber);
+
 }  // namespace usbser

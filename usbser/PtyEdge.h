@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace usbser {
 
@@ -40,13 +41,24 @@ TermiosLine termiosLine(const struct termios2 &settings);
 // half stop bits stand for two with 5 data bits).
 LineControl withStopBits(LineControl line, bool twoStopBits);
 
-// A command of the daemon's control socket: "dtr on|off", "rts on|off", "break on|off",
-// "line BITS PARITY STOP" (5-8, N O E M S, 1 1.5 2), "status". Parsing only.
+// A command of the daemon's control socket, as the request it becomes on the port's request
+// path (usbser/README.md lists them): "status" is the daemon's own summary; every other
+// command is one serial control request with its input bytes and the room for its answer.
+// Numbers are decimal or 0x-hexadecimal. Parsing only.
 struct ControlCommand {
-    enum class Kind { Dtr, Rts, Break, Line, Status } What = Kind::Status;
-    bool On = false;
+    std::string Verb;
+    bool Status = false;
+    uint32_t Code = 0;
+    std::vector<uint8_t> Input;
+    uint32_t OutputLength = 0;
+    bool SetsLine = false;  // "line" with settings: Line holds them
     LineControl Line;
 };
 bool parseControlCommand(const std::string &text, ControlCommand &command, std::string *error);
+
+// The reply to a command whose request ended with status, its answer in the first
+// information bytes of answer: "ok", "ok" with the values asked for, or "error status 0x...".
+std::string controlReply(const ControlCommand &command, NtStatus status, const std::vector<uint8_t> &answer,
+                         uint64_t information);
 
 }  // namespace usbser

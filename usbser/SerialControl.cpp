@@ -1,5 +1,7 @@
 #include "SerialControl.h"
 
+#include "Trace.h"
+
 #include <algorithm>
 #include <cstdlib>
 
@@ -100,20 +102,31 @@ VendorRequest dtrRequest(bool on) { return {vendor::ModemControl, uint16_t(on ? 
 
 VendorRequest rtsRequest(bool on) { return {vendor::ModemControl, uint16_t(on ? 0x0202 : 0x0200), 0}; }
 
-SerialSettings::SerialSettings(Sender sender) : sender_(std::move(sender)) {}
+SerialSettings::SerialSettings(Sender sender, std::function<uint32_t()> portNumber)
+    : sender_(std::move(sender)), portNumber_(std::move(portNumber))
+{
+}
 
-NtStatus SerialSettings::send(const std::optional<VendorRequest> &request)
+NtStatus SerialSettings::send(const char *routine, const std::optional<VendorRequest> &request)
 {
     if (!request)
         return StatusInvalidParameter;
     if (!Started)
         return StatusUnsuccessful;
-    return sender_(*request);
+    const NtStatus status = sender_(*request);
+    Trace(trace::Vendor, "Kodt: %s(%u) 0x%X.\n", routine, portNumber_ ? portNumber_() : 0u, status);
+    return status;
 }
 
-NtStatus SerialSettings::SerialSetBaudrateDirect(uint32_t rate) { return send(directBaudRequest(rate)); }
+NtStatus SerialSettings::SerialSetBaudrateDirect(uint32_t rate)
+{
+    return send("SerialSetBaudrateDirect", directBaudRequest(rate));
+}
 
-NtStatus SerialSettings::SerialSetBaudrateFtdi(uint32_t rate) { return send(divisorBaudRequest(rate)); }
+NtStatus SerialSettings::SerialSetBaudrateFtdi(uint32_t rate)
+{
+    return send("SerialSetBaudrateFtdi", divisorBaudRequest(rate));
+}
 
 NtStatus SerialSettings::SetBaudRate(uint32_t value)
 {
@@ -129,7 +142,7 @@ NtStatus SerialSettings::SetBaudRate(uint32_t value)
             BaudMethod = 1;
     }
     if (BaudMethod == 1) {
-        status = send(rawBaudRequest(value));
+        status = send("SerialSetBaudrateDirect", rawBaudRequest(value));
         if (status != StatusSuccess)
             BaudMethod = 2;
     }
@@ -181,19 +194,21 @@ LineControl SerialSettings::GetLineControl() const
 void SerialSettings::SerialSetLineControl(uint8_t wordLength, uint8_t stopBits, uint8_t parity)
 {
     LineValue = uint16_t(wordLength + parity * 256 + stopBits * 2048);
-    send(VendorRequest{vendor::LineControl, LineValue, 0});
+    send("SerialSetLineControl", VendorRequest{vendor::LineControl, LineValue, 0});
 }
 
 void SerialSettings::SerialBreakControl(bool on)
 {
     LineValue = uint16_t(on ? LineValue | 0x4000 : LineValue & ~0x4000);
-    send(VendorRequest{vendor::LineControl, LineValue, 0});
+    send("SerialBreakControl", VendorRequest{vendor::LineControl, LineValue, 0});
 }
 
-void SerialSettings::SerialSetFlowControl(uint32_t controlHandShake) { send(flowControlRequest(controlHandShake)); }
+void SerialSettings::SerialSetFlowControl(uint32_t controlHandShake) {
+    send("SerialSetFlowControl", flowControlRequest(controlHandShake));
+}
 
-void SerialSettings::SerialDtrControl(bool on) { send(dtrRequest(on)); }
+void SerialSettings::SerialDtrControl(bool on) { send("SerialDtrControl", dtrRequest(on)); }
 
-void SerialSettings::SerialRtsControl(bool on) { send(rtsRequest(on)); }
+void SerialSettings::SerialRtsControl(bool on) { send("SerialRtsControl", rtsRequest(on)); }
 
 }  // namespace usbser

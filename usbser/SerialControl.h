@@ -68,12 +68,14 @@ struct LineControl {
 
 // The settings of one port. Vendor requests go through the sender, and only while the device
 // is started; otherwise the baud-rate methods fail with StatusUnsuccessful and the other
-// requests are dropped.
+// requests are dropped. Each request sent is traced (class Vendor) as "Kodt: <routine>(<port>)
+// 0x<status>."; the raw-rate request is traced under the direct method's name.
 class SerialSettings {
 public:
     using Sender = std::function<NtStatus(const VendorRequest &)>;
 
-    explicit SerialSettings(Sender sender);
+    // portNumber names the port in the vendor requests' trace lines.
+    explicit SerialSettings(Sender sender, std::function<uint32_t()> portNumber = {});
 
     bool Started = true;
     uint32_t BaudRate = 9600;
@@ -99,9 +101,11 @@ public:
     void SerialRtsControl(bool on);
 
 private:
-    NtStatus send(const std::optional<VendorRequest> &request);
+    // Sends while started and traces the routine's name with the status of what was sent.
+    NtStatus send(const char *routine, const std::optional<VendorRequest> &request);
 
     Sender sender_;
+    std::function<uint32_t()> portNumber_;
 };
 
 }  // namespace usbser

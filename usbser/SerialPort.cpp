@@ -53,7 +53,8 @@ uint32_t totalTimeout(uint32_t multiplier, uint32_t length, uint32_t constant)
 
 SerialPort::SerialPort(uint32_t portNumber)
     : Usb(portNumber),
-      Settings([this](const VendorRequest &r) { return Usb.CallUsbD({0x40, r.request, r.value, r.index, 0}); }),
+      Settings([this](const VendorRequest &r) { return Usb.CallUsbD({0x40, r.request, r.value, r.index, 0}); },
+               [this] { return PortNumber(); }),
       readQueue_([this](Irp &irp, uint32_t &t) { return RdQueueProcessIrp(irp, t); }),
       writeQueue_([this](Irp &irp, uint32_t &t) { return WrQueueProcessIrp(irp, t); }),
       maskQueue_([this](Irp &irp, uint32_t &t) { return MaskQueueProcessIrp(irp, t); })
@@ -463,6 +464,9 @@ NtStatus SerialPort::MaskQueueProcessIrp(Irp &irp, uint32_t &timeoutMs)
     if (reported) {
         eventHistory_ &= ~reported;
         request.MaskResult = reported;
+        if (request.Buffer.size() >= 4)  // the ULONG of a wait that came on the request path
+            for (int i = 0; i < 4; ++i)
+                request.Buffer[size_t(i)] = uint8_t(reported >> (8 * i));
         Trace(trace::Vendor, "Kodt: MaskQueueProcessIrp(%u) %X:%X %X\n", PortNumber(), waitMask_, eventHistory_,
               reported);
         return StatusSuccess;
@@ -522,6 +526,16 @@ NtStatus SerialPort::ImmediateChar(IoRequest &request, uint8_t character)
 {
     Trace(trace::Control, "Kodt: IOCTL_SERIAL_IMMEDIATE_CHAR(%u) %02X.\n", PortNumber(), character);
     request.markPending();
+    // A waiting immediate character can be cancelled: the request is taken back unless the
+    // write thread took it first, which then completes it.
+    request.exchangeCancelRoutine([this](Irp &irp) {
+        IoRequest *expected = static_cast<IoRequest *>(&irp);
+        if (immediateIrp_.compare_exchange_strong(expected, nullptr)) {
+            immediateChar_ = 0;
+            irp.information = 0;
+            irp.complete(StatusCancelled);
+        }
+    });
     immediateChar_ = 0xFF00u + character;
     if (IoRequest *previous = immediateIrp_.exchange(&request)) {
         previous->information = 0;
@@ -745,6 +759,8 @@ SerialHandFlow SerialPort::GetHandFlow()
 
 NtStatus SerialPort::SetChars(const SerialChars &c)
 {
+    Trace(trace::Control, "Kodt: IOCTL_SERIAL_SET_CHARS(%u): %02X,%02X,%02X,%02X,%02X,%02X.\n", PortNumber(),
+          c.EofChar, c.ErrorChar, c.BreakChar, c.EventChar, c.XonChar, c.XoffChar);
     Locked lock(lock_);
     if (escapeChar_ != 0 && (escapeChar_ == c.XonChar || escapeChar_ == c.XoffChar))
         return StatusInvalidParameter;
@@ -756,6 +772,24 @@ SerialChars SerialPort::GetChars()
 {
     Locked lock(lock_);
     return chars_;
+}
+
+NtStatus SerialPort::SetEscapeChar(uint8_t character)
+{
+    Trace(trace::Control, "Kodt: IOCTL_SERIAL_LSRMST_INSERT(%u): %X\n", PortNumber(), character);
+    if (character == 0)
+        return StatusSuccess;
+    Locked lock(lock_);
+    if (character == chars_.XoffChar || character == chars_.XonChar || (handFlow_.FlowReplace & 0x04))
+        return StatusInvalidParameter;
+    escapeChar_ = character;
+    return StatusSuccess;
+}
+
+uint8_t SerialPort::GetEscapeChar()
+{
+    Locked lock(lock_);
+    return escapeChar_;
 }
 
 NtStatus SerialPort::ResetDevice()

@@ -67,6 +67,43 @@ public:
     uint32_t MaskResult = 0;      // the events a wait-on-mask request reports
 };
 
+// The serial control requests' codes (device type 0x1B, buffered): the device's request path
+// takes them as they are; the internal ones come on the internal request path.
+namespace Ioctl {
+constexpr uint32_t code(uint32_t function) { return 0x1B0000u | function << 2; }
+constexpr uint32_t SetBaudRate = code(1), SetQueueSize = code(2), SetLineControl = code(3), SetBreakOn = code(4),
+                   SetBreakOff = code(5), ImmediateChar = code(6), SetTimeouts = code(7), GetTimeouts = code(8),
+                   SetDtr = code(9), ClrDtr = code(10), ResetDevice = code(11), SetRts = code(12), ClrRts = code(13),
+                   SetXoff = code(14), SetXon = code(15), GetWaitMask = code(16), SetWaitMask = code(17),
+                   WaitOnMask = code(18), Purge = code(19), GetBaudRate = code(20), GetLineControl = code(21),
+                   GetChars = code(22), SetChars = code(23), GetHandflow = code(24), SetHandflow = code(25),
+                   GetModemStatus = code(26), GetCommStatus = code(27), XoffCounter = code(28),
+                   GetProperties = code(29), GetDtrRts = code(30), LsrmstInsert = code(31), ConfigSize = code(32),
+                   GetCommConfig = code(33), SetCommConfig = code(34), GetStats = code(35), ClearStats = code(36),
+                   GetModemControl = code(37), SetModemControl = code(38), SetFifoControl = code(39);
+// Internal requests.
+constexpr uint32_t InternalDoWaitWake = code(1), InternalCancelWaitWake = code(2), InternalBasicSettings = code(3),
+                   InternalRestoreSettings = code(4);
+}  // namespace Ioctl
+
+// The information classes the port's file requests know.
+namespace fileinfo {
+constexpr uint32_t Allocation = 19, EndOfFile = 20, Standard = 5, Position = 14;
+}
+
+// A request on the device's request path: its control code (for the file requests, the
+// information class) and the system buffer that input and output share. On entry Buffer
+// holds InputLength bytes of input; OutputLength is the room for the answer, whose length
+// comes back in information. The control path checks both lengths against what the request
+// needs before it touches the buffer.
+class ControlRequest : public IoRequest {
+public:
+    using IoRequest::IoRequest;
+    uint32_t Code = 0;
+    uint32_t InputLength = 0;
+    uint32_t OutputLength = 0;
+};
+
 class SerialPort {
 public:
     explicit SerialPort(uint32_t portNumber);
@@ -92,6 +129,17 @@ public:
     NtStatus WaitOnMask(IoRequest &request);
     NtStatus ImmediateChar(IoRequest &request, uint8_t character);
 
+    // The request path: every serial control request, answered from and into the request's
+    // buffer with the size checks, traces and status of each; the request is completed here,
+    // except a wait on the mask and an immediate character, which return StatusPending and
+    // complete later. The internal requests other drivers send, and the file requests
+    // (query and set information with the class in Code, flush).
+    NtStatus IrpMjDeviceControl(ControlRequest &request);
+    NtStatus IrpMjInternalDeviceControl(ControlRequest &request);
+    NtStatus IrpMjQueryInformation(ControlRequest &request);
+    NtStatus IrpMjSetInformation(ControlRequest &request);
+    NtStatus IrpMjFlushBuffers(ControlRequest &request);
+
     // The control requests.
     NtStatus SetBaudRate(uint32_t rate);
     uint32_t GetBaudRate() const { return Settings.BaudRate; }
@@ -114,6 +162,9 @@ public:
     SerialHandFlow GetHandFlow();
     NtStatus SetChars(const SerialChars &chars);
     SerialChars GetChars();
+    // The escape character for line and modem status in the data (0 leaves it unchanged).
+    NtStatus SetEscapeChar(uint8_t character);
+    uint8_t GetEscapeChar();
     NtStatus ResetDevice();
     SerialStatus GetCommStatus();
     std::pair<uint32_t, uint32_t> GetStats();  // received, transmitted
@@ -145,6 +196,8 @@ private:
     NtStatus WrQueueProcessIrp(Irp &irp, uint32_t &timeoutMs);
     NtStatus MaskQueueProcessIrp(Irp &irp, uint32_t &timeoutMs);
     NtStatus queueRequest(IrpQueue &queue, IoRequest &request);
+    NtStatus deviceControl(ControlRequest &request);
+    NtStatus internalDeviceControl(ControlRequest &request);
     void recomputeTxHolding();
     void kickWriter();
     void purgeRx();
@@ -166,6 +219,8 @@ private:
     SerialHandFlow handFlow_;
     SerialTimeouts timeouts_;
     uint8_t escapeChar_ = 0;
+    uint8_t fifoRx_ = 0;   // what the basic-settings request reports; always 0 here
+    uint32_t fifoTx_ = 0;
     std::atomic<uint64_t> lostTransmit_{0};
     IrpQueue readQueue_, writeQueue_, maskQueue_;
 };

@@ -30,6 +30,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 using namespace usbser;
 
@@ -43,8 +44,10 @@ const char *const Usage =
     "  --usb VID:PID[:SERIAL]  a USB device (hexadecimal ids)\n"
     "  --port N          the port's number (default: the lowest free from 1)\n"
     "  --log-mask N      trace classes of the driver on stderr (default 0)\n"
-    "Control socket COM<N>.ctl (one command per message): dtr on|off, rts on|off,\n"
-    "break on|off, line 5-8 N|O|E|M|S 1|1.5|2, status.\n";
+    "Control socket COM<N>.ctl (one command per message, see README.md): status,\n"
+    "dtr|rts|break on|off, line [5-8 N|O|E|M|S 1|1.5|2], chars, waitmask, wait, timeouts,\n"
+    "stats [clear], queue, properties, xon, xoff, fifo, handflow, escape, modem,\n"
+    "modemcontrol, dtrrts, commstatus, configsize, xoffcounter, reset, purge, immediate, baud.\n";
 
 bool number(const std::string &text, uint64_t max, uint64_t &out, int base = 0)
 {
@@ -60,11 +63,12 @@ bool number(const std::string &text, uint64_t max, uint64_t &out, int base = 0)
 }
 
 // One request to the port, waited for with poll: its completion writes an eventfd.
-struct PendingRequest {
-    IoRequest Request;
+template <typename R>
+struct Pending {
+    R Request;
     int Done;
-    PendingRequest() : Request([this](Irp &) { signal(); }), Done(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
-    ~PendingRequest() { close(Done); }
+    Pending() : Request([this](Irp &) { signal(); }), Done(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+    ~Pending() { close(Done); }
     void signal()
     {
         const uint64_t one = 1;
@@ -73,6 +77,8 @@ struct PendingRequest {
         }
     }
 };
+using PendingRequest = Pending<IoRequest>;
+using PendingControl = Pending<ControlRequest>;
 
 class Daemon {
 public:
@@ -86,8 +92,9 @@ private:
     void fromDevice();
     void serveControl();
     void applySettings(bool first);
-    std::string handleCommand(const std::string &text);
-    bool waitRequest(PendingRequest &pending, bool watchTerminal);
+    void serveClient(int client);
+    std::string handleCommand(const std::string &text, int client);
+    bool waitRequest(Irp &request, int done, bool watchTerminal, int client = -1);
     bool openControlSocket();
 
     std::string devicePath_;
@@ -104,6 +111,7 @@ private:
     std::atomic<bool> gone_{false};
     std::string controlPath_;
     int control_ = -1;
+    int nameLock_ = -1;  // held for the daemon's life: this process owns COM<n>
     // The terminal's settings and the control socket's commands change the port from two
     // threads; one at a time, as an application's control requests come.
     std::mutex settings_;
@@ -169,17 +177,22 @@ bool Daemon::parse(int argc, char **argv)
 }
 
 // Waits for the request's completion while the daemon runs; a terminal packet saying that
-// the application flushed its output, or a settings change, is served meanwhile. On stop
-// the request is cancelled and waited for. True when it completed by itself.
-bool Daemon::waitRequest(PendingRequest &pending, bool watchTerminal)
+// the application flushed its output, or a settings change, is served meanwhile. On stop,
+// or when the control client that asked hangs up, the request is cancelled and waited for.
+// True when it completed by itself.
+bool Daemon::waitRequest(Irp &request, int done, bool watchTerminal, int client)
 {
     for (;;) {
-        pollfd fds[3] = {{pending.Done, POLLIN, 0}, {stop_, POLLIN, 0}, {pty_.Master, POLLPRI, 0}};
-        if (poll(fds, watchTerminal ? 3 : 2, -1) < 0 && errno != EINTR)
+        pollfd fds[3] = {{done, POLLIN, 0}, {stop_, POLLIN, 0}, {client, POLLRDHUP, 0}};
+        if (watchTerminal)
+            fds[2] = {pty_.Master, POLLPRI, 0};
+        if (poll(fds, watchTerminal || client >= 0 ? 3 : 2, -1) < 0 && errno != EINTR)
             break;
         if (fds[0].revents)
             return true;
         if (fds[1].revents || stopping())
+            break;
+        if (!watchTerminal && client >= 0 && fds[2].revents)
             break;
         if (watchTerminal && (fds[2].revents & POLLPRI)) {
             uint8_t flags = 0;
@@ -193,9 +206,9 @@ bool Daemon::waitRequest(PendingRequest &pending, bool watchTerminal)
             }
         }
     }
-    pending.Request.cancel();
-    pollfd done = {pending.Done, POLLIN, 0};
-    while (poll(&done, 1, -1) < 0 && errno == EINTR) {
+    request.cancel();
+    pollfd end = {done, POLLIN, 0};
+    while (poll(&end, 1, -1) < 0 && errno == EINTR) {
     }
     return false;
 }
@@ -228,7 +241,7 @@ void Daemon::toDevice()
         pending.Request.Buffer.assign(buffer.begin() + 1, buffer.begin() + n);
         pending.Request.Length = uint32_t(n - 1);
         device_->Port.Write(pending.Request);
-        waitRequest(pending, true);
+        waitRequest(pending.Request, pending.Done, true);
         const NtStatus status = pending.Request.status();
         if (pending.Request.information < pending.Request.Length && !stopping())
             fprintf(stderr, "qelusbser: COM%u: %u of %u bytes not taken (0x%X)\n", device_->Port.PortNumber(),
@@ -243,7 +256,7 @@ void Daemon::fromDevice()
         pending.Request.Length = 4096;
         pending.Request.Buffer.resize(4096);
         device_->Port.Read(pending.Request);
-        waitRequest(pending, false);
+        waitRequest(pending.Request, pending.Done, false);
         size_t offset = 0;
         const size_t count = size_t(pending.Request.information);
         while (offset < count && !stopping()) {
@@ -293,25 +306,18 @@ void Daemon::applySettings(bool first)
     applied_ = line;
 }
 
-std::string Daemon::handleCommand(const std::string &text)
+// A command becomes one request on the port's request path, as an application's would;
+// one that waits (a wait on the mask, an immediate character) is waited for here and
+// cancelled when the client hangs up or the daemon stops.
+std::string Daemon::handleCommand(const std::string &text, int client)
 {
     ControlCommand command;
     std::string error;
     if (!parseControlCommand(text, command, &error))
         return "error " + error;
-    std::lock_guard lock(settings_);
     SerialPort &port = device_->Port;
-    NtStatus status = StatusSuccess;
-    switch (command.What) {
-    case ControlCommand::Kind::Dtr: status = port.SetDtr(command.On); break;
-    case ControlCommand::Kind::Rts: status = port.SetRts(command.On); break;
-    case ControlCommand::Kind::Break: status = port.SetBreak(command.On); break;
-    case ControlCommand::Kind::Line:
-        status = port.SetLineControl(command.Line);
-        if (status == StatusSuccess)
-            line_ = command.Line;
-        break;
-    case ControlCommand::Kind::Status: {
+    if (command.Status) {
+        std::lock_guard lock(settings_);
         static const char parity[] = "NOEMS";
         const LineControl l = port.GetLineControl();
         const uint32_t modem = port.GetModemControl();
@@ -322,13 +328,22 @@ std::string Daemon::handleCommand(const std::string &text)
                  static_cast<unsigned long long>(port.LostTransmitBytes()));
         return reply;
     }
+    PendingControl pending;
+    ControlRequest &request = pending.Request;
+    request.Code = command.Code;
+    request.Buffer = command.Input;
+    request.InputLength = uint32_t(command.Input.size());
+    request.OutputLength = command.OutputLength;
+    NtStatus status;
+    {
+        std::lock_guard lock(settings_);
+        status = port.IrpMjDeviceControl(request);
+        if (status == StatusSuccess && command.SetsLine)
+            line_ = command.Line;
     }
-    if (status != StatusSuccess) {
-        char reply[64];
-        snprintf(reply, sizeof reply, "error status 0x%X", status);
-        return reply;
-    }
-    return "ok";
+    if (status == StatusPending)
+        waitRequest(request, pending.Done, false, client);
+    return controlReply(command, request.status(), request.Buffer, request.information);
 }
 
 bool Daemon::openControlSocket()
@@ -354,37 +369,70 @@ bool Daemon::openControlSocket()
     return true;
 }
 
+void Daemon::serveClient(int client)
+{
+    char buffer[256];
+    for (;;) {
+        pollfd c[2] = {{client, POLLIN, 0}, {stop_, POLLIN, 0}};
+        if (poll(c, 2, 5000) <= 0 || c[1].revents)
+            break;
+        const ssize_t n = recv(client, buffer, sizeof buffer - 1, 0);
+        if (n <= 0)
+            break;
+        const std::string reply = handleCommand(std::string(buffer, size_t(n)), client);
+        if (send(client, reply.data(), reply.size(), MSG_NOSIGNAL) < 0)
+            break;
+    }
+    close(client);
+}
+
+// Each client in its own thread, a few at a time, so that one waiting for an event does
+// not keep the others out.
 void Daemon::serveControl()
 {
+    constexpr size_t MaxClients = 8;
+    struct Client {
+        std::thread Thread;
+        std::shared_ptr<std::atomic<bool>> Done;
+    };
+    std::vector<Client> clients;
+    auto reap = [&](bool all) {
+        for (auto it = clients.begin(); it != clients.end();) {
+            if (all || *it->Done) {
+                it->Thread.join();
+                it = clients.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    };
     while (!stopping()) {
         pollfd fds[2] = {{control_, POLLIN, 0}, {stop_, POLLIN, 0}};
-        if (poll(fds, 2, -1) < 0 && errno != EINTR)
+        if (poll(fds, 2, 1000) < 0 && errno != EINTR)
             break;
+        reap(false);
         if (fds[1].revents || stopping())
             break;
+        if (!(fds[0].revents & POLLIN))
+            continue;
         const int client = accept4(control_, nullptr, nullptr, SOCK_CLOEXEC);
         if (client < 0)
             continue;
         ucred peer{};
         socklen_t length = sizeof peer;
-        if (getsockopt(client, SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0 || peer.uid != geteuid()) {
+        if (getsockopt(client, SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0 || peer.uid != geteuid() ||
+            clients.size() >= MaxClients) {
             close(client);
             continue;
         }
-        char buffer[256];
-        for (;;) {
-            pollfd c[2] = {{client, POLLIN, 0}, {stop_, POLLIN, 0}};
-            if (poll(c, 2, 5000) <= 0 || c[1].revents)
-                break;
-            const ssize_t n = recv(client, buffer, sizeof buffer - 1, 0);
-            if (n <= 0)
-                break;
-            const std::string reply = handleCommand(std::string(buffer, size_t(n)));
-            if (send(client, reply.data(), reply.size(), MSG_NOSIGNAL) < 0)
-                break;
-        }
-        close(client);
+        auto done = std::make_shared<std::atomic<bool>>(false);
+        clients.push_back({std::thread([this, client, done] {
+                               serveClient(client);
+                               *done = true;
+                           }),
+                           done});
     }
+    reap(true);
 }
 
 int Daemon::run(int argc, char **argv)
@@ -407,13 +455,29 @@ int Daemon::run(int argc, char **argv)
         fprintf(stderr, "qelusbser: %s\n", error.c_str());
         return 1;
     }
+    // The name first: nothing of a port number (its link, its control socket) is touched
+    // before this process holds that number's lock, so a second daemon for a taken port
+    // leaves the running one's names alone.
     if (!port_) {
         // The lowest number whose name is free.
-        uint32_t n = 1;
         struct stat st {};
-        while (lstat((folder_ + "/" + ComLinkName(n)).c_str(), &st) == 0)
-            ++n;
-        port_ = n;
+        for (uint32_t n = 1; n <= 9999 && !port_; ++n) {
+            if (lstat((folder_ + "/" + ComLinkName(n)).c_str(), &st) == 0)
+                continue;
+            nameLock_ = LockComName(folder_, n);
+            if (nameLock_ >= 0)
+                port_ = n;
+        }
+        if (!port_) {
+            fprintf(stderr, "qelusbser: no free port number\n");
+            return 1;
+        }
+    } else {
+        nameLock_ = LockComName(folder_, *port_);
+        if (nameLock_ < 0) {
+            fprintf(stderr, "qelusbser: COM%u: the name is taken by another port\n", *port_);
+            return 1;
+        }
     }
     PortDevice::Setup setup;
     setup.Lower = lower_.get();
@@ -427,7 +491,10 @@ int Daemon::run(int argc, char **argv)
             unlink(controlPath_.c_str());
             return StatusSuccess;
         }
-        return on && !openControlSocket() ? StatusUnsuccessful : StatusSuccess;
+        // The socket belongs to the port whose link this daemon made.
+        if (!on || device_->LinkPath().empty())
+            return StatusSuccess;
+        return !openControlSocket() ? StatusUnsuccessful : StatusSuccess;
     });
     lower_->onGone([this] {
         gone_ = true;

@@ -243,6 +243,100 @@ TEST_F(DaemonOnProbe, SttyAndTheControlSocketSetTheProbesLine)
     EXPECT_EQ(command(control, "rm -rf /").rfind("error", 0), 0u);
 }
 
+TEST_F(DaemonOnProbe, TheControlSocketReachesTheRequestsATerminalCannotCarry)
+{
+    startWith(true);
+    const std::string control = daemon.Link + ".ctl";
+    const std::vector<std::pair<std::string, std::string>> table = {
+        {"chars 0 0 0 0x7E 0x11 0x13", "ok"},
+        {"chars", "ok chars 0x0 0x0 0x0 0x7E 0x11 0x13"},
+        {"escape 0x11", "error status 0xC000000D"},  // the XON character
+        {"escape 0x1B", "ok"},
+        {"chars 0 0 0 0 0x1B 0x13", "error status 0xC000000D"},  // XON equal to the escape character
+        {"timeouts", "ok timeouts 4294967295 4294967295 100 0 0"},
+        {"queue 8192 16384", "ok"},
+        {"properties", "ok properties maxbaud 0x10000000 subtype 1 capabilities 0xFF params 0x7F baud 0x1007FFFF "
+                       "data 0xF stopparity 0x1F07 txqueue 16384 rxqueue 8192"},
+        {"handflow", "ok handflow 0x1 0x40 4096 1024"},
+        {"handflow 0x4 0x40 10 10", "error status 0xC000000D"},
+        {"xon", "ok"},
+        {"xoff", "ok"},
+        {"fifo 0xC7", "ok"},
+        {"stats clear", "ok"},
+        {"stats", "ok stats received 0 transmitted 0"},
+        {"waitmask 0x2000", "error status 0xC000000D"},
+        {"waitmask 0x1", "ok"},
+        {"waitmask", "ok waitmask 0x1"},
+        {"modem", "ok modem 0x30"},
+        {"modemcontrol", "ok modemcontrol 0x33"},
+        {"dtrrts", "ok dtrrts 0x0"},
+        {"configsize", "ok configsize 0"},
+        {"xoffcounter", "error status 0xC0000010"},
+        {"line", "ok line 8N1"},
+        {"baud", "ok baud 9600"},
+        {"purge 0", "error status 0xC000000D"},
+        {"purge 0x0C", "ok"},
+        {"chars 1 2", "error usage: chars [EOF ERROR BREAK EVENT XON XOFF]"},
+        {"chars 1 2 3 4 5 256", "error usage: chars [EOF ERROR BREAK EVENT XON XOFF]"},
+        {"queue -1 5", "error usage: queue INSIZE OUTSIZE"},
+        {"waitmask 0x100000000", "error usage: waitmask [MASK]"},
+        {"stats reset", "error unknown command \"stats reset\""},
+    };
+    for (const auto &[text, reply] : table)
+        EXPECT_EQ(command(control, text), reply) << text;
+    function->With([](SerialFunctionState &s) { s.VendorLog.clear(); return 0; });
+    EXPECT_EQ(command(control, "reset"), "ok");
+    EXPECT_EQ(function->With([](SerialFunctionState &s) { return s.VendorLog; }),
+              (std::vector<std::pair<uint8_t, uint16_t>>{{0, 0}}));
+
+    // A wait on the mask ends when the write has left the transmit ring (the mask set anew
+    // forgets the events before it, such as the purge's).
+    const int fd = open(daemon.Link.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(command(control, "waitmask 0x4"), "ok");
+    std::string waited;
+    std::thread waiter([&] { waited = command(control, "wait"); });
+    ASSERT_EQ(write(fd, "hi", 2), 2);
+    waiter.join();
+    EXPECT_EQ(waited, "ok events 0x4");
+    auto readBack = [&](size_t count) {
+        std::string got;
+        char buffer[64];
+        pollfd p{fd, POLLIN, 0};
+        while (got.size() < count && poll(&p, 1, 5000) > 0) {
+            const ssize_t n = read(fd, buffer, sizeof buffer);
+            if (n <= 0)
+                break;
+            got.append(buffer, size_t(n));
+        }
+        return got;
+    };
+    EXPECT_EQ(readBack(2), "hi");
+    EXPECT_EQ(command(control, "stats"), "ok stats received 2 transmitted 2");
+    // An immediate character goes out ahead of the ring and comes back round the loop.
+    EXPECT_EQ(command(control, "immediate 0x41"), "ok");
+    EXPECT_EQ(readBack(1), "A");
+    EXPECT_EQ(command(control, "commstatus"), "ok commstatus errors 0x0 hold 0x0 in 0 out 0");
+    close(fd);
+
+    // A client that gives up its wait cancels it; one still waiting when the daemon stops
+    // does not keep it from ending.
+    EXPECT_EQ(command(control, "waitmask 0x10"), "ok");
+    const int quitter = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+    sockaddr_un a{};
+    a.sun_family = AF_UNIX;
+    strncpy(a.sun_path, control.c_str(), sizeof a.sun_path - 1);
+    ASSERT_EQ(connect(quitter, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
+    ASSERT_EQ(send(quitter, "wait", 4, 0), 4);
+    close(quitter);
+    EXPECT_EQ(command(control, "waitmask"), "ok waitmask 0x10");
+    std::string lastWait;
+    std::thread last([&] { lastWait = command(control, "wait"); });
+    EXPECT_EQ(daemon.stop(), 0);
+    last.join();
+    EXPECT_NE(lastWait, "ok events 0x10");
+}
+
 TEST_F(DaemonOnProbe, LoopbackCarriesAMegabyteUnchanged)
 {
     const int fd = openAtRate(true, "2000000", 2000000);
@@ -345,6 +439,16 @@ TEST_F(DaemonOnProbe, APortKeepsToItsOwnName)
     EXPECT_EQ(waitExit(other.Pid, 10000), 1);
     other.Exit = 1;
     EXPECT_TRUE(exists(daemon.Link));
+    // The refused daemon left the running one's control socket alone: it still answers.
+    EXPECT_TRUE(exists(daemon.Link + ".ctl"));
+    EXPECT_EQ(command(daemon.Link + ".ctl", "status").rfind("baud ", 0), 0u);
+    // Without a number the second daemon takes the next free name.
+    Daemon next;
+    ASSERT_TRUE(next.start(runtime.Path, second->SocketPath()));
+    EXPECT_NE(next.Com, daemon.Com);
+    EXPECT_EQ(command(next.Link + ".ctl", "status").rfind("baud ", 0), 0u);
+    EXPECT_EQ(command(daemon.Link + ".ctl", "status").rfind("baud ", 0), 0u);
+    EXPECT_EQ(next.stop(), 0);
 
     // Another port's live link under this name now: the stop leaves it alone.
     ASSERT_EQ(unlink(daemon.Link.c_str()), 0);

@@ -11,6 +11,8 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -53,5 +55,62 @@ inline bool waitCompleted(const Irp &irp, int timeoutMs)
         usleep(2000);
     return irp.completed();
 }
+
+// A started and opened port (COM3) on the virtual probe's serial function.
+class PortOnProbe : public ::testing::Test {
+protected:
+    void open(bool loopback, std::set<uint8_t> stalled = {})
+    {
+        function = startFunction(probes.Path, loopback);
+        ASSERT_TRUE(function);
+        function->With([&](pvsim::serial::SerialFunctionState &s) { s.StalledRequests = stalled; return 0; });
+        std::string error;
+        lower = VirtualUsbDevice::open(function->SocketPath(), &error);
+        ASSERT_TRUE(lower) << error;
+        PortDevice::Setup setup;
+        setup.Lower = lower.get();
+        setup.GetPortNumber = [this](uint32_t &n) { n = portNumber; return StatusSuccess; };
+        setup.LinkFolder = links.Path;
+        setup.Terminal = "/dev/null";
+        ASSERT_EQ(PortDevice::AddDevice(setup, device), StatusSuccess);
+        ASSERT_EQ(device->Framework.Start(), StatusSuccess);
+        ASSERT_EQ(port().Create(), StatusSuccess);
+    }
+    void TearDown() override
+    {
+        if (device) {
+            port().Cleanup();
+            port().Close();
+            device->Framework.Remove();
+        }
+    }
+    SerialPort &port() { return device->Port; }
+    std::vector<std::pair<uint8_t, uint16_t>> vendorLog()
+    {
+        return function->With([](pvsim::serial::SerialFunctionState &s) { return s.VendorLog; });
+    }
+    void clearLog() { function->With([](pvsim::serial::SerialFunctionState &s) { s.VendorLog.clear(); return 0; }); }
+
+    std::string readAll(size_t count, int timeoutMs = 20000)
+    {
+        std::string got;
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+        while (got.size() < count && std::chrono::steady_clock::now() < end) {
+            IoRequest read;
+            read.Length = uint32_t(std::min<size_t>(count - got.size(), 4096));
+            port().Read(read);
+            if (!waitCompleted(read, 10000))
+                break;
+            got.append(read.Buffer.begin(), read.Buffer.begin() + long(read.information));
+        }
+        return got;
+    }
+
+    TempFolder probes, links;
+    uint32_t portNumber = 3;
+    std::unique_ptr<pvsim::serial::SerialFunction> function;
+    std::unique_ptr<VirtualUsbDevice> lower;
+    std::unique_ptr<PortDevice> device;
+};
 
 }  // namespace usbser::testing

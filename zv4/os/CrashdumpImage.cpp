@@ -18,8 +18,11 @@ bool ByPlace(const CrashdumpSection& A, const CrashdumpSection& B) {
 }
 }  // namespace
 
-bool ParseCrashdump(const uint8_t* Bytes, size_t Size, CrashdumpImage* Image, std::string* Error) {
+bool ParseCrashdump(const uint8_t* Bytes, size_t Size, CrashdumpImage* Image, std::string* Error,
+                    std::string* Partial) {
   *Image = CrashdumpImage{};
+  std::string partial;
+  auto leftOut = [&](const std::string& Clause) { partial += (partial.empty() ? "" : "; ") + Clause; };
   if (Size < 4 || std::memcmp(Bytes, kDumpMagic, 4) != 0) {
     *Error = "not a valid crashdump file";
     return false;
@@ -51,26 +54,28 @@ bool ParseCrashdump(const uint8_t* Bytes, size_t Size, CrashdumpImage* Image, st
     const uint32_t length = size - kDumpSectionHeaderSize;
     switch (type) {
       case kDumpCpuRegisters:
-        if (length % 4) {
-          *Error = Text("the CPU register section at offset 0x%X holds %u bytes, not whole registers", uint32_t(at), length);
-          return false;
-        }
+        // The registers are words; a part of one after the last whole word is not used.
+        if (length % 4)
+          leftOut(Text("the CPU register section at offset 0x%X holds %u bytes, its last %u are not a whole register",
+                       uint32_t(at), length, length % 4));
         Image->Cpu = std::move(s);
         Image->HasCpu = true;
         break;
       case kDumpSdiRegisters:
-        if (length % 8) {
-          *Error = Text("the SDI+ register section at offset 0x%X holds %u bytes, not whole pairs", uint32_t(at), length);
-          return false;
-        }
+        if (length % 8)
+          leftOut(Text("the SDI+ register section at offset 0x%X holds %u bytes, its last %u are not a whole pair",
+                       uint32_t(at), length, length % 8));
         Image->Sdi = std::move(s);
         Image->HasSdi = true;
         break;
       case kDumpMemory:
+        // No address lies beyond 0xFFFFFFFF: the bytes that would are dropped.
         if (length && uint64_t(s.Address) + length - 1 > 0xFFFFFFFFull) {
-          *Error = Text("the memory section at offset 0x%X (0x%X, 0x%X bytes) ends past the address space", uint32_t(at),
-                        s.Address, length);
-          return false;
+          const uint64_t kept = 0x100000000ull - s.Address;
+          leftOut(Text("the memory section at offset 0x%X (0x%X, 0x%X bytes) ends past the address space, ", uint32_t(at),
+                       s.Address, length) +
+                  Text("its last 0x%X bytes are not used", uint32_t(length - kept)));
+          s.Data.resize(size_t(kept));
         }
         Image->Sections.push_back(std::move(s));
         break;
@@ -89,6 +94,7 @@ bool ParseCrashdump(const uint8_t* Bytes, size_t Size, CrashdumpImage* Image, st
       kept.push_back(std::move(s));
   }
   Image->Sections = std::move(kept);
+  if (Partial) *Partial = partial;
   return true;
 }
 

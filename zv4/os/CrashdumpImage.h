@@ -21,8 +21,13 @@ struct CrashdumpImage {
 
 // Parses a whole file's bytes into Image: true, or false with Error (the first fault;
 // Image then holds nothing usable). Sections of other types are skipped; a tail of at
-// most 16 bytes is not looked at. Error "not a valid crashdump file" for a wrong magic.
-bool ParseCrashdump(const uint8_t* Bytes, size_t Size, CrashdumpImage* Image, std::string* Error);
+// most 16 bytes is not looked at. Error "not a valid crashdump file" for a wrong magic; a
+// section whose size is below 16 or runs past the end of the file refuses the file.
+// What is whole is loaded from a section that is not: a CPU section's whole registers, an
+// SDI+ section's whole pairs, a memory section's bytes up to the top of the address space;
+// Partial (when given) then tells what was left out, one clause per section, joined by "; ".
+bool ParseCrashdump(const uint8_t* Bytes, size_t Size, CrashdumpImage* Image, std::string* Error,
+                    std::string* Partial = nullptr);
 
 // Copies the bytes at Space:Address from the memory sections, section after section while
 // they follow one another; returns how many bytes it copied (the rest is for the caller).

@@ -33,9 +33,9 @@ bool LoadCrashdumpFile(const char* Path) {
     ZvPrint("Cannot open \"%s\": 0x%X=%s\n", Path, error, SysErrorText(error));
     return false;
   }
-  std::string why;
+  std::string why, partial;
   CrashdumpImage image;
-  const bool ok = ParseCrashdump(file.View, file.Size, &image, &why);
+  const bool ok = ParseCrashdump(file.View, file.Size, &image, &why, &partial);
   MapFileClose(&file);
   if (!ok) {
     if (why == "not a valid crashdump file")
@@ -44,6 +44,7 @@ bool LoadCrashdumpFile(const char* Path) {
       ZvPrint("\"%s\" is not a valid crashdump file: %s.\n", Path, why.c_str());
     return false;
   }
+  if (!partial.empty()) ZvPrint("\"%s\": not all of the crashdump was loaded: %s.\n", Path, partial.c_str());
   Crashdump = std::move(image);
   MissingRegisterReported = false;
   Mode = true;

@@ -4,9 +4,11 @@
 // target layer's readers answer from the image (registers from the CPU section, memory
 // from the memory sections, else from the loaded program images, else 0xEE).
 //
-// The loader reads only inside the file: a section whose size is below 16 or runs past
-// the end of the file, or a register section too short for its register, is reported
-// and not used. GUI thread only.
+// The loader reads only inside the file. A file without the magic, or with a section whose
+// size is below 16 or runs past the end of the file, is refused with the reason and leaves
+// the mode off. Of a section that is not whole the whole part is loaded: a CPU section's
+// whole registers, an SDI+ section's whole pairs, a memory section's bytes up to the top of
+// the address space; one line then says what was left out. GUI thread only.
 #include <cstdint>
 
 #include "CrashdumpImage.h"
@@ -15,7 +17,8 @@ extern CrashdumpImage Crashdump;
 bool CrashdumpLoaded();
 
 // Maps Path and parses it into Crashdump; prints the failure ("Cannot open ...", "... is
-// not a valid crashdump file.") and leaves the mode off. True when the mode is on.
+// not a valid crashdump file.") and leaves the mode off, or prints the one line of what a
+// loaded dump left out. True when the mode is on.
 bool LoadCrashdumpFile(const char* Path);
 // The start-up step: the file of "-zvd=", when there is one.
 void LoadCrashdump();

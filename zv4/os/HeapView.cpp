@@ -154,7 +154,7 @@ std::string HeapOwnerName(uint32_t Owner, uint32_t* Offset) {
   if (Offset) *Offset = offset;
   const std::string n = name;
   if (n == "VtHeapAllocEx" || n == "_VtHeapAllocEx" || n.rfind("VcHeap::", 0) == 0) return "(OS internal use)";
-  return n.empty() ? FormatText("%08X", Owner) : n;
+  return n;  // empty for an owner no symbol holds: the location text beside it says where
 }
 
 std::vector<std::string> HeapRowTexts(const HeapLayout& Layout, const HeapWalk& Walk) {

@@ -75,7 +75,8 @@ std::vector<std::string> HeapBlockLines(const HeapLayout& Layout, const HeapBloc
 // "Timestamp %u (age %um %us)", or "Timestamp %u" when the stamp is 0, lies above the
 // current tick, or the tick rate is below one per second.
 std::string HeapStampText(uint32_t Stamp, uint32_t Tick, uint32_t TicksPerSecond);
-// The owner's name; the framework's own allocation wrapper becomes "(OS internal use)".
+// The owner's name, empty when no symbol holds the owner's address; the framework's own
+// allocation wrapper becomes "(OS internal use)".
 std::string HeapOwnerName(uint32_t Owner, uint32_t* Offset);
 // The user data, 16 bytes a line: "%s: " and "%02X." per byte; at most MaxLines lines,
 // then a line with the bytes left.

@@ -204,13 +204,13 @@ bool KzThreadView::FillRow(KzThreadRow& Row, bool Full, uint32_t TotalTicks, con
     auto name = StateNames.find(Row.State);
     Row.Set(5, name != StateNames.end() ? name->second : FormatText("State 0x%X", Row.State), stateMark);
   } else if (!thread && Full) {
-    Row.Set(5, "-", false);
+    Row.Set(5, "", false);  // the state column belongs to the thread rows
   }
   // The stack: the scan moves one word per refresh.
   const bool overflow = ReadTarget32(1, Row.Scan.Base) != Row.Scan.Pattern;
   const uint32_t before = Row.Scan.Pos;
   Row.Scan.End = top;
-  StepStackScan(Row.Scan, 0, false);
+  StepStackScan(Row.Scan, 0, false, true);
   StackColumns(Row, Row.Scan, overflow, Row.Scan.Pos != before && Row.Scan.State >= 2, Full);
   if (S) {
     const double load = TotalTicks ? Row.Ticks / (TotalTicks / 100.0) : 0.0;

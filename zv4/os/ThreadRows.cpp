@@ -28,15 +28,15 @@ bool IsPlausibleTargetAddress(uint32_t Address) {
   }
 }
 
-void StepStackScan(StackScan& Scan, uint32_t Guard, bool GuardAtBase) {
+void StepStackScan(StackScan& Scan, uint32_t Guard, bool GuardAtBase, bool BoundaryRestarts) {
   const uint32_t word = ReadTarget32(1, Scan.Pos);
   if (word == Scan.Pattern || (GuardAtBase && word == Guard && Scan.Pos == Scan.Base)) {
     if (Scan.Pos + 4 < Scan.End && ReadTarget32(1, Scan.Pos + 4) == Scan.Pattern)
       Scan.Pos += 4;
-    else if (Scan.State == 0)
+    else if (Scan.State == 0 || BoundaryRestarts)
       Scan.State = 1;
   } else {
-    if (Scan.State == 0) Scan.State = 1;
+    if (Scan.State == 0 || BoundaryRestarts) Scan.State = 1;
     if (Scan.Pos > 3 && Scan.Pos - 4 > Scan.Base && ReadTarget32(1, Scan.Pos - 4) != Scan.Pattern) Scan.Pos -= 4;
   }
 }

@@ -45,11 +45,14 @@ bool IsPlausibleTargetAddress(uint32_t Address);
 // One step of a stack scan: ScanPos moves one word per refresh towards the lowest word
 // the thread has written (words read in the default memory space). State 0 scanning, 1
 // boundary found, 2 boundary shown. GuardAtBase: the word at Base may be the guard.
+// BoundaryRestarts: meeting the boundary sets State 1 also from 2, so that a boundary that
+// moved deeper is shown unmarked once (the Kz window); without it State only leaves 0 (the
+// Dax window), and every move after the first showing is marked.
 struct StackScan {
   uint32_t Base = 0, End = 0, Size = 0, Pos = 0, Pattern = 0;
   int State = 0;
 };
-void StepStackScan(StackScan& Scan, uint32_t Guard, bool GuardAtBase);
+void StepStackScan(StackScan& Scan, uint32_t Guard, bool GuardAtBase, bool BoundaryRestarts = false);
 // Columns 3 and 4 ("Stack used", "Stack left") of a scan: "Overflow", "?" without a
 // size, else "%u%%" and "%u bytes"; false while nothing is to be shown.
 bool StackColumns(ThreadRowText& Row, StackScan& Scan, bool Overflow, bool PosMarked, bool Full);

@@ -328,6 +328,8 @@ void ZvSetupWindow::on_DllEdit_editingFinished() {
 
 void ZvSetupWindow::on_DllBrowseButton_clicked(bool) {
   QFileDialog dialog(this);
+  // The chooser's filter texts are kept here. Probe libraries on Linux are shared objects:
+  // "Shared libraries (*.so)" is the Linux stand-in for a filter of "DLL files (*.dll)".
   dialog.setNameFilters({"Shared libraries (*.so)", "All files (*)"});
   dialog.selectNameFilter("Shared libraries (*.so)");
   dialog.setFileMode(QFileDialog::ExistingFile);

@@ -95,7 +95,9 @@ UpdateList ParseUpdateList(const QByteArray& Xml) {
   QDomDocument doc;
   QString message;
   int line = 0, column = 0;
-  // Line ends are kept as they are (the entry texts join CR LF pairs themselves).
+  // Line ends are kept as they are; the entry texts join CR LF pairs themselves. The window
+  // reads the list in text mode, which has dropped every CR byte already, so there only a
+  // CR LF written as character references (&#13;&#10;) reaches that rule.
   if (!doc.setContent(Xml, &message, &line, &column)) {
     list.Error = QString::asprintf("XML parse error at line %d:%d: ", line, column) + message;
     return list;

@@ -66,9 +66,6 @@ TEST_F(OfflineTarget, DamagedDumpsAreRefusedWithTheirReason) {
       {"the magic alone", {'Z', 'V', 'D', 'M'}, "the file ends inside the header (4 of 8 bytes)"},
       {"a cut header", {'Z', 'V', 'D', 'M', 0, 1}, "the file ends inside the header (6 of 8 bytes)"},
       {"huge size", With(Header(), {0xFFFFFFF0u, 3, 1, kRam}, 64), "runs past the end of the file"},
-      {"register section of 10 bytes", With(Header(), {26, 1, 0, 0}, 10), "not whole registers"},
-      {"SDI+ section of 12 bytes", With(Header(), {28, 2, 0, 0}, 12), "not whole pairs"},
-      {"memory past the address space", With(Header(), {16 + 64, 3, 1, 0xFFFFFFF0u}, 64), "ends past the address space"},
   };
   for (const Damaged& d : table) {
     Output.Clear();
@@ -82,6 +79,41 @@ TEST_F(OfflineTarget, DamagedDumpsAreRefusedWithTheirReason) {
   Output.Clear();
   EXPECT_FALSE(LoadCrashdumpFile(Files.File("missing.zvd").c_str()));
   EXPECT_EQ(Output.Text().rfind("Cannot open \"" + Files.File("missing.zvd") + "\": 0x2=", 0), 0u) << Output.Text();
+}
+
+// Sections that are not whole: what is whole of them loads, and one line says what did not.
+TEST_F(OfflineTarget, PartialSectionsLoadWhatIsWholeAndSayTheRestInOneLine) {
+  std::vector<uint8_t> bytes = With(Header(), {16 + 10, 1, 0, 0, 0x11111111, 0x22222222}, 2);  // 2.5 registers
+  bytes = With(bytes, {16 + 12, 2, 0, 0, 7, 0x77777777, 9});                                   // 1.5 pairs
+  bytes = With(bytes, {16 + 32, 3, 1, 0xFFFFFFF0u});                                           // 16 bytes too many
+  for (uint32_t i = 0; i < 8; ++i) bytes = With(bytes, {0xA0A0A0A0u + i});
+  const std::string path = Files.Write("partial.zvd", std::string(bytes.begin(), bytes.end()));
+  Output.Clear();
+  ASSERT_TRUE(LoadCrashdumpFile(path.c_str())) << Output.Text();
+  EXPECT_TRUE(CrashdumpLoaded());
+  EXPECT_EQ(Output.Text(), "\"" + path +
+                               "\": not all of the crashdump was loaded: the CPU register section at offset 0x8 holds 10 "
+                               "bytes, its last 2 are not a whole register; the SDI+ register section at offset 0x22 "
+                               "holds 12 bytes, its last 4 are not a whole pair; the memory section at offset 0x3E "
+                               "(0xFFFFFFF0, 0x20 bytes) ends past the address space, its last 0x10 bytes are not used.\n");
+  EXPECT_EQ(DumpReadCpuRegister(1), 0x22222222u);
+  Output.Clear();
+  EXPECT_EQ(DumpReadCpuRegister(2), 0u) << "the half register is not one";
+  EXPECT_EQ(Output.Text(), "The crashdump holds no register 2 (2 registers saved); it reads as 0.\n");
+  EXPECT_EQ(DumpReadSdiReg(7), 0x77777777u);
+  EXPECT_EQ(DumpReadSdiReg(9), 0u);
+  ASSERT_EQ(Crashdump.Sections.size(), 1u);
+  EXPECT_EQ(Crashdump.Sections[0].Data.size(), 16u);
+  std::vector<uint8_t> top(16);
+  for (uint32_t i = 0; i < 4; ++i) PutLe32(top.data() + 4 * i, 0xA0A0A0A0u + i);
+  EXPECT_EQ(Read(1, 0xFFFFFFF0u, 16), top);
+
+  // A whole dump says nothing.
+  DumpBuilder whole;
+  whole.Registers({1, 2}).Section(kDumpMemory, 1, kRam, Pattern(32, 4));
+  Output.Clear();
+  ASSERT_TRUE(LoadDump(whole));
+  EXPECT_EQ(Output.Text().find("not all of the crashdump"), std::string::npos) << Output.Text();
 }
 
 TEST_F(OfflineTarget, ReadsJoinSectionsAndTakeHolesFromTheImageOrFill) {

@@ -201,6 +201,7 @@ TEST_P(ThreadHeapLive, RowsAgreeWithGdbLiveAndOfflineAndCorruptRecordsGiveALine)
   EXPECT_EQ(live.Kz[3][1], "LoggerT");  // a longer name shows its first seven characters
   EXPECT_EQ(live.Kz[3][3], "Overflow");
   EXPECT_EQ(live.Kz[4][1], "INTS");
+  EXPECT_EQ(live.Kz[4][5], "") << "the state column belongs to the thread rows";
   EXPECT_EQ(live.Kz[5][1], "Int/sec");
   EXPECT_EQ(live.Kz[6][5], "Context switches/second");
 

@@ -5,8 +5,10 @@
 #include "DaxThreadView.h"
 #include "HeapView.h"
 #include "HeapWindows.h"
+#include "KzThreadView.h"
 #include "OsTestSupport.h"
 #include "ThreadRows.h"
+#include "ZvSymbolLookup.h"
 #include "ZvConfig.h"
 
 namespace {
@@ -110,6 +112,100 @@ TEST(HeapBlocks, AgeOfATimeStamp) {
 }
 
 class HeapCommands : public OfflineTarget {};
+
+TEST_F(HeapCommands, AnOwnerWithoutASymbolHasAnEmptyName) {
+  ASSERT_TRUE(LoadDump(RamDump()));
+  uint32_t offset = 99;
+  EXPECT_EQ(HeapOwnerName(Address("OsTick") + 2, &offset), "OsTick");
+  EXPECT_EQ(offset, 2u);
+  EXPECT_EQ(HeapOwnerName(0x3FFFFF00u, &offset), "");
+  EXPECT_EQ(offset, 0u);
+  // The row and the owner line of such a block: no name, the location says where.
+  HeapLayout layout = LookupHeapLayout();
+  HeapWalk walk;
+  HeapBlock b;
+  b.Allocated = true;
+  b.Owner = 0x3FFFFF00u;
+  b.Length = 40;
+  b.UserSize = 29;
+  b.HeaderLength = 12;
+  b.Address = kRam + 0x200;
+  walk.Blocks.push_back(b);
+  const std::vector<std::string> rows = HeapRowTexts(layout, walk);
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].rfind(" 29 (40) bytes (user data @ ", 0), 0u) << rows[0];
+  int userLine = -1, ownerLine = -1;
+  const std::vector<std::string> lines = HeapBlockLines(layout, b, 0, &userLine, &ownerLine);
+  ASSERT_GE(ownerLine, 0);
+  EXPECT_EQ(lines[size_t(ownerLine)], "Allocated by " + OsLocationText(1, 0x3FFFFF00u) + "=+0x0");
+}
+
+TEST_F(HeapCommands, TheKzInterruptRowLeavesTheStateColumnEmpty) {
+  const uint32_t record = kRam + 0x400, low = kRam + 0x600;
+  const char* r = "VtKzProfileData";
+  Ram.resize(std::max<size_t>(Ram.size(), Address(r) + 4 - kRam));
+  Put(r, record, 4);
+  Put(record + MemberOffset(r, "Version"), 1, 1);
+  Put(record + MemberOffset(r, "SlotCount"), 0, 1);
+  Put(record + MemberOffset(r, "IntStackLow"), low, 4);
+  Put(record + MemberOffset(r, "IntStackHigh"), low + 64, 4);
+  for (uint32_t a = low; a < low + 64; a += 4) Put(a, 0xEEEEEEEEu, 4);
+  ASSERT_TRUE(LoadDump(RamDump()));
+  KzThreadView kz;
+  kz.LookupSymbols();
+  kz.Refresh(true);
+  ASSERT_EQ(kz.Rows.size(), 3u);
+  EXPECT_EQ(kz.Rows[0].Text[1], "INTS");
+  EXPECT_TRUE(kz.Rows[0].Written[5]);
+  EXPECT_EQ(kz.Rows[0].Text[5], "") << "the state column belongs to the thread rows";
+  EXPECT_EQ(kz.Rows[2].Text[5], "Context switches/second");
+}
+
+// The stack scan of both thread windows: a boundary that moves deeper after it was shown is
+// drawn black once in the Kz window (the scan returns to "found") and red in the Dax window.
+TEST_F(HeapCommands, ADeeperStackIsBlackInTheKzWindowAndRedInTheDaxWindow) {
+  const uint32_t base = kRam + 0x800;
+  auto stack = [&](int WrittenFrom) {
+    for (int i = 0; i < 16; ++i) Put(base + 4 * uint32_t(i), i >= WrittenFrom ? 0x12345678u : 0xAAAAAAAAu, 4);
+    ASSERT_TRUE(LoadDump(RamDump()));
+  };
+  for (const bool kz : {true, false}) {
+    SCOPED_TRACE(kz ? "Kz" : "Dax");
+    stack(12);
+    StackScan scan;
+    scan.Base = scan.Pos = base;
+    scan.End = base + 64;
+    scan.Size = 64;
+    scan.Pattern = 0xAAAAAAAAu;
+    ThreadRowText row;
+    auto refresh = [&] {
+      const uint32_t before = scan.Pos;
+      StepStackScan(scan, 0, false, kz);
+      return StackColumns(row, scan, false, scan.Pos != before && scan.State >= 2, false);
+    };
+    int refreshes = 0;
+    while (!refresh() && refreshes < 20) ++refreshes;
+    EXPECT_EQ(refreshes, 11) << "one word per refresh up to the last unwritten one";
+    EXPECT_EQ(row.Text[4], "44 bytes");
+    EXPECT_FALSE(row.Red[3]);
+    EXPECT_TRUE(refresh());
+    EXPECT_FALSE(row.Red[3]) << "an unchanged boundary stays black";
+    stack(10);  // the thread went two words deeper
+    EXPECT_TRUE(refresh());
+    EXPECT_EQ(row.Text[4], "40 bytes");
+    EXPECT_EQ(row.Red[3], !kz);
+    EXPECT_EQ(row.Red[4], !kz);
+    EXPECT_TRUE(refresh());
+    EXPECT_EQ(row.Text[4], "40 bytes") << "the lowest written word is found";
+    EXPECT_FALSE(row.Red[3]);
+    stack(8);  // and two more, found one word per refresh
+    for (const char* used : {"36 bytes", "32 bytes"}) {
+      EXPECT_TRUE(refresh());
+      EXPECT_EQ(row.Text[4], used);
+      EXPECT_EQ(row.Red[3], !kz);
+    }
+  }
+}
 
 TEST_F(HeapCommands, MissingHeapAndAnUninitialisedChain) {
   // The fixture's chain is empty in a zeroed RAM: nothing opens, nothing is printed.

@@ -4,6 +4,7 @@
 
 #include <QDateTime>
 #include <QFile>
+#include <QTemporaryDir>
 
 #include <sys/stat.h>
 
@@ -70,10 +71,38 @@ TEST(UpdateListFormat, ReadsVersionsEntriesAndIgnoresTheRest) {
   ASSERT_EQ(v.Entries.size(), 2);
   EXPECT_EQ(v.Entries[0].Type, "Fix");
   EXPECT_EQ(v.Entries[0].Description, "Twowords and more") << "two blanks disappear, nested text counts";
-  EXPECT_EQ(v.Entries[1].Description.startsWith("line one"), true);
+  EXPECT_EQ(v.Entries[1].Description, "line one line two") << "a CR LF pair becomes one blank";
   EXPECT_EQ(list.Versions[1].Label(), "6.08");
   EXPECT_EQ(NewerVersionCount(list.Versions, OwnVersionValue()), 1);
   EXPECT_EQ(NormalizeEntryText(" a\r\nb  c "), "a bc");
+}
+
+// The update window reads the downloaded list in text mode (QIODevice::Text), which drops
+// every CR byte before the XML reader sees it: a CR LF written as bytes arrives as LF alone
+// and the CR LF rule has nothing to join. The rule joins only a CR LF that the list writes
+// as character references, which the XML reader turns into the two characters.
+TEST(UpdateListFormat, ReadAsTheWindowReadsItOnlyReferencedCrLfBecomesABlank) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  const QString path = dir.filePath("Zv4Updates.xml");
+  QFile out(path);
+  ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+  out.write("<Zv4Updates><Version VER=\"9.1\" FILE=\"f\">"
+            "<Entry TYPE=\"Fix\">bytes\r\nline</Entry>"
+            "<Entry TYPE=\"Fix\">referenced&#13;&#10;line</Entry>"
+            "<Entry TYPE=\"Fix\">lone\rcarriage return</Entry>"
+            "</Version></Zv4Updates>\r\n");
+  out.close();
+  QFile in(path);
+  ASSERT_TRUE(in.open(QIODevice::ReadOnly | QIODevice::Text));
+  const UpdateList list = ParseUpdateList(in.readAll());
+  ASSERT_TRUE(list.Error.isEmpty()) << list.Error.toStdString();
+  ASSERT_EQ(list.Versions.size(), 1);
+  const QList<UpdateEntry>& e = list.Versions[0].Entries;
+  ASSERT_EQ(e.size(), 3);
+  EXPECT_EQ(e[0].Description, "bytes\nline");
+  EXPECT_EQ(e[1].Description, "referenced line");
+  EXPECT_EQ(e[2].Description, "lonecarriage return");
 }
 
 TEST(UpdateListFormat, ErrorsAndOrder) {
