@@ -122,10 +122,6 @@ std::string IntelHex(const std::vector<std::pair<uint32_t, std::vector<uint8_t>>
   return out;
 }
 
-uint32_t ZlibCheckValue(const uint8_t* Data, uint32_t Length) {
-  return uint32_t(crc32(0L, Data, Length)) ^ 0xFFFFFFFFu;
-}
-
 std::vector<uint8_t> PatternBytes(uint32_t Length, uint32_t Seed) {
   std::vector<uint8_t> out(Length);
   uint32_t x = Seed * 2654435761u + 1;
