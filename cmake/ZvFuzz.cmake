@@ -64,7 +64,7 @@ function(zv_add_fuzz_test)
   set(artifacts ${CMAKE_CURRENT_BINARY_DIR}/${T_FUZZER}.artifacts/)
   file(MAKE_DIRECTORY ${corpus} ${artifacts})
   add_test(NAME ${T_NAME}
-    COMMAND ${CMAKE_BINARY_DIR}/bin/${T_FUZZER} -max_total_time=${T_SECONDS} -timeout=10
+    COMMAND ${ZV_TEST_OUTPUT_DIRECTORY}/${T_FUZZER} -max_total_time=${T_SECONDS} -timeout=10
             -rss_limit_mb=1024 -artifact_prefix=${artifacts} ${corpus} ${T_SEEDS})
   math(EXPR timeout "${T_SECONDS} * 4 + 60")
   set_tests_properties(${T_NAME} PROPERTIES TIMEOUT ${timeout} LABELS "${T_LABELS}"

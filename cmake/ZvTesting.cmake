@@ -194,7 +194,7 @@ endfunction()
 # own, so no test touches the developer's settings. A caller may set ZV_TEST_LAUNCHER to a
 # command line that runs the test program (it follows the environment).
 function(zv_add_gtest name)
-  cmake_parse_arguments(ARG "QT" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "QT;OWN" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 120)
   endif()
@@ -205,8 +205,8 @@ function(zv_add_gtest name)
   zv_test_launcher(${name} launcher)
   zv_scan_test_sources(suites classes own_main moc ${ARG_SOURCES})
 
-  if(own_main OR NOT suites)
-    # A program of its own.
+  if(own_main OR NOT suites OR ARG_OWN)
+    # A program of its own (OWN: a test whose process state the folder's others disturb).
     add_executable(${name} ${ARG_SOURCES})
     target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main Threads::Threads)
     set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${ZV_TEST_OUTPUT_DIRECTORY}

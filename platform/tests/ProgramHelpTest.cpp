@@ -57,7 +57,9 @@ const char* const kPrograms[] = {"Zv4",    "pvsim",  "qelusbser", "LorUpdate", "
 class ProgramHelp : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(ProgramHelp, PrintsUsageAndExitsZeroWithoutSideEffects) {
-  const std::string program = BinaryDir() + "/bin/" + GetParam();
+  // The benchmark is a test instrument: it lies with the test programs, not in bin.
+  const std::string folder = std::string(GetParam()) == "bench_flash" ? "/tests/" : "/bin/";
+  const std::string program = BinaryDir() + folder + GetParam();
   ASSERT_EQ(access(program.c_str(), X_OK), 0) << program;
   TempDir work, home, out;
   for (const char* sub : {"config", "data", "runtime", "cache"}) mkdir(home.File(sub).c_str(), 0700);

@@ -31,8 +31,8 @@ untouched() {
 # Build folders: one without the programs (a bench that gets past the work folder stops
 # there) and one whose programs do nothing (a bench that takes the folder writes into it
 # and stops at the first outside tool, which cannot read the file).
-mkdir -p "$t/build" "$t/stubs/bin"
-for b in zvtool bench_sdb; do printf '#!/bin/sh\nexit 0\n' > "$t/stubs/bin/$b"; chmod +x "$t/stubs/bin/$b"; done
+mkdir -p "$t/build" "$t/stubs/bin" "$t/stubs/tests"
+printf '#!/bin/sh\nexit 0\n' > "$t/stubs/bin/zvtool"; printf '#!/bin/sh\nexit 0\n' > "$t/stubs/tests/bench_sdb"; chmod +x "$t/stubs/bin/zvtool" "$t/stubs/tests/bench_sdb"
 run() {  # expected text of the message, arguments...
   local want=$1; shift
   out=$(bash "$bench" "$t/stubs" "$@" 2>&1)

@@ -133,8 +133,8 @@ TEST_P(QemuSession, HeadlessDemoPrintsTheDebuggingSession) {
       // In main or in a function it called: the callers up to main and the start-up code.
       "\n\\[Locals\\]\n(  [^\n]*\n)*\\[Call Stack\\]\n(  [0-9A-F]{8}  \\w+(\\+0x[0-9A-F]+)?\n)*?"
       "  [0-9A-F]{8}  main\\+0x[0-9A-F]+\n  [0-9A-F]{8}  Reset_Handler\\+0x[0-9A-F]+\n\\[Watch\\]\n"
-      "  g_counter  " + Hex("%08X", Sym.at("g_counter")) + "  [0-9A-F]{8} \n"
-      "  g_state\\.total  " + Hex("%08X", Sym.at("g_state")) + "  [0-9A-F]{8} \n\\[Breakpoints\\]\n",
+      "  g_counter  " + Hex("%08X", Sym.at("g_counter")) + "  [0-9A-F]{8}\n"
+      "  g_state\\.total  " + Hex("%08X", Sym.at("g_state")) + "  [0-9A-F]{8}\n\\[Breakpoints\\]\n",
       // The reset: at the reset vector, the stack from the vector table.
       ">rd\nCPU reset in debug mode\\.\n>\\.windows\n\\[Cortex-M\\]\n  PC : " + Hex("%08X", Sym.at("Reset_Handler")),
       "MSP: " + Hex("%08X", Sym.at("__stack_top")) + "\n  PSP: [0-9A-F]{8}  LR : FFFFFFFF ",
@@ -144,19 +144,19 @@ TEST_P(QemuSession, HeadlessDemoPrintsTheDebuggingSession) {
       ">g\nStarting CPU\\.\nReached breakpoint at " + Hex("%X", Accumulate) + " ",
       "\\[Cortex-M\\]\n  PC : " + Hex("%08X", Accumulate) + "  PSR: [^\n]*R0 : 00000000  R1 : 00000001\n",
       // Its parameters and locals live in its stack frame.
-      "\\[Locals\\]\n  total  CFA\\(-\\d+\\)  [0-9A-F]{8} \n  value  CFA\\(-\\d+\\)  [0-9A-F]{8} \n",
+      "\\[Locals\\]\n  total  CFA\\(-\\d+\\)  [0-9A-F]{8}\n  value  CFA\\(-\\d+\\)  [0-9A-F]{8}\n",
       // accumulate's caller too: sample_step called it with a 32-bit "bl".
       "\\[Call Stack\\]\n  " + Hex("%08X", Accumulate) + "  accumulate\n  [0-9A-F]{8}  sample_step\\+0x[0-9A-F]+\n"
       "  [0-9A-F]{8}  main\\+0x[0-9A-F]+\n",
-      "  g_counter  " + Hex("%08X", Sym.at("g_counter")) + "  00000001 \n"
-      "  g_state\\.total  " + Hex("%08X", Sym.at("g_state")) + "  00000000 \n"
+      "  g_counter  " + Hex("%08X", Sym.at("g_counter")) + "  00000001\n"
+      "  g_state\\.total  " + Hex("%08X", Sym.at("g_state")) + "  00000000\n"
       "\\[Breakpoints\\]\n  accumulate  code  sample\\.c\n",
       ">\\.si\nStep into: PC " + Hex("%08X", Accumulate + 2) + " accumulate\\+0x2 ",
       ">\\.so\nStep over: PC " + Hex("%08X", Accumulate + 4) + " accumulate\\+0x4 ",
       // Once more round the loop: counted up, and the first call added 1 * 3.
       ">g\nStarting CPU\\.\nReached breakpoint at " + Hex("%X", Accumulate) + " ",
-      "  g_counter  " + Hex("%08X", Sym.at("g_counter")) + "  00000002 \n"
-      "  g_state\\.total  " + Hex("%08X", Sym.at("g_state")) + "  00000003 \n",
+      "  g_counter  " + Hex("%08X", Sym.at("g_counter")) + "  00000002\n"
+      "  g_state\\.total  " + Hex("%08X", Sym.at("g_state")) + "  00000003\n",
       ">b-\nBreakpoints deleted\n>q\n-- GoodBye --\n",
   });
   EXPECT_EQ(MissingInOrder(Out, Expected), "") << Out;

@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "ZvConfig.h"
 #include "FrameTestApp.h"
 
 namespace {
@@ -708,6 +709,7 @@ class Dump : public BrowseTypes {
  protected:
   void SetUp() override {
     BrowseTypes::SetUp();
+    ZvConfig.MaxAddress = 0xFFFFFFFF;  // a 32-bit target: sizes are bounded by its space
     Start = QDir::currentPath();
     QDir::setCurrent(QString::fromStdString(Folder.Path()));
   }

@@ -191,7 +191,8 @@ TEST_F(Sc144xxMonitorProgramTest, AFailingEraseEndsTheLoadWithOneVerdictAndKeeps
 }
 
 // An image past the end of the SC14441's 2 MB SPI flash (inside the 4 MB area the project
-// gives it): the monitor refuses the range before it erases anything there.
+// gives it): the load refuses the bytes past the size the monitor reports before anything
+// is erased.
 TEST_F(Sc144xxMonitorProgramTest, AnImageBeyondTheFlashEndsTheLoadWithOneVerdict) {
   const Part& part = kParts[2];
   StartChip(part.Chip);
@@ -201,7 +202,8 @@ TEST_F(Sc144xxMonitorProgramTest, AnImageBeyondTheFlashEndsTheLoadWithOneVerdict
   EXPECT_FALSE(RunLoadHeadless());
   const std::string out = Loads.Printed();
   EXPECT_EQ(Verdicts(out), 1u) << out;
-  EXPECT_NE(out.find("(error 0x2)"), std::string::npos) << out;
+  EXPECT_NE(out.find("bytes of the image run past the end of the flash"), std::string::npos) << out;
+  EXPECT_EQ(out.find("Erasing"), std::string::npos) << out;
   EXPECT_FALSE(Monitor.Running);
 }
 

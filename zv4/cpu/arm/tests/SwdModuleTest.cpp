@@ -239,11 +239,11 @@ TEST_F(CortexSwdTest, WithoutAProbeTheSlotsAnswerNothing) {
   EXPECT_EQ(SwdAccess.SwdReadMem, kProbeSwdAccess.SwdReadMem) << "memory slots stay as they are";
   uint8_t B[4] = {1, 2, 3, 4};
   SwdAccess.SwdReadMem(0x20000000, B, 4);
-  EXPECT_EQ(B[0], 0) << "the unbound wrapper fills with zeros";
+  EXPECT_EQ(B[0], 0xEE) << "the unbound wrapper fills with the no-answer byte";
   SwdSurveyList List;
   ScanAccessPorts(List);
   ASSERT_EQ(List.Items.size(), 1u);
-  EXPECT_EQ(List.Items[0].Text, "CPUID 0x00000000 Unknown Unknown 0x0 r0p0 ");
+  EXPECT_EQ(List.Items[0].Text, "CPUID 0xEEEEEEEE Unknown Unknown 0xEEE rEpE ");
 
   // Crash-dump mode: memory from the dump, writes dropped, and the chips re-detected.
   static std::vector<uint32_t> Detected;
