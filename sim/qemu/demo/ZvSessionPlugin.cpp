@@ -138,6 +138,8 @@ class ZvSessionPlugin : public QObject, public Zv4PlugInterface {
   void Notify(int) override {}
 
  private:
+  qsizetype WindowsSeen = 0;  // the main window's windows at the last ".shown"
+
   int32_t Space() const { return int32_t(Host->AddressSpace->CodeSpace); }
   bool Halted() {
     const uint32_t Dhcsr = Host->ReadTarget32(Space(), kDhcsr);
@@ -285,11 +287,14 @@ class ZvSessionPlugin : public QObject, public Zv4PlugInterface {
     return Rows;
   }
 
-  // The active window of the main window's area (the one a command opened last).
+  // The window a command opened last: the newest one when a window was created since the
+  // last look (its activation arrives later, as an event), else the active one.
   void ShowActive() {
     QMdiSubWindow* Window = Host->MdiArea ? Host->MdiArea->activeSubWindow() : nullptr;
-    if (!Window && Host->MdiArea && !Host->MdiArea->subWindowList().isEmpty())
-      Window = Host->MdiArea->subWindowList(QMdiArea::CreationOrder).last();
+    const QList<QMdiSubWindow*> Created =
+        Host->MdiArea ? Host->MdiArea->subWindowList(QMdiArea::CreationOrder) : QList<QMdiSubWindow*>();
+    if (!Created.isEmpty() && (!Window || Created.size() > WindowsSeen)) Window = Created.last();
+    WindowsSeen = Created.size();
     if (!Window) {
       Host->ZvPrint("No window is open.\n");
       return;
