@@ -149,7 +149,17 @@ void ScanStack(StackList& List, CpuLocation ThreadStack, QString* Title) {
     } else if (cpu == kCpuCortexM) {
       const uint32_t lr = CpuHooks.CpuReadRegister(14) & ~1u;
       CreateStackEntry(List, 1, 0, 1, pc.Address);
+      const size_t frames = List.size();
       CreateStackEntry(List, 1, lr, 1, 0);
+      // LR returns into a call of the function the PC is in, unless that function saved
+      // it and called another since: a direct call of another function at LR's call site
+      // means LR is left from that call, and its frame is not a caller.
+      if (ShowAnalyzed() && frames == 1 && List.size() == 2) {
+        const StackEntry& caller = List.back();
+        if (caller.Target.Address != kNoCallTarget &&
+            caller.Target.Address != List.front().FunctionStart.Address)
+          List.pop_back();
+      }
       sp = CpuHooks.CpuReadRegister(13);
     } else if (cpu == kCpuXtensa) {
       kind = 0;

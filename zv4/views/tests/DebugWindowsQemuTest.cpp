@@ -177,6 +177,32 @@ TEST_P(DebugWindowsQemu, ShowAnalyzedListsEveryCallerOfGdbsBacktrace) {
     EXPECT_FALSE(StackWindow->Tree->topLevelItem(i)->text(1).startsWith('(')) << i;
 }
 
+TEST_P(DebugWindowsQemu, ShowAnalyzedTakesNoCallerFromALinkRegisterLeftByAnEarlierCall) {
+  // Back in main from sample_step: LR still points behind sample_step's own last call, but
+  // main saved its return address on the stack. No sample_step frame may appear.
+  ZvPreferences.Flags |= kPrefStackShowAnalyzed;
+  CreateStackWindow();
+  StackWindow->show();
+  ASSERT_TRUE(RunEventsUntil([] { return !StackWindow->Tree->visibleRegion().isEmpty(); }, 2000));
+  StackPoll(nullptr, kPollSymbolsLoaded);
+  StopAt("sample_step");
+  const uint32_t back = CpuHooks.CpuReadRegister(14) & ~1u;
+  ASSERT_TRUE(AddBreakpoint(kBptCode, 1, back, 0));
+  Go();
+  DeleteAllBreakpoints();
+  ASSERT_EQ(Pc(), back);
+  const uint32_t lr = CpuHooks.CpuReadRegister(14) & ~1u;
+  ASSERT_TRUE(lr >= Sym.at("sample_step") && lr < Sym.at("main")) << std::hex << lr << ": left by a call in sample_step";
+  StackPoll(nullptr, kPollPeriodic);
+  const std::vector<std::string> rows = StackRows();
+  ASSERT_FALSE(rows.empty());
+  EXPECT_EQ(rows[0], "main");
+  EXPECT_EQ(std::find(rows.begin(), rows.end(), "sample_step"), rows.end());
+  const std::vector<std::string> gdb =
+      GdbFrames(RunGdbOnSecondQemu(QString::asprintf("break *0x%x\ncontinue\nbt\n", back).toStdString()));
+  EXPECT_EQ(FirstMissingInOrder(gdb, rows), "") << "missing or out of order";
+}
+
 TEST_P(DebugWindowsQemu, BreakpointsFromWindowsAndCommandsAgreeAndActOnTheCore) {
   CreateBptWindow();
   CreateAsmWindow();
