@@ -6,27 +6,26 @@
 ; ".windows" brings the register, locals, call-stack, watch and breakpoint windows to the
 ; front and prints their rows, so that a session without a display can be read too.
 ; At each stop the source window (Follow PC) opens sample.c with the PC's line marked.
-wait 800
 .target           ; the core on the other end of the link
 w g_counter       ; two watches: a counter
 w g_state.total ; and a member of a struct
 g-                ; stop the CPU wherever it runs
-wait 500
+wait stop         ; until the debugger sees it stopped
 .windows          ; where it stopped: registers, call stack, watches
 .layout 1024 768  ; the docks on a small screen and a large one: Locals, Call Stack and
 .layout 1400 1000 ; Breakpoints share a tab with Watch, and no column header is cut
 rd                ; reset into debug mode: the CPU waits at its reset vector
-wait 500
+wait stop
 .windows
 b accumulate      ; a breakpoint on a function, by its name
 g                 ; run: "Reached breakpoint at ..."
-wait 800
+wait stop
 .windows          ; accumulate(total, value): R0 and R1 hold the arguments
 .si               ; a step into
 .so               ; a step over
 .marks            ; the source window's margin: the PC's arrow and the breakpoint's dot
 g                 ; once more round the loop, to the breakpoint again
-wait 800
+wait stop
 .windows          ; g_counter counted up by one, g_state.total grew by 1 * 3
 b-                ; the breakpoints go
 q

@@ -117,19 +117,34 @@ class RemoteSession : public testing::Test {
   // A core register through DCRSR and DCRDR, as a debugger without register requests does.
   // Zv4 uses the same transfer registers itself when it refreshes its windows after a stop,
   // and a transfer of its own may come between the request and the read: a value counts
-  // once two transfers in a row, a little apart, gave it.
+  // once two ready transfers in a row gave it (however long Zv4's refresh takes; a minute
+  // at most).
   uint32_t Register(uint32_t Number) {
     uint32_t last = 0;
-    for (int i = 0; i < 40; ++i) {
+    bool lastReady = false;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < end) {
       Write32(kDcrsr, Number);
       const bool ready = Read32(kDhcsr) & kSRegRdy;
       const uint32_t value = Read32(kDcrdr);
-      if (ready && i > 0 && value == last) return value;
+      if (ready && lastReady && value == last) return value;
       last = value;
-      std::this_thread::sleep_for(std::chrono::milliseconds(25));
+      lastReady = ready;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     ADD_FAILURE() << "register " << Number << " did not read the same twice";
     return last;
+  }
+  // Until the word at Address (read while the CPU runs) satisfies Done; a minute at most.
+  template <class Condition>
+  uint32_t WaitForWord(uint32_t Address, Condition Done) {
+    uint32_t value = Read32(Address);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!Done(value) && std::chrono::steady_clock::now() < end) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      value = Read32(Address);
+    }
+    return value;
   }
 
   // The indications once the load finished or ended aborted (or two minutes passed).
@@ -243,11 +258,13 @@ TEST_F(RemoteSession, AProgramLoadsRunsAndInspectsTheMicrobitThroughZv4) {
   EXPECT_EQ(Read32(counter), 0xA5A5A5A5u);
   ASSERT_EQ(ZvrCpuReset(I, 1), 0u);
   ASSERT_EQ(ZvrCpuRun(I, 0xFFFFFFFF), 0u);
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  // The program runs: the start-up code cleared the counter and the loop counts (read
+  // while it runs, until it has counted, however slowly the machine runs QEMU now).
+  const auto counting = [](uint32_t v) { return v > 0 && v < 0xA5A5A5A5u; };
+  EXPECT_TRUE(counting(WaitForWord(counter, counting))) << "the start-up code cleared it, the loop counted";
   ASSERT_EQ(ZvrCpuStop(I), 0u);
   const uint32_t counted = Read32(counter);
-  EXPECT_GT(counted, 0u);
-  EXPECT_LT(counted, 0xA5A5A5A5u) << "the start-up code cleared it, the loop counted";
+  EXPECT_TRUE(counting(counted)) << counted;
 
   // JTAG on the virtual probe: the TAP's IDCODE from its reset and shifted out of
   // Shift-DR; a pin keeps the level it was given.

@@ -1,7 +1,6 @@
 ; The SC144xx demo (scripts/session, ZV_DEMO_MACHINE=sc14441, sc14452 or sc14480): the part
-; behind SDI+ in pvsim's model. ".shown" prints the rows of the window a command opened.
-g-                ; stop the CPU
-.windows          ; the register window: the CR16C+ registers over SDI+
+; behind SDI+ in pvsim's model; the sample program ran to its breakpoint before these lines.
+; ".shown" prints the rows of the window a command opened.
 8c                ; the clock tree of the part
 .shown
 8r                ; the I/O ports

@@ -1,5 +1,6 @@
 // Built into the pvsim program: the option --lmx510x CHIP (5100 or 5102) puts an LMX510x
-// part (the SDI+ model with its flash controller) behind the probe.
+// part (the SDI+ model with its flash controller) behind the probe; with --lmx510x-execute
+// its CR16C core executes the code (the CR16C core model).
 #include "Lmx510xFlashModel.h"
 #include "PvsimOptions.h"
 
@@ -21,8 +22,9 @@ bool ParseChip(const pvsim::ModelOptionValues& Values, uint32_t* Chip, std::stri
 
 const bool kRegistered = [] {
   pvsim::TargetModelOptions T;
-  T.Options = {{"--lmx510x", true}};
-  T.Usage = "  --lmx510x CHIP       the target is an LMX5100 or LMX5102 (CHIP 5100 or 5102)\n";
+  T.Options = {{"--lmx510x", true}, {"--lmx510x-execute", false}};
+  T.Usage = "  --lmx510x CHIP       the target is an LMX5100 or LMX5102 (CHIP 5100 or 5102)\n"
+            "  --lmx510x-execute    the part's core executes its code (the CR16C core model)\n";
   T.Check = [](const pvsim::ModelOptionValues& Values, std::string* Error) {
     uint32_t chip;
     return ParseChip(Values, &chip, Error);
@@ -31,7 +33,13 @@ const bool kRegistered = [] {
               std::string* Error) -> std::unique_ptr<pvsim::TargetModel> {
     uint32_t chip;
     if (!ParseChip(Values, &chip, Error)) return nullptr;
-    return std::make_unique<pvsim::Lmx510xTarget>(chip);
+    auto Target = std::make_unique<pvsim::Lmx510xTarget>(chip);
+    for (const auto& [name, value] : Values)
+      if (name == "--lmx510x-execute") {
+        Target->EnableExecution(false);  // a CR16C
+        Target->SetRealTime(true);       // the core runs on while the host waits
+      }
+    return Target;
   };
   pvsim::AddTargetModelOptions(std::move(T));
   return true;

@@ -14,12 +14,14 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <cstring>
 #include <deque>
 #include <iterator>
 #include <string>
 #include <vector>
 
+#include "CpuHooks.h"
 #include "DebugTrace.h"
 #include "Process.h"
 #include "Win32Error.h"
@@ -77,6 +79,9 @@ struct PlayerState {
   int32_t State = 0;
   bool Running = false;
   bool Held = false;  // the next line waits for the command that runs (ZvWhenIdle)
+  // "wait stop": until when it waits for the CPU to stop (set when the line is reached).
+  std::chrono::steady_clock::time_point StopDeadline;
+  bool WaitingForStop = false;
   QTimer* Timer = nullptr;
   QWidget* Viewer = nullptr;  // the viewer or its MDI sub-window
   ScriptViewerWindow* ViewerForm = nullptr;
@@ -85,6 +90,8 @@ struct PlayerState {
   std::vector<OuterScript> Outer;  // innermost last
 };
 PlayerState Player;
+constexpr int kWaitStopSeconds = 120;  // "wait stop" gives up after this
+constexpr int kWaitStopPollMs = 50;
 
 void ViewerClosed(QObject* Closed) {
   if (Player.Viewer == Closed) {
@@ -296,6 +303,7 @@ constexpr Keyword kKeywords[] = {
     {"ctrl+", kScriptCtrl, 0, Keyword::Upper},
     {"alt+", kScriptAlt, 0, Keyword::Upper},
     {"wait loaddone", kScriptWaitLoad, 0, Keyword::None},
+    {"wait stop", kScriptWaitStop, 0, Keyword::None},
     {"wait ", kScriptWait, 0, Keyword::Number},
     {":", kScriptLabel, 0, Keyword::Lower},
     {"goto ", kScriptGoto, 0, Keyword::Lower},
@@ -481,6 +489,7 @@ uint32_t ScriptLoad(const char* Path) { return LoadLines(Path, &Player.Lines); }
 
 void ScriptStop() {
   Player.Held = false;
+  Player.WaitingForStop = false;
   PendingKeys.clear();
   Player.State = 0;
   Player.HaveCurrent = false;
@@ -613,6 +622,23 @@ void ScriptStep() {
       break;
     case kScriptWait: delay = line.Value; break;
     case kScriptWaitLoad: delay = 400000; break;
+    case kScriptWaitStop: {
+      // The run-state poll clears CpuRunning when the CPU stops (a breakpoint, a halt).
+      const auto now = std::chrono::steady_clock::now();
+      if (!Player.WaitingForStop) {
+        Player.WaitingForStop = true;
+        Player.StopDeadline = now + std::chrono::seconds(kWaitStopSeconds);
+      }
+      if (CpuHooks.CpuRunning && now < Player.StopDeadline) {
+        StartTimer(kWaitStopPollMs);
+        return;
+      }
+      if (CpuHooks.CpuRunning)
+        ZvPrint("Script: the CPU did not stop within %d s (line %u)\n", kWaitStopSeconds, line.LineNumber);
+      Player.WaitingForStop = false;
+      delay = 0;
+      break;
+    }
     case kScriptGoto:
       for (auto it = Player.Lines.begin(); it != Player.Lines.end(); ++it)
         if (it->Kind == kScriptLabel && std::strcmp(it->Arg, line.Arg) == 0) {

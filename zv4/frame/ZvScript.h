@@ -8,6 +8,8 @@
 //   ; comment            space 500        (pause after each command or key line, ms)
 //   esc                  ctrl+s           alt+fo
 //   wait 1000            wait loaddone    (until a load ends, at most 400 s)
+//   wait stop            (until the CPU is stopped, at most 120 s; a line says when it
+//                        did not stop)
 //   :label               goto label       (a missing label ends the script, with a line)
 //   anything else        a command line
 //
@@ -39,6 +41,7 @@ enum ScriptKind : int32_t {
   kScriptWaitLoad = 8,
   kScriptLabel = 9,
   kScriptGoto = 10,
+  kScriptWaitStop = 11,
 };
 
 struct ScriptLine {

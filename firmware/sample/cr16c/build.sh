@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Builds the CR16C sample firmware with the cr16-elf compiler of the toolchain cache
+# Builds the CR16C sample firmware (two images, see below) with the cr16-elf compiler of the toolchain cache
 # (firmware/toolchain/build-cr16-toolchain.sh) as freestanding CR16C+ code.
-#   build.sh            rebuild the committed sample.elf and the oracle's stops beside the sources
+#   build.sh            rebuild the committed images and the oracle's stops beside the sources
 #   build.sh OUTDIR     build into OUTDIR instead
 # Source paths inside the ELF file are relative to this folder.
 set -euo pipefail
@@ -10,9 +10,17 @@ out="${1:-$here}"
 prefix="${ZV4_CR16_PREFIX:-$HOME/.cache/zv4-cross/cr16}"
 cd "$here"
 mkdir -p "$out"
-"$prefix/bin/cr16-elf-gcc" -mcr16cplus -g -gdwarf-4 -O0 -std=c11 -ffreestanding -fno-common -nostdlib \
-  -Wall -Wextra -Werror "-fdebug-prefix-map=$here=." -Wl,--build-id=none \
-  -T sample.ld start.S sample.c -lgcc -o "$out/sample.elf"
+# sample.elf: a CR16C+ program in RAM from 0x10000; sample-lmx510x.elf: the same program
+# for the LMX510x's CR16C, in its flash from 0 with its data in the part's RAM.
+build() {  # cpu linker-script output [first sources...]
+  local cpu=$1 script=$2 elf=$3
+  shift 3
+  "$prefix/bin/cr16-elf-gcc" "-m$cpu" -g -gdwarf-4 -O0 -std=c11 -ffreestanding -fno-common -nostdlib \
+    -Wall -Wextra -Werror "-fdebug-prefix-map=$here=." -Wl,--build-id=none \
+    -T "$script" "$@" start.S sample.c -lgcc -o "$out/$elf"
+}
+build cr16cplus sample.ld sample.elf
+build cr16c sample-lmx510x.ld sample-lmx510x.elf reset-lmx510x.S
 # The oracle's registers before each of the first 1500 steps (GDB's CR16 simulator through
 # cr16-sim-trace), for the debugging-session test.
 if [ "$out" = "$here" ]; then

@@ -1,17 +1,8 @@
-/* RAM from 0x10000 (64 KB): code, constants, data, bss, then 4 KB of stack. */
-ENTRY(_start)
+/* In RAM from 0x10000: code and constants (and .data's load image) in the first 32 KB,
+ * data, bss and 4 KB of stack in the second. */
 MEMORY
 {
-  RAM (rwx) : ORIGIN = 0x10000, LENGTH = 64K
+  CODE (rwx) : ORIGIN = 0x10000, LENGTH = 32K
+  RAM (rw) : ORIGIN = 0x18000, LENGTH = 32K
 }
-SECTIONS
-{
-  .text : { *(.text.startup) *(.text*) } > RAM
-  .rodata : { *(.rodata*) } > RAM
-  .data : { *(.data*) } > RAM
-  .bss : { __bss_start = .; *(.bss*) *(COMMON) . = ALIGN(4); __bss_end = .; } > RAM
-  . = ALIGN(16);
-  . = . + 0x1000;
-  __stack_top = .;
-  /DISCARD/ : { *(.comment) *(.note*) }
-}
+INCLUDE sections.ld

@@ -33,26 +33,52 @@ def registers(title, row):
     return r"\n>g-\nStopping CPU\.\n>\.windows\n\[" + title + r"\]\n  " + row
 
 
-CR16 = r"PC : 000000  PSR:"
 SDI = shown("!sdi", "SDI\\+ Registers", r"DGSR: [0-9A-F]{8}\n  DGCR: ")
+CR16_SAMPLES = os.path.join(ROOT, "firmware", "sample", "cr16c")
+
+
+def cr16_symbols(elf):
+    """The sample's symbols as readelf reads them (the compiler's leading "_" dropped)."""
+    listing = subprocess.run(["readelf", "-sW", elf], capture_output=True, text=True, check=True).stdout
+    symbols = {}
+    for line in listing.splitlines():
+        fields = line.split()
+        if len(fields) == 8 and fields[7].startswith("_"):
+            symbols[fields[7][1:]] = int(fields[1], 16)
+    return symbols
+
+
+def cr16_run(cpu, elf):
+    """The CR16C sample written into the target, verified, and run to its breakpoint on
+    accumulate twice: the registers, the caller and the watches at each stop."""
+    sym = cr16_symbols(os.path.join(CR16_SAMPLES, elf))
+    at = sym["accumulate"]
+    watches = [r"\[Watch\]\n  g_counter  %08X  %%08X\n  g_state\.total  %08X  %%08X\n" %
+               (sym["g_counter"], sym["g_state"]) % pair for pair in ((1, 0), (2, 3))]
+    stop = [r"Reached breakpoint at %X \(" % at,
+            r"\n>\.windows\n\[%s\]\n  PC : %06X  " % (re.escape(cpu), at),
+            r"\[Call Stack\]\n  %08X  accumulate\n" % at]
+    return ([r"\n  \d+/0x[0-9a-f]+ bytes code", r"\nWriting \([0-9.]+ sec, \d+ bytes, \d+ kbps\)\n"
+             r"Verifying \([0-9.]+ sec\)\n", r"\n>b accumulate\nSet breakpoint at %X\n" % at] +
+            stop + [watches[0]] + stop + [watches[1], r"\n>b-\nBreakpoints deleted"])
+
+
 # What each machine's session must print, in this order (regular expressions).
 EXPECTED = {
     "lm3s6965evb": [r"QEMU \(lm3s6965evb\) runs \S+/sample\.elf behind the virtual probe"] + CORTEX,
     "microbit": [r"QEMU \(microbit\) starts with blank flash behind the virtual probe in \S+; Zv4 loads",
                  r"\nErasing \([0-9.]+ sec\)\nWriting \([0-9.]+ sec, \d+ bytes, \d+ kbps\)\nVerifying"] + CORTEX,
-    "sc14441": [r"sc14441: SC14441 \(CR16C\+ over SDI\+\)", registers("CR16C\\+", CR16),
-                shown("8c", "SC14441 Clocks", r"FREEZE=\n  XTAL=10\.368 MHz\n"),
+    "sc14441": [r"sc14441: SC14441 \(CR16C\+ over SDI\+\)"] + cr16_run("CR16C+", "sample.elf") +
+               [shown("8c", "SC14441 Clocks", r"FREEZE=[^\n]*\n  XTAL=10\.368 MHz\n"),
                 shown("8r", "SC14441 Ports", r"PORT "), SDI],
-    "sc14452": [r"sc14452: SC14452 \(CR16C\+ over SDI\+\)", registers("CR16C\\+", CR16),
-                shown("8c", "SC14452 Clocks", r"XTAL=10\.368 MHz\n"),
+    "sc14452": [r"sc14452: SC14452 \(CR16C\+ over SDI\+\)"] + cr16_run("CR16C+", "sample.elf") +
+               [shown("8c", "SC14452 Clocks", r"XTAL=10\.368 MHz\n"),
                 shown("8r", "SC14452 Registers", r"PORT "), shown("!sdi", "SDI\\+ Registers", "")],
-    "sc14480": [r"sc14480: SC14480 \(CR16C\+ over SDI\+\)", registers("CR16C\\+", CR16),
-                shown("8c", "SC14480 Clocks", r"FREEZE=\n"),
-                shown("8r", "SC14480 Ports", r"PORT "), SDI],
-    "lmx5100": [r"lmx5100: LMX5100", registers("CR16C", CR16),
-                r"\n>xp\nDetected chip:\n  LMX5100\nFlash protection word: [0-9A-F]{4}\n", SDI],
-    "cr16c": [r"cr16c: CR16C core over SDI\+", registers("CR16C", CR16), SDI,
-              shown("!sdib", "[^\\]\\n]+", r"\S")],
+    "sc14480": [r"sc14480: SC14480 \(CR16C\+ over SDI\+\)"] + cr16_run("CR16C+", "sample.elf") +
+               [shown("8c", "SC14480 Clocks", r"FREEZE="), shown("8r", "SC14480 Ports", r"PORT "), SDI],
+    "lmx5100": [r"lmx5100: LMX5100"] + cr16_run("CR16C", "sample-lmx510x.elf") +
+               [r"\n>xp\nDetected chip:\n  LMX5100\nFlash protection word: [0-9A-F]{4}\n", SDI],
+    "cr16c": [r"cr16c: CR16C\+ core over SDI\+"] + cr16_run("CR16C+", "sample.elf") + [SDI],
     "da1469x": [r"da1469x: DA1469x"] + CORTEX + [shown("8c", "DA1469x Clocks", r"Primary clocks\n"),
                                                   shown("8r", "DA1469x Ports", r"P0\[0\] ")],
     "da14xxx": [r"da14xxx: DA14xxx"] + CORTEX + [shown("8c", "DA14195 Clocks", r"Primary clocks\n"),
@@ -169,6 +195,9 @@ def check_machine(build, machine):
         missing = missing_in_order(out, EXPECTED[machine])
         if missing:
             failures.append(f"not printed (in order): {missing}")
+        for wrong in ("CRC verification error", "check failed", "did not stop", "Unknown identifier"):
+            if wrong in out:
+                failures.append(f"printed: {wrong}")
         print(out)
         for f in failures:
             print(f"FAILED: {machine}: {f}")

@@ -16,6 +16,7 @@
 #include <fstream>
 
 #include "CommandTestSupport.h"
+#include "CpuHooks.h"
 #include "OutputHarness.h"
 #include "Process.h"
 #include "ZvAddressExpr.h"
@@ -48,6 +49,7 @@ TEST(ScriptLines, EachLineIsPreparedByItsKeyword) {
       {"Ctrl+s", kScriptCtrl, 0, "S"},
       {"alt+ fo ", kScriptAlt, 0, "FO"},
       {"wait loaddone", kScriptWaitLoad, 0, ""},
+      {"Wait Stop ; until the CPU halts", kScriptWaitStop, 0, ""},
       {"Wait 1000 ; one second", kScriptWait, 1000, ""},
       {":Top", kScriptLabel, 0, "top"},
       {"goto  Top ", kScriptGoto, 0, "top"},
@@ -242,6 +244,26 @@ TEST_F(ScriptPlayTest, WaitLoadDoneEndsWithTheLoad) {
   // Outside a wait the call does nothing.
   ScriptResumeLoadDone();
   EXPECT_FALSE(ScriptRunning());
+}
+
+// "wait stop" holds the script while the debugger sees the CPU run, and goes on once the
+// run-state poll saw it stop; a CPU that is stopped already does not hold it.
+TEST_F(ScriptPlayTest, WaitStopHoldsWhileTheCpuRuns) {
+  CpuHooks.CpuRunning = 1;
+  struct Stopped {
+    ~Stopped() { CpuHooks.CpuRunning = 0; }
+  } stoppedAfterwards;
+  ScriptRun(Script("wait stop\n? q\nwait stop\n? b\n").c_str());
+  RunEventsUntil([] { return false; }, 400);
+  EXPECT_TRUE(ScriptRunning());
+  EXPECT_EQ(Out->Output().find(">? q"), std::string::npos) << "still waiting for the stop";
+  EXPECT_EQ(ScriptViewerRow(), 0);
+  CpuHooks.CpuRunning = 0;
+  ASSERT_TRUE(PlayToEnd(3000));
+  const std::string out = Out->Output();
+  EXPECT_NE(out.find(">? q"), std::string::npos);
+  EXPECT_NE(out.find(">? b"), std::string::npos) << "the second wait found the CPU stopped";
+  EXPECT_EQ(out.find("did not stop"), std::string::npos);
 }
 
 TEST_F(ScriptPlayTest, ALoopRunsUntilEscapeInTheViewer) {
