@@ -37,21 +37,33 @@ SDI = shown("!sdi", "SDI\\+ Registers", r"DGSR: [0-9A-F]{8}\n  DGCR: ")
 CR16_SAMPLES = os.path.join(ROOT, "firmware", "sample", "cr16c")
 
 
-def cr16_symbols(elf):
-    """The sample's symbols as readelf reads them (the compiler's leading "_" dropped)."""
+def symbols(elf, prefix=""):
+    """The functions and variables of a sample as readelf reads them (an outside reader),
+    without the compiler's prefix of their names."""
     listing = subprocess.run(["readelf", "-sW", elf], capture_output=True, text=True, check=True).stdout
-    symbols = {}
+    found = {}
     for line in listing.splitlines():
         fields = line.split()
-        if len(fields) == 8 and fields[7].startswith("_"):
-            symbols[fields[7][1:]] = int(fields[1], 16)
-    return symbols
+        if len(fields) == 8 and fields[3] in ("FUNC", "OBJECT") and fields[7].startswith(prefix):
+            found[fields[7][len(prefix):]] = int(fields[1], 16)
+    return found
+
+
+def elf_symbols(sample):
+    return symbols(os.path.join(ROOT, "firmware", "sample", sample, "sample.elf"))
+
+
+def at_breakpoint(sample, function, title, row):
+    """A breakpoint on a function of the sample, the run to it, and the windows there."""
+    at = elf_symbols(sample)[function]
+    return [r"\n>b %s\nSet breakpoint at %X" % (function, at), r"\n>g\nStarting CPU\.\nReached breakpoint at %X \(" % at,
+            r"\n>\.windows\n\[%s\]\n  %s" % (title, row)]
 
 
 def cr16_run(cpu, elf):
     """The CR16C sample written into the target, verified, and run to its breakpoint on
     accumulate twice: the registers, the caller and the watches at each stop."""
-    sym = cr16_symbols(os.path.join(CR16_SAMPLES, elf))
+    sym = symbols(os.path.join(CR16_SAMPLES, elf), "_")
     at = sym["accumulate"]
     watches = [r"\[Watch\]\n  g_counter  %08X  %%08X\n  g_state\.total  %08X  %%08X\n" %
                (sym["g_counter"], sym["g_state"]) % pair for pair in ((1, 0), (2, 3))]
@@ -86,12 +98,14 @@ EXPECTED = {
     "cy4xxx": [r"cy4xxx: CY4xxx",
                r"\n>\.target\nConnected over SWD to an ARM Cortex-M0\+ r\d+p\d+ \(CPUID [0-9A-F]{8}\)",
                r"\n>\.windows\n\[Cortex-M\]\n  PC : " + HEX],
-    "mips": [r"mips: MIPS M14Kc over EJTAG", registers("MIPS", r"SRS: " + HEX),
-             shown("mcp0", "MIPS CP0", r"0:0  Index  " + HEX), shown("mtlb", "MIPS TLB", r"#  HI ")],
-    "xtensa": [r"xtensa: Xtensa core", registers("Xtensa", r"AR0 : " + HEX),
-               shown("xtsr", "Xtensa Special Registers", r"0  LBEG  " + HEX),
+    "mips": [r"mips: MIPS M14Kc over EJTAG"] + at_breakpoint("mips", "accumulate", "MIPS", r"SRS: " + HEX) +
+            [shown("mcp0", "MIPS CP0", r"0:0  Index  " + HEX), shown("mtlb", "MIPS TLB", r"#  HI ")],
+    "xtensa": [r"xtensa: Xtensa core"] + at_breakpoint("xtensa", "sample_step", "Xtensa", r"AR0 : " + HEX) +
+              [shown("xtsr", "Xtensa Special Registers", r"0  LBEG  " + HEX),
                shown("xtwr", "Xtensa Windowed Registers", r"\d+\.\.\d+  " + HEX)],
-    "arm7": [r"arm7: ARM7TDMI over EmbeddedICE", registers("ARM", r"R0  : " + HEX),
+    "arm7": [r"arm7: ARM7TDMI over EmbeddedICE"] + at_breakpoint("arm9", "accumulate", "ARM", r"R0  : " + HEX) +
+            [r"  R12 : %s  R13 : %s  R14 : %s  R15 : %08X\n" % (HEX, HEX, HEX,
+                                                              elf_symbols("arm9")["accumulate"]),
              shown("!eice", "EmbeddedICE", r"00 Debug control\.: " + HEX)],
     "arm9": [r"arm9: ARM926 over EmbeddedICE", registers("ARM", r"R0  : " + HEX),
              shown("!eice", "EmbeddedICE", r"00 Debug control\.: " + HEX)],
