@@ -775,11 +775,12 @@ void ZvMainWindow::closeEvent(QCloseEvent* Event) {
   StopScope();
   ZvConfig.MainWindowState.Geometry = saveGeometry();
   ZvConfig.MainWindowState.State = saveState();
-  // For tests that start the program: a copy of what the output window shows.
+  // For tests and headless runs: a copy of the text the output window shows (its pictures,
+  // the logo at the top, are no text: they leave no character).
   if (const char* dump = std::getenv("ZV4_OUTPUT_DUMP"); dump && *dump && OutputWindow) {
     QFile file(QString::fromLocal8Bit(dump));
     if (file.open(QIODevice::WriteOnly | QIODevice::Truncate))
-      file.write(OutputWindow->OutputText->toPlainText().toUtf8());
+      file.write(OutputWindow->OutputText->toPlainText().remove(QChar::ObjectReplacementCharacter).toUtf8());
   }
   Event->accept();
   // The event loop ends with the main window, also when it was hidden (remote control).

@@ -37,6 +37,7 @@ TEST(Zv4Script, PlaysToTheEndAndQuits) {
 
   std::string shown = TempDir::Read(dump);
   EXPECT_NE(shown.find("Running script \"" + script + "\"\n"), std::string::npos) << shown;
+  EXPECT_EQ(shown.find("\xEF\xBF\xBC"), std::string::npos) << "the logo left an object character\n" << shown;
   EXPECT_NE(shown.find(">? q\nFormat: q \n"), std::string::npos) << shown;
   EXPECT_EQ(shown.find("never"), std::string::npos) << "the jump skipped a line\n" << shown;
   EXPECT_NE(shown.find("\nMemory map:\nHighest Address: 0x"), std::string::npos) << "Ctrl+M reached its action\n"
