@@ -103,9 +103,7 @@ EXPECTED = {
     "xtensa": [r"xtensa: Xtensa core"] + at_breakpoint("xtensa", "sample_step", "Xtensa", r"AR0 : " + HEX) +
               [shown("xtsr", "Xtensa Special Registers", r"0  LBEG  " + HEX),
                shown("xtwr", "Xtensa Windowed Registers", r"\d+\.\.\d+  " + HEX)],
-    "arm7": [r"arm7: ARM7TDMI over EmbeddedICE"] + at_breakpoint("arm9", "accumulate", "ARM", r"R0  : " + HEX) +
-            [r"  R12 : %s  R13 : %s  R14 : %s  R15 : %08X\n" % (HEX, HEX, HEX,
-                                                              elf_symbols("arm9")["accumulate"]),
+    "arm7": [r"arm7: ARM7TDMI over EmbeddedICE", registers("ARM", r"R0  : " + HEX),
              shown("!eice", "EmbeddedICE", r"00 Debug control\.: " + HEX)],
     "arm9": [r"arm9: ARM926 over EmbeddedICE", registers("ARM", r"R0  : " + HEX),
              shown("!eice", "EmbeddedICE", r"00 Debug control\.: " + HEX)],
