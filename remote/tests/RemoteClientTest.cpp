@@ -25,6 +25,13 @@ namespace {
 
 using Message = std::vector<uint8_t>;
 
+// Until Done holds (a minute at most, however busy the machine is); Done's last answer.
+bool WaitUntil(const std::function<bool()>& Done) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!Done() && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  return Done();
+}
+
 // The server's side: requests are recorded; Answer decides what goes back (nothing when
 // it returns an empty message).
 class FakeZv4 {
@@ -230,8 +237,7 @@ TEST_F(RemoteClient, SequenceNumbersSkipZeroAndConfirmsGoToTheirRequests) {
   std::memset(buffer, 0xEE, sizeof buffer);
   EXPECT_EQ(ZvrRead(I, 0, buffer, 8), 13u) << "two bytes of eight: not what was asked";
   EXPECT_EQ(buffer[0], 0xEE) << "nothing copied";
-  for (int i = 0; i < 100 && lastState != 4; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  EXPECT_EQ(lastState, 4u);
+  EXPECT_TRUE(WaitUntil([] { return lastState == 4; })) << lastState;
   EXPECT_EQ(lastPercent, 42);
 }
 
@@ -240,16 +246,17 @@ TEST_F(RemoteClient, ADisconnectionEndsTheWaitingRequestWith995AndTellsZv4ToQuit
   ASSERT_EQ(ZvrConnect(I, "z3", nullptr), 0u);
   zv4.SetAnswer([](const Message&) { return std::vector<Message>{}; });  // never answers
   uint32_t result = 0;
+  const size_t before = zv4.Received().size();
   std::thread waiting([&] { result = ZvrCpuStop(I); });
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  // The request has reached Zv4 (which does not answer): the client waits for the answer.
+  EXPECT_TRUE(WaitUntil([&] { return zv4.Received().size() > before; }));
   ZvrDisconnect(I, 0);
   waiting.join();
   EXPECT_EQ(result, 995u);
   // Without the per-user store the library's flags are 1: the quit flag goes with every
   // disconnection.
   std::vector<Message> all;
-  for (int i = 0; i < 100; ++i, std::this_thread::sleep_for(std::chrono::milliseconds(10)))
-    if ((all = zv4.Received()).size() == 3) break;
+  WaitUntil([&] { return (all = zv4.Received()).size() >= 3; });
   ASSERT_EQ(all.size(), 3u);
   EXPECT_EQ(ZvrWord(all[2].data(), 0), uint32_t(ZvrDisconnectMsg));
   EXPECT_EQ(all[2].size(), 12u);
