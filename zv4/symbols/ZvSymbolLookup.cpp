@@ -327,13 +327,21 @@ uint16_t ThumbCallLength(int32_t Kind, uint32_t ReturnAddress) {
   if ((first & 0xF800) == 0xF000 && (second & 0xD000) == 0xD000) return 4;  // bl
   return InstructionLength(Kind, ReturnAddress - 4) == 4 ? 4 : 2;
 }
+// The CR16C's call before a return address: BAL (RA) with its 24-bit displacement is two
+// words (the first with 0xC0 in its high byte), a JAL through a register pair one.
+uint16_t Cr16CallLength(int32_t Kind, uint32_t ReturnAddress) {
+  uint8_t b[2] = {};
+  if (ReturnAddress < 4) return 2;
+  ReadTargetMemory(Kind, ReturnAddress - 4, b, sizeof b);
+  return b[1] == 0xC0 ? 4 : 2;
+}
 }  // namespace
 
 uint16_t PrevInstructionLength(int32_t Kind, uint32_t ReturnAddress) {
   uint16_t length = 4;
   switch (ZvConfig.Cpu) {
     case kCpuCr16c:
-    case kCpuCr16cPlus:
+    case kCpuCr16cPlus: length = Cr16CallLength(Kind, ReturnAddress); break;
     case kCpuM14k: length = 2; break;
     case kCpuCortexM: length = ThumbCallLength(Kind, ReturnAddress); break;
     case kCpuXtensa: length = 3; break;

@@ -62,14 +62,14 @@ def at_breakpoint(sample, function, title, row):
 
 def cr16_run(cpu, elf):
     """The CR16C sample written into the target, verified, and run to its breakpoint on
-    accumulate twice: the registers, the caller and the watches at each stop."""
+    accumulate twice: the registers, the caller (from RA) and the watches at each stop."""
     sym = symbols(os.path.join(CR16_SAMPLES, elf), "_")
     at = sym["accumulate"]
     watches = [r"\[Watch\]\n  g_counter  %08X  %%08X\n  g_state\.total  %08X  %%08X\n" %
                (sym["g_counter"], sym["g_state"]) % pair for pair in ((1, 0), (2, 3))]
     stop = [r"Reached breakpoint at %X \(" % at,
             r"\n>\.windows\n\[%s\]\n  PC : %06X  " % (re.escape(cpu), at),
-            r"\[Call Stack\]\n  %08X  accumulate\n" % at]
+            r"\[Call Stack\]\n  %08X  accumulate\n  [0-9A-F]{8}  sample_step\+0x[0-9A-F]+\n" % at]
     return ([r"\n  \d+/0x[0-9a-f]+ bytes code", r"\nWriting \([0-9.]+ sec, \d+ bytes, \d+ kbps\)\n"
              r"Verifying \([0-9.]+ sec\)\n", r"\n>b accumulate\nSet breakpoint at %X\n" % at] +
             stop + [watches[0]] + stop + [watches[1], r"\n>b-\nBreakpoints deleted"])

@@ -174,8 +174,15 @@ TEST_F(Cr16SampleSession, BreakpointsStepsRegistersAndTheCallStackAgreeWithTheSi
     while (At > 0 && Oracle().Steps[size_t(At)][16] != Start) --At;
     ASSERT_GT(At, 0) << Chain[k];
   }
-  ZvPreferences.Flags &= ~kPrefStackShowAnalyzed;
+  // With "Show Analyzed" a frame stays only where its return address follows a call: each
+  // caller's BAL is found before it (RA in its register, the others in the stack).
+  ZvPreferences.Flags |= kPrefStackShowAnalyzed;
   QString Title;
+  std::vector<std::string> Analyzed;
+  for (const StackEntry& F : BuildCallStack({0, 0}, &Title)) Analyzed.push_back(F.Name);
+  ASSERT_GE(Analyzed.size(), 4u);
+  for (int k = 0; k < 4; ++k) EXPECT_EQ(Analyzed[size_t(k)], Chain[k]);
+  ZvPreferences.Flags &= ~kPrefStackShowAnalyzed;
   const StackList Frames = BuildCallStack({0, 0}, &Title);
   ASSERT_GE(Frames.size(), 4u);
   auto Frame = Frames.begin();
