@@ -8,6 +8,8 @@
 
 #include "CpuHooks.h"
 #include "DockPlacement.h"
+#include "TargetMemory.h"
+#include "TargetSteps.h"
 #include "ZvConfig.h"
 #include "ZvFocus.h"
 #include "ZvPoll.h"
@@ -83,8 +85,23 @@ void ZvStackWindow::Reset() {
   item->setText(1, item->ValueText);
 }
 
+void ZvStackWindow::ShowStale(const char* Text) {
+  if (!HasStackSupport(ZvConfig.Cpu) || !Active) return;
+  ForceRebuild();
+  if (!Text) {
+    Refresh();
+    return;
+  }
+  // No frames of a target that does not answer: the one row that says so.
+  Tree->clear();
+  auto* item = new ZvWatchItem(Tree);
+  item->AddressText = item->ValueText = QString::fromLatin1(Text);
+  item->setText(1, item->ValueText);
+}
+
 void ZvStackWindow::Refresh() {
   if (!HasStackSupport(ZvConfig.Cpu) || !Active) return;
+  if (CheckTargetStale()) return;
   const CpuLocation pc = CpuHooks.CpuPc;
   if (pc.Space == LastPc.Space && pc.Address == LastPc.Address) return;
   if (Tree->visibleRegion().isEmpty()) return;
@@ -156,6 +173,7 @@ void CreateStackWindow() {
 void StackPoll(void*, int Code) {
   ZvStackWindow* w = StackWindow;
   if (!w) return;
+  CheckTargetStale();
   switch (Code) {
     case kPollPeriodic:
       if (ZvConfig.DebugFlags & kDebugFlagWatches) w->Refresh();
@@ -188,6 +206,9 @@ void StackPoll(void*, int Code) {
 }
 
 ZV_COMPONENT(StackWindow, kLayerViews) {
+  TargetStaleChanged.Add([](const char* Text) {
+    if (StackWindow) StackWindow->ShowStale(Text);
+  });
   AddStartupStep(kStartupDocks, 10, &CreateStackWindow);
   AddStartupStep(kStartupPostInit, 64, [] {
     if (!FindPollEntry(nullptr, &StackPoll)) AddPollEntry(nullptr, &StackPoll);
