@@ -88,12 +88,12 @@ void ZvStackWindow::Reset() {
 void ZvStackWindow::ShowStale(const char* Text) {
   if (!HasStackSupport(ZvConfig.Cpu) || !Active) return;
   ForceRebuild();
+  Tree->clear();
   if (!Text) {
-    Refresh();
+    Refresh();  // (a hidden window rebuilds once it shows)
     return;
   }
   // No frames of a target that does not answer: the one row that says so.
-  Tree->clear();
   auto* item = new ZvWatchItem(Tree);
   item->AddressText = item->ValueText = QString::fromLatin1(Text);
   item->setText(1, item->ValueText);
