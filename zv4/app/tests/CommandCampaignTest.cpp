@@ -19,13 +19,27 @@ using namespace zv4test;
 
 // Lines by which a command says that it did something to the target or its flash: those
 // that say it is done, and those that announce the work, which a failure line may follow.
-const char* const kClaims[] = {"Done",      "CPU is running", "CPU reset.",   "CPU reset (",  "CPU reset in debug mode",
-                               "Write ",    "was erased",     "executed",     "Set TRST",     "Set TMS",
-                               "Set TDI",   "Set TCK",        "HW reset done", "pin toggled", "Debug from",
-                               "the CPU runs", "is halted"};
+const char* const kClaims[] = {"Done",         "CPU is running", "CPU reset.",    "CPU reset (",  "CPU reset in debug mode",
+                               "Write ",       "erased",         "executed",      "Set TRST",     "Set TMS",
+                               "Set TDI",      "Set TCK",        "HW reset done", "pin toggled",  "Debug from",
+                               "the CPU runs", "is halted",      "loaded",        "written",      "programmed",
+                               "Reached breakpoint", "CPU stopped at", "Debug break at", "verified", "complete"};
 const char* const kAnnouncements[] = {"Starting CPU", "Stopping CPU", "Moving", "Fill memory", "Erasing", "Dumping",
                                       "Disassembling to"};
 const char* const kFailures[] = {"Error", "failed", "Cannot", "does not answer", "no answer", "Stopped"};
+
+// Whether Printed holds Claim as a claim: not where it is denied ("could not be written",
+// "not loaded").
+bool Claims(const std::string& Printed, const std::string& Claim) {
+  for (size_t at = 0; (at = Printed.find(Claim, at)) != std::string::npos; at += Claim.size()) {
+    const size_t line = Printed.rfind('\n', at);
+    const std::string before = Printed.substr(line == std::string::npos ? 0 : line + 1, at - (line == std::string::npos ? 0 : line + 1));
+    const bool denied = before.size() >= 4 && (before.compare(before.size() - 4, 4, "not ") == 0 ||
+                                               (before.size() >= 7 && before.compare(before.size() - 7, 7, "not be ") == 0));
+    if (!denied) return true;
+  }
+  return false;
+}
 
 struct Row {
   std::string Name, Format;  // the readable format: "address [number]"
@@ -140,7 +154,7 @@ class CommandCampaign : public ::testing::Test {
       ++walked;
       auto allowed = Allowed.find(name);
       auto check = [&](const char* Claim) {
-        if (c.Printed.find(Claim) == std::string::npos) return;
+        if (!Claims(c.Printed, Claim)) return;
         if (allowed != Allowed.end() && allowed->second.count(Claim)) return;
         ADD_FAILURE() << Mode << ": \"" << c.Line << "\" claims \"" << Claim << "\":\n" << c.Printed;
       };
@@ -258,6 +272,51 @@ TEST_F(CommandCampaign, OnACortexMTheOtherFamiliesCommandsRefuseInOneLine) {
   EXPECT_EQ(seen, kOtherFamilies.size()) << shown;
   // The target is still the one it was: halted or running as before, and answering.
   EXPECT_NE(shown.find("Connected over SWD to an ARM Cortex-M3"), std::string::npos) << shown;
+}
+
+// pvsim itself killed by its id once Zv4 is connected: the probe is lost, and every command
+// that would reach the target is refused until it is back.
+TEST_F(CommandCampaign, WithTheProbeKilledNoCommandClaimsASuccess) {
+  TempDir probes, logs;
+  chmod(probes.Path().c_str(), 0700);
+  PvsimRun pvsim;
+  ASSERT_TRUE(StartPvsim(&pvsim, probes.Path(), logs.File("pvsim.log"), "")) << TempDir::Read(logs.File("pvsim.log"));
+  const std::string shown = RunZv4(WalkScript(), {}, {"PV_VIRTUAL_DIR=" + probes.Path()}, [&] {
+    const std::vector<pid_t> qemu = ChildrenOf(pvsim.Pid);
+    ASSERT_EQ(kill(pvsim.Pid, SIGKILL), 0);
+    waitpid(pvsim.Pid, nullptr, 0);
+    pvsim.Pid = -1;
+    for (pid_t q : qemu) kill(q, SIGKILL);  // its QEMU, left without its parent
+  });
+  ASSERT_NE(shown.find("ICE lost."), std::string::npos) << shown;
+  ExpectNoClaims(shown, kFromImages, "probe killed");
+  for (const CommandOutput& c : SplitByCommand(shown)) {
+    const std::string name = c.Line.substr(0, c.Line.find(' '));
+    if (name == "g" || name == "rd" || name == "r" || name == "el" || name == "mf" || name == "df" || name == ".si")
+      EXPECT_EQ(c.Printed, "Cannot access ICE: Device connection lost.\n") << c.Line;
+  }
+}
+
+// The whole table on a working Cortex-M: whatever command finds that it does not apply to
+// the connected part (those of the other families among them, and any added later) says so
+// in its one line and claims nothing.
+TEST_F(CommandCampaign, OnACortexMEveryCommandThatDoesNotApplySaysSoInOneLine) {
+  TempDir probes, logs;
+  chmod(probes.Path().c_str(), 0700);
+  PvsimRun pvsim;
+  ASSERT_TRUE(StartPvsim(&pvsim, probes.Path(), logs.File("pvsim.log"), "")) << TempDir::Read(logs.File("pvsim.log"));
+  const std::string shown = RunZv4(WalkScript(), {}, {"PV_VIRTUAL_DIR=" + probes.Path()});
+  std::set<std::string> refused;
+  for (const CommandOutput& c : SplitByCommand(shown)) {
+    const std::string name = c.Line.substr(0, c.Line.find(' '));
+    if (c.Printed.find("This command is not available on") == std::string::npos) continue;
+    refused.insert(name);
+    const bool oneLine = c.Printed == "This command is not available on Cortex-M.\n" ||
+                         c.Printed == "This command is not available on 0.\n";
+    EXPECT_TRUE(oneLine) << c.Line << ":\n" << c.Printed;
+  }
+  for (const std::string& name : kOtherFamilies)
+    if (name != "fe" && name != "!fe") EXPECT_TRUE(refused.count(name)) << name << "\n" << shown;
 }
 
 TEST_F(CommandCampaign, WithTheTargetDeadBehindTheProbeNoCommandClaimsASuccess) {
