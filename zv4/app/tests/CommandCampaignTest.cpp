@@ -144,6 +144,18 @@ class CommandCampaign : public ::testing::Test {
     return script;
   }
 
+  // The walk over the whole table on the sample in QEMU behind pvsim; Kill (when given)
+  // runs once Zv4 is connected, before the first command.
+  static std::string WalkOnTheSample(const std::function<void(PvsimRun*)>& Kill) {
+    TempDir probes, logs;
+    chmod(probes.Path().c_str(), 0700);
+    PvsimRun pvsim;
+    EXPECT_TRUE(StartPvsim(&pvsim, probes.Path(), logs.File("pvsim.log"), "")) << TempDir::Read(logs.File("pvsim.log"));
+    std::function<void()> started;
+    if (Kill) started = [&] { Kill(&pvsim); };
+    return RunZv4(WalkScript(), {}, {"PV_VIRTUAL_DIR=" + probes.Path()}, started);
+  }
+
   // Checks that no command printed a claim, except those Allowed lets through (command ->
   // the claims it may make there).
   static void ExpectNoClaims(const std::string& Shown, const std::map<std::string, std::set<std::string>>& Allowed,
@@ -277,15 +289,11 @@ TEST_F(CommandCampaign, OnACortexMTheOtherFamiliesCommandsRefuseInOneLine) {
 // pvsim itself killed by its id once Zv4 is connected: the probe is lost, and every command
 // that would reach the target is refused until it is back.
 TEST_F(CommandCampaign, WithTheProbeKilledNoCommandClaimsASuccess) {
-  TempDir probes, logs;
-  chmod(probes.Path().c_str(), 0700);
-  PvsimRun pvsim;
-  ASSERT_TRUE(StartPvsim(&pvsim, probes.Path(), logs.File("pvsim.log"), "")) << TempDir::Read(logs.File("pvsim.log"));
-  const std::string shown = RunZv4(WalkScript(), {}, {"PV_VIRTUAL_DIR=" + probes.Path()}, [&] {
-    const std::vector<pid_t> qemu = ChildrenOf(pvsim.Pid);
-    ASSERT_EQ(kill(pvsim.Pid, SIGKILL), 0);
-    waitpid(pvsim.Pid, nullptr, 0);
-    pvsim.Pid = -1;
+  const std::string shown = WalkOnTheSample([](PvsimRun* Pvsim) {
+    const std::vector<pid_t> qemu = ChildrenOf(Pvsim->Pid);
+    ASSERT_EQ(kill(Pvsim->Pid, SIGKILL), 0);
+    waitpid(Pvsim->Pid, nullptr, 0);
+    Pvsim->Pid = -1;
     for (pid_t q : qemu) kill(q, SIGKILL);  // its QEMU, left without its parent
   });
   ASSERT_NE(shown.find("ICE lost."), std::string::npos) << shown;
@@ -301,11 +309,7 @@ TEST_F(CommandCampaign, WithTheProbeKilledNoCommandClaimsASuccess) {
 // the connected part (those of the other families among them, and any added later) says so
 // in its one line and claims nothing.
 TEST_F(CommandCampaign, OnACortexMEveryCommandThatDoesNotApplySaysSoInOneLine) {
-  TempDir probes, logs;
-  chmod(probes.Path().c_str(), 0700);
-  PvsimRun pvsim;
-  ASSERT_TRUE(StartPvsim(&pvsim, probes.Path(), logs.File("pvsim.log"), "")) << TempDir::Read(logs.File("pvsim.log"));
-  const std::string shown = RunZv4(WalkScript(), {}, {"PV_VIRTUAL_DIR=" + probes.Path()});
+  const std::string shown = WalkOnTheSample({});
   std::set<std::string> refused;
   for (const CommandOutput& c : SplitByCommand(shown)) {
     const std::string name = c.Line.substr(0, c.Line.find(' '));
@@ -320,14 +324,10 @@ TEST_F(CommandCampaign, OnACortexMEveryCommandThatDoesNotApplySaysSoInOneLine) {
 }
 
 TEST_F(CommandCampaign, WithTheTargetDeadBehindTheProbeNoCommandClaimsASuccess) {
-  TempDir probes, logs;
-  chmod(probes.Path().c_str(), 0700);
-  PvsimRun pvsim;
-  ASSERT_TRUE(StartPvsim(&pvsim, probes.Path(), logs.File("pvsim.log"), "")) << TempDir::Read(logs.File("pvsim.log"));
   // QEMU, started by the test's pvsim, is killed by its id once Zv4 is connected: the probe
   // stays, the CPU behind it is gone.
-  const std::string shown = RunZv4(WalkScript(), {}, {"PV_VIRTUAL_DIR=" + probes.Path()}, [&] {
-    const std::vector<pid_t> qemu = ChildrenOf(pvsim.Pid);
+  const std::string shown = WalkOnTheSample([](PvsimRun* Pvsim) {
+    const std::vector<pid_t> qemu = ChildrenOf(Pvsim->Pid);
     ASSERT_EQ(qemu.size(), 1u);
     ASSERT_EQ(kill(qemu[0], SIGKILL), 0);
   });

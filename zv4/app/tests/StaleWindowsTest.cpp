@@ -35,11 +35,11 @@ TEST(StaleWindows, AfterTheTargetDiedTheWindowsSayNoTargetAnswersInPlaceOfTheirO
   TempDir home, project, probes, logs;
   chmod(probes.Path().c_str(), 0700);
   WriteSampleProject(home, project);
-  // Lines: 1 "w", 2 "w", 3 "wait", 4 "g-" (stopped wherever it runs), 5 ".windows", 6
-  // "wait" (the kill), 7 ".windows", 8 "g-", 9 ".windows".
+  // Lines: 1 "w", 2 "w", 3 "wait", 4 "g-" (stopped wherever it runs), 5 ".windows", 6 "v",
+  // 7 ".shown", 8 "wait" (the kill), 9 ".windows", 10 "v", 11 ".shown", 12 "g-", 13 ".windows".
   project.Write("stale.zs",
-                "w g_counter\nw g_state.total\nwait 1000\ng-\n.windows\n"
-                "wait 3000\n.windows\ng-\n.windows\nq\n");
+                "w g_counter\nw g_state.total\nwait 1000\ng-\n.windows\nv 20000000 20\n.shown\n"
+                "wait 3000\n.windows\nv 20000000 20\n.shown\ng-\n.windows\nq\n");
   PvsimRun pvsim;
   ASSERT_TRUE(StartPvsim(&pvsim, probes.Path(), logs.File("pvsim.log"), "")) << TempDir::Read(logs.File("pvsim.log"));
   const std::vector<pid_t> qemu = ChildrenOf(pvsim.Pid);
@@ -48,7 +48,7 @@ TEST(StaleWindows, AfterTheTargetDiedTheWindowsSayNoTargetAnswersInPlaceOfTheirO
   ASSERT_EQ(zv4.Start(ZV4_PROGRAM, {"-zvs=stale.zs"},
                       {"ZV_DEBUG=1", "ZV4_OUTPUT_DUMP=" + home.File("output.txt"), "PV_VIRTUAL_DIR=" + probes.Path()}),
             0u);
-  ASSERT_TRUE(zv4.WaitForStderr("Keyplay[6]:", 60000)) << zv4.Stderr();
+  ASSERT_TRUE(zv4.WaitForStderr("Keyplay[8]:", 60000)) << zv4.Stderr();
   ASSERT_EQ(kill(qemu[0], SIGKILL), 0);
   while (!Gone(qemu[0])) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   int code = -1;
@@ -56,10 +56,18 @@ TEST(StaleWindows, AfterTheTargetDiedTheWindowsSayNoTargetAnswersInPlaceOfTheirO
   EXPECT_EQ(code, 0);
   const std::string shown = TempDir::Read(home.File("output.txt"));
   const std::vector<CommandOutput> commands = SplitByCommand(shown);
-  std::vector<std::string> windows;
-  for (const CommandOutput& c : commands)
+  std::vector<std::string> windows, memory;
+  for (const CommandOutput& c : commands) {
     if (c.Line == ".windows") windows.push_back(c.Printed);
+    if (c.Line == ".shown") memory.push_back(c.Printed);
+  }
   ASSERT_EQ(windows.size(), 3u) << shown;
+  ASSERT_EQ(memory.size(), 2u) << shown;
+  // The memory window: bytes while the target answers; afterwards its rows hold their
+  // addresses only, and its title says why.
+  EXPECT_EQ(memory[0].rfind("[View Memory 20000000]\n  20000000  ", 0), 0u) << memory[0];
+  EXPECT_EQ(memory[1].rfind("[View Memory 20000000 - *** No target on Pluvo ***]\n  20000000\n  20000010\n", 0), 0u)
+      << memory[1];
 
   // Live: values, frames and registers as read, and no word of a missing target.
   const std::string& live = windows[0];
