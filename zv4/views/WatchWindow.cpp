@@ -7,7 +7,6 @@
 #include <QMenu>
 #include <QScrollBar>
 
-#include "ProbeBinding.h"
 #include "StaleMarks.h"
 #include "TargetMemory.h"
 #include "WatchDelegate.h"
