@@ -79,7 +79,10 @@ void ZvStackWindow::Reset() {
   if (Active) Tree->clear();
   ForceRebuild();
   Active = true;
-  if (HasStackSupport(ZvConfig.Cpu)) return;
+  if (HasStackSupport(ZvConfig.Cpu)) {
+    if (const char* Text = TargetStaleText()) ShowStale(Text);
+    return;
+  }
   auto* item = new ZvWatchItem(Tree);
   item->AddressText = item->ValueText = "Stack information is not available for current CPU";
   item->setText(1, item->ValueText);

@@ -304,6 +304,8 @@ void RebuildWatchTree() {
     ShowWatchColumns(item);
     tree->addTopLevelItem(item);
   }
+  // Rows made while the target cannot be reached say so until it answers.
+  if (const char* Text = TargetStaleText()) MarkValuesStale(tree, 2, Text);
   tree->setUpdatesEnabled(true);
   WatchWindow->Populated = true;
   if (WatchWindow->ReExpandPending) ReExpandSaved();

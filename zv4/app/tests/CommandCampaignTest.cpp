@@ -179,6 +179,20 @@ class CommandCampaign : public ::testing::Test {
     EXPECT_GT(walked, Table.size() / 2) << Mode << ": the walk did not run\n" << Shown;
   }
 
+  // The debug windows, as ".windows" prints them, say that no target answers: the register
+  // window above its lines, the call stack in its one row.
+  static void ExpectWindowsSayNoTarget(const std::string& Shown, const char* Mode) {
+    bool seen = false;
+    for (const CommandOutput& c : SplitByCommand(Shown)) {
+      if (c.Line != ".windows") continue;
+      seen = true;
+      EXPECT_EQ(c.Printed.find("]\n  *** No target on Pluvo ***"), c.Printed.find("]\n")) << Mode << "\n" << c.Printed;
+      EXPECT_NE(c.Printed.find("[Call Stack]\n    *** No target on Pluvo ***\n"), std::string::npos)
+          << Mode << "\n" << c.Printed;
+    }
+    EXPECT_TRUE(seen) << Mode;
+  }
+
   static std::vector<Row> Table;
 };
 std::vector<Row> CommandCampaign::Table;
@@ -204,6 +218,7 @@ TEST_F(CommandCampaign, WithNoProbeNoCommandClaimsASuccess) {
             std::string::npos)
       << shown;
   ExpectNoClaims(shown, kFromImages, "no probe");
+  ExpectWindowsSayNoTarget(shown, "no probe");
   // The target commands are refused with the open's line, one line each.
   for (const CommandOutput& c : SplitByCommand(shown)) {
     const std::string name = c.Line.substr(0, c.Line.find(' '));
@@ -300,7 +315,8 @@ TEST_F(CommandCampaign, WithTheProbeKilledNoCommandClaimsASuccess) {
   ExpectNoClaims(shown, kFromImages, "probe killed");
   for (const CommandOutput& c : SplitByCommand(shown)) {
     const std::string name = c.Line.substr(0, c.Line.find(' '));
-    if (name == "g" || name == "rd" || name == "r" || name == "el" || name == "mf" || name == "df" || name == ".si")
+    if (name == "g" || name == "rd" || name == "r" || name == "el" || name == "mf" || name == "df" || name == ".si" ||
+        name == ".windows")
       EXPECT_EQ(c.Printed, "Cannot access ICE: Device connection lost.\n") << c.Line;
   }
 }
@@ -337,6 +353,7 @@ TEST_F(CommandCampaign, WithTheTargetDeadBehindTheProbeNoCommandClaimsASuccess) 
   allowed["rt"] = {"pin toggled"};
   allowed["js"] = {"Set TRST", "Set TMS", "Set TDI", "Set TCK"};
   ExpectNoClaims(shown, allowed, "dead target");
+  ExpectWindowsSayNoTarget(shown, "dead target");
 }
 
 // ---- long commands ----------------------------------------------------------------------

@@ -296,9 +296,11 @@ TEST(StaleTarget, TheCallStackAndTheValueTreesShowTheTextAndComeBack) {
   EXPECT_STREQ(CheckTargetStale(), "*** No target on Pluvo ***");
   ASSERT_EQ(StackWindow->Tree->topLevelItemCount(), 1);
   EXPECT_EQ(StackWindow->Tree->topLevelItem(0)->text(1), "*** No target on Pluvo ***");
-  StackPoll(nullptr, kPollClearChangeMarks);  // a refresh keeps it
-  ASSERT_EQ(StackWindow->Tree->topLevelItemCount(), 1);
-  EXPECT_EQ(StackWindow->Tree->topLevelItem(0)->text(1), "*** No target on Pluvo ***");
+  for (int code : {kPollClearChangeMarks, kPollSymbolsLoaded}) {  // a refresh or a rebuild keeps it
+    StackPoll(nullptr, code);
+    ASSERT_EQ(StackWindow->Tree->topLevelItemCount(), 1) << code;
+    EXPECT_EQ(StackWindow->Tree->topLevelItem(0)->text(1), "*** No target on Pluvo ***") << code;
+  }
 
   ProbeLinkOk = 1;
   EXPECT_EQ(CheckTargetStale(), nullptr);
@@ -313,8 +315,15 @@ TEST(StaleTarget, TheCallStackAndTheValueTreesShowTheTextAndComeBack) {
   auto* member = new ZvWatchItem(top);
   member->ValueText = "7";
   member->setText(2, member->ValueText);
+  ZvWatchEntry unknown;  // a watch that names no symbol: never read, its message stays
+  unknown.Result = 0;
+  auto* unresolved = new ZvWatchItem(&values);
+  unresolved->Entry = &unknown;
+  unresolved->ValueText = "Unknown symbol";
+  unresolved->setText(2, unresolved->ValueText);
   MarkValuesStale(&values, 2, "*** No target on Pluvo ***");
   MarkValuesStale(&values, 2, "*** No target on Pluvo ***");  // twice: the old text is kept once
+  EXPECT_EQ(unresolved->text(2), "Unknown symbol");
   EXPECT_EQ(top->text(2), "*** No target on Pluvo ***");
   EXPECT_EQ(member->ValueText, "*** No target on Pluvo ***");
   MarkValuesStale(&values, 2, nullptr);
