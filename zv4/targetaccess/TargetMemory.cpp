@@ -13,6 +13,7 @@
 #include "TargetAreas.h"
 #include "TargetId.h"
 #include "TargetSeams.h"
+#include "TargetSteps.h"
 #include "ZvConfig.h"
 #include "ZvEvents.h"
 #include "ZvPrint.h"
@@ -75,6 +76,22 @@ bool NoteTargetAnswer(bool Answered) {
   if (!TargetSilent) ZvPrint("The target does not answer.\n");
   TargetSilent = true;
   return true;
+}
+
+const char* TargetStaleText() {
+  if (TargetSeams.CrashdumpLoaded()) return nullptr;
+  const bool linkDown = ProbeOpen.load() && ProbeLinkOk.load() == 0;
+  return TargetUnreachable() || linkDown || TargetSilent ? kNoTargetText : nullptr;
+}
+
+const char* CheckTargetStale() {
+  static const char* Last = nullptr;
+  const char* now = TargetStaleText();
+  if (now != Last) {
+    Last = now;
+    TargetStaleChanged(now);
+  }
+  return now;
 }
 
 ProbeCallWatch::ProbeCallWatch() : Start(ProbeCallFailures.load()) {}
@@ -332,7 +349,7 @@ void ConnectTarget() {
   if (!ProbeLibraryKind()) return;
   if (!TargetSeams.CrashdumpLoaded()) PifOpenProbe();
   DebugModule* module = ConfiguredDebugModule();
-  if (!module || !module->Connect()) ZvPrint("*** No target on Pluvo ***\n");
+  if (!module || !module->Connect()) ZvPrint("%s\n", kNoTargetText);
 }
 
 void DisconnectTarget() {

@@ -49,6 +49,18 @@ bool RefuseTargetCommand(TargetUse Use = TargetUse::Change);
 // before.
 bool NoteTargetAnswer(bool Answered);
 extern bool TargetSilent;
+// The line the connect prints when no target answers on the probe; the debug windows show it
+// in place of what they read from the target while it cannot be reached.
+constexpr const char* kNoTargetText = "*** No target on Pluvo ***";
+// kNoTargetText while what the windows read from the target is no longer current: no probe
+// can be asked (TargetUnreachable), the open probe reports its link to the target down, or
+// the target did not answer the last poll (TargetSilent). Null while the target answers, and
+// on a crash dump (its contents do not age).
+const char* TargetStaleText();
+// Compares TargetStaleText() with its answer at the last call and, when it changed, runs
+// TargetStaleChanged (TargetSteps.h) with the new answer. Returns that answer. GUI thread;
+// the windows call it before they read the target, and a timer between their refreshes.
+const char* CheckTargetStale();
 // A command made for another kind of part than the connected one: "This command is not
 // available on %s.\n" with the configured CPU's name ("Cortex-M", "CR16C+" ...). The chip
 // families whose commands name a chip number print theirs with that number instead.

@@ -4,6 +4,7 @@
 
 ZvProvider<uint32_t> AttachedChipNumber([] { return uint32_t(0); });
 ZvHookList<int> RunStateChanged;
+ZvHookList<const char*> TargetStaleChanged;
 ZvHookList<> BootRomBreakpointReached;
 ZvHookList<> BeforePcWrite;
 ZvProvider<void, int> BeforeDebugReset([](int) {});

@@ -17,6 +17,9 @@ extern ZvHookList<int> RunStateChanged;
 // The CPU module's set-PC operation is about to write the PC (CpuPc still holds the PC
 // it leaves).
 extern ZvHookList<> BeforePcWrite;
+// What the debug windows read from the target became stale (the text they show in its
+// place, kNoTargetText) or current again (null): CheckTargetStale, TargetMemory.h.
+extern ZvHookList<const char*> TargetStaleChanged;
 // A stop at an automatic breakpoint that stands for a boot-ROM invocation (SDI+).
 extern ZvHookList<> BootRomBreakpointReached;
 

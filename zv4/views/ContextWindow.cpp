@@ -10,6 +10,9 @@
 #include "ContextLocals.h"
 #include "CpuHooks.h"
 #include "DockWindows.h"
+#include "StaleMarks.h"
+#include "TargetMemory.h"
+#include "TargetSteps.h"
 #include "ZvAddressExpr.h"
 #include "ZvConfig.h"
 #include "TargetSeams.h"
@@ -102,7 +105,16 @@ void ZvContextWindow::ForceRebuild() {
   LastPc = SdbLocation(CpuHooks.CpuPc.Space, ~CpuHooks.CpuPc.Address);
 }
 
+void ZvContextWindow::ShowStale(const char* Text) {
+  MarkValuesStale(Tree, 2, Text);
+  if (Text) return;
+  ForceRebuild();
+  Refresh(1);
+}
+
 void ZvContextWindow::Refresh(int Mark) {
+  // What the rows show stays marked until the target answers again.
+  if (CheckTargetStale()) return;
   const CpuLocation Pc = CpuHooks.CpuPc;
   if (!Active || (Pc.Space == LastPc.Kind && Pc.Address == LastPc.Value)) return;
   // Hidden or covered: the rebuild waits until the tree shows.
@@ -316,6 +328,7 @@ ZvContextWindow* CreateContextWindow() {
 void ContextPoll(void*, int Code) {
   ZvContextWindow* W = ContextDock;
   if (!W) return;
+  CheckTargetStale();
   switch (Code) {
     case kPollPeriodic:
       if (ZvConfig.DebugFlags & kAutoPollWatches) W->Refresh(0);
@@ -342,6 +355,9 @@ void ContextPoll(void*, int Code) {
 }
 
 ZV_COMPONENT(ContextWindow, kLayerViews) {
+  TargetStaleChanged.Add([](const char* Text) {
+    if (ContextDock) ContextDock->ShowStale(Text);
+  });
   // 10: the dock windows of the main window.
   AddStartupStep(kStartupDocks, 10, [] { CreateContextWindow(); });
   // After the CPU module is selected (50) and run control's poll (64).

@@ -28,6 +28,8 @@ class ZvContextWindow : public QDockWidget {
           *CopyAction = nullptr, *ViewMemoryAction = nullptr;
 
   void Refresh(int Mark);
+  // Text (the target cannot be reached): every value shows it; null: the rows rebuilt.
+  void ShowStale(const char* Text);
   void Invalidate();
   void RestoreExpansions();
   // The window's rows: "name  address  value" per item in display order, children

@@ -5,18 +5,22 @@
 #include <QHelpEvent>
 #include <QIcon>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPainter>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QTimer>
 #include <QToolTip>
+#include <QVBoxLayout>
 #include <cstring>
 #include <functional>
 
 #include "CpuPanel.h"
 #include "CpuWindowLines.h"
 #include "DockWindows.h"
+#include "TargetMemory.h"
 #include "TargetSeams.h"
 #include "TargetSteps.h"
 #include "ZvFlowLayout.h"
@@ -103,9 +107,10 @@ void ZvCpuRegister::paintEvent(QPaintEvent* Event) {
   R.setLeft(R.left() + 2);
   P.setBackgroundMode(Qt::OpaqueMode);
   const int CellWidth = CellSize().width();
-  const QColor TextColour = palette().color(QPalette::WindowText);
+  // Lines read before the target went away are drawn in the disabled colour.
+  const QColor TextColour = palette().color(isEnabled() ? QPalette::Active : QPalette::Disabled, QPalette::WindowText);
   for (const CpuLineRun& Run : SplitCpuLine(Text)) {
-    Colours(P, Run.Colour, TextColour);
+    Colours(P, isEnabled() ? Run.Colour : CpuLineColour::Default, TextColour);
     const QString S = QString::fromLatin1(Run.Text.c_str());
     P.drawText(R, Qt::TextSingleLine, S);
     R.setLeft(R.left() + S.size() * CellWidth);
@@ -129,7 +134,17 @@ ZvCpuWindow::ZvCpuWindow(QWidget* Parent) : QDockWidget(Parent) {
     Flow->addWidget(Regs[Line]);
   }
   Scroll->setWidget(Contents);
-  setWidget(Scroll);
+  auto* Box = new QWidget(this);
+  auto* Column = new QVBoxLayout(Box);
+  Column->setContentsMargins(0, 0, 0, 0);
+  Column->setSpacing(0);
+  StaleLine = new QLabel(Box);
+  StaleLine->setFont(ZvPreferences.TextFont);
+  StaleLine->setStyleSheet("QLabel { color: white; background: darkred; }");
+  StaleLine->hide();
+  Column->addWidget(StaleLine);
+  Column->addWidget(Scroll);
+  setWidget(Box);
   Menu = new QMenu(this);
   ViewMemoryAction = Menu->addAction("View Memory");
   ViewMemoryAction->setEnabled(false);
@@ -165,6 +180,14 @@ void ZvCpuRegister::Changed() {
   // and for anything else that reads the window's contents.
   setAccessibleName(QString::fromStdString(CpuLinePlainText(Text)));
   update();
+}
+
+void ZvCpuWindow::ShowStale(const char* Text) {
+  if (Text) FinishEdit(false);
+  StaleLine->setText(Text ? QString::fromLatin1(Text) : QString());
+  StaleLine->setAccessibleName(StaleLine->text());
+  StaleLine->setVisible(Text != nullptr);
+  Contents->setEnabled(Text == nullptr);
 }
 
 void ZvCpuWindow::SliderMoved(int) {
@@ -214,6 +237,7 @@ class ValueEditor : public QLineEdit {
 
 bool ZvCpuWindow::StartEdit(int Line) {
   FinishEdit(false);
+  if (!Contents->isEnabled()) return false;
   std::string Name;
   uint32_t Value = 0;
   if (!CpuLineEditable(Line) || !CpuLineRegister(CpuWindow.Lines[Line], &Name, &Value)) return false;
@@ -249,6 +273,11 @@ ZvCpuWindow* CreateCpuWindow() {
   if (CpuDock) return CpuDock;
   CpuDock = new ZvCpuWindow(MainWindow);
   PlaceDockWindow(CpuDock, Qt::RightDockWidgetArea);
+  // The polls stop while the probe's link is down: the debug windows learn that the
+  // target went away (or came back) from this look at its state.
+  auto* Watch = new QTimer(CpuDock);
+  QObject::connect(Watch, &QTimer::timeout, [] { CheckTargetStale(); });
+  Watch->start(250);
   TargetSeams.CpuWindowTitle = [](const char* Title) {
     if (CpuDock) CpuDock->setWindowTitle(QString::fromLatin1(Title));
   };
@@ -262,5 +291,8 @@ ZV_COMPONENT(CpuRegisterWindow, kLayerViews) {
   // A run starts: the values shown become the baseline of the next stop's change marks.
   RunStateChanged.Add([](int Running) {
     if (Running) CpuPanelSettleMarks(&CpuWindow);
+  });
+  TargetStaleChanged.Add([](const char* Text) {
+    if (CpuDock) CpuDock->ShowStale(Text);
   });
 }

@@ -10,6 +10,7 @@
 #include "CpuHooks.h"
 
 class QAction;
+class QLabel;
 class QLineEdit;
 class QMenu;
 class QScrollArea;
@@ -52,6 +53,9 @@ class ZvCpuWindow : public QDockWidget {
   ZvCpuRegister* Regs[80] = {};
   ZvCpuContents* Contents = nullptr;
   QScrollArea* Scroll = nullptr;
+  // Above the lines while the target cannot be reached (TargetStaleText): the lines then
+  // show what was read before, greyed, and take no edits.
+  QLabel* StaleLine = nullptr;
   QMenu* Menu = nullptr;
   QAction* ViewMemoryAction = nullptr;
   CpuLineValue ViewMemoryLocation{0, 0};
@@ -63,6 +67,8 @@ class ZvCpuWindow : public QDockWidget {
   QLineEdit* Editor() const { return LineEditor; }
   // Opens the value editor on a line when its value can be edited.
   bool StartEdit(int Line);
+  // Shows Text above the lines and greys them, or (null) shows them as current again.
+  void ShowStale(const char* Text);
 
  public slots:
   void SliderMoved(int);

@@ -17,6 +17,7 @@
 
 #include "Sdb.h"
 #include "TargetMemory.h"
+#include "TargetSteps.h"
 #include "ZvCommandTable.h"
 #include "ZvConfig.h"
 #include "ZvForms.h"
@@ -285,8 +286,21 @@ void ZvMemWindow::Rebuild() {
 }
 
 void ZvMemWindow::RefreshRows(int Code) {
-  for (int i = 0; i < TreeWidget->topLevelItemCount(); ++i)
-    if (auto* Item = dynamic_cast<ZvMemDumpItem*>(TreeWidget->topLevelItem(i))) Item->Refresh(Code);
+  // A target that cannot be reached is not read: the rows keep their addresses and lose
+  // their values, and the title says why, until it answers again.
+  const char* Stale = CheckTargetStale();
+  QString Title = QString::fromStdString(MemWindowTitle(LocationKind, StartAddress));
+  if (Stale) Title += QString(" - ") + QString::fromLatin1(Stale);
+  if (windowTitle() != Title) setWindowTitle(Title);
+  for (int i = 0; i < TreeWidget->topLevelItemCount(); ++i) {
+    auto* Item = dynamic_cast<ZvMemDumpItem*>(TreeWidget->topLevelItem(i));
+    if (!Item) continue;
+    if (!Stale) {
+      Item->Refresh(Code);
+      continue;
+    }
+    for (int Column = Cols.First; Column <= Cols.Last + (Cols.Ascii ? 1 : 0); ++Column) Item->setText(Column, QString());
+  }
 }
 
 bool ZvMemWindow::WriteCell(ZvMemDumpItem* Item, int Column, const QString& Text) {
@@ -384,6 +398,11 @@ ZV_COMPONENT(MemoryWindows, kLayerViews) {
   };
   AddCommandHandler("d", View(true));
   AddCommandHandler("v", View(false));
+  // The target went away or came back: the open memory windows say so or read again.
+  TargetStaleChanged.Add([](const char*) {
+    if (QMdiArea* Area = FormArea())
+      for (ZvMemWindow* Window : Area->findChildren<ZvMemWindow*>()) Window->RefreshRows(kPollPeriodic);
+  });
   OpenMemoryView.Set([](int32_t Kind, uint32_t Address, uint32_t Size, bool Symbols) {
     return static_cast<QWidget*>(OpenMemWindow(Kind, Address, Size, Symbols));
   });

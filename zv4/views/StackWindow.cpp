@@ -8,6 +8,8 @@
 
 #include "CpuHooks.h"
 #include "DockPlacement.h"
+#include "TargetMemory.h"
+#include "TargetSteps.h"
 #include "ZvConfig.h"
 #include "ZvFocus.h"
 #include "ZvPoll.h"
@@ -77,14 +79,32 @@ void ZvStackWindow::Reset() {
   if (Active) Tree->clear();
   ForceRebuild();
   Active = true;
-  if (HasStackSupport(ZvConfig.Cpu)) return;
+  if (HasStackSupport(ZvConfig.Cpu)) {
+    if (const char* Text = TargetStaleText()) ShowStale(Text);
+    return;
+  }
   auto* item = new ZvWatchItem(Tree);
   item->AddressText = item->ValueText = "Stack information is not available for current CPU";
   item->setText(1, item->ValueText);
 }
 
+void ZvStackWindow::ShowStale(const char* Text) {
+  if (!HasStackSupport(ZvConfig.Cpu) || !Active) return;
+  ForceRebuild();
+  Tree->clear();
+  if (!Text) {
+    Refresh();  // (a hidden window rebuilds once it shows)
+    return;
+  }
+  // No frames of a target that does not answer: the one row that says so.
+  auto* item = new ZvWatchItem(Tree);
+  item->AddressText = item->ValueText = QString::fromLatin1(Text);
+  item->setText(1, item->ValueText);
+}
+
 void ZvStackWindow::Refresh() {
   if (!HasStackSupport(ZvConfig.Cpu) || !Active) return;
+  if (CheckTargetStale()) return;
   const CpuLocation pc = CpuHooks.CpuPc;
   if (pc.Space == LastPc.Space && pc.Address == LastPc.Address) return;
   if (Tree->visibleRegion().isEmpty()) return;
@@ -156,6 +176,7 @@ void CreateStackWindow() {
 void StackPoll(void*, int Code) {
   ZvStackWindow* w = StackWindow;
   if (!w) return;
+  CheckTargetStale();
   switch (Code) {
     case kPollPeriodic:
       if (ZvConfig.DebugFlags & kDebugFlagWatches) w->Refresh();
@@ -188,6 +209,9 @@ void StackPoll(void*, int Code) {
 }
 
 ZV_COMPONENT(StackWindow, kLayerViews) {
+  TargetStaleChanged.Add([](const char* Text) {
+    if (StackWindow) StackWindow->ShowStale(Text);
+  });
   AddStartupStep(kStartupDocks, 10, &CreateStackWindow);
   AddStartupStep(kStartupPostInit, 64, [] {
     if (!FindPollEntry(nullptr, &StackPoll)) AddPollEntry(nullptr, &StackPoll);

@@ -26,6 +26,9 @@ class ZvStackWindow : public QDockWidget {
 
   void Reset();
   void Refresh();
+  // Text (the target cannot be reached): one row with it in place of the frames; null:
+  // the frames rebuilt.
+  void ShowStale(const char* Text);
   void FillTree(const StackList& Frames);
   // Forces the next Refresh to rebuild.
   void ForceRebuild();

@@ -1,6 +1,7 @@
 // The watch component: puts the watch item operations into the frame's WatchOps, the watch
 // table into the project configuration's hooks, adds the command "w" and the Watch action,
 // and creates, polls and shows the watch window with the main window.
+#include "TargetSteps.h"
 #include "WatchDelegate.h"
 #include "WatchItems.h"
 #include "WatchTable.h"
@@ -48,6 +49,7 @@ ZV_COMPONENT(Watches, kLayerViews) {
   // Before the other debug docks (order 10): Locals, Call Stack, Breakpoints and Profiling
   // go into a tab with the watch dock when they have no saved place, so it must be there.
   AddStartupStep(kStartupDocks, 9, [] { CreateWatchWindow(); });
+  TargetStaleChanged.Add(&ShowWatchesStale);
   AddStartupStep(kStartupPostInit, 66, [] {
     if (!FindPollEntry(nullptr, &WatchPollCallback)) AddPollEntry(nullptr, &WatchPollCallback);
   });

@@ -7,7 +7,8 @@
 #include <QMenu>
 #include <QScrollBar>
 
-#include "ProbeBinding.h"
+#include "StaleMarks.h"
+#include "TargetMemory.h"
 #include "WatchDelegate.h"
 #include "WatchEdit.h"
 #include "WatchFormat.h"
@@ -78,7 +79,8 @@ QTreeWidgetItem* RefreshItemRange(QTreeWidgetItem* Item, QTreeWidgetItem* Last, 
   return processed;
 }
 
-bool LinkDown() { return ProbeOpen && !ProbeLinkOk; }
+// The target cannot be reached (its link is down, or it did not answer): nothing is read.
+bool LinkDown() { return CheckTargetStale() != nullptr; }
 }  // namespace
 
 void ZvWatchTree::keyPressEvent(QKeyEvent* Event) {
@@ -302,6 +304,8 @@ void RebuildWatchTree() {
     ShowWatchColumns(item);
     tree->addTopLevelItem(item);
   }
+  // Rows made while the target cannot be reached say so until it answers.
+  if (const char* Text = TargetStaleText()) MarkValuesStale(tree, 2, Text);
   tree->setUpdatesEnabled(true);
   WatchWindow->Populated = true;
   if (WatchWindow->ReExpandPending) ReExpandSaved();
@@ -332,8 +336,15 @@ void RefreshWatchTree(int Mode) {
   }
 }
 
+void ShowWatchesStale(const char* Text) {
+  if (!WatchWindow) return;
+  MarkValuesStale(WatchWindow->Tree, 2, Text);
+  if (!Text) RefreshWatchTree(1);
+}
+
 void WatchPollCallback(void*, int Code) {
   if (!WatchWindow) return;
+  CheckTargetStale();
   switch (Code) {
     case 0:
       if (ZvConfig.DebugFlags & kDebugFlagWatches) RefreshWatchTree(0);

@@ -59,6 +59,9 @@ ZvWatchWindow* CreateWatchWindow();
 void WatchPollCallback(void* Context, int Code);
 void RebuildWatchTree();
 void RefreshWatchTree(int Mode);
+// Text (the target cannot be reached): every value shows it and nothing is read; null: the
+// values read again.
+void ShowWatchesStale(const char* Text);
 void SaveWatchLayout();
 void RestoreWatchLayout();
 // The "Expansions" list of the project from the tree / the tree's rows expanded again.

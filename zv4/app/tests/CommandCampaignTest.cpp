@@ -19,13 +19,27 @@ using namespace zv4test;
 
 // Lines by which a command says that it did something to the target or its flash: those
 // that say it is done, and those that announce the work, which a failure line may follow.
-const char* const kClaims[] = {"Done",      "CPU is running", "CPU reset.",   "CPU reset (",  "CPU reset in debug mode",
-                               "Write ",    "was erased",     "executed",     "Set TRST",     "Set TMS",
-                               "Set TDI",   "Set TCK",        "HW reset done", "pin toggled", "Debug from",
-                               "the CPU runs", "is halted"};
+const char* const kClaims[] = {"Done",         "CPU is running", "CPU reset.",    "CPU reset (",  "CPU reset in debug mode",
+                               "Write ",       "erased",         "executed",      "Set TRST",     "Set TMS",
+                               "Set TDI",      "Set TCK",        "HW reset done", "pin toggled",  "Debug from",
+                               "the CPU runs", "is halted",      "loaded",        "written",      "programmed",
+                               "Reached breakpoint", "CPU stopped at", "Debug break at", "verified", "complete"};
 const char* const kAnnouncements[] = {"Starting CPU", "Stopping CPU", "Moving", "Fill memory", "Erasing", "Dumping",
                                       "Disassembling to"};
 const char* const kFailures[] = {"Error", "failed", "Cannot", "does not answer", "no answer", "Stopped"};
+
+// Whether Printed holds Claim as a claim: not where it is denied ("could not be written",
+// "not loaded").
+bool Claims(const std::string& Printed, const std::string& Claim) {
+  for (size_t at = 0; (at = Printed.find(Claim, at)) != std::string::npos; at += Claim.size()) {
+    const size_t line = Printed.rfind('\n', at);
+    const std::string before = Printed.substr(line == std::string::npos ? 0 : line + 1, at - (line == std::string::npos ? 0 : line + 1));
+    const bool denied = before.size() >= 4 && (before.compare(before.size() - 4, 4, "not ") == 0 ||
+                                               (before.size() >= 7 && before.compare(before.size() - 7, 7, "not be ") == 0));
+    if (!denied) return true;
+  }
+  return false;
+}
 
 struct Row {
   std::string Name, Format;  // the readable format: "address [number]"
@@ -130,6 +144,18 @@ class CommandCampaign : public ::testing::Test {
     return script;
   }
 
+  // The walk over the whole table on the sample in QEMU behind pvsim; Kill (when given)
+  // runs once Zv4 is connected, before the first command.
+  static std::string WalkOnTheSample(const std::function<void(PvsimRun*)>& Kill) {
+    TempDir probes, logs;
+    chmod(probes.Path().c_str(), 0700);
+    PvsimRun pvsim;
+    EXPECT_TRUE(StartPvsim(&pvsim, probes.Path(), logs.File("pvsim.log"), "")) << TempDir::Read(logs.File("pvsim.log"));
+    std::function<void()> started;
+    if (Kill) started = [&] { Kill(&pvsim); };
+    return RunZv4(WalkScript(), {}, {"PV_VIRTUAL_DIR=" + probes.Path()}, started);
+  }
+
   // Checks that no command printed a claim, except those Allowed lets through (command ->
   // the claims it may make there).
   static void ExpectNoClaims(const std::string& Shown, const std::map<std::string, std::set<std::string>>& Allowed,
@@ -140,7 +166,7 @@ class CommandCampaign : public ::testing::Test {
       ++walked;
       auto allowed = Allowed.find(name);
       auto check = [&](const char* Claim) {
-        if (c.Printed.find(Claim) == std::string::npos) return;
+        if (!Claims(c.Printed, Claim)) return;
         if (allowed != Allowed.end() && allowed->second.count(Claim)) return;
         ADD_FAILURE() << Mode << ": \"" << c.Line << "\" claims \"" << Claim << "\":\n" << c.Printed;
       };
@@ -151,6 +177,20 @@ class CommandCampaign : public ::testing::Test {
         for (const char* announcement : kAnnouncements) check(announcement);
     }
     EXPECT_GT(walked, Table.size() / 2) << Mode << ": the walk did not run\n" << Shown;
+  }
+
+  // The debug windows, as ".windows" prints them, say that no target answers: the register
+  // window above its lines, the call stack in its one row.
+  static void ExpectWindowsSayNoTarget(const std::string& Shown, const char* Mode) {
+    bool seen = false;
+    for (const CommandOutput& c : SplitByCommand(Shown)) {
+      if (c.Line != ".windows") continue;
+      seen = true;
+      EXPECT_EQ(c.Printed.find("]\n  *** No target on Pluvo ***"), c.Printed.find("]\n")) << Mode << "\n" << c.Printed;
+      EXPECT_NE(c.Printed.find("[Call Stack]\n    *** No target on Pluvo ***\n"), std::string::npos)
+          << Mode << "\n" << c.Printed;
+    }
+    EXPECT_TRUE(seen) << Mode;
   }
 
   static std::vector<Row> Table;
@@ -178,6 +218,7 @@ TEST_F(CommandCampaign, WithNoProbeNoCommandClaimsASuccess) {
             std::string::npos)
       << shown;
   ExpectNoClaims(shown, kFromImages, "no probe");
+  ExpectWindowsSayNoTarget(shown, "no probe");
   // The target commands are refused with the open's line, one line each.
   for (const CommandOutput& c : SplitByCommand(shown)) {
     const std::string name = c.Line.substr(0, c.Line.find(' '));
@@ -260,15 +301,49 @@ TEST_F(CommandCampaign, OnACortexMTheOtherFamiliesCommandsRefuseInOneLine) {
   EXPECT_NE(shown.find("Connected over SWD to an ARM Cortex-M3"), std::string::npos) << shown;
 }
 
+// pvsim itself killed by its id once Zv4 is connected: the probe is lost, and every command
+// that would reach the target is refused until it is back.
+TEST_F(CommandCampaign, WithTheProbeKilledNoCommandClaimsASuccess) {
+  const std::string shown = WalkOnTheSample([](PvsimRun* Pvsim) {
+    const std::vector<pid_t> qemu = ChildrenOf(Pvsim->Pid);
+    ASSERT_EQ(kill(Pvsim->Pid, SIGKILL), 0);
+    waitpid(Pvsim->Pid, nullptr, 0);
+    Pvsim->Pid = -1;
+    for (pid_t q : qemu) kill(q, SIGKILL);  // its QEMU, left without its parent
+  });
+  ASSERT_NE(shown.find("ICE lost."), std::string::npos) << shown;
+  ExpectNoClaims(shown, kFromImages, "probe killed");
+  for (const CommandOutput& c : SplitByCommand(shown)) {
+    const std::string name = c.Line.substr(0, c.Line.find(' '));
+    if (name == "g" || name == "rd" || name == "r" || name == "el" || name == "mf" || name == "df" || name == ".si" ||
+        name == ".windows")
+      EXPECT_EQ(c.Printed, "Cannot access ICE: Device connection lost.\n") << c.Line;
+  }
+}
+
+// The whole table on a working Cortex-M: whatever command finds that it does not apply to
+// the connected part (those of the other families among them, and any added later) says so
+// in its one line and claims nothing.
+TEST_F(CommandCampaign, OnACortexMEveryCommandThatDoesNotApplySaysSoInOneLine) {
+  const std::string shown = WalkOnTheSample({});
+  std::set<std::string> refused;
+  for (const CommandOutput& c : SplitByCommand(shown)) {
+    const std::string name = c.Line.substr(0, c.Line.find(' '));
+    if (c.Printed.find("This command is not available on") == std::string::npos) continue;
+    refused.insert(name);
+    const bool oneLine = c.Printed == "This command is not available on Cortex-M.\n" ||
+                         c.Printed == "This command is not available on 0.\n";
+    EXPECT_TRUE(oneLine) << c.Line << ":\n" << c.Printed;
+  }
+  for (const std::string& name : kOtherFamilies)
+    if (name != "fe" && name != "!fe") EXPECT_TRUE(refused.count(name)) << name << "\n" << shown;
+}
+
 TEST_F(CommandCampaign, WithTheTargetDeadBehindTheProbeNoCommandClaimsASuccess) {
-  TempDir probes, logs;
-  chmod(probes.Path().c_str(), 0700);
-  PvsimRun pvsim;
-  ASSERT_TRUE(StartPvsim(&pvsim, probes.Path(), logs.File("pvsim.log"), "")) << TempDir::Read(logs.File("pvsim.log"));
   // QEMU, started by the test's pvsim, is killed by its id once Zv4 is connected: the probe
   // stays, the CPU behind it is gone.
-  const std::string shown = RunZv4(WalkScript(), {}, {"PV_VIRTUAL_DIR=" + probes.Path()}, [&] {
-    const std::vector<pid_t> qemu = ChildrenOf(pvsim.Pid);
+  const std::string shown = WalkOnTheSample([](PvsimRun* Pvsim) {
+    const std::vector<pid_t> qemu = ChildrenOf(Pvsim->Pid);
     ASSERT_EQ(qemu.size(), 1u);
     ASSERT_EQ(kill(qemu[0], SIGKILL), 0);
   });
@@ -278,6 +353,7 @@ TEST_F(CommandCampaign, WithTheTargetDeadBehindTheProbeNoCommandClaimsASuccess) 
   allowed["rt"] = {"pin toggled"};
   allowed["js"] = {"Set TRST", "Set TMS", "Set TDI", "Set TCK"};
   ExpectNoClaims(shown, allowed, "dead target");
+  ExpectWindowsSayNoTarget(shown, "dead target");
 }
 
 // ---- long commands ----------------------------------------------------------------------

@@ -2,6 +2,8 @@
 // stretches, the panel's bounds, the line widgets the window shows, their painting, the
 // "View Memory" text and the value editor's refusals.
 #include <QImage>
+#include <QLabel>
+#include <QScrollArea>
 #include <QAction>
 #include <QLineEdit>
 #include <QMenu>
@@ -183,6 +185,39 @@ TEST_F(CpuWindowTest, LinesPaintTheirColoursAndMarksSettleWhenTheCpuRuns) {
   CpuPanelSetLineWidth(&CpuWindow, 14);
   CpuPrintf(&CpuWindow, 3, 0, "R1 : %c%08X%c", 21, 0x12345678u, 23);
   EXPECT_EQ(std::string(CpuWindow.Lines[3]), "R1 : \x15" "12345678\x17");
+}
+
+// A target that cannot be reached: the line above the registers says so on dark red, the
+// registers read before are drawn grey (no red change mark) and take no edit; back, all
+// is as it was.
+TEST_F(CpuWindowTest, AnUnreachableTargetIsSaidAboveGreyLinesThatTakeNoEdit) {
+  CpuPanelSetLineWidth(&CpuWindow, 14);
+  CpuPrintf(&CpuWindow, 2, 0, "R0 : %c%08X%c", 21, 0x12345678u, 23);
+  CpuHooks.CpuSetRegisterByName = [](const char*, uint32_t) {};
+  auto RedPixels = [&] {
+    const QImage I = Window->Regs[2]->grab().toImage();
+    int N = 0;
+    for (int Y = 0; Y < I.height(); ++Y)
+      for (int X = 0; X < I.width(); ++X) {
+        const QColor P(I.pixel(X, Y));
+        N += P.red() > 150 && P.green() < 100 && P.blue() < 100;
+      }
+    return N;
+  };
+  ASSERT_GT(RedPixels(), 0);
+  Window->ShowStale("*** No target on Pluvo ***");
+  QApplication::processEvents();
+  EXPECT_TRUE(Window->StaleLine->isVisible());
+  EXPECT_EQ(Window->StaleLine->accessibleName(), "*** No target on Pluvo ***");
+  EXPECT_LT(Window->StaleLine->geometry().bottom(), Window->Scroll->geometry().top() + 1) << "above the lines";
+  EXPECT_EQ(RedPixels(), 0) << "no value drawn as a fresh change";
+  EXPECT_FALSE(Window->StartEdit(2));
+  if (const char* Shot = std::getenv("ZV_STALE_SHOT")) Window->grab().save(Shot);
+  Window->ShowStale(nullptr);
+  QApplication::processEvents();
+  EXPECT_FALSE(Window->StaleLine->isVisible());
+  EXPECT_GT(RedPixels(), 0);
+  EXPECT_TRUE(Window->StartEdit(2)) << "the same line takes an edit again";
 }
 
 TEST_F(CpuWindowTest, NoLineValueHookNoEditHookNoAction) {

@@ -24,8 +24,11 @@ const bool kApplication = [] {
 #include "BptWindow.h"
 #include "Breakpoints.h"
 #include "CallStack.h"
+#include "ProbeBinding.h"
 #include "StackWindow.h"
+#include "StaleMarks.h"
 #include "TargetFixture.h"
+#include "TargetMemory.h"
 #include "ZvConfig.h"
 #include "ZvEvents.h"
 #include "ZvMainWindow.h"
@@ -230,6 +233,106 @@ TEST(CallStackWindow, ACpuWithoutStackSupportSaysSo) {
   EXPECT_EQ(StackWindow->Tree->topLevelItemCount(), 0);
   EXPECT_FALSE(StackWindow->Active);
   delete StackWindow;
+  ResetTargetLayer();
+}
+
+// What the windows read is current only while the target answers: a probe library's
+// probe must be open and reachable (a killed pvsim leaves it lost), its link to the target
+// up (a killed QEMU takes it down) and the last poll answered. A crash dump never ages.
+TEST(StaleTarget, EveryWayOfLosingTheTargetMarksTheWindowsAndACrashDumpNone) {
+  struct Case {
+    const char* Name;
+    uint32_t Box;
+    bool Open, Lost, LinkOk, Silent, Dump;
+    bool Stale;
+  };
+  const Case kCases[] = {
+      {"answering", 6, true, false, true, false, false, false},
+      {"no probe library configured", 0, false, false, true, false, false, false},
+      {"no probe open", 6, false, false, true, false, false, true},
+      {"probe lost", 6, true, true, true, false, false, true},
+      {"link down", 6, true, false, false, false, false, true},
+      {"target silent", 6, true, false, true, true, false, true},
+      {"crash dump, no probe", 6, false, false, true, false, true, false},
+  };
+  for (const Case& c : kCases) {
+    ResetTargetLayer();
+    ZvConfig.Box = c.Box;
+    ProbeOpen = c.Open;
+    ProbeLost = c.Lost;
+    ProbeLinkOk = c.LinkOk ? 1 : 0;
+    TargetSilent = c.Silent;
+    static bool Dump;
+    Dump = c.Dump;
+    TargetSeams.CrashdumpLoaded = [] { return Dump; };
+    const char* text = TargetStaleText();
+    if (c.Stale)
+      EXPECT_STREQ(text, "*** No target on Pluvo ***") << c.Name;
+    else
+      EXPECT_EQ(text, nullptr) << c.Name;
+  }
+  ProbeOpen = false;
+  TargetSilent = false;
+  ResetTargetLayer();
+}
+
+// The call stack shows the one row while the target is away and its frames again after;
+// the value trees show the text in place of every value, children too, and get their texts
+// back.
+TEST(StaleTarget, TheCallStackAndTheValueTreesShowTheTextAndComeBack) {
+  ResetTargetLayer();
+  ZvConfig.Cpu = kCpuCortexM;
+  ZvConfig.Box = 6;
+  ProbeOpen = true;
+  CreateStackWindow();
+  InstallComponents();
+  StackPoll(nullptr, kPollSymbolsLoaded);
+  CheckTargetStale();
+  StackWindow->Tree->clear();
+  auto* frame = new ZvWatchItem(StackWindow->Tree);
+  frame->setText(1, "main");
+
+  ProbeLinkOk = 0;  // the probe's link went down
+  EXPECT_STREQ(CheckTargetStale(), "*** No target on Pluvo ***");
+  ASSERT_EQ(StackWindow->Tree->topLevelItemCount(), 1);
+  EXPECT_EQ(StackWindow->Tree->topLevelItem(0)->text(1), "*** No target on Pluvo ***");
+  for (int code : {kPollClearChangeMarks, kPollSymbolsLoaded}) {  // a refresh or a rebuild keeps it
+    StackPoll(nullptr, code);
+    ASSERT_EQ(StackWindow->Tree->topLevelItemCount(), 1) << code;
+    EXPECT_EQ(StackWindow->Tree->topLevelItem(0)->text(1), "*** No target on Pluvo ***") << code;
+  }
+
+  ProbeLinkOk = 1;
+  EXPECT_EQ(CheckTargetStale(), nullptr);
+  for (int i = 0; i < StackWindow->Tree->topLevelItemCount(); ++i)
+    EXPECT_NE(StackWindow->Tree->topLevelItem(i)->text(1), "*** No target on Pluvo ***");
+
+  QTreeWidget values;
+  values.setColumnCount(3);
+  auto* top = new ZvWatchItem(&values);
+  top->ValueText = "0x0000002A";
+  top->setText(2, top->ValueText);
+  auto* member = new ZvWatchItem(top);
+  member->ValueText = "7";
+  member->setText(2, member->ValueText);
+  ZvWatchEntry unknown;  // a watch that names no symbol: never read, its message stays
+  unknown.Result = 0;
+  auto* unresolved = new ZvWatchItem(&values);
+  unresolved->Entry = &unknown;
+  unresolved->ValueText = "Unknown symbol";
+  unresolved->setText(2, unresolved->ValueText);
+  MarkValuesStale(&values, 2, "*** No target on Pluvo ***");
+  MarkValuesStale(&values, 2, "*** No target on Pluvo ***");  // twice: the old text is kept once
+  EXPECT_EQ(unresolved->text(2), "Unknown symbol");
+  EXPECT_EQ(top->text(2), "*** No target on Pluvo ***");
+  EXPECT_EQ(member->ValueText, "*** No target on Pluvo ***");
+  MarkValuesStale(&values, 2, nullptr);
+  EXPECT_EQ(top->text(2), "0x0000002A");
+  EXPECT_EQ(top->ValueText, "0x0000002A");
+  EXPECT_EQ(member->text(2), "7");
+
+  delete StackWindow;
+  ProbeOpen = false;
   ResetTargetLayer();
 }
 

@@ -24,6 +24,7 @@
 #include "MemoryView.h"
 #include "MemoryWindow.h"
 #include "PcSampling.h"
+#include "ProbeBinding.h"
 #include "Profiling.h"
 #include "Breakpoints.h"
 #include <QMainWindow>
@@ -425,6 +426,7 @@ class MemoryWindows : public MemoryTools {
 };
 
 TEST_F(MemoryWindows, MemoryWindowRowsTitleAndShortcuts) {
+  ZvConfig.Box = 0;  // no probe library to open: the target layer's own answers are current
   ZvMemWindow* W = OpenMemWindow(1, 0x1000, 0, false);
   ASSERT_NE(W, nullptr);
   EXPECT_EQ(W->Tree()->topLevelItemCount(), 16);
@@ -450,6 +452,27 @@ TEST_F(MemoryWindows, MemoryWindowRowsTitleAndShortcuts) {
   const int Before = int(Area->subWindowList().size());
   (*FindCommandHandler("v"))({QVariant(qulonglong(1) | (qulonglong(0x2000) << 32))});
   EXPECT_EQ(int(Area->subWindowList().size()), Before + 1);
+}
+
+// With a probe library configured and no probe open, nothing read is current: the rows keep
+// their addresses, lose their values, and the title says why; once the target can be
+// asked again they are read.
+TEST_F(MemoryWindows, AMemoryWindowOfAnUnreachableTargetShowsNoValues) {
+  ZvConfig.Box = 6;
+  ProbeOpen = false;
+  ZvMemWindow* W = OpenMemWindow(1, 0x1000, 0x20, false);
+  ASSERT_NE(W, nullptr);
+  EXPECT_EQ(W->windowTitle(), "View Memory 1000 - *** No target on Pluvo ***");
+  const MemColumns& C = W->Columns();
+  for (int Row = 0; Row < W->Tree()->topLevelItemCount(); ++Row) {
+    QTreeWidgetItem* Item = W->Tree()->topLevelItem(Row);
+    EXPECT_FALSE(Item->text(C.First - 1).isEmpty()) << "the address stays";
+    for (int Column = C.First; Column <= C.Last; ++Column) EXPECT_TRUE(Item->text(Column).isEmpty()) << Row << " " << Column;
+  }
+  ZvConfig.Box = 0;
+  W->RefreshRows(kPollClearChangeMarks);
+  EXPECT_EQ(W->windowTitle(), "View Memory 1000");
+  EXPECT_FALSE(W->Tree()->topLevelItem(0)->text(C.First).isEmpty());
 }
 
 TEST_F(MemoryWindows, FindPatternSplitterComesFromAndGoesToThePreferences) {
