@@ -77,6 +77,10 @@ struct PlayerState {
   int32_t State = 0;
   bool Running = false;
   bool Held = false;  // the next line waits for the command that runs (ZvWhenIdle)
+  // A load ended after the last line that may start one (a command or keys), while the
+  // next line waited for it or was not due yet: a "wait loaddone" that follows has nothing
+  // left to wait for. Cleared by the next line that may start another load.
+  bool LoadEnded = false;
   QTimer* Timer = nullptr;
   QWidget* Viewer = nullptr;  // the viewer or its MDI sub-window
   ScriptViewerWindow* ViewerForm = nullptr;
@@ -481,6 +485,7 @@ uint32_t ScriptLoad(const char* Path) { return LoadLines(Path, &Player.Lines); }
 
 void ScriptStop() {
   Player.Held = false;
+  Player.LoadEnded = false;
   PendingKeys.clear();
   Player.State = 0;
   Player.HaveCurrent = false;
@@ -549,7 +554,10 @@ void SendScriptKey(int VirtualKey, bool Ctrl, bool Alt) {
 }
 
 void ScriptResumeLoadDone() {
-  if (Player.State != kScriptWaitLoad) return;
+  if (Player.State != kScriptWaitLoad) {
+    if (Player.Running) Player.LoadEnded = true;  // for a "wait loaddone" still to come
+    return;
+  }
   Player.State = 0;
   KillTimer();
   StartTimer(100);
@@ -591,6 +599,9 @@ void ScriptStep() {
   Player.State = line.Kind;
   DebugPrint("Keyplay[%u]: a=%X v=%X c=\"%s\"\n", line.LineNumber, unsigned(line.Kind), unsigned(line.Value), line.Arg);
   int delay = 100;
+  const bool loadEnded = Player.LoadEnded;
+  if (line.Kind == kScriptCommand || line.Kind == kScriptEscape || line.Kind == kScriptCtrl || line.Kind == kScriptAlt)
+    Player.LoadEnded = false;
   switch (line.Kind) {
     case kScriptSpacing:
       Player.Spacing = line.Value;
@@ -612,7 +623,14 @@ void ScriptStep() {
       delay = Player.Spacing;
       break;
     case kScriptWait: delay = line.Value; break;
-    case kScriptWaitLoad: delay = 400000; break;
+    case kScriptWaitLoad:
+      if (loadEnded) {
+        Player.LoadEnded = false;
+        Player.State = 0;
+      } else {
+        delay = 400000;
+      }
+      break;
     case kScriptGoto:
       for (auto it = Player.Lines.begin(); it != Player.Lines.end(); ++it)
         if (it->Kind == kScriptLabel && std::strcmp(it->Arg, line.Arg) == 0) {

@@ -369,7 +369,8 @@ class LongCommandTest : public ScriptPlayTest {
   void SetUp() override {
     ScriptPlayTest::SetUp();
     static const ZvCommandDef kRows[] = {{0x310, "zlong", "", "Works long, letting events run", nullptr},
-                                         {0x311, "zmark", "", "Marks that it ran", nullptr}};
+                                         {0x311, "zmark", "", "Marks that it ran", nullptr},
+                                         {0x312, "zload", "", "Loads, letting events run", nullptr}};
     Ran.clear();
     AddCommand("?", &kRows[0], [](const ZvCommandArgs&) {
       Ran.push_back("zlong begins");
@@ -379,6 +380,12 @@ class LongCommandTest : public ScriptPlayTest {
       Ran.push_back("zlong ends");
     });
     AddCommand("?", &kRows[1], [](const ZvCommandArgs&) { Ran.push_back("zmark"); });
+    // A load's end, as the load pipeline's finish tells the player: before its work ends.
+    AddCommand("?", &kRows[2], [](const ZvCommandArgs&) {
+      for (int i = 0; i < 200; ++i) QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+      Ran.push_back("zload ends");
+      ScriptResumeLoadDone();
+    });
     ResetCommandTable();
     BuildCommandTable();
   }
@@ -410,5 +417,12 @@ TEST_F(LongCommandTest, ATypedLineIsRefusedAndACommandFromElsewhereWaits) {
   ASSERT_TRUE(RunEventsUntil([] { return Ran.size() >= 4; }));
   EXPECT_EQ(Ran, (std::vector<std::string>{"zlong begins", "zlong goes on", "zlong ends", "zmark"}));
   EXPECT_EQ(Out->Take(), ">zlong\n\"zlong\" still runs: \"zmark\" was not started.\n");
+}
+// The script's "wait loaddone" after a load that it waited for: the load's end came while
+// the line waited, so it does not wait again (for the 400 s of a load that never ends).
+TEST_F(LongCommandTest, AWaitForTheLoadAfterALoadTheScriptWaitedForGoesOn) {
+  ScriptRun(Script("space 0\nzload\nwait 0\nwait loaddone\nzmark\n").c_str());
+  ASSERT_TRUE(PlayToEnd()) << Out->Output();
+  EXPECT_EQ(Ran, (std::vector<std::string>{"zload ends", "zmark"}));
 }
 }  // namespace
