@@ -459,32 +459,58 @@ TEST_F(RemoteSessionDuringALoad, SigtermEndsTheLoadAsAbortedAndZv4InOrder) {
 // A remote request that arrives while a command runs: Zv4 in remote-control mode plays a
 // script whose "xe" erases an LMX5100's flash page by page, letting events run. The
 // client's requests that come meanwhile (its connect, then a read of the flash's last
-// page, erased last) wait for the erase's end: Zv4 says so, and the read sees the flash
-// erased.
-TEST_F(RemoteSession, RequestsDuringAScriptsEraseWaitForItsEnd) {
-  Pvsim.Stop();
-  ASSERT_TRUE(Pvsim.Start(std::string(ZV_BUILD_DIR) + "/bin/pvsim",
-                          {"--dir", Dir.File("probes"), "--no-serial-port", "--lmx510x", "5100"}))
-      << Pvsim.Output();
-  Dir.Write("Zv4.ini",
-            "[Interface]\nBox=6\nJtagIf=0\nPluvoSerial=4294967295\n\n[CPU]\nCpu=1\nMaxAddress=16777215\n\n"
-            "[Debug]\nDebugModule=1\nFlags=60\n");
-  Dir.Write("erase.zs", "space 0\nxe\nwait 600000\n");
-  ScopedEnv debug("ZV_DEBUG", "1");
-  qemutest::PvsimProcess zv4;  // Zv4 itself, ended by its id when the test ends early
-  ASSERT_TRUE(zv4.Start(std::string(ZV_BUILD_DIR) + "/bin/Zv4", {"-zvr=line7", "-zvs=erase.zs"}, "Keyplay[2]"))
-      << zv4.Output();
+// page) wait for the erase's end: Zv4 says so, and the read sees the flash erased. SIGTERM
+// in the erase's middle ends Zv4 once the erase is done, and the request that waited is
+// never served.
+class RemoteSessionDuringAnErase : public RemoteSession {
+ protected:
+  void SetUp() override {
+    RemoteSession::SetUp();
+    Pvsim.Stop();
+    ASSERT_TRUE(Pvsim.Start(std::string(ZV_BUILD_DIR) + "/bin/pvsim",
+                            {"--dir", Dir.File("probes"), "--no-serial-port", "--lmx510x", "5100"}))
+        << Pvsim.Output();
+    Dir.Write("Zv4.ini",
+              "[Interface]\nBox=6\nJtagIf=0\nPluvoSerial=4294967295\n\n[CPU]\nCpu=1\nMaxAddress=16777215\n\n"
+              "[Debug]\nDebugModule=1\nFlags=60\n");
+    Dir.Write("erase.zs", "space 0\nxe\nwait 600000\n");
+    ScopedEnv debug("ZV_DEBUG", "1");
+    ASSERT_TRUE(Zv4.Start(std::string(ZV_BUILD_DIR) + "/bin/Zv4", {"-zvr=line7", "-zvs=erase.zs"}, "Keyplay[2]"))
+        << Zv4.Output();
+  }
+  // How often Zv4 said that something waits for "xe".
+  size_t Waits() {
+    const std::string said = Zv4.Output();
+    size_t n = 0;
+    for (size_t at = 0; (at = said.find("Zv4: waits for \"xe\" to end", at)) != std::string::npos; ++at) ++n;
+    return n;
+  }
+  qemutest::PvsimProcess Zv4;  // Zv4 itself, ended by its id when a test ends early
+};
+
+TEST_F(RemoteSessionDuringAnErase, RequestsWaitForTheEraseToEnd) {
   ASSERT_EQ(ZvrConnect(I, "line7", &OnProgress), 0u);
   std::vector<uint8_t> page(256, 0);
   ASSERT_EQ(ZvrRead(I, 0x3FF00, page.data(), 256), 0u);
   EXPECT_EQ(page, std::vector<uint8_t>(256, 0xFF)) << "the flash as the erase left it";
-  const std::string said = zv4.Output();
-  // The script's next line and the client's connect waited for "xe".
-  size_t waits = 0;
-  for (size_t at = 0; (at = said.find("Zv4: waits for \"xe\" to end", at)) != std::string::npos; ++at) ++waits;
-  EXPECT_GE(waits, 2u) << said;
+  EXPECT_GE(Waits(), 2u) << "the script's next line and the client's connect waited\n" << Zv4.Output();
   ZvrDisconnect(I, 1);
-  EXPECT_EQ(zv4.Wait(30000), 0) << "Zv4 ended after ZvrDisconnect with Quit\n" << zv4.Output();
+  EXPECT_EQ(Zv4.Wait(30000), 0) << "Zv4 ended after ZvrDisconnect with Quit\n" << Zv4.Output();
+}
+
+TEST_F(RemoteSessionDuringAnErase, SigtermEndsZv4AfterTheEraseAndServesNoWaitingRequest) {
+  // The connect waits for the erase on the client's side; SIGTERM comes once Zv4 holds it.
+  uint32_t connected = 0xFFFFFFFF;
+  std::thread client([&] { connected = ZvrConnect(I, "line7", &OnProgress); });
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (Waits() < 2 && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_EQ(Waits(), 2u) << Zv4.Output();
+  const int code = Zv4.Stop();
+  client.join();
+  EXPECT_EQ(code, 0) << Zv4.Output();
+  EXPECT_NE(connected, 0u) << "a request was served after SIGTERM";
+  const std::string output = TempDir::Read(Dir.File("output.txt"));
+  EXPECT_NE(output.find("\nDone ("), std::string::npos) << "the erase ran to its end\n" << output;
 }
 
 // Without a project Zv4 starts for the default CPU (CR16C+, its SDI+ debug module) while

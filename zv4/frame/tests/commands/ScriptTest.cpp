@@ -20,6 +20,7 @@
 #include "Process.h"
 #include "ZvAddressExpr.h"
 #include "ZvConfig.h"
+#include "ZvLongWork.h"
 #include "ZvOutputWindow.h"
 #include "ZvPrint.h"
 #include "ZvScript.h"
@@ -424,5 +425,23 @@ TEST_F(LongCommandTest, AWaitForTheLoadAfterALoadTheScriptWaitedForGoesOn) {
   ScriptRun(Script("space 0\nzload\nwait 0\nwait loaddone\nzmark\n").c_str());
   ASSERT_TRUE(PlayToEnd()) << Out->Output();
   EXPECT_EQ(Ran, (std::vector<std::string>{"zload ends", "zmark"}));
+}
+// SIGTERM while a command works: the command is asked to stop, the orderly end follows
+// it, and neither what waited for the command (a command from elsewhere, the script's next
+// line) nor what comes meanwhile starts.
+TEST_F(LongCommandTest, TheEndOfTheProgramComesAfterTheCommandAndNothingWaitingStarts) {
+  During = [] {
+    auto mark = FindCommand("zmark", false);
+    RunCommand(*mark, {});  // waits for "zlong"
+    ZvStopWorkThen([] { Ran.push_back(ZvStopRequested() ? "ends while asked to stop" : "ends"); });
+    RunCommand(*mark, {});  // comes after the signal
+    Ran.push_back(ZvStopRequested() ? "zlong asked to stop" : "zlong not asked");
+  };
+  ScriptRun(Script("space 0\nzlong\nzmark\n").c_str());
+  // What drains after the command runs in one go: the end, and nothing after it.
+  ASSERT_TRUE(RunEventsUntil([] { return Ran.size() >= 4; }));
+  EXPECT_EQ(Ran, (std::vector<std::string>{"zlong begins", "zlong asked to stop", "zlong ends", "ends"}));
+  ScriptStop();
+  ResetLongWorkForTest();
 }
 }  // namespace
