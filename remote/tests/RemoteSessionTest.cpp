@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <climits>
 #include <iostream>
@@ -395,6 +396,138 @@ TEST_F(RemoteSession, AnImageLargerThanTheFlashIsRefusedBeforeTheFirstErase) {
   EXPECT_NE(output.find("*** Check failed: " + hex + ": 0x400 bytes of the image run past the end of the flash"),
             std::string::npos)
       << output;
+}
+
+// A load is one long work item for remote control too. The client starts a long load (a
+// 192 KB image into the nRF51's flash) and, once the flash is being written, either sends
+// requests or ends Zv4 with SIGTERM. The requests are served after the load's end (its
+// "finished" indication comes before their answers) and see the flash and RAM as the load
+// and the requests left them; SIGTERM ends the load as aborted, never finished, and Zv4 in
+// order.
+class RemoteSessionDuringALoad : public RemoteSession {
+ protected:
+  void StartLongLoad(const char* Line) {
+    ASSERT_EQ(ZvrConnect(I, Line, &OnProgress), 0u);
+    EXPECT_EQ(ZvrCfgPluvoIf(I, 4, 0x53000000 + 1000000), 0u);
+    EXPECT_EQ(ZvrCpuStop(I), 0u);
+    EXPECT_EQ(ZvrCfgMemoryMap(I, 255, 0, 0), 0u);
+    EXPECT_EQ(ZvrCfgMemoryMap(I, 25, 0, 0x40000), 0u);
+    Image.resize(0x30000);
+    for (size_t i = 0; i < Image.size(); ++i) Image[i] = uint8_t(i * 13 + (i >> 9));
+    const std::string hex = Dir.Write("long.hex", IntelHexFrom0(Image));
+    EXPECT_EQ(ZvrCfgLoadFileEx(I, nullptr, 0, 0, 0), 0u);
+    EXPECT_EQ(ZvrCfgLoadFileEx(I, hex.c_str(), 0, 0, 0x2D), 0u) << "code, written and verified";
+    ASSERT_EQ(ZvrLoadFlash(I), 0u);
+    // The flash is being written: the "writing" indication has come, the load has not ended.
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    bool writing = false;
+    while (!writing && std::chrono::steady_clock::now() < end) {
+      for (const Indication& i : Seen()) writing = writing || i.State == 4;
+      if (!writing) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_TRUE(writing) << "the load did not reach its writing phase";
+    ASSERT_FALSE(Ended()) << "the load ended before the test could act in its middle";
+  }
+  // The load's end, finished (6) or aborted (7), has been indicated.
+  bool Ended() {
+    for (const Indication& i : Seen())
+      if (i.State == 6 || i.State == 7) return true;
+    return false;
+  }
+  std::vector<uint8_t> Image;
+};
+
+TEST_F(RemoteSessionDuringALoad, RequestsWaitForTheLoadAndSeeTheFlashItLeft) {
+  ASSERT_NO_FATAL_FAILURE(StartLongLoad("line5"));
+  // Each request's answer comes after the load's end.
+  const uint32_t marker = 0x10ADF1A5u;
+  EXPECT_EQ(ZvrWrite(I, 0x20000000, &marker, 4), 0u);
+  EXPECT_TRUE(Ended()) << "a write was served in the middle of the load";
+  ASSERT_FALSE(Seen().empty());
+  EXPECT_EQ(Seen().back().State, 6u) << "the load finished";
+  for (const uint32_t at : {0x0u, 0x18000u, 0x2FF00u}) {
+    std::vector<uint8_t> flash(256);
+    ASSERT_EQ(ZvrRead(I, at, flash.data(), 256), 0u);
+    EXPECT_TRUE(std::equal(flash.begin(), flash.end(), Image.begin() + at)) << std::hex << at;
+  }
+  EXPECT_EQ(Read32(0x20000000), marker);
+  Quit();
+}
+
+TEST_F(RemoteSessionDuringALoad, SigtermEndsTheLoadAsAbortedAndZv4InOrder) {
+  ASSERT_NO_FATAL_FAILURE(StartLongLoad("line6"));
+  const std::vector<pid_t> zv4 = qemutest::Children(getpid(), "Zv4");
+  ASSERT_EQ(zv4.size(), 1u);
+  ASSERT_EQ(kill(zv4[0], SIGTERM), 0);
+  const auto gone = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (qemutest::ProcessAlive(zv4[0]) && std::chrono::steady_clock::now() < gone)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ASSERT_FALSE(qemutest::ProcessAlive(zv4[0])) << "Zv4 did not end on SIGTERM";
+  const std::vector<Indication> seen = Seen();
+  ASSERT_FALSE(seen.empty());
+  EXPECT_EQ(seen.back().State, 7u) << "the load ended aborted";
+  for (const Indication& i : seen) EXPECT_NE(i.State, 6u) << "a load that was stopped finished";
+  // The output window's text is written as the main window closes: an orderly end.
+  const std::string output = TempDir::Read(Dir.File("output.txt"));
+  EXPECT_NE(output.find("*** aborted ***"), std::string::npos) << output;
+  EXPECT_EQ(output.find("Verifying"), std::string::npos) << output;
+}
+
+// A remote request that arrives while a command runs: Zv4 in remote-control mode plays a
+// script whose "xe" erases an LMX5100's flash page by page, letting events run. The
+// client's requests that come meanwhile (its connect, then a read of the flash's last
+// page) wait for the erase's end: Zv4 says so, and the read sees the flash erased. SIGTERM
+// in the erase's middle ends Zv4 once the erase is done, and the request that waited is
+// never served.
+class RemoteSessionDuringAnErase : public RemoteSession {
+ protected:
+  void SetUp() override {
+    RemoteSession::SetUp();
+    Pvsim.Stop();
+    ASSERT_TRUE(Pvsim.Start(std::string(ZV_BUILD_DIR) + "/bin/pvsim",
+                            {"--dir", Dir.File("probes"), "--no-serial-port", "--lmx510x", "5100"}))
+        << Pvsim.Output();
+    Dir.Write("Zv4.ini",
+              "[Interface]\nBox=6\nJtagIf=0\nPluvoSerial=4294967295\n\n[CPU]\nCpu=1\nMaxAddress=16777215\n\n"
+              "[Debug]\nDebugModule=1\nFlags=60\n");
+    Dir.Write("erase.zs", "space 0\nxe\nwait 600000\n");
+    ScopedEnv debug("ZV_DEBUG", "1");
+    ASSERT_TRUE(Zv4.Start(std::string(ZV_BUILD_DIR) + "/bin/Zv4", {"-zvr=line7", "-zvs=erase.zs"}, "Keyplay[2]"))
+        << Zv4.Output();
+  }
+  // How often Zv4 said that something waits for "xe".
+  size_t Waits() {
+    const std::string said = Zv4.Output();
+    size_t n = 0;
+    for (size_t at = 0; (at = said.find("Zv4: waits for \"xe\" to end", at)) != std::string::npos; ++at) ++n;
+    return n;
+  }
+  qemutest::PvsimProcess Zv4;  // Zv4 itself, ended by its id when a test ends early
+};
+
+TEST_F(RemoteSessionDuringAnErase, RequestsWaitForTheEraseToEnd) {
+  ASSERT_EQ(ZvrConnect(I, "line7", &OnProgress), 0u);
+  std::vector<uint8_t> page(256, 0);
+  ASSERT_EQ(ZvrRead(I, 0x3FF00, page.data(), 256), 0u);
+  EXPECT_EQ(page, std::vector<uint8_t>(256, 0xFF)) << "the flash as the erase left it";
+  EXPECT_GE(Waits(), 2u) << "the script's next line and the client's connect waited\n" << Zv4.Output();
+  ZvrDisconnect(I, 1);
+  EXPECT_EQ(Zv4.Wait(30000), 0) << "Zv4 ended after ZvrDisconnect with Quit\n" << Zv4.Output();
+}
+
+TEST_F(RemoteSessionDuringAnErase, SigtermEndsZv4AfterTheEraseAndServesNoWaitingRequest) {
+  // The connect waits for the erase on the client's side; SIGTERM comes once Zv4 holds it.
+  uint32_t connected = 0xFFFFFFFF;
+  std::thread client([&] { connected = ZvrConnect(I, "line7", &OnProgress); });
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (Waits() < 2 && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_EQ(Waits(), 2u) << Zv4.Output();
+  const int code = Zv4.Stop();
+  client.join();
+  EXPECT_EQ(code, 0) << Zv4.Output();
+  EXPECT_NE(connected, 0u) << "a request was served after SIGTERM";
+  const std::string output = TempDir::Read(Dir.File("output.txt"));
+  EXPECT_NE(output.find("\nDone ("), std::string::npos) << "the erase ran to its end\n" << output;
 }
 
 // Without a project Zv4 starts for the default CPU (CR16C+, its SDI+ debug module) while

@@ -12,6 +12,7 @@ int Depth = 0;
 std::string What;
 bool StopAsked = false;
 bool DrainPosted = false;
+bool Ending = false;  // ZvStopWorkThen: nothing new waits, nothing new starts
 std::deque<std::function<void()>> Waiting;
 uint32_t LastEvents = 0;
 
@@ -50,6 +51,10 @@ bool ZvBusy() { return Depth > 0; }
 std::string ZvBusyWhat() { return What; }
 
 void ZvWhenIdle(std::function<void()> Fn) {
+  if (Ending) {
+    DebugPrint("Zv4: ends; what came is not started\n");
+    return;
+  }
   if (!ZvBusy() && Waiting.empty()) {
     Fn();
     return;
@@ -69,6 +74,14 @@ void ZvRequestStop() {
 
 bool ZvStopRequested() { return StopAsked; }
 
+void ZvStopWorkThen(std::function<void()> Then) {
+  ZvRequestStop();
+  Waiting.clear();
+  Waiting.push_back(std::move(Then));
+  Ending = true;
+  if (!ZvBusy()) PostDrain();
+}
+
 bool ZvLongWorkShouldStop() {
   const uint32_t now = zvclock::TickCountMs();
   if (now - LastEvents >= 50 && QCoreApplication::instance()) {
@@ -79,6 +92,7 @@ bool ZvLongWorkShouldStop() {
 }
 
 void ResetLongWorkForTest() {
+  Ending = false;
   Waiting.clear();
   StopAsked = false;
   DrainPosted = false;

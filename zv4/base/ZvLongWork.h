@@ -33,6 +33,11 @@ void ZvWhenIdle(std::function<void()> Fn);
 void ZvRequestStop();
 bool ZvStopRequested();
 
+// The program's end while work runs (SIGTERM): the work is asked to stop, and Then (the
+// orderly close) runs once it has ended. What waited for the work is dropped, as is work
+// that comes after this call: it never started, and none starts while Zv4 ends.
+void ZvStopWorkThen(std::function<void()> Then);
+
 // For the loops of long work, between steps: lets pending events run (user input excluded)
 // at most every 50 ms, and true when the work is asked to stop.
 bool ZvLongWorkShouldStop();

@@ -5,6 +5,7 @@
 
 #include "TickThread.h"
 #include "ZvEvents.h"
+#include "ZvLongWork.h"
 #include "ZvUtility.h"
 
 namespace {
@@ -148,7 +149,10 @@ void RunPollRound() {
   if (now < list.NextDue) return;
   ++list.Stats.Rounds;
   PollBusyBegin();
-  if ((*AutoPoll.load() & kAutoPollOn) && list.Enabled) {
+  // While long work runs (it lets events run to keep the window painted) no round calls
+  // anything: a poll's target access would come in the middle of the work (an erase, a
+  // load, a dump), and its failure would count as the work's.
+  if ((*AutoPoll.load() & kAutoPollOn) && list.Enabled && !ZvBusy()) {
     if (Seams.LinkUp()) {
       uint64_t deadline = now + list.Budget;
       list.NextDue = deadline;

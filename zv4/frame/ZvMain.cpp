@@ -232,11 +232,10 @@ void InstallCloseOnSignal(QObject* Parent) {
     while (::read(SignalPipe[0], buffer, sizeof buffer) > 0) {
     }
     // A command at work is asked to stop where it can; the window closes in order once it
-    // has ended, and no further script line plays meanwhile.
+    // has ended, and no further script line, remote request or command starts meanwhile.
     ScriptStop();
     if (MainWindow && ZvBusy()) {
-      ZvRequestStop();
-      ZvWhenIdle([] {
+      ZvStopWorkThen([] {
         if (MainWindow) MainWindow->close();
       });
     } else if (MainWindow) {
@@ -267,6 +266,11 @@ int ZvMain(int argc, char** argv) {
   StartTicks = zvclock::TickCountMs();
   EnableLowFragmentationHeaps();
   ZvApp app(argc, argv);
+  // The event loop ends with the main window's close (its close handler quits), never
+  // because another window closed last: in remote-control mode the main window is hidden,
+  // and the script viewer that SIGTERM closes while a command still works would otherwise
+  // end the loop before the main window could close in order.
+  app.setQuitOnLastWindowClosed(false);
   InstallMessageBoxPresenters();
   CalibrateClock();
   RunStartupPhase(kStartupProgram);  // the components' steps at program entry

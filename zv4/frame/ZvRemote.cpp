@@ -251,8 +251,9 @@ void CfgLoadFile(const ZvrRequestView& R) {
 void LoadFlash(const ZvrRequestView& R) {
   Confirm(R, 0);
   Progress = {};
-  // After this request is released: the load window runs its own event loop.
-  QTimer::singleShot(0, [] { ZvrOpenLoadWindow(); });
+  // After this request is released: the load window runs its own event loop. Work that
+  // runs by then (a command started meanwhile) ends first.
+  QTimer::singleShot(0, [] { ZvWhenIdle([] { ZvrOpenLoadWindow(); }); });
 }
 
 // 0 when Path can be written (an existing file, or a new one in an existing folder),

@@ -82,6 +82,10 @@ struct PlayerState {
   // "wait stop": until when it waits for the CPU to stop (set when the line is reached).
   std::chrono::steady_clock::time_point StopDeadline;
   bool WaitingForStop = false;
+  // A load ended after the last line that may start one (a command or keys), while the
+  // next line waited for it or was not due yet: a "wait loaddone" that follows has nothing
+  // left to wait for. Cleared by the next line that may start another load.
+  bool LoadEnded = false;
   QTimer* Timer = nullptr;
   QWidget* Viewer = nullptr;  // the viewer or its MDI sub-window
   ScriptViewerWindow* ViewerForm = nullptr;
@@ -490,6 +494,7 @@ uint32_t ScriptLoad(const char* Path) { return LoadLines(Path, &Player.Lines); }
 void ScriptStop() {
   Player.Held = false;
   Player.WaitingForStop = false;
+  Player.LoadEnded = false;
   PendingKeys.clear();
   Player.State = 0;
   Player.HaveCurrent = false;
@@ -558,7 +563,10 @@ void SendScriptKey(int VirtualKey, bool Ctrl, bool Alt) {
 }
 
 void ScriptResumeLoadDone() {
-  if (Player.State != kScriptWaitLoad) return;
+  if (Player.State != kScriptWaitLoad) {
+    if (Player.Running) Player.LoadEnded = true;  // for a "wait loaddone" still to come
+    return;
+  }
   Player.State = 0;
   KillTimer();
   StartTimer(100);
@@ -600,6 +608,9 @@ void ScriptStep() {
   Player.State = line.Kind;
   DebugPrint("Keyplay[%u]: a=%X v=%X c=\"%s\"\n", line.LineNumber, unsigned(line.Kind), unsigned(line.Value), line.Arg);
   int delay = 100;
+  const bool loadEnded = Player.LoadEnded;
+  if (line.Kind == kScriptCommand || line.Kind == kScriptEscape || line.Kind == kScriptCtrl || line.Kind == kScriptAlt)
+    Player.LoadEnded = false;
   switch (line.Kind) {
     case kScriptSpacing:
       Player.Spacing = line.Value;
@@ -621,7 +632,14 @@ void ScriptStep() {
       delay = Player.Spacing;
       break;
     case kScriptWait: delay = line.Value; break;
-    case kScriptWaitLoad: delay = 400000; break;
+    case kScriptWaitLoad:
+      if (loadEnded) {
+        Player.LoadEnded = false;
+        Player.State = 0;
+      } else {
+        delay = 400000;
+      }
+      break;
     case kScriptWaitStop: {
       // The run-state poll clears CpuRunning when the CPU stops (a breakpoint, a halt).
       const auto now = std::chrono::steady_clock::now();

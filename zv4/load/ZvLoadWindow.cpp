@@ -548,6 +548,7 @@ void ZvLoadWindow::customEvent(QEvent* Event) {
       } else {
         done(1);
         FinishLoad();
+        EndLoadRun();
       }
       break;
     case kLoadPhaseStart:
@@ -620,6 +621,7 @@ void OpenLoadWindow() {
   if (!LoadWindow) LoadWindow = new ZvLoadWindow(qobject_cast<QWidget*>(ZvEventReceiver()));
   LoadWindow->PrepareLoadWindow();
   LoadWindow->exec();
+  EndLoadRun();  // a run whose window went before its end
   SaveConfig();
   if (RemoteMode) {
     delete LoadWindow;

@@ -337,6 +337,13 @@ void ClearLoadQueue();
 void ClearLoadFiles();
 // True while steps are queued.
 bool IsLoadRunning();
+// A run is one long work item, from its start to its end (the orphan pass included):
+// while it runs, a script's next line, a remote request and a command started from
+// elsewhere wait for it, and a typed command is refused. StartLoad holds it; the event
+// target's handling of the run's end lets it go (once FinishLoad has run). A stop request
+// (SIGTERM) ends the run early, as the Stop button does: it ends as aborted.
+void HoldLoadRun();
+void EndLoadRun();
 // The start-up read: every enabled LoadSet into a fresh symbol database, without a window
 // and without touching target or areas. 0 when at least one file was read and none failed.
 int ReadLoadSets();

@@ -8,6 +8,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <optional>
 
 #include "Breakpoints.h"
 #include "ZvHtml.h"
@@ -19,6 +20,7 @@
 #include "ZvEvents.h"
 #include "ZvFlashMonitor.h"
 #include "ZvHelpers.h"
+#include "ZvLongWork.h"
 #include "ZvMain.h"
 #include "ZvPoll.h"
 #include "ZvPrint.h"
@@ -66,6 +68,7 @@ class HeadlessRunner : public QObject {
           StartLoad();
         } else {
           FinishLoad();
+          EndLoadRun();
           Loop.quit();
         }
         break;
@@ -77,6 +80,7 @@ class HeadlessRunner : public QObject {
 };
 
 HeadlessRunner* Headless = nullptr;
+std::optional<ZvBusyScope> RunWork;  // held from a run's start to its end
 LoadLabelSetter LabelSetter = nullptr;
 uint32_t LastPumpMs = 0;
 
@@ -255,7 +259,14 @@ void Queue() {
 }
 }  // namespace
 
+void HoldLoadRun() {
+  if (!RunWork) RunWork.emplace("load");
+}
+
+void EndLoadRun() { RunWork.reset(); }
+
 void StartLoad() {
+  HoldLoadRun();
   ClearLoadQueue();
   LoadState.LoadRunning = true;
   LoadSeams.ZvrSendProgress(MapOpen, 0);  // the load started (remote control)
@@ -277,6 +288,9 @@ void RunLoadSlice() {
     EndLoad();
     return;
   }
+  // Asked to stop (SIGTERM): the run ends here as the Stop button ends it, as aborted;
+  // the steps that follow only close what is open.
+  if (ZvStopRequested() && LoadState.LoadRunning) LoadState.LoadRunning = false;
   ZvlEntry* step = LoadState.LoadQueue.front().get();
   if (!step->Begun) {
     step->Begin();
@@ -421,6 +435,7 @@ bool RunLoadHeadless() {
   Headless = &runner;
   StartLoad();
   runner.Loop.exec();
+  EndLoadRun();  // also when the loop ended otherwise (the program quits)
   Headless = nullptr;
   // Events still queued for the runner die with it.
   QCoreApplication::removePostedEvents(&runner);

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "Clock.h"
+#include "ZvLongWork.h"
 #include "ZvPoll.h"
 #include "ZvUtility.h"
 
@@ -139,6 +140,27 @@ TEST_F(PollListTest, GatedRoundsCallNothingButStillMoveOn) {
   Round();
   EXPECT_EQ(Joined(), "");
   EXPECT_EQ(PinReads, 2);
+}
+
+// Long work that lets events run (an erase, a load, a dump) is not interleaved with the
+// polls' target accesses: its rounds call nothing and read no pin; the next round after it
+// polls again.
+TEST_F(PollListTest, NoRoundPollsWhileLongWorkRuns) {
+  AddPollEntry(A, &Record);
+  for (const bool link : {true, false}) {
+    Link = link;
+    {
+      const ZvBusyScope work("xe");
+      Round();
+      Round();
+      EXPECT_EQ(Joined(), "") << link;
+      EXPECT_EQ(PinReads, 0) << link;
+    }
+    Round();
+    EXPECT_EQ(Joined(), link ? "A:0" : "") << link;
+    EXPECT_EQ(PinReads, link ? 0 : 1) << link;
+  }
+  ResetLongWorkForTest();
 }
 
 TEST_F(PollListTest, RemovingItselfDoesNotEndTheRound) {

@@ -9,6 +9,7 @@
 #include "Sdb.h"
 #include "TargetMemory.h"
 #include "ZvConfig.h"
+#include "ZvLongWork.h"
 #include "ZvPreferences.h"
 #include "ZvRegistry.h"
 #include "ZvlTestSupport.h"
@@ -222,6 +223,53 @@ TEST_F(PipelineTest, AStopDuringWritingFinishesTheRecordAndSkipsTheRest) {
   EXPECT_EQ(Flash->Codes.back(), uint32_t(MapAborted));
   EXPECT_NE(Output().find("<font color=red>*** aborted ***</font><br>\n"), std::string::npos);
   EXPECT_FALSE(IsLoadRunning());
+}
+
+// A run is one long work item, from its start to its end: while it writes, work that
+// arrives (a script's next line, a remote request, a command started from elsewhere) waits
+// and runs once the run and its finish are over; a stop request (what SIGTERM sends) ends
+// the run as the Stop button does: the record being written is finished, the areas are
+// closed as aborted and nothing is verified or reported as done.
+TEST_F(PipelineTest, ARunIsOneLongWorkItemThatAStopRequestEnds) {
+  const struct {
+    const char* Name;
+    bool Stop;
+  } cases[] = {{"run to its end", false}, {"stopped at the second record", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    EraseAll();
+    ForgetCalls();
+    SetFile(0, SampleElf(), kWriteAll);
+    ZvPreferences.Flags &= ~kPrefCompression;
+    Flash->Geometry.WriteChunk = 256;
+    std::vector<std::string> seen;
+    Flash->OnWrite = [&] {
+      if (Flash->Writes.size() == 1) {
+        seen.push_back(ZvBusy() ? "busy with " + ZvBusyWhat() : "not busy");
+        ZvWhenIdle([&] {
+          seen.push_back(IsLoadRunning() || ZvBusy() ? "newcomer ran inside the run" : "newcomer ran after the run");
+        });
+        seen.push_back("run goes on");
+      }
+      if (c.Stop && Flash->Writes.size() == 2) ZvRequestStop();
+    };
+    EXPECT_EQ(Load(), !c.Stop) << Output();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(seen, (std::vector<std::string>{"busy with load", "run goes on", "newcomer ran after the run"}));
+    EXPECT_FALSE(ZvBusy());
+    EXPECT_FALSE(ZvStopRequested());
+    if (c.Stop) {
+      EXPECT_EQ(Flash->Writes.size(), 3u);
+      EXPECT_TRUE(Flash->Checks.empty());
+      EXPECT_EQ(Flash->Codes.back(), uint32_t(MapAborted));
+      EXPECT_NE(Output().find("<font color=red>*** aborted ***</font><br>\n"), std::string::npos) << Output();
+      EXPECT_EQ(LoadState.LastEndCode, uint32_t(MapAborted));
+    } else {
+      EXPECT_EQ(Peek(0, 0x12AC), Image(SampleElf()));
+      EXPECT_EQ(Flash->Codes.back(), uint32_t(MapDone));
+    }
+    Flash->OnWrite = nullptr;
+  }
 }
 
 TEST_F(PipelineTest, CodeOutsideEveryAreaIsLoadedInASecondPass) {

@@ -21,6 +21,7 @@
 #include "Process.h"
 #include "ZvAddressExpr.h"
 #include "ZvConfig.h"
+#include "ZvLongWork.h"
 #include "ZvOutputWindow.h"
 #include "ZvPrint.h"
 #include "ZvScript.h"
@@ -391,7 +392,8 @@ class LongCommandTest : public ScriptPlayTest {
   void SetUp() override {
     ScriptPlayTest::SetUp();
     static const ZvCommandDef kRows[] = {{0x310, "zlong", "", "Works long, letting events run", nullptr},
-                                         {0x311, "zmark", "", "Marks that it ran", nullptr}};
+                                         {0x311, "zmark", "", "Marks that it ran", nullptr},
+                                         {0x312, "zload", "", "Loads, letting events run", nullptr}};
     Ran.clear();
     AddCommand("?", &kRows[0], [](const ZvCommandArgs&) {
       Ran.push_back("zlong begins");
@@ -401,6 +403,12 @@ class LongCommandTest : public ScriptPlayTest {
       Ran.push_back("zlong ends");
     });
     AddCommand("?", &kRows[1], [](const ZvCommandArgs&) { Ran.push_back("zmark"); });
+    // A load's end, as the load pipeline's finish tells the player: before its work ends.
+    AddCommand("?", &kRows[2], [](const ZvCommandArgs&) {
+      for (int i = 0; i < 200; ++i) QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+      Ran.push_back("zload ends");
+      ScriptResumeLoadDone();
+    });
     ResetCommandTable();
     BuildCommandTable();
   }
@@ -432,5 +440,30 @@ TEST_F(LongCommandTest, ATypedLineIsRefusedAndACommandFromElsewhereWaits) {
   ASSERT_TRUE(RunEventsUntil([] { return Ran.size() >= 4; }));
   EXPECT_EQ(Ran, (std::vector<std::string>{"zlong begins", "zlong goes on", "zlong ends", "zmark"}));
   EXPECT_EQ(Out->Take(), ">zlong\n\"zlong\" still runs: \"zmark\" was not started.\n");
+}
+// The script's "wait loaddone" after a load that it waited for: the load's end came while
+// the line waited, so it does not wait again (for the 400 s of a load that never ends).
+TEST_F(LongCommandTest, AWaitForTheLoadAfterALoadTheScriptWaitedForGoesOn) {
+  ScriptRun(Script("space 0\nzload\nwait 0\nwait loaddone\nzmark\n").c_str());
+  ASSERT_TRUE(PlayToEnd()) << Out->Output();
+  EXPECT_EQ(Ran, (std::vector<std::string>{"zload ends", "zmark"}));
+}
+// SIGTERM while a command works: the command is asked to stop, the orderly end follows
+// it, and neither what waited for the command (a command from elsewhere, the script's next
+// line) nor what comes meanwhile starts.
+TEST_F(LongCommandTest, TheEndOfTheProgramComesAfterTheCommandAndNothingWaitingStarts) {
+  During = [] {
+    auto mark = FindCommand("zmark", false);
+    RunCommand(*mark, {});  // waits for "zlong"
+    ZvStopWorkThen([] { Ran.push_back(ZvStopRequested() ? "ends while asked to stop" : "ends"); });
+    RunCommand(*mark, {});  // comes after the signal
+    Ran.push_back(ZvStopRequested() ? "zlong asked to stop" : "zlong not asked");
+  };
+  ScriptRun(Script("space 0\nzlong\nzmark\n").c_str());
+  // What drains after the command runs in one go: the end, and nothing after it.
+  ASSERT_TRUE(RunEventsUntil([] { return Ran.size() >= 4; }));
+  EXPECT_EQ(Ran, (std::vector<std::string>{"zlong begins", "zlong asked to stop", "zlong ends", "ends"}));
+  ScriptStop();
+  ResetLongWorkForTest();
 }
 }  // namespace
