@@ -180,5 +180,5 @@ static int nor_boot(void *ctx, uint32_t argument)
 }
 
 const zvmon_flash_ops zvmon_nor_ops = {
-  nor_identify, 0, nor_erase, nor_program, nor_poll, nor_read, nor_boot, 0,
+  nor_identify, 0, nor_erase, nor_program, nor_poll, nor_read, nor_boot, 0, 0, 0,
 };
