@@ -74,8 +74,9 @@ struct SdbDwarfState {
   bool FromTypeUnit = false;
   bool FrameBase = false;
   bool FrameBaseCfa = false;  // the frame base is DW_OP_call_frame_cfa
-  bool HasFrameSlot = false;  // the entry's location is DW_OP_fbreg(FrameSlot)
+  bool HasFrameSlot = false;  // the entry's location is DW_OP_fbreg(FrameSlot), or a register's
   int32_t FrameSlot = 0;
+  int32_t FrameSlotKind = 0;  // kLocCfa (fbreg), kLocFrame or kLocStack (a CR16C register's)
   // the open function block: its code range and whether its frame base is the CFA
   uint32_t FunctionLow = 0, FunctionHigh = 0;
   bool FunctionCfa = false;
