@@ -991,7 +991,7 @@ void SymbolsPass(SdbLoadContext& L, const SdbDwarfAttr* R) {
     case TagParam:
       switch (R->Name) {
         case AtLocation: {
-          uint32_t f = R->ResolvedForm, address;
+          uint32_t f = R->ResolvedForm, address, reg;
           if (f == FormData4 || f == FormSecOffset) {
             if (d.Item >= 0 && d.Name) SdbDwarfLocList(L, d.Name, d.Item, d.FromTypeUnit, R->Value);
           } else if ((f == FormBlock || f == FormBlock1 || f == FormExprloc) && FrameSlot(L, R, &d.FrameSlot)) {
@@ -999,6 +999,11 @@ void SymbolsPass(SdbLoadContext& L, const SdbDwarfAttr* R) {
             d.FrameSlotKind = kLocCfa;
           } else if ((f == FormBlock || f == FormBlock1 || f == FormExprloc) &&
                      Cr16RegisterSlot(L, R, &d.FrameSlotKind, &d.FrameSlot)) {
+            d.HasFrameSlot = true;
+          } else if ((f == FormBlock || f == FormBlock1 || f == FormExprloc) && R->Data &&
+                     SdbDwarfCr16Register(L, R->Data, R->Data + R->Length, &d.FrameSlotKind, &reg)) {
+            // A CR16C register or register pair for the whole function (-O1 parameters).
+            d.FrameSlot = int32_t(reg);
             d.HasFrameSlot = true;
           } else if (((R->Tag == TagVariable && (f == FormBlock || f == FormBlock1 || f == FormExprloc)) ||
                       (R->Tag == TagParam && f == FormBlock1)) &&
