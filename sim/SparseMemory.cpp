@@ -16,14 +16,36 @@ const char* RegionKindName(RegionKind Kind) {
 
 SparseMemory::SparseMemory() = default;
 
-void SparseMemory::AddRegion(const MemoryRegion& Region) { Regions.push_back(Region); }
+void SparseMemory::AddRegion(const MemoryRegion& Region) {
+  Regions.push_back(Region);
+  ++Layout;
+}
 
 void SparseMemory::ClearRegions() {
   Regions.clear();
   RegisterHooks.clear();
+  ++Layout;
+}
+
+const uint8_t* SparseMemory::PlainPage(uint32_t Address) {
+  static_assert(kPlainPageSize == kPageSize);
+  const uint32_t Start = Address & ~(kPageSize - 1);
+  const uint64_t End = uint64_t(Start) + kPageSize;
+  bool Covered = false;  // one region holds the whole page: the default kind does not show
+  for (const MemoryRegion& R : Regions) {
+    const uint64_t RStart = R.Start, REnd = RStart + R.Size;
+    if (REnd <= Start || RStart >= End) continue;
+    if (R.Kind != RegionKind::Ram && R.Kind != RegionKind::Rom) return nullptr;
+    Covered = Covered || (RStart <= Start && REnd >= End);
+  }
+  if (!Covered && DefaultKind != RegionKind::Ram && DefaultKind != RegionKind::Rom) return nullptr;
+  auto It = Pages.find(Start / kPageSize);
+  if (It == Pages.end()) It = Pages.emplace(Start / kPageSize, Page(kPageSize, FillByte)).first;
+  return It->second.data();
 }
 
 void SparseMemory::SetRegisterHooks(uint32_t Address, RegisterRead Read, RegisterWrite Write) {
+  ++Layout;
   long Index;
   if (Lookup(Address, &Index) == RegionKind::Register && Index >= 0)
     RegisterHooks[Index] = Hooks{std::move(Read), std::move(Write)};

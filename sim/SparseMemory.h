@@ -41,13 +41,22 @@ class SparseMemory {
   // region take the default kind (RAM unless changed).
   void AddRegion(const MemoryRegion& Region);
   void ClearRegions();
-  void SetDefaultKind(RegionKind Kind) { DefaultKind = Kind; }
+  void SetDefaultKind(RegionKind Kind) {
+    DefaultKind = Kind;
+    ++Layout;
+  }
   void SetFill(uint8_t Fill) { FillByte = Fill; }
   // Serves the register region that contains Address through hooks (either may be empty:
   // then that direction behaves as RAM).
   void SetRegisterHooks(uint32_t Address, RegisterRead Read, RegisterWrite Write);
 
   RegionKind KindAt(uint32_t Address) const;
+  // The bytes of the 4 KB page that holds Address when every byte of it reads as plain
+  // memory (RAM or ROM, no register in it), else null: the fast path of an executing
+  // core's reads. Valid while LayoutGeneration() stays the same.
+  const uint8_t* PlainPage(uint32_t Address);
+  uint64_t LayoutGeneration() const { return Layout; }
+  static constexpr uint32_t kPlainPageSize = 4096;
   const MemoryRegion* RegionAt(uint32_t Address) const;
 
   // Bus accesses as the target sees them. Both return the number of bytes done: fewer
@@ -81,6 +90,7 @@ class SparseMemory {
   std::map<uint32_t, Page> Pages;
   RegionKind DefaultKind = RegionKind::Ram;
   uint8_t FillByte = 0;
+  uint64_t Layout = 0;  // counts the changes of regions, hooks and the default kind
 };
 
 }  // namespace pvsim

@@ -68,8 +68,10 @@ class SparseTarget : public TargetModel {
     ByteCost = PerByteNs;
   }
   // Real time counts too: when the probe's requests come further apart than their costs,
-  // the virtual time between two requests is the real time between them (the virtual
-  // probe applies it; a host that waits lets the target work meanwhile). Off: virtual
+  // the virtual time between two requests is the real time from the end of the one to the
+  // start of the next (the virtual probe applies it; a host that waits lets the target
+  // work meanwhile; the time the model takes to answer, a core catching up, is not the
+  // target's). Off: virtual
   // time moves only with the accesses and AdvanceNs, as scripted-core tests need.
   void SetRealTime(bool On) { RealTimeOn = On; }
   bool RealTime() const { return RealTimeOn; }

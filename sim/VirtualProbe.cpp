@@ -769,10 +769,15 @@ void VirtualProbe::Server::HandleRequest(const SimPacket& Request) {
         const uint64_t Modelled = T->NowNs() > LastRequestNs ? T->NowNs() - LastRequestNs : 0;
         if (Real > Modelled) T->AdvanceNs(Real - Modelled);
       }
-      LastRequestAt = Now;
-      LastRequestNs = T->NowNs();
     }
     Response = P.Model.Handle(Request);
+    // The gap to the next request counts from the end of this one: the time the model took
+    // to answer (an executing core catching up with the clock) is the simulator's, not the
+    // target's.
+    if (SparseTarget* T = P.Model.Sparse(); T && T->RealTime()) {
+      LastRequestAt = Clock::now();
+      LastRequestNs = T->NowNs();
+    }
   }
   P.Changed.notify_all();
   ShapedReply Shaped = ShapeResponse(Request, Response, Hits);

@@ -54,6 +54,9 @@ namespace {
 
 // ---- the probe process -------------------------------------------------------------------
 
+// The link's cost per byte on the virtual clock.
+constexpr uint64_t kLinkByteNs = 250;
+
 struct ProbeCounters {
   uint64_t Requests = 0;
   uint64_t RequestBytes = 0;
@@ -92,7 +95,7 @@ using TargetMaker = std::function<std::unique_ptr<pvsim::TargetModel>()>;
   std::string error;
   auto probe = pvsim::VirtualProbe::Start(o, &error, Make());
   // The link: every request costs its latency on the virtual clock, plus 250 ns a byte.
-  if (probe) probe->With([&](pvsim::ProbeModel& m) { m.Sparse()->SetCosts(LatencyNs, 250); });
+  if (probe) probe->With([&](pvsim::ProbeModel& m) { m.Sparse()->SetCosts(LatencyNs, kLinkByteNs); });
   char ready = probe ? 'Y' : 'N';
   if (write(ReplyFd, &ready, 1) != 1 || !probe) _exit(1);
   ProbeCounters counters;
@@ -216,10 +219,18 @@ struct Place {
   uint32_t Start;
   uint32_t EraseBytes, EraseUs;      // one erase: its bytes and time
   uint32_t ProgramBytes, ProgramUs;  // one program operation
+  uint32_t BlockBytes = 0;           // the monitor's data area: one request per block at least
   double LimitSeconds(uint32_t Size) const {
     const uint64_t erases = (Size + EraseBytes - 1) / EraseBytes;
     const uint64_t programs = (Size + ProgramBytes - 1) / ProgramBytes;
     return (double(erases) * EraseUs + double(programs) * ProgramUs) / 1e6;
+  }
+  // The link's own limit: every payload byte at the link's cost per byte and one request
+  // per block (0: not given).
+  double LinkSeconds(uint32_t Size, uint64_t LatencyNs) const {
+    if (!BlockBytes) return 0;
+    const uint64_t blocks = (Size + BlockBytes - 1) / BlockBytes;
+    return (double(Size) * kLinkByteNs + double(blocks) * double(LatencyNs)) / 1e9;
   }
 };
 
@@ -257,14 +268,19 @@ Result RunOnce(ProbeProcess& Probe, ZvMap* Area, const Place& At, const std::str
   return r;
 }
 
-void Report(const char* Name, uint64_t LatencyNs, double Limit, uint32_t Size, bool Compress,
+// Limit: the flash's own time for the image; Link: the link's (0: not measured). The rows
+// with both say which of the two is the bound ("binds": the larger).
+void Report(const char* Name, uint64_t LatencyNs, double Limit, double Link, uint32_t Size, bool Compress,
             const Result& R) {
   const double kb = Size / 1024.0, mb = Size / 1048576.0;
-  std::printf("%-22s %6.3f %-5s %9.0f %9.0f %6.3f %7.3f %7.3f %8.1f %9.1f %7.2f %7.2f %s\n", Name,
+  std::printf("%-22s %6.3f %-5s %9.0f %9.0f %6.3f %7.3f %7.3f %8.1f %9.1f %7.2f %7.2f", Name,
               LatencyNs / 1e6, Compress ? "lzf" : "plain", Size / R.Wall,
               R.Virtual > 0 ? Size / R.Virtual : 0.0, R.Virtual > 0 ? Limit / R.Virtual : 0.0,
               double(R.Probe.RequestBytes) / Size, double(R.Probe.DataBytes) / Size,
-              R.Probe.Requests / kb, R.Cpu * 1000 / mb, R.Wall, R.Virtual, R.Ok ? "" : "FAILED");
+              R.Probe.Requests / kb, R.Cpu * 1000 / mb, R.Wall, R.Virtual);
+  if (Link > 0)
+    std::printf(" %6.3f %-5s", R.Virtual > 0 ? Link / R.Virtual : 0.0, Link > Limit ? "link" : "flash");
+  std::printf("%s\n", R.Ok ? "" : " FAILED");
 }
 
 // An SC144xx part whose core executes code (its CR16C monitor program), the flash working
@@ -318,9 +334,9 @@ int main(int argc, char** argv) {
        1024 * 1024, false, false},
       {"1 MB random", MonitorChipTarget(LargeChip()), MonitorChipPlace(LargeChip()), 1024 * 1024 - 1,
        1024 * 1024, true, false},
-      {"64 KB SC14480 internal", Sc144xxPart(480), {MapTypeSc144xxInt, 1, 0xF0000, 0x400, 2000, 2, 20},
+      {"64 KB SC14480 internal", Sc144xxPart(480), {MapTypeSc144xxInt, 1, 0xF0000, 0x400, 2000, 2, 20, 1024},
        0x18FFFF, 64 * 1024, false, true, false},
-      {"64 KB SC14452 SPI", Sc144xxPart(452), {MapTypeSc144xxSpi, 6, 0, 0x1000, 45000, 256, 700}, 0x1FFFFF,
+      {"64 KB SC14452 SPI", Sc144xxPart(452), {MapTypeSc144xxSpi, 6, 0, 0x1000, 45000, 256, 700, 2048}, 0x1FFFFF,
        64 * 1024, false, true},
   };
   if (quick) cases.resize(1);
@@ -345,9 +361,9 @@ int main(int argc, char** argv) {
     }
   }
 
-  std::printf("%-22s %6s %-5s %9s %9s %6s %7s %7s %8s %9s %7s %7s\n", "image", "ms/req", "write",
+  std::printf("%-22s %6s %-5s %9s %9s %6s %7s %7s %8s %9s %7s %7s %6s %-5s\n", "image", "ms/req", "write",
               "B/s host", "B/s virt", "limit", "link/B", "data/B", "req/KB", "cpu ms/MB", "wall s",
-              "virt s");
+              "virt s", "link", "binds");
   std::fflush(stdout);
   int failures = 0;
   for (size_t n = 0; n < cases.size() * 2; ++n) {
@@ -406,7 +422,8 @@ int main(int argc, char** argv) {
       for (bool compress : {true, false}) {
         if (compress && !c.Lzf) continue;
         const Result r = RunOnce(probe, area, c.At, path, c.Size, compress);
-        Report(c.Name, latencyNs, c.At.LimitSeconds(c.Size), c.Size, compress, r);
+        Report(c.Name, latencyNs, c.At.LimitSeconds(c.Size), c.At.LinkSeconds(c.Size, latencyNs), c.Size,
+               compress, r);
         std::fflush(stdout);
         bad += !r.Ok;
         dataBytes[compress] = r.Probe.DataBytes;

@@ -60,7 +60,7 @@ class MonitorCore : public ::testing::Test {
  protected:
   void SetUp() override { Start(kSector, 4); }
 
-  void Start(uint32_t sector, uint32_t unit, uint8_t kind = kKind)
+  void Start(uint32_t sector, uint32_t unit, uint8_t kind = kKind, const zvmon_flash_ops* ops = &zvmon_nor_ops)
   {
     Flash.assign(kSize, 0x00);  // never-erased flash: all bits programmed
     MailboxWords.assign((ZVMON_MB_HEADER + kDataSize) / 4, 0);
@@ -75,7 +75,7 @@ class MonitorCore : public ::testing::Test {
     config.scratch = Scratch.data();
     config.scratch_size = static_cast<uint32_t>(Scratch.size());
     config.kind = kind;
-    config.ops = &zvmon_nor_ops;
+    config.ops = ops;
     config.ctx = &Nor;
     zvmon_mailbox_reset(Mailbox());
     ASSERT_EQ(zvmon_init(&Monitor, &config), 0);
@@ -130,6 +130,84 @@ class MonitorCore : public ::testing::Test {
 };
 
 uint16_t Le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
+
+// The core with a back end's block operations (check, and a write that runs to its end), as
+// the CR16C images have them.
+class MonitorCoreBlocks : public MonitorCore {
+ protected:
+  void SetUp() override { Start(kSector, 4, kKind, &zvmon_nor_block_ops); }
+  uint32_t CheckValue(uint32_t address, uint32_t length)
+  {
+    EXPECT_MONITOR_RESULT(Command(ZVMON_OP_CHECK, address, length), ZVMON_STATUS_DONE, 0);
+    return static_cast<uint32_t>(Data()[0] | Data()[1] << 8 | Data()[2] << 16 | uint32_t(Data()[3]) << 24);
+  }
+  // Writes Image at Address in blocks of the data area.
+  void WriteBlocks(uint32_t address, const std::vector<uint8_t>& image)
+  {
+    for (uint32_t at = 0; at < image.size(); at += kDataSize) {
+      const std::vector<uint8_t> block(image.begin() + at, image.begin() + at + kDataSize);
+      EXPECT_MONITOR_RESULT(Command(ZVMON_OP_WRITE, address + at, kDataSize, block), ZVMON_STATUS_DONE, 0);
+    }
+  }
+};
+
+// A check of a run of writes is answered from what they read back, without reading the
+// flash again; a check of another range, or after an erase, reads it.
+TEST_F(MonitorCoreBlocks, ChecksOfARunOfWritesAreAnsweredFromTheirReadBack)
+{
+  const std::vector<uint8_t> image = RandomBytes(4 * kDataSize, 7);
+  EXPECT_MONITOR_RESULT(Command(ZVMON_OP_ERASE, kBase, 0x4000), ZVMON_STATUS_DONE, 0);
+  const uint32_t reads = Nor.read_count;
+  WriteBlocks(kBase, image);
+  EXPECT_EQ(std::vector<uint8_t>(At(kBase), At(kBase) + image.size()), image);
+  const uint32_t afterWrites = Nor.read_count;
+  EXPECT_EQ(afterWrites - reads, image.size() / 4) << "one read back per unit, no check before: the range was blank";
+  EXPECT_EQ(CheckValue(kBase, uint32_t(image.size())), ZlibRelation(image.data(), image.size()));
+  EXPECT_EQ(Nor.read_count, afterWrites) << "answered from the read back";
+  // Part of the run, and the run once more: read.
+  EXPECT_EQ(CheckValue(kBase, kDataSize), ZlibRelation(image.data(), kDataSize));
+  EXPECT_GT(Nor.read_count, afterWrites);
+  // Erased: the run is forgotten.
+  EXPECT_MONITOR_RESULT(Command(ZVMON_OP_ERASE, kBase, 0x1000), ZVMON_STATUS_DONE, 0);
+  std::vector<uint8_t> now(image);
+  std::fill(now.begin(), now.begin() + 0x1000, 0xFF);
+  EXPECT_EQ(CheckValue(kBase, uint32_t(image.size())), ZlibRelation(now.data(), now.size()));
+}
+
+// Writes into flash that is not known blank are checked before anything is programmed; a
+// write that fails on its way ends with its verdict, and the next check reads the flash.
+TEST_F(MonitorCoreBlocks, AWriteRefusedOrFailedProgramsNothingBeforeAndForgetsItsRun)
+{
+  const std::vector<uint8_t> image = RandomBytes(2 * kDataSize, 9);
+  // Never erased (all zero): refused before anything is programmed.
+  EXPECT_MONITOR_RESULT(Command(ZVMON_OP_WRITE, kBase, kDataSize, std::vector<uint8_t>(image.begin(), image.begin() + kDataSize)),
+                        ZVMON_STATUS_ERROR, ZVMON_E_NOT_ERASED);
+  EXPECT_EQ(Nor.program_count, 0u);
+  Mailbox()[ZVMON_MB_STATUS] = 0;
+  EXPECT_MONITOR_RESULT(Command(ZVMON_OP_ERASE, kBase, 0x1000), ZVMON_STATUS_DONE, 0);
+  WriteBlocks(kBase, std::vector<uint8_t>(image.begin(), image.begin() + kDataSize));
+  // The second block fails in its middle.
+  Nor.fail_at = ZVMON_FAIL(ZVMON_STATUS_ERROR, ZVMON_E_CONTROLLER);
+  Nor.fail_address = kBase + kDataSize + 512;
+  EXPECT_MONITOR_RESULT(Command(ZVMON_OP_WRITE, kBase + kDataSize, kDataSize,
+                                std::vector<uint8_t>(image.begin() + kDataSize, image.end())),
+                        ZVMON_STATUS_ERROR, ZVMON_E_CONTROLLER);
+  Mailbox()[ZVMON_MB_STATUS] = 0;
+  const std::vector<uint8_t> flash(At(kBase), At(kBase) + image.size());
+  EXPECT_EQ(std::vector<uint8_t>(flash.begin(), flash.begin() + 512 + kDataSize),
+            std::vector<uint8_t>(image.begin(), image.begin() + 512 + kDataSize));
+  const uint32_t reads = Nor.read_count;
+  EXPECT_EQ(CheckValue(kBase, kDataSize), ZlibRelation(image.data(), kDataSize));
+  EXPECT_EQ(CheckValue(kBase, uint32_t(image.size())), ZlibRelation(flash.data(), flash.size()));
+  EXPECT_GT(Nor.read_count, reads);
+  // The same write again, now that the flash holds part of it: no unit programmed twice.
+  const uint32_t programs = Nor.program_count;
+  EXPECT_MONITOR_RESULT(Command(ZVMON_OP_WRITE, kBase + kDataSize, kDataSize,
+                                std::vector<uint8_t>(image.begin() + kDataSize, image.end())),
+                        ZVMON_STATUS_DONE, 0);
+  EXPECT_EQ(Nor.program_count - programs, 512u / 4);
+  EXPECT_EQ(std::vector<uint8_t>(At(kBase), At(kBase) + image.size()), image);
+}
 
 // ---- protocol ----
 

@@ -433,6 +433,23 @@ void SdiTarget::CatchUp() {
 }
 
 bool SdiTarget::CoreRead(uint32_t Address, uint32_t Size, uint32_t* Value) {
+  // Plain memory (the code, the stack, the data) straight from its page.
+  SparseMemory& M = Memory(MemSpace::Sdi);
+  const uint32_t In = Address % SparseMemory::kPlainPageSize;
+  if (In + Size <= SparseMemory::kPlainPageSize) {
+    const uint32_t Page = Address - In;
+    if (ReadPageLayout != M.LayoutGeneration() || ReadPageAt != Page) {
+      ReadPage = M.PlainPage(Address);
+      ReadPageAt = Page;
+      ReadPageLayout = M.LayoutGeneration();
+    }
+    if (ReadPage) {
+      uint32_t V = 0;
+      for (uint32_t i = Size; i-- > 0;) V = V << 8 | ReadPage[In + i];
+      *Value = V;
+      return true;
+    }
+  }
   uint8_t B[4] = {};
   if (Memory(MemSpace::Sdi).Read(Address, B, Size, Size) != Size) return false;
   *Value = uint32_t(B[0]) | uint32_t(B[1]) << 8 | uint32_t(B[2]) << 16 | uint32_t(B[3]) << 24;

@@ -150,6 +150,11 @@ class SdiTarget : public SparseTarget {
   std::vector<uint8_t> IrLoads;
   // Execution.
   std::unique_ptr<CoreBus> ExecBus;
+  // The plain page the core read last (null: not plain), and the memory layout it was
+  // found in.
+  const uint8_t* ReadPage = nullptr;
+  uint32_t ReadPageAt = 1;  // no page starts there
+  uint64_t ReadPageLayout = ~uint64_t(0);
   std::unique_ptr<cr16::Core> Exec;
   uint64_t ClockHz = kDefaultCoreClockHz;
   uint64_t CoreNs = 0, CycleRest = 0;

@@ -87,6 +87,30 @@ TEST(SparseMemory, RegisterHooksSeeOneAccessPerBusWidth) {
   EXPECT_EQ(M.Peek(0x50000000, 2), Bytes({5, 6}));
 }
 
+// The fast path of an executing core: a page of plain memory reads as its bytes; a page
+// with a register, an unmapped stretch or a region added later is not plain (any change
+// of the layout shows in its generation).
+TEST(SparseMemory, PlainPagesAreOnlyPagesWhoseEveryByteIsRamOrRom) {
+  SparseMemory M;
+  M.Load(0x1000, Bytes({1, 2, 3}));
+  const uint8_t* Page = M.PlainPage(0x1FFF);
+  ASSERT_NE(Page, nullptr);
+  EXPECT_EQ(Page[0], 1);
+  M.Write(0x1002, Bytes({9}).data(), 1);
+  EXPECT_EQ(Page[2], 9) << "the page's own bytes, not a copy";
+  const uint64_t Before = M.LayoutGeneration();
+  M.AddRegion({0x1800, 2, RegionKind::Register, "reg"});
+  EXPECT_NE(M.LayoutGeneration(), Before);
+  EXPECT_EQ(M.PlainPage(0x1000), nullptr);
+  M.AddRegion({0x3000, 0x1000, RegionKind::Rom, "rom"});
+  EXPECT_NE(M.PlainPage(0x3004), nullptr);
+  M.SetDefaultKind(RegionKind::Unmapped);
+  EXPECT_NE(M.PlainPage(0x3004), nullptr) << "the ROM covers the whole page";
+  EXPECT_EQ(M.PlainPage(0x5000), nullptr);
+  M.AddRegion({0x6000, 0x800, RegionKind::Ram, "half"});
+  EXPECT_EQ(M.PlainPage(0x6000), nullptr) << "its other half is unmapped";
+}
+
 // The IEEE 1149.1 state diagram, written out as TMS walks from Test-Logic-Reset.
 TEST(JtagTap, TmsWalksFollowTheStandardDiagram) {
   struct Case {

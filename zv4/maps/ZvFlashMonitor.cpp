@@ -287,6 +287,9 @@ bool IsFailure(uint8_t Status) { return Status >= kMonStatusBadCmd && Status <= 
 uint32_t StatusReads = 0;
 bool Look(const TargetAddress& At, bool Word, LookFailure* Failed) {
   uint8_t header[kMbData + 4 - kMbCommand];
+  // A command the look finds running ran at least until the look went out; one it finds
+  // ended, ended at the latest when the answer came.
+  const uint64_t sent = zvclock::NowNs();
   if (!ReadBytes(At, kMbCommand, header, Word ? sizeof header : 4)) return false;
   ++StatusReads;
   const uint8_t command = header[0], status = header[kMbStatus - kMbCommand],
@@ -301,7 +304,7 @@ bool Look(const TargetAddress& At, bool Word, LookFailure* Failed) {
     } else if (status >= kMonStatusDone) {
       EndFront(now, status);
     } else {
-      Queue[0].RunningNs = now;
+      Queue[0].RunningNs = sent;
     }
     return true;
   }
@@ -314,7 +317,7 @@ bool Look(const TargetAddress& At, bool Word, LookFailure* Failed) {
   else if (status >= kMonStatusDone)
     EndFront(now, status);
   else
-    Queue[0].RunningNs = now;
+    Queue[0].RunningNs = sent;
   return true;
 }
 

@@ -852,16 +852,30 @@ bool FrameSlot(SdbLoadContext& L, const SdbDwarfAttr* R, int32_t* Offset) {
   return !c.Bad && c.AtEnd();
 }
 
+// A location that is only DW_OP_bregN(Offset) of a CR16C program, N the frame pointer R13
+// (kLocFrame) or the stack pointer (kLocStack): the slot at the register plus Offset.
+bool Cr16RegisterSlot(SdbLoadContext& L, const SdbDwarfAttr* R, int32_t* Kind, int32_t* Offset) {
+  if (L.Elf.RegisterKind != kLocCr16Reg || !R->Data || R->Length < 2 ||
+      (R->Data[0] != 0x7D && R->Data[0] != 0x7F))
+    return false;
+  SdbCursor c(R->Data + 1, R->Data + R->Length, L.Elf.BigEndian);
+  *Offset = c.Sleb();
+  *Kind = R->Data[0] == 0x7D ? kLocFrame : kLocStack;
+  return !c.Bad && c.AtEnd();
+}
+
 // A parameter or local in a slot of the open function's frame: a record of the function's
-// block for the function's code range, when its frame base is the canonical frame address.
+// block for the function's code range, when its frame base is the canonical frame address
+// (or the slot is a register's).
 void EmitFrameSlot(SdbLoadContext& L) {
   SdbDwarfState& d = *L.Dw;
-  if (!d.HasFrameSlot || !d.Name || !d.FunctionBlockOpen || !d.FunctionCfa || !g_SdbBuild.ChainOpen ||
+  const bool cfa = d.FrameSlotKind == kLocCfa;
+  if (!d.HasFrameSlot || !d.Name || !d.FunctionBlockOpen || (cfa && !d.FunctionCfa) || !g_SdbBuild.ChainOpen ||
       !(g_SdbBuild.Flags & kSdbLoadSymbols) || (d.Tag != 0 && d.Tag != TagVariable && d.Tag != TagParam))
     return;
   if (d.FunctionHigh <= d.FunctionLow) return;
   const int32_t type = d.Item >= 0 ? SdbDwarfBuildType(L, d.Item, 0, d.FromTypeUnit) : 0;
-  SdbAddCtxSym(L.Elf.AddressKind, d.FunctionLow, kLocCfa, uint32_t(d.FrameSlot), SdbAddNameText(d.Name), type,
+  SdbAddCtxSym(L.Elf.AddressKind, d.FunctionLow, d.FrameSlotKind, uint32_t(d.FrameSlot), SdbAddNameText(d.Name), type,
                d.FunctionHigh - d.FunctionLow);
   d.HasFrameSlot = false;
 }
@@ -977,10 +991,19 @@ void SymbolsPass(SdbLoadContext& L, const SdbDwarfAttr* R) {
     case TagParam:
       switch (R->Name) {
         case AtLocation: {
-          uint32_t f = R->ResolvedForm, address;
+          uint32_t f = R->ResolvedForm, address, reg;
           if (f == FormData4 || f == FormSecOffset) {
             if (d.Item >= 0 && d.Name) SdbDwarfLocList(L, d.Name, d.Item, d.FromTypeUnit, R->Value);
           } else if ((f == FormBlock || f == FormBlock1 || f == FormExprloc) && FrameSlot(L, R, &d.FrameSlot)) {
+            d.HasFrameSlot = true;
+            d.FrameSlotKind = kLocCfa;
+          } else if ((f == FormBlock || f == FormBlock1 || f == FormExprloc) &&
+                     Cr16RegisterSlot(L, R, &d.FrameSlotKind, &d.FrameSlot)) {
+            d.HasFrameSlot = true;
+          } else if ((f == FormBlock || f == FormBlock1 || f == FormExprloc) && R->Data &&
+                     SdbDwarfCr16Register(L, R->Data, R->Data + R->Length, &d.FrameSlotKind, &reg)) {
+            // A CR16C register or register pair for the whole function (-O1 parameters).
+            d.FrameSlot = int32_t(reg);
             d.HasFrameSlot = true;
           } else if (((R->Tag == TagVariable && (f == FormBlock || f == FormBlock1 || f == FormExprloc)) ||
                       (R->Tag == TagParam && f == FormBlock1)) &&

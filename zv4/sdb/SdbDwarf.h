@@ -74,8 +74,10 @@ struct SdbDwarfState {
   bool FromTypeUnit = false;
   bool FrameBase = false;
   bool FrameBaseCfa = false;  // the frame base is DW_OP_call_frame_cfa
-  bool HasFrameSlot = false;  // the entry's location is DW_OP_fbreg(FrameSlot)
+  bool HasFrameSlot = false;  // the entry's location is DW_OP_fbreg(FrameSlot), or a register's
   int32_t FrameSlot = 0;
+  int32_t FrameSlotKind = 0;  // kLocCfa (fbreg), kLocFrame or kLocStack (a slot at a CR16C
+                              // register), kLocCr16Reg (in a CR16C register: FrameSlot names it)
   // the open function block: its code range and whether its frame base is the CFA
   uint32_t FunctionLow = 0, FunctionHigh = 0;
   bool FunctionCfa = false;
@@ -93,5 +95,9 @@ int32_t SdbDwarfFindItem(SdbLoadContext& L, uint32_t Offset, bool FromTypeUnit);
 int32_t SdbDwarfBuildType(SdbLoadContext& L, int32_t Item, int Depth, bool FromTypeUnit);
 int32_t SdbDwarfLineProgram(SdbLoadContext& L, uint32_t Offset);
 void SdbDwarfLocList(SdbLoadContext& L, const char* Name, int32_t Item, bool FromTypeUnit, uint32_t Offset);
+// A CR16C program's location expression that names a register or a register pair (the
+// kLocCr16Reg numbering: 32 + n for the pair (Rn+1,Rn)); false for any other.
+bool SdbDwarfCr16Register(SdbLoadContext& L, const uint8_t* Expr, const uint8_t* ExprEnd, int32_t* Kind,
+                          uint32_t* Value);
 void SdbDwarfCloseScope(SdbLoadContext& L, bool OpenNext);
 int32_t SdbDwarf1FundType(uint32_t Code);

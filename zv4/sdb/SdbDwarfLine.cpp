@@ -277,23 +277,42 @@ bool Evaluate(SdbLoadContext& L, const uint8_t* Expr, const uint8_t* End, std::v
   return !c.Bad;
 }
 
-void LocExpr(SdbLoadContext& L, uint32_t Begin, uint32_t End, int32_t Name, int32_t Type, const uint8_t* Expr,
-             const uint8_t* ExprEnd) {
+// The location one expression gives: a register (a CR16C register pair is one location)
+// or an address; false for anything else.
+bool ExprLocation(SdbLoadContext& L, const uint8_t* Expr, const uint8_t* ExprEnd, Pair* Out) {
   std::vector<Pair> pairs;
-  if (!Evaluate(L, Expr, ExprEnd, &pairs) || pairs.empty()) return;
+  if (!Evaluate(L, Expr, ExprEnd, &pairs) || pairs.empty()) return false;
   Pair r = pairs[0];
   if (pairs.size() >= 2 && pairs[0].Kind == kLocCr16Reg && pairs[1].Kind == kLocCr16Reg) {
     uint32_t n = pairs[0].Value;
     if (n < 12 && pairs[1].Value == n + 1)
       r = {kLocCr16Reg, 32 + n};
     else
-      return;
+      return false;
   }
-  if (r.Kind == 0 || r.Kind == kLocNone) return;
+  if (r.Kind == 0 || r.Kind == kLocNone) return false;
+  *Out = r;
+  return true;
+}
+
+void LocExpr(SdbLoadContext& L, uint32_t Begin, uint32_t End, int32_t Name, int32_t Type, const uint8_t* Expr,
+             const uint8_t* ExprEnd) {
+  Pair r{};
+  if (!ExprLocation(L, Expr, ExprEnd, &r)) return;
   // the end address of a DWARF range is exclusive
   SdbAddCtxSym(L.Elf.AddressKind, Begin, r.Kind, r.Value, Name, Type, End > Begin ? End - Begin : 0);
 }
 }  // namespace
+
+bool SdbDwarfCr16Register(SdbLoadContext& L, const uint8_t* Expr, const uint8_t* ExprEnd, int32_t* Kind,
+                          uint32_t* Value) {
+  Pair r{};
+  if (L.Elf.RegisterKind != kLocCr16Reg || !ExprLocation(L, Expr, ExprEnd, &r) || r.Kind != kLocCr16Reg)
+    return false;
+  *Kind = r.Kind;
+  *Value = r.Value;
+  return true;
+}
 
 void SdbDwarfLocList(SdbLoadContext& L, const char* Name, int32_t Item, bool FromTypeUnit, uint32_t Offset) {
   const SdbElfSection& s = L.Elf.Loc;

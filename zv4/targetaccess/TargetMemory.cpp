@@ -307,7 +307,8 @@ void ReadLocationValue(const SdbLocation* Location, int32_t Offset, uint8_t* Buf
       ReadTargetMemory(1, Location->Value + uint32_t(Offset), Buffer, Length);
       return;
     case kLocStack:
-      // Stack slots of the CPU the project names; nothing without its module.
+    case kLocFrame:
+      // Stack and frame slots of the CPU the project names; nothing without its module.
       if (CpuModule* module = ConfiguredCpuModule())
         return module->ReadLocation(Location, Offset, Buffer, Length);
       return;

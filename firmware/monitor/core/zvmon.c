@@ -98,7 +98,10 @@ static void finish(zvmon *m, int result)
 static int compare_flash(zvmon *m, uint32_t address, uint32_t length, const uint8_t *expected,
                          int blank)
 {
-  uint8_t buffer[CHUNK];
+  _Alignas(4) uint8_t buffer[CHUNK]; /* aligned: back ends read words into it */
+  if (m->cfg.ops->check != 0 && ((address | length | (uintptr_t)expected) & 3u) == 0) {
+    return m->cfg.ops->check(m->cfg.ctx, address, blank ? 0 : expected, length);
+  }
   while (length != 0) {
     uint32_t n = length < CHUNK ? length : CHUNK;
     uint32_t i;
@@ -119,6 +122,44 @@ static int compare_flash(zvmon *m, uint32_t address, uint32_t length, const uint
     }
   }
   return 0;
+}
+
+/* What the monitor knows of the flash contents (blank range, CRC of what
+ * the last writes read back) is forgotten whenever the flash may change
+ * otherwise. */
+static void forget_flash(zvmon *m)
+{
+  uint32_t i;
+  m->blank_start = m->blank_end = 0;
+  for (i = 0; i < ZVMON_RUNS; i++) {
+    m->runs[i].start = m->runs[i].end = 0;
+  }
+}
+
+/* The run a write of [Address, End) continues, or a fresh one (the oldest
+ * slot); runs the write overlaps are dropped. */
+static zvmon_run *run_for(zvmon *m, uint32_t address, uint32_t end)
+{
+  zvmon_run *found = 0;
+  uint32_t i;
+  for (i = 0; i < ZVMON_RUNS; i++) {
+    zvmon_run *r = &m->runs[i];
+    if (r->start == r->end) {
+      continue;
+    }
+    if (r->end == address && end - r->start <= ZVMON_CHECK_RUN) {
+      found = r;
+    } else if (address < r->end && end > r->start) {
+      r->start = r->end = 0;
+    }
+  }
+  if (found == 0) {
+    found = &m->runs[m->next_run];
+    m->next_run = (uint8_t)((m->next_run + 1u) % ZVMON_RUNS);
+    found->start = found->end = address;
+    found->crc = 0xFFFFFFFFu;
+  }
+  return found;
 }
 
 /* ---- erase ---- */
@@ -161,6 +202,11 @@ static void erase_done(zvmon *m)
     finish(m, result);
     return;
   }
+  /* Found blank: a run that joins the one known before grows it. */
+  if (m->pos != m->blank_end) {
+    m->blank_start = m->pos;
+  }
+  m->blank_end = m->pos + length;
   m->pos += length;
   advance_erase(m);
 }
@@ -186,6 +232,7 @@ static void start_erase(zvmon *m, uint8_t op, uint32_t address, uint32_t size)
     finish(m, ZVMON_STATUS_DONE);
     return;
   }
+  forget_flash(m);
   m->op = op;
   m->end = address + size;
   if (op == ZVMON_OP_CHIP_ERASE) {
@@ -276,6 +323,36 @@ static void program_done(zvmon *m)
   advance_write(m);
 }
 
+/* A write of whole units through the back end's write, to its end. A range
+ * known blank needs no check before; whatever happens, it is no longer known
+ * blank afterwards (from its start up). */
+static void write_run(zvmon *m, uint32_t address, const uint8_t *source, uint32_t length)
+{
+  uint32_t end = address + length;
+  int blank = address >= m->blank_start && end <= m->blank_end && length != 0;
+  zvmon_run *run;
+  int result;
+  if (!blank) {
+    result = compare_flash(m, address, length, source, 0);
+    if (result != 0) {
+      finish(m, result);
+      return;
+    }
+  }
+  if (end > m->blank_start && address < m->blank_end) {
+    m->blank_start = end < m->blank_end ? end : m->blank_end;
+  }
+  run = run_for(m, address, end);
+  result = m->cfg.ops->write(m->cfg.ctx, address, source, length, blank, &run->crc);
+  if (result != ZVMON_OK) {
+    forget_flash(m);
+    finish(m, ZVMON_IS_FAIL(result) ? result : ZVMON_FAIL(ZVMON_STATUS_UNKNOWN, 0));
+    return;
+  }
+  run->end = end;
+  finish(m, ZVMON_STATUS_DONE);
+}
+
 static void start_write(zvmon *m, uint32_t address, const uint8_t *source, uint32_t length)
 {
   int result;
@@ -287,6 +364,11 @@ static void start_write(zvmon *m, uint32_t address, const uint8_t *source, uint3
     finish(m, ZVMON_FAIL(ZVMON_STATUS_BAD_CMD, ZVMON_E_RANGE));
     return;
   }
+  if (m->cfg.ops->write != 0 && ((address | length) & (m->geometry.unit - 1u)) == 0 &&
+      ((uintptr_t)source & 3u) == 0) {
+    write_run(m, address, source, length);
+    return;
+  }
   /* All or nothing: refuse before programming anything when a bit would have
    * to go from 0 to 1. */
   result = compare_flash(m, address, length, source, 0);
@@ -294,6 +376,7 @@ static void start_write(zvmon *m, uint32_t address, const uint8_t *source, uint3
     finish(m, result);
     return;
   }
+  forget_flash(m);
   m->op = ZVMON_OP_WRITE;
   m->source = source;
   m->source_start = address;
@@ -334,11 +417,19 @@ void zvmon_put_identity(uint8_t *data, const zvmon_identity *id)
 
 static void do_check(zvmon *m, uint32_t address, uint32_t length, uint8_t *data)
 {
-  uint8_t buffer[CHUNK];
+  _Alignas(4) uint8_t buffer[CHUNK]; /* aligned: back ends read words into it */
+  uint32_t i;
   uint32_t crc = 0xFFFFFFFFu;
   if (!in_flash(m, address, length)) {
     finish(m, ZVMON_FAIL(ZVMON_STATUS_BAD_CMD, ZVMON_E_RANGE));
     return;
+  }
+  /* A run of writes read exactly this range back already. */
+  for (i = 0; i < ZVMON_RUNS && length != 0; i++) {
+    if (m->runs[i].start == address && m->runs[i].end - address == length) {
+      crc = m->runs[i].crc;
+      length = 0;
+    }
   }
   while (length != 0) {
     uint32_t n = length < CHUNK ? length : CHUNK;
@@ -405,7 +496,13 @@ static int32_t stage_write(zvmon *m, uint8_t op, const uint8_t *data, uint32_t l
     if (length > m->cfg.scratch_size) {
       return ZVMON_FAIL(ZVMON_STATUS_BAD_CMD, ZVMON_E_LENGTH);
     }
-    for (i = 0; i < length; i++) {
+    i = 0;
+    if ((((uintptr_t)data | (uintptr_t)m->cfg.scratch) & 3u) == 0) {
+      for (; i + 4u <= length; i += 4u) {
+        *(zvmon_word *)(void *)(m->cfg.scratch + i) = *(const zvmon_word *)(const void *)(data + i);
+      }
+    }
+    for (; i < length; i++) {
       m->cfg.scratch[i] = data[i];
     }
     return (int32_t)length;
@@ -446,6 +543,7 @@ static void take_command(zvmon *m, uint8_t command)
     if (ops->configure != 0) {
       result = ops->configure(m->cfg.ctx, get32(mb + ZVMON_MB_DATA), data[4], data[5]);
     }
+    forget_flash(m);
     finish(m, result);
     return;
   }
@@ -460,6 +558,7 @@ static void take_command(zvmon *m, uint8_t command)
     if (!ZVMON_IS_FAIL(result)) {
       take_geometry(m, &g);
     }
+    forget_flash(m);
     finish(m, result);
     return;
   }
@@ -508,6 +607,8 @@ int zvmon_init(zvmon *m, const zvmon_config *config)
   m->source = 0;
   m->source_start = 0;
   m->source_end = 0;
+  m->next_run = 0;
+  forget_flash(m);
   m->geometry = g;
   if (config->mailbox == 0 || ((uintptr_t)config->mailbox & 3u) != 0 ||
       config->mailbox_size < ZVMON_MB_MIN_SIZE || config->ops == 0 ||

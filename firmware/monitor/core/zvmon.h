@@ -168,6 +168,21 @@ typedef struct zvmon_flash_ops {
   int (*boot)(void *ctx, uint32_t argument);
   /* Called when a command has ended: put the flash back into read mode. */
   void (*end)(void *ctx);
+  /* Optional fast paths (NULL: the core uses read, program and poll).
+   * Check: Address and Length multiples of 4; Expected NULL asks for all
+   * 0xFF. Returns 0 when every bit Expected has set is set in the flash,
+   * else ZVMON_FAIL(ERROR, ZVMON_E_BLANK) (blank check) or
+   * ZVMON_FAIL(ERROR, ZVMON_E_NOT_ERASED). */
+  int (*check)(void *ctx, uint32_t address, const uint8_t *expected, uint32_t length);
+  /* Write: programs Length bytes of Source at Address (both whole units) and
+   * returns when done: units that already hold their bytes are not
+   * programmed (Blank: the range is known to be erased, so only units that
+   * are not all 0xFF are), every unit is read back and compared, and the
+   * bytes read back are fed into *Crc (zvmon_crc32) in address order. The
+   * core has already made sure no bit has to go from 0 to 1. Returns
+   * ZVMON_OK or a failure. */
+  int (*write)(void *ctx, uint32_t address, const uint8_t *source, uint32_t length, int blank,
+               uint32_t *crc);
 } zvmon_flash_ops;
 
 typedef struct zvmon_config {
@@ -179,6 +194,19 @@ typedef struct zvmon_config {
   const zvmon_flash_ops *ops;
   void *ctx;
 } zvmon_config;
+
+/* The runs of writes the monitor keeps the read-back CRC of (the oldest
+ * gives way), and their largest length: the host checks what it wrote in runs
+ * of adjacent blocks of up to 16 KB. */
+#ifndef ZVMON_RUNS
+#define ZVMON_RUNS 4u
+#endif
+#define ZVMON_CHECK_RUN 0x4000u
+typedef struct zvmon_run {
+  uint32_t start;
+  uint32_t end; /* start == end: empty */
+  uint32_t crc;
+} zvmon_run;
 
 /* The monitor's state. Treat as opaque. */
 typedef struct zvmon {
@@ -195,6 +223,14 @@ typedef struct zvmon {
   const uint8_t *source;
   uint32_t source_start;
   uint32_t source_end;
+  /* With a back end's write: the range found blank since its erase and not
+   * written since, and the runs of writes that followed one another (up to
+   * ZVMON_CHECK_RUN bytes each) with the CRC of what they read back: a CHECK
+   * of exactly such a run is answered from it. */
+  uint32_t blank_start;
+  uint32_t blank_end;
+  zvmon_run runs[ZVMON_RUNS];
+  uint8_t next_run; /* the slot the next run takes */
 } zvmon;
 
 /* Clears the mailbox header (counter, command, status, error code). */

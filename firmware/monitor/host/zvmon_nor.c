@@ -158,9 +158,10 @@ static int nor_poll(void *ctx)
 
 static void nor_read(void *ctx, uint32_t address, uint8_t *buffer, uint32_t length)
 {
-  const zvmon_nor *nor = (const zvmon_nor *)ctx;
+  zvmon_nor *nor = (zvmon_nor *)ctx;
   const zvmon_geometry *g = &nor->geometry;
   uint32_t i;
+  nor->read_count++;
   for (i = 0; i < length; i++) {
     uint32_t offset = address + i - g->base;
     buffer[i] = address + i >= g->base && offset < g->size ? nor->memory[offset] : 0xFFu;
@@ -180,5 +181,60 @@ static int nor_boot(void *ctx, uint32_t argument)
 }
 
 const zvmon_flash_ops zvmon_nor_ops = {
-  nor_identify, 0, nor_erase, nor_program, nor_poll, nor_read, nor_boot, 0,
+  nor_identify, 0, nor_erase, nor_program, nor_poll, nor_read, nor_boot, 0, 0, 0,
+};
+
+static int nor_check(void *ctx, uint32_t address, const uint8_t *expected, uint32_t length)
+{
+  uint8_t byte;
+  uint32_t i;
+  for (i = 0; i < length; i++) {
+    nor_read(ctx, address + i, &byte, 1);
+    if (expected == 0 ? byte != 0xFFu : (byte & expected[i]) != expected[i]) {
+      return ZVMON_FAIL(ZVMON_STATUS_ERROR, expected == 0 ? ZVMON_E_BLANK : ZVMON_E_NOT_ERASED);
+    }
+  }
+  return 0;
+}
+
+static int nor_write(void *ctx, uint32_t address, const uint8_t *source, uint32_t length, int blank,
+                     uint32_t *crc)
+{
+  zvmon_nor *nor = (zvmon_nor *)ctx;
+  const uint32_t unit = nor->geometry.unit;
+  uint8_t back[ZVMON_MAX_UNIT];
+  uint32_t pos, i;
+  for (pos = 0; pos < length; pos += unit) {
+    int program = 0;
+    if (!blank) {
+      nor_read(ctx, address + pos, back, unit);
+    }
+    for (i = 0; i < unit; i++) {
+      program |= blank ? source[pos + i] != 0xFFu : back[i] != source[pos + i];
+    }
+    if (program) {
+      int result = nor_program(ctx, address + pos, source + pos);
+      if (result != ZVMON_OK) {
+        return result;
+      }
+      if (nor->stuck_busy) {
+        return ZVMON_FAIL(ZVMON_STATUS_TIMEOUT, ZVMON_E_BUSY);
+      }
+      nor->busy = 0;
+      nor_read(ctx, address + pos, back, unit);
+    } else if (blank) {
+      nor_read(ctx, address + pos, back, unit);
+    }
+    for (i = 0; i < unit; i++) {
+      if (back[i] != source[pos + i]) {
+        return ZVMON_FAIL(ZVMON_STATUS_ERROR, ZVMON_E_VERIFY);
+      }
+    }
+    *crc = zvmon_crc32(*crc, back, unit);
+  }
+  return ZVMON_OK;
+}
+
+const zvmon_flash_ops zvmon_nor_block_ops = {
+  nor_identify, 0, nor_erase, nor_program, nor_poll, nor_read, nor_boot, 0, nor_check, nor_write,
 };

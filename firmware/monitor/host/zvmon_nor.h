@@ -59,6 +59,7 @@ typedef struct zvmon_nor {
   /* Statistics and state. */
   uint32_t erase_count;   /* erase operations started */
   uint32_t program_count; /* units programmed */
+  uint32_t read_count;    /* reads of the flash contents */
   uint64_t busy_until;
   uint8_t busy;
 } zvmon_nor;
@@ -72,6 +73,10 @@ void zvmon_nor_setup(zvmon_nor *nor, uint8_t *memory, uint32_t base, uint32_t si
 
 /* The back end operations; their Ctx is a zvmon_nor. */
 extern const zvmon_flash_ops zvmon_nor_ops;
+/* The same flash with the block operations (check and write) that the CR16C images'
+ * back ends have: a write runs to its end (the unit's time is not waited on the host
+ * clock; a flash stuck busy ends it with TIMEOUT). */
+extern const zvmon_flash_ops zvmon_nor_block_ops;
 
 #ifdef __cplusplus
 }

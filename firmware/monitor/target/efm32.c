@@ -122,5 +122,5 @@ void chip_start(void)
 }
 
 const zvmon_flash_ops chip_ops = {
-  efm32_identify, 0, efm32_erase, efm32_program, efm32_poll, target_read, target_boot, efm32_end,
+  efm32_identify, 0, efm32_erase, efm32_program, efm32_poll, target_read, target_boot, efm32_end, 0, 0,
 };

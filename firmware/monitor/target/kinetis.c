@@ -132,5 +132,5 @@ void chip_start(void)
 }
 
 const zvmon_flash_ops chip_ops = {
-  kinetis_identify, 0, kinetis_erase, kinetis_program, kinetis_poll, target_read, target_boot, 0,
+  kinetis_identify, 0, kinetis_erase, kinetis_program, kinetis_poll, target_read, target_boot, 0, 0, 0,
 };

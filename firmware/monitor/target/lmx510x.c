@@ -112,5 +112,5 @@ void chip_start(void)
 }
 
 const zvmon_flash_ops chip_ops = {
-  lmx_identify, 0, lmx_erase, lmx_program, lmx_poll, target_read, 0, lmx_end,
+  lmx_identify, 0, lmx_erase, lmx_program, lmx_poll, target_read, 0, lmx_end, 0, 0,
 };

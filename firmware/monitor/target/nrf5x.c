@@ -80,5 +80,5 @@ void chip_start(void)
 }
 
 const zvmon_flash_ops chip_ops = {
-  nrf_identify, 0, nrf_erase, nrf_program, nrf_poll, target_read, target_boot, nrf_end,
+  nrf_identify, 0, nrf_erase, nrf_program, nrf_poll, target_read, target_boot, nrf_end, 0, 0,
 };

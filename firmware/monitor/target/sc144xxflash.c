@@ -132,6 +132,90 @@ static int flash_poll(void *ctx)
   return result;
 }
 
+/* The blank check and the check before a write, 32 bits at a time. */
+static int flash_check(void *ctx, uint32_t address, const uint8_t *expected, uint32_t length)
+{
+  const volatile uint32_t *p = (const volatile uint32_t *)(uintptr_t)address;
+  uint32_t n = length / 4u;
+  (void)ctx;
+  if (expected == 0) {
+    uint32_t all = 0xFFFFFFFFu;
+    for (; n >= 4u; n -= 4u, p += 4) {
+      all &= p[0] & p[1] & p[2] & p[3];
+    }
+    for (; n != 0; n--) {
+      all &= *p++;
+    }
+    return all == 0xFFFFFFFFu ? 0 : ZVMON_FAIL(ZVMON_STATUS_ERROR, ZVMON_E_BLANK);
+  } else {
+    const uint32_t *e = (const uint32_t *)(const void *)expected;
+    for (; n != 0; n--) {
+      uint32_t want = *e++;
+      if ((*p++ & want) != want) {
+        return ZVMON_FAIL(ZVMON_STATUS_ERROR, ZVMON_E_NOT_ERASED);
+      }
+    }
+  }
+  return 0;
+}
+
+static uint32_t crc_halfword(uint32_t crc, uint16_t value)
+{
+  uint8_t bytes[2];
+  bytes[0] = (uint8_t)value;
+  bytes[1] = (uint8_t)(value >> 8);
+  return zvmon_crc32(crc, bytes, 2);
+}
+
+/* A run of halfwords, each programmed (where it must be), waited for and
+ * read back before the next; the CRC of the one before is taken while a
+ * halfword is being programmed. */
+static int flash_write(void *ctx, uint32_t address, const uint8_t *source, uint32_t length, int blank,
+                       uint32_t *crc)
+{
+  volatile uint16_t *flash = (volatile uint16_t *)(uintptr_t)address;
+  const uint16_t *from = (const uint16_t *)(const void *)source;
+  uint32_t n = length / 2u, i, c = *crc;
+  uint16_t owed = 0;
+  int owing = 0;
+  (void)ctx;
+  REG16(FLASH_CTRL) = CTRL_PROGRAM | CTRL_ARRAY;
+  erasing = 0;
+  for (i = 0; i < n; i++) {
+    uint16_t value = from[i];
+    uint16_t back;
+    if (blank ? value != 0xFFFFu : flash[i] != value) {
+      uint32_t polls = 0;
+      flash[i] = value;
+      if (owing) {
+        c = crc_halfword(c, owed);
+        owing = 0;
+      }
+      while ((REG16(FLASH_CTRL) & CTRL_WRITING) != 0) {
+        if (++polls > ZVMON_POLL_LIMIT) {
+          *crc = c;
+          return ZVMON_FAIL(ZVMON_STATUS_TIMEOUT, ZVMON_E_BUSY);
+        }
+      }
+    }
+    back = flash[i];
+    if (back != value) {
+      *crc = c;
+      return ZVMON_FAIL(ZVMON_STATUS_ERROR, ZVMON_E_VERIFY);
+    }
+    if (owing) {
+      c = crc_halfword(c, owed);
+    }
+    owed = back;
+    owing = 1;
+  }
+  if (owing) {
+    c = crc_halfword(c, owed);
+  }
+  *crc = c;
+  return ZVMON_OK;
+}
+
 static void flash_end(void *ctx)
 {
   (void)ctx;
@@ -145,5 +229,6 @@ void chip_start(void)
 }
 
 const zvmon_flash_ops chip_ops = {
-  flash_identify, 0, flash_erase, flash_program, flash_poll, target_read, 0, flash_end,
+  flash_identify, 0, flash_erase, flash_program, flash_poll, target_read, 0, flash_end, flash_check,
+  flash_write,
 };

@@ -198,9 +198,19 @@ static int spinor_poll(void *ctx)
   return target_busy_poll((status & STATUS_BUSY) != 0);
 }
 
+#ifdef SPINOR_SC144XX
+static void read32(uint32_t address, uint8_t *buffer, uint32_t length);
+#endif
+
 static void spinor_read(void *ctx, uint32_t address, uint8_t *buffer, uint32_t length)
 {
   (void)ctx;
+#ifdef SPINOR_SC144XX
+  if (((address | length | (uintptr_t)buffer) & 3u) == 0) {
+    read32(address, buffer, length); /* four bytes a transfer */
+    return;
+  }
+#endif
   command(CMD_READ, 1, address);
   while (length--) {
     *buffer++ = transfer(0);
@@ -236,10 +246,159 @@ static int spinor_boot(void *ctx, uint32_t address)
   cr16_start_program(entry);
   return ZVMON_FAIL(ZVMON_STATUS_ERROR, ZVMON_E_BOOT);
 }
+
+/* The fast paths: the controller's 32-bit words (control bits 7..8 = 2), four
+ * bytes a transfer, the first in the top byte of word 1; the next transfer's
+ * words are made ready while one is on the wire. */
+#define SPI_WORD1 0xFF4954u
+#define SPI_CTRL_8 0x4017u
+#define SPI_CTRL_32 0x4117u
+
+static void wait_shifted(void)
+{
+  uint32_t n = 0;
+  while ((REG16(SPI_CTRL) & SPI_INT_BIT) == 0 && ++n < ZVMON_POLL_LIMIT) {
+  }
+  REG16(SPI_CLEAR_INT) = 1;
+}
+
+static void start32(uint16_t high, uint16_t low)
+{
+  REG16(SPI_WORD1) = high;
+  REG16(SPI_RX_TX) = low;
+}
+
+/* Chip select, the command byte and a 24-bit address in one 32-bit word, in
+ * 32-bit mode. */
+static void command32(uint8_t op, uint32_t address)
+{
+  select(1);
+  REG16(SPI_CTRL) = SPI_CTRL_32;
+  start32((uint16_t)(op << 8 | ((address >> 16) & 0xFFu)), (uint16_t)address);
+  wait_shifted();
+}
+
+static void end32(void)
+{
+  REG16(SPI_CTRL) = SPI_CTRL_8;
+  select(0);
+}
+
+/* Reads Length bytes (a multiple of 4) from Address. */
+static void read32(uint32_t address, uint8_t *buffer, uint32_t length)
+{
+  command32(CMD_READ, address);
+  if (length != 0) {
+    start32(0, 0);
+  }
+  while (length != 0) {
+    uint16_t high, low;
+    wait_shifted();
+    high = REG16(SPI_WORD1);
+    low = REG16(SPI_RX_TX);
+    length -= 4u;
+    if (length != 0) {
+      start32(0, 0);
+    }
+    buffer[0] = (uint8_t)(high >> 8);
+    buffer[1] = (uint8_t)high;
+    buffer[2] = (uint8_t)(low >> 8);
+    buffer[3] = (uint8_t)low;
+    buffer += 4;
+  }
+  end32();
+}
+
+static int same(const uint8_t *a, const uint8_t *b, uint32_t length)
+{
+  const uint32_t *x = (const uint32_t *)(const void *)a;
+  const uint32_t *y = (const uint32_t *)(const void *)b;
+  for (length /= 4u; length != 0; length--) {
+    if (*x++ != *y++) {
+      return 0;
+    }
+  }
+  return 1;
+}
+
+static int all_ones(const uint8_t *a, uint32_t length)
+{
+  const uint32_t *x = (const uint32_t *)(const void *)a;
+  uint32_t all = 0xFFFFFFFFu;
+  for (length /= 4u; length != 0; length--) {
+    all &= *x++;
+  }
+  return all == 0xFFFFFFFFu;
+}
+
+/* Page after page: programmed where it must be (the page sent in 32-bit
+ * words), waited for and read back; the CRC of the page before is taken
+ * while a page is being programmed. */
+static int spinor_write(void *ctx, uint32_t address, const uint8_t *source, uint32_t length, int blank,
+                        uint32_t *crc)
+{
+  uint8_t back[UNIT] __attribute__((aligned(4)));
+  int owing = 0;
+  (void)ctx;
+  for (; length != 0; address += UNIT, source += UNIT, length -= UNIT) {
+    int program = blank ? !all_ones(source, UNIT) : 1;
+    if (owing && (!program || !blank)) {
+      *crc = zvmon_crc32(*crc, back, UNIT);
+      owing = 0;
+    }
+    if (!blank) {
+      read32(address, back, UNIT);
+      program = !same(back, source, UNIT);
+    }
+    if (program) {
+      uint32_t i, polls = 0;
+      uint16_t high, low;
+      uint8_t status;
+      simple(CMD_WRITE_ENABLE);
+      command32(CMD_PAGE_PROGRAM, address);
+      high = (uint16_t)(source[0] << 8 | source[1]);
+      low = (uint16_t)(source[2] << 8 | source[3]);
+      for (i = 4; i <= UNIT; i += 4u) {
+        start32(high, low);
+        if (i < UNIT) { /* the next word while this one is on the wire */
+          high = (uint16_t)(source[i] << 8 | source[i + 1u]);
+          low = (uint16_t)(source[i + 2u] << 8 | source[i + 3u]);
+        }
+        wait_shifted();
+      }
+      end32();
+      if (owing) {
+        *crc = zvmon_crc32(*crc, back, UNIT);
+        owing = 0;
+      }
+      do {
+        command(CMD_READ_STATUS, 0, 0);
+        status = transfer(0);
+        select(0);
+        if (++polls > ZVMON_POLL_LIMIT) {
+          return ZVMON_FAIL(ZVMON_STATUS_TIMEOUT, ZVMON_E_BUSY);
+        }
+      } while ((status & STATUS_BUSY) != 0);
+      read32(address, back, UNIT);
+    } else if (blank) {
+      read32(address, back, UNIT);
+    }
+    if (!same(back, source, UNIT)) {
+      return ZVMON_FAIL(ZVMON_STATUS_ERROR, ZVMON_E_VERIFY);
+    }
+    owing = 1;
+  }
+  if (owing) {
+    *crc = zvmon_crc32(*crc, back, UNIT);
+  }
+  return ZVMON_OK;
+}
+#define SPINOR_FAST 0, spinor_write
 #else
 #define spinor_boot target_boot
+#define SPINOR_FAST 0, 0
 #endif
 
 const zvmon_flash_ops chip_ops = {
-  spinor_identify, 0, spinor_erase, spinor_program, spinor_poll, spinor_read, spinor_boot, 0,
+  spinor_identify, 0, spinor_erase, spinor_program, spinor_poll, spinor_read, spinor_boot, 0, SPINOR_FAST,
 };

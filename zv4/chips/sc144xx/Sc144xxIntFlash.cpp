@@ -176,6 +176,7 @@ void RewriteSc144xxInfoBlock1(bool Erased) {
     ZvPrint("SC144xx: Cannot read information block 1; it is left as it is.\n");
     return;
   }
+  const std::vector<uint8_t> current = image;
   if (L.SetF) {
     Put32(&image[4], Erased ? 0xFFFFFFFF : kFprogProgrammedF);
     Put32(&image[8], 0xFFFFFFFF);
@@ -186,10 +187,21 @@ void RewriteSc144xxInfoBlock1(bool Erased) {
   }
 
   Sc144xxErased.InfoBlockMode = true;
-  Sc144xxWrite16(L.Controller, 0x00CD);
-  ClearSc144xxErasedPages();
-  EraseSc144xxPages(1, L.ProgramStart, L.InfoImageSize, HostPageEraser);
-  WriteSc144xxFlashByHost(1, L.ProgramStart, image.data(), L.InfoImageSize);
+  // Markers that only clear bits are programmed in place, halfword by halfword, and the
+  // block is not erased: its other bytes are never at stake, and a block that already
+  // says so is left alone. A bit that must go from 0 to 1 needs the erase and the rewrite.
+  bool inPlace = true;
+  for (uint32_t i = 0; i < L.InfoImageSize; ++i) inPlace = inPlace && (current[i] & image[i]) == image[i];
+  if (inPlace) {
+    for (uint32_t i = 0; i + 1 < L.InfoImageSize; i += 2)
+      if (current[i] != image[i] || current[i + 1] != image[i + 1])
+        WriteSc144xxFlashByHost(1, L.ProgramStart + i, &image[i], 2);
+  } else {
+    Sc144xxWrite16(L.Controller, 0x00CD);
+    ClearSc144xxErasedPages();
+    EraseSc144xxPages(1, L.ProgramStart, L.InfoImageSize, HostPageEraser);
+    WriteSc144xxFlashByHost(1, L.ProgramStart, image.data(), L.InfoImageSize);
+  }
   WaitWriteDisabled(L);
   Sc144xxWrite16(L.Controller, 0);
   Sc144xxErased.InfoBlockMode = false;

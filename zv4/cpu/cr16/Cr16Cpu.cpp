@@ -477,8 +477,10 @@ void Cr16NextPcs(int Space, uint32_t Address, uint16_t Length, uint8_t* Over, Cp
 
 void Cr16ReadLocation(const SdbLocation* Loc, int Offset, uint8_t* Dst, uint32_t Len) {
   if (!Loc || !Dst || Len == 0) return;
-  if (Loc->Kind == 2) {
-    ReadTargetMemory(1, Pair32(kCr16Sp, kCr16SpHi) + Loc->Value + uint32_t(Offset), Dst, Len);
+  if (Loc->Kind == 2 || Loc->Kind == 13) {
+    // A slot at the stack pointer, or at the frame pointer R13, plus the slot's offset.
+    const uint32_t Base = Loc->Kind == 2 ? Pair32(kCr16Sp, kCr16SpHi) : Pair32(kCr16R13, kCr16R13Hi);
+    ReadTargetMemory(1, Base + Loc->Value + uint32_t(Offset), Dst, Len);
     return;
   }
   if (Loc->Kind != 4) return;

@@ -14,11 +14,11 @@
 #include "CallStack.h"
 #include "Cr16Cpu.h"
 #include "Cr16Program.h"
+#include "Cr16SessionFixture.h"
 #include "ElfImage.h"
 #include "FrameTestApp.h"
 #include "RunControl.h"
 #include "Sdb.h"
-#include "SdiFixture.h"
 #include "TargetAccess.h"
 #include "TargetMemory.h"
 #include "ZvPreferences.h"
@@ -27,50 +27,9 @@ namespace {
 
 const std::string kElf = std::string(ZV_SOURCE_DIR) + "/sim/cr16core/tests/corpus/elf/asm-calls.elf";
 
-class Cr16CallStack : public TargetTest {
+class Cr16CallStack : public Cr16Session {
  protected:
-  void SetUp() override {
-    FrameTestApp();
-    TargetTest::SetUp();
-    ResetRegistries();
-    InstallComponents();
-    ConfigureCr16OverSdi();
-    ZvConfig.Cpu = kCpuCr16cPlus;
-    SdbInit();
-    ASSERT_EQ(SdbLoadFile(kElf.c_str(), kFmtElf, kSdbLoadSymbols, nullptr, 0, 0), 0);
-    SdbEndLoad();
-    auto Target = std::make_unique<pvsim::SdiTarget>();
-    std::string Error;
-    ASSERT_TRUE(pvsim::LoadElfImage(kElf, Target->Memory(pvsim::MemSpace::Sdi), &Error)) << Error;
-    Target->EnableExecution(true);
-    Target->SetRealTime(true);
-    StartProbe("pvsim0", std::move(Target));
-    ConnectTarget();
-    SelectCpuModule();
-    InitBreakpoints();
-    Cr16Halt();
-    ASSERT_FALSE(Cr16IsRunning());
-    Cr16WritePc(1, 0x1000);  // the entry: corpus.ld puts the start of .text there
-  }
-  void TearDown() override {
-    SdiAccess = kDefaultSdiAccess;
-    TargetTest::TearDown();
-    SdbTerminate();
-  }
-  uint32_t Symbol(const char* Name) {
-    const SdbSymbol* S = SdbFindSymbolByName(Name, nullptr).Get<SdbSymbol>();
-    EXPECT_NE(S, nullptr) << Name;
-    return S ? S->Value : 0;
-  }
-  bool WaitStopped(int Ms = 10000) {
-    const auto End = std::chrono::steady_clock::now() + std::chrono::milliseconds(Ms);
-    while (std::chrono::steady_clock::now() < End) {
-      PollRunState(nullptr, 0);
-      if (!CpuHooks.CpuRunning) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return false;
-  }
+  void SetUp() override { StartSession(kElf, 0x1000); }  // the entry: corpus.ld puts the start of .text there
 };
 
 TEST_F(Cr16CallStack, TheScanOfTheStackFindsTheCallersAboveRa) {

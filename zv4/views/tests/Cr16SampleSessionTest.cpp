@@ -1,7 +1,7 @@
 // A debugging session on the CR16C sample firmware (firmware/sample/cr16c, built with the
 // cr16-elf compiler) in the real program's layers: Zv4's run control, the CR16 module and
 // the SDI+ module through MirkApi.so to the virtual probe, whose SDI+ target executes the
-// program on the CR16C core model. Breakpoints, instruction steps, a step out, registers
+// program on the CR16C core model. Breakpoints, instruction steps, a step out, registers, locals
 // and the call stack at the stops, compared with GDB's CR16 simulator stepping the
 // same image (its registers before every instruction, recorded in
 // firmware/sample/cr16c/oracle-steps.txt by build.sh).
@@ -20,11 +20,11 @@
 #include "ContextWindow.h"
 #include "Cr16Cpu.h"
 #include "Cr16Program.h"
+#include "Cr16SessionFixture.h"
 #include "ElfImage.h"
 #include "FrameTestApp.h"
 #include "RunControl.h"
 #include "Sdb.h"
-#include "SdiFixture.h"
 #include "TargetAccess.h"
 #include "TargetMemory.h"
 #include "ZvPoll.h"
@@ -58,50 +58,9 @@ long OracleStepAt(uint32_t Pc, size_t From = 0) {
   return -1;
 }
 
-class Cr16SampleSession : public TargetTest {
+class Cr16SampleSession : public Cr16Session {
  protected:
-  void SetUp() override {
-    FrameTestApp();
-    TargetTest::SetUp();
-    ResetRegistries();
-    InstallComponents();
-    ConfigureCr16OverSdi();
-    ZvConfig.Cpu = kCpuCr16cPlus;
-    SdbInit();
-    ASSERT_EQ(SdbLoadFile(kElf.c_str(), kFmtElf, kSdbLoadSymbols, nullptr, 0, 0), 0);
-    SdbEndLoad();
-    auto Target = std::make_unique<pvsim::SdiTarget>();
-    std::string Error;
-    ASSERT_TRUE(pvsim::LoadElfImage(kElf, Target->Memory(pvsim::MemSpace::Sdi), &Error)) << Error;
-    Target->EnableExecution(true);
-    Target->SetRealTime(true);
-    StartProbe("pvsim0", std::move(Target));
-    ConnectTarget();
-    SelectCpuModule();
-    InitBreakpoints();
-    Cr16Halt();
-    ASSERT_FALSE(Cr16IsRunning());
-    Cr16WritePc(1, 0x10000);  // _start: sample.ld puts start.S first in RAM
-  }
-  void TearDown() override {
-    SdiAccess = kDefaultSdiAccess;
-    TargetTest::TearDown();
-    SdbTerminate();
-  }
-  uint32_t Symbol(const char* Name) {
-    const SdbSymbol* S = SdbFindSymbolByName(Name, nullptr).Get<SdbSymbol>();
-    EXPECT_NE(S, nullptr) << Name;
-    return S ? S->Value : 0;
-  }
-  bool WaitStopped(int Ms = 10000) {
-    const auto End = std::chrono::steady_clock::now() + std::chrono::milliseconds(Ms);
-    while (std::chrono::steady_clock::now() < End) {
-      PollRunState(nullptr, 0);
-      if (!CpuHooks.CpuRunning) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return false;
-  }
+  void SetUp() override { StartSession(kElf, 0x10000); }  // _start: sample.ld puts start.S first in RAM
   void RunTo(uint32_t Address) {
     ASSERT_TRUE(AddBreakpoint(kBptCode, 1, Address, 0));
     CpuRunControl(kRunGo);
@@ -125,6 +84,41 @@ class Cr16SampleSession : public TargetTest {
     return std::vector<uint32_t>(R.begin(), R.begin() + 17);
   }
   uint32_t Word32(uint32_t Address) { return ReadTarget32(1, Address); }
+  // The locals window's rows at the stop: name and the number its value column shows.
+  std::map<std::string, uint32_t> Locals() {
+    if (!Window) {
+      Window.reset(CreateContextWindow());
+      Window->resize(400, 300);
+      Window->show();  // the window rebuilds only while it shows
+    }
+    // Built afresh at every stop (a stop at the PC of the one before would otherwise keep
+    // the rows it has), then polled as after a stop.
+    Window->Invalidate();
+    ContextPoll(nullptr, kPollPeriodic);
+    ContextPoll(nullptr, kPollClearChangeMarks);
+    std::map<std::string, uint32_t> Out;
+    for (int i = 0; i < Window->Tree->topLevelItemCount(); ++i) {
+      auto* Item = dynamic_cast<ZvWatchItem*>(Window->Tree->topLevelItem(i));
+      if (!Item || !Item->CtxSymbol) continue;
+      std::string Text;
+      for (char C : Item->text(2).toStdString())
+        if (static_cast<unsigned char>(C) >= 0x20) Text += C;
+      Out[Item->text(0).toStdString()] = uint32_t(std::strtoul(Text.c_str(), nullptr, 16));
+    }
+    return Out;
+  }
+  // A 32-bit register pair (high, low) of the oracle's step.
+  static uint32_t OraclePair(long Step, int Low) {
+    const auto& R = Oracle().Steps.at(size_t(Step));
+    return R[size_t(Low + 1)] << 16 | R[size_t(Low)];
+  }
+  // The last step before Before whose PC is Pc; -1 when none.
+  static long OracleStepBefore(uint32_t Pc, long Before) {
+    for (long s = Before - 1; s >= 0; --s)
+      if (Oracle().Steps[size_t(s)][16] == Pc) return s;
+    return -1;
+  }
+  std::unique_ptr<ZvContextWindow> Window;
 };
 
 TEST_F(Cr16SampleSession, BreakpointsStepsRegistersAndTheCallStackAgreeWithTheSimulator) {
@@ -147,6 +141,16 @@ TEST_F(Cr16SampleSession, BreakpointsStepsRegistersAndTheCallStackAgreeWithTheSi
     ASSERT_GE(Stop, 0);
     EXPECT_EQ(Shown(), OracleShown(Stop));
     EXPECT_EQ(Word32(Symbol("g_counter")), Round);
+    // The locals there (slots at the frame pointer R13), against the values the oracle's
+    // registers held: value arrives in (R5,R4) at the entry; scaled is in (R1,R0) before the
+    // addition, then sum; total was loaded into (R3,R2) for it.
+    const long Entry = OracleStepBefore(Function->Value, Stop), Add = OracleStepBefore(Return->Address - 4, Stop);
+    ASSERT_GE(Entry, 0);
+    ASSERT_GT(Add, Entry);
+    const std::map<std::string, uint32_t> Want = {{"value", OraclePair(Entry, 4)}, {"total", OraclePair(Stop, 2)},
+                                                  {"scaled", OraclePair(Add, 0)}, {"sum", OraclePair(Stop, 0)}};
+    EXPECT_EQ(Locals(), Want);
+    EXPECT_EQ(Want.at("value"), Round);
     // Three instruction steps: the oracle's next three steps.
     for (int i = 1; i <= 3; ++i) {
       StepInto();

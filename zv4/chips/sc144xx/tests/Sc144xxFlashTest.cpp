@@ -112,9 +112,17 @@ TEST_F(Sc144xxFlashTest, ProgramFlashEraseRewritesTheMarkers) {
       EXPECT_EQ(F.InfoErases, c.Chip == 480 ? (std::vector<uint32_t>{0xF0000, 0xF0400}) : std::vector<uint32_t>{0x80000});
       return 0;
     });
-    // After a load the same rewrite marks the flash programmed.
+    // After a load the same rewrite marks the flash programmed: the markers only clear
+    // bits, so they are programmed in place, the block is not erased again and its other
+    // bytes stay.
+    const auto erasedBlock = Flash([](pvsim::Sc144xxIntFlash& F) { return F.Info(0); });
+    const size_t infoErases = Flash([](pvsim::Sc144xxIntFlash& F) { return F.InfoErases.size(); });
     MarkSc144xxFlashProgrammed();
     Flash([&](pvsim::Sc144xxIntFlash& F) {
+      EXPECT_EQ(F.InfoErases.size(), infoErases);
+      const size_t from = c.Chip == 480 ? 4 : 2, to = c.Chip == 480 ? 8 : 4;  // FPROG's bytes
+      for (size_t i = 0; i < erasedBlock.size(); ++i)
+        if (i < from || i >= to) EXPECT_EQ(F.Info(0)[i], erasedBlock[i]) << i;
       if (c.Chip == 480)
         EXPECT_EQ(std::vector<uint8_t>(F.Info(0).begin() + 4, F.Info(0).begin() + 8),
                   (std::vector<uint8_t>{0x70, 0x50, 0, 0}));

@@ -69,7 +69,7 @@ class Sc144xxMonitorProgramTest : public Sc144xxLoadTest {
       FlashState s;
       if (P.Type == MapTypeSc144xxInt) {
         pvsim::Sc144xxIntFlash& f = *pvsim::Sc144xxIntFlash::Of(T);
-        s.Erases = f.PageErases.size();
+        s.Erases = f.PageErases.size() + f.InfoErases.size();  // information blocks too
         s.Programs = f.Programs;
         s.Bytes = f.Program();
       } else {
@@ -155,10 +155,8 @@ TEST_F(Sc144xxMonitorProgramTest, HexAndElfLoadThroughTheMonitorProgramOnceAndRe
     ASSERT_TRUE(RunLoadHeadless()) << Loads.Printed() << ZvMonFailure();
     const FlashState second = Flash(part);
     EXPECT_EQ(second.Erases, first.Erases);
-    // Only the host's rewrite of information block 1 that ends every load (its halfwords)
-    // programs anything.
-    const uint32_t infoUnits = spi ? 0 : (part.Chip >= 480 ? 0x800 : 0x100) / 2;
-    EXPECT_EQ(second.Programs, first.Programs + infoUnits);
+    // Information block 1 already says "programmed": not even its markers are written again.
+    EXPECT_EQ(second.Programs, first.Programs);
     EXPECT_EQ(second.Bytes, first.Bytes);
     MapDeleteAll();
     Probes.clear();

@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <regex>
 #include <sstream>
@@ -393,6 +394,46 @@ TEST_F(Cr16ModuleTest, VariablesInRegistersAndStackSlots) {
   const SdbLocation Slot(2, 6);
   Cr16ReadLocation(&Slot, 2, Stack, 3);
   EXPECT_EQ(std::vector<uint8_t>(Stack, Stack + 3), std::vector<uint8_t>({1, 2, 3}));
+  // A slot at the frame pointer R13 (cr16-elf-gcc's DW_OP_breg13), the offset signed.
+  SetCpu(0x0D, 0x0110);
+  SetCpu(0x2D, 0x0000);
+  uint8_t Frame[4] = {};
+  const SdbLocation Below(13, uint32_t(-8));
+  Cr16ReadLocation(&Below, 0, Frame, 4);
+  EXPECT_EQ(std::vector<uint8_t>(Frame, Frame + 4), std::vector<uint8_t>({1, 2, 3, 4}));
+}
+
+// cr16-elf-gcc -O1 keeps parameters and locals in registers and register pairs
+// (locals/locals.c and its committed locals-O1.elf, built as the README says): each is a
+// location of its function's block in the numbering the module reads (32 + n: the pair
+// (Rn+1,Rn)), whether the expression stands alone or in a location list.
+TEST(Cr16Locals, RegistersAndPairsOfAnO1Program) {
+  SdbInit();
+  ASSERT_EQ(SdbLoadFile((std::string(CR16_CORPUS) + "/../locals/locals-O1.elf").c_str(), kFmtElf, kSdbLoadSymbols,
+                        nullptr, 0, 0),
+            0);
+  SdbEndLoad();
+  std::multimap<std::string, std::pair<int32_t, uint32_t>> Found;
+  for (uint32_t At : {0x1000u, 0x101Cu}) {  // mix and bump
+    const SdbIter It = SdbFindCtxBlock(1, At, nullptr);
+    const SdbCtxBlock* Block = It.Get<SdbCtxBlock>();
+    if (!Block) Block = It.AtCursor<SdbCtxBlock>();
+    ASSERT_NE(Block, nullptr) << At;
+    for (SdbCtxSym* S = Block->FirstSym; S; S = S->Next)
+      Found.insert({SdbNameText(&Block->Parent->Names, S->Name, false), {S->LocKind, S->LocValue}});
+  }
+  const auto At = [&](const char* Name) {
+    const auto R = Found.equal_range(Name);
+    std::vector<std::pair<int32_t, uint32_t>> V;
+    for (auto I = R.first; I != R.second; ++I) V.push_back(I->second);
+    return V;
+  };
+  using L = std::vector<std::pair<int32_t, uint32_t>>;
+  EXPECT_EQ(At("a"), (L{{kLocCr16Reg, 34}}));  // (R3,R2)
+  EXPECT_EQ(At("s"), (L{{kLocCr16Reg, 36}}));  // (R5,R4)
+  EXPECT_EQ(At("x"), (L{{kLocCr16Reg, 2}}));   // R2
+  EXPECT_FALSE(At("b").empty()) << "from its location list";
+  SdbTerminate();
 }
 
 TEST_F(Cr16ModuleTest, CrashDumpRegistersAreReadByCheckedIndex) {
