@@ -127,14 +127,16 @@ TEST_F(Cr16WindowsTest, BreakInViewOnlyWithSdi) {
   EXPECT_EQ(Out.Text(), "Break in not available for current emulator or target.\n");
   EXPECT_EQ(ViewFormCount(), 0);
   ZvConfig.DebugModule = kModuleSdi;
-  Command("!sdib", {30u});
+  // A period long enough that the 100 clean stops end the pass, not the clock, however
+  // loaded the machine is.
+  Command("!sdib", {5000u});
   ZvViewForm* View = OnlyView();
   ASSERT_NE(View, nullptr);
   EXPECT_EQ(View->windowTitle(), "SDI+ Break In");
   EXPECT_EQ(View->Columns, 25u);
   EXPECT_EQ(View->LineCount(), 3u);
   ZvViewForm::Refresh(View, 1);
-  EXPECT_STREQ(View->Lines[0].Text, "Run time: 30 ms.");
+  EXPECT_STREQ(View->Lines[0].Text, "Run time: 5000 ms.");
   EXPECT_STREQ(View->Lines[2].Text, "Stop count: 100");
   ZvViewForm::Refresh(View, 1);
   EXPECT_STREQ(View->Lines[1].Text, "Run count: 1");
