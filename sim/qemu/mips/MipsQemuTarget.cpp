@@ -1,5 +1,6 @@
 #include "MipsQemuTarget.h"
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 
@@ -14,8 +15,62 @@ constexpr size_t kGWords = 73;        // r0-r31, Status, LO, HI, BadVAddr, Cause
 constexpr uint32_t kEcrBase = 0x0004C000;  // EJTAG Control register: ProbEn, ProbTrap, version bits
 constexpr uint32_t kBrkSt = 0x8;
 
+// The overlay serves the program's accesses for at most this long per look, waiting this
+// long for the next one after each, so that a program that keeps touching the chip does
+// not hold the probe's request up.
+constexpr int kServeBudgetMs = 10, kServeWaitMs = 1;
+constexpr uint32_t kKseg0 = 0x80000000, kKseg1 = 0xA0000000, kSegSize = 0x20000000;
+
 uint32_t Le32(const uint8_t* B) { return uint32_t(B[0]) | uint32_t(B[1]) << 8 | uint32_t(B[2]) << 16 | uint32_t(B[3]) << 24; }
+uint32_t InKseg1(uint32_t Address) { return Address - kKseg0 < kSegSize ? Address + kSegSize : Address; }
+
+// The plain loads and stores the overlay performs: their width, and for loads whether
+// the value is sign-extended.
+struct Access {
+  uint32_t Width = 0;
+  bool Store = false, Signed = false;
+};
+bool Decode(uint32_t Insn, Access* A) {
+  switch (Insn >> 26) {
+    case 0x20: *A = {1, false, true}; return true;   // lb
+    case 0x21: *A = {2, false, true}; return true;   // lh
+    case 0x23: *A = {4, false, false}; return true;  // lw
+    case 0x24: *A = {1, false, false}; return true;  // lbu
+    case 0x25: *A = {2, false, false}; return true;  // lhu
+    case 0x28: *A = {1, true, false}; return true;   // sb
+    case 0x29: *A = {2, true, false}; return true;   // sh
+    case 0x2B: *A = {4, true, false}; return true;   // sw
+    default: return false;
+  }
+}
+// Branches and jumps, whose next instruction is their delay slot.
+bool IsBranch(uint32_t Insn) {
+  const uint32_t Op = Insn >> 26, Rs = (Insn >> 21) & 31, Rt = (Insn >> 16) & 31;
+  switch (Op) {
+    case 0x00: return (Insn & 0x3F) == 0x08 || (Insn & 0x3F) == 0x09;  // jr, jalr
+    case 0x01: return (Rt & 0x0C) == 0;                                 // bltz .. bgezall
+    case 0x02: case 0x03: case 0x04: case 0x05: case 0x06: case 0x07:   // j, jal, beq .. bgtz
+    case 0x14: case 0x15: case 0x16: case 0x17: case 0x1D:              // beql .. bgtzl, jalx
+      return true;
+    case 0x11: case 0x12: return Rs == 8;                               // bc1x, bc2x
+    default: return false;
+  }
+}
 }  // namespace
+
+std::vector<OverlayRange> Sc14xxxMipsOverlay() {
+  const OverlayRange Kseg1[] = {{0xBFE00000, 0x200000, false},
+                                {0xBFC10000, 0x2000, true},   // SCRAM
+                                {0xBFC80000, 0x1000, true},   // DIP
+                                {0xBFC90000, 0x5000, true},   // SHRAM1
+                                {0xBFCA8000, 0x6000, true}};  // SHRAM2
+  std::vector<OverlayRange> R;
+  for (const OverlayRange& r : Kseg1) {
+    R.push_back(r);
+    R.push_back({r.Start - kSegSize, r.Size, r.CoreRam});
+  }
+  return R;
+}
 
 MipsQemuTarget::~MipsQemuTarget() {
   Link.Close();
@@ -43,20 +98,119 @@ std::unique_ptr<MipsQemuTarget> MipsQemuTarget::Start(const MipsQemuOptions& Opt
     C.Memory = &T->Memory(MemSpace::Ejtag);
     C.Kept = &T->ChipState;
     AttachChipBlocks(C);
+    if (Options.ChipFamily == "sc14xxx-mips") T->Overlay = Sc14xxxMipsOverlay();
+    if (!T->ArmOverlay()) {
+      *Error = "QEMU's gdb stub refused the watchpoints of the chip's registers";
+      return nullptr;
+    }
   }
   return T;
 }
 
-bool MipsQemuTarget::Present() { return Link.Alive(); }
+// Also looked at while the probe is asked nothing: the overlay serves the program then.
+bool MipsQemuTarget::Present() {
+  LookForStop();
+  return Link.Alive();
+}
+
+// Access watchpoints over the register ranges (loads and stores reach the blocks), write
+// watchpoints over the on-chip RAM (the program's loads read QEMU's memory as it is).
+bool MipsQemuTarget::ArmOverlay() {
+  for (const OverlayRange& r : Overlay) {
+    char Z[48];
+    std::snprintf(Z, sizeof Z, "Z%c,%x,%x", r.CoreRam ? '2' : '4', r.Start, r.Size);
+    if (Link.Transact(Z) != std::optional<std::string>("OK")) return false;
+  }
+  return true;
+}
+
+bool MipsQemuTarget::InOverlay(uint32_t Address, bool* CoreRam) const {
+  for (const OverlayRange& r : Overlay)
+    if (Address - r.Start < r.Size) {
+      *CoreRam = r.CoreRam;
+      return true;
+    }
+  return false;
+}
+
+bool MipsQemuTarget::Serve(const StopReply& Reply) {
+  bool Ram = false;
+  if (Overlay.empty() || Reply.Exited || Reply.WatchKind.empty() || !InOverlay(Reply.WatchAddress, &Ram))
+    return false;
+  // A data breakpoint of the debugger over the same bytes stops the core there.
+  for (const HwBreak& B : DataBreaks) {
+    unsigned Type = 0, At = 0, Length = 0;
+    if (!B.Armed.empty() && std::sscanf(B.Armed.c_str(), "%u,%x,%x", &Type, &At, &Length) == 3 &&
+        Reply.WatchAddress - At < Length)
+      return false;
+  }
+  std::vector<uint32_t> R;
+  std::vector<uint8_t> Code;
+  if (!Regs(&R) || R.size() < 38 || !Link.ReadMemory(R[37] - 4, 8, &Code)) return false;
+  const uint32_t Pc = R[37], Before = Le32(Code.data()), Insn = Le32(Code.data() + 4);
+  Access A;
+  const auto Refuse = [&](const char* Why) {
+    ++Refused;
+    std::fprintf(stderr,
+                 "pvsim: MIPS core stopped at 0x%08X (instruction 0x%08X): its access to 0x%08X in the chip's "
+                 "registers or RAM cannot be served: %s\n",
+                 Pc, Insn, Reply.WatchAddress, Why);
+    return false;
+  };
+  // An access in a branch delay slot cannot be performed and the branch resumed from the
+  // stub (the monitor images are built without delay slots).
+  if (IsBranch(Before)) return Refuse("it is in a branch delay slot");
+  if (!Decode(Insn, &A)) return Refuse("not a plain load or store");
+  const uint32_t Base = (Insn >> 21) & 31, Rt = (Insn >> 16) & 31;
+  const uint32_t Ea = R[Base] + uint32_t(int32_t(int16_t(Insn & 0xFFFF)));
+  bool EaRam = false;
+  if (Ea & (A.Width - 1)) return Refuse("an unaligned access");
+  if (!InOverlay(Ea, &EaRam) || !InOverlay(Ea + A.Width - 1, &EaRam))
+    return Refuse("the access leaves the watched range");
+  uint8_t B[4] = {};
+  if (A.Store) {
+    for (uint32_t i = 0; i < A.Width; ++i) B[i] = uint8_t(R[Rt] >> (8 * i));
+    const bool Done = EaRam ? Link.WriteMemory(Ea, B, A.Width)
+                            : SparseTarget::WriteMemory(MemSpace::Ejtag, InKseg1(Ea), B, A.Width, A.Width) == A.Width;
+    if (!Done) return Refuse("the store failed");
+  } else {
+    std::vector<uint8_t> Bytes;
+    if (EaRam) {
+      if (!Link.ReadMemory(Ea, A.Width, &Bytes)) return Refuse("the load failed");
+      std::memcpy(B, Bytes.data(), A.Width);
+    } else if (SparseTarget::ReadMemory(MemSpace::Ejtag, InKseg1(Ea), B, A.Width, A.Width) != A.Width) {
+      return Refuse("the load failed");
+    }
+    uint32_t V = 0;
+    for (uint32_t i = 0; i < A.Width; ++i) V |= uint32_t(B[i]) << (8 * i);
+    if (A.Signed && (V >> (8 * A.Width - 1) & 1)) V |= ~0u << (8 * A.Width);
+    if (Rt) R[Rt] = V;
+  }
+  R[37] = Pc + 4;
+  if (!SetRegs(R)) return false;
+  ++Served;
+  return true;
+}
 
 bool MipsQemuTarget::Overlaid(uint32_t Address) { return Memory(MemSpace::Ejtag).RegionAt(Address) != nullptr; }
 
 void MipsQemuTarget::LookForStop() {
   if (!Running) return;
-  while (auto P = Link.Receive(0)) {
+  using Clock = std::chrono::steady_clock;
+  const auto Until = Clock::now() + std::chrono::milliseconds(kServeBudgetMs);
+  int Wait = 0;
+  while (auto P = Link.Receive(Wait)) {
     if (auto S = ParseStopReply(*P)) {
       Running = false;
       Cache.clear();
+      if (Serve(*S)) {  // the program's access to the chip: done, the core goes on
+        Cache.clear();
+        if (!Link.Send("c")) return;
+        Running = true;
+        if (Clock::now() >= Until) return;
+        Wait = kServeWaitMs;
+        continue;
+      }
       if (S->Exited) Link.Close();
       NoteStop(*S);
       return;
@@ -107,8 +261,10 @@ void MipsQemuTarget::Go(bool Step) {
   if (Running) return;
   Cache.clear();
   if (Step) {
-    auto R = Link.Transact("s");  // the stop reply of the step
-    (void)R;
+    // The stop reply of the step; a step onto the chip's registers stops before the
+    // access, which the overlay then performs: the step is done.
+    auto R = Link.Transact("s");
+    if (auto S = R ? ParseStopReply(*R) : std::nullopt; S && Serve(*S)) Cache.clear();
     return;
   }
   if (Link.Send("c")) Running = true;

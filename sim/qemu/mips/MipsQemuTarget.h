@@ -24,6 +24,17 @@ struct MipsQemuOptions {
   uint32_t Chip = 0;
 };
 
+// A range of the core's virtual addresses (kseg0 or kseg1) that the overlay watches.
+struct OverlayRange {
+  uint32_t Start = 0, Size = 0;
+  bool CoreRam = false;  // RAM of the chip that QEMU's machine holds as its boot flash
+};
+// The ranges of family "sc14xxx-mips" (both windows of each): the register block at
+// 0xBFE00000, whose loads and stores reach the chip's blocks, and the on-chip RAMs (SCRAM,
+// DIP, SHRAM1, SHRAM2) that lie in malta's boot flash, where only the stub's writes land:
+// the program's stores there are written by the stub.
+std::vector<OverlayRange> Sc14xxxMipsOverlay();
+
 class MipsQemuTarget : public SparseTarget {
  public:
   ~MipsQemuTarget() override;
@@ -40,6 +51,11 @@ class MipsQemuTarget : public SparseTarget {
   void Control(uint8_t Command, uint32_t Value, uint32_t Extra) override;
 
   bool Halted() const { return !Running; }
+  // Loads and stores of the running program that the overlay performed, and the ones it
+  // could not (an access in a branch delay slot, an instruction it does not decode): those
+  // stop the core at the access, with a line on stderr.
+  uint64_t OverlayAccesses() const { return Served; }
+  uint64_t OverlayRefusals() const { return Refused; }
   // The scratch word the CP0 accesses are stepped in (kseg0 RAM below the sample image).
   static constexpr uint32_t kScratch = 0x80000F00;
   static constexpr uint32_t kIdcode = 0x00000001 | (0x0127u << 12);
@@ -60,6 +76,12 @@ class MipsQemuTarget : public SparseTarget {
   void Go(bool Step);
   uint32_t Cp0(uint8_t Reg, uint8_t Sel, bool Write, uint32_t Value);
   void NoteStop(const StopReply& Reply);
+  // A watch stop of the overlay: performs the load or store at the PC on the chip (or, for
+  // the on-chip RAM, through the stub), steps the PC past it; false when Reply is not the
+  // overlay's or the access cannot be performed (the core then stays stopped).
+  bool Serve(const StopReply& Reply);
+  bool InOverlay(uint32_t Address, bool* CoreRam) const;
+  bool ArmOverlay();
   uint32_t PcSample();
 
   // One instruction or data breakpoint of drseg, and the stub breakpoint it is set as.
@@ -83,6 +105,8 @@ class MipsQemuTarget : public SparseTarget {
   uint32_t Dcr = kDcrIntE;
   uint32_t LastSample = 0;
   std::vector<std::shared_ptr<void>> ChipState;  // the register blocks' state
+  std::vector<OverlayRange> Overlay;
+  uint64_t Served = 0, Refused = 0;
   static constexpr uint32_t kDcrIntE = 0x10;
 };
 
