@@ -17,7 +17,12 @@
  *            bit 13 = the transfer has ended), word 0 +2 (a write starts a
  *            transfer, a read gives the byte received), clear interrupt +6;
  *            chip select on port pin 3 (set-data 0xFF4832 raises it,
- *            reset-data 0xFF4834 lowers it). */
+ *            reset-data 0xFF4834 lowers it).
+ *   SC14xxx MIPS (SPINOR_SC14XXX_MIPS) the SPI controller at 0xBFE04940:
+ *            control +0 (bit 0 enable, bit 13 = the transfer has ended),
+ *            data +2 (a write shifts a byte out, a read gives the byte
+ *            shifted in), clear interrupt +6; chip select on P4_12, bit 12
+ *            of port 4's data register 0xBFE05070 (low: selected). */
 #include "target.h"
 
 #define CMD_READ_ID 0x9Fu
@@ -65,7 +70,13 @@ void chip_start(void)
 }
 #else
 /* A byte-wide SPI controller with its chip select on a port pin. */
-#ifdef SPINOR_SC144XX
+#if defined(SPINOR_SC14XXX_MIPS)
+#define SPI_CTRL 0xBFE04940u
+#define SPI_RX_TX 0xBFE04942u
+#define SPI_CLEAR_INT 0xBFE04946u
+#define PORT4_DATA 0xBFE05070u
+#define CS_PIN 0x1000u
+#elif defined(SPINOR_SC144XX)
 #define SPI_CTRL 0xFF4950u
 #define SPI_RX_TX 0xFF4952u
 #define SPI_CLEAR_INT 0xFF4956u
@@ -80,12 +91,21 @@ void chip_start(void)
 #define CS_RESET 0x50003004u
 #endif
 #define SPI_INT_BIT 0x2000u
+
+#ifdef SPINOR_SC14XXX_MIPS
+static void select(int on)
+{
+  uint16_t pins = REG16(PORT4_DATA);
+  REG16(PORT4_DATA) = (uint16_t)(on ? pins & ~CS_PIN : pins | CS_PIN);
+}
+#else
 #define CS_PIN 0x8u
 
 static void select(int on)
 {
   REG16(on ? CS_RESET : CS_SET) = CS_PIN;
 }
+#endif
 
 static uint8_t transfer(uint8_t out)
 {
@@ -97,7 +117,13 @@ static uint8_t transfer(uint8_t out)
   return (uint8_t)REG16(SPI_RX_TX);
 }
 
-#ifdef SPINOR_SC144XX
+#if defined(SPINOR_SC14XXX_MIPS)
+void chip_start(void)
+{
+  select(0);
+  REG16(SPI_CTRL) = 1u; /* enabled, 8-bit transfers */
+}
+#elif defined(SPINOR_SC144XX)
 void chip_start(void)
 {
   REG16(CS_SET) = CS_PIN;
@@ -208,14 +234,19 @@ static void spinor_read(void *ctx, uint32_t address, uint8_t *buffer, uint32_t l
   select(0);
 }
 
-#ifdef SPINOR_SC144XX
-/* Boot: the SC144xx parts run their program from RAM. The flash holds, at the
+#if defined(SPINOR_SC144XX) || defined(SPINOR_SC14XXX_MIPS)
+/* Boot: the SC144xx parts (CR16C and MIPS) run their program from RAM. The flash holds, at the
  * boot address, a header of two little-endian words, the RAM address the
  * program runs from (its entry) and its length in bytes, and then the
  * program. It is copied to RAM and started there, interrupts still off. A
- * header that is blank, names an odd address, an empty or larger program than
+ * header that is blank, names an odd address (MIPS: one not word-aligned), an empty or larger program than
  * 64 KB, or a place that overlaps the monitor is refused (ERROR, 0x07), and
  * the monitor keeps running. */
+#ifdef SPINOR_SC14XXX_MIPS
+#define BOOT_ALIGN 3u /* MIPS32 code: word-aligned */
+#else
+#define BOOT_ALIGN 1u
+#endif
 extern uint8_t __image_start[] __asm__("__image_start");
 extern uint8_t __stack_top[] __asm__("__stack_top");
 
@@ -228,12 +259,16 @@ static int spinor_boot(void *ctx, uint32_t address)
   spinor_read(ctx, address, header, sizeof header);
   entry = unit_word(header);
   length = unit_word(header + 4);
-  if ((entry & 1u) != 0 || length == 0 || length > 0x10000u || entry + length < entry ||
+  if ((entry & BOOT_ALIGN) != 0 || length == 0 || length > 0x10000u || entry + length < entry ||
       (entry < monitor_end && entry + length > monitor_start)) {
     return ZVMON_FAIL(ZVMON_STATUS_ERROR, ZVMON_E_BOOT);
   }
   spinor_read(ctx, address + sizeof header, (uint8_t *)(uintptr_t)entry, length);
+#ifdef SPINOR_SC14XXX_MIPS
+  mips_start_program(entry, length);
+#else
   cr16_start_program(entry);
+#endif
   return ZVMON_FAIL(ZVMON_STATUS_ERROR, ZVMON_E_BOOT);
 }
 #else
