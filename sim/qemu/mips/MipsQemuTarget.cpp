@@ -18,7 +18,10 @@ constexpr uint32_t kBrkSt = 0x8;
 // The overlay serves the program's accesses for at most this long per look, waiting this
 // long for the next one after each, so that a program that keeps touching the chip does
 // not hold the probe's request up.
-constexpr int kServeBudgetMs = 10, kServeWaitMs = 1;
+constexpr int kServeBudgetMs = 20, kServeWaitMs = 5;
+// How long a stop waits for the running core's next access of the chip before it
+// interrupts the core.
+constexpr int kQuietMs = 20;
 constexpr uint32_t kKseg0 = 0x80000000, kKseg1 = 0xA0000000, kSegSize = 0x20000000;
 
 uint32_t Le32(const uint8_t* B) { return uint32_t(B[0]) | uint32_t(B[1]) << 8 | uint32_t(B[2]) << 16 | uint32_t(B[3]) << 24; }
@@ -124,6 +127,12 @@ bool MipsQemuTarget::ArmOverlay() {
   return true;
 }
 
+// The instructions the overlay decoded at Address .. Address + Length (and the one after,
+// whose branch-slot check read them) are read again.
+void MipsQemuTarget::ForgetCode(uint32_t Address, uint32_t Length) {
+  Code.erase(Code.lower_bound(Address & ~3u), Code.upper_bound(Address + Length + 4));
+}
+
 bool MipsQemuTarget::InOverlay(uint32_t Address, bool* CoreRam) const {
   for (const OverlayRange& r : Overlay)
     if (Address - r.Start < r.Size) {
@@ -145,9 +154,15 @@ bool MipsQemuTarget::Serve(const StopReply& Reply) {
       return false;
   }
   std::vector<uint32_t> R;
-  std::vector<uint8_t> Code;
-  if (!Regs(&R) || R.size() < 38 || !Link.ReadMemory(R[37] - 4, 8, &Code)) return false;
-  const uint32_t Pc = R[37], Before = Le32(Code.data()), Insn = Le32(Code.data() + 4);
+  if (!Regs(&R) || R.size() < 38) return false;
+  const uint32_t Pc = R[37];
+  auto Known = Code.find(Pc);
+  if (Known == Code.end()) {
+    std::vector<uint8_t> Words;
+    if (!Link.ReadMemory(Pc - 4, 8, &Words)) return false;
+    Known = Code.emplace(Pc, std::make_pair(Le32(Words.data()), Le32(Words.data() + 4))).first;
+  }
+  const uint32_t Before = Known->second.first, Insn = Known->second.second;
   Access A;
   const auto Refuse = [&](const char* Why) {
     ++Refused;
@@ -170,6 +185,7 @@ bool MipsQemuTarget::Serve(const StopReply& Reply) {
   uint8_t B[4] = {};
   if (A.Store) {
     for (uint32_t i = 0; i < A.Width; ++i) B[i] = uint8_t(R[Rt] >> (8 * i));
+    if (EaRam) ForgetCode(Ea, A.Width);
     const bool Done = EaRam ? Link.WriteMemory(Ea, B, A.Width)
                             : SparseTarget::WriteMemory(MemSpace::Ejtag, InKseg1(Ea), B, A.Width, A.Width) == A.Width;
     if (!Done) return Refuse("the store failed");
@@ -221,6 +237,22 @@ void MipsQemuTarget::LookForStop() {
 void MipsQemuTarget::Stop() {
   LookForStop();
   if (!Running) return;
+  // The interrupt byte can meet a watch stop in QEMU: the access then runs in QEMU's own
+  // memory, past the chip. While the overlay watches, the core is therefore let run to its
+  // next access of the chip, where it stops before the access (left for the next run); only
+  // a core that touches the chip for kQuietMs is interrupted.
+  if (!Overlay.empty()) {
+    while (auto P = Link.Receive(kQuietMs)) {
+      if (auto S = ParseStopReply(*P)) {
+        Running = false;
+        Cache.clear();
+        if (S->Exited) Link.Close();
+        NoteStop(*S);
+        return;
+      }
+    }
+    if (!Link.Alive()) return;
+  }
   Link.Interrupt();
   while (Link.Alive()) {
     auto P = Link.Receive(5000);
@@ -228,6 +260,21 @@ void MipsQemuTarget::Stop() {
     if (auto S = ParseStopReply(*P)) {
       Running = false;
       Cache.clear();
+      bool Ram = false;
+      if (!S->WatchKind.empty() && InOverlay(S->WatchAddress, &Ram)) {
+        // QEMU names a watch hit that the interrupt met: was the core stopped before the
+        // access (at a load or store), or did the access run in QEMU's memory?
+        std::vector<uint32_t> R;
+        std::vector<uint8_t> Words;
+        Access A;
+        if (Regs(&R) && Link.ReadMemory(R[37], 4, &Words) && !Decode(Le32(Words.data()), &A)) {
+          ++Refused;
+          std::fprintf(stderr,
+                       "pvsim: MIPS core interrupted just after an access to the chip's registers or RAM near 0x%08X "
+                       "(PC 0x%08X): that access reached QEMU's memory, not the chip\n",
+                       S->WatchAddress, R[37]);
+        }
+      }
       NoteStop(*S);
       break;
     }
@@ -352,6 +399,7 @@ uint32_t MipsQemuTarget::WriteMemory(MemSpace Space, uint32_t Address, const uin
   if (Space != MemSpace::Ejtag || Overlaid(Address))
     return SparseTarget::WriteMemory(Space, Address, Data, Length, Width);
   if (Length == 4 && DrsegWrite(Address, Le32(Data))) return 4;
+  ForgetCode(Address, Length);
   const bool WasRunning = (LookForStop(), Running);
   Stop();
   uint32_t Done = 0;

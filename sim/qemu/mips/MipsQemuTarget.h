@@ -81,6 +81,7 @@ class MipsQemuTarget : public SparseTarget {
   // overlay's or the access cannot be performed (the core then stays stopped).
   bool Serve(const StopReply& Reply);
   bool InOverlay(uint32_t Address, bool* CoreRam) const;
+  void ForgetCode(uint32_t Address, uint32_t Length);
   bool ArmOverlay();
   uint32_t PcSample();
 
@@ -107,6 +108,8 @@ class MipsQemuTarget : public SparseTarget {
   std::vector<std::shared_ptr<void>> ChipState;  // the register blocks' state
   std::vector<OverlayRange> Overlay;
   uint64_t Served = 0, Refused = 0;
+  // The instruction words the overlay decoded: PC -> (the word before it, the word at it).
+  std::map<uint32_t, std::pair<uint32_t, uint32_t>> Code;
   static constexpr uint32_t kDcrIntE = 0x10;
 };
 
