@@ -80,20 +80,24 @@ build_cr16_row() {  # name chips kind cpu load info stack data-size back-end [de
 # gcc-mips-linux-gnu as little-endian M14K code. Built without branch delay
 # slots in use: the virtual probe performs the core's accesses to the chip's
 # registers one instruction at a time, so the script refuses an image that has
-# a load or store in a delay slot (libgcc's code included).
-# name chips kind load info stack data-size back-end [defines...]
+# a load or store in a delay slot (libgcc's code included). Every access of
+# the chip's registers and every store into the on-chip RAM costs the probe's
+# model a stop of the core: the monitor sets the DDR2 RAM up and keeps its
+# mailbox, data and stack there, and reads the flash 1 KB at a time.
+# name chips kind load info setup-stack work stack data-size back-end [defines...]
 mips_rows=(
-  "sc14xxx-mips-spi 453,463 20 0xBFC90000 0xBFC91600 0xBFC95000 1024 spinor.c -DSPINOR_SC14XXX_MIPS -DSPINOR_PAGE_UNIT -DZVMON_MAX_UNIT=256u"
+  "sc14xxx-mips-spi 453,463 20 0xBFC90000 0xBFC91600 0xBFC95000 0xA1F00000 0xA1F10000 1024 spinor.c -DZVMON_CHUNK=1024u -DSPINOR_SC14XXX_MIPS -DSPINOR_PAGE_UNIT -DZVMON_MAX_UNIT=256u"
 )
 mips_flags=(-EL -march=m14kc -mno-abicalls -fno-pic -G0 -msoft-float -fno-delayed-branch -Os -g -std=c11
             -ffreestanding -nostdlib -fno-common -ffunction-sections -fdata-sections
             -fno-tree-loop-distribute-patterns -Wall -Wextra -Werror "-fdebug-prefix-map=$here=." -Icore -Itarget
             -static -no-pie -Wl,-EL -Wl,--gc-sections -Wl,--build-id=none)
 
-build_mips_row() {  # name chips kind load info stack data-size back-end [defines...]
-  local name=$1 kind=$3 load=$4 info=$5 stack=$6 data=$7 backend=$8
-  shift 8
+build_mips_row() {  # name chips kind load info setup-stack work stack data-size back-end [defines...]
+  local name=$1 kind=$3 load=$4 info=$5 setup=$6 work=$7 stack=$8 data=$9 backend=${10}
+  shift 10
   mips-linux-gnu-cpp -P -undef -DLOAD_ADDR="$load" -DINFO_ADDR="$info" -DSTACK_TOP="$stack" \
+    -DSETUP_STACK="$setup" -DWORK_ADDR="$work" \
     target/monitor-mips.ld.in -o "$out/elf/$name.ld"
   mips-linux-gnu-gcc "${mips_flags[@]}" -DMONITOR_DATA_SIZE="$data" -DMONITOR_KIND="${kind}u" "$@" \
     -T "$out/elf/$name.ld" target/mipsstart.c target/common.c "target/$backend" core/zvmon.c \

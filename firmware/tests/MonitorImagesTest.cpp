@@ -209,8 +209,8 @@ TEST(MonitorImages, EveryCortexMRowHasAnImageAtItsTableAddresses)
 }
 
 // The MIPS SC14xxx rows (453, 463): one image in the on-chip RAM, disassembled by the
-// cross binutils: the entry disables interrupts, sets the stack in that RAM and jumps
-// behind the information block; the block names a clock word inside the image; no load or
+// cross binutils: the entry disables interrupts, sets a stack in that RAM, then one in the
+// DDR2 RAM, and jumps behind the information block; the block names a clock word inside the image; no load or
 // store of the image sits in a branch delay slot.
 TEST(MonitorImages, MipsRowsStartTheirMonitorAndKeepAccessesOutOfDelaySlots)
 {
@@ -248,14 +248,19 @@ TEST(MonitorImages, MipsRowsStartTheirMonitorAndKeepAccessesOutOfDelaySlots)
   }
   ASSERT_GE(code.size(), 4u);
   EXPECT_EQ(code[0].second.substr(0, 2), "di");
-  uint32_t stack = 0, target = 0;
-  for (size_t i = 1; i < 6 && i < code.size(); ++i) {
+  std::vector<uint32_t> stacks;  // each stack pointer the entry sets
+  uint32_t target = 0;
+  for (size_t i = 1; i < 12 && i < code.size(); ++i) {
     const std::string& t = code[i].second;
-    if (t.rfind("lui\tsp,", 0) == 0) stack = uint32_t(std::stoul(t.substr(7), nullptr, 16)) << 16;
-    if (t.rfind("addiu\tsp,sp,", 0) == 0) stack += uint32_t(int32_t(std::stol(t.substr(12), nullptr, 0)));
+    if (t.rfind("lui\tsp,", 0) == 0) stacks.push_back(uint32_t(std::stoul(t.substr(7), nullptr, 16)) << 16);
+    if (t.rfind("addiu\tsp,sp,", 0) == 0 && !stacks.empty()) stacks.back() += uint32_t(int32_t(std::stol(t.substr(12), nullptr, 0)));
     if (t.rfind("j\t", 0) == 0) target = uint32_t(std::stoul(t.substr(2), nullptr, 16));
   }
-  EXPECT_EQ(stack, kShram1End);
+  // The DDR2 set-up runs on the end of the on-chip RAM, the monitor on a stack in DDR2.
+  ASSERT_EQ(stacks.size(), 2u);
+  EXPECT_EQ(stacks[0], kShram1End);
+  EXPECT_GE(stacks[1], 0xA0000000u);
+  EXPECT_LE(stacks[1], 0xA2000000u);
   EXPECT_GT(target, kInfo);
   EXPECT_LT(target, kLoad + image->ImageSize);
   // The code behind the information block: no load or store right after a branch or jump.

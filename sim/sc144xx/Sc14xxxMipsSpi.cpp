@@ -1,6 +1,7 @@
 #include "Sc14xxxMipsSpi.h"
 
 #include <chrono>
+#include <vector>
 
 #include "BlockTime.h"
 #include "ChipBlocks.h"
@@ -20,7 +21,7 @@ Sc14xxxMipsSpi::Sc14xxxMipsSpi(SparseTarget& Target_, SparseMemory& Memory, std:
                                         [this](uint32_t A, uint16_t V) { Write(A, V); });
   Memory.AddRegion({kSc14xxxMipsPort4Data, 2, RegionKind::Register, "port 4 data"});
   Port->Serve(Memory, kSc14xxxMipsPort4Data);
-  Memory.AddRegion({kSc14xxxMipsSpiControl, 8, RegionKind::Register, "SPI controller"});
+  Memory.AddRegion({kSc14xxxMipsSpiControl, 16, RegionKind::Register, "SPI controller"});
   Port->Serve(Memory, kSc14xxxMipsSpiControl);
 }
 
@@ -37,6 +38,9 @@ uint16_t Sc14xxxMipsSpi::Read(uint32_t Address) {
       return Control;
     }
     case kSc14xxxMipsSpiData: return Data;
+    case kSc14xxxMipsSpiBurstAddress: return uint16_t(BurstAddress);
+    case kSc14xxxMipsSpiBurstAddress + 2: return uint16_t(BurstAddress >> 16);
+    case kSc14xxxMipsSpiBurstLength: return BurstLength;
     default: return 0;
   }
 }
@@ -53,13 +57,39 @@ void Sc14xxxMipsSpi::Write(uint32_t Address, uint16_t Value) {
       // The byte crosses the wire now; its end shows after the byte time.
       Data = Flash.Transfer(uint8_t(Value));
       ++Transfers;
-      Control &= uint16_t(~kDone);
-      Pending = true;
-      DoneAt = Now() + ByteNs;
+      Started(1);
       break;
     case kSc14xxxMipsSpiClear: Control &= uint16_t(~kDone); break;
+    case kSc14xxxMipsSpiBurstAddress: BurstAddress = (BurstAddress & 0xFFFF0000u) | Value; break;
+    case kSc14xxxMipsSpiBurstAddress + 2: BurstAddress = (BurstAddress & 0xFFFFu) | uint32_t(Value) << 16; break;
+    case kSc14xxxMipsSpiBurstLength: BurstLength = Value; break;
+    case kSc14xxxMipsSpiBurstStart:
+      if ((Control & 1) && BurstLength && (Value == 1 || Value == 2)) Burst(Value);
+      break;
     default: break;
   }
+}
+
+// The bytes move through the core's memory as the target's own memory accesses (QEMU's
+// memory behind its core).
+void Sc14xxxMipsSpi::Burst(uint16_t Direction) {
+  std::vector<uint8_t> Bytes(BurstLength, 0);
+  if (Direction == 2) {
+    Target.ReadMemory(MemSpace::Ejtag, BurstAddress, Bytes.data(), BurstLength, 0);
+    for (uint8_t B : Bytes) Flash.Transfer(B);
+  } else {
+    for (uint8_t& B : Bytes) B = Flash.Transfer(0);
+    Target.WriteMemory(MemSpace::Ejtag, BurstAddress, Bytes.data(), BurstLength, 0);
+  }
+  Transfers += BurstLength;
+  ++Bursts;
+  Started(BurstLength);
+}
+
+void Sc14xxxMipsSpi::Started(uint32_t Bytes) {
+  Control &= uint16_t(~kDone);
+  Pending = true;
+  DoneAt = Now() + Bytes * ByteNs;
 }
 
 namespace {

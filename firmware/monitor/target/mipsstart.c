@@ -4,9 +4,12 @@
  * The host writes the whole image to the load address (on-chip RAM in
  * kseg1), writes the EJTAG clock divider into the word the information block
  * names (ClockWord), sets the PC to the load address and releases the core.
- * The entry disables interrupts, sets the stack pointer and jumps to the C
- * part behind the information block, which publishes the mailbox before
- * anything else.
+ * The entry disables interrupts and sets the DDR2 RAM up, where the mailbox,
+ * the write buffer, the data and the stack live (uncached, kseg1); then the C
+ * part behind the information block publishes the mailbox before anything
+ * else. The on-chip RAM holds the code and the information block only: every
+ * store there or to the chip's registers costs the debugger's model of the
+ * chip a stop of the core.
  *
  * The image is built without branch delay slots in use (-fno-delayed-branch):
  * the debugger's model of the chip performs the core's loads and stores of
@@ -37,7 +40,9 @@ __attribute__((section(".info"), used)) volatile uint32_t zvmon_info[5] = {
   ZVMON_INFO_UNPUBLISHED, 0, MAILBOX_SIZE, (uint32_t)(uintptr_t)&zvmon_clock_word, 0,
 };
 
-/* The entry: interrupts off, the stack, then the C part. */
+/* The entry: interrupts off; on a stack in the on-chip RAM the DDR2 RAM is
+ * set up, then the monitor runs on its stack there, with its mailbox and
+ * data. */
 __asm__(".section .entry, \"ax\"\n"
         "\t.set push\n"
         "\t.set noreorder\n"
@@ -45,12 +50,54 @@ __asm__(".section .entry, \"ax\"\n"
         "zvmon_entry:\n"
         "\tdi\n"
         "\tehb\n"
+        "\tlui $sp, %hi(__setup_stack)\n"
+        "\taddiu $sp, $sp, %lo(__setup_stack)\n"
+        "\tjal mips_ddr2_setup\n"
+        "\tnop\n"
         "\tlui $sp, %hi(__stack_top)\n"
         "\taddiu $sp, $sp, %lo(__stack_top)\n"
         "\tj zvmon_main\n"
         "\tnop\n"
         "\t.set pop\n"
         "\t.text\n");
+
+void mips_ddr2_setup(void);
+
+static void set16(uint32_t address, uint16_t clear, uint16_t set)
+{
+  REG16(address) = (uint16_t)((REG16(address) & ~clear) | set);
+}
+
+/* The chip's DDR2 set-up: clocks and PLL, the DDR reset pulse, the pads, then
+ * the controller's timing and its start. */
+void mips_ddr2_setup(void)
+{
+  uint16_t gate = (uint16_t)(REG16(0xBFE02022u) & ~2u);
+  REG16(0xBFE02022u) = gate;
+  REG16(0xBFE02010u) = 0;
+  REG16(0xBFE02010u) = 0;
+  set16(0xBFE02000u, 0x16u, 0x9u);
+  REG16(0xBFE01C14u) = 0;
+  REG16(0xBFE01C14u) = 0;
+  set16(0xBFE01C00u, 0x16u, 0x9u);
+  REG16(0xBFE01C0Eu) = 0;
+  REG16(0xBFE02012u) = 8;
+  REG16(0xBFE02010u) = 0x852u;
+  REG16(0xBFE02010u) = 0x85Au;
+  set16(0xBFE0505Au, 0, 0x8001u);
+  REG16(0xBFE05020u) = 0x000Au;
+  REG16(0xBFE02022u) = (uint16_t)(gate | 2u);
+  set16(0xBFE0201Au, 0, 0x200u);
+  set16(0xBFE0201Au, 0x200u, 0);
+  set16(0xBFE02414u, 0, 1u);
+  REG32(0xBFE06020u) = 0x0Bu;
+  REG32(0xBFE06000u) = 0x339A4424u;
+  REG32(0xBFE06004u) = 0x22162333u;
+  REG32(0xBFE06008u) = 0x40000633u;
+  REG32(0xBFE0600Cu) = 0x448u;
+  REG32(0xBFE06010u) = 0x0E800007u;
+  REG16(0xBFE05020u) = 0x11FFu;
+}
 
 void zvmon_main(void)
 {

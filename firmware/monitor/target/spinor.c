@@ -22,7 +22,10 @@
  *            control +0 (bit 0 enable, bit 13 = the transfer has ended),
  *            data +2 (a write shifts a byte out, a read gives the byte
  *            shifted in), clear interrupt +6; chip select on P4_12, bit 12
- *            of port 4's data register 0xBFE05070 (low: selected). */
+ *            of port 4's data register 0xBFE05070 (low: selected). Page data
+ *            and reads move in bursts between a buffer and the flash: the
+ *            buffer's address +8, the length +0xC, start +0xE (1 receive, 2
+ *            transmit), the end shown by bit 13 as for a byte. */
 #include "target.h"
 
 #define CMD_READ_ID 0x9Fu
@@ -74,6 +77,11 @@ void chip_start(void)
 #define SPI_CTRL 0xBFE04940u
 #define SPI_RX_TX 0xBFE04942u
 #define SPI_CLEAR_INT 0xBFE04946u
+#define SPI_BURST_ADDR 0xBFE04948u
+#define SPI_BURST_LENGTH 0xBFE0494Cu
+#define SPI_BURST_START 0xBFE0494Eu
+#define SPI_BURST_RECEIVE 1u
+#define SPI_BURST_TRANSMIT 2u
 #define PORT4_DATA 0xBFE05070u
 #define CS_PIN 0x1000u
 #elif defined(SPINOR_SC144XX)
@@ -118,6 +126,24 @@ static uint8_t transfer(uint8_t out)
 }
 
 #if defined(SPINOR_SC14XXX_MIPS)
+/* Length bytes between Buffer and the flash in bursts the length register
+ * holds. */
+static void burst(uint8_t *buffer, uint32_t length, uint16_t direction)
+{
+  while (length != 0) {
+    uint32_t n = length < 0x8000u ? length : 0x8000u;
+    uint32_t polls = 0;
+    REG32(SPI_BURST_ADDR) = (uint32_t)(uintptr_t)buffer;
+    REG16(SPI_BURST_LENGTH) = (uint16_t)n;
+    REG16(SPI_BURST_START) = direction;
+    while ((REG16(SPI_CTRL) & SPI_INT_BIT) == 0 && ++polls < ZVMON_POLL_LIMIT) {
+    }
+    REG16(SPI_CLEAR_INT) = 1;
+    buffer += n;
+    length -= n;
+  }
+}
+
 void chip_start(void)
 {
   select(0);
@@ -206,9 +232,14 @@ static int spinor_program(void *ctx, uint32_t address, const uint8_t *unit)
   (void)ctx;
   simple(CMD_WRITE_ENABLE);
   command(CMD_PAGE_PROGRAM, 1, address);
+#ifdef SPINOR_SC14XXX_MIPS
+  (void)i;
+  burst((uint8_t *)(uintptr_t)unit, UNIT, SPI_BURST_TRANSMIT);
+#else
   for (i = 0; i < UNIT; i++) {
     transfer(unit[i]);
   }
+#endif
   select(0);
   target_busy_start();
   return ZVMON_OK;
@@ -228,9 +259,13 @@ static void spinor_read(void *ctx, uint32_t address, uint8_t *buffer, uint32_t l
 {
   (void)ctx;
   command(CMD_READ, 1, address);
+#ifdef SPINOR_SC14XXX_MIPS
+  burst(buffer, length, SPI_BURST_RECEIVE);
+#else
   while (length--) {
     *buffer++ = transfer(0);
   }
+#endif
   select(0);
 }
 

@@ -2,6 +2,8 @@
 
 #include <chrono>
 #include <cstdio>
+#include <thread>
+#include <cstdlib>
 #include <cstring>
 
 #include "ChipBlocks.h"
@@ -76,6 +78,8 @@ std::vector<OverlayRange> Sc14xxxMipsOverlay() {
 }
 
 MipsQemuTarget::~MipsQemuTarget() {
+  Serving = false;
+  if (Server.joinable()) Server.join();
   Link.Close();
   Process.Stop();
 }
@@ -106,12 +110,26 @@ std::unique_ptr<MipsQemuTarget> MipsQemuTarget::Start(const MipsQemuOptions& Opt
       *Error = "QEMU's gdb stub refused the watchpoints of the chip's registers";
       return nullptr;
     }
+    if (!T->Overlay.empty()) {
+      T->Serving = true;
+      MipsQemuTarget* Self = T.get();
+      T->Server = std::thread([Self] {
+        while (Self->Serving) {
+          {
+            std::lock_guard<std::recursive_mutex> G(Self->Lock);
+            Self->LookForStop();
+          }
+          std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+      });
+    }
   }
   return T;
 }
 
 // Also looked at while the probe is asked nothing: the overlay serves the program then.
 bool MipsQemuTarget::Present() {
+  std::lock_guard<std::recursive_mutex> Held(Lock);
   LookForStop();
   return Link.Alive();
 }
@@ -205,6 +223,8 @@ bool MipsQemuTarget::Serve(const StopReply& Reply) {
   R[37] = Pc + 4;
   if (!SetRegs(R)) return false;
   ++Served;
+  if (static const bool Trace = getenv("PVSIM_MIPS_OVERLAY_TRACE") != nullptr; Trace)
+    std::fprintf(stderr, "pvsim: overlay %08X %08X %08X\n", Pc, Insn, Ea);
   return true;
 }
 
@@ -371,6 +391,7 @@ uint32_t MipsQemuTarget::Cp0(uint8_t Reg, uint8_t Sel, bool Write, uint32_t Valu
 
 uint32_t MipsQemuTarget::ReadMemory(MemSpace Space, uint32_t Address, uint8_t* Out, uint32_t Length,
                                     uint32_t Width) {
+  std::lock_guard<std::recursive_mutex> Held(Lock);
   if (Space != MemSpace::Ejtag || Overlaid(Address))
     return SparseTarget::ReadMemory(Space, Address, Out, Length, Width);
   uint32_t Word = 0;
@@ -396,6 +417,7 @@ uint32_t MipsQemuTarget::ReadMemory(MemSpace Space, uint32_t Address, uint8_t* O
 
 uint32_t MipsQemuTarget::WriteMemory(MemSpace Space, uint32_t Address, const uint8_t* Data, uint32_t Length,
                                      uint32_t Width) {
+  std::lock_guard<std::recursive_mutex> Held(Lock);
   if (Space != MemSpace::Ejtag || Overlaid(Address))
     return SparseTarget::WriteMemory(Space, Address, Data, Length, Width);
   if (Length == 4 && DrsegWrite(Address, Le32(Data))) return 4;
@@ -430,6 +452,7 @@ uint32_t MipsQemuTarget::WriteMemory(MemSpace Space, uint32_t Address, const uin
 }
 
 uint32_t MipsQemuTarget::ReadRegister(RegFile File, uint32_t Reg) {
+  std::lock_guard<std::recursive_mutex> Held(Lock);
   LookForStop();
   if (File == RegFile::EjtagJtag) {
     if (Reg == 10) return kEcrBase | (Running ? 0 : kBrkSt);
@@ -446,6 +469,7 @@ uint32_t MipsQemuTarget::ReadRegister(RegFile File, uint32_t Reg) {
 }
 
 void MipsQemuTarget::WriteRegister(RegFile File, uint32_t Reg, uint32_t Value) {
+  std::lock_guard<std::recursive_mutex> Held(Lock);
   LookForStop();
   if (Running || (File != RegFile::EjtagCpu && File != RegFile::EjtagCp0))
     return SparseTarget::WriteRegister(File, Reg, Value);
@@ -461,6 +485,7 @@ void MipsQemuTarget::WriteRegister(RegFile File, uint32_t Reg, uint32_t Value) {
 }
 
 void MipsQemuTarget::Control(uint8_t Command, uint32_t Value, uint32_t Extra) {
+  std::lock_guard<std::recursive_mutex> Held(Lock);
   SparseTarget::Control(Command, Value, Extra);
   switch (Command) {
     case kPvCmdEjtagCpuHaltControl:
@@ -507,6 +532,7 @@ uint32_t MipsQemuTarget::PcSample() {
 }
 
 uint32_t MipsQemuTarget::StepFlags() {
+  std::lock_guard<std::recursive_mutex> Held(Lock);
   const bool WasRunning = (LookForStop(), Running);
   Stop();
   const auto R = Link.Transact("qqemu.sstep");

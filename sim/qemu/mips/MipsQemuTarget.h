@@ -5,8 +5,11 @@
 #include <array>
 #include <cstdint>
 #include <map>
+#include <atomic>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "GdbRemote.h"
@@ -56,6 +59,8 @@ class MipsQemuTarget : public SparseTarget {
   // stop the core at the access, with a line on stderr.
   uint64_t OverlayAccesses() const { return Served; }
   uint64_t OverlayRefusals() const { return Refused; }
+  // While the overlay watches, a thread of the target serves the program's accesses as
+  // they come (the probe's requests and the thread take turns through Lock).
   // The scratch word the CP0 accesses are stepped in (kseg0 RAM below the sample image).
   static constexpr uint32_t kScratch = 0x80000F00;
   static constexpr uint32_t kIdcode = 0x00000001 | (0x0127u << 12);
@@ -110,6 +115,9 @@ class MipsQemuTarget : public SparseTarget {
   uint64_t Served = 0, Refused = 0;
   // The instruction words the overlay decoded: PC -> (the word before it, the word at it).
   std::map<uint32_t, std::pair<uint32_t, uint32_t>> Code;
+  std::recursive_mutex Lock;
+  std::atomic<bool> Serving{false};
+  std::thread Server;
   static constexpr uint32_t kDcrIntE = 0x10;
 };
 
