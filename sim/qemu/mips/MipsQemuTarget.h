@@ -112,7 +112,7 @@ class MipsQemuTarget : public SparseTarget {
   uint32_t LastSample = 0;
   std::vector<std::shared_ptr<void>> ChipState;  // the register blocks' state
   std::vector<OverlayRange> Overlay;
-  uint64_t Served = 0, Refused = 0;
+  std::atomic<uint64_t> Served{0}, Refused{0};
   // The instruction words the overlay decoded: PC -> (the word before it, the word at it).
   std::map<uint32_t, std::pair<uint32_t, uint32_t>> Code;
   std::recursive_mutex Lock;
