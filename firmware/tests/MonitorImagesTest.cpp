@@ -42,6 +42,8 @@ const TempDir* FreshBuild(std::string* Why) {
     tried = true;
     if (FindTool("arm-none-eabi-gcc").empty()) {
       failure = "arm-none-eabi-gcc is not installed";
+    } else if (FindTool("mips-linux-gnu-gcc").empty()) {
+      failure = "mips-linux-gnu-gcc is not installed";
     } else if (Cr16Bin().empty()) {
       failure = "the cr16-elf toolchain cache has not been built";
     } else {
