@@ -25,7 +25,8 @@
  *            of port 4's data register 0xBFE05070 (low: selected). Page data
  *            and reads move in bursts between a buffer and the flash: the
  *            buffer's address +8, the length +0xC, start +0xE (1 receive, 2
- *            transmit), the end shown by bit 13 as for a byte. */
+ *            transmit), the end shown by bit 13 as for a byte; a command and
+ *            its address go out as one burst. */
 #include "target.h"
 
 #define CMD_READ_ID 0x9Fu
@@ -165,6 +166,19 @@ void chip_start(void)
 #endif
 #endif
 
+#ifdef SPINOR_SC14XXX_MIPS
+/* The command and its address go out in one burst. */
+static void command(uint8_t op, int with_address, uint32_t address)
+{
+  uint8_t bytes[4];
+  bytes[0] = op;
+  bytes[1] = (uint8_t)(address >> 16);
+  bytes[2] = (uint8_t)(address >> 8);
+  bytes[3] = (uint8_t)address;
+  select(1);
+  burst(bytes, with_address ? 4u : 1u, SPI_BURST_TRANSMIT);
+}
+#else
 static void command(uint8_t op, int with_address, uint32_t address)
 {
   select(1);
@@ -175,6 +189,7 @@ static void command(uint8_t op, int with_address, uint32_t address)
     transfer((uint8_t)address);
   }
 }
+#endif
 
 static void simple(uint8_t op)
 {
