@@ -1,7 +1,10 @@
 // The MIPS SC14xxx parts' SPI controller and the NOR flash behind it, on the plain chip
 // target (no core): the host's 16-bit register accesses select the flash on P4_12, shift
-// bytes, and see each transfer end and the flash's program time pass on the virtual clock.
+// bytes and bursts, and see each transfer end and the flash's program time pass on the
+// virtual clock.
 #include <gtest/gtest.h>
+
+#include <vector>
 
 #include "Sc14xxxMipsSpi.h"
 #include "Sc14xxxMipsTarget.h"
@@ -73,6 +76,44 @@ TEST_F(Sc14xxxMipsSpiTest, APageProgramIsBusyForItsTimeThenHoldsTheBytes) {
   EXPECT_EQ(Status() & 3, 0) << "done, write enable gone";
   EXPECT_EQ(Spi().Nor().Contents()[0x110], 0xA5);
   EXPECT_EQ(Spi().Nor().Contents()[0x111], 0x3C);
+}
+
+// A burst moves the flash's bytes into the core's memory (and page data out of it) and ends
+// after the bytes' time.
+TEST_F(Sc14xxxMipsSpiTest, BurstsMoveBytesBetweenMemoryAndFlashAndEndAfterTheirTime) {
+  constexpr uint32_t kBuffer = 0x10000000;  // plain RAM of the target
+  W16(kSc14xxxMipsSpiControl, 1);
+  std::vector<uint8_t> page(64);
+  for (size_t i = 0; i < page.size(); ++i) page[i] = uint8_t(i * 7 + 1);
+  Target.Memory(MemSpace::Ejtag).Load(kBuffer, page);
+  auto Burst = [&](uint16_t Direction, uint32_t Length) {
+    W16(kSc14xxxMipsSpiBurstAddress, uint16_t(kBuffer));
+    W16(kSc14xxxMipsSpiBurstAddress + 2, uint16_t(kBuffer >> 16));
+    W16(kSc14xxxMipsSpiBurstLength, uint16_t(Length));
+    W16(kSc14xxxMipsSpiBurstStart, Direction);
+    EXPECT_FALSE(R16(kSc14xxxMipsSpiControl) & 0x2000) << "not before its bytes' time";
+    Target.AdvanceNs(Length * Spi().ByteNs);
+    EXPECT_TRUE(R16(kSc14xxxMipsSpiControl) & 0x2000);
+    W16(kSc14xxxMipsSpiClear, 1);
+  };
+  Spi().ByteNs = 100'000;
+  Select(true);
+  Shift(0x06);
+  Select(false);
+  Select(true);
+  for (uint8_t b : {0x02, 0x00, 0x20, 0x00}) Shift(b);
+  Burst(2, uint32_t(page.size()));
+  Select(false);
+  Target.AdvanceNs(Spi().Nor().PageProgramNs);
+  EXPECT_EQ(std::vector<uint8_t>(Spi().Nor().Contents().begin() + 0x2000, Spi().Nor().Contents().begin() + 0x2040), page);
+
+  Target.Memory(MemSpace::Ejtag).Load(kBuffer, std::vector<uint8_t>(page.size(), 0));
+  Select(true);
+  for (uint8_t b : {0x03, 0x00, 0x20, 0x00}) Shift(b);
+  Burst(1, uint32_t(page.size()));
+  Select(false);
+  EXPECT_EQ(Target.Memory(MemSpace::Ejtag).Peek(kBuffer, uint32_t(page.size())), page);
+  EXPECT_EQ(Spi().Bursts, 2u);
 }
 
 }  // namespace
