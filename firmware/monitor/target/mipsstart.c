@@ -4,12 +4,12 @@
  * The host writes the whole image to the load address (on-chip RAM in
  * kseg1), writes the EJTAG clock divider into the word the information block
  * names (ClockWord), sets the PC to the load address and releases the core.
- * The entry disables interrupts and sets the DDR2 RAM up, where the mailbox,
- * the write buffer, the data and the stack live (uncached, kseg1); then the C
- * part behind the information block publishes the mailbox before anything
- * else. The on-chip RAM holds the code and the information block only: every
- * store there or to the chip's registers costs the debugger's model of the
- * chip a stop of the core.
+ * The entry disables interrupts, publishes the mailbox (in the on-chip RAM,
+ * behind the image) and sets the DDR2 RAM up, where the write buffer, the
+ * data and the stack live (uncached, kseg1); then it runs the mailbox loop.
+ * Every store into the on-chip RAM and every access of the chip's registers
+ * costs the debugger's model of the chip a stop of the core: the mailbox is
+ * published at once, and the loop's own data is in DDR2.
  *
  * The image is built without branch delay slots in use (-fno-delayed-branch):
  * the debugger's model of the chip performs the core's loads and stores of
@@ -25,8 +25,6 @@
 #define MONITOR_KIND ZVMON_KIND_SPI
 #endif
 
-void zvmon_main(void);
-
 __attribute__((section(".mailbox"), aligned(16))) volatile uint8_t zvmon_mailbox[MAILBOX_SIZE];
 __attribute__((section(".scratch"), aligned(4))) uint8_t zvmon_scratch[MONITOR_DATA_SIZE];
 
@@ -40,9 +38,9 @@ __attribute__((section(".info"), used)) volatile uint32_t zvmon_info[5] = {
   ZVMON_INFO_UNPUBLISHED, 0, MAILBOX_SIZE, (uint32_t)(uintptr_t)&zvmon_clock_word, 0,
 };
 
-/* The entry: interrupts off; on a stack in the on-chip RAM the DDR2 RAM is
- * set up, then the monitor runs on its stack there, with its mailbox and
- * data. */
+/* The entry: interrupts off; on a stack at the end of the on-chip RAM the
+ * mailbox is published and the DDR2 RAM set up; then the monitor runs on its
+ * stack in DDR2. */
 __asm__(".section .entry, \"ax\"\n"
         "\t.set push\n"
         "\t.set noreorder\n"
@@ -52,16 +50,31 @@ __asm__(".section .entry, \"ax\"\n"
         "\tehb\n"
         "\tlui $sp, %hi(__setup_stack)\n"
         "\taddiu $sp, $sp, %lo(__setup_stack)\n"
+        "\tjal mips_publish\n"
+        "\tnop\n"
         "\tjal mips_ddr2_setup\n"
         "\tnop\n"
         "\tlui $sp, %hi(__stack_top)\n"
         "\taddiu $sp, $sp, %lo(__stack_top)\n"
-        "\tj zvmon_main\n"
+        "\tj mips_serve\n"
         "\tnop\n"
         "\t.set pop\n"
         "\t.text\n");
 
+void mips_publish(void);
 void mips_ddr2_setup(void);
+void mips_serve(void);
+
+/* The first act: a clean mailbox header (AliveCounter; Command, Status,
+ * reserved, ErrorCode), then its address in the block: three word stores,
+ * each of which costs the debugger's model a stop of the core. */
+void mips_publish(void)
+{
+  volatile uint32_t *header = (volatile uint32_t *)(uintptr_t)zvmon_mailbox;
+  header[ZVMON_MB_ALIVE / 4] = 0;
+  header[ZVMON_MB_COMMAND / 4] = 0;
+  zvmon_info[ZVMON_INFO_MAILBOX / 4] = (uint32_t)(uintptr_t)zvmon_mailbox;
+}
 
 static void set16(uint32_t address, uint16_t clear, uint16_t set)
 {
@@ -99,10 +112,33 @@ void mips_ddr2_setup(void)
   REG16(0xBFE05020u) = 0x11FFu;
 }
 
-void zvmon_main(void)
+/* The linker script's names. */
+extern uint32_t __bss_start __asm__("__bss_start");
+extern uint32_t __bss_end __asm__("__bss_end");
+
+static zvmon monitor;
+
+/* The mailbox loop, once the data in DDR2 is zeroed and the flash controller
+ * is up. */
+void mips_serve(void)
 {
-  target_serve(zvmon_mailbox, MAILBOX_SIZE, zvmon_info, zvmon_scratch, sizeof zvmon_scratch,
-               MONITOR_KIND);
+  uint32_t *p;
+  zvmon_config config;
+  for (p = &__bss_start; p < &__bss_end; p++) {
+    *p = 0;
+  }
+  chip_start();
+  config.mailbox = zvmon_mailbox;
+  config.mailbox_size = MAILBOX_SIZE;
+  config.scratch = zvmon_scratch;
+  config.scratch_size = sizeof zvmon_scratch;
+  config.kind = MONITOR_KIND;
+  config.ops = &chip_ops;
+  config.ctx = 0;
+  zvmon_init(&monitor, &config);
+  for (;;) {
+    zvmon_service(&monitor);
+  }
 }
 
 /* Starts the program copied to Entry..Entry+Length: the instruction cache

@@ -22,8 +22,9 @@ constexpr uint32_t kBrkSt = 0x8;
 // not hold the probe's request up.
 constexpr int kServeBudgetMs = 20, kServeWaitMs = 5;
 // How long a stop waits for the running core's next access of the chip before it
-// interrupts the core.
-constexpr int kQuietMs = 20;
+// interrupts the core: long enough that code which touches the chip (the flash monitor
+// counts its alive counter in the on-chip RAM on every pass) is never interrupted.
+constexpr int kQuietMs = 250;
 constexpr uint32_t kKseg0 = 0x80000000, kKseg1 = 0xA0000000, kSegSize = 0x20000000;
 
 uint32_t Le32(const uint8_t* B) { return uint32_t(B[0]) | uint32_t(B[1]) << 8 | uint32_t(B[2]) << 16 | uint32_t(B[3]) << 24; }

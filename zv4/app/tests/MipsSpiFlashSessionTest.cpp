@@ -77,7 +77,7 @@ TEST(MipsSpiFlashSession, LoadsVerifiesOnceAndBootsToABreakpoint) {
   const size_t second = shown.find("Processing ", first + 1);
   ASSERT_NE(second, std::string::npos) << shown;
   const std::string once = shown.substr(first, second - first), again = shown.substr(second);
-  EXPECT_NE(once.find("Writing ("), std::string::npos) << once;
+  EXPECT_NE(once.find("Writing ("), std::string::npos) << once << TempDir::Read(home.File("pvsim.log"));
   EXPECT_NE(once.find("Verifying ("), std::string::npos) << once;
   EXPECT_EQ(once.find("*** "), std::string::npos) << once;
   // The second load finds the flash as the image wants it.
