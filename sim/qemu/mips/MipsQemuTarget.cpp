@@ -260,14 +260,20 @@ void MipsQemuTarget::Stop() {
   if (!Running) return;
   // The interrupt byte can meet a watch stop in QEMU: the access then runs in QEMU's own
   // memory, past the chip. While the overlay watches, the core is therefore let run to its
-  // next access of the chip, where it stops before the access (left for the next run); only
-  // a core that touches the chip for kQuietMs is interrupted.
+  // next access of the chip, which is performed, and stops behind it; only a core that
+  // leaves the chip alone for kQuietMs is interrupted.
   if (!Overlay.empty()) {
     while (auto P = Link.Receive(kQuietMs)) {
       if (auto S = ParseStopReply(*P)) {
         Running = false;
         Cache.clear();
         if (S->Exited) Link.Close();
+        // The access is performed and the core stays stopped behind it, so that a program
+        // the probe keeps stopping still gets on.
+        if (Serve(*S)) {
+          Cache.clear();
+          return;
+        }
         NoteStop(*S);
         return;
       }
