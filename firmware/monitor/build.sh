@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the flash monitor images and regenerates images/ZvMonitorImages.c, the
 # C source the host compiles in: the Cortex-M images with Debian's
-# gcc-arm-none-eabi, the CR16C/CR16C+ images with the cr16-elf compiler that
+# gcc-arm-none-eabi, the MIPS images with Debian's gcc-mips-linux-gnu, the
+# CR16C/CR16C+ images with the cr16-elf compiler that
 # firmware/toolchain/build-cr16-toolchain.sh builds into the cache
 # ($ZV4_CR16_BIN, default $HOME/.cache/zv4-cross/cr16/bin).
 #   build.sh            rebuild the committed images beside the sources
@@ -75,6 +76,45 @@ build_cr16_row() {  # name chips kind cpu load info stack data-size back-end [de
   "$cr16bin/cr16-elf-objcopy" -O binary -j .image "$out/elf/$name.elf" "$out/images/$name.bin"
 }
 
+# The MIPS images (the SC14xxx MIPS parts' SPI flash), with Debian's
+# gcc-mips-linux-gnu as little-endian M14K code. Built without branch delay
+# slots in use: the virtual probe performs the core's accesses to the chip's
+# registers one instruction at a time, so the script refuses an image that has
+# a load or store in a delay slot (libgcc's code included). Every access of
+# the chip's registers and every store into the on-chip RAM costs the probe's
+# model a stop of the core: the monitor sets the DDR2 RAM up and keeps its
+# mailbox, data and stack there, and reads the flash 1 KB at a time.
+# name chips kind load info setup-stack work stack data-size back-end [defines...]
+mips_rows=(
+  "sc14xxx-mips-spi 453,463 20 0xBFC90000 0xBFC91600 0xBFC95000 0xA1F00000 0xA1F10000 1024 spinor.c -DZVMON_CHUNK=1024u -DSPINOR_SC14XXX_MIPS -DSPINOR_PAGE_UNIT -DZVMON_MAX_UNIT=256u"
+)
+mips_flags=(-EL -march=m14kc -mno-abicalls -fno-pic -G0 -msoft-float -fno-delayed-branch -Os -g -std=c11
+            -ffreestanding -nostdlib -fno-common -ffunction-sections -fdata-sections
+            -fno-tree-loop-distribute-patterns -Wall -Wextra -Werror "-fdebug-prefix-map=$here=." -Icore -Itarget
+            -static -no-pie -Wl,-EL -Wl,--gc-sections -Wl,--build-id=none)
+
+build_mips_row() {  # name chips kind load info setup-stack work stack data-size back-end [defines...]
+  local name=$1 kind=$3 load=$4 info=$5 setup=$6 work=$7 stack=$8 data=$9 backend=${10}
+  shift 10
+  mips-linux-gnu-cpp -P -undef -DLOAD_ADDR="$load" -DINFO_ADDR="$info" -DSTACK_TOP="$stack" \
+    -DSETUP_STACK="$setup" -DWORK_ADDR="$work" \
+    target/monitor-mips.ld.in -o "$out/elf/$name.ld"
+  mips-linux-gnu-gcc "${mips_flags[@]}" -DMONITOR_DATA_SIZE="$data" -DMONITOR_KIND="${kind}u" "$@" \
+    -T "$out/elf/$name.ld" target/mipsstart.c target/common.c "target/$backend" core/zvmon.c \
+    core/zvmon_lzf.c core/zvmon_crc.c -lgcc -o "$out/elf/$name.elf"
+  local slots
+  slots=$(mips-linux-gnu-objdump -d -EL "$out/elf/$name.elf" | awk '
+    /^ *[0-9a-f]+:\t/ { op = $3
+      if (prev ~ /^(b|j)/ && prev != "break" && op ~ /^(l[bhw]u?|s[bhw]|lwl|lwr|swl|swr|ll|sc)$/) print
+      prev = op }')
+  if [ -n "$slots" ]; then
+    echo "build.sh: $name has loads or stores in branch delay slots:" >&2
+    echo "$slots" >&2
+    exit 1
+  fi
+  mips-linux-gnu-objcopy -O binary -j .image "$out/elf/$name.elf" "$out/images/$name.bin"
+}
+
 # The rows build side by side; any failure fails the script.
 pids=()
 table=()
@@ -92,6 +132,13 @@ for row in "${cr16_rows[@]}"; do
   build_cr16_row $row &
   pids+=($!)
   read -r name chips kind _ load info _ <<<"$row"
+  for chip in ${chips//,/ }; do table+=("$name $chip $load $info $kind"); done
+done
+for row in "${mips_rows[@]}"; do
+  # shellcheck disable=SC2086
+  build_mips_row $row &
+  pids+=($!)
+  read -r name chips kind load info _ <<<"$row"
   for chip in ${chips//,/ }; do table+=("$name $chip $load $info $kind"); done
 done
 for pid in "${pids[@]}"; do wait "$pid"; done

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -41,6 +42,8 @@ const TempDir* FreshBuild(std::string* Why) {
     tried = true;
     if (FindTool("arm-none-eabi-gcc").empty()) {
       failure = "arm-none-eabi-gcc is not installed";
+    } else if (FindTool("mips-linux-gnu-gcc").empty()) {
+      failure = "mips-linux-gnu-gcc is not installed";
     } else if (Cr16Bin().empty()) {
       failure = "the cr16-elf toolchain cache has not been built";
     } else {
@@ -172,7 +175,7 @@ TEST(MonitorImages, EveryCortexMRowHasAnImageAtItsTableAddresses)
 {
   size_t cr16Chips = 0;
   for (const Cr16Row& row : kCr16Rows) cr16Chips += row.Chips.size();
-  EXPECT_EQ(ZvMonitorImageCount, sizeof kRows / sizeof kRows[0] + cr16Chips);
+  EXPECT_EQ(ZvMonitorImageCount, sizeof kRows / sizeof kRows[0] + cr16Chips + 2) << "and the two MIPS rows";
   for (const Row& row : kRows) {
     SCOPED_TRACE(row.Chip);
     const ZvMonitorImage* image = ZvFindMonitorImage(row.Chip, row.Kind);
@@ -207,14 +210,81 @@ TEST(MonitorImages, EveryCortexMRowHasAnImageAtItsTableAddresses)
   }
 }
 
+// The MIPS SC14xxx rows (453, 463): one image in the on-chip RAM, disassembled by the
+// cross binutils: the entry disables interrupts, sets a stack in that RAM, then one in the
+// DDR2 RAM, and jumps behind the information block; the block names a clock word inside the image; no load or
+// store of the image sits in a branch delay slot.
+TEST(MonitorImages, MipsRowsStartTheirMonitorAndKeepAccessesOutOfDelaySlots)
+{
+  const std::string objdump = FindTool("mips-linux-gnu-objdump");
+  if (objdump.empty()) GTEST_SKIP() << "mips-linux-gnu-objdump is not installed (binutils-mips-linux-gnu)";
+  constexpr uint32_t kLoad = 0xBFC90000, kInfo = 0xBFC91600, kShram1End = 0xBFC95000;
+  const ZvMonitorImage* image = ZvFindMonitorImage(453, ZVMON_KIND_SPI);
+  ASSERT_NE(image, nullptr);
+  const ZvMonitorImage* other = ZvFindMonitorImage(463, ZVMON_KIND_SPI);
+  ASSERT_NE(other, nullptr);
+  EXPECT_EQ(other->Image, image->Image) << "one image serves both parts";
+  EXPECT_EQ(image->LoadAddress, kLoad);
+  EXPECT_EQ(image->InfoAddress, kInfo);
+  const uint8_t* p = image->Image;
+  const uint32_t info = kInfo - kLoad;
+  EXPECT_EQ(Le32(p + info + ZVMON_INFO_MAILBOX), ZVMON_INFO_UNPUBLISHED);
+  const uint32_t clock = Le32(p + info + ZVMON_INFO_CLOCK_WORD);
+  EXPECT_GE(clock, kInfo + ZVMON_INFO_SIZE) << "the host starts no MIPS monitor without a clock word";
+  EXPECT_LE(clock + 4, kLoad + image->ImageSize);
+
+  TempDir temp;
+  const std::string bin = temp.File("image.bin");
+  std::ofstream(bin, std::ios::binary).write(reinterpret_cast<const char*>(p), image->ImageSize);
+  ToolRun dis = RunTool(objdump, {"-D", "-b", "binary", "-m", "mips:isa32r2", "-EL", "--adjust-vma=" + std::to_string(kLoad),
+                                  bin},
+                        30000);
+  ASSERT_TRUE(dis.Finished && dis.ExitCode == 0) << dis.Output;
+  std::vector<std::pair<uint32_t, std::string>> code;  // address, mnemonic and operands
+  std::istringstream lines(dis.Output);
+  for (std::string line; std::getline(lines, line);) {
+    const size_t colon = line.find(":\t");
+    if (colon == std::string::npos || line.find_first_not_of(" 0123456789abcdef") != colon) continue;
+    const size_t text = line.find('\t', colon + 2);
+    if (text != std::string::npos) code.push_back({uint32_t(std::stoul(line.substr(0, colon), nullptr, 16)), line.substr(text + 1)});
+  }
+  ASSERT_GE(code.size(), 4u);
+  EXPECT_EQ(code[0].second.substr(0, 2), "di");
+  std::vector<uint32_t> stacks;  // each stack pointer the entry sets
+  uint32_t target = 0;
+  for (size_t i = 1; i < 12 && i < code.size(); ++i) {
+    const std::string& t = code[i].second;
+    if (t.rfind("lui\tsp,", 0) == 0) stacks.push_back(uint32_t(std::stoul(t.substr(7), nullptr, 16)) << 16);
+    if (t.rfind("addiu\tsp,sp,", 0) == 0 && !stacks.empty()) stacks.back() += uint32_t(int32_t(std::stol(t.substr(12), nullptr, 0)));
+    if (t.rfind("j\t", 0) == 0) target = uint32_t(std::stoul(t.substr(2), nullptr, 16));
+  }
+  // The DDR2 set-up runs on the end of the on-chip RAM, the monitor on a stack in DDR2.
+  ASSERT_EQ(stacks.size(), 2u);
+  EXPECT_EQ(stacks[0], kShram1End);
+  EXPECT_GE(stacks[1], 0xA0000000u);
+  EXPECT_LE(stacks[1], 0xA2000000u);
+  EXPECT_GT(target, kInfo);
+  EXPECT_LT(target, kLoad + image->ImageSize);
+  // The code behind the information block: no load or store right after a branch or jump.
+  std::string previous;
+  for (const auto& [at, text] : code) {
+    if (at < kInfo + ZVMON_INFO_SIZE || at >= clock) continue;
+    const std::string op = text.substr(0, text.find('\t'));
+    const bool access = op == "lb" || op == "lbu" || op == "lh" || op == "lhu" || op == "lw" || op == "sb" ||
+                        op == "sh" || op == "sw" || op == "lwl" || op == "lwr" || op == "swl" || op == "swr";
+    const bool branch = (previous[0] == 'b' && previous != "break") || previous[0] == 'j';
+    EXPECT_FALSE(access && branch) << std::hex << at << " " << text << " follows " << previous;
+    previous = op.empty() ? "?" : op;
+  }
+}
+
 TEST(MonitorImages, RowsWithoutAMonitorHaveNoImage)
 {
-  // The SC144xx external parallel flash, the MIPS parts' SPI flash; a chip's row of
-  // another kind.
+  // The SC144xx external parallel flash; a chip's row of another kind.
   struct {
     uint32_t Chip;
     uint8_t Kind;
-  } rows[] = {{428, 2}, {450, 2}, {452, 2}, {453, 20}, {463, 20}, {441, 11}, {480, 20},
+  } rows[] = {{428, 2}, {450, 2}, {452, 2}, {453, 11}, {463, 2}, {441, 11}, {480, 20},
               {195, 11}, {2522, 11}, {5100, 11}, {17746, 11}, {20051, 20}};
   for (const auto& row : rows) {
     EXPECT_EQ(ZvFindMonitorImage(row.Chip, row.Kind), nullptr) << row.Chip;

@@ -10,7 +10,12 @@ typedef uint32_t __attribute__((may_alias)) zvmon_word;
 enum { PHASE_IDLE = 0, PHASE_ERASING = 1, PHASE_PROGRAMMING = 2 };
 
 #define BARRIER() __asm__ __volatile__("" ::: "memory")
-#define CHUNK 32u
+/* Bytes read from the flash at a time for comparisons and checks (a buffer on
+ * the stack); an image whose reads cost much each may raise it. */
+#ifndef ZVMON_CHUNK
+#define ZVMON_CHUNK 32u
+#endif
+#define CHUNK ZVMON_CHUNK
 
 static uint32_t get32(volatile const uint8_t *p)
 {

@@ -17,7 +17,16 @@
  *            bit 13 = the transfer has ended), word 0 +2 (a write starts a
  *            transfer, a read gives the byte received), clear interrupt +6;
  *            chip select on port pin 3 (set-data 0xFF4832 raises it,
- *            reset-data 0xFF4834 lowers it). */
+ *            reset-data 0xFF4834 lowers it).
+ *   SC14xxx MIPS (SPINOR_SC14XXX_MIPS) the SPI controller at 0xBFE04940:
+ *            control +0 (bit 0 enable, bit 13 = the transfer has ended),
+ *            data +2 (a write shifts a byte out, a read gives the byte
+ *            shifted in), clear interrupt +6; chip select on P4_12, bit 12
+ *            of port 4's data register 0xBFE05070 (low: selected). Page data
+ *            and reads move in bursts between a buffer and the flash: the
+ *            buffer's address +8, the length +0xC, start +0xE (1 receive, 2
+ *            transmit), the end shown by bit 13 as for a byte; a command and
+ *            its address go out as one burst. */
 #include "target.h"
 
 #define CMD_READ_ID 0x9Fu
@@ -65,7 +74,18 @@ void chip_start(void)
 }
 #else
 /* A byte-wide SPI controller with its chip select on a port pin. */
-#ifdef SPINOR_SC144XX
+#if defined(SPINOR_SC14XXX_MIPS)
+#define SPI_CTRL 0xBFE04940u
+#define SPI_RX_TX 0xBFE04942u
+#define SPI_CLEAR_INT 0xBFE04946u
+#define SPI_BURST_ADDR 0xBFE04948u
+#define SPI_BURST_LENGTH 0xBFE0494Cu
+#define SPI_BURST_START 0xBFE0494Eu
+#define SPI_BURST_RECEIVE 1u
+#define SPI_BURST_TRANSMIT 2u
+#define PORT4_DATA 0xBFE05070u
+#define CS_PIN 0x1000u
+#elif defined(SPINOR_SC144XX)
 #define SPI_CTRL 0xFF4950u
 #define SPI_RX_TX 0xFF4952u
 #define SPI_CLEAR_INT 0xFF4956u
@@ -80,12 +100,21 @@ void chip_start(void)
 #define CS_RESET 0x50003004u
 #endif
 #define SPI_INT_BIT 0x2000u
+
+#ifdef SPINOR_SC14XXX_MIPS
+static void select(int on)
+{
+  uint16_t pins = REG16(PORT4_DATA);
+  REG16(PORT4_DATA) = (uint16_t)(on ? pins & ~CS_PIN : pins | CS_PIN);
+}
+#else
 #define CS_PIN 0x8u
 
 static void select(int on)
 {
   REG16(on ? CS_RESET : CS_SET) = CS_PIN;
 }
+#endif
 
 static uint8_t transfer(uint8_t out)
 {
@@ -97,7 +126,31 @@ static uint8_t transfer(uint8_t out)
   return (uint8_t)REG16(SPI_RX_TX);
 }
 
-#ifdef SPINOR_SC144XX
+#if defined(SPINOR_SC14XXX_MIPS)
+/* Length bytes between Buffer and the flash in bursts the length register
+ * holds. */
+static void burst(uint8_t *buffer, uint32_t length, uint16_t direction)
+{
+  while (length != 0) {
+    uint32_t n = length < 0x8000u ? length : 0x8000u;
+    uint32_t polls = 0;
+    REG32(SPI_BURST_ADDR) = (uint32_t)(uintptr_t)buffer;
+    REG16(SPI_BURST_LENGTH) = (uint16_t)n;
+    REG16(SPI_BURST_START) = direction;
+    while ((REG16(SPI_CTRL) & SPI_INT_BIT) == 0 && ++polls < ZVMON_POLL_LIMIT) {
+    }
+    REG16(SPI_CLEAR_INT) = 1;
+    buffer += n;
+    length -= n;
+  }
+}
+
+void chip_start(void)
+{
+  select(0);
+  REG16(SPI_CTRL) = 1u; /* enabled, 8-bit transfers */
+}
+#elif defined(SPINOR_SC144XX)
 void chip_start(void)
 {
   REG16(CS_SET) = CS_PIN;
@@ -113,6 +166,19 @@ void chip_start(void)
 #endif
 #endif
 
+#ifdef SPINOR_SC14XXX_MIPS
+/* The command and its address go out in one burst. */
+static void command(uint8_t op, int with_address, uint32_t address)
+{
+  uint8_t bytes[4];
+  bytes[0] = op;
+  bytes[1] = (uint8_t)(address >> 16);
+  bytes[2] = (uint8_t)(address >> 8);
+  bytes[3] = (uint8_t)address;
+  select(1);
+  burst(bytes, with_address ? 4u : 1u, SPI_BURST_TRANSMIT);
+}
+#else
 static void command(uint8_t op, int with_address, uint32_t address)
 {
   select(1);
@@ -123,6 +189,7 @@ static void command(uint8_t op, int with_address, uint32_t address)
     transfer((uint8_t)address);
   }
 }
+#endif
 
 static void simple(uint8_t op)
 {
@@ -180,9 +247,14 @@ static int spinor_program(void *ctx, uint32_t address, const uint8_t *unit)
   (void)ctx;
   simple(CMD_WRITE_ENABLE);
   command(CMD_PAGE_PROGRAM, 1, address);
+#ifdef SPINOR_SC14XXX_MIPS
+  (void)i;
+  burst((uint8_t *)(uintptr_t)unit, UNIT, SPI_BURST_TRANSMIT);
+#else
   for (i = 0; i < UNIT; i++) {
     transfer(unit[i]);
   }
+#endif
   select(0);
   target_busy_start();
   return ZVMON_OK;
@@ -212,20 +284,29 @@ static void spinor_read(void *ctx, uint32_t address, uint8_t *buffer, uint32_t l
   }
 #endif
   command(CMD_READ, 1, address);
+#ifdef SPINOR_SC14XXX_MIPS
+  burst(buffer, length, SPI_BURST_RECEIVE);
+#else
   while (length--) {
     *buffer++ = transfer(0);
   }
+#endif
   select(0);
 }
 
-#ifdef SPINOR_SC144XX
-/* Boot: the SC144xx parts run their program from RAM. The flash holds, at the
+#if defined(SPINOR_SC144XX) || defined(SPINOR_SC14XXX_MIPS)
+/* Boot: the SC144xx parts (CR16C and MIPS) run their program from RAM. The flash holds, at the
  * boot address, a header of two little-endian words, the RAM address the
  * program runs from (its entry) and its length in bytes, and then the
  * program. It is copied to RAM and started there, interrupts still off. A
- * header that is blank, names an odd address, an empty or larger program than
+ * header that is blank, names an odd address (MIPS: one not word-aligned), an empty or larger program than
  * 64 KB, or a place that overlaps the monitor is refused (ERROR, 0x07), and
  * the monitor keeps running. */
+#ifdef SPINOR_SC14XXX_MIPS
+#define BOOT_ALIGN 3u /* MIPS32 code: word-aligned */
+#else
+#define BOOT_ALIGN 1u
+#endif
 extern uint8_t __image_start[] __asm__("__image_start");
 extern uint8_t __stack_top[] __asm__("__stack_top");
 
@@ -238,12 +319,16 @@ static int spinor_boot(void *ctx, uint32_t address)
   spinor_read(ctx, address, header, sizeof header);
   entry = unit_word(header);
   length = unit_word(header + 4);
-  if ((entry & 1u) != 0 || length == 0 || length > 0x10000u || entry + length < entry ||
+  if ((entry & BOOT_ALIGN) != 0 || length == 0 || length > 0x10000u || entry + length < entry ||
       (entry < monitor_end && entry + length > monitor_start)) {
     return ZVMON_FAIL(ZVMON_STATUS_ERROR, ZVMON_E_BOOT);
   }
   spinor_read(ctx, address + sizeof header, (uint8_t *)(uintptr_t)entry, length);
+#ifdef SPINOR_SC14XXX_MIPS
+  mips_start_program(entry, length);
+#else
   cr16_start_program(entry);
+#endif
   return ZVMON_FAIL(ZVMON_STATUS_ERROR, ZVMON_E_BOOT);
 }
 

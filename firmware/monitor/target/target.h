@@ -1,4 +1,4 @@
-/* What the monitor images share (Cortex-M: start.c; CR16C: cr16start.c). */
+/* What the monitor images share (Cortex-M: start.c; CR16C: cr16start.c; MIPS: mipsstart.c). */
 #ifndef ZVMON_TARGET_H
 #define ZVMON_TARGET_H
 
@@ -35,6 +35,10 @@ int target_boot(void *ctx, uint32_t table);
 
 /* CR16C: jumps to the program at Entry (a byte address); does not return. */
 void cr16_start_program(uint32_t entry);
+
+/* MIPS: makes the instruction fetch see the program copied to Entry (Length
+ * bytes) and jumps to it; does not return. */
+void mips_start_program(uint32_t entry, uint32_t length);
 
 /* Busy polling of a flash controller: Start when an operation is launched,
  * then Poll with the controller's busy state gives ZVMON_OK, ZVMON_BUSY, or a

@@ -20,7 +20,8 @@ const bool kRegistered = [] {
       "  --mips-qemu ELF      the target is a MIPS M14Kc in QEMU's malta\n"
       "                       (qemu-system-mipsel) running ELF, behind EJTAG\n"
       "  --mips-chip CHIP     with --mips-qemu: the registers of the SC14xxx MIPS part\n"
-      "                       CHIP (453 .. 463) in front of the core\n";
+      "                       CHIP (453 .. 463), its SPI controller and SPI flash in\n"
+      "                       front of the core, reached by the core's code too\n";
   t.Check = [](const pvsim::ModelOptionValues& V, std::string* Error) {
     bool Qemu = false;
     for (const auto& [Name, Value] : V) {

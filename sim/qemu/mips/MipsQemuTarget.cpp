@@ -1,6 +1,9 @@
 #include "MipsQemuTarget.h"
 
+#include <chrono>
 #include <cstdio>
+#include <thread>
+#include <cstdlib>
 #include <cstring>
 
 #include "ChipBlocks.h"
@@ -14,10 +17,70 @@ constexpr size_t kGWords = 73;        // r0-r31, Status, LO, HI, BadVAddr, Cause
 constexpr uint32_t kEcrBase = 0x0004C000;  // EJTAG Control register: ProbEn, ProbTrap, version bits
 constexpr uint32_t kBrkSt = 0x8;
 
+// The overlay serves the program's accesses for at most this long per look, waiting this
+// long for the next one after each, so that a program that keeps touching the chip does
+// not hold the probe's request up.
+constexpr int kServeBudgetMs = 20, kServeWaitMs = 5;
+// How long a stop waits for the running core's next access of the chip before it
+// interrupts the core: long enough that code which touches the chip (the flash monitor
+// counts its alive counter in the on-chip RAM on every pass) is never interrupted.
+constexpr int kQuietMs = 250;
+constexpr uint32_t kKseg0 = 0x80000000, kKseg1 = 0xA0000000, kSegSize = 0x20000000;
+
 uint32_t Le32(const uint8_t* B) { return uint32_t(B[0]) | uint32_t(B[1]) << 8 | uint32_t(B[2]) << 16 | uint32_t(B[3]) << 24; }
+uint32_t InKseg1(uint32_t Address) { return Address - kKseg0 < kSegSize ? Address + kSegSize : Address; }
+
+// The plain loads and stores the overlay performs: their width, and for loads whether
+// the value is sign-extended.
+struct Access {
+  uint32_t Width = 0;
+  bool Store = false, Signed = false;
+};
+bool Decode(uint32_t Insn, Access* A) {
+  switch (Insn >> 26) {
+    case 0x20: *A = {1, false, true}; return true;   // lb
+    case 0x21: *A = {2, false, true}; return true;   // lh
+    case 0x23: *A = {4, false, false}; return true;  // lw
+    case 0x24: *A = {1, false, false}; return true;  // lbu
+    case 0x25: *A = {2, false, false}; return true;  // lhu
+    case 0x28: *A = {1, true, false}; return true;   // sb
+    case 0x29: *A = {2, true, false}; return true;   // sh
+    case 0x2B: *A = {4, true, false}; return true;   // sw
+    default: return false;
+  }
+}
+// Branches and jumps, whose next instruction is their delay slot.
+bool IsBranch(uint32_t Insn) {
+  const uint32_t Op = Insn >> 26, Rs = (Insn >> 21) & 31, Rt = (Insn >> 16) & 31;
+  switch (Op) {
+    case 0x00: return (Insn & 0x3F) == 0x08 || (Insn & 0x3F) == 0x09;  // jr, jalr
+    case 0x01: return (Rt & 0x0C) == 0;                                 // bltz .. bgezall
+    case 0x02: case 0x03: case 0x04: case 0x05: case 0x06: case 0x07:   // j, jal, beq .. bgtz
+    case 0x14: case 0x15: case 0x16: case 0x17: case 0x1D:              // beql .. bgtzl, jalx
+      return true;
+    case 0x11: case 0x12: return Rs == 8;                               // bc1x, bc2x
+    default: return false;
+  }
+}
 }  // namespace
 
+std::vector<OverlayRange> Sc14xxxMipsOverlay() {
+  const OverlayRange Kseg1[] = {{0xBFE00000, 0x200000, false},
+                                {0xBFC10000, 0x2000, true},   // SCRAM
+                                {0xBFC80000, 0x1000, true},   // DIP
+                                {0xBFC90000, 0x5000, true},   // SHRAM1
+                                {0xBFCA8000, 0x6000, true}};  // SHRAM2
+  std::vector<OverlayRange> R;
+  for (const OverlayRange& r : Kseg1) {
+    R.push_back(r);
+    R.push_back({r.Start - kSegSize, r.Size, r.CoreRam});
+  }
+  return R;
+}
+
 MipsQemuTarget::~MipsQemuTarget() {
+  Serving = false;
+  if (Server.joinable()) Server.join();
   Link.Close();
   Process.Stop();
 }
@@ -43,20 +106,148 @@ std::unique_ptr<MipsQemuTarget> MipsQemuTarget::Start(const MipsQemuOptions& Opt
     C.Memory = &T->Memory(MemSpace::Ejtag);
     C.Kept = &T->ChipState;
     AttachChipBlocks(C);
+    if (Options.ChipFamily == "sc14xxx-mips") T->Overlay = Sc14xxxMipsOverlay();
+    if (!T->ArmOverlay()) {
+      *Error = "QEMU's gdb stub refused the watchpoints of the chip's registers";
+      return nullptr;
+    }
+    if (!T->Overlay.empty()) {
+      T->Serving = true;
+      MipsQemuTarget* Self = T.get();
+      T->Server = std::thread([Self] {
+        while (Self->Serving) {
+          {
+            std::lock_guard<std::recursive_mutex> G(Self->Lock);
+            Self->LookForStop();
+          }
+          std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+      });
+    }
   }
   return T;
 }
 
-bool MipsQemuTarget::Present() { return Link.Alive(); }
+// Also looked at while the probe is asked nothing: the overlay serves the program then.
+bool MipsQemuTarget::Present() {
+  std::lock_guard<std::recursive_mutex> Held(Lock);
+  LookForStop();
+  return Link.Alive();
+}
+
+// Access watchpoints over the register ranges (loads and stores reach the blocks), write
+// watchpoints over the on-chip RAM (the program's loads read QEMU's memory as it is).
+bool MipsQemuTarget::ArmOverlay() {
+  for (const OverlayRange& r : Overlay) {
+    char Z[48];
+    std::snprintf(Z, sizeof Z, "Z%c,%x,%x", r.CoreRam ? '2' : '4', r.Start, r.Size);
+    if (Link.Transact(Z) != std::optional<std::string>("OK")) return false;
+  }
+  return true;
+}
+
+// The instructions the overlay decoded at Address .. Address + Length (and the one after,
+// whose branch-slot check read them) are read again.
+void MipsQemuTarget::ForgetCode(uint32_t Address, uint32_t Length) {
+  Code.erase(Code.lower_bound(Address & ~3u), Code.upper_bound(Address + Length + 4));
+}
+
+bool MipsQemuTarget::InOverlay(uint32_t Address, bool* CoreRam) const {
+  for (const OverlayRange& r : Overlay)
+    if (Address - r.Start < r.Size) {
+      *CoreRam = r.CoreRam;
+      return true;
+    }
+  return false;
+}
+
+bool MipsQemuTarget::Serve(const StopReply& Reply) {
+  bool Ram = false;
+  if (Overlay.empty() || Reply.Exited || Reply.WatchKind.empty() || !InOverlay(Reply.WatchAddress, &Ram))
+    return false;
+  // A data breakpoint of the debugger over the same bytes stops the core there.
+  for (const HwBreak& B : DataBreaks) {
+    unsigned Type = 0, At = 0, Length = 0;
+    if (!B.Armed.empty() && std::sscanf(B.Armed.c_str(), "%u,%x,%x", &Type, &At, &Length) == 3 &&
+        Reply.WatchAddress - At < Length)
+      return false;
+  }
+  std::vector<uint32_t> R;
+  if (!Regs(&R) || R.size() < 38) return false;
+  const uint32_t Pc = R[37];
+  auto Known = Code.find(Pc);
+  if (Known == Code.end()) {
+    std::vector<uint8_t> Words;
+    if (!Link.ReadMemory(Pc - 4, 8, &Words)) return false;
+    Known = Code.emplace(Pc, std::make_pair(Le32(Words.data()), Le32(Words.data() + 4))).first;
+  }
+  const uint32_t Before = Known->second.first, Insn = Known->second.second;
+  Access A;
+  const auto Refuse = [&](const char* Why) {
+    ++Refused;
+    std::fprintf(stderr,
+                 "pvsim: MIPS core stopped at 0x%08X (instruction 0x%08X): its access to 0x%08X in the chip's "
+                 "registers or RAM cannot be served: %s\n",
+                 Pc, Insn, Reply.WatchAddress, Why);
+    return false;
+  };
+  // An access in a branch delay slot cannot be performed and the branch resumed from the
+  // stub (the monitor images are built without delay slots).
+  if (IsBranch(Before)) return Refuse("it is in a branch delay slot");
+  if (!Decode(Insn, &A)) return Refuse("not a plain load or store");
+  const uint32_t Base = (Insn >> 21) & 31, Rt = (Insn >> 16) & 31;
+  const uint32_t Ea = R[Base] + uint32_t(int32_t(int16_t(Insn & 0xFFFF)));
+  bool EaRam = false;
+  if (Ea & (A.Width - 1)) return Refuse("an unaligned access");
+  if (!InOverlay(Ea, &EaRam) || !InOverlay(Ea + A.Width - 1, &EaRam))
+    return Refuse("the access leaves the watched range");
+  uint8_t B[4] = {};
+  if (A.Store) {
+    for (uint32_t i = 0; i < A.Width; ++i) B[i] = uint8_t(R[Rt] >> (8 * i));
+    if (EaRam) ForgetCode(Ea, A.Width);
+    const bool Done = EaRam ? Link.WriteMemory(Ea, B, A.Width)
+                            : SparseTarget::WriteMemory(MemSpace::Ejtag, InKseg1(Ea), B, A.Width, A.Width) == A.Width;
+    if (!Done) return Refuse("the store failed");
+  } else {
+    std::vector<uint8_t> Bytes;
+    if (EaRam) {
+      if (!Link.ReadMemory(Ea, A.Width, &Bytes)) return Refuse("the load failed");
+      std::memcpy(B, Bytes.data(), A.Width);
+    } else if (SparseTarget::ReadMemory(MemSpace::Ejtag, InKseg1(Ea), B, A.Width, A.Width) != A.Width) {
+      return Refuse("the load failed");
+    }
+    uint32_t V = 0;
+    for (uint32_t i = 0; i < A.Width; ++i) V |= uint32_t(B[i]) << (8 * i);
+    if (A.Signed && (V >> (8 * A.Width - 1) & 1)) V |= ~0u << (8 * A.Width);
+    if (Rt) R[Rt] = V;
+  }
+  R[37] = Pc + 4;
+  if (!SetRegs(R)) return false;
+  ++Served;
+  if (static const bool Trace = getenv("PVSIM_MIPS_OVERLAY_TRACE") != nullptr; Trace)
+    std::fprintf(stderr, "pvsim: overlay %08X %08X %08X\n", Pc, Insn, Ea);
+  return true;
+}
 
 bool MipsQemuTarget::Overlaid(uint32_t Address) { return Memory(MemSpace::Ejtag).RegionAt(Address) != nullptr; }
 
 void MipsQemuTarget::LookForStop() {
   if (!Running) return;
-  while (auto P = Link.Receive(0)) {
+  using Clock = std::chrono::steady_clock;
+  const auto Until = Clock::now() + std::chrono::milliseconds(kServeBudgetMs);
+  int Wait = 0;
+  while (auto P = Link.Receive(Wait)) {
     if (auto S = ParseStopReply(*P)) {
       Running = false;
       Cache.clear();
+      if (Serve(*S)) {  // the program's access to the chip: done, the core goes on
+        Cache.clear();
+        if (!Link.Send("c")) return;
+        Running = true;
+        if (Clock::now() >= Until) return;
+        Wait = kServeWaitMs;
+        continue;
+      }
       if (S->Exited) Link.Close();
       NoteStop(*S);
       return;
@@ -67,6 +258,28 @@ void MipsQemuTarget::LookForStop() {
 void MipsQemuTarget::Stop() {
   LookForStop();
   if (!Running) return;
+  // The interrupt byte can meet a watch stop in QEMU: the access then runs in QEMU's own
+  // memory, past the chip. While the overlay watches, the core is therefore let run to its
+  // next access of the chip, which is performed, and stops behind it; only a core that
+  // leaves the chip alone for kQuietMs is interrupted.
+  if (!Overlay.empty()) {
+    while (auto P = Link.Receive(kQuietMs)) {
+      if (auto S = ParseStopReply(*P)) {
+        Running = false;
+        Cache.clear();
+        if (S->Exited) Link.Close();
+        // The access is performed and the core stays stopped behind it, so that a program
+        // the probe keeps stopping still gets on.
+        if (Serve(*S)) {
+          Cache.clear();
+          return;
+        }
+        NoteStop(*S);
+        return;
+      }
+    }
+    if (!Link.Alive()) return;
+  }
   Link.Interrupt();
   while (Link.Alive()) {
     auto P = Link.Receive(5000);
@@ -74,6 +287,21 @@ void MipsQemuTarget::Stop() {
     if (auto S = ParseStopReply(*P)) {
       Running = false;
       Cache.clear();
+      bool Ram = false;
+      if (!S->WatchKind.empty() && InOverlay(S->WatchAddress, &Ram)) {
+        // QEMU names a watch hit that the interrupt met: was the core stopped before the
+        // access (at a load or store), or did the access run in QEMU's memory?
+        std::vector<uint32_t> R;
+        std::vector<uint8_t> Words;
+        Access A;
+        if (Regs(&R) && Link.ReadMemory(R[37], 4, &Words) && !Decode(Le32(Words.data()), &A)) {
+          ++Refused;
+          std::fprintf(stderr,
+                       "pvsim: MIPS core interrupted just after an access to the chip's registers or RAM near 0x%08X "
+                       "(PC 0x%08X): that access reached QEMU's memory, not the chip\n",
+                       S->WatchAddress, R[37]);
+        }
+      }
       NoteStop(*S);
       break;
     }
@@ -107,8 +335,10 @@ void MipsQemuTarget::Go(bool Step) {
   if (Running) return;
   Cache.clear();
   if (Step) {
-    auto R = Link.Transact("s");  // the stop reply of the step
-    (void)R;
+    // The stop reply of the step; a step onto the chip's registers stops before the
+    // access, which the overlay then performs: the step is done.
+    auto R = Link.Transact("s");
+    if (auto S = R ? ParseStopReply(*R) : std::nullopt; S && Serve(*S)) Cache.clear();
     return;
   }
   if (Link.Send("c")) Running = true;
@@ -168,6 +398,7 @@ uint32_t MipsQemuTarget::Cp0(uint8_t Reg, uint8_t Sel, bool Write, uint32_t Valu
 
 uint32_t MipsQemuTarget::ReadMemory(MemSpace Space, uint32_t Address, uint8_t* Out, uint32_t Length,
                                     uint32_t Width) {
+  std::lock_guard<std::recursive_mutex> Held(Lock);
   if (Space != MemSpace::Ejtag || Overlaid(Address))
     return SparseTarget::ReadMemory(Space, Address, Out, Length, Width);
   uint32_t Word = 0;
@@ -193,9 +424,11 @@ uint32_t MipsQemuTarget::ReadMemory(MemSpace Space, uint32_t Address, uint8_t* O
 
 uint32_t MipsQemuTarget::WriteMemory(MemSpace Space, uint32_t Address, const uint8_t* Data, uint32_t Length,
                                      uint32_t Width) {
+  std::lock_guard<std::recursive_mutex> Held(Lock);
   if (Space != MemSpace::Ejtag || Overlaid(Address))
     return SparseTarget::WriteMemory(Space, Address, Data, Length, Width);
   if (Length == 4 && DrsegWrite(Address, Le32(Data))) return 4;
+  ForgetCode(Address, Length);
   const bool WasRunning = (LookForStop(), Running);
   Stop();
   uint32_t Done = 0;
@@ -226,6 +459,7 @@ uint32_t MipsQemuTarget::WriteMemory(MemSpace Space, uint32_t Address, const uin
 }
 
 uint32_t MipsQemuTarget::ReadRegister(RegFile File, uint32_t Reg) {
+  std::lock_guard<std::recursive_mutex> Held(Lock);
   LookForStop();
   if (File == RegFile::EjtagJtag) {
     if (Reg == 10) return kEcrBase | (Running ? 0 : kBrkSt);
@@ -242,6 +476,7 @@ uint32_t MipsQemuTarget::ReadRegister(RegFile File, uint32_t Reg) {
 }
 
 void MipsQemuTarget::WriteRegister(RegFile File, uint32_t Reg, uint32_t Value) {
+  std::lock_guard<std::recursive_mutex> Held(Lock);
   LookForStop();
   if (Running || (File != RegFile::EjtagCpu && File != RegFile::EjtagCp0))
     return SparseTarget::WriteRegister(File, Reg, Value);
@@ -257,6 +492,7 @@ void MipsQemuTarget::WriteRegister(RegFile File, uint32_t Reg, uint32_t Value) {
 }
 
 void MipsQemuTarget::Control(uint8_t Command, uint32_t Value, uint32_t Extra) {
+  std::lock_guard<std::recursive_mutex> Held(Lock);
   SparseTarget::Control(Command, Value, Extra);
   switch (Command) {
     case kPvCmdEjtagCpuHaltControl:
@@ -303,6 +539,7 @@ uint32_t MipsQemuTarget::PcSample() {
 }
 
 uint32_t MipsQemuTarget::StepFlags() {
+  std::lock_guard<std::recursive_mutex> Held(Lock);
   const bool WasRunning = (LookForStop(), Running);
   Stop();
   const auto R = Link.Transact("qqemu.sstep");

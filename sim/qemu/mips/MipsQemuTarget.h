@@ -5,8 +5,11 @@
 #include <array>
 #include <cstdint>
 #include <map>
+#include <atomic>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "GdbRemote.h"
@@ -24,6 +27,17 @@ struct MipsQemuOptions {
   uint32_t Chip = 0;
 };
 
+// A range of the core's virtual addresses (kseg0 or kseg1) that the overlay watches.
+struct OverlayRange {
+  uint32_t Start = 0, Size = 0;
+  bool CoreRam = false;  // RAM of the chip that QEMU's machine holds as its boot flash
+};
+// The ranges of family "sc14xxx-mips" (both windows of each): the register block at
+// 0xBFE00000, whose loads and stores reach the chip's blocks, and the on-chip RAMs (SCRAM,
+// DIP, SHRAM1, SHRAM2) that lie in malta's boot flash, where only the stub's writes land:
+// the program's stores there are written by the stub.
+std::vector<OverlayRange> Sc14xxxMipsOverlay();
+
 class MipsQemuTarget : public SparseTarget {
  public:
   ~MipsQemuTarget() override;
@@ -40,6 +54,13 @@ class MipsQemuTarget : public SparseTarget {
   void Control(uint8_t Command, uint32_t Value, uint32_t Extra) override;
 
   bool Halted() const { return !Running; }
+  // Loads and stores of the running program that the overlay performed, and the ones it
+  // could not (an access in a branch delay slot, an instruction it does not decode): those
+  // stop the core at the access, with a line on stderr.
+  uint64_t OverlayAccesses() const { return Served; }
+  uint64_t OverlayRefusals() const { return Refused; }
+  // While the overlay watches, a thread of the target serves the program's accesses as
+  // they come (the probe's requests and the thread take turns through Lock).
   // The scratch word the CP0 accesses are stepped in (kseg0 RAM below the sample image).
   static constexpr uint32_t kScratch = 0x80000F00;
   static constexpr uint32_t kIdcode = 0x00000001 | (0x0127u << 12);
@@ -60,6 +81,13 @@ class MipsQemuTarget : public SparseTarget {
   void Go(bool Step);
   uint32_t Cp0(uint8_t Reg, uint8_t Sel, bool Write, uint32_t Value);
   void NoteStop(const StopReply& Reply);
+  // A watch stop of the overlay: performs the load or store at the PC on the chip (or, for
+  // the on-chip RAM, through the stub), steps the PC past it; false when Reply is not the
+  // overlay's or the access cannot be performed (the core then stays stopped).
+  bool Serve(const StopReply& Reply);
+  bool InOverlay(uint32_t Address, bool* CoreRam) const;
+  void ForgetCode(uint32_t Address, uint32_t Length);
+  bool ArmOverlay();
   uint32_t PcSample();
 
   // One instruction or data breakpoint of drseg, and the stub breakpoint it is set as.
@@ -83,6 +111,13 @@ class MipsQemuTarget : public SparseTarget {
   uint32_t Dcr = kDcrIntE;
   uint32_t LastSample = 0;
   std::vector<std::shared_ptr<void>> ChipState;  // the register blocks' state
+  std::vector<OverlayRange> Overlay;
+  std::atomic<uint64_t> Served{0}, Refused{0};
+  // The instruction words the overlay decoded: PC -> (the word before it, the word at it).
+  std::map<uint32_t, std::pair<uint32_t, uint32_t>> Code;
+  std::recursive_mutex Lock;
+  std::atomic<bool> Serving{false};
+  std::thread Server;
   static constexpr uint32_t kDcrIntE = 0x10;
 };
 

@@ -249,12 +249,13 @@ TEST(MonitorTable, RowsImagesAndNames) {
     EXPECT_NE(row->Kind, kFlashKindExt) << row->Chip;
     EXPECT_LE(row->InfoAddress + 20, row->LoadAddress + row->ImageSize) << row->Chip;
   }
-  // The Cortex-M rows, every SC144xx internal- and SPI-flash row, the LMX5100.
-  EXPECT_EQ(withImage, 8 + 17 + 13 + 1);
+  // The Cortex-M rows, every SC144xx internal- and SPI-flash row, the LMX5100, the two
+  // MIPS SC14xxx SPI-flash rows.
+  EXPECT_EQ(withImage, 8 + 17 + 13 + 1 + 2);
   EXPECT_EQ(FindMonitorAlgorithm(428, kFlashKindExt)->Image, nullptr);
-  EXPECT_EQ(FindMonitorAlgorithm(453, kFlashKindSpi)->Image, nullptr);
   for (const auto& [chip, kind] : {std::pair<uint32_t, uint8_t>{428, kFlashKindInt}, {480, kFlashKindInt},
-                                   {441, kFlashKindSpi}, {452, kFlashKindSpi}, {5100, kFlashKindLmx}})
+                                   {441, kFlashKindSpi}, {452, kFlashKindSpi}, {5100, kFlashKindLmx},
+                                   {453, kFlashKindSpi}, {463, kFlashKindSpi}})
     EXPECT_NE(FindMonitorAlgorithm(chip, kind)->Image, nullptr) << chip;
   // A stand-in image replaces a row's image for a while; null puts the built one back.
   const MonitorAlgorithm* spi = FindMonitorAlgorithm(441, kFlashKindSpi);
