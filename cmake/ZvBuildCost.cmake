@@ -9,6 +9,9 @@
 #   Every library's and test program's sources are compiled in batches of
 #   ZV_UNITY_BUILD_BATCH_SIZE: one compiler run parses the shared headers once for the batch.
 #   The virtual probe's library (11 sources) took 24 s of CPU so against 51 s one by one.
+#   Batches of 8 keep enough compiles for the build's parallel jobs. Test files are batched
+#   within one zv_add_gtest call (its object library); calls are not merged, their include
+#   folders and definitions differ.
 #   Sources of one batch share one translation unit, so two of them must not define the same
 #   file-local name (a function in an anonymous namespace or a static one, a file-scope
 #   using-declaration that makes a name ambiguous, a macro the other one defines differently).
@@ -30,11 +33,13 @@
 #   function and line; what is left out (types and local variables) is what an interactive
 #   debugging session needs, for which a developer builds with "full" (the default) or Debug.
 #   scripts/test builds with "lines" when it makes the build folder: it cuts the compile time
-#   of a source by about a quarter and the link of the debugger by much more.
+#   of a source by about a quarter (the virtual probe's option parser: 9.2 s of CPU against
+#   12.1 s with full debug information) and shrinks what every link reads.
 #
 # Linker
-#   lld (else gold) links every program and shared library: the default linker takes several
-#   times as long on the programs that link the whole debugger.
+#   lld (else gold) links every program and shared library: the default linker took 3.6 s of
+#   CPU for the debugger's link against lld's 1.3 s (line tables only), more with full debug
+#   information, on each of about a hundred programs and libraries.
 #
 # Qt code generation
 #   AUTOMOC, AUTOUIC and AUTORCC run a generator step per target, which the target's
