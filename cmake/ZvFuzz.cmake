@@ -30,24 +30,51 @@ endfunction()
 #               [SYSTEM_LIBS link-items...] [DEPENDS files-or-targets...])
 # Builds <build>/tests/<program> (target of the same name, part of ALL). The platform
 # library, Qt Core and the system libraries the platform calls are always linked.
+# Each source is compiled on its own (in parallel, its header dependencies read from the
+# compiler); a source that two fuzzers of a folder compile with the same include folders is
+# compiled once for both.
 function(zv_add_fuzzer)
   cmake_parse_arguments(F "" "NAME" "SOURCES;INCLUDES;LIBS;SYSTEM_LIBS;DEPENDS" ${ARGN})
   get_target_property(qt_includes Qt5::Core INTERFACE_INCLUDE_DIRECTORIES)
   set(includes ${F_INCLUDES} ${CMAKE_SOURCE_DIR}/platform ${qt_includes})
   list(TRANSFORM includes PREPEND -I)
+  set(flags -std=c++20 -g1 -O1 -fno-omit-frame-pointer -fPIC
+            -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined)
   set(libs)
   foreach(lib IN LISTS F_LIBS ITEMS zv_platform)
     list(APPEND libs $<TARGET_FILE:${lib}>)
   endforeach()
+  set(objects)
+  list(FILTER F_SOURCES INCLUDE REGEX "\\.(cpp|cc|cxx)$")
+  foreach(src IN LISTS F_SOURCES)
+    get_filename_component(src ${src} ABSOLUTE)
+    get_filename_component(stem ${src} NAME_WE)
+    string(MD5 key "${src};${includes}")
+    string(SUBSTRING ${key} 0 10 key)
+    set(obj ${CMAKE_CURRENT_BINARY_DIR}/fuzzobj/${stem}-${key}.o)
+    get_property(made DIRECTORY PROPERTY ZV_FUZZ_OBJECTS)
+    if(NOT obj IN_LIST made)
+      set_property(DIRECTORY APPEND PROPERTY ZV_FUZZ_OBJECTS ${obj})
+      add_custom_command(OUTPUT ${obj}
+        COMMAND ${ZV_FUZZ_CLANGXX} ${flags} ${includes} -MD -MF ${obj}.d -c ${src} -o ${obj}
+        DEPENDS ${src} ${F_DEPENDS}
+        DEPFILE ${obj}.d
+        COMMAND_EXPAND_LISTS
+        COMMENT "Compiling ${stem} for the fuzzers with clang")
+    endif()
+    list(APPEND objects ${obj})
+  endforeach()
+  set(link_flags)
+  if(ZV_LINKER)
+    set(link_flags -fuse-ld=${ZV_LINKER})  # the build's own linker (ZvBuildCost.cmake)
+  endif()
   set(fuzzer ${ZV_TEST_OUTPUT_DIRECTORY}/${F_NAME})
   add_custom_command(OUTPUT ${fuzzer}
-    COMMAND ${ZV_FUZZ_CLANGXX} -std=c++20 -g1 -O1 -fno-omit-frame-pointer -fPIC
-            -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined
-            ${includes} ${F_SOURCES} ${libs} $<TARGET_FILE:Qt5::Core>
+    COMMAND ${ZV_FUZZ_CLANGXX} ${flags} ${link_flags} ${objects} ${libs} $<TARGET_FILE:Qt5::Core>
             ${F_SYSTEM_LIBS} -lsodium -lpthread -ldl -o ${fuzzer}
-    DEPENDS ${F_SOURCES} ${F_DEPENDS} ${F_LIBS} zv_platform
+    DEPENDS ${objects} ${F_DEPENDS} ${F_LIBS} zv_platform
     COMMAND_EXPAND_LISTS
-    COMMENT "Building the fuzzer ${F_NAME} with clang")
+    COMMENT "Linking the fuzzer ${F_NAME} with clang")
   add_custom_target(${F_NAME} ALL DEPENDS ${fuzzer})
 endfunction()
 

@@ -31,21 +31,10 @@ foreach(file MirkApi.so Velk.so LorApi.so LorHid.so FlashTypes.txt Zv4UpdateCa.p
   file(CREATE_LINK ../bin/${file} ${ZV_TEST_OUTPUT_DIRECTORY}/${file} SYMBOLIC)
 endforeach()
 
-# Line tables only, -O1, and a faster linker than the default one where there is one (lld, else
-# gold), for a test program or library.
-find_program(ZV_LLD_LINKER ld.lld)
-find_program(ZV_GOLD_LINKER ld.gold)
-if(ZV_LLD_LINKER)
-  set(ZV_TEST_LINKER lld)
-elseif(ZV_GOLD_LINKER)
-  set(ZV_TEST_LINKER gold)
-endif()
+# Line tables only and -O1 for a test program or library (the linker is the build's own,
+# cmake/ZvBuildCost.cmake).
 function(zv_test_build_options target)
   target_compile_options(${target} PRIVATE ${ZV_TEST_DEBUG_OPTIONS} ${ZV_TEST_OWN_OPTIONS})
-  get_target_property(type ${target} TYPE)
-  if(ZV_TEST_LINKER AND type STREQUAL "EXECUTABLE")
-    target_link_options(${target} PRIVATE -fuse-ld=${ZV_TEST_LINKER})
-  endif()
 endfunction()
 
 # The environment of a test (HOME and XDG folders of its own), then ZV_TEST_LAUNCHER.

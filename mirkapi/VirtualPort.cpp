@@ -66,7 +66,7 @@ static bool Stopped(int StopFd, int TimeoutMs) {
   return poll(&p, 1, TimeoutMs) > 0;
 }
 
-static void Signal(int Fd) {
+static void SignalPosted(int Fd) {
   uint64_t one = 1;
   ssize_t n = write(Fd, &one, sizeof one);
   (void)n;
@@ -84,7 +84,7 @@ void BulkPump::Reader() {
     if (st == 0 && got > 0) {
       PvSetSlotLength(*slot, got);
       PvRingPush(*Rx);
-      Signal(RxPosted);
+      SignalPosted(RxPosted);
       continue;
     }
     // A transfer of no bytes is a failed read; an error is the end of the connection
@@ -92,7 +92,7 @@ void BulkPump::Reader() {
     if (st != 0 && Lost) Lost();
     PvSetSlotLength(*slot, kPvSlotFailed);
     PvRingPush(*Rx);
-    Signal(RxPosted);
+    SignalPosted(RxPosted);
     return;  // the link stays failed until the probe is opened again
   }
 }

@@ -44,7 +44,10 @@ build_suite() {
   export CCACHE_BASEDIR="$ROOT"
   export CCACHE_NOHASHDIR=1
   if [ ! -f "$BUILD/build.ninja" ]; then
-    cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+    # ZV_DEBUG_INFO (full or lines) is read when the build folder is made: scripts/test asks
+    # for line tables only (cmake/ZvBuildCost.cmake).
+    cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+      -DZV_DEBUG_INFO="${ZV_DEBUG_INFO:-full}"
   fi
   cmake --build "$BUILD" "$@"
 }

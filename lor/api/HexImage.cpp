@@ -29,7 +29,7 @@ int HexDigit(uint8_t c) {
   return -1;
 }
 
-uint32_t Get32(const uint8_t* p) {
+uint32_t ImageWord32(const uint8_t* p) {
   return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
 }
 
@@ -175,11 +175,11 @@ uint32_t GetFileTargetInfo(LorFileInfo* Info, uint32_t Address, uint32_t DeviceI
   if (ReadImage(Info->Image, Address, block, v1 ? 20 : 16)) return win32::kInvalidParameter;
   uint32_t id, namePtr, datePtr, labelPtr;
   if (v1) {
-    id = Get32(block), namePtr = Get32(block + 4), datePtr = Get32(block + 8), labelPtr = Get32(block + 12);
+    id = ImageWord32(block), namePtr = ImageWord32(block + 4), datePtr = ImageWord32(block + 8), labelPtr = ImageWord32(block + 12);
   } else {
     uint8_t idBytes[4];
-    if (ReadImage(Info->Image, Get32(block), idBytes, 4)) return 1306;
-    id = Get32(idBytes), datePtr = Get32(block + 4), namePtr = Get32(block + 8), labelPtr = Get32(block + 12);
+    if (ReadImage(Info->Image, ImageWord32(block), idBytes, 4)) return 1306;
+    id = ImageWord32(idBytes), datePtr = ImageWord32(block + 4), namePtr = ImageWord32(block + 8), labelPtr = ImageWord32(block + 12);
   }
   if (id != DeviceId) return 1306;
   Info->DeviceId = id;

@@ -15,7 +15,7 @@ namespace lor {
 namespace {
 const char* kStateNames[] = {"WAIT_MUTEX", "WAIT_DEVICE", "WAIT_COUNT", "WAIT_VERSION", "WAIT_INFO_CURRENT",
                              "WAIT_INFO_OTHER", "DEVICE_ERROR", "DONE"};
-enum { kClaimTimer = 1, kAckTimer = 2 };
+enum { kStatusClaimTimer = 1, kStatusAckTimer = 2 };
 }  // namespace
 
 void StatusSession::Close() {
@@ -30,7 +30,7 @@ void StatusSession::EnterState(int State) {
   switch (State) {
     case WAIT_MUTEX:
       Close();
-      View.StartTimer(kClaimTimer, 2000);
+      View.StartTimer(kStatusClaimTimer, 2000);
       break;
     case WAIT_DEVICE:
       View.DeleteRows();
@@ -47,7 +47,7 @@ void StatusSession::EnterState(int State) {
       View.SetCell(Index, 0, LorText(121));
       break;
     case DONE:
-      View.KillTimer(kAckTimer);
+      View.KillTimer(kStatusAckTimer);
       break;
     default:
       break;
@@ -56,7 +56,7 @@ void StatusSession::EnterState(int State) {
 
 void StatusSession::Timer(int Id) {
   View.KillTimer(Id);
-  if (Id == kAckTimer) return;  // a device that does not answer is waited for
+  if (Id == kStatusAckTimer) return;  // a device that does not answer is waited for
   DebugPrint("Lor: Timeout in state %s\n", kStateNames[Current]);
   if (Current != WAIT_MUTEX) return;
   if (uint32_t st = ClaimTransport(TransportName, &Lock)) {
@@ -79,7 +79,7 @@ void StatusSession::DeviceAbsent() {
     Present = false;
     if (Current != WAIT_MUTEX) EnterState(WAIT_DEVICE);
   }
-  View.KillTimer(kAckTimer);
+  View.KillTimer(kStatusAckTimer);
 }
 
 void StatusSession::DevicePresent() {
@@ -97,7 +97,7 @@ void StatusSession::Send(const LorMail& Mail) {
   if (MailSink) MailSink(Mail);
   else st = Transport.LorWrite(Mail.data(), uint32_t(Mail.size()));
   if (st) DebugPrint("Lor: LorWrite 0x%X=%u\n", st, st);
-  else View.StartTimer(kAckTimer, 5000);
+  else View.StartTimer(kStatusAckTimer, 5000);
 }
 
 void StatusSession::Trace(const uint8_t* Mail, size_t Length) {

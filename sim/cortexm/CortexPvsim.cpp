@@ -3,5 +3,5 @@
 #include "CortexTarget.h"
 
 namespace {
-const bool kRegistered = (pvsim::cortexm::RegisterCortexPvsimOptions(), true);
+const bool kCortexPvsimRegistered = (pvsim::cortexm::RegisterCortexPvsimOptions(), true);
 }  // namespace

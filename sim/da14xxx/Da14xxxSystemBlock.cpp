@@ -43,7 +43,7 @@ void AddSysCtrl(ChipContext& C, uint32_t Address, uint32_t Size, uint32_t ResetV
       });
 }
 
-const bool kDa14xxx = AddChipBlock("da14xxx", "system", [](ChipContext& C) {
+const bool kDa14xxxSystem = AddChipBlock("da14xxx", "system", [](ChipContext& C) {
   SparseMemory& bus = *C.Memory;
   AddPlain(bus, {0x40103100, 2, "WATCHDOG_REG", 0xFF});
   AddPlain(bus, {0x400C3030, 4, "reset control", 0});
@@ -60,7 +60,7 @@ const bool kDa1458x = AddChipBlock("da1458x", "system", [](ChipContext& C) {
   AddPlain(bus, {0x50003308, 2, "BANDGAP/SPI config", 0});
 });
 
-const bool kDa1469x = AddChipBlock("da1469x", "system", [](ChipContext& C) {
+const bool kDa1469xSystem = AddChipBlock("da1469x", "system", [](ChipContext& C) {
   SparseMemory& bus = *C.Memory;
   AddPlain(bus, {0x50000014, 4, "CLK_CTRL_REG", 0});
   AddPlain(bus, {0x50000044, 4, "CLK_RC32M_REG", 0});

@@ -165,7 +165,7 @@ void RegisterDa14xxxPvsimOptions() {
 }
 
 namespace {
-const bool kRegistered = (RegisterDa14xxxPvsimOptions(), true);
+const bool kDa14xxxTargetRegistered = (RegisterDa14xxxPvsimOptions(), true);
 }  // namespace
 
 }  // namespace pvsim

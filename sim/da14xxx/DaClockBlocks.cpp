@@ -71,7 +71,7 @@ void AddPll(ChipContext& C, PllLock Pll, const char* ControlName, const char* St
       nullptr);
 }
 
-const bool kDa1469x = AddChipBlock("da1469x", "clocks", [](ChipContext& C) {
+const bool kDa1469xClocks = AddChipBlock("da1469x", "clocks", [](ChipContext& C) {
   SparseMemory& Bus = *C.Memory;
   const ClockRegister kRegisters[] = {
       {0x50040300, 4, "SET_FREEZE_REG", 0},   {0x50000000, 4, "CLK_AMBA_REG", 0},
@@ -98,7 +98,7 @@ const bool kDa1469x = AddChipBlock("da1469x", "clocks", [](ChipContext& C) {
   AddPll(C, {0x50010060, 0x50010070, 4, 6}, "PLL_SYS_CTRL1_REG", "PLL_SYS_STATUS_REG");
 });
 
-const bool kDa14xxx = AddChipBlock("da14xxx", "clocks", [](ChipContext& C) {
+const bool kDa14xxxClocks = AddChipBlock("da14xxx", "clocks", [](ChipContext& C) {
   SparseMemory& Bus = *C.Memory;
   const bool Da14495 = C.Chip == 495;
   const ClockRegister kRegisters[] = {

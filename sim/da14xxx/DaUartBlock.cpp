@@ -91,13 +91,13 @@ void AddUart(ChipContext& C, uint32_t Base, const char* Name) {
       });
 }
 
-const bool kDa1469x = AddChipBlock("da1469x", "uart", [](ChipContext& C) {
+const bool kDa1469xUart = AddChipBlock("da1469x", "uart", [](ChipContext& C) {
   AddUart(C, 0x50020000, "UART");
   AddUart(C, 0x50020100, "UART2");
   AddUart(C, 0x50020200, "UART3");
 });
 
-const bool kDa14xxx = AddChipBlock("da14xxx", "uart", [](ChipContext& C) {
+const bool kDa14xxxUart = AddChipBlock("da14xxx", "uart", [](ChipContext& C) {
   AddUart(C, 0x40101000, "UART");
   AddUart(C, 0x40101100, "UART2");
 });

@@ -53,6 +53,6 @@ bool Register() {
   return true;
 }
 
-const bool kRegistered = Register();
+const bool kIcePvsimRegistered = Register();
 
 }  // namespace

@@ -3,5 +3,5 @@
 #include "MonitorChips.h"
 
 namespace {
-const bool kRegistered = (pvsim::monitor::RegisterMonitorPvsimOptions(), true);
+const bool kMonitorPvsimRegistered = (pvsim::monitor::RegisterMonitorPvsimOptions(), true);
 }  // namespace

@@ -2,5 +2,5 @@
 #include "QemuTarget.h"
 
 namespace {
-const bool kRegistered = (pvsim::qemu::RegisterQemuPvsimOptions(), true);
+const bool kQemuPvsimRegistered = (pvsim::qemu::RegisterQemuPvsimOptions(), true);
 }  // namespace

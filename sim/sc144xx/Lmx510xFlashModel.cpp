@@ -126,7 +126,7 @@ void Lmx510xFlash::WriteArray(uint32_t Address, uint16_t Value) {
 }
 
 namespace {
-[[maybe_unused]] const bool kRegistered = AddChipBlock("lmx510x", "flash", [](ChipContext& Context) {
+[[maybe_unused]] const bool kLmx510xFlashModelRegistered = AddChipBlock("lmx510x", "flash", [](ChipContext& Context) {
   Context.Keep(std::make_shared<Lmx510xFlash>(*Context.Target, *Context.Memory, Context.Chip));
 });
 }  // namespace

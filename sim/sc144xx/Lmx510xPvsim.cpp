@@ -20,7 +20,7 @@ bool ParseChip(const pvsim::ModelOptionValues& Values, uint32_t* Chip, std::stri
   return false;
 }
 
-const bool kRegistered = [] {
+const bool kLmx510xPvsimRegistered = [] {
   pvsim::TargetModelOptions T;
   T.Options = {{"--lmx510x", true}, {"--lmx510x-execute", false}};
   T.Usage = "  --lmx510x CHIP       the target is an LMX5100 or LMX5102 (CHIP 5100 or 5102)\n"

@@ -58,7 +58,7 @@ void AddPll(Sc144xxRegisterFile& Regs, uint32_t Address, Pll& P) {
   });
 }
 
-const bool kRegistered = AddChipBlock("sc144xx", "clock", [](ChipContext& C) {
+const bool kSc144xxClockBlockRegistered = AddChipBlock("sc144xx", "clock", [](ChipContext& C) {
   if (!HasNewLayout(C.Chip)) return;
   auto* s = C.Keep(std::make_shared<ClockState>());
   s->Regs = std::make_unique<Sc144xxRegisterFile>(C, 0xFF4000, 0x50, "clock");

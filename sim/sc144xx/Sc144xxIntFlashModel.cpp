@@ -180,7 +180,7 @@ namespace {
 // The controller of the older parts lies inside their plain system registers (0xFFE100 to
 // 0xFFE13F): the block attaches after those (blocks attach in name order), so that its
 // register wins there.
-[[maybe_unused]] const bool kRegistered = AddChipBlock("sc144xx", "~flash-int", [](ChipContext& Context) {
+[[maybe_unused]] const bool kSc144xxIntFlashModelRegistered = AddChipBlock("sc144xx", "~flash-int", [](ChipContext& Context) {
   Sc144xxIntFlashLayout layout;
   if (!Sc144xxIntFlashLayoutOf(Context.Chip, &layout)) return;
   Context.Keep(std::make_shared<Sc144xxIntFlash>(*Context.Target, *Context.Memory, layout));

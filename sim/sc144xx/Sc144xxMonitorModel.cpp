@@ -151,7 +151,7 @@ class Monitor {
   uint32_t Starts = 0;
 };
 
-[[maybe_unused]] const bool kRegistered = AddChipBlock("sc144xx", "~monitor", [](ChipContext& Context) {
+[[maybe_unused]] const bool kSc144xxMonitorModelRegistered = AddChipBlock("sc144xx", "~monitor", [](ChipContext& Context) {
   auto* chip = dynamic_cast<Sc144xxTarget*>(Context.Target);
   if (!chip) return;
   Context.Keep(std::make_shared<Monitor>(*chip, *Context.Memory, Context.Variant == kSc144xxCr16cPlus));

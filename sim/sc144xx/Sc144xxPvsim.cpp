@@ -19,7 +19,7 @@ const pvsim::Sc144xxOptions* Find(const pvsim::ModelOptionValues& Values, pvsim:
   return Found;
 }
 
-const bool kRegistered = [] {
+const bool kSc144xxPvsimRegistered = [] {
   pvsim::TargetModelOptions T;
   T.Options = {{"--sc144xx", true}, {"--sc144xx-execute", false}};
   T.Usage = "  --sc144xx CHIP[,cpu] the target is an SC144xx part behind SDI+ (CHIP such as 441;\n"

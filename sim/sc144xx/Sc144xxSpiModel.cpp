@@ -100,7 +100,7 @@ bool BootsFromSpi(uint32_t Chip) {
   }
 }
 
-[[maybe_unused]] const bool kRegistered = AddChipBlock("sc144xx", "spi-flash", [](ChipContext& Context) {
+[[maybe_unused]] const bool kSc144xxSpiModelRegistered = AddChipBlock("sc144xx", "spi-flash", [](ChipContext& Context) {
   if (!BootsFromSpi(Context.Chip)) return;
   Context.Keep(std::make_shared<Sc144xxSpi>(*Context.Target, *Context.Memory, true));
 });

@@ -28,7 +28,7 @@ struct WatchdogState {
   uint64_t Spent = 0;  // time counted towards the next decrement
 };
 
-const bool kRegistered = AddChipBlock("sc144xx", "watchdog", [](ChipContext& C) {
+const bool kSc144xxWatchdogBlockRegistered = AddChipBlock("sc144xx", "watchdog", [](ChipContext& C) {
   auto* chip = dynamic_cast<Sc144xxTarget*>(C.Target);
   if (!chip) return;
   auto* s = C.Keep(std::make_shared<WatchdogState>());

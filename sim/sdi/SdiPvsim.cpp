@@ -5,7 +5,7 @@
 
 namespace {
 
-const bool kRegistered = [] {
+const bool kSdiPvsimRegistered = [] {
   pvsim::TargetModelOptions T;
   T.Options = {{"--sdi", false}, {"--sdi-execute", true}};
   T.Usage = "  --sdi                the target is a CR16C behind SDI+ (the SDI+ model: registers,\n"

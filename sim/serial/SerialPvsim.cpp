@@ -22,7 +22,7 @@ std::shared_ptr<void> StartFunction(pvsim::VirtualProbe& Probe, const pvsim::Mod
   return F;
 }
 
-const bool kRegistered = (pvsim::AddProbeFunctionOptions(
+const bool kSerialPvsimRegistered = (pvsim::AddProbeFunctionOptions(
                               {{{"--usb-serial", false}, {"--usb-serial-loopback", false}},
                                "  --usb-serial         the probe's USB serial function (NAME.pvser), for qelusbser\n"
                                "  --usb-serial-loopback  the same, with its line looped back\n",

@@ -284,7 +284,7 @@ void FindNearestSymbol(const char* Text) {
 // ---- the memory commands and the "Memory map" action ---------------------------------------
 
 namespace {
-bool Has(const ZvCommandArgs& Args, int Index) { return Index < Args.size(); }
+bool HasArgument(const ZvCommandArgs& Args, int Index) { return Index < Args.size(); }
 
 // "e", "ew", "el": one write of Width bytes; a value wider than that, or bytes past
 // MaxAddress, are refused. A write the target did not take is reported as such.
@@ -330,8 +330,8 @@ ZV_COMPONENT(MemoryCommands, kLayerFrame) {
   });
   AddCommandHandler("mf", [](const ZvCommandArgs& A) {
     if (RefuseTargetCommand()) return;
-    if (Has(A, 2) && !FitsWidth(ArgNumber(A, 2), 1)) return;
-    FillMemory(uint32_t(ArgSpace(A[0])), ArgAddress(A[0]), ArgNumber(A, 1), Has(A, 2) ? int32_t(ArgNumber(A, 2)) : -1);
+    if (HasArgument(A, 2) && !FitsWidth(ArgNumber(A, 2), 1)) return;
+    FillMemory(uint32_t(ArgSpace(A[0])), ArgAddress(A[0]), ArgNumber(A, 1), HasArgument(A, 2) ? int32_t(ArgNumber(A, 2)) : -1);
   });
   AddCommandHandler("f", [](const ZvCommandArgs& A) {
     QByteArray text = A.isEmpty() ? QByteArray() : A[0].toString().toLocal8Bit();

@@ -56,7 +56,7 @@ bool DialogChooser(QWidget* Parent, const QString& Preselect, QString* Chosen) {
 
 LoadFileChooser Chooser = DialogChooser;
 
-void LabelSetter(int Label, const char* Text) {
+void SetWindowLabel(int Label, const char* Text) {
   if (LoadWindow) LoadWindow->SetLabelText(Label, QString::fromUtf8(Text));
 }
 
@@ -210,7 +210,7 @@ ZvLoadWindow::ZvLoadWindow(QWidget* Parent) : QDialog(Parent), Ui(new Ui::ZvLoad
   connect(delegate, &QAbstractItemDelegate::commitData, this, &ZvLoadWindow::commitData);
   Ui->FileList->setItemDelegate(delegate);
   Placed = restoreGeometry(ZvConfig.LoaderWindowState.Geometry);
-  SetLoadLabelSetter(LabelSetter);
+  SetLoadLabelSetter(SetWindowLabel);
 }
 
 ZvLoadWindow::~ZvLoadWindow() {

@@ -4,7 +4,7 @@
 
 namespace {
 
-const bool kRegistered = (pvsim::qemu::AddQemuElfOption(
+const bool kArm9PvsimRegistered = (pvsim::qemu::AddQemuElfOption(
                               "--arm9-qemu",
                               "  --arm9-qemu ELF      the target is an ARM926 in QEMU's versatilepb\n"
                               "                       (qemu-system-arm) running ELF, behind EmbeddedICE\n",

@@ -13,7 +13,7 @@ uint32_t ChipNumber(const std::string& Text) {
   return uint32_t(std::strtoul(Text.c_str(), nullptr, 10));
 }
 
-const bool kRegistered = [] {
+const bool kMipsPvsimRegistered = [] {
   pvsim::TargetModelOptions t;
   t.Options = {{"--mips-qemu", true}, {"--mips-chip", true}};
   t.Usage =

@@ -2,5 +2,5 @@
 #include "XtensaQemuTarget.h"
 
 namespace {
-const bool kRegistered = (pvsim::qemu::RegisterXtensaQemuPvsimOptions(), true);
+const bool kXtensaPvsimRegistered = (pvsim::qemu::RegisterXtensaQemuPvsimOptions(), true);
 }  // namespace

@@ -1,0 +1,167 @@
+# What a build from nothing costs, and the settings that keep it small.
+#
+# A C++20 source of this suite costs most of its compile time in the headers it parses (the
+# standard library alone is some 80 000 lines, Qt's widgets about as much again), not in its
+# own code. The settings below parse them fewer times, write less debug information and link
+# faster; each was kept because it measured as a gain on a build with the compiler cache off.
+#
+# Unity builds (ZV_UNITY_BUILD, on by default)
+#   Every library's and test program's sources are compiled in batches of
+#   ZV_UNITY_BUILD_BATCH_SIZE: one compiler run parses the shared headers once for the batch.
+#   The virtual probe's library (11 sources) took 24 s of CPU so against 51 s one by one.
+#   Batches of 8 keep enough compiles for the build's parallel jobs. Test files are batched
+#   within one zv_add_gtest call (its object library); calls are not merged, their include
+#   folders and definitions differ.
+#   Sources of one batch share one translation unit, so two of them must not define the same
+#   file-local name (a function in an anonymous namespace or a static one, a file-scope
+#   using-declaration that makes a name ambiguous, a macro the other one defines differently).
+#   Where two do, rename the helper when it is one or two names; otherwise keep the source out
+#   of the batches, in the folder that adds it:
+#     set_source_files_properties(Foo.cpp PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+#   A source added later joins a batch by itself; the batch a source falls in depends on the
+#   order of the target's sources, so a clash can show up only when sources are added.
+#   -DZV_UNITY_BUILD=OFF builds each source alone (what a clash is checked against).
+#   A source of a static library that registers a component (ZV_COMPONENT) stays out of the
+#   batches by itself (zv_unity_keep_registrations below): the linker takes an object of a
+#   static library only when something refers to it, and a program takes a component only
+#   when it links its library whole; in a batch, the registration would ride along with any
+#   other source of the batch that the program uses.
+#
+# Debug information (ZV_DEBUG_INFO: full or lines)
+#   "lines" compiles everything with line tables only (-g1): backtraces, addr2line and
+#   breakpoints by file and line still work, and a crash in a test run still names its
+#   function and line; what is left out (types and local variables) is what an interactive
+#   debugging session needs, for which a developer builds with "full" (the default) or Debug.
+#   scripts/test builds with "lines" when it makes the build folder: it cuts the compile time
+#   of a source by about a quarter (the virtual probe's option parser: 9.2 s of CPU against
+#   12.1 s with full debug information) and shrinks what every link reads.
+#
+# Linker
+#   lld (else gold) links every program and shared library: the default linker took 3.6 s of
+#   CPU for the debugger's link against lld's 1.3 s (line tables only), more with full debug
+#   information, on each of about a hundred programs and libraries.
+#
+# Qt code generation
+#   AUTOMOC, AUTOUIC and AUTORCC run a generator step per target, which the target's
+#   compiles wait for, even when the target has nothing for them to do. After all folders are
+#   read, each is turned off on the targets that have nothing for it: no Q_OBJECT, Q_GADGET,
+#   Q_NAMESPACE or Q_PLUGIN_METADATA in a source, in the header beside it or in a listed
+#   header (moc), no "ui_" include (uic), no .qrc file (rcc).
+
+option(ZV_UNITY_BUILD "Compile the sources of a target in batches (cmake/ZvBuildCost.cmake)" ON)
+set(ZV_UNITY_BUILD_BATCH_SIZE 8 CACHE STRING "Sources per batch of a unity build")
+set(CMAKE_UNITY_BUILD ${ZV_UNITY_BUILD})
+set(CMAKE_UNITY_BUILD_BATCH_SIZE ${ZV_UNITY_BUILD_BATCH_SIZE})
+
+set(ZV_DEBUG_INFO full CACHE STRING "Debug information: full or lines (line tables only)")
+set_property(CACHE ZV_DEBUG_INFO PROPERTY STRINGS full lines)
+if(ZV_DEBUG_INFO STREQUAL "lines")
+  # Comes after the configuration's -g on the command line, so it is the level that holds.
+  add_compile_options(-g1)
+elseif(NOT ZV_DEBUG_INFO STREQUAL "full")
+  message(FATAL_ERROR "ZV_DEBUG_INFO is full or lines, not '${ZV_DEBUG_INFO}'")
+endif()
+
+find_program(ZV_LLD_LINKER ld.lld)
+find_program(ZV_GOLD_LINKER ld.gold)
+if(ZV_LLD_LINKER)
+  set(ZV_LINKER lld)
+elseif(ZV_GOLD_LINKER)
+  set(ZV_LINKER gold)
+endif()
+if(ZV_LINKER)
+  add_link_options(-fuse-ld=${ZV_LINKER})
+endif()
+
+# TRUE in OUT when one of the files holds one of the patterns (a regular expression).
+function(zv_files_match regex out)
+  foreach(f IN LISTS ARGN)
+    if(EXISTS ${f} AND NOT IS_DIRECTORY ${f})
+      file(STRINGS ${f} hits REGEX "${regex}" LIMIT_COUNT 1)
+      if(hits)
+        set(${out} TRUE PARENT_SCOPE)
+        return()
+      endif()
+    endif()
+  endforeach()
+  set(${out} FALSE PARENT_SCOPE)
+endfunction()
+
+# Turns AUTOMOC, AUTOUIC and AUTORCC off on the targets of the build that have nothing for
+# them to do; run once all folders are read.
+function(zv_trim_autogen)
+  # What a source, the header beside it or a listed header holds when the generator has
+  # work: moc's macros, uic's generated header.
+  set(AUTOMOC_needs "Q_OBJECT|Q_GADGET|Q_NAMESPACE|Q_PLUGIN_METADATA|\\.moc\"")
+  set(AUTOUIC_needs "#[ \t]*include[ \t]*[<\"]ui_")
+  zv_targets_below(${CMAKE_SOURCE_DIR} targets)  # cmake/ZvTesting.cmake
+  foreach(t IN LISTS targets)
+    get_target_property(type ${t} TYPE)
+    if(NOT type MATCHES "^(STATIC_LIBRARY|SHARED_LIBRARY|MODULE_LIBRARY|OBJECT_LIBRARY|EXECUTABLE)$")
+      continue()
+    endif()
+    get_target_property(sources ${t} SOURCES)
+    get_target_property(src_dir ${t} SOURCE_DIR)
+    set(files)
+    set(qrc FALSE)
+    foreach(s IN LISTS sources)
+      if(s MATCHES "^\\$<")
+        # A generator expression (objects of another target): nothing to scan.
+        continue()
+      endif()
+      if(NOT IS_ABSOLUTE ${s})
+        set(s ${src_dir}/${s})
+      endif()
+      if(s MATCHES "\\.qrc$")
+        set(qrc TRUE)
+      endif()
+      list(APPEND files ${s})
+      get_filename_component(d ${s} DIRECTORY)
+      get_filename_component(base ${s} NAME_WE)
+      foreach(ext h hpp hh hxx)
+        list(APPEND files ${d}/${base}.${ext} ${d}/${base}_p.${ext})
+      endforeach()
+    endforeach()
+    foreach(generator AUTOMOC AUTOUIC)
+      get_target_property(on ${t} ${generator})
+      if(on)
+        zv_files_match("${${generator}_needs}" needed ${files})
+        if(NOT needed)
+          set_target_properties(${t} PROPERTIES ${generator} OFF)
+        endif()
+      endif()
+    endforeach()
+    if(NOT qrc)
+      set_target_properties(${t} PROPERTIES AUTORCC OFF)
+    endif()
+  endforeach()
+endfunction()
+cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL zv_trim_autogen)
+
+# Keeps the sources of static libraries that register a component (ZV_COMPONENT) out of
+# the unity batches, each an object of its own as without them.
+function(zv_unity_keep_registrations)
+  zv_targets_below(${CMAKE_SOURCE_DIR} targets)
+  foreach(t IN LISTS targets)
+    get_target_property(type ${t} TYPE)
+    get_target_property(unity ${t} UNITY_BUILD)
+    if(NOT type STREQUAL "STATIC_LIBRARY" OR NOT unity)
+      continue()
+    endif()
+    get_target_property(sources ${t} SOURCES)
+    get_target_property(src_dir ${t} SOURCE_DIR)
+    foreach(s IN LISTS sources)
+      if(s MATCHES "^\\$<" OR NOT s MATCHES "\\.(cpp|cc|cxx)$")
+        continue()
+      endif()
+      if(NOT IS_ABSOLUTE ${s})
+        set(s ${src_dir}/${s})
+      endif()
+      zv_files_match("ZV_COMPONENT\\(" registers ${s})
+      if(registers)
+        set_source_files_properties(${s} TARGET_DIRECTORY ${t} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+      endif()
+    endforeach()
+  endforeach()
+endfunction()
+cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL zv_unity_keep_registrations)
