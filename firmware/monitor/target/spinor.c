@@ -331,8 +331,12 @@ static int spinor_boot(void *ctx, uint32_t address)
 #endif
   return ZVMON_FAIL(ZVMON_STATUS_ERROR, ZVMON_E_BOOT);
 }
+#else
+#define spinor_boot target_boot
+#endif
 
-/* The fast paths: the controller's 32-bit words (control bits 7..8 = 2), four
+#ifdef SPINOR_SC144XX
+/* The fast paths (the CR16C parts' controller): the controller's 32-bit words (control bits 7..8 = 2), four
  * bytes a transfer, the first in the top byte of word 1; the next transfer's
  * words are made ready while one is on the wire. */
 #define SPI_WORD1 0xFF4954u
@@ -480,7 +484,6 @@ static int spinor_write(void *ctx, uint32_t address, const uint8_t *source, uint
 }
 #define SPINOR_FAST 0, spinor_write
 #else
-#define spinor_boot target_boot
 #define SPINOR_FAST 0, 0
 #endif
 
