@@ -149,7 +149,13 @@ void DispatchReply(ZvrInstance* I) {
 
 void PipeEvent(ZvrInstance* I, int State) {
   switch (State) {
-    case kIpcDisconnected: ZvrTrace("Zvr: ZvrWndProc(%p) Pipe disconnected.\n", static_cast<void*>(I)); break;
+    case kIpcDisconnected:
+      // Zv4 closed its end (it ended, or was ended): no confirm can come any more, so the
+      // requests waiting for one end now with 995 instead of at their time-out.
+      ZvrTrace("Zvr: ZvrWndProc(%p) Pipe disconnected.\n", static_cast<void*>(I));
+      for (ZvrPending* p : I->Pending) Finish(p, win32::kOperationAborted);
+      I->Pending.clear();
+      break;
     case kIpcConnected:
       ZvrTrace("Zvr: ZvrWndProc(%p) Pipe Connected.\n", static_cast<void*>(I));
       DispatchReply(I);

@@ -522,7 +522,11 @@ TEST_F(RemoteSessionDuringAnErase, SigtermEndsZv4AfterTheEraseAndServesNoWaiting
   const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (Waits() < 2 && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   EXPECT_EQ(Waits(), 2u) << Zv4.Output();
-  const int code = Zv4.Stop();
+  // The erase runs to its end before Zv4 closes (seconds, more on a loaded machine): wait
+  // for the process to end, not for a fixed time.
+  kill(Zv4.Pid(), SIGTERM);
+  int code = Zv4.Wait(300000);
+  if (code < 0) code = Zv4.Stop();
   client.join();
   EXPECT_EQ(code, 0) << Zv4.Output();
   EXPECT_NE(connected, 0u) << "a request was served after SIGTERM";
