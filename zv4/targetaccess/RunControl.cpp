@@ -179,7 +179,12 @@ void PollRunState(void*, int Code) {
   const ProbeCallWatch watch;
   bool running = CpuHooks.CpuIsRunning();
   ReadPc();
-  if (running && CpuHooks.CpuPc.Address != 0) running = CpuHooks.CpuIsRunning();
+  if (running && CpuHooks.CpuPc.Address != 0) {
+    running = CpuHooks.CpuIsRunning();
+    // A core that stopped between the two looks stands elsewhere than the PC read while
+    // it ran.
+    if (!running) ReadPc();
+  }
   // A target that did not answer (the probe stays, the CPU behind it is gone) tells nothing
   // either: no start or stop is made up from the failed reads.
   if (NoteTargetAnswer(!watch.Failed())) {

@@ -134,8 +134,11 @@ void ArmRun() {
   if (Ice()) ArmIceRestart();
 }
 
+// A core already in debug state stays as it is: the memory transfers since it stopped ran
+// through R0-R14 of the core, so its registers read now would be those words, not the
+// program's (they are in the cache and go back on the next run).
 void ArmHalt() {
-  if (Ice()) ArmIceEnterDebug();
+  if (Ice() && ArmIce.IceState == 0) ArmIceEnterDebug();
 }
 
 void ArmStep() {

@@ -12,6 +12,7 @@
 #include "CpuPanel.h"
 #include "IceModule.h"
 #include "IceTarget.h"
+#include "RunControl.h"
 #include "TargetFixture.h"
 #include "ZvRegistry.h"
 
@@ -334,6 +335,32 @@ TEST_F(Arm7ModuleTest, StepAndBreakpointsUseTheWatchpointUnits) {
   EXPECT_EQ(ArmReadRegister(3), R2 + 2);
   UnloadArmIceBreakpoints();
   WithIce([](IceTarget& t) { EXPECT_EQ(t.IceRegister(0x0C), 0u); });
+}
+
+// The run-state poll against a core that stops while it is being asked: the plain core
+// executes one instruction per TAP state change, so breakpoints at every distance along a
+// run of NOPs put the stop at every point of a poll's JTAG traffic. Each stop is reported
+// as the breakpoint it reached, at its address.
+TEST_F(Arm7ModuleTest, EveryStopAtABreakpointIsReportedAsThatBreakpoint) {
+  Start();
+  WithIce([](IceTarget& t) {
+    for (uint32_t i = 0; i < 48; ++i) t.Plain()->Store(kCode + 4 * i, 4, kNop);
+    t.HaltNow();
+  });
+  ConnectIce();
+  for (uint32_t Distance = 1; Distance < 40; ++Distance) {
+    const uint32_t At = kCode + 4 * Distance;
+    ASSERT_TRUE(AddBreakpoint(kBptCode, 1, At, 4));
+    ResolveBreakpoints();
+    CpuRunControl(kRunFrom, 1, kCode);
+    for (int i = 0; i < 200 && CpuHooks.CpuRunning; ++i) PollRunState(nullptr, 1);
+    ASSERT_FALSE(CpuHooks.CpuRunning) << Distance;
+    EXPECT_EQ(ArmReadRegister(15), At) << Distance;
+    char Reached[40];
+    std::snprintf(Reached, sizeof Reached, "Reached breakpoint at %X", At);
+    EXPECT_NE(Printed().find(Reached), std::string::npos) << Distance;
+    RemoveBreakpoint(kBptCode, 1, At);
+  }
 }
 
 TEST_F(Arm7ModuleTest, ThumbStateRegistersComeThroughTheThumbSequence) {

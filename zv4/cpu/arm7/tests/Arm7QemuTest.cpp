@@ -26,22 +26,15 @@ const std::string kFirmware = std::string(ZV_SOURCE_DIR) + "/firmware/sample/arm
 constexpr uint32_t kEntry = 0x10000, kStepBody = 0x10084, kData = 0x10100, kDataLength = 0x38;
 constexpr int kStops = 3;
 
-// gdb's view at each stop: r0-r15, cpsr, then the data words. gdb starts the second QEMU
-// itself ("target remote |") and ends it with "kill".
-std::vector<std::vector<uint32_t>> GdbStops() {
+// gdb driving a second QEMU with the image: Commands run after the connection, and each
+// line they print that starts with "STOP" gives its words. gdb starts that QEMU itself
+// ("target remote |") and ends it with "kill".
+std::vector<std::vector<uint32_t>> GdbViews(const std::string& Commands) {
   std::ostringstream Script;
   Script << "set pagination off\nset confirm off\n"
          << "target remote | qemu-system-arm -M versatilepb -cpu arm926 -display none -monitor none "
             "-serial none -nodefaults -S -gdb stdio -kernel " << kFirmware << "\n"
-         << "break *0x" << std::hex << kStepBody << "\n";
-  for (int i = 0; i < kStops; ++i) {
-    Script << "continue\nprintf \"STOP\"\n";
-    for (int r = 0; r < 16; ++r) Script << "printf \" %x\", $r" << std::dec << r << std::hex << "\n";
-    Script << "printf \" %x\", $cpsr\n";
-    for (uint32_t a = kData; a < kData + kDataLength; a += 4) Script << "printf \" %x\", *(unsigned*)0x" << a << "\n";
-    Script << "printf \"\\n\"\n";
-  }
-  Script << "kill\nquit\n";
+         << Commands << "kill\nquit\n";
   TempDir Folder;
   const ToolRun Run = RunTool(FindTool("gdb-multiarch"),
                               {"-nx", "-q", "-batch", "-x", Folder.Write("stops.gdb", Script.str()), kFirmware}, 60000);
@@ -58,6 +51,28 @@ std::vector<std::vector<uint32_t>> GdbStops() {
     Stops.push_back(V);
   }
   return Stops;
+}
+
+// The gdb commands that print "STOP", r0-r15 and the cpsr on one line.
+std::string GdbRegisterLine(bool EndLine) {
+  std::ostringstream Script;
+  Script << "printf \"STOP\"\n";
+  for (int r = 0; r < 16; ++r) Script << "printf \" %x\", $r" << r << "\n";
+  Script << "printf \" %x\", $cpsr\n";
+  if (EndLine) Script << "printf \"\\n\"\n";
+  return Script.str();
+}
+
+// gdb's view at each stop: r0-r15, cpsr, then the data words.
+std::vector<std::vector<uint32_t>> GdbStops() {
+  std::ostringstream Script;
+  Script << "break *0x" << std::hex << kStepBody << "\n";
+  for (int i = 0; i < kStops; ++i) {
+    Script << "continue\n" << GdbRegisterLine(false);
+    for (uint32_t a = kData; a < kData + kDataLength; a += 4) Script << "printf \" %x\", *(unsigned*)0x" << a << "\n";
+    Script << "printf \"\\n\"\n";
+  }
+  return GdbViews(Script.str());
 }
 
 class Arm7QemuTest : public TargetTest {
@@ -138,6 +153,39 @@ TEST_F(Arm7QemuTest, StopsShowWhatGdbShows) {
   EXPECT_EQ(ArmIce.IceState, 3u);
   const uint32_t Pc = ArmReadRegister(15);
   EXPECT_TRUE(Pc >= kEntry && Pc < 0x10120) << std::hex << Pc;
+}
+
+// A halt asked of a core that is already halted (QEMU starts halted, as in the session)
+// after the debugger read memory, which runs through R0-R14 of the core: the registers
+// stay the program's, and a run from there reaches a breakpoint on accumulate with the
+// registers gdb shows there.
+TEST_F(Arm7QemuTest, HaltOfAHaltedCoreKeepsTheProgramsRegisters) {
+  constexpr uint32_t kAccumulate = 0x10040;
+  std::ostringstream Script;
+  Script << GdbRegisterLine(true) << "break *0x" << std::hex << kAccumulate << "\ncontinue\n" << GdbRegisterLine(true);
+  const auto Gdb = GdbViews(Script.str());
+  ASSERT_EQ(Gdb.size(), 2u);
+  auto Registers = [] {
+    std::vector<uint32_t> V;
+    for (int r = 0; r <= 16; ++r) V.push_back(ArmReadRegister(r));
+    return V;
+  };
+
+  ASSERT_EQ(ArmIce.IceState, 3u);
+  EXPECT_EQ(Registers(), Gdb[0]);
+  uint8_t Code[0xC0] = {};
+  ASSERT_TRUE(ConfiguredDebugModule()->ReadMemory(kAccumulate, Code, sizeof Code));
+  EXPECT_EQ(uint32_t(Code[0x74]) | Code[0x75] << 8 | Code[0x76] << 16 | uint32_t(Code[0x77]) << 24, 0xE1A03000u);
+  ArmHalt();
+  EXPECT_EQ(ArmIce.IceState, 3u);
+  EXPECT_EQ(Registers(), Gdb[0]);
+
+  ASSERT_TRUE(AddBreakpoint(kBptCode, 1, kAccumulate, 4));
+  ResolveBreakpoints();
+  EXPECT_EQ(LoadArmIceBreakpoints(), 1u);
+  ASSERT_TRUE(RunToStop());
+  UnloadArmIceBreakpoints();
+  EXPECT_EQ(Registers(), Gdb[1]);
 }
 
 }  // namespace
