@@ -75,6 +75,15 @@ def cr16_run(cpu, elf):
             stop + [watches[0]] + stop + [watches[1], r"\n>b-\nBreakpoints deleted"])
 
 
+def arm_run():
+    """The ARM sample run from its start to a breakpoint on accumulate: reported as that
+    breakpoint, and the register window there with R15 at it."""
+    at = elf_symbols("arm9")["accumulate"]
+    return [r"\n>b accumulate\nSet breakpoint at %X" % at,
+            r"\n>g 0x10000\nStarting CPU at 00010000\.\nReached breakpoint at %X \(" % at,
+            r"\n>\.windows\n\[ARM\]\n(?:  [^\n]*\n){3}  R12 : %s  R13 : %s  R14 : %s  R15 : %08X\n" % (HEX, HEX, HEX, at)]
+
+
 # What each machine's session must print, in this order (regular expressions).
 EXPECTED = {
     "lm3s6965evb": [r"QEMU \(lm3s6965evb\) runs \S+/sample\.elf behind the virtual probe"] + CORTEX,
@@ -103,10 +112,10 @@ EXPECTED = {
     "xtensa": [r"xtensa: Xtensa core"] + at_breakpoint("xtensa", "sample_step", "Xtensa", r"AR0 : " + HEX) +
               [shown("xtsr", "Xtensa Special Registers", r"0  LBEG  " + HEX),
                shown("xtwr", "Xtensa Windowed Registers", r"\d+\.\.\d+  " + HEX)],
-    "arm7": [r"arm7: ARM7TDMI over EmbeddedICE", registers("ARM", r"R0  : " + HEX),
-             shown("!eice", "EmbeddedICE", r"00 Debug control\.: " + HEX)],
-    "arm9": [r"arm9: ARM926 over EmbeddedICE", registers("ARM", r"R0  : " + HEX),
-             shown("!eice", "EmbeddedICE", r"00 Debug control\.: " + HEX)],
+    "arm7": [r"arm7: ARM7TDMI over EmbeddedICE", registers("ARM", r"R0  : " + HEX)] + arm_run() +
+            [shown("!eice", "EmbeddedICE", r"00 Debug control\.: " + HEX)],
+    "arm9": [r"arm9: ARM926 over EmbeddedICE", registers("ARM", r"R0  : " + HEX)] + arm_run() +
+            [shown("!eice", "EmbeddedICE", r"00 Debug control\.: " + HEX)],
 }
 
 
