@@ -114,7 +114,11 @@ EXPECTED = {
                shown("xtwr", "Xtensa Windowed Registers", r"\d+\.\.\d+  " + HEX)],
     "arm7": [r"arm7: ARM7TDMI over EmbeddedICE", registers("ARM", r"R0  : " + HEX)] + arm_run() +
             [shown("!eice", "EmbeddedICE", r"00 Debug control\.: " + HEX)],
-    "arm9": [r"arm9: ARM926 over EmbeddedICE", registers("ARM", r"R0  : " + HEX)] + arm_run() +
+    # QEMU starts the core halted at the ELF entry with R0-R14 clear, as gdb shows them there.
+    "arm9": [r"arm9: ARM926 over EmbeddedICE",
+             registers("ARM", r"R0  : 00000000  R1  : 00000000  R2  : 00000000  R3  : 00000000\n"
+                              r"(?:  [^\n]*\n){2}  R12 : 00000000  R13 : 00000000  R14 : 00000000  R15 : 00010000\n")] +
+            arm_run() +
             [shown("!eice", "EmbeddedICE", r"00 Debug control\.: " + HEX)],
 }
 
