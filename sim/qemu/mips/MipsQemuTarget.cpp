@@ -531,6 +531,12 @@ void MipsQemuTarget::Control(uint8_t Command, uint32_t Value, uint32_t Extra) {
 uint32_t MipsQemuTarget::PcSample() {
   LookForStop();
   if (!Running) return LastSample;
+  // The stub's interrupt can meet a watch hit: QEMU then answers the interrupt, lets the
+  // access run and reports the hit only at the next continue, past the access. The core's
+  // own sampling never disturbs its comparators, so while a data breakpoint is set the
+  // register keeps the last sample rather than risk losing the stop.
+  for (const HwBreak& B : DataBreaks)
+    if (!B.Armed.empty()) return LastSample;
   Stop();
   std::vector<uint32_t> R;
   if (Regs(&R)) LastSample = R[37];
