@@ -121,19 +121,22 @@ class RemoteSession : public testing::Test {
   // once two ready transfers in a row gave it (however long Zv4's refresh takes; a minute
   // at most).
   uint32_t Register(uint32_t Number) {
+    // Zv4 refreshes its register views after a stop through the same selector: a read that
+    // falls between its selection and its read gives another register. Five ready reads in
+    // a row that agree span the refresh (two could both meet it).
     uint32_t last = 0;
-    bool lastReady = false;
+    int agreeing = 0;
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (std::chrono::steady_clock::now() < end) {
       Write32(kDcrsr, Number);
       const bool ready = Read32(kDhcsr) & kSRegRdy;
       const uint32_t value = Read32(kDcrdr);
-      if (ready && lastReady && value == last) return value;
+      agreeing = !ready ? 0 : (agreeing && value == last) ? agreeing + 1 : 1;
+      if (agreeing == 5) return value;
       last = value;
-      lastReady = ready;
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    ADD_FAILURE() << "register " << Number << " did not read the same twice";
+    ADD_FAILURE() << "register " << Number << " did not read the same five times in a row";
     return last;
   }
   // Until the word at Address (read while the CPU runs) satisfies Done; a minute at most.
