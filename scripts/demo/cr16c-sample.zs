@@ -1,6 +1,7 @@
 ; The CR16C sample program on an executing CR16C core (scripts/session: the cr16c,
 ; SC144xx and LMX510x machines). The load before these lines wrote it into the target;
-; here it runs from its start to a breakpoint, twice round its loop.
+; here it runs from its start to a breakpoint, twice round its loop (on the parts, whose
+; flash holds it, scripts/session runs it from a reset instead).
 w g_counter       ; two watches: a counter
 w g_state.total   ; and a member of a struct
 b accumulate      ; a breakpoint on a function, by its name

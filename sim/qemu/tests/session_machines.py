@@ -33,6 +33,8 @@ def registers(title, row):
     return r"\n>g-\nStopping CPU\.\n>\.windows\n\[" + title + r"\]\n  " + row
 
 
+# The models that execute no code say so.
+NO_PROGRAM = r"no program runs on it, the model executes no code[^\n]*\nNo program runs on this model: it executes no code"
 SDI = shown("!sdi", "SDI\\+ Registers", r"DGSR: [0-9A-F]{8}\n  DGCR: ")
 CR16_SAMPLES = os.path.join(ROOT, "firmware", "sample", "cr16c")
 
@@ -60,19 +62,23 @@ def at_breakpoint(sample, function, title, row):
             r"\n>\.windows\n\[%s\]\n  %s" % (title, row)]
 
 
-def cr16_run(cpu, elf):
+def cr16_run(cpu, elf, boot=False):
     """The CR16C sample written into the target, verified, and run to its breakpoint on
-    accumulate twice: the registers, the caller (from RA) and the watches at each stop."""
+    accumulate twice: the registers, the caller (from RA) and the watches at each stop.
+    boot: the sample went into the flash the part boots from (erased, written, verified),
+    and the first run is "r", the reset from which the part boots it."""
     sym = symbols(os.path.join(CR16_SAMPLES, elf), "_")
     at = sym["accumulate"]
     watches = [r"\[Watch\]\n  g_counter  %08X  %%08X\n  g_state\.total  %08X  %%08X\n" %
                (sym["g_counter"], sym["g_state"]) % pair for pair in ((1, 0), (2, 3))]
-    stop = [r"Reached breakpoint at %X \(" % at,
-            r"\n>\.windows\n\[%s\]\n  PC : %06X  " % (re.escape(cpu), at),
-            r"\[Call Stack\]\n  %08X  accumulate\n  [0-9A-F]{8}  sample_step\+0x[0-9A-F]+\n" % at]
-    return ([r"\n  \d+/0x[0-9a-f]+ bytes code", r"\nWriting \([0-9.]+ sec, \d+ bytes, \d+ kbps\)\n"
+    reached = r"Reached breakpoint at %X \(" % at
+    there = [r"\n>\.windows\n\[%s\]\n  PC : %06X  " % (re.escape(cpu), at),
+             r"\[Call Stack\]\n  %08X  accumulate\n  [0-9A-F]{8}  sample_step\+0x[0-9A-F]+\n" % at]
+    erased = r"\nErasing \([0-9.]+ sec\)" if boot else ""
+    first = r">r\nCPU reset \(1 breakpoints loaded\)\.\n" + reached if boot else reached
+    return ([r"\n  \d+/0x[0-9a-f]+ bytes code", erased + r"\nWriting \([0-9.]+ sec, \d+ bytes, \d+ kbps\)\n"
              r"Verifying \([0-9.]+ sec\)\n", r"\n>b accumulate\nSet breakpoint at %X\n" % at] +
-            stop + [watches[0]] + stop + [watches[1], r"\n>b-\nBreakpoints deleted"])
+            [first] + there + [watches[0], reached] + there + [watches[1], r"\n>b-\nBreakpoints deleted"])
 
 
 def arm_run():
@@ -89,22 +95,25 @@ EXPECTED = {
     "lm3s6965evb": [r"QEMU \(lm3s6965evb\) runs \S+/sample\.elf behind the virtual probe"] + CORTEX,
     "microbit": [r"QEMU \(microbit\) starts with blank flash behind the virtual probe in \S+; Zv4 loads",
                  r"\nErasing \([0-9.]+ sec\)\nWriting \([0-9.]+ sec, \d+ bytes, \d+ kbps\)\nVerifying"] + CORTEX,
-    "sc14441": [r"sc14441: SC14441 \(CR16C\+ over SDI\+\)"] + cr16_run("CR16C+", "sample.elf") +
+    "sc14441": [r"sc14441: SC14441 \(CR16C\+ over SDI\+, boots from SPI flash\)"] +
+               cr16_run("CR16C+", "sample-spi.elf", boot=True) +
                [shown("8c", "SC14441 Clocks", r"FREEZE=[^\n]*\n  XTAL=10\.368 MHz\n"),
                 shown("8r", "SC14441 Ports", r"PORT "), SDI],
-    "sc14452": [r"sc14452: SC14452 \(CR16C\+ over SDI\+\)"] + cr16_run("CR16C+", "sample.elf") +
+    "sc14452": [r"sc14452: SC14452 \(CR16C\+ over SDI\+, boots from SPI flash\)"] +
+               cr16_run("CR16C+", "sample-spi.elf", boot=True) +
                [shown("8c", "SC14452 Clocks", r"XTAL=10\.368 MHz\n"),
                 shown("8r", "SC14452 Registers", r"PORT "), shown("!sdi", "SDI\\+ Registers", "")],
-    "sc14480": [r"sc14480: SC14480 \(CR16C\+ over SDI\+\)"] + cr16_run("CR16C+", "sample.elf") +
+    "sc14480": [r"sc14480: SC14480 \(CR16C\+ over SDI\+, internal flash\)"] +
+               cr16_run("CR16C+", "sample-sc14480.elf", boot=True) +
                [shown("8c", "SC14480 Clocks", r"FREEZE="), shown("8r", "SC14480 Ports", r"PORT "), SDI],
     "lmx5100": [r"lmx5100: LMX5100"] + cr16_run("CR16C", "sample-lmx510x.elf") +
                [r"\n>xp\nDetected chip:\n  LMX5100\nFlash protection word: [0-9A-F]{4}\n", SDI],
     "cr16c": [r"cr16c: CR16C\+ core over SDI\+"] + cr16_run("CR16C+", "sample.elf") + [SDI],
-    "da1469x": [r"da1469x: DA1469x"] + CORTEX + [shown("8c", "DA1469x Clocks", r"Primary clocks\n"),
+    "da1469x": [r"da1469x: DA1469x", NO_PROGRAM] + CORTEX + [shown("8c", "DA1469x Clocks", r"Primary clocks\n"),
                                                   shown("8r", "DA1469x Ports", r"P0\[0\] ")],
-    "da14xxx": [r"da14xxx: DA14xxx"] + CORTEX + [shown("8c", "DA14195 Clocks", r"Primary clocks\n"),
+    "da14xxx": [r"da14xxx: DA14xxx", NO_PROGRAM] + CORTEX + [shown("8c", "DA14195 Clocks", r"Primary clocks\n"),
                                                   shown("8r", "DA14195 Ports", r"P0\[0\] ")],
-    "cy4xxx": [r"cy4xxx: CY4xxx",
+    "cy4xxx": [r"cy4xxx: CY4xxx", NO_PROGRAM,
                r"\n>\.target\nConnected over SWD to an ARM Cortex-M0\+ r\d+p\d+ \(CPUID [0-9A-F]{8}\)",
                r"\n>\.windows\n\[Cortex-M\]\n  PC : " + HEX],
     "mips": [r"mips: MIPS M14Kc over EJTAG"] + at_breakpoint("mips", "accumulate", "MIPS", r"SRS: " + HEX) +
