@@ -3,13 +3,14 @@
 # (firmware/toolchain/build-cr16-toolchain.sh) as freestanding CR16C+ code.
 #   build.sh            rebuild the committed images and the oracle's stops beside the sources
 #   build.sh OUTDIR     build into OUTDIR instead
-# Source paths inside the ELF file are relative to this folder.
+# The program is the shared sample source (../src/sample.c). Source paths inside the ELF
+# files are relative to the parent folder (firmware/sample: "src/sample.c", "cr16c/start.S").
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
-out="${1:-$here}"
+top="$(dirname "$here")"
+out="$(mkdir -p "${1:-$here}" && cd "${1:-$here}" && pwd)"
 prefix="${ZV4_CR16_PREFIX:-$HOME/.cache/zv4-cross/cr16}"
-cd "$here"
-mkdir -p "$out"
+cd "$top"
 # sample.elf: a CR16C+ program in RAM from 0x10000; sample-lmx510x.elf: the same program
 # for the LMX510x's CR16C, in its flash from 0 with its data in the part's RAM;
 # sample-sc14480.elf: for the SC14480, in its internal flash from 0xF0000;
@@ -19,8 +20,8 @@ build() {  # cpu linker-script output [first sources...]
   local cpu=$1 script=$2 elf=$3
   shift 3
   "$prefix/bin/cr16-elf-gcc" "-m$cpu" -g -gdwarf-4 -O0 -std=c11 -ffreestanding -fno-common -nostdlib \
-    -Wall -Wextra -Werror "-fdebug-prefix-map=$here=." -Wl,--build-id=none \
-    -T "$script" "$@" start.S sample.c -lgcc -o "$out/$elf"
+    -Wall -Wextra -Werror "-fdebug-prefix-map=$top=." -Wl,--build-id=none -Lcr16c \
+    -T "cr16c/$script" "${@/#/cr16c/}" cr16c/start.S src/sample.c -lgcc -o "$out/$elf"
 }
 build cr16cplus sample.ld sample.elf
 build cr16c sample-lmx510x.ld sample-lmx510x.elf reset-lmx510x.S

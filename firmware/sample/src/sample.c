@@ -1,5 +1,6 @@
 /* The sample program: a loop that counts, calls a small chain of functions
- * and updates a struct, and that takes a HardFault on request. */
+ * and updates a struct, and that stops on request: the Cortex-M build takes a
+ * HardFault, the MIPS and CR16C builds run their break instruction (sample.h). */
 #include "sample.h"
 
 #ifndef SAMPLE_FACTOR
@@ -8,18 +9,26 @@
 
 volatile uint32_t g_counter;
 struct sample_state g_state = {0, {1, -1}, 0, 1, "zv4-sample"};
+#ifdef SAMPLE_BREAK
+volatile uint32_t g_break_request;
+#else
 volatile uint32_t g_fault_request;
 volatile uint32_t g_hardfault_count;
+#endif
 uint32_t g_last_square;
 
-/* A 4 KB table of squares, so that the program spans several flash pages. */
+/* The table of squares (sample.h). */
 #define SQ(n) ((uint32_t)(n) * (uint32_t)(n))
 #define SQ4(n) SQ(n), SQ((n) + 1), SQ((n) + 2), SQ((n) + 3)
 #define SQ16(n) SQ4(n), SQ4((n) + 4), SQ4((n) + 8), SQ4((n) + 12)
 #define SQ64(n) SQ16(n), SQ16((n) + 16), SQ16((n) + 32), SQ16((n) + 48)
 #define SQ256(n) SQ64(n), SQ64((n) + 64), SQ64((n) + 128), SQ64((n) + 192)
 const uint32_t g_square_table[SAMPLE_TABLE_SIZE] = {
+#if SAMPLE_TABLE_SIZE == 1024u
   SQ256(0), SQ256(256), SQ256(512), SQ256(768)
+#else
+  SQ16(0), SQ16(16), SQ16(32), SQ16(48)
+#endif
 };
 
 /* The only thing the variant build changes: one immediate, same code size. */
@@ -52,6 +61,7 @@ void update_point(struct sample_point *point, uint32_t n)
   point->y = -(int32_t)(n & 0xFFu);
 }
 
+#ifndef SAMPLE_BREAK
 void trigger_fault(uint32_t kind)
 {
   if (kind == SAMPLE_FAULT_XN_CALL) {
@@ -61,6 +71,7 @@ void trigger_fault(uint32_t kind)
   }
   __asm volatile("udf #0");
 }
+#endif
 
 void sample_step(void)
 {
@@ -69,9 +80,16 @@ void sample_step(void)
   update_point(&g_state.point, g_counter);
   g_last_square = square(g_counter);
   g_state.steps++;
+#ifdef SAMPLE_BREAK
+  if (g_break_request != 0) {
+    g_break_request = 0;
+    SAMPLE_BREAK();
+  }
+#else
   if (g_fault_request != SAMPLE_FAULT_NONE) {
     trigger_fault(g_fault_request);
   }
+#endif
 }
 
 int main(void)
@@ -81,6 +99,7 @@ int main(void)
   }
 }
 
+#ifndef SAMPLE_BREAK
 /* Shapes for the debugger's watch tests, defined last and zero at start (in .bss, so
  * that they move no other address and leave the flash image as it is): a debugger
  * writes them before it reads them. */
@@ -88,3 +107,4 @@ struct sample_flags g_flags;
 struct sample_state *g_state_ptr;
 const uint32_t *g_table_ptr;
 enum sample_fault g_fault_kind;
+#endif

@@ -1,10 +1,19 @@
-/* Sample firmware for the QEMU Cortex-M machines: the program the debugger
- * tests and the demo run. Keep names and shapes stable: tests set breakpoints
- * on these functions by name and read these globals (see ../README.md). */
+/* The sample firmware's declarations, for every build of sample.c: the Cortex-M
+ * machines, and the MIPS and CR16C cores (../mips, ../cr16c). Keep names and shapes
+ * stable: tests set breakpoints on these functions by name and read these globals (see
+ * ../README.md). */
 #ifndef SAMPLE_H
 #define SAMPLE_H
 
 #include <stdint.h>
+
+/* The MIPS and CR16C builds stop on request with their break instruction, the Cortex-M
+ * build with a HardFault. */
+#if defined(__mips__)
+#define SAMPLE_BREAK() __asm volatile("sdbbp 1")
+#elif defined(__CR16__)
+#define SAMPLE_BREAK() __asm volatile("excp bpt")
+#endif
 
 struct sample_point {
   int32_t x;
@@ -19,6 +28,32 @@ struct sample_state {
   char name[11];             /* "zv4-sample" */
 };
 
+extern volatile uint32_t g_counter;
+extern struct sample_state g_state;
+extern uint32_t g_last_square;
+
+/* A table of squares: 4 KB on the Cortex-M, so that the program spans several flash
+ * pages; 64 entries on the others. */
+#ifdef SAMPLE_BREAK
+#define SAMPLE_TABLE_SIZE 64u
+#else
+#define SAMPLE_TABLE_SIZE 1024u
+#endif
+extern const uint32_t g_square_table[SAMPLE_TABLE_SIZE];
+
+uint32_t sample_factor(void);
+uint32_t scale(uint32_t value);
+uint32_t accumulate(uint32_t total, uint32_t value);
+uint32_t square(uint32_t n);
+void update_point(struct sample_point *point, uint32_t n);
+void sample_step(void);
+int main(void);
+
+#ifdef SAMPLE_BREAK
+/* What a debugger writes (not 0) to make the next sample_step() run the break
+ * instruction; sample_step() clears it first. */
+extern volatile uint32_t g_break_request;
+#else
 /* What a debugger writes into g_fault_request to make the next
  * sample_step() take a HardFault. */
 enum sample_fault {
@@ -37,14 +72,8 @@ struct sample_flags {
   uint16_t spare : 4;
 };
 
-extern volatile uint32_t g_counter;
-extern struct sample_state g_state;
 extern volatile uint32_t g_fault_request;
 extern volatile uint32_t g_hardfault_count;
-extern uint32_t g_last_square;
-
-#define SAMPLE_TABLE_SIZE 1024u
-extern const uint32_t g_square_table[SAMPLE_TABLE_SIZE];
 
 /* Zero at start; the debugger's watch tests write them (see sample.c). */
 extern struct sample_flags g_flags;
@@ -52,13 +81,7 @@ extern struct sample_state *g_state_ptr;
 extern const uint32_t *g_table_ptr;
 extern enum sample_fault g_fault_kind;
 
-uint32_t sample_factor(void);
-uint32_t scale(uint32_t value);
-uint32_t accumulate(uint32_t total, uint32_t value);
-uint32_t square(uint32_t n);
-void update_point(struct sample_point *point, uint32_t n);
 void trigger_fault(uint32_t kind);
-void sample_step(void);
-int main(void);
+#endif
 
 #endif
