@@ -51,6 +51,12 @@ def symbols(elf, prefix=""):
     return found
 
 
+def image_bytes(elf):
+    """The bytes of an image's loadable segments as readelf reads them (an outside reader)."""
+    listing = subprocess.run(["readelf", "-lW", elf], capture_output=True, text=True, check=True).stdout
+    return sum(int(line.split()[4], 16) for line in listing.splitlines() if line.split()[:1] == ["LOAD"])
+
+
 def elf_symbols(sample):
     return symbols(os.path.join(ROOT, "firmware", "sample", sample, "sample.elf"))
 
@@ -65,9 +71,10 @@ def at_breakpoint(sample, function, title, row):
 def cr16_run(cpu, elf, boot=False):
     """The CR16C sample written into the target, verified, and run to its breakpoint on
     accumulate twice: the registers, the caller (from RA) and the watches at each stop.
-    boot: the sample went into the flash the part boots from (erased, written, verified),
-    and the first run is "r", the reset from which the part boots it."""
+    boot: the sample went into the flash the part boots from (erased, written whole,
+    verified), and the first run is "r", the reset from which the part boots it."""
     sym = symbols(os.path.join(CR16_SAMPLES, elf), "_")
+    written = r"%d bytes" % image_bytes(os.path.join(CR16_SAMPLES, elf)) if boot else r"\d+ bytes"
     at = sym["accumulate"]
     watches = [r"\[Watch\]\n  g_counter  %08X  %%08X\n  g_state\.total  %08X  %%08X\n" %
                (sym["g_counter"], sym["g_state"]) % pair for pair in ((1, 0), (2, 3))]
@@ -76,7 +83,7 @@ def cr16_run(cpu, elf, boot=False):
              r"\[Call Stack\]\n  %08X  accumulate\n  [0-9A-F]{8}  sample_step\+0x[0-9A-F]+\n" % at]
     erased = r"\nErasing \([0-9.]+ sec\)" if boot else ""
     first = r">r\nCPU reset \(1 breakpoints loaded\)\.\n" + reached if boot else reached
-    return ([r"\n  \d+/0x[0-9a-f]+ bytes code", erased + r"\nWriting \([0-9.]+ sec, \d+ bytes, \d+ kbps\)\n"
+    return ([r"\n  \d+/0x[0-9a-f]+ bytes code", erased + r"\nWriting \([0-9.]+ sec, " + written + r", \d+ kbps\)\n"
              r"Verifying \([0-9.]+ sec\)\n", r"\n>b accumulate\nSet breakpoint at %X\n" % at] +
             [first] + there + [watches[0], reached] + there + [watches[1], r"\n>b-\nBreakpoints deleted"])
 
