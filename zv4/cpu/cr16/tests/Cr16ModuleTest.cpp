@@ -463,8 +463,9 @@ TEST_F(Cr16ModuleTest, CrashDumpRegistersAreReadByCheckedIndex) {
   RestoreDefaultTargetSeams();
 }
 
-// pvsim's option --sdi puts the SDI+ model behind the probe: the debugger connects to
-// the program, halts the core, writes and reads its registers and memory.
+// pvsim's option --sdi puts the SDI+ model behind the probe, its CR16C core executing: the
+// debugger connects to the program, halts the core, writes and reads its registers and
+// memory, and steps the core over an instruction it wrote.
 TEST(Cr16Pvsim, TheSdiOptionServesTheModel) {
   TempDir Probes, Home;
   chmod(Probes.Path().c_str(), 0700);
@@ -503,9 +504,13 @@ TEST(Cr16Pvsim, TheSdiOptionServesTheModel) {
   EXPECT_FALSE(Cr16IsRunning());
   Cr16SetRegisterByName("R7", 0xABCD);
   EXPECT_EQ(Cr16ReadRegister(7), 0xABCDu);
+  // movw $0x1234, r7 (as cr16-elf-as makes it: 4 bytes), then nop: the step executes the move.
+  const uint8_t Code[6] = {0xB7, 0x5A, 0x34, 0x12, 0x00, 0x2C};
+  WriteTargetMemory(1, 0x1000, Code, sizeof Code);
   Cr16WritePc(1, 0x1000);
   Cr16Step();
-  EXPECT_EQ(Cr16ReadPc(), 0x1002u);
+  EXPECT_EQ(Cr16ReadPc(), 0x1004u);
+  EXPECT_EQ(Cr16ReadRegister(7), 0x1234u);
   const uint8_t Data[5] = {1, 2, 3, 4, 5};
   WriteTargetMemory(1, 0x3001, Data, 5);
   uint8_t Back[5] = {};
