@@ -33,24 +33,6 @@ struct FlashState {
 
 class Sc144xxMonitorProgramTest : public Sc144xxMonitorLoadTest {
  protected:
-  // The row's own image, started on the part's core by the area's open: the core executes
-  // code, and the flash and the monitor work while the host waits.
-  void UseProgram() {
-    SelectCpuModule();
-    WithTarget([](pvsim::SparseTarget& T) {
-      if (auto* part = dynamic_cast<pvsim::Sc144xxTarget*>(&T))
-        part->EnableExecution();
-      else if (auto* sdi = dynamic_cast<pvsim::SdiTarget*>(&T))
-        sdi->EnableExecution(false);
-      T.SetRealTime(true);
-      return 0;
-    });
-    SdiAccess.SdiCpuHaltControl(1);
-    // The peripherals hold while the debugger holds the core (the automatic freeze a
-    // project sets for these parts): a host that a loaded machine keeps away for seconds
-    // does not let the watchdog reset the part before the monitor runs.
-    SdiAccess.SdiCpuFreezeControl(1);
-  }
   FlashState Flash(const Part& P) {
     return WithTarget([&](pvsim::SparseTarget& T) {
       FlashState s;
