@@ -500,6 +500,19 @@ TEST(Cr16Pvsim, TheSdiOptionServesTheModel) {
   ConnectTarget();
   EXPECT_EQ(Printed.Text().find("No target"), std::string::npos) << Printed.Text();
   SelectCpuModule();
+  // Straight after the connect, with no halt first: a run from the program's start
+  // executes it (the core once stood still there, taken as stopped at once).
+  const uint8_t Loop[4] = {0x11, 0x32, 0xEF, 0x1F};  // addw $1, r1; br back to it
+  WriteTargetMemory(1, 0x10000, Loop, sizeof Loop);
+  InitBreakpoints();
+  CpuRunControl(kRunFrom, 1, 0x10000);
+  PollRunState(nullptr, 0);
+  EXPECT_EQ(CpuHooks.CpuRunning, 1u) << Printed.Text();
+  EXPECT_TRUE(Cr16IsRunning());
+  Cr16Halt();
+  EXPECT_GT(Cr16ReadRegister(1), 0u);
+  EXPECT_GE(Cr16ReadPc(), 0x10000u);
+  EXPECT_LE(Cr16ReadPc(), 0x10002u);
   Cr16Halt();
   EXPECT_FALSE(Cr16IsRunning());
   Cr16SetRegisterByName("R7", 0xABCD);
