@@ -481,14 +481,16 @@ TEST_F(RemoteSessionDuringALoad, SigtermEndsTheLoadAsAbortedAndZv4InOrder) {
 // client's requests that come meanwhile (its connect, then a read of the flash's last
 // page) wait for the erase's end: Zv4 says so, and the read sees the flash erased. SIGTERM
 // in the erase's middle ends Zv4 once the erase is done, and the request that waited is
-// never served.
+// never served. The part's core and flash keep up with real time (a few ms a page); behind
+// a slow link (every reply 4 ms late) the erase with its polls lasts seconds.
 class RemoteSessionDuringAnErase : public RemoteSession {
  protected:
   void SetUp() override {
     RemoteSession::SetUp();
     Pvsim.Stop();
     ASSERT_TRUE(Pvsim.Start(std::string(ZV_BUILD_DIR) + "/bin/pvsim",
-                            {"--dir", Dir.File("probes"), "--no-serial-port", "--lmx510x", "5100"}))
+                            {"--dir", Dir.File("probes"), "--no-serial-port", "--lmx510x", "5100", "--fault",
+                             "late,times=forever,param=4"}))
         << Pvsim.Output();
     Dir.Write("Zv4.ini",
               "[Interface]\nBox=6\nJtagIf=0\nPluvoSerial=4294967295\n\n[CPU]\nCpu=1\nMaxAddress=16777215\n\n"

@@ -1,6 +1,7 @@
 // Built into the pvsim program: the option --lmx510x CHIP (5100 or 5102) puts an LMX510x
-// part (the SDI+ model with its flash controller) behind the probe; with --lmx510x-execute
-// its CR16C core executes the code (the CR16C core model).
+// part (the SDI+ model with its flash controller) behind the probe; its CR16C core executes
+// the code (the CR16C core model). --lmx510x-execute, which once switched execution on, is
+// still accepted and changes nothing.
 #include "Lmx510xFlashModel.h"
 #include "PvsimOptions.h"
 
@@ -24,7 +25,8 @@ const bool kLmx510xPvsimRegistered = [] {
   pvsim::TargetModelOptions T;
   T.Options = {{"--lmx510x", true}, {"--lmx510x-execute", false}};
   T.Usage = "  --lmx510x CHIP       the target is an LMX5100 or LMX5102 (CHIP 5100 or 5102)\n"
-            "  --lmx510x-execute    the part's core executes its code (the CR16C core model)\n";
+            "                       its CR16C core executes the code (the CR16C core model)\n"
+            "  --lmx510x-execute    accepted for older command lines; the core always executes\n";
   T.Check = [](const pvsim::ModelOptionValues& Values, std::string* Error) {
     uint32_t chip;
     return ParseChip(Values, &chip, Error);
@@ -34,11 +36,8 @@ const bool kLmx510xPvsimRegistered = [] {
     uint32_t chip;
     if (!ParseChip(Values, &chip, Error)) return nullptr;
     auto Target = std::make_unique<pvsim::Lmx510xTarget>(chip);
-    for (const auto& [name, value] : Values)
-      if (name == "--lmx510x-execute") {
-        Target->EnableExecution(false);  // a CR16C
-        Target->SetRealTime(true);       // the core runs on while the host waits
-      }
+    Target->EnableExecution(false);  // a CR16C
+    Target->SetRealTime(true);       // the core runs on while the host waits
     return Target;
   };
   pvsim::AddTargetModelOptions(std::move(T));

@@ -1,6 +1,7 @@
 #pragma once
-// The flash monitor of the SC144xx parts, served on the host, for tests that want many fast
-// loads (the CR16C monitor programs themselves run on the executing core): a stand-in
+// The flash monitor of the SC144xx parts, served on the host, for a test of the run control
+// on the SDI+ model without execution (the loads run the CR16C monitor programs themselves
+// on the executing core; pvsim never starts this stand-in, Zv4 sends it no such image): a stand-in
 // image (a tag, the flash kind and the information block with its unpublished mailbox)
 // takes the program's place in target RAM. When the core is set
 // running at a monitor row's load address with that image there, the portable monitor

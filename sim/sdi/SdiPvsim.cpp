@@ -1,5 +1,6 @@
 // Built into the pvsim program: its command line gets the option --sdi, which puts the
-// SDI+ target model behind the probe.
+// SDI+ target model behind the probe, its core executing the code in its memory (a CR16C,
+// or the core --sdi-execute names).
 #include "PvsimOptions.h"
 #include "SdiTarget.h"
 
@@ -9,10 +10,10 @@ const bool kSdiPvsimRegistered = [] {
   pvsim::TargetModelOptions T;
   T.Options = {{"--sdi", false}, {"--sdi-execute", true}};
   T.Usage = "  --sdi                the target is a CR16C behind SDI+ (the SDI+ model: registers,\n"
-            "                       DMA memory, breakpoint units; it decodes no instruction)\n"
-            "  --sdi-execute CPU    the SDI+ target executes code on the CR16C core model (CPU\n"
-            "                       cr16c or cr16c+)\n";
-  // "--sdi-execute cr16c|cr16c+": which core executes; "" without the option, null when bad.
+            "                       DMA memory, breakpoint units), its core executing the code\n"
+            "                       (the CR16C core model)\n"
+            "  --sdi-execute CPU    the core that executes: cr16c (without the option) or cr16c+\n";
+  // "--sdi-execute cr16c|cr16c+": which core executes; "cr16c" without the option, null when bad.
   static auto Cpu = [](const pvsim::ModelOptionValues& Values, std::string* Error) -> const char* {
     for (const auto& [name, value] : Values) {
       if (name != "--sdi-execute") continue;
@@ -20,17 +21,15 @@ const bool kSdiPvsimRegistered = [] {
       *Error = "--sdi-execute: the CPU is cr16c or cr16c+, got \"" + value + "\"";
       return nullptr;
     }
-    return "";
+    return "cr16c";
   };
   T.Check = [](const pvsim::ModelOptionValues& Values, std::string* Error) { return Cpu(Values, Error) != nullptr; };
   T.Make = [](const pvsim::ModelOptionValues& Values, std::string* Error) -> std::unique_ptr<pvsim::TargetModel> {
     const char* Which = Cpu(Values, Error);
     if (!Which) return nullptr;
     auto Target = std::make_unique<pvsim::SdiTarget>();
-    if (*Which) {
-      Target->EnableExecution(std::string(Which) == "cr16c+");
-      Target->SetRealTime(true);  // the core runs on while the host waits
-    }
+    Target->EnableExecution(std::string(Which) == "cr16c+");
+    Target->SetRealTime(true);  // the core runs on while the host waits
     return Target;
   };
   pvsim::AddTargetModelOptions(std::move(T));

@@ -338,6 +338,10 @@ void SdiTarget::EnableExecution(bool Plus, uint64_t Hz) {
   SetCoreClockHz(Hz);
   CoreNs = NowNs();
   SyncToCore();
+  // A core held in debug mode shows it in DGCR's halt bit, as after the debugger's halt: the
+  // debugger's run (the bit cleared) then starts it. (Left clear, a run straight after the
+  // power-up changed nothing, and the debugger saw the core stopped where it had put the PC.)
+  if (IsHalted) Sdi[kDgcr] |= 1;
 }
 
 void SdiTarget::SyncToCore() {

@@ -52,6 +52,30 @@ TEST(SdiExecution, ARunExecutesAtTheCoresClockAsTheVirtualTimeGoesOn) {
   EXPECT_NEAR(double(T.CpuRegister(1)), double(Spent) / 4, 1.0);
 }
 
+// Straight after the power-up (no halt from the debugger first) the debugger's run starts
+// the core: it executes from where the debugger put the PC, and does not stand there.
+TEST(SdiExecution, TheFirstRunAfterThePowerUpStartsTheCore) {
+  pvsim::Sc144xxOptions Part;
+  Part.Chip = 480;
+  Part.Execute = true;
+  pvsim::SdiTarget Bare;
+  Bare.EnableExecution(true);
+  pvsim::Sc144xxTarget Chip(Part);
+  for (pvsim::SdiTarget* T : {&Bare, static_cast<pvsim::SdiTarget*>(&Chip)}) {
+    Code(*T, 0x10000, {kAddw1R1, kBrBack2});
+    ASSERT_EQ(Dgsr(*T) & 1, 1u) << "held in debug mode";
+    EXPECT_EQ(T->ReadRegister(RegFile::SdiReg, 1) & 1, 1u) << "DGCR shows it";
+    T->SetPc(0x10000);
+    Go(*T);
+    T->AdvanceNs(100'000);
+    EXPECT_EQ(Dgsr(*T) & 1, 0u) << "running";
+    T->Control(kPvCmdSdiCpuHaltControl, 1, 0);
+    EXPECT_GT(T->CpuRegister(1), 100u);
+    EXPECT_GE(T->Pc(), 0x10000u);
+    EXPECT_LE(T->Pc(), 0x10002u);
+  }
+}
+
 TEST(SdiExecution, CodeComparatorsStepsAndBreakInstructionsStopTheCore) {
   pvsim::SdiTarget T;
   T.EnableExecution(true);

@@ -74,10 +74,14 @@ struct LongWork {
 
 std::vector<LongWork> Rows() {
   const auto erased = [](uint32_t) { return uint8_t(0xFF); };
+  // The CR16C parts' flash erases in its own time (a few ms a page) as the cores keep up
+  // with real time; behind a slow link (every reply 4 ms late) the erase with its polls
+  // lasts seconds, long enough for the script's next lines to come in its middle.
+  const std::string slowLink = " --fault late,times=forever,param=4";
   return {
-      {"xe on an LMX5100", "--lmx510x 5100", SdiProject(1), "xe\n", "xe", "\nDone (", 0x3FFF0,
+      {"xe on an LMX5100", "--lmx510x 5100" + slowLink, SdiProject(1), "xe\n", "xe", "\nDone (", 0x3FFF0,
        MemoryRow(0x3FFF0, erased)},
-      {"8e on an SC14480", "--sc144xx 480", SdiProject(4), "8e\n", "8e", "\nDone (", 0x18FFF0,
+      {"8e on an SC14480", "--sc144xx 480" + slowLink, SdiProject(4), "8e\n", "8e", "\nDone (", 0x18FFF0,
        MemoryRow(0x18FFF0, erased)},
       {"fe on an nRF51", "--qemu microbit", MicrobitProject(""), "g-\nfe\n", "fe", "\nDone (", 0x100,
        MemoryRow(0x100, erased)},

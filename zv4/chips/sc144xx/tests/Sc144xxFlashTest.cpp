@@ -404,6 +404,44 @@ TEST_F(Lmx510xTest, ProtectionWordUpdateKeepsTheBlockAndSkipsNoChange) {
   EXPECT_NE(out.find("Detected chip:\n  LMX5100\n"), std::string::npos) << out;
 }
 
+// The line "xp" ends with: where the part starts, from the environment (only IRE or ERE
+// have one), the empty bits, the ISP field and the boot area. ISP mode only while the empty
+// bits say the flash holds no program; a programmed flash starts in IRE/ERE mode.
+TEST_F(Lmx510xTest, ProtectionWordShowsWhereThePartStarts) {
+  struct Case {
+    uint16_t Word;
+    uint8_t Env;
+    const char* Last;  // the last line of the output
+  };
+  const Case cases[] = {
+      {0xFFFF, 7, "LMX5100 starts in ISP mode and is kept in it's reset state\n"},  // erased: no boot area
+      {0xFFFD, 7, "LMX5100 starts in ISP mode from address 0\n"},                    // erased, 1 KB boot area
+      {0xFC7D, 7, "LMX5100 starts in ISP mode and is kept in it's reset state\n"},  // erased, ISP field clear
+      {0xFF8F, 7, "LMX5100 starts in IRE/ERE mode from address 0\n"},               // after a load
+      {0xFF8D, 3, "LMX5100 starts in IRE/ERE mode from Code Area start address (0x400)\n"},
+      {0xFC0D, 7, "LMX5100 starts in IRE/ERE mode from address 0\n"},               // programmed, ISP clear
+      {0xFFFD, 6, "  In-System-Programming (ISP)\n"},                                // the pins decide
+      {0xFF8F, 0, "  Development System (DEV)\n"},
+  };
+  StartLmx();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Word);
+    Lmx([&](pvsim::Lmx510xFlash& F) {
+      F.SetInfoWord(127, c.Word);
+      F.SetEnvironment(c.Env);
+      return 0;
+    });
+    Events.Clear();
+    Run("xp");
+    const std::string out = Events.Printed();
+    char word[40];
+    std::snprintf(word, sizeof word, "Flash protection word: %04X\n", c.Word);
+    EXPECT_NE(out.find(word), std::string::npos) << out;
+    ASSERT_GE(out.size(), std::strlen(c.Last));
+    EXPECT_EQ(out.substr(out.size() - std::strlen(c.Last)), c.Last) << out;
+  }
+}
+
 TEST_F(Lmx510xTest, SuspiciousWordIsNeverRewritten) {
   StartLmx();
   Lmx([](pvsim::Lmx510xFlash& F) {

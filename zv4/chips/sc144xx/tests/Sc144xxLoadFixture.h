@@ -40,27 +40,30 @@ class Sc144xxLoadTest : public Sc144xxTest {
     ResetLoadPipeline();
     ZvPreferences.Flags = 0xFFFF0273;
     for (LoadSet& s : ZvConfig.Files) s = LoadSet{{}, 0xFF, 0, 0, 0};
-    pvsim::Sc144xxMonitorTimes() = {200, 2};
   }
   void TearDown() override {
-    for (auto [chip, kind] : Images) SetMonitorImage(chip, kind, nullptr, 0);
     ClearLoadFiles();
     MapDeleteAll();
-    pvsim::Sc144xxMonitorTimes() = {};
     Sc144xxTest::TearDown();
   }
-  // The stand-in monitor for the chip's row of that kind.
-  void UseMonitor(uint32_t Chip, uint8_t Kind) {
-    Image = pvsim::Sc144xxMonitorImage(Kind);
-    SetMonitorImage(Chip, Kind, Image.data(), uint32_t(Image.size()));
-    Images.push_back({Chip, Kind});
-    SelectCpuModule();               // the CR16C module starts the monitor
-    // The flash works while the host waits between its looks at the mailbox.
+  // The row's own monitor program (firmware/monitor), started on the part's core by the
+  // area's open: the core executes code, and the flash and the monitor work while the host
+  // waits.
+  void UseProgram() {
+    SelectCpuModule();
     WithTarget([](pvsim::SparseTarget& T) {
+      if (auto* part = dynamic_cast<pvsim::Sc144xxTarget*>(&T))
+        part->EnableExecution();
+      else if (auto* sdi = dynamic_cast<pvsim::SdiTarget*>(&T))
+        sdi->EnableExecution(false);
       T.SetRealTime(true);
       return 0;
     });
-    SdiAccess.SdiCpuHaltControl(1);  // the debugger holds the core, as after a stop
+    SdiAccess.SdiCpuHaltControl(1);
+    // The peripherals hold while the debugger holds the core (the automatic freeze a
+    // project sets for these parts): a host that a loaded machine keeps away for seconds
+    // does not let the watchdog reset the part before the monitor runs.
+    SdiAccess.SdiCpuFreezeControl(1);
   }
   void LoadHex(const std::vector<std::pair<uint32_t, std::vector<uint8_t>>>& Pieces, uint32_t Relocation) {
     const std::string path = Folder.Path() + "/fixture.hex";
@@ -92,7 +95,5 @@ class Sc144xxLoadTest : public Sc144xxTest {
       return 0;
     });
   }
-  std::vector<uint8_t> Image;
-  std::vector<std::pair<uint32_t, uint8_t>> Images;
   LoadEventRecorder Loads;
 };

@@ -5,13 +5,9 @@
 // second load erases and programs nothing; a hung erase, a full flash, a bad image and a
 // lost probe each end the load with one verdict; `r` boots a program from the flash to a
 // breakpoint in it.
-#include <QProcess>
-
-#include <functional>
-
 #include "MipsCpu.h"
 #include "MipsQemuTarget.h"
-#include "Sc144xxLoadFixture.h"
+#include "Sc144xxMonitorLoadFixture.h"
 #include "Sc144xxMips.h"
 #include "Sc14xxxMipsSpi.h"
 
@@ -19,20 +15,17 @@ namespace {
 
 using pvsim::qemu::MipsQemuTarget;
 
-// Called by the pipeline when a phase starts: lets a test change the target in between.
-std::function<void(uint32_t Phase)> OnPhase;
-
 struct FlashState {
   uint32_t Erases = 0, Programs = 0;
   std::vector<uint8_t> Bytes;
 };
 
-class Sc144xxMipsMonitor : public Sc144xxLoadTest {
+class Sc144xxMipsMonitor : public Sc144xxMonitorLoadTest {
  protected:
   void SetUp() override {
     if (pvsim::qemu::QemuProcess::FindOnPath("qemu-system-mipsel").empty())
       GTEST_SKIP() << "qemu-system-mipsel missing (package qemu-system-mips)";
-    Sc144xxLoadTest::SetUp();
+    Sc144xxMonitorLoadTest::SetUp();
     ZvConfig.Cpu = kCpuM14k;
     ZvConfig.DebugModule = kModuleEjtag;
     ZvConfig.JtagIf = 0;
@@ -46,12 +39,6 @@ class Sc144xxMipsMonitor : public Sc144xxLoadTest {
     SelectCpuModule();
     EjtagAccess.EjtagCpuHaltControl(1);
     ASSERT_EQ(GetSc144xxMipsChip(true), 453u);
-  }
-  void TearDown() override {
-    OnPhase = nullptr;
-    RestoreDefaultLoadSeams();
-    ResetMonitorState();
-    Sc144xxLoadTest::TearDown();
   }
   template <typename F>
   auto Part(F&& Fn) {
@@ -91,31 +78,6 @@ class Sc144xxMipsMonitor : public Sc144xxLoadTest {
     W16(pvsim::kSc14xxxMipsPort4Data, pins | 0x1000);
     return Out;
   }
-  // The same bytes as an ELF file: the HEX converted by the outside objcopy into sections
-  // of an ELF object, marked an executable for MIPS (type 2, machine 8).
-  std::string ElfOf(const std::string& Hex) {
-    const std::string elf = Folder.Path() + "/fixture.elf";
-    QProcess p;
-    p.start("objcopy", {"-I", "ihex", "-O", "elf32-little", QString::fromStdString(Hex), QString::fromStdString(elf)});
-    EXPECT_TRUE(p.waitForFinished(30000) && p.exitCode() == 0) << p.readAllStandardError().toStdString();
-    std::fstream f(elf, std::ios::in | std::ios::out | std::ios::binary);
-    const char header[4] = {2, 0, 8, 0};  // e_type, e_machine
-    f.seekp(16);
-    f.write(header, sizeof header);
-    return elf;
-  }
-  void UseFile(const std::string& Path) {
-    ClearLoadFiles();
-    LoadSet& s = ZvConfig.Files[0];
-    std::snprintf(s.Name, sizeof s.Name, "%s", Path.c_str());
-    s.Flags = kWriteAll | kLoadEnabled;
-    s.Relocation = 6;
-  }
-  static size_t Verdicts(const std::string& Out) {
-    size_t n = 0;
-    for (size_t at = Out.find("*** "); at != std::string::npos; at = Out.find("*** ", at + 1)) ++n;
-    return n;
-  }
 };
 
 TEST_F(Sc144xxMipsMonitor, HexAndElfLoadThroughTheMonitorOnQemuOnceAndReadBackEqual) {
@@ -137,7 +99,7 @@ TEST_F(Sc144xxMipsMonitor, HexAndElfLoadThroughTheMonitorOnQemuOnceAndReadBackEq
   EXPECT_EQ(ReadThroughController(0x100, uint32_t(code.size())), code);
 
   // The same bytes again, as an ELF file: nothing to erase or program.
-  UseFile(ElfOf(Folder.Path() + "/fixture.hex"));
+  UseFile(ElfOf(Folder.Path() + "/fixture.hex", 8), 6);
   ASSERT_TRUE(RunLoadHeadless()) << Loads.Printed() << ZvMonFailure();
   const FlashState second = Flash();
   EXPECT_EQ(second.Erases, first.Erases);
@@ -180,10 +142,7 @@ TEST_F(Sc144xxMipsMonitor, AnImageBeyondTheFlashEndsTheLoadWithOneVerdict) {
 TEST_F(Sc144xxMipsMonitor, ABadImageIsRefusedBeforeTheFlashIsTouched) {
   MapCreate(MapTypeMipsSpi, {6, 0}, {6, 0x1FFFFF});
   LoadHex({{0x20, PatternBytes(0x40, 9)}}, 6);
-  const std::string path = Folder.Path() + "/fixture.hex";
-  std::string text = TempDir::Read(path);
-  text[text.find('\n') - 1] ^= 1;  // the first record's checksum
-  std::ofstream(path, std::ios::trunc) << text;
+  DamageHexChecksum();
   EXPECT_FALSE(RunLoadHeadless());
   const std::string out = Loads.Printed();
   EXPECT_LE(Verdicts(out), 1u) << out;
@@ -201,16 +160,7 @@ TEST_F(Sc144xxMipsMonitor, ALostProbeEndsTheLoadWithOneVerdict) {
   });
   MapCreate(MapTypeMipsSpi, {6, 0}, {6, 0x1FFFFF});
   LoadHex({{0, PatternBytes(0x800, 11)}, {0x8000, PatternBytes(0x100, 12)}}, 6);
-  LoadSeams.ZvrSendProgress = [](uint32_t Phase, uint32_t) {
-    if (OnPhase) OnPhase(Phase);
-  };
-  OnPhase = [this](uint32_t Phase) {
-    if (Phase != 5) return;
-    pvsim::Fault lost;
-    lost.Kind = pvsim::FaultKind::Disconnect;
-    lost.Param = 0;
-    Probes.at(0)->Faults().Add(lost);
-  };
+  LoseProbeInPhase(5);
   EXPECT_FALSE(RunLoadHeadless());
   const std::string out = Loads.Printed();
   EXPECT_EQ(Verdicts(out), 1u) << out;

@@ -5,19 +5,12 @@
 // the monitor, holds them; a second load erases and programs nothing; a failing erase, a
 // full flash, a bad image and a lost probe each end the load with one verdict and leave
 // what was there.
-#include <QProcess>
-
-#include <functional>
-
 #include "Lmx510xFlashModel.h"
-#include "Sc144xxLoadFixture.h"
+#include "Sc144xxMonitorLoadFixture.h"
 #include "Sc144xxSpiFlash.h"
 #include "TargetMemory.h"
 
 namespace {
-
-// Called by the pipeline when a phase starts: lets a test change the target in between.
-std::function<void(uint32_t Phase)> OnPhase;
 
 struct Part {
   uint32_t Chip;
@@ -38,32 +31,8 @@ struct FlashState {
   std::vector<uint8_t> Bytes;  // from the area's start
 };
 
-class Sc144xxMonitorProgramTest : public Sc144xxLoadTest {
+class Sc144xxMonitorProgramTest : public Sc144xxMonitorLoadTest {
  protected:
-  void TearDown() override {
-    OnPhase = nullptr;
-    RestoreDefaultLoadSeams();
-    ResetMonitorState();
-    Sc144xxLoadTest::TearDown();
-  }
-  // The row's own image, started on the part's core by the area's open: the core executes
-  // code, and the flash and the monitor work while the host waits.
-  void UseProgram() {
-    SelectCpuModule();
-    WithTarget([](pvsim::SparseTarget& T) {
-      if (auto* part = dynamic_cast<pvsim::Sc144xxTarget*>(&T))
-        part->EnableExecution();
-      else if (auto* sdi = dynamic_cast<pvsim::SdiTarget*>(&T))
-        sdi->EnableExecution(false);
-      T.SetRealTime(true);
-      return 0;
-    });
-    SdiAccess.SdiCpuHaltControl(1);
-    // The peripherals hold while the debugger holds the core (the automatic freeze a
-    // project sets for these parts): a host that a loaded machine keeps away for seconds
-    // does not let the watchdog reset the part before the monitor runs.
-    SdiAccess.SdiCpuFreezeControl(1);
-  }
   FlashState Flash(const Part& P) {
     return WithTarget([&](pvsim::SparseTarget& T) {
       FlashState s;
@@ -87,32 +56,6 @@ class Sc144xxMonitorProgramTest : public Sc144xxLoadTest {
     EXPECT_EQ(std::vector<uint8_t>(S.Bytes.begin() + Offset, S.Bytes.begin() + Offset + Data.size()), Data);
     EXPECT_EQ(S.Bytes[Offset - 1], 0xFF);
     EXPECT_EQ(S.Bytes[Offset + Data.size()], 0xFF);
-  }
-  // The same bytes as an ELF file: the HEX converted by the outside objcopy into sections
-  // of an ELF object, marked an executable for the CR16C (type 2, machine 115).
-  std::string ElfOf(const std::string& Hex) {
-    const std::string elf = Folder.Path() + "/fixture.elf";
-    QProcess p;
-    p.start("objcopy", {"-I", "ihex", "-O", "elf32-little", QString::fromStdString(Hex), QString::fromStdString(elf)});
-    EXPECT_TRUE(p.waitForFinished(30000) && p.exitCode() == 0) << p.readAllStandardError().toStdString();
-    std::fstream f(elf, std::ios::in | std::ios::out | std::ios::binary);
-    const char header[4] = {2, 0, 115, 0};  // e_type, e_machine
-    f.seekp(16);
-    f.write(header, sizeof header);
-    return elf;
-  }
-  void UseFile(const std::string& Path, uint32_t Space) {
-    ClearLoadFiles();
-    LoadSet& s = ZvConfig.Files[0];
-    std::snprintf(s.Name, sizeof s.Name, "%s", Path.c_str());
-    s.Flags = kWriteAll | kLoadEnabled;
-    s.Relocation = Space;
-  }
-  // The verdicts ("*** ... ***") the load printed.
-  static size_t Verdicts(const std::string& Out) {
-    size_t n = 0;
-    for (size_t at = Out.find("*** "); at != std::string::npos; at = Out.find("*** ", at + 1)) ++n;
-    return n;
   }
 };
 
@@ -151,7 +94,7 @@ TEST_F(Sc144xxMonitorProgramTest, HexAndElfLoadThroughTheMonitorProgramOnceAndRe
     }
 
     // The same bytes again, as an ELF file: nothing to erase or program.
-    UseFile(ElfOf(Folder.Path() + "/fixture.hex"), space);
+    UseFile(ElfOf(Folder.Path() + "/fixture.hex", 115), space);
     ASSERT_TRUE(RunLoadHeadless()) << Loads.Printed() << ZvMonFailure();
     const FlashState second = Flash(part);
     EXPECT_EQ(second.Erases, first.Erases);
@@ -212,10 +155,7 @@ TEST_F(Sc144xxMonitorProgramTest, ABadImageIsRefusedBeforeTheFlashIsTouched) {
   UseProgram();
   MapCreate(part.Type, {6, 0}, {6, 0x1FFFFF});
   LoadHex({{0x20, PatternBytes(0x40, 9)}}, 6);
-  const std::string path = Folder.Path() + "/fixture.hex";
-  std::string text = TempDir::Read(path);
-  text[text.find('\n') - 1] ^= 1;  // the first record's checksum
-  std::ofstream(path, std::ios::trunc) << text;
+  DamageHexChecksum();
   EXPECT_FALSE(RunLoadHeadless());
   const std::string out = Loads.Printed();
   EXPECT_LE(Verdicts(out), 1u) << out;
@@ -237,16 +177,7 @@ TEST_F(Sc144xxMonitorProgramTest, ALostProbeEndsTheLoadWithOneVerdict) {
   });
   MapCreate(part.Type, {1, part.Start}, {1, part.End});
   LoadHex({{part.Start, PatternBytes(0x4000, 11)}}, 0);
-  LoadSeams.ZvrSendProgress = [](uint32_t Phase, uint32_t) {
-    if (OnPhase) OnPhase(Phase);
-  };
-  OnPhase = [this](uint32_t Phase) {
-    if (Phase != 5) return;
-    pvsim::Fault lost;
-    lost.Kind = pvsim::FaultKind::Disconnect;
-    lost.Param = 0;
-    Probes.at(0)->Faults().Add(lost);
-  };
+  LoseProbeInPhase(5);
   EXPECT_FALSE(RunLoadHeadless());
   const std::string out = Loads.Printed();
   EXPECT_EQ(Verdicts(out), 1u) << out;
@@ -282,32 +213,143 @@ TEST_F(Sc144xxMonitorProgramTest, ResetAndRunBootsTheProgramFromSpiFlashToItsBre
             application);
 }
 
-// The LMX5100: a HEX image through the monitor program into its 256 KB flash, once.
-TEST_F(Sc144xxMonitorProgramTest, Lmx5100FlashTakesTheImageOnce) {
-  StartProbe("pvsim0", std::make_unique<pvsim::Lmx510xTarget>(5100));
-  ZvConfig.Cpu = kCpuCr16c;
-  Connect();
-  UseProgram();
+// The LMX5100 (internal flash, the monitor row of type 4): the part's CR16C core executes
+// the monitor program, which erases the flash's 1 KB pages through its controller and
+// programs it word by word.
+class Lmx510xMonitorProgramTest : public Sc144xxMonitorProgramTest {
+ protected:
+  struct LmxState {
+    size_t Erases = 0;
+    uint32_t Programs = 0;
+    std::vector<uint8_t> Bytes;
+  };
+  void StartLmx() {
+    StartProbe("pvsim0", std::make_unique<pvsim::Lmx510xTarget>(5100));
+    ZvConfig.Cpu = kCpuCr16c;
+    Connect();
+    UseProgram();
+  }
+  template <typename F>
+  auto Lmx(F&& Fn) {
+    return WithTarget([&](pvsim::SparseTarget& T) { return Fn(*pvsim::Lmx510xFlash::Of(T)); });
+  }
+  LmxState Lmx() {
+    return Lmx([](pvsim::Lmx510xFlash& f) { return LmxState{f.PageErases.size(), f.Programs, f.Flash()}; });
+  }
+};
+
+// A HEX image through the monitor program into the 256 KB flash, once: the same bytes again
+// (as HEX, then as an ELF file) erase and program nothing.
+TEST_F(Lmx510xMonitorProgramTest, Lmx5100FlashTakesTheImageOnce) {
+  StartLmx();
   const std::vector<uint8_t> code = PatternBytes(0x1200, 51);
   MapCreate(MapTypeLmx510xInt, {1, 0}, {1, 0x3FFFF});
   LoadHex({{0x400, code}}, 0);
-  auto state = [this] {
-    return WithTarget([](pvsim::SparseTarget& T) {
-      pvsim::Lmx510xFlash& f = *pvsim::Lmx510xFlash::Of(T);
-      return std::make_tuple(f.PageErases.size(), f.Programs, f.Flash());
-    });
-  };
   ASSERT_TRUE(RunLoadHeadless()) << Loads.Printed() << ZvMonFailure();
-  const auto [erases, programs, bytes] = state();
-  EXPECT_EQ(std::vector<uint8_t>(bytes.begin() + 0x400, bytes.begin() + 0x400 + code.size()), code);
-  EXPECT_GT(erases, 0u);
+  const LmxState first = Lmx();
+  EXPECT_EQ(std::vector<uint8_t>(first.Bytes.begin() + 0x400, first.Bytes.begin() + 0x400 + code.size()), code);
+  EXPECT_EQ(first.Bytes[0x3FF], 0xFF);
+  EXPECT_EQ(first.Bytes[0x400 + code.size()], 0xFF);
+  EXPECT_GT(first.Erases, 0u);
   std::vector<uint8_t> back(code.size());
   ASSERT_TRUE(ReadTargetMemoryRaw(1, 0x400, back.data(), uint32_t(back.size())));
   EXPECT_EQ(back, code);
   ASSERT_TRUE(RunLoadHeadless()) << Loads.Printed() << ZvMonFailure();
-  const auto [erases2, programs2, bytes2] = state();
-  EXPECT_EQ(erases2, erases);
-  EXPECT_EQ(programs2, programs);
+  const LmxState second = Lmx();
+  EXPECT_EQ(second.Erases, first.Erases);
+  EXPECT_EQ(second.Programs, first.Programs);
+  UseFile(ElfOf(Folder.Path() + "/fixture.hex", 115), 0);
+  ASSERT_TRUE(RunLoadHeadless()) << Loads.Printed() << ZvMonFailure();
+  const LmxState third = Lmx();
+  EXPECT_EQ(third.Erases, first.Erases);
+  EXPECT_EQ(third.Programs, first.Programs);
+  EXPECT_EQ(third.Bytes, first.Bytes);
+}
+
+// A HEX file with a damaged checksum is refused before the flash is touched.
+TEST_F(Lmx510xMonitorProgramTest, ABadImageIsRefusedBeforeTheFlashIsTouched) {
+  StartLmx();
+  MapCreate(MapTypeLmx510xInt, {1, 0}, {1, 0x3FFFF});
+  LoadHex({{0x20, PatternBytes(0x40, 9)}}, 0);
+  DamageHexChecksum();
+  EXPECT_FALSE(RunLoadHeadless());
+  const std::string out = Loads.Printed();
+  EXPECT_LE(Verdicts(out), 1u) << out;
+  const LmxState after = Lmx();
+  EXPECT_EQ(after.Erases, 0u);
+  EXPECT_EQ(after.Programs, 0u);
+  EXPECT_EQ(after.Bytes, std::vector<uint8_t>(pvsim::Lmx510xFlash::kSize, 0xFF));
+}
+
+// An image past the end of the 256 KB flash (inside a larger area the project gives it).
+// The LMX510x area takes no size from the monitor's identity (only its sectors), so it is
+// the monitor program that refuses the range, at the first command that reaches it (the
+// patch step's read): one verdict, before anything is erased.
+TEST_F(Lmx510xMonitorProgramTest, AnImageBeyondTheFlashEndsTheLoadWithOneVerdict) {
+  StartLmx();
+  MapCreate(MapTypeLmx510xInt, {1, 0}, {1, 0x7FFFF});
+  LoadHex({{0x3FF00, PatternBytes(0x200, 5)}}, 0);
+  EXPECT_FALSE(RunLoadHeadless());
+  const std::string out = Loads.Printed();
+  EXPECT_EQ(Verdicts(out), 1u) << out;
+  EXPECT_NE(out.find("the flash monitor answered BAD_CMD to 0x23 at 0003FF00"), std::string::npos) << out;
+  EXPECT_EQ(out.find("Erasing"), std::string::npos) << out;
+  EXPECT_EQ(Lmx().Erases, 0u);
+  EXPECT_EQ(Lmx().Programs, 0u);
+  EXPECT_FALSE(Monitor.Running);
+}
+
+// An erase that fails: the controller refuses it (the protection word write-protects the
+// flash: the erase-error bit) or never ends (busy for an hour). The load stops at the
+// erase with one verdict, and the pages it did not reach keep their bytes.
+TEST_F(Lmx510xMonitorProgramTest, AFailingEraseEndsTheLoadWithOneVerdictAndKeepsTheFlash) {
+  struct Case {
+    const char* Name;
+    std::function<void(pvsim::Lmx510xFlash&)> Fault;
+  };
+  const Case cases[] = {
+      {"write-protected", [](pvsim::Lmx510xFlash& f) { f.SetInfoWord(127, 0x1FFF); }},
+      {"hung", [](pvsim::Lmx510xFlash& f) { f.PageEraseNs = 3600ull * 1000 * 1000 * 1000; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    StartLmx();
+    Lmx([&](pvsim::Lmx510xFlash& f) {
+      c.Fault(f);
+      std::fill(f.Flash().begin(), f.Flash().begin() + 0x800, 0x5A);
+      return 0;
+    });
+    MapCreate(MapTypeLmx510xInt, {1, 0}, {1, 0x3FFFF});
+    LoadHex({{0x100, PatternBytes(0x100, 3)}, {0x500, PatternBytes(0x100, 4)}}, 0);
+    EXPECT_FALSE(RunLoadHeadless());
+    const std::string out = Loads.Printed();
+    EXPECT_EQ(Verdicts(out), 1u) << out;
+    const LmxState after = Lmx();
+    EXPECT_EQ(after.Bytes[0x500], 0x5A);  // the second page: the load never reached it
+    EXPECT_EQ(after.Programs, 0u);
+    EXPECT_FALSE(Monitor.Running);
+    MapDeleteAll();
+    Probes.clear();
+    Loads.Clear();
+  }
+}
+
+// The probe is lost while the monitor program writes: one verdict, and every page the load
+// did not reach keeps its bytes.
+TEST_F(Lmx510xMonitorProgramTest, ALostProbeEndsTheLoadWithOneVerdict) {
+  StartLmx();
+  Lmx([](pvsim::Lmx510xFlash& f) {
+    std::fill(f.Flash().begin() + 0x20000, f.Flash().begin() + 0x20400, 0x33);
+    return 0;
+  });
+  MapCreate(MapTypeLmx510xInt, {1, 0}, {1, 0x3FFFF});
+  LoadHex({{0, PatternBytes(0x4000, 11)}}, 0);
+  LoseProbeInPhase(5);
+  EXPECT_FALSE(RunLoadHeadless());
+  const std::string out = Loads.Printed();
+  EXPECT_EQ(Verdicts(out), 1u) << out;
+  EXPECT_FALSE(Monitor.Running);
+  EXPECT_EQ(Lmx().Bytes[0x20000], 0x33);
 }
 
 }  // namespace

@@ -463,8 +463,9 @@ TEST_F(Cr16ModuleTest, CrashDumpRegistersAreReadByCheckedIndex) {
   RestoreDefaultTargetSeams();
 }
 
-// pvsim's option --sdi puts the SDI+ model behind the probe: the debugger connects to
-// the program, halts the core, writes and reads its registers and memory.
+// pvsim's option --sdi puts the SDI+ model behind the probe, its CR16C core executing: the
+// debugger connects to the program, halts the core, writes and reads its registers and
+// memory, and steps the core over an instruction it wrote.
 TEST(Cr16Pvsim, TheSdiOptionServesTheModel) {
   TempDir Probes, Home;
   chmod(Probes.Path().c_str(), 0700);
@@ -499,13 +500,30 @@ TEST(Cr16Pvsim, TheSdiOptionServesTheModel) {
   ConnectTarget();
   EXPECT_EQ(Printed.Text().find("No target"), std::string::npos) << Printed.Text();
   SelectCpuModule();
+  // Straight after the connect, with no halt first: a run from the program's start
+  // executes it (the core once stood still there, taken as stopped at once).
+  const uint8_t Loop[4] = {0x11, 0x32, 0xEF, 0x1F};  // addw $1, r1; br back to it
+  WriteTargetMemory(1, 0x10000, Loop, sizeof Loop);
+  InitBreakpoints();
+  CpuRunControl(kRunFrom, 1, 0x10000);
+  PollRunState(nullptr, 0);
+  EXPECT_EQ(CpuHooks.CpuRunning, 1u) << Printed.Text();
+  EXPECT_TRUE(Cr16IsRunning());
+  Cr16Halt();
+  EXPECT_GT(Cr16ReadRegister(1), 0u);
+  EXPECT_GE(Cr16ReadPc(), 0x10000u);
+  EXPECT_LE(Cr16ReadPc(), 0x10002u);
   Cr16Halt();
   EXPECT_FALSE(Cr16IsRunning());
   Cr16SetRegisterByName("R7", 0xABCD);
   EXPECT_EQ(Cr16ReadRegister(7), 0xABCDu);
+  // movw $0x1234, r7 (as cr16-elf-as makes it: 4 bytes), then nop: the step executes the move.
+  const uint8_t Code[6] = {0xB7, 0x5A, 0x34, 0x12, 0x00, 0x2C};
+  WriteTargetMemory(1, 0x1000, Code, sizeof Code);
   Cr16WritePc(1, 0x1000);
   Cr16Step();
-  EXPECT_EQ(Cr16ReadPc(), 0x1002u);
+  EXPECT_EQ(Cr16ReadPc(), 0x1004u);
+  EXPECT_EQ(Cr16ReadRegister(7), 0x1234u);
   const uint8_t Data[5] = {1, 2, 3, 4, 5};
   WriteTargetMemory(1, 0x3001, Data, 5);
   uint8_t Back[5] = {};
