@@ -127,7 +127,11 @@ TEST(SerialFunctionLoopback, FlowControlHoldsTheTransmitterInsteadOfOverrunning)
     Core.WriteWorker.Pipe = {64, usbser::wire::kEndpointOut, 0, 2, 0x102, 4096, 0};
     Core.WriteWorker.Out.assign(64, 'f');
     for (int i = 0; i < 4; ++i) ASSERT_EQ(Core.ShipRequest(Core.WriteWorker, 2000), usbser::StatusSuccess);
-    usleep(50000);  // 256 bytes take 2.6 ms at 1 MBd; nobody reads
+    // Nobody reads. Without flow control all 256 bytes leave and what the receive buffer
+    // cannot hold is lost; with it the transmitter stops once the buffer cannot take
+    // another packet.
+    const uint64_t Until = Flow ? 128 - usbser::wire::kMaxPacket + 1 : 256;
+    ASSERT_TRUE(Function->WaitUntil([&](SerialFunctionState& St) { return St.BytesOut >= Until; }, 60000));
     const auto S = Function->With([](SerialFunctionState& St) { return std::make_pair(St.Overruns, St.BytesOut); });
     if (Flow) {
       EXPECT_EQ(S.first, 0u);
