@@ -70,6 +70,14 @@ class LorUpdateRun : public testing::Test {
     return Probe->With([](pvsim::ProbeModel& m) { return m.Updater().Slots[m.Updater().Current].Label; });
   }
   std::string Log() { return TempDir::Read(Work.File("SwUpdate.log")); }
+  // Until the updater's log holds Line (it writes each state as it enters it); a minute at
+  // most, however busy the machine is.
+  bool LogShows(const std::string& Line) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (Log().find(Line) == std::string::npos && std::chrono::steady_clock::now() < end)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    return Log().find(Line) != std::string::npos;
+  }
 
   ScopedHome Home;
   TempDir Probes, Work;
@@ -199,12 +207,7 @@ TEST_F(LorUpdateRun, ArgumentsAndTheOneUpdaterPerTransport) {
   options.WorkingDir = Work.Path();
   pid_t first = -1;
   ASSERT_EQ(StartProcess(Bin() + "/LorUpdate", {Bin() + "/MirkApi.so", file, "devpath=/nowhere"}, &first, options), 0u);
-  bool holding = false;
-  for (int i = 0; i < 2000 && !holding; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    holding = Log().find("State WAIT_DEVICE") != std::string::npos;
-  }
-  EXPECT_TRUE(holding);
+  EXPECT_TRUE(LogShows("State WAIT_DEVICE")) << Log();
   EXPECT_EQ(Run({"/elsewhere/MirkApi.so", file}), 183);
   EndProcess(first, 500);
   EXPECT_NE(Log().find("Software update is already running for this transport DLL."), std::string::npos);
