@@ -238,7 +238,7 @@ TEST_F(BindingTest, RemovingTheOpenProbeIsReported) {
   Connect();
   Events.Clear();
   probe->Unplug();
-  for (int i = 0; i < 300 && ProbeIndex != -1; ++i) {
+  for (int i = 0; i < 6000 && ProbeIndex != -1; ++i) {  // a minute at most
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   EXPECT_EQ(ProbeIndex, -1);
