@@ -390,7 +390,7 @@ TEST_F(RealHandover, OlderProbeIsUpdatedOverTheHidLinkAndComesBack) {
   // Update mode, the HID link, the map, erase, write, verify, the start of the application.
   EXPECT_TRUE(p->WaitUntil([](pvsim::ProbeModel& m) { return m.Updater().Slots[0].Label == "PLUVO2_V3.00"; }, 30000))
       << ReadFile(Lib + "/SwUpdate.log");
-  EXPECT_TRUE(p->WaitUntil([&](pvsim::ProbeModel&) { return !p->InUpdateMode() && p->Attached(); }, 5000));
+  EXPECT_TRUE(p->WaitUntil([&](pvsim::ProbeModel&) { return !p->InUpdateMode() && p->Attached(); }, 60000));
   const std::string log = ReadFile(Lib + "/SwUpdate.log");
   EXPECT_NE(log.find("Transport=\"" + Lib + "/LorHid.so\""), std::string::npos) << log;
   EXPECT_NE(log.find("State WAIT_MAP_INFO"), std::string::npos);

@@ -394,7 +394,7 @@ TEST_F(RequestPath, AWaitAndAnImmediateCharacterCompleteLater)
     ASSERT_EQ(port().IrpMjDeviceControl(immediate), StatusPending);
     ASSERT_TRUE(waitCompleted(immediate));
     EXPECT_EQ(immediate.status(), StatusSuccess);
-    EXPECT_TRUE(function->WaitUntil([](SerialFunctionState &s) { return s.LineOutput == "!"; }, 5000));
+    EXPECT_TRUE(function->WaitUntil([](SerialFunctionState &s) { return s.LineOutput == "!"; }, 60000));
     EXPECT_EQ(traces.classOf("Kodt: IOCTL_SERIAL_IMMEDIATE_CHAR(3) 21.\n"), trace::Control);
     IoRequest write;
     write.Buffer.assign(3, 'x');

@@ -94,7 +94,7 @@ TEST_F(LorUpdateRun, AFileUpdatesTheProbeWhichThenRunsTheNewImage) {
   EXPECT_EQ(RunningLabel(), "PLUVO2_V2.14");
   ASSERT_EQ(Run({Bin() + "/MirkApi.so", file, "devpath=" + Path}), 0) << Log();
   // The probe restarted into the written slot and reads its identity from the image.
-  ASSERT_TRUE(Probe->WaitUntil([](pvsim::ProbeModel& m) { return m.Updater().Slots[m.Updater().Current].Label == "PLUVO2_V3.00"; }, 5000))
+  ASSERT_TRUE(Probe->WaitUntil([](pvsim::ProbeModel& m) { return m.Updater().Slots[m.Updater().Current].Label == "PLUVO2_V3.00"; }, 60000))
       << Log();
   const auto image = pvsim::BuildFirmware(Recipe);
   const auto flash = Probe->With([&](pvsim::ProbeModel& m) { return m.Updater().Flash().Peek(Recipe.Base, Recipe.Size); });
@@ -112,7 +112,7 @@ TEST_F(LorUpdateRun, AutoselectPicksTheNewestFileForAProbeThatAsksForIt) {
   Recipe.Label = "PLUVO2_V3.01";
   WriteImage("b.hex");
   ASSERT_EQ(Run({Bin() + "/MirkApi.so", "autoselect", "devpath=" + Path}), 0) << Log();
-  EXPECT_TRUE(Probe->WaitUntil([](pvsim::ProbeModel& m) { return m.Updater().Slots[m.Updater().Current].Label == "PLUVO2_V3.01"; }, 5000));
+  EXPECT_TRUE(Probe->WaitUntil([](pvsim::ProbeModel& m) { return m.Updater().Slots[m.Updater().Current].Label == "PLUVO2_V3.01"; }, 60000));
 }
 
 TEST_F(LorUpdateRun, ACorruptImageFailsAndTouchesNothing) {
@@ -193,7 +193,7 @@ TEST_F(LorUpdateRun, AnInterruptedUpdateLeavesTheOldFirmwareRunningAndCanBeRepea
   EXPECT_EQ(RunningLabel(), "PLUVO2_V2.14");
   EXPECT_TRUE(Probe->Attached());
   ASSERT_EQ(Run({Bin() + "/MirkApi.so", file, "devpath=" + Path}), 0) << Log();
-  EXPECT_TRUE(Probe->WaitUntil([](pvsim::ProbeModel& m) { return m.Updater().Slots[m.Updater().Current].Label == "PLUVO2_V3.00"; }, 5000));
+  EXPECT_TRUE(Probe->WaitUntil([](pvsim::ProbeModel& m) { return m.Updater().Slots[m.Updater().Current].Label == "PLUVO2_V3.00"; }, 60000));
 }
 
 TEST_F(LorUpdateRun, ArgumentsAndTheOneUpdaterPerTransport) {

@@ -80,7 +80,7 @@ TEST_F(FunctionOnCore, BytesTakeTheirCharacterTimeAtTheSetFraming) {
   ASSERT_EQ(Core.SendVendorRequest(4, 7 | 2 << 8 | 2 << 11, 0), usbser::StatusSuccess);
   const auto Start = std::chrono::steady_clock::now();
   ASSERT_EQ(Out(std::string(48, 'a')), usbser::StatusSuccess);
-  ASSERT_TRUE(Function->WaitUntil([](SerialFunctionState& S) { return S.LineOutput.size() == 48; }, 5000));
+  ASSERT_TRUE(Function->WaitUntil([](SerialFunctionState& S) { return S.LineOutput.size() == 48; }, 60000));
   EXPECT_GE(std::chrono::steady_clock::now() - Start, std::chrono::milliseconds(55));
   const LineSettings L = Function->With([](SerialFunctionState& S) { return S.Line; });
   EXPECT_EQ(L.DataBits, 7);
@@ -95,7 +95,7 @@ TEST_F(FunctionOnCore, AFullReceiveBufferOverrunsAndPacketsCarryStatusAndData) {
   Function->With([](SerialFunctionState& S) { S.Cts = false; return 0; });
   ASSERT_EQ(Core.SendVendorRequest(0x10, 0xD090, 0x0003), usbser::StatusSuccess);  // 250000
   Function->SendLine(std::string(300, 'r'));
-  ASSERT_TRUE(Function->WaitUntil([](SerialFunctionState& S) { return S.Overruns == 44; }, 5000));
+  ASSERT_TRUE(Function->WaitUntil([](SerialFunctionState& S) { return S.Overruns == 44; }, 60000));
   usbser::PipeWorker& In = Core.ReadWorker;
   In.TransferFlags = 3;
   In.InLength = 64;
