@@ -4,9 +4,13 @@
 #include "ZvrInstance.h"
 
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdarg>
 #include <cstdio>
@@ -26,7 +30,7 @@ uint32_t ZvrFlags = 1;
 namespace {
 
 constexpr const char* kLibraryVersion = "6.08";
-constexpr uint32_t kProcessAborted = 1067;  // Zv4 ended before its pipe appeared
+constexpr uint32_t kProcessAborted = 1067;  // the Zv4 started here ended before it connected back
 
 using Clock = std::chrono::steady_clock;
 
@@ -165,6 +169,62 @@ void PipeEvent(ZvrInstance* I, int State) {
   }
 }
 
+// Zv4's end of the request pipe is closed (sticky once it happened).
+bool RequestPipeClosed(const ZvrInstance* I) {
+  if (I->RequestPipe.Handle < 0) return true;
+  pollfd p{I->RequestPipe.Handle, POLLRDHUP, 0};
+  return poll(&p, 1, 0) == 1 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR));
+}
+
+// On the instance thread: the request pipe broke. Nothing sent can be answered any more:
+// whatever waits for a confirm ends now with 995 instead of at its time-out.
+void RequestPipeBroke(ZvrInstance* I) {
+  for (ZvrPending* p : I->Pending) Finish(p, win32::kOperationAborted);
+  I->Pending.clear();
+}
+
+// The watch thread: waits until Zv4's end of the request pipe closes (then tells the
+// instance thread) or it is woken to stop.
+void WatchRequestPipe(ZvrInstance* I, int Pipe, int Wake) {
+  for (;;) {
+    pollfd p[2] = {{Pipe, POLLRDHUP, 0}, {Wake, POLLIN, 0}};
+    if (poll(p, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    if (p[1].revents) return;
+    if (p[0].revents & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL)) {
+      Post(I, [I] { RequestPipeBroke(I); });
+      return;
+    }
+    if (p[0].revents & POLLIN) {  // Zv4 sends nothing on this pipe: dropped
+      char drop[64];
+      (void)recv(Pipe, drop, sizeof drop, MSG_DONTWAIT);
+    }
+  }
+}
+
+void StartPeerWatch(ZvrInstance* I) {
+  if (pipe2(I->PeerWatchWake, O_CLOEXEC) != 0) {
+    I->PeerWatchWake[0] = I->PeerWatchWake[1] = -1;
+    return;  // without the watch a broken pipe ends the waits at their time-out
+  }
+  I->PeerWatch = std::thread(WatchRequestPipe, I, I->RequestPipe.Handle, I->PeerWatchWake[0]);
+}
+
+// Before the request pipe closes: the watch ends (it no longer looks at the handle).
+void StopPeerWatch(ZvrInstance* I) {
+  if (I->PeerWatch.joinable()) {
+    const char wake = 1;
+    (void)!write(I->PeerWatchWake[1], &wake, 1);
+    I->PeerWatch.join();
+  }
+  for (int& fd : I->PeerWatchWake) {
+    if (fd >= 0) close(fd);
+    fd = -1;
+  }
+}
+
 void ReplyCallback(uintptr_t User, int State) {
   auto* I = reinterpret_cast<ZvrInstance*>(User);
   Post(I, [I, State] { PipeEvent(I, State); });
@@ -192,6 +252,7 @@ std::string Zv4Program() {
 // once when nobody serves it.
 uint32_t ConnectPipes(ZvrInstance* I, const std::string& Name) {
   I->Pending.clear();
+  I->StartedZv4 = false;
   const std::string reply = "r" + Name;
   if (uint32_t error = IpcInitServer(&I->ReplyPipe, reinterpret_cast<uintptr_t>(I), reply.c_str(), &ReplyCallback)) {
     ZvrTrace("Zvr: IpcInitServer(%p) failed 0x%X\n", static_cast<void*>(I), error);
@@ -199,7 +260,10 @@ uint32_t ConnectPipes(ZvrInstance* I, const std::string& Name) {
   }
   const auto start = Clock::now();
   uint32_t error = IpcOpenClient(&I->RequestPipe, Name.c_str());
-  if (error == 0) return 0;
+  if (error == 0) {
+    StartPeerWatch(I);
+    return 0;
+  }
   if (error != win32::kFileNotFound) return error;  // a bad name, a foreign folder
 
   const std::string program = Zv4Program();
@@ -210,6 +274,7 @@ uint32_t ConnectPipes(ZvrInstance* I, const std::string& Name) {
     ZvrTrace("Zvr: CreateProcess %s failed 0x%X=%u\n", program.c_str(), started, started);
     return started;
   }
+  I->StartedZv4 = true;
   for (;;) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     int status = 0;
@@ -225,6 +290,7 @@ uint32_t ConnectPipes(ZvrInstance* I, const std::string& Name) {
     int status = 0;
     waitpid(pid, &status, 0);
   }).detach();
+  if (error == 0) StartPeerWatch(I);
   return error;
 }
 
@@ -239,6 +305,7 @@ void ClosePipes(ZvrInstance* I, uint32_t Quit) {
     (void)IpcWrite(&I->RequestPipe, message, sizeof message);
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
+  StopPeerWatch(I);
   IpcCloseClient(&I->RequestPipe);
   IpcCloseServer(&I->ReplyPipe);
   for (ZvrPending* p : I->Pending) Finish(p, win32::kOperationAborted);
@@ -346,7 +413,13 @@ uint32_t ZvrConnect(ZvrInstance* I, const char* PipeName, ZvrProgressCallback Ca
     uint8_t confirm[kZvrHeaderSize];
     uint32_t size = sizeof confirm;
     result = ZvrRequest(I, ZvrConnectReq, reply.c_str(), uint32_t(reply.size() + 1), confirm, &size);
-    if (result == 0) result = ZvrStatusOf(confirm);
+    if (result == 0) {
+      result = ZvrStatusOf(confirm);
+    } else if (Call(I, [I] { return uint32_t(I->StartedZv4 && RequestPipeClosed(I)); })) {
+      // The Zv4 started for this connection ended (or gave its pipe up) before it
+      // connected back: the same failure as ending before its pipe appeared.
+      result = kProcessAborted;
+    }
   }
   if (result) StopThread(I, 0);  // nothing is left running
   ZvrTrace("Zvr: _ZvrConnect(%p) exit 0x%X.\n", static_cast<void*>(I), result);

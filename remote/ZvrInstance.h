@@ -40,6 +40,11 @@ struct ZvrInstance {
   IpcServer ReplyPipe;
   IpcClient RequestPipe;
   std::list<ZvrPending*> Pending;
+  bool StartedZv4 = false;  // this connection started Zv4 (it did not serve the pipe yet)
+  // Watches the request pipe for Zv4's end closing (Zv4 ended, or gave the link up): the
+  // requests that wait then end at once. Started and stopped on the instance thread.
+  std::thread PeerWatch;
+  int PeerWatchWake[2] = {-1, -1};
   // Any thread.
   std::mutex SeqLock;
   uint8_t Seq = 0;

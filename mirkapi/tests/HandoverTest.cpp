@@ -38,7 +38,7 @@ std::string ReadFile(const std::string& Path) {
   return ss.str();
 }
 
-bool WaitForFile(const std::string& Path, int TimeoutMs = 3000) {
+bool WaitForFile(const std::string& Path, int TimeoutMs = 60000) {
   for (int waited = 0; waited < TimeoutMs; waited += 10) {
     if (fs::exists(Path)) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -207,7 +207,7 @@ size_t Starts(const std::string& Lib) {
   return n;
 }
 
-bool WaitForStarts(const std::string& Lib, size_t Count, int TimeoutMs = 5000) {
+bool WaitForStarts(const std::string& Lib, size_t Count, int TimeoutMs = 60000) {
   for (int waited = 0; waited < TimeoutMs; waited += 10) {
     if (Starts(Lib) >= Count) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -215,12 +215,30 @@ bool WaitForStarts(const std::string& Lib, size_t Count, int TimeoutMs = 5000) {
   return false;
 }
 
+// The held updaters that were started have all ended: each is gone or a zombie its
+// starter (the probe library) has yet to collect, which it does before it starts another.
+bool HeldUpdatersEnded(const std::string& Lib) {
+  std::istringstream in(ReadFile(Lib + "/LorApp.starts"));
+  for (std::string word, pid; in >> word >> pid;) {
+    const std::string stat = ReadFile("/proc/" + pid + "/stat");
+    const size_t name = stat.rfind(')');
+    if (name != std::string::npos && name + 2 < stat.size() && stat[name + 2] != 'Z') return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 // A flood of update devices starts a few updaters at most, and a device that comes again
 // while its updater runs does not start a second one.
 TEST_F(Handover, UpdatersStartOncePerDeviceAndAFewAtMost) {
-  ScopedEnv hold("LORAPP_STANDIN_HOLD_MS", "3000");
+  const std::string release = Lib + "/LorApp.release";
+  ScopedEnv hold("LORAPP_STANDIN_HOLD", release.c_str());
+  // The updaters run until the test lets them end, also when it fails on the way.
+  struct Release {
+    std::string Path;
+    ~Release() { std::ofstream(Path) << "end\n"; }
+  } letGo{release};
   ASSERT_EQ(Fn.Init(RecordEvent), 0u);
   std::vector<std::unique_ptr<UpdateDeviceServer>> devices;
   for (int i = 0; i < 2; ++i)
@@ -239,8 +257,10 @@ TEST_F(Handover, UpdatersStartOncePerDeviceAndAFewAtMost) {
   EXPECT_EQ(Starts(Lib), 4u);
 
   // Once the updaters have ended, a device that comes again gets one.
-  ASSERT_TRUE(WaitForFile(Lib + "/LorApp.calls", 6000));
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  std::ofstream(release) << "end\n";
+  ASSERT_TRUE(WaitForFile(Lib + "/LorApp.calls"));
+  for (int i = 0; i < 6000 && !HeldUpdatersEnded(Lib); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(HeldUpdatersEnded(Lib));
   devices[7]->Hide();
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   devices[7]->Show();
@@ -370,7 +390,7 @@ TEST_F(RealHandover, OlderProbeIsUpdatedOverTheHidLinkAndComesBack) {
   // Update mode, the HID link, the map, erase, write, verify, the start of the application.
   EXPECT_TRUE(p->WaitUntil([](pvsim::ProbeModel& m) { return m.Updater().Slots[0].Label == "PLUVO2_V3.00"; }, 30000))
       << ReadFile(Lib + "/SwUpdate.log");
-  EXPECT_TRUE(p->WaitUntil([&](pvsim::ProbeModel&) { return !p->InUpdateMode() && p->Attached(); }, 5000));
+  EXPECT_TRUE(p->WaitUntil([&](pvsim::ProbeModel&) { return !p->InUpdateMode() && p->Attached(); }, 60000));
   const std::string log = ReadFile(Lib + "/SwUpdate.log");
   EXPECT_NE(log.find("Transport=\"" + Lib + "/LorHid.so\""), std::string::npos) << log;
   EXPECT_NE(log.find("State WAIT_MAP_INFO"), std::string::npos);

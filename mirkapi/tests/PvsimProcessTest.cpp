@@ -30,7 +30,7 @@ TEST_F(PvsimProgram, BothFormsWorkAcrossProcesses) {
                                          "--serial", "0x77", "--probe", "bulk", "--serial", "0x78"};
   ASSERT_EQ(StartProcess(BinaryDir() + "/bin/pvsim", args, &pvsim.Pid), 0u);
   Init();
-  ASSERT_TRUE(Log().WaitFor(kPvEventArrived, 2, 5000));
+  ASSERT_TRUE(Log().WaitFor(kPvEventArrived, 2, 60000));
   for (int32_t serial : {0x77, 0x78}) {
     SCOPED_TRACE(serial);
     ASSERT_EQ(PvOpenDeviceBySerialNr(serial), 0u);
@@ -51,7 +51,7 @@ TEST_F(PvsimProgram, BothFormsWorkAcrossProcesses) {
   // The program leaves: its probes are reported gone.
   EndProcess(pvsim.Pid, 2000);
   pvsim.Pid = -1;
-  EXPECT_TRUE(Log().WaitFor(kPvEventRemoved, 2, 5000));
+  EXPECT_TRUE(Log().WaitFor(kPvEventRemoved, 2, 60000));
   EXPECT_EQ(PvOpenDeviceBySerialNr(-1), kPvNoProbe);
 }
 
@@ -74,7 +74,7 @@ TEST_F(PvsimProgram, KilledProgramIsSeenLostOnceByEitherForm) {
     ASSERT_EQ(StartProcess(BinaryDir() + "/bin/pvsim", args, &pvsim.Pid), 0u);
     ScopedEnv dir("PV_VIRTUAL_DIR", folder.Path().c_str());
     ASSERT_EQ(PvInit(&RecordEvent), 0u);
-    ASSERT_TRUE(Log().WaitFor(kPvEventArrived, 1, 5000));
+    ASSERT_TRUE(Log().WaitFor(kPvEventArrived, 1, 60000));
     ASSERT_EQ(PvOpenDeviceBySerialNr(-1), 0u);
     int32_t index = -1;
     ASSERT_EQ(PvGetDeviceIndex(&index), 0u);
@@ -85,7 +85,7 @@ TEST_F(PvsimProgram, KilledProgramIsSeenLostOnceByEitherForm) {
     int status = 0;
     waitpid(pvsim.Pid, &status, 0);
     pvsim.Pid = -1;
-    ASSERT_TRUE(Log().WaitFor(kPvEventLost, 1, 1000));  // no request made
+    ASSERT_TRUE(Log().WaitFor(kPvEventLost, 1, 60000));  // no request made
     const auto t0 = std::chrono::steady_clock::now();
     EXPECT_EQ(PvLedControl(1), kPvDeviceLost);
     uint8_t bytes[4];

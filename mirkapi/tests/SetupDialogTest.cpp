@@ -43,9 +43,9 @@ T* Find(QWidget* Dialog, const char* Name) {
   return w;
 }
 
-// Runs the events until Done() holds (or 5 s pass).
+// Runs the events until Done() holds (a minute at most: a hang guard, not a time goal).
 bool Until(const std::function<bool()>& Done) {
-  for (int i = 0; i < 250 && !Done(); ++i) QApplication::processEvents(QEventLoop::AllEvents, 20), usleep(20000);
+  for (int i = 0; i < 1500 && !Done(); ++i) QApplication::processEvents(QEventLoop::AllEvents, 20), usleep(20000);
   return Done();
 }
 

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <deque>
 #include <functional>
+#include <future>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -41,6 +42,8 @@ class FakeZv4 {
     ZvrPutWord(cfm.data(), 0, ZvrWord(M.data(), 0) + 1);
     return std::vector<Message>{cfm};
   };
+
+  bool ConnectsBack = true;  // false: it takes the connect but never opens the reply pipe
 
   explicit FakeZv4(const char* Name) {
     EXPECT_EQ(IpcInitServer(&Server, reinterpret_cast<uintptr_t>(this), Name, &Callback), 0u);
@@ -93,7 +96,7 @@ class FakeZv4 {
           std::lock_guard<std::mutex> hold(Lock);
           Requests.push_back(msg);
         }
-        if (ZvrWord(m, 0) == ZvrConnectReq) {
+        if (ZvrWord(m, 0) == ZvrConnectReq && ConnectsBack) {
           IpcCloseClient(&Reply);
           IpcOpenClient(&Reply, reinterpret_cast<const char*>(m + 8));
         }
@@ -308,6 +311,48 @@ TEST_F(RemoteClient, ConnectingFailsWithTheReasonAndLeavesNothingRunning) {
   const std::string folder = Runtime.Path() + "/zv4";
   ASSERT_EQ(chmod(folder.c_str(), 0750), 0);
   EXPECT_EQ(ZvrConnect(I, "none", nullptr), 5u);
+}
+
+// A Zv4 that goes away before it connects back ends the connect at once with the reason,
+// not at the confirm's time-out: the one the library started (it ended: 1067), and one
+// that already served the pipe (it closed its end: 995). The test's time limit stands for
+// the time-out this must not reach.
+TEST_F(RemoteClient, AZv4ThatGoesAwayBeforeItConnectsBackEndsTheConnectAtOnce) {
+  uint32_t error = 0;
+  const std::string pipe = IpcPipePath("gone", &error);
+  ASSERT_FALSE(pipe.empty()) << error;
+  struct Case {
+    const char* Name;
+    const char* Body;  // Python, after the pipe's path is in p
+  };
+  const Case cases[] = {
+      {"takes the connect, then ends",
+       "s = socket.socket(socket.AF_UNIX, socket.SOCK_SEQPACKET)\ns.bind(p)\ns.listen(1)\n"
+       "c, _ = s.accept()\nc.recv(8200)\n"},
+      {"serves the pipe, then ends without taking the connect",
+       "s = socket.socket(socket.AF_UNIX, socket.SOCK_SEQPACKET)\ns.bind(p)\ns.listen(1)\n"},
+      {"ends with a bad argument", "sys.exit(2)\n"},
+  };
+  for (const Case& c : cases) {
+    unlink(pipe.c_str());
+    const std::string program = Runtime.Write(
+        "fakezv4", std::string("#!") + ZV_PYTHON + "\nimport os, socket, sys\np = os.environ['FAKE_ZV4_PIPE']\n" + c.Body);
+    ASSERT_EQ(chmod(program.c_str(), 0700), 0);
+    ScopedEnv use("ZV4_PROGRAM", program.c_str()), where("FAKE_ZV4_PIPE", pipe.c_str());
+    EXPECT_EQ(ZvrConnect(I, "gone", nullptr), 1067u) << c.Name;
+  }
+
+  // A Zv4 that serves the pipe already takes the connect and then closes its end.
+  auto zv4 = std::make_unique<FakeZv4>("served");
+  zv4->ConnectsBack = false;
+  zv4->SetAnswer([](const Message&) { return std::vector<Message>{}; });
+  auto connect = std::async(std::launch::async, [this] { return ZvrConnect(I, "served", nullptr); });
+  ASSERT_TRUE(WaitUntil([&] { return zv4->Received().size() == 1; }));
+  zv4.reset();
+  EXPECT_EQ(connect.get(), 995u);
+  // Nothing is left: the instance connects again to a Zv4 that answers.
+  FakeZv4 again("served");
+  EXPECT_EQ(ZvrConnect(I, "served", nullptr), 0u);
 }
 
 }  // namespace

@@ -64,7 +64,7 @@ int RunValue(const QDBusMessage& Reply) {
 
 bool Alive(uint Pid) { return Pid && kill(pid_t(Pid), 0) == 0; }
 
-bool WaitGone(uint Pid, int Ms = 10000) {
+bool WaitGone(uint Pid, int Ms = 60000) {  // a hang guard
   QElapsedTimer T;
   T.start();
   while (Alive(Pid) && T.elapsed() < Ms) std::this_thread::sleep_for(std::chrono::milliseconds(20));

@@ -148,7 +148,7 @@ TEST_P(ScopeLive, TheWatchWindowStreamsTheRunningFirmwaresCounterIntoTheScope) {
     Read.push_back(int32_t(ReadTarget32(1, Counter)));
   }
   std::vector<SampleRecord> Records;
-  for (int Wait = 0; Wait < 500 && Records.size() < size_t(kRounds); ++Wait) {
+  for (int Wait = 0; Wait < 6000 && Records.size() < size_t(kRounds); ++Wait) {  // a minute at most
     for (const SampleRecord& R : DrainAll(Scope.Engine.Ring())) Records.push_back(R);
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }

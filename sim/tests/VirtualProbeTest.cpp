@@ -296,7 +296,7 @@ TEST_F(VirtualProbeTest, DriverFormSharesTheRingsAndMovesPackets) {
 
   // The close request travels in the ring and is recorded; no reply.
   ASSERT_TRUE(C.RingSend({kPvCmdClose, 3, Words({0x1234})}));
-  EXPECT_TRUE(P->WaitUntil([](ProbeModel& M) { return !M.CloseValues().empty(); }, 2000));
+  EXPECT_TRUE(P->WaitUntil([](ProbeModel& M) { return !M.CloseValues().empty(); }, 60000));
   EXPECT_EQ(P->With([](ProbeModel& M) { return M.CloseValues(); }), std::vector<uint32_t>{0x1234});
   EXPECT_FALSE(C.RingReceive(100));
   // After RxStop the probe no longer serves the rings.

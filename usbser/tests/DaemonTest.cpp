@@ -165,7 +165,7 @@ protected:
         ASSERT_EQ(daemon.Link, runtime.Path + "/qel/" + daemon.Com);
     }
     template <typename T, typename F>
-    bool probeReaches(F get, T want, int timeoutMs = 5000)
+    bool probeReaches(F get, T want, int timeoutMs = 60000)
     {
         return function->WaitUntil([&](SerialFunctionState &s) { return get(s) == want; }, timeoutMs);
     }
@@ -379,7 +379,7 @@ TEST_F(DaemonOnProbe, FlushWhileAWriteWaitsEndsItAndThePortGoesOn)
     ASSERT_GE(fd, 0);
     const std::string block(6000, 'w');
     std::thread writer([&] { ASSERT_EQ(write(fd, block.data(), block.size()), ssize_t(block.size())); });
-    ASSERT_TRUE(function->WaitUntil([](SerialFunctionState &s) { return s.BytesOut > 0; }, 5000));
+    ASSERT_TRUE(function->WaitUntil([](SerialFunctionState &s) { return s.BytesOut > 0; }, 60000));
     writer.join();
     usleep(200000);  // the daemon's write now waits for room in the transmit ring
     ASSERT_EQ(ioctl(fd, TCFLSH, TCOFLUSH), 0);
@@ -388,11 +388,11 @@ TEST_F(DaemonOnProbe, FlushWhileAWriteWaitsEndsItAndThePortGoesOn)
             return std::find(s.VendorLog.begin(), s.VendorLog.end(), std::make_pair(uint8_t(0), uint16_t(2))) !=
                    s.VendorLog.end();
         },
-        5000));
+        60000));
     ASSERT_EQ(run({"stty", "-F", daemon.Link, "115200"}), 0);
     ASSERT_EQ(write(fd, "ping", 4), 4);
     EXPECT_TRUE(function->WaitUntil(
-        [](SerialFunctionState &s) { return s.LineOutput.size() >= 4 && s.LineOutput.ends_with("ping"); }, 5000));
+        [](SerialFunctionState &s) { return s.LineOutput.size() >= 4 && s.LineOutput.ends_with("ping"); }, 60000));
     EXPECT_LT(function->With([](SerialFunctionState &s) { return s.LineOutput.size(); }), 1000u);
     close(fd);
 }

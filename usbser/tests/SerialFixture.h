@@ -48,12 +48,20 @@ inline std::unique_ptr<pvsim::serial::SerialFunction> startFunction(const std::s
     return function;
 }
 
-// Waits for a request's completion.
-inline bool waitCompleted(const Irp &irp, int timeoutMs)
+// Waits until done() holds; a minute at most (a hang, not a time goal: a busy machine
+// may take its time). done()'s last answer.
+template <typename Done>
+bool waitUntil(Done done)
 {
-    for (int i = 0; i < timeoutMs / 2 && !irp.completed(); ++i)
+    for (int i = 0; i < 30000 && !done(); ++i)
         usleep(2000);
-    return irp.completed();
+    return done();
+}
+
+// Waits for a request's completion.
+inline bool waitCompleted(const Irp &irp)
+{
+    return waitUntil([&] { return irp.completed(); });
 }
 
 // A started and opened port (COM3) on the virtual probe's serial function.
@@ -91,7 +99,7 @@ protected:
     }
     void clearLog() { function->With([](pvsim::serial::SerialFunctionState &s) { s.VendorLog.clear(); return 0; }); }
 
-    std::string readAll(size_t count, int timeoutMs = 20000)
+    std::string readAll(size_t count, int timeoutMs = 60000)
     {
         std::string got;
         const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
@@ -99,7 +107,7 @@ protected:
             IoRequest read;
             read.Length = uint32_t(std::min<size_t>(count - got.size(), 4096));
             port().Read(read);
-            if (!waitCompleted(read, 10000))
+            if (!waitCompleted(read))
                 break;
             got.append(read.Buffer.begin(), read.Buffer.begin() + long(read.information));
         }

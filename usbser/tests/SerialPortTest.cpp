@@ -108,7 +108,7 @@ TEST_F(PortOnProbe, LoopbackCarriesBytesBothWaysAndCountsThem)
             write.Buffer.assign(data.begin() + long(at), data.begin() + long(std::min(at + 5000, data.size())));
             write.Length = uint32_t(write.Buffer.size());
             port().Write(write);
-            ASSERT_TRUE(waitCompleted(write, 20000));
+            ASSERT_TRUE(waitCompleted(write));
             ASSERT_EQ(write.status(), StatusSuccess);
             ASSERT_EQ(write.information, write.Length);
         }
@@ -128,7 +128,7 @@ TEST_F(PortOnProbe, ReadTimeoutsEndReadsAsSet)
     IoRequest now;  // (MAXULONG, 0, 0): at once with what is there
     now.Length = 10;
     port().Read(now);
-    ASSERT_TRUE(waitCompleted(now, 2000));
+    ASSERT_TRUE(waitCompleted(now));
     EXPECT_EQ(now.status(), StatusSuccess);
     EXPECT_EQ(now.information, 0u);
 
@@ -136,7 +136,7 @@ TEST_F(PortOnProbe, ReadTimeoutsEndReadsAsSet)
     IoRequest interval;
     interval.Length = 10;
     port().Read(interval);
-    ASSERT_TRUE(waitCompleted(interval, 5000));
+    ASSERT_TRUE(waitCompleted(interval));
     EXPECT_EQ(interval.status(), StatusTimeout);
 
     port().SetTimeouts({MaxUlong, MaxUlong, 5000, 0, 0});
@@ -144,7 +144,7 @@ TEST_F(PortOnProbe, ReadTimeoutsEndReadsAsSet)
     first.Length = 20;
     port().Read(first);
     function->SendLine("A");
-    ASSERT_TRUE(waitCompleted(first, 4000));
+    ASSERT_TRUE(waitCompleted(first));
     EXPECT_EQ(first.status(), StatusSuccess);
     EXPECT_EQ(std::string(first.Buffer.begin(), first.Buffer.begin() + long(first.information)), "A");
 }
@@ -158,11 +158,11 @@ TEST_F(PortOnProbe, CancelAndPurgeEndWaitingRequestsAndReportTheBytesTaken)
     port().Read(current);
     port().Read(behind);
     behind.cancel();  // waiting behind another read: at once
-    ASSERT_TRUE(waitCompleted(behind, 2000));
+    ASSERT_TRUE(waitCompleted(behind));
     EXPECT_EQ(behind.status(), StatusCancelled);
     EXPECT_FALSE(current.completed());
     current.cancel();
-    ASSERT_TRUE(waitCompleted(current, 2000));
+    ASSERT_TRUE(waitCompleted(current));
     EXPECT_EQ(current.status(), StatusCancelled);
 
     // At 300 baud the probe's buffer and the transmit ring fill: a write of 6000 bytes
@@ -175,7 +175,7 @@ TEST_F(PortOnProbe, CancelAndPurgeEndWaitingRequestsAndReportTheBytesTaken)
     usleep(200000);
     EXPECT_FALSE(write.completed());
     EXPECT_EQ(port().Purge(0x01 | 0x04), StatusSuccess);
-    ASSERT_TRUE(waitCompleted(write, 2000));
+    ASSERT_TRUE(waitCompleted(write));
     EXPECT_GE(write.information, 4095u);
     EXPECT_LT(write.information, 6000u);
     EXPECT_EQ(port().GetCommStatus().AmountInOutQueue, 0u);
@@ -200,7 +200,7 @@ TEST_F(PortOnProbe, WaitOnMaskReportsTransmitEmptyAndAMaskChangeEndsAWait)
     open(false);
     IoRequest none;
     port().WaitOnMask(none);  // no mask: fails at once
-    ASSERT_TRUE(waitCompleted(none, 2000));
+    ASSERT_TRUE(waitCompleted(none));
     EXPECT_EQ(none.status(), StatusUnsuccessful);
 
     ASSERT_EQ(port().SetWaitMask(ev::TxEmpty), StatusSuccess);
@@ -210,14 +210,14 @@ TEST_F(PortOnProbe, WaitOnMaskReportsTransmitEmptyAndAMaskChangeEndsAWait)
     write.Buffer.assign(10, 'x');
     write.Length = 10;
     port().Write(write);
-    ASSERT_TRUE(waitCompleted(wait, 5000));
+    ASSERT_TRUE(waitCompleted(wait));
     EXPECT_EQ(wait.status(), StatusSuccess);
     EXPECT_EQ(wait.MaskResult, ev::TxEmpty);
 
     IoRequest pending;
     port().WaitOnMask(pending);
     EXPECT_EQ(port().SetWaitMask(ev::RxChar), StatusSuccess);
-    ASSERT_TRUE(waitCompleted(pending, 2000));
+    ASSERT_TRUE(waitCompleted(pending));
     EXPECT_EQ(pending.MaskResult, 0u);
     EXPECT_EQ(port().SetWaitMask(0x2000), StatusInvalidParameter);
 }
@@ -230,31 +230,28 @@ TEST_F(PortOnProbe, UnplugWhileOpenFailsTransfersCountsLostBytesAndRemovesTheLin
     first.Buffer = {'1'};
     first.Length = 1;
     port().Write(first);
-    ASSERT_TRUE(function->WaitUntil([](SerialFunctionState &s) { return s.LineOutput == "1"; }, 5000));
+    ASSERT_TRUE(function->WaitUntil([](SerialFunctionState &s) { return s.LineOutput == "1"; }, 60000));
     ASSERT_EQ(link, links.Path + "/COM3");
     port().SetTimeouts({MaxUlong, MaxUlong, 600000, 0, 0});
     IoRequest read;
     read.Length = 10;
     port().Read(read);
     function->Unplug();
-    for (int i = 0; i < 400 && lower->present(); ++i)
-        usleep(5000);
-    ASSERT_FALSE(lower->present());
+    ASSERT_TRUE(waitUntil([&] { return !lower->present(); }));
 
     IoRequest write;
     write.Buffer.assign(100, 'x');
     write.Length = 100;
     port().Write(write);
-    ASSERT_TRUE(waitCompleted(write, 2000));  // taken into the ring, as a write is
-    for (int i = 0; i < 400 && port().LostTransmitBytes() < 100; ++i)
-        usleep(5000);
+    ASSERT_TRUE(waitCompleted(write));  // taken into the ring, as a write is
+    waitUntil([&] { return port().LostTransmitBytes() >= 100; });
     EXPECT_EQ(port().LostTransmitBytes(), 100u);
 
     device->Framework.SurpriseRemoval();
     struct stat st {};
     EXPECT_NE(lstat(link.c_str(), &st), 0);
     port().Cleanup();
-    ASSERT_TRUE(waitCompleted(read, 2000));  // the current read ends with what it has
+    ASSERT_TRUE(waitCompleted(read));  // the current read ends with what it has
     EXPECT_EQ(read.information, 0u);
     EXPECT_EQ(port().SetBaudRate(9600), StatusUnsuccessful);  // nothing reaches a removed device
 }

@@ -234,7 +234,7 @@ TEST_F(RequestPath, QueriesAnswerWhatThePortHoldsWithTheirListedSizes)
     // The port learns a modem line from a change the probe reports: RTS on, then off.
     ASSERT_EQ(control(Ioctl::SetDtr).Status, StatusSuccess);
     ASSERT_EQ(control(Ioctl::SetRts).Status, StatusSuccess);
-    ASSERT_TRUE(traces.waitFor("Kodt: SerialRx(3) modem=30", 5000));
+    ASSERT_TRUE(traces.waitFor("Kodt: SerialRx(3) modem=30", 60000));
     ASSERT_EQ(control(Ioctl::ClrRts).Status, StatusSuccess);
     // Bytes round the loopback for the statistics.
     IoRequest write;
@@ -242,7 +242,7 @@ TEST_F(RequestPath, QueriesAnswerWhatThePortHoldsWithTheirListedSizes)
     write.Length = 100;
     port().Write(write);
     ASSERT_EQ(readAll(100).size(), 100u);
-    ASSERT_TRUE(traces.waitFor("Kodt: SerialRx(3) modem=20", 5000));
+    ASSERT_TRUE(traces.waitFor("Kodt: SerialRx(3) modem=20", 60000));
 
     traces.clear();
     Result r = control(Ioctl::GetBaudRate, {}, 8);
@@ -392,15 +392,15 @@ TEST_F(RequestPath, AWaitAndAnImmediateCharacterCompleteLater)
     immediate.Buffer = {'!'};
     immediate.InputLength = 1;
     ASSERT_EQ(port().IrpMjDeviceControl(immediate), StatusPending);
-    ASSERT_TRUE(waitCompleted(immediate, 5000));
+    ASSERT_TRUE(waitCompleted(immediate));
     EXPECT_EQ(immediate.status(), StatusSuccess);
-    EXPECT_TRUE(function->WaitUntil([](SerialFunctionState &s) { return s.LineOutput == "!"; }, 5000));
+    EXPECT_TRUE(function->WaitUntil([](SerialFunctionState &s) { return s.LineOutput == "!"; }, 60000));
     EXPECT_EQ(traces.classOf("Kodt: IOCTL_SERIAL_IMMEDIATE_CHAR(3) 21.\n"), trace::Control);
     IoRequest write;
     write.Buffer.assign(3, 'x');
     write.Length = 3;
     port().Write(write);
-    ASSERT_TRUE(waitCompleted(wait, 5000));
+    ASSERT_TRUE(waitCompleted(wait));
     EXPECT_EQ(wait.status(), StatusSuccess);
     EXPECT_EQ(wait.information, 4u);
     EXPECT_EQ(word(wait.Buffer, 0), ev::TxEmpty);
@@ -459,7 +459,7 @@ TEST_F(RequestPath, InternalRequestsSaveAndRestoreTheSettingsOtherDriversNeed)
     IoRequest read;
     read.Length = 10;
     port().Read(read);
-    ASSERT_TRUE(waitCompleted(read, 2000));
+    ASSERT_TRUE(waitCompleted(read));
     EXPECT_EQ(read.status(), StatusSuccess);
     EXPECT_EQ(read.information, 0u);
     // Restored as saved, without the checks of a time-outs request.
@@ -532,7 +532,7 @@ TEST_F(RequestPath, TheLogMaskChoosesTheClassesWritten)
 {
     open(false);
     // The read thread has seen the probe's status; nothing of it changes from here on.
-    ASSERT_TRUE(traces.waitFor("Kodt: SerialRx(3) line=", 5000));
+    ASSERT_TRUE(traces.waitFor("Kodt: SerialRx(3) line=", 60000));
     fflush(stderr);
     char path[] = "/tmp/usbser-trace-XXXXXX";
     const int file = mkstemp(path);

@@ -170,9 +170,7 @@ TEST_F(TransferCoreOnProbe, InTransferWithoutDataBringsAStatusPacketAndStopCance
 TEST_F(TransferCoreOnProbe, ADeviceThatLeftFailsEveryTransferAtOnce)
 {
     function->Unplug();
-    for (int i = 0; i < 200 && device->present(); ++i)
-        usleep(5000);
-    EXPECT_FALSE(device->present());
+    EXPECT_TRUE(waitUntil([&] { return !device->present(); }));
     PipeWorker &in = core.ReadWorker;
     in.TransferFlags = 3;
     in.InLength = 64;

@@ -9,10 +9,14 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
 #include <cstring>
 #include <thread>
 
 #include "FirmwareImage.h"
+#include "PvProtocol.h"
 #include "Process.h"
 #include "TempDir.h"
 #include "VirtualProbe.h"
@@ -66,6 +70,14 @@ class LorUpdateRun : public testing::Test {
     return Probe->With([](pvsim::ProbeModel& m) { return m.Updater().Slots[m.Updater().Current].Label; });
   }
   std::string Log() { return TempDir::Read(Work.File("SwUpdate.log")); }
+  // Until the updater's log holds Line (it writes each state as it enters it); a minute at
+  // most, however busy the machine is.
+  bool LogShows(const std::string& Line) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (Log().find(Line) == std::string::npos && std::chrono::steady_clock::now() < end)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    return Log().find(Line) != std::string::npos;
+  }
 
   ScopedHome Home;
   TempDir Probes, Work;
@@ -82,7 +94,7 @@ TEST_F(LorUpdateRun, AFileUpdatesTheProbeWhichThenRunsTheNewImage) {
   EXPECT_EQ(RunningLabel(), "PLUVO2_V2.14");
   ASSERT_EQ(Run({Bin() + "/MirkApi.so", file, "devpath=" + Path}), 0) << Log();
   // The probe restarted into the written slot and reads its identity from the image.
-  ASSERT_TRUE(Probe->WaitUntil([](pvsim::ProbeModel& m) { return m.Updater().Slots[m.Updater().Current].Label == "PLUVO2_V3.00"; }, 5000))
+  ASSERT_TRUE(Probe->WaitUntil([](pvsim::ProbeModel& m) { return m.Updater().Slots[m.Updater().Current].Label == "PLUVO2_V3.00"; }, 60000))
       << Log();
   const auto image = pvsim::BuildFirmware(Recipe);
   const auto flash = Probe->With([&](pvsim::ProbeModel& m) { return m.Updater().Flash().Peek(Recipe.Base, Recipe.Size); });
@@ -100,7 +112,7 @@ TEST_F(LorUpdateRun, AutoselectPicksTheNewestFileForAProbeThatAsksForIt) {
   Recipe.Label = "PLUVO2_V3.01";
   WriteImage("b.hex");
   ASSERT_EQ(Run({Bin() + "/MirkApi.so", "autoselect", "devpath=" + Path}), 0) << Log();
-  EXPECT_TRUE(Probe->WaitUntil([](pvsim::ProbeModel& m) { return m.Updater().Slots[m.Updater().Current].Label == "PLUVO2_V3.01"; }, 5000));
+  EXPECT_TRUE(Probe->WaitUntil([](pvsim::ProbeModel& m) { return m.Updater().Slots[m.Updater().Current].Label == "PLUVO2_V3.01"; }, 60000));
 }
 
 TEST_F(LorUpdateRun, ACorruptImageFailsAndTouchesNothing) {
@@ -117,26 +129,71 @@ TEST_F(LorUpdateRun, ACorruptImageFailsAndTouchesNothing) {
   EXPECT_EQ(Probe->With([&](pvsim::ProbeModel& m) { return m.Updater().Flash().Peek(Recipe.Base, Recipe.Size); }), before);
 }
 
+// Holds the probe's confirm of the first block write until Release(): the updater then
+// waits in the middle of the update, where a test can end it. The probe has written the
+// block by then; only its confirm is held back. The probe's thread may still be leaving
+// the filter when the gate goes: what it touches is shared with it.
+class FirstBlockWriteGate {
+ public:
+  explicit FirstBlockWriteGate(pvsim::VirtualProbe& Probe) : Probe(Probe) {
+    Probe.SetReplyFilter([S = Shared](const pvsim::SimPacket& Request, pvsim::ShapedReply&) {
+      if (Request.Command != kPvCmdMail || Request.Payload.empty() || Request.Payload[0] != 0x40) return;
+      std::unique_lock<std::mutex> L(S->M);
+      if (S->Held) return;
+      S->Held = true;
+      S->Cv.notify_all();
+      S->Cv.wait(L, [&] { return S->Released; });
+    });
+  }
+  ~FirstBlockWriteGate() {
+    Release();
+    Probe.SetReplyFilter(nullptr);
+  }
+  // Waits until the probe holds the confirm; false when no block write came in TimeoutMs.
+  bool WaitHeld(int TimeoutMs) {
+    std::unique_lock<std::mutex> L(Shared->M);
+    return Shared->Cv.wait_for(L, std::chrono::milliseconds(TimeoutMs), [this] { return Shared->Held; });
+  }
+  void Release() {
+    std::lock_guard<std::mutex> G(Shared->M);
+    Shared->Released = true;
+    Shared->Cv.notify_all();
+  }
+
+ private:
+  struct State {
+    std::mutex M;
+    std::condition_variable Cv;
+    bool Held = false, Released = false;
+  };
+  pvsim::VirtualProbe& Probe;
+  std::shared_ptr<State> Shared = std::make_shared<State>();
+};
+
 TEST_F(LorUpdateRun, AnInterruptedUpdateLeavesTheOldFirmwareRunningAndCanBeRepeated) {
   const std::string file = WriteImage("new.hex");
-  ProcessOptions options;
-  options.WorkingDir = Work.Path();
-  ASSERT_EQ(StartProcess(Bin() + "/LorUpdate", {Bin() + "/MirkApi.so", file, "devpath=" + Path}, &Pid, options), 0u);
-  bool writing = false;
-  for (int i = 0; i < 3000 && !writing; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    writing = Log().find("> LOR_BLOCK_WRITE_REQ") != std::string::npos;
+  {
+    FirstBlockWriteGate gate(*Probe);
+    ProcessOptions options;
+    options.WorkingDir = Work.Path();
+    ASSERT_EQ(StartProcess(Bin() + "/LorUpdate", {Bin() + "/MirkApi.so", file, "devpath=" + Path}, &Pid, options), 0u);
+    // The updater has erased the slot and sent its first block; it waits for the confirm.
+    ASSERT_TRUE(gate.WaitHeld(60000)) << Log();
+    ASSERT_EQ(kill(Pid, SIGKILL), 0);
+    int code = 0;
+    ASSERT_TRUE(WaitProcess(Pid, 30000, &code));
+    Pid = -1;
+    EXPECT_EQ(code, 128 + SIGKILL);
   }
-  ASSERT_TRUE(writing) << Log();
-  kill(Pid, SIGKILL);
-  int code = 0;
-  ASSERT_TRUE(WaitProcess(Pid, 5000, &code));
-  Pid = -1;
+  // Half written: the slot holds the first block, not the image.
+  const auto image = pvsim::BuildFirmware(Recipe);
+  const auto flash = Probe->With([&](pvsim::ProbeModel& m) { return m.Updater().Flash().Peek(Recipe.Base, Recipe.Size); });
+  EXPECT_NE(flash, image);
   // The probe still runs the old image, and a new run completes the update.
   EXPECT_EQ(RunningLabel(), "PLUVO2_V2.14");
   EXPECT_TRUE(Probe->Attached());
   ASSERT_EQ(Run({Bin() + "/MirkApi.so", file, "devpath=" + Path}), 0) << Log();
-  EXPECT_TRUE(Probe->WaitUntil([](pvsim::ProbeModel& m) { return m.Updater().Slots[m.Updater().Current].Label == "PLUVO2_V3.00"; }, 5000));
+  EXPECT_TRUE(Probe->WaitUntil([](pvsim::ProbeModel& m) { return m.Updater().Slots[m.Updater().Current].Label == "PLUVO2_V3.00"; }, 60000));
 }
 
 TEST_F(LorUpdateRun, ArgumentsAndTheOneUpdaterPerTransport) {
@@ -150,12 +207,7 @@ TEST_F(LorUpdateRun, ArgumentsAndTheOneUpdaterPerTransport) {
   options.WorkingDir = Work.Path();
   pid_t first = -1;
   ASSERT_EQ(StartProcess(Bin() + "/LorUpdate", {Bin() + "/MirkApi.so", file, "devpath=/nowhere"}, &first, options), 0u);
-  bool holding = false;
-  for (int i = 0; i < 2000 && !holding; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    holding = Log().find("State WAIT_DEVICE") != std::string::npos;
-  }
-  EXPECT_TRUE(holding);
+  EXPECT_TRUE(LogShows("State WAIT_DEVICE")) << Log();
   EXPECT_EQ(Run({"/elsewhere/MirkApi.so", file}), 183);
   EndProcess(first, 500);
   EXPECT_NE(Log().find("Software update is already running for this transport DLL."), std::string::npos);

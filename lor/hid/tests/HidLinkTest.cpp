@@ -190,7 +190,7 @@ TEST(LorHid, TransportFunctionsWithAVirtualUpdateDevice) {
     ASSERT_EQ(write(restart, 3), 0u);
     terminate();
   }
-  ASSERT_TRUE(probe->WaitUntil([&](pvsim::ProbeModel&) { return probe->InUpdateMode() && probe->Attached(); }, 3000));
+  ASSERT_TRUE(probe->WaitUntil([&](pvsim::ProbeModel&) { return probe->InUpdateMode() && probe->Attached(); }, 60000));
   g_Events.Seen.clear();
 
   DynLib hid;
@@ -207,7 +207,7 @@ TEST(LorHid, TransportFunctionsWithAVirtualUpdateDevice) {
   EXPECT_EQ(read(buffer, &length), 259u);
   EXPECT_EQ(length, 5u);
   ASSERT_EQ(init(OnEvent, nullptr), 0u);
-  ASSERT_TRUE(g_Events.WaitFor(1, 1, 5000));
+  ASSERT_TRUE(g_Events.WaitFor(1, 1, 60000));
   // Two requests: two confirms wait, read oldest first with 234 then 0; a short buffer
   // cuts the mail.
   const uint8_t count[] = {0x10}, name[] = {0x14, 0};

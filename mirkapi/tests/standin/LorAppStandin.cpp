@@ -1,7 +1,10 @@
 // Stands in for the firmware-update program: records each start (its working folder and
 // its arguments, one per line) in "LorApp.calls" beside itself, and ends; with
-// LORAPP_STANDIN_HOLD_MS it first adds a line to "LorApp.starts" and runs that long.
+// LORAPP_STANDIN_HOLD (a file's path) it first adds a line "start <pid>" to
+// "LorApp.starts" and runs until that file exists (a minute at most), so that a test
+// decides when the updaters end.
 #include <limits.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -15,12 +18,13 @@ int main(int argc, char** argv) {
   dir.resize(dir.rfind('/'));
   char cwd[PATH_MAX] = {};
   if (!getcwd(cwd, sizeof cwd)) return 3;
-  if (const char* hold = getenv("LORAPP_STANDIN_HOLD_MS")) {
+  if (const char* hold = getenv("LORAPP_STANDIN_HOLD")) {
     if (FILE* starts = fopen((dir + "/LorApp.starts").c_str(), "a")) {
-      fputs("start\n", starts);
+      fprintf(starts, "start %d\n", int(getpid()));
       fclose(starts);
     }
-    usleep(static_cast<useconds_t>(atoi(hold)) * 1000);
+    struct stat st;
+    for (int i = 0; i < 6000 && stat(hold, &st) != 0; ++i) usleep(10000);
   }
   FILE* f = fopen((dir + "/LorApp.calls.tmp").c_str(), "w");
   if (!f) return 4;

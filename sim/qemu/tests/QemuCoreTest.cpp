@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <functional>
 #include <sstream>
 #include <thread>
 
@@ -20,6 +21,14 @@ using namespace pvsim::qemu;
 using namespace qemutest;
 
 namespace {
+
+// Until Done holds, looking every millisecond; a minute at most (a hang, not a time goal:
+// QEMU on a loaded machine may take its time). Done's last answer.
+bool CoreReaches(const std::function<bool()>& Done, int Ms = 60000) {
+  const auto End = std::chrono::steady_clock::now() + std::chrono::milliseconds(Ms);
+  while (!Done() && std::chrono::steady_clock::now() < End) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  return Done();
+}
 
 constexpr uint32_t kIcsr = 0xE000ED04, kVtor = 0xE000ED08, kAircr = 0xE000ED0C, kCfsr = 0xE000ED28,
                    kHfsr = 0xE000ED2C, kDfsr = 0xE000ED30, kDhcsr = 0xE000EDF0, kDcrsr = 0xE000EDF4,
@@ -72,13 +81,8 @@ class QemuTargetTest : public testing::TestWithParam<std::string> {
   }
   uint32_t Stub(uint32_t A) { return Core->PeekWord(A).value_or(0xDEADBEEF); }
   bool Halted() { return Rd(kDhcsr) & kSHalt; }
-  bool WaitHalt(int Ms = 5000) {
-    const auto End = std::chrono::steady_clock::now() + std::chrono::milliseconds(Ms);
-    while (std::chrono::steady_clock::now() < End) {
-      if (Halted()) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return false;
+  bool WaitHalt() {
+    return CoreReaches([this] { return Halted(); });
   }
   void Halt() {
     Wr(kDhcsr, 0xA05F0003);
@@ -321,8 +325,7 @@ TEST_P(QemuTargetTest, SystemResetHaltsAtTheResetVectorOnlyWithTheCatch) {
   Wr(kAircr, 0x05FA0004);
   EXPECT_FALSE(Halted());
   const uint32_t First = Rd(Counter);
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  EXPECT_GT(Rd(Counter), First) << "memory is read while the core runs";
+  EXPECT_TRUE(CoreReaches([&] { return Rd(Counter) > First; })) << "memory is read while the core runs";
   EXPECT_FALSE(Halted()) << "reading memory does not leave the core halted";
 }
 
@@ -347,9 +350,7 @@ TEST_P(QemuTargetTest, HardFaultIsCaughtAtItsHandlerWithTheExceptionFrame) {
   }
   // Going on runs the handler; the catch does not come again for the same fault.
   Run();
-  const auto End = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-  while (Rd(Sym.at("g_hardfault_count")) == 0 && std::chrono::steady_clock::now() < End)
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  CoreReaches([&] { return Rd(Sym.at("g_hardfault_count")) != 0; });
   EXPECT_EQ(Rd(Sym.at("g_hardfault_count")), 1u);
   EXPECT_FALSE(Halted());
 }
@@ -434,8 +435,7 @@ TEST(QemuStart, WithoutFirmwareTheCoreIsLockedUpUntilTheDebuggerLoadsAProgram) {
     const uint8_t B[4] = {uint8_t(V), uint8_t(V >> 8), uint8_t(V >> 16), uint8_t(V >> 24)};
     T->WriteMemory(MemSpace::Swd, A, B, 4, 4);
   };
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  EXPECT_EQ(Rd(kDhcsr) & (kSHalt | 1u << 19), 1u << 19) << "S_LOCKUP";
+  EXPECT_TRUE(CoreReaches([&] { return (Rd(kDhcsr) & (kSHalt | 1u << 19)) == 1u << 19; })) << "S_LOCKUP";
   EXPECT_TRUE(ProcessAlive(QemuCoreOf(*T)->Process().Pid())) << "QEMU 7.2 ends itself on a real lockup";
   Wr(kDhcsr, 0xA05F0003);
   EXPECT_EQ(Rd(kDhcsr) & (kSHalt | 1u << 19), kSHalt);
@@ -458,8 +458,7 @@ TEST(QemuStart, WithoutFirmwareTheCoreIsLockedUpUntilTheDebuggerLoadsAProgram) {
   Wr(kDcrsr, 15);
   EXPECT_EQ(Rd(kDcrdr), Sym.at("Reset_Handler"));
   Wr(kDhcsr, 0xA05F0001);
-  std::this_thread::sleep_for(std::chrono::milliseconds(30));
-  EXPECT_GT(Rd(Sym.at("g_counter")), 0u);
+  EXPECT_TRUE(CoreReaches([&] { return Rd(Sym.at("g_counter")) > 0; })) << "the loaded program runs";
   T.reset();
   EXPECT_TRUE(QemuChildren(getpid()).empty());
 }

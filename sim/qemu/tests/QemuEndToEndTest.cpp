@@ -314,7 +314,7 @@ class QemuTargetLoss : public QemuEndToEnd {
     struct stat St;
     ASSERT_EQ(stat(Dir.c_str(), &St), 0);
     ASSERT_EQ(kill(Qemu, SIGKILL), 0);
-    const auto End = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    const auto End = std::chrono::steady_clock::now() + std::chrono::seconds(60);  // a hang guard
     while ((!Reaped(Qemu) || stat(Dir.c_str(), &St) == 0) && std::chrono::steady_clock::now() < End)
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_TRUE(Reaped(Qemu)) << "QEMU " << Qemu << " is left as a zombie";

@@ -101,7 +101,7 @@ TEST_F(PvsimProgram, QemuDoesNotOutliveAKilledPvsim) {
   ASSERT_EQ(Qemu.size(), 1u);
   ASSERT_EQ(kill(Pvsim.Pid(), SIGKILL), 0);
   EXPECT_EQ(Pvsim.Wait(10000), 128 + SIGKILL);
-  const auto End = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  const auto End = std::chrono::steady_clock::now() + std::chrono::seconds(60);  // a hang guard
   while (ProcessAlive(Qemu[0]) && std::chrono::steady_clock::now() < End)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_FALSE(ProcessAlive(Qemu[0])) << "QEMU " << Qemu[0] << " outlived pvsim";

@@ -80,7 +80,7 @@ TEST_F(FunctionOnCore, BytesTakeTheirCharacterTimeAtTheSetFraming) {
   ASSERT_EQ(Core.SendVendorRequest(4, 7 | 2 << 8 | 2 << 11, 0), usbser::StatusSuccess);
   const auto Start = std::chrono::steady_clock::now();
   ASSERT_EQ(Out(std::string(48, 'a')), usbser::StatusSuccess);
-  ASSERT_TRUE(Function->WaitUntil([](SerialFunctionState& S) { return S.LineOutput.size() == 48; }, 5000));
+  ASSERT_TRUE(Function->WaitUntil([](SerialFunctionState& S) { return S.LineOutput.size() == 48; }, 60000));
   EXPECT_GE(std::chrono::steady_clock::now() - Start, std::chrono::milliseconds(55));
   const LineSettings L = Function->With([](SerialFunctionState& S) { return S.Line; });
   EXPECT_EQ(L.DataBits, 7);
@@ -95,7 +95,7 @@ TEST_F(FunctionOnCore, AFullReceiveBufferOverrunsAndPacketsCarryStatusAndData) {
   Function->With([](SerialFunctionState& S) { S.Cts = false; return 0; });
   ASSERT_EQ(Core.SendVendorRequest(0x10, 0xD090, 0x0003), usbser::StatusSuccess);  // 250000
   Function->SendLine(std::string(300, 'r'));
-  ASSERT_TRUE(Function->WaitUntil([](SerialFunctionState& S) { return S.Overruns == 44; }, 5000));
+  ASSERT_TRUE(Function->WaitUntil([](SerialFunctionState& S) { return S.Overruns == 44; }, 60000));
   usbser::PipeWorker& In = Core.ReadWorker;
   In.TransferFlags = 3;
   In.InLength = 64;
@@ -127,7 +127,11 @@ TEST(SerialFunctionLoopback, FlowControlHoldsTheTransmitterInsteadOfOverrunning)
     Core.WriteWorker.Pipe = {64, usbser::wire::kEndpointOut, 0, 2, 0x102, 4096, 0};
     Core.WriteWorker.Out.assign(64, 'f');
     for (int i = 0; i < 4; ++i) ASSERT_EQ(Core.ShipRequest(Core.WriteWorker, 2000), usbser::StatusSuccess);
-    usleep(50000);  // 256 bytes take 2.6 ms at 1 MBd; nobody reads
+    // Nobody reads. Without flow control all 256 bytes leave and what the receive buffer
+    // cannot hold is lost; with it the transmitter stops once the buffer cannot take
+    // another packet.
+    const uint64_t Until = Flow ? 128 - usbser::wire::kMaxPacket + 1 : 256;
+    ASSERT_TRUE(Function->WaitUntil([&](SerialFunctionState& St) { return St.BytesOut >= Until; }, 60000));
     const auto S = Function->With([](SerialFunctionState& St) { return std::make_pair(St.Overruns, St.BytesOut); });
     if (Flow) {
       EXPECT_EQ(S.first, 0u);

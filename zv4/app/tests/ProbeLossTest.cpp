@@ -45,7 +45,7 @@ TEST_P(ProbeLoss, KilledProbeIsReportedOnceRefusedThenResumed) {
   first.Pid = -1;
   // The library sees the end of the connection at once, without a request (its trace
   // line), before the first wait ends.
-  ASSERT_TRUE(zv4.WaitForStderr("Pv: connection to", 5000)) << zv4.Stderr();
+  ASSERT_TRUE(zv4.WaitForStderr("Pv: connection to", 60000)) << zv4.Stderr();
   // Once the refused commands have run (the second wait began), the probe comes back:
   // the new program takes over the socket file the killed one left.
   ASSERT_TRUE(zv4.WaitForStderr("Keyplay[8]:", 20000)) << zv4.Stderr();

@@ -37,7 +37,7 @@ inline bool StartPvsimWith(PvsimRun* Run, const std::string& Folder, const std::
   const std::string command = std::string("exec '") + PVSIM_PROGRAM + "' --dir '" + Folder + "' --no-serial-port " +
                               Target + " > '" + Log + "' 2>&1";
   if (StartProcess("/bin/sh", {"-c", command}, &Run->Pid) != 0) return false;
-  for (int i = 0; i < 200; ++i) {
+  for (int i = 0; i < 1200; ++i) {  // a minute at most, however busy the machine is
     if (TempDir::Read(Log).find("serial") != std::string::npos) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }

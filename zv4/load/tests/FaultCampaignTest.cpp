@@ -138,7 +138,7 @@ class FaultCampaignTest
     return WithCore([](pvsim::cortexm::CortexCore& c) { return c.Halted(); });
   }
   bool WaitStopped() {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);  // a hang guard
     while (std::chrono::steady_clock::now() < end) {
       PollRunState(nullptr, 0);
       if (!CpuHooks.CpuRunning) return true;

@@ -132,7 +132,7 @@ class QemuLoadTest : public testing::Test {
     ReadTargetMemory(1, 0, out.data(), Length);
     return out;
   }
-  bool WaitStopped(int Ms = 10000) {
+  bool WaitStopped(int Ms = 60000) {  // a hang guard, not a time goal
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(Ms);
     while (std::chrono::steady_clock::now() < end) {
       PollRunState(nullptr, 0);
@@ -224,7 +224,7 @@ TEST_F(QemuLoadTest, ABlankChipThatLocksUpIsATargetGone) {
   ResetTarget(kResetDebug, true);
   Output.Clear();
   CpuRunControl(kRunGo);
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);  // a hang guard
   while (!Reaped(qemu[0]) && std::chrono::steady_clock::now() < end) {
     PollRunState(nullptr, 0);
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -275,7 +275,7 @@ TEST_F(QemuLoadTest, QemuKilledBeforeOrDuringTheLoadFailsIt) {
     EXPECT_NE(lost, std::string::npos) << out;
     EXPECT_EQ(out.find("Target lost", lost + 1), std::string::npos) << out;
     EXPECT_EQ(out.find("Verifying ("), std::string::npos) << out;
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);  // a hang guard
     while (!Reaped(qemu[0]) && std::chrono::steady_clock::now() < end)
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_TRUE(Reaped(qemu[0])) << "QEMU is left as a zombie";

@@ -480,7 +480,7 @@ TEST_F(SetupTest, InterfacePageListsTheProbesAndTheirClocksAndReconnects) {
   StartProbe("pvsim1");
   Probes[1]->With([](pvsim::ProbeModel& m) { m.Serial = 12345; });
   std::vector<ProbeListEntry> list;
-  for (int i = 0; i < 100 && list.size() != 2; ++i) {
+  for (int i = 0; i < 1500 && list.size() != 2; ++i) {  // a minute at most
     QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     usleep(20000);
     ListProbeDevices(list);

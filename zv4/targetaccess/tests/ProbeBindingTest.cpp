@@ -139,7 +139,7 @@ TEST_F(BindingTest, QuitAndDetachClosesWithValueOne) {
   ProbeCloseValue = 1;
   DisconnectTarget();
   // The close request has no reply: wait until the probe took it.
-  EXPECT_TRUE(probe->WaitUntil([](pvsim::ProbeModel& m) { return !m.CloseValues().empty(); }, 3000));
+  EXPECT_TRUE(probe->WaitUntil([](pvsim::ProbeModel& m) { return !m.CloseValues().empty(); }, 60000));
   EXPECT_EQ(probe->With([](pvsim::ProbeModel& m) { return m.CloseValues(); }),
             std::vector<uint32_t>{1});
   EXPECT_EQ(probe->With([](pvsim::ProbeModel& m) { return m.LedMode(); }), 0);
@@ -238,7 +238,7 @@ TEST_F(BindingTest, RemovingTheOpenProbeIsReported) {
   Connect();
   Events.Clear();
   probe->Unplug();
-  for (int i = 0; i < 300 && ProbeIndex != -1; ++i) {
+  for (int i = 0; i < 6000 && ProbeIndex != -1; ++i) {  // a minute at most
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   EXPECT_EQ(ProbeIndex, -1);

@@ -121,7 +121,7 @@ class DebugWindowsQemu : public LiveQemuTarget {
 TEST_P(DebugWindowsQemu, CallStackHoldsEveryFrameOfGdbsBacktrace) {
   CreateStackWindow();
   StackWindow->show();
-  ASSERT_TRUE(RunEventsUntil([] { return !StackWindow->Tree->visibleRegion().isEmpty(); }, 2000));
+  ASSERT_TRUE(RunEventsUntil([] { return !StackWindow->Tree->visibleRegion().isEmpty(); }, 60000));
   StackPoll(nullptr, kPollSymbolsLoaded);
   for (const char* stop : {"sample_factor", "scale", "square", "update_point"}) {
     SCOPED_TRACE(stop);
@@ -165,7 +165,7 @@ TEST_P(DebugWindowsQemu, ShowAnalyzedListsEveryCallerOfGdbsBacktrace) {
   ZvPreferences.Flags |= kPrefStackShowAnalyzed;
   CreateStackWindow();
   StackWindow->show();
-  ASSERT_TRUE(RunEventsUntil([] { return !StackWindow->Tree->visibleRegion().isEmpty(); }, 2000));
+  ASSERT_TRUE(RunEventsUntil([] { return !StackWindow->Tree->visibleRegion().isEmpty(); }, 60000));
   StackPoll(nullptr, kPollSymbolsLoaded);
   StopAt("sample_factor");
   StackPoll(nullptr, kPollPeriodic);
@@ -183,7 +183,7 @@ TEST_P(DebugWindowsQemu, ShowAnalyzedTakesNoCallerFromALinkRegisterLeftByAnEarli
   ZvPreferences.Flags |= kPrefStackShowAnalyzed;
   CreateStackWindow();
   StackWindow->show();
-  ASSERT_TRUE(RunEventsUntil([] { return !StackWindow->Tree->visibleRegion().isEmpty(); }, 2000));
+  ASSERT_TRUE(RunEventsUntil([] { return !StackWindow->Tree->visibleRegion().isEmpty(); }, 60000));
   StackPoll(nullptr, kPollSymbolsLoaded);
   StopAt("sample_step");
   const uint32_t back = CpuHooks.CpuReadRegister(14) & ~1u;
@@ -219,7 +219,7 @@ TEST_P(DebugWindowsQemu, BreakpointsFromWindowsAndCommandsAgreeAndActOnTheCore) 
   AsmWindow->show();
   QApplication::setActiveWindow(AsmWindow);
   AsmWindow->List->setFocus();
-  ASSERT_TRUE(RunEventsUntil([] { return AsmWindow->List->hasFocus(); }, 2000));
+  ASSERT_TRUE(RunEventsUntil([] { return AsmWindow->List->hasFocus(); }, 60000));
   AsmWindow->List->setCurrentItem(sq);
   EXPECT_EQ(AsmCurrentLocation().Address, Sym.at("square"));
   ToggleBreakpointAt(nullptr);
@@ -339,7 +339,7 @@ TEST_P(DebugWindowsQemu, DisassemblyRowsAgreeWithObjdump) {
   AsmWindow->show();
   QApplication::setActiveWindow(AsmWindow);
   AsmWindow->List->setFocus();
-  ASSERT_TRUE(RunEventsUntil([] { return AsmWindow->List->hasFocus(); }, 2000));
+  ASSERT_TRUE(RunEventsUntil([] { return AsmWindow->List->hasFocus(); }, 60000));
   AsmWindow->List->setCurrentRow(0);
   QKeyEvent up(QEvent::KeyPress, Qt::Key_Up, Qt::NoModifier);
   QCoreApplication::sendEvent(AsmWindow->List, &up);

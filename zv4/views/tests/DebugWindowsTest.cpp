@@ -138,7 +138,7 @@ TEST(BreakpointWindow, AnotherThreadsReportRunsOnTheGuiThread) {
     TargetSeams.UpdateBptViews();
     done = true;
   });
-  EXPECT_TRUE(RunEventsUntil([&] { return done.load(); }, 5000));
+  EXPECT_TRUE(RunEventsUntil([&] { return done.load(); }, 60000));
   engine.join();
   ASSERT_EQ(BptWindow->Tree->topLevelItemCount(), 1) << "filled before the engine's thread went on";
   EXPECT_EQ(BptWindow->Tree->topLevelItem(0)->text(0), "main");

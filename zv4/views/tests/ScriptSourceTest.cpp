@@ -87,7 +87,7 @@ TEST(ScriptSourceViewer, ThePlayerShowsItsScriptAndStopsOnEscape) {
   EXPECT_EQ(viewer->windowTitle().toStdString(), path);
   EXPECT_EQ(viewer->List->count(), 5);
   EXPECT_EQ(viewer->List->item(1)->text(), "wait 100");
-  ASSERT_TRUE(RunEventsUntil([] { return ScriptViewerRow() == 2; }, 3000));
+  ASSERT_TRUE(RunEventsUntil([] { return ScriptViewerRow() == 2; }, 60000));
   QPointer<ZvSrcSimple> alive(viewer);
   Press(viewer->List, Qt::Key_Escape);
   RunEventsUntil([&] { return alive.isNull(); }, 2000);

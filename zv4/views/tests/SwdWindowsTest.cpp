@@ -69,7 +69,7 @@ TEST_F(SwdWindowsTest, SurveyTreeOpensOnceRescansAndCloses) {
   EXPECT_EQ(Tree->Tree->topLevelItemCount(), 2 * Items);
   QTest::keyClick(Tree->Tree, Qt::Key_Escape);
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-  EXPECT_TRUE(RunEventsUntil([] { return TreeFormCount() == 0; }, 2000));
+  EXPECT_TRUE(RunEventsUntil([] { return TreeFormCount() == 0; }, 60000));
 }
 
 TEST_F(SwdWindowsTest, BreakInViewRefreshesFromTheProbe) {

@@ -254,7 +254,7 @@ TEST_F(Da14xxxWindowsTest, PowerWindowAppliesTheSettingInOrder) {
   EXPECT_EQ(Rows(View->Tree).size(), 15u);
   QKeyEvent Escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
   QCoreApplication::sendEvent(View->Tree, &Escape);
-  EXPECT_TRUE(RunEventsUntil([] { return TreeFormCount() == 0; }, 2000));
+  EXPECT_TRUE(RunEventsUntil([] { return TreeFormCount() == 0; }, 60000));
   EXPECT_EQ(PollEntryCount(), Polls - 1);
 
   // Without the apply bit the reset in debug mode writes nothing; "Apply" still does.
@@ -335,7 +335,7 @@ TEST_F(Da14xxxWindowsTest, TraceReadFromTheChipSavedAndLoadedAgain) {
                            "Cannot open none.bin: The system cannot find the file specified.\n");
   W->CloseButton->click();
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-  EXPECT_TRUE(RunEventsUntil([] { return Da14xxxTraceWindow() == nullptr; }, 2000));
+  EXPECT_TRUE(RunEventsUntil([] { return Da14xxxTraceWindow() == nullptr; }, 60000));
 }
 
 }  // namespace

@@ -101,9 +101,10 @@ class Arm7QemuTest : public TargetTest {
       V.push_back(uint32_t(B[i]) | B[i + 1] << 8 | B[i + 2] << 16 | uint32_t(B[i + 3]) << 24);
     return V;
   }
+  // Runs until the core stops; a minute at most (a hang, not a time goal).
   bool RunToStop() {
     ArmRun();
-    for (int i = 0; i < 500; ++i) {
+    for (int i = 0; i < 6000; ++i) {
       if (!ArmIsRunning()) return true;
       usleep(10000);
     }

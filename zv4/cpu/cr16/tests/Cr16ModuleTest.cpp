@@ -482,7 +482,7 @@ TEST(Cr16Pvsim, TheSdiOptionServesTheModel) {
     ~End() { EndProcess(Pid, 2000); }
   } Ender{Pid};
   bool Up = false;
-  for (int i = 0; i < 200 && !Up; ++i) {
+  for (int i = 0; i < 2400 && !Up; ++i) {  // a minute at most
     Up = TempDir::Read(Log).find("serial") != std::string::npos;
     if (!Up) std::this_thread::sleep_for(std::chrono::milliseconds(25));
   }

@@ -51,10 +51,10 @@ class MipsQemuTest : public TargetTest {
     return Probes.at(0)->With([&](pvsim::ProbeModel&) { return Qemu->StepFlags(); });
   }
   pvsim::qemu::MipsQemuTarget* Qemu = nullptr;  // owned by the probe
-  // Runs until the core is in debug mode again (at most about 5 s).
+  // Runs until the core is in debug mode again (a minute at most: a hang, not a time goal).
   bool RunToStop() {
     MipsRun();
-    for (int i = 0; i < 500; ++i) {
+    for (int i = 0; i < 6000; ++i) {
       if (!MipsIsRunning()) return true;
       usleep(10000);
     }

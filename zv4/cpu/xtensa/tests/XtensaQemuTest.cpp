@@ -33,12 +33,17 @@ TEST_F(XtensaQemuTest, HaltRunMemoryAndRegisters) {
   ASSERT_TRUE(XtensaHalted);
   EXPECT_EQ(XtensaReadPc(), kResetVector);
   EXPECT_EQ(XtensaRegisterSnapshot.PcRegister, 181);
-  // Run, halt: the program counted.
-  XtensaRun();
-  EXPECT_TRUE(XtensaIsRunning());
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  XtensaHalt();
-  ASSERT_TRUE(XtensaHalted);
+  // Run, halt: the program counted. QEMU on a busy machine may not have run the sample
+  // into its loop by the first halt; it runs on until it has (a minute at most).
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  for (;;) {
+    XtensaRun();
+    EXPECT_TRUE(XtensaIsRunning());
+    XtensaHalt();
+    ASSERT_TRUE(XtensaHalted);
+    if (Word(kCounter) > 0 || std::chrono::steady_clock::now() > limit) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
   XtensaShowRegisters(0);
   const uint32_t pc = XtensaReadPc();
   EXPECT_GE(pc, kStart);

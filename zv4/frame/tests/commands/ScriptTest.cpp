@@ -275,7 +275,7 @@ TEST_F(ScriptPlayTest, ALoopRunsUntilEscapeInTheViewer) {
     for (size_t at = 0; (at = shown.find(">? q", at)) != std::string::npos; ++at) ++n;
     return n;
   };
-  ASSERT_TRUE(RunEventsUntil([&] { return rounds() >= 2; }, 5000));
+  ASSERT_TRUE(RunEventsUntil([&] { return rounds() >= 2; }, 60000));
   EXPECT_TRUE(ScriptRunning());
   QWidget* viewer = ScriptViewer();
   ASSERT_NE(viewer, nullptr);
@@ -335,13 +335,13 @@ TEST_F(ScriptPlayTest, TheViewerShowsTheScriptThatPlays) {
   Dir.Write("inner.zs", "? rd\nwait 300");
   std::string path = Script("? q\n< " + Dir.File("inner.zs") + "\nwait 300\n? b\n");
   ScriptRun(path.c_str());
-  ASSERT_TRUE(RunEventsUntil([&] { return Out->Output().find(">? rd") != std::string::npos; }, 5000));
+  ASSERT_TRUE(RunEventsUntil([&] { return Out->Output().find(">? rd") != std::string::npos; }, 60000));
   ASSERT_NE(ScriptViewer(), nullptr);
   auto* list = ScriptViewer()->findChild<QListWidget*>();
   EXPECT_EQ(ScriptViewer()->windowTitle().toStdString(), Dir.File("inner.zs"));
   EXPECT_EQ(list->count(), 2);
   EXPECT_EQ(list->item(0)->text(), "? rd");
-  ASSERT_TRUE(RunEventsUntil([&] { return ScriptViewerRow() == 2; }, 5000)) << "back on the outer's wait";
+  ASSERT_TRUE(RunEventsUntil([&] { return ScriptViewerRow() == 2; }, 60000)) << "back on the outer's wait";
   EXPECT_EQ(ScriptViewer()->windowTitle().toStdString(), path);
   EXPECT_EQ(list->count(), 5);
   EXPECT_EQ(list->item(1)->text().toStdString(), "< " + Dir.File("inner.zs"));

@@ -288,7 +288,7 @@ TEST_F(MainWindowFormTest, SdiErrorsKeepTheLastTenAndClearAfterASecond) {
   EXPECT_TRUE(QRegularExpression("^\\d\\d:\\d\\d:\\d\\d: SDI error 11$").match(lines.last()).hasMatch());
   EXPECT_TRUE(Window->SdiErrorTimer->isActive());
   EXPECT_EQ(Window->SdiErrorTimer->interval(), 1000);
-  ASSERT_TRUE(RunEventsUntil([&] { return !Window->SdiErrorTimer->isActive(); }, 3000));
+  ASSERT_TRUE(RunEventsUntil([&] { return !Window->SdiErrorTimer->isActive(); }, 60000));
   EXPECT_TRUE(Window->SdiErrorLines.isEmpty());
   EXPECT_EQ(Window->DeviceLabel->text(), "SC14450");
   EXPECT_EQ(Background(Window->DeviceLabel), Window->DefaultPalette.color(QPalette::Window));
