@@ -61,13 +61,6 @@ long OracleStepAt(uint32_t Pc, size_t From = 0) {
 class Cr16SampleSession : public Cr16Session {
  protected:
   void SetUp() override { StartSession(kElf, 0x10000); }  // _start: sample.ld puts start.S first in RAM
-  void RunTo(uint32_t Address) {
-    ASSERT_TRUE(AddBreakpoint(kBptCode, 1, Address, 0));
-    CpuRunControl(kRunGo);
-    ASSERT_TRUE(WaitStopped());
-    DeleteAllBreakpoints();
-    ASSERT_EQ(CpuHooks.CpuReadPc(), Address);
-  }
   // What the debugger shows of the core, in the oracle's register order (r0..sp, pc, psr).
   std::vector<uint32_t> Shown() {
     std::vector<uint32_t> V;
