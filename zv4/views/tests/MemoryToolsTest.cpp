@@ -6,6 +6,7 @@
 #include <QAction>
 #include <QDialogButtonBox>
 #include <QLabel>
+#include <cstdlib>
 #include <cstring>
 #include <QLineEdit>
 #include <QMdiArea>
@@ -495,6 +496,31 @@ TEST_F(MemoryWindows, MemoryWindowRowsTitleAndShortcuts) {
 // With a probe library configured and no probe open, nothing read is current: the rows keep
 // their addresses, lose their values, and the title says why; once the target can be
 // asked again they are read.
+// The window with the symbol column on the microbit sample's symbols: the rows it shows
+// are the layout's, named where a symbol starts. With ZV_SCREENSHOT_DIR set its picture
+// goes there as "memory-symbols.png".
+TEST_F(MemoryWindows, TheSymbolColumnNamesRunsAndTheRowsFollowTheGrid) {
+  ZvConfig.Box = 0;
+  SdbInit();
+  const std::string Elf = std::string(ZV_SOURCE_DIR) + "/firmware/sample/microbit/sample.elf";
+  ASSERT_EQ(SdbLoadFile(Elf.c_str(), kFmtElf, kSdbLoadSymbols, nullptr, 0, 0), 0);
+  SdbEndLoad();
+  ZvMemWindow* W = OpenMemWindow(1, 0x20000030, 0x40, true);
+  ASSERT_NE(W, nullptr);
+  W->parentWidget()->resize(900, 300);
+  QCoreApplication::processEvents();
+  if (const char* Dir = std::getenv("ZV_SCREENSHOT_DIR")) W->grab().save(QString(Dir) + "/memory-symbols.png");
+  const std::vector<std::pair<QString, QString>> Want = {
+      {"g_state_ptr", "20000030"}, {"g_table_ptr", "20000034"}, {"g_fault_kind", "20000038"}, {"", "20000039"},
+      {"", "20000040"}, {"", "20000050"}, {"", "20000060"}};
+  ASSERT_EQ(W->Tree()->topLevelItemCount(), int(Want.size()));
+  for (int i = 0; i < int(Want.size()); ++i) {
+    EXPECT_EQ(W->Tree()->topLevelItem(i)->text(0), Want[size_t(i)].first) << i;
+    EXPECT_EQ(W->Tree()->topLevelItem(i)->text(1).trimmed(), Want[size_t(i)].second) << i;
+  }
+  SdbTerminate();
+}
+
 TEST_F(MemoryWindows, AMemoryWindowOfAnUnreachableTargetShowsNoValues) {
   ZvConfig.Box = 6;
   ProbeOpen = false;
