@@ -3,10 +3,12 @@
 #include <QApplication>
 #include <algorithm>
 #include <QCloseEvent>
+#include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QRadioButton>
 #include <QStatusBar>
+#include <QTabBar>
 #include <QVBoxLayout>
 
 #include "KandrisServer.h"
@@ -147,15 +149,25 @@ ScopeWindow::ScopeWindow(ScopeEngine* Engine, QWidget* Parent) : QMainWindow(Par
   ChartView = new ScopeChart(Engine, Central);
   L->addWidget(ChartView, 1);
   PageControl = new QTabWidget(Central);
-  PageControl->setFixedHeight(121);
   PageControl->addTab(BuildTriggerPage(), "Trigger");
   PageControl->addTab(BuildHorizontalPage(), "Horizontal");
   PageControl->addTab(BuildOptionsPage(), "Options");
   PageControl->addTab(BuildCursorPage(), "Cursors");
   for (unsigned Ch = 0; Ch < kChannels; ++Ch) PageControl->addTab(BuildChannelPage(Ch), QString("CH%1").arg(Ch + 1));
   Run = new QPushButton("Run", PageControl);
-  Run->setFixedSize(57, 20);
+  // At the right end of the tab row: at least 57 x 20, as tall as the row less a small
+  // margin and as wide as its caption (either) needs in the font in use.
+  const int RowHeight = PageControl->tabBar()->sizeHint().height();
+  const QFontMetrics Metrics(Run->font());
+  const int Caption = std::max(Metrics.horizontalAdvance("Run"), Metrics.horizontalAdvance("Stop"));
+  Run->setFixedSize(std::max(57, Caption + 2 * Metrics.averageCharWidth() + 8), std::max(20, RowHeight - 4));
   PageControl->setCornerWidget(Run, Qt::TopRightCorner);
+  // Every tab shows beside the button: the window is never narrower than the tab row
+  // (its design width is 454 pixels; with a larger font the row needs more).
+  PageControl->tabBar()->setUsesScrollButtons(false);
+  PageControl->setMinimumWidth(PageControl->tabBar()->sizeHint().width() + Run->width() + 24);
+  // 121 pixels high, or what the pages' controls need in a larger font.
+  PageControl->setFixedHeight(std::max(121, PageControl->minimumSizeHint().height()));
   connect(Run, &QPushButton::clicked, this, [this] { this->Engine->RunButton(); });
   L->addWidget(PageControl);
   setCentralWidget(Central);
@@ -169,7 +181,8 @@ ScopeWindow::ScopeWindow(ScopeEngine* Engine, QWidget* Parent) : QMainWindow(Par
     if (i < 3) Panels[i]->setAlignment(Qt::AlignCenter);
     statusBar()->addWidget(Panels[i], i == 3 ? 1 : 0);
   }
-  resize(454, 373 + statusBar()->sizeHint().height());
+  // The chart keeps its 252 pixels of the 454 x 373 design above a taller page control.
+  resize(std::max(454, PageControl->minimumWidth()), 373 + (PageControl->maximumHeight() - 121) + statusBar()->sizeHint().height());
 
   connect(&StatusTimer, &QTimer::timeout, this, &ScopeWindow::UpdateStatus);
   StatusTimer.start(1000);

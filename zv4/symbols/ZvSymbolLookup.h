@@ -17,6 +17,8 @@ constexpr size_t kSymbolTextMax = 60;
 // The symbol that holds a location (the nearest at or below it that is large enough,
 // or within 7168 bytes when it has no size or the CPU is Xtensa), and the offset into it.
 SdbIter FindSymbolAt(int32_t Kind, uint32_t Value, uint32_t* Offset);
+// The distance from a location to the next symbol that starts above it (0 when none).
+uint32_t DistanceToNextSymbol(int32_t Kind, uint32_t Value);
 // The source-line row at or before a location, within 7168 bytes.
 SdbIter FindLineAt(int32_t Kind, uint32_t Value, uint32_t* Offset);
 // The code range of one line of the module's main source; both zero when none.

@@ -116,6 +116,16 @@ void MergeFrames(StackList& Result, StackList& IspList, const StackList& MainLis
 
 namespace {
 bool Cr16(uint32_t Cpu) { return Cpu == kCpuCr16c || Cpu == kCpuCr16cPlus; }
+
+// Whether the frame lies in the program's main function: the outermost frame of the
+// program's own code. Above it the stack holds the start-up code's words and, past the
+// stack's top, whatever ran on the part before the program (a flash monitor's calls):
+// return addresses that are no frames of this program.
+bool InMain(const StackEntry& Frame) {
+  int found = 0;
+  const SdbSymbol* Main = FindGlobalSymbol(&found, "main");
+  return Main && found == 2 && Frame.FunctionStart.Space == Main->Kind && Frame.FunctionStart.Address == Main->Value;
+}
 }  // namespace
 
 void ScanStack(StackList& List, CpuLocation ThreadStack, QString* Title) {
@@ -184,6 +194,10 @@ void ScanStack(StackList& List, CpuLocation ThreadStack, QString* Title) {
   }
   length = std::min<uint32_t>(length, cpu == kCpuM14k ? 16384 : kNear);
   if (!scan) length = 0;
+  // On a CR16C the walk of the CPU's own stack ends with main's frame.
+  const bool endAtMain = Cr16(cpu) && ThreadStack.Space == 0;
+  for (const StackEntry& frame : List)
+    if (endAtMain && InMain(frame)) length = 0;
 
   uint8_t buffer[256];
   uint32_t held = 0, used = 0;
@@ -203,8 +217,10 @@ void ScanStack(StackList& List, CpuLocation ThreadStack, QString* Title) {
       candidate = w & ~1u;
     else if (cpu == kCpuXtensa)
       candidate = w & 0x3FFFFFFFu;
+    const size_t frames = List.size();
     uint32_t step = CreateStackEntry(List, 1, candidate, 1, 0);
     if (cpu == kCpuM14k) step = std::max<uint32_t>(step, 4);
+    if (endAtMain && List.size() > frames && InMain(List.back())) break;
     sp += step;
     used += step;
     length -= step;

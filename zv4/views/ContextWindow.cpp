@@ -116,9 +116,16 @@ void ZvContextWindow::Refresh(int Mark) {
   // What the rows show stays marked until the target answers again.
   if (CheckTargetStale()) return;
   const CpuLocation Pc = CpuHooks.CpuPc;
-  if (!Active || (Pc.Space == LastPc.Kind && Pc.Address == LastPc.Value)) return;
+  if (!Active) return;
   // Hidden or covered: the rebuild waits until the tree shows.
   if (Tree->visibleRegion().isEmpty()) return;
+  if (Pc.Space == LastPc.Kind && Pc.Address == LastPc.Value) {
+    // The same PC: the same variables, but not the same values (a stop at this PC once
+    // more, a loop's breakpoint hit again, or a write to memory, a register or a variable
+    // since). They are read again in place, so that expansions and the rows stay.
+    if (!CpuHooks.CpuRunning) RefreshValues(Mark);
+    return;
+  }
   LastPc = SdbLocation(Pc.Space, Pc.Address);
   Tree->setUpdatesEnabled(false);
   if (!CpuHooks.CpuRunning) {
@@ -131,6 +138,12 @@ void ZvContextWindow::Refresh(int Mark) {
     WatchOps.UpdateWatchTree(Tree->invisibleRootItem(), Mark);
   }
   RestoreExpansions();
+  Tree->setUpdatesEnabled(true);
+}
+
+void ZvContextWindow::RefreshValues(int Mark) {
+  Tree->setUpdatesEnabled(false);
+  WatchOps.UpdateWatchTree(Tree->invisibleRootItem(), Mark);
   Tree->setUpdatesEnabled(true);
 }
 

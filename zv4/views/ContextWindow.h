@@ -1,7 +1,8 @@
 #pragma once
 // The locals window (dock "ZvContext", title "Locals"): the variables of the scope block at
 // the PC and the data the current function refers to, as a tree of watch items (Name,
-// Address, Value). It rebuilds on the poll when the PC moved and the tree shows, and keeps
+// Address, Value). It rebuilds on the poll when the PC moved and the tree shows, else reads
+// the values again (a stop at the same PC, a write since), and keeps
 // the user's expansions (the project's ContextExp). The choices are in ContextLocals.h.
 #include <QDockWidget>
 
@@ -27,6 +28,7 @@ class ZvContextWindow : public QDockWidget {
   QAction *ShowMinimalAction = nullptr, *ShowAllAction = nullptr, *CollapseAllAction = nullptr,
           *CopyAction = nullptr, *ViewMemoryAction = nullptr;
 
+  // Rebuilds the rows when the PC moved; otherwise reads their values again.
   void Refresh(int Mark);
   // Text (the target cannot be reached): every value shows it; null: the rows rebuilt.
   void ShowStale(const char* Text);
@@ -48,6 +50,7 @@ class ZvContextWindow : public QDockWidget {
   void ViewMemory();
 
  private:
+  void RefreshValues(int Mark);
   void AddBlockLocals(const SdbCtxBlock* Block);
   void AddLocalItem(SdbCtxSym* Record, SdbDatabase* Database);
   void AddReferencedGlobals();

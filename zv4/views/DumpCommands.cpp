@@ -24,26 +24,6 @@ std::string Loc(int32_t Kind, uint32_t Value, bool Padded) {
   return b;
 }
 
-// The distance from Value to the next symbol above it (0 when there is none).
-uint32_t DistanceToNextSymbol(int32_t Kind, uint32_t Value) {
-  uint32_t best = 0;
-  for (SdbDatabase* db = g_SdbRoot ? g_SdbRoot->FirstDatabase : nullptr; db; db = db->NextDatabase) {
-    SdbSymAdrIdx& idx = db->SymAdrIdx;
-    SdbIter it = db->FindSymbolByAddress(Kind, Value);
-    void** p = it.Position ? it.Position : idx.Cursor ? idx.Cursor : idx.First();
-    if (void** before = idx.Prev(p)) p = before;
-    for (int steps = 0; p && steps < 64; p = idx.Next(p), ++steps) {
-      auto* s = static_cast<SdbSymbol*>(*p);
-      if (s->Kind > Kind) break;
-      if (s->Kind == Kind && s->Value > Value) {
-        if (!best || s->Value - Value < best) best = s->Value - Value;
-        break;
-      }
-    }
-  }
-  return best;
-}
-
 std::FILE* Create(const char* Name) {
   std::FILE* f = std::fopen(Name, "wb");
   if (!f) {

@@ -20,37 +20,36 @@ std::vector<MemRow> MemLayoutRows(int32_t Kind, uint32_t Start, uint32_t Size, b
   uint32_t Remaining = Size;
   uint32_t Address = Start;
   while (Remaining > 0) {
-    // Without the symbol column the rows only end at 16-byte boundaries.
-    uint32_t RunLength = Symbols ? 16 : Remaining;
+    // A run is a symbol's bytes, or the bytes up to the next symbol (at most to the end of
+    // the row); without the symbol column, all of it.
+    uint32_t RunLength = Remaining;
     std::string SymbolText;
     if (Symbols) {
       uint32_t Offset = 0;
-      SdbIter At = FindSymbolAt(Kind, Address, &Offset);
-      if (const SdbSymbol* Symbol = At.Get<SdbSymbol>()) {
-        const uint32_t SymbolSize = SdbSymbolSize(Symbol);
-        if (Offset < SymbolSize) {
-          char Text[kSymbolTextMax + 16];
-          const char* Name = SdbSymbolName(Symbol, false);
-          if (Offset > 0)
-            std::snprintf(Text, sizeof Text, "%.60s+0x%X", Name, Offset);
-          else
-            std::snprintf(Text, sizeof Text, "%.60s", Name);
-          SymbolText = Text;
-          RunLength = SymbolSize - Offset;
-        } else {
-          void** Next = At.Index ? At.Index->Next(At.Position) : nullptr;
-          const SdbSymbol* NextSymbol = Next ? static_cast<const SdbSymbol*>(*Next) : nullptr;
-          // Only a symbol above the address ends the gap (equal addresses sort together).
-          RunLength = NextSymbol && NextSymbol->Value > Address ? NextSymbol->Value - Address : 1;
-        }
+      const SdbSymbol* Symbol = FindSymbolAt(Kind, Address, &Offset).Get<SdbSymbol>();
+      const uint32_t SymbolSize = Symbol ? SdbSymbolSize(Symbol) : 0;
+      if (Symbol && Offset < SymbolSize) {
+        char Text[kSymbolTextMax + 16];
+        const char* Name = SdbSymbolName(Symbol, false);
+        if (Offset > 0)
+          std::snprintf(Text, sizeof Text, "%.60s+0x%X", Name, Offset);
+        else
+          std::snprintf(Text, sizeof Text, "%.60s", Name);
+        SymbolText = Text;
+        RunLength = SymbolSize - Offset;
+      } else {
+        // Up to the next symbol, at most to the end of the row.
+        RunLength = 16 - Address % 16;
+        if (const uint32_t Next = DistanceToNextSymbol(Kind, Address); Next && Next < RunLength) RunLength = Next;
       }
-      if (RunLength == 0) RunLength = 1;
     }
     uint32_t Run = RunLength < Remaining ? RunLength : Remaining;
     bool First = true;
     while (Run > 0) {
+      // Rows end at 16-byte boundaries, so that after a row that starts where a symbol
+      // does, the rows start on the window's 16-byte grid again.
       uint32_t Length = Run < 16 ? Run : 16;
-      if (!Symbols && Length > 16 - Address % 16) Length = 16 - Address % 16;
+      if (Length > 16 - Address % 16) Length = 16 - Address % 16;
       Rows.push_back({Address, Length, First ? SymbolText : std::string()});
       First = false;
       Address += Length;

@@ -29,8 +29,9 @@ struct MemRow {
   uint32_t Length;
   std::string Symbol;
 };
-// The rows of Size bytes from Start. Without symbols rows end at 16-byte boundaries;
-// with them every symbol's bytes start a run of their own (name, or name+0x%X).
+// The rows of Size bytes from Start. Rows end at 16-byte boundaries; with symbols every
+// symbol's bytes start a run of their own (name, or name+0x%X), and so does every stretch
+// up to the next symbol.
 std::vector<MemRow> MemLayoutRows(int32_t Kind, uint32_t Start, uint32_t Size, bool Symbols);
 
 // The columns of a window: 16 / ElementSize value columns after the address column (and

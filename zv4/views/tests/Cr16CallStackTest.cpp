@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <string>
 #include <thread>
 #include <vector>
@@ -63,6 +64,69 @@ TEST_F(Cr16CallStack, TheScanOfTheStackFindsTheCallersAboveRa) {
     ReadTargetMemory(1, Addresses[k] - 4, B, 2);
     EXPECT_EQ(B[1], 0xC0) << Names[k] << " returns to " << std::hex << Addresses[k];
   }
+}
+
+}  // namespace
+
+namespace {
+
+// The CR16C sample for the LMX510x (firmware/sample/cr16c): its stack is the 4 KB below
+// __stack_top in RAM, with nothing named between the end of .bss and the stack's top, and
+// main, the outermost function with a frame, calls sample_step for ever.
+const std::string kSampleElf = std::string(ZV_SOURCE_DIR) + "/firmware/sample/cr16c/sample-lmx510x.elf";
+
+// A symbol's address as binutils' nm reads it from the ELF (the linker's marks, such as
+// the stack's top, are no symbols of the debugger's database); 0 when none.
+uint32_t NmAddress(const std::string& Elf, const std::string& Name) {
+  FILE* Pipe = popen(("nm " + Elf).c_str(), "r");
+  if (!Pipe) return 0;
+  char Line[512];
+  uint32_t Address = 0;
+  while (std::fgets(Line, sizeof Line, Pipe)) {
+    unsigned Value = 0;
+    char Type = 0, Symbol[400] = {};
+    if (std::sscanf(Line, "%x %c %399s", &Value, &Type, Symbol) == 3 && Name == Symbol) Address = Value;
+  }
+  pclose(Pipe);
+  return Address;
+}
+
+class Cr16SampleStackTop : public Cr16Session {
+ protected:
+  void SetUp() override { StartSession(kSampleElf, 0); }  // from the reset
+  // The frames' names, a frame listed twice in a row (RA and its saved copy) once.
+  std::vector<std::string> Frames() {
+    QString Title;
+    std::vector<std::string> Out;
+    for (const StackEntry& F : BuildCallStack({0, 0}, &Title))
+      if (Out.empty() || Out.back() != F.Name) Out.push_back(F.Name);
+    return Out;
+  }
+};
+
+TEST_F(Cr16SampleStackTop, TheWalkEndsWithMainsFrame) {
+  const uint32_t Top = NmAddress(kSampleElf, "__stack_top");
+  RunTo(Symbol("sample_factor"));
+  const uint32_t Sp = CpuHooks.CpuStackPointer().Address;
+  ASSERT_LT(Sp, Top);
+  ASSERT_GT(Sp + 256, Top) << "four calls deep, the frames lie just below the top";
+  // Above the top the RAM holds what ran before the program (on the part, the flash
+  // monitor that wrote it into the flash): here the words a call of accumulate from
+  // sample_step leaves, its return address halved, at the top itself and behind it.
+  const uint32_t Stale = Symbol("sample_step") + 0x26;  // behind sample_step's BAL to accumulate
+  for (uint32_t At : {Top, Top + 4, Top + 0x40, Top + 0x400}) WriteTarget32(1, At, Stale / 2);
+  const std::vector<std::string> Chain = {"sample_factor", "scale", "accumulate", "sample_step", "main"};
+  for (bool Analyzed : {false, true}) {
+    SCOPED_TRACE(Analyzed ? "Show Analyzed" : "Show All");
+    ZvPreferences.Flags = Analyzed ? ZvPreferences.Flags | kPrefStackShowAnalyzed
+                                   : ZvPreferences.Flags & ~kPrefStackShowAnalyzed;
+    EXPECT_EQ(Frames(), Chain) << "main (its call of sample_step, main+0x4) is the outermost frame";
+  }
+  ZvPreferences.Flags &= ~kPrefStackShowAnalyzed;
+  // Stopped in main itself (at its call of sample_step, RA still left from its last call):
+  // main's is the only frame.
+  RunTo(Symbol("main") + 4);
+  EXPECT_EQ(Frames(), std::vector<std::string>{"main"});
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 
 #include <QTreeWidget>
 #include <chrono>
+#include <functional>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -27,6 +28,8 @@
 #include "Sdb.h"
 #include "TargetAccess.h"
 #include "TargetMemory.h"
+#include "WatchItems.h"
+#include "ZvConfig.h"
 #include "ZvPoll.h"
 #include "ZvPreferences.h"
 #include "ZvWatchItem.h"
@@ -61,13 +64,6 @@ long OracleStepAt(uint32_t Pc, size_t From = 0) {
 class Cr16SampleSession : public Cr16Session {
  protected:
   void SetUp() override { StartSession(kElf, 0x10000); }  // _start: sample.ld puts start.S first in RAM
-  void RunTo(uint32_t Address) {
-    ASSERT_TRUE(AddBreakpoint(kBptCode, 1, Address, 0));
-    CpuRunControl(kRunGo);
-    ASSERT_TRUE(WaitStopped());
-    DeleteAllBreakpoints();
-    ASSERT_EQ(CpuHooks.CpuReadPc(), Address);
-  }
   // What the debugger shows of the core, in the oracle's register order (r0..sp, pc, psr).
   std::vector<uint32_t> Shown() {
     std::vector<uint32_t> V;
@@ -91,9 +87,7 @@ class Cr16SampleSession : public Cr16Session {
       Window->resize(400, 300);
       Window->show();  // the window rebuilds only while it shows
     }
-    // Built afresh at every stop (a stop at the PC of the one before would otherwise keep
-    // the rows it has), then polled as after a stop.
-    Window->Invalidate();
+    // Polled as after a stop.
     ContextPoll(nullptr, kPollPeriodic);
     ContextPoll(nullptr, kPollClearChangeMarks);
     std::map<std::string, uint32_t> Out;
@@ -209,6 +203,90 @@ TEST_F(Cr16SampleSession, BreakpointsStepsRegistersAndTheCallStackAgreeWithTheSi
   const long Back = OracleStepAt(Cr16ReadPc(), size_t(Entry));
   ASSERT_GT(Back, Entry);
   EXPECT_EQ(Shown(), OracleShown(Back));
+}
+
+// The locals window at stops at one PC and after writes: the rows stay (and with them what
+// the user expanded) and show the values the target holds now.
+TEST_F(Cr16SampleSession, TheLocalsShowTheValuesOfEveryStopAndWrite) {
+  ZvConfig.DebugFlags |= kAutoPollWatches;
+  ZvConfig.ContextExp.clear();
+  Window.reset(CreateContextWindow());
+  Window->resize(400, 300);
+  Window->show();
+  // The last line of update_point (point->x += 1; point->y = -n): its parameters are
+  // the rows, point a pointer to g_state.point.
+  const SdbSymbol* Function = SdbFindSymbolByName("update_point", nullptr).Get<SdbSymbol>();
+  ASSERT_NE(Function, nullptr);
+  const SdbXref* Last = SdbLineAt(1, Function->Value + Function->Size - 2);
+  ASSERT_NE(Last, nullptr);
+  const uint32_t Stop = Last->Address, X = Symbol("g_state") + 4;
+  // The breakpoint stays for the passes of the loop.
+  ASSERT_TRUE(AddBreakpoint(kBptCode, 1, Stop, 0));
+  auto Go = [&] {
+    CpuRunControl(kRunContinue);  // as "g": off the breakpoint at the PC, then on
+    ASSERT_TRUE(WaitStopped());
+    ASSERT_EQ(CpuHooks.CpuReadPc(), Stop);
+  };
+  Go();
+  ContextPoll(nullptr, kPollPeriodic);
+  // A row by name among the shown ones (top level first, then the expanded children).
+  std::function<ZvWatchItem*(const QString&, QTreeWidgetItem*)> Find = [&](const QString& Name,
+                                                                           QTreeWidgetItem* In) -> ZvWatchItem* {
+    for (int i = 0; i < In->childCount(); ++i)
+      if (auto* W = dynamic_cast<ZvWatchItem*>(In->child(i)); W && W->Name == Name) return W;
+    for (int i = 0; i < In->childCount(); ++i)
+      if (In->child(i)->isExpanded())
+        if (ZvWatchItem* W = Find(Name, In->child(i))) return W;
+    return nullptr;
+  };
+  auto Row = [&](const char* Name) { return Find(Name, Window->Tree->invisibleRootItem()); };
+  auto Value = [](QTreeWidgetItem* Item) {
+    std::string Text;
+    for (char C : Item->text(2).toStdString())
+      if (static_cast<unsigned char>(C) >= 0x20) Text += C;
+    return uint32_t(std::strtoul(Text.c_str(), nullptr, 16));
+  };
+  const std::string Shown = Window->Rows().join("\n").toStdString();
+  ZvWatchItem* const N = Row("n");
+  ZvWatchItem* const Point = Row("point");
+  ASSERT_NE(N, nullptr) << Shown;
+  ASSERT_NE(Point, nullptr) << Shown;
+  EXPECT_EQ(Value(N), 1u);
+  Point->setExpanded(true);
+  for (QTreeWidgetItem* Child = Point; Child->childCount() && !Row("x"); Child = Child->child(0))
+    Child->child(0)->setExpanded(true);  // down to the members of *point
+  ASSERT_NE(Row("x"), nullptr) << Window->Rows().join("\n").toStdString();
+  EXPECT_EQ(Value(Row("x")), 2u);  // 1 at the start, once more
+  const QStringList Expanded = Window->Rows();
+
+  // The next passes of the loop stop at the same PC: the same rows, as expanded as they
+  // were, with the values of this pass.
+  for (uint32_t Pass = 2; Pass <= 3; ++Pass) {
+    Go();
+    ContextPoll(nullptr, kPollPeriodic);
+    ASSERT_EQ(Row("n"), N) << "the rows stay";
+    EXPECT_EQ(Value(N), Pass);
+    ASSERT_NE(Row("x"), nullptr) << "still expanded";
+    EXPECT_EQ(Value(Row("x")), ReadTarget32(1, X));
+    EXPECT_EQ(Value(Row("x")), Pass + 1);
+  }
+  EXPECT_EQ(Window->Rows().size(), Expanded.size());
+
+  // A write to memory while stopped (the memory window's, a command's): the next poll.
+  ASSERT_TRUE(WriteTarget32(1, X, 0x1234));
+  ContextPoll(nullptr, kPollPeriodic);
+  EXPECT_EQ(Value(Row("x")), 0x1234u);
+  // A value edited in the window's own tree (x, through the pointer), then the loop's
+  // next pass, which adds one to it.
+  ASSERT_TRUE(WriteWatchItemValue(Row("x"), 0x77));
+  ContextPoll(nullptr, kPollPeriodic);
+  EXPECT_EQ(ReadTarget32(1, X), 0x77u);
+  EXPECT_EQ(Value(Row("x")), 0x77u);
+  Go();
+  ContextPoll(nullptr, kPollPeriodic);
+  EXPECT_EQ(Value(N), 4u);
+  EXPECT_EQ(Value(Row("x")), 0x78u);
+  DeleteAllBreakpoints();
 }
 
 }  // namespace

@@ -54,4 +54,12 @@ class Cr16Session : public TargetTest {
     return S ? S->Value : 0;
   }
   bool WaitStopped(int Ms = 10000) { return WaitForRunStop(Ms); }
+  // Runs to a breakpoint at Address and removes it again.
+  void RunTo(uint32_t Address) {
+    ASSERT_TRUE(AddBreakpoint(kBptCode, 1, Address, 0));
+    CpuRunControl(kRunGo);
+    ASSERT_TRUE(WaitStopped());
+    DeleteAllBreakpoints();
+    ASSERT_EQ(CpuHooks.CpuReadPc(), Address);
+  }
 };

@@ -6,6 +6,7 @@
 #include <QAction>
 #include <QDialogButtonBox>
 #include <QLabel>
+#include <cstdlib>
 #include <cstring>
 #include <QLineEdit>
 #include <QMdiArea>
@@ -35,6 +36,7 @@
 #include "ZvSoc.h"
 #include "ResetAllForTest.h"
 #include "SaveMemory.h"
+#include "Sdb.h"
 #include "ZvConfig.h"
 #include "ZvPreferences.h"
 #include "ZvForms.h"
@@ -85,6 +87,43 @@ TEST_F(MemoryTools, RowsEndAtSixteenByteBoundariesAndSizesAreBounded) {
   EXPECT_EQ(MemFormatRow(D, 0x1008, 8, true, kMemHex, 4, true).Column, 0) << "with symbols rows start left";
 }
 
+
+// With the symbol column, on the microbit sample's symbols (nm: g_state 0x1C bytes at
+// 0x20000000, then g_counter ... g_table_ptr of 4 bytes, g_fault_kind of 1 byte at
+// 0x20000038 and nothing named behind it): every symbol starts a row, and the rows after
+// it start on the 16-byte grid again.
+TEST_F(MemoryTools, RowsWithSymbolsStartAtSymbolsOrOnTheSixteenByteGrid) {
+  SdbInit();
+  const std::string Elf = std::string(ZV_SOURCE_DIR) + "/firmware/sample/microbit/sample.elf";
+  ASSERT_EQ(SdbLoadFile(Elf.c_str(), kFmtElf, kSdbLoadSymbols, nullptr, 0, 0), 0);
+  SdbEndLoad();
+  struct Case {
+    uint32_t Start, Size;
+    std::vector<MemRow> Rows;
+  };
+  const Case Cases[] = {
+      // After the 1-byte symbol: 7 bytes to the grid, then whole rows.
+      {0x20000030, 0x40,
+       {{0x20000030, 4, "g_state_ptr"}, {0x20000034, 4, "g_table_ptr"}, {0x20000038, 1, "g_fault_kind"},
+        {0x20000039, 7, ""}, {0x20000040, 16, ""}, {0x20000050, 16, ""}, {0x20000060, 16, ""}}},
+      // From inside g_state: its rest, cut at the grid, then the next symbol.
+      {0x20000003, 0x1D,
+       {{0x20000003, 13, "g_state+0x3"}, {0x20000010, 12, ""}, {0x2000001C, 4, "g_counter"}}},
+      // Nothing named: rows on the grid from the first.
+      {0x20000041, 0x20, {{0x20000041, 15, ""}, {0x20000050, 16, ""}, {0x20000060, 1, ""}}},
+  };
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(testing::Message() << std::hex << "from 0x" << C.Start);
+    const std::vector<MemRow> Rows = MemLayoutRows(1, C.Start, C.Size, true);
+    ASSERT_EQ(Rows.size(), C.Rows.size());
+    for (size_t i = 0; i < Rows.size(); ++i) {
+      EXPECT_EQ(Rows[i].Address, C.Rows[i].Address) << i;
+      EXPECT_EQ(Rows[i].Length, C.Rows[i].Length) << i;
+      EXPECT_EQ(Rows[i].Symbol, C.Rows[i].Symbol) << i;
+    }
+  }
+  SdbTerminate();
+}
 
 TEST_F(MemoryTools, ColumnsAndAsciiFollowFormatWidthAndSymbols) {
   struct Case {
@@ -457,6 +496,31 @@ TEST_F(MemoryWindows, MemoryWindowRowsTitleAndShortcuts) {
 // With a probe library configured and no probe open, nothing read is current: the rows keep
 // their addresses, lose their values, and the title says why; once the target can be
 // asked again they are read.
+// The window with the symbol column on the microbit sample's symbols: the rows it shows
+// are the layout's, named where a symbol starts. With ZV_SCREENSHOT_DIR set its picture
+// goes there as "memory-symbols.png".
+TEST_F(MemoryWindows, TheSymbolColumnNamesRunsAndTheRowsFollowTheGrid) {
+  ZvConfig.Box = 0;
+  SdbInit();
+  const std::string Elf = std::string(ZV_SOURCE_DIR) + "/firmware/sample/microbit/sample.elf";
+  ASSERT_EQ(SdbLoadFile(Elf.c_str(), kFmtElf, kSdbLoadSymbols, nullptr, 0, 0), 0);
+  SdbEndLoad();
+  ZvMemWindow* W = OpenMemWindow(1, 0x20000030, 0x40, true);
+  ASSERT_NE(W, nullptr);
+  W->parentWidget()->resize(900, 300);
+  QCoreApplication::processEvents();
+  if (const char* Dir = std::getenv("ZV_SCREENSHOT_DIR")) W->grab().save(QString(Dir) + "/memory-symbols.png");
+  const std::vector<std::pair<QString, QString>> Want = {
+      {"g_state_ptr", "20000030"}, {"g_table_ptr", "20000034"}, {"g_fault_kind", "20000038"}, {"", "20000039"},
+      {"", "20000040"}, {"", "20000050"}, {"", "20000060"}};
+  ASSERT_EQ(W->Tree()->topLevelItemCount(), int(Want.size()));
+  for (int i = 0; i < int(Want.size()); ++i) {
+    EXPECT_EQ(W->Tree()->topLevelItem(i)->text(0), Want[size_t(i)].first) << i;
+    EXPECT_EQ(W->Tree()->topLevelItem(i)->text(1).trimmed(), Want[size_t(i)].second) << i;
+  }
+  SdbTerminate();
+}
+
 TEST_F(MemoryWindows, AMemoryWindowOfAnUnreachableTargetShowsNoValues) {
   ZvConfig.Box = 6;
   ProbeOpen = false;

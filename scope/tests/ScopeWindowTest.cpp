@@ -1,0 +1,82 @@
+// The scope's window headless: the tab row with the Run button at its right end. With
+// ZV_SCREENSHOT_DIR set the window's picture goes there as "kandris.png".
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QPushButton>
+#include <QTabBar>
+#include <QTabWidget>
+#include <cstdlib>
+
+#include "ScopeWindow.h"
+
+namespace {
+using namespace scope;
+
+QApplication& App() {
+  static int Argc = 1;
+  static char Name[] = "scope_window_test";
+  static char* Argv[] = {Name, nullptr};
+  static QApplication A(Argc, Argv);
+  return A;
+}
+
+// As the window opens, and with a larger font: every page's tab shows whole, none under
+// the Run button, and the button (at least 57 x 20) stands in the tab row, right of the
+// last tab, with room for its caption.
+TEST(ScopeWindowLayout, EveryTabAndTheRunButtonHaveRoomInTheTabRow) {
+  App();
+  const QFont Normal = QApplication::font();
+  for (int Points : {0, 14}) {
+    SCOPED_TRACE(Points ? "font of 14 points" : "the default font");
+    if (Points) {
+      QFont Large = Normal;
+      Large.setPointSize(Points);
+      QApplication::setFont(Large);
+    }
+    ScopeEngine Engine{1000};
+    Engine.InitDefaults();
+    ScopeWindow W(&Engine);
+    W.show();
+    QApplication::processEvents();
+    QTabWidget* Pages = W.Pages();
+    if (const char* Dir = std::getenv("ZV_SCREENSHOT_DIR")) {
+      W.grab().save(QString(Dir) + (Points ? "/kandris-large.png" : "/kandris.png"));
+      for (int i = 1; i < Pages->count(); ++i) {
+        Pages->setCurrentIndex(i);
+        Pages->grab().save(QString("%1/kandris-%2-page%3.png").arg(Dir).arg(Points).arg(i));
+      }
+      Pages->setCurrentIndex(0);
+    }
+    QTabBar* Bar = Pages->tabBar();
+    QPushButton* Run = W.RunButton();
+    ASSERT_EQ(Bar->count(), 8);
+    const QRect Button = Run->geometry();  // in the tab widget, as the tab bar
+    const QRect Row = Bar->geometry();
+    for (int i = 0; i < Bar->count(); ++i) {
+      const QRect Tab = Bar->tabRect(i).translated(Row.topLeft());
+      EXPECT_TRUE(Row.contains(Tab)) << Bar->tabText(i).toStdString() << " is cut";
+      EXPECT_GT(Tab.width(), Bar->fontMetrics().horizontalAdvance(Bar->tabText(i)))
+          << Bar->tabText(i).toStdString() << " is squeezed";
+      EXPECT_FALSE(Tab.intersects(Button)) << Bar->tabText(i).toStdString() << " is under the button";
+    }
+    EXPECT_GT(Button.left(), Bar->tabRect(Bar->count() - 1).translated(Row.topLeft()).right());
+    EXPECT_GE(Button.width(), 57);
+    EXPECT_GE(Button.height(), 20);
+    EXPECT_GE(Button.top(), 0);
+    EXPECT_LE(Button.bottom(), Row.bottom()) << "the button stands in the tab row";
+    EXPECT_LE(Button.right(), Pages->width() - 1);
+    for (const char* Caption : {"Run", "Stop"})
+      EXPECT_LE(Run->fontMetrics().horizontalAdvance(Caption), Button.width() - 8) << Caption;
+    EXPECT_GE(W.width(), 454) << "the design width stays the least";
+    EXPECT_GE(W.Chart()->height(), 252) << "the chart keeps its design height above the pages";
+    // The pages' controls have room: none ends below the page.
+    QWidget* Page = Pages->currentWidget();
+    for (QWidget* Child : Page->findChildren<QWidget*>())
+      if (Child->isVisible())
+        EXPECT_LE(Child->mapTo(Page, QPoint(0, Child->height())).y(), Page->height()) << Child->metaObject()->className();
+  }
+  QApplication::setFont(Normal);
+}
+
+}  // namespace
