@@ -53,12 +53,12 @@ build_row() {  # name chip cpu load info work stack data-size back-end [defines.
 # has it; the work area follows the image.
 # name chips kind cpu load info stack data-size back-end [defines...]
 cr16_rows=(
-  "sc144xx-int  428,429,430,431,432,433,434,435,436,437,438,470,471 11 cr16c 0x8000 0x8100 0xA000 1024 sc144xxflash.c -DWATCHDOG_ADDR=0xFFE0E0u -DCHIP_ID_ADDR=0xFFFFFAu"
-  "sc14451-int  451 11 cr16cplus 0x8000 0x8100 0xA000 1024 sc144xxflash.c -DWATCHDOG_ADDR=0xFF4C00u"
-  "sc14480-int  480,481,482 11 cr16cplus 0x10000 0x10100 0x12000 1024 sc144xxflash.c -DSC14480_FLASH -DWATCHDOG_ADDR=0xFF4C00u"
-  "sc144xx-spi  241,242,441,442,443,444,446,447,448,491 20 cr16cplus 0x0 0x100 0x3000 2048 spinor.c -DSPINOR_SC144XX -DSPINOR_PAGE_UNIT -DZVMON_MAX_UNIT=256u -DZVMON_RUNS=32u -DWATCHDOG_ADDR=0xFF4C00u"
-  "sc14450-spi  111,450 20 cr16cplus 0x18000 0x18100 0x1B000 2048 spinor.c -DSPINOR_SC144XX -DSPINOR_PAGE_UNIT -DZVMON_MAX_UNIT=256u -DZVMON_RUNS=32u -DWATCHDOG_ADDR=0xFF4C00u"
-  "sc14452-spi  452 20 cr16cplus 0x10000 0x10100 0x13000 2048 spinor.c -DSPINOR_SC144XX -DSPINOR_PAGE_UNIT -DZVMON_MAX_UNIT=256u -DZVMON_RUNS=32u -DWATCHDOG_ADDR=0xFF4C00u"
+  "sc144xx-int  428,429,430,431,432,433,434,435,436,437,438,470,471 11 cr16c 0x8000 0x8100 0xA000 1024 sc144xxflash.c -DWATCHDOG_ADDR=0xFFE0E0u -DCHIP_ID_ADDR=0xFFFFFAu -DZVMON_NO_LZF"
+  "sc14451-int  451 11 cr16cplus 0x8000 0x8100 0xA000 1024 sc144xxflash.c -DWATCHDOG_ADDR=0xFF4C00u -DZVMON_NO_LZF"
+  "sc14480-int  480,481,482 11 cr16cplus 0x10000 0x10100 0x12000 1024 sc144xxflash.c -DSC14480_FLASH -DWATCHDOG_ADDR=0xFF4C00u -DZVMON_NO_LZF"
+  "sc144xx-spi  241,242,441,442,443,444,446,447,448,491 20 cr16cplus 0x0 0x100 0x3000 2048 spinor.c -DSPINOR_SC144XX -DSPINOR_PAGE_UNIT -DZVMON_MAX_UNIT=256u -DZVMON_RUNS=32u -DZVMON_CHUNK=128u -DWATCHDOG_ADDR=0xFF4C00u"
+  "sc14450-spi  111,450 20 cr16cplus 0x18000 0x18100 0x1B000 2048 spinor.c -DSPINOR_SC144XX -DSPINOR_PAGE_UNIT -DZVMON_MAX_UNIT=256u -DZVMON_RUNS=32u -DZVMON_CHUNK=128u -DWATCHDOG_ADDR=0xFF4C00u"
+  "sc14452-spi  452 20 cr16cplus 0x10000 0x10100 0x13000 2048 spinor.c -DSPINOR_SC144XX -DSPINOR_PAGE_UNIT -DZVMON_MAX_UNIT=256u -DZVMON_RUNS=32u -DZVMON_CHUNK=128u -DWATCHDOG_ADDR=0xFF4C00u"
   "lmx510x      5100 29 cr16c 0xEC000 0xEC100 0xEE800 1024 lmx510x.c"
 )
 cr16_flags=(-Os -g -std=c11 -ffreestanding -nostdlib -fno-common -ffunction-sections
@@ -125,21 +125,23 @@ for row in "${rows[@]}"; do
   read -r name chip _ load info _ <<<"$row"
   kind=11  # internal flash; the serial NOR rows serve the SPI kind
   if [[ "$row" == *MONITOR_KIND=20u* ]]; then kind=20; fi
-  table+=("$name $chip $load $info $kind")
+  table+=("$name $chip $load $info $kind 1")
 done
 for row in "${cr16_rows[@]}"; do
   # shellcheck disable=SC2086
   build_cr16_row $row &
   pids+=($!)
   read -r name chips kind _ load info _ <<<"$row"
-  for chip in ${chips//,/ }; do table+=("$name $chip $load $info $kind"); done
+  caps=1  # LZF-compressed writes, but where the image is built without them
+  if [[ "$row" == *-DZVMON_NO_LZF* ]]; then caps=0; fi
+  for chip in ${chips//,/ }; do table+=("$name $chip $load $info $kind $caps"); done
 done
 for row in "${mips_rows[@]}"; do
   # shellcheck disable=SC2086
   build_mips_row $row &
   pids+=($!)
   read -r name chips kind load info _ <<<"$row"
-  for chip in ${chips//,/ }; do table+=("$name $chip $load $info $kind"); done
+  for chip in ${chips//,/ }; do table+=("$name $chip $load $info $kind 1"); done
 done
 for pid in "${pids[@]}"; do wait "$pid"; done
 
@@ -152,7 +154,7 @@ lines = [
     "",
 ]
 arrays = {}  # rows whose images are the same bytes share one array
-for name, chip, load, info, kind in rows:
+for name, chip, load, info, kind, caps in rows:
     data = open(f"{folder}/{name}.bin", "rb").read()
     ident = name.replace("-", "_")
     if data in arrays:
@@ -164,12 +166,12 @@ for name, chip, load, info, kind in rows:
     lines.append("};")
     lines.append("")
 lines.append("const ZvMonitorImage ZvMonitorImages[] = {")
-for name, chip, load, info, kind in rows:
+for name, chip, load, info, kind, caps in rows:
     data = open(f"{folder}/{name}.bin", "rb").read()
     load_i, info_i = int(load, 16), int(info, 16)
     mailbox_size = struct.unpack_from("<I", data, info_i - load_i + 8)[0]
     ident = arrays[data]
-    lines.append(f'  {{{chip}u, {kind}u, 0x{load_i:08X}u, 0x{info_i:08X}u, 0x1u, {mailbox_size}u, '
+    lines.append(f'  {{{chip}u, {kind}u, 0x{load_i:08X}u, 0x{info_i:08X}u, 0x{caps}u, {mailbox_size}u, '
                  f'image_{ident}, sizeof image_{ident}, "{name}"}},')
 lines.append("};")
 lines.append("")

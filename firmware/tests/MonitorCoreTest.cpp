@@ -209,6 +209,51 @@ TEST_F(MonitorCoreBlocks, AWriteRefusedOrFailedProgramsNothingBeforeAndForgetsIt
   EXPECT_EQ(std::vector<uint8_t>(At(kBase), At(kBase) + image.size()), image);
 }
 
+// Erase commands of adjacent ranges make one range known blank, so writes into any of it
+// need no check before; an erase forgets the runs it touches, up to the end of its last
+// sector, and keeps the others.
+TEST_F(MonitorCoreBlocks, AdjacentErasesStayKnownBlankAndAnEraseForgetsTheRunsItTouches)
+{
+  const std::vector<uint8_t> image = RandomBytes(0x3000, 11);
+  for (uint32_t at = 0; at < 0x3000; at += 0x1000)
+    EXPECT_MONITOR_RESULT(Command(ZVMON_OP_ERASE, kBase + at, 0x1000), ZVMON_STATUS_DONE, 0);
+  // Two runs: the first sector and the third.
+  const uint32_t reads = Nor.read_count;
+  WriteBlocks(kBase, std::vector<uint8_t>(image.begin(), image.begin() + 0x1000));
+  WriteBlocks(kBase + 0x2000, std::vector<uint8_t>(image.begin() + 0x2000, image.end()));
+  EXPECT_EQ(Nor.read_count - reads, 0x2000u / 4) << "no check before a write: every sector known blank";
+  // An erase of a few bytes at the start of the first sector erases it whole: its run is
+  // forgotten (a check of its second half reads the blank flash), the other run answers.
+  EXPECT_MONITOR_RESULT(Command(ZVMON_OP_ERASE, kBase + 0x100, 0x10), ZVMON_STATUS_DONE, 0);
+  const std::vector<uint8_t> blank(0x800, 0xFF);
+  EXPECT_EQ(CheckValue(kBase + 0x800, 0x800), ZlibRelation(blank.data(), blank.size()));
+  const uint32_t afterErase = Nor.read_count;
+  EXPECT_EQ(CheckValue(kBase + 0x2000, 0x1000), ZlibRelation(image.data() + 0x2000, 0x1000));
+  EXPECT_EQ(Nor.read_count, afterErase) << "the other sector's run still answers";
+  // The third sector is not blank any more: a write that needs bits set is refused.
+  EXPECT_MONITOR_RESULT(Command(ZVMON_OP_WRITE, kBase + 0x2000, kDataSize, std::vector<uint8_t>(kDataSize, 0xFF)),
+                        ZVMON_STATUS_ERROR, ZVMON_E_NOT_ERASED);
+}
+
+// A run the back end declines (not word-aligned for a back end that writes whole words)
+// goes unit by unit through program and poll: the same bytes in the flash, the same CRC.
+TEST_F(MonitorCoreBlocks, ARunTheBackEndDeclinesIsProgrammedUnitByUnit)
+{
+  Start(kSector, 2, kKind, &zvmon_nor_block_ops);
+  Nor.write_align = 4;
+  const std::vector<uint8_t> image = RandomBytes(kDataSize, 13);
+  EXPECT_MONITOR_RESULT(Command(ZVMON_OP_ERASE, kBase, 0x1000), ZVMON_STATUS_DONE, 0);
+  struct Case { uint32_t Offset, Length; };
+  for (const Case c : {Case{2, 6}, Case{0x100, 0x102}, Case{0x300, 0x100}}) {
+    const std::vector<uint8_t> part(image.begin() + c.Offset, image.begin() + c.Offset + c.Length);
+    const uint32_t programs = Nor.program_count;
+    EXPECT_MONITOR_RESULT(Command(ZVMON_OP_WRITE, kBase + c.Offset, c.Length, part), ZVMON_STATUS_DONE, 0);
+    EXPECT_EQ(Nor.program_count - programs, c.Length / 2) << c.Offset;
+    EXPECT_EQ(std::vector<uint8_t>(At(kBase + c.Offset), At(kBase + c.Offset) + c.Length), part) << c.Offset;
+    EXPECT_EQ(CheckValue(kBase + c.Offset, c.Length), ZlibRelation(part.data(), part.size())) << c.Offset;
+  }
+}
+
 // ---- protocol ----
 
 TEST_F(MonitorCore, CountsAliveTakesCommandClearsItAndReportsPendingUntilDone)
@@ -739,6 +784,20 @@ TEST(MonitorCrc, MatchesZlibAndChainsAcrossPieces)
                                   data.data() + cut, static_cast<uint32_t>(data.size() - cut));
     EXPECT_EQ(pieces, whole);
   }
+  // Four bytes at a time, least significant first, as the images' write loops feed it.
+  for (uint32_t value : {0u, 0xFFFFFFFFu, 0x12345678u, 0x80000001u, 0xA5C3E10Fu}) {
+    const uint8_t bytes[4] = {uint8_t(value), uint8_t(value >> 8), uint8_t(value >> 16), uint8_t(value >> 24)};
+    for (uint32_t crc : {0xFFFFFFFFu, 0u, 0xDEADBEEFu})
+      EXPECT_EQ(zvmon_crc32_word(crc, value), zvmon_crc32(crc, bytes, 4)) << std::hex << value << " " << crc;
+  }
+  std::vector<uint8_t> data = RandomBytes(4096, 3);
+  uint32_t words = 0xFFFFFFFFu;
+  for (size_t i = 0; i < data.size(); i += 4) {
+    uint32_t v;
+    std::memcpy(&v, data.data() + i, 4);
+    words = zvmon_crc32_word(words, v);
+  }
+  EXPECT_EQ(words, ZlibRelation(data.data(), data.size()));
 }
 
 }  // namespace

@@ -87,15 +87,16 @@ struct Cr16Row {
   std::vector<uint32_t> Chips;
   uint8_t Kind;
   uint32_t Load, RamEnd;
+  uint32_t Caps;  // 0x1: compressed writes (the internal-flash area never sends them)
 };
 const Cr16Row kCr16Rows[] = {
-    {"sc144xx-int", {428, 429, 430, 431, 432, 433, 434, 435, 436, 437, 438, 470, 471}, ZVMON_KIND_INT, 0x8000, 0x10000},
-    {"sc14451-int", {451}, ZVMON_KIND_INT, 0x8000, 0x10000},
-    {"sc14480-int", {480, 481, 482}, ZVMON_KIND_INT, 0x10000, 0x20000},
-    {"sc144xx-spi", {241, 242, 441, 442, 443, 444, 446, 447, 448, 491}, ZVMON_KIND_SPI, 0x0, 0x8000},
-    {"sc14450-spi", {111, 450}, ZVMON_KIND_SPI, 0x18000, 0x20000},
-    {"sc14452-spi", {452}, ZVMON_KIND_SPI, 0x10000, 0x18000},
-    {"lmx510x", {5100}, ZVMON_KIND_LMX, 0xEC000, 0xEE800},
+    {"sc144xx-int", {428, 429, 430, 431, 432, 433, 434, 435, 436, 437, 438, 470, 471}, ZVMON_KIND_INT, 0x8000, 0x10000, 0},
+    {"sc14451-int", {451}, ZVMON_KIND_INT, 0x8000, 0x10000, 0},
+    {"sc14480-int", {480, 481, 482}, ZVMON_KIND_INT, 0x10000, 0x20000, 0},
+    {"sc144xx-spi", {241, 242, 441, 442, 443, 444, 446, 447, 448, 491}, ZVMON_KIND_SPI, 0x0, 0x8000, 1},
+    {"sc14450-spi", {111, 450}, ZVMON_KIND_SPI, 0x18000, 0x20000, 1},
+    {"sc14452-spi", {452}, ZVMON_KIND_SPI, 0x10000, 0x18000, 1},
+    {"lmx510x", {5100}, ZVMON_KIND_LMX, 0xEC000, 0xEE800, 1},
 };
 
 TEST(MonitorImages, EveryCr16RowHasAnImageWithItsInformationBlockAtItsTableAddress)
@@ -108,7 +109,7 @@ TEST(MonitorImages, EveryCr16RowHasAnImageWithItsInformationBlockAtItsTableAddre
       EXPECT_STREQ(image->Name, row.Image);
       EXPECT_EQ(image->LoadAddress, row.Load);
       EXPECT_EQ(image->InfoAddress, row.Load + 0x100);
-      EXPECT_EQ(image->Caps, 0x1u) << "compressed writes";
+      EXPECT_EQ(image->Caps, row.Caps) << "compressed writes";
       // The code follows the information block; the block is not yet published.
       const uint8_t* info = image->Image + 0x100;
       ASSERT_GT(image->ImageSize, 0x100u + ZVMON_INFO_SIZE);

@@ -141,6 +141,23 @@ static void forget_flash(zvmon *m)
   }
 }
 
+/* Before an erase of [Start, End): the runs it touches are forgotten, and so
+ * is the known-blank range when the erase touches it (an erase that fails
+ * half way leaves its sectors in no known state). A blank range beside it
+ * stays known, so that adjacent erase commands make one blank range. */
+static void forget_range(zvmon *m, uint32_t start, uint32_t end)
+{
+  uint32_t i;
+  if (start < m->blank_end && end > m->blank_start) {
+    m->blank_start = m->blank_end = 0;
+  }
+  for (i = 0; i < ZVMON_RUNS; i++) {
+    if (start < m->runs[i].end && end > m->runs[i].start) {
+      m->runs[i].start = m->runs[i].end = 0;
+    }
+  }
+}
+
 /* The run a write of [Address, End) continues, or a fresh one (the oldest
  * slot); runs the write overlaps are dropped. */
 static zvmon_run *run_for(zvmon *m, uint32_t address, uint32_t end)
@@ -237,7 +254,6 @@ static void start_erase(zvmon *m, uint8_t op, uint32_t address, uint32_t size)
     finish(m, ZVMON_STATUS_DONE);
     return;
   }
-  forget_flash(m);
   m->op = op;
   m->end = address + size;
   if (op == ZVMON_OP_CHIP_ERASE) {
@@ -264,6 +280,8 @@ static void start_erase(zvmon *m, uint8_t op, uint32_t address, uint32_t size)
     m->step = g->sector;
     m->pos = address & ~(g->sector - 1u);
   }
+  /* The last sector is erased whole. */
+  forget_range(m, m->pos, ((m->end - 1u) | (g->sector - 1u)) + 1u);
   advance_erase(m);
 }
 
@@ -330,8 +348,9 @@ static void program_done(zvmon *m)
 
 /* A write of whole units through the back end's write, to its end. A range
  * known blank needs no check before; whatever happens, it is no longer known
- * blank afterwards (from its start up). */
-static void write_run(zvmon *m, uint32_t address, const uint8_t *source, uint32_t length)
+ * blank afterwards (from its start up). Returns 0 when the back end declined
+ * the run before programming anything: the unit path takes it. */
+static int write_run(zvmon *m, uint32_t address, const uint8_t *source, uint32_t length)
 {
   uint32_t end = address + length;
   int blank = address >= m->blank_start && end <= m->blank_end && length != 0;
@@ -341,7 +360,7 @@ static void write_run(zvmon *m, uint32_t address, const uint8_t *source, uint32_
     result = compare_flash(m, address, length, source, 0);
     if (result != 0) {
       finish(m, result);
-      return;
+      return 1;
     }
   }
   if (end > m->blank_start && address < m->blank_end) {
@@ -349,13 +368,17 @@ static void write_run(zvmon *m, uint32_t address, const uint8_t *source, uint32_
   }
   run = run_for(m, address, end);
   result = m->cfg.ops->write(m->cfg.ctx, address, source, length, blank, &run->crc);
+  if (result == ZVMON_NOT_SUPPORTED) {
+    return 0;
+  }
   if (result != ZVMON_OK) {
     forget_flash(m);
     finish(m, ZVMON_IS_FAIL(result) ? result : ZVMON_FAIL(ZVMON_STATUS_UNKNOWN, 0));
-    return;
+    return 1;
   }
   run->end = end;
   finish(m, ZVMON_STATUS_DONE);
+  return 1;
 }
 
 static void start_write(zvmon *m, uint32_t address, const uint8_t *source, uint32_t length)
@@ -370,8 +393,7 @@ static void start_write(zvmon *m, uint32_t address, const uint8_t *source, uint3
     return;
   }
   if (m->cfg.ops->write != 0 && ((address | length) & (m->geometry.unit - 1u)) == 0 &&
-      ((uintptr_t)source & 3u) == 0) {
-    write_run(m, address, source, length);
+      ((uintptr_t)source & 3u) == 0 && write_run(m, address, source, length)) {
     return;
   }
   /* All or nothing: refuse before programming anything when a bit would have
@@ -512,6 +534,11 @@ static int32_t stage_write(zvmon *m, uint8_t op, const uint8_t *data, uint32_t l
     }
     return (int32_t)length;
   }
+#ifdef ZVMON_NO_LZF
+  /* An image for a flash the host never sends compressed blocks to. */
+  (void)n;
+  return ZVMON_FAIL(ZVMON_STATUS_BAD_CMD, ZVMON_E_UNSUPPORTED);
+#else
   n = zvmon_lzf_expand(data, length, m->cfg.scratch, m->cfg.scratch_size);
   if (n == ZVMON_LZF_OVERFLOW) {
     return ZVMON_FAIL(ZVMON_STATUS_BAD_CMD, ZVMON_E_LZF_OVERFLOW);
@@ -520,6 +547,7 @@ static int32_t stage_write(zvmon *m, uint8_t op, const uint8_t *data, uint32_t l
     return ZVMON_FAIL(ZVMON_STATUS_BAD_CMD, ZVMON_E_LZF_CORRUPT);
   }
   return n;
+#endif
 }
 
 static void take_command(zvmon *m, uint8_t command)

@@ -180,7 +180,9 @@ typedef struct zvmon_flash_ops {
    * are not all 0xFF are), every unit is read back and compared, and the
    * bytes read back are fed into *Crc (zvmon_crc32) in address order. The
    * core has already made sure no bit has to go from 0 to 1. Returns
-   * ZVMON_OK or a failure. */
+   * ZVMON_OK or a failure, or ZVMON_NOT_SUPPORTED before programming
+   * anything for a run it does not take (the core then programs it unit by
+   * unit through program and poll). */
   int (*write)(void *ctx, uint32_t address, const uint8_t *source, uint32_t length, int blank,
                uint32_t *crc);
 } zvmon_flash_ops;
@@ -263,6 +265,8 @@ void zvmon_put_identity(uint8_t *data, const zvmon_identity *identity);
  * start with 0xFFFFFFFF; feeding pieces one after another gives the value of
  * the whole. */
 uint32_t zvmon_crc32(uint32_t crc, const uint8_t *data, uint32_t length);
+/* The same for the four bytes of Value, least significant first. */
+uint32_t zvmon_crc32_word(uint32_t crc, uint32_t value);
 
 /* Expands a standard LZF stream. Returns the number of bytes written to Out,
  * ZVMON_LZF_CORRUPT or ZVMON_LZF_OVERFLOW. Never reads or writes outside the

@@ -17,3 +17,15 @@ uint32_t zvmon_crc32(uint32_t crc, const uint8_t *data, uint32_t length)
   }
   return crc;
 }
+
+/* The CRC of the four bytes of Value, least significant first: they enter
+ * the register together, then eight table steps. */
+uint32_t zvmon_crc32_word(uint32_t crc, uint32_t value)
+{
+  uint32_t n;
+  crc ^= value;
+  for (n = 8u; n != 0; n--) {
+    crc = (crc >> 4) ^ crc_nibble[crc & 0xFu];
+  }
+  return crc;
+}

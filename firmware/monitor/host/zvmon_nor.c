@@ -204,6 +204,9 @@ static int nor_write(void *ctx, uint32_t address, const uint8_t *source, uint32_
   const uint32_t unit = nor->geometry.unit;
   uint8_t back[ZVMON_MAX_UNIT];
   uint32_t pos, i;
+  if (nor->write_align != 0 && ((address | length) & (nor->write_align - 1u)) != 0) {
+    return ZVMON_NOT_SUPPORTED;
+  }
   for (pos = 0; pos < length; pos += unit) {
     int program = 0;
     if (!blank) {

@@ -51,6 +51,10 @@ typedef struct zvmon_nor {
   uint32_t fail_address;
   /* When set, the flash never leaves busy after an operation. */
   uint8_t stuck_busy;
+  /* The block write (zvmon_nor_block_ops) declines runs whose address or
+   * length is not a multiple of this (0: takes every run), as a back end
+   * that writes whole words does. */
+  uint32_t write_align;
 
   /* Application start: called by BOOT; NULL refuses BOOT. */
   void (*boot)(void *owner, uint32_t argument);

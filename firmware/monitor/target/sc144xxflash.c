@@ -9,7 +9,9 @@
  * A page erase: erase enable set (program enable clear), the unlock cycles
  * 0xAAAA at base + 0x5554 and 0x5555 at base + 0xAAAA (SC14480: 0xAAAAAAAA at
  * 0xF5554, 0x55555555 at 0xFAAA8), then all ones written into the page.
- * Programming: 0x000D in the register, then halfword writes; bits only go
+ * Programming: 0x000D in the register, then halfword or (program flash)
+ * 32-bit writes, which the controller takes while it programs the one
+ * before; bits only go
  * from 1 to 0. The information blocks are not served: the host rewrites
  * them through the registers. */
 #include "target.h"
@@ -43,10 +45,11 @@
 
 static uint8_t erasing;
 
-static int wait_not_busy(void)
+/* Waits until the controller's Bits are clear: 0 when they stay set. */
+static int wait_clear(uint16_t bits)
 {
   uint32_t n = 0;
-  while ((REG16(FLASH_CTRL) & CTRL_BUSY) != 0) {
+  while ((REG16(FLASH_CTRL) & bits) != 0) {
     if (++n > ZVMON_POLL_LIMIT) {
       return 0;
     }
@@ -89,15 +92,15 @@ static int flash_erase(void *ctx, int size, uint32_t address)
     return ZVMON_NOT_SUPPORTED;
   }
   REG16(FLASH_CTRL) = (uint16_t)((REG16(FLASH_CTRL) & ~(CTRL_PROGRAM | 0x80u)) | CTRL_ERASE);
-  if (!wait_not_busy()) {
+  if (!wait_clear(CTRL_BUSY)) {
     return ZVMON_FAIL(ZVMON_STATUS_TIMEOUT, ZVMON_E_BUSY);
   }
   cycle(UNLOCK1, 0xAAAAu);
-  if (!wait_not_busy()) {
+  if (!wait_clear(CTRL_BUSY)) {
     return ZVMON_FAIL(ZVMON_STATUS_TIMEOUT, ZVMON_E_BUSY);
   }
   cycle(UNLOCK2, 0x5555u);
-  if (!wait_not_busy()) {
+  if (!wait_clear(CTRL_BUSY)) {
     return ZVMON_FAIL(ZVMON_STATUS_TIMEOUT, ZVMON_E_BUSY);
   }
   cycle(address & ~(PAGE - 1u), 0xFFFFu);
@@ -159,61 +162,89 @@ static int flash_check(void *ctx, uint32_t address, const uint8_t *expected, uin
   return 0;
 }
 
-static uint32_t crc_halfword(uint32_t crc, uint16_t value)
-{
-  uint8_t bytes[2];
-  bytes[0] = (uint8_t)value;
-  bytes[1] = (uint8_t)(value >> 8);
-  return zvmon_crc32(crc, bytes, 2);
-}
+/* Words programmed back to back before they are read back. */
+#define BATCH 4u
 
-/* A run of halfwords, each programmed (where it must be), waited for and
- * read back before the next; the CRC of the one before is taken while a
- * halfword is being programmed. */
+/* A run of 32-bit words (a run that is not word-aligned is left to the
+ * core's unit path); the program flash takes 32-bit writes as they are, and
+ * the controller takes the next write while one is being programmed (bit 8
+ * stays set until the last has ended). In a range known blank the words go in
+ * batches: once a batch has ended and been read back, the next is written
+ * at once and the batch before is compared and its CRC taken while the new
+ * one is being programmed. Elsewhere each word's contents are read first and
+ * a halfword that already holds its bytes is not programmed again. */
 static int flash_write(void *ctx, uint32_t address, const uint8_t *source, uint32_t length, int blank,
                        uint32_t *crc)
 {
-  volatile uint16_t *flash = (volatile uint16_t *)(uintptr_t)address;
-  const uint16_t *from = (const uint16_t *)(const void *)source;
-  uint32_t n = length / 2u, i, c = *crc;
-  uint16_t owed = 0;
-  int owing = 0;
+  volatile uint32_t *to = (volatile uint32_t *)(uintptr_t)address;
+  const uint32_t *from = (const uint32_t *)(const void *)source;
+  const uint32_t *wanted = from; /* what the batch being programmed must read back */
+  uint32_t n = length / 4u, c = *crc, batch = 0, i;
+  uint32_t back[BATCH];
   (void)ctx;
+  if (((address | length) & 3u) != 0) {
+    return ZVMON_NOT_SUPPORTED;
+  }
   REG16(FLASH_CTRL) = CTRL_PROGRAM | CTRL_ARRAY;
   erasing = 0;
-  for (i = 0; i < n; i++) {
-    uint16_t value = from[i];
-    uint16_t back;
-    if (blank ? value != 0xFFFFu : flash[i] != value) {
-      uint32_t polls = 0;
-      flash[i] = value;
-      if (owing) {
-        c = crc_halfword(c, owed);
-        owing = 0;
+  while (blank && (n != 0 || batch != 0)) {
+    uint32_t next = n < BATCH ? n : BATCH;
+    if (batch != 0) {
+      if (!wait_clear(CTRL_WRITING)) {
+        break;
       }
-      while ((REG16(FLASH_CTRL) & CTRL_WRITING) != 0) {
-        if (++polls > ZVMON_POLL_LIMIT) {
-          *crc = c;
-          return ZVMON_FAIL(ZVMON_STATUS_TIMEOUT, ZVMON_E_BUSY);
-        }
+      for (i = 0; i < batch; i++) {
+        back[i] = to[(int32_t)i - (int32_t)batch];
       }
     }
-    back = flash[i];
-    if (back != value) {
-      *crc = c;
-      return ZVMON_FAIL(ZVMON_STATUS_ERROR, ZVMON_E_VERIFY);
+    for (i = 0; i < next; i++) {
+      if (from[i] != 0xFFFFFFFFu) {
+        to[i] = from[i];
+      }
     }
-    if (owing) {
-      c = crc_halfword(c, owed);
+    for (i = 0; i < batch; i++) {
+      if (back[i] != wanted[i]) {
+        batch = BATCH + 1u;
+        break;
+      }
+      c = zvmon_crc32_word(c, back[i]);
     }
-    owed = back;
-    owing = 1;
+    if (batch > BATCH) {
+      break;
+    }
+    wanted = from;
+    batch = next;
+    to += next;
+    from += next;
+    n -= next;
   }
-  if (owing) {
-    c = crc_halfword(c, owed);
+  for (; !blank && n != 0; n--, to++, from++) {
+    uint32_t value = *from, now = *to;
+    if (now != value) {
+      volatile uint16_t *half = (volatile uint16_t *)to;
+      if ((uint16_t)now == (uint16_t)value) {
+        half[1] = (uint16_t)(value >> 16);
+      } else if ((now >> 16) == (value >> 16)) {
+        half[0] = (uint16_t)value;
+      } else {
+        *to = value;
+      }
+      if (!wait_clear(CTRL_WRITING)) {
+        break;
+      }
+      now = *to;
+      if (now != value) {
+        break;
+      }
+    }
+    c = zvmon_crc32_word(c, now);
   }
   *crc = c;
-  return ZVMON_OK;
+  if (n == 0 && batch == 0) {
+    return ZVMON_OK;
+  }
+  return (REG16(FLASH_CTRL) & CTRL_WRITING) != 0 ? ZVMON_FAIL(ZVMON_STATUS_TIMEOUT, ZVMON_E_BUSY)
+                                                 : ZVMON_FAIL(ZVMON_STATUS_ERROR, ZVMON_E_VERIFY);
 }
 
 static void flash_end(void *ctx)

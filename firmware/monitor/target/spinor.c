@@ -373,22 +373,36 @@ static void end32(void)
   select(0);
 }
 
-/* Reads Length bytes (a multiple of 4) from Address. */
-static void read32(uint32_t address, uint8_t *buffer, uint32_t length)
+/* A read command at Address with its first transfer started when Length
+ * (a multiple of 4) is not 0. */
+static void begin_read32(uint32_t address, uint32_t length)
 {
   command32(CMD_READ, address);
   if (length != 0) {
     start32(0, 0);
   }
+}
+
+/* The next four bytes of a read (in flash order: High's top byte first);
+ * the transfer after them is started when Left bytes remain. */
+static void next32(uint32_t left, uint16_t *high, uint16_t *low)
+{
+  wait_shifted();
+  *high = REG16(SPI_WORD1);
+  *low = REG16(SPI_RX_TX);
+  if (left != 0) {
+    start32(0, 0);
+  }
+}
+
+/* Reads Length bytes (a multiple of 4) from Address. */
+static void read32(uint32_t address, uint8_t *buffer, uint32_t length)
+{
+  begin_read32(address, length);
   while (length != 0) {
     uint16_t high, low;
-    wait_shifted();
-    high = REG16(SPI_WORD1);
-    low = REG16(SPI_RX_TX);
     length -= 4u;
-    if (length != 0) {
-      start32(0, 0);
-    }
+    next32(length, &high, &low);
     buffer[0] = (uint8_t)(high >> 8);
     buffer[1] = (uint8_t)high;
     buffer[2] = (uint8_t)(low >> 8);
@@ -396,6 +410,33 @@ static void read32(uint32_t address, uint8_t *buffer, uint32_t length)
     buffer += 4;
   }
   end32();
+}
+
+/* The blank check and the check before a write in one read command, four
+ * bytes a transfer, each word looked at while the next is on the wire. */
+static int spinor_check(void *ctx, uint32_t address, const uint8_t *expected, uint32_t length)
+{
+  uint16_t missing = 0; /* bits wanted set that are clear */
+  (void)ctx;
+  begin_read32(address, length);
+  while (length != 0) {
+    uint16_t high, low;
+    length -= 4u;
+    next32(length, &high, &low);
+    if (expected == 0) {
+      missing |= (uint16_t)~(high & low);
+    } else {
+      uint16_t want_high = (uint16_t)(expected[0] << 8 | expected[1]);
+      uint16_t want_low = (uint16_t)(expected[2] << 8 | expected[3]);
+      missing |= (uint16_t)((want_high & ~high) | (want_low & ~low));
+      expected += 4;
+    }
+  }
+  end32();
+  if (missing == 0) {
+    return 0;
+  }
+  return ZVMON_FAIL(ZVMON_STATUS_ERROR, expected == 0 ? ZVMON_E_BLANK : ZVMON_E_NOT_ERASED);
 }
 
 static int same(const uint8_t *a, const uint8_t *b, uint32_t length)
@@ -482,7 +523,7 @@ static int spinor_write(void *ctx, uint32_t address, const uint8_t *source, uint
   }
   return ZVMON_OK;
 }
-#define SPINOR_FAST 0, spinor_write
+#define SPINOR_FAST spinor_check, spinor_write
 #else
 #define SPINOR_FAST 0, 0
 #endif
