@@ -19,8 +19,9 @@
 # enough for a backtrace, a fraction of the full debug information's compile and link time.
 # The test files themselves are compiled with -O1 (below).
 
-# A command every GoogleTest test runs under, before its environment and launcher (a profiler, or a
-# script that notes each test's CPU time to find what a test run spends): empty by default.
+# A command every GoogleTest test runs under, before its environment and launcher (a
+# profiler, or a script that notes each test's CPU time to find what a test run spends):
+# empty by default.
 set(ZV_TEST_WRAPPER "" CACHE STRING "Command every test runs under (a profiler ...)")
 
 set(ZV_TEST_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
