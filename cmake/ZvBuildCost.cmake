@@ -10,7 +10,8 @@
 #   ZV_UNITY_BUILD_BATCH_SIZE: one compiler run parses the shared headers once for the batch.
 #   The virtual probe's library (11 sources) took 24 s of CPU so against 51 s one by one.
 #   The OS-awareness library, its five clashing views and its self-registering windows each
-#   still alone, took 114 s against 157 s one by one.
+#   still alone, took 114 s against 157 s one by one; the seven sources of the DA14xxx
+#   chips' library that neither clash nor register, 8 s against 32 s.
 #   Batches of 8 keep enough compiles for the build's parallel jobs. Test files are batched
 #   within one zv_add_gtest call (its object library); calls are not merged, their include
 #   folders and definitions differ.
