@@ -9,6 +9,9 @@
 #   Every library's and test program's sources are compiled in batches of
 #   ZV_UNITY_BUILD_BATCH_SIZE: one compiler run parses the shared headers once for the batch.
 #   The virtual probe's library (11 sources) took 24 s of CPU so against 51 s one by one.
+#   The OS-awareness library, its five clashing views and its self-registering windows each
+#   still alone, took 114 s against 157 s one by one; the seven sources of the DA14xxx
+#   chips' library that neither clash nor register, 8 s against 32 s.
 #   Batches of 8 keep enough compiles for the build's parallel jobs. Test files are batched
 #   within one zv_add_gtest call (its object library); calls are not merged, their include
 #   folders and definitions differ.
@@ -47,6 +50,14 @@
 #   read, each is turned off on the targets that have nothing for it: no Q_OBJECT, Q_GADGET,
 #   Q_NAMESPACE or Q_PLUGIN_METADATA in a source, in the header beside it or in a listed
 #   header (moc), no "ui_" include (uic), no .qrc file (rcc).
+
+# Python
+#   The tests that are Python scripts (zvtool's checks against the outside tools, the demo
+#   sessions, the remote peer) run the interpreter the scripts' CTest commands name. Where
+#   python3 on PATH is a version manager's shim (a program that looks up which version to
+#   start, each time it starts), that lookup cost 0.9 s of CPU per test against 0.04 s for
+#   the interpreter itself, on some 130 tests: the commands name the interpreter the shim
+#   picks (its sys.executable), found once here, before any folder looks for Python.
 
 option(ZV_UNITY_BUILD "Compile the sources of a target in batches (cmake/ZvBuildCost.cmake)" ON)
 set(ZV_UNITY_BUILD_BATCH_SIZE 8 CACHE STRING "Sources per batch of a unity build")
@@ -165,3 +176,16 @@ function(zv_unity_keep_registrations)
   endforeach()
 endfunction()
 cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL zv_unity_keep_registrations)
+
+# The interpreter python3 on PATH starts (itself, or the one a shim picks), for every
+# find_package(Python3) of the folders.
+if(NOT DEFINED Python3_EXECUTABLE)
+  find_program(ZV_PYTHON3_ON_PATH python3)
+  if(ZV_PYTHON3_ON_PATH)
+    execute_process(COMMAND ${ZV_PYTHON3_ON_PATH} -c "import sys; print(sys.executable)"
+      OUTPUT_VARIABLE zv_python3 OUTPUT_STRIP_TRAILING_WHITESPACE RESULT_VARIABLE zv_python3_rc)
+    if(zv_python3_rc EQUAL 0 AND IS_ABSOLUTE "${zv_python3}" AND EXISTS "${zv_python3}")
+      set(Python3_EXECUTABLE "${zv_python3}" CACHE FILEPATH "The Python interpreter of the tests")
+    endif()
+  endif()
+endif()

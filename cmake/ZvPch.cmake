@@ -16,7 +16,10 @@
 # Off by default (-DZV_PCH=ON turns it on): a precompiled header of this size (about 170 MB
 # with the debug information) costs each source nearly as much system time to map as it
 # saves in parsing; on this machine a source took 10.3 s of CPU with it against 12.5 s
-# without (a test file 14.0 s against 15.4 s).
+# without (a test file 14.0 s against 15.4 s). With line tables only (ZV_DEBUG_INFO=lines,
+# as scripts/test builds) six unity batches of the debug windows' test files took 66.7 s
+# of CPU with the tests' header (user time down from 52.7 s to 44.0 s, system time up from
+# 10.8 s to 22.7 s) against 63.5 s without, besides the 13.4 s the header itself takes.
 
 set(ZV_PCH_QT_HEADERS
   <QtCore/QObject> <QtCore/QString> <QtCore/QStringList> <QtCore/QVariant> <QtCore/QTimer>

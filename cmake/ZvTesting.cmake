@@ -19,6 +19,11 @@
 # enough for a backtrace, a fraction of the full debug information's compile and link time.
 # The test files themselves are compiled with -O1 (below).
 
+# A command every GoogleTest test runs under, before its environment and launcher (a
+# profiler, or a script that notes each test's CPU time to find what a test run spends):
+# empty by default.
+set(ZV_TEST_WRAPPER "" CACHE STRING "Command every test runs under (a profiler ...)")
+
 set(ZV_TEST_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
 set(ZV_TEST_DEBUG_OPTIONS -g1)
 # Test files themselves are compiled with -O1: their big test bodies take a fraction of the
@@ -45,7 +50,7 @@ function(zv_test_launcher name out)
   file(CHMOD ${home}/runtime DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE)
   # The environment is given through the test launcher (env), because a list-valued
   # ENVIRONMENT property does not survive the discovery script's own list splitting.
-  set(launcher
+  set(launcher ${ZV_TEST_WRAPPER}
     "/usr/bin/env;QT_QPA_PLATFORM=offscreen;HOME=${home};XDG_CONFIG_HOME=${home}/config;XDG_DATA_HOME=${home}/data;XDG_RUNTIME_DIR=${home}/runtime;ZV_TEST_SOURCE_DIR=${CMAKE_SOURCE_DIR};ZV_TEST_BINARY_DIR=${CMAKE_BINARY_DIR}")
   list(APPEND launcher ${ZV_TEST_LAUNCHER})
   set(${out} "${launcher}" PARENT_SCOPE)
