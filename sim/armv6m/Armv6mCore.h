@@ -1,0 +1,57 @@
+#pragma once
+// An executing ARMv6-M core (Cortex-M0, Cortex-M0+): it decodes and executes the Thumb
+// instruction set of the architecture (every 16-bit instruction, BL, MRS, MSR, DMB, DSB,
+// ISB) behind the Cortex-M debug registers (CortexTarget), with what every core model here
+// shares (ArchitecturalCore): exception entry and return, SVC, BKPT, FPB and DWT halts,
+// reset from the vector table, lockup.
+//
+// Loads and stores go to the target's bus (its sparse memory with the chip's register
+// blocks); those to the System Control Space reach the core's own system registers, the
+// rest of the Private Peripheral Bus reads 0 and ignores writes. An unaligned access, an
+// access that the bus does not complete, an undefined instruction and a branch that
+// clears the Thumb bit raise a HardFault, as on the part (lockup when it happens in the
+// HardFault handler). Every configurable exception has priority 0, as after a reset: an
+// SVC in a handler escalates to a HardFault. Interrupts are not modelled.
+//
+// Time: each instruction takes the Cortex-M0's cycles (1 for data processing, 2 for a
+// load or store, 1 + N for LDM/STM/PUSH/POP, 4 + N for a POP that loads the PC, 3 for a taken branch, 4 for BL, MRS, MSR and
+// the barriers, 16 for an exception entry or return) of NsPerCycle nanoseconds of the
+// target's virtual clock.
+#include <cstdint>
+
+#include "ArchitecturalCore.h"
+
+namespace pvsim::armv6m {
+
+class Armv6mCore : public cortexm::ArchitecturalCore {
+ public:
+  // Profile: the part's (ArmV7M false; HasVtor for a Cortex-M0+ with VTOR). The core
+  // resets from the vector table at once.
+  Armv6mCore(SparseMemory& Bus, const cortexm::CoreProfile& Profile);
+
+ protected:
+  uint32_t Execute() override;
+
+ private:
+  uint32_t Get(uint32_t N) const;  // R0-R12, SP, LR, PC (the instruction's address + 4)
+  void Set(uint32_t N, uint32_t Value);  // R0-R12, SP, LR (not PC)
+  void SetNz(uint32_t Value);
+  void SetC(bool C);
+  uint32_t AddWithCarry(uint32_t X, uint32_t Y, bool Carry);  // sets N, Z, C, V
+  bool CarryFlag() const { return Xpsr & (1u << 29); }
+  // BX, BLX, POP {PC}: interworking, and EXC_RETURN in handler mode.
+  void BxWritePc(uint32_t Target);
+  // A data access; false when it faults (unaligned, or the bus did not complete it).
+  bool Load(uint32_t Address, uint32_t Size, uint32_t* Value);
+  bool Store(uint32_t Address, uint32_t Size, uint32_t Value);
+  uint32_t ExecuteDataProcessing(uint16_t Op);
+  uint32_t ExecuteMisc(uint16_t Op, uint32_t At);
+  uint32_t Execute32(uint16_t Hw1, uint16_t Hw2, uint32_t At);
+  uint32_t Abort(uint32_t At);  // the instruction at At faults
+  uint32_t Undefined(uint32_t At) { return Abort(At); }
+
+  uint32_t ReadPc = 0;
+  bool Event = false;  // the event register (SEV, WFE)  // what the executing instruction reads as the PC
+};
+
+}  // namespace pvsim::armv6m
