@@ -147,6 +147,7 @@ void ArchitecturalCore::EnterDebug(HaltCause Cause, int Comparator) {
   IsHalted = true;
   StepPending = false;
   Asleep = false;  // a halt ends a WFI
+  Locked = false;  // and lockup
   Budget = 0;
   if (!Pending) Pending = HaltEvent{Cause, Comparator};
 }

@@ -35,6 +35,8 @@ def registers(title, row):
 
 # The models that execute no code say so.
 NO_PROGRAM = r"no program runs on it, the model executes no code[^\n]*\nNo program runs on this model: it executes no code"
+# The models with an executing core that the session loads no program into.
+NOTHING_LOADED = r"core executing code; no program is loaded into it[^\n]*\nNo program is loaded into this model: its core runs"
 SDI = shown("!sdi", "SDI\\+ Registers", r"DGSR: [0-9A-F]{8}\n  DGCR: ")
 CR16_SAMPLES = os.path.join(ROOT, "firmware", "sample", "cr16c")
 
@@ -118,9 +120,9 @@ EXPECTED = {
     "cr16c": [r"cr16c: CR16C\+ core over SDI\+"] + cr16_run("CR16C+", "sample.elf") + [SDI],
     "da1469x": [r"da1469x: DA1469x", NO_PROGRAM] + CORTEX + [shown("8c", "DA1469x Clocks", r"Primary clocks\n"),
                                                   shown("8r", "DA1469x Ports", r"P0\[0\] ")],
-    "da14xxx": [r"da14xxx: DA14xxx", NO_PROGRAM] + CORTEX + [shown("8c", "DA14195 Clocks", r"Primary clocks\n"),
+    "da14xxx": [r"da14xxx: DA14xxx", NOTHING_LOADED] + CORTEX + [shown("8c", "DA14195 Clocks", r"Primary clocks\n"),
                                                   shown("8r", "DA14195 Ports", r"P0\[0\] ")],
-    "cy4xxx": [r"cy4xxx: CY4xxx", NO_PROGRAM,
+    "cy4xxx": [r"cy4xxx: CY4xxx", NOTHING_LOADED,
                r"\n>\.target\nConnected over SWD to an ARM Cortex-M0\+ r\d+p\d+ \(CPUID [0-9A-F]{8}\)",
                r"\n>\.windows\n\[Cortex-M\]\n  PC : " + HEX],
     "mips": [r"mips: MIPS M14Kc over EJTAG"] + at_breakpoint("mips", "accumulate", "MIPS", r"SRS: " + HEX) +
