@@ -80,6 +80,30 @@ void Armv6mCore::BxWritePc(uint32_t Target) {
   Pc = Target & ~1u;
 }
 
+bool Armv6mCore::PlainRead(PageCache& Cache, uint32_t Address, uint32_t Size, uint32_t* Value) {
+  const uint32_t In = Address % SparseMemory::kPlainPageSize;
+  if (In + Size > SparseMemory::kPlainPageSize) return false;
+  const uint32_t Base = Address - In;
+  if (Cache.Base != Base || Cache.Layout != Memory.LayoutGeneration()) {
+    Cache.Bytes = Memory.PlainPage(Address);
+    Cache.Base = Base;
+    Cache.Layout = Memory.LayoutGeneration();
+  }
+  if (!Cache.Bytes) return false;
+  uint32_t V = 0;
+  for (uint32_t i = Size; i-- > 0;) V = V << 8 | Cache.Bytes[In + i];
+  *Value = V;
+  return true;
+}
+
+bool Armv6mCore::BusRead(PageCache& Cache, uint32_t Address, uint32_t Size, uint32_t* Value) {
+  if (PlainRead(Cache, Address, Size, Value)) return true;
+  uint8_t B[4] = {};
+  if (Memory.Read(Address, B, Size, Size) != Size) return false;
+  *Value = uint32_t(B[0]) | uint32_t(B[1]) << 8 | uint32_t(B[2]) << 16 | uint32_t(B[3]) << 24;
+  return true;
+}
+
 bool Armv6mCore::Load(uint32_t Address, uint32_t Size, uint32_t* Value) {
   if (Address & (Size - 1)) return false;  // ARMv6-M has no unaligned accesses
   if (Address >= kPpbStart && Address < kPpbEnd) {
@@ -87,10 +111,8 @@ bool Armv6mCore::Load(uint32_t Address, uint32_t Size, uint32_t* Value) {
     if (Address >= kScsStart && Address < kScsEnd) Word = ReadSystemRegister(Address & ~3u);
     const uint32_t Shift = 8 * (Address & 3);
     *Value = Size == 4 ? Word : (Word >> Shift) & ((1u << (8 * Size)) - 1);
-  } else {
-    uint8_t B[4] = {};
-    if (Memory.Read(Address, B, Size, Size) != Size) return false;
-    *Value = uint32_t(B[0]) | uint32_t(B[1]) << 8 | uint32_t(B[2]) << 16 | uint32_t(B[3]) << 24;
+  } else if (!BusRead(DataPage, Address, Size, Value)) {
+    return false;
   }
   NoteAccess(Address, Size, false);
   return true;
@@ -117,6 +139,11 @@ bool Armv6mCore::Store(uint32_t Address, uint32_t Size, uint32_t Value) {
   return true;
 }
 
+uint16_t Armv6mCore::CodeHalfword(uint32_t Address) {
+  uint32_t Value = 0;
+  return BusRead(CodePage, Address, 2, &Value) ? uint16_t(Value) : 0;
+}
+
 uint32_t Armv6mCore::Abort(uint32_t At) {
   Pc = At;
   Fault();
@@ -125,9 +152,9 @@ uint32_t Armv6mCore::Abort(uint32_t At) {
 
 uint32_t Armv6mCore::Execute() {
   const uint32_t At = Pc;
-  uint8_t B[2] = {};
-  if (!(Xpsr & kThumb) || Memory.Read(At, B, 2, 2) != 2) return Abort(At);
-  const uint16_t Op = uint16_t(B[0] | B[1] << 8);
+  uint32_t Fetched = 0;
+  if (!(Xpsr & kThumb) || !BusRead(CodePage, At, 2, &Fetched)) return Abort(At);
+  const uint16_t Op = uint16_t(Fetched);
   ReadPc = At + 4;
   Pc = At + 2;
   uint32_t Cycles = 1;
@@ -311,9 +338,9 @@ uint32_t Armv6mCore::Execute() {
       break;
     }
     default: {  // a 32-bit instruction
-      uint8_t W[2] = {};
-      if (Memory.Read(At + 2, W, 2, 2) != 2) return Abort(At);
-      return Execute32(Op, uint16_t(W[0] | W[1] << 8), At);
+      uint32_t Second = 0;
+      if (!BusRead(CodePage, At + 2, 2, &Second)) return Abort(At);
+      return Execute32(Op, uint16_t(Second), At);
     }
   }
   ++RetiredCount;

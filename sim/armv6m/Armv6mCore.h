@@ -31,6 +31,7 @@ class Armv6mCore : public cortexm::ArchitecturalCore {
 
  protected:
   uint32_t Execute() override;
+  uint16_t CodeHalfword(uint32_t Address) override;
 
  private:
   uint32_t Get(uint32_t N) const;  // R0-R12, SP, LR, PC (the instruction's address + 4)
@@ -50,7 +51,19 @@ class Armv6mCore : public cortexm::ArchitecturalCore {
   uint32_t Abort(uint32_t At);  // the instruction at At faults
   uint32_t Undefined(uint32_t At) { return Abort(At); }
 
-  uint32_t ReadPc = 0;
+  // Plain memory (RAM, ROM) read straight from its page: one page for the code, one for
+  // the data, each valid while the memory's layout stays the same.
+  struct PageCache {
+    uint32_t Base = 1;  // not a page address: nothing cached
+    uint64_t Layout = 0;
+    const uint8_t* Bytes = nullptr;  // null: the page is not plain memory
+  };
+  bool PlainRead(PageCache& Cache, uint32_t Address, uint32_t Size, uint32_t* Value);
+  // Memory as the core reads it: false when the bus does not complete the access.
+  bool BusRead(PageCache& Cache, uint32_t Address, uint32_t Size, uint32_t* Value);
+
+  PageCache CodePage, DataPage;
+  uint32_t ReadPc = 0;  // what the executing instruction reads as the PC
   bool Event = false;  // the event register (SEV, WFE)  // what the executing instruction reads as the PC
 };
 

@@ -40,6 +40,12 @@ uint32_t ArchitecturalCore::Read32(uint32_t Address) {
   return uint32_t(B[0]) | uint32_t(B[1]) << 8 | uint32_t(B[2]) << 16 | uint32_t(B[3]) << 24;
 }
 
+uint16_t ArchitecturalCore::CodeHalfword(uint32_t Address) {
+  uint8_t B[2] = {0, 0};
+  Memory.Read(Address, B, 2, 2);
+  return uint16_t(B[0] | B[1] << 8);
+}
+
 void ArchitecturalCore::Write32(uint32_t Address, uint32_t Value) {
   const uint8_t B[4] = {uint8_t(Value), uint8_t(Value >> 8), uint8_t(Value >> 16),
                         uint8_t(Value >> 24)};
@@ -278,9 +284,7 @@ bool ArchitecturalCore::ExecuteOne() {
       }
     }
   }
-  uint8_t Op[2] = {0, 0};
-  Memory.Read(Pc, Op, 2, 2);
-  if (Op[1] == 0xBE) {  // BKPT: a debug event, or a HardFault without halting debug
+  if ((CodeHalfword(Pc) >> 8) == 0xBE) {  // BKPT: a debug event, or a HardFault without halting debug
     if (Debug.DebugEnabled) {
       EnterDebug(HaltCause::Breakpoint);
       return false;

@@ -68,6 +68,8 @@ class ArchitecturalCore : public CortexCore {
   virtual uint32_t Execute() = 0;
   // The PC was written from outside the instructions (the debugger, a reset, an exception).
   virtual void PcChanged() {}
+  // The halfword of code at Address (for the BKPT check before an instruction).
+  virtual uint16_t CodeHalfword(uint32_t Address);
 
   void EnterDebug(HaltCause Cause, int Comparator = -1);
   // Stacks the frame and enters the handler of exception Number; ReturnAddress is stacked.

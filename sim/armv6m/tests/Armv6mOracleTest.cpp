@@ -1,7 +1,7 @@
 // The ARMv6-M core against QEMU's Cortex-M0 (the microbit machine): each program of the
-// corpus starts from the reset vector on both, one instruction at a time through QEMU's
-// gdb stub and DHCSR-free single steps of the core; after every step all core registers
-// (R0-R12, SP, LR, PC, xPSR) must agree, and at the end the whole 16 KiB of SRAM.
+// corpus starts from the reset vector on both and runs one instruction at a time (QEMU's
+// gdb stub steps one, the core steps one); after every step all core registers (R0-R12,
+// SP, LR, PC, xPSR) must agree, and at the end the whole 16 KiB of SRAM.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
