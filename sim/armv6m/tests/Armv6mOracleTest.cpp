@@ -166,7 +166,8 @@ INSTANTIATE_TEST_SUITE_P(Corpus, Armv6mOracle,
                                          Program{"memory", "done"}, Program{"memory-os", "done"},
                                          Program{"divide", "done"}, Program{"divide-os", "done"},
                                          Program{"system", "done"}, Program{"system-os", "done"},
-                                         Program{"fault", "fault"}, Program{"fault-os", "fault"}),
+                                         Program{"fault", "fault"}, Program{"fault-os", "fault"},
+                                         Program{"forms", "done"}),
                          [](const testing::TestParamInfo<Program>& I) {
                            std::string N = I.param.Name;
                            for (char& c : N)

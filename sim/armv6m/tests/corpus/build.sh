@@ -13,3 +13,6 @@ for p in arith memory divide system fault; do
             -Wall -Werror -T corpus.ld crt0.S "$p.c" -lgcc -o "elf/$name.elf"
     done
 done
+# The assembly program of the forms compiled C seldom uses.
+arm-none-eabi-gcc -mcpu=cortex-m0 -mthumb -ffreestanding -nostdlib -g0 -Wall -Werror \
+    -T corpus.ld crt0.S forms.S -o elf/forms.elf
