@@ -10,7 +10,6 @@ constexpr uint32_t kN = 1u << 31, kZ = 1u << 30, kC = 1u << 29, kV = 1u << 28;
 constexpr uint32_t kThumb = 1u << 24;
 constexpr uint32_t kPpbStart = 0xE0000000, kPpbEnd = 0xE0100000;
 constexpr uint32_t kScsStart = 0xE000E000, kScsEnd = 0xE000F000;
-constexpr uint32_t kEntryCycles = 16;
 
 uint32_t BitCount(uint32_t List) { return uint32_t(__builtin_popcount(List)); }
 
@@ -32,9 +31,10 @@ bool Passed(uint32_t Cond, uint32_t Xpsr) {
 }
 }  // namespace
 
-Armv6mCore::Armv6mCore(SparseMemory& Bus, const CoreProfile& P) : ArchitecturalCore(Bus, P) {
+Armv6mCore::Armv6mCore(SparseMemory& Bus, const CoreProfile& P, const Armv6mTiming& Timing)
+    : ArchitecturalCore(Bus, P), Time(Timing) {
   Profile.ArmV7M = false;
-  ExceptionCycles = kEntryCycles;
+  ExceptionCycles = Time.Exception;
   Reset(false);
 }
 
@@ -201,7 +201,7 @@ uint32_t Armv6mCore::Execute() {
             const uint32_t Result = Get(D) + Get(M);
             if (D == 15) {
               Pc = Result & ~1u;
-              Cycles = 3;
+              Cycles = Time.Branch;
             } else {
               Set(D, Result);
             }
@@ -213,7 +213,7 @@ uint32_t Armv6mCore::Execute() {
           case 2:
             if (D == 15) {
               Pc = Get(M) & ~1u;
-              Cycles = 3;
+              Cycles = Time.Branch;
             } else {
               Set(D, Get(M));
             }
@@ -225,7 +225,7 @@ uint32_t Armv6mCore::Execute() {
               Lr = (At + 2) | 1;
             }
             BxWritePc(Target);
-            Cycles = 3;
+            Cycles = Time.Branch;
             break;
           }
         }
@@ -327,14 +327,14 @@ uint32_t Armv6mCore::Execute() {
       }
       if (Passed(Cond, Xpsr)) {
         Pc = ReadPc + uint32_t(int32_t(int8_t(Imm8)) * 2);
-        Cycles = 3;
+        Cycles = Time.Branch;
       }
       break;
     }
     case 0x1C: {  // B
       const int32_t Offset = int32_t(uint32_t(Op & 0x7FF) << 21) >> 20;
       Pc = ReadPc + uint32_t(Offset);
-      Cycles = 3;
+      Cycles = Time.Branch;
       break;
     }
     default: {  // a 32-bit instruction
@@ -460,7 +460,7 @@ uint32_t Armv6mCore::ExecuteMisc(uint16_t Op, uint32_t At) {
       if (List & (1u << 15)) {
         ++RetiredCount;
         BxWritePc(Loaded[15]);
-        return Cycles + 2;  // 4 + N
+        return Cycles + Time.PopPc - 2;  // PopPc + N - 1, N counting the PC
       }
       break;
     }
@@ -496,7 +496,7 @@ uint32_t Armv6mCore::Execute32(uint16_t Hw1, uint16_t Hw2, uint32_t At) {
     Lr = (At + 4) | 1;
     Pc = At + 4 + uint32_t(Offset);
     ++RetiredCount;
-    return 4;
+    return Time.Call;
   }
   if ((Hw1 & 0xFFF0) == 0xF380 && (Hw2 & 0xFF00) == 0x8800) {  // MSR
     const uint32_t N = Hw1 & 15, SysM = Hw2 & 0xFF, V = Get(N);
@@ -516,7 +516,7 @@ uint32_t Armv6mCore::Execute32(uint16_t Hw1, uint16_t Hw2, uint32_t At) {
       default: break;
     }
     ++RetiredCount;
-    return 4;
+    return Time.System;
   }
   if (Hw1 == 0xF3EF && (Hw2 & 0xF000) == 0x8000) {  // MRS
     const uint32_t D = (Hw2 >> 8) & 15, SysM = Hw2 & 0xFF;
@@ -539,11 +539,11 @@ uint32_t Armv6mCore::Execute32(uint16_t Hw1, uint16_t Hw2, uint32_t At) {
     }
     R[D] = V;
     ++RetiredCount;
-    return 4;
+    return Time.System;
   }
   if (Hw1 == 0xF3BF && (Hw2 & 0xFFC0) == 0x8F40 && (Hw2 & 0x30) != 0x30) {  // DSB, DMB, ISB
     ++RetiredCount;
-    return 4;
+    return Time.System;
   }
   return Undefined(At);
 }

@@ -13,21 +13,34 @@
 // HardFault handler). Every configurable exception has priority 0, as after a reset: an
 // SVC in a handler escalates to a HardFault. Interrupts are not modelled.
 //
-// Time: each instruction takes the Cortex-M0's cycles (1 for data processing, 2 for a
-// load or store, 1 + N for LDM/STM/PUSH/POP, 4 + N for a POP that loads the PC, 3 for a taken branch, 4 for BL, MRS, MSR and
-// the barriers, 16 for an exception entry or return) of NsPerCycle nanoseconds of the
-// target's virtual clock.
+// Time: each instruction takes its cycles (1 for data processing, 2 for a load or store,
+// 1 + N for LDM/STM/PUSH/POP; branches, BL, a POP that loads the PC, MRS/MSR and the
+// barriers, exception entry and return as Armv6mTiming says for the Cortex-M0 or M0+) of
+// NsPerCycle nanoseconds of the target's virtual clock.
 #include <cstdint>
 
 #include "ArchitecturalCore.h"
 
 namespace pvsim::armv6m {
 
+// The cycles that differ between the two cores of the architecture (their reference
+// manuals' instruction timings); everything else is the same.
+struct Armv6mTiming {
+  uint32_t Branch = 3;     // a taken B/B<cond>, BX, BLX, MOV or ADD to the PC
+  uint32_t Call = 4;       // BL
+  uint32_t PopPc = 4;      // POP {..., PC}: PopPc + N - 1 for N registers with the PC
+  uint32_t System = 4;     // MRS, MSR, DMB, DSB, ISB
+  uint32_t Exception = 16;  // exception entry (and return)
+};
+constexpr Armv6mTiming kCortexM0Timing{};
+constexpr Armv6mTiming kCortexM0PlusTiming{2, 3, 3, 3, 15};
+
 class Armv6mCore : public cortexm::ArchitecturalCore {
  public:
   // Profile: the part's (ArmV7M false; HasVtor for a Cortex-M0+ with VTOR). The core
   // resets from the vector table at once.
-  Armv6mCore(SparseMemory& Bus, const cortexm::CoreProfile& Profile);
+  Armv6mCore(SparseMemory& Bus, const cortexm::CoreProfile& Profile,
+             const Armv6mTiming& Timing = kCortexM0Timing);
 
  protected:
   uint32_t Execute() override;
@@ -64,7 +77,8 @@ class Armv6mCore : public cortexm::ArchitecturalCore {
 
   PageCache CodePage, DataPage;
   uint32_t ReadPc = 0;  // what the executing instruction reads as the PC
-  bool Event = false;  // the event register (SEV, WFE)  // what the executing instruction reads as the PC
+  bool Event = false;  // the event register (SEV, WFE)
+  Armv6mTiming Time;  // what the executing instruction reads as the PC
 };
 
 }  // namespace pvsim::armv6m

@@ -73,7 +73,9 @@ bool IsDa14xxxFamily(const std::string& Family) { return FindFamily(Family) != n
 std::unique_ptr<cortexm::ArchitecturalCore> MakeDa14xxxCore(const std::string& Family,
                                                             SparseMemory& Bus,
                                                             const cortexm::CoreProfile& Profile) {
-  auto core = std::make_unique<armv6m::Armv6mCore>(Bus, Profile);
+  // The CY4xxx has a Cortex-M0+, the DA parts a Cortex-M0: their instruction timings.
+  auto core = std::make_unique<armv6m::Armv6mCore>(
+      Bus, Profile, Family == "cy4xxx" ? armv6m::kCortexM0PlusTiming : armv6m::kCortexM0Timing);
   // The clock the part starts on: the DA parts' 16 MHz crystal, the CY4xxx's 24 MHz
   // internal oscillator (whole nanoseconds a cycle).
   core->SetNsPerCycle(Family == "cy4xxx" ? 41 : 62);

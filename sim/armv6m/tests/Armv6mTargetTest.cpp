@@ -89,33 +89,46 @@ TEST_F(Armv6mTarget, FpbBreakpointHaltsBeforeAndDwtWatchpointAfterTheAccess) {
   EXPECT_NE(T->Memory(MemSpace::Swd).Peek32(Out3), 0u);
 }
 
-// Time: the Cortex-M0's cycles of each instruction on the target's virtual clock. The
-// loop "adds; cmp; bne" takes 1 + 1 + 3 cycles a pass (1 + 1 + 1 in the last one).
-TEST(Armv6mTiming, InstructionsTakeTheirCyclesOfTheCoreClock) {
+// Time: each core's cycles of each instruction on the target's virtual clock. The loop
+// "adds; cmp; bne" takes 1 + 1 + Branch cycles a pass (1 + 1 + 1 in the last, not taken);
+// a store takes 2, a BL Call cycles.
+struct TimingCase {
+  const char* Core;
+  pvsim::armv6m::Armv6mTiming Timing;
+  uint64_t Branch, Call;  // from the core's reference manual
+};
+void PrintTo(const TimingCase& C, std::ostream* Os) { *Os << C.Core; }
+
+class Armv6mTiming : public testing::TestWithParam<TimingCase> {};
+
+TEST_P(Armv6mTiming, InstructionsTakeTheirCyclesOfTheCoreClock) {
+  const TimingCase C = GetParam();
   SparseMemory Mem;
-  const uint16_t Code[] = {0x2000,   // movs r0, #0
-                           0x3001,   // adds r0, #1
-                           0x280A,   // cmp r0, #10
-                           0xD1FC,   // bne .-4
-                           0x6008,   // str r0, [r1]
-                           0xBE00};  // bkpt
+  const uint16_t Code[] = {0x2000,          // movs r0, #0
+                           0x3001,          // adds r0, #1
+                           0x280A,          // cmp r0, #10
+                           0xD1FC,          // bne .-4
+                           0xF000, 0xF801,  // bl .+6
+                           0xBE00,          // bkpt
+                           0x6008,          // str r0, [r1]
+                           0xBE00};         // bkpt
   Mem.Poke32(0, 0x20001000);
   Mem.Poke32(4, 0x41);
-  for (uint32_t i = 0; i < 6; ++i) {
+  for (uint32_t i = 0; i < 9; ++i) {
     const std::vector<uint8_t> B = {uint8_t(Code[i]), uint8_t(Code[i] >> 8)};
     Mem.Load(0x40 + 2 * i, B);
   }
   cortexm::CoreProfile P;
   P.ArmV7M = false;
   P.HasVtor = false;
-  Armv6mCore Core(Mem, P);
+  Armv6mCore Core(Mem, P, C.Timing);
   Core.WriteCoreRegister(1, 0x20000000);
   DebugControl D;
   D.DebugEnabled = true;
   Core.Configure(D);
   Core.SetNsPerCycle(1000);  // a 1 MHz clock
-  const uint64_t Loop = 1 + 10 * 5 - 2;  // movs and the loop
-  EXPECT_FALSE(Core.Advance(1000 * Loop));
+  const uint64_t Loop = 1 + 9 * (2 + C.Branch) + 3;  // movs and the loop
+  EXPECT_FALSE(Core.Advance(1000 * (Loop + C.Call)));
   EXPECT_EQ(Mem.Peek32(0x20000000), 0u) << "the store has not started yet";
   EXPECT_FALSE(Core.Advance(1999));
   EXPECT_EQ(Mem.Peek32(0x20000000), 10u) << "the store starts with its first cycle";
@@ -123,8 +136,14 @@ TEST(Armv6mTiming, InstructionsTakeTheirCyclesOfTheCoreClock) {
   const auto Event = Core.Advance(1);
   ASSERT_TRUE(Event);
   EXPECT_EQ(Event->Cause, HaltCause::Breakpoint);
-  EXPECT_EQ(Core.Cycles(), Loop + 2);
-  EXPECT_EQ(Core.Retired(), 1u + 30 + 1);
+  EXPECT_EQ(Core.ReadCoreRegister(kRegPc), 0x50u);
+  EXPECT_EQ(Core.Cycles(), Loop + C.Call + 2);
+  EXPECT_EQ(Core.Retired(), 1u + 30 + 1 + 1);
 }
+
+INSTANTIATE_TEST_SUITE_P(Cores, Armv6mTiming,
+                         testing::Values(TimingCase{"CortexM0", pvsim::armv6m::kCortexM0Timing, 3, 4},
+                                         TimingCase{"CortexM0Plus", pvsim::armv6m::kCortexM0PlusTiming, 2, 3}),
+                         [](const testing::TestParamInfo<TimingCase>& I) { return std::string(I.param.Core); });
 
 }  // namespace
