@@ -144,6 +144,8 @@ uint16_t Armv6mCore::CodeHalfword(uint32_t Address) {
   return BusRead(CodePage, Address, 2, &Value) ? uint16_t(Value) : 0;
 }
 
+// At: the return address the exception stacks (the faulting instruction, or the one after
+// an escalated SVC).
 uint32_t Armv6mCore::Abort(uint32_t At) {
   Pc = At;
   Fault();
@@ -320,8 +322,8 @@ uint32_t Armv6mCore::Execute() {
       const uint32_t Cond = (Op >> 8) & 15;
       if (Cond == 14) return Undefined(At);
       if (Cond == 15) {
-        if (InHandlerMode()) return Abort(At);  // no SVC at priority 0 in a handler: escalation
         ++RetiredCount;  // the SVC completes; its exception follows
+        if (InHandlerMode()) return Abort(At + 2);  // no SVC at priority 0 in a handler: escalation
         TakeException(11, At + 2);
         return ExceptionCycles;
       }

@@ -226,7 +226,8 @@ void ArchitecturalCore::TakeException(uint32_t Number, uint32_t ReturnAddress) {
   const uint32_t Vtor = Profile.HasVtor ? SystemRegisters[kScbVtor] : 0;
   const uint32_t Vector = Read32(Vtor + 4 * Number);
   Pc = Vector & ~1u;
-  if (!(Vector & 1)) Xpsr &= ~(1u << 24);  // a vector without the Thumb bit faults at once
+  // EPSR.T from the vector's bit 0: a vector without it faults at once.
+  Xpsr = (Xpsr & ~(1u << 24)) | (Vector & 1) << 24;
   PcChanged();
   if (Debug.DebugEnabled && (Debug.VectorCatch & VectorCatchBit(Number)))
     EnterDebug(HaltCause::VectorCatch);

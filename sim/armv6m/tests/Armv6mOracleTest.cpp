@@ -96,10 +96,11 @@ std::string Describe(const Registers& Q, const Registers& C) {
 }
 
 // A program of the corpus and where its run ends: "done" (main returned) or "fault" (the
-// HardFault handler).
+// HardFault handler); Unretired: the steps that retire no instruction (a fault's).
 struct Program {
   const char* Name;
   const char* End;
+  uint32_t Unretired = 0;
 };
 void PrintTo(const Program& P, std::ostream* Os) { *Os << P.Name; }
 
@@ -149,8 +150,7 @@ TEST_P(Armv6mOracle, EveryStepAgreesWithQemu) {
     ASSERT_TRUE(Event && Event->Cause == cortexm::HaltCause::Step) << "at " << std::hex << Before[15];
   }
   EXPECT_EQ(Read(Core)[15], Sym.at(GetParam().End)) << "the program ended elsewhere";
-  EXPECT_EQ(Core.Retired(), Steps - (std::string(GetParam().End) == "fault" ? 1 : 0))
-      << "every instruction but a faulting one retires";
+  EXPECT_EQ(Core.Retired(), Steps - GetParam().Unretired) << "every instruction but a faulting one retires";
 
   std::vector<uint8_t> QemuRam;
   ASSERT_TRUE(Q.Memory(kRam, kRamSize, &QemuRam));
@@ -158,7 +158,9 @@ TEST_P(Armv6mOracle, EveryStepAgreesWithQemu) {
   ASSERT_EQ(QemuRam.size(), CoreRam.size());
   for (uint32_t i = 0; i < kRamSize; i += 4)
     ASSERT_TRUE(std::equal(CoreRam.begin() + i, CoreRam.begin() + i + 4, QemuRam.begin() + i))
-        << "SRAM differs at " << std::hex << kRam + i;
+        << "SRAM differs at " << std::hex << kRam + i << ": QEMU "
+        << (QemuRam[i] | QemuRam[i + 1] << 8 | QemuRam[i + 2] << 16 | uint32_t(QemuRam[i + 3]) << 24)
+        << ", the core " << (CoreRam[i] | CoreRam[i + 1] << 8 | CoreRam[i + 2] << 16 | uint32_t(CoreRam[i + 3]) << 24);
 }
 
 INSTANTIATE_TEST_SUITE_P(Corpus, Armv6mOracle,
@@ -166,7 +168,9 @@ INSTANTIATE_TEST_SUITE_P(Corpus, Armv6mOracle,
                                          Program{"memory", "done"}, Program{"memory-os", "done"},
                                          Program{"divide", "done"}, Program{"divide-os", "done"},
                                          Program{"system", "done"}, Program{"system-os", "done"},
-                                         Program{"fault", "fault"}, Program{"fault-os", "fault"},
+                                         Program{"fault", "fault", 1}, Program{"fault-os", "fault", 1},
+                                         Program{"escalate", "fault"}, Program{"escalate-os", "fault"},
+                                         Program{"invstate", "fault", 1}, Program{"invstate-os", "fault", 1},
                                          Program{"forms", "done"}),
                          [](const testing::TestParamInfo<Program>& I) {
                            std::string N = I.param.Name;
