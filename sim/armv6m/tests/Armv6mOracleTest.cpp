@@ -171,6 +171,7 @@ INSTANTIATE_TEST_SUITE_P(Corpus, Armv6mOracle,
                                          Program{"fault", "fault", 1}, Program{"fault-os", "fault", 1},
                                          Program{"escalate", "fault"}, Program{"escalate-os", "fault"},
                                          Program{"invstate", "fault", 1}, Program{"invstate-os", "fault", 1},
+                                         Program{"busfault", "fault", 1}, Program{"busfault-os", "fault", 1},
                                          Program{"forms", "done"}),
                          [](const testing::TestParamInfo<Program>& I) {
                            std::string N = I.param.Name;

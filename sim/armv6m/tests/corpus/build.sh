@@ -5,7 +5,7 @@ set -eu
 here=$(cd "$(dirname "$0")" && pwd)
 cd "$here"
 mkdir -p elf
-for p in arith memory divide system fault escalate invstate; do
+for p in arith memory divide system fault escalate invstate busfault; do
     for v in O2 Os; do
         name=$p
         [ "$v" = Os ] && name=$p-os
