@@ -23,3 +23,4 @@ build() {  # machine cpu irq-count output [extra flags...]
 build microbit cortex-m0 32 sample.elf
 build microbit cortex-m0 32 sample-variant.elf -DSAMPLE_FACTOR=5
 build lm3s6965evb cortex-m3 48 sample.elf
+build m0ram cortex-m0 0 sample.elf -DSAMPLE_IN_RAM

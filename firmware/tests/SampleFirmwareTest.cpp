@@ -135,7 +135,8 @@ TEST(SampleFirmware, FlashImageMatchesObjcopy)
   std::string objcopy = FindTool("arm-none-eabi-objcopy");
   if (objcopy.empty()) GTEST_SKIP() << "arm-none-eabi-objcopy is not installed";
   TempDir temp;
-  for (const char* elf : {"microbit/sample.elf", "microbit/sample-variant.elf", "lm3s6965evb/sample.elf"}) {
+  for (const char* elf : {"microbit/sample.elf", "microbit/sample-variant.elf", "lm3s6965evb/sample.elf",
+                          "m0ram/sample.elf"}) {
     SCOPED_TRACE(elf);
     ElfFile image;
     ASSERT_TRUE(ReadElf32(SampleDir() + "/" + elf, &image));
@@ -175,7 +176,8 @@ TEST(SampleFirmware, CommittedElfFilesAreBuiltFromTheSources)
   TempDir temp;
   ToolRun run = RunTool("/bin/bash", {SampleDir() + "/build.sh", temp.Path()}, 120000);
   ASSERT_TRUE(run.Finished && run.ExitCode == 0) << run.Output;
-  for (const char* elf : {"microbit/sample.elf", "microbit/sample-variant.elf", "lm3s6965evb/sample.elf"}) {
+  for (const char* elf : {"microbit/sample.elf", "microbit/sample-variant.elf", "lm3s6965evb/sample.elf",
+                          "m0ram/sample.elf"}) {
     EXPECT_EQ(ReadFileBytes(temp.File(elf)), ReadFileBytes(SampleDir() + "/" + elf))
         << elf << " is out of date: run firmware/sample/build.sh";
   }

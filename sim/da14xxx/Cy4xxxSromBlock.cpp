@@ -14,6 +14,7 @@
 
 #include "ChipBlocks.h"
 #include "CortexTarget.h"
+#include "Da14xxxTarget.h"
 
 namespace pvsim {
 namespace {
@@ -114,10 +115,11 @@ struct Srom {
   }
 };
 
-// The scripted core behind a halt gate.
+// The part's executing core behind a halt gate.
 class GatedCore : public cortexm::CortexCore {
  public:
-  GatedCore(SparseMemory& Bus, const cortexm::CoreProfile& Profile) : Inner(Bus, Profile) {}
+  GatedCore(SparseMemory& Bus, const cortexm::CoreProfile& Profile)
+      : InnerCore(MakeDa14xxxCore("cy4xxx", Bus, Profile)), Inner(*InnerCore) {}
   bool RefuseHalts = false;
 
   uint32_t ReadBus(uint32_t A, uint8_t* O, uint32_t L, uint32_t W) override { return Inner.ReadBus(A, O, L, W); }
@@ -145,9 +147,12 @@ class GatedCore : public cortexm::CortexCore {
   void Configure(const cortexm::DebugControl& Control) override { Inner.Configure(Control); }
   void SetBreakpoints(const std::vector<uint32_t>& A) override { Inner.SetBreakpoints(A); }
   void SetWatchpoints(const std::vector<cortexm::Watchpoint>& W) override { Inner.SetWatchpoints(W); }
+  bool Sleeping() const override { return Inner.Sleeping(); }
+  bool LockedUp() const override { return Inner.LockedUp(); }
 
  private:
-  cortexm::ScriptedCore Inner;
+  std::unique_ptr<cortexm::ArchitecturalCore> InnerCore;
+  cortexm::ArchitecturalCore& Inner;
 };
 
 const bool kBlock = AddChipBlock("cy4xxx", "srom", [](ChipContext& C) {

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "Armv6mCore.h"
 #include "MonitorCore.h"
 #include "PvsimOptions.h"
 
@@ -69,6 +70,18 @@ void Identify(const std::string& Family, uint32_t Chip, SparseMemory& Bus) {
 
 bool IsDa14xxxFamily(const std::string& Family) { return FindFamily(Family) != nullptr; }
 
+std::unique_ptr<cortexm::ArchitecturalCore> MakeDa14xxxCore(const std::string& Family,
+                                                            SparseMemory& Bus,
+                                                            const cortexm::CoreProfile& Profile) {
+  // The CY4xxx has a Cortex-M0+, the DA parts a Cortex-M0: their instruction timings.
+  auto core = std::make_unique<armv6m::Armv6mCore>(
+      Bus, Profile, Family == "cy4xxx" ? armv6m::kCortexM0PlusTiming : armv6m::kCortexM0Timing);
+  // The clock the part starts on: the DA parts' 16 MHz crystal, the CY4xxx's 24 MHz
+  // internal oscillator (whole nanoseconds a cycle).
+  core->SetNsPerCycle(Family == "cy4xxx" ? 41 : 62);
+  return core;
+}
+
 std::unique_ptr<Da14xxxTarget> MakeDa14xxxTarget(const std::string& Family, uint32_t Chip,
                                                  std::string* Error) {
   const FamilyShape* shape = FindFamily(Family);
@@ -81,11 +94,15 @@ std::unique_ptr<Da14xxxTarget> MakeDa14xxxTarget(const std::string& Family, uint
   const cortexm::CortexVariant variant = VariantOf(Family, *shape);
   auto target = std::make_unique<Da14xxxTarget>(variant, nullptr);
   SparseMemory& bus = target->Memory(MemSpace::Swd);
+  // The Cortex-M0 and M0+ parts execute their code (the DA1469x's Cortex-M33 is scripted).
+  std::unique_ptr<cortexm::ArchitecturalCore> application;
+  if (!variant.Core.ArmV7M) application = MakeDa14xxxCore(Family, bus, variant.Core);
   if (shape->FlashSize) {
     // The flash monitor's model holds the NOR; the monitor sees it from address 0 of the
     // SPI space, and the chip's remap shows it at 0.
     auto core = std::make_unique<monitor::MonitorCore>(
-        bus, variant.Core, monitor::FlashGeometry{0, shape->FlashSize, 0x1000, 4}, 0x2000A000);
+        bus, variant.Core, monitor::FlashGeometry{0, shape->FlashSize, 0x1000, 4}, 0x2000A000,
+        std::move(application));
     zvmon_nor& nor = core->Nor();
     nor.maker = 0xC2;  // a 32-Mbit serial NOR: 4 KiB sectors, 64 KiB blocks, chip erase
     nor.device = 0x2016;
@@ -100,6 +117,8 @@ std::unique_ptr<Da14xxxTarget> MakeDa14xxxTarget(const std::string& Family, uint
     target->SetCore(std::move(core));
     target->SetCosts(125000, 250);
     target->SetRealTime(true);
+  } else if (application) {
+    target->SetCore(std::move(application));
   }
   Identify(Family, Chip, bus);
   target->Context.Family = Family;

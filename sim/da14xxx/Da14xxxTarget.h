@@ -10,6 +10,8 @@
 //   "da1469x"  Cortex-M33, four words at 0x50040200 whose low bytes are ASCII digits (2522);
 //              512 KiB RAM; a 4 MiB QSPI NOR behind the flash-monitor model
 //   "cy4xxx"   Cortex-M0+, 4 KiB SRAM; 64 KiB internal flash behind the SROM calls
+// The Cortex-M0 and M0+ parts execute their code on the ARMv6-M core (sim/armv6m); the
+// DA1469x's core is the scripted one.
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -31,6 +33,10 @@ class Da14xxxTarget : public cortexm::CortexTarget {
 
 // The families known here.
 bool IsDa14xxxFamily(const std::string& Family);
+// The executing core of a Cortex-M0/M0+ family on Bus, on the clock the part starts with.
+std::unique_ptr<cortexm::ArchitecturalCore> MakeDa14xxxCore(const std::string& Family,
+                                                            SparseMemory& Bus,
+                                                            const cortexm::CoreProfile& Profile);
 // Null with a message for an unknown family or a chip number the family cannot spell.
 std::unique_ptr<Da14xxxTarget> MakeDa14xxxTarget(const std::string& Family, uint32_t Chip,
                                                  std::string* Error = nullptr);

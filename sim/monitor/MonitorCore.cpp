@@ -30,8 +30,13 @@ Overlap Intersect(uint32_t Address, uint32_t Length, uint32_t Start, uint32_t Si
 }  // namespace
 
 MonitorCore::MonitorCore(SparseMemory& Bus_, const cortexm::CoreProfile& Profile,
-                         const FlashGeometry& Flash, uint32_t WorkArea_)
-    : Bus(Bus_), Inner(Bus_, Profile), Layout(Flash), WorkArea(WorkArea_),
+                         const FlashGeometry& Flash, uint32_t WorkArea_,
+                         std::unique_ptr<cortexm::ArchitecturalCore> Application)
+    : Bus(Bus_),
+      InnerCore(Application ? std::move(Application)
+                            : std::make_unique<cortexm::ScriptedCore>(Bus_, Profile)),
+      Inner(*InnerCore),
+      Layout(Flash), WorkArea(WorkArea_),
       FlashBytes(Flash.Size, 0xFF) {
   zvmon_nor_setup(&NorState, FlashBytes.data(), Flash.Base, Flash.Size, Flash.Sector, Flash.Unit);
   NorState.now_us = NowUs;

@@ -1,7 +1,8 @@
 #pragma once
 // The flash-monitor model: a Cortex-M core for chips that have no machine model here. It
 // stands behind the Cortex-M target model's debug registers (CortexTarget) like any other
-// core. While the debugger runs ordinary code it behaves as the scripted core it wraps;
+// core. While the debugger runs ordinary code it behaves as the core it wraps (a scripted
+// one, or an executing one);
 // when the debugger starts one of the built monitor images (the image's bytes at its load
 // address and the PC at its reset handler), the portable monitor core from
 // firmware/monitor, compiled for the host, serves the mailbox instead, over a simulated
@@ -43,16 +44,17 @@ struct FlashGeometry {
 class MonitorCore : public cortexm::CortexCore {
  public:
   // Bus: the target's SWD memory (RAM, ID registers, the application's vector table);
-  // WorkArea: where a started monitor puts its mailbox.
+  // WorkArea: where a started monitor puts its mailbox. Application: the core that runs
+  // ordinary code on Bus (null: a scripted core).
   MonitorCore(SparseMemory& Bus, const cortexm::CoreProfile& Profile, const FlashGeometry& Flash,
-              uint32_t WorkArea);
+              uint32_t WorkArea, std::unique_ptr<cortexm::ArchitecturalCore> Application = nullptr);
 
   // The simulated flash behind the monitor and its timing, identity and faults.
   zvmon_nor& Nor() { return NorState; }
   std::vector<uint8_t>& Flash() { return FlashBytes; }
   const FlashGeometry& Geometry() const { return Layout; }
   MonitorFaults& Faults() { return FaultState; }
-  cortexm::ScriptedCore& Application() { return Inner; }
+  cortexm::ArchitecturalCore& Application() { return Inner; }
 
   // State for tests.
   bool MonitorRunning() const { return Running; }
@@ -81,6 +83,8 @@ class MonitorCore : public cortexm::CortexCore {
   std::optional<cortexm::HaltEvent> Advance(uint64_t Ns) override;
   uint32_t SampledPc() override { return Inner.SampledPc(); }
   uint64_t Retired() const override { return Inner.Retired(); }
+  bool Sleeping() const override { return !Running && Inner.Sleeping(); }
+  bool LockedUp() const override { return !Running && Inner.LockedUp(); }
   void Configure(const cortexm::DebugControl& Control) override { Inner.Configure(Control); }
   void SetBreakpoints(const std::vector<uint32_t>& Addresses) override {
     Inner.SetBreakpoints(Addresses);
@@ -101,7 +105,8 @@ class MonitorCore : public cortexm::CortexCore {
   static uint64_t NowUs(void* Clock);
 
   SparseMemory& Bus;
-  cortexm::ScriptedCore Inner;
+  std::unique_ptr<cortexm::ArchitecturalCore> InnerCore;
+  cortexm::ArchitecturalCore& Inner;
   FlashGeometry Layout;
   uint32_t WorkArea;
   std::vector<uint8_t> FlashBytes;

@@ -108,3 +108,7 @@ struct sample_state *g_state_ptr;
 const uint32_t *g_table_ptr;
 enum sample_fault g_fault_kind;
 #endif
+
+#ifdef SAMPLE_IN_RAM
+volatile uint32_t g_hardfault_count;
+#endif

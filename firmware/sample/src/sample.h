@@ -7,14 +7,14 @@
 
 #include <stdint.h>
 
-/* The MIPS and CR16C builds stop on request with their break instruction, the Cortex-M
- * build with a HardFault. */
+/* How a build stops on request: its break instruction (the Cortex-M flash builds fault). */
 #if defined(__mips__)
 #define SAMPLE_BREAK() __asm volatile("sdbbp 1")
 #elif defined(__CR16__)
 #define SAMPLE_BREAK() __asm volatile("excp bpt")
+#elif defined(SAMPLE_IN_RAM)
+#define SAMPLE_BREAK() __asm volatile("bkpt #1")
 #endif
-
 struct sample_point {
   int32_t x;
   int32_t y;
@@ -32,8 +32,8 @@ extern volatile uint32_t g_counter;
 extern struct sample_state g_state;
 extern uint32_t g_last_square;
 
-/* A table of squares: 4 KB on the Cortex-M, so that the program spans several flash
- * pages; 64 entries on the others. */
+/* A table of squares: 4 KB on the Cortex-M flash builds, so that the program spans
+ * several flash pages; 64 entries on the others. */
 #ifdef SAMPLE_BREAK
 #define SAMPLE_TABLE_SIZE 64u
 #else
@@ -82,6 +82,10 @@ extern const uint32_t *g_table_ptr;
 extern enum sample_fault g_fault_kind;
 
 void trigger_fault(uint32_t kind);
+#endif
+
+#ifdef SAMPLE_IN_RAM
+extern volatile uint32_t g_hardfault_count; /* the Cortex-M start-up code counts HardFaults */
 #endif
 
 #endif

@@ -88,6 +88,24 @@ def cr16_run(cpu, elf, boot=False):
             [first] + there + [watches[0], reached] + there + [watches[1], r"\n>b-\nBreakpoints deleted"])
 
 
+def m0_run():
+    """The Cortex-M0 sample loaded into the part's RAM (its one segment written whole and
+    verified), started from its vector table and run to its breakpoint on accumulate twice:
+    the registers, the call stack and the watches at each stop."""
+    elf = os.path.join(ROOT, "firmware", "sample", "m0ram", "sample.elf")
+    sym = symbols(elf)
+    at = sym["accumulate"] & ~1  # a Thumb function's symbol has its bit 0 set
+    reached = r"Reached breakpoint at %X \(" % at
+    watches = [r"\[Watch\]\n  g_counter  %08X  %%08X\n  g_state\.total  %08X  %%08X\n" %
+               (sym["g_counter"], sym["g_state"]) % pair for pair in ((1, 0), (2, 3))]
+    there = [r"\n>\.windows\n\[Cortex-M\]\n  PC : %08X  " % at,
+             r"\[Call Stack\]\n  %08X  accumulate\n  [0-9A-F]{8}  sample_step\+0x[0-9A-F]+\n" % at]
+    return ([r"\nWriting \([0-9.]+ sec, %d bytes, \d+ kbps\)\nVerifying \([0-9.]+ sec\)\n" % image_bytes(elf),
+             r"\n>b accumulate\nSet breakpoint at %X\n" % at,
+             r"\n>g reset_handler\nStarting CPU at %08X\.\n" % (sym["Reset_Handler"] & ~1) + reached] +
+            there + [watches[0], reached] + there + [watches[1], r"\n>b-\nBreakpoints deleted"])
+
+
 def arm_run():
     """The ARM sample run from its start to a breakpoint on accumulate: reported as that
     breakpoint, and the register window there with R15 at it."""
@@ -118,9 +136,9 @@ EXPECTED = {
     "cr16c": [r"cr16c: CR16C\+ core over SDI\+"] + cr16_run("CR16C+", "sample.elf") + [SDI],
     "da1469x": [r"da1469x: DA1469x", NO_PROGRAM] + CORTEX + [shown("8c", "DA1469x Clocks", r"Primary clocks\n"),
                                                   shown("8r", "DA1469x Ports", r"P0\[0\] ")],
-    "da14xxx": [r"da14xxx: DA14xxx", NO_PROGRAM] + CORTEX + [shown("8c", "DA14195 Clocks", r"Primary clocks\n"),
+    "da14xxx": [r"da14xxx: DA14xxx[^\n]*its Cortex-M0 core executing the sample in its RAM"] + m0_run() + CORTEX + [shown("8c", "DA14195 Clocks", r"Primary clocks\n"),
                                                   shown("8r", "DA14195 Ports", r"P0\[0\] ")],
-    "cy4xxx": [r"cy4xxx: CY4xxx", NO_PROGRAM,
+    "cy4xxx": [r"cy4xxx: CY4xxx[^\n]*its Cortex-M0\+ core executing the sample in its 4 KB of SRAM"] + m0_run() + [
                r"\n>\.target\nConnected over SWD to an ARM Cortex-M0\+ r\d+p\d+ \(CPUID [0-9A-F]{8}\)",
                r"\n>\.windows\n\[Cortex-M\]\n  PC : " + HEX],
     "mips": [r"mips: MIPS M14Kc over EJTAG"] + at_breakpoint("mips", "accumulate", "MIPS", r"SRS: " + HEX) +

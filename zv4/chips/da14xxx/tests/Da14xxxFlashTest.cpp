@@ -70,6 +70,10 @@ class Da14xxxFlashTest : public Da14xxxTest, public testing::WithParamInterface<
     std::vector<uint8_t> bytes = SampleBytes(Length, Seed);
     const uint32_t words[2] = {0x20004000, 0x00000101};
     for (int i = 0; i < 8; ++i) bytes[size_t(i)] = uint8_t(words[i / 4] >> (8 * (i % 4)));
+    // The application at the reset vector: a branch to itself ("b ."), so that a core that
+    // executes it stays where the reset started it.
+    bytes[0x100] = 0xFE;
+    bytes[0x101] = 0xE7;
     return bytes;
   }
   void SetFile(const std::string& Path, uint32_t Flags) {

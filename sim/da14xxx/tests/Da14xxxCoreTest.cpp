@@ -1,0 +1,80 @@
+// The Cortex-M0/M0+ chip models execute code: a program in the part's SRAM, started by
+// the debugger, stores to one of the chip's registers, reads it back and stops at a BKPT.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <vector>
+
+#include "CortexTarget.h"
+#include "Da14xxxTarget.h"
+
+using namespace pvsim;
+using namespace pvsim::cortexm;
+
+namespace {
+
+constexpr uint32_t kDebugKey = 0xA05F0000, kCDebugEn = 1, kCHalt = 2, kSHalt = 1u << 17;
+constexpr uint32_t kSram = 0x20000000;
+
+struct ChipCase {
+  const char* Family;
+  uint32_t Chip;
+  uint32_t Register;  // a register of the chip's own blocks
+  uint32_t Size;      // its width in bytes
+  uint32_t Value;     // written by the program, read back as it is
+};
+void PrintTo(const ChipCase& C, std::ostream* Os) { *Os << C.Family; }
+
+class Da14xxxCoreTest : public testing::TestWithParam<ChipCase> {
+ protected:
+  uint32_t Rd(uint32_t A) {
+    uint8_t B[4] = {};
+    EXPECT_EQ(T->ReadMemory(MemSpace::Swd, A, B, 4, 4), 4u);
+    return uint32_t(B[0]) | uint32_t(B[1]) << 8 | uint32_t(B[2]) << 16 | uint32_t(B[3]) << 24;
+  }
+  void Wr(uint32_t A, uint32_t V) {
+    const uint8_t B[4] = {uint8_t(V), uint8_t(V >> 8), uint8_t(V >> 16), uint8_t(V >> 24)};
+    EXPECT_EQ(T->WriteMemory(MemSpace::Swd, A, B, 4, 4), 4u);
+  }
+  uint32_t CoreRegister(uint32_t Sel) {
+    Wr(kDcrsr, Sel);
+    return Rd(kDcrdr);
+  }
+  std::unique_ptr<Da14xxxTarget> T;
+};
+
+TEST_P(Da14xxxCoreTest, ProgramInSramReachesTheChipRegisters) {
+  const ChipCase C = GetParam();
+  std::string Error;
+  T = MakeDa14xxxTarget(C.Family, C.Chip, &Error);
+  ASSERT_TRUE(T) << Error;
+  Wr(kDhcsr, kDebugKey | kCDebugEn | kCHalt);
+  ASSERT_TRUE(Rd(kDhcsr) & kSHalt);
+  const uint16_t Store = C.Size == 2 ? 0x8001 : 0x6001;  // strh/str r1, [r0]
+  const uint16_t Load = C.Size == 2 ? 0x8802 : 0x6802;   // ldrh/ldr r2, [r0]
+  const uint16_t Code[] = {0x4802, 0x4903, Store, Load, 0xBE00, 0x46C0};  // ldr r0/r1 from the pool; bkpt
+  for (uint32_t i = 0; i < 6; i += 2) Wr(kSram + 2 * i, uint32_t(Code[i]) | uint32_t(Code[i + 1]) << 16);
+  Wr(kSram + 12, C.Register);
+  Wr(kSram + 16, C.Value);
+  Wr(kDcrdr, kSram);
+  Wr(kDcrsr, (1u << 16) | kRegPc);
+  Wr(kDcrdr, 0x01000000);
+  Wr(kDcrsr, (1u << 16) | kRegXpsr);
+  Wr(kDfsr, 0x1F);
+  Wr(kDhcsr, kDebugKey | kCDebugEn);
+  for (int i = 0; i < 100 && !(Rd(kDhcsr) & kSHalt); ++i) T->Elapse(10000);
+  ASSERT_TRUE(Rd(kDhcsr) & kSHalt) << "the program did not reach its BKPT";
+  EXPECT_EQ(Rd(kDfsr) & 2u, 2u) << "a BKPT halt";
+  EXPECT_EQ(CoreRegister(kRegPc), kSram + 8);
+  EXPECT_EQ(CoreRegister(2), C.Value) << "the register read back by the program";
+  EXPECT_EQ(Rd(C.Register & ~3u) >> (8 * (C.Register & 3)) & (C.Size == 2 ? 0xFFFFu : 0xFFFFFFFFu), C.Value)
+      << "the register as the debugger reads it";
+}
+
+INSTANTIATE_TEST_SUITE_P(Parts, Da14xxxCoreTest,
+                         testing::Values(ChipCase{"da14xxx", 195, 0x40103030, 2, 0x1234},  // P1 data
+                                         ChipCase{"da1458x", 580, 0x20000100, 4, 0xCAFE0001},  // SRAM
+                                         ChipCase{"cy4xxx", 0, 0x40030014, 4, 0x80000005}),  // TST_CTRL
+                         [](const testing::TestParamInfo<ChipCase>& I) { return std::string(I.param.Family); });
+
+}  // namespace
