@@ -7,6 +7,7 @@
 
 #include <regex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "FirmwareTestSupport.h"
@@ -117,15 +118,16 @@ TEST_P(SampleOnQemu, GdbBreaksStepsWatchesAndSeesTheHardFault)
 
 INSTANTIATE_TEST_SUITE_P(Machines, SampleOnQemu, ::testing::Values("microbit", "lm3s6965evb"));
 
-// The flash image of an ELF file: its loadable bytes from address 0 on, gaps
-// (if any) filled with 0xFF.
-std::vector<uint8_t> FlashImage(const ElfFile& elf)
+// The image of an ELF file in the memory that starts at Base: its loadable bytes there,
+// gaps (if any) filled with 0xFF. A flash image (Base 0) leaves out what lies in RAM.
+std::vector<uint8_t> FlashImage(const ElfFile& elf, uint32_t Base = 0)
 {
   std::vector<uint8_t> flash;
   for (const auto& s : elf.Segments) {
-    if (s.Address >= 0x20000000u) continue;
-    if (flash.size() < s.Address + s.Bytes.size()) flash.resize(s.Address + s.Bytes.size(), 0xFF);
-    std::copy(s.Bytes.begin(), s.Bytes.end(), flash.begin() + s.Address);
+    if (s.Address < Base || (Base == 0 && s.Address >= 0x20000000u)) continue;
+    const size_t At = s.Address - Base;
+    if (flash.size() < At + s.Bytes.size()) flash.resize(At + s.Bytes.size(), 0xFF);
+    std::copy(s.Bytes.begin(), s.Bytes.end(), flash.begin() + At);
   }
   return flash;
 }
@@ -135,15 +137,18 @@ TEST(SampleFirmware, FlashImageMatchesObjcopy)
   std::string objcopy = FindTool("arm-none-eabi-objcopy");
   if (objcopy.empty()) GTEST_SKIP() << "arm-none-eabi-objcopy is not installed";
   TempDir temp;
-  for (const char* elf : {"microbit/sample.elf", "microbit/sample-variant.elf", "lm3s6965evb/sample.elf",
-                          "m0ram/sample.elf"}) {
+  // The RAM sample (m0ram) is written into RAM from 0x20000000.
+  const std::pair<const char*, uint32_t> images[] = {
+      {"microbit/sample.elf", 0}, {"microbit/sample-variant.elf", 0}, {"lm3s6965evb/sample.elf", 0},
+      {"m0ram/sample.elf", 0x20000000u}};
+  for (const auto& [elf, base] : images) {
     SCOPED_TRACE(elf);
     ElfFile image;
     ASSERT_TRUE(ReadElf32(SampleDir() + "/" + elf, &image));
     std::string bin = temp.File("flash.bin");
     ToolRun run = RunTool(objcopy, {"-O", "binary", SampleDir() + "/" + elf, bin}, 20000);
     ASSERT_EQ(run.ExitCode, 0) << run.Output;
-    EXPECT_EQ(FlashImage(image), ReadFileBytes(bin));
+    EXPECT_EQ(FlashImage(image, base), ReadFileBytes(bin));
   }
 }
 
