@@ -70,6 +70,44 @@ static uint32_t flash_end(const zvmon *m)
   return m->geometry.base + m->geometry.size;
 }
 
+static void report_taken(zvmon *m);
+
+#ifdef ZVMON_STAGE_WHILE_WRITING
+/* A plain write's block is copied out of the data area while the flash
+ * programs its start: STAGE_FIRST bytes before the write begins, more
+ * each time the back end's write calls zvmon_stage_more() (while a batch
+ * of words programs), and the command is reported taken once the whole block
+ * is in the buffer. Every path that reads the block other than the back end's
+ * write into a known-blank range, and every end of the command, first copies
+ * the rest (stage_all). One mailbox: one block is staged at a time. */
+#define STAGE_FIRST 64u
+static zvmon *stage_monitor; /* 0: nothing left to copy */
+static uint16_t stage_done; /* words copied */
+static uint16_t stage_words;
+
+void zvmon_stage_more(uint16_t words)
+{
+  zvmon *m = stage_monitor;
+  if (m != 0) {
+    const zvmon_word *from = (const zvmon_word *)(const void *)(m->cfg.mailbox + ZVMON_MB_DATA);
+    zvmon_word *to = (zvmon_word *)(void *)m->cfg.scratch;
+    uint16_t i = stage_done;
+    for (; i != stage_words && words != 0; i++, words--) {
+      to[i] = from[i];
+    }
+    stage_done = i;
+    if (i == stage_words) {
+      report_taken(m);
+      stage_monitor = 0;
+    }
+  }
+}
+
+#define stage_all() zvmon_stage_more(0xFFFFu)
+#else
+#define stage_all() ((void)0)
+#endif
+
 /* Reports the end of the running command: error code first, then status, so
  * that a host that sees a failure status finds its error code. */
 static void finish(zvmon *m, int result)
@@ -77,6 +115,8 @@ static void finish(zvmon *m, int result)
   volatile uint8_t *mb = m->cfg.mailbox;
   uint8_t status;
   uint8_t error = 0;
+
+  stage_all(); /* a command is reported taken before it is reported ended */
 
   if (ZVMON_IS_FAIL(result)) {
     status = (uint8_t)(result >> 8);
@@ -357,6 +397,7 @@ static int write_run(zvmon *m, uint32_t address, const uint8_t *source, uint32_t
   zvmon_run *run;
   int result;
   if (!blank) {
+    stage_all();
     result = compare_flash(m, address, length, source, 0);
     if (result != 0) {
       finish(m, result);
@@ -398,6 +439,7 @@ static void start_write(zvmon *m, uint32_t address, const uint8_t *source, uint3
   }
   /* All or nothing: refuse before programming anything when a bit would have
    * to go from 0 to 1. */
+  stage_all();
   result = compare_flash(m, address, length, source, 0);
   if (result != 0) {
     finish(m, result);
@@ -469,6 +511,7 @@ static void do_check(zvmon *m, uint32_t address, uint32_t length, uint8_t *data)
   finish(m, ZVMON_STATUS_DONE);
 }
 
+#ifndef ZVMON_NO_BOOT
 static void do_boot(zvmon *m, uint32_t argument)
 {
   volatile uint8_t *mb = m->cfg.mailbox;
@@ -492,6 +535,7 @@ static void do_boot(zvmon *m, uint32_t argument)
   }
   finish(m, result);
 }
+#endif
 
 /* Reports a command taken: ErrorCode 0, Status PENDING, and only then Command
  * cleared, so that a host that reads Command 0 also reads the status of this
@@ -520,6 +564,12 @@ static int32_t stage_write(zvmon *m, uint8_t op, const uint8_t *data, uint32_t l
     return ZVMON_FAIL(ZVMON_STATUS_BAD_CMD, ZVMON_E_LENGTH);
   }
   if (op == ZVMON_OP_WRITE) {
+#ifdef ZVMON_STAGE_WHILE_WRITING
+    /* The blocks that fit are staged while they are written. */
+    (void)i;
+    (void)data;
+    return ZVMON_FAIL(ZVMON_STATUS_BAD_CMD, ZVMON_E_LENGTH);
+#else
     if (length > m->cfg.scratch_size) {
       return ZVMON_FAIL(ZVMON_STATUS_BAD_CMD, ZVMON_E_LENGTH);
     }
@@ -533,6 +583,7 @@ static int32_t stage_write(zvmon *m, uint8_t op, const uint8_t *data, uint32_t l
       m->cfg.scratch[i] = data[i];
     }
     return (int32_t)length;
+#endif
   }
 #ifdef ZVMON_NO_LZF
   /* An image for a flash the host never sends compressed blocks to. */
@@ -561,8 +612,21 @@ static void take_command(zvmon *m, uint8_t command)
   uint8_t op = (uint8_t)(command - m->cfg.kind);
 
   if (command >= m->cfg.kind && (op == ZVMON_OP_WRITE || op == ZVMON_OP_WRITE_LZF)) {
-    int32_t staged = stage_write(m, op, data, argument2);
-    report_taken(m);
+    int32_t staged;
+#ifdef ZVMON_STAGE_WHILE_WRITING
+    if (op == ZVMON_OP_WRITE && argument2 <= data_size && argument2 <= m->cfg.scratch_size) {
+      stage_monitor = m;
+      stage_done = 0;
+      /* The data area and the buffer are whole words. */
+      stage_words = (uint16_t)((argument2 + 3u) / 4u);
+      zvmon_stage_more(STAGE_FIRST / 4u);
+      staged = (int32_t)argument2;
+    } else
+#endif
+    {
+      staged = stage_write(m, op, data, argument2);
+      report_taken(m);
+    }
     if (ZVMON_IS_FAIL(staged)) {
       finish(m, staged);
     } else {
@@ -573,9 +637,11 @@ static void take_command(zvmon *m, uint8_t command)
   report_taken(m);
   if (command == ZVMON_CMD_CONFIGURE) {
     int result = ZVMON_STATUS_DONE;
+#ifndef ZVMON_NO_CONFIGURE /* an image whose back end takes every configuration */
     if (ops->configure != 0) {
       result = ops->configure(m->cfg.ctx, get32(mb + ZVMON_MB_DATA), data[4], data[5]);
     }
+#endif
     forget_flash(m);
     finish(m, result);
     return;
@@ -614,7 +680,12 @@ static void take_command(zvmon *m, uint8_t command)
     do_check(m, argument1, argument2, data);
     return;
   default: /* ZVMON_OP_BOOT */
+#ifdef ZVMON_NO_BOOT
+    /* An image whose back end boots nothing. */
+    finish(m, ZVMON_FAIL(ZVMON_STATUS_BAD_CMD, ZVMON_E_UNSUPPORTED));
+#else
     do_boot(m, argument1);
+#endif
     return;
   }
 }
@@ -628,21 +699,11 @@ void zvmon_mailbox_reset(volatile uint8_t *mailbox)
 int zvmon_init(zvmon *m, const zvmon_config *config)
 {
   uint8_t identity[ZVMON_ID_SIZE];
-  zvmon_geometry g = {0, 0, 0, 0};
+  zvmon_geometry g;
+  /* Everything zero: idle, no geometry, nothing known of the flash. */
+  __builtin_memset(m, 0, sizeof *m);
   m->cfg = *config;
-  m->valid = 0;
-  m->phase = PHASE_IDLE;
-  m->op = 0;
-  m->erase_size = 0;
-  m->pos = 0;
-  m->end = 0;
-  m->step = 0;
-  m->source = 0;
-  m->source_start = 0;
-  m->source_end = 0;
-  m->next_run = 0;
-  forget_flash(m);
-  m->geometry = g;
+  g = m->geometry;
   if (config->mailbox == 0 || ((uintptr_t)config->mailbox & 3u) != 0 ||
       config->mailbox_size < ZVMON_MB_MIN_SIZE || config->ops == 0 ||
       config->ops->identify == 0 || config->ops->read == 0 ||

@@ -261,6 +261,14 @@ int zvmon_holding(const zvmon *monitor);
 /* Writes the 24-byte identity record (little-endian, reserved bytes 0). */
 void zvmon_put_identity(uint8_t *data, const zvmon_identity *identity);
 
+/* In an image built with ZVMON_STAGE_WHILE_WRITING a plain write's block is
+ * copied out of the mailbox a piece at a time while the write runs: the back
+ * end's write calls this while the flash is busy with words it has already
+ * taken, and before it reads words beyond the first 64 bytes; each call
+ * copies up to Words more 32-bit words (the command is reported taken once
+ * all are copied). */
+void zvmon_stage_more(uint16_t words);
+
 /* CRC-32 with the reflected polynomial 0xEDB88320, no final inversion:
  * start with 0xFFFFFFFF; feeding pieces one after another gives the value of
  * the whole. */

@@ -202,6 +202,9 @@ static int flash_write(void *ctx, uint32_t address, const uint8_t *source, uint3
         to[i] = from[i];
       }
     }
+#ifdef ZVMON_STAGE_WHILE_WRITING
+    zvmon_stage_more(32u); /* the block's next 128 bytes, while these program */
+#endif
     for (i = 0; i < batch; i++) {
       if (back[i] != wanted[i]) {
         batch = BATCH + 1u;
