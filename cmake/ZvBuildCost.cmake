@@ -17,7 +17,9 @@
 #   what a compile depends on (zv_test_merge_calls in cmake/ZvTesting.cmake: the same
 #   options, include folders, switches and Qt code generation; their libraries joined,
 #   their path definitions joined where no name gets two values): a full build compiled
-#   189 test units one call at a time, 111 so.
+#   189 test units one call at a time, 111 so. With the compiler cache off, the debug
+#   windows' test program (23 calls) took 73 s of CPU against 224 s call by call; the maps',
+#   symbol tables' and SC144xx chips' test programs together 88 s against 155 s.
 #   -DZV_TEST_MERGE_CALLS=OFF batches each call on its own again.
 #   Sources of one batch share one translation unit, so two of them must not define the same
 #   file-local name (a function in an anonymous namespace or a static one, a file-scope
