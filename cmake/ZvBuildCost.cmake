@@ -12,9 +12,15 @@
 #   The OS-awareness library, its five clashing views and its self-registering windows each
 #   still alone, took 114 s against 157 s one by one; the seven sources of the DA14xxx
 #   chips' library that neither clash nor register, 8 s against 32 s.
-#   Batches of 8 keep enough compiles for the build's parallel jobs. Test files are batched
-#   within one zv_add_gtest call (its object library); calls are not merged, their include
-#   folders and definitions differ.
+#   Batches of 8 keep enough compiles for the build's parallel jobs. The test files of the
+#   zv_add_gtest calls of one test program are batched together where the calls agree on
+#   what a compile depends on (zv_test_merge_calls in cmake/ZvTesting.cmake: the same
+#   options, include folders, switches and Qt code generation; their libraries joined,
+#   their path definitions joined where no name gets two values): a full build compiled
+#   189 test units one call at a time, 111 so. With the compiler cache off, the debug
+#   windows' test program (23 calls) took 73 s of CPU against 224 s call by call; the maps',
+#   symbol tables' and SC144xx chips' test programs together 88 s against 155 s.
+#   -DZV_TEST_MERGE_CALLS=OFF batches each call on its own again.
 #   Sources of one batch share one translation unit, so two of them must not define the same
 #   file-local name (a function in an anonymous namespace or a static one, a file-scope
 #   using-declaration that makes a name ambiguous, a macro the other one defines differently).

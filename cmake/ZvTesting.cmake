@@ -5,7 +5,9 @@
 # runs. The folder's test program is made of one object library per zv_add_gtest call,
 # named as the call names it, so that the folder's CMakeLists.txt adds compile
 # definitions, dependencies, modules (zv_link_modules) and component libraries
-# (zv_link_components) to that name as to a program of its own. Each call's test suites
+# (zv_link_components) to that name as to a program of its own; once all folders are read,
+# the calls of a program that agree on how they compile are compiled in one object library
+# (zv_test_merge_calls below). Each call's test suites
 # are registered with CTest with the call's own timeout, labels and launcher (its own HOME
 # and XDG folders, dbus-run-session ...), selected by a filter on the suite names.
 #
@@ -125,6 +127,7 @@ function(zv_test_program_for suites classes sources out)
       # Tests of the program that no call's filter takes are registered as well, at the end
       # of the folder.
       cmake_language(EVAL CODE "cmake_language(DEFER CALL zv_test_program_rest [[${program}]])")
+      set_property(GLOBAL APPEND PROPERTY ZV_TEST_PROGRAMS ${program})
       break()
     endif()
     get_property(taken_suites TARGET ${program} PROPERTY ZV_TEST_SUITES)
@@ -231,6 +234,7 @@ function(zv_add_gtest name)
   # The program links the call's libraries itself as well: what a test program compiles of
   # its own (zv4/testsupport's ResetAllForTest.cpp) sees every layer its calls link.
   target_link_libraries(${program} PRIVATE ${name} ${ARG_LIBS})
+  set_property(TARGET ${program} APPEND PROPERTY ZV_TEST_PARTS ${name})
   set_property(GLOBAL PROPERTY ZV_TEST_PROGRAM_OF_${name} ${program})
 
   # This call's suites, run through its own launcher with its own timeout and labels.
@@ -306,3 +310,135 @@ function(zv_test_libraries_options dir)
   endforeach()
 endfunction()
 cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL zv_test_libraries_options ${CMAKE_SOURCE_DIR})
+
+# The calls of one test program whose compiles agree share one object library, batched as
+# any other target (cmake/ZvBuildCost.cmake): the first such call's takes the others'
+# sources, libraries, definitions and dependencies, and each other call's object library is
+# left with an empty source, so that what the folder gave it still reaches the program.
+# Calls agree when they have the same options, include folders, features and Qt code
+# generation, the same libraries among those that bring definitions of their own (not Qt's
+# and GoogleTest's module ones), the same definitions without a value (ZV_HAVE_... switches
+# that a file tests with #ifdef), and no name defined to two values. Definitions with a
+# value (the paths of the programs, firmware and folders a test uses: ZV_SOURCE_DIR,
+# ZV4_PROGRAM ...) are joined: a file uses the value of such a name where it needs it and
+# none tests whether it is defined. Run after every other deferred step of the top folder
+# has set the calls' libraries and Qt code generation.
+set(ZV_TEST_MERGE_CALLS ON CACHE BOOL "Compile the agreeing calls of a test program together")
+function(zv_test_part_key part out)
+  set(key)
+  foreach(p COMPILE_OPTIONS INCLUDE_DIRECTORIES COMPILE_FEATURES AUTOMOC AUTOUIC AUTORCC
+            AUTOMOC_MOC_OPTIONS CXX_STANDARD PRECOMPILE_HEADERS PRECOMPILE_HEADERS_REUSE_FROM
+            UNITY_BUILD)
+    get_target_property(v ${part} ${p})
+    string(APPEND key "${p}=${v};")
+  endforeach()
+  zv_test_definitions(${part} defs)
+  set(switches)
+  foreach(d IN LISTS defs)
+    if(NOT d MATCHES "=")
+      list(APPEND switches ${d})
+    endif()
+  endforeach()
+  list(REMOVE_DUPLICATES switches)
+  list(SORT switches)
+  string(APPEND key "SWITCHES=${switches};")
+  get_target_property(libs ${part} LINK_LIBRARIES)
+  set(defining)
+  foreach(lib IN LISTS libs)
+    # Qt's and GoogleTest's module definitions (QT_WIDGETS_LIB ...) change no test file.
+    if(TARGET ${lib} AND NOT lib MATCHES "^(Qt5|GTest)::")
+      get_target_property(ldefs ${lib} INTERFACE_COMPILE_DEFINITIONS)
+      if(ldefs)
+        list(APPEND defining ${lib})
+      endif()
+    endif()
+  endforeach()
+  list(REMOVE_DUPLICATES defining)
+  list(SORT defining)
+  string(APPEND key "DEFINING=${defining}")
+  set(${out} "${key}" PARENT_SCOPE)
+endfunction()
+# The compile definitions a target of the build has (none: an empty list).
+function(zv_test_definitions target out)
+  get_target_property(defs ${target} COMPILE_DEFINITIONS)
+  if(NOT defs)
+    set(defs)
+  endif()
+  set(${out} "${defs}" PARENT_SCOPE)
+endfunction()
+# TRUE in OUT when no name is defined to two values by the two lists of definitions.
+function(zv_test_definitions_agree a b out)
+  foreach(d IN LISTS a)
+    if(d MATCHES "^([^=]+)=")
+      set(n ${CMAKE_MATCH_1})
+      foreach(e IN LISTS b)
+        if(e MATCHES "^([^=]+)=" AND CMAKE_MATCH_1 STREQUAL n AND NOT e STREQUAL d)
+          set(${out} FALSE PARENT_SCOPE)
+          return()
+        endif()
+      endforeach()
+    endif()
+  endforeach()
+  set(${out} TRUE PARENT_SCOPE)
+endfunction()
+function(zv_test_merge_calls)
+  if(NOT ZV_TEST_MERGE_CALLS)
+    return()
+  endif()
+  set(empty ${CMAKE_BINARY_DIR}/zv_test_empty.cpp)
+  file(WRITE ${empty} "// A test call whose sources are compiled with another call's.\n")
+  get_property(programs GLOBAL PROPERTY ZV_TEST_PROGRAMS)
+  foreach(program IN LISTS programs)
+    get_property(parts TARGET ${program} PROPERTY ZV_TEST_PARTS)
+    set(heads)
+    foreach(part IN LISTS parts)
+      zv_test_part_key(${part} key)
+      zv_test_definitions(${part} defs)
+      set(head)
+      foreach(h IN LISTS heads)
+        get_target_property(hkey ${h} ZV_TEST_MERGE_KEY)
+        zv_test_definitions(${h} hdefs)
+        zv_test_definitions_agree("${defs}" "${hdefs}" agree)
+        if(hkey STREQUAL key AND agree)
+          set(head ${h})
+          break()
+        endif()
+      endforeach()
+      if(NOT head)
+        list(APPEND heads ${part})
+        set_property(TARGET ${part} PROPERTY ZV_TEST_MERGE_KEY "${key}")
+        continue()
+      endif()
+      get_target_property(src_dir ${part} SOURCE_DIR)
+      get_target_property(sources ${part} SOURCES)
+      set(absolute)
+      foreach(s IN LISTS sources)
+        if(NOT IS_ABSOLUTE ${s} AND NOT s MATCHES "^\\$<")
+          set(s ${src_dir}/${s})
+        endif()
+        list(APPEND absolute ${s})
+      endforeach()
+      set_property(TARGET ${head} APPEND PROPERTY SOURCES ${absolute})
+      # The properties themselves, not target_link_libraries: their names (imported targets
+      # of the folder) are looked up in the folder both targets are in.
+      get_target_property(libs ${part} LINK_LIBRARIES)
+      if(libs)
+        set_property(TARGET ${head} APPEND PROPERTY LINK_LIBRARIES ${libs})
+      endif()
+      foreach(d IN LISTS defs)
+        get_target_property(hdefs ${head} COMPILE_DEFINITIONS)
+        if(NOT d IN_LIST hdefs)
+          set_property(TARGET ${head} APPEND PROPERTY COMPILE_DEFINITIONS ${d})
+        endif()
+      endforeach()
+      get_target_property(deps ${part} MANUALLY_ADDED_DEPENDENCIES)
+      if(deps)
+        add_dependencies(${head} ${deps})
+      endif()
+      set_property(TARGET ${part} PROPERTY SOURCES ${empty})
+      set_target_properties(${part} PROPERTIES AUTOMOC OFF AUTOUIC OFF AUTORCC OFF UNITY_BUILD OFF)
+    endforeach()
+  endforeach()
+endfunction()
+# Deferred from the top folder's deferred calls, so that it runs after all of them.
+cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL cmake_language DEFER CALL zv_test_merge_calls)

@@ -19,7 +19,7 @@ using namespace ubrof_samples;
 
 namespace {
 std::string g_Text;
-void Capture(uint32_t Code, const void* Data) {
+void CaptureText(uint32_t Code, const void* Data) {
   if (Code == 5) g_Text += static_cast<const char*>(Data);
 }
 
@@ -33,7 +33,7 @@ class Ubrof : public ::testing::Test {
   int32_t Load(const UbrofWriter& W, int32_t Format = kFmtUbrof, uint32_t Flags = 3) {
     std::string p = dir_.Path() + "/f" + std::to_string(++n_) + ".dbg";
     std::ofstream(p, std::ios::binary) << W.Data();
-    int32_t rc = SdbLoadFile(p.c_str(), Format, Flags, Capture, 0, 0);
+    int32_t rc = SdbLoadFile(p.c_str(), Format, Flags, CaptureText, 0, 0);
     SdbEndLoad();
     return rc;
   }

@@ -26,7 +26,7 @@
 #include "FrameTestApp.h"
 
 namespace {
-const bool kApplication = [] {
+const bool kBrowseTestApp = [] {
   setenv("QT_QPA_PLATFORM", "offscreen", 0);
   FrameTestApp();
   return true;

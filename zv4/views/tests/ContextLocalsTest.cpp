@@ -13,7 +13,7 @@
 
 namespace {
 
-const bool kApplication = [] {
+const bool kContextLocalsTestApp = [] {
   setenv("QT_QPA_PLATFORM", "offscreen", 0);
   FrameTestApp();
   return true;

@@ -10,7 +10,7 @@
 #include "FrameTestApp.h"
 
 namespace {
-const bool kApplication = [] {
+const bool kContextWindowLiveTestApp = [] {
   setenv("QT_QPA_PLATFORM", "offscreen", 0);
   FrameTestApp();
   return true;

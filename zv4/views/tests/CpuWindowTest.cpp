@@ -23,7 +23,7 @@
 
 namespace {
 
-const bool kApplication = [] {
+const bool kCpuWindowTestApp = [] {
   setenv("QT_QPA_PLATFORM", "offscreen", 0);
   FrameTestApp();
   return true;

@@ -37,7 +37,7 @@
 namespace {
 
 const std::string kDir = std::string(ZV_SOURCE_DIR) + "/firmware/sample/cr16c";
-const std::string kElf = kDir + "/sample.elf";
+const std::string kCr16SampleElf = kDir + "/sample.elf";
 
 // The oracle's registers (kOracleRegisters order) before every step of the sample.
 const cr16::OracleReport& Oracle() {
@@ -63,7 +63,7 @@ long OracleStepAt(uint32_t Pc, size_t From = 0) {
 
 class Cr16SampleSession : public Cr16Session {
  protected:
-  void SetUp() override { StartSession(kElf, 0x10000); }  // _start: sample.ld puts start.S first in RAM
+  void SetUp() override { StartSession(kCr16SampleElf, 0x10000); }  // _start: sample.ld puts start.S first in RAM
   // What the debugger shows of the core, in the oracle's register order (r0..sp, pc, psr).
   std::vector<uint32_t> Shown() {
     std::vector<uint32_t> V;

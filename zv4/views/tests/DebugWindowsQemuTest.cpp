@@ -13,7 +13,7 @@
 
 // The widgets need the application object before the fixture's parts make a plain one.
 namespace {
-const bool kApplication = [] {
+const bool kDebugWindowsQemuTestApp = [] {
   setenv("QT_QPA_PLATFORM", "offscreen", 0);
   FrameTestApp();
   return true;

@@ -13,7 +13,7 @@
 #include "FrameTestApp.h"
 
 namespace {
-const bool kApplication = [] {
+const bool kDebugWindowsTestApp = [] {
   setenv("QT_QPA_PLATFORM", "offscreen", 0);
   FrameTestApp();
   return true;

@@ -12,7 +12,7 @@
 #include "FrameTestApp.h"
 
 namespace {
-const bool kApplication = [] {
+const bool kMemoryToolsLiveTestApp = [] {
   setenv("QT_QPA_PLATFORM", "offscreen", 0);
   FrameTestApp();
   return true;

@@ -13,7 +13,7 @@
 // The widgets need the application object before a fixture's event recorder would make
 // a plain one.
 namespace {
-const bool kApplication = [] {
+const bool kSwdWindowsTestApp = [] {
   setenv("QT_QPA_PLATFORM", "offscreen", 0);
   FrameTestApp();
   return true;
