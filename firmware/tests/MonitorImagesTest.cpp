@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
-#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -32,31 +31,21 @@ std::string Cr16Bin() {
   return folder;
 }
 
-// build.sh run once into a scratch folder for the tests that need a fresh build; null
-// with the reason in Why when the cross tools are missing or the build failed.
-const TempDir* FreshBuild(std::string* Why) {
-  static std::unique_ptr<TempDir> folder;  // removed when the tests end
-  static std::string failure;
-  static bool tried = false;
-  if (!tried) {
-    tried = true;
-    if (FindTool("arm-none-eabi-gcc").empty()) {
-      failure = "arm-none-eabi-gcc is not installed";
-    } else if (FindTool("mips-linux-gnu-gcc").empty()) {
-      failure = "mips-linux-gnu-gcc is not installed";
-    } else if (Cr16Bin().empty()) {
-      failure = "the cr16-elf toolchain cache has not been built";
-    } else {
-      folder = std::make_unique<TempDir>();
-      ToolRun run = RunTool("/bin/bash", {MonitorDir() + "/build.sh", folder->Path()}, 300000);
-      if (!(run.Finished && run.ExitCode == 0)) {
-        failure = "build.sh failed: " + run.Output;
-        folder.reset();
-      }
-    }
+// The images the build made from the sources (fresh-monitor-images.sh, once per build),
+// with their ELF files: the folder, or empty with the reason in Why when the cross tools
+// are missing or build.sh failed.
+std::string FreshBuild(std::string* Why) {
+  const std::string folder = ZV_FRESH_MONITOR_DIR;
+  if (std::ifstream(folder + "/built").good()) {
+    Why->clear();
+    Cr16Bin();
+    return folder + "/build";
   }
-  *Why = failure;
-  return folder.get();
+  std::ifstream why(folder + "/why");
+  std::stringstream text;
+  text << why.rdbuf();
+  *Why = why.is_open() ? text.str() : "the build has not made the images from the sources (" + folder + ")";
+  return {};
 }
 
 struct Row {
@@ -130,14 +119,13 @@ TEST(MonitorImages, EveryCr16RowHasAnImageWithItsInformationBlockAtItsTableAddre
 TEST(MonitorImages, Cr16EntryDisablesInterruptsSetsTheStackAndJumpsBehindTheInformationBlock)
 {
   std::string why;
-  const TempDir* build = FreshBuild(&why);
-  if (!build && why.rfind("build.sh", 0) != 0) GTEST_SKIP() << why;
-  ASSERT_NE(build, nullptr) << why;
-  const TempDir& temp = *build;
+  const std::string build = FreshBuild(&why);
+  if (build.empty() && why.rfind("build.sh", 0) != 0 && why.rfind("the build", 0) != 0) GTEST_SKIP() << why;
+  ASSERT_FALSE(build.empty()) << why;
   const std::string bin = Cr16Bin();
   for (const Cr16Row& row : kCr16Rows) {
     SCOPED_TRACE(row.Image);
-    const std::string elf = temp.File(std::string("elf/") + row.Image + ".elf");
+    const std::string elf = build + "/elf/" + row.Image + ".elf";
     ToolRun dis = RunTool(bin + "/cr16-elf-objdump", {"-d", "-j", ".image", "--start-address=" + std::to_string(row.Load),
                                                      "--stop-address=" + std::to_string(row.Load + 16), elf},
                           30000);
@@ -305,17 +293,16 @@ TEST(MonitorImages, TableMatchesTheCommittedBinaries)
 TEST(MonitorImages, CommittedImagesAreBuiltFromTheSources)
 {
   std::string why;
-  const TempDir* build = FreshBuild(&why);
-  if (!build && why.rfind("build.sh", 0) != 0) GTEST_SKIP() << why;
-  ASSERT_NE(build, nullptr) << why;
-  const TempDir& temp = *build;
+  const std::string build = FreshBuild(&why);
+  if (build.empty() && why.rfind("build.sh", 0) != 0 && why.rfind("the build", 0) != 0) GTEST_SKIP() << why;
+  ASSERT_FALSE(build.empty()) << why;
   std::vector<std::string> files = {"ZvMonitorImages.c"};
   for (unsigned i = 0; i < ZvMonitorImageCount; i++) {
     const std::string name = std::string(ZvMonitorImages[i].Name) + ".bin";
     if (std::find(files.begin(), files.end(), name) == files.end()) files.push_back(name);
   }
   for (const auto& name : files) {
-    EXPECT_EQ(ReadFileBytes(temp.File("images/" + name)), ReadFileBytes(MonitorDir() + "/images/" + name))
+    EXPECT_EQ(ReadFileBytes(build + "/images/" + name), ReadFileBytes(MonitorDir() + "/images/" + name))
         << name << " is out of date: run firmware/monitor/build.sh";
   }
 }

@@ -149,7 +149,11 @@ class UpdateFlowTest : public ::testing::Test {
                 " <Version VER=\"6.07\" DATE=\"2026-09-01\" FILE=\"../../escape.ps1\"/>\n"
                 "</Zv4Updates>\n");
 
+#ifdef ZV_PYTHON3
+      Server.setProgram(ZV_PYTHON3);
+#else
       Server.setProgram("python3");
+#endif
       Server.setArguments({QString::fromStdString(SourceDir()) + "/zv4/update/tests/update_server.py", "--root", Root,
                            "--cert", ServerCert, "--key", d + "/server.key", "--user", "zvacct", "--password",
                            kAccountPassword, "--proxy-user", "zvproxy", "--proxy-password", kProxyPassword, "--log",
