@@ -193,6 +193,9 @@ void StartTimer(int Ms) {
   if (!Player.Timer) {
     Player.Timer = new QTimer;
     Player.Timer->setSingleShot(true);
+    // "space" and "wait" are at least what they say: a coarse timer may fire up to 5 %
+    // early.
+    Player.Timer->setTimerType(Qt::PreciseTimer);
     QObject::connect(Player.Timer, &QTimer::timeout, [] { ScriptStep(); });
   }
   Player.Timer->start(Ms);
