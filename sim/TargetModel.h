@@ -74,4 +74,18 @@ class TargetModel {
   virtual std::vector<uint8_t> QcaControl(uint32_t A, uint32_t B, uint32_t C) = 0;
 };
 
+// One little-endian word at Address of Space in a single 32-bit access, as a probe reads
+// and writes a debug or memory-mapped register. Done (the read) and the result (the write)
+// are the bytes the target answered: fewer than 4 when the access met a bus fault.
+inline uint32_t ReadWord32(TargetModel& Target, MemSpace Space, uint32_t Address, uint32_t* Done = nullptr) {
+  uint8_t B[4] = {0xEE, 0xEE, 0xEE, 0xEE};
+  const uint32_t N = Target.ReadMemory(Space, Address, B, 4, 4);
+  if (Done) *Done = N;
+  return uint32_t(B[0]) | uint32_t(B[1]) << 8 | uint32_t(B[2]) << 16 | uint32_t(B[3]) << 24;
+}
+inline uint32_t WriteWord32(TargetModel& Target, MemSpace Space, uint32_t Address, uint32_t Value) {
+  const uint8_t B[4] = {uint8_t(Value), uint8_t(Value >> 8), uint8_t(Value >> 16), uint8_t(Value >> 24)};
+  return Target.WriteMemory(Space, Address, B, 4, 4);
+}
+
 }  // namespace pvsim

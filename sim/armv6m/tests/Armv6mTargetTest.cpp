@@ -33,14 +33,12 @@ class Armv6mTarget : public testing::Test {
     Wr(kDhcsr, kDebugKey | kCDebugEn | kCHalt);
   }
   uint32_t Rd(uint32_t A) {
-    uint8_t B[4] = {};
-    EXPECT_EQ(T->ReadMemory(MemSpace::Swd, A, B, 4, 4), 4u);
-    return uint32_t(B[0]) | uint32_t(B[1]) << 8 | uint32_t(B[2]) << 16 | uint32_t(B[3]) << 24;
+    uint32_t Done = 0;
+    const uint32_t V = ReadWord32(*T, MemSpace::Swd, A, &Done);
+    EXPECT_EQ(Done, 4u);
+    return V;
   }
-  void Wr(uint32_t A, uint32_t V) {
-    const uint8_t B[4] = {uint8_t(V), uint8_t(V >> 8), uint8_t(V >> 16), uint8_t(V >> 24)};
-    EXPECT_EQ(T->WriteMemory(MemSpace::Swd, A, B, 4, 4), 4u);
-  }
+  void Wr(uint32_t A, uint32_t V) { EXPECT_EQ(WriteWord32(*T, MemSpace::Swd, A, V), 4u); }
   void Run() {
     Wr(kDfsr, 0x1F);
     Wr(kDhcsr, kDebugKey | kCDebugEn);

@@ -45,16 +45,8 @@ class CortexModel : public ::testing::Test {
   }
 
   ScriptedCore& Core() { return *T.Scripted(); }
-  uint32_t Read32(uint32_t Address) {
-    uint8_t B[4] = {0xEE, 0xEE, 0xEE, 0xEE};
-    T.ReadMemory(MemSpace::Swd, Address, B, 4, 4);
-    return uint32_t(B[0]) | uint32_t(B[1]) << 8 | uint32_t(B[2]) << 16 | uint32_t(B[3]) << 24;
-  }
-  void Write32(uint32_t Address, uint32_t Value) {
-    const uint8_t B[4] = {uint8_t(Value), uint8_t(Value >> 8), uint8_t(Value >> 16),
-                          uint8_t(Value >> 24)};
-    T.WriteMemory(MemSpace::Swd, Address, B, 4, 4);
-  }
+  uint32_t Read32(uint32_t Address) { return ReadWord32(T, MemSpace::Swd, Address); }
+  void Write32(uint32_t Address, uint32_t Value) { WriteWord32(T, MemSpace::Swd, Address, Value); }
   uint32_t ReadReg(uint32_t RegSel) {
     Write32(kDcrsr, RegSel);
     EXPECT_TRUE(Read32(kDhcsr) & kRegRdy);
