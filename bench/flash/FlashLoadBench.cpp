@@ -2,7 +2,8 @@
 // image into the flash of the virtual probe's monitor model, through the load pipeline,
 // the monitor-driven nRF5x area, the flash monitor's host side and the real MirkApi.so;
 // and of a 64 KB image into the internal flash of an SC14480 and the SPI flash of an
-// SC14452, whose CR16C monitor programs execute on the parts' modelled cores.
+// SC14452, whose CR16C monitor programs execute on the parts' modelled cores, and into the
+// SPI flash of a DA14195, whose Cortex-M0 monitor program executes on the part's core.
 //
 // The virtual probe runs in a child process, so that the CPU time measured here is the
 // host side's alone. Reported per run:
@@ -40,6 +41,7 @@
 #include "Sc144xxIntFlashModel.h"
 #include "Sc144xxSpiModel.h"
 #include "Sc144xxTarget.h"
+#include "Da14xxxTarget.h"
 #include "ProbeBinding.h"
 #include "Sdb.h"
 #include "TargetMemory.h"
@@ -294,6 +296,11 @@ TargetMaker Sc144xxPart(uint32_t Chip) {
   };
 }
 
+// A DA14195: its Cortex-M0 executes the monitor program, which drives the SPI controller.
+TargetMaker Da14xxxPart(uint32_t Chip) {
+  return [Chip]() -> std::unique_ptr<pvsim::TargetModel> { return pvsim::MakeDa14xxxTarget("da14xxx", Chip); };
+}
+
 TargetMaker MonitorChipTarget(const pvsim::monitor::MonitorChip& Chip) {
   return [Chip] { return pvsim::monitor::MakeMonitorTarget(Chip); };
 }
@@ -309,10 +316,11 @@ int main(int argc, char** argv) {
     std::printf(
         "Usage: bench_flash [--quick | --sc144xx]\n"
         "Loads firmware-like and random images into the virtual probe's flash and prints the\n"
-        "throughput per case; --quick: the 256 KB case only; --sc144xx: the SC144xx cases only.\n");
+        "throughput per case; --quick: the 256 KB case only; --sc144xx: the SC144xx and DA14195\n"
+        "cases only (the parts whose monitor programs execute).\n");
     return 0;
   }
-  // --quick: the 256 KB case only; --sc144xx: the SC144xx cases only.
+  // --quick: the 256 KB case only; --sc144xx: the cases whose monitor programs execute.
   const bool quick = argc > 1 && std::strcmp(argv[1], "--quick") == 0;
   const bool sc144xxOnly = argc > 1 && std::strcmp(argv[1], "--sc144xx") == 0;
   struct Case {
@@ -326,7 +334,8 @@ int main(int argc, char** argv) {
     bool Lzf = true;  // the area offers compressed writes (the SC144xx internal flash does not)
   };
   // The SC144xx flash as the part models time it: internal flash 2 ms a 1 KB page, 20 us a
-  // halfword; the SPI NOR 45 ms a 4 KB sector, 0.7 ms a 256-byte page program.
+  // halfword; the SPI NOR 45 ms a 4 KB sector, 0.7 ms a 256-byte page program (the SC14452's
+  // and the DA14195's alike).
   std::vector<Case> cases = {
       {"256 KB firmware-like", MonitorChipTarget(pvsim::monitor::Nrf51Chip()),
        MonitorChipPlace(pvsim::monitor::Nrf51Chip()), 256 * 1024 - 1, 256 * 1024, false, false},
@@ -338,6 +347,8 @@ int main(int argc, char** argv) {
        0x18FFFF, 64 * 1024, false, true, false},
       {"64 KB SC14452 SPI", Sc144xxPart(452), {MapTypeSc144xxSpi, 6, 0, 0x1000, 45000, 256, 700, 2048}, 0x1FFFFF,
        64 * 1024, false, true},
+      {"64 KB DA14195 SPI", Da14xxxPart(195), {MapTypeDa14xxxSpi, 6, 0, 0x1000, 45000, 256, 700, 1024}, 0x3FFFFF,
+       64 * 1024, false, false},
   };
   if (quick) cases.resize(1);
   if (sc144xxOnly) cases.erase(cases.begin(), cases.begin() + 3);

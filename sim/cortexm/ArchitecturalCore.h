@@ -36,6 +36,11 @@ class ArchitecturalCore : public CortexCore {
     Budget = 0;
   }
   uint64_t NsPerCycleNow() const { return NsPerCycle; }
+  // How far the core's own time lies behind the end of the interval Advance was given:
+  // while an instruction executes, the time of its start is the end of the interval less
+  // this (negative: the core is ahead, owing the rest of a longer instruction). The chip's
+  // blocks see the core's accesses at that time.
+  int64_t LagNs() const { return Budget; }
   bool InHandlerMode() const { return (Xpsr & 0x1FF) != 0; }
   // Cycles spent since the core was made (instructions, exception entries and returns,
   // sleep and lockup).

@@ -12,9 +12,8 @@ Da14xxxRegisterFile::Da14xxxRegisterFile(SparseMemory& M, uint32_t Start, uint32
 }
 
 uint32_t Da14xxxRegisterFile::Stored(uint32_t Address) const {
-  uint32_t V = 0;
-  for (uint32_t i = 0; i < Width; ++i) V |= uint32_t(Memory.Peek(Address + i, 1)[0]) << (8 * i);
-  return V;
+  const uint32_t V = Memory.Peek32(Address);
+  return Width >= 4 ? V : V & ((1u << (8 * Width)) - 1);
 }
 
 void Da14xxxRegisterFile::Store(uint32_t Address, uint32_t Value) {

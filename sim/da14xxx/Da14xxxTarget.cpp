@@ -14,14 +14,15 @@ struct FamilyShape {
   const char* Name;
   uint32_t MinChip, MaxChip;  // what the identification can spell
   uint32_t RamSize;
-  uint32_t FlashSize;  // the SPI/QSPI NOR behind the monitor model (0: none)
+  uint32_t FlashSize;  // the SPI/QSPI NOR (0: none)
+  bool MonitorModel;   // the flash behind the host-side monitor model (else a block's)
 };
 
 constexpr FamilyShape kFamilies[] = {
-    {"da14xxx", 100, 999, 0x10000, 0x400000},
-    {"da1458x", 100, 999, 0xA800, 0},
-    {"da1469x", 1000, 9999, 0x80000, 0x400000},
-    {"cy4xxx", 0, 0xFFFFFFFF, 0x1000, 0},
+    {"da14xxx", 100, 999, 0x10000, 0x400000, false},
+    {"da1458x", 100, 999, 0xA800, 0, false},
+    {"da1469x", 1000, 9999, 0x80000, 0x400000, true},
+    {"cy4xxx", 0, 0xFFFFFFFF, 0x1000, 0, false},
 };
 
 const FamilyShape* FindFamily(const std::string& Name) {
@@ -98,6 +99,12 @@ std::unique_ptr<Da14xxxTarget> MakeDa14xxxTarget(const std::string& Family, uint
   std::unique_ptr<cortexm::ArchitecturalCore> application;
   if (!variant.Core.ArmV7M) application = MakeDa14xxxCore(Family, bus, variant.Core);
   if (shape->FlashSize) {
+    // The probe's SWD accesses cost what they do on these parts; the core works on while
+    // the host waits.
+    target->SetCosts(125000, 250);
+    target->SetRealTime(true);
+  }
+  if (shape->MonitorModel) {
     // The flash monitor's model holds the NOR; the monitor sees it from address 0 of the
     // SPI space, and the chip's remap shows it at 0.
     auto core = std::make_unique<monitor::MonitorCore>(
@@ -115,8 +122,6 @@ std::unique_ptr<Da14xxxTarget> MakeDa14xxxTarget(const std::string& Family, uint
     nor.chip_erase_us = 25000000;
     nor.program_us = 12;
     target->SetCore(std::move(core));
-    target->SetCosts(125000, 250);
-    target->SetRealTime(true);
   } else if (application) {
     target->SetCore(std::move(application));
   }

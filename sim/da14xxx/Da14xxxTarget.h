@@ -5,7 +5,8 @@
 //
 // Families and their identification:
 //   "da14xxx"  Cortex-M0, three ASCII digits at 0x40103200 (195, 495, ...); 64 KiB SYSRAM;
-//              a 4 MiB SPI NOR behind the flash-monitor model (space 6 to the debugger)
+//              a 4 MiB SPI NOR behind the chip's SPI controller (Da14xxxSpi.h), which the
+//              flash monitor's image drives from the core (space 6 to the debugger)
 //   "da1458x"  Cortex-M0, three ASCII digits at 0x50003200 (580, 681, ...); RAM to 0x2000A7FF
 //   "da1469x"  Cortex-M33, four words at 0x50040200 whose low bytes are ASCII digits (2522);
 //              512 KiB RAM; a 4 MiB QSPI NOR behind the flash-monitor model

@@ -5,10 +5,12 @@
  * address 0 of the SPI space.
  *
  * Controller registers (SPI_BASE):
- *   DA14xxx  SPI_CTRL_REG +0 (bit 0 on), SPI_RX_TX_REG0 +2 (a write shifts a
- *            byte out, a read gives the byte shifted in), SPI_CLEAR_INT_REG +6,
- *            SPI_CTRL_REG bit 13 = a byte has been shifted; chip select on
- *            P0_3 (data register 0x50003000, set 0x50003002, reset 0x50003004).
+ *   DA14xxx  SPI_CTRL_REG +0 (bit 0 on, bits 3..4 = 2: SPI_CLK / 2),
+ *            SPI_RX_TX_REG0 +2 (a write shifts a byte out, a read gives the
+ *            byte shifted in), SPI_CLEAR_INT_REG +6, SPI_CTRL_REG bit 13 = a
+ *            byte has been shifted; SPI_CLK on from DIV2_CLK undivided
+ *            (CLK_PER80_REG 0x4010000E bits 13, 12 and 8..10); chip select on
+ *            P0_3 (P0_DATA_REG 0x40103000, set 0x40103002, reset 0x40103004).
  *   DA1469x  QSPIC_CTRLBUS_REG +0 (bit 3 enable CS, bit 4 disable CS),
  *            QSPIC_CTRLMODE_REG +4 (bit 0 automode: cleared here),
  *            QSPIC_WRITEDATA_REG +0x18 and QSPIC_READDATA_REG +0x1C, byte wide.
@@ -96,8 +98,9 @@ void chip_start(void)
 #define SPI_CTRL (SPI_BASE + 0u)
 #define SPI_RX_TX (SPI_BASE + 2u)
 #define SPI_CLEAR_INT (SPI_BASE + 6u)
-#define CS_SET 0x50003002u
-#define CS_RESET 0x50003004u
+#define CS_SET 0x40103002u
+#define CS_RESET 0x40103004u
+#define CLK_PER80_REG 0x4010000Eu
 #endif
 #define SPI_INT_BIT 0x2000u
 
@@ -160,8 +163,10 @@ void chip_start(void)
 #else
 void chip_start(void)
 {
-  REG16(SPI_CTRL) |= 1u;
   REG16(CS_SET) = CS_PIN;
+  REG16(CLK_PER80_REG) = (uint16_t)((REG16(CLK_PER80_REG) & ~0x3700u) | 0x3100u);
+  REG16(SPI_CTRL) = 0x10u; /* SPI_CLK / 2, 8-bit words */
+  REG16(SPI_CTRL) = 0x11u; /* then on */
 }
 #endif
 #endif

@@ -1,14 +1,16 @@
 // The SPI flash of DA14195/DA14495 and the QSPI flash of DA1469x: "fi" and "fe" through the
-// flash monitor (the built image started on the chip model, whose monitor core programs a
-// serial NOR on the virtual clock), a fixture image loaded through the load pipeline and
-// read back, a patch load that skips what is there, and the boot after a reset.
+// flash monitor (the built image started on the chip model: on the DA14195 it executes on
+// the part's Cortex-M0 and drives the SPI controller in front of the serial NOR; on the
+// DA1469x the host-side monitor model serves it), a fixture image loaded through the load
+// pipeline and read back, a patch load that skips what is there, and the boot after a reset.
 #include <QProcess>
 
 #include <fstream>
 
-#include "Da14xxxFixture.h"
+#include "Da14xxxLoadFixture.h"
 #include "Da14xxxFlash.h"
 #include "Da14xxxHooks.h"
+#include "Da14xxxSpi.h"
 #include "FrameTestApp.h"
 #include "Sdb.h"
 #include "ZvConfig.h"
@@ -31,21 +33,8 @@ const FlashCase kFlashCases[] = {
     {"da1469x", "da1469x", 2522, MapTypeDa1469xSpi},
 };
 
-class Da14xxxFlashTest : public Da14xxxTest, public testing::WithParamInterface<FlashCase> {
+class Da14xxxFlashTest : public Da14xxxLoadTest, public testing::WithParamInterface<FlashCase> {
  protected:
-  void SetUp() override {
-    FrameTestApp();
-    Da14xxxTest::SetUp();
-    RestoreDefaultLoadSeams();
-    ZvPreferences.Flags = 0xFFFF0273 | kPrefCompression;
-    for (LoadSet& s : ZvConfig.Files) s = LoadSet{{}, 0xFF, 0, 0, 0};
-  }
-  void TearDown() override {
-    RestoreDefaultLoadSeams();
-    ClearLoadFiles();
-    SdbTerminate();
-    Da14xxxTest::TearDown();
-  }
   // The chip with its default areas.
   ZvMap* ConnectWithFlash(const FlashCase& C) {
     ConnectSoc(C.Family, C.Chip);
@@ -82,10 +71,23 @@ class Da14xxxFlashTest : public Da14xxxTest, public testing::WithParamInterface<
     s.Flags = Flags | kLoadEnabled;
     s.Relocation = 6;  // the SPI space
   }
+  // The flash's bytes: the DA14xxx's NOR behind its SPI controller, the DA1469x's in the
+  // monitor model.
+  static std::vector<uint8_t>& FlashBytes(pvsim::Da14xxxTarget& t) {
+    if (auto* spi = pvsim::Da14xxxSpi::Of(t)) return spi->Nor().Contents();
+    return pvsim::monitor::MonitorOf(t)->Flash();
+  }
   std::vector<uint8_t> Flash(uint32_t Length) {
     return WithSoc([&](pvsim::Da14xxxTarget& t) {
-      auto& f = pvsim::monitor::MonitorOf(t)->Flash();
+      auto& f = FlashBytes(t);
       return std::vector<uint8_t>(f.begin(), f.begin() + Length);
+    });
+  }
+  // The monitor still serves its mailbox (the DA14xxx's core still runs its image).
+  bool MonitorRunning() {
+    return WithSoc([](pvsim::Da14xxxTarget& t) {
+      if (pvsim::Da14xxxSpi::Of(t)) return !t.Core().Halted();
+      return pvsim::monitor::MonitorOf(t)->MonitorRunning();
     });
   }
   struct Counts {
@@ -93,6 +95,7 @@ class Da14xxxFlashTest : public Da14xxxTest, public testing::WithParamInterface<
   };
   Counts NorCounts() {
     return WithSoc([](pvsim::Da14xxxTarget& t) {
+      if (auto* spi = pvsim::Da14xxxSpi::Of(t)) return Counts{spi->Nor().Erases, spi->Nor().PagePrograms};
       auto& nor = pvsim::monitor::MonitorOf(t)->Nor();
       return Counts{uint32_t(nor.erase_count), uint32_t(nor.program_count)};
     });
@@ -112,18 +115,21 @@ TEST_P(Da14xxxFlashTest, IdentifyReportsTheFlashAndAnInaccurateSetup) {
   ASSERT_TRUE(ConnectWithFlash(c));
   IdentifyFlash(false);
   const std::string maker = GetFlashMakerName(0xC2);
+  // The monitor image on the DA14xxx learns what the JEDEC identity says, no clocks; the
+  // DA1469x's model reports its flash's.
+  const std::string clocks =
+      c.Type == MapTypeDa14xxxSpi ? "" : "  x1 clock....: 104 MHz\n  x4 clock....: 84 MHz\n";
   EXPECT_EQ(Output.Text(), "Area SPI:0..SPI:3FFFFF:\n  Manufacturer: C2 (" + maker +
-                               ")\n  Device ID...: 2016\n  x1 clock....: 104 MHz\n"
-                               "  x4 clock....: 84 MHz\nTotal size: 400000 (4 MB)\n");
+                               ")\n  Device ID...: 2016\n" + clocks + "Total size: 400000 (4 MB)\n");
   // The monitor does not stay running.
-  EXPECT_FALSE(WithSoc([](pvsim::Da14xxxTarget& t) {
-    return pvsim::monitor::MonitorOf(t)->MonitorRunning();
-  }));
+  EXPECT_FALSE(MonitorRunning());
 
   // An 8 MB area over the 4 MB device: the note with both ranges.
   MapDeleteAll();
   MapCreate(c.Type, {6, 0}, {6, 0x7FFFFF});
-  WithSoc([](pvsim::Da14xxxTarget& t) { pvsim::monitor::MonitorOf(t)->Nor().x1_clock_mhz = 0; });
+  WithSoc([](pvsim::Da14xxxTarget& t) {
+    if (auto* m = pvsim::monitor::MonitorOf(t)) m->Nor().x1_clock_mhz = 0;
+  });
   Output.Clear();
   IdentifyFlash(false);
   EXPECT_EQ(Output.Text(), "Area SPI:0..SPI:7FFFFF:\n  Manufacturer: C2 (" + maker +
@@ -136,7 +142,7 @@ TEST_P(Da14xxxFlashTest, EraseClearsTheWholeFlash) {
   const FlashCase& c = GetParam();
   ASSERT_TRUE(ConnectWithFlash(c));
   WithSoc([](pvsim::Da14xxxTarget& t) {
-    auto& f = pvsim::monitor::MonitorOf(t)->Flash();
+    auto& f = FlashBytes(t);
     std::fill(f.begin(), f.begin() + 0x100, 0x00);
     f[0x3FFFFF] = 0x12;
   });
@@ -145,9 +151,7 @@ TEST_P(Da14xxxFlashTest, EraseClearsTheWholeFlash) {
   EXPECT_EQ(out.rfind("SPI chip erase (this can take up to 2 minutes).\n", 0), 0u) << out;
   EXPECT_NE(out.find("Done ("), std::string::npos) << out;
   EXPECT_EQ(Flash(0x100), std::vector<uint8_t>(0x100, 0xFF));
-  EXPECT_EQ(WithSoc([](pvsim::Da14xxxTarget& t) {
-              return pvsim::monitor::MonitorOf(t)->Flash()[0x3FFFFF];
-            }),
+  EXPECT_EQ(WithSoc([](pvsim::Da14xxxTarget& t) { return FlashBytes(t)[0x3FFFFF]; }),
             0xFF);
 }
 

@@ -4,14 +4,13 @@
 // of the project, the verdicts a load printed, and a probe lost in a phase of the load.
 #include <QProcess>
 
-#include <functional>
-
+#include "LoadFaults.h"
 #include "Sc144xxLoadFixture.h"
 
 class Sc144xxMonitorLoadTest : public Sc144xxLoadTest {
  protected:
   void TearDown() override {
-    OnPhase = nullptr;
+    ClearLoadPhaseAction();
     RestoreDefaultLoadSeams();
     ResetMonitorState();
     Sc144xxLoadTest::TearDown();
@@ -45,26 +44,9 @@ class Sc144xxMonitorLoadTest : public Sc144xxLoadTest {
     std::ofstream(path, std::ios::trunc) << text;
   }
   // The verdicts ("*** ... ***") the load printed.
-  static size_t Verdicts(const std::string& Out) {
-    size_t n = 0;
-    for (size_t at = Out.find("*** "); at != std::string::npos; at = Out.find("*** ", at + 1)) ++n;
-    return n;
-  }
+  static size_t Verdicts(const std::string& Out) { return LoadVerdicts(Out); }
   // The probe goes (its link drops) when the load's pipeline enters that phase (5: writing).
   void LoseProbeInPhase(uint32_t Lost) {
-    LoadSeams.ZvrSendProgress = [](uint32_t Phase, uint32_t) {
-      if (OnPhase) OnPhase(Phase);
-    };
-    OnPhase = [this, Lost](uint32_t Phase) {
-      if (Phase != Lost) return;
-      pvsim::Fault lost;
-      lost.Kind = pvsim::FaultKind::Disconnect;
-      lost.Param = 0;
-      Probes.at(0)->Faults().Add(lost);
-    };
+    OnLoadPhase(Lost, [this] { Probes.at(0)->Faults().Add(ProbeLoss()); });
   }
-
- private:
-  // Called by the pipeline when a phase starts.
-  static inline std::function<void(uint32_t Phase)> OnPhase;
 };

@@ -6,6 +6,11 @@
 // busy, bit 1 write enabled), 0x06 write enable, 0x04 write disable, 0x02 page program
 // (within one 256-byte page, only 1 -> 0), 0x20 4 KB sector erase, 0xD8 64 KB block
 // erase, 0xC7/0x60 chip erase. Program and erase take their time on the clock given.
+// Block protection: while the status register's protect bits (BP, bits 2..5) are not all
+// clear the whole array is protected (as with every BP bit set): program and erase
+// commands are ignored, the device never goes busy and its write enable is dropped. The
+// bits come from the device's non-volatile status (Protect), as a part whose owner
+// protected it; 0x05 reads them.
 #include <cstdint>
 #include <functional>
 #include <vector>
@@ -21,11 +26,13 @@ class SpiNorFlash {
   uint8_t Transfer(uint8_t In);
 
   std::vector<uint8_t>& Contents() { return Bytes; }
+  uint8_t Protect = 0;  // BP bits (2..5) of the status register
   uint64_t PageProgramNs = 700'000, SectorEraseNs = 45'000'000, ChipEraseNs = 2'000'000'000;
   uint32_t Erases = 0, PagePrograms = 0, Reads = 0;
 
  private:
   bool Busy() const { return Now() < BusyUntil; }
+  bool Protected() const { return (Protect & 0x3C) != 0; }
   std::function<uint64_t()> Now;
   std::vector<uint8_t> Bytes;
   uint8_t Maker;

@@ -16,7 +16,10 @@ void SpiNorFlash::Select(bool Low) {
   if (!Low && Selected) {
     // Erase commands act when the chip select goes high after their address.
     const uint32_t size = uint32_t(Bytes.size());
-    if (!Busy() && WriteEnabled && Count >= 4 && (Command == 0x20 || Command == 0xD8)) {
+    if (Protected() && WriteEnabled && Count >= 1 &&
+        (Command == 0x20 || Command == 0xD8 || Command == 0xC7 || Command == 0x60 || Command == 0x02)) {
+      WriteEnabled = false;  // refused: nothing changes
+    } else if (!Busy() && WriteEnabled && Count >= 4 && (Command == 0x20 || Command == 0xD8)) {
       const uint32_t unit = Command == 0x20 ? 0x1000 : 0x10000;
       const uint32_t start = (Address % size) & ~(unit - 1);
       std::fill_n(Bytes.begin() + start, std::min(unit, size - start), 0xFF);
@@ -52,7 +55,7 @@ uint8_t SpiNorFlash::Transfer(uint8_t In) {
       return n <= 3 ? id[n - 1] : 0xFF;
     }
     case 0x05:
-      return uint8_t((Busy() ? 1 : 0) | (WriteEnabled ? 2 : 0));
+      return uint8_t((Busy() ? 1 : 0) | (WriteEnabled ? 2 : 0) | (Protect & 0x3C));
     case 0x03:
     case 0x02:
     case 0x20:
@@ -66,7 +69,7 @@ uint8_t SpiNorFlash::Transfer(uint8_t In) {
         ++Reads;
         return Bytes[(Address + (n - 4)) % Bytes.size()];
       }
-      if (Command == 0x02 && WriteEnabled) {
+      if (Command == 0x02 && WriteEnabled && !Protected()) {
         // The address wraps inside its 256-byte page.
         const uint32_t at = (Address & ~0xFFu) | ((Address + (n - 4)) & 0xFF);
         Bytes[at % Bytes.size()] &= In;

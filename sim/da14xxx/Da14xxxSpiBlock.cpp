@@ -1,0 +1,171 @@
+// Block "spi-flash" of "da14xxx": the SPI controller with the serial NOR behind it
+// (Da14xxxSpi.h). The flash monitor's image drives it from the executing core; its time is
+// the core's own (the accesses of an instruction happen at the instruction's time).
+#include "Da14xxxSpi.h"
+
+#include <cmath>
+#include <limits>
+
+#include "CortexTarget.h"
+#include "Da14xxxPorts.h"
+#include "Da14xxxTarget.h"
+#include "ModelsOf.h"
+
+namespace pvsim {
+namespace {
+
+constexpr uint32_t kSpiBase = 0x40101200, kSpiControl = kSpiBase, kSpiWord0 = kSpiBase + 2, kSpiWord1 = kSpiBase + 4,
+                   kSpiClear = kSpiBase + 6;
+constexpr uint32_t kSpiP0Data = 0x40103000, kSpiChipSelect = 0x8;
+constexpr uint32_t kSpiFlashSize = 0x400000;
+constexpr uint16_t kSpiInt = 0x2000;
+
+ModelsOf<Da14xxxSpi>& SpiModels() {
+  static ModelsOf<Da14xxxSpi> All;
+  return All;
+}
+
+uint32_t SpiStored16(const SparseMemory& Bus, uint32_t Address) { return Bus.Peek32(Address) & 0xFFFF; }
+
+// The clocks of the chip's tree that feed SPI_CLK, in Hz.
+struct SpiClockTree {
+  const SparseMemory& Bus;
+  uint32_t Chip;
+  uint32_t Reg(uint32_t Address) const { return SpiStored16(Bus, Address); }
+
+  double SysClk() const {
+    switch (Reg(0x40100030) & 3) {  // CLK_CTRL_REG
+      case 1: {                      // the crystal, when it runs
+        if (!(Reg(0x40100008) & 0x2000)) return 0;  // CLK_XTAL_REG: no crystal
+        const uint32_t word = Reg(Chip == 495 ? 0x40100052 : 0x40100042);
+        return (word & 0x300) == 0x100 ? 26000000.0 : 20736000.0;
+      }
+      case 2:
+        return (Chip == 495 && (Reg(0x40100200) & 0x800)) ? 32768.0 : 32000.0;
+      default:
+        return (Reg(0x40100014) & 0x10) ? 16000000.0 : 0;  // CLK_RC_REG: RC16
+    }
+  }
+  double PllSys() const {
+    const uint32_t ctrl1 = Reg(0x40100050), ctrl2 = Reg(0x40100052);
+    const uint32_t n = (ctrl1 >> 1) & 0x7F, m = ctrl2 & 0x7F, d = (ctrl1 >> 8) & 0x7F;
+    if (!(ctrl1 & 1) || n == 0 || d == 0) return 0;
+    return SysClk() / n * m / d;
+  }
+  bool PllSelected() const { return Reg(0x40100010) & 0x8; }  // CLK_PLL_CTRL_REG
+  double Undivided() const {                                  // SYS_CLK or SYS_CLK/32
+    return (Reg(0x4010001A) & 0x100) ? SysClk() / 32 : SysClk();  // CLK_AUX_REG
+  }
+  double Div2Clk() const {
+    if (!PllSelected()) return Undivided();
+    return (Reg(0x40100010) & 0x1000) ? PllSys() : PllSys() / 2;
+  }
+  double DivmClk() const {
+    if (!PllSelected()) return Undivided();
+    const uint32_t field = (Reg(0x40100010) >> 13) & 7;
+    return PllSys() / (field ? 2.0 * field : 16.0);
+  }
+  double SpiClk(uint32_t Control) const {
+    const uint32_t per80 = Reg(0x4010000E);  // CLK_PER80_REG
+    if (!(per80 & 0x2000)) return 0;
+    const double source = (per80 & 0x1000) ? Div2Clk() : DivmClk();
+    const uint32_t b = (per80 >> 8) & 7;
+    static constexpr double kSpiControlDivider[4] = {8, 4, 2, 14};
+    return source / (b ? b : 8) / kSpiControlDivider[(Control >> 3) & 3];
+  }
+};
+
+}  // namespace
+
+Da14xxxSpi* Da14xxxSpi::Of(const SparseTarget& Target) { return SpiModels().Find(&Target); }
+
+Da14xxxSpi::Da14xxxSpi(ChipContext& C)
+    : Context(C),
+      Bus(*C.Memory),
+      Flash(kSpiFlashSize, 0xC2, 0x2016, [this] { return Now(); }),
+      Registers(*C.Memory, kSpiBase, 0x10, 2, "SPI controller") {
+  SpiModels().Add(C.Target, this);
+  Registers.OnRead(kSpiControl, [this](uint32_t Stored) { return Control(Stored); });
+  Registers.OnWrite(kSpiControl, [](uint32_t Value, uint32_t, uint32_t) { return Value & ~uint32_t(kSpiInt); });
+  Registers.OnWrite(kSpiWord0, [this](uint32_t Value, uint32_t, uint32_t) {
+    Start(Value);
+    return Registers.Stored(kSpiWord0);  // Start keeps what came in
+  });
+  Registers.OnWrite(kSpiClear, [this](uint32_t, uint32_t, uint32_t) {
+    if (Ended()) Pending = false;
+    return 0u;
+  });
+  // The flash at 0, as the remap shows the image the chip boots from; writes do nothing.
+  Bus.AddRegion({0, kSpiFlashSize, RegionKind::Register, "SPI flash at 0"});
+  Bus.SetRegisterHooks(
+      0,
+      [this](uint32_t At, uint32_t Width) {
+        uint32_t v = 0;
+        for (uint32_t i = 0; i < Width; ++i) v |= uint32_t(Flash.Contents()[(At + i) % kSpiFlashSize]) << (8 * i);
+        return v;
+      },
+      [](uint32_t, uint32_t, uint32_t) {});
+  Selected = !(SpiStored16(Bus, kSpiP0Data) & kSpiChipSelect);
+  Flash.Select(Selected);
+  WatchDa14xxxPort(*C.Target, kSpiP0Data, [this](uint32_t Levels) {
+    const bool low = !(Levels & kSpiChipSelect);
+    if (low == Selected) return;
+    Selected = low;
+    Flash.Select(low);
+  });
+}
+
+Da14xxxSpi::~Da14xxxSpi() { SpiModels().Remove(Context.Target); }
+
+uint64_t Da14xxxSpi::Now() const {
+  // The core's own time while it executes an instruction, else the target's clock.
+  const uint64_t now = Context.Target->NowNs();
+  if (!Cortex) Cortex = dynamic_cast<cortexm::CortexTarget*>(Context.Target);
+  if (Cortex && &Cortex->Core() != SeenCore) {  // the core it has now
+    SeenCore = &Cortex->Core();
+    Core = dynamic_cast<cortexm::ArchitecturalCore*>(SeenCore);
+  }
+  const int64_t lag = Core ? Core->LagNs() : 0;
+  return lag > 0 ? (uint64_t(lag) > now ? 0 : now - uint64_t(lag)) : now + uint64_t(-lag);
+}
+
+double Da14xxxSpi::ClockHz() const {
+  return SpiClockTree{Bus, Context.Chip}.SpiClk(Registers.Stored(kSpiControl));
+}
+
+bool Da14xxxSpi::Ended() const { return Pending && Now() >= DoneAt; }
+
+uint32_t Da14xxxSpi::Control(uint32_t Stored) const {
+  return (Stored & ~uint32_t(kSpiInt)) | (Ended() ? kSpiInt : 0);
+}
+
+void Da14xxxSpi::Start(uint32_t Word0) {
+  Registers.Store(kSpiWord0, Word0);
+  const uint32_t control = Registers.Stored(kSpiControl);
+  if (!(control & 1)) return;  // off: nothing is shifted
+  const bool wide = (control & 0x180) == 0x100;
+  if (wide) {
+    const uint32_t word1 = Registers.Stored(kSpiWord1);
+    const uint8_t out[4] = {uint8_t(word1 >> 8), uint8_t(word1), uint8_t(Word0 >> 8), uint8_t(Word0)};
+    uint8_t in[4];
+    for (int i = 0; i < 4; ++i) in[i] = Flash.Transfer(out[i]);
+    Registers.Store(kSpiWord1, uint32_t(in[0]) << 8 | in[1]);
+    Registers.Store(kSpiWord0, uint32_t(in[2]) << 8 | in[3]);
+    ++Transfers32;
+  } else {
+    Registers.Store(kSpiWord0, Flash.Transfer(uint8_t(Word0)));
+  }
+  ++Transfers;
+  Pending = true;
+  const double hz = ClockHz();
+  const uint32_t bits = wide ? 32 : 8;
+  DoneAt = hz > 0 ? Now() + uint64_t(std::ceil(bits * 1e9 / hz)) : std::numeric_limits<uint64_t>::max();
+}
+
+namespace {
+[[maybe_unused]] const bool kDa14xxxSpiRegistered = AddChipBlock("da14xxx", "spi-flash", [](ChipContext& Context) {
+  Context.Keep(std::make_shared<Da14xxxSpi>(Context));
+});
+}  // namespace
+
+}  // namespace pvsim

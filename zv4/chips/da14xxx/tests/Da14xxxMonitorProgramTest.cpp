@@ -1,0 +1,218 @@
+// The DA14195's and DA14495's flash monitor program itself, the committed image of
+// firmware/monitor, executing on the part's Cortex-M0 and driving the SPI controller in
+// front of the serial NOR: HEX and ELF images go through the load pipeline; the flash, read
+// back another way than through the monitor (the debugger's plain reads where the remap
+// shows it at 0), holds them; a second load erases and programs nothing; a failing erase,
+// an image past the flash, a bad image and a lost probe each end the load with one verdict
+// and leave what was there.
+#include <QProcess>
+
+#include <fstream>
+
+#include "Da14xxxLoadFixture.h"
+#include "Da14xxxSpi.h"
+#include "LoadFaults.h"
+#include "MonitorChips.h"
+#include "TargetMemory.h"
+#include "ZvFlashMonitor.h"
+#include "ZvFlashTypes.h"
+
+namespace {
+
+constexpr uint32_t kLoadAll = kLoadSymbols | kLoadCode | kLoadWrite | kLoadVerify | kLoadPatch;
+
+// What the part's NOR holds and has done.
+struct NorState {
+  uint32_t Erases = 0, Programs = 0;
+  std::vector<uint8_t> Bytes;
+};
+
+class Da14xxxMonitorProgramTest : public Da14xxxLoadTest {
+ protected:
+  void TearDown() override {
+    ClearLoadPhaseAction();
+    Da14xxxLoadTest::TearDown();
+  }
+  // The part with an SPI flash area over [0, End].
+  void StartPart(uint32_t Chip, uint32_t End = 0x3FFFFF) {
+    ConnectSoc("da14xxx", Chip);
+    SocDetect(true);
+    MapCreate(MapTypeDa14xxxSpi, {6, 0}, {6, End});
+  }
+  template <typename F>
+  auto WithSpi(F&& Fn) {
+    return WithSoc([&](pvsim::Da14xxxTarget& t) { return Fn(*pvsim::Da14xxxSpi::Of(t)); });
+  }
+  NorState Nor() {
+    return WithSpi([](pvsim::Da14xxxSpi& s) {
+      return NorState{s.Nor().Erases, s.Nor().PagePrograms, s.Nor().Contents()};
+    });
+  }
+  // Pieces of bytes at their SPI addresses as an Intel HEX file written by objcopy from
+  // one binary (the gaps filled with 0xFF by no one: each piece its own binary).
+  std::string Hex(const std::vector<std::pair<uint32_t, std::vector<uint8_t>>>& Pieces) {
+    const std::string hex = Folder.Path() + "/fixture.hex";
+    std::ofstream out(hex, std::ios::trunc);
+    for (size_t i = 0; i < Pieces.size(); ++i) {
+      const std::string bin = Folder.Path() + "/piece" + std::to_string(i) + ".bin";
+      const std::string part = bin + ".hex";
+      std::ofstream(bin, std::ios::binary)
+          .write(reinterpret_cast<const char*>(Pieces[i].second.data()), std::streamsize(Pieces[i].second.size()));
+      QProcess objcopy;
+      objcopy.start("objcopy", {"-I", "binary", "-O", "ihex", "--change-addresses",
+                                QString::number(Pieces[i].first), QString::fromStdString(bin),
+                                QString::fromStdString(part)});
+      EXPECT_TRUE(objcopy.waitForFinished(20000) && objcopy.exitCode() == 0);
+      std::ifstream in(part);
+      // Every file's records but its end record; one end record for the whole.
+      for (std::string line; std::getline(in, line);)
+        if (line.rfind(":00000001", 0) != 0) out << line << "\n";
+    }
+    out << ":00000001FF\n";
+    return hex;
+  }
+  // The same bytes as an ELF executable for the ARM (objcopy's sections, type 2).
+  std::string ElfOf(const std::string& HexPath) {
+    const std::string elf = Folder.Path() + "/fixture.elf";
+    QProcess p;
+    p.start("arm-none-eabi-objcopy",
+            {"-I", "ihex", "-O", "elf32-littlearm", QString::fromStdString(HexPath), QString::fromStdString(elf)});
+    EXPECT_TRUE(p.waitForFinished(30000) && p.exitCode() == 0) << p.readAllStandardError().toStdString();
+    std::fstream f(elf, std::ios::in | std::ios::out | std::ios::binary);
+    const char type[2] = {2, 0};
+    f.seekp(16);
+    f.write(type, sizeof type);
+    return elf;
+  }
+  void UseFile(const std::string& Path) {
+    ClearLoadFiles();
+    LoadSet& s = ZvConfig.Files[0];
+    std::snprintf(s.Name, sizeof s.Name, "%s", Path.c_str());
+    s.Flags = kLoadAll | kLoadEnabled;
+    s.Relocation = 6;  // the SPI space
+  }
+  static size_t Verdicts(const std::string& Out) { return LoadVerdicts(Out); }
+  // The probe drops off the bus when the load's pipeline enters that phase (5: writing).
+  void LoseProbeInPhase(uint32_t Lost) {
+    OnLoadPhase(Lost, [this] { Probes.at(0)->Faults().Add(ProbeLoss()); });
+  }
+  // The file's bytes at their offsets, and nothing programmed around them.
+  static void ExpectHolds(const NorState& S, uint32_t Offset, const std::vector<uint8_t>& Data) {
+    ASSERT_LE(Offset + Data.size() + 1, S.Bytes.size());
+    EXPECT_EQ(std::vector<uint8_t>(S.Bytes.begin() + Offset, S.Bytes.begin() + Offset + Data.size()), Data);
+    EXPECT_EQ(S.Bytes[Offset - 1], 0xFF);
+    EXPECT_EQ(S.Bytes[Offset + Data.size()], 0xFF);
+  }
+};
+
+TEST_F(Da14xxxMonitorProgramTest, HexAndElfLoadThroughTheMonitorProgramOnceAndReadBackEqual) {
+  for (uint32_t chip : {195u, 495u}) {
+    SCOPED_TRACE(chip);
+    StartPart(chip);
+    const std::vector<uint8_t> code = SampleBytes(0x600, chip), table = SampleBytes(0x120, 7);
+    const std::string hex = Hex({{0x100, code}, {0x9000, table}});
+    UseFile(hex);
+    ASSERT_TRUE(RunLoadHeadless()) << Output.Text() << ZvMonFailure();
+    const NorState first = Nor();
+    ExpectHolds(first, 0x100, code);
+    ExpectHolds(first, 0x9000, table);
+    EXPECT_GT(first.Erases, 0u);
+    EXPECT_GT(first.Programs, 0u);
+    // No host-side stand-in: the program drove the controller.
+    WithSoc([](pvsim::Da14xxxTarget& t) {
+      EXPECT_EQ(pvsim::monitor::MonitorOf(t), nullptr);
+      EXPECT_GT(pvsim::Da14xxxSpi::Of(t)->Transfers, 0u);
+      return 0;
+    });
+
+    // Read back another way than through the monitor: the debugger's plain reads at 0,
+    // where the remap shows the flash.
+    std::vector<uint8_t> back(code.size());
+    ASSERT_TRUE(ReadTargetMemoryRaw(1, 0x100, back.data(), uint32_t(back.size())));
+    EXPECT_EQ(back, code);
+
+    // The same bytes again, as an ELF file: nothing to erase or program.
+    UseFile(ElfOf(hex));
+    Output.Clear();
+    ASSERT_TRUE(RunLoadHeadless()) << Output.Text() << ZvMonFailure();
+    const NorState second = Nor();
+    EXPECT_EQ(second.Erases, first.Erases);
+    EXPECT_EQ(second.Programs, first.Programs);
+    EXPECT_EQ(second.Bytes, first.Bytes);
+    MapDeleteAll();
+    Probes.clear();
+    Output.Clear();
+  }
+}
+
+// A flash whose owner protected it (the status register's protect bits): the device
+// ignores the erase, the program finds the sector not blank, and the load stops at the
+// erase with the monitor's answer; the flash keeps what it held.
+TEST_F(Da14xxxMonitorProgramTest, AFailingEraseEndsTheLoadWithOneVerdictAndKeepsTheFlash) {
+  StartPart(195);
+  WithSpi([](pvsim::Da14xxxSpi& s) {
+    s.Nor().Protect = 0x3C;
+    std::fill(s.Nor().Contents().begin(), s.Nor().Contents().begin() + 0x1000, 0x5A);
+    return 0;
+  });
+  UseFile(Hex({{0x100, SampleBytes(0x200, 3)}}));
+  EXPECT_FALSE(RunLoadHeadless());
+  const std::string out = Output.Text();
+  EXPECT_EQ(Verdicts(out), 1u) << out;
+  EXPECT_NE(out.find("SPI_SECTOR_ERASE"), std::string::npos) << out;
+  const NorState after = Nor();
+  EXPECT_EQ(after.Bytes[0x100], 0x5A);
+  EXPECT_EQ(after.Erases, 0u);
+  EXPECT_EQ(after.Programs, 0u);
+  EXPECT_FALSE(Monitor.Running);
+}
+
+// An image past the end of the 4 MB flash (inside the 8 MB area the project gives it): the
+// load refuses the bytes past the size the monitor reports before anything is erased.
+TEST_F(Da14xxxMonitorProgramTest, AnImageBeyondTheFlashEndsTheLoadWithOneVerdict) {
+  StartPart(195, 0x7FFFFF);
+  UseFile(Hex({{0x3FFF00, SampleBytes(0x200, 5)}}));
+  EXPECT_FALSE(RunLoadHeadless());
+  const std::string out = Output.Text();
+  EXPECT_EQ(Verdicts(out), 1u) << out;
+  EXPECT_NE(out.find("bytes of the image run past the end of the flash"), std::string::npos) << out;
+  EXPECT_EQ(Nor().Erases, 0u);
+  EXPECT_FALSE(Monitor.Running);
+}
+
+// A HEX file with a damaged checksum is refused before the flash is touched.
+TEST_F(Da14xxxMonitorProgramTest, ABadImageIsRefusedBeforeTheFlashIsTouched) {
+  StartPart(495);
+  const std::string path = Hex({{0x20, SampleBytes(0x40, 9)}});
+  std::string text = TempDir::Read(path);
+  text[text.find('\n') - 1] ^= 1;
+  std::ofstream(path, std::ios::trunc) << text;
+  UseFile(path);
+  EXPECT_FALSE(RunLoadHeadless());
+  const std::string out = Output.Text();
+  EXPECT_LE(Verdicts(out), 1u) << out;
+  const NorState after = Nor();
+  EXPECT_EQ(after.Erases, 0u);
+  EXPECT_EQ(after.Programs, 0u);
+}
+
+// The probe is lost while the monitor program writes: one verdict, and the flash past what
+// the load reached keeps its bytes.
+TEST_F(Da14xxxMonitorProgramTest, ALostProbeEndsTheLoadWithOneVerdict) {
+  StartPart(195);
+  WithSpi([](pvsim::Da14xxxSpi& s) {
+    std::fill(s.Nor().Contents().begin() + 0x20000, s.Nor().Contents().begin() + 0x20400, 0x33);
+    return 0;
+  });
+  UseFile(Hex({{0, SampleBytes(0x4000, 11)}}));
+  LoseProbeInPhase(5);
+  EXPECT_FALSE(RunLoadHeadless());
+  const std::string out = Output.Text();
+  EXPECT_EQ(Verdicts(out), 1u) << out;
+  EXPECT_FALSE(Monitor.Running);
+  const NorState after = Nor();
+  EXPECT_EQ(std::vector<uint8_t>(after.Bytes.begin() + 0x20000, after.Bytes.begin() + 0x20400),
+            std::vector<uint8_t>(0x400, 0x33));
+}
+
+}  // namespace
