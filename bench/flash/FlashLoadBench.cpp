@@ -258,9 +258,13 @@ Result RunOnce(ProbeProcess& Probe, ZvMap* Area, const Place& At, const std::str
   r.Probe = Probe.Counters();
   r.Virtual = double(r.Probe.VirtualNs - before.VirtualNs) / 1e9;
   // The flash must hold the image (read back through the area after the measurement: plain
-  // memory reads, or the SC14452's SPI controller from the host).
+  // memory reads, or the SC14452's SPI controller from the host; the DA14195's flash with
+  // plain reads where the remap shows it at 0).
   std::vector<uint8_t> back(Size);
-  Area->Read(At.Space, At.Start, back.data(), Size);
+  if (At.MapType == MapTypeDa14xxxSpi)
+    ReadTargetMemoryRaw(1, At.Start, back.data(), Size);
+  else
+    Area->Read(At.Space, At.Start, back.data(), Size);
   std::ifstream f(Path, std::ios::binary);
   std::vector<uint8_t> image((std::istreambuf_iterator<char>(f)), {});
   if (back != image) {
