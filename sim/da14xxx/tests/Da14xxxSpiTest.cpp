@@ -90,6 +90,42 @@ TEST_F(Da14xxxSpiTest, TheIdentityComesThroughTheControllerWhileP0_3IsLow) {
   EXPECT_EQ((std::vector<uint8_t>(back, back + 4)), (std::vector<uint8_t>{0xC3, 0xD4, 0xFF, 0xFF}));
 }
 
+// A page program and a sector erase, on a free and on a protected flash (its status's BP
+// bits set): the protected one changes nothing, never goes busy and drops its write enable.
+TEST_F(Da14xxxSpiTest, AProtectedFlashIgnoresProgramAndErase) {
+  Write16(kClkPer80, 0x3100);
+  Write16(kCtrl, 0x11);
+  Write16(kP0Set, 0x8);
+  auto command = [&](const std::vector<uint8_t>& Out) {
+    std::vector<uint8_t> in;
+    Write16(kP0Reset, 0x8);
+    for (uint8_t b : Out) in.push_back(Transfer(b));
+    Write16(kP0Set, 0x8);
+    return in;
+  };
+  auto status = [&] { return command({0x05, 0})[1]; };
+  for (const uint8_t protect : {uint8_t(0), uint8_t(0x1C)}) {
+    SCOPED_TRACE(int(protect));
+    Spi->Nor().Protect = protect;
+    std::fill_n(Spi->Nor().Contents().begin() + 0x2000, 0x1000, 0xFF);
+    Spi->Nor().Contents()[0x1000] = 0x00;
+    const uint32_t erases = Spi->Nor().Erases;
+    command({0x06});
+    EXPECT_EQ(status(), uint8_t(0x02 | protect));  // write enabled
+    command({0x02, 0x00, 0x20, 0x10, 0xA5});
+    EXPECT_EQ(status() & 1, protect ? 0 : 1) << "busy programming";
+    T->AdvanceNs(Spi->Nor().PageProgramNs);
+    EXPECT_EQ(status(), protect) << "done, write enable dropped";
+    EXPECT_EQ(Spi->Nor().Contents()[0x2010], protect ? 0xFF : 0xA5);
+    command({0x06});
+    command({0x20, 0x00, 0x10, 0x00});
+    EXPECT_EQ(status() & 1, protect ? 0 : 1) << "busy erasing";
+    T->AdvanceNs(Spi->Nor().SectorEraseNs);
+    EXPECT_EQ(Spi->Nor().Contents()[0x1000], protect ? 0x00 : 0xFF);
+    EXPECT_EQ(Spi->Nor().Erases, erases + (protect ? 0 : 1));
+  }
+}
+
 struct ClockCase {
   const char* Name;
   std::vector<std::pair<uint32_t, uint32_t>> Registers;  // written before the transfer
