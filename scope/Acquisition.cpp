@@ -99,6 +99,23 @@ ScopeEngine::ScopeEngine(uint32_t Capacity, std::function<void()> PostDrain)
 
 ScopeEngine::~ScopeEngine() { Ticker.StopTick(); }
 
+void ScopeEngine::SetView(ScopeView* V) {
+  View = V ? V : &NoView;
+  // The settings were made before this view was there: it is shown all of them.
+  View->ShowRunning(Running);
+  View->ShowTriggerState();
+  View->ShowTrigger();
+  View->ShowTimeBase();
+  for (unsigned Ch = 0; Ch < kChannels; ++Ch) {
+    View->ShowChannel(Ch);
+    View->ShowSourceName(Ch);
+  }
+  View->ShowCursors();
+  View->ShowDisplay();
+  View->ShowProgress();
+  View->ShowClientName();
+}
+
 void ScopeEngine::InitDefaults() {
   SetDots(false);
   SetGrid(true);

@@ -80,7 +80,8 @@ class ScopeEngine {
   explicit ScopeEngine(uint32_t Capacity = kBufferPoints, std::function<void()> PostDrain = {});
   ~ScopeEngine();
 
-  void SetView(ScopeView* V) { View = V ? V : &NoView; }
+  // A view shows every setting as it is when it is attached, and each change after.
+  void SetView(ScopeView* V);
   // The clock (tests give their own); also used for the tick thread's stamps.
   void SetClock(std::function<uint64_t()> Now) { Clock = std::move(Now); }
   uint64_t Now() const { return Clock(); }

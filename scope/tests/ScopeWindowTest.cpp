@@ -1,12 +1,20 @@
-// The scope's window headless: the tab row with the Run button at its right end. With
-// ZV_SCREENSHOT_DIR set the window's picture goes there as "kandris.png".
+// The scope's window headless: the tab row with the Run button at its right end, and what
+// a window shows of its engine's settings. With ZV_SCREENSHOT_DIR set the window's picture
+// goes there as "kandris.png".
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
 #include <QApplication>
+#include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QTabBar>
 #include <QTabWidget>
+#include <algorithm>
 #include <cstdlib>
+#include <functional>
+#include <string>
+#include <vector>
 
 #include "ScopeWindow.h"
 
@@ -77,6 +85,62 @@ TEST(ScopeWindowLayout, EveryTabAndTheRunButtonHaveRoomInTheTabRow) {
         EXPECT_LE(Child->mapTo(Page, QPoint(0, Child->height())).y(), Page->height()) << Child->metaObject()->className();
   }
   QApplication::setFont(Normal);
+}
+
+// Every text, check mark and enabled state of the pages' controls and the status panels, in
+// the order the window made them.
+std::vector<std::string> Shown(ScopeWindow& W) {
+  std::vector<std::string> Out;
+  auto State = [](QWidget* Widget) { return std::string(Widget->isEnabled() ? "" : " (disabled)"); };
+  for (QWidget* Child : W.Pages()->findChildren<QWidget*>()) {
+    if (auto* L = qobject_cast<QLabel*>(Child))
+      Out.push_back("label " + L->text().toStdString() + State(L));
+    else if (auto* B = qobject_cast<QAbstractButton*>(Child))
+      Out.push_back("button " + B->text().toStdString() + (B->isChecked() ? " [x]" : "") + State(B));
+    else if (auto* E = qobject_cast<QLineEdit*>(Child))
+      Out.push_back("edit " + E->text().toStdString());
+  }
+  for (int i : {0, 3}) Out.push_back("panel " + W.StatusPanel(i)->text().toStdString());
+  return Out;
+}
+
+// A window opened onto an engine whose settings were made before shows them all, as a
+// window does that saw every change: the value labels beside the up-downs included.
+TEST(ScopeWindowState, AWindowOpenedLaterShowsTheSettingsAsOneThatSawThemMade) {
+  App();
+  const std::function<void(ScopeEngine&)> Settings[] = {
+      [](ScopeEngine& E) { E.InitDefaults(); },
+      [](ScopeEngine& E) {
+        E.InitDefaults();
+        E.SetSecDiv(4);
+        E.SetHorPos(-2000000);
+        E.SetValDiv(1, 3);
+        E.SetChannelOn(2, true);
+        E.SetCoupling(2, 3);
+        E.SetSourceName(3, "adc");
+        E.SetCursorMode(2);
+        E.SetSlope(1);
+        E.SetLevel(-7);
+        E.SetClientName("client");
+      },
+  };
+  for (size_t i = 0; i < std::size(Settings); ++i) {
+    SCOPED_TRACE(i);
+    ScopeEngine Early{1000}, Late{1000};
+    ScopeWindow Watching(&Early);
+    Settings[i](Early);
+    Settings[i](Late);
+    ScopeWindow Opened(&Late);
+    const std::vector<std::string> Expected = Shown(Watching);
+    EXPECT_EQ(Shown(Opened), Expected);
+    if (i == 0) {
+      // The defaults: 50 ms per division at position 0, 50 per division on every channel
+      // at its own position, channel 1 alone on.
+      for (const char* Text : {"label 50.0 ms", "label 0.0 s", "label 50", "label 25 (disabled)",
+                               "label -25 (disabled)", "label -50 (disabled)", "button Off"})
+        EXPECT_NE(std::find(Expected.begin(), Expected.end(), Text), Expected.end()) << Text;
+    }
+  }
 }
 
 }  // namespace

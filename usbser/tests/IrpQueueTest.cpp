@@ -207,37 +207,6 @@ TEST(IrpQueue, SizeIsBoundedAndRefusalsLoseNothing)
                                  {3, StatusSuccess}}));
 }
 
-TEST(IrpQueue, TotalTimerKeepsItsDeadlineIntervalTimerRestarts)
-{
-    for (NtStatus keep : {StatusTimerNotCanceled, StatusIoTimeout}) {
-        SCOPED_TRACE(keep == StatusIoTimeout ? "interval" : "total");
-        Source source;
-        source.keep = keep;
-        source.timeoutMs = 300;
-        Requests r;
-        IrpQueue queue(source.routine());
-        queue.Insert(r.make());
-        const auto start = std::chrono::steady_clock::now();
-        queue.Kick();
-        EXPECT_EQ(queue.state(), IrpQueue::State::WaitingWithTimer);
-        // Passes that keep the request, every 20 ms for 700 ms.
-        while (std::chrono::steady_clock::now() - start < 700ms && r.completed().empty()) {
-            std::this_thread::sleep_for(20ms);
-            queue.Kick();
-        }
-        if (keep == StatusTimerNotCanceled) {
-            ASSERT_TRUE(r.waitFor(1));
-            EXPECT_EQ(r.completed()[0].status, StatusTimeout);
-            EXPECT_LT(std::chrono::steady_clock::now() - start, 700ms);
-        } else {
-            EXPECT_TRUE(r.completed().empty());
-            ASSERT_TRUE(r.waitFor(1));  // left alone, it times out
-            EXPECT_EQ(r.completed()[0].status, StatusTimeout);
-        }
-        queue.drainWorkItems();
-    }
-}
-
 namespace {
 
 // A process routine whose pass number `blockAt` waits inside the routine until released.
@@ -249,12 +218,13 @@ struct BlockingRoutine {
     bool inPass = false, release = false;
     NtStatus result = StatusTimerNotCanceled;
     uint32_t timeoutMs = 50;
+    std::vector<uint32_t> timeouts;  // per pass, when given (then timeoutMs after them)
 
     IrpQueue::Process routine()
     {
         return [this](Irp &, uint32_t &timeout) {
             std::unique_lock lock(m);
-            timeout = timeoutMs;
+            timeout = size_t(passes) < timeouts.size() ? timeouts[size_t(passes)] : timeoutMs;
             if (++passes == blockAt) {
                 inPass = true;
                 cv.notify_all();
@@ -279,6 +249,44 @@ struct BlockingRoutine {
 };
 
 }  // namespace
+
+// A pass that keeps the request with a total timer leaves the timer of an earlier pass
+// running; one with an interval timer starts it anew. The first pass is held until a kick
+// has come, so that the second pass follows it at once, before any timer can fire between
+// them (a kick during a pass is served by the same pass's loop). Only the timer that should
+// run is short; the other one (an hour) would never end the request in the test's time.
+TEST(IrpQueue, TotalTimerKeepsItsDeadlineIntervalTimerRestarts)
+{
+    constexpr uint32_t hour = 3600 * 1000;
+    struct Case {
+        const char *name;
+        NtStatus keep;
+        uint32_t first, second;  // the time-outs the two passes give
+    };
+    for (const Case &c : {Case{"total", StatusTimerNotCanceled, 1, hour}, Case{"interval", StatusIoTimeout, hour, 1}}) {
+        SCOPED_TRACE(c.name);
+        BlockingRoutine routine;
+        routine.blockAt = 1;
+        routine.result = c.keep;
+        routine.timeouts = {c.first, c.second};
+        Requests r;
+        IrpQueue queue(routine.routine());
+        queue.Insert(r.make());
+        std::thread pass([&] { queue.Kick(); });
+        routine.waitInPass();
+        queue.Kick();  // found busy: the second pass follows the first
+        routine.letGo();
+        pass.join();
+        ASSERT_TRUE(r.waitFor(1)) << "the short timer never ended the request";
+        EXPECT_EQ(r.completed()[0].status, StatusTimeout);
+        {
+            std::lock_guard lock(routine.m);
+            EXPECT_EQ(routine.passes, 2);
+        }
+        EXPECT_EQ(queue.state(), IrpQueue::State::Idle);
+        queue.drainWorkItems();
+    }
+}
 
 TEST(IrpQueue, ExpiryAndKicksDuringAPassAreNotLost)
 {

@@ -117,12 +117,19 @@ void CpuRunControl(int Mode, int Space, uint32_t Address) {
     if (length) WritePc(CpuHooks.CpuPc.Space, CpuHooks.CpuPc.Address + length);
   }
   bool run = true;
-  if (Mode != kRunGo && IsBreakpointAt(CpuHooks.CpuPc.Space, CpuHooks.CpuPc.Address)) {
+  // A breakpoint at the PC is stepped off first, whatever the mode: the loaders pass over
+  // the entry at a stopped PC (the core would stop on it again at once), so a run that
+  // started on it would leave it out of the comparators for the whole run, and a loop
+  // would never stop there again.
+  if (IsBreakpointAt(CpuHooks.CpuPc.Space, CpuHooks.CpuPc.Address)) {
     if (CpuHooks.CpuStep) {
       CpuHooks.CpuStep();
       ReadPc();
       // Landed on another breakpoint: taken as running, the next poll reports the stop.
       if (IsBreakpointAt(CpuHooks.CpuPc.Space, CpuHooks.CpuPc.Address)) run = false;
+    } else if (Mode == kRunGo && FindBreakpointOfType(kBptStep1)) {
+      // The run of a software step: its own temporary breakpoints end it after the
+      // instruction (a software step off would replace them).
     } else {
       SoftwareStep(false, kBptStepOff1);
       CpuHooks.CpuRunRequest = kRunSteppingOff;

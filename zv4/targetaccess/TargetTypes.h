@@ -96,7 +96,7 @@ enum BptType : uint32_t {
 // Run-control requests (CpuHooks.CpuRunRequest).
 enum RunMode : int32_t {
   kRunHalt = 0,
-  kRunGo = 1,           // breakpoints loaded, no step off a breakpoint at the PC
+  kRunGo = 1,           // breakpoints loaded, stepped off a breakpoint at the PC
   kRunSteppingOff = 2,  // set internally after a software step off a breakpoint
   kRunModuleSelected = 3,
   kRunContinue = 4,

@@ -58,8 +58,9 @@ void DumpMemoryToFile(int32_t Kind, uint32_t Value, uint32_t Size) {
             Loc(Kind, Value, false).c_str(), unsigned(ZvConfig.MaxAddress));
     return;
   }
-  // Without a target to read (no probe, or it is lost) there is nothing to dump.
-  if (RefuseTargetCommand(TargetUse::Reach)) return;
+  // Without a target to read (no probe, or it is lost) there is nothing to dump; the
+  // loaded image is read from the symbol tables, with or without a target.
+  if (Kind != kSpaceImage && RefuseTargetCommand(TargetUse::Reach)) return;
   ZvPrint("Dumping %s to %s\n", FormatSize(Size).c_str(), kMemDump);
   ZvProcessEvents();
   std::FILE* f = Create(kMemDump);

@@ -369,14 +369,15 @@ TEST_P(QemuTargetLoss, KilledDuringAMemoryRead) {
   ASSERT_TRUE(ReadTargetMemoryRaw(1, 0, Flash.data(), Size));
   Events.Clear();
   // Reads one after the other while QEMU is killed: each one gives the flash as it is,
-  // or fails; none gives other bytes.
+  // or fails; none gives other bytes. QEMU goes once the first read is done, as the next
+  // one runs.
   std::atomic<bool> Reading{true};
+  std::atomic<int> Good{0}, Failed{0};
   std::thread Killer([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    while (Good + Failed == 0) std::this_thread::yield();
     KillQemu();
     Reading = false;
   });
-  int Good = 0, Failed = 0;
   while (Reading) {
     std::fill(Read.begin(), Read.end(), 0x5A);
     if (ReadTargetMemoryRaw(1, 0, Read.data(), Size)) {
@@ -387,8 +388,8 @@ TEST_P(QemuTargetLoss, KilledDuringAMemoryRead) {
     }
   }
   Killer.join();
-  EXPECT_GT(Good, 0);
-  EXPECT_GT(Failed + !ReadTargetMemoryRaw(1, 0, Read.data(), Size), 0);
+  EXPECT_GT(Good.load(), 0);
+  EXPECT_GT(Failed.load() + !ReadTargetMemoryRaw(1, 0, Read.data(), Size), 0);
   ExpectTargetGone();
 }
 

@@ -5,7 +5,8 @@
 // oracle for what really happened on the target.
 //
 // Every case checks that
-//   - the call returns within the library's time-outs,
+//   - the call returns within the library's time-outs: it waits out at most one reply (a
+//     load at most three) for the whole reply time-out,
 //   - what the debugger reports is true: a read that succeeds gives the target's bytes, a
 //     write that succeeds is in the target, a write that fails left old or new bytes, the
 //     run state shown after a step or a halt is the core's, a load that succeeds left the
@@ -26,6 +27,7 @@
 
 #include "CortexTarget.h"
 #include "CpuHooks.h"
+#include "EventRecorder.h"
 #include "FrameTestApp.h"
 #include "MapsTestSupport.h"
 #include "ObjcopyBinary.h"
@@ -45,8 +47,10 @@ enum class Op { Read, Write, Step, Halt, Load };
 
 constexpr uint32_t kRam = 0x20003000;  // nRF51 RAM, clear of the stack and the monitor
 constexpr uint32_t kWriteAll = kLoadSymbols | kLoadCode | kLoadWrite | kLoadVerify;
-// The library's reply time-out.
+// The library's reply time-out, and what it reports each time it waited one out in full
+// (the time-outs that follow it, until a reply comes in time, are short and silent).
 constexpr int kReplyTimeoutMs = 4000;
+constexpr const char* kMissingReply = "Missing response from Pluvo device?";
 
 struct Fault {
   FaultKind Kind;
@@ -213,17 +217,25 @@ TEST_P(FaultCampaignTest, IsReportedTrulyAndRecoveredFrom) {
     Probe->Faults().Add(f);
   }
 
-  Output.Clear();
+  // While the operation runs, what the target layer posts is recorded as the main window
+  // would receive it: the texts printed and the messages of the probe library.
+  std::optional<EventRecorder> posted;
+  posted.emplace();
   std::vector<uint8_t> got(64, 0x5A);
-  const auto start = std::chrono::steady_clock::now();
   const bool ok = Run(op, fresh, &got);
-  const auto took = std::chrono::steady_clock::now() - start;
-  const std::string text = Output.Text();
+  const std::string text = posted->Printed();
+  size_t timeouts = 0;
+  for (const std::string& message : posted->TextsOf(kZvSdiError)) timeouts += message == kMissingReply;
+  posted.reset();
   EXPECT_EQ(Probe->Faults().Hits(fault.Kind), 1u) << "the fault never hit";
   Probe->Faults().Clear();
   ArmAtWriting = nullptr;
-  // A lost reply costs one reply time-out, a load a few more (its monitor's own).
-  EXPECT_LT(took, std::chrono::milliseconds(op == Op::Load ? 4 * kReplyTimeoutMs : 2 * kReplyTimeoutMs));
+  // A lost reply costs one reply time-out, a load a few more (its monitor's own); a reply
+  // that never comes, or comes too late, costs at least that one.
+  EXPECT_LE(timeouts, op == Op::Load ? 3u : 1u) << text;
+  if (fault.Kind == FaultKind::LoseReply || fault.Kind == FaultKind::LateReply) {
+    EXPECT_GE(timeouts, 1u) << text;
+  }
 
   switch (op) {
     case Op::Read:

@@ -37,6 +37,7 @@ const bool kBrowseTestApp = [] {
 #include "BrowseWindow.h"
 #include "DumpCommands.h"
 #include "OutputHarness.h"
+#include "ProbeBinding.h"
 #include "SymbolChooser.h"
 #include "SdbInternal.h"
 #include "TargetMemory.h"
@@ -710,10 +711,12 @@ class Dump : public BrowseTypes {
   void SetUp() override {
     BrowseTypes::SetUp();
     ZvConfig.MaxAddress = 0xFFFFFFFF;  // a 32-bit target: sizes are bounded by its space
+    SavedBox = ZvConfig.Box;
     Start = QDir::currentPath();
     QDir::setCurrent(QString::fromStdString(Folder.Path()));
   }
   void TearDown() override {
+    ZvConfig.Box = SavedBox;
     QDir::setCurrent(Start);
     BrowseTypes::TearDown();
   }
@@ -730,6 +733,7 @@ class Dump : public BrowseTypes {
   }
   TempDir Folder;
   QString Start;
+  uint32_t SavedBox = 0;
 };
 
 TEST_F(Dump, MemoryLinesAreLabelledBySymbol) {
@@ -741,6 +745,12 @@ TEST_F(Dump, MemoryLinesAreLabelledBySymbol) {
   SdbEndLoad();
   OutputHarness out;
   InstallAddressExprSeams();  // the loaded image's bytes for space 14
+  // The probe library configured (as by default) and no probe open: the image is dumped
+  // all the same, the target's memory is not.
+  ZvConfig.Box = kProbeMirk;
+  ProbeOpen = false;
+  DumpSymbolToFile(1, 0x1000, 40);
+  EXPECT_EQ(out.Take(), "Cannot access ICE: No probe is open.\n");
   DumpSymbolToFile(kSpaceImage, 0x1000, 40);
   EXPECT_EQ(out.Take(), "Dumping 40 bytes to memdump.txt\nDone.\n");
   const std::string pad = std::string(22, ' ');

@@ -289,4 +289,22 @@ TEST_F(Cr16SampleSession, TheLocalsShowTheValuesOfEveryStopAndWrite) {
   DeleteAllBreakpoints();
 }
 
+// A go from a breakpoint on the SDI+ path: the run steps off it and stops at it again one
+// round of the program's loop later (sample_step counts the rounds in g_counter first).
+TEST_F(Cr16SampleSession, GoFromABreakpointStopsThereAgainOneRoundLater) {
+  const uint32_t At = Symbol("sample_step");
+  ASSERT_TRUE(AddBreakpoint(kBptCode, 1, At, 0));
+  CpuRunControl(kRunGo);
+  ASSERT_TRUE(WaitStopped());
+  ASSERT_EQ(CpuHooks.CpuReadPc(), At);
+  const uint32_t First = Word32(Symbol("g_counter"));
+  for (uint32_t Round = 1; Round <= 2; ++Round) {
+    SCOPED_TRACE("round " + std::to_string(Round));
+    CpuRunControl(kRunGo);
+    ASSERT_TRUE(WaitStopped()) << "the go from the breakpoint never stopped again";
+    EXPECT_EQ(CpuHooks.CpuReadPc(), At);
+    EXPECT_EQ(Word32(Symbol("g_counter")), First + Round);
+  }
+}
+
 }  // namespace

@@ -2,14 +2,20 @@
 // module and the SWD module, MirkApi.so, the packet protocol and the virtual probe's
 // Cortex-M model running a scripted program.
 #include <atomic>
+#include <cstdio>
+#include <map>
 #include <regex>
 #include <thread>
 
+#include "Armv6mCore.h"
 #include "CortexM.h"
 #include "CortexTarget.h"
+#include "ElfImage.h"
 #include "EventRecorder.h"
+#include "QemuTestSupport.h"
 #include "Sdb.h"
 #include "TargetFixture.h"
+#include "TargetMemory.h"
 
 using pvsim::MemSpace;
 using pvsim::cortexm::CortexTarget;
@@ -144,12 +150,40 @@ TEST_F(RunControlTest, ContinueStepsOffTheBreakpointAtThePc) {
   Poll();
   EXPECT_TRUE(std::regex_match(Printed(), std::regex("Reached breakpoint at 106 \\(.*\\)\n"))) << Printed();
   EXPECT_EQ(CpuHooks.CpuReadRegister(0), 3u);
-  // With mode 1 the breakpoint at the PC stays out of the comparators: the core runs on.
+  // Mode 1 steps off the breakpoint at the PC too, then runs with every breakpoint in the
+  // comparators, that one included: the core runs on in its loop at 0x108.
   Events.Clear();
   CpuRunControl(kRunGo);
+  EXPECT_EQ(BptLoaded, 1);
+  const uint32_t comparators[2] = {
+      WithModel([](CortexTarget& t) { return t.PeekRegister(0xE0002008); }),
+      WithModel([](CortexTarget& t) { return t.PeekRegister(0xE000200C); })};
+  EXPECT_EQ(comparators[0], 0x40000101u) << "0x100, lower halfword";
+  EXPECT_EQ(comparators[1], 0x80000105u) << "0x106, upper halfword";
   Poll();
   EXPECT_EQ(CpuHooks.CpuRunning, 1);
   EXPECT_EQ(Printed(), "");
+}
+
+TEST_F(RunControlTest, GoFromABreakpointOnABranchToItselfStopsThereAgain) {
+  HaltAtReset();
+  AddBreakpoint(kBptCode, 1, 0x108, 0);
+  for (const int mode : {kRunContinue, kRunGo, kRunGo}) {
+    SCOPED_TRACE(mode);
+    Events.Clear();
+    if (mode == kRunContinue) {
+      CpuRunControl(kRunFrom, 1, 0x106);
+    } else {
+      // The step off the breakpoint lands on it again: taken as running, the poll
+      // reports the stop.
+      CpuRunControl(mode);
+    }
+    EXPECT_EQ(CpuHooks.CpuRunning, 1);
+    Poll();
+    EXPECT_EQ(CpuHooks.CpuRunning, 0);
+    EXPECT_TRUE(std::regex_match(Printed(), std::regex("Reached breakpoint at 108 \\(.*\\)\n"))) << Printed();
+    EXPECT_EQ(CpuHooks.CpuReadPc(), 0x108u);
+  }
 }
 
 TEST_F(RunControlTest, AStepOffThatLandsOnABreakpointIsReportedByThePoll) {
@@ -395,4 +429,95 @@ TEST_F(RunControlTest, TheThreeResets) {
   Poll();
   EXPECT_EQ(Printed(), "JTAG HW reset pin toggled.\nCPU is running.\n");
 }
+}  // namespace
+
+// ---------------------------------------------------------------------------------------
+// Go from a breakpoint, end to end: the sample firmware executing on the ARMv6-M core
+// behind the probe, a breakpoint at the entry of the loop's sample_step, whose first act
+// is g_counter++. Each go from the breakpoint must stop at it again, one round later. In
+// the flash the breakpoint is an FPB comparator; in the RAM build a patched BKPT.
+namespace {
+
+struct GoCase {
+  const char* Name;
+  const char* Elf;  // under firmware/sample
+  bool InRam;       // linked for the RAM: its vector table is copied to 0, as a boot ROM would
+};
+void PrintTo(const GoCase& C, std::ostream* Out) { *Out << C.Name; }
+
+class GoFromABreakpoint : public TargetTest, public testing::WithParamInterface<GoCase> {
+ protected:
+  void SetUp() override {
+    TargetTest::SetUp();
+    Elf = qemutest::SourceDir() + "/firmware/sample/" + GetParam().Elf;
+    Symbols = qemutest::Symbols(Elf);
+    ASSERT_TRUE(Symbols.count("sample_step") && Symbols.count("g_counter"))
+        << "arm-none-eabi-nm is needed (binutils-arm-none-eabi)";
+    auto target = std::make_unique<CortexTarget>(pvsim::cortexm::CortexM0());
+    target->SetCore(std::make_unique<pvsim::armv6m::Armv6mCore>(target->Memory(MemSpace::Swd),
+                                                                pvsim::cortexm::CortexM0().Core));
+    std::string error;
+    ASSERT_TRUE(pvsim::LoadElfImage(Elf, target->Memory(MemSpace::Swd), &error)) << error;
+    if (GetParam().InRam) target->Memory(MemSpace::Swd).Load(0, target->Memory(MemSpace::Swd).Peek(0x20000000, 8));
+    target->PowerOnReset();
+    Model = target.get();
+    StartProbe("pvsim0", std::move(target));
+    InstallComponents();
+    Connect();
+    SelectCpuModule();
+    InitBreakpoints();
+    ZvConfig.DebugFlags = 0x3C;
+    ResetTarget(kResetDebug, false);
+    Events.Clear();
+  }
+  // Lets the core run in steps of virtual time until the debugger has seen it stop.
+  bool RunUntilStopped() {
+    for (int i = 0; i < 10000 && CpuHooks.CpuRunning; ++i) {
+      Probes[0]->With([&](pvsim::ProbeModel&) { Model->Elapse(100000); });
+      PollRunState(nullptr, kPollPeriodic);
+    }
+    return !CpuHooks.CpuRunning;
+  }
+  uint32_t Counter() {
+    return Probes[0]->With(
+        [&](pvsim::ProbeModel&) { return Model->Memory(MemSpace::Swd).Peek32(Symbols["g_counter"]); });
+  }
+
+  std::string Elf;
+  std::map<std::string, uint32_t> Symbols;
+  CortexTarget* Model = nullptr;
+  EventRecorder Events;
+};
+
+TEST_P(GoFromABreakpoint, StopsAtTheSameBreakpointOneRoundLater) {
+  const uint32_t at = Symbols["sample_step"] & ~1u;
+  char reached[64];
+  std::snprintf(reached, sizeof reached, "Reached breakpoint at %X \\(.*\\)\n", at);
+  ASSERT_TRUE(AddBreakpoint(kBptCode, 1, at, 0));
+  CpuRunControl(kRunGo);
+  ASSERT_TRUE(RunUntilStopped());
+  ASSERT_EQ(CpuHooks.CpuReadPc(), at);
+  uint32_t counter = Counter();
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    Events.Clear();
+    CpuRunControl(kRunGo);
+    EXPECT_EQ(CpuHooks.CpuRunning, 1);
+    ASSERT_TRUE(RunUntilStopped()) << "the go from the breakpoint never stopped again";
+    EXPECT_TRUE(std::regex_match(Events.Printed(), std::regex(reached))) << Events.Printed();
+    EXPECT_EQ(CpuHooks.CpuReadPc(), at);
+    EXPECT_EQ(Counter(), counter + 1) << "one round of the loop";
+    counter = Counter();
+  }
+  // The stop took the breakpoint out again: the program's own instruction is there.
+  std::vector<uint8_t> code(2);
+  ASSERT_TRUE(ReadTargetMemoryRaw(1, at, code.data(), 2));
+  EXPECT_NE(code[1], 0xBE);
+}
+
+INSTANTIATE_TEST_SUITE_P(SampleFirmware, GoFromABreakpoint,
+                         testing::Values(GoCase{"FlashFpbComparator", "microbit/sample.elf", false},
+                                         GoCase{"RamPatchedBkpt", "m0ram/sample.elf", true}),
+                         [](const auto& I) { return std::string(I.param.Name); });
+
 }  // namespace
