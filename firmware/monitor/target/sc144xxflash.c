@@ -145,12 +145,14 @@ static int flash_check(void *ctx, uint32_t address, const uint8_t *expected, uin
     /* One accumulator, so that the loop keeps everything in registers. */
     const volatile uint32_t *stop = p + (n & ~3u);
     uint32_t all = 0xFFFFFFFFu;
-    while (p != stop) {
-      all &= p[0];
-      all &= p[1];
-      all &= p[2];
-      all &= p[3];
-      p += 4;
+    if (p != stop) {
+      do { /* one taken branch a pass */
+        all &= p[0];
+        all &= p[1];
+        all &= p[2];
+        all &= p[3];
+        p += 4;
+      } while (p != stop);
     }
     for (n &= 3u; n != 0; n--) {
       all &= *p++;
@@ -220,11 +222,16 @@ static int flash_write(void *ctx, uint32_t address, const uint8_t *source, uint3
           return ZVMON_FAIL(ZVMON_STATUS_TIMEOUT, ZVMON_E_BUSY);
         }
       }
-      /* Four words a pass, then the rest. */
-      for (; stop - from >= 4; from += 4, to += 4) {
-        if (to[0] != from[0] || to[1] != from[1] || to[2] != from[2] || to[3] != from[3]) {
-          return ZVMON_FAIL(ZVMON_STATUS_ERROR, ZVMON_E_VERIFY);
-        }
+      /* Four words a pass (one taken branch), then the rest. */
+      p = from + ((uint32_t)(stop - from) & ~3u);
+      if (from != p) {
+        do {
+          if (to[0] != from[0] || to[1] != from[1] || to[2] != from[2] || to[3] != from[3]) {
+            return ZVMON_FAIL(ZVMON_STATUS_ERROR, ZVMON_E_VERIFY);
+          }
+          from += 4;
+          to += 4;
+        } while (from != p);
       }
       for (; from != stop; from++, to++) {
         if (*to != *from) {
