@@ -89,14 +89,19 @@ void zvmon_stage_more(uint16_t words)
 {
   zvmon *m = stage_monitor;
   if (m != 0) {
-    const zvmon_word *from = (const zvmon_word *)(const void *)(m->cfg.mailbox + ZVMON_MB_DATA);
-    zvmon_word *to = (zvmon_word *)(void *)m->cfg.scratch;
+    /* The bounds first, then one pointer compare and one branch a word. */
     uint16_t i = stage_done;
-    for (; i != stage_words && words != 0; i++, words--) {
-      to[i] = from[i];
+    uint16_t stop = (uint16_t)(stage_words - i > words ? i + words : stage_words);
+    const zvmon_word *from = (const zvmon_word *)(const void *)(m->cfg.mailbox + ZVMON_MB_DATA) + i;
+    const zvmon_word *end = from + (stop - i);
+    zvmon_word *to = (zvmon_word *)(void *)m->cfg.scratch + i;
+    if (from != end) {
+      do {
+        *to++ = *from++;
+      } while (from != end);
     }
-    stage_done = i;
-    if (i == stage_words) {
+    stage_done = stop;
+    if (stop == stage_words) {
       report_taken(m);
       stage_monitor = 0;
     }

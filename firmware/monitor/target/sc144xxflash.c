@@ -142,11 +142,19 @@ static int flash_check(void *ctx, uint32_t address, const uint8_t *expected, uin
   uint32_t n = length / 4u;
   (void)ctx;
   if (expected == 0) {
+    /* One accumulator, so that the loop keeps everything in registers. */
+    const volatile uint32_t *stop = p + (n & ~3u);
     uint32_t all = 0xFFFFFFFFu;
-    for (; n >= 4u; n -= 4u, p += 4) {
-      all &= p[0] & p[1] & p[2] & p[3];
+    if (p != stop) {
+      do { /* one taken branch a pass */
+        all &= p[0];
+        all &= p[1];
+        all &= p[2];
+        all &= p[3];
+        p += 4;
+      } while (p != stop);
     }
-    for (; n != 0; n--) {
+    for (n &= 3u; n != 0; n--) {
       all &= *p++;
     }
     return all == 0xFFFFFFFFu ? 0 : ZVMON_FAIL(ZVMON_STATUS_ERROR, ZVMON_E_BLANK);
@@ -162,66 +170,79 @@ static int flash_check(void *ctx, uint32_t address, const uint8_t *expected, uin
   return 0;
 }
 
-/* Words programmed back to back before they are read back. */
-#define BATCH 4u
+/* Words programmed back to back before they are read back: 16 words (0.64 ms
+ * of programming), no more than the 64 bytes a staged block has in the
+ * buffer before the first call of zvmon_stage_more(); the next batch needs 64
+ * bytes more, the call gives 512. */
+#define BATCH 16u
 
 /* A run of 32-bit words (a run that is not word-aligned is left to the
  * core's unit path); the program flash takes 32-bit writes as they are, and
  * the controller takes the next write while one is being programmed (bit 8
  * stays set until the last has ended). In a range known blank the words go in
- * batches: once a batch has ended and been read back, the next is written
- * at once and the batch before is compared and its CRC taken while the new
- * one is being programmed. Elsewhere each word's contents are read first and
- * a halfword that already holds its bytes is not programmed again. */
+ * batches: while a batch is being programmed the next piece of the block is
+ * staged and the CRC of the batch is taken from the buffer; once the batch has
+ * ended every word of it (the all-ones words it left out too) is read back and
+ * compared with the buffer, so the CRC is the one of what was read back (on a
+ * difference the write fails, and the core drops the run with its CRC). Elsewhere
+ * each word's contents are read first and a halfword that already holds its
+ * bytes is not programmed again. */
 static int flash_write(void *ctx, uint32_t address, const uint8_t *source, uint32_t length, int blank,
                        uint32_t *crc)
 {
   volatile uint32_t *to = (volatile uint32_t *)(uintptr_t)address;
   const uint32_t *from = (const uint32_t *)(const void *)source;
-  const uint32_t *wanted = from; /* what the batch being programmed must read back */
-  uint32_t n = length / 4u, c = *crc, batch = 0, i;
-  uint32_t back[BATCH];
+  const uint32_t *end = from + length / 4u;
+  uint32_t c = *crc;
   (void)ctx;
   if (((address | length) & 3u) != 0) {
     return ZVMON_NOT_SUPPORTED;
   }
   REG16(FLASH_CTRL) = CTRL_PROGRAM | CTRL_ARRAY;
   erasing = 0;
-  while (blank && (n != 0 || batch != 0)) {
-    uint32_t next = n < BATCH ? n : BATCH;
-    if (batch != 0) {
-      if (!wait_clear(CTRL_WRITING)) {
-        break;
+  if (blank) {
+    while (from != end) {
+      const uint32_t *stop = (uint32_t)(end - from) > BATCH ? from + BATCH : end;
+      const uint32_t *p;
+      volatile uint32_t *q = to;
+      uint32_t polls = 0;
+      for (p = from; p != stop; p++, q++) {
+        if (*p != 0xFFFFFFFFu) {
+          *q = *p;
+        }
       }
-      for (i = 0; i < batch; i++) {
-        back[i] = to[(int32_t)i - (int32_t)batch];
-      }
-    }
-    for (i = 0; i < next; i++) {
-      if (from[i] != 0xFFFFFFFFu) {
-        to[i] = from[i];
-      }
-    }
 #ifdef ZVMON_STAGE_WHILE_WRITING
-    zvmon_stage_more(32u); /* the block's next 128 bytes, while these program */
+      zvmon_stage_more(128u); /* the rest of the block, while these program */
 #endif
-    for (i = 0; i < batch; i++) {
-      if (back[i] != wanted[i]) {
-        batch = BATCH + 1u;
-        break;
+      for (p = from; p != stop; p++) {
+        c = zvmon_crc32_word(c, *p);
       }
-      c = zvmon_crc32_word(c, back[i]);
+      while ((REG16(FLASH_CTRL) & CTRL_WRITING) != 0) {
+        if (++polls > ZVMON_POLL_LIMIT) {
+          return ZVMON_FAIL(ZVMON_STATUS_TIMEOUT, ZVMON_E_BUSY);
+        }
+      }
+      /* Four words a pass (one taken branch), then the rest. */
+      p = from + ((uint32_t)(stop - from) & ~3u);
+      if (from != p) {
+        do {
+          if (to[0] != from[0] || to[1] != from[1] || to[2] != from[2] || to[3] != from[3]) {
+            return ZVMON_FAIL(ZVMON_STATUS_ERROR, ZVMON_E_VERIFY);
+          }
+          from += 4;
+          to += 4;
+        } while (from != p);
+      }
+      for (; from != stop; from++, to++) {
+        if (*to != *from) {
+          return ZVMON_FAIL(ZVMON_STATUS_ERROR, ZVMON_E_VERIFY);
+        }
+      }
     }
-    if (batch > BATCH) {
-      break;
-    }
-    wanted = from;
-    batch = next;
-    to += next;
-    from += next;
-    n -= next;
+    *crc = c;
+    return ZVMON_OK;
   }
-  for (; !blank && n != 0; n--, to++, from++) {
+  for (; from != end; to++, from++) {
     uint32_t value = *from, now = *to;
     if (now != value) {
       volatile uint16_t *half = (volatile uint16_t *)to;
@@ -233,21 +254,17 @@ static int flash_write(void *ctx, uint32_t address, const uint8_t *source, uint3
         *to = value;
       }
       if (!wait_clear(CTRL_WRITING)) {
-        break;
+        return ZVMON_FAIL(ZVMON_STATUS_TIMEOUT, ZVMON_E_BUSY);
       }
       now = *to;
       if (now != value) {
-        break;
+        return ZVMON_FAIL(ZVMON_STATUS_ERROR, ZVMON_E_VERIFY);
       }
     }
     c = zvmon_crc32_word(c, now);
   }
   *crc = c;
-  if (n == 0 && batch == 0) {
-    return ZVMON_OK;
-  }
-  return (REG16(FLASH_CTRL) & CTRL_WRITING) != 0 ? ZVMON_FAIL(ZVMON_STATUS_TIMEOUT, ZVMON_E_BUSY)
-                                                 : ZVMON_FAIL(ZVMON_STATUS_ERROR, ZVMON_E_VERIFY);
+  return ZVMON_OK;
 }
 
 static void flash_end(void *ctx)

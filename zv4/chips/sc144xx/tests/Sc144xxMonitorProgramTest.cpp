@@ -2,9 +2,11 @@
 // firmware/monitor, executing on the cores of the virtual SC14480 and an older CR16C part
 // (internal flash) and of the SC14441 and SC14452 (SPI flash), and on the LMX5100: HEX and
 // ELF images go through the load pipeline; the flash, read back another way than through
-// the monitor, holds them; a second load erases and programs nothing; a failing erase, a
-// full flash, a bad image and a lost probe each end the load with one verdict and leave
-// what was there.
+// the monitor, holds them; a second load erases and programs nothing; a failing erase,
+// words that do not program, a full flash, a bad image and a lost probe each end the load
+// with one verdict and leave what was there.
+#include <algorithm>
+
 #include "Lmx510xFlashModel.h"
 #include "Sc144xxMonitorLoadFixture.h"
 #include "Sc144xxSpiFlash.h"
@@ -49,6 +51,29 @@ class Sc144xxMonitorProgramTest : public Sc144xxMonitorLoadTest {
       }
       return s;
     });
+  }
+  // An SC14480 whose program flash is write-protected (information block 1 begins "wW"),
+  // its first Filled bytes holding 0x5A, and its internal-flash area.
+  void StartProtectedSc14480(size_t Filled) {
+    const Part& part = kParts[0];
+    StartChip(part.Chip);
+    UseProgram();
+    WithTarget([&](pvsim::SparseTarget& T) {
+      pvsim::Sc144xxIntFlash& f = *pvsim::Sc144xxIntFlash::Of(T);
+      f.Info(0)[0] = 'w';
+      f.Info(0)[1] = 'W';
+      std::fill(f.Program().begin(), f.Program().begin() + ptrdiff_t(Filled), 0x5A);
+      return 0;
+    });
+    MapCreate(part.Type, {1, part.Start}, {1, part.End});
+  }
+  // The load fails with one verdict, the monitor's Answer, and stops the monitor.
+  void ExpectOneVerdict(const std::string& Answer) {
+    EXPECT_FALSE(RunLoadHeadless());
+    const std::string out = Loads.Printed();
+    EXPECT_EQ(Verdicts(out), 1u) << out;
+    EXPECT_NE(out.find(Answer), std::string::npos) << out;
+    EXPECT_FALSE(Monitor.Running);
   }
   // The file's bytes at their flash offsets, and nothing programmed around them.
   static void ExpectHolds(const FlashState& S, uint32_t Offset, const std::vector<uint8_t>& Data) {
@@ -111,24 +136,22 @@ TEST_F(Sc144xxMonitorProgramTest, HexAndElfLoadThroughTheMonitorProgramOnceAndRe
 // the controller erases nothing, the program reads the page back, and the load stops at
 // the erase with the monitor's answer; the flash keeps what it held.
 TEST_F(Sc144xxMonitorProgramTest, AFailingEraseEndsTheLoadWithOneVerdictAndKeepsTheFlash) {
-  const Part& part = kParts[0];
-  StartChip(part.Chip);
-  UseProgram();
-  WithTarget([](pvsim::SparseTarget& T) {
-    pvsim::Sc144xxIntFlash& f = *pvsim::Sc144xxIntFlash::Of(T);
-    f.Info(0)[0] = 'w';
-    f.Info(0)[1] = 'W';
-    std::fill(f.Program().begin(), f.Program().begin() + 0x800, 0x5A);
-    return 0;
-  });
-  MapCreate(part.Type, {1, part.Start}, {1, part.End});
-  LoadHex({{part.Start + 0x100, PatternBytes(0x200, 3)}}, 0);
-  EXPECT_FALSE(RunLoadHeadless());
-  const std::string out = Loads.Printed();
-  EXPECT_EQ(Verdicts(out), 1u) << out;
-  EXPECT_NE(out.find("ERROR to INT_SECTOR_ERASE at 000F0000 (error 0x12)"), std::string::npos) << out;
-  EXPECT_EQ(Flash(part).Bytes[0x100], 0x5A);
-  EXPECT_FALSE(Monitor.Running);
+  StartProtectedSc14480(0x800);
+  LoadHex({{kParts[0].Start + 0x100, PatternBytes(0x200, 3)}}, 0);
+  ExpectOneVerdict("ERROR to INT_SECTOR_ERASE at 000F0000 (error 0x12)");
+  EXPECT_EQ(Flash(kParts[0]).Bytes[0x100], 0x5A);
+}
+
+// The same protection over a flash that is blank already: the erase finds its pages
+// blank, but the controller programs nothing, and the program's read back of its first
+// batch of words stops the load at the write with the monitor's answer (the CRC it takes
+// of a batch before reading it back never makes a success of it).
+TEST_F(Sc144xxMonitorProgramTest, WordsThatDoNotProgramEndTheLoadAtTheWriteWithOneVerdict) {
+  StartProtectedSc14480(0);
+  LoadHex({{kParts[0].Start + 0x400, PatternBytes(0x400, 5)}}, 0);
+  ExpectOneVerdict("ERROR to INT_WRITE at 000F0400 (error 0x11)");
+  const FlashState after = Flash(kParts[0]);
+  EXPECT_EQ(std::count(after.Bytes.begin(), after.Bytes.begin() + 0x1000, uint8_t(0xFF)), 0x1000);
 }
 
 // An image past the end of the SC14441's 2 MB SPI flash (inside the 4 MB area the project
