@@ -173,7 +173,10 @@ uint32_t Armv6mCore::Execute() {
   const uint32_t At = Pc;
   uint32_t Fetched = 0;
   if (!(Xpsr & kThumb) || !BusRead(CodePage, At, 2, &Fetched)) return Abort(At);
-  const uint16_t Op = uint16_t(Fetched);
+  return ExecuteFetched(uint16_t(Fetched), At);
+}
+
+uint32_t Armv6mCore::ExecuteFetched(uint16_t Op, uint32_t At) {
   ReadPc = At + 4;
   Pc = At + 2;
   uint32_t Cycles = 1;

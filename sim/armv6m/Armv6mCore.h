@@ -64,6 +64,8 @@ class Armv6mCore : public cortexm::ArchitecturalCore {
   // everything else (LDM, STM, PUSH, POP, exclusives, LDRD, STRD) must be aligned always.
   bool Load(uint32_t Address, uint32_t Size, uint32_t* Value, bool Single = false);
   bool Store(uint32_t Address, uint32_t Size, uint32_t Value, bool Single = false);
+  // The instruction whose first halfword Op was fetched from At (in Thumb state).
+  uint32_t ExecuteFetched(uint16_t Op, uint32_t At);
   // The 32-bit instructions (BL, MRS, MSR and the barriers on ARMv6-M); the PC reads as
   // At + 4.
   virtual uint32_t Execute32(uint16_t Hw1, uint16_t Hw2, uint32_t At);

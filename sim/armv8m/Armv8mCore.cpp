@@ -154,7 +154,7 @@ uint32_t Armv8mCore::Execute() {
     return 1;
   }
   Redirected = false;
-  const uint32_t Cycles = Wide ? Armv6mCore::Execute() : Execute16(Op, At);
+  const uint32_t Cycles = Wide ? ExecuteFetched(Op, At) : Execute16(Op, At);
   // The IT block advances past an instruction that completed in it (an exception stacked
   // or restored its own state).
   if ((It & 0xF) && !Redirected && ItState() == It)
@@ -211,7 +211,7 @@ uint32_t Armv8mCore::Execute16(uint16_t Op, uint32_t At) {
     }
   }
   const uint32_t Flags = Xpsr & kFlags;
-  const uint32_t Cycles = Armv6mCore::Execute();
+  const uint32_t Cycles = ExecuteFetched(Op, At);
   if (KeepFlags) Xpsr = (Xpsr & ~kFlags) | Flags;
   return Cycles;
 }
