@@ -221,6 +221,7 @@ uint32_t Armv6mCore::ExecuteFetched(uint16_t Op, uint32_t At) {
         switch ((Op >> 8) & 3) {
           case 0: {
             const uint32_t Result = Get(D) + Get(M);
+            if (D == 13 && !StackLimitOk(Result)) return Abort(At);
             if (D == 15) {
               Pc = Result & ~1u;
               Cycles = Time.Branch;
@@ -233,6 +234,7 @@ uint32_t Armv6mCore::ExecuteFetched(uint16_t Op, uint32_t At) {
             AddWithCarry(Get(D), ~Get(M), true);
             break;
           case 2:
+            if (D == 13 && !StackLimitOk(Get(M))) return Abort(At);
             if (D == 15) {
               Pc = Get(M) & ~1u;
               Cycles = Time.Branch;
@@ -421,7 +423,9 @@ uint32_t Armv6mCore::ExecuteMisc(uint16_t Op, uint32_t At) {
   switch ((Op >> 8) & 15) {
     case 0x0: {  // ADD/SUB SP, SP, #imm7*4
       const uint32_t Offset = (Op & 0x7F) * 4;
-      Set(13, (Op & 0x80) ? Get(13) - Offset : Get(13) + Offset);
+      const uint32_t Sp = (Op & 0x80) ? Get(13) - Offset : Get(13) + Offset;
+      if (!StackLimitOk(Sp)) return Abort(At);
+      Set(13, Sp);
       break;
     }
     case 0x2: {  // SXTH, SXTB, UXTH, UXTB
@@ -441,6 +445,7 @@ uint32_t Armv6mCore::ExecuteMisc(uint16_t Op, uint32_t At) {
       const uint32_t Count = BitCount(List);
       uint32_t Address = Get(13) - 4 * Count;
       const uint32_t Start = Address;
+      if (!StackLimitOk(Start)) return Abort(At);
       for (uint32_t i = 0; i <= 14; ++i) {
         if (!(List & (1u << i))) continue;
         if (!Store(Address, 4, Get(i))) return Abort(At);

@@ -64,6 +64,10 @@ class Armv6mCore : public cortexm::ArchitecturalCore {
   // everything else (LDM, STM, PUSH, POP, exclusives, LDRD, STRD) must be aligned always.
   bool Load(uint32_t Address, uint32_t Size, uint32_t* Value, bool Single = false);
   bool Store(uint32_t Address, uint32_t Size, uint32_t Value, bool Single = false);
+  // Whether an instruction may move the stack pointer in use to NewSp (ARMv8-M's stack
+  // limits; ARMv6-M has none). An instruction that may not faults before it changes
+  // anything.
+  virtual bool StackLimitOk(uint32_t NewSp) const { (void)NewSp; return true; }
   // The instruction whose first halfword Op was fetched from At (in Thumb state).
   uint32_t ExecuteFetched(uint16_t Op, uint32_t At);
   // The 32-bit instructions (BL, MRS, MSR and the barriers on ARMv6-M); the PC reads as

@@ -1,5 +1,7 @@
 #include "Armv8mCore.h"
 
+#include <algorithm>
+
 namespace pvsim::armv8m {
 
 namespace {
@@ -252,6 +254,7 @@ uint32_t Armv8mCore::Execute32(uint16_t Hw1, uint16_t Hw2, uint32_t At) {
 
 bool Armv8mCore::Operate(uint32_t Op, bool S, uint32_t D, uint32_t N, uint32_t X, uint32_t Y,
                          bool ShifterCarry) {
+  const uint32_t Before = Xpsr;
   uint32_t Result = 0;
   bool Write = true, Logical = true;
   switch (Op) {
@@ -280,6 +283,10 @@ bool Armv8mCore::Operate(uint32_t Op, bool S, uint32_t D, uint32_t N, uint32_t X
   }
   if (Write) {
     if (D == 15) return false;
+    if (D == 13 && !StackLimitOk(Result)) {  // the stack limit: a fault, nothing changes
+      Xpsr = Before;
+      return false;
+    }
     Set(D, Result);
   }
   return true;
@@ -322,6 +329,7 @@ uint32_t Armv8mCore::PlainImmediate(uint16_t Hw1, uint16_t Hw2, uint32_t At) {
   const uint32_t Imm5 = Bits(Hw2, 14, 12) << 2 | Bits(Hw2, 7, 6), Field = Hw2 & 31;
   if (D == 15) return Undefined(At);
   const uint32_t X = N == 15 ? (ReadPc & ~3u) : Get(N);
+  if (D == 13 && (Op == 0x00 || Op == 0x0A) && !StackLimitOk(Op ? X - Imm12 : X + Imm12)) return Abort(At);
   switch (Op) {
     case 0x00: Set(D, X + Imm12); break;  // ADDW, ADR
     case 0x0A: Set(D, X - Imm12); break;  // SUBW, ADR
@@ -682,6 +690,7 @@ uint32_t Armv8mCore::LoadStoreMultiple(uint16_t Hw1, uint16_t Hw2, uint32_t At) 
   const uint32_t Count = BitCount(List), Base = Get(N);
   const uint32_t Start = Kind == 1 ? Base : Base - 4 * Count;
   const uint32_t End = Kind == 1 ? Base + 4 * Count : Start;
+  if (Wback && N == 13 && !StackLimitOk(std::min(Base, End))) return Abort(At);
   uint32_t Address = Start, Loaded[16] = {};
   for (uint32_t i = 0; i < 16; ++i) {
     if (!(List & (1u << i))) continue;
@@ -717,6 +726,7 @@ uint32_t Armv8mCore::LoadStoreDual(uint16_t Hw1, uint16_t Hw2, uint32_t At) {
     if (Bad(T) || Bad(T2) || (W && (N == T || N == T2 || N == 15)) || (L && T == T2) ||
         (!L && N == 15))
       return Undefined(At);
+    if (W && N == 13 && !StackLimitOk(std::min(Base, Offset))) return Abort(At);
     if (L) {
       uint32_t First = 0, Second = 0;
       if (!Load(Address, 4, &First) || !Load(Address + 4, 4, &Second)) return Abort(At);
@@ -810,6 +820,7 @@ uint32_t Armv8mCore::LoadStoreSingle(uint16_t Hw1, uint16_t Hw2, uint32_t At) {
     Wback = W;
     WriteBack = Offset;
     if (W && (N == T)) return Undefined(At);
+    if (W && N == 13 && !StackLimitOk(std::min(Get(N), Offset))) return Abort(At);
   } else if (Bits(Hw2, 11, 6) == 0) {  // register, shifted left 0-3
     const uint32_t M = Hw2 & 15;
     if (Bad(M)) return Undefined(At);

@@ -8,14 +8,16 @@
 // LDRD/STRD, LDM/STM, the exclusives with CLREX, load-acquire and store-release, MRS and
 // MSR with BASEPRI, BASEPRI_MAX, FAULTMASK, MSPLIM and PSPLIM), the signed 16-bit
 // multiplies and saturating additions of the DSP extension; unaligned single loads and
-// stores.
+// stores; the stack limits (an instruction that would move MSP below MSPLIM or PSP below
+// PSPLIM faults before it changes anything).
 //
 // Not modelled: the Security Extension's state changes (SG, BXNS, BLXNS, TT; the
 // Non-secure banked registers read 0 and ignore writes), the floating-point unit and the
 // coprocessor space (an instruction there is undefined: a HardFault), the DSP extension's
-// SIMD additions (SADD8 ...) and SEL, the MPU, the stack limit checks (MSPLIM and PSPLIM
-// hold their values), and exception priorities (as on the ARMv6-M core every configurable
-// exception has priority 0 and every fault escalates to a HardFault).
+// SIMD additions (SADD8 ...) and SEL, the MPU, the stack limit check of exception entry
+// (the frame is stacked whatever the limit) and CCR.STKOFHFNMIGN, and exception
+// priorities (as on the ARMv6-M core every configurable exception has priority 0 and every
+// fault escalates to a HardFault).
 //
 // Time (Armv8mTiming, an approximation of the Cortex-M33's published cycle counts): 1
 // cycle for data processing, multiplies and a not-taken branch, 2 for a load or store
@@ -48,6 +50,9 @@ class Armv8mCore : public armv6m::Armv6mCore {
   uint32_t Execute() override;
   uint32_t Execute32(uint16_t Hw1, uint16_t Hw2, uint32_t At) override;
   void PcChanged() override { Redirected = true; }
+  bool StackLimitOk(uint32_t NewSp) const override {
+    return NewSp >= ((InHandlerMode() || !(Control & 2)) ? MspLim : PspLim);
+  }
 
  private:
   uint32_t ItState() const;

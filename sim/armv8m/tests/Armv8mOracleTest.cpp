@@ -3,8 +3,9 @@
 // time; after every step all core registers (R0-R12, SP, LR, PC, xPSR with the IT state)
 // must agree, and at the end the corpus's 16 KiB of RAM. The corpus: C compiled for the
 // Cortex-M33 at -O0, -O1, -O2 and -Os (and the ARMv6-M corpus's C at -O2), an assembly
-// program of the forms compiled C seldom has, and HardFaults (an SVC in the SVC handler,
-// a branch that clears the Thumb bit, an unaligned LDM).
+// program of the forms compiled C seldom has, HardFaults (an SVC in the SVC handler, a
+// branch that clears the Thumb bit, an unaligned LDM) and the stack limits (every way an
+// instruction moves SP, to the limit and past it).
 #include <gtest/gtest.h>
 
 #include "Armv8mCore.h"
@@ -56,7 +57,8 @@ INSTANTIATE_TEST_SUITE_P(Corpus, Armv8mOracle,
                                          Program{"forms", "done"},
                                          Program{"memory-O2", "done"}, Program{"divide-O2", "done"},
                                          Program{"system-O2", "done"}, Program{"escalate-O2", "fault"},
-                                         Program{"invstate-O2", "fault", 1}, Program{"unaligned-Os", "fault", 1}),
+                                         Program{"invstate-O2", "fault", 1}, Program{"unaligned-Os", "fault", 1},
+                                         Program{"stacklimit", "done", 10}),
                          oracle::TestName);
 
 }  // namespace
