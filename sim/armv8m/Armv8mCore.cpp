@@ -137,6 +137,10 @@ uint32_t Armv8mCore::ItState() const {
   return ((Xpsr >> 25) & 3) | ((Xpsr >> 8) & 0xFC);
 }
 
+void Armv8mCore::AdvanceIt(uint32_t It) {
+  SetItState((It & 7) ? ((It & 0xE0) | ((It << 1) & 0x1F)) : 0);
+}
+
 void Armv8mCore::SetItState(uint32_t It) {
   Xpsr = (Xpsr & ~kItBits) | (It & 3) << 25 | (It & 0xFC) << 8;
 }
@@ -151,7 +155,7 @@ uint32_t Armv8mCore::Execute() {
   const uint32_t It = ItState();
   if ((It & 0xF) && !ConditionPassed(It >> 4)) {  // a conditional instruction that fails
     Pc = At + (Wide ? 4 : 2);
-    SetItState((It & 7) ? ((It & 0xE0) | ((It << 1) & 0x1F)) : 0);
+    AdvanceIt(It);
     ++RetiredCount;
     return 1;
   }
@@ -160,7 +164,7 @@ uint32_t Armv8mCore::Execute() {
   // The IT block advances past an instruction that completed in it (an exception stacked
   // or restored its own state).
   if ((It & 0xF) && !Redirected && ItState() == It)
-    SetItState((It & 7) ? ((It & 0xE0) | ((It << 1) & 0x1F)) : 0);
+    AdvanceIt(It);
   return Cycles;
 }
 
@@ -200,6 +204,13 @@ uint32_t Armv8mCore::Execute16(uint16_t Op, uint32_t At) {
     Pc = At + 2;
     ++RetiredCount;
     return 1;
+  }
+  if ((Op & 0xFF00) == 0xDF00 && (ItState() & 0xF)) {
+    // An SVC completes before its exception: the frame keeps the IT state of the
+    // instructions after it.
+    const uint32_t It = ItState();
+    AdvanceIt(It);
+    return ExecuteFetched(Op, At);
   }
   // Inside an IT block the 16-bit data-processing instructions do not set the flags
   // (CMP, CMN and TST always do).

@@ -57,6 +57,7 @@ class Armv8mCore : public armv6m::Armv6mCore {
  private:
   uint32_t ItState() const;
   void SetItState(uint32_t It);
+  void AdvanceIt(uint32_t It);  // past an instruction executed in state It
   uint32_t Execute16(uint16_t Op, uint32_t At);
 
   // The decoder's groups of 32-bit encodings.

@@ -58,7 +58,7 @@ INSTANTIATE_TEST_SUITE_P(Corpus, Armv8mOracle,
                                          Program{"memory-O2", "done"}, Program{"divide-O2", "done"},
                                          Program{"system-O2", "done"}, Program{"escalate-O2", "fault"},
                                          Program{"invstate-O2", "fault", 1}, Program{"unaligned-Os", "fault", 1},
-                                         Program{"stacklimit", "done", 10}),
+                                         Program{"stacklimit", "done", 10}, Program{"itsvc", "fault", 1}),
                          oracle::TestName);
 
 }  // namespace

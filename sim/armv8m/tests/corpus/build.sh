@@ -23,3 +23,4 @@ cc -Os unaligned.c -o elf/unaligned-Os.elf
 # The assembly program of the forms compiled C seldom uses.
 cc forms.S -o elf/forms.elf
 cc stacklimit.S -o elf/stacklimit.elf
+cc itsvc.S -o elf/itsvc.elf
