@@ -165,6 +165,7 @@ uint32_t Armv8mCore::Execute() {
   // or restored its own state).
   if ((It & 0xF) && !Redirected && ItState() == It)
     AdvanceIt(It);
+  if (Redirected) Exclusive = false;  // exception entry and return clear the local monitor
   return Cycles;
 }
 

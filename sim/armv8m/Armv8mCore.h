@@ -5,8 +5,9 @@
 // processing with modified, plain and shifted operands, register shifts, bitfields,
 // saturation, extends, byte and bit reversal, CLZ, multiplies and divides, the long
 // multiplies, 32-bit branches, TBB/TBH, loads and stores of every addressing form,
-// LDRD/STRD, LDM/STM, the exclusives with CLREX, load-acquire and store-release, MRS and
-// MSR with BASEPRI, BASEPRI_MAX, FAULTMASK, MSPLIM and PSPLIM), the signed 16-bit
+// LDRD/STRD, LDM/STM, the exclusives with CLREX (an exception clears the monitor too),
+// load-acquire and store-release, MRS and MSR with BASEPRI, BASEPRI_MAX, FAULTMASK,
+// MSPLIM and PSPLIM), the signed 16-bit
 // multiplies and saturating additions of the DSP extension; unaligned single loads and
 // stores; the stack limits (an instruction that would move MSP below MSPLIM or PSP below
 // PSPLIM faults before it changes anything).

@@ -1,7 +1,7 @@
 @ SVCs inside IT blocks: a conditional SVC is taken when its condition holds, and the
 @ frame keeps the IT state of the instructions after it, which go on conditionally after
 @ the return; a fault inside a block (an unaligned LDM) stacks the state of the faulting
-@ instruction itself.
+@ instruction itself. An exception clears the exclusive monitor.
   .syntax unified
   .cpu cortex-m33
   .thumb
@@ -45,6 +45,12 @@ main:
   bne 1b
   ldr r1, =result
   stm r1, {r0, r3}
+  ldrex r2, [r1, #8]           @ an exception between LDREX and STREX clears the monitor
+  svc #5
+  strex r3, r2, [r1, #8]
+  ldrex r2, [r1, #12]          @ without one the STREX succeeds
+  strex r4, r2, [r1, #12]
+  stmia r1, {r3, r4}
   adds r2, r1, #2
   cmp r0, r0
   itt eq
