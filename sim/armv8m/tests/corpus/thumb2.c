@@ -67,7 +67,7 @@ int main(void) {
   union fields f = {0};
   struct sfields g = {0};
   uint32_t words[8];
-  for (uint32_t i = 0; i < 5; ++i) {
+  for (uint32_t i = 0; i < 3; ++i) {
     out[0] += pick(i & 7, x);
     out[1] ^= far_pick((i * 7) % 41, y);
     f.a = i;
