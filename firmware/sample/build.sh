@@ -12,15 +12,18 @@ cc=arm-none-eabi-gcc
 flags=(-mthumb -g -gdwarf-4 -O0 -std=c11 -ffreestanding -fno-common -nostdlib
        -Wall -Wextra -Werror "-fdebug-prefix-map=$here=." -Wl,--build-id=none)
 
-build() {  # machine cpu irq-count output [extra flags...]
+build() {  # machine cpu irq-count output [extra flags...]; SAMPLE_LD: another layout
   local machine=$1 cpu=$2 irqs=$3 output=$4
   shift 4
   mkdir -p "$out/$machine"
   "$cc" -mcpu="$cpu" "${flags[@]}" -DSAMPLE_IRQ_COUNT="$irqs" "$@" \
-    -T "$machine/sample.ld" src/startup.c src/sample.c -lgcc -o "$out/$machine/$output"
+    -T "${SAMPLE_LD:-$machine/sample.ld}" src/startup.c src/sample.c -lgcc -o "$out/$machine/$output"
 }
 
 build microbit cortex-m0 32 sample.elf
 build microbit cortex-m0 32 sample-variant.elf -DSAMPLE_FACTOR=5
 build lm3s6965evb cortex-m3 48 sample.elf
 build m0ram cortex-m0 0 sample.elf -DSAMPLE_IN_RAM
+# The Cortex-M33 RAM sample (the DA1469x model): the same layout, integer code only (the
+# model's core has no floating-point unit).
+SAMPLE_LD=m0ram/sample.ld build m33ram cortex-m33 0 sample.elf -DSAMPLE_IN_RAM -mfloat-abi=soft

@@ -137,10 +137,10 @@ TEST(SampleFirmware, FlashImageMatchesObjcopy)
   std::string objcopy = FindTool("arm-none-eabi-objcopy");
   if (objcopy.empty()) GTEST_SKIP() << "arm-none-eabi-objcopy is not installed";
   TempDir temp;
-  // The RAM sample (m0ram) is written into RAM from 0x20000000.
+  // The RAM samples (m0ram, m33ram) are written into RAM from 0x20000000.
   const std::pair<const char*, uint32_t> images[] = {
       {"microbit/sample.elf", 0}, {"microbit/sample-variant.elf", 0}, {"lm3s6965evb/sample.elf", 0},
-      {"m0ram/sample.elf", 0x20000000u}};
+      {"m0ram/sample.elf", 0x20000000u}, {"m33ram/sample.elf", 0x20000000u}};
   for (const auto& [elf, base] : images) {
     SCOPED_TRACE(elf);
     ElfFile image;
@@ -182,7 +182,7 @@ TEST(SampleFirmware, CommittedElfFilesAreBuiltFromTheSources)
   ToolRun run = RunTool("/bin/bash", {SampleDir() + "/build.sh", temp.Path()}, 120000);
   ASSERT_TRUE(run.Finished && run.ExitCode == 0) << run.Output;
   for (const char* elf : {"microbit/sample.elf", "microbit/sample-variant.elf", "lm3s6965evb/sample.elf",
-                          "m0ram/sample.elf"}) {
+                          "m0ram/sample.elf", "m33ram/sample.elf"}) {
     EXPECT_EQ(ReadFileBytes(temp.File(elf)), ReadFileBytes(SampleDir() + "/" + elf))
         << elf << " is out of date: run firmware/sample/build.sh";
   }

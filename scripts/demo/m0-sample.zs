@@ -1,5 +1,6 @@
-; The Cortex-M0 sample program in the RAM of a part whose core executes it
-; (scripts/session: the da14xxx and cy4xxx machines). The load before these lines wrote
+; The Cortex-M RAM sample program in the RAM of a part whose core executes it
+; (scripts/session: the da14xxx and cy4xxx machines with the Cortex-M0 build, the da1469x
+; with the Cortex-M33 build; the same layout). The load before these lines wrote
 ; it into the RAM with the CPU stopped; it starts as its vector table says (the stack
 ; pointer at the top of its 4 KB, Thumb state, its reset handler) and runs to a
 ; breakpoint, twice round its loop.

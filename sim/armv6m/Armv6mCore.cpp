@@ -10,11 +10,20 @@ constexpr uint32_t kN = 1u << 31, kZ = 1u << 30, kC = 1u << 29, kV = 1u << 28;
 constexpr uint32_t kThumb = 1u << 24;
 constexpr uint32_t kPpbStart = 0xE0000000, kPpbEnd = 0xE0100000;
 constexpr uint32_t kScsStart = 0xE000E000, kScsEnd = 0xE000F000;
+constexpr uint32_t kScbCcr = 0xE000ED14, kUnalignTrp = 1u << 3;
 
 uint32_t BitCount(uint32_t List) { return uint32_t(__builtin_popcount(List)); }
 
-// The condition of a conditional branch on the flags in Xpsr.
-bool Passed(uint32_t Cond, uint32_t Xpsr) {
+}  // namespace
+
+Armv6mCore::Armv6mCore(SparseMemory& Bus, const CoreProfile& P, const Armv6mTiming& Timing)
+    : ArchitecturalCore(Bus, P), Time(Timing) {
+  Profile.ArmV7M = false;  // a core of a later architecture sets it again
+  ExceptionCycles = Time.Exception;
+  Reset(false);
+}
+
+bool Armv6mCore::ConditionPassed(uint32_t Cond) const {
   const bool N = Xpsr & kN, Z = Xpsr & kZ, C = Xpsr & kC, V = Xpsr & kV;
   bool Result = false;
   switch (Cond >> 1) {
@@ -29,15 +38,6 @@ bool Passed(uint32_t Cond, uint32_t Xpsr) {
   }
   return (Cond & 1) ? !Result : Result;
 }
-}  // namespace
-
-Armv6mCore::Armv6mCore(SparseMemory& Bus, const CoreProfile& P, const Armv6mTiming& Timing)
-    : ArchitecturalCore(Bus, P), Time(Timing) {
-  Profile.ArmV7M = false;
-  ExceptionCycles = Time.Exception;
-  Reset(false);
-}
-
 uint32_t Armv6mCore::Get(uint32_t N) const {
   if (N <= 12) return R[N];
   if (N == 13) return (InHandlerMode() || !(Control & 2)) ? Msp : Psp;
@@ -104,9 +104,25 @@ bool Armv6mCore::BusRead(PageCache& Cache, uint32_t Address, uint32_t Size, uint
   return true;
 }
 
-bool Armv6mCore::Load(uint32_t Address, uint32_t Size, uint32_t* Value) {
-  if (Address & (Size - 1)) return false;  // ARMv6-M has no unaligned accesses
-  if (Address >= kPpbStart && Address < kPpbEnd) {
+bool Armv6mCore::Aligned(uint32_t Address, uint32_t Size, bool Single) {
+  if (!(Address & (Size - 1))) return true;
+  // ARMv7-M and later: a single load or store may be unaligned (not to the Private
+  // Peripheral Bus) unless CCR.UNALIGN_TRP traps it.
+  return Single && Profile.ArmV7M && !(Address >= kPpbStart && Address < kPpbEnd) &&
+         !(ReadSystemRegister(kScbCcr) & kUnalignTrp);
+}
+
+bool Armv6mCore::Load(uint32_t Address, uint32_t Size, uint32_t* Value, bool Single) {
+  if (!Aligned(Address, Size, Single)) return false;
+  if (Address & (Size - 1)) {  // an unaligned access: byte by byte, as the bus makes it
+    uint32_t V = 0;
+    for (uint32_t i = Size; i-- > 0;) {
+      uint32_t Byte = 0;
+      if (!BusRead(DataPage, Address + i, 1, &Byte)) return false;
+      V = V << 8 | Byte;
+    }
+    *Value = V;
+  } else if (Address >= kPpbStart && Address < kPpbEnd) {
     uint32_t Word = 0;
     if (Address >= kScsStart && Address < kScsEnd) Word = ReadSystemRegister(Address & ~3u);
     const uint32_t Shift = 8 * (Address & 3);
@@ -118,8 +134,8 @@ bool Armv6mCore::Load(uint32_t Address, uint32_t Size, uint32_t* Value) {
   return true;
 }
 
-bool Armv6mCore::Store(uint32_t Address, uint32_t Size, uint32_t Value) {
-  if (Address & (Size - 1)) return false;
+bool Armv6mCore::Store(uint32_t Address, uint32_t Size, uint32_t Value, bool Single) {
+  if (!Aligned(Address, Size, Single)) return false;
   if (Address >= kPpbStart && Address < kPpbEnd) {
     if (Address >= kScsStart && Address < kScsEnd) {
       const uint32_t At = Address & ~3u;
@@ -133,7 +149,8 @@ bool Armv6mCore::Store(uint32_t Address, uint32_t Size, uint32_t Value) {
   } else {
     const uint8_t B[4] = {uint8_t(Value), uint8_t(Value >> 8), uint8_t(Value >> 16),
                           uint8_t(Value >> 24)};
-    if (Memory.Write(Address, B, Size, Size) != Size) return false;
+    const uint32_t Width = (Address & (Size - 1)) ? 1 : Size;
+    if (Memory.Write(Address, B, Size, Width) != Size) return false;
   }
   NoteAccess(Address, Size, true);
   return true;
@@ -156,7 +173,10 @@ uint32_t Armv6mCore::Execute() {
   const uint32_t At = Pc;
   uint32_t Fetched = 0;
   if (!(Xpsr & kThumb) || !BusRead(CodePage, At, 2, &Fetched)) return Abort(At);
-  const uint16_t Op = uint16_t(Fetched);
+  return ExecuteFetched(uint16_t(Fetched), At);
+}
+
+uint32_t Armv6mCore::ExecuteFetched(uint16_t Op, uint32_t At) {
   ReadPc = At + 4;
   Pc = At + 2;
   uint32_t Cycles = 1;
@@ -201,6 +221,7 @@ uint32_t Armv6mCore::Execute() {
         switch ((Op >> 8) & 3) {
           case 0: {
             const uint32_t Result = Get(D) + Get(M);
+            if (D == 13 && !StackLimitOk(Result)) return Abort(At);
             if (D == 15) {
               Pc = Result & ~1u;
               Cycles = Time.Branch;
@@ -213,6 +234,7 @@ uint32_t Armv6mCore::Execute() {
             AddWithCarry(Get(D), ~Get(M), true);
             break;
           case 2:
+            if (D == 13 && !StackLimitOk(Get(M))) return Abort(At);
             if (D == 15) {
               Pc = Get(M) & ~1u;
               Cycles = Time.Branch;
@@ -245,9 +267,9 @@ uint32_t Armv6mCore::Execute() {
       static constexpr uint8_t Sizes[8] = {4, 2, 1, 1, 4, 2, 1, 2};
       const uint32_t Size = Sizes[Kind];
       if (Kind < 3) {
-        if (!Store(Address, Size, R[Rd])) return Abort(At);
+        if (!Store(Address, Size, R[Rd], true)) return Abort(At);
       } else {
-        if (!Load(Address, Size, &Value)) return Abort(At);
+        if (!Load(Address, Size, &Value, true)) return Abort(At);
         if (Kind == 3) Value = uint32_t(int32_t(int8_t(Value)));
         if (Kind == 7) Value = uint32_t(int32_t(int16_t(Value)));
         R[Rd] = Value;
@@ -265,9 +287,9 @@ uint32_t Armv6mCore::Execute() {
       const uint32_t Size = Group <= 0x0D ? 4 : Group <= 0x0F ? 1 : 2;
       const uint32_t Address = R[Rn] + Imm5 * Size;
       if (Group & 1) {
-        if (!Load(Address, Size, &Value)) return Abort(At);
+        if (!Load(Address, Size, &Value, true)) return Abort(At);
         R[Rd] = Value;
-      } else if (!Store(Address, Size, R[Rd])) {
+      } else if (!Store(Address, Size, R[Rd], true)) {
         return Abort(At);
       }
       Cycles = 2;
@@ -277,9 +299,9 @@ uint32_t Armv6mCore::Execute() {
     case 0x13: {  // STR/LDR Rt, [SP, #imm8*4]
       const uint32_t Address = Get(13) + Imm8 * 4;
       if (Op & 0x800) {
-        if (!Load(Address, 4, &Value)) return Abort(At);
+        if (!Load(Address, 4, &Value, true)) return Abort(At);
         R[Rh] = Value;
-      } else if (!Store(Address, 4, R[Rh])) {
+      } else if (!Store(Address, 4, R[Rh], true)) {
         return Abort(At);
       }
       Cycles = 2;
@@ -327,7 +349,7 @@ uint32_t Armv6mCore::Execute() {
         TakeException(11, At + 2);
         return ExceptionCycles;
       }
-      if (Passed(Cond, Xpsr)) {
+      if (ConditionPassed(Cond)) {
         Pc = ReadPc + uint32_t(int32_t(int8_t(Imm8)) * 2);
         Cycles = Time.Branch;
       }
@@ -401,7 +423,9 @@ uint32_t Armv6mCore::ExecuteMisc(uint16_t Op, uint32_t At) {
   switch ((Op >> 8) & 15) {
     case 0x0: {  // ADD/SUB SP, SP, #imm7*4
       const uint32_t Offset = (Op & 0x7F) * 4;
-      Set(13, (Op & 0x80) ? Get(13) - Offset : Get(13) + Offset);
+      const uint32_t Sp = (Op & 0x80) ? Get(13) - Offset : Get(13) + Offset;
+      if (!StackLimitOk(Sp)) return Abort(At);
+      Set(13, Sp);
       break;
     }
     case 0x2: {  // SXTH, SXTB, UXTH, UXTB
@@ -421,6 +445,7 @@ uint32_t Armv6mCore::ExecuteMisc(uint16_t Op, uint32_t At) {
       const uint32_t Count = BitCount(List);
       uint32_t Address = Get(13) - 4 * Count;
       const uint32_t Start = Address;
+      if (!StackLimitOk(Start)) return Abort(At);
       for (uint32_t i = 0; i <= 14; ++i) {
         if (!(List & (1u << i))) continue;
         if (!Store(Address, 4, Get(i))) return Abort(At);

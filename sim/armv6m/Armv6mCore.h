@@ -46,23 +46,46 @@ class Armv6mCore : public cortexm::ArchitecturalCore {
   uint32_t Execute() override;
   uint16_t CodeHalfword(uint32_t Address) override;
 
- private:
+  // What a core of a later architecture (sim/armv8m) builds on: the registers as the
+  // instructions see them, the flags, the data accesses, the faults.
   uint32_t Get(uint32_t N) const;  // R0-R12, SP, LR, PC (the instruction's address + 4)
   void Set(uint32_t N, uint32_t Value);  // R0-R12, SP, LR (not PC)
   void SetNz(uint32_t Value);
   void SetC(bool C);
   uint32_t AddWithCarry(uint32_t X, uint32_t Y, bool Carry);  // sets N, Z, C, V
   bool CarryFlag() const { return Xpsr & (1u << 29); }
+  // Whether condition Cond (0-15) holds on the flags.
+  bool ConditionPassed(uint32_t Cond) const;
   // BX, BLX, POP {PC}: interworking, and EXC_RETURN in handler mode.
   void BxWritePc(uint32_t Target);
-  // A data access; false when it faults (unaligned, or the bus did not complete it).
-  bool Load(uint32_t Address, uint32_t Size, uint32_t* Value);
-  bool Store(uint32_t Address, uint32_t Size, uint32_t Value);
-  uint32_t ExecuteDataProcessing(uint16_t Op);
-  uint32_t ExecuteMisc(uint16_t Op, uint32_t At);
-  uint32_t Execute32(uint16_t Hw1, uint16_t Hw2, uint32_t At);
+  // A data access; false when it faults (the bus did not complete it, or it is unaligned
+  // where the access must be aligned). Single: a single LDR/STR/LDRH/STRH/LDRSH, which an
+  // ARMv7-M or later core (Profile.ArmV7M) makes unaligned unless CCR.UNALIGN_TRP is set;
+  // everything else (LDM, STM, PUSH, POP, exclusives, LDRD, STRD) must be aligned always.
+  bool Load(uint32_t Address, uint32_t Size, uint32_t* Value, bool Single = false);
+  bool Store(uint32_t Address, uint32_t Size, uint32_t Value, bool Single = false);
+  // Whether an instruction may move the stack pointer in use to NewSp (ARMv8-M's stack
+  // limits; ARMv6-M has none). An instruction that may not faults before it changes
+  // anything.
+  virtual bool StackLimitOk(uint32_t NewSp) const { (void)NewSp; return true; }
+  // The instruction whose first halfword Op was fetched from At (in Thumb state).
+  uint32_t ExecuteFetched(uint16_t Op, uint32_t At);
+  // The 32-bit instructions (BL, MRS, MSR and the barriers on ARMv6-M); the PC reads as
+  // At + 4.
+  virtual uint32_t Execute32(uint16_t Hw1, uint16_t Hw2, uint32_t At);
   uint32_t Abort(uint32_t At);  // the instruction at At faults
   uint32_t Undefined(uint32_t At) { return Abort(At); }
+  // Memory as the core reads it: false when the bus does not complete the access.
+  bool FetchHalfword(uint32_t Address, uint32_t* Value) { return BusRead(CodePage, Address, 2, Value); }
+
+  uint32_t ReadPc = 0;  // what the executing instruction reads as the PC
+  bool Event = false;  // the event register (SEV, WFE)
+  Armv6mTiming Time;
+
+ private:
+  uint32_t ExecuteDataProcessing(uint16_t Op);
+  uint32_t ExecuteMisc(uint16_t Op, uint32_t At);
+  bool Aligned(uint32_t Address, uint32_t Size, bool Single);
 
   // Plain memory (RAM, ROM) read straight from its page: one page for the code, one for
   // the data, each valid while the memory's layout stays the same.
@@ -76,9 +99,6 @@ class Armv6mCore : public cortexm::ArchitecturalCore {
   bool BusRead(PageCache& Cache, uint32_t Address, uint32_t Size, uint32_t* Value);
 
   PageCache CodePage, DataPage;
-  uint32_t ReadPc = 0;  // what the executing instruction reads as the PC
-  bool Event = false;  // the event register (SEV, WFE)
-  Armv6mTiming Time;  // what the executing instruction reads as the PC
 };
 
 }  // namespace pvsim::armv6m

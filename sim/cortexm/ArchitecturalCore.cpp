@@ -174,9 +174,11 @@ void ArchitecturalCore::Reset(bool HaltAtVector) {
   Lr = 0xFFFFFFFF;
   Primask = Faultmask = Basepri = Control = 0;
   SystemRegisters.clear();
-  Msp = Read32(0) & ~3u;
+  const uint32_t Table = Profile.HasVtor ? ResetVtor : 0;
+  if (Table) SystemRegisters[kScbVtor] = Table;
+  Msp = Read32(Table) & ~3u;
   Psp = 0;
-  const uint32_t Vector = Read32(4);
+  const uint32_t Vector = Read32(Table + 4);
   Pc = Vector & ~1u;
   Xpsr = (Vector & 1) << 24;
   IsHalted = false;

@@ -41,6 +41,8 @@ class ArchitecturalCore : public CortexCore {
   // this (negative: the core is ahead, owing the rest of a longer instruction). The chip's
   // blocks see the core's accesses at that time.
   int64_t LagNs() const { return Budget; }
+  // Where a reset finds the vector table (VTOR's reset value; 0 unless the part sets it).
+  void SetResetVectorTable(uint32_t Address) { ResetVtor = Address & 0xFFFFFF80u; }
   bool InHandlerMode() const { return (Xpsr & 0x1FF) != 0; }
   // Cycles spent since the core was made (instructions, exception entries and returns,
   // sleep and lockup).
@@ -101,6 +103,7 @@ class ArchitecturalCore : public CortexCore {
   uint64_t RetiredCount = 0;
   DebugControl Debug;
   uint32_t ExceptionCycles = 1;  // the cycles of an exception entry or return
+  uint32_t ResetVtor = 0;
 
  private:
   // Executes one instruction (or sleeps a cycle): false when the core entered Debug state.

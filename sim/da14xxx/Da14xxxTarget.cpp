@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "Armv6mCore.h"
+#include "Armv8mCore.h"
 #include "MonitorCore.h"
 #include "PvsimOptions.h"
 
@@ -37,6 +38,7 @@ cortexm::CortexVariant VariantOf(const std::string& Family, const FamilyShape& S
     v = cortexm::CortexM4();
     v.Name = "cortex-m33";
     v.Cpuid = 0x410FD213;  // Cortex-M33 r0p3
+    v.Core.Dsp = true;     // with the DSP extension: the xPSR's GE bits
   } else {
     v = cortexm::CortexM0();
     if (Family == "cy4xxx") {
@@ -74,6 +76,13 @@ bool IsDa14xxxFamily(const std::string& Family) { return FindFamily(Family) != n
 std::unique_ptr<cortexm::ArchitecturalCore> MakeDa14xxxCore(const std::string& Family,
                                                             SparseMemory& Bus,
                                                             const cortexm::CoreProfile& Profile) {
+  if (Family == "da1469x") {
+    // The Cortex-M33 of the DA1469x, on the 32 MHz RC oscillator it starts with; its reset
+    // takes the vector table at 0, where the chip maps its boot image.
+    auto core = std::make_unique<armv8m::Armv8mCore>(Bus, Profile);
+    core->SetNsPerCycle(31);
+    return core;
+  }
   // The CY4xxx has a Cortex-M0+, the DA parts a Cortex-M0: their instruction timings.
   auto core = std::make_unique<armv6m::Armv6mCore>(
       Bus, Profile, Family == "cy4xxx" ? armv6m::kCortexM0PlusTiming : armv6m::kCortexM0Timing);
@@ -95,9 +104,8 @@ std::unique_ptr<Da14xxxTarget> MakeDa14xxxTarget(const std::string& Family, uint
   const cortexm::CortexVariant variant = VariantOf(Family, *shape);
   auto target = std::make_unique<Da14xxxTarget>(variant, nullptr);
   SparseMemory& bus = target->Memory(MemSpace::Swd);
-  // The Cortex-M0 and M0+ parts execute their code (the DA1469x's Cortex-M33 is scripted).
-  std::unique_ptr<cortexm::ArchitecturalCore> application;
-  if (!variant.Core.ArmV7M) application = MakeDa14xxxCore(Family, bus, variant.Core);
+  // Every part executes its code.
+  std::unique_ptr<cortexm::ArchitecturalCore> application = MakeDa14xxxCore(Family, bus, variant.Core);
   if (shape->FlashSize) {
     // The probe's SWD accesses cost what they do on these parts; the core works on while
     // the host waits.

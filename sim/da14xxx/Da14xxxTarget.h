@@ -11,8 +11,8 @@
 //   "da1469x"  Cortex-M33, four words at 0x50040200 whose low bytes are ASCII digits (2522);
 //              512 KiB RAM; a 4 MiB QSPI NOR behind the flash-monitor model
 //   "cy4xxx"   Cortex-M0+, 4 KiB SRAM; 64 KiB internal flash behind the SROM calls
-// The Cortex-M0 and M0+ parts execute their code on the ARMv6-M core (sim/armv6m); the
-// DA1469x's core is the scripted one.
+// The Cortex-M0 and M0+ parts execute their code on the ARMv6-M core (sim/armv6m), the
+// DA1469x's Cortex-M33 on the ARMv8-M core (sim/armv8m).
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -34,7 +34,7 @@ class Da14xxxTarget : public cortexm::CortexTarget {
 
 // The families known here.
 bool IsDa14xxxFamily(const std::string& Family);
-// The executing core of a Cortex-M0/M0+ family on Bus, on the clock the part starts with.
+// The executing core of a family on Bus, on the clock the part starts with.
 std::unique_ptr<cortexm::ArchitecturalCore> MakeDa14xxxCore(const std::string& Family,
                                                             SparseMemory& Bus,
                                                             const cortexm::CoreProfile& Profile);

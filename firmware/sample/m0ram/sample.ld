@@ -1,7 +1,7 @@
-/* Sample firmware layout for the Cortex-M0 parts that run it from their RAM (the DA14xxx
-   and CY4xxx models): everything in the first 4 KB of SRAM at 0x20000000, the vector
-   table first, the stack at the top. The debugger loads it there and starts it from its
-   vector table. */
+/* Sample firmware layout for the Cortex-M parts that run it from their RAM (the DA14xxx
+   and CY4xxx models with m0ram, the DA1469x model with m33ram): everything in the first
+   4 KB of SRAM at 0x20000000, the vector table first, the stack at the top. The debugger
+   loads it there and starts it from its vector table. */
 MEMORY
 {
   RAM (rwx) : ORIGIN = 0x20000000, LENGTH = 4K

@@ -1,5 +1,6 @@
-// The Cortex-M0/M0+ chip models execute code: a program in the part's SRAM, started by
-// the debugger, stores to one of the chip's registers, reads it back and stops at a BKPT.
+// The chip models execute code (the Cortex-M0/M0+ parts, the DA1469x's Cortex-M33): a
+// program in the part's SRAM, started by the debugger, stores to one of the chip's
+// registers, reads it back and stops at a BKPT.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -72,6 +73,7 @@ TEST_P(Da14xxxCoreTest, ProgramInSramReachesTheChipRegisters) {
 INSTANTIATE_TEST_SUITE_P(Parts, Da14xxxCoreTest,
                          testing::Values(ChipCase{"da14xxx", 195, 0x40103030, 2, 0x1234},  // P1 data
                                          ChipCase{"da1458x", 580, 0x20000100, 4, 0xCAFE0001},  // SRAM
+                                         ChipCase{"da1469x", 2522, 0x50020104, 4, 0x5},  // UART IER
                                          ChipCase{"cy4xxx", 0, 0x40030014, 4, 0x80000005}),  // TST_CTRL
                          [](const testing::TestParamInfo<ChipCase>& I) { return std::string(I.param.Family); });
 

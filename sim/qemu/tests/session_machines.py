@@ -33,8 +33,6 @@ def registers(title, row):
     return r"\n>g-\nStopping CPU\.\n>\.windows\n\[" + title + r"\]\n  " + row
 
 
-# The models that execute no code say so.
-NO_PROGRAM = r"no program runs on it, the model executes no code[^\n]*\nNo program runs on this model: it executes no code"
 SDI = shown("!sdi", "SDI\\+ Registers", r"DGSR: [0-9A-F]{8}\n  DGCR: ")
 CR16_SAMPLES = os.path.join(ROOT, "firmware", "sample", "cr16c")
 
@@ -88,11 +86,11 @@ def cr16_run(cpu, elf, boot=False):
             [first] + there + [watches[0], reached] + there + [watches[1], r"\n>b-\nBreakpoints deleted"])
 
 
-def m0_run():
-    """The Cortex-M0 sample loaded into the part's RAM (its one segment written whole and
-    verified), started from its vector table and run to its breakpoint on accumulate twice:
-    the registers, the call stack and the watches at each stop."""
-    elf = os.path.join(ROOT, "firmware", "sample", "m0ram", "sample.elf")
+def ram_run(sample):
+    """The Cortex-M RAM sample (m0ram, m33ram) loaded into the part's RAM (its one segment
+    written whole and verified), started from its vector table and run to its breakpoint on
+    accumulate twice: the registers, the call stack and the watches at each stop."""
+    elf = os.path.join(ROOT, "firmware", "sample", sample, "sample.elf")
     sym = symbols(elf)
     at = sym["accumulate"] & ~1  # a Thumb function's symbol has its bit 0 set
     reached = r"Reached breakpoint at %X \(" % at
@@ -134,11 +132,11 @@ EXPECTED = {
     "lmx5100": [r"lmx5100: LMX5100"] + cr16_run("CR16C", "sample-lmx510x.elf") +
                [r"\n>xp\nDetected chip:\n  LMX5100\nFlash protection word: [0-9A-F]{4}\n", SDI],
     "cr16c": [r"cr16c: CR16C\+ core over SDI\+"] + cr16_run("CR16C+", "sample.elf") + [SDI],
-    "da1469x": [r"da1469x: DA1469x", NO_PROGRAM] + CORTEX + [shown("8c", "DA1469x Clocks", r"Primary clocks\n"),
+    "da1469x": [r"da1469x: DA1469x[^\n]*its Cortex-M33 core executing the sample in its RAM"] + ram_run("m33ram") + CORTEX + [shown("8c", "DA1469x Clocks", r"Primary clocks\n"),
                                                   shown("8r", "DA1469x Ports", r"P0\[0\] ")],
-    "da14xxx": [r"da14xxx: DA14xxx[^\n]*its Cortex-M0 core executing the sample in its RAM"] + m0_run() + CORTEX + [shown("8c", "DA14195 Clocks", r"Primary clocks\n"),
+    "da14xxx": [r"da14xxx: DA14xxx[^\n]*its Cortex-M0 core executing the sample in its RAM"] + ram_run("m0ram") + CORTEX + [shown("8c", "DA14195 Clocks", r"Primary clocks\n"),
                                                   shown("8r", "DA14195 Ports", r"P0\[0\] ")],
-    "cy4xxx": [r"cy4xxx: CY4xxx[^\n]*its Cortex-M0\+ core executing the sample in its 4 KB of SRAM"] + m0_run() + [
+    "cy4xxx": [r"cy4xxx: CY4xxx[^\n]*its Cortex-M0\+ core executing the sample in its 4 KB of SRAM"] + ram_run("m0ram") + [
                r"\n>\.target\nConnected over SWD to an ARM Cortex-M0\+ r\d+p\d+ \(CPUID [0-9A-F]{8}\)",
                r"\n>\.windows\n\[Cortex-M\]\n  PC : " + HEX],
     "mips": [r"mips: MIPS M14Kc over EJTAG"] + at_breakpoint("mips", "accumulate", "MIPS", r"SRS: " + HEX) +
