@@ -27,10 +27,10 @@ int32_t zvmon_lzf_expand(const uint8_t *in, uint32_t in_length, uint8_t *out, ui
       {
         const uint8_t *from = in + ip;
         uint8_t *to = out + op;
-        uint8_t *stop = to + run;
+        uint16_t n = (uint16_t)run; /* at most 32 */
         do {
           *to++ = *from++;
-        } while (to != stop);
+        } while (--n != 0);
       }
       ip += run;
       op += run;
@@ -58,10 +58,10 @@ int32_t zvmon_lzf_expand(const uint8_t *in, uint32_t in_length, uint8_t *out, ui
         /* Byte by byte: the run may overlap what it copies. */
         uint8_t *to = out + op;
         const uint8_t *from = to - distance;
-        uint8_t *stop = to + length;
+        uint16_t n = (uint16_t)length; /* at most 264 */
         do {
           *to++ = *from++;
-        } while (to != stop);
+        } while (--n != 0);
       }
       op += length;
     }
