@@ -350,6 +350,7 @@ static int spinor_boot(void *ctx, uint32_t address)
  * of word 1; the next transfer's words are made ready while one is on the
  * wire. The loops keep the controller's address in a register: on this core
  * the work between two transfers is what bounds them, not the wire. */
+
 /* The controller's registers through a pointer the compiler keeps in a
  * register (it cannot fold the address back into every access). */
 static inline __attribute__((always_inline)) volatile uint16_t *spi_regs(void)
