@@ -23,11 +23,13 @@ void SpiNorFlash::Select(bool Low) {
       const uint32_t unit = Command == 0x20 ? 0x1000 : 0x10000;
       const uint32_t start = (Address % size) & ~(unit - 1);
       std::fill_n(Bytes.begin() + start, std::min(unit, size - start), 0xFF);
+      Wear();
       ++Erases;
-      BusyUntil = Now() + SectorEraseNs;
+      BusyUntil = Now() + (Command == 0x20 ? SectorEraseNs : BlockEraseNs);
       WriteEnabled = false;
     } else if (!Busy() && WriteEnabled && Count == 1 && (Command == 0xC7 || Command == 0x60)) {
       std::fill(Bytes.begin(), Bytes.end(), 0xFF);
+      Wear();
       ++Erases;
       BusyUntil = Now() + ChipEraseNs;
       WriteEnabled = false;
@@ -38,6 +40,10 @@ void SpiNorFlash::Select(bool Low) {
     }
   }
   Selected = Low;
+}
+
+void SpiNorFlash::Wear() {
+  if (WornAt < Bytes.size()) Bytes[WornAt] = uint8_t((Bytes[WornAt] & ~StuckLow) | StuckHigh);
 }
 
 uint8_t SpiNorFlash::Transfer(uint8_t In) {
@@ -73,6 +79,7 @@ uint8_t SpiNorFlash::Transfer(uint8_t In) {
         // The address wraps inside its 256-byte page.
         const uint32_t at = (Address & ~0xFFu) | ((Address + (n - 4)) & 0xFF);
         Bytes[at % Bytes.size()] &= In;
+        Wear();
       }
       return 0xFF;
     default:

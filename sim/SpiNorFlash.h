@@ -5,7 +5,9 @@
 // read (24-bit address, then data for as long as the clock runs), 0x05 status (bit 0
 // busy, bit 1 write enabled), 0x06 write enable, 0x04 write disable, 0x02 page program
 // (within one 256-byte page, only 1 -> 0), 0x20 4 KB sector erase, 0xD8 64 KB block
-// erase, 0xC7/0x60 chip erase. Program and erase take their time on the clock given.
+// erase, 0xC7/0x60 chip erase. Program and erase take their time on the clock given: a
+// 64 KB block erase several times a 4 KB sector's (not sixteen times: the part erases a
+// block in one go), the chip erase the least per byte.
 // Block protection: while the status register's protect bits (BP, bits 2..5) are not all
 // clear the whole array is protected (as with every BP bit set): program and erase
 // commands are ignored, the device never goes busy and its write enable is dropped. The
@@ -27,12 +29,18 @@ class SpiNorFlash {
 
   std::vector<uint8_t>& Contents() { return Bytes; }
   uint8_t Protect = 0;  // BP bits (2..5) of the status register
-  uint64_t PageProgramNs = 700'000, SectorEraseNs = 45'000'000, ChipEraseNs = 2'000'000'000;
+  uint64_t PageProgramNs = 700'000, SectorEraseNs = 45'000'000, BlockEraseNs = 150'000'000,
+           ChipEraseNs = 2'000'000'000;
+  // Fault: a worn cell at WornAt whose StuckLow bits no erase sets again and whose
+  // StuckHigh bits no program clears.
+  uint32_t WornAt = UINT32_MAX;
+  uint8_t StuckLow = 0, StuckHigh = 0;
   uint32_t Erases = 0, PagePrograms = 0, Reads = 0;
 
  private:
   bool Busy() const { return Now() < BusyUntil; }
   bool Protected() const { return (Protect & 0x3C) != 0; }
+  void Wear();
   std::function<uint64_t()> Now;
   std::vector<uint8_t> Bytes;
   uint8_t Maker;

@@ -1,5 +1,7 @@
 #include "Sc144xxSpiModel.h"
 
+#include <limits>
+
 #include "BlockTime.h"
 
 namespace pvsim {
@@ -14,8 +16,8 @@ ModelsOf<Sc144xxSpi>& Sc144xxSpi::Attached() {
   return All;
 }
 
-Sc144xxSpi::Sc144xxSpi(SparseTarget& Target_, SparseMemory& Memory, bool Controller)
-    : Target(Target_), Flash(0x200000, 0xEF, 0x4015, [this] { return BlockTimeNs(Target); }) {
+Sc144xxSpi::Sc144xxSpi(SparseTarget& Target_, SparseMemory& Memory_, bool Controller, uint32_t Chip_)
+    : Target(Target_), Memory(Memory_), Chip(Chip_), Flash(0x200000, 0xEF, 0x4015, [this] { return BlockTimeNs(Target); }) {
   Attached().Add(&Target, this);
   if (!Controller) return;
   Port = std::make_shared<HalfwordPort>([this](uint32_t A) { return Read(A); },
@@ -27,6 +29,28 @@ Sc144xxSpi::Sc144xxSpi(SparseTarget& Target_, SparseMemory& Memory, bool Control
 }
 
 Sc144xxSpi::~Sc144xxSpi() { Attached().Remove(&Target); }
+
+uint16_t Sc144xxSpi::Register(uint32_t Address) {
+  uint8_t b[2] = {0, 0};
+  Memory.Read(Address, b, 2, 2);
+  return uint16_t(b[0] | b[1] << 8);
+}
+
+uint64_t Sc144xxSpi::TransferNs(uint32_t Bytes) {
+  if (Chip != 452) return ByteNs * Bytes;
+  if (!(Register(0xFF4020) & 0x4000)) return std::numeric_limits<uint64_t>::max();
+  const uint16_t source = Register(0xFF401E);
+  uint64_t divider = source < 1024 ? 64 : source >> 10;
+  if (Register(0xFF4048) & 0x200) {
+    const uint64_t low = Register(0xFF404A) & 0x1F;
+    divider *= low ? low : 32;
+  }
+  static const uint64_t kController[4] = {8, 4, 2, 14};
+  divider *= kController[(Control >> 3) & 3];
+  const auto* sdi = dynamic_cast<const SdiTarget*>(&Target);
+  const uint64_t fsys = sdi ? sdi->CoreClockHz() : SdiTarget::kDefaultCoreClockHz;
+  return Bytes * 8 * divider * 1'000'000'000ull / fsys;
+}
 
 uint16_t Sc144xxSpi::Read(uint32_t Address) {
   switch (Address) {
@@ -78,7 +102,8 @@ void Sc144xxSpi::Write(uint32_t Address, uint16_t Value) {
       }
       ++Transfers;
       Pending = true;
-      DoneAt = BlockTimeNs(Target) + ByteNs * (wide ? 4 : 1);
+      const uint64_t ns = TransferNs(wide ? 4 : 1);
+      DoneAt = ns == std::numeric_limits<uint64_t>::max() ? ns : BlockTimeNs(Target) + ns;
       break;
     }
     case kClear:
@@ -102,7 +127,7 @@ bool BootsFromSpi(uint32_t Chip) {
 
 [[maybe_unused]] const bool kSc144xxSpiModelRegistered = AddChipBlock("sc144xx", "spi-flash", [](ChipContext& Context) {
   if (!BootsFromSpi(Context.Chip)) return;
-  Context.Keep(std::make_shared<Sc144xxSpi>(*Context.Target, *Context.Memory, true));
+  Context.Keep(std::make_shared<Sc144xxSpi>(*Context.Target, *Context.Memory, true, Context.Chip));
 });
 }  // namespace
 

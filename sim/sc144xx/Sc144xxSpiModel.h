@@ -11,7 +11,12 @@
 //   0xFF4954 word 1 (high half in 32-bit mode)
 //   0xFF4956 clear interrupt: a write clears bit 13 of an ended transfer
 // A 32-bit transfer sends word 1 then word 0, high bytes first, and receives in the same
-// order. A transfer takes 8 SPI clocks a byte on the virtual clock.
+// order. A transfer takes 8 SPI clocks a byte on the virtual clock. The SC14452's SPI clock
+// is the one its clock tables give: Fsys (the clock the core runs from) divided by the SPI2
+// source divider (0xFF401E bits 10..15, 64 when the register is below 1024; divided further
+// by the low-power divider 0xFF404A bits 0..4, 0 meaning 32, when select-B bit 9 of 0xFF4048
+// is set) and by the controller's (8, 4, 2, 14 by control bits 3..4); with 0xFF4020 bit 14
+// clear it has no clock and a transfer never ends. The other parts keep ByteNs a byte.
 #include <cstdint>
 #include <memory>
 
@@ -25,7 +30,7 @@ namespace pvsim {
 class Sc144xxSpi {
  public:
   // Controller: the SPI controller and the chip select are served.
-  Sc144xxSpi(SparseTarget& Target, SparseMemory& Memory, bool Controller);
+  Sc144xxSpi(SparseTarget& Target, SparseMemory& Memory, bool Controller, uint32_t Chip = 0);
   ~Sc144xxSpi();
   Sc144xxSpi(const Sc144xxSpi&) = delete;
   Sc144xxSpi& operator=(const Sc144xxSpi&) = delete;
@@ -41,8 +46,13 @@ class Sc144xxSpi {
   static ModelsOf<Sc144xxSpi>& Attached();
   uint16_t Read(uint32_t Address);
   void Write(uint32_t Address, uint16_t Value);
+  // The time of a transfer of Bytes at the present clock settings; UINT64_MAX: no clock.
+  uint64_t TransferNs(uint32_t Bytes);
+  uint16_t Register(uint32_t Address);
 
   SparseTarget& Target;
+  SparseMemory& Memory;
+  uint32_t Chip;
   SpiNorFlash Flash;
   uint16_t PortData = 0x8;
   uint16_t Control = 0, Word0 = 0, Word1 = 0;

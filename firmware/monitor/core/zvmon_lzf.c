@@ -24,9 +24,16 @@ int32_t zvmon_lzf_expand(const uint8_t *in, uint32_t in_length, uint8_t *out, ui
       if (out_size - op < run) {
         return ZVMON_LZF_OVERFLOW;
       }
-      while (run-- != 0) {
-        out[op++] = in[ip++];
+      {
+        const uint8_t *from = in + ip;
+        uint8_t *to = out + op;
+        uint16_t n = (uint16_t)run; /* at most 32 */
+        do {
+          *to++ = *from++;
+        } while (--n != 0);
       }
+      ip += run;
+      op += run;
     } else {
       uint32_t length = control >> 5;
       uint32_t distance;
@@ -47,10 +54,16 @@ int32_t zvmon_lzf_expand(const uint8_t *in, uint32_t in_length, uint8_t *out, ui
       if (out_size - op < length) {
         return ZVMON_LZF_OVERFLOW;
       }
-      while (length-- != 0) {
-        out[op] = out[op - distance];
-        op++;
+      {
+        /* Byte by byte: the run may overlap what it copies. */
+        uint8_t *to = out + op;
+        const uint8_t *from = to - distance;
+        uint16_t n = (uint16_t)length; /* at most 264 */
+        do {
+          *to++ = *from++;
+        } while (--n != 0);
       }
+      op += length;
     }
   }
   return (int32_t)op;

@@ -156,6 +156,15 @@ void chip_start(void)
 #elif defined(SPINOR_SC144XX)
 void chip_start(void)
 {
+#ifdef SPINOR_SC14452_CLOCK
+  /* The SC14452's SPI clock: the debugger's clock set-up leaves it off (bit
+   * 14 of 0xFF4020) with its source at Fsys / 8 (0xFF401E bits 10..15). On,
+   * from Fsys itself; the controller then halves it (control bits 3..4 = 2,
+   * the fastest of 8, 4, 2 and 14): as the debugger's own reads of the flash
+   * set it. */
+  REG16(0xFF401Eu) = (uint16_t)((REG16(0xFF401Eu) & 0x3FFu) | 0x400u);
+  REG16(0xFF4020u) = (uint16_t)(REG16(0xFF4020u) | 0x4000u);
+#endif
   REG16(CS_SET) = CS_PIN;
   REG16(SPI_CTRL) = 0x4016u; /* set-up, then enabled */
   REG16(SPI_CTRL) = 0x4017u;
@@ -283,7 +292,7 @@ static void spinor_read(void *ctx, uint32_t address, uint8_t *buffer, uint32_t l
 {
   (void)ctx;
 #ifdef SPINOR_SC144XX
-  if (((address | length | (uintptr_t)buffer) & 3u) == 0) {
+  if (((address | length | (uintptr_t)buffer) & 3u) == 0 && length != 0) {
     read32(address, buffer, length); /* four bytes a transfer */
     return;
   }
@@ -341,35 +350,57 @@ static int spinor_boot(void *ctx, uint32_t address)
 #endif
 
 #ifdef SPINOR_SC144XX
-/* The fast paths (the CR16C parts' controller): the controller's 32-bit words (control bits 7..8 = 2), four
- * bytes a transfer, the first in the top byte of word 1; the next transfer's
- * words are made ready while one is on the wire. */
-#define SPI_WORD1 0xFF4954u
+/* The fast paths (the CR16C parts' controller): the controller's 32-bit words
+ * (control bits 7..8 = 2), four bytes a transfer, the first in the top byte
+ * of word 1; the next transfer's words are made ready while one is on the
+ * wire. The loops keep the controller's address in a register: on this core
+ * the work between two transfers is what bounds them, not the wire. */
+
+/* The controller's registers through a pointer the compiler keeps in a
+ * register (it cannot fold the address back into every access). */
+static inline __attribute__((always_inline)) volatile uint16_t *spi_regs(void)
+{
+  volatile uint16_t *spi = (volatile uint16_t *)(uintptr_t)SPI_CTRL;
+  __asm__("" : "+r"(spi));
+  return spi;
+}
+#define SPI_REGS spi_regs()
+#define SPI_R_CTRL 0
+#define SPI_R_WORD0 1
+#define SPI_R_WORD1 2
+#define SPI_R_CLEAR 3
 #define SPI_CTRL_8 0x4017u
 #define SPI_CTRL_32 0x4117u
 
-static void wait_shifted(void)
+static inline __attribute__((always_inline)) void wait_at(volatile uint16_t *spi)
 {
   uint32_t n = 0;
-  while ((REG16(SPI_CTRL) & SPI_INT_BIT) == 0 && ++n < ZVMON_POLL_LIMIT) {
+  while ((spi[SPI_R_CTRL] & SPI_INT_BIT) == 0 && ++n < ZVMON_POLL_LIMIT) {
   }
-  REG16(SPI_CLEAR_INT) = 1;
+  spi[SPI_R_CLEAR] = 1;
 }
 
-static void start32(uint16_t high, uint16_t low)
+static inline __attribute__((always_inline)) void start_at(volatile uint16_t *spi, uint16_t high, uint16_t low)
 {
-  REG16(SPI_WORD1) = high;
-  REG16(SPI_RX_TX) = low;
+  spi[SPI_R_WORD1] = high;
+  spi[SPI_R_WORD0] = low;
+}
+
+/* A halfword of a buffer in flash order (first byte on top). */
+static inline __attribute__((always_inline)) uint16_t flash_half(uint16_t memory)
+{
+  return (uint16_t)(memory << 8 | memory >> 8);
 }
 
 /* Chip select, the command byte and a 24-bit address in one 32-bit word, in
  * 32-bit mode. */
 static void command32(uint8_t op, uint32_t address)
 {
+  volatile uint16_t *spi = SPI_REGS;
   select(1);
-  REG16(SPI_CTRL) = SPI_CTRL_32;
-  start32((uint16_t)(op << 8 | ((address >> 16) & 0xFFu)), (uint16_t)address);
-  wait_shifted();
+  spi[SPI_R_CTRL] = SPI_CTRL_32;
+  start_at(spi, (uint16_t)(op << 8 | ((address >> 16) & 0xFFu)), (uint16_t)address);
+  wait_at(spi);
 }
 
 static void end32(void)
@@ -378,82 +409,92 @@ static void end32(void)
   select(0);
 }
 
-/* A read command at Address with its first transfer started when Length
- * (a multiple of 4) is not 0. */
-static void begin_read32(uint32_t address, uint32_t length)
+/* A read command at Address with its first transfer started. */
+static void begin_read(volatile uint16_t *spi, uint32_t address)
 {
   command32(CMD_READ, address);
-  if (length != 0) {
-    start32(0, 0);
-  }
+  start_at(spi, 0, 0);
 }
 
-/* The next four bytes of a read (in flash order: High's top byte first);
- * the transfer after them is started when Left bytes remain. */
-static void next32(uint32_t left, uint16_t *high, uint16_t *low)
+/* The four bytes of a read's transfer once it has ended (in flash order: the
+ * top byte of High first); the next is started when More is set. */
+static inline __attribute__((always_inline)) void take_word(volatile uint16_t *spi, int more, uint16_t *high,
+                                                            uint16_t *low)
 {
-  wait_shifted();
-  *high = REG16(SPI_WORD1);
-  *low = REG16(SPI_RX_TX);
-  if (left != 0) {
-    start32(0, 0);
+  wait_at(spi);
+  *high = spi[SPI_R_WORD1];
+  *low = spi[SPI_R_WORD0];
+  if (more) {
+    start_at(spi, 0, 0);
   }
 }
 
-/* Reads Length bytes (a multiple of 4) from Address. */
+/* Reads Length bytes (a multiple of 4, not 0) from Address. */
 static void read32(uint32_t address, uint8_t *buffer, uint32_t length)
 {
-  begin_read32(address, length);
-  while (length != 0) {
+  volatile uint16_t *spi = SPI_REGS;
+  uint16_t *to = (uint16_t *)(void *)buffer;
+  uint16_t *end = to + length / 2u;
+  begin_read(spi, address);
+  do {
     uint16_t high, low;
-    length -= 4u;
-    next32(length, &high, &low);
-    buffer[0] = (uint8_t)(high >> 8);
-    buffer[1] = (uint8_t)high;
-    buffer[2] = (uint8_t)(low >> 8);
-    buffer[3] = (uint8_t)low;
-    buffer += 4;
-  }
+    take_word(spi, to + 2 != end, &high, &low);
+    to[0] = flash_half(high);
+    to[1] = flash_half(low);
+    to += 2;
+  } while (to != end);
   end32();
 }
 
-/* The blank check and the check before a write in one read command, four
- * bytes a transfer, each word looked at while the next is on the wire. */
+/* What a read compares the flash with. */
+enum { AGAINST_BLANK, AGAINST_COVER, AGAINST_EQUAL };
+
+/* Reads Length bytes (a multiple of 4, not 0) from Address and returns the
+ * bits that are clear in the flash (AGAINST_BLANK), clear in the flash but
+ * set in Expected (AGAINST_COVER) or different from Expected
+ * (AGAINST_EQUAL). One loop for each, so that none tests its kind per word. */
+static inline __attribute__((always_inline)) uint16_t read_loop(uint32_t address, const uint8_t *expected,
+                                                                uint32_t length, int against)
+{
+  volatile uint16_t *spi = SPI_REGS;
+  const uint16_t *want = (const uint16_t *)(const void *)expected;
+  uint16_t left = (uint16_t)(length / 4u);
+  uint16_t bad = 0;
+  begin_read(spi, address);
+  do {
+    uint16_t high, low;
+    take_word(spi, --left != 0, &high, &low);
+    if (against == AGAINST_BLANK) {
+      bad |= (uint16_t)~(high & low);
+    } else {
+      uint16_t want_high = flash_half(want[0]);
+      uint16_t want_low = flash_half(want[1]);
+      want += 2;
+      if (against == AGAINST_EQUAL) {
+        bad |= (uint16_t)((want_high ^ high) | (want_low ^ low));
+      } else {
+        bad |= (uint16_t)((want_high & ~high) | (want_low & ~low));
+      }
+    }
+  } while (left != 0);
+  end32();
+  return bad;
+}
+
+static uint16_t read_differs(uint32_t address, const uint8_t *expected, uint32_t length)
+{
+  return read_loop(address, expected, length, AGAINST_EQUAL);
+}
+
+/* The blank check and the check before a write in one read command. */
 static int spinor_check(void *ctx, uint32_t address, const uint8_t *expected, uint32_t length)
 {
-  uint16_t missing = 0; /* bits wanted set that are clear */
   (void)ctx;
-  begin_read32(address, length);
-  while (length != 0) {
-    uint16_t high, low;
-    length -= 4u;
-    next32(length, &high, &low);
-    if (expected == 0) {
-      missing |= (uint16_t)~(high & low);
-    } else {
-      uint16_t want_high = (uint16_t)(expected[0] << 8 | expected[1]);
-      uint16_t want_low = (uint16_t)(expected[2] << 8 | expected[3]);
-      missing |= (uint16_t)((want_high & ~high) | (want_low & ~low));
-      expected += 4;
-    }
-  }
-  end32();
-  if (missing == 0) {
+  if (length == 0 || (expected == 0 ? read_loop(address, 0, length, AGAINST_BLANK)
+                                    : read_loop(address, expected, length, AGAINST_COVER)) == 0) {
     return 0;
   }
   return ZVMON_FAIL(ZVMON_STATUS_ERROR, expected == 0 ? ZVMON_E_BLANK : ZVMON_E_NOT_ERASED);
-}
-
-static int same(const uint8_t *a, const uint8_t *b, uint32_t length)
-{
-  const uint32_t *x = (const uint32_t *)(const void *)a;
-  const uint32_t *y = (const uint32_t *)(const void *)b;
-  for (length /= 4u; length != 0; length--) {
-    if (*x++ != *y++) {
-      return 0;
-    }
-  }
-  return 1;
 }
 
 static int all_ones(const uint8_t *a, uint32_t length)
@@ -466,67 +507,93 @@ static int all_ones(const uint8_t *a, uint32_t length)
   return all == 0xFFFFFFFFu;
 }
 
-/* Page after page: programmed where it must be (the page sent in 32-bit
- * words), waited for and read back; the CRC of the page before is taken
- * while a page is being programmed. */
+/* Sends the page program command and the page, one word on the wire while
+ * the next is made ready. */
+static void send_page(uint32_t address, const uint8_t *source)
+{
+  volatile uint16_t *spi = SPI_REGS;
+  const uint16_t *from = (const uint16_t *)(const void *)source;
+  const uint16_t *end = from + UNIT / 2u;
+  uint16_t high, low;
+  simple(CMD_WRITE_ENABLE);
+  command32(CMD_PAGE_PROGRAM, address);
+  high = flash_half(from[0]);
+  low = flash_half(from[1]);
+  for (;;) {
+    start_at(spi, high, low);
+    from += 2;
+    if (from == end) {
+      break;
+    }
+    high = flash_half(from[0]);
+    low = flash_half(from[1]);
+    wait_at(spi);
+  }
+  wait_at(spi);
+  end32();
+}
+
+/* Reads the status register until the flash is no longer busy: one read
+ * status command, its status bytes four a transfer. Returns 0, or 1 when
+ * the flash stays busy. */
+static int wait_ready(void)
+{
+  volatile uint16_t *spi = SPI_REGS;
+  uint32_t polls = 0;
+  int busy;
+  select(1);
+  spi[SPI_R_CTRL] = SPI_CTRL_32;
+  start_at(spi, CMD_READ_STATUS << 8, 0);
+  for (;;) {
+    wait_at(spi);
+    busy = (spi[SPI_R_WORD0] & STATUS_BUSY) != 0;
+    if (!busy || ++polls > ZVMON_POLL_LIMIT) {
+      break;
+    }
+    start_at(spi, 0, 0);
+  }
+  end32();
+  return busy;
+}
+
+/* Page after page: programmed where it must be, waited for, read back and
+ * compared. While a page programs its CRC is taken (its bytes are those read
+ * back once the compare finds them equal; the run is forgotten when it does
+ * not) and, in a blank range, the next page is looked at. */
 static int spinor_write(void *ctx, uint32_t address, const uint8_t *source, uint32_t length, int blank,
                         uint32_t *crc)
 {
-  uint8_t back[UNIT] __attribute__((aligned(4)));
-  int owing = 0;
+  int program;
   (void)ctx;
-  for (; length != 0; address += UNIT, source += UNIT, length -= UNIT) {
-    int program = blank ? !all_ones(source, UNIT) : 1;
-    if (owing && (!program || !blank)) {
-      *crc = zvmon_crc32(*crc, back, UNIT);
-      owing = 0;
-    }
-    if (!blank) {
-      read32(address, back, UNIT);
-      program = !same(back, source, UNIT);
-    }
+  if (length == 0) {
+    return ZVMON_OK;
+  }
+  program = blank ? !all_ones(source, UNIT) : read_differs(address, source, UNIT) != 0;
+  for (;;) {
+    int more = length > UNIT;
+    int next = 0;
     if (program) {
-      uint32_t i, polls = 0;
-      uint16_t high, low;
-      uint8_t status;
-      simple(CMD_WRITE_ENABLE);
-      command32(CMD_PAGE_PROGRAM, address);
-      high = (uint16_t)(source[0] << 8 | source[1]);
-      low = (uint16_t)(source[2] << 8 | source[3]);
-      for (i = 4; i <= UNIT; i += 4u) {
-        start32(high, low);
-        if (i < UNIT) { /* the next word while this one is on the wire */
-          high = (uint16_t)(source[i] << 8 | source[i + 1u]);
-          low = (uint16_t)(source[i + 2u] << 8 | source[i + 3u]);
-        }
-        wait_shifted();
-      }
-      end32();
-      if (owing) {
-        *crc = zvmon_crc32(*crc, back, UNIT);
-        owing = 0;
-      }
-      do {
-        command(CMD_READ_STATUS, 0, 0);
-        status = transfer(0);
-        select(0);
-        if (++polls > ZVMON_POLL_LIMIT) {
-          return ZVMON_FAIL(ZVMON_STATUS_TIMEOUT, ZVMON_E_BUSY);
-        }
-      } while ((status & STATUS_BUSY) != 0);
-      read32(address, back, UNIT);
-    } else if (blank) {
-      read32(address, back, UNIT);
+      send_page(address, source);
     }
-    if (!same(back, source, UNIT)) {
+    *crc = zvmon_crc32(*crc, source, UNIT);
+    if (blank && more) {
+      next = !all_ones(source + UNIT, UNIT);
+    }
+    if (program && wait_ready()) {
+      return ZVMON_FAIL(ZVMON_STATUS_TIMEOUT, ZVMON_E_BUSY);
+    }
+    /* A page not programmed outside a blank range was just read equal. */
+    if ((program || blank) && read_differs(address, source, UNIT) != 0) {
       return ZVMON_FAIL(ZVMON_STATUS_ERROR, ZVMON_E_VERIFY);
     }
-    owing = 1;
+    if (!more) {
+      return ZVMON_OK;
+    }
+    address += UNIT;
+    source += UNIT;
+    length -= UNIT;
+    program = blank ? next : read_differs(address, source, UNIT) != 0;
   }
-  if (owing) {
-    *crc = zvmon_crc32(*crc, back, UNIT);
-  }
-  return ZVMON_OK;
 }
 #define SPINOR_FAST spinor_check, spinor_write
 #else

@@ -292,6 +292,50 @@ TEST_F(Sc144xxFlashTest, Sc14452HostReadThatTimesOutFillsTheRestAndReleasesTheFl
   EXPECT_TRUE(Spi([](pvsim::Sc144xxSpi& S) { return S.ChipSelectHigh(); }));
 }
 
+// The SC14452's SPI clock as its clock tables give it: Fsys (the crystal the core runs
+// from, 10.368 MHz) divided by the SPI2 source divider (0xFF401E bits 10..15, 64 while the
+// register is below 1024; further by the low-power divider when select-B bit 9 is set) and
+// by the controller's (8, 4, 2, 14 by control bits 3..4). A byte takes eight such clocks;
+// with the clock off (0xFF4020 bit 14 clear) the transfer never ends.
+TEST_F(Sc144xxFlashTest, Sc14452SpiTransferTakesEightClocksOfItsDividers) {
+  struct Case {
+    uint16_t Source, Enable, Control, LowPower;
+    uint64_t ByteNs;  // 0: never ends
+  };
+  const Case cases[] = {
+      {0x0400, 0x4000, 0x4017, 0, 1543},      // Fsys / 1 / 2: the fastest
+      {0x0800, 0x4000, 0x4017, 0, 3086},      // source / 2
+      {0x2024, 0x4000, 0x4017, 0, 12345},     // the debugger's set-up: source / 8
+      {0x0024, 0x4000, 0x4017, 0, 98765},     // below 1024: / 64
+      {0x0400, 0x4000, 0x4007, 0, 6172},      // controller / 8
+      {0x0400, 0x4000, 0x400F, 0, 3086},      // controller / 4
+      {0x0400, 0x4000, 0x401F, 0, 10802},     // controller / 14
+      {0x0400, 0x4000, 0x4017, 4, 6172},      // low-power divider 4
+      {0x0400, 0x0090, 0x4017, 0, 0},         // no clock
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << std::hex << c.Source << " " << c.Enable << " " << c.Control);
+    StartChip(452);
+    Model([](pvsim::Sc144xxTarget& T) { T.SetCosts(0, 0); });  // the accesses take no time
+    Sc144xxWrite16(0xFF401E, c.Source);
+    Sc144xxWrite16(0xFF4020, c.Enable);
+    Sc144xxWrite16(0xFF404A, c.LowPower);
+    Sc144xxWrite16(0xFF4048, c.LowPower ? 0x200 : 0);
+    Sc144xxWrite16(0xFF4950, c.Control);
+    const uint64_t start = Model([](pvsim::Sc144xxTarget& T) { return T.NowNs(); });
+    Sc144xxWrite16(0xFF4952, 0x05);
+    const uint64_t started = Model([](pvsim::Sc144xxTarget& T) { return T.NowNs(); });
+    ASSERT_EQ(started, start);
+    const uint64_t wait = c.ByteNs ? c.ByteNs : 1'000'000'000;
+    Model([&](pvsim::Sc144xxTarget& T) { T.AdvanceNs(wait - 1); });
+    EXPECT_EQ(Sc144xxRead16(0xFF4950) & 0x2000, 0);
+    Model([](pvsim::Sc144xxTarget& T) { T.AdvanceNs(1); });
+    EXPECT_EQ(Sc144xxRead16(0xFF4950) & 0x2000, c.ByteNs ? 0x2000 : 0);
+    MapDeleteAll();
+    Probes.clear();
+  }
+}
+
 TEST_F(Sc144xxFlashTest, SpiAreaReadsThroughTheHostOnlyOnTheSc14452) {
   StartChip(452);
   Spi([](pvsim::Sc144xxSpi& S) {

@@ -1,7 +1,11 @@
 // The virtual part's own behaviour as the debugger meets it over SDI+: the PLL that locks
 // some reads after it is enabled, the watchdog that counts on the virtual clock unless the
-// automatic freeze holds it, the software reset, and the reset line that resets registers.
+// automatic freeze holds it, the software reset, and the reset line that resets registers;
+// and the serial NOR flash behind the SPI controller on a clock of its own.
+#include <algorithm>
+
 #include "Sc144xxFixture.h"
+#include "SpiNorFlash.h"
 
 namespace {
 
@@ -93,6 +97,72 @@ TEST_F(Sc144xxModelTest, ResetLineResetsTheRegisters) {
   EXPECT_EQ(Sc144xxRead16(0xFF4010), 0);
   EXPECT_EQ(Sc144xxRead8(0xFF4C00), 0xFF);
   EXPECT_EQ(Resets(), 0u);
+}
+
+// The serial NOR flash's erases, byte by byte as its pins see them: each keeps the part
+// busy for its own time (a 64 KB block longer than a 4 KB sector, not as long as sixteen),
+// erases its own range, and leaves the bytes around it; a worn cell keeps the bits no erase
+// sets again and no program clears.
+TEST(SpiNorFlashTest, EachEraseTakesItsTimeAndRange) {
+  struct Case {
+    uint8_t Op;
+    uint32_t Address, Start, Length;
+    uint64_t BusyNs;  // from the chip select's rise
+  };
+  const Case cases[] = {
+      {0x20, 0x12345, 0x12000, 0x1000, 45'000'000},
+      {0xD8, 0x12345, 0x10000, 0x10000, 150'000'000},
+      {0xC7, 0, 0, 0x200000, 2'000'000'000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(int(c.Op));
+    uint64_t now = 0;
+    pvsim::SpiNorFlash f(0x200000, 0xEF, 0x4015, [&] { return now; });
+    std::fill(f.Contents().begin(), f.Contents().end(), 0x00);
+    auto command = [&](std::vector<uint8_t> Bytes) {
+      f.Select(true);
+      uint8_t last = 0;
+      for (uint8_t b : Bytes) last = f.Transfer(b);
+      f.Select(false);
+      return last;
+    };
+    auto busy = [&] { return (command({0x05, 0}) & 1) != 0; };
+    command({0x06});
+    if (c.Op == 0xC7)
+      command({c.Op});
+    else
+      command({c.Op, uint8_t(c.Address >> 16), uint8_t(c.Address >> 8), uint8_t(c.Address)});
+    EXPECT_EQ(f.Erases, 1u);
+    now = c.BusyNs - 1;
+    EXPECT_TRUE(busy());
+    now = c.BusyNs;
+    EXPECT_FALSE(busy());
+    const std::vector<uint8_t>& b = f.Contents();
+    EXPECT_EQ(size_t(std::count(b.begin() + c.Start, b.begin() + c.Start + c.Length, 0xFF)), size_t(c.Length));
+    EXPECT_EQ(size_t(std::count(b.begin(), b.end(), 0xFF)), size_t(c.Length));
+  }
+}
+
+TEST(SpiNorFlashTest, AWornCellKeepsItsStuckBits) {
+  uint64_t now = 0;
+  pvsim::SpiNorFlash f(0x200000, 0xEF, 0x4015, [&] { return now; });
+  f.WornAt = 0x1005;
+  f.StuckLow = 0x10;
+  f.StuckHigh = 0x01;
+  auto command = [&](std::vector<uint8_t> Bytes) {
+    f.Select(true);
+    for (uint8_t b : Bytes) f.Transfer(b);
+    f.Select(false);
+  };
+  command({0x06});
+  command({0x20, 0, 0x10, 0});
+  EXPECT_EQ(f.Contents()[0x1005], 0xEF);
+  EXPECT_EQ(f.Contents()[0x1004], 0xFF);
+  now = 45'000'000;
+  command({0x06});
+  command({0x02, 0, 0x10, 0x04, 0x00, 0x00});
+  EXPECT_EQ(f.Contents()[0x1004], 0x00);
+  EXPECT_EQ(f.Contents()[0x1005], 0x01);
 }
 
 }  // namespace

@@ -154,6 +154,60 @@ TEST_F(Sc144xxMonitorProgramTest, WordsThatDoNotProgramEndTheLoadAtTheWriteWithO
   EXPECT_EQ(std::count(after.Bytes.begin(), after.Bytes.begin() + 0x1000, uint8_t(0xFF)), 0x1000);
 }
 
+// A worn cell of the SPI flash, on both SPI monitor images: a bit that no erase sets again,
+// in a part of the erased sector the image does not write, is found by the blank check after
+// the erase; a bit that no page program clears, in a byte the image writes, by the read
+// back of its page. Either ends the load with one verdict naming the command and the error;
+// after the failing erase the sector behind it keeps its bytes.
+TEST_F(Sc144xxMonitorProgramTest, AWornSpiCellEndsTheLoadWithOneVerdict) {
+  const std::vector<uint8_t> data = PatternBytes(0x300, 21);
+  const uint32_t dataAt = 0x1100;
+  struct Case {
+    uint32_t Chip;
+    uint32_t WornAt;
+    bool StuckHigh;  // else a bit stuck low
+    const char* Says;
+  };
+  const Case cases[] = {
+      {452, 0x1F00, false, "ERROR to SPI_SECTOR_ERASE at 00001000 (error 0x12)"},
+      {452, dataAt + 0x123, true, "(error 0x11)"},
+      {441, 0x1F00, false, "ERROR to SPI_SECTOR_ERASE at 00001000 (error 0x12)"},
+      {441, dataAt + 0x123, true, "(error 0x11)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Chip);
+    SCOPED_TRACE(c.WornAt);
+    StartChip(c.Chip);
+    UseProgram();
+    // A bit the image wants clear in the worn byte stays set; or a bit of the blank
+    // sector stays clear.
+    uint8_t bit = 0x10;
+    if (c.StuckHigh) {
+      const uint8_t clear = uint8_t(~data[c.WornAt - dataAt]);
+      ASSERT_NE(clear, 0);
+      bit = uint8_t(clear & -clear);
+    }
+    WithTarget([&](pvsim::SparseTarget& T) {
+      pvsim::SpiNorFlash& f = pvsim::Sc144xxSpi::Of(T)->Nor();
+      f.WornAt = c.WornAt;
+      (c.StuckHigh ? f.StuckHigh : f.StuckLow) = bit;
+      std::fill(f.Contents().begin() + 0x3000, f.Contents().begin() + 0x4000, 0x5A);
+      return 0;
+    });
+    MapCreate(MapTypeSc144xxSpi, {6, 0}, {6, 0x1FFFFF});
+    LoadHex({{dataAt, data}, {0x3100, PatternBytes(0x100, 22)}}, 6);
+    EXPECT_FALSE(RunLoadHeadless());
+    const std::string out = Loads.Printed();
+    EXPECT_EQ(Verdicts(out), 1u) << out;
+    EXPECT_NE(out.find(c.Says), std::string::npos) << out;
+    EXPECT_FALSE(Monitor.Running);
+    if (!c.StuckHigh) EXPECT_EQ(Flash(kParts[3]).Bytes[0x3000], 0x5A);
+    MapDeleteAll();
+    Probes.clear();
+    Loads.Clear();
+  }
+}
+
 // An image past the end of the SC14441's 2 MB SPI flash (inside the 4 MB area the project
 // gives it): the load refuses the bytes past the size the monitor reports before anything
 // is erased.
