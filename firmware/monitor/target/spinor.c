@@ -5,10 +5,11 @@
  * address 0 of the SPI space.
  *
  * Controller registers (SPI_BASE):
- *   DA14xxx  SPI_CTRL_REG +0 (bit 0 on, bits 3..4 = 2: SPI_CLK / 2),
- *            SPI_RX_TX_REG0 +2 (a write shifts a byte out, a read gives the
- *            byte shifted in), SPI_CLEAR_INT_REG +6, SPI_CTRL_REG bit 13 = a
- *            byte has been shifted; SPI_CLK on from DIV2_CLK undivided
+ *   DA14xxx  SPI_CTRL_REG +0 (bit 0 on, bits 3..4 = 2: SPI_CLK / 2, bits
+ *            7..8 the word length), SPI_RX_TX_REG0 +2 (a write shifts a word
+ *            out, a read gives the word shifted in), SPI_RX_TX_REG1 +4 (the
+ *            high half of a 32-bit word), SPI_CLEAR_INT_REG +6, SPI_CTRL_REG
+ *            bit 13 = a word has been shifted; SPI_CLK on from DIV2_CLK undivided
  *            (CLK_PER80_REG 0x4010000E bits 13, 12 and 8..10); chip select on
  *            P0_3 (P0_DATA_REG 0x40103000, set 0x40103002, reset 0x40103004).
  *   DA1469x  QSPIC_CTRLBUS_REG +0 (bit 3 enable CS, bit 4 disable CS),
@@ -17,7 +18,8 @@
  *   SC144xx  (SPINOR_SC144XX) the SPI controller at 0xFF4950: control +0
  *            (0x4016 set-up, bit 0 enable, bits 7..8 clear: 8-bit words,
  *            bit 13 = the transfer has ended), word 0 +2 (a write starts a
- *            transfer, a read gives the byte received), clear interrupt +6;
+ *            transfer, a read gives the byte received), word 1 +4, clear
+ *            interrupt +6;
  *            chip select on port pin 3 (set-data 0xFF4832 raises it,
  *            reset-data 0xFF4834 lowers it).
  *   SC14xxx MIPS (SPINOR_SC14XXX_MIPS) the SPI controller at 0xBFE04940:
@@ -28,7 +30,9 @@
  *            and reads move in bursts between a buffer and the flash: the
  *            buffer's address +8, the length +0xC, start +0xE (1 receive, 2
  *            transmit), the end shown by bit 13 as for a byte; a command and
- *            its address go out as one burst. */
+ *            its address go out as one burst.
+ * The DA14xxx and SC144xx controllers are one design (SPINOR_SPI32): block
+ * writes, reads and checks move in its 32-bit words. */
 #include "target.h"
 
 #define CMD_READ_ID 0x9Fu
@@ -88,16 +92,22 @@ void chip_start(void)
 #define PORT4_DATA 0xBFE05070u
 #define CS_PIN 0x1000u
 #elif defined(SPINOR_SC144XX)
+#define SPINOR_SPI32
 #define SPI_CTRL 0xFF4950u
 #define SPI_RX_TX 0xFF4952u
 #define SPI_CLEAR_INT 0xFF4956u
+#define SPI_CTRL_8 0x4017u  /* on, 8-bit words */
+#define SPI_CTRL_32 0x4117u /* on, 32-bit words */
 #define CS_SET 0xFF4832u
 #define CS_RESET 0xFF4834u
 #else
+#define SPINOR_SPI32
 #define SPI_BASE 0x40101200u
 #define SPI_CTRL (SPI_BASE + 0u)
 #define SPI_RX_TX (SPI_BASE + 2u)
 #define SPI_CLEAR_INT (SPI_BASE + 6u)
+#define SPI_CTRL_8 0x11u  /* SPI_CLK / 2, on, 8-bit words */
+#define SPI_CTRL_32 0x111u /* SPI_CLK / 2, on, 32-bit words */
 #define CS_SET 0x40103002u
 #define CS_RESET 0x40103004u
 #define CLK_PER80_REG 0x4010000Eu
@@ -166,16 +176,16 @@ void chip_start(void)
   REG16(0xFF4020u) = (uint16_t)(REG16(0xFF4020u) | 0x4000u);
 #endif
   REG16(CS_SET) = CS_PIN;
-  REG16(SPI_CTRL) = 0x4016u; /* set-up, then enabled */
-  REG16(SPI_CTRL) = 0x4017u;
+  REG16(SPI_CTRL) = SPI_CTRL_8 & ~1u; /* set-up, then enabled */
+  REG16(SPI_CTRL) = SPI_CTRL_8;
 }
 #else
 void chip_start(void)
 {
   REG16(CS_SET) = CS_PIN;
   REG16(CLK_PER80_REG) = (uint16_t)((REG16(CLK_PER80_REG) & ~0x3700u) | 0x3100u);
-  REG16(SPI_CTRL) = 0x10u; /* SPI_CLK / 2, 8-bit words */
-  REG16(SPI_CTRL) = 0x11u; /* then on */
+  REG16(SPI_CTRL) = SPI_CTRL_8 & ~1u; /* SPI_CLK / 2, 8-bit words */
+  REG16(SPI_CTRL) = SPI_CTRL_8;        /* then on */
 }
 #endif
 #endif
@@ -284,14 +294,14 @@ static int spinor_poll(void *ctx)
   return target_busy_poll((status & STATUS_BUSY) != 0);
 }
 
-#ifdef SPINOR_SC144XX
+#ifdef SPINOR_SPI32
 static void read32(uint32_t address, uint8_t *buffer, uint32_t length);
 #endif
 
 static void spinor_read(void *ctx, uint32_t address, uint8_t *buffer, uint32_t length)
 {
   (void)ctx;
-#ifdef SPINOR_SC144XX
+#ifdef SPINOR_SPI32
   if (((address | length | (uintptr_t)buffer) & 3u) == 0 && length != 0) {
     read32(address, buffer, length); /* four bytes a transfer */
     return;
@@ -349,12 +359,14 @@ static int spinor_boot(void *ctx, uint32_t address)
 #define spinor_boot target_boot
 #endif
 
-#ifdef SPINOR_SC144XX
-/* The fast paths (the CR16C parts' controller): the controller's 32-bit words
- * (control bits 7..8 = 2), four bytes a transfer, the first in the top byte
- * of word 1; the next transfer's words are made ready while one is on the
- * wire. The loops keep the controller's address in a register: on this core
- * the work between two transfers is what bounds them, not the wire. */
+#ifdef SPINOR_SPI32
+/* The fast paths (the SC144xx and DA14xxx controller): the controller's 32-bit
+ * words (control bits 7..8 = 2), four bytes a transfer, the first in the top
+ * byte of word 1; the next transfer's words are made ready while one is on
+ * the wire. The loops keep the controller's address in a register: on the
+ * CR16C cores the work between two transfers is what bounds them, not the
+ * wire; the DA14xxx's Cortex-M0 has its next word ready well within the 4 us
+ * a word takes at the 8 MHz SPI_CLK the monitor sets up. */
 
 /* The controller's registers through a pointer the compiler keeps in a
  * register (it cannot fold the address back into every access). */
@@ -369,8 +381,6 @@ static inline __attribute__((always_inline)) volatile uint16_t *spi_regs(void)
 #define SPI_R_WORD0 1
 #define SPI_R_WORD1 2
 #define SPI_R_CLEAR 3
-#define SPI_CTRL_8 0x4017u
-#define SPI_CTRL_32 0x4117u
 
 static inline __attribute__((always_inline)) void wait_at(volatile uint16_t *spi)
 {

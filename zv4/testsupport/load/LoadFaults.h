@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "Faults.h"
 #include "ZvlLoad.h"
@@ -39,3 +40,20 @@ inline pvsim::Fault ProbeLoss() {
   lost.Param = 0;
   return lost;
 }
+
+// A worn cell of a serial NOR in a load test: a bit that no erase sets again (in a part of
+// an erased sector the image does not write) or one that no page program clears (in a byte
+// the image writes), and what the load's one verdict then says.
+struct WornNorCell {
+  uint32_t Chip;
+  uint32_t At;
+  bool StuckHigh;  // else a bit stuck low
+  const char* Says;
+  // The stuck bit: one the image (Data at DataAt) wants clear in the worn byte, which stays
+  // set; or, stuck low, a bit of the blank sector that stays clear.
+  uint8_t Bit(const std::vector<uint8_t>& Data, uint32_t DataAt) const {
+    if (!StuckHigh) return 0x10;
+    const uint8_t clear = uint8_t(~Data.at(At - DataAt));
+    return uint8_t(clear & -clear);
+  }
+};

@@ -3,8 +3,8 @@
 // front of the serial NOR: HEX and ELF images go through the load pipeline; the flash, read
 // back another way than through the monitor (the debugger's plain reads where the remap
 // shows it at 0), holds them; a second load erases and programs nothing; a failing erase,
-// an image past the flash, a bad image and a lost probe each end the load with one verdict
-// and leave what was there.
+// a worn cell, an image past the flash, a bad image and a lost probe each end the load with
+// one verdict and leave what was there.
 #include <QProcess>
 
 #include <fstream>
@@ -122,6 +122,8 @@ TEST_F(Da14xxxMonitorProgramTest, HexAndElfLoadThroughTheMonitorProgramOnceAndRe
     WithSoc([](pvsim::Da14xxxTarget& t) {
       EXPECT_EQ(pvsim::monitor::MonitorOf(t), nullptr);
       EXPECT_GT(pvsim::Da14xxxSpi::Of(t)->Transfers, 0u);
+      // Pages, read backs and blank checks go four bytes a transfer.
+      EXPECT_GT(pvsim::Da14xxxSpi::Of(t)->Transfers32, 0u);
       return 0;
     });
 
@@ -165,6 +167,45 @@ TEST_F(Da14xxxMonitorProgramTest, AFailingEraseEndsTheLoadWithOneVerdictAndKeeps
   EXPECT_EQ(after.Erases, 0u);
   EXPECT_EQ(after.Programs, 0u);
   EXPECT_FALSE(Monitor.Running);
+}
+
+// A worn cell of the flash, in each byte of a 32-bit transfer: a bit that no erase sets
+// again, in a part of the erased sector the image does not write, is found by the blank
+// check after the erase; a bit that no page program clears, in a byte the image writes, by
+// the read back of its page. Either ends the load with one verdict naming the command and
+// the error; after the failing erase the sector behind it keeps its bytes.
+TEST_F(Da14xxxMonitorProgramTest, AWornCellEndsTheLoadWithOneVerdict) {
+  const std::vector<uint8_t> data = SampleBytes(0x300, 21);
+  const uint32_t dataAt = 0x1100;
+  const WornNorCell cases[] = {
+      {195, 0x1F00, false, "ERROR to SPI_SECTOR_ERASE at 00001000 (error 0x12)"},
+      {495, 0x1FFB, false, "ERROR to SPI_SECTOR_ERASE at 00001000 (error 0x12)"},
+      {195, dataAt + 0x121, true, "(error 0x11)"},
+      {495, dataAt + 0x2FE, true, "(error 0x11)"},
+  };
+  for (const WornNorCell& c : cases) {
+    SCOPED_TRACE(c.Chip);
+    SCOPED_TRACE(c.At);
+    StartPart(c.Chip);
+    const uint8_t bit = c.Bit(data, dataAt);
+    ASSERT_NE(bit, 0);
+    WithSpi([&](pvsim::Da14xxxSpi& s) {
+      s.Nor().WornAt = c.At;
+      (c.StuckHigh ? s.Nor().StuckHigh : s.Nor().StuckLow) = bit;
+      std::fill(s.Nor().Contents().begin() + 0x3000, s.Nor().Contents().begin() + 0x4000, 0x5A);
+      return 0;
+    });
+    UseFile(Hex({{dataAt, data}, {0x3100, SampleBytes(0x100, 22)}}));
+    EXPECT_FALSE(RunLoadHeadless());
+    const std::string out = Output.Text();
+    EXPECT_EQ(Verdicts(out), 1u) << out;
+    EXPECT_NE(out.find(c.Says), std::string::npos) << out;
+    EXPECT_FALSE(Monitor.Running);
+    if (!c.StuckHigh) EXPECT_EQ(Nor().Bytes[0x3000], 0x5A);
+    MapDeleteAll();
+    Probes.clear();
+    Output.Clear();
+  }
 }
 
 // An image past the end of the 4 MB flash (inside the 8 MB area the project gives it): the

@@ -162,34 +162,22 @@ TEST_F(Sc144xxMonitorProgramTest, WordsThatDoNotProgramEndTheLoadAtTheWriteWithO
 TEST_F(Sc144xxMonitorProgramTest, AWornSpiCellEndsTheLoadWithOneVerdict) {
   const std::vector<uint8_t> data = PatternBytes(0x300, 21);
   const uint32_t dataAt = 0x1100;
-  struct Case {
-    uint32_t Chip;
-    uint32_t WornAt;
-    bool StuckHigh;  // else a bit stuck low
-    const char* Says;
-  };
-  const Case cases[] = {
+  const WornNorCell cases[] = {
       {452, 0x1F00, false, "ERROR to SPI_SECTOR_ERASE at 00001000 (error 0x12)"},
       {452, dataAt + 0x123, true, "(error 0x11)"},
       {441, 0x1F00, false, "ERROR to SPI_SECTOR_ERASE at 00001000 (error 0x12)"},
       {441, dataAt + 0x123, true, "(error 0x11)"},
   };
-  for (const Case& c : cases) {
+  for (const WornNorCell& c : cases) {
     SCOPED_TRACE(c.Chip);
-    SCOPED_TRACE(c.WornAt);
+    SCOPED_TRACE(c.At);
     StartChip(c.Chip);
     UseProgram();
-    // A bit the image wants clear in the worn byte stays set; or a bit of the blank
-    // sector stays clear.
-    uint8_t bit = 0x10;
-    if (c.StuckHigh) {
-      const uint8_t clear = uint8_t(~data[c.WornAt - dataAt]);
-      ASSERT_NE(clear, 0);
-      bit = uint8_t(clear & -clear);
-    }
+    const uint8_t bit = c.Bit(data, dataAt);
+    ASSERT_NE(bit, 0);
     WithTarget([&](pvsim::SparseTarget& T) {
       pvsim::SpiNorFlash& f = pvsim::Sc144xxSpi::Of(T)->Nor();
-      f.WornAt = c.WornAt;
+      f.WornAt = c.At;
       (c.StuckHigh ? f.StuckHigh : f.StuckLow) = bit;
       std::fill(f.Contents().begin() + 0x3000, f.Contents().begin() + 0x4000, 0x5A);
       return 0;
