@@ -10,10 +10,12 @@
 
 #include "CortexTarget.h"
 #include "Da1469xQspi.h"
+#include "Da14xxxSwdDriver.h"
 #include "Da14xxxTarget.h"
 
 using namespace pvsim;
 using namespace pvsim::cortexm;
+using namespace pvsim::da14xxx_tests;
 
 namespace da1469x_qspi_test {
 namespace {
@@ -22,25 +24,18 @@ constexpr uint32_t kCtrlBus = 0x38000000, kCtrlMode = 0x38000004, kWriteData = 0
                    kReadData = 0x3800001C;
 constexpr uint32_t kClkAmba = 0x50000000, kClkCtrl = 0x50000014, kClkRc32m = 0x50000044,
                    kClkRc32k = 0x5000003C, kPllSysCtrl1 = 0x50010060;
-constexpr uint32_t kDebugKey = 0xA05F0000, kCDebugEn = 1, kCHalt = 2, kSHalt = 1u << 17;
 constexpr uint32_t kSram = 0x20000000;
 
-class Da1469xQspiTest : public testing::Test {
+class Da1469xQspiTest : public testing::Test, protected SwdDriver {
  protected:
   void SetUp() override {
     std::string error;
     T = MakeDa14xxxTarget("da1469x", 2522, &error);
     ASSERT_TRUE(T) << error;
+    Target = T.get();
     Qspi = Da1469xQspi::Of(*T);
     ASSERT_TRUE(Qspi);
   }
-  uint32_t Rd(uint32_t A) {
-    uint32_t done = 0;
-    const uint32_t v = ReadWord32(*T, MemSpace::Swd, A, &done);
-    EXPECT_EQ(done, 4u);
-    return v;
-  }
-  void Wr(uint32_t A, uint32_t V) { EXPECT_EQ(WriteWord32(*T, MemSpace::Swd, A, V), 4u); }
   uint8_t Transfer(uint8_t Out) {
     WriteByte(kWriteData, Out);
     uint8_t in = 0;
@@ -137,21 +132,17 @@ TEST_F(Da1469xQspiTest, TheCoresReadOfTheReceivedByteWaitsForItsClocks) {
     T->SetRealTime(false);
     Wr(kClkAmba, c.Amba);
     Wr(kCtrlMode, 0);
-    Wr(kDhcsr, kDebugKey | kCDebugEn | kCHalt);
-    ASSERT_TRUE(Rd(kDhcsr) & kSHalt);
+    Halt();
+    ASSERT_TRUE(Halted());
     // ldr r0, =WRITEDATA; movs r3, #64; 1: strb r1, [r0]; ldrb r2, [r0, #4]; subs r3, #1;
     // bne 1b; bkpt; nop; the pool
     const uint16_t code[] = {0x4803, 0x2340, 0x7001, 0x7902, 0x3B01, 0xD1FB, 0xBE00, 0xBF00};
     for (uint32_t i = 0; i < 8; i += 2) Wr(kSram + 2 * i, uint32_t(code[i]) | uint32_t(code[i + 1]) << 16);
     Wr(kSram + 16, kWriteData);
-    Wr(kDcrdr, kSram);
-    Wr(kDcrsr, (1u << 16) | kRegPc);
-    Wr(kDcrdr, 0x01000000);
-    Wr(kDcrsr, (1u << 16) | kRegXpsr);
     const uint64_t start = T->NowNs();
-    Wr(kDhcsr, kDebugKey | kCDebugEn);
-    while (!(Rd(kDhcsr) & kSHalt) && T->NowNs() - start < 10'000'000) T->Elapse(100);
-    ASSERT_TRUE(Rd(kDhcsr) & kSHalt) << "the program did not reach its BKPT";
+    StartAt(kSram);
+    while (!Halted() && T->NowNs() - start < 10'000'000) T->Elapse(100);
+    ASSERT_TRUE(Halted()) << "the program did not reach its BKPT";
     const uint64_t took = T->NowNs() - start;
     EXPECT_EQ(Qspi->Transfers, 64u);
     EXPECT_GE(took, 64 * c.ByteNs);
