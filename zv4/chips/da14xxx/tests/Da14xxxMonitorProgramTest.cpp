@@ -3,9 +3,10 @@
 // controller, the DA1469x's Cortex-M33 driving the QSPI controller in manual mode) in front
 // of the serial NOR: HEX and ELF images go through the load pipeline; the flash, read
 // back another way than through the monitor (the debugger's plain reads where the remap
-// shows it at 0), holds them; a second load erases and programs nothing; a failing erase,
-// an image past the flash, a bad image and a lost probe each end the load with one verdict
-// and leave what was there.
+// shows it at 0, on the DA1469x also at the QSPI auto mode's window), holds them; a second
+// load erases and programs nothing; a failing erase (a protected flash, a worn cell), an
+// image past the flash, a bad image and a lost probe each end the load with one verdict and
+// leave what was there.
 #include <QProcess>
 
 #include <fstream>
@@ -142,6 +143,11 @@ TEST_F(Da14xxxMonitorProgramTest, HexAndElfLoadThroughTheMonitorProgramOnceAndRe
     std::vector<uint8_t> back(code.size());
     ASSERT_TRUE(ReadTargetMemoryRaw(1, 0x100, back.data(), uint32_t(back.size())));
     EXPECT_EQ(back, code);
+    if (chip == 2522) {  // and where the QSPI controller's auto mode maps it
+      std::vector<uint8_t> mapped(table.size());
+      ASSERT_TRUE(ReadTargetMemoryRaw(1, 0x16009000, mapped.data(), uint32_t(mapped.size())));
+      EXPECT_EQ(mapped, table);
+    }
 
     // The same bytes again, as an ELF file: nothing to erase or program.
     UseFile(ElfOf(hex));
