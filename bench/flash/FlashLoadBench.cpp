@@ -3,7 +3,8 @@
 // the monitor-driven nRF5x area, the flash monitor's host side and the real MirkApi.so;
 // and of a 64 KB image into the internal flash of an SC14480 and the SPI flash of an
 // SC14452, whose CR16C monitor programs execute on the parts' modelled cores, and into the
-// SPI flash of a DA14195, whose Cortex-M0 monitor program executes on the part's core.
+// SPI flash of a DA14195 and the QSPI flash of a DA1469x, whose Cortex-M0 and Cortex-M33
+// monitor programs execute on the parts' cores.
 //
 // The virtual probe runs in a child process, so that the CPU time measured here is the
 // host side's alone. Reported per run:
@@ -260,10 +261,10 @@ Result RunOnce(ProbeProcess& Probe, ZvMap* Area, const Place& At, const std::str
   r.Probe = Probe.Counters();
   r.Virtual = double(r.Probe.VirtualNs - before.VirtualNs) / 1e9;
   // The flash must hold the image (read back through the area after the measurement: plain
-  // memory reads, or the SC14452's SPI controller from the host; the DA14195's flash with
-  // plain reads where the remap shows it at 0).
+  // memory reads, or the SC14452's SPI controller from the host; the DA14195's and the
+  // DA1469x's flash with plain reads where the remap shows it at 0).
   std::vector<uint8_t> back(Size);
-  if (At.MapType == MapTypeDa14xxxSpi) {
+  if (At.MapType == MapTypeDa14xxxSpi || At.MapType == MapTypeDa1469xSpi) {
     ReadTargetMemoryRaw(1, At.Start, back.data(), Size);
   } else if (At.MapType == MapTypeSc144xxSpi) {
     // The SC14452's flash from the host, a few hundred transfers at a time: the halted
@@ -311,9 +312,10 @@ TargetMaker Sc144xxPart(uint32_t Chip) {
   };
 }
 
-// A DA14195: its Cortex-M0 executes the monitor program, which drives the SPI controller.
-TargetMaker Da14xxxPart(uint32_t Chip) {
-  return [Chip]() -> std::unique_ptr<pvsim::TargetModel> { return pvsim::MakeDa14xxxTarget("da14xxx", Chip); };
+// A DA14195 or DA1469x: its core executes the monitor program, which drives the SPI
+// controller (the DA1469x's QSPI controller in manual mode).
+TargetMaker Da14xxxPart(const char* Family, uint32_t Chip) {
+  return [Family, Chip]() -> std::unique_ptr<pvsim::TargetModel> { return pvsim::MakeDa14xxxTarget(Family, Chip); };
 }
 
 TargetMaker MonitorChipTarget(const pvsim::monitor::MonitorChip& Chip) {
@@ -331,8 +333,8 @@ int main(int argc, char** argv) {
     std::printf(
         "Usage: bench_flash [--quick | --sc144xx]\n"
         "Loads firmware-like and random images into the virtual probe's flash and prints the\n"
-        "throughput per case; --quick: the 256 KB case only; --sc144xx: the SC144xx and DA14195\n"
-        "cases only (the parts whose monitor programs execute).\n");
+        "throughput per case; --quick: the 256 KB case only; --sc144xx: the SC144xx, DA14195\n"
+        "and DA1469x cases only (the parts whose monitor programs execute).\n");
     return 0;
   }
   // --quick: the 256 KB case only; --sc144xx: the cases whose monitor programs execute.
@@ -350,7 +352,7 @@ int main(int argc, char** argv) {
   };
   // The SC144xx flash as the part models time it: internal flash 2 ms a 1 KB page, 20 us a
   // halfword; the SPI NOR 45 ms a 4 KB sector, 0.7 ms a 256-byte page program (the SC14452's
-  // and the DA14195's alike).
+  // the DA14195's and the DA1469x's alike).
   std::vector<Case> cases = {
       {"256 KB firmware-like", MonitorChipTarget(pvsim::monitor::Nrf51Chip()),
        MonitorChipPlace(pvsim::monitor::Nrf51Chip()), 256 * 1024 - 1, 256 * 1024, false, false},
@@ -362,8 +364,10 @@ int main(int argc, char** argv) {
        0x18FFFF, 64 * 1024, false, true, false},
       {"64 KB SC14452 SPI", Sc144xxPart(452), {MapTypeSc144xxSpi, 6, 0, 0x1000, 45000, 256, 700, 2048}, 0x1FFFFF,
        64 * 1024, false, true},
-      {"64 KB DA14195 SPI", Da14xxxPart(195), {MapTypeDa14xxxSpi, 6, 0, 0x1000, 45000, 256, 700, 1024}, 0x3FFFFF,
-       64 * 1024, false, false},
+      {"64 KB DA14195 SPI", Da14xxxPart("da14xxx", 195), {MapTypeDa14xxxSpi, 6, 0, 0x1000, 45000, 256, 700, 1024},
+       0x3FFFFF, 64 * 1024, false, false},
+      {"64 KB DA1469x QSPI", Da14xxxPart("da1469x", 2522), {MapTypeDa1469xSpi, 6, 0, 0x1000, 45000, 256, 700, 1024},
+       0x3FFFFF, 64 * 1024, false, false},
   };
   if (quick) cases.resize(1);
   if (sc144xxOnly) cases.erase(cases.begin(), cases.begin() + 3);

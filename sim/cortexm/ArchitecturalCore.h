@@ -41,6 +41,9 @@ class ArchitecturalCore : public CortexCore {
   // this (negative: the core is ahead, owing the rest of a longer instruction). The chip's
   // blocks see the core's accesses at that time.
   int64_t LagNs() const { return Budget; }
+  // Holds the executing instruction's bus access Ns longer (a peripheral's wait states):
+  // its later accesses, and the next instruction, come that much later.
+  void StallNs(uint64_t Ns) { Budget -= int64_t(Ns); }
   // Where a reset finds the vector table (VTOR's reset value; 0 unless the part sets it).
   void SetResetVectorTable(uint32_t Address) { ResetVtor = Address & 0xFFFFFF80u; }
   bool InHandlerMode() const { return (Xpsr & 0x1FF) != 0; }

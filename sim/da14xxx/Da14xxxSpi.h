@@ -21,9 +21,8 @@
 // P0_SET_DATA_REG and P0_RESET_DATA_REG: low selects the flash.
 #include <cstdint>
 
-#include "ArchitecturalCore.h"
 #include "ChipBlocks.h"
-#include "CortexTarget.h"
+#include "Da14xxxCoreTime.h"
 #include "Da14xxxRegisterFile.h"
 #include "SpiNorFlash.h"
 
@@ -45,16 +44,13 @@ class Da14xxxSpi {
   uint32_t Transfers = 0, Transfers32 = 0;
 
  private:
-  uint64_t Now() const;
+  uint64_t Now() const { return Time.Now(); }
   uint32_t Control(uint32_t Stored) const;
   void Start(uint32_t Word0);
   bool Ended() const;
 
   ChipContext Context;
-  // The executing core whose time the accesses come at (found again when it changes).
-  mutable cortexm::CortexTarget* Cortex = nullptr;
-  mutable cortexm::CortexCore* SeenCore = nullptr;
-  mutable cortexm::ArchitecturalCore* Core = nullptr;
+  Da14xxxCoreTime Time;  // the executing core's time the accesses come at
   SparseMemory& Bus;
   SpiNorFlash Flash;
   Da14xxxRegisterFile Registers;

@@ -81,6 +81,7 @@ Da14xxxSpi* Da14xxxSpi::Of(const SparseTarget& Target) { return SpiModels().Find
 
 Da14xxxSpi::Da14xxxSpi(ChipContext& C)
     : Context(C),
+      Time(C.Target),
       Bus(*C.Memory),
       Flash(kSpiFlashSize, 0xC2, 0x2016, [this] { return Now(); }),
       Registers(*C.Memory, kSpiBase, 0x10, 2, "SPI controller") {
@@ -116,18 +117,6 @@ Da14xxxSpi::Da14xxxSpi(ChipContext& C)
 }
 
 Da14xxxSpi::~Da14xxxSpi() { SpiModels().Remove(Context.Target); }
-
-uint64_t Da14xxxSpi::Now() const {
-  // The core's own time while it executes an instruction, else the target's clock.
-  const uint64_t now = Context.Target->NowNs();
-  if (!Cortex) Cortex = dynamic_cast<cortexm::CortexTarget*>(Context.Target);
-  if (Cortex && &Cortex->Core() != SeenCore) {  // the core it has now
-    SeenCore = &Cortex->Core();
-    Core = dynamic_cast<cortexm::ArchitecturalCore*>(SeenCore);
-  }
-  const int64_t lag = Core ? Core->LagNs() : 0;
-  return lag > 0 ? (uint64_t(lag) > now ? 0 : now - uint64_t(lag)) : now + uint64_t(-lag);
-}
 
 double Da14xxxSpi::ClockHz() const {
   return SpiClockTree{Bus, Context.Chip}.SpiClk(Registers.Stored(kSpiControl));

@@ -5,7 +5,6 @@
 
 #include "Armv6mCore.h"
 #include "Armv8mCore.h"
-#include "MonitorCore.h"
 #include "PvsimOptions.h"
 
 namespace pvsim {
@@ -16,14 +15,13 @@ struct FamilyShape {
   uint32_t MinChip, MaxChip;  // what the identification can spell
   uint32_t RamSize;
   uint32_t FlashSize;  // the SPI/QSPI NOR (0: none)
-  bool MonitorModel;   // the flash behind the host-side monitor model (else a block's)
 };
 
 constexpr FamilyShape kFamilies[] = {
-    {"da14xxx", 100, 999, 0x10000, 0x400000, false},
-    {"da1458x", 100, 999, 0xA800, 0, false},
-    {"da1469x", 1000, 9999, 0x80000, 0x400000, true},
-    {"cy4xxx", 0, 0xFFFFFFFF, 0x1000, 0, false},
+    {"da14xxx", 100, 999, 0x10000, 0x400000},
+    {"da1458x", 100, 999, 0xA800, 0},
+    {"da1469x", 1000, 9999, 0x80000, 0x400000},
+    {"cy4xxx", 0, 0xFFFFFFFF, 0x1000, 0},
 };
 
 const FamilyShape* FindFamily(const std::string& Name) {
@@ -112,25 +110,7 @@ std::unique_ptr<Da14xxxTarget> MakeDa14xxxTarget(const std::string& Family, uint
     target->SetCosts(125000, 250);
     target->SetRealTime(true);
   }
-  if (shape->MonitorModel) {
-    // The flash monitor's model holds the NOR; the monitor sees it from address 0 of the
-    // SPI space, and the chip's remap shows it at 0.
-    auto core = std::make_unique<monitor::MonitorCore>(
-        bus, variant.Core, monitor::FlashGeometry{0, shape->FlashSize, 0x1000, 4}, 0x2000A000,
-        std::move(application));
-    zvmon_nor& nor = core->Nor();
-    nor.maker = 0xC2;  // a 32-Mbit serial NOR: 4 KiB sectors, 64 KiB blocks, chip erase
-    nor.device = 0x2016;
-    nor.x1_clock_mhz = 104;
-    nor.x4_clock_mhz = 84;
-    nor.has_block64k = 1;
-    nor.has_chip_erase = 1;
-    nor.sector_erase_us = 45000;
-    nor.block_erase_us = 500000;
-    nor.chip_erase_us = 25000000;
-    nor.program_us = 12;
-    target->SetCore(std::move(core));
-  } else if (application) {
+  if (application) {
     target->SetCore(std::move(application));
   }
   Identify(Family, Chip, bus);

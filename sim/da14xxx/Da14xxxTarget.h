@@ -9,7 +9,8 @@
 //              flash monitor's image drives from the core (space 6 to the debugger)
 //   "da1458x"  Cortex-M0, three ASCII digits at 0x50003200 (580, 681, ...); RAM to 0x2000A7FF
 //   "da1469x"  Cortex-M33, four words at 0x50040200 whose low bytes are ASCII digits (2522);
-//              512 KiB RAM; a 4 MiB QSPI NOR behind the flash-monitor model
+//              512 KiB RAM; a 4 MiB QSPI NOR behind the chip's QSPI controller
+//              (Da1469xQspi.h), which the flash monitor's image drives from the core
 //   "cy4xxx"   Cortex-M0+, 4 KiB SRAM; 64 KiB internal flash behind the SROM calls
 // The Cortex-M0 and M0+ parts execute their code on the ARMv6-M core (sim/armv6m), the
 // DA1469x's Cortex-M33 on the ARMv8-M core (sim/armv8m).

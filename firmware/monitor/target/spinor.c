@@ -62,12 +62,15 @@
 #define QSPIC_CTRLMODE (QSPIC_BASE + 0x04u)
 #define QSPIC_WRITEDATA (QSPIC_BASE + 0x18u)
 #define QSPIC_READDATA (QSPIC_BASE + 0x1Cu)
+#define CLK_AMBA_REG 0x50000000u
 
 static void select(int on)
 {
   REG32(QSPIC_CTRLBUS) = on ? 0x8u : 0x10u;
 }
 
+/* A byte out on IO0 and the byte IO1 brought in meanwhile; the read waits
+ * until the byte is out. */
 static uint8_t transfer(uint8_t out)
 {
   REG8(QSPIC_WRITEDATA) = out;
@@ -76,7 +79,11 @@ static uint8_t transfer(uint8_t out)
 
 void chip_start(void)
 {
-  REG32(QSPIC_CTRLMODE) &= ~1u; /* manual mode */
+  /* The QSPI clock on, SYS_CLK undivided (CLK_AMBA_REG bit 12, bits 10..11
+   * clear), then manual mode on one data line with the chip select off. */
+  REG32(CLK_AMBA_REG) = (REG32(CLK_AMBA_REG) & ~0xC00u) | 0x1000u;
+  REG32(QSPIC_CTRLMODE) &= ~1u;
+  REG32(QSPIC_CTRLBUS) = 0x11u;
 }
 #else
 /* A byte-wide SPI controller with its chip select on a port pin. */

@@ -7,14 +7,15 @@
 #include <vector>
 
 #include "CortexTarget.h"
+#include "Da14xxxSwdDriver.h"
 #include "Da14xxxTarget.h"
 
 using namespace pvsim;
 using namespace pvsim::cortexm;
+using namespace pvsim::da14xxx_tests;
 
 namespace {
 
-constexpr uint32_t kDebugKey = 0xA05F0000, kCDebugEn = 1, kCHalt = 2, kSHalt = 1u << 17;
 constexpr uint32_t kSram = 0x20000000;
 
 struct ChipCase {
@@ -26,19 +27,8 @@ struct ChipCase {
 };
 void PrintTo(const ChipCase& C, std::ostream* Os) { *Os << C.Family; }
 
-class Da14xxxCoreTest : public testing::TestWithParam<ChipCase> {
+class Da14xxxCoreTest : public testing::TestWithParam<ChipCase>, protected SwdDriver {
  protected:
-  uint32_t Rd(uint32_t A) {
-    uint32_t Done = 0;
-    const uint32_t V = ReadWord32(*T, MemSpace::Swd, A, &Done);
-    EXPECT_EQ(Done, 4u);
-    return V;
-  }
-  void Wr(uint32_t A, uint32_t V) { EXPECT_EQ(WriteWord32(*T, MemSpace::Swd, A, V), 4u); }
-  uint32_t CoreRegister(uint32_t Sel) {
-    Wr(kDcrsr, Sel);
-    return Rd(kDcrdr);
-  }
   std::unique_ptr<Da14xxxTarget> T;
 };
 
@@ -47,22 +37,18 @@ TEST_P(Da14xxxCoreTest, ProgramInSramReachesTheChipRegisters) {
   std::string Error;
   T = MakeDa14xxxTarget(C.Family, C.Chip, &Error);
   ASSERT_TRUE(T) << Error;
-  Wr(kDhcsr, kDebugKey | kCDebugEn | kCHalt);
-  ASSERT_TRUE(Rd(kDhcsr) & kSHalt);
+  Target = T.get();
+  Halt();
+  ASSERT_TRUE(Halted());
   const uint16_t Store = C.Size == 2 ? 0x8001 : 0x6001;  // strh/str r1, [r0]
   const uint16_t Load = C.Size == 2 ? 0x8802 : 0x6802;   // ldrh/ldr r2, [r0]
   const uint16_t Code[] = {0x4802, 0x4903, Store, Load, 0xBE00, 0x46C0};  // ldr r0/r1 from the pool; bkpt
   for (uint32_t i = 0; i < 6; i += 2) Wr(kSram + 2 * i, uint32_t(Code[i]) | uint32_t(Code[i + 1]) << 16);
   Wr(kSram + 12, C.Register);
   Wr(kSram + 16, C.Value);
-  Wr(kDcrdr, kSram);
-  Wr(kDcrsr, (1u << 16) | kRegPc);
-  Wr(kDcrdr, 0x01000000);
-  Wr(kDcrsr, (1u << 16) | kRegXpsr);
-  Wr(kDfsr, 0x1F);
-  Wr(kDhcsr, kDebugKey | kCDebugEn);
-  for (int i = 0; i < 100 && !(Rd(kDhcsr) & kSHalt); ++i) T->Elapse(10000);
-  ASSERT_TRUE(Rd(kDhcsr) & kSHalt) << "the program did not reach its BKPT";
+  StartAt(kSram);
+  for (int i = 0; i < 100 && !Halted(); ++i) T->Elapse(10000);
+  ASSERT_TRUE(Halted()) << "the program did not reach its BKPT";
   EXPECT_EQ(Rd(kDfsr) & 2u, 2u) << "a BKPT halt";
   EXPECT_EQ(CoreRegister(kRegPc), kSram + 8);
   EXPECT_EQ(CoreRegister(2), C.Value) << "the register read back by the program";

@@ -1,8 +1,9 @@
 // The SPI flash of DA14195/DA14495 and the QSPI flash of DA1469x: "fi" and "fe" through the
-// flash monitor (the built image started on the chip model: on the DA14195 it executes on
-// the part's Cortex-M0 and drives the SPI controller in front of the serial NOR; on the
-// DA1469x the host-side monitor model serves it), a fixture image loaded through the load
-// pipeline and read back, a patch load that skips what is there, and the boot after a reset.
+// flash monitor (the built image started on the chip model: it executes on the DA14195's
+// Cortex-M0 and drives the SPI controller, on the DA1469x's Cortex-M33 and drives the QSPI
+// controller in manual mode, in front of the serial NOR), a fixture image loaded through the
+// load pipeline and read back, a patch load that skips what is there, and the boot after a
+// reset.
 #include <QProcess>
 
 #include <fstream>
@@ -10,6 +11,7 @@
 #include "Da14xxxLoadFixture.h"
 #include "Da14xxxFlash.h"
 #include "Da14xxxHooks.h"
+#include "Da1469xQspi.h"
 #include "Da14xxxSpi.h"
 #include "FrameTestApp.h"
 #include "Sdb.h"
@@ -71,33 +73,29 @@ class Da14xxxFlashTest : public Da14xxxLoadTest, public testing::WithParamInterf
     s.Flags = Flags | kLoadEnabled;
     s.Relocation = 6;  // the SPI space
   }
-  // The flash's bytes: the DA14xxx's NOR behind its SPI controller, the DA1469x's in the
-  // monitor model.
-  static std::vector<uint8_t>& FlashBytes(pvsim::Da14xxxTarget& t) {
-    if (auto* spi = pvsim::Da14xxxSpi::Of(t)) return spi->Nor().Contents();
-    return pvsim::monitor::MonitorOf(t)->Flash();
+  // The part's NOR: behind the DA14xxx's SPI controller or the DA1469x's QSPI controller.
+  static pvsim::SpiNorFlash& NorOf(pvsim::Da14xxxTarget& t) {
+    if (auto* spi = pvsim::Da14xxxSpi::Of(t)) return spi->Nor();
+    return pvsim::Da1469xQspi::Of(t)->Nor();
   }
+  static std::vector<uint8_t>& FlashBytes(pvsim::Da14xxxTarget& t) { return NorOf(t).Contents(); }
   std::vector<uint8_t> Flash(uint32_t Length) {
     return WithSoc([&](pvsim::Da14xxxTarget& t) {
       auto& f = FlashBytes(t);
       return std::vector<uint8_t>(f.begin(), f.begin() + Length);
     });
   }
-  // The monitor still serves its mailbox (the DA14xxx's core still runs its image).
+  // The monitor still serves its mailbox (the core still runs its image).
   bool MonitorRunning() {
-    return WithSoc([](pvsim::Da14xxxTarget& t) {
-      if (pvsim::Da14xxxSpi::Of(t)) return !t.Core().Halted();
-      return pvsim::monitor::MonitorOf(t)->MonitorRunning();
-    });
+    return WithSoc([](pvsim::Da14xxxTarget& t) { return !t.Core().Halted(); });
   }
   struct Counts {
     uint32_t Erases, Programs;
   };
   Counts NorCounts() {
     return WithSoc([](pvsim::Da14xxxTarget& t) {
-      if (auto* spi = pvsim::Da14xxxSpi::Of(t)) return Counts{spi->Nor().Erases, spi->Nor().PagePrograms};
-      auto& nor = pvsim::monitor::MonitorOf(t)->Nor();
-      return Counts{uint32_t(nor.erase_count), uint32_t(nor.program_count)};
+      auto& nor = NorOf(t);
+      return Counts{nor.Erases, nor.PagePrograms};
     });
   }
   uint32_t CorePc() {
@@ -115,21 +113,15 @@ TEST_P(Da14xxxFlashTest, IdentifyReportsTheFlashAndAnInaccurateSetup) {
   ASSERT_TRUE(ConnectWithFlash(c));
   IdentifyFlash(false);
   const std::string maker = GetFlashMakerName(0xC2);
-  // The monitor image on the DA14xxx learns what the JEDEC identity says, no clocks; the
-  // DA1469x's model reports its flash's.
-  const std::string clocks =
-      c.Type == MapTypeDa14xxxSpi ? "" : "  x1 clock....: 104 MHz\n  x4 clock....: 84 MHz\n";
+  // The monitor image learns what the JEDEC identity says, no clocks.
   EXPECT_EQ(Output.Text(), "Area SPI:0..SPI:3FFFFF:\n  Manufacturer: C2 (" + maker +
-                               ")\n  Device ID...: 2016\n" + clocks + "Total size: 400000 (4 MB)\n");
+                               ")\n  Device ID...: 2016\nTotal size: 400000 (4 MB)\n");
   // The monitor does not stay running.
   EXPECT_FALSE(MonitorRunning());
 
   // An 8 MB area over the 4 MB device: the note with both ranges.
   MapDeleteAll();
   MapCreate(c.Type, {6, 0}, {6, 0x7FFFFF});
-  WithSoc([](pvsim::Da14xxxTarget& t) {
-    if (auto* m = pvsim::monitor::MonitorOf(t)) m->Nor().x1_clock_mhz = 0;
-  });
   Output.Clear();
   IdentifyFlash(false);
   EXPECT_EQ(Output.Text(), "Area SPI:0..SPI:7FFFFF:\n  Manufacturer: C2 (" + maker +

@@ -1,15 +1,18 @@
-// The DA14195's and DA14495's flash monitor program itself, the committed image of
-// firmware/monitor, executing on the part's Cortex-M0 and driving the SPI controller in
-// front of the serial NOR: HEX and ELF images go through the load pipeline; the flash, read
+// The DA14195's, DA14495's and DA1469x's flash monitor program itself, the committed image
+// of firmware/monitor, executing on the part's core (the DA14xxx's Cortex-M0 driving the SPI
+// controller, the DA1469x's Cortex-M33 driving the QSPI controller in manual mode) in front
+// of the serial NOR: HEX and ELF images go through the load pipeline; the flash, read
 // back another way than through the monitor (the debugger's plain reads where the remap
-// shows it at 0), holds them; a second load erases and programs nothing; a failing erase,
-// a worn cell, an image past the flash, a bad image and a lost probe each end the load with
-// one verdict and leave what was there.
+// shows it at 0, on the DA1469x also at the QSPI auto mode's window), holds them; a second
+// load erases and programs nothing; a failing erase (a protected flash, a worn cell), an
+// image past the flash, a bad image and a lost probe each end the load with one verdict and
+// leave what was there.
 #include <QProcess>
 
 #include <fstream>
 
 #include "Da14xxxLoadFixture.h"
+#include "Da1469xQspi.h"
 #include "Da14xxxSpi.h"
 #include "LoadFaults.h"
 #include "MonitorChips.h"
@@ -33,20 +36,30 @@ class Da14xxxMonitorProgramTest : public Da14xxxLoadTest {
     ClearLoadPhaseAction();
     Da14xxxLoadTest::TearDown();
   }
-  // The part with an SPI flash area over [0, End].
+  // The part with an SPI flash area over [0, End] (chip 2522: the DA1469x's QSPI flash).
   void StartPart(uint32_t Chip, uint32_t End = 0x3FFFFF) {
-    ConnectSoc("da14xxx", Chip);
+    const bool qspi = Chip == 2522;
+    ConnectSoc(qspi ? "da1469x" : "da14xxx", Chip);
     SocDetect(true);
-    MapCreate(MapTypeDa14xxxSpi, {6, 0}, {6, End});
+    MapCreate(qspi ? MapTypeDa1469xSpi : MapTypeDa14xxxSpi, {6, 0}, {6, End});
   }
+  // The part's NOR, behind whichever controller the part has.
   template <typename F>
   auto WithSpi(F&& Fn) {
-    return WithSoc([&](pvsim::Da14xxxTarget& t) { return Fn(*pvsim::Da14xxxSpi::Of(t)); });
+    return WithSoc([&](pvsim::Da14xxxTarget& t) {
+      auto* spi = pvsim::Da14xxxSpi::Of(t);
+      return Fn(spi ? spi->Nor() : pvsim::Da1469xQspi::Of(t)->Nor());
+    });
+  }
+  // The controller's transfers so far.
+  uint32_t ControllerTransfers() {
+    return WithSoc([](pvsim::Da14xxxTarget& t) {
+      auto* spi = pvsim::Da14xxxSpi::Of(t);
+      return spi ? spi->Transfers : pvsim::Da1469xQspi::Of(t)->Transfers;
+    });
   }
   NorState Nor() {
-    return WithSpi([](pvsim::Da14xxxSpi& s) {
-      return NorState{s.Nor().Erases, s.Nor().PagePrograms, s.Nor().Contents()};
-    });
+    return WithSpi([](pvsim::SpiNorFlash& n) { return NorState{n.Erases, n.PagePrograms, n.Contents()}; });
   }
   // Pieces of bytes at their SPI addresses as an Intel HEX file written by objcopy from
   // one binary (the gaps filled with 0xFF by no one: each piece its own binary).
@@ -106,7 +119,7 @@ class Da14xxxMonitorProgramTest : public Da14xxxLoadTest {
 };
 
 TEST_F(Da14xxxMonitorProgramTest, HexAndElfLoadThroughTheMonitorProgramOnceAndReadBackEqual) {
-  for (uint32_t chip : {195u, 495u}) {
+  for (uint32_t chip : {195u, 495u, 2522u}) {
     SCOPED_TRACE(chip);
     StartPart(chip);
     const std::vector<uint8_t> code = SampleBytes(0x600, chip), table = SampleBytes(0x120, 7);
@@ -121,17 +134,22 @@ TEST_F(Da14xxxMonitorProgramTest, HexAndElfLoadThroughTheMonitorProgramOnceAndRe
     // No host-side stand-in: the program drove the controller.
     WithSoc([](pvsim::Da14xxxTarget& t) {
       EXPECT_EQ(pvsim::monitor::MonitorOf(t), nullptr);
-      EXPECT_GT(pvsim::Da14xxxSpi::Of(t)->Transfers, 0u);
-      // Pages, read backs and blank checks go four bytes a transfer.
-      EXPECT_GT(pvsim::Da14xxxSpi::Of(t)->Transfers32, 0u);
+      // Pages, read backs and blank checks go four bytes a transfer on the DA14xxx.
+      if (auto* spi = pvsim::Da14xxxSpi::Of(t)) EXPECT_GT(spi->Transfers32, 0u);
       return 0;
     });
+    EXPECT_GT(ControllerTransfers(), 0u);
 
     // Read back another way than through the monitor: the debugger's plain reads at 0,
     // where the remap shows the flash.
     std::vector<uint8_t> back(code.size());
     ASSERT_TRUE(ReadTargetMemoryRaw(1, 0x100, back.data(), uint32_t(back.size())));
     EXPECT_EQ(back, code);
+    if (chip == 2522) {  // and where the QSPI controller's auto mode maps it
+      std::vector<uint8_t> mapped(table.size());
+      ASSERT_TRUE(ReadTargetMemoryRaw(1, 0x16009000, mapped.data(), uint32_t(mapped.size())));
+      EXPECT_EQ(mapped, table);
+    }
 
     // The same bytes again, as an ELF file: nothing to erase or program.
     UseFile(ElfOf(hex));
@@ -147,26 +165,51 @@ TEST_F(Da14xxxMonitorProgramTest, HexAndElfLoadThroughTheMonitorProgramOnceAndRe
   }
 }
 
-// A flash whose owner protected it (the status register's protect bits): the device
-// ignores the erase, the program finds the sector not blank, and the load stops at the
-// erase with the monitor's answer; the flash keeps what it held.
-TEST_F(Da14xxxMonitorProgramTest, AFailingEraseEndsTheLoadWithOneVerdictAndKeepsTheFlash) {
-  StartPart(195);
-  WithSpi([](pvsim::Da14xxxSpi& s) {
-    s.Nor().Protect = 0x3C;
-    std::fill(s.Nor().Contents().begin(), s.Nor().Contents().begin() + 0x1000, 0x5A);
-    return 0;
-  });
-  UseFile(Hex({{0x100, SampleBytes(0x200, 3)}}));
-  EXPECT_FALSE(RunLoadHeadless());
-  const std::string out = Output.Text();
-  EXPECT_EQ(Verdicts(out), 1u) << out;
-  EXPECT_NE(out.find("SPI_SECTOR_ERASE"), std::string::npos) << out;
-  const NorState after = Nor();
-  EXPECT_EQ(after.Bytes[0x100], 0x5A);
-  EXPECT_EQ(after.Erases, 0u);
-  EXPECT_EQ(after.Programs, 0u);
-  EXPECT_FALSE(Monitor.Running);
+// A failing erase, on each part: a flash whose owner protected it (the status register's
+// protect bits: the device ignores the erase, the program finds the sector not blank and
+// the load stops at the erase with the monitor's answer, the flash keeping what it held),
+// and a worn cell that no erase sets again (the erase goes through, the sector is not blank
+// after it and the verify finds the cell). Either ends the load with one verdict.
+TEST_F(Da14xxxMonitorProgramTest, AFailingEraseEndsTheLoadWithOneVerdict) {
+  struct Case {
+    const char* Name;
+    bool Protected;
+  };
+  for (uint32_t chip : {195u, 2522u}) {
+    for (const Case c : {Case{"protected", true}, Case{"worn cell", false}}) {
+      SCOPED_TRACE(std::to_string(chip) + " " + c.Name);
+      StartPart(chip);
+      WithSpi([&](pvsim::SpiNorFlash& n) {
+        if (c.Protected) {
+          n.Protect = 0x3C;
+        } else {
+          n.WornAt = 0x180;
+          n.StuckLow = 0x10;
+        }
+        std::fill(n.Contents().begin(), n.Contents().begin() + 0x1000, 0x5A);
+        return 0;
+      });
+      // All ones where the worn cell sits: nothing there to program, only to erase.
+      UseFile(Hex({{0x100, c.Protected ? SampleBytes(0x200, 3) : std::vector<uint8_t>(0x200, 0xFF)}}));
+      EXPECT_FALSE(RunLoadHeadless());
+      const std::string out = Output.Text();
+      EXPECT_EQ(Verdicts(out), 1u) << out;
+      const NorState after = Nor();
+      if (c.Protected) {
+        EXPECT_NE(out.find("SPI_SECTOR_ERASE"), std::string::npos) << out;
+        EXPECT_EQ(after.Bytes[0x100], 0x5A);
+        EXPECT_EQ(after.Erases, 0u);
+        EXPECT_EQ(after.Programs, 0u);
+      } else {
+        EXPECT_GT(after.Erases, 0u);
+        EXPECT_EQ(after.Bytes[0x180], 0xEF);
+      }
+      EXPECT_FALSE(Monitor.Running);
+      MapDeleteAll();
+      Probes.clear();
+      Output.Clear();
+    }
+  }
 }
 
 // A worn cell of the flash, in each byte of a 32-bit transfer: a bit that no erase sets
@@ -189,10 +232,10 @@ TEST_F(Da14xxxMonitorProgramTest, AWornCellEndsTheLoadWithOneVerdict) {
     StartPart(c.Chip);
     const uint8_t bit = c.Bit(data, dataAt);
     ASSERT_NE(bit, 0);
-    WithSpi([&](pvsim::Da14xxxSpi& s) {
-      s.Nor().WornAt = c.At;
-      (c.StuckHigh ? s.Nor().StuckHigh : s.Nor().StuckLow) = bit;
-      std::fill(s.Nor().Contents().begin() + 0x3000, s.Nor().Contents().begin() + 0x4000, 0x5A);
+    WithSpi([&](pvsim::SpiNorFlash& n) {
+      n.WornAt = c.At;
+      (c.StuckHigh ? n.StuckHigh : n.StuckLow) = bit;
+      std::fill(n.Contents().begin() + 0x3000, n.Contents().begin() + 0x4000, 0x5A);
       return 0;
     });
     UseFile(Hex({{dataAt, data}, {0x3100, SampleBytes(0x100, 22)}}));
@@ -241,8 +284,8 @@ TEST_F(Da14xxxMonitorProgramTest, ABadImageIsRefusedBeforeTheFlashIsTouched) {
 // the load reached keeps its bytes.
 TEST_F(Da14xxxMonitorProgramTest, ALostProbeEndsTheLoadWithOneVerdict) {
   StartPart(195);
-  WithSpi([](pvsim::Da14xxxSpi& s) {
-    std::fill(s.Nor().Contents().begin() + 0x20000, s.Nor().Contents().begin() + 0x20400, 0x33);
+  WithSpi([](pvsim::SpiNorFlash& n) {
+    std::fill(n.Contents().begin() + 0x20000, n.Contents().begin() + 0x20400, 0x33);
     return 0;
   });
   UseFile(Hex({{0, SampleBytes(0x4000, 11)}}));
