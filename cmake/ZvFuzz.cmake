@@ -78,22 +78,27 @@ function(zv_add_fuzzer)
   add_custom_target(${F_NAME} ALL DEPENDS ${fuzzer})
 endfunction()
 
-# zv_add_fuzz_test(NAME test FUZZER program [SEEDS dir] [SECONDS n] [LABELS labels...])
-# A CTest entry that runs the fuzzer for a bounded time (SECONDS, default 15) from a
-# corpus in the build folder and the seeds, with leak detection on and every undefined
-# behaviour fatal; any crash, sanitizer report, leak, time-out or memory blow-up fails it.
+# zv_add_fuzz_test(NAME test FUZZER program RUNS n [SEEDS dir] [LABELS labels...])
+# A CTest entry that runs the fuzzer for a fixed amount of work: RUNS inputs (the seeds
+# count among them) from a fixed -seed and a corpus folder that starts empty at every run,
+# so that a run does the same work and finds the same faults each time it is run. RUNS is
+# chosen so that a run costs a few seconds here. Leak detection is on and every undefined
+# behaviour is fatal; any crash, sanitizer report, leak, time-out or memory blow-up fails
+# the test, and the input that caused it is kept in <build>/<folder>/<program>.artifacts.
+# To fuzz longer by hand (random seed, corpus kept):
+#   build/tests/<program> -max_total_time=600 CORPUS_DIR [SEEDS_DIR]
 function(zv_add_fuzz_test)
-  cmake_parse_arguments(T "" "NAME;FUZZER;SEEDS;SECONDS" "LABELS" ${ARGN})
-  if(NOT T_SECONDS)
-    set(T_SECONDS 15)
+  cmake_parse_arguments(T "" "NAME;FUZZER;SEEDS;RUNS" "LABELS" ${ARGN})
+  if(NOT T_RUNS)
+    message(FATAL_ERROR "zv_add_fuzz_test(${T_NAME}): RUNS is required")
   endif()
-  set(corpus ${CMAKE_CURRENT_BINARY_DIR}/${T_FUZZER}.corpus)
+  set(work ${CMAKE_CURRENT_BINARY_DIR}/${T_FUZZER}.run)
   set(artifacts ${CMAKE_CURRENT_BINARY_DIR}/${T_FUZZER}.artifacts/)
-  file(MAKE_DIRECTORY ${corpus} ${artifacts})
+  file(MAKE_DIRECTORY ${artifacts})
   add_test(NAME ${T_NAME}
-    COMMAND ${ZV_TEST_OUTPUT_DIRECTORY}/${T_FUZZER} -max_total_time=${T_SECONDS} -timeout=10
-            -rss_limit_mb=1024 -artifact_prefix=${artifacts} ${corpus} ${T_SEEDS})
-  math(EXPR timeout "${T_SECONDS} * 4 + 60")
-  set_tests_properties(${T_NAME} PROPERTIES TIMEOUT ${timeout} LABELS "${T_LABELS}"
+    COMMAND /bin/sh ${CMAKE_SOURCE_DIR}/cmake/zv_fuzz_run.sh ${work}
+            ${ZV_TEST_OUTPUT_DIRECTORY}/${T_FUZZER} -runs=${T_RUNS} -seed=1 -timeout=10
+            -rss_limit_mb=1024 -artifact_prefix=${artifacts} ${T_SEEDS})
+  set_tests_properties(${T_NAME} PROPERTIES TIMEOUT 300 LABELS "${T_LABELS}"
     ENVIRONMENT "ASAN_OPTIONS=detect_leaks=1;UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1")
 endfunction()

@@ -170,7 +170,7 @@ TEST_F(Watcher, AFolderReachedThroughALinkOrADetourIsRefused) {
 
 // A driver-form server that hands over a broken ring share: the library refuses it
 // with 13 and does not touch the memory.
-struct RingShare {
+struct BrokenRingShare {
   uint32_t Claimed;    // MapSize in the reply
   uint32_t Actual;     // size of the memory object
   uint32_t TxOffset, RxOffset;
@@ -182,7 +182,7 @@ struct RingShare {
 
 class FakeDriverServer {
  public:
-  FakeDriverServer(const std::string& Path, RingShare Share) : Share(Share) {
+  FakeDriverServer(const std::string& Path, BrokenRingShare Share) : Share(Share) {
     Listener = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
@@ -205,7 +205,7 @@ class FakeDriverServer {
       std::thread(Answer, c, Share).detach();  // ends when the client hangs up
     }
   }
-  static void Answer(int C, RingShare Share) {
+  static void Answer(int C, BrokenRingShare Share) {
     uint8_t in[256];
     for (;;) {
       ssize_t n = recv(C, in, sizeof in, 0);
@@ -267,14 +267,14 @@ class FakeDriverServer {
     }
     close(C);
   }
-  RingShare Share;
+  BrokenRingShare Share;
   int Listener = -1;
   std::thread Thread;
 };
 
 TEST_F(Watcher, BrokenRingShareIsRefused) {
   const uint32_t rings = 2 * sizeof(PvRing);
-  const std::vector<RingShare> cases = {
+  const std::vector<BrokenRingShare> cases = {
       {rings, 100, 0, sizeof(PvRing), 5},                  // smaller than it claims
       {rings, rings, 0, 8, 5},                             // the rings overlap
       {rings, rings, 0, rings - 4, 5},                     // a ring past the end

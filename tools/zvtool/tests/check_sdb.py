@@ -1,12 +1,14 @@
 #!/usr/bin/env python3
 """Compares zvtool's answers on a fixture with the outside tools (sdb_oracle.py).
 
-  check_sdb.py --zvtool PATH --fixtures DIR FILE CHECK
+  check_sdb.py --zvtool PATH --fixtures DIR [--cache FOLDER] FILE CHECK
 
 CHECK is one word of the fixture's line in fixtures.txt: symbols, lines, at, segments,
 code, types=NAME,..., dwarf5, hex=BIN@ADDRESS, crc32. The exit code is 0 when zvtool
 agrees, 1 with one line per difference ("FILE: CHECK: ..."), 77 (skipped) when this
-zvtool has no such command yet.
+zvtool has no such command yet. With --cache, the answers of the outside tools are kept in
+FOLDER (keyed on the tool's file and the fixture's content), so that the other checks of a
+fixture do not run the same tool on it again; zvtool's own answers are never kept.
 
 Normalisation (the only liberties taken; everything else must match exactly):
 - Paths: '\\' and '/' are the same separator. A debugger's path of a line-table file is
@@ -25,6 +27,7 @@ Normalisation (the only liberties taken; everything else must match exactly):
 import argparse
 import bisect
 import collections
+import functools
 import os
 import re
 import subprocess
@@ -103,13 +106,24 @@ def norm_path(p):
 # What the oracles say a symbol database of the file holds
 
 class Expected:
+    """Read from the outside tools when a check first asks (the types check asks gdb alone)."""
+
     def __init__(self, path):
         self.elf = o.Elf(path)
-        self.units = o.dwarf_units(path)
-        self.dwarf = o.dwarf_symbols(self.units, path if self.elf.relocatable else None)
-        self.symtab = [] if self.elf.relocatable else [
-            s for s in self.elf.symbols() if s["ndx"] not in ("UND", "ABS") and s["type"] not in ("SECTION", "FILE")]
         self._rows = None
+
+    @functools.cached_property
+    def units(self):
+        return o.dwarf_units(self.elf.path)
+
+    @functools.cached_property
+    def dwarf(self):
+        return o.dwarf_symbols(self.units, self.elf.path if self.elf.relocatable else None)
+
+    @functools.cached_property
+    def symtab(self):
+        return [] if self.elf.relocatable else [
+            s for s in self.elf.symbols() if s["ndx"] not in ("UND", "ABS") and s["type"] not in ("SECTION", "FILE")]
 
     def names_at(self):
         """{address: set of names an outside tool gives for it} (no mapping symbols)."""
@@ -468,17 +482,21 @@ def check_types(c, exp, names):
     the aggregate and their width; a base class as the member "class" at offset 0 with
     the base's size. gdb leaves out static members and the vtable pointer; zvtool must list
     no static member, and its vtable pointer must lie at offset 0."""
-    for name in names.split(","):
-        plain = name.split("::")[-1]
-        gdb_total = None
-        for expr in ([name] if "::" in name else ["struct " + name, "union " + name, name]):
-            try:
-                gdb_total, members, bases = o.gdb_ptype_offsets(exp.elf, expr)
-                break
-            except o.OracleError:
-                continue
-        if gdb_total is None:
+    names = names.split(",")
+    # Every way of naming each type, asked of gdb at once; the first one gdb knows counts.
+    exprs = {name: [name] if "::" in name else ["struct " + name, "union " + name, name] for name in names}
+    answers = o.gdb_ptype_offsets_many(exp.elf, [e for name in names for e in exprs[name]])
+    layouts = {}
+    for name in names:
+        known = [answers[e] for e in exprs[name] if not isinstance(answers[e], o.OracleError)]
+        if not known:
             raise o.OracleError("gdb knows no type %s" % name)
+        layouts[name] = known[0]
+    bases = sorted({b for _, _, type_bases in layouts.values() for b in type_bases})
+    base_sizes = o.gdb_sizeof_many(exp.elf, bases) if bases else {}
+    for name in names:
+        plain = name.split("::")[-1]
+        gdb_total, members, bases = layouts[name]
         code, out, err = c.zv("sdb", "types", c.path, plain, expect_ok=False)
         lines = out.splitlines()
         if code != 0 or not lines:
@@ -507,7 +525,7 @@ def check_types(c, exp, names):
                 got.append((mname, int(off) * 8, int(size), None))
         want = []
         for b in bases:
-            want.append(("class", 0, o.gdb_sizeof(exp.elf, b), None))
+            want.append(("class", 0, base_sizes[b], None))
         for mem in members:
             want.append((mem.name, mem.offset * 8 + (mem.bit_offset or 0), mem.size, mem.bits))
         if got != want:
@@ -573,9 +591,11 @@ def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--zvtool", required=True)
     ap.add_argument("--fixtures", required=True)
+    ap.add_argument("--cache", help="folder that keeps the outside tools' answers between checks")
     ap.add_argument("file")
     ap.add_argument("check")
     args = ap.parse_args()
+    o.set_cache(args.cache)
     c = Check(args.zvtool, args.fixtures, args.file)
     word, _, param = args.check.partition("=")
     try:

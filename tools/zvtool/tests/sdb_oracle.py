@@ -7,17 +7,57 @@ fails or prints something this parser does not understand, so that a broken orac
 never taken for a difference of zvtool.
 """
 
+import hashlib
+import json
 import os
 import re
 import shutil
 import subprocess
+import tempfile
 
 
 class OracleError(Exception):
     pass
 
 
-def run(argv, check=True):
+# A folder where the answers of the outside tools are kept (set_cache), so that the checks of
+# one fixture, each a process of its own, run each tool on it once: None keeps nothing.
+_cache_dir = None
+
+
+def set_cache(folder):
+    global _cache_dir
+    _cache_dir = folder
+
+
+def _cache_key(argv):
+    """The key of a tool's answer: the tool itself (its resolved file, size and time, which
+    change with its version) and its arguments, a file argument by its content."""
+    tool = shutil.which(argv[0])
+    if tool is None:
+        return None
+    st = os.stat(os.path.realpath(tool))
+    parts = [os.path.realpath(tool), st.st_size, st.st_mtime_ns]
+    for a in argv[1:]:
+        if os.path.isfile(a):
+            with open(a, "rb") as f:
+                parts.append(["file", os.path.basename(a), hashlib.sha256(f.read()).hexdigest()])
+        else:
+            parts.append(a)
+    return hashlib.sha256(json.dumps(parts).encode()).hexdigest()
+
+
+def run(argv, check=True, cache=False):
+    """The tool's standard output. CACHE: the answer depends on nothing but the tool and
+    its arguments (no file written), so that a kept answer may stand in for a run; only
+    answers of successful runs are kept."""
+    key = _cache_key(argv) if cache and check and _cache_dir else None
+    if key:
+        try:
+            with open(os.path.join(_cache_dir, key), encoding="utf-8") as f:
+                return f.read()
+        except FileNotFoundError:
+            pass
     try:
         p = subprocess.run(argv, stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=120)
     except FileNotFoundError:
@@ -26,6 +66,14 @@ def run(argv, check=True):
     if check and p.returncode != 0:
         raise OracleError("%s failed (%d): %s" % (" ".join(argv), p.returncode,
                                                   p.stderr.decode("utf-8", "replace").strip()))
+    if key:
+        # Written whole under a temporary name and renamed: checks run in parallel, and a
+        # reader sees either no answer or a complete one.
+        os.makedirs(_cache_dir, exist_ok=True)
+        fd, tmp = tempfile.mkstemp(dir=_cache_dir, prefix=".tmp-")
+        with os.fdopen(fd, "w", encoding="utf-8") as f:
+            f.write(out)
+        os.replace(tmp, os.path.join(_cache_dir, key))
     return out
 
 
@@ -70,7 +118,7 @@ class Elf:
     # readelf -SW
     def sections(self):
         if self._sections is None:
-            out = run(["readelf", "-SW", self.path])
+            out = run(["readelf", "-SW", self.path], cache=True)
             secs = []
             rx = re.compile(r"^\s*\[\s*(\d+)\]\s+(\S*)\s+(\S+)\s+([0-9a-f]{8})\s+([0-9a-f]{6,})\s+"
                             r"([0-9a-f]{6,})\s+([0-9a-f]{2})\s+(\S*)\s+(\d+)\s+(\d+)\s+(\d+)\s*$")
@@ -97,7 +145,7 @@ class Elf:
     # readelf -lW
     def segments(self):
         if self._segments is None:
-            out = run(["readelf", "-lW", self.path])
+            out = run(["readelf", "-lW", self.path], cache=True)
             segs = []
             rx = re.compile(r"^\s+(\w+)\s+0x([0-9a-f]+)\s+0x([0-9a-f]+)\s+0x([0-9a-f]+)\s+"
                             r"0x([0-9a-f]+)\s+0x([0-9a-f]+)\s+(.{3})\s+0x([0-9a-f]+)$")
@@ -114,7 +162,7 @@ class Elf:
     # readelf -sW, checked against nm: every symbol with its type and binding.
     def symbols(self):
         if self._symbols is None:
-            out = run(["readelf", "-sW", self.path])
+            out = run(["readelf", "-sW", self.path], cache=True)
             syms = []
             rx = re.compile(r"^\s*\d+:\s+([0-9a-f]{8})\s+(\d+|0x[0-9a-f]+)\s+(\w+)\s+(\w+)\s+(\w+)"
                             r"\s+(\[[^\]]*\]\s+)?(\w+)\s*(.*)$")
@@ -127,7 +175,7 @@ class Elf:
                 syms.append(dict(value=int(value, 16), size=size, type=typ, bind=bind,
                                  ndx=ndx, name=name.strip(), other=(other or "").strip()))
             # nm must agree on every named FUNC and OBJECT symbol, else the parse is off.
-            nm = run([self.tool("nm"), "-S", "--defined-only", self.path])
+            nm = run([self.tool("nm"), "-S", "--defined-only", self.path], cache=True)
             nm_names = set()
             for line in nm.splitlines():
                 m = _NM_LINE.match(line)
@@ -229,8 +277,8 @@ def _parse_units(text, kind):
 
 def dwarf_units(path):
     tool = find_tool("llvm-dwarfdump-14", "llvm-dwarfdump")
-    units = _parse_units(run([tool, "--debug-info", path]), "info")
-    units += _parse_units(run([tool, "--debug-types", path]), "types")
+    units = _parse_units(run([tool, "--debug-info", path], cache=True), "info")
+    units += _parse_units(run([tool, "--debug-types", path], cache=True), "types")
     return units
 
 
@@ -272,7 +320,7 @@ def die_name(die, by_offset, depth=0):
 def readelf_addresses(path):
     """{DIE offset: address} of DW_AT_low_pc and DW_OP_addr locations as readelf prints
     them; readelf applies the relocations of an object file, llvm-dwarfdump does not."""
-    out = run(["readelf", "--debug-dump=info", "-W", path])
+    out = run(["readelf", "--debug-dump=info", "-W", path], cache=True)
     result = {}
     die = None
     for line in out.splitlines():
@@ -326,7 +374,7 @@ class LineTable:
 
 def line_tables(path):
     tool = find_tool("llvm-dwarfdump-14", "llvm-dwarfdump")
-    text = run([tool, "--debug-line", "--verbose", path])
+    text = run([tool, "--debug-line", "--verbose", path], cache=True)
     tables = {}
     t = None
     fname = None
@@ -441,7 +489,7 @@ def expected_rows(elf, units, tables):
 def readelf_rows(elf):
     """(address, basename, line) of every row that readelf decodes, for a cross-check of
     the llvm-dwarfdump parse."""
-    out = run(["readelf", "--debug-dump=decodedline", "-W", elf.path])
+    out = run(["readelf", "--debug-dump=decodedline", "-W", elf.path], cache=True)
     rows = []
     rx = re.compile(r"^(\S+)\s+(\d+|-)\s+(0x[0-9a-f]+|0)(\s+\d+)?(\s+x)?\s*$")
     for line in out.splitlines():
@@ -458,7 +506,7 @@ def addr2line(elf, addresses):
     """{address: (function, path, line)} as addr2line -f reports it."""
     if not addresses:
         return {}
-    out = run([elf.tool("addr2line"), "-f", "-e", elf.path] + ["0x%x" % a for a in addresses])
+    out = run([elf.tool("addr2line"), "-f", "-e", elf.path] + ["0x%x" % a for a in addresses], cache=True)
     lines = out.splitlines()
     if len(lines) != 2 * len(addresses):
         raise OracleError("addr2line printed %d lines for %d addresses" % (len(lines), len(addresses)))
@@ -477,7 +525,24 @@ def gdb_batch(elf, commands):
     for c in commands:
         argv += ["-ex", c]
     argv.append(elf.path)
-    return run(argv)
+    return run(argv, cache=True)
+
+
+_MARK = "@@zv-oracle-next-answer@@"
+
+
+def gdb_answers(elf, commands):
+    """gdb's standard output for each command, all run in one gdb process (a mark echoed
+    between them splits the output). A command that fails (an unknown type) prints nothing
+    there, its message goes to the standard error, and the commands after it still run."""
+    argv = []
+    for c in commands:
+        argv += ["echo %s\\n" % _MARK, c]
+    argv.append("echo %s\\n" % _MARK)
+    chunks = gdb_batch(elf, argv).split(_MARK + "\n")
+    if len(chunks) != len(commands) + 2 or chunks[0].strip():
+        raise OracleError("gdb's answers to %d commands cannot be told apart" % len(commands))
+    return chunks[1:-1]
 
 
 def gdb_info_line(elf, addresses):
@@ -505,11 +570,22 @@ class Member:
         return "%s@%d/%d%s" % (self.name, self.offset, self.size, b)
 
 
-def gdb_ptype_offsets(elf, type_name):
-    """The direct members of a struct, union or class with their offsets and sizes, from
-    gdb's 'ptype/o'. Returns (total size, [Member], base class names); static members
-    (no offset) and nested members are left out; gdb hides the vtable pointer."""
-    out = gdb_batch(elf, ["ptype/o %s" % type_name])
+def gdb_ptype_offsets_many(elf, type_names):
+    """The direct members of each struct, union or class with their offsets and sizes, from
+    gdb's 'ptype/o', asked of one gdb process: {name: (total size, [Member], base class
+    names), or the OracleError of a type gdb does not know}. Static members (no offset) and
+    nested members are left out; gdb hides the vtable pointer."""
+    answers = gdb_answers(elf, ["ptype/o %s" % t for t in type_names])
+    result = {}
+    for t, out in zip(type_names, answers):
+        try:
+            result[t] = parse_ptype_offsets(out, t)
+        except OracleError as e:
+            result[t] = e
+    return result
+
+
+def parse_ptype_offsets(out, type_name):
     members = []
     bases = []
     total = None
@@ -564,12 +640,15 @@ def gdb_ptype_offsets(elf, type_name):
     return total, members, bases
 
 
-def gdb_sizeof(elf, type_name):
-    out = gdb_batch(elf, ["print sizeof(%s)" % type_name])
-    m = re.search(r"= (\d+)", out)
-    if not m:
-        raise OracleError("gdb cannot tell sizeof(%s): %s" % (type_name, out.strip()))
-    return int(m.group(1))
+def gdb_sizeof_many(elf, type_names):
+    """{name: sizeof(name)} as gdb prints it, asked of one gdb process."""
+    result = {}
+    for t, out in zip(type_names, gdb_answers(elf, ["print sizeof(%s)" % t for t in type_names])):
+        m = re.search(r"= (\d+)", out)
+        if not m:
+            raise OracleError("gdb cannot tell sizeof(%s): %s" % (t, out.strip()))
+        result[t] = int(m.group(1))
+    return result
 
 
 # ---------------------------------------------------------------------------------------

@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
-"""Runs the crash-dump fuzzer for a bounded time: first the seeds once (a whole dump with
+"""Runs the crash-dump fuzzer for a fixed number of inputs from a fixed random seed, so that a
+run is the same every time: first the seeds once (a whole dump with
 CPU, SDI+ and memory sections, and damaged ones: truncated, size 0, wrong magic, huge
-sizes, short register sections), then new inputs until the time is used. Fails on any
+sizes, short register sections), then new inputs up to the number. Fails on any
 crash, sanitizer report, leak or time-out; the offending input is kept and named."""
 import argparse
 import glob
@@ -36,7 +37,8 @@ def seeds():
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--fuzzer", required=True)
-    ap.add_argument("--seconds", type=int, default=5)
+    ap.add_argument("--runs", type=int, required=True,
+                    help="inputs to run (the seeds among them), from a fixed random seed")
     args = ap.parse_args()
     work = tempfile.mkdtemp(prefix="zvd-fuzz-")
     seed_dir = os.path.join(work, "seeds")
@@ -48,7 +50,7 @@ def main():
             f.write(data)
     env = dict(os.environ, ASAN_OPTIONS="detect_leaks=1:abort_on_error=0",
                UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1")
-    cmd = [args.fuzzer, "-max_total_time=%d" % args.seconds, "-timeout=10", "-rss_limit_mb=2048",
+    cmd = [args.fuzzer, "-runs=%d" % args.runs, "-seed=1", "-timeout=10", "-rss_limit_mb=2048",
            "-max_len=16384", "-artifact_prefix=" + work + "/", corpus, seed_dir]
     print(" ".join(cmd), flush=True)
     p = subprocess.run(cmd, env=env)

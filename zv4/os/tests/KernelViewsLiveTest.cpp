@@ -28,10 +28,10 @@
 
 namespace {
 
-constexpr int kRounds = 9;
+constexpr int kViewRounds = 9;
 
 // Every view's rows at a stop, through Zv4's own services.
-struct Views {
+struct LiveViewRows {
   std::vector<std::string> DaxTimers;
   std::vector<std::array<std::string, 4>> WexTrace;
   std::vector<std::array<std::string, 5>> DaxTrace;
@@ -40,11 +40,11 @@ struct Views {
   std::vector<std::string> Mails;  // group rows, then their mails and each mail's details
   std::vector<std::string> MailTimers;
   std::vector<std::string> Clock;
-  bool operator==(const Views&) const = default;
+  bool operator==(const LiveViewRows&) const = default;
 };
 
-Views Read() {
-  Views v;
+LiveViewRows Read() {
+  LiveViewRows v;
   OsAwarenessPoll(nullptr, kPollSymbolsLoaded);
   for (const DaxTimerRecord& t : WalkDaxTimers(DaxTimerLookup()).Timers) {
     std::string line = DaxTimerRowText(t);
@@ -183,17 +183,17 @@ class KernelViewsLive : public OsLiveTarget {
 };
 
 TEST_P(KernelViewsLive, RowsAgreeWithGdbAndWithADumpOfTheSameStop) {
-  StopAfterRounds(kRounds);
+  StopAfterRounds(kViewRounds);
   ASSERT_EQ(Pc(), Sym.at("OsCheckpoint"));
-  const Views live = Read();
+  const LiveViewRows live = Read();
   char brk[64];
   std::snprintf(brk, sizeof brk, "break *0x%x\n", Sym.at("OsCheckpoint"));
   std::string script = brk;
-  for (int i = 0; i < kRounds; ++i) script += "continue\n";
+  for (int i = 0; i < kViewRounds; ++i) script += "continue\n";
   script += "printf \"@rounds %u\\n\", g_rounds\n";
   script += kGdbRecords;
   const std::string gdb = RunGdbOnSecondQemu(script);
-  ASSERT_EQ(Tagged(gdb, "rounds").at(0).at(0), std::to_string(kRounds)) << gdb;
+  ASSERT_EQ(Tagged(gdb, "rounds").at(0).at(0), std::to_string(kViewRounds)) << gdb;
 
   // Dax timers: one row per timer, in list order, with its count, mode and reload value.
   const auto dax = Tagged(gdb, "dax");
@@ -326,7 +326,7 @@ TEST_P(KernelViewsLive, RowsAgreeWithGdbAndWithADumpOfTheSameStop) {
   ASSERT_TRUE(LoadCrashdumpFile(dump.c_str()));
   ConnectTarget();
   SelectCpuModule();
-  const Views offline = Read();
+  const LiveViewRows offline = Read();
   EXPECT_EQ(offline.DaxTimers, live.DaxTimers);
   EXPECT_EQ(offline.WexTrace, live.WexTrace);
   EXPECT_EQ(offline.DaxTrace, live.DaxTrace);

@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
-"""Runs the symbol-database fuzzer for a bounded time: first every seed (the fixtures and
-the corrupt-file table, the UBROF files of the seed writer) once, then new inputs until the time is used. Fails on any crash,
+"""Runs the symbol-database fuzzer for a fixed number of inputs from a fixed random seed, so
+that a run is the same every time: first every seed (the fixtures and the corrupt-file
+table, the UBROF files of the seed writer) once, then new inputs up to the number. Fails on any crash,
 sanitizer report, leak or time-out that libFuzzer reports; the offending input is kept in
 the working folder (crash-*, timeout-*, leak-*) and named in the output."""
 import argparse
@@ -17,7 +18,8 @@ def main():
     ap.add_argument("--fuzzer", required=True)
     ap.add_argument("--fixtures", required=True)
     ap.add_argument("--corrupt", required=True)
-    ap.add_argument("--seconds", type=int, default=60)
+    ap.add_argument("--runs", type=int, required=True,
+                    help="inputs to run (the seeds among them), from a fixed random seed")
     ap.add_argument("--ubrof-seeds", help="program that writes the UBROF seed files into a folder")
     ap.add_argument("--only-ubrof", action="store_true", help="seeds: the UBROF files alone")
     args = ap.parse_args()
@@ -38,7 +40,7 @@ def main():
                UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1")
     # Inputs stay near the size of the largest seed (about 23 KB): each input is one load,
     # and larger ones only slow the runs down.
-    cmd = [args.fuzzer, "-max_total_time=%d" % args.seconds, "-timeout=10", "-rss_limit_mb=2048",
+    cmd = [args.fuzzer, "-runs=%d" % args.runs, "-seed=1", "-timeout=10", "-rss_limit_mb=2048",
            "-max_len=24576", "-artifact_prefix=" + work + "/", corpus, seeds]
     print(" ".join(cmd), flush=True)
     p = subprocess.run(cmd, env=env)

@@ -15,7 +15,7 @@ namespace {
 
 using pvsim::qemu::MipsQemuTarget;
 
-struct FlashState {
+struct MipsFlashState {
   uint32_t Erases = 0, Programs = 0;
   std::vector<uint8_t> Bytes;
 };
@@ -44,10 +44,10 @@ class Sc144xxMipsMonitor : public Sc144xxMonitorLoadTest {
   auto Part(F&& Fn) {
     return WithTarget([&](pvsim::SparseTarget& T) { return Fn(dynamic_cast<MipsQemuTarget&>(T)); });
   }
-  FlashState Flash() {
+  MipsFlashState Flash() {
     return Part([](MipsQemuTarget& T) {
       pvsim::SpiNorFlash& f = pvsim::Sc14xxxMipsSpi::Of(T)->Nor();
-      return FlashState{f.Erases, f.PagePrograms, f.Contents()};
+      return MipsFlashState{f.Erases, f.PagePrograms, f.Contents()};
     });
   }
   // The flash read by the host through the chip's SPI controller (EJTAG writes and reads
@@ -85,7 +85,7 @@ TEST_F(Sc144xxMipsMonitor, HexAndElfLoadThroughTheMonitorOnQemuOnceAndReadBackEq
   const std::vector<uint8_t> code = PatternBytes(0x300, 453), table = PatternBytes(0x60, 7);
   LoadHex({{0x100, code}, {0x9000, table}}, 6);
   ASSERT_TRUE(RunLoadHeadless()) << Loads.Printed() << ZvMonFailure();
-  const FlashState first = Flash();
+  const MipsFlashState first = Flash();
   EXPECT_EQ(std::vector<uint8_t>(first.Bytes.begin() + 0x100, first.Bytes.begin() + 0x400), code);
   EXPECT_EQ(std::vector<uint8_t>(first.Bytes.begin() + 0x9000, first.Bytes.begin() + 0x9060), table);
   EXPECT_EQ(first.Bytes[0xFF], 0xFF);
@@ -101,7 +101,7 @@ TEST_F(Sc144xxMipsMonitor, HexAndElfLoadThroughTheMonitorOnQemuOnceAndReadBackEq
   // The same bytes again, as an ELF file: nothing to erase or program.
   UseFile(ElfOf(Folder.Path() + "/fixture.hex", 8), 6);
   ASSERT_TRUE(RunLoadHeadless()) << Loads.Printed() << ZvMonFailure();
-  const FlashState second = Flash();
+  const MipsFlashState second = Flash();
   EXPECT_EQ(second.Erases, first.Erases);
   EXPECT_EQ(second.Programs, first.Programs);
   EXPECT_EQ(second.Bytes, first.Bytes);

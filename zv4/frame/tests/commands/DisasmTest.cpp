@@ -19,10 +19,10 @@
 #include "ZvViewForm.h"
 
 namespace {
-struct WidgetsFirst : ::testing::Environment {
+struct DisasmWidgetsFirst : ::testing::Environment {
   void SetUp() override { FrameTestApp(); }
 };
-const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new WidgetsFirst);
+const auto* const kDisasmEnvironment = ::testing::AddGlobalTestEnvironment(new DisasmWidgetsFirst);
 
 // Address -> code column ("b580", "f7ff ffc9", "20000000") of objdump -d, in the form the
 // objdump layout of Disasm.Txt writes them.

@@ -15,10 +15,10 @@
 #include "ZvOutputWindow.h"
 
 namespace {
-struct WidgetsFirst : ::testing::Environment {
+struct OutputHtmlWidgetsFirst : ::testing::Environment {
   void SetUp() override { FrameTestApp(); }
 };
-const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new WidgetsFirst);
+const auto* const kOutputHtmlEnvironment = ::testing::AddGlobalTestEnvironment(new OutputHtmlWidgetsFirst);
 
 constexpr const char* kPlanted = "<a href=//x>x";
 
