@@ -5,6 +5,7 @@
 #include "CortexTarget.h"
 #include "ElfImage.h"
 #include "QemuTestSupport.h"
+#include "SwdDriver.h"
 
 using namespace pvsim;
 using namespace pvsim::cortexm;
@@ -16,7 +17,7 @@ constexpr uint32_t kDebugKey = 0xA05F0000, kCDebugEn = 1, kCHalt = 2;
 constexpr uint32_t kSHalt = 1u << 17;
 constexpr uint32_t kDfsrHalted = 1, kDfsrBkpt = 2, kDfsrDwt = 4;
 
-class Armv6mTarget : public testing::Test {
+class Armv6mTarget : public testing::Test, protected cortexm_tests::SwdDriver {
  protected:
   void SetUp() override {
     Elf = std::string(ARMV6M_CORPUS) + "/elf/arith.elf";
@@ -24,6 +25,7 @@ class Armv6mTarget : public testing::Test {
     ASSERT_TRUE(Sym.count("done") && Sym.count("conditions") && Sym.count("out"))
         << "arm-none-eabi-nm is needed (binutils-arm-none-eabi)";
     T = std::make_unique<CortexTarget>(CortexM0());
+    Target = T.get();
     auto C = std::make_unique<Armv6mCore>(T->Memory(MemSpace::Swd), CortexM0().Core);
     Core = C.get();
     T->SetCore(std::move(C));
@@ -32,13 +34,6 @@ class Armv6mTarget : public testing::Test {
     T->PowerOnReset();
     Wr(kDhcsr, kDebugKey | kCDebugEn | kCHalt);
   }
-  uint32_t Rd(uint32_t A) {
-    uint32_t Done = 0;
-    const uint32_t V = ReadWord32(*T, MemSpace::Swd, A, &Done);
-    EXPECT_EQ(Done, 4u);
-    return V;
-  }
-  void Wr(uint32_t A, uint32_t V) { EXPECT_EQ(WriteWord32(*T, MemSpace::Swd, A, V), 4u); }
   void Run() {
     Wr(kDfsr, 0x1F);
     Wr(kDhcsr, kDebugKey | kCDebugEn);

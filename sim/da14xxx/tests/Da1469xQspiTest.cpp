@@ -10,12 +10,12 @@
 
 #include "CortexTarget.h"
 #include "Da1469xQspi.h"
-#include "Da14xxxSwdDriver.h"
+#include "SwdDriver.h"
 #include "Da14xxxTarget.h"
 
 using namespace pvsim;
 using namespace pvsim::cortexm;
-using namespace pvsim::da14xxx_tests;
+using namespace pvsim::cortexm_tests;
 
 namespace da1469x_qspi_test {
 namespace {

@@ -7,12 +7,12 @@
 #include <vector>
 
 #include "CortexTarget.h"
-#include "Da14xxxSwdDriver.h"
+#include "SwdDriver.h"
 #include "Da14xxxTarget.h"
 
 using namespace pvsim;
 using namespace pvsim::cortexm;
-using namespace pvsim::da14xxx_tests;
+using namespace pvsim::cortexm_tests;
 
 namespace {
 

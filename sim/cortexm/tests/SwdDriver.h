@@ -1,5 +1,5 @@
 #pragma once
-// The debugger's side of the chip-model tests that run a program on the part's core: 32-bit
+// The debugger's side of the model tests that run a program on a Cortex-M core: 32-bit
 // reads and writes over SWD that must go through whole, the core's registers through
 // DCRSR/DCRDR, and a halted core started at an address in Thumb state.
 #include <gtest/gtest.h>
@@ -7,7 +7,7 @@
 #include "CortexTarget.h"
 #include "TargetModel.h"
 
-namespace pvsim::da14xxx_tests {
+namespace pvsim::cortexm_tests {
 
 constexpr uint32_t kDebugKey = 0xA05F0000, kCDebugEn = 1, kCHalt = 2, kSHalt = 1u << 17;
 
@@ -37,4 +37,4 @@ struct SwdDriver {
   }
 };
 
-}  // namespace pvsim::da14xxx_tests
+}  // namespace pvsim::cortexm_tests
