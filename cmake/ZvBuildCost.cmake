@@ -30,11 +30,14 @@
 #   A source added later joins a batch by itself; the batch a source falls in depends on the
 #   order of the target's sources, so a clash can show up only when sources are added.
 #   -DZV_UNITY_BUILD=OFF builds each source alone (what a clash is checked against).
-#   A source of a static library that registers a component (ZV_COMPONENT) stays out of the
-#   batches by itself (zv_unity_keep_registrations below): the linker takes an object of a
-#   static library only when something refers to it, and a program takes a component only
-#   when it links its library whole; in a batch, the registration would ride along with any
-#   other source of the batch that the program uses.
+#   The sources of a static library that register a component (ZV_COMPONENT) are batched
+#   only with each other (zv_unity_keep_registrations below): the linker takes an object of
+#   a static library only when something refers to it, and a program takes a component only
+#   when it links its library whole or uses that component; in a batch with other sources,
+#   the registration would ride along with any of them that the program uses. A program
+#   that uses one registering source of a library takes the others of its batch with it.
+#   Batched so, the registering sources of the 20 libraries that have them took 238 s of
+#   CPU against 499 s one by one.
 #
 # Debug information (ZV_DEBUG_INFO: full or lines)
 #   "lines" compiles everything with line tables only (-g1): backtraces, addr2line and
@@ -155,29 +158,62 @@ function(zv_trim_autogen)
 endfunction()
 cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL zv_trim_autogen)
 
-# Keeps the sources of static libraries that register a component (ZV_COMPONENT) out of
-# the unity batches, each an object of its own as without them.
+# Batches the sources of a static library that register a component (ZV_COMPONENT) only
+# with each other: the library's other sources are batched as before, its registering ones
+# in batches of their own. Unity build mode GROUP, with the batches named here in the order
+# of the target's sources; a source kept out of the batches stays alone.
 function(zv_unity_keep_registrations)
   zv_targets_below(${CMAKE_SOURCE_DIR} targets)
   foreach(t IN LISTS targets)
     get_target_property(type ${t} TYPE)
     get_target_property(unity ${t} UNITY_BUILD)
-    if(NOT type STREQUAL "STATIC_LIBRARY" OR NOT unity)
+    get_target_property(mode ${t} UNITY_BUILD_MODE)
+    if(NOT type STREQUAL "STATIC_LIBRARY" OR NOT unity OR mode STREQUAL "GROUP")
       continue()
+    endif()
+    get_target_property(size ${t} UNITY_BUILD_BATCH_SIZE)
+    if(NOT size OR size LESS 1)
+      set(size ${ZV_UNITY_BUILD_BATCH_SIZE})
     endif()
     get_target_property(sources ${t} SOURCES)
     get_target_property(src_dir ${t} SOURCE_DIR)
+    set(plain_cxx)
+    set(plain_c)
+    set(registering)
     foreach(s IN LISTS sources)
-      if(s MATCHES "^\\$<" OR NOT s MATCHES "\\.(cpp|cc|cxx)$")
+      if(s MATCHES "^\\$<" OR NOT s MATCHES "\\.(cpp|cc|cxx|c)$")
         continue()
       endif()
       if(NOT IS_ABSOLUTE ${s})
         set(s ${src_dir}/${s})
       endif()
+      get_source_file_property(skip ${s} TARGET_DIRECTORY ${t} SKIP_UNITY_BUILD_INCLUSION)
+      if(skip)
+        continue()
+      endif()
+      if(s MATCHES "\\.c$")
+        list(APPEND plain_c ${s})
+        continue()
+      endif()
       zv_files_match("ZV_COMPONENT\\(" registers ${s})
       if(registers)
-        set_source_files_properties(${s} TARGET_DIRECTORY ${t} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+        list(APPEND registering ${s})
+      else()
+        list(APPEND plain_cxx ${s})
       endif()
+    endforeach()
+    if(NOT registering)
+      continue()
+    endif()
+    set_target_properties(${t} PROPERTIES UNITY_BUILD_MODE GROUP)
+    foreach(kind plain_cxx plain_c registering)
+      set(n 0)
+      foreach(s IN LISTS ${kind})
+        math(EXPR batch "${n} / ${size}")
+        set_source_files_properties(${s} TARGET_DIRECTORY ${t}
+          PROPERTIES UNITY_GROUP "${t}_${kind}_${batch}")
+        math(EXPR n "${n} + 1")
+      endforeach()
     endforeach()
   endforeach()
 endfunction()

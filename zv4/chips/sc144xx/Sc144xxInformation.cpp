@@ -154,6 +154,8 @@ void DisplaySc144xxInformation() {
   }
 }
 
+#undef Add
+
 ZV_COMPONENT(Sc144xxInformation, kLayerViews) {
   AddCommandHandler("8p", [](const ZvCommandArgs&) {
     if (!RefuseWithoutSc144xxChip()) DisplaySc144xxInformation();

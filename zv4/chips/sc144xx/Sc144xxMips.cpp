@@ -23,14 +23,14 @@
 #include "ZvRegistry.h"
 
 namespace {
-struct IdCache {
+struct MipsId {
   uint32_t Chip = 0;   // the last accepted number (0: none cached)
   uint32_t Tick = 0;   // when it was read
   uint32_t Shown = 0;  // the number the status label shows
 };
-IdCache Cache;
+MipsId MipsIdCache;
 uint32_t LastBitRate = 0;
-constexpr uint32_t kCacheMs = 2000;
+constexpr uint32_t kMipsIdCacheMs = 2000;
 constexpr uint8_t kDebuggerPresent = 0xA4;
 
 void MarkDebuggerPresent() {
@@ -40,8 +40,8 @@ void MarkDebuggerPresent() {
 }
 
 void ShowChip(uint32_t Chip, bool Force) {
-  if (Chip == Cache.Shown && !Force) return;
-  Cache.Shown = Chip;
+  if (Chip == MipsIdCache.Shown && !Force) return;
+  MipsIdCache.Shown = Chip;
   char Text[32] = "";
   if (Chip) std::snprintf(Text, sizeof Text, " SC14%u ", Chip);
   ZvPostDeviceStatus(Text);
@@ -59,16 +59,16 @@ uint32_t Sc144xxMipsChipFromDigits(const uint8_t Digits[3]) {
   return Chip >= 453 && Chip <= 463 ? Chip : 0;
 }
 
-void ResetSc144xxMipsChipCache() { Cache = {}; }
+void ResetSc144xxMipsChipCache() { MipsIdCache = {}; }
 
 uint32_t GetSc144xxMipsChip(bool Force) {
   if (ZvConfig.DebugModule != kModuleEjtag) {
-    Cache.Chip = 0;
+    MipsIdCache.Chip = 0;
     return 0;
   }
   const uint32_t Now = zvclock::TickCountMs();
-  if (!Force && Cache.Chip && Now - Cache.Tick < kCacheMs) return Cache.Chip;
-  Cache.Chip = 0;
+  if (!Force && MipsIdCache.Chip && Now - MipsIdCache.Tick < kMipsIdCacheMs) return MipsIdCache.Chip;
+  MipsIdCache.Chip = 0;
   uint32_t Chip = 0;
   if (ZvConfig.Cpu == kCpuM14k) {
     uint8_t Digits[3] = {};
@@ -76,8 +76,8 @@ uint32_t GetSc144xxMipsChip(bool Force) {
     Chip = Sc144xxMipsChipFromDigits(Digits);
   }
   if (Chip) {
-    Cache.Chip = Chip;
-    Cache.Tick = Now;
+    MipsIdCache.Chip = Chip;
+    MipsIdCache.Tick = Now;
     MarkDebuggerPresent();
   }
   ShowChip(Chip, Force);
