@@ -22,13 +22,13 @@
 namespace lor {
 
 namespace {
-std::mutex g_Lock;
-QPointer<StatusDialog> g_Active;
+std::mutex g_StatusLock;
+QPointer<StatusDialog> g_ActiveStatus;
 }  // namespace
 
 int32_t StatusDialog::TransportEvent(int32_t Event, int32_t) {
-  std::lock_guard<std::mutex> hold(g_Lock);
-  StatusDialog* d = g_Active.data();
+  std::lock_guard<std::mutex> hold(g_StatusLock);
+  StatusDialog* d = g_ActiveStatus.data();
   if (!d) return 0;
   const int kind = Event & 0xFF;
   if (kind > 2) return 0;
@@ -71,14 +71,14 @@ StatusDialog::StatusDialog(const std::string& Transport) {
   bottom->addWidget(close);
   top->addLayout(bottom);
   Logic = std::make_unique<StatusSession>(*this, Transport);
-  std::lock_guard<std::mutex> hold(g_Lock);
-  g_Active = this;
+  std::lock_guard<std::mutex> hold(g_StatusLock);
+  g_ActiveStatus = this;
 }
 
 StatusDialog::~StatusDialog() {
   {
-    std::lock_guard<std::mutex> hold(g_Lock);
-    if (g_Active == this) g_Active = nullptr;
+    std::lock_guard<std::mutex> hold(g_StatusLock);
+    if (g_ActiveStatus == this) g_ActiveStatus = nullptr;
   }
   Logic.reset();
 }

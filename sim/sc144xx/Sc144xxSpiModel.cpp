@@ -7,7 +7,7 @@
 namespace pvsim {
 
 namespace {
-constexpr uint32_t kSetData = 0xFF4832, kResetData = 0xFF4834, kControl = 0xFF4950,
+constexpr uint32_t kSetData = 0xFF4832, kResetData = 0xFF4834, kSpiControl = 0xFF4950,
                    kWord0 = 0xFF4952, kWord1 = 0xFF4954, kClear = 0xFF4956;
 }
 
@@ -24,8 +24,8 @@ Sc144xxSpi::Sc144xxSpi(SparseTarget& Target_, SparseMemory& Memory_, bool Contro
                                         [this](uint32_t A, uint16_t V) { Write(A, V); });
   Memory.AddRegion({kSetData, 4, RegionKind::Register, "port data"});
   Port->Serve(Memory, kSetData);
-  Memory.AddRegion({kControl, 8, RegionKind::Register, "SPI controller"});
-  Port->Serve(Memory, kControl);
+  Memory.AddRegion({kSpiControl, 8, RegionKind::Register, "SPI controller"});
+  Port->Serve(Memory, kSpiControl);
 }
 
 Sc144xxSpi::~Sc144xxSpi() { Attached().Remove(&Target); }
@@ -57,7 +57,7 @@ uint16_t Sc144xxSpi::Read(uint32_t Address) {
     case kSetData:
     case kResetData:
       return PortData;
-    case kControl: {
+    case kSpiControl: {
       const bool done = Pending && !Stalled && BlockTimeNs(Target) >= DoneAt;
       return uint16_t((Control & ~0x2000) | (done ? 0x2000 : 0));
     }
@@ -80,7 +80,7 @@ void Sc144xxSpi::Write(uint32_t Address, uint16_t Value) {
       PortData &= uint16_t(~Value);
       Flash.Select(!(PortData & 0x8));
       break;
-    case kControl:
+    case kSpiControl:
       Control = Value & ~0x2000;
       break;
     case kWord1:

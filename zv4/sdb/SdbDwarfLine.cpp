@@ -7,8 +7,8 @@
 
 namespace {
 
-bool IsSep(char c) { return c == '/' || c == '\\'; }
-bool IsAbsolute(const std::string& P) { return !P.empty() && (IsSep(P[0]) || (P.size() > 1 && P[1] == ':')); }
+bool IsDirSep(char c) { return c == '/' || c == '\\'; }
+bool IsAbsolute(const std::string& P) { return !P.empty() && (IsDirSep(P[0]) || (P.size() > 1 && P[1] == ':')); }
 bool EndsWith(const std::string& S, const char* E) {
   size_t n = std::strlen(E);
   return S.size() >= n && S.compare(S.size() - n, n, E) == 0;
@@ -190,7 +190,7 @@ int32_t SdbDwarfLineProgram(SdbLoadContext& L, uint32_t Offset) {
       std::string folder = folders[dir - 1];
       std::string cd = compDir.empty() ? "" : compDir.substr(0, compDir.size() - 1);
       if (compDir.size() > 5 && !IsAbsolute(folder) && folder.compare(0, cd.size(), cd) != 0) folder = compDir + folder;
-      path = folder + (IsSep(folder.back()) ? "" : "/") + n;
+      path = folder + (IsDirSep(folder.back()) ? "" : "/") + n;
     } else {
       path = compDir.empty() ? n : compDir + n;
     }
@@ -389,7 +389,7 @@ void V1EmitModule(SdbLoadContext& L, const char* Name) {
   m->Language = 0;
   const char* base = Name;
   for (const char* p = Name; *p; ++p)
-    if (IsSep(*p)) base = p + 1;
+    if (IsDirSep(*p)) base = p + 1;
   SdbCopyText(m->Name, sizeof m->Name, base);
   L.Dw->CompDir.clear();
   SdbPrint(0, m->Name);

@@ -24,12 +24,6 @@ ChipCache Cache;
 
 constexpr uint32_t kCacheMs = 2000;
 
-bool OneOf(uint32_t Chip, std::initializer_list<uint32_t> Members) {
-  for (uint32_t m : Members)
-    if (m == Chip) return true;
-  return false;
-}
-
 void ShowChip(uint32_t Chip) {
   char text[32] = "";
   if (Chip) std::snprintf(text, sizeof text, " SC14%u ", Chip);
@@ -41,7 +35,7 @@ void ShowChip(uint32_t Chip) {
 // ---- identification
 
 bool Sc144xxAccepted(uint32_t Chip) {
-  return OneOf(Chip, {110, 111, 241, 242}) || (Chip >= 428 && Chip <= 491);
+  return OneOfChips(Chip, {110, 111, 241, 242}) || (Chip >= 428 && Chip <= 491);
 }
 
 uint32_t Sc144xxChipFromDigits(const uint8_t Digits[3]) {
@@ -110,21 +104,21 @@ bool RefuseWithoutLmx510x() {
 // ---- chip sets
 
 bool Sc144xxInSetN(uint32_t Chip) {
-  return OneOf(Chip, {110, 111, 241, 242, 441, 442, 443, 444, 446, 447, 448, 450, 452, 480, 481,
+  return OneOfChips(Chip, {110, 111, 241, 242, 441, 442, 443, 444, 446, 447, 448, 450, 452, 480, 481,
                       482, 488, 491});
 }
 
 bool Sc144xxInSetP(uint32_t Chip) { return Sc144xxInSetN(Chip) && Chip != 450 && Chip != 452; }
 
 bool Sc144xxInSetB(uint32_t Chip) {
-  return OneOf(Chip, {111, 241, 242, 441, 442, 443, 444, 446, 447, 448, 491});
+  return OneOfChips(Chip, {111, 241, 242, 441, 442, 443, 444, 446, 447, 448, 491});
 }
 
 bool Sc144xxInSetF(uint32_t Chip) { return Chip >= 480 && Chip <= 482; }
 
 bool Sc144xxInSetF4(uint32_t Chip) { return Sc144xxInSetF(Chip) || Chip == 488; }
 
-bool Sc144xxInSetD(uint32_t Chip) { return OneOf(Chip, {110, 111, 443, 444, 446, 447, 448, 491}); }
+bool Sc144xxInSetD(uint32_t Chip) { return OneOfChips(Chip, {110, 111, 443, 444, 446, 447, 448, 491}); }
 
 bool Sc144xxInSetE(uint32_t Chip) { return Chip == 450 || Chip == 452; }
 
@@ -134,19 +128,19 @@ bool Sc144xxInSetOlder(uint32_t Chip) { return Sc144xxAccepted(Chip) && !Sc144xx
 
 void GetSc144xxRamRange(uint32_t Chip, CpuLocation* Start, CpuLocation* End) {
   uint32_t from = 0, to = 0;
-  if (OneOf(Chip, {110, 111}))
+  if (OneOfChips(Chip, {110, 111}))
     to = 0xFFF;
-  else if (OneOf(Chip, {241, 242, 441, 442, 443, 444, 446, 447, 448, 491}))
+  else if (OneOfChips(Chip, {241, 242, 441, 442, 443, 444, 446, 447, 448, 491}))
     to = 0x3FFF;
-  else if (OneOf(Chip, {428, 429}))
+  else if (OneOfChips(Chip, {428, 429}))
     to = 0x17FF;
-  else if (OneOf(Chip, {430, 431, 432}))
+  else if (OneOfChips(Chip, {430, 431, 432}))
     from = 0x8000, to = 0xADFF;
-  else if (OneOf(Chip, {434, 470, 471, 480, 482, 488}))
+  else if (OneOfChips(Chip, {434, 470, 471, 480, 482, 488}))
     from = 0x8000, to = 0x9FFF;
-  else if (OneOf(Chip, {436, 437, 438}))
+  else if (OneOfChips(Chip, {436, 437, 438}))
     to = 0x29FF;
-  else if (OneOf(Chip, {450, 452}))
+  else if (OneOfChips(Chip, {450, 452}))
     to = 0x5FFF;
   else if (Chip == 481)
     from = 0x6000, to = 0x9FFF;
@@ -170,15 +164,15 @@ uint32_t DeriveSc144xxCrystal(uint32_t Configured, uint32_t Chip) {
   if (Configured) return Configured;
   const uint32_t clock = ProbeClockTimes10;  // the interface clock in Hz
   if (Chip == 450)
-    return OneOf(clock, {10368000, 12000000, 12288000}) ? clock : 10368000;
+    return OneOfChips(clock, {10368000, 12000000, 12288000}) ? clock : 10368000;
   if (!Sc144xxInSetP(Chip)) return 0;
   if (Sc144xxRead16(0xFF4018) & 2) {
     if (clock == 5184000) return 10368000;
-    if (OneOf(clock, {12000000, 72000000, 96000000})) return 24000000;
+    if (OneOfChips(clock, {12000000, 72000000, 96000000})) return 24000000;
     return 20736000;
   }
-  if (OneOf(clock, {24000000, 12000000})) return clock;
-  if (OneOf(clock, {72000000, 96000000})) return 12000000;
+  if (OneOfChips(clock, {24000000, 12000000})) return clock;
+  if (OneOfChips(clock, {72000000, 96000000})) return 12000000;
   return 10368000;
 }
 
@@ -189,7 +183,7 @@ uint32_t Sc144xxSystemClockP(uint32_t Chip, uint32_t Crystal, const Sc144xxClock
   if ((Sc144xxInSetP(Chip) || Chip == 450) && (R.R18 & 2)) base /= 2;
   double pll = 0;
   if (R.R10 & 0x10) {
-    const double* mul = OneOf(Chip, {110, 111}) ? kMul110 : kMulOther;
+    const double* mul = OneOfChips(Chip, {110, 111}) ? kMul110 : kMulOther;
     pll = double(base) * ((R.R12 & 3) ? 0.5 : 1.0) * mul[(R.R12 >> 2) & 7] *
           ((R.R10 & 4) ? 0.5 : 1.0);
   }

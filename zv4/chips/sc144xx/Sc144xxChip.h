@@ -5,6 +5,7 @@
 // are reached directly through the active debug module (SDI+), not through the memory maps.
 // GUI thread only.
 #include <cstdint>
+#include <initializer_list>
 
 #include "TargetTypes.h"
 
@@ -14,6 +15,12 @@
 // known part). A number read less than 2 s ago is answered from the cache unless Force.
 // Posts the device status (" SC14%u " or empty) when the answer changed, or on Force.
 uint32_t GetSc144xxChip(bool Force = false);
+// True when Chip is one of Chips.
+inline bool OneOfChips(uint32_t Chip, std::initializer_list<uint32_t> Chips) {
+  for (uint32_t C : Chips)
+    if (C == Chip) return true;
+  return false;
+}
 // Whether Chip is a number the identification accepts (110, 111, 241, 242, 428..491).
 bool Sc144xxAccepted(uint32_t Chip);
 // For the commands of the SC144xx group: true, after "This command is not available on

@@ -20,11 +20,6 @@ bool IsSymbolRangeExact(uint32_t Start, uint32_t End) {
 namespace {
 bool Bit(uint32_t Value, unsigned N) { return (Value >> N) & 1; }
 unsigned Field(uint32_t Value, unsigned Lo, unsigned Hi) { return (Value >> Lo) & ((1u << (Hi - Lo + 1)) - 1); }
-bool OneOf(uint32_t Chip, std::initializer_list<uint32_t> Chips) {
-  for (uint32_t C : Chips)
-    if (C == Chip) return true;
-  return false;
-}
 bool InRange(uint32_t Chip, uint32_t First, uint32_t Last) { return Chip >= First && Chip <= Last; }
 
 const std::string kHigh(1, kSc144xxHighlight), kDim(1, kSc144xxDimmed);
@@ -147,7 +142,7 @@ Sc144xxClockSnapshot ReadSc144xxClockSnapshot(uint32_t Chip, bool HasUart2, uint
   S.R10 = R(0xFF4010);
   S.R12 = R(0xFF4012);
   S.R14 = R(0xFF4014);
-  S.R16 = OneOf(Chip, {110, 111}) ? 0x201B : R(0xFF4016);
+  S.R16 = OneOfChips(Chip, {110, 111}) ? 0x201B : R(0xFF4016);
   S.R1A = R(0xFF401A);
   S.R6004 = R(0xFF6004);
   S.R00 = R(0xFF4000);
@@ -163,8 +158,8 @@ Sc144xxClockSnapshot ReadSc144xxClockSnapshot(uint32_t Chip, bool HasUart2, uint
   }
   S.HasUart2 = HasUart2;
   if (HasUart2) S.Uart2 = R(Uart2Address);
-  if (OneOf(Chip, {241, 242, 441, 442, 443, 444, 446, 447, 448, 450, 452, 480, 481, 482})) S.Spi2 = R(0xFF4950);
-  if (OneOf(Chip, {111, 241, 441, 442, 443, 446, 448, 450, 452, 480, 481, 482, 491})) {
+  if (OneOfChips(Chip, {241, 242, 441, 442, 443, 444, 446, 447, 448, 450, 452, 480, 481, 482})) S.Spi2 = R(0xFF4950);
+  if (OneOfChips(Chip, {111, 241, 441, 442, 443, 446, 448, 450, 452, 480, 481, 482, 491})) {
     S.Access1 = R(0xFF4922);
     S.Access2 = R(0xFF4932);
   }
@@ -199,11 +194,11 @@ std::vector<std::string> Sc144xxClockLines(const Sc144xxClockSnapshot& S, double
     O.Clock("XTAL", X);
   }
   const bool PllOn = Bit(S.R10, 4);
-  const double* Mul = OneOf(Chip, {110, 111}) ? kMul110 : kMulOther;
+  const double* Mul = OneOfChips(Chip, {110, 111}) ? kMul110 : kMulOther;
   const double Pll1 =
       PllOn ? X * (S.R12 & 3 ? 0.5 : 1.0) * Mul[Field(S.R12, 2, 4)] * (Bit(S.R10, 2) ? 0.5 : 1.0) : 0;
   PllOn ? O.Clock("PLL1", Pll1) : O.Off("PLL1");
-  if (OneOf(Chip, {110, 111, 443, 446, 450})) {
+  if (OneOfChips(Chip, {110, 111, 443, 446, 450})) {
     if (Bit(S.R14, 4))
       O.Clock("PLL2", Pll2(X, S.R16, 377, false), false, Chip == 450 && !Bit(S.R14, 3));
     else
@@ -227,7 +222,7 @@ std::vector<std::string> Sc144xxClockLines(const Sc144xxClockSnapshot& S, double
   O.Clock("HCLK", Hclk, Bit(S.R00, 9) && !HDiv);
   const unsigned PDiv = Field(S.R00, 3, 4);
   O.Clock("PCLK", DivOr(Hclk, PDiv, 4), !PDiv);
-  const bool Two = OneOf(Chip, {110, 111, 450, 446});
+  const bool Two = OneOfChips(Chip, {110, 111, 450, 446});
   const auto Ram = [&](const char* Key, bool On) { On ? O.Clock(Key, Div1) : O.Off(Key); };
   Ram("MCRAM1_CLK", Bit(S.R00, 7));
   if (Two) Ram("MCRAM2_CLK", Chip == 446 ? Bit(S.R20, 5) : Bit(S.R00, 8));
@@ -249,7 +244,7 @@ std::vector<std::string> Sc144xxClockLines(const Sc144xxClockSnapshot& S, double
   const unsigned D10 = Field(S.R0E, 0, 2);
   const double Per10 = DivOr(Field(S.R0E, 3, 4) ? Div2 : DivN, D10, 8);
   O.Clock("CLK_PER10", Per10, !D10);
-  if (OneOf(Chip, {110, 111, 241, 242, 441, 442, 443, 444, 446, 447, 448, 491})) {
+  if (OneOfChips(Chip, {110, 111, 241, 242, 441, 442, 443, 444, 446, 447, 448, 491})) {
     static const double kQspi[4] = {8, 1, 2, 4};
     O.Clock("QSPI", Div2 / kQspi[Field(S.R0E, 8, 9)]);
   }
@@ -262,14 +257,14 @@ std::vector<std::string> Sc144xxClockLines(const Sc144xxClockSnapshot& S, double
     O.Clock(Key, Per20 / kSpi[Code], Code == 3);
   };
   if (Sc144xxInSetN(Chip)) Spi("SPI1_CLK", S.Spi1);
-  if (OneOf(Chip, {241, 242, 441, 442, 443, 444, 446, 447, 448, 450, 452, 480, 481, 482})) Spi("SPI2_CLK", S.Spi2);
+  if (OneOfChips(Chip, {241, 242, 441, 442, 443, 444, 446, 447, 448, 450, 452, 480, 481, 482})) Spi("SPI2_CLK", S.Spi2);
   const auto Uart = [&](const char* Key, uint16_t Control) {
     static const double kBaud[8] = {1080, 540, 180, 90, 45, 1, 1, 1};
     O.Add(FormatText("%s=%u bps ", Key, uint32_t(Per10 / kBaud[Field(Control, 2, 4)])));
   };
   if (Sc144xxInSetN(Chip)) Uart("UART1", S.Uart1);
   if (S.HasUart2) Uart("UART2", S.Uart2);
-  if (OneOf(Chip, {111, 241, 441, 442, 443, 446, 448, 450, 452, 480, 481, 482, 491})) {
+  if (OneOfChips(Chip, {111, 241, 441, 442, 443, 446, 448, 450, 452, 480, 481, 482, 491})) {
     const auto Access = [&](const char* Key, uint16_t Control) {
       const unsigned Code = Field(Control, 9, 10);
       O.Add(FormatText("%s=%2.3f kHz ", Key, Per10 / (Code == 0 ? 104 : Code == 1 ? 26 : 9) / 1000.0),
@@ -278,7 +273,7 @@ std::vector<std::string> Sc144xxClockLines(const Sc144xxClockSnapshot& S, double
     Access("ACCESS1", S.Access1);
     Access("ACCESS2", S.Access2);
   }
-  if (OneOf(Chip, {241, 242, 441, 442, 443, 444, 446, 447, 448, 480, 481, 482, 488, 491, 450})) {
+  if (OneOfChips(Chip, {241, 242, 441, 442, 443, 444, 446, 447, 448, 480, 481, 482, 488, 491, 450})) {
     if (!(S.R481C & 3)) {
       O.Off("CP_FREQ");
     } else if (Chip == 450) {
@@ -303,7 +298,7 @@ std::vector<std::string> Sc144xxClockLines(const Sc144xxClockSnapshot& S, double
     O.Lines.push_back(FormatText("%cT_RC=%u ", High ? kSc144xxHighlight : kSc144xxDimmed, T));
   }
   uint32_t CacheSize = 0;
-  if (OneOf(Chip, {111, 241, 242, 441, 442, 443, 444, 446, 447, 448, 450, 491})) {
+  if (OneOfChips(Chip, {111, 241, 242, 441, 442, 443, 444, 446, 447, 448, 450, 491})) {
     const uint16_t* C = Chip == 450 ? S.R5006 : S.Cache;
     const uint32_t DataEnd = Chip == 111 ? 0x1000 : Chip == 450 ? 0x6000 : 0x4000;
     CacheSize = CacheLines(O, C[0], C[1], C[2], C[3], C[4], DataEnd, Reserved);
@@ -445,7 +440,7 @@ std::vector<std::string> Sc14452ClockLines(const Sc14452ClockSnapshot& S, double
   Clock("AHB", true, Field(R02, 11, 12), 4, B(13));
   const unsigned HDiv = Field(R02, 0, 3) ? Field(R02, 0, 3) : (Bit(C0, 5) ? 8 : 16);
   const double Hclk = Fsys / HDiv;
-  O.Clock("HCLK", Hclk, false, !OneOf(HDiv, {1, 2, 4, 8, 16}));
+  O.Clock("HCLK", Hclk, false, !OneOfChips(HDiv, {1, 2, 4, 8, 16}));
   O.Clock("PCLK", DivOr(Hclk, Field(R02, 4, 6), 4));
   CacheLines(O, S.R5006[0], S.R5006[1], S.R5006[2], S.R5006[3], S.R5006[4], 0x6000, Reserved);
   ExternalBusLines(O, 5, S.CsBase, S.CsSize, S.Timing, S.Page, Hclk);

@@ -56,12 +56,6 @@ bool OwiManaged() {
          ((jtagIf == kJtag1WireClassic || jtagIf == kJtag1WireExtended) && ZvConfig.Pluvo1WireFreq == 0);
 }
 
-bool OneOf(uint32_t Chip, std::initializer_list<uint32_t> Members) {
-  for (uint32_t m : Members)
-    if (m == Chip) return true;
-  return false;
-}
-
 void WriteRange(uint32_t First, uint32_t Last, uint16_t Value) {
   for (uint32_t a = First; a <= Last; a += 2) Sc144xxWrite16(a, Value);
 }
@@ -79,7 +73,7 @@ void PrepareSc144xxReset() {
       Sc144xxWrite16(0xFF5804, 0xFFFF);
       zvclock::SleepMs(1);
     }
-  } else if (OneOf(chip, {241, 441, 442, 443, 444, 446, 447, 448, 481, 491})) {
+  } else if (OneOfChips(chip, {241, 441, 442, 443, 444, 446, 447, 448, 481, 491})) {
     Sc144xxWrite16(0xFF4A00, 0);
   }
 }
@@ -168,7 +162,7 @@ void BootSc144xxFromExternalFlash(ZvMap* Map) {
 }
 
 void InvokeSc144xxBootRom() {
-  if (!OneOf(GetSc144xxChip(false), {450, 452, 480, 481, 482, 488})) return;
+  if (!OneOfChips(GetSc144xxChip(false), {450, 452, 480, 481, 482, 488})) return;
   ZvPrint("Invoking SC144xx boot ROM.\n");
   QCoreApplication::processEvents();
   SdiAccess.SdiWriteMem(0x8000, kSc144xxBootStub, sizeof kSc144xxBootStub);

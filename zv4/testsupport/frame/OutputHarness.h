@@ -8,6 +8,7 @@
 #include <QTextBrowser>
 #include <string>
 
+#include "EventPump.h"
 #include "FrameTestApp.h"
 #include "ZvCommandTable.h"
 #include "ZvEvents.h"
@@ -15,10 +16,6 @@
 #include "ZvOutputWindow.h"
 #include "ZvRegistry.h"
 
-// Stands in for the main window as the receiver of posted events.
-struct EventPump : QObject {
-  void customEvent(QEvent* E) override { DispatchZvEvent(static_cast<ZvCustomEvent*>(E)); }
-};
 
 class OutputHarness {
  public:

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <thread>
 
+#include "EventPump.h"
 #include "FrameTestApp.h"
 
 namespace {
@@ -119,11 +120,6 @@ TEST(BreakpointWindow, MirrorsTheTableAndItsCheckBoxesEnable) {
   EXPECT_EQ(BptWindow, nullptr);
   ResetTargetLayer();
 }
-
-// Stands in for the main window as the receiver of events from other threads.
-struct EventPump : QObject {
-  void customEvent(QEvent* E) override { DispatchZvEvent(static_cast<ZvCustomEvent*>(E)); }
-};
 
 TEST(BreakpointWindow, AnotherThreadsReportRunsOnTheGuiThread) {
   ResetTargetLayer();
