@@ -12,7 +12,8 @@
 #   The OS-awareness library, its five clashing views and its self-registering windows each
 #   still alone, took 114 s against 157 s one by one; the seven sources of the DA14xxx
 #   chips' library that neither clash nor register, 8 s against 32 s.
-#   Batches of 8 keep enough compiles for the build's parallel jobs. The test files of the
+#   Batches of 16: the libraries' sources took 693 s of CPU so against 842 s in batches of
+#   8, and a build still has enough compiles for its parallel jobs. The test files of the
 #   zv_add_gtest calls of one test program are batched together where the calls agree on
 #   what a compile depends on (zv_test_merge_calls in cmake/ZvTesting.cmake: the same
 #   options, include folders, switches and Qt code generation; their libraries joined,
@@ -69,7 +70,7 @@
 #   picks (its sys.executable), found once here, before any folder looks for Python.
 
 option(ZV_UNITY_BUILD "Compile the sources of a target in batches (cmake/ZvBuildCost.cmake)" ON)
-set(ZV_UNITY_BUILD_BATCH_SIZE 8 CACHE STRING "Sources per batch of a unity build")
+set(ZV_UNITY_BUILD_BATCH_SIZE 16 CACHE STRING "Sources per batch of a unity build")
 set(CMAKE_UNITY_BUILD ${ZV_UNITY_BUILD})
 set(CMAKE_UNITY_BUILD_BATCH_SIZE ${ZV_UNITY_BUILD_BATCH_SIZE})
 
