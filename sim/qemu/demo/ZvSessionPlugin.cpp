@@ -34,12 +34,15 @@
 #include <QWidget>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "ZvEvents.h"
 #include "ZvPlugInterface.h"
 #include "ZvViewForm.h"
 
@@ -287,6 +290,13 @@ class ZvSessionPlugin : public QObject, public Zv4PlugInterface {
     return Rows;
   }
 
+  // True when the window holds a view that a poll round fills.
+  static bool RefreshView(QWidget* Window) {
+    for (QWidget* W : Window->findChildren<QWidget*>())
+      if (W->inherits("ZvViewForm")) return static_cast<ZvViewForm*>(W)->RefreshMode();
+    return false;
+  }
+
   // The window a command opened last: the newest one when a window was created since the
   // last look (its activation arrives later, as an event), else the active one.
   void ShowActive() {
@@ -299,7 +309,17 @@ class ZvSessionPlugin : public QObject, public Zv4PlugInterface {
       Host->ZvPrint("No window is open.\n");
       return;
     }
-    const std::vector<std::string> Rows = RowsOf(Window);
+    std::vector<std::string> Rows = RowsOf(Window);
+    // A refresh view (a chip's or a module's register view) writes its lines at the poll
+    // round after the command that opened it. Here the rounds the tick thread asks for are
+    // run, and only they (no timer, so no next line of the script), until the view has
+    // written or it had about five seconds of rounds.
+    if (Rows.empty() && RefreshView(Window))
+      for (int Round = 0; Round < 5000 && Rows.empty(); ++Round) {
+        QCoreApplication::sendPostedEvents(nullptr, kZvPollTick);
+        Rows = RowsOf(Window);
+        if (Rows.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
     Host->ZvPrint("[%s]\n", Window->windowTitle().toStdString().c_str());
     if (Rows.empty()) Host->ZvPrint("  (nothing shown)\n");
     for (const std::string& Row : Rows) Host->ZvPrint("%s\n", Row.c_str());
