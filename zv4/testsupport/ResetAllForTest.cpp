@@ -1,37 +1,41 @@
 // One reset for every registry and seam. Each table is reset only when its header is
 // visible, that is when the program links its layer; when a table goes away, its lines
 // here go with it.
+//
+// The reset functions are declared here rather than through their headers, which pull in
+// much of Qt: this file is compiled once for every test program. A declaration that no
+// longer matches its header's fails the link.
 #include "ResetAllForTest.h"
 
 #if __has_include("ZvRegistry.h")
-#include "ZvRegistry.h"
+void ResetRegistries();
 #endif
 #if __has_include("ZvConfigSeams.h")
-#include "ZvConfigSeams.h"
+void RestoreDefaultConfigHooks();
 #endif
 #if __has_include("TargetSeams.h")
-#include "TargetSeams.h"
+void RestoreDefaultTargetSeams();
 #endif
 #if __has_include("TargetAreas.h")
-#include "TargetAreas.h"
+void ClearTargetAreas();
 #endif
 #if __has_include("TargetAccess.h")
-#include "TargetAccess.h"
+void RestoreDefaultAccessTables();
 #endif
 #if __has_include("SwdModule.h")
-#include "SwdModule.h"
+void RestoreDefaultSwdHooks();
+#endif
+#if __has_include("ZvFlashMonitor.h")
+void RestoreDefaultMonitorSeams();
+#endif
+#if __has_include("ZvWatchItem.h")
+void RestoreDefaultWatchOps();
+#endif
+#if __has_include("ZvlLoad.h")
+void RestoreDefaultLoadSeams();
 #endif
 #if __has_include("ThumbDisassembler.h")
 #include "ThumbDisassembler.h"
-#endif
-#if __has_include("ZvFlashMonitor.h")
-#include "ZvFlashMonitor.h"
-#endif
-#if __has_include("ZvWatchItem.h")
-#include "ZvWatchItem.h"
-#endif
-#if __has_include("ZvlLoad.h")
-#include "ZvlLoad.h"
 #endif
 
 void ResetAllForTest() {
