@@ -49,5 +49,13 @@ build_suite() {
     cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
       -DZV_DEBUG_INFO="${ZV_DEBUG_INFO:-full}"
   fi
+  # Three quarters of the cores compile (at least two), unless CMAKE_BUILD_PARALLEL_LEVEL
+  # or a -j says otherwise. With every core compiling, a compile took about a third more
+  # CPU time (the cores share caches and memory) for a build hardly shorter: a fresh
+  # clone's scripts/test took 46.0 CPU-minutes and 8 min 38 s with 6 jobs on 8 cores,
+  # against 50.7 CPU-minutes and 8 min 11 s with ninja's default of 10.
+  local cores
+  cores=$(nproc)
+  export CMAKE_BUILD_PARALLEL_LEVEL=${CMAKE_BUILD_PARALLEL_LEVEL:-$((cores * 3 / 4 > 2 ? cores * 3 / 4 : 2))}
   cmake --build "$BUILD" "$@"
 }
