@@ -32,11 +32,12 @@
 #   order of the target's sources, so a clash can show up only when sources are added.
 #   -DZV_UNITY_BUILD=OFF builds each source alone (what a clash is checked against).
 #   The sources of a static library that register a component (ZV_COMPONENT) are batched
-#   only with each other (zv_unity_keep_registrations below): the linker takes an object of
-#   a static library only when something refers to it, and a program takes a component only
-#   when it links its library whole or uses that component; in a batch with other sources,
-#   the registration would ride along with any of them that the program uses. A program
-#   that uses one registering source of a library takes the others of its batch with it.
+#   only with each other (zv_unity_batch_registrations_apart below): the linker takes an
+#   object of a static library only when something refers to it, and a program takes a
+#   component only when it links its library whole or uses that component; in a batch with
+#   other sources, the registration would ride along with any of them that the program
+#   uses. A program that uses one registering source of a library takes the others of its
+#   batch with it.
 #   Batched so, the registering sources of the 20 libraries that have them took 238 s of
 #   CPU against 499 s one by one.
 #
@@ -163,7 +164,7 @@ cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL zv_trim_autogen)
 # with each other: the library's other sources are batched as before, its registering ones
 # in batches of their own. Unity build mode GROUP, with the batches named here in the order
 # of the target's sources; a source kept out of the batches stays alone.
-function(zv_unity_keep_registrations)
+function(zv_unity_batch_registrations_apart)
   zv_targets_below(${CMAKE_SOURCE_DIR} targets)
   foreach(t IN LISTS targets)
     get_target_property(type ${t} TYPE)
@@ -218,7 +219,7 @@ function(zv_unity_keep_registrations)
     endforeach()
   endforeach()
 endfunction()
-cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL zv_unity_keep_registrations)
+cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL zv_unity_batch_registrations_apart)
 
 # The interpreter python3 on PATH starts (itself, or the one a shim picks), for every
 # find_package(Python3) of the folders.

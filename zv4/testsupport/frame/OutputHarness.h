@@ -16,7 +16,6 @@
 #include "ZvOutputWindow.h"
 #include "ZvRegistry.h"
 
-
 class OutputHarness {
  public:
   OutputHarness() {
