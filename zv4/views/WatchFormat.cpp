@@ -123,6 +123,8 @@ size_t FormatWatchElement(char* Out, size_t Capacity, int TypeKind, char Format,
         const QByteArray utf8 = QString(QChar(char16_t(c))).toUtf8();
         return n + Put(at, room, "%s", utf8.constData());
       }
+      // A byte is the character of that code (Latin-1), written as UTF-8 like the rest of the text.
+      if (c >= 0x80) return n + Put(at, room, "%c%c", char(0xC0 | (c >> 6)), char(0x80 | (c & 0x3F)));
       return n + PutChar(at, room, char(c));
     }
     case 'd':

@@ -355,6 +355,9 @@ void FormatPointer(ZvWatchItem* Item, std::string& Text) {
     AppendBounded(Text, name);
     AppendBounded(Text, ")");
   }
+  // CR16C code holds word addresses: the function a pointer names lies at twice its value.
+  const bool wordCode = ZvConfig.Cpu == kCpuCr16c || ZvConfig.Cpu == kCpuCr16cPlus;
+  if (Item->PointerMark == 'f' && wordCode) p *= 2;
   if (Item->ExpandState == 2) SetChildLocations(Item, SdbLocation(int32_t(CodeSpace), p));
 }
 

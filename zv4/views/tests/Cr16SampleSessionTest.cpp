@@ -307,4 +307,65 @@ TEST_F(Cr16SampleSession, GoFromABreakpointStopsThereAgainOneRoundLater) {
   }
 }
 
+// CR16C code holds word addresses: a function pointer holding 0x800 names the symbol at
+// 0x800, and the function it calls, its expanded child, lies at 0x1000. A data pointer's
+// child stays at the value itself; on another CPU a function's child does too.
+TEST_F(Cr16SampleSession, AFunctionPointersChildLiesAtTwiceItsValue) {
+  const uint32_t slot = Symbol("g_counter");
+  ASSERT_TRUE(WriteTargetMemory(1, slot, std::vector<uint8_t>{0x00, 0x08, 0x00, 0x00}.data(), 4));
+  SdbTerminate();
+  SdbInit();
+  g_SdbBuild.Print = [](uint32_t, const void*) {};
+  SdbNewDatabase();
+  SdbNewModule();
+  auto name = [](const char* Text) { return SdbAddName(0, -1, 0, Text, -1); };
+  SdbType* function = SdbNewType(kTypeFunction, 0);
+  auto pointerTo = [](int32_t Target) {
+    SdbType* p = SdbNewType(kTypePointer, 0);
+    p->W[0] = Target;
+    p->W[1] = -1;
+    p->W[2] = 4 << 8;
+    return p->Index;
+  };
+  const int32_t functionPointer = pointerTo(function->Index), dataPointer = pointerTo(11);
+  SdbAddSymbol(name("handler"), 1, 0x800, function->Index);
+  SdbAddSymbol(name("twice"), 1, 0x1000, function->Index);
+  SdbSymbol variable = *SdbAddSymbol(name("callback"), 1, slot, functionPointer);
+  SdbEndModule();
+  SdbEndLoad();
+  CodeSpace = 1;
+  const struct {
+    uint32_t Cpu;
+    int32_t Type;
+    uint32_t Child;
+  } kCases[] = {
+      {kCpuCr16cPlus, functionPointer, 0x1000},
+      {kCpuCr16c, functionPointer, 0x1000},
+      {kCpuCr16cPlus, dataPointer, 0x800},
+      {kCpuCortexM, functionPointer, 0x800},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(std::to_string(c.Cpu) + " " + std::to_string(c.Type));
+    ZvConfig.Cpu = c.Cpu;
+    QTreeWidget tree;
+    auto* item = new ZvWatchItem(&tree);
+    item->SymbolRecord = variable;
+    item->Symbol = &item->SymbolRecord;
+    item->Location = SdbLocation(1, slot);
+    WatchSetType(item, uint32_t(c.Type));
+    item->ExpandState = 2;
+    WatchSetType(item, uint32_t(c.Type));
+    ReadWatchValue(item, 1);
+    EXPECT_TRUE(item->ValueText.endsWith("(handler)")) << item->ValueText.toStdString();
+    ASSERT_EQ(item->childCount(), 1);
+    auto* child = dynamic_cast<ZvWatchItem*>(item->child(0));
+    ASSERT_NE(child, nullptr);
+    ReadWatchValue(child, 1);
+    EXPECT_EQ(child->Location.Value + child->Offset, c.Child);
+    EXPECT_EQ(child->AddressText, QString::asprintf("%08X", c.Child));
+    if (c.Type == functionPointer) EXPECT_EQ(child->ValueText, c.Child == 0x1000 ? "twice" : "handler");
+  }
+  ZvConfig.Cpu = kCpuCr16cPlus;
+}
+
 }  // namespace

@@ -53,6 +53,11 @@ TEST_F(WatchFormat, EveryFormatAndSize) {
       {6, 'c', {'A'}, "A"},
       {6, 'c', {0x07}, " "},
       {9, 'c', {0xE9, 0x00}, "\xC3\xA9"},
+      // A byte of 0x80 and above is the character of that code (Latin-1), in UTF-8.
+      {6, 'c', {0xE9}, "\xC3\xA9"},
+      {6, 'c', {0xFF}, "\xC3\xBF"},
+      {6, 'c', {0xA0}, "\xC2\xA0"},
+      {6, 'c', {0x7E}, "~"},
       {6, 'h', {}, ""},
   };
   for (const Case& c : cases) EXPECT_EQ(Format(c.Kind, c.Format, c.Bytes), c.Text) << c.Kind << c.Format;
