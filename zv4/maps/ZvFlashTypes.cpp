@@ -548,7 +548,11 @@ void PrintCfi(const uint8_t* Extra) {
   auto w = [&](uint32_t n) -> uint32_t { return uint32_t(Extra[2 * n] | Extra[2 * n + 1] << 8); };
   auto pow2 = [](uint32_t v) -> uint32_t { return v && v < 32 ? 1u << v : 0; };
   ZvPrint("CFI data begin\n");
-  for (uint32_t n = 0x10; n <= 0x12; ++n) ZvPrint(" [%02X] %04X %c\n", n, w(n), char(w(n) & 0xFF));
+  // The query letters; a byte below a blank (a NUL would end the line's text) shows as a blank.
+  for (uint32_t n = 0x10; n <= 0x12; ++n) {
+    const uint32_t c = w(n) & 0xFF;
+    ZvPrint(" [%02X] %04X %c\n", n, w(n), c < 0x20 ? ' ' : char(c));
+  }
   static const struct {
     uint32_t N;
     const char* Text;
@@ -714,33 +718,31 @@ void EraseFlashArea(ZvMap* Area, bool Chip) {
 }
 
 void EraseFlash(bool Chip) {
-  // Nothing to erase is no erase done: one line, and no "Done".
+  // Without a flash area nothing is erased and nothing reaches the target; the erase still
+  // ends with its "Done" line.
   bool any = false;
   for (ZvMap* area : MapRegistry) any = any || DriverFlashType(area->Type) || OtherFlashType(area->Type);
+  const uint64_t start = zvclock::NowNs();
   if (!any) {
     ZvPrint("No external flash areas defined.\n");
-    return;
+  } else {
+    if (RefuseTargetCommand()) return;
+    EnablePolls(false);
+    for (ZvMap* area : MapRegistry) {
+      if (DriverFlashType(area->Type))
+        EraseFlashArea(area, Chip);
+      else if (OtherFlashType(area->Type))
+        (EraseCommands[area->Type] ? EraseCommands[area->Type] : NotAvailable)(area);
+    }
+    EnablePolls(true);
   }
-  if (RefuseTargetCommand()) return;
-  const uint64_t start = zvclock::NowNs();
-  EnablePolls(false);
-  for (ZvMap* area : MapRegistry) {
-    if (DriverFlashType(area->Type))
-      EraseFlashArea(area, Chip);
-    else if (OtherFlashType(area->Type))
-      (EraseCommands[area->Type] ? EraseCommands[area->Type] : NotAvailable)(area);
-  }
-  EnablePolls(true);
   const double seconds = double(zvclock::NowNs() - start) / 1e9;
   ZvPrint("Done (%s sec).\n", FormatFloatTrimmed(seconds, 1).c_str());
 }
 
 void PrepareFlashLoad() {
-  if (MapRegistry.empty()) {
-    ZvPrint("No external flash areas defined.\n");
-    return;
-  }
-  if (RefuseTargetCommand()) return;
+  // An empty registry opens nothing and needs no target.
+  if (!MapRegistry.empty() && RefuseTargetCommand()) return;
   ZvPrint("Flash load preparation.\n");
   EnablePolls(false);
   for (ZvMap* area : MapRegistry) {

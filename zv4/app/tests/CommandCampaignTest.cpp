@@ -293,7 +293,7 @@ TEST_F(CommandCampaign, OnACortexMTheOtherFamiliesCommandsRefuseInOneLine) {
     ++seen;
     const bool refused = c.Printed == "This command is not available on Cortex-M.\n" ||
                          c.Printed == "This command is not available on 0.\n" ||
-                         c.Printed == "No external flash areas defined.\n";
+                         c.Printed.rfind("No external flash areas defined.\nDone (", 0) == 0;
     EXPECT_TRUE(refused) << c.Line << ":\n" << c.Printed;
   }
   EXPECT_EQ(seen, kOtherFamilies.size()) << shown;

@@ -3,6 +3,7 @@
 // plain target) or by the flash monitor (the nRF51 model).
 
 #include <cstring>
+#include <functional>
 #include <set>
 #include <sstream>
 
@@ -199,8 +200,23 @@ TEST_F(FlashTypeListTest, TheShippedListIsReadWholeAndConsistent) {
 }
 
 TEST_F(FlashTypeListTest, CommandsWithoutFlashAreas) {
-  IdentifyFlash(false);
-  EXPECT_EQ(Output.Text(), "No external flash areas defined.\n");
+  // Without any area: nothing to identify; an erase still ends with its "Done"; a load
+  // preparation prints its frame around no areas.
+  const struct {
+    std::function<void()> Command;
+    const char* Printed;
+  } kEmpty[] = {
+      {[] { IdentifyFlash(false); }, "No external flash areas defined.\n"},
+      {[] { IdentifyFlash(true); }, "No external flash areas defined.\n"},
+      {[] { EraseFlash(false); }, "No external flash areas defined.\nDone (0 sec).\n"},
+      {[] { EraseFlash(true); }, "No external flash areas defined.\nDone (0 sec).\n"},
+      {[] { PrepareFlashLoad(); }, "Flash load preparation.\nDone.\n"},
+  };
+  for (const auto& c : kEmpty) {
+    Output.Clear();
+    c.Command();
+    EXPECT_EQ(Output.Text(), c.Printed);
+  }
   Output.Clear();
   MapCreate(MapTypeAlign16, {1, 0}, {1, 0xFF});
   MapCreate(MapTypeDa14xxxSpi, {6, 0}, {6, 0x3FFFF});
@@ -279,6 +295,14 @@ TEST_F(JedecTest, IdentifyReportsTheCfiGeometry) {
                       "CFI data end\n"),
             std::string::npos)
       << text;
+  // A query letter of 0 shows as a blank; the dump goes on line by line.
+  WithDevice([](JedecFlash& d) { d.Query()[0x11] = 0; });
+  Output.Clear();
+  IdentifyFlash(true);
+  EXPECT_NE(Output.Text().find("CFI data begin\n [10] 0051 Q\n [11] 0000  \n [12] 0059 Y\n [13] "),
+            std::string::npos)
+      << Output.Text();
+  WithDevice([](JedecFlash& d) { d.Query()[0x11] = 'R'; });
   // The area of the project is smaller than the device.
   Output.Clear();
   MapDeleteAll();

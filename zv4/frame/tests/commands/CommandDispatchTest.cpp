@@ -522,8 +522,8 @@ TEST_F(CommandDispatchTest, RegistersFlashCommandsAndViews) {
   Out->Type("fi");
   Out->Type("!fp");
   Out->Type("fe");
-  EXPECT_EQ(Out->Take(), ">fi\nNo external flash areas defined.\n>!fp\nNo external flash areas defined.\n"
-                         ">fe\nNo external flash areas defined.\n");
+  EXPECT_EQ(Out->Take(), ">fi\nNo external flash areas defined.\n>!fp\nFlash load preparation.\nDone.\n"
+                         ">fe\nNo external flash areas defined.\nDone (0 sec).\n");
   const char kTypes[] = "\"Test part\", 1, 2227, 100000, 1000, 10000, 1,\n";
   ParseFlashTypes(kTypes, sizeof kTypes - 1, &FlashTypes);
   Out->Type("ft");
