@@ -29,8 +29,15 @@
 namespace {
 constexpr auto Format = FormatText;
 
-// The diagnostics of the decoder, each with a number of its own.
-enum : uint32_t { kUnknownType = 1, kEventExtType = 2, kAddressExtType = 3, kMissing16 = 4, kMissing32 = 5 };
+// The diagnostics of the decoder, each check with two numbers of its own: the row's text
+// carries the first, the tree's type column the one after it.
+enum : uint32_t { kUnknownType = 1, kEventExtType = 3, kAddressExtType = 5, kMissing16 = 7, kMissing32 = 9 };
+
+// A decoder check's diagnostic: its text and the check's number in parentheses.
+void Diagnostic(Cr16cTraceRow& Row, const std::string& Text, uint32_t Check) {
+  Row.Type = Text + FormatText(" (%u)", Check);
+  Row.TypeColumn = Text + FormatText(" (%u)", Check + 1);
+}
 
 uint32_t AreaBase(uint32_t Area, const Cr16cTraceRegs& R) {
   switch (Area) {
@@ -49,8 +56,10 @@ uint32_t AreaBase(uint32_t Area, const Cr16cTraceRegs& R) {
 
 std::string Cr16cTraceRow::Text() const {
   std::string text = Type;
-  for (const std::string* part : {&Address, &Data, &Symbol})
+  for (const std::string* part : {&Address, &Data})
     if (!part->empty()) text += " " + *part;
+  if (SymbolSlot) return text + " " + Symbol;
+  if (!Symbol.empty()) text += " " + Symbol;
   return text;
 }
 
@@ -108,6 +117,7 @@ std::vector<Cr16cTraceRow> DecodeCr16cTrace(const Cr16cTraceRegs& R, const std::
       row.Address = Format("off=%08X", offset);
       row.Data = Format("data=%04X", r & 0xFFFF);
       row.Symbol = Symbol(offset);
+      row.SymbolSlot = true;
     } else {
       switch (r >> 28) {
         case 1: {
@@ -123,6 +133,7 @@ std::vector<Cr16cTraceRow> DecodeCr16cTrace(const Cr16cTraceRegs& R, const std::
           row.Address = Format("adr=%08X", row.PcAddress);
           row.Data = Format("count=%u", count);
           row.Symbol = Symbol(row.PcAddress);
+          row.SymbolSlot = true;
           break;
         }
         case 2:
@@ -137,6 +148,7 @@ std::vector<Cr16cTraceRow> DecodeCr16cTrace(const Cr16cTraceRegs& R, const std::
             row.Symbol = Symbol(at);
           }
           row.Data = Format("data=%02X", r & 0xFF);
+          row.SymbolSlot = true;
           break;
         }
         case 4:
@@ -145,10 +157,11 @@ std::vector<Cr16cTraceRow> DecodeCr16cTrace(const Cr16cTraceRegs& R, const std::
         case 7: {
           const uint32_t type = r >> 28;
           if (!haveX || (x >> 24) != type) {
-            row.Type = Format("missing extension record for type %X (%u)", type, type < 6 ? kMissing16 : kMissing32);
+            Diagnostic(row, Format("missing extension record for type %X", type), type < 6 ? kMissing16 : kMissing32);
             break;
           }
           extend();
+          row.SymbolSlot = true;
           const bool write = type & 1;
           if (type < 6) {
             const uint32_t at = (r & 0x08000000) ? ((x >> 8) << 16) | low16 : AreaBase(area, R) | low16;
@@ -186,7 +199,7 @@ std::vector<Cr16cTraceRow> DecodeCr16cTrace(const Cr16cTraceRegs& R, const std::
             } else if (b >= 4) {
               row.Type = "---- (out-of-sequence extension record)";
             } else {
-              row.Type = Format("record type %X not implemented (%u)", b, kEventExtType);
+              Diagnostic(row, Format("record type %X not implemented", b), kEventExtType);
             }
           } else if (r >= 0x00100000) {
             const uint32_t b = r >> 20;
@@ -196,10 +209,10 @@ std::vector<Cr16cTraceRow> DecodeCr16cTrace(const Cr16cTraceRegs& R, const std::
               row.AddressColumn = Format("%04X----", r & 0x1FF);
               row.Symbol = Symbol(((r << 16) & 0x1FFFFFF) | kept);
             } else {
-              row.Type = Format("record type %X not implemented (%u)", b, kAddressExtType);
+              Diagnostic(row, Format("record type %X not implemented", b), kAddressExtType);
             }
           } else {
-            row.Type = Format("unknown record type %X (%u)", 0u, kUnknownType);
+            Diagnostic(row, Format("unknown record type %X", 0u), kUnknownType);
           }
           break;
       }
@@ -239,9 +252,10 @@ Cr16cCacheLayout Cr16cCacheLayoutFor(uint32_t AdminBytes, uint32_t CacheEnd) {
 
 uint32_t Cr16cCacheTag(uint32_t I, uint16_t V) { return (uint32_t(V & 0x3FFF) << 11) | (16 * I); }
 
-std::string Cr16cCacheLine(const Cr16cCacheLayout& L, uint32_t I, uint16_t V, bool Changed, const Cr16cSymbolFn& Symbol) {
+std::string Cr16cCacheLine(const Cr16cCacheLayout& L, uint32_t I, uint16_t V, bool Changed, const Cr16cSymbolFn& Symbol,
+                           const Cr16cSymbolFn& Location) {
   const uint32_t line = L.DataAddress + 16 * I, tag = Cr16cCacheTag(I, V);
-  const std::string tagText = Format("%06X", tag);
+  const std::string tagText = Location(tag);
   std::string text = Changed ? Format("%04X  [%04X] %c%5X %c%s ", L.AdminAddress + 2 * I, V, 0x15, line, 0x15, tagText.c_str())
                              : Format("%04X  [%04X] %5X %s ", L.AdminAddress + 2 * I, V, line, tagText.c_str());
   if (V & 0x4000) {
@@ -287,7 +301,7 @@ class TraceRecordItem : public QTreeWidgetItem {
     setText(0, QString::asprintf("%4u", Row.Index));
     setText(1, QString::asprintf("%08X", Row.Record));
     if (Row.HasExtension) setText(2, QString::asprintf("%08X", Row.Extension));
-    setText(3, QString::fromStdString(Row.Type));
+    setText(3, QString::fromStdString(Row.TypeColumn.empty() ? Row.Type : Row.TypeColumn));
     setText(4, QString::fromStdString(Row.AddressColumn.empty() ? Row.Address : Row.AddressColumn));
     setText(5, QString::fromStdString(Row.Data));
     setText(6, QString::fromStdString(Row.Symbol));
@@ -397,7 +411,7 @@ void RefreshCacheView(void* Data, int Code) {
                     ZvHtmlEscape(LocationText(tag)).c_str());
       }
     }
-    HostViewPrint(Cr16cCacheLine(l, i, value, v->Changed[i], SymbolText).c_str());
+    HostViewPrint(Cr16cCacheLine(l, i, value, v->Changed[i], SymbolText, LocationText).c_str());
     HostViewNewLine();
   }
 }

@@ -22,6 +22,8 @@ struct Cr16cTraceRow {
   uint32_t Extension = 0;
   std::string Type, Address, Data, Symbol;
   std::string AddressColumn;  // the tree's address column when it differs from Address
+  std::string TypeColumn;     // the tree's type column when it differs from Type
+  bool SymbolSlot = false;    // the text ends in a blank and the symbol (which may be empty)
   bool IsPc = false;
   uint32_t PcAddress = 0, Count = 0;  // PC rows: the address and the next PC row's count
   std::string Text() const;           // the decoded text of the file line
@@ -53,8 +55,10 @@ struct Cr16cCacheLayout {
   uint32_t AdminAddress = 0, AdminBytes = 0, DataAddress = 0, DataBytes = 0;
 };
 Cr16cCacheLayout Cr16cCacheLayoutFor(uint32_t AdminBytes, uint32_t CacheEnd);
-// Line of record I with value V; Changed marks it; Symbol: the text at the tag address.
-std::string Cr16cCacheLine(const Cr16cCacheLayout& L, uint32_t I, uint16_t V, bool Changed, const Cr16cSymbolFn& Symbol);
+// Line of record I with value V; Changed marks it; Symbol: the text at the tag address;
+// Location: the formatted tag address (as the mismatch warning shows it).
+std::string Cr16cCacheLine(const Cr16cCacheLayout& L, uint32_t I, uint16_t V, bool Changed, const Cr16cSymbolFn& Symbol,
+                           const Cr16cSymbolFn& Location);
 uint32_t Cr16cCacheTag(uint32_t I, uint16_t V);
 
 void DisplayCr16cTraceBuffer();

@@ -23,6 +23,10 @@ std::string IdText(const uint8_t* Id, size_t Offset) {
   return text;
 }
 
+// An identification byte as a character of a line: a control byte (a NUL would end the
+// line's text there) shows as a blank.
+char IdChar(uint8_t B) { return B < 0x20 ? ' ' : char(B); }
+
 bool Pair(const uint8_t* B, char Low, char High) { return B[0] == uint8_t(Low) && B[1] == uint8_t(High); }
 
 // The flags shared by both block layouts: WPROT at 0, FPROG and START where the layout
@@ -81,8 +85,8 @@ std::string Sc144xxInformationText(const Sc144xxInformationSnapshot& S) {
   const uint8_t* b = S.Block;
   if (Sc144xxInSetN(S.Chip)) {
     out += "SC144xx information:\n";
-    Add(out, "  Device type..: '%c%c%c'\n", id[0], id[1], id[2]);
-    Add(out, "  Revision.....: '%c'\n", id[4]);
+    Add(out, "  Device type..: '%c%c%c'\n", IdChar(id[0]), IdChar(id[1]), IdChar(id[2]));
+    Add(out, "  Revision.....: '%c'\n", IdChar(id[4]));
     Add(out, "  Chip ID......: '%s' '%s'\n", IdText(id, 0).c_str(), IdText(id, 4).c_str());
     if (!WithBlockReport(S.Chip)) return out;
     Add(out, "  Memsize......: 0x%X %s", id[3], MemSizeText(id[3]));
@@ -92,18 +96,18 @@ std::string Sc144xxInformationText(const Sc144xxInformationSnapshot& S) {
   }
   if (S.CurrentLayout && id[0] == '4') {
     out += "SC144xx information:\n";
-    Add(out, "  Device type..: '%c%c%c'\n", id[0], id[1], id[2]);
+    Add(out, "  Device type..: '%c%c%c'\n", IdChar(id[0]), IdChar(id[1]), IdChar(id[2]));
     Add(out, "  Revision.....: '%c'\n", (id[4] >> 4) | 0x40);
     out += "Support for this chip is not implemented yet.\n";
     return out;
   }
   out += "SC144xx information:\n";
-  Add(out, "  Device type.......: '%c%c%c'\n", id[0], id[1], id[2]);
-  Add(out, "  Chip configuration: '%c' %s", id[3], OlderConfigText(S.Chip, id[3]));
+  Add(out, "  Device type.......: '%c%c%c'\n", IdChar(id[0]), IdChar(id[1]), IdChar(id[2]));
+  Add(out, "  Chip configuration: '%c' %s", IdChar(id[3]), OlderConfigText(S.Chip, id[3]));
   if (S.Chip >= 470 && S.Chip <= 479) {
     Add(out, "  Chip version......: %c%u\n", (id[4] >> 4) | 0x40, id[4] & 0xF);
   } else {
-    Add(out, "  Silicon revision..: '%c'\n", id[4]);
+    Add(out, "  Silicon revision..: '%c'\n", IdChar(id[4]));
     Add(out, "  Mode..............: 0x%X %s", id[5] & 3, kModes[id[5] & 3]);
   }
   out += "Information block 1:\n";

@@ -65,6 +65,15 @@ TEST(Sc144xxInformationTextTest, LayoutsOfTheChipGroups) {
   std::copy(block430, block430 + 12, o.Block);
   o.MemConfig = 0x0418;
   EXPECT_EQ(Sc144xxInformationText(o), kInfo430);
+  // Bytes of 0 in the older identification show as blanks.
+  o.Id[3] = 0;
+  o.Id[4] = 0;
+  EXPECT_EQ(Sc144xxInformationText(o).substr(0, 150),
+            "SC144xx information:\n"
+            "  Device type.......: '430'\n"
+            "  Chip configuration: ' ' Unknown configuration.\n"
+            "  Silicon revision..: ' '\n"
+            "  Mode..............: 0x2 ");
 
   // A part of the current layout that is not one of the current parts.
   Sc144xxInformationSnapshot u;
@@ -98,6 +107,19 @@ TEST_F(Sc144xxInformationTest, ReadsTheIdentificationAndTheBlockOfThePart) {
   });
   (*FindCommandHandler("8p"))({});
   EXPECT_NE(Events.Printed().find(kInfo480), std::string::npos) << Events.Printed();
+  // Identification bytes of 0 show as blanks: the lines keep their closing quotes.
+  Events.Clear();
+  Model([](pvsim::Sc144xxTarget& T) {
+    T.Bus().Load(0xFFFBF8, std::vector<uint8_t>{'4', '8', '0', 0x50, 0, 'C', '1', 0});
+    return 0;
+  });
+  (*FindCommandHandler("8p"))({});
+  EXPECT_NE(Events.Printed().find("  Device type..: '480'\n"
+                                  "  Revision.....: ' '\n"
+                                  "  Chip ID......: '480P' ''\n"
+                                  "  Memsize......: 0x50 5 Mbit FLASH/No ROM.\n"),
+            std::string::npos)
+      << Events.Printed();
   Probes.clear();
   Events.Clear();
 
@@ -156,9 +178,9 @@ TEST(Cr16cTraceTest, DecodesFromTheOldestRecordAndWraps) {
   };
   const std::vector<std::string> expected = {
       "   7 80123456          rd16 off=00000024 data=3456 S_24 ",
-      "   0 28123445          rd8  adr=unknown:1234 data=45 ",
+      "   0 28123445          rd8  adr=unknown:1234 data=45  ",
       "   1 00912345          aext adr=0145xxxx S_1451234 ",
-      "   2 40005678          missing extension record for type 4 (4) ",
+      "   2 40005678          missing extension record for type 4 (7) ",
       "   3 10000123 02000100 pc   adr=00000012 count=256 S_12 ",
       "   5 0C5A1234          evt B---D-X overflows=0xA timerl=1234 ",
       "   6 01000042          evtx timerh=0042 ",
@@ -187,9 +209,11 @@ TEST(Cr16cTraceTest, AreasAndWideRecords) {
   };
   const auto rows = DecodeCr16cTrace(r, records, [](uint32_t) { return std::string(); });
   ASSERT_EQ(rows.size(), 4u);
-  EXPECT_EQ(rows[0].Text(), "wr8  adr=0040ABCD data=12");
-  EXPECT_EQ(rows[1].Text(), "rd32 adr=000100EE data=AABBCC34");
-  EXPECT_EQ(rows[2].Text(), "wr16 adr=123400FF data=7856");
+  // Without a symbol the text still ends in the blank before it: two blanks end the line.
+  EXPECT_EQ(rows[0].Text(), "wr8  adr=0040ABCD data=12 ");
+  EXPECT_EQ(rows[1].Text(), "rd32 adr=000100EE data=AABBCC34 ");
+  EXPECT_EQ(rows[2].Text(), "wr16 adr=123400FF data=7856 ");
+  EXPECT_EQ(rows[2].FileLine(), "   3 5C00FF56 05123478 wr16 adr=123400FF data=7856  ");
   EXPECT_EQ(rows[3].Text(), "unknown record type 0 (1)");
   const auto lines = Cr16cTraceFileLines([] {
     Cr16cTraceRegs l;
@@ -200,14 +224,42 @@ TEST(Cr16cTraceTest, AreasAndWideRecords) {
   EXPECT_EQ(lines, (std::vector<std::string>{"CR16C+ trace 9400..97FF", "Trace range 0 4000..47FF"}));
 }
 
+// Each decoder check prints a number of its own in the row's text and the next one in the
+// tree's type column.
+TEST(Cr16cTraceTest, EachDecoderCheckCarriesTwoConsecutiveNumbers) {
+  const struct {
+    std::vector<uint32_t> Records;
+    const char* Row;
+    const char* Column;
+  } kChecks[] = {
+      {{0x00000001, 0x00000001}, "unknown record type 0 (1)", "unknown record type 0 (2)"},
+      {{0x02000000, 0x00000001}, "record type 2 not implemented (3)", "record type 2 not implemented (4)"},
+      {{0x00300000, 0x00000001}, "record type 3 not implemented (5)", "record type 3 not implemented (6)"},
+      {{0x40005678, 0x00000001}, "missing extension record for type 4 (7)", "missing extension record for type 4 (8)"},
+      {{0x70005678, 0x00000001}, "missing extension record for type 7 (9)", "missing extension record for type 7 (10)"},
+  };
+  for (const auto& c : kChecks) {
+    const auto rows = DecodeCr16cTrace(Cr16cTraceRegs{}, c.Records, Sym);
+    ASSERT_FALSE(rows.empty());
+    EXPECT_EQ(rows[0].Text(), c.Row);
+    EXPECT_EQ(rows[0].TypeColumn, c.Column);
+  }
+}
+
 TEST(Cr16cCacheTest, LinesOfTheAdministrationRecords) {
   const Cr16cCacheLayout l = Cr16cCacheLayoutFor(512, 0x4000);
   EXPECT_EQ(l.AdminAddress, 0x9E00u);
   EXPECT_EQ(l.DataBytes, 4096u);
   EXPECT_EQ(l.DataAddress, 0x3000u);
-  EXPECT_EQ(Cr16cCacheLine(l, 2, 0x4123, false, Sym), "9E04  [4123]  3020 091820 S_91820");
-  EXPECT_EQ(Cr16cCacheLine(l, 2, 0x4123, true, Sym), "9E04  [4123] \x15 3020 \x15" "091820 S_91820");
-  EXPECT_EQ(Cr16cCacheLine(l, 3, 0x0123, false, Sym), "9E06  [0123]  3030 091830 (not valid)");
+  // The tag address is written as a location, the same text as the mismatch warning's.
+  const auto loc = [](uint32_t Address) {
+    char text[16];
+    std::snprintf(text, sizeof text, "L:%X", Address);
+    return std::string(text);
+  };
+  EXPECT_EQ(Cr16cCacheLine(l, 2, 0x4123, false, Sym, loc), "9E04  [4123]  3020 L:91820 S_91820");
+  EXPECT_EQ(Cr16cCacheLine(l, 2, 0x4123, true, Sym, loc), "9E04  [4123] \x15 3020 \x15L:91820 S_91820");
+  EXPECT_EQ(Cr16cCacheLine(l, 3, 0x0123, false, Sym, loc), "9E06  [0123]  3030 L:91830 (not valid)");
 }
 
 }  // namespace
