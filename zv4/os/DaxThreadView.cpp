@@ -36,21 +36,6 @@ const char* DaxStateName(uint32_t Status) {
   return Status < std::size(kDaxStates) ? kDaxStates[Status] : nullptr;
 }
 
-std::string DaxTaskTag(uint32_t UserId) {
-  int length = 0;
-  while (length < 4 && (UserId >> (8 * length)) & 0xFF) {
-    if (!std::isalnum(int((UserId >> (8 * length)) & 0xFF))) return FormatText("0x%X", UserId);
-    ++length;
-  }
-  // From the most significant byte down, ending at the first zero byte.
-  std::string tag;
-  for (int i = 3; i >= 0; --i) {
-    const char c = char((UserId >> (8 * i)) & 0xFF);
-    if (c) tag += c;
-  }
-  return tag;
-}
-
 void DaxThreadView::LookupSymbols() {
   Rows.clear();
   Anchor = Lookup("daxTaskAnchor");
@@ -115,6 +100,16 @@ void DaxThreadView::Refresh(bool Full) {
   if (changed || !ok) LookupSymbols();
 }
 
+namespace {
+// The CPU load of the row's tag from the profile cache, in hundredths of a percent.
+void LoadColumn(DaxThreadRow& Row, bool Full) {
+  const uint16_t load = DaxTaskLoad(Row.UserId);
+  const bool mark = !Full && load != Row.Load;
+  Row.Load = load;
+  if (mark || Full) Row.Set(2, FormatText("%2u,%02u%% ", load / 100u, load % 100u), mark);
+}
+}  // namespace
+
 bool DaxThreadView::FillRow(DaxThreadRow& Row, bool Full, const CpuLocation* At) {
   if (Row.Kind == kThreadRowTask) {
     if (!At || !IsPlausibleTargetAddress(At->Address)) return false;
@@ -144,10 +139,7 @@ bool DaxThreadView::FillRow(DaxThreadRow& Row, bool Full, const CpuLocation* At)
         !IsPlausibleTargetAddress(Row.Scan.End))
       return false;
     if (idMark || Full) Row.Set(1, DaxTaskTag(id), idMark);
-    const uint16_t load = DaxTaskLoad(id);
-    const bool loadMark = !Full && load != Row.Load;
-    Row.Load = load;
-    if (loadMark || Full) Row.Set(2, FormatText("%2u,%02u%% ", load / 100u, load % 100u), loadMark);
+    LoadColumn(Row, Full);
     if (statusMark || Full) {
       const char* name = DaxStateName(status);
       std::string text = name ? name : FormatText("status 0x%X", status);
@@ -193,11 +185,11 @@ bool DaxThreadView::FillRow(DaxThreadRow& Row, bool Full, const CpuLocation* At)
       Row.Scan.End = Row.Scan.Base + Row.Scan.Size;
       Row.Scan.Pos = Row.Scan.Base;
       Row.Set(0, "", false);
-      Row.Set(1, "INTS", false);
-      Row.Set(2, "", false);
+      Row.Set(1, DaxTaskTag(Row.UserId), false);
       Row.Set(5, "-", false);
     }
     if (!IsPlausibleTargetAddress(Row.Scan.Base) || !IsPlausibleTargetAddress(Row.Scan.End)) return false;
+    LoadColumn(Row, Full);
     const uint32_t lowest = ReadTarget32(1, Row.Scan.Base);
     const bool overflow = lowest != kGuard && lowest != kIntPattern;
     const uint32_t before = Row.Scan.Pos;

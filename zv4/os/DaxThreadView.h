@@ -20,9 +20,6 @@ struct DaxThreadRow : ThreadRowText {
 
 // "DAX_READY" ... "DAX_TEMP" for 0 to 36; null for other values.
 const char* DaxStateName(uint32_t Status);
-// The task's four-character tag, or "0x%X" when a byte before the first zero byte is no
-// letter or digit.
-std::string DaxTaskTag(uint32_t UserId);
 
 class DaxThreadView {
  public:

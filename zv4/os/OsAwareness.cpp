@@ -13,6 +13,7 @@
 #include "ZvMainWindow.h"
 #include "ZvPoll.h"
 #include "ZvPrint.h"
+#include "ZvUtility.h"
 
 uint8_t TargetCpuLoad = 255;
 OsThreadSelectors OsThreadSelect;
@@ -286,6 +287,17 @@ uint16_t DaxTaskLoad(uint32_t Id) {
   for (const DaxLoadSlot& s : Cache->Slots)
     if (s.Id == Id && !(Id == 0xFFFFFFFF && s.LoadBasisPoints == 0xFFFF)) return s.LoadBasisPoints;
   return 0;
+}
+
+std::string DaxTaskTag(uint32_t Tag) {
+  auto byte = [Tag](int I) { return uint8_t(Tag >> (8 * I)); };
+  for (int i = 0; i < 4 && byte(i); ++i) {
+    const uint8_t c = byte(i);
+    if (!((c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'))) return FormatText("0x%X", Tag);
+  }
+  std::string text;
+  for (int i = 3; i >= 0 && byte(i); --i) text += char(byte(i));
+  return text;
 }
 
 bool DaxInterruptsPerSecond(uint32_t* Out) {

@@ -62,6 +62,10 @@ struct DaxProfileCache {
 const DaxProfileCache* DaxProfile();  // null without a cache
 void DaxProfilePoll(void* Context, int Code);
 uint16_t DaxTaskLoad(uint32_t Id);
+// A Dax task tag (a task's userId, a trace entry's task id): when every byte from the least
+// significant up to the first zero byte is an ASCII letter or digit, the bytes from the most
+// significant down, ending at the first zero byte (0x00414243 gives ""); else "0x%X".
+std::string DaxTaskTag(uint32_t Tag);
 bool DaxInterruptsPerSecond(uint32_t* Out);
 bool DaxContextSwitchesPerSecond(uint32_t* Out);
 // Ticks / (Total / 10000), cut to 16 bits; 0 when Total is below 10000.

@@ -243,25 +243,6 @@ TraceRingLookup LookupTraceRing(const char* Array, const char* Index) {
 
 uint32_t TraceOldest(uint8_t Index, uint32_t Count) { return (uint32_t(Index) + 1) & (Count - 1); }
 
-std::string DaxTaskTagText(uint32_t Tag) {
-  bool text = Tag != 0;
-  int length = 0;
-  for (int i = 0; i < 4 && text; ++i) {
-    const uint8_t c = uint8_t(Tag >> (8 * i));
-    if (c == 0) break;
-    text = (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
-    ++length;
-  }
-  if (!text) return FormatText("0x%X", Tag);
-  // From the most significant byte down, ending at the first zero byte.
-  std::string out;
-  for (int i = 3; i >= 0; --i) {
-    const char c = char(Tag >> (8 * i));
-    if (c == 0) break;
-    out += c;
-  }
-  return out;
-}
 
 WexTraceLayout LookupWexTrace(const TraceRing& Ring) {
   WexTraceLayout L;
@@ -304,7 +285,7 @@ std::vector<DaxTraceRow> DaxTraceRows(const DaxTraceLayout& L, uint8_t Index) {
     row.Text[1] = kind >= 1 && kind <= 3 ? std::string(kKinds[kind - 1]) : FormatText("0x%X", kind);
     if ((kind == 1 || kind == 2) && L.TaskId >= 0) {
       const uint32_t tag = entries.U32(at + uint32_t(L.TaskId));
-      if (tag) row.Text[2] = DaxTaskTagText(tag);
+      if (tag) row.Text[2] = DaxTaskTag(tag);
     }
     uint32_t code = value;
     if (kind == 3) {

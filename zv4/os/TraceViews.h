@@ -28,8 +28,6 @@ TraceRingLookup LookupTraceRing(const char* Array, const char* Index);
 
 // The first row's ring position: the entry after the one written last.
 uint32_t TraceOldest(uint8_t Index, uint32_t Count);
-// A Dax task tag as its up to four characters, or "0x%X".
-std::string DaxTaskTagText(uint32_t Tag);
 
 struct WexTraceLayout {
   TraceRing Ring;

@@ -107,7 +107,7 @@ void OsTick(void)
   }
   g_profile.Sequence++;
   g_profile.TotalTicks += 10000;
-  for (uint32_t i = 0; i < 3; i++) g_profile.Slots[i].Ticks += 1000 * (i + 1);
+  for (uint32_t i = 0; i < 4; i++) g_profile.Slots[i].Ticks += 1000 * (i + 1);
   OsCheckpoint(r);
 }
 
@@ -121,10 +121,11 @@ int main(void)
   InitGroups();
   InitTraces();
   g_profile.Version = 4;
-  g_profile.SlotCount = 3;
+  g_profile.SlotCount = 4;
   g_profile.Slots[0].Id = 0x4D41494E;
   g_profile.Slots[1].Id = 0x5241444F;
   g_profile.Slots[2].Id = 0x49444C45;
+  g_profile.Slots[3].Id = 0x494E5453;
   daxProfileData = &g_profile;
   VtRunLevel = VKL_RUNNING;
   for (;;) {

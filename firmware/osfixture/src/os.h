@@ -94,7 +94,7 @@ typedef struct DaxProfileRecord {
   uint32_t TotalTicks;
   uint32_t IntPerSecond;
   uint32_t CtxPerSecond;
-  DaxProfileSlot Slots[3];
+  DaxProfileSlot Slots[4]; /* three tasks, then the interrupts ("INTS") */
 } DaxProfileRecord;
 
 extern volatile uint32_t g_checkpoint;

@@ -148,13 +148,6 @@ TEST_F(KernelViews, TraceRingsStartAfterTheLastWrittenEntry) {
   EXPECT_EQ(TraceOldest(7, 8), 0u);
   EXPECT_EQ(TraceOldest(2, 8), 3u);
   EXPECT_EQ(TraceOldest(255, 256), 0u);
-  struct Tag {
-    uint32_t Value;
-    const char* Text;
-  };
-  for (const Tag& t : {Tag{0x4D41494E, "MAIN"}, Tag{0x4F530000, "OS"}, Tag{0x4D412049, "0x4D412049"},
-                       Tag{0x4D41492E, "0x4D41492E"}, Tag{0x00004F53, ""}, Tag{0x41004142, "A"}})
-    EXPECT_EQ(DaxTaskTagText(t.Value), t.Text) << std::hex << t.Value;
   EXPECT_EQ(InitTimeMicroseconds(0x8005), 5000u);
   EXPECT_EQ(InitTimeMicroseconds(0x7FFF), 0x7FFFu);
 }

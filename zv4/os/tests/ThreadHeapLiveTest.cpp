@@ -133,7 +133,7 @@ while $d
   printf "DAX 0x%x 0x%x %d 0x%x %d 0x%x\n", (unsigned)$d, $d->userId, $d->status, $d->suspendedWhereP, $i, $d->topOfStackP[0]
   set $d = $d->masterNextP
 end
-printf "DAXLOAD 0x%x 0x%x 0x%x 0x%x 0x%x 0x%x 0x%x\n", daxProfileData->TotalTicks, daxProfileData->Slots[0].Id, daxProfileData->Slots[0].Ticks, daxProfileData->Slots[1].Id, daxProfileData->Slots[1].Ticks, daxProfileData->Slots[2].Id, daxProfileData->Slots[2].Ticks
+printf "DAXLOAD 0x%x 0x%x 0x%x 0x%x 0x%x 0x%x 0x%x 0x%x 0x%x\n", daxProfileData->TotalTicks, daxProfileData->Slots[0].Id, daxProfileData->Slots[0].Ticks, daxProfileData->Slots[1].Id, daxProfileData->Slots[1].Ticks, daxProfileData->Slots[2].Id, daxProfileData->Slots[2].Ticks, daxProfileData->Slots[3].Id, daxProfileData->Slots[3].Ticks
 printf "HEAP 0x%x %u\n", (unsigned)VcStdHeap, VcStdHeap->Stats.CurrentBytes
 printf "HEAP 0x%x %u\n", (unsigned)VcStdHeap->Next, VcStdHeap->Next->Stats.CurrentBytes
 set $i = 0
@@ -210,7 +210,13 @@ TEST_P(ThreadHeapLive, RowsAgreeWithGdbLiveAndOfflineAndCorruptRecordsGiveALine)
   ASSERT_EQ(std::distance(daxLines.first, daxLines.second), 3);
   const std::vector<std::string>& load = gdb.find("DAXLOAD")->second;
   std::map<uint32_t, uint32_t> ticks;
-  for (int s = 0; s < 3; ++s) ticks[Num(load[size_t(1 + 2 * s)])] = Num(load[size_t(2 + 2 * s)]);
+  for (int s = 0; s < 4; ++s) ticks[Num(load[size_t(1 + 2 * s)])] = Num(load[size_t(2 + 2 * s)]);
+  auto loadText = [&](uint32_t Id) {
+    const uint16_t basis = LoadBasisPoints(Num(load[0]), ticks.at(Id));
+    char text[32];
+    std::snprintf(text, sizeof text, "%2u,%02u%% ", basis / 100u, basis % 100u);
+    return std::string(text);
+  };
   ASSERT_EQ(live.Dax.size(), 3u + 3u) << "tasks, interrupt stack, two rates";
   t = 0;
   for (auto it = daxLines.first; it != daxLines.second; ++it, ++t) {
@@ -229,12 +235,12 @@ TEST_P(ThreadHeapLive, RowsAgreeWithGdbLiveAndOfflineAndCorruptRecordsGiveALine)
     EXPECT_EQ(Num(g[5]), 0xEFBEADDEu);
     const uint32_t left = (pattern - 1) * 4;
     EXPECT_EQ(row[4], std::to_string(left) + " bytes");
-    const uint16_t basis = LoadBasisPoints(Num(load[0]), ticks[id]);
-    char text[32];
-    std::snprintf(text, sizeof text, "%2u,%02u%% ", basis / 100u, basis % 100u);
-    EXPECT_EQ(row[2], text);
+    EXPECT_EQ(row[2], loadText(id));
   }
+  // The interrupt row shows the load of the profile's "INTS" slot.
   EXPECT_EQ(live.Dax[3][1], "INTS");
+  EXPECT_EQ(live.Dax[3][2], loadText(0x494E5453));
+  EXPECT_NE(live.Dax[3][2], " 0,00% ");
   EXPECT_EQ(live.Dax[3][3].find("Overflow"), std::string::npos);
 
   // Heaps: the blocks the firmware holds are listed as allocated, and the allocated

@@ -1,11 +1,12 @@
 // The pieces of the thread and heap views that need no running target: plausible
-// addresses by CPU, Dax task tags and status names, the four standard block layouts and
-// the BGET blocks, the age text of a time stamp (also at tick rates below one per
-// second), and the heap commands' messages.
+// addresses by CPU, Dax task tags (of the thread rows and the traces) and status names,
+// the four standard block layouts and the BGET blocks, the age text of a time stamp (also
+// at tick rates below one per second), and the heap commands' messages.
 #include "DaxThreadView.h"
 #include "HeapView.h"
 #include "HeapWindows.h"
 #include "KzThreadView.h"
+#include "OsAwareness.h"
 #include "OsTestSupport.h"
 #include "ThreadRows.h"
 #include "ZvSymbolLookup.h"
@@ -32,9 +33,27 @@ TEST(ThreadRows, PlausibleAddressesFollowTheConfiguredCpu) {
 }
 
 TEST(ThreadRows, DaxTagsAndStatusNames) {
-  EXPECT_EQ(DaxTaskTag(0x4D41494E), "MAIN");
-  EXPECT_EQ(DaxTaskTag(0x00414243), "ABC");
-  EXPECT_EQ(DaxTaskTag(0x4D41492D), "0x4D41492D");  // '-' is no letter or digit
+  // One rule for the thread rows' tags and the context trace's task ids: the bytes from the
+  // least significant up to the first zero byte must be letters or digits; the text runs
+  // from the most significant byte down and ends at the first zero byte.
+  const struct {
+    uint32_t Tag;
+    const char* Text;
+  } kTags[] = {
+      {0x4D41494E, "MAIN"},
+      {0x494E5453, "INTS"},
+      {0x00414243, ""},  // the most significant byte is already the end
+      {0x41424300, "ABC"},
+      {0x4F530000, "OS"},
+      {0x41004142, "A"},
+      {0x00004F53, ""},
+      {0x00000000, ""},
+      {0x4D41492D, "0x4D41492D"},  // '-' is no letter or digit
+      {0x4D41492E, "0x4D41492E"},
+      {0x4D412049, "0x4D412049"},  // a blank
+      {0x004142E9, "0x4142E9"},    // a byte above 0x7F
+  };
+  for (const auto& t : kTags) EXPECT_EQ(DaxTaskTag(t.Tag), t.Text) << std::hex << t.Tag;
   EXPECT_STREQ(DaxStateName(0), "DAX_READY");
   EXPECT_STREQ(DaxStateName(22), "DAX_SEMA_WAIT");
   EXPECT_STREQ(DaxStateName(36), "DAX_TEMP");
