@@ -72,7 +72,7 @@ void UpdateSession::Opened() {
     View.Enable(kBrowse, false);
     View.SetFileField(FileText);
   }
-  View.Enable(kRevert, false);
+  EnableRevert(false);
   View.Enable(kUpdate, false);
   View.StartTimer(kStartTimer, 150);
 }
@@ -83,6 +83,11 @@ void UpdateSession::ClearDevice() {
   DeviceName.clear();
   Map = SlotInfo{};
   Other = Now = Slot{};
+}
+
+void UpdateSession::EnableRevert(bool On) {
+  RevertEnabled = On;
+  View.Enable(kRevert, On);
 }
 
 void UpdateSession::EnableFileControls(bool On) {
@@ -116,7 +121,7 @@ void UpdateSession::EnterState(int State) {
       View.SetText(kDeviceVersion, "");
       View.SetText(kFileVersion, "");
       status(120);
-      View.Enable(kRevert, false);
+      EnableRevert(false);
       View.Enable(kUpdate, false);
       if (!FileGiven) EnableFileControls(true);
       ResetProgress(100);
@@ -161,7 +166,7 @@ void UpdateSession::EnterState(int State) {
       status(126);
       if (FileGiven) {
         EnableFileControls(true);
-        if (RevertPossible) View.Enable(kRevert, true);
+        if (RevertPossible) EnableRevert(true);
       }
       break;
     case READY:
@@ -449,7 +454,7 @@ void UpdateSession::FinishTwoSlot() {
   if (CheckSwitch(Now.Info.LinkDate)) return;
   if (Now.Info.Mode == 0) {
     RevertPossible = !LinkDateEmpty(Other.Info.LinkDate);
-    if (RevertPossible && !FileGiven) View.Enable(kRevert, true);
+    if (RevertPossible && !FileGiven) EnableRevert(true);
   }
   ShowProgress(100);
   if (FileText != "autoselect") {
@@ -477,7 +482,7 @@ void UpdateSession::FinishOneMap() {
   View.KillTimer(kAckTimer);
   if (CheckSwitch(Device.LinkDate)) return;
   RevertPossible = !LinkDateEmpty(Device.LinkDate);
-  if (RevertPossible && !FileGiven) View.Enable(kRevert, true);
+  if (RevertPossible && !FileGiven) EnableRevert(true);
   ShowProgress(100);
   AutoSelectFile(SearchInfo());
   EnterState(WAIT_FILE);
@@ -505,7 +510,7 @@ void UpdateSession::ProcessFile() {
     NoUsableFile();
     if (FileGiven) {
       EnableFileControls(true);
-      if (RevertPossible) View.Enable(kRevert, true);
+      if (RevertPossible) EnableRevert(true);
     }
     return;
   }
@@ -537,7 +542,7 @@ void UpdateSession::Browsed(const std::string& Path) {
 }
 
 void UpdateSession::RevertNow() {
-  View.Enable(kRevert, false);
+  EnableRevert(false);
   View.Enable(kUpdate, false);
   Send(MakeDeviceModeReq(LOR_MODE_REQ, 0, TwoSlots() ? 5 : 1));
   EnterState(WAIT_REVERT_MODE);
@@ -548,7 +553,7 @@ void UpdateSession::Command(int Item) {
   switch (Item) {
     case kRevert:
       Log("IDC_REVERTBUTTON");
-      if (Present && RevertPossible) RevertNow();
+      if (Present && RevertEnabled) RevertNow();
       break;
     case kUpdate:
       Log("IDC_UPDATEBUTTON");
@@ -576,7 +581,9 @@ void UpdateSession::Command(int Item) {
 void UpdateSession::Terminate() {
   if (Ended) return;
   Log("Terminate");
-  if (Present && RevertPossible && !FileGiven && Current >= WAIT_FILE && Current <= READY) RevertNow();
+  // Leaving while the device could still go back to its image: it does, without waiting
+  // for the confirm.
+  if (Present && RevertEnabled) RevertNow();
   Log("Cleanup");
   Ended = true;
   Transport.Unload();
@@ -591,7 +598,8 @@ void UpdateSession::Terminate() {
 void UpdateSession::StartUpdate() {
   Log("Update.");
   Started = true;
-  for (int item : {kFileField, kBrowse, kRevert, kUpdate, kClose}) View.Enable(item, false);
+  for (int item : {kFileField, kBrowse, kUpdate, kClose}) View.Enable(item, false);
+  EnableRevert(false);
   if (TwoSlots()) {
     Target = {Other.Info.Adr, Other.Info.Size, Other.Info.EraseSectorSize >= 0x80000000u ? 0 : Other.Info.EraseSectorSize,
               Other.Info.ProgramBlockSize};

@@ -107,6 +107,7 @@ class UpdateSession {
   // After a switch whose confirm was lost: success when the device runs the file's image.
   bool CheckSwitch(const uint8_t RunningDate[5]);
   void EnableFileControls(bool On);
+  void EnableRevert(bool On);  // the Revert button, whose state Revert and Terminate ask
   std::string VersionText(const uint8_t LinkDate[5], const std::string& Label) const;
   void NotExpected(uint8_t Code);
   bool TwoSlots() const { return Device.LorVersion >= 0x200; }
@@ -138,6 +139,7 @@ class UpdateSession {
   SlotInfo Map;
   Slot Other, Now;  // the slot that does not run, the one that runs
   bool RevertPossible = false;
+  bool RevertEnabled = false;
   unsigned ResetCounter = 0;
   int Escapes = 0;
   bool Ended = false;

@@ -2,6 +2,7 @@
 // virtual probe's resident updater (UpdateService), or confirms a test writes itself.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <deque>
 #include <map>
 
@@ -214,6 +215,52 @@ TEST_F(Session, DeviceDialogueByVersionAndItsErrors) {
   const uint8_t stray[] = {LOR_SECTOR_ERASE_CFM, 0, 0};
   S->HandleMail(stray, 3);
   EXPECT_EQ(S->State(), DEVICE_ERROR);
+}
+
+// Closing while Revert is enabled sends the device back to its image before the dialog
+// ends, in manual and in attended automatic mode alike; without an image to go back to,
+// Close sends nothing.
+TEST_F(Session, CloseWhileRevertIsEnabledRevertsTheDevice) {
+  const struct {
+    const char* Name;
+    uint16_t LorVersion;
+    bool OtherImage;  // the slot that does not run holds an image
+    bool BadFile;     // automatic mode with a file that is no HEX file
+    int State;        // where Close is pressed
+    bool Reverts;
+    uint8_t Mode;
+  } kCases[] = {
+      {"automatic, bad file", 0x200, true, true, BAD_FILE, true, 5},
+      {"manual, no file", 0x200, true, false, WAIT_FILE, true, 5},
+      {"manual, one map", 0x1FF, true, false, WAIT_FILE, true, 1},
+      {"automatic, bad file, nothing to go back to", 0x200, false, true, BAD_FILE, false, 0},
+      {"manual, nothing to go back to", 0x200, false, false, WAIT_FILE, false, 0},
+  };
+  const std::string bad = Dir.Write("bad.hex", "this is no HEX file\n");
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.Name);
+    Device = pvsim::UpdateService();
+    Device.LorVersion = c.LorVersion;
+    Device.Slots[Device.Current].Mode = 0;  // the updater runs: the other slot's image can be gone back to
+    if (!c.OtherImage) std::memset(Device.Slots[Device.Current ^ 1].LinkDate, 0xFF, 5);
+    V = View();
+    Sent.clear();
+    Start(c.BadFile ? bad.c_str() : nullptr);
+    Serve();
+    ASSERT_EQ(S->State(), c.State);
+    EXPECT_EQ(V.Enabled[kRevert], c.Reverts);
+    S->Command(kClose);
+    EXPECT_TRUE(V.Ended);
+    if (c.Reverts) {
+      ASSERT_EQ(Sent.size(), 1u);
+      EXPECT_EQ(Sent.front(), (LorMail{LOR_MODE_REQ, 0, c.Mode}));
+      pvsim::UpdateAction action = pvsim::UpdateAction::None;
+      Device.Handle(Sent.front().data(), Sent.front().size(), &action);
+      EXPECT_EQ(action, pvsim::UpdateAction::StartApplication);
+    } else {
+      EXPECT_TRUE(Sent.empty());
+    }
+  }
 }
 
 TEST_F(Session, EscapeClosesOnlyTheFifthTimeAndAMissingConfirmRecovers) {
