@@ -671,7 +671,16 @@ void IdentifyFlashArea(ZvMap* Area, bool Cfi) {
   PrintInaccurateSetup(Area, total);
 }
 
-void PrintSpiFlashIdentity(const ZvMap* Area, const FlashIdentity& Id) {
+void IdentifyMonitorSpiFlash(ZvMap* Area) {
+  MapGeometry geometry{};
+  FlashIdentity Id{};
+  const bool answered = Area->Control(MapOpen, &geometry, nullptr) && ZvMonIdentify(&Id, nullptr, nullptr);
+  ZvMonStop();
+  if (!answered) {
+    ZvPrint("Area %s..%s: the flash did not answer.\n", FlashLocationText(Area->Start).c_str(),
+            FlashLocationText(Area->End).c_str());
+    return;
+  }
   ZvPrint("Area %s..%s:\n", FlashLocationText(Area->Start).c_str(), FlashLocationText(Area->End).c_str());
   ZvPrint("  Manufacturer: %02X (%s)\n", Id.Maker, GetFlashMakerName(Id.Maker));
   ZvPrint("  Device ID...: %04X\n", Id.Device);

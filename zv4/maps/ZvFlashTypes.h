@@ -81,9 +81,12 @@ void PrintInaccurateSetup(const ZvMap* Area, uint32_t TotalSize);
 // A location as the flash reports print it ("SPI:1FFFFF").
 std::string FlashLocationText(const TargetAddress& A);
 void IdentifyFlash(bool Cfi);
-// What "fi" prints for an SPI flash area: the area, maker and device, the x1/x4 clocks when
-// the monitor told them, the total size and, when it differs from the area, the note.
-void PrintSpiFlashIdentity(const ZvMap* Area, const FlashIdentity& Id);
+// "fi" of an SPI flash area that the flash monitor serves: opens the area (the monitor
+// starts), identifies the flash and stops the monitor; then prints the area, maker and
+// device, the x1/x4 clocks when the monitor told them, the total size and, when it
+// differs from the area, the note. When the monitor or the flash did not answer, one line
+// says so in place of an identity.
+void IdentifyMonitorSpiFlash(ZvMap* Area);
 void IdentifyFlashArea(ZvMap* Area, bool Cfi);
 void EraseFlash(bool Chip);
 void EraseFlashArea(ZvMap* Area, bool Chip);

@@ -58,18 +58,7 @@ void EraseSpiFlash(const FlashFamily& Family, ZvMap* Area) {
 }
 
 void IdentifySpiFlash(const FlashFamily& Family, ZvMap* Area) {
-  if (!ChipServed(Family)) return;
-  const FlashIdentity identity = OpenAndIdentify(Area);
-  ZvMonStop();
-  ZvPrint("Area %s..%s:\n", FlashLocationText(Area->Start).c_str(), FlashLocationText(Area->End).c_str());
-  ZvPrint("  Manufacturer: %02X (%s)\n", identity.Maker, GetFlashMakerName(identity.Maker));
-  ZvPrint("  Device ID...: %04X\n", identity.Device);
-  if (identity.X1ClockMHz) {
-    ZvPrint("  x1 clock....: %u MHz\n", identity.X1ClockMHz);
-    ZvPrint("  x4 clock....: %u MHz\n", identity.X4ClockMHz);
-  }
-  ZvPrint("Total size: %X (%s)\n", identity.TotalSize, FormatSize(identity.TotalSize).c_str());
-  PrintInaccurateSetup(Area, identity.TotalSize);
+  if (ChipServed(Family)) IdentifyMonitorSpiFlash(Area);
 }
 }  // namespace
 

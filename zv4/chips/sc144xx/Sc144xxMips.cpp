@@ -199,9 +199,7 @@ void EraseSc144xxMipsSpiFlash(ZvMap* Map) {
 
 void IdentifySc144xxMipsSpiFlash(ZvMap* Map) {
   if (!SpiServedHere()) return;
-  const FlashIdentity Id = OpenAndIdentify(Map);
-  ZvMonStop();
-  PrintSpiFlashIdentity(Map, Id);
+  IdentifyMonitorSpiFlash(Map);
 }
 
 bool SetMipsEjtagBitRate(bool Check, uint32_t Rate) {

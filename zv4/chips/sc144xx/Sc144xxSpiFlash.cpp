@@ -100,11 +100,7 @@ void EraseSc144xxSpiFlash(ZvMap* Map) {
 void IdentifySc144xxSpiFlash(ZvMap* Map) {
   uint32_t chip;
   if (!ServedHere(&chip)) return;
-  OpenMap(Map);
-  FlashIdentity id{};
-  ZvMonIdentify(&id, nullptr, nullptr);
-  ZvMonStop();
-  PrintSpiFlashIdentity(Map, id);
+  IdentifyMonitorSpiFlash(Map);
 }
 
 void InitSc14452HostSpi() {

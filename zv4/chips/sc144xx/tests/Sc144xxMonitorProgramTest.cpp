@@ -213,6 +213,32 @@ TEST_F(Sc144xxMonitorProgramTest, AnImageBeyondTheFlashEndsTheLoadWithOneVerdict
   EXPECT_FALSE(Monitor.Running);
 }
 
+// "fi" shows what the monitor program learnt of the SPI flash; a core that does not run the
+// monitor leaves no identity to show: one line says that the flash did not answer.
+TEST_F(Sc144xxMonitorProgramTest, IdentifyShowsTheFlashOrSaysItDidNotAnswer) {
+  const Part& part = kParts[2];
+  for (const bool runs : {true, false}) {
+    SCOPED_TRACE(runs ? "monitor runs" : "core does not run");
+    StartChip(part.Chip);
+    if (runs) UseProgram();
+    MapCreate(part.Type, {6, 0}, {6, 0x1FFFFF});
+    Loads.Clear();
+    IdentifyFlash(false);
+    const std::string out = Loads.Printed();
+    if (runs) {
+      EXPECT_NE(out.find("  Manufacturer: "), std::string::npos) << out;
+      EXPECT_NE(out.find("Total size: 200000 (2 MB)\n"), std::string::npos) << out;
+    } else {
+      EXPECT_NE(out.find("Area SPI:0..SPI:1FFFFF: the flash did not answer.\n"), std::string::npos) << out;
+      EXPECT_EQ(out.find("Manufacturer"), std::string::npos) << out;
+      EXPECT_EQ(out.find("Total size"), std::string::npos) << out;
+    }
+    EXPECT_FALSE(Monitor.Running);
+    MapDeleteAll();
+    Probes.clear();
+  }
+}
+
 // A HEX file with a damaged checksum is refused before the flash is touched.
 TEST_F(Sc144xxMonitorProgramTest, ABadImageIsRefusedBeforeTheFlashIsTouched) {
   const Part& part = kParts[3];
