@@ -156,6 +156,12 @@ class CommandCampaign : public ::testing::Test {
     return RunZv4(WalkScript(), {}, {"PV_VIRTUAL_DIR=" + probes.Path()}, started);
   }
 
+  static bool NothingToDo(const std::string& Printed) {
+    const std::string none = "No external flash areas defined.\nDone (";
+    return Printed == "Flash load preparation.\nDone.\n" ||
+           (Printed.rfind(none, 0) == 0 && Printed.find('\n', none.size()) == Printed.size() - 1);
+  }
+
   // Checks that no command printed a claim, except those Allowed lets through (command ->
   // the claims it may make there).
   static void ExpectNoClaims(const std::string& Shown, const std::map<std::string, std::set<std::string>>& Allowed,
@@ -164,6 +170,8 @@ class CommandCampaign : public ::testing::Test {
     for (const CommandOutput& c : SplitByCommand(Shown)) {
       const std::string name = c.Line.substr(0, c.Line.find(' '));
       ++walked;
+      // With no flash area there is nothing to erase or prepare: these say so and end.
+      if (NothingToDo(c.Printed)) continue;
       auto allowed = Allowed.find(name);
       auto check = [&](const char* Claim) {
         if (!Claims(c.Printed, Claim)) return;
