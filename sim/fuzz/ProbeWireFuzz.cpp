@@ -29,16 +29,6 @@ using namespace pvsim;
 
 namespace {
 
-const std::string& Folder() {
-  static const std::string Dir = [] {
-    char Template[] = "/tmp/pvwire-fuzz-XXXXXX";
-    if (!mkdtemp(Template)) abort();
-    atexit([] { rmdir(Folder().c_str()); });  // empty once the probe of the last input has left
-    return std::string(Template);
-  }();
-  return Dir;
-}
-
 int Connect(const std::string& Path) {
   const int Fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
   sockaddr_un A{};
@@ -103,8 +93,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   }
 
   // The server, over its socket.
+  // A probe folder of the input's own: nothing of it outlives the input.
+  char Folder[] = "/tmp/pvwire-fuzz-XXXXXX";
+  if (!mkdtemp(Folder)) abort();
   ProbeOptions Options;
-  Options.Dir = Folder();
+  Options.Dir = Folder;
   Options.Name = "fuzz";
   Options.RestartMs = 0;
   Options.SerialPort = false;
@@ -133,6 +126,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
     }
     close(Fd);
   }
-  Probe.reset();
+  Probe.reset();  // its socket file goes with it
+  if (rmdir(Folder) != 0) abort();
   return 0;
 }
