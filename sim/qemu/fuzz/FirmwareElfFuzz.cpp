@@ -10,22 +10,15 @@
 
 #include "ArmElfFile.h"
 
-using namespace pvsim::qemu;
-
-namespace {
-
-void Check(bool Holds) {
-  if (!Holds) abort();
-}
-
-}  // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
+  auto Check = [](bool Holds) {
+    if (!Holds) abort();
+  };
   const std::vector<uint8_t> File(Data, Data + Size);
   size_t Segments = 0;
   bool Refused = false;
   std::string Error;
-  const bool Loaded = LoadArmElfSegments(
+  const bool Loaded = pvsim::qemu::LoadArmElfSegments(
       File, "firmware.elf",
       [&](uint32_t Address, const uint8_t* Bytes, uint32_t Length, std::string* Why) {
         Check(!Refused && Length > 0);
