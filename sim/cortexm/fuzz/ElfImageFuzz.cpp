@@ -24,18 +24,12 @@ void Check(bool Holds) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   // The file, in memory: the loader reads it by its path.
-  const int Fd = memfd_create("elf", MFD_CLOEXEC);
-  if (Fd < 0) abort();
-  for (size_t Done = 0; Done < Size;) {
-    const ssize_t N = write(Fd, Data + Done, Size - Done);
-    if (N <= 0) abort();
-    Done += size_t(N);
-  }
+  static const int Fd = memfd_create("elf-fuzz-input", MFD_CLOEXEC);  // the file, in memory
+  if (Fd < 0 || ftruncate(Fd, 0) != 0 || pwrite(Fd, Data, Size, 0) != ssize_t(Size)) abort();
   const std::string Path = "/proc/self/fd/" + std::to_string(Fd);
   pvsim::SparseMemory Memory;
   std::string Error;
   const bool Loaded = pvsim::LoadElfImage(Path, Memory, &Error);
-  close(Fd);
   if (!Loaded) {
     Check(!Error.empty());
     return 0;

@@ -39,17 +39,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
     return true;
   }();
   (void)Quiet;
-  const int Fd = memfd_create("trace", MFD_CLOEXEC);
-  if (Fd < 0) abort();
-  for (size_t Done = 0; Done < Size;) {
-    const ssize_t N = write(Fd, Data + Done, Size - Done);
-    if (N <= 0) abort();
-    Done += size_t(N);
-  }
+  static const int Fd = memfd_create("trace-fuzz-input", MFD_CLOEXEC);  // the file, in memory
+  if (Fd < 0 || ftruncate(Fd, 0) != 0 || pwrite(Fd, Data, Size, 0) != ssize_t(Size)) abort();
   const std::string Path = "/proc/self/fd/" + std::to_string(Fd);
   static SocTraceImage Image;
   const bool Read = ReadTraceFile(Image, Path.c_str());
-  close(Fd);
   if (!Read) {
     for (size_t i = 0; i < sizeof Image; ++i) Check(reinterpret_cast<const uint8_t*>(&Image)[i] == 0);
     return 0;
