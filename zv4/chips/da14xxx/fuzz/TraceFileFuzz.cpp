@@ -1,8 +1,8 @@
 // libFuzzer harness over the DA14xxx SoC trace reader: the input is a saved trace file. A
 // file the reader takes holds a write position and a buffer size within the trace RAM;
-// its packets then cover every recorded entry's 64 bits exactly, in order, and become the
-// window's rows and the text file's lines under the display flags the file's last byte gives. A file it refuses
-// leaves the image cleared.
+// its packets then cover every recorded entry's 64 bits exactly, in order, and the first
+// of them become the window's rows and the text file's lines under the display flags the
+// file's last byte gives. A file it refuses leaves the image cleared.
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -64,7 +64,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   const uint8_t Last = Size ? Data[Size - 1] : 0;
   const uint32_t Flags = (Last & 1 ? kTraceShowBubbles : 0) | (Last & 2 ? kTraceShowIndex : 0) |
                          (Last & 4 ? kTraceShowRecords : 0);
-  for (const SocTraceRow& Row : TraceRows(Image, Packets, Flags, Symbol)) {
+  // The rows of the first packets (a full buffer's thousands of rows would cost each run
+  // more than they find).
+  const std::vector<SocTracePacket> First(Packets.begin(), Packets.begin() + long(std::min<size_t>(Packets.size(), 512)));
+  for (const SocTraceRow& Row : TraceRows(Image, First, Flags, Symbol)) {
     const std::string Line = TraceTextLine(Row);
     Check(Line.size() >= 2 && Line.compare(Line.size() - 2, 2, "\r\n") == 0);
   }
