@@ -95,20 +95,34 @@ LineControl withStopBits(LineControl line, bool twoStopBits)
     return line;
 }
 
-namespace {
-
-bool parseNumber(const std::string &text, uint64_t max, uint64_t &value)
+bool parseControlNumber(const std::string &text, uint64_t max, uint64_t &value)
 {
-    if (text.empty() || text[0] == '-' || text[0] == '+')
+    const bool hexadecimal = text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
+    const size_t first = hexadecimal ? 2 : 0;
+    if (text.size() <= first)
         return false;
-    char *end = nullptr;
-    errno = 0;
-    const unsigned long long v = strtoull(text.c_str(), &end, 0);
-    if (errno || *end || v > max)
-        return false;
+    uint64_t v = 0;
+    for (size_t i = first; i < text.size(); ++i) {
+        const char c = text[i];
+        unsigned digit;
+        if (c >= '0' && c <= '9')
+            digit = unsigned(c - '0');
+        else if (hexadecimal && c >= 'a' && c <= 'f')
+            digit = unsigned(c - 'a' + 10);
+        else if (hexadecimal && c >= 'A' && c <= 'F')
+            digit = unsigned(c - 'A' + 10);
+        else
+            return false;
+        const uint64_t base = hexadecimal ? 16 : 10;
+        if (digit > max || v > (max - digit) / base)
+            return false;
+        v = v * base + digit;
+    }
     value = v;
     return true;
 }
+
+namespace {
 
 void appendLe32(std::vector<uint8_t> &bytes, uint32_t v)
 {
@@ -238,7 +252,7 @@ bool parseControlCommand(const std::string &text, ControlCommand &command, std::
         if (form.WithArgs && int(args) == form.Count) {
             for (size_t i = 1; i <= args; ++i) {
                 uint64_t v = 0;
-                if (!parseNumber(words[i], form.Max, v)) {
+                if (!parseControlNumber(words[i], form.Max, v)) {
                     *error = "usage: " + std::string(form.Usage);
                     return false;
                 }

@@ -7,6 +7,7 @@
 
 #include <asm/termbits.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -55,6 +56,13 @@ struct ControlCommand {
     LineControl Line;
 };
 bool parseControlCommand(const std::string &text, ControlCommand &command, std::string *error);
+
+// A number of a command or of the daemon's options: decimal digits, or 0x and hexadecimal
+// digits (a leading zero is no octal), nothing else, at most max.
+bool parseControlNumber(const std::string &text, uint64_t max, uint64_t &value);
+
+// The longest message the control socket takes; a longer one is refused whole.
+constexpr size_t kControlMessageMax = 255;
 
 // The reply to a command whose request ended with status, its answer in the first
 // information bytes of answer: "ok", "ok" with the values asked for, or "error status 0x...".

@@ -21,6 +21,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -49,17 +50,12 @@ const char *const Usage =
     "stats [clear], queue, properties, xon, xoff, fifo, handflow, escape, modem,\n"
     "modemcontrol, dtrrts, commstatus, configsize, xoffcounter, reset, purge, immediate, baud.\n";
 
-bool number(const std::string &text, uint64_t max, uint64_t &out, int base = 0)
+// A number of an option: decimal or 0x-hexadecimal as the control socket's, or hexadecimal
+// digits alone (with or without 0x) where hexadecimal is asked.
+bool number(const std::string &text, uint64_t max, uint64_t &out, bool hexadecimal = false)
 {
-    if (text.empty() || text[0] == '-')
-        return false;
-    char *end = nullptr;
-    errno = 0;
-    const unsigned long long value = strtoull(text.c_str(), &end, base);
-    if (errno || *end || value > max)
-        return false;
-    out = value;
-    return true;
+    const bool prefixed = text.size() > 1 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
+    return parseControlNumber(hexadecimal && !prefixed ? "0x" + text : text, max, out);
 }
 
 // One request to the port, waited for with poll: its completion writes an eventfd.
@@ -93,6 +89,7 @@ private:
     void serveControl();
     void applySettings(bool first);
     void serveClient(int client);
+    bool sendReply(int client, const std::string &reply);
     std::string handleCommand(const std::string &text, int client);
     bool waitRequest(Irp &request, int done, bool watchTerminal, int client = -1);
     bool openControlSocket();
@@ -145,8 +142,8 @@ bool Daemon::parse(int argc, char **argv)
             const size_t colon = v.find(':');
             const size_t second = v.find(':', colon + 1);
             uint64_t vid = 0, pid = 0;
-            if (colon == std::string::npos || !number(v.substr(0, colon), 0xFFFF, vid, 16) ||
-                !number(v.substr(colon + 1, second - colon - 1), 0xFFFF, pid, 16)) {
+            if (colon == std::string::npos || !number(v.substr(0, colon), 0xFFFF, vid, true) ||
+                !number(v.substr(colon + 1, second - colon - 1), 0xFFFF, pid, true)) {
                 fprintf(stderr, "qelusbser: bad device \"%s\" (VID:PID[:SERIAL])\n", v.c_str());
                 return false;
             }
@@ -369,20 +366,59 @@ bool Daemon::openControlSocket()
     return true;
 }
 
+// Sends one reply: a client that does not take it within ReplyMs, or a stop meanwhile, ends
+// its session, so that no client holds the daemon.
+bool Daemon::sendReply(int client, const std::string &reply)
+{
+    constexpr int ReplyMs = 2000;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ReplyMs);
+    for (;;) {
+        if (stopping())
+            return false;
+        if (send(client, reply.data(), reply.size(), MSG_NOSIGNAL | MSG_DONTWAIT) >= 0)
+            return true;
+        if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
+            return false;
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+        if (left.count() <= 0)
+            return false;
+        pollfd fds[2] = {{client, POLLOUT, 0}, {stop_, POLLIN, 0}};
+        if (poll(fds, 2, int(left.count())) < 0 && errno != EINTR)
+            return false;
+    }
+}
+
+// One message is one command. A longer message than the socket takes is refused whole; an
+// empty one is answered as a command without words; the session ends when the client hangs
+// up, stays idle, does not take its reply, or the daemon stops.
 void Daemon::serveClient(int client)
 {
-    char buffer[256];
+    char buffer[kControlMessageMax + 1];
     for (;;) {
-        pollfd c[2] = {{client, POLLIN, 0}, {stop_, POLLIN, 0}};
-        if (poll(c, 2, 5000) <= 0 || c[1].revents)
+        pollfd c[2] = {{client, POLLIN | POLLRDHUP, 0}, {stop_, POLLIN, 0}};
+        if (poll(c, 2, 5000) <= 0 || c[1].revents || stopping())
             break;
-        const ssize_t n = recv(client, buffer, sizeof buffer - 1, 0);
-        if (n <= 0)
+        const ssize_t n = recv(client, buffer, sizeof buffer, MSG_TRUNC | MSG_DONTWAIT);
+        if (n < 0) {
+            if (errno == EAGAIN || errno == EINTR)
+                continue;
             break;
-        const std::string reply = handleCommand(std::string(buffer, size_t(n)), client);
-        if (send(client, reply.data(), reply.size(), MSG_NOSIGNAL) < 0)
+        }
+        if (n == 0) {
+            // An empty message, or the end: the end is a hang-up with nothing left to read.
+            pollfd hang{client, POLLRDHUP, 0};
+            int queued = 0;
+            if (poll(&hang, 1, 0) > 0 && (hang.revents & (POLLRDHUP | POLLHUP)) && ioctl(client, FIONREAD, &queued) == 0 &&
+                queued == 0)
+                break;
+        }
+        const std::string reply = size_t(n) > kControlMessageMax
+                                      ? "error message over " + std::to_string(kControlMessageMax) + " bytes"
+                                      : handleCommand(std::string(buffer, size_t(n)), client);
+        if (!sendReply(client, reply))
             break;
     }
+    shutdown(client, SHUT_RDWR);
     close(client);
 }
 
@@ -420,10 +456,18 @@ void Daemon::serveControl()
             continue;
         ucred peer{};
         socklen_t length = sizeof peer;
-        if (getsockopt(client, SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0 || peer.uid != geteuid() ||
-            clients.size() >= MaxClients) {
+        if (getsockopt(client, SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0 || peer.uid != geteuid()) {
             close(client);
             continue;
+        }
+        if (clients.size() >= MaxClients) {
+            reap(false);
+            if (clients.size() >= MaxClients) {
+                const char busy[] = "busy";  // a fresh socket: the reply fits at once
+                (void)!send(client, busy, sizeof busy - 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+                close(client);
+                continue;
+            }
         }
         auto done = std::make_shared<std::atomic<bool>>(false);
         clients.push_back({std::thread([this, client, done] {

@@ -162,25 +162,26 @@ bool GdbRemote::Interrupt() {
   return WriteAll(std::string(1, '\x03'));
 }
 
-std::optional<std::string> GdbRemote::TakePacket() {
+std::optional<std::string> TakeGdbPacket(std::string* Buffer, bool* BadChecksum) {
+  *BadChecksum = false;
   // Acknowledgements and anything else before a '$' are dropped.
-  const size_t Start = Buffer.find('$');
+  const size_t Start = Buffer->find('$');
   if (Start == std::string::npos) {
-    Buffer.clear();
+    Buffer->clear();
     return std::nullopt;
   }
-  const size_t Hash = Buffer.find('#', Start);
-  if (Hash == std::string::npos || Buffer.size() < Hash + 3) {
-    Buffer.erase(0, Start);
+  const size_t Hash = Buffer->find('#', Start);
+  if (Hash == std::string::npos || Buffer->size() < Hash + 3) {
+    Buffer->erase(0, Start);
     return std::nullopt;
   }
-  const std::string Body = Buffer.substr(Start + 1, Hash - Start - 1);
-  const int Hi = HexDigit(Buffer[Hash + 1]), Lo = HexDigit(Buffer[Hash + 2]);
-  Buffer.erase(0, Hash + 3);
+  const std::string Body = Buffer->substr(Start + 1, Hash - Start - 1);
+  const int Hi = HexDigit((*Buffer)[Hash + 1]), Lo = HexDigit((*Buffer)[Hash + 2]);
+  Buffer->erase(0, Hash + 3);
   uint8_t Sum = 0;
   for (char C : Body) Sum = uint8_t(Sum + uint8_t(C));
   if (Hi < 0 || Lo < 0 || Sum != uint8_t(Hi << 4 | Lo)) {
-    Fail("bad checksum");
+    *BadChecksum = true;
     return std::nullopt;
   }
   // Escapes and run-length encoding.
@@ -195,7 +196,17 @@ std::optional<std::string> GdbRemote::TakePacket() {
       Out += Body[i];
     }
   }
-  if (Tracing()) DebugPrint("qemu -> %.80s\n", Out.c_str());
+  return Out;
+}
+
+std::optional<std::string> GdbRemote::TakePacket() {
+  bool Bad = false;
+  auto Out = TakeGdbPacket(&Buffer, &Bad);
+  if (Bad) {
+    Fail("bad checksum");
+    return std::nullopt;
+  }
+  if (Out && Tracing()) DebugPrint("qemu -> %.80s\n", Out->c_str());
   return Out;
 }
 

@@ -23,6 +23,12 @@ struct StopReply {
 // Decodes a stop reply; nothing when Payload is not one.
 std::optional<StopReply> ParseStopReply(const std::string& Payload);
 
+// Takes the first packet out of Buffer (what came from the stub so far), without its
+// escapes and run-length encoding; acknowledgements and other bytes before it are dropped.
+// Nothing while no whole packet is there (the bytes of a partial one stay), or when the
+// packet's checksum is wrong (*BadChecksum set; the packet is gone).
+std::optional<std::string> TakeGdbPacket(std::string* Buffer, bool* BadChecksum);
+
 // "$payload#cs" with '}', '#', '$' and '*' escaped.
 std::string FramePacket(const std::string& Payload);
 

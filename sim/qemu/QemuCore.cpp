@@ -1,7 +1,5 @@
 #include "QemuCore.h"
 
-#include <elf.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -9,6 +7,7 @@
 #include <iterator>
 #include <type_traits>
 
+#include "ArmElfFile.h"
 #include "DebugTrace.h"
 
 namespace pvsim::qemu {
@@ -95,52 +94,23 @@ bool QemuCore::LoadElf(const std::string& Path, std::string* Error) {
     return false;
   }
   const std::vector<uint8_t> F((std::istreambuf_iterator<char>(In)), std::istreambuf_iterator<char>());
-  Elf32_Ehdr H;
-  if (F.size() < sizeof H || memcmp(F.data(), ELFMAG, SELFMAG) != 0) {
-    *Error = Path + " is not an ELF file";
-    return false;
-  }
-  memcpy(&H, F.data(), sizeof H);
-  if (H.e_ident[EI_CLASS] != ELFCLASS32 || H.e_ident[EI_DATA] != ELFDATA2LSB || H.e_machine != EM_ARM) {
-    *Error = Path + " is not a little-endian 32-bit ARM ELF file";
-    return false;
-  }
-  if (H.e_phnum == 0 || H.e_phentsize < sizeof(Elf32_Phdr)) {
-    *Error = Path + " has no program headers";
-    return false;
-  }
-  uint32_t Loaded = 0;
-  for (uint32_t i = 0; i < H.e_phnum; ++i) {
-    const uint64_t At = uint64_t(H.e_phoff) + uint64_t(i) * H.e_phentsize;
-    Elf32_Phdr P;
-    if (At + sizeof P > F.size()) {
-      *Error = Path + ": program header " + std::to_string(i) + " lies past the end of the file";
-      return false;
-    }
-    memcpy(&P, F.data() + At, sizeof P);
-    if (P.p_type != PT_LOAD || P.p_filesz == 0) continue;
-    if (uint64_t(P.p_offset) + P.p_filesz > F.size()) {
-      *Error = Path + ": a segment lies past the end of the file";
-      return false;
-    }
-    if (!InMemory(P.p_paddr, P.p_filesz)) {
-      char B[160];
-      snprintf(B, sizeof B, ": the segment at 0x%08X (%u bytes) lies outside the flash and RAM of %s",
-               P.p_paddr, P.p_filesz, Mach.Name.c_str());
-      *Error = Path + B;
-      return false;
-    }
-    if (WriteStub(P.p_paddr, F.data() + P.p_offset, P.p_filesz) != P.p_filesz) {
-      *Error = "QEMU did not take the segment at 0x" + Hex(P.p_paddr) + " of " + Path;
-      return false;
-    }
-    ++Loaded;
-  }
-  if (!Loaded) {
-    *Error = Path + " has no loadable segment";
-    return false;
-  }
-  return true;
+  return LoadArmElfSegments(
+      F, Path,
+      [&](uint32_t Address, const uint8_t* Bytes, uint32_t Length, std::string* Why) {
+        if (!InMemory(Address, Length)) {
+          char B[160];
+          snprintf(B, sizeof B, ": the segment at 0x%08X (%u bytes) lies outside the flash and RAM of %s", Address,
+                   Length, Mach.Name.c_str());
+          *Why = Path + B;
+          return false;
+        }
+        if (WriteStub(Address, Bytes, Length) != Length) {
+          *Why = "QEMU did not take the segment at 0x" + Hex(Address) + " of " + Path;
+          return false;
+        }
+        return true;
+      },
+      Error);
 }
 
 // ---- stopping and going on

@@ -64,15 +64,28 @@ void Sc14xxxMipsSpi::Write(uint32_t Address, uint16_t Value) {
     case kSc14xxxMipsSpiBurstAddress + 2: BurstAddress = (BurstAddress & 0xFFFFu) | uint32_t(Value) << 16; break;
     case kSc14xxxMipsSpiBurstLength: BurstLength = Value; break;
     case kSc14xxxMipsSpiBurstStart:
-      if ((Control & 1) && BurstLength && (Value == 1 || Value == 2)) Burst(Value);
+      if ((Control & 1) && BurstLength && (Value == 1 || Value == 2) && !InBurst && !OverlapsRegisters())
+        Burst(Value);
       break;
     default: break;
   }
 }
 
+// Whether the burst's buffer covers any of the controller's registers, at its kseg1 address
+// or the kseg0 one of the same physical bytes: such a burst would reach the controller from
+// inside a burst, and is refused (no byte moves, no transfer starts).
+bool Sc14xxxMipsSpi::OverlapsRegisters() const {
+  constexpr uint64_t kSize = 16;
+  const uint64_t First = BurstAddress, End = First + BurstLength;
+  for (const uint64_t Registers : {uint64_t(kSc14xxxMipsSpiControl), uint64_t(kSc14xxxMipsSpiControl) - 0x20000000u})
+    if (First < Registers + kSize && Registers < End) return true;
+  return false;
+}
+
 // The bytes move through the core's memory as the target's own memory accesses (QEMU's
 // memory behind its core).
 void Sc14xxxMipsSpi::Burst(uint16_t Direction) {
+  InBurst = true;
   std::vector<uint8_t> Bytes(BurstLength, 0);
   if (Direction == 2) {
     Target.ReadMemory(MemSpace::Ejtag, BurstAddress, Bytes.data(), BurstLength, 0);
@@ -81,6 +94,7 @@ void Sc14xxxMipsSpi::Burst(uint16_t Direction) {
     for (uint8_t& B : Bytes) B = Flash.Transfer(0);
     Target.WriteMemory(MemSpace::Ejtag, BurstAddress, Bytes.data(), BurstLength, 0);
   }
+  InBurst = false;
   Transfers += BurstLength;
   ++Bursts;
   Started(BurstLength);

@@ -12,7 +12,9 @@
 //   0xBFE0494C burst length in bytes
 //   0xBFE0494E burst start (only while enabled): 1 receives Length bytes into the buffer
 //              (shifting 0x00 out), 2 transmits Length bytes from it; bit 13 of the control
-//              register is set when the last byte has been shifted
+//              register is set when the last byte has been shifted. A burst whose buffer
+//              covers these registers is refused, as is a start while a burst moves its
+//              bytes: nothing moves and no transfer starts
 // A byte takes 8 SPI clocks. A burst moves its bytes between the buffer and the flash when
 // it starts and ends after its bytes' time; the program waits for bit 13 before it uses
 // the buffer. Behind QEMU's core (kSc14xxxMipsBehindCore) the controller
@@ -53,6 +55,7 @@ class Sc14xxxMipsSpi {
   uint16_t Read(uint32_t Address);
   void Write(uint32_t Address, uint16_t Value);
   void Burst(uint16_t Direction);
+  bool OverlapsRegisters() const;
   void Started(uint32_t Bytes);
 
   SparseTarget& Target;
@@ -63,6 +66,7 @@ class Sc14xxxMipsSpi {
   uint32_t BurstAddress = 0;
   uint16_t BurstLength = 0;
   bool Pending = false;
+  bool InBurst = false;  // a burst moves its bytes: the memory accesses of it start none
   uint64_t DoneAt = 0;
   std::shared_ptr<HalfwordPort> Port;
 };

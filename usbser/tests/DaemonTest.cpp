@@ -19,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 #include <random>
 #include <sstream>
 #include <thread>
@@ -154,6 +155,42 @@ bool exists(const std::string &path)
     struct stat st {};
     return lstat(path.c_str(), &st) == 0;
 }
+
+// A client of the control socket that keeps its session over several messages.
+struct Session {
+    int Fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+    explicit Session(const std::string &socketPath)
+    {
+        sockaddr_un a{};
+        a.sun_family = AF_UNIX;
+        strncpy(a.sun_path, socketPath.c_str(), sizeof a.sun_path - 1);
+        if (connect(Fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0) {
+            close(Fd);
+            Fd = -1;
+        }
+    }
+    ~Session()
+    {
+        if (Fd >= 0)
+            close(Fd);
+    }
+    // The next message from the daemon; "(closed)" when the session ended without one.
+    std::string receive()
+    {
+        char buffer[512];
+        pollfd p{Fd, POLLIN, 0};
+        if (poll(&p, 1, 30000) <= 0)
+            return "(no reply)";
+        const ssize_t n = recv(Fd, buffer, sizeof buffer, 0);
+        return n > 0 ? std::string(buffer, size_t(n)) : "(closed)";
+    }
+    std::string ask(const std::string &text)
+    {
+        if (send(Fd, text.data(), text.size(), MSG_NOSIGNAL) != ssize_t(text.size()))
+            return "(not sent)";
+        return receive();
+    }
+};
 
 class DaemonOnProbe : public ::testing::Test {
 protected:
@@ -335,6 +372,97 @@ TEST_F(DaemonOnProbe, TheControlSocketReachesTheRequestsATerminalCannotCarry)
     EXPECT_EQ(daemon.stop(), 0);
     last.join();
     EXPECT_NE(lastWait, "ok events 0x10");
+}
+
+// What a client sends is read as the README says, whole or not at all, on one session:
+// numbers decimal or 0x-hexadecimal (a leading zero is no octal), a message over 255 bytes
+// refused whole (not cut and the rest obeyed), an empty message answered without ending
+// the session.
+TEST_F(DaemonOnProbe, TheControlSocketReadsEachMessageWholeAndItsNumbersAsWritten)
+{
+    startWith(false);
+    Session session(daemon.Link + ".ctl");
+    ASSERT_GE(session.Fd, 0);
+    std::string tooLong = "timeouts 1 2 3 4";
+    tooLong += std::string(255 - tooLong.size() - 2, ' ') + "1234";  // cut at 255: "... 12"
+    const std::vector<std::pair<std::string, std::string>> table = {
+        {"timeouts 0 0 0100 0 0", "ok"},
+        {"timeouts", "ok timeouts 0 0 100 0 0"},
+        {"timeouts 0 0 0x0100 0 0X1f", "ok"},
+        {"timeouts", "ok timeouts 0 0 256 0 31"},
+        {"queue 08 08", "ok"},
+        {"chars 0 0 0 09 0x11 0x13", "ok"},
+        {"chars", "ok chars 0x0 0x0 0x0 0x9 0x11 0x13"},
+        {tooLong, "error message over 255 bytes"},
+        {"timeouts", "ok timeouts 0 0 256 0 31"},
+        {"", "error empty command"},
+        {"   ", "error empty command"},
+        {"timeouts 0 0 0x 0 0", "error usage: timeouts [INTERVAL MULTIPLIER CONSTANT WRITEMULTIPLIER WRITECONSTANT]"},
+        {"timeouts 0 0 0x0x1 0 0", "error usage: timeouts [INTERVAL MULTIPLIER CONSTANT WRITEMULTIPLIER WRITECONSTANT]"},
+        {"timeouts 0 0 0x-1 0 0", "error usage: timeouts [INTERVAL MULTIPLIER CONSTANT WRITEMULTIPLIER WRITECONSTANT]"},
+        {"timeouts 0 0 +1 0 0", "error usage: timeouts [INTERVAL MULTIPLIER CONSTANT WRITEMULTIPLIER WRITECONSTANT]"},
+        {"timeouts 0 0 1e3 0 0", "error usage: timeouts [INTERVAL MULTIPLIER CONSTANT WRITEMULTIPLIER WRITECONSTANT]"},
+        {"timeouts 0 0 4294967296 0 0", "error usage: timeouts [INTERVAL MULTIPLIER CONSTANT WRITEMULTIPLIER WRITECONSTANT]"},
+        {"timeouts 0 0 0x100000000 0 0", "error usage: timeouts [INTERVAL MULTIPLIER CONSTANT WRITEMULTIPLIER WRITECONSTANT]"},
+        {"timeouts 4294967295 0xFFFFFFFF 7 0 0", "ok"},
+        {"timeouts", "ok timeouts 4294967295 4294967295 7 0 0"},
+    };
+    for (const auto &[text, reply] : table)
+        EXPECT_EQ(session.ask(text), reply) << "\"" << text << "\"";
+}
+
+// No client holds the daemon: one that sends and never reads its replies loses its session
+// once a reply cannot go, and does not keep the daemon from stopping; clients past the limit
+// hear "busy"; on SIGTERM every session ends, the daemon ends, and its names go.
+TEST_F(DaemonOnProbe, NoControlClientHoldsTheDaemon)
+{
+    startWith(false);
+    const std::string control = daemon.Link + ".ctl";
+    // Eight clients hold every slot (each served once, then idle).
+    std::vector<std::unique_ptr<Session>> holders;
+    for (int i = 0; i < 8; ++i) {
+        holders.push_back(std::make_unique<Session>(control));
+        ASSERT_EQ(holders.back()->ask("baud"), "ok baud 9600") << i;
+    }
+    {
+        Session ninth(control);
+        ASSERT_GE(ninth.Fd, 0);
+        EXPECT_EQ(ninth.receive(), "busy");
+    }
+    holders.clear();
+    // Their slots come free as their sessions end.
+    std::string reply = "busy";
+    for (int i = 0; i < 100000 && reply == "busy"; ++i)
+        reply = command(control, "baud");
+    ASSERT_EQ(reply, "ok baud 9600");
+
+    // A client that sends and never reads: the daemon's replies pile up until one cannot
+    // go. It sends until the daemon has ended its session (true), or until its sends would
+    // block for long, the daemon no longer reading (false).
+    Session deaf(control);
+    ASSERT_GE(deaf.Fd, 0);
+    auto flood = [&] {
+        for (;;) {
+            if (send(deaf.Fd, "status", 6, MSG_NOSIGNAL | MSG_DONTWAIT) == 6)
+                continue;
+            if (errno != EAGAIN && errno != EWOULDBLOCK)
+                return true;
+            pollfd p{deaf.Fd, POLLOUT, 0};
+            if (poll(&p, 1, 20000) == 0)
+                return false;
+        }
+    };
+    EXPECT_TRUE(flood()) << "the daemon ends the session of a client that does not read";
+    EXPECT_EQ(command(control, "baud"), "ok baud 9600");
+    // SIGTERM while that client is still connected and another waits on the mask.
+    EXPECT_EQ(command(control, "waitmask 0x10"), "ok");
+    Session waiter(control);
+    ASSERT_EQ(send(waiter.Fd, "wait", 4, MSG_NOSIGNAL), 4);
+    EXPECT_EQ(daemon.stop(), 0) << "the daemon ends on SIGTERM";
+    EXPECT_FALSE(exists(daemon.Link));
+    EXPECT_FALSE(exists(control));
+    const std::string last = waiter.receive();
+    EXPECT_TRUE(last == "(closed)" || last.rfind("error", 0) == 0) << last;
 }
 
 TEST_F(DaemonOnProbe, LoopbackCarriesAMegabyteUnchanged)

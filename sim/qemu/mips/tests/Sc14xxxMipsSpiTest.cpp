@@ -4,6 +4,7 @@
 // virtual clock.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "Sc14xxxMipsSpi.h"
@@ -114,6 +115,73 @@ TEST_F(Sc14xxxMipsSpiTest, BurstsMoveBytesBetweenMemoryAndFlashAndEndAfterTheirT
   Select(false);
   EXPECT_EQ(Target.Memory(MemSpace::Ejtag).Peek(kBuffer, uint32_t(page.size())), page);
   EXPECT_EQ(Spi().Bursts, 2u);
+}
+
+// A burst whose buffer covers the controller's own registers is refused: a receive burst
+// over the burst registers would otherwise write the flash's bytes into them and start a
+// burst inside the burst, again for every copy of those bytes in the flash. The flash here
+// holds eight copies of the register image that starts a receive burst over itself.
+TEST_F(Sc14xxxMipsSpiTest, ABurstOverTheControllersOwnRegistersIsRefused) {
+  constexpr uint32_t kSelf = kSc14xxxMipsSpiClear - 2, kSelfLength = 12;
+  const uint8_t Image[kSelfLength] = {0x00, 0x00,  // (the byte before the clear register)
+                                      0x00, 0x00,  // clear
+                                      uint8_t(kSelf), uint8_t(kSelf >> 8), uint8_t(kSelf >> 16), uint8_t(kSelf >> 24),
+                                      uint8_t(kSelfLength), 0x00,  // length
+                                      0x01, 0x00};                 // start: receive
+  struct Case {
+    const char* What;
+    uint32_t Address, Length;
+    uint16_t Direction;
+  } Cases[] = {
+      {"receive over the burst registers", kSelf, kSelfLength, 1},
+      {"receive over all of them", kSc14xxxMipsSpiControl, 16, 1},
+      {"receive ending in the control register", kSc14xxxMipsSpiControl - 0x100, 0x101, 1},
+      {"receive starting in the last register", kSc14xxxMipsSpiBurstStart + 1, 0x100, 1},
+      {"receive at the kseg0 address of the registers", kSelf - 0x20000000, kSelfLength, 1},
+      {"transmit from the registers", kSc14xxxMipsSpiControl, 16, 2},
+  };
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(C.What);
+    Sc14xxxMipsTarget Fresh{453};
+    Sc14xxxMipsSpi& S = *Sc14xxxMipsSpi::Of(Fresh);
+    auto W = [&](uint32_t A, uint16_t V) {
+      const uint8_t b[2] = {uint8_t(V), uint8_t(V >> 8)};
+      Fresh.WriteMemory(MemSpace::Ejtag, A, b, 2, 2);
+    };
+    auto R = [&](uint32_t A) {
+      uint8_t b[2] = {};
+      Fresh.ReadMemory(MemSpace::Ejtag, A, b, 2, 2);
+      return uint16_t(b[0] | b[1] << 8);
+    };
+    for (size_t Copy = 0; Copy < 8; ++Copy)
+      std::copy(std::begin(Image), std::end(Image), S.Nor().Contents().begin() + long(Copy * kSelfLength));
+    W(kSc14xxxMipsSpiControl, 1);
+    W(kSc14xxxMipsPort4Data, 0x0000);
+    for (uint8_t b : {0x03, 0x00, 0x00, 0x00}) W(kSc14xxxMipsSpiData, b);
+    Fresh.AdvanceNs(S.ByteNs);
+    ASSERT_TRUE(R(kSc14xxxMipsSpiControl) & 0x2000) << "the read command has gone";
+    const uint32_t Shifted = S.Transfers;
+    W(kSc14xxxMipsSpiBurstAddress, uint16_t(C.Address));
+    W(kSc14xxxMipsSpiBurstAddress + 2, uint16_t(C.Address >> 16));
+    W(kSc14xxxMipsSpiBurstLength, uint16_t(C.Length));
+    W(kSc14xxxMipsSpiClear, 1);
+    ASSERT_FALSE(R(kSc14xxxMipsSpiControl) & 0x2000);
+    W(kSc14xxxMipsSpiBurstStart, C.Direction);
+    EXPECT_EQ(S.Bursts, 0u);
+    EXPECT_EQ(S.Transfers, Shifted) << "no byte moved";
+    EXPECT_EQ(R(kSc14xxxMipsSpiBurstLength), uint16_t(C.Length)) << "the registers keep their values";
+    EXPECT_EQ(R(kSc14xxxMipsSpiBurstAddress), uint16_t(C.Address));
+    Fresh.AdvanceNs(64 * S.ByteNs);
+    EXPECT_FALSE(R(kSc14xxxMipsSpiControl) & 0x2000) << "no transfer started, none ended";
+    // The controller goes on: a burst into plain RAM moves the flash's next bytes.
+    constexpr uint32_t kBuffer = 0x10000000;
+    W(kSc14xxxMipsSpiBurstAddress, uint16_t(kBuffer));
+    W(kSc14xxxMipsSpiBurstAddress + 2, uint16_t(kBuffer >> 16));
+    W(kSc14xxxMipsSpiBurstLength, kSelfLength);
+    W(kSc14xxxMipsSpiBurstStart, 1);
+    EXPECT_EQ(S.Bursts, 1u);
+    EXPECT_EQ(Fresh.Memory(MemSpace::Ejtag).Peek(kBuffer, kSelfLength), std::vector<uint8_t>(std::begin(Image), std::end(Image)));
+  }
 }
 
 }  // namespace
