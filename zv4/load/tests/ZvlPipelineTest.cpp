@@ -3,6 +3,8 @@
 // the orphan pass, stops and failures, compressed writes, and the start-up read.
 #include <lzf.h>
 
+#include <QProcess>
+
 #include <algorithm>
 #include <regex>
 
@@ -478,6 +480,13 @@ TEST_F(PipelineTest, ImagesThatWouldLandElsewhereAreRefusedBeforeAnAreaIsOpened)
   const std::string top = Folder.Write("top.hex", IntelHex({{0xFFFFFFF0, sixteen}}));
   const std::string shortBase =
       Folder.Write("short.hex", ":0100000408F3\n" + IntelHex({{0x10, sixteen}}).substr(15));
+  // The sample with the load image of its .data moved onto its code (a linker script's
+  // slip), made by arm-none-eabi-objcopy.
+  const std::string slipped = Folder.File("slipped.elf");
+  QProcess objcopy;
+  objcopy.start("arm-none-eabi-objcopy", {"--change-section-lma", ".data=0x100", QString::fromStdString(SampleElf()),
+                                          QString::fromStdString(slipped)});
+  ASSERT_TRUE(objcopy.waitForFinished(30000) && objcopy.exitCode() == 0) << "arm-none-eabi-objcopy is needed";
   struct File {
     std::string Path;
     uint32_t Format, Relocation;
@@ -504,6 +513,8 @@ TEST_F(PipelineTest, ImagesThatWouldLandElsewhereAreRefusedBeforeAnAreaIsOpened)
       {"a record given twice",
        {{Folder.Write("twice.hex", IntelHex({{0x100, sixteen}, {0x100, sixteen}})), 0, 0, 0}}, 0xFFFFFFFF,
        "the bytes at 00000100..0000010F are given twice ***"},
+      {"an ELF segment loaded onto the code", {{slipped, 0, 0, 0}}, 0xFFFFFFFF,
+       ": the bytes at 00000100..0000011B are given twice ***"},
       {"two files that overlap",
        {{Folder.Write("a.hex", IntelHex({{0x100, PatternBytes(32, 1)}})), 0, 0, 0},
         {Folder.Write("b.hex", IntelHex({{0x110, PatternBytes(64, 2)}})), 0, 0, 0}},
