@@ -748,10 +748,12 @@ TEST_F(Sdb, TheCodeOfAnElfFileIsItsObjcopyImage) {
   struct Case {
     const char* File;
     uint32_t Base;
-  } cases[] = {{"firmware/loadshapes/ctor-flash.elf", 0},
-               {"firmware/loadshapes/ctor-ram.elf", 0x20000000},
-               {"firmware/sample/microbit/sample.elf", 0},
-               {"firmware/sample/arm9/sample.elf", 0x10000}};
+    const char* Objcopy;
+  } cases[] = {{"firmware/loadshapes/ctor-flash.elf", 0, "arm-none-eabi-objcopy"},
+               {"firmware/loadshapes/ctor-ram.elf", 0x20000000, "arm-none-eabi-objcopy"},
+               {"firmware/sample/microbit/sample.elf", 0, "arm-none-eabi-objcopy"},
+               {"firmware/sample/arm9/sample.elf", 0x10000, "arm-none-eabi-objcopy"},
+               {"firmware/sample/mips/sample.elf", 0x80100000, "mips-linux-gnu-objcopy"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.File);
     const std::string elf = root + "/" + c.File;
@@ -761,9 +763,9 @@ TEST_F(Sdb, TheCodeOfAnElfFileIsItsObjcopyImage) {
     ProcessOptions options;
     options.SearchPath = true;
     int exit = -1;
-    ASSERT_TRUE(StartProcess("arm-none-eabi-objcopy", {"-O", "binary", elf, out}, &pid, options) == 0 &&
+    ASSERT_TRUE(StartProcess(c.Objcopy, {"-O", "binary", elf, out}, &pid, options) == 0 &&
                 WaitProcess(pid, 30000, &exit) && exit == 0)
-        << "arm-none-eabi-objcopy is needed";
+        << c.Objcopy << " is needed";
     std::ifstream in(out, std::ios::binary);
     const std::vector<uint8_t> image((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     ASSERT_FALSE(image.empty());
