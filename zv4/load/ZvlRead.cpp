@@ -19,6 +19,9 @@
 
 namespace {
 
+// The reader's first message about the file being read: why it failed, when it fails.
+std::string FirstReaderMessage;
+
 void LoadPrintCallback(uint32_t Code, const void* Data) {
   const auto value = [Data] { return Data ? *static_cast<const uint32_t*>(Data) : 0u; };
   switch (Code) {
@@ -41,7 +44,11 @@ void LoadPrintCallback(uint32_t Code, const void* Data) {
       ShowErrorCount(ReadStats.ErrorCount);
       break;
     case 5:
-      if (Data) ZvPrint("%s", static_cast<const char*>(Data));
+      if (Data) {
+        const char* text = static_cast<const char*>(Data);
+        ZvPrint("%s", text);
+        if (FirstReaderMessage.empty() && text[0] == '\n' && text[1]) FirstReaderMessage = text + 1;
+      }
       break;
     default:
       break;
@@ -146,12 +153,17 @@ bool ReadLoadSet(const LoadSet& Set) {
   uint32_t flags = 0;
   if (Set.Flags & kLoadCode) flags |= kSdbLoadCode;
   if (Set.Flags & kLoadSymbols) flags |= kSdbLoadSymbols;
+  FirstReaderMessage.clear();
   const int32_t result = SdbLoadFile(Set.Name, int32_t(Set.Format), flags, LoadPrintCallback,
                                      int32_t(Set.Relocation), Set.Offset);
+  // The run's verdict names the file and the reader's reason.
+  const std::string reason =
+      std::string(Set.Name) + ": " + (FirstReaderMessage.empty() ? SysErrorText(uint32_t(result)) : FirstReaderMessage);
   if (result != 0) {
     ZvPrintHtml("<font color=red>Failed 0x%X:</font> %s<br>", uint32_t(result),
                 SysErrorText(uint32_t(result)));
     SdbEndLoad();
+    FailLoad("Read", reason);
     return false;
   }
 
@@ -166,6 +178,7 @@ bool ReadLoadSet(const LoadSet& Set) {
   }
   if (ReadStats.ErrorCount) {
     ZvPrintHtml("<br><font color=red>*** %u errors ***</font><br>", ReadStats.ErrorCount);
+    FailLoad("Read", reason);
     return false;
   }
 

@@ -499,13 +499,13 @@ TEST_F(PipelineTest, ImagesThatWouldLandElsewhereAreRefusedBeforeAnAreaIsOpened)
     std::string Reason;
   } cases[] = {
       {"a binary moved below 0", {{Folder.Write("b.bin", std::string(64, '\x5A')), kFmtRaw, 1, -16}}, 0xFFFFFFFF,
-       "Offset -0x10 moves the code at 0x0 below address 0"},
+       "Offset -0x10 moves the code at 0x0 below address 0 ***"},
       {"an ELF file moved below 0", {{SampleElf(), 0, 1, -4}}, 0xFFFFFFFF,
-       "Offset -0x4 moves the code at 0x0 below address 0"},
+       "Offset -0x4 moves the code at 0x0 below address 0 ***"},
       {"a HEX record moved past 4 GiB", {{top, 0, 1, 32}}, 0xFFFFFFFF,
-       "Offset 0x20 moves the code at 0xFFFFFFF0 (0x10 bytes) past the 4 GiB address limit"},
+       "Offset 0x20 moves the code at 0xFFFFFFF0 (0x10 bytes) past the 4 GiB address limit ***"},
       {"a type 04 record of one byte", {{shortBase, 0, 0, 0}}, 0xFFFFFFFF,
-       "Address record of 1 data bytes in line 1 (2 expected)"},
+       "Address record of 1 data bytes in line 1 (2 expected) ***"},
       {"records that overlap",
        {{Folder.Write("overlap.hex", IntelHex({{0x100, PatternBytes(32, 1)}, {0x118, PatternBytes(16, 2)}})), 0, 0,
          0}},
