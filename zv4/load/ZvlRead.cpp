@@ -19,6 +19,9 @@
 
 namespace {
 
+// The reader's first message about the file being read: why it failed, when it fails.
+std::string FirstReaderMessage;
+
 void LoadPrintCallback(uint32_t Code, const void* Data) {
   const auto value = [Data] { return Data ? *static_cast<const uint32_t*>(Data) : 0u; };
   switch (Code) {
@@ -41,11 +44,78 @@ void LoadPrintCallback(uint32_t Code, const void* Data) {
       ShowErrorCount(ReadStats.ErrorCount);
       break;
     case 5:
-      if (Data) ZvPrint("%s", static_cast<const char*>(Data));
+      if (Data) {
+        const char* text = static_cast<const char*>(Data);
+        ZvPrint("%s", text);
+        if (FirstReaderMessage.empty() && text[0] == '\n' && text[1]) FirstReaderMessage = text + 1;
+      }
       break;
     default:
       break;
   }
+}
+
+// The relocation kinds a load set can name: none, the address space, SPI flash, relocatable.
+bool KnownRelocation(uint32_t Kind) { return Kind == 0 || Kind == 1 || Kind == 6 || Kind == 7; }
+
+// One stretch of code bytes of a file to be written or verified.
+struct ImagePiece {
+  int32_t Space;
+  uint32_t Address, Length;
+  const LoadFile* File;
+};
+
+// The image check of the read step, before any area is opened: every byte that a file to
+// be written or verified gives lies at or below MaxAddress and is given once, by one
+// file. False (the run failed, with where and why) otherwise.
+bool CheckImages() {
+  if (!g_SdbRoot) return true;
+  std::vector<ImagePiece> pieces;
+  for (SdbDatabase* d = g_SdbRoot->FirstDatabase; d; d = d->NextDatabase) {
+    const LoadFile* f = FindLoadFile(d);
+    if (!f || !f->Has(kLoadCode) || !(f->Flags & (kLoadWrite | kLoadVerify))) continue;
+    for (SdbModule* m = d->FirstModule; m; m = m->NextModule) {
+      const int32_t n = m->CodeIdx.Count();
+      for (int32_t i = 0; i < n; ++i) {
+        const auto* c = static_cast<const SdbCode*>(m->CodeIdx.At(i));
+        if (c->Length) pieces.push_back({c->Kind, c->Address, c->Length, f});
+      }
+    }
+  }
+  const auto range = [](int32_t Space, uint64_t First, uint64_t End) {
+    return LocationName({Space, uint32_t(First)}) + ".." + LocationName({Space, uint32_t(End - 1)});
+  };
+  for (const ImagePiece& p : pieces) {
+    const uint64_t end = uint64_t(p.Address) + p.Length;
+    if (end - 1 > ZvConfig.MaxAddress) {
+      char top[16];
+      FormatString(top, "%X", ZvConfig.MaxAddress);
+      FailLoad("Read", p.File->Path + ": the image at " + range(p.Space, p.Address, end) +
+                           " lies past the top address " + top);
+      return false;
+    }
+  }
+  std::stable_sort(pieces.begin(), pieces.end(), [](const ImagePiece& A, const ImagePiece& B) {
+    return A.Space != B.Space ? A.Space < B.Space : A.Address < B.Address;
+  });
+  // The piece that reaches furthest so far in the current space.
+  const ImagePiece* reach = nullptr;
+  for (const ImagePiece& p : pieces) {
+    if (reach && reach->Space == p.Space) {
+      const uint64_t reachEnd = uint64_t(reach->Address) + reach->Length;
+      if (reachEnd > p.Address) {
+        const std::string twice = range(p.Space, p.Address, std::min<uint64_t>(reachEnd, uint64_t(p.Address) + p.Length));
+        if (reach->File == p.File)
+          FailLoad("Read", p.File->Path + ": the bytes at " + twice + " are given twice");
+        else
+          FailLoad("Read", reach->File->Path + " and " + p.File->Path + " both give the bytes at " + twice);
+        return false;
+      }
+      if (uint64_t(p.Address) + p.Length <= reachEnd) continue;
+    }
+    reach = &p;
+  }
+  return true;
 }
 
 }  // namespace
@@ -69,15 +139,31 @@ bool ReadLoadSet(const LoadSet& Set) {
             t.Second, t.Milliseconds);
   }
 
+  // The relocation decides the space the code goes to: one the load does not know would
+  // put it nowhere the setup or the areas describe.
+  if ((Set.Flags & kLoadCode) && !KnownRelocation(Set.Relocation)) {
+    char reason[128];
+    FormatString(reason, "relocation %u is none of 0 (none), 1 (physical), 6 (SPI) and 7 (relocatable)",
+                 Set.Relocation);
+    ZvPrintHtml("<font color=red>Failed:</font> %s<br>", reason);
+    FailLoad("Read", std::string(Set.Name) + ": " + reason);
+    return false;
+  }
+
   uint32_t flags = 0;
   if (Set.Flags & kLoadCode) flags |= kSdbLoadCode;
   if (Set.Flags & kLoadSymbols) flags |= kSdbLoadSymbols;
+  FirstReaderMessage.clear();
   const int32_t result = SdbLoadFile(Set.Name, int32_t(Set.Format), flags, LoadPrintCallback,
                                      int32_t(Set.Relocation), Set.Offset);
+  // The run's verdict names the file and the reader's reason.
+  const std::string reason =
+      std::string(Set.Name) + ": " + (FirstReaderMessage.empty() ? SysErrorText(uint32_t(result)) : FirstReaderMessage);
   if (result != 0) {
     ZvPrintHtml("<font color=red>Failed 0x%X:</font> %s<br>", uint32_t(result),
                 SysErrorText(uint32_t(result)));
     SdbEndLoad();
+    FailLoad("Read", reason);
     return false;
   }
 
@@ -92,6 +178,7 @@ bool ReadLoadSet(const LoadSet& Set) {
   }
   if (ReadStats.ErrorCount) {
     ZvPrintHtml("<br><font color=red>*** %u errors ***</font><br>", ReadStats.ErrorCount);
+    FailLoad("Read", reason);
     return false;
   }
 
@@ -136,6 +223,7 @@ int Zvl_ReadFiles::Run() {
     FailLoad("Read", "no load set is enabled");
     return kStepFailed;
   }
+  if (!CheckImages()) return kStepFailed;
   const bool bigFile = g_SdbRoot && g_SdbRoot->BigEndian;
   if (bigFile && ZvConfig.Endian == 0)
     ZvPrint("WARNING: Endian mismatch:\n  File: big-endian\n  Setup: little-endian.\n");

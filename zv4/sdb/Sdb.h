@@ -562,6 +562,9 @@ struct SdbBuildState {
   int32_t RelocOffset = 0;
   SdbPrintFn Print = nullptr;
   uint32_t Messages = 0;  // messages reported (texts on a line of their own) during this load
+  // Code bytes that would lie below address 0 or past 4 GiB were refused during this load
+  // (reported once); the load fails.
+  bool CodeRefused = false;
   int32_t BlockDepth = 0;
   std::vector<SdbCtxBlock*> BlockStack;  // open blocks, innermost last
   SdbCtxBlock* LastClosed = nullptr;     // the block closed last at the current level

@@ -398,8 +398,28 @@ void AddCode(int32_t Kind, uint32_t Address, uint32_t Length, const uint8_t* Dat
   SdbBuildState& b = g_SdbBuild;
   SdbDatabase* db = b.Database;
   if (!db || !(b.Flags & kSdbLoadCode)) return;
+  // The relocation's offset moves the code; bytes it would move below 0 or past 4 GiB
+  // have no address (they would wrap onto the other end of the space).
+  const int64_t offset = b.RelocKind != 0 ? b.RelocOffset : 0;
+  const int64_t moved = int64_t(Address) + offset;
+  if (moved < 0 || moved + Length > int64_t(0x100000000)) {
+    if (!b.CodeRefused) {
+      const char* sign = offset < 0 ? "-" : "";
+      const uint64_t magnitude = uint64_t(offset < 0 ? -offset : offset);
+      if (moved < 0)
+        SdbReport("\nOffset %s0x%llX moves the code at 0x%X below address 0", sign,
+                  static_cast<unsigned long long>(magnitude), Address);
+      else if (offset != 0)
+        SdbReport("\nOffset %s0x%llX moves the code at 0x%X (0x%X bytes) past the 4 GiB address limit", sign,
+                  static_cast<unsigned long long>(magnitude), Address, Length);
+      else
+        SdbReport("\nCode at 0x%X (0x%X bytes) crosses the 4 GiB address limit", Address, Length);
+    }
+    b.CodeRefused = true;
+    return;
+  }
   if (b.RelocKind != 0) {
-    Address += uint32_t(b.RelocOffset);
+    Address = uint32_t(moved);
     Kind = b.RelocKind;
   }
   SdbModule* m = OwnerModule();

@@ -1070,7 +1070,10 @@ int32_t ReadInfoUnits(SdbLoadContext& L, bool SymbolsPass_) {
     uint32_t next = off + 4 + length;
     uint32_t thisUnit = unitNo++;
     if (version < 2 || version > 4) {
-      if (!SymbolsPass_)
+      // Compilers that emit a later version by default emit version 4 when asked to.
+      if (!SymbolsPass_ && version > 4)
+        SdbReport("\nDWARF version %u is not supported (unit at 0x%X skipped); build with -gdwarf-4", version, off);
+      else if (!SymbolsPass_)
         SdbReport("\nDWARF version %u is not supported (unit at 0x%X skipped)", version, off);
       off = next;
       continue;

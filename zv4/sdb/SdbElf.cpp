@@ -33,6 +33,11 @@ struct SdbElfWork {
   std::vector<std::vector<uint8_t>> PrivateCopies;  // relocated copies of debug sections
   bool PartsOutside = false;  // headers or contents lie outside the file: truncated or corrupt
   bool PastTop = false;       // a section or segment runs past 4 GiB: its tail would wrap to 0
+  // The loadable segments (PT_LOAD) of the program headers.
+  struct LoadSegment {
+    uint32_t Offset, FileSize, VirtAddr, MemSize, PhysAddr;
+  };
+  std::vector<LoadSegment> LoadSegments;
 };
 
 namespace {
@@ -54,7 +59,7 @@ int32_t ElfHeader(SdbLoadContext& L, const uint8_t* H, uint32_t* Shstrndx) {
     return 13;
   }
   if (H[5] != 1 && H[5] != 2) {
-    SdbReport("\nUnknown endian encoding 0x%X", H[5]);
+    SdbReport("\nUnknown endian specification 0x%X", H[5]);
     return 13;
   }
   L.Elf.BigEndian = H[5] == 2;
@@ -138,6 +143,7 @@ void ProgramHeaders(SdbLoadContext& L, const uint8_t* H) {
     uint32_t type = SdbGet32(p, big), offset = SdbGet32(p + 4, big), vaddr = SdbGet32(p + 8, big);
     uint32_t paddr = SdbGet32(p + 12, big), filesz = SdbGet32(p + 16, big);
     if (type != 1 && type < 0x70000000) SdbReport("\nUnsupported segment type 0x%X", type);
+    if (type == 1) L.ElfWork->LoadSegments.push_back({offset, filesz, vaddr, SdbGet32(p + 20, big), paddr});
     if (paddr != vaddr && filesz != 0) {
       if (offset > size || filesz > size - offset) {
         SdbReport("\nSegment at 0x%X lies outside the file", paddr);
@@ -151,6 +157,19 @@ void ProgramHeaders(SdbLoadContext& L, const uint8_t* H) {
       AddCodeCounted(L, paddr, filesz, file + offset);
     }
   }
+}
+
+// True when the section's bytes are their own load image: the loadable segment that holds
+// them in the file and in memory is loaded where it runs (physical address = virtual).
+// A section of a segment loaded elsewhere (initialised data copied from flash at start)
+// has its load image in that segment, which the program headers add.
+bool LoadedWhereItRuns(SdbLoadContext& L, const Section& S) {
+  for (const SdbElfWork::LoadSegment& g : L.ElfWork->LoadSegments) {
+    const bool inFile = S.Offset >= g.Offset && uint64_t(S.Offset) + S.Size <= uint64_t(g.Offset) + g.FileSize;
+    const bool inMemory = S.Addr >= g.VirtAddr && uint64_t(S.Addr) + S.Size <= uint64_t(g.VirtAddr) + g.MemSize;
+    if (inFile && inMemory) return g.PhysAddr == g.VirtAddr;
+  }
+  return false;
 }
 
 void RememberDebug(SdbLoadContext& L, const Section& S) {
@@ -259,8 +278,12 @@ int32_t Sections(SdbLoadContext& L, const uint8_t* H, uint32_t Shstrndx) {
             flags = 2;
           }
           NewSegment(L, s.NameText, flags, s.Addr, s.Size);
-          if (type == kShtProgBits && (!(s.Flags & kShfWrite) || rodata) && std::strcmp(s.NameText, ".ramcode") &&
-              s.Data)
+          // Read-only contents are code at their address (except the code that runs from
+          // RAM); so is every allocated section, writable ones too (constructor tables,
+          // the data of a program that runs from RAM), whose segment is loaded where it
+          // runs: nothing else loads its bytes.
+          const bool readOnly = (!(s.Flags & kShfWrite) || rodata) && std::strcmp(s.NameText, ".ramcode");
+          if (type == kShtProgBits && s.Data && s.Size && (readOnly || LoadedWhereItRuns(L, s)))
             AddCodeCounted(L, s.Addr, s.Size, s.Data);
         } else {
           RememberDebug(L, s);

@@ -73,6 +73,7 @@ int32_t SdbLoadFile(const char* Path, int32_t Format, uint32_t Flags, SdbPrintFn
   b.RelocOffset = RelocOffset;
   b.Print = Print;
   b.Messages = 0;
+  b.CodeRefused = false;
   if (!Path) Path = "";
   SdbReport("Processing %s ", Path);
 
@@ -137,6 +138,9 @@ int32_t SdbLoadFile(const char* Path, int32_t Format, uint32_t Flags, SdbPrintFn
   } catch (const SdbPoolExhausted&) {
     result = kSdbPoolExhaustedResult;
   }
+  // Code that the relocation moved out of the address space was not taken: the file
+  // must not be loaded without it.
+  if (result == 0 && b.CodeRefused) result = 13;
   SdbDwarfRelease(L);
   MapFileClose(&file);
   if (result != 0) SdbReport("\n");
@@ -170,6 +174,7 @@ int32_t SdbReadIntelHex(SdbLoadContext& L) {
   // SkipLine: the rest of a line with an error is not read; each line counts one error at most.
   enum State { Between, Count, Addr, Type, Data, Check, SkipLine } state = Between;
   uint32_t line = 1, errors = 0, codeBytes = 0, base = 0;
+  bool baseKnown = true;
   uint8_t buf[256];
   uint32_t n = 0, addr = 0, type = 0, got = 0, sum = 0;
   int digits = 0;     // digits read of the current field
@@ -291,12 +296,24 @@ int32_t SdbReadIntelHex(SdbLoadContext& L) {
                   if (!(sum & 0xFF)) error();
                   break;
                 }
+                if (!baseKnown) break;  // its address is unknown: it lands nowhere
                 addData(addr + base, n);
                 codeBytes += n;
                 break;
               case 1: stop = true; break;
-              case 2: base = n >= 2 ? uint32_t(buf[0] << 8 | buf[1]) << 4 : 0; break;
-              case 4: base = n >= 2 ? uint32_t(buf[0] << 8 | buf[1]) << 16 : 0; break;
+              case 2:
+              case 4:
+                // Any other length gives no base: the data records up to the next address
+                // record have no address (the load fails).
+                if (n != 2) {
+                  SdbReport("\nAddress record of %u data bytes in line %u (2 expected)", n, line);
+                  if (!(sum & 0xFF)) error();
+                  baseKnown = false;
+                  break;
+                }
+                base = uint32_t(buf[0] << 8 | buf[1]) << (type == 2 ? 4 : 16);
+                baseKnown = true;
+                break;
               default: break;
             }
           }

@@ -395,13 +395,16 @@ def compare_code(c, want, got, what):
 
 
 def check_code(c, exp):
-    """The image bytes: read-only program data at its address, and the initial contents of
-    data copied at start-up at their load address, as objcopy extracts them."""
+    """The image bytes: read-only program data at its address, every section (writable ones
+    too) whose segment is loaded where it runs, and the initial contents of data copied at
+    start-up at their load address, as objcopy extracts them."""
     want = {}
     elf = exp.elf
+    in_place = [p for p in elf.segments() if p["type"] == "LOAD" and p["filesz"] and p["paddr"] == p["vaddr"]]
     for ch in o.load_image(elf):
         writable = "W" in ch["flags"]
-        if ch["name"] == ".ramcode" or (writable and ch["name"] != ".rodata"):
+        where_it_runs = any(p["vaddr"] <= ch["vma"] < p["vaddr"] + p["memsz"] for p in in_place)
+        if not where_it_runs and (ch["name"] == ".ramcode" or (writable and ch["name"] != ".rodata")):
             continue
         for i, b in enumerate(ch["data"]):
             want[ch["vma"] + i] = b

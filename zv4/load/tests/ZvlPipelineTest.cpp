@@ -3,6 +3,8 @@
 // the orphan pass, stops and failures, compressed writes, and the start-up read.
 #include <lzf.h>
 
+#include <QProcess>
+
 #include <algorithm>
 #include <regex>
 
@@ -465,6 +467,95 @@ TEST_F(PipelineTest, AnImageLargerThanItsFlashIsRefusedBeforeAnythingIsErased) {
   Capture->Clear();
   EXPECT_TRUE(Load()) << Output();
   EXPECT_EQ(Peek(0, 0x12AC), image);
+}
+
+// The read step checks every image before an area is opened: code that the load set's
+// offset moves below 0 or past 4 GiB (it would wrap onto the vector table), a HEX address
+// record without its two data bytes (its data would land 64 KiB low), bytes that two
+// records or two files both give, a relocation the load does not know and code past
+// MaxAddress. Each is refused with its reason and one verdict; no area is opened, and
+// the flash and the memory around it, read back from the model, are as they were.
+TEST_F(PipelineTest, ImagesThatWouldLandElsewhereAreRefusedBeforeAnAreaIsOpened) {
+  const std::vector<uint8_t> sixteen = PatternBytes(16, 5);
+  const std::string top = Folder.Write("top.hex", IntelHex({{0xFFFFFFF0, sixteen}}));
+  const std::string shortBase =
+      Folder.Write("short.hex", ":0100000408F3\n" + IntelHex({{0x10, sixteen}}).substr(15));
+  // The sample with the load image of its .data moved onto its code (a linker script's
+  // slip), made by arm-none-eabi-objcopy.
+  const std::string slipped = Folder.File("slipped.elf");
+  QProcess objcopy;
+  objcopy.start("arm-none-eabi-objcopy", {"--change-section-lma", ".data=0x100", QString::fromStdString(SampleElf()),
+                                          QString::fromStdString(slipped)});
+  ASSERT_TRUE(objcopy.waitForFinished(30000) && objcopy.exitCode() == 0) << "arm-none-eabi-objcopy is needed";
+  struct File {
+    std::string Path;
+    uint32_t Format, Relocation;
+    int32_t Offset;
+  };
+  const struct {
+    const char* Name;
+    std::vector<File> Files;
+    uint32_t MaxAddress;
+    std::string Reason;
+  } cases[] = {
+      {"a binary moved below 0", {{Folder.Write("b.bin", std::string(64, '\x5A')), kFmtRaw, 1, -16}}, 0xFFFFFFFF,
+       "Offset -0x10 moves the code at 0x0 below address 0 ***"},
+      {"an ELF file moved below 0", {{SampleElf(), 0, 1, -4}}, 0xFFFFFFFF,
+       "Offset -0x4 moves the code at 0x0 below address 0 ***"},
+      {"a HEX record moved past 4 GiB", {{top, 0, 1, 32}}, 0xFFFFFFFF,
+       "Offset 0x20 moves the code at 0xFFFFFFF0 (0x10 bytes) past the 4 GiB address limit ***"},
+      {"a type 04 record of one byte", {{shortBase, 0, 0, 0}}, 0xFFFFFFFF,
+       "Address record of 1 data bytes in line 1 (2 expected) ***"},
+      {"records that overlap",
+       {{Folder.Write("overlap.hex", IntelHex({{0x100, PatternBytes(32, 1)}, {0x118, PatternBytes(16, 2)}})), 0, 0,
+         0}},
+       0xFFFFFFFF, "the bytes at 00000118..0000011F are given twice ***"},
+      {"a record given twice",
+       {{Folder.Write("twice.hex", IntelHex({{0x100, sixteen}, {0x100, sixteen}})), 0, 0, 0}}, 0xFFFFFFFF,
+       "the bytes at 00000100..0000010F are given twice ***"},
+      {"an ELF segment loaded onto the code", {{slipped, 0, 0, 0}}, 0xFFFFFFFF,
+       ": the bytes at 00000100..0000011B are given twice ***"},
+      {"two files that overlap",
+       {{Folder.Write("a.hex", IntelHex({{0x100, PatternBytes(32, 1)}})), 0, 0, 0},
+        {Folder.Write("b.hex", IntelHex({{0x110, PatternBytes(64, 2)}})), 0, 0, 0}},
+       0xFFFFFFFF,
+       Folder.File("a.hex") + " and " + Folder.File("b.hex") + " both give the bytes at 00000110..0000011F ***"},
+      {"an unknown relocation", {{SampleElf(), 0, 99, 0}}, 0xFFFFFFFF,
+       ": relocation 99 is none of 0 (none), 1 (physical), 6 (SPI) and 7 (relocatable) ***"},
+      {"code past MaxAddress", {{Folder.Write("high.hex", IntelHex({{0xFFFFF8, sixteen}})), 0, 0, 0}}, 0xFFFFFF,
+       ": the image at 00FFFFF8..01000007 lies past the top address FFFFFF ***"},
+  };
+  Poke(0, PatternBytes(0x2000, 3));
+  Poke(0xFFFFFFE0, PatternBytes(0x20, 4));
+  Poke(0x1000000, PatternBytes(0x20, 6));
+  const std::vector<uint8_t> low = Peek(0, 0x2000), high = Peek(0xFFFFFFE0, 0x20), past = Peek(0x1000000, 0x20);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    for (LoadSet& s : ZvConfig.Files) s.Name[0] = 0;
+    for (size_t i = 0; i < c.Files.size(); ++i)
+      SetFile(int(i), c.Files[i].Path, kWriteAll, c.Files[i].Format, c.Files[i].Relocation, c.Files[i].Offset);
+    ZvConfig.MaxAddress = c.MaxAddress;
+    ForgetCalls();
+    EXPECT_FALSE(Load());
+    ZvConfig.MaxAddress = 0xFFFFFFFF;
+    const std::string out = Output();
+    EXPECT_NE(out.find(c.Reason), std::string::npos) << out;
+    EXPECT_EQ(Count(out, "*** "), 1u) << out;
+    EXPECT_NE(out.find("<font color=red>*** Read failed: "), std::string::npos) << out;
+    EXPECT_EQ(std::count(Flash->Codes.begin(), Flash->Codes.end(), uint32_t(MapOpen)), 0) << "an area was opened";
+    EXPECT_TRUE(Flash->Erases.empty() && Flash->Writes.empty());
+    EXPECT_EQ(Peek(0, 0x2000), low) << "the flash changed";
+    EXPECT_EQ(Peek(0xFFFFFFE0, 0x20), high);
+    EXPECT_EQ(Peek(0x1000000, 0x20), past);
+  }
+  // The same files where nothing overlaps or wraps load.
+  for (LoadSet& s : ZvConfig.Files) s.Name[0] = 0;
+  SetFile(0, top, kWriteAll, 0, 1, -0x10000);
+  SetFile(1, Folder.File("a.hex"), kWriteAll);
+  ForgetCalls();
+  EXPECT_TRUE(Load()) << Output();
+  EXPECT_EQ(Peek(0xFFFEFFF0, 16), sixteen);
+  EXPECT_EQ(Peek(0x100, 32), PatternBytes(32, 1));
 }
 
 // Code outside the areas waits for a first pass that went well: after a failed one the

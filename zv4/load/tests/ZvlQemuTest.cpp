@@ -192,6 +192,37 @@ TEST_F(QemuLoadTest, TheMonitorOnQemuWritesTheSampleWhichThenRunsToABreakpoint) 
   EXPECT_EQ(ReadFlash(uint32_t(variant.size())), variant);
 }
 
+// A C++ program with a global constructor, written into the flash by our monitor on QEMU:
+// its constructor table (.init_array, a writable section in flash) is written and verified
+// with the code, so after a reset the start-up code runs the constructor, and at main its
+// mark (made with the initialised data copied from flash) is in RAM. Without the table the
+// start-up code would call what the erased flash holds and stop in the fault handler.
+TEST_F(QemuLoadTest, AFlashLoadedCppProgramRunsItsGlobalConstructorBeforeMain) {
+  const std::string elf = SourceDir() + "/firmware/loadshapes/ctor-flash.elf";
+  const std::vector<uint8_t> image = ObjcopyBinary(elf, Folder.Path());
+  const uint32_t main = NmAddress(elf, "main"), fault = NmAddress(elf, "Default_Handler");
+  const uint32_t mark = NmAddress(elf, "g_ctor_mark");
+  ASSERT_FALSE(image.empty()) << "arm-none-eabi binutils are needed";
+  ASSERT_TRUE(main && fault && mark);
+  ZvMap* area = MapCreate(MapTypeNrf5x, {1, 0}, {1, 0x3FFFF});
+  ASSERT_NE(area, nullptr);
+
+  SetFile(elf, kLoadSymbols | kLoadCode | kLoadWrite | kLoadVerify);
+  ASSERT_TRUE(RunLoadHeadless()) << Output.Text();
+  EXPECT_EQ(ReadFlash(uint32_t(image.size())), image) << "the flash holds objcopy's image";
+
+  ResetTarget(kResetDebug, false);
+  ASSERT_TRUE(AddBreakpoint(kBptCode, 1, main, 0));
+  ASSERT_TRUE(AddBreakpoint(kBptCode, 1, fault, 0));
+  CpuRunControl(kRunGo);
+  ASSERT_TRUE(WaitStopped());
+  EXPECT_EQ(CpuHooks.CpuReadPc(), main) << "the start-up code did not reach main";
+  DeleteAllBreakpoints();
+  uint32_t value = 0;
+  ReadTargetMemory(1, mark, &value, 4);
+  EXPECT_EQ(value, 0x600DF00Du ^ 0x5A17C0DEu) << "the constructor's mark";
+}
+
 // The QEMU processes whose parent is Parent.
 std::vector<pid_t> QemuChildrenOf(pid_t Parent) {
   std::vector<pid_t> out;

@@ -680,6 +680,111 @@ TEST_F(Sdb, ElfSectionsCrossingTheFourGiBLimitFailTheLoad) {
   EXPECT_FALSE(SdbReadCodeBytes(1, 0, b, 4));
 }
 
+// Image bytes go nowhere but the addresses the file and the load set's offset give. An
+// offset that moves code below 0 or past 4 GiB, and a HEX address record without its two
+// data bytes, fail the load with the reason, and no byte lands at the other end of the
+// space (the vector table at 0) or 64 KiB low.
+TEST_F(Sdb, ImageBytesThatWouldWrapOrLandLowAreRefused) {
+  const std::vector<uint8_t> data16 = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
+  const std::string topRecord =
+      IntelHexRecord(0, 4, {0xFF, 0xFF}) + IntelHexRecord(0xFFF0, 0, data16) + IntelHexRecord(0, 1, {});
+  struct Case {
+    const char* Name;
+    std::string Text;
+    int32_t Format, Relocation, Offset;
+    const char* Message;
+    uint32_t Nowhere;  // no code byte may be read there
+  } cases[] = {
+      {"binary below 0", std::string(64, '\x5A'), kFmtRaw, 1, -16,
+       "\nOffset -0x10 moves the code at 0x0 below address 0", 0},
+      {"binary below 0 in SPI", std::string(64, '\x5A'), kFmtRaw, 6, -1,
+       "\nOffset -0x1 moves the code at 0x0 below address 0", 0x10},
+      {"HEX past 4 GiB", topRecord, kFmtIntelHex, 1, 32,
+       "\nOffset 0x20 moves the code at 0xFFFFFFF0 (0x10 bytes) past the 4 GiB address limit", 0x10},
+      {"HEX just past 4 GiB", topRecord, kFmtIntelHex, 7, 1,
+       "\nOffset 0x1 moves the code at 0xFFFFFFF0 (0x10 bytes) past the 4 GiB address limit", 0},
+      {"type 04 with one byte",
+       IntelHexRecord(0, 4, {0x08}) + IntelHexRecord(0x10, 0, data16) + IntelHexRecord(0, 1, {}), kFmtIntelHex, 0,
+       0, "\nAddress record of 1 data bytes in line 1 (2 expected)", 0x10},
+      {"type 04 with three bytes",
+       IntelHexRecord(0, 4, {0x08, 0x00, 0x00}) + IntelHexRecord(0x10, 0, data16) + IntelHexRecord(0, 1, {}),
+       kFmtIntelHex, 0, 0, "\nAddress record of 3 data bytes in line 1 (2 expected)", 0x10},
+      {"type 02 with none",
+       IntelHexRecord(0, 2, {}) + IntelHexRecord(0x10, 0, data16) + IntelHexRecord(0, 1, {}), kFmtIntelHex, 0, 0,
+       "\nAddress record of 0 data bytes in line 1 (2 expected)", 0x10},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    SdbTerminate();
+    SdbInit();
+    g_Msgs.clear();
+    EXPECT_EQ(SdbLoadFile(Write("image", c.Text).c_str(), c.Format, 3, Capture, c.Relocation, c.Offset), 13);
+    EXPECT_TRUE(HasMsg(c.Message)) << (g_Msgs.empty() ? "" : g_Msgs.back());
+    SdbEndLoad();
+    uint8_t b[1];
+    for (int32_t space : {1, 6, 7}) EXPECT_FALSE(SdbReadCodeBytes(space, c.Nowhere, b, 1)) << space;
+  }
+  // The same images where the offset keeps them inside the space are read.
+  SdbTerminate();
+  SdbInit();
+  ASSERT_EQ(SdbLoadFile(Write("image", topRecord).c_str(), kFmtIntelHex, 3, Capture, 1, -16), 0);
+  ASSERT_EQ(SdbLoadFile(Write("low", std::string(64, '\x5A')).c_str(), kFmtRaw, 3, Capture, 1, 16), 0);
+  SdbEndLoad();
+  uint8_t b[16];
+  ASSERT_TRUE(SdbReadCodeBytes(1, 0xFFFFFFE0, b, 16));
+  EXPECT_EQ(b[15], 16);
+  EXPECT_TRUE(SdbReadCodeBytes(1, 0x4F, b, 1));
+  EXPECT_FALSE(SdbReadCodeBytes(1, 0xF, b, 1));
+}
+
+// Every allocated section with contents whose segment is loaded where it runs is code,
+// writable ones too (a constructor table in flash, the data of a program linked to run
+// from RAM); where the load image lies elsewhere (.data copied from flash at start) the
+// segment's image is the code. The code is what arm-none-eabi-objcopy -O binary makes
+// of the file, byte for byte, and nothing more.
+TEST_F(Sdb, TheCodeOfAnElfFileIsItsObjcopyImage) {
+  const std::string root = std::string(std::getenv("ZV_TEST_SOURCE_DIR") ? std::getenv("ZV_TEST_SOURCE_DIR")
+                                                                         : ZV_SOURCE_DIR);
+  struct Case {
+    const char* File;
+    uint32_t Base;
+    const char* Objcopy;
+  } cases[] = {{"firmware/loadshapes/ctor-flash.elf", 0, "arm-none-eabi-objcopy"},
+               {"firmware/loadshapes/ctor-ram.elf", 0x20000000, "arm-none-eabi-objcopy"},
+               {"firmware/sample/microbit/sample.elf", 0, "arm-none-eabi-objcopy"},
+               {"firmware/sample/arm9/sample.elf", 0x10000, "arm-none-eabi-objcopy"},
+               {"firmware/sample/mips/sample.elf", 0x80100000, "mips-linux-gnu-objcopy"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.File);
+    const std::string elf = root + "/" + c.File;
+    const std::string out = dir_.Path() + "/image.bin";
+    std::remove(out.c_str());
+    pid_t pid = 0;
+    ProcessOptions options;
+    options.SearchPath = true;
+    int exit = -1;
+    ASSERT_TRUE(StartProcess(c.Objcopy, {"-O", "binary", elf, out}, &pid, options) == 0 &&
+                WaitProcess(pid, 30000, &exit) && exit == 0)
+        << c.Objcopy << " is needed";
+    std::ifstream in(out, std::ios::binary);
+    const std::vector<uint8_t> image((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_FALSE(image.empty());
+
+    SdbTerminate();
+    SdbInit();
+    ASSERT_EQ(SdbLoadFile(elf.c_str(), kFmtElf, 3, Capture, 0, 0), 0);
+    SdbDatabase* db = g_SdbRoot->LastDatabase;
+    uint64_t bytes = 0;
+    for (SdbModule* m = db->FirstModule; m; m = m->NextModule)
+      for (int32_t i = 0; i < m->CodeIdx.Count(); ++i) bytes += static_cast<SdbCode*>(m->CodeIdx.At(i))->Length;
+    SdbEndLoad();
+    std::vector<uint8_t> code(image.size());
+    ASSERT_TRUE(SdbReadCodeBytes(1, c.Base, code.data(), uint32_t(code.size())));
+    EXPECT_EQ(code, image);
+    EXPECT_EQ(bytes, image.size()) << "code outside the image";
+  }
+}
+
 TEST_F(Sdb, RawBinaryAndBinaryFlat) {
   std::string raw(10000, '\x11');
   ASSERT_EQ(SdbLoadFile(Write("r.bin", raw).c_str(), 11, 3, Capture, 0, 0), 0);
@@ -819,7 +924,7 @@ TEST_F(Sdb, TypeUnitClassesAreFoundByName) {
 
 TEST_F(Sdb, DwarfFiveUnitsAreReportedAndSkipped) {
   ASSERT_EQ(SdbLoadFile(Fixture("arm-gcc-c-dw5-O0.elf").c_str(), 0, 3, Capture, 0, 0), 0);
-  EXPECT_TRUE(HasMsg("DWARF version 5 is not supported"));
+  EXPECT_TRUE(HasMsg("\nDWARF version 5 is not supported (unit at 0x0 skipped); build with -gdwarf-4"));
   SdbEndLoad();
   // the symbol table still names the functions
   EXPECT_NE(SdbFindSymbolByName("main", nullptr).Position, nullptr);
@@ -918,7 +1023,7 @@ TEST_F(Sdb, BadElfHeadersAreRejectedWithAMessage) {
     char Value;
     const char* Message;
   } cases[] = {{4, 2, "Unknown file class 0x2"},
-               {5, 3, "Unknown endian encoding 0x3"},
+               {5, 3, "Unknown endian specification 0x3"},
                {6, 2, "Unknown ELF version 0x2"},
                {16, 3, "Unsupported file object type 0x3"},
                {18, 3, "Unsupported machine type 0x3"}};
