@@ -204,7 +204,7 @@ QString SdiErrorToolTip(const QStringList& Lines) {
 
 // The document area's windows as the user sees them. A sub-window shows the icon its widget
 // carries (not the program's); in the tabbed mode a tab too narrow for its title loses the
-// title's middle, so that the file name at its end stays readable, and the tab's tool tip
+// title's start, so that the file name at its end stays readable, and the tab's tool tip
 // holds the whole title; in the sub-window mode a window opens no larger than the area.
 class DocumentAreaLook : public QObject {
  public:
@@ -217,7 +217,11 @@ class DocumentAreaLook : public QObject {
   void RefreshTabs() {
     QTabBar* Tabs = Area->findChild<QTabBar*>(QString(), Qt::FindDirectChildrenOnly);
     if (!Tabs) return;
-    Tabs->setElideMode(Qt::ElideMiddle);
+    Tabs->setElideMode(Qt::ElideLeft);
+    // Tabs too many for the bar all give up the same width: a cap on the long ones keeps
+    // the short ones ("Zorvan Help", a chip's view) readable beside them.
+    if (Tabs->styleSheet().isEmpty())
+      Tabs->setStyleSheet(QString("QTabBar::tab { max-width: %1px; }").arg(28 * Tabs->fontMetrics().averageCharWidth()));
     // The area keeps one tab per sub-window, in the order they were added.
     const QList<QMdiSubWindow*> Subs = Area->subWindowList(QMdiArea::CreationOrder);
     for (int Index = 0; Index < Tabs->count(); ++Index) {

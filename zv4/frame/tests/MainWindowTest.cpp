@@ -279,8 +279,8 @@ TEST_F(MainWindowTest, DocumentWindowsShowTheirOwnIconAndWholeTitle) {
     EXPECT_EQ(Tabs->tabIcon(1).cacheKey(), After.cacheKey());
     EXPECT_EQ(Tabs->tabToolTip(1), Second->windowTitle());
     EXPECT_EQ(Tabs->tabToolTip(2), "Zorvan Help");
-    // Too narrow a tab keeps the file name's end: the middle of the text goes.
-    EXPECT_EQ(Tabs->elideMode(), Qt::ElideMiddle);
+    // Too narrow a tab keeps the end of its title, where a source window has the file name.
+    EXPECT_EQ(Tabs->elideMode(), Qt::ElideLeft);
   }
   // A changed title reaches the tool tip too.
   First->widget()->setWindowTitle("[mapped source location] /src/main.c");
