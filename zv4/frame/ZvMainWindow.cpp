@@ -221,7 +221,7 @@ class DocumentAreaLook : public QObject {
     // Tabs too many for the bar all give up the same width: a cap on the long ones keeps
     // the short ones ("Zorvan Help", a chip's view) readable beside them.
     if (Tabs->styleSheet().isEmpty())
-      Tabs->setStyleSheet(QString("QTabBar::tab { max-width: %1px; }").arg(28 * Tabs->fontMetrics().averageCharWidth()));
+      Tabs->setStyleSheet(QString("QTabBar::tab { max-width: %1px; }").arg(20 * Tabs->fontMetrics().averageCharWidth()));
     // The area keeps one tab per sub-window, in the order they were added.
     const QList<QMdiSubWindow*> Subs = Area->subWindowList(QMdiArea::CreationOrder);
     for (int Index = 0; Index < Tabs->count(); ++Index) {
