@@ -17,11 +17,15 @@ wait stop         ; until the debugger sees it stopped
 rd                ; reset into debug mode: the CPU waits at its reset vector
 wait stop
 .windows
-b accumulate      ; a breakpoint on a function, by its name
+; A breakpoint on the first line of accumulate's body (sample.c:48), by the function's
+; name and the offset of that line: there its prologue has stored the arguments, so the
+; Locals window shows them. (At the function's first instruction the stack slots of the
+; arguments are not written yet: Locals would show what the last call left there.)
+b accumulate+0xA
 g                 ; run: "Reached breakpoint at ..."
 wait stop
-.windows          ; accumulate(total, value): R0 and R1 hold the arguments
-.si               ; a step into
+.windows          ; accumulate(total, value): R0, R1 and the locals total and value agree
+.si               ; a step into: the load of value for the call
 .so               ; a step over
 .marks            ; the source window's margin: the PC's arrow and the breakpoint's dot
 g                 ; once more round the loop, to the breakpoint again

@@ -16,6 +16,7 @@
 #include <QTextCursor>
 #include <QTextStream>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <memory>
 
 #include "ZvPlugInterface.h"
@@ -106,6 +107,7 @@ ZvCrashLogWindow::ZvCrashLogWindow(Zv4PlugHost* HostTable) : Host(HostTable) {
     OutputEdit->setFont(Host->Preferences->TextFont);
   }
   connect(OutputEdit, &QTextBrowser::anchorClicked, this, &ZvCrashLogWindow::anchorClicked);
+  connect(splitter, &QSplitter::splitterMoved, this, [this] { SplitByUser = true; });
   Compact(this);
   if (Host && Host->MdiArea) {
     SubWindow = Host->MdiArea->addSubWindow(this);
@@ -113,6 +115,17 @@ ZvCrashLogWindow::ZvCrashLogWindow(Zv4PlugHost* HostTable) : Host(HostTable) {
     SubWindow->show();
   }
   show();
+}
+
+void ZvCrashLogWindow::resizeEvent(QResizeEvent* Event) {
+  QWidget::resizeEvent(Event);
+  if (SplitByUser) return;
+  // The input pane needs only to show a pasted log arriving: at most a third of the height,
+  // the analysis the rest (its group's vertical stretch takes later growth too).
+  const int Total = splitter->height() - splitter->handleWidth();
+  if (Total <= 0) return;
+  const int Input = std::max(InputGroup->minimumSizeHint().height(), std::min(InputGroup->sizeHint().height(), Total / 3));
+  splitter->setSizes({Input, std::max(0, Total - Input)});
 }
 
 ZvCrashLogWindow::~ZvCrashLogWindow() {

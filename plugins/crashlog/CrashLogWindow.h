@@ -59,9 +59,11 @@ class ZvCrashLogWindow : public QWidget {
 
  protected:
   void customEvent(QEvent* Event) override;
+  void resizeEvent(QResizeEvent* Event) override;
 
  private:
   void Append(const ReportLine& Line);
+  bool SplitByUser = false;  // the splitter was dragged: its panes keep what the user gave
   bool Appended = false;  // the output pane holds a line (its first block is used)
 };
 

@@ -4,7 +4,9 @@
 ; flash holds it, scripts/session runs it from a reset instead).
 w g_counter       ; two watches: a counter
 w g_state.total   ; and a member of a struct
-b accumulate      ; a breakpoint on a function, by its name
+; A breakpoint on the first line of accumulate's body (sample.c:48), past the prologue
+; that stores the arguments in their stack slots: there the Locals window shows them.
+b accumulate+0xC
 g 0x10000         ; run from the program's start (_start, the ELF entry)
 wait stop         ; until "Reached breakpoint at ..."
 .windows          ; the registers over SDI+, call stack, watches, breakpoints

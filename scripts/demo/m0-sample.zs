@@ -6,7 +6,9 @@
 ; breakpoint, twice round its loop.
 w g_counter       ; two watches: a counter
 w g_state.total   ; and a member of a struct
-b accumulate      ; a breakpoint on a function, by its name
+; A breakpoint on the first line of accumulate's body (sample.c:48), past the prologue
+; that stores the arguments in their stack slots: there the Locals window shows them.
+b accumulate+0xA
 er msp 0x20001000 ; the stack pointer, the first word of the vector table
 er xpsr 0x1000000 ; Thumb state
 g Reset_Handler   ; run from the program's start (the second word of the vector table)

@@ -10,11 +10,15 @@
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
+#include <QMdiSubWindow>
 #include <QMenu>
 #include <QMessageBox>
+#include <QScreen>
 #include <QStatusBar>
+#include <QWindow>
 #include <QStyle>
 #include <QStyleFactory>
+#include <QTabBar>
 #include <QTime>
 #include <QWaitCondition>
 
@@ -198,6 +202,93 @@ QString SdiErrorToolTip(const QStringList& Lines) {
   return tip;
 }
 
+// The document area's windows as the user sees them. A sub-window shows the icon its widget
+// carries (not the program's); in the tabbed mode a tab too narrow for its title loses the
+// title's start, so that the file name at its end stays readable, and the tab's tool tip
+// holds the whole title; in the sub-window mode a window opens no larger than the area.
+class DocumentAreaLook : public QObject {
+ public:
+  explicit DocumentAreaLook(QMdiArea* Area) : QObject(Area), Area(Area) {
+    Area->viewport()->installEventFilter(this);
+    for (QMdiSubWindow* Sub : Area->subWindowList()) Watch(Sub);
+  }
+
+  // The tabs' elision and tool tips, after the area changed its tabs.
+  void RefreshTabs() {
+    QTabBar* Tabs = Area->findChild<QTabBar*>(QString(), Qt::FindDirectChildrenOnly);
+    if (!Tabs) return;
+    Tabs->setElideMode(Qt::ElideLeft);
+    // Tabs too many for the bar all give up the same width: a cap on the long ones keeps
+    // the short ones ("Zorvan Help", a chip's view) readable beside them.
+    if (Tabs->styleSheet().isEmpty())
+      Tabs->setStyleSheet(QString("QTabBar::tab { max-width: %1px; }").arg(20 * Tabs->fontMetrics().averageCharWidth()));
+    // The area keeps one tab per sub-window, in the order they were added.
+    const QList<QMdiSubWindow*> Subs = Area->subWindowList(QMdiArea::CreationOrder);
+    for (int Index = 0; Index < Tabs->count(); ++Index) {
+      Tabs->setTabToolTip(Index, Tabs->tabText(Index));
+      if (Tabs->count() == Subs.size() && Tabs->tabIcon(Index).cacheKey() != Subs[Index]->windowIcon().cacheKey())
+        Tabs->setTabIcon(Index, Subs[Index]->windowIcon());
+    }
+  }
+
+ protected:
+  bool eventFilter(QObject* Watched, QEvent* Event) override {
+    switch (Event->type()) {
+      // A sub-window is polished, whole, before it first shows (when added, it is not yet made).
+      case QEvent::ChildPolished:
+        if (Watched == Area->viewport())
+          if (auto* Sub = qobject_cast<QMdiSubWindow*>(static_cast<QChildEvent*>(Event)->child())) Watch(Sub);
+        break;
+      case QEvent::WindowIconChange:
+        if (auto* Widget = qobject_cast<QWidget*>(Watched); Widget && !qobject_cast<QMdiSubWindow*>(Widget))
+          if (auto* Sub = qobject_cast<QMdiSubWindow*>(Widget->parentWidget())) TakeIcon(Sub);
+        break;
+      case QEvent::WindowTitleChange: LaterRefreshTabs(); break;
+      case QEvent::Show:
+        if (auto* Sub = qobject_cast<QMdiSubWindow*>(Watched)) {
+          TakeIcon(Sub);
+          FitIntoArea(Sub);
+          LaterRefreshTabs();
+        }
+        break;
+      default: break;
+    }
+    return false;
+  }
+
+ private:
+  void Watch(QMdiSubWindow* Sub) {
+    Sub->installEventFilter(this);
+    if (QWidget* Widget = Sub->widget()) Widget->installEventFilter(this);
+    TakeIcon(Sub);
+    LaterRefreshTabs();
+  }
+
+  // Only an icon set on the widget itself: without one the widget reports the sub-window's.
+  static void TakeIcon(QMdiSubWindow* Sub) {
+    QWidget* Widget = Sub->widget();
+    if (Widget && Widget->testAttribute(Qt::WA_SetWindowIcon) && Sub->windowIcon().cacheKey() != Widget->windowIcon().cacheKey())
+      Sub->setWindowIcon(Widget->windowIcon());
+  }
+
+  void FitIntoArea(QMdiSubWindow* Sub) const {
+    if (Area->viewMode() != QMdiArea::SubWindowView || Sub->isMaximized()) return;
+    const QRect Room = Area->viewport()->rect();
+    if (Room.width() < 50 || Room.height() < 50) return;  // the area is not laid out yet
+    const QSize Size = Sub->size().boundedTo(Room.size()).expandedTo(Sub->minimumSize());
+    if (Size != Sub->size()) Sub->resize(Size);
+    QPoint At = Sub->pos();
+    At.setX(std::max(0, std::min(At.x(), Room.width() - Size.width())));
+    At.setY(std::max(0, std::min(At.y(), Room.height() - Size.height())));
+    if (At != Sub->pos()) Sub->move(At);
+  }
+
+  // The area updates its tabs after the event filters ran.
+  void LaterRefreshTabs() { QMetaObject::invokeMethod(this, [this] { RefreshTabs(); }, Qt::QueuedConnection); }
+
+  QMdiArea* Area;
+};
+
 namespace {
 
 // The action's icon from the resources, or the style's picture of the same meaning when
@@ -308,14 +399,19 @@ ZvMainWindow::ZvMainWindow() : Form(new Ui::ZvMainClass) {
   ZvEnableExecutionActions(false);
   RunStartupSteps(kStartupDocks, 20, INT_MAX);
   LoadConfig();
+  // The defaults enabled the crash dump for the SDI+ module; the project may name another.
+  Form->actionSave_crashdump->setEnabled(ZvConfig.DebugModule == 1);
 
   restoreGeometry(ZvConfig.MainWindowState.Geometry);
   restoreState(ZvConfig.MainWindowState.State);
+  FitIntoScreen();
 
   const bool tabbed = ZvConfig.ViewMode == 1;
   Form->actionTabbed_Documents->setChecked(tabbed);
   Form->actionMultiple_Documents->setChecked(!tabbed);
   MdiArea->setViewMode(tabbed ? QMdiArea::TabbedView : QMdiArea::SubWindowView);
+  AreaLook = new DocumentAreaLook(MdiArea);
+  AreaLook->RefreshTabs();
 
   connect(SdiErrorTimer, &QTimer::timeout, this, &ZvMainWindow::SdiErrorTimeout);
   BoostTimer->setSingleShot(true);
@@ -676,6 +772,7 @@ void ZvMainWindow::SetViewMode(uint32_t Mode) {
   Form->actionTabbed_Documents->setChecked(Mode == 1);
   ZvConfig.ViewMode = Mode;
   MdiArea->setViewMode(Mode == 1 ? QMdiArea::TabbedView : QMdiArea::SubWindowView);
+  AreaLook->RefreshTabs();
 }
 
 void ZvMainWindow::on_actionMultiple_Documents_triggered(bool) { SetViewMode(0); }
@@ -760,6 +857,40 @@ void ZvMainWindow::on_actionJump_to_Location_triggered(bool) { RunAction("action
 // ---- events and shut-down -----------------------------------------------------------
 
 void ZvMainWindow::customEvent(QEvent* Event) { DispatchZvEvent(static_cast<ZvCustomEvent*>(Event)); }
+
+void ZvMainWindow::FitIntoScreen() {
+  QScreen* Screen = screen();
+  if (!Screen || isMaximized() || isFullScreen()) return;
+  const QRect Free = Screen->availableGeometry();
+  // Until the window manager framed the window, a title bar of the style's height stands in.
+  QMargins Frame = windowHandle() ? windowHandle()->frameMargins() : QMargins();
+  if (Frame.isNull()) {
+    const int Border = style()->pixelMetric(QStyle::PM_MdiSubWindowFrameWidth);
+    Frame = QMargins(Border, style()->pixelMetric(QStyle::PM_TitleBarHeight) + Border, Border, Border);
+  }
+  const QSize Room(Free.width() - Frame.left() - Frame.right(), Free.height() - Frame.top() - Frame.bottom());
+  const QSize Size = size().boundedTo(Room).expandedTo(minimumSize());
+  if (Size != size()) resize(Size);
+  // The frame's top left corner: inside the free area, as far as the size lets it.
+  QPoint At = isVisible() ? frameGeometry().topLeft() : pos();
+  const int Width = Size.width() + Frame.left() + Frame.right();
+  const int Height = Size.height() + Frame.top() + Frame.bottom();
+  At.setX(std::max(Free.left(), std::min(At.x(), Free.right() + 1 - Width)));
+  At.setY(std::max(Free.top(), std::min(At.y(), Free.bottom() + 1 - Height)));
+  if (At != (isVisible() ? frameGeometry().topLeft() : pos())) move(At);
+}
+
+bool ZvMainWindow::event(QEvent* Event) {
+  // Once the window manager has framed the window, the frame's real size decides the fit.
+  const QEvent::Type Type = Event->type();
+  if (!FittedToFrame && isVisible() && windowHandle() && !windowHandle()->frameMargins().isNull() &&
+      (Type == QEvent::Move || Type == QEvent::Resize || Type == QEvent::Show || Type == QEvent::WindowActivate ||
+       Type == QEvent::Expose)) {
+    FittedToFrame = true;
+    FitIntoScreen();
+  }
+  return QMainWindow::event(Event);
+}
 
 void ZvMainWindow::changeEvent(QEvent* Event) {
   if (Event->type() == QEvent::WindowStateChange && RemoteMode && isMinimized()) {

@@ -66,6 +66,7 @@ class ZvMainWindow : public QMainWindow {
 
   Ui::ZvMainClass* Form;
   QMdiArea* MdiArea;
+  class DocumentAreaLook* AreaLook = nullptr;
   QSystemTrayIcon* TrayIcon = nullptr;
   QTimer* SdiErrorTimer;
   QTimer* BoostTimer;
@@ -178,7 +179,13 @@ class ZvMainWindow : public QMainWindow {
   void TrayIconActivated(QSystemTrayIcon::ActivationReason Reason);
   void BoostTimeout();
 
+ protected:
+  bool event(QEvent* Event) override;
+
  private:
+  // The window and its frame inside the screen's free area (the text keeps its size).
+  void FitIntoScreen();
+  bool FittedToFrame = false;
   void SetViewMode(uint32_t Mode);
   void SetAutoPollBit(uint32_t Bit, bool On);
 };

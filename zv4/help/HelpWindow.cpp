@@ -2,7 +2,10 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QUrl>
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QStyle>
@@ -85,7 +88,26 @@ ZvHelpWindow::~ZvHelpWindow() {
   if (OutputWindow) ZvRaiseWindow(OutputWindow);
 }
 
-void ZvHelpWindow::Open(const QString& Page) { Browser->setSource(QUrl("file:" + Page)); }
+void ZvHelpWindow::Open(const QString& Page) {
+  const QString File = QUrl("file:" + Page).path();
+  for (const QString& Folder : Browser->searchPaths())
+    if (QFileInfo(Folder + "/" + File).isFile()) {
+      Browser->setSource(QUrl("file:" + Page));
+      return;
+    }
+  // No page of that name ships with this installation: what the user can do instead.
+  const QString Folder = Browser->searchPaths().value(0);
+  Browser->setHtml(
+      QString("<h3>No help page \"%1\"</h3>"
+              "<p>The help pages are not installed: the folder <tt>%2</tt> holds no page of that name.</p>"
+              "<p>The command line of the Output/command window has help of its own:</p><ul>"
+              "<li><b>?</b> lists every command with a line about what it does;</li>"
+              "<li><b>?</b> followed by a command's name shows its format, e.g. <b>? g</b>; "
+              "followed by the first command of a group, the group, e.g. <b>? b</b> for the breakpoints;</li>"
+              "<li>while a command is typed, the line below the command line names the commands that "
+              "match and the format of the one that does.</li></ul>")
+          .arg(File.toHtmlEscaped(), QDir::cleanPath(Folder).toHtmlEscaped()));
+}
 
 void ZvHelpWindow::Prev() { Browser->backward(); }
 void ZvHelpWindow::Next() { Browser->forward(); }

@@ -75,7 +75,22 @@ void ZvThreadDock::Refresh(int Code) {
   Tree->setUpdatesEnabled(false);
   RefreshView(full);
   ShowRows();
+  FitTaskColumn();
   Tree->setUpdatesEnabled(true);
+}
+
+void ZvThreadDock::FitTaskColumn() {
+  // The Task column starts 7 characters wide; longer task names widen it as far as the
+  // tree has room beside the other columns (the last one keeps what its texts need).
+  const int cell = std::max(ZvPreferences.TextCell.width(), QFontMetrics(Tree->font()).horizontalAdvance('0'));
+  const int least = 7 * cell;
+  const QAbstractItemView* view = Tree;  // the texts' widths, as the view measures them
+  int others = view->sizeHintForColumn(kThreadColumns - 1);
+  for (int c = 0; c < kThreadColumns - 1; ++c)
+    if (c != 1) others += Tree->columnWidth(c);
+  const int room = Tree->viewport()->width() - others;
+  const int width = std::max(least, std::min(view->sizeHintForColumn(1), room));
+  if (width != Tree->columnWidth(1)) Tree->setColumnWidth(1, width);
 }
 
 void ZvThreadDock::ShowRows() {

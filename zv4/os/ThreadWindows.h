@@ -38,6 +38,7 @@ class ZvThreadDock : public QDockWidget {
 
  private:
   void ShowRows();
+  void FitTaskColumn();
   uint32_t OpenBit;
 };
 

@@ -480,6 +480,12 @@ QWidget* ZvSetupWindow::BuildPluginPage() {
   PluginTree = Named(new QTreeWidget(page), "PluginTree");
   PluginTree->setHeaderLabels({"DLL", "Description", "Version"});
   PluginTree->setRootIsDecorated(false);
+  // The file name and the version fit their texts; the description takes the width between
+  // them, so that no column goes behind a scroll bar (its whole text is its tool tip).
+  PluginTree->header()->setStretchLastSection(false);
+  PluginTree->header()->setSectionResizeMode(0, QHeaderView::ResizeToContents);
+  PluginTree->header()->setSectionResizeMode(1, QHeaderView::Stretch);
+  PluginTree->header()->setSectionResizeMode(2, QHeaderView::ResizeToContents);
   layout->addWidget(PluginTree, 2);
   ShowLoadPluginProgressCheckBox =
       Named(new QCheckBox("Show progress while loading plugins", page), "ShowLoadPluginProgressCheckBox");
@@ -515,9 +521,8 @@ void ZvSetupWindow::FillPluginPage() {
     plugin->Info(description, version);
     auto* item = new QTreeWidgetItem(PluginTree, {QFileInfo(plugin->Path).fileName(), description, version});
     item->setToolTip(0, plugin->Path);
+    item->setToolTip(1, description);
   }
-  PluginTree->resizeColumnToContents(0);
-  PluginTree->resizeColumnToContents(1);
   FolderTree->clear();
   for (const QString& folder : ZvPreferences.PluginFolders) new QTreeWidgetItem(FolderTree, {folder});
 }

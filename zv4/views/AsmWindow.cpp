@@ -71,6 +71,10 @@ ZvAsmList::ZvAsmList(ZvAsmWindow* W) : QListWidget(W), Window(W) {
   setContextMenuPolicy(Qt::CustomContextMenu);
   setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Expanding);
   setTextElideMode(Qt::ElideNone);
+  // The mark pictures at their own size: left to the style, the size follows the screen's
+  // resolution, and a picture drawn larger than the blank one makes its row taller and
+  // its text start further right.
+  setIconSize(QSize(16, 16));
 }
 
 QSize ZvAsmList::sizeHint() const {

@@ -102,7 +102,10 @@ void ZvCpuRegister::paintEvent(QPaintEvent* Event) {
   QFrame::paintEvent(Event);
   QPainter P(this);
   P.setFont(font());
-  QRect R = Event->rect();
+  // The line is laid out from the widget's own rectangle: a scroll exposes only part of it
+  // (the painter clips to that part), and text placed from the exposed part would land
+  // beside the copy the scroll kept.
+  QRect R = rect();
   R.setTop(R.top() + 1);
   R.setLeft(R.left() + 2);
   P.setBackgroundMode(Qt::OpaqueMode);
@@ -151,6 +154,8 @@ ZvCpuWindow::ZvCpuWindow(QWidget* Parent) : QDockWidget(Parent) {
   connect(ViewMemoryAction, &QAction::triggered, this, &ZvCpuWindow::ViewMemory);
   connect(Contents, &QWidget::customContextMenuRequested, this, &ZvCpuWindow::CustomContextMenuRequested);
   connect(Scroll->verticalScrollBar(), &QScrollBar::sliderMoved, this, &ZvCpuWindow::SliderMoved);
+  // The wheel, the keys and clicks on the bar's track move the lines without a slider move.
+  connect(Scroll->verticalScrollBar(), &QScrollBar::valueChanged, this, &ZvCpuWindow::SliderMoved);
   CpuWindow.Repaint = PanelRepaint;
   CpuWindow.Relayout = PanelRelayout;
   Relayout();

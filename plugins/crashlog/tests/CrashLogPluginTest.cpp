@@ -6,10 +6,12 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QGroupBox>
 #include <QMdiArea>
 #include <QMimeData>
 #include <QPlainTextEdit>
 #include <QPointer>
+#include <QSplitter>
 #include <QTextBrowser>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -255,6 +257,37 @@ TEST_F(CrashLogPluginTest, CatOpensOneWindowAndAPasteAnalysesTheWholePane) {
   RunCommand(*FindCommand(".catf", false),
              {QString::fromStdString(Files.File("missing.txt")), QString::fromStdString(out2)});
   EXPECT_NE(ReadFile(out2).find("Cannot open \"" + Files.File("missing.txt") + "\""), std::string::npos);
+}
+
+TEST_F(CrashLogPluginTest, TheAnalysisTakesTheHeightTheInputLeaves) {
+  // Tabbed in a document area as small as a 1024x768 screen leaves it, and larger: the
+  // input shows a few lines, the analysis the rest, and growth goes to the analysis.
+  ASSERT_NE(Plugin(), nullptr);
+  Area->setViewMode(QMdiArea::TabbedView);
+  Area->show();
+  RunCommand(*FindCommand(".cat", false), {});
+  ASSERT_NE(Window(), nullptr);
+  auto* Splitter = Window()->findChild<QSplitter*>("splitter");
+  auto* InputGroup = Window()->findChild<QGroupBox*>("InputGroup");
+  auto* OutputGroup = Window()->findChild<QGroupBox*>("OutputGroup");
+  ASSERT_TRUE(Splitter && InputGroup && OutputGroup);
+  EXPECT_EQ(OutputGroup->sizePolicy().verticalStretch(), 1);
+  for (int Height : {370, 480, 900}) {
+    SCOPED_TRACE(Height);
+    Area->resize(700, Height);
+    ASSERT_TRUE(RunEventsUntil([&] { return Splitter->height() > Height - 120; }));
+    EXPECT_GE(2 * OutputGroup->height(), 3 * InputGroup->height())
+        << "analysis " << OutputGroup->height() << " px, input " << InputGroup->height() << " px";
+    EXPECT_GE(Output()->height(), 8 * Output()->fontMetrics().lineSpacing());
+    EXPECT_GE(Input()->height(), 3 * Input()->fontMetrics().lineSpacing()) << "the input still shows lines";
+  }
+  // A split the user made stays as it is when the window grows.
+  Splitter->setSizes({Splitter->height() / 2, Splitter->height() / 2});
+  emit Splitter->splitterMoved(Splitter->height() / 2, 1);
+  const int Chosen = InputGroup->height();
+  Area->resize(700, 1000);
+  ASSERT_TRUE(RunEventsUntil([&] { return Splitter->height() > 1000 - 120; }));
+  EXPECT_EQ(InputGroup->height(), Chosen);
 }
 
 }  // namespace

@@ -109,6 +109,9 @@ TEST_P(QemuSession, HeadlessDemoPrintsTheDebuggingSession) {
   EXPECT_EQ(PvsimCommand.begin()->second.find(std::string("--firmware") + '\0') != std::string::npos, !M0)
       << PvsimCommand.begin()->second;
   const uint32_t Accumulate = Sym.at("accumulate");
+  // The demo's breakpoint: the first instruction of accumulate's body, after the prologue
+  // (the same offset in both Cortex-M builds).
+  const uint32_t Body = Accumulate + 0xA;
   std::vector<std::string> Expected;
   if (M0) {
     // The load: stopped, the code erased, written and verified, then a reset into it.
@@ -139,22 +142,25 @@ TEST_P(QemuSession, HeadlessDemoPrintsTheDebuggingSession) {
       ">rd\nCPU reset in debug mode\\.\n>\\.windows\n\\[Cortex-M\\]\n  PC : " + Hex("%08X", Sym.at("Reset_Handler")),
       "MSP: " + Hex("%08X", Sym.at("__stack_top")) + "\n  PSP: [0-9A-F]{8}  LR : FFFFFFFF ",
       "\\[Call Stack\\]\n  " + Hex("%08X", Sym.at("Reset_Handler")) + "  Reset_Handler\n\\[Watch\\]\n",
-      // The breakpoint on a function by its name, the run to it: accumulate(0, 1).
-      ">b accumulate\nSet breakpoint at " + Hex("%X", Accumulate) + "\n",
-      ">g\nStarting CPU\\.\nReached breakpoint at " + Hex("%X", Accumulate) + " ",
-      "\\[Cortex-M\\]\n  PC : " + Hex("%08X", Accumulate) + "  PSR: [^\n]*R0 : 00000000  R1 : 00000001\n",
-      // Its parameters and locals live in its stack frame.
-      "\\[Locals\\]\n  total  CFA\\(-\\d+\\)  [0-9A-F]{8}\n  value  CFA\\(-\\d+\\)  [0-9A-F]{8}\n",
+      // The breakpoint on the first line of a function's body, the run to it: accumulate(0, 1).
+      ">b accumulate\\+0xa\nSet breakpoint at " + Hex("%X", Body) + "\n",
+      ">g\nStarting CPU\\.\nReached breakpoint at " + Hex("%X", Body) + " ",
+      "\\[Cortex-M\\]\n  PC : " + Hex("%08X", Body) + "  PSR: [^\n]*R0 : 00000000  R1 : 00000001\n",
+      // Its parameters live in its stack frame, stored there by the prologue: they agree
+      // with R0 and R1.
+      "\\[Locals\\]\n  total  CFA\\(-\\d+\\)  00000000\n  value  CFA\\(-\\d+\\)  00000001\n",
       // accumulate's caller too: sample_step called it with a 32-bit "bl".
-      "\\[Call Stack\\]\n  " + Hex("%08X", Accumulate) + "  accumulate\n  [0-9A-F]{8}  sample_step\\+0x[0-9A-F]+\n"
+      "\\[Call Stack\\]\n  " + Hex("%08X", Body) + "  accumulate\\+0xA\n  [0-9A-F]{8}  sample_step\\+0x[0-9A-F]+\n"
       "  [0-9A-F]{8}  main\\+0x[0-9A-F]+\n",
       "  g_counter  " + Hex("%08X", Sym.at("g_counter")) + "  00000001\n"
       "  g_state\\.total  " + Hex("%08X", Sym.at("g_state")) + "  00000000\n"
-      "\\[Breakpoints\\]\n  accumulate  code  sample\\.c\n",
-      ">\\.si\nStep into: PC " + Hex("%08X", Accumulate + 2) + " accumulate\\+0x2 ",
-      ">\\.so\nStep over: PC " + Hex("%08X", Accumulate + 4) + " accumulate\\+0x4 ",
+      "\\[Breakpoints\\]\n  accumulate\\+0xA  code  sample\\.c\n",
+      ">\\.si\nStep into: PC " + Hex("%08X", Body + 2) + " accumulate\\+0xC ",
+      // A step over the next instruction: the call of scale on the Cortex-M3, a move on the M0.
+      ">\\.so\nStep over: PC " + Hex("%08X", Body + (M0 ? 4 : 6)) + (M0 ? " accumulate\\+0xE " : " accumulate\\+0x10 "),
       // Once more round the loop: counted up, and the first call added 1 * 3.
-      ">g\nStarting CPU\\.\nReached breakpoint at " + Hex("%X", Accumulate) + " ",
+      ">g\nStarting CPU\\.\nReached breakpoint at " + Hex("%X", Body) + " ",
+      "\\[Locals\\]\n  total  CFA\\(-\\d+\\)  00000003\n  value  CFA\\(-\\d+\\)  00000002\n",
       "  g_counter  " + Hex("%08X", Sym.at("g_counter")) + "  00000002\n"
       "  g_state\\.total  " + Hex("%08X", Sym.at("g_state")) + "  00000003\n",
       ">b-\nBreakpoints deleted\n>q\n-- GoodBye --\n",
@@ -173,13 +179,15 @@ TEST_P(QemuSession, HeadlessDemoPrintsTheDebuggingSession) {
     EXPECT_EQ(Layout.find("cut header"), std::string::npos) << Layout;
   }
   // The source window's margin after the step over: the PC's line shows the yellow arrow,
-  // the breakpoint's line (addr2line's line of accumulate) the red dot, both on one line.
+  // the breakpoint's line (addr2line's line of its address) the red dot, both on one line.
   std::smatch StepOver;
   ASSERT_TRUE(std::regex_search(Out, StepOver, std::regex(">\\.so\nStep over: PC [0-9A-F]{8} \\S+ \\(sample\\.c:(\\d+)\\)")))
       << Out;
   const int PcLine = std::stoi(StepOver[1].str());
-  const int BptLine = SourceLine(SampleElf(Machine), Accumulate);
+  const int BptLine = SourceLine(SampleElf(Machine), Body);
   ASSERT_GT(BptLine, 0) << "arm-none-eabi-addr2line is needed";
+  EXPECT_EQ(BptLine, SourceLine(SampleElf(Machine), Accumulate) + 1)
+      << "the demo stops on the line after the function's opening line";
   const std::string Marks = Section(Out, ">.marks\n");
   ASSERT_NE(Marks.find("sample.c]\n"), std::string::npos) << Out;
   if (PcLine == BptLine) {

@@ -59,10 +59,39 @@ def elf_symbols(sample):
     return symbols(os.path.join(ROOT, "firmware", "sample", sample, "sample.elf"))
 
 
-def at_breakpoint(sample, function, title, row):
-    """A breakpoint on a function of the sample, the run to it, and the windows there."""
+def body_start(elf, function):
+    """The first address of the line after a function's first line (its body, past the
+    prologue), from the line table as readelf decodes it (an outside reader)."""
+    listing = subprocess.run(["readelf", "--debug-dump=decodedline", elf], capture_output=True, text=True,
+                             check=True).stdout
+    rows = []
+    for line in listing.splitlines():
+        fields = line.split()
+        if len(fields) >= 3 and fields[1].isdigit() and fields[2].startswith("0x"):
+            rows.append((int(fields[1]), int(fields[2], 16)))
+    first = next(number for number, address in rows if address == function)
+    return min(address for number, address in rows if number == first + 1 and address > function)
+
+
+def accumulate_locals(total, value):
+    """The Locals window at the stop in accumulate's body: its arguments as the caller gave them."""
+    return r"\[Locals\]\n  total  [A-Z]+\(-?\d+\)  %08X\n  value  [A-Z]+\(-?\d+\)  %08X\n" % (total, value)
+
+
+def stop_in_body(elf, function_name, function):
+    """The demos' breakpoint on a function's body: the command, its echo and the address."""
+    at = body_start(elf, function)
+    return at, r"\n>b %s\+0x%x\nSet breakpoint at %X" % (function_name, at - function, at)
+
+
+def at_breakpoint(sample, function, title, row, body=False):
+    """A breakpoint on a function of the sample (on the first line of its body with body),
+    the run to it, and the windows there."""
     at = elf_symbols(sample)[function]
-    return [r"\n>b %s\nSet breakpoint at %X" % (function, at), r"\n>g\nStarting CPU\.\nReached breakpoint at %X \(" % at,
+    command = r"\n>b %s\nSet breakpoint at %X" % (function, at)
+    if body:
+        at, command = stop_in_body(os.path.join(ROOT, "firmware", "sample", sample, "sample.elf"), function, at)
+    return [command, r"\n>g\nStarting CPU\.\nReached breakpoint at %X \(" % at,
             r"\n>\.windows\n\[%s\]\n  %s" % (title, row)]
 
 
@@ -73,17 +102,19 @@ def cr16_run(cpu, elf, boot=False):
     verified), and the first run is "r", the reset from which the part boots it."""
     sym = symbols(os.path.join(CR16_SAMPLES, elf), "_")
     written = r"%d bytes" % image_bytes(os.path.join(CR16_SAMPLES, elf)) if boot else r"\d+ bytes"
-    at = sym["accumulate"]
+    at, set_breakpoint = stop_in_body(os.path.join(CR16_SAMPLES, elf), "accumulate", sym["accumulate"])
     watches = [r"\[Watch\]\n  g_counter  %08X  %%08X\n  g_state\.total  %08X  %%08X\n" %
                (sym["g_counter"], sym["g_state"]) % pair for pair in ((1, 0), (2, 3))]
     reached = r"Reached breakpoint at %X \(" % at
     there = [r"\n>\.windows\n\[%s\]\n  PC : %06X  " % (re.escape(cpu), at),
-             r"\[Call Stack\]\n  %08X  accumulate\n  [0-9A-F]{8}  sample_step\+0x[0-9A-F]+\n" % at]
+             r"\[Call Stack\]\n  %08X  accumulate\+0x%X\n  [0-9A-F]{8}  sample_step\+0x[0-9A-F]+\n" %
+             (at, at - sym["accumulate"])]
     erased = r"\nErasing \([0-9.]+ sec\)" if boot else ""
     first = r">r\nCPU reset \(1 breakpoints loaded\)\.\n" + reached if boot else reached
     return ([r"\n  \d+/0x[0-9a-f]+ bytes code", erased + r"\nWriting \([0-9.]+ sec, " + written + r", \d+ kbps\)\n"
-             r"Verifying \([0-9.]+ sec\)\n", r"\n>b accumulate\nSet breakpoint at %X\n" % at] +
-            [first] + there + [watches[0], reached] + there + [watches[1], r"\n>b-\nBreakpoints deleted"])
+             r"Verifying \([0-9.]+ sec\)\n", set_breakpoint + r"\n"] +
+            [first, there[0], accumulate_locals(0, 1), there[1], watches[0], reached, there[0], accumulate_locals(3, 2),
+             there[1], watches[1], r"\n>b-\nBreakpoints deleted"])
 
 
 def ram_run(sample):
@@ -92,16 +123,19 @@ def ram_run(sample):
     accumulate twice: the registers, the call stack and the watches at each stop."""
     elf = os.path.join(ROOT, "firmware", "sample", sample, "sample.elf")
     sym = symbols(elf)
-    at = sym["accumulate"] & ~1  # a Thumb function's symbol has its bit 0 set
+    function = sym["accumulate"] & ~1  # a Thumb function's symbol has its bit 0 set
+    at, set_breakpoint = stop_in_body(elf, "accumulate", function)
     reached = r"Reached breakpoint at %X \(" % at
     watches = [r"\[Watch\]\n  g_counter  %08X  %%08X\n  g_state\.total  %08X  %%08X\n" %
                (sym["g_counter"], sym["g_state"]) % pair for pair in ((1, 0), (2, 3))]
     there = [r"\n>\.windows\n\[Cortex-M\]\n  PC : %08X  " % at,
-             r"\[Call Stack\]\n  %08X  accumulate\n  [0-9A-F]{8}  sample_step\+0x[0-9A-F]+\n" % at]
+             r"\[Call Stack\]\n  %08X  accumulate\+0x%X\n  [0-9A-F]{8}  sample_step\+0x[0-9A-F]+\n" %
+             (at, at - function)]
     return ([r"\nWriting \([0-9.]+ sec, %d bytes, \d+ kbps\)\nVerifying \([0-9.]+ sec\)\n" % image_bytes(elf),
-             r"\n>b accumulate\nSet breakpoint at %X\n" % at,
-             r"\n>g reset_handler\nStarting CPU at %08X\.\n" % (sym["Reset_Handler"] & ~1) + reached] +
-            there + [watches[0], reached] + there + [watches[1], r"\n>b-\nBreakpoints deleted"])
+             set_breakpoint + r"\n",
+             r"\n>g reset_handler\nStarting CPU at %08X\.\n" % (sym["Reset_Handler"] & ~1) + reached,
+             there[0], accumulate_locals(0, 1), there[1], watches[0], reached, there[0], accumulate_locals(3, 2),
+             there[1], watches[1], r"\n>b-\nBreakpoints deleted"])
 
 
 def arm_run():
@@ -139,7 +173,7 @@ EXPECTED = {
     "cy4xxx": [r"cy4xxx: CY4xxx[^\n]*its Cortex-M0\+ core executing the sample in its 4 KB of SRAM"] + ram_run("m0ram") + [
                r"\n>\.target\nConnected over SWD to an ARM Cortex-M0\+ r\d+p\d+ \(CPUID [0-9A-F]{8}\)",
                r"\n>\.windows\n\[Cortex-M\]\n  PC : " + HEX],
-    "mips": [r"mips: MIPS M14Kc over EJTAG"] + at_breakpoint("mips", "accumulate", "MIPS", r"SRS: " + HEX) +
+    "mips": [r"mips: MIPS M14Kc over EJTAG"] + at_breakpoint("mips", "accumulate", "MIPS", r"SRS: " + HEX, body=True) +
             [shown("mcp0", "MIPS CP0", r"0:0  Index  " + HEX), shown("mtlb", "MIPS TLB", r"#  HI ")],
     "xtensa": [r"xtensa: Xtensa core"] + at_breakpoint("xtensa", "sample_step", "Xtensa", r"AR0 : " + HEX) +
               [shown("xtsr", "Xtensa Special Registers", r"0  LBEG  " + HEX),

@@ -2,8 +2,17 @@
 
 #include <QDir>
 #include <QFile>
+#include <QMainWindow>
+#include <QMdiArea>
+#include <QMdiSubWindow>
 #include <QMutex>
 #include <QRegularExpression>
+#include <QScreen>
+#include <QStatusBar>
+#include <QTabBar>
+#include <QAction>
+#include <QApplication>
+#include <QPixmap>
 #include <QSettings>
 #include <QThread>
 #include <QWaitCondition>
@@ -184,4 +193,111 @@ TEST_F(MainWindowTest, PollRoundsRunFromTheTickThread) {
   ASSERT_TRUE(RunEventsUntil([&] { return GetPollStats().Rounds >= before.Rounds + 3; }));
   // Without a target link each round reads the probe's pin 5 and calls nothing.
   EXPECT_GE(GetPollStats().PinReads, before.PinReads + 3);
+}
+
+TEST_F(MainWindowTest, SaveCrashdumpFollowsTheProjectsDebugModule) {
+  // Only the SDI+ module (1) writes crash dumps; the project's Zv4.ini decides, not the defaults.
+  struct Case {
+    const char* Module;  // nullptr: no Zv4.ini
+    bool Enabled;
+  };
+  for (const Case& c : {Case{"0", false}, Case{"1", true}, Case{"2", false}, Case{nullptr, true}}) {
+    SCOPED_TRACE(c.Module ? c.Module : "no Zv4.ini");
+    QFile::remove("Zv4.ini");
+    if (c.Module) {
+      QSettings ini("Zv4.ini", QSettings::IniFormat);
+      ini.setValue("Debug/DebugModule", c.Module);
+    }
+    Open();
+    EXPECT_EQ(Window->findChild<QAction*>("actionSave_crashdump")->isEnabled(), c.Enabled);
+    delete Window;
+    Window = nullptr;
+    ResetConfigRecord();
+    Steps.clear();
+  }
+}
+
+TEST_F(MainWindowTest, TheFramedWindowFitsTheScreensFreeArea) {
+  // The form's 1024x768 and a saved geometry from a larger screen both fit the screen the
+  // window opens on, frame and status bar included.
+  for (bool Saved : {false, true}) {
+    SCOPED_TRACE(Saved ? "saved on a larger screen" : "the form's size");
+    if (Saved) {
+      QMainWindow large;
+      large.setGeometry(0, 0, 3000, 2000);
+      ZvConfig.MainWindowState.Geometry = large.saveGeometry();
+    }
+    Open();
+    const QRect Free = Window->screen()->availableGeometry();
+    ASSERT_TRUE(RunEventsUntil([&] { return Free.contains(Window->frameGeometry()); }))
+        << "frame " << Window->frameGeometry().width() << "x" << Window->frameGeometry().height() << " on "
+        << Free.width() << "x" << Free.height();
+    EXPECT_TRUE(Free.contains(Window->statusBar()->mapToGlobal(Window->statusBar()->rect().bottomRight())));
+    delete Window;
+    Window = nullptr;
+    Steps.clear();
+  }
+}
+
+TEST_F(MainWindowTest, DocumentWindowsShowTheirOwnIconAndWholeTitle) {
+  Open();
+  QPixmap Red(16, 16), Blue(16, 16);
+  Red.fill(Qt::red);
+  Blue.fill(Qt::blue);
+  const QIcon Before(Red), After(Blue);
+  // A window whose icon is set before it enters the area, one whose icon comes later,
+  // and one with none: that one keeps the program's.
+  const QString Long = "[mapped source location] /home/user/project/src/drivers/uart_driver.c";
+  auto add = [&](const QString& Title, const QIcon* Icon) {
+    auto* Form = new QWidget;
+    Form->setWindowTitle(Title);
+    if (Icon) Form->setWindowIcon(*Icon);
+    QMdiSubWindow* Sub = Window->MdiArea->addSubWindow(Form);
+    Sub->show();
+    return Sub;
+  };
+  QMdiSubWindow* First = add(Long, &Before);
+  QMdiSubWindow* Second = add("[mapped source location] /home/user/project/src/drivers/spi_driver.c", nullptr);
+  QMdiSubWindow* Plain = add("Zorvan Help", nullptr);
+  Second->widget()->setWindowIcon(After);
+
+  for (QMdiArea::ViewMode Mode : {QMdiArea::TabbedView, QMdiArea::SubWindowView, QMdiArea::TabbedView}) {
+    SCOPED_TRACE(Mode == QMdiArea::TabbedView ? "tabbed" : "sub-windows");
+    Window->findChild<QAction*>(Mode == QMdiArea::TabbedView ? "actionTabbed_Documents" : "actionMultiple_Documents")
+        ->trigger();
+    ASSERT_EQ(Window->MdiArea->viewMode(), Mode);
+    EXPECT_EQ(First->windowIcon().cacheKey(), Before.cacheKey());
+    EXPECT_EQ(Second->windowIcon().cacheKey(), After.cacheKey());
+    EXPECT_EQ(Plain->windowIcon().cacheKey(), QApplication::windowIcon().cacheKey());
+    EXPECT_EQ(First->windowTitle(), Long) << "the title stays whole";
+    if (Mode != QMdiArea::TabbedView) continue;
+    auto* Tabs = Window->MdiArea->findChild<QTabBar*>();
+    ASSERT_NE(Tabs, nullptr);
+    ASSERT_EQ(Tabs->count(), 3);
+    ASSERT_TRUE(RunEventsUntil([&] { return Tabs->tabToolTip(0) == Long; })) << Tabs->tabToolTip(0).toStdString();
+    EXPECT_EQ(Tabs->tabIcon(0).cacheKey(), Before.cacheKey());
+    EXPECT_EQ(Tabs->tabIcon(1).cacheKey(), After.cacheKey());
+    EXPECT_EQ(Tabs->tabToolTip(1), Second->windowTitle());
+    EXPECT_EQ(Tabs->tabToolTip(2), "Zorvan Help");
+    // Too narrow a tab keeps the end of its title, where a source window has the file name.
+    EXPECT_EQ(Tabs->elideMode(), Qt::ElideLeft);
+  }
+  // A changed title reaches the tool tip too.
+  First->widget()->setWindowTitle("[mapped source location] /src/main.c");
+  auto* Tabs = Window->MdiArea->findChild<QTabBar*>();
+  ASSERT_TRUE(RunEventsUntil([&] { return Tabs->tabToolTip(0) == "[mapped source location] /src/main.c"; }));
+}
+
+TEST_F(MainWindowTest, ASubWindowOpensInsideTheDocumentArea) {
+  Open();
+  Window->findChild<QAction*>("actionMultiple_Documents")->trigger();
+  const QSize Room = Window->MdiArea->viewport()->size();
+  auto* Form = new QWidget;
+  Form->setWindowTitle("Update");
+  QMdiSubWindow* Sub = Window->MdiArea->addSubWindow(Form);
+  Sub->resize(Room.width() + 300, Room.height() + 200);
+  Sub->move(40, 40);
+  Sub->show();
+  ASSERT_TRUE(RunEventsUntil([&] { return Window->MdiArea->viewport()->rect().contains(Sub->geometry()); }))
+      << Sub->geometry().width() << "x" << Sub->geometry().height() << " in " << Room.width() << "x" << Room.height();
 }

@@ -88,9 +88,30 @@ TEST_F(HelpWindowTest, IndexCommandListAndCommandPagesFromTheirFolders) {
   HelpWindow->HomeAction->trigger();
   EXPECT_TRUE(Shown().contains("page index.html"));
   EXPECT_FALSE(HelpWindow->PrevAction->isEnabled()) << "home clears the history";
-  // A page that exists nowhere: an empty page, nothing reported.
+  // A page that exists nowhere: the page says so, and no earlier page stays.
   ShowCommandHelp("nosuchcommand");
-  EXPECT_FALSE(Shown().contains("page"));
+  EXPECT_FALSE(Shown().contains("page index.html"));
+  EXPECT_TRUE(Shown().contains("No help page \"nosuchcommand.html\"")) << Shown().toStdString();
+}
+
+TEST_F(HelpWindowTest, WithoutHelpPagesThePageSaysSoAndWhatHelpsInstead) {
+  // No help folder at all, as the suite ships: every way into the help opens a page that
+  // names the missing page and the command line's own help.
+  struct Case {
+    void (*Show)();
+    const char* Page;
+  };
+  for (const Case& c : {Case{&ShowHelpIndex, "index.html"}, Case{&ShowCommandListHelp, "Commands.html"},
+                        Case{+[] { ShowCommandHelp("g"); }, "g.html"}}) {
+    SCOPED_TRACE(c.Page);
+    c.Show();
+    ASSERT_TRUE(HelpWindow);
+    const QString Text = Shown();
+    EXPECT_TRUE(Text.contains(QString("No help page \"%1\"").arg(c.Page))) << Text.toStdString();
+    EXPECT_TRUE(Text.contains(QDir::cleanPath(Bin + "/Help"))) << Text.toStdString();
+    EXPECT_TRUE(Text.contains("? lists every command")) << Text.toStdString();
+    EXPECT_TRUE(Text.contains("? g")) << Text.toStdString();
+  }
 }
 
 TEST_F(HelpWindowTest, ZoomIsKeptAcrossWindowsUntilReset) {

@@ -15,6 +15,7 @@
 #include "HeapView.h"
 #include "HeapWindows.h"
 #include "ThreadWindows.h"
+#include <QFontMetrics>
 #include "ZvTreeForm.h"
 #include <QCoreApplication>
 #include <QTreeWidget>
@@ -30,6 +31,7 @@
 #include "TempDir.h"
 #include "ZvHelpers.h"
 #include "ZvPoll.h"
+#include "ZvPreferences.h"
 #include "ZvSymbolLookup.h"
 
 namespace {
@@ -321,6 +323,29 @@ TEST_P(ThreadHeapLive, RowsAgreeWithGdbLiveAndOfflineAndCorruptRecordsGiveALine)
     QTreeWidgetItem* radio = DaxThreadWindow->Tree->topLevelItem(1);
     DaxThreadWindow->ItemClicked(radio, 0);
     EXPECT_EQ(SelectedThreadStack().Address, ReadTarget32(1, offDax.Rows[1].Handle + MemberOffset("daxTaskActiveP", "stackP")));
+
+    // Task names are shown whole where the dock has room, also in a larger text than the
+    // one the dock was made with, and the column keeps 7 characters where it has none.
+    for (ZvThreadDock* dock : std::initializer_list<ZvThreadDock*>{KzThreadWindow, DaxThreadWindow}) {
+      SCOPED_TRACE(dock->objectName().toStdString());
+      QFont larger = dock->Tree->font();
+      larger.setPointSize(larger.pointSize() * 2);
+      dock->Tree->setFont(larger);
+      const int least = 7 * QFontMetrics(larger).horizontalAdvance('0');
+      for (int width : {900, 300}) {
+        dock->resize(width, 280);
+        dock->show();
+        QCoreApplication::processEvents();
+        dock->Refresh(kPollClearChangeMarks);
+        const int names = static_cast<QAbstractItemView*>(dock->Tree)->sizeHintForColumn(1);
+        if (width == 900)
+          EXPECT_GE(dock->Tree->columnWidth(1), names) << "the names are whole";
+        else
+          EXPECT_GE(dock->Tree->columnWidth(1), std::min(names, least));
+      }
+      dock->hide();
+      dock->Tree->setFont(ZvPreferences.TextFont);
+    }
 
     auto* form = new ZvTreeForm(nullptr, nullptr, nullptr);
     ShowHeapInForm(form, LookupHeapLayout(), live.Walks[0].Heap, false, 0);

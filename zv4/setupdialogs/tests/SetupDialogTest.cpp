@@ -7,6 +7,7 @@
 #include <QDialogButtonBox>
 #include <QFontComboBox>
 #include <QGroupBox>
+#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -32,6 +33,8 @@
 #include "ZvHelpers.h"
 #include "ZvMainWindow.h"
 #include "ZvPropertyTree.h"
+#include "ZvPlugHost.h"
+#include "ZvPlugInterface.h"
 #include "ZvRegistry.h"
 #include "ZvSetupTexts.h"
 #include "ZvSetupWindow.h"
@@ -225,6 +228,39 @@ TEST_F(SetupTest, PreferencesAndPluginFoldersGoToTheirRecords) {
     d->DeleteButton->click();
   }
   EXPECT_TRUE(ZvPreferences.PluginFolders.isEmpty());
+}
+
+TEST_F(SetupTest, PluginListShowsEveryColumnWithinItsWidth) {
+  // A plug-in whose description is longer than the list is wide, and one with a short one:
+  // the file name and the version are shown whole, the description takes what is left.
+  struct Plugin : Zv4PlugInterface {
+    QString Description;
+    void Info(QString& D, QString& V) override { D = Description, V = "6.08 (build 1234, 2026-12-15)"; }
+    void Commands(QList<const ZvCommandDef*>&) override {}
+    void Execute(int, const QList<QVariant>&) override {}
+    void Notify(int) override {}
+  } Long, Short;
+  Long.Path = "/opt/zv4/plugins/ZvCrashLogAnalysis.so";
+  Long.Description = QString("Crash log analysis for the firmware's error log, with links into the sources ").repeated(3);
+  Short.Path = "/opt/zv4/plugins/ZvX.so";
+  Short.Description = "X";
+  const QList<Zv4PlugInterface*> Kept = LoadedPlugins;
+  LoadedPlugins = {&Long, &Short};
+  ZvSetupWindow* d = Open(4);
+  LoadedPlugins = Kept;
+  QTreeWidget* Tree = d->PluginTree;
+  ASSERT_EQ(Tree->topLevelItemCount(), 2);
+  QCoreApplication::processEvents();
+  const int Width = Tree->viewport()->width();
+  QHeaderView* Header = Tree->header();
+  for (int Column : {0, 2}) {
+    SCOPED_TRACE(Column);
+    EXPECT_GE(Header->sectionSize(Column), static_cast<QAbstractItemView*>(Tree)->sizeHintForColumn(Column)) << "the texts are whole";
+    EXPECT_LE(Header->sectionViewportPosition(Column) + Header->sectionSize(Column), Width) << "inside the list";
+  }
+  EXPECT_GT(Header->sectionSize(1), 0);
+  EXPECT_EQ(Tree->topLevelItem(0)->toolTip(1), Long.Description);
+  EXPECT_EQ(Tree->topLevelItem(0)->toolTip(0), Long.Path);
 }
 
 TEST_F(SetupTest, AdvancedTreeStoresThroughItsEditorsAndCheckBoxes) {

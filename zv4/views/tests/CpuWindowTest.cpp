@@ -3,7 +3,9 @@
 // "View Memory" text and the value editor's refusals.
 #include <QImage>
 #include <QLabel>
+#include <QScreen>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QAction>
 #include <QLineEdit>
 #include <QMenu>
@@ -185,6 +187,46 @@ TEST_F(CpuWindowTest, LinesPaintTheirColoursAndMarksSettleWhenTheCpuRuns) {
   CpuPanelSetLineWidth(&CpuWindow, 14);
   CpuPrintf(&CpuWindow, 3, 0, "R1 : %c%08X%c", 21, 0x12345678u, 23);
   EXPECT_EQ(std::string(CpuWindow.Lines[3]), "R1 : \x15" "12345678\x17");
+}
+
+// Scrolled by any means (the wheel, the keys and the bar's track set the value without a
+// slider move), every line on the screen shows what a fresh drawing of it shows: no line
+// is left half drawn over a shifted copy of itself.
+TEST_F(CpuWindowTest, ScrolledLinesOnTheScreenMatchAFreshDrawing) {
+  CpuPanelSetLineWidth(&CpuWindow, 14);
+  CpuPanelSetVisibleLines(&CpuWindow, 14, 40);
+  for (int Line = 0; Line < 40; ++Line) CpuPrintf(&CpuWindow, Line, 0, "R%-2d: %c%08X%c", Line, 21, 0x1000u * Line, 23);
+  Window->resize(Window->Regs[0]->width() + 60, 8 * Window->Regs[0]->height());
+  QScrollBar* Bar = Window->Scroll->verticalScrollBar();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(Window));
+  ASSERT_GT(Bar->maximum(), 3 * Window->Regs[0]->height()) << "the lines must need scrolling";
+  QWidget* Port = Window->Scroll->viewport();
+  // Steps that leave lines cut at the viewport's edges, down and back up.
+  const int Step = Window->Regs[0]->height() / 2 + 3;
+  for (int Value : {Step, 2 * Step, 5 * Step, 3 * Step, Step / 2 + 1, 0}) {
+    SCOPED_TRACE(Value);
+    Bar->setValue(Value);
+    QCoreApplication::processEvents();
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents();
+    const QPoint PortAt = Port->mapTo(Window, QPoint(0, 0));
+    const QImage Screen = Window->screen()->grabWindow(Window->winId()).toImage();
+    ASSERT_FALSE(Screen.isNull());
+    int Compared = 0;
+    for (ZvCpuRegister* Reg : Window->Regs) {
+      if (!Reg->isVisible()) continue;
+      // The part of the line inside the viewport, in line and in window coordinates.
+      const QRect InPort = QRect(Reg->mapTo(Port, QPoint(0, 0)), Reg->size()).intersected(Port->rect());
+      if (InPort.isEmpty()) continue;
+      const QRect InLine(InPort.topLeft() - Reg->mapTo(Port, QPoint(0, 0)), InPort.size());
+      const QImage Fresh = Reg->grab().toImage().convertToFormat(QImage::Format_RGB32).copy(InLine);
+      const QImage Shown =
+          Screen.copy(QRect(InPort.topLeft() + PortAt, InPort.size())).convertToFormat(QImage::Format_RGB32);
+      EXPECT_EQ(Shown, Fresh) << "line " << Reg->Line << " rows " << InLine.top() << ".." << InLine.bottom();
+      ++Compared;
+    }
+    EXPECT_GE(Compared, 6);
+  }
 }
 
 // A target that cannot be reached: the line above the registers says so on dark red, the

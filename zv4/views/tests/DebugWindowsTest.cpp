@@ -5,6 +5,8 @@
 #include <QAction>
 #include <QApplication>
 #include <QDockWidget>
+#include <QProxyStyle>
+#include "AsmWindow.h"
 #include <cstdlib>
 #include <atomic>
 #include <cstring>
@@ -333,6 +335,56 @@ TEST(StaleTarget, TheCallStackAndTheValueTreesShowTheTextAndComeBack) {
 }
 
 }  // namespace
+
+namespace {
+// A style of a finer screen: its small icons are larger than the mark pictures.
+class FineScreenStyle : public QProxyStyle {
+ public:
+  FineScreenStyle() : QProxyStyle("Fusion") {}
+  int pixelMetric(PixelMetric Metric, const QStyleOption* Option, const QWidget* Widget) const override {
+    if (Metric == PM_SmallIconSize || Metric == PM_ListViewIconSize) return 24;
+    return QProxyStyle::pixelMetric(Metric, Option, Widget);
+  }
+};
+}  // namespace
+
+// Every statement row of the disassembly, with the PC's arrow, a breakpoint's dot or no
+// mark, is one row high and starts its text at one column, whatever the style's icon size.
+TEST(AsmWindowRows, MarkedAndPlainRowsShareHeightAndTextColumn) {
+  CreateAsmWindow();
+  ASSERT_NE(AsmWindow, nullptr);
+  FineScreenStyle Style;
+  AsmWindow->List->setStyle(&Style);
+  const uint32_t Marks[] = {0, kAsmMarkPc, kAsmMarkBpt, kAsmMarkPc | kAsmMarkBpt, kAsmMarkBptDisabled, 0};
+  std::vector<ZvAsmStatementItem*> Rows;
+  for (uint32_t M : Marks) {
+    AsmLine Line;
+    Line.Location = {1, uint32_t(0x100 + 2 * Rows.size())};
+    Line.Length = 2;
+    std::snprintf(Line.Text, sizeof Line.Text, "movs\tr0, #%u", unsigned(Rows.size()));
+    auto* Item = new ZvAsmStatementItem(Line);
+    Item->Marks = M;
+    Item->Refresh();
+    AsmWindow->List->addItem(Item);
+    Rows.push_back(Item);
+  }
+  AsmWindow->resize(400, 300);
+  AsmWindow->show();
+  QCoreApplication::processEvents();
+  const QRect First = AsmWindow->List->visualItemRect(Rows[0]);
+  for (size_t I = 1; I < Rows.size(); ++I) {
+    SCOPED_TRACE(Marks[I]);
+    EXPECT_EQ(AsmWindow->List->visualItemRect(Rows[I]).height(), First.height());
+    // The text starts after the picture: the same picture width on every row.
+    const QSize Decoration = AsmWindow->List->iconSize().isValid()
+                                 ? AsmWindow->List->iconSize()
+                                 : QSize(Style.pixelMetric(QStyle::PM_SmallIconSize, nullptr, nullptr),
+                                         Style.pixelMetric(QStyle::PM_SmallIconSize, nullptr, nullptr));
+    EXPECT_EQ(Rows[I]->icon().actualSize(Decoration), Rows[0]->icon().actualSize(Decoration));
+  }
+  AsmWindow->List->setStyle(nullptr);
+  delete AsmWindow;
+}
 
 // The docks in the main window of the program: made at the dock step, in the dock areas,
 // and the Breakpoints action shows the breakpoint window.
