@@ -5,6 +5,7 @@
 #include <QRegularExpression>
 #include <QSettings>
 
+#include <cstdint>
 #include <cstdio>
 #include <memory>
 
@@ -12,6 +13,37 @@
 #include "UpdateList.h"
 #include "ZvPreferences.h"
 #include "ZvStore.h"
+
+namespace {
+// Well-formed UTF-8: no stray or missing continuation byte, no overlong form, no encoded
+// surrogate, nothing above U+10FFFF.
+bool IsUtf8(const QByteArray& Text) {
+  const auto* p = reinterpret_cast<const unsigned char*>(Text.constData());
+  const auto* const stop = p + Text.size();
+  while (p < stop) {
+    const unsigned lead = *p++;
+    if (lead < 0x80) continue;
+    int more;
+    uint32_t code, least;
+    if ((lead & 0xE0) == 0xC0) {
+      more = 1, code = lead & 0x1F, least = 0x80;
+    } else if ((lead & 0xF0) == 0xE0) {
+      more = 2, code = lead & 0x0F, least = 0x800;
+    } else if ((lead & 0xF8) == 0xF0) {
+      more = 3, code = lead & 0x07, least = 0x10000;
+    } else {
+      return false;
+    }
+    if (stop - p < more) return false;
+    for (; more > 0; --more, ++p) {
+      if ((*p & 0xC0) != 0x80) return false;
+      code = code << 6 | (*p & 0x3F);
+    }
+    if (code < least || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return false;
+  }
+  return true;
+}
+}  // namespace
 
 QString SignerCaFile() {
   const QString shipped = QString::fromStdString(ExecutableDir()) + "/Zv4UpdateCa.pem";
@@ -71,6 +103,10 @@ QString InstallerBindingError(const QByteArray& Content, const QString& OfferedV
   if (Content.indexOf(begin, first + 1) >= 0) return "The installer holds more than one signature block.";
   const QByteArray after = Content.mid(last + end.size());
   if (!after.isEmpty() && after != "\n" && after != "\r\n") return "The installer holds data after its signature block.";
+  // The signing tool hashes the script's UTF-16 form, in which every byte that is not
+  // UTF-8 reads as the same replacement character: such bytes could be changed without
+  // touching the signature, so the signed part must be UTF-8 throughout.
+  if (!IsUtf8(Content.left(last + end.size()))) return "The installer's signed part is not valid UTF-8.";
   static const QRegularExpression versionLine("^# Zv4 (\\S+) installer\\r?$", QRegularExpression::MultilineOption);
   QString named;
   for (auto it = versionLine.globalMatch(QString::fromLatin1(Content.left(first))); it.hasNext();) {

@@ -24,7 +24,9 @@ SignatureCheck SignatureVerdictOf(const QString& Path, bool Started, int ExitCod
 // signature block" to "# SIG # End signature block"); anything after that block is not
 // signed, so the installer must end with it (a line break at most). The signed part names
 // the installer's version in one line "# Zv4 <version> installer", which must be the
-// version the update list offered (compared as version values). Empty when both hold,
+// version the update list offered (compared as version values). The signed part must be
+// valid UTF-8: the signature covers its UTF-16 form, where any byte that is not UTF-8
+// reads the same. Empty when all of this holds,
 // else the reason in one line.
 QString InstallerBindingError(const QByteArray& Content, const QString& OfferedVersion);
 // The signature check, and when it holds the binding to OfferedVersion: a binding that

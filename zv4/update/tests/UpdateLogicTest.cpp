@@ -313,6 +313,16 @@ TEST(InstallerBinding, SignatureBlockLastAndTheOfferedVersion) {
        "The installer holds more than one signature block."},
       {"#!/bin/sh\nexit 0\n" + block + "# Zv4 6.09 installer\n", "6.09",
        "The installer holds data after its signature block."},
+      // Bytes that are not UTF-8 anywhere in the signed part: a stray byte, a cut
+      // sequence, an overlong form, an encoded surrogate; proper UTF-8 passes.
+      {"#!/bin/sh\n# Zv4 6.09 installer\necho \xff\n" + block, "6.09", "The installer's signed part is not valid UTF-8."},
+      {"#!/bin/sh\n# Zv4 6.09 installer\necho \xc3\n" + block, "6.09", "The installer's signed part is not valid UTF-8."},
+      {"#!/bin/sh\n# Zv4 6.09 installer\necho \xc0\xaf\n" + block, "6.09",
+       "The installer's signed part is not valid UTF-8."},
+      {"#!/bin/sh\n# Zv4 6.09 installer\necho \xed\xa0\x80\n" + block, "6.09",
+       "The installer's signed part is not valid UTF-8."},
+      {script + block.left(40) + "\x80" + block.mid(40), "6.09", "The installer's signed part is not valid UTF-8."},
+      {"#!/bin/sh\n# Zv4 6.09 installer\necho \xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80\n" + block, "6.09", ""},
   };
   for (const Case& c : cases)
     EXPECT_EQ(InstallerBindingError(c.Text, c.Offered), c.Why) << c.Text.toStdString() << " / " << c.Offered;
