@@ -1,6 +1,5 @@
 #include "UpdateSignature.h"
 
-#include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QSettings>
@@ -75,7 +74,7 @@ SignatureCheck SignatureVerdictOf(const QString& Path, bool Started, int ExitCod
   return check;
 }
 
-SignatureCheck VerifyInstallerSignature(const QString& Path) {
+SignatureCheck VerifyInstallerSignature(const QString& Path, const QString& Shown) {
   QProcess tool;
   tool.setProcessChannelMode(QProcess::MergedChannels);
   QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -89,7 +88,7 @@ SignatureCheck VerifyInstallerSignature(const QString& Path) {
     started = false;
   }
   const bool exitedNormally = started && tool.exitStatus() == QProcess::NormalExit;
-  SignatureCheck check = SignatureVerdictOf(Path, exitedNormally, exitedNormally ? tool.exitCode() : -1,
+  SignatureCheck check = SignatureVerdictOf(Shown.isEmpty() ? Path : Shown, exitedNormally, exitedNormally ? tool.exitCode() : -1,
                                             QString::fromLocal8Bit(tool.readAll()));
   std::fputs(check.Line.toLocal8Bit().constData(), stdout);
   std::fflush(stdout);
@@ -119,18 +118,4 @@ QString InstallerBindingError(const QByteArray& Content, const QString& OfferedV
   if (VersionValue(named) != VersionValue(OfferedVersion))
     return QString("The installer is version %1, not the offered version %2.").arg(named, OfferedVersion);
   return {};
-}
-
-SignatureCheck VerifyInstaller(const QString& Path, const QString& OfferedVersion) {
-  SignatureCheck check = VerifyInstallerSignature(Path);
-  if (!check.Valid()) return check;
-  QFile file(Path);
-  const QString why = file.open(QIODevice::ReadOnly) ? InstallerBindingError(file.readAll(), OfferedVersion)
-                                                     : "The installer cannot be read again: " + file.errorString();
-  if (why.isEmpty()) return check;
-  check.Verdict = SignatureVerdict::NotBound;
-  check.Line = why + "\n";
-  std::fputs(check.Line.toLocal8Bit().constData(), stdout);
-  std::fflush(stdout);
-  return check;
 }

@@ -6,7 +6,11 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include <pwd.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
 
 #include "TempDir.h"
 #include "UpdateDownload.h"
@@ -346,4 +350,52 @@ TEST(UpdateDownloadTool, DownloadFolderIsTheUsersOwn) {
   testing::internal::CaptureStderr();
   EXPECT_EQ(DownloadFolder(), QString());
   EXPECT_NE(testing::internal::GetCapturedStderr().find("is refused"), std::string::npos);
+}
+
+// The download folder under a cache folder that another user owns, or may write without
+// the sticky bit, is refused with one line and nothing is made in it: that user could
+// rename it away after the check and put a link in its place. Another user's folder is
+// made by chown to a user id nobody has, so only as root.
+TEST(UpdateDownloadTool, DownloadFolderUnderAFolderOthersControlIsRefused) {
+  ScopedHome home;
+  const bool root = geteuid() == 0;
+  uid_t other = 54321;
+  while (getpwuid(other)) ++other;
+  struct Case {
+    const char* Name;
+    mode_t Mode;
+    bool Foreign;
+    const char* Said;  // after "above it is"; empty: accepted
+  } cases[] = {
+      {"the user's own", 0755, false, ""},
+      {"writable by the group", 0775, false, "writable by others"},
+      {"writable by all, sticky", 01777, false, ""},
+      {"owned by another user", 0755, true, "owned by another user"},
+  };
+  int serial = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    if (c.Foreign && !root) {
+      std::printf("Skipped \"%s\": needs root to make a folder of another user.\n", c.Name);
+      continue;
+    }
+    const std::string shared = home.Dir().File("shared" + std::to_string(++serial));
+    ASSERT_EQ(::mkdir(shared.c_str(), 0700), 0);
+    ASSERT_EQ(::chmod(shared.c_str(), c.Mode), 0);
+    if (c.Foreign) ASSERT_EQ(::chown(shared.c_str(), other, other), 0);
+    ScopedEnv cache("XDG_CACHE_HOME", (shared + "/cache").c_str());
+    testing::internal::CaptureStderr();
+    const QString dir = DownloadFolder();
+    const std::string said = testing::internal::GetCapturedStderr();
+    if (!*c.Said) {
+      EXPECT_EQ(dir.toStdString(), shared + "/cache/{6C1F3A52-9E0B-4D7E-A8B4-2F5D0C93E71A}");
+      EXPECT_EQ(said, "");
+      continue;
+    }
+    EXPECT_EQ(dir, QString());
+    EXPECT_EQ(said, "The download folder " + shared + "/cache/{6C1F3A52-9E0B-4D7E-A8B4-2F5D0C93E71A} is refused: the folder " +
+                        shared + " above it is " + c.Said + ".\n");
+    struct stat st {};
+    EXPECT_NE(::lstat((shared + "/cache").c_str(), &st), 0) << "nothing is made in a refused folder";
+  }
 }
