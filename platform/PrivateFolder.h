@@ -14,7 +14,7 @@
 // Opens Path (absolute) as a private folder, creating it and any missing folder above it
 // with mode 0700. Returns the folder's descriptor (close-on-exec; the caller closes it),
 // with its canonical path in *Real; or -1 with *Errno (EACCES for a folder the rule
-// refuses, else the failed call's errno) and, for a refusal, the reason in *Why: "it is not
-// a folder of this user with mode 0700", or "the folder <path> above it is owned by
+// refuses, else the failed call's errno) and, only for a refusal, the reason in *Why: "it
+// is not a folder of this user with mode 0700", or "the folder <path> above it is owned by
 // another user" (or "is writable by others", "is not a folder").
 int OpenPrivateFolder(const std::string& Path, std::string* Real, std::string* Why, int* Errno);

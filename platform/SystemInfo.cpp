@@ -65,7 +65,7 @@ std::string UserRuntimeDir(const std::string& Sub, int* Errno) {
   int err = 0;
   const int fd = OpenPrivateFolder(dir, &real, &why, &err);
   if (fd < 0) {
-    if (err == EACCES) {
+    if (!why.empty()) {
       static std::mutex lock;
       static std::set<std::string> told;
       std::lock_guard<std::mutex> hold(lock);
