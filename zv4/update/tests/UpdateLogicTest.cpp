@@ -6,13 +6,16 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 
 #include "TempDir.h"
+#include "InstallerCopy.h"
 #include "UpdateDownload.h"
 #include "UpdateList.h"
 #include "UpdateSignature.h"
@@ -397,5 +400,57 @@ TEST(UpdateDownloadTool, DownloadFolderUnderAFolderOthersControlIsRefused) {
                         shared + " above it is " + c.Said + ".\n");
     struct stat st {};
     EXPECT_NE(::lstat((shared + "/cache").c_str(), &st), 0) << "nothing is made in a refused folder";
+  }
+}
+
+// The private copy of a download: only a regular file in the download folder itself, read
+// without following a link and without waiting on a FIFO, and not one larger than an
+// installer may be; the copy holds the file's bytes, runs for the user only, and nothing
+// can change it.
+TEST(InstallerCopy, OnlyARegularFileOfTheFolderIsCopiedAndTheCopyIsSealed) {
+  ScopedHome home;
+  ScopedEnv cache("XDG_CACHE_HOME", home.Dir().File("cache").c_str());
+  const QString folder = DownloadFolder();
+  ASSERT_FALSE(folder.isEmpty());
+  const std::string dir = folder.toStdString(), elsewhere = home.Dir().Write("elsewhere.ps1", "#!/bin/sh\nexit 3\n");
+  home.Dir().Write(dir.substr(home.Dir().Path().size() + 1) + "/Zv4Setup.ps1", "#!/bin/sh\nexit 0\n");
+  ASSERT_EQ(::symlink(elsewhere.c_str(), (dir + "/Linked.ps1").c_str()), 0);
+  ASSERT_EQ(::mkfifo((dir + "/Fifo.ps1").c_str(), 0600), 0);
+  const int big = ::open((dir + "/Big.ps1").c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+  ASSERT_GE(big, 0);
+  ASSERT_EQ(::ftruncate(big, off_t(kMaxInstallerSize) + 1), 0);  // sparse: nothing is written
+  ::close(big);
+  struct Case {
+    const char* File;
+    std::string Why;  // empty: copied
+  } cases[] = {
+      {"Zv4Setup.ps1", ""},
+      {"Linked.ps1", dir + "/Linked.ps1: " + std::strerror(ELOOP)},
+      {"Fifo.ps1", dir + "/Fifo.ps1 is not a regular file."},
+      {"Big.ps1", dir + "/Big.ps1 holds " + std::to_string(kMaxInstallerSize + 1) + " bytes, more than an installer may (" +
+                      std::to_string(kMaxInstallerSize) + ")."},
+      {"Missing.ps1", dir + "/Missing.ps1: " + std::strerror(ENOENT)},
+      {"../elsewhere.ps1", "Refused file name \"../elsewhere.ps1\": it names a folder"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.File);
+    QString why;
+    const int copy = CopyDownloadedInstaller(c.File, &why);
+    if (!c.Why.empty()) {
+      EXPECT_LT(copy, 0);
+      EXPECT_EQ(why.toStdString(), c.Why);
+      continue;
+    }
+    ASSERT_GE(copy, 0) << why.toStdString();
+    EXPECT_EQ(TempDir::Read(InstallerLaunchPath(copy)), "#!/bin/sh\nexit 0\n");
+    struct stat st {};
+    ASSERT_EQ(::fstat(copy, &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0700u);
+    EXPECT_LT(::pwrite(copy, "#", 1, 0), 0) << "sealed";
+    EXPECT_NE(::ftruncate(copy, 0), 0) << "sealed";
+    EXPECT_EQ(::fcntl(copy, F_GETFD) & FD_CLOEXEC, FD_CLOEXEC) << "no child inherits it before the launch";
+    EXPECT_TRUE(MakeInstallerLaunchable(copy));
+    EXPECT_EQ(::fcntl(copy, F_GETFD) & FD_CLOEXEC, 0);
+    ::close(copy);
   }
 }
