@@ -19,6 +19,7 @@
 #include "KandrisBus.h"
 #include "ScopeClient.h"
 #include "TempDir.h"
+#include "TestSessionBus.h"
 #include "WatchFormat.h"
 #include "ZvEvents.h"
 #include "ZvMain.h"
@@ -122,19 +123,10 @@ TEST_F(ScopeClient, StartConnectsOnceAndClosingTheScopeSavesItsSettingsAndLetsGo
 TEST_F(ScopeClient, AScopeThatIsNotRegisteredIsReportedAndNothingStaysConnected) {
   // A bus of this test alone, whose service folder is empty (before this process first
   // reaches for the session bus).
-  TempDir Bus;
-  ASSERT_EQ(mkdir((Bus.Path() + "/services").c_str(), 0700), 0);
-  Bus.Write("bus.conf", "<busconfig><type>session</type><listen>unix:dir=" + Bus.Path() +
-                            "</listen><auth>EXTERNAL</auth><servicedir>" + Bus.Path() +
-                            "/services</servicedir><policy context=\"default\"><allow send_destination=\"*\" "
-                            "eavesdrop=\"true\"/><allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>");
-  QProcess Daemon;
-  Daemon.start("dbus-daemon", {QString::fromStdString("--config-file=" + Bus.Path() + "/bus.conf"),
-                               "--print-address=1", "--nofork"});
-  ASSERT_TRUE(Daemon.waitForStarted(5000));
-  ASSERT_TRUE(Daemon.waitForReadyRead(5000));
-  const QByteArray Address = Daemon.readLine().trimmed();
-  qputenv("DBUS_SESSION_BUS_ADDRESS", Address);
+  TempDir Services;
+  TestSessionBus Bus(Services.Path());
+  ASSERT_FALSE(Bus.Address.isEmpty());
+  qputenv("DBUS_SESSION_BUS_ADDRESS", Bus.Address.toLatin1());
 
   ScopedPrintCapture Out;
   StartScope();
@@ -150,35 +142,7 @@ TEST_F(ScopeClient, AScopeThatIsNotRegisteredIsReportedAndNothingStaysConnected)
   EXPECT_FALSE(ScopeConnected());
   EXPECT_EQ(ScopeChSample(0, 1), 0u);
   QDBusConnection::disconnectFromBus(QDBusConnection::sessionBus().name());
-  Daemon.kill();  // ends the daemon this test started, by its process
-  Daemon.waitForFinished(5000);
 }
-
-namespace {
-// A session bus of the test's own that reads the service folders every user session bus
-// reads ($XDG_DATA_HOME/dbus-1/services first), started with the given environment.
-struct UserSessionBus {
-  TempDir Dir;
-  QProcess Daemon;
-  explicit UserSessionBus(const QProcessEnvironment& Env) {
-    Dir.Write("bus.conf", "<busconfig><type>session</type><listen>unix:dir=" + Dir.Path() +
-                              "</listen><auth>EXTERNAL</auth><standard_session_servicedirs/><policy "
-                              "context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/><allow "
-                              "eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>");
-    Daemon.setProcessEnvironment(Env);
-    Daemon.start("dbus-daemon", {QString::fromStdString("--config-file=" + Dir.Path() + "/bus.conf"),
-                                 "--print-address=1", "--nofork"});
-    if (Daemon.waitForStarted(5000) && Daemon.waitForReadyRead(5000))
-      qputenv("DBUS_SESSION_BUS_ADDRESS", Daemon.readLine().trimmed());
-  }
-  ~UserSessionBus() {
-    ScopeDisconnect();
-    QDBusConnection::disconnectFromBus(QDBusConnection::sessionBus().name());
-    Daemon.kill();  // ends the daemon this test started, by its process
-    Daemon.waitForFinished(5000);
-  }
-};
-}  // namespace
 
 // Registered as scripts/run registers it ("Kandris -RegServer" writes the bus's service
 // file into the user's data folder), the scope is started by the user's session bus on
@@ -197,7 +161,10 @@ TEST_F(ScopeClient, RegisteredLikeAnInstallationTheUsersBusStartsTheScopeOnDeman
 
   QProcessEnvironment BusEnv = RegisterEnv;
   for (const char* Display : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) BusEnv.remove(Display);
-  UserSessionBus Bus(BusEnv);
+  // A bus that reads the service folders every user session bus reads.
+  TestSessionBus Bus("", BusEnv);
+  ASSERT_FALSE(Bus.Address.isEmpty());
+  qputenv("DBUS_SESSION_BUS_ADDRESS", Bus.Address.toLatin1());
   ASSERT_FALSE(qgetenv("QT_QPA_PLATFORM").isEmpty()) << "the test runs on a display of its own";
   {
     ScopedPrintCapture Out;
@@ -214,6 +181,7 @@ TEST_F(ScopeClient, RegisteredLikeAnInstallationTheUsersBusStartsTheScopeOnDeman
       << "the scope runs on Zv4's display";
   StopScope();
   EXPECT_TRUE(RunEventsUntil([&] { return !Alive(Pid); }, 10000)) << "the scope started for Zv4 ends with it";
+  QDBusConnection::disconnectFromBus(QDBusConnection::sessionBus().name());
 }
 
 // Without a session bus the start says so and names the command that gives Zv4 one.
