@@ -5,8 +5,9 @@
 // pipe as a sending client (IpcClient).
 //
 // The sockets live in the pipe folder UserRuntimeDir("zv4") (SystemInfo.h): the
-// folder must be the user's own with mode 0700 (checked with lstat, a symbolic link is
-// refused), the socket is 0600, and both ends check that the peer runs as the same user
+// folder must be the user's own with mode 0700 (a symbolic link is refused), and every
+// folder above it the user's or root's and writable by nobody else unless sticky
+// (PrivateFolder.h), so no other user can swap it after the check; the socket is 0600, and both ends check that the peer runs as the same user
 // (SO_PEERCRED). A pipe name may not hold '/', be "." or "..", or be too long for a
 // socket path.
 //
@@ -51,8 +52,9 @@ struct IpcClient {
   char Name[108] = {};
 };
 
-// The pipe folder, created 0700 when missing; "" (and *Error) when it is not the user's
-// own with mode 0700, or cannot be made.
+// The pipe folder, created 0700 when missing; "" (and *Error: 5 for a folder the rule
+// refuses) when it is not the user's own with mode 0700, a folder above it is another
+// user's or writable by others, or it cannot be made.
 std::string IpcPipeFolder(uint32_t* Error);
 // The socket path of a pipe name, or "" with the error (123 bad name, 206 too long, or
 // the folder's error).

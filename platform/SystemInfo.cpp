@@ -9,6 +9,8 @@
 #include <mutex>
 #include <set>
 
+#include "PrivateFolder.h"
+
 std::string WorkstationDomain() {
   const char* forced = std::getenv("ZV_WORKSTATION_DOMAIN");
   if (forced) return forced;
@@ -57,22 +59,22 @@ std::string UserRuntimeDir(const std::string& Sub, int* Errno) {
       base = std::string(home) + "/.cache";
     else
       return fail(ENOENT);  // no folder of the user's own to fall back to
-    base += "/zv4-runtime";
-    MakePath(base, 0700);
-    dir = base + "/" + Sub;
+    dir = base + "/zv4-runtime/" + Sub;
   }
-  if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return fail(errno);
-  struct stat st;
-  if (lstat(dir.c_str(), &st) != 0) return fail(errno);
-  if (!S_ISDIR(st.st_mode) || st.st_uid != geteuid() || (st.st_mode & 07777) != 0700) {
-    static std::mutex lock;
-    static std::set<std::string> told;
-    std::lock_guard<std::mutex> hold(lock);
-    if (told.insert(dir).second)
-      std::fprintf(stderr, "The runtime folder %s is refused: it is not a folder of this user with mode 0700.\n",
-                   dir.c_str());
-    return fail(EACCES);
+  std::string real, why;
+  int err = 0;
+  const int fd = OpenPrivateFolder(dir, &real, &why, &err);
+  if (fd < 0) {
+    if (!why.empty()) {
+      static std::mutex lock;
+      static std::set<std::string> told;
+      std::lock_guard<std::mutex> hold(lock);
+      if (told.insert(dir).second)
+        std::fprintf(stderr, "The runtime folder %s is refused: %s.\n", dir.c_str(), why.c_str());
+    }
+    return fail(err);
   }
+  close(fd);
   if (Errno) *Errno = 0;
-  return dir;
+  return real;
 }

@@ -13,8 +13,10 @@ std::string UserDataDir(const std::string& Application);
 // The per-user runtime folder for sockets and locks: $XDG_RUNTIME_DIR/<Sub> when that
 // variable holds an absolute path; else <cache>/zv4-runtime/<Sub> in the user's own cache
 // folder ($XDG_CACHE_HOME, else ~/.cache), never a name in a shared folder such as /tmp
-// that another user could take first. Created with mode 0700 when missing. Returns ""
-// when it cannot be made, or when it exists but is not a folder owned by this user with
-// mode 0700 (checked with lstat); a refused folder is named in one line on stderr (once
-// per folder), and *Errno (when given) is EACCES, or the errno of the failed step.
+// that another user could take first. Created with mode 0700 when missing. Returns the
+// folder's canonical path; "" when it cannot be made, or when the private folders' rule
+// (PrivateFolder.h) refuses it: not a folder of this user with mode 0700, or a folder
+// above it that another user owns or may write; a refused folder is named in one line on
+// stderr (once per folder), and *Errno (when given) is EACCES, or the errno of the failed
+// step.
 std::string UserRuntimeDir(const std::string& Sub, int* Errno = nullptr);

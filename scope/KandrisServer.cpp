@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QStandardPaths>
 #include <cerrno>
 
@@ -237,11 +238,21 @@ QString ServiceFilePath() {
 }
 
 uint32_t RegisterServer(const QString& Program) {
+  QString Exec = QFileInfo(Program).absoluteFilePath();
+  // A line break would end the Exec line and start another key of the file.
+  if (Exec.contains('\n') || Exec.contains('\r')) return win32::kInvalidName;
   QString Path = ServiceFilePath();
   if (!QDir().mkpath(QFileInfo(Path).path())) return win32::kPathNotFound;
-  // The bus runs Exec without a shell; a path with blanks is quoted.
-  QString Exec = QFileInfo(Program).absoluteFilePath();
-  if (Exec.contains(' ')) Exec = '"' + Exec + '"';
+  // The bus reads Exec in two steps: the file's escapes first ("\\" is one backslash), then
+  // a split as a shell would, with no shell and expanding nothing. A path that holds a blank
+  // or a character either step reads goes in single quotes, where only a quote of its own
+  // needs words ('\''), and each of its backslashes is doubled for the file.
+  static const QRegularExpression Special(R"([\s"'\\$`])");
+  if (Exec.contains(Special)) {
+    Exec.replace("\\", "\\\\");
+    Exec.replace("'", R"('\\'')");
+    Exec.prepend('\'').append('\'');
+  }
   QFile F(Path);
   if (!F.open(QIODevice::WriteOnly | QIODevice::Truncate)) return Win32FromErrno(EACCES);
   QByteArray Text = "[D-BUS Service]\nName=" + QByteArray(kService) + "\nExec=" + QFile::encodeName(Exec) +

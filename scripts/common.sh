@@ -59,3 +59,12 @@ build_suite() {
   export CMAKE_BUILD_PARALLEL_LEVEL=${CMAKE_BUILD_PARALLEL_LEVEL:-$((cores * 3 / 4 > 2 ? cores * 3 / 4 : 2))}
   cmake --build "$BUILD" "$@"
 }
+
+# The scope's registration, as an installation makes it: "Kandris -RegServer" writes the
+# session bus's service file for org.qel.Kandris into the user's data folder
+# ($XDG_DATA_HOME, else ~/.local/share: dbus-1/services), naming the built Kandris, so that
+# the user's session bus starts the scope when Zv4 asks for it (Tools > Kandris...).
+register_scope() {
+  "$BUILD/bin/Kandris" -RegServer ||
+    echo "The signal scope is not registered: Tools > Kandris... will say what is missing." >&2
+}

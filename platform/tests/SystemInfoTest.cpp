@@ -1,14 +1,17 @@
 #include <gtest/gtest.h>
 
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <functional>
 #include <string>
 
 #include "IpcPipe.h"
 #include "NamedLock.h"
 #include "SystemInfo.h"
 #include "TempDir.h"
+#include "Win32Error.h"
 
 TEST(SystemInfo, DomainCanBeForced) {
   ScopedEnv env("ZV_WORKSTATION_DOMAIN", "Qel");
@@ -101,4 +104,129 @@ TEST(SystemInfo, WithoutAnyHomeThereIsNoRuntimeFolder) {
   int err = 0;
   EXPECT_EQ(UserRuntimeDir("zv4", &err), "");
   EXPECT_EQ(err, ENOENT);
+}
+
+// The private folders' rule at every folder above the runtime folder: one that another user
+// owns, or may write without the sticky bit, could have the runtime folder renamed away and
+// something else put in its place after the check. Each case builds the folders below a
+// private temporary folder, points XDG_RUNTIME_DIR at "<case>/outer", and asks for the
+// runtime folder "<case>/outer/zv4" and for a remote-control pipe in it.
+namespace {
+
+struct FolderCase {
+  const char* Name;
+  std::function<void(const std::string& Case)> Make;  // builds "<Case>/outer" and more
+  std::string Said;  // the reason after "is refused: ", with "<case>" for the case folder; empty: accepted
+};
+
+uid_t UnusedUid() {
+  uid_t uid = 54321;
+  while (getpwuid(uid)) ++uid;
+  return uid;
+}
+
+// Makes the folder Path with Mode, owned by Owner.
+void MakeFolder(const std::string& Path, mode_t Mode, uid_t Owner) {
+  ASSERT_EQ(mkdir(Path.c_str(), 0700), 0) << Path;
+  ASSERT_EQ(chmod(Path.c_str(), Mode), 0) << Path;
+  if (Owner != geteuid()) ASSERT_EQ(chown(Path.c_str(), Owner, Owner), 0) << Path;
+}
+
+void Link(const std::string& Target, const std::string& Path) {
+  ASSERT_EQ(symlink(Target.c_str(), Path.c_str()), 0) << Path;
+}
+
+std::string Replace(std::string Text, const std::string& Case) {
+  const size_t at = Text.find("<case>");
+  return at == std::string::npos ? Text : Text.replace(at, 6, Case);
+}
+
+void CheckRuntimeFolders(const std::vector<FolderCase>& Cases) {
+  ScopedHome home;
+  int serial = 0;
+  for (const FolderCase& c : Cases) {
+    SCOPED_TRACE(c.Name);
+    const std::string base = home.Dir().File("case" + std::to_string(++serial));
+    ASSERT_EQ(mkdir(base.c_str(), 0700), 0);
+    c.Make(base);
+    ScopedEnv runtime("XDG_RUNTIME_DIR", (base + "/outer").c_str());
+    const std::string dir = base + "/outer/zv4";
+    testing::internal::CaptureStderr();
+    int err = -1;
+    const std::string got = UserRuntimeDir("zv4", &err);
+    const std::string said = testing::internal::GetCapturedStderr();
+    IpcServer server;
+    const uint32_t pipe = IpcInitServer(&server, 0, "case-pipe", [](uintptr_t, int) {});
+    IpcCloseServer(&server);
+    struct stat st;
+    if (c.Said.empty()) {
+      EXPECT_EQ(got, dir);
+      EXPECT_EQ(err, 0);
+      EXPECT_EQ(said, "");
+      EXPECT_EQ(pipe, 0u);
+      ASSERT_EQ(lstat(dir.c_str(), &st), 0);
+      EXPECT_EQ(st.st_mode & 07777, 0700u);
+      continue;
+    }
+    EXPECT_EQ(got, "");
+    EXPECT_EQ(err, EACCES);
+    EXPECT_EQ(said, "The runtime folder " + dir + " is refused: " + Replace(c.Said, base) + ".\n");
+    EXPECT_EQ(pipe, uint32_t(win32::kAccessDenied));
+    if (c.Said.find("above it") != std::string::npos)
+      EXPECT_NE(lstat(dir.c_str(), &st), 0) << "nothing is made under a refused folder";
+  }
+}
+
+}  // namespace
+
+TEST(PrivateFolders, AFolderAboveThatOthersMayWriteIsRefused) {
+  const uid_t me = geteuid();
+  auto outer = [me](mode_t Mode) { return [=](const std::string& Case) { MakeFolder(Case + "/outer", Mode, me); }; };
+  CheckRuntimeFolders({
+      {"the user's own", outer(0755), ""},
+      {"writable by the group", outer(0775), "the folder <case>/outer above it is writable by others"},
+      {"writable by all", outer(0777), "the folder <case>/outer above it is writable by others"},
+      {"writable by all, sticky", outer(01777), ""},
+      {"a link to a folder writable by all",
+       [me](const std::string& Case) {
+         MakeFolder(Case + "/open", 0777, me);
+         Link(Case + "/open", Case + "/outer");
+       },
+       "the folder <case>/open above it is writable by others"},
+      {"under a folder writable by all, two levels up",
+       [me](const std::string& Case) {
+         ASSERT_EQ(chmod(Case.c_str(), 0777), 0);
+         MakeFolder(Case + "/outer", 0700, me);
+       },
+       "the folder <case> above it is writable by others"},
+      {"the runtime folder a link to a private folder",
+       [me](const std::string& Case) {
+         MakeFolder(Case + "/outer", 0700, me);
+         MakeFolder(Case + "/mine", 0700, me);
+         Link(Case + "/mine", Case + "/outer/zv4");
+       },
+       "it is not a folder of this user with mode 0700"},
+  });
+}
+
+// Another user's folders: made by chown to a user id nobody has, so only as root.
+TEST(PrivateFolders, AFolderAboveThatAnotherUserOwnsIsRefused) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root: a folder of another user is made by chown";
+  const uid_t me = geteuid(), other = UnusedUid();
+  CheckRuntimeFolders({
+      {"owned by another user", [other](const std::string& Case) { MakeFolder(Case + "/outer", 0755, other); },
+       "the folder <case>/outer above it is owned by another user"},
+      {"a link to a folder another user owns",
+       [other](const std::string& Case) {
+         MakeFolder(Case + "/theirs", 0755, other);
+         Link(Case + "/theirs", Case + "/outer");
+       },
+       "the folder <case>/theirs above it is owned by another user"},
+      {"the runtime folder another user's",
+       [me, other](const std::string& Case) {
+         MakeFolder(Case + "/outer", 0755, me);
+         MakeFolder(Case + "/outer/zv4", 0700, other);
+       },
+       "it is not a folder of this user with mode 0700"},
+  });
 }

@@ -169,13 +169,37 @@ int ZvCrashLogWindow::AnalyseFiles(QString LogPath, QString OutputPath) {
   OutputEdit->clear();
   Appended = false;
   QFile log(LogPath);
-  if (log.open(QIODevice::ReadOnly | QIODevice::Text)) {
-    const QString text = QString::fromLocal8Bit(log.readAll());
+  if (log.open(QIODevice::ReadOnly)) {
+    // One byte more than the bound tells whether anything was left out; the part read ends
+    // with its last whole line.
+    QByteArray bytes = log.read(kMaxCrashLogSize + 1);
+    QString leftOut;
+    if (bytes.size() > kMaxCrashLogSize) {
+      bytes.truncate(kMaxCrashLogSize);
+      const int lastLine = bytes.lastIndexOf('\n');
+      if (lastLine >= 0) bytes.truncate(lastLine + 1);
+      const qint64 size = log.isSequential() ? -1 : log.size();
+      leftOut = size > bytes.size()
+                    ? QString("Only the first %1 bytes of \"%2\" were analysed: its last %3 bytes were left out.")
+                          .arg(bytes.size())
+                          .arg(LogPath)
+                          .arg(size - bytes.size())
+                    : QString("Only the first %1 bytes of \"%2\" were analysed: the rest was left out.")
+                          .arg(bytes.size())
+                          .arg(LogPath);
+    }
+    log.close();
+    bytes.replace("\r\n", "\n");
     {
       const QSignalBlocker block(InputEdit);
-      InputEdit->setPlainText(text);
+      InputEdit->setPlainText(QString::fromLocal8Bit(bytes));
     }
     AnalyseInput();
+    if (!leftOut.isEmpty()) {
+      const std::string line = leftOut.toLocal8Bit().toStdString();
+      Append({line, false});
+      if (Host && Host->ZvPrint) Host->ZvPrint("%s\n", line.c_str());
+    }
   } else {
     Append({QString("Cannot open \"%1\": %2").arg(LogPath, log.errorString()).toLocal8Bit().toStdString(), false});
   }

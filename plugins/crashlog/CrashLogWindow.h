@@ -15,6 +15,8 @@ class QSplitter;
 struct Zv4PlugHost;
 
 constexpr int kCrashLogPasteEvent = 1501;
+// The most of a log file that ".catf" reads: a crash log is a few kilobytes.
+constexpr int kMaxCrashLogSize = 1 << 20;
 
 class CrashLogInputWidget : public QPlainTextEdit {
  public:
@@ -44,7 +46,9 @@ class ZvCrashLogWindow : public QWidget {
   // Parses the input pane and writes the analysis into the output pane.
   void AnalyseInput();
   // ".catf": the log file's analysis into the output file (HTML when the complete suffix
-  // of its name begins with "htm"). Always 0.
+  // of its name begins with "htm"). At most kMaxCrashLogSize bytes of the log are read
+  // (up to its last whole line); a longer log gets one line saying what was left out, in
+  // the analysis and in the debugger's output. Always 0.
   int AnalyseFiles(QString LogPath, QString OutputPath);
 
   Zv4PlugHost* Host;

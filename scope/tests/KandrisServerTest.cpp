@@ -26,6 +26,8 @@
 #include "KandrisServer.h"
 #include "ScopeWindow.h"
 #include "TempDir.h"
+#include "TestSessionBus.h"
+#include "Win32Error.h"
 
 using namespace scope;
 using namespace kandris;
@@ -177,11 +179,41 @@ TEST(KandrisProgram, SwitchesAndRegistration) {
   QFile F(ServiceFilePath());
   EXPECT_TRUE(F.fileName().startsWith(QString::fromStdString(Data.Path() + "/dbus-1/services/")));
   ASSERT_TRUE(F.open(QIODevice::ReadOnly));
-  EXPECT_EQ(F.readAll(), QByteArray("[D-BUS Service]\nName=org.qel.Kandris\nExec=\"/opt/q el/Kandris\" /Automation\n"));
+  EXPECT_EQ(F.readAll(), QByteArray("[D-BUS Service]\nName=org.qel.Kandris\nExec='/opt/q el/Kandris' /Automation\n"));
   F.close();
   EXPECT_EQ(UnregisterServer(), 0u);
   EXPECT_FALSE(F.exists());
   EXPECT_EQ(UnregisterServer(), 0u);
+}
+
+// The registration is read by the bus itself: under a folder whose name holds a blank,
+// quotes, a backslash, a dollar sign and a back quote, the registered scope is still the
+// one the bus starts; a path with a line break is refused and nothing is written.
+TEST(KandrisProgram, TheBusStartsTheRegisteredScopeWhateverItsPath) {
+  TempDir Dir;
+  const std::string Folder = Dir.Path() + "/q\"u o\\t'e$d`x";
+  ASSERT_EQ(mkdir(Folder.c_str(), 0700), 0);
+  ASSERT_EQ(symlink((BinaryDir() + "/bin/Kandris").c_str(), (Folder + "/Kandris").c_str()), 0);
+  qputenv("XDG_DATA_HOME", QByteArray::fromStdString(Dir.Path() + "/data"));
+  EXPECT_EQ(RegisterServer(QString::fromStdString(Dir.Path() + "/a\nName=x/Kandris")), uint32_t(win32::kInvalidName));
+  EXPECT_FALSE(QFile::exists(ServiceFilePath()));
+  ASSERT_EQ(RegisterServer(QString::fromStdString(Folder + "/Kandris")), 0u);
+
+  // A bus of this test alone whose service folder is the one just written.
+  TestSessionBus Daemon(Dir.Path() + "/data/dbus-1/services");
+  ASSERT_FALSE(Daemon.Address.isEmpty());
+  ScopeProcess Scope;
+  {
+    QDBusConnection Bus = QDBusConnection::connectToBus(Daemon.Address, "registered");
+    ASSERT_TRUE(Bus.isConnected());
+    const QDBusMessage Reply = Bus.call(Method(kService, kClassInterface, "CreateInstance"), QDBus::Block, 30000);
+    EXPECT_EQ(Reply.type(), QDBusMessage::ReplyMessage) << Reply.errorMessage().toStdString();
+    Scope.Pid = Bus.interface()->servicePid(Reply.service()).value();
+    EXPECT_TRUE(Alive(Scope.Pid));
+    Bus.call(Method(Reply.service(), kClassInterface, "Release"), QDBus::Block, 10000);
+  }
+  QDBusConnection::disconnectFromBus("registered");
+  EXPECT_TRUE(WaitGone(Scope.Pid, 10000)) << "the scope ends once released";
 }
 
 namespace {

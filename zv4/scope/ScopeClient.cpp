@@ -5,14 +5,20 @@
 #include <QDBusMessage>
 #include <QDBusObjectPath>
 #include <QDBusVariant>
+#include <QDBusError>
+#include <QDBusMetaType>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QMap>
 #include <atomic>
 
 #include "KandrisBus.h"
+#include "Process.h"
 #include "WatchFormat.h"
 #include "ZvEvents.h"
 #include "ZvMain.h"
+#include "ZvPrint.h"
 #include "ZvRegistry.h"
 
 namespace {
@@ -63,6 +69,47 @@ uint32_t CallServer(const char* Method, const QVariantList& Args) {
 
 QString Text(const char* S) { return S ? QString::fromLocal8Bit(S) : QString(); }
 
+// The scope started by the bus shows its window on Zv4's display: the bus is told the
+// display variables Zv4 has (a session bus started before the desktop, or by a service
+// manager, may have none, and a scope started without one ends at once).
+void PassDisplayToBus(QDBusConnection& B) {
+  QMap<QString, QString> Display;
+  for (const char* Name : {"DISPLAY", "WAYLAND_DISPLAY", "XAUTHORITY", "QT_QPA_PLATFORM"})
+    if (qEnvironmentVariableIsSet(Name)) Display.insert(Name, qEnvironmentVariable(Name));
+  if (Display.isEmpty()) return;
+  static const int Registered = qDBusRegisterMetaType<QMap<QString, QString>>();
+  (void)Registered;
+  QDBusMessage Update = QDBusMessage::createMethodCall("org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                       "org.freedesktop.DBus", "UpdateActivationEnvironment");
+  Update.setArguments({QVariant::fromValue(Display)});
+  B.call(Update, QDBus::Block, kCallTimeoutMs);  // a bus that refuses it starts the scope as it can
+}
+
+// The scope's program as an installation has it, beside Zv4.
+QString KandrisProgram() {
+  const QString Beside = QString::fromStdString(ExecutableDir()) + "/Kandris";
+  return QFileInfo::exists(Beside) ? Beside : QString("Kandris");
+}
+
+// Why the scope could not be started on Linux, and the command that mends it: one line,
+// before the start's result code.
+void SayWhyNotStarted(uint32_t Result, const QString& Detail) {
+  QString Line;
+  if (Result == kClassNotRegistered)
+    Line = QString("Kandris is not registered with the D-Bus session bus (no service file for %1 in its "
+                   "service folders): register it with \"%2 -RegServer\" and start it again.")
+               .arg(kandris::kService, KandrisProgram());
+  else if (Result == kServerExecFailure && Detail.isEmpty())
+    Line = "Kandris runs on the D-Bus session bus and Zv4 has none (DBUS_SESSION_BUS_ADDRESS is not set): start "
+           "Zv4 on one, e.g. \"dbus-run-session -- " +
+           QString::fromStdString(ExecutablePath()) + "\".";
+  else if (Result == kServerExecFailure)
+    Line = "The D-Bus session bus could not start Kandris: " + Detail;
+  else
+    return;
+  ZvPrint("%s\n", Line.toLocal8Bit().constData());
+}
+
 std::string CurrentFolder() { return QFile::encodeName(QDir::currentPath()).toStdString(); }
 }  // namespace
 
@@ -74,12 +121,22 @@ QString ScopeServerName() { return Client.Server; }
 uint32_t ScopeConnect() {
   if (ScopeConnected()) return 0;
   QDBusConnection B = Bus();
-  if (!B.isConnected()) return kServerExecFailure;
+  if (!B.isConnected()) {
+    const QByteArray Address = qgetenv("DBUS_SESSION_BUS_ADDRESS");
+    SayWhyNotStarted(kServerExecFailure, Address.isEmpty() ? QString()
+                                                           : "its address " + QString::fromLocal8Bit(Address) +
+                                                                 " cannot be reached: " + B.lastError().message());
+    return kServerExecFailure;
+  }
+  PassDisplayToBus(B);
   // The class: the bus starts a scope when none waits for a client.
   QDBusMessage Create =
       QDBusMessage::createMethodCall(kandris::kService, kandris::kServerPath, kandris::kClassInterface, "CreateInstance");
   QDBusMessage Reply = B.call(Create, QDBus::Block, kStartTimeoutMs);
-  if (uint32_t Err = ResultOf(Reply)) return Err;
+  if (uint32_t Err = ResultOf(Reply)) {
+    SayWhyNotStarted(Err, Reply.errorMessage().isEmpty() ? Reply.errorName() : Reply.errorMessage());
+    return Err;
+  }
   Client.Server = Reply.service();
   uint32_t Result = 0;
   Client.Sink = new ScopeSink;

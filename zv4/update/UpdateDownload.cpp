@@ -1,6 +1,5 @@
 #include "UpdateDownload.h"
 
-#include <QDir>
 #include <QFile>
 #include <QSettings>
 #include <QUrl>
@@ -11,8 +10,10 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 
+#include "PrivateFolder.h"
 #include "SealedSecret.h"
 #include "UpdateList.h"
 #include "ZvPreferences.h"
@@ -123,28 +124,35 @@ WgetJob PlanWget(const DownloadSettings& S, const QString& File, const QString& 
   return job;
 }
 
-QString DownloadFolder() {
+int OpenDownloadFolder(QString* Path) {
   // The user's own cache folder, not the shared temporary folder: there another user could
   // make the fixed name first and so keep every update out.
   const QByteArray cache = qgetenv("XDG_CACHE_HOME"), home = qgetenv("HOME");
-  QString base;
+  QByteArray base;
   if (cache.startsWith('/'))
-    base = QFile::decodeName(cache);
+    base = cache;
   else if (home.startsWith('/'))
-    base = QFile::decodeName(home) + "/.cache";
+    base = home + "/.cache";
   else
-    return {};
-  QDir().mkpath(base);
-  const QString dir = base + "/" + kDownloadFolderName;
-  const QByteArray path = QFile::encodeName(dir);
-  if (::mkdir(path.constData(), 0700) != 0 && errno != EEXIST) return {};
-  struct stat st;
-  if (::lstat(path.constData(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != geteuid() ||
-      (st.st_mode & 07777) != 0700) {
-    std::fprintf(stderr, "The download folder %s is refused: it is not a folder of this user with mode 0700.\n",
-                 path.constData());
-    return {};
+    return -1;
+  const std::string dir = base.toStdString() + "/" + kDownloadFolderName;
+  std::string real, why;
+  int err = 0;
+  const int fd = OpenPrivateFolder(dir, &real, &why, &err);
+  if (fd < 0) {
+    std::fprintf(stderr, "The download folder %s is refused: %s.\n", dir.c_str(),
+                 why.empty() ? std::strerror(err) : why.c_str());
+    return -1;
   }
+  if (Path) *Path = QFile::decodeName(QByteArray::fromStdString(real));
+  return fd;
+}
+
+QString DownloadFolder() {
+  QString dir;
+  const int fd = OpenDownloadFolder(&dir);
+  if (fd < 0) return {};
+  ::close(fd);
   return dir;
 }
 

@@ -50,9 +50,12 @@ WgetJob PlanWget(const DownloadSettings& S, const QString& File, const QString& 
 
 // The per-user download folder: the user's cache folder ($XDG_CACHE_HOME, else ~/.cache),
 // "/", a fixed folder name; never a name in the shared temporary folder, which another user
-// could take first. Created with mode 0700 and accepted only when it is a folder of this
-// user with that mode (a refused one is named in one line on stderr). Empty when it cannot
-// be had.
+// could take first. Created with mode 0700 and accepted only under the private folders'
+// rule (PrivateFolder.h): a folder of this user with that mode, every folder above it the
+// user's or root's and writable by nobody else unless sticky (a refused one is named in one
+// line on stderr). OpenDownloadFolder answers its descriptor (close-on-exec, the caller
+// closes it) and its canonical path, or -1; DownloadFolder the path, or an empty text.
+int OpenDownloadFolder(QString* Path);
 QString DownloadFolder();
 // The folder, "/", File (empty without a folder).
 QString DownloadPath(const QString& File);

@@ -1,10 +1,10 @@
 #include "UpdateSignature.h"
 
-#include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QSettings>
 
+#include <cstdint>
 #include <cstdio>
 #include <memory>
 
@@ -12,6 +12,37 @@
 #include "UpdateList.h"
 #include "ZvPreferences.h"
 #include "ZvStore.h"
+
+namespace {
+// Well-formed UTF-8: no stray or missing continuation byte, no overlong form, no encoded
+// surrogate, nothing above U+10FFFF.
+bool IsUtf8(const QByteArray& Text) {
+  const auto* p = reinterpret_cast<const unsigned char*>(Text.constData());
+  const auto* const stop = p + Text.size();
+  while (p < stop) {
+    const unsigned lead = *p++;
+    if (lead < 0x80) continue;
+    int more;
+    uint32_t code, least;
+    if ((lead & 0xE0) == 0xC0) {
+      more = 1, code = lead & 0x1F, least = 0x80;
+    } else if ((lead & 0xF0) == 0xE0) {
+      more = 2, code = lead & 0x0F, least = 0x800;
+    } else if ((lead & 0xF8) == 0xF0) {
+      more = 3, code = lead & 0x07, least = 0x10000;
+    } else {
+      return false;
+    }
+    if (stop - p < more) return false;
+    for (; more > 0; --more, ++p) {
+      if ((*p & 0xC0) != 0x80) return false;
+      code = code << 6 | (*p & 0x3F);
+    }
+    if (code < least || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return false;
+  }
+  return true;
+}
+}  // namespace
 
 QString SignerCaFile() {
   const QString shipped = QString::fromStdString(ExecutableDir()) + "/Zv4UpdateCa.pem";
@@ -43,7 +74,7 @@ SignatureCheck SignatureVerdictOf(const QString& Path, bool Started, int ExitCod
   return check;
 }
 
-SignatureCheck VerifyInstallerSignature(const QString& Path) {
+SignatureCheck VerifyInstallerSignature(const QString& Path, const QString& Shown) {
   QProcess tool;
   tool.setProcessChannelMode(QProcess::MergedChannels);
   QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -57,7 +88,7 @@ SignatureCheck VerifyInstallerSignature(const QString& Path) {
     started = false;
   }
   const bool exitedNormally = started && tool.exitStatus() == QProcess::NormalExit;
-  SignatureCheck check = SignatureVerdictOf(Path, exitedNormally, exitedNormally ? tool.exitCode() : -1,
+  SignatureCheck check = SignatureVerdictOf(Shown.isEmpty() ? Path : Shown, exitedNormally, exitedNormally ? tool.exitCode() : -1,
                                             QString::fromLocal8Bit(tool.readAll()));
   std::fputs(check.Line.toLocal8Bit().constData(), stdout);
   std::fflush(stdout);
@@ -71,6 +102,10 @@ QString InstallerBindingError(const QByteArray& Content, const QString& OfferedV
   if (Content.indexOf(begin, first + 1) >= 0) return "The installer holds more than one signature block.";
   const QByteArray after = Content.mid(last + end.size());
   if (!after.isEmpty() && after != "\n" && after != "\r\n") return "The installer holds data after its signature block.";
+  // The signing tool hashes the script's UTF-16 form, in which every byte that is not
+  // UTF-8 reads as the same replacement character: such bytes could be changed without
+  // touching the signature, so the signed part must be UTF-8 throughout.
+  if (!IsUtf8(Content.left(last + end.size()))) return "The installer's signed part is not valid UTF-8.";
   static const QRegularExpression versionLine("^# Zv4 (\\S+) installer\\r?$", QRegularExpression::MultilineOption);
   QString named;
   for (auto it = versionLine.globalMatch(QString::fromLatin1(Content.left(first))); it.hasNext();) {
@@ -83,18 +118,4 @@ QString InstallerBindingError(const QByteArray& Content, const QString& OfferedV
   if (VersionValue(named) != VersionValue(OfferedVersion))
     return QString("The installer is version %1, not the offered version %2.").arg(named, OfferedVersion);
   return {};
-}
-
-SignatureCheck VerifyInstaller(const QString& Path, const QString& OfferedVersion) {
-  SignatureCheck check = VerifyInstallerSignature(Path);
-  if (!check.Valid()) return check;
-  QFile file(Path);
-  const QString why = file.open(QIODevice::ReadOnly) ? InstallerBindingError(file.readAll(), OfferedVersion)
-                                                     : "The installer cannot be read again: " + file.errorString();
-  if (why.isEmpty()) return check;
-  check.Verdict = SignatureVerdict::NotBound;
-  check.Line = why + "\n";
-  std::fputs(check.Line.toLocal8Bit().constData(), stdout);
-  std::fflush(stdout);
-  return check;
 }

@@ -14,8 +14,9 @@ struct SignatureCheck {
   QString Line;  // the line written to the standard output for the record
   bool Valid() const { return Verdict == SignatureVerdict::Verified; }
 };
-// Runs the check (waits for the tool) and writes its line to the standard output.
-SignatureCheck VerifyInstallerSignature(const QString& Path);
+// Runs the check of the file at Path (waits for the tool) and writes its line to the
+// standard output, naming the file as Shown (Path when empty).
+SignatureCheck VerifyInstallerSignature(const QString& Path, const QString& Shown = QString());
 // The verdict of the tool's exit code and output (the path only names the file).
 SignatureCheck SignatureVerdictOf(const QString& Path, bool Started, int ExitCode, const QString& Output);
 
@@ -24,10 +25,7 @@ SignatureCheck SignatureVerdictOf(const QString& Path, bool Started, int ExitCod
 // signature block" to "# SIG # End signature block"); anything after that block is not
 // signed, so the installer must end with it (a line break at most). The signed part names
 // the installer's version in one line "# Zv4 <version> installer", which must be the
-// version the update list offered (compared as version values). Empty when both hold,
-// else the reason in one line.
+// version the update list offered (compared as version values). The signed part must be
+// valid UTF-8: the signature covers its UTF-16 form, where any byte that is not UTF-8
+// reads the same. Empty when all of this holds, else the reason in one line.
 QString InstallerBindingError(const QByteArray& Content, const QString& OfferedVersion);
-// The signature check, and when it holds the binding to OfferedVersion: a binding that
-// fails gives the verdict NotBound with its reason as the line (also written to the
-// standard output).
-SignatureCheck VerifyInstaller(const QString& Path, const QString& OfferedVersion);

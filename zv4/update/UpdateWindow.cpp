@@ -22,7 +22,6 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -30,6 +29,7 @@
 #include <cstring>
 
 #include "DebugTrace.h"
+#include "InstallerCopy.h"
 #include "SystemInfo.h"
 #include "UpdateDownload.h"
 #include "UpdateList.h"
@@ -50,8 +50,15 @@ namespace {
 const char kCheckFailed[] = "Check for updates failed. See log for details.";
 // The public address whose proxy the system is asked for.
 const char kProxyQueryUrl[] = "https://www.qel.example/";
-// The version of the installer handed to the frame to start at exit, for the check then.
-QString InstallerVersion;
+// The installer handed to the frame to start at exit: its sealed copy, the version it was
+// offered as and the download's path (for the lines written), for the check then.
+int LaunchCopy = -1;
+QString InstallerVersion, InstallerShown;
+
+void CloseCopy(int& Copy) {
+  if (Copy >= 0) ::close(Copy);
+  Copy = -1;
+}
 
 QLabel* FieldLabel(const char* Text, QWidget* Parent) { return new QLabel(Text, Parent); }
 
@@ -200,6 +207,7 @@ ZvUpdateWindow::ZvUpdateWindow(QWidget* Parent) : QWidget(Parent) {
 
 ZvUpdateWindow::~ZvUpdateWindow() {
   CleanupDownload();
+  CloseCopy(VerifiedCopy);
   if (UpdateWindow == this) UpdateWindow = nullptr;
 }
 
@@ -495,9 +503,20 @@ void ZvUpdateWindow::ShowInArea() {
 
 void ZvUpdateWindow::VerifyAndOffer(bool InstallAtOnce) {
   State = kUpdateIdle;
+  CloseCopy(VerifiedCopy);
   const QString path = DownloadPath(CurrentFile);
-  const SignatureCheck check = VerifyInstaller(path, CurrentVersion);
+  // What is checked, offered and started is one private copy, taken once.
+  QString why;
+  const int copy = CopyDownloadedInstaller(CurrentFile, &why);
   CleanupDownload();
+  if (copy < 0) {
+    UpdateLog(why, true);
+    UpdateLog("Installer refused: " + path, true);
+    StatusLabel->setText(kCheckFailed);
+    return;
+  }
+  const SignatureCheck check = VerifyInstallerCopy(copy, path, CurrentVersion);
+  if (!check.Valid()) ::close(copy);
   if (check.Verdict == SignatureVerdict::NotBound) {
     UpdateLog(check.Line.trimmed(), true);
     UpdateLog("Installer refused: " + path, true);
@@ -509,6 +528,7 @@ void ZvUpdateWindow::VerifyAndOffer(bool InstallAtOnce) {
     StatusLabel->setText(kCheckFailed);
     return;
   }
+  VerifiedCopy = copy;
   UpdateLog("Digital signature verified.", true);
   StatusLabel->clear();
   if (InstallAtOnce) return on_UpdateButton_clicked();
@@ -531,19 +551,18 @@ void ZvUpdateWindow::DownloadCompleted() {
 
 void ZvUpdateWindow::on_UpdateButton_clicked() {
   UpdateButton->setEnabled(false);
-  const QString path = DownloadPath(CurrentFile);
-  const QByteArray native = QFile::encodeName(path);
-  if (CurrentFile.isEmpty() || path.isEmpty() || size_t(native.size()) >= kSwitchValueSize) {
-    UpdateLog(QString("The installer path does not fit (at most %1 characters): %2")
-                  .arg(kSwitchValueSize - 1)
-                  .arg(path),
-              true);
+  if (VerifiedCopy < 0) {
+    UpdateLog("No verified installer to start.", true);
     return;
   }
-  // Only the user may run it; it was verified where it lies, in the user's own folder.
-  ::chmod(native.constData(), 0700);
-  std::memcpy(InstallerPath, native.constData(), size_t(native.size()) + 1);
+  // The frame starts the verified copy itself, by its descriptor, not the download's path.
+  CloseCopy(LaunchCopy);
+  LaunchCopy = VerifiedCopy;
+  VerifiedCopy = -1;
+  const std::string launch = InstallerLaunchPath(LaunchCopy);
+  std::snprintf(InstallerPath, sizeof InstallerPath, "%s", launch.c_str());
   InstallerVersion = CurrentVersion;
+  InstallerShown = DownloadPath(CurrentFile);
   ZvPreferences.Flags |= kPrefRestartPending;
   ZvPostEvent(new ZvCustomEvent(kZvRestart));
 }
@@ -627,10 +646,13 @@ void UpdateDownloadFinished() {
 
 void RecheckInstallerAtExit() {
   if (!InstallerPath[0] || !RestartRequested) return;
-  const QString path = QFile::decodeName(InstallerPath);
-  if (VerifyInstaller(path, InstallerVersion).Valid()) return;
-  std::fprintf(stderr, "Digital signature invalid: %s\n", InstallerPath);
-  DebugPrint("Zv4: the installer %s is not started: its signature does not hold\n", InstallerPath);
+  if (LaunchCopy >= 0 && InstallerPath == InstallerLaunchPath(LaunchCopy) &&
+      VerifyInstallerCopy(LaunchCopy, InstallerShown, InstallerVersion).Valid() && MakeInstallerLaunchable(LaunchCopy))
+    return;
+  const QByteArray shown = QFile::encodeName(InstallerShown);
+  std::fprintf(stderr, "Digital signature invalid: %s\n", shown.constData());
+  DebugPrint("Zv4: the installer %s is not started: its signature does not hold\n", shown.constData());
+  CloseCopy(LaunchCopy);
   InstallerPath[0] = 0;
   RestartRequested = false;
 }

@@ -65,6 +65,7 @@ class ZvUpdateWindow : public QWidget {
   bool RedirectRefused = false;  // the tool did not follow it
   QProcess* Tool = nullptr;
   QString ToolConfig;  // the private configuration file of the running tool
+  int VerifiedCopy = -1;  // the sealed copy of the offered installer (InstallerCopy.h)
   QString Collected;
   QTimer* StartTimer;
   QMenu* HistoryMenu;
@@ -119,6 +120,7 @@ void ShowUpdateWindow();
 // Events 1017 (with a version text) and 1016.
 void UpdateDownloadVersion(const char* Version);
 void UpdateDownloadFinished();
-// At program exit: a downloaded installer is checked once more before the frame starts
-// it; one that fails is not started (and nothing else is).
+// At program exit: the private copy of the installer is checked once more and made
+// inheritable before the frame starts it by its descriptor; one that fails is not started
+// (and nothing else is).
 void RecheckInstallerAtExit();

@@ -21,6 +21,7 @@
 #include <set>
 #include <regex>
 
+#include "CrashLogWindow.h"
 #include "FirmwareTestSupport.h"
 #include "FrameTestApp.h"
 #include "OsAwareness.h"
@@ -198,6 +199,44 @@ TEST_F(CrashLogPluginTest, CatfWritesTheReportAndItsLinksResolveAsAddr2lineDoes)
   EXPECT_GE(links, 8) << report;
   for (const char* f : {"OsTick", "VtAssert", "OsCheckpoint", "Reset_Handler", "main"})
     EXPECT_TRUE(functions.count(f)) << f << "\n" << report;
+}
+
+// A log far larger than any crash log (as the remote crash-log request may name) is read
+// only up to the bound, ending with a whole line: the part read is analysed, and one line
+// in the report and in the debugger's output says how much was left out. A log within the
+// bound gets no such line.
+TEST_F(CrashLogPluginTest, CatfReadsAtMostTheBoundAndSaysWhatWasLeftOut) {
+  ASSERT_NE(Plugin(), nullptr);
+  std::string big = BracketLog();
+  const std::string filler = "12:00:00.000 [ trailing line of a long capture, never part of the crash record\n";
+  while (big.size() < 3 * size_t(kMaxCrashLogSize)) big += filler;
+  struct Case {
+    std::string Log;
+    bool Cut;
+  } cases[] = {{big, true}, {BracketLog(), false}};
+  for (const Case& c : cases) {
+    const std::string log = Files.Write("capture.txt", c.Log), out = Files.File("capture-report.txt");
+    ScopedPrintCapture printed;
+    RunCommand(*FindCommand(".catf", false), {QString::fromStdString(log), QString::fromStdString(out)});
+    const std::string report = ReadFile(out);
+    EXPECT_NE(report.find("### Error information ###\nError: 0x05=VTE_ASSERT\n"), std::string::npos) << report.substr(0, 400);
+    ASSERT_NE(Input(), nullptr);
+    const std::string shown = Input()->toPlainText().toStdString();
+    if (!c.Cut) {
+      EXPECT_EQ(report.find("left out"), std::string::npos);
+      EXPECT_EQ(shown.size(), c.Log.size());
+      continue;
+    }
+    EXPECT_LE(shown.size(), size_t(kMaxCrashLogSize));
+    EXPECT_GT(shown.size(), size_t(kMaxCrashLogSize) - filler.size());
+    EXPECT_EQ(c.Log.compare(0, shown.size(), shown), 0) << "the front of the log, unchanged";
+    EXPECT_EQ(shown.back(), '\n') << "the part read ends with a whole line";
+    const std::string line = "Only the first " + std::to_string(shown.size()) + " bytes of \"" + log +
+                             "\" were analysed: its last " + std::to_string(c.Log.size() - shown.size()) +
+                             " bytes were left out.";
+    EXPECT_NE(report.find(line), std::string::npos) << report.substr(report.size() > 600 ? report.size() - 600 : 0);
+    EXPECT_EQ(printed.Text(), line + "\n");
+  }
 }
 
 // ".catf" typed with quoted paths that hold blanks takes each path whole: the report goes

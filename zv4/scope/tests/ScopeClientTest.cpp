@@ -13,11 +13,13 @@
 #include <QDBusVariant>
 #include <QFile>
 #include <QProcess>
+#include <QProcessEnvironment>
 
 #include "FrameTestApp.h"
 #include "KandrisBus.h"
 #include "ScopeClient.h"
 #include "TempDir.h"
+#include "TestSessionBus.h"
 #include "WatchFormat.h"
 #include "ZvEvents.h"
 #include "ZvMain.h"
@@ -121,26 +123,78 @@ TEST_F(ScopeClient, StartConnectsOnceAndClosingTheScopeSavesItsSettingsAndLetsGo
 TEST_F(ScopeClient, AScopeThatIsNotRegisteredIsReportedAndNothingStaysConnected) {
   // A bus of this test alone, whose service folder is empty (before this process first
   // reaches for the session bus).
-  TempDir Bus;
-  ASSERT_EQ(mkdir((Bus.Path() + "/services").c_str(), 0700), 0);
-  Bus.Write("bus.conf", "<busconfig><type>session</type><listen>unix:dir=" + Bus.Path() +
-                            "</listen><auth>EXTERNAL</auth><servicedir>" + Bus.Path() +
-                            "/services</servicedir><policy context=\"default\"><allow send_destination=\"*\" "
-                            "eavesdrop=\"true\"/><allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>");
-  QProcess Daemon;
-  Daemon.start("dbus-daemon", {QString::fromStdString("--config-file=" + Bus.Path() + "/bus.conf"),
-                               "--print-address=1", "--nofork"});
-  ASSERT_TRUE(Daemon.waitForStarted(5000));
-  ASSERT_TRUE(Daemon.waitForReadyRead(5000));
-  const QByteArray Address = Daemon.readLine().trimmed();
-  qputenv("DBUS_SESSION_BUS_ADDRESS", Address);
+  TempDir Services;
+  TestSessionBus Bus(Services.Path());
+  ASSERT_FALSE(Bus.Address.isEmpty());
+  qputenv("DBUS_SESSION_BUS_ADDRESS", Bus.Address.toLatin1());
 
   ScopedPrintCapture Out;
   StartScope();
-  EXPECT_EQ(Out.Text(), "Start Kandris failed: 0x80040154=Class not registered\n");
+  // What is missing and the command that mends it, then the code.
+  const std::string Said = Out.Text();
+  EXPECT_EQ(Said.substr(0, Said.find('"')),
+            "Kandris is not registered with the D-Bus session bus (no service file for org.qel.Kandris in its "
+            "service folders): register it with ")
+      << Said;
+  EXPECT_NE(Said.find("Kandris -RegServer\" and start it again.\nStart Kandris failed: 0x80040154=Class not registered\n"),
+            std::string::npos)
+      << Said;
   EXPECT_FALSE(ScopeConnected());
   EXPECT_EQ(ScopeChSample(0, 1), 0u);
   QDBusConnection::disconnectFromBus(QDBusConnection::sessionBus().name());
-  Daemon.kill();  // ends the daemon this test started, by its process
-  Daemon.waitForFinished(5000);
+}
+
+// Registered as scripts/run registers it ("Kandris -RegServer" writes the bus's service
+// file into the user's data folder), the scope is started by the user's session bus on
+// demand, on Zv4's display: the bus was started without one (as a bus started before the
+// desktop is), and Zv4 passes its own on.
+TEST_F(ScopeClient, RegisteredLikeAnInstallationTheUsersBusStartsTheScopeOnDemand) {
+  TempDir Data;
+  QProcess Register;
+  QProcessEnvironment RegisterEnv = QProcessEnvironment::systemEnvironment();
+  RegisterEnv.insert("XDG_DATA_HOME", QString::fromStdString(Data.Path()));
+  Register.setProcessEnvironment(RegisterEnv);
+  Register.start(QString::fromStdString(BinaryDir() + "/bin/Kandris"), {"-RegServer"});
+  ASSERT_TRUE(Register.waitForFinished(30000));
+  ASSERT_EQ(Register.exitCode(), 0) << Register.readAllStandardError().toStdString();
+  ASSERT_TRUE(QFile::exists(QString::fromStdString(Data.Path() + "/dbus-1/services/org.qel.Kandris.service")));
+
+  QProcessEnvironment BusEnv = RegisterEnv;
+  for (const char* Display : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) BusEnv.remove(Display);
+  // A bus that reads the service folders every user session bus reads.
+  TestSessionBus Bus("", BusEnv);
+  ASSERT_FALSE(Bus.Address.isEmpty());
+  qputenv("DBUS_SESSION_BUS_ADDRESS", Bus.Address.toLatin1());
+  ASSERT_FALSE(qgetenv("QT_QPA_PLATFORM").isEmpty()) << "the test runs on a display of its own";
+  {
+    ScopedPrintCapture Out;
+    StartScope();
+    ASSERT_TRUE(ScopeConnected()) << Out.Text();
+    EXPECT_EQ(Out.Text(), "");
+  }
+  Pid = QDBusConnection::sessionBus().interface()->servicePid(ScopeServerName()).value();
+  ASSERT_TRUE(Alive(Pid));
+  EXPECT_EQ(ScopeRunState(), 1);
+  const std::string Environment = TempDir::Read("/proc/" + std::to_string(Pid) + "/environ");
+  EXPECT_NE(Environment.find(std::string("QT_QPA_PLATFORM=") + qgetenv("QT_QPA_PLATFORM").constData()),
+            std::string::npos)
+      << "the scope runs on Zv4's display";
+  StopScope();
+  EXPECT_TRUE(RunEventsUntil([&] { return !Alive(Pid); }, 10000)) << "the scope started for Zv4 ends with it";
+  QDBusConnection::disconnectFromBus(QDBusConnection::sessionBus().name());
+}
+
+// Without a session bus the start says so and names the command that gives Zv4 one.
+TEST_F(ScopeClient, WithoutASessionBusTheFailureNamesTheCommandThatMendsIt) {
+  qunsetenv("DBUS_SESSION_BUS_ADDRESS");
+  ScopedPrintCapture Out;
+  StartScope();
+  EXPECT_FALSE(ScopeConnected());
+  const std::string Said = Out.Text();
+  EXPECT_EQ(Said.substr(0, Said.find('"')),
+            "Kandris runs on the D-Bus session bus and Zv4 has none (DBUS_SESSION_BUS_ADDRESS is not set): start Zv4 "
+            "on one, e.g. ")
+      << Said;
+  EXPECT_NE(Said.find("\"dbus-run-session -- /"), std::string::npos) << Said;
+  EXPECT_NE(Said.find("\".\nStart Kandris failed: 0x80080005=Server execution failed\n"), std::string::npos) << Said;
 }

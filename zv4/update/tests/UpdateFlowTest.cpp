@@ -19,10 +19,14 @@
 #include <QSettings>
 #include <QTreeWidget>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
+#include <functional>
 
 #include "FrameTestApp.h"
 #include "Process.h"
@@ -248,6 +252,18 @@ class UpdateFlowTest : public ::testing::Test {
     return UpdateWindow->UpdateButton->isEnabled();
   }
   QString Log() const { return UpdateWindow->LogText->toPlainText(); }
+  // Starts what the frame starts at exit: the genuine 6.09 installer must be what runs (it
+  // notes its arguments and ends with 0).
+  void StartAtExitAndExpectTheVerifiedInstaller() {
+    const ExitLaunchPlan plan = PlanLaunchAtExit();
+    ASSERT_TRUE(plan.Launch.Installer);
+    pid_t pid = 0;
+    ASSERT_EQ(StartProcess(plan.Launch.Program, plan.Launch.Args, &pid), 0u);
+    int code = -1;
+    ASSERT_TRUE(WaitProcess(pid, 10000, &code));
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(TempDir::Read(Env->Marker.toStdString()), "/SP- /silent /noicons /log\n");
+  }
 
   // A private home, runtime folder and temporary folder (downloads) for each test.
   ScopedHome Home;
@@ -329,7 +345,15 @@ TEST_F(UpdateFlowTest, NewestSignedInstallerIsOfferedThroughTheProxyAndStartedAt
   // Install: the frame is asked to close, and starts the installer at exit after checking
   // it once more.
   w->UpdateButton->click();
-  EXPECT_STREQ(InstallerPath, QFile::encodeName(DownloadPath("Zv4Setup-6.09.ps1")).constData());
+  // The frame is handed the verified private copy by its descriptor: the download's bytes,
+  // sealed against any change.
+  ASSERT_EQ(std::strncmp(InstallerPath, "/proc/self/fd/", 14), 0) << InstallerPath;
+  EXPECT_EQ(TempDir::Read(InstallerPath), TempDir::Read(DownloadPath("Zv4Setup-6.09.ps1").toStdString()));
+  {
+    const int fd = ::open(InstallerPath, O_WRONLY | O_CLOEXEC);
+    EXPECT_TRUE(fd < 0 || ::write(fd, "#", 1) < 0) << "the copy cannot be changed";
+    if (fd >= 0) ::close(fd);
+  }
   EXPECT_TRUE(ZvPreferences.Flags & kPrefRestartPending);
   QCoreApplication::processEvents();
   EXPECT_NE(std::find(Sink.Codes.begin(), Sink.Codes.end(), int(kZvRestart)), Sink.Codes.end());
@@ -337,14 +361,7 @@ TEST_F(UpdateFlowTest, NewestSignedInstallerIsOfferedThroughTheProxyAndStartedAt
   testing::internal::CaptureStdout();
   RecheckInstallerAtExit();
   EXPECT_NE(testing::internal::GetCapturedStdout().find("is signed and the signature was verified."), std::string::npos);
-  ExitLaunchPlan plan = PlanLaunchAtExit();
-  ASSERT_TRUE(plan.Launch.Installer);
-  pid_t pid = 0;
-  ASSERT_EQ(StartProcess(plan.Launch.Program, plan.Launch.Args, &pid), 0u);
-  int code = -1;
-  ASSERT_TRUE(WaitProcess(pid, 10000, &code));
-  EXPECT_EQ(code, 0);
-  EXPECT_EQ(TempDir::Read(Env->Marker.toStdString()), "/SP- /silent /noicons /log\n");
+  StartAtExitAndExpectTheVerifiedInstaller();
 }
 
 TEST_F(UpdateFlowTest, TamperedOrUnsignedInstallerIsRefusedAndNeverStarted) {
@@ -381,25 +398,80 @@ TEST_F(UpdateFlowTest, TamperedOrUnsignedInstallerIsRefusedAndNeverStarted) {
   EXPECT_FALSE(QFile::exists(Env->Marker));
 }
 
-TEST_F(UpdateFlowTest, InstallerAlteredAfterTheOfferIsNotStartedAtExit) {
+// Whoever can reach the download folder's path swaps the installer there once it was
+// checked: after the offer, or between the last check at exit and the start. The last
+// check still passes, and what starts is the installer that was verified, never the file
+// now at the path.
+TEST_F(UpdateFlowTest, AnInstallerSwappedAfterItsCheckIsNotWhatRuns) {
   ZvUpdateWindow* w = OpenAndCheck();
   ASSERT_TRUE(WaitOffered()) << Log().toStdString();
-  w->UpdateButton->click();
-  ASSERT_TRUE(InstallerPath[0]);
-  RestartRequested = true;
-  {
-    QFile f(QFile::decodeName(InstallerPath));
+  const QString path = DownloadPath("Zv4Setup-6.09.ps1");
+  const QByteArray native = QFile::encodeName(path), folder = QFile::encodeName(DownloadFolder());
+  const QByteArray impostor = "#!/bin/sh\necho swapped > '" + QFile::encodeName(Env->Marker) + "'\nexit 9\n";
+  auto rewrite = [&] {
+    QFile f(path);
     ASSERT_TRUE(f.open(QIODevice::ReadWrite));
     QByteArray all = f.readAll();
     all.replace("exit 0", "exit 9");
     f.seek(0);
     f.write(all);
+  };
+  auto append = [&] {
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::Append));
+    f.write("echo appended\n");
+  };
+  auto writeImpostor = [&](const QByteArray& Path) {
+    QFile f(QFile::decodeName(Path));
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(impostor);
+    f.close();
+    ASSERT_EQ(::chmod(Path.constData(), 0700), 0);
+  };
+  auto replace = [&] {
+    writeImpostor(native + ".new");
+    ASSERT_EQ(std::rename((native + ".new").constData(), native.constData()), 0);
+  };
+  auto relink = [&] {
+    ASSERT_EQ(std::rename(folder.constData(), (folder + ".away").constData()), 0);
+    ASSERT_EQ(::mkdir((folder + ".other").constData(), 0700), 0);
+    writeImpostor(folder + ".other/Zv4Setup-6.09.ps1");
+    ASSERT_EQ(::symlink((folder + ".other").constData(), folder.constData()), 0);
+  };
+  struct Case {
+    const char* Name;
+    std::function<void()> Swap;
+    bool AfterLastCheck;
+  } cases[] = {
+      {"rewritten in place after the offer", rewrite, false},
+      {"lines appended after its signature block after the offer", append, false},
+      {"replaced by another file after the offer", replace, false},
+      {"replaced between the last check and the start", replace, true},
+      {"its folder swapped for a link between the last check and the start", relink, true},
+  };
+  bool first = true;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    if (!first) {  // a fresh download of the genuine installer
+      w->State = kUpdateNewest;
+      w->DownloadVersion("6.09 beta");
+      ASSERT_TRUE(WaitOffered()) << Log().toStdString();
+    }
+    first = false;
+    QFile::remove(Env->Marker);
+    w->UpdateButton->click();
+    ASSERT_TRUE(InstallerPath[0]);
+    RestartRequested = true;
+    if (!c.AfterLastCheck) c.Swap();
+    testing::internal::CaptureStdout();
+    RecheckInstallerAtExit();
+    EXPECT_NE(testing::internal::GetCapturedStdout().find("is signed and the signature was verified."),
+              std::string::npos);
+    if (c.AfterLastCheck) c.Swap();
+    StartAtExitAndExpectTheVerifiedInstaller();
+    InstallerPath[0] = 0;
+    RestartRequested = false;
   }
-  testing::internal::CaptureStderr();
-  RecheckInstallerAtExit();
-  EXPECT_NE(testing::internal::GetCapturedStderr().find("Digital signature invalid: "), std::string::npos);
-  EXPECT_EQ(InstallerPath[0], 0);
-  EXPECT_TRUE(PlanLaunchAtExit().Launch.Program.empty()) << "neither the installer nor Zv4 again";
 }
 
 TEST_F(UpdateFlowTest, FailuresSayWhatHappenedAndKeepTheState) {
@@ -432,7 +504,7 @@ TEST_F(UpdateFlowTest, FailuresSayWhatHappenedAndKeepTheState) {
 
 // What runs is what was verified: an installer with lines after its signature block, and a
 // validly signed installer of another (older) version than the one offered, are refused
-// and never started, whether fetched for the offer or altered after it.
+// and never started.
 TEST_F(UpdateFlowTest, InstallerMustEndWithItsSignatureAndBeTheOfferedVersion) {
   ZvUpdateWindow* w = OpenAndCheck();
   ASSERT_TRUE(WaitOffered()) << Log().toStdString();
@@ -460,28 +532,6 @@ TEST_F(UpdateFlowTest, InstallerMustEndWithItsSignatureAndBeTheOfferedVersion) {
     EXPECT_EQ(InstallerPath[0], 0);
   }
   EXPECT_FALSE(QFile::exists(Env->Marker));
-
-  // The offered installer, given lines after its signature block once it was offered.
-  w->LogText->clear();
-  w->State = kUpdateNewest;  // as a check that found it sets it
-  w->DownloadVersion("6.09 beta");
-  ASSERT_TRUE(WaitOffered()) << Log().toStdString();
-  w->UpdateButton->click();
-  ASSERT_TRUE(InstallerPath[0]);
-  RestartRequested = true;
-  {
-    QFile f(QFile::decodeName(InstallerPath));
-    ASSERT_TRUE(f.open(QIODevice::Append));
-    f.write("echo appended\n");
-  }
-  testing::internal::CaptureStdout();
-  testing::internal::CaptureStderr();
-  RecheckInstallerAtExit();
-  EXPECT_NE(testing::internal::GetCapturedStdout().find("The installer holds data after its signature block."),
-            std::string::npos);
-  EXPECT_NE(testing::internal::GetCapturedStderr().find("Digital signature invalid: "), std::string::npos);
-  EXPECT_EQ(InstallerPath[0], 0);
-  EXPECT_TRUE(PlanLaunchAtExit().Launch.Program.empty());
 }
 
 // The server redirects an installer to another host, which asks for a login: the update

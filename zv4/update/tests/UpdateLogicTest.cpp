@@ -6,9 +6,16 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include <fcntl.h>
+#include <pwd.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
 
 #include "TempDir.h"
+#include "InstallerCopy.h"
 #include "UpdateDownload.h"
 #include "UpdateList.h"
 #include "UpdateSignature.h"
@@ -313,6 +320,16 @@ TEST(InstallerBinding, SignatureBlockLastAndTheOfferedVersion) {
        "The installer holds more than one signature block."},
       {"#!/bin/sh\nexit 0\n" + block + "# Zv4 6.09 installer\n", "6.09",
        "The installer holds data after its signature block."},
+      // Bytes that are not UTF-8 anywhere in the signed part: a stray byte, a cut
+      // sequence, an overlong form, an encoded surrogate; proper UTF-8 passes.
+      {"#!/bin/sh\n# Zv4 6.09 installer\necho \xff\n" + block, "6.09", "The installer's signed part is not valid UTF-8."},
+      {"#!/bin/sh\n# Zv4 6.09 installer\necho \xc3\n" + block, "6.09", "The installer's signed part is not valid UTF-8."},
+      {"#!/bin/sh\n# Zv4 6.09 installer\necho \xc0\xaf\n" + block, "6.09",
+       "The installer's signed part is not valid UTF-8."},
+      {"#!/bin/sh\n# Zv4 6.09 installer\necho \xed\xa0\x80\n" + block, "6.09",
+       "The installer's signed part is not valid UTF-8."},
+      {script + block.left(40) + "\x80" + block.mid(40), "6.09", "The installer's signed part is not valid UTF-8."},
+      {"#!/bin/sh\n# Zv4 6.09 installer\necho \xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80\n" + block, "6.09", ""},
   };
   for (const Case& c : cases)
     EXPECT_EQ(InstallerBindingError(c.Text, c.Offered), c.Why) << c.Text.toStdString() << " / " << c.Offered;
@@ -336,4 +353,104 @@ TEST(UpdateDownloadTool, DownloadFolderIsTheUsersOwn) {
   testing::internal::CaptureStderr();
   EXPECT_EQ(DownloadFolder(), QString());
   EXPECT_NE(testing::internal::GetCapturedStderr().find("is refused"), std::string::npos);
+}
+
+// The download folder under a cache folder that another user owns, or may write without
+// the sticky bit, is refused with one line and nothing is made in it: that user could
+// rename it away after the check and put a link in its place. Another user's folder is
+// made by chown to a user id nobody has, so only as root.
+TEST(UpdateDownloadTool, DownloadFolderUnderAFolderOthersControlIsRefused) {
+  ScopedHome home;
+  const bool root = geteuid() == 0;
+  uid_t other = 54321;
+  while (getpwuid(other)) ++other;
+  struct Case {
+    const char* Name;
+    mode_t Mode;
+    bool Foreign;
+    const char* Said;  // after "above it is"; empty: accepted
+  } cases[] = {
+      {"the user's own", 0755, false, ""},
+      {"writable by the group", 0775, false, "writable by others"},
+      {"writable by all, sticky", 01777, false, ""},
+      {"owned by another user", 0755, true, "owned by another user"},
+  };
+  int serial = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    if (c.Foreign && !root) {
+      std::printf("Skipped \"%s\": needs root to make a folder of another user.\n", c.Name);
+      continue;
+    }
+    const std::string shared = home.Dir().File("shared" + std::to_string(++serial));
+    ASSERT_EQ(::mkdir(shared.c_str(), 0700), 0);
+    ASSERT_EQ(::chmod(shared.c_str(), c.Mode), 0);
+    if (c.Foreign) ASSERT_EQ(::chown(shared.c_str(), other, other), 0);
+    ScopedEnv cache("XDG_CACHE_HOME", (shared + "/cache").c_str());
+    testing::internal::CaptureStderr();
+    const QString dir = DownloadFolder();
+    const std::string said = testing::internal::GetCapturedStderr();
+    if (!*c.Said) {
+      EXPECT_EQ(dir.toStdString(), shared + "/cache/{6C1F3A52-9E0B-4D7E-A8B4-2F5D0C93E71A}");
+      EXPECT_EQ(said, "");
+      continue;
+    }
+    EXPECT_EQ(dir, QString());
+    EXPECT_EQ(said, "The download folder " + shared + "/cache/{6C1F3A52-9E0B-4D7E-A8B4-2F5D0C93E71A} is refused: the folder " +
+                        shared + " above it is " + c.Said + ".\n");
+    struct stat st {};
+    EXPECT_NE(::lstat((shared + "/cache").c_str(), &st), 0) << "nothing is made in a refused folder";
+  }
+}
+
+// The private copy of a download: only a regular file in the download folder itself, read
+// without following a link and without waiting on a FIFO, and not one larger than an
+// installer may be; the copy holds the file's bytes, runs for the user only, and nothing
+// can change it.
+TEST(InstallerCopy, OnlyARegularFileOfTheFolderIsCopiedAndTheCopyIsSealed) {
+  ScopedHome home;
+  ScopedEnv cache("XDG_CACHE_HOME", home.Dir().File("cache").c_str());
+  const QString folder = DownloadFolder();
+  ASSERT_FALSE(folder.isEmpty());
+  const std::string dir = folder.toStdString(), elsewhere = home.Dir().Write("elsewhere.ps1", "#!/bin/sh\nexit 3\n");
+  home.Dir().Write(dir.substr(home.Dir().Path().size() + 1) + "/Zv4Setup.ps1", "#!/bin/sh\nexit 0\n");
+  ASSERT_EQ(::symlink(elsewhere.c_str(), (dir + "/Linked.ps1").c_str()), 0);
+  ASSERT_EQ(::mkfifo((dir + "/Fifo.ps1").c_str(), 0600), 0);
+  const int big = ::open((dir + "/Big.ps1").c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+  ASSERT_GE(big, 0);
+  ASSERT_EQ(::ftruncate(big, off_t(kMaxInstallerSize) + 1), 0);  // sparse: nothing is written
+  ::close(big);
+  struct Case {
+    const char* File;
+    std::string Why;  // empty: copied
+  } cases[] = {
+      {"Zv4Setup.ps1", ""},
+      {"Linked.ps1", dir + "/Linked.ps1: " + std::strerror(ELOOP)},
+      {"Fifo.ps1", dir + "/Fifo.ps1 is not a regular file."},
+      {"Big.ps1", dir + "/Big.ps1 holds " + std::to_string(kMaxInstallerSize + 1) + " bytes, more than an installer may (" +
+                      std::to_string(kMaxInstallerSize) + ")."},
+      {"Missing.ps1", dir + "/Missing.ps1: " + std::strerror(ENOENT)},
+      {"../elsewhere.ps1", "Refused file name \"../elsewhere.ps1\": it names a folder"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.File);
+    QString why;
+    const int copy = CopyDownloadedInstaller(c.File, &why);
+    if (!c.Why.empty()) {
+      EXPECT_LT(copy, 0);
+      EXPECT_EQ(why.toStdString(), c.Why);
+      continue;
+    }
+    ASSERT_GE(copy, 0) << why.toStdString();
+    EXPECT_EQ(TempDir::Read(InstallerLaunchPath(copy)), "#!/bin/sh\nexit 0\n");
+    struct stat st {};
+    ASSERT_EQ(::fstat(copy, &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0700u);
+    EXPECT_LT(::pwrite(copy, "#", 1, 0), 0) << "sealed";
+    EXPECT_NE(::ftruncate(copy, 0), 0) << "sealed";
+    EXPECT_EQ(::fcntl(copy, F_GETFD) & FD_CLOEXEC, FD_CLOEXEC) << "no child inherits it before the launch";
+    EXPECT_TRUE(MakeInstallerLaunchable(copy));
+    EXPECT_EQ(::fcntl(copy, F_GETFD) & FD_CLOEXEC, 0);
+    ::close(copy);
+  }
 }

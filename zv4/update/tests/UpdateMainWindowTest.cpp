@@ -7,6 +7,7 @@
 #include <QMdiSubWindow>
 #include <QPushButton>
 
+#include "InstallerCopy.h"
 #include "UpdateDownload.h"
 #include "UpdateWindow.h"
 
@@ -29,14 +30,23 @@ TEST_F(UpdateInMainWindow, StartupActionAndInstallCloseTheWindow) {
   EXPECT_TRUE(UpdateWindow->isVisible());
   EXPECT_EQ(UpdateWindow->ChecksStarted, 1) << "the first opening checks";
 
-  // A verified installer is ready: Install asks the main window to close for it.
+  // A verified installer is ready (its private copy stands for one): Install asks the main
+  // window to close for it and hands the copy over.
   UpdateWindow->CurrentFile = "Zv4Setup-6.09.ps1";
-  ASSERT_FALSE(DownloadPath(UpdateWindow->CurrentFile).isEmpty());
+  {
+    QFile download(DownloadPath(UpdateWindow->CurrentFile));
+    ASSERT_TRUE(download.open(QIODevice::WriteOnly));
+    download.write("#!/bin/sh\nexit 0\n");
+  }
+  QString why;
+  const int copy = CopyDownloadedInstaller(UpdateWindow->CurrentFile, &why);
+  ASSERT_GE(copy, 0) << why.toStdString();
+  UpdateWindow->VerifiedCopy = copy;
   UpdateWindow->UpdateButton->setEnabled(true);
   UpdateWindow->UpdateButton->click();
   EXPECT_TRUE(RunEventsUntil([&] { return !Window->isVisible(); }));
   EXPECT_TRUE(RestartRequested);
-  EXPECT_STREQ(InstallerPath, QFile::encodeName(DownloadPath("Zv4Setup-6.09.ps1")).constData());
+  EXPECT_EQ(InstallerPath, InstallerLaunchPath(copy));
   EXPECT_TRUE(PlanLaunchAtExit().Launch.Installer);
   InstallerPath[0] = 0;
   RestartRequested = false;

@@ -121,13 +121,15 @@ TEST_F(UpdateWindowTest, SystemSettingsFillTheProxyFieldsAtOnce) {
   EXPECT_EQ(ZvPreferences.ProxyName, "");
 }
 
-TEST_F(UpdateWindowTest, InstallerPathThatDoesNotFitDoesNotCloseZv4) {
+// Only a verified copy is handed to the frame: a download that was never verified (here
+// one of a name too long for any path switch) does not close Zv4.
+TEST_F(UpdateWindowTest, InstallWithoutAVerifiedInstallerDoesNotCloseZv4) {
   W->CurrentFile = QString(250, 'x') + ".ps1";
   W->UpdateButton->setEnabled(true);
   W->UpdateButton->click();
   EXPECT_EQ(InstallerPath[0], 0);
   EXPECT_FALSE(ZvPreferences.Flags & kPrefRestartPending);
-  EXPECT_TRUE(W->StatusLabel->text().startsWith("The installer path does not fit")) << W->StatusLabel->text().toStdString();
+  EXPECT_EQ(W->StatusLabel->text(), "No verified installer to start.");
   EXPECT_FALSE(W->UpdateButton->isEnabled());
 }
 
