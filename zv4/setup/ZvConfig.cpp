@@ -617,6 +617,10 @@ void LoadConfig() {
   // "Exists" is decided without following a link: a link in the file's place (dangling or
   // not) is refused, and the older file beside it is then not imported either.
   const safefile::Kind kind = safefile::Lookup(kConfigFile);
+  struct stat st;
+  if (kind == safefile::Kind::File && lstat(kConfigFile, &st) == 0 && st.st_nlink > 1)
+    ZvPrint("%s has other hard links: it is saved as a new file, the other names keep what they hold.\n",
+            ConfigPath().c_str());
   if (kind != safefile::Kind::Missing) {
     uint32_t rc = ConfigReadWrite(true);
     if (rc && LastFileError) {
