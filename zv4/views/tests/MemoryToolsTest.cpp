@@ -697,9 +697,10 @@ TEST(SaveMemoryFile, APlantedNameIsNotWrittenThrough) {
     const std::string victim = own.File("victim");
     if (c.Kind != 0) own.Write("victim", "precious");
     const std::string path = work.File("save" + std::to_string(++n) + ".bin");
-    if (c.Kind <= 1) ASSERT_EQ(symlink(victim.c_str(), path.c_str()), 0);
-    if (c.Kind == 2) ASSERT_EQ(link(victim.c_str(), path.c_str()), 0);
-    if (c.Kind == 3) ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+    const int planted = c.Kind <= 1 ? symlink(victim.c_str(), path.c_str())
+                        : c.Kind == 2 ? link(victim.c_str(), path.c_str())
+                                       : mkfifo(path.c_str(), 0600);
+    ASSERT_EQ(planted, 0);
     ScopedPrintCapture printed;
     SaveMemoryJob job;
     QString error;

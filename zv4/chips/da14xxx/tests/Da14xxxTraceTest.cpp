@@ -259,9 +259,10 @@ TEST_F(Da14xxxTraceFileTest, APlantedNameIsNotWrittenThrough) {
     const std::string Victim = Own.File("victim");
     if (C.Kind != 0) Own.Write("victim", "precious");
     const std::string Path = Folder.File("SOC_Trace" + std::to_string(++N) + ".bin");
-    if (C.Kind <= 1) ASSERT_EQ(symlink(Victim.c_str(), Path.c_str()), 0);
-    if (C.Kind == 2) ASSERT_EQ(link(Victim.c_str(), Path.c_str()), 0);
-    if (C.Kind == 3) ASSERT_EQ(mkfifo(Path.c_str(), 0600), 0);
+    const int planted = C.Kind <= 1 ? symlink(Victim.c_str(), Path.c_str())
+                        : C.Kind == 2 ? link(Victim.c_str(), Path.c_str())
+                                       : mkfifo(Path.c_str(), 0600);
+    ASSERT_EQ(planted, 0);
     auto I = Image(1, 1);
     Output.Clear();
     EXPECT_EQ(WriteTraceFile(*I, Path.c_str()), C.Written);
