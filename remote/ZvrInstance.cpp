@@ -23,6 +23,7 @@
 
 #include "DebugTrace.h"
 #include "Process.h"
+#include "SafeFile.h"
 #include "Win32Error.h"
 
 uint32_t ZvrFlags = 1;
@@ -66,7 +67,9 @@ uint32_t ReadFlags() {
   }
   std::string text = out.str();
   if (!written) text = "[General]\nZvrFlags=1\n\n" + text;
-  std::ofstream(path, std::ios::trunc) << text;
+  // Through the one file helper: no link followed, a new file renamed over the name.
+  if (const int err = safefile::ReplaceFile(path, text))
+    ZvrTrace("Zvr: cannot write %s: %s\n", path.c_str(), safefile::FileErrorText(err).c_str());
   return 1;
 }
 

@@ -8,9 +8,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <random>
 
 #include "DebugTrace.h"
+#include "SafeFile.h"
 #include "Win32Error.h"
 
 namespace scope {
@@ -25,27 +25,14 @@ int HexDigit(char C) {
   return -1;  // lower case is not a digit here
 }
 
-bool WriteAll(int Fd, const std::string& Data) {
-  size_t Done = 0;
-  while (Done < Data.size()) {
-    ssize_t N = write(Fd, Data.data() + Done, Data.size() - Done);
-    if (N < 0 && errno == EINTR) continue;
-    if (N <= 0) return false;
-    Done += size_t(N);
-  }
-  return true;
-}
-
 // Opens the folder that holds Path and puts the file's own name in *Name. The folder
 // must be this user's own and not writable by all: a folder of another user, or one that
 // anybody can write (sticky or not), is refused. In a folder the user's group may write
 // (a shared project), a planted name cannot redirect anything: the file is never read
 // through a link and the new copy is always a file created here. -1 and *Err otherwise.
 int OpenCheckedFolder(const std::string& Path, std::string* Name, uint32_t* Err) {
-  const size_t Slash = Path.rfind('/');
-  const std::string Folder = Slash == std::string::npos ? "." : Slash == 0 ? "/" : Path.substr(0, Slash);
-  *Name = Slash == std::string::npos ? Path : Path.substr(Slash + 1);
-  if (Name->empty() || *Name == "." || *Name == "..") {
+  std::string Folder;
+  if (!safefile::SplitPath(Path, &Folder, Name)) {
     *Err = win32::kInvalidName;
     return -1;
   }
@@ -66,83 +53,21 @@ int OpenCheckedFolder(const std::string& Path, std::string* Name, uint32_t* Err)
 }
 
 // Reads the whole file Name of the folder Dir into *Text: a plain file (a link is not
-// followed) of at most IniStore::kMaxFileSize bytes.
+// followed) of at most IniStore::kMaxFileSize bytes. 0 or a Win32 error.
 uint32_t ReadBounded(int Dir, const std::string& Name, std::string* Text) {
-  int Fd = openat(Dir, Name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (Fd < 0) return errno == ELOOP ? uint32_t(win32::kAccessDenied) : Win32FromErrno(errno);
-  struct stat St;
-  uint32_t Err = 0;
-  if (fstat(Fd, &St) != 0)
-    Err = Win32FromErrno(errno);
-  else if (!S_ISREG(St.st_mode))
-    Err = win32::kAccessDenied;
-  else if (uint64_t(St.st_size) > IniStore::kMaxFileSize)
-    Err = IniStore::kFileTooLarge;
-  Text->clear();
-  if (Err == 0) {
-    // One byte more than allowed is asked for, so a file that grew meanwhile shows.
-    Text->resize(IniStore::kMaxFileSize + 1);
-    size_t Done = 0;
-    while (Done < Text->size()) {
-      ssize_t N = read(Fd, Text->data() + Done, Text->size() - Done);
-      if (N < 0 && errno == EINTR) continue;
-      if (N < 0) {
-        Err = Win32FromErrno(errno);
-        break;
-      }
-      if (N == 0) break;
-      Done += size_t(N);
-    }
-    Text->resize(Done);
-    if (Err == 0 && Done > IniStore::kMaxFileSize) Err = IniStore::kFileTooLarge;
-    if (Err) Text->clear();
-  }
-  close(Fd);
-  return Err;
+  const int Err = safefile::ReadFileAt(Dir, Name, IniStore::kMaxFileSize, Text);
+  return Err ? safefile::Win32FromFileError(Err) : 0;
 }
 
-// The permissions a settings file gets: those of the file it replaces, else what a new
-// file of mode 0644 gets under the process's umask.
-mode_t SettingsFileMode(int Dir, const std::string& Name) {
-  struct stat St;
-  if (fstatat(Dir, Name.c_str(), &St, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(St.st_mode)) return St.st_mode & 0666;
-  mode_t Mask = 022;
-  if (FILE* Status = fopen("/proc/self/status", "re")) {
-    char Line[128];
-    unsigned Value;
-    while (fgets(Line, sizeof Line, Status))
-      if (sscanf(Line, "Umask: %o", &Value) == 1) Mask = mode_t(Value);
-    fclose(Status);
-  }
-  return 0644 & ~Mask;
-}
-
-// Writes Data to a new file Name of the folder Dir, which must not exist yet: created
-// with Mode, given FinalMode (when not 0) once written.
-uint32_t CreateFileAt(int Dir, const std::string& Name, const std::string& Data, mode_t Mode, mode_t FinalMode,
-                      bool Sync) {
-  int Fd = openat(Dir, Name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, Mode);
-  if (Fd < 0) return Win32FromErrno(errno);
-  bool Ok = WriteAll(Fd, Data);
-  int Err = Ok ? 0 : errno;
-  if (Ok && FinalMode && fchmod(Fd, FinalMode) != 0) Ok = false, Err = errno;
-  if (Ok && Sync && fsync(Fd) != 0) Ok = false, Err = errno;
-  if (close(Fd) != 0 && Ok) {
-    Ok = false;
-    Err = errno;
-  }
-  if (!Ok) unlinkat(Dir, Name.c_str(), 0);
-  return Ok ? 0 : Win32FromErrno(Err ? Err : EIO);
-}
-
-// A name for the temporary copy that nobody can guess ahead.
-std::string TemporaryName(const std::string& Name) {
-  static std::mt19937_64 Random{std::random_device{}()};
-  static const char kDigits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
-  std::string Out = "." + Name + ".";
-  uint64_t Bits = Random() ^ (uint64_t(getpid()) << 32);
-  for (int i = 0; i < 12; ++i, Bits /= 36) Out += kDigits[Bits % 36];
-  return Out;
+// Writes Data as the file Name of the folder Dir through a private new file renamed over
+// it: the permissions of the file it replaces, else what a new file of mode 0644 gets
+// under the process's umask.
+uint32_t ReplaceAt(int Dir, const std::string& Name, const std::string& Data, bool Sync) {
+  safefile::FileWriter::Options How;
+  How.NewMode = 0644;
+  How.Sync = Sync;
+  const int Err = safefile::ReplaceFileAt(Dir, Name, Data, How);
+  return Err ? safefile::Win32FromFileError(Err) : 0;
 }
 }  // namespace
 
@@ -197,7 +122,7 @@ uint32_t IniStore::Open(const std::string& Path) {
   if (Dir < 0) return Err;
   Err = ReadBounded(Dir, Name, &Text);
   if (Err == win32::kFileNotFound) {
-    Err = CreateFileAt(Dir, Name, std::string(1, '\0'), 0644, 0, false);
+    Err = ReplaceAt(Dir, Name, std::string(1, '\0'), false);
     if (Err == 0) Err = ReadBounded(Dir, Name, &Text);
   }
   close(Dir);
@@ -223,17 +148,7 @@ uint32_t IniStore::Save(const std::string& Path) {
   if (Dir < 0) return Err;
   // Written whole into a private new file beside it (created here, never an existing
   // name or a link) and renamed over it, so a failed write leaves the old file.
-  std::string Temp;
-  const mode_t Mode = SettingsFileMode(Dir, Name);
-  for (int Try = 0; Try < 16; ++Try) {
-    Temp = TemporaryName(Name);
-    Err = CreateFileAt(Dir, Temp, Data, 0600, Mode ? Mode : 0600, true);
-    if (Err != win32::kFileExists) break;
-  }
-  if (Err == 0 && renameat(Dir, Temp.c_str(), Dir, Name.c_str()) != 0) {
-    Err = Win32FromErrno(errno);
-    unlinkat(Dir, Temp.c_str(), 0);
-  }
+  Err = ReplaceAt(Dir, Name, Data, true);
   close(Dir);
   return Err;
 }

@@ -11,6 +11,7 @@
 #include <QStandardPaths>
 #include <cerrno>
 
+#include "SafeFile.h"
 #include "Win32Error.h"
 
 namespace scope {
@@ -253,11 +254,14 @@ uint32_t RegisterServer(const QString& Program) {
     Exec.replace("'", R"('\\'')");
     Exec.prepend('\'').append('\'');
   }
-  QFile F(Path);
-  if (!F.open(QIODevice::WriteOnly | QIODevice::Truncate)) return Win32FromErrno(EACCES);
   QByteArray Text = "[D-BUS Service]\nName=" + QByteArray(kService) + "\nExec=" + QFile::encodeName(Exec) +
                     " /Automation\n";
-  return F.write(Text) == Text.size() && F.flush() ? 0 : Win32FromErrno(EIO);
+  // Through the one file helper: no link followed, a new file renamed over the name.
+  safefile::FileWriter::Options How;
+  How.NewMode = 0644;
+  const int Err = safefile::ReplaceFile(QFile::encodeName(Path).toStdString(),
+                                        std::string_view(Text.constData(), size_t(Text.size())), How);
+  return Err ? safefile::Win32FromFileError(Err) : 0;
 }
 
 uint32_t UnregisterServer() {

@@ -10,47 +10,41 @@
 #include <ctime>
 
 #include "DebugTrace.h"
+#include "SafeFile.h"
 #include "SystemInfo.h"
 #include "Win32Error.h"
 
 namespace lor {
 
 bool UpdateLog::TryOpen(const std::string& Log, const std::string& Backup, int* Error) {
-  for (int round = 0; round < 2; ++round) {
-    int fd = open(Log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0644);
-    if (fd < 0) {
-      *Error = errno;
-      return false;
-    }
-    struct stat st;
-    if (round == 0 && fstat(fd, &st) == 0 && st.st_size > kRotateSize) {
-      close(fd);
-      unlink(Backup.c_str());
-      rename(Log.c_str(), Backup.c_str());
-      continue;
-    }
-    File = fdopen(fd, "a");
-    if (!File) {
-      *Error = errno;
-      close(fd);
-      return false;
-    }
-    FilePath = Log;
-    return true;
+  // A log grown past its size is moved aside first (a rename moves a link itself, never
+  // its target); the log is then appended to through the one file helper: no link
+  // followed, only a plain file of one name.
+  struct stat st;
+  if (lstat(Log.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > kRotateSize) {
+    unlink(Backup.c_str());
+    rename(Log.c_str(), Backup.c_str());
   }
-  *Error = EIO;
-  return false;
+  safefile::FileWriter::Options how;
+  how.How = safefile::FileWriter::kAppend;
+  how.NewMode = 0644;
+  File = safefile::OpenFileStream(Log, Error, nullptr, how);
+  if (!File) return false;
+  FilePath = Log;
+  return true;
 }
 
 void UpdateLog::Open() {
   Close();
   int error = 0;
-  if (!TryOpen("./SwUpdate.log", "./SwUpdate.bak", &error) && (error == EACCES || error == EROFS || error == EPERM)) {
+  if (!TryOpen("./SwUpdate.log", "./SwUpdate.bak", &error) && (error == EACCES || error == EROFS || error == EPERM || error == safefile::kIsLink ||
+                                                             error == safefile::kNotPlainFile || error == safefile::kIsFolder ||
+                                                             error == safefile::kOtherLinks)) {
     const std::string dir = UserDataDir("LorApi");
     if (!dir.empty()) TryOpen(dir + "/SwUpdate.log", dir + "/SwUpdate.bak", &error);
   }
   if (!File) {
-    DebugPrint("Cannot create logfile: Error 0x%X\n", Win32FromErrno(error));
+    DebugPrint("Cannot create logfile: Error 0x%X\n", safefile::Win32FromFileError(error));
     DebugOutput("### begin ###\n");
     return;
   }

@@ -19,6 +19,7 @@
 #include <algorithm>
 #include <memory>
 
+#include "SafeFile.h"
 #include "ZvPlugInterface.h"
 #include "ZvResources.h"
 
@@ -204,16 +205,22 @@ int ZvCrashLogWindow::AnalyseFiles(QString LogPath, QString OutputPath) {
     Append({QString("Cannot open \"%1\": %2").arg(LogPath, log.errorString()).toLocal8Bit().toStdString(), false});
   }
   const bool html = QFileInfo(OutputPath).completeSuffix().startsWith("htm");
-  QFile out(OutputPath);
-  if (!out.open(QIODevice::WriteOnly | QIODevice::Text | QIODevice::Truncate)) {
-    const std::string line = QString("Cannot open \"%1\": %2").arg(OutputPath, out.errorString()).toLocal8Bit().toStdString();
+  // Through the one file helper: no link followed, a new file renamed over the name.
+  const QByteArray report = (html ? OutputEdit->toHtml() : OutputEdit->toPlainText()).toUtf8();
+  safefile::FileWriter::Options how;
+  how.NewMode = 0644;
+  const int err = safefile::ReplaceFile(QFile::encodeName(OutputPath).toStdString(),
+                                        std::string_view(report.constData(), size_t(report.size())), how);
+  if (err) {
+    const std::string line = QString("Cannot open \"%1\": %2")
+                                 .arg(OutputPath, QString::fromStdString(safefile::FileErrorText(err)))
+                                 .toLocal8Bit()
+                                 .toStdString();
     Append({line, false});
     // No file holds the analysis: the debugger's output says so, or nobody learns of it.
     if (Host && Host->ZvPrint) Host->ZvPrint("%s\n", line.c_str());
     return 0;
   }
-  QTextStream stream(&out);
-  stream << (html ? OutputEdit->toHtml() : OutputEdit->toPlainText());
   return 0;
 }
 

@@ -24,6 +24,7 @@
 #include <tuple>
 #include <vector>
 
+#include "SafeFile.h"
 #include "Sdb.h"
 #include "Win32Error.h"
 #include "ZvToolCommand.h"
@@ -337,9 +338,10 @@ int Code() {
 
 int Bin(const std::string& Out) {
   auto runs = CodeRuns();
-  FILE* f = std::fopen(Out.c_str(), "wb");
+  int err = 0;
+  FILE* f = safefile::OpenFileStream(Out, &err);  // no link followed
   if (!f) {
-    std::fprintf(stderr, "zvtool: cannot write %s\n", Out.c_str());
+    std::fprintf(stderr, "zvtool: cannot write %s: %s\n", Out.c_str(), safefile::FileErrorText(err).c_str());
     return 1;
   }
   if (!runs.empty()) {

@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "CpuHooks.h"
+#include "SafeFile.h"
 #include "Sdb.h"
 #include "TargetMemory.h"
 #include "Win32Error.h"
@@ -118,35 +119,18 @@ void Line(std::FILE* File, const char* Format, ...) {
   std::fputs("\r\n", File);
 }
 
-// The file is opened in whatever the working folder is (a project's, maybe shared): a
-// link planted under its name is not followed, and only a plain file is written (a pipe
-// is not waited on).
-std::FILE* OpenOwnFile(const char* Name) {
-  int fd = open(Name, O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
-  if (fd < 0) return nullptr;
-  struct stat st;
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    const int e = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
-    close(fd);
-    errno = e;
-    return nullptr;
-  }
-  std::FILE* file = nullptr;
-  if (fcntl(fd, F_SETFL, 0) != 0 || ftruncate(fd, 0) != 0 || !(file = fdopen(fd, "wb"))) {
-    const int e = errno;
-    close(fd);
-    errno = e;
-  }
-  return file;
-}
-
+// The file is written in whatever the working folder is (a project's, maybe shared),
+// through the one file helper: a link planted under its name is not followed, only a
+// plain file is replaced (a pipe is not waited on), by a new file renamed over it.
 std::FILE* OpenDisasmFile() {
   ZvPrint("Disassembling to Disasm.Txt\n");
-  std::FILE* file = OpenOwnFile(kFileName);
-  if (!file) {
-    uint32_t error = Win32FromErrno(errno);
-    ZvPrint("Cannot open Disasm.Txt: 0x%X=%s\n", error, SysErrorText(error));
-  }
+  int error = 0;
+  std::string notice;
+  std::FILE* file = safefile::OpenFileStream(kFileName, &error, &notice);
+  if (!file)
+    ZvPrint("Cannot open Disasm.Txt: %s\n", safefile::FailureText(error).c_str());
+  else if (!notice.empty())
+    ZvPrint("Disasm.Txt: %s.\n", notice.c_str());
   return file;
 }
 

@@ -24,6 +24,7 @@
 
 #include "Breakpoints.h"
 #include "Clock.h"
+#include "SafeFile.h"
 #include "DebugTrace.h"
 #include "ProbeBinding.h"
 #include "ProbeConfig.h"
@@ -909,9 +910,9 @@ void ZvMainWindow::closeEvent(QCloseEvent* Event) {
   // For tests and headless runs: a copy of the text the output window shows (its pictures,
   // the logo at the top, are no text: they leave no character).
   if (const char* dump = std::getenv("ZV4_OUTPUT_DUMP"); dump && *dump && OutputWindow) {
-    QFile file(QString::fromLocal8Bit(dump));
-    if (file.open(QIODevice::WriteOnly | QIODevice::Truncate))
-      file.write(OutputWindow->OutputText->toPlainText().remove(QChar::ObjectReplacementCharacter).toUtf8());
+    const QByteArray text = OutputWindow->OutputText->toPlainText().remove(QChar::ObjectReplacementCharacter).toUtf8();
+    if (const int err = safefile::ReplaceFile(dump, std::string_view(text.constData(), size_t(text.size()))))
+      std::fprintf(stderr, "Cannot write %s: %s\n", dump, safefile::FailureText(err).c_str());
   }
   Event->accept();
   // The event loop ends with the main window, also when it was hidden (remote control).

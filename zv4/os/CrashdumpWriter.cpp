@@ -7,6 +7,7 @@
 
 #include "CpuHooks.h"
 #include "CrashdumpFormat.h"
+#include "SafeFile.h"
 #include "TargetMemory.h"
 
 void* (*CrashdumpSdiSnapshot)(uint32_t* Size) = nullptr;
@@ -32,8 +33,10 @@ CrashdumpFile::~CrashdumpFile() {
 
 bool CrashdumpFile::Create(const std::string& FilePath) {
   Path = FilePath;
-  File = std::fopen(FilePath.c_str(), "wb");
-  if (!File) ErrorText = Format("Cannot create %s: %s", FilePath, std::strerror(errno));
+  // Through the one file helper: no link followed; the new file replaces the name at Close.
+  int err = 0;
+  File = safefile::OpenFileStream(FilePath, &err);
+  if (!File) ErrorText = Format("Cannot create %s: %s", FilePath, safefile::FailureText(err).c_str());
   return File != nullptr;
 }
 

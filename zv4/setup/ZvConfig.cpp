@@ -4,10 +4,18 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSettings>
+#include <QTemporaryDir>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
 #include <cstring>
 
+#include "SafeFile.h"
 #include "Win32Error.h"
 #include "ZvConfigSeams.h"
 #include "ZvHelpers.h"
@@ -61,6 +69,14 @@ bool ConfigImported = false;
 namespace {
 constexpr char kConfigFile[] = "Zv4.ini";
 constexpr char kOldConfigFile[] = "Zorvan.ini";
+// Set when an existing Zv4.ini could not be read: it is then not written either, so what
+// it holds is not replaced by the defaults.
+bool ConfigUnread = false;
+// Set while a read-only Zv4.ini is replaced by the user's choice: the new file is writable.
+bool ConfigMakeWritable = false;
+// The errno value of the last file step of ConfigReadWrite (0 when the result is the
+// settings class's own).
+int LastFileError = 0;
 // Arrays without a table of their own to bound them: a count beyond this is a broken file.
 constexpr int kMaxArrayElements = 4096;
 constexpr uint32_t kDefaultDebugFlags = 0xFFFF003D;
@@ -71,24 +87,33 @@ class IniFields {
  public:
   IniFields(QSettings& Settings, bool Read) : S(Settings), Reading(Read) {}
 
-  // Numbers: an absent key keeps the field's current value.
-  void U32(const char* Key, uint32_t& Field) {
-    if (Reading)
-      Field = S.value(Key, Field).toUInt();
-    else
+  // Numbers: an absent key keeps the field's current value, and so does a value that is
+  // no number of the field's range (with a warning line).
+  void U32(const char* Key, uint32_t& Field, uint32_t Max = 0xFFFFFFFF) {
+    if (!Reading) {
       S.setValue(Key, Field);
+      return;
+    }
+    const QVariant v = S.value(Key);
+    if (!v.isValid()) return;
+    bool ok = false;
+    const qulonglong n = v.toString().trimmed().toULongLong(&ok, 10);
+    if (!ok || n > Max) {
+      ZvPrint("WARNING: %s: value of \"%s\" is \"%s\", not a number from 0 to %u; %u is kept.\n", kConfigFile,
+              Where(Key).c_str(), v.toString().left(40).toUtf8().constData(), Max, Field);
+      return;
+    }
+    Field = uint32_t(n);
   }
   void U8(const char* Key, uint8_t& Field) {
     uint32_t v = Field;
-    U32(Key, v);
+    U32(Key, v, 0xFF);
     Field = uint8_t(v);
   }
   // Numbers inside array elements that have no default: an absent key gives 0.
   void U32NoDefault(const char* Key, uint32_t& Field) {
-    if (Reading)
-      Field = S.value(Key).toUInt();
-    else
-      S.setValue(Key, Field);
+    if (Reading) Field = 0;
+    U32(Key, Field);
   }
   void Str(const char* Key, QString& Field) {
     if (Reading)
@@ -186,14 +211,17 @@ void MapsReadWrite(IniFields& Io) {
   for (int i = 0; i < n; ++i) {
     Io.Settings().setArrayIndex(i);
     ConfigMapArea area = Io.Read() ? ConfigMapArea{} : maps[size_t(i)];
-    if (Io.Read())
-      area.Type = Io.Settings().value("Id", 0).toUInt();
-    else
-      Io.Settings().setValue("Id", area.Type);
+    Io.U32NoDefault("Id", area.Type);
     Io.Pair("Low", area.Start);
     Io.Pair("High", area.End);
     Io.Pair("Offset", area.Offset);
-    if (Io.Read()) ConfigHooks.MapCreateEx(area.Type, &area.Start, &area.End, &area.Offset);
+    if (!Io.Read()) continue;
+    if (area.Start.Kind == area.End.Kind && area.Start.Value > area.End.Value)
+      ZvPrint("WARNING: %s: map %d: Low 0x%X is above High 0x%X; the area is ignored.\n", kConfigFile, i + 1,
+              area.Start.Value, area.End.Value);
+    else if (!ConfigHooks.MapCreateEx(area.Type, &area.Start, &area.End, &area.Offset))
+      ZvPrint("WARNING: %s: map %d: Id %u makes no memory area; the area is ignored.\n", kConfigFile, i + 1,
+              area.Type);
   }
   Io.EndArray();
 }
@@ -294,8 +322,9 @@ void BreakpointsReadWrite(IniFields& Io) {
 }  // namespace
 
 void ReadLocationPair(QSettings& Settings, const char* Name, LocationPair* Pair) {
-  Pair->Kind = Settings.value(QString(Name) + "sai", 0).toUInt();
-  Pair->Value = Settings.value(QString(Name) + "value", 0).toUInt();
+  IniFields io(Settings, true);
+  io.U32NoDefault((std::string(Name) + "sai").c_str(), Pair->Kind);
+  io.U32NoDefault((std::string(Name) + "value").c_str(), Pair->Value);
 }
 
 void WriteLocationPair(QSettings& Settings, const char* Name, const LocationPair& Pair) {
@@ -407,11 +436,60 @@ void ResetConfigRecord() {
   SetConfigDefaults();
 }
 
+namespace {
+// The project file's size bound: a project's file is a few kilobytes; a larger one is
+// refused with a line rather than read into memory many times its size.
+constexpr size_t kMaxConfigFileSize = 2 * 1024 * 1024;
+
+// The file text of one pass: the settings class works on a private copy in a private
+// folder of its own, never on the project folder; the project's file is read and written
+// whole through the one file helper (no link followed, replaced by a renamed new file).
+class ConfigCopy {
+ public:
+  QString Path() const { return Scratch.filePath(kConfigFile); }
+  bool Valid() const { return Scratch.isValid(); }
+  // Puts Text into the copy; 0 or an errno value.
+  int Fill(const std::string& Text) const {
+    return safefile::ReplaceFile(Path().toStdString(), Text);
+  }
+  // The copy's text; 0 or an errno value.
+  int Take(std::string* Text) const {
+    const int err = safefile::ReadFile(Path().toStdString(), size_t(1) << 30, Text);
+    return err == ENOENT ? (Text->clear(), 0) : err;
+  }
+
+ private:
+  QTemporaryDir Scratch;
+};
+
+// The text for a result of ConfigReadWrite.
+std::string ResultText(uint32_t Rc) {
+  if (LastFileError) return safefile::FailureText(LastFileError);
+  char text[300];
+  std::snprintf(text, sizeof text, "0x%X=%s", Rc, SysErrorText(Rc));
+  return text;
+}
+
+std::string ConfigPath() { return QDir::current().absoluteFilePath(kConfigFile).toUtf8().toStdString(); }
+
+}  // namespace
+
 uint32_t ConfigReadWrite(bool Read) {
-  QSettings s(kConfigFile, QSettings::IniFormat);
+  LastFileError = 0;
+  ConfigCopy copy;
+  if (!copy.Valid()) return win32::kAccessDenied;
+  if (Read) {
+    std::string text;
+    int err = safefile::ReadFile(kConfigFile, kMaxConfigFileSize, &text);
+    if (!err) err = copy.Fill(text);
+    if (err) {
+      LastFileError = err;
+      return safefile::Win32FromFileError(err);
+    }
+  }
+  QSettings s(copy.Path(), QSettings::IniFormat);
   s.setFallbacksEnabled(false);
   s.setIniCodec("UTF-8");
-  if (!Read) s.clear();  // the file is rewritten whole
   ZvConfigRecord& c = ZvConfig;
   IniFields io(s, Read);
 
@@ -515,20 +593,51 @@ uint32_t ConfigReadWrite(bool Read) {
   BreakpointsReadWrite(io);
   s.endGroup();
 
-  if (!Read) s.sync();
-  return SettingsStatusError(s);
+  if (Read) return SettingsStatusError(s);
+  s.sync();
+  if (uint32_t rc = SettingsStatusError(s)) return rc;
+  std::string text;
+  int err = copy.Take(&text);
+  if (!err) {
+    safefile::FileWriter::Options how;
+    how.NewMode = 0666;  // a new project file is the team's, as the umask says
+    how.Sync = true;
+    if (ConfigMakeWritable) how.AddMode = S_IWUSR;
+    std::string notice;
+    err = safefile::ReplaceFile(kConfigFile, text, how, &notice);
+    if (!err && !notice.empty()) ZvPrint("%s: %s.\n", ConfigPath().c_str(), notice.c_str());
+  }
+  LastFileError = err;
+  return err ? safefile::Win32FromFileError(err) : 0;
 }
 
 void LoadConfig() {
   SetConfigDefaults();
-  if (QFileInfo::exists(kConfigFile)) {
+  ConfigUnread = false;
+  // "Exists" is decided without following a link: a link in the file's place (dangling or
+  // not) is refused, and the older file beside it is then not imported either.
+  const safefile::Kind kind = safefile::Lookup(kConfigFile);
+  struct stat st;
+  if (kind == safefile::Kind::File && lstat(kConfigFile, &st) == 0 && st.st_nlink > 1)
+    ZvPrint("%s has other hard links: it is saved as a new file, the other names keep what they hold.\n",
+            ConfigPath().c_str());
+  if (kind != safefile::Kind::Missing) {
     uint32_t rc = ConfigReadWrite(true);
-    if (rc)
-      ZvPrint("Cannot read %s: 0x%X=%s\n", QDir::current().absoluteFilePath(kConfigFile).toUtf8().constData(),
-              rc, SysErrorText(rc));
-  } else if (QFileInfo::exists(kOldConfigFile)) {
+    if (rc && LastFileError) {
+      ConfigUnread = true;
+      ZvPrint("Cannot read %s: %s; the defaults are used and the file is left as it is.\n", ConfigPath().c_str(),
+              ResultText(rc).c_str());
+    } else if (rc) {
+      ZvPrint("Cannot read %s: %s\n", ConfigPath().c_str(), ResultText(rc).c_str());
+    }
+  } else if (safefile::Lookup(kOldConfigFile) != safefile::Kind::Missing) {
     ImportOldIni();
   }
+  // The file is written at exit: a folder that cannot take it is said now, while the user
+  // can still act.
+  if (!ConfigUnread && faccessat(AT_FDCWD, ".", W_OK, AT_EACCESS) != 0)
+    ZvPrint("WARNING: the working folder %s cannot be written (%s): %s will not be saved.\n",
+            QDir::currentPath().toUtf8().constData(), std::strerror(errno), kConfigFile);
   ZvConfigRecord& c = ZvConfig;
   if (c.Cpu == 5) {
     CodeSpace = 5;
@@ -544,20 +653,25 @@ void LoadConfig() {
 }
 
 bool CheckConfigWritable() {
-  QFileInfo info(kConfigFile);
-  if (!info.exists() || info.permission(QFileDevice::WriteOwner)) return true;
+  ConfigMakeWritable = false;
+  struct stat st;
+  if (lstat(kConfigFile, &st) != 0 || !S_ISREG(st.st_mode) || (st.st_mode & S_IWUSR)) return true;
   if (!(ZvPreferences.Flags & kPrefMakeWritable) && !ConfigHooks.AskOverwriteReadOnly()) return false;
-  QFile::setPermissions(kConfigFile, QFile::permissions(kConfigFile) | QFileDevice::WriteOwner);
+  ConfigMakeWritable = true;  // the new file gets the owner's write permission
   return true;
 }
 
 bool SaveConfig() {
+  if (ConfigUnread) {
+    ZvPrint("%s was not read; it is not written either.\n", ConfigPath().c_str());
+    return false;
+  }
   if (!CheckConfigWritable()) return false;
   ConfigHooks.SaveWatchLayout();
   uint32_t rc = ConfigReadWrite(false);
+  ConfigMakeWritable = false;
   if (rc) {
-    ZvPrint("Cannot write %s: 0x%X=%s\n",
-            QDir::current().absoluteFilePath(kConfigFile).toUtf8().constData(), rc, SysErrorText(rc));
+    ZvPrint("Cannot write %s: %s\n", ConfigPath().c_str(), ResultText(rc).c_str());
     return false;
   }
   return true;

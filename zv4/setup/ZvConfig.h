@@ -165,10 +165,15 @@ enum : uint32_t {
 // action only for the SDI+ debug module.
 void SetConfigDefaults();
 // Start-up: defaults, then "Zv4.ini" of the current folder, or an import of "Zorvan.ini"
-// when only that exists; then the poll interval and the watch layout are applied.
+// when nothing (not even a link) has the name "Zv4.ini"; then the poll interval and the
+// watch layout are applied. A "Zv4.ini" that cannot be read is said in one line and is
+// then not written at exit either; a working folder that cannot be written is said too.
 void LoadConfig();
-// Reads (Read true) or writes every group of "Zv4.ini" in the current folder. Returns 0,
-// or the Win32 error of the store (5 cannot be written, 13 broken format).
+// Reads (Read true) or writes every group of "Zv4.ini" in the current folder. The file is
+// read (at most a bounded size, never through a link) and written (as a new file renamed
+// over it) whole through the platform's file helper. Returns 0, or the Win32 error (5
+// cannot be written, or a link, a folder or another non-file in its place; 13 broken
+// format; 223 too large).
 uint32_t ConfigReadWrite(bool Read);
 // The two-key form of a location pair: Name + "sai" holds Kind, Name + "value" Value.
 void ReadLocationPair(QSettings& Settings, const char* Name, LocationPair* Pair);

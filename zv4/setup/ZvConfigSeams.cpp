@@ -1,6 +1,9 @@
 #include "ZvConfigSeams.h"
 
+#include <QGuiApplication>
 #include <QMessageBox>
+
+#include <cstdio>
 
 #include "ZvPreferences.h"
 
@@ -46,6 +49,12 @@ void NoEnable(bool) {}
 QBitArray NoXtensaRegs() { return QBitArray(kXocdSrBits); }
 
 bool AskOverwrite() {
+  // Headless (the offscreen platform) nobody can answer the box: its text goes to stderr
+  // and its default answer is taken, as for the other boxes.
+  if (QGuiApplication::platformName() == "offscreen") {
+    std::fprintf(stderr, "Qel Zorvan 4: Zv4.ini is read-only. Overwrite anyway? Yes\n");
+    return true;
+  }
   QMessageBox box(QMessageBox::Question, "Qel Zorvan 4", "Zv4.iniis read-only.",
                   QMessageBox::Yes | QMessageBox::No);
   box.setInformativeText("Overwrite anyway?");

@@ -7,11 +7,11 @@
 #include <cstdio>
 #include <cstring>
 
+#include "SafeFile.h"
 #include "ZvConfig.h"
 #include "ZvConfigSeams.h"
 #include "ZvHelpers.h"
 #include "ZvPrint.h"
-#include "ZvUtility.h"
 
 namespace {
 constexpr char kOldFile[] = "Zorvan.ini";
@@ -129,20 +129,30 @@ std::vector<OldIniSection> ParseOldIni(const uint8_t* Text, size_t Size,
   return out;
 }
 
+void UseOldIniText(const uint8_t* Text, size_t Size) {
+  std::vector<std::string> errors;
+  Sections = ParseOldIni(Text, Size, &errors);
+  Parsed = true;
+  for (size_t i = 0; i < errors.size() && i < kMaxErrorLines; ++i) ZvPrint("%s", errors[i].c_str());
+  if (errors.size() > kMaxErrorLines)
+    ZvPrint("%s: %zu more items ignored.\n", kOldFile, errors.size() - kMaxErrorLines);
+}
+
+namespace {
+// ReadOldIni with an errno value for the file helper's reasons.
+int ReadOldIniFile(const char* FileName) {
+  if (Parsed) return 0;
+  // A plain file (a link is not followed) of a project file's size at most.
+  std::string text;
+  const int err = safefile::ReadFile(FileName, kMaxOldIniSize, &text);
+  if (!err) UseOldIniText(reinterpret_cast<const uint8_t*>(text.data()), text.size());
+  return err;
+}
+}  // namespace
+
 uint32_t ReadOldIni(const char* FileName) {
-  MappedFile file;
-  uint32_t rc = MapFileOpen(FileName, &file);
-  if (rc) return rc;
-  if (!Parsed) {
-    std::vector<std::string> errors;
-    Sections = ParseOldIni(file.View, file.Size, &errors);
-    Parsed = true;
-    for (size_t i = 0; i < errors.size() && i < kMaxErrorLines; ++i) ZvPrint("%s", errors[i].c_str());
-    if (errors.size() > kMaxErrorLines)
-      ZvPrint("%s: %zu more items ignored.\n", kOldFile, errors.size() - kMaxErrorLines);
-  }
-  MapFileClose(&file);
-  return 0;
+  const int err = ReadOldIniFile(FileName);
+  return err ? safefile::Win32FromFileError(err) : 0;
 }
 
 void ForgetOldIni() {
@@ -199,9 +209,8 @@ uint32_t ConvertOldMapType(uint32_t OldType, uint32_t Option) {
 }
 
 void ImportOldIni() {
-  uint32_t rc = ReadOldIni(kOldFile);
-  if (rc) {
-    ZvPrint("Cannot open %s: 0x%X=%s\n", kOldFile, rc, SysErrorText(rc));
+  if (const int err = ReadOldIniFile(kOldFile)) {
+    ZvPrint("Cannot open %s: %s; nothing imported.\n", kOldFile, safefile::FailureText(err).c_str());
     return;
   }
   uint8_t v6[64];

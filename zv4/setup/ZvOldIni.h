@@ -28,8 +28,14 @@ std::vector<OldIniSection> ParseOldIni(const uint8_t* Text, size_t Size,
 
 // Called by LoadConfig when only "Zorvan.ini" exists in the current folder.
 void ImportOldIni();
-// Maps and parses the file (parsed once per process). Returns 0 or the Win32 error.
+// The largest "Zorvan.ini" read: a larger one is refused with a line.
+constexpr size_t kMaxOldIniSize = 2 * 1024 * 1024;
+// Reads and parses the file (parsed once per process): a plain file, not a link, of at
+// most kMaxOldIniSize bytes. Returns 0 or the Win32 error.
 uint32_t ReadOldIni(const char* FileName);
+// Parses Text as the file's contents (what ReadOldIni does once it has read them); lines
+// about refused items are printed.
+void UseOldIniText(const uint8_t* Text, size_t Size);
 // 1 when the key exists and the sum byte matches; the bytes are written as decoded.
 int GetOldIniRecord(const char* Section, const char* Key, uint8_t* Buffer, uint32_t Count);
 // Empties Buffer, then copies the value cut to Capacity - 1 characters; 1 when found.

@@ -4,11 +4,18 @@
 #include <QLabel>
 #include <QSettings>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstring>
 #include <memory>
 
 #include "DebugTrace.h"
+#include "SafeFile.h"
 #include "SealedSecret.h"
+#include "Win32Error.h"
+#include "ZvPrint.h"
 #include "ZvSettingsStatus.h"
 #include "ZvStore.h"
 
@@ -220,15 +227,46 @@ static void DropOldClearPassword(QSettings& Current) {
   DebugPrint("Zv4: the proxy password left in clear in the older settings store is removed\n");
 }
 
+// Set when the store exists but could not be read: it is then not written either, so the
+// preferences it holds are not replaced by the defaults.
+static bool PreferencesUnread = false;
+
+bool UserStoreWritable() {
+  if (PreferencesUnread) return false;
+  // The store is written by the settings class: a link in the file's place is refused
+  // rather than followed.
+  const std::string path = OpenUserStore(kStoreOrganization)->fileName().toStdString();
+  const safefile::Kind kind = safefile::Lookup(path);
+  if (kind == safefile::Kind::Missing || kind == safefile::Kind::File) return true;
+  ZvPrint("Cannot write the preferences %s: %s\n", path.c_str(),
+          safefile::FailureText(kind == safefile::Kind::Link     ? safefile::kIsLink
+                                : kind == safefile::Kind::Folder ? safefile::kIsFolder
+                                                                 : safefile::kNotPlainFile)
+              .c_str());
+  return false;
+}
+
 uint32_t UserSettingsReadWrite(bool Read) {
   std::unique_ptr<QSettings> s = OpenUserStore(kStoreOrganization);
   if (Read) {
+    PreferencesUnread = false;
+    const std::string path = s->fileName().toStdString();
     // A first start after the organisation was renamed reads the older store, never
     // writing or removing it.
-    if (s->allKeys().isEmpty()) s = OpenUserStore(kOldStoreOrganization);
+    if (s->allKeys().isEmpty() && s->status() == QSettings::NoError) s = OpenUserStore(kOldStoreOrganization);
     PreferencesReadWrite(true, *s);
-    return SettingsStatusError(*s);
+    const uint32_t status = SettingsStatusError(*s);
+    if (status == win32::kAccessDenied || access(path.c_str(), R_OK) != 0) {
+      struct stat st;
+      if (lstat(path.c_str(), &st) == 0) {
+        PreferencesUnread = true;
+        ZvPrint("Cannot read the preferences %s: %s; the defaults are used and the file is left as it is.\n",
+                path.c_str(), std::strerror(access(path.c_str(), R_OK) != 0 ? errno : EACCES));
+      }
+    }
+    return status;
   }
+  if (!UserStoreWritable()) return win32::kAccessDenied;
   PreferencesReadWrite(false, *s);
   s->sync();
   const uint32_t status = SettingsStatusError(*s);

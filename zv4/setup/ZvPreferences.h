@@ -82,6 +82,9 @@ extern const char* const kStoreApplication;      // "Qel Zorvan 4"
 // current one. Returns 0 or the store's Win32 error.
 uint32_t UserSettingsReadWrite(bool Read);
 void PreferencesReadWrite(bool Read, QSettings& Settings);
+// False (with a line) when the store must not be written: it exists but could not be read
+// at start, or something other than a plain file has its name.
+bool UserStoreWritable();
 // Writes the whole record (at exit).
 void SaveUserSettings();
 // Measures ZvPreferences.TextCell: the size hint of a label showing "W" in TextFont.

@@ -14,6 +14,7 @@ QStringList ReadFolderList(const char* Key) {
 }
 
 void WriteFolderList(const char* Key, const QStringList& List) {
+  if (!UserStoreWritable()) return;
   OpenUserStore(kStoreOrganization)->setValue(QString("Preferences/") + Key, List);
 }
 

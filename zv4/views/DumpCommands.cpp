@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "SafeFile.h"
 #include "TargetMemory.h"
 #include "Win32Error.h"
 #include "ZvConfig.h"
@@ -24,12 +25,16 @@ std::string Loc(int32_t Kind, uint32_t Value, bool Padded) {
   return b;
 }
 
+// The file is written in the working folder (a project's, maybe shared) through the one
+// file helper: no link followed, a new file renamed over the name when closed.
 std::FILE* Create(const char* Name) {
-  std::FILE* f = std::fopen(Name, "wb");
-  if (!f) {
-    const uint32_t e = Win32FromErrno(errno);
-    ZvPrint("Cannot open %s: 0x%X=%s\n", Name, e, SysErrorText(e));
-  }
+  int err = 0;
+  std::string notice;
+  std::FILE* f = safefile::OpenFileStream(Name, &err, &notice);
+  if (!f)
+    ZvPrint("Cannot open %s: %s\n", Name, safefile::FailureText(err).c_str());
+  else if (!notice.empty())
+    ZvPrint("%s: %s.\n", Name, notice.c_str());
   return f;
 }
 }  // namespace
@@ -137,8 +142,10 @@ void DumpSymbolTree(int32_t Kind, uint32_t Value) {
   if (!f) return;
   FilePrintf(f, "%s (RAM)\r\n", name);
   DumpTypeNode(f, 1, s, name, Kind, Value, s->Type);
-  std::fclose(f);
-  ZvPrint("Done.\n");
+  if (std::fclose(f) != 0)
+    ZvPrint("Cannot write %s: %s\n", file.c_str(), safefile::FailureText(errno).c_str());
+  else
+    ZvPrint("Done.\n");
 }
 
 void DumpTreeLine(std::FILE* File, int32_t Level, const char* Name, uint32_t Address, uint32_t Size,

@@ -44,8 +44,7 @@ QString LocationText(int32_t Kind, uint32_t Address, bool Padded) {
 SaveMemoryJob::~SaveMemoryJob() { Cancel(); }
 
 void SaveMemoryJob::Cancel() {
-  if (Opened) File.cancelWriting();
-  if (File.isOpen()) File.commit();  // after cancelWriting this only drops the temporary file
+  File.Abort();  // drops the private new file: Path stays as it was
   Opened = false;
   Records = HexFreeRecords(Records);
 }
@@ -53,11 +52,12 @@ void SaveMemoryJob::Cancel() {
 bool SaveMemoryJob::Open(const QString& Path, uint32_t F, int32_t Kind, uint32_t Address, uint32_t Size,
                          QString* Error) {
   Cancel();
-  File.setFileName(Path);
-  errno = 0;
-  if (Path.isEmpty() || !File.open(QIODevice::WriteOnly)) {
-    const uint32_t Code = Win32FromErrno(errno ? errno : ENOENT);
-    *Error = QString::asprintf("Cannot create %s: %s", Path.toLocal8Bit().constData(), SysErrorText(Code));
+  FilePath = Path;
+  // Through the one file helper: a link in Path's place is refused, not followed.
+  const int Err = Path.isEmpty() ? ENOENT : File.Open(Path.toLocal8Bit().toStdString());
+  if (Err) {
+    *Error = QString::asprintf("Cannot create %s: %s", Path.toLocal8Bit().constData(),
+                               safefile::FailureText(Err).c_str());
     return false;
   }
   Opened = true;
@@ -76,7 +76,7 @@ SaveMemoryJob::Status SaveMemoryJob::Fail(QString* Error, const QString& Text) {
 
 SaveMemoryJob::Status SaveMemoryJob::Step(QString* Error) {
   if (!Opened) return Fail(Error, "No file open");
-  const QByteArray Name = File.fileName().toLocal8Bit();
+  const QByteArray Name = FilePath.toLocal8Bit();
   if (Left > 0) {
     const uint32_t Chunk = Left < kTransferStep ? Left : kTransferStep;
     HexRecord* Record = HexRecordNew(Next, Chunk);
@@ -87,11 +87,11 @@ SaveMemoryJob::Status SaveMemoryJob::Step(QString* Error) {
                                            LocationText(LocKind, Next, false).toLatin1().constData()));
     }
     if (Format == kSaveFormatBinary) {
-      const qint64 Written = File.write(reinterpret_cast<const char*>(Record->Data()), Chunk);
+      const bool Written = File.Write(Record->Data(), Chunk);
       HexFreeRecords(Record);
-      if (Written != qint64(Chunk))
+      if (!Written)
         return Fail(Error, QString::asprintf("Cannot write %s: %s", Name.constData(),
-                                             File.errorString().toLocal8Bit().constData()));
+                                             safefile::FailureText(File.Error()).c_str()));
     } else {
       Record->Next = Records;
       Records = Record;
@@ -108,16 +108,16 @@ SaveMemoryJob::Status SaveMemoryJob::Step(QString* Error) {
     if (!Rc) Rc = HexWriteRecords(&Text, &Size, Records);
     Records = HexFreeRecords(Records);
     if (Rc) return Fail(Error, QString::asprintf("Cannot write %s: %s", Name.constData(), SysErrorText(Rc)));
-    const qint64 Written = File.write(reinterpret_cast<const char*>(Text), Size);
+    const bool Written = File.Write(Text, Size);
     std::free(Text);
-    if (Written != qint64(Size))
+    if (!Written)
       return Fail(Error, QString::asprintf("Cannot write %s: %s", Name.constData(),
-                                           File.errorString().toLocal8Bit().constData()));
+                                           safefile::FailureText(File.Error()).c_str()));
   }
   Opened = false;
-  if (!File.commit())
-    return Fail(Error, QString::asprintf("Cannot write %s: %s", Name.constData(),
-                                         File.errorString().toLocal8Bit().constData()));
+  if (const int Err = File.Commit())
+    return Fail(Error, QString::asprintf("Cannot write %s: %s", Name.constData(), safefile::FailureText(Err).c_str()));
+  if (!File.Notice().empty()) ZvPrint("%s: %s.\n", Name.constData(), File.Notice().c_str());
   return kDone;
 }
 

@@ -5,8 +5,9 @@
 // replaced only when the whole save succeeded (it is written to a temporary file that is
 // renamed at the end). The job (SaveMemoryJob) is usable without the dialog.
 // GUI thread only.
+#include "SafeFile.h"
 #include <QDialog>
-#include <QSaveFile>
+#include <QString>
 #include <QString>
 #include <cstdint>
 
@@ -43,7 +44,8 @@ class SaveMemoryJob {
 
  private:
   Status Fail(QString* Error, const QString& Text);
-  QSaveFile File;
+  safefile::FileWriter File;  // a private new file beside Path, renamed over it at the end
+  QString FilePath;
   uint32_t Format = kSaveFormatBinary;
   int32_t LocKind = 1;
   uint32_t Next = 0, Left = 0;

@@ -12,6 +12,7 @@
 #include <map>
 #include <set>
 
+#include "CrashDumpSample.h"
 #include "Zv4Session.h"
 
 namespace {
@@ -247,20 +248,6 @@ TEST_F(CommandCampaign, AFolderThatIsNotPrivateIsNamedWithTheReason) {
   EXPECT_NE(unset.find("Cannot access ICE: Device not found.\n  (no virtual probe folder: PV_VIRTUAL_DIR is not set)\n"),
             std::string::npos)
       << unset;
-}
-
-// A dump of the sample's RAM and registers, as the crash-dump writer lays it out.
-std::string SampleDump() {
-  auto word = [](std::string& S, uint32_t V) {
-    for (int i = 0; i < 4; ++i) S += char(V >> (8 * i));
-  };
-  std::string d = "ZVDM";
-  word(d, 0x100);
-  word(d, 16 + 17 * 4), word(d, 1), word(d, 0), word(d, 0);
-  for (uint32_t r = 0; r < 17; ++r) word(d, r == 15 ? 0x1B4 : r == 13 ? 0x20001000 : r == 16 ? 0x01000000 : r);
-  word(d, 16 + 256), word(d, 3), word(d, 1), word(d, 0x20000000);
-  for (uint32_t i = 0; i < 256; ++i) d += char(i);
-  return d;
 }
 
 TEST_F(CommandCampaign, OnACrashDumpTheTargetIsOfflineAndRefusesInOneLine) {

@@ -11,6 +11,7 @@
 
 #include "Da14xxxChip.h"
 #include "Da14xxxRegisterAccess.h"
+#include "SafeFile.h"
 #include "Win32Error.h"
 #include "ZvHelpers.h"
 #include "ZvPrint.h"
@@ -149,29 +150,21 @@ std::vector<SocTracePacket> UnpackTrace(const SocTraceImage& Image) {
 }
 
 bool WriteTraceFile(SocTraceImage& Image, const char* Path) {
-  const int Fd = ::open(Path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (Fd < 0) {
-    ZvPrint("Cannot create %s: %s\n", Path, SysErrorText(LastWin32Error()));
-    return false;
-  }
   std::memcpy(Image.Magic, "Zv4T", 4);
   Image.Version = kTraceFileVersion;
-  const auto* Bytes = reinterpret_cast<const uint8_t*>(&Image);
-  size_t Done = 0;
-  while (Done < sizeof Image) {
-    const ssize_t n = ::write(Fd, Bytes + Done, sizeof Image - Done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      ZvPrint("Cannot write %s: %s\n", Path, SysErrorText(LastWin32Error()));
-      ::close(Fd);
-      return false;
-    }
-    Done += size_t(n);
-  }
-  if (::close(Fd) != 0) {
-    ZvPrint("Cannot write %s: %s\n", Path, SysErrorText(LastWin32Error()));
+  // Through the one file helper: no link followed, a new file renamed over the name.
+  safefile::FileWriter File;
+  if (const int Err = File.Open(Path)) {
+    ZvPrint("Cannot create %s: %s\n", Path, safefile::FailureText(Err).c_str());
     return false;
   }
+  int Err = File.Write(&Image, sizeof Image) ? 0 : File.Error();
+  if (!Err) Err = File.Commit();
+  if (Err) {
+    ZvPrint("Cannot write %s: %s\n", Path, safefile::FailureText(Err).c_str());
+    return false;
+  }
+  if (!File.Notice().empty()) ZvPrint("%s: %s.\n", Path, File.Notice().c_str());
   return true;
 }
 

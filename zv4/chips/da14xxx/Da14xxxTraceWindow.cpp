@@ -8,11 +8,13 @@
 #include <QPushButton>
 #include <QTreeWidget>
 #include <QVBoxLayout>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 
 #include "Da14xxxChip.h"
+#include "SafeFile.h"
 #include "Da14xxxHooks.h"
 #include "Da14xxxWindowSupport.h"
 #include "ZvCommandHooks.h"
@@ -129,9 +131,13 @@ void ZvDa14xxxTraceWindow::Load(const QString& NewPath) {
 
 void ZvDa14xxxTraceWindow::FillTree() {
   // The text file is a copy of the rows; when it cannot be made the rows still show.
-  std::unique_ptr<FILE, int (*)(FILE*)> Text(std::fopen(kTraceTextFile, "wb"), &std::fclose);
+  // Through the one file helper: no link followed, a new file renamed over the name.
+  int Err = 0;
+  std::string Notice;
+  std::FILE* Text = safefile::OpenFileStream(kTraceTextFile, &Err, &Notice);
+  if (!Notice.empty()) ZvPrint("%s: %s.\n", kTraceTextFile, Notice.c_str());
   auto Write = [&](const std::string& Line) {
-    if (Text) std::fputs(Line.c_str(), Text.get());
+    if (Text) std::fputs(Line.c_str(), Text);
   };
   Write(TraceTextHead(Image));
   const uint32_t Flags = ZvPreferences.TraceFlags;
@@ -146,6 +152,8 @@ void ZvDa14xxxTraceWindow::FillTree() {
     Items.append(new TraceTreeItem(Row));
     Write(TraceTextLine(Row));
   }
+  if (Text && std::fclose(Text) != 0) Err = errno;
+  if (Err) ZvPrint("Cannot write %s: %s\n", kTraceTextFile, safefile::FailureText(Err).c_str());
   Tree->addTopLevelItems(Items);
   for (int c = 0; c < 4; ++c) Tree->resizeColumnToContents(c);
   Tree->scrollToBottom();

@@ -4,12 +4,14 @@
 #include <QHeaderView>
 #include <QTreeWidget>
 #include <algorithm>
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <new>
 
 #include "CpuHooks.h"
+#include "SafeFile.h"
 #include "Sc144xxChip.h"
 #include "Sc144xxMaps.h"
 #include "TargetAccess.h"
@@ -102,10 +104,15 @@ void DecodeTraceView(TraceView* V) {
   V->Form->Clear();
   QTreeWidget* tree = V->Form->Tree;
   for (const auto& row : rows) tree->addTopLevelItem(new TraceRecordItem(row));
-  if (FILE* file = std::fopen("CR16C_trace.txt", "wb")) {
+  // The copy in the working folder goes through the one file helper (no link followed).
+  int err = 0;
+  std::string notice;
+  if (FILE* file = safefile::OpenFileStream("CR16C_trace.txt", &err, &notice)) {
+    if (!notice.empty()) ZvPrint("CR16C_trace.txt: %s.\n", notice.c_str());
     for (const auto& line : lines) std::fprintf(file, "%s\r\n", line.c_str());
-    std::fclose(file);
+    if (std::fclose(file) != 0) err = errno;
   }
+  if (err) ZvPrint("Cannot write CR16C_trace.txt: %s\n", safefile::FailureText(err).c_str());
   for (int c = 0; c < 7; ++c) tree->resizeColumnToContents(c);
   tree->scrollToBottom();
 }

@@ -1,15 +1,19 @@
 // Crash dumps without a probe: the loader's table of damaged files, the reads of the
 // offline target across and between sections, the writer's sections, its checked writes
 // and refused areas, and the "Save Crashdump" dialog headless.
+#include <sys/resource.h>
+
 #include <QApplication>
 #include <QCoreApplication>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QTimer>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
 #include <QTreeWidget>
+#include <csignal>
 #include <fstream>
 #include <memory>
 
@@ -242,13 +246,28 @@ TEST_F(OfflineTarget, WriterRefusesAreasEndingBelowTheirStartAndReportsWriteErro
   EXPECT_FALSE(create.Start("/nonexistent-folder/x.zvd", {DumpArea{"RAM", {1, kRam}, 16}}));
   EXPECT_EQ(create.Error().rfind("Cannot create /nonexistent-folder/x.zvd: ", 0), 0u) << create.Error();
 
-  // A full device: the writes fail and the job says so instead of reporting success.
+  // A device is no file to write a dump into: refused at once.
+  CrashdumpJob device;
+  EXPECT_FALSE(device.Start("/dev/full", {DumpArea{"RAM", {1, kRam}, 16}}));
+  EXPECT_EQ(device.Error().rfind("Cannot create /dev/full: ", 0), 0u) << device.Error();
+
+  // A file that cannot grow (the process's file size limit stands in for a full disk):
+  // the writes fail and the job says so instead of reporting success; no file is left.
+  const std::string path = Files.File("full.zvd");
   CrashdumpJob full;
-  ASSERT_TRUE(full.Start("/dev/full", {DumpArea{"RAM", {1, kRam}, 0x3000}}));
+  ASSERT_TRUE(full.Start(path, {DumpArea{"RAM", {1, kRam}, 0x3000}}));
+  rlimit old{};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+  const rlimit small{4096, old.rlim_max};
+  void (*previous)(int) = signal(SIGXFSZ, SIG_IGN);
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
   CrashdumpJob::StepResult r = CrashdumpJob::kMore;
   for (int i = 0; i < 100 && r == CrashdumpJob::kMore; ++i) r = full.RunStep();
+  setrlimit(RLIMIT_FSIZE, &old);
+  signal(SIGXFSZ, previous);
   EXPECT_EQ(r, CrashdumpJob::kFailed);
-  EXPECT_EQ(full.Error().rfind("Cannot write /dev/full: ", 0), 0u) << full.Error();
+  EXPECT_EQ(full.Error().rfind("Cannot write " + path + ": ", 0), 0u) << full.Error();
+  EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(path)));
 }
 
 TEST_F(OfflineTarget, SaveDialogEditsAreasAndWritesTheDumpStepByStep) {

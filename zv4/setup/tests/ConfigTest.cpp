@@ -1,8 +1,15 @@
 // Zv4.ini: defaults, the round trip through the file, the reading rules, the read-only
 // check and the reporting of a failed write.
+#include <grp.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <functional>
 
 #include "SetupTestSupport.h"
 #include "ZvPoll.h"
@@ -432,4 +439,176 @@ TEST_F(ZvConfigTest, SaveCrashdumpActionFollowsTheDebugModule) {
   ConfigHooks.EnableSaveCrashdump = [](bool On) { calls.push_back(On); };
   SetConfigDefaults();
   EXPECT_EQ(calls, (std::vector<bool>{false, true}));
+}
+
+// Values that are no number of their field, a map whose Low is above its High and a map
+// type nothing builds are read with a warning line each, the field keeping its default:
+// nothing is turned into 0 in silence and written back so.
+TEST_F(ZvConfigTest, BrokenValuesAreReadWithAWarningAndKeepTheirDefaults) {
+  WriteProjectFile("Zv4.ini",
+                   "[CPU]\nCpu=abc\nMaxAddress=-1\nEndian=1\n[Debug]\nSdiSyncFlags=300\n"
+                   "[Map]\nMaps\\size=3\n"
+                   "Maps\\1\\Id=4\nMaps\\1\\Lowsai=1\nMaps\\1\\Lowvalue=8192\nMaps\\1\\Highsai=1\nMaps\\1\\Highvalue=4096\n"
+                   "Maps\\2\\Id=99\nMaps\\2\\Lowsai=1\nMaps\\2\\Lowvalue=0\nMaps\\2\\Highsai=1\nMaps\\2\\Highvalue=15\n"
+                   "Maps\\3\\Id=4\nMaps\\3\\Lowsai=1\nMaps\\3\\Lowvalue=16\nMaps\\3\\Highsai=1\nMaps\\3\\Highvalue=31\n");
+  ScopedPrintCapture capture;
+  LoadConfig();
+  EXPECT_EQ(ZvConfig.Cpu, 4u);
+  EXPECT_EQ(ZvConfig.MaxAddress, 0xFFFFFFFFu);
+  EXPECT_EQ(ZvConfig.Endian, 1u);
+  EXPECT_EQ(ZvConfig.SdiSyncFlags, 7);
+  auto maps = ConfigHooks.ListMaps();
+  ASSERT_EQ(maps.size(), 1u);
+  EXPECT_EQ(maps[0].Start.Value, 16u);
+  const std::string text = capture.Text();
+  for (const char* said : {"\"CPU/Cpu\" is \"abc\"", "\"CPU/MaxAddress\" is \"-1\"", "\"Debug/SdiSyncFlags\" is \"300\"",
+                           "map 1: Low 0x2000 is above High 0x1000", "map 2: Id 99 makes no memory area"})
+    EXPECT_NE(text.find(said), std::string::npos) << said << "\n" << text;
+  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 5) << text;
+  ASSERT_TRUE(SaveConfig());
+  const std::string saved = ReadFile(ProjectFile("Zv4.ini"));
+  EXPECT_NE(saved.find("Cpu=4\n"), std::string::npos) << saved;
+  EXPECT_NE(saved.find("MaxAddress=4294967295\n"), std::string::npos) << saved;
+}
+
+namespace {
+constexpr uid_t kThrowawayUser = 65534;
+
+// Runs Work as a user that permissions apply to and returns what it printed. As root that
+// is a child process as the throwaway user 65534, which owns Folder (and what is in it)
+// for the run; as any other user it is this process.
+std::string AsPlainUser(const std::string& Folder, const std::string& Parent, const std::function<void()>& Work) {
+  if (geteuid() != 0) {
+    ScopedPrintCapture capture;
+    Work();
+    return capture.Text();
+  }
+  EXPECT_EQ(std::system(("chown -R 65534:65534 '" + Folder + "'").c_str()), 0);
+  chmod(Parent.c_str(), 0711);
+  int out[2];
+  EXPECT_EQ(pipe(out), 0);
+  const pid_t child = fork();
+  if (child == 0) {
+    close(out[0]);
+    if (setgroups(0, nullptr) != 0 || setgid(kThrowawayUser) != 0 || setuid(kThrowawayUser) != 0) _exit(3);
+    std::string text;
+    {
+      ScopedPrintCapture capture;
+      Work();
+      text = capture.Text();
+    }
+    if (write(out[1], text.data(), text.size()) != ssize_t(text.size())) _exit(4);
+    _exit(0);
+  }
+  close(out[1]);
+  std::string text;
+  char buffer[4096];
+  for (ssize_t n; (n = read(out[0], buffer, sizeof buffer)) > 0;) text.append(buffer, size_t(n));
+  close(out[0]);
+  int status = 0;
+  waitpid(child, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  chmod(Parent.c_str(), 0700);
+  return text;
+}
+
+mode_t ModeOf(const std::string& Path) {
+  struct stat st;
+  return lstat(Path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+}
+}  // namespace
+
+// A project whose Zv4.ini cannot be read or whose folder cannot be written: the user
+// hears it in one line at start, while there is time to act, with the right reason; the
+// file keeps its contents and its mode (it is not replaced by the defaults at exit).
+TEST_F(ZvConfigTest, SettingsThatCannotBeReadOrWrittenAreSaidNotLost) {
+  struct Case {
+    const char* What;
+    mode_t FileMode, FolderMode;
+    bool Folder;          // Zv4.ini is a folder
+    const char* AtStart;  // what LoadConfig says
+    bool Read;            // the file's value was read
+  } cases[] = {
+      {"Zv4.ini of mode 000", 0, 0755, false, "Access is denied", false},
+      {"a read-only working folder", 0644, 0555, false, "cannot be written", true},
+      {"Zv4.ini is a folder", 0, 0755, true, "it is a folder", false},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.What);
+    const std::string dir = ProjectFile(("ro" + std::to_string(++n)).c_str());
+    ASSERT_TRUE(QDir().mkpath(QString::fromStdString(dir)));
+    const std::string file = dir + "/Zv4.ini";
+    const std::string before = "[CPU]\nCpu=7\n";
+    if (c.Folder) {
+      ASSERT_EQ(mkdir(file.c_str(), 0755), 0);
+    } else {
+      WriteProjectFile(("ro" + std::to_string(n) + "/Zv4.ini").c_str(), before);
+      ASSERT_EQ(chmod(file.c_str(), c.FileMode), 0);
+    }
+    ASSERT_EQ(chmod(dir.c_str(), c.FolderMode), 0);
+    const mode_t mode = ModeOf(file);
+    ASSERT_TRUE(QDir::setCurrent(QString::fromStdString(dir)));
+    ResetConfigRecord();
+    // The question for a read-only file is answered "Yes", as a headless run does.
+    ConfigHooks.AskOverwriteReadOnly = [] { return true; };
+    const std::string text = AsPlainUser(dir, Project.Path(), [&] {
+      LoadConfig();
+      const bool saved = SaveConfig();
+      // A child reports through its output: the value read and the save's verdict.
+      ZvPrint("[cpu %u saved %d]\n", ZvConfig.Cpu, saved ? 1 : 0);
+    });
+    chmod(dir.c_str(), 0755);
+    const size_t first = text.find('\n');
+    ASSERT_NE(first, std::string::npos) << text;
+    EXPECT_NE(text.substr(0, first).find(c.AtStart), std::string::npos) << text;
+    EXPECT_NE(text.find(c.Read ? "[cpu 7 saved 0]" : "[cpu 4 saved 0]"), std::string::npos) << text;
+    EXPECT_EQ(ModeOf(file), mode);
+    if (!c.Folder) {
+      chmod(file.c_str(), 0644);
+      EXPECT_EQ(TempDir::Read(file), before);
+      chmod(file.c_str(), mode);
+    }
+  }
+}
+
+// The question for a read-only Zv4.ini at exit: headless nobody can answer a box, so the
+// default answer is taken and said, as for the other boxes, and Zv4 does not wait.
+TEST_F(ZvConfigTest, AHeadlessRunAnswersTheReadOnlyQuestion) {
+  const std::string path = WriteProjectFile("Zv4.ini", "[CPU]\nCpu=7\n");
+  ASSERT_EQ(chmod(path.c_str(), 0444), 0);
+  ResetConfigRecord();
+  LoadConfig();
+  ZvConfig.Cpu = 5;
+  testing::internal::CaptureStderr();
+  EXPECT_TRUE(SaveConfig());
+  const std::string said = testing::internal::GetCapturedStderr();
+  EXPECT_NE(said.find("Zv4.ini is read-only. Overwrite anyway? Yes"), std::string::npos) << said;
+  EXPECT_NE(ReadFile(path).find("Cpu=5"), std::string::npos);
+}
+
+// Preferences that cannot be read are said in a line and left as they are: not replaced
+// by the defaults, their mode unchanged.
+TEST_F(ZvConfigTest, UnreadablePreferencesAreSaidAndKept) {
+  const std::string store = Home.ConfigDir() + "/Qel A/S/Qel Zorvan 4.ini";
+  ASSERT_TRUE(QDir().mkpath(QString::fromStdString(Home.ConfigDir() + "/Qel A/S")));
+  const std::string before = "[Preferences]\nFlags=4660\n";
+  {
+    std::FILE* f = std::fopen(store.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    std::fputs(before.c_str(), f);
+    std::fclose(f);
+  }
+  ASSERT_EQ(chmod(store.c_str(), 0), 0);
+  const std::string text = AsPlainUser(Home.ConfigDir(), Home.Dir().Path(), [] {
+    UserSettingsReadWrite(true);
+    UserSettingsReadWrite(false);
+    AddRecentFolder("/somewhere");
+  });
+  EXPECT_NE(text.find("Cannot read the preferences"), std::string::npos) << text;
+  EXPECT_NE(text.find("Permission denied"), std::string::npos) << text;
+  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1) << text;
+  EXPECT_EQ(ModeOf(store), 0u);
+  chmod(store.c_str(), 0600);
+  EXPECT_EQ(TempDir::Read(store), before);
 }

@@ -1,5 +1,11 @@
 // The import of "Zorvan.ini": the parser's rules, the binary records, and whole imports
 // from small files.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QFileInfo>
+
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -277,4 +283,83 @@ TEST_F(OldIniImportTest, AnExistingZv4IniWins) {
   LoadConfig();
   EXPECT_EQ(ZvConfig.Cpu, 7u);
   EXPECT_FALSE(ConfigImported);
+}
+
+// A project folder others can write: somebody plants "Zv4.ini" (a link to a file of the
+// user's, dangling or not, a hard link to it, or a pipe) and a "Zorvan.ini" whose load-set
+// name is a shell command. Zv4 starts and quits there: the user's file is neither created
+// nor changed, the planted text is not imported, and each refusal is said in a line.
+TEST_F(OldIniImportTest, APlantedZv4IniReachesNoFileOfTheUser) {
+  enum Plant { kDangling, kLinkToFile, kHardLink, kPipe };
+  struct Case {
+    const char* What;
+    Plant How;
+    const char* Said;  // what the output says
+  } cases[] = {
+      {"a dangling link", kDangling, "symbolic link"},
+      {"a link to an existing file", kLinkToFile, "symbolic link"},
+      {"a hard link", kHardLink, "other hard links"},
+      {"a pipe", kPipe, "not a plain file"},
+  };
+  const std::string planted = "[Configuration]\r\nV6=" + Record(V6(2, 6, 2)) +
+                              "\r\n[LoadSets]\r\nFS0fn0=$(id > pwned)\r\n";
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.What);
+    TempDir home;  // the user's own files
+    const std::string victim = home.File(".bash_aliases");
+    const std::string before = c.How == kDangling ? "" : "alias ll='ls -l'\n";
+    if (c.How != kDangling) home.Write(".bash_aliases", before);
+    const std::string dir = ProjectFile(("team" + std::to_string(++n)).c_str());
+    ASSERT_TRUE(QDir().mkpath(QString::fromStdString(dir)));
+    const std::string zv4ini = dir + "/Zv4.ini";
+    switch (c.How) {
+      case kDangling:
+      case kLinkToFile: ASSERT_EQ(symlink(victim.c_str(), zv4ini.c_str()), 0); break;
+      case kHardLink: ASSERT_EQ(link(victim.c_str(), zv4ini.c_str()), 0); break;
+      case kPipe: ASSERT_EQ(mkfifo(zv4ini.c_str(), 0644), 0); break;
+    }
+    WriteProjectFile(("team" + std::to_string(n) + "/Zorvan.ini").c_str(), planted);
+    ASSERT_TRUE(QDir::setCurrent(QString::fromStdString(dir)));
+    ResetConfigRecord();
+    ForgetOldIni();
+    RestoreDefaultConfigHooks();
+    ScopedPrintCapture capture;
+    LoadConfig();
+    SaveConfig();
+    EXPECT_FALSE(ConfigImported);
+    EXPECT_EQ(std::string(ZvConfig.Files[0].Name).find("$("), std::string::npos) << ZvConfig.Files[0].Name;
+    struct stat st;
+    if (c.How == kDangling)
+      EXPECT_NE(lstat(victim.c_str(), &st), 0) << "the link's target was created";
+    else
+      EXPECT_EQ(TempDir::Read(victim), before);
+    EXPECT_NE(capture.Text().find(c.Said), std::string::npos) << capture.Text();
+    EXPECT_FALSE(QFileInfo::exists("pwned"));
+  }
+}
+
+// A project file far larger than any project's is refused with a line, not read whole
+// (and, not read, it is not replaced at exit either).
+TEST_F(OldIniImportTest, OversizedProjectFilesAreRefusedWithALine) {
+  const std::string big = "[CPU]\nCpu=7\n[Preferences]\nExpansions=" + std::string(15 << 20, 'x') + "\n";
+  for (const char* name : {"Zv4.ini", "Zorvan.ini"}) {
+    SCOPED_TRACE(name);
+    const std::string dir = std::string("big-") + name;
+    WriteProjectFile((dir + "/" + name).c_str(), big);
+    ASSERT_TRUE(QDir::setCurrent(QString::fromStdString(ProjectFile(dir.c_str()))));
+    ResetConfigRecord();
+    ForgetOldIni();
+    ScopedPrintCapture capture;
+    LoadConfig();
+    EXPECT_EQ(ZvConfig.Cpu, 4u);
+    EXPECT_TRUE(ZvConfig.Expansions.isEmpty());
+    const std::string said = capture.Text();
+    EXPECT_NE(said.find("too large"), std::string::npos) << said;
+    EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+    if (std::string(name) == "Zv4.ini") {
+      SaveConfig();
+      EXPECT_EQ(TempDir::Read(ProjectFile((dir + "/" + name).c_str())).size(), big.size());
+    }
+  }
 }

@@ -3,6 +3,9 @@
 // timing texts; and the windows headless (shortcuts, history, the Start buttons).
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <QAction>
 #include <QDialogButtonBox>
 #include <QLabel>
@@ -30,6 +33,9 @@
 #include "Breakpoints.h"
 #include <QMainWindow>
 #include "RamTest.h"
+#include "SaveMemory.h"
+#include "TempDir.h"
+#include "ZvPrint.h"
 #include "TargetId.h"
 #include "XtensaModule.h"
 #include "XtensaViews.h"
@@ -666,6 +672,51 @@ TEST_F(MemoryWindows, ProfilingDockOnlyOnSdiTargetsAndPollsWhileVisible) {
   EXPECT_EQ(PollEntryCount(), Before);
   delete W;
   EXPECT_EQ(ProfilingWindow(), nullptr);
+}
+
+// The file Save Memory writes, in a folder others can write: a link planted under its
+// name (dangling or not) or a pipe is refused when the job opens, with the reason; over a
+// hard link the file is written as a new one. The file the name pointed at stays as it was.
+TEST(SaveMemoryFile, APlantedNameIsNotWrittenThrough) {
+  struct Case {
+    const char* What;
+    int Kind;  // 0 dangling link, 1 link, 2 hard link, 3 pipe
+    bool Opens;
+    const char* Said;
+  } cases[] = {
+      {"a dangling link", 0, false, "symbolic link"},
+      {"a link to a file", 1, false, "symbolic link"},
+      {"a hard link", 2, true, "other hard links"},
+      {"a pipe", 3, false, "not a plain file"},
+  };
+  TempDir work;
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.What);
+    TempDir own;
+    const std::string victim = own.File("victim");
+    if (c.Kind != 0) own.Write("victim", "precious");
+    const std::string path = work.File("save" + std::to_string(++n) + ".bin");
+    const int planted = c.Kind <= 1 ? symlink(victim.c_str(), path.c_str())
+                        : c.Kind == 2 ? link(victim.c_str(), path.c_str())
+                                       : mkfifo(path.c_str(), 0600);
+    ASSERT_EQ(planted, 0);
+    ScopedPrintCapture printed;
+    SaveMemoryJob job;
+    QString error;
+    EXPECT_EQ(job.Open(QString::fromStdString(path), kSaveFormatBinary, 1, 0x1000, 0, &error), c.Opens);
+    if (c.Opens) {
+      EXPECT_EQ(job.Step(&error), SaveMemoryJob::kDone) << error.toStdString();
+    }
+    const std::string said = error.toStdString() + printed.Text();
+    EXPECT_NE(said.find(c.Said), std::string::npos) << said;
+    struct stat st {};
+    if (c.Kind == 0) {
+      EXPECT_NE(lstat(victim.c_str(), &st), 0);
+    } else {
+      EXPECT_EQ(TempDir::Read(victim), "precious");
+    }
+  }
 }
 
 }  // namespace

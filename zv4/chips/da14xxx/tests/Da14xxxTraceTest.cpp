@@ -2,6 +2,10 @@
 // text lines, and the trace file written and read back, damaged files refused.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <memory>
@@ -231,6 +235,51 @@ TEST_F(Da14xxxTraceFileTest, DamagedFilesAreRefusedAndLeaveNoTrace) {
   Output.Clear();
   EXPECT_FALSE(WriteTraceFile(*I, NoFolder.c_str()));
   EXPECT_EQ(Output.Text().rfind("Cannot create " + NoFolder + ": ", 0), 0u) << Output.Text();
+}
+
+// The trace file in a folder others can write: a link planted under its name (dangling or
+// not) or a pipe is refused with a line, a hard link is replaced by a new file; the file
+// the name pointed at stays as it was.
+TEST_F(Da14xxxTraceFileTest, APlantedNameIsNotWrittenThrough) {
+  struct Case {
+    const char* What;
+    int Kind;  // 0 dangling link, 1 link, 2 hard link, 3 pipe
+    bool Written;
+    const char* Said;
+  } Cases[] = {
+      {"a dangling link", 0, false, "symbolic link"},
+      {"a link to a file", 1, false, "symbolic link"},
+      {"a hard link", 2, true, "other hard links"},
+      {"a pipe", 3, false, "not a plain file"},
+  };
+  int N = 0;
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(C.What);
+    TempDir Own;
+    const std::string Victim = Own.File("victim");
+    if (C.Kind != 0) Own.Write("victim", "precious");
+    const std::string Path = Folder.File("SOC_Trace" + std::to_string(++N) + ".bin");
+    const int planted = C.Kind <= 1 ? symlink(Victim.c_str(), Path.c_str())
+                        : C.Kind == 2 ? link(Victim.c_str(), Path.c_str())
+                                       : mkfifo(Path.c_str(), 0600);
+    ASSERT_EQ(planted, 0);
+    auto I = Image(1, 1);
+    Output.Clear();
+    EXPECT_EQ(WriteTraceFile(*I, Path.c_str()), C.Written);
+    const std::string Said = Output.Text();
+    EXPECT_NE(Said.find(C.Said), std::string::npos) << Said;
+    EXPECT_EQ(std::count(Said.begin(), Said.end(), '\n'), 1) << Said;
+    struct stat St {};
+    if (C.Kind == 0) {
+      EXPECT_NE(lstat(Victim.c_str(), &St), 0);
+    } else {
+      EXPECT_EQ(TempDir::Read(Victim), "precious");
+    }
+    if (C.Written) {
+      auto Back = Image(0, 0);
+      EXPECT_TRUE(ReadTraceFile(*Back, Path.c_str()));
+    }
+  }
 }
 
 }  // namespace

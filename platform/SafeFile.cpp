@@ -1,0 +1,352 @@
+#include "SafeFile.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <random>
+
+#include "Win32Error.h"
+
+namespace safefile {
+namespace {
+
+int OpenFolder(const std::string& Folder) {
+  return open(Folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+}
+
+bool WriteAll(int Fd, const void* Data, size_t Size) {
+  const char* P = static_cast<const char*>(Data);
+  size_t Done = 0;
+  while (Done < Size) {
+    ssize_t N = write(Fd, P + Done, Size - Done);
+    if (N < 0 && errno == EINTR) continue;
+    if (N <= 0) {
+      if (N == 0) errno = EIO;
+      return false;
+    }
+    Done += size_t(N);
+  }
+  return true;
+}
+
+// The error for a name that is there but is no plain file.
+int KindError(mode_t Mode) {
+  if (S_ISLNK(Mode)) return kIsLink;
+  if (S_ISDIR(Mode)) return kIsFolder;
+  return kNotPlainFile;
+}
+
+// A name for the private copy that nobody can guess ahead.
+std::string TemporaryName(const std::string& Name) {
+  static thread_local std::mt19937_64 Random{std::random_device{}() ^ (uint64_t(getpid()) << 32)};
+  static const char kDigits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
+  std::string Out = "." + Name.substr(0, 200) + ".";
+  uint64_t Bits = Random();
+  for (int i = 0; i < 12; ++i, Bits /= 36) Out += kDigits[Bits % 36];
+  return Out;
+}
+}  // namespace
+
+Kind Lookup(const std::string& Path) {
+  struct stat St;
+  if (lstat(Path.c_str(), &St) != 0) return errno == ENOENT || errno == ENOTDIR ? Kind::Missing : Kind::Unknown;
+  if (S_ISREG(St.st_mode)) return Kind::File;
+  if (S_ISLNK(St.st_mode)) return Kind::Link;
+  if (S_ISDIR(St.st_mode)) return Kind::Folder;
+  return Kind::Other;
+}
+
+std::string FileErrorText(int Err) {
+  switch (Err) {
+    case 0: return "no error";
+    case kIsLink: return "it is a symbolic link, which is not followed";
+    case kNotPlainFile: return "it is not a plain file";
+    case kIsFolder: return "it is a folder";
+    case kTooLarge: return "it is too large";
+    case kOtherLinks: return "it has other hard links";
+    default: return std::strerror(Err);
+  }
+}
+
+uint32_t Win32FromFileError(int Err) {
+  switch (Err) {
+    case kIsLink:
+    case kNotPlainFile:
+    case kIsFolder:
+    case kOtherLinks: return win32::kAccessDenied;
+    case kTooLarge: return 223;
+    default: return Win32FromErrno(Err);
+  }
+}
+
+std::string FailureText(int Err) {
+  const uint32_t Code = Win32FromFileError(Err);
+  char Text[400];
+  switch (Err) {
+    case kIsLink:
+    case kNotPlainFile:
+    case kIsFolder:
+    case kTooLarge:
+    case kOtherLinks:
+      std::snprintf(Text, sizeof Text, "0x%X=%s (%s)", unsigned(Code), Win32ErrorText(Code), FileErrorText(Err).c_str());
+      break;
+    default: std::snprintf(Text, sizeof Text, "0x%X=%s", unsigned(Code), Win32ErrorText(Code));
+  }
+  return Text;
+}
+
+bool SplitPath(const std::string& Path, std::string* Folder, std::string* Name) {
+  const size_t Slash = Path.rfind('/');
+  *Folder = Slash == std::string::npos ? "." : Slash == 0 ? "/" : Path.substr(0, Slash);
+  *Name = Slash == std::string::npos ? Path : Path.substr(Slash + 1);
+  return !Name->empty() && *Name != "." && *Name != "..";
+}
+
+mode_t ModeUnderUmask(mode_t Mode) {
+  mode_t Mask = 022;
+  if (FILE* Status = fopen("/proc/self/status", "re")) {
+    char Line[128];
+    unsigned Value;
+    while (fgets(Line, sizeof Line, Status))
+      if (sscanf(Line, "Umask: %o", &Value) == 1) Mask = mode_t(Value);
+    fclose(Status);
+  }
+  return Mode & ~Mask & 07777;
+}
+
+int ReadFileAt(int Dir, const std::string& Name, size_t Limit, std::string* Out) {
+  Out->clear();
+  int Fd = openat(Dir, Name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (Fd < 0) return errno;
+  struct stat St;
+  int Err = 0;
+  if (fstat(Fd, &St) != 0)
+    Err = errno;
+  else if (!S_ISREG(St.st_mode))
+    Err = KindError(St.st_mode);
+  else if (uint64_t(St.st_size) > Limit)
+    Err = kTooLarge;
+  if (Err == 0) {
+    // One byte more than allowed is asked for, so a file that grew meanwhile shows.
+    Out->resize(std::min<uint64_t>(uint64_t(St.st_size), Limit) + 1);
+    size_t Done = 0;
+    for (;;) {
+      if (Done == Out->size()) {
+        if (Done > Limit) break;
+        Out->resize(std::min(Limit + 1, Out->size() * 2));
+      }
+      ssize_t N = read(Fd, Out->data() + Done, Out->size() - Done);
+      if (N < 0 && errno == EINTR) continue;
+      if (N < 0) {
+        Err = errno;
+        break;
+      }
+      if (N == 0) break;
+      Done += size_t(N);
+    }
+    Out->resize(Done);
+    if (Err == 0 && Done > Limit) Err = kTooLarge;
+    if (Err) Out->clear();
+  }
+  close(Fd);
+  return Err;
+}
+
+int ReadFile(const std::string& Path, size_t Limit, std::string* Out) {
+  std::string Folder, Name;
+  Out->clear();
+  if (!SplitPath(Path, &Folder, &Name)) return EINVAL;
+  int Dir = OpenFolder(Folder);
+  if (Dir < 0) return errno;
+  int Err = ReadFileAt(Dir, Name, Limit, Out);
+  close(Dir);
+  return Err;
+}
+
+FileWriter::~FileWriter() { Abort(); }
+
+int FileWriter::Open(const std::string& Path, Options How) {
+  Abort();
+  std::string Folder, Base;
+  if (!SplitPath(Path, &Folder, &Base)) return EINVAL;
+  int D = OpenFolder(Folder);
+  if (D < 0) return errno;
+  int Err = OpenAt(D, Base, How);
+  close(D);
+  if (Err == 0) FullPath = Path;
+  return Err;
+}
+
+int FileWriter::OpenAt(int Folder, const std::string& FileName, Options How) {
+  Abort();
+  if (FileName.empty() || FileName == "." || FileName == ".." || FileName.find('/') != std::string::npos)
+    return EINVAL;
+  Opts = How;
+  Name = FileName;
+  FullPath = FileName;
+  WriteError = 0;
+  Remark.clear();
+  if (How.How == kAppend) {
+    int F = openat(Folder, Name.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC,
+                   How.NewMode);
+    if (F < 0) return errno == ENXIO ? kNotPlainFile : errno;  // ENXIO: a pipe nobody reads
+    struct stat St;
+    int Err = 0;
+    if (fstat(F, &St) != 0)
+      Err = errno;
+    else if (!S_ISREG(St.st_mode))
+      Err = KindError(St.st_mode);
+    else if (St.st_nlink > 1)
+      Err = kOtherLinks;
+    else if (fcntl(F, F_SETFL, O_APPEND) != 0)
+      Err = errno;
+    if (Err) {
+      close(F);
+      return Err;
+    }
+    Fd = F;
+    return 0;
+  }
+
+  struct stat St;
+  if (fstatat(Folder, Name.c_str(), &St, AT_SYMLINK_NOFOLLOW) == 0) {
+    if (!S_ISREG(St.st_mode)) return KindError(St.st_mode);
+    FinalMode = (St.st_mode & 0777) | (How.AddMode & 0777);
+    if (St.st_nlink > 1) Remark = "it had other hard links; it was written as a new file, the other names keep the old one";
+  } else if (errno == ENOENT) {
+    FinalMode = ModeUnderUmask(How.NewMode);
+  } else {
+    return errno;
+  }
+  Dir = dup(Folder);
+  if (Dir < 0) return errno;
+  fcntl(Dir, F_SETFD, FD_CLOEXEC);
+  int Err = EEXIST;
+  for (int Try = 0; Try < 16 && Err == EEXIST; ++Try) {
+    Temp = TemporaryName(Name);
+    Fd = openat(Dir, Temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0600);
+    Err = Fd < 0 ? errno : 0;
+  }
+  if (Err) {
+    close(Dir);
+    Dir = -1;
+    Temp.clear();
+  }
+  return Err;
+}
+
+std::FILE* FileWriter::Stream() {
+  if (!File && Fd >= 0) File = fdopen(Fd, Opts.How == kAppend ? "ab" : "wb");
+  return File;
+}
+
+bool FileWriter::Write(const void* Data, size_t Size) {
+  if (Fd < 0) {
+    if (!WriteError) WriteError = EBADF;
+    return false;
+  }
+  if (WriteError) return false;
+  bool Ok = File ? std::fwrite(Data, 1, Size, File) == Size : WriteAll(Fd, Data, Size);
+  if (!Ok) WriteError = errno ? errno : EIO;
+  return Ok;
+}
+
+int FileWriter::Finish(bool Keep) {
+  if (Fd < 0) return Keep ? EBADF : 0;
+  int Err = WriteError;
+  if (File) {
+    if ((std::fflush(File) != 0 || std::ferror(File)) && !Err) Err = errno ? errno : EIO;
+  }
+  const bool Replace = Opts.How == kReplace;
+  if (Keep && !Err && Replace && fchmod(Fd, FinalMode) != 0) Err = errno;
+  if (Keep && !Err && Opts.Sync && fsync(Fd) != 0) Err = errno;
+  const int Closed = File ? std::fclose(File) : close(Fd);
+  if (Closed != 0 && Keep && !Err) Err = errno;
+  File = nullptr;
+  Fd = -1;
+  if (Replace) {
+    if (Keep && !Err && renameat(Dir, Temp.c_str(), Dir, Name.c_str()) != 0) Err = errno;
+    if (!Keep || Err) unlinkat(Dir, Temp.c_str(), 0);
+    close(Dir);
+    Dir = -1;
+    Temp.clear();
+  }
+  return Keep ? Err : 0;
+}
+
+int FileWriter::Commit() { return Finish(true); }
+
+void FileWriter::Abort() {
+  if (Opts.How == kAppend) {
+    Finish(true);
+    return;
+  }
+  Finish(false);
+}
+
+int ReplaceFileAt(int Dir, const std::string& Name, std::string_view Data, FileWriter::Options How,
+                  std::string* Notice) {
+  How.How = FileWriter::kReplace;
+  FileWriter W;
+  int Err = W.OpenAt(Dir, Name, How);
+  if (Err == 0 && !W.Write(Data)) Err = W.Error();
+  if (Err == 0) Err = W.Commit();
+  if (Notice) *Notice = Err == 0 ? W.Notice() : std::string();
+  return Err;
+}
+
+int ReplaceFile(const std::string& Path, std::string_view Data, FileWriter::Options How, std::string* Notice) {
+  std::string Folder, Name;
+  if (!SplitPath(Path, &Folder, &Name)) return EINVAL;
+  int Dir = OpenFolder(Folder);
+  if (Dir < 0) return errno;
+  int Err = ReplaceFileAt(Dir, Name, Data, How, Notice);
+  close(Dir);
+  return Err;
+}
+
+namespace {
+ssize_t StreamWrite(void* Cookie, const char* Data, size_t Size) {
+  auto* W = static_cast<FileWriter*>(Cookie);
+  if (!W->Write(Data, Size)) {
+    errno = W->Error();
+    return 0;  // stdio takes 0 as an error
+  }
+  return ssize_t(Size);
+}
+
+int StreamClose(void* Cookie) {
+  auto* W = static_cast<FileWriter*>(Cookie);
+  const int Err = W->Commit();
+  delete W;
+  if (Err) {
+    errno = Err;
+    return -1;
+  }
+  return 0;
+}
+}  // namespace
+
+std::FILE* OpenFileStream(const std::string& Path, int* Err, std::string* Notice, FileWriter::Options How) {
+  auto* W = new FileWriter;
+  *Err = W->Open(Path, How);
+  if (Notice) *Notice = W->Notice();
+  if (*Err) {
+    delete W;
+    return nullptr;
+  }
+  cookie_io_functions_t Io{};
+  Io.write = &StreamWrite;
+  Io.close = &StreamClose;
+  std::FILE* F = fopencookie(W, How.How == FileWriter::kAppend ? "a" : "w", Io);
+  if (!F) {
+    *Err = errno ? errno : ENOMEM;
+    delete W;  // an uncommitted replacement is dropped
+  }
+  return F;
+}
+
+}  // namespace safefile

@@ -1,0 +1,136 @@
+#pragma once
+// The one way the suite writes a file. Files are written in folders the user does not
+// always own alone (a team's project folder, an unpacked archive), so a name there may
+// have been planted by somebody else:
+//   - a link under the name is never followed, for reading or writing;
+//   - only a plain file is read or appended to (a pipe or a device is not waited on);
+//   - a file is replaced by writing a private new file (created here, of a name nobody can
+//     guess, mode 0600 while written) in the same folder and renaming it over the name, so
+//     the old file (and whatever other names it has) is never written through, and a
+//     failed write leaves the old file as it was;
+//   - whether a name exists is decided without following a link (lstat).
+// Plain POSIX (no Qt): every library of the suite can use it. Errors are errno values;
+// FileErrorText words them for a message line.
+#include <sys/types.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstddef>
+#include <cstdio>
+#include <string>
+#include <string_view>
+
+namespace safefile {
+
+// The errno values the helper gives besides the system's own.
+enum : int {
+  kIsLink = ELOOP,              // the name is a symbolic link (never followed)
+  kNotPlainFile = EMEDIUMTYPE,  // the name is a pipe, a device or a socket
+  kIsFolder = EISDIR,           // the name is a folder
+  kTooLarge = EFBIG,            // a file larger than the reader's bound
+  kOtherLinks = EMLINK,         // (append) the file has other hard links
+};
+
+// What a name is, decided with lstat.
+enum class Kind { Missing, File, Link, Folder, Other, Unknown };
+Kind Lookup(const std::string& Path);
+
+// The text for an error of this helper, for a line "Cannot write NAME: <text>" ("it is a
+// symbolic link, which is not followed", "Permission denied" ...).
+std::string FileErrorText(int Err);
+// "0x5=Access is denied. (it is a symbolic link, which is not followed)": the Win32 number
+// and text of an error, with the helper's own reason where it has one, for message lines.
+std::string FailureText(int Err);
+// The Win32 error number for it (a link, a pipe or a folder: access denied; too large: 223).
+uint32_t Win32FromFileError(int Err);
+
+// Splits Path into its folder ("." for a bare name) and its last component; false when
+// the last component is empty, "." or "..".
+bool SplitPath(const std::string& Path, std::string* Folder, std::string* Name);
+
+// Reads the plain file Path (a link is not followed) of at most Limit bytes into *Out.
+// Returns 0 or an errno value: ENOENT, kIsLink, kNotPlainFile, kTooLarge, ...
+int ReadFile(const std::string& Path, size_t Limit, std::string* Out);
+// The same for the file Name of an open folder.
+int ReadFileAt(int Dir, const std::string& Name, size_t Limit, std::string* Out);
+
+// A file being written. Replace mode writes a private new file beside the name and puts
+// it in place at Commit; Append mode adds to the plain file of that name (created when
+// missing), for logs. Either way no link is followed.
+class FileWriter {
+ public:
+  enum Mode { kReplace, kAppend };
+  // Permissions: a replacement gets those of the plain file it replaces; a new file gets
+  // NewMode (0600 unless the caller asks for more; the process's umask applies).
+  struct Options {
+    Mode How = kReplace;
+    mode_t NewMode = 0600;
+    bool Sync = false;   // fsync before the rename (settings files)
+    mode_t AddMode = 0;  // permissions added to those of the replaced file (a read-only
+                         // file the user chose to make writable)
+  };
+
+  FileWriter() = default;
+  ~FileWriter();  // an uncommitted replacement is dropped; an append is closed
+  FileWriter(const FileWriter&) = delete;
+  FileWriter& operator=(const FileWriter&) = delete;
+
+  // 0 or an errno value. In replace mode the name must be missing or a plain file (a
+  // link, a pipe, a folder ... is refused with kIsLink, kNotPlainFile or
+  // kIsFolder: nothing is written); a plain file with other hard links is replaced by a
+  // new file (Notice says so). In append mode the name must be missing or a plain file
+  // with no other link (kOtherLinks).
+  int Open(const std::string& Path, Options How);
+  int Open(const std::string& Path) { return Open(Path, Options{}); }
+  // The same in the folder Dir (which the writer duplicates).
+  int OpenAt(int Dir, const std::string& Name, Options How);
+
+  bool IsOpen() const { return Fd >= 0; }
+  // A stdio stream on the file (made on first use, owned by the writer).
+  std::FILE* Stream();
+  // Writes all of Data; false with Error() set.
+  bool Write(const void* Data, size_t Size);
+  bool Write(std::string_view Text) { return Write(Text.data(), Text.size()); }
+
+  // Ends the file: flushed, closed and (replace mode) renamed over the name. 0 or an errno
+  // value; on failure a replacement is dropped and the old file stays.
+  int Commit();
+  // Drops an uncommitted replacement (the old file stays); closes an append.
+  void Abort();
+
+  // The first error met while writing (0 when none).
+  int Error() const { return WriteError; }
+  // A remark on what was done that the user should hear ("had other links; written as a
+  // new file"), or empty.
+  const std::string& Notice() const { return Remark; }
+  const std::string& Path() const { return FullPath; }
+
+ private:
+  int Finish(bool Keep);
+  int Dir = -1, Fd = -1;
+  std::FILE* File = nullptr;
+  Options Opts;
+  std::string FullPath, Name, Temp;
+  mode_t FinalMode = 0600;
+  int WriteError = 0;
+  std::string Remark;
+};
+
+// Replaces (or creates) the file Path with Data in one step, as FileWriter does. 0 or an
+// errno value; Notice (when not null) gets the writer's remark.
+int ReplaceFile(const std::string& Path, std::string_view Data, FileWriter::Options How = {},
+                std::string* Notice = nullptr);
+int ReplaceFileAt(int Dir, const std::string& Name, std::string_view Data, FileWriter::Options How = {},
+                  std::string* Notice = nullptr);
+
+// A stdio stream writing the file Path through a FileWriter: std::fclose commits it (the
+// rename in replace mode) and fails (EOF, errno set) when the file could not be written
+// whole, in which case the old file stays. Null with *Err set when it cannot be opened;
+// Notice (when not null) gets the writer's remark.
+std::FILE* OpenFileStream(const std::string& Path, int* Err, std::string* Notice = nullptr,
+                          FileWriter::Options How = {});
+
+// The mode a file created with Mode gets under the process's umask (read without changing it).
+mode_t ModeUnderUmask(mode_t Mode);
+
+}  // namespace safefile

@@ -1,0 +1,198 @@
+// The one way of writing a file: what a planted name (a link, a hard link, a pipe, a
+// folder) gets in each mode, the permissions of a replacement, a failed write, and the
+// bounded reader.
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <functional>
+
+#include "SafeFile.h"
+#include "TempDir.h"
+
+namespace {
+
+struct Planted {
+  const char* What;
+  // Puts something under Name in the folder; Target is a file of somebody else's that
+  // must stay as it is (for the links).
+  std::function<void(const TempDir&, const std::string& Name, const std::string& Target)> Plant;
+  int ReplaceError;  // 0: written as a new file
+  int AppendError;
+  bool Remark;       // a replacement says what it did
+};
+
+const Planted kPlanted[] = {
+    {"nothing", [](const TempDir&, const std::string&, const std::string&) {}, 0, 0, false},
+    {"a plain file", [](const TempDir& D, const std::string& N, const std::string&) { D.Write(N, "old"); }, 0, 0,
+     false},
+    {"a dangling link",
+     [](const TempDir& D, const std::string& N, const std::string& T) {
+       std::remove(T.c_str());
+       ASSERT_EQ(symlink(T.c_str(), D.File(N).c_str()), 0);
+     },
+     safefile::kIsLink, safefile::kIsLink, false},
+    {"a link to a file",
+     [](const TempDir& D, const std::string& N, const std::string& T) {
+       ASSERT_EQ(symlink(T.c_str(), D.File(N).c_str()), 0);
+     },
+     safefile::kIsLink, safefile::kIsLink, false},
+    {"a hard link",
+     [](const TempDir& D, const std::string& N, const std::string& T) {
+       ASSERT_EQ(link(T.c_str(), D.File(N).c_str()), 0);
+     },
+     0, safefile::kOtherLinks, true},
+    {"a pipe",
+     [](const TempDir& D, const std::string& N, const std::string&) {
+       ASSERT_EQ(mkfifo(D.File(N).c_str(), 0600), 0);
+     },
+     safefile::kNotPlainFile, safefile::kNotPlainFile, false},
+    {"a folder",
+     [](const TempDir& D, const std::string& N, const std::string&) {
+       ASSERT_EQ(mkdir(D.File(N).c_str(), 0700), 0);
+     },
+     safefile::kIsFolder, safefile::kIsFolder, false},
+};
+
+bool Exists(const std::string& Path) {
+  struct stat St;
+  return lstat(Path.c_str(), &St) == 0;
+}
+
+mode_t ModeOf(const std::string& Path) {
+  struct stat St;
+  return lstat(Path.c_str(), &St) == 0 ? St.st_mode : 0;
+}
+
+// The private copies left in a folder (hidden names): none stays behind.
+int HiddenEntries(const TempDir& D) {
+  int n = 0;
+  if (DIR* dir = opendir(D.Path().c_str())) {
+    while (dirent* e = readdir(dir))
+      if (e->d_name[0] == '.' && std::string(e->d_name) != "." && std::string(e->d_name) != "..") ++n;
+    closedir(dir);
+  }
+  return n;
+}
+}  // namespace
+
+TEST(SafeFile, APlantedNameIsNeverWrittenThrough) {
+  for (const Planted& p : kPlanted) {
+    for (safefile::FileWriter::Mode mode : {safefile::FileWriter::kReplace, safefile::FileWriter::kAppend}) {
+      const bool append = mode == safefile::FileWriter::kAppend;
+      SCOPED_TRACE(std::string(p.What) + (append ? ", append" : ", replace"));
+      TempDir work, other;
+      const std::string target = other.Write("victim", "precious\n");
+      p.Plant(work, "out", target);
+      const std::string path = work.File("out");
+      const mode_t before = ModeOf(path);
+
+      safefile::FileWriter w;
+      safefile::FileWriter::Options how;
+      how.How = mode;
+      int err = w.Open(path, how);
+      if (err == 0) {
+        ASSERT_TRUE(w.Write("new\n"));
+        std::fprintf(w.Stream(), "more %d\n", 1);
+        err = w.Commit();
+      }
+      const int expected = append ? p.AppendError : p.ReplaceError;
+      EXPECT_EQ(err, expected) << safefile::FileErrorText(err);
+      EXPECT_EQ(!w.Notice().empty(), p.Remark && !append) << w.Notice();
+      // The other user's file is as it was, whatever happened to the name.
+      if (std::string(p.What) != "a dangling link") {
+        EXPECT_EQ(TempDir::Read(target), "precious\n");
+      } else {
+        EXPECT_FALSE(Exists(target));
+      }
+      if (expected == 0) {
+        const bool appended = append && std::string(p.What) == "a plain file";
+        EXPECT_EQ(TempDir::Read(path), (appended ? "old" : "") + std::string("new\nmore 1\n"));
+        EXPECT_TRUE(S_ISREG(ModeOf(path)));
+      } else {
+        EXPECT_EQ(ModeOf(path), before);  // the planted name is left as it is
+      }
+      EXPECT_EQ(HiddenEntries(work), 0);
+    }
+  }
+}
+
+TEST(SafeFile, AReplacementKeepsTheModeAndANewFileIsPrivate) {
+  TempDir work;
+  const std::string path = work.File("settings.ini");
+  ASSERT_EQ(safefile::ReplaceFile(path, "a"), 0);
+  EXPECT_EQ(ModeOf(path) & 07777, safefile::ModeUnderUmask(0600));
+  work.Write("shared.ini", "x");
+  ASSERT_EQ(chmod(work.File("shared.ini").c_str(), 0640), 0);
+  ASSERT_EQ(safefile::ReplaceFile(work.File("shared.ini"), "y"), 0);
+  EXPECT_EQ(ModeOf(work.File("shared.ini")) & 07777, 0640u);
+  EXPECT_EQ(TempDir::Read(work.File("shared.ini")), "y");
+  // A read-only file the user chose to write keeps its mode with the owner's write bit.
+  ASSERT_EQ(chmod(path.c_str(), 0444), 0);
+  safefile::FileWriter::Options how;
+  how.AddMode = S_IWUSR;
+  ASSERT_EQ(safefile::ReplaceFile(path, "b", how), 0);
+  EXPECT_EQ(ModeOf(path) & 07777, 0644u);
+}
+
+TEST(SafeFile, AnAbandonedOrFailedReplacementLeavesTheOldFile) {
+  TempDir work;
+  const std::string path = work.Write("out", "old");
+  {
+    safefile::FileWriter w;
+    ASSERT_EQ(w.Open(path), 0);
+    ASSERT_TRUE(w.Write("half"));
+  }  // dropped without Commit
+  EXPECT_EQ(TempDir::Read(path), "old");
+  // A stream whose file cannot be renamed into place (the name became a folder) fails
+  // at close and leaves no private copy.
+  int err = 0;
+  std::FILE* f = safefile::OpenFileStream(work.File("gone"), &err);
+  ASSERT_NE(f, nullptr);
+  std::fputs("text", f);
+  ASSERT_EQ(mkdir(work.File("gone").c_str(), 0700), 0);
+  ASSERT_EQ(mkdir(work.File("gone/x").c_str(), 0700), 0);
+  EXPECT_NE(std::fclose(f), 0);
+  EXPECT_EQ(HiddenEntries(work), 0);
+  // A folder that cannot be written refuses before anything is written.
+  TempDir ro;
+  ASSERT_EQ(chmod(ro.Path().c_str(), 0500), 0);
+  if (geteuid() != 0) {
+    EXPECT_EQ(safefile::ReplaceFile(ro.File("x"), "y"), EACCES);
+  }
+  chmod(ro.Path().c_str(), 0700);
+}
+
+TEST(SafeFile, TheReaderTakesPlainFilesWithinItsBound) {
+  TempDir work, other;
+  const std::string target = other.Write("victim", "secret");
+  work.Write("small", "12345");
+  ASSERT_EQ(symlink(target.c_str(), work.File("link").c_str()), 0);
+  ASSERT_EQ(mkfifo(work.File("pipe").c_str(), 0600), 0);
+  struct Case {
+    const char* Name;
+    size_t Limit;
+    int Error;
+    const char* Text;
+  } cases[] = {
+      {"small", 5, 0, "12345"},
+      {"small", 4, safefile::kTooLarge, ""},
+      {"link", 100, safefile::kIsLink, ""},
+      {"pipe", 100, safefile::kNotPlainFile, ""},  // not waited on
+      {"missing", 100, ENOENT, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    std::string text = "left";
+    EXPECT_EQ(safefile::ReadFile(work.File(c.Name), c.Limit, &text), c.Error);
+    EXPECT_EQ(text, c.Text);
+  }
+  EXPECT_EQ(safefile::Lookup(work.File("link")), safefile::Kind::Link);
+  ASSERT_EQ(unlink(target.c_str()), 0);
+  EXPECT_EQ(safefile::Lookup(work.File("link")), safefile::Kind::Link);  // dangling: still there
+  EXPECT_EQ(safefile::Lookup(work.File("missing")), safefile::Kind::Missing);
+}
