@@ -5,6 +5,7 @@
 
 #include <QMdiArea>
 #include <QMdiSubWindow>
+#include <QTimer>
 
 #include "FrameTestApp.h"
 #include "Breakpoints.h"
@@ -17,6 +18,7 @@
 #include "ZvFlashTypes.h"
 #include "ZvForms.h"
 #include "ZvListView.h"
+#include "ZvLongWork.h"
 #include "ZvMap.h"
 #include "ZvMemCommands.h"
 #include "ZvPoll.h"
@@ -486,6 +488,41 @@ TEST_F(CommandDispatchTest, EveryWriterRefusesHostileAddressesInOneLineAndWrites
   Out->Type("el 20000020 AABBCCDD");
   EXPECT_EQ(Out->Take(), ">el 20000020 AABBCCDD\nWrite 20000020: 0xAABBCCDD\n");
   EXPECT_EQ(Ram(0x20000020, 4), (std::vector<uint8_t>{0xDD, 0xCC, 0xBB, 0xAA}));
+}
+
+// Asks the command that runs to stop, as SIGTERM does, once Ready holds while it runs
+// (checked whenever the command lets events run).
+void StopWhen(std::function<bool()> Ready) {
+  QTimer::singleShot(0, [Ready] {
+    if (ZvBusy() && Ready())
+      ZvRequestStop();
+    else
+      StopWhen(Ready);
+  });
+}
+
+// A fill or move of gigabytes stops on a stop request between its blocks, and its line says
+// what was left undone; nothing is claimed done.
+TEST_F(CommandDispatchTest, AStopRequestEndsLongFillsAndMovesWithWhatWasLeft) {
+  StartHalted();
+  LoadRam(0x20000000, Counting(0x2000, 1));
+  // The fill stops once its first blocks are in the RAM.
+  StopWhen([this] { return Ram(0x20001000, 4) == std::vector<uint8_t>(4, 0); });
+  Out->Type("mf 20000000 DFFF0000 0");
+  std::string shown = Out->Take();
+  EXPECT_EQ(shown.rfind(">mf 20000000 DFFF0000 0\nFill memory 20000000..FFFF0000 with 00\n", 0), 0u) << shown;
+  const size_t stopped = shown.find("\nStopped: 0x");
+  ASSERT_NE(stopped, std::string::npos) << shown;
+  EXPECT_NE(shown.find(" of 0xDFFF0000 bytes filled; ", stopped), std::string::npos) << shown;
+  EXPECT_NE(shown.find("..FFFEFFFF not written.\n", stopped), std::string::npos) << shown;
+  EXPECT_EQ(shown.find("Done"), std::string::npos) << shown;
+  // The move stops at once: what is left is named.
+  StopWhen([] { return true; });
+  Out->Type("mm 20000000 20008000 7FFB0000");
+  shown = Out->Take();
+  EXPECT_NE(shown.find("  Moving 2147155968 bytes...\nStopped: 0x"), std::string::npos) << shown;
+  EXPECT_NE(shown.find(" of 0x7FFB0000 bytes moved; 20008000.."), std::string::npos) << shown;
+  EXPECT_EQ(Ram(0x20000000, 0x1000), std::vector<uint8_t>(0x1000, 0)) << "the source as the fill left it";
 }
 
 // A breakpoint range that runs past the top of the space is refused: it would wrap to the
