@@ -833,6 +833,34 @@ TEST_F(Dump, AStopRequestEndsTheTreeOfAHugeArray) {
   EXPECT_LT(tree.size(), 1000000u) << "a hundred million element lines are not written";
 }
 
+// A watch text's expression (up to its options after ',') is read whole: nothing of it is
+// left over to make it a watch of another place.
+TEST_F(Dump, WatchTextsAreReadWhole) {
+  SdbType* arr = Type(kTypeArray, {8, 0, 4});
+  Symbol("buf", 0x1000, arr->Index);
+  SdbEndLoad();
+  InstallAddressExprSeams();
+  const struct {
+    const char* Text;
+    int32_t Result;
+    const char* Error;
+  } cases[] = {
+      {"buf", 2, ""},
+      {"buf+2", 2, ""},
+      {"buf 8", 0, "Address 'buf 8': cannot read ' 8'"},
+      {"buf;8", 0, ""},
+      {"buf+0x", 0, "Invalid hex offset: 'buf+0x'"},
+      {"0x", 0, ""},
+  };
+  for (const auto& c : cases) {
+    ZvWatchEntry entry;
+    std::snprintf(entry.Text, sizeof entry.Text, "%s", c.Text);
+    ParseWatch(&entry, 0);
+    EXPECT_EQ(entry.Result, c.Result) << c.Text;
+    if (*c.Error) EXPECT_STREQ(entry.ErrorText, c.Error) << c.Text;
+  }
+}
+
 TEST(DumpNames, TreeFileNamesStayInTheWorkingFolder) {
   const std::pair<std::string, std::string> table[] = {
       {"buf", "buf.tree"},           {"../../x", "_.._x.tree"},      {"a/b\\c:d", "a_b_c_d.tree"},
