@@ -174,14 +174,13 @@ bool IsDecimal(const QString& Word, uint32_t* Value) {
   return true;
 }
 
+// A hexadecimal number of at most 32 bits, every byte of the word read (a NUL inside
+// the word is no end of it).
 bool IsHex(const QString& Word, uint32_t* Value) {
   QByteArray text = Latin(Word);
-  if (!IsHexNumber(text.constData())) return false;
-  const char* digits = text.constData();
-  if (digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X')) digits += 2;
-  while (*digits == '0' && digits[1]) ++digits;  // leading zeros do not count
-  if (!*digits || std::strlen(digits) > 8) return false;
-  *Value = ParseNumber(digits, 16);
+  uint64_t value = 0;
+  if (!ReadHexNumber(std::string_view(text.constData(), size_t(text.size())), &value)) return false;
+  *Value = uint32_t(value);
   return true;
 }
 
@@ -303,22 +302,17 @@ bool ParseArguments(const ZvCommandDef* Command, const QStringList& Words, ZvCom
     uint32_t value = 0;
     switch (p[1]) {
       case 'A': {
-        SdbLocation loc(int32_t(CodeSpace), 0);
-        char error[kAddrErrorSize] = "";
-        int answer = ParseAddress(bytes.constData(), &loc, InterpreterResolveMode(kResolveAsk), nullptr, nullptr, error);
-        if (answer == kAddrFound) {
-          Args.append(QVariant(qulonglong(PackLocation(loc.Kind, loc.Value))));
-          break;
-        }
-        if (answer == kAddrOutside) {
-          ZvPrint("%s\n", error);
+        // The whole word is the address, in a space the CPU has; the command checks the
+        // length it works on.
+        TargetRange range;
+        std::string error;
+        if (!ParseTargetRange(std::string_view(bytes.constData(), size_t(bytes.size())), RangeRules{},
+                              InterpreterResolveMode(kResolveAsk), &range, &error)) {
+          if (!error.empty()) ZvPrint("%.400s\n", error.c_str());  // else the candidates were listed
           return false;
         }
-        if (answer == kAddrNotFound) {
-          if (error[0]) ZvPrint("%s\n", error);
-          ZvPrint("Unknown identifier '%.255s'\n", bytes.constData());
-        }
-        return false;
+        Args.append(QVariant(qulonglong(PackLocation(range.Space(), range.First()))));
+        break;
       }
       case 'D':
       case 'N':
@@ -336,6 +330,13 @@ bool ParseArguments(const ZvCommandDef* Command, const QStringList& Words, ZvCom
       default: break;
     }
     if (p[1]) ++p;
+  }
+  // Words the format has no place for are not dropped in silence: the command does not run.
+  if (word + 1 < Words.size()) {
+    const QByteArray rest = Latin(QStringList(Words.mid(word + 1)).join(' '));
+    ZvPrint("Error: Too many parameters: '%.200s'. Format: %s %s\n", rest.constData(), Command->Name,
+            ReadableFormat(Command->Args).c_str());
+    return false;
   }
   return true;
 }

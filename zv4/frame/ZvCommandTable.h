@@ -3,9 +3,10 @@
 // rows components add and the rows plug-ins add), the argument formats, the parsing and
 // dispatch of a typed line, the help ("?") and the live hint under the input line.
 //
-// Argument formats: "%A" an address expression, "%N" a hexadecimal number, "%V" a
-// hexadecimal value, "%S" a hexadecimal size, "%D" a decimal number, "%P" one word of
-// text. "[" opens an optional part, "]" or a space closes it.
+// Argument formats: "%A" an address expression (the whole word, in a space the connected
+// CPU has: ParseTargetRange; the command checks the range it works on), "%N" a hexadecimal
+// number, "%V" a hexadecimal value, "%S" a hexadecimal size, "%D" a decimal number, "%P"
+// one word of text. "[" opens an optional part, "]" or a space closes it.
 //
 // Parsed arguments (ZvCommandArgs), one per consumed format letter, in format order: a
 // location as qulonglong (space in the low 32 bits, address in the high 32 bits) for
@@ -52,8 +53,8 @@ ZvCommandList::iterator FindCommand(const QString& Name, bool WithHeaders);
 // "%A [%N]" -> "address [number]".
 std::string ReadableFormat(const char* Args);
 
-// Parses Words[1..] by the command's format; prints the reason and fails on an error.
-// Words[0] is the command name.
+// Parses Words[1..] by the command's format; prints the reason (one line) and fails on an
+// error, and on words past the format. Words[0] is the command name.
 bool ParseArguments(const ZvCommandDef* Command, const QStringList& Words, ZvCommandArgs& Args);
 
 // Helpers for the argument list.

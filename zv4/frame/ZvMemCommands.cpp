@@ -11,8 +11,10 @@
 #include "ZvCommandTable.h"
 #include "ZvConfig.h"
 #include "ZvHelpers.h"
+#include "ZvLongWork.h"
 #include "ZvMap.h"
 #include "ZvPrint.h"
+#include "ZvRangeAccess.h"
 #include "ZvRegistry.h"
 #include "ZvWidgets.h"
 
@@ -38,15 +40,6 @@ SdbSymbol* NearestSymbol(int32_t Kind, uint32_t Value, SdbIter* It) {
   return nullptr;
 }
 
-// Whether Length bytes from Address stay at or below ZvConfig.MaxAddress, without a wrap
-// past 2^32; if not, one line says so. Nothing is always within.
-bool WithinSpace(int32_t Space, uint32_t Address, uint64_t Length) {
-  if (Length == 0 || uint64_t(Address) + Length - 1 <= ZvConfig.MaxAddress) return true;
-  ZvPrint("Error: 0x%llX bytes at %s go past the highest address 0x%X; nothing written.\n",
-          static_cast<unsigned long long>(Length), Text(Space, Address, false).c_str(), unsigned(ZvConfig.MaxAddress));
-  return false;
-}
-
 // Whether Value fits Width bytes; if not, one line says so.
 bool FitsWidth(uint32_t Value, int Width) {
   if (Width >= 4 || Value >> (8 * Width) == 0) return true;
@@ -60,11 +53,32 @@ void PrintSymbol(const SdbSymbol* S) {
 }
 }  // namespace
 
-bool FillMemory(uint32_t Space, uint32_t Address, uint32_t Size, int32_t Fill) {
+bool CommandRange(const QVariant& Location, uint64_t Length, bool Write, TargetRange* Out, const char* Outcome) {
+  RangeRules rules;
+  rules.Write = Write;
+  std::string error;
+  if (CheckTargetRange(ArgSpace(Location), ArgAddress(Location), Length, rules, Out, &error)) return true;
+  ZvPrint("Error: %s; %s.\n", error.c_str(), Outcome);
+  return false;
+}
+
+namespace {
+std::string RangeEnd(const TargetRange& Range) {
+  return Text(Range.Space(), uint32_t(Range.First() + Range.Length()), false);
+}
+
+// The line of a move or fill that a stop request ended: Count of Total bytes done, Rest
+// not written.
+void PrintStopped(const char* Done, uint64_t Count, uint64_t Total, const TargetRange& Rest) {
+  ZvPrint("Stopped: 0x%llX of 0x%llX bytes %s; %s..%s not written.\n", static_cast<unsigned long long>(Count),
+          static_cast<unsigned long long>(Total), Done, Text(Rest.Space(), Rest.First(), false).c_str(),
+          Text(Rest.Space(), Rest.Last(), false).c_str());
+}
+}  // namespace
+
+bool FillMemory(const TargetRange& Range, int32_t Fill) {
   if (Fill != -1 && !FitsWidth(uint32_t(Fill), 1)) return false;
-  if (!WithinSpace(int32_t(Space), Address, Size)) return false;
-  ZvPrint("Fill memory %s..%s with ", Text(int32_t(Space), Address, false).c_str(),
-          Text(int32_t(Space), Address + Size, false).c_str());
+  ZvPrint("Fill memory %s..%s with ", Text(Range.Space(), Range.First(), false).c_str(), RangeEnd(Range).c_str());
   // The pattern restarts every kStretch bytes; a block holds whole stretches of it.
   uint8_t pattern[kBlock];
   if (Fill == -1) {
@@ -75,24 +89,32 @@ bool FillMemory(uint32_t Space, uint32_t Address, uint32_t Size, int32_t Fill) {
     ZvPrint("%02X\n", unsigned(Fill & 0xFF));
   }
   ZvProcessEvents();
-  const int32_t space = int32_t(Space);
+  const int32_t space = Range.Space();
+  const uint32_t address = Range.First();
+  const uint64_t size = Range.Length();
   uint64_t unwritten = 0;
-  for (uint32_t done = 0; done < Size;) {
+  for (uint64_t done = 0; done < size;) {
+    // A stop request (SIGTERM) ends a long fill between blocks.
+    if (ZvLongWorkShouldStop()) {
+      PrintStopped("filled", done, size, Range.Part(done, size));
+      return false;
+    }
     // Whole stretches that no area holds go in one write; elsewhere a stretch at a time,
     // each to where its first byte belongs.
-    const uint32_t left = Size - done;
-    uint32_t n = PlainBytesUp(space, Address + done, std::min(kBlock, left));
+    const uint64_t left = size - done;
+    const uint32_t limit = uint32_t(std::min<uint64_t>(kBlock, left));
+    uint32_t n = PlainBytesUp(space, uint32_t(address + done), limit);
     if (n != left) n -= n % kStretch;
-    if (n > kStretch && WriteTargetMemory(space, Address + done, pattern, n)) {
+    if (n > kStretch && WriteRange(Range.Part(done, n), pattern)) {
       done += n;
       continue;
     }
     // A block the target refused is written again by stretches, so that the stretches
     // that can be written are.
-    if (n < kStretch) n = std::min(kStretch, left);
-    for (const uint32_t end = done + n; done < end;) {
-      const uint32_t stretch = std::min(kStretch, end - done);
-      if (!WriteTargetMemory(space, Address + done, pattern, stretch)) unwritten += stretch;
+    if (n < kStretch) n = uint32_t(std::min<uint64_t>(kStretch, left));
+    for (const uint64_t end = done + n; done < end;) {
+      const uint32_t stretch = uint32_t(std::min<uint64_t>(kStretch, end - done));
+      if (!WriteRange(Range.Part(done, stretch), pattern)) unwritten += stretch;
       done += stretch;
     }
   }
@@ -121,22 +143,32 @@ void MovePlainBlock(int32_t FromSpace, uint32_t From, int32_t ToSpace, uint32_t 
 }
 }  // namespace
 
-bool MoveMemory(uint32_t SourceSpace, uint32_t SourceAddress, uint32_t DestSpace, uint32_t DestAddress,
-                uint32_t Size) {
-  if (!WithinSpace(int32_t(SourceSpace), SourceAddress, Size) || !WithinSpace(int32_t(DestSpace), DestAddress, Size))
-    return false;
-  ZvPrint("  Moving %u bytes...", Size);
+bool MoveMemory(const TargetRange& Source, const TargetRange& Dest) {
+  if (Source.Length() != Dest.Length()) return false;
+  const uint64_t size = Source.Length();
+  ZvPrint("  Moving %llu bytes...", static_cast<unsigned long long>(size));
   ZvProcessEvents();
   const ProbeCallWatch watch;
   // A destination above the source in the same space is moved from the top down, so an
   // overlap moves the bytes as they were. Where no area holds source or destination,
   // blocks go in one read and one write; a byte an area holds moves on its own.
-  const bool down = SourceSpace == DestSpace && SourceAddress < DestAddress;
-  const int32_t from = int32_t(SourceSpace), to = int32_t(DestSpace);
+  const bool down = Source.Space() == Dest.Space() && Source.First() < Dest.First();
+  const int32_t from = Source.Space(), to = Dest.Space();
+  uint64_t left = size;
+  // A stop request (SIGTERM) ends a long move between blocks.
+  auto stopped = [&] {
+    if (!ZvLongWorkShouldStop()) return false;
+    ZvPrint("\n");
+    // Moved from the top down, the bytes left are the lower ones.
+    const uint64_t moved = size - left;
+    PrintStopped("moved", moved, size, down ? Dest.Part(0, left) : Dest.Part(moved, left));
+    return true;
+  };
   if (down) {
-    uint32_t src = SourceAddress + Size, dst = DestAddress + Size;
-    for (uint32_t left = Size; left;) {
-      uint32_t n = PlainBytesDown(from, src - 1, std::min(kBlock, left));
+    uint32_t src = uint32_t(Source.First() + size), dst = uint32_t(Dest.First() + size);
+    while (left) {
+      if (stopped()) return false;
+      uint32_t n = PlainBytesDown(from, src - 1, uint32_t(std::min<uint64_t>(kBlock, left)));
       if (n) n = PlainBytesDown(to, dst - 1, n);
       if (n == 0) {
         --src, --dst;
@@ -149,9 +181,10 @@ bool MoveMemory(uint32_t SourceSpace, uint32_t SourceAddress, uint32_t DestSpace
       left -= n;
     }
   } else {
-    uint32_t src = SourceAddress, dst = DestAddress;
-    for (uint32_t left = Size; left;) {
-      uint32_t n = PlainBytesUp(from, src, std::min(kBlock, left));
+    uint32_t src = Source.First(), dst = Dest.First();
+    while (left) {
+      if (stopped()) return false;
+      uint32_t n = PlainBytesUp(from, src, uint32_t(std::min<uint64_t>(kBlock, left)));
       if (n) n = PlainBytesUp(to, dst, n);
       if (n == 0) {
         WriteTarget8(to, dst++, ReadTarget8(from, src++));
@@ -286,24 +319,17 @@ void FindNearestSymbol(const char* Text) {
 namespace {
 bool HasArgument(const ZvCommandArgs& Args, int Index) { return Index < Args.size(); }
 
-// "e", "ew", "el": one write of Width bytes; a value wider than that, or bytes past
-// MaxAddress, are refused. A write the target did not take is reported as such.
+// "e", "ew", "el": one write of Width bytes; a value wider than that, or bytes outside
+// the space, are refused. A write the target did not take is reported as such.
 ZvCommandHandler EditMemory(int Width) {
   return [Width](const ZvCommandArgs& Args) {
     if (RefuseTargetCommand()) return;
-    int32_t space = ArgSpace(Args[0]);
-    uint32_t address = ArgAddress(Args[0]);
     uint32_t value = Args[1].toUInt();
-    if (!FitsWidth(value, Width) || !WithinSpace(space, address, uint32_t(Width))) return;
-    std::string where = Text(space, address, true);
-    bool written;
-    switch (Width) {
-      case 1: written = WriteTarget8(space, address, uint8_t(value)); break;
-      case 2: written = WriteTarget16(space, address, uint16_t(value)); break;
-      default: written = WriteTarget32(space, address, value); break;
-    }
+    TargetRange range;
+    if (!FitsWidth(value, Width) || !CommandRange(Args[0], uint32_t(Width), true, &range)) return;
+    std::string where = Text(range.Space(), range.First(), true);
     const int digits = 2 * Width;
-    if (written)
+    if (WriteRangeValue(range, value))
       ZvPrint("Write %s: 0x%0*X\n", where.c_str(), digits, value);
     else
       ZvPrint("Error: Cannot write 0x%0*X to %s.\n", digits, value, where.c_str());
@@ -325,13 +351,16 @@ ZV_COMPONENT(MemoryCommands, kLayerFrame) {
   // write nothing into a crash dump.
   AddCommandHandler("mm", [](const ZvCommandArgs& A) {
     if (RefuseTargetCommand()) return;
-    MoveMemory(uint32_t(ArgSpace(A[0])), ArgAddress(A[0]), uint32_t(ArgSpace(A[1])), ArgAddress(A[1]),
-               ArgNumber(A, 2));
+    TargetRange from, to;
+    if (!CommandRange(A[0], ArgNumber(A, 2), false, &from) || !CommandRange(A[1], ArgNumber(A, 2), true, &to)) return;
+    MoveMemory(from, to);
   });
   AddCommandHandler("mf", [](const ZvCommandArgs& A) {
     if (RefuseTargetCommand()) return;
     if (HasArgument(A, 2) && !FitsWidth(ArgNumber(A, 2), 1)) return;
-    FillMemory(uint32_t(ArgSpace(A[0])), ArgAddress(A[0]), ArgNumber(A, 1), HasArgument(A, 2) ? int32_t(ArgNumber(A, 2)) : -1);
+    TargetRange range;
+    if (!CommandRange(A[0], ArgNumber(A, 1), true, &range)) return;
+    FillMemory(range, HasArgument(A, 2) ? int32_t(ArgNumber(A, 2)) : -1);
   });
   AddCommandHandler("f", [](const ZvCommandArgs& A) {
     QByteArray text = A.isEmpty() ? QByteArray() : A[0].toString().toLocal8Bit();

@@ -5,14 +5,23 @@
 // to the output window. GUI thread only.
 #include <cstdint>
 
-// A block that would go past ZvConfig.MaxAddress (or wrap), and a fill value wider than 8
-// bits, are refused with one line: nothing is written and the answer is false.
-// Fill -1: the counting pattern 00 01 .. FF, repeated every 256 bytes from the start.
-bool FillMemory(uint32_t Space, uint32_t Address, uint32_t Size, int32_t Fill);
-// Copies byte by byte in pieces of 256; overlapping blocks are copied exactly. Source and
-// destination are both checked as FillMemory's block is.
-bool MoveMemory(uint32_t SourceSpace, uint32_t SourceAddress, uint32_t DestSpace, uint32_t DestAddress,
-                uint32_t Size);
+#include "ZvTargetRange.h"
+
+class QVariant;
+
+// The range of Length bytes at a command's location argument (ZvCommandTable.h), checked
+// for Write or a read (CheckTargetRange): false with one line ("Error: <reason>;
+// <Outcome>.") when it leaves its space or the space is not one the CPU has.
+bool CommandRange(const QVariant& Location, uint64_t Length, bool Write, TargetRange* Out,
+                  const char* Outcome = "nothing written");
+
+// Fills a checked range; Fill -1: the counting pattern 00 01 .. FF, repeated every 256
+// bytes from the start; a fill value wider than 8 bits is refused with one line. A stop
+// request (SIGTERM) ends the fill between blocks: "Stopped:" says what was not written.
+bool FillMemory(const TargetRange& Range, int32_t Fill);
+// Copies Source to Dest (of the same length) in blocks; overlapping blocks are copied
+// exactly. A stop request ends the move between blocks, with a "Stopped:" line.
+bool MoveMemory(const TargetRange& Source, const TargetRange& Dest);
 void ShowMemoryMap();
 // A hexadecimal number: the symbol at or below that address (else up to five that
 // follow it); any other text: every symbol of that name.

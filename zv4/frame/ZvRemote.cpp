@@ -22,6 +22,7 @@
 #include "TargetMemory.h"
 #include "Win32Error.h"
 #include "ZvCommandTable.h"
+#include "ZvAddressExpr.h"
 #include "ZvConfig.h"
 #include "ZvEvents.h"
 #include "ZvHelpers.h"
@@ -184,10 +185,13 @@ void CpuReset(const ZvrRequestView& R) {
   Confirm(R, 0);
 }
 
-// The block [Address, Address + Size) within the address space (ZvConfig.MaxAddress): a
-// block that runs past the top would wrap to address 0. The command line refuses the same.
-bool WithinAddressSpace(uint32_t Address, uint32_t Size) {
-  return Size == 0 || uint64_t(Address) + (Size - 1) <= ZvConfig.MaxAddress;
+// The block [Address, Address + Size) of the data space, checked as the command line's
+// ranges are (CheckTargetRange): a block that runs past the top would wrap to address 0.
+bool WithinAddressSpace(uint32_t Address, uint32_t Size, bool Write) {
+  RangeRules rules;
+  rules.EmptyAllowed = true;
+  rules.Write = Write;
+  return CheckTargetRange(int32_t(DataSpace), Address, Size, rules, nullptr, nullptr);
 }
 
 // The probe's lines that a client may drive or read: TRST, TMS, TDI, TCK, the target's
@@ -200,7 +204,7 @@ constexpr uint32_t kTapStates = 16;
 
 void Read(const ZvrRequestView& R) {
   const uint32_t size = R.Word(1);
-  if (!WithinAddressSpace(R.Word(0), size)) return Confirm(R, win32::kInvalidParameter);
+  if (!WithinAddressSpace(R.Word(0), size, false)) return Confirm(R, win32::kInvalidParameter);
   std::vector<uint8_t> data(size);
   if (size && !ReadTargetMemoryRaw(int32_t(DataSpace), R.Word(0), data.data(), size))
     return Confirm(R, LastProbeError ? LastProbeError : win32::kReadFault);  // no data
@@ -209,7 +213,7 @@ void Read(const ZvrRequestView& R) {
 
 void Write(const ZvrRequestView& R) {
   const uint32_t size = R.PayloadLength - 4;
-  if (!WithinAddressSpace(R.Word(0), size)) return Confirm(R, win32::kInvalidParameter);  // nothing written
+  if (!WithinAddressSpace(R.Word(0), size, true)) return Confirm(R, win32::kInvalidParameter);  // nothing written
   if (size && !WriteTargetMemoryRaw(int32_t(DataSpace), R.Word(0), R.Payload + 4, size))
     return Confirm(R, LastProbeError ? LastProbeError : win32::kWriteFault);
   Confirm(R, 0);

@@ -82,6 +82,9 @@ struct PlayerState {
   // "wait stop": until when it waits for the CPU to stop (set when the line is reached).
   std::chrono::steady_clock::time_point StopDeadline;
   bool WaitingForStop = false;
+  // "wait loaddone": until when it waits for a load that goes on.
+  std::chrono::steady_clock::time_point LoadDeadline;
+  bool WaitingForLoad = false;
   // A load ended after the last line that may start one (a command or keys), while the
   // next line waited for it or was not due yet: a "wait loaddone" that follows has nothing
   // left to wait for. Cleared by the next line that may start another load.
@@ -95,7 +98,8 @@ struct PlayerState {
 };
 PlayerState Player;
 constexpr int kWaitStopSeconds = 120;  // "wait stop" gives up after this
-constexpr int kWaitStopPollMs = 50;
+constexpr int kWaitLoadSeconds = 400;  // "wait loaddone" gives up after this
+constexpr int kWaitPollMs = 50;
 
 void ViewerClosed(QObject* Closed) {
   if (Player.Viewer == Closed) {
@@ -353,9 +357,19 @@ std::string KeepParameterCase(const std::string& Lower, const std::string& Origi
 ScriptLine PrepareScriptLine(const char* Text, size_t Length, uint32_t LineNumber) {
   ScriptLine line{};
   line.LineNumber = LineNumber;
-  if (Length > 255) Length = 255;
-  std::memcpy(line.Text, Text, Length);
-  line.Text[Length] = 0;
+  if (Length && Text[Length - 1] == '\r') --Length;
+  // A line is run as it was written or not at all: cut, or cut at a NUL, it would be
+  // another command.
+  const char* refusal = nullptr;
+  if (Length > 255) refusal = "longer than 255 characters";
+  if (std::memchr(Text, 0, Length)) refusal = "holds a NUL byte";
+  std::memcpy(line.Text, Text, std::min<size_t>(Length, 255));
+  line.Text[std::min<size_t>(Length, 255)] = 0;
+  if (refusal) {
+    line.Kind = kScriptRefused;
+    CopyArg(line.Arg, refusal);
+    return line;
+  }
   std::string original(line.Text);
   original = original.substr(0, original.find(';'));
   // Trim both copies alike, so that positions agree.
@@ -497,6 +511,7 @@ uint32_t ScriptLoad(const char* Path) { return LoadLines(Path, &Player.Lines); }
 void ScriptStop() {
   Player.Held = false;
   Player.WaitingForStop = false;
+  Player.WaitingForLoad = false;
   Player.LoadEnded = false;
   PendingKeys.clear();
   Player.State = 0;
@@ -546,6 +561,8 @@ int InterpreterResolveMode(int Mode) {
   }
 }
 
+ZvProvider<bool> LoadGoingOn{[] { return ZvBusy() || QApplication::activeModalWidget() != nullptr; }};
+
 ZvProvider<ScriptSourceViewer*, ScriptViewerKeyFn> MakeScriptSourceViewer{[](ScriptViewerKeyFn) {
   return static_cast<ScriptSourceViewer*>(nullptr);
 }};
@@ -570,7 +587,7 @@ void ScriptResumeLoadDone() {
     if (Player.Running) Player.LoadEnded = true;  // for a "wait loaddone" still to come
     return;
   }
-  Player.State = 0;
+  Player.LoadEnded = true;
   KillTimer();
   StartTimer(100);
 }
@@ -635,14 +652,23 @@ void ScriptStep() {
       delay = Player.Spacing;
       break;
     case kScriptWait: delay = line.Value; break;
-    case kScriptWaitLoad:
-      if (loadEnded) {
-        Player.LoadEnded = false;
-        Player.State = 0;
-      } else {
-        delay = 400000;
+    case kScriptWaitLoad: {
+      // Until the load ends; with no load going on there is nothing to wait for.
+      const auto now = std::chrono::steady_clock::now();
+      if (!Player.WaitingForLoad) {
+        Player.WaitingForLoad = true;
+        Player.LoadDeadline = now + std::chrono::seconds(kWaitLoadSeconds);
       }
+      if (!loadEnded && LoadGoingOn() && now < Player.LoadDeadline) {
+        StartTimer(kWaitPollMs);
+        return;
+      }
+      Player.WaitingForLoad = false;
+      Player.LoadEnded = false;
+      Player.State = 0;
+      delay = 0;
       break;
+    }
     case kScriptWaitStop: {
       // The run-state poll clears CpuRunning when the CPU stops (a breakpoint, a halt).
       const auto now = std::chrono::steady_clock::now();
@@ -651,7 +677,7 @@ void ScriptStep() {
         Player.StopDeadline = now + std::chrono::seconds(kWaitStopSeconds);
       }
       if (CpuHooks.CpuRunning && now < Player.StopDeadline) {
-        StartTimer(kWaitStopPollMs);
+        StartTimer(kWaitPollMs);
         return;
       }
       if (CpuHooks.CpuRunning)
@@ -667,10 +693,13 @@ void ScriptStep() {
           StartTimer(100);
           return;
         }
-      // Nowhere to go: the script ends here, those that ran it with it.
+      // Nowhere to go: the line says so, and the script goes on with the next line.
       ZvPrint("Script: label \"%s\" not found (line %u)\n", line.Arg, line.LineNumber);
-      ScriptStop();
-      return;
+      break;
+    case kScriptRefused:
+      ZvPrint("Script: line %u not run: %s\n", line.LineNumber, line.Arg);
+      delay = 0;
+      break;
     default: break;
   }
   // The step may have stopped the script (a command such as "q").

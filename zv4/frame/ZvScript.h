@@ -7,17 +7,21 @@
 //
 //   ; comment            space 500        (pause after each command or key line, ms)
 //   esc                  ctrl+s           alt+fo
-//   wait 1000            wait loaddone    (until a load ends, at most 400 s)
+//   wait 1000            wait loaddone    (until a load ends, at most 400 s; with no load
+//                        going on (LoadGoingOn) the script goes on at once)
 //   wait stop            (until the CPU is stopped, at most 120 s; a line says when it
 //                        did not stop)
-//   :label               goto label       (a missing label ends the script, with a line)
+//   :label               goto label       (a missing label: a line says so and the
+//                        script goes on with the next line)
 //   anything else        a command line
 //
 // "< file" in a script plays that script to its end, then the next line; scripts nest up
 // to 16 deep, each with its own spacing. A file that cannot be read is reported, and the
 // script goes on.
 //
-// Lines are cut at ';', lower-cased and trimmed. The file-name parameters of "<" and
+// A line longer than 255 characters, or one that holds a NUL byte, is not run: a line says
+// so when the player reaches it, and the script goes on. Lines are cut at ';', lower-cased
+// and trimmed. The file-name parameters of "<" and
 // "8t" and the parameters of plug-in commands keep their case (file names are
 // case-sensitive here).
 //
@@ -42,6 +46,7 @@ enum ScriptKind : int32_t {
   kScriptLabel = 9,
   kScriptGoto = 10,
   kScriptWaitStop = 11,
+  kScriptRefused = 12,  // not run: Arg holds the reason
 };
 
 struct ScriptLine {
@@ -52,7 +57,9 @@ struct ScriptLine {
   int32_t Value;        // delay, spacing or key code
 };
 
-// Prepares one line of Length characters (at most 255 are kept).
+// Prepares one line of Length characters (a trailing carriage return does not count): more
+// than 255, or a NUL byte among them, make it a refused line (the first 255 are kept for
+// the viewer).
 ScriptLine PrepareScriptLine(const char* Text, size_t Length, uint32_t LineNumber);
 
 // Reads and prepares the lines of a script (tried as named, with ".zs", then in the
@@ -69,6 +76,9 @@ void ScriptInit();
 void ScriptStop();
 // A load into the target and the symbol database has finished: ends "wait loaddone".
 void ScriptResumeLoadDone();
+// Whether a load is going on or may still start ("wait loaddone" waits only then). Default:
+// work runs (a load is long work) or a modal window is open (the load window).
+extern ZvProvider<bool> LoadGoingOn;
 // Plays one line (the timer calls it).
 void ScriptStep();
 // True while a script plays (the command hint stays hidden, ambiguous symbols are listed).

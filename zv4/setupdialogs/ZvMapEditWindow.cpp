@@ -13,6 +13,7 @@
 
 #include "ZvAddressExpr.h"
 #include "ZvConfig.h"
+#include "ZvPrint.h"
 #include "ZvHelpers.h"
 #include "ZvMap.h"
 #include "ZvPreferences.h"
@@ -234,19 +235,53 @@ void ZvMapEditWindow::on_IdTab_currentChanged(int Index) {
   TypeClicked(row);
 }
 
+namespace {
+// The target as a memory area sees it: an area may be what gives the CPU a space (SPI
+// flash, an 8051 space), so every space is open to it; plain addresses end at MaxAddress.
+RangeTarget AreaTarget() {
+  RangeTarget target = ConnectedRangeTarget();
+  for (int32_t kind : {kRange8051, kRangeSpi, kRangeRel}) target.Extents.push_back({kind, 0, 0xFFFFFFFF});
+  return target;
+}
+
+// Reads an address field whole into Into; a text that cannot be read, or Length bytes from
+// it that leave the space, change nothing and say why in one line.
+bool ReadAreaAddress(const QString& Text, uint64_t Length, SdbLocation* Into) {
+  const QByteArray typed = Text.trimmed().toLocal8Bit();
+  RangeRules rules;
+  rules.Length = Length;
+  TargetRange at;
+  std::string refusal;
+  if (!ParseRangeOn(AreaTarget(), std::string_view(typed.constData(), size_t(typed.size())), rules, &at, &refusal)) {
+    ZvPrint("Memory map: %.300s\n", refusal.c_str());
+    return false;
+  }
+  *Into = SdbLocation(at.Space(), at.First());
+  return true;
+}
+}  // namespace
+
 void ZvMapEditWindow::on_StartEdit_editingFinished() {
-  ParseAddress(StartEdit->text().toLocal8Bit().constData(), &Start, kResolveSilent, nullptr, nullptr, nullptr);
+  ReadAreaAddress(StartEdit->text(), 1, &Start);
   UpdateFields();
 }
 
 void ZvMapEditWindow::on_EndEdit_editingFinished() {
-  ParseAddress(EndEdit->text().toLocal8Bit().constData(), &End, kResolveSilent, nullptr, nullptr, nullptr);
+  ReadAreaAddress(EndEdit->text(), 1, &End);
   UpdateFields();
 }
 
 void ZvMapEditWindow::on_SizeEdit_editingFinished() {
-  const uint32_t size = SizeEdit->text().trimmed().toUInt(nullptr, 16);
-  End.Value = size ? Start.Value + size - 1 : Start.Value;
+  const QByteArray typed = SizeEdit->text().trimmed().toLocal8Bit();
+  uint64_t size = 0;
+  std::string refusal;
+  if (!ReadHexNumber(std::string_view(typed.constData(), size_t(typed.size())), &size)) {
+    ZvPrint("Memory map: Invalid hex number: '%.200s'\n", typed.constData());
+  } else if (!CheckRangeOn(AreaTarget(), Start.Kind, Start.Value, size ? size : 1, RangeRules{}, nullptr, &refusal)) {
+    ZvPrint("Memory map: %.300s\n", refusal.c_str());
+  } else {
+    End = SdbLocation(Start.Kind, size ? uint32_t(Start.Value + size - 1) : Start.Value);
+  }
   EndEdit->setText(LocationText(End));
   UpdateFields();
 }

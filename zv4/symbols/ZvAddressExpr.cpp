@@ -8,11 +8,13 @@
 #include <vector>
 
 #include "CpuHooks.h"
+#include "TargetAreas.h"
 #include "TargetSeams.h"
 #include "ZvConfig.h"
 #include "ZvHelpers.h"
 #include "ZvPrint.h"
 #include "ZvSymbolInternal.h"
+#include "ZvTargetRange.h"
 
 AddressExprHooks AddressHooks;
 
@@ -20,27 +22,15 @@ namespace {
 // The leading character GetSymbolAddress tries first: 0 none, '_' an underscore.
 char SymbolPrefix = 0;
 
-struct SpacePrefixRow {
-  const char* Name;
-  int32_t Kind;
-  uint32_t Space;
-};
-constexpr SpacePrefixRow kSpacePrefixes[] = {
-    {"CODE", 5, 1},  {"BANK", 5, 1},  {"DATA", 5, 2}, {"IDATA", 5, 4}, {"XDATA", 5, 3}, {"BIT", 5, 5},
-    {"NMIFW", 5, 9}, {"DDSP", 5, 10}, {"ADSP", 5, 11}, {"SPI", 6, 0},  {"REL", 7, 0},   {"SDB", 14, 0},
-};
-
 void SetError(char* ErrorText, const char* Format, const char* Argument) {
   if (ErrorText) std::snprintf(ErrorText, kAddrErrorSize, Format, Argument);
 }
 
-// The value of a hexadecimal number ("0x" allowed); any value past 32 bits comes back as
-// 2^32, so that it is never mistaken for the address its low bits name.
-uint64_t HexValue(const char* Text) {
-  if (Text[0] == '0' && (Text[1] == 'x' || Text[1] == 'X')) Text += 2;
-  while (*Text == '0' && Text[1]) ++Text;  // leading zeros do not count
-  if (std::strlen(Text) > 8) return uint64_t(1) << 32;
-  return ParseNumber(Text, 16);
+// The value of a hexadecimal number ("0x" allowed, at least one digit); any value past 32
+// bits comes back as 2^32, so that it is never mistaken for the address its low bits name.
+// False when the text is no hexadecimal number.
+bool HexValue(const char* Text, uint64_t* Value) {
+  return ReadHexNumber(Text, Value) || *Value > 0xFFFFFFFFu;
 }
 
 int Outside(char* ErrorText, const char* Text) {
@@ -69,56 +59,6 @@ int DatabaseCount() {
 }
 
 const char* ModuleName(const SdbSymbol* Symbol) { return Symbol && Symbol->Module ? Symbol->Module->Name : ""; }
-
-// ---- space prefixes -------------------------------------------------------------------
-
-// "PREFIX:number". True when Text has a known prefix (Out then holds the location, and
-// Valid tells whether the number after the ':' is a hexadecimal number).
-bool ParseSpacePrefix(const char* Text, SdbLocation* Out, bool* Valid) {
-  const char* colon = std::strchr(Text, ':');
-  if (!colon || colon - Text >= 16) return false;
-  char prefix[17];
-  size_t n = size_t(colon - Text);
-  for (size_t i = 0; i < n; ++i) prefix[i] = char(std::toupper(static_cast<unsigned char>(Text[i])));
-  prefix[n] = 0;
-  for (const SpacePrefixRow& row : kSpacePrefixes) {
-    size_t len = std::strlen(row.Name);
-    if (std::strncmp(prefix, row.Name, len) != 0) continue;
-    const char* number = colon + 1;
-    *Valid = IsHexNumber(number) && HexValue(number) <= 0xFFFFFFFFu &&
-             (prefix[len] == 0 || IsHexNumber(prefix + len));
-    uint32_t value = ParseNumber(number, 16);
-    Out->Kind = row.Kind;
-    if (row.Kind == kLocSpace8051) {
-      uint32_t bank = ParseNumber(prefix + len, 16) & 0xFF;
-      uint32_t address = value & 0xFFFF;
-      if (row.Space == 2 || row.Space == 4 || row.Space == 5) address &= 0xFF;
-      Out->Value = row.Space << 24 | bank << 16 | address;
-    } else {
-      Out->Value = value;
-    }
-    return true;
-  }
-  return false;
-}
-
-// Adds Offset to a location of a space prefix. The 8051 spaces keep their bank and space
-// bytes and their 16-bit (DATA, IDATA, BIT: 8-bit) address; the others their 32 bits. False
-// when the sum passes the top of the space: it would wrap to its bottom.
-bool AddSpaceOffset(SdbLocation* Location, uint64_t Offset) {
-  if (Location->Kind == kLocSpace8051) {
-    const uint32_t space = Location->Value >> 24;
-    const uint32_t top = space == 2 || space == 4 || space == 5 ? 0xFF : 0xFFFF;
-    const uint64_t address = uint64_t(Location->Value & 0xFFFF) + Offset;
-    if (address > top) return false;
-    Location->Value = (Location->Value & 0xFFFF0000u) | uint32_t(address);
-    return true;
-  }
-  const uint64_t value = uint64_t(Location->Value) + Offset;
-  if (value > 0xFFFFFFFFu) return false;
-  Location->Value = uint32_t(value);
-  return true;
-}
 
 int OutsideSpace(char* ErrorText, const char* Text) {
   SetError(ErrorText, "Address '%s' is above the top of its space", Text);
@@ -273,32 +213,31 @@ int ParseAddress(const char* Text, SdbLocation* Out, int Mode, SdbSymbol* Symbol
   char whole[kAddrExprMax + 1];
   std::memcpy(whole, text, length + 1);
   // A '+' ends the expression and a hexadecimal offset follows; it counts for every form.
-  // An offset that is no hexadecimal number ("+zz", "+-2", "++", a bare "+") refuses the
-  // text: read as 0 it would name a neighbouring address.
+  // An offset that is no hexadecimal number ("+zz", "+-2", "++", a bare "+", "+0x")
+  // refuses the text: read as 0 it would name a neighbouring address.
   uint64_t offset = 0;
   if (char* plus = std::strchr(text, '+')) {
     *plus = 0;
-    if (!IsHexNumber(plus + 1)) {
+    if (!HexValue(plus + 1, &offset)) {
       SetError(ErrorText, "Invalid hex offset: '%s'", whole);
       return kAddrNotFound;
     }
-    offset = HexValue(plus + 1);
   }
   SdbLocation result = Out ? *Out : SdbLocation(int32_t(CodeSpace), 0);
 
   bool valid = false;
-  if (ParseSpacePrefix(text, &result, &valid)) {
+  if (ReadSpacePrefix(text, false, &result.Kind, &result.Value, &valid)) {
     if (!valid) {
       SetError(ErrorText, "Invalid hex number: '%s'", text);
       return kAddrNotFound;
     }
-    if (offset && !AddSpaceOffset(&result, offset)) return OutsideSpace(ErrorText, whole);
+    if (offset && !AddOffsetInSpace(result.Kind, &result.Value, offset)) return OutsideSpace(ErrorText, whole);
     CpuLocation mapped = RelToTarget(result.Kind, result.Value);
     if (Out) *Out = SdbLocation(mapped.Space, mapped.Address);
     return kAddrFound;
   }
-  if (IsHexNumber(text)) {
-    const uint64_t value = HexValue(text) + offset;
+  if (uint64_t number = 0; HexValue(text, &number)) {
+    const uint64_t value = number + offset;
     if (value > ZvConfig.MaxAddress) return Outside(ErrorText, offset ? whole : text);
     if (Out) *Out = SdbLocation(int32_t(CodeSpace), uint32_t(value));
     return kAddrFound;
@@ -313,6 +252,56 @@ int ParseAddress(const char* Text, SdbLocation* Out, int Mode, SdbSymbol* Symbol
   if (Out) *Out = SdbLocation(mapped.Space, mapped.Address);
   if (SymbolOut) *SymbolOut = symbol;
   return kAddrFound;
+}
+
+RangeTarget ConnectedRangeTarget(int Mode) {
+  RangeTarget target;
+  target.MaxAddress = ZvConfig.MaxAddress;
+  target.PlainKind = int32_t(CodeSpace);
+  target.CpuName = CpuTypeName(ZvConfig.Cpu);
+  // With the memory map off every access goes straight to the CPU: the other spaces are
+  // not reached then.
+  if (MemoryMapEnabled)
+    for (const TargetMap* area : TargetAreas)
+      if (area->Start.Space == area->End.Space && area->Start.Space != target.PlainKind)
+        target.Extents.push_back({area->Start.Space, area->Start.Address, area->End.Address});
+  target.Symbol = [Mode](const std::string& Name, int32_t* Kind, uint32_t* Value, std::string* Error) {
+    SdbSymbol symbol{};
+    char error[kAddrErrorSize] = "";
+    const int answer = ResolveSymbolName(&symbol, Name.c_str(), Mode, nullptr, error);
+    if (answer == kAddrFound) {
+      *Kind = symbol.Kind;
+      *Value = symbol.Value;
+    }
+    if (answer == kAddrAmbiguous && Mode == kResolveSilent)
+      *Error = "Ambiguous symbol '" + Name + "'";
+    else
+      *Error = error;
+    return answer == kAddrAmbiguous && Mode == kResolveSilent ? kAddrNotFound : answer;
+  };
+  target.Relocate = [](int32_t* Kind, uint32_t* Value) {
+    const CpuLocation mapped = RelToTarget(*Kind, *Value);
+    *Kind = mapped.Space;
+    *Value = mapped.Address;
+    return mapped.Space != kLocRelocatable;
+  };
+  return target;
+}
+
+bool ParseTargetRange(std::string_view Text, const RangeRules& Rules, int Mode, TargetRange* Out,
+                      std::string* Error) {
+  return ParseRangeOn(ConnectedRangeTarget(Mode), Text, Rules, Out, Error);
+}
+
+bool CheckTargetRange(int32_t Space, uint64_t First, uint64_t Length, const RangeRules& Rules, TargetRange* Out,
+                      std::string* Error) {
+  return CheckRangeOn(ConnectedRangeTarget(), Space, First, Length, Rules, Out, Error);
+}
+
+std::string TargetAddressText(int32_t Space, uint32_t Address) {
+  RangeTarget target;
+  target.PlainKind = int32_t(CodeSpace);
+  return FormatRangeAddress(target, Space, Address);
 }
 
 int HostParseAddress(const char* Text, SdbLocation* Out, int Mode, SdbSymbol* SymbolOut) {

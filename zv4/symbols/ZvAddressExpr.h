@@ -17,7 +17,8 @@
 //   status.count      a member path of a struct symbol
 //   {main.c}clamp     a symbol of one module; {fw.elf|main.c}clamp of one module of one
 //                     loaded image
-// The text ends at the first space or comma.
+// ParseAddress's text ends at the first space or comma (the plug-in host table reads it so);
+// the checked ranges below read the whole text or refuse it.
 //
 // GUI thread only (the symbol database and the configuration belong to it).
 #include <cstdint>
@@ -26,6 +27,7 @@
 
 #include "Sdb.h"
 #include "ZvSymbolLookup.h"
+#include "ZvTargetRange.h"
 
 // Answers of ParseAddress, ResolveSymbolName and GetSymbolAddress. kAddrOutside (ParseAddress
 // only): a number, or a symbol plus offset, above ZvConfig.MaxAddress or past 32 bits; the
@@ -63,6 +65,24 @@ int ResolveSymbolName(SdbSymbol* Out, const char* Name, int Mode, uint8_t* Ambig
 // "{module}name", or "{image|module}name" when two or more debug files are loaded; ""
 // for a symbol without a name or module.
 std::string QualifiedSymbolName(const SdbSymbol* Symbol);
+
+// ---- checked ranges (ZvTargetRange.h) of the connected target ----------------------------
+// Every address or range that comes from outside (a command word, a dialog, a watch or
+// breakpoint text, a remote request) becomes a TargetRange here, and the memory writers take
+// only that type.
+
+// What the connected target has: ZvConfig's MaxAddress, code space and CPU, the memory areas
+// of the other spaces (while the memory map is on), the symbols of the loaded files (Mode
+// as for ParseAddress) and the process mapping of relocatable addresses.
+RangeTarget ConnectedRangeTarget(int Mode = kResolveSilent);
+// ParseRangeOn / CheckRangeOn on the connected target. A false answer with an empty Error
+// means the candidates of an ambiguous name were listed already.
+bool ParseTargetRange(std::string_view Text, const RangeRules& Rules, int Mode, TargetRange* Out,
+                      std::string* Error);
+bool CheckTargetRange(int32_t Space, uint64_t First, uint64_t Length, const RangeRules& Rules, TargetRange* Out,
+                      std::string* Error);
+// The text of a location that ParseTargetRange reads back ("20000000", "SPI:1000").
+std::string TargetAddressText(int32_t Space, uint32_t Address);
 
 // ParseAddress with the remembered leading-underscore variant first, then the other.
 int GetSymbolAddress(const char* Name, SdbLocation* Out, int Mode);

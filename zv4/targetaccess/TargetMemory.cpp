@@ -122,6 +122,11 @@ uint32_t RegisterLocationCpu(int32_t Kind) {
   }
 }
 
+// The spaces the debug module reaches: the CPU's own (plain addresses; the code space's kind
+// on an 8051). The module's accesses carry no space: an access in another space (SPI flash,
+// a space the CPU lacks) that no area took would land in CPU memory at its address.
+bool ModuleSpace(int32_t Space) { return Space == kLocAddress || Space == int32_t(CodeSpace); }
+
 uint32_t PieceLength(uint32_t Remaining, uint32_t Address) {
   const uint64_t room = uint64_t(ZvConfig.MaxAddress) - Address + 1;
   return room < Remaining ? uint32_t(room) : Remaining;
@@ -135,7 +140,7 @@ bool ReadTargetMemoryRaw(int32_t Space, uint32_t Address, void* Buffer, uint32_t
   }
   if (Space == kSpaceImage) return TargetSeams.SdbReadCode(Space, Address, Buffer, Length);
   // A lost probe is not asked: the bytes read as unreadable.
-  if (ProbeLost.load()) {
+  if (ProbeLost.load() || !ModuleSpace(Space)) {
     std::memset(Buffer, kUnreadableFill, Length);
     return false;
   }
@@ -145,7 +150,7 @@ bool ReadTargetMemoryRaw(int32_t Space, uint32_t Address, void* Buffer, uint32_t
 }
 
 bool WriteTargetMemoryRaw(int32_t Space, uint32_t Address, const void* Data, uint32_t Length) {
-  if (Space == kSpaceNone || ProbeLost.load()) return false;
+  if (Space == kSpaceNone || ProbeLost.load() || !ModuleSpace(Space)) return false;
   DebugModule* module = ConfiguredDebugModule();
   return module && module->WriteMemory(Address, Data, Length);
 }

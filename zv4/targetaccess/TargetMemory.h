@@ -81,7 +81,10 @@ class ProbeCallWatch {
   uint32_t Start;
 };
 
-// One access straight through the debug module. True when the module reported success.
+// One access straight through the debug module. True when the module reported success. The
+// module reaches the CPU's own space only (plain addresses; the code space's kind on an
+// 8051): an access in any other space fails (a read gives 0xEE) instead of landing in CPU
+// memory at its address.
 bool ReadTargetMemoryRaw(int32_t Space, uint32_t Address, void* Buffer, uint32_t Length);
 bool WriteTargetMemoryRaw(int32_t Space, uint32_t Address, const void* Data, uint32_t Length);
 

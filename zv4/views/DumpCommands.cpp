@@ -144,6 +144,8 @@ void DumpSymbolTree(int32_t Kind, uint32_t Value) {
   DumpTypeNode(f, 1, s, name, Kind, Value, s->Type);
   if (std::fclose(f) != 0)
     ZvPrint("Cannot write %s: %s\n", file.c_str(), safefile::FailureText(errno).c_str());
+  else if (ZvStopRequested())
+    ZvPrint("Stopped: %s holds only the part dumped before the stop.\n", file.c_str());
   else
     ZvPrint("Done.\n");
 }
@@ -198,6 +200,8 @@ void DumpTypeNode(std::FILE* File, int32_t Level, SdbSymbol* Symbol, const char*
         DumpTreeLine(File, Level, Name, Address, total, tag);
         const uint32_t element = count ? total / count : 0;
         for (uint32_t i = 0; i < count; ++i) {
+          // A large array is long work: a stop request (SIGTERM) ends the walk here.
+          if (ZvLongWorkShouldStop()) return;
           char element_name[32];
           std::snprintf(element_name, sizeof element_name, "Element %u", i);
           DumpTypeNode(File, Level + 1, Symbol, element_name, Kind, Address + i * element, t->W[0]);

@@ -19,6 +19,7 @@
 #include <QVBoxLayout>
 
 #include "Sdb.h"
+#include "ZvAddressExpr.h"
 #include "ZvConfig.h"
 #include "ZvFlashMonitor.h"
 #include "ZvFocus.h"
@@ -27,6 +28,7 @@
 #include "ZvUtility.h"
 #include "ZvOutputWindow.h"
 #include "ZvPreferences.h"
+#include "ZvPrint.h"
 #include "ZvRegistry.h"
 #include "ZvSymbolLookup.h"
 #include "ZvWatchItem.h"
@@ -225,16 +227,38 @@ void ZvFindPatternWindow::commitData(QWidget* Editor) {
   QTreeWidgetItem* Current = AdrTree->currentItem();
   if (!Edit || !Current) return;
   const int Row = AdrTree->indexOfTopLevelItem(Current);
-  const uint32_t Value = ParseNumber(Edit->text().trimmed().toLatin1().constData(), 16);
   std::list<DumpArea>& Areas = ZvConfig.FindAreas;
-  if (Row < 0 || size_t(Row) >= Areas.size()) {
-    Areas.push_back({"", {1, Value}, 0});
+  const bool Added = Row < 0 || size_t(Row) >= Areas.size();
+  const int Column = Added ? 0 : AdrTree->currentColumn();
+  // The whole text: an address (start, end) in a space the CPU has, or a size. A text that
+  // cannot be read changes nothing and says why in one line.
+  const QByteArray Text = Edit->text().trimmed().toLocal8Bit();
+  const std::string_view Typed(Text.constData(), size_t(Text.size()));
+  TargetRange At;
+  uint64_t Size = 0;
+  std::string Refusal;
+  bool Read;
+  if (Column == 2) {
+    Read = ReadHexNumber(Typed, &Size);
+    if (!Read) Refusal = "Invalid hex number: '" + std::string(Typed) + "'";
+  } else {
+    Read = ParseTargetRange(Typed, RangeRules{}, kResolveSilent, &At, &Refusal);
+  }
+  if (!Read) {
+    ZvPrint("Find pattern: %.300s\n", Refusal.c_str());
+  } else if (Added) {
+    Areas.push_back({"", {uint32_t(At.Space()), At.First()}, 0});
   } else {
     DumpArea& A = *std::next(Areas.begin(), Row);
-    switch (AdrTree->currentColumn()) {
-      case 0: A.Start.Value = Value; break;
-      case 1: A.Size = Value - A.Start.Value + 1; break;
-      default: A.Size = Value; break;
+    switch (Column) {
+      case 0: A.Start = {uint32_t(At.Space()), At.First()}; break;
+      case 1:
+        if (int32_t(A.Start.Kind) != At.Space() || At.First() < A.Start.Value)
+          ZvPrint("Find pattern: the end %s lies before the start.\n", Text.constData());
+        else
+          A.Size = At.First() - A.Start.Value + 1;
+        break;
+      default: A.Size = uint32_t(Size); break;
     }
   }
   RefreshAreas(false);
@@ -271,6 +295,16 @@ void ZvFindPatternWindow::on_StartButton_clicked() {
   std::vector<uint8_t> Pattern = ParseFindPattern(ZvConfig.FindPattern);
   PatternLabel->setText(QString::fromStdString(FindPatternLabel(Pattern)));
   if (Pattern.empty()) return;
+  // Every area is searched where it is: in a space the CPU has and not past its end.
+  for (const DumpArea& A : ZvConfig.FindAreas) {
+    RangeRules Rules;
+    Rules.EmptyAllowed = true;
+    std::string Refusal;
+    if (!CheckTargetRange(int32_t(A.Start.Kind), A.Start.Value, A.Size, Rules, nullptr, &Refusal)) {
+      ZvPrint("Find pattern: %.300s; nothing searched.\n", Refusal.c_str());
+      return;
+    }
+  }
   PatternEdit->setEnabled(false);
   StartButton->setEnabled(false);
   WhereGroup->setEnabled(false);

@@ -88,15 +88,20 @@ void ZvJumpWindow::UpdateHistory(const QString& Text) {
 void ZvJumpWindow::returnPressed() {
   const QString Typed = Combo->currentText();
   if (Typed.isEmpty()) return;
-  const QByteArray Text = Typed.simplified().toLocal8Bit();
-  SdbLocation Location;
-  if (ParseAddress(Text.constData(), &Location, kResolveSilent, nullptr, nullptr, nullptr) == kAddrFound) {
+  // The whole text, a location in a space the CPU has; else the one line says why.
+  const QByteArray Text = Typed.trimmed().toLocal8Bit();
+  TargetRange At;
+  std::string Refusal;
+  if (ParseTargetRange(std::string_view(Text.constData(), size_t(Text.size())), RangeRules{}, kResolveSilent, &At,
+                       &Refusal)) {
     auto* Event = new ZvCustomEvent(kZvShowDebugLocation);
-    Event->Value2 = uint32_t(Location.Kind);
-    Event->Value3 = Location.Value;
+    Event->Value2 = uint32_t(At.Space());
+    Event->Value3 = At.First();
     ZvPostEvent(Event);
-  } else {
+  } else if (Refusal.rfind("Unknown identifier", 0) == 0) {
     ZvPrint("Move cursor: Target not found.\n");
+  } else {
+    ZvPrint("Move cursor: %.300s\n", Refusal.c_str());
   }
   UpdateHistory(Typed);
   accept();

@@ -24,6 +24,7 @@
 #include "ZvMainWindow.h"
 #include "ZvPoll.h"
 #include "ZvPrint.h"
+#include "ZvRangeAccess.h"
 #include "ZvRegistry.h"
 #include "ZvWidgets.h"
 
@@ -45,6 +46,17 @@ bool LoadMemoryJob::Open(const QString& Path, int32_t Kind, uint32_t Address, QS
   if (Path.isEmpty() || !File.open(QIODevice::ReadOnly)) {
     const uint32_t Code = Win32FromErrno(errno ? errno : ENOENT);
     *Error = QString::asprintf("Cannot create %s: %s", Path.toLocal8Bit().constData(), SysErrorText(Code));
+    return false;
+  }
+  // The whole file's bytes must fit the space from Address on: checked before the first
+  // byte is written.
+  RangeRules Rules;
+  Rules.Write = true;
+  Rules.EmptyAllowed = true;
+  std::string Refusal;
+  if (!CheckTargetRange(Kind, Address, uint64_t(File.size()), Rules, &Range, &Refusal)) {
+    *Error = QString::fromStdString(Refusal) + "; nothing written";
+    File.close();
     return false;
   }
   LocKind = Kind;
@@ -74,7 +86,13 @@ LoadMemoryJob::Status LoadMemoryJob::Step(QString* Error) {
     Close();
     return kDone;
   }
-  if (!WriteTargetMemory(LocKind, Next, Buffer, uint32_t(Read))) {
+  const uint64_t Done = uint64_t(Next - Range.First());
+  if (Done + uint64_t(Read) > Range.Length()) {  // the file grew since it was opened
+    *Error = QString::asprintf("%s grew while it was read", File.fileName().toLocal8Bit().constData());
+    Close();
+    return kFailed;
+  }
+  if (!WriteRange(Range.Part(Done, uint64_t(Read)), Buffer)) {
     *Error = QString::asprintf("Cannot write %u bytes at %s", unsigned(Read),
                                LocationText(LocKind, Next, false).toLatin1().constData());
     Close();
@@ -145,11 +163,15 @@ void ZvLoadTransferWindow::on_FileEdit_textChanged(const QString& Text) {
 }
 
 void ZvLoadTransferWindow::on_AdrEdit_textChanged(const QString& Text) {
-  SdbLocation Location(int32_t(ZvConfig.LoadAddress.Kind), ZvConfig.LoadAddress.Value);
+  // The whole text, an address in a space that can be written (the file's length is
+  // checked when the load starts).
+  RangeRules Rules;
+  Rules.Write = true;
+  TargetRange At;
   const QByteArray Expr = Text.trimmed().toLocal8Bit();
-  AddressValid = !Expr.isEmpty() && ParseAddress(Expr.constData(), &Location, kResolveAsk, nullptr, nullptr,
-                                                 nullptr) == kAddrFound;
-  if (AddressValid) ZvConfig.LoadAddress = {uint32_t(Location.Kind), Location.Value};
+  AddressValid = ParseTargetRange(std::string_view(Expr.constData(), size_t(Expr.size())), Rules, kResolveSilent, &At,
+                                  nullptr);
+  if (AddressValid) ZvConfig.LoadAddress = {uint32_t(At.Space()), At.First()};
   UpdateStart();
 }
 

@@ -9,6 +9,8 @@
 #include <QString>
 #include <cstdint>
 
+#include "ZvTargetRange.h"
+
 class QGroupBox;
 class QLabel;
 class QLineEdit;
@@ -18,7 +20,9 @@ class QPushButton;
 class LoadMemoryJob {
  public:
   enum Status { kGoing, kDone, kFailed };
-  // Opens Path for reading; false with Error ("Cannot create %s: %s").
+  // Opens Path for reading; false with Error ("Cannot create %s: %s", or why the file's
+  // bytes do not fit from Address on: the range is checked, CheckTargetRange, before the
+  // first byte is written).
   bool Open(const QString& Path, int32_t Kind, uint32_t Address, QString* Error);
   // One step: at most 4096 bytes read from the file and written at the next address;
   // kDone at the end of the file, kFailed with Error on a failed read or write.
@@ -30,6 +34,7 @@ class LoadMemoryJob {
 
  private:
   QFile File;
+  TargetRange Range;  // the file's bytes in the target
   int32_t LocKind = 1;
   uint32_t Next = 0, Size = 0;
 };

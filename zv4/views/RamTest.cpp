@@ -20,6 +20,7 @@
 #include "ZvMainWindow.h"
 #include "ZvPoll.h"
 #include "ZvPrint.h"
+#include "ZvRangeAccess.h"
 #include "ZvRegistry.h"
 #include "ZvQcaSpiMap.h"
 #include "ZvSoc.h"
@@ -99,6 +100,15 @@ bool RamTestJob::Begin(const TargetAddress& Start, const TargetAddress& End, uin
     *Error = "RAM test: the end address lies before the start address.";
     return false;
   }
+  // The test writes the whole range: a space the CPU has, written nowhere past its end.
+  RangeRules Rules;
+  Rules.Write = true;
+  std::string Refusal;
+  if (!CheckTargetRange(Start.Space, Start.Address, Length, Rules, &Range, &Refusal)) {
+    Length = 0;
+    *Error = "RAM test: " + Refusal + "; nothing written.";
+    return false;
+  }
   First = Start;
   Last = End;
   State = Seed ? Seed : 0x2545F491u;
@@ -118,7 +128,7 @@ bool RamTestJob::Step() {
       for (uint32_t k = 0; k < 4; ++k) Written[i + k] = uint8_t(Word >> (8 * k));
     }
     Count = uint32_t(Length - Offset < kRamTestPiece ? Length - Offset : kRamTestPiece);
-    WriteTargetMemory(First.Space, uint32_t(First.Address + Offset), Written, Count);
+    WriteRange(Range.Part(Offset, Count), Written);
     Phase = 2;
     return true;
   }
@@ -234,13 +244,18 @@ double MeasureNsPerByte(const std::vector<uint32_t>& Sizes, bool Write, int32_t 
 void ZvRamTestWindow::on_StartButton_clicked() {
   TargetAddress Start = RamTestRange.Start, End = RamTestRange.End;
   for (auto [Edit, Into] : {std::pair{StartAdrEdit, &Start}, std::pair{EndAdrEdit, &End}}) {
-    SdbLocation L(Into->Space, Into->Address);
+    // The whole text, an address the test may write.
+    RangeRules Rules;
+    Rules.Write = true;
+    TargetRange At;
+    std::string Refusal;
     const QByteArray Text = Edit->text().trimmed().toLocal8Bit();
-    if (ParseAddress(Text.constData(), &L, kResolveAsk, nullptr, nullptr, nullptr) != kAddrFound) {
-      ZvPrint("RAM test: cannot resolve \"%.20s\".\n", Text.constData());
+    if (!ParseTargetRange(std::string_view(Text.constData(), size_t(Text.size())), Rules, kResolveAsk, &At,
+                          &Refusal)) {
+      if (!Refusal.empty()) ZvPrint("RAM test: %.300s\n", Refusal.c_str());
       return;
     }
-    *Into = {L.Kind, L.Value};
+    *Into = {At.Space(), At.First()};
   }
   RamTestRange = {Start, End};
   std::string Error;

@@ -13,6 +13,7 @@
 
 #include "ZvMap.h"
 #include "ZvRegistry.h"
+#include "ZvTargetRange.h"
 
 class QLabel;
 class QLineEdit;
@@ -45,7 +46,8 @@ std::string RamTestTimingText(double NanosecondsPerByte);
 
 class RamTestJob {
  public:
-  // False with Error for an empty or inverted range.
+  // False with Error for an empty or inverted range, and for one CheckTargetRange refuses
+  // (a space the CPU lacks, past its end): nothing is written then.
   bool Begin(const TargetAddress& Start, const TargetAddress& End, uint32_t Seed, std::string* Error);
   // One step: write the next piece, or read it back and compare. False once the range is
   // done (Current then shows End).
@@ -57,6 +59,7 @@ class RamTestJob {
  private:
   uint32_t Random();
   TargetAddress First{1, 0}, Last{1, 0};
+  TargetRange Range;  // First..Last, checked
   uint64_t Offset = 0;
   uint32_t Count = 0, State = 1;
   int Phase = 0;  // 0 idle, 1 write, 2 verify

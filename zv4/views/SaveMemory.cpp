@@ -52,6 +52,12 @@ void SaveMemoryJob::Cancel() {
 bool SaveMemoryJob::Open(const QString& Path, uint32_t F, int32_t Kind, uint32_t Address, uint32_t Size,
                          QString* Error) {
   Cancel();
+  // The range is checked before a file is made: in a space the CPU has, not past its end.
+  std::string Refusal;
+  if (!CheckTargetRange(Kind, Address, Size, RangeRules{}, nullptr, &Refusal)) {
+    *Error = QString::fromStdString(Refusal) + "; nothing saved";
+    return false;
+  }
   FilePath = Path;
   // Through the one file helper: a link in Path's place is refused, not followed.
   const int Err = Path.isEmpty() ? ENOENT : File.Open(Path.toLocal8Bit().toStdString());
@@ -212,11 +218,12 @@ void ZvSaveTransferWindow::on_SizeEdit_textChanged(const QString& Text) {
 }
 
 void ZvSaveTransferWindow::on_AdrEdit_textChanged(const QString& Text) {
-  SdbLocation Location(int32_t(ZvConfig.SaveAddress.Kind), ZvConfig.SaveAddress.Value);
+  // The whole text, an address in a space the CPU has (the size is checked at the start).
+  TargetRange At;
   const QByteArray Expr = Text.trimmed().toLocal8Bit();
-  AddressValid = !Expr.isEmpty() && ParseAddress(Expr.constData(), &Location, kResolveAsk, nullptr, nullptr,
-                                                 nullptr) == kAddrFound;
-  if (AddressValid) ZvConfig.SaveAddress = {uint32_t(Location.Kind), Location.Value};
+  AddressValid = ParseTargetRange(std::string_view(Expr.constData(), size_t(Expr.size())), RangeRules{},
+                                  kResolveSilent, &At, nullptr);
+  if (AddressValid) ZvConfig.SaveAddress = {uint32_t(At.Space()), At.First()};
   UpdateStart();
 }
 

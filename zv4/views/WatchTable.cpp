@@ -141,6 +141,18 @@ void ParseWatch(ZvWatchEntry* Entry, int Mode) {
   const int result = ParseAddress(Entry->Text, &location, Mode, &symbol, &qualified, error);
   CopyBounded(Entry->ErrorText, sizeof Entry->ErrorText, error);
   Entry->Result = result == kAddrFound || result == kAddrAmbiguous ? result : 0;
+  if (Entry->Result == kAddrFound) {
+    // The expression (up to the options after ',') is read whole, in a space the CPU has:
+    // "20000020 8" or a NUL inside is no watch of 20000020.
+    const char* text = Entry->Text;
+    const std::string_view expression(text, std::strcspn(text, ","));
+    std::string refusal;
+    if (!ParseTargetRange(expression, RangeRules{}, kResolveSilent, nullptr, &refusal) &&
+        refusal.rfind("Ambiguous", 0) != 0) {
+      CopyBounded(Entry->ErrorText, sizeof Entry->ErrorText, refusal.c_str());
+      Entry->Result = 0;
+    }
+  }
   if (Entry->Result == kAddrFound) Entry->Location = {uint32_t(location.Kind), location.Value};
   if (Entry->Result == kAddrFound && symbol.Module) {
     const char* name = SdbSymbolName(&symbol, false);

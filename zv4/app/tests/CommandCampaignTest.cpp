@@ -442,6 +442,51 @@ TEST_F(CommandCampaign, SigtermStopsALongDumpAndEndsZv4InOrder) {
   unlink(project.File("memdump.txt").c_str());
 }
 
+// A fill of gigabytes on the live target is long work that stops on SIGTERM: its line says
+// what was not written, Zv4 ends in order and saves Zv4.ini, and no later line plays.
+TEST_F(CommandCampaign, SigtermStopsALongFillSaysWhatWasLeftAndSavesTheProject) {
+  TempDir probes, logs, home, project;
+  chmod(probes.Path().c_str(), 0700);
+  PvsimRun pvsim;
+  ASSERT_TRUE(StartPvsim(&pvsim, probes.Path(), logs.File("pvsim.log"), "")) << TempDir::Read(logs.File("pvsim.log"));
+  WriteSampleProject(home, project);
+  project.Write("fill.zs", "!a-\nspace 0\nmf 20000000 DFFF0000 0\nel 20000000 5\nq\n");
+  HeadlessRun zv4(home, project.Path());
+  ASSERT_EQ(zv4.Start(ZV4_PROGRAM, {"-zvs=fill.zs"},
+                      {"ZV_DEBUG=1", "ZV4_OUTPUT_DUMP=" + home.File("output.txt"), "PV_VIRTUAL_DIR=" + probes.Path()}),
+            0u);
+  // The fill runs (the script's next line waits for it): the project file goes, the signal
+  // comes.
+  ASSERT_TRUE(zv4.WaitForStderr("Zv4: waits for \"mf\" to end", 60000)) << zv4.Stderr();
+  ASSERT_EQ(unlink(project.File("Zv4.ini").c_str()), 0);
+  int code = -1;
+  ASSERT_TRUE(zv4.Terminate(60000, &code)) << zv4.Stderr();
+  EXPECT_EQ(code, 0);
+  const std::string shown = TempDir::Read(home.File("output.txt"));
+  const size_t mf = shown.find(">mf 20000000 dfff0000 0\nFill memory 20000000..FFFF0000 with 00\n");
+  ASSERT_NE(mf, std::string::npos) << shown;
+  EXPECT_NE(shown.find(" of 0xDFFF0000 bytes filled; ", shown.find("\nStopped: 0x", mf)), std::string::npos) << shown;
+  EXPECT_EQ(shown.find(">el"), std::string::npos) << shown;
+  struct stat st {};
+  EXPECT_EQ(stat(project.File("Zv4.ini").c_str(), &st), 0) << "the project was saved at the end";
+}
+
+// A headless script never hangs and never runs a changed line: a wait for a load with no
+// load going on goes on at once, a jump to a missing label says so and goes on, a line of
+// more than 255 characters is refused whole (not cut to another command), and the "q" at
+// its end is reached.
+TEST_F(CommandCampaign, AHeadlessScriptGoesOnPastWaitsJumpsAndLinesItCannotRun) {
+  TempDir empty;
+  chmod(empty.Path().c_str(), 0700);
+  const std::string shown = RunZv4("wait loaddone\ngoto nowhere\n" + std::string(240, ' ') + "el 20000020 12345678\n? q\n",
+                                   {}, {"PV_VIRTUAL_DIR=" + empty.Path()});
+  EXPECT_NE(shown.find("Script: label \"nowhere\" not found (line 4)\n"), std::string::npos) << shown;
+  EXPECT_NE(shown.find("Script: line 5 not run: longer than 255 characters\n>? q\nFormat: q \n"), std::string::npos)
+      << shown;
+  EXPECT_EQ(shown.find(">el"), std::string::npos) << shown;
+  EXPECT_NE(shown.find("-- GoodBye --"), std::string::npos) << shown;
+}
+
 // Sizes past the address space are refused before anything is written.
 TEST_F(CommandCampaign, SizesPastTheAddressSpaceAreRefused) {
   TempDir dumps, empty;

@@ -439,6 +439,36 @@ TEST_F(SetupTest, MapEditorAddsEditsOrdersAndRemovesAreasThatTheLoadThenUses) {
   EXPECT_EQ(Peek(0x20000000, 0x200), bytes);
 }
 
+// The editor's address and size fields are read whole: a text with something left over, a
+// bare "0x" or a size that takes the area past the top changes nothing (one line says why).
+TEST_F(SetupTest, MapEditorFieldsAreReadWholeOrChangeNothing) {
+  ZvSetupWindow* d = Open(2);
+  auto* e = new ZvMapEditWindow(d);
+  e->Load(nullptr);
+  Type(e->StartEdit, "30000");
+  Type(e->EndEdit, "30FFF");
+  ASSERT_EQ(e->Start.Value, 0x30000u);
+  for (const char* text : {"20000020,8", "20000040 +8", "0x", "20000050+0x", "40000;1"}) {
+    Type(e->StartEdit, text);
+    EXPECT_EQ(e->Start.Value, 0x30000u) << text;
+    Type(e->EndEdit, text);
+    EXPECT_EQ(e->End.Value, 0x30FFFu) << text;
+  }
+  for (const char* size : {"zz", "0x", "FFFFFFFF", "10 0"}) {
+    Type(e->SizeEdit, size);
+    EXPECT_EQ(e->End.Value, 0x30FFFu) << size;
+  }
+  Type(e->StartEdit, "SPI:1000");
+  EXPECT_EQ(e->Start.Kind, 6);
+  EXPECT_EQ(e->Start.Value, 0x1000u);
+  const std::string printed = Output();
+  EXPECT_NE(printed.find("Memory map: Address '20000020,8': cannot read ',8'\n"), std::string::npos) << printed;
+  EXPECT_NE(printed.find("Memory map: 0xFFFFFFFF bytes at 30000 go past the highest address 0xFFFFFFFF\n"),
+            std::string::npos)
+      << printed;
+  delete e;
+}
+
 TEST_F(SetupTest, MapEditorTypeButtonsSetKindsAndDefaultRanges) {
   ZvSetupWindow* d = Open(2);
   auto* e = new ZvMapEditWindow(d);

@@ -8,6 +8,7 @@
 
 #include "CommandTestSupport.h"
 #include "CpuHooks.h"
+#include "TargetAreas.h"
 #include "TargetSeams.h"
 #include "ZvAddressExpr.h"
 #include "ZvConfig.h"
@@ -568,5 +569,110 @@ TEST_F(AddressExprTest, InstructionLengthsFromTheCpuModule) {
   EXPECT_EQ(PrevInstructionLength(1, 0x30000000), 3);
   ZvConfig.Cpu = kCpuArm7;
   EXPECT_EQ(PrevInstructionLength(1, 0x30000000), 4);
+}
+
+// ---- checked ranges ---------------------------------------------------------------------
+
+// An area of another space, as the memory layer routes accesses through it.
+struct PlainArea : TargetMap {
+  PlainArea(int32_t Space, uint32_t First, uint32_t Last) {
+    Start = {Space, First};
+    End = {Space, Last};
+  }
+  void Read(int32_t, uint32_t, void*, uint32_t) override {}
+  bool Write(int32_t, uint32_t, const void*, uint32_t, uint32_t) override { return false; }
+};
+
+// Every text of outside input becomes a range only when all of it was read and the range
+// lies in a space the connected CPU has: each refusal is one line naming what could not be
+// read or why the range does not fit; nothing is cut, masked or wrapped.
+TEST_F(AddressExprTest, CheckedRangesReadTheWholeTextOrRefuseItInOneLine) {
+  auto nm = NmSymbols(FixturePath(kElf));
+  const uint32_t main = nm.at("main").at(0).Address & ~1u;
+  AddTargetArea(new PlainArea(6, 0, 0x1FFFFF));  // SPI flash of 2 MB
+  MemoryMapEnabled = 1;
+  struct Case {
+    std::string Text;
+    uint64_t Length;  // the command's own length (the text's when it gives one)
+    bool LengthForm, Write;
+    int32_t Kind;  // accepted: the range; refused: Kind 0 and the line
+    uint32_t First;
+    uint64_t RangeLength;
+    const char* Error;
+  };
+  const Case cases[] = {
+      {"20000020", 4, false, true, 1, 0x20000020, 4, nullptr},
+      {"0x20000020", 4, false, true, 1, 0x20000020, 4, nullptr},
+      {"main+4", 4, false, true, 1, main + 4, 4, nullptr},
+      {"SDB:1B4", 4, false, false, 14, 0x1B4, 4, nullptr},
+      {"SPI:1FFFFC", 4, false, true, 6, 0x1FFFFC, 4, nullptr},
+      {"20000000 10", 1, true, false, 1, 0x20000000, 0x10, nullptr},
+      {"20000000 \t10", 1, true, false, 1, 0x20000000, 0x10, nullptr},
+      {"20000000", 8, true, false, 1, 0x20000000, 8, nullptr},
+      // Something left over.
+      {"20000020,8", 4, false, true, 0, 0, 0, "Address '20000020,8': cannot read ',8'"},
+      {"20000020,8", 4, true, true, 0, 0, 0, "Address '20000020,8': cannot read ',8'"},
+      {"20000040 +8", 4, false, true, 0, 0, 0, "Address '20000040 +8': cannot read ' +8'"},
+      {"20000040 +8", 4, true, true, 0, 0, 0, "Invalid hex number: '+8'"},
+      {"20000040 8 9", 4, true, true, 0, 0, 0, "Address '20000040 8 9': cannot read ' 9'"},
+      {"20000040 8,", 4, true, true, 0, 0, 0, "Address '20000040 8,': cannot read ','"},
+      {"20000040 ", 4, true, true, 0, 0, 0, "Address '20000040 ': cannot read ' '"},
+      {"20000040;8", 4, false, true, 0, 0, 0, "Address '20000040;8': cannot read ';8'"},
+      {std::string("20000100\0ff", 11), 4, false, true, 0, 0, 0, "Address '20000100\\x00ff': cannot read '\\x00ff'"},
+      {" 20000100", 4, false, true, 0, 0, 0, "Address ' 20000100': no address"},
+      {"", 4, false, true, 0, 0, 0, "No address given"},
+      {"0x", 4, false, true, 0, 0, 0, "Invalid hex number: '0x'"},
+      {"0X", 4, false, true, 0, 0, 0, "Invalid hex number: '0X'"},
+      {"20000050+0x", 4, false, true, 0, 0, 0, "Invalid hex offset: '20000050+0x'"},
+      {"20000050+", 4, false, true, 0, 0, 0, "Invalid hex offset: '20000050+'"},
+      {"+8", 4, false, true, 0, 0, 0, "Address '+8': no address before the offset"},
+      {"main,4", 4, false, true, 0, 0, 0, "Address 'main,4': cannot read ',4'"},
+      // Spaces the Cortex-M lacks, the read-only image, a space's end.
+      {"CODE:20000140", 4, false, true, 0, 0, 0, "Invalid hex number: 'CODE:20000140'"},
+      {"CODE:140", 4, false, true, 0, 0, 0, "No CODE space on Cortex-M: CODE:140"},
+      {"XDATA:10", 1, false, false, 0, 0, 0, "No XDATA space on Cortex-M: XDATA:10"},
+      {"SDB:20000100", 4, false, true, 0, 0, 0, "SDB:20000100 is in the loaded image, which is read-only"},
+      {"SPI:200000", 4, false, true, 0, 0, 0, "No memory area holds SPI:200000"},
+      {"SPI:1FFFF0", 0x20, false, false, 0, 0, 0, "0x20 bytes at SPI:1FFFF0 go past the end of its memory area at SPI:200000"},
+      {"SPI:1FFFF0 20", 1, true, false, 0, 0, 0, "0x20 bytes at SPI:1FFFF0 go past the end of its memory area at SPI:200000"},
+      {"REL:20", 4, false, true, 0, 0, 0, "REL:20 has no target address"},
+      // Past the top, 4 GiB, an empty range.
+      {"FFFFFFFE", 4, false, true, 0, 0, 0, "0x4 bytes at FFFFFFFE go past the highest address 0xFFFFFFFF"},
+      {"FFFFFFF0 FFFFFFFF", 1, true, false, 0, 0, 0, "0xFFFFFFFF bytes at FFFFFFF0 go past the highest address 0xFFFFFFFF"},
+      {"SDB:FFFFFFF0 11", 1, true, false, 0, 0, 0, "0x11 bytes at SDB:FFFFFFF0 go past 4 GiB"},
+      {"main+FFFFFFFF", 4, false, true, 0, 0, 0, "Address 'main+FFFFFFFF' is above the highest address 0xFFFFFFFF"},
+      {"100000000", 4, false, true, 0, 0, 0, "Address '100000000' is above the highest address 0xFFFFFFFF"},
+      {"20000000 0", 1, true, true, 0, 0, 0, "Length 0 at 20000000: nothing to do"},
+      {"no_such_symbol", 4, false, true, 0, 0, 0, "Unknown identifier 'no_such_symbol'"},
+  };
+  for (const Case& c : cases) {
+    RangeRules rules;
+    rules.Length = c.Length;
+    rules.LengthForm = c.LengthForm;
+    rules.Write = c.Write;
+    TargetRange range;
+    std::string error;
+    const bool read = ParseTargetRange(c.Text, rules, kResolveSilent, &range, &error);
+    if (c.Kind) {
+      ASSERT_TRUE(read) << c.Text << ": " << error;
+      EXPECT_EQ(range.Space(), c.Kind) << c.Text;
+      EXPECT_EQ(range.First(), c.First) << c.Text;
+      EXPECT_EQ(range.Length(), c.RangeLength) << c.Text;
+    } else {
+      EXPECT_FALSE(read) << c.Text;
+      EXPECT_EQ(error, c.Error) << c.Text;
+    }
+  }
+  // A smaller address space bounds the range, not only its first byte.
+  ZvConfig.MaxAddress = 0xFFFFFF;
+  std::string error;
+  EXPECT_FALSE(CheckTargetRange(1, 0xFFFFFE, 4, RangeRules{}, nullptr, &error));
+  EXPECT_EQ(error, "0x4 bytes at FFFFFE go past the highest address 0xFFFFFF");
+  // With the memory map off no access reaches the SPI flash: the space is refused.
+  MemoryMapEnabled = 0;
+  EXPECT_FALSE(ParseTargetRange("SPI:0", RangeRules{}, kResolveSilent, nullptr, &error));
+  EXPECT_EQ(error, "No SPI space on Cortex-M: SPI:0");
+  MemoryMapEnabled = 1;
+  ClearTargetAreas();
 }
 }  // namespace

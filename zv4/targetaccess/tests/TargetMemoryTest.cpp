@@ -167,12 +167,16 @@ TEST_F(MemoryTest, ReadsSplitAtMapEdges) {
   ReadTargetMemory(1, 0x2000001C, buffer, 8);
   EXPECT_EQ(map.Reads, (decltype(map.Reads){{1, 0x2000001C, 4}}));
   EXPECT_EQ(SwdAccesses(AccessOp::MemRead), (Pieces{{0x20000020, 4}}));
-  // Another space never meets the map.
+  // Another space never meets the map; with no area of its own it reaches no CPU memory
+  // either (the probe's access has no space: it would read the CPU's bytes at that address).
   ClearAccesses();
   map.Reads.clear();
   ReadTargetMemory(2, 0x2000000C, buffer, 16);
   EXPECT_TRUE(map.Reads.empty());
-  EXPECT_EQ(SwdAccesses(AccessOp::MemRead), (Pieces{{0x2000000C, 16}}));
+  EXPECT_TRUE(SwdAccesses(AccessOp::MemRead).empty());
+  EXPECT_EQ(std::vector<uint8_t>(buffer, buffer + 16), std::vector<uint8_t>(16, kUnreadableFill));
+  EXPECT_FALSE(WriteTargetMemory(6, 0x2000000C, buffer, 4));
+  EXPECT_TRUE(SwdAccesses(AccessOp::MemWrite).empty());
   // With the maps switched off everything goes raw.
   ClearAccesses();
   MemoryMapEnabled = 0;

@@ -12,6 +12,7 @@
 #include <QPushButton>
 #include <QTabWidget>
 #include <QTextDocument>
+#include <QTimer>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -43,6 +44,7 @@ const bool kBrowseTestApp = [] {
 #include "TargetMemory.h"
 #include "TempDir.h"
 #include "WatchTable.h"
+#include "ZvLongWork.h"
 #include "ZvAddressExpr.h"
 #include "ZvFocus.h"
 #include "ZvPreferences.h"
@@ -810,6 +812,53 @@ TEST_F(Dump, TreeFollowsMembersElementsAndPointers) {
                       "\t\t\tcount [002014..002017] {long}\r\n"),
             std::string::npos)
       << tree;
+}
+
+// The tree of an array of a hundred million elements is long work: a stop request (as
+// SIGTERM makes it) ends the walk, and the line says the file holds only a part.
+TEST_F(Dump, AStopRequestEndsTheTreeOfAHugeArray) {
+  SdbType* arr = Type(kTypeArray, {8, 0, 100000000});  // shorts, no total size
+  Symbol("huge", 0x4000, arr->Index);
+  SdbEndLoad();
+  OutputHarness out;
+  InstallAddressExprSeams();
+  {
+    const ZvBusyScope busy("df");
+    QTimer::singleShot(0, [] { ZvRequestStop(); });  // runs when the walk lets events run
+    DumpSymbolToFile(kSpaceImage, 0x4000, 0);
+  }
+  EXPECT_EQ(out.Take(), "Dumping to huge.tree\nStopped: huge.tree holds only the part dumped before the stop.\n");
+  const std::string tree = Read("huge.tree");
+  EXPECT_EQ(tree.rfind("huge (RAM)\r\n\thuge [004000..BEC01FF] {array[100000000]}\r\n", 0), 0u) << tree.substr(0, 200);
+  EXPECT_LT(tree.size(), 1000000u) << "a hundred million element lines are not written";
+}
+
+// A watch text's expression (up to its options after ',') is read whole: nothing of it is
+// left over to make it a watch of another place.
+TEST_F(Dump, WatchTextsAreReadWhole) {
+  SdbType* arr = Type(kTypeArray, {8, 0, 4});
+  Symbol("buf", 0x1000, arr->Index);
+  SdbEndLoad();
+  InstallAddressExprSeams();
+  const struct {
+    const char* Text;
+    int32_t Result;
+    const char* Error;
+  } cases[] = {
+      {"buf", 2, ""},
+      {"buf+2", 2, ""},
+      {"buf 8", 0, "Address 'buf 8': cannot read ' 8'"},
+      {"buf;8", 0, ""},
+      {"buf+0x", 0, "Invalid hex offset: 'buf+0x'"},
+      {"0x", 0, ""},
+  };
+  for (const auto& c : cases) {
+    ZvWatchEntry entry;
+    std::snprintf(entry.Text, sizeof entry.Text, "%s", c.Text);
+    ParseWatch(&entry, 0);
+    EXPECT_EQ(entry.Result, c.Result) << c.Text;
+    if (*c.Error) EXPECT_STREQ(entry.ErrorText, c.Error) << c.Text;
+  }
 }
 
 TEST(DumpNames, TreeFileNamesStayInTheWorkingFolder) {

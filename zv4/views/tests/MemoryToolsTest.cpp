@@ -584,6 +584,38 @@ TEST_F(MemoryWindows, XtensaRegisterTreesShowTheirHeadersInTheTextFont) {
   }
 }
 
+// The areas of the pattern search are read whole, and a search does not start over an area
+// in a space the CPU lacks or past the top.
+TEST_F(MemoryWindows, FindPatternAreasAreReadWholeAndCheckedBeforeTheSearch) {
+  ZvConfig.FindAreas.clear();
+  ZvFindPatternWindow* W = OpenFindPatternWindow(0);
+  ASSERT_NE(W, nullptr);
+  auto Commit = [&](const char* Text) {
+    QLineEdit Edit;
+    Edit.setText(Text);
+    W->commitData(&Edit);
+  };
+  for (const char* Text : {"20000020,8", "20000040 +8", "0x", "20000050+0x", "SDB:x"}) {
+    W->on_AddButton_clicked();
+    Commit(Text);
+    EXPECT_TRUE(ZvConfig.FindAreas.empty()) << Text;
+  }
+  W->on_AddButton_clicked();
+  Commit("20000020");
+  ASSERT_EQ(ZvConfig.FindAreas.size(), 1u);
+  EXPECT_EQ(ZvConfig.FindAreas.front().Start.Value, 0x20000020u);
+  // Over areas the target cannot have, the search does not start.
+  W->PatternEdit->setText("12 34");
+  W->on_PatternEdit_editingFinished();
+  for (const DumpArea& Bad : {DumpArea{"", {5, 0x01000140}, 4}, DumpArea{"", {1, 0xFFFFFFF0}, 0x20}}) {
+    ZvConfig.FindAreas = {Bad};
+    W->on_StartButton_clicked();
+    EXPECT_TRUE(W->PatternEdit->isEnabled()) << Bad.Start.Value;
+  }
+  ZvConfig.FindAreas.clear();
+  W->close();
+}
+
 TEST_F(MemoryWindows, JumpHistoryKeepsEveryTextOnReturnAndOnOk) {
   ZvJumpWindow Jump(nullptr);
   auto Type = [&](const QString& Text, bool Ok) {

@@ -11,6 +11,7 @@
 #include "Sc144xxMonitorLoadFixture.h"
 #include "Sc144xxSpiFlash.h"
 #include "TargetMemory.h"
+#include "ZvAddressExpr.h"
 
 namespace {
 
@@ -302,6 +303,34 @@ TEST_F(Sc144xxMonitorProgramTest, ResetAndRunBootsTheProgramFromSpiFlashToItsBre
               return std::vector<uint8_t>(b, b + 6);
             }),
             application);
+}
+
+// The SPI space of an SC14441 whose project defines no SPI flash area: "el SPI:200000 ..."
+// is refused in one line, and a write of that space that reaches the memory layer all the
+// same lands nowhere: not in CPU memory at its address.
+TEST_F(Sc144xxMonitorProgramTest, TheSpiSpaceWithoutAnAreaReachesNoCpuMemory) {
+  StartChip(441);
+  UseProgram();
+  auto cpu = [this](uint32_t At) {
+    return Model([At](pvsim::Sc144xxTarget& T) {
+      uint8_t b[4] = {};
+      T.Bus().Read(At, b, 4, 2);
+      return std::vector<uint8_t>(b, b + 4);
+    });
+  };
+  const uint32_t at = 0x8000;  // RAM of the part
+  const std::vector<uint8_t> before = cpu(at);
+  RangeRules rules;
+  rules.Write = true;
+  std::string error;
+  EXPECT_FALSE(CheckTargetRange(6, at, 4, rules, nullptr, &error));
+  EXPECT_EQ(error, "No SPI space on CR16C+: SPI:8000");
+  const uint8_t bytes[4] = {0x44, 0x33, 0x22, 0x11};
+  EXPECT_FALSE(WriteTargetMemory(6, at, bytes, 4));
+  EXPECT_EQ(cpu(at), before);
+  uint8_t shown[4];
+  ReadTargetMemory(6, at, shown, 4);
+  EXPECT_EQ(std::vector<uint8_t>(shown, shown + 4), std::vector<uint8_t>(4, kUnreadableFill));
 }
 
 // The LMX5100 (internal flash, the monitor row of type 4): the part's CR16C core executes

@@ -5,6 +5,7 @@
 
 #include <QMdiArea>
 #include <QMdiSubWindow>
+#include <QTimer>
 
 #include "FrameTestApp.h"
 #include "Breakpoints.h"
@@ -17,6 +18,7 @@
 #include "ZvFlashTypes.h"
 #include "ZvForms.h"
 #include "ZvListView.h"
+#include "ZvLongWork.h"
 #include "ZvMap.h"
 #include "ZvMemCommands.h"
 #include "ZvPoll.h"
@@ -185,10 +187,11 @@ TEST_F(CommandDispatchTest, OutOfRangeAddressesSizesAndValuesWriteNothing) {
   const uint32_t space = CodeSpace;
   RunCommand(*FindCommand("el", false), {QVariant(qulonglong(PackLocation(int32_t(space), 0xFFFFFFFD))), QVariant(1u)});
   RunCommand(*FindCommand("e", false), {QVariant(qulonglong(PackLocation(int32_t(space), 0x20001000))), QVariant(0x177u)});
-  EXPECT_FALSE(FillMemory(space, 0xFFFFFF80, 0x81, 0x55));
-  EXPECT_FALSE(MoveMemory(space, 0x20001000, space, 0xFFFFFFF0, 0x11));
-  EXPECT_EQ(Out->Take(), "Error: 0x4 bytes at FFFFFFFD" + past + "Error: Value 0x177 does not fit in 8 bits; nothing written.\n" +
-                             "Error: 0x81 bytes at FFFFFF80" + past + "Error: 0x11 bytes at FFFFFFF0" + past);
+  // The operations take checked ranges only: such a range is never made.
+  std::string error;
+  EXPECT_FALSE(CheckTargetRange(int32_t(space), 0xFFFFFF80, 0x81, RangeRules{}, nullptr, &error));
+  EXPECT_EQ(error, "0x81 bytes at FFFFFF80 go past the highest address 0xFFFFFFFF");
+  EXPECT_EQ(Out->Take(), "Error: 0x4 bytes at FFFFFFFD" + past + "Error: Value 0x177 does not fit in 8 bits; nothing written.\n");
   EXPECT_EQ(Ram(0, 0x100), vectors) << "the vector table";
   EXPECT_EQ(Ram(0x20001000, 0x100), ram);
   EXPECT_EQ(Ram(0xFFFFFF00, 0x100), top);
@@ -407,7 +410,7 @@ TEST_F(CommandDispatchTest, OffsetsCountAfterEveryAddressAndJunkOffsetsAreRefuse
   const struct {
     const char* WithOffset;
     const char* Sum;
-  } same[] = {{"b 1b4+2", "b 1B6"}, {"b code:1c0+2", "b code:1c2"}, {"bw 20000020+8", "bw 20000028"}};
+  } same[] = {{"b 1b4+2", "b 1B6"}, {"br 20000040+0x8", "br 20000048"}, {"bw 20000020+8", "bw 20000028"}};
   for (const auto& c : same) {
     SCOPED_TRACE(c.WithOffset);
     Out->Type(c.WithOffset);
@@ -430,6 +433,96 @@ TEST_F(CommandDispatchTest, OffsetsCountAfterEveryAddressAndJunkOffsetsAreRefuse
   }
   EXPECT_EQ(Ram(0x20000020, 8), std::vector<uint8_t>(8, 0));
   EXPECT_EQ(BptTable.Count, 3u);
+}
+
+// Every command that writes target memory, given each hostile address: the forms that
+// leave something unread, spaces the Cortex-M lacks, the read-only image, a space's end,
+// wraps. Each is refused in one line and the model's own memory (read past the debugger)
+// is unchanged.
+TEST_F(CommandDispatchTest, EveryWriterRefusesHostileAddressesInOneLineAndWritesNothing) {
+  StartHalted();
+  // An area of the SPI space that the memory layer routes to the plain access (as an area
+  // of a type without its own access does): the SPI flash 0x20002000..0x20002FFF.
+  ASSERT_NE(MapCreate(MapTypeAlign8, {6, 0x20002000}, {6, 0x20002FFF}), nullptr);
+  LoadRam(0x20000000, Counting(0x4000, 5));
+  const std::vector<uint8_t> ram = Ram(0x20000000, 0x4000), vectors = Ram(0, 0x200);
+  const char* const hostile[] = {
+      "20000020,8",     "\"20000040 +8\"", "20000040;8",    "0x",           "20000050+0x",  "+8",
+      "\"20000060 \"",  "SDB:20000100",    "sdb:20000100",  "CODE:20000140", "CODE:140",     "xdata:10",
+      "BANK1:140",      "SPI:20003000",    "SPI:20002FFE+4", "REL:20000100", "FFFFFFFF+1",   "100000000",
+      "20000070+100000000", "g_counter+FFFFFFFF", "no_such_symbol"};
+  const char* const writers[] = {"e %s 1", "ew %s 1", "el %s 11223344", "mf %s 10 55", "mf %s 10",
+                                 "mm 20001000 %s 10"};
+  for (const char* writer : writers)
+    for (const char* address : hostile) {
+      const QString line = QString::asprintf(writer, address);
+      SCOPED_TRACE(line.toStdString());
+      Out->Type(line);
+      const std::string shown = Out->Take();
+      const size_t echo = shown.find('\n');
+      ASSERT_NE(echo, std::string::npos) << shown;
+      const std::string printed = shown.substr(echo + 1);
+      EXPECT_EQ(std::count(printed.begin(), printed.end(), '\n'), 1) << shown;
+      EXPECT_EQ(printed.find("Write"), std::string::npos) << shown;
+      EXPECT_EQ(printed.find("Fill memory"), std::string::npos) << shown;
+      EXPECT_EQ(printed.find("Moving"), std::string::npos) << shown;
+    }
+  EXPECT_EQ(Ram(0x20000000, 0x4000), ram);
+  EXPECT_EQ(Ram(0, 0x200), vectors) << "the vector table";
+  // Inside the area the SPI space is honoured or refused, never dropped: no access of
+  // another space reaches the CPU's memory at the same address.
+  Out->Type("el SPI:20002100 DEADBEEF");
+  EXPECT_EQ(Out->Take(), ">el SPI:20002100 DEADBEEF\nError: Cannot write 0xDEADBEEF to SPI:20002100.\n");
+  Out->Type("mf SPI:20002000 100 77");
+  EXPECT_NE(Out->Take().find("Error: 0x100 of the bytes could not be written.\n"), std::string::npos);
+  EXPECT_EQ(Ram(0x20000000, 0x4000), ram);
+  uint8_t spi[0x20];
+  ReadTargetMemory(6, 0x20002FF0, spi, sizeof spi);
+  EXPECT_EQ(std::vector<uint8_t>(spi, spi + sizeof spi), std::vector<uint8_t>(sizeof spi, kUnreadableFill))
+      << "no CPU memory shown as SPI flash";
+  // Extra words refuse the line: nothing of it is written.
+  Out->Type("e 20000110 1 2 3");
+  EXPECT_EQ(Out->Take(), ">e 20000110 1 2 3\nError: Too many parameters: '2 3'. Format: e address value\n");
+  EXPECT_EQ(Ram(0x20000110, 3), std::vector<uint8_t>(ram.begin() + 0x110, ram.begin() + 0x113));
+  // What is within the space is written.
+  Out->Type("el 20000020 AABBCCDD");
+  EXPECT_EQ(Out->Take(), ">el 20000020 AABBCCDD\nWrite 20000020: 0xAABBCCDD\n");
+  EXPECT_EQ(Ram(0x20000020, 4), (std::vector<uint8_t>{0xDD, 0xCC, 0xBB, 0xAA}));
+}
+
+// Asks the command that runs to stop, as SIGTERM does, once Ready holds while it runs
+// (checked whenever the command lets events run).
+void StopWhen(std::function<bool()> Ready) {
+  QTimer::singleShot(0, [Ready] {
+    if (ZvBusy() && Ready())
+      ZvRequestStop();
+    else
+      StopWhen(Ready);
+  });
+}
+
+// A fill or move of gigabytes stops on a stop request between its blocks, and its line says
+// what was left undone; nothing is claimed done.
+TEST_F(CommandDispatchTest, AStopRequestEndsLongFillsAndMovesWithWhatWasLeft) {
+  StartHalted();
+  LoadRam(0x20000000, Counting(0x2000, 1));
+  // The fill stops once its first blocks are in the RAM.
+  StopWhen([this] { return Ram(0x20001000, 4) == std::vector<uint8_t>(4, 0); });
+  Out->Type("mf 20000000 DFFF0000 0");
+  std::string shown = Out->Take();
+  EXPECT_EQ(shown.rfind(">mf 20000000 DFFF0000 0\nFill memory 20000000..FFFF0000 with 00\n", 0), 0u) << shown;
+  const size_t stopped = shown.find("\nStopped: 0x");
+  ASSERT_NE(stopped, std::string::npos) << shown;
+  EXPECT_NE(shown.find(" of 0xDFFF0000 bytes filled; ", stopped), std::string::npos) << shown;
+  EXPECT_NE(shown.find("..FFFEFFFF not written.\n", stopped), std::string::npos) << shown;
+  EXPECT_EQ(shown.find("Done"), std::string::npos) << shown;
+  // The move stops at once: what is left is named.
+  StopWhen([] { return true; });
+  Out->Type("mm 20000000 20008000 7FFB0000");
+  shown = Out->Take();
+  EXPECT_NE(shown.find("  Moving 2147155968 bytes...\nStopped: 0x"), std::string::npos) << shown;
+  EXPECT_NE(shown.find(" of 0x7FFB0000 bytes moved; 20008000.."), std::string::npos) << shown;
+  EXPECT_EQ(Ram(0x20000000, 0x1000), std::vector<uint8_t>(0x1000, 0)) << "the source as the fill left it";
 }
 
 // A breakpoint range that runs past the top of the space is refused: it would wrap to the
@@ -617,7 +710,7 @@ TEST_F(CommandDispatchTest, CommandsOfSubsystemsNotInThisBuildSaySo) {
   };
   AddCommandHandler("v", memWindow(false));
   AddCommandHandler("d", memWindow(true));
-  Out->Type("v 1234 40 extra words");
+  Out->Type("v 1234 40");
   EXPECT_EQ(got, (std::vector<uint32_t>{1, 0x1234, 0x40, 0}));
   Out->Type("d 1234 40");
   EXPECT_EQ(got, (std::vector<uint32_t>{1, 0x1234, 0, 1}));

@@ -115,11 +115,11 @@ TEST_F(CommandTableTest, ArgumentFormatsAndTheirErrors) {
       {"8c 12a", ">8c 12a\nInvalid decimal number: '12a'\n"},
       {"oht 4294967296", ">oht 4294967296\nInvalid decimal number: '4294967296'\n"},
       {"b no_such_symbol", ">b no_such_symbol\nUnknown identifier 'no_such_symbol'\n"},
-      {"b {fw.elf|uart}rx", ">b {fw.elf|uart}rx\nImage \"fw.elf\" not found\nUnknown identifier '{fw.elf|uart}rx'\n"},
+      {"b {fw.elf|uart}rx", ">b {fw.elf|uart}rx\nImage \"fw.elf\" not found\n"},
       {"nosuchcommand 1 2", ">nosuchcommand 1 2\nUnknown command. Use ? for help.\n"},
       // A JTAG pin needs an open probe.
       {"js 5 1", ">js 5 1\nCannot access ICE: No probe is open.\n"},
-      {"e 20000+zz 1", ">e 20000+zz 1\nInvalid hex offset: '20000+zz'\nUnknown identifier '20000+zz'\n"},
+      {"e 20000+zz 1", ">e 20000+zz 1\nInvalid hex offset: '20000+zz'\n"},
       {"!nt", ">!nt\n"},
       {"xp", ">xp\nCommand \"xp\" is not available in this build.\n"},
   };
@@ -131,6 +131,37 @@ TEST_F(CommandTableTest, ArgumentFormatsAndTheirErrors) {
   EXPECT_TRUE(Out->Window->History().contains("e 20000 xyz"));
 }
 
+// Nothing of a line is left over: a word the parser cannot read whole, and words the
+// format has no place for, refuse the line in one line before the command runs.
+TEST_F(CommandTableTest, WhatCannotBeReadRefusesTheLineInOneLine) {
+  const struct {
+    const char* Line;
+    const char* Printed;
+  } cases[] = {
+      {"b 20000020,4", ">b 20000020,4\nAddress '20000020,4': cannot read ',4'\n"},
+      {"b 20000020;4", ">b 20000020;4\nAddress '20000020;4': cannot read ';4'\n"},
+      {"el \"20000040 +8\" 1", ">el \"20000040 +8\" 1\nAddress '20000040 +8': cannot read ' +8'\n"},
+      {"g 0x", ">g 0x\nInvalid hex number: '0x'\n"},
+      {"el 20000050+0x 33333333", ">el 20000050+0x 33333333\nInvalid hex offset: '20000050+0x'\n"},
+      {"e 20000110 1 2 3", ">e 20000110 1 2 3\nError: Too many parameters: '2 3'. Format: e address value\n"},
+      {"e 20000110 0x", ">e 20000110 0x\nInvalid hex number: '0x'\n"},
+      {"mf 20000000 0x10", ">mf 20000000 0x10\nCannot access ICE: No probe is open.\n"},
+      {"mf 20000000 10 55 66", ">mf 20000000 10 55 66\nError: Too many parameters: '66'. Format: mf address size [value]\n"},
+      {"r now", ">r now\nError: Too many parameters: 'now'. Format: r \n"},
+  };
+  for (const auto& c : cases) {
+    Out->Type(c.Line);
+    EXPECT_EQ(Out->Take(), c.Printed) << c.Line;
+  }
+  // A NUL inside a word ends nothing: the word is refused whole.
+  ExecuteCommandLine(QString::fromLatin1("e 20000110\0 1", 14));
+  std::string shown = Out->Take();
+  EXPECT_NE(shown.find("\nAddress '20000110\\x00': cannot read '\\x00'\n"), std::string::npos) << shown;
+  ExecuteCommandLine(QString::fromLatin1("e 20000110 1\0", 14));
+  shown = Out->Take();
+  EXPECT_NE(shown.find("\nInvalid hex number: '1"), std::string::npos) << shown;
+}
+
 TEST_F(CommandTableTest, OverlongArgumentsAreRefusedWithTheirError) {
   // An address expression, a number and a help topic far longer than any buffer: each
   // gets its error, the lines that show them are cut (each still ends its line), and
@@ -138,8 +169,7 @@ TEST_F(CommandTableTest, OverlongArgumentsAreRefusedWithTheirError) {
   const std::string name(600, 'q');
   Out->Type(QString::fromStdString("b " + name));
   std::string shown = Out->Take();
-  EXPECT_EQ(shown, ">b " + name.substr(0, 398) + "\nAddress expression longer than 255 characters\nUnknown identifier '" +
-                       name.substr(0, 255) + "'\n");
+  EXPECT_EQ(shown, ">b " + name.substr(0, 398) + "\nAddress expression longer than 255 characters\n");
   Out->Type(QString::fromStdString("e 20000 " + std::string(400, '1')));
   shown = Out->Take();
   EXPECT_NE(shown.find("\nInvalid hex number: '1111"), std::string::npos) << shown;
@@ -152,11 +182,16 @@ TEST_F(CommandTableTest, OverlongArgumentsAreRefusedWithTheirError) {
 
 TEST_F(CommandTableTest, NamesMatchInLowerCaseAndParametersKeepTheirCase) {
   MergePlugin();
+  // Words beyond the format refuse the line: the plug-in is not called.
   Out->Type("  .CATF  In.Log   Out.HTML extra words ");
-  EXPECT_EQ(Out->Take(), ">.CATF In.Log Out.HTML extra words\n");
+  EXPECT_EQ(Out->Take(), ">.CATF In.Log Out.HTML extra words\n"
+                         "Error: Too many parameters: 'extra words'. Format: .catf parameter parameter\n");
+  EXPECT_TRUE(PluginCalls.empty());
+  Out->Type("  .CATF  In.Log   Out.HTML ");
+  EXPECT_EQ(Out->Take(), ">.CATF In.Log Out.HTML\n");
   ASSERT_EQ(PluginCalls.size(), 1u);
   EXPECT_EQ(PluginCalls[0].Id, 0x100u);
-  ASSERT_EQ(PluginCalls[0].Args.size(), 2) << "words beyond the format are ignored";
+  ASSERT_EQ(PluginCalls[0].Args.size(), 2);
   EXPECT_EQ(PluginCalls[0].Args[0].toString(), "In.Log");
   EXPECT_EQ(PluginCalls[0].Args[1].toString(), "Out.HTML");
   // An address and an optional number: a location (space low, address high) and a uint.
@@ -169,7 +204,7 @@ TEST_F(CommandTableTest, NamesMatchInLowerCaseAndParametersKeepTheirCase) {
   EXPECT_EQ(PluginCalls[1].Args[1].userType(), QMetaType::UInt);
   EXPECT_EQ(PluginCalls[1].Args[1].toUInt(), 0xFFu);
   // An optional part not typed is absent; a decimal stays decimal.
-  Out->Type("bx CODE:10");
+  Out->Type("bx 10");
   ASSERT_EQ(PluginCalls.size(), 3u);
   EXPECT_EQ(PluginCalls[2].Args.size(), 1);
   Out->Type("zz1 0100");

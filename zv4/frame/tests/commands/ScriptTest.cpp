@@ -71,10 +71,24 @@ TEST(ScriptLines, EachLineIsPreparedByItsKeyword) {
     EXPECT_STREQ(line.Text, c.Text) << "kept as read";
     EXPECT_EQ(line.LineNumber, 7u);
   }
-  std::string longLine(300, 'x');
-  ScriptLine line = PrepareScriptLine(longLine.data(), longLine.size(), 1);
-  EXPECT_EQ(std::strlen(line.Text), 255u);
-  EXPECT_EQ(std::strlen(line.Arg), 255u);
+  // A line is run as written or not at all: a long one is not cut to another command (a
+  // value after 236 blanks), a NUL does not end it early. A carriage return is no part of it.
+  const std::string longLine = std::string(236, ' ') + "el 20000020 12345678";
+  const std::string withNul = std::string("el 20000020 1") + '\0' + "2345678";
+  const std::string full = std::string(255, 'x') + "\r";
+  const struct {
+    std::string Text;
+    int32_t Kind;
+    const char* Arg;
+  } refused[] = {{longLine, kScriptRefused, "longer than 255 characters"},
+                 {withNul, kScriptRefused, "holds a NUL byte"},
+                 {full, kScriptCommand, nullptr}};
+  for (const auto& c : refused) {
+    ScriptLine line = PrepareScriptLine(c.Text.data(), c.Text.size(), 1);
+    EXPECT_EQ(line.Kind, c.Kind) << c.Text;
+    if (c.Arg) EXPECT_STREQ(line.Arg, c.Arg) << c.Text;
+    EXPECT_LE(std::strlen(line.Text), 255u);
+  }
   ResetCommandTable();
 }
 
@@ -185,8 +199,8 @@ TEST_F(ScriptPlayTest, CommandsKeysLabelsAndJumps) {
   EXPECT_EQ(shown.rfind("Running script \"" + path + "\"\n", 0), 0u) << shown;
   EXPECT_NE(shown.find(">? q\nFormat: q \n"), std::string::npos) << shown;
   EXPECT_EQ(shown.find("never"), std::string::npos) << shown;
-  EXPECT_NE(shown.find("\nScript: label \"nowhere\" not found (line 10)\n"), std::string::npos) << shown;
-  EXPECT_EQ(shown.find("b-"), std::string::npos) << "a goto without label ends the script\n" << shown;
+  EXPECT_NE(shown.find("\nScript: label \"nowhere\" not found (line 10)\n>? b-\n"), std::string::npos)
+      << "a goto without its label says so, and the next line plays\n" << shown;
   EXPECT_TRUE(Out->Window->History().isEmpty()) << "script lines are not kept";
 }
 
@@ -232,6 +246,9 @@ TEST_F(ScriptPlayTest, AmbiguousSymbolsAreListedNotAskedWhileAScriptPlays) {
 }
 
 TEST_F(ScriptPlayTest, WaitLoadDoneEndsWithTheLoad) {
+  static bool loading;
+  loading = true;
+  LoadGoingOn.Set([] { return loading; });
   ScriptRun(Script("wait loaddone\n? q\n").c_str());
   QElapsedTimer clock;
   clock.start();
@@ -245,6 +262,34 @@ TEST_F(ScriptPlayTest, WaitLoadDoneEndsWithTheLoad) {
   // Outside a wait the call does nothing.
   ScriptResumeLoadDone();
   EXPECT_FALSE(ScriptRunning());
+  // With no load going on there is nothing to wait for: the script goes on at once (not
+  // after 400 s), and so it does when the load ends without a word.
+  loading = false;
+  Out->Clear();
+  ScriptRun(Script("wait loaddone\n? q\n").c_str());
+  ASSERT_TRUE(PlayToEnd(3000)) << Out->Output();
+  EXPECT_NE(Out->Output().find(">? q"), std::string::npos);
+  loading = true;
+  ScriptRun(Script("wait loaddone\n? b\n").c_str());
+  RunEventsUntil([] { return false; }, 200);
+  EXPECT_TRUE(ScriptRunning());
+  loading = false;
+  ASSERT_TRUE(PlayToEnd(3000)) << Out->Output();
+  EXPECT_NE(Out->Output().find(">? b"), std::string::npos);
+}
+
+// Lines that cannot be run as written are not run: one line each says so, and the script
+// goes on.
+TEST_F(ScriptPlayTest, LongLinesAndLinesWithANulAreNotRun) {
+  ScriptRun(Script("space 0\n" + std::string(253, ' ') + "? q\n? b" + std::string(1, '\0') + "x\n? r\n").c_str());
+  ASSERT_TRUE(PlayToEnd()) << Out->Output();
+  const std::string shown = Out->Output();
+  EXPECT_NE(shown.find("Script: line 2 not run: longer than 255 characters\nScript: line 3 not run: holds a NUL byte\n"
+                       ">? r\n"),
+            std::string::npos)
+      << shown;
+  EXPECT_EQ(shown.find(">? q"), std::string::npos) << shown;
+  EXPECT_EQ(shown.find(">? b"), std::string::npos) << shown;
 }
 
 // "wait stop" holds the script while the debugger sees the CPU run, and goes on once the
@@ -356,8 +401,8 @@ TEST_F(ScriptPlayTest, AMissingLabelOrTooDeepNestingIsOneErrorLine) {
     std::string Error;
     bool OuterGoesOn;
   } cases[] = {
-      // A jump to nowhere ends every script that plays, with one line.
-      {"label.zs", "? rd\ngoto Missing\n? r\n", "Script: label \"missing\" not found (line 2)\n", false},
+      // A jump to nowhere is one line; the script goes on with its next line.
+      {"label.zs", "? rd\ngoto Missing\n? r\n", "Script: label \"missing\" not found (line 2)\n", true},
       // A script that runs itself: sixteen scripts play at once (the test's and fifteen of
       // this one), the next is refused, and each goes on to its end.
       {"self.zs", "", "Script: scripts nested too deep (at most 16)\n", true},
@@ -374,7 +419,7 @@ TEST_F(ScriptPlayTest, AMissingLabelOrTooDeepNestingIsOneErrorLine) {
     for (size_t i = 0; (i = shown.find(c.Error, i)) != std::string::npos; ++i) ++count;
     EXPECT_EQ(count, 1u) << shown;
     EXPECT_EQ(shown.find(">? b\n") != std::string::npos, c.OuterGoesOn) << shown;
-    EXPECT_EQ(shown.find(">? r\n"), std::string::npos) << shown;
+    EXPECT_EQ(shown.find(">? r\n") != std::string::npos, c.Name == std::string("label.zs")) << shown;
     EXPECT_EQ(ScriptViewer(), nullptr);
   }
   size_t runs = 0;

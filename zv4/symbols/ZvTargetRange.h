@@ -1,0 +1,119 @@
+#pragma once
+// Checked target ranges: the one way from an address text, or from the numbers of a
+// request, to a range of target memory (space, first address, length) that the memory
+// writers take. A TargetRange exists only when every check passed:
+//   - the whole text was read (no separator, offset, blank or byte left over);
+//   - the space is one the connected CPU has: its plain space, the 8051 spaces on an 8051,
+//     the loaded image (SDB, read only), or a space a memory area covers (SPI flash ...);
+//   - the range stays inside its space: it does not pass MaxAddress, the 16-bit (8-bit)
+//     top of an 8051 space, the end of the memory areas of its space, or 4 GiB;
+//   - its length is not 0, unless the caller accepts an empty range.
+// What refuses a text or a range is one line in Error (without a trailing line feed).
+//
+// Text forms (no blanks inside an address; a length only where the caller allows one):
+//   1234  0x1234             a hexadecimal number in the plain space (at least one digit)
+//   CODE:1234  BANK3:12  SPI:1000  SDB:1B4  REL:20   a space prefix before a number
+//   main  g_status.count  {main.c}clamp  {fw.elf|main.c}clamp   a symbol (caller's lookup)
+//   any of these + a hexadecimal offset ("20000000+10", "main+4")
+//   ADDRESS LENGTH           with a hexadecimal length after one or more blanks
+//
+// This file knows nothing of the configuration or the symbol files: the caller says what
+// the target has (RangeTarget). ParseTargetRange and CheckTargetRange (ZvAddressExpr.h)
+// fill it from the connected target and are what the rest of the program calls.
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// Location kinds the ranges use (those of SdbLocation).
+constexpr int32_t kRangePlain = 1;   // a plain address of the CPU
+constexpr int32_t kRange8051 = 5;    // an 8051 space: space byte, bank byte, 16-bit address
+constexpr int32_t kRangeSpi = 6;     // SPI flash
+constexpr int32_t kRangeRel = 7;     // relocatable (mapped to the target by the caller)
+constexpr int32_t kRangeImage = 14;  // the bytes of the loaded program images
+
+// What the connected target has.
+struct RangeTarget {
+  uint32_t MaxAddress = 0xFFFFFFFF;  // the highest plain address
+  int32_t PlainKind = kRangePlain;   // the kind of plain numbers: 1, or 5 on an 8051
+  std::string CpuName;               // in the refusal of a space the CPU lacks
+  // Memory areas of spaces other than the plain one (inclusive ranges); a range in such a
+  // space must lie in them.
+  struct Extent {
+    int32_t Kind;
+    uint32_t First, Last;
+  };
+  std::vector<Extent> Extents;
+  // A symbol's location: 2 found, 1 ambiguous (the candidates were listed: no line in
+  // Error), 0 not found (Error may hold a reason). Null: no symbols.
+  std::function<int(const std::string& Name, int32_t* Kind, uint32_t* Value, std::string* Error)> Symbol;
+  // A relocatable address to a target location; false when there is no mapping. Null: none.
+  std::function<bool(int32_t* Kind, uint32_t* Value)> Relocate;
+};
+
+// What the caller accepts.
+struct RangeRules {
+  uint64_t Length = 1;        // the length when the text gives none
+  bool LengthForm = false;    // "ADDRESS LENGTH" is allowed
+  bool EmptyAllowed = false;  // a length of 0 is accepted (nothing is done with it)
+  bool Write = false;         // the range is written: read-only spaces are refused
+};
+
+class TargetRange {
+ public:
+  // No range: no space (0) and no bytes; the memory layer refuses a write to space 0 and
+  // reads it as unreadable.
+  TargetRange() = default;
+  int32_t Space() const { return SpaceKind; }
+  uint32_t First() const { return FirstAddress; }
+  uint64_t Length() const { return Bytes; }
+  bool Empty() const { return Bytes == 0; }
+  // The last byte's address (First for an empty range).
+  uint32_t Last() const { return Bytes ? uint32_t(FirstAddress + (Bytes - 1)) : FirstAddress; }
+  // Bytes Offset .. Offset+Length-1 of this range, cut to its end: a part of a checked
+  // range is checked.
+  TargetRange Part(uint64_t Offset, uint64_t Length) const;
+  friend bool operator==(const TargetRange& A, const TargetRange& B) {
+    return A.SpaceKind == B.SpaceKind && A.FirstAddress == B.FirstAddress && A.Bytes == B.Bytes;
+  }
+
+ private:
+  friend bool CheckRangeOn(const RangeTarget&, int32_t, uint64_t, uint64_t, const RangeRules&, TargetRange*,
+                           std::string*);
+  TargetRange(int32_t Space, uint32_t First, uint64_t Length) : SpaceKind(Space), FirstAddress(First), Bytes(Length) {}
+  int32_t SpaceKind = 0;
+  uint32_t FirstAddress = 0;
+  uint64_t Bytes = 0;
+};
+
+// Limits of the texts.
+constexpr size_t kRangeTextMax = 255;
+
+// The checks above for a range given as numbers (a remote request, a dialog's stored
+// range). First may be anything a request can carry; a First past 32 bits is refused.
+bool CheckRangeOn(const RangeTarget& Target, int32_t Space, uint64_t First, uint64_t Length, const RangeRules& Rules,
+                  TargetRange* Out, std::string* Error);
+// Reads Text (all of Text, NUL bytes included) by the forms above and checks the range.
+bool ParseRangeOn(const RangeTarget& Target, std::string_view Text, const RangeRules& Rules, TargetRange* Out,
+                  std::string* Error);
+// The text of a location that ParseRangeOn reads back as that location ("20000000",
+// "SPI:1000", "CODE:12", "SDB:1B4").
+std::string FormatRangeAddress(const RangeTarget& Target, int32_t Space, uint32_t Address);
+// The text of a range that ParseRangeOn with Rules reads back as the same range.
+std::string FormatRange(const RangeTarget& Target, const TargetRange& Range, const RangeRules& Rules);
+
+// ---- the pieces of the text forms, shared with ParseAddress ------------------------------
+
+// A hexadecimal number: an optional "0x", then at least one digit and nothing else. A value
+// past 32 bits is refused too (Value then is 2^32: never the address its low bits name).
+bool ReadHexNumber(std::string_view Text, uint64_t* Value);
+// "PREFIX:number": true when Text has a known space prefix; then Kind and Value hold the
+// location and Valid tells whether the number (and the bank after the prefix's name) read.
+// Strict: an 8051 address past its space's top (16 bits; 8 for DATA, IDATA, BIT) is not
+// valid; else it is cut to those bits (the plug-in host table's reading).
+bool ReadSpacePrefix(std::string_view Text, bool Strict, int32_t* Kind, uint32_t* Value, bool* Valid);
+// Adds Offset to a location of a space prefix within its space (8051: its 16-bit or 8-bit
+// address; else 32 bits); false when the sum would pass the top.
+bool AddOffsetInSpace(int32_t Kind, uint32_t* Value, uint64_t Offset);

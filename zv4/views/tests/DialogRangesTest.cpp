@@ -1,0 +1,130 @@
+// The jobs of the memory dialogs (load memory from a file, save memory to a file, the RAM
+// test) and their address fields against the Cortex-M model: every range from outside goes
+// through the checked ranges, so a range that leaves its space, a space the Cortex-M lacks
+// or the read-only image are refused with one line before anything is written. The model's
+// own memory, read past the debugger, is the second look at what was written.
+#include <QLineEdit>
+#include <QPushButton>
+#include <cstdlib>
+#include <fstream>
+
+#include "FrameTestApp.h"
+
+namespace {
+const bool kDialogRangesTestApp = [] {
+  setenv("QT_QPA_PLATFORM", "offscreen", 0);
+  FrameTestApp();
+  return true;
+}();
+}  // namespace
+
+#include "CortexSwdFixture.h"
+#include "LoadMemory.h"
+#include "RamTest.h"
+#include "SaveMemory.h"
+#include "TempDir.h"
+
+namespace {
+constexpr uint32_t kRam = 0x20000000, kRamBytes = 0x4000;
+
+class DialogRangesTest : public CortexSwdTest {
+ protected:
+  void SetUp() override {
+    CortexSwdTest::SetUp();
+    ResetRegistries();
+    InstallComponents();
+    StartCortex();
+    ConnectCortex();
+    CpuRunControl(kRunHalt);
+    ASSERT_TRUE(PollUntilStopped());
+    std::vector<uint8_t> Bytes(kRamBytes);
+    for (size_t i = 0; i < Bytes.size(); ++i) Bytes[i] = uint8_t(i * 7 + 3);
+    WithCortex([&](cm::CortexTarget& T) { T.Memory(pvsim::MemSpace::Swd).Load(kRam, Bytes); });
+  }
+  std::vector<uint8_t> Model(uint32_t Address, uint32_t Length) {
+    return WithCortex([&](cm::CortexTarget& T) { return T.Memory(pvsim::MemSpace::Swd).Peek(Address, Length); });
+  }
+  std::string File(size_t Size) {
+    const std::string Path = Work.File("data.bin");
+    std::ofstream(Path, std::ios::binary) << std::string(Size, '\x5A');
+    return Path;
+  }
+  TempDir Work;
+};
+
+struct Hostile {
+  int32_t Kind;
+  uint32_t Address;
+  uint32_t Length;
+  const char* Why;  // the refusal, without its consequence
+};
+// Ranges each job must refuse: past the top, spaces the Cortex-M lacks, the read-only image
+// (for the writers), a relocatable address without a process to map it.
+const Hostile kHostile[] = {
+    {1, 0xFFFFFFF0, 0x20, "0x20 bytes at FFFFFFF0 go past the highest address 0xFFFFFFFF"},
+    {5, 0x01000140, 4, "No CODE space on Cortex-M: CODE:140"},
+    {5, 0x03000010, 4, "No XDATA space on Cortex-M: XDATA:10"},
+    {6, kRam + 0x100, 4, "No SPI space on Cortex-M: SPI:20000100"},
+    {7, kRam + 0x100, 4, "REL:20000100 has no target address"},
+};
+
+TEST_F(DialogRangesTest, EveryDialogJobRefusesHostileRangesInOneLineAndWritesNothing) {
+  const std::vector<uint8_t> Ram = Model(kRam, kRamBytes), Vectors = Model(0, 0x200);
+  std::vector<Hostile> Writes(std::begin(kHostile), std::end(kHostile));
+  Writes.push_back({14, kRam + 0x100, 4, "SDB:20000100 is in the loaded image, which is read-only"});
+  for (const Hostile& H : Writes) {
+    SCOPED_TRACE(H.Why);
+    // Load memory: the file's bytes from the address on, checked before the first write.
+    LoadMemoryJob Load;
+    QString Error;
+    EXPECT_FALSE(Load.Open(QString::fromStdString(File(H.Length)), H.Kind, H.Address, &Error));
+    EXPECT_EQ(Error.toStdString(), std::string(H.Why) + "; nothing written");
+    EXPECT_EQ(Load.Step(&Error), LoadMemoryJob::kFailed);
+    // The RAM test writes its whole range.
+    RamTestJob Test;
+    std::string Refusal;
+    EXPECT_FALSE(Test.Begin({H.Kind, H.Address}, {H.Kind, H.Address + H.Length - 1}, 5, &Refusal));
+    const bool Wraps = uint64_t(H.Address) + H.Length - 1 > 0xFFFFFFFFu;  // its end lies below its start
+    EXPECT_EQ(Refusal, Wraps ? std::string("RAM test: the end address lies before the start address.")
+                             : "RAM test: " + std::string(H.Why) + "; nothing written.");
+    EXPECT_FALSE(Test.Step());
+  }
+  for (const Hostile& H : kHostile) {
+    SCOPED_TRACE(H.Why);
+    // Save memory: refused before a file is made.
+    SaveMemoryJob Save;
+    QString Error;
+    const std::string Path = Work.File("saved.bin");
+    EXPECT_FALSE(Save.Open(QString::fromStdString(Path), kSaveFormatBinary, H.Kind, H.Address, H.Length, &Error));
+    EXPECT_EQ(Error.toStdString(), std::string(H.Why) + "; nothing saved");
+    EXPECT_NE(access(Path.c_str(), F_OK), 0);
+  }
+  EXPECT_EQ(Model(kRam, kRamBytes), Ram);
+  EXPECT_EQ(Model(0, 0x200), Vectors);
+
+  // A range inside the RAM is loaded, and the load writes exactly the file's bytes.
+  LoadMemoryJob Load;
+  QString Error;
+  ASSERT_TRUE(Load.Open(QString::fromStdString(File(0x10)), 1, kRam + 0x100, &Error)) << Error.toStdString();
+  while (Load.Step(&Error) == LoadMemoryJob::kGoing) {
+  }
+  EXPECT_EQ(Model(kRam + 0x100, 0x10), std::vector<uint8_t>(0x10, 0x5A));
+  EXPECT_EQ(Model(kRam + 0x110, 4), std::vector<uint8_t>(Ram.begin() + 0x110, Ram.begin() + 0x114));
+}
+
+// The dialogs' address fields take the whole text: what is left over, a bare "0x" or a
+// space the CPU lacks keeps the Start button off.
+TEST_F(DialogRangesTest, AddressFieldsTakeTheWholeText) {
+  ZvConfig.TransferLoadFile = File(4);
+  auto* Window = new ZvLoadTransferWindow(nullptr);
+  for (const char* Text : {"20000020,8", "20000040 +8", "0x", "20000050+0x", "CODE:140", "SDB:20000100",
+                           "SPI:20000100", "20000020;8"}) {
+    Window->AdrEdit->setText(QString::fromLatin1(Text));
+    EXPECT_FALSE(Window->StartButton->isEnabled()) << Text;
+  }
+  Window->AdrEdit->setText("20000020");
+  EXPECT_TRUE(Window->StartButton->isEnabled());
+  EXPECT_EQ(ZvConfig.LoadAddress.Value, 0x20000020u);
+  delete Window;
+}
+}  // namespace
