@@ -33,15 +33,17 @@ TEST_F(XtensaQemuTest, HaltRunMemoryAndRegisters) {
   ASSERT_TRUE(XtensaHalted);
   EXPECT_EQ(XtensaReadPc(), kResetVector);
   EXPECT_EQ(XtensaRegisterSnapshot.PcRegister, 181);
-  // Run, halt: the program counted. QEMU on a busy machine may not have run the sample
-  // into its loop by the first halt; it runs on until it has (a minute at most).
+  // Run, halt: the program counted and its leaf ran. QEMU on a busy machine may not have
+  // run the sample through its first round by the first halt (a halt between the count and
+  // the leaf's store sees the count without the depth); it runs on until it has (a minute
+  // at most).
   const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   for (;;) {
     XtensaRun();
     EXPECT_TRUE(XtensaIsRunning());
     XtensaHalt();
     ASSERT_TRUE(XtensaHalted);
-    if (Word(kCounter) > 0 || std::chrono::steady_clock::now() > limit) break;
+    if ((Word(kCounter) > 0 && Word(kDepth) == 2u) || std::chrono::steady_clock::now() > limit) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   XtensaShowRegisters(0);
