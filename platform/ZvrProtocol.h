@@ -46,6 +46,10 @@ enum ZvrMsgId : uint32_t {
   ZvrProgressInd = 38,
   ZvrCatReq = 39,
   ZvrCatCfm = 40,
+  // The client gave up waiting for the confirm of the request whose Seq this message's
+  // header carries (its time-out): a request still waiting in Zv4 is dropped, never served.
+  // No confirm.
+  ZvrCancelMsg = 41,
 };
 
 struct ZvrMsgHeader {

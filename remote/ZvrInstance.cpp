@@ -385,9 +385,21 @@ uint32_t ZvrRequest(ZvrInstance* I, uint32_t MsgId, const void* Payload, uint32_
   if (p.Done.wait_for(hold, std::chrono::milliseconds(kZvrConfirmTimeoutMs), [&p] { return p.Finished; }))
     return p.Result;
   hold.unlock();
-  // Off the list; a confirm that came meanwhile still counts.
+  // Off the list; a confirm that came meanwhile still counts. Otherwise Zv4 is told that
+  // this request failed for its client: if it still waits there, it is never carried out.
   Call(I, [I, &p] {
     I->Pending.remove(&p);
+    bool answered;
+    {
+      std::lock_guard<std::mutex> finished(p.Lock);
+      answered = p.Finished;
+    }
+    if (!answered) {
+      uint8_t cancel[kZvrHeaderSize] = {};
+      ZvrPutWord(cancel, 0, ZvrCancelMsg);
+      cancel[4] = p.Seq;
+      (void)IpcWrite(&I->RequestPipe, cancel, sizeof cancel);  // a broken pipe serves nothing anyway
+    }
     return 0u;
   });
   hold.lock();

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <csignal>
 #include <cstdio>
+#include <strings.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -42,16 +43,23 @@ void CloseOnSignals(QWidget* Window) {
   sigaction(SIGTERM, &Action, nullptr);
   sigaction(SIGINT, &Action, nullptr);
 }
+
+constexpr const char* kUsage =
+    "Usage: Kandris [-Automation | -Embedding | -RegServer | -UnregServer]\n"
+    "The four-channel signal scope. -Automation (or -Embedding): started as the scope service\n"
+    "of a client; -RegServer / -UnregServer: register or remove the service on the session bus.\n";
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (HelpRequested(argc, argv)) {
-    std::printf(
-        "Usage: Kandris [-Automation | -Embedding | -RegServer | -UnregServer]\n"
-        "The four-channel signal scope. -Automation (or -Embedding): started as the scope service\n"
-        "of a client; -RegServer / -UnregServer: register or remove the service on the session bus.\n");
-    return 0;
-  }
+  // A switch Kandris does not know: '-' or '/' and a name other than its four, in any case.
+  const char* unknown = FirstArgumentWhere(argc, argv, [](const char* A) {
+    if (A[0] != '-' && A[0] != '/') return false;
+    for (const char* name : {"Automation", "Embedding", "RegServer", "UnregServer"})
+      if (strcasecmp(A + 1, name) == 0) return false;
+    return true;
+  });
+  if (int answered = AnswerProgramSwitches(argc, argv, "Kandris", kUsage, unknown); answered >= 0) return answered;
   std::atomic<ScopeWindow*> Window{nullptr};
   ScopeEngine Engine(kBufferPoints, [&Window] {
     if (ScopeWindow* W = Window.load()) W->PostDrain();

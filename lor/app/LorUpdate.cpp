@@ -5,9 +5,12 @@
 //
 //   LorUpdate <transport> [<firmware file> | autoselect | /status] [devpath=<path> | <language>]
 #include <strings.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <QApplication>
 #include <QMessageBox>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -99,18 +102,40 @@ void PrintFailure(uint32_t Result) {
   if (!log.empty()) std::fprintf(stderr, "LorUpdate: the log is %s\n", log.c_str());
 }
 
+// The usage, with the name the program was started under (LorUpdate or LorApp).
+std::string Usage(const char* Program) {
+  const char* slash = std::strrchr(Program, '/');
+  return std::string("Usage: ") + (slash ? slash + 1 : Program) +
+         " <transport library> [<firmware file> | autoselect | /status] [devpath=<path> | <language>]\n"
+         "Updates the firmware of the devices behind the transport library, or with /status shows\n"
+         "their versions. The exit code is 0 when the update worked.\n";
+}
+
+// The firmware file named second, checked before anything waits for a device: 0 when it
+// can be read (or none is named: "autoselect", "/status"), else the reason.
+uint32_t FirmwareFileError(int Argc, char** Argv) {
+  if (Argc < 3 || strcasecmp(Argv[2], "autoselect") == 0 || strcasecmp(Argv[2], "/status") == 0) return 0;
+  struct stat st {};
+  if (stat(Argv[2], &st) != 0) return Win32FromErrno(errno);
+  if (S_ISDIR(st.st_mode)) return win32::kAccessDenied;
+  if (access(Argv[2], R_OK) != 0) return Win32FromErrno(errno);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   // Before the transport is taken, its lock file made or a window opened.
-  if (HelpRequested(argc, argv)) {
-    const char* slash = std::strrchr(argv[0], '/');
-    std::printf(
-        "Usage: %s <transport library> [<firmware file> | autoselect | /status] [devpath=<path> | <language>]\n"
-        "Updates the firmware of the devices behind the transport library, or with /status shows\n"
-        "their versions. The exit code is 0 when the update worked.\n",
-        slash ? slash + 1 : argv[0]);
-    return 0;
+  // An option the program does not know: an argument that starts with '-' (its own arguments
+  // are a library, a file, "autoselect", "/status", "devpath=..." and a number).
+  const char* unknown = FirstArgumentWhere(argc, argv, [](const char* A) { return A[0] == '-'; });
+  if (int answered = AnswerProgramSwitches(argc, argv, "LorUpdate", Usage(argv[0]).c_str(), unknown); answered >= 0)
+    return answered;
+  // A firmware file that cannot be read is said at once, before any device is waited for.
+  if (const uint32_t error = FirmwareFileError(argc, argv)) {
+    std::fprintf(stderr, "LorUpdate: cannot read the firmware file %s: %s (%u)\n", argv[2], Win32ErrorText(error),
+                 error);
+    return ExitCode(error);
   }
   QApplication app(argc, argv);
   if (argc < 2 || !*argv[1]) {

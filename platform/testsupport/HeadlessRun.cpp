@@ -56,3 +56,16 @@ bool WaitForFileText(const std::string& Path, const std::string& Text, int Timeo
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
 }
+
+ProgramAnswer RunToItsEnd(const std::string& Program, const std::vector<std::string>& Args, int TimeoutMs) {
+  TempDir home;
+  ProgramAnswer answer;
+  {
+    HeadlessRun run(home, home.Path());
+    if (run.Start(Program, Args) != 0) return answer;
+    answer.Ended = run.WaitExit(TimeoutMs, &answer.Code);
+  }  // ended by its id when it did not end by itself
+  answer.Out = TempDir::Read(home.File("stdout.txt"));
+  answer.Err = TempDir::Read(home.File("stderr.txt"));
+  return answer;
+}

@@ -41,3 +41,12 @@ class HeadlessRun {
 
 // Waits until the file at Path holds Text.
 bool WaitForFileText(const std::string& Path, const std::string& Text, int TimeoutMs);
+
+// A program's answer to its command line: run headless in a private home, whether it ended by
+// itself within TimeoutMs (it is ended by its id otherwise), its exit code and what it wrote.
+struct ProgramAnswer {
+  bool Ended = false;
+  int Code = -1;
+  std::string Out, Err;
+};
+ProgramAnswer RunToItsEnd(const std::string& Program, const std::vector<std::string>& Args, int TimeoutMs);

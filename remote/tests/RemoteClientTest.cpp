@@ -270,6 +270,28 @@ TEST_F(RemoteClient, ADisconnectionEndsTheWaitingRequestWith995AndTellsZv4ToQuit
   ASSERT_EQ(ZvrConnect(I, "z3", nullptr), 0u) << "the same instance connects again";
 }
 
+// A request whose confirm does not come within the library's time-out (a minute) fails with
+// 258 for its client, and Zv4 is told so at once: the cancellation carries the request's Seq,
+// so that Zv4, busy meanwhile, never carries the request out later. A request answered in
+// time is not cancelled.
+TEST_F(RemoteClient, ARequestThatTimedOutIsCancelledInZv4) {
+  FakeZv4 zv4("z4");
+  ASSERT_EQ(ZvrConnect(I, "z4", nullptr), 0u);
+  zv4.SetAnswer([](const Message&) { return std::vector<Message>{}; });  // busy: never answers
+  const uint32_t word = 0x12345678;
+  EXPECT_EQ(ZvrWrite(I, 0x20000000, &word, 4), 258u);
+  std::vector<Message> all;
+  ASSERT_TRUE(WaitUntil([&] { return (all = zv4.Received()).size() >= 3; })) << "no cancellation came";
+  ASSERT_EQ(all.size(), 3u);
+  EXPECT_EQ(ZvrWord(all[1].data(), 0), uint32_t(ZvrWriteReq));
+  EXPECT_EQ(ZvrWord(all[2].data(), 0), uint32_t(ZvrCancelMsg));
+  EXPECT_EQ(all[2].size(), 8u);
+  EXPECT_EQ(all[2][4], all[1][4]) << "the cancellation names the write's Seq";
+  zv4.SetAnswer([](const Message& M) { return std::vector<Message>{Confirm(M, 0)}; });
+  EXPECT_EQ(ZvrCpuStop(I), 0u);
+  EXPECT_EQ(zv4.Received().size(), 4u) << "an answered request was cancelled";
+}
+
 TEST_F(RemoteClient, NullOrUnconnectedInstancesAndSizesOverTheLimitFailWithoutSending) {
   char text[100] = "untouched";
   uint8_t buffer[4100] = {};

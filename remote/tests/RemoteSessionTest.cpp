@@ -18,6 +18,7 @@
 #include <iostream>
 #include <map>
 #include <sstream>
+#include <condition_variable>
 #include <cstring>
 #include <mutex>
 #include <regex>
@@ -25,10 +26,12 @@
 #include <vector>
 
 #include "FirmwareTestSupport.h"
+#include "IpcPipe.h"
 #include "Process.h"
 #include "QemuTestSupport.h"
 #include "TempDir.h"
 #include "Zv4Remote.h"
+#include "ZvrProtocol.h"
 
 namespace {
 
@@ -340,6 +343,64 @@ TEST_F(RemoteSession, RequestsForWhatDoesNotExistAreRefusedAndChangeNothing) {
   Quit();
 }
 
+// Configurations that do not exist are refused and change nothing: an interface type 99, a
+// clock no interface has, a load file that is a folder, a relocation kind 99 (the load list
+// takes neither: the file is added afterwards as the first of its name).
+TEST_F(RemoteSession, ConfigurationsThatDoNotExistAreRefusedAndChangeNothing) {
+  ASSERT_EQ(ZvrConnect(I, "line8", &OnProgress), 0u);
+  EXPECT_EQ(ZvrCfgPluvoIf(I, 99, 0), 87u);
+  EXPECT_EQ(ZvrCfgPluvoIf(I, 4, 12345), 87u) << "a clock no interface has";
+  EXPECT_EQ(ZvrCfgPluvoIf(I, 4, 0x53000000 + 1000000), 0u);
+  EXPECT_EQ(ZvrCfgLoadFileEx(I, nullptr, 0, 0, 0), 0u);
+  EXPECT_EQ(ZvrCfgLoadFile(I, Dir.Path().c_str(), 0, 0), 5u) << "a folder";
+  EXPECT_EQ(ZvrCfgLoadFile(I, Elf.c_str(), 99, 0), 87u) << "relocation kind 99";
+  EXPECT_EQ(ZvrCfgLoadFile(I, Elf.c_str(), 1, 0), 0u) << "the list took neither";
+  EXPECT_EQ(ZvrCfgLoadFile(I, Dir.Path().c_str(), 0, 0), 5u);
+  Quit();
+}
+
+// What needs the probe or the CPU behind it is not reported done once they are gone: with
+// the probe lost (pvsim killed outright: "ICE lost.") and with the CPU dead behind the live
+// probe (QEMU killed: "no answer from the target"), a stop, a run and a reset fail; the
+// probe's version fails without the probe.
+class RemoteSessionWhenGone : public RemoteSession, public testing::WithParamInterface<bool> {};
+
+TEST_P(RemoteSessionWhenGone, RunStopAndResetFail) {
+  const bool probeGone = GetParam();
+  ASSERT_EQ(ZvrConnect(I, "line9", &OnProgress), 0u);
+  ASSERT_EQ(ZvrCpuStop(I), 0u);
+  char text[100] = {};
+  ASSERT_EQ(ZvrPluvoVersion(I, text), 0u);
+  if (probeGone) {
+    ASSERT_EQ(kill(Pvsim.Pid(), SIGKILL), 0);
+    Pvsim.Wait(30000);
+  }
+  for (pid_t q : Qemu) {
+    kill(q, SIGKILL);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (qemutest::ProcessAlive(q) && std::chrono::steady_clock::now() < end)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_FALSE(qemutest::ProcessAlive(q)) << "QEMU " << q << " did not end";
+  }
+  // A first look at the target, whatever it answers: the probe learns there what is gone.
+  uint32_t word = 0;
+  (void)ZvrRead(I, 0x20000000, &word, 4);
+  EXPECT_NE(ZvrCpuStop(I), 0u);
+  EXPECT_NE(ZvrCpuRun(I, 0xFFFFFFFF), 0u);
+  EXPECT_NE(ZvrCpuRun(I, 0x100), 0u);
+  EXPECT_NE(ZvrCpuReset(I, 1), 0u);
+  EXPECT_NE(ZvrCpuReset(I, 0), 0u);
+  if (probeGone) {
+    EXPECT_NE(ZvrPluvoVersion(I, text), 0u);
+  }
+  Quit();
+  const std::string output = TempDir::Read(Dir.File("output.txt"));
+  EXPECT_NE(output.find(probeGone ? "ICE lost." : "no answer from the target"), std::string::npos) << output;
+}
+
+INSTANTIATE_TEST_SUITE_P(ProbeOrCpu, RemoteSessionWhenGone, testing::Values(true, false),
+                         [](const testing::TestParamInfo<bool>& Info) { return Info.param ? "Probe" : "Cpu"; });
+
 // Intel HEX of Bytes from address 0 (extended linear address records, 16 bytes a line).
 std::string IntelHexFrom0(const std::vector<uint8_t>& Bytes) {
   std::string out;
@@ -508,6 +569,104 @@ class RemoteSessionDuringAnErase : public RemoteSession {
   }
   qemutest::PvsimProcess Zv4;  // Zv4 itself, ended by its id when a test ends early
 };
+
+// A client of the protocol's own, written from the message layouts: it sends what it likes
+// (a cancellation among them) and records every message that comes back.
+class RawClient {
+ public:
+  explicit RawClient(const std::string& Name) : ReplyName("r" + Name) {
+    EXPECT_EQ(IpcInitServer(&Replies, reinterpret_cast<uintptr_t>(this), ReplyName.c_str(), &Received), 0u);
+  }
+  ~RawClient() {
+    IpcCloseClient(&Requests);
+    IpcCloseServer(&Replies);
+  }
+  bool Open(const std::string& Name) { return IpcOpenClient(&Requests, Name.c_str()) == 0; }
+  void Send(uint32_t Id, uint8_t Seq, const std::vector<uint8_t>& Payload = {}) {
+    std::vector<uint8_t> m(kZvrHeaderSize);
+    ZvrPutWord(m.data(), 0, Id);
+    m[4] = Seq;
+    m.insert(m.end(), Payload.begin(), Payload.end());
+    EXPECT_EQ(IpcWrite(&Requests, m.data(), uint32_t(m.size())), 0u);
+  }
+  void Connect(uint8_t Seq) { Send(ZvrConnectReq, Seq, std::vector<uint8_t>(ReplyName.begin(), ReplyName.end() + 1)); }
+  // The confirm of the request Seq (five minutes at most); empty when none came.
+  std::vector<uint8_t> Confirm(uint8_t Seq) {
+    std::unique_lock<std::mutex> hold(Lock);
+    std::vector<uint8_t> found;
+    Arrived.wait_for(hold, std::chrono::minutes(5), [&] {
+      for (const auto& m : Messages) {
+        if (m.size() < kZvrHeaderSize || m[4] != Seq) continue;
+        found = m;
+        return true;
+      }
+      return false;
+    });
+    return found;
+  }
+  std::vector<std::vector<uint8_t>> All() {
+    std::lock_guard<std::mutex> hold(Lock);
+    return Messages;
+  }
+  static uint32_t StatusOf(const std::vector<uint8_t>& Confirm) { return uint32_t(Confirm[6] | Confirm[7] << 8); }
+  static std::vector<uint8_t> Words(std::initializer_list<uint32_t> Values) {
+    std::vector<uint8_t> out;
+    for (uint32_t v : Values)
+      for (int i = 0; i < 4; ++i) out.push_back(uint8_t(v >> (8 * i)));
+    return out;
+  }
+
+ private:
+  // On the pipe's thread: every message is taken at once and the next one read.
+  static void Received(uintptr_t User, int State) {
+    auto* self = reinterpret_cast<RawClient*>(User);
+    if (State == kIpcDisconnected) return;
+    uint32_t length = 0;
+    if (const uint8_t* m = IpcGetMessage(&self->Replies, &length)) {
+      std::lock_guard<std::mutex> hold(self->Lock);
+      self->Messages.emplace_back(m, m + length);
+      self->Arrived.notify_all();
+    }
+    IpcReleaseMessage(&self->Replies);
+  }
+  std::string ReplyName;
+  IpcServer Replies;
+  IpcClient Requests;
+  std::mutex Lock;
+  std::condition_variable Arrived;
+  std::vector<std::vector<uint8_t>> Messages;
+};
+
+// A write whose client gave up on it while the erase ran (its time-out: the client sends the
+// cancellation) is never carried out: it gets no confirm, and the word it would have written
+// keeps what it held; a write nobody cancelled is carried out as before.
+TEST_F(RemoteSessionDuringAnErase, AWriteItsClientGaveUpOnIsNeverCarriedOut) {
+  constexpr uint32_t kRamWord = 0xEE7F0;  // the LMX5100's last RAM words, which no monitor uses
+  constexpr uint32_t kPattern = 0x5AA55AA5;
+  RawClient client("line7");
+  ASSERT_TRUE(client.Open("line7"));
+  client.Connect(1);
+  client.Send(ZvrWriteReq, 2, RawClient::Words({kRamWord, kPattern}));
+  client.Send(ZvrCancelMsg, 2);
+  client.Send(ZvrReadReq, 3, RawClient::Words({kRamWord, 4}));
+  ASSERT_FALSE(client.Confirm(1).empty()) << "the connect was not served\n" << Zv4.Output();
+  const std::vector<uint8_t> read = client.Confirm(3);
+  ASSERT_EQ(read.size(), kZvrHeaderSize + 4) << Zv4.Output();
+  EXPECT_EQ(RawClient::StatusOf(read), 0u);
+  EXPECT_NE(ZvrWord(read.data(), kZvrHeaderSize), kPattern) << "the cancelled write was carried out";
+  for (const auto& m : client.All()) EXPECT_NE(m[4], 2) << "the cancelled write was answered";
+  EXPECT_GE(Waits(), 2u) << "the requests came while the erase ran\n" << Zv4.Output();
+  // The same write, not cancelled, is carried out.
+  client.Send(ZvrWriteReq, 4, RawClient::Words({kRamWord, kPattern}));
+  client.Send(ZvrReadReq, 5, RawClient::Words({kRamWord, 4}));
+  const std::vector<uint8_t> written = client.Confirm(4), again = client.Confirm(5);
+  ASSERT_EQ(written.size(), kZvrHeaderSize);
+  EXPECT_EQ(RawClient::StatusOf(written), 0u);
+  ASSERT_EQ(again.size(), kZvrHeaderSize + 4);
+  EXPECT_EQ(ZvrWord(again.data(), kZvrHeaderSize), kPattern);
+  client.Send(ZvrDisconnectMsg, 6, RawClient::Words({1}));
+  EXPECT_EQ(Zv4.Wait(30000), 0) << "Zv4 ended after the disconnection with quit\n" << Zv4.Output();
+}
 
 TEST_F(RemoteSessionDuringAnErase, RequestsWaitForTheEraseToEnd) {
   ASSERT_EQ(ZvrConnect(I, "line7", &OnProgress), 0u);

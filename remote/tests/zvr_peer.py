@@ -190,7 +190,7 @@ def exercise(peer, files):
         status, _ = peer.call(msg_id, payload, what)
         check(status == 87, f"{what}: 87, got {status}")
     # Unknown ids, and confirm or indication ids sent as requests: no answer.
-    for msg_id in (0, 41, 99, 0xFFFFFFFF, 5, 38):
+    for msg_id in (0, 42, 99, 0xFFFFFFFF, 5, 38):
         peer.send(msg_id, words(1, 2, 3))
         peer.silent(f"id {msg_id}")
     # A short message is no request at all.

@@ -22,6 +22,7 @@
 #include <thread>
 
 #include "DrainRing.h"
+#include "HeadlessRun.h"
 #include "KandrisBus.h"
 #include "KandrisServer.h"
 #include "ScopeWindow.h"
@@ -214,6 +215,23 @@ TEST(KandrisProgram, TheBusStartsTheRegisteredScopeWhateverItsPath) {
   }
   QDBusConnection::disconnectFromBus("registered");
   EXPECT_TRUE(WaitGone(Scope.Pid, 10000)) << "the scope ends once released";
+}
+
+// The program's own options are answered before any window or bus: the version, and an
+// option it does not know with its usage and exit code 2. Taken as something else, the
+// scope's window would open and wait for a user.
+TEST(KandrisProgram, VersionAndUnknownOptionsAreAnsweredWithoutTheWindow) {
+  const std::string program = qgetenv("ZV_TEST_BINARY_DIR").toStdString() + "/bin/Kandris";
+  const ProgramAnswer version = RunToItsEnd(program, {"--version"}, 30000);
+  ASSERT_TRUE(version.Ended) << "--version opened the window";
+  EXPECT_EQ(version.Code, 0);
+  EXPECT_EQ(version.Out, "Kandris 6.08\n");
+  for (const char* unknown : {"--bogus", "-Scope"}) {
+    const ProgramAnswer a = RunToItsEnd(program, {"/Automation", unknown}, 30000);
+    ASSERT_TRUE(a.Ended) << unknown << " was taken as something else";
+    EXPECT_EQ(a.Code, 2) << unknown;
+    EXPECT_EQ(a.Err.rfind("Kandris: unknown option \"" + std::string(unknown) + "\"\nUsage: Kandris [", 0), 0u) << a.Err;
+  }
 }
 
 namespace {

@@ -11,14 +11,21 @@
 #include "ConfigLauncher.h"
 #include "ZvHelpers.h"
 
+namespace {
+constexpr const char* kUsage =
+    "Usage: Config [-s]\n"
+    "Opens the probe settings dialog of MirkApi.so beside the program; -s: stand-alone mode,\n"
+    "which also sets a probe's serial number.\n";
+
+}  // namespace
+
 int main(int argc, char** argv) {
-  if (HelpRequested(argc, argv)) {
-    std::printf(
-        "Usage: Config [-s]\n"
-        "Opens the probe settings dialog of MirkApi.so beside the program; -s: stand-alone mode,\n"
-        "which also sets a probe's serial number.\n");
-    return 0;
-  }
+  // An option Config does not know: a word that starts with '-' and is none of its own (a
+  // word that holds "-s" selects the stand-alone mode wherever it stands, as before).
+  const char* unknown = FirstArgumentWhere(argc, argv, [](const std::string& A) {
+    return !A.empty() && A[0] == '-' && A.find("-s") == std::string::npos;
+  });
+  if (int answered = AnswerProgramSwitches(argc, argv, "Config", kUsage, unknown); answered >= 0) return answered;
   QApplication app(argc, argv);
   SetErrorBoxPresenter(+[](const char* Caption, const char* Text) {
     QMessageBox box(QMessageBox::Critical, QString::fromLocal8Bit(Caption), QString::fromLocal8Bit(Text));

@@ -5,11 +5,13 @@
 #include <QTimer>
 
 #include <strings.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <string>
 #include <vector>
 
@@ -81,6 +83,20 @@ void PrintLine(const char* Text) {
   if (Tracing()) DebugPrint("Zv4: %s", Text);
 }
 
+// The Status of an operation that failed: the probe's loss, the error of the probe call that
+// failed during it (Watch), the probe's last error, else a general failure.
+// (The confirm carries 16 bits: a code that would read as 0 there is a general failure.)
+uint32_t FailureStatus(const ProbeCallWatch& Watch) {
+  uint32_t code = win32::kGenFailure;
+  if (ProbeLost.load())
+    code = win32::kDeviceNotConnected;
+  else if (Watch.Failed() && ProbeCallWatch::LastFailure())
+    code = ProbeCallWatch::LastFailure();
+  else if (LastProbeError)
+    code = LastProbeError;
+  return (code & 0xFFFF) ? code : uint32_t(win32::kGenFailure);
+}
+
 // ---- handlers -----------------------------------------------------------------------------
 
 void Connect(const ZvrRequestView& R) {
@@ -130,33 +146,57 @@ void PluvoSerial(const ZvrRequestView& R) {
   Confirm(R, LastProbeError);
 }
 
-void PluvoIf(const ZvrRequestView& R) {
-  ZvConfig.JtagIf = R.Word(0);
-  const uint32_t freq = R.Word(1);
-  switch (freq) {
-    case 0: ZvConfig.Pluvo5WireFreq = ZvConfig.Pluvo1WireFreq = 0; break;
+// The probe's interface types: 0 automatic, 1 5-wire, 2 and 3 1-wire, 4 SWD.
+constexpr uint32_t kLastInterfaceType = 4;
+
+// The clock that Freq sets (Field: the configuration's field, Value: its value), or false for
+// a frequency that no interface has.
+bool ClockOf(uint32_t Freq, uint32_t ZvConfigRecord::** Field, uint32_t* Value) {
+  *Value = Freq;
+  switch (Freq) {
     case 100000: case 500000: case 1000000: case 2000000: case 3000000: case 4000000: case 5000000:
     case 6000000: case 7000000: case 8000000: case 9000000: case 10000000:
-      ZvConfig.Pluvo5WireFreq = freq;
-      break;
-    case 921600: case 1036800: case 1200000: case 1228800: ZvConfig.Pluvo1WireFreq = freq; break;
-    default:
-      switch (freq - 0x53000000u) {
-        case 0: case 0x4000: case 0x8000: case 1000000: case 2000000: case 3000000: case 4000000: case 5000000:
-          ZvConfig.PluvoSwdFreq = freq - 0x53000000u;
-          break;
-        default: break;  // no clock changes
-      }
+      *Field = &ZvConfigRecord::Pluvo5WireFreq;
+      return true;
+    case 921600: case 1036800: case 1200000: case 1228800: *Field = &ZvConfigRecord::Pluvo1WireFreq; return true;
+    default: break;
   }
+  switch (Freq - 0x53000000u) {
+    case 0: case 0x4000: case 0x8000: case 1000000: case 2000000: case 3000000: case 4000000: case 5000000:
+      *Field = &ZvConfigRecord::PluvoSwdFreq;
+      *Value = Freq - 0x53000000u;
+      return true;
+    default: return false;
+  }
+}
+
+void PluvoIf(const ZvrRequestView& R) {
+  // An interface or a clock that does not exist is refused with nothing changed.
+  const uint32_t type = R.Word(0), freq = R.Word(1);
+  uint32_t ZvConfigRecord::*clock = nullptr;
+  uint32_t value = 0;
+  if (type > kLastInterfaceType || (freq != 0 && !ClockOf(freq, &clock, &value)))
+    return Confirm(R, win32::kInvalidParameter);
+  ZvConfig.JtagIf = type;
+  if (freq == 0)
+    ZvConfig.Pluvo5WireFreq = ZvConfig.Pluvo1WireFreq = 0;
+  else
+    ZvConfig.*clock = value;
+  const ProbeCallWatch watch;
   PifSendConfiguration(0);
-  Confirm(R, LastProbeError);
+  if (LastProbeError || ProbeLost.load()) return Confirm(R, FailureStatus(watch));
+  Confirm(R, 0);
 }
 
 void PluvoVersion(const ZvrRequestView& R) {
+  // A probe that is gone has no version to tell, whatever the library kept of it.
+  const ProbeCallWatch watch;
+  if (TargetUnreachable()) return Confirm(R, FailureStatus(watch));
   char text[256] = {};
   PifProbeVersionText(text);
+  if (LastProbeError || ProbeLost.load()) return Confirm(R, FailureStatus(watch));
   text[kZvrVersionTextSize - 1] = 0;  // what a client reserves
-  Confirm(R, LastProbeError, text, uint32_t(std::strlen(text) + 1));
+  Confirm(R, 0, text, uint32_t(std::strlen(text) + 1));
 }
 
 void JtagReset(const ZvrRequestView& R) {
@@ -179,10 +219,23 @@ void JtagShift(const ZvrRequestView& R) {
 }
 
 void CpuReset(const ZvrRequestView& R) {
-  ResetTarget(R.Word(0) ? 7 : 6, false);
+  const ProbeCallWatch watch;
+  const bool done = ResetTarget(R.Word(0) ? 7 : 6, false);
   CpuHooks.CpuRunning = 0;
   UpdateRunState();
-  Confirm(R, 0);
+  Confirm(R, done ? 0 : FailureStatus(watch));
+}
+
+// Run (StartAddress 0xFFFFFFFF continues) and stop: the Status is what the run control did.
+void CpuRun(const ZvrRequestView& R) {
+  const ProbeCallWatch watch;
+  const bool taken = R.Word(0) == 0xFFFFFFFF ? CpuRunControl(4) : CpuRunControl(5, int32_t(CodeSpace), R.Word(0));
+  Confirm(R, taken ? 0 : FailureStatus(watch));
+}
+
+void CpuStop(const ZvrRequestView& R) {
+  const ProbeCallWatch watch;
+  Confirm(R, CpuRunControl(0) ? 0 : FailureStatus(watch));
 }
 
 // The block [Address, Address + Size) of the data space, checked as the command line's
@@ -227,10 +280,18 @@ void CfgLoadFile(const ZvrRequestView& R) {
     }
     return Confirm(R, 0);
   }
+  // A relocation kind that does not exist is refused, not taken as another.
+  const uint32_t relocation = R.Word(0);
+  if (relocation != 0 && relocation != 1 && relocation != 6 && relocation != 7)
+    return Confirm(R, win32::kInvalidParameter);
   std::string path;
   ZvrPayloadText(R, 12, kZvrPathField, &path);
   if (FILE* file = std::fopen(path.c_str(), "rb")) {
+    // Only a file can be loaded: a folder opens for reading here, but holds no image.
+    struct stat st {};
+    const bool regular = fstat(fileno(file), &st) == 0 && S_ISREG(st.st_mode);
     std::fclose(file);
+    if (!regular) return Confirm(R, win32::kAccessDenied);
   } else {
     return Confirm(R, Win32FromErrno(errno));
   }
@@ -243,11 +304,10 @@ void CfgLoadFile(const ZvrRequestView& R) {
     }
   }
   if (!free) return Confirm(R, 68);  // no free entry
-  const uint32_t relocation = R.Word(0);
   std::snprintf(free->Name, sizeof free->Name, "%s", path.c_str());
   free->Flags = R.Word(2);
   free->Format = 0;  // detected from the file
-  free->Relocation = relocation == 0 || relocation == 1 || relocation == 6 || relocation == 7 ? relocation : 0;
+  free->Relocation = relocation;
   free->Offset = int32_t(R.Word(1));
   Confirm(R, 0);
 }
@@ -318,15 +378,8 @@ void Serve(const ZvrRequestView& R) {
       return Confirm(R, LastProbeError);
     case ZvrJtagShiftReq: return JtagShift(R);
     case ZvrCpuResetReq: return CpuReset(R);
-    case ZvrCpuRunReq:
-      if (R.Word(0) == 0xFFFFFFFF)
-        CpuRunControl(4);
-      else
-        CpuRunControl(5, int32_t(CodeSpace), R.Word(0));
-      return Confirm(R, 0);
-    case ZvrCpuStopReq:
-      CpuRunControl(0);
-      return Confirm(R, 0);
+    case ZvrCpuRunReq: return CpuRun(R);
+    case ZvrCpuStopReq: return CpuStop(R);
     case ZvrReadReq: return Read(R);
     case ZvrWriteReq: return Write(R);
     case ZvrCfgLoadFileReq: return CfgLoadFile(R);
@@ -343,6 +396,81 @@ void SendProgress() {
   Send(ZvrProgressInd, 0, 0, payload, sizeof payload);
 }
 
+
+// The requests taken from the pipe and not yet served, in the order they came. A request is
+// taken as soon as it arrives, also while other work runs, so that the client's
+// cancellation behind it is seen: a request its client gave up on is never served.
+std::deque<std::vector<uint8_t>> Waiting;
+// At most this many wait; further ones stay in the pipe until one was served.
+constexpr size_t kWaitingMax = 64;
+bool PipeHeld = false;       // a received message stays in the pipe (Waiting is full)
+bool ServeScheduled = false;  // a serve waits for the running work to end
+
+void ScheduleServing();
+
+// Takes the pipe's received message: a cancellation drops its waiting request, anything
+// else waits to be served. The pipe then reads the next message.
+void TakeMessage() {
+  if (Waiting.size() >= kWaitingMax) {
+    PipeHeld = true;
+    return;
+  }
+  PipeHeld = false;
+  uint32_t length = 0;
+  if (const uint8_t* received = IpcGetMessage(&RequestPipe, &length)) {
+    std::vector<uint8_t> message(received, received + length);
+    Trace(message.data(), length, true);
+    if (length >= kZvrHeaderSize && ZvrWord(message.data(), 0) == ZvrCancelMsg) {
+      const uint8_t seq = message[4];
+      for (auto at = Waiting.begin(); at != Waiting.end(); ++at) {
+        if ((*at)[4] != seq || ZvrWord(at->data(), 0) == ZvrCancelMsg) continue;
+        Waiting.erase(at);
+        break;
+      }
+    } else {
+      Waiting.push_back(std::move(message));
+    }
+  }
+  IpcReleaseMessage(&RequestPipe);
+}
+
+// Serves the first waiting request.
+void ServeOne() {
+  // A handler that runs an event loop (a reset, a stop) may see the pipe's next event: that
+  // request waits until the one being served is done.
+  static bool serving = false;
+  if (serving || Waiting.empty()) return;
+  serving = true;
+  // Off the list first: a handler may run an event loop that takes more messages.
+  std::vector<uint8_t> message = std::move(Waiting.front());
+  Waiting.pop_front();
+  ZvrRequestView request;
+  switch (ZvrDecodeRequest(message.data(), uint32_t(message.size()), &request)) {
+    case ZvrVerdict::kServe: Serve(request); break;
+    case ZvrVerdict::kRefuse: Confirm(request, win32::kInvalidParameter); break;
+    case ZvrVerdict::kIgnore: break;
+  }
+  serving = false;
+  if (PipeHeld) TakeMessage();
+  // The next one after the events this one caused (a load it started opens first).
+  if (!Waiting.empty()) QTimer::singleShot(0, [] { ScheduleServing(); });
+}
+
+// A command that lets events run works now (typed, played, or a plug-in's): the requests
+// wait until it has ended.
+void ScheduleServing() {
+  if (ServeScheduled || Waiting.empty()) return;
+  ServeScheduled = true;
+  // Once idle, through the event loop: what came meanwhile (a close on SIGTERM) goes first,
+  // and a request that waited for work the program ended with is not started.
+  ZvWhenIdle([] {
+    QTimer::singleShot(0, [] {
+      ServeScheduled = false;
+      if (!ZvBusy()) return ServeOne();
+      ScheduleServing();
+    });
+  });
+}
 }  // namespace
 
 void ZvrCreatePipe(const char* Name) {
@@ -352,6 +480,8 @@ void ZvrCreatePipe(const char* Name) {
 void ZvrClosePipes() {
   IpcCloseClient(&ReplyPipe);
   IpcCloseServer(&RequestPipe);
+  Waiting.clear();  // nobody is left to answer
+  PipeHeld = false;
 }
 
 void ZvrPipeEvent(uint32_t PipeState) {
@@ -366,40 +496,10 @@ void ZvrPipeEvent(uint32_t PipeState) {
   }
 }
 
+
 void ZvrDispatch() {
-  // A handler that runs an event loop (a reset, a stop) may see the pipe's next event: the
-  // request being served releases the pipe when it is done, and the next one follows then.
-  static bool serving = false;
-  if (serving) return;
-  // A command that lets events run works now (typed, played, or a plug-in's): the request
-  // stays in the pipe until it has ended.
-  if (ZvBusy()) {
-    static bool held = false;
-    if (!held) {
-      held = true;
-      ZvWhenIdle([] {
-        held = false;
-        ZvrDispatch();
-      });
-    }
-    return;
-  }
-  serving = true;
-  uint32_t length = 0;
-  const uint8_t* received = IpcGetMessage(&RequestPipe, &length);
-  if (received) {
-    // A copy: a handler may run an event loop, and the next read goes to the pipe's buffer.
-    std::vector<uint8_t> message(received, received + length);
-    Trace(message.data(), length, true);
-    ZvrRequestView request;
-    switch (ZvrDecodeRequest(message.data(), length, &request)) {
-      case ZvrVerdict::kServe: Serve(request); break;
-      case ZvrVerdict::kRefuse: Confirm(request, win32::kInvalidParameter); break;
-      case ZvrVerdict::kIgnore: break;
-    }
-  }
-  serving = false;
-  IpcReleaseMessage(&RequestPipe);
+  TakeMessage();
+  ScheduleServing();
 }
 
 void ZvrSendProgress(uint32_t StepKind, uint32_t Total) {

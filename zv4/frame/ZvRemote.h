@@ -12,7 +12,8 @@ void ZvrCreatePipe(const char* Name);
 void ZvrClosePipes();
 // The pipe's state as the main window receives it (0x800D): 0 gone, 1 connected, 2 message.
 void ZvrPipeEvent(uint32_t PipeState);
-// Takes and serves one received request.
+// Takes the received message from the pipe (a cancellation drops the request it names while
+// that still waits) and serves the waiting requests in order once no other work runs.
 void ZvrDispatch();
 
 // The load pipeline's progress, at the start and end of each phase and as it advances;

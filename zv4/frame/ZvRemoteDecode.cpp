@@ -19,8 +19,9 @@ const char* const kNames[] = {
     "ZvrCpuStopCfm",       "ZvrReadReq",          "ZvrReadCfm",           "ZvrWriteReq",
     "ZvrWriteCfm",         "ZvrCfgLoadFileReq",   "ZvrCfgLoadFileCfm",    "ZvrLoadFlashReq",
     "ZvrLoadFlashCfm",     "ZvrProgressInd",      "ZvrCatReq",            "ZvrCatCfm",
+    "ZvrCancel",
 };
-static_assert(sizeof kNames / sizeof kNames[0] == 41);
+static_assert(sizeof kNames / sizeof kNames[0] == ZvrCancelMsg + 1);
 
 // The payload bytes a request needs before its handler may read it; -1: not a request
 // that the server serves.
@@ -29,7 +30,7 @@ int MinimumPayload(uint32_t Id) {
     case ZvrConnectReq: return 1;  // the name with at least its NUL
     case ZvrDisconnectMsg: return 4;
     case ZvrZorvanVersionReq: case ZvrPluvoVersionReq: case ZvrJtagResetReq:
-    case ZvrCpuStopReq: case ZvrLoadFlashReq: return 0;
+    case ZvrCpuStopReq: case ZvrLoadFlashReq: case ZvrCancelMsg: return 0;
     case ZvrCfgMemoryMapReq: return 12;
     case ZvrPluvoSerialReq: case ZvrJtagGetPinReq: case ZvrJtagGotoStateReq:
     case ZvrCpuResetReq: case ZvrCpuRunReq: return 4;
@@ -70,7 +71,7 @@ std::string TextAt(const uint8_t* Message, uint32_t Length, uint32_t Offset) {
 
 uint32_t ZvrShiftBytes(uint32_t Bits) { return ((Bits & 0xFF) + 7) / 8; }
 
-const char* ZvrMessageName(uint32_t MsgId) { return MsgId >= 1 && MsgId <= 40 ? kNames[MsgId] : nullptr; }
+const char* ZvrMessageName(uint32_t MsgId) { return MsgId >= 1 && MsgId <= ZvrCancelMsg ? kNames[MsgId] : nullptr; }
 
 ZvrVerdict ZvrDecodeRequest(const uint8_t* Message, uint32_t Length, ZvrRequestView* View) {
   *View = ZvrRequestView{};
@@ -133,6 +134,7 @@ std::string ZvrTraceText(const uint8_t* Message, uint32_t Length, bool Received)
   switch (id) {
     case ZvrConnectReq: return Format("Zv4: %s %s \"%s\"\n", way, name, TextAt(Message, Length, 8).c_str());
     case ZvrDisconnectMsg: return Format("Zv4: %s %s quit=%x\n", way, name, w(8));
+    case ZvrCancelMsg: return Format("Zv4: %s %s Seq=0x%X\n", way, name, unsigned(Message[4]));
     case ZvrZorvanVersionCfm:
     case ZvrPluvoVersionCfm:
       return Format("Zv4: %s %s 0x%X %s\n", way, name, status, TextAt(Message, Length, 8).c_str());

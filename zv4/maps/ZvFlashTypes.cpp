@@ -7,7 +7,9 @@
 #include <cstring>
 
 #include "Clock.h"
+#include "CpuHooks.h"
 #include "FileMap.h"
+#include "ProbeBinding.h"
 #include "Process.h"
 #include "Sdb.h"
 #include "TargetMemory.h"
@@ -547,6 +549,12 @@ namespace {
 void PrintCfi(const uint8_t* Extra) {
   auto w = [&](uint32_t n) -> uint32_t { return uint32_t(Extra[2 * n] | Extra[2 * n + 1] << 8); };
   auto pow2 = [](uint32_t v) -> uint32_t { return v && v < 32 ? 1u << v : 0; };
+  // A CFI table starts with "QRY": a flash without one (one its monitor identifies, or one
+  // that did not answer the query) has no data to show, only zeros or whatever it returned.
+  if ((w(0x10) & 0xFF) != 'Q' || (w(0x11) & 0xFF) != 'R' || (w(0x12) & 0xFF) != 'Y') {
+    ZvPrint("No CFI data: the flash did not answer the CFI query.\n");
+    return;
+  }
   ZvPrint("CFI data begin\n");
   // The query letters; a byte below a blank (a NUL would end the line's text) shows as a blank.
   for (uint32_t n = 0x10; n <= 0x12; ++n) {
@@ -641,6 +649,23 @@ bool OtherFlashType(uint32_t Type) {
 void NotAvailable(ZvMap* Area) { ZvPrint("%s: not available in this build.\n", MapTypeName(Area->Type)); }
 
 constexpr const char* kCpuRunning = "Cannot access external flash while target CPU is running.\n";
+
+// Whether the target answers now: its run state asked of the core went through. What was
+// last known of it (running or halted) says nothing of a target that died since.
+bool TargetAnswersNow() {
+  const ProbeCallWatch watch;
+  if (CpuHooks.CpuIsRunning) CpuHooks.CpuIsRunning();
+  return !watch.Failed() && ProbeLinkOk.load() != 0;
+}
+
+// Why a flash area could not be opened for the driver: a target that does not answer, or
+// one whose CPU runs.
+void PrintCannotAccess() {
+  if (!TargetAnswersNow())
+    ZvPrint("Cannot access external flash (no answer from the target).\n");
+  else
+    ZvPrint("%s", kCpuRunning);
+}
 }  // namespace
 
 void SetFlashCommandHandlers(uint32_t Type, FlashAreaCommand Identify, FlashAreaCommand Erase) {
@@ -652,7 +677,7 @@ void SetFlashCommandHandlers(uint32_t Type, FlashAreaCommand Identify, FlashArea
 void IdentifyFlashArea(ZvMap* Area, bool Cfi) {
   uint32_t chunk = 0;
   if (!FlashDriverSelect(Area, &chunk)) {
-    ZvPrint("%s", kCpuRunning);
+    PrintCannotAccess();
     return;
   }
   Flash.Init(Area->Start.Space, Area->Start.Address, 2, 0);
@@ -707,23 +732,26 @@ void IdentifyFlash(bool Cfi) {
   if (!any) ZvPrint("No external flash areas defined.\n");
 }
 
-void EraseFlashArea(ZvMap* Area, bool Chip) {
+bool EraseFlashArea(ZvMap* Area, bool Chip) {
   uint32_t chunk = 0;
   if (!FlashDriverSelect(Area, &chunk)) {
-    ZvPrint("%s", kCpuRunning);
-    return;
+    PrintCannotAccess();
+    return false;
   }
+  const ProbeCallWatch watch;
   FlashDetect(Area->Start.Space, Area->Start.Address);
   ZvPrint("Erasing flash [%s]\n", Flash.Type->Name);
   LetEventsRun();
+  bool erased = false;
   if (Chip) {
-    if (Flash.ChipErase()) Flash.AllErased = true;
+    erased = Flash.ChipErase();
+    if (erased) Flash.AllErased = true;
   } else {
-    FlashEraseRange(Area->Start.Space, Area->Start.Address,
-                    Area->End.Address - Area->Start.Address + 1);
+    erased = FlashEraseRange(Area->Start.Space, Area->Start.Address, Area->End.Address - Area->Start.Address + 1);
   }
   if (Flash.Monitor) ZvMonStop();
   ClearDriver();
+  return erased && !watch.Failed() && ProbeLinkOk.load() != 0;
 }
 
 void EraseFlash(bool Chip) {
@@ -732,21 +760,27 @@ void EraseFlash(bool Chip) {
   bool any = false;
   for (ZvMap* area : MapRegistry) any = any || DriverFlashType(area->Type) || OtherFlashType(area->Type);
   const uint64_t start = zvclock::NowNs();
+  // "Done" only when every area was erased: an area that could not be opened or erased, and a
+  // target that stopped answering, make the erase a failed one.
+  bool erased = true;
   if (!any) {
     ZvPrint("No external flash areas defined.\n");
   } else {
     if (RefuseTargetCommand()) return;
     EnablePolls(false);
     for (ZvMap* area : MapRegistry) {
-      if (DriverFlashType(area->Type))
-        EraseFlashArea(area, Chip);
-      else if (OtherFlashType(area->Type))
+      if (DriverFlashType(area->Type)) {
+        erased = EraseFlashArea(area, Chip) && erased;
+      } else if (OtherFlashType(area->Type)) {
+        const ProbeCallWatch watch;
         (EraseCommands[area->Type] ? EraseCommands[area->Type] : NotAvailable)(area);
+        erased = erased && EraseCommands[area->Type] && !watch.Failed() && ProbeLinkOk.load() != 0;
+      }
     }
     EnablePolls(true);
   }
   const double seconds = double(zvclock::NowNs() - start) / 1e9;
-  ZvPrint("Done (%s sec).\n", FormatFloatTrimmed(seconds, 1).c_str());
+  ZvPrint(erased ? "Done (%s sec).\n" : "Erase failed (%s sec).\n", FormatFloatTrimmed(seconds, 1).c_str());
 }
 
 void PrepareFlashLoad() {

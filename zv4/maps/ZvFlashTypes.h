@@ -89,7 +89,8 @@ void IdentifyFlash(bool Cfi);
 void IdentifyMonitorSpiFlash(ZvMap* Area);
 void IdentifyFlashArea(ZvMap* Area, bool Cfi);
 void EraseFlash(bool Chip);
-void EraseFlashArea(ZvMap* Area, bool Chip);
+// True when the area was erased (false after its line when it could not be opened or erased).
+bool EraseFlashArea(ZvMap* Area, bool Chip);
 void PrepareFlashLoad();
 
 // Time-outs of the host JEDEC variant, in ms.

@@ -56,6 +56,21 @@ void EraseEntry(uint32_t I);
 
 // ---- automatic breakpoints
 
+// The automatic requests reach up to 4 GiB; a smaller address space (MaxAddress, 16 MiB on a
+// CR16C+) ends them at its top, and a request that starts above it watches nothing there.
+// Left as they are, the table would refuse them (they pass the highest address) and count
+// itself full.
+std::vector<AutoRequest> ClipToAddressSpace(const std::vector<AutoRequest>& Requests) {
+  std::vector<AutoRequest> out;
+  const uint64_t top = ZvConfig.MaxAddress;
+  for (AutoRequest r : Requests) {
+    if (r.Address > top) continue;
+    if (r.Size && uint64_t(r.Address) + (r.Size - 1) > top) r.Size = uint32_t(top - r.Address + 1);
+    out.push_back(r);
+  }
+  return out;
+}
+
 std::vector<AutoRequest> ComputeAutoRequests() {
   std::vector<AutoRequest> out;
   if (!(ZvConfig.DebugFlags & kDebugFlagAutoBpts)) return out;
@@ -83,7 +98,7 @@ std::vector<AutoRequest> ComputeAutoRequests() {
       }
     }
   }
-  return out;
+  return ClipToAddressSpace(out);
 }
 
 void RemoveAutomaticEntries() {

@@ -1,5 +1,6 @@
 #include "RunControl.h"
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -72,33 +73,48 @@ void NotSupported(bool Report) {
 }
 }  // namespace
 
-void CpuRunControl(int Mode, int Space, uint32_t Address) {
-  if (ZvMarshalToGuiThreadAt(kZvCpuRunControl, uint32_t(Mode), uint32_t(Space), Address) !=
-      uint8_t(85))
-    return;
-  if (RefuseTargetCommand()) return;
+namespace {
+// The outcome of the last run control on the GUI thread, for a caller on another thread.
+std::atomic<bool> LastRunControlTaken{false};
+bool RunControlOnGuiThread(int Mode, int Space, uint32_t Address);
+}  // namespace
+
+bool CpuRunControl(int Mode, int Space, uint32_t Address) {
+  const uint8_t handed = ZvMarshalToGuiThreadAt(kZvCpuRunControl, uint32_t(Mode), uint32_t(Space), Address);
+  if (handed != uint8_t(85)) return handed == 0 && LastRunControlTaken.load();
+  const bool taken = RunControlOnGuiThread(Mode, Space, Address);
+  LastRunControlTaken = taken;
+  return taken;
+}
+
+namespace {
+bool RunControlOnGuiThread(int Mode, int Space, uint32_t Address) {
+  if (RefuseTargetCommand()) return false;
   if (NoDebugModule()) {
     if (CpuHooks.CpuRunning && Mode != kRunHalt && Mode != kRunContinue) {
       ZvPrint("Cannot start CPU (already running).\n");
-      return;
+      return false;
     }
     if (!CpuHooks.CpuRunning && Mode == kRunHalt) {
       ZvPrint("Cannot stop CPU (already stopped).\n");
-      return;
+      return false;
     }
   }
   CpuHooks.CpuRunRequest = Mode;
   // (A stop whose request failed may still have reached the core, its reply lost: it is
   // taken as stopped, and the CPU module reports a target that does not answer.)
   if (Mode == kRunHalt) {
+    const ProbeCallWatch stop;
     Halt();
+    // The stop's verdict: its calls went through and the probe still reaches the target.
+    const bool halted = !stop.Failed() && ProbeLinkOk.load() != 0 && !ProbeLost.load();
     CpuHooks.CpuRunning = 0;
     CpuHooks.CpuRunTicks = Now() - CpuHooks.CpuRunTicks;
     UnloadBreakpoints();
     ReadPc();
     RunStateChanged(0);
     RefreshAfterStop(true);
-    return;
+    return halted;
   }
   if (CpuHooks.CpuRunning) {
     UnloadBreakpoints();
@@ -108,7 +124,7 @@ void CpuRunControl(int Mode, int Space, uint32_t Address) {
     else
       ZvPrint("Cannot start CPU (already running).\n");
     if (CurrentDebugModule() == kModuleSdi) ApplyAutoFreeze();
-    return;
+    return n != 0;
   }
   if (Mode == kRunFrom) {
     WritePc(Space, Address);
@@ -147,12 +163,16 @@ void CpuRunControl(int Mode, int Space, uint32_t Address) {
   if (!started && !(CpuHooks.CpuIsRunning && CpuHooks.CpuIsRunning())) {
     const uint32_t code = ProbeCallWatch::LastFailure();
     if (ProbeLinkOk.load()) ZvPrint("Cannot start CPU: 0x%X=%s\n", code, SysErrorText(code));
-    return;
+    return false;
   }
   CpuHooks.CpuRunning = 1;
   CpuHooks.CpuRunTicks = Now();
   RunStateChanged(1);
+  // Running (the start went through, or the core says it runs), unless the target stopped
+  // answering meanwhile: then the run state is not known.
+  return ProbeLinkOk.load() != 0 && !ProbeLost.load();
 }
+}  // namespace
 
 void FormatRunTime(char* Text) {
   const std::time_t t = std::time(nullptr);
@@ -607,31 +627,34 @@ ResetProcedure UnregisteredReset(uint32_t Module) {
 }
 }  // namespace
 
-void ResetTarget(int Kind, bool Report) {
-  if (RefuseTargetCommand()) return;
+bool ResetTarget(int Kind, bool Report) {
+  if (RefuseTargetCommand()) return false;
   CpuHooks.CpuRunRequest = Kind;
   if (Kind == kResetHardware) {
     const uint32_t probe = CurrentProbeKind();
     if (probe == kProbeOld2 || probe == kProbeMirk || probe == kProbeVelk) {
+      const ProbeCallWatch pin;
       JtagAccess.JtagSetPin(7, 0);
       zvclock::SleepMs(1);
       JtagAccess.JtagSetPin(7, 1);
       if (Report) ZvPrint("JTAG HW reset pin toggled.\n");
       CpuHooks.CpuRunning = 0;
       CpuHooks.CpuRunTicks = Now();
-    } else if (probe == kProbeExternal) {
+      return !pin.Failed() && !ProbeLost.load();
+    }
+    if (probe == kProbeExternal) {
       const uint32_t code = ExternalInterfaceReset();
       if (code) {
         if (Report) ZvPrint("HW reset failed: 0x%X=%s\n", code, SysErrorText(code));
-        return;
+        return false;
       }
       if (Report) ZvPrint("HW reset done.\n");
       CpuHooks.CpuRunning = 0;
       CpuHooks.CpuRunTicks = Now();
-    } else {
-      NotSupported(Report);
+      return true;
     }
-    return;
+    NotSupported(Report);
+    return false;
   }
   const uint32_t number = CurrentDebugModule();
   const ProbeCallWatch watch;
@@ -639,9 +662,17 @@ void ResetTarget(int Kind, bool Report) {
   struct Done {
     ~Done() { ResetWatch = nullptr; }
   } done;
-  if (DebugModule* module = DebugModuleFor(number)) return module->Reset(Kind, Report);
-  if (ResetProcedure reset = UnregisteredReset(number)) return reset(Kind, Report);
-  NotSupported(Report);
+  if (DebugModule* module = DebugModuleFor(number)) {
+    module->Reset(Kind, Report);
+  } else if (ResetProcedure reset = UnregisteredReset(number)) {
+    reset(Kind, Report);
+    if (reset == ResetSecondArmPath) return false;  // it has no reset of its own
+  } else {
+    NotSupported(Report);
+    return false;
+  }
+  // Done when its probe calls went through and the probe is still there.
+  return !watch.Failed() && !ProbeLost.load() && ProbeLinkOk.load() != 0;
 }
 
 void ResyncDebugLink() {

@@ -9,10 +9,16 @@
 
 struct SdbLocation;
 
-// Mode: RunMode 0 halt, 1 run, 4 continue, 5 run from (Space, Address).
-void CpuRunControl(int Mode, int Space = 0, uint32_t Address = 0);
+// Mode: RunMode 0 halt, 1 run, 4 continue, 5 run from (Space, Address). True when the
+// target took the request: halted, or started (also when it ran already and only its
+// breakpoints were loaded); false when it was refused, the probe or the target did not
+// answer, or there was nothing to do ("already stopped"). Called on another thread, the
+// GUI thread's result of the hand-over.
+bool CpuRunControl(int Mode, int Space = 0, uint32_t Address = 0);
 // Kind 6 reset and run, 7 reset into debug mode, 8 hardware reset through the reset pin.
-void ResetTarget(int Kind, bool Report);
+// True when the reset was done: false when it was refused, is not available, or its probe
+// calls failed.
+bool ResetTarget(int Kind, bool Report);
 
 // Poll callbacks: PollRunState is registered by SelectCpuModule, RunControlPoll by the
 // deferred start-up.

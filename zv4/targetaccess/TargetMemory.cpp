@@ -66,6 +66,11 @@ bool RefuseTargetCommand(TargetUse Use) {
 
 void PrintNotAvailableOnThisPart() { ZvPrint("This command is not available on %s.\n", CpuTypeName(ZvConfig.Cpu)); }
 
+void PrintNotAvailableOnChip(uint32_t Chip) {
+  if (Chip == 0) return PrintNotAvailableOnThisPart();
+  ZvPrint("This command is not available on %u.\n", unsigned(Chip));
+}
+
 bool TargetSilent = false;
 
 bool NoteTargetAnswer(bool Answered) {

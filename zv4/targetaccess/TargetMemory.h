@@ -65,6 +65,10 @@ const char* CheckTargetStale();
 // available on %s.\n" with the configured CPU's name ("Cortex-M", "CR16C+" ...). The chip
 // families whose commands name a chip number print theirs with that number instead.
 void PrintNotAvailableOnThisPart();
+// A chip family's command on a part it does not serve: "This command is not available on
+// %u.\n" with the chip number found, or with the CPU's name where no chip of the family was
+// found (0 names no part).
+void PrintNotAvailableOnChip(uint32_t Chip);
 // The line of a crash dump's refusal.
 constexpr const char* kOfflineRefusal = "Not possible on a crash dump: the target is offline.\n";
 

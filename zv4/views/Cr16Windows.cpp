@@ -114,6 +114,11 @@ void RefreshSdiBreakIn(SdiBreakInBlock* Block, std::vector<std::string>* Lines) 
 
 void ShowSdiRegisters() {
   if (ViewActivate(kRegistersId.A, kRegistersId.B, kRegistersId.C, kRegistersId.D)) return;
+  // Without the SDI+ debug module there are no SDI+ registers to show.
+  if (CurrentDebugModule() != kModuleSdi) {
+    ZvPrint("This command is only usable with SDI+ debug module.\n");
+    return;
+  }
   if (!ViewCreate(0, RegistersPoll, nullptr)) {
     ZvPrint("ViewCreate failed.\n");
     return;

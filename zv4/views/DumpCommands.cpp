@@ -115,7 +115,11 @@ uint32_t DumpMemoryLines(std::FILE* File, int32_t Kind, uint32_t Value, uint32_t
       if (ZvLongWorkShouldStop()) return Remaining;
       const uint32_t n = chunk < 16 ? chunk : 16;
       uint8_t bytes[16] = {};
+      // Bytes the target did not deliver are no contents: they show as EE, as the end line
+      // says, never as what the failed read left in the buffer.
+      const ProbeCallWatch read;
       ReadTargetMemory(Kind, Value, bytes, n);
+      if (read.Failed()) std::memset(bytes, 0xEE, sizeof bytes);
       FilePrintf(File, "%-25s %s: ", label.c_str(), Loc(Kind, Value, false).c_str());
       for (uint32_t i = 0; i < n; ++i) FilePrintf(File, "%02X ", bytes[i]);
       FilePrintf(File, "\n");
@@ -141,9 +145,13 @@ void DumpSymbolTree(int32_t Kind, uint32_t Value) {
   std::FILE* f = Create(file.c_str());
   if (!f) return;
   FilePrintf(f, "%s (RAM)\r\n", name);
+  const ProbeCallWatch watch;
   DumpTypeNode(f, 1, s, name, Kind, Value, s->Type);
-  if (std::fclose(f) != 0)
+  const bool written = std::fclose(f) == 0;
+  if (!written)
     ZvPrint("Cannot write %s: %s\n", file.c_str(), safefile::FailureText(errno).c_str());
+  else if (watch.Failed())
+    ZvPrint("Error: the target did not answer; %s leaves out what could not be read.\n", file.c_str());
   else if (ZvStopRequested())
     ZvPrint("Stopped: %s holds only the part dumped before the stop.\n", file.c_str());
   else
@@ -186,7 +194,15 @@ void DumpTypeNode(std::FILE* File, int32_t Level, SdbSymbol* Symbol, const char*
       case kTypePointer: {
         DumpTreeLine(File, Level, Name, Address, 4, "{ptr}");
         if (!std::strcmp(Name, "Flink") || !std::strcmp(Name, "Blink")) return;
+        // A pointer the target did not deliver leads nowhere: nothing is dumped where a failed
+        // read's value would point.
+        const ProbeCallWatch read;
         const uint32_t to = ReadTarget32(Kind, Address);
+        if (read.Failed()) {
+          for (int32_t i = 0; i <= Level; ++i) FilePrintf(File, "\t");
+          FilePrintf(File, "(not read: the target did not answer)\r\n");
+          return;
+        }
         DumpTypeNode(File, Level + 1, Symbol, Name, Kind, to, t->W[0]);
         return;
       }

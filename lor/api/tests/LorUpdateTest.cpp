@@ -214,6 +214,41 @@ TEST_F(LorUpdateRun, ArgumentsAndTheOneUpdaterPerTransport) {
 }
 
 
+// The program's own options, and a firmware file it cannot read, are answered at once: before
+// the transport is loaded, a device waited for (up to 30 s without one) or a log written.
+// The version on stdout; an unknown option with the usage and exit code 2; the file's reason.
+TEST_F(LorUpdateRun, ItsOwnOptionsAndAFileItCannotReadAreAnsweredAtOnce) {
+  const int out = open(Work.File("stdout.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  ASSERT_GE(out, 0);
+  ProcessOptions options;
+  options.StdoutFd = out;
+  pid_t version = -1;
+  ASSERT_EQ(StartProcess(Bin() + "/LorUpdate", {"--version"}, &version, options), 0u);
+  close(out);
+  int code = -1;
+  ASSERT_TRUE(WaitProcess(version, 20000, &code)) << "--version did not end";
+  EXPECT_EQ(code, 0);
+  EXPECT_EQ(TempDir::Read(Work.File("stdout.txt")), "LorUpdate 6.08\n");
+  const struct {
+    std::vector<std::string> Args;
+    int Code;
+    std::string Said;
+  } cases[] = {
+      {{"--bogus"}, 2, "LorUpdate: unknown option \"--bogus\"\nUsage: LorUpdate <transport library>"},
+      {{Bin() + "/LorHid.so", "-x"}, 2, "LorUpdate: unknown option \"-x\"\nUsage: "},
+      {{Bin() + "/LorHid.so", "/nonexistent.hex"}, 2,
+       "LorUpdate: cannot read the firmware file /nonexistent.hex: The system cannot find the file specified. (2)\n"},
+      {{Bin() + "/MirkApi.so", Work.Path(), "devpath=" + Path}, 5, "LorUpdate: cannot read the firmware file "},
+  };
+  for (const auto& c : cases) {
+    // Well inside the 30 s that a run without a device waits for one.
+    EXPECT_EQ(Run(c.Args, 20000), c.Code) << c.Args.back();
+    EXPECT_EQ(Stderr.rfind(c.Said, 0), 0u) << Stderr;
+  }
+  struct stat st {};
+  EXPECT_NE(stat(Work.File("SwUpdate.log").c_str(), &st), 0) << "a log was written: " << Log();
+}
+
 // Headless, a run that fails says why on stderr (not only in the log), and no run waits for
 // ever: files that are no firmware, no device, and the versions window without a display.
 TEST_F(LorUpdateRun, AFailedRunSaysWhyAndEveryRunEnds) {
@@ -223,13 +258,11 @@ TEST_F(LorUpdateRun, AFailedRunSaysWhyAndEveryRunEnds) {
     const char* Reason;
   };
   const Case cases[] = {
-      {"missing", "", "ReadHexFile 0x2=2"},
       {"empty", Work.Write("empty.hex", ""), "ReadHexFile"},
       {"junk", Work.Write("junk.hex", "this is not an Intel HEX file\n"), "ReadHexFile"},
   };
   for (const Case& c : cases) {
-    const std::string file = c.File.empty() ? Work.File("missing.hex") : c.File;
-    const int code = Run({Bin() + "/MirkApi.so", file, "devpath=" + Path});
+    const int code = Run({Bin() + "/MirkApi.so", c.File, "devpath=" + Path});
     EXPECT_NE(code, 0) << c.Name;
     EXPECT_NE(code, -1) << c.Name << " did not end";
     EXPECT_NE(Stderr.find("LorUpdate: the update failed: "), std::string::npos) << c.Name << "\n" << Stderr;

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "ConfigLauncher.h"
+#include "HeadlessRun.h"
 #include "TempDir.h"
 #include "VirtualProbe.h"
 #include "ZvHelpers.h"
@@ -136,4 +137,26 @@ TEST_F(ConfigTest, TheProgramOpensTheDialogOnTheProbe) {
   EXPECT_EQ(config.state(), QProcess::Running);
   config.kill();
   config.waitForFinished(5000);
+}
+
+// The program's own options are answered before any library or window: the version, and an
+// option it does not know, with its usage and exit code 2. Without an answer the dialog would
+// open and wait for a user.
+TEST(ConfigProgram, VersionAndUnknownOptionsAreAnsweredWithoutTheDialog) {
+  const struct {
+    std::vector<std::string> Args;
+    int Code;
+    const char *Out, *Err;
+  } cases[] = {
+      {{"--version"}, 0, "Config 6.08\n", ""},
+      {{"--bogus"}, 2, "", "Config: unknown option \"--bogus\"\nUsage: Config [-s]\n"},
+      {{"-x", "-s"}, 2, "", "Config: unknown option \"-x\"\nUsage: Config [-s]\n"},
+  };
+  for (const auto& c : cases) {
+    const ProgramAnswer a = RunToItsEnd(ProgramDir() + "/Config", c.Args, 30000);
+    ASSERT_TRUE(a.Ended) << c.Args[0] << ": the dialog opened";
+    EXPECT_EQ(a.Code, c.Code) << c.Args[0];
+    EXPECT_EQ(a.Out, c.Out);
+    EXPECT_EQ(a.Err.rfind(c.Err, 0), 0u) << a.Err;
+  }
 }

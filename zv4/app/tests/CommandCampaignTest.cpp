@@ -287,7 +287,6 @@ TEST_F(CommandCampaign, OnACortexMTheOtherFamiliesCommandsRefuseInOneLine) {
     if (!kOtherFamilies.count(name)) continue;
     ++seen;
     const bool refused = c.Printed == "This command is not available on Cortex-M.\n" ||
-                         c.Printed == "This command is not available on 0.\n" ||
                          c.Printed.rfind("No external flash areas defined.\nDone (", 0) == 0;
     EXPECT_TRUE(refused) << c.Line << ":\n" << c.Printed;
   }
@@ -326,8 +325,7 @@ TEST_F(CommandCampaign, OnACortexMEveryCommandThatDoesNotApplySaysSoInOneLine) {
     const std::string name = c.Line.substr(0, c.Line.find(' '));
     if (c.Printed.find("This command is not available on") == std::string::npos) continue;
     refused.insert(name);
-    const bool oneLine = c.Printed == "This command is not available on Cortex-M.\n" ||
-                         c.Printed == "This command is not available on 0.\n";
+    const bool oneLine = c.Printed == "This command is not available on Cortex-M.\n";
     EXPECT_TRUE(oneLine) << c.Line << ":\n" << c.Printed;
   }
   for (const std::string& name : kOtherFamilies)

@@ -1,5 +1,6 @@
 // What the DA1469x and DA14xxx clock-tree windows share (see ClockTreeShared.h).
 #include "ClockTreeShared.h"
+#include "TargetMemory.h"
 
 #include <QHeaderView>
 #include <QTreeWidget>
@@ -178,7 +179,7 @@ void AddClockCommand(ChipFamily Family, void (*Display)(uint32_t Frequency)) {
 }
 
 bool ClockChipServed(uint32_t Chip, bool Served) {
-  if (!Served) ZvPrint("This command is not available on %u.\n", Chip);
+  if (!Served) PrintNotAvailableOnChip(Chip);
   return Served;
 }
 

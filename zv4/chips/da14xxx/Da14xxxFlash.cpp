@@ -2,6 +2,7 @@
 // 2522: chip erase and identification through the flash monitor, and the boot after a
 // reset.
 #include "Da14xxxFlash.h"
+#include "TargetMemory.h"
 
 #include "Breakpoints.h"
 #include "CpuHooks.h"
@@ -31,7 +32,7 @@ constexpr FlashFamily kDa1469x{GetDa1469xChip, Da1469xServed};
 bool ChipServed(const FlashFamily& Family) {
   const uint32_t chip = Family.Chip(false);
   if (Family.Served(chip)) return true;
-  ZvPrint("This command is not available on %u.\n", chip);
+  PrintNotAvailableOnChip(chip);
   return false;
 }
 
@@ -89,7 +90,7 @@ void ResetDa1469xToBootRom() {
 }
 
 void RejectDa14xxxCacheCommand() {
-  ZvPrint("This command is not available on %u.\n", GetDa14xxxChip(false));
+  PrintNotAvailableOnChip(GetDa14xxxChip(false));
 }
 
 void InstallDa14xxxFlashRoutines() {

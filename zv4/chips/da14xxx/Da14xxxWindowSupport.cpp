@@ -29,4 +29,3 @@ void RaiseOutputAfterClose() {
   if (OutputWindow) ZvRaiseWindow(OutputWindow);
 }
 
-void PrintNotAvailableOnChip(unsigned Chip) { ZvPrint("This command is not available on %u.\n", Chip); }

@@ -10,5 +10,5 @@ bool ShowChipWindow(QWidget* Window);
 void ActivateChipWindow(QWidget* Window);
 // From a window's destructor: the output window comes to the front.
 void RaiseOutputAfterClose();
-// Prints "This command is not available on %u.\n" with the chip number.
-void PrintNotAvailableOnChip(unsigned Chip);
+// PrintNotAvailableOnChip: the refusal with the chip number (or the CPU's name without one).
+#include "TargetMemory.h"

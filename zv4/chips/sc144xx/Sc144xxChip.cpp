@@ -86,7 +86,8 @@ bool RefuseWithoutSc144xxChip() {
   // older parts' recipes, as before.
   const bool cr16 = ZvConfig.Cpu == kCpuCr16c || ZvConfig.Cpu == kCpuCr16cPlus;
   if (!cr16 || ZvConfig.DebugModule != kModuleSdi) {
-    ZvPrint("This command is not available on %u.\n", GetSc144xxChip(false));
+    // No SC144xx part can be there: the part is named by its CPU (it has no chip number).
+    PrintNotAvailableOnThisPart();
     return true;
   }
   return RefuseTargetCommand();

@@ -1,5 +1,6 @@
 // The clocks views of the CR16C/CR16C+ SC144xx parts.
 #include "Sc144xxClocksView.h"
+#include "TargetMemory.h"
 
 #include <cstring>
 
@@ -516,7 +517,7 @@ void DisplaySc144xxClocks(uint32_t Crystal) {
   else if (Chip == 452)
     ShowSc14452ClocksView(Crystal ? Crystal : 10368000, Chip);
   else
-    ZvPrint("This command is not available on %u.\n", Chip);
+    PrintNotAvailableOnChip(Chip);
 }
 
 ZV_COMPONENT(Sc144xxClocksView, kLayerViews) {

@@ -172,7 +172,7 @@ namespace {
 bool SpiServedHere() {
   const uint32_t Chip = GetSc144xxMipsChip(false);
   if (Sc144xxMipsSupported(Chip)) return true;
-  ZvPrint("This command is not available on %u.\n", Chip);
+  PrintNotAvailableOnChip(Chip);
   return false;
 }
 

@@ -1,5 +1,6 @@
 // The clocks and ports views of the MIPS SC14xxx parts.
 #include "Sc144xxMipsViews.h"
+#include "TargetMemory.h"
 
 #include <cstring>
 
@@ -327,7 +328,7 @@ void PortsRefresh(void* Data, int Code) {
 uint32_t ViewChip() {
   const uint32_t Chip = GetSc144xxMipsChip(false);
   if (Sc144xxMipsSupported(Chip)) return Chip;
-  ZvPrint("This command is not available on %u.\n", Chip);
+  PrintNotAvailableOnChip(Chip);
   return 0;
 }
 }  // namespace

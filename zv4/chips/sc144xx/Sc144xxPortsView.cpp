@@ -1,5 +1,6 @@
 // The ports views of the CR16C/CR16C+ SC144xx parts.
 #include "Sc144xxPortsView.h"
+#include "TargetMemory.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -359,7 +360,7 @@ void DisplaySc144xxPorts() {
   const uint32_t Chip = GetSc144xxChip(false);
   const Sc144xxPortLayout Kind = Sc144xxPortLayoutOf(Chip);
   if (Kind == Sc144xxPortLayout::None) {
-    ZvPrint("This command is not available on %u.\n", Chip);
+    PrintNotAvailableOnChip(Chip);
     return;
   }
   const FormId Id{0x34314353, 0x7374724F, uint32_t(Kind), 0};  // "SC14" "Prts", the layout

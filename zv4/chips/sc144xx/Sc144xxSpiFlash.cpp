@@ -1,4 +1,5 @@
 #include "Sc144xxSpiFlash.h"
+#include "TargetMemory.h"
 
 #include <cstring>
 
@@ -60,7 +61,7 @@ bool OpenMap(ZvMap* Map) {
 bool ServedHere(uint32_t* Chip) {
   *Chip = GetSc144xxChip(false);
   if (Sc144xxInSpiSet(*Chip)) return true;
-  ZvPrint("This command is not available on %u.\n", *Chip);
+  PrintNotAvailableOnChip(*Chip);
   return false;
 }
 }  // namespace

@@ -401,12 +401,28 @@ void CortexSetRegisterByName(const char* Name, uint32_t Value) {
     ZvPrint("\n");
     return;
   }
+  // The core takes a register write only while it is halted, and only a target that answers
+  // takes it at all: the line says what happened.
+  const ProbeCallWatch Watch;
+  CortexIsRunning();
+  if (TargetLost() || Watch.Failed()) {
+    ZvPrint("Cannot set register %s (no answer from the target).\n", Found->Name);
+    return;
+  }
+  if (!CortexHalted) {
+    ZvPrint("Cannot set register %s while the CPU is running.\n", Found->Name);
+    return;
+  }
   if (Found->Byte < 0) {
     WriteReg(Found->Reg, Value);
   } else {
     const int Shift = 8 * Found->Byte;
     const uint32_t Word = (ReadReg(Found->Reg) & ~(0xFFu << Shift)) | (Value & 0xFF) << Shift;
     WriteReg(Found->Reg, Word);
+  }
+  if (TargetLost() || Watch.Failed()) {
+    ZvPrint("Cannot set register %s (no answer from the target).\n", Found->Name);
+    return;
   }
   ZvPrint("%s register %s set to %X\n", kCpuName, Found->Name, Value);
 }

@@ -329,6 +329,10 @@ void ShowSwdBreakIn(uint32_t LoopCount) {
   if (SwdWindows.Activate && SwdWindows.Activate(kTitle)) return;
   if (CurrentDebugModule() != kModuleSwd) return NotSwd();
   const SwdBreakInBlock Block{0, 10, LoopCount, 0};
-  if (!SwdWindows.CreateBreakInView || !SwdWindows.CreateBreakInView(kTitle, 25, 5, Block))
+  if (!SwdWindows.CreateBreakInView || !SwdWindows.CreateBreakInView(kTitle, 25, 5, Block)) {
     ZvPrint("ViewCreate failed.\n");
+    return;
+  }
+  // The test runs in its window, refreshed with the views: the output window says where.
+  ZvPrint("SWD break-in test (loop count %u) runs in the window \"%s\".\n", LoopCount, kTitle);
 }

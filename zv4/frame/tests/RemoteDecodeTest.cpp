@@ -60,7 +60,8 @@ TEST(RemoteDecode, RequestsAreServedOnlyWithEverythingTheirHandlerReads) {
       {"short disconnection", Msg(ZvrDisconnectMsg), ZvrVerdict::kIgnore},
       {"a confirm id", Msg(ZvrReadCfm, {0, 4}), ZvrVerdict::kIgnore},
       {"an indication id", Msg(ZvrProgressInd, {1, 0}), ZvrVerdict::kIgnore},
-      {"id 41", Msg(41), ZvrVerdict::kIgnore},
+      {"a cancellation", Msg(ZvrCancelMsg), ZvrVerdict::kServe},
+      {"id 42", Msg(42), ZvrVerdict::kIgnore},
       {"shorter than a header", Bytes{4, 0, 0}, ZvrVerdict::kIgnore},
   };
   for (const auto& c : cases) {
@@ -99,6 +100,7 @@ TEST(RemoteDecode, EveryMessageHasItsTraceLine) {
       {Msg(ZvrCfgLoadFileReq, {0, 0, 0xFF}), true, "Zv4: > ZvrCfgLoadFileReq Size=0x0\n"},
       {Msg(ZvrCatReq, {}, Bytes(528)), true, "Zv4: > ZvrCatReq Size=0x210\n"},
       {Msg(ZvrProgressInd, {4}, {50, 0, 0, 0}), false, "Zv4: < ZvrProgressInd State=0x4 Percent=50\n"},
+      {Msg(ZvrCancelMsg), true, "Zv4: > ZvrCancel Seq=0x7\n"},
       {Msg(99, {1}), true, "Zv4: Zvr: Unknown message MsgId=0x63 Size=12\n"},
   };
   for (const auto& c : cases)

@@ -368,4 +368,31 @@ TEST_F(Cr16SampleSession, AFunctionPointersChildLiesAtTwiceItsValue) {
   ZvConfig.Cpu = kCpuCr16cPlus;
 }
 
+// Automatic breakpoints ("ba+") in a 24-bit address space (MaxAddress 0xFFFFFF, as the
+// project's sessions write it for the CR16C+): the automatic entries end at the top of the
+// space and take their place in the table, so a breakpoint of the user's is set and stops
+// the program, and a step over a call stops behind the call instead of running on.
+TEST_F(Cr16SampleSession, AutomaticBreakpointsEndAtTheTopOfA24BitSpace) {
+  ZvConfig.MaxAddress = 0xFFFFFF;
+  SetAutomaticBreakpoints(true);
+  ResolveBreakpoints();
+  uint32_t Automatic = 0;
+  for (uint32_t i = 0; i < BptTable.Count; ++i) {
+    const BptEntry& E = BptTable.Entries[i];
+    if (!E.Origin) continue;
+    ++Automatic;
+    EXPECT_LE(uint64_t(E.Address) + E.Size - 1, 0xFFFFFFu) << std::hex << E.Address << " size " << E.Size;
+  }
+  EXPECT_GE(Automatic, 1u) << "no automatic breakpoint was set";
+  // The call of sample_factor in scale, as the oracle made it: the step before the entry.
+  const long Entry = OracleStepAt(Symbol("sample_factor"));
+  ASSERT_GT(Entry, 0);
+  const uint32_t Call = Oracle().Steps.at(size_t(Entry - 1))[16];
+  RunTo(Call);  // a breakpoint of the user's beside the automatic ones
+  StepOver();
+  ASSERT_TRUE(WaitStopped()) << "the step over ran on";
+  EXPECT_EQ(Cr16ReadPc(), Call + 4) << "behind the call (a BAL of two words)";
+  for (uint32_t i = 0; i < BptTable.Count; ++i) EXPECT_NE(BptTable.Entries[i].Type, uint32_t(kBptStep1));
+}
+
 }  // namespace

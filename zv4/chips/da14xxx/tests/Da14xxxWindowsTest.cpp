@@ -187,13 +187,13 @@ TEST_F(Da14xxxWindowsTest, Da1469xPortsAndTheRefusals) {
   W->Tree->setCurrentItem(RowNamed(W->Tree, "P0[20]"));
   W->HighButton->click();
   EXPECT_EQ(WritesSince(Mark), std::vector<std::string>{"50020A08=00100000"});
-  // Other families' commands refuse this chip.
+  // Other families' commands refuse this chip: no DA14xxx was found, so they name the CPU.
   Output.Clear();
   DisplayDa14xxxPorts();
   Command("dp");
   Command("dl");
-  EXPECT_EQ(Output.Text(), "This command is not available on 0.\nThis command is not available on 0.\n"
-                           "This command is not available on 0.\n");
+  EXPECT_EQ(Output.Text(), "This command is not available on Cortex-M.\nThis command is not available on Cortex-M.\n"
+                           "This command is not available on Cortex-M.\n");
 }
 
 TEST_F(Da14xxxWindowsTest, PowerWindowAppliesTheSettingInOrder) {
