@@ -43,6 +43,7 @@ class Da14xxxSpi {
   double ClockHz() const;
   bool ChipSelected() const { return Selected; }
   uint32_t Transfers = 0, Transfers32 = 0;
+  double FastestHz = 0;  // the fastest SPI_CLK a transfer has run at
 
  private:
   uint64_t Now() const { return Time.Now(); }

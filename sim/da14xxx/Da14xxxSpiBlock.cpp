@@ -150,6 +150,7 @@ void Da14xxxSpi::Start(uint32_t Word0) {
   ++Transfers;
   Pending = true;
   const double hz = ClockHz();
+  if (hz > FastestHz) FastestHz = hz;
   const uint32_t bits = wide ? 32 : 8;
   DoneAt = hz > 0 ? Now() + uint64_t(std::ceil(bits * 1e9 / hz)) : std::numeric_limits<uint64_t>::max();
 }

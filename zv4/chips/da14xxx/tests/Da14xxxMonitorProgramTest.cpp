@@ -165,6 +165,36 @@ TEST_F(Da14xxxMonitorProgramTest, HexAndElfLoadThroughTheMonitorProgramOnceAndRe
   }
 }
 
+// The DA14xxx's monitor runs SPI_CLK from the system PLL on the crystal while it has
+// commands (the crystal and the PLL given their settle times on the core's own time), and
+// puts back the system clock, the PLL selection and SPI_CLK's source and gate it found.
+TEST_F(Da14xxxMonitorProgramTest, TheBusRunsFromThePllAndTheClocksComeBackAsFound) {
+  for (uint32_t chip : {195u, 495u}) {
+    SCOPED_TRACE(chip);
+    StartPart(chip);
+    static constexpr uint32_t kClockRegisters[] = {0x40100030, 0x40100010, 0x4010000E};  // CTRL, PLL_CTRL, PER80
+    auto clocks = [this] {
+      return WithSoc([](pvsim::Da14xxxTarget& t) {
+        std::vector<uint32_t> v;
+        for (uint32_t a : kClockRegisters) v.push_back(t.Memory(pvsim::MemSpace::Swd).Peek32(a) & 0xFFFF);
+        return v;
+      });
+    };
+    const std::vector<uint32_t> before = clocks();
+    UseFile(Hex({{0x2000, SampleBytes(0x900, chip)}}));
+    ASSERT_TRUE(RunLoadHeadless()) << Output.Text() << ZvMonFailure();
+    EXPECT_EQ(clocks(), before);
+    WithSoc([](pvsim::Da14xxxTarget& t) {
+      // 20.736 MHz * 16 / 1 / 2, DIV2_CLK half of it, the controller's divider 2.
+      EXPECT_DOUBLE_EQ(pvsim::Da14xxxSpi::Of(t)->FastestHz, 20736000.0 * 8 / 4);
+      return 0;
+    });
+    MapDeleteAll();
+    Probes.clear();
+    Output.Clear();
+  }
+}
+
 // A failing erase, on each part: a flash whose owner protected it (the status register's
 // protect bits: the device ignores the erase, the program finds the sector not blank and
 // the load stops at the erase with the monitor's answer, the flash keeping what it held),
