@@ -77,6 +77,35 @@ static uint8_t transfer(uint8_t out)
   return REG8(QSPIC_READDATA);
 }
 
+/* Four bytes a data-register access: a word written goes out lowest address
+ * first, and the word read holds the bytes that came in, in the same order. */
+static void send_words(const uint8_t *bytes, uint32_t length)
+{
+  for (; length >= 4u; length -= 4u, bytes += 4u) {
+    REG32(QSPIC_WRITEDATA) = (uint32_t)bytes[0] | (uint32_t)bytes[1] << 8 | (uint32_t)bytes[2] << 16 |
+                             (uint32_t)bytes[3] << 24;
+  }
+  while (length-- != 0u) {
+    transfer(*bytes++);
+  }
+}
+
+static void receive_words(uint8_t *bytes, uint32_t length)
+{
+  for (; length >= 4u; length -= 4u, bytes += 4u) {
+    uint32_t word;
+    REG32(QSPIC_WRITEDATA) = 0u;
+    word = REG32(QSPIC_READDATA);
+    bytes[0] = (uint8_t)word;
+    bytes[1] = (uint8_t)(word >> 8);
+    bytes[2] = (uint8_t)(word >> 16);
+    bytes[3] = (uint8_t)(word >> 24);
+  }
+  while (length-- != 0u) {
+    *bytes++ = transfer(0);
+  }
+}
+
 void chip_start(void)
 {
   /* The QSPI clock on, SYS_CLK undivided (CLK_AMBA_REG bit 12, bits 10..11
@@ -363,6 +392,9 @@ static int spinor_program(void *ctx, uint32_t address, const uint8_t *unit)
 #ifdef SPINOR_SC14XXX_MIPS
   (void)i;
   burst((uint8_t *)(uintptr_t)unit, UNIT, SPI_BURST_TRANSMIT);
+#elif defined(SPINOR_QSPIC)
+  (void)i;
+  send_words(unit, UNIT);
 #else
   for (i = 0; i < UNIT; i++) {
     transfer(unit[i]);
@@ -399,6 +431,8 @@ static void spinor_read(void *ctx, uint32_t address, uint8_t *buffer, uint32_t l
   command(CMD_READ, 1, address);
 #ifdef SPINOR_SC14XXX_MIPS
   burst(buffer, length, SPI_BURST_RECEIVE);
+#elif defined(SPINOR_QSPIC)
+  receive_words(buffer, length);
 #else
   while (length--) {
     *buffer++ = transfer(0);

@@ -132,10 +132,12 @@ TEST_F(Da14xxxMonitorProgramTest, HexAndElfLoadThroughTheMonitorProgramOnceAndRe
     EXPECT_GT(first.Erases, 0u);
     EXPECT_GT(first.Programs, 0u);
     // No host-side stand-in: the program drove the controller.
-    WithSoc([](pvsim::Da14xxxTarget& t) {
+    WithSoc([&](pvsim::Da14xxxTarget& t) {
       EXPECT_EQ(pvsim::monitor::MonitorOf(t), nullptr);
       // Pages, read backs and blank checks go four bytes a transfer on the DA14xxx.
       if (auto* spi = pvsim::Da14xxxSpi::Of(t)) EXPECT_GT(spi->Transfers32, 0u);
+      // On the DA1469x the pages and their read backs go four bytes a data-register access.
+      if (auto* qspi = pvsim::Da1469xQspi::Of(t)) EXPECT_GE(qspi->Words, 2 * (code.size() + table.size()) / 4);
       return 0;
     });
     EXPECT_GT(ControllerTransfers(), 0u);
