@@ -45,6 +45,9 @@
 #include "Sc144xxSpiModel.h"
 #include "Sc144xxTarget.h"
 #include "Da14xxxTarget.h"
+#include "Da1469xQspi.h"
+#include "Da14xxxSpi.h"
+#include "SparseTarget.h"
 #include "ProbeBinding.h"
 #include "Sdb.h"
 #include "TargetMemory.h"
@@ -67,7 +70,34 @@ struct ProbeCounters {
   uint64_t RequestBytes = 0;
   uint64_t DataBytes = 0;  // of requests that carry at least 64 payload bytes (block data)
   uint64_t VirtualNs = 0;
+  // The shortest time a byte took on the flash's serial bus while the monitor moved bytes
+  // (the clock the part's registers gave then; 0: no serial bus, or nothing moved).
+  double BusByteNs = 0;
 };
+
+// The flash's serial bus of the part, if it has one: the time of a byte at the clock its
+// registers give now (0: no clock) and how many transfers it has made so far.
+bool SerialBus(pvsim::SparseTarget& Target, double* ByteNs, uint64_t* Moved) {
+  if (pvsim::Da14xxxSpi* spi = pvsim::Da14xxxSpi::Of(Target)) {
+    const double hz = spi->ClockHz();
+    *ByteNs = hz > 0 ? 8e9 / hz : 0;
+    *Moved = spi->Transfers;
+    return true;
+  }
+  if (pvsim::Da1469xQspi* qspi = pvsim::Da1469xQspi::Of(Target)) {
+    const double hz = qspi->ClockHz();
+    *ByteNs = hz > 0 ? 8e9 / hz : 0;
+    *Moved = qspi->BytesShifted;
+    return true;
+  }
+  if (pvsim::Sc144xxSpi* spi = pvsim::Sc144xxSpi::Of(Target)) {
+    const uint64_t ns = spi->TransferNs(1);
+    *ByteNs = ns == UINT64_MAX ? 0 : double(ns);
+    *Moved = spi->Transfers;
+    return true;
+  }
+  return false;
+}
 
 // A 1 MB part of the same family: 4 KB pages (the FICR says so), page erase and word
 // programming times of the larger nRF5x parts.
@@ -104,8 +134,18 @@ using TargetMaker = std::function<std::unique_ptr<pvsim::TargetModel>()>;
   char ready = probe ? 'Y' : 'N';
   if (write(ReplyFd, &ready, 1) != 1 || !probe) _exit(1);
   ProbeCounters counters;
+  uint64_t busMoved = 0;
   for (;;) {
     probe->With([&](pvsim::ProbeModel& m) {
+      // The bus's clock whenever bytes moved since the last look: the fastest one counts
+      // (the monitor may run the bus from a faster clock than the one it hands back).
+      double byteNs = 0;
+      uint64_t moved = 0;
+      if (m.Sparse() && SerialBus(*m.Sparse(), &byteNs, &moved)) {
+        if (moved != busMoved && byteNs > 0 && (counters.BusByteNs == 0 || byteNs < counters.BusByteNs))
+          counters.BusByteNs = byteNs;
+        busMoved = moved;
+      }
       for (const pvsim::RequestRecord& r : m.Requests()) {
         ++counters.Requests;
         counters.RequestBytes += 4 + r.PayloadLength;
@@ -120,6 +160,7 @@ using TargetMaker = std::function<std::unique_ptr<pvsim::TargetModel>()>;
     if (read(CommandFd, &command, 1) != 1) _exit(0);  // the host went away
     if (command == 'R') {
       counters.Requests = counters.RequestBytes = counters.DataBytes = 0;
+      counters.BusByteNs = 0;
     } else if (command == 'Q') {
       if (write(ReplyFd, &counters, sizeof counters) != ssize_t(sizeof counters)) _exit(1);
     }
@@ -225,10 +266,23 @@ struct Place {
   uint32_t EraseBytes, EraseUs;      // one erase: its bytes and time
   uint32_t ProgramBytes, ProgramUs;  // one program operation
   uint32_t BlockBytes = 0;           // the monitor's data area: one request per block at least
+  uint32_t PageBytes = 0;            // a serial flash's program page (0: no serial bus)
   double LimitSeconds(uint32_t Size) const {
     const uint64_t erases = (Size + EraseBytes - 1) / EraseBytes;
     const uint64_t programs = (Size + ProgramBytes - 1) / ProgramBytes;
     return (double(erases) * EraseUs + double(programs) * ProgramUs) / 1e6;
+  }
+  // The serial bus's own share, which cannot overlap the flash's busy time (one device on
+  // the bus): what a monitor that verifies must move at ByteNs a byte. Per page a write
+  // enable, the program command with its address and bytes, and the same read back; per
+  // erase a write enable, the erase command with its address, and the blank check's read
+  // of the erased bytes. (Status reads, a few bytes each, are not counted.)
+  double BusSeconds(uint32_t Size, double ByteNs) const {
+    if (!PageBytes || ByteNs <= 0) return 0;
+    const uint64_t erases = (Size + EraseBytes - 1) / EraseBytes;
+    const uint64_t pages = (Size + PageBytes - 1) / PageBytes;
+    const double bytes = double(pages) * (1 + 2 * (4 + double(PageBytes))) + double(erases) * (1 + 4 + 4 + double(EraseBytes));
+    return bytes * ByteNs / 1e9;
   }
   // The link's own limit: every payload byte at the link's cost per byte and one request
   // per block (0: not given).
@@ -286,18 +340,27 @@ Result RunOnce(ProbeProcess& Probe, ZvMap* Area, const Place& At, const std::str
   return r;
 }
 
-// Limit: the flash's own time for the image; Link: the link's (0: not measured). The rows
-// with both say which of the two is the bound ("binds": the larger).
-void Report(const char* Name, uint64_t LatencyNs, double Limit, double Link, uint32_t Size, bool Compress,
+// Limit: the flash's own time for the image; Link: the link's (0: not measured); Bus: the
+// serial bus's share at the clock the monitor ran it (0: none). The part's bound is the
+// flash and the bus one after the other, or the link where that takes longer ("binds");
+// "bound" is the best ratio to the limit a load can reach, "of bound" the row's share of it.
+void Report(const char* Name, uint64_t LatencyNs, const Place& At, uint32_t Size, bool Compress,
             const Result& R) {
+  const double Limit = At.LimitSeconds(Size), Link = At.LinkSeconds(Size, LatencyNs);
+  const double Bus = At.BusSeconds(Size, R.Probe.BusByteNs);
   const double kb = Size / 1024.0, mb = Size / 1048576.0;
   std::printf("%-22s %6.3f %-5s %9.0f %9.0f %6.3f %7.3f %7.3f %8.1f %9.1f %7.2f %7.2f", Name,
               LatencyNs / 1e6, Compress ? "lzf" : "plain", Size / R.Wall,
               R.Virtual > 0 ? Size / R.Virtual : 0.0, R.Virtual > 0 ? Limit / R.Virtual : 0.0,
               double(R.Probe.RequestBytes) / Size, double(R.Probe.DataBytes) / Size,
               R.Probe.Requests / kb, R.Cpu * 1000 / mb, R.Wall, R.Virtual);
-  if (Link > 0)
-    std::printf(" %6.3f %-5s", R.Virtual > 0 ? Link / R.Virtual : 0.0, Link > Limit ? "link" : "flash");
+  if (Link > 0) {
+    const double device = Limit + Bus, best = std::max(device, Link);
+    std::printf(" %6.3f %7.3f %6.3f %6.3f %6.3f %-9s", R.Virtual > 0 ? Link / R.Virtual : 0.0, Limit, Bus,
+                Limit / best, R.Virtual > 0 ? best / R.Virtual : 0.0,
+                Link > device ? "link" : Bus > 0 ? "flash+bus" : "flash");
+    if (R.Probe.BusByteNs > 0) std::printf(" %7.1f", R.Probe.BusByteNs);
+  }
   std::printf("%s\n", R.Ok ? "" : " FAILED");
 }
 
@@ -362,11 +425,11 @@ int main(int argc, char** argv) {
        1024 * 1024, true, false},
       {"64 KB SC14480 internal", Sc144xxPart(480), {MapTypeSc144xxInt, 1, 0xF0000, 0x400, 2000, 2, 20, 1024},
        0x18FFFF, 64 * 1024, false, true, false},
-      {"64 KB SC14452 SPI", Sc144xxPart(452), {MapTypeSc144xxSpi, 6, 0, 0x1000, 45000, 256, 700, 2048}, 0x1FFFFF,
+      {"64 KB SC14452 SPI", Sc144xxPart(452), {MapTypeSc144xxSpi, 6, 0, 0x1000, 45000, 256, 700, 2048, 256}, 0x1FFFFF,
        64 * 1024, false, true},
-      {"64 KB DA14195 SPI", Da14xxxPart("da14xxx", 195), {MapTypeDa14xxxSpi, 6, 0, 0x1000, 45000, 256, 700, 1024},
+      {"64 KB DA14195 SPI", Da14xxxPart("da14xxx", 195), {MapTypeDa14xxxSpi, 6, 0, 0x1000, 45000, 256, 700, 1024, 256},
        0x3FFFFF, 64 * 1024, false, false},
-      {"64 KB DA1469x QSPI", Da14xxxPart("da1469x", 2522), {MapTypeDa1469xSpi, 6, 0, 0x1000, 45000, 256, 700, 1024},
+      {"64 KB DA1469x QSPI", Da14xxxPart("da1469x", 2522), {MapTypeDa1469xSpi, 6, 0, 0x1000, 45000, 256, 700, 1024, 256},
        0x3FFFFF, 64 * 1024, false, false},
   };
   if (quick) cases.resize(1);
@@ -391,9 +454,9 @@ int main(int argc, char** argv) {
     }
   }
 
-  std::printf("%-22s %6s %-5s %9s %9s %6s %7s %7s %8s %9s %7s %7s %6s %-5s\n", "image", "ms/req", "write",
-              "B/s host", "B/s virt", "limit", "link/B", "data/B", "req/KB", "cpu ms/MB", "wall s",
-              "virt s", "link", "binds");
+  std::printf("%-22s %6s %-5s %9s %9s %6s %7s %7s %8s %9s %7s %7s %6s %7s %6s %6s %6s %-9s %7s\n", "image",
+              "ms/req", "write", "B/s host", "B/s virt", "limit", "link/B", "data/B", "req/KB", "cpu ms/MB",
+              "wall s", "virt s", "link", "flash s", "bus s", "bound", "of bnd", "binds", "bus ns/B");
   std::fflush(stdout);
   int failures = 0;
   for (size_t n = 0; n < cases.size() * 2; ++n) {
@@ -452,8 +515,7 @@ int main(int argc, char** argv) {
       for (bool compress : {true, false}) {
         if (compress && !c.Lzf) continue;
         const Result r = RunOnce(probe, area, c.At, path, c.Size, compress);
-        Report(c.Name, latencyNs, c.At.LimitSeconds(c.Size), c.At.LinkSeconds(c.Size, latencyNs), c.Size,
-               compress, r);
+        Report(c.Name, latencyNs, c.At, c.Size, compress, r);
         std::fflush(stdout);
         bad += !r.Ok;
         dataBytes[compress] = r.Probe.DataBytes;

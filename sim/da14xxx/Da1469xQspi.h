@@ -44,6 +44,7 @@ class Da1469xQspi {
   bool ChipSelected() const { return Selected; }
   uint32_t Transfers = 0;  // the writes that shifted bytes
   uint64_t BytesShifted = 0;
+  uint32_t Words = 0;  // the writes that shifted a whole word
 
  private:
   uint64_t Now() const { return Time.Now(); }

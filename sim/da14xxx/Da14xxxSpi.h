@@ -16,8 +16,9 @@
 // CLK_PER80_REG bit 13 switches it on, bit 12 takes DIV2_CLK (else DIVM_CLK), bits 8..10
 // divide it (8 when 0), then the controller's divider; DIV2_CLK and DIVM_CLK come from the
 // system clock (CLK_CTRL_REG: RC16, the crystal, the 32 kHz clock) or the system PLL
-// (CLK_PLL_CTRL_REG bit 3) as the chip's clock tree has them. Without a clock a
-// transfer never ends. The chip select is bit 3 of P0_DATA_REG (0x40103000), driven by
+// (CLK_PLL_CTRL_REG bit 3) as the chip's clock tree has them; the crystal and the PLL
+// only once they have settled (Da14xxxOscillators.h). Without a clock a transfer never
+// ends. The chip select is bit 3 of P0_DATA_REG (0x40103000), driven by
 // P0_SET_DATA_REG and P0_RESET_DATA_REG: low selects the flash.
 #include <cstdint>
 
@@ -42,6 +43,7 @@ class Da14xxxSpi {
   double ClockHz() const;
   bool ChipSelected() const { return Selected; }
   uint32_t Transfers = 0, Transfers32 = 0;
+  double FastestHz = 0;  // the fastest SPI_CLK a transfer has run at
 
  private:
   uint64_t Now() const { return Time.Now(); }

@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "CortexTarget.h"
+#include "Da14xxxOscillators.h"
 #include "Da14xxxPorts.h"
 #include "Da14xxxTarget.h"
 #include "ModelsOf.h"
@@ -30,14 +31,16 @@ uint32_t SpiStored16(const SparseMemory& Bus, uint32_t Address) { return Bus.Pee
 // The clocks of the chip's tree that feed SPI_CLK, in Hz.
 struct SpiClockTree {
   const SparseMemory& Bus;
+  const SparseTarget& Target;
   uint32_t Chip;
   uint32_t Reg(uint32_t Address) const { return SpiStored16(Bus, Address); }
 
   double SysClk() const {
     switch (Reg(0x40100030) & 3) {  // CLK_CTRL_REG
       case 1: {                      // the crystal, when it runs
-        if (!(Reg(0x40100008) & 0x2000)) return 0;  // CLK_XTAL_REG: no crystal
-        const uint32_t word = Reg(Chip == 495 ? 0x40100052 : 0x40100042);
+        // CLK_XTAL_REG: no crystal, or one that has not settled yet
+        if (!(Reg(0x40100008) & 0x2000) || !Da14xxxCrystalRuns(Target)) return 0;
+        const uint32_t word = Reg(Da14xxxPllControl2(Chip));
         return (word & 0x300) == 0x100 ? 26000000.0 : 20736000.0;
       }
       case 2:
@@ -47,9 +50,9 @@ struct SpiClockTree {
     }
   }
   double PllSys() const {
-    const uint32_t ctrl1 = Reg(0x40100050), ctrl2 = Reg(0x40100052);
+    const uint32_t ctrl1 = Reg(Da14xxxPllControl1(Chip)), ctrl2 = Reg(Da14xxxPllControl2(Chip));
     const uint32_t n = (ctrl1 >> 1) & 0x7F, m = ctrl2 & 0x7F, d = (ctrl1 >> 8) & 0x7F;
-    if (!(ctrl1 & 1) || n == 0 || d == 0) return 0;
+    if (!(ctrl1 & 1) || n == 0 || d == 0 || !Da14xxxSystemPllLocked(Target)) return 0;
     return SysClk() / n * m / d;
   }
   bool PllSelected() const { return Reg(0x40100010) & 0x8; }  // CLK_PLL_CTRL_REG
@@ -119,7 +122,7 @@ Da14xxxSpi::Da14xxxSpi(ChipContext& C)
 Da14xxxSpi::~Da14xxxSpi() { SpiModels().Remove(Context.Target); }
 
 double Da14xxxSpi::ClockHz() const {
-  return SpiClockTree{Bus, Context.Chip}.SpiClk(Registers.Stored(kSpiControl));
+  return SpiClockTree{Bus, *Context.Target, Context.Chip}.SpiClk(Registers.Stored(kSpiControl));
 }
 
 bool Da14xxxSpi::Ended() const { return Pending && Now() >= DoneAt; }
@@ -147,6 +150,7 @@ void Da14xxxSpi::Start(uint32_t Word0) {
   ++Transfers;
   Pending = true;
   const double hz = ClockHz();
+  if (hz > FastestHz) FastestHz = hz;
   const uint32_t bits = wide ? 32 : 8;
   DoneAt = hz > 0 ? Now() + uint64_t(std::ceil(bits * 1e9 / hz)) : std::numeric_limits<uint64_t>::max();
 }

@@ -10,12 +10,18 @@
 #include <vector>
 
 #include "ChipBlocks.h"
+#include "Da14xxxOscillators.h"
+#include "Da14xxxCoreTime.h"
+#include "ModelsOf.h"
 #include "SparseTarget.h"
 
 namespace pvsim {
 namespace {
 
 constexpr uint64_t kPllLockNs = 20000;  // 20 us of virtual time
+// The crystal's settle time: the waits the chips' power-up sequences give it before the
+// system clock is switched to it.
+constexpr uint64_t kDa14195CrystalSettleNs = 1000000, kDa14495CrystalSettleNs = 20000000;
 
 struct ClockRegister {
   uint32_t Address;
@@ -39,37 +45,63 @@ uint32_t Value(const SparseMemory& Bus, uint32_t Address, uint32_t Size) {
 }
 
 // A PLL: its control register enables it when (control & EnableMask) == EnableMask; the
-// status register's bit 0 reads 1 from kPllLockNs after the enabling write on.
+// status register's bit 0 (Status 0: none) reads 1 from kPllLockNs after the enabling
+// write on.
 struct PllLock {
   uint32_t Control, Status, Size, EnableMask;
+  Da14xxxCoreTime Time{nullptr};  // the executing core's time: a wait it spins counts
   bool Enabled = false;
   uint64_t EnabledAt = 0;
+  bool Locked(uint64_t Now) const { return Enabled && Now - EnabledAt >= kPllLockNs; }
 };
 
-void AddPll(ChipContext& C, PllLock Pll, const char* ControlName, const char* StatusName) {
+PllLock* AddPll(ChipContext& C, PllLock Pll, const char* ControlName, const char* StatusName) {
   SparseMemory& Bus = *C.Memory;
-  SparseTarget* Target = C.Target;
+  Pll.Time = Da14xxxCoreTime(C.Target);
   AddRegister(Bus, {Pll.Control, Pll.Size, ControlName, 0});
-  AddRegister(Bus, {Pll.Status, Pll.Size, StatusName, 0});
+  if (Pll.Status) AddRegister(Bus, {Pll.Status, Pll.Size, StatusName, 0});
   PllLock* State = C.Keep(std::make_shared<PllLock>(Pll));
-  Bus.SetRegisterHooks(Pll.Control, nullptr, [&Bus, State, Target](uint32_t At, uint32_t Width, uint32_t V) {
+  Bus.SetRegisterHooks(Pll.Control, nullptr, [&Bus, State](uint32_t At, uint32_t Width, uint32_t V) {
     std::vector<uint8_t> Bytes(Width);
     for (uint32_t I = 0; I < Width; ++I) Bytes[I] = uint8_t(V >> (8 * I));
     Bus.Load(At, Bytes);
     const bool On = (Value(Bus, State->Control, State->Size) & State->EnableMask) == State->EnableMask;
-    if (On && !State->Enabled) State->EnabledAt = Target->NowNs();
+    if (On && !State->Enabled) State->EnabledAt = State->Time.Now();
     State->Enabled = On;
   });
+  if (!Pll.Status) return State;
   Bus.SetRegisterHooks(
       Pll.Status,
-      [&Bus, State, Target](uint32_t At, uint32_t Width) {
-        const bool Locked = State->Enabled && Target->NowNs() - State->EnabledAt >= kPllLockNs;
+      [&Bus, State](uint32_t At, uint32_t Width) {
+        const bool Locked = State->Locked(State->Time.Now());
         const uint32_t Word = (Value(Bus, State->Status, State->Size) & ~1u) | (Locked ? 1u : 0u);
         const uint32_t Shift = 8 * (At - State->Status);
         return Width >= 4 ? Word : (Word >> Shift) & ((1u << (8 * Width)) - 1);
       },
       nullptr);
+  return State;
 }
+
+// The DA14xxx's crystal and system PLL, for the clock tree's users.
+struct Oscillators {
+  const SparseTarget* Target;
+  Da14xxxCoreTime Time;
+  uint64_t SettleNs;
+  bool CrystalOn = false;
+  uint64_t CrystalOnAt = 0;
+  PllLock* SystemPll = nullptr;
+};
+
+ModelsOf<Oscillators>& AllOscillators() {
+  static ModelsOf<Oscillators> All;
+  return All;
+}
+
+// Removes the target's entry when the target's blocks go.
+struct OscillatorsEntry {
+  Oscillators State{nullptr, Da14xxxCoreTime(nullptr), 0};
+  ~OscillatorsEntry() { AllOscillators().Remove(State.Target); }
+};
 
 const bool kDa1469xClocks = AddChipBlock("da1469x", "clocks", [](ChipContext& C) {
   SparseMemory& Bus = *C.Memory;
@@ -120,20 +152,52 @@ const bool kDa14xxxClocks = AddChipBlock("da14xxx", "clocks", [](ChipContext& C)
   if (Da14495) {
     AddRegister(Bus, {0x40100120, 2, "BOD_CTRL_REG", 0});
     AddRegister(Bus, {0x40100200, 2, "ULP_CTRL_REG", 0});
-    AddPll(C, {0x40100050, 0x40100056, 2, 1}, "PLL_SYS_CTRL1_REG", "PLL_SYS_STATUS_REG");
     AddRegister(Bus, {0x40100052, 2, "PLL_SYS_CTRL2_REG", 0});
     AddPll(C, {0x4010005A, 0x40100062, 2, 1}, "PLL_USB_CTRL1_REG", "PLL_USB_STATUS_REG");
     AddRegister(Bus, {0x4010005C, 2, "PLL_USB_CTRL2_REG", 0});
     AddPll(C, {0x40100066, 0x4010006E, 2, 1}, "PLL_CODEC_CTRL1_REG", "PLL_CODEC_STATUS_REG");
     AddRegister(Bus, {0x40100068, 2, "PLL_CODEC_CTRL2_REG", 0});
   } else {
-    // The DA14195's PLL registers share addresses between the PLLs (0x40100052 is the
-    // system PLL's second control register and the USB PLL's status, 0x40100056 the system
-    // PLL's status and the codec PLL's first control register): plain registers here.
+    // The DA14195's PLL registers beyond its system PLL's control pair share addresses
+    // between the PLLs (0x40100052 is the USB PLL's status, 0x40100056 the codec PLL's
+    // first control register): plain registers here.
     for (uint32_t Address = 0x4010004A; Address <= 0x4010005E; Address += 2)
       AddRegister(Bus, {Address, 2, "PLL register", 0});
   }
+  auto Entry = std::make_shared<OscillatorsEntry>();
+  Entry->State.Target = C.Target;
+  Entry->State.Time = Da14xxxCoreTime(C.Target);
+  Entry->State.SettleNs = Da14495 ? kDa14495CrystalSettleNs : kDa14195CrystalSettleNs;
+  if (Da14495) {
+    Entry->State.SystemPll = AddPll(C, {0x40100050, 0x40100056, 2, 1}, "PLL_SYS_CTRL1_REG", "PLL_SYS_STATUS_REG");
+  } else {
+    // The DA14195's system PLL: its control pair, no status register of its own.
+    Entry->State.SystemPll = AddPll(C, {0x40100040, 0, 2, 1}, "PLL control 1", nullptr);
+    AddRegister(Bus, {0x40100042, 2, "PLL control 2", 0});
+  }
+  Oscillators* State = &C.Keep(Entry)->State;
+  AllOscillators().Add(C.Target, State);
+  // CLK_XTAL_REG bit 13 switches the crystal on; it gives its clock once it has settled.
+  Bus.SetRegisterHooks(0x40100008, nullptr, [&Bus, State](uint32_t At, uint32_t Width, uint32_t V) {
+    std::vector<uint8_t> Bytes(Width);
+    for (uint32_t I = 0; I < Width; ++I) Bytes[I] = uint8_t(V >> (8 * I));
+    Bus.Load(At, Bytes);
+    const bool On = Value(Bus, 0x40100008, 2) & 0x2000;
+    if (On && !State->CrystalOn) State->CrystalOnAt = State->Time.Now();
+    State->CrystalOn = On;
+  });
 });
 
 }  // namespace
+
+bool Da14xxxCrystalRuns(const SparseTarget& Target) {
+  const Oscillators* O = AllOscillators().Find(&Target);
+  return !O || (O->CrystalOn && O->Time.Now() - O->CrystalOnAt >= O->SettleNs);
+}
+
+bool Da14xxxSystemPllLocked(const SparseTarget& Target) {
+  const Oscillators* O = AllOscillators().Find(&Target);
+  return !O || !O->SystemPll || O->SystemPll->Locked(O->SystemPll->Time.Now());
+}
+
 }  // namespace pvsim

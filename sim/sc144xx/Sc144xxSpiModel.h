@@ -41,13 +41,13 @@ class Sc144xxSpi {
   uint64_t ByteNs = 800;
   bool Stalled = false;  // fault: no transfer ever ends
   uint32_t Transfers = 0, Transfers32 = 0;
+  // The time of a transfer of Bytes at the present clock settings; UINT64_MAX: no clock.
+  uint64_t TransferNs(uint32_t Bytes);
 
  private:
   static ModelsOf<Sc144xxSpi>& Attached();
   uint16_t Read(uint32_t Address);
   void Write(uint32_t Address, uint16_t Value);
-  // The time of a transfer of Bytes at the present clock settings; UINT64_MAX: no clock.
-  uint64_t TransferNs(uint32_t Bytes);
   uint16_t Register(uint32_t Address);
 
   SparseTarget& Target;

@@ -41,6 +41,10 @@ void target_serve(volatile uint8_t *mailbox, uint32_t mailbox_size, volatile uin
   zvmon_init(&monitor, &config);
   for (;;) {
     feed_watchdog();
+#ifdef CHIP_CLOCKS
+    chip_clocks(zvmon_busy(&monitor) || mailbox[ZVMON_MB_STATUS] == ZVMON_STATUS_PENDING ||
+                (mailbox[ZVMON_MB_COMMAND] != 0u && !zvmon_holding(&monitor)));
+#endif
     zvmon_service(&monitor);
   }
 }

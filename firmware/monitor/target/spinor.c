@@ -77,6 +77,35 @@ static uint8_t transfer(uint8_t out)
   return REG8(QSPIC_READDATA);
 }
 
+/* Four bytes a data-register access: a word written goes out lowest address
+ * first, and the word read holds the bytes that came in, in the same order. */
+static void send_words(const uint8_t *bytes, uint32_t length)
+{
+  for (; length >= 4u; length -= 4u, bytes += 4u) {
+    REG32(QSPIC_WRITEDATA) = (uint32_t)bytes[0] | (uint32_t)bytes[1] << 8 | (uint32_t)bytes[2] << 16 |
+                             (uint32_t)bytes[3] << 24;
+  }
+  while (length-- != 0u) {
+    transfer(*bytes++);
+  }
+}
+
+static void receive_words(uint8_t *bytes, uint32_t length)
+{
+  for (; length >= 4u; length -= 4u, bytes += 4u) {
+    uint32_t word;
+    REG32(QSPIC_WRITEDATA) = 0u;
+    word = REG32(QSPIC_READDATA);
+    bytes[0] = (uint8_t)word;
+    bytes[1] = (uint8_t)(word >> 8);
+    bytes[2] = (uint8_t)(word >> 16);
+    bytes[3] = (uint8_t)(word >> 24);
+  }
+  while (length-- != 0u) {
+    *bytes++ = transfer(0);
+  }
+}
+
 void chip_start(void)
 {
   /* The QSPI clock on, SYS_CLK undivided (CLK_AMBA_REG bit 12, bits 10..11
@@ -132,6 +161,13 @@ static void select(int on)
 
 static void select(int on)
 {
+#ifdef CHIP_CLOCKS
+  /* Every command on the bus starts here: the fast clocks first (a command
+   * may come in after the loop's look found the monitor idle). */
+  if (on) {
+    chip_clocks(1);
+  }
+#endif
   REG16(on ? CS_RESET : CS_SET) = CS_PIN;
 }
 #endif
@@ -187,10 +223,85 @@ void chip_start(void)
   REG16(SPI_CTRL) = SPI_CTRL_8;
 }
 #else
+/* The clocks: SPI_CLK runs from DIV2_CLK of the system PLL fed by the crystal,
+ * as the chips' power-up sequence sets them (PLL control 1 0x0203: N 1, D 2,
+ * on; control 2 0x10: M 16, the crystal's frequency bits kept; 20.736 MHz
+ * gives 165.888 MHz, DIV2_CLK half of it, SPI_CLK 41.472 MHz at the
+ * controller's divider 2), while the monitor has a command; the selections it
+ * found (system clock, PLL selection, SPI_CLK's source and gate) come back
+ * whenever it is idle, so the part is handed back as it came; every command
+ * on the bus raises them again before its chip select. The crystal and
+ * the PLL, once started, keep running. */
+#define CLK_XTAL_REG 0x40100008u
+#define CLK_PLL_CTRL_REG 0x40100010u
+#define CLK_CTRL_REG 0x40100030u
+#ifdef SPINOR_DA14495
+#define PLL_CTRL1 0x40100050u
+#define PLL_CTRL2 0x40100052u
+#define PLL_STATUS 0x40100056u
+#define XTAL_SETTLE_SPINS 120000u /* 20 ms at 16 MHz, 4 cycles a spin, and half again */
+#else
+#define PLL_CTRL1 0x40100040u
+#define PLL_CTRL2 0x40100042u
+#define XTAL_SETTLE_SPINS 6000u /* 1 ms at 16 MHz, 4 cycles a spin, and half again */
+#endif
+#define PLL_LOCK_SPINS 6000u /* the 1 ms the power-up sequence gives the PLL */
+
+static uint16_t found_ctrl, found_pll_ctrl, found_per80;
+static int raised;
+
+static void spin(uint32_t n)
+{
+  while (n-- != 0u) {
+    __asm__ volatile("");
+  }
+}
+
+static void clocks_start(void)
+{
+  uint16_t xtal = REG16(CLK_XTAL_REG);
+  found_ctrl = REG16(CLK_CTRL_REG);
+  found_pll_ctrl = REG16(CLK_PLL_CTRL_REG);
+  found_per80 = REG16(CLK_PER80_REG);
+  if ((xtal & 0x2000u) == 0u) {
+    REG16(CLK_XTAL_REG) = (uint16_t)(xtal | 0x2000u);
+    spin(XTAL_SETTLE_SPINS);
+  }
+  if ((REG16(PLL_CTRL1) & 1u) == 0u) {
+    REG16(PLL_CTRL2) = (uint16_t)((REG16(PLL_CTRL2) & 0x300u) | 0x10u);
+    REG16(PLL_CTRL1) = 0x0203u;
+#ifdef PLL_STATUS
+    {
+      uint32_t polls = 0;
+      while ((REG16(PLL_STATUS) & 1u) == 0u && ++polls < ZVMON_POLL_LIMIT) {
+      }
+    }
+#else
+    spin(PLL_LOCK_SPINS);
+#endif
+  }
+}
+
+void chip_clocks(int busy)
+{
+  if (busy && !raised) {
+    REG16(CLK_CTRL_REG) = (uint16_t)((found_ctrl & ~3u) | 1u); /* the crystal */
+    REG16(CLK_PLL_CTRL_REG) = 0x4408u;                         /* the PLL */
+    REG16(CLK_PER80_REG) = (uint16_t)((found_per80 & ~0x3700u) | 0x3100u); /* DIV2_CLK / 1, on */
+    raised = 1;
+  } else if (!busy && raised) {
+    REG16(CLK_PER80_REG) = found_per80;
+    REG16(CLK_PLL_CTRL_REG) = found_pll_ctrl;
+    REG16(CLK_CTRL_REG) = found_ctrl;
+    raised = 0;
+  }
+}
+
 void chip_start(void)
 {
   REG16(CS_SET) = CS_PIN;
-  REG16(CLK_PER80_REG) = (uint16_t)((REG16(CLK_PER80_REG) & ~0x3700u) | 0x3100u);
+  clocks_start();
+  chip_clocks(1);
   REG16(SPI_CTRL) = SPI_CTRL_8 & ~1u; /* SPI_CLK / 2, 8-bit words */
   REG16(SPI_CTRL) = SPI_CTRL_8;        /* then on */
 }
@@ -281,6 +392,9 @@ static int spinor_program(void *ctx, uint32_t address, const uint8_t *unit)
 #ifdef SPINOR_SC14XXX_MIPS
   (void)i;
   burst((uint8_t *)(uintptr_t)unit, UNIT, SPI_BURST_TRANSMIT);
+#elif defined(SPINOR_QSPIC)
+  (void)i;
+  send_words(unit, UNIT);
 #else
   for (i = 0; i < UNIT; i++) {
     transfer(unit[i]);
@@ -317,6 +431,8 @@ static void spinor_read(void *ctx, uint32_t address, uint8_t *buffer, uint32_t l
   command(CMD_READ, 1, address);
 #ifdef SPINOR_SC14XXX_MIPS
   burst(buffer, length, SPI_BURST_RECEIVE);
+#elif defined(SPINOR_QSPIC)
+  receive_words(buffer, length);
 #else
   while (length--) {
     *buffer++ = transfer(0);

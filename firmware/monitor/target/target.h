@@ -19,6 +19,13 @@
  * mailbox has been published: watchdog, unlock). */
 extern const zvmon_flash_ops chip_ops;
 void chip_start(void);
+#ifdef CHIP_CLOCKS
+/* Called before every look at the mailbox: Busy while the monitor has a
+ * command (one taken, pending or running, or one posted); the chip runs its flash's
+ * bus from its fastest clock while busy and puts back the clocks it found
+ * while idle. */
+void chip_clocks(int busy);
+#endif
 
 /* Publishes the mailbox in the information block (its first act), zeroes the
  * data, runs the chip's start-up step and serves the mailbox for ever. */

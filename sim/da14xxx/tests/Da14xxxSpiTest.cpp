@@ -17,7 +17,7 @@ namespace {
 constexpr uint32_t kCtrl = 0x40101200, kWord0 = 0x40101202, kWord1 = 0x40101204, kClear = 0x40101206;
 constexpr uint32_t kP0Set = 0x40103002, kP0Reset = 0x40103004;
 constexpr uint32_t kClkPer80 = 0x4010000E, kClkCtrl = 0x40100030, kClkXtal = 0x40100008,
-                   kClkPll = 0x40100010, kPllCtrl1 = 0x40100050, kPllCtrl2 = 0x40100052,
+                   kClkPll = 0x40100010, kPllCtrl1 = 0x40100040, kPllCtrl2 = 0x40100042,
                    kClkAux = 0x4010001A;
 
 class Da14xxxSpiTest : public testing::Test {
@@ -131,6 +131,7 @@ struct ClockCase {
   std::vector<std::pair<uint32_t, uint32_t>> Registers;  // written before the transfer
   uint32_t Control;                                      // SPI_CTRL_REG
   uint64_t Ns;                                           // the transfer's time (0: never ends)
+  uint64_t WaitNs = 0;  // waited after the registers are written (an oscillator settles)
 };
 void PrintTo(const ClockCase& C, std::ostream* Os) { *Os << C.Name; }
 
@@ -140,6 +141,7 @@ class Da14xxxSpiClockTest : public Da14xxxSpiTest, public testing::WithParamInte
 TEST_P(Da14xxxSpiClockTest, ATransferTakesItsBitsAtSpiClk) {
   const ClockCase& c = GetParam();
   for (const auto& [address, value] : c.Registers) Write16(address, value);
+  T->AdvanceNs(c.WaitNs);
   Write16(kCtrl, c.Control);
   const uint64_t start = T->NowNs();
   Write16(kWord0, 0);
@@ -166,16 +168,29 @@ INSTANTIATE_TEST_SUITE_P(
         ClockCase{"divm_c14", {{kClkPer80, 0x2100}}, 0x19, 7000},
         // B 0 divides by 8; a 32-bit word: 32 bits at 16/8/4 MHz.
         ClockCase{"b0_word", {{kClkPer80, 0x3000}}, 0x109, 64000},
-        // The 20.736 MHz crystal: 10.368 MHz, 771.6 ns rounded up.
-        ClockCase{"xtal", {{kClkXtal, 0x2000}, {kClkCtrl, 1}, {kClkPer80, 0x3100}}, 0x11, 772},
-        // The system PLL: 16 / 1 * 6 / 1 = 96 MHz taken whole as DIV2_CLK: 48 MHz.
+        // The 20.736 MHz crystal once settled (1 ms): 10.368 MHz, 771.6 ns rounded up.
+        ClockCase{"xtal", {{kClkXtal, 0x2000}, {kClkCtrl, 1}, {kClkPer80, 0x3100}}, 0x11, 772, 1000000},
+        // A crystal switched on but not settled gives no clock.
+        ClockCase{"xtal_settling", {{kClkXtal, 0x2000}, {kClkCtrl, 1}, {kClkPer80, 0x3100}}, 0x11, 0, 999999},
+        // The system PLL once locked (20 us): 16 / 1 * 6 / 1 = 96 MHz taken whole as
+        // DIV2_CLK: 48 MHz.
         ClockCase{"pll_div2",
                   {{kPllCtrl1, 0x0103}, {kPllCtrl2, 6}, {kClkPll, 0x1008}, {kClkPer80, 0x3100}},
-                  0x11, 167},
+                  0x11, 167, 20000},
+        // A PLL that has not locked yet gives no clock.
+        ClockCase{"pll_locking",
+                  {{kPllCtrl1, 0x0103}, {kPllCtrl2, 6}, {kClkPll, 0x1008}, {kClkPer80, 0x3100}},
+                  0x11, 0, 19999},
         // DIVM_CLK of the PLL: 96 / 4 (field 2) = 24 MHz, C 2: 12 MHz.
         ClockCase{"pll_divm",
                   {{kPllCtrl1, 0x0103}, {kPllCtrl2, 6}, {kClkPll, 0x4008}, {kClkPer80, 0x2100}},
-                  0x11, 667},
+                  0x11, 667, 20000},
+        // The crystal through the PLL, as the power-up sequence sets it: 20.736 / 1 * 16 / 2
+        // = 165.888 MHz, DIV2_CLK half of it, C 2: 41.472 MHz, 192.9 ns a byte.
+        ClockCase{"xtal_pll",
+                  {{kClkXtal, 0x2000}, {kPllCtrl2, 0x0010}, {kPllCtrl1, 0x0203}, {kClkCtrl, 1},
+                   {kClkPll, 0x4408}, {kClkPer80, 0x3100}},
+                  0x11, 193, 1000000},
         // The system clock divided by 32: 0.5 MHz / 2.
         ClockCase{"sys_div32", {{kClkAux, 0x100}, {kClkPer80, 0x3100}}, 0x11, 32000},
         // SPI_CLK gated off, or the crystal selected but not running: no clock.

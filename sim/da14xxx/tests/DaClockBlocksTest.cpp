@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "ChipBlocks.h"
+#include "Da14xxxOscillators.h"
 #include "SparseTarget.h"
 
 namespace {
@@ -91,6 +92,44 @@ TEST(DaClockBlocks, PllLockBitFollowsEnableAfterTheLockTime) {
     EXPECT_EQ(T.Read(C.Control, C.Width), C.Enable);
     T.Write(C.Control, 0, C.Width);
     EXPECT_EQ(T.Read(C.Status, C.Width) & 1, 0u);
+  }
+}
+
+// The crystal gives its clock only once it has settled after CLK_XTAL_REG bit 13 switched it
+// on (1 ms on the DA14195, 20 ms on the DA14495), and again from the start after it was off;
+// the system PLL only once locked (its control pair differs between the two chips).
+TEST(DaClockBlocks, CrystalAndSystemPllGiveTheirClocksAfterSettling) {
+  struct Case {
+    uint32_t Chip;
+    uint64_t SettleNs;
+    uint32_t PllControl1;
+  };
+  for (const Case& C : {Case{195, 1000000, 0x40100040}, Case{495, 20000000, 0x40100050}}) {
+    BlockTarget T("da14xxx", C.Chip);
+    T.Target.SetCosts(0, 0);
+    EXPECT_FALSE(pvsim::Da14xxxCrystalRuns(T.Target));
+    T.Write(0x40100008, 0x2000, 2);
+    T.Target.AdvanceNs(C.SettleNs - 1);
+    EXPECT_FALSE(pvsim::Da14xxxCrystalRuns(T.Target)) << C.Chip;
+    T.Target.AdvanceNs(1);
+    EXPECT_TRUE(pvsim::Da14xxxCrystalRuns(T.Target)) << C.Chip;
+    T.Write(0x40100008, 0x2000, 2);  // still on: no new start
+    EXPECT_TRUE(pvsim::Da14xxxCrystalRuns(T.Target));
+    T.Write(0x40100008, 0, 2);
+    EXPECT_FALSE(pvsim::Da14xxxCrystalRuns(T.Target));
+    T.Write(0x40100008, 0x2000, 2);
+    T.Target.AdvanceNs(C.SettleNs - 1);
+    EXPECT_FALSE(pvsim::Da14xxxCrystalRuns(T.Target)) << "settles again from the start";
+
+    EXPECT_FALSE(pvsim::Da14xxxSystemPllLocked(T.Target));
+    T.Write(C.PllControl1, 0x0203, 2);
+    T.Target.AdvanceNs(19999);
+    EXPECT_FALSE(pvsim::Da14xxxSystemPllLocked(T.Target)) << C.Chip;
+    T.Target.AdvanceNs(1);
+    EXPECT_TRUE(pvsim::Da14xxxSystemPllLocked(T.Target)) << C.Chip;
+    EXPECT_EQ(T.Read(C.PllControl1, 2), 0x0203u);
+    T.Write(C.PllControl1, 0x0202, 2);
+    EXPECT_FALSE(pvsim::Da14xxxSystemPllLocked(T.Target));
   }
 }
 

@@ -132,10 +132,12 @@ TEST_F(Da14xxxMonitorProgramTest, HexAndElfLoadThroughTheMonitorProgramOnceAndRe
     EXPECT_GT(first.Erases, 0u);
     EXPECT_GT(first.Programs, 0u);
     // No host-side stand-in: the program drove the controller.
-    WithSoc([](pvsim::Da14xxxTarget& t) {
+    WithSoc([&](pvsim::Da14xxxTarget& t) {
       EXPECT_EQ(pvsim::monitor::MonitorOf(t), nullptr);
       // Pages, read backs and blank checks go four bytes a transfer on the DA14xxx.
       if (auto* spi = pvsim::Da14xxxSpi::Of(t)) EXPECT_GT(spi->Transfers32, 0u);
+      // On the DA1469x the pages and their read backs go four bytes a data-register access.
+      if (auto* qspi = pvsim::Da1469xQspi::Of(t)) EXPECT_GE(qspi->Words, 2 * (code.size() + table.size()) / 4);
       return 0;
     });
     EXPECT_GT(ControllerTransfers(), 0u);
@@ -159,6 +161,36 @@ TEST_F(Da14xxxMonitorProgramTest, HexAndElfLoadThroughTheMonitorProgramOnceAndRe
     EXPECT_EQ(second.Erases, first.Erases);
     EXPECT_EQ(second.Programs, first.Programs);
     EXPECT_EQ(second.Bytes, first.Bytes);
+    MapDeleteAll();
+    Probes.clear();
+    Output.Clear();
+  }
+}
+
+// The DA14xxx's monitor runs SPI_CLK from the system PLL on the crystal while it has
+// commands (the crystal and the PLL given their settle times on the core's own time), and
+// puts back the system clock, the PLL selection and SPI_CLK's source and gate it found.
+TEST_F(Da14xxxMonitorProgramTest, TheBusRunsFromThePllAndTheClocksComeBackAsFound) {
+  for (uint32_t chip : {195u, 495u}) {
+    SCOPED_TRACE(chip);
+    StartPart(chip);
+    static constexpr uint32_t kClockRegisters[] = {0x40100030, 0x40100010, 0x4010000E};  // CTRL, PLL_CTRL, PER80
+    auto clocks = [this] {
+      return WithSoc([](pvsim::Da14xxxTarget& t) {
+        std::vector<uint32_t> v;
+        for (uint32_t a : kClockRegisters) v.push_back(t.Memory(pvsim::MemSpace::Swd).Peek32(a) & 0xFFFF);
+        return v;
+      });
+    };
+    const std::vector<uint32_t> before = clocks();
+    UseFile(Hex({{0x2000, SampleBytes(0x900, chip)}}));
+    ASSERT_TRUE(RunLoadHeadless()) << Output.Text() << ZvMonFailure();
+    EXPECT_EQ(clocks(), before);
+    WithSoc([](pvsim::Da14xxxTarget& t) {
+      // 20.736 MHz * 16 / 1 / 2, DIV2_CLK half of it, the controller's divider 2.
+      EXPECT_DOUBLE_EQ(pvsim::Da14xxxSpi::Of(t)->FastestHz, 20736000.0 * 8 / 4);
+      return 0;
+    });
     MapDeleteAll();
     Probes.clear();
     Output.Clear();
