@@ -406,6 +406,12 @@ class ZvSessionPlugin : public QObject, public Zv4PlugInterface {
       return;
     }
     Action->trigger();
+    // A step over a call runs the core to the return address, where it halts on its own:
+    // look at the core until it has halted (QEMU on a loaded machine may take a while), but
+    // not for ever, as a step over a call that never returns leaves it running.
+    const auto Limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!Halted() && Host->ReadTarget32(Space(), kDhcsr) != 0xEEEEEEEEu && std::chrono::steady_clock::now() < Limit)
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
     uint32_t Pc = 0;
     const uint32_t Dhcsr = Host->ReadTarget32(Space(), kDhcsr);
     if (Dhcsr == 0xEEEEEEEEu || Dhcsr == 0xFFFFFFFFu)

@@ -295,13 +295,14 @@ TEST_F(JedecTest, IdentifyReportsTheCfiGeometry) {
                       "CFI data end\n"),
             std::string::npos)
       << text;
-  // A query letter of 0 shows as a blank; the dump goes on line by line.
+  // A query whose letters are not "QRY" (a 0 among them) is no CFI table: one line says so,
+  // and nothing of it is shown as if it were one.
   WithDevice([](JedecFlash& d) { d.Query()[0x11] = 0; });
   Output.Clear();
   IdentifyFlash(true);
-  EXPECT_NE(Output.Text().find("CFI data begin\n [10] 0051 Q\n [11] 0000  \n [12] 0059 Y\n [13] "),
-            std::string::npos)
+  EXPECT_NE(Output.Text().find("No CFI data: the flash did not answer the CFI query.\n"), std::string::npos)
       << Output.Text();
+  EXPECT_EQ(Output.Text().find("CFI data begin"), std::string::npos) << Output.Text();
   WithDevice([](JedecFlash& d) { d.Query()[0x11] = 'R'; });
   // The area of the project is smaller than the device.
   Output.Clear();
