@@ -1,4 +1,5 @@
 #include "ComLink.h"
+#include "PrivateFolder.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -30,16 +31,17 @@ std::string ComLinkFolder(std::string *error)
         return {};
     }
     const std::string folder = std::string(runtime) + "/qel";
-    if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
-        *error = folder + ": " + strerror(errno);
+    // The private folders' one rule: the folder the user's own with mode 0700, and every
+    // folder above it the user's or root's and writable by nobody else unless sticky, so
+    // that nobody can swap it for another between this check and the links made in it.
+    std::string real, why;
+    int err = 0;
+    const int fd = OpenPrivateFolder(folder, &real, &why, &err);
+    if (fd < 0) {
+        *error = folder + ": " + (why.empty() ? std::string(strerror(err)) : "not a private folder of this user (" + why + ")");
         return {};
     }
-    struct stat st {};
-    if (lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != geteuid() ||
-        (st.st_mode & 07777) != 0700) {
-        *error = folder + ": not a private folder of this user (mode 0700)";
-        return {};
-    }
+    close(fd);
     return folder;
 }
 

@@ -591,5 +591,27 @@ TEST_F(DaemonOnProbe, APortKeepsToItsOwnName)
               2);
 }
 
+// The folder of the port's names is private all the way up: under a folder that others may
+// write (and that is not sticky), another user could rename the runtime folder away and put
+// a link in its place, so the daemon refuses to start there and makes nothing in it.
+TEST_F(DaemonOnProbe, ARuntimeFolderUnderAFolderOthersMayWriteIsRefused)
+{
+    function = startFunction(probes.Path, false);
+    ASSERT_TRUE(function);
+    const std::string open = runtime.Path + "/open", inner = open + "/runtime";
+    ASSERT_EQ(mkdir(open.c_str(), 0700), 0);
+    ASSERT_EQ(chmod(open.c_str(), 0777), 0);
+    ASSERT_EQ(mkdir(inner.c_str(), 0700), 0);
+    Daemon refused;
+    EXPECT_FALSE(refused.start(inner, function->SocketPath())) << "started with its names in " << refused.Link;
+    EXPECT_FALSE(exists(inner + "/qel"));
+    // The same folder once nobody else may write above it: the daemon starts.
+    ASSERT_EQ(chmod(open.c_str(), 0755), 0);
+    Daemon started;
+    ASSERT_TRUE(started.start(inner, function->SocketPath()));
+    EXPECT_EQ(started.Link, inner + "/qel/" + started.Com);
+    EXPECT_EQ(started.stop(), 0);
+}
+
 }  // namespace
 }  // namespace usbser
