@@ -44,8 +44,12 @@ T* Find(QWidget* Dialog, const char* Name) {
 }
 
 // Runs the events until Done() holds (a minute at most: a hang guard, not a time goal).
+// True once Done was seen true (asked again, a state that moves on could already have left).
 bool Until(const std::function<bool()>& Done) {
-  for (int i = 0; i < 1500 && !Done(); ++i) QApplication::processEvents(QEventLoop::AllEvents, 20), usleep(20000);
+  for (int i = 0; i < 1500; ++i) {
+    if (Done()) return true;
+    QApplication::processEvents(QEventLoop::AllEvents, 20), usleep(20000);
+  }
   return Done();
 }
 
@@ -258,15 +262,17 @@ TEST_F(SetupDialogTest, StandAloneSetsTheSerialNumberAndSurvivesTheProbeLeaving)
   });
   EXPECT_EQ(st, 0u);
   EXPECT_EQ(selection, -1);
-  // Arrivals after the dialog is gone reach its callback and are ignored.
-  probe->Unplug();
-  probe->Plug();
-  QApplication::processEvents();
-  EXPECT_TRUE(Until([&] {
+  // Arrivals after the dialog is gone reach its callback and are ignored: the removal is
+  // seen first, then the arrival, so that the count seen is not the one from before.
+  auto devices = [] {
     PvDeviceEntry e[10];
     uint32_t n = 10;
-    return PvGetDevices(e, &n) == 0 && n == 1;
-  }));
+    return PvGetDevices(e, &n) == 0 ? int(n) : -1;
+  };
+  probe->Unplug();
+  EXPECT_TRUE(Until([&] { return devices() == 0; }));
+  probe->Plug();
+  EXPECT_TRUE(Until([&] { return devices() == 1; }));
 
   // An owner window of this process owns the dialog; an integer naming no widget is none.
   EXPECT_EQ(RunSetup(reinterpret_cast<intptr_t>(&owner), &selection,
