@@ -263,8 +263,12 @@ RangeTarget ConnectedRangeTarget(int Mode) {
   // not reached then.
   if (MemoryMapEnabled)
     for (const TargetMap* area : TargetAreas)
-      if (area->Start.Space == area->End.Space && area->Start.Space != target.PlainKind)
-        target.Extents.push_back({area->Start.Space, area->Start.Address, area->End.Address});
+      if (area->Start.Space == area->End.Space && area->Start.Space != target.PlainKind) {
+        // An area whose device is smaller ends where the device ends.
+        const CpuLocation served = AreaServedEnd(*area);
+        target.Extents.push_back(
+            {area->Start.Space, area->Start.Address, served.Address, served.Address != area->End.Address});
+      }
   target.Symbol = [Mode](const std::string& Name, int32_t* Kind, uint32_t* Value, std::string* Error) {
     SdbSymbol symbol{};
     char error[kAddrErrorSize] = "";
@@ -296,6 +300,22 @@ bool ParseTargetRange(std::string_view Text, const RangeRules& Rules, int Mode, 
 bool CheckTargetRange(int32_t Space, uint64_t First, uint64_t Length, const RangeRules& Rules, TargetRange* Out,
                       std::string* Error) {
   return CheckRangeOn(ConnectedRangeTarget(), Space, First, Length, Rules, Out, Error);
+}
+
+uint64_t ViewableTargetBytes(int32_t Space, uint32_t First, uint64_t Length, std::string* Refusal) {
+  const RangeTarget target = ConnectedRangeTarget();
+  RangeRules rules;
+  rules.EmptyAllowed = true;
+  if (CheckRangeOn(target, Space, First, Length, rules, nullptr, Refusal)) return Length;
+  // The longest start of the range that passes: the check passes every shorter one too.
+  uint64_t good = 0, bad = Length;
+  if (!CheckRangeOn(target, Space, First, 1, rules, nullptr, nullptr)) bad = 0;
+  while (bad > good + 1) {
+    const uint64_t mid = good + (bad - good) / 2;
+    (CheckRangeOn(target, Space, First, mid, rules, nullptr, nullptr) ? good : bad) = mid;
+  }
+  if (good) CheckRangeOn(target, Space, First + good, Length - good, rules, nullptr, Refusal);
+  return good;
 }
 
 std::string TargetAddressText(int32_t Space, uint32_t Address) {

@@ -81,6 +81,11 @@ bool ParseTargetRange(std::string_view Text, const RangeRules& Rules, int Mode, 
                       std::string* Error);
 bool CheckTargetRange(int32_t Space, uint64_t First, uint64_t Length, const RangeRules& Rules, TargetRange* Out,
                       std::string* Error);
+// How many of the Length bytes from (Space, First) a view may read: all of them, or those
+// before the first one the range check refuses (past the end of a flash or of its space).
+// When bytes are left out, Refusal holds the line that says why (the check's refusal of
+// the bytes left out).
+uint64_t ViewableTargetBytes(int32_t Space, uint32_t First, uint64_t Length, std::string* Refusal);
 // The text of a location that ParseTargetRange reads back ("20000000", "SPI:1000").
 std::string TargetAddressText(int32_t Space, uint32_t Address);
 

@@ -80,20 +80,30 @@ std::string SpaceName(int32_t Kind, uint32_t Value) {
 }
 
 // Whether Extents of Kind cover First..Last (inclusive); Past receives the first address
-// they do not cover.
-bool Covered(const RangeTarget& Target, int32_t Kind, uint32_t First, uint32_t Last, uint32_t* Past) {
+// they do not cover, PastDevice whether a device's end (not an area's) ends them there.
+bool Covered(const RangeTarget& Target, int32_t Kind, uint32_t First, uint32_t Last, uint32_t* Past,
+             const RangeTarget::Extent** PastDevice) {
   uint64_t at = First;
+  const RangeTarget::Extent* device = nullptr;
   for (bool moved = true; moved && at <= Last;) {
     moved = false;
     for (const RangeTarget::Extent& e : Target.Extents)
       if (e.Kind == Kind && e.First <= at && at <= e.Last) {
         at = uint64_t(e.Last) + 1;
+        device = e.DeviceEnd ? &e : nullptr;
         moved = true;
         break;
       }
   }
   if (at <= Last) {
     *Past = uint32_t(at);
+    // A location past a device's end (before any other area of the space): also when the
+    // range starts there.
+    if (!device)
+      for (const RangeTarget::Extent& e : Target.Extents)
+        if (e.Kind == Kind && e.Last < at && (!device || e.Last > device->Last)) device = &e;
+    if (device && !device->DeviceEnd) device = nullptr;
+    *PastDevice = device;
     return false;
   }
   return true;
@@ -233,7 +243,12 @@ bool CheckRangeOn(const RangeTarget& Target, int32_t Space, uint64_t First, uint
                            (Target.CpuName.empty() ? std::string("this CPU") : Target.CpuName) + ": " + where);
   } else {
     uint32_t past = 0;
-    if (!Covered(Target, Space, first, uint32_t(last), &past)) {
+    const RangeTarget::Extent* device = nullptr;
+    if (!Covered(Target, Space, first, uint32_t(last), &past, &device)) {
+      if (device)
+        return Fail(Error, (past == first ? where + " is" : bytes + " go") + " past the end of the flash (" +
+                               FormatRangeAddress(Target, Space, device->First) + ".." +
+                               FormatRangeAddress(Target, Space, device->Last) + ")");
       if (past == first) return Fail(Error, "No memory area holds " + where);
       return Fail(Error, bytes + " go past the end of its memory area at " + FormatRangeAddress(Target, Space, past));
     }

@@ -44,6 +44,9 @@ struct RangeTarget {
   struct Extent {
     int32_t Kind;
     uint32_t First, Last;
+    // Last is the end of the device behind the area (a flash smaller than its area), not
+    // the area's own end.
+    bool DeviceEnd = false;
   };
   std::vector<Extent> Extents;
   // A symbol's location: 2 found, 1 ambiguous (the candidates were listed: no line in

@@ -19,6 +19,11 @@ class TargetMap {
   CpuLocation Start{0, 0};
   CpuLocation End{0, 0};
   uint32_t Type = 0;  // MapType
+  // The bytes of the device behind the area from Start on, once the device told them (an
+  // SPI flash smaller than its area); 0 while not known. Past them the area holds nothing:
+  // the memory layer reads them as unreadable and writes none, the range check refuses
+  // them.
+  uint32_t DeviceSize = 0;
   virtual void Read(int32_t Space, uint32_t Address, void* Buffer, uint32_t Length) = 0;
   virtual bool Write(int32_t Space, uint32_t Address, const void* Data, uint32_t Length,
                      uint32_t Flags) = 0;
@@ -32,6 +37,15 @@ inline bool LocationBefore(const CpuLocation& A, const CpuLocation& B) {
 inline bool AreaHolds(const TargetMap& Area, int32_t Space, uint32_t Address) {
   const CpuLocation at{Space, Address};
   return !LocationBefore(at, Area.Start) && !LocationBefore(Area.End, at);
+}
+
+// The last location the area serves: End, or the last byte of its device when that ends
+// first.
+inline CpuLocation AreaServedEnd(const TargetMap& Area) {
+  if (Area.DeviceSize && Area.Start.Space == Area.End.Space &&
+      uint64_t(Area.Start.Address) + Area.DeviceSize - 1 < Area.End.Address)
+    return {Area.Start.Space, Area.Start.Address + (Area.DeviceSize - 1)};
+  return Area.End;
 }
 
 // Positions stay valid while other areas are added or deleted.

@@ -171,6 +171,7 @@ void ReadTargetMemory(int32_t Space, uint32_t Address, void* Buffer, uint32_t Le
   while (remaining) {
     uint32_t n = PieceLength(remaining, Address);
     TargetMap* through = nullptr;
+    bool beyondDevice = false;  // in an area, past the end of its device
     // With the areas switched off everything goes raw.
     for (TargetMap* map : TargetAreas) {
       if (!MemoryMapEnabled) break;
@@ -184,16 +185,23 @@ void ReadTargetMemory(int32_t Space, uint32_t Address, void* Buffer, uint32_t Le
         continue;
       }
       if (AtOrBefore(map->Start, Space, Address) && AtOrBefore(CpuLocation{Space, Address}, map->End.Space, map->End.Address)) {
-        if (Space == map->End.Space) {
-          const uint64_t toEnd = uint64_t(map->End.Address) - Address + 1;
+        // Up to the end of the area's device, or from there up to the area's end.
+        const CpuLocation served = AreaServedEnd(*map);
+        const bool past = Before(served.Space, served.Address, CpuLocation{Space, Address});
+        const CpuLocation end = past ? map->End : served;
+        if (Space == end.Space) {
+          const uint64_t toEnd = uint64_t(end.Address) - Address + 1;
           if (toEnd < n) n = uint32_t(toEnd);
         }
-        through = map;
+        through = past ? nullptr : map;
+        beyondDevice = past;
         break;
       }
     }
     // The walk is over before the area's own read runs.
-    if (through)
+    if (beyondDevice)
+      std::memset(out, kUnreadableFill, n);
+    else if (through)
       through->Read(Space, Address, out, n);
     else
       ReadTargetMemoryRaw(Space, Address, out, n);
@@ -214,8 +222,14 @@ bool WriteTargetMemoryEx(int32_t Space, uint32_t Address, const void* Data, uint
     if (MemoryMapEnabled) {
       for (TargetMap* map : TargetAreas) {
         if (AtOrBefore(map->Start, Space, Address) &&
-            AtOrBefore(CpuLocation{Space, Address}, map->End.Space, map->End.Address))
+            AtOrBefore(CpuLocation{Space, Address}, map->End.Space, map->End.Address)) {
+          // Past the end of the area's device nothing can hold the bytes.
+          const CpuLocation served = AreaServedEnd(*map);
+          if (Before(served.Space, served.Address, CpuLocation{Space, Address}) ||
+              (Space == served.Space && uint64_t(Address) + n - 1 > served.Address))
+            return false;
           return map->Write(Space, Address, in, n, Flags) && ok;
+        }
       }
     }
     // A failed piece fails the call; the later pieces are still written.

@@ -18,6 +18,7 @@
 #include "Sdb.h"
 #include "TargetMemory.h"
 #include "TargetSteps.h"
+#include "ZvAddressExpr.h"
 #include "ZvCommandTable.h"
 #include "ZvConfig.h"
 #include "ZvForms.h"
@@ -393,7 +394,17 @@ ZvMemWindow* OpenMemWindow(int32_t Kind, uint32_t Value, uint32_t Size, bool Sym
 ZV_COMPONENT(MemoryWindows, kLayerViews) {
   auto View = [](bool Symbols) {
     return [Symbols](const ZvCommandArgs& A) {
-      OpenMemWindow(ArgSpace(A[0]), ArgAddress(A[0]), ArgNumber(A, 1), Symbols);
+      // The window shows what the range check lets it read, never memory outside a space
+      // (CPU memory behind the end of an SPI flash); one line says what is left out.
+      const int32_t space = ArgSpace(A[0]);
+      const uint32_t first = ArgAddress(A[0]), size = MemWindowSize(ArgNumber(A, 1));
+      std::string refusal;
+      const auto shown = uint32_t(ViewableTargetBytes(space, first, size, &refusal));
+      if (shown < size) {
+        const std::string from = TargetAddressText(space, first + shown), to = TargetAddressText(space, first + (size - 1));
+        ZvPrint("Error: %s; %s..%s not shown.\n", refusal.c_str(), from.c_str(), to.c_str());
+      }
+      if (shown) OpenMemWindow(space, first, shown, Symbols);
     };
   };
   AddCommandHandler("d", View(true));

@@ -69,8 +69,12 @@ bool ServedHere(uint32_t* Chip) {
 bool Sc144xxInSpiSet(uint32_t Chip) { return Sc144xxInSetB(Chip) || Chip == 450 || Chip == 452; }
 
 bool ZvSc144xxSpiMap::Control(uint32_t Code, MapGeometry* Geometry, FlashIdentity* Extra) {
-  if (Code == MapOpen) SetSc144xxFlashFrequency(true);
-  return ZvSpiFlashMap::Control(Code, Geometry, Extra);
+  if (Code != MapOpen) return ZvSpiFlashMap::Control(Code, Geometry, Extra);
+  SetSc144xxFlashFrequency(true);
+  if (!ZvSpiFlashMap::Control(Code, Geometry, Extra)) return false;
+  // The default area is larger than most flashes: from now on it ends where the flash does.
+  DeviceSize = Geometry->Size;
+  return true;
 }
 
 void ZvSc144xxSpiMap::Read(int32_t Space, uint32_t Address, void* Buffer, uint32_t Length) {
