@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "FirmwareTestSupport.h"
+#include "HostileAddresses.h"
 #include "IpcPipe.h"
 #include "Process.h"
 #include "QemuTestSupport.h"
@@ -459,6 +460,76 @@ TEST_F(RemoteSession, AnImageLargerThanTheFlashIsRefusedBeforeTheFirstErase) {
   EXPECT_NE(output.find("*** Check failed: " + hex + ": 0x400 bytes of the image run past the end of the flash"),
             std::string::npos)
       << output;
+}
+
+// The campaign's hostile ranges (HostileAddresses.h) through the remote requests that
+// write: each write is refused with a non-zero status and one line in Zv4's output, and
+// each load set whose relocation or offset would move its image out of the space ends the
+// load aborted before the first erase, with one verdict. The RAM holds the pattern written
+// before, and the flash what QEMU's blank microbit holds (zeros, none of the image).
+TEST_F(RemoteSession, HostileWritesAndLoadPlacementsAreRefusedInOneLineAndChangeNothing) {
+  ASSERT_EQ(ZvrConnect(I, "line10", &OnProgress), 0u);
+  EXPECT_EQ(ZvrCfgPluvoIf(I, 4, 0x53000000 + 1000000), 0u);
+  ASSERT_EQ(ZvrCpuStop(I), 0u);
+  EXPECT_EQ(ZvrCfgMemoryMap(I, 255, 0, 0), 0u);
+  EXPECT_EQ(ZvrCfgMemoryMap(I, 25, 0, 0x40000), 0u);
+  constexpr uint32_t kRam = 0x20000000;
+  std::vector<uint8_t> ram(0x400);
+  for (size_t i = 0; i < ram.size(); ++i) ram[i] = uint8_t(i * 5 + 3);
+  ASSERT_EQ(ZvrWrite(I, kRam, ram.data(), uint32_t(ram.size())), 0u);
+  const std::vector<uint8_t> blank(0x400, 0);
+  std::vector<uint8_t> flash(0x400, 0xEE);
+  ASSERT_EQ(ZvrRead(I, 0, flash.data(), uint32_t(flash.size())), 0u);
+  ASSERT_EQ(flash, blank) << "QEMU's microbit starts blank";
+
+  const std::vector<hostile::Range> ranges = hostile::NumberRanges(0xFFFFFFFFu);
+  for (const hostile::Range& r : ranges) {
+    std::vector<uint8_t> data(r.Length, 0xA5);
+    EXPECT_NE(ZvrWrite(I, r.First, data.data(), r.Length), 0u) << r.What;
+  }
+
+  const std::vector<uint8_t> image(64, 0x5A);
+  const std::string hex = Dir.Write("small.hex", IntelHexFrom0(image));
+  const std::vector<hostile::Placement> placements = hostile::ImagePlacements(uint32_t(image.size()));
+  size_t loads = 0;
+  for (const hostile::Placement& p : placements) {
+    SCOPED_TRACE(p.What);
+    {
+      std::lock_guard<std::mutex> hold(IndicationsLock);
+      Indications.clear();
+    }
+    EXPECT_EQ(ZvrCfgLoadFileEx(I, nullptr, 0, 0, 0), 0u);
+    const uint32_t configured = ZvrCfgLoadFileEx(I, hex.c_str(), p.Relocation, p.Offset, 0x2D);
+    if (configured != 0) continue;  // refused at once: a non-zero verdict
+    ++loads;
+    ASSERT_EQ(ZvrLoadFlash(I), 0u);
+    const std::vector<Indication> seen = AfterTheLoad();
+    ASSERT_FALSE(seen.empty());
+    EXPECT_EQ(seen.back().State, 7u) << "aborted";
+    for (const Indication& i : seen)
+      EXPECT_TRUE(i.State != 3 && i.State != 4 && i.State != 5) << "erasing, writing or verifying: " << i.State;
+  }
+
+  std::vector<uint8_t> after(ram.size());
+  ASSERT_EQ(ZvrRead(I, kRam, after.data(), uint32_t(after.size())), 0u);
+  EXPECT_EQ(after, ram);
+  ASSERT_EQ(ZvrRead(I, 0, after.data(), uint32_t(after.size())), 0u);
+  EXPECT_EQ(after, blank) << "nothing erased or written";
+  std::vector<uint8_t> top(0x100, 0xEE);
+  ASSERT_EQ(ZvrRead(I, 0xFFFFFF00u, top.data(), uint32_t(top.size())), 0u);
+  EXPECT_EQ(std::count(top.begin(), top.end(), 0xA5), 0) << "nothing written below 4 GiB";
+
+  Quit();
+  // One line a refused write, one verdict a refused load.
+  const std::string output = TempDir::Read(Dir.File("output.txt"));
+  size_t refusals = 0, verdicts = 0;
+  std::istringstream lines(output);
+  for (std::string l; std::getline(lines, l);) {
+    if (l.rfind("Error: remote write refused: ", 0) == 0) ++refusals;
+    if (l.rfind("*** ", 0) == 0 && l.find("finished") == std::string::npos) ++verdicts;
+  }
+  EXPECT_EQ(refusals, ranges.size()) << output;
+  EXPECT_EQ(verdicts, loads) << output;
 }
 
 // A load is one long work item for remote control too. The client starts a long load (a

@@ -240,11 +240,16 @@ void CpuStop(const ZvrRequestView& R) {
 
 // The block [Address, Address + Size) of the data space, checked as the command line's
 // ranges are (CheckTargetRange): a block that runs past the top would wrap to address 0.
+// A refused block is one line in the output window.
 bool WithinAddressSpace(uint32_t Address, uint32_t Size, bool Write) {
   RangeRules rules;
   rules.EmptyAllowed = true;
   rules.Write = Write;
-  return CheckTargetRange(int32_t(DataSpace), Address, Size, rules, nullptr, nullptr);
+  std::string error;
+  if (CheckTargetRange(int32_t(DataSpace), Address, Size, rules, nullptr, &error)) return true;
+  ZvPrint("Error: remote %s refused: %s; nothing %s.\n", Write ? "write" : "read", error.c_str(),
+          Write ? "written" : "read");
+  return false;
 }
 
 // The probe's lines that a client may drive or read: TRST, TMS, TDI, TCK, the target's

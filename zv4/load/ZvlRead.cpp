@@ -9,6 +9,7 @@
 
 #include "Clock.h"
 #include "Sdb.h"
+#include "ZvAddressExpr.h"
 #include "ZvConfig.h"
 #include "ZvHelpers.h"
 #include "ZvPrint.h"
@@ -92,6 +93,15 @@ bool CheckImages() {
       FormatString(top, "%X", ZvConfig.MaxAddress);
       FailLoad("Read", p.File->Path + ": the image at " + range(p.Space, p.Address, end) +
                            " lies past the top address " + top);
+      return false;
+    }
+    // Every other check of a written range too: a space the CPU lacks (an SPI relocation
+    // with no SPI flash area), the read-only image, past the end of a space's areas.
+    RangeRules rules;
+    rules.Write = true;
+    std::string refusal;
+    if (!CheckTargetRange(p.Space, p.Address, p.Length, rules, nullptr, &refusal)) {
+      FailLoad("Read", p.File->Path + ": " + refusal);
       return false;
     }
   }

@@ -8,6 +8,7 @@
 #include <QTimer>
 
 #include "FrameTestApp.h"
+#include "HostileAddresses.h"
 #include "Breakpoints.h"
 #include "CommandTestSupport.h"
 #include "CortexSwdFixture.h"
@@ -446,27 +447,28 @@ TEST_F(CommandDispatchTest, EveryWriterRefusesHostileAddressesInOneLineAndWrites
   ASSERT_NE(MapCreate(MapTypeAlign8, {6, 0x20002000}, {6, 0x20002FFF}), nullptr);
   LoadRam(0x20000000, Counting(0x4000, 5));
   const std::vector<uint8_t> ram = Ram(0x20000000, 0x4000), vectors = Ram(0, 0x200);
-  const char* const hostile[] = {
-      "20000020,8",     "\"20000040 +8\"", "20000040;8",    "0x",           "20000050+0x",  "+8",
-      "\"20000060 \"",  "SDB:20000100",    "sdb:20000100",  "CODE:20000140", "CODE:140",     "xdata:10",
-      "BANK1:140",      "SPI:20003000",    "SPI:20002FFE+4", "REL:20000100", "FFFFFFFF+1",   "100000000",
-      "20000070+100000000", "g_counter+FFFFFFFF", "no_such_symbol"};
   const char* const writers[] = {"e %s 1", "ew %s 1", "el %s 11223344", "mf %s 10 55", "mf %s 10",
                                  "mm 20001000 %s 10"};
+  std::vector<QString> lines;
   for (const char* writer : writers)
-    for (const char* address : hostile) {
-      const QString line = QString::asprintf(writer, address);
-      SCOPED_TRACE(line.toStdString());
-      Out->Type(line);
-      const std::string shown = Out->Take();
-      const size_t echo = shown.find('\n');
-      ASSERT_NE(echo, std::string::npos) << shown;
-      const std::string printed = shown.substr(echo + 1);
-      EXPECT_EQ(std::count(printed.begin(), printed.end(), '\n'), 1) << shown;
-      EXPECT_EQ(printed.find("Write"), std::string::npos) << shown;
-      EXPECT_EQ(printed.find("Fill memory"), std::string::npos) << shown;
-      EXPECT_EQ(printed.find("Moving"), std::string::npos) << shown;
-    }
+    for (const char* address : hostile::AddressTexts()) lines.push_back(QString::asprintf(writer, address));
+  // The ranges a request gives in numbers, as a fill and a move's target.
+  for (const hostile::Range& r : hostile::NumberRanges(ZvConfig.MaxAddress)) {
+    lines.push_back(QString::asprintf("mf %X %X 55", r.First, r.Length));
+    lines.push_back(QString::asprintf("mm 20001000 %X %X", r.First, r.Length));
+  }
+  for (const QString& line : lines) {
+    SCOPED_TRACE(line.toStdString());
+    Out->Type(line);
+    const std::string shown = Out->Take();
+    const size_t echo = shown.find('\n');
+    ASSERT_NE(echo, std::string::npos) << shown;
+    const std::string printed = shown.substr(echo + 1);
+    EXPECT_EQ(std::count(printed.begin(), printed.end(), '\n'), 1) << shown;
+    EXPECT_EQ(printed.find("Write"), std::string::npos) << shown;
+    EXPECT_EQ(printed.find("Fill memory"), std::string::npos) << shown;
+    EXPECT_EQ(printed.find("Moving"), std::string::npos) << shown;
+  }
   EXPECT_EQ(Ram(0x20000000, 0x4000), ram);
   EXPECT_EQ(Ram(0, 0x200), vectors) << "the vector table";
   // Inside the area the SPI space is honoured or refused, never dropped: no access of
