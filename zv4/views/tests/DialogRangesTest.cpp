@@ -19,6 +19,9 @@ const bool kDialogRangesTestApp = [] {
 }  // namespace
 
 #include "CortexSwdFixture.h"
+#include "EventRecorder.h"
+#include "HostileAddresses.h"
+#include "JumpWindow.h"
 #include "LoadMemory.h"
 #include "RamTest.h"
 #include "SaveMemory.h"
@@ -125,6 +128,52 @@ TEST_F(DialogRangesTest, AddressFieldsTakeTheWholeText) {
   Window->AdrEdit->setText("20000020");
   EXPECT_TRUE(Window->StartButton->isEnabled());
   EXPECT_EQ(ZvConfig.LoadAddress.Value, 0x20000020u);
+  delete Window;
+}
+
+// The Jump dialog's text goes through the checked ranges as a whole: each hostile text of
+// the campaign's table is refused with one line, the cursor is not moved (no location is
+// posted) and the core stays where it stopped. A good address moves the cursor there.
+TEST_F(DialogRangesTest, TheJumpDialogRefusesHostileTextsInOneLineAndMovesNothing) {
+  // The location events besides what the target layer posts.
+  struct Recorder : EventRecorder {
+    bool event(QEvent* E) override {
+      if (E->type() == QEvent::Type(kZvShowDebugLocation)) {
+        auto* e = static_cast<ZvCustomEvent*>(E);
+        Moves.push_back({int32_t(e->Value2), e->Value3});
+      }
+      return EventRecorder::event(E);
+    }
+    std::vector<std::pair<int32_t, uint32_t>> Moves;
+  } Events;
+  auto* Window = new ZvJumpWindow(nullptr);
+  const CpuLocation Stopped = CpuHooks.CpuPc;
+  for (const char* Text : hostile::AddressTexts()) {
+    // The loaded image (SDB:) is readable: the cursor may show it.
+    if (QString::fromLatin1(Text).startsWith("sdb:", Qt::CaseInsensitive)) continue;
+    SCOPED_TRACE(Text);
+    Events.Clear();
+    Events.Moves.clear();
+    Window->Combo->setEditText(QString::fromLatin1(Text));
+    Window->returnPressed();
+    const std::string Printed = Events.Printed();
+    EXPECT_EQ(std::count(Printed.begin(), Printed.end(), '\n'), 1) << Printed;
+    EXPECT_EQ(Printed.rfind("Move cursor: ", 0), 0u) << Printed;
+    EXPECT_TRUE(Events.Moves.empty()) << Printed;
+  }
+  EXPECT_EQ(CpuHooks.CpuPc.Space, Stopped.Space);
+  EXPECT_EQ(CpuHooks.CpuPc.Address, Stopped.Address);
+  CpuRunControl(kRunHalt);
+  ASSERT_TRUE(PollUntilStopped());
+  EXPECT_EQ(CpuHooks.CpuPc.Address, Stopped.Address) << "the core did not move";
+
+  Events.Clear();
+  Events.Moves.clear();
+  Window->Combo->setEditText("20000020");
+  Window->returnPressed();
+  Events.Take();
+  EXPECT_EQ(Events.Printed(), "");
+  EXPECT_EQ(Events.Moves, (std::vector<std::pair<int32_t, uint32_t>>{{1, 0x20000020u}}));
   delete Window;
 }
 }  // namespace
