@@ -127,18 +127,18 @@ bool FillMemory(const TargetRange& Range, int32_t Fill) {
 }
 
 namespace {
-// Moves Length (at most kBlock) bytes that no area holds from From to To: one read, then
-// one write. What the target refuses goes byte by byte instead, as the bytes would go on
-// their own (Down: from the top): a failed read reads them one at a time, a failed write
-// writes the bytes read one at a time.
-void MovePlainBlock(int32_t FromSpace, uint32_t From, int32_t ToSpace, uint32_t To,
-                    uint32_t Length, bool Down) {
+// Moves the bytes (at most kBlock) of From, which no area holds, to To (a part of the
+// checked destination, as long): one read, then one write. What the target refuses goes
+// byte by byte instead, as the bytes would go on their own (Down: from the top): a failed
+// read reads them one at a time, a failed write writes the bytes read one at a time.
+void MovePlainBlock(const TargetRange& From, const TargetRange& To, bool Down) {
   uint8_t buffer[kBlock];
-  const bool read = ReadTargetMemoryRaw(FromSpace, From, buffer, Length);
-  if (read && WriteTargetMemoryRaw(ToSpace, To, buffer, Length)) return;
-  for (uint32_t i = 0; i < Length; ++i) {
-    const uint32_t at = Down ? Length - 1 - i : i;
-    WriteTarget8(ToSpace, To + at, read ? buffer[at] : ReadTarget8(FromSpace, From + at));
+  const auto length = uint32_t(To.Length());
+  const bool read = ReadTargetMemoryRaw(From.Space(), From.First(), buffer, length);
+  if (read && WriteRangeRaw(To, buffer)) return;
+  for (uint32_t i = 0; i < length; ++i) {
+    const uint32_t at = Down ? length - 1 - i : i;
+    WriteRangeValue(To.Part(at, 1), read ? buffer[at] : ReadTarget8(From.Space(), From.First() + at));
   }
 }
 }  // namespace
@@ -172,13 +172,13 @@ bool MoveMemory(const TargetRange& Source, const TargetRange& Dest) {
       if (n) n = PlainBytesDown(to, dst - 1, n);
       if (n == 0) {
         --src, --dst;
-        WriteTarget8(to, dst, ReadTarget8(from, src));
         --left;
+        WriteRangeValue(Dest.Part(left, 1), ReadTarget8(from, src));
         continue;
       }
       src -= n, dst -= n;
-      MovePlainBlock(from, src, to, dst, n, true);
       left -= n;
+      MovePlainBlock(Source.Part(left, n), Dest.Part(left, n), true);
     }
   } else {
     uint32_t src = Source.First(), dst = Dest.First();
@@ -186,12 +186,14 @@ bool MoveMemory(const TargetRange& Source, const TargetRange& Dest) {
       if (stopped()) return false;
       uint32_t n = PlainBytesUp(from, src, uint32_t(std::min<uint64_t>(kBlock, left)));
       if (n) n = PlainBytesUp(to, dst, n);
+      const uint64_t done = size - left;
       if (n == 0) {
-        WriteTarget8(to, dst++, ReadTarget8(from, src++));
+        WriteRangeValue(Dest.Part(done, 1), ReadTarget8(from, src++));
+        ++dst;
         --left;
         continue;
       }
-      MovePlainBlock(from, src, to, dst, n, false);
+      MovePlainBlock(Source.Part(done, n), Dest.Part(done, n), false);
       src += n, dst += n;
       left -= n;
     }

@@ -241,12 +241,12 @@ void CpuStop(const ZvrRequestView& R) {
 // The block [Address, Address + Size) of the data space, checked as the command line's
 // ranges are (CheckTargetRange): a block that runs past the top would wrap to address 0.
 // A refused block is one line in the output window.
-bool WithinAddressSpace(uint32_t Address, uint32_t Size, bool Write) {
+bool WithinAddressSpace(uint32_t Address, uint32_t Size, bool Write, TargetRange* Range = nullptr) {
   RangeRules rules;
   rules.EmptyAllowed = true;
   rules.Write = Write;
   std::string error;
-  if (CheckTargetRange(int32_t(DataSpace), Address, Size, rules, nullptr, &error)) return true;
+  if (CheckTargetRange(int32_t(DataSpace), Address, Size, rules, Range, &error)) return true;
   ZvPrint("Error: remote %s refused: %s; nothing %s.\n", Write ? "write" : "read", error.c_str(),
           Write ? "written" : "read");
   return false;
@@ -271,8 +271,9 @@ void Read(const ZvrRequestView& R) {
 
 void Write(const ZvrRequestView& R) {
   const uint32_t size = R.PayloadLength - 4;
-  if (!WithinAddressSpace(R.Word(0), size, true)) return Confirm(R, win32::kInvalidParameter);  // nothing written
-  if (size && !WriteTargetMemoryRaw(int32_t(DataSpace), R.Word(0), R.Payload + 4, size))
+  TargetRange range;
+  if (!WithinAddressSpace(R.Word(0), size, true, &range)) return Confirm(R, win32::kInvalidParameter);  // nothing written
+  if (size && !WriteRangeRaw(range, R.Payload + 4))
     return Confirm(R, LastProbeError ? LastProbeError : win32::kWriteFault);
   Confirm(R, 0);
 }

@@ -179,17 +179,6 @@ bool AddOffsetInSpace(int32_t Kind, uint32_t* Value, uint64_t Offset) {
 
 // ---- ranges -------------------------------------------------------------------------------
 
-TargetRange TargetRange::Part(uint64_t Offset, uint64_t Length) const {
-  if (Offset > Bytes) Offset = Bytes;
-  if (Length > Bytes - Offset) Length = Bytes - Offset;
-  uint32_t first = FirstAddress;
-  if (SpaceKind == kRange8051)
-    first = (FirstAddress & 0xFFFF0000u) | uint32_t((FirstAddress & 0xFFFF) + Offset);
-  else
-    first = uint32_t(FirstAddress + Offset);
-  return TargetRange(SpaceKind, first, Length);
-}
-
 std::string FormatRangeAddress(const RangeTarget& Target, int32_t Space, uint32_t Address) {
   if (Space == kRange8051) {
     const uint32_t space = Address >> 24, bank = (Address >> 16) & 0xFF;

@@ -27,12 +27,7 @@
 #include <string_view>
 #include <vector>
 
-// Location kinds the ranges use (those of SdbLocation).
-constexpr int32_t kRangePlain = 1;   // a plain address of the CPU
-constexpr int32_t kRange8051 = 5;    // an 8051 space: space byte, bank byte, 16-bit address
-constexpr int32_t kRangeSpi = 6;     // SPI flash
-constexpr int32_t kRangeRel = 7;     // relocatable (mapped to the target by the caller)
-constexpr int32_t kRangeImage = 14;  // the bytes of the loaded program images
+#include "TargetRange.h"
 
 // What the connected target has.
 struct RangeTarget {
@@ -64,32 +59,6 @@ struct RangeRules {
   bool Write = false;         // the range is written: read-only spaces are refused
 };
 
-class TargetRange {
- public:
-  // No range: no space (0) and no bytes; the memory layer refuses a write to space 0 and
-  // reads it as unreadable.
-  TargetRange() = default;
-  int32_t Space() const { return SpaceKind; }
-  uint32_t First() const { return FirstAddress; }
-  uint64_t Length() const { return Bytes; }
-  bool Empty() const { return Bytes == 0; }
-  // The last byte's address (First for an empty range).
-  uint32_t Last() const { return Bytes ? uint32_t(FirstAddress + (Bytes - 1)) : FirstAddress; }
-  // Bytes Offset .. Offset+Length-1 of this range, cut to its end: a part of a checked
-  // range is checked.
-  TargetRange Part(uint64_t Offset, uint64_t Length) const;
-  friend bool operator==(const TargetRange& A, const TargetRange& B) {
-    return A.SpaceKind == B.SpaceKind && A.FirstAddress == B.FirstAddress && A.Bytes == B.Bytes;
-  }
-
- private:
-  friend bool CheckRangeOn(const RangeTarget&, int32_t, uint64_t, uint64_t, const RangeRules&, TargetRange*,
-                           std::string*);
-  TargetRange(int32_t Space, uint32_t First, uint64_t Length) : SpaceKind(Space), FirstAddress(First), Bytes(Length) {}
-  int32_t SpaceKind = 0;
-  uint32_t FirstAddress = 0;
-  uint64_t Bytes = 0;
-};
 
 // Limits of the texts.
 constexpr size_t kRangeTextMax = 255;

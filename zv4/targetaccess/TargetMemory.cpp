@@ -385,3 +385,47 @@ void DisconnectTarget() {
   }
   PifCloseProbe();
 }
+
+// ---- checked ranges ---------------------------------------------------------------------
+
+namespace {
+// The accesses take at most 32 bits of length per call.
+constexpr uint64_t kRangePiece = 0x80000000u;
+
+bool WriteRangeBy(const TargetRange& Range, const void* Data,
+                  bool (*Write)(int32_t, uint32_t, const void*, uint32_t)) {
+  if (Range.Space() == kSpaceNone) return false;
+  const auto* in = static_cast<const uint8_t*>(Data);
+  bool ok = true;
+  for (uint64_t done = 0; done < Range.Length();) {
+    const TargetRange part = Range.Part(done, kRangePiece);
+    if (!Write(part.Space(), part.First(), in + done, uint32_t(part.Length()))) ok = false;
+    done += part.Length();
+  }
+  return ok;
+}
+}  // namespace
+
+bool WriteRange(const TargetRange& Range, const void* Data) { return WriteRangeBy(Range, Data, &WriteTargetMemory); }
+
+bool WriteRangeRaw(const TargetRange& Range, const void* Data) {
+  return WriteRangeBy(Range, Data, &WriteTargetMemoryRaw);
+}
+
+bool WriteRangeValue(const TargetRange& Range, uint32_t Value) {
+  switch (Range.Length()) {
+    case 1: return WriteTarget8(Range.Space(), Range.First(), uint8_t(Value));
+    case 2: return WriteTarget16(Range.Space(), Range.First(), uint16_t(Value));
+    case 4: return WriteTarget32(Range.Space(), Range.First(), Value);
+    default: return false;
+  }
+}
+
+void ReadRange(const TargetRange& Range, void* Buffer) {
+  auto* out = static_cast<uint8_t*>(Buffer);
+  for (uint64_t done = 0; done < Range.Length();) {
+    const TargetRange part = Range.Part(done, kRangePiece);
+    ReadTargetMemory(part.Space(), part.First(), out + done, uint32_t(part.Length()));
+    done += part.Length();
+  }
+}

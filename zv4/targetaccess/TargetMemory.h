@@ -7,6 +7,8 @@
 // GUI thread; no lock (the probe library serialises the probe calls).
 #include <cstdint>
 
+#include "TargetRange.h"
+
 struct SdbLocation;
 
 // Space codes with a meaning of their own here.
@@ -84,6 +86,22 @@ class ProbeCallWatch {
  private:
   uint32_t Start;
 };
+
+// ---- writes for outside requests: checked ranges only -------------------------------------
+// What the commands, the dialogs and the remote requests write and read with: a range that
+// the address layer's check made (TargetRange.h), so a new command cannot write where it
+// was not asked. The plain writers below are the memory layer's and its internal users'.
+
+// Through the maps (memory areas take their own parts). False when any piece failed (or
+// the range is none).
+bool WriteRange(const TargetRange& Range, const void* Data);
+// Straight through the debug module, as WriteTargetMemoryRaw: the remote write request.
+bool WriteRangeRaw(const TargetRange& Range, const void* Data);
+// Value into a range of 1, 2 or 4 bytes, in target byte order. False when the write failed
+// or the range has another length.
+bool WriteRangeValue(const TargetRange& Range, uint32_t Value);
+// Range.Length() bytes into Buffer; unreadable bytes read as 0xEE.
+void ReadRange(const TargetRange& Range, void* Buffer);
 
 // One access straight through the debug module. True when the module reported success. The
 // module reaches the CPU's own space only (plain addresses; the code space's kind on an

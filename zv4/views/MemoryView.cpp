@@ -208,14 +208,16 @@ bool MemParseValue(const std::string& Input, MemFormat Format, uint32_t Bytes, u
   return true;
 }
 
-bool MemWriteValue(int32_t Space, uint32_t Address, uint32_t Bytes, uint32_t Value) {
+bool MemWriteValue(const TargetRange& Element, uint32_t Value) {
   uint8_t Data[4];
   const bool Big = TargetEndian() == 1;
+  const auto Bytes = uint32_t(Element.Length());
+  if (Bytes > sizeof Data) return false;
   for (uint32_t k = 0; k < Bytes; ++k) {
     const uint32_t Shift = 8 * (Big ? Bytes - 1 - k : k);
     Data[k] = uint8_t(Value >> Shift);
   }
-  return WriteTargetMemory(Space, Address, Data, Bytes);
+  return WriteRange(Element, Data);
 }
 
 std::string MemCopyText(const std::vector<MemCell>& Cells) {

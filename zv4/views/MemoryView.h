@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "TargetRange.h"
+
 enum MemFormat : int { kMemHex = 0, kMemBinary = 1, kMemUnsigned = 2, kMemSigned = 3 };
 
 // Change markers inside a cell text: a changed run starts with 0x15 and ends with 0x16
@@ -73,9 +75,9 @@ std::string MemValueText(uint32_t Value, MemFormat Format, uint32_t Bytes);
 // digits, unsigned or signed decimal. False when the text is not such a number or does
 // not fit the element.
 bool MemParseValue(const std::string& Text, MemFormat Format, uint32_t Bytes, uint32_t* Value);
-// Writes one element at (Space, Address) in the target's byte order; false when the write
-// failed.
-bool MemWriteValue(int32_t Space, uint32_t Address, uint32_t Bytes, uint32_t Value);
+// Writes one element (a checked range of at most 4 bytes) in the target's byte order; false
+// when the write failed.
+bool MemWriteValue(const TargetRange& Element, uint32_t Value);
 
 // A cell of the selection as the tree reports it.
 struct MemCell {

@@ -314,7 +314,15 @@ bool ZvMemWindow::WriteCell(ZvMemDumpItem* Item, int Column, const QString& Text
     ZvPrint("Edit memory: \"%.40s\" is no value for %u byte(s) at %s.\n", Text.toUtf8().constData(), Bytes, Where);
     return false;
   }
-  const bool Written = MemWriteValue(Item->Space, Address, Bytes, Value);
+  RangeRules Rules;
+  Rules.Write = true;
+  TargetRange Element;
+  std::string Refusal;
+  if (!CheckTargetRange(Item->Space, Address, Bytes, Rules, &Element, &Refusal)) {
+    ZvPrint("Edit memory: %s; nothing written.\n", Refusal.c_str());
+    return false;
+  }
+  const bool Written = MemWriteValue(Element, Value);
   if (!Written) ZvPrint("Edit memory: cannot write %s.\n", Where);
   RefreshRows(kPollPeriodic);
   return Written;

@@ -10,6 +10,7 @@
 #include "TargetMemory.h"
 #include "WatchFormat.h"
 #include "WatchTable.h"
+#include "ZvAddressExpr.h"
 #include "ZvConfig.h"
 #include "ZvSymbolLookup.h"
 
@@ -679,9 +680,11 @@ bool WriteWatchItemValue(ZvWatchItem* Item, uint32_t V) {
     address += Item->Offset;
     space = kLocAddress;
   }
-  switch (size) {
-    case 1: return WriteTarget8(space, address, uint8_t(V));
-    case 2: return WriteTarget16(space, address, uint16_t(V));
-    default: return WriteTarget32(space, address, V);
-  }
+  // The variable's bytes as a checked range: a location the watch text led to that lies
+  // outside its space (or in one the CPU lacks) is not written.
+  RangeRules rules;
+  rules.Write = true;
+  TargetRange bytes;
+  if (!CheckTargetRange(space, address, size, rules, &bytes, nullptr)) return false;
+  return WriteRangeValue(bytes, V);
 }

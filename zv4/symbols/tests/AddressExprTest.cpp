@@ -11,6 +11,7 @@
 #include "TargetAreas.h"
 #include "TargetSeams.h"
 #include "ZvAddressExpr.h"
+#include "ZvRangeAccess.h"
 #include "ZvConfig.h"
 #include "ZvPrint.h"
 
@@ -675,4 +676,14 @@ TEST_F(AddressExprTest, CheckedRangesReadTheWholeTextOrRefuseItInOneLine) {
   MemoryMapEnabled = 1;
   ClearTargetAreas();
 }
+// The writers that outside requests reach take only a checked range, and nothing but the
+// check makes one: a new command that holds a space and an address cannot write with them.
+template <typename T>
+concept RangeFromNumbers = requires(int32_t Space, uint32_t First, uint64_t Length) { T(Space, First, Length); };
+template <typename... A>
+concept RangeWriterTakes = requires(A... Args) { WriteRange(Args...); };
+static_assert(!RangeFromNumbers<TargetRange>, "a TargetRange comes only from the range check");
+static_assert(!RangeWriterTakes<int32_t, uint32_t, const void*>, "WriteRange takes a checked range");
+static_assert(RangeWriterTakes<TargetRange, const void*>);
+
 }  // namespace
