@@ -164,6 +164,16 @@ class RemoteSession : public testing::Test {
     }
     return Seen();
   }
+  // Starts the load of the configured files: it ends aborted, and neither erases, writes
+  // nor verifies.
+  void ExpectLoadAbortedBeforeTheFirstErase() {
+    ASSERT_EQ(ZvrLoadFlash(I), 0u);
+    const std::vector<Indication> seen = AfterTheLoad();
+    ASSERT_FALSE(seen.empty());
+    EXPECT_EQ(seen.back().State, 7u) << "aborted";
+    for (const Indication& i : seen)
+      EXPECT_TRUE(i.State != 3 && i.State != 4 && i.State != 5) << "erasing, writing or verifying: " << i.State;
+  }
   // Asks Zv4 to quit and waits until it has ended (TearDown ends it by its id otherwise).
   void Quit() {
     const std::vector<pid_t> zv4 = qemutest::Children(getpid(), "Zv4");
@@ -445,12 +455,7 @@ TEST_F(RemoteSession, AnImageLargerThanTheFlashIsRefusedBeforeTheFirstErase) {
   const std::string hex = Dir.Write("large.hex", IntelHexFrom0(image));
   EXPECT_EQ(ZvrCfgLoadFileEx(I, nullptr, 0, 0, 0), 0u);
   EXPECT_EQ(ZvrCfgLoadFileEx(I, hex.c_str(), 0, 0, 0x2D), 0u) << "code, written and verified";
-  ASSERT_EQ(ZvrLoadFlash(I), 0u);
-  const std::vector<Indication> seen = AfterTheLoad();
-  ASSERT_FALSE(seen.empty());
-  EXPECT_EQ(seen.back().State, 7u) << "aborted";
-  for (const Indication& i : seen)
-    EXPECT_TRUE(i.State != 3 && i.State != 4 && i.State != 5) << "erasing, writing or verifying: " << i.State;
+  ExpectLoadAbortedBeforeTheFirstErase();
   std::vector<uint32_t> after(64);
   ASSERT_EQ(ZvrRead(I, 0, after.data(), 256), 0u);
   EXPECT_EQ(after, blank) << "nothing erased or written";
@@ -502,12 +507,7 @@ TEST_F(RemoteSession, HostileWritesAndLoadPlacementsAreRefusedInOneLineAndChange
     const uint32_t configured = ZvrCfgLoadFileEx(I, hex.c_str(), p.Relocation, p.Offset, 0x2D);
     if (configured != 0) continue;  // refused at once: a non-zero verdict
     ++loads;
-    ASSERT_EQ(ZvrLoadFlash(I), 0u);
-    const std::vector<Indication> seen = AfterTheLoad();
-    ASSERT_FALSE(seen.empty());
-    EXPECT_EQ(seen.back().State, 7u) << "aborted";
-    for (const Indication& i : seen)
-      EXPECT_TRUE(i.State != 3 && i.State != 4 && i.State != 5) << "erasing, writing or verifying: " << i.State;
+    ExpectLoadAbortedBeforeTheFirstErase();
   }
 
   std::vector<uint8_t> after(ram.size());

@@ -223,10 +223,12 @@ bool WriteTargetMemoryEx(int32_t Space, uint32_t Address, const void* Data, uint
       for (TargetMap* map : TargetAreas) {
         if (AtOrBefore(map->Start, Space, Address) &&
             AtOrBefore(CpuLocation{Space, Address}, map->End.Space, map->End.Address)) {
-          // Past the end of the area's device nothing can hold the bytes.
+          // Past the end of the area's device (one smaller than the area) nothing can hold
+          // the bytes.
           const CpuLocation served = AreaServedEnd(*map);
-          if (Before(served.Space, served.Address, CpuLocation{Space, Address}) ||
-              (Space == served.Space && uint64_t(Address) + n - 1 > served.Address))
+          const bool smaller = served.Space != map->End.Space || served.Address != map->End.Address;
+          if (smaller && (Before(served.Space, served.Address, CpuLocation{Space, Address}) ||
+                          (Space == served.Space && uint64_t(Address) + n - 1 > served.Address)))
             return false;
           return map->Write(Space, Address, in, n, Flags) && ok;
         }
