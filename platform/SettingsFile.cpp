@@ -5,7 +5,6 @@
 #include <QTemporaryDir>
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -24,53 +23,6 @@ constexpr size_t kMaxCopySize = size_t(1) << 30;
 using KeyValues = QMap<QString, QVariant>;
 
 std::string Local(const QString& Path) { return QFile::encodeName(Path).toStdString(); }
-
-// The lock beside the file: "<file>.lock", held with flock. It is removed when released,
-// as the settings class removes its own; whoever took it meanwhile holds a removed file
-// and takes it again. A link or a pipe in its place is refused, never followed.
-class SideLock {
- public:
-  ~SideLock() { Release(); }
-  int Take(const std::string& File) {
-    Name = File + ".lock";
-    for (;;) {
-      const int Fd = open(Name.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0600);
-      if (Fd < 0) return errno == ELOOP ? safefile::kIsLink : errno;
-      struct stat Held, Now;
-      int Err = 0;
-      if (fstat(Fd, &Held) != 0)
-        Err = errno;
-      else if (!S_ISREG(Held.st_mode))
-        Err = S_ISDIR(Held.st_mode) ? safefile::kIsFolder : safefile::kNotPlainFile;
-      else {
-        while (flock(Fd, LOCK_EX) != 0)
-          if (errno != EINTR) {
-            Err = errno;
-            break;
-          }
-      }
-      if (Err) {
-        close(Fd);
-        return Err;
-      }
-      if (lstat(Name.c_str(), &Now) == 0 && Now.st_dev == Held.st_dev && Now.st_ino == Held.st_ino) {
-        Locked = Fd;
-        return 0;
-      }
-      close(Fd);  // removed by the holder before: the next one is taken
-    }
-  }
-  void Release() {
-    if (Locked < 0) return;
-    unlink(Name.c_str());
-    close(Locked);
-    Locked = -1;
-  }
-
- private:
-  std::string Name;
-  int Locked = -1;
-};
 
 // Creates the folders of Path's folder that are missing, mode 0700.
 int MakeFolders(const std::string& File) {
@@ -182,7 +134,7 @@ int SettingsFile::Sync() {
   // Applied to the file as it is now, under its lock.
   const std::string File = Local(Path);
   if ((Err = MakeFolders(File))) return WriteErr = Err;
-  SideLock Lock;
+  safefile::FileLock Lock;
   if ((Err = Lock.Take(File))) return WriteErr = Err;
   std::string Text;
   Err = safefile::ReadFile(File, kMaxSettingsFileSize, &Text);
