@@ -223,8 +223,9 @@ TEST_F(ZvPreferencesTest, AClearPasswordInTheOlderStoreGoesOnceItIsResealed) {
 // (one line says why); a file with other links is replaced by a new one.
 TEST_F(ZvPreferencesTest, APlantedNameInThePreferencesPlaceIsNotWrittenThrough) {
   planted::ExpectNoWriteThroughPlantedNames(
-      {{"the preferences", "Qel A/S/Qel Zorvan 4.ini", [](const std::string& Folder) {
+      {{"the preferences", "Qel A/S/Qel Zorvan 4.ini", [this](const std::string& Folder) {
           ScopedEnv config("XDG_CONFIG_HOME", Folder.c_str());
+          QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, QString::fromStdString(Folder));
           ScopedPrintCapture said;
           ZvPreferences = ZvPreferencesRecord{};
           StartValues();
@@ -232,6 +233,7 @@ TEST_F(ZvPreferencesTest, APlantedNameInThePreferencesPlaceIsNotWrittenThrough) 
           AddRecentFolder("/somewhere");
           ZvPreferences.Style = "Windows";
           UserSettingsReadWrite(false);
+          QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, QString::fromStdString(Home.ConfigDir()));
           return said.Text();
         }}});
 }
