@@ -4,12 +4,9 @@
 #include <QMap>
 #include <QTemporaryDir>
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 
 #include "SafeFile.h"
 #include "Win32Error.h"

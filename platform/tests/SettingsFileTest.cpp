@@ -156,20 +156,21 @@ TEST(SettingsFile, APlantedLockIsNotFollowed) {
   }
 }
 
-// The per-user store of the probe library in the table of planted names.
+// The per-user store of the probe library in the table of planted names: a probe's key
+// written as the probe library writes it; the lines go to the debugger output.
+static std::string WriteProbeKey(const std::string& Folder) {
+  std::string said;
+  DebugTraceHook old = SetDebugTraceHook([&said](const std::string& Text) { said += Text; });
+  {
+    ScopedEnv config("XDG_CONFIG_HOME", Folder.c_str());
+    UserRegistry key = UserRegistry::FromKeyPath("Software\\Qel A/S\\Pluvo\\0000abcd");
+    key.WriteU32("AssertLine", 12);
+    key.Sync();
+  }
+  SetDebugTraceHook(old);
+  return said;
+}
+
 TEST(PlantedNames, ThePerUserStore) {
-  planted::ExpectNoWriteThroughPlantedNames({{"the per-user store", "Qel A/S/Pluvo.ini", [](const std::string& Folder) {
-                                                std::string said;
-                                                DebugTraceHook old = SetDebugTraceHook(
-                                                    [&said](const std::string& Text) { said += Text; });
-                                                {
-                                                  ScopedEnv config("XDG_CONFIG_HOME", Folder.c_str());
-                                                  UserRegistry key = UserRegistry::FromKeyPath(
-                                                      "Software\\Qel A/S\\Pluvo\\0000abcd");
-                                                  key.WriteU32("AssertLine", 12);
-                                                  key.Sync();
-                                                }
-                                                SetDebugTraceHook(old);
-                                                return said;
-                                              }}});
+  planted::ExpectNoWriteThroughPlantedNames({{"the per-user store", "Qel A/S/Pluvo.ini", &WriteProbeKey}});
 }
