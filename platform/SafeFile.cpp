@@ -1,6 +1,7 @@
 #include "SafeFile.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -306,6 +307,43 @@ int ReplaceFile(const std::string& Path, std::string_view Data, FileWriter::Opti
   int Err = ReplaceFileAt(Dir, Name, Data, How, Notice);
   close(Dir);
   return Err;
+}
+
+int FileLock::Take(const std::string& File) {
+  Release();
+  Name = File + ".lock";
+  for (;;) {
+    const int F = open(Name.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0600);
+    if (F < 0) return errno == ENXIO ? kNotPlainFile : errno;
+    struct stat Held, Now;
+    int Err = 0;
+    if (fstat(F, &Held) != 0)
+      Err = errno;
+    else if (!S_ISREG(Held.st_mode))
+      Err = KindError(Held.st_mode);
+    else
+      while (flock(F, LOCK_EX) != 0)
+        if (errno != EINTR) {
+          Err = errno;
+          break;
+        }
+    if (Err) {
+      close(F);
+      return Err;
+    }
+    if (lstat(Name.c_str(), &Now) == 0 && Now.st_dev == Held.st_dev && Now.st_ino == Held.st_ino) {
+      Fd = F;
+      return 0;
+    }
+    close(F);  // removed by the holder before: the one there now is taken
+  }
+}
+
+void FileLock::Release() {
+  if (Fd < 0) return;
+  unlink(Name.c_str());
+  close(Fd);
+  Fd = -1;
 }
 
 namespace {

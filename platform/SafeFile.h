@@ -130,6 +130,26 @@ int ReplaceFileAt(int Dir, const std::string& Name, std::string_view Data, FileW
 std::FILE* OpenFileStream(const std::string& Path, int* Err, std::string* Notice = nullptr,
                           FileWriter::Options How = {});
 
+// The lock of the writers of one file: "<file>.lock" beside it, held with flock (the
+// settings class of Qt names its lock so and holds it so, so its writers and these wait for
+// each other). Take waits for it; the lock file is removed at Release, and a writer that
+// took the removed file meanwhile takes the new one. A link or a pipe in its place is
+// refused (kIsLink, kNotPlainFile), never followed.
+class FileLock {
+ public:
+  FileLock() = default;
+  ~FileLock() { Release(); }
+  FileLock(const FileLock&) = delete;
+  FileLock& operator=(const FileLock&) = delete;
+  // 0 or an errno value.
+  int Take(const std::string& File);
+  void Release();
+
+ private:
+  std::string Name;
+  int Fd = -1;
+};
+
 // The mode a file created with Mode gets under the process's umask (read without changing it).
 mode_t ModeUnderUmask(mode_t Mode);
 

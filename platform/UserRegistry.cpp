@@ -1,16 +1,17 @@
 #include "UserRegistry.h"
 
-#include <QSettings>
+#include <QFile>
 
+#include "DebugTrace.h"
+#include "SettingsFile.h"
 #include "Win32Error.h"
 
 UserRegistry::UserRegistry(const std::string& Organization, const std::string& Application,
                            const std::string& GroupName)
-    : Settings(std::make_unique<QSettings>(QSettings::IniFormat, QSettings::UserScope,
-                                           QString::fromStdString(Organization),
-                                           QString::fromStdString(Application))),
+    : Settings(std::make_unique<SettingsFile>(QString::fromStdString(Organization),
+                                              QString::fromStdString(Application))),
       Group(GroupName) {
-  Settings->setFallbacksEnabled(false);
+  if (Settings->ReadError()) DebugPrint("%s\n", Settings->Line("the store").c_str());
 }
 
 UserRegistry::~UserRegistry() = default;
@@ -91,13 +92,11 @@ void UserRegistry::Remove(const std::string& Name) {
 }
 
 uint32_t UserRegistry::Sync() {
-  Settings->sync();
-  switch (Settings->status()) {
-    case QSettings::NoError: return 0;
-    case QSettings::AccessError: return win32::kAccessDenied;
-    case QSettings::FormatError: return win32::kInvalidData;
-  }
-  return win32::kGenFailure;
+  const int err = Settings->Sync();
+  // A store that could not be read was said when it was opened.
+  if ((err && !Settings->ReadError()) || !Settings->Notice().empty())
+    DebugPrint("%s\n", Settings->Line("the store").c_str());
+  return Settings->Status();
 }
 
-std::string UserRegistry::FileName() const { return Settings->fileName().toStdString(); }
+std::string UserRegistry::FileName() const { return QFile::encodeName(Settings->fileName()).toStdString(); }

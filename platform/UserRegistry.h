@@ -1,14 +1,15 @@
 #pragma once
 // The per-user settings store (the stand-in for the current user's registry): QSettings
 // in INI form under $XDG_CONFIG_HOME, one file per organisation and application, as
-// QSettings lays them out. A registry key "Software\<organisation>\<application>\<rest>"
+// QSettings lays them out, read and written through SettingsFile (no link followed; a
+// failure is said in a DebugPrint line). A registry key "Software\<organisation>\<application>\<rest>"
 // maps to the group <rest> of that store.
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
 
-class QSettings;
+class SettingsFile;
 
 class UserRegistry {
  public:
@@ -38,6 +39,6 @@ class UserRegistry {
 
  private:
   std::string Key(const std::string& Name) const;
-  std::unique_ptr<QSettings> Settings;
+  std::unique_ptr<SettingsFile> Settings;
   std::string Group;
 };

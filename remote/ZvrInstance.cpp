@@ -16,7 +16,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <future>
 #include <sstream>
 #include <vector>
@@ -45,31 +44,58 @@ std::string FlagsFile() {
   return base + "/Qel A/S/Zorvan Debugger.ini";
 }
 
+// The flags in the store's text, or false when it holds none.
+bool FlagsIn(const std::string& Text, uint32_t* Flags) {
+  std::istringstream in(Text);
+  std::string line, section;
+  while (std::getline(in, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (!line.empty() && line.front() == '[') section = line;
+    if ((section.empty() || section == "[General]") && line.rfind("ZvrFlags=", 0) == 0) {
+      *Flags = uint32_t(std::strtoul(line.c_str() + 9, nullptr, 0));
+      return true;
+    }
+  }
+  return false;
+}
+
+// The store is a settings file of a few lines: a larger one is not read.
+constexpr size_t kMaxFlagsFileSize = 1024 * 1024;
+
+// Read and written through the one file helper: no link followed, no pipe waited on; the
+// value is added under the lock the store's other writers take. What goes wrong is said on
+// the debugger output (the library's own trace is off until the flags are known).
 uint32_t ReadFlags() {
   const std::string path = FlagsFile();
-  std::ifstream in(path);
-  if (!in) return 1;
-  std::string line, section;
-  std::vector<std::string> lines;
-  while (std::getline(in, line)) {
-    lines.push_back(line);
-    if (!line.empty() && line.front() == '[') section = line;
-    if ((section.empty() || section == "[General]") && line.rfind("ZvrFlags=", 0) == 0)
-      return uint32_t(std::strtoul(line.c_str() + 9, nullptr, 0));
+  std::string text;
+  int err = safefile::ReadFile(path, kMaxFlagsFileSize, &text);
+  if (err == ENOENT || err == ENOTDIR) return 1;
+  uint32_t flags = 1;
+  if (!err && FlagsIn(text, &flags)) return flags;
+  safefile::FileLock lock;
+  if (!err) err = lock.Take(path);
+  if (!err) err = safefile::ReadFile(path, kMaxFlagsFileSize, &text);
+  if (err) {
+    DebugPrint("Zvr: cannot read %s: %s\n", path.c_str(), safefile::FailureText(err).c_str());
+    return 1;
   }
-  in.close();
+  if (FlagsIn(text, &flags)) return flags;
   // The value is written into the [General] section (at the top, where the store keeps it).
+  std::istringstream in(text);
   std::ostringstream out;
+  std::string l;
   bool written = false;
-  for (const std::string& l : lines) {
+  while (std::getline(in, l)) {
     out << l << '\n';
-    if (!written && l == "[General]") out << "ZvrFlags=1\n", written = true;
+    if (!written && (l == "[General]" || l == "[General]\r")) out << "ZvrFlags=1\n", written = true;
   }
-  std::string text = out.str();
+  text = out.str();
   if (!written) text = "[General]\nZvrFlags=1\n\n" + text;
-  // Through the one file helper: no link followed, a new file renamed over the name.
-  if (const int err = safefile::ReplaceFile(path, text))
-    ZvrTrace("Zvr: cannot write %s: %s\n", path.c_str(), safefile::FileErrorText(err).c_str());
+  std::string notice;
+  if ((err = safefile::ReplaceFile(path, text, {}, &notice)))
+    DebugPrint("Zvr: cannot write %s: %s\n", path.c_str(), safefile::FailureText(err).c_str());
+  else if (!notice.empty())
+    DebugPrint("Zvr: %s: %s.\n", path.c_str(), notice.c_str());
   return 1;
 }
 

@@ -10,6 +10,7 @@
 #include <QRegularExpression>
 #include <QStandardPaths>
 #include <cerrno>
+#include <cstdio>
 
 #include "SafeFile.h"
 #include "Win32Error.h"
@@ -259,8 +260,12 @@ uint32_t RegisterServer(const QString& Program) {
   // Through the one file helper: no link followed, a new file renamed over the name.
   safefile::FileWriter::Options How;
   How.NewMode = 0644;
+  std::string Notice;
   const int Err = safefile::ReplaceFile(QFile::encodeName(Path).toStdString(),
-                                        std::string_view(Text.constData(), size_t(Text.size())), How);
+                                        std::string_view(Text.constData(), size_t(Text.size())), How, &Notice);
+  if (Err || !Notice.empty())
+    std::fprintf(stderr, Err ? "Kandris: cannot write %s: %s\n" : "Kandris: %s: %s.\n", QFile::encodeName(Path).constData(),
+                 Err ? safefile::FailureText(Err).c_str() : Notice.c_str());
   return Err ? safefile::Win32FromFileError(Err) : 0;
 }
 

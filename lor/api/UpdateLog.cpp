@@ -40,6 +40,9 @@ void UpdateLog::Open() {
   if (!TryOpen("./SwUpdate.log", "./SwUpdate.bak", &error) && (error == EACCES || error == EROFS || error == EPERM || error == safefile::kIsLink ||
                                                              error == safefile::kNotPlainFile || error == safefile::kIsFolder ||
                                                              error == safefile::kOtherLinks)) {
+    // A name planted in the working folder is said, once, with the reason.
+    if (error != EACCES && error != EROFS && error != EPERM)
+      DebugPrint("Cannot write ./SwUpdate.log: %s\n", safefile::FailureText(error).c_str());
     const std::string dir = UserDataDir("LorApi");
     if (!dir.empty()) TryOpen(dir + "/SwUpdate.log", dir + "/SwUpdate.bak", &error);
   }

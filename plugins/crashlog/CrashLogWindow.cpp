@@ -209,8 +209,11 @@ int ZvCrashLogWindow::AnalyseFiles(QString LogPath, QString OutputPath) {
   const QByteArray report = (html ? OutputEdit->toHtml() : OutputEdit->toPlainText()).toUtf8();
   safefile::FileWriter::Options how;
   how.NewMode = 0644;
+  std::string notice;
   const int err = safefile::ReplaceFile(QFile::encodeName(OutputPath).toStdString(),
-                                        std::string_view(report.constData(), size_t(report.size())), how);
+                                        std::string_view(report.constData(), size_t(report.size())), how, &notice);
+  if (!err && !notice.empty() && Host && Host->ZvPrint)
+    Host->ZvPrint("%s: %s.\n", QFile::encodeName(OutputPath).constData(), notice.c_str());
   if (err) {
     const std::string line = QString("Cannot open \"%1\": %2")
                                  .arg(OutputPath, QString::fromStdString(safefile::FileErrorText(err)))

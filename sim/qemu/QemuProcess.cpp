@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "DebugTrace.h"
+#include "SafeFile.h"
 #include "Process.h"
 #include "SystemInfo.h"
 
@@ -156,10 +157,16 @@ bool QemuProcess::Start(const std::string& ProgramIn, const std::string& Machine
   std::vector<char*> Argv;
   for (std::string& A : Store) Argv.push_back(A.data());
   Argv.push_back(nullptr);
-  const int Log = open(LogPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  // QEMU's output goes to a new file of the one file helper (no link followed).
+  safefile::FileWriter LogFile;
+  safefile::FileWriter::Options Fresh;
+  Fresh.How = safefile::FileWriter::kAppend;
+  const int LogErr = LogFile.Open(LogPath, Fresh);
+  const int Log = LogErr ? -1 : fcntl(fileno(LogFile.Stream()), F_DUPFD_CLOEXEC, 0);
+  LogFile.Abort();
   const int Null = open("/dev/null", O_RDONLY | O_CLOEXEC);
   if (Log < 0 || Null < 0) {
-    *Error = "cannot open " + LogPath + ": " + strerror(errno);
+    *Error = "cannot open " + LogPath + ": " + (LogErr ? safefile::FileErrorText(LogErr) : strerror(errno));
     if (Log >= 0) close(Log);
     if (Null >= 0) close(Null);
     Stop();

@@ -339,11 +339,13 @@ int Code() {
 int Bin(const std::string& Out) {
   auto runs = CodeRuns();
   int err = 0;
-  FILE* f = safefile::OpenFileStream(Out, &err);  // no link followed
+  std::string notice;
+  FILE* f = safefile::OpenFileStream(Out, &err, &notice);  // no link followed
   if (!f) {
     std::fprintf(stderr, "zvtool: cannot write %s: %s\n", Out.c_str(), safefile::FileErrorText(err).c_str());
     return 1;
   }
+  if (!notice.empty()) std::fprintf(stderr, "zvtool: %s: %s.\n", Out.c_str(), notice.c_str());
   if (!runs.empty()) {
     uint32_t base = runs.begin()->first;
     uint64_t pos = base;

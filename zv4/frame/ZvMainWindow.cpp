@@ -911,8 +911,11 @@ void ZvMainWindow::closeEvent(QCloseEvent* Event) {
   // the logo at the top, are no text: they leave no character).
   if (const char* dump = std::getenv("ZV4_OUTPUT_DUMP"); dump && *dump && OutputWindow) {
     const QByteArray text = OutputWindow->OutputText->toPlainText().remove(QChar::ObjectReplacementCharacter).toUtf8();
-    if (const int err = safefile::ReplaceFile(dump, std::string_view(text.constData(), size_t(text.size()))))
+    std::string notice;
+    if (const int err = safefile::ReplaceFile(dump, std::string_view(text.constData(), size_t(text.size())), {}, &notice))
       std::fprintf(stderr, "Cannot write %s: %s\n", dump, safefile::FailureText(err).c_str());
+    else if (!notice.empty())
+      std::fprintf(stderr, "%s: %s.\n", dump, notice.c_str());
   }
   Event->accept();
   // The event loop ends with the main window, also when it was hidden (remote control).

@@ -9,6 +9,7 @@
 #include "CrashdumpFormat.h"
 #include "SafeFile.h"
 #include "TargetMemory.h"
+#include "ZvPrint.h"
 
 void* (*CrashdumpSdiSnapshot)(uint32_t* Size) = nullptr;
 
@@ -35,8 +36,10 @@ bool CrashdumpFile::Create(const std::string& FilePath) {
   Path = FilePath;
   // Through the one file helper: no link followed; the new file replaces the name at Close.
   int err = 0;
-  File = safefile::OpenFileStream(FilePath, &err);
+  std::string notice;
+  File = safefile::OpenFileStream(FilePath, &err, &notice);
   if (!File) ErrorText = Format("Cannot create %s: %s", FilePath, safefile::FailureText(err).c_str());
+  else if (!notice.empty()) ZvPrint("%s: %s.\n", FilePath.c_str(), notice.c_str());
   return File != nullptr;
 }
 

@@ -2,10 +2,7 @@
 
 #include <QApplication>
 #include <QLabel>
-#include <QSettings>
-
-#include <sys/stat.h>
-#include <unistd.h>
+#include <QFile>
 
 #include <cerrno>
 #include <cstring>
@@ -16,7 +13,6 @@
 #include "SealedSecret.h"
 #include "Win32Error.h"
 #include "ZvPrint.h"
-#include "ZvSettingsStatus.h"
 #include "ZvStore.h"
 
 // Plug-ins read the record by field position: the fields stay in this order.
@@ -53,13 +49,16 @@ const char* const kStoreOrganization = "Qel A/S";
 const char* const kOldStoreOrganization = "Qel Telecom A/S";
 const char* const kStoreApplication = "Qel Zorvan 4";
 
-std::unique_ptr<QSettings> OpenUserStore(const char* Organization) {
-  auto s = std::make_unique<QSettings>(QSettings::IniFormat, QSettings::UserScope,
-                                       QString::fromUtf8(Organization),
-                                       QString::fromUtf8(kStoreApplication));
-  s->setFallbacksEnabled(false);
-  s->setIniCodec("UTF-8");
-  return s;
+std::unique_ptr<SettingsFile> OpenUserStore(const char* Organization) {
+  return std::make_unique<SettingsFile>(QString::fromUtf8(Organization), QString::fromUtf8(kStoreApplication),
+                                        "UTF-8");
+}
+
+uint32_t SyncUserStore(SettingsFile& Store) {
+  Store.Sync();
+  const std::string line = Store.Line("the preferences");
+  if (!line.empty()) ZvPrint("%s\n", line.c_str());
+  return Store.Status();
 }
 
 namespace {
@@ -216,14 +215,14 @@ void PreferencesReadWrite(bool Read, QSettings& S) {
 // A password an older version left in clear in the older store stays there after the
 // import (that store is only read); once the store in use holds it sealed, the clear copy
 // goes.
-static void DropOldClearPassword(QSettings& Current) {
+static void DropOldClearPassword(SettingsFile& Current) {
   const std::string sealed = Current.value("Update/Password").toString().toStdString();
   if (sealed.rfind("sealed1:", 0) != 0) return;
-  std::unique_ptr<QSettings> old = OpenUserStore(kOldStoreOrganization);
+  std::unique_ptr<SettingsFile> old = OpenUserStore(kOldStoreOrganization);
   if (!old->contains("Update/Password")) return;
   if (old->value("Update/Password").toString().startsWith("sealed1:")) return;
   old->remove("Update/Password");
-  old->sync();
+  if (SyncUserStore(*old)) return;
   DebugPrint("Zv4: the proxy password left in clear in the older settings store is removed\n");
 }
 
@@ -233,9 +232,9 @@ static bool PreferencesUnread = false;
 
 bool UserStoreWritable() {
   if (PreferencesUnread) return false;
-  // The store is written by the settings class: a link in the file's place is refused
-  // rather than followed.
-  const std::string path = OpenUserStore(kStoreOrganization)->fileName().toStdString();
+  // A name that is no plain file is refused before anything is put together to write.
+  const std::string path =
+      QFile::encodeName(SettingsFile::UserStorePath(kStoreOrganization, kStoreApplication)).toStdString();
   const safefile::Kind kind = safefile::Lookup(path);
   if (kind == safefile::Kind::Missing || kind == safefile::Kind::File) return true;
   ZvPrint("Cannot write the preferences %s: %s\n", path.c_str(),
@@ -247,29 +246,26 @@ bool UserStoreWritable() {
 }
 
 uint32_t UserSettingsReadWrite(bool Read) {
-  std::unique_ptr<QSettings> s = OpenUserStore(kStoreOrganization);
+  std::unique_ptr<SettingsFile> s = OpenUserStore(kStoreOrganization);
   if (Read) {
     PreferencesUnread = false;
-    const std::string path = s->fileName().toStdString();
+    if (const int err = s->ReadError()) {
+      // Never written either: the preferences it holds are not replaced by the defaults.
+      PreferencesUnread = true;
+      ZvPrint("Cannot read the preferences %s: %s; the defaults are used and the file is left as it is.\n",
+              QFile::encodeName(s->fileName()).constData(), safefile::FileErrorText(err).c_str());
+      PreferencesReadWrite(true, s->Values());
+      return s->Status();
+    }
     // A first start after the organisation was renamed reads the older store, never
     // writing or removing it.
-    if (s->allKeys().isEmpty() && s->status() == QSettings::NoError) s = OpenUserStore(kOldStoreOrganization);
-    PreferencesReadWrite(true, *s);
-    const uint32_t status = SettingsStatusError(*s);
-    if (status == win32::kAccessDenied || access(path.c_str(), R_OK) != 0) {
-      struct stat st;
-      if (lstat(path.c_str(), &st) == 0) {
-        PreferencesUnread = true;
-        ZvPrint("Cannot read the preferences %s: %s; the defaults are used and the file is left as it is.\n",
-                path.c_str(), std::strerror(access(path.c_str(), R_OK) != 0 ? errno : EACCES));
-      }
-    }
-    return status;
+    if (s->allKeys().isEmpty()) s = OpenUserStore(kOldStoreOrganization);
+    PreferencesReadWrite(true, s->Values());
+    return s->ReadError() ? 0 : s->Status();
   }
   if (!UserStoreWritable()) return win32::kAccessDenied;
-  PreferencesReadWrite(false, *s);
-  s->sync();
-  const uint32_t status = SettingsStatusError(*s);
+  PreferencesReadWrite(false, s->Values());
+  const uint32_t status = SyncUserStore(*s);
   if (!status) DropOldClearPassword(*s);
   return status;
 }

@@ -15,7 +15,9 @@ QStringList ReadFolderList(const char* Key) {
 
 void WriteFolderList(const char* Key, const QStringList& List) {
   if (!UserStoreWritable()) return;
-  OpenUserStore(kStoreOrganization)->setValue(QString("Preferences/") + Key, List);
+  std::unique_ptr<SettingsFile> store = OpenUserStore(kStoreOrganization);
+  store->setValue(QString("Preferences/") + Key, List);
+  SyncUserStore(*store);
 }
 
 // The plug-in folder when none is configured: "plugins" beside the program, or the

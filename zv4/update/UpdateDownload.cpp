@@ -1,7 +1,6 @@
 #include "UpdateDownload.h"
 
 #include <QFile>
-#include <QSettings>
 #include <QUrl>
 
 #include <fcntl.h>
@@ -23,7 +22,7 @@ namespace {
 // The fixed name of the download folder (in the user's cache folder).
 const char kDownloadFolderName[] = "{6C1F3A52-9E0B-4D7E-A8B4-2F5D0C93E71A}";
 
-std::unique_ptr<QSettings> Store() { return OpenUserStore(kStoreOrganization); }
+std::unique_ptr<SettingsFile> Store() { return OpenUserStore(kStoreOrganization); }
 
 // A value for the configuration file: one line, kept as it is.
 bool ConfigValueFits(const QString& Value) { return !Value.contains('\n') && !Value.contains('\r'); }
@@ -36,7 +35,7 @@ DownloadSettings CurrentDownloadSettings() {
   s.Port = ZvPreferences.ProxyPort;
   s.Name = ZvPreferences.ProxyName;
   s.Password = ZvPreferences.ProxyPassword;
-  std::unique_ptr<QSettings> store = Store();
+  std::unique_ptr<SettingsFile> store = Store();
   std::string sealed = store->value("Update/ServerUrl").toString().toStdString(), plain;
   if (UnsealSecret(sealed, &plain)) s.ServerUrl = QString::fromStdString(plain);
   s.ServerCaFile = store->value("Update/ServerCaFile").toString();
@@ -46,10 +45,9 @@ DownloadSettings CurrentDownloadSettings() {
 bool StoreServerUrl(const QString& Url) {
   std::string sealed = SealSecret(Url.toStdString());
   if (!Url.isEmpty() && sealed.empty()) return false;
-  std::unique_ptr<QSettings> store = Store();
+  std::unique_ptr<SettingsFile> store = Store();
   store->setValue("Update/ServerUrl", QString::fromStdString(sealed));
-  store->sync();
-  return store->status() == QSettings::NoError;
+  return SyncUserStore(*store) == 0;
 }
 
 QString ProxyText(const DownloadSettings& S, bool ShowName) {

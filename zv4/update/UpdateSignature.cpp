@@ -2,7 +2,6 @@
 
 #include <QProcess>
 #include <QRegularExpression>
-#include <QSettings>
 
 #include <cstdint>
 #include <cstdio>

@@ -35,6 +35,7 @@
 #include "ZvPlugHost.h"
 #include "ZvPoll.h"
 #include "ZvPreferences.h"
+#include "PlantedNames.h"
 #include "ZvPrint.h"
 #include "ZvRegistry.h"
 
@@ -330,3 +331,16 @@ TEST_F(CrashLogPluginTest, TheAnalysisTakesTheHeightTheInputLeaves) {
 }
 
 }  // namespace
+
+// The report of ".catf" in the table of planted names: the name the user gives is
+// written as a new file, never through a link, a pipe or another name's file.
+TEST_F(CrashLogPluginTest, PlantedNamesTheCrashLogReport) {
+  ASSERT_NE(Plugin(), nullptr);
+  const std::string log = Files.Write("log.txt", BracketLog());
+  planted::ExpectNoWriteThroughPlantedNames({{"the crash-log report", "report.txt", [&log](const std::string& Folder) {
+                                                ScopedPrintCapture printed;
+                                                ExecuteCommandLine(QString::fromStdString(
+                                                    ".catf \"" + log + "\" \"" + Folder + "/report.txt\""));
+                                                return printed.Text();
+                                              }}});
+}

@@ -14,44 +14,23 @@
 
 #include "CrashDumpSample.h"
 #include "HeadlessRun.h"
+#include "PlantedNames.h"
 #include "TempDir.h"
 
 namespace {
 using zv4test::SampleDump;
 
-enum class Plant { DanglingLink, LinkToFile, HardLink, Pipe };
+using planted::ExpectUntouched;
+using planted::Kind;
+using planted::Plant;
+using planted::PlantName;
 
-struct Planted {
-  const char* What;
-  Plant How;
-  const char* Said;  // what the line about the name says
-};
-
-const Planted kPlanted[] = {
-    {"a dangling link", Plant::DanglingLink, "symbolic link"},
-    {"a link to an existing file", Plant::LinkToFile, "symbolic link"},
-    {"a hard link", Plant::HardLink, "other hard links"},
-    {"a pipe", Plant::Pipe, "not a plain file"},
-};
-
-// Puts Name into Folder as How says, pointing at Victim (a file of the user's, which
-// exists unless the link is dangling). Owned by the throwaway user when run as root.
-void PlantName(const std::string& Folder, const std::string& Name, Plant How, const std::string& Victim) {
-  const std::string path = Folder + "/" + Name;
-  switch (How) {
-    case Plant::DanglingLink:
-    case Plant::LinkToFile: ASSERT_EQ(symlink(Victim.c_str(), path.c_str()), 0) << path; break;
-    case Plant::HardLink: ASSERT_EQ(link(Victim.c_str(), path.c_str()), 0) << path; break;
-    case Plant::Pipe: ASSERT_EQ(mkfifo(path.c_str(), 0666), 0) << path; break;
-  }
-  if (geteuid() == 0 && How != Plant::HardLink) {
-    ASSERT_EQ(lchown(path.c_str(), 65534, 65534), 0);
-  }
-}
-
-// Runs Zv4 in Project with Script (then "q") on Args; the output window's text.
+// Runs Zv4 in Project with Script (then "q") on Args; the output window's text (its copy
+// in Dump, by default in Home), its error output in *Stderr.
 std::string RunZv4(const TempDir& Home, const std::string& Project, const std::string& Script,
-                   const std::vector<std::string>& Args = {}) {
+                   const std::vector<std::string>& Args = {}, std::string Dump = {},
+                   std::string* Stderr = nullptr) {
+  if (Dump.empty()) Dump = Home.File("output.txt");
   TempDir scripts;
   const std::string script = scripts.Write("run.zs", Script + "q\n");
   std::vector<std::string> args = {"-zvs=" + script};
@@ -60,33 +39,25 @@ std::string RunZv4(const TempDir& Home, const std::string& Project, const std::s
   chmod(empty.Path().c_str(), 0700);
   HeadlessRun zv4(Home, Project);
   EXPECT_EQ(zv4.Start(ZV4_PROGRAM, args,
-                      {"ZV4_OUTPUT_DUMP=" + Home.File("output.txt"), "PV_VIRTUAL_DIR=" + empty.Path()}),
+                      {"ZV4_OUTPUT_DUMP=" + Dump, "PV_VIRTUAL_DIR=" + empty.Path()}),
             0u);
   int code = -1;
   EXPECT_TRUE(zv4.WaitExit(120000, &code)) << "Zv4 did not end\n" << zv4.Stderr();
   EXPECT_EQ(code, 0) << zv4.Stderr();
-  return TempDir::Read(Home.File("output.txt"));
+  if (Stderr) *Stderr = zv4.Stderr();
+  struct stat st {};
+  return lstat(Dump.c_str(), &st) == 0 && S_ISREG(st.st_mode) ? TempDir::Read(Dump) : std::string();
 }
 
 std::string Victim(const TempDir& Own, const std::string& Name, Plant How) {
-  if (How == Plant::DanglingLink) return Own.File(Name);
-  return Own.Write(Name, "# the user's own " + Name + "\n");
-}
-
-void ExpectUntouched(const std::string& Path, Plant How, const std::string& Name) {
-  struct stat st {};
-  if (How == Plant::DanglingLink) {
-    EXPECT_NE(lstat(Path.c_str(), &st), 0) << "the link's target was created: " << Path;
-  } else {
-    EXPECT_EQ(TempDir::Read(Path), "# the user's own " + Name + "\n") << Path;
-  }
+  return planted::MakeVictim(Own.Path(), Name, How);
 }
 }  // namespace
 
 // The project file and the older one beside it: a link "Zv4.ini" to the user's shell
 // start file and a "Zorvan.ini" whose load set is named by a shell command.
 TEST(PlantedFiles, APlantedZv4IniAndZorvanIniReachNoFileOfTheUser) {
-  for (const Planted& p : kPlanted) {
+  for (const Kind& p : planted::kKinds) {
     SCOPED_TRACE(p.What);
     TempDir home, own, project;
     chmod(project.Path().c_str(), 0777);  // the team's folder
@@ -107,7 +78,7 @@ TEST(PlantedFiles, APlantedZv4IniAndZorvanIniReachNoFileOfTheUser) {
 // the memory dump, a symbol's tree and the disassembly.
 TEST(PlantedFiles, TheFilesOfFixedNamesAreNeverWrittenThrough) {
   const std::vector<std::string> names = {"memdump.txt", "Disasm.Txt", "g_counter.tree"};
-  for (const Planted& p : kPlanted) {
+  for (const Kind& p : planted::kKinds) {
     SCOPED_TRACE(p.What);
     TempDir home, own, project, dumps;
     chmod(project.Path().c_str(), 0777);
@@ -139,4 +110,15 @@ TEST(PlantedFiles, TheFilesOfFixedNamesAreNeverWrittenThrough) {
       }
     }
   }
+}
+
+// The copy of the output window's text that headless runs leave in the table of planted
+// names: said on the error output, the window being gone.
+TEST(PlantedNames, TheOutputWindowsCopy) {
+  planted::ExpectNoWriteThroughPlantedNames({{"the output window's copy", "output.txt", [](const std::string& Folder) {
+                                                TempDir home, project;
+                                                std::string said;
+                                                RunZv4(home, project.Path(), "", {}, Folder + "/output.txt", &said);
+                                                return said;
+                                              }}});
 }

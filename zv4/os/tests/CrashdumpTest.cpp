@@ -19,6 +19,8 @@
 
 #include "CrashdumpWriter.h"
 #include "OsTestSupport.h"
+#include "PlantedNames.h"
+#include "ZvPrint.h"
 #include "SaveDumpWindow.h"
 #include "ZvMain.h"
 
@@ -347,3 +349,18 @@ TEST_F(OfflineTarget, LoadCrashdumpChoosesAFileAndRestartsWithIt) {
 }
 
 }  // namespace
+
+// The crash dump in the table of planted names: the file the "Save Crashdump" dialog
+// names is written as a new file, never through a link, a pipe or another name's file.
+TEST(PlantedNames, TheCrashDump) {
+  planted::ExpectNoWriteThroughPlantedNames({{"a crash dump", "crash.zvd", [](const std::string& Folder) {
+                                                ScopedPrintCapture printed;
+                                                CrashdumpFile file;
+                                                std::string said;
+                                                if (!file.Create(Folder + "/crash.zvd"))
+                                                  said = file.Error() + "\n";
+                                                else if (!file.WriteHeader() || !file.Close())
+                                                  said = file.Error() + "\n";
+                                                return said + printed.Text();
+                                              }}});
+}

@@ -2,6 +2,8 @@
 // the window-layout reset, and the sealed proxy password.
 #include <cstring>
 
+#include "PlantedNames.h"
+#include "ZvPrint.h"
 #include "SealedSecret.h"
 #include "SetupTestSupport.h"
 
@@ -214,4 +216,24 @@ TEST_F(ZvPreferencesTest, AClearPasswordInTheOlderStoreGoesOnceItIsResealed) {
   EXPECT_FALSE(Store("Qel Telecom A/S")->contains("Update/Password"));
   EXPECT_EQ(StoreText("Qel Telecom A/S").find("plain-old"), std::string::npos);
   EXPECT_EQ(Store("Qel Telecom A/S")->value("Update/Address").toString(), "old.proxy");
+}
+
+// The preferences in the table of planted names: read at the start, written when a folder
+// is entered and at the end. A name that is no plain file is neither read nor written
+// (one line says why); a file with other links is replaced by a new one.
+TEST_F(ZvPreferencesTest, APlantedNameInThePreferencesPlaceIsNotWrittenThrough) {
+  planted::ExpectNoWriteThroughPlantedNames(
+      {{"the preferences", "Qel A/S/Qel Zorvan 4.ini", [this](const std::string& Folder) {
+          ScopedEnv config("XDG_CONFIG_HOME", Folder.c_str());
+          QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, QString::fromStdString(Folder));
+          ScopedPrintCapture said;
+          ZvPreferences = ZvPreferencesRecord{};
+          StartValues();
+          UserSettingsReadWrite(true);
+          AddRecentFolder("/somewhere");
+          ZvPreferences.Style = "Windows";
+          UserSettingsReadWrite(false);
+          QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, QString::fromStdString(Home.ConfigDir()));
+          return said.Text();
+        }}});
 }

@@ -220,7 +220,7 @@ class UpdateFlowTest : public ::testing::Test {
     auto store = OpenUserStore(kStoreOrganization);
     store->setValue("Update/ServerCaFile", Env->ServerCert);
     store->setValue("Update/SignerCaFile", Env->Ca);
-    store->sync();
+    ASSERT_EQ(store->Sync(), 0);
     ZvSetEventReceiver(&Sink);
     SetFormArea(&Area);
     Area.show();

@@ -32,7 +32,9 @@ const bool kMemoryToolsLiveTestApp = [] {
 #include "MemoryWindow.h"
 #include "PcSampling.h"
 #include "RamTest.h"
+#include "PlantedNames.h"
 #include "SaveMemory.h"
+#include "ZvPrint.h"
 #include "ZvForms.h"
 #include "ZvHelpers.h"
 #include "ZvRegistry.h"
@@ -262,6 +264,21 @@ TEST_P(MemoryToolsLive, FindPatternEqualsGrepOnGdbBytes) {
       Named = W->ResultTree->topLevelItem(i)->text(1) == "g_square_table+0x40";
   EXPECT_TRUE(Named) << "the match in the table is named by its symbol";
   EXPECT_FALSE(W->grab().isNull());
+}
+
+// Save Memory in the table of planted names: the file the user names is written as a new
+// file at the end of a save that read the target, never through a link, a pipe or another
+// name's file.
+TEST_P(MemoryToolsLive, PlantedNamesTheSavedMemory) {
+  planted::ExpectNoWriteThroughPlantedNames({{"the saved memory", "save.bin", [](const std::string& Folder) {
+                                                ScopedPrintCapture printed;
+                                                SaveMemoryJob job;
+                                                QString error;
+                                                if (job.Open(QString::fromStdString(Folder + "/save.bin"),
+                                                             kSaveFormatBinary, 1, 0, 0x100, &error))
+                                                  while (job.Step(&error) == SaveMemoryJob::kGoing) continue;
+                                                return error.toStdString() + "\n" + printed.Text();
+                                              }}});
 }
 
 // Saved files equal gdb's dump (binary) and, through objcopy, the same bytes (Intel HEX);

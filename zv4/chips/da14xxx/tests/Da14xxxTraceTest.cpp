@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "Da14xxxTrace.h"
+#include "PlantedNames.h"
 #include "TempDir.h"
 #include "ZvPrint.h"
 
@@ -283,3 +284,13 @@ TEST_F(Da14xxxTraceFileTest, APlantedNameIsNotWrittenThrough) {
 }
 
 }  // namespace
+
+// The trace file in the table of planted names, as "8t" saves it.
+TEST(PlantedNames, TheDa14xxxTraceFile) {
+  planted::ExpectNoWriteThroughPlantedNames({{"the DA14xxx trace file", "SOC_Trace.bin", [](const std::string& Folder) {
+                                                ScopedPrintCapture said;
+                                                auto I = Image(1, 1);
+                                                WriteTraceFile(*I, (Folder + "/SOC_Trace.bin").c_str());
+                                                return said.Text();
+                                              }}});
+}

@@ -30,6 +30,7 @@ const bool kApplication = [] {
 #include "Da14xxxPowerWindow.h"
 #include "Da14xxxTraceModel.h"
 #include "Da14xxxTraceWindow.h"
+#include "PlantedNames.h"
 #include "ZvConfig.h"
 #include "ZvPoll.h"
 #include "ZvForms.h"
@@ -339,3 +340,22 @@ TEST_F(Da14xxxWindowsTest, TraceReadFromTheChipSavedAndLoadedAgain) {
 }
 
 }  // namespace
+
+// The text copy of the trace rows in the table of planted names: written in the working
+// folder each time the rows are filled, never through a link, a pipe or another name's file.
+TEST_F(Da14xxxWindowsTest, PlantedNamesTheTraceText) {
+  ConnectSoc("da14xxx", 495);
+  Poke32(0x40050000, 0x01 | 0x40);  // on, events with data
+  DisplayDa14xxxTrace(QString());
+  ZvDa14xxxTraceWindow* W = Da14xxxTraceWindow();
+  ASSERT_NE(W, nullptr);
+  planted::ExpectNoWriteThroughPlantedNames({{"the DA14xxx trace text", "SOC_Trace.txt", [&](const std::string& Folder) {
+                                                EXPECT_EQ(chdir(Folder.c_str()), 0);
+                                                Output.Clear();
+                                                W->FillTree();
+                                                EXPECT_EQ(chdir(Work.Path().c_str()), 0);
+                                                return Output.Text();
+                                              }}});
+  W->CloseButton->click();
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}

@@ -1,0 +1,164 @@
+#include "SettingsFile.h"
+
+#include <QFile>
+#include <QMap>
+#include <QTemporaryDir>
+
+#include <sys/stat.h>
+
+#include <cerrno>
+
+#include "SafeFile.h"
+#include "Win32Error.h"
+
+namespace {
+// A settings file is a few kilobytes; a larger one is refused rather than read.
+constexpr size_t kMaxSettingsFileSize = 4 * 1024 * 1024;
+// The private copies the settings class writes itself.
+constexpr size_t kMaxCopySize = size_t(1) << 30;
+
+using KeyValues = QMap<QString, QVariant>;
+
+std::string Local(const QString& Path) { return QFile::encodeName(Path).toStdString(); }
+
+// Creates the folders of Path's folder that are missing, mode 0700.
+int MakeFolders(const std::string& File) {
+  const size_t Slash = File.rfind('/');
+  if (Slash == std::string::npos || Slash == 0) return 0;
+  const std::string Folder = File.substr(0, Slash);
+  for (size_t At = 1; At <= Folder.size(); ++At) {
+    if (At != Folder.size() && Folder[At] != '/') continue;
+    if (mkdir(Folder.substr(0, At).c_str(), 0700) != 0 && errno != EEXIST) return errno;
+  }
+  return 0;
+}
+}  // namespace
+
+// The private folder of the settings class's copies: each copy is a new file, so the
+// settings class never answers from what it remembers of an earlier one.
+struct SettingsFile::Scratch {
+  QTemporaryDir Dir;
+  int Count = 0;
+  const char* Codec = nullptr;
+
+  std::unique_ptr<QSettings> Open(const std::string& Text, int* Err) {
+    const QString File = Dir.filePath(QString("s%1.ini").arg(++Count));
+    *Err = Dir.isValid() ? safefile::ReplaceFile(Local(File), Text) : EACCES;
+    auto S = std::make_unique<QSettings>(File, QSettings::IniFormat);
+    S->setFallbacksEnabled(false);
+    if (Codec) S->setIniCodec(Codec);
+    return S;
+  }
+  // The text the settings class wrote for S (which is then done with).
+  static int Text(std::unique_ptr<QSettings> S, std::string* Out) {
+    S->sync();
+    const QString File = S->fileName();
+    // A format error was the text's: its lines the settings class could not read are
+    // dropped, as its own writer drops them.
+    const int Broken = S->status() == QSettings::AccessError ? EIO : 0;
+    S.reset();
+    const int Err = Broken ? Broken : safefile::ReadFile(Local(File), kMaxCopySize, Out);
+    QFile::remove(File);
+    return Err == ENOENT ? (Out->clear(), 0) : Err;
+  }
+  // The values of Text as the settings class reads them.
+  KeyValues Values(const std::string& Text) {
+    int Err;
+    std::unique_ptr<QSettings> S = Open(Text, &Err);
+    KeyValues Out;
+    for (const QString& Key : S->allKeys()) Out.insert(Key, S->value(Key));
+    const QString File = S->fileName();
+    S.reset();
+    QFile::remove(File);
+    return Out;
+  }
+  KeyValues Base;  // the values as last read or written
+};
+
+QString SettingsFile::UserStorePath(const QString& Organization, const QString& Application) {
+  QString Folder = qEnvironmentVariable("XDG_CONFIG_HOME");
+  if (!Folder.startsWith('/')) Folder = qEnvironmentVariable("HOME") + "/.config";
+  const QString Org = Organization.isEmpty() ? QString("Unknown Organization") : Organization;
+  return Folder + "/" + (Application.isEmpty() ? Org : Org + "/" + Application) + ".ini";
+}
+
+SettingsFile::SettingsFile(const QString& FilePath, const char* TextCodec)
+    : Path(FilePath), Codec(TextCodec), Work(std::make_unique<Scratch>()) {
+  Work->Codec = Codec;
+  std::string Text;
+  ReadErr = safefile::ReadFile(Local(Path), kMaxSettingsFileSize, &Text);
+  if (ReadErr == ENOENT || ReadErr == ENOTDIR) ReadErr = 0;
+  if (ReadErr) Text.clear();
+  Load(Text);
+}
+
+SettingsFile::SettingsFile(const QString& Organization, const QString& Application, const char* TextCodec)
+    : SettingsFile(UserStorePath(Organization, Application), TextCodec) {}
+
+SettingsFile::~SettingsFile() { Sync(); }
+
+void SettingsFile::Load(const std::string& Text) {
+  Work->Base = Work->Values(Text);
+  int Err;
+  Current = Work->Open(Text, &Err);
+  FormatBroken = Current->status() == QSettings::FormatError;
+  if (Err && !ReadErr) ReadErr = Err;
+}
+
+QSettings& SettingsFile::Values() { return *Current; }
+
+int SettingsFile::Sync() {
+  Remark.clear();
+  if (ReadErr) return WriteErr = ReadErr;  // never written over unread
+  // This object's changes, from the text the settings class makes of them.
+  std::string Mine;
+  int Err = Scratch::Text(std::move(Current), &Mine);
+  int Copied = 0;
+  Current = Work->Open(Mine, &Copied);
+  if (Err || (Err = Copied)) return WriteErr = Err;
+  const KeyValues Now = Work->Values(Mine);
+  KeyValues Changed;
+  QStringList Removed;
+  for (auto It = Now.begin(); It != Now.end(); ++It) {
+    auto Was = Work->Base.find(It.key());
+    if (Was == Work->Base.end() || Was.value() != It.value() || Was.value().userType() != It.value().userType())
+      Changed.insert(It.key(), It.value());
+  }
+  for (auto It = Work->Base.begin(); It != Work->Base.end(); ++It)
+    if (!Now.contains(It.key())) Removed.append(It.key());
+  if (Changed.isEmpty() && Removed.isEmpty()) return WriteErr = 0;
+
+  // Applied to the file as it is now, under its lock.
+  const std::string File = Local(Path);
+  if ((Err = MakeFolders(File))) return WriteErr = Err;
+  safefile::FileLock Lock;
+  if ((Err = Lock.Take(File))) return WriteErr = Err;
+  std::string Text;
+  Err = safefile::ReadFile(File, kMaxSettingsFileSize, &Text);
+  if (Err == ENOENT) Err = 0;
+  if (Err) return WriteErr = Err;
+  std::unique_ptr<QSettings> Merged = Work->Open(Text, &Err);
+  if (Err) return WriteErr = Err;
+  for (const QString& Key : Removed) Merged->remove(Key);
+  for (auto It = Changed.begin(); It != Changed.end(); ++It) Merged->setValue(It.key(), It.value());
+  if ((Err = Scratch::Text(std::move(Merged), &Text))) return WriteErr = Err;
+  safefile::FileWriter::Options How;
+  How.Sync = true;
+  if ((Err = safefile::ReplaceFile(File, Text, How, &Remark))) return WriteErr = Err;
+  Lock.Release();
+  Load(Text);
+  return WriteErr = 0;
+}
+
+uint32_t SettingsFile::Status() const {
+  if (ReadErr || WriteErr) return win32::kAccessDenied;
+  return FormatBroken ? win32::kInvalidData : 0;
+}
+
+std::string SettingsFile::Line(const char* What) const {
+  const std::string Name = Local(Path);
+  if (ReadErr) return std::string("Cannot read ") + What + " " + Name + ": " + safefile::FailureText(ReadErr);
+  if (WriteErr) return std::string("Cannot write ") + What + " " + Name + ": " + safefile::FailureText(WriteErr);
+  if (!Remark.empty()) return std::string("Wrote ") + What + " " + Name + ": " + Remark;
+  return {};
+}
