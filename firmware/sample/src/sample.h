@@ -81,7 +81,11 @@ extern struct sample_state *g_state_ptr;
 extern const uint32_t *g_table_ptr;
 extern enum sample_fault g_fault_kind;
 
+/* A bounded triangle wave for the scope, stepped by sample_wave() (see sample.c). */
+extern volatile int32_t g_wave;
+
 void trigger_fault(uint32_t kind);
+void sample_wave(void);
 #endif
 
 #ifdef SAMPLE_IN_RAM
