@@ -81,10 +81,13 @@ extern struct sample_state *g_state_ptr;
 extern const uint32_t *g_table_ptr;
 extern enum sample_fault g_fault_kind;
 
-/* A bounded triangle wave for the scope, stepped by sample_wave() (see sample.c). */
-extern volatile int32_t g_wave;
-
 void trigger_fault(uint32_t kind);
+#endif
+
+#ifdef SAMPLE_WAVE
+/* A bounded triangle wave for the scope, stepped by sample_wave() (see sample.c): the
+ * lm3s6965evb build, the board of the watch-channel demo. */
+extern volatile int32_t g_wave;
 void sample_wave(void);
 #endif
 

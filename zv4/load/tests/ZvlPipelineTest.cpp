@@ -84,9 +84,9 @@ TEST_F(PipelineTest, ThePlainLoadWritesTheImageThatObjcopyMakes) {
                                                 MapWriteEnd, MapVerifyCrcBegin, MapDone}));
   const std::string out = Output();
   EXPECT_NE(out.find("sample.elf 2"), std::string::npos) << out;  // path and time stamp
-  EXPECT_NE(out.find("  4876/0x130c bytes code (4.76 KB).\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("  4780/0x12ac bytes code (4.67 KB).\n"), std::string::npos) << out;
   EXPECT_TRUE(std::regex_search(out, std::regex(R"(Erasing \([0-9.]+ sec\)\n)"))) << out;
-  EXPECT_TRUE(std::regex_search(out, std::regex(R"(Writing \([0-9.]+ sec, 4876 bytes, (-|[0-9]+) kbps\)\n)")))
+  EXPECT_TRUE(std::regex_search(out, std::regex(R"(Writing \([0-9.]+ sec, 4780 bytes, (-|[0-9]+) kbps\)\n)")))
       << out;
   EXPECT_TRUE(std::regex_search(out, std::regex(R"(Verifying \([0-9.]+ sec\)\n)"))) << out;
   EXPECT_EQ(out.find("aborted"), std::string::npos);

@@ -154,7 +154,7 @@ class QemuLoadTest : public testing::Test {
 TEST_F(QemuLoadTest, TheMonitorOnQemuWritesTheSampleWhichThenRunsToABreakpoint) {
   const std::vector<uint8_t> image = ObjcopyBinary(Elf("sample.elf"), Folder.Path());
   const uint32_t sampleStep = NmAddress(Elf("sample.elf"), "sample_step");
-  ASSERT_EQ(image.size(), 0x130Cu) << "arm-none-eabi binutils are needed";
+  ASSERT_EQ(image.size(), 0x12ACu) << "arm-none-eabi binutils are needed";
   ASSERT_NE(sampleStep, 0u);
   ZvMap* area = MapCreate(MapTypeNrf5x, {1, 0}, {1, 0x3FFFF});
   ASSERT_NE(area, nullptr);
@@ -163,7 +163,7 @@ TEST_F(QemuLoadTest, TheMonitorOnQemuWritesTheSampleWhichThenRunsToABreakpoint) 
   ASSERT_TRUE(RunLoadHeadless()) << Output.Text();
   EXPECT_NE(area->Caps & MapCapCompressedWrite, 0u);
   EXPECT_EQ(ReadFlash(uint32_t(image.size())), image);
-  EXPECT_TRUE(std::regex_search(Output.Text(), std::regex(R"(Writing \([0-9.]+ sec, 4876 bytes, )")))
+  EXPECT_TRUE(std::regex_search(Output.Text(), std::regex(R"(Writing \([0-9.]+ sec, 4780 bytes, )")))
       << Output.Text();
 
   // After a reset the firmware runs: the debugger stops at a breakpoint in it.
