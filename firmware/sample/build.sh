@@ -22,7 +22,8 @@ build() {  # machine cpu irq-count output [extra flags...]; SAMPLE_LD: another l
 
 build microbit cortex-m0 32 sample.elf
 build microbit cortex-m0 32 sample-variant.elf -DSAMPLE_FACTOR=5
-build lm3s6965evb cortex-m3 48 sample.elf
+# The board of the watch-channel demo keeps the scope's signal too (g_wave, sample_wave).
+build lm3s6965evb cortex-m3 48 sample.elf -DSAMPLE_WAVE
 build m0ram cortex-m0 0 sample.elf -DSAMPLE_IN_RAM
 # The Cortex-M33 RAM sample (the DA1469x model): the same layout, integer code only (the
 # model's core has no floating-point unit).

@@ -3,10 +3,13 @@
 g-                ; stop the CPU
 wait stop
 .windows          ; the register window: the ARM registers read in debug state
-b accumulate      ; a breakpoint on a function of the sample, in a watchpoint unit
+; A breakpoint, in a watchpoint unit, on the first line of accumulate's body (sample.c:11),
+; past the prologue that stores the arguments in their stack slots: there the Locals window
+; shows them.
+b accumulate+0x14
 g 0x10000         ; run from the program's start (_start, the ELF entry)
-wait stop         ; until "Reached breakpoint at 10040 ..."
-.windows          ; R15 at accumulate, R14 back into sample_step
+wait stop         ; until "Reached breakpoint at 10054 ..."
+.windows          ; R15 in accumulate, R14 back into sample_step, Locals total and value
 b-                ; the breakpoint goes
 !eice             ; the EmbeddedICE registers
 .shown

@@ -96,6 +96,11 @@ int main(void)
 {
   for (;;) {
     sample_step();
+#ifdef SAMPLE_WAVE
+    if ((g_counter & 0xFFFu) == 0u) {
+      sample_wave();
+    }
+#endif
   }
 }
 
@@ -107,6 +112,20 @@ struct sample_flags g_flags;
 struct sample_state *g_state_ptr;
 const uint32_t *g_table_ptr;
 enum sample_fault g_fault_kind;
+#endif
+
+#ifdef SAMPLE_WAVE
+/* The signal a scope draws from a watch on a channel ("g_wave,g1"): a triangle that rises
+ * from 0 to 200 and falls back in steps of 25, one step every 4096 rounds of the loop
+ * (a period of 16 steps). Kept inside -250..250 and crossing 100 on its way up, it fits
+ * the scope's chart and fires its trigger as the scope starts. */
+volatile int32_t g_wave;
+
+void sample_wave(void)
+{
+  uint32_t phase = (g_counter >> 12) & 15u;
+  g_wave = 25 * (int32_t)(phase <= 8u ? phase : 16u - phase);
+}
 #endif
 
 #ifdef SAMPLE_IN_RAM

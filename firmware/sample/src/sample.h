@@ -84,6 +84,13 @@ extern enum sample_fault g_fault_kind;
 void trigger_fault(uint32_t kind);
 #endif
 
+#ifdef SAMPLE_WAVE
+/* A bounded triangle wave for the scope, stepped by sample_wave() (see sample.c): the
+ * lm3s6965evb build, the board of the watch-channel demo. */
+extern volatile int32_t g_wave;
+void sample_wave(void);
+#endif
+
 #ifdef SAMPLE_IN_RAM
 extern volatile uint32_t g_hardfault_count; /* the Cortex-M start-up code counts HardFaults */
 #endif

@@ -139,12 +139,15 @@ def ram_run(sample):
 
 
 def arm_run():
-    """The ARM sample run from its start to a breakpoint on accumulate: reported as that
-    breakpoint, and the register window there with R15 at it."""
-    at = elf_symbols("arm9")["accumulate"]
-    return [r"\n>b accumulate\nSet breakpoint at %X" % at,
+    """The ARM sample run from its start to a breakpoint on the first line of accumulate's
+    body: reported as that breakpoint, the register window there with R15 at it, and the
+    Locals window with the first call's arguments (accumulate(0, 1))."""
+    elf = os.path.join(ROOT, "firmware", "sample", "arm9", "sample.elf")
+    at, set_breakpoint = stop_in_body(elf, "accumulate", elf_symbols("arm9")["accumulate"])
+    return [set_breakpoint,
             r"\n>g 0x10000\nStarting CPU at 00010000\.\nReached breakpoint at %X \(" % at,
-            r"\n>\.windows\n\[ARM\]\n(?:  [^\n]*\n){3}  R12 : %s  R13 : %s  R14 : %s  R15 : %08X\n" % (HEX, HEX, HEX, at)]
+            r"\n>\.windows\n\[ARM\]\n(?:  [^\n]*\n){3}  R12 : %s  R13 : %s  R14 : %s  R15 : %08X\n" % (HEX, HEX, HEX, at),
+            accumulate_locals(0, 1)]
 
 
 # What each machine's session must print, in this order (regular expressions).

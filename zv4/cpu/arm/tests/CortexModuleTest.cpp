@@ -214,7 +214,7 @@ TEST_F(CortexModuleTest, RunHaltStepStepOverStepOutAndRunTo) {
   EXPECT_EQ(CpuHooks.CpuRunning, 0);
   const uint32_t Pc = CpuHooks.CpuPc.Address;
   EXPECT_GE(Pc, sample::kSampleFactor);
-  EXPECT_LT(Pc, 0x2CCu);
+  EXPECT_LT(Pc, 0x32Cu);  // g_square_table: the code ends there
   EXPECT_EQ(CoreRegister(15), Pc);
   // A halt while halted halts again and reads the PC.
   CpuRunControl(kRunHalt);
@@ -551,7 +551,7 @@ TEST_F(CortexModuleTest, SuccessorsAndStepKinds) {
       {0x29A, 1, 0x2A6, 0x29C, kStepConditional, 0x29C, 0x2A6},  // beq
       {0x262, 1, 0x266, 0, kStepCall, 0x266, 0x1B4},             // bl, over
       {0x262, 0, 0x1B4, 0x266, kStepCall, 0x266, 0x1B4},         // bl, into
-      {0x2C8, 1, 0x2C4, 0, kStepJump, 0x2C4, 0},                 // b.n
+      {0x2D8, 1, 0x2C4, 0, kStepJump, 0x2C4, 0},                 // b.n
       {0x194, 1, 0x1A2, 0, kStepJump, 0x1A2, 0},                 // bx lr
       {0x1B2, 1, 0x20000300, 0x1B4, kStepReturn, 0x20000300, 0},  // pop {r7, pc}
       {0x250, 1, 0x252, 0, kStepPlain, 0x252, 0},                // adds
@@ -601,7 +601,7 @@ TEST_F(CortexModuleTest, CallTargetsComeFromTheProgramImage) {
     uint16_t Length;
   } Cases[] = {
       {0x262, true, 0x1B4, 4},   // bl accumulate
-      {0x2C8, true, 0x2C4, 2},   // b.n
+      {0x2D8, true, 0x2C4, 2},   // b.n
       {0x29A, true, 0x2A6, 2},   // beq
       {0x24C, false, 0, 2},      // ldr r3, [pc, #92]: a literal, no branch
       {0x250, false, 0, 2},      // adds
