@@ -46,6 +46,7 @@ class Da1469xQspi {
   uint32_t Transfers = 0;  // the writes that shifted bytes
   uint64_t BytesShifted = 0;
   uint32_t Words = 0;  // the writes that shifted a whole word
+  double FastestHz = 0;  // the fastest QSPI clock a write has shifted at
 
  private:
   uint64_t Now() const { return Time.Now(); }

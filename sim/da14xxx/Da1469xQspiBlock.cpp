@@ -76,6 +76,7 @@ void Da1469xQspi::Shift(uint32_t Value, uint32_t Mask) {
   }
   Registers.Store(kQspiReadData, in);
   if (bytes == 4) ++Words;
+  if (hz > FastestHz) FastestHz = hz;
   ++Transfers;
   BytesShifted += bytes;
   DoneAt = Now() + uint64_t(std::ceil(8.0 * bytes * 1e9 / hz));

@@ -87,12 +87,13 @@ void chip_clocks(int busy)
     }
     REG32(CLK_AMBA_REG) = (found_amba & ~0xC07u) | 0x1000u;
     raised = 1;
+    waiting = 0;
   } else if (!busy && raised) {
     REG32(CLK_AMBA_REG) = found_amba;
     REG32(CLK_CTRL_REG) = found_ctrl;
     raised = 0;
+    waiting = 0;
   }
-  waiting = 0;
 }
 
 /* While the core only waits for the flash to end an erase or a program, HCLK
@@ -347,14 +348,15 @@ void chip_clocks(int busy)
     REG16(CLK_PER80_REG) = (uint16_t)((found_per80 & ~0x3700u) | 0x3100u); /* DIV2_CLK / 1, on */
     REG16(CLK_AMBA_REG) = (uint16_t)((found_amba & ~0xFu) | 1u);          /* AHB_CLK: DIV2_CLK / 1 */
     raised = 1;
+    waiting = 0;
   } else if (!busy && raised) {
     REG16(CLK_AMBA_REG) = found_amba;
     REG16(CLK_PER80_REG) = found_per80;
     REG16(CLK_PLL_CTRL_REG) = found_pll_ctrl;
     REG16(CLK_CTRL_REG) = found_ctrl;
     raised = 0;
+    waiting = 0;
   }
-  waiting = 0;
 }
 
 /* While the core only waits for the flash to end an erase or a program,
