@@ -69,6 +69,7 @@
 #define CLK_CTRL_REG 0x50000014u
 #define PLL_SYS_CTRL1_REG 0x50010060u
 #define PLL_SYS_STATUS_REG 0x50010070u
+#define PLL_LOCK_POLLS 50000u /* several milliseconds at 32 MHz: far beyond its lock time */
 
 /* The clocks: while the monitor has a command SYS_CLK runs from the 96 MHz
  * system PLL (started once, with its LDO, from the 32 MHz crystal; not used
@@ -159,7 +160,7 @@ void chip_start(void)
   if ((REG32(PLL_SYS_CTRL1_REG) & 6u) != 6u) {
     REG32(PLL_SYS_CTRL1_REG) |= 6u; /* the PLL's LDO and the PLL on */
   }
-  while ((REG32(PLL_SYS_STATUS_REG) & 1u) == 0u && ++polls < ZVMON_POLL_LIMIT) {
+  while ((REG32(PLL_SYS_STATUS_REG) & 1u) == 0u && ++polls < PLL_LOCK_POLLS) {
   }
   pll_locked = (REG32(PLL_SYS_STATUS_REG) & 1u) != 0u;
   chip_clocks(1);
@@ -595,7 +596,6 @@ static inline __attribute__((always_inline)) uint16_t read_loop(uint32_t address
 {
   volatile uint32_t *data = qspic_data();
   const uint32_t *want = (const uint32_t *)(const void *)expected;
-  const uint32_t *end = want + length / 4u;
   uint32_t left = length / 4u;
   uint32_t bad = 0;
   command_word(data, CMD_READ, address);
@@ -609,7 +609,7 @@ static inline __attribute__((always_inline)) uint16_t read_loop(uint32_t address
       uint32_t w = *want++;
       bad |= against == AGAINST_EQUAL ? w ^ word : w & ~word;
     }
-  } while (against == AGAINST_BLANK ? --left != 0 : want != end);
+  } while (--left != 0);
   select(0);
   return bad != 0;
 }
