@@ -427,9 +427,9 @@ int main(int argc, char** argv) {
        0x18FFFF, 64 * 1024, false, true, false},
       {"64 KB SC14452 SPI", Sc144xxPart(452), {MapTypeSc144xxSpi, 6, 0, 0x1000, 45000, 256, 700, 2048, 256}, 0x1FFFFF,
        64 * 1024, false, true},
-      {"64 KB DA14195 SPI", Da14xxxPart("da14xxx", 195), {MapTypeDa14xxxSpi, 6, 0, 0x1000, 45000, 256, 700, 1024, 256},
+      {"64 KB DA14195 SPI", Da14xxxPart("da14xxx", 195), {MapTypeDa14xxxSpi, 6, 0, 0x1000, 45000, 256, 700, 4096, 256},
        0x3FFFFF, 64 * 1024, false, false},
-      {"64 KB DA1469x QSPI", Da14xxxPart("da1469x", 2522), {MapTypeDa1469xSpi, 6, 0, 0x1000, 45000, 256, 700, 1024, 256},
+      {"64 KB DA1469x QSPI", Da14xxxPart("da1469x", 2522), {MapTypeDa1469xSpi, 6, 0, 0x1000, 45000, 256, 700, 4096, 256},
        0x3FFFFF, 64 * 1024, false, false},
   };
   if (quick) cases.resize(1);

@@ -155,6 +155,7 @@ void ArchitecturalCore::EnterDebug(HaltCause Cause, int Comparator) {
   Asleep = false;  // a halt ends a WFI
   Locked = false;  // and lockup
   Budget = 0;
+  PsOwed = 0;
   if (!Pending) Pending = HaltEvent{Cause, Comparator};
 }
 
@@ -167,6 +168,7 @@ void ArchitecturalCore::Resume(bool Step) {
   IsHalted = false;
   StepPending = Step;
   Budget = 0;
+  PsOwed = 0;
 }
 
 void ArchitecturalCore::Reset(bool HaltAtVector) {
@@ -186,6 +188,7 @@ void ArchitecturalCore::Reset(bool HaltAtVector) {
   Asleep = false;
   Locked = false;
   Budget = 0;
+  PsOwed = 0;
   Pending.reset();
   PcChanged();
   if (HaltAtVector) EnterDebug(HaltCause::VectorCatch);
@@ -315,15 +318,21 @@ std::optional<HaltEvent> ArchitecturalCore::Advance(uint64_t Ns) {
       if (ExecuteOne()) EnterDebug(HaltCause::Step);
     } else {
       Budget += int64_t(Ns);
-      const int64_t Cycle = int64_t(NsPerCycle);
-      while (!IsHalted && Budget >= Cycle) {
+      // Spends Cycles of the clock (read again: an instruction may have changed it).
+      auto spend = [this](int64_t Cycles) {
+        const int64_t Ps = PsOwed + Cycles * int64_t(PsPerCycle);
+        Budget -= Ps / 1000;
+        PsOwed = Ps % 1000;
+      };
+      while (!IsHalted && Budget * 1000 - PsOwed >= int64_t(PsPerCycle)) {
         if (Locked || Asleep) {  // nothing happens until a halt or a reset: all cycles at once
-          CycleCount += uint64_t(Budget / Cycle);
-          Budget %= Cycle;
+          const int64_t Cycles = (Budget * 1000 - PsOwed) / int64_t(PsPerCycle);
+          CycleCount += uint64_t(Cycles);
+          spend(Cycles);
           break;
         }
         if (!ExecuteOne()) break;
-        Budget -= int64_t(LastCycles) * Cycle;
+        spend(int64_t(LastCycles));
       }
     }
   }

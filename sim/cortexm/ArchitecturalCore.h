@@ -5,7 +5,7 @@
 // VTOR, vector catches) and exception return, reset from the vector table, lockup,
 // halting (BKPT, FPB addresses and DWT instruction comparators before an instruction, DWT
 // data comparators after it), single steps, and time: while running, instructions take
-// their cycles of NsPerCycle nanoseconds each of the target's virtual clock.
+// their cycles of PsPerCycle picoseconds each of the target's virtual clock.
 //
 // A core derives from it and executes the instruction at the PC in Execute.
 #include <cstdint>
@@ -32,10 +32,14 @@ class ArchitecturalCore : public CortexCore {
 
   // The time one cycle takes while running (the time already passed is dropped).
   void SetNsPerCycle(uint64_t Ns) {
-    NsPerCycle = Ns ? Ns : 1;
+    SetPsPerCycle(Ns * 1000);
     Budget = 0;
+    PsOwed = 0;
   }
-  uint64_t NsPerCycleNow() const { return NsPerCycle; }
+  // The same in picoseconds, the time already passed kept: the clock of a part whose
+  // clock tree changes it while the core runs (from the next instruction on).
+  void SetPsPerCycle(uint64_t Ps) { PsPerCycle = Ps ? Ps : 1; }
+  uint64_t PsPerCycleNow() const { return PsPerCycle; }
   // How far the core's own time lies behind the end of the interval Advance was given:
   // while an instruction executes, the time of its start is the end of the interval less
   // this (negative: the core is ahead, owing the rest of a longer instruction). The chip's
@@ -122,8 +126,9 @@ class ArchitecturalCore : public CortexCore {
   std::vector<Watchpoint> Watchpoints;
   int DataHit = -1;          // the first DWT data comparator the instruction hit
   uint32_t LastCycles = 1;
-  uint64_t NsPerCycle = 250;
+  uint64_t PsPerCycle = 250000;
   int64_t Budget = 0;  // nanoseconds not yet spent (negative: owed to a longer instruction)
+  int64_t PsOwed = 0;  // and the picoseconds below a nanosecond owed beyond it (0 to 999)
   uint64_t CycleCount = 0;
 };
 

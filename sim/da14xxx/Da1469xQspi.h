@@ -17,9 +17,10 @@
 // 10..11, on while CLK_AMBA_REG (0x50000000) bit 12 is set; SYS_CLK from CLK_CTRL_REG
 // (0x50000014) bits 0..1: the 32 MHz crystal, RC32M (CLK_RC32M_REG bit 0), the low-power
 // clock (bits 2..3: RC32K, RCX, XTAL32K, external) or the 96 MHz PLL (PLL_SYS_CTRL1_REG
-// bits 1 and 2). Without a clock, or in auto mode, a write shifts nothing. An access to
-// either data register while bytes are still on the wire waits until they are out (the
-// bus's wait states: the executing core's time moves on to the end of the transfer).
+// bits 1 and 2, once locked) (Da14xxxClockTree.h). Without a clock, or in auto mode, a
+// write shifts nothing. An access to either data register or to QSPIC_CTRLBUS_REG while
+// bytes are still on the wire waits until they are out (the bus's wait states: the
+// executing core's time moves on to the end of the transfer).
 #include <cstdint>
 
 #include "ChipBlocks.h"
@@ -45,6 +46,7 @@ class Da1469xQspi {
   uint32_t Transfers = 0;  // the writes that shifted bytes
   uint64_t BytesShifted = 0;
   uint32_t Words = 0;  // the writes that shifted a whole word
+  double FastestHz = 0;  // the fastest QSPI clock a write has shifted at
 
  private:
   uint64_t Now() const { return Time.Now(); }

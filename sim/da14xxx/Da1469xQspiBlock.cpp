@@ -5,6 +5,7 @@
 
 #include <cmath>
 
+#include "Da14xxxClockTree.h"
 #include "ModelsOf.h"
 
 namespace pvsim {
@@ -13,9 +14,6 @@ namespace {
 constexpr uint32_t kQspiBase = 0x38000000, kQspiCtrlBus = kQspiBase, kQspiCtrlMode = kQspiBase + 0x04,
                    kQspiWriteData = kQspiBase + 0x18, kQspiReadData = kQspiBase + 0x1C;
 constexpr uint32_t kQspiFlashSize = 0x400000, kQspiAutoWindow = 0x16000000;
-constexpr uint32_t kQspiClkAmba = 0x50000000, kQspiClkCtrl = 0x50000014, kQspiClkRc32m = 0x50000044,
-                   kQspiClkRc32k = 0x5000003C, kQspiClkRcx = 0x50000048, kQspiClkXtal32k = 0x50000040,
-                   kQspiPllSysCtrl1 = 0x50010060;
 
 ModelsOf<Da1469xQspi>& QspiModels() {
   static ModelsOf<Da1469xQspi> All;
@@ -34,6 +32,7 @@ Da1469xQspi::Da1469xQspi(ChipContext& C)
       Registers(*C.Memory, kQspiBase, 0x20, 4, "QSPI controller") {
   QspiModels().Add(C.Target, this);
   Registers.OnWrite(kQspiCtrlBus, [this](uint32_t Value, uint32_t, uint32_t) {
+    Time.WaitUntil(DoneAt);  // the chip select changes once the bytes on the wire are out
     if ((Value & 0x8) && !Selected) Flash.Select(Selected = true);
     if ((Value & 0x10) && Selected) Flash.Select(Selected = false);
     return 0u;  // actions only: reads as 0
@@ -61,38 +60,7 @@ Da1469xQspi::Da1469xQspi(ChipContext& C)
 
 Da1469xQspi::~Da1469xQspi() { QspiModels().Remove(Context.Target); }
 
-double Da1469xQspi::ClockHz() const {
-  auto reg = [this](uint32_t Address) { return Bus.Peek32(Address); };
-  const uint32_t amba = reg(kQspiClkAmba);
-  if (!(amba & 0x1000)) return 0;
-  double sys = 0;
-  switch (reg(kQspiClkCtrl) & 3) {
-    case 0:
-      sys = 32e6;  // the crystal
-      break;
-    case 1:
-      sys = (reg(kQspiClkRc32m) & 1) ? 32e6 : 0;
-      break;
-    case 2:
-      switch ((reg(kQspiClkCtrl) >> 2) & 3) {
-        case 0:
-          sys = (reg(kQspiClkRc32k) & 1) ? 32000 : 0;
-          break;
-        case 1:
-          sys = (reg(kQspiClkRcx) & 1) ? 10500 : 0;
-          break;
-        case 2:
-          sys = (reg(kQspiClkXtal32k) & 1) ? 32768 : 0;
-          break;
-        default:
-          sys = 32768;  // external
-      }
-      break;
-    default:
-      sys = (reg(kQspiPllSysCtrl1) & 6) == 6 ? 96e6 : 0;
-  }
-  return sys / double(1u << ((amba >> 10) & 3));
-}
+double Da1469xQspi::ClockHz() const { return Da1469xClockTree{Bus, *Context.Target}.QspiClk(); }
 
 void Da1469xQspi::Shift(uint32_t Value, uint32_t Mask) {
   Time.WaitUntil(DoneAt);  // the bytes before still on the wire
@@ -108,6 +76,7 @@ void Da1469xQspi::Shift(uint32_t Value, uint32_t Mask) {
   }
   Registers.Store(kQspiReadData, in);
   if (bytes == 4) ++Words;
+  if (hz > FastestHz) FastestHz = hz;
   ++Transfers;
   BytesShifted += bytes;
   DoneAt = Now() + uint64_t(std::ceil(8.0 * bytes * 1e9 / hz));

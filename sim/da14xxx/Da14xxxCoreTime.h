@@ -1,7 +1,8 @@
 #pragma once
 // The time a chip block sees the executing core's accesses at: the core's own time while
-// it executes an instruction (ArchitecturalCore::LagNs), else the target's clock; and the
-// wait states a block holds an access for.
+// it executes an instruction (ArchitecturalCore::LagNs), else the target's clock; the
+// wait states a block holds an access for; and the core's clock.
+#include <cmath>
 #include <cstdint>
 
 #include "ArchitecturalCore.h"
@@ -25,6 +26,12 @@ class Da14xxxCoreTime {
     const uint64_t now = Now();
     cortexm::ArchitecturalCore* core = Core();
     if (core && !core->Halted() && Until > now) core->StallNs(Until - now);
+  }
+  // The core runs on a clock of Hz from its next instruction on: its cycle in whole
+  // picoseconds, rounded up (never faster than the clock).
+  void SetCycleHz(double Hz) {
+    cortexm::ArchitecturalCore* core = Core();
+    if (core && Hz > 0) core->SetPsPerCycle(uint64_t(std::ceil(1e12 / Hz)));
   }
 
  private:

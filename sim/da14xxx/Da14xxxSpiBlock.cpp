@@ -7,7 +7,7 @@
 #include <limits>
 
 #include "CortexTarget.h"
-#include "Da14xxxOscillators.h"
+#include "Da14xxxClockTree.h"
 #include "Da14xxxPorts.h"
 #include "Da14xxxTarget.h"
 #include "ModelsOf.h"
@@ -27,56 +27,6 @@ ModelsOf<Da14xxxSpi>& SpiModels() {
 }
 
 uint32_t SpiStored16(const SparseMemory& Bus, uint32_t Address) { return Bus.Peek32(Address) & 0xFFFF; }
-
-// The clocks of the chip's tree that feed SPI_CLK, in Hz.
-struct SpiClockTree {
-  const SparseMemory& Bus;
-  const SparseTarget& Target;
-  uint32_t Chip;
-  uint32_t Reg(uint32_t Address) const { return SpiStored16(Bus, Address); }
-
-  double SysClk() const {
-    switch (Reg(0x40100030) & 3) {  // CLK_CTRL_REG
-      case 1: {                      // the crystal, when it runs
-        // CLK_XTAL_REG: no crystal, or one that has not settled yet
-        if (!(Reg(0x40100008) & 0x2000) || !Da14xxxCrystalRuns(Target)) return 0;
-        const uint32_t word = Reg(Da14xxxPllControl2(Chip));
-        return (word & 0x300) == 0x100 ? 26000000.0 : 20736000.0;
-      }
-      case 2:
-        return (Chip == 495 && (Reg(0x40100200) & 0x800)) ? 32768.0 : 32000.0;
-      default:
-        return (Reg(0x40100014) & 0x10) ? 16000000.0 : 0;  // CLK_RC_REG: RC16
-    }
-  }
-  double PllSys() const {
-    const uint32_t ctrl1 = Reg(Da14xxxPllControl1(Chip)), ctrl2 = Reg(Da14xxxPllControl2(Chip));
-    const uint32_t n = (ctrl1 >> 1) & 0x7F, m = ctrl2 & 0x7F, d = (ctrl1 >> 8) & 0x7F;
-    if (!(ctrl1 & 1) || n == 0 || d == 0 || !Da14xxxSystemPllLocked(Target)) return 0;
-    return SysClk() / n * m / d;
-  }
-  bool PllSelected() const { return Reg(0x40100010) & 0x8; }  // CLK_PLL_CTRL_REG
-  double Undivided() const {                                  // SYS_CLK or SYS_CLK/32
-    return (Reg(0x4010001A) & 0x100) ? SysClk() / 32 : SysClk();  // CLK_AUX_REG
-  }
-  double Div2Clk() const {
-    if (!PllSelected()) return Undivided();
-    return (Reg(0x40100010) & 0x1000) ? PllSys() : PllSys() / 2;
-  }
-  double DivmClk() const {
-    if (!PllSelected()) return Undivided();
-    const uint32_t field = (Reg(0x40100010) >> 13) & 7;
-    return PllSys() / (field ? 2.0 * field : 16.0);
-  }
-  double SpiClk(uint32_t Control) const {
-    const uint32_t per80 = Reg(0x4010000E);  // CLK_PER80_REG
-    if (!(per80 & 0x2000)) return 0;
-    const double source = (per80 & 0x1000) ? Div2Clk() : DivmClk();
-    const uint32_t b = (per80 >> 8) & 7;
-    static constexpr double kSpiControlDivider[4] = {8, 4, 2, 14};
-    return source / (b ? b : 8) / kSpiControlDivider[(Control >> 3) & 3];
-  }
-};
 
 }  // namespace
 
@@ -122,7 +72,7 @@ Da14xxxSpi::Da14xxxSpi(ChipContext& C)
 Da14xxxSpi::~Da14xxxSpi() { SpiModels().Remove(Context.Target); }
 
 double Da14xxxSpi::ClockHz() const {
-  return SpiClockTree{Bus, *Context.Target, Context.Chip}.SpiClk(Registers.Stored(kSpiControl));
+  return Da14xxxClockTree{Bus, *Context.Target, Context.Chip}.SpiClk(Registers.Stored(kSpiControl));
 }
 
 bool Da14xxxSpi::Ended() const { return Pending && Now() >= DoneAt; }

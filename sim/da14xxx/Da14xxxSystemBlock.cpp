@@ -7,6 +7,7 @@
 
 #include "ChipBlocks.h"
 #include "CortexTarget.h"
+#include "Da14xxxClockTree.h"
 
 namespace pvsim {
 namespace {
@@ -49,6 +50,9 @@ const bool kDa14xxxSystem = AddChipBlock("da14xxx", "system", [](ChipContext& C)
   AddPlain(bus, {0x400C3030, 4, "reset control", 0});
   AddPlain(bus, {0x4010001A, 2, "CLK_AUX_REG", 0});
   AddPlain(bus, {0x40100030, 2, "CLK_CTRL_REG", 0});
+  // The core's clock follows the system clock's selections.
+  RetimeDa14xxxCoreOnWrite(C, 0x4010001A);
+  RetimeDa14xxxCoreOnWrite(C, 0x40100030);
   AddSysCtrl(C, 0x40100034, 2, 0);
 });
 
@@ -64,6 +68,8 @@ const bool kDa1469xSystem = AddChipBlock("da1469x", "system", [](ChipContext& C)
   SparseMemory& bus = *C.Memory;
   AddPlain(bus, {0x50000014, 4, "CLK_CTRL_REG", 0});
   AddPlain(bus, {0x50000044, 4, "CLK_RC32M_REG", 0});
+  RetimeDa14xxxCoreOnWrite(C, 0x50000014);
+  RetimeDa14xxxCoreOnWrite(C, 0x50000044);
   AddPlain(bus, {0x50000700, 4, "WATCHDOG_REG", 0xFF});
   AddPlain(bus, {0x100C0050, 4, "reset control", 0});
   AddSysCtrl(C, 0x50000024, 4, 0);

@@ -5,6 +5,7 @@
 
 #include "Armv6mCore.h"
 #include "Armv8mCore.h"
+#include "Da14xxxClockTree.h"
 #include "PvsimOptions.h"
 
 namespace pvsim {
@@ -120,6 +121,8 @@ std::unique_ptr<Da14xxxTarget> MakeDa14xxxTarget(const std::string& Family, uint
   target->Context.Memory = &bus;
   target->Context.Kept = &target->Kept;
   target->Blocks = AttachChipBlocks(target->Context);
+  // The DA14xxx's and the DA1469x's core runs on the clock their clock tree gives it.
+  if (Family == "da14xxx" || Family == "da1469x") RetimeDa14xxxCore(target->Context);
   target->PowerOnReset();
   return target;
 }

@@ -10,8 +10,9 @@
 #include <vector>
 
 #include "ChipBlocks.h"
-#include "Da14xxxOscillators.h"
+#include "Da14xxxClockTree.h"
 #include "Da14xxxCoreTime.h"
+#include "Da14xxxOscillators.h"
 #include "ModelsOf.h"
 #include "SparseTarget.h"
 
@@ -61,13 +62,15 @@ PllLock* AddPll(ChipContext& C, PllLock Pll, const char* ControlName, const char
   AddRegister(Bus, {Pll.Control, Pll.Size, ControlName, 0});
   if (Pll.Status) AddRegister(Bus, {Pll.Status, Pll.Size, StatusName, 0});
   PllLock* State = C.Keep(std::make_shared<PllLock>(Pll));
-  Bus.SetRegisterHooks(Pll.Control, nullptr, [&Bus, State](uint32_t At, uint32_t Width, uint32_t V) {
+  const ChipContext Context = C;
+  Bus.SetRegisterHooks(Pll.Control, nullptr, [&Bus, State, Context](uint32_t At, uint32_t Width, uint32_t V) {
     std::vector<uint8_t> Bytes(Width);
     for (uint32_t I = 0; I < Width; ++I) Bytes[I] = uint8_t(V >> (8 * I));
     Bus.Load(At, Bytes);
     const bool On = (Value(Bus, State->Control, State->Size) & State->EnableMask) == State->EnableMask;
     if (On && !State->Enabled) State->EnabledAt = State->Time.Now();
     State->Enabled = On;
+    RetimeDa14xxxCore(Context);
   });
   if (!Pll.Status) return State;
   Bus.SetRegisterHooks(
@@ -126,15 +129,23 @@ const bool kDa1469xClocks = AddChipBlock("da1469x", "clocks", [](ChipContext& C)
       {0x50040B1C, 4, "TIMER4_PRESCALER_REG", 0},
   };
   for (const ClockRegister& R : kRegisters) AddRegister(Bus, R);
-  // PLL_SYS runs with its enable and its LDO on (bits 1 and 2).
-  AddPll(C, {0x50010060, 0x50010070, 4, 6}, "PLL_SYS_CTRL1_REG", "PLL_SYS_STATUS_REG");
+  // The clocks the core's HCLK may come from (CLK_CTRL_REG and RC32M are the system
+  // block's).
+  for (uint32_t Address : {0x50000000u, 0x5000003Cu, 0x50000040u, 0x50000048u}) RetimeDa14xxxCoreOnWrite(C, Address);
+  // PLL_SYS runs with its enable and its LDO on (bits 1 and 2); the crystal always runs.
+  auto Entry = std::make_shared<OscillatorsEntry>();
+  Entry->State.Target = C.Target;
+  Entry->State.Time = Da14xxxCoreTime(C.Target);
+  Entry->State.CrystalOn = true;
+  Entry->State.SystemPll = AddPll(C, {0x50010060, 0x50010070, 4, 6}, "PLL_SYS_CTRL1_REG", "PLL_SYS_STATUS_REG");
+  AllOscillators().Add(C.Target, &C.Keep(Entry)->State);
 });
 
 const bool kDa14xxxClocks = AddChipBlock("da14xxx", "clocks", [](ChipContext& C) {
   SparseMemory& Bus = *C.Memory;
   const bool Da14495 = C.Chip == 495;
   const ClockRegister kRegisters[] = {
-      {0x40103000, 4, "SET_FREEZE_REG", 0},   {0x40100000, 2, "CLK_AMBA_REG", 0},
+      {0x40103000, 4, "SET_FREEZE_REG", 0},   {0x40100000, 2, "CLK_AMBA_REG", 1},
       {0x40100004, 2, "CLK_RC32K_REG", 0x10}, {0x40100006, 2, "CLK_DSP_REG", 0},
       {0x40100008, 2, "CLK_XTAL_REG", 0},     {0x4010000C, 2, "CLK_PER_REG", 0},
       {0x4010000E, 2, "CLK_PER80_REG", 0},    {0x40100010, 2, "CLK_PLL_CTRL_REG", 0},
@@ -177,14 +188,21 @@ const bool kDa14xxxClocks = AddChipBlock("da14xxx", "clocks", [](ChipContext& C)
   }
   Oscillators* State = &C.Keep(Entry)->State;
   AllOscillators().Add(C.Target, State);
+  // The clocks the core's AHB_CLK may come from (CLK_CTRL_REG and CLK_AUX_REG are the
+  // system block's).
+  for (uint32_t Address : {0x40100000u, 0x40100010u, 0x40100014u, Da14xxxPllControl2(C.Chip)})
+    RetimeDa14xxxCoreOnWrite(C, Address);
+  if (Da14495) RetimeDa14xxxCoreOnWrite(C, 0x40100200);
+  const ChipContext Context = C;
   // CLK_XTAL_REG bit 13 switches the crystal on; it gives its clock once it has settled.
-  Bus.SetRegisterHooks(0x40100008, nullptr, [&Bus, State](uint32_t At, uint32_t Width, uint32_t V) {
+  Bus.SetRegisterHooks(0x40100008, nullptr, [&Bus, State, Context](uint32_t At, uint32_t Width, uint32_t V) {
     std::vector<uint8_t> Bytes(Width);
     for (uint32_t I = 0; I < Width; ++I) Bytes[I] = uint8_t(V >> (8 * I));
     Bus.Load(At, Bytes);
     const bool On = Value(Bus, 0x40100008, 2) & 0x2000;
     if (On && !State->CrystalOn) State->CrystalOnAt = State->Time.Now();
     State->CrystalOn = On;
+    RetimeDa14xxxCore(Context);
   });
 });
 

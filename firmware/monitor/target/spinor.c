@@ -14,7 +14,10 @@
  *            P0_3 (P0_DATA_REG 0x40103000, set 0x40103002, reset 0x40103004).
  *   DA1469x  QSPIC_CTRLBUS_REG +0 (bit 3 enable CS, bit 4 disable CS),
  *            QSPIC_CTRLMODE_REG +4 (bit 0 automode: cleared here),
- *            QSPIC_WRITEDATA_REG +0x18 and QSPIC_READDATA_REG +0x1C, byte wide.
+ *            QSPIC_WRITEDATA_REG +0x18 (a byte or a word out, lowest address
+ *            first) and QSPIC_READDATA_REG +0x1C (what came in meanwhile);
+ *            block writes, reads and checks move whole words (SPINOR_QSPIC
+ *            fast paths).
  *   SC144xx  (SPINOR_SC144XX) the SPI controller at 0xFF4950: control +0
  *            (0x4016 set-up, bit 0 enable, bits 7..8 clear: 8-bit words,
  *            bit 13 = the transfer has ended), word 0 +2 (a write starts a
@@ -63,9 +66,52 @@
 #define QSPIC_WRITEDATA (QSPIC_BASE + 0x18u)
 #define QSPIC_READDATA (QSPIC_BASE + 0x1Cu)
 #define CLK_AMBA_REG 0x50000000u
+#define CLK_CTRL_REG 0x50000014u
+#define PLL_SYS_CTRL1_REG 0x50010060u
+#define PLL_SYS_STATUS_REG 0x50010070u
+#define PLL_LOCK_POLLS 50000u /* several milliseconds at 32 MHz: far beyond its lock time */
+
+/* The clocks: while the monitor has a command SYS_CLK runs from the 96 MHz
+ * system PLL (started once, with its LDO, from the 32 MHz crystal; not used
+ * when it does not lock), HCLK and the QSPI clock undivided; the system clock
+ * selection and CLK_AMBA_REG it found come back whenever it is idle, so the
+ * part is handed back as it came; every command on the bus raises them again
+ * before its chip select. The PLL keeps running once started. */
+static uint32_t found_ctrl, found_amba;
+static int raised, pll_locked, waiting;
+
+void chip_clocks(int busy)
+{
+  if (busy && !raised) {
+    if (pll_locked) {
+      REG32(CLK_CTRL_REG) = (found_ctrl & ~3u) | 3u;
+    }
+    REG32(CLK_AMBA_REG) = (found_amba & ~0xC07u) | 0x1000u;
+    raised = 1;
+    waiting = 0;
+  } else if (!busy && raised) {
+    REG32(CLK_AMBA_REG) = found_amba;
+    REG32(CLK_CTRL_REG) = found_ctrl;
+    raised = 0;
+    waiting = 0;
+  }
+}
+
+/* While the core only waits for the flash to end an erase or a program, HCLK
+ * runs at SYS_CLK / 16 (the QSPI clock keeps its own divider). */
+static void chip_waiting(int on)
+{
+  if (raised && on != waiting) {
+    REG32(CLK_AMBA_REG) = (REG32(CLK_AMBA_REG) & ~7u) | (on ? 4u : 0u);
+    waiting = on;
+  }
+}
 
 static void select(int on)
 {
+  if (on) {
+    chip_clocks(1);
+  }
   REG32(QSPIC_CTRLBUS) = on ? 0x8u : 0x10u;
 }
 
@@ -108,9 +154,17 @@ static void receive_words(uint8_t *bytes, uint32_t length)
 
 void chip_start(void)
 {
-  /* The QSPI clock on, SYS_CLK undivided (CLK_AMBA_REG bit 12, bits 10..11
-   * clear), then manual mode on one data line with the chip select off. */
-  REG32(CLK_AMBA_REG) = (REG32(CLK_AMBA_REG) & ~0xC00u) | 0x1000u;
+  uint32_t polls = 0;
+  found_ctrl = REG32(CLK_CTRL_REG);
+  found_amba = REG32(CLK_AMBA_REG);
+  if ((REG32(PLL_SYS_CTRL1_REG) & 6u) != 6u) {
+    REG32(PLL_SYS_CTRL1_REG) |= 6u; /* the PLL's LDO and the PLL on */
+  }
+  while ((REG32(PLL_SYS_STATUS_REG) & 1u) == 0u && ++polls < PLL_LOCK_POLLS) {
+  }
+  pll_locked = (REG32(PLL_SYS_STATUS_REG) & 1u) != 0u;
+  chip_clocks(1);
+  /* Manual mode on one data line with the chip select off. */
   REG32(QSPIC_CTRLMODE) &= ~1u;
   REG32(QSPIC_CTRLBUS) = 0x11u;
 }
@@ -223,12 +277,14 @@ void chip_start(void)
   REG16(SPI_CTRL) = SPI_CTRL_8;
 }
 #else
-/* The clocks: SPI_CLK runs from DIV2_CLK of the system PLL fed by the crystal,
- * as the chips' power-up sequence sets them (PLL control 1 0x0203: N 1, D 2,
- * on; control 2 0x10: M 16, the crystal's frequency bits kept; 20.736 MHz
- * gives 165.888 MHz, DIV2_CLK half of it, SPI_CLK 41.472 MHz at the
- * controller's divider 2), while the monitor has a command; the selections it
- * found (system clock, PLL selection, SPI_CLK's source and gate) come back
+/* The clocks: SPI_CLK and the core's AHB_CLK run from DIV2_CLK of the system
+ * PLL fed by the crystal, as the chips' power-up sequence sets them (PLL
+ * control 1 0x0203: N 1, D 2, on; control 2 0x10: M 16, the crystal's
+ * frequency bits kept; 20.736 MHz gives 165.888 MHz, DIV2_CLK half of it,
+ * SPI_CLK 41.472 MHz at the controller's divider 2, AHB_CLK DIV2_CLK / 1 as
+ * the power settings' sequence sets CLK_AMBA_REG), while the monitor has a
+ * command; the selections it found (system clock, PLL selection, SPI_CLK's
+ * source and gate, the AHB divider) come back
  * whenever it is idle, so the part is handed back as it came; every command
  * on the bus raises them again before its chip select. The crystal and
  * the PLL, once started, keep running. */
@@ -247,8 +303,10 @@ void chip_start(void)
 #endif
 #define PLL_LOCK_SPINS 6000u /* the 1 ms the power-up sequence gives the PLL */
 
-static uint16_t found_ctrl, found_pll_ctrl, found_per80;
-static int raised;
+#define CLK_AMBA_REG 0x40100000u
+
+static uint16_t found_ctrl, found_pll_ctrl, found_per80, found_amba;
+static int raised, waiting;
 
 static void spin(uint32_t n)
 {
@@ -263,6 +321,7 @@ static void clocks_start(void)
   found_ctrl = REG16(CLK_CTRL_REG);
   found_pll_ctrl = REG16(CLK_PLL_CTRL_REG);
   found_per80 = REG16(CLK_PER80_REG);
+  found_amba = REG16(CLK_AMBA_REG);
   if ((xtal & 0x2000u) == 0u) {
     REG16(CLK_XTAL_REG) = (uint16_t)(xtal | 0x2000u);
     spin(XTAL_SETTLE_SPINS);
@@ -288,12 +347,26 @@ void chip_clocks(int busy)
     REG16(CLK_CTRL_REG) = (uint16_t)((found_ctrl & ~3u) | 1u); /* the crystal */
     REG16(CLK_PLL_CTRL_REG) = 0x4408u;                         /* the PLL */
     REG16(CLK_PER80_REG) = (uint16_t)((found_per80 & ~0x3700u) | 0x3100u); /* DIV2_CLK / 1, on */
+    REG16(CLK_AMBA_REG) = (uint16_t)((found_amba & ~0xFu) | 1u);          /* AHB_CLK: DIV2_CLK / 1 */
     raised = 1;
+    waiting = 0;
   } else if (!busy && raised) {
+    REG16(CLK_AMBA_REG) = found_amba;
     REG16(CLK_PER80_REG) = found_per80;
     REG16(CLK_PLL_CTRL_REG) = found_pll_ctrl;
     REG16(CLK_CTRL_REG) = found_ctrl;
     raised = 0;
+    waiting = 0;
+  }
+}
+
+/* While the core only waits for the flash to end an erase or a program,
+ * AHB_CLK runs at DIV2_CLK / 16 (SPI_CLK keeps its own source). */
+static void chip_waiting(int on)
+{
+  if (raised && on != waiting) {
+    REG16(CLK_AMBA_REG) = (uint16_t)((REG16(CLK_AMBA_REG) & ~7u) | (on ? 0u : 1u));
+    waiting = on;
   }
 }
 
@@ -306,6 +379,10 @@ void chip_start(void)
   REG16(SPI_CTRL) = SPI_CTRL_8;        /* then on */
 }
 #endif
+#endif
+
+#ifndef CHIP_CLOCKS
+#define chip_waiting(on) ((void)0)
 #endif
 
 #ifdef SPINOR_SC14XXX_MIPS
@@ -380,6 +457,7 @@ static int spinor_erase(void *ctx, int size, uint32_t address)
     select(0);
   }
   target_busy_start();
+  chip_waiting(1);
   return ZVMON_OK;
 }
 
@@ -408,11 +486,16 @@ static int spinor_program(void *ctx, uint32_t address, const uint8_t *unit)
 static int spinor_poll(void *ctx)
 {
   uint8_t status;
+  int result;
   (void)ctx;
   command(CMD_READ_STATUS, 0, 0);
   status = transfer(0);
   select(0);
-  return target_busy_poll((status & STATUS_BUSY) != 0);
+  result = target_busy_poll((status & STATUS_BUSY) != 0);
+  if (result != ZVMON_BUSY) {
+    chip_waiting(0);
+  }
+  return result;
 }
 
 #ifdef SPINOR_SPI32
@@ -480,6 +563,90 @@ static int spinor_boot(void *ctx, uint32_t address)
 }
 #else
 #define spinor_boot target_boot
+#endif
+
+#ifdef SPINOR_QSPIC
+/* The fast paths of the QSPI controller: whole words a data-register access
+ * (the buffers are word-aligned), the command byte and the 24-bit address in
+ * one word. A word read must be taken before the next is shifted (the
+ * controller keeps only the last). */
+enum { AGAINST_BLANK, AGAINST_COVER, AGAINST_EQUAL };
+
+/* The data registers through a pointer the compiler keeps in a register:
+ * [0] WRITEDATA, [1] READDATA. */
+static inline __attribute__((always_inline)) volatile uint32_t *qspic_data(void)
+{
+  volatile uint32_t *data = (volatile uint32_t *)(uintptr_t)QSPIC_WRITEDATA;
+  __asm__("" : "+r"(data));
+  return data;
+}
+
+static void command_word(volatile uint32_t *data, uint8_t op, uint32_t address)
+{
+  select(1);
+  data[0] = (uint32_t)op | ((address >> 16) & 0xFFu) << 8 | ((address >> 8) & 0xFFu) << 16 | (address & 0xFFu) << 24;
+}
+
+/* Reads Length bytes (a multiple of 4, not 0) from Address and returns
+ * nonzero when a bit is clear in the flash (AGAINST_BLANK), clear in the
+ * flash but set in Expected (AGAINST_COVER) or different from Expected
+ * (AGAINST_EQUAL). One loop for each, so that none tests its kind per word. */
+static inline __attribute__((always_inline)) uint16_t read_loop(uint32_t address, const uint8_t *expected,
+                                                                uint32_t length, int against)
+{
+  volatile uint32_t *data = qspic_data();
+  const uint32_t *want = (const uint32_t *)(const void *)expected;
+  uint32_t left = length / 4u;
+  uint32_t bad = 0;
+  command_word(data, CMD_READ, address);
+  do {
+    uint32_t word;
+    data[0] = 0u;
+    word = data[1];
+    if (against == AGAINST_BLANK) {
+      bad |= ~word;
+    } else {
+      uint32_t w = *want++;
+      bad |= against == AGAINST_EQUAL ? w ^ word : w & ~word;
+    }
+  } while (--left != 0);
+  select(0);
+  return bad != 0;
+}
+
+/* Sends the page program command and the page, a word an access. */
+static void send_page(uint32_t address, const uint8_t *source)
+{
+  volatile uint32_t *data = qspic_data();
+  const uint32_t *from = (const uint32_t *)(const void *)source;
+  const uint32_t *end = from + UNIT / 4u;
+  simple(CMD_WRITE_ENABLE);
+  command_word(data, CMD_PAGE_PROGRAM, address);
+  do {
+    data[0] = *from++;
+  } while (from != end);
+  select(0);
+}
+
+/* Reads the status register until the flash is no longer busy: one read
+ * status command, a status byte a transfer. Returns 0, or 1 when the flash
+ * stays busy. */
+static int wait_ready(void)
+{
+  volatile uint8_t *data = (volatile uint8_t *)qspic_data();
+  uint32_t polls = 0;
+  int busy;
+  select(1);
+  chip_waiting(1);
+  data[0] = CMD_READ_STATUS;
+  do {
+    data[0] = 0u;
+    busy = (data[4] & STATUS_BUSY) != 0;
+  } while (busy && ++polls <= ZVMON_POLL_LIMIT);
+  chip_waiting(0);
+  select(0);
+  return busy;
+}
 #endif
 
 #ifdef SPINOR_SPI32
@@ -613,7 +780,9 @@ static inline __attribute__((always_inline)) uint16_t read_loop(uint32_t address
   end32();
   return bad;
 }
+#endif
 
+#if defined(SPINOR_SPI32) || defined(SPINOR_QSPIC)
 static uint16_t read_differs(uint32_t address, const uint8_t *expected, uint32_t length)
 {
   return read_loop(address, expected, length, AGAINST_EQUAL);
@@ -640,6 +809,7 @@ static int all_ones(const uint8_t *a, uint32_t length)
   return all == 0xFFFFFFFFu;
 }
 
+#ifdef SPINOR_SPI32
 /* Sends the page program command and the page, one word on the wire while
  * the next is made ready. */
 static void send_page(uint32_t address, const uint8_t *source)
@@ -675,6 +845,7 @@ static int wait_ready(void)
   uint32_t polls = 0;
   int busy;
   select(1);
+  chip_waiting(1);
   spi[SPI_R_CTRL] = SPI_CTRL_32;
   start_at(spi, CMD_READ_STATUS << 8, 0);
   for (;;) {
@@ -685,9 +856,11 @@ static int wait_ready(void)
     }
     start_at(spi, 0, 0);
   }
+  chip_waiting(0);
   end32();
   return busy;
 }
+#endif
 
 /* Page after page: programmed where it must be, waited for, read back and
  * compared. While a page programs its CRC is taken (its bytes are those read

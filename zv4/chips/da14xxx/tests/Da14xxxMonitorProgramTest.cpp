@@ -167,28 +167,39 @@ TEST_F(Da14xxxMonitorProgramTest, HexAndElfLoadThroughTheMonitorProgramOnceAndRe
   }
 }
 
-// The DA14xxx's monitor runs SPI_CLK from the system PLL on the crystal while it has
-// commands (the crystal and the PLL given their settle times on the core's own time), and
-// puts back the system clock, the PLL selection and SPI_CLK's source and gate it found.
+// The monitors run their flash's bus from the system PLL while they have commands: the
+// DA14xxx's SPI_CLK from the PLL on the crystal (the crystal and the PLL given their settle
+// times on the core's own time), the DA1469x's QSPI clock from SYS_CLK on its 96 MHz PLL;
+// and they put back the clock registers they found (system clock, PLL selection, SPI_CLK's
+// source and gate, the bus and core dividers).
 TEST_F(Da14xxxMonitorProgramTest, TheBusRunsFromThePllAndTheClocksComeBackAsFound) {
-  for (uint32_t chip : {195u, 495u}) {
-    SCOPED_TRACE(chip);
-    StartPart(chip);
-    static constexpr uint32_t kClockRegisters[] = {0x40100030, 0x40100010, 0x4010000E};  // CTRL, PLL_CTRL, PER80
-    auto clocks = [this] {
-      return WithSoc([](pvsim::Da14xxxTarget& t) {
+  struct Case {
+    uint32_t Chip;
+    std::vector<uint32_t> Registers;
+    double BusHz;
+  };
+  // DA14xxx: CTRL, PLL_CTRL, PER80, AMBA; 20.736 MHz * 16 / 1 / 2, DIV2_CLK half of it, the
+  // controller's divider 2. DA1469x: CLK_CTRL_REG, CLK_AMBA_REG; the PLL's 96 MHz undivided.
+  const Case cases[] = {{195, {0x40100030, 0x40100010, 0x4010000E, 0x40100000}, 20736000.0 * 8 / 4},
+                        {495, {0x40100030, 0x40100010, 0x4010000E, 0x40100000}, 20736000.0 * 8 / 4},
+                        {2522, {0x50000014, 0x50000000}, 96e6}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Chip);
+    StartPart(c.Chip);
+    auto clocks = [this, &c] {
+      return WithSoc([&c](pvsim::Da14xxxTarget& t) {
         std::vector<uint32_t> v;
-        for (uint32_t a : kClockRegisters) v.push_back(t.Memory(pvsim::MemSpace::Swd).Peek32(a) & 0xFFFF);
+        for (uint32_t a : c.Registers) v.push_back(t.Memory(pvsim::MemSpace::Swd).Peek32(a) & (a >= 0x50000000 ? ~0u : 0xFFFFu));
         return v;
       });
     };
     const std::vector<uint32_t> before = clocks();
-    UseFile(Hex({{0x2000, SampleBytes(0x900, chip)}}));
+    UseFile(Hex({{0x2000, SampleBytes(0x900, c.Chip)}}));
     ASSERT_TRUE(RunLoadHeadless()) << Output.Text() << ZvMonFailure();
     EXPECT_EQ(clocks(), before);
-    WithSoc([](pvsim::Da14xxxTarget& t) {
-      // 20.736 MHz * 16 / 1 / 2, DIV2_CLK half of it, the controller's divider 2.
-      EXPECT_DOUBLE_EQ(pvsim::Da14xxxSpi::Of(t)->FastestHz, 20736000.0 * 8 / 4);
+    WithSoc([&c](pvsim::Da14xxxTarget& t) {
+      auto* spi = pvsim::Da14xxxSpi::Of(t);
+      EXPECT_DOUBLE_EQ(spi ? spi->FastestHz : pvsim::Da1469xQspi::Of(t)->FastestHz, c.BusHz);
       return 0;
     });
     MapDeleteAll();
