@@ -174,13 +174,11 @@ void BulkPump::Wait(uint32_t Ms) {
              static_cast<short>((reading ? POLLIN : 0) | (sending ? POLLOUT : 0)), 0};
     const int r = poll(&p, 1, left);
     if (r < 0 && errno != EINTR) return;
-    if (r > 0 && (p.revents & (POLLIN | POLLHUP | POLLERR)) && reading) {
-      bool moved = false;
-      while (ReadNow()) moved = true;
-      if (moved) {
-        Flush();
-        return;
-      }
+    // One packet a wake-up: the caller looks for its reply in it; a packet behind it is
+    // taken by the next wait without blocking (no read that only finds the socket empty).
+    if (r > 0 && (p.revents & (POLLIN | POLLHUP | POLLERR)) && reading && ReadNow()) {
+      Flush();
+      return;
     }
     if (r == 0 || NowMs() >= until) return;
   }

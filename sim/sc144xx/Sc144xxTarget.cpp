@@ -93,7 +93,15 @@ uint32_t Sc144xxTarget::ReadMemory(MemSpace Space, uint32_t Address, uint8_t* Ou
 uint32_t Sc144xxTarget::WriteMemory(MemSpace Space, uint32_t Address, const uint8_t* Data,
                                     uint32_t Length, uint32_t Width) {
   if (Space == MemSpace::Sdi) Tick();
-  return SdiTarget::WriteMemory(Space, Address, Data, Length, BusWidth(Space, Address, Length, Width));
+  const uint32_t width = BusWidth(Space, Address, Length, Width);
+  if (Space == MemSpace::Sdi && Address >= 0xFF0000 && width == 2 && Length > 4) {
+    // A run of the chip's registers is written a halfword after the other, in address
+    // order, as the bus does: each write is one access of its own.
+    uint32_t done = 0;
+    while (done < Length && SdiTarget::WriteMemory(Space, Address + done, Data + done, 2, 2) == 2) done += 2;
+    return done;
+  }
+  return SdiTarget::WriteMemory(Space, Address, Data, Length, width);
 }
 
 // CPU register writes join the ordered access log, so that a recipe's order can be checked.

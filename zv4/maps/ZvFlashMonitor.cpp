@@ -589,7 +589,9 @@ bool ZvMonStart(ZvMap* Map, uint32_t* WriteChunk) {
   if (row.Init) row.Init(Map);
 
   WriteTargetMemoryRaw(space, row.LoadAddress, row.Image, row.ImageSize);
-  ReadInfo(&Monitor.Info);
+  // The MIPS start needs the image's clock word before the image runs; every other start
+  // reads the information once the image has published it.
+  if (Map->Type == MapTypeMipsSpi) ReadInfo(&Monitor.Info);
   const uint32_t vectors[2] = {Le32(row.Image), Le32(row.Image + 4)};
   switch (Map->Type) {
     case MapTypeEfm32Int:

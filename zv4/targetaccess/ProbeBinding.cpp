@@ -469,4 +469,18 @@ uint32_t PifPcSampling(uint32_t Param, uint32_t* Count, uint32_t* Samples) {
   return Keep(Pv.PvPcSampling(Param, Count, Samples));
 }
 
+uint32_t PifSdiReadCpuRegs(const int32_t* Regs, uint32_t* Values, uint32_t Count) {
+  constexpr uint32_t kMost = 64;
+  if (!Pv.PvSdiReadCpuRegList || Count > kMost) {
+    for (uint32_t i = 0; i < Count; ++i) Values[i] = PifSdiReadCpuReg(Regs[i]);
+    return LastProbeError;
+  }
+  // The list: its count, then a register and a value a pair.
+  uint32_t words[1 + 2 * kMost] = {Count};
+  for (uint32_t i = 0; i < Count; ++i) words[1 + 2 * i] = uint32_t(Regs[i]);
+  const uint32_t status = Keep(Pv.PvSdiReadCpuRegList(reinterpret_cast<PvRegList*>(words)));
+  for (uint32_t i = 0; i < Count; ++i) Values[i] = status == 0 ? words[2 + 2 * i] : 0;
+  return status;
+}
+
 uint32_t PifLedControl(int32_t Mode) { return Pv.PvLedControl ? Pv.PvLedControl(Mode) : 0; }

@@ -111,6 +111,8 @@ uint32_t PifEjtagReadCpuReg(uint32_t Reg);
 uint32_t PifEjtagReadJtag(uint32_t Reg);
 uint32_t PifJtagReset();  // the JTAG device id
 uint32_t PifSdiReadCpuReg(int32_t Reg);
+// Count CPU registers in one request (one at a time where the library has no list form).
+uint32_t PifSdiReadCpuRegs(const int32_t* Regs, uint32_t* Values, uint32_t Count);
 uint32_t PifSdiReadSdiReg(int32_t Reg);
 uint32_t PifSwdAction(uint32_t Action, uint32_t Value);
 uint32_t PifSwdReadApReg(uint8_t ApSel, uint32_t Bank, uint32_t Reg);

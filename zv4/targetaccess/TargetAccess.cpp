@@ -43,6 +43,10 @@ const SdiAccessTable kDefaultSdiAccess{
       if (Result) *Result = 0;
       return Nothing();
     },
+    [](const int32_t*, uint32_t* Values, uint32_t Count) {
+      for (uint32_t i = 0; i < Count; ++i) Values[i] = 0;
+      return Nothing();
+    },
 };
 
 const SwdAccessTable kDefaultSwdAccess{
@@ -107,7 +111,7 @@ const SdiAccessTable kProbeSdiAccess{
     PifSdiZorvanEnable,     PifSdiSetSyncFlags,  PifSdiReadSdiReg,       PifSdiWriteSdiReg,
     PifSdiReadCpuReg,       PifSdiWriteCpuReg,   PifSdiCpuResetControl,  PifSdiCpuHaltControl,
     PifSdiCpuFreezeControl, PifSdiCpuStepControl, PifSdiReadMem,         PifSdiWriteMem,
-    PifSdiClockControl,
+    PifSdiClockControl,     PifSdiReadCpuRegs,
 };
 
 const SwdAccessTable kProbeSwdAccess{

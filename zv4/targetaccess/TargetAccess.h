@@ -35,6 +35,8 @@ struct SdiAccessTable {
   uint32_t (*SdiReadMem)(uint32_t Address, void* Buffer, uint32_t Length);
   uint32_t (*SdiWriteMem)(uint32_t Address, const void* Data, uint32_t Length);
   uint32_t (*SdiClockControl)(uint32_t* Result, uint8_t Value);
+  // Count CPU registers at once: Values[i] is register Regs[i] (one request to the probe).
+  uint32_t (*SdiReadCpuRegs)(const int32_t* Regs, uint32_t* Values, uint32_t Count);
 };
 extern SdiAccessTable SdiAccess;
 extern const SdiAccessTable kDefaultSdiAccess;

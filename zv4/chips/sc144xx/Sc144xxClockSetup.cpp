@@ -1,6 +1,8 @@
 #include "Sc144xxClockSetup.h"
 
+#include <algorithm>
 #include <initializer_list>
+#include <iterator>
 
 #include "Sc144xxChip.h"
 #include "TargetAccess.h"
@@ -10,8 +12,39 @@
 
 namespace {
 
+struct Write {
+  uint32_t Address;
+  uint16_t Value;
+};
+
+// Register writes in the order given; three or more at ascending adjacent addresses go out
+// as one memory write (the chip's registers take it a halfword after the other).
+void WriteInOrder(const Write* Writes, size_t Count) {
+  for (size_t i = 0; i < Count;) {
+    size_t n = 1;
+    while (i + n < Count && Writes[i + n].Address == Writes[i].Address + 2 * n) ++n;
+    if (n < 3) {
+      Sc144xxWrite16(Writes[i].Address, Writes[i].Value);
+      ++i;
+      continue;
+    }
+    uint8_t bytes[2 * 32];
+    n = std::min<size_t>(n, 32);
+    for (size_t k = 0; k < n; ++k) {
+      bytes[2 * k] = uint8_t(Writes[i + k].Value);
+      bytes[2 * k + 1] = uint8_t(Writes[i + k].Value >> 8);
+    }
+    SdiAccess.SdiWriteMem(Writes[i].Address, bytes, uint32_t(2 * n));
+    i += n;
+  }
+}
+void WriteInOrder(std::initializer_list<Write> Writes) { WriteInOrder(Writes.begin(), Writes.size()); }
+
 void WriteAll(std::initializer_list<uint32_t> Addresses, uint16_t Value) {
-  for (uint32_t a : Addresses) Sc144xxWrite16(a, Value);
+  Write writes[16];
+  size_t n = 0;
+  for (uint32_t a : Addresses) writes[n++] = {a, Value};
+  WriteInOrder(writes, n);
 }
 
 void Set16(uint32_t Address, uint16_t Bits) { Sc144xxModify16(Address, 0, Bits); }
@@ -23,8 +56,7 @@ void ClearCoreState() {
 
 // The interrupt controller: every pending request cleared, every priority 0.
 void ClearInterrupts(uint32_t Base) {
-  Sc144xxWrite16(Base + 2, 0xFFFF);
-  WriteAll({Base + 4, Base + 6, Base + 8, Base + 0xA}, 0);
+  WriteInOrder({{Base + 2, 0xFFFF}, {Base + 4, 0}, {Base + 6, 0}, {Base + 8, 0}, {Base + 0xA, 0}});
 }
 
 // The chip selects and the cache of 450 and 452: base registers (and for 452 their
@@ -48,9 +80,7 @@ void RecipeP(uint32_t Chip) {
   control = uint16_t((control & ~0x1E06) | 0x01E1);
   Sc144xxWrite16(0xFF4000, control);
   control = uint16_t((control & ~0x10) | 0x08);
-  Sc144xxWrite16(0xFF4000, control);
-  Sc144xxWrite16(0xFF4002, 9);
-  WriteAll({0xFF4004, 0xFF4006}, 0);
+  WriteInOrder({{0xFF4000, control}, {0xFF4002, 9}, {0xFF4004, 0}, {0xFF4006, 0}});
   Sc144xxWrite16(0xFF6006, 0x80);
   SetSc144xxInterfaceBits(Chip);
   ClearCoreState();
@@ -69,8 +99,7 @@ void Recipe450(uint32_t Chip) {
   Sc144xxWrite16(0xFF400E, 1);
   Sc144xxWrite16(0xFF4000, 0xF9);
   Sc144xxWrite16(0xFF401A, 0x20);
-  Sc144xxWrite16(0xFF4002, 9);
-  WriteAll({0xFF4004, 0xFF4006}, 0);
+  WriteInOrder({{0xFF4002, 9}, {0xFF4004, 0}, {0xFF4006, 0}});
   Sc144xxWrite16(0xFF6006, 0x80);
   SetSc144xxInterfaceBits(Chip);
   for (uint32_t a : kChipSelectConfig) Sc144xxWrite32(a, 0);
@@ -81,10 +110,6 @@ void Recipe450(uint32_t Chip) {
 }
 
 void Recipe452(uint32_t Chip) {
-  struct Write {
-    uint32_t Address;
-    uint16_t Value;
-  };
   static constexpr Write kClocks[] = {
       {0xFF4000, 0x4821}, {0xFF4002, 0x0F91}, {0xFF4004, 0x90},   {0xFF4006, 0x90},
       {0xFF4008, 0x90},   {0xFF400A, 0x108},  {0xFF400C, 0x9090}, {0xFF400E, 0x20},
@@ -99,7 +124,7 @@ void Recipe452(uint32_t Chip) {
   static constexpr uint32_t kChipSelectValues[] = {0x40, 0x120, 0x240, 0x120,
                                                    0x200, 0xD47, 0x1947, 0x1549};
   Sc144xxWrite16(0xFF5000, 0xFFFF);
-  for (const Write& w : kClocks) Sc144xxWrite16(w.Address, w.Value);
+  WriteInOrder(kClocks, std::size(kClocks));
   SetSc144xxInterfaceBits(Chip);
   for (size_t i = 0; i < std::size(kChipSelectConfig); ++i)
     Sc144xxWrite32(kChipSelectConfig[i], kChipSelectValues[i]);

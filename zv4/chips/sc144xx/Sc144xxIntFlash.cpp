@@ -192,18 +192,26 @@ void RewriteSc144xxInfoBlock1(bool Erased) {
   // says so is left alone. A bit that must go from 0 to 1 needs the erase and the rewrite.
   bool inPlace = true;
   for (uint32_t i = 0; i < L.InfoImageSize; ++i) inPlace = inPlace && (current[i] & image[i]) == image[i];
+  // Each host write waits for the controller and leaves it idle (0) behind it.
   if (inPlace) {
-    for (uint32_t i = 0; i + 1 < L.InfoImageSize; i += 2)
-      if (current[i] != image[i] || current[i + 1] != image[i + 1])
-        WriteSc144xxFlashByHost(1, L.ProgramStart + i, &image[i], 2);
+    // Adjacent halfwords that change go out as one run.
+    const auto differs = [&](uint32_t i) { return current[i] != image[i] || current[i + 1] != image[i + 1]; };
+    for (uint32_t i = 0; i + 1 < L.InfoImageSize;) {
+      if (!differs(i)) {
+        i += 2;
+        continue;
+      }
+      uint32_t end = i + 2;
+      while (end + 1 < L.InfoImageSize && differs(end)) end += 2;
+      WriteSc144xxFlashByHost(1, L.ProgramStart + i, &image[i], end - i);
+      i = end;
+    }
   } else {
     Sc144xxWrite16(L.Controller, 0x00CD);
     ClearSc144xxErasedPages();
     EraseSc144xxPages(1, L.ProgramStart, L.InfoImageSize, HostPageEraser);
     WriteSc144xxFlashByHost(1, L.ProgramStart, image.data(), L.InfoImageSize);
   }
-  WaitWriteDisabled(L);
-  Sc144xxWrite16(L.Controller, 0);
   Sc144xxErased.InfoBlockMode = false;
 }
 

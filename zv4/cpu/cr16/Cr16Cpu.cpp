@@ -42,7 +42,28 @@ void WriteSdiCpu(int Reg, uint32_t Value) {
 uint32_t ReadDump(int Reg) { return TargetSeams.DumpReadCpuRegister(Reg) & 0xFFFF; }
 void IgnoreWrite(int, uint32_t) {}
 
-uint32_t Pair32(int Lo, int Hi) { return CpuHooks.CpuReadRegister(Hi) << 16 | CpuHooks.CpuReadRegister(Lo); }
+// Every CPU register: over SDI+ in one request, else one at a time.
+void ReadAllRegisters(uint32_t (&R)[kCr16Registers]) {
+  if (CpuHooks.CpuReadRegister == Cr16ReadRegister && WithSdi()) {
+    int32_t Regs[kCr16Registers];
+    for (int i = 0; i < kCr16Registers; ++i) Regs[i] = i;
+    SdiAccess.SdiReadCpuRegs(Regs, R, kCr16Registers);
+    for (uint32_t& V : R) V &= 0xFFFF;
+    return;
+  }
+  for (int i = 0; i < kCr16Registers; ++i) R[i] = CpuHooks.CpuReadRegister(i);
+}
+
+uint32_t Pair32(int Lo, int Hi) {
+  if (CpuHooks.CpuReadRegister == Cr16ReadRegister && WithSdi()) {
+    // Both halves in one request.
+    const int32_t Regs[2] = {Lo, Hi};
+    uint32_t V[2];
+    SdiAccess.SdiReadCpuRegs(Regs, V, 2);
+    return (V[1] & 0xFFFF) << 16 | (V[0] & 0xFFFF);
+  }
+  return CpuHooks.CpuReadRegister(Hi) << 16 | CpuHooks.CpuReadRegister(Lo);
+}
 
 struct NameRow {
   const char* Name;
@@ -203,7 +224,9 @@ void* Cr16SaveRegisters(uint32_t* Size) {
     if (Size) *Size = 0;
     return nullptr;
   }
-  for (int i = 0; i < kCr16Registers; ++i) Words[i] = CpuHooks.CpuReadRegister(i);
+  uint32_t R[kCr16Registers];
+  ReadAllRegisters(R);
+  std::memcpy(Words, R, sizeof R);
   if (Size) *Size = kCr16Registers * 4;
   return Words;
 }
@@ -219,8 +242,10 @@ void Cr16ShowRegisters(int Refresh) {
   const bool Sdi = WithSdi();
   const uint32_t Dgsr = Sdi ? SdiAccess.SdiReadSdiReg(kSdiDgsr) : 0;
   uint32_t R[kCr16Registers] = {};
-  if (!Sdi || (Dgsr & 1))
-    for (int i = 0; i < kCr16Registers; ++i) R[i] = CpuHooks.CpuReadRegister(i) & 0xFFFF;
+  if (!Sdi || (Dgsr & 1)) {
+    ReadAllRegisters(R);
+    for (uint32_t& V : R) V &= 0xFFFF;
+  }
   Cr16Shown V{};
   for (int i = 0; i < 12; ++i) V.R[i] = uint16_t(R[i]);
   V.R12 = R[26] << 16 | R[12];

@@ -246,6 +246,11 @@ uint32_t DirectWriteMem(uint32_t Address, const void* Data, uint32_t Length) {
   return DirectMemory(Address, nullptr, static_cast<const uint8_t*>(Data), Length);
 }
 bool DirectSetSyncFlags(uint8_t) { return false; }
+uint32_t DirectReadCpuRegs(const int32_t* Regs, uint32_t* Values, uint32_t Count) {
+  for (uint32_t i = 0; i < Count; ++i) Values[i] = DirectReadCpuReg(Regs[i]);
+  return 0;
+}
+
 uint32_t DirectClockControl(uint32_t* Result, uint8_t) {
   if (Result) *Result = 0;
   return 0;
@@ -263,7 +268,7 @@ uint32_t DumpWriteMemory(uint32_t, const void*, uint32_t) { return 0; }
 const SdiAccessTable kDirectSdiAccess = {
     DirectEnable,       DirectSetSyncFlags,  DirectReadSdiReg,    DirectWriteSdiReg, DirectReadCpuReg,
     DirectWriteCpuReg,  DirectResetControl,  DirectHaltControl,   DirectFreezeControl, DirectStepControl,
-    DirectReadMem,      DirectWriteMem,      DirectClockControl,
+    DirectReadMem,      DirectWriteMem,      DirectClockControl,  DirectReadCpuRegs,
 };
 
 void UseDirectSdi() {
