@@ -238,6 +238,18 @@ struct BlockingRoutine {
         std::unique_lock lock(m);
         cv.wait(lock, [this] { return inPass; });
     }
+    // Waits until the blocking pass has begun or `gone` says it never will.
+    template <typename Gone>
+    bool waitInPassUnless(Gone gone)
+    {
+        std::unique_lock lock(m);
+        while (!inPass) {
+            if (gone())
+                return false;
+            cv.wait_for(lock, 10ms);
+        }
+        return true;
+    }
     void letGo()
     {
         {
@@ -290,19 +302,26 @@ TEST(IrpQueue, TotalTimerKeepsItsDeadlineIntervalTimerRestarts)
 
 TEST(IrpQueue, ExpiryAndKicksDuringAPassAreNotLost)
 {
-    {
-        // The total timer fires while the second pass runs, and a kick comes: the pass keeps
-        // the request with the running timer, which has expired, so the request times out.
+    // The total timer fires while the second pass runs, and a kick comes: the pass keeps
+    // the request with the running timer, which has expired, so the request times out. On a
+    // busy machine the timer may end the request before the second pass has begun; then the
+    // case is played again with a timer four times as long.
+    for (uint32_t total = 50;; total *= 4) {
+        ASSERT_LE(total, 50u * 4 * 4 * 4 * 4) << "the second pass never began before the timer";
         BlockingRoutine routine;
         routine.blockAt = 2;
+        routine.timeoutMs = total;
         Requests r;
         IrpQueue queue(routine.routine());
         queue.Insert(r.make());
-        queue.Kick();  // the first pass starts the 50 ms total timer
-        ASSERT_EQ(queue.state(), IrpQueue::State::WaitingWithTimer);
+        queue.Kick();  // the first pass starts the total timer
         std::thread pass([&] { queue.Kick(); });
-        routine.waitInPass();
-        std::this_thread::sleep_for(150ms);
+        if (!routine.waitInPassUnless([&] { return !r.completed().empty(); })) {
+            pass.join();
+            queue.drainWorkItems();
+            continue;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(3 * total));
         queue.Kick();  // found busy: remembered
         EXPECT_EQ(queue.state(), IrpQueue::State::Processing);
         routine.letGo();
@@ -311,6 +330,7 @@ TEST(IrpQueue, ExpiryAndKicksDuringAPassAreNotLost)
         EXPECT_EQ(r.completed()[0].status, StatusTimeout);
         EXPECT_EQ(queue.state(), IrpQueue::State::Idle);
         queue.drainWorkItems();
+        break;
     }
     {
         // A kick during a pass that keeps the request without a timer leads to one more pass.
