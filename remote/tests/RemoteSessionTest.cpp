@@ -356,7 +356,8 @@ TEST_F(RemoteSession, RequestsForWhatDoesNotExistAreRefusedAndChangeNothing) {
 
 // Configurations that do not exist are refused and change nothing: an interface type 99, a
 // clock no interface has, a load file that is a folder, a relocation kind 99 (the load list
-// takes neither: the file is added afterwards as the first of its name).
+// takes neither: the file is added afterwards as the first of its name). An offset with
+// relocation 0, which moves nothing, is said to be ignored.
 TEST_F(RemoteSession, ConfigurationsThatDoNotExistAreRefusedAndChangeNothing) {
   ASSERT_EQ(ZvrConnect(I, "line8", &OnProgress), 0u);
   EXPECT_EQ(ZvrCfgPluvoIf(I, 99, 0), 87u);
@@ -367,7 +368,18 @@ TEST_F(RemoteSession, ConfigurationsThatDoNotExistAreRefusedAndChangeNothing) {
   EXPECT_EQ(ZvrCfgLoadFile(I, Elf.c_str(), 99, 0), 87u) << "relocation kind 99";
   EXPECT_EQ(ZvrCfgLoadFile(I, Elf.c_str(), 1, 0), 0u) << "the list took neither";
   EXPECT_EQ(ZvrCfgLoadFile(I, Dir.Path().c_str(), 0, 0), 5u);
+  // Relocation 0 with an offset: taken, and the offset that moves nothing is named in one
+  // line; without an offset nothing is said.
+  EXPECT_EQ(ZvrCfgLoadFileEx(I, nullptr, 0, 0, 0), 0u);
+  EXPECT_EQ(ZvrCfgLoadFile(I, Elf.c_str(), 0, 0x1000), 0u);
+  EXPECT_EQ(ZvrCfgLoadFileEx(I, nullptr, 0, 0, 0), 0u);
+  EXPECT_EQ(ZvrCfgLoadFile(I, Elf.c_str(), 0, 0), 0u);
   Quit();
+  const std::string output = TempDir::Read(Dir.File("output.txt"));
+  const std::string note = "Note: \"" + Elf + "\" is loaded without relocation: its offset 0x1000 is ignored.\n";
+  const size_t at = output.find(note);
+  EXPECT_NE(at, std::string::npos) << output;
+  EXPECT_EQ(output.find("is loaded without relocation", at + note.size()), std::string::npos) << output;
 }
 
 // What needs the probe or the CPU behind it is not reported done once they are gone: with

@@ -4,6 +4,8 @@
 #include <QFileInfo>
 #include <QPluginLoader>
 #include <QUrl>
+#include <cstring>
+#include <string>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,6 +13,7 @@
 #include "DebugTrace.h"
 #include "SdbSeams.h"
 #include "TargetMemory.h"
+#include "TargetRange.h"
 #include "TargetSeams.h"
 #include "TargetId.h"
 #include "ZvAddressExpr.h"
@@ -49,6 +52,60 @@ CpuLocation TargetToRel(int32_t Space, uint32_t Address) {
   return CpuLocation{Space, Address};
 }
 uint32_t Sc144xxChip() { return AttachedChip(); }
+
+// A plug-in's address is an address from outside: its memory calls go through the range
+// check on the connected CPU and the checked range's readers and writers. A refused call
+// is one line in the output window and the failure the table defines: a write or a raw
+// read answers false, a read gives unreadable bytes (0xEE), and nothing reaches the target.
+bool PlugRange(int32_t Space, uint32_t Address, uint64_t Length, bool Write, TargetRange* Range) {
+  RangeRules rules;
+  rules.EmptyAllowed = true;
+  rules.Write = Write;
+  std::string error;
+  if (CheckTargetRange(Space, Address, Length, rules, Range, &error)) return true;
+  ZvPrint("Error: plug-in %s refused: %s; nothing %s.\n", Write ? "write" : "read", error.c_str(),
+          Write ? "written" : "read");
+  return false;
+}
+bool PlugReadRaw(int32_t Space, uint32_t Address, void* Buffer, uint32_t Length) {
+  TargetRange range;
+  if (!PlugRange(Space, Address, Length, false, &range)) {
+    std::memset(Buffer, kUnreadableFill, Length);
+    return false;
+  }
+  return range.Empty() || ReadTargetMemoryRaw(range.Space(), range.First(), Buffer, Length);
+}
+bool PlugWriteRaw(int32_t Space, uint32_t Address, const void* Data, uint32_t Length) {
+  TargetRange range;
+  return PlugRange(Space, Address, Length, true, &range) && WriteRangeRaw(range, Data);
+}
+void PlugRead(int32_t Space, uint32_t Address, void* Buffer, uint32_t Length) {
+  TargetRange range;
+  if (PlugRange(Space, Address, Length, false, &range))
+    ReadRange(range, Buffer);
+  else
+    std::memset(Buffer, kUnreadableFill, Length);
+}
+bool PlugWrite(int32_t Space, uint32_t Address, const void* Data, uint32_t Length) {
+  TargetRange range;
+  return PlugRange(Space, Address, Length, true, &range) && WriteRange(range, Data);
+}
+// A value of N bytes in target byte order; unreadable bytes read as 0xEE.
+template <typename T, T (*Read)(int32_t, uint32_t)>
+T PlugReadValue(int32_t Space, uint32_t Address) {
+  TargetRange range;
+  if (!PlugRange(Space, Address, sizeof(T), false, &range)) {
+    T fill;
+    std::memset(&fill, kUnreadableFill, sizeof fill);
+    return fill;
+  }
+  return Read(range.Space(), range.First());
+}
+template <typename T>
+bool PlugWriteValue(int32_t Space, uint32_t Address, T Value) {
+  TargetRange range;
+  return PlugRange(Space, Address, sizeof(T), true, &range) && WriteRangeValue(range, Value);
+}
 
 void ExecutePlugin(Zv4PlugInterface* Owner, uint32_t Id, const ZvCommandArgs& Args) {
   if (Owner && !RefuseWhileProbeLost()) Owner->Execute(int(Id), Args);
@@ -128,16 +185,16 @@ void InitPlugHost() {
   h.HostViewNewLine = &HostViewNewLine;
   h.HostViewSetId = &HostViewSetId;
   h.ViewFind = &ViewFind;
-  h.ReadTargetMemoryRaw = &ReadTargetMemoryRaw;
-  h.WriteTargetMemoryRaw = &WriteTargetMemoryRaw;
-  h.ReadTargetMemory = &ReadTargetMemory;
-  h.WriteTargetMemory = &WriteTargetMemory;
-  h.ReadTarget8 = &ReadTarget8;
-  h.WriteTarget8 = &WriteTarget8;
-  h.ReadTarget16 = &ReadTarget16;
-  h.WriteTarget16 = &WriteTarget16;
-  h.ReadTarget32 = &ReadTarget32;
-  h.WriteTarget32 = &WriteTarget32;
+  h.ReadTargetMemoryRaw = &PlugReadRaw;
+  h.WriteTargetMemoryRaw = &PlugWriteRaw;
+  h.ReadTargetMemory = &PlugRead;
+  h.WriteTargetMemory = &PlugWrite;
+  h.ReadTarget8 = &PlugReadValue<uint8_t, &ReadTarget8>;
+  h.WriteTarget8 = &PlugWriteValue<uint8_t>;
+  h.ReadTarget16 = &PlugReadValue<uint16_t, &ReadTarget16>;
+  h.WriteTarget16 = &PlugWriteValue<uint16_t>;
+  h.ReadTarget32 = &PlugReadValue<uint32_t, &ReadTarget32>;
+  h.WriteTarget32 = &PlugWriteValue<uint32_t>;
   h.SymbolNameAt = &SymbolNameAt;
   h.FindLineAddressRange = &FindLineAddressRange;
   h.FindLineAt = &FindLineAt;

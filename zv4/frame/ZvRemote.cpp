@@ -315,6 +315,10 @@ void CfgLoadFile(const ZvrRequestView& R) {
   free->Format = 0;  // detected from the file
   free->Relocation = relocation;
   free->Offset = int32_t(R.Word(1));
+  // Relocation 0 loads the image where it is linked: an offset there moves nothing.
+  if (relocation == 0 && R.Word(1) != 0)
+    ZvPrint("Note: \"%s\" is loaded without relocation: its offset 0x%X is ignored.\n", path.c_str(),
+            unsigned(R.Word(1)));
   Confirm(R, 0);
 }
 

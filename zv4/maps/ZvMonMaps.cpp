@@ -59,6 +59,9 @@ bool ZvSpiFlashMap::Control(uint32_t Code, MapGeometry* Geometry, FlashIdentity*
   if (!ZvMonConfigure(Start.Space, Start.Address, 2, 0)) return false;
   if (!ZvMonIdentify(&identity, nullptr, nullptr)) return false;
   TakeGeometry(identity, Geometry);
+  // An area is often larger than the flash behind it: from now on it ends where the
+  // identified flash does.
+  DeviceSize = Geometry->Size;
   Caps = Monitor.Row ? Monitor.Row->Caps : 0;
   return true;
 }

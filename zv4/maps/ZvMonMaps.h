@@ -36,7 +36,8 @@ class ZvNRf5xIntMap : public ZvIntFlashMap {
 };
 
 // SPI flash of DA14xxx, MIPS SC144xx and DA1469x: read through the running monitor
-// (0xEE when none runs).
+// (0xEE when none runs). Opening the area records the identified flash's size as its
+// DeviceSize: past it the area holds nothing.
 class ZvSpiFlashMap : public ZvMonitorMap {
  public:
   using ZvMonitorMap::ZvMonitorMap;

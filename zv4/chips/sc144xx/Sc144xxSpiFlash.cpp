@@ -71,10 +71,7 @@ bool Sc144xxInSpiSet(uint32_t Chip) { return Sc144xxInSetB(Chip) || Chip == 450 
 bool ZvSc144xxSpiMap::Control(uint32_t Code, MapGeometry* Geometry, FlashIdentity* Extra) {
   if (Code != MapOpen) return ZvSpiFlashMap::Control(Code, Geometry, Extra);
   SetSc144xxFlashFrequency(true);
-  if (!ZvSpiFlashMap::Control(Code, Geometry, Extra)) return false;
-  // The default area is larger than most flashes: from now on it ends where the flash does.
-  DeviceSize = Geometry->Size;
-  return true;
+  return ZvSpiFlashMap::Control(Code, Geometry, Extra);
 }
 
 void ZvSc144xxSpiMap::Read(int32_t Space, uint32_t Address, void* Buffer, uint32_t Length) {

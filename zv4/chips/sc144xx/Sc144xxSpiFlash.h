@@ -13,8 +13,8 @@ bool Sc144xxInSpiSet(uint32_t Chip);
 class ZvSc144xxSpiMap : public ZvSpiFlashMap {
  public:
   using ZvSpiFlashMap::ZvSpiFlashMap;
-  // Open: the chip's clocks for flash first, then as every SPI area; the flash's size
-  // becomes the area's DeviceSize (the default area is larger than most flashes).
+  // Open: the chip's clocks for flash first, then as every SPI area (the flash's size
+  // becomes the area's DeviceSize: the default area is larger than most flashes).
   bool Control(uint32_t Code, MapGeometry* Geometry, FlashIdentity* Extra) override;
   // Through the monitor; on the SC14452 through the SPI controller when that fails; else
   // 0xEE bytes.

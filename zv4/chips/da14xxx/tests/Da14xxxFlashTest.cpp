@@ -17,6 +17,7 @@
 #include "Sdb.h"
 #include "ZvConfig.h"
 #include "ZvFlashTypes.h"
+#include "ZvAddressExpr.h"
 #include "ZvPreferences.h"
 #include "ZvlLoad.h"
 
@@ -128,6 +129,33 @@ TEST_P(Da14xxxFlashTest, IdentifyReportsTheFlashAndAnInaccurateSetup) {
                                ")\n  Device ID...: 2016\nTotal size: 400000 (4 MB)\n"
                                "NOTE: Inaccurate setup:\n  Setup.: SPI:0..SPI:7FFFFF (800000)\n"
                                "  Actual: SPI:0..SPI:3FFFFF (400000)\n");
+}
+
+// An 8 MB area over the 4 MB flash: once the flash is identified the area ends where the
+// flash does. A range past it is refused in one line, and the memory layer writes nothing
+// there (the flash, read out of the model, is unchanged).
+TEST_P(Da14xxxFlashTest, AnAreaLargerThanTheFlashEndsWhereTheIdentifiedFlashEnds) {
+  const FlashCase& c = GetParam();
+  ConnectSoc(c.Family, c.Chip);
+  ASSERT_NE(MapCreate(c.Type, {6, 0}, {6, 0x7FFFFF}), nullptr);
+  RangeRules write;
+  write.Write = true;
+  std::string error;
+  ASSERT_TRUE(CheckTargetRange(6, 0x400000, 4, write, nullptr, &error)) << "not identified yet: " << error;
+  IdentifyFlash(false);
+  ASSERT_NE(Output.Text().find("Total size: 400000"), std::string::npos) << Output.Text();
+  const std::vector<uint8_t> flash = Flash(0x400000);
+  for (const uint64_t first : {0x400000ull, 0x3FFFFEull, 0x7FFFFCull}) {
+    SCOPED_TRACE(first);
+    error.clear();
+    EXPECT_FALSE(CheckTargetRange(6, first, 4, write, nullptr, &error));
+    EXPECT_NE(error.find("past the end of the flash (SPI:0..SPI:3FFFFF)"), std::string::npos) << error;
+    EXPECT_EQ(error.find('\n'), std::string::npos) << error;
+  }
+  const uint8_t bytes[4] = {0x44, 0x33, 0x22, 0x11};
+  EXPECT_FALSE(WriteTargetMemory(6, 0x400000, bytes, 4));
+  EXPECT_EQ(Flash(0x400000), flash);
+  EXPECT_TRUE(CheckTargetRange(6, 0x3FFFFC, 4, write, nullptr, &error)) << error;
 }
 
 TEST_P(Da14xxxFlashTest, EraseClearsTheWholeFlash) {

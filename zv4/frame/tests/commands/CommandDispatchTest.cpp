@@ -22,6 +22,7 @@
 #include "ZvLongWork.h"
 #include "ZvMap.h"
 #include "ZvMemCommands.h"
+#include "ZvPlugHost.h"
 #include "ZvPoll.h"
 #include "ZvRegistry.h"
 
@@ -490,6 +491,100 @@ TEST_F(CommandDispatchTest, EveryWriterRefusesHostileAddressesInOneLineAndWrites
   Out->Type("el 20000020 AABBCCDD");
   EXPECT_EQ(Out->Take(), ">el 20000020 AABBCCDD\nWrite 20000020: 0xAABBCCDD\n");
   EXPECT_EQ(Ram(0x20000020, 4), (std::vector<uint8_t>{0xDD, 0xCC, 0xBB, 0xAA}));
+}
+
+// A plug-in's memory calls (the host table's words 18 to 27) meet the campaign's hostile
+// ranges and locations in spaces the Cortex-M lacks or may not write: each call is refused
+// in one line with the failure the table defines (false, or unreadable bytes) and the model's
+// memory, read past the debugger, is unchanged. What lies within the space is written and
+// read as before.
+TEST_F(CommandDispatchTest, PlugInMemoryCallsRefuseHostileAddressesInOneLine) {
+  StartHalted();
+  ASSERT_NE(MapCreate(MapTypeAlign8, {6, 0x20002000}, {6, 0x20002FFF}), nullptr);  // SPI flash
+  InitPlugHost();
+  const Zv4PlugHost& host = PlugHost;
+  LoadRam(0x20000000, Counting(0x4000, 5));
+  const std::vector<uint8_t> ram = Ram(0x20000000, 0x4000), vectors = Ram(0, 0x200);
+  struct Call {
+    int32_t Space;
+    uint32_t First, Length;
+    bool Readable = false;  // only a write is refused (the image may be read)
+  };
+  std::vector<Call> calls;
+  for (const hostile::Range& r : hostile::NumberRanges(ZvConfig.MaxAddress)) calls.push_back({1, r.First, r.Length});
+  // The 8051 code space, the read-only image, a relocatable address without a process, a
+  // kind that names no space, SPI past its area and across the area's end.
+  const Call spaces[] = {{kRange8051, 0x20000140, 4}, {kRangeImage, 0x20000100, 4, true}, {kRangeRel, 0x20000100, 4},
+                         {99, 0x20000100, 4},          {kRangeSpi, 0x20003000, 4},   {kRangeSpi, 0x20002FFE, 4}};
+  calls.insert(calls.end(), std::begin(spaces), std::end(spaces));
+  const auto oneRefusal = [&](const char* What) {
+    const std::string shown = Out->Take();
+    EXPECT_EQ(std::count(shown.begin(), shown.end(), '\n'), 1) << What << ": " << shown;
+    EXPECT_NE(shown.find("Error: plug-in "), std::string::npos) << What << ": " << shown;
+  };
+  for (const Call& c : calls) {
+    SCOPED_TRACE(QString::asprintf("space %d, %08X, %X bytes", c.Space, c.First, c.Length).toStdString());
+    const std::vector<uint8_t> data(c.Length, 0x55);
+    EXPECT_FALSE(host.WriteTargetMemory(c.Space, c.First, data.data(), c.Length));
+    oneRefusal("WriteTargetMemory");
+    EXPECT_FALSE(host.WriteTargetMemoryRaw(c.Space, c.First, data.data(), c.Length));
+    oneRefusal("WriteTargetMemoryRaw");
+    if (c.Readable) continue;
+    std::vector<uint8_t> read(c.Length, 0);
+    EXPECT_FALSE(host.ReadTargetMemoryRaw(c.Space, c.First, read.data(), c.Length));
+    oneRefusal("ReadTargetMemoryRaw");
+    read.assign(c.Length, 0);
+    host.ReadTargetMemory(c.Space, c.First, read.data(), c.Length);
+    oneRefusal("ReadTargetMemory");
+    EXPECT_EQ(read, std::vector<uint8_t>(c.Length, kUnreadableFill));
+  }
+  // The value calls: each at a place where its bytes leave the space or in a space it lacks.
+  const uint32_t top = ZvConfig.MaxAddress;
+  for (const Call& c : spaces) {
+    SCOPED_TRACE(QString::asprintf("space %d, %08X", c.Space, c.First).toStdString());
+    EXPECT_FALSE(host.WriteTarget8(c.Space, c.First + 3, 0x55));
+    oneRefusal("WriteTarget8");
+    EXPECT_FALSE(host.WriteTarget16(c.Space, c.First + 2, 0x5555));
+    oneRefusal("WriteTarget16");
+    EXPECT_FALSE(host.WriteTarget32(c.Space, c.First, 0x55555555));
+    oneRefusal("WriteTarget32");
+    if (c.Readable) continue;
+    EXPECT_EQ(host.ReadTarget8(c.Space, c.First + 3), 0xEE);
+    oneRefusal("ReadTarget8");
+    EXPECT_EQ(host.ReadTarget16(c.Space, c.First + 2), 0xEEEE);
+    oneRefusal("ReadTarget16");
+    EXPECT_EQ(host.ReadTarget32(c.Space, c.First), 0xEEEEEEEEu);
+    oneRefusal("ReadTarget32");
+  }
+  EXPECT_FALSE(host.WriteTarget16(1, top, 0x5555));
+  oneRefusal("WriteTarget16 at the highest address");
+  EXPECT_FALSE(host.WriteTarget32(1, top - 1, 0x55555555));
+  oneRefusal("WriteTarget32 across the highest address");
+  EXPECT_EQ(host.ReadTarget32(1, top - 2), 0xEEEEEEEEu);
+  oneRefusal("ReadTarget32 across the highest address");
+  EXPECT_EQ(Ram(0x20000000, 0x4000), ram);
+  EXPECT_EQ(Ram(0, 0x200), vectors) << "the vector table";
+  // Within the space every call does what it did.
+  EXPECT_TRUE(host.WriteTarget32(1, 0x20000020, 0xAABBCCDD));
+  EXPECT_TRUE(host.WriteTarget16(1, 0x20000024, 0x1122));
+  EXPECT_TRUE(host.WriteTarget8(1, 0x20000026, 0x33));
+  const std::vector<uint8_t> block = {1, 2, 3, 4, 5, 6, 7, 8};
+  EXPECT_TRUE(host.WriteTargetMemory(1, 0x20000030, block.data(), 8));
+  EXPECT_TRUE(host.WriteTargetMemoryRaw(1, 0x20000038, block.data(), 8));
+  EXPECT_EQ(Out->Take(), "");
+  EXPECT_EQ(Ram(0x20000020, 7), (std::vector<uint8_t>{0xDD, 0xCC, 0xBB, 0xAA, 0x22, 0x11, 0x33}));
+  EXPECT_EQ(Ram(0x20000030, 16), (std::vector<uint8_t>{1, 2, 3, 4, 5, 6, 7, 8, 1, 2, 3, 4, 5, 6, 7, 8}));
+  LoadRam(0x20000040, {0x10, 0x20, 0x30, 0x40});
+  EXPECT_EQ(host.ReadTarget32(1, 0x20000040), 0x40302010u);
+  EXPECT_EQ(host.ReadTarget16(1, 0x20000042), 0x4030u);
+  EXPECT_EQ(host.ReadTarget8(1, 0x20000041), 0x20u);
+  uint8_t bytes[4] = {};
+  EXPECT_TRUE(host.ReadTargetMemoryRaw(1, 0x20000040, bytes, 4));
+  EXPECT_EQ(std::vector<uint8_t>(bytes, bytes + 4), (std::vector<uint8_t>{0x10, 0x20, 0x30, 0x40}));
+  std::memset(bytes, 0, 4);
+  host.ReadTargetMemory(1, 0x20000040, bytes, 4);
+  EXPECT_EQ(std::vector<uint8_t>(bytes, bytes + 4), (std::vector<uint8_t>{0x10, 0x20, 0x30, 0x40}));
+  EXPECT_EQ(Out->Take(), "");
 }
 
 // Asks the command that runs to stop, as SIGTERM does, once Ready holds while it runs

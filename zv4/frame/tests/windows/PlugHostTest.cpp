@@ -190,6 +190,7 @@ TEST_F(PlugHostTest, CommandsJoinTheTableAndRunInThePlugin) {
   // Polls: code 0 only while view polling is on; every other code always.
   ZvConfig.Cpu = 6;
   ZvConfig.DebugFlags = 0x3C;
+  ZvConfig.MaxAddress = 0xFFFFFFFF;  // the CPU's plain space, where the plug-in reads
   NotifyPlugins(nullptr, 0);
   NotifyPollEntries(3);
   AutoPollWord() = kAutoPollViews;
