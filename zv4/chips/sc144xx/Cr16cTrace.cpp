@@ -83,14 +83,20 @@ struct TraceView {
 
 void DecodeTraceView(TraceView* V) {
   Cr16cTraceRegs r;
-  r.Control = 0;
-  ReadSymbolRegister("CACHE_CTRL_REG", &r.Cache);
-  ReadSymbolRegister("TRACE_CTRL_REG", &r.Control);
-  ReadSymbolRegister("TRACE_STATUS_REG", &r.Status);
-  ReadSymbolRegister("TRACE_START0_REG", &r.Start0);
-  ReadSymbolRegister("TRACE_LEN0_REG", &r.Len0);
-  ReadSymbolRegister("TRACE_START1_REG", &r.Start1);
-  ReadSymbolRegister("TRACE_LEN1_REG", &r.Len1);
+  ReadSymbolRegister("CACHE_CTRL_REG", &r.Cache);  // 0 (no cache) when the program has none
+  // The trace registers are found through the program's symbols: when one is missing (another
+  // program loaded since the view opened) the records cannot be read in order, so the view and
+  // the file stay as they are.
+  const struct {
+    const char* Name;
+    uint16_t* Value;
+  } traceRegs[] = {{"TRACE_CTRL_REG", &r.Control},  {"TRACE_STATUS_REG", &r.Status}, {"TRACE_START0_REG", &r.Start0},
+                   {"TRACE_LEN0_REG", &r.Len0},     {"TRACE_START1_REG", &r.Start1}, {"TRACE_LEN1_REG", &r.Len1}};
+  for (const auto& reg : traceRegs)
+    if (!ReadSymbolRegister(reg.Name, reg.Value)) {
+      ZvPrint("Symbol \"%s\" not found.\n", reg.Name);
+      return;
+    }
   const uint32_t bytes = V->TraceBytes;
   const uint32_t base = 0xA000 - Cr16cCacheAdminBytes(r.Cache) - bytes;
   std::vector<uint8_t> raw(bytes, 0xEE);

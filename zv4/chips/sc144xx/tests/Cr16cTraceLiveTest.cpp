@@ -1,0 +1,139 @@
+// "8t" on a virtual SC14441 (the SDI+ model behind MirkApi.so): the trace view reads the
+// trace registers through the loaded program's symbols and the buffer below 0xA000, fills
+// its tree and writes "CR16C_trace.txt" in the working folder, again at each Space key.
+// The program's symbols are a small database whose register names lie on words of the
+// part's memory that the test fills.
+#include "Sc144xxViewHarness.h"  // first: the application object
+
+#include <QApplication>
+#include <QKeyEvent>
+#include <unistd.h>
+
+#include "PlantedNames.h"
+#include "Sc144xxFixture.h"
+#include "Sdb.h"
+#include "TempDir.h"
+#include "ZvCommandTable.h"
+#include "ZvConfig.h"
+#include "ZvTreeForm.h"
+
+namespace {
+
+constexpr uint32_t kRegs = 0x9000;    // where the program's register names lie, a word each
+constexpr uint32_t kBuffer = 0x9F00;  // 256 bytes below 0xA000 (no cache)
+const char* const kTraceRegs[] = {"TRACE_CTRL_REG",   "TRACE_STATUS_REG", "TRACE_START0_REG",
+                                  "TRACE_LEN0_REG",   "TRACE_START1_REG", "TRACE_LEN1_REG"};
+
+class Cr16cTraceLive : public Sc144xxTest {
+ protected:
+  void SetUp() override {
+    Sc144xxTest::SetUp();
+    Views = std::make_unique<sc144xxtest::ViewArea>();
+    ResetCommandTable();
+    BuildCommandTable();
+    char cwd[4096];
+    ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+    Home = cwd;
+    ASSERT_EQ(chdir(Work.Path().c_str()), 0);
+  }
+  void TearDown() override {
+    EXPECT_EQ(chdir(Home.c_str()), 0);
+    Views.reset();
+    ResetCommandTable();
+    SdbTerminate();
+    Sc144xxTest::TearDown();
+  }
+  // The program's symbols: the trace registers but Missing, each on its own word.
+  void LoadSymbols(const std::string& Missing = "") {
+    SdbTerminate();
+    SdbInit();
+    g_SdbBuild.Print = [](uint32_t, const void*) {};
+    SdbNewDatabase();
+    SdbNewModule();
+    uint32_t at = kRegs;
+    for (const char* name : kTraceRegs) {
+      if (name != Missing) SdbAddSymbol(SdbAddName(0, -1, 0, name, -1), 1, at, 0);
+      at += 2;
+    }
+    SdbEndModule();
+    SdbEndLoad();
+    CodeSpace = 1;
+  }
+  // A 256-byte trace: the writer at record 2, range 0 over 0x0400..0x07FF, PC records.
+  void FillTrace() {
+    const uint16_t regs[] = {0x0002, 0x0002, 0x0001, 0x0001, 0x0000, 0x0000};
+    for (size_t i = 0; i < std::size(regs); ++i) Sc144xxWrite16(kRegs + 2 * uint32_t(i), regs[i]);
+    for (uint32_t i = 0; i < 64; ++i) {
+      const uint32_t record = 0x10000000u | ((0x2000u + 4 * i) << 4) | 3;  // pc, count 3
+      Sc144xxWrite16(kBuffer + 4 * i, uint16_t(record));
+      Sc144xxWrite16(kBuffer + 4 * i + 2, uint16_t(record >> 16));
+    }
+  }
+  static ZvTreeForm* TraceForm() {
+    for (QWidget* w : QApplication::allWidgets())
+      if (auto* form = qobject_cast<ZvTreeForm*>(w)) return form;
+    return nullptr;
+  }
+  // The view's decode key, as the user presses it.
+  static void PressSpace(ZvTreeForm* Form) {
+    QKeyEvent press(QEvent::KeyPress, Qt::Key_Space, Qt::NoModifier, " ");
+    QCoreApplication::sendEvent(Form->Tree, &press);
+  }
+
+  std::unique_ptr<sc144xxtest::ViewArea> Views;
+  TempDir Work;
+  std::string Home;
+};
+
+// The view decodes into the tree and the file; a program without one of the trace registers
+// leaves both as they were and says which name it misses, also at the Space key.
+TEST_F(Cr16cTraceLive, DecodesIntoTheTreeAndTheFileAndKeepsThemWithoutTheRegisters) {
+  StartChip(441);
+  LoadSymbols();
+  FillTrace();
+  Events.Clear();
+  ExecuteCommandLine("8t");
+  ZvTreeForm* form = TraceForm();
+  ASSERT_NE(form, nullptr) << Events.Printed();
+  EXPECT_EQ(Events.Printed(), ">8t\n");
+  EXPECT_EQ(form->Tree->topLevelItemCount(), 64);
+  const std::string written = TempDir::Read(Work.File("CR16C_trace.txt"));
+  EXPECT_EQ(written.substr(0, 13), "CR16C+ trace ") << written;
+  EXPECT_NE(written.find("\r\nTrace range 0 400..7FF\r\n"), std::string::npos) << written;
+  EXPECT_NE(written.find("pc   adr=00002008 count=3"), std::string::npos) << written;
+
+  ASSERT_EQ(unlink(Work.File("CR16C_trace.txt").c_str()), 0);
+  for (const char* missing : {"TRACE_STATUS_REG", "TRACE_CTRL_REG", "TRACE_LEN1_REG"}) {
+    SCOPED_TRACE(missing);
+    LoadSymbols(missing);
+    Events.Clear();
+    PressSpace(form);
+    EXPECT_EQ(Events.Printed(), std::string("Symbol \"") + missing + "\" not found.\n");
+    EXPECT_NE(access(Work.File("CR16C_trace.txt").c_str(), F_OK), 0) << "nothing written";
+    EXPECT_EQ(form->Tree->topLevelItemCount(), 64);
+  }
+  LoadSymbols();
+  PressSpace(form);
+  EXPECT_EQ(TempDir::Read(Work.File("CR16C_trace.txt")), written);
+}
+
+// "CR16C_trace.txt" in the table of planted names: written in the working folder at each
+// Space key of the trace view, never through a link, a pipe or another name's file.
+TEST_F(Cr16cTraceLive, PlantedNamesTheTraceText) {
+  StartChip(441);
+  LoadSymbols();
+  FillTrace();
+  ExecuteCommandLine("8t");
+  ZvTreeForm* form = TraceForm();
+  ASSERT_NE(form, nullptr) << Events.Printed();
+  planted::ExpectNoWriteThroughPlantedNames({{"the CR16C trace text", "CR16C_trace.txt", [&](const std::string& Folder) {
+                                                EXPECT_EQ(chdir(Folder.c_str()), 0);
+                                                Events.Clear();
+                                                PressSpace(form);
+                                                EXPECT_EQ(chdir(Work.Path().c_str()), 0);
+                                                EXPECT_EQ(form->Tree->topLevelItemCount(), 64);
+                                                return Events.Printed();
+                                              }}});
+}
+
+}  // namespace
