@@ -222,17 +222,19 @@ ZvRamTestWindow::~ZvRamTestWindow() {
 namespace {
 
 // The smallest time per byte of single mapped transfers of the given sizes.
-double MeasureNsPerByte(const std::vector<uint32_t>& Sizes, bool Write, int32_t Space, uint32_t Address,
-                        uint8_t* Buffer) {
+// The transfers lie at the start of the job's checked range, cut to it.
+double MeasureNsPerByte(const std::vector<uint32_t>& Sizes, bool Write, const TargetRange& Range, uint8_t* Buffer) {
   double Best = 0;
   for (uint32_t Size : Sizes) {
-    if (Size == 0) continue;
+    const TargetRange Part = Range.Part(0, Size);
+    if (Part.Empty()) continue;
+    Size = uint32_t(Part.Length());
     zvclock::SleepMs(0);
     const uint64_t Start = ReadTimeStamp();
     if (Write)
-      WriteTargetMemory(Space, Address, Buffer, Size);
+      WriteRange(Part, Buffer);
     else
-      ReadTargetMemory(Space, Address, Buffer, Size);
+      ReadRange(Part, Buffer);
     const double Ns = TicksToNanoseconds(int64_t(ReadTimeStamp() - Start)) / Size;
     if (Best == 0 || Ns < Best) Best = Ns;
   }
@@ -277,12 +279,12 @@ void ZvRamTestWindow::on_StartButton_clicked() {
   ReadTimeLabel->setText("testing...");
   ZvProcessEvents();
   ReadTimeLabel->setText(QString::fromStdString(
-      RamTestTimingText(MeasureNsPerByte(Sizes, false, Start.Space, Start.Address, Buffer))));
+      RamTestTimingText(MeasureNsPerByte(Sizes, false, Job.Range, Buffer))));
   WriteTimeLabel->setText("testing...");
   ZvProcessEvents();
   // The bytes just read are written back, so the memory keeps its contents.
   WriteTimeLabel->setText(QString::fromStdString(
-      RamTestTimingText(MeasureNsPerByte(Sizes, true, Start.Space, Start.Address, Buffer))));
+      RamTestTimingText(MeasureNsPerByte(Sizes, true, Job.Range, Buffer))));
   Timer.start(1);
 }
 
