@@ -340,11 +340,22 @@ void CortexStep() { Write32(kCortexDhcsr, kCortexStepReq); }
 
 // ---- registers
 
+// A register read takes two requests: the select, then DHCSR, DCRSR and DCRDR in one read
+// of the three adjacent words. DHCSR comes first, so DCRDR counts only when S_REGRDY was
+// already set when it was read (DCRSR is write-only; its word is not used).
 uint32_t CortexReadRegister(int Reg) {
   if (!CortexHalted) return 0;
   Write32(kCortexDcrsr, uint32_t(Reg));
-  if (!(Read32(kCortexDhcsr) & kSRegRdy)) return 0;
-  return Read32(kCortexDcrdr);
+  static_assert(kCortexDcrsr == kCortexDhcsr + 4 && kCortexDcrdr == kCortexDhcsr + 8);
+  uint8_t b[12];
+  std::memset(b, 0xEE, sizeof b);
+  SwdAccess.SwdReadMem(kCortexDhcsr, b, sizeof b);
+  const auto word = [&b](int At) {
+    return uint32_t(b[At]) | uint32_t(b[At + 1]) << 8 | uint32_t(b[At + 2]) << 16 |
+           uint32_t(b[At + 3]) << 24;
+  };
+  if (!(word(0) & kSRegRdy)) return 0;
+  return word(8);
 }
 
 void CortexWriteRegister(int Reg, uint32_t Value) {

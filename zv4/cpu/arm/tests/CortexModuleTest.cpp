@@ -132,7 +132,14 @@ TEST_F(CortexModuleTest, RegistersGoThroughDcrsrAndDcrdr) {
   EXPECT_EQ(CoreRegister(15), 0x248u);
   EXPECT_EQ(WritesTo(kDcrdr), (std::vector<uint32_t>{0x12345678, 0x248}));
   EXPECT_EQ(WritesTo(kDcrsr), (std::vector<uint32_t>{0x10000, 0x1000F}));
+  // A read is two accesses: the select, then DHCSR to DCRDR in one read.
+  ClearAccesses();
   EXPECT_EQ(CpuHooks.CpuReadRegister(0), 0x12345678u);
+  EXPECT_EQ(WritesTo(kDcrsr), (std::vector<uint32_t>{0}));
+  EXPECT_EQ(Accesses(AccessOp::MemWrite).size(), 1u);
+  ASSERT_EQ(Accesses(AccessOp::MemRead).size(), 1u);
+  EXPECT_EQ(Accesses(AccessOp::MemRead)[0].Address, kDhcsr);
+  EXPECT_EQ(Accesses(AccessOp::MemRead)[0].Length, 12u);
   EXPECT_EQ(CpuHooks.CpuReadPc(), 0x248u);
   EXPECT_EQ(CpuHooks.CpuPc, (CpuLocation{1, 0x248}));
 
