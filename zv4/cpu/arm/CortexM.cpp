@@ -45,6 +45,40 @@ bool HaltedIn(uint32_t Dhcsr) {
   return (Dhcsr & kSHalt) != 0;
 }
 
+// The registers 0 to 20 as the core holds them, each known from its last read while the
+// core has stayed halted since: a run, a step, a write to DHCSR or AIRCR, a DHCSR read that
+// shows the core running, an instruction retired or a reset, and the SWD module's own runs
+// of the core forget them all; a register write forgets that register. The register window
+// reads only what is not known.
+struct KnownRegisters {
+  uint32_t Mask = 0;
+  uint32_t Value[21] = {};
+  uint32_t SwdRuns = 0;
+};
+KnownRegisters Known;
+void ForgetRegisters() { Known.Mask = 0; }
+bool IsKnown(int Reg) {
+  if (Known.SwdRuns != SwdCoreRuns) {
+    Known.SwdRuns = SwdCoreRuns;
+    ForgetRegisters();
+  }
+  return Reg >= 0 && Reg <= 20 && (Known.Mask >> Reg & 1);
+}
+void Learn(int Reg, uint32_t Value) {
+  if (Reg < 0 || Reg > 20) return;
+  Known.Value[Reg] = Value;
+  Known.Mask |= 1u << Reg;
+}
+uint32_t NoteDhcsr(uint32_t Dhcsr) {
+  if (!HaltedIn(Dhcsr) || (Dhcsr & (kSRetire | kSReset))) ForgetRegisters();
+  return Dhcsr;
+}
+uint32_t ReadDhcsr() { return NoteDhcsr(Read32(kCortexDhcsr)); }
+void WriteDhcsr(uint32_t Value) {
+  ForgetRegisters();
+  Write32(kCortexDhcsr, Value);
+}
+
 uint32_t ReadReg(int Reg) { return CpuHooks.CpuReadRegister ? CpuHooks.CpuReadRegister(Reg) : 0; }
 void WriteReg(int Reg, uint32_t Value) {
   if (CpuHooks.CpuWriteRegister) CpuHooks.CpuWriteRegister(Reg, Value);
@@ -271,6 +305,7 @@ bool FirstCodeInRam(uint32_t* Address, uint32_t Vectors[2]) {
 // ---- installation
 
 void InstallCortexHooks() {
+  ForgetRegisters();
   CpuHooks.CpuAnnounce = CortexAnnounce;
   CpuHooks.CpuShowRegisters = CortexShowRegisters;
   CpuHooks.CpuRegisterLineActivate = CortexRegisterLineActivate;
@@ -301,7 +336,7 @@ void InstallCortexHooks() {
   CpuHooks.CpuBreakSize = 2;
   CpuHooks.CpuBreakOpcode = 0xBE00;  // BKPT #0
   // A DHCSR that is no valid answer (no probe, no power) leaves the core "running".
-  CortexHalted = HaltedIn(Read32(kCortexDhcsr)) ? 1 : 0;
+  CortexHalted = HaltedIn(ReadDhcsr()) ? 1 : 0;
 }
 
 void CortexAnnounce() {
@@ -318,41 +353,54 @@ bool TargetLost() { return ProbeLinkOk.load() == 0; }
 }  // namespace
 
 bool CortexIsRunning() {
-  CortexHalted = HaltedIn(Read32(kCortexDhcsr)) ? 1 : 0;
+  CortexHalted = HaltedIn(ReadDhcsr()) ? 1 : 0;
   // Without an answer of the target its run state is not known: the one shown stays.
   if (TargetLost()) return CpuHooks.CpuRunning != 0;
   return !CortexHalted;
 }
 
 void CortexRun() {
-  Write32(kCortexDhcsr, kCortexRun);
+  WriteDhcsr(kCortexRun);
   CortexIsRunning();
   if (TargetLost()) ZvPrint("Cannot start CPU (no answer from the target).\n");
 }
 
 void CortexHalt() {
-  Write32(kCortexDhcsr, kCortexHaltReq);
+  WriteDhcsr(kCortexHaltReq);
   CortexIsRunning();
   if (TargetLost()) ZvPrint("Cannot stop CPU (no answer from the target).\n");
 }
 
-void CortexStep() { Write32(kCortexDhcsr, kCortexStepReq); }
+void CortexStep() { WriteDhcsr(kCortexStepReq); }
 
 // ---- registers
 
+// A register read takes two requests: the select, then DHCSR, DCRSR and DCRDR in one read
+// of the three adjacent words. DHCSR comes first, so DCRDR counts only when S_REGRDY was
+// already set when it was read (DCRSR is write-only; its word is not used).
 uint32_t CortexReadRegister(int Reg) {
   if (!CortexHalted) return 0;
   Write32(kCortexDcrsr, uint32_t(Reg));
-  if (!(Read32(kCortexDhcsr) & kSRegRdy)) return 0;
-  return Read32(kCortexDcrdr);
+  static_assert(kCortexDcrsr == kCortexDhcsr + 4 && kCortexDcrdr == kCortexDhcsr + 8);
+  uint8_t b[12];
+  std::memset(b, 0xEE, sizeof b);
+  SwdAccess.SwdReadMem(kCortexDhcsr, b, sizeof b);
+  const auto word = [&b](int At) {
+    return uint32_t(b[At]) | uint32_t(b[At + 1]) << 8 | uint32_t(b[At + 2]) << 16 |
+           uint32_t(b[At + 3]) << 24;
+  };
+  if (!(NoteDhcsr(word(0)) & kSRegRdy)) return 0;
+  Learn(Reg, word(8));
+  return word(8);
 }
 
 void CortexWriteRegister(int Reg, uint32_t Value) {
   if (!CortexHalted) return;
+  if (Reg >= 0 && Reg <= 20) Known.Mask &= ~(1u << Reg);
   Write32(kCortexDcrdr, Reg == kCortexRegPc ? Value & ~1u : Value);
   Write32(kCortexDcrsr, uint32_t(Reg) | kRegWrite);
   for (int i = 0; i < 10; ++i)
-    if (Read32(kCortexDhcsr) & kSRegRdy) break;
+    if (ReadDhcsr() & kSRegRdy) break;
 }
 
 uint32_t CortexReadPc() {
@@ -438,14 +486,18 @@ void CortexShowRegisters(int Refresh) {
     for (int i = 0; i <= 18; ++i) *Words[i] = ReadReg(i);
     S.Ctl = ReadReg(kCortexRegCtl);
   };
+  auto ReadUnknown = [&] {
+    for (int i = 0; i <= 18; ++i) *Words[i] = IsKnown(i) ? Known.Value[i] : ReadReg(i);
+    S.Ctl = IsKnown(kCortexRegCtl) ? Known.Value[kCortexRegCtl] : ReadReg(kCortexRegCtl);
+  };
   // Line 0 shows the sampled PC only while the SWD module sees the core run; a dump shown
   // without it always shows its PC.
   bool Sampling = false;
   if (CurrentDebugModule() == kModuleSwd) {
-    S.Dhcsr = Read32(kCortexDhcsr);
+    S.Dhcsr = ReadDhcsr();
     if (S.Dhcsr & kSHalt) {
       CortexHalted = 1;
-      ReadAll();
+      ReadUnknown();
     } else {
       CortexHalted = 0;
       if (Read32(kCortexDemcr) == 0) Write32(kCortexDemcr, kCortexDemcrDefault);
@@ -737,6 +789,7 @@ uint16_t CortexBreakLength() {
 // ---- resets and program starts
 
 void CortexSystemReset(uint8_t HaltAtResetVector) {
+  ForgetRegisters();
   Write32(kCortexAircr, 0x05FA0002);  // VECTCLRACTIVE
   Write32(kCortexDemcr, kCortexDemcrDefault | (HaltAtResetVector ? 1u : 0u));
   Write32(kCortexAircr, 0x05FA0004);  // SYSRESETREQ
@@ -751,7 +804,7 @@ void CortexStartFromVectorTable(uint32_t TableAddress, const uint32_t* Vectors) 
 }
 
 void CortexResetTarget(uint8_t HaltAfterReset) {
-  if (CortexDisplay.Dhcsr & kCMaskInts) Write32(kCortexDhcsr, kCortexHaltReq);
+  if (CortexDisplay.Dhcsr & kCMaskInts) WriteDhcsr(kCortexHaltReq);
   Write32(kCortexDfsr, 0xFFFFFFFF);
   if (HaltAfterReset) return CortexSystemReset(HaltAfterReset);
   Write32(kCortexDemcr, kCortexDemcrDefault);

@@ -149,6 +149,7 @@ const SwdChipHooks kNoChips{
 
 SwdWindowHooks SwdWindows = kNoWindows;
 SwdChipHooks SwdChips = kNoChips;
+uint32_t SwdCoreRuns = 0;
 
 void RestoreDefaultSwdHooks() {
   SwdWindows = kNoWindows;
@@ -167,6 +168,7 @@ uint32_t DumpWriteMemory(uint32_t, const void*, uint32_t) { return 0; }
 bool ConnectSwd() {
   const bool Dump = TargetSeams.CrashdumpLoaded();
   const uint32_t Kind = Dump ? 7 : CurrentProbeKind();
+  ++SwdCoreRuns;  // the core behind the link may be another
   bool Connected;
   if (Kind == kProbeMirk || Kind == kProbeVelk) {
     SwdAccess = kProbeSwdAccess;
@@ -312,6 +314,7 @@ void RefreshSwdBreakIn(SwdBreakInBlock* Block, std::vector<std::string>* Lines) 
   const uint32_t Start = zvclock::TickCountMs();
   do {
     SwdAccess.SwdAction(1, Block->LoopCount);
+    ++SwdCoreRuns;
     const uint32_t Dhcsr = SwdReadWord(kDhcsrAddress);
     if ((Dhcsr & 0x10) || (Dhcsr & 0xFFC0) || !(Dhcsr & (1u << 17))) {
       Block->StopCount = 0;

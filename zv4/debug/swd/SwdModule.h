@@ -80,6 +80,9 @@ struct SwdBreakInBlock {
 constexpr uint32_t kSwdBreakInDefaultLoops = 200;
 // One refresh of the view: its lines, rewritten.
 void RefreshSwdBreakIn(SwdBreakInBlock* Block, std::vector<std::string>* Lines);
+// How often this module connected or ran the core itself (the break-in test): what
+// the CPU module knew of the core's registers is then no longer known.
+extern uint32_t SwdCoreRuns;
 // "!swdb [%N]" (without an argument the count is 200).
 void ShowSwdBreakIn(uint32_t LoopCount = kSwdBreakInDefaultLoops);
 

@@ -132,7 +132,14 @@ TEST_F(CortexModuleTest, RegistersGoThroughDcrsrAndDcrdr) {
   EXPECT_EQ(CoreRegister(15), 0x248u);
   EXPECT_EQ(WritesTo(kDcrdr), (std::vector<uint32_t>{0x12345678, 0x248}));
   EXPECT_EQ(WritesTo(kDcrsr), (std::vector<uint32_t>{0x10000, 0x1000F}));
+  // A read is two accesses: the select, then DHCSR to DCRDR in one read.
+  ClearAccesses();
   EXPECT_EQ(CpuHooks.CpuReadRegister(0), 0x12345678u);
+  EXPECT_EQ(WritesTo(kDcrsr), (std::vector<uint32_t>{0}));
+  EXPECT_EQ(Accesses(AccessOp::MemWrite).size(), 1u);
+  ASSERT_EQ(Accesses(AccessOp::MemRead).size(), 1u);
+  EXPECT_EQ(Accesses(AccessOp::MemRead)[0].Address, kDhcsr);
+  EXPECT_EQ(Accesses(AccessOp::MemRead)[0].Length, 12u);
   EXPECT_EQ(CpuHooks.CpuReadPc(), 0x248u);
   EXPECT_EQ(CpuHooks.CpuPc, (CpuLocation{1, 0x248}));
 
@@ -172,6 +179,35 @@ TEST_F(CortexModuleTest, RegistersGoThroughDcrsrAndDcrdr) {
   CpuHooks.CpuWriteRegister(0, 1);
   EXPECT_TRUE(Accesses(AccessOp::MemWrite).empty());
   EXPECT_TRUE(Accesses(AccessOp::MemRead).empty());
+}
+
+// The register window reads of a core that stayed halted only what it does not know:
+// nothing on a second look, the register written since, and everything after a reset the
+// CPU module did not make itself (seen in DHCSR's S_RESET_ST) or a step.
+TEST_F(CortexModuleTest, TheRegisterWindowReadsOnlyWhatItDoesNotKnow) {
+  StartHaltedSample();
+  const auto Selects = [&] {
+    ClearAccesses();
+    CpuHooks.CpuShowRegisters(0);
+    return WritesTo(kDcrsr);
+  };
+  const std::vector<uint32_t> All = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 20};
+  EXPECT_EQ(Selects(), std::vector<uint32_t>{});
+  CpuHooks.CpuWriteRegister(3, 0x33);
+  EXPECT_EQ(Selects(), std::vector<uint32_t>{3});
+  EXPECT_EQ(std::string(CpuWindow.Lines[5]), "R3 : \x15" "00000033\x17");
+
+  // A reset through AIRCR behind the CPU module's back, held at the reset vector.
+  CpuHooks.CpuWriteRegister(kCortexRegPc, 0x248);
+  EXPECT_EQ(Selects(), std::vector<uint32_t>{15});
+  SwdWriteWord(kDemcr, 0x01000001);
+  SwdWriteWord(kAircr, 0x05FA0004);
+  EXPECT_EQ(Selects(), All);
+  EXPECT_EQ(CpuHooks.CpuReadPc(), sample::kResetHandler);
+  EXPECT_EQ(Selects(), std::vector<uint32_t>{});
+
+  CpuHooks.CpuStep();
+  EXPECT_EQ(Selects(), All);
 }
 
 TEST_F(CortexModuleTest, RunHaltStepStepOverStepOutAndRunTo) {
