@@ -279,12 +279,12 @@ void ZvRamTestWindow::on_StartButton_clicked() {
   ReadTimeLabel->setText("testing...");
   ZvProcessEvents();
   ReadTimeLabel->setText(QString::fromStdString(
-      RamTestTimingText(MeasureNsPerByte(Sizes, false, Job.Range, Buffer))));
+      RamTestTimingText(MeasureNsPerByte(Sizes, false, Job.Checked(), Buffer))));
   WriteTimeLabel->setText("testing...");
   ZvProcessEvents();
   // The bytes just read are written back, so the memory keeps its contents.
   WriteTimeLabel->setText(QString::fromStdString(
-      RamTestTimingText(MeasureNsPerByte(Sizes, true, Job.Range, Buffer))));
+      RamTestTimingText(MeasureNsPerByte(Sizes, true, Job.Checked(), Buffer))));
   Timer.start(1);
 }
 

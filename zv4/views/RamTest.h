@@ -53,6 +53,8 @@ class RamTestJob {
   // done (Current then shows End).
   bool Step();
   bool Running() const { return Phase != 0; }
+  // The range Begin checked.
+  const TargetRange& Checked() const { return Range; }
   uint64_t Length = 0, Verified = 0, Errors = 0;
   TargetAddress Current{1, 0};
 
