@@ -140,7 +140,10 @@ std::string command(const std::string &socketPath, const std::string &text)
     a.sun_family = AF_UNIX;
     strncpy(a.sun_path, socketPath.c_str(), sizeof a.sun_path - 1);
     std::string reply;
-    if (connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0 && send(fd, text.data(), text.size(), 0) > 0) {
+    // A daemon with every slot taken answers "busy" and closes at once, perhaps before the
+    // message went: its answer is read all the same.
+    if (connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0) {
+        send(fd, text.data(), text.size(), MSG_NOSIGNAL);
         char buffer[256];
         const ssize_t n = recv(fd, buffer, sizeof buffer, 0);
         if (n > 0)
