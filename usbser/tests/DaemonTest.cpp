@@ -433,9 +433,11 @@ TEST_F(DaemonOnProbe, NoControlClientHoldsTheDaemon)
         EXPECT_EQ(ninth.receive(), "busy");
     }
     holders.clear();
-    // Their slots come free as their sessions end.
+    // Their slots come free as their sessions end. Until then a client is turned away: it
+    // hears "busy", or nothing when the daemon closed it with the client's message unread
+    // (the socket then reports a reset, not the answer in front of it).
     std::string reply = "busy";
-    for (int i = 0; i < 100000 && reply == "busy"; ++i)
+    for (int i = 0; i < 100000 && (reply == "busy" || reply.empty()); ++i)
         reply = command(control, "baud");
     ASSERT_EQ(reply, "ok baud 9600");
 
