@@ -394,15 +394,21 @@ Place MonitorChipPlace(const pvsim::monitor::MonitorChip& Chip) {
 int main(int argc, char** argv) {
   if (HelpRequested(argc, argv)) {
     std::printf(
-        "Usage: bench_flash [--quick | --sc144xx]\n"
+        "Usage: bench_flash [--quick | --sc144xx | --only TEXT]\n"
         "Loads firmware-like and random images into the virtual probe's flash and prints the\n"
         "throughput per case; --quick: the 256 KB case only; --sc144xx: the SC144xx, DA14195\n"
-        "and DA1469x cases only (the parts whose monitor programs execute).\n");
+        "and DA1469x cases only (the parts whose monitor programs execute); --only TEXT: the\n"
+        "cases whose name contains TEXT.\n");
     return 0;
   }
   // --quick: the 256 KB case only; --sc144xx: the cases whose monitor programs execute.
   const bool quick = argc > 1 && std::strcmp(argv[1], "--quick") == 0;
   const bool sc144xxOnly = argc > 1 && std::strcmp(argv[1], "--sc144xx") == 0;
+  const char* only = argc > 2 && std::strcmp(argv[1], "--only") == 0 ? argv[2] : nullptr;
+  if (argc > 1 && std::strcmp(argv[1], "--only") == 0 && !only) {
+    std::fprintf(stderr, "bench_flash: --only needs the text of a case's name\n");
+    return 2;
+  }
   struct Case {
     const char* Name;
     TargetMaker Make;
@@ -434,6 +440,13 @@ int main(int argc, char** argv) {
   };
   if (quick) cases.resize(1);
   if (sc144xxOnly) cases.erase(cases.begin(), cases.begin() + 3);
+  if (only) {
+    std::erase_if(cases, [only](const Case& c) { return std::strstr(c.Name, only) == nullptr; });
+    if (cases.empty()) {
+      std::fprintf(stderr, "bench_flash: no case's name contains \"%s\"\n", only);
+      return 2;
+    }
+  }
 
   TempDir work;
   chmod(work.Path().c_str(), 0700);
