@@ -274,8 +274,52 @@ static void flash_end(void *ctx)
   erasing = 0;
 }
 
+#ifdef SC14480_FLASH
+/* The SC14480 family's clock and interface set-up before a load, which the
+ * debugger leaves to this image (over the debug link each register access
+ * costs a request): the same writes in the same order. Watchdog and reset
+ * register, PLL off, clock dividers, the system clock from the crystal, the
+ * interface bits, the core's PSR and dispatch table base cleared, every
+ * interrupt request cleared at priority 0, and the reset register's bit 4. */
+static void clock_setup(void)
+{
+  /* The registers from one base in a register: shorter code than their
+   * addresses one by one. */
+  uint32_t base = 0xFF4000u;
+  uint16_t control;
+  __asm__("" : "+r"(base));
+#define CLOCK_REG(address) REG16(base + ((address) - 0xFF4000u))
+  CLOCK_REG(0xFF5000u) = 0xFFFFu;
+  CLOCK_REG(0xFF4010u) = 0u;
+  CLOCK_REG(0xFF4010u) = 0u;
+  CLOCK_REG(0xFF4012u) = 0u;
+  CLOCK_REG(0xFF400Cu) = 9u;
+  CLOCK_REG(0xFF400Eu) = 1u;
+  control = (uint16_t)((CLOCK_REG(0xFF4000u) & ~0x1E06u) | 0x01E1u);
+  CLOCK_REG(0xFF4000u) = control;
+  CLOCK_REG(0xFF4000u) = (uint16_t)((control & ~0x10u) | 0x08u);
+  CLOCK_REG(0xFF4002u) = 9u;
+  CLOCK_REG(0xFF4004u) = 0u;
+  CLOCK_REG(0xFF4006u) = 0u;
+  CLOCK_REG(0xFF6006u) = 0x80u;
+  CLOCK_REG(0xFF4812u) |= 1u;
+  CLOCK_REG(0xFF4814u) |= 0x40u;
+  __asm__ volatile("movd $0, (r1,r0)\n\tlpr r0, psr\n\tlprd (r1,r0), intbase" ::: "r0", "r1");
+  CLOCK_REG(0xFF5402u) = 0xFFFFu;
+  CLOCK_REG(0xFF5404u) = 0u;
+  CLOCK_REG(0xFF5406u) = 0u;
+  CLOCK_REG(0xFF5408u) = 0u;
+  CLOCK_REG(0xFF540Au) = 0u;
+  CLOCK_REG(0xFF5004u) &= (uint16_t)~0x10u;
+#undef CLOCK_REG
+}
+#endif
+
 void chip_start(void)
 {
+#ifdef SC14480_FLASH
+  clock_setup();
+#endif
   REG16(FLASH_CTRL) = 0;
 }
 

@@ -265,8 +265,11 @@ bool ZvSc144xxIntMap::Control(uint32_t Code, MapGeometry* Geometry, FlashIdentit
       ClearSc144xxErasedPages();
       Sc144xxErased.InfoBlockMode = false;
       Sc144xxErased.Base = Start.Address;
-      SetupSc144xxClocks(CurrentChip(), true, false);
-      if (!OpenSc144xxMonitorArea(this, Geometry, 4, true)) return false;
+      // The SC14480 family's monitor image makes the same clock set-up itself, first
+      // thing: over the debug link each of its register accesses is a request of its own.
+      if (!Sc144xxInSetF(CurrentChip())) SetupSc144xxClocks(CurrentChip(), true, false);
+      // The internal-flash images take no configuration: their flash is the chip's.
+      if (!OpenSc144xxMonitorArea(this, Geometry, 0, true)) return false;
       return true;
     }
     case MapEraseEnd:
