@@ -59,6 +59,18 @@ bool PollController(uint32_t Controller, uint32_t Mask, const char* Timeout) {
 }
 
 bool HostPageEraser(int32_t Space, uint32_t Address, uint32_t) { return EraseSc144xxPageByHost(Space, Address); }
+
+// The marker fields of information block 1 lie in its first bytes.
+constexpr uint32_t kInfoMarkerBytes = 16;
+
+// Reads Length bytes of information block 1 from Offset on, with the controller idle (0)
+// before and after: the block selected and deselected by plain writes.
+bool ReadInfoBlock1FromIdle(const Sc144xxFlashLayout& L, uint32_t Offset, uint8_t* Buffer, uint32_t Length) {
+  Sc144xxWrite16(L.Controller, 0x80);
+  const bool ok = SdiAccess.SdiReadMem(L.ProgramStart + Offset, Buffer, Length) == 0;
+  Sc144xxWrite16(L.Controller, 0);
+  return ok;
+}
 }  // namespace
 
 Sc144xxFlashLayout Sc144xxFlashLayoutOf(uint32_t Chip) {
@@ -170,13 +182,12 @@ void RewriteSc144xxInfoBlock1(bool Erased) {
   Sc144xxWrite16(L.Controller, 0);
   Sc144xxErased.Base = 0;
 
+  // The controller is idle (written 0 above): the block is selected without reading it
+  // first. The marker fields come first; the rest of the block is read only when the block
+  // must be erased (erasing without it would lose its other bytes, the boot settings).
   std::vector<uint8_t> image(L.InfoImageSize, 0xEE);
-  if (!ReadSc144xxInfoBlock1(chip, image.data(), L.InfoImageSize)) {
-    // Erasing now would lose the block's other bytes (the boot settings) for good.
-    ZvPrint("SC144xx: Cannot read information block 1; it is left as it is.\n");
-    return;
-  }
-  const std::vector<uint8_t> current = image;
+  bool read = ReadInfoBlock1FromIdle(L, 0, image.data(), kInfoMarkerBytes);
+  std::vector<uint8_t> current = image;
   if (L.SetF) {
     Put32(&image[4], Erased ? 0xFFFFFFFF : kFprogProgrammedF);
     Put32(&image[8], 0xFFFFFFFF);
@@ -185,13 +196,22 @@ void RewriteSc144xxInfoBlock1(bool Erased) {
     Put16(&image[2], Erased ? 0xFFFF : kFprogProgrammed);
     Put32(&image[8], kFtrueFsize);
   }
-
-  Sc144xxErased.InfoBlockMode = true;
   // Markers that only clear bits are programmed in place, halfword by halfword, and the
   // block is not erased: its other bytes are never at stake, and a block that already
   // says so is left alone. A bit that must go from 0 to 1 needs the erase and the rewrite.
   bool inPlace = true;
-  for (uint32_t i = 0; i < L.InfoImageSize; ++i) inPlace = inPlace && (current[i] & image[i]) == image[i];
+  for (uint32_t i = 0; i < kInfoMarkerBytes; ++i) inPlace = inPlace && (current[i] & image[i]) == image[i];
+  if (read && !inPlace) {
+    const uint32_t rest = L.InfoImageSize - kInfoMarkerBytes;
+    read = ReadInfoBlock1FromIdle(L, kInfoMarkerBytes, &image[kInfoMarkerBytes], rest);
+    std::copy_n(&image[kInfoMarkerBytes], rest, &current[kInfoMarkerBytes]);
+  }
+  if (!read) {
+    ZvPrint("SC144xx: Cannot read information block 1; it is left as it is.\n");
+    return;
+  }
+
+  Sc144xxErased.InfoBlockMode = true;
   // Each host write waits for the controller and leaves it idle (0) behind it.
   if (inPlace) {
     // Adjacent halfwords that change go out as one run.
