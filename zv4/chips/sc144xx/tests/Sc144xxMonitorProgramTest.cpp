@@ -8,6 +8,8 @@
 #include <algorithm>
 
 #include "Lmx510xFlashModel.h"
+#include "ProbeBinding.h"
+#include "Sc144xxClockSetup.h"
 #include "Sc144xxMonitorLoadFixture.h"
 #include "Sc144xxSpiFlash.h"
 #include "TargetMemory.h"
@@ -153,6 +155,60 @@ TEST_F(Sc144xxMonitorProgramTest, WordsThatDoNotProgramEndTheLoadAtTheWriteWithO
   ExpectOneVerdict("ERROR to INT_WRITE at 000F0400 (error 0x11)");
   const FlashState after = Flash(kParts[0]);
   EXPECT_EQ(std::count(after.Bytes.begin(), after.Bytes.begin() + 0x1000, uint8_t(0xFF)), 0x1000);
+}
+
+// The SC14480's load leaves its clock set-up to the monitor program (over the debug link
+// every register access of it is a request of its own): the host writes none of its
+// registers during the load, and the part ends the load with the registers, the core's
+// dispatch table base among them, that the host's own set-up gives a part in the same state.
+TEST_F(Sc144xxMonitorProgramTest, TheSc14480MonitorMakesTheLoadsClockSetUpItself) {
+  static constexpr uint32_t kRegisters[] = {0xFF4000, 0xFF4002, 0xFF4004, 0xFF4006, 0xFF400C, 0xFF400E,
+                                            0xFF4010, 0xFF4012, 0xFF6006, 0xFF4812, 0xFF4814, 0xFF5004};
+  // A part away from its reset values where the set-up changes them.
+  const auto prepare = [] {
+    Sc144xxWrite16(0xFF4000, 0x1E17);
+    Sc144xxWrite16(0xFF4002, 0x0003);
+    Sc144xxWrite16(0xFF5004, 0x0010);
+    PifSdiWriteCpuReg(18, 0x1234);
+    PifSdiWriteCpuReg(19, 0x0001);
+  };
+  const auto state = [this] {
+    std::vector<uint32_t> v;
+    for (uint32_t a : kRegisters) v.push_back(Peek16(a));
+    v.push_back(PifSdiReadCpuReg(18));
+    v.push_back(PifSdiReadCpuReg(19));
+    return v;
+  };
+  StartChip(480);
+  UseProgram();
+  prepare();
+  SetupSc144xxClocks(480, true, false);
+  const std::vector<uint32_t> byHost = state();
+  EXPECT_EQ(byHost[0], 0x01E9u);
+  Probes.clear();
+
+  StartChip(480);
+  UseProgram();
+  prepare();
+  MapCreate(kParts[0].Type, {1, kParts[0].Start}, {1, kParts[0].End});
+  const std::vector<uint8_t> code = PatternBytes(0x400, 9);
+  LoadHex({{kParts[0].Start + 0x800, code}}, 0);
+  ClearAccesses();
+  ASSERT_TRUE(RunLoadHeadless()) << Loads.Printed() << ZvMonFailure();
+  ExpectHolds(Flash(kParts[0]), 0x800, code);
+  // None of the set-up's writes came from the host.
+  static constexpr uint32_t kWritten[] = {0xFF5000, 0xFF4000, 0xFF4002, 0xFF4004, 0xFF4006, 0xFF400C,
+                                          0xFF400E, 0xFF4010, 0xFF4012, 0xFF6006, 0xFF4812, 0xFF4814,
+                                          0xFF5402, 0xFF5404, 0xFF5406, 0xFF5408, 0xFF540A, 0xFF5004};
+  for (const std::string& line : WriteLines())
+    for (uint32_t a : kWritten) {
+      char prefix[16];
+      std::snprintf(prefix, sizeof prefix, "W 16 %06X=", a);
+      EXPECT_NE(line.rfind(prefix, 0), 0u) << line;
+    }
+  for (const std::string& line : BusLines())
+    for (const char* reg : {"CPU 17=", "CPU 18=", "CPU 19="}) EXPECT_NE(line.rfind(reg, 0), 0u) << line;
+  EXPECT_EQ(state(), byHost);
 }
 
 // A worn cell of the SPI flash, on both SPI monitor images: a bit that no erase sets again,
