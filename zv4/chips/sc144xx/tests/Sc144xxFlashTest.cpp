@@ -231,6 +231,8 @@ TEST_F(Sc144xxFlashTest, BusyThatNeverEndsTimesOutEachStepAndGoesOn) {
 }
 
 // A rewrite whose read of the block fails erases nothing: the block keeps its settings.
+// The markers must be erased here, so the rest of the block is read after its marker
+// fields; that read fails.
 TEST_F(Sc144xxFlashTest, RewriteThatCannotReadTheBlockLeavesIt) {
   StartFlashChip(430);
   const auto block1 = Flash([](pvsim::Sc144xxIntFlash& F) { return F.Info(0); });
@@ -238,8 +240,8 @@ TEST_F(Sc144xxFlashTest, RewriteThatCannotReadTheBlockLeavesIt) {
   f.Kind = pvsim::FaultKind::ShortReply;
   f.Command = kPvCmdSdiReadMem;
   f.Param = 0;
-  // The write-disable poll and the controller's read come first; then the block (the chip
-  // number is known by then).
+  // The write-disable poll and the marker fields come first; then the rest of the block
+  // (the chip number is known by then).
   ASSERT_EQ(GetSc144xxChip(false), 430u);
   f.After = 2;
   Probes[0]->Faults().Add(f);
