@@ -175,14 +175,16 @@ bool ReadSc144xxInfoBlock1(uint32_t Chip, uint8_t* Buffer, uint32_t Length) {
   return ok;
 }
 
-void RewriteSc144xxInfoBlock1(bool Erased) {
+void RewriteSc144xxInfoBlock1(bool Erased, bool ControllerIdle) {
   const uint32_t chip = CurrentChip();
   const Sc144xxFlashLayout L = Sc144xxFlashLayoutOf(chip);
-  WaitWriteDisabled(L);
-  Sc144xxWrite16(L.Controller, 0);
+  if (!ControllerIdle) {
+    WaitWriteDisabled(L);
+    Sc144xxWrite16(L.Controller, 0);
+  }
   Sc144xxErased.Base = 0;
 
-  // The controller is idle (written 0 above): the block is selected without reading it
+  // The controller is idle (0): the block is selected without reading it
   // first. The marker fields come first; the rest of the block is read only when the block
   // must be erased (erasing without it would lose its other bytes, the boot settings).
   std::vector<uint8_t> image(L.InfoImageSize, 0xEE);
@@ -235,7 +237,7 @@ void RewriteSc144xxInfoBlock1(bool Erased) {
   Sc144xxErased.InfoBlockMode = false;
 }
 
-void MarkSc144xxFlashProgrammed() { RewriteSc144xxInfoBlock1(false); }
+void MarkSc144xxFlashProgrammed(bool ControllerIdle) { RewriteSc144xxInfoBlock1(false, ControllerIdle); }
 
 void EraseSc144xxFlash(bool InfoBlocks) {
   const uint32_t start = zvclock::TickCountMs();
@@ -300,11 +302,15 @@ bool ZvSc144xxIntMap::Control(uint32_t Code, MapGeometry* Geometry, FlashIdentit
     case MapAborted:
       ZvMonStop();
       return false;
-    case MapDone:
+    case MapDone: {
+      // A monitor that answered its last command left the controller idle (0) with nothing
+      // programming: each of its commands ends so.
+      const bool idle = ZvMonWaitIdle();
       ZvMonStop();
       if (!Sc144xxInSetF4(CurrentChip())) SetSc144xxFlashFrequency(true);
-      MarkSc144xxFlashProgrammed();
+      MarkSc144xxFlashProgrammed(idle);
       return false;
+    }
     default:
       return false;
   }

@@ -45,9 +45,11 @@ void WriteSc144xxFlashByHost(int32_t Space, uint32_t Address, const uint8_t* Dat
 // failed (Buffer then holds what arrived).
 bool ReadSc144xxInfoBlock1(uint32_t Chip, uint8_t* Buffer, uint32_t Length);
 // Rewrites information block 1 with its marker fields for an erased (Erased) or a
-// programmed flash; nothing is erased when the block cannot be read.
-void RewriteSc144xxInfoBlock1(bool Erased);
-void MarkSc144xxFlashProgrammed();
+// programmed flash; nothing is erased when the block cannot be read. ControllerIdle: the
+// controller is known to be idle (0) with nothing programming, as a flash monitor that
+// answered its last command leaves it (else the rewrite waits for it and idles it).
+void RewriteSc144xxInfoBlock1(bool Erased, bool ControllerIdle = false);
+void MarkSc144xxFlashProgrammed(bool ControllerIdle = false);
 // "8e" (InfoBlocks false) and "8i" (true).
 void EraseSc144xxFlash(bool InfoBlocks);
 
