@@ -290,8 +290,11 @@ bool ZvSc144xxIntMap::Control(uint32_t Code, MapGeometry* Geometry, FlashIdentit
       // The SC14480 family's monitor image makes the same clock set-up itself, first
       // thing: over the debug link each of its register accesses is a request of its own.
       if (!Sc144xxInSetF(CurrentChip())) SetupSc144xxClocks(CurrentChip(), true, false);
-      // The internal-flash images take no configuration: their flash is the chip's.
-      if (!OpenSc144xxMonitorArea(this, Geometry, 0, true)) return false;
+      // The flash is the chip's own: the monitor takes no configuration, and its identity
+      // would only repeat the program flash's size and its pages of 1 KB.
+      if (!ZvMonStart(this, &Geometry->WriteChunk)) return false;
+      Geometry->Size = CurrentLayout().ProgramSize;
+      Geometry->MinSector = Geometry->MaxSector = 0x400;
       return true;
     }
     case MapEraseEnd:

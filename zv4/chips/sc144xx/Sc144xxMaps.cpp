@@ -7,8 +7,7 @@
 
 bool OpenSc144xxMonitorArea(ZvMap* Area, MapGeometry* Geometry, uint8_t Mode, bool TakeSize) {
   FlashIdentity id{};
-  if (!ZvMonStart(Area, &Geometry->WriteChunk) ||
-      (Mode && !ZvMonConfigure(Area->Start.Space, Area->Start.Address, Mode, 0)) ||
+  if (!ZvMonStart(Area, &Geometry->WriteChunk) || !ZvMonConfigure(Area->Start.Space, Area->Start.Address, Mode, 0) ||
       !ZvMonIdentify(&id, nullptr, nullptr))
     return false;
   if (TakeSize) Geometry->Size = id.TotalSize;

@@ -12,8 +12,8 @@ ZvMap* BuildSc144xxMap(uint32_t Type, TargetAddress Start, TargetAddress End, Ta
   return new T(Type, Start, End);
 }
 
-// Starts the flash monitor for Area, configures it (Mode; 0: the image takes no
-// configuration, none is sent) and asks for the flash's identity; the sector sizes (and
-// the total size when TakeSize) go into Geometry. False when any step failed.
+// Starts the flash monitor for Area, configures it (Mode) and asks for the flash's
+// identity; the sector sizes (and the total size when TakeSize) go into Geometry. False
+// when any step failed.
 bool OpenSc144xxMonitorArea(ZvMap* Area, MapGeometry* Geometry, uint8_t Mode, bool TakeSize);
 
