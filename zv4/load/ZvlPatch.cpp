@@ -26,12 +26,11 @@ bool OneBlockCrc(const TargetAddress& Start, uint32_t Size, uint32_t* Crc) {
   return ReadBackCrc(Start.Space, Start.Address, Size, Crc);
 }
 
-// Adjacent blocks of a monitor-driven area are checked in runs of up to kCheckRun bytes
-// with one command: when the run's check value is the one its data give, every block of the run holds its data and
+// Adjacent blocks of a monitor-driven area are checked in runs of up to the area's
+// CheckRunBytes with one command: when the run's check value is the one its data give, every block of the run holds its data and
 // is answered with its own value without a command of its own; otherwise each block of
 // the run is checked alone. A run is kept only for the calls that walk it in order within
 // one phase.
-constexpr uint32_t kCheckRun = std::min<uint32_t>(16 * 1024, kMaxCheckLength);
 struct CheckRun {
   const LoadFile* File = nullptr;
   size_t Next = 0, End = 0;  // the blocks of the run still to be asked for
@@ -63,14 +62,16 @@ void CheckRunFrom(const LoadFile* File, size_t First) {
   const LoadBlock& first = File->Blocks[First];
   // Only a flash monitor's check costs a command of its own per block.
   ZvMap* map = FindMapAt(first.Start);
-  if (!map || !Monitor.Running || !dynamic_cast<ZvMonitorMap*>(map)) return;
+  const auto* monitorMap = dynamic_cast<ZvMonitorMap*>(map);
+  if (!monitorMap || !Monitor.Running) return;
+  const uint64_t limit = monitorMap->CheckRunBytes();
   uint64_t size = first.Size;
   size_t end = First + 1;
   for (; end < File->Blocks.size(); ++end) {
     const LoadBlock& b = File->Blocks[end];
     const LoadBlock& p = File->Blocks[end - 1];
     if (b.Skip || b.Start.Space != first.Start.Space || b.Start.Address != p.Start.Address + p.Size ||
-        b.Data != p.Data + p.Size || size + b.Size > kCheckRun)
+        b.Data != p.Data + p.Size || size + b.Size > limit)
       break;
     size += b.Size;
   }

@@ -14,6 +14,9 @@ class ZvMonitorMap : public ZvMap {
   bool Write(int32_t Space, uint32_t Address, const void* Data, uint32_t Length,
              uint32_t Flags) override;
   bool Check(int32_t Space, uint32_t Address, uint32_t Length, uint32_t* Crc) override;
+  // The most bytes one check of adjacent blocks covers: the runs of writes whose CRC the
+  // area's monitor keeps (a longer check makes it read the flash back).
+  virtual uint32_t CheckRunBytes() const { return 16 * 1024; }
 };
 
 // Internal flash of EFM32, Kinetis K2x and nRF5x: read as plain memory.

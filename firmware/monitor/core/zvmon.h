@@ -199,11 +199,14 @@ typedef struct zvmon_config {
 
 /* The runs of writes the monitor keeps the read-back CRC of (the oldest
  * gives way), and their largest length: the host checks what it wrote in runs
- * of adjacent blocks of up to 16 KB. */
+ * of adjacent blocks of up to 16 KB, or of the length it knows an image's runs
+ * to have. */
 #ifndef ZVMON_RUNS
 #define ZVMON_RUNS 4u
 #endif
+#ifndef ZVMON_CHECK_RUN
 #define ZVMON_CHECK_RUN 0x4000u
+#endif
 typedef struct zvmon_run {
   uint32_t start;
   uint32_t end; /* start == end: empty */

@@ -302,15 +302,17 @@ static void clock_setup(void)
   CLOCK_REG(0xFF4004u) = 0u;
   CLOCK_REG(0xFF4006u) = 0u;
   CLOCK_REG(0xFF6006u) = 0x80u;
-  CLOCK_REG(0xFF4812u) |= 1u;
-  CLOCK_REG(0xFF4814u) |= 0x40u;
+  /* The read-modify-writes of single bits as the core's bit instructions on
+   * the words: each reads the register and writes it back with the bit. */
+  __asm__ volatile("sbitw $0, 0x812:m%0\n\tsbitw $6, 0x814:m%0" : : "r"(base) : "memory");
   __asm__ volatile("movd $0, (r1,r0)\n\tlpr r0, psr\n\tlprd (r1,r0), intbase" ::: "r0", "r1");
   CLOCK_REG(0xFF5402u) = 0xFFFFu;
   CLOCK_REG(0xFF5404u) = 0u;
   CLOCK_REG(0xFF5406u) = 0u;
   CLOCK_REG(0xFF5408u) = 0u;
   CLOCK_REG(0xFF540Au) = 0u;
-  CLOCK_REG(0xFF5004u) &= (uint16_t)~0x10u;
+  __asm__ volatile("cbitw $4, 0x1004:m%0" : : "r"(base) : "memory");
+  CLOCK_REG(FLASH_CTRL) = 0;
 #undef CLOCK_REG
 }
 #endif
@@ -318,9 +320,10 @@ static void clock_setup(void)
 void chip_start(void)
 {
 #ifdef SC14480_FLASH
-  clock_setup();
-#endif
+  clock_setup(); /* the controller idle last */
+#else
   REG16(FLASH_CTRL) = 0;
+#endif
 }
 
 const zvmon_flash_ops chip_ops = {

@@ -295,6 +295,7 @@ bool ZvSc144xxIntMap::Control(uint32_t Code, MapGeometry* Geometry, FlashIdentit
       if (!ZvMonStart(this, &Geometry->WriteChunk)) return false;
       Geometry->Size = CurrentLayout().ProgramSize;
       Geometry->MinSector = Geometry->MaxSector = 0x400;
+      CheckRun = Sc144xxInSetF(CurrentChip()) ? 64 * 1024 : ZvMonitorMap::CheckRunBytes();
       return true;
     }
     case MapEraseEnd:

@@ -59,4 +59,9 @@ class ZvSc144xxIntMap : public ZvMonitorMap {
   using ZvMonitorMap::ZvMonitorMap;
   bool Control(uint32_t Code, MapGeometry* Geometry, FlashIdentity* Extra) override;
   bool Erase(int32_t Space, uint32_t Address, uint32_t Size, uint32_t Flags) override;
+  uint32_t CheckRunBytes() const override { return CheckRun; }
+
+ private:
+  // The SC14480 family's monitor keeps the CRC of runs of up to 64 KB (set at the open).
+  uint32_t CheckRun = 16 * 1024;
 };
