@@ -211,6 +211,29 @@ TEST_F(Sc144xxMonitorProgramTest, TheSc14480MonitorMakesTheLoadsClockSetUpItself
   EXPECT_EQ(state(), byHost);
 }
 
+// The SC14480's monitor keeps the CRC of what it read back over runs of writes of up to
+// 64 KB: a 64 KB image is verified with one check command; the flash holds it.
+TEST_F(Sc144xxMonitorProgramTest, A64KbImageIntoTheSc14480IsVerifiedWithOneCheck) {
+  const Part& part = kParts[0];
+  StartChip(part.Chip);
+  UseProgram();
+  MapCreate(part.Type, {1, part.Start}, {1, part.End});
+  const std::vector<uint8_t> image = PatternBytes(0x10000, 31);
+  LoadHex({{part.Start, image}}, 0);
+  ZvConfig.Files[0].Flags &= ~kLoadPatch;  // the checks of the verify alone
+  ClearAccesses();
+  ASSERT_TRUE(RunLoadHeadless()) << Loads.Printed() << ZvMonFailure();
+  const FlashState flash = Flash(part);
+  EXPECT_TRUE(std::equal(image.begin(), image.end(), flash.Bytes.begin()));
+  // The check commands written to the mailbox.
+  char command[32];
+  std::snprintf(command, sizeof command, "W 8 %06X=%02X", Monitor.Mailboxes[0].Address + kMbCommand,
+                unsigned(kFlashKindInt + kMonCheck));
+  size_t checks = 0;
+  for (const std::string& line : WriteLines()) checks += line == command;
+  EXPECT_EQ(checks, 1u) << Loads.Printed();
+}
+
 // A worn cell of the SPI flash, on both SPI monitor images: a bit that no erase sets again,
 // in a part of the erased sector the image does not write, is found by the blank check after
 // the erase; a bit that no page program clears, in a byte the image writes, by the read
