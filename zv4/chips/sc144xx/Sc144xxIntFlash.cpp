@@ -62,15 +62,6 @@ bool HostPageEraser(int32_t Space, uint32_t Address, uint32_t) { return EraseSc1
 
 // The marker fields of information block 1 lie in its first bytes.
 constexpr uint32_t kInfoMarkerBytes = 16;
-
-// Reads Length bytes of information block 1 from Offset on, with the controller idle (0)
-// before and after: the block selected and deselected by plain writes.
-bool ReadInfoBlock1FromIdle(const Sc144xxFlashLayout& L, uint32_t Offset, uint8_t* Buffer, uint32_t Length) {
-  Sc144xxWrite16(L.Controller, 0x80);
-  const bool ok = SdiAccess.SdiReadMem(L.ProgramStart + Offset, Buffer, Length) == 0;
-  Sc144xxWrite16(L.Controller, 0);
-  return ok;
-}
 }  // namespace
 
 Sc144xxFlashLayout Sc144xxFlashLayoutOf(uint32_t Chip) {
@@ -184,11 +175,12 @@ void RewriteSc144xxInfoBlock1(bool Erased, bool ControllerIdle) {
   }
   Sc144xxErased.Base = 0;
 
-  // The controller is idle (0): the block is selected without reading it
-  // first. The marker fields come first; the rest of the block is read only when the block
-  // must be erased (erasing without it would lose its other bytes, the boot settings).
+  // The controller is idle (0): the block is selected by a plain write. The marker fields
+  // come first; the rest of the block is read only when the block must be erased (erasing
+  // without it would lose its other bytes, the boot settings).
+  Sc144xxWrite16(L.Controller, 0x80);
   std::vector<uint8_t> image(L.InfoImageSize, 0xEE);
-  bool read = ReadInfoBlock1FromIdle(L, 0, image.data(), kInfoMarkerBytes);
+  bool read = SdiAccess.SdiReadMem(L.ProgramStart, image.data(), kInfoMarkerBytes) == 0;
   std::vector<uint8_t> current = image;
   if (L.SetF) {
     Put32(&image[4], Erased ? 0xFFFFFFFF : kFprogProgrammedF);
@@ -205,9 +197,11 @@ void RewriteSc144xxInfoBlock1(bool Erased, bool ControllerIdle) {
   for (uint32_t i = 0; i < kInfoMarkerBytes; ++i) inPlace = inPlace && (current[i] & image[i]) == image[i];
   if (read && !inPlace) {
     const uint32_t rest = L.InfoImageSize - kInfoMarkerBytes;
-    read = ReadInfoBlock1FromIdle(L, kInfoMarkerBytes, &image[kInfoMarkerBytes], rest);
+    read = SdiAccess.SdiReadMem(L.ProgramStart + kInfoMarkerBytes, &image[kInfoMarkerBytes], rest) == 0;
     std::copy_n(&image[kInfoMarkerBytes], rest, &current[kInfoMarkerBytes]);
   }
+  // A write behind the read sets the controller's program mode itself; else it goes idle.
+  if (!read || image == current) Sc144xxWrite16(L.Controller, 0);
   if (!read) {
     ZvPrint("SC144xx: Cannot read information block 1; it is left as it is.\n");
     return;
