@@ -403,8 +403,9 @@ void CortexWriteRegister(int Reg, uint32_t Value) {
     if (ReadDhcsr() & kSRegRdy) break;
 }
 
+// The PC as the core holds it: known from a read since the core stayed halted, else read.
 uint32_t CortexReadPc() {
-  const uint32_t Pc = ReadReg(kCortexRegPc);
+  const uint32_t Pc = IsKnown(kCortexRegPc) ? Known.Value[kCortexRegPc] : ReadReg(kCortexRegPc);
   CpuHooks.CpuPc = {1, Pc};
   return Pc;
 }

@@ -220,6 +220,23 @@ TEST_F(CortexModuleTest, TheRegisterWindowReadsOnlyWhatItDoesNotKnow) {
 
   CpuHooks.CpuStep();
   EXPECT_EQ(Selects(), All);
+
+  // The PC asked for alone (the run state's look, the source view) is read only when it is
+  // not known, and then known for the window.
+  const auto PcSelects = [&] {
+    ClearAccesses();
+    CpuHooks.CpuPc = {};
+    CpuHooks.CpuReadPc();
+    return WritesTo(kDcrsr);
+  };
+  EXPECT_EQ(PcSelects(), std::vector<uint32_t>{});
+  EXPECT_EQ(CpuHooks.CpuPc.Address, CoreRegister(15));
+  CpuHooks.CpuStep();
+  EXPECT_EQ(PcSelects(), std::vector<uint32_t>{15});
+  EXPECT_EQ(CpuHooks.CpuPc.Address, CoreRegister(15));
+  EXPECT_EQ(PcSelects(), std::vector<uint32_t>{});
+  EXPECT_EQ(CpuHooks.CpuPc.Address, CoreRegister(15));
+  EXPECT_EQ(Selects(), (std::vector<uint32_t>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 14, 16, 17, 18, 20}));
 }
 
 TEST_F(CortexModuleTest, RunHaltStepStepOverStepOutAndRunTo) {
