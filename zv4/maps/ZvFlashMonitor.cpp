@@ -194,7 +194,11 @@ struct PostedCommand {
 PostedCommand Queue[2];  // oldest first
 int Outstanding = 0;
 uint32_t NextSeq = 1;
-uint32_t ResultWord = 0;  // the first data word, as the last waited command left it
+// The first data bytes as the last waited command left them (its first word: a check's
+// CRC; an identity whole), read with the look that found it ended.
+constexpr uint32_t kLookResultMax = 24;
+uint8_t ResultData[kLookResultMax];
+uint32_t ResultWord = 0;
 std::vector<uint8_t> Staging;  // arguments and data of the next command
 // Sector erases of adjacent ranges are sent as one command, up to kEraseRun bytes: the
 // run is sent when an erase does not extend it, before any other command, and when the
@@ -282,19 +286,25 @@ struct LookFailure {
 
 bool IsFailure(uint8_t Status) { return Status >= kMonStatusBadCmd && Status <= kMonStatusUnknown; }
 
-// One look at the mailbox (with the first data word when Word): settles the outstanding
-// commands by what it says. False when the target did not answer.
+// One look at the mailbox (with the first Result bytes of the data area, at most
+// kLookResultMax): settles the outstanding commands by what it says. The monitor writes a
+// command's data before its Status, and the read goes up from Command, so the bytes of a
+// command the look finds ended are its own. False when the target did not answer.
 uint32_t StatusReads = 0;
-bool Look(const TargetAddress& At, bool Word, LookFailure* Failed) {
-  uint8_t header[kMbData + 4 - kMbCommand];
+bool Look(const TargetAddress& At, uint32_t Result, LookFailure* Failed) {
+  uint8_t header[kMbData + kLookResultMax - kMbCommand];
+  Result = std::min(Result, kLookResultMax);
   // A command the look finds running ran at least until the look went out; one it finds
   // ended, ended at the latest when the answer came.
   const uint64_t sent = zvclock::NowNs();
-  if (!ReadBytes(At, kMbCommand, header, Word ? sizeof header : 4)) return false;
+  if (!ReadBytes(At, kMbCommand, header, Result ? kMbData - kMbCommand + Result : 4)) return false;
   ++StatusReads;
   const uint8_t command = header[0], status = header[kMbStatus - kMbCommand],
                 error = header[kMbError - kMbCommand];
-  if (Word) ResultWord = Le32(header + (kMbData - kMbCommand));
+  if (Result) {
+    std::memcpy(ResultData, header + (kMbData - kMbCommand), Result);
+    ResultWord = Result >= 4 ? Le32(ResultData) : 0;
+  }
   const uint64_t now = zvclock::NowNs();
   if (command != kMonCmdIdle) {
     // The newest waits; the status is the one's before it (if it is still outstanding).
@@ -407,8 +417,9 @@ uint64_t PollIntervalNs(uint64_t Now) {
 
 enum class Waited { Settled, Failed, TimedOut };
 // Looks at the mailbox until Settled(Behind), a failure, or TimeoutMs. Answered: whether a
-// look was answered; WaitedSeq: the command whose own failure is named as the waited one.
-Waited WaitMailbox(uint8_t Behind, uint32_t TimeoutMs, bool Word, uint32_t WaitedSeq, bool* Answered) {
+// look was answered; WaitedSeq: the command whose own failure is named as the waited one;
+// Result: the data bytes each look reads too.
+Waited WaitMailbox(uint8_t Behind, uint32_t TimeoutMs, uint32_t Result, uint32_t WaitedSeq, bool* Answered) {
   const uint32_t start = zvclock::TickCountMs();
   bool first = true;
   *Answered = false;
@@ -424,7 +435,7 @@ Waited WaitMailbox(uint8_t Behind, uint32_t TimeoutMs, bool Word, uint32_t Waite
     first = false;
     const int index = Monitor.TwoMailboxes ? Monitor.LastMailbox : 0;
     LookFailure failed;
-    const bool read = Look(Monitor.Mailboxes[index], Word, &failed);
+    const bool read = Look(Monitor.Mailboxes[index], Result, &failed);
     *Answered |= read;
     if (failed.Any) {
       FailedCommand(failed, WaitedSeq);
@@ -683,9 +694,10 @@ bool ZvMonIsAlive() {
 
 namespace {
 // Posts Command to the mailbox at At (its arguments are there already; Address and Length:
-// its Argument1 and the bytes it works on) and, when Wait, waits for its result.
+// its Argument1 and the bytes it works on) and, when Wait, waits for its result and the
+// first Result bytes of its data.
 uint8_t Execute(const TargetAddress& At, uint8_t Command, uint32_t Address, uint32_t Length,
-                bool Wait, uint8_t Key = 0) {
+                bool Wait, uint8_t Key = 0, uint32_t Result = 4) {
   if (!Monitor.Running) return kMonStatusError;
   uint32_t timeout = kMonCommandTimeoutMs;
   switch (Command) {
@@ -707,8 +719,8 @@ uint8_t Execute(const TargetAddress& At, uint8_t Command, uint32_t Address, uint
   // (ZvMonWaitIdle).
   if (!Wait) return kMonStatusDone;
   bool answered = false;
-  // Status, ErrorCode and the first data word (a check's CRC) in one read.
-  switch (WaitMailbox(0, timeout, true, seq, &answered)) {
+  // Status, ErrorCode and the first data bytes (a check's CRC) in one read.
+  switch (WaitMailbox(0, timeout, Result, seq, &answered)) {
     case Waited::Settled:
       return LastStatus;
     case Waited::Failed:
@@ -745,7 +757,7 @@ bool GetMailbox(TargetAddress* Location, uint8_t Behind) {
   // With two mailboxes every command waits for the one before: they alternate.
   if (Monitor.TwoMailboxes) Behind = 0;
   bool answered = false;
-  switch (WaitMailbox(Behind, kMonMailboxTimeoutMs, false, 0, &answered)) {
+  switch (WaitMailbox(Behind, kMonMailboxTimeoutMs, 0, 0, &answered)) {
     case Waited::Settled:
       break;
     case Waited::Failed:
@@ -776,7 +788,7 @@ bool ZvMonIsIdle(int Index) {
   const uint64_t now = zvclock::NowNs(), due = DueNs(0);
   if (now < due) zvclock::SleepNs(due - now);
   LookFailure failed;
-  if (!Look(Monitor.Mailboxes[Index & 1], false, &failed)) return false;
+  if (!Look(Monitor.Mailboxes[Index & 1], 0, &failed)) return false;
   if (failed.Any) {
     FailedCommand(failed, 0);
     return true;
@@ -789,7 +801,7 @@ bool ZvMonWaitIdle() {
   if (Run.Size && !SendEraseRun()) return false;
   const uint32_t reads = StatusReads;
   bool answered = false;
-  switch (WaitMailbox(0, kMonMailboxTimeoutMs, false, 0, &answered)) {
+  switch (WaitMailbox(0, kMonMailboxTimeoutMs, 0, 0, &answered)) {
     case Waited::Settled:
       return Monitor.Running;
     case Waited::Failed:
@@ -826,11 +838,13 @@ bool ZvMonIdentify(FlashIdentity* Identity, uint8_t* Extra, uint32_t* ExtraLengt
   if (!Monitor.Running) return false;
   TargetAddress mb;
   if (!ZvMonGetMailbox(&mb)) return Monitor.Running;
-  const uint8_t status = ZvMonExecute(Monitor.Row->Kind + kMonIdentify, mb.Space, mb.Address, true);
+  // The identity comes with the look that finds the command ended.
+  const uint8_t status = Execute(mb, Monitor.Row->Kind + kMonIdentify, 0, 0, true, 0, 22);
   if (status < kMonStatusDone) return false;
   uint8_t raw[sizeof(FlashIdentity)];
+  static_assert(sizeof raw >= 22 && kLookResultMax >= 22);
   std::memset(raw, 0, sizeof raw);
-  ReadBytes(mb, kMbData, raw, 22);
+  std::memcpy(raw, ResultData, 22);
   Identity->Maker = uint16_t(raw[0] | raw[1] << 8);
   Identity->Device = uint16_t(raw[2] | raw[3] << 8);
   Identity->CommandSet = uint16_t(raw[4] | raw[5] << 8);

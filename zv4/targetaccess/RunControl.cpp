@@ -262,7 +262,10 @@ void PollRunState(void*, int Code) {
     }
     RunStateChanged(1);
   }
-  ShowRegisters(Code >= 1);
+  // Symbols about to be replaced come before a load, which may run code on the core (a
+  // flash monitor) and ends with the symbols loaded: the registers are shown then, not
+  // read twice.
+  if (Code != kPollSymbolsReplacing) ShowRegisters(Code >= 1);
 }
 
 void UpdateRunState() { PollRunState(nullptr, kPollPeriodic); }

@@ -403,8 +403,9 @@ void CortexWriteRegister(int Reg, uint32_t Value) {
     if (ReadDhcsr() & kSRegRdy) break;
 }
 
+// The PC as the core holds it: known from a read since the core stayed halted, else read.
 uint32_t CortexReadPc() {
-  const uint32_t Pc = ReadReg(kCortexRegPc);
+  const uint32_t Pc = IsKnown(kCortexRegPc) ? Known.Value[kCortexRegPc] : ReadReg(kCortexRegPc);
   CpuHooks.CpuPc = {1, Pc};
   return Pc;
 }
@@ -420,7 +421,12 @@ CpuLocation CortexReturnAddress() {
   return {1, ReadReg(kCortexRegLr) & ~1u};
 }
 
-void CortexDisableInterrupts() { WriteReg(kCortexRegCtl, CortexDisplay.Ctl | 1); }
+// PRIMASK set, the other bytes of CTL as the core holds them (known, or read now); a CTL
+// whose PRIMASK is set already is not written again.
+void CortexDisableInterrupts() {
+  const uint32_t Ctl = IsKnown(kCortexRegCtl) ? Known.Value[kCortexRegCtl] : ReadReg(kCortexRegCtl);
+  if (!(Ctl & 1)) WriteReg(kCortexRegCtl, Ctl | 1);
+}
 
 void* CortexSaveRegisters(uint32_t* Size) {
   *Size = 84;
@@ -486,8 +492,10 @@ void CortexShowRegisters(int Refresh) {
     for (int i = 0; i <= 18; ++i) *Words[i] = ReadReg(i);
     S.Ctl = ReadReg(kCortexRegCtl);
   };
+  // SP has no line of its own (MSP and PSP have): it is not read for the window.
   auto ReadUnknown = [&] {
-    for (int i = 0; i <= 18; ++i) *Words[i] = IsKnown(i) ? Known.Value[i] : ReadReg(i);
+    for (int i = 0; i <= 18; ++i)
+      if (i != kCortexRegSp) *Words[i] = IsKnown(i) ? Known.Value[i] : ReadReg(i);
     S.Ctl = IsKnown(kCortexRegCtl) ? Known.Value[kCortexRegCtl] : ReadReg(kCortexRegCtl);
   };
   // Line 0 shows the sampled PC only while the SWD module sees the core run; a dump shown

@@ -348,6 +348,27 @@ TEST_F(MonitorStartTest, ErasesAreWaitedForWithAFewStatusReads) {
   EXPECT_LT(VirtualNs() - before, 4 * 22'300'000ull + 4 * 2'000'000ull);
 }
 
+// The identity comes with the look that finds the identify command ended: every read of
+// the mailbox is a look from Command on, and none reads the data area after it.
+TEST_F(MonitorStartTest, TheIdentityComesWithTheLookThatFindsItsCommandEnded) {
+  ZvMap* area = NrfArea();
+  MapGeometry g{};
+  ASSERT_TRUE(area->Control(MapOpen, &g, nullptr)) << Output.Text();
+  const uint32_t mailbox = Monitor.Mailboxes[0].Address;
+  ClearAccesses();
+  FlashIdentity identity{};
+  ASSERT_TRUE(ZvMonIdentify(&identity, nullptr, nullptr)) << Output.Text();
+  EXPECT_EQ(identity.TotalSize, 256u * 1024);
+  EXPECT_EQ(identity.MinSector, 1024u);
+  EXPECT_EQ(identity.MaxSector, 1024u);
+  const auto reads = Accesses(pvsim::AccessOp::MemRead);
+  ASSERT_FALSE(reads.empty());
+  for (const pvsim::AccessRecord& r : reads) {
+    EXPECT_EQ(r.Address, mailbox + kMbCommand);
+    EXPECT_GE(r.Length, kMbData - kMbCommand + 22);
+  }
+}
+
 // Adjacent sector erases go out as one erase command of up to 16 KB; the sectors are
 // erased all the same.
 TEST_F(MonitorStartTest, AdjacentSectorErasesGoOutAsOneCommandOfUpTo16KB) {

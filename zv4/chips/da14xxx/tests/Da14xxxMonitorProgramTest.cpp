@@ -11,6 +11,8 @@
 
 #include <fstream>
 
+#include "CpuHooks.h"
+#include "CpuPanel.h"
 #include "Da14xxxLoadFixture.h"
 #include "Da1469xQspi.h"
 #include "Da14xxxSpi.h"
@@ -161,6 +163,48 @@ TEST_F(Da14xxxMonitorProgramTest, HexAndElfLoadThroughTheMonitorProgramOnceAndRe
     EXPECT_EQ(second.Erases, first.Erases);
     EXPECT_EQ(second.Programs, first.Programs);
     EXPECT_EQ(second.Bytes, first.Bytes);
+    MapDeleteAll();
+    Probes.clear();
+    Output.Clear();
+  }
+}
+
+// A load runs the monitor on the core, so the register window is read once, when the load
+// has ended: before the monitor starts no core register is read but the PC (the run
+// state's look) and CTL (its PRIMASK masks the interrupts), even with every register
+// unknown (as after a connect); after the
+// load every line shows what the core holds then, the monitor's registers.
+TEST_F(Da14xxxMonitorProgramTest, TheRegisterWindowShowsTheCoreAfterALoadAndIsNotReadBefore) {
+  constexpr uint32_t kDcrsr = 0xE000EDF4;
+  // Window line -> core register (the PSR line is composed of flags).
+  const std::pair<int, uint32_t> lines[] = {{0, 15},  {2, 0},   {3, 1},   {4, 2},   {5, 3},   {6, 4},
+                                            {7, 5},   {8, 6},   {9, 7},   {10, 8},  {11, 9},  {12, 10},
+                                            {13, 11}, {14, 12}, {15, 17}, {16, 18}, {17, 14}, {18, 20}};
+  for (uint32_t chip : {195u, 2522u}) {
+    SCOPED_TRACE(chip);
+    StartPart(chip);
+    PollRunState(nullptr, 1);
+    const std::string pcBefore = CpuWindow.Lines[0];
+    CpuHooks.CpuHalt();  // the module forgets the registers it read
+    UseFile(Hex({{0x1000, SampleBytes(0x300, chip)}}));
+    ClearAccesses();
+    ASSERT_TRUE(RunLoadHeadless()) << Output.Text() << ZvMonFailure();
+    // The register selects before the monitor's image went out (its first write of 1 KB).
+    std::vector<uint32_t> selects;
+    for (const pvsim::AccessRecord& r : Accesses(pvsim::AccessOp::MemWrite)) {
+      if (r.Length >= 1024) break;
+      if (r.Address == kDcrsr && !(r.Value & 0x10000)) selects.push_back(r.Value);
+    }
+    EXPECT_EQ(selects, (std::vector<uint32_t>{15, 20}));
+    EXPECT_NE(std::string(CpuWindow.Lines[0]), pcBefore) << "the monitor ran";
+    WithSoc([&](pvsim::Da14xxxTarget& t) {
+      for (const auto& [line, reg] : lines) {
+        char value[9];
+        std::snprintf(value, sizeof value, "%08X", t.Core().ReadCoreRegister(reg));
+        EXPECT_EQ(std::string(CpuWindow.Lines[line]).substr(6, 8), value) << "line " << line;
+      }
+      return 0;
+    });
     MapDeleteAll();
     Probes.clear();
     Output.Clear();

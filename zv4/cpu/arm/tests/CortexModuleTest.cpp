@@ -160,6 +160,17 @@ TEST_F(CortexModuleTest, RegistersGoThroughDcrsrAndDcrdr) {
   CortexDisplay.Ctl = CoreRegister(20);
   CpuHooks.CpuDisableInterrupts();
   EXPECT_EQ(CoreRegister(20), 0x02002001u);
+  // Masking the interrupts keeps the other bytes of CTL as the core holds them, whatever
+  // the window showed last, and writes nothing when PRIMASK is set already.
+  CpuHooks.CpuWriteRegister(kCortexRegCtl, 0x02000000);
+  CortexDisplay.Ctl = 0;
+  CpuHooks.CpuHalt();  // the module forgets what it read
+  CpuHooks.CpuDisableInterrupts();
+  EXPECT_EQ(CoreRegister(20), 0x02000001u);
+  ClearAccesses();
+  CpuHooks.CpuDisableInterrupts();
+  EXPECT_EQ(CoreRegister(20), 0x02000001u);
+  EXPECT_TRUE(WritesTo(kDcrdr).empty());
 
   // S_REGRDY that never comes: a read gives 0 after one DHCSR read, a write gives up
   // after ten.
@@ -183,7 +194,8 @@ TEST_F(CortexModuleTest, RegistersGoThroughDcrsrAndDcrdr) {
 
 // The register window reads of a core that stayed halted only what it does not know:
 // nothing on a second look, the register written since, and everything after a reset the
-// CPU module did not make itself (seen in DHCSR's S_RESET_ST) or a step.
+// CPU module did not make itself (seen in DHCSR's S_RESET_ST) or a step; SP, which has no
+// line of its own (MSP and PSP have), never.
 TEST_F(CortexModuleTest, TheRegisterWindowReadsOnlyWhatItDoesNotKnow) {
   StartHaltedSample();
   const auto Selects = [&] {
@@ -191,7 +203,7 @@ TEST_F(CortexModuleTest, TheRegisterWindowReadsOnlyWhatItDoesNotKnow) {
     CpuHooks.CpuShowRegisters(0);
     return WritesTo(kDcrsr);
   };
-  const std::vector<uint32_t> All = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 20};
+  const std::vector<uint32_t> All = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 14, 15, 16, 17, 18, 20};
   EXPECT_EQ(Selects(), std::vector<uint32_t>{});
   CpuHooks.CpuWriteRegister(3, 0x33);
   EXPECT_EQ(Selects(), std::vector<uint32_t>{3});
@@ -208,6 +220,23 @@ TEST_F(CortexModuleTest, TheRegisterWindowReadsOnlyWhatItDoesNotKnow) {
 
   CpuHooks.CpuStep();
   EXPECT_EQ(Selects(), All);
+
+  // The PC asked for alone (the run state's look, the source view) is read only when it is
+  // not known, and then known for the window.
+  const auto PcSelects = [&] {
+    ClearAccesses();
+    CpuHooks.CpuPc = {};
+    CpuHooks.CpuReadPc();
+    return WritesTo(kDcrsr);
+  };
+  EXPECT_EQ(PcSelects(), std::vector<uint32_t>{});
+  EXPECT_EQ(CpuHooks.CpuPc.Address, CoreRegister(15));
+  CpuHooks.CpuStep();
+  EXPECT_EQ(PcSelects(), std::vector<uint32_t>{15});
+  EXPECT_EQ(CpuHooks.CpuPc.Address, CoreRegister(15));
+  EXPECT_EQ(PcSelects(), std::vector<uint32_t>{});
+  EXPECT_EQ(CpuHooks.CpuPc.Address, CoreRegister(15));
+  EXPECT_EQ(Selects(), (std::vector<uint32_t>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 14, 16, 17, 18, 20}));
 }
 
 TEST_F(CortexModuleTest, RunHaltStepStepOverStepOutAndRunTo) {
