@@ -146,15 +146,32 @@ TEST_F(Sc144xxMonitorProgramTest, AFailingEraseEndsTheLoadWithOneVerdictAndKeeps
 }
 
 // The same protection over a flash that is blank already: the erase finds its pages
-// blank, but the controller programs nothing, and the program's read back of its first
-// batch of words stops the load at the write with the monitor's answer (the CRC it takes
-// of a batch before reading it back never makes a success of it).
+// blank, but the controller programs nothing, and the program's read back of the words
+// stops the load at the write with the monitor's answer (the CRC it takes of a batch
+// before reading it back never makes a success of it). The words that must program lie
+// in the block's first batch, in one in its middle (read back while the batch after it
+// programs), or in its last (read back once the block's programming has ended); the
+// other words of the block are all ones and program nothing.
 TEST_F(Sc144xxMonitorProgramTest, WordsThatDoNotProgramEndTheLoadAtTheWriteWithOneVerdict) {
-  StartProtectedSc14480(0);
-  LoadHex({{kParts[0].Start + 0x400, PatternBytes(0x400, 5)}}, 0);
-  ExpectOneVerdict("ERROR to INT_WRITE at 000F0400 (error 0x11)");
-  const FlashState after = Flash(kParts[0]);
-  EXPECT_EQ(std::count(after.Bytes.begin(), after.Bytes.begin() + 0x1000, uint8_t(0xFF)), 0x1000);
+  const struct {
+    uint32_t From, Size;
+  } cases[] = {{0, 0x400}, {0x200, 0x40}, {0x3F0, 0x10}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.From);
+    StartProtectedSc14480(0);
+    std::vector<uint8_t> block(0x400, 0xFF);
+    const std::vector<uint8_t> words = PatternBytes(c.Size, 5);
+    std::copy(words.begin(), words.end(), block.begin() + c.From);
+    LoadHex({{kParts[0].Start + 0x400, block}}, 0);
+    ExpectOneVerdict("ERROR to INT_WRITE at 000F0400 (error 0x11)");
+    const FlashState after = Flash(kParts[0]);
+    EXPECT_EQ(std::count(after.Bytes.begin(), after.Bytes.begin() + 0x1000, uint8_t(0xFF)), 0x1000);
+    // A fresh part for the next case.
+    MapDeleteAll();
+    Loads.Clear();
+    DisconnectTarget();
+    Probes.clear();
+  }
 }
 
 // The SC14480's load leaves its clock set-up to the monitor program (over the debug link
