@@ -77,7 +77,9 @@ static void report_taken(zvmon *m);
  * programs its start: STAGE_FIRST bytes before the write begins, more
  * each time the back end's write calls zvmon_stage_more() (while a batch
  * of words programs), and the command is reported taken once the whole block
- * is in the buffer. Every path that reads the block other than the back end's
+ * is in the buffer. A compressed block (an image with the expander) is
+ * expanded so too, its stream checked whole first, so a malformed one is
+ * still refused before anything is written. Every path that reads the block other than the back end's
  * write into a known-blank range, and every end of the command, first copies
  * the rest (stage_all). One mailbox: one block is staged at a time. */
 #define STAGE_FIRST 64u
@@ -85,9 +87,21 @@ static zvmon *stage_monitor; /* 0: nothing left to copy */
 static uint16_t stage_done; /* words copied */
 static uint16_t stage_words;
 
+#ifndef ZVMON_NO_LZF
+/* A compressed block: expanded from the data area a piece at a time. */
+static zvmon_lzf_state stage_lzf;
+static uint8_t stage_compressed;
+#endif
+
 void zvmon_stage_more(uint16_t words)
 {
   zvmon *m = stage_monitor;
+#ifndef ZVMON_NO_LZF
+  if (m != 0 && stage_compressed) {
+    zvmon_stage_to(stage_lzf.op + 4u * words);
+    return;
+  }
+#endif
   if (m != 0) {
     /* The bounds first, then one pointer compare and one branch a word. */
     uint16_t i = stage_done;
@@ -105,6 +119,28 @@ void zvmon_stage_more(uint16_t words)
       report_taken(m);
       stage_monitor = 0;
     }
+  }
+}
+
+void zvmon_stage_to(uint32_t bytes)
+{
+  zvmon *m = stage_monitor;
+  if (m == 0) {
+    return;
+  }
+#ifndef ZVMON_NO_LZF
+  if (stage_compressed) {
+    /* The stream was checked whole before: no step fails. */
+    if (zvmon_lzf_step(&stage_lzf, bytes) < 0 || stage_lzf.ip >= stage_lzf.in_length) {
+      report_taken(m);
+      stage_monitor = 0;
+    }
+    return;
+  }
+#endif
+  if (bytes > 4u * stage_done) {
+    uint32_t words = (bytes + 3u) / 4u - stage_done;
+    zvmon_stage_more((uint16_t)(words < 0xFFFFu ? words : 0xFFFFu));
   }
 }
 
@@ -624,9 +660,28 @@ static void take_command(zvmon *m, uint8_t command)
       stage_done = 0;
       /* The data area and the buffer are whole words. */
       stage_words = (uint16_t)((argument2 + 3u) / 4u);
+#ifndef ZVMON_NO_LZF
+      stage_compressed = 0;
+#endif
       zvmon_stage_more(STAGE_FIRST / 4u);
       staged = (int32_t)argument2;
     } else
+#ifndef ZVMON_NO_LZF
+    /* A sound stream is expanded while it is written; any other is refused
+     * below as it would be when expanded whole. */
+    if (op == ZVMON_OP_WRITE_LZF && argument2 <= data_size &&
+        (staged = zvmon_lzf_length(data, argument2, m->cfg.scratch_size)) >= 0) {
+      stage_lzf.in = data;
+      stage_lzf.in_length = argument2;
+      stage_lzf.ip = 0;
+      stage_lzf.out = m->cfg.scratch;
+      stage_lzf.out_size = m->cfg.scratch_size;
+      stage_lzf.op = 0;
+      stage_compressed = 1;
+      stage_monitor = m;
+      zvmon_stage_to(STAGE_FIRST);
+    } else
+#endif
 #endif
     {
       staged = stage_write(m, op, data, argument2);
