@@ -98,7 +98,7 @@ void zvmon_stage_more(uint16_t words)
   zvmon *m = stage_monitor;
 #ifndef ZVMON_NO_LZF
   if (m != 0 && stage_compressed) {
-    zvmon_stage_to(stage_lzf.op + 4u * words);
+    zvmon_stage_to(stage_lzf.op + words); /* about the work of copying Words words */
     return;
   }
 #endif

@@ -272,7 +272,8 @@ void zvmon_stage_more(uint16_t words);
  * compressed write's block is staged so too (when the image expands
  * compressed blocks): its stream is checked whole before the write begins and
  * expanded a piece at a time, whole items, so a call may stage more than it
- * asks for. */
+ * asks for; zvmon_stage_more then expands at least Words bytes (about the
+ * work of copying Words words). */
 void zvmon_stage_to(uint32_t bytes);
 
 /* CRC-32 with the reflected polynomial 0xEDB88320, no final inversion:

@@ -827,7 +827,7 @@ static inline __attribute__((always_inline)) uint16_t read_loop(uint32_t address
 /* The block is staged while it is written: a page before it is looked at,
  * more while the flash is busy. */
 #define stage_to(bytes) zvmon_stage_to(bytes)
-#define stage_some() zvmon_stage_more(1u)
+#define stage_some() zvmon_stage_more(16u)
 #else
 #define stage_to(bytes) ((void)0)
 #define stage_some() ((void)0)
