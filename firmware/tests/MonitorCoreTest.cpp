@@ -772,7 +772,8 @@ TEST(MonitorLzf, TruncatedAndRandomStreamsStayInsideTheBuffers)
 
 // A stream expanded a piece at a time (as a monitor stages a block while it writes) gives
 // the bytes and the result of expanding it whole, and its length found without expanding
-// it is that result too: sound streams of every kind, truncated ones and random junk.
+// it is that result too: sound streams of every kind, truncated ones and random junk. A
+// sound stream placed as far into the output buffer as its lead says expands in place.
 TEST(MonitorLzf, PiecesAndTheLengthAgreeWithTheWholeExpansion)
 {
   std::mt19937 rng(5);
@@ -801,7 +802,26 @@ TEST(MonitorLzf, PiecesAndTheLengthAgreeWithTheWholeExpansion)
   for (const auto& [stream, size] : cases) {
     std::vector<uint8_t> whole(size + 8, 0xCC);
     const int32_t expected = zvmon_lzf_expand(stream.data(), static_cast<uint32_t>(stream.size()), whole.data(), size);
-    ASSERT_EQ(zvmon_lzf_length(stream.data(), static_cast<uint32_t>(stream.size()), size), expected);
+    uint32_t lead = 0;
+    ASSERT_EQ(zvmon_lzf_length(stream.data(), static_cast<uint32_t>(stream.size()), size, &lead), expected);
+    {
+      // Measured a few items at a time: the same length (or failure) and lead.
+      zvmon_lzf_state state{stream.data(), static_cast<uint32_t>(stream.size()), 0, nullptr, size, 0};
+      uint32_t lead_in_pieces = 0;
+      int32_t got = 0;
+      while (got >= 0 && state.ip < state.in_length) got = zvmon_lzf_measure(&state, 3, &lead_in_pieces);
+      ASSERT_EQ(got, expected);
+      if (expected >= 0) ASSERT_EQ(lead_in_pieces, lead);
+    }
+    if (expected >= 0 && size >= stream.size() + lead) {
+      // Expanded in place from the buffer's tail, the stream as far in as its lead asks.
+      std::vector<uint8_t> buffer(size + 8, 0xCC);
+      const uint32_t at = lead;
+      std::copy(stream.begin(), stream.end(), buffer.begin() + at);
+      ASSERT_EQ(zvmon_lzf_expand(buffer.data() + at, static_cast<uint32_t>(stream.size()), buffer.data(), size),
+                expected);
+      ASSERT_EQ(0, std::memcmp(buffer.data(), whole.data(), static_cast<size_t>(expected)));
+    }
     for (uint32_t piece : {1u, 7u, 64u, 256u}) {
       std::vector<uint8_t> out(size + 8, 0xCC);
       zvmon_lzf_state state{stream.data(), static_cast<uint32_t>(stream.size()), 0, out.data(), size, 0};

@@ -308,8 +308,16 @@ typedef struct zvmon_lzf_state {
 int32_t zvmon_lzf_step(zvmon_lzf_state *state, uint32_t until);
 
 /* The bytes the stream expands to into a buffer of Out_size bytes, or the
- * failure zvmon_lzf_expand would give, found without writing anything. */
-int32_t zvmon_lzf_length(const uint8_t *in, uint32_t in_length, uint32_t out_size);
+ * failure zvmon_lzf_expand would give, found without writing anything. Lead
+ * (unless NULL) gets the most the output's end runs ahead of the stream's
+ * position after an item: a stream placed that many bytes (or more) further
+ * into the output buffer can be expanded there, each byte read before it is
+ * written over. */
+int32_t zvmon_lzf_length(const uint8_t *in, uint32_t in_length, uint32_t out_size, uint32_t *lead);
+/* The same a piece at a time: up to Items more items of the stream in State
+ * (its out unused), the lead kept in *Lead; returns the bytes so far or the
+ * failure. */
+int32_t zvmon_lzf_measure(zvmon_lzf_state *state, uint32_t items, uint32_t *lead);
 
 #ifdef __cplusplus
 }

@@ -89,12 +89,34 @@ int32_t zvmon_lzf_step(zvmon_lzf_state *s, uint32_t until)
   return (int32_t)op;
 }
 
-int32_t zvmon_lzf_length(const uint8_t *in, uint32_t in_length, uint32_t out_size)
+int32_t zvmon_lzf_length(const uint8_t *in, uint32_t in_length, uint32_t out_size, uint32_t *lead)
 {
-  uint32_t ip = 0;
-  uint32_t op = 0;
+  zvmon_lzf_state s;
+  uint32_t ahead = 0;
+  int32_t n;
+  s.in = in;
+  s.in_length = in_length;
+  s.ip = 0;
+  s.out = 0;
+  s.out_size = out_size;
+  s.op = 0;
+  n = zvmon_lzf_measure(&s, 0xFFFFFFFFu, &ahead);
+  if (lead != 0) {
+    *lead = ahead;
+  }
+  return n;
+}
 
-  while (ip < in_length) {
+int32_t zvmon_lzf_measure(zvmon_lzf_state *s, uint32_t items, uint32_t *lead)
+{
+  const uint8_t *in = s->in;
+  uint32_t in_length = s->in_length;
+  uint32_t out_size = s->out_size;
+  uint32_t ip = s->ip;
+  uint32_t op = s->op;
+  uint32_t ahead = *lead;
+
+  for (; ip < in_length && items != 0; items--) {
     uint32_t control = in[ip++];
     uint32_t length;
     if (control < 32u) {
@@ -123,6 +145,12 @@ int32_t zvmon_lzf_length(const uint8_t *in, uint32_t in_length, uint32_t out_siz
       return ZVMON_LZF_OVERFLOW;
     }
     op += length;
+    if (op > ip && op - ip > ahead) {
+      ahead = op - ip;
+    }
   }
+  s->ip = ip;
+  s->op = op;
+  *lead = ahead;
   return (int32_t)op;
 }
