@@ -770,6 +770,76 @@ TEST(MonitorLzf, TruncatedAndRandomStreamsStayInsideTheBuffers)
   }
 }
 
+// A stream expanded a piece at a time (as a monitor stages a block while it writes) gives
+// the bytes and the result of expanding it whole, and its length found without expanding
+// it is that result too: sound streams of every kind, truncated ones and random junk. A
+// sound stream placed as far into the output buffer as its lead says expands in place.
+TEST(MonitorLzf, PiecesAndTheLengthAgreeWithTheWholeExpansion)
+{
+  std::mt19937 rng(5);
+  std::vector<std::pair<std::vector<uint8_t>, uint32_t>> cases;  // stream, output size
+  for (int round = 0; round < 30; round++) {
+    std::vector<uint8_t> input = round % 2 ? TextBytes(1 + rng() % 3000) : RandomBytes(1 + rng() % 3000, round);
+    if (round % 5 == 0) std::fill(input.begin(), input.begin() + input.size() / 2, 0xFF);
+    std::vector<uint8_t> stream = Compress(input);
+    if (stream.empty()) continue;
+    cases.push_back({stream, static_cast<uint32_t>(input.size())});
+    cases.push_back({stream, static_cast<uint32_t>(input.size() - 1)});
+    cases.push_back({std::vector<uint8_t>(stream.begin(), stream.begin() + rng() % stream.size()), 4000});
+  }
+  // Each limit at its edge: a reference to the first byte out and one before it, a
+  // literal run and a long reference cut short, a missing distance, an output one short.
+  const std::vector<uint8_t> edges[] = {
+      {0x00, 'a', 0x20, 0x00}, {0x00, 'a', 0x20, 0x01}, {0x00, 'a', 0xE0, 0x05, 0x00},
+      {0xE0, 0x05, 0x00},      {0x01, 'a'},             {0x00, 'a', 0xE0},
+      {0x00, 'a', 0x20},       {0x02, 'a', 'b', 'c', 0x40, 0x02}};
+  for (const auto& edge : edges) {
+    for (uint32_t size : {3u, 4u, 5u, 11u, 64u}) cases.push_back({edge, size});
+  }
+  for (int round = 0; round < 2000; round++) {
+    cases.push_back({RandomBytes(1 + rng() % 64, 1000 + round), rng() % 256});
+  }
+  for (const auto& [stream, size] : cases) {
+    std::vector<uint8_t> whole(size + 8, 0xCC);
+    const int32_t expected = zvmon_lzf_expand(stream.data(), static_cast<uint32_t>(stream.size()), whole.data(), size);
+    uint32_t lead = 0;
+    ASSERT_EQ(zvmon_lzf_length(stream.data(), static_cast<uint32_t>(stream.size()), size, &lead), expected);
+    {
+      // Measured a few items at a time: the same length (or failure) and lead.
+      zvmon_lzf_state state{stream.data(), static_cast<uint32_t>(stream.size()), 0, nullptr, size, 0};
+      uint32_t lead_in_pieces = 0;
+      int32_t got = 0;
+      while (got >= 0 && state.ip < state.in_length) got = zvmon_lzf_measure(&state, 3, &lead_in_pieces);
+      ASSERT_EQ(got, expected);
+      if (expected >= 0) ASSERT_EQ(lead_in_pieces, lead);
+    }
+    if (expected >= 0 && size >= stream.size() + lead) {
+      // Expanded in place from the buffer's tail, the stream as far in as its lead asks.
+      std::vector<uint8_t> buffer(size + 8, 0xCC);
+      const uint32_t at = lead;
+      std::copy(stream.begin(), stream.end(), buffer.begin() + at);
+      ASSERT_EQ(zvmon_lzf_expand(buffer.data() + at, static_cast<uint32_t>(stream.size()), buffer.data(), size),
+                expected);
+      ASSERT_EQ(0, std::memcmp(buffer.data(), whole.data(), static_cast<size_t>(expected)));
+    }
+    for (uint32_t piece : {1u, 7u, 64u, 256u}) {
+      std::vector<uint8_t> out(size + 8, 0xCC);
+      zvmon_lzf_state state{stream.data(), static_cast<uint32_t>(stream.size()), 0, out.data(), size, 0};
+      int32_t got = 0;
+      for (uint32_t until = piece; got >= 0 && state.ip < state.in_length; until += piece) {
+        got = zvmon_lzf_step(&state, until);
+        if (got >= 0 && state.ip < state.in_length) {
+          ASSERT_GE(static_cast<uint32_t>(got), until) << "a step stopped short of its target";
+        }
+      }
+      ASSERT_EQ(got, expected) << piece;
+      if (expected >= 0) {
+        ASSERT_EQ(0, std::memcmp(out.data(), whole.data(), size + 8)) << piece;
+      }
+    }
+  }
+}
+
 TEST(MonitorCrc, MatchesZlibAndChainsAcrossPieces)
 {
   EXPECT_EQ(zvmon_crc32(0xFFFFFFFFu, reinterpret_cast<const uint8_t*>("123456789"), 9),

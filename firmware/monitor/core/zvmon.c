@@ -77,7 +77,9 @@ static void report_taken(zvmon *m);
  * programs its start: STAGE_FIRST bytes before the write begins, more
  * each time the back end's write calls zvmon_stage_more() (while a batch
  * of words programs), and the command is reported taken once the whole block
- * is in the buffer. Every path that reads the block other than the back end's
+ * is in the buffer. A compressed block (an image with the expander) is
+ * expanded so too, its stream checked whole first, so a malformed one is
+ * still refused before anything is written. Every path that reads the block other than the back end's
  * write into a known-blank range, and every end of the command, first copies
  * the rest (stage_all). One mailbox: one block is staged at a time. */
 #define STAGE_FIRST 64u
@@ -85,9 +87,88 @@ static zvmon *stage_monitor; /* 0: nothing left to copy */
 static uint16_t stage_done; /* words copied */
 static uint16_t stage_words;
 
+#ifndef ZVMON_NO_LZF
+/* A compressed block: expanded from the data area (or from a copy of its
+ * stream in the buffer's tail) a piece at a time. */
+static zvmon_lzf_state stage_lzf;
+static uint8_t stage_compressed;
+
+/* A compressed write posted behind the running one has its stream checked a
+ * few items at a time whenever the back end offers time with nothing left to
+ * stage: the host writes a command's data and arguments before its code and
+ * leaves them until the command is taken. Forgotten whenever a command is
+ * taken or one fails. */
+static zvmon *ahead_monitor;
+static zvmon_lzf_state ahead;
+static uint32_t ahead_lead;
+static uint8_t ahead_state; /* 0 none, 1 checking, 2 sound, 3 malformed */
+
+static void look_ahead(void)
+{
+  zvmon *m = ahead_monitor;
+  if (m == 0 || ahead_state > 1) {
+    return;
+  }
+  if (ahead_state == 0) {
+    volatile uint8_t *mb = m->cfg.mailbox;
+    uint32_t length;
+    if (mb[ZVMON_MB_COMMAND] != (uint8_t)(m->cfg.kind + ZVMON_OP_WRITE_LZF)) {
+      return;
+    }
+    BARRIER();
+    length = get32(mb + ZVMON_MB_ARG2);
+    if (length > m->cfg.mailbox_size - ZVMON_MB_HEADER) {
+      return;
+    }
+    ahead.in = (const uint8_t *)(uintptr_t)(mb + ZVMON_MB_DATA);
+    ahead.in_length = length;
+    ahead.ip = 0;
+    ahead.out = 0;
+    ahead.out_size = m->cfg.scratch_size;
+    ahead.op = 0;
+    ahead_lead = 0;
+    ahead_state = 1;
+  }
+  if (zvmon_lzf_measure(&ahead, 8u, &ahead_lead) < 0) {
+    ahead_state = 3;
+  } else if (ahead.ip >= ahead.in_length) {
+    ahead_state = 2;
+  }
+}
+
+/* The expanded length of the stream of the compressed write being taken (and
+ * its lead), from the look ahead where it checked this stream. */
+static int32_t checked_length(zvmon *m, const uint8_t *data, uint32_t length, uint32_t *lead)
+{
+  int32_t n;
+  if (ahead_state != 0 && ahead.in == data && ahead.in_length == length &&
+      ahead.out_size == m->cfg.scratch_size) {
+    n = ahead_state == 3 ? ZVMON_LZF_CORRUPT : zvmon_lzf_measure(&ahead, 0xFFFFFFFFu, &ahead_lead);
+    *lead = ahead_lead;
+  } else {
+    n = zvmon_lzf_length(data, length, m->cfg.scratch_size, lead);
+  }
+  ahead_state = 0;
+  return n;
+}
+#define forget_ahead() (ahead_state = 0)
+#else
+#define forget_ahead() ((void)0)
+#endif
+
 void zvmon_stage_more(uint16_t words)
 {
   zvmon *m = stage_monitor;
+#ifndef ZVMON_NO_LZF
+  if (m == 0) {
+    look_ahead();
+    return;
+  }
+  if (stage_compressed) {
+    zvmon_stage_to(stage_lzf.op + words); /* about the work of copying Words words */
+    return;
+  }
+#endif
   if (m != 0) {
     /* The bounds first, then one pointer compare and one branch a word. */
     uint16_t i = stage_done;
@@ -108,9 +189,34 @@ void zvmon_stage_more(uint16_t words)
   }
 }
 
+void zvmon_stage_to(uint32_t bytes)
+{
+  zvmon *m = stage_monitor;
+  if (m == 0) {
+    return;
+  }
+#ifndef ZVMON_NO_LZF
+  if (stage_compressed) {
+    /* The stream was checked whole before: no step fails. */
+    if (zvmon_lzf_step(&stage_lzf, bytes) < 0 || stage_lzf.ip >= stage_lzf.in_length) {
+      if (stage_lzf.in == (const uint8_t *)(uintptr_t)(m->cfg.mailbox + ZVMON_MB_DATA)) {
+        report_taken(m); /* else taken when the stream was copied */
+      }
+      stage_monitor = 0;
+    }
+    return;
+  }
+#endif
+  if (bytes > 4u * stage_done) {
+    uint32_t words = (bytes + 3u) / 4u - stage_done;
+    zvmon_stage_more((uint16_t)(words < 0xFFFFu ? words : 0xFFFFu));
+  }
+}
+
 #define stage_all() zvmon_stage_more(0xFFFFu)
 #else
 #define stage_all() ((void)0)
+#define forget_ahead() ((void)0)
 #endif
 
 /* Reports the end of the running command: error code first, then status, so
@@ -122,6 +228,9 @@ static void finish(zvmon *m, int result)
   uint8_t error = 0;
 
   stage_all(); /* a command is reported taken before it is reported ended */
+  if (ZVMON_IS_FAIL(result)) {
+    forget_ahead(); /* the host may rewrite a command held behind a failure */
+  }
 
   if (ZVMON_IS_FAIL(result)) {
     status = (uint8_t)(result >> 8);
@@ -616,17 +725,58 @@ static void take_command(zvmon *m, uint8_t command)
   uint32_t argument2 = get32(mb + ZVMON_MB_ARG2);
   uint8_t op = (uint8_t)(command - m->cfg.kind);
 
+#if defined(ZVMON_STAGE_WHILE_WRITING) && !defined(ZVMON_NO_LZF)
+  ahead_monitor = m;
+  if (command < m->cfg.kind || op != ZVMON_OP_WRITE_LZF) {
+    forget_ahead();
+  }
+#endif
   if (command >= m->cfg.kind && (op == ZVMON_OP_WRITE || op == ZVMON_OP_WRITE_LZF)) {
     int32_t staged;
+#if defined(ZVMON_STAGE_WHILE_WRITING) && !defined(ZVMON_NO_LZF)
+    uint32_t lead;
+#endif
 #ifdef ZVMON_STAGE_WHILE_WRITING
     if (op == ZVMON_OP_WRITE && argument2 <= data_size && argument2 <= m->cfg.scratch_size) {
       stage_monitor = m;
       stage_done = 0;
       /* The data area and the buffer are whole words. */
       stage_words = (uint16_t)((argument2 + 3u) / 4u);
+#ifndef ZVMON_NO_LZF
+      stage_compressed = 0;
+#endif
       zvmon_stage_more(STAGE_FIRST / 4u);
       staged = (int32_t)argument2;
     } else
+#ifndef ZVMON_NO_LZF
+    /* A sound stream is expanded while it is written; any other is refused
+     * below as it would be when expanded whole. */
+    if (op == ZVMON_OP_WRITE_LZF && argument2 <= data_size &&
+        (staged = checked_length(m, data, argument2, &lead)) >= 0) {
+      /* Where it leaves the room, the stream is copied to the buffer's tail
+       * and expanded from there: the data area is free at once. */
+      uint32_t tail = (m->cfg.scratch_size - argument2) & ~3u;
+      stage_lzf.in = data;
+      if (lead <= tail && ((uintptr_t)m->cfg.scratch & 3u) == 0) {
+        const zvmon_word *from = (const zvmon_word *)(const void *)data;
+        const zvmon_word *end = from + (argument2 + 3u) / 4u;
+        zvmon_word *to = (zvmon_word *)(void *)(m->cfg.scratch + tail);
+        while (from != end) {
+          *to++ = *from++;
+        }
+        stage_lzf.in = m->cfg.scratch + tail;
+        report_taken(m);
+      }
+      stage_lzf.in_length = argument2;
+      stage_lzf.ip = 0;
+      stage_lzf.out = m->cfg.scratch;
+      stage_lzf.out_size = m->cfg.scratch_size;
+      stage_lzf.op = 0;
+      stage_compressed = 1;
+      stage_monitor = m;
+      zvmon_stage_to(STAGE_FIRST);
+    } else
+#endif
 #endif
     {
       staged = stage_write(m, op, data, argument2);

@@ -271,11 +271,22 @@ void zvmon_put_identity(uint8_t *data, const zvmon_identity *identity);
  * copies up to Words more 32-bit words (the command is reported taken once
  * all are copied). */
 void zvmon_stage_more(uint16_t words);
+/* The same, until at least the first Bytes of the block are in the buffer. A
+ * compressed write's block is staged so too (when the image expands
+ * compressed blocks): its stream is checked whole before the write begins and
+ * expanded a piece at a time, whole items, so a call may stage more than it
+ * asks for; zvmon_stage_more then expands at least Words bytes (about the
+ * work of copying Words words). */
+void zvmon_stage_to(uint32_t bytes);
 
 /* CRC-32 with the reflected polynomial 0xEDB88320, no final inversion:
  * start with 0xFFFFFFFF; feeding pieces one after another gives the value of
  * the whole. */
 uint32_t zvmon_crc32(uint32_t crc, const uint8_t *data, uint32_t length);
+#ifdef ZVMON_CRC_BYTE_TABLE
+/* Its table a byte at a time: crc = (crc >> 8) ^ zvmon_crc_byte[(uint8_t)(crc ^ byte)]. */
+extern const uint32_t zvmon_crc_byte[256];
+#endif
 /* The same for the four bytes of Value, least significant first. */
 uint32_t zvmon_crc32_word(uint32_t crc, uint32_t value);
 
@@ -285,6 +296,31 @@ uint32_t zvmon_crc32_word(uint32_t crc, uint32_t value);
 #define ZVMON_LZF_CORRUPT (-1)
 #define ZVMON_LZF_OVERFLOW (-2)
 int32_t zvmon_lzf_expand(const uint8_t *in, uint32_t in_length, uint8_t *out, uint32_t out_size);
+
+/* The same a piece at a time: zvmon_lzf_step expands whole items until Until
+ * bytes are out (or the stream has ended) and returns the bytes out so far or
+ * a failure; the next call goes on where it stopped. */
+typedef struct zvmon_lzf_state {
+  const uint8_t *in;
+  uint32_t in_length;
+  uint32_t ip;
+  uint8_t *out;
+  uint32_t out_size;
+  uint32_t op;
+} zvmon_lzf_state;
+int32_t zvmon_lzf_step(zvmon_lzf_state *state, uint32_t until);
+
+/* The bytes the stream expands to into a buffer of Out_size bytes, or the
+ * failure zvmon_lzf_expand would give, found without writing anything. Lead
+ * (unless NULL) gets the most the output's end runs ahead of the stream's
+ * position after an item: a stream placed that many bytes (or more) further
+ * into the output buffer can be expanded there, each byte read before it is
+ * written over. */
+int32_t zvmon_lzf_length(const uint8_t *in, uint32_t in_length, uint32_t out_size, uint32_t *lead);
+/* The same a piece at a time: up to Items more items of the stream in State
+ * (its out unused), the lead kept in *Lead; returns the bytes so far or the
+ * failure. */
+int32_t zvmon_lzf_measure(zvmon_lzf_state *state, uint32_t items, uint32_t *lead);
 
 #ifdef __cplusplus
 }

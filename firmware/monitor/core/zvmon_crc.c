@@ -5,7 +5,7 @@
 #include "zvmon.h"
 
 #ifdef ZVMON_CRC_BYTE_TABLE
-static const uint32_t crc_byte[256] = {
+const uint32_t zvmon_crc_byte[256] = {
   0x00000000u, 0x77073096u, 0xEE0E612Cu, 0x990951BAu, 0x076DC419u, 0x706AF48Fu,
   0xE963A535u, 0x9E6495A3u, 0x0EDB8832u, 0x79DCB8A4u, 0xE0D5E91Eu, 0x97D2D988u,
   0x09B64C2Bu, 0x7EB17CBDu, 0xE7B82D07u, 0x90BF1D91u, 0x1DB71064u, 0x6AB020F2u,
@@ -55,7 +55,7 @@ uint32_t zvmon_crc32(uint32_t crc, const uint8_t *data, uint32_t length)
 {
   const uint8_t *end = data + length;
   while (data != end) {
-    crc = (crc >> 8) ^ crc_byte[(uint8_t)(crc ^ *data++)];
+    crc = (crc >> 8) ^ zvmon_crc_byte[(uint8_t)(crc ^ *data++)];
   }
   return crc;
 }

@@ -13,6 +13,12 @@
 #error "MONITOR_DATA_SIZE must give the mailbox data area in bytes"
 #endif
 #define MAILBOX_SIZE (ZVMON_MB_HEADER + MONITOR_DATA_SIZE)
+/* The buffer a write's block is staged in: the data area's size, or (an image
+ * that expands a compressed block from a copy of its stream in the buffer's
+ * tail) a little more, the room a stream's expansion runs ahead of it. */
+#ifndef MONITOR_SCRATCH_SIZE
+#define MONITOR_SCRATCH_SIZE MONITOR_DATA_SIZE
+#endif
 #ifndef MONITOR_KIND
 #define MONITOR_KIND ZVMON_KIND_INT
 #endif
@@ -20,7 +26,7 @@
 void zvmon_main(void);
 
 __attribute__((section(".mailbox"), aligned(16))) volatile uint8_t zvmon_mailbox[MAILBOX_SIZE];
-__attribute__((section(".scratch"), aligned(4))) uint8_t zvmon_scratch[MONITOR_DATA_SIZE];
+__attribute__((section(".scratch"), aligned(4))) uint8_t zvmon_scratch[MONITOR_SCRATCH_SIZE];
 
 /* Mailbox, Mailbox2, MailboxSize, ClockWord, reserved. */
 __attribute__((section(".info"), used)) volatile uint32_t zvmon_info[5] = {

@@ -672,11 +672,41 @@ static inline __attribute__((always_inline)) volatile uint16_t *spi_regs(void)
 #define SPI_R_WORD1 2
 #define SPI_R_CLEAR 3
 
-static inline __attribute__((always_inline)) void wait_at(volatile uint16_t *spi)
+#ifdef SPINOR_SC144XX
+/* On the SC144xx the few cycles between two transfers are what a page costs
+ * beyond the wire's time: the end of a transfer is looked for in a short loop
+ * (a 16-bit count, some 0.4 s at most), and its end flag is cleared once the
+ * next transfer has been started, while that one is on the wire. */
+static inline __attribute__((always_inline)) void wait_end(volatile uint16_t *spi)
+{
+  uint16_t n = 0, control;
+  /* Two looks a count: a look that finds the end is followed by only the bit
+   * test and the branch out. */
+  __asm__ volatile("1:\tloadw\t0%2,%0\n"
+                   "\ttbit\t$13,%0\n"
+                   "\tbfs\t2f\n"
+                   "\tloadw\t0%2,%0\n"
+                   "\ttbit\t$13,%0\n"
+                   "\tbfs\t2f\n"
+                   "\taddw\t$-1,%1\n"
+                   "\tbne\t1b\n"
+                   "2:"
+                   : "=&r"(control), "+r"(n)
+                   : "r"(spi)
+                   : "cc", "memory");
+}
+#else
+static inline __attribute__((always_inline)) void wait_end(volatile uint16_t *spi)
 {
   uint32_t n = 0;
   while ((spi[SPI_R_CTRL] & SPI_INT_BIT) == 0 && ++n < ZVMON_POLL_LIMIT) {
   }
+}
+#endif
+
+static inline __attribute__((always_inline)) void wait_at(volatile uint16_t *spi)
+{
+  wait_end(spi);
   spi[SPI_R_CLEAR] = 1;
 }
 
@@ -721,12 +751,22 @@ static void begin_read(volatile uint16_t *spi, uint32_t address)
 static inline __attribute__((always_inline)) void take_word(volatile uint16_t *spi, int more, uint16_t *high,
                                                             uint16_t *low)
 {
+#ifdef SPINOR_SC144XX
+  wait_end(spi);
+  *high = spi[SPI_R_WORD1];
+  *low = spi[SPI_R_WORD0];
+  if (more) {
+    start_at(spi, 0, 0);
+  }
+  spi[SPI_R_CLEAR] = 1;
+#else
   wait_at(spi);
   *high = spi[SPI_R_WORD1];
   *low = spi[SPI_R_WORD0];
   if (more) {
     start_at(spi, 0, 0);
   }
+#endif
 }
 
 /* Reads Length bytes (a multiple of 4, not 0) from Address. */
@@ -783,6 +823,16 @@ static inline __attribute__((always_inline)) uint16_t read_loop(uint32_t address
 #endif
 
 #if defined(SPINOR_SPI32) || defined(SPINOR_QSPIC)
+#if defined(SPINOR_SC144XX) && defined(ZVMON_STAGE_WHILE_WRITING)
+/* The block is staged while it is written: a page before it is looked at,
+ * more while the flash is busy. */
+#define stage_to(bytes) zvmon_stage_to(bytes)
+#define stage_some() zvmon_stage_more(16u)
+#else
+#define stage_to(bytes) ((void)0)
+#define stage_some() ((void)0)
+#endif
+
 static uint16_t read_differs(uint32_t address, const uint8_t *expected, uint32_t length)
 {
   return read_loop(address, expected, length, AGAINST_EQUAL);
@@ -809,7 +859,74 @@ static int all_ones(const uint8_t *a, uint32_t length)
   return all == 0xFFFFFFFFu;
 }
 
-#ifdef SPINOR_SPI32
+#if defined(SPINOR_SC144XX) && defined(ZVMON_CRC_BYTE_TABLE)
+#define SPINOR_CRC_ON_THE_WIRE
+/* An SC144xx image with the CRC's byte table takes the CRC of a page while
+ * its words are on the wire: its first half while it is sent, two bytes a
+ * word, the second half while it is read back; the flash's page program time
+ * is left to staging the block. CRC_HALF: the two bytes of a halfword of the
+ * buffer, low first. */
+#define CRC_HALF(crc, half)                                                                         \
+  do {                                                                                             \
+    crc = (crc >> 8) ^ zvmon_crc_byte[(uint8_t)(crc ^ (half))];                                   \
+    crc = (crc >> 8) ^ zvmon_crc_byte[(uint8_t)(crc ^ ((half) >> 8))];                            \
+  } while (0)
+
+/* Sends the page program command and the page, the next word made ready and
+ * a halfword of the page's first half taken into the CRC while one is on the
+ * wire. Returns the CRC. */
+static uint32_t send_page_crc(uint32_t address, const uint8_t *source, uint32_t crc)
+{
+  volatile uint16_t *spi = SPI_REGS;
+  const uint16_t *from = (const uint16_t *)(const void *)source;
+  const uint16_t *half = from;
+  const uint16_t *end = from + UNIT / 2u;
+  uint16_t high, low;
+  simple(CMD_WRITE_ENABLE);
+  command32(CMD_PAGE_PROGRAM, address);
+  start_at(spi, flash_half(from[0]), flash_half(from[1]));
+  for (;;) {
+    spi[SPI_R_CLEAR] = 1; /* the end of the transfer before */
+    from += 2;
+    CRC_HALF(crc, *half);
+    half++;
+    if (from == end) {
+      break;
+    }
+    high = flash_half(from[0]);
+    low = flash_half(from[1]);
+    wait_end(spi);
+    start_at(spi, high, low);
+  }
+  wait_at(spi);
+  end32();
+  return crc;
+}
+
+/* Reads the page back and compares it with Expected (as read_differs), the
+ * page's second half taken into *Crc meanwhile, a halfword a word. */
+static uint16_t read_back_crc(uint32_t address, const uint8_t *expected, uint32_t *crc)
+{
+  volatile uint16_t *spi = SPI_REGS;
+  const uint16_t *want = (const uint16_t *)(const void *)expected;
+  const uint16_t *half = want + UNIT / 4u;
+  uint16_t left = (uint16_t)(UNIT / 4u);
+  uint16_t bad = 0;
+  uint32_t c = *crc;
+  begin_read(spi, address);
+  do {
+    uint16_t high, low;
+    take_word(spi, --left != 0, &high, &low);
+    bad |= (uint16_t)((flash_half(want[0]) ^ high) | (flash_half(want[1]) ^ low));
+    want += 2;
+    CRC_HALF(c, *half);
+    half++;
+  } while (left != 0);
+  end32();
+  *crc = c;
+  return bad;
+}
+#elif defined(SPINOR_SPI32)
 /* Sends the page program command and the page, one word on the wire while
  * the next is made ready. */
 static void send_page(uint32_t address, const uint8_t *source)
@@ -835,7 +952,9 @@ static void send_page(uint32_t address, const uint8_t *source)
   wait_at(spi);
   end32();
 }
+#endif
 
+#ifdef SPINOR_SPI32
 /* Reads the status register until the flash is no longer busy: one read
  * status command, its status bytes four a transfer. Returns 0, or 1 when
  * the flash stays busy. */
@@ -849,6 +968,7 @@ static int wait_ready(void)
   spi[SPI_R_CTRL] = SPI_CTRL_32;
   start_at(spi, CMD_READ_STATUS << 8, 0);
   for (;;) {
+    stage_some(); /* while the status is on the wire */
     wait_at(spi);
     busy = (spi[SPI_R_WORD0] & STATUS_BUSY) != 0;
     if (!busy || ++polls > ZVMON_POLL_LIMIT) {
@@ -870,26 +990,43 @@ static int spinor_write(void *ctx, uint32_t address, const uint8_t *source, uint
                         uint32_t *crc)
 {
   int program;
+  uint32_t offset = 0; /* of Source in the block */
   (void)ctx;
+  (void)offset;
   if (length == 0) {
     return ZVMON_OK;
   }
+  stage_to(UNIT);
   program = blank ? !all_ones(source, UNIT) : read_differs(address, source, UNIT) != 0;
   for (;;) {
     int more = length > UNIT;
     int next = 0;
+#ifdef SPINOR_CRC_ON_THE_WIRE
+    /* The first half's CRC; a page read back takes its second half's. */
+    if (program) {
+      *crc = send_page_crc(address, source, *crc);
+    } else {
+      *crc = zvmon_crc32(*crc, source, blank ? UNIT / 2u : UNIT);
+    }
+#else
     if (program) {
       send_page(address, source);
     }
     *crc = zvmon_crc32(*crc, source, UNIT);
+#endif
     if (blank && more) {
+      stage_to(offset + 2u * UNIT);
       next = !all_ones(source + UNIT, UNIT);
     }
     if (program && wait_ready()) {
       return ZVMON_FAIL(ZVMON_STATUS_TIMEOUT, ZVMON_E_BUSY);
     }
     /* A page not programmed outside a blank range was just read equal. */
+#ifdef SPINOR_CRC_ON_THE_WIRE
+    if ((program || blank) && read_back_crc(address, source, crc) != 0) {
+#else
     if ((program || blank) && read_differs(address, source, UNIT) != 0) {
+#endif
       return ZVMON_FAIL(ZVMON_STATUS_ERROR, ZVMON_E_VERIFY);
     }
     if (!more) {
@@ -897,6 +1034,7 @@ static int spinor_write(void *ctx, uint32_t address, const uint8_t *source, uint
     }
     address += UNIT;
     source += UNIT;
+    offset += UNIT;
     length -= UNIT;
     program = blank ? next : read_differs(address, source, UNIT) != 0;
   }

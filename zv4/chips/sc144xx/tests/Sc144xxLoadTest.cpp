@@ -6,6 +6,8 @@
 // paths, the failures and the boot.)
 #include "Sc144xxLoadFixture.h"
 
+#include <cstring>
+
 namespace {
 
 // What the part's flash model erased and programmed: the internal flash's pages and
@@ -82,6 +84,39 @@ TEST_F(Sc144xxProgramLoadTest, SpiFlashTakesTheImageOnce) {
     Probes.clear();
     Loads.Clear();
   }
+}
+
+// The SC14452 image with its blocks compressed: bytes that compress (runs, repeats near
+// and far, pieces that do not, an erased-looking page) over several blocks of whole pages,
+// so every block goes through the monitor's page writes and the host's check of the run is
+// answered from the CRC they took. The monitor expands each block while its pages program and takes the
+// CRC of every page while it is on the wire: the flash holds the image, and a second load
+// finds every run's CRC right, so it erases and programs nothing.
+TEST_F(Sc144xxProgramLoadTest, SpiFlashTakesACompressedImageOnce) {
+  StartChip(452);
+  UseProgram();
+  std::vector<uint8_t> code;
+  const std::vector<uint8_t> noise = PatternBytes(0x600, 452);
+  for (uint32_t i = 0; code.size() < 0x1C00; ++i) {
+    const char* text = "movw $0x4017, r0; storw r0, 0xff4950; ";
+    code.insert(code.end(), text, text + std::strlen(text) - (i % 7));
+    code.insert(code.end(), noise.begin() + (i * 37) % 0x500, noise.begin() + (i * 37) % 0x500 + (i % 5) * 9);
+    if (i % 11 == 3) code.insert(code.end(), 300, uint8_t(i));
+  }
+  code.resize(0x1C00);
+  std::fill(code.begin() + 0x900, code.begin() + 0xA00, 0xFF);
+  code.insert(code.end(), noise.begin(), noise.begin() + 0x200);
+  LoadHex({{0x100, code}}, 6);
+  MapCreate(MapTypeSc144xxSpi, {6, 0}, {6, 0x1FFFFF});
+  ASSERT_TRUE(RunLoadHeadless()) << Loads.Printed();
+  const auto contents =
+      WithTarget([](pvsim::SparseTarget& T) { return pvsim::Sc144xxSpi::Of(T)->Nor().Contents(); });
+  EXPECT_EQ(std::vector<uint8_t>(contents.begin() + 0x100, contents.begin() + 0x100 + code.size()), code);
+  EXPECT_EQ(contents[0xFF], 0xFF);
+  EXPECT_EQ(contents[0x100 + code.size()], 0xFF);
+  const auto first = SpiCounts();
+  ASSERT_TRUE(RunLoadHeadless()) << Loads.Printed();
+  EXPECT_EQ(SpiCounts(), first);
 }
 
 }  // namespace
