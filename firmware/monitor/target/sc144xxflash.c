@@ -142,9 +142,30 @@ static int flash_check(void *ctx, uint32_t address, const uint8_t *expected, uin
   uint32_t n = length / 4u;
   (void)ctx;
   if (expected == 0) {
+    uint32_t all = 0xFFFFFFFFu;
+#ifdef SC14480_FLASH
+    /* Eight words a pass with the core's load-multiple instruction: each
+     * loads R2 to R5 (two words) from (R1,R0) and steps the pointer past
+     * them; the halves go into one accumulator. */
+    if (n >= 8u) {
+      uint16_t ones = 0xFFFFu;
+      uint32_t stop = address + 32u * (n / 8u);
+      __asm__ volatile("movd %[from],(r1,r0)\n"
+                       "1:\tloadmp $4\n\tandw r2,%[ones]\n\tandw r3,%[ones]\n\tandw r4,%[ones]\n\tandw r5,%[ones]\n"
+                       "\tloadmp $4\n\tandw r2,%[ones]\n\tandw r3,%[ones]\n\tandw r4,%[ones]\n\tandw r5,%[ones]\n"
+                       "\tloadmp $4\n\tandw r2,%[ones]\n\tandw r3,%[ones]\n\tandw r4,%[ones]\n\tandw r5,%[ones]\n"
+                       "\tloadmp $4\n\tandw r2,%[ones]\n\tandw r3,%[ones]\n\tandw r4,%[ones]\n\tandw r5,%[ones]\n"
+                       "\tcmpd %[stop],(r1,r0)\n\tbne 1b"
+                       : [ones] "+r"(ones)
+                       : [from] "r"(address), [stop] "r"(stop)
+                       : "r0", "r1", "r2", "r3", "r4", "r5", "cc", "memory");
+      all = ones | 0xFFFF0000u;
+      p = (const volatile uint32_t *)(uintptr_t)stop;
+      n &= 7u;
+    }
+#else
     /* One accumulator, so that the loop keeps everything in registers. */
     const volatile uint32_t *stop = p + (n & ~3u);
-    uint32_t all = 0xFFFFFFFFu;
     if (p != stop) {
       do { /* one taken branch a pass */
         all &= p[0];
@@ -154,7 +175,9 @@ static int flash_check(void *ctx, uint32_t address, const uint8_t *expected, uin
         p += 4;
       } while (p != stop);
     }
-    for (n &= 3u; n != 0; n--) {
+    n &= 3u;
+#endif
+    for (; n != 0; n--) {
       all &= *p++;
     }
     return all == 0xFFFFFFFFu ? 0 : ZVMON_FAIL(ZVMON_STATUS_ERROR, ZVMON_E_BLANK);
@@ -175,6 +198,15 @@ static int flash_check(void *ctx, uint32_t address, const uint8_t *expected, uin
  * buffer before the first call of zvmon_stage_more(); the next batch needs 64
  * bytes more, the call gives 512. */
 #define BATCH 16u
+#ifdef SC14480_FLASH
+/* After the first batch the buffer holds at least 64 + 512 bytes of the
+ * block, after the second all of a 1 KB block: the batches after the first
+ * are 80 words (a 1 KB block in four batches, three read-back pauses of the
+ * controller in place of fifteen), no more than the buffer holds by then. */
+#define BATCH_NEXT 80u
+#else
+#define BATCH_NEXT BATCH
+#endif
 
 /* A run of 32-bit words (a run that is not word-aligned is left to the
  * core's unit path); the program flash takes 32-bit writes as they are, and
@@ -201,8 +233,9 @@ static int flash_write(void *ctx, uint32_t address, const uint8_t *source, uint3
   REG16(FLASH_CTRL) = CTRL_PROGRAM | CTRL_ARRAY;
   erasing = 0;
   if (blank) {
+    uint32_t batch = BATCH;
     while (from != end) {
-      const uint32_t *stop = (uint32_t)(end - from) > BATCH ? from + BATCH : end;
+      const uint32_t *stop = (uint32_t)(end - from) > batch ? from + batch : end;
       const uint32_t *p;
       volatile uint32_t *q = to;
       uint32_t polls = 0;
@@ -214,6 +247,7 @@ static int flash_write(void *ctx, uint32_t address, const uint8_t *source, uint3
 #ifdef ZVMON_STAGE_WHILE_WRITING
       zvmon_stage_more(128u); /* the rest of the block, while these program */
 #endif
+      batch = BATCH_NEXT;
       for (p = from; p != stop; p++) {
         c = zvmon_crc32_word(c, *p);
       }
@@ -222,6 +256,36 @@ static int flash_write(void *ctx, uint32_t address, const uint8_t *source, uint3
           return ZVMON_FAIL(ZVMON_STATUS_TIMEOUT, ZVMON_E_BUSY);
         }
       }
+#ifdef SC14480_FLASH
+      /* Eight words a pass: the flash's through the load-multiple
+       * instruction (two words into R2 to R5 from (R1,R0), the pointer
+       * stepped past them), the buffer's beside them. */
+      if ((uint32_t)(stop - from) >= 8u) {
+        uint16_t differs = 1;
+        uint32_t last = (uint32_t)(uintptr_t)(to + ((uint32_t)(stop - from) & ~7u));
+        uint32_t word;
+        __asm__ volatile("movd %[to],(r1,r0)\n"
+                         "1:\tloadmp $4\n\tloadd 0%[from],%[w]\n\tcmpd (r3,r2),%[w]\n\tbne 2f\n"
+                         "\tloadd 4%[from],%[w]\n\tcmpd (r5,r4),%[w]\n\tbne 2f\n"
+                         "\tloadmp $4\n\tloadd 8%[from],%[w]\n\tcmpd (r3,r2),%[w]\n\tbne 2f\n"
+                         "\tloadd 12%[from],%[w]\n\tcmpd (r5,r4),%[w]\n\tbne 2f\n"
+                         "\tloadmp $4\n\tloadd 16%[from],%[w]\n\tcmpd (r3,r2),%[w]\n\tbne 2f\n"
+                         "\tloadd 20%[from],%[w]\n\tcmpd (r5,r4),%[w]\n\tbne 2f\n"
+                         "\tloadmp $4\n\tloadd 24%[from],%[w]\n\tcmpd (r3,r2),%[w]\n\tbne 2f\n"
+                         "\tloadd 28%[from],%[w]\n\tcmpd (r5,r4),%[w]\n\tbne 2f\n"
+                         "\taddd $32,%[from]\n\tcmpd %[last],(r1,r0)\n\tbne 1b\n"
+                         "\tmovw $0,%[differs]\n"
+                         "2:"
+                         : [differs] "+r"(differs), [from] "+r"(from), [w] "=&r"(word)
+                         : [to] "r"(to), [last] "r"(last)
+                         : "r0", "r1", "r2", "r3", "r4", "r5", "cc", "memory");
+        if (differs != 0) {
+          return ZVMON_FAIL(ZVMON_STATUS_ERROR, ZVMON_E_VERIFY);
+        }
+        to = (volatile uint32_t *)(uintptr_t)last;
+      }
+      p = from;
+#else
       /* Four words a pass (one taken branch), then the rest. */
       p = from + ((uint32_t)(stop - from) & ~3u);
       if (from != p) {
@@ -233,6 +297,7 @@ static int flash_write(void *ctx, uint32_t address, const uint8_t *source, uint3
           to += 4;
         } while (from != p);
       }
+#endif
       for (; from != stop; from++, to++) {
         if (*to != *from) {
           return ZVMON_FAIL(ZVMON_STATUS_ERROR, ZVMON_E_VERIFY);
