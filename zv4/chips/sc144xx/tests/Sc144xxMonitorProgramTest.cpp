@@ -149,13 +149,13 @@ TEST_F(Sc144xxMonitorProgramTest, AFailingEraseEndsTheLoadWithOneVerdictAndKeeps
 // blank, but the controller programs nothing, and the program's read back of the words
 // stops the load at the write with the monitor's answer (the CRC it takes of a batch
 // before reading it back never makes a success of it). The words that must program lie
-// in the block's first batch, in one in its middle (read back while the batch after it
-// programs), or in its last (read back once the block's programming has ended); the
-// other words of the block are all ones and program nothing.
+// in the block's first batch, in one in its middle, or in its last (each read back once
+// its batch has ended), or are single words that the read back takes as the second of a
+// pair; the other words of the block are all ones and program nothing.
 TEST_F(Sc144xxMonitorProgramTest, WordsThatDoNotProgramEndTheLoadAtTheWriteWithOneVerdict) {
   const struct {
     uint32_t From, Size;
-  } cases[] = {{0, 0x400}, {0x200, 0x40}, {0x3F0, 0x10}};
+  } cases[] = {{0, 0x400}, {0x200, 0x40}, {0x3F0, 0x10}, {0x184, 0x4}, {0x3FC, 0x4}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.From);
     StartProtectedSc14480(0);
