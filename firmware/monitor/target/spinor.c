@@ -752,11 +752,13 @@ static inline __attribute__((always_inline)) void take_word(volatile uint16_t *s
                                                             uint16_t *low)
 {
 #ifdef SPINOR_SC144XX
+  /* What a read sends is of no account to the flash: word 1 keeps the bytes
+   * just received, and only word 0 is written, to start the next transfer. */
   wait_end(spi);
   *high = spi[SPI_R_WORD1];
   *low = spi[SPI_R_WORD0];
   if (more) {
-    start_at(spi, 0, 0);
+    spi[SPI_R_WORD0] = *low;
   }
   spi[SPI_R_CLEAR] = 1;
 #else
@@ -793,30 +795,40 @@ enum { AGAINST_BLANK, AGAINST_COVER, AGAINST_EQUAL };
  * bits that are clear in the flash (AGAINST_BLANK), clear in the flash but
  * set in Expected (AGAINST_COVER) or different from Expected
  * (AGAINST_EQUAL). One loop for each, so that none tests its kind per word. */
+static inline __attribute__((always_inline)) uint16_t against_word(int against, const uint16_t **want,
+                                                                   uint16_t high, uint16_t low)
+{
+  uint16_t want_high, want_low;
+  if (against == AGAINST_BLANK) {
+    return (uint16_t)~(high & low);
+  }
+  want_high = flash_half((*want)[0]);
+  want_low = flash_half((*want)[1]);
+  *want += 2;
+  if (against == AGAINST_EQUAL) {
+    return (uint16_t)((want_high ^ high) | (want_low ^ low));
+  }
+  return (uint16_t)((want_high & ~high) | (want_low & ~low));
+}
+
 static inline __attribute__((always_inline)) uint16_t read_loop(uint32_t address, const uint8_t *expected,
                                                                 uint32_t length, int against)
 {
   volatile uint16_t *spi = SPI_REGS;
   const uint16_t *want = (const uint16_t *)(const void *)expected;
-  uint16_t left = (uint16_t)(length / 4u);
+  uint16_t left = (uint16_t)(length / 4u - 1u); /* words before the last */
   uint16_t bad = 0;
+  uint16_t high, low;
   begin_read(spi, address);
-  do {
-    uint16_t high, low;
-    take_word(spi, --left != 0, &high, &low);
-    if (against == AGAINST_BLANK) {
-      bad |= (uint16_t)~(high & low);
-    } else {
-      uint16_t want_high = flash_half(want[0]);
-      uint16_t want_low = flash_half(want[1]);
-      want += 2;
-      if (against == AGAINST_EQUAL) {
-        bad |= (uint16_t)((want_high ^ high) | (want_low ^ low));
-      } else {
-        bad |= (uint16_t)((want_high & ~high) | (want_low & ~low));
-      }
-    }
-  } while (left != 0);
+  /* The last word apart: the loop starts the next transfer without asking
+   * whether there is one. */
+  while (left != 0) {
+    take_word(spi, 1, &high, &low);
+    bad |= against_word(against, &want, high, low);
+    left--;
+  }
+  take_word(spi, 0, &high, &low);
+  bad |= against_word(against, &want, high, low);
   end32();
   return bad;
 }
@@ -910,18 +922,20 @@ static uint16_t read_back_crc(uint32_t address, const uint8_t *expected, uint32_
   volatile uint16_t *spi = SPI_REGS;
   const uint16_t *want = (const uint16_t *)(const void *)expected;
   const uint16_t *half = want + UNIT / 4u;
-  uint16_t left = (uint16_t)(UNIT / 4u);
+  uint16_t left = (uint16_t)(UNIT / 4u - 1u);
   uint16_t bad = 0;
+  uint16_t high, low;
   uint32_t c = *crc;
   begin_read(spi, address);
   do {
-    uint16_t high, low;
-    take_word(spi, --left != 0, &high, &low);
-    bad |= (uint16_t)((flash_half(want[0]) ^ high) | (flash_half(want[1]) ^ low));
-    want += 2;
+    take_word(spi, 1, &high, &low);
+    bad |= against_word(AGAINST_EQUAL, &want, high, low);
     CRC_HALF(c, *half);
     half++;
-  } while (left != 0);
+  } while (--left != 0);
+  take_word(spi, 0, &high, &low);
+  bad |= against_word(AGAINST_EQUAL, &want, high, low);
+  CRC_HALF(c, *half);
   end32();
   *crc = c;
   return bad;
