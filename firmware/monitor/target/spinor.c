@@ -679,10 +679,12 @@ static inline __attribute__((always_inline)) volatile uint16_t *spi_regs(void)
  * next transfer has been started, while that one is on the wire. */
 static inline __attribute__((always_inline)) void wait_end(volatile uint16_t *spi)
 {
-  uint16_t n = 0, control;
+  uint16_t n, control;
   /* Two looks a count: a look that finds the end is followed by only the bit
-   * test and the branch out. */
-  __asm__ volatile("1:\tloadw\t0%2,%0\n"
+   * test and the branch out. The count starts from an immediate zero, so
+   * that no register has to keep one across a loop. */
+  __asm__ volatile("\tmovw\t$0,%1\n"
+                   "1:\tloadw\t0%2,%0\n"
                    "\ttbit\t$13,%0\n"
                    "\tbfs\t2f\n"
                    "\tloadw\t0%2,%0\n"
@@ -691,7 +693,7 @@ static inline __attribute__((always_inline)) void wait_end(volatile uint16_t *sp
                    "\taddw\t$-1,%1\n"
                    "\tbne\t1b\n"
                    "2:"
-                   : "=&r"(control), "+r"(n)
+                   : "=&r"(control), "=&r"(n)
                    : "r"(spi)
                    : "cc", "memory");
 }
