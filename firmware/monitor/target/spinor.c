@@ -679,10 +679,12 @@ static inline __attribute__((always_inline)) volatile uint16_t *spi_regs(void)
  * next transfer has been started, while that one is on the wire. */
 static inline __attribute__((always_inline)) void wait_end(volatile uint16_t *spi)
 {
-  uint16_t n = 0, control;
+  uint16_t n, control;
   /* Two looks a count: a look that finds the end is followed by only the bit
-   * test and the branch out. */
-  __asm__ volatile("1:\tloadw\t0%2,%0\n"
+   * test and the branch out. The count starts from an immediate zero, so
+   * that no register has to keep one across a loop. */
+  __asm__ volatile("\tmovw\t$0,%1\n"
+                   "1:\tloadw\t0%2,%0\n"
                    "\ttbit\t$13,%0\n"
                    "\tbfs\t2f\n"
                    "\tloadw\t0%2,%0\n"
@@ -691,7 +693,7 @@ static inline __attribute__((always_inline)) void wait_end(volatile uint16_t *sp
                    "\taddw\t$-1,%1\n"
                    "\tbne\t1b\n"
                    "2:"
-                   : "=&r"(control), "+r"(n)
+                   : "=&r"(control), "=&r"(n)
                    : "r"(spi)
                    : "cc", "memory");
 }
@@ -752,11 +754,13 @@ static inline __attribute__((always_inline)) void take_word(volatile uint16_t *s
                                                             uint16_t *low)
 {
 #ifdef SPINOR_SC144XX
+  /* What a read sends is of no account to the flash: word 1 keeps the bytes
+   * just received, and only word 0 is written, to start the next transfer. */
   wait_end(spi);
   *high = spi[SPI_R_WORD1];
   *low = spi[SPI_R_WORD0];
   if (more) {
-    start_at(spi, 0, 0);
+    spi[SPI_R_WORD0] = *low;
   }
   spi[SPI_R_CLEAR] = 1;
 #else
@@ -793,30 +797,40 @@ enum { AGAINST_BLANK, AGAINST_COVER, AGAINST_EQUAL };
  * bits that are clear in the flash (AGAINST_BLANK), clear in the flash but
  * set in Expected (AGAINST_COVER) or different from Expected
  * (AGAINST_EQUAL). One loop for each, so that none tests its kind per word. */
+static inline __attribute__((always_inline)) uint16_t against_word(int against, const uint16_t **want,
+                                                                   uint16_t high, uint16_t low)
+{
+  uint16_t want_high, want_low;
+  if (against == AGAINST_BLANK) {
+    return (uint16_t)~(high & low);
+  }
+  want_high = flash_half((*want)[0]);
+  want_low = flash_half((*want)[1]);
+  *want += 2;
+  if (against == AGAINST_EQUAL) {
+    return (uint16_t)((want_high ^ high) | (want_low ^ low));
+  }
+  return (uint16_t)((want_high & ~high) | (want_low & ~low));
+}
+
 static inline __attribute__((always_inline)) uint16_t read_loop(uint32_t address, const uint8_t *expected,
                                                                 uint32_t length, int against)
 {
   volatile uint16_t *spi = SPI_REGS;
   const uint16_t *want = (const uint16_t *)(const void *)expected;
-  uint16_t left = (uint16_t)(length / 4u);
+  uint16_t left = (uint16_t)(length / 4u - 1u); /* words before the last */
   uint16_t bad = 0;
+  uint16_t high, low;
   begin_read(spi, address);
-  do {
-    uint16_t high, low;
-    take_word(spi, --left != 0, &high, &low);
-    if (against == AGAINST_BLANK) {
-      bad |= (uint16_t)~(high & low);
-    } else {
-      uint16_t want_high = flash_half(want[0]);
-      uint16_t want_low = flash_half(want[1]);
-      want += 2;
-      if (against == AGAINST_EQUAL) {
-        bad |= (uint16_t)((want_high ^ high) | (want_low ^ low));
-      } else {
-        bad |= (uint16_t)((want_high & ~high) | (want_low & ~low));
-      }
-    }
-  } while (left != 0);
+  /* The last word apart: the loop starts the next transfer without asking
+   * whether there is one. */
+  while (left != 0) {
+    take_word(spi, 1, &high, &low);
+    bad |= against_word(against, &want, high, low);
+    left--;
+  }
+  take_word(spi, 0, &high, &low);
+  bad |= against_word(against, &want, high, low);
   end32();
   return bad;
 }
@@ -910,18 +924,20 @@ static uint16_t read_back_crc(uint32_t address, const uint8_t *expected, uint32_
   volatile uint16_t *spi = SPI_REGS;
   const uint16_t *want = (const uint16_t *)(const void *)expected;
   const uint16_t *half = want + UNIT / 4u;
-  uint16_t left = (uint16_t)(UNIT / 4u);
+  uint16_t left = (uint16_t)(UNIT / 4u - 1u);
   uint16_t bad = 0;
+  uint16_t high, low;
   uint32_t c = *crc;
   begin_read(spi, address);
   do {
-    uint16_t high, low;
-    take_word(spi, --left != 0, &high, &low);
-    bad |= (uint16_t)((flash_half(want[0]) ^ high) | (flash_half(want[1]) ^ low));
-    want += 2;
+    take_word(spi, 1, &high, &low);
+    bad |= against_word(AGAINST_EQUAL, &want, high, low);
     CRC_HALF(c, *half);
     half++;
-  } while (left != 0);
+  } while (--left != 0);
+  take_word(spi, 0, &high, &low);
+  bad |= against_word(AGAINST_EQUAL, &want, high, low);
+  CRC_HALF(c, *half);
   end32();
   *crc = c;
   return bad;
