@@ -87,4 +87,15 @@ uint8_t SpiNorFlash::Transfer(uint8_t In) {
   }
 }
 
+uint32_t ShiftRegister::At(uint64_t Now) const {
+  if (Bits == 0 || Bits > 32) return Received;
+  uint32_t moved = 0;
+  if (Done != UINT64_MAX && Done > Start && Now > Start)
+    moved = Now >= Done ? Bits : uint32_t(uint64_t(Bits) * (Now - Start) / (Done - Start));
+  if (moved == 0) return Sent;
+  if (moved >= Bits) return Received;
+  const uint32_t mask = Bits == 32 ? 0xFFFFFFFFu : (1u << Bits) - 1;
+  return ((Sent << moved) | (Received >> (Bits - moved))) & mask;
+}
+
 }  // namespace pvsim

@@ -51,4 +51,13 @@ class SpiNorFlash {
   uint64_t BusyUntil = 0;
 };
 
+// A controller's shift register during a transfer of Bits (8 or 32) from Start to Done
+// (UINT64_MAX: no clock, nothing moves): at Now the bits not yet sent of Sent on top, the
+// bits of Received come in so far below them; Received once the transfer has ended.
+struct ShiftRegister {
+  uint32_t Sent = 0, Received = 0, Bits = 0;
+  uint64_t Start = 0, Done = 0;
+  uint32_t At(uint64_t Now) const;
+};
+
 }  // namespace pvsim

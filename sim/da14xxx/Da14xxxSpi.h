@@ -59,6 +59,7 @@ class Da14xxxSpi {
   bool Selected = false;
   bool Pending = false;
   uint64_t DoneAt = 0;
+  ShiftRegister Shift;  // what the data words show while a transfer is on the wire
 };
 
 }  // namespace pvsim

@@ -45,6 +45,15 @@ Da14xxxSpi::Da14xxxSpi(ChipContext& C)
     Start(Value);
     return Registers.Stored(kSpiWord0);  // Start keeps what came in
   });
+  // While a transfer is on the wire the data words are the shift register.
+  Registers.OnRead(kSpiWord0, [this](uint32_t Stored) {
+    if (!Pending || Now() >= DoneAt) return Stored;
+    return Shift.Bits == 8 ? Shift.At(Now()) : Shift.At(Now()) & 0xFFFFu;
+  });
+  Registers.OnRead(kSpiWord1, [this](uint32_t Stored) {
+    if (!Pending || Now() >= DoneAt || Shift.Bits == 8) return Stored;
+    return Shift.At(Now()) >> 16;
+  });
   Registers.OnWrite(kSpiClear, [this](uint32_t, uint32_t, uint32_t) {
     if (Ended()) Pending = false;
     return 0u;
@@ -93,9 +102,15 @@ void Da14xxxSpi::Start(uint32_t Word0) {
     for (int i = 0; i < 4; ++i) in[i] = Flash.Transfer(out[i]);
     Registers.Store(kSpiWord1, uint32_t(in[0]) << 8 | in[1]);
     Registers.Store(kSpiWord0, uint32_t(in[2]) << 8 | in[3]);
+    Shift.Sent = word1 << 16 | (Word0 & 0xFFFFu);
+    Shift.Received = uint32_t(in[0]) << 24 | uint32_t(in[1]) << 16 | uint32_t(in[2]) << 8 | in[3];
+    Shift.Bits = 32;
     ++Transfers32;
   } else {
     Registers.Store(kSpiWord0, Flash.Transfer(uint8_t(Word0)));
+    Shift.Sent = Word0 & 0xFFu;
+    Shift.Received = Registers.Stored(kSpiWord0);
+    Shift.Bits = 8;
   }
   ++Transfers;
   Pending = true;
@@ -103,6 +118,8 @@ void Da14xxxSpi::Start(uint32_t Word0) {
   if (hz > FastestHz) FastestHz = hz;
   const uint32_t bits = wide ? 32 : 8;
   DoneAt = hz > 0 ? Now() + uint64_t(std::ceil(bits * 1e9 / hz)) : std::numeric_limits<uint64_t>::max();
+  Shift.Start = Now();
+  Shift.Done = DoneAt;
 }
 
 namespace {

@@ -62,9 +62,13 @@ uint16_t Sc144xxSpi::Read(uint32_t Address) {
       return uint16_t((Control & ~0x2000) | (done ? 0x2000 : 0));
     }
     case kWord0:
-      return Word0;
-    case kWord1:
-      return Word1;
+    case kWord1: {
+      const uint64_t now = BlockTimeNs(Target);
+      if (!Pending || (!Stalled && now >= DoneAt)) return Address == kWord0 ? Word0 : Word1;
+      const uint32_t shift = Stalled ? Shift.Sent : Shift.At(now);
+      if (Shift.Bits == 8) return Address == kWord0 ? uint16_t(shift) : Word1;
+      return uint16_t(Address == kWord0 ? shift : shift >> 16);
+    }
     default:
       return 0;
   }
@@ -94,16 +98,24 @@ void Sc144xxSpi::Write(uint32_t Address, uint16_t Value) {
         const uint8_t out[4] = {uint8_t(Word1 >> 8), uint8_t(Word1), uint8_t(Word0 >> 8), uint8_t(Word0)};
         uint8_t in[4];
         for (int i = 0; i < 4; ++i) in[i] = Flash.Transfer(out[i]);
+        Shift.Sent = uint32_t(Word1) << 16 | Word0;
         Word1 = uint16_t(in[0] << 8 | in[1]);
         Word0 = uint16_t(in[2] << 8 | in[3]);
+        Shift.Received = uint32_t(Word1) << 16 | Word0;
+        Shift.Bits = 32;
         ++Transfers32;
       } else {
+        Shift.Sent = uint8_t(Value);
         Word0 = Flash.Transfer(uint8_t(Value));
+        Shift.Received = Word0;
+        Shift.Bits = 8;
       }
       ++Transfers;
       Pending = true;
       const uint64_t ns = TransferNs(wide ? 4 : 1);
-      DoneAt = ns == std::numeric_limits<uint64_t>::max() ? ns : BlockTimeNs(Target) + ns;
+      Shift.Start = BlockTimeNs(Target);
+      DoneAt = ns == std::numeric_limits<uint64_t>::max() ? ns : Shift.Start + ns;
+      Shift.Done = DoneAt;
       break;
     }
     case kClear:

@@ -7,7 +7,9 @@
 // 0xFF4832 raises it, to the reset-data register 0xFF4834 lowers it. The controller:
 //   0xFF4950 control: bit 0 enable, bits 7..8 word length (clear: 8 bits; bit 8 alone:
 //            32 bits), bit 13 transfer complete (set when a transfer has ended)
-//   0xFF4952 word 0 (low half): a write starts a transfer; holds the bytes received
+//   0xFF4952 word 0 (low half): a write starts a transfer; holds the bytes received once
+//            it has ended (while it is on the wire both words are the shift register: the
+//            bits not yet sent on top, the bits received so far below them)
 //   0xFF4954 word 1 (high half in 32-bit mode)
 //   0xFF4956 clear interrupt: a write clears bit 13 of an ended transfer
 // A 32-bit transfer sends word 1 then word 0, high bytes first, and receives in the same
@@ -58,6 +60,7 @@ class Sc144xxSpi {
   uint16_t Control = 0, Word0 = 0, Word1 = 0;
   bool Pending = false;
   uint64_t DoneAt = 0;
+  ShiftRegister Shift;  // what Word0 and Word1 show while a transfer is on the wire
   std::shared_ptr<HalfwordPort> Port;
 };
 

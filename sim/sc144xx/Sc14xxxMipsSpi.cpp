@@ -37,7 +37,10 @@ uint16_t Sc14xxxMipsSpi::Read(uint32_t Address) {
       }
       return Control;
     }
-    case kSc14xxxMipsSpiData: return Data;
+    case kSc14xxxMipsSpiData:
+      // While a byte is on the wire the register is the shift register.
+      if (Pending && (Stalled || Now() < DoneAt)) return uint16_t(Stalled ? Shift.Sent : Shift.At(Now()));
+      return Data;
     case kSc14xxxMipsSpiBurstAddress: return uint16_t(BurstAddress);
     case kSc14xxxMipsSpiBurstAddress + 2: return uint16_t(BurstAddress >> 16);
     case kSc14xxxMipsSpiBurstLength: return BurstLength;
@@ -58,6 +61,7 @@ void Sc14xxxMipsSpi::Write(uint32_t Address, uint16_t Value) {
       Data = Flash.Transfer(uint8_t(Value));
       ++Transfers;
       Started(1);
+      Shift = ShiftRegister{uint8_t(Value), Data, 8, Now(), DoneAt};
       break;
     case kSc14xxxMipsSpiClear: Control &= uint16_t(~kDone); break;
     case kSc14xxxMipsSpiBurstAddress: BurstAddress = (BurstAddress & 0xFFFF0000u) | Value; break;
@@ -104,6 +108,7 @@ void Sc14xxxMipsSpi::Started(uint32_t Bytes) {
   Control &= uint16_t(~kDone);
   Pending = true;
   DoneAt = Now() + Bytes * ByteNs;
+  Shift = ShiftRegister{Data, Data, 0, 0, 0};  // a burst leaves the register as it was
 }
 
 namespace {

@@ -68,6 +68,7 @@ class Sc14xxxMipsSpi {
   bool Pending = false;
   bool InBurst = false;  // a burst moves its bytes: the memory accesses of it start none
   uint64_t DoneAt = 0;
+  ShiftRegister Shift;  // what the data register shows while a byte is on the wire
   std::shared_ptr<HalfwordPort> Port;
 };
 

@@ -315,7 +315,8 @@ int32_t zvmon_lzf_step(zvmon_lzf_state *state, uint32_t until);
  * (unless NULL) gets the most the output's end runs ahead of the stream's
  * position after an item: a stream placed that many bytes (or more) further
  * into the output buffer can be expanded there, each byte read before it is
- * written over. */
+ * written over. Lengths are counted in 16 bits: an output of more than 65535
+ * bytes is refused as too long (no monitor's buffer is that large). */
 int32_t zvmon_lzf_length(const uint8_t *in, uint32_t in_length, uint32_t out_size, uint32_t *lead);
 /* The same a piece at a time: up to Items more items of the stream in State
  * (its out unused), the lead kept in *Lead; returns the bytes so far or the

@@ -23,70 +23,77 @@ int32_t zvmon_lzf_expand(const uint8_t *in, uint32_t in_length, uint8_t *out, ui
   return zvmon_lzf_step(&s, 0xFFFFFFFFu);
 }
 
+/* Copies N bytes (N > 0) one after the other: a reference may overlap what
+ * it copies, so each byte is read after the one before it was written. Two
+ * bytes a turn, the count tested once a turn. */
+static inline __attribute__((always_inline)) void copy_run(uint8_t *to, const uint8_t *from, uint16_t n)
+{
+  if (n & 1u) {
+    *to++ = *from++;
+  }
+  n >>= 1;
+  if (n != 0) {
+    do {
+      to[0] = from[0];
+      to[1] = from[1];
+      to += 2;
+      from += 2;
+    } while (--n != 0);
+  }
+}
+
 int32_t zvmon_lzf_step(zvmon_lzf_state *s, uint32_t until)
 {
-  const uint8_t *in = s->in;
-  uint8_t *out = s->out;
-  uint32_t in_length = s->in_length;
-  uint32_t out_size = s->out_size;
-  uint32_t ip = s->ip;
-  uint32_t op = s->op;
+  const uint8_t *const in = s->in;
+  const uint8_t *const in_end = in + s->in_length;
+  const uint8_t *ip = in + s->ip;
+  uint8_t *const out = s->out;
+  uint8_t *const out_end = out + s->out_size;
+  uint8_t *op = out + s->op;
+  /* Items go on while the output is short of Until; an Until past the buffer
+   * lets the stream run to its end (or overflow). */
+  uint8_t *const stop = until < s->out_size ? out + until : out_end;
+  const int to_end = until > s->out_size;
 
-  while (ip < in_length && op < until) {
-    uint32_t control = in[ip++];
+  while (ip < in_end && (op < stop || to_end)) {
+    uint16_t control = *ip++;
+    uint16_t length;
+    const uint8_t *from;
     if (control < 32u) {
-      uint32_t run = control + 1u;
-      if (in_length - ip < run) {
+      length = (uint16_t)(control + 1u); /* at most 32 */
+      if ((uint32_t)(in_end - ip) < length) {
         return ZVMON_LZF_CORRUPT;
       }
-      if (out_size - op < run) {
-        return ZVMON_LZF_OVERFLOW;
-      }
-      {
-        const uint8_t *from = in + ip;
-        uint8_t *to = out + op;
-        uint16_t n = (uint16_t)run; /* at most 32 */
-        do {
-          *to++ = *from++;
-        } while (--n != 0);
-      }
-      ip += run;
-      op += run;
+      from = ip;
+      ip += length;
     } else {
-      uint32_t length = control >> 5;
-      uint32_t distance;
+      uint16_t distance;
+      length = (uint16_t)(control >> 5);
       if (length == 7u) {
-        if (ip >= in_length) {
+        if (ip >= in_end) {
           return ZVMON_LZF_CORRUPT;
         }
-        length += in[ip++];
+        length = (uint16_t)(length + *ip++);
       }
-      if (ip >= in_length) {
+      if (ip >= in_end) {
         return ZVMON_LZF_CORRUPT;
       }
-      distance = ((control & 0x1Fu) << 8 | in[ip++]) + 1u;
-      length += 2u;
-      if (distance > op) {
+      distance = (uint16_t)(((control & 0x1Fu) << 8 | *ip++) + 1u);
+      if ((uint32_t)(op - out) < distance) {
         return ZVMON_LZF_CORRUPT;
       }
-      if (out_size - op < length) {
-        return ZVMON_LZF_OVERFLOW;
-      }
-      {
-        /* Byte by byte: the run may overlap what it copies. */
-        uint8_t *to = out + op;
-        const uint8_t *from = to - distance;
-        uint16_t n = (uint16_t)length; /* at most 264 */
-        do {
-          *to++ = *from++;
-        } while (--n != 0);
-      }
-      op += length;
+      from = op - distance;
+      length = (uint16_t)(length + 2u); /* at most 264 */
     }
+    if ((uint32_t)(out_end - op) < length) {
+      return ZVMON_LZF_OVERFLOW;
+    }
+    copy_run(op, from, length);
+    op += length;
   }
-  s->ip = ip;
-  s->op = op;
-  return (int32_t)op;
+  s->ip = (uint32_t)(ip - in);
+  s->op = (uint32_t)(op - out);
+  return (int32_t)s->op;
 }
 
 int32_t zvmon_lzf_length(const uint8_t *in, uint32_t in_length, uint32_t out_size, uint32_t *lead)
@@ -100,7 +107,9 @@ int32_t zvmon_lzf_length(const uint8_t *in, uint32_t in_length, uint32_t out_siz
   s.out = 0;
   s.out_size = out_size;
   s.op = 0;
-  n = zvmon_lzf_measure(&s, 0xFFFFFFFFu, &ahead);
+  do {
+    n = zvmon_lzf_measure(&s, 0xFFFFFFFFu, &ahead);
+  } while (n >= 0 && s.ip < in_length);
   if (lead != 0) {
     *lead = ahead;
   }
@@ -109,47 +118,53 @@ int32_t zvmon_lzf_length(const uint8_t *in, uint32_t in_length, uint32_t out_siz
 
 int32_t zvmon_lzf_measure(zvmon_lzf_state *s, uint32_t items, uint32_t *lead)
 {
-  const uint8_t *in = s->in;
-  uint32_t in_length = s->in_length;
-  uint32_t out_size = s->out_size;
-  uint32_t ip = s->ip;
-  uint32_t op = s->op;
-  uint32_t ahead = *lead;
+  const uint8_t *const in = s->in;
+  const uint8_t *const in_end = in + s->in_length;
+  const uint8_t *ip = in + s->ip;
+  /* In 16 bits on the small cores: an output past 65535 bytes is refused as
+   * too long, and so no stream has more items than that. */
+  uint16_t op = (uint16_t)s->op;
+  uint16_t room = (uint16_t)((s->out_size > 0xFFFFu ? 0xFFFFu : s->out_size) - op);
+  uint16_t ahead = (uint16_t)*lead;
+  uint16_t n = (uint16_t)(items > 0xFFFFu ? 0xFFFFu : items);
 
-  for (; ip < in_length && items != 0; items--) {
-    uint32_t control = in[ip++];
-    uint32_t length;
+  for (; n != 0 && ip < in_end; n--) {
+    uint16_t control = *ip++;
+    uint16_t length;
+    uint16_t at;
     if (control < 32u) {
-      length = control + 1u;
-      if (in_length - ip < length) {
+      length = (uint16_t)(control + 1u);
+      if ((uint32_t)(in_end - ip) < length) {
         return ZVMON_LZF_CORRUPT;
       }
       ip += length;
     } else {
-      length = control >> 5;
+      length = (uint16_t)(control >> 5);
       if (length == 7u) {
-        if (ip >= in_length) {
+        if (ip >= in_end) {
           return ZVMON_LZF_CORRUPT;
         }
-        length += in[ip++];
+        length = (uint16_t)(length + *ip++);
       }
-      if (ip >= in_length) {
+      if (ip >= in_end) {
         return ZVMON_LZF_CORRUPT;
       }
-      if (((control & 0x1Fu) << 8 | in[ip++]) + 1u > op) {
+      if ((uint16_t)(((control & 0x1Fu) << 8 | *ip++) + 1u) > op) {
         return ZVMON_LZF_CORRUPT;
       }
-      length += 2u;
+      length = (uint16_t)(length + 2u);
     }
-    if (out_size - op < length) {
+    if (room < length) {
       return ZVMON_LZF_OVERFLOW;
     }
-    op += length;
-    if (op > ip && op - ip > ahead) {
-      ahead = op - ip;
+    room = (uint16_t)(room - length);
+    op = (uint16_t)(op + length);
+    at = (uint16_t)(ip - in);
+    if (op > at && (uint16_t)(op - at) > ahead) {
+      ahead = (uint16_t)(op - at);
     }
   }
-  s->ip = ip;
+  s->ip = (uint32_t)(ip - in);
   s->op = op;
   *lead = ahead;
   return (int32_t)op;

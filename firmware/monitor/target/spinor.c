@@ -675,27 +675,27 @@ static inline __attribute__((always_inline)) volatile uint16_t *spi_regs(void)
 #ifdef SPINOR_SC144XX
 /* On the SC144xx the few cycles between two transfers are what a page costs
  * beyond the wire's time: the end of a transfer is looked for in a short loop
- * (a 16-bit count, some 0.4 s at most), and its end flag is cleared once the
+ * (a 16-bit count of turns, a few cycles each), and its end flag is cleared once the
  * next transfer has been started, while that one is on the wire. */
 static inline __attribute__((always_inline)) void wait_end(volatile uint16_t *spi)
 {
   uint16_t n, control;
-  /* Two looks a count: a look that finds the end is followed by only the bit
-   * test and the branch out. The count starts from an immediate zero, so
-   * that no register has to keep one across a loop. */
+  /* Six looks a turn, each leaving on the end flag: a transfer's end comes a
+   * fixed number of cycles after the loop is entered, so the looks are
+   * packed close and the count (compared: an addition leaves the zero flag
+   * as it was) comes once a turn, 65536 turns at most. It starts from an
+   * immediate zero, so that no register has to keep one across a loop. */
+#define SPI_LOOK "\tloadw\t0%2,%0\n\ttbit\t$13,%0\n\tbfs\t2f\n"
   __asm__ volatile("\tmovw\t$0,%1\n"
-                   "1:\tloadw\t0%2,%0\n"
-                   "\ttbit\t$13,%0\n"
-                   "\tbfs\t2f\n"
-                   "\tloadw\t0%2,%0\n"
-                   "\ttbit\t$13,%0\n"
-                   "\tbfs\t2f\n"
+                   "1:" SPI_LOOK SPI_LOOK SPI_LOOK SPI_LOOK SPI_LOOK SPI_LOOK
                    "\taddw\t$-1,%1\n"
+                   "\tcmpw\t$0,%1\n"
                    "\tbne\t1b\n"
                    "2:"
                    : "=&r"(control), "=&r"(n)
                    : "r"(spi)
                    : "cc", "memory");
+#undef SPI_LOOK
 }
 #else
 static inline __attribute__((always_inline)) void wait_end(volatile uint16_t *spi)

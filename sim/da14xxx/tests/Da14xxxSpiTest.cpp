@@ -1,5 +1,6 @@
 // The DA14195's SPI controller and its flash: the JEDEC identity read through the
-// controller's registers with the chip select on P0_3, a transfer that ends after its bits'
+// controller's registers with the chip select on P0_3 (the data words the shift register
+// until a transfer ends), a transfer that ends after its bits'
 // clocks of SPI_CLK as the clock registers make it (the chip's clock tree worked out by
 // hand), and the flash's contents at address 0 of the bus.
 #include <gtest/gtest.h>
@@ -76,8 +77,18 @@ TEST_F(Da14xxxSpiTest, TheIdentityComesThroughTheControllerWhileP0_3IsLow) {
   Write16(kCtrl, 0x111);
   Write16(kWord1, 0x0312);
   Transfer(0x3456);
-  Write16(kWord1, 0);
-  Transfer(0);
+  // The data: while it is on the wire (8 MHz, 4 us a word) the words are the shift
+  // register, half of what was sent moved out on top and half of what comes in below.
+  Write16(kWord1, 0x5A5A);
+  Write16(kWord0, 0x1234);
+  EXPECT_EQ(Read16(kWord1), 0x5A5Au);
+  EXPECT_EQ(Read16(kWord0), 0x1234u);
+  T->AdvanceNs(2000);
+  EXPECT_EQ(Read16(kWord1), 0x1234u);
+  EXPECT_EQ(Read16(kWord0), 0xA1B2u);
+  T->AdvanceNs(2000);
+  EXPECT_TRUE(Ended());
+  Write16(kClear, 1);
   EXPECT_EQ(Read16(kWord1), 0xA1B2u);
   EXPECT_EQ(Read16(kWord0), 0xC3D4u);
   Write16(kP0Set, 0x8);

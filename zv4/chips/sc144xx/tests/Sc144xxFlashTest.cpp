@@ -338,6 +338,33 @@ TEST_F(Sc144xxFlashTest, Sc14452SpiTransferTakesEightClocksOfItsDividers) {
   }
 }
 
+// While a 32-bit transfer is on the wire its two data words are the controller's shift
+// register: the bits still to go out on top, the bits come in so far below them. Code that
+// takes the words before the end flag gets that, not the flash's answer.
+TEST_F(Sc144xxFlashTest, Sc14452DataWordsAreTheShiftRegisterUntilTheTransferEnds) {
+  StartChip(452);
+  Model([](pvsim::Sc144xxTarget& T) { T.SetCosts(0, 0); });
+  Sc144xxWrite16(0xFF401E, 0x0400);
+  Sc144xxWrite16(0xFF4020, 0x4000);
+  Sc144xxWrite16(0xFF4950, 0x4117);  // 32 bits a transfer, Fsys / 2: 6172 ns
+  Sc144xxWrite16(0xFF4834, 0x0008);  // chip select low
+  Sc144xxWrite16(0xFF4954, 0x9F12);
+  Sc144xxWrite16(0xFF4952, 0x3456);  // identification, then three bytes of no account
+  const auto words = [] { return uint32_t(Sc144xxRead16(0xFF4954)) << 16 | Sc144xxRead16(0xFF4952); };
+  const uint32_t sent = 0x9F123456;
+  EXPECT_EQ(words(), sent);
+  Model([](pvsim::Sc144xxTarget& T) { T.AdvanceNs(1543); });  // 8 bits moved
+  const uint32_t quarter = words();
+  Model([](pvsim::Sc144xxTarget& T) { T.AdvanceNs(1543); });  // 16
+  const uint32_t half = words();
+  Model([](pvsim::Sc144xxTarget& T) { T.AdvanceNs(6172 - 2 * 1543); });
+  ASSERT_EQ(Sc144xxRead16(0xFF4950) & 0x2000, 0x2000);
+  const uint32_t received = words();
+  EXPECT_EQ(received & 0xFFFFFF, 0xEF4015u) << std::hex << received;  // maker and device after the command byte
+  EXPECT_EQ(quarter, sent << 8 | received >> 24) << std::hex << quarter;
+  EXPECT_EQ(half, sent << 16 | received >> 16) << std::hex << half;
+}
+
 TEST_F(Sc144xxFlashTest, SpiAreaReadsThroughTheHostOnlyOnTheSc14452) {
   StartChip(452);
   Spi([](pvsim::Sc144xxSpi& S) {

@@ -25,6 +25,7 @@ std::string Hex8(uint32_t Value) {
 
 // Addresses of the sample (xtensa-lx106-elf-nm of the committed ELF).
 constexpr uint32_t kStart = 0x130014, kSampleStep = 0x130030, kWstep = 0x130050, kWleaf = 0x130064,
+                   kCodeEnd = 0x1300E9,  // the end of .text: locals_sum, called from main_tail
                    kCounter = 0x140000, kDepth = 0x140008, kResetVector = 0xFE000000;
 
 TEST_F(XtensaQemuTest, HaltRunMemoryAndRegisters) {
@@ -48,8 +49,9 @@ TEST_F(XtensaQemuTest, HaltRunMemoryAndRegisters) {
   }
   XtensaShowRegisters(0);
   const uint32_t pc = XtensaReadPc();
+  // Anywhere in the round: its loop, the windowed functions or the C function it calls.
   EXPECT_GE(pc, kStart);
-  EXPECT_LT(pc, kWleaf + 0x20);
+  EXPECT_LT(pc, kCodeEnd);
   const uint32_t counter = Word(kCounter);
   EXPECT_GT(counter, 0u);
   EXPECT_EQ(Word(kDepth), 2u);
