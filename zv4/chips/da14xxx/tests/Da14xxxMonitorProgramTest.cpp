@@ -169,6 +169,29 @@ TEST_F(Da14xxxMonitorProgramTest, HexAndElfLoadThroughTheMonitorProgramOnceAndRe
   }
 }
 
+// The monitors keep 64 KB runs of what they wrote: the verify of a 64 KB image is answered
+// out of them, with not one transfer on the flash's bus (a check longer than a run would
+// read the flash back).
+TEST_F(Da14xxxMonitorProgramTest, A64KbImageIsVerifiedWithoutReadingTheFlash) {
+  for (uint32_t chip : {195u, 2522u}) {
+    SCOPED_TRACE(chip);
+    StartPart(chip);
+    const std::vector<uint8_t> image = SampleBytes(0x10000, chip);
+    UseFile(Hex({{0, image}}));
+    ZvConfig.Files[0].Flags &= ~kLoadPatch;  // the checks of the verify alone
+    uint32_t before = 0;
+    OnLoadPhase(7, [&] { before = ControllerTransfers(); });
+    ASSERT_TRUE(RunLoadHeadless()) << Output.Text() << ZvMonFailure();
+    EXPECT_GT(before, 0u);
+    EXPECT_EQ(ControllerTransfers(), before);
+    EXPECT_TRUE(std::equal(image.begin(), image.end(), Nor().Bytes.begin()));
+    ClearLoadPhaseAction();
+    MapDeleteAll();
+    Probes.clear();
+    Output.Clear();
+  }
+}
+
 // A load runs the monitor on the core, so the register window is read once, when the load
 // has ended: before the monitor starts no core register is read but the PC (the run
 // state's look) and CTL (its PRIMASK masks the interrupts), even with every register

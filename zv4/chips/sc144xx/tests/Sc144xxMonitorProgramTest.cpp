@@ -230,25 +230,33 @@ TEST_F(Sc144xxMonitorProgramTest, TheSc14480MonitorMakesTheLoadsClockSetUpItself
 
 // The SC14480's monitor keeps the CRC of what it read back over runs of writes of up to
 // 64 KB: a 64 KB image is verified with one check command; the flash holds it.
-TEST_F(Sc144xxMonitorProgramTest, A64KbImageIntoTheSc14480IsVerifiedWithOneCheck) {
-  const Part& part = kParts[0];
-  StartChip(part.Chip);
-  UseProgram();
-  MapCreate(part.Type, {1, part.Start}, {1, part.End});
-  const std::vector<uint8_t> image = PatternBytes(0x10000, 31);
-  LoadHex({{part.Start, image}}, 0);
-  ZvConfig.Files[0].Flags &= ~kLoadPatch;  // the checks of the verify alone
-  ClearAccesses();
-  ASSERT_TRUE(RunLoadHeadless()) << Loads.Printed() << ZvMonFailure();
-  const FlashState flash = Flash(part);
-  EXPECT_TRUE(std::equal(image.begin(), image.end(), flash.Bytes.begin()));
-  // The check commands written to the mailbox.
-  char command[32];
-  std::snprintf(command, sizeof command, "W 8 %06X=%02X", Monitor.Mailboxes[0].Address + kMbCommand,
-                unsigned(kFlashKindInt + kMonCheck));
-  size_t checks = 0;
-  for (const std::string& line : WriteLines()) checks += line == command;
-  EXPECT_EQ(checks, 1u) << Loads.Printed();
+// The monitors that keep 64 KB runs of what they wrote (the SC14480's and both SPI images)
+// answer the verify of a 64 KB image with one check command.
+TEST_F(Sc144xxMonitorProgramTest, A64KbImageIsVerifiedWithOneCheck) {
+  for (const Part& part : {kParts[0], kParts[2], kParts[3]}) {
+    SCOPED_TRACE(part.Chip);
+    StartChip(part.Chip);
+    UseProgram();
+    MapCreate(part.Type, {part.Type == MapTypeSc144xxSpi ? 6 : 1, part.Start},
+              {part.Type == MapTypeSc144xxSpi ? 6 : 1, part.End});
+    const std::vector<uint8_t> image = PatternBytes(0x10000, 31);
+    LoadHex({{part.Start, image}}, part.Type == MapTypeSc144xxSpi ? 6 : 0);
+    ZvConfig.Files[0].Flags &= ~kLoadPatch;  // the checks of the verify alone
+    ClearAccesses();
+    ASSERT_TRUE(RunLoadHeadless()) << Loads.Printed() << ZvMonFailure();
+    const FlashState flash = Flash(part);
+    EXPECT_TRUE(std::equal(image.begin(), image.end(), flash.Bytes.begin()));
+    // The check commands written to the mailbox.
+    char command[32];
+    std::snprintf(command, sizeof command, "W 8 %06X=%02X", Monitor.Mailboxes[0].Address + kMbCommand,
+                  unsigned((part.Type == MapTypeSc144xxSpi ? kFlashKindSpi : kFlashKindInt) + kMonCheck));
+    size_t checks = 0;
+    for (const std::string& line : WriteLines()) checks += line == command;
+    EXPECT_EQ(checks, 1u) << Loads.Printed();
+    MapDeleteAll();
+    Probes.clear();
+    Loads.Clear();
+  }
 }
 
 // A worn cell of the SPI flash, on both SPI monitor images: a bit that no erase sets again,
