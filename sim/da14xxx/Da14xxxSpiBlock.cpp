@@ -48,7 +48,7 @@ Da14xxxSpi::Da14xxxSpi(ChipContext& C)
   // While a transfer is on the wire the data words are the shift register.
   Registers.OnRead(kSpiWord0, [this](uint32_t Stored) {
     if (!Pending || Now() >= DoneAt) return Stored;
-    return Shift.Bits == 8 ? Shift.At(Now()) : Shift.At(Now()) & 0xFFFFu;
+    return Shift.At(Now()) & 0xFFFFu;
   });
   Registers.OnRead(kSpiWord1, [this](uint32_t Stored) {
     if (!Pending || Now() >= DoneAt || Shift.Bits == 8) return Stored;

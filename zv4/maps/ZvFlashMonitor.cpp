@@ -406,9 +406,9 @@ void TryOwiRaise() {
 // The pause between looks at a command that should have ended: the short interval, or a
 // sixteenth of the time the oldest outstanding command has run (a first command of its
 // kind has no time to go by), at most kPollCapNs: the last of a run of long commands (an
-// erase of many sectors) is seen ended a few milliseconds after. A command waiting behind the running
-// one keeps the flash busy for its own time: then a quarter of that time, or half the
-// time the running one has run, goes by between looks.
+// erase of many sectors) is seen ended a few milliseconds after. A command waiting behind
+// the running one keeps the flash busy for its own time: then a quarter of that time, or
+// half the time the running one has run, goes by between looks.
 constexpr uint64_t kPollCapNs = 5'000'000;
 uint64_t PollIntervalNs(uint64_t Now) {
   const uint64_t ran = Outstanding && Now > Queue[0].StartNs ? Now - Queue[0].StartNs : 0;

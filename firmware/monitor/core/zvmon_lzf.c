@@ -42,6 +42,41 @@ static inline __attribute__((always_inline)) void copy_run(uint8_t *to, const ui
   }
 }
 
+/* Reads the head of the item at *Ip: the bytes it puts out (Length) and, for
+ * a back reference, how far behind the output it copies from (Distance; 0
+ * for a literal run, whose Length bytes follow at the new *Ip, checked to be
+ * in the stream). Returns 0, or ZVMON_LZF_CORRUPT for an item cut short. */
+static inline __attribute__((always_inline)) int32_t read_item(const uint8_t **ip_at, const uint8_t *in_end,
+                                                               uint16_t *length, uint16_t *distance)
+{
+  const uint8_t *ip = *ip_at;
+  const uint16_t control = *ip++;
+  uint16_t n;
+  if (control < 32u) {
+    n = (uint16_t)(control + 1u); /* at most 32 */
+    if ((uint32_t)(in_end - ip) < n) {
+      return ZVMON_LZF_CORRUPT;
+    }
+    *distance = 0;
+  } else {
+    n = (uint16_t)(control >> 5);
+    if (n == 7u) {
+      if (ip >= in_end) {
+        return ZVMON_LZF_CORRUPT;
+      }
+      n = (uint16_t)(n + *ip++);
+    }
+    if (ip >= in_end) {
+      return ZVMON_LZF_CORRUPT;
+    }
+    *distance = (uint16_t)(((control & 0x1Fu) << 8 | *ip++) + 1u);
+    n = (uint16_t)(n + 2u); /* at most 264 */
+  }
+  *length = n;
+  *ip_at = ip;
+  return 0;
+}
+
 int32_t zvmon_lzf_step(zvmon_lzf_state *s, uint32_t until)
 {
   const uint8_t *const in = s->in;
@@ -56,34 +91,19 @@ int32_t zvmon_lzf_step(zvmon_lzf_state *s, uint32_t until)
   const int to_end = until > s->out_size;
 
   while (ip < in_end && (op < stop || to_end)) {
-    uint16_t control = *ip++;
-    uint16_t length;
+    uint16_t length, distance;
     const uint8_t *from;
-    if (control < 32u) {
-      length = (uint16_t)(control + 1u); /* at most 32 */
-      if ((uint32_t)(in_end - ip) < length) {
-        return ZVMON_LZF_CORRUPT;
-      }
+    if (read_item(&ip, in_end, &length, &distance) != 0) {
+      return ZVMON_LZF_CORRUPT;
+    }
+    if (distance == 0) {
       from = ip;
       ip += length;
     } else {
-      uint16_t distance;
-      length = (uint16_t)(control >> 5);
-      if (length == 7u) {
-        if (ip >= in_end) {
-          return ZVMON_LZF_CORRUPT;
-        }
-        length = (uint16_t)(length + *ip++);
-      }
-      if (ip >= in_end) {
-        return ZVMON_LZF_CORRUPT;
-      }
-      distance = (uint16_t)(((control & 0x1Fu) << 8 | *ip++) + 1u);
       if ((uint32_t)(op - out) < distance) {
         return ZVMON_LZF_CORRUPT;
       }
       from = op - distance;
-      length = (uint16_t)(length + 2u); /* at most 264 */
     }
     if ((uint32_t)(out_end - op) < length) {
       return ZVMON_LZF_OVERFLOW;
@@ -129,30 +149,13 @@ int32_t zvmon_lzf_measure(zvmon_lzf_state *s, uint32_t items, uint32_t *lead)
   uint16_t n = (uint16_t)(items > 0xFFFFu ? 0xFFFFu : items);
 
   for (; n != 0 && ip < in_end; n--) {
-    uint16_t control = *ip++;
-    uint16_t length;
+    uint16_t length, distance;
     uint16_t at;
-    if (control < 32u) {
-      length = (uint16_t)(control + 1u);
-      if ((uint32_t)(in_end - ip) < length) {
-        return ZVMON_LZF_CORRUPT;
-      }
+    if (read_item(&ip, in_end, &length, &distance) != 0 || distance > op) {
+      return ZVMON_LZF_CORRUPT;
+    }
+    if (distance == 0) {
       ip += length;
-    } else {
-      length = (uint16_t)(control >> 5);
-      if (length == 7u) {
-        if (ip >= in_end) {
-          return ZVMON_LZF_CORRUPT;
-        }
-        length = (uint16_t)(length + *ip++);
-      }
-      if (ip >= in_end) {
-        return ZVMON_LZF_CORRUPT;
-      }
-      if ((uint16_t)(((control & 0x1Fu) << 8 | *ip++) + 1u) > op) {
-        return ZVMON_LZF_CORRUPT;
-      }
-      length = (uint16_t)(length + 2u);
     }
     if (room < length) {
       return ZVMON_LZF_OVERFLOW;

@@ -237,10 +237,10 @@ TEST_F(Sc144xxMonitorProgramTest, A64KbImageIsVerifiedWithOneCheck) {
     SCOPED_TRACE(part.Chip);
     StartChip(part.Chip);
     UseProgram();
-    MapCreate(part.Type, {part.Type == MapTypeSc144xxSpi ? 6 : 1, part.Start},
-              {part.Type == MapTypeSc144xxSpi ? 6 : 1, part.End});
+    const bool spi = part.Type == MapTypeSc144xxSpi;
+    MapCreate(part.Type, {spi ? 6 : 1, part.Start}, {spi ? 6 : 1, part.End});
     const std::vector<uint8_t> image = PatternBytes(0x10000, 31);
-    LoadHex({{part.Start, image}}, part.Type == MapTypeSc144xxSpi ? 6 : 0);
+    LoadHex({{part.Start, image}}, spi ? 6 : 0);
     ZvConfig.Files[0].Flags &= ~kLoadPatch;  // the checks of the verify alone
     ClearAccesses();
     ASSERT_TRUE(RunLoadHeadless()) << Loads.Printed() << ZvMonFailure();
@@ -249,7 +249,7 @@ TEST_F(Sc144xxMonitorProgramTest, A64KbImageIsVerifiedWithOneCheck) {
     // The check commands written to the mailbox.
     char command[32];
     std::snprintf(command, sizeof command, "W 8 %06X=%02X", Monitor.Mailboxes[0].Address + kMbCommand,
-                  unsigned((part.Type == MapTypeSc144xxSpi ? kFlashKindSpi : kFlashKindInt) + kMonCheck));
+                  unsigned((spi ? kFlashKindSpi : kFlashKindInt) + kMonCheck));
     size_t checks = 0;
     for (const std::string& line : WriteLines()) checks += line == command;
     EXPECT_EQ(checks, 1u) << Loads.Printed();
