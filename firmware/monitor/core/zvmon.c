@@ -156,17 +156,17 @@ static int32_t checked_length(zvmon *m, const uint8_t *data, uint32_t length, ui
 #define forget_ahead() ((void)0)
 #endif
 
-void zvmon_stage_more(uint16_t words)
+int zvmon_stage_more(uint16_t words)
 {
   zvmon *m = stage_monitor;
 #ifndef ZVMON_NO_LZF
   if (m == 0) {
     look_ahead();
-    return;
+    return ahead_state == 1;
   }
   if (stage_compressed) {
     zvmon_stage_to(stage_lzf.op + words); /* about the work of copying Words words */
-    return;
+    return stage_monitor != 0;
   }
 #endif
   if (m != 0) {
@@ -187,6 +187,7 @@ void zvmon_stage_more(uint16_t words)
       stage_monitor = 0;
     }
   }
+  return stage_monitor != 0;
 }
 
 void zvmon_stage_to(uint32_t bytes)

@@ -269,8 +269,10 @@ void zvmon_put_identity(uint8_t *data, const zvmon_identity *identity);
  * end's write calls this while the flash is busy with words it has already
  * taken, and before it reads words beyond the first 64 bytes; each call
  * copies up to Words more 32-bit words (the command is reported taken once
- * all are copied). */
-void zvmon_stage_more(uint16_t words);
+ * all are copied). Returns nonzero while work is left: a block still to
+ * stage or a posted compressed write's stream still to check; zero when the
+ * back end has nothing to do but wait. */
+int zvmon_stage_more(uint16_t words);
 /* The same, until at least the first Bytes of the block are in the buffer. A
  * compressed write's block is staged so too (when the image expands
  * compressed blocks): its stream is checked whole before the write begins and

@@ -565,6 +565,33 @@ static int spinor_boot(void *ctx, uint32_t address)
 #define spinor_boot target_boot
 #endif
 
+#ifdef ZVMON_STAGE_WHILE_WRITING
+/* The block is staged while it is written: a page before it is looked at,
+ * more while the flash is busy. stage_some() is nonzero while work is left. */
+#define stage_to(bytes) zvmon_stage_to(bytes)
+#define stage_some() zvmon_stage_more(16u)
+#else
+#define stage_to(bytes) ((void)0)
+#define stage_some() 0
+#endif
+
+/* While the flash is busy: the block's staging. A part whose core waits on a
+ * slow clock stages while Work is set, and once nothing is left to do runs
+ * slow for the rest of the wait (a command posted meanwhile is looked at in
+ * the next wait); the others offer the time at every look. */
+static inline __attribute__((always_inline)) void stage_or_rest(int *work)
+{
+#ifdef CHIP_CLOCKS
+  if (*work) {
+    *work = stage_some();
+    chip_waiting(*work == 0);
+  }
+#else
+  (void)work;
+  (void)stage_some();
+#endif
+}
+
 #ifdef SPINOR_QSPIC
 /* The fast paths of the QSPI controller: whole words a data-register access
  * (the buffers are word-aligned), the command byte and the 24-bit address in
@@ -636,10 +663,11 @@ static int wait_ready(void)
   volatile uint8_t *data = (volatile uint8_t *)qspic_data();
   uint32_t polls = 0;
   int busy;
+  int work = 1;
   select(1);
-  chip_waiting(1);
   data[0] = CMD_READ_STATUS;
   do {
+    stage_or_rest(&work);
     data[0] = 0u;
     busy = (data[4] & STATUS_BUSY) != 0;
   } while (busy && ++polls <= ZVMON_POLL_LIMIT);
@@ -837,15 +865,6 @@ static inline __attribute__((always_inline)) uint16_t read_loop(uint32_t address
 #endif
 
 #if defined(SPINOR_SPI32) || defined(SPINOR_QSPIC)
-#if defined(SPINOR_SC144XX) && defined(ZVMON_STAGE_WHILE_WRITING)
-/* The block is staged while it is written: a page before it is looked at,
- * more while the flash is busy. */
-#define stage_to(bytes) zvmon_stage_to(bytes)
-#define stage_some() zvmon_stage_more(16u)
-#else
-#define stage_to(bytes) ((void)0)
-#define stage_some() ((void)0)
-#endif
 
 static uint16_t read_differs(uint32_t address, const uint8_t *expected, uint32_t length)
 {
@@ -979,12 +998,12 @@ static int wait_ready(void)
   volatile uint16_t *spi = SPI_REGS;
   uint32_t polls = 0;
   int busy;
+  int work = 1;
   select(1);
-  chip_waiting(1);
   spi[SPI_R_CTRL] = SPI_CTRL_32;
   start_at(spi, CMD_READ_STATUS << 8, 0);
   for (;;) {
-    stage_some(); /* while the status is on the wire */
+    stage_or_rest(&work); /* while the status is on the wire */
     wait_at(spi);
     busy = (spi[SPI_R_WORD0] & STATUS_BUSY) != 0;
     if (!busy || ++polls > ZVMON_POLL_LIMIT) {

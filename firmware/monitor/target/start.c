@@ -10,6 +10,9 @@
 #error "MONITOR_DATA_SIZE must give the mailbox data area in bytes"
 #endif
 #define MAILBOX_SIZE (ZVMON_MB_HEADER + MONITOR_DATA_SIZE)
+#ifndef MONITOR_SCRATCH_SIZE
+#define MONITOR_SCRATCH_SIZE MONITOR_DATA_SIZE
+#endif
 #ifndef MONITOR_KIND
 #define MONITOR_KIND ZVMON_KIND_INT /* the flash kind whose commands it serves */
 #endif
@@ -21,7 +24,7 @@ void Fault_Handler(void);
 void zvmon_fault_report(const uint32_t *frame);
 
 __attribute__((section(".mailbox"), aligned(16))) volatile uint8_t zvmon_mailbox[MAILBOX_SIZE];
-__attribute__((section(".scratch"), aligned(4))) uint8_t zvmon_scratch[MONITOR_DATA_SIZE];
+__attribute__((section(".scratch"), aligned(4))) uint8_t zvmon_scratch[MONITOR_SCRATCH_SIZE];
 
 /* Mailbox, Mailbox2, MailboxSize, ClockWord, reserved. */
 __attribute__((section(".info"), used)) volatile uint32_t zvmon_info[5] = {

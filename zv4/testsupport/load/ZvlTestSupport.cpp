@@ -6,6 +6,7 @@
 #include <QProcess>
 
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 
 #include "FrameTestApp.h"
@@ -131,6 +132,22 @@ std::vector<uint8_t> PatternBytes(uint32_t Length, uint32_t Seed) {
     x ^= x << 5;
     b = uint8_t(x);
   }
+  return out;
+}
+
+std::vector<uint8_t> CompressibleBytes(uint32_t Length, uint32_t Seed) {
+  const std::vector<uint8_t> noise = PatternBytes(0x600, Seed);
+  const uint32_t body = Length - 0x200;
+  std::vector<uint8_t> out;
+  for (uint32_t i = 0; out.size() < body; ++i) {
+    const char* text = "movw $0x4017, r0; storw r0, 0xff4950; ";
+    out.insert(out.end(), text, text + std::strlen(text) - (i % 7));
+    out.insert(out.end(), noise.begin() + (i * 37) % 0x500, noise.begin() + (i * 37) % 0x500 + (i % 5) * 9);
+    if (i % 11 == 3) out.insert(out.end(), 300, uint8_t(i));
+  }
+  out.resize(body);
+  std::fill(out.begin() + 0x900, out.begin() + 0xA00, 0xFF);
+  out.insert(out.end(), noise.begin(), noise.begin() + 0x200);
   return out;
 }
 

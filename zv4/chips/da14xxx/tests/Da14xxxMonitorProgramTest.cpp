@@ -21,6 +21,7 @@
 #include "TargetMemory.h"
 #include "ZvFlashMonitor.h"
 #include "ZvFlashTypes.h"
+#include "ZvlTestSupport.h"
 
 namespace {
 
@@ -163,6 +164,35 @@ TEST_F(Da14xxxMonitorProgramTest, HexAndElfLoadThroughTheMonitorProgramOnceAndRe
     EXPECT_EQ(second.Erases, first.Erases);
     EXPECT_EQ(second.Programs, first.Programs);
     EXPECT_EQ(second.Bytes, first.Bytes);
+    MapDeleteAll();
+    Probes.clear();
+    Output.Clear();
+  }
+}
+
+// An image whose blocks compress: the monitor takes each block's stream at once and
+// expands it while the block's pages program (the host's next block goes out meanwhile).
+// The blocks crossed the probe compressed, the flash holds the image, and a second load
+// finds every run's CRC right, so it erases and programs nothing.
+TEST_F(Da14xxxMonitorProgramTest, ACompressedImageIsExpandedWhileItProgramsAndTakenOnce) {
+  for (uint32_t chip : {195u, 2522u}) {
+    SCOPED_TRACE(chip);
+    StartPart(chip);
+    const std::vector<uint8_t> code = CompressibleBytes(0x4E00, chip);
+    UseFile(Hex({{0x100, code}}));
+    ClearAccesses();
+    ASSERT_TRUE(RunLoadHeadless()) << Output.Text() << ZvMonFailure();
+    const uint32_t mailbox = Peek32(0x20009FE0), size = Peek32(0x20009FE8);
+    uint64_t sent = 0;
+    for (const pvsim::AccessRecord& r : Accesses(pvsim::AccessOp::MemWrite))
+      if (r.Address >= mailbox && r.Address < mailbox + size) sent += r.Length;
+    EXPECT_LT(sent, code.size() * 3 / 4);
+    const NorState first = Nor();
+    ExpectHolds(first, 0x100, code);
+    Output.Clear();
+    ASSERT_TRUE(RunLoadHeadless()) << Output.Text() << ZvMonFailure();
+    EXPECT_EQ(Nor().Programs, first.Programs);
+    EXPECT_EQ(Nor().Erases, first.Erases);
     MapDeleteAll();
     Probes.clear();
     Output.Clear();

@@ -95,17 +95,7 @@ TEST_F(Sc144xxProgramLoadTest, SpiFlashTakesTheImageOnce) {
 TEST_F(Sc144xxProgramLoadTest, SpiFlashTakesACompressedImageOnce) {
   StartChip(452);
   UseProgram();
-  std::vector<uint8_t> code;
-  const std::vector<uint8_t> noise = PatternBytes(0x600, 452);
-  for (uint32_t i = 0; code.size() < 0x1C00; ++i) {
-    const char* text = "movw $0x4017, r0; storw r0, 0xff4950; ";
-    code.insert(code.end(), text, text + std::strlen(text) - (i % 7));
-    code.insert(code.end(), noise.begin() + (i * 37) % 0x500, noise.begin() + (i * 37) % 0x500 + (i % 5) * 9);
-    if (i % 11 == 3) code.insert(code.end(), 300, uint8_t(i));
-  }
-  code.resize(0x1C00);
-  std::fill(code.begin() + 0x900, code.begin() + 0xA00, 0xFF);
-  code.insert(code.end(), noise.begin(), noise.begin() + 0x200);
+  const std::vector<uint8_t> code = CompressibleBytes(0x1E00, 452);
   LoadHex({{0x100, code}}, 6);
   MapCreate(MapTypeSc144xxSpi, {6, 0}, {6, 0x1FFFFF});
   ASSERT_TRUE(RunLoadHeadless()) << Loads.Printed();
