@@ -725,6 +725,25 @@ static inline __attribute__((always_inline)) void wait_end(volatile uint16_t *sp
                    : "cc", "memory");
 #undef SPI_LOOK
 }
+#elif defined(__thumb__)
+/* The DA14xxx's Cortex-M0: four looks a turn, each a load, a shift of the end
+ * flag (bit 13) into the sign and a branch out on it, and a count of 65536
+ * turns that the subtraction's flags end. */
+static inline __attribute__((always_inline)) void wait_end(volatile uint16_t *spi)
+{
+  uint32_t n, control;
+#define SPI_LOOK "\tldrh\t%0, [%2]\n\tlsl\t%0, %0, #18\n\tbmi\t2f\n"
+  __asm__ volatile("\tmov\t%1, #1\n"
+                   "\tlsl\t%1, %1, #16\n"
+                   "1:" SPI_LOOK SPI_LOOK SPI_LOOK SPI_LOOK
+                   "\tsub\t%1, #1\n"
+                   "\tbne\t1b\n"
+                   "2:"
+                   : "=&l"(control), "=&l"(n)
+                   : "l"(spi)
+                   : "cc", "memory");
+#undef SPI_LOOK
+}
 #else
 static inline __attribute__((always_inline)) void wait_end(volatile uint16_t *spi)
 {
@@ -781,9 +800,9 @@ static void begin_read(volatile uint16_t *spi, uint32_t address)
 static inline __attribute__((always_inline)) void take_word(volatile uint16_t *spi, int more, uint16_t *high,
                                                             uint16_t *low)
 {
-#ifdef SPINOR_SC144XX
   /* What a read sends is of no account to the flash: word 1 keeps the bytes
-   * just received, and only word 0 is written, to start the next transfer. */
+   * just received, and only word 0 is written, to start the next transfer;
+   * the end flag is cleared while that one is on the wire. */
   wait_end(spi);
   *high = spi[SPI_R_WORD1];
   *low = spi[SPI_R_WORD0];
@@ -791,14 +810,6 @@ static inline __attribute__((always_inline)) void take_word(volatile uint16_t *s
     spi[SPI_R_WORD0] = *low;
   }
   spi[SPI_R_CLEAR] = 1;
-#else
-  wait_at(spi);
-  *high = spi[SPI_R_WORD1];
-  *low = spi[SPI_R_WORD0];
-  if (more) {
-    start_at(spi, 0, 0);
-  }
-#endif
 }
 
 /* Reads Length bytes (a multiple of 4, not 0) from Address. */
@@ -963,7 +974,7 @@ static uint16_t read_back_crc(uint32_t address, const uint8_t *expected, uint32_
 }
 #elif defined(SPINOR_SPI32)
 /* Sends the page program command and the page, one word on the wire while
- * the next is made ready. */
+ * the next is made ready; each starts as soon as the one before has ended. */
 static void send_page(uint32_t address, const uint8_t *source)
 {
   volatile uint16_t *spi = SPI_REGS;
@@ -972,17 +983,17 @@ static void send_page(uint32_t address, const uint8_t *source)
   uint16_t high, low;
   simple(CMD_WRITE_ENABLE);
   command32(CMD_PAGE_PROGRAM, address);
-  high = flash_half(from[0]);
-  low = flash_half(from[1]);
+  start_at(spi, flash_half(from[0]), flash_half(from[1]));
   for (;;) {
-    start_at(spi, high, low);
     from += 2;
     if (from == end) {
       break;
     }
     high = flash_half(from[0]);
     low = flash_half(from[1]);
-    wait_at(spi);
+    wait_end(spi);
+    start_at(spi, high, low);
+    spi[SPI_R_CLEAR] = 1; /* the end of the transfer before */
   }
   wait_at(spi);
   end32();
