@@ -370,13 +370,7 @@ static void clock_setup(void)
   /* The read-modify-writes of single bits as the core's bit instructions on
    * the words: each reads the register and writes it back with the bit. */
   __asm__ volatile("sbitw $0, 0x812:m%0\n\tsbitw $6, 0x814:m%0" : : "r"(base) : "memory");
-  __asm__ volatile("movd $0, (r1,r0)\n\tlpr r0, psr\n\tlprd (r1,r0), intbase" ::: "r0", "r1");
-  CLOCK_REG(0xFF5402u) = 0xFFFFu;
-  CLOCK_REG(0xFF5404u) = 0u;
-  CLOCK_REG(0xFF5406u) = 0u;
-  CLOCK_REG(0xFF5408u) = 0u;
-  CLOCK_REG(0xFF540Au) = 0u;
-  __asm__ volatile("cbitw $4, 0x1004:m%0" : : "r"(base) : "memory");
+  cr16_setup_core_and_interrupts(base);
   CLOCK_REG(FLASH_CTRL) = 0;
 #undef CLOCK_REG
 }

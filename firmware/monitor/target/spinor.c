@@ -261,9 +261,55 @@ void chip_start(void)
   REG16(SPI_CTRL) = 1u; /* enabled, 8-bit transfers */
 }
 #elif defined(SPINOR_SC144XX)
+#ifdef SPINOR_SC14452_CLOCK
+/* The SC14452's clock and interface set-up before a load, which the debugger
+ * leaves to this image (over the debug link each register access costs a
+ * request): the same writes in the same order. Watchdog and reset register,
+ * the clock registers (0xFF4000 on, offsets and values), the interface bit,
+ * the chip selects' timing and bases and the cache, the core's PSR and
+ * dispatch table base, every interrupt request cleared at priority 0, the
+ * reset register's bit 4, and the two port functions of the flash's pins. */
+static const uint16_t clock_writes[][2] = {
+  {0x00u, 0x4821u}, {0x02u, 0x0F91u}, {0x04u, 0x90u},   {0x06u, 0x90u},   {0x08u, 0x90u},
+  {0x0Au, 0x108u},  {0x0Cu, 0x9090u}, {0x0Eu, 0x20u},   {0x10u, 0x848u},  {0x1Cu, 0x2024u},
+  {0x1Eu, 0x2024u}, {0x20u, 0x90u},   {0x22u, 0x90u},   {0x24u, 0x41u},   {0x26u, 0x41u},
+  {0x28u, 1u},      {0x2Au, 0x109u},  {0x2Cu, 0x7Bu},   {0x2Eu, 0x108u},  {0x32u, 0xAFBBu},
+  {0x34u, 1u},      {0x36u, 1u},      {0x3Au, 0u},      {0x3Au, 0u},      {0x3Cu, 0u},
+  {0x3Eu, 0u},      {0x40u, 0u},      {0x42u, 0x2FFu},  {0x44u, 0xC6u},   {0x46u, 0u},
+  {0x48u, 0u},      {0x4Au, 4u},      {0x4Cu, 0u},
+};
+static const uint32_t chip_select_writes[][2] = {
+  {0xFF0054u, 0x40u},  {0xFF0058u, 0x120u}, {0xFF005Cu, 0x240u},  {0xFF0060u, 0x120u},
+  {0xFF0064u, 0x200u}, {0xFF0094u, 0xD47u}, {0xFF0098u, 0x1947u}, {0xFF009Cu, 0x1549u},
+  {0xFF0014u, 0u},     {0xFF0018u, 0u},     {0xFF001Cu, 0u},      {0xFF0020u, 0u},
+  {0xFF0024u, 0u},     {0xFF5006u, 0u},
+};
+
+static void clock_setup(void)
+{
+  uint32_t base = 0xFF4000u;
+  unsigned i;
+  __asm__("" : "+r"(base));
+  REG16(0xFF5000u) = 0xFFFFu;
+  for (i = 0; i < sizeof clock_writes / sizeof clock_writes[0]; i++) {
+    REG16(base + clock_writes[i][0]) = clock_writes[i][1];
+  }
+  /* The read-modify-writes of single bits as the core's bit instructions on
+   * the words: each reads the register and writes it back with the bit. */
+  __asm__ volatile("sbitw $0, 0x812:m%0" : : "r"(base) : "memory");
+  for (i = 0; i < sizeof chip_select_writes / sizeof chip_select_writes[0]; i++) {
+    REG32(chip_select_writes[i][0]) = chip_select_writes[i][1];
+  }
+  cr16_setup_core_and_interrupts(base);
+  REG16(0xFF4840u) = 0x030Bu;
+  REG16(0xFF4842u) = 0x000Cu;
+}
+#endif
+
 void chip_start(void)
 {
 #ifdef SPINOR_SC14452_CLOCK
+  clock_setup();
   /* The SC14452's SPI clock: the debugger's clock set-up leaves it off (bit
    * 14 of 0xFF4020) with its source at Fsys / 8 (0xFF401E bits 10..15). On,
    * from Fsys itself; the controller then halves it (control bits 3..4 = 2,

@@ -27,6 +27,23 @@ void chip_start(void);
 void chip_clocks(int busy);
 #endif
 
+#ifdef __CR16C__
+/* The tail of the SC144xx parts' clock set-up for a load (Base: 0xFF4000 in a
+ * register): the core's PSR and dispatch table base cleared, every interrupt
+ * request cleared at priority 0, and bit 4 of the reset register (0xFF5004)
+ * cleared with the core's bit instruction. */
+static inline __attribute__((always_inline)) void cr16_setup_core_and_interrupts(uint32_t base)
+{
+  __asm__ volatile("movd $0, (r1,r0)\n\tlpr r0, psr\n\tlprd (r1,r0), intbase" ::: "r0", "r1");
+  REG16(base + (0xFF5402u - 0xFF4000u)) = 0xFFFFu;
+  REG16(base + (0xFF5404u - 0xFF4000u)) = 0u;
+  REG16(base + (0xFF5406u - 0xFF4000u)) = 0u;
+  REG16(base + (0xFF5408u - 0xFF4000u)) = 0u;
+  REG16(base + (0xFF540Au - 0xFF4000u)) = 0u;
+  __asm__ volatile("cbitw $4, 0x1004:m%0" : : "r"(base) : "memory");
+}
+#endif
+
 /* Publishes the mailbox in the information block (its first act), zeroes the
  * data, runs the chip's start-up step and serves the mailbox for ever. */
 void target_serve(volatile uint8_t *mailbox, uint32_t mailbox_size, volatile uint32_t *info,

@@ -70,7 +70,9 @@ bool Sc144xxInSpiSet(uint32_t Chip) { return Sc144xxInSetB(Chip) || Chip == 450 
 
 bool ZvSc144xxSpiMap::Control(uint32_t Code, MapGeometry* Geometry, FlashIdentity* Extra) {
   if (Code != MapOpen) return ZvSpiFlashMap::Control(Code, Geometry, Extra);
-  SetSc144xxFlashFrequency(true);
+  // The SC14452's monitor image makes the same clock set-up itself, first thing: over the
+  // debug link each of its register accesses is a request of its own.
+  if (GetSc144xxChip(false) != 452) SetSc144xxFlashFrequency(true);
   return ZvSpiFlashMap::Control(Code, Geometry, Extra);
 }
 

@@ -174,58 +174,81 @@ TEST_F(Sc144xxMonitorProgramTest, WordsThatDoNotProgramEndTheLoadAtTheWriteWithO
   }
 }
 
-// The SC14480's load leaves its clock set-up to the monitor program (over the debug link
-// every register access of it is a request of its own): the host writes none of its
-// registers during the load, and the part ends the load with the registers, the core's
-// dispatch table base among them, that the host's own set-up gives a part in the same state.
-TEST_F(Sc144xxMonitorProgramTest, TheSc14480MonitorMakesTheLoadsClockSetUpItself) {
-  static constexpr uint32_t kRegisters[] = {0xFF4000, 0xFF4002, 0xFF4004, 0xFF4006, 0xFF400C, 0xFF400E,
-                                            0xFF4010, 0xFF4012, 0xFF6006, 0xFF4812, 0xFF4814, 0xFF5004};
-  // A part away from its reset values where the set-up changes them.
-  const auto prepare = [] {
-    Sc144xxWrite16(0xFF4000, 0x1E17);
-    Sc144xxWrite16(0xFF4002, 0x0003);
-    Sc144xxWrite16(0xFF5004, 0x0010);
-    PifSdiWriteCpuReg(18, 0x1234);
-    PifSdiWriteCpuReg(19, 0x0001);
-  };
-  const auto state = [this] {
-    std::vector<uint32_t> v;
-    for (uint32_t a : kRegisters) v.push_back(Peek16(a));
-    v.push_back(PifSdiReadCpuReg(18));
-    v.push_back(PifSdiReadCpuReg(19));
-    return v;
-  };
-  StartChip(480);
-  UseProgram();
-  prepare();
-  SetupSc144xxClocks(480, true, false);
-  const std::vector<uint32_t> byHost = state();
-  EXPECT_EQ(byHost[0], 0x01E9u);
-  Probes.clear();
+// The SC14480's and the SC14452's loads leave their clock set-up to the monitor program
+// (over the debug link every register access of it is a request of its own): the host
+// writes none of its registers during the load, and the part ends the load with the
+// registers, the core's dispatch table base among them, that the host's own set-up gives a
+// part in the same state (on the SC14452 apart from the SPI clock's source and gate, which
+// the monitor sets up for the flash after it).
+struct ClockSetUpCase {
+  const Part* P;
+  std::vector<std::pair<uint32_t, uint32_t>> Registers;  // [from, to) of halfwords
+  std::vector<std::pair<uint32_t, uint16_t>> Away;       // a state the set-up changes
+};
 
-  StartChip(480);
-  UseProgram();
-  prepare();
-  MapCreate(kParts[0].Type, {1, kParts[0].Start}, {1, kParts[0].End});
-  const std::vector<uint8_t> code = PatternBytes(0x400, 9);
-  LoadHex({{kParts[0].Start + 0x800, code}}, 0);
-  ClearAccesses();
-  ASSERT_TRUE(RunLoadHeadless()) << Loads.Printed() << ZvMonFailure();
-  ExpectHolds(Flash(kParts[0]), 0x800, code);
-  // None of the set-up's writes came from the host.
-  static constexpr uint32_t kWritten[] = {0xFF5000, 0xFF4000, 0xFF4002, 0xFF4004, 0xFF4006, 0xFF400C,
-                                          0xFF400E, 0xFF4010, 0xFF4012, 0xFF6006, 0xFF4812, 0xFF4814,
-                                          0xFF5402, 0xFF5404, 0xFF5406, 0xFF5408, 0xFF540A, 0xFF5004};
-  for (const std::string& line : WriteLines())
-    for (uint32_t a : kWritten) {
-      char prefix[16];
-      std::snprintf(prefix, sizeof prefix, "W 16 %06X=", a);
-      EXPECT_NE(line.rfind(prefix, 0), 0u) << line;
+TEST_F(Sc144xxMonitorProgramTest, TheMonitorMakesTheLoadsClockSetUpItself) {
+  const ClockSetUpCase cases[] = {
+      {&kParts[0],
+       {{0xFF5000, 0xFF5002}, {0xFF4000, 0xFF4008}, {0xFF400C, 0xFF4014}, {0xFF6006, 0xFF6008},
+        {0xFF4812, 0xFF4816}, {0xFF5402, 0xFF540C}, {0xFF5004, 0xFF5006}},
+       {{0xFF4000, 0x1E17}, {0xFF4002, 0x0003}, {0xFF5004, 0x0010}}},
+      {&kParts[3],
+       {{0xFF5000, 0xFF5002}, {0xFF4000, 0xFF404E}, {0xFF4812, 0xFF4814}, {0xFF0014, 0xFF0028},
+        {0xFF0054, 0xFF0068}, {0xFF0094, 0xFF00A0}, {0xFF5006, 0xFF500A}, {0xFF5402, 0xFF540C},
+        {0xFF5004, 0xFF5006}, {0xFF4840, 0xFF4844}},
+       {{0xFF4002, 0x0003}, {0xFF4024, 0x0007}, {0xFF0054, 0x0077}, {0xFF5004, 0x0010},
+        {0xFF4840, 0x0000}}},
+  };
+  for (const ClockSetUpCase& c : cases) {
+    const Part& part = *c.P;
+    SCOPED_TRACE(part.Chip);
+    const bool spi = part.Type == MapTypeSc144xxSpi;
+    const auto prepare = [&] {
+      for (const auto& [address, value] : c.Away) Sc144xxWrite16(address, value);
+      PifSdiWriteCpuReg(18, 0x1234);
+      PifSdiWriteCpuReg(19, 0x0001);
+    };
+    const auto state = [&] {
+      std::vector<uint32_t> v;
+      for (const auto& [from, to] : c.Registers)
+        for (uint32_t a = from; a < to; a += 2) {
+          const uint16_t mask = a == 0xFF401E && spi ? 0x3FF : a == 0xFF4020 && spi ? 0xBFFF : 0xFFFF;
+          v.push_back(Peek16(a) & mask);
+        }
+      v.push_back(PifSdiReadCpuReg(18));
+      v.push_back(PifSdiReadCpuReg(19));
+      return v;
+    };
+    StartChip(part.Chip);
+    UseProgram();
+    prepare();
+    SetupSc144xxClocks(part.Chip, true, false);
+    const std::vector<uint32_t> byHost = state();
+    Probes.clear();
+
+    StartChip(part.Chip);
+    UseProgram();
+    prepare();
+    MapCreate(part.Type, {spi ? 6 : 1, part.Start}, {spi ? 6 : 1, part.End});
+    const std::vector<uint8_t> code = PatternBytes(0x400, 9);
+    LoadHex({{part.Start + 0x800, code}}, spi ? 6 : 0);
+    ClearAccesses();
+    ASSERT_TRUE(RunLoadHeadless()) << Loads.Printed() << ZvMonFailure();
+    ExpectHolds(Flash(part), 0x800, code);
+    // None of the set-up's writes came from the host.
+    for (const std::string& line : WriteLines()) {
+      unsigned bits = 0, address = 0;
+      ASSERT_EQ(std::sscanf(line.c_str(), "W %u %X=", &bits, &address), 2) << line;
+      for (const auto& [from, to] : c.Registers)
+        EXPECT_FALSE(address < to && address + bits / 8 > from) << line;
     }
-  for (const std::string& line : BusLines())
-    for (const char* reg : {"CPU 17=", "CPU 18=", "CPU 19="}) EXPECT_NE(line.rfind(reg, 0), 0u) << line;
-  EXPECT_EQ(state(), byHost);
+    for (const std::string& line : BusLines())
+      for (const char* reg : {"CPU 17=", "CPU 18=", "CPU 19="}) EXPECT_NE(line.rfind(reg, 0), 0u) << line;
+    EXPECT_EQ(state(), byHost);
+    MapDeleteAll();
+    Loads.Clear();
+    Probes.clear();
+  }
 }
 
 // The SC14480's monitor keeps the CRC of what it read back over runs of writes of up to
