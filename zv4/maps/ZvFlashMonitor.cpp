@@ -417,22 +417,33 @@ uint64_t PollIntervalNs(uint64_t Now) {
 }
 
 enum class Waited { Settled, Failed, TimedOut };
+constexpr uint64_t kLongWaitNs = 50'000'000;
 // Looks at the mailbox until Settled(Behind), a failure, or TimeoutMs. Answered: whether a
 // look was answered; WaitedSeq: the command whose own failure is named as the waited one;
 // Result: the data bytes each look reads too.
 Waited WaitMailbox(uint8_t Behind, uint32_t TimeoutMs, uint32_t Result, uint32_t WaitedSeq, bool* Answered) {
   const uint32_t start = zvclock::TickCountMs();
-  bool first = true;
+  bool first = true, early = false;
   *Answered = false;
   for (;;) {
     if (!Monitor.Running) return Waited::Failed;
     if (Settled(Behind)) return Waited::Settled;
     TryOwiRaise();
     const uint64_t now = zvclock::NowNs(), due = DueNs(Behind);
-    if (now < due)
-      zvclock::SleepNs(due - now);
-    else if (!first)
+    if (now < due) {
+      // A long wait for the monitor to be idle (the last erase runs of a phase) looks a
+      // quarter of the way early, then at the pause between looks: the time per byte only
+      // grows, so a slow erase once measured would make later phases' ends seen late by
+      // what the flash sped up.
+      uint64_t wait = due - now;
+      if (!Behind && (early || wait > kLongWaitNs)) {
+        wait = early ? std::min(wait, PollIntervalNs(now)) : wait - wait / 4;
+        early = true;
+      }
+      zvclock::SleepNs(wait);
+    } else if (!first) {
       zvclock::SleepNs(PollIntervalNs(now));
+    }
     first = false;
     const int index = Monitor.TwoMailboxes ? Monitor.LastMailbox : 0;
     LookFailure failed;

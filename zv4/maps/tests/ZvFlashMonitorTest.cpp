@@ -348,6 +348,30 @@ TEST_F(MonitorStartTest, ErasesAreWaitedForWithAFewStatusReads) {
   EXPECT_LT(VirtualNs() - before, 4 * 22'300'000ull + 4 * 2'000'000ull);
 }
 
+// The end of a long erase run is seen soon after the flash has ended it, even when the
+// time per byte the host measured is longer than the run takes (a first page that took
+// 30 ms to erase, then sixteen of 22.3 ms): the wait for the monitor to be idle does not
+// sleep through to the time it expects.
+TEST_F(MonitorStartTest, TheEndOfALongEraseRunIsSeenSoonAfterIt) {
+  ZvMap* area = NrfArea();
+  const auto eraseUs = [this](uint32_t Us) {
+    WithTarget([&](pvsim::SparseTarget& t) { pvsim::monitor::MonitorOf(t)->Nor().sector_erase_us = Us; });
+  };
+  WithTarget([](pvsim::SparseTarget& t) { t.SetRealTime(false); });
+  MapGeometry g{};
+  ASSERT_TRUE(area->Control(MapOpen, &g, nullptr)) << Output.Text();
+  eraseUs(30000);
+  ASSERT_TRUE(area->Erase(1, 0, 0x400, 0));
+  ASSERT_TRUE(ZvMonWaitIdle());
+  eraseUs(22300);
+  const uint64_t before = VirtualNs();
+  for (uint32_t page = 1; page <= 16; ++page) ASSERT_TRUE(area->Erase(1, page * 0x400, 0x400, 0));
+  ASSERT_TRUE(ZvMonWaitIdle());
+  const uint64_t took = VirtualNs() - before;
+  EXPECT_GE(took, 16 * 22'300'000ull);
+  EXPECT_LT(took, 16 * 22'300'000ull + 10'000'000ull);
+}
+
 // The identity comes with the look that finds the identify command ended: every read of
 // the mailbox is a look from Command on, and none reads the data area after it.
 TEST_F(MonitorStartTest, TheIdentityComesWithTheLookThatFindsItsCommandEnded) {
