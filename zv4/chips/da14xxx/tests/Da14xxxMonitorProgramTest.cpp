@@ -46,6 +46,12 @@ class Da14xxxMonitorProgramTest : public Da14xxxLoadTest {
     SocDetect(true);
     MapCreate(qspi ? MapTypeDa1469xSpi : MapTypeDa14xxxSpi, {6, 0}, {6, End});
   }
+  // The part, its area and what the load printed gone, for the next part of a table.
+  void EndPart() {
+    MapDeleteAll();
+    Probes.clear();
+    Output.Clear();
+  }
   // The part's NOR, behind whichever controller the part has.
   template <typename F>
   auto WithSpi(F&& Fn) {
@@ -164,9 +170,7 @@ TEST_F(Da14xxxMonitorProgramTest, HexAndElfLoadThroughTheMonitorProgramOnceAndRe
     EXPECT_EQ(second.Erases, first.Erases);
     EXPECT_EQ(second.Programs, first.Programs);
     EXPECT_EQ(second.Bytes, first.Bytes);
-    MapDeleteAll();
-    Probes.clear();
-    Output.Clear();
+    EndPart();
   }
 }
 
@@ -193,9 +197,7 @@ TEST_F(Da14xxxMonitorProgramTest, ACompressedImageIsExpandedWhileItProgramsAndTa
     ASSERT_TRUE(RunLoadHeadless()) << Output.Text() << ZvMonFailure();
     EXPECT_EQ(Nor().Programs, first.Programs);
     EXPECT_EQ(Nor().Erases, first.Erases);
-    MapDeleteAll();
-    Probes.clear();
-    Output.Clear();
+    EndPart();
   }
 }
 
@@ -216,9 +218,7 @@ TEST_F(Da14xxxMonitorProgramTest, A64KbImageIsVerifiedWithoutReadingTheFlash) {
     EXPECT_EQ(ControllerTransfers(), before);
     EXPECT_TRUE(std::equal(image.begin(), image.end(), Nor().Bytes.begin()));
     ClearLoadPhaseAction();
-    MapDeleteAll();
-    Probes.clear();
-    Output.Clear();
+    EndPart();
   }
 }
 
@@ -258,9 +258,7 @@ TEST_F(Da14xxxMonitorProgramTest, TheRegisterWindowShowsTheCoreAfterALoadAndIsNo
       }
       return 0;
     });
-    MapDeleteAll();
-    Probes.clear();
-    Output.Clear();
+    EndPart();
   }
 }
 
@@ -299,9 +297,7 @@ TEST_F(Da14xxxMonitorProgramTest, TheBusRunsFromThePllAndTheClocksComeBackAsFoun
       EXPECT_DOUBLE_EQ(spi ? spi->FastestHz : pvsim::Da1469xQspi::Of(t)->FastestHz, c.BusHz);
       return 0;
     });
-    MapDeleteAll();
-    Probes.clear();
-    Output.Clear();
+    EndPart();
   }
 }
 
@@ -345,9 +341,7 @@ TEST_F(Da14xxxMonitorProgramTest, AFailingEraseEndsTheLoadWithOneVerdict) {
         EXPECT_EQ(after.Bytes[0x180], 0xEF);
       }
       EXPECT_FALSE(Monitor.Running);
-      MapDeleteAll();
-      Probes.clear();
-      Output.Clear();
+      EndPart();
     }
   }
 }
@@ -385,9 +379,7 @@ TEST_F(Da14xxxMonitorProgramTest, AWornCellEndsTheLoadWithOneVerdict) {
     EXPECT_NE(out.find(c.Says), std::string::npos) << out;
     EXPECT_FALSE(Monitor.Running);
     if (!c.StuckHigh) EXPECT_EQ(Nor().Bytes[0x3000], 0x5A);
-    MapDeleteAll();
-    Probes.clear();
-    Output.Clear();
+    EndPart();
   }
 }
 
