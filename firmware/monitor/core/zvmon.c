@@ -7,6 +7,44 @@
 
 typedef uint32_t __attribute__((may_alias)) zvmon_word;
 
+/* Copies N words (both places word-aligned). An image built with
+ * ZVMON_LOAD_MULTIPLE for a CR16C core (where room allows) moves four
+ * halfwords in one load-multiple and one store-multiple, sixteen bytes a
+ * turn: a block's staging copies about a byte in a cycle and a half (three
+ * cycles a byte otherwise). */
+#if defined(__CR16C__) && defined(ZVMON_LOAD_MULTIPLE)
+static __attribute__((noinline)) void copy_words(zvmon_word *to, const zvmon_word *from, uint32_t n)
+{
+  if (n >= 4u) {
+    const zvmon_word *stop = from + (n & ~3u);
+    __asm__ volatile("\tmovd\t%[from],(r1,r0)\n"
+                     "\tmovd\t%[to],(r7,r6)\n"
+                     "1:\tloadmp\t$4\n"
+                     "\tstormp\t$4\n"
+                     "\tloadmp\t$4\n"
+                     "\tstormp\t$4\n"
+                     "\tcmpd\t%[stop],(r1,r0)\n"
+                     "\tbne\t1b\n"
+                     :
+                     : [from] "r"(from), [to] "r"(to), [stop] "r"(stop)
+                     : "r0", "r1", "r2", "r3", "r4", "r5", "r6", "r7", "cc", "memory");
+    to += n & ~3u;
+    from = stop;
+    n &= 3u;
+  }
+  while (n-- != 0u) {
+    *to++ = *from++;
+  }
+}
+#else
+static inline void copy_words(zvmon_word *to, const zvmon_word *from, uint32_t n)
+{
+  while (n-- != 0u) {
+    *to++ = *from++;
+  }
+}
+#endif
+
 enum { PHASE_IDLE = 0, PHASE_ERASING = 1, PHASE_PROGRAMMING = 2 };
 
 #define BARRIER() __asm__ __volatile__("" ::: "memory")
@@ -170,17 +208,10 @@ int zvmon_stage_more(uint16_t words)
   }
 #endif
   if (m != 0) {
-    /* The bounds first, then one pointer compare and one branch a word. */
     uint16_t i = stage_done;
     uint16_t stop = (uint16_t)(stage_words - i > words ? i + words : stage_words);
-    const zvmon_word *from = (const zvmon_word *)(const void *)(m->cfg.mailbox + ZVMON_MB_DATA) + i;
-    const zvmon_word *end = from + (stop - i);
-    zvmon_word *to = (zvmon_word *)(void *)m->cfg.scratch + i;
-    if (from != end) {
-      do {
-        *to++ = *from++;
-      } while (from != end);
-    }
+    copy_words((zvmon_word *)(void *)m->cfg.scratch + i,
+               (const zvmon_word *)(const void *)(m->cfg.mailbox + ZVMON_MB_DATA) + i, (uint16_t)(stop - i));
     stage_done = stop;
     if (stop == stage_words) {
       report_taken(m);
@@ -315,10 +346,18 @@ static void forget_range(zvmon *m, uint32_t start, uint32_t end)
 
 /* The run a write of [Address, End) continues, or a fresh one (the oldest
  * slot); runs the write overlaps are dropped. */
-static zvmon_run *run_for(zvmon *m, uint32_t address, uint32_t end)
+static zvmon_run *run_for(zvmon *m, uint32_t address, uint32_t end, int blank)
 {
-  zvmon_run *found = 0;
+  zvmon_run *found = m->last_run;
   uint32_t i;
+  /* A write into the range known blank overlaps no run (every write since
+   * the erase left that range, and the erase dropped the runs it touched):
+   * most often it continues the run the last write did. */
+  if (blank && found != 0 && found->end == address && found->start != address &&
+      end - found->start <= ZVMON_CHECK_RUN) {
+    return found;
+  }
+  found = 0;
   for (i = 0; i < ZVMON_RUNS; i++) {
     zvmon_run *r = &m->runs[i];
     if (r->start == r->end) {
@@ -336,6 +375,7 @@ static zvmon_run *run_for(zvmon *m, uint32_t address, uint32_t end)
     found->start = found->end = address;
     found->crc = 0xFFFFFFFFu;
   }
+  m->last_run = found;
   return found;
 }
 
@@ -522,7 +562,7 @@ static int write_run(zvmon *m, uint32_t address, const uint8_t *source, uint32_t
   if (end > m->blank_start && address < m->blank_end) {
     m->blank_start = end < m->blank_end ? end : m->blank_end;
   }
-  run = run_for(m, address, end);
+  run = run_for(m, address, end, blank);
   result = m->cfg.ops->write(m->cfg.ctx, address, source, length, blank, &run->crc);
   if (result == ZVMON_NOT_SUPPORTED) {
     return 0;
@@ -690,9 +730,8 @@ static int32_t stage_write(zvmon *m, uint8_t op, const uint8_t *data, uint32_t l
     }
     i = 0;
     if ((((uintptr_t)data | (uintptr_t)m->cfg.scratch) & 3u) == 0) {
-      for (; i + 4u <= length; i += 4u) {
-        *(zvmon_word *)(void *)(m->cfg.scratch + i) = *(const zvmon_word *)(const void *)(data + i);
-      }
+      copy_words((zvmon_word *)(void *)m->cfg.scratch, (const zvmon_word *)(const void *)data, length / 4u);
+      i = length & ~3u;
     }
     for (; i < length; i++) {
       m->cfg.scratch[i] = data[i];
@@ -759,12 +798,8 @@ static void take_command(zvmon *m, uint8_t command)
       uint32_t tail = (m->cfg.scratch_size - argument2) & ~3u;
       stage_lzf.in = data;
       if (lead <= tail && ((uintptr_t)m->cfg.scratch & 3u) == 0) {
-        const zvmon_word *from = (const zvmon_word *)(const void *)data;
-        const zvmon_word *end = from + (argument2 + 3u) / 4u;
-        zvmon_word *to = (zvmon_word *)(void *)(m->cfg.scratch + tail);
-        while (from != end) {
-          *to++ = *from++;
-        }
+        copy_words((zvmon_word *)(void *)(m->cfg.scratch + tail), (const zvmon_word *)(const void *)data,
+                   (argument2 + 3u) / 4u);
         stage_lzf.in = m->cfg.scratch + tail;
         report_taken(m);
       }

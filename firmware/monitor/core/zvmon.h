@@ -236,6 +236,7 @@ typedef struct zvmon {
   uint32_t blank_end;
   zvmon_run runs[ZVMON_RUNS];
   uint8_t next_run; /* the slot the next run takes */
+  struct zvmon_run *last_run; /* the run the last write took */
 } zvmon;
 
 /* Clears the mailbox header (counter, command, status, error code). */

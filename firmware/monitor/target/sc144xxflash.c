@@ -144,21 +144,10 @@ static int flash_check(void *ctx, uint32_t address, const uint8_t *expected, uin
   if (expected == 0) {
     uint32_t all = 0xFFFFFFFFu;
 #ifdef SC14480_FLASH
-    /* Eight words a pass with the core's load-multiple instruction: each
-     * loads R2 to R5 (two words) from (R1,R0) and steps the pointer past
-     * them; the halves go into one accumulator. */
+    /* Eight words a pass with the core's load-multiple instruction. */
     if (n >= 8u) {
-      uint16_t ones = 0xFFFFu;
       uint32_t stop = address + 32u * (n / 8u);
-      __asm__ volatile("movd %[from],(r1,r0)\n"
-                       "1:\tloadmp $4\n\tandw r2,%[ones]\n\tandw r3,%[ones]\n\tandw r4,%[ones]\n\tandw r5,%[ones]\n"
-                       "\tloadmp $4\n\tandw r2,%[ones]\n\tandw r3,%[ones]\n\tandw r4,%[ones]\n\tandw r5,%[ones]\n"
-                       "\tloadmp $4\n\tandw r2,%[ones]\n\tandw r3,%[ones]\n\tandw r4,%[ones]\n\tandw r5,%[ones]\n"
-                       "\tloadmp $4\n\tandw r2,%[ones]\n\tandw r3,%[ones]\n\tandw r4,%[ones]\n\tandw r5,%[ones]\n"
-                       "\tcmpd %[stop],(r1,r0)\n\tbne 1b"
-                       : [ones] "+r"(ones)
-                       : [from] "r"(address), [stop] "r"(stop)
-                       : "r0", "r1", "r2", "r3", "r4", "r5", "cc", "memory");
+      uint16_t ones = cr16_and_halfwords(address, stop);
       all = ones | 0xFFFF0000u;
       p = (const volatile uint32_t *)(uintptr_t)stop;
       n &= 7u;

@@ -621,21 +621,17 @@ static int spinor_boot(void *ctx, uint32_t address)
 #define stage_some() 0
 #endif
 
-/* While the flash is busy: the block's staging. A part whose core waits on a
- * slow clock stages while Work is set, and once nothing is left to do runs
- * slow for the rest of the wait (a command posted meanwhile is looked at in
- * the next wait); the others offer the time at every look. */
+/* While the flash is busy: the block's staging, while Work is set; once
+ * nothing is left to do (and no posted block is being checked) the rest of
+ * the wait is a tight look at the flash, and a part whose core can wait on a
+ * slow clock runs slow for it. A command posted meanwhile is looked at in the
+ * next wait. */
 static inline __attribute__((always_inline)) void stage_or_rest(int *work)
 {
-#ifdef CHIP_CLOCKS
   if (*work) {
     *work = stage_some();
     chip_waiting(*work == 0);
   }
-#else
-  (void)work;
-  (void)stage_some();
-#endif
 }
 
 #ifdef SPINOR_QSPIC
@@ -753,20 +749,22 @@ static inline __attribute__((always_inline)) volatile uint16_t *spi_regs(void)
  * next transfer has been started, while that one is on the wire. */
 static inline __attribute__((always_inline)) void wait_end(volatile uint16_t *spi)
 {
-  uint16_t n, control;
-  /* Six looks a turn, each leaving on the end flag: a transfer's end comes a
-   * fixed number of cycles after the loop is entered, so the looks are
-   * packed close and the count (compared: an addition leaves the zero flag
-   * as it was) comes once a turn, 65536 turns at most. It starts from an
-   * immediate zero, so that no register has to keep one across a loop. */
-#define SPI_LOOK "\tloadw\t0%2,%0\n\ttbit\t$13,%0\n\tbfs\t2f\n"
-  __asm__ volatile("\tmovw\t$0,%1\n"
-                   "1:" SPI_LOOK SPI_LOOK SPI_LOOK SPI_LOOK SPI_LOOK SPI_LOOK
-                   "\taddw\t$-1,%1\n"
-                   "\tcmpw\t$0,%1\n"
+  uint16_t n;
+  /* Eight looks a turn, each a test of the end flag in the control register
+   * (the core's one-word bit test on memory) and a branch out on it: a
+   * transfer's end comes a fixed number of cycles after the loop is entered,
+   * so the looks are packed close and the count (compared: an addition
+   * leaves the zero flag as it was) comes once a turn, 65536 turns at most.
+   * It starts from an immediate zero, so that no register has to keep one
+   * across a loop. */
+#define SPI_LOOK "\ttbitw\t$13,0%1\n\tbfs\t2f\n"
+  __asm__ volatile("\tmovw\t$0,%0\n"
+                   "1:" SPI_LOOK SPI_LOOK SPI_LOOK SPI_LOOK SPI_LOOK SPI_LOOK SPI_LOOK SPI_LOOK
+                   "\taddw\t$-1,%0\n"
+                   "\tcmpw\t$0,%0\n"
                    "\tbne\t1b\n"
                    "2:"
-                   : "=&r"(control), "=&r"(n)
+                   : "=&r"(n)
                    : "r"(spi)
                    : "cc", "memory");
 #undef SPI_LOOK
@@ -843,19 +841,38 @@ static void begin_read(volatile uint16_t *spi, uint32_t address)
 
 /* The four bytes of a read's transfer once it has ended (in flash order: the
  * top byte of High first); the next is started when More is set. */
+#ifdef SPINOR_SC144XX
+/* Both data words in one double-word load (word 0, the low half, first): one
+ * instruction fetch fewer between a transfer's end and the next start. */
+static inline __attribute__((always_inline)) uint32_t data_words(volatile uint16_t *spi)
+{
+  uint32_t both;
+  __asm__ volatile("\tloadd\t2%1,%0\n" : "=r"(both) : "r"(spi) : "memory");
+  return both;
+}
+#else
+static inline __attribute__((always_inline)) uint32_t data_words(volatile uint16_t *spi)
+{
+  uint16_t high = spi[SPI_R_WORD1];
+  return (uint32_t)high << 16 | spi[SPI_R_WORD0];
+}
+#endif
+
 static inline __attribute__((always_inline)) void take_word(volatile uint16_t *spi, int more, uint16_t *high,
                                                             uint16_t *low)
 {
   /* What a read sends is of no account to the flash: word 1 keeps the bytes
    * just received, and only word 0 is written, to start the next transfer;
    * the end flag is cleared while that one is on the wire. */
+  uint32_t both;
   wait_end(spi);
-  *high = spi[SPI_R_WORD1];
-  *low = spi[SPI_R_WORD0];
+  both = data_words(spi);
+  *low = (uint16_t)both;
   if (more) {
     spi[SPI_R_WORD0] = *low;
   }
   spi[SPI_R_CLEAR] = 1;
+  *high = (uint16_t)(both >> 16);
 }
 
 /* Reads Length bytes (a multiple of 4, not 0) from Address. */
@@ -939,14 +956,20 @@ static int spinor_check(void *ctx, uint32_t address, const uint8_t *expected, ui
   return ZVMON_FAIL(ZVMON_STATUS_ERROR, expected == 0 ? ZVMON_E_BLANK : ZVMON_E_NOT_ERASED);
 }
 
+/* Length: a multiple of 32 bytes. */
 static int all_ones(const uint8_t *a, uint32_t length)
 {
+#if defined(__CR16C__) && defined(ZVMON_LOAD_MULTIPLE)
+  const uint32_t from = (uint32_t)(uintptr_t)a;
+  return cr16_and_halfwords(from, from + length) == 0xFFFFu;
+#else
   const uint32_t *x = (const uint32_t *)(const void *)a;
   uint32_t all = 0xFFFFFFFFu;
   for (length /= 4u; length != 0; length--) {
     all &= *x++;
   }
   return all == 0xFFFFFFFFu;
+#endif
 }
 
 #if defined(SPINOR_SC144XX) && defined(ZVMON_CRC_BYTE_TABLE)
@@ -965,7 +988,7 @@ static int all_ones(const uint8_t *a, uint32_t length)
 /* Sends the page program command and the page, the next word made ready and
  * a halfword of the page's first half taken into the CRC while one is on the
  * wire. Returns the CRC. */
-static uint32_t send_page_crc(uint32_t address, const uint8_t *source, uint32_t crc)
+static __attribute__((noinline)) uint32_t send_page_crc(uint32_t address, const uint8_t *source, uint32_t crc)
 {
   volatile uint16_t *spi = SPI_REGS;
   const uint16_t *from = (const uint16_t *)(const void *)source;
@@ -995,7 +1018,7 @@ static uint32_t send_page_crc(uint32_t address, const uint8_t *source, uint32_t 
 
 /* Reads the page back and compares it with Expected (as read_differs), the
  * page's second half taken into *Crc meanwhile, a halfword a word. */
-static uint16_t read_back_crc(uint32_t address, const uint8_t *expected, uint32_t *crc)
+static __attribute__((noinline)) uint16_t read_back_crc(uint32_t address, const uint8_t *expected, uint32_t *crc)
 {
   volatile uint16_t *spi = SPI_REGS;
   const uint16_t *want = (const uint16_t *)(const void *)expected;
@@ -1010,6 +1033,7 @@ static uint16_t read_back_crc(uint32_t address, const uint8_t *expected, uint32_
     bad |= against_word(AGAINST_EQUAL, &want, high, low);
     CRC_HALF(c, *half);
     half++;
+    __asm__("" : "+r"(left)); /* a count, not a pointer compare */
   } while (--left != 0);
   take_word(spi, 0, &high, &low);
   bad |= against_word(AGAINST_EQUAL, &want, high, low);
@@ -1048,8 +1072,10 @@ static void send_page(uint32_t address, const uint8_t *source)
 
 #ifdef SPINOR_SPI32
 /* Reads the status register until the flash is no longer busy: one read
- * status command, its status bytes four a transfer. Returns 0, or 1 when
- * the flash stays busy. */
+ * status command, then a status byte a transfer. Each is started once the
+ * look's staging is done, so that the byte it brings is as fresh as it can
+ * be (the flash sends the status as it is when the byte starts). Returns 0,
+ * or 1 when the flash stays busy. */
 static int wait_ready(void)
 {
   volatile uint16_t *spi = SPI_REGS;
@@ -1057,19 +1083,20 @@ static int wait_ready(void)
   int busy;
   int work = 1;
   select(1);
-  spi[SPI_R_CTRL] = SPI_CTRL_32;
-  start_at(spi, CMD_READ_STATUS << 8, 0);
+  spi[SPI_R_CTRL] = SPI_CTRL_8;
+  spi[SPI_R_WORD0] = CMD_READ_STATUS;
+  wait_at(spi);
   for (;;) {
-    stage_or_rest(&work); /* while the status is on the wire */
+    stage_or_rest(&work);
+    spi[SPI_R_WORD0] = 0;
     wait_at(spi);
     busy = (spi[SPI_R_WORD0] & STATUS_BUSY) != 0;
     if (!busy || ++polls > ZVMON_POLL_LIMIT) {
       break;
     }
-    start_at(spi, 0, 0);
   }
   chip_waiting(0);
-  end32();
+  select(0);
   return busy;
 }
 #endif

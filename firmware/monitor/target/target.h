@@ -42,6 +42,24 @@ static inline __attribute__((always_inline)) void cr16_setup_core_and_interrupts
   REG16(base + (0xFF540Au - 0xFF4000u)) = 0u;
   __asm__ volatile("cbitw $4, 0x1004:m%0" : : "r"(base) : "memory");
 }
+
+/* The AND of every halfword of [From, Stop), a multiple of 32 bytes apart:
+ * eight words a pass with the core's load-multiple instruction, each loading
+ * R2 to R5 (two words) from (R1,R0) and stepping the pointer past them. */
+static inline __attribute__((always_inline)) uint16_t cr16_and_halfwords(uint32_t from, uint32_t stop)
+{
+  uint16_t ones = 0xFFFFu;
+  __asm__ volatile("movd %[from],(r1,r0)\n"
+                   "1:\tloadmp $4\n\tandw r2,%[ones]\n\tandw r3,%[ones]\n\tandw r4,%[ones]\n\tandw r5,%[ones]\n"
+                   "\tloadmp $4\n\tandw r2,%[ones]\n\tandw r3,%[ones]\n\tandw r4,%[ones]\n\tandw r5,%[ones]\n"
+                   "\tloadmp $4\n\tandw r2,%[ones]\n\tandw r3,%[ones]\n\tandw r4,%[ones]\n\tandw r5,%[ones]\n"
+                   "\tloadmp $4\n\tandw r2,%[ones]\n\tandw r3,%[ones]\n\tandw r4,%[ones]\n\tandw r5,%[ones]\n"
+                   "\tcmpd %[stop],(r1,r0)\n\tbne 1b"
+                   : [ones] "+r"(ones)
+                   : [from] "r"(from), [stop] "r"(stop)
+                   : "r0", "r1", "r2", "r3", "r4", "r5", "cc", "memory");
+  return ones;
+}
 #endif
 
 /* Publishes the mailbox in the information block (its first act), zeroes the
