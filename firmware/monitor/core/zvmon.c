@@ -8,11 +8,11 @@
 typedef uint32_t __attribute__((may_alias)) zvmon_word;
 
 /* Copies N words (both places word-aligned). An image built with
- * ZVMON_LOAD_MULTIPLE for a CR16C core (where room allows) moves four
- * halfwords in one load-multiple and one store-multiple, sixteen bytes a
- * turn: a block's staging copies about a byte in a cycle and a half (three
- * cycles a byte otherwise). */
-#if defined(__CR16C__) && defined(ZVMON_LOAD_MULTIPLE)
+ * ZVMON_FAST_PATHS (where its RAM leaves room for the larger code) for a
+ * CR16C core moves four halfwords in one load-multiple and one
+ * store-multiple, sixteen bytes a turn: a block's staging copies about a
+ * byte in a cycle and a half (three cycles a byte otherwise). */
+#if defined(__CR16C__) && defined(ZVMON_FAST_PATHS)
 static __attribute__((noinline)) void copy_words(zvmon_word *to, const zvmon_word *from, uint32_t n)
 {
   if (n >= 4u) {

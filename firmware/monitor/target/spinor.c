@@ -769,6 +769,33 @@ static inline __attribute__((always_inline)) void wait_end(volatile uint16_t *sp
                    : "cc", "memory");
 #undef SPI_LOOK
 }
+
+#ifdef ZVMON_FAST_PATHS
+/* The end of a transfer that is due: one look at the end flag, going on at
+ * once when it is set (a branch not taken), else the wait above, out of
+ * line. The loops that use it give a transfer's time (64 cycles of the
+ * core's clock for 32 bits at SPI_CLK = Fsys / 2) to their own work first. */
+static inline __attribute__((always_inline)) void wait_due(volatile uint16_t *spi)
+{
+  uint16_t n;
+#define SPI_LOOK "\ttbitw\t$13,0%1\n\tbfs\t2f\n"
+  __asm__ volatile("\ttbitw\t$13,0%1\n"
+                   "\tbfc\t1f\n"
+                   "\t.subsection 1\n"
+                   "1:\tmovw\t$0,%0\n"
+                   "3:" SPI_LOOK SPI_LOOK SPI_LOOK SPI_LOOK SPI_LOOK SPI_LOOK SPI_LOOK SPI_LOOK
+                   "\taddw\t$-1,%0\n"
+                   "\tcmpw\t$0,%0\n"
+                   "\tbne\t3b\n"
+                   "\tbr\t2f\n"
+                   "\t.subsection 0\n"
+                   "2:"
+                   : "=&r"(n)
+                   : "r"(spi)
+                   : "cc", "memory");
+#undef SPI_LOOK
+}
+#endif
 #elif defined(__thumb__)
 /* The DA14xxx's Cortex-M0: four looks a turn, each a load, a shift of the end
  * flag (bit 13) into the sign and a branch out on it, and a count of 65536
@@ -797,6 +824,10 @@ static inline __attribute__((always_inline)) void wait_end(volatile uint16_t *sp
 }
 #endif
 
+#if !defined(SPINOR_SC144XX) || !defined(ZVMON_FAST_PATHS)
+#define wait_due(spi) wait_end(spi)
+#endif
+
 static inline __attribute__((always_inline)) void wait_at(volatile uint16_t *spi)
 {
   wait_end(spi);
@@ -813,6 +844,17 @@ static inline __attribute__((always_inline)) void start_at(volatile uint16_t *sp
 static inline __attribute__((always_inline)) uint16_t flash_half(uint16_t memory)
 {
   return (uint16_t)(memory << 8 | memory >> 8);
+}
+
+/* The write enable before a page program: its byte in 8-bit mode (which
+ * the controller is in between commands), looked for as closely as a page's
+ * words are. */
+static inline __attribute__((always_inline)) void write_enable(volatile uint16_t *spi)
+{
+  select(1);
+  spi[SPI_R_WORD0] = CMD_WRITE_ENABLE;
+  wait_at(spi);
+  select(0);
 }
 
 /* Chip select, the command byte and a 24-bit address in one 32-bit word, in
@@ -858,14 +900,19 @@ static inline __attribute__((always_inline)) uint32_t data_words(volatile uint16
 }
 #endif
 
-static inline __attribute__((always_inline)) void take_word(volatile uint16_t *spi, int more, uint16_t *high,
-                                                            uint16_t *low)
+static inline __attribute__((always_inline)) void take_word(volatile uint16_t *spi, int more, int due,
+                                                            uint16_t *high, uint16_t *low)
 {
   /* What a read sends is of no account to the flash: word 1 keeps the bytes
    * just received, and only word 0 is written, to start the next transfer;
-   * the end flag is cleared while that one is on the wire. */
+   * the end flag is cleared while that one is on the wire. Due: the loop's
+   * work between two words takes about a transfer's time. */
   uint32_t both;
-  wait_end(spi);
+  if (due) {
+    wait_due(spi);
+  } else {
+    wait_end(spi);
+  }
   both = data_words(spi);
   *low = (uint16_t)both;
   if (more) {
@@ -884,7 +931,7 @@ static void read32(uint32_t address, uint8_t *buffer, uint32_t length)
   begin_read(spi, address);
   do {
     uint16_t high, low;
-    take_word(spi, to + 2 != end, &high, &low);
+    take_word(spi, to + 2 != end, 0, &high, &low);
     to[0] = flash_half(high);
     to[1] = flash_half(low);
     to += 2;
@@ -927,11 +974,11 @@ static inline __attribute__((always_inline)) uint16_t read_loop(uint32_t address
   /* The last word apart: the loop starts the next transfer without asking
    * whether there is one. */
   while (left != 0) {
-    take_word(spi, 1, &high, &low);
+    take_word(spi, 1, against != AGAINST_BLANK, &high, &low);
     bad |= against_word(against, &want, high, low);
     left--;
   }
-  take_word(spi, 0, &high, &low);
+  take_word(spi, 0, against != AGAINST_BLANK, &high, &low);
   bad |= against_word(against, &want, high, low);
   end32();
   return bad;
@@ -959,7 +1006,7 @@ static int spinor_check(void *ctx, uint32_t address, const uint8_t *expected, ui
 /* Length: a multiple of 32 bytes. */
 static int all_ones(const uint8_t *a, uint32_t length)
 {
-#if defined(__CR16C__) && defined(ZVMON_LOAD_MULTIPLE)
+#if defined(__CR16C__) && defined(ZVMON_FAST_PATHS)
   const uint32_t from = (uint32_t)(uintptr_t)a;
   return cr16_and_halfwords(from, from + length) == 0xFFFFu;
 #else
@@ -995,7 +1042,7 @@ static __attribute__((noinline)) uint32_t send_page_crc(uint32_t address, const 
   const uint16_t *half = from;
   const uint16_t *end = from + UNIT / 2u;
   uint16_t high, low;
-  simple(CMD_WRITE_ENABLE);
+  write_enable(spi);
   command32(CMD_PAGE_PROGRAM, address);
   start_at(spi, flash_half(from[0]), flash_half(from[1]));
   for (;;) {
@@ -1008,7 +1055,7 @@ static __attribute__((noinline)) uint32_t send_page_crc(uint32_t address, const 
     }
     high = flash_half(from[0]);
     low = flash_half(from[1]);
-    wait_end(spi);
+    wait_due(spi);
     start_at(spi, high, low);
   }
   wait_at(spi);
@@ -1029,13 +1076,13 @@ static __attribute__((noinline)) uint16_t read_back_crc(uint32_t address, const 
   uint32_t c = *crc;
   begin_read(spi, address);
   do {
-    take_word(spi, 1, &high, &low);
+    take_word(spi, 1, 1, &high, &low);
     bad |= against_word(AGAINST_EQUAL, &want, high, low);
     CRC_HALF(c, *half);
     half++;
     __asm__("" : "+r"(left)); /* a count, not a pointer compare */
   } while (--left != 0);
-  take_word(spi, 0, &high, &low);
+  take_word(spi, 0, 1, &high, &low);
   bad |= against_word(AGAINST_EQUAL, &want, high, low);
   CRC_HALF(c, *half);
   end32();
@@ -1051,7 +1098,7 @@ static void send_page(uint32_t address, const uint8_t *source)
   const uint16_t *from = (const uint16_t *)(const void *)source;
   const uint16_t *end = from + UNIT / 2u;
   uint16_t high, low;
-  simple(CMD_WRITE_ENABLE);
+  write_enable(spi);
   command32(CMD_PAGE_PROGRAM, address);
   start_at(spi, flash_half(from[0]), flash_half(from[1]));
   for (;;) {
@@ -1061,7 +1108,7 @@ static void send_page(uint32_t address, const uint8_t *source)
     }
     high = flash_half(from[0]);
     low = flash_half(from[1]);
-    wait_end(spi);
+    wait_due(spi);
     start_at(spi, high, low);
     spi[SPI_R_CLEAR] = 1; /* the end of the transfer before */
   }
