@@ -203,8 +203,14 @@ int zvmon_stage_more(uint16_t words)
     return ahead_state == 1;
   }
   if (stage_compressed) {
-    zvmon_stage_to(stage_lzf.op + words); /* about the work of copying Words words */
-    return stage_monitor != 0;
+    /* The check of a compressed block posted behind this one first: the
+     * next block's start waits for it, while this block's pages are
+     * expanded ahead as the write asks for them (zvmon_stage_to). */
+    look_ahead();
+    if (ahead_state != 1) {
+      zvmon_stage_to(stage_lzf.op + words); /* about the work of copying Words words */
+    }
+    return stage_monitor != 0 || ahead_state == 1;
   }
 #endif
   if (m != 0) {
