@@ -11,6 +11,12 @@
 #include <string>
 #include <vector>
 
+#include <lzf.h>
+
+#include <random>
+
+#include "Cr16Core.h"
+#include "Cr16Program.h"
 #include "FirmwareTestSupport.h"
 #include "TempDir.h"
 #include "ZvMonitorImages.h"
@@ -304,6 +310,121 @@ TEST(MonitorImages, CommittedImagesAreBuiltFromTheSources)
   for (const auto& name : files) {
     EXPECT_EQ(ReadFileBytes(build + "/images/" + name), ReadFileBytes(MonitorDir() + "/images/" + name))
         << name << " is out of date: run firmware/monitor/build.sh";
+  }
+}
+
+
+// The SC14452 image expands compressed blocks with CR16C code of its own. Run on the
+// executor, it gives what the C expander of the other monitors gives (itself checked
+// against liblzf): the result, the place it stopped in the stream and the buffer, and the
+// bytes it wrote, for liblzf streams whole and in the pieces the staging asks for, cut
+// short, with bytes changed, and for random bytes; into a buffer of the image's size and
+// into one a byte too short.
+TEST(MonitorImages, TheSc14452ExpanderAgreesWithTheCExpander)
+{
+  std::string why;
+  const std::string build = FreshBuild(&why);
+  if (build.empty() && why.rfind("build.sh", 0) != 0 && why.rfind("the build", 0) != 0) GTEST_SKIP() << why;
+  ASSERT_FALSE(build.empty()) << why;
+  const std::string elf = build + "/elf/sc14452-spi.elf";
+  ToolRun nm = RunTool(Cr16Bin() + "/cr16-elf-nm", {elf}, 30000);
+  ASSERT_TRUE(nm.Finished && nm.ExitCode == 0) << nm.Output;
+  const size_t at = nm.Output.find(" T _zvmon_lzf_step\n");
+  ASSERT_NE(at, std::string::npos) << nm.Output;
+  const size_t line = nm.Output.rfind('\n', at);
+  const uint32_t step = uint32_t(std::stoul(nm.Output.substr(line == std::string::npos ? 0 : line + 1), nullptr, 16));
+
+  pvsim::SparseMemory memory;
+  memory.SetDefaultKind(pvsim::RegionKind::Ram);
+  cr16::MemoryBus bus{memory};
+  cr16::Core core{bus, true};
+  std::string error;
+  ASSERT_TRUE(cr16::LoadProgram(elf, memory, core, &error)) << error;
+  // Beside the image: the stream, the buffer, the state, a stack and the return address.
+  constexpr uint32_t kIn = 0x30000, kOut = 0x34000, kState = 0x3F000, kReturn = 0x3F800, kStack = 0x40000;
+  auto put32 = [&](uint32_t address, uint32_t value) { memory.Poke32(address, value); };
+  // One call of the image's zvmon_lzf_step(state, until): its result.
+  auto call = [&](uint32_t until) {
+    cr16::Registers& r = core.Regs();
+    r.R[2] = kState & 0xFFFF;
+    r.R[3] = kState >> 16;
+    r.R[4] = until & 0xFFFF;
+    r.R[5] = until >> 16;
+    r.R[14] = kReturn >> 1;  // RA holds a word address
+    r.R[15] = kStack;
+    r.Pc = step;
+    for (int n = 0; r.Pc != kReturn; n++) {
+      if (n == 20000000 || core.Step() != cr16::Event::None) {
+        ADD_FAILURE() << "the expander did not return (pc " << std::hex << r.Pc << ")";
+        return int32_t(0x7FFFFFFF);
+      }
+    }
+    return int32_t((r.R[0] & 0xFFFF) | (r.R[1] & 0xFFFF) << 16);
+  };
+  constexpr uint32_t kScratch = 2304;  // the image's buffer
+  std::mt19937 random(452);
+  int cases = 0;
+  // Expands Stream into OutSize bytes in pieces of Piece bytes (0: whole) with both
+  // expanders, comparing after every piece.
+  auto compare = [&](const std::vector<uint8_t>& stream, uint32_t outSize, uint32_t piece) {
+    SCOPED_TRACE(testing::Message() << "stream of " << stream.size() << " bytes, buffer " << outSize << ", pieces of "
+                                    << piece << ", case " << cases);
+    ++cases;
+    std::vector<uint8_t> hostOut(outSize, 0xA5);
+    memory.Load(kIn, stream);
+    memory.Load(kOut, hostOut);
+    zvmon_lzf_state host{stream.data(), uint32_t(stream.size()), 0, hostOut.data(), outSize, 0};
+    put32(kState, kIn);
+    put32(kState + 4, uint32_t(stream.size()));
+    put32(kState + 8, 0);
+    put32(kState + 12, kOut);
+    put32(kState + 16, outSize);
+    put32(kState + 20, 0);
+    for (uint32_t until = piece ? piece : 0xFFFFFFFFu;; until = until + piece) {
+      const int32_t want = zvmon_lzf_step(&host, until);
+      const int32_t got = call(until);
+      ASSERT_EQ(got, want) << "until " << until;
+      ASSERT_EQ(memory.Peek(kOut, outSize), hostOut) << "until " << until;
+      if (want < 0) return;
+      ASSERT_EQ(memory.Peek32(kState + 8), host.ip) << "until " << until;
+      ASSERT_EQ(memory.Peek32(kState + 20), host.op) << "until " << until;
+      if (piece == 0 || host.ip >= stream.size() || until > outSize) return;
+    }
+  };
+  auto compress = [](const std::vector<uint8_t>& bytes) {
+    std::vector<uint8_t> stream(bytes.size() + 64);
+    const unsigned n = lzf_compress(bytes.data(), unsigned(bytes.size()), stream.data(), unsigned(stream.size()));
+    stream.resize(n);
+    return stream;
+  };
+  for (uint32_t length : {1u, 2u, 3u, 7u, 33u, 100u, 256u, 1000u, 2048u, kScratch}) {
+    for (int kind = 0; kind < 3; kind++) {
+      std::vector<uint8_t> bytes(length);
+      for (uint32_t i = 0; i < length; i++) {
+        // Firmware-like (short repeats), runs of one byte, and random bytes.
+        bytes[i] = kind == 0 ? uint8_t((i / 3) % 17 ^ (i % 29 == 0 ? random() : 0))
+                   : kind == 1 ? uint8_t(i / 300)
+                               : uint8_t(random());
+      }
+      const std::vector<uint8_t> stream = compress(bytes);
+      if (stream.empty()) continue;
+      for (uint32_t piece : {0u, 1u, 16u, 64u, 256u}) compare(stream, kScratch, piece);
+      compare(stream, length, 0);
+      compare(stream, length - 1, 0);  // a byte too short: overflow
+      // Cut short anywhere, and with a byte changed.
+      for (int i = 0; i < 6; i++) {
+        std::vector<uint8_t> cut(stream.begin(), stream.begin() + random() % stream.size());
+        compare(cut, kScratch, 0);
+        std::vector<uint8_t> changed(stream);
+        changed[random() % changed.size()] ^= uint8_t(1u << (random() % 8));
+        compare(changed, kScratch, 16);
+      }
+    }
+  }
+  for (int i = 0; i < 40; i++) {
+    std::vector<uint8_t> noise(1 + random() % 600);
+    for (auto& b : noise) b = uint8_t(random());
+    compare(noise, kScratch, 0);
   }
 }
 

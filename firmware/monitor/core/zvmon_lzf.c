@@ -77,6 +77,133 @@ static inline __attribute__((always_inline)) int32_t read_item(const uint8_t **i
   return 0;
 }
 
+#if defined(__CR16C__) && defined(ZVMON_FAST_PATHS)
+/* The CR16C's expander: the same items and checks as the C one below, with
+ * the counts in 16 bits (the output is refused as too long past 65534
+ * bytes; no monitor buffer comes near) and the input's end as the bytes
+ * left. One turn of the loop is one item; a run is copied byte after byte,
+ * four a turn after the odd one and pair (a reference may overlap what it
+ * copies). A compare "cmpw A,B" followed by "bhi" branches
+ * when A > B (unsigned), "bls" when A <= B. */
+int32_t zvmon_lzf_step(zvmon_lzf_state *s, uint32_t until)
+{
+  const uint8_t *ip = s->in + s->ip;
+  uint8_t *op = s->out + s->op;
+  const uint16_t size = (uint16_t)(s->out_size > 0xFFFEu ? 0xFFFEu : s->out_size);
+  uint16_t avail = (uint16_t)(s->in_length - s->ip);
+  uint16_t done = (uint16_t)s->op;
+  uint16_t room = (uint16_t)(size - done);
+  /* Items go on while the output is short of Goal; past the buffer, to the
+   * stream's end (Goal is then never reached). */
+  const uint16_t goal = until < s->out_size ? (uint16_t)(until < size ? until : size)
+                                            : until > s->out_size ? 0xFFFFu : size;
+  uint16_t c, n, t;
+  uint32_t from, tp;
+  if (s->in_length - s->ip > 0xFFFFu || s->op > size) {
+    return ZVMON_LZF_OVERFLOW;
+  }
+  __asm__ volatile(
+      "1:\tcmpw\t$0,%[avail]\n"
+      "\tbeq\t9f\n"
+      "\tcmpw\t%[goal],%[done]\n" /* the goal reached (goal <= done) */
+      "\tbls\t9f\n"
+      "\tloadb\t0%[ip],%[c]\n"
+      "\taddd\t$1,%[ip]\n"
+      "\taddw\t$-1,%[avail]\n"
+      "\tmovzb\t%[c],%[c]\n"
+      "\tcmpw\t$32,%[c]\n" /* 32 > control: a literal run */
+      "\tbhi\t3f\n"
+      /* a back reference */
+      "\tmovw\t%[c],%[n]\n"
+      "\tlshw\t$-5,%[n]\n"
+      "\tcmpw\t$7,%[n]\n"
+      "\tbne\t4f\n"
+      "\tcmpw\t$0,%[avail]\n"
+      "\tbeq\t8f\n"
+      "\tloadb\t0%[ip],%[t]\n"
+      "\taddd\t$1,%[ip]\n"
+      "\taddw\t$-1,%[avail]\n"
+      "\tmovzb\t%[t],%[t]\n"
+      "\taddw\t%[t],%[n]\n"
+      "4:\tcmpw\t$0,%[avail]\n"
+      "\tbeq\t8f\n"
+      "\tloadb\t0%[ip],%[t]\n"
+      "\taddd\t$1,%[ip]\n"
+      "\taddw\t$-1,%[avail]\n"
+      "\tmovzb\t%[t],%[t]\n"
+      "\tandw\t$31,%[c]\n"
+      "\tashuw\t$8,%[c]\n"
+      "\torw\t%[t],%[c]\n"
+      "\taddw\t$1,%[c]\n"
+      "\taddw\t$2,%[n]\n"
+      "\tcmpw\t%[c],%[done]\n" /* further back than the output: corrupt */
+      "\tbhi\t8f\n"
+      "\tmovzw\t%[c],%[tp]\n"
+      "\tmovd\t%[op],%[from]\n"
+      "\tsubd\t%[tp],%[from]\n"
+      "\tbr\t5f\n"
+      /* a literal run */
+      "3:\tmovw\t%[c],%[n]\n"
+      "\taddw\t$1,%[n]\n"
+      "\tcmpw\t%[n],%[avail]\n" /* more than is left: corrupt */
+      "\tbhi\t8f\n"
+      "\tsubw\t%[n],%[avail]\n"
+      "\tmovd\t%[ip],%[from]\n"
+      "\tmovzw\t%[n],%[tp]\n"
+      "\taddd\t%[tp],%[ip]\n"
+      "5:\tcmpw\t%[n],%[room]\n" /* more than the room: overflow */
+      "\tbhi\t7f\n"
+      "\tsubw\t%[n],%[room]\n"
+      "\taddw\t%[n],%[done]\n"
+      "\ttbit\t$0,%[n]\n"
+      "\tbfc\t6f\n"
+      "\tloadb\t0%[from],%[t]\n"
+      "\tstorb\t%[t],0%[op]\n"
+      "\taddd\t$1,%[from]\n"
+      "\taddd\t$1,%[op]\n"
+      "6:\ttbit\t$1,%[n]\n"
+      "\tbfc\t62f\n"
+      "\tloadb\t0%[from],%[t]\n"
+      "\tstorb\t%[t],0%[op]\n"
+      "\tloadb\t1%[from],%[t]\n"
+      "\tstorb\t%[t],1%[op]\n"
+      "\taddd\t$2,%[from]\n"
+      "\taddd\t$2,%[op]\n"
+      "62:\tlshw\t$-2,%[n]\n"
+      "\tcmpw\t$0,%[n]\n"
+      "\tbeq\t1b\n"
+      "61:\tloadb\t0%[from],%[t]\n"
+      "\tstorb\t%[t],0%[op]\n"
+      "\tloadb\t1%[from],%[t]\n"
+      "\tstorb\t%[t],1%[op]\n"
+      "\tloadb\t2%[from],%[t]\n"
+      "\tstorb\t%[t],2%[op]\n"
+      "\tloadb\t3%[from],%[t]\n"
+      "\tstorb\t%[t],3%[op]\n"
+      "\taddd\t$4,%[from]\n"
+      "\taddd\t$4,%[op]\n"
+      "\taddw\t$-1,%[n]\n"
+      "\tcmpw\t$0,%[n]\n"
+      "\tbne\t61b\n"
+      "\tbr\t1b\n"
+      "7:\tmovw\t$2,%[n]\n"
+      "\tbr\t10f\n"
+      "8:\tmovw\t$1,%[n]\n"
+      "\tbr\t10f\n"
+      "9:\tmovw\t$0,%[n]\n"
+      "10:\n"
+      : [ip] "+r"(ip), [op] "+r"(op), [avail] "+r"(avail), [done] "+r"(done), [room] "+r"(room),
+        [c] "=&r"(c), [n] "=&r"(n), [t] "=&r"(t), [from] "=&r"(from), [tp] "=&r"(tp)
+      : [goal] "r"(goal)
+      : "cc", "memory");
+  if (n != 0) {
+    return n == 1 ? ZVMON_LZF_CORRUPT : ZVMON_LZF_OVERFLOW;
+  }
+  s->ip = (uint32_t)(ip - s->in);
+  s->op = done;
+  return (int32_t)done;
+}
+#else
 int32_t zvmon_lzf_step(zvmon_lzf_state *s, uint32_t until)
 {
   const uint8_t *const in = s->in;
@@ -115,6 +242,7 @@ int32_t zvmon_lzf_step(zvmon_lzf_state *s, uint32_t until)
   s->op = (uint32_t)(op - out);
   return (int32_t)s->op;
 }
+#endif
 
 int32_t zvmon_lzf_length(const uint8_t *in, uint32_t in_length, uint32_t out_size, uint32_t *lead)
 {
