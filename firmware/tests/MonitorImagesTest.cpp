@@ -314,13 +314,13 @@ TEST(MonitorImages, CommittedImagesAreBuiltFromTheSources)
 }
 
 
-// The SC14452 image expands compressed blocks with CR16C code of its own. Run on the
-// executor, it gives what the C expander of the other monitors gives (itself checked
-// against liblzf): the result, the place it stopped in the stream and the buffer, and the
-// bytes it wrote, for liblzf streams whole and in the pieces the staging asks for, cut
-// short, with bytes changed, and for random bytes; into a buffer of the image's size and
-// into one a byte too short.
-TEST(MonitorImages, TheSc14452ExpanderAgreesWithTheCExpander)
+// The SC14452 image expands and checks compressed blocks with CR16C code of its own. Run
+// on the executor, it gives what the C expander and check of the other monitors give
+// (themselves checked against liblzf): the result, the place it stopped in the stream and
+// the buffer, the bytes it wrote and the lead, for liblzf streams whole and in the pieces
+// the staging asks for, cut short, with bytes changed, and for random bytes; into a buffer
+// of the image's size and into one a byte too short.
+TEST(MonitorImages, TheSc14452ExpanderAndCheckAgreeWithTheCOnes)
 {
   std::string why;
   const std::string build = FreshBuild(&why);
@@ -329,10 +329,15 @@ TEST(MonitorImages, TheSc14452ExpanderAgreesWithTheCExpander)
   const std::string elf = build + "/elf/sc14452-spi.elf";
   ToolRun nm = RunTool(Cr16Bin() + "/cr16-elf-nm", {elf}, 30000);
   ASSERT_TRUE(nm.Finished && nm.ExitCode == 0) << nm.Output;
-  const size_t at = nm.Output.find(" T _zvmon_lzf_step\n");
-  ASSERT_NE(at, std::string::npos) << nm.Output;
-  const size_t line = nm.Output.rfind('\n', at);
-  const uint32_t step = uint32_t(std::stoul(nm.Output.substr(line == std::string::npos ? 0 : line + 1), nullptr, 16));
+  auto symbol = [&](const std::string& Name) {
+    const size_t at = nm.Output.find(" T " + Name + "\n");
+    EXPECT_NE(at, std::string::npos) << Name;
+    if (at == std::string::npos) return uint32_t(0);
+    const size_t line = nm.Output.rfind('\n', at);
+    return uint32_t(std::stoul(nm.Output.substr(line == std::string::npos ? 0 : line + 1), nullptr, 16));
+  };
+  const uint32_t step = symbol("_zvmon_lzf_step"), measure = symbol("_zvmon_lzf_measure");
+  ASSERT_TRUE(step && measure);
 
   pvsim::SparseMemory memory;
   memory.SetDefaultKind(pvsim::RegionKind::Ram);
@@ -343,16 +348,19 @@ TEST(MonitorImages, TheSc14452ExpanderAgreesWithTheCExpander)
   // Beside the image: the stream, the buffer, the state, a stack and the return address.
   constexpr uint32_t kIn = 0x30000, kOut = 0x34000, kState = 0x3F000, kReturn = 0x3F800, kStack = 0x40000;
   auto put32 = [&](uint32_t address, uint32_t value) { memory.Poke32(address, value); };
-  // One call of the image's zvmon_lzf_step(state, until): its result.
-  auto call = [&](uint32_t until) {
+  constexpr uint32_t kLead = 0x3F100;
+  // One call of the image's zvmon_lzf_step(state, until), or of zvmon_lzf_measure(state,
+  // items, lead) (its third argument on the stack): its result.
+  auto call = [&](uint32_t function, uint32_t second) {
     cr16::Registers& r = core.Regs();
     r.R[2] = kState & 0xFFFF;
     r.R[3] = kState >> 16;
-    r.R[4] = until & 0xFFFF;
-    r.R[5] = until >> 16;
+    r.R[4] = second & 0xFFFF;
+    r.R[5] = second >> 16;
     r.R[14] = kReturn >> 1;  // RA holds a word address
-    r.R[15] = kStack;
-    r.Pc = step;
+    put32(kStack - 4, kLead);
+    r.R[15] = kStack - 4;
+    r.Pc = function;
     for (int n = 0; r.Pc != kReturn; n++) {
       if (n == 20000000 || core.Step() != cr16::Event::None) {
         ADD_FAILURE() << "the expander did not return (pc " << std::hex << r.Pc << ")";
@@ -382,13 +390,39 @@ TEST(MonitorImages, TheSc14452ExpanderAgreesWithTheCExpander)
     put32(kState + 20, 0);
     for (uint32_t until = piece ? piece : 0xFFFFFFFFu;; until = until + piece) {
       const int32_t want = zvmon_lzf_step(&host, until);
-      const int32_t got = call(until);
+      const int32_t got = call(step, until);
       ASSERT_EQ(got, want) << "until " << until;
       ASSERT_EQ(memory.Peek(kOut, outSize), hostOut) << "until " << until;
       if (want < 0) return;
       ASSERT_EQ(memory.Peek32(kState + 8), host.ip) << "until " << until;
       ASSERT_EQ(memory.Peek32(kState + 20), host.op) << "until " << until;
       if (piece == 0 || host.ip >= stream.size() || until > outSize) return;
+    }
+  };
+  // The same stream checked Items items a call with both.
+  auto compareCheck = [&](const std::vector<uint8_t>& stream, uint32_t outSize, uint32_t items) {
+    SCOPED_TRACE(testing::Message() << "check of a stream of " << stream.size() << " bytes, buffer " << outSize
+                                    << ", " << items << " items a call, case " << cases);
+    ++cases;
+    memory.Load(kIn, stream);
+    zvmon_lzf_state host{stream.data(), uint32_t(stream.size()), 0, nullptr, outSize, 0};
+    uint32_t lead = 0;
+    put32(kState, kIn);
+    put32(kState + 4, uint32_t(stream.size()));
+    put32(kState + 8, 0);
+    put32(kState + 12, 0);
+    put32(kState + 16, outSize);
+    put32(kState + 20, 0);
+    put32(kLead, 0);
+    for (;;) {
+      const int32_t want = zvmon_lzf_measure(&host, items, &lead);
+      const int32_t got = call(measure, items);
+      ASSERT_EQ(got, want);
+      if (want < 0) return;
+      ASSERT_EQ(memory.Peek32(kState + 8), host.ip);
+      ASSERT_EQ(memory.Peek32(kState + 20), host.op);
+      ASSERT_EQ(memory.Peek32(kLead), lead);
+      if (host.ip >= stream.size()) return;
     }
   };
   auto compress = [](const std::vector<uint8_t>& bytes) {
@@ -409,15 +443,19 @@ TEST(MonitorImages, TheSc14452ExpanderAgreesWithTheCExpander)
       const std::vector<uint8_t> stream = compress(bytes);
       if (stream.empty()) continue;
       for (uint32_t piece : {0u, 1u, 16u, 64u, 256u}) compare(stream, kScratch, piece);
+      for (uint32_t items : {1u, 8u, 0xFFFFFFFFu}) compareCheck(stream, kScratch, items);
+      compareCheck(stream, length - 1, 8);
       compare(stream, length, 0);
       compare(stream, length - 1, 0);  // a byte too short: overflow
       // Cut short anywhere, and with a byte changed.
       for (int i = 0; i < 6; i++) {
         std::vector<uint8_t> cut(stream.begin(), stream.begin() + random() % stream.size());
         compare(cut, kScratch, 0);
+        compareCheck(cut, kScratch, 8);
         std::vector<uint8_t> changed(stream);
         changed[random() % changed.size()] ^= uint8_t(1u << (random() % 8));
         compare(changed, kScratch, 16);
+        compareCheck(changed, kScratch, 0xFFFFFFFFu);
       }
     }
   }
@@ -425,6 +463,7 @@ TEST(MonitorImages, TheSc14452ExpanderAgreesWithTheCExpander)
     std::vector<uint8_t> noise(1 + random() % 600);
     for (auto& b : noise) b = uint8_t(random());
     compare(noise, kScratch, 0);
+    compareCheck(noise, kScratch, 8);
   }
 }
 

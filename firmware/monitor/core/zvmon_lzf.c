@@ -83,8 +83,8 @@ static inline __attribute__((always_inline)) int32_t read_item(const uint8_t **i
  * bytes; no monitor buffer comes near) and the input's end as the bytes
  * left. One turn of the loop is one item; a run is copied byte after byte,
  * four a turn after the odd one and pair (a reference may overlap what it
- * copies). A compare "cmpw A,B" followed by "bhi" branches
- * when A > B (unsigned), "bls" when A <= B. */
+ * copies). A compare "cmpw A,B" followed by "bhi" branches when A > B
+ * (unsigned), "bhs" when A >= B, "bls" when A <= B. */
 int32_t zvmon_lzf_step(zvmon_lzf_state *s, uint32_t until)
 {
   const uint8_t *ip = s->in + s->ip;
@@ -264,6 +264,104 @@ int32_t zvmon_lzf_length(const uint8_t *in, uint32_t in_length, uint32_t out_siz
   return n;
 }
 
+#if defined(__CR16C__) && defined(ZVMON_FAST_PATHS)
+/* The CR16C's check of a stream, Items items at a time: the same items,
+ * checks and lead as the C one below, with the stream's position counted
+ * as the bytes left (a stream is at most the data area, far below 64 KB). */
+int32_t zvmon_lzf_measure(zvmon_lzf_state *s, uint32_t items, uint32_t *lead)
+{
+  const uint8_t *ip = s->in + s->ip;
+  const uint16_t inlen = (uint16_t)s->in_length;
+  uint16_t avail = (uint16_t)(s->in_length - s->ip);
+  uint16_t op = (uint16_t)s->op;
+  uint16_t room = (uint16_t)((s->out_size > 0xFFFFu ? 0xFFFFu : s->out_size) - op);
+  uint16_t ahead = (uint16_t)*lead;
+  uint16_t n = (uint16_t)(items > 0xFFFFu ? 0xFFFFu : items);
+  uint16_t c, len, t;
+  uint32_t tp;
+  if (s->in_length > 0xFFFFu) {
+    return ZVMON_LZF_OVERFLOW;
+  }
+  __asm__ volatile(
+      "1:\tcmpw\t$0,%[n]\n"
+      "\tbeq\t9f\n"
+      "\tcmpw\t$0,%[avail]\n"
+      "\tbeq\t9f\n"
+      "\tloadb\t0%[ip],%[c]\n"
+      "\taddd\t$1,%[ip]\n"
+      "\taddw\t$-1,%[avail]\n"
+      "\tmovzb\t%[c],%[c]\n"
+      "\tcmpw\t$32,%[c]\n" /* 32 > control: a literal run */
+      "\tbhi\t3f\n"
+      /* a back reference */
+      "\tmovw\t%[c],%[len]\n"
+      "\tlshw\t$-5,%[len]\n"
+      "\tcmpw\t$7,%[len]\n"
+      "\tbne\t4f\n"
+      "\tcmpw\t$0,%[avail]\n"
+      "\tbeq\t8f\n"
+      "\tloadb\t0%[ip],%[t]\n"
+      "\taddd\t$1,%[ip]\n"
+      "\taddw\t$-1,%[avail]\n"
+      "\tmovzb\t%[t],%[t]\n"
+      "\taddw\t%[t],%[len]\n"
+      "4:\tcmpw\t$0,%[avail]\n"
+      "\tbeq\t8f\n"
+      "\tloadb\t0%[ip],%[t]\n"
+      "\taddd\t$1,%[ip]\n"
+      "\taddw\t$-1,%[avail]\n"
+      "\tmovzb\t%[t],%[t]\n"
+      "\tandw\t$31,%[c]\n"
+      "\tashuw\t$8,%[c]\n"
+      "\torw\t%[t],%[c]\n"
+      "\taddw\t$1,%[c]\n"
+      "\taddw\t$2,%[len]\n"
+      "\tcmpw\t%[c],%[op]\n" /* further back than the output: corrupt */
+      "\tbhi\t8f\n"
+      "\tbr\t5f\n"
+      /* a literal run */
+      "3:\tmovw\t%[c],%[len]\n"
+      "\taddw\t$1,%[len]\n"
+      "\tcmpw\t%[len],%[avail]\n" /* more than is left: corrupt */
+      "\tbhi\t8f\n"
+      "\tsubw\t%[len],%[avail]\n"
+      "\tmovzw\t%[len],%[tp]\n"
+      "\taddd\t%[tp],%[ip]\n"
+      "5:\tcmpw\t%[len],%[room]\n" /* more than the room: overflow */
+      "\tbhi\t7f\n"
+      "\tsubw\t%[len],%[room]\n"
+      "\taddw\t%[len],%[op]\n"
+      /* the lead: how far the output runs ahead of the stream's position */
+      "\tmovw\t%[inlen],%[t]\n"
+      "\tsubw\t%[avail],%[t]\n"
+      "\tcmpw\t%[t],%[op]\n"
+      "\tbhs\t6f\n" /* at >= op */
+      "\tmovw\t%[op],%[c]\n"
+      "\tsubw\t%[t],%[c]\n"
+      "\tcmpw\t%[ahead],%[c]\n"
+      "\tbhs\t6f\n" /* ahead >= op - at */
+      "\tmovw\t%[c],%[ahead]\n"
+      "6:\taddw\t$-1,%[n]\n"
+      "\tbr\t1b\n"
+      "7:\tmovw\t$2,%[c]\n"
+      "\tbr\t10f\n"
+      "8:\tmovw\t$1,%[c]\n"
+      "\tbr\t10f\n"
+      "9:\tmovw\t$0,%[c]\n"
+      "10:\n"
+      : [ip] "+r"(ip), [avail] "+r"(avail), [op] "+r"(op), [room] "+r"(room), [ahead] "+r"(ahead),
+        [n] "+r"(n), [c] "=&r"(c), [len] "=&r"(len), [t] "=&r"(t), [tp] "=&r"(tp)
+      : [inlen] "r"(inlen)
+      : "cc", "memory");
+  if (c != 0) {
+    return c == 1 ? ZVMON_LZF_CORRUPT : ZVMON_LZF_OVERFLOW;
+  }
+  s->ip = (uint32_t)(ip - s->in);
+  s->op = op;
+  *lead = ahead;
+  return (int32_t)op;
+}
+#else
 int32_t zvmon_lzf_measure(zvmon_lzf_state *s, uint32_t items, uint32_t *lead)
 {
   const uint8_t *const in = s->in;
@@ -300,3 +398,4 @@ int32_t zvmon_lzf_measure(zvmon_lzf_state *s, uint32_t items, uint32_t *lead)
   *lead = ahead;
   return (int32_t)op;
 }
+#endif
