@@ -54,6 +54,15 @@ std::string FreshBuild(std::string* Why) {
   return {};
 }
 
+// The value of symbol Name in the output of nm, or 0 (a failure) when it has none.
+uint32_t SymbolValue(const std::string& Nm, const std::string& Name) {
+  const size_t at = Nm.find(" " + Name + "\n");
+  EXPECT_NE(at, std::string::npos) << Name;
+  if (at == std::string::npos) return 0;
+  const size_t line = Nm.rfind('\n', at);
+  return uint32_t(std::stoul(Nm.substr(line == std::string::npos ? 0 : line + 1), nullptr, 16));
+}
+
 struct Row {
   uint32_t Chip;
   uint32_t Load, Info;
@@ -150,13 +159,7 @@ TEST(MonitorImages, Cr16EntryDisablesInterruptsSetsTheStackAndJumpsBehindTheInfo
 
     ToolRun nm = RunTool(bin + "/cr16-elf-nm", {elf}, 30000);
     ASSERT_TRUE(nm.Finished && nm.ExitCode == 0) << nm.Output;
-    auto symbol = [&](const std::string& Name) {
-      const size_t at = nm.Output.find(" " + Name + "\n");
-      EXPECT_NE(at, std::string::npos) << Name;
-      if (at == std::string::npos) return uint32_t(0);
-      const size_t line = nm.Output.rfind('\n', at);
-      return uint32_t(std::stoul(nm.Output.substr(line == std::string::npos ? 0 : line + 1), nullptr, 16));
-    };
+    auto symbol = [&](const std::string& Name) { return SymbolValue(nm.Output, Name); };
     EXPECT_GE(symbol("_zvmon_main"), row.Load + 0x100 + ZVMON_INFO_SIZE) << "code behind the information block";
     EXPECT_EQ(symbol("__stack_top"), stack);
     const uint32_t mailbox = symbol("_zvmon_mailbox"), bssEnd = symbol("__bss_end"), end = symbol("__image_end");
@@ -329,14 +332,8 @@ TEST(MonitorImages, TheSc14452ExpanderAndCheckAgreeWithTheCOnes)
   const std::string elf = build + "/elf/sc14452-spi.elf";
   ToolRun nm = RunTool(Cr16Bin() + "/cr16-elf-nm", {elf}, 30000);
   ASSERT_TRUE(nm.Finished && nm.ExitCode == 0) << nm.Output;
-  auto symbol = [&](const std::string& Name) {
-    const size_t at = nm.Output.find(" T " + Name + "\n");
-    EXPECT_NE(at, std::string::npos) << Name;
-    if (at == std::string::npos) return uint32_t(0);
-    const size_t line = nm.Output.rfind('\n', at);
-    return uint32_t(std::stoul(nm.Output.substr(line == std::string::npos ? 0 : line + 1), nullptr, 16));
-  };
-  const uint32_t step = symbol("_zvmon_lzf_step"), measure = symbol("_zvmon_lzf_measure");
+  const uint32_t step = SymbolValue(nm.Output, "_zvmon_lzf_step"),
+                 measure = SymbolValue(nm.Output, "_zvmon_lzf_measure");
   ASSERT_TRUE(step && measure);
 
   pvsim::SparseMemory memory;

@@ -78,6 +78,48 @@ static inline __attribute__((always_inline)) int32_t read_item(const uint8_t **i
 }
 
 #if defined(__CR16C__) && defined(ZVMON_FAST_PATHS)
+/* The head of an item in CR16C code, for the expander and the check below:
+ * the control byte read (%[c]); a literal run goes to label 3, where
+ * LZF_LITERAL takes its length (%[n]) and its bytes from the stream; a back
+ * reference leaves its length in %[n] and its distance in %[c]. A stream
+ * cut short goes to label 8. %[avail] counts the stream's bytes left. */
+#define LZF_ITEM \
+  "\tloadb\t0%[ip],%[c]\n" \
+  "\taddd\t$1,%[ip]\n" \
+  "\taddw\t$-1,%[avail]\n" \
+  "\tmovzb\t%[c],%[c]\n" \
+  "\tcmpw\t$32,%[c]\n" /* 32 > control: a literal run */ \
+  "\tbhi\t3f\n" \
+  /* a back reference */ \
+  "\tmovw\t%[c],%[n]\n" \
+  "\tlshw\t$-5,%[n]\n" \
+  "\tcmpw\t$7,%[n]\n" \
+  "\tbne\t4f\n" \
+  "\tcmpw\t$0,%[avail]\n" \
+  "\tbeq\t8f\n" \
+  "\tloadb\t0%[ip],%[t]\n" \
+  "\taddd\t$1,%[ip]\n" \
+  "\taddw\t$-1,%[avail]\n" \
+  "\tmovzb\t%[t],%[t]\n" \
+  "\taddw\t%[t],%[n]\n" \
+  "4:\tcmpw\t$0,%[avail]\n" \
+  "\tbeq\t8f\n" \
+  "\tloadb\t0%[ip],%[t]\n" \
+  "\taddd\t$1,%[ip]\n" \
+  "\taddw\t$-1,%[avail]\n" \
+  "\tmovzb\t%[t],%[t]\n" \
+  "\tandw\t$31,%[c]\n" \
+  "\tashuw\t$8,%[c]\n" \
+  "\torw\t%[t],%[c]\n" \
+  "\taddw\t$1,%[c]\n" \
+  "\taddw\t$2,%[n]\n"
+#define LZF_LITERAL \
+  "3:\tmovw\t%[c],%[n]\n" \
+  "\taddw\t$1,%[n]\n" \
+  "\tcmpw\t%[n],%[avail]\n" /* more than is left: corrupt */ \
+  "\tbhi\t8f\n" \
+  "\tsubw\t%[n],%[avail]\n"
+
 /* The CR16C's expander: the same items and checks as the C one below, with
  * the counts in 16 bits (the output is refused as too long past 65534
  * bytes; no monitor buffer comes near) and the input's end as the bytes
@@ -107,35 +149,7 @@ int32_t zvmon_lzf_step(zvmon_lzf_state *s, uint32_t until)
       "\tbeq\t9f\n"
       "\tcmpw\t%[goal],%[done]\n" /* the goal reached (goal <= done) */
       "\tbls\t9f\n"
-      "\tloadb\t0%[ip],%[c]\n"
-      "\taddd\t$1,%[ip]\n"
-      "\taddw\t$-1,%[avail]\n"
-      "\tmovzb\t%[c],%[c]\n"
-      "\tcmpw\t$32,%[c]\n" /* 32 > control: a literal run */
-      "\tbhi\t3f\n"
-      /* a back reference */
-      "\tmovw\t%[c],%[n]\n"
-      "\tlshw\t$-5,%[n]\n"
-      "\tcmpw\t$7,%[n]\n"
-      "\tbne\t4f\n"
-      "\tcmpw\t$0,%[avail]\n"
-      "\tbeq\t8f\n"
-      "\tloadb\t0%[ip],%[t]\n"
-      "\taddd\t$1,%[ip]\n"
-      "\taddw\t$-1,%[avail]\n"
-      "\tmovzb\t%[t],%[t]\n"
-      "\taddw\t%[t],%[n]\n"
-      "4:\tcmpw\t$0,%[avail]\n"
-      "\tbeq\t8f\n"
-      "\tloadb\t0%[ip],%[t]\n"
-      "\taddd\t$1,%[ip]\n"
-      "\taddw\t$-1,%[avail]\n"
-      "\tmovzb\t%[t],%[t]\n"
-      "\tandw\t$31,%[c]\n"
-      "\tashuw\t$8,%[c]\n"
-      "\torw\t%[t],%[c]\n"
-      "\taddw\t$1,%[c]\n"
-      "\taddw\t$2,%[n]\n"
+      LZF_ITEM
       "\tcmpw\t%[c],%[done]\n" /* further back than the output: corrupt */
       "\tbhi\t8f\n"
       "\tmovzw\t%[c],%[tp]\n"
@@ -143,11 +157,7 @@ int32_t zvmon_lzf_step(zvmon_lzf_state *s, uint32_t until)
       "\tsubd\t%[tp],%[from]\n"
       "\tbr\t5f\n"
       /* a literal run */
-      "3:\tmovw\t%[c],%[n]\n"
-      "\taddw\t$1,%[n]\n"
-      "\tcmpw\t%[n],%[avail]\n" /* more than is left: corrupt */
-      "\tbhi\t8f\n"
-      "\tsubw\t%[n],%[avail]\n"
+      LZF_LITERAL
       "\tmovd\t%[ip],%[from]\n"
       "\tmovzw\t%[n],%[tp]\n"
       "\taddd\t%[tp],%[ip]\n"
@@ -276,61 +286,29 @@ int32_t zvmon_lzf_measure(zvmon_lzf_state *s, uint32_t items, uint32_t *lead)
   uint16_t op = (uint16_t)s->op;
   uint16_t room = (uint16_t)((s->out_size > 0xFFFFu ? 0xFFFFu : s->out_size) - op);
   uint16_t ahead = (uint16_t)*lead;
-  uint16_t n = (uint16_t)(items > 0xFFFFu ? 0xFFFFu : items);
-  uint16_t c, len, t;
+  uint16_t left = (uint16_t)(items > 0xFFFFu ? 0xFFFFu : items);
+  uint16_t c, n, t;
   uint32_t tp;
   if (s->in_length > 0xFFFFu) {
     return ZVMON_LZF_OVERFLOW;
   }
   __asm__ volatile(
-      "1:\tcmpw\t$0,%[n]\n"
+      "1:\tcmpw\t$0,%[left]\n"
       "\tbeq\t9f\n"
       "\tcmpw\t$0,%[avail]\n"
       "\tbeq\t9f\n"
-      "\tloadb\t0%[ip],%[c]\n"
-      "\taddd\t$1,%[ip]\n"
-      "\taddw\t$-1,%[avail]\n"
-      "\tmovzb\t%[c],%[c]\n"
-      "\tcmpw\t$32,%[c]\n" /* 32 > control: a literal run */
-      "\tbhi\t3f\n"
-      /* a back reference */
-      "\tmovw\t%[c],%[len]\n"
-      "\tlshw\t$-5,%[len]\n"
-      "\tcmpw\t$7,%[len]\n"
-      "\tbne\t4f\n"
-      "\tcmpw\t$0,%[avail]\n"
-      "\tbeq\t8f\n"
-      "\tloadb\t0%[ip],%[t]\n"
-      "\taddd\t$1,%[ip]\n"
-      "\taddw\t$-1,%[avail]\n"
-      "\tmovzb\t%[t],%[t]\n"
-      "\taddw\t%[t],%[len]\n"
-      "4:\tcmpw\t$0,%[avail]\n"
-      "\tbeq\t8f\n"
-      "\tloadb\t0%[ip],%[t]\n"
-      "\taddd\t$1,%[ip]\n"
-      "\taddw\t$-1,%[avail]\n"
-      "\tmovzb\t%[t],%[t]\n"
-      "\tandw\t$31,%[c]\n"
-      "\tashuw\t$8,%[c]\n"
-      "\torw\t%[t],%[c]\n"
-      "\taddw\t$1,%[c]\n"
-      "\taddw\t$2,%[len]\n"
+      LZF_ITEM
       "\tcmpw\t%[c],%[op]\n" /* further back than the output: corrupt */
       "\tbhi\t8f\n"
       "\tbr\t5f\n"
       /* a literal run */
-      "3:\tmovw\t%[c],%[len]\n"
-      "\taddw\t$1,%[len]\n"
-      "\tcmpw\t%[len],%[avail]\n" /* more than is left: corrupt */
-      "\tbhi\t8f\n"
-      "\tsubw\t%[len],%[avail]\n"
-      "\tmovzw\t%[len],%[tp]\n"
+      LZF_LITERAL
+      "\tmovzw\t%[n],%[tp]\n"
       "\taddd\t%[tp],%[ip]\n"
-      "5:\tcmpw\t%[len],%[room]\n" /* more than the room: overflow */
+      "5:\tcmpw\t%[n],%[room]\n" /* more than the room: overflow */
       "\tbhi\t7f\n"
-      "\tsubw\t%[len],%[room]\n"
-      "\taddw\t%[len],%[op]\n"
+      "\tsubw\t%[n],%[room]\n"
+      "\taddw\t%[n],%[op]\n"
       /* the lead: how far the output runs ahead of the stream's position */
       "\tmovw\t%[inlen],%[t]\n"
       "\tsubw\t%[avail],%[t]\n"
@@ -341,7 +319,7 @@ int32_t zvmon_lzf_measure(zvmon_lzf_state *s, uint32_t items, uint32_t *lead)
       "\tcmpw\t%[ahead],%[c]\n"
       "\tbhs\t6f\n" /* ahead >= op - at */
       "\tmovw\t%[c],%[ahead]\n"
-      "6:\taddw\t$-1,%[n]\n"
+      "6:\taddw\t$-1,%[left]\n"
       "\tbr\t1b\n"
       "7:\tmovw\t$2,%[c]\n"
       "\tbr\t10f\n"
@@ -350,7 +328,7 @@ int32_t zvmon_lzf_measure(zvmon_lzf_state *s, uint32_t items, uint32_t *lead)
       "9:\tmovw\t$0,%[c]\n"
       "10:\n"
       : [ip] "+r"(ip), [avail] "+r"(avail), [op] "+r"(op), [room] "+r"(room), [ahead] "+r"(ahead),
-        [n] "+r"(n), [c] "=&r"(c), [len] "=&r"(len), [t] "=&r"(t), [tp] "=&r"(tp)
+        [left] "+r"(left), [c] "=&r"(c), [n] "=&r"(n), [t] "=&r"(t), [tp] "=&r"(tp)
       : [inlen] "r"(inlen)
       : "cc", "memory");
   if (c != 0) {
