@@ -1007,8 +1007,10 @@ static int spinor_check(void *ctx, uint32_t address, const uint8_t *expected, ui
 static int all_ones(const uint8_t *a, uint32_t length)
 {
 #if defined(__CR16C__) && defined(ZVMON_FAST_PATHS)
+  /* A page of code or data most often shows itself in its first 32 bytes. */
   const uint32_t from = (uint32_t)(uintptr_t)a;
-  return cr16_and_halfwords(from, from + length) == 0xFFFFu;
+  return cr16_and_halfwords(from, from + 32u) == 0xFFFFu &&
+         (length == 32u || cr16_and_halfwords(from + 32u, from + length) == 0xFFFFu);
 #else
   const uint32_t *x = (const uint32_t *)(const void *)a;
   uint32_t all = 0xFFFFFFFFu;

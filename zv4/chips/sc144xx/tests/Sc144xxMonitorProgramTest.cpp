@@ -135,6 +135,29 @@ TEST_F(Sc144xxMonitorProgramTest, HexAndElfLoadThroughTheMonitorProgramOnceAndRe
   }
 }
 
+// In freshly erased SPI flash a page of 0xFF is not programmed; a page that only begins
+// with 0xFF (past the few words the monitor looks at first) is.
+TEST_F(Sc144xxMonitorProgramTest, BlankPagesAreSkippedAndPagesBeginningBlankAreProgrammed) {
+  for (const Part& part : kParts) {
+    if (part.Type != MapTypeSc144xxSpi) continue;
+    SCOPED_TRACE(part.Chip);
+    StartChip(part.Chip);
+    UseProgram();
+    std::vector<uint8_t> image = PatternBytes(0x400, part.Chip);
+    std::fill(image.begin() + 0x100, image.begin() + 0x100 + 40, 0xFF);  // begins blank
+    std::fill(image.begin() + 0x200, image.begin() + 0x300, 0xFF);       // blank
+    MapCreate(part.Type, {6, part.Start}, {6, part.End});
+    LoadHex({{part.Start + 0x100, image}}, 6);
+    ASSERT_TRUE(RunLoadHeadless()) << Loads.Printed() << ZvMonFailure();
+    const FlashState flash = Flash(part);
+    ExpectHolds(flash, 0x100, image);
+    EXPECT_EQ(flash.Programs, 3u);
+    MapDeleteAll();
+    Probes.clear();
+    Loads.Clear();
+  }
+}
+
 // An SC14480 whose program flash is write-protected (information block 1 begins "wW"):
 // the controller erases nothing, the program reads the page back, and the load stops at
 // the erase with the monitor's answer; the flash keeps what it held.
