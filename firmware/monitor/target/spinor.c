@@ -747,6 +747,17 @@ static inline __attribute__((always_inline)) volatile uint16_t *spi_regs(void)
  * beyond the wire's time: the end of a transfer is looked for in a short loop
  * (a 16-bit count of turns, a few cycles each), and its end flag is cleared once the
  * next transfer has been started, while that one is on the wire. */
+/* The wait's text, entered at a label before it and left at label 2: a zero
+ * count, then eight looks a turn at the end flag (%1: the controller's
+ * registers), each the core's one-word bit test on memory and a branch out. */
+#define SPI_LOOK "\ttbitw\t$13,0%1\n\tbfs\t2f\n"
+#define SPI_LOOKS                                                                          \
+  "\tmovw\t$0,%0\n"                                                                        \
+  "3:" SPI_LOOK SPI_LOOK SPI_LOOK SPI_LOOK SPI_LOOK SPI_LOOK SPI_LOOK SPI_LOOK             \
+  "\taddw\t$-1,%0\n"                                                                       \
+  "\tcmpw\t$0,%0\n"                                                                        \
+  "\tbne\t3b\n"
+
 static inline __attribute__((always_inline)) void wait_end(volatile uint16_t *spi)
 {
   uint16_t n;
@@ -757,17 +768,7 @@ static inline __attribute__((always_inline)) void wait_end(volatile uint16_t *sp
    * leaves the zero flag as it was) comes once a turn, 65536 turns at most.
    * It starts from an immediate zero, so that no register has to keep one
    * across a loop. */
-#define SPI_LOOK "\ttbitw\t$13,0%1\n\tbfs\t2f\n"
-  __asm__ volatile("\tmovw\t$0,%0\n"
-                   "1:" SPI_LOOK SPI_LOOK SPI_LOOK SPI_LOOK SPI_LOOK SPI_LOOK SPI_LOOK SPI_LOOK
-                   "\taddw\t$-1,%0\n"
-                   "\tcmpw\t$0,%0\n"
-                   "\tbne\t1b\n"
-                   "2:"
-                   : "=&r"(n)
-                   : "r"(spi)
-                   : "cc", "memory");
-#undef SPI_LOOK
+  __asm__ volatile("1:" SPI_LOOKS "2:" : "=&r"(n) : "r"(spi) : "cc", "memory");
 }
 
 #ifdef ZVMON_FAST_PATHS
@@ -778,22 +779,16 @@ static inline __attribute__((always_inline)) void wait_end(volatile uint16_t *sp
 static inline __attribute__((always_inline)) void wait_due(volatile uint16_t *spi)
 {
   uint16_t n;
-#define SPI_LOOK "\ttbitw\t$13,0%1\n\tbfs\t2f\n"
   __asm__ volatile("\ttbitw\t$13,0%1\n"
                    "\tbfc\t1f\n"
                    "\t.subsection 1\n"
-                   "1:\tmovw\t$0,%0\n"
-                   "3:" SPI_LOOK SPI_LOOK SPI_LOOK SPI_LOOK SPI_LOOK SPI_LOOK SPI_LOOK SPI_LOOK
-                   "\taddw\t$-1,%0\n"
-                   "\tcmpw\t$0,%0\n"
-                   "\tbne\t3b\n"
+                   "1:" SPI_LOOKS
                    "\tbr\t2f\n"
                    "\t.subsection 0\n"
                    "2:"
                    : "=&r"(n)
                    : "r"(spi)
                    : "cc", "memory");
-#undef SPI_LOOK
 }
 #endif
 #elif defined(__thumb__)
@@ -881,8 +876,6 @@ static void begin_read(volatile uint16_t *spi, uint32_t address)
   start_at(spi, 0, 0);
 }
 
-/* The four bytes of a read's transfer once it has ended (in flash order: the
- * top byte of High first); the next is started when More is set. */
 #ifdef SPINOR_SC144XX
 /* Both data words in one double-word load (word 0, the low half, first): one
  * instruction fetch fewer between a transfer's end and the next start. */
@@ -900,6 +893,8 @@ static inline __attribute__((always_inline)) uint32_t data_words(volatile uint16
 }
 #endif
 
+/* The four bytes of a read's transfer once it has ended (in flash order: the
+ * top byte of High first); the next is started when More is set. */
 static inline __attribute__((always_inline)) void take_word(volatile uint16_t *spi, int more, int due,
                                                             uint16_t *high, uint16_t *low)
 {
