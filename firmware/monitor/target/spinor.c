@@ -278,11 +278,12 @@ static const uint16_t clock_writes[][2] = {
   {0x3Eu, 0u},      {0x40u, 0u},      {0x42u, 0x2FFu},  {0x44u, 0xC6u},   {0x46u, 0u},
   {0x48u, 0u},      {0x4Au, 4u},      {0x4Cu, 0u},
 };
-static const uint32_t chip_select_writes[][2] = {
-  {0xFF0054u, 0x40u},  {0xFF0058u, 0x120u}, {0xFF005Cu, 0x240u},  {0xFF0060u, 0x120u},
-  {0xFF0064u, 0x200u}, {0xFF0094u, 0xD47u}, {0xFF0098u, 0x1947u}, {0xFF009Cu, 0x1549u},
-  {0xFF0014u, 0u},     {0xFF0018u, 0u},     {0xFF001Cu, 0u},      {0xFF0020u, 0u},
-  {0xFF0024u, 0u},     {0xFF5006u, 0u},
+/* 32-bit registers from 0xFF0000, each value's high half 0. */
+static const uint16_t chip_select_writes[][2] = {
+  {0x0054u, 0x40u},  {0x0058u, 0x120u}, {0x005Cu, 0x240u},  {0x0060u, 0x120u},
+  {0x0064u, 0x200u}, {0x0094u, 0xD47u}, {0x0098u, 0x1947u}, {0x009Cu, 0x1549u},
+  {0x0014u, 0u},     {0x0018u, 0u},     {0x001Cu, 0u},      {0x0020u, 0u},
+  {0x0024u, 0u},     {0x5006u, 0u},
 };
 
 static void clock_setup(void)
@@ -298,7 +299,7 @@ static void clock_setup(void)
    * the words: each reads the register and writes it back with the bit. */
   __asm__ volatile("sbitw $0, 0x812:m%0" : : "r"(base) : "memory");
   for (i = 0; i < sizeof chip_select_writes / sizeof chip_select_writes[0]; i++) {
-    REG32(chip_select_writes[i][0]) = chip_select_writes[i][1];
+    REG32(0xFF0000u + chip_select_writes[i][0]) = chip_select_writes[i][1];
   }
   cr16_setup_core_and_interrupts(base);
   REG16(0xFF4840u) = 0x030Bu;
