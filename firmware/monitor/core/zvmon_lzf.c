@@ -297,35 +297,81 @@ int32_t zvmon_lzf_measure(zvmon_lzf_state *s, uint32_t items, uint32_t *lead)
       "\tbeq\t9f\n"
       "\tcmpw\t$0,%[avail]\n"
       "\tbeq\t9f\n"
-      LZF_ITEM
-      "\tcmpw\t%[c],%[op]\n" /* further back than the output: corrupt */
-      "\tbhi\t8f\n"
-      "\tbr\t5f\n"
-      /* a literal run */
-      LZF_LITERAL
-      "\tmovzw\t%[n],%[tp]\n"
-      "\taddd\t%[tp],%[ip]\n"
+      "\tloadb\t0%[ip],%[c]\n"
+      "\taddd\t$1,%[ip]\n"
+      "\taddw\t$-1,%[avail]\n"
+      "\tmovzb\t%[c],%[c]\n"
+      "\tcmpw\t$32,%[c]\n" /* 32 > control: a literal run */
+      "\tbhi\t3f\n"
+      /* a back reference, its length byte out of line */
+      "\tmovw\t%[c],%[n]\n"
+      "\tlshw\t$-5,%[n]\n"
+      "\tcmpw\t$7,%[n]\n"
+      "\tbeq\t11f\n"
+      "\t.subsection 1\n"
+      "11:\tcmpw\t$0,%[avail]\n"
+      "\tbeq\t8f\n"
+      "\tloadb\t0%[ip],%[t]\n"
+      "\taddd\t$1,%[ip]\n"
+      "\taddw\t$-1,%[avail]\n"
+      "\tmovzb\t%[t],%[t]\n"
+      "\taddw\t%[t],%[n]\n"
+      "\tbr\t4f\n"
+      "\t.subsection 0\n"
+      "4:\tcmpw\t$0,%[avail]\n"
+      "\tbeq\t8f\n"
+      "\tloadb\t0%[ip],%[t]\n"
+      "\taddd\t$1,%[ip]\n"
+      "\taddw\t$-1,%[avail]\n"
+      "\tmovzb\t%[t],%[t]\n"
+      "\tandw\t$31,%[c]\n"
+      "\tashuw\t$8,%[c]\n"
+      "\torw\t%[t],%[c]\n" /* the distance less one */
+      "\tcmpw\t%[c],%[op]\n" /* further back than the output (c >= op): corrupt */
+      "\tbhs\t8f\n"
+      "\taddw\t$2,%[n]\n"
       "5:\tcmpw\t%[n],%[room]\n" /* more than the room: overflow */
       "\tbhi\t7f\n"
       "\tsubw\t%[n],%[room]\n"
       "\taddw\t%[n],%[op]\n"
-      /* the lead: how far the output runs ahead of the stream's position */
-      "\tmovw\t%[inlen],%[t]\n"
-      "\tsubw\t%[avail],%[t]\n"
-      "\tcmpw\t%[t],%[op]\n"
-      "\tbhs\t6f\n" /* at >= op */
-      "\tmovw\t%[op],%[c]\n"
-      "\tsubw\t%[t],%[c]\n"
-      "\tcmpw\t%[ahead],%[c]\n"
-      "\tbhs\t6f\n" /* ahead >= op - at */
-      "\tmovw\t%[c],%[ahead]\n"
-      "6:\taddw\t$-1,%[left]\n"
+      "\taddw\t$-1,%[left]\n"
       "\tbr\t1b\n"
+      /* A literal run. The lead (how far the output runs ahead of the
+       * stream's position) only grows over back references and falls by
+       * one over a literal run, so it is taken where the item before this
+       * one ended, and where the look stops. */
+      "3:\tmovw\t%[inlen],%[t]\n"
+      "\tsubw\t%[avail],%[t]\n"
+      "\taddw\t$-1,%[t]\n"
+      "\tcmpw\t%[t],%[op]\n"
+      "\tbhs\t31f\n" /* at >= op */
+      "\tmovw\t%[op],%[n]\n"
+      "\tsubw\t%[t],%[n]\n"
+      "\tcmpw\t%[ahead],%[n]\n"
+      "\tbhs\t31f\n" /* ahead >= op - at */
+      "\tmovw\t%[n],%[ahead]\n"
+      "31:\tmovw\t%[c],%[n]\n"
+      "\taddw\t$1,%[n]\n"
+      "\tcmpw\t%[n],%[avail]\n" /* more than is left: corrupt */
+      "\tbhi\t8f\n"
+      "\tsubw\t%[n],%[avail]\n"
+      "\tmovzw\t%[n],%[tp]\n"
+      "\taddd\t%[tp],%[ip]\n"
+      "\tbr\t5b\n"
       "7:\tmovw\t$2,%[c]\n"
       "\tbr\t10f\n"
       "8:\tmovw\t$1,%[c]\n"
       "\tbr\t10f\n"
-      "9:\tmovw\t$0,%[c]\n"
+      "9:\tmovw\t%[inlen],%[t]\n"
+      "\tsubw\t%[avail],%[t]\n"
+      "\tcmpw\t%[t],%[op]\n"
+      "\tbhs\t91f\n"
+      "\tmovw\t%[op],%[n]\n"
+      "\tsubw\t%[t],%[n]\n"
+      "\tcmpw\t%[ahead],%[n]\n"
+      "\tbhs\t91f\n"
+      "\tmovw\t%[n],%[ahead]\n"
+      "91:\tmovw\t$0,%[c]\n"
       "10:\n"
       : [ip] "+r"(ip), [avail] "+r"(avail), [op] "+r"(op), [room] "+r"(room), [ahead] "+r"(ahead),
         [left] "+r"(left), [c] "=&r"(c), [n] "=&r"(n), [t] "=&r"(t), [tp] "=&r"(tp)
