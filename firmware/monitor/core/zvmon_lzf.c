@@ -81,8 +81,10 @@ static inline __attribute__((always_inline)) int32_t read_item(const uint8_t **i
 /* The head of an item in CR16C code, for the expander and the check below:
  * the control byte read (%[c]); a literal run goes to label 3, where
  * LZF_LITERAL takes its length (%[n]) and its bytes from the stream; a back
- * reference leaves its length in %[n] and its distance in %[c]. A stream
- * cut short goes to label 8. %[avail] counts the stream's bytes left. */
+ * reference leaves its length in %[n] and its distance in %[c] (a length
+ * byte is read out of line, so that a short reference falls through). A
+ * stream cut short goes to label 8. %[avail] counts the stream's bytes left.
+ * LZF_LITERAL_LENGTH is LZF_LITERAL without its label. */
 #define LZF_ITEM \
   "\tloadb\t0%[ip],%[c]\n" \
   "\taddd\t$1,%[ip]\n" \
@@ -94,14 +96,17 @@ static inline __attribute__((always_inline)) int32_t read_item(const uint8_t **i
   "\tmovw\t%[c],%[n]\n" \
   "\tlshw\t$-5,%[n]\n" \
   "\tcmpw\t$7,%[n]\n" \
-  "\tbne\t4f\n" \
-  "\tcmpw\t$0,%[avail]\n" \
+  "\tbeq\t11f\n" /* a length byte: out of line */ \
+  "\t.subsection 1\n" \
+  "11:\tcmpw\t$0,%[avail]\n" \
   "\tbeq\t8f\n" \
   "\tloadb\t0%[ip],%[t]\n" \
   "\taddd\t$1,%[ip]\n" \
   "\taddw\t$-1,%[avail]\n" \
   "\tmovzb\t%[t],%[t]\n" \
   "\taddw\t%[t],%[n]\n" \
+  "\tbr\t4f\n" \
+  "\t.subsection 0\n" \
   "4:\tcmpw\t$0,%[avail]\n" \
   "\tbeq\t8f\n" \
   "\tloadb\t0%[ip],%[t]\n" \
@@ -113,8 +118,9 @@ static inline __attribute__((always_inline)) int32_t read_item(const uint8_t **i
   "\torw\t%[t],%[c]\n" \
   "\taddw\t$1,%[c]\n" \
   "\taddw\t$2,%[n]\n"
-#define LZF_LITERAL \
-  "3:\tmovw\t%[c],%[n]\n" \
+#define LZF_LITERAL "3:" LZF_LITERAL_LENGTH
+#define LZF_LITERAL_LENGTH \
+  "\tmovw\t%[c],%[n]\n" \
   "\taddw\t$1,%[n]\n" \
   "\tcmpw\t%[n],%[avail]\n" /* more than is left: corrupt */ \
   "\tbhi\t8f\n" \
@@ -297,39 +303,9 @@ int32_t zvmon_lzf_measure(zvmon_lzf_state *s, uint32_t items, uint32_t *lead)
       "\tbeq\t9f\n"
       "\tcmpw\t$0,%[avail]\n"
       "\tbeq\t9f\n"
-      "\tloadb\t0%[ip],%[c]\n"
-      "\taddd\t$1,%[ip]\n"
-      "\taddw\t$-1,%[avail]\n"
-      "\tmovzb\t%[c],%[c]\n"
-      "\tcmpw\t$32,%[c]\n" /* 32 > control: a literal run */
-      "\tbhi\t3f\n"
-      /* a back reference, its length byte out of line */
-      "\tmovw\t%[c],%[n]\n"
-      "\tlshw\t$-5,%[n]\n"
-      "\tcmpw\t$7,%[n]\n"
-      "\tbeq\t11f\n"
-      "\t.subsection 1\n"
-      "11:\tcmpw\t$0,%[avail]\n"
-      "\tbeq\t8f\n"
-      "\tloadb\t0%[ip],%[t]\n"
-      "\taddd\t$1,%[ip]\n"
-      "\taddw\t$-1,%[avail]\n"
-      "\tmovzb\t%[t],%[t]\n"
-      "\taddw\t%[t],%[n]\n"
-      "\tbr\t4f\n"
-      "\t.subsection 0\n"
-      "4:\tcmpw\t$0,%[avail]\n"
-      "\tbeq\t8f\n"
-      "\tloadb\t0%[ip],%[t]\n"
-      "\taddd\t$1,%[ip]\n"
-      "\taddw\t$-1,%[avail]\n"
-      "\tmovzb\t%[t],%[t]\n"
-      "\tandw\t$31,%[c]\n"
-      "\tashuw\t$8,%[c]\n"
-      "\torw\t%[t],%[c]\n" /* the distance less one */
-      "\tcmpw\t%[c],%[op]\n" /* further back than the output (c >= op): corrupt */
-      "\tbhs\t8f\n"
-      "\taddw\t$2,%[n]\n"
+      LZF_ITEM
+      "\tcmpw\t%[c],%[op]\n" /* further back than the output: corrupt */
+      "\tbhi\t8f\n"
       "5:\tcmpw\t%[n],%[room]\n" /* more than the room: overflow */
       "\tbhi\t7f\n"
       "\tsubw\t%[n],%[room]\n"
@@ -350,11 +326,7 @@ int32_t zvmon_lzf_measure(zvmon_lzf_state *s, uint32_t items, uint32_t *lead)
       "\tcmpw\t%[ahead],%[n]\n"
       "\tbhs\t31f\n" /* ahead >= op - at */
       "\tmovw\t%[n],%[ahead]\n"
-      "31:\tmovw\t%[c],%[n]\n"
-      "\taddw\t$1,%[n]\n"
-      "\tcmpw\t%[n],%[avail]\n" /* more than is left: corrupt */
-      "\tbhi\t8f\n"
-      "\tsubw\t%[n],%[avail]\n"
+      "31:" LZF_LITERAL_LENGTH
       "\tmovzw\t%[n],%[tp]\n"
       "\taddd\t%[tp],%[ip]\n"
       "\tbr\t5b\n"
