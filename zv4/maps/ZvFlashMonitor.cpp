@@ -261,10 +261,11 @@ uint8_t LastStatus = 0;  // the result of the last command that ended
 void EndFront(uint64_t Now, uint8_t Status) {
   LastStatus = Status;
   const PostedCommand& p = Queue[0];
-  if (p.RunningNs > p.StartNs) {
-    double& rate = NsPerByte[p.Key];
+  double& rate = NsPerByte[p.Key];
+  if (p.RunningNs > p.StartNs)
     rate = std::max(rate, double(p.RunningNs - p.StartNs) / double(p.Length ? p.Length : 1));
-  }
+  else if (Outstanding == 2)
+    rate -= rate / 16;  // ended by its first look: the next ones look a little earlier
   if (Outstanding == 2) {
     // The one behind it started when this one ended: at the latest now (for the
     // measure); for the next look, when this one was due or last seen running, whichever
@@ -345,8 +346,7 @@ uint64_t QueuedNs() { return Outstanding == 2 ? Queue[1].ReadyNs - Queue[1].Star
 // the look may come a quarter of the waiting one's time late (the flash works on it
 // meanwhile): then it finds the running one ended, not one more look before.
 uint64_t DueNs(uint8_t Behind) {
-  if (Behind && Queue[0].Key == Behind)
-    return Outstanding == 2 ? Queue[0].ReadyNs + QueuedNs() / 4 : 0;
+  if (Behind && Queue[0].Key == Behind) return Outstanding == 2 ? Queue[0].ReadyNs : 0;
   return Queue[Outstanding - 1].ReadyNs;
 }
 
@@ -412,7 +412,10 @@ void TryOwiRaise() {
 constexpr uint64_t kPollCapNs = 5'000'000;
 uint64_t PollIntervalNs(uint64_t Now) {
   const uint64_t ran = Outstanding && Now > Queue[0].StartNs ? Now - Queue[0].StartNs : 0;
-  if (Outstanding == 2) return std::max({kPollIntervalNs, ran / 2, QueuedNs() / 4});
+  if (Outstanding == 2) {
+    const uint64_t planned = uint64_t(NsPerByte[Queue[0].Key] * (Queue[0].Length ? Queue[0].Length : 1));
+    return std::max({kPollIntervalNs, planned / 8, ran > planned ? (ran - planned) / 2 : 0});
+  }
   return std::clamp(ran / 16, kPollIntervalNs, kPollCapNs);
 }
 

@@ -135,11 +135,29 @@ static uint8_t stage_compressed;
  * few items at a time whenever the back end offers time with nothing left to
  * stage: the host writes a command's data and arguments before its code and
  * leaves them until the command is taken. Forgotten whenever a command is
- * taken or one fails. */
+ * taken or one fails. With a second buffer (ZVMON_EXPAND_AHEAD) the check is
+ * the expansion itself, into the buffer the running write does not read, as
+ * many bytes a call as the back end offers words, and nothing of it is
+ * written before the whole stream has expanded soundly. */
 static zvmon *ahead_monitor;
 static zvmon_lzf_state ahead;
 static uint32_t ahead_lead;
 static uint8_t ahead_state; /* 0 none, 1 checking, 2 sound, 3 malformed */
+#ifdef ZVMON_EXPAND_AHEAD
+static int32_t ahead_result;        /* the expander's failure (state 3) */
+static const uint8_t *writing_from; /* the buffer of the last write taken */
+static uint16_t ahead_piece;        /* bytes: what the back end offered last */
+
+static void expand_ahead(uint32_t until)
+{
+  ahead_result = zvmon_lzf_step(&ahead, until);
+  if (ahead_result < 0) {
+    ahead_state = 3;
+  } else if (ahead.ip >= ahead.in_length) {
+    ahead_state = 2;
+  }
+}
+#endif
 
 static void look_ahead(void)
 {
@@ -161,17 +179,25 @@ static void look_ahead(void)
     ahead.in = (const uint8_t *)(uintptr_t)(mb + ZVMON_MB_DATA);
     ahead.in_length = length;
     ahead.ip = 0;
+#ifdef ZVMON_EXPAND_AHEAD
+    ahead.out = writing_from == m->cfg.scratch ? m->cfg.ahead : m->cfg.scratch;
+#else
     ahead.out = 0;
+#endif
     ahead.out_size = m->cfg.scratch_size;
     ahead.op = 0;
     ahead_lead = 0;
     ahead_state = 1;
   }
+#ifdef ZVMON_EXPAND_AHEAD
+  expand_ahead(ahead.op + ahead_piece);
+#else
   if (zvmon_lzf_measure(&ahead, 8u, &ahead_lead) < 0) {
     ahead_state = 3;
   } else if (ahead.ip >= ahead.in_length) {
     ahead_state = 2;
   }
+#endif
 }
 
 /* The expanded length of the stream of the compressed write being taken (and
@@ -197,6 +223,9 @@ static int32_t checked_length(zvmon *m, const uint8_t *data, uint32_t length, ui
 int zvmon_stage_more(uint16_t words)
 {
   zvmon *m = stage_monitor;
+#ifdef ZVMON_EXPAND_AHEAD
+  ahead_piece = words;
+#endif
 #ifndef ZVMON_NO_LZF
   if (m == 0) {
     look_ahead();
@@ -779,10 +808,31 @@ static void take_command(zvmon *m, uint8_t command)
 #endif
   if (command >= m->cfg.kind && (op == ZVMON_OP_WRITE || op == ZVMON_OP_WRITE_LZF)) {
     int32_t staged;
+#ifdef ZVMON_EXPAND_AHEAD
+    uint8_t *source = m->cfg.scratch; /* or the buffer it was expanded ahead into */
+#define WRITE_SOURCE source
+#else
+#define WRITE_SOURCE m->cfg.scratch
+#endif
 #if defined(ZVMON_STAGE_WHILE_WRITING) && !defined(ZVMON_NO_LZF)
     uint32_t lead;
 #endif
 #ifdef ZVMON_STAGE_WHILE_WRITING
+#ifdef ZVMON_EXPAND_AHEAD
+    /* Expanded ahead (or to be expanded to its end now, before anything of it
+     * is written): the data area is free at once. */
+    if (op == ZVMON_OP_WRITE_LZF && ahead_state != 0 && ahead.in == data && ahead.in_length == argument2) {
+      if (ahead_state == 1) {
+        expand_ahead(0xFFFFFFFFu);
+      }
+      staged = ahead_state != 3 ? (int32_t)ahead.op
+               : ZVMON_FAIL(ZVMON_STATUS_BAD_CMD,
+                            ahead_result == ZVMON_LZF_OVERFLOW ? ZVMON_E_LZF_OVERFLOW : ZVMON_E_LZF_CORRUPT);
+      source = ahead.out;
+      forget_ahead();
+      report_taken(m);
+    } else
+#endif
     if (op == ZVMON_OP_WRITE && argument2 <= data_size && argument2 <= m->cfg.scratch_size) {
       stage_monitor = m;
       stage_done = 0;
@@ -827,7 +877,11 @@ static void take_command(zvmon *m, uint8_t command)
     if (ZVMON_IS_FAIL(staged)) {
       finish(m, staged);
     } else {
-      start_write(m, argument1, m->cfg.scratch, (uint32_t)staged);
+#ifdef ZVMON_EXPAND_AHEAD
+      writing_from = source;
+#endif
+      start_write(m, argument1, WRITE_SOURCE, (uint32_t)staged);
+#undef WRITE_SOURCE
     }
     return;
   }

@@ -195,6 +195,12 @@ typedef struct zvmon_config {
   uint8_t kind; /* ZVMON_KIND_*: base of the flash command codes */
   const zvmon_flash_ops *ops;
   void *ctx;
+#ifdef ZVMON_EXPAND_AHEAD
+  /* A second buffer of scratch_size bytes: a compressed write posted behind
+   * the running one is expanded whole into the buffer that one does not read
+   * while it programs. */
+  uint8_t *ahead;
+#endif
 } zvmon_config;
 
 /* The runs of writes the monitor keeps the read-back CRC of (the oldest
@@ -271,8 +277,9 @@ void zvmon_put_identity(uint8_t *data, const zvmon_identity *identity);
  * taken, and before it reads words beyond the first 64 bytes; each call
  * copies up to Words more 32-bit words (the command is reported taken once
  * all are copied). Returns nonzero while work is left: a block still to
- * stage or a posted compressed write's stream still to check; zero when the
- * back end has nothing to do but wait. */
+ * stage or a posted compressed write's stream still to check (in an image
+ * built with ZVMON_EXPAND_AHEAD: to expand, Words bytes a call); zero when
+ * the back end has nothing to do but wait. */
 int zvmon_stage_more(uint16_t words);
 /* The same, until at least the first Bytes of the block are in the buffer. A
  * compressed write's block is staged so too (when the image expands

@@ -9,6 +9,11 @@ extern uint32_t __bss_end __asm__("__bss_end");
 
 static zvmon monitor;
 
+#ifdef ZVMON_EXPAND_AHEAD
+/* The start file's second buffer, as large as the scratch buffer. */
+extern uint8_t zvmon_ahead[];
+#endif
+
 /* A chip whose watchdog runs while the monitor does (WATCHDOG_ADDR: its
  * counter byte) has it loaded on every pass of the loop. */
 static void feed_watchdog(void)
@@ -38,6 +43,9 @@ void target_serve(volatile uint8_t *mailbox, uint32_t mailbox_size, volatile uin
   config.kind = kind;
   config.ops = &chip_ops;
   config.ctx = 0;
+#ifdef ZVMON_EXPAND_AHEAD
+  config.ahead = zvmon_ahead;
+#endif
   zvmon_init(&monitor, &config);
   for (;;) {
     feed_watchdog();

@@ -27,6 +27,9 @@ void zvmon_main(void);
 
 __attribute__((section(".mailbox"), aligned(16))) volatile uint8_t zvmon_mailbox[MAILBOX_SIZE];
 __attribute__((section(".scratch"), aligned(4))) uint8_t zvmon_scratch[MONITOR_SCRATCH_SIZE];
+#ifdef ZVMON_EXPAND_AHEAD
+__attribute__((section(".scratch"), aligned(4))) uint8_t zvmon_ahead[MONITOR_SCRATCH_SIZE];
+#endif
 
 /* Mailbox, Mailbox2, MailboxSize, ClockWord, reserved. */
 __attribute__((section(".info"), used)) volatile uint32_t zvmon_info[5] = {

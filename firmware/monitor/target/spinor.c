@@ -617,6 +617,13 @@ static int spinor_boot(void *ctx, uint32_t address)
  * more while the flash is busy. stage_some() is nonzero while work is left. */
 #define stage_to(bytes) zvmon_stage_to(bytes)
 #define stage_some() zvmon_stage_more(16u)
+#ifdef ZVMON_EXPAND_AHEAD
+/* With a posted block expanded ahead (some 1.3 to 1.8 us a byte on the
+ * SC14452) a wait has the most to stage: its first look offers 384 (bytes to
+ * expand, or words to copy: some 0.5 ms against a page program's 0.7), the
+ * later looks 16, so that the flash's ready is seen soon after it comes. */
+#define stage_first() zvmon_stage_more(384u)
+#endif
 #else
 #define stage_to(bytes) ((void)0)
 #define stage_some() 0
@@ -1130,6 +1137,9 @@ static int wait_ready(void)
   select(1);
   spi[SPI_R_CTRL] = SPI_CTRL_8;
   spi[SPI_R_WORD0] = CMD_READ_STATUS;
+#ifdef stage_first
+  work = stage_first();
+#endif
   wait_at(spi);
   for (;;) {
     stage_or_rest(&work);

@@ -89,13 +89,18 @@ TEST_F(Sc144xxProgramLoadTest, SpiFlashTakesTheImageOnce) {
 // The SC14452 image with its blocks compressed: bytes that compress (runs, repeats near
 // and far, pieces that do not, an erased-looking page) over several blocks of whole pages,
 // so every block goes through the monitor's page writes and the host's check of the run is
-// answered from the CRC they took. The monitor expands each block while its pages program and takes the
+// answered from the CRC they took, and in their middle bytes that do not compress, so that
+// plain blocks come between compressed ones. The monitor expands each compressed block
+// while the one before it programs, into the buffer that one does not read, and takes the
 // CRC of every page while it is on the wire: the flash holds the image, and a second load
 // finds every run's CRC right, so it erases and programs nothing.
 TEST_F(Sc144xxProgramLoadTest, SpiFlashTakesACompressedImageOnce) {
   StartChip(452);
   UseProgram();
-  const std::vector<uint8_t> code = CompressibleBytes(0x1E00, 452);
+  std::vector<uint8_t> code = CompressibleBytes(0x1E00, 452);
+  const std::vector<uint8_t> noise = PatternBytes(0x1000, 9), more = CompressibleBytes(0x1200, 453);
+  code.insert(code.begin() + 0x1000, noise.begin(), noise.end());
+  code.insert(code.end(), more.begin(), more.end());
   LoadHex({{0x100, code}}, 6);
   MapCreate(MapTypeSc144xxSpi, {6, 0}, {6, 0x1FFFFF});
   ASSERT_TRUE(RunLoadHeadless()) << Loads.Printed();

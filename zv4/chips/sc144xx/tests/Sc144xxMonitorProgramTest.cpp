@@ -8,6 +8,7 @@
 #include <algorithm>
 
 #include "Lmx510xFlashModel.h"
+#include "MapsTestSupport.h"
 #include "ProbeBinding.h"
 #include "Sc144xxClockSetup.h"
 #include "Sc144xxMonitorLoadFixture.h"
@@ -341,6 +342,60 @@ TEST_F(Sc144xxMonitorProgramTest, AWornSpiCellEndsTheLoadWithOneVerdict) {
     EXPECT_NE(out.find(c.Says), std::string::npos) << out;
     EXPECT_FALSE(Monitor.Running);
     if (!c.StuckHigh) EXPECT_EQ(Flash(kParts[3]).Bytes[0x3000], 0x5A);
+    MapDeleteAll();
+    Probes.clear();
+    Loads.Clear();
+  }
+}
+
+// The SC14452's monitor expands a compressed block posted behind the running one while that
+// one programs, into the buffer it does not read. A stream that is bad (cut short, a
+// reference before its start, more bytes than the buffer holds) is refused when its turn
+// comes: the block before it is whole, and nothing of it is programmed.
+TEST_F(Sc144xxMonitorProgramTest, ABadStreamBehindARunningBlockIsRefusedBeforeAnyOfItIsProgrammed) {
+  const std::vector<uint8_t> first = CompressibleBytes(0x800, 3), second = CompressibleBytes(0x800, 4);
+  const std::vector<uint8_t> head = LzfCompress(first), stream = LzfCompress(second);
+  ASSERT_FALSE(head.empty());
+  ASSERT_GT(stream.size(), 8u);
+  std::vector<uint8_t> early = stream;
+  early[0] = 0x20;  // a reference of three bytes, 0x101 behind the block's start
+  early[1] = 0x00;
+  struct Case {
+    const char* Name;
+    std::vector<uint8_t> Stream;
+    const char* Says;
+  };
+  const Case cases[] = {
+      {"cut short", std::vector<uint8_t>(stream.begin(), stream.end() - 3), "res=BAD_CMD error=0x4"},
+      {"a reference before its start", early, "res=BAD_CMD error=0x4"},
+      {"more than the buffer", LzfCompress(std::vector<uint8_t>(0x1000, 0x3C)), "res=BAD_CMD error=0x5"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    StartChip(452);
+    UseProgram();
+    ZvMap* area = MapCreate(MapTypeSc144xxSpi, {6, 0}, {6, 0x1FFFFF});
+    ASSERT_NE(area, nullptr);
+    MapGeometry geometry{};
+    ASSERT_TRUE(area->Control(MapOpen, &geometry, nullptr)) << Loads.Printed();
+    // The phases' ends wait for the monitor to be idle (their results say nothing).
+    area->Control(MapEraseBegin, &geometry, nullptr);
+    ASSERT_TRUE(area->Erase(6, 0, 0x2000, 0));
+    area->Control(MapEraseEnd, &geometry, nullptr);
+    ASSERT_TRUE(Monitor.Running) << Loads.Printed();
+    area->Control(MapWriteBegin, &geometry, nullptr);
+    ASSERT_TRUE(area->Write(6, 0, head.data(), uint32_t(head.size()), MapWriteCompressed));
+    area->Write(6, 0x800, c.Stream.data(), uint32_t(c.Stream.size()), MapWriteCompressed);
+    area->Control(MapWriteEnd, &geometry, nullptr);
+    area->Control(MapAborted, &geometry, nullptr);
+    const std::string out = Loads.Printed();
+    EXPECT_NE(out.find("BAD_CMD"), std::string::npos) << out;
+    EXPECT_NE(out.find(c.Says), std::string::npos) << out;
+    EXPECT_FALSE(Monitor.Running);
+    const FlashState after = Flash(kParts[3]);
+    EXPECT_EQ(after.Programs, 8u);  // the first block's pages, no more
+    EXPECT_EQ(std::vector<uint8_t>(after.Bytes.begin(), after.Bytes.begin() + 0x800), first);
+    EXPECT_EQ(std::count(after.Bytes.begin() + 0x800, after.Bytes.begin() + 0x2000, 0xFF), 0x1800);
     MapDeleteAll();
     Probes.clear();
     Loads.Clear();
