@@ -254,9 +254,11 @@ uint32_t Post(const TargetAddress& At, uint8_t Command, uint8_t Key, uint32_t Ad
 }
 
 // The oldest outstanding command has ended well (Status), seen at Now. The time a kind of
-// command takes per byte only grows, by what a look proved: it was still running then
-// (StartNs is the latest it can have started), so a block whose units needed no
-// programming never makes the next ones look too early.
+// command takes per byte grows by what a look proved: it was still running then (StartNs
+// is the latest it can have started), so a block whose units needed no programming never
+// makes the next ones look too early. One that a command queued behind it found ended at
+// the first look lowers it by a sixteenth, so that the looks for the queued ones do not
+// stay late after one slow block.
 uint8_t LastStatus = 0;  // the result of the last command that ended
 void EndFront(uint64_t Now, uint8_t Status) {
   LastStatus = Status;
@@ -339,12 +341,8 @@ bool Settled(uint8_t Behind) {
   return Behind && Outstanding == 1 && Queue[0].Taken && Queue[0].Key == Behind;
 }
 
-// The time the command waiting behind the running one should keep the flash busy.
-uint64_t QueuedNs() { return Outstanding == 2 ? Queue[1].ReadyNs - Queue[1].StartNs : 0; }
-
-// When the state waited for should be there. Behind a running command of the same kind
-// the look may come a quarter of the waiting one's time late (the flash works on it
-// meanwhile): then it finds the running one ended, not one more look before.
+// When the state waited for should be there. Behind a running command of the same kind:
+// when the running one should end, so that the queued one is seen taken soon after.
 uint64_t DueNs(uint8_t Behind) {
   if (Behind && Queue[0].Key == Behind) return Outstanding == 2 ? Queue[0].ReadyNs : 0;
   return Queue[Outstanding - 1].ReadyNs;
@@ -405,18 +403,20 @@ void TryOwiRaise() {
 
 // The pause between looks at a command that should have ended: the short interval, or a
 // sixteenth of the time the oldest outstanding command has run (a first command of its
-// kind has no time to go by), at most kPollCapNs: the last of a run of long commands (an
-// erase of many sectors) is seen ended a few milliseconds after. A command waiting behind
-// the running one keeps the flash busy for its own time: then a quarter of that time, or
-// half the time the running one has run, goes by between looks.
-constexpr uint64_t kPollCapNs = 5'000'000;
+// kind has no time to go by), at most kPollCapNs, or kPollPastPlanNs once it has run
+// longer than its planned time: the last of a run of long commands (an erase of many
+// sectors) is seen ended soon after. A command waiting behind the running one keeps the
+// flash busy for its own time: then an eighth of the running one's planned time, or half
+// of what it has run over it, goes by between looks (a monitor that prepares the queued
+// block while the running one programs gets the next block soon after it took the queued
+// one).
+constexpr uint64_t kPollCapNs = 5'000'000, kPollPastPlanNs = 1'500'000;
 uint64_t PollIntervalNs(uint64_t Now) {
   const uint64_t ran = Outstanding && Now > Queue[0].StartNs ? Now - Queue[0].StartNs : 0;
-  if (Outstanding == 2) {
-    const uint64_t planned = uint64_t(NsPerByte[Queue[0].Key] * (Queue[0].Length ? Queue[0].Length : 1));
-    return std::max({kPollIntervalNs, planned / 8, ran > planned ? (ran - planned) / 2 : 0});
-  }
-  return std::clamp(ran / 16, kPollIntervalNs, kPollCapNs);
+  const uint64_t planned =
+      Outstanding ? uint64_t(NsPerByte[Queue[0].Key] * (Queue[0].Length ? Queue[0].Length : 1)) : 0;
+  if (Outstanding == 2) return std::max({kPollIntervalNs, planned / 8, ran > planned ? (ran - planned) / 2 : 0});
+  return std::clamp(ran / 16, kPollIntervalNs, planned && ran > planned ? kPollPastPlanNs : kPollCapNs);
 }
 
 enum class Waited { Settled, Failed, TimedOut };
