@@ -406,16 +406,16 @@ void TryOwiRaise() {
 // kind has no time to go by), at most kPollCapNs, or kPollPastPlanNs once it has run
 // longer than its planned time: the last of a run of long commands (an erase of many
 // sectors) is seen ended soon after. A command waiting behind the running one keeps the
-// flash busy for its own time: then an eighth of the running one's planned time, or half
-// of what it has run over it, goes by between looks (a monitor that prepares the queued
+// flash busy for its own time: then an eighth of the running one's planned time, or a
+// quarter of what it has run over it, goes by between looks (a monitor that prepares the queued
 // block while the running one programs gets the next block soon after it took the queued
 // one).
-constexpr uint64_t kPollCapNs = 5'000'000, kPollPastPlanNs = 1'500'000;
+constexpr uint64_t kPollCapNs = 2'500'000, kPollPastPlanNs = 1'500'000;
 uint64_t PollIntervalNs(uint64_t Now) {
   const uint64_t ran = Outstanding && Now > Queue[0].StartNs ? Now - Queue[0].StartNs : 0;
   const uint64_t planned =
       Outstanding ? uint64_t(NsPerByte[Queue[0].Key] * (Queue[0].Length ? Queue[0].Length : 1)) : 0;
-  if (Outstanding == 2) return std::max({kPollIntervalNs, planned / 8, ran > planned ? (ran - planned) / 2 : 0});
+  if (Outstanding == 2) return std::max({kPollIntervalNs, planned / 8, ran > planned ? (ran - planned) / 4 : 0});
   return std::clamp(ran / 16, kPollIntervalNs, planned && ran > planned ? kPollPastPlanNs : kPollCapNs);
 }
 
