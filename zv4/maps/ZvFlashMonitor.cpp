@@ -407,9 +407,9 @@ void TryOwiRaise() {
 // longer than its planned time: the last of a run of long commands (an erase of many
 // sectors) is seen ended soon after. A command waiting behind the running one keeps the
 // flash busy for its own time: then an eighth of the running one's planned time, or a
-// quarter of what it has run over it, goes by between looks (a monitor that prepares the queued
-// block while the running one programs gets the next block soon after it took the queued
-// one).
+// quarter of what it has run over it, goes by between looks (a monitor that prepares the
+// queued block while the running one programs gets the next block soon after it took the
+// queued one).
 constexpr uint64_t kPollCapNs = 2'500'000, kPollPastPlanNs = 1'500'000;
 uint64_t PollIntervalNs(uint64_t Now) {
   const uint64_t ran = Outstanding && Now > Queue[0].StartNs ? Now - Queue[0].StartNs : 0;

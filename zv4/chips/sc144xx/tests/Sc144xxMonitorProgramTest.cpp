@@ -482,6 +482,34 @@ TEST_F(Sc144xxMonitorProgramTest, ALostProbeEndsTheLoadWithOneVerdict) {
   EXPECT_EQ(Flash(part).Bytes[0x20000], 0x33);
 }
 
+// The same on the SC14452 with its blocks compressed, the probe lost once a few blocks have
+// gone out (the monitor then has a block expanded ahead, or expanding, behind the running
+// one): one verdict, part of the image programmed, and the sector past it keeps its bytes.
+TEST_F(Sc144xxMonitorProgramTest, ALostProbeEndsACompressedLoadWithOneVerdict) {
+  StartChip(452);
+  UseProgram();
+  WithTarget([](pvsim::SparseTarget& T) {
+    pvsim::SpiNorFlash& f = pvsim::Sc144xxSpi::Of(T)->Nor();
+    std::fill(f.Contents().begin() + 0x6000, f.Contents().begin() + 0x7000, 0x33);
+    return 0;
+  });
+  MapCreate(MapTypeSc144xxSpi, {6, 0}, {6, 0x1FFFFF});
+  LoadHex({{0, CompressibleBytes(0x5000, 12)}}, 6);
+  OnLoadPhase(5, [this] {
+    pvsim::Fault lost = ProbeLoss();
+    lost.After = 24;  // a few blocks and the looks at them
+    Probes.at(0)->Faults().Add(lost);
+  });
+  EXPECT_FALSE(RunLoadHeadless());
+  const std::string out = Loads.Printed();
+  EXPECT_EQ(Verdicts(out), 1u) << out;
+  EXPECT_FALSE(Monitor.Running);
+  const FlashState after = Flash(kParts[3]);
+  EXPECT_GT(after.Programs, 0u);
+  EXPECT_LT(after.Programs, 0x50u);  // the load did not reach its end
+  EXPECT_EQ(std::count(after.Bytes.begin() + 0x6000, after.Bytes.begin() + 0x7000, 0x33), 0x1000);
+}
+
 // `r` on an SC14441 with an SPI flash area: the run control starts the monitor program,
 // loads the breakpoints and sends the boot command; the program copies the application
 // behind its header in the flash (its RAM address and length) to RAM and starts it, and
