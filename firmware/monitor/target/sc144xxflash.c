@@ -188,13 +188,17 @@ static int flash_check(void *ctx, uint32_t address, const uint8_t *expected, uin
  * bytes more, the call gives 512. */
 #define BATCH 16u
 #ifdef SC14480_FLASH
-/* After the first batch the buffer holds at least 64 + 512 bytes of the
- * block, after the second all of a 1 KB block: the batches after the first
+/* The SC14480 family's image takes 2 KB blocks, and the first batch's call
+ * stages the whole rest of the block (about 0.2 ms of copying against the
+ * batch's 0.64 ms of programming): the data area is free for the host's next
+ * block from then on, not a batch or four later. The batches after the first
  * are 80 words (a 1 KB block in four batches, three read-back pauses of the
- * controller in place of fifteen), no more than the buffer holds by then. */
+ * controller in place of fifteen). */
 #define BATCH_NEXT 80u
+#define STAGE_PIECE 512u
 #else
 #define BATCH_NEXT BATCH
+#define STAGE_PIECE 128u
 #endif
 
 /* A run of 32-bit words (a run that is not word-aligned is left to the
@@ -234,7 +238,7 @@ static int flash_write(void *ctx, uint32_t address, const uint8_t *source, uint3
         }
       }
 #ifdef ZVMON_STAGE_WHILE_WRITING
-      zvmon_stage_more(128u); /* the rest of the block, while these program */
+      zvmon_stage_more(STAGE_PIECE); /* the rest of the block, while these program */
 #endif
       batch = BATCH_NEXT;
       for (p = from; p != stop; p++) {
