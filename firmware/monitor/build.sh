@@ -21,7 +21,8 @@ mkdir -p "$out/images" "$out/elf"
 cc=arm-none-eabi-gcc
 flags=(-mthumb -Os -g -std=c11 -ffreestanding -nostdlib -fno-common -ffunction-sections
        -fdata-sections -fno-tree-loop-distribute-patterns -Wall -Wextra -Werror
-       "-fdebug-prefix-map=$here=." -Icore -Itarget -Wl,--gc-sections -Wl,--build-id=none)
+       "-fdebug-prefix-map=$here=." -Icore -Itarget -Wl,--gc-sections -Wl,--build-id=none
+       -DZVMON_PARK)  # every Cortex-M image parks at the stop
 
 # name chip cpu load info work stack data-size back-end [defines...]
 rows=(

@@ -831,9 +831,45 @@ bool ZvMonWaitIdle() {
   return false;
 }
 
+namespace {
+// Asks an idle monitor with one mailbox to park, where the CPU's module can take the
+// registers it leaves: true once it answered DONE (Command taken, Status DONE). Any other
+// answer (an image that does not park answers BAD_CMD), a failed access or no answer
+// within kParkTimeoutMs, and the stop goes on as without it: the halt, and the register
+// window reads what it shows.
+constexpr uint32_t kParkTimeoutMs = 50;
+bool Park() {
+  CpuModule* module = ConfiguredCpuModule();
+  if (!Monitor.Running || Outstanding || Monitor.TwoMailboxes || !module || !module->TakesParkedRegisters())
+    return false;
+  const TargetAddress& mb = Monitor.Mailboxes[0];
+  const uint8_t command = kMonCmdPark;
+  if (!WriteBytes(mb, kMbCommand, &command, 1)) return false;
+  const uint32_t start = zvclock::TickCountMs();
+  do {
+    uint8_t header[2];
+    if (!ReadBytes(mb, kMbCommand, header, sizeof header)) return false;
+    if (header[0] == 0 && header[1] == kMonStatusDone) return true;
+    if (header[0] == 0 && header[1] != kMonStatusPending) return false;
+  } while (Elapsed(start) < kParkTimeoutMs);
+  return false;
+}
+
+// The registers the parked monitor wrote, to the CPU's module once the core is halted.
+void TakeParkedRegisters() {
+  uint8_t raw[kParkedWords * 4];
+  if (!ReadBytes(Monitor.Mailboxes[0], kMbData, raw, sizeof raw)) return;
+  uint32_t words[kParkedWords];
+  for (uint32_t i = 0; i < kParkedWords; ++i) words[i] = Le32(raw + 4 * i);
+  if (CpuModule* module = ConfiguredCpuModule()) module->TakeParkedRegisters(words);
+}
+}  // namespace
+
 void ZvMonStop() {
   ZvMonWaitIdle();
+  const bool parked = Park();
   HaltAndRestore();
+  if (parked) TakeParkedRegisters();
 }
 
 bool ZvMonConfigure(int32_t, uint32_t FlashBase, uint8_t Mode, uint8_t Option) {

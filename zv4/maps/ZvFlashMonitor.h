@@ -76,6 +76,9 @@ constexpr uint32_t kMbAlive = 0, kMbCommand = 4, kMbStatus = 5, kMbError = 7, kM
 constexpr uint8_t kMonIdentify = 0, kMonSectorErase = 1, kMonBlockErase = 2, kMonChipErase = 3,
                   kMonRead = 4, kMonWrite = 5, kMonCheck = 6, kMonBoot = 7, kMonWriteLzf = 8;
 constexpr uint8_t kMonCmdIdle = 0, kMonCmdConfigure = 1;
+// The stop of a monitor whose CPU module takes parked registers (CpuModule.h): the image
+// writes its registers into the data area and keeps them in a loop; Status DONE last.
+constexpr uint8_t kMonCmdPark = 0xF0;
 
 enum MonitorStatus : uint8_t {
   kMonStatusIdle = 0,

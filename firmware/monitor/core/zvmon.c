@@ -109,6 +109,9 @@ static uint32_t flash_end(const zvmon *m)
 }
 
 static void report_taken(zvmon *m);
+#ifdef ZVMON_PARK
+static zvmon *parking; /* the monitor that took PARK */
+#endif
 
 #ifdef ZVMON_STAGE_WHILE_WRITING
 /* A plain write's block is copied out of the data area while the flash
@@ -886,6 +889,12 @@ static void take_command(zvmon *m, uint8_t command)
     return;
   }
   report_taken(m);
+#ifdef ZVMON_PARK
+  if (command == ZVMON_CMD_PARK) {
+    parking = m;
+    return;
+  }
+#endif
   if (command == ZVMON_CMD_CONFIGURE) {
     int result = ZVMON_STATUS_DONE;
 #ifndef ZVMON_NO_CONFIGURE /* an image whose back end takes every configuration */
@@ -973,6 +982,13 @@ int zvmon_busy(const zvmon *m)
 {
   return m->phase != PHASE_IDLE;
 }
+
+#ifdef ZVMON_PARK
+int zvmon_parking(const zvmon *m)
+{
+  return parking == m;
+}
+#endif
 
 int zvmon_holding(const zvmon *m)
 {

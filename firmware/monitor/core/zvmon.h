@@ -77,6 +77,11 @@ enum {
 /* Commands: 0 and 1 are common, the flash commands are Kind + offset. */
 #define ZVMON_CMD_IDLE 0u
 #define ZVMON_CMD_CONFIGURE 1u
+/* PARK (an image built with ZVMON_PARK): the monitor ends its loop with the
+ * part handed back as it came, writes its core registers into the data area
+ * and keeps them in a loop of one branch that changes none of them; Status
+ * DONE is its last store before that loop. Any other image answers BAD_CMD. */
+#define ZVMON_CMD_PARK 0xF0u
 enum {
   ZVMON_OP_IDENTIFY = 0,
   ZVMON_OP_ERASE = 1,      /* sectors overlapping [Argument1, +Argument2) */
@@ -267,6 +272,12 @@ int zvmon_busy(const zvmon *monitor);
  * behind it is not taken until the host has cleared Status, so the failure is
  * never overwritten by the next command's PENDING. */
 int zvmon_holding(const zvmon *monitor);
+
+#ifdef ZVMON_PARK
+/* Non-zero once the monitor took PARK: the loop hands the part back and
+ * calls target_park(), which does not return. */
+int zvmon_parking(const zvmon *monitor);
+#endif
 
 /* Writes the 24-byte identity record (little-endian, reserved bytes 0). */
 void zvmon_put_identity(uint8_t *data, const zvmon_identity *identity);

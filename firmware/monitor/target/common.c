@@ -54,6 +54,14 @@ void target_serve(volatile uint8_t *mailbox, uint32_t mailbox_size, volatile uin
                 (mailbox[ZVMON_MB_COMMAND] != 0u && !zvmon_holding(&monitor)));
 #endif
     zvmon_service(&monitor);
+#ifdef ZVMON_PARK
+    if (zvmon_parking(&monitor)) {
+#ifdef CHIP_CLOCKS
+      chip_clocks(0); /* the part as it came */
+#endif
+      target_park(mailbox);
+    }
+#endif
   }
 }
 

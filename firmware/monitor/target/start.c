@@ -68,6 +68,65 @@ void zvmon_fault_report(const uint32_t *frame)
   }
 }
 
+#ifdef ZVMON_PARK
+_Static_assert(ZVMON_MB_DATA == 16u && ZVMON_MB_STATUS == 5u && ZVMON_STATUS_DONE == 7,
+               "target_park writes the mailbox layout as numbers");
+/* Every register is stored as it is when it is stored and is not changed
+ * after it (R2, the one used to move the others, is loaded back); the flags
+ * are taken after the last instruction that sets them. */
+__attribute__((naked, noreturn)) void target_park(volatile uint8_t *mailbox)
+{
+  (void)mailbox;
+  __asm__ __volatile__("movs r1, #7\n"
+                       "str r0, [r0, #16]\n"
+                       "str r1, [r0, #20]\n"
+                       "str r2, [r0, #24]\n"
+                       "str r3, [r0, #28]\n"
+                       "str r4, [r0, #32]\n"
+                       "str r5, [r0, #36]\n"
+                       "str r6, [r0, #40]\n"
+                       "str r7, [r0, #44]\n"
+                       "mov r2, r8\n"
+                       "str r2, [r0, #48]\n"
+                       "mov r2, r9\n"
+                       "str r2, [r0, #52]\n"
+                       "mov r2, r10\n"
+                       "str r2, [r0, #56]\n"
+                       "mov r2, r11\n"
+                       "str r2, [r0, #60]\n"
+                       "mov r2, r12\n"
+                       "str r2, [r0, #64]\n"
+                       "mov r2, lr\n"
+                       "str r2, [r0, #68]\n"
+                       "mrs r2, msp\n"
+                       "str r2, [r0, #72]\n"
+                       "mrs r2, psp\n"
+                       "str r2, [r0, #76]\n"
+                       "mrs r2, primask\n"
+                       "str r2, [r0, #84]\n"
+                       "mrs r2, control\n"
+                       "str r2, [r0, #88]\n"
+#if defined(__ARM_ARCH_7M__) || defined(__ARM_ARCH_7EM__) || defined(__ARM_ARCH_8M_MAIN__)
+                       "mrs r2, basepri\n"
+                       "str r2, [r0, #92]\n"
+                       "mrs r2, faultmask\n"
+                       "str r2, [r0, #96]\n"
+#else
+                       "movs r2, #0\n" /* no such registers */
+                       "str r2, [r0, #92]\n"
+                       "str r2, [r0, #96]\n"
+#endif
+                       "adr r2, 1f\n"
+                       "str r2, [r0, #100]\n"
+                       "mrs r2, xpsr\n"
+                       "str r2, [r0, #80]\n"
+                       "ldr r2, [r0, #24]\n"
+                       "strb r1, [r0, #5]\n"
+                       ".balign 4\n"
+                       "1: b 1b\n");
+}
+#endif
+
 void target_read(void *ctx, uint32_t address, uint8_t *buffer, uint32_t length)
 {
   const volatile uint8_t *source = (const volatile uint8_t *)(uintptr_t)address;

@@ -75,6 +75,15 @@ void target_read(void *ctx, uint32_t address, uint8_t *buffer, uint32_t length);
  * when the table is not valid. */
 int target_boot(void *ctx, uint32_t table);
 
+#ifdef ZVMON_PARK
+/* Ends the monitor (PARK): writes the core's registers into the mailbox's data
+ * area as words (R0 to R12, LR, MSP, PSP, xPSR as MRS reads it, PRIMASK,
+ * CONTROL, BASEPRI, FAULTMASK, then the address of the loop), sets Status to
+ * DONE and stays in a loop of one branch, which changes no register and no
+ * flag: a debugger that halts the core there finds them as written. */
+void target_park(volatile uint8_t *mailbox) __attribute__((noreturn));
+#endif
+
 /* CR16C: jumps to the program at Entry (a byte address); does not return. */
 void cr16_start_program(uint32_t entry);
 

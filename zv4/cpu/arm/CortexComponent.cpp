@@ -24,6 +24,8 @@ class CortexCpuModule : public CpuModule {
     else
       SwdChips.CortexM0StartFromVectorTable(Table, Vectors);
   }
+  bool TakesParkedRegisters() const override { return true; }
+  void TakeParkedRegisters(const uint32_t* Words) override { CortexTakeParkedRegisters(Words); }
 };
 CortexCpuModule Cortex;
 }  // namespace

@@ -410,6 +410,24 @@ uint32_t CortexReadPc() {
   return Pc;
 }
 
+// The registers a parked flash monitor wrote, taken where the halted core sits in its loop
+// (its PC the loop's address): that loop changes no register and no flag. xPSR as the
+// core's MRS reads it lacks the Thumb bit, which a core executing that loop has; SP is MSP
+// or PSP by CONTROL.SPSEL in thread mode. CTL is left to be read: the host's masking of
+// the interrupts after the halt may have written it.
+void CortexTakeParkedRegisters(const uint32_t* Words) {
+  if (!CortexHalted || CurrentDebugModule() != kModuleSwd) return;
+  const uint32_t Loop = Words[21];
+  if (CortexReadPc() != Loop) return;
+  for (int i = 0; i <= 12; ++i) Learn(i, Words[i]);
+  Learn(kCortexRegLr, Words[13]);
+  Learn(kCortexRegMsp, Words[14]);
+  Learn(kCortexRegPsp, Words[15]);
+  Learn(kCortexRegXpsr, Words[16] | 0x01000000);  // the T bit
+  const bool Thread = (Words[16] & 0x1FF) == 0;
+  Learn(kCortexRegSp, Thread && (Words[18] & 2) ? Words[15] : Words[14]);
+}
+
 void CortexWritePc(int Space, uint32_t Address) {
   CpuHooks.CpuPc = {Space, Address};
   CortexWriteRegister(kCortexRegPc, Address);

@@ -72,6 +72,9 @@ void CortexResetTarget(uint8_t HaltAfterReset);
 void CortexSystemReset(uint8_t HaltAtResetVector);
 // Vectors: at least the first two words of the table as loaded.
 void CortexStartFromVectorTable(uint32_t TableAddress, const uint32_t* Vectors);
+// A parked flash monitor's registers (CpuModule::TakeParkedRegisters), known from now on
+// when the halted core's PC is the monitor's loop.
+void CortexTakeParkedRegisters(const uint32_t* Words);
 // After a stop that is not at a breakpoint: reports a HardFault with its stacked PC.
 void CortexReportException();
 // Location kind 8 (core register) and 2 (stack slot); other kinds leave Buffer as it is.

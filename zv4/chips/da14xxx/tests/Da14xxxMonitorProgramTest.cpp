@@ -12,12 +12,14 @@
 #include <fstream>
 
 #include "CpuHooks.h"
+#include "CpuModule.h"
 #include "CpuPanel.h"
 #include "Da14xxxLoadFixture.h"
 #include "Da1469xQspi.h"
 #include "Da14xxxSpi.h"
 #include "LoadFaults.h"
 #include "MonitorChips.h"
+#include "RunControl.h"
 #include "TargetMemory.h"
 #include "ZvFlashMonitor.h"
 #include "ZvFlashTypes.h"
@@ -226,7 +228,9 @@ TEST_F(Da14xxxMonitorProgramTest, A64KbImageIsVerifiedWithoutReadingTheFlash) {
 // has ended: before the monitor starts no core register is read but the PC (the run
 // state's look) and CTL (its PRIMASK masks the interrupts), even with every register
 // unknown (as after a connect); after the
-// load every line shows what the core holds then, the monitor's registers.
+// load every line shows what the core holds then, the monitor's registers. The monitor
+// parks at the stop, so after it too only the PC and CTL are selected: the rest comes from
+// what the parked monitor wrote, and the window is the one a read of every register shows.
 TEST_F(Da14xxxMonitorProgramTest, TheRegisterWindowShowsTheCoreAfterALoadAndIsNotReadBefore) {
   constexpr uint32_t kDcrsr = 0xE000EDF4;
   // Window line -> core register (the PSR line is composed of flags).
@@ -243,12 +247,14 @@ TEST_F(Da14xxxMonitorProgramTest, TheRegisterWindowShowsTheCoreAfterALoadAndIsNo
     ClearAccesses();
     ASSERT_TRUE(RunLoadHeadless()) << Output.Text() << ZvMonFailure();
     // The register selects before the monitor's image went out (its first write of 1 KB).
-    std::vector<uint32_t> selects;
+    std::vector<uint32_t> selects, after;
+    bool imageSent = false;
     for (const pvsim::AccessRecord& r : Accesses(pvsim::AccessOp::MemWrite)) {
-      if (r.Length >= 1024) break;
-      if (r.Address == kDcrsr && !(r.Value & 0x10000)) selects.push_back(r.Value);
+      imageSent = imageSent || r.Length >= 1024;
+      if (r.Address == kDcrsr && !(r.Value & 0x10000)) (imageSent ? after : selects).push_back(r.Value);
     }
     EXPECT_EQ(selects, (std::vector<uint32_t>{15, 20}));
+    EXPECT_EQ(after, (std::vector<uint32_t>{15, 20})) << "the parked monitor's registers were read again";
     EXPECT_NE(std::string(CpuWindow.Lines[0]), pcBefore) << "the monitor ran";
     WithSoc([&](pvsim::Da14xxxTarget& t) {
       for (const auto& [line, reg] : lines) {
@@ -258,8 +264,34 @@ TEST_F(Da14xxxMonitorProgramTest, TheRegisterWindowShowsTheCoreAfterALoadAndIsNo
       }
       return 0;
     });
+    // Every line, the PSR's flags and mode too, as a read of every register shows it.
+    const std::vector<std::string> parked(std::begin(CpuWindow.Lines), std::end(CpuWindow.Lines));
+    CpuHooks.CpuHalt();  // forgets what it knew
+    PollRunState(nullptr, 1);
+    EXPECT_EQ(std::vector<std::string>(std::begin(CpuWindow.Lines), std::end(CpuWindow.Lines)), parked);
     EndPart();
   }
+}
+
+// Registers handed over as a parked monitor's are taken only where the halted core sits in
+// the loop they name: anywhere else the window reads the core's own.
+TEST_F(Da14xxxMonitorProgramTest, ParkedRegistersElsewhereThanTheCoresPcAreNotTaken) {
+  StartPart(195);
+  CpuHooks.CpuHalt();
+  const uint32_t pc = WithSoc([](pvsim::Da14xxxTarget& t) { return t.Core().ReadCoreRegister(15); });
+  uint32_t words[kParkedWords];
+  for (uint32_t i = 0; i < kParkedWords; ++i) words[i] = 0xA5A50000 + i;
+  words[21] = pc + 2;
+  ConfiguredCpuModule()->TakeParkedRegisters(words);
+  PollRunState(nullptr, 1);
+  WithSoc([&](pvsim::Da14xxxTarget& t) {
+    for (int reg = 0; reg <= 12; ++reg) {
+      char value[9];
+      std::snprintf(value, sizeof value, "%08X", t.Core().ReadCoreRegister(uint32_t(reg)));
+      EXPECT_EQ(std::string(CpuWindow.Lines[2 + reg]).substr(6, 8), value) << "R" << reg;
+    }
+    return 0;
+  });
 }
 
 // The monitors run their flash's bus from the system PLL while they have commands: the
