@@ -420,7 +420,7 @@ uint64_t PollIntervalNs(uint64_t Now) {
 }
 
 enum class Waited { Settled, Failed, TimedOut };
-constexpr uint64_t kLongWaitNs = 50'000'000;
+constexpr uint64_t kLongWaitNs = 50'000'000, kLongWriteWaitNs = 10'000'000;
 // Looks at the mailbox until Settled(Behind), a failure, or TimeoutMs. Answered: whether a
 // look was answered; WaitedSeq: the command whose own failure is named as the waited one;
 // Result: the data bytes each look reads too.
@@ -434,12 +434,14 @@ Waited WaitMailbox(uint8_t Behind, uint32_t TimeoutMs, uint32_t Result, uint32_t
     TryOwiRaise();
     const uint64_t now = zvclock::NowNs(), due = DueNs(Behind);
     if (now < due) {
-      // A long wait for the monitor to be idle (the last erase runs of a phase) looks a
-      // quarter of the way early, then at the pause between looks: the time per byte only
-      // grows, so a slow erase once measured would make later phases' ends seen late by
-      // what the flash sped up.
+      // A long wait for the monitor to be idle (the last erase runs of a phase, the last
+      // blocks of a write phase) looks a quarter of the way early, then at the pause
+      // between looks: the time per byte only grows, so a slow erase once measured would
+      // make later phases' ends seen late by what the flash sped up, and the write phase's
+      // end late by what its slowest block took over the others.
       uint64_t wait = due - now;
-      if (!Behind && (early || wait > kLongWaitNs)) {
+      const bool writes = Monitor.Row && Queue[Outstanding - 1].Key == Monitor.Row->Kind + kMonWrite;
+      if (!Behind && (early || wait > (writes ? kLongWriteWaitNs : kLongWaitNs))) {
         wait = early ? std::min(wait, PollIntervalNs(now)) : wait - wait / 4;
         early = true;
       }
