@@ -420,7 +420,7 @@ uint64_t PollIntervalNs(uint64_t Now) {
 }
 
 enum class Waited { Settled, Failed, TimedOut };
-constexpr uint64_t kLongWaitNs = 50'000'000, kLongWriteWaitNs = 10'000'000;
+constexpr uint64_t kLongWaitNs = 50'000'000, kLongWriteWaitNs = 10'000'000, kEarlyPollNs = 1'000'000;
 // Looks at the mailbox until Settled(Behind), a failure, or TimeoutMs. Answered: whether a
 // look was answered; WaitedSeq: the command whose own failure is named as the waited one;
 // Result: the data bytes each look reads too.
@@ -442,7 +442,7 @@ Waited WaitMailbox(uint8_t Behind, uint32_t TimeoutMs, uint32_t Result, uint32_t
       uint64_t wait = due - now;
       const bool writes = Monitor.Row && Queue[Outstanding - 1].Key == Monitor.Row->Kind + kMonWrite;
       if (!Behind && (early || wait > (writes ? kLongWriteWaitNs : kLongWaitNs))) {
-        wait = early ? std::min(wait, PollIntervalNs(now)) : wait - wait / 4;
+        wait = early ? std::min({wait, PollIntervalNs(now), kEarlyPollNs}) : wait - wait / 4;
         early = true;
       }
       zvclock::SleepNs(wait);
