@@ -436,9 +436,9 @@ Waited WaitMailbox(uint8_t Behind, uint32_t TimeoutMs, uint32_t Result, uint32_t
     if (now < due) {
       // A long wait for the monitor to be idle (the last erase runs of a phase, the last
       // blocks of a write phase) looks a quarter of the way early, then at the pause
-      // between looks: the time per byte only grows, so a slow erase once measured would
-      // make later phases' ends seen late by what the flash sped up, and the write phase's
-      // end late by what its slowest block took over the others.
+      // between looks, at most 1 ms: the time per byte only grows, so a slow erase once
+      // measured would make later phases' ends seen late by what the flash sped up, and
+      // the write phase's end late by what its slowest block took over the others.
       uint64_t wait = due - now;
       const bool writes = Monitor.Row && Queue[Outstanding - 1].Key == Monitor.Row->Kind + kMonWrite;
       if (!Behind && (early || wait > (writes ? kLongWriteWaitNs : kLongWaitNs))) {
