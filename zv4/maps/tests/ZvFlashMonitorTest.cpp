@@ -372,6 +372,36 @@ TEST_F(MonitorStartTest, TheEndOfALongEraseRunIsSeenSoonAfterIt) {
   EXPECT_LT(took, 16 * 22'300'000ull + 10'000'000ull);
 }
 
+// The end of a write phase is seen soon after its last block has ended, even when that
+// block takes much less than the time per byte the host measured (blocks programmed at
+// 60 us a word, then one at 35): the wait for the monitor to be idle looks a quarter of
+// the way early instead of at the time it expects, 18 ms after the block's end here.
+TEST_F(MonitorStartTest, TheEndOfAWritePhaseIsSeenSoonAfterItsLastBlock) {
+  ZvMap* area = NrfArea();
+  const auto programUs = [this](uint32_t Us) {
+    WithTarget([&](pvsim::SparseTarget& t) { pvsim::monitor::MonitorOf(t)->Nor().program_us = Us; });
+  };
+  WithTarget([](pvsim::SparseTarget& t) { t.SetRealTime(false); });
+  MapGeometry g{};
+  ASSERT_TRUE(area->Control(MapOpen, &g, nullptr)) << Output.Text();
+  for (uint32_t page = 0; page < 16; ++page) ASSERT_TRUE(area->Erase(1, page * 0x400, 0x400, 0));
+  ASSERT_TRUE(ZvMonWaitIdle()) << Output.Text();
+  std::vector<uint8_t> block(0x1000);
+  for (size_t i = 0; i < block.size(); ++i) block[i] = uint8_t(i * 7 + 1);
+  programUs(60);
+  for (uint32_t at = 0; at < 0x3000; at += 0x1000) ASSERT_TRUE(area->Write(1, at, block.data(), 0x1000, 0));
+  ASSERT_TRUE(ZvMonWaitIdle()) << Output.Text();
+  programUs(35);
+  const uint64_t before = VirtualNs();
+  ASSERT_TRUE(area->Write(1, 0x3000, block.data(), 0x1000, 0));
+  ASSERT_TRUE(ZvMonWaitIdle()) << Output.Text();
+  // The block's programming, its packets (about 2 ms on this link) and the early look.
+  const uint64_t took = VirtualNs() - before, flash = 1024 * 35'000ull;
+  EXPECT_GE(took, flash);
+  EXPECT_LT(took, flash + 8'000'000ull);
+  EXPECT_EQ(FlashBytes(0x3000, 0x1000), block);
+}
+
 // The identity comes with the look that finds the identify command ended: every read of
 // the mailbox is a look from Command on, and none reads the data area after it.
 TEST_F(MonitorStartTest, TheIdentityComesWithTheLookThatFindsItsCommandEnded) {
