@@ -1,5 +1,3 @@
-#include <cstdio>
-#include <cstdlib>
 #include "ProbeModel.h"
 
 #include <algorithm>
@@ -249,7 +247,6 @@ void ProbeModel::SetConfig(const std::vector<uint8_t>& Block, std::vector<SimPac
 }
 
 ProbeResponse ProbeModel::Handle(const SimPacket& Request) {
-  if (getenv("ZV_NOR_TRACE") && Sparse()) fprintf(stderr, "REQ %llu %02x %u %08x %08x\n", (unsigned long long)Sparse()->NowNs(), Request.Command, unsigned(Request.Payload.size()), Word(Request.Payload, 0), Request.Payload.size() >= 8 ? Word(Request.Payload, 4) : 0);
   RequestLog.push_back({Request.Command, Request.Sequence, uint16_t(Request.Payload.size()),
                         Word(Request.Payload, 0)});
   while (RequestLog.size() > kRequestLogLimit) RequestLog.pop_front();

@@ -1,8 +1,6 @@
 #include "SpiNorFlash.h"
 
 #include <algorithm>
-#include <cstdio>
-#include <cstdlib>
 
 namespace pvsim {
 
@@ -10,9 +8,6 @@ SpiNorFlash::SpiNorFlash(uint32_t Size, uint8_t Maker_, uint16_t Device_, std::f
     : Now(std::move(Now_)), Bytes(Size, 0xFF), Maker(Maker_), Device(Device_) {}
 
 void SpiNorFlash::Select(bool Low) {
-  static const bool trace = getenv("ZV_NOR_TRACE") != nullptr;
-  if (trace && Low && !Selected) fprintf(stderr, "NOR %llu lo\n", (unsigned long long)Now());
-  if (trace && !Low && Selected) fprintf(stderr, "NOR %llu hi %02x %u %06x\n", (unsigned long long)Now(), Command, Count, Address);
   if (Low && !Selected) {
     Command = 0;
     Count = 0;

@@ -159,11 +159,9 @@ using TargetMaker = std::function<std::unique_ptr<pvsim::TargetModel>()>;
     char command = 0;
     if (read(CommandFd, &command, 1) != 1) _exit(0);  // the host went away
     if (command == 'R') {
-      if (getenv("ZV_NOR_TRACE")) probe->With([&](pvsim::ProbeModel& m) { fprintf(stderr, "MARK %llu R\n", (unsigned long long)m.Sparse()->NowNs()); });
       counters.Requests = counters.RequestBytes = counters.DataBytes = 0;
       counters.BusByteNs = 0;
     } else if (command == 'Q') {
-      if (getenv("ZV_NOR_TRACE")) probe->With([&](pvsim::ProbeModel& m) { fprintf(stderr, "MARK %llu Q\n", (unsigned long long)m.Sparse()->NowNs()); });
       if (write(ReplyFd, &counters, sizeof counters) != ssize_t(sizeof counters)) _exit(1);
     }
   }

@@ -1,7 +1,3 @@
-#include <unistd.h>
-#include <map>
-#include <cstdio>
-#include <cstdlib>
 #include "Cr16Core.h"
 
 namespace cr16 {
@@ -411,18 +407,6 @@ Event Core::Step() {
       return Result = Event::Undefined;
     }
     CycleCount += Words + (Jumped ? 2 : 0);
-    {
-      static std::map<uint32_t, uint64_t>* prof = getenv("ZV_CR16_PROF") ? new std::map<uint32_t, uint64_t> : nullptr;
-      static uint64_t n = 0;
-      if (prof && (++n & 0xFFFFF) == 0) {
-        char name[256];
-        snprintf(name, sizeof name, "%s.%d", getenv("ZV_CR16_PROF"), int(getpid()));
-        FILE* f = fopen(name, "w");
-        for (auto& [k, v] : *prof) fprintf(f, "%x %llu\n", k, (unsigned long long)v);
-        fclose(f);
-      }
-      if (prof) (*prof)[Pc] += CycleCount - SavedCycles;
-    }
     State.Pc = Jumped ? Next : (Pc + 2 * Words) & Mask;
     ++Executed;
     return Result;

@@ -1,7 +1,3 @@
-#include <cstdio>
-#include <cstdlib>
-#include <cstdint>
-static uint64_t EraseEnd;
 #include "Sc144xxIntFlashModel.h"
 
 #include "BlockTime.h"
@@ -134,8 +130,6 @@ void Sc144xxIntFlash::WriteArray(uint32_t Address, uint16_t Value) {
   for (uint32_t i = 0; i < 2; ++i)
     if (uint8_t* b = Byte(Address + i, info)) *b &= uint8_t(Value >> (8 * i));
   ++Programs;
-  { static const bool tr = getenv("ZV_NOR_TRACE"); const uint64_t t = BlockTimeNs(Target); const uint64_t last = std::max(WriteUntil, BusyUntil);
-    if (tr && t > last) fprintf(stderr, "GAP %llu %llu P %05x\n", (unsigned long long)t, (unsigned long long)(t - last), Address); }
   WriteUntil = std::max(WriteUntil, BlockTimeNs(Target)) + ProgramNs;
 }
 
@@ -175,10 +169,7 @@ void Sc144xxIntFlash::Command(uint32_t Address, uint32_t Value) {
       std::fill_n(Main.begin() + page, 0x400, 0xFF);
       PageErases.push_back(Map.Base + page);
     }
-    { static const bool tr = getenv("ZV_NOR_TRACE"); const uint64_t last = std::max(WriteUntil, EraseEnd);
-      if (tr && now > last) fprintf(stderr, "GAP %llu %llu E %05x\n", (unsigned long long)now, (unsigned long long)(now - last), Address); }
     BusyUntil = now + PageEraseNs;
-    EraseEnd = BusyUntil;
     return;
   }
   Cycle = 0;

@@ -1,7 +1,4 @@
 #include "SdiTarget.h"
-#include <cstdio>
-#include <cstdlib>
-#include <set>
 
 #include "PvProtocol.h"
 
@@ -399,19 +396,6 @@ bool SdiTarget::ExecuteOne(bool CheckComparators) {
     }
   }
   FirstAfterRun = false;
-  {
-    static std::set<uint32_t>* fns = [] {
-      auto* s = new std::set<uint32_t>;
-      if (const char* f = getenv("ZV_CR16_FNS")) {
-        FILE* in = fopen(f, "r");
-        unsigned a;
-        while (in && fscanf(in, "%x", &a) == 1) s->insert(a);
-        if (in) fclose(in);
-      }
-      return s;
-    }();
-    if (!fns->empty() && fns->count(Exec->Regs().Pc)) fprintf(stderr, "FN %llu %x\n", (unsigned long long)CoreNs, Exec->Regs().Pc);
-  }
   const uint64_t Before = Exec->Cycles();
   const cr16::Event E = Exec->Step();
   // Cycles into time at the core's clock, the remainder kept for the next instruction.
