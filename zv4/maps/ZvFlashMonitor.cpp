@@ -348,16 +348,17 @@ uint64_t DueNs(uint8_t Behind) {
   return Queue[Outstanding - 1].ReadyNs;
 }
 
-void HaltCpu() {
-  CpuRunControl(kRunHalt);
+void HaltCpu(bool Halted) {
+  if (!Halted) CpuRunControl(kRunHalt);
   if (CpuHooks.CpuDisableInterrupts) CpuHooks.CpuDisableInterrupts();
 }
 
 // The end of every stop: CPU halted with its interrupts masked, clocks back to normal.
-void HaltAndRestore() {
+// Halted: the caller has halted it already.
+void HaltAndRestore(bool Halted = false) {
   Run = EraseRun{};
   Outstanding = 0;
-  HaltCpu();
+  HaltCpu(Halted);
   MonitorSeams.SetOwiFrequencyHigh();
   MonitorSeams.SetMipsEjtagBitRate(false, ZvConfig.EjtagBaudrate);
   Monitor.Running = false;
@@ -857,7 +858,8 @@ bool Park() {
   return false;
 }
 
-// The registers the parked monitor wrote, to the CPU's module once the core is halted.
+// The registers the parked monitor wrote, to the CPU's module once the core is halted
+// (before the interrupts are masked, which then knows CTL).
 void TakeParkedRegisters() {
   uint8_t raw[kParkedWords * 4];
   if (!ReadBytes(Monitor.Mailboxes[0], kMbData, raw, sizeof raw)) return;
@@ -870,8 +872,11 @@ void TakeParkedRegisters() {
 void ZvMonStop() {
   ZvMonWaitIdle();
   const bool parked = Park();
-  HaltAndRestore();
-  if (parked) TakeParkedRegisters();
+  if (parked) {
+    CpuRunControl(kRunHalt);
+    TakeParkedRegisters();
+  }
+  HaltAndRestore(parked);
 }
 
 bool ZvMonConfigure(int32_t, uint32_t FlashBase, uint8_t Mode, uint8_t Option) {

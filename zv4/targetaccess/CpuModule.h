@@ -38,8 +38,8 @@ class CpuModule {
   // A flash monitor that parks leaves the core in a loop of one branch that keeps every
   // register, and writes them into its data area first (kParkedWords words: R0 to R12, LR,
   // MSP, PSP, xPSR as the core's MRS reads it, PRIMASK, CONTROL, BASEPRI, FAULTMASK, then
-  // the loop's address). A module that can take them says so; it is given them with the
-  // core halted, and takes them only where the core sits in that loop. Default: none.
+  // the loop's address). A module that can take them says so; it is given them right after
+  // the core's halt, and takes them only where the core sits in that loop. Default: none.
   virtual bool TakesParkedRegisters() const { return false; }
   virtual void TakeParkedRegisters(const uint32_t* /*Words*/) {}
 };

@@ -413,8 +413,8 @@ uint32_t CortexReadPc() {
 // The registers a parked flash monitor wrote, taken where the halted core sits in its loop
 // (its PC the loop's address): that loop changes no register and no flag. xPSR as the
 // core's MRS reads it lacks the Thumb bit, which a core executing that loop has; SP is MSP
-// or PSP by CONTROL.SPSEL in thread mode. CTL is left to be read: the host's masking of
-// the interrupts after the halt may have written it.
+// or PSP by CONTROL.SPSEL in thread mode; CTL packs CONTROL, FAULTMASK, BASEPRI and
+// PRIMASK as DCRSR gives it. Taken right after the halt, before anything writes them.
 void CortexTakeParkedRegisters(const uint32_t* Words) {
   if (!CortexHalted || CurrentDebugModule() != kModuleSwd) return;
   const uint32_t Loop = Words[21];
@@ -426,6 +426,8 @@ void CortexTakeParkedRegisters(const uint32_t* Words) {
   Learn(kCortexRegXpsr, Words[16] | 0x01000000);  // the T bit
   const bool Thread = (Words[16] & 0x1FF) == 0;
   Learn(kCortexRegSp, Thread && (Words[18] & 2) ? Words[15] : Words[14]);
+  Learn(kCortexRegCtl, (Words[18] & 0xFF) << 24 | (Words[20] & 0xFF) << 16 | (Words[19] & 0xFF) << 8 |
+                           (Words[17] & 0xFF));
 }
 
 void CortexWritePc(int Space, uint32_t Address) {

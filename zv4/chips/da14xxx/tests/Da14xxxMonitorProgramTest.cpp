@@ -229,7 +229,7 @@ TEST_F(Da14xxxMonitorProgramTest, A64KbImageIsVerifiedWithoutReadingTheFlash) {
 // state's look) and CTL (its PRIMASK masks the interrupts), even with every register
 // unknown (as after a connect); after the
 // load every line shows what the core holds then, the monitor's registers. The monitor
-// parks at the stop, so after it too only the PC and CTL are selected: the rest comes from
+// parks at the stop, so after it only the PC is selected (the halt's): the rest comes from
 // what the parked monitor wrote, and the window is the one a read of every register shows.
 TEST_F(Da14xxxMonitorProgramTest, TheRegisterWindowShowsTheCoreAfterALoadAndIsNotReadBefore) {
   constexpr uint32_t kDcrsr = 0xE000EDF4;
@@ -254,7 +254,7 @@ TEST_F(Da14xxxMonitorProgramTest, TheRegisterWindowShowsTheCoreAfterALoadAndIsNo
       if (r.Address == kDcrsr && !(r.Value & 0x10000)) (imageSent ? after : selects).push_back(r.Value);
     }
     EXPECT_EQ(selects, (std::vector<uint32_t>{15, 20}));
-    EXPECT_EQ(after, (std::vector<uint32_t>{15, 20})) << "the parked monitor's registers were read again";
+    EXPECT_EQ(after, (std::vector<uint32_t>{15})) << "the parked monitor's registers were read again";
     EXPECT_NE(std::string(CpuWindow.Lines[0]), pcBefore) << "the monitor ran";
     WithSoc([&](pvsim::Da14xxxTarget& t) {
       for (const auto& [line, reg] : lines) {
