@@ -87,6 +87,22 @@ class MonitorStartTest : public MapsTest {
     ConnectChip(pvsim::monitor::Nrf51Chip());
     return MapCreate(MapTypeNrf5x, {1, 0}, {1, 0x3FFFF});
   }
+  // The nRF51's area opened on the virtual clock alone, for the tests of the looks'
+  // timing: a busy machine's own delays between requests must not show as the part's pace.
+  ZvMap* NrfAreaOnVirtualTime() {
+    ZvMap* area = NrfArea();
+    WithTarget([](pvsim::SparseTarget& t) { t.SetRealTime(false); });
+    MapGeometry g{};
+    EXPECT_TRUE(area->Control(MapOpen, &g, nullptr)) << Output.Text();
+    return area;
+  }
+  // The monitor model's flash timing from now on (sector erase and unit program, in us).
+  void EraseUs(uint32_t Us) {
+    WithMonitor([&](pvsim::monitor::MonitorCore& m) { m.Nor().sector_erase_us = Us; });
+  }
+  void ProgramUs(uint32_t Us) {
+    WithMonitor([&](pvsim::monitor::MonitorCore& m) { m.Nor().program_us = Us; });
+  }
   // Minutes of virtual time in a few thousand probe requests: 10 ms a request.
   void SlowProbe() {
     WithTarget([](pvsim::SparseTarget& t) { t.SetCosts(10'000'000, 0); });
@@ -323,12 +339,7 @@ TEST_F(MonitorStartTest, TheFlashWorksOnWhileTheHostPauses) {
 // erase of the same size has been timed, the next ones are found done at the first or
 // second look.
 TEST_F(MonitorStartTest, ErasesAreWaitedForWithAFewStatusReads) {
-  ZvMap* area = NrfArea();
-  // Only the virtual clock counts here: a busy machine's own delays between requests must
-  // not show as the part's pace.
-  WithTarget([](pvsim::SparseTarget& t) { t.SetRealTime(false); });
-  MapGeometry g{};
-  ASSERT_TRUE(area->Control(MapOpen, &g, nullptr)) << Output.Text();
+  ZvMap* area = NrfAreaOnVirtualTime();
   ASSERT_TRUE(area->Erase(1, 0, 0x400, 0));
   ASSERT_TRUE(ZvMonWaitIdle());
   const uint32_t status = Monitor.Mailboxes[0].Address + kMbStatus;
@@ -353,17 +364,11 @@ TEST_F(MonitorStartTest, ErasesAreWaitedForWithAFewStatusReads) {
 // 30 ms to erase, then sixteen of 22.3 ms): the wait for the monitor to be idle does not
 // sleep through to the time it expects.
 TEST_F(MonitorStartTest, TheEndOfALongEraseRunIsSeenSoonAfterIt) {
-  ZvMap* area = NrfArea();
-  const auto eraseUs = [this](uint32_t Us) {
-    WithTarget([&](pvsim::SparseTarget& t) { pvsim::monitor::MonitorOf(t)->Nor().sector_erase_us = Us; });
-  };
-  WithTarget([](pvsim::SparseTarget& t) { t.SetRealTime(false); });
-  MapGeometry g{};
-  ASSERT_TRUE(area->Control(MapOpen, &g, nullptr)) << Output.Text();
-  eraseUs(30000);
+  ZvMap* area = NrfAreaOnVirtualTime();
+  EraseUs(30000);
   ASSERT_TRUE(area->Erase(1, 0, 0x400, 0));
   ASSERT_TRUE(ZvMonWaitIdle());
-  eraseUs(22300);
+  EraseUs(22300);
   const uint64_t before = VirtualNs();
   for (uint32_t page = 1; page <= 16; ++page) ASSERT_TRUE(area->Erase(1, page * 0x400, 0x400, 0));
   ASSERT_TRUE(ZvMonWaitIdle());
@@ -377,21 +382,15 @@ TEST_F(MonitorStartTest, TheEndOfALongEraseRunIsSeenSoonAfterIt) {
 // 60 us a word, then one at 35): the wait for the monitor to be idle looks a quarter of
 // the way early instead of at the time it expects, 18 ms after the block's end here.
 TEST_F(MonitorStartTest, TheEndOfAWritePhaseIsSeenSoonAfterItsLastBlock) {
-  ZvMap* area = NrfArea();
-  const auto programUs = [this](uint32_t Us) {
-    WithTarget([&](pvsim::SparseTarget& t) { pvsim::monitor::MonitorOf(t)->Nor().program_us = Us; });
-  };
-  WithTarget([](pvsim::SparseTarget& t) { t.SetRealTime(false); });
-  MapGeometry g{};
-  ASSERT_TRUE(area->Control(MapOpen, &g, nullptr)) << Output.Text();
+  ZvMap* area = NrfAreaOnVirtualTime();
   for (uint32_t page = 0; page < 16; ++page) ASSERT_TRUE(area->Erase(1, page * 0x400, 0x400, 0));
   ASSERT_TRUE(ZvMonWaitIdle()) << Output.Text();
   std::vector<uint8_t> block(0x1000);
   for (size_t i = 0; i < block.size(); ++i) block[i] = uint8_t(i * 7 + 1);
-  programUs(60);
+  ProgramUs(60);
   for (uint32_t at = 0; at < 0x3000; at += 0x1000) ASSERT_TRUE(area->Write(1, at, block.data(), 0x1000, 0));
   ASSERT_TRUE(ZvMonWaitIdle()) << Output.Text();
-  programUs(35);
+  ProgramUs(35);
   const uint64_t before = VirtualNs();
   ASSERT_TRUE(area->Write(1, 0x3000, block.data(), 0x1000, 0));
   ASSERT_TRUE(ZvMonWaitIdle()) << Output.Text();
