@@ -463,4 +463,21 @@ TEST_F(Da14xxxMonitorProgramTest, ALostProbeEndsTheLoadWithOneVerdict) {
             std::vector<uint8_t>(0x400, 0x33));
 }
 
+// The probe is lost once the image is written and verified, so the stop's park and halt
+// go to a probe that no longer answers: the stop ends, the loss is reported, the monitor
+// counts as stopped, the flash holds the verified image and no more than one verdict is
+// printed.
+TEST_F(Da14xxxMonitorProgramTest, AProbeLostAtTheStopEndsItWithoutParking) {
+  StartPart(195);
+  const std::vector<uint8_t> image = SampleBytes(0x2000, 12);
+  UseFile(Hex({{0x1000, image}}));
+  LoseProbeInPhase(9);
+  RunLoadHeadless();
+  const std::string out = Output.Text();
+  EXPECT_LE(Verdicts(out), 1u) << out;
+  EXPECT_FALSE(Monitor.Running);
+  ExpectHolds(Nor(), 0x1000, image);
+  EXPECT_NE(out.find("Device connection lost"), std::string::npos) << out;
+}
+
 }  // namespace
