@@ -23,6 +23,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScrollBar>
 #include <QSlider>
 #include <QStackedWidget>
 #include <QStyleFactory>
@@ -30,6 +31,8 @@
 #include <QToolButton>
 #include <QTreeWidget>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 #include "CpuHooks.h"
 #include "ProbeBinding.h"
@@ -523,6 +526,14 @@ void ZvSetupWindow::FillPluginPage() {
     item->setToolTip(0, plugin->Path);
     item->setToolTip(1, description);
   }
+  // The list is at least as wide as the file names and versions need, with room for a few
+  // characters of the description: with a large font the dialog grows instead of pushing
+  // the version column out of sight.
+  QHeaderView* header = PluginTree->header();
+  int needed = PluginTree->fontMetrics().averageCharWidth() * 12;
+  for (int column : {0, 2})
+    needed += std::max(header->sectionSizeHint(column), static_cast<QAbstractItemView*>(PluginTree)->sizeHintForColumn(column));
+  PluginTree->setMinimumWidth(needed + 2 * PluginTree->frameWidth() + PluginTree->verticalScrollBar()->sizeHint().width());
   FolderTree->clear();
   for (const QString& folder : ZvPreferences.PluginFolders) new QTreeWidgetItem(FolderTree, {folder});
 }
