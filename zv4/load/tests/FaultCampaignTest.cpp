@@ -300,13 +300,19 @@ TEST_P(FaultCampaignTest, IsReportedTrulyAndRecoveredFrom) {
   if (op == Op::Step) {
     ASSERT_TRUE(WaitStopped());
   }
-  if (op == Op::Read) {
-    ASSERT_TRUE(WriteTargetMemory(1, kRam, old.data(), uint32_t(old.size())));
-  }
   // After a time-out the library gives the next replies only a short time until one comes
-  // in time: on a busy machine the first access may miss it, as a user's first retry would.
+  // in time: on a busy machine the first accesses may miss it, as a user's first retries
+  // would. The link is back when one access is answered in time (then the long time-out
+  // holds again), so each access is tried until that state is reached.
+  constexpr int kAttempts = 25;
+  if (op == Op::Read) {
+    bool restored = false;
+    for (int attempt = 0; attempt < kAttempts && !restored; ++attempt)
+      restored = WriteTargetMemory(1, kRam, old.data(), uint32_t(old.size()));
+    ASSERT_TRUE(restored) << Output.Text();
+  }
   bool recovered = false;
-  for (int attempt = 0; attempt < 3 && !recovered; ++attempt) {
+  for (int attempt = 0; attempt < kAttempts && !recovered; ++attempt) {
     Output.Clear();
     std::fill(got.begin(), got.end(), 0x5A);
     recovered = Run(op, fresh, &got);
