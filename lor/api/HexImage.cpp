@@ -185,6 +185,11 @@ uint32_t GetFileTargetInfo(LorFileInfo* Info, uint32_t Address, uint32_t DeviceI
   Info->DeviceId = id;
   memset(Info->LinkDate, 0, 5);
   ReadImage(Info->Image, datePtr, Info->LinkDate, 5);
+  if (!LinkDateValid(Info->LinkDate)) {
+    const uint8_t* d = Info->LinkDate;
+    DebugPrint("Lor: File linkDate %02X.%02X.%02X.%02X.%02X is no date\n", d[0], d[1], d[2], d[3], d[4]);
+    return win32::kInvalidParameter;
+  }
   Info->Label = TrimLabel(ImageText(Info->Image, labelPtr));
   Info->Name = ImageText(Info->Image, namePtr);
   Info->LinkTime = LinkDateToTime(Info->LinkDate);

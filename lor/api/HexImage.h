@@ -48,8 +48,9 @@ struct LorFileInfo {
   std::string Label, Name;
 };
 
-// Reads the target information at Address: 0, 87 (not in the image) or 1306 (another
-// device). The pointers in the block are 32-bit image addresses.
+// Reads the target information at Address: 0, 87 (not in the image, or a link date that
+// is no date: LinkDateValid) or 1306 (another device). The pointers in the block are
+// 32-bit image addresses.
 uint32_t GetFileTargetInfo(LorFileInfo* Info, uint32_t Address, uint32_t DeviceId, TargetInfoFormat Format);
 
 struct LorSearchEntry {

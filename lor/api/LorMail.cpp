@@ -74,6 +74,13 @@ bool LinkDateEmpty(const uint8_t LinkDate[5]) {
   return zero || ones;
 }
 
+bool LinkDateValid(const uint8_t LinkDate[5]) {
+  static constexpr unsigned kMost[5] = {99, 12, 31, 23, 59};
+  for (int i = 0; i < 5; ++i)
+    if ((LinkDate[i] >> 4) > 9 || (LinkDate[i] & 0x0F) > 9 || Bcd(LinkDate[i]) > kMost[i]) return false;
+  return true;
+}
+
 time_t LinkDateToTime(const uint8_t LinkDate[5]) {
   tm t{};
   t.tm_year = int(2000 + Bcd(LinkDate[0])) - 1900;

@@ -52,6 +52,11 @@ uint16_t LorCrc16(const uint8_t* Data, size_t Length);
 
 // Link dates: five BCD bytes YY MM DD hh mm; all 0x00 or all 0xFF is "no image".
 bool LinkDateEmpty(const uint8_t LinkDate[5]);
+// Whether each byte holds two decimal digits and each part lies in its range (month up to
+// 12, day up to 31, hour up to 23, minute up to 59): a part out of range would read as
+// another date (month 13 of one year as January of the next) and win or lose a comparison
+// it should not.
+bool LinkDateValid(const uint8_t LinkDate[5]);
 // Year 2000 + YY, month and day 0 become 1, seconds 0; one fixed zone (UTC), so link
 // dates compare as the calendar orders them.
 time_t LinkDateToTime(const uint8_t LinkDate[5]);

@@ -4,14 +4,17 @@
 #include <QUrl>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 
+#include "InstallerCopy.h"
 #include "PrivateFolder.h"
 #include "SealedSecret.h"
 #include "UpdateList.h"
@@ -204,4 +207,24 @@ QString ProgressText(const QString& Collected, const QString& File) {
   bool ok = false;
   uint value = digits.trimmed().toUInt(&ok);
   return QString("%1% of %2 completed").arg(ok ? value : 0).arg(File);
+}
+
+qint64 DownloadLimit(const QString& File, const QString& ListFile) {
+  return File == ListFile ? qint64(kMaxUpdateListSize) : qint64(kMaxInstallerSize);
+}
+
+void BoundedDownloadProcess::setupChildProcess() {
+  // Runs in the child between fork and exec: async-signal-safe calls only.
+  ::signal(SIGXFSZ, SIG_IGN);
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(127);
+  const rlim_t most = rlim_t(Limit) + 1;
+  if (limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur > most) limit.rlim_cur = most;
+  if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(127);
+}
+
+QString OversizeLine(const QString& Path, const QString& File, qint64 Limit) {
+  struct stat st {};
+  if (::lstat(QFile::encodeName(Path).constData(), &st) != 0 || st.st_size <= Limit) return {};
+  return QString("The download of %1 stopped: it passed its size limit of %2 bytes.").arg(File).arg(Limit);
 }

@@ -3,6 +3,7 @@
 // argument vector, the private configuration file that carries every credential, the
 // child's environment, the private download folder, and the parsing of the tool's output.
 // Plain functions; the update window runs the process.
+#include <QProcess>
 #include <QProcessEnvironment>
 #include <QString>
 #include <QStringList>
@@ -61,6 +62,28 @@ QString DownloadFolder();
 QString DownloadPath(const QString& File);
 // Writes Text to a new file of mode 0600 (an existing file is replaced); false on failure.
 bool WritePrivateFile(const QString& Path, const QByteArray& Text);
+
+// The most bytes one download may bring: the update list's bound for the list file, the
+// installer's for any other file.
+qint64 DownloadLimit(const QString& File, const QString& ListFile);
+// The process of the download tool, its output file bounded while it is written: in the
+// child, before the tool starts, the file-size limit becomes Limit + 1 bytes (a lower limit
+// of the user's stays) and the signal of that limit is ignored. A write past it fails, the
+// tool says so and ends, and its file stops at Limit + 1 bytes: one byte more than a
+// download may hold shows that it passed its limit, however the tool ended.
+class BoundedDownloadProcess : public QProcess {
+ public:
+  BoundedDownloadProcess(qint64 Limit, QObject* Parent) : QProcess(Parent), Limit(Limit) {}
+
+ protected:
+  void setupChildProcess() override;
+
+ private:
+  const qint64 Limit;
+};
+// The log line of a download whose file at Path passed Limit ("The download of %1 stopped:
+// it passed its size limit of %2 bytes."), or an empty text.
+QString OversizeLine(const QString& Path, const QString& File, qint64 Limit);
 
 // Removes every CR and takes the complete lines (up to each LF) off the front of
 // Collected. An LF at the start is dropped. For each line, Each(line) runs while the line

@@ -8,11 +8,14 @@
 
 QString UpdateListFileName(bool InHouse) { return InHouse ? "Zv4Qel.xml" : "Zv4Updates.xml"; }
 
-uint32_t VersionValue(const QString& Text) {
+bool ReadVersionValue(const QString& Text, uint32_t* Value, QString* Why) {
   // As "%u.%u.%u" reads: leading blanks skipped, digits taken, the scan ends at the first
-  // part that is not a number or at a missing point.
+  // part that is not a number or at a missing point. A part's digits are counted up to one
+  // past its largest value only, so no text is long enough to wrap it.
+  static constexpr uint32_t kMost[3] = {kMaxMajorVersion, kMaxMinorVersion, kMaxBuildVersion};
+  static constexpr const char* kName[3] = {"major", "minor", "build"};
   const QByteArray s = Text.toLatin1();
-  uint64_t parts[3] = {0, 0, 0};
+  uint32_t parts[3] = {0, 0, 0};
   int i = 0;
   for (int part = 0; part < 3; ++part) {
     if (part > 0) {
@@ -21,15 +24,27 @@ uint32_t VersionValue(const QString& Text) {
     }
     while (i < s.size() && (s[i] == ' ' || s[i] == '\t')) ++i;
     if (i >= s.size() || s[i] < '0' || s[i] > '9') break;
+    const int first = i;
     uint64_t v = 0;
-    while (i < s.size() && s[i] >= '0' && s[i] <= '9') {
-      v = v * 10 + uint64_t(s[i] - '0');
-      if (v > 0xFFFFFFFFu) v = 0xFFFFFFFFu;
-      ++i;
+    for (; i < s.size() && s[i] >= '0' && s[i] <= '9'; ++i)
+      if (v <= kMost[part]) v = v * 10 + uint64_t(s[i] - '0');
+    if (v > kMost[part]) {
+      *Value = 0;
+      if (Why)
+        *Why = QString("Version \"%1\" refused: its %2 %3 is above %4.")
+                   .arg(Text, kName[part], QString::fromLatin1(s.mid(first, i - first)))
+                   .arg(kMost[part]);
+      return false;
     }
-    parts[part] = v;
+    parts[part] = uint32_t(v);
   }
-  return uint32_t(parts[0] * 100000 + parts[1] * 1000 + parts[2]);
+  *Value = parts[0] * 100000u + parts[1] * 1000u + parts[2];
+  return true;
+}
+
+uint32_t VersionValue(const QString& Text) {
+  uint32_t value = 0;
+  return ReadVersionValue(Text, &value) ? value : 0;
 }
 
 uint32_t OwnVersionValue() { return VersionValue(QString::fromLatin1(kZvVersion)); }
@@ -120,10 +135,11 @@ UpdateList ParseUpdateList(const QByteArray& Xml) {
   return list;
 }
 
-int NewerVersionCount(const QList<UpdateVersion>& Versions, uint32_t Own) {
+int NewerVersionCount(const QList<UpdateVersion>& Versions, uint32_t Own, QString* Why) {
   int count = 0;
   for (const UpdateVersion& v : Versions) {
-    if (VersionValue(v.Label()) <= Own) break;
+    uint32_t value = 0;
+    if (!ReadVersionValue(v.Label(), &value, Why) || value <= Own) break;
     ++count;
   }
   return count;

@@ -106,15 +106,21 @@ QString InstallerBindingError(const QByteArray& Content, const QString& OfferedV
   // touching the signature, so the signed part must be UTF-8 throughout.
   if (!IsUtf8(Content.left(last + end.size()))) return "The installer's signed part is not valid UTF-8.";
   static const QRegularExpression versionLine("^# Zv4 (\\S+) installer\\r?$", QRegularExpression::MultilineOption);
-  QString named;
+  QString named, why;
+  uint32_t value = 0, offered = 0;
   for (auto it = versionLine.globalMatch(QString::fromLatin1(Content.left(first))); it.hasNext();) {
     const QString version = it.next().captured(1);
-    if (!named.isEmpty() && VersionValue(named) != VersionValue(version))
-      return "The installer names more than one version.";
+    uint32_t v = 0;
+    // A version out of range, or no number at all, binds the installer to nothing.
+    if (!ReadVersionValue(version, &v, &why)) return why;
+    if (v == 0) return QString("The installer names no valid version: %1.").arg(version);
+    if (!named.isEmpty() && v != value) return "The installer names more than one version.";
     named = version;
+    value = v;
   }
   if (named.isEmpty()) return "The installer names no version.";
-  if (VersionValue(named) != VersionValue(OfferedVersion))
+  if (!ReadVersionValue(OfferedVersion, &offered, &why)) return why;
+  if (value != offered)
     return QString("The installer is version %1, not the offered version %2.").arg(named, OfferedVersion);
   return {};
 }

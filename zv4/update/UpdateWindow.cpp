@@ -314,7 +314,9 @@ void ZvUpdateWindow::AnalyzeUpdateList() {
     LatestVersionLabel->setText(versions.first()->text(0));
     UpdateLog("Latest version is " + versions.first()->text(0), true);
   }
-  const int newer = NewerVersionCount(list.Versions, OwnVersionValue());
+  QString refused;
+  const int newer = NewerVersionCount(list.Versions, OwnVersionValue(), &refused);
+  if (!refused.isEmpty()) UpdateLog(refused, false);
   for (int i = 0; i < newer; ++i)
     for (const UpdateEntry& e : list.Versions[i].Entries) {
       auto* item = new QTreeWidgetItem(UpdateTree);
@@ -396,7 +398,9 @@ void ZvUpdateWindow::DownloadFile(const QString& File) {
   UpdateLog("Proxy setting: \"" + job.ProxyLog + "\"", false);
   QFile::remove(output);  // nothing of an earlier run counts as this one's result
 
-  Tool = new QProcess(this);
+  // The tool's file cannot grow past its limit while it is written.
+  Limit = DownloadLimit(File, ListFile);
+  Tool = new BoundedDownloadProcess(Limit, this);
   Tool->setProcessChannelMode(QProcess::MergedChannels);
   Tool->setProcessEnvironment(job.Env);
   connect(Tool, &QProcess::readyReadStandardOutput, this, &ZvUpdateWindow::ToolOutput);
@@ -435,12 +439,17 @@ void ZvUpdateWindow::ToolFinished(int ExitCode, QProcess::ExitStatus Status) {
   if (!Collected.isEmpty()) LogText->appendPlainText(Collected);
   ShowProgress();
   const int code = Status == QProcess::NormalExit ? ExitCode : 1;
-  if (code == 0) {
+  const QString path = DownloadPath(CurrentFile), oversize = OversizeLine(path, CurrentFile, Limit);
+  if (code == 0 && oversize.isEmpty()) {
     CleanupDownload();
     ZvPostEvent(new ZvCustomEvent(kZvUpdateDownloadFinished));
     return;
   }
-  UpdateLog("542: GetExitCodeProcess failed 0x" + QString::number(uint(code), 16).toUpper(), false);
+  if (code != 0) UpdateLog("542: GetExitCodeProcess failed 0x" + QString::number(uint(code), 16).toUpper(), false);
+  if (!oversize.isEmpty()) {
+    UpdateLog(oversize, false);
+    QFile::remove(path);  // nothing of it counts, nor should it hold the disk
+  }
   if (RedirectRefused)
     UpdateLog(QString("Redirect to %1 not followed: the update account is sent to the configured server only.")
                   .arg(RedirectTarget),

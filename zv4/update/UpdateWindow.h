@@ -64,6 +64,7 @@ class ZvUpdateWindow : public QWidget {
   QString RedirectTarget;  // where the server sent the running download, as the tool said
   bool RedirectRefused = false;  // the tool did not follow it
   QProcess* Tool = nullptr;
+  qint64 Limit = 0;  // the most bytes the running download may bring (DownloadLimit)
   QString ToolConfig;  // the private configuration file of the running tool
   int VerifiedCopy = -1;  // the sealed copy of the offered installer (InstallerCopy.h)
   QString Collected;

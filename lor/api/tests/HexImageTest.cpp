@@ -2,11 +2,13 @@
 #include <gtest/gtest.h>
 #include <malloc.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <utime.h>
 
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 
 #include "FirmwareImage.h"
@@ -209,9 +211,13 @@ TEST(UpdatePlan, ListsFollowTheRegionAndTheSectors) {
 class Search : public testing::Test {
  protected:
   std::string Write(const std::string& Name, uint8_t Day, int AgeSeconds = 0) {
+    const uint8_t date[5] = {0x25, 0x01, Day, 0x03, 0x04};
+    return Write(Name, date, AgeSeconds);
+  }
+  std::string Write(const std::string& Name, const uint8_t (&LinkDate)[5], int AgeSeconds = 0) {
     pvsim::FirmwareRecipe recipe;
     recipe.Base = 0x08040000;
-    recipe.LinkDate[2] = Day;
+    std::memcpy(recipe.LinkDate, LinkDate, 5);
     recipe.Size = 0x400;
     const std::string path = Dir.Write(Name, pvsim::IntelHex(recipe.Base, pvsim::BuildFirmware(recipe)));
     if (AgeSeconds) {
@@ -280,6 +286,52 @@ TEST_F(Search, ForcedAndSingleFilesAndRescans) {
   }
   EXPECT_EQ(SearchDevice(&search, Device(0x09), &path), 234u);
   EXPECT_EQ(path, Dir.File("single.hex"));
+}
+
+// A link date is compared as a calendar time: a part out of range would read as another
+// date (month 13 of 2024 as January 2025, the "day" 0x0A as 10, 99 minutes as the next
+// hour) and make a file look newer than the device. Such a file is no update, nor is it
+// taken when named; a file with a true date beside it is still compared as ever.
+TEST_F(Search, AFileWhoseLinkDateIsNoDateIsNeverAnUpdate) {
+  struct Case {
+    const char* Name;
+    uint8_t Date[5];
+  } cases[] = {
+      {"month13.hex", {0x24, 0x13, 0x10, 0x03, 0x04}},
+      {"hexday.hex", {0x25, 0x01, 0x0A, 0x03, 0x04}},
+      {"minute99.hex", {0x25, 0x01, 0x06, 0x03, 0x99}},
+      {"hour24.hex", {0x25, 0x01, 0x06, 0x24, 0x00}},
+      {"day32.hex", {0x25, 0x01, 0x32, 0x00, 0x00}},
+      {"erased.hex", {0xFF, 0xFF, 0xFF, 0xFF, 0xFF}},
+  };
+  const LorDeviceInfo device = Device(0x06);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    EXPECT_FALSE(LinkDateValid(c.Date));
+    const std::string file = Write(c.Name, c.Date);
+    LorSearch search;
+    SearchFiles(&search, Dir.Path(), "*.hex");
+    while (SearchProcess(&search) == 997) {
+    }
+    std::string chosen;
+    EXPECT_NE(SearchDevice(&search, device, &chosen), 234u);
+    EXPECT_EQ(chosen, "");
+    LorFileInfo info;
+    ASSERT_EQ(ReadHexFile(file, &info.Image), 0u);
+    EXPECT_EQ(GetFileTargetInfo(&info, device.TargetDataAddr, device.DeviceId, TargetInfoFormat::V2), 87u);
+    // Beside a true date that is newer, that one is the update.
+    const std::string good = Write("good.hex", 0x07);
+    SearchFiles(&search, Dir.Path(), "*.hex");
+    while (SearchProcess(&search) == 997) {
+    }
+    EXPECT_EQ(SearchDevice(&search, device, &chosen), 234u);
+    EXPECT_EQ(chosen, good);
+    unlink(file.c_str());
+    unlink(good.c_str());
+  }
+  const uint8_t edges[5] = {0x99, 0x12, 0x31, 0x23, 0x59}, zero[5] = {};
+  EXPECT_TRUE(LinkDateValid(edges));
+  EXPECT_TRUE(LinkDateValid(zero));
 }
 
 }  // namespace

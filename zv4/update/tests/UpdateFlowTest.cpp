@@ -161,7 +161,8 @@ class UpdateFlowTest : public ::testing::Test {
       Server.setArguments({QString::fromStdString(SourceDir()) + "/zv4/update/tests/update_server.py", "--root", Root,
                            "--cert", ServerCert, "--key", d + "/server.key", "--user", "zvacct", "--password",
                            kAccountPassword, "--proxy-user", "zvproxy", "--proxy-password", kProxyPassword, "--log",
-                           Log, "--slow", "Zv4Setup-6.09.ps1", "--redirect", "Zv4Setup-6.08.5.ps1"});
+                           Log, "--slow", "Zv4Setup-6.09.ps1", "--redirect", "Zv4Setup-6.08.5.ps1", "--endless",
+                           "Zv4Endless.xml"});
       Server.setProcessChannelMode(QProcess::ForwardedErrorChannel);
       Server.start();
       EXPECT_TRUE(Server.waitForStarted(10000));
@@ -551,6 +552,28 @@ TEST_F(UpdateFlowTest, TheAccountGoesToTheConfiguredServerOnly) {
                              "/taken/Zv4/Zv4Setup-6.08.5.ps1 not followed")) << Log().toStdString();
   EXPECT_EQ(w->StatusLabel->text(), "Check for updates failed. See log for details.");
   EXPECT_EQ(InstallerPath[0], 0);
+}
+
+// A server that never ends its answer: the download stops once it passes its size limit
+// (the list's, 1 MiB), says so, and leaves no file behind; without the bound it would run
+// until the disk is full.
+TEST_F(UpdateFlowTest, ADownloadStopsWhenItPassesItsSizeLimit) {
+  CreateUpdateWindow();
+  ZvUpdateWindow* w = UpdateWindow;
+  w->InitFromSettings();
+  w->ListFile = "Zv4Endless.xml";
+  w->CheckForUpdates();
+  ASSERT_TRUE(w->Tool);
+  EXPECT_EQ(w->Limit, 1 << 20);
+  ASSERT_TRUE(RunEventsUntil([&] { return !w->Tool; }, 120000)) << Log().toStdString();
+  EXPECT_TRUE(Log().contains("wget: Cannot write to")) << Log().toStdString();
+  EXPECT_TRUE(Log().contains("The download of Zv4Endless.xml stopped: it passed its size limit of 1048576 bytes."))
+      << Log().toStdString();
+  EXPECT_FALSE(Log().contains("Analyzing")) << "nothing of it is read";
+  EXPECT_EQ(w->State, kUpdateListDownload);
+  EXPECT_EQ(w->StatusLabel->text(), "Check for updates failed. See log for details.");
+  EXPECT_FALSE(QFile::exists(DownloadPath("Zv4Endless.xml")));
+  EXPECT_EQ(DownloadLimit("Zv4Setup-6.09.ps1", w->ListFile), 512ll << 20) << "an installer has the installer's bound";
 }
 
 }  // namespace

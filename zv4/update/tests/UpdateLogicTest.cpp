@@ -34,6 +34,46 @@ TEST(UpdateVersion, ValuesByTheTable) {
   EXPECT_LT(VersionValue("6.7"), OwnVersionValue());
 }
 
+// A part that does not fit its place would make another version's value ("6.8.1000" the
+// value of "6.9", "6.100" that of "7.0") or wrap the 32-bit sum (a major of 42950 reads as
+// a small number, a part of 4294967296 digits' worth as anything): such a version is
+// refused with its reason and reads as 0, so it is never newer. The largest values of each
+// part still read.
+TEST(UpdateVersion, APartOutOfItsRangeIsRefused) {
+  struct Case {
+    const char* Text;
+    const char* Why;
+  } refused[] = {
+      {"6.8.1000", "Version \"6.8.1000\" refused: its build 1000 is above 999."},
+      {"6.100", "Version \"6.100\" refused: its minor 100 is above 99."},
+      {"42949", "Version \"42949\" refused: its major 42949 is above 42948."},
+      {"4294967296.1", "Version \"4294967296.1\" refused: its major 4294967296 is above 42948."},
+      {"6.08.99999999999999999999999 beta",
+       "Version \"6.08.99999999999999999999999 beta\" refused: its build 99999999999999999999999 is above 999."},
+  };
+  for (const Case& c : refused) {
+    uint32_t value = 1;
+    QString why;
+    EXPECT_FALSE(ReadVersionValue(c.Text, &value, &why)) << c.Text;
+    EXPECT_EQ(value, 0u) << c.Text;
+    EXPECT_EQ(why, c.Why);
+    EXPECT_EQ(VersionValue(c.Text), 0u) << c.Text;
+  }
+  uint32_t value = 0;
+  EXPECT_TRUE(ReadVersionValue("42948.99.999", &value));
+  EXPECT_EQ(value, 4294899999u);
+  EXPECT_TRUE(ReadVersionValue("6.0099.000999", &value)) << "leading zeros are no part of the range";
+  EXPECT_EQ(value, 699999u);
+  EXPECT_NE(VersionValue("6.8.1000"), VersionValue("6.9"));
+
+  // In a list: a refused version stops the walk and says why; those before it count.
+  UpdateList list = ParseUpdateList(
+      "<Zv4Updates><Version VER=\"6.10\"/><Version VER=\"6.8.1000\"/><Version VER=\"6.09\"/></Zv4Updates>");
+  QString why;
+  EXPECT_EQ(NewerVersionCount(list.Versions, OwnVersionValue(), &why), 1);
+  EXPECT_EQ(why, "Version \"6.8.1000\" refused: its build 1000 is above 999.");
+}
+
 TEST(UpdateVersion, CheckIntervalByTheTable) {
   const QDateTime now(QDate(2026, 12, 14), QTime(12, 0));
   struct Case {
@@ -309,6 +349,13 @@ TEST(InstallerBinding, SignatureBlockLastAndTheOfferedVersion) {
       {script + block, "6.09 beta", ""},
       {script + block.chopped(2), "6.09", ""},
       {script + block, "6.9", ""},  // the same version value
+      // A version out of range binds nothing, on either side; nor does one that is no number.
+      {script + block, "6.8.1000", "Version \"6.8.1000\" refused: its build 1000 is above 999."},
+      {"#!/bin/sh\n# Zv4 6.8.1000 installer\n" + block, "6.09",
+       "Version \"6.8.1000\" refused: its build 1000 is above 999."},
+      {"#!/bin/sh\n# Zv4 6.09 installer\n# Zv4 6.8.1000 installer\n" + block, "6.09",
+       "Version \"6.8.1000\" refused: its build 1000 is above 999."},
+      {"#!/bin/sh\n# Zv4 beta installer\n" + block, "beta", "The installer names no valid version: beta."},
       {script + block + "echo appended\n", "6.09", "The installer holds data after its signature block."},
       {script + block + "\n", "6.09", "The installer holds data after its signature block."},
       {script + block, "6.10", "The installer is version 6.09, not the offered version 6.10."},

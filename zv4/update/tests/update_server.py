@@ -7,7 +7,9 @@ each request ("GET <path> <auth-ok>", "CONNECT <target> <auth-ok>") to --log. Fi
 by --slow are sent in small pieces with pauses, so that a client stays alive for a while.
 Files named by --redirect are answered, to a client with the login, with a redirect to
 another host (http://localhost:<other port>/...), a plain HTTP server that wants a login
-of its own and logs what it was sent ("OTHER <path> <Authorization or none>").
+of its own and logs what it was sent ("OTHER <path> <Authorization or none>"). Files named
+by --endless are answered with a body that never ends (no length; sent until the client
+goes).
 """
 import argparse
 import base64
@@ -38,6 +40,7 @@ def main():
     p.add_argument("--log", required=True)
     p.add_argument("--slow", action="append", default=[])
     p.add_argument("--redirect", action="append", default=[])
+    p.add_argument("--endless", action="append", default=[])
     a = p.parse_args()
     lock = threading.Lock()
 
@@ -65,6 +68,19 @@ def main():
                 self.send_header("Location", f"http://localhost:{other.server_address[1]}/taken{self.path}")
                 self.send_header("Content-Length", "0")
                 self.end_headers()
+                return
+            if os.path.basename(self.path) in a.endless:
+                self.send_response(200)
+                self.send_header("Content-Type", "application/octet-stream")
+                self.send_header("Connection", "close")
+                self.end_headers()
+                self.close_connection = True
+                piece = b"<!-- a list that never ends -->\n" * 2048
+                try:
+                    while True:
+                        self.wfile.write(piece)
+                except OSError:
+                    pass
                 return
             path = os.path.join(a.root, self.path.lstrip("/"))
             if ".." in self.path or not os.path.isfile(path):
@@ -141,6 +157,8 @@ def main():
                         if not data:
                             return
                         (upstream if s is self.request else self.request).sendall(data)
+            except OSError:
+                return  # either end went away (a client that stopped a download)
             finally:
                 upstream.close()
 
