@@ -82,6 +82,7 @@ void ServerThread(IpcServer* Server) {
     {
       std::lock_guard<std::mutex> hold(Server->Lock);
       Server->Client = client;
+      Server->Served = ++Server->Connections;
       Server->ReadPermitted = false;
       Server->PendingLength = 0;
     }
@@ -109,14 +110,25 @@ void ServerThread(IpcServer* Server) {
       if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
       if (n <= 0 || uint32_t(n) > kIpcMessageMax) {
         connected = false;
+        {
+          // Gone before it is reported: the owner never sees this connection as present.
+          std::lock_guard<std::mutex> hold(Server->Lock);
+          CloseFd(Server->Client);
+          Server->Served = 0;
+        }
         Report(Server, kIpcDisconnected);
         break;
+      }
+      {
+        std::lock_guard<std::mutex> hold(Server->Lock);
+        Server->PendingFrom = Server->Served;
       }
       Server->PendingLength = uint32_t(n);
       Report(Server, kIpcMessage);
     }
     std::lock_guard<std::mutex> hold(Server->Lock);
     CloseFd(Server->Client);
+    Server->Served = 0;
   }
 }
 
@@ -156,6 +168,7 @@ uint32_t IpcInitServer(IpcServer* Server, uintptr_t User, const char* Name, IpcC
   Server->Wake[0] = Server->Wake[1] = -1;
   Server->Running = Server->ReadPermitted = false;
   Server->PendingLength = 0;
+  Server->Connections = Server->Served = Server->PendingFrom = 0;
   Server->Name[0] = 0;
   uint32_t error = 0;
   std::string path = IpcPipePath(Name, &error);
@@ -206,12 +219,25 @@ uint32_t IpcInitServer(IpcServer* Server, uintptr_t User, const char* Name, IpcC
   return 0;
 }
 
-const uint8_t* IpcGetMessage(IpcServer* Server, uint32_t* Length) {
+const uint8_t* IpcGetMessage(IpcServer* Server, uint32_t* Length, uint32_t* From) {
   *Length = 0;
+  if (From) *From = 0;
   if (!Server->Callback.load()) return nullptr;
   uint32_t length = Server->PendingLength.exchange(0);
   *Length = length;
+  if (length && From) {
+    std::lock_guard<std::mutex> hold(Server->Lock);
+    *From = Server->PendingFrom;
+  }
   return length ? Server->Buffer : nullptr;
+}
+
+bool IpcClientPresent(IpcServer* Server, uint32_t Connection) {
+  std::lock_guard<std::mutex> hold(Server->Lock);
+  if (Connection == 0 || Connection != Server->Served || Server->Client < 0) return false;
+  // The client's close shows at once, before the messages it sent earlier are read.
+  pollfd p{Server->Client, POLLRDHUP, 0};
+  return poll(&p, 1, 0) == 0 || !(p.revents & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL));
 }
 
 void IpcReleaseMessage(IpcServer* Server) {

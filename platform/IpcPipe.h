@@ -43,6 +43,11 @@ struct IpcServer {
   bool Running = false;       // the thread is meant to run
   bool ReadPermitted = false; // the owner released the buffer: read the next message
   std::atomic<uint32_t> PendingLength{0};  // received, not yet taken
+  // The connections are numbered from 1 as they are accepted: the one served now (0 while
+  // none is), and the one the waiting message came on.
+  uint32_t Connections = 0;
+  uint32_t Served = 0;
+  uint32_t PendingFrom = 0;
   char Name[108] = {};        // the socket's path
   uint8_t Buffer[kIpcMessageMax] = {};
 };
@@ -64,8 +69,12 @@ std::string IpcPipePath(const char* Name, uint32_t* Error);
 // error: 231 when a live server already has the name (a stale socket file is removed
 // and bound again once), 5 for a folder that is not the user's own.
 uint32_t IpcInitServer(IpcServer* Server, uintptr_t User, const char* Name, IpcCallback Callback);
-// Takes the received message: the buffer and *Length, or null and 0 when none waits.
-const uint8_t* IpcGetMessage(IpcServer* Server, uint32_t* Length);
+// Takes the received message: the buffer and *Length, or null and 0 when none waits; with
+// From, the number of the connection it came on.
+const uint8_t* IpcGetMessage(IpcServer* Server, uint32_t* Length, uint32_t* From = nullptr);
+// Whether the connection of that number is still the one served and its client has not
+// closed its end (messages it sent before may still wait unread).
+bool IpcClientPresent(IpcServer* Server, uint32_t Connection);
 // The owner is done with the buffer: the next message may be read. Called after every
 // IpcGetMessage; the first call after a connect starts the reading.
 void IpcReleaseMessage(IpcServer* Server);

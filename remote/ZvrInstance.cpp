@@ -151,8 +151,9 @@ void Finish(ZvrPending* P, uint32_t Result) {
   P->Done.notify_all();
 }
 
-// Takes the received message: a confirm goes to its request, a progress indication to
-// the callback.
+// Takes the received message: a confirm goes to its request (the one of the same Seq whose
+// MsgId it answers: a sequence number alone comes round again every 255 requests), a
+// progress indication to the callback.
 void DispatchReply(ZvrInstance* I) {
   uint32_t length = 0;
   const uint8_t* m = IpcGetMessage(&I->ReplyPipe, &length);
@@ -162,7 +163,7 @@ void DispatchReply(ZvrInstance* I) {
     if (seq != 0) {
       for (auto at = I->Pending.begin(); at != I->Pending.end(); ++at) {
         ZvrPending* p = *at;
-        if (p->Seq != seq) continue;
+        if (p->Seq != seq || p->MsgId + 1 != id) continue;
         I->Pending.erase(at);
         // Only the bytes that arrived, at most what the buffer holds.
         const uint32_t n = std::min(*p->ReplySize, length);
@@ -170,7 +171,7 @@ void DispatchReply(ZvrInstance* I) {
         *p->ReplySize = n;
         Finish(p, 0);
         break;
-      }  // a confirm of no waiting request (it timed out) is dropped
+      }  // a confirm of no waiting request (it timed out, or answers another) is dropped
     } else if (id == ZvrProgressInd && length >= kZvrHeaderSize + 5) {
       if (I->Callback) I->Callback(I, ZvrWord(m, 8), m[12]);
     } else {
@@ -392,6 +393,7 @@ uint32_t ZvrRequest(ZvrInstance* I, uint32_t MsgId, const void* Payload, uint32_
   ZvrPending p;
   p.Message = message.data();
   p.Length = uint32_t(message.size());
+  p.MsgId = MsgId;
   p.Seq = seq;
   p.Reply = Reply;
   p.ReplySize = ReplySize;

@@ -23,6 +23,7 @@ struct ZvrPending {
   uint32_t Result = 0;      // 0 a confirm arrived, 995 the instance was disconnected
   const uint8_t* Message = nullptr;
   uint32_t Length = 0;
+  uint32_t MsgId = 0;       // the request's: its confirm carries MsgId + 1
   uint8_t Seq = 0;
   uint8_t* Reply = nullptr; // null: no confirm awaited
   uint32_t* ReplySize = nullptr;  // in: the buffer's size; out: the bytes that arrived

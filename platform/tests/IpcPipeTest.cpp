@@ -100,6 +100,36 @@ TEST_F(IpcPipe, ThreeMessagesOneAtATimeThenTheClientGoesAndANewOneComes) {
   }
 }
 
+// The owner tells its clients apart: each message carries the number of the connection it
+// came on, and a client that has closed its end is no longer present at once, while the
+// messages it sent before still wait to be read; the next connection has a number of its own.
+TEST_F(IpcPipe, EachConnectionHasItsNumberAndAClosedOneIsGoneBeforeItsMessagesAreRead) {
+  ASSERT_EQ(Start("ctl"), 0u);
+  uint32_t length = 0, from = 99;
+  for (uint32_t number : {1u, 2u}) {
+    IpcClient c;
+    ASSERT_EQ(IpcOpenClient(&c, "ctl"), 0u);
+    ASSERT_EQ(Events.Next(), kIpcConnected);
+    EXPECT_TRUE(IpcClientPresent(&Server, number));
+    EXPECT_FALSE(IpcClientPresent(&Server, number - 1)) << "an earlier connection, or none (0)";
+    for (const char* m : {"first", "second"}) ASSERT_EQ(IpcWrite(&c, m, 6), 0u);
+    IpcReleaseMessage(&Server);
+    ASSERT_EQ(Events.Next(), kIpcMessage);
+    ASSERT_NE(IpcGetMessage(&Server, &length, &from), nullptr);
+    EXPECT_EQ(from, number);
+    IpcCloseClient(&c);
+    EXPECT_FALSE(IpcClientPresent(&Server, number)) << "gone while its second message waits";
+    IpcReleaseMessage(&Server);
+    ASSERT_EQ(Events.Next(), kIpcMessage);
+    const uint8_t* got = IpcGetMessage(&Server, &length, &from);
+    ASSERT_NE(got, nullptr);
+    EXPECT_STREQ(reinterpret_cast<const char*>(got), "second");
+    EXPECT_EQ(from, number);
+    IpcReleaseMessage(&Server);
+    EXPECT_EQ(Events.Next(), kIpcDisconnected);
+  }
+}
+
 TEST_F(IpcPipe, AMessageOverTheLimitBreaksTheConnectionAndTheServerWaitsAgain) {
   ASSERT_EQ(Start("ctl"), 0u);
   IpcClient c;

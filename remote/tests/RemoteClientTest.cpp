@@ -244,6 +244,22 @@ TEST_F(RemoteClient, SequenceNumbersSkipZeroAndConfirmsGoToTheirRequests) {
   EXPECT_EQ(lastPercent, 42);
 }
 
+// A confirm is its request's when both its MsgId and its Seq answer it: a late confirm of
+// another request that comes round to the same Seq (255 requests later) is not taken for it.
+TEST_F(RemoteClient, AConfirmIsMatchedByItsMessageIdAndSequence) {
+  FakeZv4 zv4("z5");
+  ASSERT_EQ(ZvrConnect(I, "z5", nullptr), 0u);
+  zv4.SetAnswer([](const Message& M) {
+    Message other = Confirm(M, 0, {9, 9, 9, 9});
+    ZvrPutWord(other.data(), 0, ZvrCpuStopCfm);  // another request's confirm, this Seq
+    return std::vector<Message>{other, Confirm(M, 0, {1, 2, 3, 4})};
+  });
+  uint8_t four[4] = {};
+  ASSERT_EQ(ZvrRead(I, 0x100, four, 4), 0u);
+  EXPECT_EQ(four[0], 1) << "the confirm of another request was taken";
+  EXPECT_EQ(four[3], 4);
+}
+
 TEST_F(RemoteClient, ADisconnectionEndsTheWaitingRequestWith995AndTellsZv4ToQuit) {
   FakeZv4 zv4("z3");
   ASSERT_EQ(ZvrConnect(I, "z3", nullptr), 0u);

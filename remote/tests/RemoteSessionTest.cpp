@@ -665,6 +665,8 @@ class RawClient {
     IpcCloseServer(&Replies);
   }
   bool Open(const std::string& Name) { return IpcOpenClient(&Requests, Name.c_str()) == 0; }
+  // Leaves without a Disconnect: the request pipe closes, the reply pipe stays open.
+  void CloseRequests() { IpcCloseClient(&Requests); }
   void Send(uint32_t Id, uint8_t Seq, const std::vector<uint8_t>& Payload = {}) {
     std::vector<uint8_t> m(kZvrHeaderSize);
     ZvrPutWord(m.data(), 0, Id);
@@ -778,6 +780,64 @@ TEST_F(RemoteSessionDuringAnErase, SigtermEndsZv4AfterTheEraseAndServesNoWaiting
   EXPECT_NE(connected, 0u) << "a request was served after SIGTERM";
   const std::string output = TempDir::Read(Dir.File("output.txt"));
   EXPECT_NE(output.find("\nDone ("), std::string::npos) << "the erase ran to its end\n" << output;
+}
+
+// A client that leaves while its requests wait (for the erase) leaves nothing behind: its
+// queued write is never carried out for nobody, and the next client reads what the word
+// held.
+TEST_F(RemoteSessionDuringAnErase, TheQueuedWorkOfAClientThatHasGoneIsDropped) {
+  constexpr uint32_t kRamWord = 0xEE7F0;
+  constexpr uint32_t kPattern = 0x5AA55AA5;
+  {
+    RawClient gone("line7a");
+    ASSERT_TRUE(gone.Open("line7"));
+    gone.Connect(1);
+    gone.Send(ZvrWriteReq, 2, RawClient::Words({kRamWord, kPattern}));
+    gone.Send(ZvrCpuRunReq, 3, RawClient::Words({0xFFFFFFFF}));
+  }  // both of its pipes close
+  ASSERT_EQ(ZvrConnect(I, "line7", &OnProgress), 0u) << Zv4.Output();
+  uint32_t word = 0;
+  ASSERT_EQ(ZvrRead(I, kRamWord, &word, 4), 0u);
+  EXPECT_NE(word, kPattern) << "the write of the client that had gone was carried out";
+  ZvrDisconnect(I, 1);
+  ASSERT_EQ(Zv4.Wait(30000), 0) << Zv4.Output();
+  const std::string output = TempDir::Read(Dir.File("output.txt"));
+  EXPECT_TRUE(output.find("of the client that has gone dropped.") != std::string::npos ||
+              output.find("not served: its client has gone.") != std::string::npos)
+      << output;
+}
+
+// Only its client is served: a second connection, waiting behind the first, is served
+// nothing before its own Connect (neither its write nor its read), and nothing of its
+// answers reaches the first client's reply pipe, which stays open when the first leaves
+// without a Disconnect. After its Connect it is served on its own reply pipe.
+TEST_F(RemoteSessionDuringAnErase, AConnectionIsServedOnlyAfterItsConnectAndAnsweredOnItsOwnPipe) {
+  constexpr uint32_t kRamWord = 0xEE7F0;
+  constexpr uint32_t kPattern = 0x5AA55AA5;
+  RawClient first("line7"), second("line7b");
+  ASSERT_TRUE(first.Open("line7"));
+  first.Connect(1);
+  ASSERT_FALSE(first.Confirm(1).empty()) << Zv4.Output();
+  ASSERT_TRUE(second.Open("line7"));
+  second.Send(ZvrWriteReq, 2, RawClient::Words({kRamWord, kPattern}));
+  second.Send(ZvrReadReq, 3, RawClient::Words({kRamWord, 4}));
+  first.CloseRequests();
+  second.Connect(4);
+  ASSERT_FALSE(second.Confirm(4).empty()) << Zv4.Output();
+  second.Send(ZvrReadReq, 5, RawClient::Words({kRamWord, 4}));
+  const std::vector<uint8_t> read = second.Confirm(5);
+  ASSERT_EQ(read.size(), kZvrHeaderSize + 4) << Zv4.Output();
+  EXPECT_EQ(RawClient::StatusOf(read), 0u);
+  EXPECT_NE(ZvrWord(read.data(), kZvrHeaderSize), kPattern) << "the write before its Connect was carried out";
+  for (const auto& m : first.All()) EXPECT_EQ(m[4], 1) << "another connection's answer reached the first client";
+  for (const auto& m : second.All()) EXPECT_TRUE(m[4] == 4 || m[4] == 5) << "answered before its Connect";
+  second.Send(ZvrDisconnectMsg, 6, RawClient::Words({1}));
+  ASSERT_EQ(Zv4.Wait(30000), 0) << Zv4.Output();
+  const std::string output = TempDir::Read(Dir.File("output.txt"));
+  EXPECT_NE(output.find("Zvr: Request MsgId=0x20 not served: its connection sent no ZvrConnect."), std::string::npos)
+      << output;
+  EXPECT_NE(output.find("Zvr: Request MsgId=0x1E not served: its connection sent no ZvrConnect."), std::string::npos)
+      << output;
 }
 
 // Without a project Zv4 starts for the default CPU (CR16C+, its SDI+ debug module) while

@@ -42,6 +42,14 @@ namespace {
 
 IpcServer RequestPipe;
 IpcClient ReplyPipe;
+// The pipe serves one connection at a time, numbered as they come (IpcPipe.h). A connection
+// is served once its Connect opened the reply pipe, and only while its client is there:
+// ReplyClient is the connection whose Connect was served (until its Disconnect or the
+// next Connect), ServedClient the one of the request being served, LoadClient the one
+// whose load reports its progress.
+uint32_t ReplyClient = 0;
+uint32_t ServedClient = 0;
+uint32_t LoadClient = 0;
 
 // The running load's progress: its state, the amount of the running phase and the
 // percentage last sent.
@@ -61,8 +69,10 @@ void Trace(const uint8_t* Message, uint32_t Length, bool Received) {
 
 void PipeCallback(uintptr_t, int PipeState) { ZvPostPipeState(uint32_t(PipeState)); }
 
-// Writes one answer: the header with Id, Seq and Status, then Payload.
-void Send(uint32_t Id, uint8_t Seq, uint32_t Status, const void* Payload = nullptr, uint32_t Length = 0) {
+// Writes one answer to the client of connection To: the header with Id, Seq and Status,
+// then Payload. Nothing goes to the reply pipe for any other connection than its own.
+void Send(uint32_t To, uint32_t Id, uint8_t Seq, uint32_t Status, const void* Payload = nullptr, uint32_t Length = 0) {
+  if (To == 0 || To != ReplyClient) return;
   std::vector<uint8_t> message(kZvrHeaderSize + Length);
   ZvrPutWord(message.data(), 0, Id);
   message[4] = Seq;
@@ -75,7 +85,7 @@ void Send(uint32_t Id, uint8_t Seq, uint32_t Status, const void* Payload = nullp
 }
 
 void Confirm(const ZvrRequestView& R, uint32_t Status, const void* Payload = nullptr, uint32_t Length = 0) {
-  Send(R.MsgId + 1, R.Seq, Status, Payload, Length);
+  Send(ServedClient, R.MsgId + 1, R.Seq, Status, Payload, Length);
 }
 
 void PrintLine(const char* Text) {
@@ -103,17 +113,20 @@ void Connect(const ZvrRequestView& R) {
   std::string name;
   ZvrPayloadText(R, 0, R.PayloadLength, &name);
   IpcCloseClient(&ReplyPipe);
+  ReplyClient = 0;
   if (uint32_t error = IpcOpenClient(&ReplyPipe, name.c_str())) {
     char line[64];
     std::snprintf(line, sizeof line, "ZvrConnect: Failed 0x%X\n", error);
     PrintLine(line);
     return;
   }
+  ReplyClient = ServedClient;
   Confirm(R, 0);
 }
 
 void Disconnect(const ZvrRequestView& R) {
   IpcCloseClient(&ReplyPipe);
+  ReplyClient = 0;
   if (R.Word(0) != 0 && MainWindow) QTimer::singleShot(0, MainWindow, [] { MainWindow->close(); });
 }
 
@@ -325,6 +338,7 @@ void CfgLoadFile(const ZvrRequestView& R) {
 void LoadFlash(const ZvrRequestView& R) {
   Confirm(R, 0);
   Progress = {};
+  LoadClient = ServedClient;
   // After this request is released: the load window runs its own event loop. Work that
   // runs by then (a command started meanwhile) ends first.
   QTimer::singleShot(0, [] { ZvWhenIdle([] { ZvrOpenLoadWindow(); }); });
@@ -399,18 +413,25 @@ void Serve(const ZvrRequestView& R) {
   }
 }
 
+// An indication goes to the client whose load it is, while it is connected.
 void SendProgress() {
   uint8_t payload[8] = {};
   ZvrPutWord(payload, 0, Progress.State);
   payload[4] = Progress.Percent;
-  Send(ZvrProgressInd, 0, 0, payload, sizeof payload);
+  Send(LoadClient, ZvrProgressInd, 0, 0, payload, sizeof payload);
 }
 
 
-// The requests taken from the pipe and not yet served, in the order they came. A request is
-// taken as soon as it arrives, also while other work runs, so that the client's
-// cancellation behind it is seen: a request its client gave up on is never served.
-std::deque<std::vector<uint8_t>> Waiting;
+// The requests taken from the pipe and not yet served, in the order they came, each with
+// its connection. A request is taken as soon as it arrives, also while other work runs, so
+// that the client's cancellation behind it is seen: a request its client gave up on is
+// never served, nor is one whose client has gone.
+struct WaitingRequest {
+  uint32_t Client;
+  std::vector<uint8_t> Message;
+  uint32_t Id() const { return Message.size() >= 4 ? ZvrWord(Message.data(), 0) : 0; }
+};
+std::deque<WaitingRequest> Waiting;
 // At most this many wait; further ones stay in the pipe until one was served.
 constexpr size_t kWaitingMax = 64;
 bool PipeHeld = false;       // a received message stays in the pipe (Waiting is full)
@@ -426,22 +447,32 @@ void TakeMessage() {
     return;
   }
   PipeHeld = false;
-  uint32_t length = 0;
-  if (const uint8_t* received = IpcGetMessage(&RequestPipe, &length)) {
-    std::vector<uint8_t> message(received, received + length);
-    Trace(message.data(), length, true);
-    if (length >= kZvrHeaderSize && ZvrWord(message.data(), 0) == ZvrCancelMsg) {
-      const uint8_t seq = message[4];
+  uint32_t length = 0, client = 0;
+  if (const uint8_t* received = IpcGetMessage(&RequestPipe, &length, &client)) {
+    WaitingRequest request{client, std::vector<uint8_t>(received, received + length)};
+    Trace(request.Message.data(), length, true);
+    if (length >= kZvrHeaderSize && request.Id() == ZvrCancelMsg) {
+      const uint8_t seq = request.Message[4];
       for (auto at = Waiting.begin(); at != Waiting.end(); ++at) {
-        if ((*at)[4] != seq || ZvrWord(at->data(), 0) == ZvrCancelMsg) continue;
+        if (at->Client != client || at->Message.size() < kZvrHeaderSize || at->Message[4] != seq) continue;
         Waiting.erase(at);
         break;
       }
     } else {
-      Waiting.push_back(std::move(message));
+      Waiting.push_back(std::move(request));
     }
   }
   IpcReleaseMessage(&RequestPipe);
+}
+
+// Why a request of connection Client is not served, or null when it is: a client that has
+// gone has its work dropped (its Disconnect still ends the session as it asked); a
+// connection whose Connect was not served is served nothing but its Connect.
+const char* DropReason(uint32_t Client, uint32_t Id) {
+  if (Id == ZvrDisconnectMsg) return Client == ReplyClient ? nullptr : "its connection sent no ZvrConnect";
+  if (!IpcClientPresent(&RequestPipe, Client)) return "its client has gone";
+  if (Id != ZvrConnectReq && Client != ReplyClient) return "its connection sent no ZvrConnect";
+  return nullptr;
 }
 
 // Serves the first waiting request.
@@ -452,13 +483,21 @@ void ServeOne() {
   if (serving || Waiting.empty()) return;
   serving = true;
   // Off the list first: a handler may run an event loop that takes more messages.
-  std::vector<uint8_t> message = std::move(Waiting.front());
+  WaitingRequest waiting = std::move(Waiting.front());
   Waiting.pop_front();
-  ZvrRequestView request;
-  switch (ZvrDecodeRequest(message.data(), uint32_t(message.size()), &request)) {
-    case ZvrVerdict::kServe: Serve(request); break;
-    case ZvrVerdict::kRefuse: Confirm(request, win32::kInvalidParameter); break;
-    case ZvrVerdict::kIgnore: break;
+  if (const char* why = DropReason(waiting.Client, waiting.Id())) {
+    char line[128];
+    std::snprintf(line, sizeof line, "Zvr: Request MsgId=0x%X not served: %s.\n", waiting.Id(), why);
+    PrintLine(line);
+  } else {
+    ServedClient = waiting.Client;
+    ZvrRequestView request;
+    switch (ZvrDecodeRequest(waiting.Message.data(), uint32_t(waiting.Message.size()), &request)) {
+      case ZvrVerdict::kServe: Serve(request); break;
+      case ZvrVerdict::kRefuse: Confirm(request, win32::kInvalidParameter); break;
+      case ZvrVerdict::kIgnore: break;
+    }
+    ServedClient = 0;
   }
   serving = false;
   if (PipeHeld) TakeMessage();
@@ -492,7 +531,32 @@ void ZvrClosePipes() {
   IpcCloseServer(&RequestPipe);
   Waiting.clear();  // nobody is left to answer
   PipeHeld = false;
+  ReplyClient = LoadClient = 0;
 }
+
+namespace {
+// The client of a connection has gone: the requests it left waiting are dropped (a
+// queued write or run never happens for nobody), but for its Disconnect, which still ends
+// the session as it asked; its reply pipe closes, so nothing of its work answers anyone.
+void ClientGone() {
+  size_t dropped = 0;
+  for (auto at = Waiting.begin(); at != Waiting.end();) {
+    if (!IpcClientPresent(&RequestPipe, at->Client) && !(at->Id() == ZvrDisconnectMsg && at->Client == ReplyClient)) {
+      at = Waiting.erase(at);
+      ++dropped;
+    } else {
+      ++at;
+    }
+  }
+  if (dropped) {
+    char line[96];
+    std::snprintf(line, sizeof line, "Zvr: %zu waiting request%s of the client that has gone dropped.\n", dropped,
+                  dropped == 1 ? "" : "s");
+    PrintLine(line);
+  }
+  if (ReplyClient && !IpcClientPresent(&RequestPipe, ReplyClient)) IpcCloseClient(&ReplyPipe);
+}
+}  // namespace
 
 void ZvrPipeEvent(uint32_t PipeState) {
   switch (PipeState) {
@@ -501,7 +565,10 @@ void ZvrPipeEvent(uint32_t PipeState) {
       ZvrDispatch();
       break;
     case kIpcMessage: ZvrDispatch(); break;
-    case kIpcDisconnected: PrintLine("Zvr: Client disconnected.\n"); break;
+    case kIpcDisconnected:
+      PrintLine("Zvr: Client disconnected.\n");
+      ClientGone();
+      break;
     default: break;
   }
 }
@@ -526,7 +593,7 @@ void ZvrSendProgress(uint32_t StepKind, uint32_t Total) {
   };
   if (StepKind >= sizeof kSteps / sizeof kSteps[0]) {
     uint8_t payload[8] = {};
-    return Send(ZvrProgressInd, 0, 0, payload, sizeof payload);
+    return Send(LoadClient, ZvrProgressInd, 0, 0, payload, sizeof payload);
   }
   Progress.Total = Total;
   Progress.State = kSteps[StepKind].State;
