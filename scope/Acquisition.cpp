@@ -193,12 +193,13 @@ void ScopeEngine::SecDivStep(bool Up) {
 
 void ScopeEngine::SetHorPos(int64_t Nanos) {
   Suspend Guard(*this);
-  S.PositionNs = Nanos;
+  S.PositionNs = std::clamp(Nanos, -kMaxPositionNs, kMaxPositionNs);
   View->ShowTimeBase();
   View->ShowCursors();
 }
 
 void ScopeEngine::HorPosStep(bool Up, uint64_t Factor) {
+  // The step is far below the position's bound, which is far below the type's: no sum wraps.
   int64_t Step = int64_t(kSecDivTable[S.SecDivRow].Step * Factor);
   SetHorPos(StepRounded(S.PositionNs, Step, Up));
 }
@@ -254,7 +255,7 @@ void ScopeEngine::ValDivStep(unsigned Ch, bool Up) {
 
 void ScopeEngine::SetPosition(unsigned Ch, int32_t Position) {
   if (Ch >= kChannels) return;
-  S.Channels[Ch].Position = Position;
+  S.Channels[Ch].Position = std::clamp(Position, -kMaxChannelPosition, kMaxChannelPosition);
   View->ShowChannel(Ch);
   View->ShowCursors();
   if (Ch == S.SourceCh) View->ShowTrigger();

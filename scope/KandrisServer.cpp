@@ -22,7 +22,7 @@ using namespace kandris;
 KandrisServer::KandrisServer(ScopeEngine* Engine, QDBusConnection Bus, bool Automation, QObject* Parent)
     : QObject(Parent), Scope(Engine), Bus(std::move(Bus)), Automation(Automation) {
   new KandrisClassAdaptor(this);
-  new KandrisServerAdaptor(this);
+  new KandrisPropertiesAdaptor(this, new KandrisServerAdaptor(this));
   new KandrisConnectionPointAdaptor(this);
   Watcher = new QDBusServiceWatcher(this);
   Watcher->setConnection(this->Bus);
@@ -203,6 +203,63 @@ void KandrisServerAdaptor::SetSampleRate(uint SampleRate) {
 
 void KandrisServerAdaptor::ChSamples(uchar Ch, const QList<int>& Samples) {
   if (Allowed()) Server->Engine()->ChSamples(Ch, std::vector<int32_t>(Samples.begin(), Samples.end()));
+}
+
+namespace {
+constexpr char kUnknownInterface[] = "org.freedesktop.DBus.Error.UnknownInterface";
+constexpr char kUnknownProperty[] = "org.freedesktop.DBus.Error.UnknownProperty";
+constexpr char kInvalidArgs[] = "org.freedesktop.DBus.Error.InvalidArgs";
+constexpr char kPropertyReadOnly[] = "org.freedesktop.DBus.Error.PropertyReadOnly";
+
+QString InterfaceOf(const QDBusAbstractAdaptor* Adaptor) {
+  const QMetaObject* Meta = Adaptor->metaObject();
+  return QString::fromLatin1(Meta->classInfo(Meta->indexOfClassInfo("D-Bus Interface")).value());
+}
+}  // namespace
+
+QMetaProperty KandrisPropertiesAdaptor::Find(const QString& Interface, const QString& Name) const {
+  if (!Interface.isEmpty() && Interface != InterfaceOf(Properties)) {
+    Server->sendErrorReply(kUnknownInterface, QString("No properties of interface %1").arg(Interface));
+    return {};
+  }
+  const QMetaObject* Meta = Properties->metaObject();
+  const int At = Meta->indexOfProperty(Name.toLatin1().constData());
+  if (At < Meta->propertyOffset()) {
+    Server->sendErrorReply(kUnknownProperty, QString("No property %1").arg(Name));
+    return {};
+  }
+  return Meta->property(At);
+}
+
+QDBusVariant KandrisPropertiesAdaptor::Get(const QString& Interface, const QString& Name) {
+  if (!Allowed()) return {};
+  const QMetaProperty Property = Find(Interface, Name);
+  return Property.isValid() ? QDBusVariant(Property.read(Properties)) : QDBusVariant();
+}
+
+void KandrisPropertiesAdaptor::Set(const QString& Interface, const QString& Name, const QDBusVariant& Value) {
+  if (!Allowed()) return;
+  const QMetaProperty Property = Find(Interface, Name);
+  if (!Property.isValid()) return;
+  if (!Property.isWritable()) return Server->sendErrorReply(kPropertyReadOnly, QString("%1 is read-only").arg(Name));
+  // The value must have the property's own type, as the bus library asks.
+  const QVariant V = Value.variant();
+  if (V.userType() != Property.userType())
+    return Server->sendErrorReply(kInvalidArgs, QString("%1 takes a value of type %2").arg(Name, Property.typeName()));
+  Property.write(Properties, V);
+}
+
+QVariantMap KandrisPropertiesAdaptor::GetAll(const QString& Interface) {
+  QVariantMap All;
+  if (!Allowed()) return All;
+  if (!Interface.isEmpty() && Interface != InterfaceOf(Properties)) {
+    Server->sendErrorReply(kUnknownInterface, QString("No properties of interface %1").arg(Interface));
+    return All;
+  }
+  const QMetaObject* Meta = Properties->metaObject();
+  for (int At = Meta->propertyOffset(); At < Meta->propertyCount(); ++At)
+    All.insert(QString::fromLatin1(Meta->property(At).name()), Meta->property(At).read(Properties));
+  return All;
 }
 
 uint KandrisConnectionPointAdaptor::Advise(const QDBusObjectPath& Sink) {

@@ -9,6 +9,8 @@
 #include <QDBusContext>
 #include <QDBusMessage>
 #include <QDBusObjectPath>
+#include <QDBusVariant>
+#include <QMetaProperty>
 #include <QObject>
 #include <QString>
 #include <QVector>
@@ -108,6 +110,28 @@ class KandrisServerAdaptor : public KandrisAdaptorBase {
   void SaveState(const QString& Dir);
   void SetSampleRate(uint SampleRate);
   void ChSamples(uchar Ch, const QList<int>& Samples);
+};
+
+// The bus's property interface of the object, answered here rather than by the bus
+// library, which would read and write the properties without telling who asks: a caller
+// that holds no instance reads and writes no property (AccessDenied, as its method calls
+// get). Its own introspection is the bus library's, which lists this interface already.
+class KandrisPropertiesAdaptor : public KandrisAdaptorBase {
+  Q_OBJECT
+  Q_CLASSINFO("D-Bus Interface", "org.freedesktop.DBus.Properties")
+  Q_CLASSINFO("D-Bus Introspection", " ")
+ public:
+  KandrisPropertiesAdaptor(KandrisServer* Server, QDBusAbstractAdaptor* Properties)
+      : KandrisAdaptorBase(Server), Properties(Properties) {}
+ public Q_SLOTS:
+  QDBusVariant Get(const QString& Interface, const QString& Name);
+  void Set(const QString& Interface, const QString& Name, const QDBusVariant& Value);
+  QVariantMap GetAll(const QString& Interface);
+
+ private:
+  // The property Name of Interface (empty: any), or an invalid one with the error sent.
+  QMetaProperty Find(const QString& Interface, const QString& Name) const;
+  QDBusAbstractAdaptor* Properties;  // the adaptor whose properties these are
 };
 
 class KandrisConnectionPointAdaptor : public KandrisAdaptorBase {

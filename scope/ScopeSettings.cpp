@@ -63,10 +63,10 @@ void ReadFlag(const IniStore& Store, const std::string& Section, const char* Key
   *Setting = V != 0;
 }
 
-void ReadInRange(const IniStore& Store, const std::string& Section, const char* Key, int32_t Max,
-                 int32_t* Setting) {
-  int32_t V;
-  if (ReadNumber(Store, Section, Key, &V) && V >= 0 && V <= Max) *Setting = V;
+template <typename T>
+void ReadInRange(const IniStore& Store, const std::string& Section, const char* Key, T Min, T Max, T* Setting) {
+  T V;
+  if (ReadNumber(Store, Section, Key, &V) && V >= Min && V <= Max) *Setting = V;
 }
 
 std::string ChannelSection(unsigned Ch) { return "CH" + std::to_string(Ch); }
@@ -95,7 +95,7 @@ uint32_t LoadSettings(IniStore* Store, const std::string& Folder, ScopeSettings*
   uint64_t PerDiv;
   if (ReadNumber(S, "Horizontal", "SecDiv", &PerDiv) && SecDivRow(PerDiv) >= 0)
     New.SecDivRow = uint8_t(SecDivRow(PerDiv));
-  ReadNumber(S, "Horizontal", "PositionNs", &New.PositionNs);
+  ReadInRange(S, "Horizontal", "PositionNs", -kMaxPositionNs, kMaxPositionNs, &New.PositionNs);
   for (unsigned Ch = 0; Ch < kChannels; ++Ch) {
     ChannelSettings& C = New.Channels[Ch];
     std::string Section = ChannelSection(Ch);
@@ -103,7 +103,7 @@ uint32_t LoadSettings(IniStore* Store, const std::string& Folder, ScopeSettings*
     uint32_t ValDiv;
     if (ReadNumber(S, Section, "ValDiv", &ValDiv) && ValDivRow(ValDiv) >= 0)
       C.ValDivRow = uint8_t(ValDivRow(ValDiv));
-    ReadNumber(S, Section, "Position", &C.Position);
+    ReadInRange(S, Section, "Position", -kMaxChannelPosition, kMaxChannelPosition, &C.Position);
     ReadFlag(S, Section, "On", &C.On);
   }
   ReadFlag(S, "Display", "Dots", &New.Dots);
@@ -112,8 +112,8 @@ uint32_t LoadSettings(IniStore* Store, const std::string& Folder, ScopeSettings*
   ReadSmall(S, "Cursors", "Orientation", kCursorTime, &New.CursorOrientation);
   ReadSmall(S, "Cursors", "SourceCh", kChannels - 1, &New.CursorSourceCh);
   for (unsigned C = 0; C < 2; ++C) {
-    ReadInRange(S, CursorSection(C), "VertPos", kChartRows, &New.Cursors[C].VertPos);
-    ReadInRange(S, CursorSection(C), "HorPos", kChartColumns, &New.Cursors[C].HorPos);
+    ReadInRange(S, CursorSection(C), "VertPos", 0, kChartRows, &New.Cursors[C].VertPos);
+    ReadInRange(S, CursorSection(C), "HorPos", 0, kChartColumns, &New.Cursors[C].HorPos);
   }
   *Settings = New;
   // Rewritten in the store's own layout; a failure leaves the file as it was.

@@ -27,6 +27,12 @@ int ValDivRow(uint64_t Value);
 constexpr int32_t kChartColumns = 1000;  // Xmax
 constexpr int32_t kChartRows = 8000;     // Ymax
 
+// The horizontal position (nanoseconds) lies within a thousand of the widest windows either
+// way, and a channel's position is a value whose negation is one too: the sums they go into
+// (the pre-trigger span, a point's time, a cursor's time or value) cannot overflow.
+constexpr int64_t kMaxPositionNs = 1000 * 10 * 50000000000ll;
+constexpr int32_t kMaxChannelPosition = 2147483647;
+
 struct ChannelSettings {
   uint8_t Coupling = 0;   // ChannelCoupling
   uint8_t ValDivRow = 16;
@@ -62,7 +68,8 @@ constexpr size_t kMaxPath = 260;         // with its terminating NUL
 std::string SettingsPath(const std::string& Folder);
 
 // Reads the file of Folder into Settings: an entry that is missing, fails its check or
-// lies outside its range leaves its setting as it was. The file is then rewritten in the
+// lies outside its range (PositionNs beyond kMaxPositionNs, a channel's Position beyond
+// kMaxChannelPosition either way among them) leaves its setting as it was. The file is then rewritten in the
 // store's layout, keeping entries it does not know. Returns 0 or a Win32 error (the
 // settings unchanged).
 uint32_t LoadSettings(IniStore* Store, const std::string& Folder, ScopeSettings* Settings);

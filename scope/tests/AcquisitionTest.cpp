@@ -3,6 +3,7 @@
 // or stop; the coordinate maps, cursors, steps, status and the settings file.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -239,6 +240,42 @@ TEST_F(Engine, StepsRoundTowardZeroAndKeysMultiply) {
   E.SetSecDiv(14);
   E.HorPosStep(false, 10);
   EXPECT_EQ(E.Settings().PositionNs, -400000);
+}
+
+// Positions at the ends of their types go into the pre-trigger span, the points' times,
+// the markers and the cursor labels: the setters keep them within bounds whose sums cannot
+// overflow, and what the scope shows stays on the chart.
+TEST_F(Engine, ExtremePositionsAreKeptWithinBoundsAndTheirSumsStayOnTheChart) {
+  E.SetHorPos(INT64_MAX);
+  EXPECT_EQ(E.Settings().PositionNs, kMaxPositionNs);
+  E.HorPosStep(true, 1000);
+  EXPECT_LE(E.Settings().PositionNs, kMaxPositionNs);
+  E.SetHorPos(INT64_MIN);
+  EXPECT_EQ(E.Settings().PositionNs, -kMaxPositionNs);
+  E.HorPosStep(false, 1000);
+  EXPECT_GE(E.Settings().PositionNs, -kMaxPositionNs);
+  E.SetPosition(0, INT32_MIN);
+  EXPECT_EQ(E.Settings().Channels[0].Position, -INT32_MAX);
+  E.PositionStep(0, false, 1000);
+  EXPECT_EQ(E.Settings().Channels[0].Position, -INT32_MAX);
+
+  E.SetCursorMode(kCursorTime);
+  EXPECT_EQ(E.CursorLabel(0).back(), 's');
+  E.SetCursorMode(kCursorValue);
+  E.SetCursorChannel(0);
+  EXPECT_EQ(E.CursorLabel(0).front(), '2') << "the value at the cursor, the position taken off: " << E.CursorLabel(0);
+  E.SetCoupling(0, kCouplingSine);
+  E.SetChannelOn(0, true);
+  E.StartAcquisition();
+  for (uint64_t Ms = 1; Ms < 50; ++Ms) TickAt(Ms);
+  E.Redraw();
+  for (const ChartLine& L : {E.HorPosMarker(), E.LevelMarker(), E.ChannelMarker(0), E.ProgressMarker()}) {
+    if (!L.Shown) continue;
+    for (const ChartPoint& P : {L.A, L.B}) {
+      EXPECT_TRUE(P.X >= 0 && P.X <= kChartColumns) << P.X;
+      EXPECT_TRUE(P.Y >= 0 && P.Y <= kChartRows) << P.Y;
+    }
+  }
 }
 
 TEST_F(Engine, SettingsOutOfRangeAreRefusedAndIndexNothing) {

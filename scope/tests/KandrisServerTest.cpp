@@ -12,6 +12,7 @@
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
+#include <QDBusMetaType>
 #include <QDBusPendingCall>
 #include <QDBusVariant>
 #include <QElapsedTimer>
@@ -74,6 +75,14 @@ bool WaitGone(uint Pid, int Ms = 60000) {  // a hang guard
   return !Alive(Pid);
 }
 
+// The scope the bus starts for the client of Bus (its unique name), or an empty name with
+// the failure reported.
+QString CreatedScope(QDBusConnection& Bus) {
+  const QDBusMessage Created = Bus.call(Method(kService, kClassInterface, "CreateInstance"), QDBus::Block, 30000);
+  EXPECT_EQ(Created.type(), QDBusMessage::ReplyMessage) << Created.errorMessage().toStdString();
+  return Created.type() == QDBusMessage::ReplyMessage ? Created.service() : QString();
+}
+
 // A bus peer's process, ended by its id when the test leaves.
 struct ScopeProcess {
   uint Pid = 0;
@@ -88,9 +97,7 @@ TEST(KandrisProgram, TheBusStartsOneScopePerClientThatServesOnlyItsClient) {
   QDBusConnection Bus = QDBusConnection::sessionBus();
   ASSERT_TRUE(Bus.isConnected()) << "runs under dbus-run-session";
 
-  QDBusMessage Created = Bus.call(Method(kService, kClassInterface, "CreateInstance"), QDBus::Block, 30000);
-  ASSERT_EQ(Created.type(), QDBusMessage::ReplyMessage) << Created.errorMessage().toStdString();
-  const QString Scope = Created.service();
+  const QString Scope = CreatedScope(Bus);
   ASSERT_TRUE(Scope.startsWith(':'));
   ScopeProcess First{Bus.interface()->servicePid(Scope).value()};
   ASSERT_TRUE(Alive(First.Pid));
@@ -164,6 +171,62 @@ TEST(KandrisProgram, TheBusStartsOneScopePerClientThatServesOnlyItsClient) {
   Other = QDBusConnection(QString());  // the last reference: the connection closes
   QDBusConnection::disconnectFromBus("other");
   EXPECT_TRUE(WaitGone(SecondScope.Pid)) << "the scope process ends when its client leaves the bus";
+}
+
+// The bus's property interface answers the client that holds the scope, as its methods do:
+// a process that holds no instance neither starts nor stops another client's scope through
+// it, nor reads its state; the client itself reads and writes as ever, and a value of
+// another type or a property that does not exist is refused with the bus's own errors.
+TEST(KandrisProgram, PropertiesBelongToTheClientThatHoldsTheScope) {
+  App();
+  QDBusConnection Bus = QDBusConnection::sessionBus();
+  ASSERT_TRUE(Bus.isConnected()) << "runs under dbus-run-session";
+  const QString Scope = CreatedScope(Bus);
+  ASSERT_TRUE(Scope.startsWith(':'));
+  ScopeProcess Process{Bus.interface()->servicePid(Scope).value()};
+
+  QDBusConnection Stranger = QDBusConnection::connectToBus(QDBusConnection::SessionBus, "stranger");
+  ASSERT_TRUE(Stranger.isConnected());
+  auto GetAll = [&](const QString& Interface) {
+    QDBusMessage M = QDBusMessage::createMethodCall(Scope, kServerPath, "org.freedesktop.DBus.Properties", "GetAll");
+    M.setArguments({Interface});
+    return M;
+  };
+  for (int Value : {1, 0}) {
+    EXPECT_EQ(Bus.call(SetRun(Scope, 1 - Value)).type(), QDBusMessage::ReplyMessage);
+    EXPECT_EQ(Stranger.call(SetRun(Scope, Value)).errorName(), kAccessDenied.Name);
+    EXPECT_EQ(RunValue(Bus.call(GetRun(Scope))), 1 - Value) << "a stranger changed the scope's Run";
+  }
+  EXPECT_EQ(Stranger.call(GetRun(Scope)).errorName(), kAccessDenied.Name);
+  EXPECT_EQ(Stranger.call(GetAll(kServerInterface)).errorName(), kAccessDenied.Name);
+
+  const QDBusMessage All = Bus.call(GetAll(kServerInterface));
+  ASSERT_EQ(All.type(), QDBusMessage::ReplyMessage) << All.errorMessage().toStdString();
+  const QVariantMap Map = qdbus_cast<QVariantMap>(All.arguments().value(0));
+  EXPECT_EQ(Map.value("Run").toInt(), 1);
+  QDBusMessage Text = SetRun(Scope, 0);
+  Text.setArguments({QString(kServerInterface), QString("Run"), QVariant::fromValue(QDBusVariant(QString("0")))});
+  EXPECT_EQ(Bus.call(Text).errorName(), "org.freedesktop.DBus.Error.InvalidArgs");
+  QDBusMessage Missing = GetRun(Scope);
+  Missing.setArguments({QString(kServerInterface), QString("Walk")});
+  EXPECT_EQ(Bus.call(Missing).errorName(), "org.freedesktop.DBus.Error.UnknownProperty");
+  Missing.setArguments({QString("org.qel.Other"), QString("Run")});
+  EXPECT_EQ(Bus.call(Missing).errorName(), "org.freedesktop.DBus.Error.UnknownInterface");
+  EXPECT_EQ(RunValue(Bus.call(GetRun(Scope))), 1);
+
+  // The interface shows once in the object's description, with Run among the server's.
+  const QString Xml = Bus.call(QDBusMessage::createMethodCall(Scope, kServerPath, "org.freedesktop.DBus.Introspectable",
+                                                              "Introspect"))
+                          .arguments()
+                          .value(0)
+                          .toString();
+  EXPECT_EQ(Xml.count("<interface name=\"org.freedesktop.DBus.Properties\">"), 1) << Xml.toStdString();
+  EXPECT_TRUE(Xml.contains("<property name=\"Run\" type=\"i\" access=\"readwrite\"/>")) << Xml.toStdString();
+
+  Bus.call(Method(Scope, kClassInterface, "Release"));
+  EXPECT_TRUE(WaitGone(Process.Pid));
+  Stranger = QDBusConnection(QString());
+  QDBusConnection::disconnectFromBus("stranger");
 }
 
 TEST(KandrisProgram, SwitchesAndRegistration) {

@@ -3,6 +3,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <set>
 #include <string>
@@ -205,6 +207,53 @@ TEST(ScopeSettings, UnsoundOrOutOfRangeEntriesLeaveTheirSetting) {
   EXPECT_EQ(S.SecDivRow, 2);  // 10 s
   EXPECT_EQ(S.Channels[1].ValDivRow, 22);
   EXPECT_EQ(S.Cursors[0].VertPos, 8000);
+}
+
+// A position goes into sums (the pre-trigger span, a point's time, a cursor's time or
+// value): a horizontal position beyond kMaxPositionNs, or a channel position whose negation
+// does not fit, would overflow them and is refused as any value out of range is; the
+// bounds themselves are taken.
+TEST(ScopeSettings, PositionsWhoseSumsCouldOverflowLeaveTheirSetting) {
+  TempDir Dir;
+  const ScopeSettings Start = Sample();
+  auto Entry = [](const char* Key, int64_t Value, unsigned Size) {
+    std::string Text = std::string(Key) + "=";
+    unsigned Check = 0;
+    char Hex[3];
+    for (unsigned i = 0; i < Size; ++i) {
+      const unsigned Byte = unsigned(uint64_t(Value) >> (8 * i)) & 0xFF;
+      Check += Byte;
+      std::snprintf(Hex, sizeof Hex, "%02X", Byte);
+      Text += Hex;
+    }
+    std::snprintf(Hex, sizeof Hex, "%02X", Check & 0xFF);
+    return Text + Hex + "\r\n";
+  };
+  struct Case {
+    const char* Section;
+    const char* Key;
+    int64_t Value;
+    unsigned Size;
+    bool Taken;
+  } Cases[] = {
+      {"Horizontal", "PositionNs", INT64_MAX, 8, false},
+      {"Horizontal", "PositionNs", INT64_MIN, 8, false},
+      {"Horizontal", "PositionNs", kMaxPositionNs + 1, 8, false},
+      {"Horizontal", "PositionNs", -kMaxPositionNs - 1, 8, false},
+      {"Horizontal", "PositionNs", kMaxPositionNs, 8, true},
+      {"Horizontal", "PositionNs", -kMaxPositionNs, 8, true},
+      {"CH2", "Position", INT32_MIN, 4, false},
+      {"CH2", "Position", INT32_MAX, 4, true},
+      {"CH2", "Position", -INT32_MAX, 4, true},
+  };
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(std::string(C.Key) + " " + std::to_string(C.Value));
+    const ScopeSettings S =
+        LoadText(Dir, std::string("[") + C.Section + "]\r\n" + Entry(C.Key, C.Value, C.Size), Start);
+    const int64_t Now = C.Size == 8 ? S.PositionNs : S.Channels[2].Position;
+    const int64_t Was = C.Size == 8 ? Start.PositionNs : Start.Channels[2].Position;
+    EXPECT_EQ(Now, C.Taken ? C.Value : Was);
+  }
 }
 
 TEST(ScopeSettings, UnknownSectionsSurviveLoadAndSave) {
