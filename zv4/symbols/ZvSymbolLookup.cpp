@@ -89,6 +89,19 @@ SdbIter FindLineAt(int32_t Kind, uint32_t Value, uint32_t* Offset) {
                            [](const SdbXref*, uint32_t Off) { return Off <= kSdbNearLimit; });
 }
 
+SdbIter FindCodeLineAt(int32_t Kind, uint32_t Value, uint32_t* Offset) {
+  uint32_t offset = 0;
+  SdbIter row = FindLineAt(Kind, Value, &offset);
+  if (Offset) *Offset = offset;
+  if (!row.Get<SdbXref>() || offset == 0) return row;
+  // The function that holds the row's first byte, looked up the way the location was.
+  uint32_t into = 0;
+  const auto* function = FindSymbolAt(Kind, Value - offset, &into).Get<SdbSymbol>();
+  if (!function || function->Size == 0 || uint64_t(into) + offset < function->Size) return row;
+  if (Offset) *Offset = 0;
+  return {};
+}
+
 void FindLineAddressRange(SdbLocation* From, SdbLocation* To, SdbModule* Module, uint16_t Line) {
   *From = SdbLocation(0, 0);
   *To = SdbLocation(0, 0);

@@ -124,16 +124,12 @@ QSize ZvInfoArea::sizeHint() const { return {Window->InfoAreaWidth(), 0}; }
 void ZvInfoArea::paintEvent(QPaintEvent* Event) { Window->PaintInfoArea(Event); }
 
 void ZvInfoArea::mousePressEvent(QMouseEvent* Event) {
-  if (Event->button() == Qt::LeftButton || Event->button() == Qt::RightButton) {
-    // First the view sees a press at the line's start, which moves the text cursor there.
-    QMouseEvent press(QEvent::MouseButtonPress, QPointF(1, Event->pos().y()), Event->button(), Event->buttons(),
-                      Event->modifiers());
-    QApplication::sendEvent(Window->viewport(), &press);
-    QMouseEvent release(QEvent::MouseButtonRelease, QPointF(1, Event->pos().y()), Event->button(), Qt::NoButton,
-                        Event->modifiers());
-    QApplication::sendEvent(Window->viewport(), &release);
-    Window->MarginLine = Window->cursorForPosition(QPoint(1, Event->pos().y())).blockNumber() + 1;
-  }
+  // Either button first puts the text cursor at the start of the line pressed, so that the
+  // margin's menu, which the right press opens next, acts on that line. (The view itself
+  // moves its cursor on a left press only.)
+  if (Event->button() == Qt::LeftButton || Event->button() == Qt::RightButton)
+    Window->MarginPress(Window->cursorForPosition(QPoint(1, Event->pos().y())).blockNumber() + 1, Event->button(),
+                        false);
   QWidget::mousePressEvent(Event);
 }
 
@@ -311,7 +307,7 @@ void ZvSrcMarkup::MarkPcLine() {
   const CpuLocation pc = CpuHooks.CpuPc;
   if (pc.Space == 0) return;
   uint32_t offset = 0;
-  const SdbIter it = FindLineAt(pc.Space, pc.Address, &offset);
+  const SdbIter it = FindCodeLineAt(pc.Space, pc.Address, &offset);
   auto* x = it.Get<SdbXref>();
   if (!x || !Module || SdbXrefModule(x) != Module) return;
   const SrcRange r = SrcLineRange(it);
@@ -648,7 +644,7 @@ void ShowSrcLocation(int Type, const SdbLocation& From, SdbSymbol* Symbol) {
     return;
   }
   uint32_t offset = 0;
-  const SdbIter it = FindLineAt(From.Kind, From.Value, &offset);
+  const SdbIter it = FindCodeLineAt(From.Kind, From.Value, &offset);
   auto* x = it.Get<SdbXref>();
   if (!x) return;
   ZvSrcMarkup* w = OpenSrcWindow(SdbXrefModule(x), x->Source);
@@ -704,7 +700,7 @@ void UpdateSrcBptMarks() {
       bit = kSrcMarkProfEnd;
     if (!bit) continue;
     uint32_t offset = 0;
-    const SdbIter it = FindLineAt(e.Space, e.Address, &offset);
+    const SdbIter it = FindCodeLineAt(e.Space, e.Address, &offset);
     auto* x = it.Get<SdbXref>();
     if (!x) continue;
     for (ZvSrcMarkup* w : Windows) {

@@ -9,11 +9,14 @@
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QMenu>
+#include <QTest>
 #include <QTextDocument>
 #include <QTextBlock>
 #include <QTreeWidget>
 #include <fstream>
 
+#include "Breakpoints.h"
+#include "CpuHooks.h"
 #include "FrameTestApp.h"
 #include "ResetAllForTest.h"
 #include "Sdb.h"
@@ -26,6 +29,7 @@
 #include "ZvForms.h"
 #include "ZvPreferences.h"
 #include "ZvRegistry.h"
+#include "ZvSymbolLookup.h"
 
 namespace {
 
@@ -278,4 +282,134 @@ TEST_F(SourceWindowTest, SampleFirmwareWindowFollowsFocus) {
   ZvConfig.SourceIgnore << "";
   ShowSrcLocation(2, SdbLocation(fn->Kind, fn->Value), nullptr);
   EXPECT_TRUE(SrcWindows().empty());
+}
+
+namespace {
+// The Cortex-M RAM sample (the CY4xxx's and DA14xxx's program) loaded for its symbols and
+// lines, sample.c found through a mapping, and its window opened on accumulate.
+ZvSrcMarkup* OpenRamSample(SdbSymbol** Accumulate) {
+  SdbInit();
+  const std::string elf = std::string(ZV_SOURCE_DIR) + "/firmware/sample/m0ram/sample.elf";
+  EXPECT_EQ(SdbLoadFile(elf.c_str(), kFmtElf, kSdbLoadSymbols, nullptr, 0, 0), 0);
+  SdbEndLoad();
+  ZvConfig.SourceLocations.append(new SourceLocation{"src/", QString(ZV_SOURCE_DIR) + "/firmware/sample/src/"});
+  SdbSymbolList list;
+  SdbListSymbols(&list, "accumulate", false, nullptr);
+  if (list.Symbols.empty()) return nullptr;
+  *Accumulate = list.Symbols[0];
+  ZvNotifyFocusRange(int(FocusSender::Debug), int(FocusType::Double), {(*Accumulate)->Kind, (*Accumulate)->Value},
+                     {(*Accumulate)->Kind, (*Accumulate)->Value}, false);
+  return SrcWindows().size() == 1 ? SrcWindows().front() : nullptr;
+}
+
+int LineOf(ZvSrcMarkup* W, const QString& Text) {
+  for (QTextBlock b = W->document()->begin(); b.isValid(); b = b.next())
+    if (b.text().contains(Text)) return b.blockNumber() + 1;
+  return 0;
+}
+
+std::vector<int> PcLines(ZvSrcMarkup* W) {
+  std::vector<int> lines;
+  for (int i = 1; i <= W->blockCount(); ++i)
+    if (W->LineMarks(i) & kSrcMarkPc) lines.push_back(i);
+  return lines;
+}
+}  // namespace
+
+// The PC arrow stands where the PC is: on the line whose code holds it, and on no line
+// when the PC is in code without lines past the program's end (after a load on the CY4xxx
+// the flash loader's loop at 20000700, above the sample's last line, main's loop at 98).
+TEST_F(SourceWindowTest, PcMarkFollowsThePcAndGoesWhereNoLineHoldsIt) {
+  SdbSymbol* accumulate = nullptr;
+  ZvSrcMarkup* w = OpenRamSample(&accumulate);
+  ASSERT_NE(w, nullptr);
+  const int loop = LineOf(w, "sample_step();");
+  ASSERT_GT(loop, 0);
+  const SdbLocation mainLoop = w->LineLocation(loop);
+  ASSERT_NE(mainLoop.Kind, 0);
+  const SdbLocation body = w->LineLocation(LineOf(w, "g_state.total = accumulate("));
+  ASSERT_NE(body.Kind, 0);
+  auto Stop = [&](uint32_t Pc) {
+    ZvFocus pc;
+    pc.Sender = FocusSender::Debug;
+    pc.Type = FocusType::Pc;
+    pc.From = SdbLocation(mainLoop.Kind, Pc);
+    ZvNotifyFocus(&pc);
+  };
+  const struct {
+    uint32_t Pc;
+    std::vector<int> Lines;
+  } stops[] = {
+      {mainLoop.Value, {loop}},
+      {mainLoop.Value + 2, {loop}},   // inside the line's code
+      {0x20000702, {}},               // the loader, far past main's last byte
+      {body.Value, {LineOf(w, "g_state.total = accumulate(")}},
+      {accumulate->Value + accumulate->Size + 0x400, {}},
+  };
+  for (const auto& s : stops) {
+    Stop(s.Pc);
+    ASSERT_EQ(SrcWindows().size(), 1u);
+    EXPECT_EQ(PcLines(SrcWindows().front()), s.Lines) << std::hex << s.Pc;
+  }
+  // The lookup itself: the line inside a function, none past its end.
+  uint32_t offset = 1;
+  EXPECT_NE(FindCodeLineAt(mainLoop.Kind, mainLoop.Value + 2, &offset).Get<SdbXref>(), nullptr);
+  EXPECT_EQ(offset, 2u);
+  EXPECT_EQ(FindCodeLineAt(mainLoop.Kind, 0x20000702, &offset).Get<SdbXref>(), nullptr);
+  EXPECT_NE(FindLineAt(mainLoop.Kind, 0x20000702, &offset).Get<SdbXref>(), nullptr)
+      << "the plain lookup still reaches 7168 bytes";
+  // A window reloaded (the file changed) marks the PC's line again, or none.
+  CpuHooks.CpuPc = {mainLoop.Kind, 0x20000702};
+  w->LoadSource(true);
+  EXPECT_TRUE(PcLines(w).empty());
+  CpuHooks.CpuPc = {mainLoop.Kind, mainLoop.Value};
+  w->LoadSource(true);
+  EXPECT_EQ(PcLines(w), std::vector<int>{loop});
+  CpuHooks.CpuPc = {0, 0};
+}
+
+// A press in the margin, left or right, first puts the text cursor on the line pressed;
+// the margin's menu then sets and removes the breakpoint of that line, not of the line the
+// cursor was on before.
+TEST_F(SourceWindowTest, MarginPressPutsTheCursorOnItsLineForTheMenu) {
+  SdbSymbol* accumulate = nullptr;
+  ZvSrcMarkup* w = OpenRamSample(&accumulate);
+  ASSERT_NE(w, nullptr);
+  Area->setActiveSubWindow(Area->subWindowList().front());
+  Area->subWindowList().front()->showMaximized();
+  const int first = LineOf(w, "g_state.total = accumulate(");
+  const int second = LineOf(w, "sample_step();");
+  ASSERT_GT(first, 0);
+  ASSERT_GT(second, 0);
+  auto Press = [&](int Line, Qt::MouseButton Button) {
+    const QTextBlock block = w->document()->findBlockByNumber(Line - 1);
+    w->setTextCursor(QTextCursor(block));
+    w->ensureCursorVisible();
+    const int y = w->cursorRect(QTextCursor(block)).center().y();
+    // The cursor goes elsewhere first: the press must bring it back.
+    w->setTextCursor(QTextCursor(w->document()->findBlockByNumber(Line < 3 ? Line + 2 : Line - 2)));
+    QTest::mousePress(w->InfoArea, Button, Qt::NoModifier, QPoint(4, y));
+    QTest::mouseRelease(w->InfoArea, Button, Qt::NoModifier, QPoint(4, y));
+    if (w->InfoAreaMenu->isVisible()) w->InfoAreaMenu->hide();
+  };
+  const struct {
+    int Line;
+    Qt::MouseButton Button;
+    bool Set;  // the breakpoint of the line after "Toggle breakpoint"
+  } presses[] = {
+      {first, Qt::RightButton, true},
+      {second, Qt::RightButton, true},
+      {first, Qt::RightButton, false},
+      {second, Qt::LeftButton, false},
+  };
+  for (const auto& p : presses) {
+    SCOPED_TRACE(p.Line);
+    Press(p.Line, p.Button);
+    EXPECT_EQ(w->textCursor().blockNumber() + 1, p.Line);
+    EXPECT_EQ(w->textCursor().positionInBlock(), 0);
+    w->ToggleBreakpointAction->trigger();
+    const SdbLocation at = w->LineLocation(p.Line);
+    EXPECT_EQ(IsBreakpointAt(at.Kind, at.Value), p.Set);
+  }
+  EXPECT_EQ(BptTable.Count, 0u) << "every breakpoint went again with its own line";
 }
