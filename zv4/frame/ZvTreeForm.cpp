@@ -230,6 +230,12 @@ void* TreeFind(uint32_t A, uint32_t B, uint32_t C, uint32_t D) {
 
 bool TreeActivate(uint32_t A, uint32_t B, uint32_t C, uint32_t D) { return TreeFind(A, B, C, D) != nullptr; }
 
+bool TreeFormOpen(const void* UserData) {
+  for (ZvTreeForm* form : OpenTrees)
+    if (form->UserData() == UserData) return true;
+  return false;
+}
+
 void TreeExpandAll(QTreeWidget* Tree, bool Expand) {
   Tree->setUpdatesEnabled(false);
   for (int i = 0; i < Tree->topLevelItemCount(); ++i) SetExpandedRecursively(Tree->topLevelItem(i), Expand);

@@ -102,6 +102,9 @@ ZvTreeForm* TreeCreate(TreeItemFn OnExpanded, TreeItemFn OnCollapsed, FormKeyFn 
 // The user data of the open tree form with that Id, brought to the front; else null.
 void* TreeFind(uint32_t A, uint32_t B, uint32_t C, uint32_t D);
 bool TreeActivate(uint32_t A, uint32_t B, uint32_t C, uint32_t D);
+// Whether the tree form whose user data is at UserData is still open; the window stays
+// where it is (a poll asks this on every round: raising would take the keyboard).
+bool TreeFormOpen(const void* UserData);
 // Expands or collapses every item, recursively, with updates suspended.
 void TreeExpandAll(QTreeWidget* Tree, bool Expand);
 // The text of column 0 of all visible items, one line each; children of expanded items

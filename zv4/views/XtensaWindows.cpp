@@ -89,9 +89,9 @@ void Refill(TreeState& S) {
 }
 
 void Poll(void* UserData, int Code) {
-  // A window closed other than by Escape leaves its entry: it goes at the next poll.
-  const FormId& id = static_cast<TreeState*>(UserData)->Kind == kXtensaSrWindow ? kSrId : kWrId;
-  if (TreeFind(id.A, id.B, id.C, id.D) != UserData) {
+  // A window closed other than by Escape leaves its entry: it goes at the next poll. The
+  // look-up leaves the window where it is: the user's window keeps the front and the keys.
+  if (!TreeFormOpen(UserData)) {
     RemovePollEntry(UserData, Poll);
     return;
   }

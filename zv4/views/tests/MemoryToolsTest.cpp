@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <QAction>
+#include <QApplication>
 #include <QDialogButtonBox>
 #include <QLabel>
 #include <cstdlib>
@@ -14,6 +15,7 @@
 #include <QLineEdit>
 #include <QMdiArea>
 #include <QMdiSubWindow>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSplitter>
 #include <QTest>
@@ -582,6 +584,39 @@ TEST_F(MemoryWindows, XtensaRegisterTreesShowTheirHeadersInTheTextFont) {
     EXPECT_EQ(Tree->font().pointSize(), 11);
     Area->subWindowList().back()->close();
   }
+}
+
+// The register trees' polls leave the windows where they are: the window the user brought
+// forward (a source file) stays in front with the keyboard, while the trees still refresh
+// and a closed tree's entry goes.
+TEST_F(MemoryWindows, XtensaRegisterTreesPollWithoutTakingTheFrontOrTheKeys) {
+  ASSERT_TRUE(XtensaWindows.CreateTree(kXtensaSrWindow));
+  ASSERT_TRUE(XtensaWindows.CreateTree(kXtensaWrWindow));
+  ASSERT_EQ(PollEntryCount(), 2);
+  auto* Source = new QPlainTextEdit("int main(void) { return 0; }\n");
+  QMdiSubWindow* Front = AddFormToArea(Area.get(), Source);
+  QApplication::setActiveWindow(Area.get());
+  Area->setActiveSubWindow(Front);
+  Source->setFocus();
+  ASSERT_EQ(QApplication::focusWidget(), Source);
+  for (int Code : {int(kPollClearChangeMarks), int(kPollSymbolsReplacing), int(kPollSymbolsLoaded),
+                   int(kPollProcessChanged)}) {
+    NotifyPollEntries(Code);
+    EXPECT_EQ(Area->activeSubWindow(), Front) << Code;
+    EXPECT_EQ(QApplication::focusWidget(), Source) << Code;
+  }
+  EXPECT_EQ(PollEntryCount(), 2);
+  // Text typed now arrives where the user typed it.
+  QTest::keyClicks(QApplication::focusWidget(), "q");
+  EXPECT_TRUE(Source->toPlainText().contains('q'));
+  // The command brings its tree forward, as asked.
+  XtensaWindows.Activate(kXtensaWrWindow);
+  EXPECT_NE(Area->activeSubWindow(), Front);
+  for (QMdiSubWindow* Sub : Area->subWindowList())
+    if (Sub != Front) Sub->close();
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  NotifyPollEntries(kPollSymbolsReplacing);
+  EXPECT_EQ(PollEntryCount(), 0);
 }
 
 // The areas of the pattern search are read whole, and a search does not start over an area
