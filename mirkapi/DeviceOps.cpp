@@ -69,7 +69,8 @@ uint32_t ReadDeviceInfo(DeviceRecord* r) {
   uint32_t length = reply[26];
   length = at < n ? std::min(length, n - at) : 0;
   length = std::min<uint32_t>(length, sizeof r->Version - 1);
-  memcpy(r->Version, reply + at, length);
+  // A text offset past the reply names no text (and no place in the buffer).
+  if (length) memcpy(r->Version, reply + at, length);
   r->Version[length] = 0;
   return 0;
 }
@@ -109,13 +110,8 @@ uint32_t OpenDevice(uint32_t Index, const char* Path) {
     lib.Current = nullptr;
     return st;
   }
-  st = RequestVersion();
-  if (st == 0) {
-    const uint32_t version = r->ProtocolVersion & 0xFFFF;
-    if (version >= 0x105) st = ReadAssertRecord();
-    if (st == 0 && version >= 0x106) st = ReadExceptionRecord();
-  }
-  if (st == 0) st = ReadDeviceVersion(r);
+  bool hasInfo = false;
+  st = ReadProbeIdentity(r, &hasInfo);
   if (st) {
     TransportClose(r, 0);
     lib.Current = nullptr;
@@ -124,9 +120,24 @@ uint32_t OpenDevice(uint32_t Index, const char* Path) {
   // The firmware offer never fails the open; a probe taken by the updater has left the table.
   if (r->InfoVersion < 0x200) {
     if (OfferToUpdater(r, false) == kPvHandedToUpdater) return kPvHandedToUpdater;
-  } else if (ReadDeviceInfo(r) == 0) {
+  } else if (hasInfo) {
     if (OfferToUpdater(r, true) == kPvHandedToUpdater) return kPvHandedToUpdater;
   }
+  return kPvOk;
+}
+
+uint32_t ReadProbeIdentity(DeviceRecord* r, bool* HasInfo) {
+  *HasInfo = false;
+  uint32_t st = RequestVersion();
+  if (st == 0) {
+    const uint32_t version = r->ProtocolVersion & 0xFFFF;
+    if (version >= 0x105) st = ReadAssertRecord();
+    if (st == 0 && version >= 0x106) st = ReadExceptionRecord();
+  }
+  if (st == 0) st = ReadDeviceVersion(r);
+  if (st) return st;
+  // A probe whose information cannot be read is still open; only its offer differs.
+  if (r->InfoVersion >= 0x200) *HasInfo = ReadDeviceInfo(r) == 0;
   return kPvOk;
 }
 

@@ -132,6 +132,10 @@ void AddDevice(const WatchEntry& Entry, uint32_t Transport);
 void RemoveDevice(const WatchEntry& Entry);
 void DeleteSlot(uint32_t Index);
 uint32_t OpenDevice(uint32_t Index, const char* Path);
+// What a probe whose transport just opened (the current one) says it is: protocol version
+// and serial, the assert and exception records of newer probes, the device version and,
+// from information version 0x200, the device information (HasInfo: it could be read).
+uint32_t ReadProbeIdentity(DeviceRecord* r, bool* HasInfo);
 
 // Diagnostics at open.
 uint32_t ReadAssertRecord();

@@ -5,6 +5,9 @@
 // written outside its buffer.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <random>
 
 #include "ProbeFixture.h"
@@ -86,5 +89,89 @@ INSTANTIATE_TEST_SUITE_P(Transports, ReplyFuzz, testing::Values(2u, 3u),
                            return I.param == 2 ? std::string("SharedRings")
                                                : std::string("BulkMessages");
                          });
+
+
+// Not a check: with ZV_RECORD_REPLY_SEEDS naming a folder, writes the virtual probe's real
+// replies to the library's operations as seeds of mirkapi_reply_fuzz, in its input format:
+// the command that names the operation, the sequence number before its first request, a
+// time-out flag, the caller's size, then per transfer its size, a flags byte and its bytes.
+class ReplySeeds : public ProbeTest {};
+
+TEST_F(ReplySeeds, RecordsTheProbesRealReplies) {
+  const char* dir = getenv("ZV_RECORD_REPLY_SEEDS");
+  if (!dir || !*dir) GTEST_SKIP() << "ZV_RECORD_REPLY_SEEDS names no folder";
+  std::filesystem::create_directories(dir);
+  auto* p = AddProbe("s");
+  std::mutex lock;
+  std::vector<uint8_t> seed;
+  p->SetReplyFilter([&](const pvsim::SimPacket& Request, pvsim::ShapedReply& Reply) {
+    std::lock_guard<std::mutex> g(lock);
+    if (seed.size() == 5 && seed[1] == 0xFF) seed[1] = static_cast<uint8_t>(Request.Sequence - 1);
+    for (const auto& m : Reply.Messages) {
+      const auto n = static_cast<uint16_t>(m.Transfer.size());
+      seed.insert(seed.end(), {static_cast<uint8_t>(n), static_cast<uint8_t>(n >> 8), 0});
+      seed.insert(seed.end(), m.Transfer.begin(), m.Transfer.end());
+    }
+  });
+  int count = 0;
+  // Records the replies of what Call does as the seed of Command with the caller's Size.
+  auto record = [&](uint8_t Command, uint16_t Size, const std::function<void()>& Call) {
+    {
+      std::lock_guard<std::mutex> g(lock);
+      seed = {Command, 0xFF, 0, static_cast<uint8_t>(Size), static_cast<uint8_t>(Size >> 8)};
+    }
+    Call();
+    std::lock_guard<std::mutex> g(lock);
+    if (seed.size() == 5) return;  // nothing was asked of the probe
+    char name[32];
+    snprintf(name, sizeof name, "/reply-%02u-%02d", Command, count++);
+    std::ofstream(std::string(dir) + name, std::ios::binary)
+        .write(reinterpret_cast<const char*>(seed.data()), static_cast<std::streamsize>(seed.size()));
+  };
+  Init();
+  record(kPvCmdVersion, 0, [&] { ASSERT_EQ(PvOpenDeviceByIndex(0), 0u); });
+  uint32_t word = 0;
+  uint8_t bits[4] = {0xFF, 0x01, 0x5A, 0xA5};
+  std::vector<uint8_t> buffer(4096);
+  record(kPvCmdGetConfig, sizeof(PvConfigBlock), [&] {
+    PvConfigBlock block{};
+    block.Id = 6;
+    uint32_t size = sizeof block;
+    PvGetConfig(&block, &size);
+  });
+  record(kPvCmdLoopback, 9, [&] {
+    char text[] = "loopback";
+    PvLoopback(sizeof text, text);
+  });
+  record(kPvCmdJtagReset, 4, [&] { PvJtagReset(&word); });
+  record(kPvCmdJtagShift, 27, [&] { PvJtagShift(27, bits, bits); });
+  record(kPvCmdSdiReadSdiReg, 2, [&] {
+    uint32_t storage[5] = {2, 3, 0, 4, 0};  // two pairs
+    PvSdiReadSdiRegList(reinterpret_cast<PvRegList*>(storage));
+  });
+  record(kPvCmdSdiReadCpuReg, 1, [&] { PvSdiReadCpuReg(1, &word); });
+  record(kPvCmdSdiReadMem, 64, [&] { PvSdiReadMem(0x1000, buffer.data(), 64); });
+  record(kPvCmdOciReadMem, 32, [&] { PvOciReadMem(0x100, buffer.data(), 32); });
+  record(kPvCmdOciStatus, 4, [&] { PvOciStatus(&word); });
+  record(kPvCmdSwdReadApReg, 4, [&] { PvSwdReadApReg(0, 0, 0, &word); });
+  record(kPvCmdSwdReadMem, 3000, [&] { PvSwdReadMem(0x20000000, buffer.data(), 3000); });
+  record(kPvCmdPcSampling, 16, [&] {
+    uint32_t samples[16];
+    uint32_t n = 16;
+    PvPcSampling(0, &n, samples);
+  });
+  // Each event the probe sends, before the reply of a plain request.
+  const std::vector<std::vector<uint32_t>> events = {
+      {kPvEvNotReady},      {kPvEvSdiSyncTimeout},  {kPvEvAutodetect, 2, 1234567},
+      {kPvEvAutospeed, 800000}, {kPvEvLinkState, 1}, {kPvEvAccessError, 1, 0x20001000},
+      {kPvEvMonitorLink, 1, 2, 3}};
+  for (const auto& e : events) {
+    p->With([&](pvsim::ProbeModel& m) { m.QueueEvent(e[0], {e.begin() + 1, e.end()}); });
+    record(kPvCmdJtagReset, 4, [&] { PvJtagReset(&word); });
+  }
+  p->SetReplyFilter(nullptr);
+  PvCloseDevice();
+  EXPECT_GT(count, 15);
+}
 
 }  // namespace
