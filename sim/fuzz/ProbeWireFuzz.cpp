@@ -3,9 +3,8 @@
 // the probe's socket to a probe started for the input (identify, open, ioctl, bulk
 // transfers with their request packets, and the HID reports of firmware-update mode once a
 // request restarts the probe in it: the harness then connects again and goes on); an
-// identify at the end waits until the probe has read them all. The request packets of the
-// bulk transfers also go straight to a probe model, one by one, so that every request
-// reaches the model whatever the server makes of the messages before it.
+// identify at the end waits until the probe has read them all. The model's side of the
+// same inputs, request by request, is sim_probe_model_fuzz (ProbeModelFuzz.cpp).
 #include <poll.h>
 #include <stdlib.h>
 #include <sys/socket.h>
@@ -79,17 +78,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
     Length = std::min(Length, Size - At);
     Messages.emplace_back(Data + At, Data + At + Length);
     At += Length;
-  }
-
-  // The model, request by request.
-  {
-    ProbeModel Model;
-    for (const auto& M : Messages) {
-      SimPacket Request;
-      if (M.size() >= sizeof(PvwHeader) && M[0] == kPvwBulk &&
-          DecodePacket(M.data() + sizeof(PvwHeader), M.size() - sizeof(PvwHeader), &Request))
-        Model.Handle(Request);
-    }
   }
 
   // The server, over its socket.
