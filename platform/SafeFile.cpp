@@ -99,6 +99,19 @@ std::string FailureText(int Err) {
   return Text;
 }
 
+std::string ReadFailureText(int Err) {
+  const uint32_t Code = Win32FromFileError(Err);
+  std::string Text = Win32ErrorText(Code);
+  switch (Err) {
+    case kIsLink:
+    case kNotPlainFile:
+    case kIsFolder:
+    case kTooLarge: Text += " (" + ReadErrorText(Err) + ")"; break;
+    default: break;
+  }
+  return Text;
+}
+
 bool SplitPath(const std::string& Path, std::string* Folder, std::string* Name) {
   const size_t Slash = Path.rfind('/');
   *Folder = Slash == std::string::npos ? "." : Slash == 0 ? "/" : Path.substr(0, Slash);
@@ -118,18 +131,32 @@ mode_t ModeUnderUmask(mode_t Mode) {
   return Mode & ~Mask & 07777;
 }
 
-int ReadFileAt(int Dir, const std::string& Name, size_t Limit, std::string* Out) {
-  Out->clear();
-  int Fd = openat(Dir, Name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (Fd < 0) return errno;
-  struct stat St;
+namespace {
+// Takes Fd, just opened without waiting: 0 when it is a plain file, with its status in *St
+// and the descriptor waiting again; else the error, with Fd closed.
+int CheckOpened(int Fd, struct stat* St) {
   int Err = 0;
-  if (fstat(Fd, &St) != 0)
+  if (fstat(Fd, St) != 0)
     Err = errno;
-  else if (!S_ISREG(St.st_mode))
-    Err = KindError(St.st_mode);
-  else if (uint64_t(St.st_size) > Limit)
-    Err = kTooLarge;
+  else if (!S_ISREG(St->st_mode))
+    Err = KindError(St->st_mode);
+  if (Err) {
+    close(Fd);
+    return Err;
+  }
+  // A plain file reads the same either way, but a file system that answers "try again"
+  // would otherwise make a short read of it.
+  const int Flags = fcntl(Fd, F_GETFL);
+  if (Flags >= 0) fcntl(Fd, F_SETFL, Flags & ~O_NONBLOCK);
+  return 0;
+}
+
+int OpenResult(int Fd) { return Fd >= 0 ? 0 : errno == ENXIO ? kNotPlainFile : errno; }  // ENXIO: a socket
+
+// Reads the plain file open as Fd (which it closes) as ReadFile says.
+int ReadOpenFile(int Fd, const struct stat& St, size_t Limit, std::string* Out, const ReadOptions& How) {
+  int Err = 0;
+  if (uint64_t(St.st_size) > Limit && !How.CutAtLimit) Err = kTooLarge;
   if (Err == 0) {
     // One byte more than allowed is asked for, so a file that grew meanwhile shows.
     Out->resize(std::min<uint64_t>(uint64_t(St.st_size), Limit) + 1);
@@ -149,22 +176,105 @@ int ReadFileAt(int Dir, const std::string& Name, size_t Limit, std::string* Out)
       Done += size_t(N);
     }
     Out->resize(Done);
-    if (Err == 0 && Done > Limit) Err = kTooLarge;
+    if (Err == 0 && Done > Limit) {
+      if (How.CutAtLimit) {
+        Out->resize(Limit);
+        if (How.Cut) *How.Cut = true;
+      } else {
+        Err = kTooLarge;
+      }
+    }
     if (Err) Out->clear();
   }
+  if (Err == 0 && How.Info) *How.Info = St;
   close(Fd);
   return Err;
 }
+}  // namespace
+
+int OpenPlainFile(const std::string& Path, bool FollowLink, struct stat* Info, int* Err) {
+  int Fd;
+  if (FollowLink) {
+    errno = ENOENT;
+    Fd = Path.empty() ? -1 : open(Path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  } else {
+    std::string Folder, Name;
+    if (!SplitPath(Path, &Folder, &Name)) {
+      *Err = EINVAL;
+      return -1;
+    }
+    const int Dir = OpenFolder(Folder);
+    if (Dir < 0) {
+      *Err = errno;
+      return -1;
+    }
+    Fd = openat(Dir, Name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    const int Saved = errno;
+    close(Dir);
+    errno = Saved;
+  }
+  if ((*Err = OpenResult(Fd)) != 0) return -1;
+  struct stat St;
+  if ((*Err = CheckOpened(Fd, &St)) != 0) return -1;
+  if (Info) *Info = St;
+  return Fd;
+}
+
+int ReadFileAt(int Dir, const std::string& Name, size_t Limit, std::string* Out) {
+  Out->clear();
+  const int Fd = openat(Dir, Name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (int Err = OpenResult(Fd)) return Err;
+  struct stat St;
+  if (int Err = CheckOpened(Fd, &St)) return Err;
+  return ReadOpenFile(Fd, St, Limit, Out, ReadOptions{});
+}
 
 int ReadFile(const std::string& Path, size_t Limit, std::string* Out) {
-  std::string Folder, Name;
+  return ReadFile(Path, Limit, Out, ReadOptions{});
+}
+
+int ReadFile(const std::string& Path, size_t Limit, std::string* Out, const ReadOptions& How) {
   Out->clear();
-  if (!SplitPath(Path, &Folder, &Name)) return EINVAL;
-  int Dir = OpenFolder(Folder);
-  if (Dir < 0) return errno;
-  int Err = ReadFileAt(Dir, Name, Limit, Out);
-  close(Dir);
-  return Err;
+  if (How.Cut) *How.Cut = false;
+  struct stat St;
+  int Err = 0;
+  const int Fd = OpenPlainFile(Path, How.FollowLink, &St, &Err);
+  if (Fd < 0) return Err;
+  return ReadOpenFile(Fd, St, Limit, Out, How);
+}
+
+std::string ReadErrorText(int Err) {
+  return Err == kNotPlainFile ? "it is not a plain file (a pipe, a device or a socket)" : FileErrorText(Err);
+}
+
+std::string CannotReadLine(const std::string& Path, int Err) { return "Cannot read " + Path + ": " + ReadErrorText(Err); }
+
+std::string CutLine(const std::string& Path, size_t Limit) {
+  return Path + ": only the first " + std::to_string(Limit) + " bytes were read; the rest of the file is left out";
+}
+
+std::string ForeignFileReason(const struct stat& St) {
+  if (S_ISLNK(St.st_mode)) return "it is a symbolic link";
+  if (!S_ISREG(St.st_mode)) return S_ISDIR(St.st_mode) ? "it is a folder" : "it is not a plain file";
+  if (St.st_uid != geteuid() && St.st_uid != 0)
+    return "it belongs to another user (uid " + std::to_string(St.st_uid) + ")";
+  const bool Group = St.st_mode & S_IWGRP, Others = St.st_mode & S_IWOTH;
+  if (Group && Others) return "it is writable by its group and by others";
+  if (Group) return "it is writable by its group";
+  if (Others) return "it is writable by others";
+  return {};
+}
+
+std::string ForeignFileReason(const std::string& Path) {
+  struct stat St;
+  if (lstat(Path.c_str(), &St) != 0) return std::strerror(errno);
+  return ForeignFileReason(St);
+}
+
+std::string ForeignFileRemedy(const struct stat& St, const std::string& Path) {
+  if (S_ISREG(St.st_mode) && St.st_uid == geteuid()) return "chmod go-w " + Path;
+  return "check it, then put a copy of your own in its place (cp " + Path + " " + Path + ".own && mv " + Path +
+         ".own " + Path + ")";
 }
 
 FileWriter::~FileWriter() { Abort(); }

@@ -11,6 +11,7 @@
 //   - whether a name exists is decided without following a link (lstat).
 // Plain POSIX (no Qt): every library of the suite can use it. Errors are errno values;
 // FileErrorText words them for a message line.
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cerrno>
@@ -53,6 +54,52 @@ bool SplitPath(const std::string& Path, std::string* Folder, std::string* Name);
 int ReadFile(const std::string& Path, size_t Limit, std::string* Out);
 // The same for the file Name of an open folder.
 int ReadFileAt(int Dir, const std::string& Name, size_t Limit, std::string* Out);
+
+// The one reader of a file whose name comes from outside (a project's file, debug
+// information, a source file, a command's argument, a log another program wrote): only a
+// plain file is read; it is opened without waiting (a pipe, a device or a folder is refused
+// with kNotPlainFile or kIsFolder, never waited on nor read without end) and read up to a
+// bound.
+struct ReadOptions {
+  // A link is followed (files of a source tree, a load set's image); a file that is the
+  // program's own (a project file, a settings file) refuses it (kIsLink).
+  bool FollowLink = false;
+  // A file larger than the bound is read up to it, with *Cut set, instead of refused.
+  bool CutAtLimit = false;
+  bool* Cut = nullptr;
+  // The status of the file that was read (of the very descriptor read, not of the name).
+  struct stat* Info = nullptr;
+};
+int ReadFile(const std::string& Path, size_t Limit, std::string* Out, const ReadOptions& How);
+// Opens Path for a reader that takes the file in steps (a memory image loaded piece by
+// piece), as ReadFile does: without waiting, a plain file only (the descriptor waits again
+// once it is known to be one), a link followed only when asked. The descriptor
+// (close-on-exec; the caller closes it) with the file's status in *Info (when not null), or
+// -1 with *Err. The caller bounds what it reads by the size in *Info.
+int OpenPlainFile(const std::string& Path, bool FollowLink, struct stat* Info, int* Err);
+// The reason a file could not be read: FileErrorText, but "it is not a plain file (a pipe,
+// a device or a socket)" for kNotPlainFile.
+std::string ReadErrorText(int Err);
+// The Win32 text of a read's error, with the reader's own reason where it has one, for the
+// lines that word errors so: "Access is denied. (it is not a plain file (a pipe, ...))".
+std::string ReadFailureText(int Err);
+// The line for a file that could not be read: "Cannot read NAME: it is not a plain file
+// (a pipe, a device or a socket)" (no end of line).
+std::string CannotReadLine(const std::string& Path, int Err);
+// The line for a file read only up to its bound (no end of line).
+std::string CutLine(const std::string& Path, size_t Limit);
+
+// A file whose text can become commands run for the user (a project's start-up command)
+// must be the user's alone, as a debugger takes the files it runs by itself: a plain file,
+// not a link, owned by the effective user or by root, that neither its group nor others can
+// write. ForeignFileReason says why St (of lstat, or of the descriptor the file was read
+// through) is not such a file ("it is writable by its group", "it belongs to another user
+// (uid 1001)", "it is a symbolic link" ...), or is empty when it is.
+std::string ForeignFileReason(const struct stat& St);
+// The same for the name Path, with lstat (a missing file: its errno's text).
+std::string ForeignFileReason(const std::string& Path);
+// What the user does about it: "chmod go-w NAME", or "make your own copy of NAME" ...
+std::string ForeignFileRemedy(const struct stat& St, const std::string& Path);
 
 // A file being written. Replace mode writes a private new file beside the name and puts
 // it in place at Commit; Append mode adds to the plain file of that name (created when

@@ -191,6 +191,55 @@ TEST(SafeFile, TheReaderTakesPlainFilesWithinItsBound) {
     EXPECT_EQ(safefile::ReadFile(work.File(c.Name), c.Limit, &text), c.Error);
     EXPECT_EQ(text, c.Text);
   }
+  // The reader of names from outside: a link followed only when asked; a pipe, a device or
+  // a folder refused at once (never waited on, never read without end); a file cut at the
+  // bound only when asked, which it says.
+  struct OutsideCase {
+    std::string Path;
+    bool Follow, Cut;
+    size_t Limit;
+    int Error;
+    const char* Text;
+    bool WasCut;
+  } outside[] = {
+      {work.File("link"), true, false, 100, 0, "secret", false},
+      {work.File("link"), false, false, 100, safefile::kIsLink, "", false},
+      {work.File("pipe"), true, false, 100, safefile::kNotPlainFile, "", false},
+      {"/dev/zero", true, true, 100, safefile::kNotPlainFile, "", false},
+      {"/dev/null", true, false, 100, safefile::kNotPlainFile, "", false},
+      {other.Path(), true, false, 100, safefile::kIsFolder, "", false},
+      {work.File("small"), true, true, 3, 0, "123", true},
+      {work.File("small"), true, true, 5, 0, "12345", false},
+      {work.File("small"), true, false, 3, safefile::kTooLarge, "", false},
+  };
+  for (const OutsideCase& c : outside) {
+    SCOPED_TRACE(c.Path + (c.Follow ? " followed" : "") + (c.Cut ? " cut" : ""));
+    std::string text = "left";
+    bool cut = !c.WasCut;
+    struct stat st {};
+    safefile::ReadOptions how;
+    how.FollowLink = c.Follow;
+    how.CutAtLimit = c.Cut;
+    how.Cut = &cut;
+    how.Info = &st;
+    EXPECT_EQ(safefile::ReadFile(c.Path, c.Limit, &text, how), c.Error);
+    EXPECT_EQ(text, c.Text);
+    if (c.Error == 0) {
+      EXPECT_EQ(cut, c.WasCut);
+      EXPECT_TRUE(S_ISREG(st.st_mode));
+    }
+  }
+  EXPECT_EQ(safefile::CannotReadLine("p", safefile::kNotPlainFile),
+            "Cannot read p: it is not a plain file (a pipe, a device or a socket)");
+  // Opened for a reader in steps: the descriptor waits again once it is known to be a file.
+  int err = 0;
+  const int fd = safefile::OpenPlainFile(work.File("link"), true, nullptr, &err);
+  ASSERT_GE(fd, 0);
+  EXPECT_EQ(fcntl(fd, F_GETFL) & O_NONBLOCK, 0);
+  close(fd);
+  EXPECT_EQ(safefile::OpenPlainFile(work.File("pipe"), true, nullptr, &err), -1);
+  EXPECT_EQ(err, safefile::kNotPlainFile);
+
   EXPECT_EQ(safefile::Lookup(work.File("link")), safefile::Kind::Link);
   ASSERT_EQ(unlink(target.c_str()), 0);
   EXPECT_EQ(safefile::Lookup(work.File("link")), safefile::Kind::Link);  // dangling: still there

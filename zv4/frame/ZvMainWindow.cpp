@@ -542,6 +542,11 @@ void ZvMainWindow::PostInit() {
 }
 
 void ZvMainWindow::StartupCmd() {
+  // A project others can change cannot type commands for this user: nothing is typed.
+  if (const std::string refused = ProjectCommandRefusal(); !refused.empty()) {
+    ZvPrint("%s\n", refused.c_str());
+    return;
+  }
   QByteArray command = ZvConfig.StartupCmd.toUtf8();
   ZvPrint("Executing startup command \"%s\"\n", command.constData());
   if (OutputWindow) OutputWindow->TypeCommand(command.constData());

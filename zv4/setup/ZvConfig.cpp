@@ -72,6 +72,9 @@ constexpr char kOldConfigFile[] = "Zorvan.ini";
 // Set when an existing Zv4.ini could not be read: it is then not written either, so what
 // it holds is not replaced by the defaults.
 bool ConfigUnread = false;
+// Why the Zv4.ini last read is not the user's alone (empty when it is, or none was read):
+// its text then becomes no command.
+std::string ConfigForeign;
 // Set while a read-only Zv4.ini is replaced by the user's choice: the new file is writable.
 bool ConfigMakeWritable = false;
 // The errno value of the last file step of ConfigReadWrite (0 when the result is the
@@ -480,8 +483,17 @@ uint32_t ConfigReadWrite(bool Read) {
   if (!copy.Valid()) return win32::kAccessDenied;
   if (Read) {
     std::string text;
-    int err = safefile::ReadFile(kConfigFile, kMaxConfigFileSize, &text);
-    if (!err) err = copy.Fill(text);
+    struct stat st {};
+    safefile::ReadOptions how;
+    how.Info = &st;
+    ConfigForeign.clear();
+    int err = safefile::ReadFile(kConfigFile, kMaxConfigFileSize, &text, how);
+    if (!err) {
+      // Judged on the very file read, not on the name again.
+      if (std::string why = safefile::ForeignFileReason(st); !why.empty())
+        ConfigForeign = why + "; remedy: " + safefile::ForeignFileRemedy(st, kConfigFile);
+      err = copy.Fill(text);
+    }
     if (err) {
       LastFileError = err;
       return safefile::Win32FromFileError(err);
@@ -600,7 +612,9 @@ uint32_t ConfigReadWrite(bool Read) {
   int err = copy.Take(&text);
   if (!err) {
     safefile::FileWriter::Options how;
-    how.NewMode = 0666;  // a new project file is the team's, as the umask says
+    // A new project file is never writable by the group or others, whatever the umask:
+    // another user could otherwise put commands in it that run as this one.
+    how.NewMode = 0644;
     how.Sync = true;
     if (ConfigMakeWritable) how.AddMode = S_IWUSR;
     std::string notice;
@@ -611,9 +625,15 @@ uint32_t ConfigReadWrite(bool Read) {
   return err ? safefile::Win32FromFileError(err) : 0;
 }
 
+std::string ProjectCommandRefusal(const char* What) {
+  if (ConfigForeign.empty()) return {};
+  return std::string(What) + " of " + ConfigPath() + " is not run: " + ConfigForeign;
+}
+
 void LoadConfig() {
   SetConfigDefaults();
   ConfigUnread = false;
+  ConfigForeign.clear();
   // "Exists" is decided without following a link: a link in the file's place (dangling or
   // not) is refused, and the older file beside it is then not imported either.
   const safefile::Kind kind = safefile::Lookup(kConfigFile);

@@ -169,6 +169,13 @@ void SetConfigDefaults();
 // watch layout are applied. A "Zv4.ini" that cannot be read is said in one line and is
 // then not written at exit either; a working folder that cannot be written is said too.
 void LoadConfig();
+// Text of "Zv4.ini" becomes a command (its start-up command) only when the file read is the
+// user's alone: a plain file, not a link, owned by the user or root, that neither the group
+// nor others can write (safefile::ForeignFileReason); a project unpacked or shared by others
+// cannot act for the user. Empty when it may; else the one line for the output window
+// (without end of line) that names the file, the reason and the remedy: "<What> of
+// /p/Zv4.ini is not run: it is writable by its group; remedy: chmod go-w Zv4.ini".
+std::string ProjectCommandRefusal(const char* What = "The startup command");
 // Reads (Read true) or writes every group of "Zv4.ini" in the current folder. The file is
 // read (at most a bounded size, never through a link) and written (as a new file renamed
 // over it) whole through the platform's file helper. Returns 0, or the Win32 error (5

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <QDir>
 #include <QFile>
@@ -83,10 +84,31 @@ TEST_F(MainWindowTest, StartupCommandIsTypedAfterStartUp) {
     QSettings ini("Zv4.ini", QSettings::IniFormat);
     ini.setValue("Preferences/StartupCmd", "w abc");
   }
+  ASSERT_EQ(chmod("Zv4.ini", 0644), 0);  // the user's own project, whatever the umask
   Open();
   ASSERT_TRUE(RunEventsUntil([] { return std::find(Steps.begin(), Steps.end(), "Execute w abc") != Steps.end(); }));
   EXPECT_TRUE(Output().contains("Executing startup command \"w abc\"\n"));
   EXPECT_TRUE(OutputWindow->History().isEmpty()) << "typed commands do not enter the history";
+}
+
+// A project that others can write types nothing: one line names the file, the reason and
+// the remedy, in place of the command.
+TEST_F(MainWindowTest, StartupCommandOfAProjectOthersCanWriteIsNotTyped) {
+  {
+    QSettings ini("Zv4.ini", QSettings::IniFormat);
+    ini.setValue("Preferences/StartupCmd", "fe");
+  }
+  ASSERT_EQ(chmod("Zv4.ini", 0664), 0);
+  Open();
+  ASSERT_TRUE(RunEventsUntil([&] { return Output().contains("is not run"); }));
+  const QString out = Output();
+  const QString line = "The startup command of " + QDir::current().absoluteFilePath("Zv4.ini") +
+                       " is not run: it is writable by its group; remedy: chmod go-w Zv4.ini\n";
+  EXPECT_TRUE(out.contains(line)) << out.toStdString();
+  EXPECT_EQ(out.count("Zv4.ini"), 2) << out.toStdString();
+  EXPECT_FALSE(out.contains("Executing startup command"));
+  for (const std::string& step : Steps) EXPECT_NE(step.rfind("Execute", 0), 0u) << step;
+  EXPECT_TRUE(OutputWindow->History().isEmpty());
 }
 
 TEST_F(MainWindowTest, HeldOutputComesOutInOrderAndOnlyDirectSdiLinesResync) {

@@ -612,3 +612,78 @@ TEST_F(ZvConfigTest, UnreadablePreferencesAreSaidAndKept) {
   chmod(store.c_str(), 0600);
   EXPECT_EQ(TempDir::Read(store), before);
 }
+
+// A project others can change cannot act for its user: the start-up command of a Zv4.ini
+// that is not the user's alone is refused with one line naming the file, the reason and the
+// remedy; the user's own project (0644, 0600) keeps it. The file itself is left as it was.
+TEST_F(ZvConfigTest, ProjectCommandsComeOnlyFromAFileOfTheUsersAlone) {
+  const uid_t other = 65534;
+  struct Case {
+    const char* What;
+    mode_t Mode;
+    bool OtherOwner, Link;
+    const char* Reason;  // empty: the command may run
+    const char* Remedy;
+  } cases[] = {
+      {"the user's own 0644 file", 0644, false, false, "", ""},
+      {"the user's own 0600 file", 0600, false, false, "", ""},
+      {"writable by its group", 0664, false, false, "it is writable by its group", "chmod go-w Zv4.ini"},
+      {"writable by others", 0646, false, false, "it is writable by others", "chmod go-w Zv4.ini"},
+      {"writable by all", 0666, false, false, "it is writable by its group and by others", "chmod go-w Zv4.ini"},
+      {"owned by another user", 0644, true, false, "it belongs to another user (uid 65534)", "a copy of your own"},
+      {"a link to the user's own file", 0644, false, true, "symbolic link", ""},
+  };
+  const std::string text = "[Preferences]\nStartupCmd=fe\n";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.What);
+    if (c.OtherOwner && geteuid() != 0) continue;  // only root can give a file away
+    unlink(ProjectFile("Zv4.ini").c_str());
+    std::string file = WriteProjectFile(c.Link ? "real.ini" : "Zv4.ini", text);
+    ASSERT_EQ(chmod(file.c_str(), c.Mode), 0);
+    if (c.OtherOwner) ASSERT_EQ(chown(file.c_str(), other, other), 0);
+    if (c.Link) ASSERT_EQ(symlink("real.ini", ProjectFile("Zv4.ini").c_str()), 0);
+    ResetConfigRecord();
+    ScopedPrintCapture capture;
+    LoadConfig();
+    const std::string refused = ProjectCommandRefusal();
+    const std::string said = capture.Text();
+    if (c.Link) {
+      // A link is not read at all: there is no command to refuse, and the one line says why.
+      EXPECT_TRUE(ZvConfig.StartupCmd.isEmpty());
+      EXPECT_NE(said.find(c.Reason), std::string::npos) << said;
+      EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+    } else if (!*c.Reason) {
+      EXPECT_EQ(refused, "");
+      EXPECT_EQ(ZvConfig.StartupCmd, "fe");
+    } else {
+      EXPECT_EQ(refused.find("The startup command of " + ProjectFile("Zv4.ini") + " is not run: "), 0u) << refused;
+      EXPECT_NE(refused.find(c.Reason), std::string::npos) << refused;
+      EXPECT_NE(refused.find(c.Remedy), std::string::npos) << refused;
+      EXPECT_EQ(refused.find('\n'), std::string::npos);
+      EXPECT_EQ(said, "") << "said when the command would run, not at reading";
+    }
+    EXPECT_EQ(ModeOf(file), c.Mode);
+    EXPECT_EQ(ReadFile(file), text);
+    unlink(ProjectFile("real.ini").c_str());
+  }
+  unlink(ProjectFile("Zv4.ini").c_str());
+  LoadConfig();  // a project without a file: nothing of the last case stays
+}
+
+// A new Zv4.ini is never writable by the group or others, whatever the umask; a file that
+// is replaced keeps its mode.
+TEST_F(ZvConfigTest, ANewProjectFileIsWritableByItsOwnerAlone) {
+  LoadConfig();  // a new project: no file yet
+  for (mode_t mask : {mode_t(0), mode_t(002), mode_t(022), mode_t(077)}) {
+    SCOPED_TRACE(mask);
+    unlink(ProjectFile("Zv4.ini").c_str());
+    const mode_t old = umask(mask);
+    const bool saved = SaveConfig();
+    umask(old);
+    ASSERT_TRUE(saved);
+    EXPECT_EQ(ModeOf(ProjectFile("Zv4.ini")), 0644 & ~mask);
+  }
+  ASSERT_EQ(chmod(ProjectFile("Zv4.ini").c_str(), 0640), 0);
+  ASSERT_TRUE(SaveConfig());
+  EXPECT_EQ(ModeOf(ProjectFile("Zv4.ini")), 0640u);
+}
