@@ -5,6 +5,7 @@
 
 #include <QProcess>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -137,7 +138,7 @@ std::vector<uint8_t> PatternBytes(uint32_t Length, uint32_t Seed) {
 
 std::vector<uint8_t> CompressibleBytes(uint32_t Length, uint32_t Seed) {
   const std::vector<uint8_t> noise = PatternBytes(0x600, Seed);
-  const uint32_t body = Length - 0x200;
+  const uint32_t body = Length > 0x200 ? Length - 0x200 : 0;
   std::vector<uint8_t> out;
   for (uint32_t i = 0; out.size() < body; ++i) {
     const char* text = "movw $0x4017, r0; storw r0, 0xff4950; ";
@@ -146,8 +147,9 @@ std::vector<uint8_t> CompressibleBytes(uint32_t Length, uint32_t Seed) {
     if (i % 11 == 3) out.insert(out.end(), 300, uint8_t(i));
   }
   out.resize(body);
-  std::fill(out.begin() + 0x900, out.begin() + 0xA00, 0xFF);
-  out.insert(out.end(), noise.begin(), noise.begin() + 0x200);
+  // The erased-looking page as far as the bytes reach: shorter ones end before it.
+  std::fill(out.begin() + std::min(body, 0x900u), out.begin() + std::min(body, 0xA00u), 0xFF);
+  out.insert(out.end(), noise.begin(), noise.begin() + (Length - body));
   return out;
 }
 

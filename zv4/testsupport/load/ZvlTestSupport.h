@@ -71,8 +71,8 @@ uint32_t ZlibCheckValue(const uint8_t* Data, uint32_t Length);
 // Repeating, poorly compressible bytes.
 std::vector<uint8_t> PatternBytes(uint32_t Length, uint32_t Seed);
 // Code-like bytes that compress (text repeated near and far, pieces that do not, runs),
-// an erased-looking page at 0x900 and 0x200 bytes that do not compress at the end;
-// Length at least 0xA00.
+// an erased-looking page at 0x900 (as far as Length reaches) and 0x200 bytes that do not
+// compress at the end (all of them when Length is no more).
 std::vector<uint8_t> CompressibleBytes(uint32_t Length, uint32_t Seed);
 
 // The areas' seams installed, no area, the load seams, queue, files and state as at start.
