@@ -22,22 +22,46 @@ std::string WorkstationDomain() {
 }
 
 namespace {
-void MakePath(const std::string& Path, mode_t Mode) {
-  for (size_t i = 1; i <= Path.size(); ++i)
-    if (i == Path.size() || Path[i] == '/') mkdir(Path.substr(0, i).c_str(), Mode);
+// Opens Dir through the private folders' rule; its canonical path, or "" with the refusal
+// said once per folder on stderr (What names the folder: "The runtime folder").
+std::string PrivateFolderOrSay(const std::string& Dir, const char* What, int* Errno) {
+  std::string real, why;
+  int err = 0;
+  const int fd = OpenPrivateFolder(Dir, &real, &why, &err);
+  if (fd < 0) {
+    if (!why.empty()) {
+      static std::mutex lock;
+      static std::set<std::string> told;
+      std::lock_guard<std::mutex> hold(lock);
+      if (told.insert(Dir).second) std::fprintf(stderr, "%s %s is refused: %s.\n", What, Dir.c_str(), why.c_str());
+    }
+    if (Errno) *Errno = err;
+    return {};
+  }
+  close(fd);
+  if (Errno) *Errno = 0;
+  return real;
 }
 }  // namespace
 
-std::string UserDataDir(const std::string& Application) {
+std::string UserDataDir(const std::string& Application, int* Errno) {
   const char* xdg = std::getenv("XDG_DATA_HOME");
+  const char* home = std::getenv("HOME");
   std::string base;
-  if (xdg && *xdg)
+  if (xdg && xdg[0] == '/') {
     base = xdg;
-  else
-    base = std::string(std::getenv("HOME") ? std::getenv("HOME") : "/tmp") + "/.local/share";
-  std::string dir = base + "/" + Application;
-  MakePath(dir, 0700);
-  return dir;
+  } else if (home && home[0] == '/') {
+    base = std::string(home) + "/.local/share";
+  } else {
+    // No folder of the user's own to fall back to: never a shared name such as one in /tmp.
+    static std::once_flag told;
+    std::call_once(told, [] {
+      std::fprintf(stderr, "The user data folder cannot be found: neither XDG_DATA_HOME nor HOME names a folder.\n");
+    });
+    if (Errno) *Errno = ENOENT;
+    return {};
+  }
+  return PrivateFolderOrSay(base + "/" + Application, "The user data folder", Errno);
 }
 
 std::string UserRuntimeDir(const std::string& Sub, int* Errno) {
@@ -61,20 +85,5 @@ std::string UserRuntimeDir(const std::string& Sub, int* Errno) {
       return fail(ENOENT);  // no folder of the user's own to fall back to
     dir = base + "/zv4-runtime/" + Sub;
   }
-  std::string real, why;
-  int err = 0;
-  const int fd = OpenPrivateFolder(dir, &real, &why, &err);
-  if (fd < 0) {
-    if (!why.empty()) {
-      static std::mutex lock;
-      static std::set<std::string> told;
-      std::lock_guard<std::mutex> hold(lock);
-      if (told.insert(dir).second)
-        std::fprintf(stderr, "The runtime folder %s is refused: %s.\n", dir.c_str(), why.c_str());
-    }
-    return fail(err);
-  }
-  close(fd);
-  if (Errno) *Errno = 0;
-  return real;
+  return PrivateFolderOrSay(dir, "The runtime folder", Errno);
 }

@@ -29,12 +29,32 @@ TEST(SystemInfo, RuntimeDirIsPrivateAndALooseOneIsRefused) {
   EXPECT_EQ(UserRuntimeDir("zv4"), "");
 }
 
-TEST(SystemInfo, DataDirIsCreated) {
+// The user data folder follows the private folders' rule: made 0700, a loose one refused
+// with a line; without any home there is none, and nothing is made in a shared folder.
+TEST(SystemInfo, DataDirIsPrivateAndNeverAFallbackInAFolderOfAll) {
   ScopedHome home;
   std::string dir = UserDataDir("Qel Zorvan 4");
   struct stat st;
-  EXPECT_EQ(stat(dir.c_str(), &st), 0);
+  ASSERT_EQ(lstat(dir.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
   EXPECT_EQ(dir, home.DataDir() + "/Qel Zorvan 4");
+  ASSERT_EQ(chmod(dir.c_str(), 0757), 0);
+  testing::internal::CaptureStderr();
+  int err = 0;
+  EXPECT_EQ(UserDataDir("Qel Zorvan 4", &err), "");
+  EXPECT_EQ(err, EACCES);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "The user data folder " + dir + " is refused: it is not a folder of this user with mode 0700.\n");
+
+  ScopedEnv noData("XDG_DATA_HOME", nullptr);
+  ScopedEnv noHome("HOME", nullptr);
+  struct stat before {};
+  const bool hadTmp = lstat("/tmp/.local/share/NobodysApp", &before) == 0;
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(UserDataDir("NobodysApp", &err), "");
+  EXPECT_EQ(err, ENOENT);
+  EXPECT_NE(testing::internal::GetCapturedStderr().find("neither XDG_DATA_HOME nor HOME"), std::string::npos);
+  EXPECT_EQ(hadTmp, lstat("/tmp/.local/share/NobodysApp", &before) == 0);
 }
 
 TEST(NamedLock, SecondHolderIsRefusedUntilReleased) {
