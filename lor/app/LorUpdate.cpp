@@ -15,11 +15,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "DebugTrace.h"
 #include "DynLib.h"
 #include "HelpSwitch.h"
 #include "Process.h"
+#include "SafeFile.h"
 #include "SystemInfo.h"
 #include "Win32Error.h"
 
@@ -61,18 +63,50 @@ bool Unattended() {
   return platform == "offscreen" || platform == "minimal";
 }
 
+// Of a log this long only its end is read.
+constexpr size_t kMaxLogRead = size_t(4) << 20;
+
+// Reads the last Limit bytes of the log Path through the bounded reader's opening (no
+// link followed, a plain file only, never waited on); *Cut when more was there.
+int ReadLogTail(const std::string& Path, size_t Limit, std::string* Out, bool* Cut) {
+  struct stat st {};
+  int err = 0;
+  const int fd = safefile::OpenPlainFile(Path, false, &st, &err);
+  if (fd < 0) return err;
+  const off_t size = st.st_size;
+  const off_t from = size > off_t(Limit) ? size - off_t(Limit) : 0;
+  *Cut = from > 0;
+  Out->assign(size_t(size - from), '\0');
+  size_t done = 0;
+  while (done < Out->size()) {
+    const ssize_t n = pread(fd, Out->data() + done, Out->size() - done, from + off_t(done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += size_t(n);
+  }
+  Out->resize(done);
+  close(fd);
+  return 0;
+}
+
 // The run's log (the library writes it to the working folder, or to the user's data folder
 // where that cannot be written): the lines of the last run that tell why it failed.
 std::string FailureLines(std::string* LogPath) {
   std::string text;
-  for (const std::string& path : {std::string("./SwUpdate.log"), UserDataDir("LorApi") + "/SwUpdate.log"}) {
-    std::FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f) continue;
-    char buffer[4096];
+  const std::string data = UserDataDir("LorApi");
+  std::vector<std::string> paths{"./SwUpdate.log"};
+  if (!data.empty()) paths.push_back(data + "/SwUpdate.log");
+  for (const std::string& path : paths) {
     std::string all;
-    size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) all.append(buffer, n);
-    std::fclose(f);
+    bool cut = false;
+    // The log is the program's own: a link in its place is refused; a pipe or a device is
+    // never waited on; of a long log only its end is read, where the last run is.
+    const int err = ReadLogTail(path, kMaxLogRead, &all, &cut);
+    if (err == ENOENT) continue;
+    if (err) {
+      text += "  " + safefile::CannotReadLine(path, err) + "\n";
+      continue;
+    }
     const size_t begin = all.rfind("### begin ###");
     if (begin == std::string::npos) continue;
     *LogPath = path;
@@ -89,6 +123,7 @@ std::string FailureLines(std::string* LogPath) {
           line.find("No file") != std::string::npos || failedCall)
         text += "  " + line + "\n";
     }
+    if (cut) text += "  (only the last " + std::to_string(kMaxLogRead) + " bytes of " + path + " were read)\n";
     break;
   }
   return text;

@@ -32,6 +32,19 @@ void PlantName(const std::string& Folder, const std::string& Name, Plant How, co
   }
 }
 
+std::vector<HostileInput> HostileInputs(const std::string& Folder) {
+  const std::string pipe = Folder + "/pipe.in", zero = Folder + "/zero.in", folder = Folder + "/folder.in";
+  EXPECT_EQ(mkfifo(pipe.c_str(), 0600), 0) << pipe;
+  EXPECT_EQ(symlink("/dev/zero", zero.c_str()), 0) << zero;
+  EXPECT_EQ(mkdir(folder.c_str(), 0700), 0) << folder;
+  return {
+      {"a pipe nobody writes", pipe, "not a plain file"},
+      {"/dev/zero", "/dev/zero", "not a plain file"},
+      {"a link to /dev/zero", zero, "not a plain file"},
+      {"a folder", folder, "folder"},
+  };
+}
+
 namespace {
 std::string VictimText(const std::string& Name) { return "# the user's own " + Name + "\n"; }
 std::string BaseName(const std::string& Name) { return Name.substr(Name.rfind('/') + 1); }

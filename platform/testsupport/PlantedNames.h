@@ -49,4 +49,17 @@ struct Row {
 // Runs Rows over every planted kind (gtest expectations).
 void ExpectNoWriteThroughPlantedNames(const std::vector<Row>& Rows);
 
+// What a reader of a name from outside (a project's, the debug information's, a command's
+// argument) may be handed that is no plain file: a pipe nobody writes (a reader that opens
+// it waiting hangs for good), /dev/zero (one that reads to the end fills the memory), a
+// link to it (where links are followed), and a folder. Each reader's test drives its real
+// code over them: it returns, says one line with the reason, and writes nothing.
+struct HostileInput {
+  const char* What;
+  std::string Path;
+  const char* Said;  // what the line about it says
+};
+// Makes the pipe, the link and the folder in Folder.
+std::vector<HostileInput> HostileInputs(const std::string& Folder);
+
 }  // namespace planted

@@ -16,6 +16,7 @@
 #include <QTextCursor>
 #include <QTextStream>
 #include <QVBoxLayout>
+#include <sys/stat.h>
 #include <algorithm>
 #include <memory>
 
@@ -169,17 +170,25 @@ int ZvCrashLogWindow::AnalyseFiles(QString LogPath, QString OutputPath) {
   OutputPath.remove('"');
   OutputEdit->clear();
   Appended = false;
-  QFile log(LogPath);
-  if (log.open(QIODevice::ReadOnly)) {
-    // One byte more than the bound tells whether anything was left out; the part read ends
-    // with its last whole line.
-    QByteArray bytes = log.read(kMaxCrashLogSize + 1);
+  // Through the one bounded reader: a pipe or a device is refused, never waited on; a link
+  // is followed (a log is anybody's file).
+  std::string raw;
+  bool cut = false;
+  struct stat st {};
+  safefile::ReadOptions reading;
+  reading.FollowLink = true;
+  reading.CutAtLimit = true;
+  reading.Cut = &cut;
+  reading.Info = &st;
+  const int readErr = safefile::ReadFile(QFile::encodeName(LogPath).toStdString(), size_t(kMaxCrashLogSize), &raw, reading);
+  if (!readErr) {
+    // The part read ends with its last whole line.
+    QByteArray bytes(raw.data(), int(raw.size()));
     QString leftOut;
-    if (bytes.size() > kMaxCrashLogSize) {
-      bytes.truncate(kMaxCrashLogSize);
+    if (cut) {
       const int lastLine = bytes.lastIndexOf('\n');
       if (lastLine >= 0) bytes.truncate(lastLine + 1);
-      const qint64 size = log.isSequential() ? -1 : log.size();
+      const qint64 size = qint64(st.st_size);
       leftOut = size > bytes.size()
                     ? QString("Only the first %1 bytes of \"%2\" were analysed: its last %3 bytes were left out.")
                           .arg(bytes.size())
@@ -189,7 +198,6 @@ int ZvCrashLogWindow::AnalyseFiles(QString LogPath, QString OutputPath) {
                           .arg(bytes.size())
                           .arg(LogPath);
     }
-    log.close();
     bytes.replace("\r\n", "\n");
     {
       const QSignalBlocker block(InputEdit);
@@ -202,7 +210,8 @@ int ZvCrashLogWindow::AnalyseFiles(QString LogPath, QString OutputPath) {
       if (Host && Host->ZvPrint) Host->ZvPrint("%s\n", line.c_str());
     }
   } else {
-    Append({QString("Cannot open \"%1\": %2").arg(LogPath, log.errorString()).toLocal8Bit().toStdString(), false});
+    const QString why = QString::fromStdString(safefile::ReadErrorText(readErr));
+    Append({QString("Cannot open \"%1\": %2").arg(LogPath, why).toLocal8Bit().toStdString(), false});
   }
   const bool html = QFileInfo(OutputPath).completeSuffix().startsWith("htm");
   // Through the one file helper: no link followed, a new file renamed over the name.

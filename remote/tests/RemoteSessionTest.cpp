@@ -28,6 +28,7 @@
 #include "FirmwareTestSupport.h"
 #include "HostileAddresses.h"
 #include "IpcPipe.h"
+#include "PlantedNames.h"
 #include "Process.h"
 #include "QemuTestSupport.h"
 #include "TempDir.h"
@@ -368,6 +369,16 @@ TEST_F(RemoteSession, ConfigurationsThatDoNotExistAreRefusedAndChangeNothing) {
   EXPECT_EQ(ZvrCfgLoadFile(I, Elf.c_str(), 99, 0), 87u) << "relocation kind 99";
   EXPECT_EQ(ZvrCfgLoadFile(I, Elf.c_str(), 1, 0), 0u) << "the list took neither";
   EXPECT_EQ(ZvrCfgLoadFile(I, Dir.Path().c_str(), 0, 0), 5u);
+  // A pipe nobody writes, a device or a folder as a load file or a crash log: refused at
+  // once (Zv4 never waits on it), nothing added, no report written.
+  TempDir hostile;
+  for (const planted::HostileInput& in : planted::HostileInputs(hostile.Path())) {
+    SCOPED_TRACE(in.What);
+    EXPECT_EQ(ZvrCfgLoadFile(I, in.Path.c_str(), 1, 0), 5u);
+    EXPECT_EQ(ZvrCat(I, in.Path.c_str(), hostile.File("report.txt").c_str()), 5u);
+    struct stat st;
+    EXPECT_NE(lstat(hostile.File("report.txt").c_str(), &st), 0);
+  }
   // Relocation 0 with an offset: taken, and the offset that moves nothing is named in one
   // line; without an offset nothing is said.
   EXPECT_EQ(ZvrCfgLoadFileEx(I, nullptr, 0, 0, 0), 0u);

@@ -21,6 +21,7 @@
 #include "ProbeBinding.h"
 #include "ProbeConfig.h"
 #include "RunControl.h"
+#include "SafeFile.h"
 #include "TargetMemory.h"
 #include "Win32Error.h"
 #include "ZvCommandTable.h"
@@ -39,6 +40,16 @@
 ZvProvider<void> ZvrOpenLoadWindow{[] {}};
 
 namespace {
+
+// 0 when Path names a plain file that can be read (opened as the bounded reader opens it: a
+// pipe is not waited on), else the Win32 error of the refusal.
+uint32_t PlainFileError(const std::string& Path) {
+  int err = 0;
+  const int fd = safefile::OpenPlainFile(Path, true, nullptr, &err);
+  if (fd < 0) return safefile::Win32FromFileError(err);
+  close(fd);
+  return 0;
+}
 
 IpcServer RequestPipe;
 IpcClient ReplyPipe;
@@ -305,15 +316,9 @@ void CfgLoadFile(const ZvrRequestView& R) {
     return Confirm(R, win32::kInvalidParameter);
   std::string path;
   ZvrPayloadText(R, 12, kZvrPathField, &path);
-  if (FILE* file = std::fopen(path.c_str(), "rb")) {
-    // Only a file can be loaded: a folder opens for reading here, but holds no image.
-    struct stat st {};
-    const bool regular = fstat(fileno(file), &st) == 0 && S_ISREG(st.st_mode);
-    std::fclose(file);
-    if (!regular) return Confirm(R, win32::kAccessDenied);
-  } else {
-    return Confirm(R, Win32FromErrno(errno));
-  }
+  // Only a plain file can be loaded: a folder or a device holds no image, and a pipe is
+  // never waited on.
+  if (uint32_t error = PlainFileError(path)) return Confirm(R, error);
   LoadSet* free = nullptr;
   for (LoadSet& set : ZvConfig.Files) {
     if (set.Name[0] == 0) {
@@ -360,10 +365,7 @@ void Cat(const ZvrRequestView& R) {
   ZvrPayloadText(R, kZvrPathField, kZvrPathField, &out);
   // What can be known before the command runs is answered: a log that cannot be read, an
   // output that cannot be written, no crash-log plug-in to run it.
-  if (FILE* file = std::fopen(in.c_str(), "rb"))
-    std::fclose(file);
-  else
-    return Confirm(R, Win32FromErrno(errno));
+  if (uint32_t error = PlainFileError(in)) return Confirm(R, error);
   if (uint32_t error = OutputWritable(out)) return Confirm(R, error);
   if (FindCommand(".catf", false) == ZvCommands.end()) return Confirm(R, win32::kModNotFound);
   Confirm(R, 0);

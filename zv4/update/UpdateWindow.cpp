@@ -30,6 +30,7 @@
 
 #include "DebugTrace.h"
 #include "InstallerCopy.h"
+#include "SafeFile.h"
 #include "SystemInfo.h"
 #include "UpdateDownload.h"
 #include "UpdateList.h"
@@ -295,13 +296,18 @@ void ZvUpdateWindow::FillTrees(const UpdateList& List) {
 void ZvUpdateWindow::AnalyzeUpdateList() {
   UpdateLog("Analyzing " + ListFile, true);
   const QString path = DownloadPath(ListFile);
-  QFile file(path);
-  if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) {
-    UpdateLog(QString("Cannot open %1: %2").arg(path, file.errorString()), true);
+  // Through the bounded reader: the download folder's own file, so a link in its place is
+  // refused, and a pipe or a device is never waited on. One byte more than a list may hold
+  // is read, so an oversized one is refused whole.
+  std::string text;
+  safefile::ReadOptions how;
+  how.CutAtLimit = true;
+  const int err = safefile::ReadFile(QFile::encodeName(path).toStdString(), size_t(kMaxUpdateListSize) + 1, &text, how);
+  if (err) {
+    UpdateLog(QString("Cannot open %1: %2").arg(path, QString::fromStdString(safefile::ReadErrorText(err))), true);
     return;
   }
-  // One byte more than a list may hold is read, so an oversized one is refused whole.
-  const UpdateList list = ParseUpdateList(file.read(qint64(kMaxUpdateListSize) + 1));
+  const UpdateList list = ParseUpdateList(QByteArray(text.data(), int(text.size())));
   if (!list.Error.isEmpty()) {
     UpdateLog(list.Error, true);
     return;

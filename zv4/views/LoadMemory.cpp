@@ -11,8 +11,11 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QVBoxLayout>
+#include <unistd.h>
+
 #include <cerrno>
 
+#include "SafeFile.h"
 #include "SaveMemory.h"
 #include "Sdb.h"
 #include "TargetMemory.h"
@@ -41,11 +44,15 @@ QString LocationText(int32_t Kind, uint32_t Address, bool Padded) {
 
 bool LoadMemoryJob::Open(const QString& Path, int32_t Kind, uint32_t Address, QString* Error) {
   Close();
-  File.setFileName(Path);
-  errno = 0;
-  if (Path.isEmpty() || !File.open(QIODevice::ReadOnly)) {
-    const uint32_t Code = Win32FromErrno(errno ? errno : ENOENT);
-    *Error = QString::asprintf("Cannot create %s: %s", Path.toLocal8Bit().constData(), SysErrorText(Code));
+  // Through the one bounded reader's opening: a pipe or a device is refused, never waited
+  // on; the file's size (checked against the range below) bounds what is read.
+  Name = Path;
+  int Err = ENOENT;
+  const int Fd = Path.isEmpty() ? -1 : safefile::OpenPlainFile(QFile::encodeName(Path).toStdString(), true, nullptr, &Err);
+  if (Fd < 0 || !File.open(Fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+    if (Fd >= 0) close(Fd);
+    *Error = QString::asprintf("Cannot create %s: %s", Path.toLocal8Bit().constData(),
+                               safefile::ReadFailureText(Err).c_str());
     return false;
   }
   // The whole file's bytes must fit the space from Address on: checked before the first
@@ -77,7 +84,7 @@ LoadMemoryJob::Status LoadMemoryJob::Step(QString* Error) {
   char Buffer[kTransferStep];
   const qint64 Read = File.read(Buffer, kTransferStep);
   if (Read < 0) {
-    *Error = QString::asprintf("Cannot read %s: %s", File.fileName().toLocal8Bit().constData(),
+    *Error = QString::asprintf("Cannot read %s: %s", Name.toLocal8Bit().constData(),
                                File.errorString().toLocal8Bit().constData());
     Close();
     return kFailed;
@@ -88,7 +95,7 @@ LoadMemoryJob::Status LoadMemoryJob::Step(QString* Error) {
   }
   const uint64_t Done = uint64_t(Next - Range.First());
   if (Done + uint64_t(Read) > Range.Length()) {  // the file grew since it was opened
-    *Error = QString::asprintf("%s grew while it was read", File.fileName().toLocal8Bit().constData());
+    *Error = QString::asprintf("%s grew while it was read", Name.toLocal8Bit().constData());
     Close();
     return kFailed;
   }

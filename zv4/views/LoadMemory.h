@@ -34,6 +34,7 @@ class LoadMemoryJob {
 
  private:
   QFile File;
+  QString Name;       // the file's name, as given
   TargetRange Range;  // the file's bytes in the target
   int32_t LocKind = 1;
   uint32_t Next = 0, Size = 0;

@@ -20,6 +20,7 @@
 #include "CppHighlighter.h"
 #include "CpuHooks.h"
 #include "RunControl.h"
+#include "SafeFile.h"
 #include "SourcePath.h"
 #include "SourcePathWindow.h"
 #include "SourceStep.h"
@@ -40,6 +41,10 @@
 namespace {
 
 std::list<ZvSrcMarkup*> Windows;
+
+// A source file larger than this is not shown (it is no source a person reads; /dev/zero
+// behind a link would otherwise fill the memory).
+constexpr size_t kMaxSourceFileSize = size_t(64) << 20;
 
 constexpr int kNolighterLimit = 500000;
 
@@ -390,10 +395,16 @@ void ZvSrcMarkup::LoadSource(bool Force) {
   if (!Watcher->files().isEmpty()) Watcher->removePaths(Watcher->files());
   if (!Watcher->directories().isEmpty()) Watcher->removePaths(Watcher->directories());
   setUpdatesEnabled(false);
-  QFile file(Calculated);
-  Opened = file.open(QIODevice::ReadOnly);
+  // The name comes from the debug information or the project's source-path mapping:
+  // through the one bounded reader (a pipe or a device refused, never waited on; a link
+  // followed, as source trees have them).
+  std::string bytes;
+  safefile::ReadOptions how;
+  how.FollowLink = true;
+  const int err = safefile::ReadFile(QFile::encodeName(Calculated).toStdString(), kMaxSourceFileSize, &bytes, how);
+  Opened = err == 0;
   if (Opened) {
-    const QString text = SrcDecodeText(file.readAll());
+    const QString text = SrcDecodeText(QByteArray(bytes.data(), int(bytes.size())));
     SetHighlighter(text.size());
     Marks.clear();
     setPlainText(text);
@@ -405,7 +416,7 @@ void ZvSrcMarkup::LoadSource(bool Force) {
     const QString root = g_SdbRoot ? QString::fromLocal8Bit(g_SdbRoot->RootFolder) : QString();
     SetHighlighter(0);
     Marks.clear();
-    setPlainText(SrcCannotOpenText(root, Referenced, Calculated, file.errorString()));
+    setPlainText(SrcCannotOpenText(root, Referenced, Calculated, QString::fromStdString(safefile::ReadErrorText(err))));
     setWindowTitle("[file not found] " + fileName);
     LastModified = QDateTime();
     const QString folder = info.absolutePath();

@@ -269,6 +269,17 @@ TEST_F(LorUpdateRun, AFailedRunSaysWhyAndEveryRunEnds) {
     EXPECT_NE(Stderr.find(c.Reason), std::string::npos) << c.Name << "\n" << Stderr;
   }
   EXPECT_EQ(RunningLabel(), Probe->With([](pvsim::ProbeModel& m) { return m.Updater().Slots[m.Updater().Current].Label; }));
+  // A pipe planted as the working folder's log: the failed run neither waits on it nor
+  // reads it; it says so in one line and takes the log of the user's data folder.
+  unlink(Work.File("SwUpdate.log").c_str());  // the runs above wrote one
+  ASSERT_EQ(mkfifo(Work.File("SwUpdate.log").c_str(), 0666), 0);
+  const int planted = Run({Bin() + "/MirkApi.so", cases[1].File, "devpath=" + Path});
+  EXPECT_NE(planted, -1) << "the run with a pipe as its log did not end";
+  EXPECT_NE(planted, 0);
+  EXPECT_NE(Stderr.find("  Cannot read ./SwUpdate.log: it is not a plain file (a pipe, a device or a socket)\n"),
+            std::string::npos) << Stderr;
+  EXPECT_NE(Stderr.find("ReadHexFile"), std::string::npos) << Stderr;
+  ASSERT_EQ(unlink(Work.File("SwUpdate.log").c_str()), 0);
   // No device behind the path: it ends on its own, failed, and says so.
   const int none = Run({Bin() + "/MirkApi.so", WriteImage("new.hex"), "devpath=/nowhere"}, 120000);
   EXPECT_NE(none, -1) << "the run without a device did not end";

@@ -240,6 +240,24 @@ TEST_F(CrashLogPluginTest, CatfReadsAtMostTheBoundAndSaysWhatWasLeftOut) {
   }
 }
 
+// ".catf" names its log from outside (a typed command, a script, a start-up command, the
+// remote crash-log request): a pipe nobody writes, a device or a folder is refused at once
+// with one line in the report (never waited on, never read to its end), and the report is
+// still written where it was asked.
+TEST_F(CrashLogPluginTest, CatfRefusesALogThatIsNoPlainFileWithoutWaiting) {
+  ASSERT_NE(Plugin(), nullptr);
+  for (const planted::HostileInput& in : planted::HostileInputs(Files.Path())) {
+    SCOPED_TRACE(in.What);
+    const std::string out = Files.File("hostile-report.txt");
+    RunCommand(*FindCommand(".catf", false), {QString::fromStdString(in.Path), QString::fromStdString(out)});
+    const std::string report = ReadFile(out);
+    const std::string line = "Cannot open \"" + in.Path + "\": ";
+    ASSERT_NE(report.find(line), std::string::npos) << report;
+    EXPECT_NE(report.find(in.Said, report.find(line)), std::string::npos) << report;
+    EXPECT_EQ(report.find(line, report.find(line) + 1), std::string::npos) << "one line";
+  }
+}
+
 // ".catf" typed with quoted paths that hold blanks takes each path whole: the report goes
 // to the named file and no other file (here a "log.txt" where the pieces of the split
 // path would point) is touched. An output that cannot be written is said in the output.

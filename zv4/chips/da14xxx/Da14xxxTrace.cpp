@@ -171,20 +171,18 @@ bool WriteTraceFile(SocTraceImage& Image, const char* Path) {
 bool ReadTraceFile(SocTraceImage& Image, const char* Path) {
   ClearImage(Image);
   ZvPrint("Reading %s\n", Path);
-  const int Fd = ::open(Path, O_RDONLY | O_CLOEXEC);
-  if (Fd < 0) {
-    ZvPrint("Cannot open %s: %s\n", Path, SysErrorText(LastWin32Error()));
+  // A command's argument: through the bounded reader (a pipe or a device is refused, never
+  // waited on); at most an image's size is read.
+  std::string Text;
+  safefile::ReadOptions How;
+  How.FollowLink = true;
+  How.CutAtLimit = true;
+  if (const int Err = safefile::ReadFile(Path, sizeof Image, &Text, How)) {
+    ZvPrint("Cannot open %s: %s\n", Path, safefile::ReadFailureText(Err).c_str());
     return false;
   }
-  auto* Bytes = reinterpret_cast<uint8_t*>(&Image);
-  size_t Done = 0;
-  while (Done < sizeof Image) {
-    const ssize_t n = ::read(Fd, Bytes + Done, sizeof Image - Done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    Done += size_t(n);
-  }
-  ::close(Fd);
+  const size_t Done = Text.size();
+  std::memcpy(reinterpret_cast<uint8_t*>(&Image), Text.data(), Done);
   const uint32_t Header = offsetof(SocTraceImage, Buffer);
   auto Refuse = [&](const std::string& Why) {
     ZvPrint("Cannot load %s: %s\n", Path, Why.c_str());

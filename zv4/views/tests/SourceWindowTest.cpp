@@ -18,6 +18,7 @@
 #include "Breakpoints.h"
 #include "CpuHooks.h"
 #include "FrameTestApp.h"
+#include "PlantedNames.h"
 #include "ResetAllForTest.h"
 #include "Sdb.h"
 #include "SourcePath.h"
@@ -219,6 +220,31 @@ TEST_F(SourceWindowTest, MappedCrLfFileOpensFromTheLocalFolder) {
   RetryUnopenedSources();
   EXPECT_TRUE(missing->Opened);
   EXPECT_EQ(missing->toPlainText(), "int later;\n");
+}
+
+// The file a source window opens is named by the debug information or the project's
+// source-path mapping: a pipe nobody writes, /dev/zero (also behind a link) or a folder is
+// refused at once, the reason in the window's one error line, and the stop goes on.
+TEST_F(SourceWindowTest, NoPlainFileIsWaitedOnOrReadWithoutEnd) {
+  TempDir local;
+  const std::vector<planted::HostileInput> inputs = planted::HostileInputs(local.Path());
+  ZvConfig.SourceLocations.append(new SourceLocation{"/nowhere/mapped/", QString::fromStdString(local.Path() + "/")});
+  for (const planted::HostileInput& in : inputs) {
+    std::vector<QString> named{QString::fromStdString(in.Path)};
+    // The same file reached through the project's mapping.
+    if (in.Path.rfind(local.Path(), 0) == 0)
+      named.push_back("/nowhere/mapped/" + QString::fromStdString(in.Path.substr(local.Path().size() + 1)));
+    for (const QString& path : named) {
+      SCOPED_TRACE(std::string(in.What) + " as " + path.toStdString());
+      auto* w = new ZvSrcMarkup(path, 1);
+      EXPECT_FALSE(w->Opened);
+      const QString text = w->toPlainText();
+      EXPECT_TRUE(text.startsWith("Cannot open source file:\n")) << text.toStdString();
+      EXPECT_EQ(text.count("Error: "), 1) << text.toStdString();
+      EXPECT_TRUE(text.contains(in.Said)) << text.toStdString();
+      w->CloseCurrent();
+    }
+  }
 }
 
 // The sample firmware's symbols: a double click opens sample.c at the function's line, a

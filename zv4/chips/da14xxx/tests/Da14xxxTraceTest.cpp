@@ -241,6 +241,22 @@ TEST_F(Da14xxxTraceFileTest, DamagedFilesAreRefusedAndLeaveNoTrace) {
 // The trace file in a folder others can write: a link planted under its name (dangling or
 // not) or a pipe is refused with a line, a hard link is replaced by a new file; the file
 // the name pointed at stays as it was.
+// The trace file is a command's argument: a pipe, a device or a folder is refused at once
+// with one line (never waited on, never read to its end), and the image stays empty.
+TEST_F(Da14xxxTraceFileTest, NoPlainFileIsWaitedOnOrReadWithoutEnd) {
+  for (const planted::HostileInput& In : planted::HostileInputs(Folder.Path())) {
+    SCOPED_TRACE(In.What);
+    auto I = Image(1, 1);
+    Output.Clear();
+    EXPECT_FALSE(ReadTraceFile(*I, In.Path.c_str()));
+    const std::string Said = Output.Text();
+    EXPECT_EQ(Said.rfind("Reading " + In.Path + "\nCannot open " + In.Path + ": ", 0), 0u) << Said;
+    EXPECT_NE(Said.find(In.Said), std::string::npos) << Said;
+    EXPECT_EQ(std::count(Said.begin(), Said.end(), '\n'), 2) << Said;
+    EXPECT_EQ(I->Ctrl, 0u);
+  }
+}
+
 TEST_F(Da14xxxTraceFileTest, APlantedNameIsNotWrittenThrough) {
   struct Case {
     const char* What;
