@@ -3,6 +3,9 @@
 // timing texts; and the windows headless (shortcuts, history, the Start buttons).
 #include <gtest/gtest.h>
 
+#include <QDir>
+#include <QFileInfo>
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -22,14 +25,17 @@
 #include <QTreeWidget>
 #include <map>
 #include <set>
+#include <vector>
 
 #include "FindPattern.h"
 #include "FindPatternWindow.h"
 #include "FrameTestApp.h"
 #include "JumpWindow.h"
+#include "LoadMemory.h"
 #include "MemoryView.h"
 #include "MemoryWindow.h"
 #include "PcSampling.h"
+#include "PlantedNames.h"
 #include "ProbeBinding.h"
 #include "Profiling.h"
 #include "Breakpoints.h"
@@ -698,6 +704,70 @@ TEST_F(MemoryWindows, SaveStartWaitsForFileSizeAndAnAddressThatParses) {
   delete Save;
 }
 
+// The file name of Save Memory can come from a project somebody else made: a file that
+// exists outside the project folder is replaced only after the user says so.
+TEST_F(MemoryWindows, SaveAsksBeforeItReplacesAFileOutsideTheProject) {
+  TempDir project, elsewhere;
+  struct Restore {
+    QString Folder = QDir::currentPath();
+    bool (*Ask)(const QString&) = SaveReplaceAsk;
+    ~Restore() {
+      QDir::setCurrent(Folder);
+      SaveReplaceAsk = Ask;
+    }
+  } restore;
+  ASSERT_TRUE(QDir::setCurrent(QString::fromStdString(project.Path())));
+  project.Write("old.bin", "mine");
+  ASSERT_EQ(mkdir(project.File("sub").c_str(), 0700), 0);
+  project.Write("sub/old.bin", "mine");
+  const std::string victim = elsewhere.Write("victim", "precious");
+  ASSERT_EQ(symlink(elsewhere.Path().c_str(), project.File("away").c_str()), 0);
+  struct Case {
+    std::string Path;
+    bool Asks;
+  } cases[] = {
+      {"new.bin", false},                             // nothing there yet
+      {"old.bin", false},                             // in the project folder
+      {project.File("sub/old.bin"), false},           // below it
+      {victim, true},                                 // elsewhere, and there
+      {elsewhere.File("new.bin"), false},             // elsewhere, but nothing to replace
+      {"../" + QFileInfo(QString::fromStdString(elsewhere.Path())).fileName().toStdString() + "/victim", true},
+      {"away/victim", true},                          // through a folder link of the project
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Path);
+    const QString question = SaveReplaceQuestion(QString::fromStdString(c.Path));
+    EXPECT_EQ(!question.isEmpty(), c.Asks) << question.toStdString();
+    if (c.Asks) EXPECT_TRUE(question.contains("victim") && question.contains("Replace it?")) << question.toStdString();
+  }
+
+  // A planted project names the file; the dialog opens filled in from it, and Start
+  // writes nothing while the answer is No.
+  project.Write("Zv4.ini", "[Transfer]\nSaveFile=" + victim + "\nSaveSize=16\nSaveAdrId=1\nSaveAddress=4096\n");
+  ASSERT_EQ(chmod(project.File("Zv4.ini").c_str(), 0644), 0);
+  LoadConfig();
+  static std::vector<QString> asked;
+  asked.clear();
+  SaveReplaceAsk = [](const QString& Question) {
+    asked.push_back(Question);
+    return false;
+  };
+  auto* Save = new ZvSaveTransferWindow(nullptr);
+  EXPECT_EQ(Save->FileEdit->text().toStdString(), victim);
+  ASSERT_TRUE(Save->StartButton->isEnabled());
+  Save->StartButton->click();
+  ASSERT_EQ(asked.size(), 1u);
+  EXPECT_TRUE(asked[0].contains(QString::fromStdString(victim)));
+  EXPECT_EQ(Save->ProgressLabel->text(), "Not saved: the file was left as it is.");
+  EXPECT_TRUE(Save->StartButton->isEnabled()) << "the dialog stays usable";
+  QCoreApplication::processEvents();
+  EXPECT_EQ(TempDir::Read(victim), "precious");
+  struct stat st {};
+  EXPECT_EQ(lstat(victim.c_str(), &st), 0);
+  EXPECT_EQ(st.st_nlink, 1u);
+  delete Save;
+}
+
 TEST_F(MemoryWindows, PcSamplingRefusesOtherCpusAndProbesAndStopsOnce) {
   ZvConfig.DebugModule = 1;
   EXPECT_EQ(OpenPcSamplingWindow(), nullptr);
@@ -739,6 +809,27 @@ TEST_F(MemoryWindows, ProfilingDockOnlyOnSdiTargetsAndPollsWhileVisible) {
   EXPECT_EQ(PollEntryCount(), Before);
   delete W;
   EXPECT_EQ(ProfilingWindow(), nullptr);
+}
+
+// The file Load Memory reads is named from outside (a project's "[Transfer] LoadFile", the
+// dialog): a pipe, a device or a folder is refused when the job opens, in one line with
+// the reason, and never waited on; nothing is written to the target.
+TEST(LoadMemoryFile, NoPlainFileIsWaitedOnOrRead) {
+  TempDir work;
+  const uint32_t maxAddress = ZvConfig.MaxAddress;
+  ZvConfig.MaxAddress = 0xFFFFFFFF;
+  for (const planted::HostileInput& in : planted::HostileInputs(work.Path())) {
+    SCOPED_TRACE(in.What);
+    LoadMemoryJob job;
+    QString error;
+    EXPECT_FALSE(job.Open(QString::fromStdString(in.Path), 1, 0x1000, &error));
+    const std::string said = error.toStdString();
+    EXPECT_EQ(said.rfind("Cannot create " + in.Path + ": ", 0), 0u) << said;
+    EXPECT_NE(said.find(in.Said), std::string::npos) << said;
+    EXPECT_EQ(said.find('\n'), std::string::npos);
+    EXPECT_EQ(job.Step(&error), LoadMemoryJob::kFailed) << "nothing open, nothing to write";
+  }
+  ZvConfig.MaxAddress = maxAddress;
 }
 
 // The file Save Memory writes, in a folder others can write: a link planted under its
