@@ -6,14 +6,32 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <dirent.h>
+
 #include <cerrno>
 #include <climits>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include <chrono>
 #include "Win32Error.h"
 
 extern char** environ;
+
+namespace {
+// The argument vector of Program with Args: the strings live in Store.
+std::vector<char*> ArgumentVector(const std::string& Program, const std::vector<std::string>& Args,
+                                  std::vector<std::string>* Store) {
+  Store->reserve(Args.size() + 1);
+  Store->push_back(Program);
+  Store->insert(Store->end(), Args.begin(), Args.end());
+  std::vector<char*> argv;
+  for (auto& a : *Store) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  return argv;
+}
+}  // namespace
 
 uint32_t StartProcess(const std::string& Program, const std::vector<std::string>& Args,
                       pid_t* Pid, const ProcessOptions& Options) {
@@ -22,12 +40,7 @@ uint32_t StartProcess(const std::string& Program, const std::vector<std::string>
   if (!Options.SearchPath && Program[0] != '/') return win32::kInvalidName;
 
   std::vector<std::string> argStore;
-  argStore.reserve(Args.size() + 1);
-  argStore.push_back(Program);
-  argStore.insert(argStore.end(), Args.begin(), Args.end());
-  std::vector<char*> argv;
-  for (auto& a : argStore) argv.push_back(a.data());
-  argv.push_back(nullptr);
+  std::vector<char*> argv = ArgumentVector(Program, Args, &argStore);
 
   std::vector<std::string> envStore;
   for (char** e = environ; e && *e; ++e) {
@@ -73,6 +86,42 @@ uint32_t StartProcess(const std::string& Program, const std::vector<std::string>
   if (rc != 0) return Win32FromErrno(rc);
   *Pid = pid;
   return 0;
+}
+
+namespace {
+// Every descriptor from First up closes when the program is replaced.
+void CloseOnExecFrom(int First) {
+#ifdef CLOSE_RANGE_CLOEXEC
+  if (close_range(unsigned(First), ~0u, CLOSE_RANGE_CLOEXEC) == 0) return;
+#endif
+  DIR* dir = opendir("/proc/self/fd");
+  if (!dir) return;
+  const int own = dirfd(dir);
+  while (dirent* entry = readdir(dir)) {
+    char* end = nullptr;
+    const long fd = std::strtol(entry->d_name, &end, 10);
+    if (end == entry->d_name || *end || fd < First || fd == own) continue;
+    const int flags = fcntl(int(fd), F_GETFD);
+    if (flags >= 0) fcntl(int(fd), F_SETFD, flags | FD_CLOEXEC);
+  }
+  closedir(dir);
+}
+}  // namespace
+
+uint32_t ReplaceProcess(const std::string& Program, const std::vector<std::string>& Args) {
+  if (Program.empty()) return win32::kFileNotFound;
+  if (Program[0] != '/') return win32::kInvalidName;
+  std::vector<std::string> argStore;
+  std::vector<char*> argv = ArgumentVector(Program, Args, &argStore);
+  std::fflush(nullptr);
+  CloseOnExecFrom(3);
+  sigset_t none;
+  sigemptyset(&none);
+  pthread_sigmask(SIG_SETMASK, &none, nullptr);
+  signal(SIGPIPE, SIG_DFL);
+  signal(SIGCHLD, SIG_DFL);
+  execv(Program.c_str(), argv.data());
+  return Win32FromErrno(errno);
 }
 
 bool WaitProcess(pid_t Pid, int TimeoutMs, int* ExitCode) {

@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <string>
 
 #include "Process.h"
 #include "TempDir.h"
@@ -57,4 +60,48 @@ TEST(Process, ExecutableDirIsAbsolute) {
   // This folder's test program (platform-tests), a file in that folder.
   EXPECT_NE(ExecutablePath().find("/platform-tests"), std::string::npos) << ExecutablePath();
   EXPECT_EQ(ExecutablePath().rfind(ExecutableDir() + "/", 0), 0u) << ExecutablePath();
+}
+
+// The program replaced in place keeps its process id (a parent that waits on it waits on
+// the new program), its folder and environment, receives its arguments literally, and
+// inherits no descriptor but the standard three.
+TEST(Process, ReplaceProcessKeepsTheIdAndClosesTheOtherDescriptors) {
+  TempDir dir;
+  const std::string out = dir.File("out.txt");
+  int kept[2];
+  ASSERT_EQ(pipe(kept), 0);  // without close-on-exec: open in the child before the exec
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (fd < 0 || dup2(fd, 1) < 0 || chdir(dir.Path().c_str()) != 0) _exit(90);
+    setenv("ZV_PROC_TEST", "42", 1);
+    const std::string script = "echo $$ $ZV_PROC_TEST \"$1\" $(pwd); ls /proc/$$/fd | sort -n | tr '\\n' ' '";
+    ReplaceProcess("/bin/sh", {"-c", script, "sh", "a b; c"});
+    _exit(91);  // reached only when the program could not be replaced
+  }
+  close(kept[0]);
+  close(kept[1]);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  const std::string text = TempDir::Read(out);
+  EXPECT_EQ(text.substr(0, text.find('\n')), std::to_string(child) + " 42 a b; c " + dir.Path()) << text;
+  // The shell's own descriptors are 0 to 2, and the one ls reads the folder with.
+  const std::string fds = text.substr(text.find('\n') + 1);
+  EXPECT_EQ(fds.find(' ' + std::to_string(kept[0]) + ' '), std::string::npos) << fds;
+  EXPECT_EQ(fds.find(' ' + std::to_string(kept[1]) + ' '), std::string::npos) << fds;
+}
+
+TEST(Process, ReplaceProcessRefusesARelativeOrMissingProgramAndReturns) {
+  EXPECT_EQ(ReplaceProcess("sh", {}), win32::kInvalidName);
+  // A missing program: the caller goes on with the error (in a child of its own, which the
+  // attempt leaves with its descriptors marked).
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) _exit(ReplaceProcess("/nonexistent/prog", {}) == win32::kFileNotFound ? 0 : 1);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }

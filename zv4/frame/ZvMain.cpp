@@ -192,9 +192,18 @@ void LaunchAtExit() {
     return;
   }
   if (plan.Launch.Program.empty()) return;
-  // The new process starts in the current folder, which is the one to work in.
-  pid_t pid = 0;
-  uint32_t err = StartProcess(plan.Launch.Program, plan.Launch.Args, &pid);
+  // The new program starts in the current folder, which is the one to work in. Zv4 itself
+  // restarts in place, in the same process: whoever started it and waits on it (a
+  // terminal, a session script that keeps the probe for it, a remote client) goes on
+  // waiting on the restarted program, not on one that has ended. The installer is a
+  // program of its own.
+  uint32_t err = 0;
+  if (plan.Launch.Installer) {
+    pid_t pid = 0;
+    err = StartProcess(plan.Launch.Program, plan.Launch.Args, &pid);
+  } else {
+    err = ReplaceProcess(plan.Launch.Program, plan.Launch.Args);
+  }
   if (err) ErrorBox(err, "Start Program Failed");
 }
 

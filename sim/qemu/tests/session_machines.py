@@ -5,6 +5,8 @@ must hold the lines of its family's windows, in order.
 
   session_machines.py BUILD MACHINE     one machine's headless demo
   session_machines.py BUILD --list      --list and an unknown name (exit status 2)
+  session_machines.py BUILD --restart   the suite's plug-ins in reach, and a session that
+                                        keeps its probe through Zv4's Restart
 """
 import os
 import re
@@ -229,6 +231,32 @@ def alive(pid):
         return False
 
 
+def program_of(pid):
+    try:
+        return os.readlink(f"/proc/{pid}/exe")
+    except OSError:
+        return ""
+
+
+def arguments_of(pid):
+    try:
+        with open(f"/proc/{pid}/cmdline", "rb") as f:
+            return [a.decode() for a in f.read().split(b"\0")[1:-1]]
+    except OSError:
+        return None
+
+
+def end_all(pids):
+    """Ends the processes of the list still running (by their ids); returns them."""
+    left = sorted(p for p in pids if alive(p))
+    for pid in left:
+        try:
+            os.kill(pid, signal.SIGKILL)
+        except OSError:
+            pass
+    return left
+
+
 def session_env(build, machine, folder):
     env = dict(os.environ)
     for name in ("DISPLAY", "WAYLAND_DISPLAY"):
@@ -278,12 +306,7 @@ def check_machine(build, machine):
             failures.append("the session did not end within 150 s")
         if run.returncode != 0:
             failures.append(f"the session ended with status {run.returncode}")
-        left = sorted(p for p in started if alive(p))
-        for pid in left:
-            try:
-                os.kill(pid, signal.SIGKILL)
-            except OSError:
-                pass
+        left = end_all(started)
         if left:
             failures.append(f"processes left running (ended now): {left}")
         missing = missing_in_order(out, EXPECTED[machine])
@@ -298,11 +321,104 @@ def check_machine(build, machine):
         return 1 if failures else 0
 
 
+def zv4_in(build, session):
+    """The Zv4 processes of this build working in the session's folder (a restart that left
+    the session's process tree is found this way too)."""
+    zv4, found = os.path.join(build, "bin", "Zv4"), set()
+    for entry in os.listdir("/proc"):
+        if entry.isdigit() and program_of(entry) == zv4:
+            try:
+                if os.readlink(f"/proc/{entry}/cwd") == session:
+                    found.add(int(entry))
+            except OSError:
+                pass
+    return found
+
+
+def check_restart(build):
+    """On the cr16c machine (pvsim alone, no QEMU): the crash-log plug-in's ".cat" answers in
+    a session as it comes; then File > Restart (Ctrl+X in the empty command line) inside a
+    session: the restarted Zv4 is the process the session waits on, the probe stays
+    reachable while it runs (its start-up reaches the target), and the session ends, taking
+    pvsim and the probe folder with it, when the restarted Zv4 ends."""
+    zv4 = os.path.join(build, "bin", "Zv4")
+    failures = []
+    with tempfile.TemporaryDirectory() as folder:
+        env = session_env(build, "cr16c", folder)
+        env["ZV_DEBUG"] = "1"  # "Zv4: start-up complete" in zv4.log, once per start
+        log = os.path.join(folder, "session", "zv4.log")
+        # Arguments after the session's own reach Zv4: this script is played, not the demo.
+        with open(os.path.join(folder, "cat.zs"), "w") as f:
+            f.write(".cat\n.shown\nq\n")
+        cat = subprocess.run([SESSION, "-zvs=" + os.path.join(folder, "cat.zs")], env=env, capture_output=True,
+                             text=True, timeout=150)
+        print(cat.stdout)
+        if cat.returncode != 0 or "\n>.shown\n[Crash Analysis Tool]\n" not in cat.stdout or "Unknown command" in cat.stdout:
+            failures.append(f".cat in a session: status {cat.returncode}\n{cat.stderr}")
+
+        with open(os.path.join(folder, "restart.zs"), "w") as f:
+            f.write("ctrl+X\n")
+        run = subprocess.Popen([SESSION, "-zvs=" + os.path.join(folder, "restart.zs")], env=env,
+                               stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+        started, first, restarted = set(), None, False
+        deadline = time.monotonic() + 150
+        while run.poll() is None and time.monotonic() < deadline and not restarted:
+            started |= children(run.pid)
+            if first is None:
+                first = next((p for p in children(run.pid) if program_of(p) == zv4), None)
+            try:
+                with open(log) as f:
+                    restarted = f.read().count("Zv4: start-up complete") >= 2
+            except OSError:
+                pass
+            time.sleep(0.05)
+        started |= children(run.pid) | zv4_in(build, os.path.join(folder, "session"))
+        if run.poll() is not None:
+            failures.append(f"the session ended with the first Zv4 (status {run.returncode})")
+        elif not restarted:
+            failures.append("the restarted Zv4 did not complete its start-up")
+        else:
+            if arguments_of(first) != [] or program_of(first) != zv4:
+                failures.append(f"the session's Zv4 {first} is not the restarted one: {arguments_of(first)}")
+            pvsim = [p for p in children(run.pid) if program_of(p) == os.path.join(build, "bin", "pvsim")]
+            probes = [e for e in os.listdir(folder) if e.startswith("zv4-probes-")]
+            if len(pvsim) != 1 or len(probes) != 1:
+                failures.append(f"while the restarted Zv4 runs: pvsim {pvsim}, probe folders {probes}")
+            os.kill(first, signal.SIGTERM)  # closes the restarted Zv4 in order
+        if failures:
+            # A Zv4 that left the session holds its output open: it goes first.
+            left = end_all(started | zv4_in(build, os.path.join(folder, "session")))
+            if left:
+                failures.append(f"processes left running (ended now): {left}")
+        try:
+            out, _ = run.communicate(timeout=60)
+        except subprocess.TimeoutExpired:
+            run.send_signal(signal.SIGTERM)
+            out, _ = run.communicate(timeout=30)
+            failures.append("the session did not end with the restarted Zv4")
+        print(out)
+        if run.returncode != 0:
+            failures.append(f"the session ended with status {run.returncode}")
+        # What the restarted Zv4 showed: it reached the target through the session's probe.
+        if "Cannot access ICE" in out or "\nUsing any ICE.\n" not in out or "Initialized for CR16C+ CPU" not in out:
+            failures.append("the restarted Zv4 did not reach the target")
+        left = end_all(started)
+        if left:
+            failures.append(f"processes left running (ended now): {left}")
+        if any(e.startswith("zv4-probes-") for e in os.listdir(folder)):
+            failures.append("the probe folder was left")
+    for f in failures:
+        print(f"FAILED: restart: {f}")
+    return 1 if failures else 0
+
+
 def main(argv):
-    if len(argv) != 2 or (argv[1] not in MACHINES and argv[1] != "--list"):
+    if len(argv) != 2 or (argv[1] not in MACHINES and argv[1] not in ("--list", "--restart")):
         print(__doc__.strip(), file=sys.stderr)
         return 2
     build = os.path.abspath(argv[0])
+    if argv[1] == "--restart":
+        return check_restart(build)
     return check_list(build) if argv[1] == "--list" else check_machine(build, argv[1])
 
 
