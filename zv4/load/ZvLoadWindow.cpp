@@ -232,6 +232,9 @@ void ZvLoadWindow::PrepareLoadWindow() {
     Placed = true;
   }
   setWindowTitle("Load");
+  // A new opening shows no progress: what the last run left belongs to that run.
+  for (int i = 1; i <= 5; ++i) SetLabelText(i, QString());
+  Ui->ProgressBar->setValue(0);
   Ui->FileGroup->setEnabled(true);
   for (QPushButton* b : {Ui->LoadButton, Ui->AddButton, Ui->RemoveButton, Ui->BrowseButton,
                          Ui->DecVerButton, Ui->IncVerButton, Ui->CloseButton})

@@ -176,14 +176,24 @@ struct SdbMemInfo {
   char Name[60];
 };
 
+// Where a frame's return address is, by the call-frame table's rule of its column.
+enum SdbReturnRule : uint8_t {
+  kReturnInRegister = 0,  // not saved (or saved by a rule this reader does not follow): the register holds it
+  kReturnSaved = 1,       // saved at the canonical frame address plus ReturnOffset
+  kReturnUndefined = 2,   // the table says there is none: the outermost frame
+};
+
 // A call-frame rule row of .debug_frame (or .eh_frame): from Address up to End the canonical
-// frame address is register Register (DWARF number) plus Offset.
+// frame address is register Register (DWARF number) plus Offset, and the return address is
+// where Return says.
 struct SdbCfaRow {
   uint32_t Address;
   uint32_t End;
   int32_t Offset;
   uint16_t Register;
   uint16_t Kind;
+  int32_t ReturnOffset;
+  uint8_t Return;
 };
 
 struct SdbRange {
@@ -488,6 +498,7 @@ struct SdbDatabase {
   SdbVmem CodeInfos{"SdbCodeInfos", 0x10000, 0};
   SdbCodeInfoIdx CodeInfoIdx{this, "CodeInfoIdx", 8192};
   SdbLargeVector<SdbCfaRow> CfaRows;  // ascending by Address; rows do not overlap
+  uint32_t Entry = 0;  // an executable ELF image's entry point (the reset's start); 0: none
   SdbDatabase* PrevDatabase = nullptr;
   SdbDatabase* NextDatabase = nullptr;
   SdbCode* LastCode = nullptr;
@@ -658,8 +669,13 @@ bool SdbReadCodeBytes(int32_t Kind, uint32_t Address, uint8_t* Buffer, uint32_t 
 struct SdbCfaRule {
   uint16_t Register = 0;
   int32_t Offset = 0;
+  uint8_t Return = kReturnInRegister;
+  int32_t ReturnOffset = 0;
 };
 bool SdbFindCfaRule(int32_t Kind, uint32_t Address, SdbCfaRule* Rule);
+// Whether a loaded image's entry point (its lowest bit, an ARM image's Thumb bit, cleared)
+// lies in the Size bytes at Address: the function that the reset starts.
+bool SdbHoldsEntry(uint32_t Address, uint32_t Size);
 
 // ---------------------------------------------------------------------------------------
 // Loading

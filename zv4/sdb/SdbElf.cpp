@@ -92,6 +92,7 @@ int32_t ElfHeader(SdbLoadContext& L, const uint8_t* H, uint32_t* Shstrndx) {
   bool reloc = entry == 0;
   L.Elf.AddressKind = reloc ? kLocRelocatable : kLocAddress;
   SdbSetFileInfo(kFmtElf, 1, 0, 0, reloc ? 1 : 0);
+  if (!reloc && g_SdbBuild.Database) g_SdbBuild.Database->Entry = entry;
   *Shstrndx = SdbGet16(H + 50, L.Elf.BigEndian);
   return 0;
 }

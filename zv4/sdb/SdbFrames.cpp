@@ -1,6 +1,6 @@
 // The call-frame table of an image: for each code address of .debug_frame (or .eh_frame)
-// the rule of the canonical frame address in effect there. Only the CFA rule is kept; the
-// rules of the saved registers are read past.
+// the rule of the canonical frame address in effect there, and where the return address
+// is. The rules of the other saved registers are read past.
 #include <algorithm>
 #include <cstring>
 #include <vector>
@@ -11,6 +11,7 @@ namespace {
 struct Cie {
   uint32_t CodeAlign = 1;
   int32_t DataAlign = 1;
+  uint32_t ReturnColumn = 0xFFFFFFFF;
   uint8_t Encoding = 0;  // .eh_frame: the pointer encoding of the FDEs' addresses
   bool Augmented = false;  // 'z': the FDEs carry augmentation data
   const uint8_t* Initial = nullptr;
@@ -20,6 +21,8 @@ struct Cie {
 struct Rule {
   uint16_t Register = 13;
   int32_t Offset = 0;
+  uint8_t Return = kReturnInRegister;
+  int32_t ReturnOffset = 0;
 };
 
 struct Table {
@@ -64,10 +67,7 @@ bool ReadCie(Table& T, const uint8_t* Begin, const uint8_t* End, Cie* Out) {
   }
   Out->CodeAlign = c.Uleb();
   Out->DataAlign = c.Sleb();
-  if (version == 1)
-    c.U8();
-  else
-    c.Uleb();
+  Out->ReturnColumn = version == 1 ? c.U8() : c.Uleb();
   if (augmentation[0] == 'z') {
     Out->Augmented = true;
     const uint32_t length = c.Uleb();
@@ -94,21 +94,34 @@ bool ReadCie(Table& T, const uint8_t* Begin, const uint8_t* End, Cie* Out) {
 
 // Runs the instructions of a CIE or FDE; rows go out for [Loc, next Loc). False when an
 // operation this reader does not know ends the rows.
+// Initial: the rule after the CIE's instructions (what a restore of the return column
+// goes back to).
 bool Run(Table& T, const Cie& C, const uint8_t* Begin, const uint8_t* End, uint32_t& Loc, Rule& R,
-         std::vector<Rule>& Saved, bool Emit) {
+         std::vector<Rule>& Saved, bool Emit, const Rule& Initial) {
   SdbCursor c(Begin, End, T.L.Elf.BigEndian);
   auto advance = [&](uint32_t Delta) {
     const uint32_t next = Loc + Delta * C.CodeAlign;
     if (Emit && next > Loc)
-      T.Rows.push_back({Loc, next, R.Offset, R.Register, uint16_t(T.L.Elf.AddressKind)});
+      T.Rows.push_back({Loc, next, R.Offset, R.Register, uint16_t(T.L.Elf.AddressKind), R.ReturnOffset, R.Return});
     Loc = next;
   };
+  // The rule of one register column; only the return address's is kept.
+  auto column = [&](uint32_t Reg, uint8_t Return, int32_t Offset) {
+    if (Reg != C.ReturnColumn) return;
+    R.Return = Return;
+    R.ReturnOffset = Offset;
+  };
+  auto restore = [&](uint32_t Reg) { column(Reg, Initial.Return, Initial.ReturnOffset); };
   while (!c.AtEnd()) {
     const uint8_t op = c.U8();
     switch (op >> 6) {
       case 1: advance(op & 0x3F); continue;
-      case 2: c.Uleb(); continue;  // offset
-      case 3: continue;            // restore
+      case 2: {  // offset
+        const int32_t factored = int32_t(c.Uleb());
+        column(op & 0x3F, kReturnSaved, factored * C.DataAlign);
+        continue;
+      }
+      case 3: restore(op & 0x3F); continue;
       default: break;
     }
     switch (op) {
@@ -116,9 +129,23 @@ bool Run(Table& T, const Cie& C, const uint8_t* Begin, const uint8_t* End, uint3
       case 0x02: advance(c.U8()); break;
       case 0x03: advance(c.U16()); break;
       case 0x04: advance(c.U32()); break;
-      case 0x05: case 0x09: case 0x14: c.Uleb(); c.Uleb(); break;  // offset_extended, register, val_offset
-      case 0x11: case 0x15: case 0x2F: c.Uleb(); c.Sleb(); break;  // the _sf forms of those
-      case 0x06: case 0x07: case 0x08: case 0x2E: c.Uleb(); break;  // restore_extended, undefined, same_value, args
+      case 0x05: {  // offset_extended
+        const uint32_t reg = c.Uleb();
+        column(reg, kReturnSaved, int32_t(c.Uleb()) * C.DataAlign);
+        break;
+      }
+      case 0x11: {  // offset_extended_sf
+        const uint32_t reg = c.Uleb();
+        column(reg, kReturnSaved, c.Sleb() * C.DataAlign);
+        break;
+      }
+      // register, val_offset and their _sf forms: the value is no saved slot.
+      case 0x09: case 0x14: column(c.Uleb(), kReturnInRegister, 0); c.Uleb(); break;
+      case 0x15: case 0x2F: column(c.Uleb(), kReturnInRegister, 0); c.Sleb(); break;
+      case 0x06: restore(c.Uleb()); break;                                 // restore_extended
+      case 0x07: column(c.Uleb(), kReturnUndefined, 0); break;             // undefined
+      case 0x08: column(c.Uleb(), kReturnInRegister, 0); break;            // same_value
+      case 0x2E: c.Uleb(); break;                                          // args_size
       case 0x0A:
         if (Saved.size() >= 64) return false;
         Saved.push_back(R);
@@ -166,11 +193,13 @@ void ReadFde(Table& T, const Cie& C, SdbCursor& F) {
   Rule r;
   uint32_t loc = start;
   std::vector<Rule> saved;
-  if (!Run(T, C, C.Initial, C.InitialEnd, loc, r, saved, false)) return;
+  if (!Run(T, C, C.Initial, C.InitialEnd, loc, r, saved, false, r)) return;
+  const Rule initial = r;
   loc = start;
   saved.clear();
-  const bool whole = Run(T, C, F.P, F.End, loc, r, saved, true);
-  if (whole && loc < end) T.Rows.push_back({loc, end, r.Offset, r.Register, uint16_t(T.L.Elf.AddressKind)});
+  const bool whole = Run(T, C, F.P, F.End, loc, r, saved, true, initial);
+  if (whole && loc < end)
+    T.Rows.push_back({loc, end, r.Offset, r.Register, uint16_t(T.L.Elf.AddressKind), r.ReturnOffset, r.Return});
 }
 
 void ReadTable(Table& T) {
@@ -242,9 +271,18 @@ bool SdbFindCfaRule(int32_t Kind, uint32_t Address, SdbCfaRule* Rule) {
     if (it == rows.begin()) continue;
     --it;
     if (Address < it->End && (Kind == kLocImage || it->Kind == Kind)) {
-      if (Rule) *Rule = {it->Register, it->Offset};
+      if (Rule) *Rule = {it->Register, it->Offset, it->Return, it->ReturnOffset};
       return true;
     }
+  }
+  return false;
+}
+
+bool SdbHoldsEntry(uint32_t Address, uint32_t Size) {
+  if (!g_SdbRoot) return false;
+  for (SdbDatabase* db = g_SdbRoot->FirstDatabase; db; db = db->NextDatabase) {
+    const uint32_t entry = db->Entry & ~1u;
+    if (db->Entry != 0 && entry >= Address && uint64_t(entry) < uint64_t(Address) + Size) return true;
   }
   return false;
 }

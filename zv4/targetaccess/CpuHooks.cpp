@@ -5,8 +5,18 @@
 #include "ZvConfig.h"
 #include "ZvPoll.h"
 #include "Clock.h"
+#include "Sdb.h"
 
 CpuHooksTable CpuHooks{};
+
+ReturnPlace FindReturnPlace(CpuLocation Pc, uint32_t (*Register)(int Dwarf), uint32_t* Slot) {
+  SdbCfaRule rule;
+  if (!SdbFindCfaRule(Pc.Space, Pc.Address, &rule)) return ReturnPlace::InRegister;
+  if (rule.Return == kReturnUndefined) return ReturnPlace::Outermost;
+  if (rule.Return != kReturnSaved) return ReturnPlace::InRegister;
+  *Slot = Register(rule.Register) + uint32_t(rule.Offset) + uint32_t(rule.ReturnOffset);
+  return ReturnPlace::Saved;
+}
 
 namespace {
 const char* const kCpuNames[] = {"CR16B",   "CR16C",    "ARM7TDMI", "ARM9TDMI", "CR16C+",

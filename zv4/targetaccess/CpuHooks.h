@@ -62,6 +62,14 @@ struct CpuHooksTable {
 
 extern CpuHooksTable CpuHooks;
 
+// Where the return address of the frame at Pc is, by the loaded images' call-frame
+// tables: still in its register (also when no table covers Pc), saved in the 32-bit word at
+// *Slot (the canonical frame address, from Register's value of the table's register by its
+// debug-information number, plus the saved slot's offset), or nowhere (the table marks the
+// frame as the outermost one).
+enum class ReturnPlace { InRegister, Saved, Outermost };
+ReturnPlace FindReturnPlace(CpuLocation Pc, uint32_t (*Register)(int Dwarf), uint32_t* Slot);
+
 // Picks the module by ZvConfig.Cpu (CpuModule.h), empties every operation slot, runs the
 // module's installer, resets the run state (CpuRunRequest 3) and registers PollRunState
 // once.

@@ -8,11 +8,11 @@
 CpuPanel CpuWindow;
 
 namespace {
-// The text without control codes (21 to 25) into Out (31 bytes).
+// The text without control codes (21 to 26) into Out (31 bytes).
 void PlainText(const char* Text, char* Out) {
   int n = 0;
   for (const char* C = Text; *C && n < kCpuPanelWidth; ++C)
-    if (uint8_t(*C) < kCpuMarkChanged || uint8_t(*C) > kCpuMarkRed) Out[n++] = *C;
+    if (uint8_t(*C) < kCpuMarkChanged || uint8_t(*C) > kCpuMarkStale) Out[n++] = *C;
   Out[n] = 0;
 }
 }  // namespace
@@ -64,6 +64,7 @@ void CpuPanelSetVisibleLines(CpuPanel* Window, int A, int Lines) {
 }
 
 void CpuPanelSettleMarks(CpuPanel* Window) {
+  if (Window->HeldBaseline) return;
   Window->HasBaseline = true;
   for (int Line = 0; Line < kCpuPanelLines; ++Line) {
     PlainText(Window->Lines[Line], Window->Baseline[Line]);
@@ -76,3 +77,10 @@ void CpuPanelSettleMarks(CpuPanel* Window) {
     if (Touched) CpuPanelUpdateLine(Window, Line);
   }
 }
+
+CpuPanelHoldBaseline::CpuPanelHoldBaseline(CpuPanel* W) : Window(W) {
+  CpuPanelSettleMarks(Window);
+  ++Window->HeldBaseline;
+}
+
+CpuPanelHoldBaseline::~CpuPanelHoldBaseline() { --Window->HeldBaseline; }

@@ -1,6 +1,6 @@
 #pragma once
 // The register window's line interface: the panel of 80 lines of up to 30 characters that
-// the CPU modules write when they show registers (control bytes 0x15 to 0x19 colour what
+// the CPU modules write when they show registers (control bytes 0x15 to 0x1A colour what
 // follows them), with the width the module asked for, the lines it wants visible and its
 // title. The panel needs no widget, so modules and tests use it anywhere; the window that
 // shows it (zv4/views) installs Repaint and Relayout. GUI thread only.
@@ -17,6 +17,7 @@ enum : uint8_t {
   kCpuMarkEnd = 23,      // end of a marked stretch: black on white
   kCpuMarkBlue = 24,     // white on dark blue
   kCpuMarkRed = 25,      // white on dark red
+  kCpuMarkStale = 26,    // a value that could not be read now, its last known one: grey on white
 };
 
 struct CpuPanel {
@@ -31,6 +32,9 @@ struct CpuPanel {
   // CpuPanelSettleMarks); HasBaseline is clear before the first run and after SetLineWidth.
   char Baseline[kCpuPanelLines][kCpuPanelWidth + 1] = {};
   bool HasBaseline = false;
+  // Nonzero while a step made of several runs (a source line step) keeps the baseline it
+  // took before its first run: the runs inside it neither take a new one nor settle marks.
+  int HeldBaseline = 0;
   void (*Repaint)(int Line) = nullptr;     // a line's text changed
   void (*Relayout)() = nullptr;            // the width or the visible lines changed
 };
@@ -55,5 +59,15 @@ void CpuPanelSetLineWidth(CpuPanel* Window, int Chars);
 // Shows the first Lines lines (10 when both arguments are 0).
 void CpuPanelSetVisibleLines(CpuPanel* Window, int A, int Lines);
 // The CPU starts to run: every changed-value mark becomes an end mark and the texts shown
-// become the baseline of the next stop's marks; repaints the lines it touched.
+// become the baseline of the next stop's marks; repaints the lines it touched. Nothing
+// while the baseline is held.
 void CpuPanelSettleMarks(CpuPanel* Window);
+// For the life of the object, the baseline of the change marks is the one taken when it
+// was made: a step of several runs marks what changed since before the step.
+struct CpuPanelHoldBaseline {
+  explicit CpuPanelHoldBaseline(CpuPanel* Window);
+  ~CpuPanelHoldBaseline();
+  CpuPanelHoldBaseline(const CpuPanelHoldBaseline&) = delete;
+  CpuPanelHoldBaseline& operator=(const CpuPanelHoldBaseline&) = delete;
+  CpuPanel* Window;
+};

@@ -196,6 +196,10 @@ bool ReportStepBreak() {
 
 void PollRunState(void*, int Code) {
   if (Code == kPollPeriodic && !(ZvConfig.DebugFlags & kDebugFlagRegisters)) return;
+  PollRunStateNow(Code);
+}
+
+void PollRunStateNow(int Code) {
   // A lost probe, or none, tells nothing of the run state: what was last known stays.
   if (TargetUnreachable()) return;
   if (!CpuHooks.CpuIsRunning) {

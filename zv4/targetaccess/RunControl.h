@@ -23,6 +23,9 @@ bool ResetTarget(int Kind, bool Report);
 // Poll callbacks: PollRunState is registered by SelectCpuModule, RunControlPoll by the
 // deferred start-up.
 void PollRunState(void* Context, int Code);
+// PollRunState's look at the run state whatever the register-poll flag says: a start or
+// stop found, the registers shown (code 0: with their change marks; 1 and up: redrawn).
+void PollRunStateNow(int Code);
 void UpdateRunState();
 void RunControlPoll(void* Context, int Code);
 

@@ -7,6 +7,7 @@
 #include "CpuHooks.h"
 #include "DebugTrace.h"
 #include "RunControl.h"
+#include "Sdb.h"
 #include "TargetMemory.h"
 #include "ZvConfig.h"
 #include "ZvPreferences.h"
@@ -126,6 +127,14 @@ bool InMain(const StackEntry& Frame) {
   const SdbSymbol* Main = FindGlobalSymbol(&found, "main");
   return Main && found == 2 && Frame.FunctionStart.Space == Main->Kind && Frame.FunctionStart.Address == Main->Value;
 }
+
+// Whether no frame lies above this one: its function is the one the reset starts (the
+// image's entry point lies in it), or the call-frame table says its code has no caller.
+bool Outermost(const StackEntry& Frame) {
+  SdbCfaRule rule;
+  if (SdbFindCfaRule(Frame.Space, Frame.Address, &rule) && rule.Return == kReturnUndefined) return true;
+  return Frame.FunctionSize && SdbHoldsEntry(Frame.FunctionStart.Address, Frame.FunctionSize);
+}
 }  // namespace
 
 void ScanStack(StackList& List, CpuLocation ThreadStack, QString* Title) {
@@ -157,10 +166,13 @@ void ScanStack(StackList& List, CpuLocation ThreadStack, QString* Title) {
         if (scan) sp = CpuHooks.CpuStackPointer().Address;
       }
     } else if (cpu == kCpuCortexM) {
-      const uint32_t lr = CpuHooks.CpuReadRegister(14) & ~1u;
+      const uint32_t lrValue = CpuHooks.CpuReadRegister(14);
+      const uint32_t lr = lrValue & ~1u;
       CreateStackEntry(List, 1, 0, 1, pc.Address);
       const size_t frames = List.size();
-      CreateStackEntry(List, 1, lr, 1, 0);
+      // The reset leaves LR all ones: the code at the PC has no caller.
+      if (lrValue == 0xFFFFFFFFu) scan = false;
+      else CreateStackEntry(List, 1, lr, 1, 0);
       // LR returns into a call of the function the PC is in, unless that function saved
       // it and called another since: a direct call of another function at LR's call site
       // means LR is left from that call, and its frame is not a caller.
@@ -194,10 +206,12 @@ void ScanStack(StackList& List, CpuLocation ThreadStack, QString* Title) {
   }
   length = std::min<uint32_t>(length, cpu == kCpuM14k ? 16384 : kNear);
   if (!scan) length = 0;
-  // On a CR16C the walk of the CPU's own stack ends with main's frame.
+  // The walk ends with the outermost frame; on a CR16C the walk of the CPU's own stack
+  // ends with main's.
   const bool endAtMain = Cr16(cpu) && ThreadStack.Space == 0;
+  auto ends = [&](const StackEntry& Frame) { return (endAtMain && InMain(Frame)) || Outermost(Frame); };
   for (const StackEntry& frame : List)
-    if (endAtMain && InMain(frame)) length = 0;
+    if (ends(frame)) length = 0;
 
   uint8_t buffer[256];
   uint32_t held = 0, used = 0;
@@ -220,12 +234,21 @@ void ScanStack(StackList& List, CpuLocation ThreadStack, QString* Title) {
     const size_t frames = List.size();
     uint32_t step = CreateStackEntry(List, 1, candidate, 1, 0);
     if (cpu == kCpuM14k) step = std::max<uint32_t>(step, 4);
-    if (endAtMain && List.size() > frames && InMain(List.back())) break;
+    if (List.size() > frames && ends(List.back())) break;
     sp += step;
     used += step;
     length -= step;
   }
   if (cpu == kCpuXtensa) BuildXtensaCallStack(&List);
+  // Nothing above the outermost frame is a frame (a PC frame and a return address's both
+  // in it, the first ends the list).
+  for (auto it = List.begin(); it != List.end(); ++it)
+    if (ends(*it)) {
+      auto next = std::next(it);
+      while (next != List.end() && next->FunctionStart == it->FunctionStart) ++next;
+      List.erase(next, List.end());
+      break;
+    }
   if (ShowAnalyzed()) RemoveDuplicateFrames(List);
 }
 

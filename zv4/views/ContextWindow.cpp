@@ -132,8 +132,35 @@ void ZvContextWindow::Refresh(int Mark) {
     const SdbIter Found = SdbFindCtxBlock(Pc.Space, Pc.Address, CurrentImageDatabase());
     const SdbCtxBlock* Block = Found.Get<SdbCtxBlock>();
     if (!Block) Block = Found.AtCursor<SdbCtxBlock>();
+    // A variable that shows again after the rebuild (a step inside one function) keeps the
+    // baseline of its change marks: what changed since the last stop is marked.
+    struct Baseline {
+      QString Name;
+      SdbLocation Location;
+      uint32_t Size;
+      std::vector<uint8_t> Previous, Changed;
+    };
+    std::vector<Baseline> Kept;
+    for (int i = 0; i < Tree->topLevelItemCount(); ++i) {
+      auto* Old = dynamic_cast<ZvWatchItem*>(Tree->topLevelItem(i));
+      if (!Old || !IsLocal(Old) || !Old->HasBuffers()) continue;
+      Kept.push_back({Old->Name, SdbLocation(Old->Location.Kind, Old->Location.Value), Old->Size,
+                      std::vector<uint8_t>(Old->Previous(), Old->Previous() + Old->Size),
+                      std::vector<uint8_t>(Old->Changed(), Old->Changed() + Old->Size)});
+    }
     RemoveItems(true);
     if (Block) AddBlockLocals(Block);
+    for (int i = 0; i < Tree->topLevelItemCount(); ++i) {
+      auto* New = dynamic_cast<ZvWatchItem*>(Tree->topLevelItem(i));
+      if (!New || !IsLocal(New) || !New->HasBuffers()) continue;
+      for (const Baseline& K : Kept)
+        if (K.Name == New->Name && K.Location.Kind == New->Location.Kind &&
+            K.Location.Value == New->Location.Value && K.Size == New->Size) {
+          std::copy(K.Previous.begin(), K.Previous.end(), New->Previous());
+          std::copy(K.Changed.begin(), K.Changed.end(), New->Changed());
+          break;
+        }
+    }
     if (CpuHooks.CpuReturnAddress && CpuHooks.CpuCallTarget) AddReferencedGlobals();
     WatchOps.UpdateWatchTree(Tree->invisibleRootItem(), Mark);
   }

@@ -56,6 +56,7 @@ void Colours(QPainter& P, CpuLineColour Colour, const QColor& TextColour) {
     case CpuLineColour::Green: P.setPen(Qt::white); P.setBackground(Qt::darkGreen); break;
     case CpuLineColour::Blue: P.setPen(Qt::white); P.setBackground(Qt::darkBlue); break;
     case CpuLineColour::Red: P.setPen(Qt::white); P.setBackground(Qt::darkRed); break;
+    case CpuLineColour::Stale: P.setPen(Qt::gray); P.setBackground(Qt::white); break;
   }
 }
 

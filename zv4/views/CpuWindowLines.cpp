@@ -33,6 +33,11 @@ std::vector<CpuLineRun> SplitCpuLine(const char* Text) {
         Colour = CpuLineColour::Changed;
         Open = true;
         break;
+      case kCpuMarkStale:
+        Draw();
+        Colour = CpuLineColour::Stale;
+        Open = true;
+        break;
       case kCpuMarkGreen:
         Colour = CpuLineColour::Green;
         Open = true;

@@ -16,6 +16,7 @@ enum class CpuLineColour {
   Green,    // white on dark green
   Blue,     // white on dark blue
   Red,      // white on dark red
+  Stale,    // grey on white: a last known value, not read now
 };
 
 struct CpuLineRun {
@@ -25,7 +26,7 @@ struct CpuLineRun {
 };
 
 // The stretches a line is drawn in, left to right (empty stretches left out). Code 21
-// draws the text collected so far and opens a red stretch; 22, 24 and 25 open a stretch
+// draws the text collected so far and opens a red stretch, 26 a grey one; 22, 24 and 25 open a stretch
 // whose colours the text collected so far takes too; 23 closes an open stretch (and is
 // ignored otherwise); inside an open stretch other codes are ordinary characters.
 std::vector<CpuLineRun> SplitCpuLine(const char* Text);

@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "CpuHooks.h"
+#include "CpuPanel.h"
 #include "RunControl.h"
 #include "SourceWindow.h"
 #include "ZvPoll.h"
@@ -14,11 +15,12 @@ namespace {
 constexpr int kMaxSteps = 20000;
 constexpr int kStopTimeoutMs = 10000;
 
-// Polls the run state until the debugger saw the core stop.
+// Polls the run state until the debugger saw the core stop; the registers keep their
+// change marks.
 bool WaitStopped() {
   const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kStopTimeoutMs);
   while (CpuHooks.CpuRunning) {
-    PollRunState(nullptr, kPollClearChangeMarks);
+    PollRunStateNow(kPollPeriodic);
     if (!CpuHooks.CpuRunning) break;
     if (std::chrono::steady_clock::now() > end) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -50,6 +52,9 @@ bool SameLine(const SdbXref* A, const SdbXref* B) {
 bool SrcStepLine(bool Over) {
   if (CpuHooks.CpuRunning || !CpuHooks.CpuReadPc) return false;
   CpuHooks.CpuReadPc();
+  // The registers' change marks show what the whole line step changed, not its last
+  // instruction.
+  const CpuPanelHoldBaseline base(&CpuWindow);
   LineAt start = Where();
   if (!start.Row) {
     StepInstruction(Over);

@@ -350,11 +350,14 @@ void FormatPointer(ZvWatchItem* Item, std::string& Text) {
   if (p == 0) {
     AppendBounded(Text, "(0)");
   } else {
+    // The symbol it points at, in brackets; a value that points at none stands alone.
     char name[kSymbolTextMax + 1];
     FormatSymbolAt(name, int32_t(CodeSpace), p, nullptr);
-    AppendBounded(Text, "(");
-    AppendBounded(Text, name);
-    AppendBounded(Text, ")");
+    if (name[0]) {
+      AppendBounded(Text, "(");
+      AppendBounded(Text, name);
+      AppendBounded(Text, ")");
+    }
   }
   // CR16C code holds word addresses: the function a pointer names lies at twice its value.
   const bool wordCode = ZvConfig.Cpu == kCpuCr16c || ZvConfig.Cpu == kCpuCr16cPlus;

@@ -196,6 +196,23 @@ void PrintValueLine(int Line, const char* Name, uint32_t Value, uint8_t Mark) {
   CpuPrintf(&CpuWindow, uint32_t(Line), 0, "%s%c%08X%c", Name, Mark, Value, kMarkRedraw);
 }
 
+// The register lines' labels, R0 to R12.
+const char* const kRegisterLabels[13] = {"R0 : ", "R1 : ", "R2 : ", "R3 : ", "R4 : ", "R5 : ", "R6 : ",
+                                         "R7 : ", "R8 : ", "R9 : ", "R10: ", "R11: ", "R12: "};
+// Whether the register window has shown values read from the core since the module was
+// installed, and whether its value lines show them as stale (the core runs).
+bool ValuesRead = false;
+bool StaleShown = false;
+
+// A value line while the core runs: the last value read, marked stale; the label alone
+// before any was read.
+void PrintStaleLine(int Line, const char* Name, uint32_t Value) {
+  if (ValuesRead)
+    PrintValueLine(Line, Name, Value, kCpuMarkStale);
+  else
+    CpuPrintf(&CpuWindow, uint32_t(Line), 0, "%s", Name);
+}
+
 void ComposePsrLine(uint32_t Psr, uint8_t Mark) {
   char* L = CpuPanelLineBuffer(&CpuWindow, 1);
   const struct {
@@ -306,6 +323,8 @@ bool FirstCodeInRam(uint32_t* Address, uint32_t Vectors[2]) {
 
 void InstallCortexHooks() {
   ForgetRegisters();
+  ValuesRead = false;
+  StaleShown = false;
   CpuHooks.CpuAnnounce = CortexAnnounce;
   CpuHooks.CpuShowRegisters = CortexShowRegisters;
   CpuHooks.CpuRegisterLineActivate = CortexRegisterLineActivate;
@@ -436,8 +455,15 @@ void CortexWritePc(int Space, uint32_t Address) {
 }
 
 CpuLocation CortexReturnAddress() {
-  // LR holds the return address with the Thumb bit set; the instruction lies at the even
-  // address.
+  // LR holds the return address with the Thumb bit set (the instruction lies at the even
+  // address) until the function saves LR and calls another: from then on the saved word
+  // does, where the call-frame table says.
+  uint32_t slot = 0;
+  uint8_t b[4];
+  if (FindReturnPlace(CpuHooks.CpuPc, [](int Dwarf) { return Dwarf <= 15 ? ReadReg(Dwarf) : 0u; }, &slot) ==
+          ReturnPlace::Saved &&
+      ReadTargetMemoryRaw(1, slot, b, 4))
+    return {1, (uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 | uint32_t(b[3]) << 24) & ~1u};
   return {1, ReadReg(kCortexRegLr) & ~1u};
 }
 
@@ -537,53 +563,84 @@ void CortexShowRegisters(int Refresh) {
   }
 
   CortexDisplayCache& C = CortexDisplay;
+  // While the SWD module sees the core run its registers cannot be read: their lines keep
+  // the values read at the last halt, drawn as stale, or stay blank before any was read.
+  const bool Unread = CurrentDebugModule() == kModuleSwd && !(S.Dhcsr & kSHalt);
   uint8_t Mark = kMarkChanged;
   if (Refresh) {
-    C.Lr = ~S.Lr;
-    C.Pc = ~S.Pc;
-    C.Psr = ~S.Psr;
-    C.Msp = ~S.Msp;
-    C.Psp = ~S.Psp;
-    C.Ctl = ~S.Ctl;
+    if (!Unread) {
+      C.Lr = ~S.Lr;
+      C.Pc = ~S.Pc;
+      C.Psr = ~S.Psr;
+      C.Msp = ~S.Msp;
+      C.Psp = ~S.Psp;
+      C.Ctl = ~S.Ctl;
+      for (int i = 0; i < 13; ++i) C.R[i] = ~S.R[i];
+    }
     C.Dhcsr = ~S.Dhcsr;
     C.Pcsr = ~S.Pcsr;
-    for (int i = 0; i < 13; ++i) C.R[i] = ~S.R[i];
     CpuPanelSetLineWidth(&CpuWindow, 14);
     CpuPanelSetVisibleLines(&CpuWindow, 14, 20);
     Mark = kMarkRedraw;
+    StaleShown = false;
   }
 
-  if (Sampling) {
-    if (S.Pcsr != C.Pcsr) PrintValueLine(0, "PCS: ", S.Pcsr, Mark);
-    C.Pcsr = S.Pcsr;
-    C.Pc = ~S.Pc;
+  if (Unread) {
+    if (Sampling) {
+      if (S.Pcsr != C.Pcsr) PrintValueLine(0, "PCS: ", S.Pcsr, Mark);
+      C.Pcsr = S.Pcsr;
+    } else if (!StaleShown) {
+      PrintStaleLine(0, "PC : ", C.Pc);
+      C.Pcsr = ~S.Pcsr;
+    }
+    if (!StaleShown) {
+      if (ValuesRead)
+        ComposePsrLine(C.Psr, kCpuMarkStale);
+      else
+        CpuPrintf(&CpuWindow, 1, 0, "PSR: ");
+      for (int i = 0; i < 13; ++i) PrintStaleLine(2 + i, kRegisterLabels[i], C.R[i]);
+      PrintStaleLine(15, "MSP: ", C.Msp);
+      PrintStaleLine(16, "PSP: ", C.Psp);
+      PrintStaleLine(17, "LR : ", C.Lr);
+      PrintStaleLine(18, "CTL: ", C.Ctl);
+      StaleShown = true;
+    }
   } else {
-    if (S.Pc != C.Pc) PrintValueLine(0, "PC : ", S.Pc, Mark);
-    C.Pc = S.Pc;
-    C.Pcsr = ~S.Pcsr;
-  }
-  if (S.Psr != C.Psr) {
-    ComposePsrLine(S.Psr, Mark);
-    C.Psr = S.Psr;
-  }
-  for (int i = 0; i < 13; ++i) {
-    if (S.R[i] == C.R[i]) continue;
-    char Name[8];
-    std::snprintf(Name, sizeof Name, i < 10 ? "R%u : " : "R%u: ", unsigned(i));
-    PrintValueLine(2 + i, Name, S.R[i], Mark);
-    C.R[i] = S.R[i];
-  }
-  const struct {
-    int Line;
-    const char* Name;
-    uint32_t Value;
-    uint32_t* Cached;
-  } Rows[] = {{15, "MSP: ", S.Msp, &C.Msp}, {16, "PSP: ", S.Psp, &C.Psp},
-              {17, "LR : ", S.Lr, &C.Lr},   {18, "CTL: ", S.Ctl, &C.Ctl}};
-  for (const auto& R : Rows) {
-    if (R.Value == *R.Cached) continue;
-    PrintValueLine(R.Line, R.Name, R.Value, Mark);
-    *R.Cached = R.Value;
+    // After the stale lines of a run every line is drawn again: red where the value changed.
+    const bool Again = StaleShown;
+    StaleShown = false;
+    ValuesRead = true;
+    auto MarkFor = [&](uint32_t Now, uint32_t Shown) { return Now == Shown ? kMarkRedraw : Mark; };
+    if (Sampling) {
+      if (S.Pcsr != C.Pcsr) PrintValueLine(0, "PCS: ", S.Pcsr, Mark);
+      C.Pcsr = S.Pcsr;
+      C.Pc = ~S.Pc;
+    } else {
+      if (S.Pc != C.Pc || Again) PrintValueLine(0, "PC : ", S.Pc, MarkFor(S.Pc, C.Pc));
+      C.Pc = S.Pc;
+      C.Pcsr = ~S.Pcsr;
+    }
+    if (S.Psr != C.Psr || Again) {
+      ComposePsrLine(S.Psr, MarkFor(S.Psr, C.Psr));
+      C.Psr = S.Psr;
+    }
+    for (int i = 0; i < 13; ++i) {
+      if (S.R[i] == C.R[i] && !Again) continue;
+      PrintValueLine(2 + i, kRegisterLabels[i], S.R[i], MarkFor(S.R[i], C.R[i]));
+      C.R[i] = S.R[i];
+    }
+    const struct {
+      int Line;
+      const char* Name;
+      uint32_t Value;
+      uint32_t* Cached;
+    } Rows[] = {{15, "MSP: ", S.Msp, &C.Msp}, {16, "PSP: ", S.Psp, &C.Psp},
+                {17, "LR : ", S.Lr, &C.Lr},   {18, "CTL: ", S.Ctl, &C.Ctl}};
+    for (const auto& R : Rows) {
+      if (R.Value == *R.Cached && !Again) continue;
+      PrintValueLine(R.Line, R.Name, R.Value, MarkFor(R.Value, *R.Cached));
+      *R.Cached = R.Value;
+    }
   }
   if (S.Dhcsr != C.Dhcsr) {
     ComposeDhcsrLine(S.Dhcsr, Mark);

@@ -12,6 +12,7 @@
 #include "TargetTypes.h"
 #include "ThumbDisassembler.h"
 #include "ZvConfig.h"
+#include "ZvEvents.h"
 #include "ZvPrint.h"
 
 namespace {
@@ -28,6 +29,10 @@ struct ArmDisplayCache {
   uint32_t R[17];
   uint32_t Status, DccControl, DccData, State;
 } Display;
+// Whether the panel has shown registers read from the core since the module was
+// installed, and whether its register lines show them as stale (the core runs).
+bool ValuesRead = false;
+bool StaleShown = false;
 
 const char* ModeName(uint32_t Mode) {
   switch (Mode) {
@@ -51,6 +56,8 @@ void Flags(char* Out, uint32_t Value, const char* Letters, const int* Bits, int 
 }  // namespace
 
 void InstallArmHooks() {
+  ValuesRead = false;
+  StaleShown = false;
   CpuHooks.CpuAnnounce = ArmAnnounce;
   CpuHooks.CpuShowRegisters = ArmShowRegisters;
   CpuHooks.CpuReadRegister = ArmReadRegister;
@@ -180,33 +187,63 @@ void ArmShowRegisters(int Refresh) {
     S.DccData = ArmIceRead(kIceDccData);
   }
   ArmDisplayCache& C = Display;
+  // The status bar's run state follows the core's, as with the other families.
+  const bool PostState = Ice() && (Refresh || (S.State == 0) != (C.State == 0));
   uint8_t Mark = kMarkChanged;
   if (Refresh) {
     C.Status = ~S.Status;
     C.DccControl = ~S.DccControl;
     C.DccData = ~S.DccData;
     C.State = ~S.State;
-    for (int i = 0; i < 17; ++i) C.R[i] = ~S.R[i];
+    if (!Running)
+      for (int i = 0; i < 17; ++i) C.R[i] = ~S.R[i];
     CpuPanelSetLineWidth(&CpuWindow, 14);
     CpuPanelSetVisibleLines(&CpuWindow, 16, 23);
     Mark = kMarkEnd;
   }
-  for (int i = 0; i < 16; ++i) {
-    if (S.R[i] == C.R[i]) continue;
-    CpuPrintf(&CpuWindow, uint32_t(i), 0, "R%-2u : %c%08X%c", unsigned(i), Mark, S.R[i], kMarkEnd);
-    C.R[i] = S.R[i];
-  }
-  if (S.R[16] != C.R[16]) {
-    const uint32_t P = S.R[16];
+  if (Refresh) StaleShown = false;
+  auto Cpsr = [&](uint32_t P, uint8_t M) {
     char Nzcv[5], Ift[4];
     const int HighBits[] = {31, 30, 29, 28}, LowBits[] = {7, 6, 5};
     Flags(Nzcv, P, "NZCV", HighBits, 4);
     Flags(Ift, P, "IFT", LowBits, 3);
-    CpuPrintf(&CpuWindow, 16, 0, "CPSR: %c%s %s%c", Mark, Nzcv, Ift, kMarkEnd);
+    CpuPrintf(&CpuWindow, 16, 0, "CPSR: %c%s %s%c", M, Nzcv, Ift, kMarkEnd);
     const char* Name = (P & 0x10) ? ModeName(P & 31) : nullptr;
-    if (Name) CpuPrintf(&CpuWindow, 17, 0, "Mode: %c%s%c", Mark, Name, kMarkEnd);
-    else CpuPrintf(&CpuWindow, 17, 0, "Mode: %c0x%X%c", Mark, P & 31, kMarkEnd);
-    C.R[16] = P;
+    if (Name) CpuPrintf(&CpuWindow, 17, 0, "Mode: %c%s%c", M, Name, kMarkEnd);
+    else CpuPrintf(&CpuWindow, 17, 0, "Mode: %c0x%X%c", M, P & 31, kMarkEnd);
+  };
+  if (Running) {
+    // The registers cannot be read while the core runs: their lines keep the values read
+    // at the last stop, marked stale, or show no value before any was read.
+    if (!StaleShown) {
+      for (int i = 0; i < 16; ++i)
+        if (ValuesRead)
+          CpuPrintf(&CpuWindow, uint32_t(i), 0, "R%-2u : %c%08X%c", unsigned(i), kCpuMarkStale, C.R[i], kMarkEnd);
+        else
+          CpuPrintf(&CpuWindow, uint32_t(i), 0, "R%-2u : ", unsigned(i));
+      if (ValuesRead) {
+        Cpsr(C.R[16], kCpuMarkStale);
+      } else {
+        CpuPrintf(&CpuWindow, 16, 0, "CPSR: ");
+        CpuPrintf(&CpuWindow, 17, 0, "Mode: ");
+      }
+      StaleShown = true;
+    }
+  } else {
+    // After the stale lines of a run every register line is drawn again.
+    const bool Again = StaleShown;
+    StaleShown = false;
+    ValuesRead = true;
+    for (int i = 0; i < 16; ++i) {
+      if (S.R[i] == C.R[i] && !Again) continue;
+      CpuPrintf(&CpuWindow, uint32_t(i), 0, "R%-2u : %c%08X%c", unsigned(i), S.R[i] == C.R[i] ? kMarkEnd : Mark,
+                S.R[i], kMarkEnd);
+      C.R[i] = S.R[i];
+    }
+    if (S.R[16] != C.R[16] || Again) {
+      Cpsr(S.R[16], S.R[16] == C.R[16] ? kMarkEnd : Mark);
+      C.R[16] = S.R[16];
+    }
   }
   CpuPrintf(&CpuWindow, 18, 0, "--------------");
   if (S.Status != C.Status) {
@@ -225,6 +262,7 @@ void ArmShowRegisters(int Refresh) {
     CpuPrintf(&CpuWindow, 21, 0, "DCCd: %c%08X%c", Mark, S.DccData, kMarkEnd);
     C.DccData = S.DccData;
   }
+  if (PostState) ZvPostRunState(S.State == 0 ? 1 : 0);
   if (S.State != C.State) {
     static const char* const kStates[] = {"Breakpoint", "Watchpoint", "Stopped", "Step"};
     if (S.State == 0) CpuPrintf(&CpuWindow, 22, 0, "%cRunning%c", kMarkGreen, kMarkEnd);

@@ -30,6 +30,10 @@ constexpr uint8_t kShown = kCpuMarkEnd, kChanged = kCpuMarkChanged;
 constexpr uint32_t kDgsrFaults = 0xF8 | 0xE000;
 
 bool ShownValid = false;  // false after a refresh invalidated the block
+// Whether the block holds registers read from the core, and whether the panel shows them
+// as stale (the core runs and cannot be read).
+bool ValuesRead = false;
+bool StaleShown = false;
 
 bool WithSdi() { return CurrentDebugModule() == kModuleSdi; }
 bool DumpMode() { return TargetSeams.CrashdumpLoaded && TargetSeams.CrashdumpLoaded(); }
@@ -154,6 +158,7 @@ void InstallCr16Hooks() {
   CpuHooks.CpuBreakOpcode = kCr16BreakOpcode;
   Cr16Registers = {};
   ShownValid = false;
+  ValuesRead = StaleShown = false;
   LastIntBaseSeen = 0;
   SetCr16Services(DisasmServices());
 }
@@ -214,7 +219,18 @@ void Cr16WritePc(int Space, uint32_t Address) {
   CpuHooks.CpuPc = {Space, Address};
 }
 
-CpuLocation Cr16ReturnAddress() { return {1, Pair32(kCr16Ra, kCr16RaHi) * 2}; }
+// RA holds the return address of a function until it saves RA and calls another: from
+// then on the saved word (a halved address, as RA holds it) does, where the call-frame
+// table says.
+CpuLocation Cr16ReturnAddress() {
+  uint32_t slot = 0;
+  uint8_t b[4];
+  if (FindReturnPlace(CpuHooks.CpuPc, [](int Dwarf) { return Cr16RegisterPair(Dwarf); }, &slot) ==
+          ReturnPlace::Saved &&
+      ReadTargetMemoryRaw(1, slot, b, 4))
+    return {1, (uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 | uint32_t(b[3]) << 24) * 2};
+  return {1, Pair32(kCr16Ra, kCr16RaHi) * 2};
+}
 CpuLocation Cr16StackPointer() { return {1, Pair32(kCr16Sp, kCr16SpHi)}; }
 CpuLocation Cr16InterruptStackPointer() { return {1, Pair32(kCr16IspLo, kCr16IspHi)}; }
 
@@ -246,58 +262,97 @@ void Cr16ShowRegisters(int Refresh) {
     ReadAllRegisters(R);
     for (uint32_t& V : R) V &= 0xFFFF;
   }
+  Cr16Shown& S = Cr16Registers;
+  // While the core runs its registers cannot be read: the value lines keep the values read
+  // at the last halt, marked stale (the label alone before any was read), and the flag
+  // lines show a dash for every bit, which no value has.
+  const bool Unread = Sdi && !(Dgsr & 1);
   Cr16Shown V{};
-  for (int i = 0; i < 12; ++i) V.R[i] = uint16_t(R[i]);
-  V.R12 = R[26] << 16 | R[12];
-  V.R13 = R[27] << 16 | R[13];
-  V.Ra = R[28] << 16 | R[14];
-  V.Sp = R[29] << 16 | R[15];
-  V.Cfg = uint16_t(R[16]);
-  V.Psr = uint16_t(R[17]);
-  V.IntBase = R[19] << 16 | R[18];
-  V.Isp = R[21] << 16 | R[20];
-  V.Usp = R[23] << 16 | R[22];
-  V.Pc = R[25] << 16 | R[24];
+  if (Unread) {
+    V = S;
+  } else {
+    for (int i = 0; i < 12; ++i) V.R[i] = uint16_t(R[i]);
+    V.R12 = R[26] << 16 | R[12];
+    V.R13 = R[27] << 16 | R[13];
+    V.Ra = R[28] << 16 | R[14];
+    V.Sp = R[29] << 16 | R[15];
+    V.Cfg = uint16_t(R[16]);
+    V.Psr = uint16_t(R[17]);
+    V.IntBase = R[19] << 16 | R[18];
+    V.Isp = R[21] << 16 | R[20];
+    V.Usp = R[23] << 16 | R[22];
+    V.Pc = R[25] << 16 | R[24];
+  }
   V.Dgsr = Dgsr;
 
   uint8_t Mark = kChanged;
   if (Refresh) {
     ShownValid = false;
+    StaleShown = false;
     CpuPanelSetLineWidth(&CpuWindow, 14);
     CpuPanelSetVisibleLines(&CpuWindow, 0, 24);
     Mark = kShown;
   }
-  Cr16Shown& S = Cr16Registers;
   const bool All = !ShownValid;
   const bool RunStateChanged = All || ((S.Dgsr ^ Dgsr) & 1);
-  char F[16];
-  if (All || S.Pc != V.Pc) Line(0, "PC : %c%06X%c", Mark, V.Pc * 2, kShown);
-  if (All || S.Psr != V.Psr) {
+  // Stale: the stale lines are drawn now; Again: back from them, every line is drawn.
+  const bool Stale = Unread && (!StaleShown || All);
+  const bool Again = !Unread && StaleShown;
+  auto Draw = [&](bool Changed) { return All || Changed || Stale || Again; };
+  auto MarkOf = [&](bool Changed) { return Unread ? kCpuMarkStale : Changed ? Mark : kShown; };
+  // A value line: the label, then the value between marks (the label alone while none
+  // was read).
+  auto Value = [&](int Number, const char* Label, int Digits, uint32_t Shown, uint32_t Now) {
+    if (!Draw(Shown != Now)) return;
+    if (Unread && !ValuesRead) {
+      Line(Number, "%s", Label);
+      return;
+    }
+    CpuPrintf(&CpuWindow, uint32_t(Number), 0, "%s%c%0*X%c", Label, MarkOf(Shown != Now || All), Digits, Now, kShown);
+  };
+  auto FlagLine = [&](int Number, const char* Label, uint32_t Value, const char* Letters, const int* Bits, int Count) {
+    char F[16];
+    if (Unread) {
+      std::memset(F, '-', size_t(Count));
+      F[Count] = 0;
+      CpuPrintf(&CpuWindow, uint32_t(Number), 0, "%s%c%s%c", Label, kCpuMarkStale, F, kShown);
+      return;
+    }
+    Flags(F, Value, Letters, Bits, Count);
+    Line(Number, "%s%s", Label, F);
+  };
+  Value(0, "PC : ", 6, S.Pc * 2, V.Pc * 2);
+  if (Draw(S.Psr != V.Psr)) {
     static const int kHigh[3] = {11, 10, 9}, kLow[7] = {7, 6, 5, 3, 2, 1, 0};
-    Flags(F, V.Psr, "IPE", kHigh, 3);
-    Line(1, "PSR:    %s", F);
-    Flags(F, V.Psr, "NZFULTC", kLow, 7);
-    Line(2, "PSR:%s", F);
+    FlagLine(1, "PSR:    ", V.Psr, "IPE", kHigh, 3);
+    FlagLine(2, "PSR:", V.Psr, "NZFULTC", kLow, 7);
   }
-  if (All || S.Cfg != V.Cfg) {
+  if (Draw(S.Cfg != V.Cfg)) {
     static const int kBits[6] = {9, 8, 5, 4, 3, 2};
-    Flags(F, V.Cfg, "SELILD", kBits, 6);
-    Line(3, "CFG: %s", F);
+    FlagLine(3, "CFG: ", V.Cfg, "SELILD", kBits, 6);
   }
-  for (int i = 0; i < 12; ++i)
-    if (All || S.R[i] != V.R[i]) Line(4 + i, "R%-2u: %c%04X%c", unsigned(i), Mark, V.R[i], kShown);
+  char Label[8];
+  for (int i = 0; i < 12; ++i) {
+    std::snprintf(Label, sizeof Label, "R%-2u: ", unsigned(i));
+    Value(4 + i, Label, 4, S.R[i], V.R[i]);
+  }
   const struct {
-    const char* Format;
+    const char* Label;
     uint32_t Shown, Now;
-  } Wide[7] = {{"R12: %c%08X%c", S.R12, V.R12}, {"R13: %c%08X%c", S.R13, V.R13}, {"RA : %c%08X%c", S.Ra, V.Ra},
-               {"SP : %c%08X%c", S.Sp, V.Sp},    {"INTB:%c%08X%c", S.IntBase, V.IntBase},
-               {"ISP: %c%08X%c", S.Isp, V.Isp},  {"USP: %c%08X%c", S.Usp, V.Usp}};
-  for (int i = 0; i < 7; ++i)
-    if (All || Wide[i].Shown != Wide[i].Now) Line(16 + i, Wide[i].Format, Mark, Wide[i].Now, kShown);
+  } Wide[7] = {{"R12: ", S.R12, V.R12}, {"R13: ", S.R13, V.R13}, {"RA : ", S.Ra, V.Ra},
+               {"SP : ", S.Sp, V.Sp},   {"INTB:", S.IntBase, V.IntBase},
+               {"ISP: ", S.Isp, V.Isp}, {"USP: ", S.Usp, V.Usp}};
+  for (int i = 0; i < 7; ++i) Value(16 + i, Wide[i].Label, 8, Wide[i].Shown, Wide[i].Now);
   if (Sdi && (All || S.Dgsr != V.Dgsr)) {
+    char F[16];
     static const int kBits[7] = {11, 10, 9, 8, 2, 1, 0};
     Flags(F, Dgsr, "HRSIFCD", kBits, 7);
     Line(23, "DGSR: %s", F);
+  }
+  if (Unread) StaleShown = true;
+  else {
+    StaleShown = false;
+    ValuesRead = true;
   }
   S = V;
   ShownValid = true;

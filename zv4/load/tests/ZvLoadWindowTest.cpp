@@ -299,6 +299,12 @@ TEST_F(WindowTest, ALoadFromTheWindowShowsItsProgressAndCloses) {
   EXPECT_EQ(Peek(0, 0x12AC), ObjcopyBinary(SampleElf(), Folder.Path()));
   EXPECT_EQ(LoadState.LastEndCode, uint32_t(MapDone));
   EXPECT_FALSE(IsLoadRunning());
+  // Opened again: no progress shows until a load runs.
+  ui = Open();
+  EXPECT_EQ(LoadWindow->windowTitle(), "Load");
+  EXPECT_EQ(ui->ProgressBar->value(), 0);
+  for (QLabel* Label : {ui->Label1, ui->Label2, ui->Label3, ui->Label4, ui->Label5})
+    EXPECT_EQ(Label->text(), "") << Label->objectName().toStdString();
 }
 
 TEST_F(WindowTest, ClosingTheDialogDuringARunStopsTheRunFirst) {

@@ -44,8 +44,20 @@ std::string RuleText(uint32_t Address) {
   return "r" + std::to_string(r.Register) + (r.Offset < 0 ? "" : "+") + std::to_string(r.Offset);
 }
 
+// The return address's rule in readelf's words: "c-4" saved 4 bytes below the CFA, "u"
+// undefined, "" still in its register.
+std::string ReturnText(uint32_t Address) {
+  SdbCfaRule r;
+  if (!SdbFindCfaRule(1, Address, &r)) return "none";
+  if (r.Return == kReturnUndefined) return "u";
+  if (r.Return != kReturnSaved) return "";
+  return "c" + std::string(r.ReturnOffset < 0 ? "" : "+") + std::to_string(r.ReturnOffset);
+}
+
 // Every row readelf interprets from .debug_frame holds in the database from its first
-// address to the last before the next row (or the end of its FDE).
+// address to the last before the next row (or the end of its FDE): the CFA's rule and
+// where the return address is (readelf's "u" for a column no instruction set yet is a
+// register that still holds its value).
 TEST_F(SdbFrames, SampleRowsAgreeWithReadelf) {
   for (const char* machine : {"microbit", "lm3s6965evb"}) {
     SCOPED_TRACE(machine);
@@ -58,13 +70,22 @@ TEST_F(SdbFrames, SampleRowsAgreeWithReadelf) {
     std::istringstream in(dump);
     std::string line;
     uint32_t fdeEnd = 0;
-    std::vector<std::pair<uint32_t, std::string>> rows;  // of the current FDE
-    int fdes = 0, checked = 0;
+    struct Row {
+      uint32_t Loc;
+      std::string Cfa, Ra;
+    };
+    std::vector<Row> rows;  // of the current FDE
+    int raColumn = -1;      // the "ra" column of the current FDE's rows; -1: none
+    int fdes = 0, checked = 0, saved = 0;
     auto flush = [&] {
       for (size_t i = 0; i < rows.size(); ++i) {
-        const uint32_t last = (i + 1 < rows.size() ? rows[i + 1].first : fdeEnd) - 1;
-        EXPECT_EQ(RuleText(rows[i].first), rows[i].second) << std::hex << rows[i].first;
-        EXPECT_EQ(RuleText(last), rows[i].second) << std::hex << last;
+        const uint32_t last = (i + 1 < rows.size() ? rows[i + 1].Loc : fdeEnd) - 1;
+        const std::string ra = rows[i].Ra == "u" ? "" : rows[i].Ra;
+        for (uint32_t at : {rows[i].Loc, last}) {
+          EXPECT_EQ(RuleText(at), rows[i].Cfa) << std::hex << at;
+          EXPECT_EQ(ReturnText(at), ra) << std::hex << at;
+        }
+        saved += !ra.empty();
         ++checked;
       }
       rows.clear();
@@ -84,13 +105,23 @@ TEST_F(SdbFrames, SampleRowsAgreeWithReadelf) {
         fdeEnd = 0;
         continue;
       }
+      std::istringstream words(line);
+      std::vector<std::string> w;
+      for (std::string x; words >> x;) w.push_back(x);
+      if (!w.empty() && w[0] == "LOC") {
+        raColumn = -1;
+        for (size_t k = 0; k < w.size(); ++k)
+          if (w[k] == "ra") raColumn = int(k);
+        continue;
+      }
       unsigned loc = 0;
-      char cfa[32] = {};
-      if (fdeEnd && std::sscanf(line.c_str(), "%x %31s", &loc, cfa) == 2 && cfa[0] == 'r') rows.emplace_back(loc, cfa);
+      if (fdeEnd && w.size() >= 2 && w[1][0] == 'r' && std::sscanf(w[0].c_str(), "%x", &loc) == 1)
+        rows.push_back({loc, w[1], raColumn > 0 && size_t(raColumn) < w.size() ? w[size_t(raColumn)] : ""});
     }
     flush();
     EXPECT_GE(fdes, 5);
     EXPECT_GE(checked, 3 * fdes);
+    EXPECT_GE(saved, fdes) << "the functions that call others save the return address";
     // the vector table is no function's code
     EXPECT_EQ(RuleText(0), "none");
     SdbTerminate();
@@ -123,6 +154,10 @@ TEST_F(SdbFrames, TableOperationsAndUnknownOnes) {
         std::string("\x41\x0e\x08\x41\x0a\x0c\x07\x10\x42\x0b\x41\x13\x7a\x00\x00", 15));
   // FDE 0x2000..0x2010: +2 cfa 4, +2 def_cfa_expression (unknown here): no row after 0x2004
   entry(le32(0) + le32(0x2000) + le32(0x10) + std::string("\x41\x0e\x04\x41\x0f\x01\x7d\x00", 8));
+  // FDE 0x3000..0x3010, the return column 14: undefined; +2 offset (1 * -4); +2 restore
+  // (back to the CIE's: in its register); +2 offset_extended_sf (-2 * -4 = 8)
+  entry(le32(0) + le32(0x3000) + le32(0x10) +
+        std::string("\x07\x0e\x41\x8e\x01\x41\xce\x41\x11\x0e\x7e\x00", 12));
   SdbLoadContext L;
   L.Elf.Frame = {reinterpret_cast<const uint8_t*>(t.data()), uint32_t(t.size())};
   SdbReadFrameRules(L);
@@ -136,6 +171,12 @@ TEST_F(SdbFrames, TableOperationsAndUnknownOnes) {
       {0x2000, "r13+0"}, {0x2003, "r13+4"}, {0x2004, "none"},   {0x200F, "none"},
   };
   for (const auto& c : cases) EXPECT_EQ(RuleText(c.Address), c.Rule) << std::hex << c.Address;
+  const struct {
+    uint32_t Address;
+    const char* Return;
+  } returns[] = {{0x1000, ""}, {0x100A, ""}, {0x3000, "u"}, {0x3001, "u"}, {0x3002, "c-4"},
+                 {0x3004, ""}, {0x3006, "c+8"}, {0x300F, "c+8"}};
+  for (const auto& c : returns) EXPECT_EQ(ReturnText(c.Address), c.Return) << std::hex << c.Address;
 }
 
 // The parameters and locals of the sample firmware (-O0) lie in frame slots: the records of

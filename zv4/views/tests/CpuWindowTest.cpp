@@ -53,6 +53,8 @@ TEST(CpuWindowLines, ControlCodesColourTheirStretches) {
       {"A\x17" "B", {{"AB", C::Default}}},
       {"\x15X\x16Y\x17Z", {{"X\x16Y", C::Changed}, {"Z", C::Plain}}},
       {"\x18" "B\x17\x19R", {{"B", C::Blue}, {"R", C::Red}}},
+      // 26: a value not read now, its last known one, grey after the label.
+      {"R7 : \x1A" "2000FFC8\x17", {{"R7 : ", C::Default}, {"2000FFC8", C::Stale}}},
       {"", {}},
   };
   for (const SplitCase& K : Cases) EXPECT_EQ(SplitCpuLine(K.Text), K.Runs) << K.Text;

@@ -5,6 +5,7 @@
 // PC's, RA's and, from the scan of the stack above SP, the outermost caller's.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <string>
@@ -127,6 +128,39 @@ TEST_F(Cr16SampleStackTop, TheWalkEndsWithMainsFrame) {
   // main's is the only frame.
   RunTo(Symbol("main") + 4);
   EXPECT_EQ(Frames(), std::vector<std::string>{"main"});
+}
+
+// The CR16C (not CR16C+) image: stopped in accumulate after its call of scale, RA left
+// from that call, the frames are the callers' (accumulate saved its return address) and
+// Step Out returns into sample_step behind its call of accumulate.
+TEST_F(Cr16SampleStackTop, AfterACallRaIsNoFrameAndStepOutReturnsToTheCaller) {
+  const SdbSymbol* Function = SdbFindSymbolByName("accumulate", nullptr).Get<SdbSymbol>();
+  ASSERT_NE(Function, nullptr);
+  const SdbXref* Last = SdbLineAt(1, Function->Value + Function->Size - 2);
+  ASSERT_NE(Last, nullptr);
+  const SdbXref* Sum = SdbLineAt(1, SdbLineAt(1, Last->Address - 1)->Address - 1);
+  ASSERT_NE(Sum, nullptr);
+  ASSERT_EQ(Sum->Line, 49u);
+  RunTo(Sum->Address);
+  const uint32_t Ra = Cr16ReadRegister(kCr16Ra) * 2;
+  ASSERT_GT(Ra, Function->Value) << "RA returns into accumulate, from its call of scale";
+  ASSERT_LT(Ra, Function->Value + Function->Size);
+  QString Title;
+  std::vector<std::string> Names;
+  uint32_t Caller = 0;  // the call in sample_step
+  for (const StackEntry& F : BuildCallStack({0, 0}, &Title)) {
+    Names.push_back(F.Name);
+    if (!Caller && std::string(F.Name) == "sample_step") Caller = F.Address;
+  }
+  EXPECT_EQ(std::count(Names.begin(), Names.end(), "accumulate"), 1) << "only the PC's frame";
+  Names.erase(std::unique(Names.begin(), Names.end()), Names.end());
+  EXPECT_EQ(Names, (std::vector<std::string>{"accumulate", "sample_step", "main"}));
+  uint8_t B[2] = {};
+  ReadTargetMemory(1, Caller, B, 2);
+  EXPECT_EQ(B[1], 0xC0) << "the frame's address is sample_step's BAL";
+  StepOut();
+  ASSERT_TRUE(WaitStopped());
+  EXPECT_EQ(CpuHooks.CpuReadPc(), Caller + 4);
 }
 
 }  // namespace

@@ -25,6 +25,8 @@
 #include "ElfImage.h"
 #include "FrameTestApp.h"
 #include "RunControl.h"
+#include "SourceStep.h"
+#include "CpuPanel.h"
 #include "Sdb.h"
 #include "TargetAccess.h"
 #include "TargetMemory.h"
@@ -80,6 +82,13 @@ class Cr16SampleSession : public Cr16Session {
     return std::vector<uint32_t>(R.begin(), R.begin() + 17);
   }
   uint32_t Word32(uint32_t Address) { return ReadTarget32(1, Address); }
+  // A register panel line without its colour codes.
+  static std::string CpuLinePlain(int Line) {
+    std::string Out;
+    for (const char* P = CpuWindow.Lines[Line]; *P; ++P)
+      if (static_cast<unsigned char>(*P) >= 0x20) Out += *P;
+    return Out;
+  }
   // The locals window's rows at the stop: name and the number its value column shows.
   std::map<std::string, uint32_t> Locals() {
     if (!Window) {
@@ -287,6 +296,98 @@ TEST_F(Cr16SampleSession, TheLocalsShowTheValuesOfEveryStopAndWrite) {
   EXPECT_EQ(Value(N), 4u);
   EXPECT_EQ(Value(Row("x")), 0x78u);
   DeleteAllBreakpoints();
+}
+
+// Stopped in accumulate after its call of scale (sample.c:49), RA still holds the return
+// into accumulate, which saved its own return address before that call: the call stack's
+// frames and Step Out follow the calls the simulator went through, not RA.
+TEST_F(Cr16SampleSession, AfterACallTheCallStackAndStepOutFollowTheRealCallers) {
+  const SdbSymbol* Function = SdbFindSymbolByName("accumulate", nullptr).Get<SdbSymbol>();
+  ASSERT_NE(Function, nullptr);
+  const SdbXref* Last = SdbLineAt(1, Function->Value + Function->Size - 2);
+  ASSERT_NE(Last, nullptr);
+  const SdbXref* Return = SdbLineAt(1, Last->Address - 1);
+  ASSERT_NE(Return, nullptr);
+  const SdbXref* Sum = SdbLineAt(1, Return->Address - 1);
+  ASSERT_NE(Sum, nullptr);
+  ASSERT_EQ(Sum->Line, 49u);
+  RunTo(Sum->Address);
+  const long Stop = OracleStepAt(Sum->Address);
+  ASSERT_GT(Stop, 0);
+  ASSERT_EQ(Shown(), OracleShown(Stop));
+  ASSERT_EQ(Cr16ReadRegister(kCr16Ra) * 2 - 4, Oracle().Steps.at(size_t(OracleStepBefore(Symbol("scale"), Stop) - 1))[16])
+      << "RA is left from accumulate's call of scale";
+  // The oracle's callers: the step before each function's entry is its call.
+  const long InAccumulate = OracleStepBefore(Symbol("accumulate"), Stop);
+  const long InStep = OracleStepBefore(Symbol("sample_step"), InAccumulate);
+  ASSERT_GT(InStep, 0);
+  const std::vector<std::pair<std::string, uint32_t>> Want = {
+      {"accumulate", Sum->Address},
+      {"sample_step", Oracle().Steps.at(size_t(InAccumulate - 1))[16]},
+      {"main", Oracle().Steps.at(size_t(InStep - 1))[16]}};
+  for (bool Analyzed : {false, true}) {
+    SCOPED_TRACE(Analyzed ? "Show Analyzed" : "Show All");
+    ZvPreferences.Flags = Analyzed ? ZvPreferences.Flags | kPrefStackShowAnalyzed
+                                   : ZvPreferences.Flags & ~kPrefStackShowAnalyzed;
+    QString Title;
+    std::vector<std::pair<std::string, uint32_t>> Frames;  // a frame found twice (RA, its saved copy) once
+    for (const StackEntry& F : BuildCallStack({0, 0}, &Title))
+      if (Frames.empty() || Frames.back().second != F.Address) Frames.push_back({F.Name, F.Address});
+    EXPECT_EQ(Frames, Want);
+  }
+  ZvPreferences.Flags &= ~kPrefStackShowAnalyzed;
+  // Step Out: the oracle's first step back in sample_step, behind its call of accumulate.
+  StepOut();
+  ASSERT_TRUE(WaitStopped());
+  long Back = Stop;
+  while (Back < long(Oracle().Steps.size()) && Oracle().Steps[size_t(Back)][16] != Want[1].second + 4) ++Back;
+  ASSERT_LT(Back, long(Oracle().Steps.size()));
+  EXPECT_EQ(Cr16ReadPc(), Want[1].second + 4);
+  EXPECT_EQ(Shown(), OracleShown(Back));
+}
+
+// A source line step (F8 in the source window) over accumulate's line 48, which calls
+// scale: the register panel and the locals mark what the whole line changed (PC, the
+// registers, the local scaled), measured against the values before the step, however many
+// runs and stops the step took.
+TEST_F(Cr16SampleSession, ALineStepMarksWhatTheWholeLineChanged) {
+  const SdbSymbol* Function = SdbFindSymbolByName("accumulate", nullptr).Get<SdbSymbol>();
+  ASSERT_NE(Function, nullptr);
+  uint32_t Line48 = 0, Line49 = 0;
+  for (uint32_t A = Function->Value; A < Function->Value + Function->Size; A += 2)
+    if (const SdbXref* R = SdbLineAt(1, A); R && R->Address == A) {
+      if (R->Line == 48 && !Line48) Line48 = A;
+      if (R->Line == 49 && !Line49) Line49 = A;
+    }
+  ASSERT_NE(Line48, 0u);
+  ASSERT_NE(Line49, 0u);
+  RunTo(Line48);
+  ZvConfig.DebugFlags |= kDebugFlagRegisters;
+  Locals();  // the locals window at the stop
+  CpuHooks.CpuShowRegisters(1);
+  std::vector<std::string> Panel;
+  for (int L = 0; L < 23; ++L) Panel.push_back(CpuLinePlain(L));
+  ASSERT_TRUE(SrcStepLine(true));
+  ASSERT_EQ(CpuHooks.CpuReadPc(), Line49);
+  PollRunState(nullptr, kPollPeriodic);  // the periodic poll after the stop
+  ContextPoll(nullptr, kPollPeriodic);
+  int Changed = 0;
+  for (int L = 0; L < 23; ++L) {
+    if (L >= 1 && L <= 3) continue;  // the flag lines carry no marks
+    const bool Marked = std::string(CpuWindow.Lines[L]).find('\x15') != std::string::npos;
+    EXPECT_EQ(Marked, CpuLinePlain(L) != Panel[size_t(L)]) << CpuLinePlain(L) << " was " << Panel[size_t(L)];
+    Changed += Marked;
+  }
+  for (int L : {0, 4, 18}) EXPECT_NE(CpuLinePlain(L), Panel[size_t(L)]) << "PC, R0 and RA change on the line";
+  EXPECT_GE(Changed, 3);
+  // The locals: scaled got scale's result on the line and is marked; total is not.
+  auto Row = [&](const char* Name) -> QString {
+    for (int i = 0; i < Window->Tree->topLevelItemCount(); ++i)
+      if (Window->Tree->topLevelItem(i)->text(0) == Name) return Window->Tree->topLevelItem(i)->text(2);
+    return "<none>";
+  };
+  EXPECT_TRUE(Row("scaled").contains(QChar(0x15))) << Row("scaled").toStdString();
+  EXPECT_FALSE(Row("total").contains(QChar(0x15))) << Row("total").toStdString();
 }
 
 // A go from a breakpoint on the SDI+ path: the run steps off it and stops at it again one

@@ -159,6 +159,12 @@ TEST_P(WatchQemu, WatchesShowWhatGdbShows) {
   // The pointer shows its value and the symbol it points to; below it the struct.
   EXPECT_EQ(Value(Top(5)), G.at("ptr") + " (g_state)");
   EXPECT_EQ(Value(Child(Top(5), "total")), G.at("ptrtotal"));
+  // A pointer that points at no symbol: its value alone, no empty brackets.
+  ASSERT_TRUE(WriteTarget32(1, Address("g_state_ptr"), 0x01988697));
+  RefreshWatchTree(0);
+  EXPECT_EQ(Value(Top(5)), "01988697");
+  ASSERT_TRUE(WriteTarget32(1, Address("g_state_ptr"), Address("g_state")));
+  RefreshWatchTree(0);
   EXPECT_EQ(Value(Child(Top(6), "[0]")), G.at("t0"));
   EXPECT_EQ(Value(Child(Top(6), "[1]")), G.at("t1"));
   EXPECT_EQ(Value(Child(Top(6), "[2]")), G.at("t2"));

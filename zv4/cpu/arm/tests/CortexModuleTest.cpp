@@ -515,17 +515,30 @@ TEST_F(CortexModuleTest, RegisterWindowLines) {
   EXPECT_EQ(CpuWindow.Repaints[0], 1u);
   EXPECT_EQ(CpuWindow.Repaints[2], 1u);
 
-  // Running: the sampled PC, registers as 0; halted again: "PC : " even for the same value.
+  // Running: the sampled PC; the registers, which cannot be read now, keep the values read
+  // at the halt, marked stale (never zeros that look read), drawn once for the run.
   CpuRunControl(kRunGo);
   CpuHooks.CpuShowRegisters(0);
   EXPECT_EQ(std::string(CpuWindow.Lines[0]).substr(0, 6), "PCS: \x15");
-  EXPECT_EQ(std::string(CpuWindow.Lines[5]), "R3 : \x15" "00000000" + R);
+  const std::string Stale = "\x1A";
+  EXPECT_EQ(std::string(CpuWindow.Lines[5]), "R3 : " + Stale + "00000033" + R);
+  EXPECT_EQ(std::string(CpuWindow.Lines[15]), "MSP: " + Stale + "20010000" + R);
+  EXPECT_EQ(std::string(CpuWindow.Lines[17]), "LR : " + Stale + "FFFFFFFF" + R);
+  EXPECT_EQ(std::string(CpuWindow.Lines[1]), "PSR: " + Stale + "T       " + R);
+  const uint32_t RunRepaints = CpuWindow.Repaints[5];
+  CpuHooks.CpuShowRegisters(0);
+  EXPECT_EQ(CpuWindow.Repaints[5], RunRepaints);
+  // Halted again: "PC : " even for the same value, every register drawn as read, red only
+  // where the value changed since the last halt.
   CpuRunControl(kRunHalt);
   const uint32_t Pc = CpuHooks.CpuPc.Address;
   CpuHooks.CpuShowRegisters(0);
   char Want[32];
   std::snprintf(Want, sizeof Want, "PC : \x15%08X\x17", Pc);
   EXPECT_EQ(std::string(CpuWindow.Lines[0]), Want);
+  for (int Line = 1; Line < 19; ++Line)
+    EXPECT_EQ(std::string(CpuWindow.Lines[Line]).find(Stale), std::string::npos) << Line;
+  EXPECT_EQ(std::string(CpuWindow.Lines[16]), "PSP: " + R + "00000000" + R) << "unchanged by the run";
 }
 
 TEST_F(CortexModuleTest, SampledPcNeedsTraceEnabled) {
@@ -536,6 +549,10 @@ TEST_F(CortexModuleTest, SampledPcNeedsTraceEnabled) {
   EXPECT_EQ(WritesTo(kDemcr), (std::vector<uint32_t>{0x010007F0}));
   EXPECT_EQ(std::string(CpuWindow.Lines[0]).substr(0, 5), "PCS: ");
   EXPECT_EQ(CortexHalted, 0);
+  // No register was read yet: the lines show their labels and no value.
+  EXPECT_EQ(std::string(CpuWindow.Lines[2]), "R0 : ");
+  EXPECT_EQ(std::string(CpuWindow.Lines[17]), "LR : ");
+  EXPECT_EQ(std::string(CpuWindow.Lines[1]), "PSR: ");
 }
 
 TEST_F(CortexModuleTest, LineHelpValuesAndActivation) {

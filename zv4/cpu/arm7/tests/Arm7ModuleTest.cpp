@@ -10,6 +10,7 @@
 
 #include "Arm7Cpu.h"
 #include "CpuPanel.h"
+#include "EventRecorder.h"
 #include "IceModule.h"
 #include "IceTarget.h"
 #include "RunControl.h"
@@ -404,7 +405,16 @@ TEST_F(Arm7ModuleTest, CommandsAndTheRegisterWindow) {
   EXPECT_EQ(Lines[3], "04 DCC control...: 10000000");
   EXPECT_EQ(Lines[16], "15 WP1 ctrl mask.: 000000F7");
 
+  EventRecorder Events;
+  auto RunStates = [&] {
+    std::vector<uint32_t> Out;
+    for (const RecordedEvent& E : Events.Take())
+      if (E.Code == kZvRunState) Out.push_back(E.Value);
+    Events.Clear();
+    return Out;
+  };
   ArmShowRegisters(1);
+  EXPECT_EQ(RunStates(), std::vector<uint32_t>{0}) << "the status bar shows \"Stopped\"";
   EXPECT_EQ(CpuWindow.VisibleLines, 23);
   EXPECT_EQ(Plain(0), "R0  : 00000100");
   EXPECT_EQ(Plain(15), "R15 : 00001000");
@@ -419,10 +429,24 @@ TEST_F(Arm7ModuleTest, CommandsAndTheRegisterWindow) {
   ArmShowRegisters(0);
   EXPECT_EQ(CpuWindow.Lines[4][6], char(21));
   EXPECT_NE(CpuWindow.Lines[5][6], char(21));
+  EXPECT_EQ(RunStates(), std::vector<uint32_t>{}) << "no change, no new run state";
+  // Running: the status bar says so; the registers, which cannot be read now, keep the
+  // values of the stop marked stale, never zeros that look read.
   ArmRun();
   ArmShowRegisters(0);
+  EXPECT_EQ(RunStates(), std::vector<uint32_t>{1});
   EXPECT_EQ(Plain(22), "Running");
-  EXPECT_EQ(Plain(0), "R0  : 00000000");
+  EXPECT_EQ(std::string(CpuWindow.Lines[0]), "R0  : \x1A" "00000100\x17");
+  EXPECT_EQ(std::string(CpuWindow.Lines[4]), "R4  : \x1A" "00000044\x17");
+  EXPECT_EQ(Plain(16), "CPSR: .ZC. IF.");
+  EXPECT_EQ(CpuWindow.Lines[16][6], char(0x1A));
+  // Stopped again: "Stopped" in the status bar, the registers read again (unmarked where
+  // they kept their value).
+  ArmHalt();
+  ArmShowRegisters(0);
+  EXPECT_EQ(RunStates(), std::vector<uint32_t>{0});
+  EXPECT_EQ(Plain(22), "Stopped");
+  EXPECT_EQ(std::string(CpuWindow.Lines[4]), "R4  : \x17" "00000044\x17");
 }
 
 TEST_F(Arm7ModuleTest, WithoutTheIceModuleEveryRegisterIsEmpty) {

@@ -105,6 +105,29 @@ TEST_F(Cr16ModuleTest, ConnectsAndShowsTheRegistersOfTheStop) {
   EXPECT_NE(std::string(CpuWindow.Lines[9]).find('\x15'), std::string::npos);
   EXPECT_EQ(CpuWindow.Lines[4][0], 'x');
 
+  // Running: no register can be read. The values of the halt stay, marked stale (grey),
+  // and the flag cells show a dash per bit: neither reads as zero, whose bits are blanks.
+  Cr16Run();
+  ASSERT_TRUE(Cr16IsRunning());
+  Cr16ShowRegisters(0);
+  EXPECT_EQ(std::string(CpuWindow.Lines[9]), "R5 : \x1A" "BEEF\x17");
+  EXPECT_EQ(std::string(CpuWindow.Lines[18]), "RA : \x1A" "00000800\x17");
+  EXPECT_EQ(std::string(CpuWindow.Lines[1]), "PSR:    \x1A---\x17");
+  EXPECT_EQ(std::string(CpuWindow.Lines[2]), "PSR:\x1A-------\x17");
+  EXPECT_EQ(std::string(CpuWindow.Lines[3]), "CFG: \x1A------\x17");
+  EXPECT_EQ(Cr16Registers.R[5], 0xBEEF) << "the last values read stay known";
+  // Halted again: every line read and drawn again, red only where a value changed.
+  Cr16Halt();
+  SetCpu(0x05, 0xBEF0);
+  Cr16ShowRegisters(0);
+  for (int Line = 0; Line < 24; ++Line)
+    EXPECT_EQ(std::string(CpuWindow.Lines[Line]).find('\x1A'), std::string::npos) << Line;
+  EXPECT_EQ(Plain(1), "PSR:    I E");
+  EXPECT_EQ(std::string(CpuWindow.Lines[9]), "R5 : \x15" "BEF0\x17");
+  EXPECT_EQ(std::string(CpuWindow.Lines[10]), "R6 : \x17" "0106\x17");
+  SetCpu(0x05, 0xBEEF);
+  Cr16ShowRegisters(0);
+
   // The tool tips: a bit table, a register pair with its value.
   char Html[4096];
   Cr16RegisterLineHelp(1, Html);
@@ -173,7 +196,8 @@ TEST_F(Cr16ModuleTest, StepRunAndABreakpoint) {
   Cr16Run();
   EXPECT_TRUE(Cr16IsRunning());
   Cr16ShowRegisters(1);
-  EXPECT_EQ(Plain(0), "PC : 000000") << "registers read as 0 while the core runs";
+  EXPECT_EQ(std::string(CpuWindow.Lines[0]), "PC : \x1A" "000480\x17")
+      << "no register can be read while the core runs: the PC of the stop, marked stale";
   Cr16Halt();
   EXPECT_FALSE(Cr16IsRunning());
 }
