@@ -329,10 +329,22 @@ void MipsNextPcs(int Space, uint32_t Address, uint16_t Length, uint8_t* Over, Cp
   *Target = {1, 0};
 }
 
+// In an exception, EPC; else $31 until the function saves it and calls another: from then
+// on the saved word does, where the call-frame table says.
 CpuLocation MipsReturnAddress() {
   const uint32_t* S = MipsShownRegisters;
-  const uint32_t A = (S[kMipsSnapStatus] & 0x6) ? S[kMipsSnapEpc] : S[31];
-  return {1, A & ~1u};
+  if (S[kMipsSnapStatus] & 0x6) return {1, S[kMipsSnapEpc] & ~1u};
+  uint32_t slot = 0;
+  uint8_t b[4];
+  if (FindReturnPlace(CpuHooks.CpuPc, [](int Dwarf) { return Dwarf >= 0 && Dwarf < 32 ? MipsShownRegisters[Dwarf] : 0u; },
+                      &slot) == ReturnPlace::Saved &&
+      ReadTargetMemoryRaw(1, slot, b, 4)) {
+    const bool big = g_SdbRoot && g_SdbRoot->BigEndian;
+    const uint32_t w = big ? uint32_t(b[0]) << 24 | uint32_t(b[1]) << 16 | uint32_t(b[2]) << 8 | b[3]
+                           : uint32_t(b[3]) << 24 | uint32_t(b[2]) << 16 | uint32_t(b[1]) << 8 | b[0];
+    return {1, w & ~1u};
+  }
+  return {1, S[31] & ~1u};
 }
 
 uint16_t MipsBreakLength() {
