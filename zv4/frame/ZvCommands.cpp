@@ -82,8 +82,13 @@ ZV_COMPONENT(FrameCommands, kLayerFrame) {
 
   AddCommandHandler("er", [](const ZvCommandArgs& A) {
     if (RefuseTargetCommand()) return;
+    // The PC takes a code address: one the CPU cannot run from is refused in one line.
+    const QByteArray name = Text(A, 0);
+    if (CpuHooks.CpuSetRegisterByName && name.toUpper() == "PC" &&
+        CodeAddressRefused(int32_t(CodeSpace), ArgNumber(A, 1), "nothing written"))
+      return;
     if (CpuHooks.CpuSetRegisterByName)
-      CpuHooks.CpuSetRegisterByName(Text(A, 0).constData(), ArgNumber(A, 1));
+      CpuHooks.CpuSetRegisterByName(name.constData(), ArgNumber(A, 1));
     else
       PrintCommandNotAvailable("er");
   });

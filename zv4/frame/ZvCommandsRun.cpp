@@ -4,6 +4,7 @@
 #include "RunControl.h"
 #include "Sdb.h"
 #include "TargetMemory.h"
+#include "ZvAddressExpr.h"
 #include "ZvCommandTable.h"
 #include "ZvConfig.h"
 #include "ZvPrint.h"
@@ -11,6 +12,12 @@
 
 namespace {
 bool Has(const ZvCommandArgs& Args, int Index) { return Index < Args.size(); }
+
+// A command's code address (a run or debug start, a breakpoint): one the CPU cannot run
+// from is refused in one line, Outcome saying what was not done.
+bool CodeArgRefused(const QVariant& Location, const char* Outcome) {
+  return CodeAddressRefused(ArgSpace(Location), ArgAddress(Location), Outcome);
+}
 
 std::string LocationText(int32_t Space, uint32_t Address) {
   SdbLocation loc(Space, Address);
@@ -38,6 +45,7 @@ ZV_COMPONENT(RunCommands, kLayerFrame) {
   AddCommandHandler("g", [](const ZvCommandArgs& A) {
     if (RefuseTargetCommand()) return;  // before the line that says it starts
     if (Has(A, 0)) {
+      if (CodeArgRefused(A[0], "the CPU was not started")) return;
       ZvPrint("Starting CPU at %s.\n", LocationText(ArgSpace(A[0]), ArgAddress(A[0])).c_str());
       CpuRunControl(kRunFrom, ArgSpace(A[0]), ArgAddress(A[0]));
     } else {
@@ -51,10 +59,12 @@ ZV_COMPONENT(RunCommands, kLayerFrame) {
     CpuRunControl(kRunHalt, int32_t(CodeSpace), 0);
   });
   AddCommandHandler("t", [](const ZvCommandArgs& A) {
+    if (Has(A, 0) && CodeArgRefused(A[0], "the PC is unchanged")) return;
     DebugFrom(Has(A, 0) ? SdbLocation(ArgSpace(A[0]), ArgAddress(A[0])) : SdbLocation(int32_t(CodeSpace), 0xFFFFFFFF));
   });
 
   AddCommandHandler("b", [](const ZvCommandArgs& A) {
+    if (CodeArgRefused(A[0], "no breakpoint set")) return;
     SetOrRemoveBreakpoint(true, ArgSpace(A[0]), ArgAddress(A[0]), ArgNumber(A, 1));
   });
   AddCommandHandler("b-", [](const ZvCommandArgs& A) {

@@ -280,17 +280,22 @@ bool DumpCodeBlockFrom(std::FILE* File, int32_t Space, uint32_t Address, uint32_
 }  // namespace
 
 void DisasmRangeToFile(uint32_t Space, uint32_t Address, uint32_t Size) {
+  DisasmToFile(Space, Address, Size, Address && Size);
+}
+
+void DisasmToFile(uint32_t Space, uint32_t Address, uint32_t Size, bool Area) {
+  Area = Area && Size;
   // The range ends at the highest address: a size past it is refused, not wrapped.
-  if (Address && Size && uint64_t(Address) + Size - 1 > ZvConfig.MaxAddress) {
+  if (Area && uint64_t(Address) + Size - 1 > ZvConfig.MaxAddress) {
     ZvPrint("Error: 0x%X bytes at %s go past the highest address 0x%X; nothing disassembled.\n", Size,
             Padded(int32_t(Space), Address).c_str(), unsigned(ZvConfig.MaxAddress));
     return;
   }
   // A range is read from the target: without one to read there is nothing to disassemble.
-  if (Address && Size && RefuseTargetCommand(TargetUse::Reach)) return;
+  if (Area && RefuseTargetCommand(TargetUse::Reach)) return;
   std::FILE* file = OpenDisasmFile();
   if (!file) return;
-  if (Address && Size) {
+  if (Area) {
     // Read a block at a time as the walk gets there, so that a large range needs no buffer
     // of its size; between instructions events run and a stop request (SIGTERM) ends it.
     constexpr uint32_t kBlock = 0x10000;
@@ -438,7 +443,8 @@ ZV_COMPONENT(DisasmCommands, kLayerFrame) {
   AddCommandHandler("!uf-", [](const ZvCommandArgs&) { DisasmModulesToFile(nullptr); });
   AddCommandHandler("!uf", [](const ZvCommandArgs& A) { DisasmModulesToFile(Word(A, 0).constData()); });
   AddCommandHandler("!ur", [](const ZvCommandArgs& A) {
+    // An address given is an area, also address 0; without a size every function.
     const bool at = !A.isEmpty();
-    DisasmRangeToFile(at ? uint32_t(ArgSpace(A[0])) : CodeSpace, at ? ArgAddress(A[0]) : 0u, ArgNumber(A, 1));
+    DisasmToFile(at ? uint32_t(ArgSpace(A[0])) : CodeSpace, at ? ArgAddress(A[0]) : 0u, ArgNumber(A, 1), at);
   });
 }

@@ -21,6 +21,9 @@ void DisasmModulesToFile(const char* ModuleName);
 // Command "!ur" (Address 0 or Size 0: every function, read from the target where the
 // loaded images lack the bytes).
 void DisasmRangeToFile(uint32_t Space, uint32_t Address, uint32_t Size);
+// The same with the area said apart from its address: Area true and Size not 0 writes the
+// area at Address (also at address 0), else every function ("!ur").
+void DisasmToFile(uint32_t Space, uint32_t Address, uint32_t Size, bool Area);
 
 // The writers of the file forms; Bytes hold Size bytes of code at (Space, Address).
 void DisasmModule(std::FILE* File, SdbModule* Module);

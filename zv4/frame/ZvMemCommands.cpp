@@ -127,18 +127,39 @@ bool FillMemory(const TargetRange& Range, int32_t Fill) {
 }
 
 namespace {
+// What a move did not do: source bytes that could not be read (their destination bytes are
+// left as they are: nothing is written that was not read) and bytes that could not be
+// written.
+struct MoveCounts {
+  uint64_t Unread = 0, Unwritten = 0;
+};
+
+// One byte from (Space, Address) of the source to To (a part of the checked destination of
+// one byte), only when it could be read.
+void MoveByte(int32_t Space, uint32_t Address, const TargetRange& To, MoveCounts* Counts) {
+  uint8_t byte = 0;
+  if (!ReadTargetMemoryChecked(Space, Address, &byte, 1))
+    ++Counts->Unread;
+  else if (!WriteRangeValue(To, byte))
+    ++Counts->Unwritten;
+}
+
 // Moves the bytes (at most kBlock) of From, which no area holds, to To (a part of the
 // checked destination, as long): one read, then one write. What the target refuses goes
 // byte by byte instead, as the bytes would go on their own (Down: from the top): a failed
-// read reads them one at a time, a failed write writes the bytes read one at a time.
-void MovePlainBlock(const TargetRange& From, const TargetRange& To, bool Down) {
+// read reads them one at a time and writes those it read, a failed write writes the bytes
+// read one at a time.
+void MovePlainBlock(const TargetRange& From, const TargetRange& To, bool Down, MoveCounts* Counts) {
   uint8_t buffer[kBlock];
   const auto length = uint32_t(To.Length());
   const bool read = ReadTargetMemoryRaw(From.Space(), From.First(), buffer, length);
   if (read && WriteRangeRaw(To, buffer)) return;
   for (uint32_t i = 0; i < length; ++i) {
     const uint32_t at = Down ? length - 1 - i : i;
-    WriteRangeValue(To.Part(at, 1), read ? buffer[at] : ReadTarget8(From.Space(), From.First() + at));
+    if (!read)
+      MoveByte(From.Space(), From.First() + at, To.Part(at, 1), Counts);
+    else if (!WriteRangeValue(To.Part(at, 1), buffer[at]))
+      ++Counts->Unwritten;
   }
 }
 }  // namespace
@@ -149,6 +170,7 @@ bool MoveMemory(const TargetRange& Source, const TargetRange& Dest) {
   ZvPrint("  Moving %llu bytes...", static_cast<unsigned long long>(size));
   ZvProcessEvents();
   const ProbeCallWatch watch;
+  MoveCounts counts;
   // A destination above the source in the same space is moved from the top down, so an
   // overlap moves the bytes as they were. Where no area holds source or destination,
   // blocks go in one read and one write; a byte an area holds moves on its own.
@@ -173,12 +195,12 @@ bool MoveMemory(const TargetRange& Source, const TargetRange& Dest) {
       if (n == 0) {
         --src, --dst;
         --left;
-        WriteRangeValue(Dest.Part(left, 1), ReadTarget8(from, src));
+        MoveByte(from, src, Dest.Part(left, 1), &counts);
         continue;
       }
       src -= n, dst -= n;
       left -= n;
-      MovePlainBlock(Source.Part(left, n), Dest.Part(left, n), true);
+      MovePlainBlock(Source.Part(left, n), Dest.Part(left, n), true, &counts);
     }
   } else {
     uint32_t src = Source.First(), dst = Dest.First();
@@ -188,17 +210,28 @@ bool MoveMemory(const TargetRange& Source, const TargetRange& Dest) {
       if (n) n = PlainBytesUp(to, dst, n);
       const uint64_t done = size - left;
       if (n == 0) {
-        WriteRangeValue(Dest.Part(done, 1), ReadTarget8(from, src++));
+        MoveByte(from, src++, Dest.Part(done, 1), &counts);
         ++dst;
         --left;
         continue;
       }
-      MovePlainBlock(Source.Part(done, n), Dest.Part(done, n), false);
+      MovePlainBlock(Source.Part(done, n), Dest.Part(done, n), false, &counts);
       src += n, dst += n;
       left -= n;
     }
   }
   ZvPrint("\n");
+  const auto hex = [](uint64_t N) { return static_cast<unsigned long long>(N); };
+  if (counts.Unread == size) {
+    ZvPrint("Error: the source %s..%s could not be read; the destination is unchanged.\n",
+            Text(Source.Space(), Source.First(), false).c_str(), Text(Source.Space(), Source.Last(), false).c_str());
+    return false;
+  }
+  if (counts.Unread)
+    ZvPrint("Error: 0x%llX bytes of the source could not be read; the destination is unchanged at their places.\n",
+            hex(counts.Unread));
+  if (counts.Unwritten) ZvPrint("Error: 0x%llX of the bytes could not be written.\n", hex(counts.Unwritten));
+  if (counts.Unread || counts.Unwritten) return false;
   if (watch.Failed()) {
     ZvPrint("Error: the target did not answer; the block may not have moved.\n");
     return false;

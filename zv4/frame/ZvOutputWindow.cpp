@@ -14,6 +14,7 @@
 #include "ZvEvents.h"
 #include "ZvFocus.h"
 #include "ZvPreferences.h"
+#include "ZvPrint.h"
 #include "TargetId.h"
 
 ZvOutputWindow* OutputWindow = nullptr;
@@ -112,16 +113,37 @@ void DeliverKey(QComboBox* Combo, int Key, const QString& Text) {
   QKeyEvent press(QEvent::KeyPress, Key, Qt::NoModifier, Text, false, 1);
   static_cast<ZvCommandCombo*>(Combo)->keyPressEvent(&press);
 }
+
+// The keys of a line typed into the input line: a tab between words is typed as a blank
+// (the line edit drops it, gluing the words). A line with another control character is
+// not typed at all: one line says so and false comes back.
+bool TypeLine(QComboBox* Combo, const char* Text) {
+  const QString line = QString::fromUtf8(Text);
+  const auto control = [](QChar C) { return (C.unicode() < 0x20 && C != '\t') || C.unicode() == 0x7F; };
+  for (const QChar c : line)
+    if (control(c)) {
+      QString shown = line;
+      for (QChar& k : shown)
+        if (control(k) || k == '\t') k = '?';
+      ZvPrint("Error: \"%.200s\" holds the control character \\x%02X; not run.\n", shown.toLocal8Bit().constData(),
+              unsigned(c.unicode()));
+      return false;
+    }
+  for (const QChar c : line) {
+    const QChar key = c == '\t' ? QChar(' ') : c;
+    DeliverKey(Combo, key.unicode(), QString(key));
+  }
+  return true;
+}
 }  // namespace
 
 void ZvOutputWindow::TypeCommand(const char* Text) {
-  for (const QChar c : QString::fromUtf8(Text)) DeliverKey(CommandCombo, c.unicode(), QString(c));
+  if (!TypeLine(CommandCombo, Text)) return;
   ReturnPending = ZvPostEvent(new ZvCustomEvent(kZvPressReturn));
 }
 
 void ZvOutputWindow::PasteCommand(const char* Text) {
-  for (const QChar c : QString::fromUtf8(Text)) DeliverKey(CommandCombo, c.unicode(), QString(c));
-  ZvRaiseWindow(this);
+  if (TypeLine(CommandCombo, Text)) ZvRaiseWindow(this);
 }
 
 void ZvOutputWindow::PressReturn() {

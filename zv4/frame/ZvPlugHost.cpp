@@ -6,6 +6,7 @@
 #include <QUrl>
 #include <cstring>
 #include <string>
+#include <vector>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -67,17 +68,27 @@ bool PlugRange(int32_t Space, uint32_t Address, uint64_t Length, bool Write, Tar
           Write ? "written" : "read");
   return false;
 }
+// A failed raw read answers false and leaves the caller's buffer as it was: what could not
+// be read is not handed over as data.
 bool PlugReadRaw(int32_t Space, uint32_t Address, void* Buffer, uint32_t Length) {
   TargetRange range;
-  if (!PlugRange(Space, Address, Length, false, &range)) {
-    std::memset(Buffer, kUnreadableFill, Length);
-    return false;
-  }
-  return range.Empty() || ReadTargetMemoryRaw(range.Space(), range.First(), Buffer, Length);
+  if (!PlugRange(Space, Address, Length, false, &range)) return false;
+  if (range.Empty()) return true;
+  std::vector<uint8_t> bytes(Length);
+  if (!ReadTargetMemoryRaw(range.Space(), range.First(), bytes.data(), Length)) return false;
+  std::memcpy(Buffer, bytes.data(), Length);
+  return true;
+}
+// A write the target did not take: false, and one line.
+bool PlugWritten(const TargetRange& Range, bool Written) {
+  if (!Written)
+    ZvPrint("Error: plug-in write: cannot write 0x%llX bytes at %s.\n", static_cast<unsigned long long>(Range.Length()),
+            TargetAddressText(Range.Space(), Range.First()).c_str());
+  return Written;
 }
 bool PlugWriteRaw(int32_t Space, uint32_t Address, const void* Data, uint32_t Length) {
   TargetRange range;
-  return PlugRange(Space, Address, Length, true, &range) && WriteRangeRaw(range, Data);
+  return PlugRange(Space, Address, Length, true, &range) && (range.Empty() || PlugWritten(range, WriteRangeRaw(range, Data)));
 }
 void PlugRead(int32_t Space, uint32_t Address, void* Buffer, uint32_t Length) {
   TargetRange range;
@@ -88,7 +99,7 @@ void PlugRead(int32_t Space, uint32_t Address, void* Buffer, uint32_t Length) {
 }
 bool PlugWrite(int32_t Space, uint32_t Address, const void* Data, uint32_t Length) {
   TargetRange range;
-  return PlugRange(Space, Address, Length, true, &range) && WriteRange(range, Data);
+  return PlugRange(Space, Address, Length, true, &range) && (range.Empty() || PlugWritten(range, WriteRange(range, Data)));
 }
 // A value of N bytes in target byte order; unreadable bytes read as 0xEE.
 template <typename T, T (*Read)(int32_t, uint32_t)>
@@ -104,7 +115,7 @@ T PlugReadValue(int32_t Space, uint32_t Address) {
 template <typename T>
 bool PlugWriteValue(int32_t Space, uint32_t Address, T Value) {
   TargetRange range;
-  return PlugRange(Space, Address, sizeof(T), true, &range) && WriteRangeValue(range, Value);
+  return PlugRange(Space, Address, sizeof(T), true, &range) && PlugWritten(range, WriteRangeValue(range, Value));
 }
 
 void ExecutePlugin(Zv4PlugInterface* Owner, uint32_t Id, const ZvCommandArgs& Args) {

@@ -74,7 +74,9 @@ struct Zv4PlugHost {
   void* (*ViewFind)(uint32_t A, uint32_t B, uint32_t C, uint32_t D);      // 17
   // 18 to 27, target memory: a plug-in's address is checked as every address from outside is
   // (a space the connected CPU has, within its end). A refused call prints one line and
-  // fails: a write and ReadTargetMemoryRaw answer false, a read gives 0xEE bytes.
+  // fails: a write and ReadTargetMemoryRaw answer false, a read gives 0xEE bytes. A write
+  // the target did not take answers false with one line too; a ReadTargetMemoryRaw that
+  // failed answers false and leaves the caller's buffer as it was.
   bool (*ReadTargetMemoryRaw)(int32_t Space, uint32_t Address, void* Buffer, uint32_t Length);         // 18
   bool (*WriteTargetMemoryRaw)(int32_t Space, uint32_t Address, const void* Data, uint32_t Length);    // 19
   void (*ReadTargetMemory)(int32_t Space, uint32_t Address, void* Buffer, uint32_t Length);            // 20

@@ -253,6 +253,10 @@ void CpuReset(const ZvrRequestView& R) {
 // Run (StartAddress 0xFFFFFFFF continues) and stop: the Status is what the run control did.
 void CpuRun(const ZvrRequestView& R) {
   const ProbeCallWatch watch;
+  // A start address is a code address: one the CPU cannot run from is refused (87), in
+  // one line, before the core is touched.
+  if (R.Word(0) != 0xFFFFFFFF && CodeAddressRefused(int32_t(CodeSpace), R.Word(0), "remote run refused"))
+    return Confirm(R, win32::kInvalidParameter);
   const bool taken = R.Word(0) == 0xFFFFFFFF ? CpuRunControl(4) : CpuRunControl(5, int32_t(CodeSpace), R.Word(0));
   Confirm(R, taken ? 0 : FailureStatus(watch));
 }

@@ -362,7 +362,15 @@ ScriptLine PrepareScriptLine(const char* Text, size_t Length, uint32_t LineNumbe
   // another command.
   const char* refusal = nullptr;
   if (Length > 255) refusal = "longer than 255 characters";
-  if (std::memchr(Text, 0, Length)) refusal = "holds a NUL byte";
+  if (std::memchr(Text, 0, Length)) {
+    refusal = "holds a NUL byte";
+  } else {
+    // A control code inside the line would be dropped as it is typed, gluing the words
+    // around it; a tab separates words.
+    for (size_t i = 0; i < Length && !refusal; ++i)
+      if ((static_cast<unsigned char>(Text[i]) < 0x20 && Text[i] != '\t') || Text[i] == 0x7F)
+        refusal = "holds a control character";
+  }
   std::memcpy(line.Text, Text, std::min<size_t>(Length, 255));
   line.Text[std::min<size_t>(Length, 255)] = 0;
   if (refusal) {
@@ -372,8 +380,10 @@ ScriptLine PrepareScriptLine(const char* Text, size_t Length, uint32_t LineNumbe
   }
   std::string original(line.Text);
   original = original.substr(0, original.find(';'));
-  // Trim both copies alike, so that positions agree.
+  // Trim both copies alike, so that positions agree; inside the line a tab is a blank.
   Trim(original);
+  for (char& c : original)
+    if (c == '\t') c = ' ';
   std::string work = original;
   for (char& c : work) c = char(std::tolower(static_cast<unsigned char>(c)));
   for (const Keyword& k : kKeywords) {

@@ -132,9 +132,9 @@ void ZvMap::Progress(uint32_t, uint32_t) {}
 
 bool ZvMap::Erase(int32_t, uint32_t, uint32_t, uint32_t) { return true; }
 
-void ZvMap::Read(int32_t Space, uint32_t Address, void* Buffer, uint32_t Length) {
+bool ZvMap::Read(int32_t Space, uint32_t Address, void* Buffer, uint32_t Length) {
   std::memset(Buffer, kUnreadableFill, Length);
-  ReadTargetMemoryRaw(Space, Address, Buffer, Length);
+  return ReadTargetMemoryRaw(Space, Address, Buffer, Length);
 }
 
 bool ZvMap::Write(int32_t Space, uint32_t Address, const void* Data, uint32_t Length,
@@ -152,15 +152,17 @@ bool ZvMap::Check(int32_t Space, uint32_t Address, uint32_t Length, uint32_t* Cr
 bool ReadBackCrc(int32_t Space, uint32_t Address, uint32_t Length, uint32_t* Crc) {
   if (Length > kMaxCheckLength) return false;
   static uint8_t buffer[kMaxCheckLength];
-  ReadTargetMemory(Space, Address, buffer, Length);
+  // Bytes that could not be read give no check value: their fill is no data.
+  if (!ReadTargetMemoryChecked(Space, Address, buffer, Length)) return false;
   *Crc = Crc32(buffer, Length);
   return true;
 }
 
 // ---- ZvForbiddenMap, ZvReMap, ZvDbgMonMap, ZvUnsupportedMap ------------------------------
 
-void ZvForbiddenMap::Read(int32_t, uint32_t, void* Buffer, uint32_t Length) {
+bool ZvForbiddenMap::Read(int32_t, uint32_t, void* Buffer, uint32_t Length) {
   std::memset(Buffer, kMonitorUnreachableFill, Length);
+  return false;
 }
 
 bool ZvForbiddenMap::Write(int32_t, uint32_t, const void*, uint32_t, uint32_t) { return false; }
@@ -170,9 +172,9 @@ ZvReMap::ZvReMap(uint32_t Type_, TargetAddress Start_, TargetAddress End_, Targe
   Offset = Offset_;
 }
 
-void ZvReMap::Read(int32_t Space, uint32_t Address, void* Buffer, uint32_t Length) {
+bool ZvReMap::Read(int32_t Space, uint32_t Address, void* Buffer, uint32_t Length) {
   std::memset(Buffer, kUnreadableFill, Length);
-  ReadTargetMemoryRaw(Space, Address + Offset.Address, Buffer, Length);
+  return ReadTargetMemoryRaw(Space, Address + Offset.Address, Buffer, Length);
 }
 
 bool ZvReMap::Write(int32_t Space, uint32_t Address, const void* Data, uint32_t Length,
@@ -181,8 +183,8 @@ bool ZvReMap::Write(int32_t Space, uint32_t Address, const void* Data, uint32_t 
   return WriteTargetMemoryRaw(Space, Address + Offset.Address, Data, Length);
 }
 
-void ZvDbgMonMap::Read(int32_t Space, uint32_t Address, void* Buffer, uint32_t Length) {
-  DebugMonitorMapRead(Space, Address, Buffer, Length);
+bool ZvDbgMonMap::Read(int32_t Space, uint32_t Address, void* Buffer, uint32_t Length) {
+  return DebugMonitorMapRead(Space, Address, Buffer, Length);
 }
 
 bool ZvDbgMonMap::Write(int32_t Space, uint32_t Address, const void* Data, uint32_t Length,

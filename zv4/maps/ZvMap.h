@@ -113,7 +113,7 @@ class ZvMap : public TargetMap {
   // Base: true, nothing done (RAM needs no erase).
   virtual bool Erase(int32_t Space, uint32_t Address, uint32_t Size, uint32_t Flags);
   // Base: the raw read at the same place. Fills all Length bytes.
-  void Read(int32_t Space, uint32_t Address, void* Buffer, uint32_t Length) override;
+  bool Read(int32_t Space, uint32_t Address, void* Buffer, uint32_t Length) override;
   // Base: the raw write; its result.
   bool Write(int32_t Space, uint32_t Address, const void* Data, uint32_t Length,
              uint32_t Flags) override;
@@ -126,7 +126,7 @@ class ZvMap : public TargetMap {
 class ZvForbiddenMap : public ZvMap {
  public:
   using ZvMap::ZvMap;
-  void Read(int32_t Space, uint32_t Address, void* Buffer, uint32_t Length) override;
+  bool Read(int32_t Space, uint32_t Address, void* Buffer, uint32_t Length) override;
   bool Write(int32_t Space, uint32_t Address, const void* Data, uint32_t Length,
              uint32_t Flags) override;
 };
@@ -135,7 +135,7 @@ class ZvForbiddenMap : public ZvMap {
 class ZvReMap : public ZvMap {
  public:
   ZvReMap(uint32_t Type, TargetAddress Start, TargetAddress End, TargetAddress Offset);
-  void Read(int32_t Space, uint32_t Address, void* Buffer, uint32_t Length) override;
+  bool Read(int32_t Space, uint32_t Address, void* Buffer, uint32_t Length) override;
   bool Write(int32_t Space, uint32_t Address, const void* Data, uint32_t Length,
              uint32_t Flags) override;
 };
@@ -144,7 +144,7 @@ class ZvReMap : public ZvMap {
 class ZvDbgMonMap : public ZvMap {
  public:
   using ZvMap::ZvMap;
-  void Read(int32_t Space, uint32_t Address, void* Buffer, uint32_t Length) override;
+  bool Read(int32_t Space, uint32_t Address, void* Buffer, uint32_t Length) override;
   bool Write(int32_t Space, uint32_t Address, const void* Data, uint32_t Length,
              uint32_t Flags) override;
 };
@@ -231,7 +231,7 @@ using MapBuilder = ZvMap* (*)(uint32_t Type, TargetAddress Start, TargetAddress 
 void MapSetBuilder(uint32_t Type, MapBuilder Builder);
 
 // Reads Length (at most 16384) bytes through the mapped read and stores their Crc32;
-// false when Length is above 16384 (nothing read).
+// false when Length is above 16384 (nothing read) or a byte could not be read.
 bool ReadBackCrc(int32_t Space, uint32_t Address, uint32_t Length, uint32_t* Crc);
 constexpr uint32_t kMaxCheckLength = 16384;
 

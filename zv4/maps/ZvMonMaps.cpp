@@ -66,7 +66,7 @@ bool ZvSpiFlashMap::Control(uint32_t Code, MapGeometry* Geometry, FlashIdentity*
   return true;
 }
 
-void ZvSpiFlashMap::Read(int32_t Space, uint32_t Address, void* Buffer, uint32_t Length) {
+bool ZvSpiFlashMap::Read(int32_t Space, uint32_t Address, void* Buffer, uint32_t Length) {
   uint8_t* out = static_cast<uint8_t*>(Buffer);
   // The monitor reads at most a data area at a time.
   const uint32_t piece = ZvMonDataSize();
@@ -74,10 +74,11 @@ void ZvSpiFlashMap::Read(int32_t Space, uint32_t Address, void* Buffer, uint32_t
     const uint32_t n = piece && Length > piece ? piece : Length;
     if (!ZvMonRead(Space, Address, out, n)) {
       std::memset(out, kUnreadableFill, Length);
-      return;
+      return false;
     }
     out += n;
     Address += n;
     Length -= n;
   }
+  return true;
 }

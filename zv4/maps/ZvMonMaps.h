@@ -45,7 +45,7 @@ class ZvSpiFlashMap : public ZvMonitorMap {
  public:
   using ZvMonitorMap::ZvMonitorMap;
   bool Control(uint32_t Code, MapGeometry* Geometry, FlashIdentity* Extra) override;
-  void Read(int32_t Space, uint32_t Address, void* Buffer, uint32_t Length) override;
+  bool Read(int32_t Space, uint32_t Address, void* Buffer, uint32_t Length) override;
   // The SPI flash monitors keep runs of up to 64 KB: a 64 KB image is checked with one
   // command.
   uint32_t CheckRunBytes() const override { return 64 * 1024; }

@@ -75,8 +75,8 @@ bool ZvQCAxxxxIntMap::Erase(int32_t, uint32_t Address, uint32_t Size, uint32_t F
   return ok;
 }
 
-void ZvQCAxxxxIntMap::Read(int32_t, uint32_t Address, void* Buffer, uint32_t Length) {
-  XocdAccess.QcaReadSpi(Address, Buffer, Length);
+bool ZvQCAxxxxIntMap::Read(int32_t, uint32_t Address, void* Buffer, uint32_t Length) {
+  return XocdAccess.QcaReadSpi(Address, Buffer, Length) == 0;
 }
 
 bool ZvQCAxxxxIntMap::Write(int32_t, uint32_t Address, const void* Data, uint32_t Length,

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "CpuHooks.h"
+#include "CpuModule.h"
 #include "TargetAreas.h"
 #include "TargetSeams.h"
 #include "ZvConfig.h"
@@ -289,7 +290,26 @@ RangeTarget ConnectedRangeTarget(int Mode) {
     *Value = mapped.Address;
     return mapped.Space != kLocRelocatable;
   };
+  target.CodeAlignment = [](int32_t Kind, uint32_t Address) -> uint32_t {
+    const CpuModule* module = ConfiguredCpuModule();
+    return module ? module->CodeAlignment(Kind, Address) : 1;
+  };
   return target;
+}
+
+bool CheckCodeAddress(int32_t Space, uint64_t Address, TargetRange* Out, std::string* Error) {
+  return CheckCodeOn(ConnectedRangeTarget(), Space, Address, Out, Error);
+}
+
+bool ParseCodeAddress(std::string_view Text, int Mode, TargetRange* Out, std::string* Error) {
+  return ParseCodeOn(ConnectedRangeTarget(Mode), Text, Out, Error);
+}
+
+bool CodeAddressRefused(int32_t Space, uint64_t Address, const char* Outcome) {
+  std::string error;
+  if (CheckCodeAddress(Space, Address, nullptr, &error)) return false;
+  ZvPrint("Error: %.300s; %s.\n", error.c_str(), Outcome);
+  return true;
 }
 
 bool ParseTargetRange(std::string_view Text, const RangeRules& Rules, int Mode, TargetRange* Out,

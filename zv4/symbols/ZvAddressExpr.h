@@ -81,6 +81,14 @@ bool ParseTargetRange(std::string_view Text, const RangeRules& Rules, int Mode, 
                       std::string* Error);
 bool CheckTargetRange(int32_t Space, uint64_t First, uint64_t Length, const RangeRules& Rules, TargetRange* Out,
                       std::string* Error);
+// A code address from outside (a run or step start, a breakpoint, a PC write, Run to
+// Cursor, Set PC, a remote run, a saved breakpoint): CheckCodeOn / ParseCodeOn on the
+// connected target, the alignment the configured CPU module needs.
+bool CheckCodeAddress(int32_t Space, uint64_t Address, TargetRange* Out, std::string* Error);
+bool ParseCodeAddress(std::string_view Text, int Mode, TargetRange* Out, std::string* Error);
+// CheckCodeAddress that prints its refusal ("Error: <reason>; <Outcome>.") and answers true
+// when it refused.
+bool CodeAddressRefused(int32_t Space, uint64_t Address, const char* Outcome);
 // How many of the Length bytes from (Space, First) a view may read: all of them, or those
 // before the first one the range check refuses (past the end of a flash or of its space).
 // When bytes are left out, Refusal holds the line that says why (the check's refusal of

@@ -35,6 +35,9 @@ void InstallAddressExprSeams() {
     FormatSymbolAt(name, Space, Address, nullptr);
     if (Text && Size) std::snprintf(Text, Size, "%s", name);
   };
+  TargetSeams.CodeLocationRefused = [](int32_t Space, uint32_t Address, const char* Outcome) {
+    return CodeAddressRefused(Space, Address, Outcome);
+  };
   TargetSeams.InstructionLength = [](int32_t Space, uint32_t Address) { return InstructionLength(Space, Address); };
   TargetSeams.SdbReadCode = [](int32_t Space, uint32_t Address, void* Buffer, uint32_t Length) {
     return SdbReadCode(Space, Address, Buffer, Length);

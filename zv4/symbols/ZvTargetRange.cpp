@@ -312,3 +312,29 @@ bool ParseRangeOn(const RangeTarget& Target, std::string_view Text, const RangeR
     return Fail(Error, "REL:" + Hex(value) + " has no target address");
   return CheckRangeOn(Target, kind, value, length, Rules, Out, Error);
 }
+
+bool CheckCodeOn(const RangeTarget& Target, int32_t Space, uint64_t Address, TargetRange* Out, std::string* Error) {
+  if (Address < k4GiB && Space == Target.PlainKind && Space == kRangePlain && Address > Target.MaxAddress)
+    return Fail(Error, "Code address " + Hex(Address) + " is above the highest address 0x" + Hex(Target.MaxAddress));
+  TargetRange range;
+  if (!CheckRangeOn(Target, Space, Address, 1, RangeRules{}, &range, Error)) return false;
+  const uint32_t address = range.First();
+  const std::string where = FormatRangeAddress(Target, Space, address);
+  const std::string cpu = Target.CpuName.empty() ? std::string("this CPU") : Target.CpuName;
+  // The CPU fetches from its own space only: an 8051 from CODE (and its banks), every other
+  // CPU from its plain addresses.
+  const bool executes = Space == Target.PlainKind && (Space != kRange8051 || (address >> 24) <= 1);
+  if (!executes) return Fail(Error, where + " is in no space the " + cpu + " runs code from");
+  const uint32_t align = Target.CodeAlignment ? Target.CodeAlignment(Space, address) : 1;
+  if (align > 1 && address % align)
+    return Fail(Error, "Code address " + where + " is not on a " + std::to_string(align) + "-byte boundary, as " +
+                           cpu + " instructions need");
+  if (Out) *Out = range;
+  return true;
+}
+
+bool ParseCodeOn(const RangeTarget& Target, std::string_view Text, TargetRange* Out, std::string* Error) {
+  TargetRange range;
+  if (!ParseRangeOn(Target, Text, RangeRules{}, &range, Error)) return false;
+  return CheckCodeOn(Target, range.Space(), range.First(), Out, Error);
+}

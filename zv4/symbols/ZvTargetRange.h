@@ -49,6 +49,9 @@ struct RangeTarget {
   std::function<int(const std::string& Name, int32_t* Kind, uint32_t* Value, std::string* Error)> Symbol;
   // A relocatable address to a target location; false when there is no mapping. Null: none.
   std::function<bool(int32_t* Kind, uint32_t* Value)> Relocate;
+  // Code: the boundary (in bytes: 1, 2 or 4) an instruction at a location of the plain space
+  // needs (the CPU's instruction set there). Null: any byte.
+  std::function<uint32_t(int32_t Kind, uint32_t Address)> CodeAlignment;
 };
 
 // What the caller accepts.
@@ -70,6 +73,13 @@ bool CheckRangeOn(const RangeTarget& Target, int32_t Space, uint64_t First, uint
 // Reads Text (all of Text, NUL bytes included) by the forms above and checks the range.
 bool ParseRangeOn(const RangeTarget& Target, std::string_view Text, const RangeRules& Rules, TargetRange* Out,
                   std::string* Error);
+// A code address (a run or step start, a breakpoint, a PC write): the checks of a range of
+// one byte, then the space is one the CPU executes from (its plain space; on an 8051 its
+// CODE space and banks) and the address lies on the boundary its instructions need. Out is
+// the location as a range of one byte.
+bool CheckCodeOn(const RangeTarget& Target, int32_t Space, uint64_t Address, TargetRange* Out, std::string* Error);
+// Reads Text as ParseRangeOn reads an address (no length) and checks it as code.
+bool ParseCodeOn(const RangeTarget& Target, std::string_view Text, TargetRange* Out, std::string* Error);
 // The text of a location that ParseRangeOn reads back as that location ("20000000",
 // "SPI:1000", "CODE:12", "SDB:1B4").
 std::string FormatRangeAddress(const RangeTarget& Target, int32_t Space, uint32_t Address);

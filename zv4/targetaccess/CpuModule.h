@@ -33,6 +33,9 @@ class CpuModule {
   // written to Table. VectorRegister false: the part has no vector-table register.
   virtual void StartFromVectorTable(uint32_t Table, const uint32_t* Vectors,
                                     bool VectorRegister) = 0;
+  // The boundary (1, 2 or 4 bytes) an instruction needs at Address of the CPU's own space,
+  // in the instruction set the core would run there. Default: any byte.
+  virtual uint32_t CodeAlignment(int32_t /*Space*/, uint32_t /*Address*/) const { return 1; }
   // Starts code at an address (default: run control's run from there).
   virtual void StartAt(int32_t Space, uint32_t Address);
   // A flash monitor that parks leaves the core in a loop of one branch that keeps every

@@ -113,22 +113,22 @@ bool DebugMonitorRequest(uint8_t Command, int32_t Space, uint32_t Address, void*
   return m.MonitorRunning;
 }
 
-void DebugMonitorMapRead(int32_t Space, uint32_t Address, void* Buffer, uint32_t Length) {
+bool DebugMonitorMapRead(int32_t Space, uint32_t Address, void* Buffer, uint32_t Length) {
   if (MemoryInaccessible()) {
     std::memset(Buffer, kMonitorUnreachableFill, Length);
-    return;
+    return false;
   }
   if (!CpuHooks.CpuRunning) {
     DebugMonitor.MonitorRunning = false;
-    ReadTargetMemoryRaw(Space, Address, Buffer, Length);
-    return;
+    return ReadTargetMemoryRaw(Space, Address, Buffer, Length);
   }
   if (DebugMonitor.Mailbox.Space != 0) {
-    if (!DebugMonitorRequest(1, Space, Address, Buffer, Length))
-      std::memset(Buffer, kUnreadableFill, Length);
-    return;
+    if (DebugMonitorRequest(1, Space, Address, Buffer, Length)) return true;
+    std::memset(Buffer, kUnreadableFill, Length);
+    return false;
   }
   std::memset(Buffer, kMonitorUnreachableFill, Length);
+  return false;
 }
 
 bool DebugMonitorMapWrite(int32_t Space, uint32_t Address, const void* Data, uint32_t Length,

@@ -16,7 +16,7 @@ struct DebugMonitorState {
 };
 extern DebugMonitorState DebugMonitor;
 
-void DebugMonitorMapRead(int32_t Space, uint32_t Address, void* Buffer, uint32_t Length);
+bool DebugMonitorMapRead(int32_t Space, uint32_t Address, void* Buffer, uint32_t Length);
 bool DebugMonitorMapWrite(int32_t Space, uint32_t Address, const void* Data, uint32_t Length,
                           uint32_t Flags);
 bool DebugMonitorRequest(uint8_t Command, int32_t Space, uint32_t Address, void* Buffer,

@@ -363,7 +363,7 @@ void StepOut() {
 void RunToCursor() {
   if (RefuseTargetCommand()) return;
   const CpuLocation c = TargetSeams.AsmCurrentLocation();
-  if (c.Space == 0) return;
+  if (c.Space == 0 || TargetSeams.CodeLocationRefused(c.Space, c.Address, "the CPU was not started")) return;
   RemoveStepBreakpoints();
   AddBreakpoint(kBptStep1, c.Space, c.Address, 0);
   CpuRunControl(kRunContinue, CpuHooks.CpuPc.Space, CpuHooks.CpuPc.Address);
@@ -372,7 +372,7 @@ void RunToCursor() {
 void SetPcToCursor() {
   if (RefuseTargetCommand()) return;
   const CpuLocation c = TargetSeams.AsmCurrentLocation();
-  if (c.Space == 0) return;
+  if (c.Space == 0 || TargetSeams.CodeLocationRefused(c.Space, c.Address, "the PC is unchanged")) return;
   WritePc(c.Space, c.Address);
 }
 
@@ -385,7 +385,7 @@ void ToggleBreakpointAt(const SdbLocation* Loc) {
   if (at.Space == 0) return;
   if (IsBreakpointAt(at.Space, at.Address))
     RemoveBreakpoint(kBptCode, at.Space, at.Address);
-  else
+  else if (!TargetSeams.CodeLocationRefused(at.Space, at.Address, "no breakpoint set"))
     AddBreakpoint(kBptCode, at.Space, at.Address, 0);
 }
 
@@ -397,6 +397,7 @@ void ToggleProfileAtCursor(uint32_t Type) {
     RemoveBreakpoint(kBptAny, c.Space, c.Address);
     return;
   }
+  if (TargetSeams.CodeLocationRefused(c.Space, c.Address, "no breakpoint set")) return;
   RemoveBreakpoint(Type, 0, 0);
   AddBreakpoint(Type, c.Space, c.Address, 0);
 }

@@ -24,7 +24,8 @@ class TargetMap {
   // the memory layer reads them as unreadable and writes none, the range check refuses
   // them.
   uint32_t DeviceSize = 0;
-  virtual void Read(int32_t Space, uint32_t Address, void* Buffer, uint32_t Length) = 0;
+  // True when every byte was read; what could not be read holds the area's fill.
+  virtual bool Read(int32_t Space, uint32_t Address, void* Buffer, uint32_t Length) = 0;
   virtual bool Write(int32_t Space, uint32_t Address, const void* Data, uint32_t Length,
                      uint32_t Flags) = 0;
 };

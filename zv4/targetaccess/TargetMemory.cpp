@@ -161,12 +161,17 @@ bool WriteTargetMemoryRaw(int32_t Space, uint32_t Address, const void* Data, uin
 }
 
 void ReadTargetMemory(int32_t Space, uint32_t Address, void* Buffer, uint32_t Length) {
+  ReadTargetMemoryChecked(Space, Address, Buffer, Length);
+}
+
+bool ReadTargetMemoryChecked(int32_t Space, uint32_t Address, void* Buffer, uint32_t Length) {
   uint8_t* out = static_cast<uint8_t*>(Buffer);
   if (Space == kSpaceNone) {
     std::memset(out, kUnreadableFill, Length);
-    return;
+    return false;
   }
-  if (Length == 0) return;
+  if (Length == 0) return true;
+  bool read = true;
   uint32_t remaining = Length;
   while (remaining) {
     uint32_t n = PieceLength(remaining, Address);
@@ -199,16 +204,17 @@ void ReadTargetMemory(int32_t Space, uint32_t Address, void* Buffer, uint32_t Le
       }
     }
     // The walk is over before the area's own read runs.
-    if (beyondDevice)
+    if (beyondDevice) {
       std::memset(out, kUnreadableFill, n);
-    else if (through)
-      through->Read(Space, Address, out, n);
-    else
-      ReadTargetMemoryRaw(Space, Address, out, n);
+      read = false;
+    } else if (!(through ? through->Read(Space, Address, out, n) : ReadTargetMemoryRaw(Space, Address, out, n))) {
+      read = false;
+    }
     remaining -= n;
     out += n;
     Address = (Address + n) & ZvConfig.MaxAddress;
   }
+  return read;
 }
 
 bool WriteTargetMemoryEx(int32_t Space, uint32_t Address, const void* Data, uint32_t Length,
@@ -423,11 +429,13 @@ bool WriteRangeValue(const TargetRange& Range, uint32_t Value) {
   }
 }
 
-void ReadRange(const TargetRange& Range, void* Buffer) {
+bool ReadRange(const TargetRange& Range, void* Buffer) {
   auto* out = static_cast<uint8_t*>(Buffer);
+  bool read = Range.Space() != kSpaceNone;
   for (uint64_t done = 0; done < Range.Length();) {
     const TargetRange part = Range.Part(done, kRangePiece);
-    ReadTargetMemory(part.Space(), part.First(), out + done, uint32_t(part.Length()));
+    if (!ReadTargetMemoryChecked(part.Space(), part.First(), out + done, uint32_t(part.Length()))) read = false;
     done += part.Length();
   }
+  return read;
 }

@@ -100,8 +100,9 @@ bool WriteRangeRaw(const TargetRange& Range, const void* Data);
 // Value into a range of 1, 2 or 4 bytes, in target byte order. False when the write failed
 // or the range has another length.
 bool WriteRangeValue(const TargetRange& Range, uint32_t Value);
-// Range.Length() bytes into Buffer; unreadable bytes read as 0xEE.
-void ReadRange(const TargetRange& Range, void* Buffer);
+// Range.Length() bytes into Buffer; unreadable bytes read as 0xEE (or an area's fill). True
+// when every byte was read: a copy writes what it read only then.
+bool ReadRange(const TargetRange& Range, void* Buffer);
 
 // One access straight through the debug module. True when the module reported success. The
 // module reaches the CPU's own space only (plain addresses; the code space's kind on an
@@ -112,6 +113,9 @@ bool WriteTargetMemoryRaw(int32_t Space, uint32_t Address, const void* Data, uin
 
 // Through the wrap and the maps. Unreadable parts read as 0xEE (or the map's own fill).
 void ReadTargetMemory(int32_t Space, uint32_t Address, void* Buffer, uint32_t Length);
+// The same, true when every byte was read (the debug module's or the area's own answer for
+// each piece): bytes it could not read are never taken for data.
+bool ReadTargetMemoryChecked(int32_t Space, uint32_t Address, void* Buffer, uint32_t Length);
 // Flags bit 0: the data is LZF-compressed (flash maps). False when any piece failed.
 bool WriteTargetMemoryEx(int32_t Space, uint32_t Address, const void* Data, uint32_t Length,
                          uint32_t Flags);

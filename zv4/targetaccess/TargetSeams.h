@@ -56,6 +56,11 @@ struct TargetServices {
 
   // ---- program restart (the fix-up), SDI+ auto-freeze
   void (*RequestRestart)();
+
+  // ---- the address layer's check of a code address from outside (Run to Cursor, Set PC,
+  // a breakpoint at the cursor or read from Zv4.ini): true when it refused the location,
+  // its line ("Error: <reason>; <Outcome>.") printed. Default: nothing refused.
+  bool (*CodeLocationRefused)(int32_t Space, uint32_t Address, const char* Outcome);
 };
 
 extern TargetServices TargetSeams;

@@ -25,6 +25,12 @@ void ClearSavedBreakpoints() {
 
 bool AddSavedBreakpoint(const ConfigBreakpoint& Saved) {
   if (BptTable.Count >= kBptTableSize) return false;
+  // A code breakpoint (a stop or a profiling mark) is a code address from outside: one the
+  // CPU cannot run from is left out with its line, and the next one is read.
+  const bool code = Saved.Type == kBptCode || Saved.Type == kBptProfStart || Saved.Type == kBptProfEnd;
+  if (code && TargetSeams.CodeLocationRefused(int32_t(Saved.Location.Kind), Saved.Location.Value,
+                                              "Zv4.ini's breakpoint is left out"))
+    return true;
   BptEntry& e = BptTable.Entries[BptTable.Count++];
   std::memset(&e, 0, sizeof e);
   e.Type = Saved.Type;

@@ -117,6 +117,14 @@ std::string MemValueText(uint32_t Value, MemFormat Format, uint32_t Bytes) {
   }
 }
 
+void MemReadRow(MemRowData& Data, int32_t Space, uint32_t Address, uint32_t Length) {
+  if (Length > 16) Length = 16;
+  std::memset(Data.Unread, 0, sizeof Data.Unread);
+  if (ReadTargetMemoryChecked(Space, Address, Data.Current, Length)) return;
+  for (uint32_t i = 0; i < Length; ++i)
+    Data.Unread[i] = !ReadTargetMemoryChecked(Space, Address + i, Data.Current + i, 1);
+}
+
 MemRowTexts MemFormatRow(MemRowData& Data, uint32_t Address, uint32_t Length, bool Symbols,
                          MemFormat Format, uint32_t ElementSize, bool Snapshot) {
   if (Length > 16) Length = 16;
@@ -135,7 +143,13 @@ MemRowTexts MemFormatRow(MemRowData& Data, uint32_t Address, uint32_t Length, bo
     const uint8_t* Cur = Data.Current + At;
     const uint8_t* Prev = Data.Previous + At;
     std::string Text;
-    if (Format == kMemBinary) {
+    bool Unread = false;
+    for (uint32_t k = 0; k < Bytes; ++k) Unread = Unread || Data.Unread[At + k];
+    if (Unread) {
+      // No value: as many '?' as the element's text has characters.
+      Text.assign(MemValueText(0, Format, Bytes).size(), '?');
+      if (Format != kMemBinary && Bytes == 1) Row.Ascii += ' ';
+    } else if (Format == kMemBinary) {
       const uint32_t Value = ElementValue(Cur, Bytes);
       for (uint32_t k = 0; k < Bytes; ++k) Data.Marks[At + k] |= Cur[k] ^ Prev[k];
       const uint32_t Changed = ElementValue(Data.Marks + At, Bytes);

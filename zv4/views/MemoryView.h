@@ -53,7 +53,11 @@ struct MemRowData {
   uint8_t Current[16] = {};
   uint8_t Previous[16] = {};
   uint8_t Marks[16] = {};
+  uint8_t Unread[16] = {};  // nonzero: the byte could not be read (its element shows "??")
 };
+// Reads the Length (at most 16) bytes of a row into Data.Current and marks in Data.Unread
+// those that could not be read: the row in one read, byte by byte only when that failed.
+void MemReadRow(MemRowData& Data, int32_t Space, uint32_t Address, uint32_t Length);
 // The texts of one refreshed row. Column: the value column of the first element (0 for
 // the first value column); Elements: the first byte offset and byte count of each text.
 struct MemRowTexts {
@@ -65,7 +69,9 @@ struct MemRowTexts {
 // Takes the snapshot when Snapshot is set (Previous = Current, no marks), then formats
 // Current: every element (every bit in binary) that differs from Previous, or was marked
 // before, is marked and its text carries the markers. Elements are read in the target's
-// byte order; a row's tail shorter than the element size shows as smaller elements.
+// byte order; a row's tail shorter than the element size shows as smaller elements. An
+// element with a byte that could not be read shows '?' in place of every digit (a blank
+// in the ASCII column), never a value.
 MemRowTexts MemFormatRow(MemRowData& Data, uint32_t Address, uint32_t Length, bool Symbols,
                          MemFormat Format, uint32_t ElementSize, bool Snapshot);
 // One element's text without marks ("%04X", 16 binary digits, "%5u", "%6d" ...).

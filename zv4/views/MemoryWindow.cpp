@@ -38,7 +38,7 @@ ZvMemDumpItem::ZvMemDumpItem(ZvMemWindow* W, int32_t S, uint32_t A, uint32_t L)
     : QTreeWidgetItem(kMemDumpItemType), Space(S), Address(A), Length(L), Window(W) {}
 
 void ZvMemDumpItem::Refresh(int Code) {
-  ReadTargetMemory(Space, Address, Data.Current, Length);
+  MemReadRow(Data, Space, Address, Length);
   const MemColumns& C = Window->Columns();
   Shown = MemFormatRow(Data, Address, Length, Window->ShowSymbols(), Window->Format(), Window->ElementSize(),
                        Code == kPollClearChangeMarks);

@@ -134,13 +134,19 @@ bool RamTestJob::Step() {
   }
   if (Phase == 2) {
     const uint32_t At = uint32_t(First.Address + Offset);
-    ReadTargetMemory(First.Space, At, Read, Count);
-    for (uint32_t i = 0; i < Count; ++i) {
-      ++Verified;
-      if (Read[i] != Written[i]) {
-        ++Errors;
-        ZvPrint("Verify error at %s: %02X <> %02X\n", LocationText(First.Space, At + i).c_str(), Written[i],
-                Read[i]);
+    // Bytes that could not be read are no bytes to compare: one line says so.
+    if (!ReadTargetMemoryChecked(First.Space, At, Read, Count)) {
+      Verified += Count;
+      Errors += Count;
+      ZvPrint("Verify error at %s: 0x%X bytes could not be read\n", LocationText(First.Space, At).c_str(), Count);
+    } else {
+      for (uint32_t i = 0; i < Count; ++i) {
+        ++Verified;
+        if (Read[i] != Written[i]) {
+          ++Errors;
+          ZvPrint("Verify error at %s: %02X <> %02X\n", LocationText(First.Space, At + i).c_str(), Written[i],
+                  Read[i]);
+        }
       }
     }
     Offset += Count;
@@ -222,8 +228,10 @@ ZvRamTestWindow::~ZvRamTestWindow() {
 namespace {
 
 // The smallest time per byte of single mapped transfers of the given sizes.
-// The transfers lie at the start of the job's checked range, cut to it.
-double MeasureNsPerByte(const std::vector<uint32_t>& Sizes, bool Write, const TargetRange& Range, uint8_t* Buffer) {
+// The transfers lie at the start of the job's checked range, cut to it. Reads: AllRead
+// (when given) becomes false when a byte could not be read.
+double MeasureNsPerByte(const std::vector<uint32_t>& Sizes, bool Write, const TargetRange& Range, uint8_t* Buffer,
+                        bool* AllRead = nullptr) {
   double Best = 0;
   for (uint32_t Size : Sizes) {
     const TargetRange Part = Range.Part(0, Size);
@@ -233,8 +241,8 @@ double MeasureNsPerByte(const std::vector<uint32_t>& Sizes, bool Write, const Ta
     const uint64_t Start = ReadTimeStamp();
     if (Write)
       WriteRange(Part, Buffer);
-    else
-      ReadRange(Part, Buffer);
+    else if (!ReadRange(Part, Buffer) && AllRead)
+      *AllRead = false;
     const double Ns = TicksToNanoseconds(int64_t(ReadTimeStamp() - Start)) / Size;
     if (Best == 0 || Ns < Best) Best = Ns;
   }
@@ -278,13 +286,21 @@ void ZvRamTestWindow::on_StartButton_clicked() {
   const std::vector<uint32_t> Sizes = RamTestTimingSizes(Job.Length);
   ReadTimeLabel->setText("testing...");
   ZvProcessEvents();
+  bool AllRead = true;
   ReadTimeLabel->setText(QString::fromStdString(
-      RamTestTimingText(MeasureNsPerByte(Sizes, false, Job.Checked(), Buffer))));
+      RamTestTimingText(MeasureNsPerByte(Sizes, false, Job.Checked(), Buffer, &AllRead))));
   WriteTimeLabel->setText("testing...");
   ZvProcessEvents();
-  // The bytes just read are written back, so the memory keeps its contents.
-  WriteTimeLabel->setText(QString::fromStdString(
-      RamTestTimingText(MeasureNsPerByte(Sizes, true, Job.Checked(), Buffer))));
+  // The bytes just read are written back, so the memory keeps its contents; bytes that
+  // could not be read are not written (their fill is no contents), and nothing is timed.
+  if (AllRead) {
+    WriteTimeLabel->setText(QString::fromStdString(
+        RamTestTimingText(MeasureNsPerByte(Sizes, true, Job.Checked(), Buffer))));
+  } else {
+    WriteTimeLabel->setText("not measured");
+    ZvPrint("RAM test: the start of the range could not be read; its write time is not measured and nothing is "
+            "written back.\n");
+  }
   Timer.start(1);
 }
 

@@ -1,5 +1,6 @@
 // Save memory to file (see SaveMemory.h).
 #include "SaveMemory.h"
+#include "TargetMemory.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -23,7 +24,6 @@
 #include <cerrno>
 #include <cstdlib>
 
-#include "MemoryCheckedRead.h"
 #include "Sdb.h"
 #include "Win32Error.h"
 #include "ZvAddressExpr.h"

@@ -160,8 +160,8 @@ bool ZvCy4xxxMetaMap::Control(uint32_t Code, MapGeometry* Geometry, FlashIdentit
 
 bool ZvCy4xxxMetaMap::Write(int32_t, uint32_t, const void*, uint32_t, uint32_t) { return true; }
 
-void ZvCy4xxxMetaMap::Read(int32_t Space, uint32_t Address, void* Buffer, uint32_t Length) {
-  SdbReadCode(Space, Address, Buffer, Length);
+bool ZvCy4xxxMetaMap::Read(int32_t Space, uint32_t Address, void* Buffer, uint32_t Length) {
+  return SdbReadCode(Space, Address, Buffer, Length);
 }
 
 bool ZvCy4xxxMetaMap::Check(int32_t Space, uint32_t Address, uint32_t Length, uint32_t* Crc) {

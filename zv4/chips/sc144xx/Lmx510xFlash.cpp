@@ -127,10 +127,13 @@ void SetLmx510xFrequency(uint32_t Setting) {
 uint32_t DetectLmx510xChip() {
   auto holds = [](uint32_t Address) {
     const uint32_t pattern = 0xDEADBEEF;
-    uint32_t back = 0;
+    uint32_t saved = 0, back = 0;
+    // The place keeps its contents: what could not be read is not written over.
+    if (SdiAccess.SdiReadMem(Address, &saved, 4) != 0) return false;
     SdiAccess.SdiWriteMem(Address, &pattern, 4);
-    SdiAccess.SdiReadMem(Address, &back, 4);
-    return back == pattern;
+    const bool read = SdiAccess.SdiReadMem(Address, &back, 4) == 0;
+    SdiAccess.SdiWriteMem(Address, &saved, 4);
+    return read && back == pattern;
   };
   const bool at5100 = holds(0xEC000), at5102 = holds(0xE4000), atZero = holds(0);
   return atZero ? 3 : at5102 ? 2 : at5100 ? 1 : 0;
@@ -228,28 +231,38 @@ void Lmx510xInfoBlockAccess(bool Read, uint32_t Block, uint16_t Words[64]) {
   if (Sc144xxRead8(kStatus) & 0x02) ZvPrint("LMX5100 indicated program error.\n");
 }
 
-void Lmx5100SetProtectionWord(uint32_t BootSize, bool EmptyBits, int32_t Isp) {
+bool Lmx5100SetProtectionWord(uint32_t BootSize, bool EmptyBits, int32_t Isp) {
+  // A size the field cannot hold would wrap to another boot area.
+  if (BootSize > kLmx510xBootMax) return false;
   const uint16_t old = ReadProtectionWord();
   DebugPrint("Zv4: Lmx5100SetProtectionWord: oldr=%04X\n", old);
+  // A suspicious word is refused before the clock is touched.
+  if (!Lmx510xWordSane(old)) {
+    PrintSuspicious(old);
+    return false;
+  }
   const uint16_t word = Lmx510xProtectionWord(old, BootSize, EmptyBits, Isp);
   DebugPrint("Zv4: Lmx5100SetProtectionWord: newr=%04X\n", word);
   if (word == old) {
     DebugPrint("Zv4: Lmx5100SetProtectionWord: No change.\n");
-    return;
+    return false;
   }
   SetLmx510xFrequency(3);
   uint16_t block[64];
   Lmx510xInfoBlockAccess(true, 1, block);
   if (!Lmx510xWordSane(block[63])) {
     PrintSuspicious(block[63]);
-    return;
+    return false;
   }
   block[63] = word;
-  Lmx510xEraseInfoBlock(1);
+  // The block is written again only once its erase went through: a block that did not
+  // erase keeps its words.
+  if (!Lmx510xEraseInfoBlock(1)) return false;
   OpenFlash();
   Lmx510xInfoBlockAccess(false, 1, block);
   CloseFlash();
   DebugPrint("Zv4: Lmx5100SetProtectionWord: Updated.\n");
+  return true;
 }
 
 void Lmx510xClearEmptyBits() {
@@ -378,11 +391,25 @@ ZV_COMPONENT(Lmx510xFlash, kLayerViews) {
   AddCommandHandler("xp", [](const ZvCommandArgs&) {
     if (!RefuseWithoutLmx510x()) DisplayLmx510xProtectionWord();
   });
+  // "xb": refused, before any register of the part is written, for a boot area the word
+  // cannot hold and on a part that is no LMX510x; the note follows an erase only.
   AddCommandHandler("xb", [](const ZvCommandArgs& Args) {
+    const uint32_t boot = ArgNumber(Args, 0);
+    if (boot > kLmx510xBootMax) {
+      ZvPrint("Error: Boot area size 0x%X is above 0x%X (%u bytes); the protection word is unchanged.\n", boot,
+              kLmx510xBootMax, kLmx510xBootMax);
+      return;
+    }
     if (RefuseWithoutLmx510x()) return;
-    Lmx5100SetProtectionWord(ArgNumber(Args, 0), ArgNumber(Args, 1) != 0, int32_t(ArgNumber(Args, 2)));
+    if (SdiAccess.SdiEnable) SdiAccess.SdiEnable();
+    const uint32_t chip = DetectLmx510xChip();
+    if (chip != 1 && chip != 2) {
+      ZvPrint("Error: No LMX510x found on this part; the protection word is unchanged.\n");
+      return;
+    }
+    const bool erased = Lmx5100SetProtectionWord(boot, ArgNumber(Args, 1) != 0, int32_t(ArgNumber(Args, 2)));
     DisplayLmx510xProtectionWord();
-    ZvPrint("\nNOTE: Flash area 20000..3FFFF was erased. Load flash program again.\n");
+    if (erased) ZvPrint("\nNOTE: Flash area 20000..3FFFF was erased. Load flash program again.\n");
   });
   AddCommandHandler("xe", [](const ZvCommandArgs&) {
     if (!RefuseWithoutLmx510x()) EraseLmx510xFlash();

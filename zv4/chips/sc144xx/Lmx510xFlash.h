@@ -17,7 +17,8 @@ inline bool Lmx510xWordSane(uint16_t Word) { return (Word & kLmxSaneBits) == kLm
 uint16_t Lmx510xProtectionWord(uint16_t Current, uint32_t BootSize, bool EmptyBits, int32_t Isp);
 
 void SetLmx510xFrequency(uint32_t Setting);
-// 1 LMX5100, 2 LMX5102, 3 RAM at 0, 0 nothing answered.
+// 1 LMX5100, 2 LMX5102, 3 RAM at 0, 0 nothing answered. Each place probed holds what it
+// held before (a place that cannot be read is not written).
 uint32_t DetectLmx510xChip();
 bool Lmx510xWaitFlashReady();
 bool Lmx510xErasePage(int32_t Space, uint32_t Address, uint32_t Size);
@@ -25,7 +26,11 @@ using Lmx510xEraseFn = bool (*)(int32_t Space, uint32_t Address, uint32_t Size);
 bool Lmx510xErasePages(int32_t Space, uint32_t Address, uint32_t Size, Lmx510xEraseFn EraseFn);
 bool Lmx510xEraseInfoBlock(uint32_t Block);
 void Lmx510xInfoBlockAccess(bool Read, uint32_t Block, uint16_t Words[64]);
-void Lmx5100SetProtectionWord(uint32_t BootSize, bool EmptyBits, int32_t Isp);
+// The largest boot area the protection word's field holds (15 units of 512 bytes).
+constexpr uint32_t kLmx510xBootMax = 0x1E00;
+// True when the information block was erased (and written with the new word); false when
+// nothing changed (the same word, a suspicious word, a boot size above kLmx510xBootMax).
+bool Lmx5100SetProtectionWord(uint32_t BootSize, bool EmptyBits, int32_t Isp);
 void Lmx510xClearEmptyBits();
 void EraseLmx510xFlash();
 void EraseLmx510xInfoBlocks();

@@ -76,14 +76,16 @@ bool ZvSc144xxSpiMap::Control(uint32_t Code, MapGeometry* Geometry, FlashIdentit
   return ZvSpiFlashMap::Control(Code, Geometry, Extra);
 }
 
-void ZvSc144xxSpiMap::Read(int32_t Space, uint32_t Address, void* Buffer, uint32_t Length) {
+bool ZvSc144xxSpiMap::Read(int32_t Space, uint32_t Address, void* Buffer, uint32_t Length) {
   auto* out = static_cast<uint8_t*>(Buffer);
-  if (ZvMonRead(Space, Address, out, Length)) return;
+  if (ZvMonRead(Space, Address, out, Length)) return true;
   if (GetSc144xxChip(false) == 452) {
+    const ProbeCallWatch watch;
     ReadSc14452SpiByHost(Address, out, Length);
-    return;
+    return !watch.Failed();
   }
   std::memset(out, kUnread, Length);
+  return false;
 }
 
 void EraseSc144xxSpiFlash(ZvMap* Map) {

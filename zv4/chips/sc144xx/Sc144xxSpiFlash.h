@@ -18,7 +18,7 @@ class ZvSc144xxSpiMap : public ZvSpiFlashMap {
   bool Control(uint32_t Code, MapGeometry* Geometry, FlashIdentity* Extra) override;
   // Through the monitor; on the SC14452 through the SPI controller when that fails; else
   // 0xEE bytes.
-  void Read(int32_t Space, uint32_t Address, void* Buffer, uint32_t Length) override;
+  bool Read(int32_t Space, uint32_t Address, void* Buffer, uint32_t Length) override;
 };
 
 void EraseSc144xxSpiFlash(ZvMap* Map);

@@ -10,6 +10,8 @@ class CortexCpuModule : public CpuModule {
  public:
   void InstallHooks() override { InstallCortexHooks(); }
   CpuBreakWords BreakWords() const override { return {2, 0xBE00}; }  // BKPT #0
+  // Thumb instructions lie on halfwords.
+  uint32_t CodeAlignment(int32_t, uint32_t) const override { return 2; }
   void Reset(uint8_t HaltAfterReset) override { CortexResetTarget(HaltAfterReset); }
   void ReportException() override { CortexReportException(); }
   void ReadLocation(const SdbLocation* Location, int32_t Offset, uint8_t* Buffer,

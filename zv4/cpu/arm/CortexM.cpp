@@ -501,6 +501,11 @@ void CortexSetRegisterByName(const char* Name, uint32_t Value) {
     ZvPrint("\n");
     return;
   }
+  // The byte registers (PRIMASK, BASEPRI, FAULTMASK, CONTROL) hold 8 bits.
+  if (Found->Byte >= 0 && Value > 0xFF) {
+    ZvPrint("Error: Value 0x%X does not fit register %s (at most 0xFF); nothing written.\n", Value, Found->Name);
+    return;
+  }
   // The core takes a register write only while it is halted, and only a target that answers
   // takes it at all: the line says what happened.
   const ProbeCallWatch Watch;
@@ -520,11 +525,19 @@ void CortexSetRegisterByName(const char* Name, uint32_t Value) {
     const uint32_t Word = (ReadReg(Found->Reg) & ~(0xFFu << Shift)) | (Value & 0xFF) << Shift;
     WriteReg(Found->Reg, Word);
   }
+  // What the register holds now, read back (MSP and PSP keep bits 1..0 clear, CONTROL its
+  // implemented bits only).
+  uint32_t Held = ReadReg(Found->Reg);
+  if (Found->Byte >= 0) Held = (Held >> 8 * Found->Byte) & 0xFF;
   if (TargetLost() || Watch.Failed()) {
     ZvPrint("Cannot set register %s (no answer from the target).\n", Found->Name);
     return;
   }
-  ZvPrint("%s register %s set to %X\n", kCpuName, Found->Name, Value);
+  if (Found->Reg == kCortexRegPc) CpuHooks.CpuPc = {1, Held};
+  if (Held == Value)
+    ZvPrint("%s register %s set to %X\n", kCpuName, Found->Name, Held);
+  else
+    ZvPrint("%s register %s holds %X, not the %X written.\n", kCpuName, Found->Name, Held, Value);
 }
 
 // ---- the register window

@@ -12,6 +12,8 @@ class Arm7CpuModule : public CpuModule {
  public:
   void InstallHooks() override { InstallArmHooks(); }
   CpuBreakWords BreakWords() const override { return {4, 0}; }
+  // ARM instructions lie on words, Thumb ones (CPSR's T bit) on halfwords.
+  uint32_t CodeAlignment(int32_t, uint32_t) const override { return ArmReadRegister(16) & 0x20 ? 2 : 4; }
   void Reset(uint8_t HaltAfterReset) override { ArmResetTarget(HaltAfterReset); }
   // A register variable reads the cached register; a stack slot is relative to R13.
   void ReadLocation(const SdbLocation* Location, int32_t Offset, uint8_t* Buffer, uint32_t Length) override {

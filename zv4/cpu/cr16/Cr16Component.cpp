@@ -3,6 +3,7 @@
 #include "CpuModule.h"
 #include "Cr16Cpu.h"
 #include "TargetTypes.h"
+#include "ZvConfig.h"
 #include "ZvRegistry.h"
 
 namespace {
@@ -10,6 +11,8 @@ class Cr16CpuModule : public CpuModule {
  public:
   void InstallHooks() override { InstallCr16Hooks(); }
   CpuBreakWords BreakWords() const override { return {2, kCr16BreakOpcode}; }
+  // CR16 instructions are halfwords and lie on even addresses; 8051 code on any byte.
+  uint32_t CodeAlignment(int32_t, uint32_t) const override { return ZvConfig.Cpu == kCpuM8051ew ? 1 : 2; }
   void Reset(uint8_t HaltAfterReset) override { Cr16ResetTarget(HaltAfterReset ? 1 : 0); }
   void ReadLocation(const SdbLocation* Location, int32_t Offset, uint8_t* Buffer, uint32_t Length) override {
     Cr16ReadLocation(Location, Offset, Buffer, Length);

@@ -189,9 +189,48 @@ void Cr16SetRegisterByName(const char* Name, uint32_t Value) {
   const char* Cpu = CpuTypeName(ZvConfig.Cpu);
   for (const NameRow& R : kNames) {
     if (strcasecmp(Name, R.Name) != 0) continue;
-    CpuHooks.CpuWriteRegister(R.Lo, Value & 0xFFFF);
-    if (R.Hi != R.Lo) CpuHooks.CpuWriteRegister(R.Hi, Value >> 16);
-    ZvPrint("%s register %s set to %X\n", Cpu, R.Name, Value);
+    // What the register can hold: R0 to R11, CFG and PSR 16 bits; R12 and R13 32; the
+    // address registers (RA, SP, INTB, ISP, USP, PC) the core's addresses. PC is the byte
+    // address of the code, its pair holds half of it.
+    const bool Pc = R.Lo == kCr16PcLo;
+    const uint32_t Max = R.Hi == R.Lo ? 0xFFFF : R.Lo == 12 || R.Lo == 13 ? 0xFFFFFFFF : ZvConfig.MaxAddress;
+    if (Value > Max) {
+      ZvPrint("Error: Value 0x%X does not fit register %s (at most 0x%X); nothing written.\n", Value, R.Name, Max);
+      return;
+    }
+    if (Pc && (Value & 1)) {
+      ZvPrint("Error: Value 0x%X is odd: PC holds even code addresses only; nothing written.\n", Value);
+      return;
+    }
+    // The core takes a register write only while it is halted, and only a target that
+    // answers takes it at all: the line says what happened.
+    const ProbeCallWatch Watch;
+    const bool Running = Cr16IsRunning();
+    if (Watch.Failed() || !WithSdi()) {
+      ZvPrint("Cannot set register %s (no answer from the target).\n", R.Name);
+      return;
+    }
+    if (Running) {
+      ZvPrint("Cannot set register %s while the CPU is running.\n", R.Name);
+      return;
+    }
+    if (Pc) {
+      Cr16WritePc(int32_t(CodeSpace), Value);
+    } else {
+      CpuHooks.CpuWriteRegister(R.Lo, Value & 0xFFFF);
+      if (R.Hi != R.Lo) CpuHooks.CpuWriteRegister(R.Hi, Value >> 16);
+    }
+    // What the register holds now, read back.
+    uint32_t Held = R.Hi == R.Lo ? CpuHooks.CpuReadRegister(R.Lo) : Pair32(R.Lo, R.Hi);
+    if (Pc) Held = Cr16ReadPc();
+    if (Watch.Failed()) {
+      ZvPrint("Cannot set register %s (no answer from the target).\n", R.Name);
+      return;
+    }
+    if (Held == Value)
+      ZvPrint("%s register %s set to %X\n", Cpu, R.Name, Held);
+    else
+      ZvPrint("%s register %s holds %X, not the %X written.\n", Cpu, R.Name, Held, Value);
     return;
   }
   ZvPrint("%s registers:\n", Cpu);

@@ -9,6 +9,10 @@ class MipsCpuModule : public CpuModule {
  public:
   void InstallHooks() override { InstallMipsHooks(); }
   CpuBreakWords BreakWords() const override { return {4, kMipsSdbbp}; }
+  // MIPS32 instructions lie on words, microMIPS ones on halfwords.
+  uint32_t CodeAlignment(int32_t Space, uint32_t Address) const override {
+    return IsMicroMipsAt(Space, Address) ? 2 : 4;
+  }
   void Reset(uint8_t HaltAfterReset) override { MipsResetTarget(HaltAfterReset ? 1 : 0); }
   void ReadLocation(const SdbLocation* Location, int32_t Offset, uint8_t* Buffer,
                     uint32_t Length) override {

@@ -183,13 +183,16 @@ TEST_F(AreaAccessTest, AReadIsSplitAtAForbiddenAreaAndAWriteGoesWholeByItsFirstB
   EXPECT_FALSE(WriteTargetMemory(1, 0x1010, data.data(), 4));  // inside: refused whole
   EXPECT_FALSE(WriteTargetMemory(1, 0x1018, data.data(), 16));
   EXPECT_TRUE(Accesses(pvsim::AccessOp::MemWrite).empty());
-  // Reading inside touches nothing either; the check is the CRC of 0xBB bytes.
-  ReadTargetMemory(1, 0x1010, buffer, 16);
+  // Reading inside touches nothing either and reads nothing: the bytes are 0xBB, the read
+  // says it failed, and there is no check value (the fill is no data).
+  std::memset(buffer, 0, 16);
+  EXPECT_FALSE(ReadTargetMemoryChecked(1, 0x1010, buffer, 16));
+  EXPECT_EQ(std::vector<uint8_t>(buffer, buffer + 16), std::vector<uint8_t>(16, 0xBB));
   EXPECT_TRUE(Accesses(pvsim::AccessOp::MemRead).empty());
   uint32_t crc = 0;
-  ASSERT_TRUE(MapFindAt(1, 0x1010)->Check(1, 0x1010, 16, &crc));
-  const std::vector<uint8_t> bb(16, 0xBB);
-  EXPECT_EQ(crc, ZlibCheckValue(bb.data(), 16));
+  EXPECT_FALSE(MapFindAt(1, 0x1010)->Check(1, 0x1010, 16, &crc));
+  EXPECT_TRUE(ReadBackCrc(1, 0x1008, 8, &crc)) << "the bytes before the area read";
+  EXPECT_FALSE(ReadBackCrc(1, 0x1008, 9, &crc)) << "one byte of the area among them";
 }
 
 TEST_F(AreaAccessTest, ARemappingAreaRedirectsWithA32BitWrap) {

@@ -580,7 +580,7 @@ struct PlainArea : TargetMap {
     Start = {Space, First};
     End = {Space, Last};
   }
-  void Read(int32_t, uint32_t, void*, uint32_t) override {}
+  bool Read(int32_t, uint32_t, void*, uint32_t) override { return false; }
   bool Write(int32_t, uint32_t, const void*, uint32_t, uint32_t) override { return false; }
 };
 
@@ -676,6 +676,62 @@ TEST_F(AddressExprTest, CheckedRangesReadTheWholeTextOrRefuseItInOneLine) {
   MemoryMapEnabled = 1;
   ClearTargetAreas();
 }
+// A code address lies where the CPU runs code: its plain space (an 8051's CODE space and
+// banks), within MaxAddress, on its instructions' boundary. The cases of a 24-bit CR16C+
+// with an SPI flash, and of an 8051.
+TEST(CodeAddresses, OnlyWhereTheCpuRunsCode) {
+  RangeTarget cr16;
+  cr16.MaxAddress = 0xFFFFFF;
+  cr16.CpuName = "CR16C+";
+  cr16.Extents = {{kRangeSpi, 0, 0x1FFFFF}};
+  cr16.CodeAlignment = [](int32_t, uint32_t) -> uint32_t { return 2; };
+  RangeTarget mcs51;
+  mcs51.PlainKind = kRange8051;
+  mcs51.MaxAddress = 0xFFFF;
+  mcs51.CpuName = "M8051EW";
+  const struct {
+    const RangeTarget* Target;
+    std::string Text;
+    const char* Error;  // null: taken
+  } cases[] = {
+      {&cr16, "10000", nullptr},
+      {&cr16, "FFFFFE", nullptr},
+      {&cr16, "SPI:100", "SPI:100 is in no space the CR16C+ runs code from"},
+      {&cr16, "SDB:100", "SDB:100 is in no space the CR16C+ runs code from"},
+      {&cr16, "10001", "Code address 10001 is not on a 2-byte boundary, as CR16C+ instructions need"},
+      {&cr16, "FFFFFF", "Code address FFFFFF is not on a 2-byte boundary, as CR16C+ instructions need"},
+      {&cr16, "1000000", "Address '1000000' is above the highest address 0xFFFFFF"},
+      {&cr16, "CODE:100", "No CODE space on CR16C+: CODE:100"},
+      {&mcs51, "CODE:101", nullptr},
+      {&mcs51, "BANK2:8001", nullptr},
+      {&mcs51, "XDATA:10", "XDATA:10 is in no space the M8051EW runs code from"},
+      {&mcs51, "DATA:10", "DATA:10 is in no space the M8051EW runs code from"},
+  };
+  for (const auto& c : cases) {
+    TargetRange at;
+    std::string error;
+    const bool taken = ParseCodeOn(*c.Target, c.Text, &at, &error);
+    EXPECT_EQ(taken, c.Error == nullptr) << c.Text << ": " << error;
+    if (c.Error) EXPECT_EQ(error, c.Error) << c.Text;
+    if (taken) EXPECT_EQ(at.Length(), 1u) << c.Text;
+  }
+  // Numbers as a request carries them (the remote run's start address).
+  const struct {
+    uint64_t Address;
+    const char* Error;
+  } numbers[] = {
+      {0x01010000, "Code address 1010000 is above the highest address 0xFFFFFF"},
+      {0x10001, "Code address 10001 is not on a 2-byte boundary, as CR16C+ instructions need"},
+      {0x100000000, "Address 0x100000000 is past 32 bits"},
+      {0x10000, nullptr},
+  };
+  for (const auto& n : numbers) {
+    std::string error;
+    EXPECT_EQ(CheckCodeOn(cr16, kRangePlain, n.Address, nullptr, &error), n.Error == nullptr) << std::hex << n.Address;
+    if (n.Error) EXPECT_EQ(error, n.Error) << std::hex << n.Address;
+  }
+}
+
 // The writers that outside requests reach take only a checked range, and nothing but the
 // check makes one: a new command that holds a space and an address cannot write with them.
 template <typename T>

@@ -20,9 +20,10 @@ struct RecordingMap : TargetMap {
     Start = {Space, First};
     End = {Space, Last};
   }
-  void Read(int32_t Space, uint32_t Address, void* Buffer, uint32_t Length) override {
+  bool Read(int32_t Space, uint32_t Address, void* Buffer, uint32_t Length) override {
     Reads.emplace_back(Space, Address, Length);
     std::memset(Buffer, FillByte, Length);
+    return ReadResult;
   }
   bool Write(int32_t Space, uint32_t Address, const void*, uint32_t Length, uint32_t Flags) override {
     Writes.emplace_back(Space, Address, Length);
@@ -31,6 +32,7 @@ struct RecordingMap : TargetMap {
   }
   uint8_t FillByte;
   bool WriteResult = true;
+  bool ReadResult = true;
   uint32_t LastFlags = 0;
   std::vector<std::tuple<int32_t, uint32_t, uint32_t>> Reads, Writes;
 };

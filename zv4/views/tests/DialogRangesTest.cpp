@@ -23,6 +23,7 @@ const bool kDialogRangesTestApp = [] {
 #include "HostileAddresses.h"
 #include "JumpWindow.h"
 #include "LoadMemory.h"
+#include "MemoryView.h"
 #include "RamTest.h"
 #include "SaveMemory.h"
 #include "TempDir.h"
@@ -70,6 +71,33 @@ const Hostile kHostile[] = {
     {6, kRam + 0x100, 4, "No SPI space on Cortex-M: SPI:20000100"},
     {7, kRam + 0x100, 4, "REL:20000100 has no target address"},
 };
+
+// The memory window's rows: bytes the target could not read (past the end of the RAM) show
+// as '?' digits, never as values; the bytes that could be read show what the model holds.
+TEST_F(DialogRangesTest, MemoryRowsShowBytesThatCouldNotBeReadAsUnreadable) {
+  const std::vector<uint8_t> tail = {0xA0, 0xA1, 0xA2, 0xA3, 0xA4, 0xA5, 0xA6, 0xA7};
+  WithCortex([&](cm::CortexTarget& T) {
+    T.Memory(pvsim::MemSpace::Swd).Load(0x2000FFF0, std::vector<uint8_t>(8, 0));
+    T.Memory(pvsim::MemSpace::Swd).Load(0x2000FFF8, tail);
+  });
+  MemRowData row;
+  MemReadRow(row, 1, 0x2000FFF8, 16);
+  const MemRowTexts bytes = MemFormatRow(row, 0x2000FFF8, 16, false, kMemHex, 1, true);
+  ASSERT_EQ(bytes.Values.size(), 16u);
+  EXPECT_EQ(bytes.Values[0], "A0");
+  EXPECT_EQ(bytes.Values[7], "A7");
+  for (size_t i = 8; i < 16; ++i) EXPECT_EQ(bytes.Values[i], "??") << i;
+  EXPECT_EQ(bytes.Ascii.substr(8), std::string(8, ' '));
+  MemReadRow(row, 1, 0x2000FFF0, 16);
+  EXPECT_EQ(MemFormatRow(row, 0x2000FFF0, 16, false, kMemHex, 4, true).Values,
+            (std::vector<std::string>{"00000000", "00000000", "A3A2A1A0", "A7A6A5A4"}));
+  MemReadRow(row, 1, 0x2000FFFC, 8);
+  EXPECT_EQ(MemFormatRow(row, 0x2000FFFC, 8, false, kMemHex, 4, true).Values,
+            (std::vector<std::string>{"A7A6A5A4", "????????"}));
+  MemReadRow(row, 1, 0x60000000, 2);  // no memory there at all
+  EXPECT_EQ(MemFormatRow(row, 0x60000000, 2, false, kMemBinary, 2, true).Values,
+            (std::vector<std::string>{std::string(16, '?')}));
+}
 
 TEST_F(DialogRangesTest, EveryDialogJobRefusesHostileRangesInOneLineAndWritesNothing) {
   const std::vector<uint8_t> Ram = Model(kRam, kRamBytes), Vectors = Model(0, 0x200);

@@ -453,6 +453,7 @@ TEST_F(Lmx510xTest, ProtectionWordUpdateKeepsTheBlockAndSkipsNoChange) {
   StartLmx();
   Run("xb", {0u, 1u, 0u});  // already 0xFFFF
   EXPECT_TRUE(Lmx([](pvsim::Lmx510xFlash& F) { return F.InfoErases.empty(); }));
+  EXPECT_EQ(Events.Printed().find("NOTE"), std::string::npos) << "nothing was erased: " << Events.Printed();
   Run("xb", {0x400u, 0u, 0xFFFFFFFFu});
   Lmx([](pvsim::Lmx510xFlash& F) {
     EXPECT_EQ(F.InfoErases, std::vector<uint32_t>{1});
@@ -513,6 +514,48 @@ TEST_F(Lmx510xTest, ProtectionWordShowsWhereThePartStarts) {
     ASSERT_GE(out.size(), std::strlen(c.Last));
     EXPECT_EQ(out.substr(out.size() - std::strlen(c.Last)), c.Last) << out;
   }
+}
+
+// "xb" refuses, in one line and before any register of the part is written, a boot area
+// above the 7680 bytes the field holds and a part that is no LMX510x; the word stays.
+TEST_F(Lmx510xTest, ProtectionWordRefusalsWriteNothing) {
+  StartLmx();
+  Lmx([](pvsim::Lmx510xFlash& F) {
+    F.SetInfoWord(127, 0xFFFF);
+    return 0;
+  });
+  ClearAccesses();
+  Run("xb", {0x2000u, 0u, 0u});
+  EXPECT_EQ(Events.Printed(),
+            "Error: Boot area size 0x2000 is above 0x1E00 (7680 bytes); the protection word is unchanged.\n");
+  EXPECT_TRUE(Accesses(pvsim::AccessOp::MemWrite).empty()) << "no register written";
+  EXPECT_TRUE(Lmx([](pvsim::Lmx510xFlash& F) { return F.InfoErases.empty() && F.InfoWord(127) == 0xFFFF; }));
+  // The largest boot area is taken: 15 units of 512 bytes, field 0.
+  Events.Clear();
+  Run("xb", {0x1E00u, 0u, 0xFFFFFFFFu});
+  EXPECT_TRUE(Lmx([](pvsim::Lmx510xFlash& F) { return F.InfoWord(127) == 0xFF80; }));
+  EXPECT_NE(Events.Printed().find("NOTE: Flash area 20000..3FFFF was erased."), std::string::npos) << Events.Printed();
+}
+
+// On a CR16C that is no LMX510x (RAM where the LMX510x has its flash) "xb" is refused,
+// and the places its detection tried hold what they held.
+TEST_F(Lmx510xTest, TheProtectionWordIsRefusedOnAPartThatIsNoLmx510x) {
+  StartProbe("pvsim0", std::make_unique<pvsim::SdiTarget>());
+  Connect();
+  const std::vector<uint8_t> marks = {0x11, 0x22, 0x33, 0x44};
+  WithTarget([&](pvsim::SparseTarget& T) {
+    for (uint32_t at : {0u, 0xE4000u, 0xEC000u}) T.Memory(pvsim::MemSpace::Sdi).Load(at, marks);
+    return 0;
+  });
+  ClearAccesses();
+  Events.Clear();
+  Run("xb", {0u, 0u, 0u});
+  EXPECT_EQ(Events.Printed(), "Error: No LMX510x found on this part; the protection word is unchanged.\n");
+  for (const auto& r : Accesses(pvsim::AccessOp::MemWrite))
+    EXPECT_LT(r.Address, 0xFFF900u) << "a register of the part written: " << std::hex << r.Address;
+  for (uint32_t at : {0u, 0xE4000u, 0xEC000u})
+    EXPECT_EQ(WithTarget([&](pvsim::SparseTarget& T) { return T.Memory(pvsim::MemSpace::Sdi).Peek(at, 4); }), marks)
+        << std::hex << at;
 }
 
 TEST_F(Lmx510xTest, SuspiciousWordIsNeverRewritten) {

@@ -155,16 +155,55 @@ TEST_F(Cr16ModuleTest, ConnectsAndShowsTheRegistersOfTheStop) {
   EXPECT_EQ(Saved.get()[24], 0x0123u);
 }
 
+// A register written by name holds what the line says, read back from the core: PC is the
+// byte address whose half the pair holds; a value the register cannot hold is refused, and
+// so is any write while the core runs. The model's registers are the oracle.
 TEST_F(Cr16ModuleTest, RegistersByName) {
+  ZvConfig.MaxAddress = 0xFFFFFF;  // a 24-bit core
   ConnectCr16();
+  const auto pair = [this](uint8_t Lo, uint8_t Hi) {
+    return Model([&](pvsim::SdiTarget& T) { return T.CpuRegister(Lo) | T.CpuRegister(Hi) << 16; });
+  };
   Out.Clear();
-  Cr16SetRegisterByName("pc", 0x100);
-  EXPECT_EQ(Out.Text(), "CR16C register PC set to 100\n");
-  EXPECT_EQ(Model([](pvsim::SdiTarget& T) { return T.CpuRegister(0x22) | T.CpuRegister(0x23) << 16; }), 0x100u);
+  Cr16SetRegisterByName("pc", 0x10000);
+  EXPECT_EQ(Out.Text(), "CR16C register PC set to 10000\n");
+  EXPECT_EQ(pair(0x22, 0x23), 0x8000u) << "the pair holds PC/2";
+  EXPECT_EQ(Cr16ReadPc(), 0x10000u);
   Cr16ShowRegisters(1);
-  EXPECT_EQ(Plain(0), "PC : 000200");
-  Cr16SetRegisterByName("ISP", 0x12345678);
-  EXPECT_EQ(Model([](pvsim::SdiTarget& T) { return T.CpuRegister(0x1C) | T.CpuRegister(0x1D) << 16; }), 0x12345678u);
+  EXPECT_EQ(Plain(0), "PC : 010000");
+  Out.Clear();
+  Cr16SetRegisterByName("ISP", 0x123456);
+  EXPECT_EQ(Out.Text(), "CR16C register ISP set to 123456\n");
+  EXPECT_EQ(pair(0x1C, 0x1D), 0x123456u);
+  const struct {
+    const char* Name;
+    uint32_t Value;
+    const char* Line;
+  } refused[] = {
+      {"PC", 0x2000001, "Error: Value 0x2000001 does not fit register PC (at most 0xFFFFFF); nothing written.\n"},
+      {"PC", 0x10001, "Error: Value 0x10001 is odd: PC holds even code addresses only; nothing written.\n"},
+      {"R0", 0x12345, "Error: Value 0x12345 does not fit register R0 (at most 0xFFFF); nothing written.\n"},
+      {"SP", 0xFFFFFFFF, "Error: Value 0xFFFFFFFF does not fit register SP (at most 0xFFFFFF); nothing written.\n"},
+  };
+  for (const auto& r : refused) {
+    Out.Clear();
+    Cr16SetRegisterByName(r.Name, r.Value);
+    EXPECT_EQ(Out.Text(), r.Line);
+  }
+  EXPECT_EQ(pair(0x22, 0x23), 0x8000u);
+  Out.Clear();
+  Cr16SetRegisterByName("R12", 0xFFFFFFFF);  // a 32-bit register
+  EXPECT_EQ(Out.Text(), "CR16C register R12 set to FFFFFFFF\n");
+  // While the core runs nothing is written, and the line says so.
+  Cr16Run();
+  ASSERT_TRUE(Cr16IsRunning());
+  Out.Clear();
+  Cr16SetRegisterByName("R0", 0x1234);
+  Cr16SetRegisterByName("PC", 0x10000);
+  EXPECT_EQ(Out.Text(), "Cannot set register R0 while the CPU is running.\n"
+                        "Cannot set register PC while the CPU is running.\n");
+  Cr16Halt();
+  EXPECT_NE(Model([](pvsim::SdiTarget& T) { return T.CpuRegister(0); }), 0x1234u);
   Out.Clear();
   Cr16SetRegisterByName("R99", 1);
   EXPECT_EQ(Out.Text(),

@@ -21,6 +21,10 @@
 #include "ZvListView.h"
 #include "ZvLongWork.h"
 #include "ZvMap.h"
+#include "RunControl.h"
+#include "TargetSeams.h"
+#include "TargetWiring.h"
+#include "ZvConfigSeams.h"
 #include "ZvMemCommands.h"
 #include "ZvPlugHost.h"
 #include "ZvPoll.h"
@@ -152,6 +156,27 @@ TEST_F(CommandDispatchTest, MoveMemoryCopiesOverlappingBlocksExactly) {
   EXPECT_EQ(Ram(0x20004000, 0x100), std::vector<uint8_t>(original.begin(), original.begin() + 0x100));
 }
 
+// A move writes only bytes it read: a source the target cannot read leaves the destination
+// as it was, and the line says so; what could be read of a source is moved.
+TEST_F(CommandDispatchTest, MoveWritesOnlyTheBytesItRead) {
+  StartHalted();
+  const std::vector<uint8_t> dest = Counting(0x20, 0x40);
+  LoadRam(0x20004000, dest);
+  Out->Type("mm 60000000 20004000 10");  // no memory there on this part
+  EXPECT_EQ(Out->Take(), ">mm 60000000 20004000 10\n  Moving 16 bytes...\n"
+                         "Error: the source 60000000..6000000F could not be read; the destination is unchanged.\n");
+  EXPECT_EQ(Ram(0x20004000, 0x20), dest);
+  // Across the end of the RAM: the first 8 bytes are moved, the other 8 stay.
+  LoadRam(0x2000FFF8, Counting(8, 0xA0));
+  Out->Type("mm 2000FFF8 20004000 10");
+  EXPECT_EQ(Out->Take(), ">mm 2000FFF8 20004000 10\n  Moving 16 bytes...\n"
+                         "Error: 0x8 bytes of the source could not be read; the destination is unchanged at their "
+                         "places.\n");
+  std::vector<uint8_t> expected = Counting(8, 0xA0);
+  expected.insert(expected.end(), dest.begin() + 8, dest.end());
+  EXPECT_EQ(Ram(0x20004000, 0x20), expected);
+}
+
 // Addresses, lengths and values that do not fit their space or width are refused with one
 // line before anything is written: no wrap past 2^32 or MaxAddress, no value cut to width.
 TEST_F(CommandDispatchTest, OutOfRangeAddressesSizesAndValuesWriteNothing) {
@@ -211,15 +236,20 @@ TEST_F(CommandDispatchTest, OutOfRangeAddressesSizesAndValuesWriteNothing) {
 }
 
 // "mm" and "mf" as they went before they moved blocks, for comparison: "mm" a byte per
-// call (256 read, then 256 written), "mf" 256 bytes per call, each call where its first byte is.
+// call (256 read, then the bytes read of them written: a byte that could not be read leaves
+// its destination as it was), "mf" 256 bytes per call, each call where its first byte is.
 void MoveByteByByte(int32_t Space, uint32_t From, uint32_t To, uint32_t Size) {
   uint8_t buffer[256];
+  bool read[256];
   const bool down = From < To;
   uint32_t src = down ? From + Size : From, dst = down ? To + Size : To;
   for (uint32_t left = Size; left;) {
     const uint32_t n = std::min<uint32_t>(256, left);
-    for (uint32_t i = 0; i < n; ++i) buffer[i] = ReadTarget8(Space, down ? --src : src++);
-    for (uint32_t i = 0; i < n; ++i) WriteTarget8(Space, down ? --dst : dst++, buffer[i]);
+    for (uint32_t i = 0; i < n; ++i) read[i] = ReadTargetMemoryChecked(Space, down ? --src : src++, &buffer[i], 1);
+    for (uint32_t i = 0; i < n; ++i) {
+      const uint32_t at = down ? --dst : dst++;
+      if (read[i]) WriteTarget8(Space, at, buffer[i]);
+    }
     left -= n;
   }
 }
@@ -334,6 +364,116 @@ TEST_F(CommandDispatchTest, RunStopResetAndDebugFrom) {
   Out->Take();
   Out->Type("rt");
   EXPECT_NE(Out->Take().find("JTAG HW reset pin toggled.\n"), std::string::npos);
+}
+
+// Code addresses (a run or debug start, a breakpoint, a PC write, Run to Cursor, Set PC, a
+// saved breakpoint) are checked as the Cortex-M runs code: its plain space, halfwords. A
+// refusal is one line, and the core, the table and the model's registers stay as they were.
+TEST_F(CommandDispatchTest, CodeAddressesTheCpuCannotRunFromAreRefusedInOneLine) {
+  StartHalted();
+  ASSERT_NE(MapCreate(MapTypeAlign8, {6, 0}, {6, 0xFFFF}), nullptr);  // an SPI flash: data, never code
+  const uint32_t pc = CoreRegister(15);
+  const struct {
+    const char* Typed;
+    const char* Line;
+  } cases[] = {
+      {"g SPI:100", "Error: SPI:100 is in no space the Cortex-M runs code from; the CPU was not started.\n"},
+      {"g 101", "Error: Code address 101 is not on a 2-byte boundary, as Cortex-M instructions need; the CPU was not "
+                "started.\n"},
+      {"g SDB:1B4", "Error: SDB:1B4 is in no space the Cortex-M runs code from; the CPU was not started.\n"},
+      {"t SPI:40", "Error: SPI:40 is in no space the Cortex-M runs code from; the PC is unchanged.\n"},
+      {"t 1C5", "Error: Code address 1C5 is not on a 2-byte boundary, as Cortex-M instructions need; the PC is "
+                   "unchanged.\n"},
+      {"b SPI:20", "Error: SPI:20 is in no space the Cortex-M runs code from; no breakpoint set.\n"},
+      {"b 20000101", "Error: Code address 20000101 is not on a 2-byte boundary, as Cortex-M instructions need; no "
+                     "breakpoint set.\n"},
+      {"er pc 1000001", "Error: Code address 1000001 is not on a 2-byte boundary, as Cortex-M instructions need; "
+                        "nothing written.\n"},
+  };
+  for (const auto& c : cases) {
+    Out->Type(c.Typed);
+    EXPECT_EQ(Out->Take(), ">" + std::string(c.Typed) + "\n" + c.Line);
+    EXPECT_EQ(CoreRegister(15), pc) << c.Typed;
+    EXPECT_FALSE(CpuHooks.CpuRunning) << c.Typed;
+  }
+  EXPECT_EQ(BptTable.Count, 0u);
+  // What the CPU can run from is taken: the model's PC says so.
+  Out->Type("er pc 1C4");
+  EXPECT_EQ(Out->Take(), ">er pc 1C4\nCortex-M register PC set to 1C4\n");
+  EXPECT_EQ(CoreRegister(15), 0x1C4u);
+  Out->Type("b 1C8");
+  EXPECT_EQ(BptTable.Count, 1u);
+  Out->Take();
+
+  // Run to Cursor, Set PC and a breakpoint at the cursor take the cursor's location through
+  // the same check.
+  static CpuLocation cursor{6, 0x100};
+  TargetSeams.AsmCurrentLocation = [] { return cursor; };
+  SetPcToCursor();
+  RunToCursor();
+  ToggleBreakpointAt(nullptr);
+  EXPECT_EQ(Out->Take(), "Error: SPI:100 is in no space the Cortex-M runs code from; the PC is unchanged.\n"
+                         "Error: SPI:100 is in no space the Cortex-M runs code from; the CPU was not started.\n"
+                         "Error: SPI:100 is in no space the Cortex-M runs code from; no breakpoint set.\n");
+  EXPECT_EQ(CoreRegister(15), 0x1C4u);
+  EXPECT_FALSE(CpuHooks.CpuRunning);
+  EXPECT_EQ(BptTable.Count, 1u);
+  cursor = {1, 0x1CB};
+  SetPcToCursor();
+  EXPECT_EQ(Out->Take(), "Error: Code address 1CB is not on a 2-byte boundary, as Cortex-M instructions need; the PC "
+                         "is unchanged.\n");
+  cursor = {1, 0x1CA};
+  SetPcToCursor();
+  EXPECT_EQ(CoreRegister(15), 0x1CAu);
+
+  // Breakpoints read from Zv4.ini (before the table took over, as at start-up): one the CPU
+  // cannot run from is left out with its line, the others are read.
+  RestoreDefaultConfigHooks();
+  ResetBreakpointTable();
+  ConfigBreakpoint saved{};
+  saved.Type = kBptCode;
+  saved.Enabled = true;
+  for (const auto& [kind, value] : {std::pair{6u, 0x20u}, std::pair{1u, 0x1D9u}, std::pair{1u, 0x1D8u}}) {
+    saved.Location = {kind, value};
+    EXPECT_TRUE(ConfigHooks.AddBreakpoint(saved));
+  }
+  WireTargetModules();
+  EXPECT_EQ(Out->Take(),
+            "Error: SPI:20 is in no space the Cortex-M runs code from; Zv4.ini's breakpoint is left out.\n"
+            "Error: Code address 1D9 is not on a 2-byte boundary, as Cortex-M instructions need; Zv4.ini's breakpoint "
+            "is left out.\n");
+  ASSERT_EQ(BptTable.Count, 1u);
+  EXPECT_EQ(BptTable.Entries[0].Address, 0x1D8u);
+  RestoreDefaultConfigHooks();
+}
+
+// A register write says what the register holds afterwards, read back from the core, and
+// refuses a value the register cannot hold or a core that runs.
+TEST_F(CommandDispatchTest, RegisterWritesSayWhatTheRegisterHolds) {
+  StartHalted();
+  const uint32_t control = CoreRegister(20);
+  const struct {
+    const char* Typed;
+    const char* Line;
+    uint32_t Reg, Holds;
+  } cases[] = {
+      {"er R3 12345678", "Cortex-M register R3 set to 12345678\n", 3, 0x12345678},
+      {"er MSP 20000FFF", "Cortex-M register MSP holds 20000FFC, not the 20000FFF written.\n", 17, 0x20000FFC},
+      {"er CONTROL FF", "Cortex-M register CONTROL holds 3, not the FF written.\n", 20, (control & 0x00FFFFFF) | 3u << 24},
+      {"er CONTROL 1FF", "Error: Value 0x1FF does not fit register CONTROL (at most 0xFF); nothing written.\n", 20,
+       (control & 0x00FFFFFF) | 3u << 24},
+  };
+  for (const auto& c : cases) {
+    Out->Type(c.Typed);
+    EXPECT_EQ(Out->Take(), ">" + std::string(c.Typed) + "\n" + c.Line);
+    EXPECT_EQ(CoreRegister(c.Reg), c.Holds) << c.Typed;
+  }
+  Out->Type("g");
+  PollRunState(nullptr, 0);
+  ASSERT_TRUE(CpuHooks.CpuRunning);
+  Out->Take();
+  Out->Type("er R3 1");
+  EXPECT_EQ(Out->Take(), ">er R3 1\nCannot set register R3 while the CPU is running.\n");
 }
 
 TEST_F(CommandDispatchTest, BreakpointTableCommands) {
@@ -530,9 +670,10 @@ TEST_F(CommandDispatchTest, PlugInMemoryCallsRefuseHostileAddressesInOneLine) {
     EXPECT_FALSE(host.WriteTargetMemoryRaw(c.Space, c.First, data.data(), c.Length));
     oneRefusal("WriteTargetMemoryRaw");
     if (c.Readable) continue;
-    std::vector<uint8_t> read(c.Length, 0);
+    std::vector<uint8_t> read(c.Length, 0x3C);
     EXPECT_FALSE(host.ReadTargetMemoryRaw(c.Space, c.First, read.data(), c.Length));
     oneRefusal("ReadTargetMemoryRaw");
+    EXPECT_EQ(read, std::vector<uint8_t>(c.Length, 0x3C)) << "the caller's buffer as it was";
     read.assign(c.Length, 0);
     host.ReadTargetMemory(c.Space, c.First, read.data(), c.Length);
     oneRefusal("ReadTargetMemory");
@@ -585,6 +726,19 @@ TEST_F(CommandDispatchTest, PlugInMemoryCallsRefuseHostileAddressesInOneLine) {
   host.ReadTargetMemory(1, 0x20000040, bytes, 4);
   EXPECT_EQ(std::vector<uint8_t>(bytes, bytes + 4), (std::vector<uint8_t>{0x10, 0x20, 0x30, 0x40}));
   EXPECT_EQ(Out->Take(), "");
+  // Within the space, where nothing takes the bytes (an area that refuses writes): a write
+  // says it failed, in one line; a raw read that failed (no memory there) leaves the
+  // caller's buffer as it was.
+  MapCreate(MapTypeForbidden, {1, 0x20001000}, {1, 0x20001FFF});
+  EXPECT_FALSE(host.WriteTargetMemory(1, 0x20001000, block.data(), 8));
+  EXPECT_EQ(Out->Take(), "Error: plug-in write: cannot write 0x8 bytes at 20001000.\n");
+  EXPECT_FALSE(host.WriteTarget32(1, 0x20001000, 0x12345678));
+  EXPECT_EQ(Out->Take(), "Error: plug-in write: cannot write 0x4 bytes at 20001000.\n");
+  EXPECT_EQ(Ram(0x20001000, 8), std::vector<uint8_t>(ram.begin() + 0x1000, ram.begin() + 0x1008));
+  EXPECT_EQ(Ram(0, 0x200), vectors);
+  std::memset(bytes, 0x3C, 4);
+  EXPECT_FALSE(host.ReadTargetMemoryRaw(1, 0x60000000, bytes, 4));
+  EXPECT_EQ(std::vector<uint8_t>(bytes, bytes + 4), std::vector<uint8_t>(4, 0x3C));
 }
 
 // Asks the command that runs to stop, as SIGTERM does, once Ready holds while it runs

@@ -62,6 +62,9 @@ TEST(ScriptLines, EachLineIsPreparedByItsKeyword) {
       {"8T  Trace.TXT", kScriptCommand, 0, "8t  Trace.TXT"},
       {".CATF In.Log  Out.HTML", kScriptCommand, 0, ".catf In.Log  Out.HTML"},
       {"<", kScriptCommand, 0, "<"},
+      // A tab inside a line separates words; at the ends it is trimmed.
+      {"mf 20000 100\tFF", kScriptCommand, 0, "mf 20000 100 ff"},
+      {"\te\t10000\t1\t", kScriptCommand, 0, "e 10000 1"},
   };
   for (const Case& c : cases) {
     ScriptLine line = PrepareScriptLine(c.Text, std::strlen(c.Text), 7);
@@ -82,6 +85,8 @@ TEST(ScriptLines, EachLineIsPreparedByItsKeyword) {
     const char* Arg;
   } refused[] = {{longLine, kScriptRefused, "longer than 255 characters"},
                  {withNul, kScriptRefused, "holds a NUL byte"},
+                 {"mf 20000 100\x01" "FF", kScriptRefused, "holds a control character"},
+                 {"e 10000\x7F" "1", kScriptRefused, "holds a control character"},
                  {full, kScriptCommand, nullptr}};
   for (const auto& c : refused) {
     ScriptLine line = PrepareScriptLine(c.Text.data(), c.Text.size(), 1);
@@ -280,6 +285,24 @@ TEST_F(ScriptPlayTest, WaitLoadDoneEndsWithTheLoad) {
 
 // Lines that cannot be run as written are not run: one line each says so, and the script
 // goes on.
+// A tab types as a blank between words (the input line would drop it and glue the words);
+// a line with another control character is not run.
+TEST_F(ScriptPlayTest, ATabSeparatesWordsAndAControlCharacterStopsTheLine) {
+  ScriptRun(Script("space 0\n?\tq\n? \x02q\n? r\n").c_str());
+  ASSERT_TRUE(PlayToEnd()) << Out->Output();
+  const std::string shown = Out->Output();
+  EXPECT_NE(shown.find(">? q\nFormat: q \nScript: line 3 not run: holds a control character\n>? r\n"),
+            std::string::npos)
+      << shown;
+  // The start-up command and pasted texts are typed the same way.
+  Out->Take();
+  Out->Window->TypeCommand("?\tg-");
+  Out->Settle();
+  Out->Window->TypeCommand("?\x1Bq");
+  Out->Settle();
+  EXPECT_EQ(Out->Take(), ">? g-\nFormat: g- \nError: \"??q\" holds the control character \\x1B; not run.\n");
+}
+
 TEST_F(ScriptPlayTest, LongLinesAndLinesWithANulAreNotRun) {
   ScriptRun(Script("space 0\n" + std::string(253, ' ') + "? q\n? b" + std::string(1, '\0') + "x\n? r\n").c_str());
   ASSERT_TRUE(PlayToEnd()) << Out->Output();
