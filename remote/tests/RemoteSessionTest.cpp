@@ -283,6 +283,13 @@ TEST_F(RemoteSession, AProgramLoadsRunsAndInspectsTheMicrobitThroughZv4) {
   ASSERT_EQ(ZvrCpuStop(I), 0u);
   const uint32_t counted = Read32(counter);
   EXPECT_TRUE(counting(counted)) << counted;
+  // A start address the core cannot run from (Thumb code lies on halfwords) is refused
+  // before the core is touched: it goes on counting from where it stopped.
+  EXPECT_EQ(ZvrCpuRun(I, 0x10001), 87u);
+  EXPECT_EQ(Read32(counter), counted) << "not started";
+  ASSERT_EQ(ZvrCpuRun(I, 0xFFFFFFFF), 0u);
+  EXPECT_GT(WaitForWord(counter, [counted](uint32_t v) { return v > counted && v < 0xA5A5A5A5u; }), counted);
+  ASSERT_EQ(ZvrCpuStop(I), 0u);
 
   // JTAG on the virtual probe: the TAP's IDCODE from its reset and shifted out of
   // Shift-DR; a pin keeps the level it was given.

@@ -3,6 +3,7 @@
 #include <QByteArray>
 
 #include "CpuHooks.h"
+#include "CpuModule.h"
 #include "TargetMemory.h"
 #include "ProbeBinding.h"
 #include "TargetAccess.h"
@@ -84,7 +85,8 @@ ZV_COMPONENT(FrameCommands, kLayerFrame) {
     if (RefuseTargetCommand()) return;
     // The PC takes a code address: one the CPU cannot run from is refused in one line.
     const QByteArray name = Text(A, 0);
-    if (CpuHooks.CpuSetRegisterByName && name.toUpper() == "PC" &&
+    const CpuModule* module = ConfiguredCpuModule();
+    if (CpuHooks.CpuSetRegisterByName && module && module->NamesPc(name.constData()) &&
         CodeAddressRefused(int32_t(CodeSpace), ArgNumber(A, 1), "nothing written"))
       return;
     if (CpuHooks.CpuSetRegisterByName)

@@ -288,15 +288,18 @@ uint32_t LoadSwdBreakpoints() {
     const bool dataType = e.Type == kBptData || e.Type == kBptRead || e.Type == kBptWrite;
     bool placed = false;
     if (!dataType && (e.Address & 0xE0000000)) {
+      // The instruction goes back when the breakpoint is unloaded: one that could not be
+      // read is not patched (its put-back would write bytes nobody read over the code).
       uint8_t saved[4] = {};
-      SwdAccess.SwdReadMem(e.Address, saved, CpuHooks.CpuBreakSize);
-      e.Saved = uint32_t(saved[0]) | uint32_t(saved[1]) << 8 | uint32_t(saved[2]) << 16 |
-                uint32_t(saved[3]) << 24;
-      uint8_t opcode[4];
-      for (int k = 0; k < 4; ++k) opcode[k] = uint8_t(CpuHooks.CpuBreakOpcode >> (8 * k));
-      SwdAccess.SwdWriteMem(e.Address, opcode, CpuHooks.CpuBreakSize);
-      e.Software = 1;
-      placed = true;
+      if (SwdAccess.SwdReadMem(e.Address, saved, CpuHooks.CpuBreakSize) == 0) {
+        e.Saved = uint32_t(saved[0]) | uint32_t(saved[1]) << 8 | uint32_t(saved[2]) << 16 |
+                  uint32_t(saved[3]) << 24;
+        uint8_t opcode[4];
+        for (int k = 0; k < 4; ++k) opcode[k] = uint8_t(CpuHooks.CpuBreakOpcode >> (8 * k));
+        SwdAccess.SwdWriteMem(e.Address, opcode, CpuHooks.CpuBreakSize);
+        e.Software = 1;
+        placed = true;
+      }
     } else if (dataType) {
       for (Watch& w : watch) {
         if (w.Function & 0xF) continue;

@@ -36,6 +36,9 @@ class CpuModule {
   // The boundary (1, 2 or 4 bytes) an instruction needs at Address of the CPU's own space,
   // in the instruction set the core would run there. Default: any byte.
   virtual uint32_t CodeAlignment(int32_t /*Space*/, uint32_t /*Address*/) const { return 1; }
+  // Whether the register name that "er" takes names the PC (its value is a code address).
+  // Default: "PC" in any case.
+  virtual bool NamesPc(const char* Name) const;
   // Starts code at an address (default: run control's run from there).
   virtual void StartAt(int32_t Space, uint32_t Address);
   // A flash monitor that parks leaves the core in a loop of one branch that keeps every

@@ -1,5 +1,6 @@
 // The registries of the CPU modules (by CPU type) and the debug modules (by number).
 #include <map>
+#include <strings.h>
 
 #include "CpuHooks.h"
 #include "CpuModule.h"
@@ -58,6 +59,7 @@ CpuBreakWords DefaultBreakWords(uint32_t Cpu) {
 }
 
 void CpuModule::StartAt(int32_t Space, uint32_t Address) { CpuRunControl(kRunFrom, Space, Address); }
+bool CpuModule::NamesPc(const char* Name) const { return Name && strcasecmp(Name, "PC") == 0; }
 
 void StartCodeFromVectorTable(uint32_t Table, const uint32_t* Vectors, bool VectorRegister) {
   if (CpuModule* module = ConfiguredCpuModule())

@@ -653,18 +653,47 @@ bool WatchEditRangeOf(ZvWatchItem* Item, WatchEditRange* Range) {
   return true;
 }
 
+namespace {
+// The memory location of an item (a frame slot made an address); false without one.
+bool WatchMemoryAt(const ZvWatchItem* Item, int32_t* Space, uint32_t* Address) {
+  const SdbLocation& at = Item->Location;
+  *Address = at.Value + Item->Offset;
+  *Space = at.Kind;
+  if (at.Kind == kLocCfa) {
+    if (!FrameSlotAddress(at, Address)) return false;
+    *Address += Item->Offset;
+    *Space = kLocAddress;
+  }
+  return true;
+}
+}  // namespace
+
 bool WriteWatchItemValue(ZvWatchItem* Item, uint32_t V) {
   WatchEditRange range{};
   if (!WatchEditRangeOf(Item, &range)) return false;
   const uint32_t size = Item->Size;
   if (size != 1 && size != 2 && size != 4) return false;
-  if (Item->Type && Item->Type->Kind == kTypeBitField) {
+  // A bit field goes into the word around it: the other bits keep what the word holds now,
+  // read from the target (memory that cannot be read is not written at all).
+  const bool field = Item->Type && Item->Type->Kind == kTypeBitField;
+  uint32_t fieldMask = 0;
+  if (field) {
     const uint32_t bits = uint32_t(Item->Type->W[0]), offset = uint32_t(Item->Type->W[1]);
     const uint32_t mask = bits >= 32 ? 0xFFFFFFFFu : (1u << bits) - 1;
-    const uint32_t word = Item->Value() ? uint32_t(TargetValue(Item->Value(), size)) : 0;
-    V = ((V & mask) << offset) | (word & ~(mask << offset));
+    fieldMask = mask << offset;
+    V = (V & mask) << offset;
   }
   const SdbLocation& at = Item->Location;
+  if (field && at.Kind != kLocCr16Reg && at.Kind != kLocArmReg && at.Kind != kLocMipsReg) {
+    uint8_t held[4] = {};
+    int32_t space = 0;
+    uint32_t address = 0;
+    if (!WatchMemoryAt(Item, &space, &address) || !ReadTargetMemoryChecked(space, address, held, size)) return false;
+    V |= uint32_t(TargetValue(held, size)) & ~fieldMask;
+  } else if (field) {
+    const uint32_t word = Item->Value() ? uint32_t(TargetValue(Item->Value(), size)) : 0;
+    V |= word & ~fieldMask;
+  }
   if (at.Kind == kLocCr16Reg || at.Kind == kLocArmReg || at.Kind == kLocMipsReg) {
     // A register: its bytes, low byte first, as the CPU module reads them.
     const int reg = int(at.Value);
@@ -676,13 +705,9 @@ bool WriteWatchItemValue(ZvWatchItem* Item, uint32_t V) {
     CpuHooks.CpuWriteRegister(reg, word);
     return true;
   }
-  uint32_t address = at.Value + Item->Offset;
-  int32_t space = at.Kind;
-  if (at.Kind == kLocCfa) {
-    if (!FrameSlotAddress(at, &address)) return false;
-    address += Item->Offset;
-    space = kLocAddress;
-  }
+  int32_t space = 0;
+  uint32_t address = 0;
+  if (!WatchMemoryAt(Item, &space, &address)) return false;
   // The variable's bytes as a checked range: a location the watch text led to that lies
   // outside its space (or in one the CPU lacks) is not written.
   RangeRules rules;

@@ -248,8 +248,14 @@ bool Lmx5100SetProtectionWord(uint32_t BootSize, bool EmptyBits, int32_t Isp) {
     return false;
   }
   SetLmx510xFrequency(3);
+  // The block is erased and written again with its words: only words that were read.
   uint16_t block[64];
+  const ProbeCallWatch read;
   Lmx510xInfoBlockAccess(true, 1, block);
+  if (read.Failed()) {
+    ZvPrint("Cannot read LMX5100 information block 1 (the target did not answer); the protection word is unchanged.\n");
+    return false;
+  }
   if (!Lmx510xWordSane(block[63])) {
     PrintSuspicious(block[63]);
     return false;

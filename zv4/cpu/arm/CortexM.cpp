@@ -521,9 +521,15 @@ void CortexSetRegisterByName(const char* Name, uint32_t Value) {
   if (Found->Byte < 0) {
     WriteReg(Found->Reg, Value);
   } else {
+    // The other three registers of the word keep what was read of them: a word that could
+    // not be read is not written.
     const int Shift = 8 * Found->Byte;
-    const uint32_t Word = (ReadReg(Found->Reg) & ~(0xFFu << Shift)) | (Value & 0xFF) << Shift;
-    WriteReg(Found->Reg, Word);
+    const uint32_t Held = ReadReg(Found->Reg);
+    if (TargetLost() || Watch.Failed()) {
+      ZvPrint("Cannot set register %s (no answer from the target).\n", Found->Name);
+      return;
+    }
+    WriteReg(Found->Reg, (Held & ~(0xFFu << Shift)) | (Value & 0xFF) << Shift);
   }
   // What the register holds now, read back (MSP and PSP keep bits 1..0 clear, CONTROL its
   // implemented bits only).

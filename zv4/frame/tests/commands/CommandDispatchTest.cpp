@@ -447,6 +447,26 @@ TEST_F(CommandDispatchTest, CodeAddressesTheCpuCannotRunFromAreRefusedInOneLine)
   RestoreDefaultConfigHooks();
 }
 
+// A software breakpoint puts back the instruction it covered when it is unloaded: where
+// that instruction cannot be read, no breakpoint instruction is patched in (its put-back
+// would write bytes nobody read), and the line says the breakpoint was not loaded.
+TEST_F(CommandDispatchTest, ASoftwareBreakpointIsPatchedOnlyOverAnInstructionThatWasRead) {
+  StartHalted();
+  Out->Type("b 60000000");
+  Out->Type("b 20000200");
+  Out->Take();
+  LoadRam(0x20000200, {0x11, 0x22});
+  ClearAccesses();
+  Out->Type("g");
+  PollRunState(nullptr, 0);
+  Out->Type("g-");
+  ASSERT_TRUE(PollUntilStopped());
+  EXPECT_NE(Out->Take().find("Cannot load SWD breakpoint at 60000000"), std::string::npos);
+  for (const auto& r : Accesses(pvsim::AccessOp::MemWrite))
+    EXPECT_NE(r.Address, 0x60000000u) << "a write where nothing was read";
+  EXPECT_EQ(Ram(0x20000200, 2), (std::vector<uint8_t>{0x11, 0x22})) << "the readable one is put back";
+}
+
 // A register write says what the register holds afterwards, read back from the core, and
 // refuses a value the register cannot hold or a core that runs.
 TEST_F(CommandDispatchTest, RegisterWritesSayWhatTheRegisterHolds) {

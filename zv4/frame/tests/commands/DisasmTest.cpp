@@ -191,6 +191,21 @@ TEST_F(DisasmTest, AnAreaOfTargetMemoryAsACodeBlock) {
   }
 }
 
+// Address 0 is an address: "!ur 0 10" writes the area at 0 (the vector table), not every
+// module; without a size every function is written.
+TEST_F(DisasmTest, AnAreaAtAddressZeroIsAnArea) {
+  StartSample();
+  SdbEndLoad();
+  ConnectCortex();
+  Out->Type("!ur 0 10");
+  std::vector<std::string> lines = SplitLines(DisasmFile());
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_EQ(lines[1], "Code block: 00000000 16 bytes");
+  EXPECT_LE(lines.size(), 4u + 8u + 1u) << "at most eight instructions of 16 bytes, and nothing else";
+  Out->Type("!ur 0");
+  EXPECT_EQ(DisasmFile().find("Code block:"), std::string::npos) << "every function, no area";
+}
+
 TEST_F(DisasmTest, EveryFunctionFromTheImageOrTheTarget) {
   // "!ur" without an area: every function; where the image lacks the bytes (a function
   // that runs from RAM) they are read from the target.
