@@ -131,6 +131,8 @@ ZvWatchItem* NewWatchItem(QTreeWidgetItem* Parent, SdbSymbol* Symbol, int32_t Ty
   }
   item->Name = Name.left(255);
   item->Location = SdbLocation(Location.Space, Location.Address);
+  // The name column is the builder's: the operations read and show address and value only.
+  item->setText(0, item->Name);
   WatchOps.WatchSetType(item, Type);
   WatchOps.ReadWatchValue(item, 1);
   return item;

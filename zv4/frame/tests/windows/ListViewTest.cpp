@@ -1,79 +1,20 @@
 // The linked-list and register-tree windows on a fixture ELF (views.c: a list of struct
 // node and "_A_" registers), reading the virtual probe's target memory through MirkApi.so.
-#include <gtest/gtest.h>
-
 #include <QAction>
-#include <QMdiArea>
-#include <QMdiSubWindow>
 #include <QTest>
 #include <map>
-#include <memory>
 #include <set>
 
-#include "FrameTestApp.h"
-#include "TargetFixture.h"
-#include "ZvCommandTable.h"
-#include "ZvListView.h"
-#include "ZvTreeForm.h"
-#include "ZvWatchItem.h"
+#include "ListViewFixture.h"
 
 namespace {
-constexpr uint32_t kListHead = 0x20000000;  // list_head (nm views.elf)
-constexpr uint32_t kNodes = 0x20000004;     // nodes[4], 12 bytes each
-constexpr uint32_t kTimerCtrl = 0x50000008; // _A_TIMER1_CTRL_REG
-constexpr uint32_t Node(int I) { return kNodes + 12 * uint32_t(I); }
-
-class ListViewTest : public TargetTest {
+class ListViewWindows : public ListViewTest {
  protected:
-  void SetUp() override {
-    TargetTest::SetUp();
-    FrameTestApp();
-    Area = std::make_unique<QMdiArea>();
-    Area->resize(900, 700);
-    Area->show();
-    SetFormArea(Area.get());
-    RestoreDefaultWatchOps();
-    ResetRegistries();
-    InstallComponents();
-    RegisterDebugModule(kModuleSwd, &TestSwdModule());  // the fixture's, again after the reset
-    ResetCommandTable();
-    BuildCommandTable();
-    SdbTerminate();
-    SdbInit();
-    ASSERT_EQ(SdbLoadFile(ZV_VIEWS_ELF, kFmtAuto, kSdbLoadCode | kSdbLoadSymbols, nullptr, 0, 0), 0);
-    SdbEndLoad();
-    Connect();
-    AutoPollWord() = 0;
-  }
-  void TearDown() override {
-    Area.reset();
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    SetFormArea(nullptr);
-    ResetCommandTable();
-    SdbTerminate();
-    SdbInit();
-    TargetTest::TearDown();
-  }
-  // nodes[0] -> nodes[1] -> ... -> nodes[Count-1] -> Last, with value 100 + i.
-  static void WriteList(int Count, uint32_t Last = 0) {
-    WriteTarget32(1, kListHead, Count ? Node(0) : 0);
-    for (int i = 0; i < Count; ++i) {
-      WriteTarget32(1, Node(i), i + 1 < Count ? Node(i + 1) : Last);
-      WriteTarget32(1, Node(i) + 4, 100 + uint32_t(i));
-    }
-  }
-  static ZvTreeForm* OnlyTree() {
-    auto forms = QApplication::allWidgets();
-    for (QWidget* w : forms)
-      if (auto* form = qobject_cast<ZvTreeForm*>(w)) return form;
-    return nullptr;
-  }
   static QString Member(QTreeWidgetItem* Element, const char* Name) {
     for (int i = 0; i < Element->childCount(); ++i)
       if (Element->child(i)->text(0) == Name) return Element->child(i)->text(2);
     return "<none>";
   }
-  std::unique_ptr<QMdiArea> Area;
 };
 }  // namespace
 
@@ -99,7 +40,7 @@ TEST(RegisterGroups, NamesByTheirFirstPart) {
   for (const auto& [name, group] : cases) EXPECT_EQ(RegisterGroupName(name.c_str()), group) << name;
 }
 
-TEST_F(ListViewTest, ShowsTheElementsAndFollowsTheTarget) {
+TEST_F(ListViewWindows, ShowsTheElementsAndFollowsTheTarget) {
   WriteList(3);
   ExecuteCommandLine("l list_head node");
   ZvTreeForm* form = OnlyTree();
@@ -141,7 +82,7 @@ TEST_F(ListViewTest, ShowsTheElementsAndFollowsTheTarget) {
   EXPECT_EQ(form->Tree->topLevelItem(0)->text(0), "list_head");
 }
 
-TEST_F(ListViewTest, RingsBackToTheHeadAndErrors) {
+TEST_F(ListViewWindows, RingsBackToTheHeadAndErrors) {
   WriteList(3, kListHead);
   ScopedPrintCapture out;
   ViewLinkedList({1, kListHead}, "node");
@@ -160,7 +101,7 @@ TEST_F(ListViewTest, RingsBackToTheHeadAndErrors) {
   EXPECT_EQ(PollEntryCount(), entries - 1);
 }
 
-TEST_F(ListViewTest, RegisterTreeGroupsReadsAndRereads) {
+TEST_F(ListViewWindows, RegisterTreeGroupsReadsAndRereads) {
   WriteTarget32(1, kTimerCtrl, 0x12345678);
   ExecuteCommandLine("vr");
   ZvTreeForm* form = OnlyTree();
@@ -211,7 +152,7 @@ TEST_F(ListViewTest, RegisterTreeGroupsReadsAndRereads) {
   EXPECT_EQ(Area->activeSubWindow(), form->SubWindow());
 }
 
-TEST_F(ListViewTest, NoRegisterSymbols) {
+TEST_F(ListViewWindows, NoRegisterSymbols) {
   SdbTerminate();
   SdbInit();
   ScopedPrintCapture out;
