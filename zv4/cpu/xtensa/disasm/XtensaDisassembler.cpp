@@ -638,7 +638,23 @@ void XtensaFormatInsn(XtensaInsn* Insn, char* Text, uint32_t Address, const uint
   if (Address == State.End) {
     int zeros = 0;
     while (zeros < 6 && Bytes[zeros] == 0) ++zeros;
+    // Zero bytes behind a narrow instruction are alignment filler only where they are no
+    // instruction: isync, rfe or "add a4, a3, a0" begin with a zero byte too, and taking
+    // them for filler would put the rest of the listing out of step. All zeros decode as
+    // ill, which is what padding looks like.
+    bool instruction = false;
     if (zeros >= 1 && zeros <= 5 && State.Length != 3) {
+      XtensaInsn trial = *Insn;
+      trial.Address = Address;
+      trial.Word0 = uint32_t(Bytes[0]) | uint32_t(Bytes[1]) << 8 | uint32_t(Bytes[2]) << 16 | uint32_t(Bytes[3]) << 24;
+      trial.Word1 = uint32_t(Bytes[4]) | uint32_t(Bytes[5]) << 8 | uint32_t(Bytes[6]) << 16 | uint32_t(Bytes[7]) << 24;
+      trial.Length = 3;
+      trial.Mnemonic = nullptr;
+      char scratch[kXtensaTextSize];
+      XtensaDecode(scratch, &trial);
+      instruction = trial.Mnemonic && std::strcmp(trial.Mnemonic, "ill") != 0;
+    }
+    if (zeros >= 1 && zeros <= 5 && State.Length != 3 && !instruction) {
       std::snprintf(Text, kXtensaTextSize, "filler");
       if (Length) *Length = uint16_t(zeros);
       State.End = Address + uint32_t(zeros);

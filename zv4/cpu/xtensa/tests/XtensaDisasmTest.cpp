@@ -50,6 +50,15 @@ TEST_F(XtensaDisasmTest, FillerOnlyAfterANarrowInstruction) {
   EXPECT_EQ(filler.Length, 2);
   // The filler moves the end on: the ENTRY behind it decodes.
   EXPECT_EQ(At(0x2004, {0x36, 0x41, 0x00}).Text, "entry\ta1, 32");
+  // Zeros that begin an instruction (rfe 00 30 00, add a4, a3, a0 00 43 80) are no filler
+  // behind a narrow one either: the listing stays in step.
+  ResetXtensaDecoderState();
+  At(0x4000, {0x1d, 0xf0});
+  EXPECT_EQ(At(0x4002, {0x00, 0x30, 0x00}).Text, "rfe\t");
+  At(0x4005, {0x3d, 0x04});
+  Decoded add = At(0x4007, {0x00, 0x43, 0x80});
+  EXPECT_EQ(add.Text, "add\ta4, a3, a0");
+  EXPECT_EQ(add.Length, 3);
   // Six or more zero bytes are not filler.
   ResetXtensaDecoderState();
   At(0x3000, {0x0d, 0xf0});

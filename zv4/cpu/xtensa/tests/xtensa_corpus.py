@@ -8,6 +8,10 @@
   xtensa_corpus.py check ZVTOOL CORPUS_DIR
       Runs `zvtool disasm xtensa` over the corpus and compares its lines, after the
       normalisation below, with the committed tool texts.
+  xtensa_corpus.py listing ZVTOOL
+      Disassembles one stream of narrow instructions each followed by a 24-bit one whose
+      first byte is zero (isync, rfe, add, or), as a listing does, and compares every
+      line (address, length, text) with the objdump installed here. Exit 77 without it.
 
 Corpus file format, one instruction a line, tab-separated:
   address(hex)  bytes(hex, memory order)  objdump text  QEMU text
@@ -337,10 +341,47 @@ def check(zvtool, corpus_dir):
     return 1 if failures else 0
 
 
+# Narrow instructions, each followed by a 24-bit one whose first byte is zero: the zeros
+# are no filler, the listing stays in step with objdump's.
+LISTING = [w16(0x032d), rrr(0, 0, 0, 2, 0, 0),          # mov.n a2, a3; isync
+           w16(0x043d), rrr(0, 0, 0, 3, 0, 0),          # mov.n a3, a4; rfe
+           w16(0xf00d), rrr(0, 0, 3, 4, 0, 8),          # ret.n; add a4, a3, a0
+           w16(0x043d), rrr(0, 0, 4, 3, 0, 2),          # mov.n a3, a4; or a3, a4, a0
+           w16(0xf03d), rrr(0, 0, 0, 2, 0, 0),          # nop.n; isync
+           rrr(0, 2, 3, 4, 0, 8)]                       # add a4, a3, a2
+
+
+def listing(zvtool):
+    if not shutil.which(OBJDUMP):
+        print("%s not installed" % OBJDUMP)
+        return 77
+    data = b"".join(LISTING)
+    want = objdump_texts(data, BASE)
+    out = subprocess.run([zvtool, "disasm", "xtensa", "0x%x" % BASE, data.hex()],
+                         capture_output=True, text=True, check=True).stdout
+    ours = {}
+    for line in out.splitlines():
+        address, length, text = line.split(" ", 2)
+        ours[int(address, 16)] = (int(length), text)
+    failures = []
+    if sorted(ours) != sorted(want):
+        failures.append("addresses %s, objdump %s" % (["%x" % a for a in sorted(ours)], ["%x" % a for a in sorted(want)]))
+    for address, (code, text) in sorted(want.items()):
+        mine = ours.get(address)
+        if mine is None or mine[0] != len(code) // 2 or normalise(mine[1]) != normalise(text):
+            failures.append("%08x: %s, objdump %s '%s'" % (address, mine, code, text))
+    for f in failures:
+        print(f)
+    print("%d lines, %d differences" % (len(want), len(failures)))
+    return 1 if failures else 0
+
+
 def main():
     if len(sys.argv) >= 3 and sys.argv[1] == "generate":
         generate(sys.argv[2])
         return 0
+    if len(sys.argv) >= 3 and sys.argv[1] == "listing":
+        return listing(sys.argv[2])
     if len(sys.argv) >= 4 and sys.argv[1] == "check":
         return check(sys.argv[2], sys.argv[3])
     print(__doc__)
