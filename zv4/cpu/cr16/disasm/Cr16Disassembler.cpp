@@ -423,7 +423,10 @@ bool BootHeader(char* Text, uint32_t Address, const uint8_t* B, uint16_t* Length
       default: break;
     }
   }
+  // Past its end the header state goes, and the word there is an instruction again: of
+  // the default length, not the byte length of the header's fields.
   Header.Kind = 0;
+  *Length = 2;
   return false;
 }
 

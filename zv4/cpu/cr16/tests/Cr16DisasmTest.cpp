@@ -320,4 +320,44 @@ TEST_F(Cr16Details, BootHeadersOfBothKinds) {
   EXPECT_EQ(L, 4);
 }
 
+// A listing walks on by each line's length: after each kind of header the next word is an
+// instruction (or "???") of two bytes, and the listing stays on even addresses.
+TEST_F(Cr16Details, AListingResumesOnEvenAddressesAfterEachHeader) {
+  auto Listing = [](uint32_t Address, const std::vector<uint16_t>& Words) {
+    std::vector<uint8_t> Bytes;
+    for (uint16_t W : Words) Bytes.insert(Bytes.end(), {uint8_t(W), uint8_t(W >> 8)});
+    const uint32_t End = Address + uint32_t(Bytes.size());
+    Bytes.resize(Bytes.size() + 8, 0);
+    std::vector<std::pair<uint32_t, std::string>> Lines;
+    for (uint32_t At = Address; At < End;) {
+      char Text[kCr16TextSize];
+      uint16_t L = 0;
+      Cr16Disassemble(Text, 1, At, Bytes.data() + (At - Address), &L);
+      Lines.push_back({At, Text});
+      At += L ? L : 1;
+    }
+    return Lines;
+  };
+  const struct {
+    const char* Header;
+    std::vector<uint16_t> Words;
+    uint32_t Resume;  // the first address after the header
+  } Cases[] = {
+      {"first kind, loader 1", {0x18E0, 0x1234, 0x5070, 0x0001, 0x0000, 0x3012}, 0x1008},
+      {"custom loader", {0x18E0, 0x1234, 0x5070, 0x0009, 0x0100, 0x0000, 0x3012}, 0x100A},
+      {"second kind", {0x10E5, 0x5070, 0x0300, 0x1234, 0x0000, 0x0000, 0x3012}, 0x100A},
+  };
+  for (const auto& C : Cases) {
+    SetCr16Services({});
+    const auto Lines = Listing(0x1000, C.Words);
+    size_t Resume = 0;
+    while (Resume < Lines.size() && Lines[Resume].first != C.Resume) ++Resume;
+    ASSERT_LT(Resume + 1, Lines.size()) << C.Header;
+    EXPECT_EQ(Lines[Resume].second, "???    ") << C.Header;
+    EXPECT_EQ(Lines[Resume + 1].first, C.Resume + 2) << C.Header;
+    EXPECT_EQ(Lines[Resume + 1].second, "ADDB   $01,R2") << C.Header;
+    for (size_t i = Resume; i < Lines.size(); ++i) EXPECT_EQ(Lines[i].first % 2, 0u) << C.Header;
+  }
+}
+
 }  // namespace
