@@ -114,7 +114,10 @@ void RefreshSdiBreakIn(SdiBreakInBlock* Block, std::vector<std::string>* Lines) 
 
 void ShowSdiRegisters() {
   if (ViewActivate(kRegistersId.A, kRegistersId.B, kRegistersId.C, kRegistersId.D)) return;
-  // Without the SDI+ debug module there are no SDI+ registers to show.
+  // Without the SDI+ debug module there are no SDI+ registers to show: the SDI+ operations
+  // are then the do-nothing defaults (or those of an earlier connection), and a view of
+  // their zeros would look like registers read from a target. Refused with the reason, as
+  // the other debug modules' register views are.
   if (CurrentDebugModule() != kModuleSdi) {
     ZvPrint("This command is only usable with SDI+ debug module.\n");
     return;

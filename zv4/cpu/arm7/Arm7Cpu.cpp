@@ -70,6 +70,11 @@ void InstallArmHooks() {
   CpuHooks.CpuIsRunning = ArmIsRunning;
   CpuHooks.CpuRun = ArmRun;
   CpuHooks.CpuHalt = ArmHalt;
+  // A step of its own, where the table's contract leaves ARM7/ARM9 without one (step into
+  // then plants temporary breakpoints at the successors): this module has no ARM-state
+  // decoder and CpuNextPcs finds no successor, so that way a step would run the program
+  // free. The EmbeddedICE watchpoint units stop the core at the first fetch away from the
+  // PC instead, which needs no decoding and also steps over a branch.
   CpuHooks.CpuStep = ArmStep;
   CpuHooks.CpuDisassemble = ArmDisassemble;
   CpuHooks.CpuBreakSize = 4;

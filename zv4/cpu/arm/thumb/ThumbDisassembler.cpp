@@ -526,6 +526,8 @@ void Decoder::DualExclusiveTable(uint32_t hw1, uint32_t hw2) {
   if (op1 == 1 && op2 == 1) {  // TBB, TBH, LDREXB, LDREXH, LDREXD
     if (op3 == 0 || op3 == 1) {
       const bool half = op3 == 1;
+      // TBH always scales its index by two, and the architecture's syntax says so: without
+      // ", lsl #1" the text would read as a byte table and no assembler would take it back.
       Put("%s\t[%s, %s%s]", half ? "tbh" : "tbb", R(n), R(d), half ? ", lsl #1" : "");
       D.Kind = half ? kThumbTbh : kThumbTbb;
       D.IndexReg = static_cast<uint8_t>(d);
@@ -630,6 +632,8 @@ void Decoder::PlainImmediate(uint32_t hw1, uint32_t hw2) {
   if (op == 0x00 || op == 0x0A) {  // ADDW, SUBW, ADR
     const bool sub = op == 0x0A;
     if (n == 15) {
+      // The wide ADR as the narrow one: the target in the comment, and the subtracting form
+      // with its sign ("#%u" alone would show an offset forward for one that goes back).
       D.Target = ((D.Address + 4) & ~3u) + (sub ? -imm12 : imm12);
       Put("adr\t%s, pc, #%s%u", R(d), sub ? "-" : "", imm12);
       HexIfAbove32(imm12);
