@@ -183,15 +183,15 @@ struct OpenFailureText {
   const char* Status;
 };
 const OpenFailureText kOpenFailures[] = {
-    {2, "Cannot access ICE: Device not found.\n", " ICE not found"},
-    {5, "Cannot access ICE: Device is open in another application.\n", " ICE busy"},
-    {85, "Cannot access ICE: Two devices have the same serial number.\n", " ICE serial error"},
-    {234, "Cannot access ICE: Software update is in progress.\n", " ICE firmware update"},
-    {1153, "Cannot access ICE: Protocol version mismatch.\n", " ICE protocol error"},
+    {2, "Cannot access ICE: \nDevice not found.\n", " ICE not found"},
+    {5, "Cannot access ICE: \nDevice is open in another application.\n", " ICE busy"},
+    {85, "Cannot access ICE: \nTwo devices have the same serial number.\n", " ICE serial error"},
+    {234, "Cannot access ICE: \nSoftware update is in progress.\n", " ICE firmware update"},
+    {1153, "Cannot access ICE: \nProtocol version mismatch.\n", " ICE protocol error"},
     {1417,
-     "Cannot access ICE: 'Any device' was requested, but more than one device was found.\n",
+     "Cannot access ICE: \n'Any device' was requested, but more than one device was found.\n",
      " Please select ICE"},
-    {1820, "Cannot access ICE: Device communication error.\n", " ICE communication error"},
+    {1820, "Cannot access ICE: \nDevice communication error.\n", " ICE communication error"},
 };
 
 // Why no virtual probe was found: the folder of $PV_VIRTUAL_DIR and what is wrong with it,
@@ -227,7 +227,10 @@ void OpenFailed(const char* Format, ...) {
   std::vsnprintf(line, sizeof line, Format, args);
   va_end(args);
   ZvPrint("%s", line);
+  // The open prints the reason on a line of its own; a refused command repeats it as the
+  // one line that refuses it.
   ProbeOpenFailure = line;
+  for (size_t at; (at = ProbeOpenFailure.find(": \n")) != std::string::npos;) ProbeOpenFailure.erase(at + 2, 1);
   while (!ProbeOpenFailure.empty() && ProbeOpenFailure.back() == '\n') ProbeOpenFailure.pop_back();
 }
 }  // namespace
@@ -287,7 +290,7 @@ void PifOpenProbe() {
     printed = true;
   }
   if (!printed)
-    OpenFailed("Cannot access ICE: 0x%X=%s\n", LastProbeError, SysErrorText(LastProbeError));
+    OpenFailed("Cannot access ICE: \n0x%X=%s\n", LastProbeError, SysErrorText(LastProbeError));
   // Not found: where the library looked for virtual probes, and why none was there.
   if (LastProbeError == win32::kFileNotFound) ZvPrint("  (%s)\n", VirtualProbeFolderReason().c_str());
   ZvPostInterfaceStatus(statusText);

@@ -3,6 +3,7 @@
 #include "TargetId.h"
 
 ZvProvider<uint32_t> AttachedChipNumber([] { return uint32_t(0); });
+ZvProvider<uint32_t> ReadAttachedChipNumber([] { return uint32_t(0); });
 ZvHookList<int> RunStateChanged;
 ZvHookList<const char*> TargetStaleChanged;
 ZvHookList<> BootRomBreakpointReached;

@@ -11,6 +11,9 @@
 // chip support answers. The SDI+ reset hands over to the chip's steps when nonzero, and
 // the automatic breakpoints of CR16C+ parts depend on it.
 extern ZvProvider<uint32_t> AttachedChipNumber;
+// The same read afresh (no cached answer), its status label posted even when unchanged:
+// the SDI+ connect asks it once, so that the label names the part just connected.
+extern ZvProvider<uint32_t> ReadAttachedChipNumber;
 
 // The run state as the debugger believes it changed: 1 running, 0 stopped.
 extern ZvHookList<int> RunStateChanged;

@@ -222,7 +222,7 @@ TEST_F(CommandCampaign, WithNoProbeNoCommandClaimsASuccess) {
   chmod(empty.Path().c_str(), 0700);
   const std::string shown = RunZv4(WalkScript(), {}, {"PV_VIRTUAL_DIR=" + empty.Path()});
   // The open's failure says where no probe was found, and why.
-  EXPECT_NE(shown.find("Cannot access ICE: Device not found.\n  (virtual probe folder " + empty.Path() +
+  EXPECT_NE(shown.find("Cannot access ICE: \nDevice not found.\n  (virtual probe folder " + empty.Path() +
                        ": no probe serves in it"),
             std::string::npos)
       << shown;
@@ -240,12 +240,12 @@ TEST_F(CommandCampaign, AFolderThatIsNotPrivateIsNamedWithTheReason) {
   TempDir open;
   chmod(open.Path().c_str(), 0755);
   const std::string shown = RunZv4("g\n", {}, {"PV_VIRTUAL_DIR=" + open.Path()});
-  EXPECT_NE(shown.find("Cannot access ICE: Device not found.\n  (virtual probe folder " + open.Path() +
+  EXPECT_NE(shown.find("Cannot access ICE: \nDevice not found.\n  (virtual probe folder " + open.Path() +
                        ": mode is not 0700)\n"),
             std::string::npos)
       << shown;
   const std::string unset = RunZv4("g\n", {}, {"PV_VIRTUAL_DIR="});
-  EXPECT_NE(unset.find("Cannot access ICE: Device not found.\n  (no virtual probe folder: PV_VIRTUAL_DIR is not set)\n"),
+  EXPECT_NE(unset.find("Cannot access ICE: \nDevice not found.\n  (no virtual probe folder: PV_VIRTUAL_DIR is not set)\n"),
             std::string::npos)
       << unset;
 }

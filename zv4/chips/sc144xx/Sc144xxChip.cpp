@@ -267,4 +267,5 @@ ZV_COMPONENT(Sc144xxIdentification, kLayerViews) {
   ResetSc144xxChipCache();
   MonitorSeams.GetSc144xxChip = +[](bool Force) { return GetSc144xxChip(Force); };
   AttachedChipNumber.Set([] { return GetSc144xxChip(false); });
+  ReadAttachedChipNumber.Set([] { return GetSc144xxChip(true); });
 }

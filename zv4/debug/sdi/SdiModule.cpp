@@ -12,6 +12,7 @@
 #include "ProbeBinding.h"
 #include "TargetMemory.h"
 #include "TargetSeams.h"
+#include "TargetSteps.h"
 #include "TargetTypes.h"
 #include "ZvConfig.h"
 #include "ZvEvents.h"
@@ -305,6 +306,7 @@ bool ConnectSdi() {
   if (!(Flags & 4))
     ZvPrint(Flags & 2 ? "NOTE: SDI+ DMA syncronization is using DMCR.DV polling (reduced performance).\n"
                       : "WARNING: SDI+ DMA syncronization is disabled.\n");
+  ReadAttachedChipNumber();
   return Identified;
 }
 

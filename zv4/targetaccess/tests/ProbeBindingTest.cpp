@@ -65,7 +65,7 @@ TEST_F(BindingTest, VelkBindsWithoutItsOptionalOperations) {
   EXPECT_EQ(LastProbeError, 1417u);
   const std::string text = Events.Printed();
   EXPECT_NE(text.find("Using Velk serial# 0017\n"), std::string::npos) << text;
-  EXPECT_NE(text.find("Cannot access ICE: 'Any device' was requested, but more than one "
+  EXPECT_NE(text.find("Cannot access ICE: \n'Any device' was requested, but more than one "
                       "device was found.\n"),
             std::string::npos);
   EXPECT_EQ(Events.TextsOf(kZvInterfaceStatus).back(), " Please select ICE");
@@ -86,7 +86,8 @@ TEST_F(BindingTest, OpenFailuresNameTheirCause) {
   PifOpenProbe();
   EXPECT_EQ(LastProbeError, 2u);
   EXPECT_TRUE(ProbeLibraryBound());  // the library stays loaded until the disconnect
-  EXPECT_NE(Events.Printed().find("Cannot access ICE: Device not found.\n"), std::string::npos);
+  EXPECT_NE(Events.Printed().find("Cannot access ICE: \nDevice not found.\n"), std::string::npos);
+  EXPECT_EQ(ProbeOpenFailure, "Cannot access ICE: Device not found.") << "a refusal repeats it on one line";
   EXPECT_EQ(Events.TextsOf(kZvInterfaceStatus).back(), " ICE not found");
   EXPECT_EQ(Events.TextsOf(kZvBoxInfo).back(), "");
   // Two probes and "any".

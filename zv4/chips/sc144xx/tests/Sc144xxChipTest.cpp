@@ -2,6 +2,7 @@
 // address, the accepted numbers, the 2-second cache seen on the access log, Force, the
 // status label, other debug modules; the RAM ranges, the boot-ROM test, the crystal and the
 // system-clock formulas.
+#include <algorithm>
 #include <set>
 
 #include "Sc144xxFixture.h"
@@ -111,6 +112,19 @@ TEST_F(Sc144xxChipTest, PostsTheStatusLabelOnChangeAndOnForce) {
   GetSc144xxChip(false);
   EXPECT_EQ(Labels().back(), "");
   EXPECT_EQ(Labels().size(), 3u);
+}
+
+// The SDI+ connect asks the part once with force: read although the cache still holds the
+// number, and its label posted although unchanged.
+TEST_F(Sc144xxChipTest, TheSdiConnectReadsThePartAfresh) {
+  StartChip(441);
+  EXPECT_EQ(GetSc144xxChip(false), 441u);
+  Events.Clear();
+  ClearAccesses();
+  Connect();
+  const std::vector<std::string> lines = BusLines();
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "R 24 FFFBF8"), 1) << ::testing::PrintToString(lines);
+  EXPECT_EQ(Labels(), std::vector<std::string>{" SC14441 "});
 }
 
 TEST_F(Sc144xxChipTest, OtherDebugModulesGiveZeroWithoutTouchingTargetOrLabel) {
