@@ -18,6 +18,8 @@
 #include <cstring>
 #include <future>
 #include <sstream>
+#include <system_error>
+#include <utility>
 #include <vector>
 
 #include "DebugTrace.h"
@@ -130,6 +132,11 @@ uint32_t Call(ZvrInstance* I, std::function<uint32_t()> Work) {
 
 void ThreadMain(ZvrInstance* I) {
   ZvrTrace("Zvr: ZvrThread(%p) entry.\n", static_cast<void*>(I));
+  {
+    std::lock_guard<std::mutex> hold(I->QueueLock);
+    I->ThreadStarted = true;
+    I->ThreadChanged.notify_all();
+  }
   for (;;) {
     std::function<void()> work;
     {
@@ -142,6 +149,30 @@ void ThreadMain(ZvrInstance* I) {
     work();
   }
   ZvrTrace("Zvr: ZvrThread(%p) exit 0x%X.\n", static_cast<void*>(I), 0u);
+  bool free;
+  {
+    std::lock_guard<std::mutex> hold(I->QueueLock);
+    I->ThreadEnded = true;
+    free = I->FreeOnExit;
+    I->ThreadChanged.notify_all();
+  }
+  if (free) {
+    I->Thread.detach();
+    delete I;
+  }
+}
+
+// A helper thread; false (traced) when the system gives none: a thread that cannot be
+// made must not throw through the library's C functions.
+template <typename... A>
+bool NewThread(std::thread* Thread, ZvrInstance* I, A&&... Args) {
+  try {
+    *Thread = std::thread(std::forward<A>(Args)...);
+    return true;
+  } catch (const std::system_error& e) {
+    ZvrTrace("Zvr: CreateThread(%p) failed 0x%X\n", static_cast<void*>(I), Win32FromErrno(e.code().value()));
+    return false;
+  }
 }
 
 void Finish(ZvrPending* P, uint32_t Result) {
@@ -239,7 +270,12 @@ void StartPeerWatch(ZvrInstance* I) {
     I->PeerWatchWake[0] = I->PeerWatchWake[1] = -1;
     return;  // without the watch a broken pipe ends the waits at their time-out
   }
-  I->PeerWatch = std::thread(WatchRequestPipe, I, I->RequestPipe.Handle, I->PeerWatchWake[0]);
+  if (!NewThread(&I->PeerWatch, I, WatchRequestPipe, I, I->RequestPipe.Handle, I->PeerWatchWake[0])) {
+    for (int& fd : I->PeerWatchWake) {
+      close(fd);
+      fd = -1;
+    }
+  }
 }
 
 // Before the request pipe closes: the watch ends (it no longer looks at the handle).
@@ -316,10 +352,12 @@ uint32_t ConnectPipes(ZvrInstance* I, const std::string& Name) {
     if ((error = IpcOpenClient(&I->RequestPipe, Name.c_str())) == 0) break;
   }
   // Zv4 runs on by itself; its end is collected here so that it leaves no zombie.
-  std::thread([pid] {
-    int status = 0;
-    waitpid(pid, &status, 0);
-  }).detach();
+  std::thread reaper;
+  if (NewThread(&reaper, I, [pid] {
+        int status = 0;
+        waitpid(pid, &status, 0);
+      }))
+    reaper.detach();
   if (error == 0) StartPeerWatch(I);
   return error;
 }
@@ -342,33 +380,74 @@ void ClosePipes(ZvrInstance* I, uint32_t Quit) {
   I->Pending.clear();
 }
 
-void StartThread(ZvrInstance* I) {
-  std::lock_guard<std::mutex> hold(I->QueueLock);
+void StopThread(ZvrInstance* I, uint32_t Quit);
+
+// 0, or why the instance has no thread: the system gave none (traced as the creation's
+// failure), it did not start within 5 s (258), or the last one has not ended yet (170).
+uint32_t StartThread(ZvrInstance* I) {
+  std::unique_lock<std::mutex> hold(I->QueueLock);
+  if (I->Lingering && !I->ThreadEnded) return win32::kBusy;
+  if (I->Lingering) {
+    I->Thread.join();  // ended: only its last lines are left
+    I->Lingering = false;
+  }
   I->Quit = false;
   I->Queue.clear();
+  I->ThreadStarted = false;
+  I->ThreadEnded = false;
+  if (!NewThread(&I->Thread, I, ThreadMain, I)) {
+    I->ThreadEnded = true;
+    return Win32FromErrno(EAGAIN);
+  }
   I->ThreadRunning = true;
-  I->Thread = std::thread(ThreadMain, I);
+  if (!I->ThreadChanged.wait_for(hold, std::chrono::milliseconds(kZvrThreadStartMs),
+                                 [I] { return I->ThreadStarted; })) {
+    ZvrTrace("Zvr: Thread(%p) didnt start 0x%X\n", static_cast<void*>(I), win32::kWaitTimeout);
+    hold.unlock();
+    StopThread(I, 0);
+    return win32::kWaitTimeout;
+  }
+  return 0;
 }
 
 void StopThread(ZvrInstance* I, uint32_t Quit) {
+  std::unique_lock<std::mutex> hold(I->QueueLock);
+  if (!I->ThreadRunning) return;
+  I->Queue.push_back([I, Quit] { ClosePipes(I, Quit); });
+  I->Quit = true;
+  I->QueueReady.notify_one();
+  I->ThreadRunning = false;
+  if (I->Thread.get_id() == std::this_thread::get_id()) {
+    I->Lingering = true;  // from the progress callback: the thread ends after it
+    return;
+  }
+  if (I->ThreadChanged.wait_for(hold, std::chrono::milliseconds(kZvrThreadStopMs), [I] { return I->ThreadEnded; })) {
+    hold.unlock();
+    I->Thread.join();
+    return;
+  }
+  // A progress callback that does not come back holds the thread: the caller is let go.
+  ZvrTrace("Zvr: Thread(%p) didnt terminate 0x%X\n", static_cast<void*>(I), win32::kWaitTimeout);
+  I->Lingering = true;
+}
+
+// Frees the instance, or leaves that to its thread while it has not ended.
+void FreeInstance(ZvrInstance* I) {
   {
     std::lock_guard<std::mutex> hold(I->QueueLock);
-    if (!I->ThreadRunning) return;
-    I->Queue.push_back([I, Quit] { ClosePipes(I, Quit); });
-    I->Quit = true;
-    I->QueueReady.notify_one();
+    if (I->Lingering && !I->ThreadEnded) {
+      I->FreeOnExit = true;
+      return;
+    }
   }
-  if (I->Thread.get_id() == std::this_thread::get_id()) {
-    I->Thread.detach();  // from the progress callback: the thread ends after it
-  } else {
-    I->Thread.join();
-  }
-  std::lock_guard<std::mutex> hold(I->QueueLock);
-  I->ThreadRunning = false;
+  if (I->Thread.joinable()) I->Thread.join();
+  delete I;
 }
 
 }  // namespace
 
+// The traces show the instance with %p where the lines of the other platform have %X: a
+// pointer here has 64 bits, and %X would print its low half only.
 void ZvrTrace(const char* Format, ...) {
   if (!(ZvrFlags & 2)) return;
   char text[4096];
@@ -448,9 +527,9 @@ uint32_t ZvrConnect(ZvrInstance* I, const char* PipeName, ZvrProgressCallback Ca
   if (!PipeName) return win32::kInvalidName;
   StopThread(I, 0);  // connected already: that connection ends first
   I->Callback = Callback;
-  StartThread(I);
   const std::string name = PipeName;
-  uint32_t result = Call(I, [I, name] { return ConnectPipes(I, name); });
+  uint32_t result = StartThread(I);
+  if (result == 0) result = Call(I, [I, name] { return ConnectPipes(I, name); });
   if (result == 0) {
     const std::string reply = "r" + name;
     uint8_t confirm[kZvrHeaderSize];
@@ -482,7 +561,7 @@ void ZvrCleanupInstance(ZvrInstance* I) {
   ZvrTrace("Zvr: _ZvrCleanupInstance(%p)\n", static_cast<void*>(I));
   if (!I) return;
   StopThread(I, 1);
-  delete I;
+  FreeInstance(I);
 }
 
 }  // extern "C"

@@ -35,6 +35,12 @@ struct ZvrInstance {
   bool ThreadRunning = false;
   std::mutex QueueLock;
   std::condition_variable QueueReady;
+  // The thread's start and end, under QueueLock: a start is waited for up to 5 s and a stop
+  // up to 10 s. A thread that did not end in time is let go (Lingering); the instance is
+  // not connected again until it has ended, and one cleaned up meanwhile is freed by that
+  // thread when it ends (FreeOnExit), never under it.
+  std::condition_variable ThreadChanged;
+  bool ThreadStarted = false, ThreadEnded = true, Lingering = false, FreeOnExit = false;
   std::deque<std::function<void()>> Queue;
   bool Quit = false;
   // Instance thread only.
@@ -63,6 +69,9 @@ uint32_t ZvrRequest(ZvrInstance* Instance, uint32_t MsgId, const void* Payload, 
 // The confirm's Status (offset 6).
 inline uint32_t ZvrStatusOf(const uint8_t* Reply) { return uint32_t(Reply[6] | Reply[7] << 8); }
 
-// Time limits: for a confirm, and for Zv4's pipe to appear after Zv4 was started.
+// Time limits: for a confirm, and for Zv4's pipe to appear after Zv4 was started; for the
+// instance thread to start and to end.
 constexpr uint32_t kZvrConfirmTimeoutMs = 60000;
 constexpr uint32_t kZvrStartTimeoutMs = 60000;
+constexpr uint32_t kZvrThreadStartMs = 5000;
+constexpr uint32_t kZvrThreadStopMs = 10000;

@@ -3,6 +3,7 @@
 // confirms that are short or late, indications, disconnection while waiting, and the
 // failures of connecting (no program, a program that ends, bad names, a foreign folder).
 #include <gtest/gtest.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -349,6 +350,43 @@ TEST_F(RemoteClient, ConnectingFailsWithTheReasonAndLeavesNothingRunning) {
   const std::string folder = Runtime.Path() + "/zv4";
   ASSERT_EQ(chmod(folder.c_str(), 0750), 0);
   EXPECT_EQ(ZvrConnect(I, "none", nullptr), 5u);
+}
+
+// A thread the system cannot give (its stack cannot be mapped): the connect fails with the
+// reason instead of throwing through the C function, and connects once threads come again.
+TEST_F(RemoteClient, AThreadTheSystemCannotGiveFailsTheConnect) {
+  FakeZv4 zv4("zt");
+  pthread_attr_t original, huge;
+  ASSERT_EQ(pthread_getattr_default_np(&original), 0);
+  ASSERT_EQ(pthread_attr_init(&huge), 0);
+  ASSERT_EQ(pthread_attr_setstacksize(&huge, size_t(1) << 50), 0);  // beyond the address space
+  ASSERT_EQ(pthread_setattr_default_np(&huge), 0);
+  const uint32_t refused = ZvrConnect(I, "zt", nullptr);
+  ASSERT_EQ(pthread_setattr_default_np(&original), 0);
+  pthread_attr_destroy(&huge);
+  pthread_attr_destroy(&original);
+  EXPECT_NE(refused, 0u);
+  EXPECT_EQ(ZvrCpuStop(I), 233u) << "not connected";
+  ASSERT_EQ(ZvrConnect(I, "zt", nullptr), 0u);
+  EXPECT_EQ(ZvrCpuStop(I), 0u);
+}
+
+// An instance cleaned up from its own progress callback is freed once its thread is done
+// with it, not under it (AddressSanitizer sees a use after free otherwise).
+TEST_F(RemoteClient, AnInstanceCleanedUpFromItsCallbackOutlivesTheCallback) {
+  FakeZv4 zv4("zc");
+  static std::atomic<bool> called{false};
+  ASSERT_EQ(ZvrConnect(I, "zc",
+                       [](ZvrInstance* Self, uint32_t, uint8_t) {
+                         ZvrCleanupInstance(Self);
+                         called = true;
+                       }),
+            0u);
+  Message ind(16, 0);
+  ZvrPutWord(ind.data(), 0, ZvrProgressInd);
+  zv4.SendToClient(ind);
+  EXPECT_TRUE(WaitUntil([] { return called.load(); }));
+  I = nullptr;  // freed by its thread
 }
 
 // A Zv4 that goes away before it connects back ends the connect at once with the reason,
