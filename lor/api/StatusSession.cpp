@@ -18,6 +18,25 @@ const char* kStateNames[] = {"WAIT_MUTEX", "WAIT_DEVICE", "WAIT_COUNT", "WAIT_VE
 enum { kStatusClaimTimer = 1, kStatusAckTimer = 2 };
 }  // namespace
 
+std::vector<std::string> TraceStatusMail(const uint8_t* m, size_t n) {
+  if (n == 0) return {"Unknown LOR mail: "};
+  switch (m[0]) {
+    case LOR_DEVICE_COUNT_CFM:
+      if (n < 3) break;
+      return {Format("< LOR_DEVICE_COUNT_CFM Status=0x%X NumDevices=0x%X", m[1], m[2])};
+    case LOR_DEVICE_COUNT_REQ: case LOR_DEVICE_VERSION_REQ: case LOR_DEVICE_VERSION_CFM: case LOR_DEVICE_INFO_REQ:
+    case LOR_DEVICE_INFO_CFM:
+      break;
+    default:
+      return {Format("Unknown LOR mail %02X", m[0])};
+  }
+  // The update log's lines of the same mails (a mail too short for its fields in hex).
+  std::vector<std::string> lines = TraceMail(0x300, m, n);
+  if (m[0] == LOR_DEVICE_INFO_CFM && !lines.empty() && !lines[0].empty() && lines[0].back() == ' ')
+    lines[0].pop_back();
+  return lines;
+}
+
 void StatusSession::Close() {
   Transport.Unload();
   Lock.Release();
@@ -61,7 +80,12 @@ void StatusSession::Timer(int Id) {
   if (Current != WAIT_MUTEX) return;
   if (uint32_t st = ClaimTransport(TransportName, &Lock)) {
     DebugPrint("Lor: CreateInstance 0x%X\n", st);
-    return EnterState(WAIT_MUTEX);
+    if (st == win32::kAlreadyExists) return EnterState(WAIT_MUTEX);  // another updater: wait for it
+    // The lock cannot be taken at all (its runtime folder is missing or refused): waiting
+    // would not change that, so the dialog says so instead of trying every 2 s for ever.
+    View.DeleteRows();
+    Index = 0;
+    return EnterState(DEVICE_ERROR);
   }
   Present = false;
   uint32_t st = Transport.Load(TransportName);
@@ -101,7 +125,7 @@ void StatusSession::Send(const LorMail& Mail) {
 }
 
 void StatusSession::Trace(const uint8_t* Mail, size_t Length) {
-  for (const std::string& line : TraceMail(0x300, Mail, Length)) DebugPrint("Lor: %s\n", line.c_str());
+  for (const std::string& line : TraceStatusMail(Mail, Length)) DebugPrint("Lor: %s\n", line.c_str());
 }
 
 void StatusSession::MailsWaiting() {

@@ -14,6 +14,11 @@
 
 namespace lor {
 
+// The lines (without "Lor: ") the version dialog writes for a mail: only the mails it
+// sends and takes are named (device count, version and slot information); any other
+// is "Unknown LOR mail" and its code.
+std::vector<std::string> TraceStatusMail(const uint8_t* Mail, size_t Length);
+
 class StatusView {
  public:
   virtual ~StatusView() = default;

@@ -59,7 +59,9 @@ uint32_t ClaimTransport(const std::string& Transport, NamedLock* Lock) {
   const std::string name = TransportLockName(Transport);
   for (char c : name)
     if (!(isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '-' || c == '_')) return win32::kInvalidName;
-  return Lock->TryAcquire(name) ? 0u : uint32_t(win32::kAlreadyExists);
+  // Only another holder is "already running"; any other failure is returned as it is, so
+  // that a caller that waits for the holder to go does not wait on a missing folder.
+  return Lock->Acquire(name);
 }
 
 }  // namespace lor

@@ -37,8 +37,8 @@ struct TransportLibrary {
 // "LorTransport_" + the argument without folder and extension.
 std::string TransportLockName(const std::string& Transport);
 
-// Claims the transport: 0, 183 when another updater holds it, or 123 for a name that
-// cannot name a lock.
+// Claims the transport: 0, 183 when another updater holds it, 123 for a name that cannot
+// name a lock, or the error that kept the lock from being taken (a missing runtime folder).
 uint32_t ClaimTransport(const std::string& Transport, NamedLock* Lock);
 
 }  // namespace lor

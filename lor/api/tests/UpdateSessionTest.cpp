@@ -356,4 +356,39 @@ TEST_F(Status, ADeviceWithoutApplicationGetsTheUpdaterAndABusyTransportIsWaitedF
   EXPECT_EQ(ClaimTransport("LorHid.so", &again), 183u);
 }
 
+// The version dialog names the mails it sends and takes in its own words, and only those.
+TEST(StatusTrace, NamesTheDialogsMailsAndOnlyThose) {
+  const struct {
+    std::vector<uint8_t> Mail;
+    std::vector<std::string> Lines;
+  } cases[] = {
+      {{LOR_DEVICE_COUNT_REQ}, {"> LOR_DEVICE_COUNT_REQ"}},
+      {{LOR_DEVICE_COUNT_CFM, 0, 2, 0}, {"< LOR_DEVICE_COUNT_CFM Status=0x0 NumDevices=0x2"}},
+      {{LOR_DEVICE_INFO_REQ, 1, 4}, {"> LOR_DEVICE_INFO_REQ DeviceNr=0x1 Mode=0x4"}},
+      {{LOR_MODE_REQ, 0, 1}, {"Unknown LOR mail 50"}},
+      {{0x7E, 1, 2, 3}, {"Unknown LOR mail 7E"}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(TraceStatusMail(c.Mail.data(), c.Mail.size()), c.Lines) << int(c.Mail[0]);
+}
+
+// Only another holder is "already running": a lock that cannot be taken at all (its
+// runtime folder cannot be made) gives its own error, and the session shows a device error
+// instead of trying again every 2000 ms for ever.
+TEST_F(Status, ALockThatCannotBeTakenIsNoBusyTransport) {
+  ScopedEnv runtime("XDG_RUNTIME_DIR", "/dev/null/runtime");
+  NamedLock lock;
+  const uint32_t st = ClaimTransport("LorHid.so", &lock);
+  EXPECT_NE(st, 0u);
+  EXPECT_NE(st, 183u);
+  S = std::make_unique<StatusSession>(V, "/nowhere/LorHid.so");
+  S->Opened();
+  ASSERT_EQ(S->CurrentState(), StatusSession::WAIT_MUTEX);
+  V.Timers.clear();
+  S->Timer(1);
+  EXPECT_EQ(S->CurrentState(), StatusSession::DEVICE_ERROR);
+  EXPECT_EQ(V.Timers.count(1), 0u) << "no further try";
+  ASSERT_FALSE(V.Rows.empty());
+  EXPECT_EQ(V.Rows[0][0], "Device error.");
+}
+
 }  // namespace
