@@ -2,12 +2,15 @@
 
 #include "SerialPort.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <stdlib.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -64,6 +67,47 @@ bool Pty::readSettings(struct termios2 &settings) const
 {
     // The master answers with its terminal's settings.
     return ioctl(Master, TCGETS2, &settings) == 0;
+}
+
+bool Pty::openedByOthers() const
+{
+    struct stat terminal {};
+    if (Terminal < 0 || fstat(Terminal, &terminal) != 0)
+        return false;
+    const std::string self = std::to_string(getpid());
+    DIR *processes = opendir("/proc");
+    if (!processes)
+        return false;
+    bool found = false;
+    while (dirent *p = readdir(processes)) {
+        if (found || !isdigit(static_cast<unsigned char>(p->d_name[0])) || self == p->d_name)
+            continue;
+        const std::string folder = std::string("/proc/") + p->d_name + "/fd";
+        DIR *fds = opendir(folder.c_str());
+        if (!fds)
+            continue;  // gone, or not ours to look into
+        while (dirent *f = readdir(fds)) {
+            struct stat st {};
+            if (f->d_name[0] != '.' && stat((folder + "/" + f->d_name).c_str(), &st) == 0 &&
+                S_ISCHR(st.st_mode) && st.st_rdev == terminal.st_rdev) {
+                found = true;
+                break;
+            }
+        }
+        closedir(fds);
+    }
+    closedir(processes);
+    return found;
+}
+
+void Pty::setExclusive(bool on) const
+{
+    ioctl(Terminal, on ? TIOCEXCL : TIOCNXCL);
+}
+
+void Pty::flush() const
+{
+    ioctl(Terminal, TCFLSH, TCIOFLUSH);
 }
 
 TermiosLine termiosLine(const struct termios2 &t)

@@ -16,7 +16,8 @@ namespace usbser {
 
 // The pseudo-terminal: master in packet mode with extended processing (a change of the
 // terminal's settings arrives as a TIOCPKT_IOCTL packet), terminal raw at 9600 baud. The
-// daemon keeps the terminal open itself, so an application's close is no hang-up.
+// daemon keeps the terminal open itself, so an application's close is no hang-up (and the
+// settings stay between applications, as a serial port's do).
 struct Pty {
     int Master = -1;
     int Terminal = -1;
@@ -24,6 +25,14 @@ struct Pty {
     bool open(std::string *error);
     void close();
     bool readSettings(struct termios2 &settings) const;
+    // True while a process other than this one has the terminal open (its descriptors in
+    // /proc name it): an application's open and close, seen from here.
+    bool openedByOthers() const;
+    // The terminal's exclusive mode (TIOCEXCL): further opens are refused with EBUSY (the
+    // kernel lets CAP_SYS_ADMIN through).
+    void setExclusive(bool on) const;
+    // Drops what the terminal holds for its reader and what was written to it unread.
+    void flush() const;
 };
 
 // What the terminal's settings say that the serial line can take. A Linux pseudo-terminal

@@ -849,6 +849,7 @@ NtStatus SerialPort::Create()
 
 void SerialPort::Cleanup()
 {
+    Trace(trace::Threads, "Kodt: IrpMjCleanup(%X,%u)\n", 0u, PortNumber());
     Trace(trace::Threads, "Kodt: SerialCleanup(%u) entry.\n", PortNumber());
     Usb.StopPipeWorker(Usb.WriteWorker);
     Usb.StopPipeWorker(Usb.ReadWorker);

@@ -14,6 +14,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/eventfd.h>
+#include <sys/inotify.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -21,6 +22,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <chrono>
 #include <cerrno>
 #include <cstdio>
@@ -94,6 +96,16 @@ private:
     bool waitRequest(Irp &request, int done, bool watchTerminal, int client = -1);
     bool openControlSocket();
 
+    // An application's open and close of the terminal: the port's open (its rings, its
+    // threads, DTR and RTS up) and its cleanup and close (DTR and RTS down, the queues
+    // purged, the probe told SerialStop), and the terminal flushed, so that nothing of one
+    // session reaches the next opener.
+    void followOpens();
+    void openSession();
+    void closeSession();
+    void forwardPending(std::vector<uint8_t> &buffer);
+    bool writeToDevice(const uint8_t *bytes, size_t count);
+
     std::string devicePath_;
     bool usb_ = false;
     uint16_t vendorId_ = 0, productId_ = 0;
@@ -108,6 +120,17 @@ private:
     std::atomic<bool> gone_{false};
     std::string controlPath_;
     int control_ = -1;
+    int watch_ = -1;      // inotify on the terminal: its opens and closes wake the daemon
+    // The session: open_ and sessionId_ change on the terminal thread (toDevice) only,
+    // under session_; the reader waits on sessionChanged_. master_ is held while the reader
+    // writes to the master and while the terminal is flushed; sessionWake_ ends the
+    // reader's waits at a close.
+    std::mutex session_;
+    std::condition_variable sessionChanged_;
+    bool open_ = false;
+    uint64_t sessionId_ = 0;
+    std::mutex master_;
+    int sessionWake_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     int nameLock_ = -1;  // held for the daemon's life: this process owns COM<n>
     // The terminal's settings and the control socket's commands change the port from two
     // threads; one at a time, as an application's control requests come.
@@ -180,10 +203,10 @@ bool Daemon::parse(int argc, char **argv)
 bool Daemon::waitRequest(Irp &request, int done, bool watchTerminal, int client)
 {
     for (;;) {
-        pollfd fds[3] = {{done, POLLIN, 0}, {stop_, POLLIN, 0}, {client, POLLRDHUP, 0}};
+        pollfd fds[4] = {{done, POLLIN, 0}, {stop_, POLLIN, 0}, {client, POLLRDHUP, 0}, {watch_, POLLIN, 0}};
         if (watchTerminal)
             fds[2] = {pty_.Master, POLLPRI, 0};
-        if (poll(fds, watchTerminal || client >= 0 ? 3 : 2, -1) < 0 && errno != EINTR)
+        if (poll(fds, watchTerminal ? 4 : client >= 0 ? 3 : 2, -1) < 0 && errno != EINTR)
             break;
         if (fds[0].revents)
             return true;
@@ -191,6 +214,13 @@ bool Daemon::waitRequest(Irp &request, int done, bool watchTerminal, int client)
             break;
         if (!watchTerminal && client >= 0 && fds[2].revents)
             break;
+        if (watchTerminal && (fds[3].revents & POLLIN)) {
+            char events[4096];
+            while (read(watch_, events, sizeof events) > 0) {
+            }
+            if (!pty_.openedByOthers())
+                return false;  // the application closed: the request is left to the port's cleanup
+        }
         if (watchTerminal && (fds[2].revents & POLLPRI)) {
             uint8_t flags = 0;
             if (read(pty_.Master, &flags, 1) == 1 && flags != TIOCPKT_DATA) {
@@ -210,45 +240,162 @@ bool Daemon::waitRequest(Irp &request, int done, bool watchTerminal, int client)
     return false;
 }
 
-void Daemon::toDevice()
+// One write request for bytes of the application; false when the session or the daemon
+// ended meanwhile.
+bool Daemon::writeToDevice(const uint8_t *bytes, size_t count)
 {
-    std::vector<uint8_t> buffer(4097);
-    while (!stopping()) {
-        pollfd fds[2] = {{pty_.Master, POLLIN | POLLPRI, 0}, {stop_, POLLIN, 0}};
-        if (poll(fds, 2, -1) < 0 && errno != EINTR)
-            break;
-        if (fds[1].revents || stopping())
-            break;
+    PendingRequest pending;
+    pending.Request.Buffer.assign(bytes, bytes + count);
+    pending.Request.Length = uint32_t(count);
+    device_->Port.Write(pending.Request);
+    const bool completed = waitRequest(pending.Request, pending.Done, true);
+    if (!completed) {
+        // Left to the port's cleanup, which ends it: waited for here, so that the request
+        // does not outlive this frame.
+        if (!stopping())
+            closeSession();
+        pollfd end = {pending.Done, POLLIN, 0};
+        while (poll(&end, 1, -1) < 0 && errno == EINTR) {
+        }
+        return false;
+    }
+    if (pending.Request.information < pending.Request.Length && !stopping())
+        fprintf(stderr, "qelusbser: COM%u: %u of %u bytes not taken (0x%X)\n", device_->Port.PortNumber(),
+                unsigned(pending.Request.Length - pending.Request.information), pending.Request.Length,
+                pending.Request.status());
+    return true;
+}
+
+// What the application wrote before its close still goes out, as a write it saw succeed.
+void Daemon::forwardPending(std::vector<uint8_t> &buffer)
+{
+    for (;;) {
         const ssize_t n = read(pty_.Master, buffer.data(), buffer.size());
         if (n <= 0)
-            continue;
-        const uint8_t flags = buffer[0];
-        if (flags != TIOCPKT_DATA) {
-            if (flags & TIOCPKT_FLUSHWRITE)
-                device_->Port.Purge(0x01 | 0x04);
-            if (flags & TIOCPKT_FLUSHREAD)
-                device_->Port.Purge(0x02 | 0x08);
-            if (flags & TIOCPKT_IOCTL)
-                applySettings(false);
-            continue;
-        }
-        if (n == 1)
+            return;
+        if (n == 1 || buffer[0] != TIOCPKT_DATA)
             continue;
         PendingRequest pending;
         pending.Request.Buffer.assign(buffer.begin() + 1, buffer.begin() + n);
         pending.Request.Length = uint32_t(n - 1);
         device_->Port.Write(pending.Request);
-        waitRequest(pending.Request, pending.Done, true);
-        const NtStatus status = pending.Request.status();
-        if (pending.Request.information < pending.Request.Length && !stopping())
-            fprintf(stderr, "qelusbser: COM%u: %u of %u bytes not taken (0x%X)\n", device_->Port.PortNumber(),
-                    unsigned(pending.Request.Length - pending.Request.information), pending.Request.Length, status);
+        if (!waitRequest(pending.Request, pending.Done, false))
+            return;
     }
 }
 
+// An open or close of the terminal happened (inotify, whose events of one kind may come
+// merged): whether another process has it open now decides.
+void Daemon::followOpens()
+{
+    char events[4096];
+    while (read(watch_, events, sizeof events) > 0) {
+    }
+    const bool others = pty_.openedByOthers();
+    if (others && !open_) {
+        openSession();
+    } else if (!others && open_) {
+        std::vector<uint8_t> buffer(4097);
+        forwardPending(buffer);
+        closeSession();
+    }
+}
+
+void Daemon::openSession()
+{
+    // Exclusive while the application has it: a further open is refused (EBUSY) as the
+    // port's second open is. The mode can only be set once the first open was made, so
+    // two opens in the same moment may both pass, and the kernel lets CAP_SYS_ADMIN by.
+    pty_.setExclusive(true);
+    SerialPort &port = device_->Port;
+    port.Create();
+    port.SetTimeouts({MaxUlong, MaxUlong, 100, 0, 0});
+    applySettings(true);
+    port.SetDtr(true);  // an open raises DTR and RTS, as a serial port's open on Linux does
+    port.SetRts(true);
+    std::lock_guard lock(session_);
+    open_ = true;
+    ++sessionId_;
+    sessionChanged_.notify_all();
+}
+
+void Daemon::closeSession()
+{
+    {
+        std::lock_guard lock(session_);
+        if (!open_)
+            return;
+        open_ = false;
+        ++sessionId_;
+    }
+    const uint64_t one = 1;
+    (void)!write(sessionWake_, &one, sizeof one);
+    SerialPort &port = device_->Port;
+    // Bytes still in the transmit ring go out first (two seconds at most): the application
+    // saw its writes succeed. Then the cleanup ends the requests, and the close drops DTR
+    // and RTS, purges both directions and sends SerialStop.
+    for (int i = 0; i < 200 && port.GetCommStatus().AmountInOutQueue > 0 && !stopping(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    port.Cleanup();
+    port.Close();
+    {
+        // What the probe sent that the application did not read goes with it.
+        std::lock_guard lock(master_);
+        pty_.flush();
+    }
+    pty_.setExclusive(false);
+}
+
+void Daemon::toDevice()
+{
+    std::vector<uint8_t> buffer(4097);
+    while (!stopping()) {
+        pollfd fds[3] = {{pty_.Master, POLLIN | POLLPRI, 0}, {stop_, POLLIN, 0}, {watch_, POLLIN, 0}};
+        if (poll(fds, 3, -1) < 0 && errno != EINTR)
+            break;
+        if (fds[1].revents || stopping())
+            break;
+        if (fds[2].revents & POLLIN) {
+            followOpens();
+            continue;
+        }
+        const ssize_t n = read(pty_.Master, buffer.data(), buffer.size());
+        if (n <= 0)
+            continue;
+        const uint8_t flags = buffer[0];
+        if (flags != TIOCPKT_DATA) {
+            // The flushes of a closed terminal are the daemon's own.
+            if ((flags & TIOCPKT_FLUSHWRITE) && open_)
+                device_->Port.Purge(0x01 | 0x04);
+            if ((flags & TIOCPKT_FLUSHREAD) && open_)
+                device_->Port.Purge(0x02 | 0x08);
+            if (flags & TIOCPKT_IOCTL)
+                applySettings(false);
+            continue;
+        }
+        if (n == 1 || !open_)
+            continue;
+        writeToDevice(buffer.data() + 1, size_t(n - 1));
+    }
+}
+
+// Reads from the port while a session is open and hands the bytes to the terminal; what
+// a close overtakes is dropped.
 void Daemon::fromDevice()
 {
-    while (!stopping()) {
+    for (;;) {
+        uint64_t session;
+        {
+            std::unique_lock lock(session_);
+            sessionChanged_.wait(lock, [this] { return open_ || stopping(); });
+            if (stopping())
+                return;
+            session = sessionId_;
+        }
+        auto current = [&] {
+            std::lock_guard lock(session_);
+            return open_ && sessionId_ == session && !stopping();
+        };
         PendingRequest pending;
         pending.Request.Length = 4096;
         pending.Request.Buffer.resize(4096);
@@ -256,7 +403,8 @@ void Daemon::fromDevice()
         waitRequest(pending.Request, pending.Done, false);
         size_t offset = 0;
         const size_t count = size_t(pending.Request.information);
-        while (offset < count && !stopping()) {
+        std::lock_guard masterLock(master_);
+        while (offset < count && current()) {
             const ssize_t n = write(pty_.Master, pending.Request.Buffer.data() + offset, count - offset);
             if (n > 0) {
                 offset += size_t(n);
@@ -264,8 +412,8 @@ void Daemon::fromDevice()
             }
             if (n < 0 && errno != EAGAIN && errno != EINTR)
                 break;
-            pollfd fds[2] = {{pty_.Master, POLLOUT, 0}, {stop_, POLLIN, 0}};
-            poll(fds, 2, -1);
+            pollfd fds[3] = {{pty_.Master, POLLOUT, 0}, {stop_, POLLIN, 0}, {sessionWake_, POLLIN, 0}};
+            poll(fds, 3, 100);
         }
     }
 }
@@ -280,9 +428,10 @@ void Daemon::applySettings(bool first)
     SerialPort &port = device_->Port;
     if (first || line.Rate != applied_.Rate) {
         if (line.Rate == 0) {
-            port.SetDtr(false);  // rate 0: hang up
+            if (open_)
+                port.SetDtr(false);  // rate 0: hang up
         } else {
-            if (!first && applied_.Rate == 0)
+            if (!first && applied_.Rate == 0 && open_)
                 port.SetDtr(true);
             const NtStatus status = port.SetBaudRate(line.Rate);
             if (status != StatusSuccess)
@@ -552,11 +701,13 @@ int Daemon::run(int argc, char **argv)
         device_->Framework.Remove();
         return 1;
     }
-    device_->Port.Create();
-    device_->Port.SetTimeouts({MaxUlong, MaxUlong, 100, 0, 0});
-    applySettings(true);
-    device_->Port.SetDtr(true);
-    device_->Port.SetRts(true);
+    // The port stays closed until an application opens the terminal.
+    watch_ = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+    if (watch_ < 0 || inotify_add_watch(watch_, pty_.Path.c_str(), IN_OPEN | IN_CLOSE_WRITE | IN_CLOSE_NOWRITE) < 0) {
+        fprintf(stderr, "qelusbser: %s: %s\n", pty_.Path.c_str(), strerror(errno));
+        device_->Framework.Remove();
+        return 1;
+    }
     printf("%s %s %s\n", ComLinkName(*port_).c_str(), device_->LinkPath().c_str(), pty_.Path.c_str());
     fflush(stdout);
 
@@ -574,6 +725,12 @@ int Daemon::run(int argc, char **argv)
     std::thread reader([this] { fromDevice(); });
     std::thread control([this] { if (control_ >= 0) serveControl(); });
     toDevice();
+    {
+        std::lock_guard lock(session_);
+        sessionChanged_.notify_all();  // stopping: the reader waits no more
+    }
+    const uint64_t one = 1;
+    (void)!write(sessionWake_, &one, sizeof one);
     reader.join();
     control.join();
 
@@ -584,8 +741,10 @@ int Daemon::run(int argc, char **argv)
         pty_.close();
         fprintf(stderr, "qelusbser: COM%u: the device left the bus\n", *port_);
     }
-    device_->Port.Cleanup();
-    device_->Port.Close();
+    if (open_) {
+        device_->Port.Cleanup();
+        device_->Port.Close();
+    }
     device_->Framework.Remove();
     pty_.close();
     if (control_ >= 0)

@@ -13,12 +13,16 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <linux/capability.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <random>
 #include <sstream>
@@ -34,7 +38,7 @@ using pvsim::serial::SerialFunctionState;
 
 // Runs a program with an argument vector; returns its exit status (-1 when it could not run).
 int run(std::vector<std::string> args, const std::vector<std::string> &env = {}, int *stdoutFd = nullptr,
-        pid_t *started = nullptr)
+        pid_t *started = nullptr, int stdinFd = -1, const std::string &stderrPath = {})
 {
     std::vector<char *> argv;
     for (std::string &a : args)
@@ -56,6 +60,10 @@ int run(std::vector<std::string> args, const std::vector<std::string> &env = {},
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     int out[2] = {-1, -1};
+    if (stdinFd >= 0)
+        posix_spawn_file_actions_adddup2(&actions, stdinFd, 0);
+    if (!stderrPath.empty())
+        posix_spawn_file_actions_addopen(&actions, 2, stderrPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     if (stdoutFd) {
         if (pipe2(out, O_CLOEXEC) != 0)
             return -1;
@@ -73,6 +81,32 @@ int run(std::vector<std::string> args, const std::vector<std::string> &env = {},
     if (started) {
         *started = pid;
         return 0;
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// stty on a terminal the test holds open (its standard input): no second open.
+int sttyOn(int fd, const std::string &setting)
+{
+    return run({"stty", setting}, {}, nullptr, nullptr, fd);
+}
+
+// Opens path in a child without CAP_SYS_ADMIN (which the kernel lets past a terminal's
+// exclusive mode): 0 opened, 1 refused as busy, 2 refused otherwise.
+int openWithoutAdmin(const std::string &path)
+{
+    const pid_t pid = fork();
+    if (pid == 0) {
+        __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+        __user_cap_data_struct data[2]{};
+        if (syscall(SYS_capget, &header, data) == 0) {
+            data[CAP_SYS_ADMIN / 32].effective &= ~(1u << (CAP_SYS_ADMIN % 32));
+            syscall(SYS_capset, &header, data);
+        }
+        const int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        _exit(fd >= 0 ? 0 : errno == EBUSY ? 1 : 2);
     }
     int status = 0;
     waitpid(pid, &status, 0);
@@ -98,11 +132,12 @@ struct Daemon {
     std::string Com, Link, Terminal;
     int Exit = -1;
 
-    bool start(const std::string &runtime, const std::string &device, const std::vector<std::string> &extra = {})
+    bool start(const std::string &runtime, const std::string &device, const std::vector<std::string> &extra = {},
+               const std::string &stderrPath = {})
     {
         std::vector<std::string> args = {QELUSBSER_PATH, "--device", device};
         args.insert(args.end(), extra.begin(), extra.end());
-        if (run(args, {"XDG_RUNTIME_DIR=" + runtime}, &Out, &Pid) != 0)
+        if (run(args, {"XDG_RUNTIME_DIR=" + runtime}, &Out, &Pid, -1, stderrPath) != 0)
             return false;
         std::string line;
         char c;
@@ -252,18 +287,16 @@ TEST_F(DaemonOnProbe, SttyAndTheControlSocketSetTheProbesLine)
     };
     setRate(250000);
     EXPECT_TRUE(probeReaches(baud, 250000u));
-    // Rate 1 is refused: nothing reaches the probe, and the port goes on.
-    const size_t before = function->With([](SerialFunctionState &s) { return s.VendorLog.size(); });
+    // Rate 1 is refused: the probe keeps its rate, and the port goes on. (The port's open
+    // sends requests of its own about now, so the request log does not stand still.)
     setRate(1);
     usleep(300000);
-    EXPECT_EQ(function->With([](SerialFunctionState &s) { return s.VendorLog.size(); }), before);
     EXPECT_EQ(function->With(baud), 250000u);
     // Rate 0 hangs up (DTR off); a rate again raises DTR.
     setRate(0);
     EXPECT_TRUE(probeReaches([](SerialFunctionState &s) { return s.Dtr; }, false));
-    ASSERT_EQ(run({"stty", "-F", link, "57600"}), 0);
+    ASSERT_EQ(sttyOn(fd, "57600"), 0);
     EXPECT_TRUE(probeReaches([](SerialFunctionState &s) { return s.Dtr; }, true));
-    close(fd);
 
     // Data bits and parity (a pseudo-terminal always says 8, none), break and modem lines
     // through the control socket; stop bits set later by stty keep them.
@@ -271,7 +304,7 @@ TEST_F(DaemonOnProbe, SttyAndTheControlSocketSetTheProbesLine)
     EXPECT_EQ(command(control, "line 7 O 1"), "ok");
     EXPECT_TRUE(probeReaches([](SerialFunctionState &s) { return s.Line.DataBits; }, uint8_t(7)));
     EXPECT_EQ(function->With([](SerialFunctionState &s) { return s.Line.Parity; }), 'O');
-    ASSERT_EQ(run({"stty", "-F", link, "cstopb"}), 0);
+    ASSERT_EQ(sttyOn(fd, "cstopb"), 0);
     EXPECT_TRUE(probeReaches([](SerialFunctionState &s) { return s.Line.HalfStopBits; }, uint8_t(4)));
     EXPECT_EQ(function->With([](SerialFunctionState &s) { return s.Line.DataBits; }), 7);
     EXPECT_EQ(command(control, "break on"), "ok");
@@ -281,12 +314,17 @@ TEST_F(DaemonOnProbe, SttyAndTheControlSocketSetTheProbesLine)
     EXPECT_EQ(command(control, "status").rfind("baud 57600 line 7O2 dtr 1 rts 0 cts 1 dsr 1", 0), 0u);
     EXPECT_EQ(command(control, "line 9 X 3").rfind("error", 0), 0u);
     EXPECT_EQ(command(control, "rm -rf /").rfind("error", 0), 0u);
+    close(fd);
 }
 
 TEST_F(DaemonOnProbe, TheControlSocketReachesTheRequestsATerminalCannotCarry)
 {
     startWith(true);
     const std::string control = daemon.Link + ".ctl";
+    // The commands act on the port an application has open (DTR and RTS up).
+    const int fd = open(daemon.Link.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_TRUE(probeReaches([](SerialFunctionState &s) { return s.Rts; }, true));
     const std::vector<std::pair<std::string, std::string>> table = {
         {"chars 0 0 0 0x7E 0x11 0x13", "ok"},
         {"chars", "ok chars 0x0 0x0 0x0 0x7E 0x11 0x13"},
@@ -331,8 +369,6 @@ TEST_F(DaemonOnProbe, TheControlSocketReachesTheRequestsATerminalCannotCarry)
 
     // A wait on the mask ends when the write has left the transmit ring (the mask set anew
     // forgets the events before it, such as the purge's).
-    const int fd = open(daemon.Link.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
-    ASSERT_GE(fd, 0);
     EXPECT_EQ(command(control, "waitmask 0x4"), "ok");
     std::string waited;
     std::thread waiter([&] { waited = command(control, "wait"); });
@@ -475,7 +511,7 @@ TEST_F(DaemonOnProbe, LoopbackCarriesAMegabyteUnchanged)
     const int fd = openAtRate(true, "2000000", 2000000);
     ASSERT_GE(fd, 0);
     // Hardware handshake: a loaded machine that reads late holds the line, loses nothing.
-    ASSERT_EQ(run({"stty", "-F", daemon.Link, "crtscts"}), 0);
+    ASSERT_EQ(sttyOn(fd, "crtscts"), 0);
     ASSERT_TRUE(probeReaches([](SerialFunctionState &s) { return s.Line.FlowControl; }, uint16_t(0x0100)));
     std::string data(1 << 20, '\0');
     std::mt19937 random(26);
@@ -522,12 +558,83 @@ TEST_F(DaemonOnProbe, FlushWhileAWriteWaitsEndsItAndThePortGoesOn)
                    s.VendorLog.end();
         },
         60000));
-    ASSERT_EQ(run({"stty", "-F", daemon.Link, "115200"}), 0);
+    ASSERT_EQ(sttyOn(fd, "115200"), 0);
     ASSERT_EQ(write(fd, "ping", 4), 4);
     EXPECT_TRUE(function->WaitUntil(
         [](SerialFunctionState &s) { return s.LineOutput.size() >= 4 && s.LineOutput.ends_with("ping"); }, 60000));
     EXPECT_LT(function->With([](SerialFunctionState &s) { return s.LineOutput.size(); }), 1000u);
     close(fd);
+}
+
+// An application's open, cleanup and close of the port, seen on the probe: the port is
+// closed until an application opens it; the open raises DTR and RTS and is exclusive; the
+// close drops DTR and RTS, purges both directions and sends SerialStop, and what the probe
+// sent that the application did not read never reaches the next application.
+TEST_F(DaemonOnProbe, AnApplicationsOpenAndCloseDriveThePort)
+{
+    function = startFunction(probes.Path, false);
+    ASSERT_TRUE(function);
+    const std::string traces = probes.Path + "/daemon.err";
+    ASSERT_TRUE(daemon.start(runtime.Path, function->SocketPath(), {"--log-mask", "0x10"}, traces));
+    const std::string control = daemon.Link + ".ctl";
+    auto lines = [&](bool dtr, bool rts) {
+        return function->WaitUntil([&](SerialFunctionState &s) { return s.Dtr == dtr && s.Rts == rts; }, 60000);
+    };
+    EXPECT_EQ(command(control, "modemcontrol"), "ok modemcontrol 0x30") << "closed: DTR and RTS down";
+
+    const int first = open(daemon.Link.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(first, 0);
+    ASSERT_TRUE(lines(true, true));
+    EXPECT_EQ(openWithoutAdmin(daemon.Link), 1) << "a second open while the first has the port";
+
+    // Bytes the probe sent that the application leaves unread, then its close.
+    function->SendLine("stale");
+    std::string received;
+    for (int i = 0; i < 600 && received.rfind("ok stats received 5 ", 0) != 0; ++i) {
+        received = command(control, "stats");
+        usleep(10000);
+    }
+    ASSERT_EQ(received.rfind("ok stats received 5 ", 0), 0u) << received;
+    function->With([](SerialFunctionState &s) { s.VendorLog.clear(); return 0; });
+    close(first);
+    ASSERT_TRUE(lines(false, false));
+    const auto sent = [&](uint16_t value) {
+        return function->WaitUntil(
+            [&](SerialFunctionState &s) {
+                return std::find(s.VendorLog.begin(), s.VendorLog.end(), std::make_pair(uint8_t(0), value)) !=
+                       s.VendorLog.end();
+            },
+            60000);
+    };
+    EXPECT_TRUE(sent(1)) << "receive purged";
+    EXPECT_TRUE(sent(2)) << "transmit purged";
+    EXPECT_TRUE(sent(0x10)) << "SerialStop";
+
+    // The next application: the port is its own, and only what comes now reaches it.
+    const int next = open(daemon.Link.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(next, 0);
+    ASSERT_TRUE(lines(true, true));
+    function->SendLine("fresh");
+    std::string got;
+    char buffer[64];
+    pollfd p{next, POLLIN, 0};
+    while (got.size() < 5 && poll(&p, 1, 30000) > 0) {
+        const ssize_t n = read(next, buffer, sizeof buffer);
+        if (n <= 0)
+            break;
+        got.append(buffer, size_t(n));
+    }
+    EXPECT_EQ(got, "fresh");
+    close(next);
+    ASSERT_TRUE(lines(false, false));
+    EXPECT_EQ(daemon.stop(), 0);
+
+    std::ifstream in(traces);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string number = daemon.Com.substr(3);
+    EXPECT_NE(text.find("Kodt: IrpMjCleanup(0," + number + ")\nKodt: SerialCleanup(" + number + ") entry.\n"),
+              std::string::npos)
+        << text;
 }
 
 TEST_F(DaemonOnProbe, UnplugWhileOpenHangsTheTerminalUpAndTheNamesGo)
