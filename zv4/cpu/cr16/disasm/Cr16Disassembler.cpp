@@ -19,7 +19,9 @@ uint32_t LastCallTarget = 0;
 // 48-bit image W1:W2:W3 (W1 in bits 47..32, W3 in bits 15..0), "hi-lo", joined by "."
 // from the most significant part down. Kinds:
 //   r  register            p  register pair "(R1,R0)", "(R12)"
-//   xi index base "[R12]"  xp index pair (of the eight index pairs)
+//   xb index base "[R12]"  xq index pair with its base "(R12+R1,R0)"
+//   h2 "$%02X"             ha "$%04X", or "$-%04X" negated from 0x8000 on (ADD forms)
+//   hs "$-%04X" negated (SUB forms)                 u2, e2 as u, e in two digits at least
 //   pr processor register  pd 32-bit processor register
 //   i  4-bit immediate "$%02X", 9 meaning -1     h  "$%X"       h4 "$%04X"
 //   n  count + 1 "$%X"     s  signed decimal "$%d"
@@ -52,8 +54,11 @@ std::vector<Form> BuildForms() {
       {"subb", 0x38}, {"subw", 0x3A}, {"subcb", 0x3C}, {"subcw", 0x3E}, {"cmpb", 0x50}, {"cmpw", 0x52},
       {"movb", 0x58}, {"movw", 0x5A}, {"mulb", 0x64}, {"mulw", 0x66}};
   for (auto [Name, Op] : Arith) {
+    // The 16-bit immediate: an ADD form's of 0x8000 and above, and every SUB form's, as the
+    // negated value ("$-%04X").
+    const bool sub = Op >= 0x38 && Op <= 0x3E, add = Op >= 0x2C && Op <= 0x36;
     F.push_back({Name, 1, W1(Op << 8), kW1Byte, "{i:39-36},{r:35-32}"});
-    F.push_back({Name, 2, W1(Op << 8 | 0xB0), W1(0xFFF0), "{h4:31-16},{r:35-32}"});
+    F.push_back({Name, 2, W1(Op << 8 | 0xB0), W1(0xFFF0), sub ? "{hs:31-16},{r:35-32}" : add ? "{ha:31-16},{r:35-32}" : "{h4:31-16},{r:35-32}"});
     F.push_back({Name, 1, W1((Op + 1) << 8), kW1Byte, "{r:39-36},{r:35-32}"});
   }
   for (auto [Name, Op] : std::initializer_list<std::pair<const char*, uint32_t>>{{"movxb", 0x5C}, {"movzb", 0x5D}, {"mulsb", 0x0B}})
@@ -63,7 +68,7 @@ std::vector<Form> BuildForms() {
   // Double-word arithmetic.
   for (auto [Name, Op] : std::initializer_list<std::pair<const char*, uint32_t>>{{"movd", 0x54}, {"addd", 0x60}, {"cmpd", 0x56}}) {
     F.push_back({Name, 1, W1(Op << 8), kW1Byte, "{i:39-36},{p:35-32}"});
-    F.push_back({Name, 2, W1(Op << 8 | 0xB0), W1(0xFFF0), "{h4:31-16},{p:35-32}"});
+    F.push_back({Name, 2, W1(Op << 8 | 0xB0), W1(0xFFF0), Op == 0x60 ? "{ha:31-16},{p:35-32}" : "{h4:31-16},{p:35-32}"});
     F.push_back({Name, 1, W1((Op + 1) << 8), kW1Byte, "{p:39-36},{p:35-32}"});
   }
   F.push_back({"movd", 2, W1(0x0500), kW1Byte, "{h:35-32.31-16},{p:39-36}"});
@@ -91,12 +96,15 @@ std::vector<Form> BuildForms() {
   F.push_back({"b{c:39-36}", 1, W1(0x1000), W1(0xF000), "{b8:43-40.35-32}"});
   F.push_back({"b{c:39-36}", 2, W1(0x1800), W1(0xFF0F), "{bw:31-16}"});
   F.push_back({"b{c:23-20}", 3, W12(0x0010, 0x0000), kW1W2Nib, "{b24:19-16.27-24.15-0}"});
-  F.push_back({"bal", 2, W1(0xC000), kW1Byte, "(RA),{b24:39-32.31-16}"});
+  F.push_back({"bal", 2, W1(0xC000), kW1Byte, "(RA), {b24:39-32.31-16}"});
   F.push_back({"bal", 3, W12(0x0010, 0x2000), kW1W2Nib, "{p:23-20},{b24:19-16.27-24.15-0}"});
   for (auto [Name, Op] : std::initializer_list<std::pair<const char*, uint32_t>>{{"beq0b", 0x0C}, {"bne0b", 0x0D}, {"beq0w", 0x0E}, {"bne0w", 0x0F}})
     F.push_back({Name, 1, W1(Op << 8), kW1Byte, "{r:35-32},{bz:39-36}"});
   F.push_back({"j{c:39-36}", 1, W1(0x0A00), kW1Byte, "{p:35-32}"});
   F.push_back({"jump", 1, W1(0x0AE0), W1(0xFFF0), "{p:35-32}"});
+  // Condition 0xF of the jump rows is JUSR, the jump that also switches to user mode, in
+  // the CR16C encoding; "JUC" (an unconditional jump by the condition names) would hide
+  // the mode switch.
   F.push_back({"jusr", 1, W1(0x0AF0), W1(0xFFF0), "{p:35-32}"});
   for (uint32_t Cond = 0; Cond < 14; ++Cond)  // no "SR" nor "SUC"
     F.push_back({"s{c:39-36}", 1, W1(0x0800 | Cond << 4), W1(0xFFF0), "{r:35-32}"});
@@ -107,7 +115,9 @@ std::vector<Form> BuildForms() {
     F.push_back({Name, 2, W12(0x0014, Op << 12), kW1W2Nib, "{r:23-20},{r:19-16},{p:27-24}"});
   // Register lists.
   for (auto [Name, Op] : std::initializer_list<std::pair<const char*, uint32_t>>{{"push", 0x01}, {"pop", 0x02}, {"popret", 0x03}}) {
-    F.push_back({Name, 1, W1(Op << 8 | 0x80), W1(0xFF80), "{n:38-36},{r:35-32},RA"});
+    // RA saved too: ",(RA)" after the register (the count first, which the interrupt
+    // handler check of the CR16 module reads as "PUSH" with ",R0").
+    F.push_back({Name, 1, W1(Op << 8 | 0x80), W1(0xFF80), "{n:38-36},{r:35-32},(RA)"});
     F.push_back({Name, 1, W1(Op << 8), W1(0xFF80), "{n:38-36},{r:35-32}"});
     F.push_back({Name, 1, W1(Op << 8 | 0x1E), kW1, "RA"});
   }
@@ -152,15 +162,15 @@ std::vector<Form> BuildForms() {
     Add(M.Name, 2, W1(M.Opc3 << 8), kW1Byte, Both(R1, "{f:35-32.31-16}"));
     Add(M.Name, 3, Escape(M.Opc1 + 3), kW1W2Nib, Both(R3, "{a:19-16.27-24.15-0}"));
     Add(M.Name, 2, W1(M.Opc5 << 9), W1(0xFE00), Both(R1, "{xb:40-40}{F:35-32.31-16}"));
-    Add(M.Name, 1, W1((M.Opc2 >> 4) << 12), W1(0xF000), Both(R1, std::string(M.Scaled ? "{e:43-40}" : "{u:43-40}") + "{p:35-32}"));
-    Add(M.Name, 1, W1(M.Opc2 << 8), kW1Byte, Both(R1, "{xi:35-32}0{xp:35-32}"));
-    Add(M.Name, 2, W1(M.Opc4 << 6), W1(0xFFC0), Both(R1, "{xi:35-32}{d14:37-16}{xp:35-32}"));
+    Add(M.Name, 1, W1((M.Opc2 >> 4) << 12), W1(0xF000), Both(R1, std::string(M.Scaled ? "{e2:43-40}" : "{u2:43-40}") + "{p:35-32}"));
+    Add(M.Name, 1, W1(M.Opc2 << 8), kW1Byte, Both(R1, "00{xq:35-32}"));
+    Add(M.Name, 2, W1(M.Opc4 << 6), W1(0xFFC0), Both(R1, "{d14:37-16}{xq:35-32}"));
     Add(M.Name, 3, Escape(M.Opc1 + 0x60), kW1W2Nib, Both(R3, "{u:27-24.15-0}({r:19-16})"));
     Add(M.Name, 3, Escape(M.Opc1), kW1W2Nib, Both(R3, "{u:27-24.15-0}({r:19-16})"));
     Add(M.Name, 2, W1((M.Opc2 + 1) << 8), kW1Byte, Both(R1, "{u:31-16}{p:35-32}"));
     Add(M.Name, 3, Escape(M.Opc1 + 1), kW1W2Nib, Both(R3, "{u:27-24.15-0}{p:19-16}"));
     Add(M.Name, 3, Escape(M.Opc1 + 0x61), kW1W2Nib, Both(R3, "{u:27-24.15-0}{p:19-16}"));
-    Add(M.Name, 3, Escape(M.Opc1 + 2), kW1W2Nib, Both(R3, "{xi:19-16}{u:27-24.15-0}{xp:19-16}"));
+    Add(M.Name, 3, Escape(M.Opc1 + 2), kW1W2Nib, Both(R3, "{u:27-24.15-0}{xq:19-16}"));
   }
   // Stores of a 4-bit immediate.
   struct StoreImm {
@@ -172,12 +182,12 @@ std::vector<Form> BuildForms() {
     Add(M.Name, 2, W1(M.Opc1 << 8), kW1Byte, "{h:39-36},{f:35-32.31-16}");
     Add(M.Name, 3, Escape(M.Opc2 + 3), kW1W2Nib, "{h:23-20},{a:19-16.27-24.15-0}");
     Add(M.Name, 2, W1(M.Opc3 << 9), W1(0xFE00), "{h:39-36},{xb:40-40}{F:35-32.31-16}");
-    Add(M.Name, 2, W1(M.Opc4 << 6), W1(0xFFC0), "{h:23-20},{xi:35-32}{d14:37-16}{xp:35-32}");
-    Add(M.Name, 1, W1((M.Opc1 + 1) << 8), kW1Byte, "{h:39-36},0{p:35-32}");
+    Add(M.Name, 2, W1(M.Opc4 << 6), W1(0xFFC0), "{h:23-20},{d14:37-16}{xq:35-32}");
+    Add(M.Name, 1, W1((M.Opc1 + 1) << 8), kW1Byte, "{h:39-36},00{p:35-32}");
     Add(M.Name, 3, Escape(M.Opc2), kW1W2Nib, "{h:23-20},{u:27-24.15-0}({r:19-16})");
     Add(M.Name, 2, W1((M.Opc1 + 2) << 8), kW1Byte, "{h:39-36},{u:31-16}{p:35-32}");
     Add(M.Name, 3, Escape(M.Opc2 + 1), kW1W2Nib, "{h:23-20},{u:27-24.15-0}{p:19-16}");
-    Add(M.Name, 3, Escape(M.Opc2 + 2), kW1W2Nib, "{h:23-20},{xi:19-16}{u:27-24.15-0}{xp:19-16}");
+    Add(M.Name, 3, Escape(M.Opc2 + 2), kW1W2Nib, "{h:23-20},{u:27-24.15-0}{xq:19-16}");
   }
   // Bit operations on memory: byte forms with a 3-bit position, word forms with 4 bits.
   struct BitOp {
@@ -192,22 +202,24 @@ std::vector<Form> BuildForms() {
   };
   for (const BitOp& B : Bits) {
     const std::string P1 = B.Word ? "{h:39-36}" : "{h:38-36}", P3 = B.Word ? "{h:23-20}" : "{h:22-20}";
+    // With a 16-bit displacement: "$%04X(pair)" and the position as "$%02X".
+    const std::string Q1 = B.Word ? "{h2:39-36}" : "{h2:38-36}";
     if (B.Word) {
       Add(B.Name, 2, W1((B.Opc1 + 6) << 8), kW1Byte, P1 + ",{f:35-32.31-16}");
       Add(B.Name, 2, W1(B.Opc3 << 9), W1(0xFE00), P1 + ",{xb:40-40}{F:35-32.31-16}");
-      Add(B.Name, 1, W1((B.Opc1 + 5) << 8), kW1Byte, P1 + ",0{p:35-32}");
-      Add(B.Name, 2, W1(B.Opc1 << 8), kW1Byte, P1 + ",{u:31-16}{p:35-32}");
+      Add(B.Name, 1, W1((B.Opc1 + 5) << 8), kW1Byte, P1 + ",00{p:35-32}");
+      Add(B.Name, 2, W1(B.Opc1 << 8), kW1Byte, Q1 + ",{h4:31-16}{p:35-32}");
     } else {
       Add(B.Name, 2, W1((B.Opc3 + 1) << 7), W1(0xFF80), P1 + ",{f:35-32.31-16}");
       Add(B.Name, 2, W1(B.Opc1 << 8), kW1Byte, P1 + ",{xb:39-39}{F:35-32.31-16}");
-      Add(B.Name, 1, W1((B.Opc3 - 2) << 7), W1(0xFF80), P1 + ",0{p:35-32}");
-      Add(B.Name, 2, W1(B.Opc3 << 7), W1(0xFF80), P1 + ",{u:31-16}{p:35-32}");
+      Add(B.Name, 1, W1((B.Opc3 - 2) << 7), W1(0xFF80), P1 + ",00{p:35-32}");
+      Add(B.Name, 2, W1(B.Opc3 << 7), W1(0xFF80), Q1 + ",{h4:31-16}{p:35-32}");
     }
     Add(B.Name, 3, Escape(B.Opc2 + 3), kW1W2Nib, P3 + ",{a:19-16.27-24.15-0}");
-    Add(B.Name, 2, W1(B.Opc4 << 6), W1(0xFFC0), P3 + ",{xi:35-32}{d14:37-16}{xp:35-32}");
+    Add(B.Name, 2, W1(B.Opc4 << 6), W1(0xFFC0), P3 + ",{d14:37-16}{xq:35-32}");
     Add(B.Name, 3, Escape(B.Opc2), kW1W2Nib, P3 + ",{u:27-24.15-0}({r:19-16})");
     Add(B.Name, 3, Escape(B.Opc2 + 1), kW1W2Nib, P3 + ",{u:27-24.15-0}{p:19-16}");
-    Add(B.Name, 3, Escape(B.Opc2 + 2), kW1W2Nib, P3 + ",{xi:19-16}{u:27-24.15-0}{xp:19-16}");
+    Add(B.Name, 3, Escape(B.Opc2 + 2), kW1W2Nib, P3 + ",{u:27-24.15-0}{xq:19-16}");
   }
   // Operand-less.
   const std::pair<const char*, uint32_t> Plain[] = {
@@ -235,6 +247,9 @@ const std::vector<Form>& Forms() {
 
 const char* const kRegisters[16] = {"R0", "R1", "R2",  "R3",  "R4",  "R5", "R6", "R7",
                                     "R8", "R9", "R10", "R11", "R12", "R13", "RA", "SP"};
+// The 16-bit processor registers by their 4-bit field, DBS at 0 as the CR16C encoding
+// numbers them (and the cross assembler writes them); a table that began with four "??"
+// would name every register four places off, and could not reach USPH at all.
 const char* const kProcessor[16] = {"DBS",  "DSR",  "DCRL",     "DCRH",     "CAR0L", "CAR0H", "CAR1L", "CAR1H",
                                     "CFG",  "PSR",  "INTBASEL", "INTBASEH", "ISPL",  "ISPH",  "USPL",  "USPH"};
 const char* const kProcessor32[16] = {"DBS", "DSR", "DCR",     "?3?", "CAR0", "?5?", "CAR1", "?7?",
@@ -306,7 +321,6 @@ int64_t SignExtend(uint64_t V, int Bits) {
 std::string Field(const std::string& Kind, uint64_t V, int Bits, uint32_t Address) {
   if (Kind == "r") return kRegisters[V & 15];
   if (Kind == "p") return PairText(uint32_t(V & 15));
-  if (Kind == "xi") return V & 8 ? "[R13]" : "[R12]";
   if (Kind == "xb") return V & 1 ? "[R13]" : "[R12]";
   if (Kind == "d14") {
     // The 14-bit displacement of the (prp) forms, spread over W1 bits 5..4 and W2.
@@ -314,15 +328,25 @@ std::string Field(const std::string& Kind, uint64_t V, int Bits, uint32_t Addres
     return Hex("%X", D);
   }
   if (Kind == "xp") return kIndexPairs[V & 7];
+  if (Kind == "xq") {
+    // An index pair with its base inside: "(R12+R1,R0)", base R13 for 8..15.
+    const std::string Pair = kIndexPairs[V & 7];
+    return std::string(V & 8 ? "(R13+" : "(R12+") + Pair.substr(1);
+  }
   if (Kind == "pr") return kProcessor[V & 15];
   if (Kind == "pd") return kProcessor32[V & 15];
   if (Kind == "i") return V == 9 ? "$-1" : Hex("$%02X", V);
   if (Kind == "h") return Hex("$%X", V);
   if (Kind == "h4") return Hex("$%04X", V);
+  if (Kind == "h2") return Hex("$%02X", V);
+  if (Kind == "hs" || (Kind == "ha" && V >= 0x8000)) return Hex("$-%04X", (0x10000 - V) & 0xFFFF);
+  if (Kind == "ha") return Hex("$%04X", V);
   if (Kind == "n") return Hex("$%X", V + 1);
   if (Kind == "s") return "$" + std::to_string(SignExtend(V, Bits));
   if (Kind == "u") return Hex("%X", V);
   if (Kind == "e") return Hex("%X", V * 2);
+  if (Kind == "u2") return Hex("%02X", V);
+  if (Kind == "e2") return Hex("%02X", V * 2);
   if (Kind == "a") return AddressText(uint32_t(V));
   if (Kind == "f") {
     uint32_t A = uint32_t(V);

@@ -40,6 +40,9 @@ std::vector<Token> FromObjdump(std::string T) {
   T = std::regex_replace(T, std::regex("illegal register"), "@");
   T = std::regex_replace(T, std::regex("<[^>]*>"), "");
   T = std::regex_replace(T, std::regex(":[sml]\\b"), "");
+  // An index base before its displacement, "[r12]0x10(r1,r0)", as this disassembler puts it
+  // into the pair: "10(R12+R1,R0)".
+  T = std::regex_replace(T, std::regex("\\[(r1[23])\\]([^(,]*)\\("), "$2($1,");
   // Branch targets: "*+0x..." and, for negative displacements, "*-0x..." with the same
   // target; the sixteenth condition has no name there.
   T = std::regex_replace(T, std::regex("\\*[+-]"), "");
@@ -91,7 +94,9 @@ std::vector<Token> FromOurs(std::string T) {
     const bool Negative = !S.empty() && S[0] == '-';
     const std::string Digits = Negative ? S.substr(1) : S;
     const bool Hex = !Digits.empty() && std::all_of(Digits.begin(), Digits.end(), [](char C) { return std::isxdigit(uint8_t(C)); });
-    if (Dollar && (Shift || Negative))
+    if (Dollar && Negative && Hex && Digits.size() == 4)  // "$-%04X": a 16-bit immediate negated
+      Out.push_back({true, int64_t((0x10000 - std::stoull(Digits, nullptr, 16)) & 0xFFFF), ""});
+    else if (Dollar && (Shift || Negative))
       Out.push_back({true, std::stoll(S), ""});
     else if (Hex)
       Out.push_back({true, (Negative ? -1 : 1) * int64_t(std::stoull(Digits, nullptr, 16)), ""});
@@ -267,14 +272,29 @@ TEST_F(Cr16Details, BreakWordUnknownWordAndPlainForms) {
 TEST_F(Cr16Details, AddressesBecomeSymbolsAndStubsShowWhereTheyLead) {
   Symbols = {{0x2000, "handler"}, {0x3000, "?X_CALL_far"}, {0x80, "low"}};
   // bal (ra) with a displacement of 0x1F00 from 0x100; a symbol below 256 is not used.
-  EXPECT_EQ(Disassemble(0x100, {0xC000, 0x1F00}), "BAL    (RA),(+1F00) handler");
+  EXPECT_EQ(Disassemble(0x100, {0xC000, 0x1F00}), "BAL    (RA), (+1F00) handler");
   EXPECT_EQ(Cr16LastCallTarget(), 0x2000u);
   EXPECT_EQ(Disassemble(0x100, {0x1E00 | 0x0E0 | 0xC}), "BR     (-28) 00D8");
   EXPECT_EQ(Cr16LastCallTarget(), 0u);
   uint16_t L = 0;
-  EXPECT_EQ(Disassemble(0x1000, {0xC000, 0x2000, 0x4000, 0x0001}, &L), "BAL    (RA),(+2000) ?X_CALL_far->028000");
+  EXPECT_EQ(Disassemble(0x1000, {0xC000, 0x2000, 0x4000, 0x0001}, &L), "BAL    (RA), (+2000) ?X_CALL_far->028000");
   EXPECT_EQ(L, 8);
   EXPECT_EQ(Disassemble(0x1000, {0x8800, 0x0080}), "LOADB  0080,R0");
+}
+
+// The operand forms of this disassembler where they are its own, not the cross objdump's.
+TEST_F(Cr16Details, OperandFormsOfItsOwn) {
+  const struct {
+    std::initializer_list<uint16_t> Words;
+    const char* Text;
+  } Cases[] = {
+      {{0x32B2, 0x8001}, "ADDW   $-7FFF,R2"},   // ADD of 0x8000 and above: negated
+      {{0x32B2, 0x1234}, "ADDW   $1234,R2"},
+      {{0x3AB2, 0x0001}, "SUBW   $-FFFF,R2"},   // SUB: always negated
+      {{0x0291}, "POP    $2,R1,(RA)"},         // RA restored too
+      {{0x0AF4}, "JUSR   (R5,R4)"},
+  };
+  for (const auto& C : Cases) EXPECT_EQ(Disassemble(0x100, C.Words), C.Text);
 }
 
 TEST_F(Cr16Details, DispatchTableEntriesNameTheirVectorAndHandler) {
