@@ -1,12 +1,16 @@
 #include "HidDevice.h"
 
+#include <fcntl.h>
 #include <hidapi/hidapi.h>
+#include <linux/hidraw.h>
+#include <sys/ioctl.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstring>
 
+#include "HidReports.h"
 #include "PvPorts.h"
 #include "VirtualHidWire.h"
 #include "Win32Error.h"
@@ -93,6 +97,23 @@ class HidapiDevice : public HidDevice {
   hid_device* Handle;
 };
 
+uint32_t ReadHidrawCaps(const std::string& Path, HidCaps* Caps) {
+  const int fd = open(Path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return LastWin32Error();
+  int size = 0;
+  hidraw_report_descriptor descriptor{};
+  uint32_t st = 0;
+  if (ioctl(fd, HIDIOCGRDESCSIZE, &size) != 0 || size <= 0 || size > HID_MAX_DESCRIPTOR_SIZE) {
+    st = win32::kInvalidData;
+  } else {
+    descriptor.size = uint32_t(size);
+    if (ioctl(fd, HIDIOCGRDESC, &descriptor) != 0) st = LastWin32Error();
+  }
+  close(fd);
+  if (!st && !CapsFromReportDescriptor(descriptor.value, descriptor.size, Caps)) st = win32::kInvalidData;
+  return st;
+}
+
 }  // namespace
 
 uint32_t ProbeVirtualHid(const std::string& Path, HidCaps* Caps) {
@@ -128,11 +149,10 @@ std::vector<HidapiEntry> EnumerateHidapi() {
   for (hid_device_info* d = list; d; d = d->next) {
     HidapiEntry e;
     e.Path = d->path ? d->path : "";
+    // The report lengths and IDs as the device describes them (hidraw's report descriptor).
+    e.Error = ReadHidrawCaps(e.Path, &e.Caps);
     e.Caps.VendorId = d->vendor_id;
     e.Caps.ProductId = d->product_id;
-    e.Caps.UsagePage = d->usage_page;
-    // The update devices use 64-byte reports without report numbers.
-    e.Caps.InputLength = e.Caps.OutputLength = 65;
     out.push_back(e);
   }
   hid_free_enumeration(list);

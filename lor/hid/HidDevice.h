@@ -35,10 +35,12 @@ uint32_t ProbeVirtualHid(const std::string& Path, HidCaps* Caps);
 // Opens (claims) a virtual update device: 0 and the device, or an error.
 uint32_t OpenVirtualHid(const std::string& Path, std::unique_ptr<HidDevice>* Device);
 
-// A hidraw device found by hidapi.
+// A hidraw device found by hidapi, its report lengths and IDs read from its report
+// descriptor (Error: why the descriptor could not be read; 0 when it was).
 struct HidapiEntry {
   std::string Path;
   HidCaps Caps;
+  uint32_t Error = 0;
 };
 std::vector<HidapiEntry> EnumerateHidapi();
 uint32_t OpenHidapi(const HidapiEntry& Entry, std::unique_ptr<HidDevice>* Device);

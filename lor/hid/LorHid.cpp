@@ -14,6 +14,7 @@
 #include <cstring>
 #include <deque>
 #include <map>
+#include <set>
 #include <mutex>
 #include <thread>
 
@@ -21,6 +22,7 @@
 #include "DeviceWatcher.h"
 #include "HidDevice.h"
 #include "HidLink.h"
+#include "HidReports.h"
 #include "MirkApi.h"
 #include "PvPorts.h"
 #include "VirtualPortWire.h"
@@ -67,7 +69,8 @@ void EmptyClientQueue() {
 // The worker of the active device: its link, its timers and its reports.
 class Worker : public HidLink::Host {
  public:
-  explicit Worker(std::unique_ptr<HidDevice> D) : Device(std::move(D)) {
+  explicit Worker(std::unique_ptr<HidDevice> D)
+      : Device(std::move(D)), Writer([this](const std::vector<uint8_t>& R) { return Device->Write(R); }) {
     Wake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     Thread = std::thread([this] { Run(); });
   }
@@ -92,7 +95,7 @@ class Worker : public HidLink::Host {
     std::vector<uint8_t> r = Report;
     r[0] = Device->Caps().OutputId;
     if (r.size() < Device->Caps().OutputLength) r.resize(Device->Caps().OutputLength, 0);
-    if (!Device->Write(r)) WritePauseUntil = Clock::now() + std::chrono::milliseconds(2000);
+    Writer.Send(std::move(r));  // after a failed write, held for 2000 ms
   }
   void SetTimer(int Id, int Ms) override { Timers[Id] = Clock::now() + std::chrono::milliseconds(Ms); }
   void KillTimer(int Id) override { Timers.erase(Id); }
@@ -123,6 +126,7 @@ class Worker : public HidLink::Host {
       int waitMs = 50;
       for (auto& [id, due] : Timers)
         waitMs = std::min<int>(waitMs, int(std::max<long>(0, std::chrono::duration_cast<std::chrono::milliseconds>(due - now).count())));
+      if (const uint32_t paused = Writer.Pump()) waitMs = std::min<int>(waitMs, int(paused));
       const bool reading = now >= ReadPauseUntil;
       pollfd fds[2] = {{Wake, POLLIN, 0}, {reading ? Device->PollFd() : -1, POLLIN, 0}};
       if (Device->PollFd() < 0 && reading) waitMs = std::min(waitMs, 5);
@@ -169,12 +173,14 @@ class Worker : public HidLink::Host {
   bool Stopping = false;
   std::deque<std::vector<uint8_t>> Inbox;
   std::map<int, Clock::time_point> Timers;
-  Clock::time_point ReadPauseUntil{}, WritePauseUntil{};
+  ReportWriter Writer;
+  Clock::time_point ReadPauseUntil{};
 };
 
 struct Listed {
   std::string Path;
   std::unique_ptr<HidDevice> Device;  // null for a device reported without opening
+  bool Hidraw = false;                // found by the hidraw scan (else by the watcher)
 };
 
 std::mutex g_DeviceLock;
@@ -196,11 +202,13 @@ void Activate() {
   }
 }
 
-void Accept(const std::string& Path, const HidCaps& Caps, uint32_t (*OpenFn)(const std::string&, std::unique_ptr<HidDevice>*)) {
+void Accept(const std::string& Path, const HidCaps& Caps, uint32_t (*OpenFn)(const std::string&, std::unique_ptr<HidDevice>*),
+            bool Hidraw = false) {
   const HidDeviceFilter* f = Match(Caps);
   if (!f) return;
   Listed entry;
   entry.Path = Path;
+  entry.Hidraw = Hidraw;
   if (!(f->Flags & 1)) {
     const uint32_t st = OpenFn(Path, &entry.Device);
     if (st) {
@@ -226,6 +234,80 @@ void Arrived(const pv::WatchEntry& E) {
     return;
   }
   Accept(E.DevicePath, caps, &OpenVirtualHid);
+}
+
+// The hidraw devices, looked for again every second while the transport runs (hidapi
+// reports no arrivals): a device plugged in later is taken, one pulled out is removed.
+std::mutex g_ScanLock;
+std::condition_variable g_ScanWake;
+bool g_ScanStop = false;
+std::thread g_Scan;
+std::set<std::string> g_Refused;  // failed to open: tried again only after it went away
+
+void Removed(const std::string& Path);
+
+uint32_t OpenScanned(const std::string& Path, std::unique_ptr<HidDevice>* Out) {
+  for (const HidapiEntry& again : EnumerateHidapi())
+    if (again.Path == Path) return OpenHidapi(again, Out);
+  return uint32_t(win32::kFileNotFound);
+}
+
+void ScanHidraw() {
+  const std::vector<HidapiEntry> found = EnumerateHidapi();
+  std::set<std::string> present;
+  for (const HidapiEntry& e : found) present.insert(e.Path);
+  std::vector<std::string> gone;
+  {
+    std::lock_guard<std::mutex> hold(g_DeviceLock);
+    for (const Listed& l : g_Devices)
+      if (l.Hidraw && !present.count(l.Path)) gone.push_back(l.Path);
+  }
+  for (const std::string& path : gone) Removed(path);
+  for (auto it = g_Refused.begin(); it != g_Refused.end();) it = present.count(*it) ? std::next(it) : g_Refused.erase(it);
+  for (const HidapiEntry& e : found) {
+    if (g_Refused.count(e.Path)) continue;
+    {
+      std::lock_guard<std::mutex> hold(g_DeviceLock);
+      if (std::any_of(g_Devices.begin(), g_Devices.end(), [&](const Listed& l) { return l.Path == e.Path; })) continue;
+    }
+    // The filter's vendor and product first: a device of another kind is not looked into.
+    if (!std::any_of(std::begin(kFilter), std::end(kFilter), [&](const HidDeviceFilter& f) {
+          return (f.VendorId == 0 && f.ProductId == 0) || (f.VendorId == e.Caps.VendorId && f.ProductId == e.Caps.ProductId);
+        }))
+      continue;
+    if (e.Error) {
+      DebugPrint("HidNot: HidD_GetAttributes failed 0x%X=%u [%s]\n", e.Error, e.Error, e.Path.c_str());
+      g_Refused.insert(e.Path);
+      continue;
+    }
+    Accept(e.Path, e.Caps, &OpenScanned, true);
+    std::lock_guard<std::mutex> hold(g_DeviceLock);
+    if (!std::any_of(g_Devices.begin(), g_Devices.end(), [&](const Listed& l) { return l.Path == e.Path; }))
+      g_Refused.insert(e.Path);  // not opened, or not the device asked for
+  }
+}
+
+void StartScan() {
+  g_ScanStop = false;
+  ScanHidraw();  // the devices present now, before LorInitialize returns
+  g_Scan = std::thread([] {
+    std::unique_lock<std::mutex> hold(g_ScanLock);
+    while (!g_ScanWake.wait_for(hold, std::chrono::milliseconds(1000), [] { return g_ScanStop; })) {
+      hold.unlock();
+      ScanHidraw();
+      hold.lock();
+    }
+  });
+}
+
+void StopScan() {
+  {
+    std::lock_guard<std::mutex> hold(g_ScanLock);
+    g_ScanStop = true;
+  }
+  g_ScanWake.notify_all();
+  if (g_Scan.joinable()) g_Scan.join();
+  g_Refused.clear();
 }
 
 void Removed(const std::string& Path) {
@@ -280,20 +362,15 @@ LOR_EXPORT uint32_t LorInitialize(LorCallback Callback, const char* DevicePath) 
     g_Watcher = nullptr;
     return st;
   }
-  // hidraw devices present now.
-  for (const HidapiEntry& e : EnumerateHidapi())
-    Accept(e.Path, e.Caps,
-           [](const std::string& Path, std::unique_ptr<HidDevice>* Out) {
-             for (const HidapiEntry& again : EnumerateHidapi())
-               if (again.Path == Path) return OpenHidapi(again, Out);
-             return uint32_t(win32::kFileNotFound);
-           });
+  // hidraw devices present now, and from then on each second.
+  StartScan();
   std::unique_lock<std::mutex> hold(g_DeviceLock);
   g_Enumerated.wait_for(hold, std::chrono::milliseconds(5000), [] { return g_FirstEnumeration; });
   return g_OpenError;
 }
 
 LOR_EXPORT void LorTerminate(void) {
+  StopScan();
   if (g_Watcher) {
     g_Watcher->Stop();  // every listed device is reported removed
     delete g_Watcher;

@@ -12,7 +12,9 @@
 #include <thread>
 
 #include "DynLib.h"
+#include "Clock.h"
 #include "HidLink.h"
+#include "HidReports.h"
 #include "TempDir.h"
 #include "VirtualHidPeer.h"
 #include "VirtualProbe.h"
@@ -230,6 +232,74 @@ TEST(LorHid, TransportFunctionsWithAVirtualUpdateDevice) {
   for (int i = 0; i < 100 && write(count, 1) == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_EQ(write(count, 1), 20u);
   terminate();
+}
+
+}  // namespace
+
+namespace {
+
+// Report descriptors as devices give them: the lengths with the report ID byte, the IDs of
+// the first value item (a button item ahead of it does not count) and the usage page of
+// the top-level collection.
+TEST(HidReports, CapsFromTheReportDescriptor) {
+  const std::vector<uint8_t> plain = {
+      0x06, 0x54, 0xFF,  // usage page 0xFF54
+      0x09, 0x01, 0xA1, 0x01,  // usage 1, application collection
+      0x15, 0x00, 0x26, 0xFF, 0x00, 0x75, 0x08, 0x95, 0x40,  // 0..255, 8 bits, 64 of them
+      0x09, 0x02, 0x81, 0x02,  // input (data, variable)
+      0x09, 0x03, 0x91, 0x02,  // output
+      0xC0};
+  lor::HidCaps caps;
+  ASSERT_TRUE(lor::CapsFromReportDescriptor(plain.data(), plain.size(), &caps));
+  EXPECT_EQ(caps.UsagePage, 0xFF54);
+  EXPECT_EQ(caps.InputLength, 65);
+  EXPECT_EQ(caps.OutputLength, 65);
+  EXPECT_EQ(caps.InputId, 0);
+  EXPECT_EQ(caps.OutputId, 0);
+
+  const std::vector<uint8_t> numbered = {
+      0x06, 0x54, 0xFF, 0x09, 0x01, 0xA1, 0x01,
+      0x85, 0x03, 0x75, 0x01, 0x95, 0x08, 0x81, 0x02,  // report 3: eight one-bit inputs (buttons)
+      0x85, 0x01, 0x75, 0x08, 0x95, 0x20, 0x81, 0x02,  // report 1: 32 bytes in
+      0x85, 0x02, 0x95, 0x3F, 0x91, 0x02,              // report 2: 63 bytes out
+      0x95, 0x01, 0x91, 0x01,                          // and one constant byte more
+      0xC0};
+  ASSERT_TRUE(lor::CapsFromReportDescriptor(numbered.data(), numbered.size(), &caps));
+  EXPECT_EQ(caps.InputLength, 33);
+  EXPECT_EQ(caps.OutputLength, 65);
+  EXPECT_EQ(caps.InputId, 1) << "the value item's report, not the buttons'";
+  EXPECT_EQ(caps.OutputId, 2);
+
+  const std::vector<uint8_t> cut = {0x06, 0x54, 0xFF, 0xA1, 0x01, 0x75};  // ends inside an item
+  EXPECT_FALSE(lor::CapsFromReportDescriptor(cut.data(), cut.size(), &caps));
+}
+
+// After a failed write the writer waits 2000 ms (the suite's clock) before the next report;
+// the reports queued meanwhile go out after it, in order.
+TEST(HidReports, AFailedWritePausesTheWriter) {
+  zvclock::ManualSource clock;
+  zvclock::ScopedSource use(&clock);
+  std::vector<uint8_t> sent;
+  bool fail = true;
+  lor::ReportWriter writer([&](const std::vector<uint8_t>& R) {
+    if (fail) return false;
+    sent.push_back(R[0]);
+    return true;
+  });
+  writer.Send({1});
+  fail = false;
+  writer.Send({2});
+  writer.Send({3});
+  EXPECT_TRUE(sent.empty());
+  EXPECT_EQ(writer.Pump(), 2000u);
+  clock.Advance(1999'000'000ull);
+  EXPECT_EQ(writer.Pump(), 1u);
+  EXPECT_TRUE(sent.empty());
+  clock.Advance(1'000'000ull);
+  EXPECT_EQ(writer.Pump(), 0u);
+  EXPECT_EQ(sent, (std::vector<uint8_t>{2, 3}));
+  writer.Send({4});
+  EXPECT_EQ(sent.back(), 4) << "no pause after good writes";
 }
 
 }  // namespace
