@@ -326,7 +326,9 @@ void SerialPort::WrThread(PipeWorker &worker)
         bool empty = false;
         {
             Locked lock(lock_);
-            if (txRing_ && generation == txGeneration_) {
+            if (!txRing_) {
+                Trace(trace::Transmit, "Kodt: ReadCompleted(%u): No buffer (port not open?).\n", PortNumber());
+            } else if (generation == txGeneration_) {
                 txRing_->Tail = (txRing_->Tail + n) % txRing_->Size;
                 empty = txRing_->Head == txRing_->Tail;
                 Trace(trace::Transmit, "Kodt: ReadCompleted(%u): [%u:%u] %u.\n", PortNumber(), txRing_->Tail,

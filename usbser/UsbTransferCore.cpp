@@ -284,6 +284,11 @@ void UsbTransferCore::StartPipeWorker(PipeWorker &worker, std::function<void(Pip
     worker.KickEvent.reset();
     worker.DoneEvent.reset();
     worker.Running = true;
+    // The workers keep the ordinary priority and may run on any processor: a user-space
+    // daemon may not raise itself to a real-time class without a privilege it should not
+    // need, and the probe's bulk transfers wait in the kernel's USB stack, not on this
+    // thread's turn; binding it to processor 0 would only make it queue behind whatever
+    // else runs there.
     try {
         worker.Thread = std::thread([&worker, routine] { routine(worker); });
     } catch (const std::system_error &error) {

@@ -25,6 +25,9 @@ int main(int argc, char** argv) {
   const char* unknown = FirstArgumentWhere(argc, argv, [](const std::string& A) {
     return !A.empty() && A[0] == '-' && A.find("-s") == std::string::npos;
   });
+  // The one exit code other than 0: an option it does not know ends the program with 2
+  // before anything is opened, as every program of the suite answers one; whatever the
+  // dialog or the library do, Config itself always ends with 0.
   if (int answered = AnswerProgramSwitches(argc, argv, "Config", kUsage, unknown); answered >= 0) return answered;
   QApplication app(argc, argv);
   SetErrorBoxPresenter(+[](const char* Caption, const char* Text) {
