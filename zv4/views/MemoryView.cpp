@@ -1,6 +1,8 @@
 // The memory window's rows and cell texts (see MemoryView.h).
 #include "MemoryView.h"
 
+#include <algorithm>
+
 #include <cstdio>
 #include <cstring>
 
@@ -74,6 +76,22 @@ int MemValueCells(MemFormat Format, uint32_t ElementSize) {
   const int Index = ElementSize == 4 ? 2 : ElementSize == 2 ? 1 : 0;
   static const int kCells[4][3] = {{3, 5, 9}, {9, 17, 33}, {4, 6, 11}, {5, 7, 12}};
   return kCells[Format >= 0 && Format <= 3 ? Format : 0][Index];
+}
+
+MemKeyWidths MemFitKeyColumns(int Room, int Cell, bool Symbols, int ValueWidth, int AddressText, int MinSymbol) {
+  MemKeyWidths w{Symbols ? 24 * Cell : 0, 13 * Cell};
+  int excess = w.Symbol + w.Address + ValueWidth - Room;
+  if (excess <= 0) return w;
+  if (Symbols) {
+    const int give = std::min(excess, std::max(0, w.Symbol - MinSymbol));
+    w.Symbol -= give;
+    excess -= give;
+  }
+  const int give = std::min(excess, std::max(0, w.Address - AddressText));
+  w.Address -= give;
+  excess -= give;
+  if (excess > 0) w.Symbol = std::max(0, w.Symbol - excess);  // the bytes before the last of the names
+  return w;
 }
 
 namespace {

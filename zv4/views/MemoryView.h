@@ -48,6 +48,18 @@ MemColumns MemLayoutColumns(bool Symbols, MemFormat Format, uint32_t ElementSize
 // A value column's width in text cells ("%02X" 3, binary of 8 bits 9, "%10u" 11 ...).
 int MemValueCells(MemFormat Format, uint32_t ElementSize);
 
+// The widths in pixels of the symbol and address columns for a tree Room pixels wide:
+// 24 and 13 text cells where the value columns (ValueWidth pixels in all) fit beside them.
+// Where they do not, the values come first: the symbol column gives way first (down to
+// MinSymbol pixels), then the address column (down to AddressText pixels, the width its
+// text needs), then the symbol column again, down to nothing. Symbol is 0 without the
+// symbol column.
+struct MemKeyWidths {
+  int Symbol;
+  int Address;
+};
+MemKeyWidths MemFitKeyColumns(int Room, int Cell, bool Symbols, int ValueWidth, int AddressText, int MinSymbol);
+
 // The bytes of one row as the last refreshes saw them.
 struct MemRowData {
   uint8_t Current[16] = {};

@@ -169,6 +169,12 @@ const StepAction kSteps[6] = {
     {"+100", &ZvMemWindow::PageUp, Qt::Key_PageDown, "Address +0x100 (Page Down)"},
 };
 
+// The text cell in which the columns are sized.
+int MemTextCell(const QWidget* Tree) {
+  return ZvPreferences.TextCell.width() > 0 ? ZvPreferences.TextCell.width()
+                                            : QFontMetrics(Tree->font()).horizontalAdvance('W');
+}
+
 }  // namespace
 
 ZvMemWindow::ZvMemWindow(int32_t K, uint32_t Address, uint32_t Size, bool WithSymbols)
@@ -235,6 +241,7 @@ ZvMemWindow::ZvMemWindow(int32_t K, uint32_t Address, uint32_t Size, bool WithSy
   connect(TreeWidget, &QWidget::customContextMenuRequested, this, &ZvMemWindow::CustomContextMenuRequested);
   setCentralWidget(TreeWidget);
   CompactLayouts(this, 6, 3);
+  TreeWidget->viewport()->installEventFilter(this);
 }
 
 ZvMemWindow::~ZvMemWindow() {
@@ -253,15 +260,10 @@ void ZvMemWindow::Rebuild() {
   Cols = MemLayoutColumns(SymbolColumn, ValueFormat, Element);
   TreeWidget->setColumnCount(Cols.Count);
   TreeWidget->header()->setStretchLastSection(Cols.Ascii);
-  const int Cell = ZvPreferences.TextCell.width() > 0 ? ZvPreferences.TextCell.width()
-                                                       : QFontMetrics(TreeWidget->font()).horizontalAdvance('W');
+  const int Cell = MemTextCell(TreeWidget);
   QStringList Headers;
-  if (SymbolColumn) {
-    Headers << "Symbol";
-    TreeWidget->setColumnWidth(0, 24 * Cell);
-  }
+  if (SymbolColumn) Headers << "Symbol";
   Headers << "Address";
-  TreeWidget->setColumnWidth(Cols.First - 1, 13 * Cell);
   for (int Column = Cols.First; Column <= Cols.Last; ++Column) {
     Headers << QString::asprintf("%02X", unsigned(Column - Cols.First) * Element);
     TreeWidget->setColumnWidth(Column, MemValueCells(ValueFormat, Element) * Cell);
@@ -274,7 +276,10 @@ void ZvMemWindow::Rebuild() {
   for (const MemRow& Row : MemLayoutRows(LocationKind, StartAddress, ByteCount, SymbolColumn)) {
     auto* Item = new ZvMemDumpItem(this, LocationKind, Row.Address, Row.Length);
     Item->setFlags(Item->flags() | Qt::ItemIsEditable);
-    if (SymbolColumn) Item->setText(0, QString::fromStdString(Row.Symbol));
+    if (SymbolColumn) {
+      Item->setText(0, QString::fromStdString(Row.Symbol));
+      Item->setToolTip(0, Item->text(0));  // the whole name where the column is narrow
+    }
     SdbLocation Location(LocationKind, Row.Address);
     char Text[64] = {};
     SdbFormatLocation(Text, &Location, true);
@@ -283,7 +288,27 @@ void ZvMemWindow::Rebuild() {
     for (int Column = Cols.First; Column <= Cols.Last; ++Column) Item->setTextAlignment(Column, Qt::AlignCenter);
     TreeWidget->addTopLevelItem(Item);
   }
+  FitKeyColumns();
   RefreshRows(kPollClearChangeMarks);
+}
+
+void ZvMemWindow::FitKeyColumns() {
+  const int Cell = MemTextCell(TreeWidget);
+  const int ValueWidth = (Cols.Last - Cols.First + 1) * MemValueCells(ValueFormat, Element) * Cell;
+  // The address text and the cell's margins (one text cell).
+  const QFontMetrics Metrics(TreeWidget->font());
+  int AddressText = 0;
+  for (int i = 0; i < TreeWidget->topLevelItemCount(); ++i)
+    AddressText = std::max(AddressText, Metrics.horizontalAdvance(TreeWidget->topLevelItem(i)->text(Cols.First - 1)));
+  const MemKeyWidths Widths = MemFitKeyColumns(TreeWidget->viewport()->width(), Cell, SymbolColumn, ValueWidth,
+                                               AddressText + Cell, 6 * Cell);
+  if (SymbolColumn) TreeWidget->setColumnWidth(0, Widths.Symbol);
+  TreeWidget->setColumnWidth(Cols.First - 1, Widths.Address);
+}
+
+bool ZvMemWindow::eventFilter(QObject* Watched, QEvent* Event) {
+  if (Watched == TreeWidget->viewport() && Event->type() == QEvent::Resize) FitKeyColumns();
+  return QMainWindow::eventFilter(Watched, Event);
 }
 
 void ZvMemWindow::RefreshRows(int Code) {

@@ -67,6 +67,9 @@ class ZvMemWindow : public QMainWindow {
 
   void Rebuild();
   void RefreshRows(int Code);
+  // Sets the symbol and address columns' widths for the tree's width (MemFitKeyColumns):
+  // where the window is too narrow for all, the values keep their room.
+  void FitKeyColumns();
   // Writes a typed value into the element of a cell; false (and a line in the output
   // window) when the text is no value of the cell's format or the write failed.
   bool WriteCell(ZvMemDumpItem* Item, int Column, const QString& Text);
@@ -102,6 +105,7 @@ class ZvMemWindow : public QMainWindow {
 
  protected:
   void keyPressEvent(QKeyEvent* Event) override;
+  bool eventFilter(QObject* Watched, QEvent* Event) override;
 
  private:
   void SetElementSize(uint32_t Size);

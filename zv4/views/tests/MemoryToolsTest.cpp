@@ -12,6 +12,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QDialogButtonBox>
+#include <QHeaderView>
 #include <QLabel>
 #include <cstdlib>
 #include <cstring>
@@ -590,6 +591,60 @@ TEST_F(MemoryWindows, XtensaRegisterTreesShowTheirHeadersInTheTextFont) {
     EXPECT_EQ(Tree->font().pointSize(), 11);
     Area->subWindowList().back()->close();
   }
+}
+
+// The key columns have the widths of the window's column table where the values fit beside
+// them; where they do not, the values come first: the symbol column gives way, then the
+// address column, never below their floors.
+TEST_F(MemoryTools, KeyColumnsGiveWayToTheValues) {
+  const int Cell = 8, Values = 16 * 3 * Cell;  // sixteen hex bytes
+  const struct {
+    int Room;
+    bool Symbols;
+    int Symbol, Address;
+  } Cases[] = {
+      {1000, true, 24 * Cell, 13 * Cell},         // room for all: the table's widths
+      {24 * Cell + 13 * Cell + Values, true, 24 * Cell, 13 * Cell},
+      {24 * Cell + 13 * Cell + Values - 40, true, 24 * Cell - 40, 13 * Cell},
+      {6 * Cell + 11 * Cell + Values, true, 6 * Cell, 11 * Cell},  // the symbol column to its floor, then the address
+      {484, true, 28, 9 * Cell},                  // 1024x768: the address to its text, the rest for the names
+      {300, true, 0, 9 * Cell},                   // the address whole, the names gone, before the bytes
+      {484, false, 0, 100},                       // without symbols: the address column alone gives way
+      {13 * Cell + Values, false, 0, 13 * Cell},
+  };
+  for (const auto& C : Cases) {
+    const MemKeyWidths W = MemFitKeyColumns(C.Room, Cell, C.Symbols, Values, 9 * Cell, 6 * Cell);
+    EXPECT_EQ(W.Symbol, C.Symbol) << C.Room << " " << C.Symbols;
+    EXPECT_EQ(W.Address, C.Address) << C.Room << " " << C.Symbols;
+  }
+}
+
+// A memory window with symbols (what View Memory of a register or watch opens) in the room
+// the main window's default layout leaves it at 1024x768 shows all sixteen bytes of a row;
+// widened, its columns return to the table's widths.
+TEST_F(MemoryWindows, AllSixteenBytesShowInTheDefaultLayoutsRoom) {
+  ZvConfig.Box = 0;
+  ZvPreferences.TextFont = QFont("DejaVu Sans Mono", 9);
+  MeasureTextCell();
+  const int Cell = ZvPreferences.TextCell.width();
+  ASSERT_GT(Cell, 0);
+  // At 1024x768 the area between the docks is about sixty text cells wide.
+  Area->setViewMode(QMdiArea::TabbedView);
+  Area->resize(61 * Cell, 360);
+  ZvMemWindow* W = OpenMemWindow(1, 0x20000000, 0, true);
+  ASSERT_NE(W, nullptr);
+  QCoreApplication::processEvents();
+  const MemColumns& C = W->Columns();
+  auto Right = [&](int Column) { return W->Tree()->header()->sectionViewportPosition(Column) +
+                                        W->Tree()->header()->sectionSize(Column); };
+  EXPECT_LE(Right(C.Last), W->Tree()->viewport()->width()) << "the last byte column is cut";
+  // The address still shows whole.
+  EXPECT_GE(W->Tree()->columnWidth(C.First - 1),
+            W->Tree()->fontMetrics().horizontalAdvance(W->Tree()->topLevelItem(0)->text(C.First - 1)));
+  Area->resize(100 * Cell, 600);
+  QCoreApplication::processEvents();
+  EXPECT_EQ(W->Tree()->columnWidth(0), 24 * Cell);
+  EXPECT_EQ(W->Tree()->columnWidth(C.First - 1), 13 * Cell);
 }
 
 // The register trees' polls leave the windows where they are: the window the user brought
