@@ -5,25 +5,20 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "SafeFile.h"
 #include "Win32Error.h"
 
 uint32_t MapReadOnly(const char* Path, FileMapping* Out) {
   *Out = FileMapping{};
   if (!Path || !*Path) return win32::kFileNotFound;
-  // Not blocking: a FIFO (or a device) opened for reading would wait for a writer.
-  int fd = open(Path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return LastWin32Error();
+  // Opened as the bounded reader opens a file named from outside: not waiting (a FIFO or a
+  // device opened for reading would wait for a writer), and only a regular file; a folder,
+  // FIFO, socket or device is refused. The mapping takes no memory of its own: the callers
+  // bound what they use of it.
   struct stat st;
-  if (fstat(fd, &st) != 0) {
-    uint32_t err = LastWin32Error();
-    close(fd);
-    return err;
-  }
-  // Only a regular file can be mapped; a folder, FIFO, socket or device is refused.
-  if (!S_ISREG(st.st_mode)) {
-    close(fd);
-    return win32::kAccessDenied;
-  }
+  int openErr = 0;
+  const int fd = safefile::OpenPlainFile(Path, true, &st, &openErr);
+  if (fd < 0) return safefile::Win32FromFileError(openErr);
   if (st.st_size <= 0) {
     close(fd);
     return win32::kInvalidParameter;

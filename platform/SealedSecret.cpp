@@ -29,7 +29,7 @@ std::string ConfigDir() {
 enum class KeyFile { Good, Missing, WrongLength, Unsafe };
 
 KeyFile ReadKey(const std::string& Path, unsigned char* Key) {
-  int fd = open(Path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  int fd = open(Path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);  // a pipe is not waited on
   if (fd < 0) return errno == ENOENT ? KeyFile::Missing : KeyFile::Unsafe;
   struct stat st;
   KeyFile result = KeyFile::Unsafe;

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "FileMap.h"
+#include "PlantedNames.h"
 #include "TempDir.h"
 #include "Win32Error.h"
 
@@ -29,6 +30,13 @@ TEST(FileMap, FailuresLeaveTheRecordClosed) {
       {dir.File("missing"), win32::kFileNotFound},
       {dir.Path(), win32::kAccessDenied},
   };
+  // The images, debug information and scripts mapped here are named from outside: a pipe,
+  // a device or a folder is refused at once (never waited on), a link to /dev/zero too.
+  for (const planted::HostileInput& in : planted::HostileInputs(dir.Path())) {
+    FileMapping map;
+    EXPECT_EQ(MapReadOnly(in.Path.c_str(), &map), win32::kAccessDenied) << in.What;
+    EXPECT_FALSE(map.IsOpen());
+  }
   for (const auto& c : cases) {
     FileMapping map;
     EXPECT_EQ(MapReadOnly(c.Path.c_str(), &map), c.Error) << c.Path;
