@@ -279,6 +279,12 @@ void ZvSaveDumpWindow::on_StartButton_clicked() {
     const QSignalBlocker block(FileEdit);
     FileEdit->setText(QString::fromStdString(ZvConfig.DumpSaveFile));
   }
+  // A file outside the project that exists is replaced only when the user says so.
+  if (const QString question = ReplaceOutsideProjectQuestion(QString::fromStdString(ZvConfig.DumpSaveFile));
+      !question.isEmpty() && !AskReplaceOutsideProject("Save Crashdump", question)) {
+    ProgressLabel->setText("Not saved: the file was left as it is.");
+    return;
+  }
   if (!Job.Start(ZvConfig.DumpSaveFile, ZvConfig.DumpAreas)) {
     ProgressLabel->setText(QString::fromStdString(Job.Error()));
     return;

@@ -3,6 +3,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QGuiApplication>
+#include <QMessageBox>
 #include <QSettings>
 #include <QTemporaryDir>
 
@@ -628,6 +630,33 @@ uint32_t ConfigReadWrite(bool Read) {
 std::string ProjectCommandRefusal(const char* What) {
   if (ConfigForeign.empty()) return {};
   return std::string(What) + " of " + ConfigPath() + " is not run: " + ConfigForeign;
+}
+
+namespace {
+bool AskInABox(const char* Caption, const QString& Question) {
+  if (QGuiApplication::platformName() == "offscreen") {
+    std::fprintf(stderr, "%s: %s No\n", Caption, Question.toLocal8Bit().constData());
+    return false;
+  }
+  QMessageBox box(QMessageBox::Question, Caption, Question, QMessageBox::Yes | QMessageBox::No);
+  box.setDefaultButton(QMessageBox::No);
+  return box.exec() == QMessageBox::Yes;
+}
+}  // namespace
+
+bool (*AskReplaceOutsideProject)(const char* Caption, const QString& Question) = &AskInABox;
+
+QString ReplaceOutsideProjectQuestion(const QString& Path) {
+  if (Path.isEmpty()) return {};
+  struct stat st;
+  if (lstat(QFile::encodeName(Path).constData(), &st) != 0) return {};  // nothing there to replace
+  // The folder the file is in, links resolved; the file's own name is not followed.
+  const QFileInfo info(QDir::current().absoluteFilePath(Path));
+  const QString folder = QDir(info.absolutePath()).canonicalPath();
+  const QString project = QDir::current().canonicalPath();
+  const QString below = project.endsWith('/') ? project : project + '/';
+  if (!folder.isEmpty() && !project.isEmpty() && (folder == project || folder.startsWith(below))) return {};
+  return QString("%1 is outside the project folder %2 and exists. Replace it?").arg(info.absoluteFilePath(), project);
 }
 
 void LoadConfig() {

@@ -176,6 +176,15 @@ void LoadConfig();
 // (without end of line) that names the file, the reason and the remedy: "<What> of
 // /p/Zv4.ini is not run: it is writable by its group; remedy: chmod go-w Zv4.ini".
 std::string ProjectCommandRefusal(const char* What = "The startup command");
+// The question asked before a file whose name the project holds (Save memory's "[Transfer]
+// SaveFile", the crash dump's "[Dump] SaveFile") is replaced, or empty when none is needed:
+// a project somebody else made may name any file of the user's, so a file that exists
+// (decided with lstat) outside the project folder (the working folder and the folders
+// below it, links resolved) is replaced only when the user says so.
+QString ReplaceOutsideProjectQuestion(const QString& Path);
+// Asks Question in a box titled Caption; true when the user agrees. "No" by default;
+// headless (nobody to answer) the text goes to stderr and the answer is "No". Tests set it.
+extern bool (*AskReplaceOutsideProject)(const char* Caption, const QString& Question);
 // Reads (Read true) or writes every group of "Zv4.ini" in the current folder. The file is
 // read (at most a bounded size, never through a link) and written (as a new file renamed
 // over it) whole through the platform's file helper. Returns 0, or the Win32 error (5

@@ -4,7 +4,6 @@
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QGroupBox>
@@ -16,11 +15,6 @@
 #include <QRadioButton>
 #include <QVBoxLayout>
 #include <QFormLayout>
-#include <QGuiApplication>
-#include <QMessageBox>
-#include <sys/stat.h>
-
-#include <cstdio>
 #include <cerrno>
 #include <cstdlib>
 
@@ -43,35 +37,7 @@ QString LocationText(int32_t Kind, uint32_t Address, bool Padded) {
   return QString::fromLatin1(L.Text(Padded));
 }
 
-bool AskInABox(const QString& Question) {
-  if (QGuiApplication::platformName() == "offscreen") {
-    std::fprintf(stderr, "Save Memory to File: %s No\n", Question.toLocal8Bit().constData());
-    return false;
-  }
-  QMessageBox Box(QMessageBox::Question, "Save Memory to File", Question, QMessageBox::Yes | QMessageBox::No);
-  Box.setDefaultButton(QMessageBox::No);
-  return Box.exec() == QMessageBox::Yes;
-}
-
 }  // namespace
-
-bool (*SaveReplaceAsk)(const QString& Question) = &AskInABox;
-
-QString SaveReplaceQuestion(const QString& Path) {
-  if (Path.isEmpty()) return {};
-  const QByteArray Name = QFile::encodeName(Path);
-  struct stat St;
-  if (lstat(Name.constData(), &St) != 0) return {};  // nothing there to replace
-  // The folder the file is in, links resolved; the file's own name is not followed.
-  const QFileInfo Info(QDir::current().absoluteFilePath(Path));
-  const QString Folder = QDir(Info.absolutePath()).canonicalPath();
-  const QString Project = QDir::current().canonicalPath();
-  const bool Inside = !Folder.isEmpty() && !Project.isEmpty() &&
-                      (Folder == Project || Folder.startsWith(Project.endsWith('/') ? Project : Project + '/'));
-  if (Inside) return {};
-  return QString("%1 is outside the project folder %2 and exists. Replace it?")
-      .arg(Info.absoluteFilePath(), Project);
-}
 
 // ---- the job
 
@@ -293,8 +259,8 @@ void ZvSaveTransferWindow::on_StartButton_clicked(bool) {
   ProgressBar->setValue(0);
   QString Error;
   // A file outside the project that exists is replaced only when the user says so.
-  if (const QString Question = SaveReplaceQuestion(QString::fromStdString(ZvConfig.TransferSaveFile));
-      !Question.isEmpty() && !SaveReplaceAsk(Question)) {
+  if (const QString Question = ReplaceOutsideProjectQuestion(QString::fromStdString(ZvConfig.TransferSaveFile));
+      !Question.isEmpty() && !AskReplaceOutsideProject("Save Memory to File", Question)) {
     ProgressLabel->setText("Not saved: the file was left as it is.");
     return;
   }

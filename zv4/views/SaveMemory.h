@@ -53,15 +53,6 @@ class SaveMemoryJob {
   bool Opened = false;
 };
 
-// The question Start asks before it replaces Path, or empty when none is needed: the file
-// name may come from a project somebody else made ("[Transfer] SaveFile"), so a file that
-// exists (decided with lstat) outside the project folder (the working folder and the
-// folders below it, links resolved) is replaced only when the user says so.
-QString SaveReplaceQuestion(const QString& Path);
-// Asks Question; true when the user agrees. A question box, "No" by default; headless
-// (nobody to answer) the text goes to stderr and the answer is "No". Tests set it.
-extern bool (*SaveReplaceAsk)(const QString& Question);
-
 // What the save and load dialogs share below their file and area groups: the progress
 // group, the Start and Close buttons, laid out beside the groups.
 struct TransferDialogParts {

@@ -308,6 +308,28 @@ TEST_F(OfflineTarget, SaveDialogEditsAreasAndWritesTheDumpStepByStep) {
   const CrashdumpImage image = ReadBack(Files.File("saved.zvd"));
   ASSERT_EQ(image.Sections.size(), 2u);
   EXPECT_EQ(image.Sections[1].Data.size(), 0x800u);
+
+  // A project's "[Dump] SaveFile" may name any file of the user's: one that exists outside
+  // the project folder is replaced only when the user says so; answered No, it stays.
+  TempDir elsewhere;
+  const std::string victim = elsewhere.Write("victim.zvd", "precious");
+  static int asked;
+  asked = 0;
+  auto* const previous = AskReplaceOutsideProject;
+  AskReplaceOutsideProject = [](const char*, const QString& Question) {
+    ++asked;
+    EXPECT_TRUE(Question.endsWith("Replace it?")) << Question.toStdString();
+    return false;
+  };
+  ZvConfig.DumpSaveFile = victim;
+  auto* refused = new ZvSaveDumpWindow(nullptr);
+  refused->StartButton->click();
+  AskReplaceOutsideProject = previous;
+  EXPECT_EQ(asked, 1);
+  EXPECT_EQ(refused->ProgressLabel->text(), "Not saved: the file was left as it is.");
+  EXPECT_TRUE(refused->StartButton->isEnabled());
+  EXPECT_EQ(TempDir::Read(victim), "precious");
+  refused->close();
   ZvConfig.DumpAreas.clear();
 }
 

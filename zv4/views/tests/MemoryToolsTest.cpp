@@ -765,10 +765,10 @@ TEST_F(MemoryWindows, SaveAsksBeforeItReplacesAFileOutsideTheProject) {
   TempDir project, elsewhere;
   struct Restore {
     QString Folder = QDir::currentPath();
-    bool (*Ask)(const QString&) = SaveReplaceAsk;
+    bool (*Ask)(const char*, const QString&) = AskReplaceOutsideProject;
     ~Restore() {
       QDir::setCurrent(Folder);
-      SaveReplaceAsk = Ask;
+      AskReplaceOutsideProject = Ask;
     }
   } restore;
   ASSERT_TRUE(QDir::setCurrent(QString::fromStdString(project.Path())));
@@ -791,7 +791,7 @@ TEST_F(MemoryWindows, SaveAsksBeforeItReplacesAFileOutsideTheProject) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Path);
-    const QString question = SaveReplaceQuestion(QString::fromStdString(c.Path));
+    const QString question = ReplaceOutsideProjectQuestion(QString::fromStdString(c.Path));
     EXPECT_EQ(!question.isEmpty(), c.Asks) << question.toStdString();
     if (c.Asks) EXPECT_TRUE(question.contains("victim") && question.contains("Replace it?")) << question.toStdString();
   }
@@ -803,7 +803,7 @@ TEST_F(MemoryWindows, SaveAsksBeforeItReplacesAFileOutsideTheProject) {
   LoadConfig();
   static std::vector<QString> asked;
   asked.clear();
-  SaveReplaceAsk = [](const QString& Question) {
+  AskReplaceOutsideProject = [](const char*, const QString& Question) {
     asked.push_back(Question);
     return false;
   };
