@@ -84,6 +84,30 @@ elseif(NOT ZV_DEBUG_INFO STREQUAL "full")
   message(FATAL_ERROR "ZV_DEBUG_INFO is full or lines, not '${ZV_DEBUG_INFO}'")
 endif()
 
+# Sanitizers (ZV_SANITIZE)
+#   A build folder of its own (scripts/test makes build-asan) with AddressSanitizer and
+#   UndefinedBehaviorSanitizer in every object: a wrong write or read of memory, or undefined
+#   behaviour, ends the process at once with its report, so a test program run whole fails
+#   where a fault of one test would only corrupt what a later one sees. No finding is
+#   recovered from (-fno-sanitize-recover) and a process that found one exits non-zero;
+#   the test environment (ZV_SANITIZER_ENVIRONMENT) leaves out only the leak check, which
+#   the processes' deliberate end-of-run leftovers (singletons, Qt's caches) would fail.
+#   Every report, also one of a program a test starts (pvsim), is written into the build's
+#   sanitizer-reports folder, where scripts/test finds it even when the test's second run
+#   passed.
+#   Compiled at -O1 with line tables only: a report still names file and line, at a
+#   fraction of -O2's compile time.
+option(ZV_SANITIZE "Build with AddressSanitizer and UndefinedBehaviorSanitizer" OFF)
+set(ZV_SANITIZER_ENVIRONMENT
+  "ASAN_OPTIONS=halt_on_error=1:detect_leaks=0:log_path=${CMAKE_BINARY_DIR}/sanitizer-reports/asan"
+  "UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1:log_path=${CMAKE_BINARY_DIR}/sanitizer-reports/ubsan")
+if(ZV_SANITIZE)
+  # After the configuration's -O2 -g on the command line, so these are what hold.
+  add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer -O1 -g1)
+  add_link_options(-fsanitize=address,undefined -fno-sanitize-recover=all)
+  file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/sanitizer-reports)
+endif()
+
 find_program(ZV_LLD_LINKER ld.lld)
 find_program(ZV_GOLD_LINKER ld.gold)
 if(ZV_LLD_LINKER)

@@ -54,6 +54,9 @@ function(zv_test_launcher name out)
   # ENVIRONMENT property does not survive the discovery script's own list splitting.
   set(launcher ${ZV_TEST_WRAPPER}
     "/usr/bin/env;QT_QPA_PLATFORM=offscreen;HOME=${home};XDG_CONFIG_HOME=${home}/config;XDG_DATA_HOME=${home}/data;XDG_RUNTIME_DIR=${home}/runtime;ZV_TEST_SOURCE_DIR=${CMAKE_SOURCE_DIR};ZV_TEST_BINARY_DIR=${CMAKE_BINARY_DIR}")
+  if(ZV_SANITIZE)
+    list(APPEND launcher ${ZV_SANITIZER_ENVIRONMENT})  # cmake/ZvBuildCost.cmake
+  endif()
   list(APPEND launcher ${ZV_TEST_LAUNCHER})
   set(${out} "${launcher}" PARENT_SCOPE)
 endfunction()
@@ -215,6 +218,7 @@ function(zv_add_gtest name)
       PROPERTIES
         TIMEOUT ${ARG_TIMEOUT}
         ${labels})
+    zv_test_whole(${name} "${ZV_TEST_LAUNCHER}")
     return()
   endif()
 
@@ -235,6 +239,10 @@ function(zv_add_gtest name)
   # its own (zv4/testsupport's ResetAllForTest.cpp) sees every layer its calls link.
   target_link_libraries(${program} PRIVATE ${name} ${ARG_LIBS})
   set_property(TARGET ${program} APPEND PROPERTY ZV_TEST_PARTS ${name})
+  if(ZV_TEST_LAUNCHER)
+    # The program run whole runs its every test under the launcher one call asks for.
+    set_property(TARGET ${program} PROPERTY ZV_TEST_WHOLE_LAUNCHER "${ZV_TEST_LAUNCHER}")
+  endif()
   set_property(GLOBAL PROPERTY ZV_TEST_PROGRAM_OF_${name} ${program})
 
   # This call's suites, run through its own launcher with its own timeout and labels.
@@ -261,7 +269,44 @@ function(zv_test_program_rest program)
     DISCOVERY_TIMEOUT 60
     TEST_FILTER "*-${filter}"
     PROPERTIES TIMEOUT 300)
+  get_property(whole_launcher TARGET ${program} PROPERTY ZV_TEST_WHOLE_LAUNCHER)
+  zv_test_whole(${program} "${whole_launcher}")
 endfunction()
+
+# The folders whose test programs drive the probe models (the virtual probe, and the
+# debugger's layers on it): scripts/test runs them from a sanitizer build as well.
+set(ZV_PROBE_MODEL_TEST_FOLDERS sim zv4/maps zv4/load zv4/chips zv4/targetaccess zv4/debug zv4/cpu
+  zv4/frame zv4/app)
+
+# The test program run whole, as one process, as a test of its own ("whole.<program>",
+# label whole): CTest runs each test in a process of its own, so a test that leaves state
+# behind (globals, registries, the virtual clock, files) or a memory fault that shows only
+# in a later test would never fail there. Label whole-probe-models as well for the programs
+# of ZV_PROBE_MODEL_TEST_FOLDERS, which the target zv_probe_model_tests builds.
+function(zv_test_whole program extra_launcher)
+  set(ZV_TEST_LAUNCHER ${extra_launcher})
+  zv_test_launcher(whole.${program} launcher)
+  add_test(NAME whole.${program} COMMAND ${launcher} $<TARGET_FILE:${program}>)
+  set(labels whole)
+  file(RELATIVE_PATH rel ${CMAKE_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
+  foreach(folder IN LISTS ZV_PROBE_MODEL_TEST_FOLDERS)
+    if(rel STREQUAL folder OR rel MATCHES "^${folder}/")
+      list(APPEND labels whole-probe-models)
+      set_property(GLOBAL APPEND PROPERTY ZV_PROBE_MODEL_TEST_PROGRAMS ${program})
+      break()
+    endif()
+  endforeach()
+  set_tests_properties(whole.${program} PROPERTIES TIMEOUT 1800 LABELS "${labels}")
+endfunction()
+
+function(zv_probe_model_tests_target)
+  get_property(programs GLOBAL PROPERTY ZV_PROBE_MODEL_TEST_PROGRAMS)
+  add_custom_target(zv_probe_model_tests)
+  if(programs)
+    add_dependencies(zv_probe_model_tests ${programs})
+  endif()
+endfunction()
+cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL zv_probe_model_tests_target)
 
 # zv_add_live_qemu_test(<name> SOURCES ... [LIBS ...] [TIMEOUT s])
 # A test program on the live QEMU target of zv4/testsupport/qemu (LiveQemuTarget.h): the

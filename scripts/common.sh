@@ -46,8 +46,10 @@ build_suite() {
   if [ ! -f "$BUILD/build.ninja" ]; then
     # ZV_DEBUG_INFO (full or lines) is read when the build folder is made: scripts/test asks
     # for line tables only (cmake/ZvBuildCost.cmake).
+    # ZV_CONFIGURE_OPTIONS: more cache settings for a build folder made here (-DZV_SANITIZE=ON).
+    # shellcheck disable=SC2086
     cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-      -DZV_DEBUG_INFO="${ZV_DEBUG_INFO:-full}"
+      -DZV_DEBUG_INFO="${ZV_DEBUG_INFO:-full}" ${ZV_CONFIGURE_OPTIONS:-}
   fi
   # Three quarters of the cores compile (at least two), unless CMAKE_BUILD_PARALLEL_LEVEL
   # or a -j says otherwise. With every core compiling, a compile took about a third more
@@ -57,7 +59,9 @@ build_suite() {
   local cores
   cores=$(nproc)
   export CMAKE_BUILD_PARALLEL_LEVEL=${CMAKE_BUILD_PARALLEL_LEVEL:-$((cores * 3 / 4 > 2 ? cores * 3 / 4 : 2))}
-  cmake --build "$BUILD" "$@"
+  # In a sanitizer build the build's own tools (the icon drawing ...) run sanitized: what
+  # they leave allocated at their end is no finding.
+  ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=0} cmake --build "$BUILD" "$@"
 }
 
 # The scope's registration, as an installation makes it: "Kandris -RegServer" writes the
