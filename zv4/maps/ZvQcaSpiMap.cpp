@@ -63,9 +63,14 @@ bool ZvQCAxxxxIntMap::Control(uint32_t Code, MapGeometry* Geometry, FlashIdentit
     Extra->MaxSector = id.MaxSector;
   }
   Caps |= MapCapErase64K;
-  return true;
+  // The geometry and identity are filled even when the probe failed: the identify report
+  // prints what was read; a load stops at an area that did not open.
+  return ok;
 }
 
+// Every block the range touches is erased, not only the one at Address: the load's erase
+// records are one block each, so for them this is the same, but a caller that asks for a
+// larger range would otherwise write over flash it believes blank.
 bool ZvQCAxxxxIntMap::Erase(int32_t, uint32_t Address, uint32_t Size, uint32_t Flags) {
   const uint32_t block = (Flags & MapErase64K) ? 0x10000 : 4096;
   const uint64_t end = uint64_t(Address) + (Size ? Size : 1);

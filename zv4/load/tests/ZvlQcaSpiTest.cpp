@@ -140,4 +140,31 @@ TEST_F(QcaSpiTest, OpenIdentifiesAndReadsGoStraightToTheProbe) {
   EXPECT_FALSE(IsQcaTarget());
 }
 
+// The probe's initialise of the SPI port fails (its reply is not read): the open says so,
+// the identify report starts with the failure and still prints what was read, and a load
+// stops at the area before anything is erased or written.
+TEST_F(QcaSpiTest, AFailedInitialiseIsReportedAndStopsTheLoad) {
+  pvsim::Fault failed;
+  failed.Kind = pvsim::FaultKind::FailedRead;
+  failed.Command = kPvCmdQcaCtlSpi;
+  Probes.at(0)->Faults().Add(failed);
+  Capture->Clear();
+  IdentifyQcaFlash(Area);
+  EXPECT_NE(Output().find("QCAxxxx SPI flash init failed.\nArea SPI:0..SPI:1FFFFF:\n  Manufacturer: "),
+            std::string::npos)
+      << Output();
+  EXPECT_EQ(Probes.at(0)->Faults().Hits(pvsim::FaultKind::FailedRead), 1u);
+
+  WithFlash([](QcaSpiTarget& T) {
+    T.Erases.clear();
+    T.ProgrammedBytes = 0;
+  });
+  Probes.at(0)->Faults().Add(failed);
+  SetFile(0, SampleBin(), kLoadCode | kLoadWrite | kLoadVerify, kFmtRaw, 6, 0x10000);
+  EXPECT_FALSE(Load()) << Output();
+  EXPECT_NE(Output().find("SPI:0..SPI:1FFFFF: "), std::string::npos) << Output();
+  EXPECT_TRUE(Erases().empty());
+  EXPECT_EQ(WithFlash([](QcaSpiTarget& T) { return T.ProgrammedBytes; }), 0u);
+}
+
 }  // namespace
