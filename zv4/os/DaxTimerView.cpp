@@ -62,7 +62,11 @@ void Fill(DaxTimerState* S) {
     item->Timer = {};
     item->setChildIndicatorPolicy(QTreeWidgetItem::DontShowIndicator);
     item->setText(0, QString::fromStdString(DaxTimerLoopText(list, S->Layout.Anchor.Space)));
+    ++row;
   }
+  // Rows past a list that shrank (and a former loop line) go: left with their last text
+  // they would show timers that no longer exist.
+  while (tree->topLevelItemCount() > row) delete tree->takeTopLevelItem(row);
 }
 
 void Setup(DaxTimerState* S) {
