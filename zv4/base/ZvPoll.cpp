@@ -231,9 +231,12 @@ void ResumeViewPolls() {
 
 void HoldOutput() { List().OutputHeld = true; }
 
+// Both held lists are flushed: the ordinary lines by an empty output line, the SDI+ errors
+// by an empty SDI error event (nothing else posts one, so without it they would stay held).
 void ReleaseOutput() {
   List().OutputHeld = false;
   ZvPostEvent(new ZvCustomEvent(kZvOutputLine));
+  ZvPostEvent(new ZvCustomEvent(kZvSdiError));
 }
 
 bool OutputHeld() { return List().OutputHeld; }

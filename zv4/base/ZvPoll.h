@@ -48,7 +48,9 @@ void ResumeViewPolls();
 
 // Output held while symbols are replaced (see the main window's handling of 1002).
 void HoldOutput();
-void ReleaseOutput();  // clears the flag and posts an empty line event, which flushes
+// ReleaseOutput clears the flag and posts an empty line and an empty SDI error event, which
+// flush both held lists.
+void ReleaseOutput();
 bool OutputHeld();
 
 // The tick thread.

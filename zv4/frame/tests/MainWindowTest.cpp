@@ -147,9 +147,7 @@ TEST_F(MainWindowTest, SdiErrorsAreHeldAndShownInOrder) {
   ZvPostSdiError("b");
   QCoreApplication::processEvents();
   EXPECT_TRUE(shown.empty());
-  HoldOutput();
-  ReleaseOutput();  // flushes the ordinary lines only
-  ZvPostEvent(new ZvCustomEvent(kZvSdiError));  // the empty SDI event shows the held ones
+  ReleaseOutput();  // the symbols are in: the held SDI+ lines come out too
   ASSERT_TRUE(RunEventsUntil([&] { return shown.size() == 2; }));
   EXPECT_EQ(shown, (std::vector<std::string>{"a", "b"}));
   EXPECT_EQ(resyncs, 0);
