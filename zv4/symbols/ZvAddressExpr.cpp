@@ -78,7 +78,7 @@ void FindPlainSymbols(SdbSymbolList* List, const char* Name) {
   SdbListSymbols(List, alt.c_str(), false, nullptr);
   if (!List->Symbols.empty()) return;
   alt = std::string("_A_") + base;
-  SdbListSymbols(List, alt.c_str(), true, nullptr);
+  SdbListSymbols(List, alt.c_str(), false, nullptr);
 }
 
 // "{image|module}name" or "{module}name". False with ErrorText when a part is too long

@@ -434,6 +434,8 @@ void BuildSmallDatabase() {
   alias->W[0] = outer->Index;
   SdbAddSymbol(named("g"), 1, 0x3000, outer->Index)->Size = 16;
   SdbAddSymbol(named("h"), 1, 0x4000, alias->Index)->Size = 16;
+  SdbAddSymbol(named("_A_UART2_CTRL_REG"), 1, 0x5000, -1)->Size = 2;
+  SdbAddSymbol(named("_A_TIMER"), 1, 0x5100, -1)->Size = 2;
   SdbEndModule();
   SdbEndLoad();
 }
@@ -460,6 +462,26 @@ TEST_F(AddressExprTest, NestedMemberPaths) {
   EXPECT_STREQ(SdbSymbolName(&member, false), "y");
   EXPECT_EQ(member.Type, 6);
   EXPECT_EQ(member.Value, 0x300Cu);
+}
+
+// A chip register's "_A_" symbol answers only to its whole name: an address word that is
+// the start of a register name is no register.
+TEST_F(AddressExprTest, RegisterSymbolsAnswerOnlyToTheirWholeName) {
+  BuildSmallDatabase();
+  const struct {
+    const char* Text;
+    int Answer;
+    uint32_t Value;
+  } cases[] = {
+      {"UART2_CTRL_REG", kAddrFound, 0x5000}, {"TIMER", kAddrFound, 0x5100},
+      {"UART2", kAddrNotFound, 0},           {"UART2_CTRL", kAddrNotFound, 0},
+      {"TIME", kAddrNotFound, 0},
+  };
+  for (const auto& c : cases) {
+    const auto [answer, loc] = Parse(c.Text);
+    EXPECT_EQ(answer, c.Answer) << c.Text;
+    if (c.Answer == kAddrFound) EXPECT_EQ(loc.Value, c.Value) << c.Text;
+  }
 }
 
 TEST_F(AddressExprTest, GetSymbolAddressTriesTheVariantThatWorkedFirst) {
