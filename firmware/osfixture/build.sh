@@ -17,6 +17,8 @@ build() {  # machine cpu
   "$cc" -mcpu="$cpu" "${flags[@]}" -T "$machine/osfixture.ld" src/startup.c src/os.c src/heap.c src/threads.c src/process.c \
     src/kernel.c -lgcc \
     -o "$out/$machine/osfixture.elf"
+  # The older mail-timer table on its own (its symbols would hide the newer list's).
+  "$cc" -mcpu="$cpu" "${flags[@]}" -T "$machine/osfixture.ld" src/mailtimers.c -o "$out/$machine/mailtimers.elf"
 }
 
 # The flat-format program the fixture loads (bflt/), then the fixture.

@@ -169,8 +169,9 @@ WexTimerLayout LookupWexTimers() {
     const int32_t config = OsTypeMemberOffset("WexMailTimerType", "Config");
     const int32_t mail = OsTypeMemberOffset("WexMailTimerType", "Mail");
     const uint32_t size = OsTypeSize("WexMailTimerType");
-    if (config >= 0 && mail >= 0 && uint32_t(mail) > 4) L.ConfigLength = uint32_t(mail);
-    if (config >= 0) L.Config = uint32_t(config);
+    // The type describes the inline config: `Config` follows the mail, so its offset is the
+    // config's length; the config itself stays at its place in the entry.
+    if (config > 4) L.ConfigLength = uint32_t(config);
     if (mail >= 0) L.Mail = uint32_t(mail);
     if (L.Config + L.ConfigLength < size) L.Padding = size - L.Config - L.ConfigLength;
   }

@@ -140,6 +140,16 @@ TEST_F(KernelViews, DaxTimerListsThatLoopOrRunLongAreBounded) {
   ASSERT_NE(form, nullptr);
   EXPECT_EQ(Column(form->Tree, 0).back(), "Timer list loops back to " + OsLocationText({1, kScratch}));
   EXPECT_EQ(form->Tree->topLevelItemCount(), 4);
+
+  // The list shrinks to one timer: the next poll leaves one row, the loop line gone.
+  form->Tree->expandItem(form->Tree->topLevelItem(0));
+  Put(kScratch + L.Next, 0, 4);
+  ASSERT_TRUE(Reload());
+  ASSERT_EQ(form->Tree->topLevelItemCount(), 4) << "the reload alone rebuilds nothing";
+  NotifyPollEntries(kPollPeriodic);
+  ASSERT_EQ(form->Tree->topLevelItemCount(), 1) << Column(form->Tree, 0).back();
+  EXPECT_EQ(form->Tree->topLevelItem(0)->childCount(), 5) << "the remaining timer keeps its details";
+  EXPECT_EQ(Column(form->Tree, 0).front(), DaxTimerRowText(WalkDaxTimers(L).Timers.at(0)));
 }
 
 // ---- program traces
@@ -461,6 +471,56 @@ TEST_F(KernelViews, MailTimerBlocksDuplicatesLoopsAndLongLists) {
   walk = WalkWexTimers(L);
   EXPECT_EQ(walk.Blocks, 2u);
   EXPECT_TRUE(walk.Looped);
+}
+
+// The older table: firmware with `WexMailTimers` and its types. The config lies inline,
+// as long as the offset of the type's `Config`, the mail at the type's `Mail`; the entry
+// keeps the config at its default place, and the block's array gives the timers a block.
+TEST_F(KernelViews, MailTimerTableLayoutFromItsTypes) {
+  SdbTerminate();
+  SdbInit();
+  ASSERT_EQ(SdbLoadFile(OSFIXTURE_DIR "/lm3s6965evb/mailtimers.elf", kFmtElf, kSdbLoadSymbols, nullptr, 0, 0), 0);
+  SdbEndLoad();
+  const WexTimerLayout L = LookupWexTimers();
+  ASSERT_FALSE(L.Blocks);
+  EXPECT_EQ(L.List.Address, Address("WexMailTimers"));
+  EXPECT_EQ(L.Timers, 8u);
+  EXPECT_EQ(L.Config, 8u);
+  EXPECT_EQ(L.ConfigLength, 8u);
+  EXPECT_EQ(L.Mail, 2u);
+  EXPECT_EQ(L.Padding, 0u);
+  EXPECT_EQ(L.PerBlock, 3u);
+  ASSERT_EQ(L.Stride(), 16u) << "id, flags, value and the mail inline";
+
+  // One block of three entries (the second unused) whose list ends at 0.
+  Put("WexMailTimers", kScratch, 4);
+  Put(kScratch, 0, 4);
+  const uint32_t e0 = kScratch + 8, e1 = e0 + 16, e2 = e1 + 16;
+  Put(e0, 0x21, 2);
+  Put(e0 + 2, 1, 2);
+  Put(e0 + 4, 1500, 4);
+  Put(e0 + 8, 0x07, 1);
+  Put(e0 + 10, 0x1234, 2);
+  Put(e0 + 12, 0xBEEF, 2);
+  Put(e1, 0xFFFF, 2);
+  Put(e2, 0x22, 2);
+  Put(e2 + 2, 0x80, 2);
+  Put(e2 + 8, 0x03, 1);
+  Put(e2 + 10, 0x0042, 2);
+  ASSERT_TRUE(LoadDump(RamDump()));
+  const WexTimerWalk walk = WalkWexTimers(L);
+  EXPECT_EQ(walk.Blocks, 1u);
+  ASSERT_EQ(walk.Timers.size(), 2u);
+  const WexTimerRecord& t = walk.Timers.at(0x21);
+  EXPECT_EQ(t.Entry, e0);
+  EXPECT_EQ(t.Config, e0 + 8) << "inline, not a pointer read there";
+  EXPECT_EQ(t.Owner, 0x07u);
+  EXPECT_EQ(t.Primitive, 0x1234u);
+  EXPECT_EQ(t.Parameter, 0xBEEFu);
+  EXPECT_EQ(t.Value, 1500u);
+  EXPECT_EQ(walk.Timers.at(0x22).Owner, 0x03u);
+  EXPECT_EQ(walk.Timers.at(0x22).Primitive, 0x42u);
+  EXPECT_EQ(WexTimerRowText(walk.Timers.at(0x22)), "TimerId 0x22 Expired");
 }
 
 // ---- clock manager
