@@ -211,9 +211,8 @@ void SetTargetTimeKey(int Key) {
   if (Key != 'S') return;
   const CpuLocation seconds = OsSymbolLocation("VtSecondCount");
   if (!seconds.Space) return;
-  const uint32_t now = uint32_t(LocalSecondsSince1970());
-  uint8_t bytes[4] = {uint8_t(now), uint8_t(now >> 8), uint8_t(now >> 16), uint8_t(now >> 24)};
-  WriteTargetMemory(seconds.Space, seconds.Address, bytes, 4);
+  if (!WriteTarget32(seconds.Space, seconds.Address, uint32_t(LocalSecondsSince1970())))  // target byte order
+    return;
   ZvPrint("Target time set.\n");
 }
 

@@ -61,16 +61,16 @@ void StoreTargetValue(uint8_t* Bytes, uint32_t Size, uint64_t V) {
 
 void ScopeSendValue(uint8_t Channel, char Format, uint32_t Size, const uint8_t* Value) {
   if (Channel == 0) return;
-  // The sample is the value in host byte order, as it lies in memory.
+  // The sample is the value in the target's byte order, as the watch shows it (the host's
+  // order would turn every value of a big-endian target round).
   int32_t sample = 0;
   if (Size == 1) {
     sample = Format == 'd' ? int32_t(int8_t(Value[0])) : int32_t(Value[0]);
   } else if (Size == 2) {
-    uint16_t h;
-    std::memcpy(&h, Value, 2);
+    const uint16_t h = uint16_t(TargetValue(Value, 2));
     sample = Format == 'd' ? int32_t(int16_t(h)) : int32_t(h);
   } else if (Size == 4) {
-    std::memcpy(&sample, Value, 4);
+    sample = int32_t(uint32_t(TargetValue(Value, 4)));
   }
   WatchScope.ChSample(Channel - 1, sample);
 }

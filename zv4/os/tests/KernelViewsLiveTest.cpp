@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "ClockManagerView.h"
+#include "ZvConfig.h"
 #include "CrashdumpWriter.h"
 #include "DaxTimerView.h"
 #include "IsrProfileView.h"
@@ -403,6 +404,24 @@ TEST_P(KernelViewsLive, WindowsFollowTheTargetAndCorruptListsEnd) {
                                                      return L;
                                                    }()).Groups[0]),
                                                    "Group list loops back to " + OsLocationText({1, group})}));
+
+  // The key S of the clock view writes the PC's local seconds in the target's byte order
+  // (a big-endian setting on this little-endian part shows the order in the raw bytes).
+  struct EndianBack {
+    ~EndianBack() { ZvConfig.Endian = 0; }
+  } back;
+  for (uint32_t endian : {0u, 1u}) {
+    ZvConfig.Endian = endian;
+    const uint32_t before = uint32_t(LocalSecondsSince1970());
+    SetTargetTimeKey('S');
+    const uint32_t after = uint32_t(LocalSecondsSince1970());
+    uint8_t b[4] = {};
+    ReadTargetMemory(1, Sym.at("VtSecondCount"), b, 4);
+    const uint32_t written = endian ? uint32_t(b[0]) << 24 | b[1] << 16 | b[2] << 8 | b[3]
+                                    : uint32_t(b[3]) << 24 | b[2] << 16 | b[1] << 8 | b[0];
+    EXPECT_GE(written, before) << endian;
+    EXPECT_LE(written, after) << endian;
+  }
 
   if (const char* shot = std::getenv("ZV_KERNEL_VIEWS_SHOT")) {
     Forms.Area->tileSubWindows();

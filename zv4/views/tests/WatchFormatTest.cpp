@@ -26,7 +26,10 @@ std::string Format(int Kind, char F, std::vector<uint8_t> Value, std::vector<uin
 class WatchFormat : public testing::Test {
  protected:
   void SetUp() override { ZvConfig.Endian = 0; }
-  void TearDown() override { ZvConfig.Endian = 0; }
+  void TearDown() override {
+    ZvConfig.Endian = 0;
+    RestoreDefaultWatchScope();
+  }
 };
 
 TEST_F(WatchFormat, EveryFormatAndSize) {
@@ -79,6 +82,39 @@ TEST_F(WatchFormat, BigEndianTargetsReadTheirOrder) {
   ZvConfig.Endian = 1;
   EXPECT_EQ(Format(11, 'h', {0x12, 0x34, 0x56, 0x78}), "12345678 ");
   EXPECT_EQ(Format(9, 'u', {0x01, 0x00}), "  256 ");
+}
+
+// The scope's samples are the values the watch shows: the target's byte order, signed for
+// 'd' at 1 and 2 bytes, 4 bytes as int32, other sizes 0; channel n goes to index n - 1.
+TEST_F(WatchFormat, ScopeSamplesTakeTheTargetsByteOrder) {
+  static std::vector<std::pair<int, int32_t>> sent;
+  WatchScope.ChSample = [](int Ch, int32_t Sample) { sent.push_back({Ch, Sample}); };
+  const struct {
+    uint32_t Endian;
+    char F;
+    std::vector<uint8_t> Bytes;
+    int32_t Sample;
+  } cases[] = {
+      {0, 'u', {0x34, 0x12}, 0x1234},       {1, 'u', {0x12, 0x34}, 0x1234},
+      {0, 'd', {0xFE, 0xFF}, -2},           {1, 'd', {0xFF, 0xFE}, -2},
+      {1, 'u', {0xFF, 0xFE}, 0xFFFE},       {1, 'd', {0x80}, -128},
+      {0, 'h', {0x78, 0x56, 0x34, 0x12}, 0x12345678},
+      {1, 'h', {0x12, 0x34, 0x56, 0x78}, 0x12345678},
+      {1, 'd', {0xFF, 0xFF, 0xFF, 0xFD}, -3},
+      {1, 'h', {1, 2, 3, 4, 5, 6, 7, 8}, 0},
+  };
+  for (const auto& c : cases) {
+    ZvConfig.Endian = c.Endian;
+    sent.clear();
+    ScopeSendValue(3, c.F, uint32_t(c.Bytes.size()), c.Bytes.data());
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].first, 2);
+    EXPECT_EQ(sent[0].second, c.Sample) << c.Endian << " " << c.F << " " << c.Bytes.size();
+  }
+  sent.clear();
+  ScopeSendValue(0, 'u', 1, cases[0].Bytes.data());
+  EXPECT_TRUE(sent.empty()) << "no channel, no sample";
+  RestoreDefaultWatchScope();
 }
 
 TEST_F(WatchFormat, TheLargestDoubleStaysInsideASmallBuffer) {
