@@ -512,7 +512,8 @@ void ZvMainWindow::PostInit() {
   // The PostInit steps: 10 SoC detection; 20 connect; 30 the load sets read (symbols, no
   // target access); 40 the breakpoints; 50 the CPU module; 60-68 the poll callbacks, one
   // order each: 60 debug monitor, 61 OS awareness, 62 process window, 63 watch, 64 run
-  // control, 65 core window, 66 OS thread window, 67 stack, 68 locals; 70 the profiling
+  // control, 65 core window, 66 OS thread window, 67 stack, 68 locals (69 the symbol
+  // browser's, which follows them); 70 the profiling
   // window; 80 the load finished; 90 the CPU module's announcement; 100 the SC144xx
   // default maps, 110 the SC144xx MIPS ones, 120 the SoC's; 130 the script of "-zvs="
   // (StartupArgs); 140 the plug-ins; 150 the update window.
@@ -740,12 +741,9 @@ void ZvMainWindow::on_actionChange_folder_triggered(bool) {
                     QFileDialog::DontUseCustomDirectoryIcons | QFileDialog::ShowDirsOnly);
   dialog.setFileMode(QFileDialog::Directory);
   dialog.setViewMode(QFileDialog::Detail);
-  LoadFolderHistory();
-  dialog.setHistory(ZvPreferences.FolderHistory);
-  if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return;
-  ZvPreferences.FolderHistory = dialog.history();
-  SaveFolderHistory();
-  RequestFolderChange(QDir::toNativeSeparators(dialog.selectedFiles().first()));
+  const QString folder = ExecWithFolderHistory(dialog);
+  if (folder.isEmpty()) return;
+  RequestFolderChange(QDir::toNativeSeparators(folder));
 }
 
 void ZvMainWindow::on_actionStartup_in_last_folder_triggered(bool Checked) {
@@ -785,6 +783,8 @@ void ZvMainWindow::on_actionMultiple_Documents_triggered(bool) { SetViewMode(0);
 void ZvMainWindow::on_actionTabbed_Documents_triggered(bool) { SetViewMode(1); }
 void ZvMainWindow::on_actionReset_Window_Layout_triggered(bool) { RequestRestart(true); }
 
+// F6 raises the output window through "Output/command" alone: "CommandFocus" is left
+// without it, as two actions sharing a shortcut make it ambiguous and neither would fire.
 void ZvMainWindow::on_actionOutput_command_triggered(bool) {
   if (OutputWindow) ZvRaiseWindow(OutputWindow);
 }

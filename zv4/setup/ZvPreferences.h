@@ -13,6 +13,8 @@
 #include <cstddef>
 #include <cstdint>
 
+class QFileDialog;
+
 class QSettings;
 
 constexpr int kSdbMruCount = 10;
@@ -99,6 +101,9 @@ void LoadRecentFolders();
 void AddRecentFolder(const QString& Folder);
 void LoadFolderHistory();
 void SaveFolderHistory();
+// Runs a file dialog with the shared folder history; when a file is accepted the dialog's
+// history becomes the shared one. The first selected file, or "" when none was accepted.
+QString ExecWithFolderHistory(QFileDialog& Dialog);
 
 // The Select Folder dialog: true with Folder set (chosen), true with Folder untouched
 // (Cancel), false (Exit). BrowseForFolder returns a folder or "" when cancelled.

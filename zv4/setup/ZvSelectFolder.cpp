@@ -81,10 +81,15 @@ QString BrowseForFolder() {
   dialog.setViewMode(QFileDialog::Detail);
   dialog.setOptions(QFileDialog::ReadOnly | QFileDialog::DontResolveSymlinks |
                     QFileDialog::DontUseNativeDialog | QFileDialog::DontUseCustomDirectoryIcons);
+  const QString folder = ExecWithFolderHistory(dialog);
+  return folder.isEmpty() ? folder : QDir::toNativeSeparators(folder);
+}
+
+QString ExecWithFolderHistory(QFileDialog& Dialog) {
   LoadFolderHistory();
-  dialog.setHistory(ZvPreferences.FolderHistory);
-  if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return {};
-  ZvPreferences.FolderHistory = dialog.history();
+  Dialog.setHistory(ZvPreferences.FolderHistory);
+  if (Dialog.exec() != QDialog::Accepted || Dialog.selectedFiles().isEmpty()) return {};
+  ZvPreferences.FolderHistory = Dialog.history();
   SaveFolderHistory();
-  return QDir::toNativeSeparators(dialog.selectedFiles().first());
+  return Dialog.selectedFiles().first();
 }

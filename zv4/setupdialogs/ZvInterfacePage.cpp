@@ -337,11 +337,8 @@ void ZvSetupWindow::on_DllBrowseButton_clicked(bool) {
   dialog.setOptions(QFileDialog::DontResolveSymlinks | QFileDialog::DontUseNativeDialog |
                     QFileDialog::DontUseCustomDirectoryIcons);
   dialog.selectFile(DllEdit->text());
-  LoadFolderHistory();
-  dialog.setHistory(ZvPreferences.FolderHistory);
-  if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return;
-  ZvPreferences.FolderHistory = dialog.history();
-  SaveFolderHistory();
-  DllEdit->setText(dialog.selectedFiles().first());
+  const QString file = ExecWithFolderHistory(dialog);
+  if (file.isEmpty()) return;
+  DllEdit->setText(file);
   on_DllEdit_editingFinished();
 }

@@ -441,6 +441,8 @@ void ZvSetupWindow::FontsChanged() {
   NotifyPollEntries(kPollFontChanged);
 }
 
+// A family chosen in a font list keeps the font's point size: the list hands over a font
+// of its own default size, which would change the size behind the size list's back.
 void ZvSetupWindow::on_AppFontCombo_currentFontChanged(const QFont& Font) {
   if (!HandlersEnabled) return;
   QFont font = Font;
@@ -583,11 +585,8 @@ void ZvSetupWindow::on_NewButton_clicked(bool) {
   dialog.setViewMode(QFileDialog::Detail);
   dialog.setOptions(QFileDialog::DontResolveSymlinks | QFileDialog::DontUseNativeDialog |
                     QFileDialog::DontUseCustomDirectoryIcons | QFileDialog::ShowDirsOnly);
-  LoadFolderHistory();
-  dialog.setHistory(ZvPreferences.FolderHistory);
-  if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return;
-  ZvPreferences.FolderHistory = dialog.history();
-  SaveFolderHistory();
-  ZvPreferences.PluginFolders.append(dialog.selectedFiles().first());
+  const QString folder = ExecWithFolderHistory(dialog);
+  if (folder.isEmpty()) return;
+  ZvPreferences.PluginFolders.append(folder);
   FillPluginPage();
 }

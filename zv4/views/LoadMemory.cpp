@@ -18,6 +18,7 @@
 #include "SafeFile.h"
 #include "SaveMemory.h"
 #include "Sdb.h"
+#include "ZvPreferences.h"
 #include "TargetMemory.h"
 #include "Win32Error.h"
 #include "ZvAddressExpr.h"
@@ -190,8 +191,8 @@ void ZvLoadTransferWindow::on_BrowseButton_clicked(bool) {
   Dialog.setOptions(QFileDialog::DontResolveSymlinks | QFileDialog::DontUseNativeDialog |
                     QFileDialog::DontUseCustomDirectoryIcons);
   if (!FileEdit->text().isEmpty()) Dialog.selectFile(QFileInfo(FileEdit->text()).absoluteFilePath());
-  if (Dialog.exec() == QDialog::Accepted && !Dialog.selectedFiles().isEmpty())
-    FileEdit->setText(Dialog.selectedFiles().first());
+  const QString File = ExecWithFolderHistory(Dialog);
+  if (!File.isEmpty()) FileEdit->setText(File);
 }
 
 void ZvLoadTransferWindow::SetInputsEnabled(bool On) {

@@ -59,14 +59,15 @@ std::vector<PcsFunctionRow> PcsBuildRows(const std::map<uint32_t, uint32_t>& Cou
     }
     PcsFunctionRow& Row = Rows.back();
     Row.Count += Count;
+    // The whole name, however long, as the function row shows it.
     std::string Text;
     if (Symbol) {
-      char Buffer[kSymbolTextMax + 16];
-      if (Offset)
-        std::snprintf(Buffer, sizeof Buffer, "%.60s+0x%X", Row.Function.c_str(), Offset);
-      else
-        std::snprintf(Buffer, sizeof Buffer, "%.60s", Row.Function.c_str());
-      Text = Buffer;
+      Text = Row.Function;
+      if (Offset) {
+        char Buffer[16];
+        std::snprintf(Buffer, sizeof Buffer, "+0x%X", Offset);
+        Text += Buffer;
+      }
     }
     Row.Pcs.push_back({Pc, Count, Text});
   }

@@ -19,6 +19,7 @@
 #include <cstdlib>
 
 #include "Sdb.h"
+#include "ZvPreferences.h"
 #include "Win32Error.h"
 #include "ZvAddressExpr.h"
 #include "ZvConfig.h"
@@ -47,6 +48,8 @@ void SaveMemoryJob::Cancel() {
   File.Abort();  // drops the private new file: Path stays as it was
   Opened = false;
   Records = HexFreeRecords(Records);
+  HexText.clear();
+  HexSorted = false;
 }
 
 bool SaveMemoryJob::Open(const QString& Path, uint32_t F, int32_t Kind, uint32_t Address, uint32_t Size,
@@ -80,6 +83,25 @@ SaveMemoryJob::Status SaveMemoryJob::Fail(QString* Error, const QString& Text) {
   return kFailed;
 }
 
+SaveMemoryJob::Status SaveMemoryJob::SortHex(QString* Error) {
+  if (!Opened) return Fail(Error, "No file open");
+  if (Format != kSaveFormatHex || Left > 0 || HexSorted) return kGoing;
+  uint8_t* Text = nullptr;
+  uint32_t Size = 0;
+  uint32_t Rc = HexSortRecords(&Records);
+  if (!Rc) Rc = HexBlockRecords(&Records, 16);
+  if (!Rc) Rc = HexWriteRecords(&Text, &Size, Records);
+  Records = HexFreeRecords(Records);
+  if (Rc) {
+    std::free(Text);
+    return Fail(Error, QString::asprintf("Cannot write %s: %s", FilePath.toLocal8Bit().constData(), SysErrorText(Rc)));
+  }
+  HexText = QByteArray(reinterpret_cast<const char*>(Text), int(Size));
+  std::free(Text);
+  HexSorted = true;
+  return kGoing;
+}
+
 SaveMemoryJob::Status SaveMemoryJob::Step(QString* Error) {
   if (!Opened) return Fail(Error, "No file open");
   const QByteArray Name = FilePath.toLocal8Bit();
@@ -107,15 +129,9 @@ SaveMemoryJob::Status SaveMemoryJob::Step(QString* Error) {
     return kGoing;
   }
   if (Format == kSaveFormatHex) {
-    uint8_t* Text = nullptr;
-    uint32_t Size = 0;
-    uint32_t Rc = HexSortRecords(&Records);
-    if (!Rc) Rc = HexBlockRecords(&Records, 16);
-    if (!Rc) Rc = HexWriteRecords(&Text, &Size, Records);
-    Records = HexFreeRecords(Records);
-    if (Rc) return Fail(Error, QString::asprintf("Cannot write %s: %s", Name.constData(), SysErrorText(Rc)));
-    const bool Written = File.Write(Text, Size);
-    std::free(Text);
+    if (!HexSorted && SortHex(Error) == kFailed) return kFailed;
+    const bool Written = File.Write(HexText.constData(), size_t(HexText.size()));
+    HexText.clear();
     if (!Written)
       return Fail(Error, QString::asprintf("Cannot write %s: %s", Name.constData(),
                                            safefile::FailureText(File.Error()).c_str()));
@@ -242,8 +258,8 @@ void ZvSaveTransferWindow::on_BrowseButton_clicked(bool) {
   Dialog.setOptions(QFileDialog::DontResolveSymlinks | QFileDialog::DontUseNativeDialog |
                     QFileDialog::DontUseCustomDirectoryIcons);
   if (!FileEdit->text().isEmpty()) Dialog.selectFile(QFileInfo(FileEdit->text()).absoluteFilePath());
-  if (Dialog.exec() == QDialog::Accepted && !Dialog.selectedFiles().isEmpty())
-    FileEdit->setText(Dialog.selectedFiles().first());
+  const QString File = ExecWithFolderHistory(Dialog);
+  if (!File.isEmpty()) FileEdit->setText(File);
 }
 
 void ZvSaveTransferWindow::SetInputsEnabled(bool On) {
@@ -285,12 +301,19 @@ void ZvSaveTransferWindow::customEvent(QEvent* Event) {
   ProgressLabel->setText("Address " + LocationText(Job.Kind(), Job.Address(), true));
   const uint32_t Size = ZvConfig.SaveSize;
   ProgressBar->setValue(Size ? int(uint64_t(Size - Job.Remaining()) * 1000 / Size) : 0);
-  if (Job.Remaining() == 0 && ZvConfig.SaveFormat == kSaveFormatHex) {
-    ProgressLabel->setText("Writing...");
-    ZvProcessEvents();
-  }
   QString Error;
-  switch (Job.Step(&Error)) {
+  SaveMemoryJob::Status Status = SaveMemoryJob::kGoing;
+  if (Job.Remaining() == 0 && ZvConfig.SaveFormat == kSaveFormatHex) {
+    ProgressLabel->setText("Sorting...");
+    ZvProcessEvents();
+    Status = Job.SortHex(&Error);
+    if (Status != SaveMemoryJob::kFailed) {
+      ProgressLabel->setText("Writing...");
+      ZvProcessEvents();
+    }
+  }
+  if (Status != SaveMemoryJob::kFailed) Status = Job.Step(&Error);
+  switch (Status) {
     case SaveMemoryJob::kGoing:
       QCoreApplication::postEvent(this, new ZvCustomEvent(kTransferStepEvent));
       break;

@@ -36,6 +36,10 @@ class SaveMemoryJob {
   // One step: at most 4096 bytes read (and written for binary); after the last step the
   // HEX text is written and the file replaces Path. kFailed with Error; nothing replaced.
   Status Step(QString* Error);
+  // For Intel HEX, once every chunk is read: sorts the records, cuts them into records of
+  // 16 bytes and formats the text the last Step writes (Step does it itself when this was
+  // not called). kFailed with Error.
+  Status SortHex(QString* Error);
   // Ends an unfinished save: the temporary file goes, Path stays as it was.
   void Cancel();
   int32_t Kind() const { return LocKind; }
@@ -50,6 +54,8 @@ class SaveMemoryJob {
   int32_t LocKind = 1;
   uint32_t Next = 0, Left = 0;
   HexRecord* Records = nullptr;
+  QByteArray HexText;
+  bool HexSorted = false;
   bool Opened = false;
 };
 

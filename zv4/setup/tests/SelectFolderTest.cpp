@@ -11,22 +11,10 @@
 #include <functional>
 
 #include "SetupTestSupport.h"
+#include "WhenModal.h"
 #include "ZvSelectFolder.h"
 
 namespace {
-// Runs Action on the modal window as soon as one is shown (polled from the event loop that
-// the modal run spins).
-void WhenModal(std::function<void(QWidget*)> Action) {
-  auto* timer = new QTimer;
-  QObject::connect(timer, &QTimer::timeout, [timer, Action] {
-    QWidget* modal = QApplication::activeModalWidget();
-    if (!modal || !modal->isVisible()) return;
-    timer->stop();
-    timer->deleteLater();
-    Action(modal);
-  });
-  timer->start(5);
-}
 
 QPushButton* Button(QWidget* Dialog, const char* Name) { return Dialog->findChild<QPushButton*>(Name); }
 

@@ -13,6 +13,8 @@
 #include <QApplication>
 #include <QDialogButtonBox>
 #include <QHeaderView>
+#include <QFileDialog>
+#include <QFileInfo>
 #include <QLabel>
 #include <cstdlib>
 #include <cstring>
@@ -31,6 +33,8 @@
 #include "FindPattern.h"
 #include "FindPatternWindow.h"
 #include "FrameTestApp.h"
+#include "LoadMemory.h"
+#include "WhenModal.h"
 #include "JumpWindow.h"
 #include "LoadMemory.h"
 #include "MemoryView.h"
@@ -416,6 +420,24 @@ TEST_F(MemoryTools, PcSamplingTextsRatesAndSorting) {
   EXPECT_EQ(Rows[0].Address, 0x100u);
   EXPECT_DOUBLE_EQ(Rows[0].Percent, 50.0);
   EXPECT_EQ(Rows[2].Pcs.size(), 1u);
+
+  // A function of a long name: its PC rows carry the whole name.
+  SdbTerminate();
+  SdbInit();
+  g_SdbBuild = SdbBuildState{};
+  SdbNewDatabase()->Format = kFmtElf;
+  SdbNewModule();
+  const std::string Long = "a_function_whose_name_runs_well_past_sixty_characters_" + std::string(20, 'x');
+  SdbAddSymbol(SdbAddName(0, -1, 0, Long.c_str(), -1), 1, 0x100, -1)->Size = 0x10;
+  SdbEndModule();
+  SdbEndLoad();
+  const auto Named = PcsBuildRows(Counts, 4);
+  ASSERT_EQ(Named.size(), 2u);
+  EXPECT_EQ(Named[0].Function, Long);
+  ASSERT_EQ(Named[0].Pcs.size(), 2u);
+  EXPECT_EQ(Named[0].Pcs[0].Function, Long);
+  EXPECT_EQ(Named[0].Pcs[1].Function, Long + "+0x2");
+  SdbTerminate();
 
   QTreeWidget Tree;
   Tree.setColumnCount(4);
@@ -821,6 +843,48 @@ TEST_F(MemoryWindows, SaveAsksBeforeItReplacesAFileOutsideTheProject) {
   EXPECT_EQ(lstat(victim.c_str(), &st), 0);
   EXPECT_EQ(st.st_nlink, 1u);
   delete Save;
+}
+
+// The Browse buttons of Load Memory and Save Memory run a file dialog with the shared folder
+// history, and an accepted file leaves the dialog's history as the shared one.
+TEST_F(MemoryWindows, TransferBrowseButtonsShareTheFolderHistory) {
+  TempDir Dir;
+  const QString File = QString::fromStdString(Dir.Write("image.bin", "abc"));
+  LoadFolderHistory();
+  const QStringList Old = ZvPreferences.FolderHistory;
+  ZvPreferences.FolderHistory = QStringList{"/h/earlier"};
+  SaveFolderHistory();
+  auto* Load = new ZvLoadTransferWindow(nullptr);
+  auto* Save = new ZvSaveTransferWindow(nullptr);
+  // Load takes an existing file, Save names a new one (no question about replacing).
+  const QString NewFile = QFileInfo(File).absolutePath() + "/saved.bin";
+  const struct {
+    QPushButton* Browse;
+    QLineEdit* Edit;
+    QString File;
+  } Cases[] = {{Load->BrowseButton, Load->FileEdit, File}, {Save->BrowseButton, Save->FileEdit, NewFile}};
+  for (const auto& [Browse, Edit, Chosen] : Cases) {
+    ZvPreferences.FolderHistory.clear();  // the dialog reads the shared history itself
+    QStringList Shown, Left;
+    WhenModal([&](QWidget* W) {
+      auto* D = qobject_cast<QFileDialog*>(W);
+      ASSERT_TRUE(D);
+      Shown = D->history();
+      D->setDirectory(QFileInfo(File).absolutePath());
+      D->selectFile(Chosen);
+      Left = D->history();
+      QMetaObject::invokeMethod(D, "accept");
+    });
+    Browse->click();
+    EXPECT_TRUE(Shown.contains("/h/earlier")) << Shown.join(",").toStdString();
+    EXPECT_EQ(Edit->text(), Chosen);
+    LoadFolderHistory();
+    EXPECT_EQ(ZvPreferences.FolderHistory, Left);
+  }
+  delete Load;
+  delete Save;
+  ZvPreferences.FolderHistory = Old;
+  SaveFolderHistory();
 }
 
 TEST_F(MemoryWindows, PcSamplingRefusesOtherCpusAndProbesAndStopsOnce) {
