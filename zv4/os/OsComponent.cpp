@@ -30,8 +30,10 @@ ZV_COMPONENT(OsAwareness, kLayerViews) {
   // The seams again once the lower layers' start-up has set up the target layer.
   AddStartupStep(kStartupProgram, 90, &InstallOsSeams);
   AddStartupStep(kStartupDocks, 20, &LoadCrashdump);
-  AddStartupStep(kStartupPostInit, 67, [] {
+  AddStartupStep(kStartupPostInit, 61, [] {
     if (!FindPollEntry(nullptr, &OsAwarenessPoll)) AddPollEntry(nullptr, &OsAwarenessPoll);
+  });
+  AddStartupStep(kStartupPostInit, 65, [] {
     if (!FindPollEntry(nullptr, &CoreWindowPoll)) AddPollEntry(nullptr, &CoreWindowPoll);
   });
   AddActionHandler("actionSave_crashdump", &ShowSaveCrashdumpDialog);

@@ -158,7 +158,7 @@ void InstallProcessSeams() {
 ZV_COMPONENT(OsProcessWindow, kLayerViews) {
   InstallProcessSeams();
   AddStartupStep(kStartupProgram, 91, &InstallProcessSeams);
-  AddStartupStep(kStartupPostInit, 69, [] {
+  AddStartupStep(kStartupPostInit, 62, [] {
     if (!FindPollEntry(nullptr, &ProcessWindowPoll)) AddPollEntry(nullptr, &ProcessWindowPoll);
   });
 }

@@ -179,7 +179,7 @@ void OsThreadWindowPoll(void*, int Code) {
 
 ZV_COMPONENT(OsThreadWindows, kLayerViews) {
   SelectedThreadStack.Set([] { return SelectedThreadContext; });
-  AddStartupStep(kStartupPostInit, 68, [] {
+  AddStartupStep(kStartupPostInit, 66, [] {
     if (!FindPollEntry(nullptr, &OsThreadWindowPoll)) AddPollEntry(nullptr, &OsThreadWindowPoll);
   });
 }

@@ -48,7 +48,7 @@ ZV_COMPONENT(SymbolBrowser, kLayerViews) {
     if (MainWindow && !MainWindow->restoreDockWidget(browser))
       MainWindow->addDockWidget(Qt::LeftDockWidgetArea, browser);
   });
-  AddStartupStep(kStartupPostInit, 67, [] {
+  AddStartupStep(kStartupPostInit, 69, [] {
     if (!FindPollEntry(nullptr, &BrowsePoll)) AddPollEntry(nullptr, &BrowsePoll);
   });
   AddStartupStep(kShutdownWindow, 5, [] {

@@ -401,5 +401,5 @@ ZV_COMPONENT(ContextWindow, kLayerViews) {
   // 10: the dock windows of the main window.
   AddStartupStep(kStartupDocks, 10, [] { CreateContextWindow(); });
   // After the CPU module is selected (50) and run control's poll (64).
-  AddStartupStep(kStartupPostInit, 66, [] { AddPollEntry(nullptr, &ContextPoll); });
+  AddStartupStep(kStartupPostInit, 68, [] { AddPollEntry(nullptr, &ContextPoll); });
 }

@@ -213,7 +213,7 @@ ZV_COMPONENT(StackWindow, kLayerViews) {
     if (StackWindow) StackWindow->ShowStale(Text);
   });
   AddStartupStep(kStartupDocks, 10, &CreateStackWindow);
-  AddStartupStep(kStartupPostInit, 64, [] {
+  AddStartupStep(kStartupPostInit, 67, [] {
     if (!FindPollEntry(nullptr, &StackPoll)) AddPollEntry(nullptr, &StackPoll);
   });
 }

@@ -50,7 +50,7 @@ ZV_COMPONENT(Watches, kLayerViews) {
   // go into a tab with the watch dock when they have no saved place, so it must be there.
   AddStartupStep(kStartupDocks, 9, [] { CreateWatchWindow(); });
   TargetStaleChanged.Add(&ShowWatchesStale);
-  AddStartupStep(kStartupPostInit, 66, [] {
+  AddStartupStep(kStartupPostInit, 63, [] {
     if (!FindPollEntry(nullptr, &WatchPollCallback)) AddPollEntry(nullptr, &WatchPollCallback);
   });
   AddStartupStep(kStartupComplete, 10, [] { ShowWatchDock(); });
