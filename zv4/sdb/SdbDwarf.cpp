@@ -752,7 +752,9 @@ int32_t SdbDwarfBuildType(SdbLoadContext& L, int32_t Index, int Depth, bool From
       SdbType* rec = SdbNewType(kTypeQualified, 0);
       if (!rec) return 0;
       it->TypeIndex = rec->Index;
-      rec->W[0] = it->Value > 0 ? it->Value : 0;
+      // Only the base is kept: the first word is a memory attribute's key (as the UBROF
+      // reader fills it), and a const or volatile one is none.
+      rec->W[0] = 0;
       rec->W[2] = 0;
       rec->W[1] = build(*it, 1);
       return rec->Index;

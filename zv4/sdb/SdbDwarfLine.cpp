@@ -430,6 +430,8 @@ void V1Entry(SdbLoadContext& L, uint32_t EntryOffset, uint32_t Tag, SdbCursor& C
     if (!SymbolsPass) {
       if (arrayItem >= 0 && attr == 0xA3 && len == 16 && data[12] == 0x55) {
         items[size_t(arrayItem)].ElementBasic = SdbDwarf1FundType(SdbGet16(data + 14, L.Elf.BigEndian));
+        // The subscript gives the high bound (a zero-based array of n elements has n - 1):
+        // the element count is one more, else the array would lose its last element.
         items[size_t(arrayItem)].Value = int32_t(SdbGet32(data + 7, L.Elf.BigEndian)) + 1;
       }
       continue;

@@ -7,7 +7,6 @@
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QMenu>
-#include <QPushButton>
 #include <QRegularExpression>
 #include <QTabWidget>
 #include <QToolButton>
@@ -47,9 +46,12 @@ void SetUpTree(ZvSortedTree* T) {
   T->setMouseTracking(false);
 }
 
-QPushButton* FindButton(const char* Text, const char* Icon) {
-  auto* b = new QPushButton(QIcon(Icon), Text);
-  b->setFlat(true);  // raised only under the mouse
+QToolButton* FindButton(const char* Text, const char* Icon) {
+  auto* b = new QToolButton;
+  b->setIcon(QIcon(Icon));
+  b->setText(Text);
+  b->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+  b->setAutoRaise(true);  // raised only under the mouse
   b->setFixedHeight(24);
   b->setEnabled(false);
   return b;
@@ -159,8 +161,8 @@ ZvBrowseWindow::ZvBrowseWindow() {
   connect(FindEdit, &QLineEdit::textEdited, this, &ZvBrowseWindow::FindEdited);
   connect(FindEdit, &QLineEdit::returnPressed, this, &ZvBrowseWindow::returnPressed);
   connect(FindCloseButton, &QToolButton::clicked, this, &ZvBrowseWindow::FindClose);
-  connect(PrevButton, &QPushButton::clicked, this, &ZvBrowseWindow::FindPrev);
-  connect(NextButton, &QPushButton::clicked, this, &ZvBrowseWindow::FindNext);
+  connect(PrevButton, &QToolButton::clicked, this, &ZvBrowseWindow::FindPrev);
+  connect(NextButton, &QToolButton::clicked, this, &ZvBrowseWindow::FindNext);
 }
 
 ZvBrowseWindow::~ZvBrowseWindow() {

@@ -16,7 +16,7 @@
 class QAction;
 class QLineEdit;
 class QMenu;
-class QPushButton;
+class QToolButton;
 class QTabWidget;
 class QToolButton;
 struct ZvFocus;
@@ -37,8 +37,8 @@ class ZvBrowseWindow : public QDockWidget {
   QWidget* FindBar;
   QLineEdit* FindEdit;
   QToolButton* FindCloseButton;
-  QPushButton* PrevButton;
-  QPushButton* NextButton;
+  QToolButton* PrevButton;
+  QToolButton* NextButton;
   uint8_t Completing = 0;  // the bar was opened from the command line with a word
   uint8_t Typed = 0;       // the user has edited the find text since
 

@@ -620,6 +620,23 @@ TEST_F(Sdb, IntelHexErrorsAreReportedAndFailTheLoad) {
 }
 
 // The DWARF version follows the format name on its line; after a message it has no place.
+// DWARF's const and volatile become qualified types that keep only their base: no memory
+// attribute key, no flags (the browser would show the qualifier as a memory "Mem=2").
+TEST_F(Sdb, DwarfQualifiersKeepOnlyTheirBase) {
+  ASSERT_EQ(SdbLoadFile(Fixture("arm-gcc-c-dw4-O1.elf").c_str(), 0, 3, Capture, 0, 0), 0);
+  SdbDatabase* db = g_SdbRoot->FirstDatabase;
+  ASSERT_NE(db, nullptr);
+  int qualified = 0;
+  for (int32_t i = 0; i < db->Types.NextIndex; ++i) {
+    const SdbType* t = SdbTypeAt(&db->Types, i);
+    if (!t || t->Kind != kTypeQualified) continue;
+    ++qualified;
+    EXPECT_EQ(t->W[0], 0) << i;
+    EXPECT_EQ(t->W[2], 0) << i;
+  }
+  EXPECT_GT(qualified, 0) << "the fixture has const and volatile types";
+}
+
 TEST_F(Sdb, ElfVersionFollowsTheFormatNameOnly) {
   std::ifstream in(Fixture("arm-gcc-c-dw4-O1.elf"), std::ios::binary);
   std::string good((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());

@@ -7,6 +7,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QDir>
+#include <QToolButton>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
@@ -397,6 +398,10 @@ TEST_F(Browse, FindBarFindsFilesByPartAndSymbolsByPrefix) {
   ASSERT_TRUE(current);
   EXPECT_EQ(Text(current), "util_scale");
   EXPECT_FALSE(Window->NextButton->isEnabled());
+  for (QToolButton* b : {Window->PrevButton, Window->NextButton}) {
+    EXPECT_TRUE(b->autoRaise()) << "flat, raised under the mouse";
+    EXPECT_EQ(b->toolButtonStyle(), Qt::ToolButtonTextBesideIcon);
+  }
   Window->FindEdited("util_");  // several: Next and Previous step through them and wrap
   ASSERT_TRUE(Window->NextButton->isEnabled());
   const size_t n = BrowseFindState.Symbols.Symbols.size();
