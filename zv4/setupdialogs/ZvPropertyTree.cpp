@@ -9,8 +9,8 @@
 #include <QVBoxLayout>
 
 #include "Breakpoints.h"
-#include "ProbeBinding.h"
 #include "ProbeConfig.h"
+#include "SdiModule.h"
 #include "TargetTypes.h"
 #include "ZvConfig.h"
 #include "ZvPoll.h"
@@ -60,19 +60,6 @@ uint32_t NumberOr(const QString& Text, uint32_t Default) {
   bool ok = false;
   const uint32_t value = Text.trimmed().toUInt(&ok, 10);
   return ok && value ? value : Default;
-}
-
-// The SDI+ options as the page applies them: bit 0x80 of Value (store) with bit 0 the
-// auto-freeze state; Flags with bit 0x8 (store) and the synchronisation bits, which a
-// connected SDI+ probe takes at once.
-void StoreSdiAutoFreeze(uint32_t Value) {
-  if (Value & 0x80) SetBit(ZvConfig.DebugFlags, 0x1, Value & 1);
-}
-
-void StoreSdiSyncFlags(uint8_t Flags) {
-  const uint8_t flags = uint8_t(Flags & ~0x8);
-  if (Flags & 0x8) ZvConfig.SdiSyncFlags = flags;
-  if (ZvConfig.DebugModule == kModuleSdi && ProbeLibraryBound()) PifSdiSetSyncFlags(flags);
 }
 
 void BootControl(uint32_t Bit, int Index) {
@@ -142,14 +129,14 @@ void ApplyPropertyCheck(uint32_t Id, bool On, const QString& Text) {
     case 2: SetBit(ZvPreferences.Flags, kPrefKillInterruptsBeforeStep, On); break;
     case 3: ZvConfig.StartupCmd = Text; break;
     case 4: SetBit(ZvPreferences.Flags, kPrefReduceBackgroundPriority, On); break;
-    case 5: StoreSdiAutoFreeze(0x80 | (On ? 1 : 0)); break;
-    case 6: StoreSdiSyncFlags(uint8_t((On ? ZvConfig.SdiSyncFlags | 0x1 : ZvConfig.SdiSyncFlags & ~0x1) | 0x8)); break;
+    case 5: SetSdiAutoFreeze(0x80 | (On ? 1 : 0)); break;
+    case 6: SetSdiSyncFlags(uint8_t((On ? ZvConfig.SdiSyncFlags | 0x1 : ZvConfig.SdiSyncFlags & ~0x1) | 0x8)); break;
     case 8:
       if (On) {
-        StoreSdiSyncFlags(uint8_t(ZvConfig.SdiSyncFlags | 0x10 | 0x8));
+        SetSdiSyncFlags(uint8_t(ZvConfig.SdiSyncFlags | 0x10 | 0x8));
         ZvConfig.PollInterval = 1;
       } else {
-        StoreSdiSyncFlags(uint8_t((ZvConfig.SdiSyncFlags & ~0x10) | 0x8));
+        SetSdiSyncFlags(uint8_t((ZvConfig.SdiSyncFlags & ~0x10) | 0x8));
         ZvConfig.PollInterval = 10;
       }
       SetPollInterval(ZvConfig.PollInterval);
@@ -170,7 +157,7 @@ void ApplyPropertyValue(uint32_t Id, int Index, const QString& Text) {
       uint8_t f = uint8_t(ZvConfig.SdiSyncFlags & ~0x6);
       if (Index == 1) f |= 0x2;
       if (Index == 2) f |= 0x6;
-      StoreSdiSyncFlags(uint8_t(f | 0x8));
+      SetSdiSyncFlags(uint8_t(f | 0x8));
       break;
     }
     case 9:

@@ -21,9 +21,10 @@ struct PropertyRow {
   const char* Tooltip;
 };
 
-// The crystal frequency stored for a "Crystal" text that is 0 or no number: the default of
-// the project record (10.368 MHz), so the tree and a fresh Zv4.ini agree.
-constexpr uint32_t kDefaultCrystalHz = 10368000;
+// The crystal frequency stored for a "Crystal" text that is 0 or no number: 20.736 MHz, the
+// crystal the SC14xxx MIPS reset set-up then computes its clocks from (a fresh Zv4.ini keeps
+// the record's own default until the row is edited).
+constexpr uint32_t kDefaultCrystalHz = 20736000;
 
 const PropertyRow* PropertyRows(size_t* Count);
 const PropertyRow* FindPropertyRow(uint32_t Id);

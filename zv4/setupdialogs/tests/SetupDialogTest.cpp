@@ -285,19 +285,31 @@ TEST_F(SetupTest, AdvancedTreeStoresThroughItsEditorsAndCheckBoxes) {
   };
   EXPECT_EQ(row(7)->text(1), "Use RDY pin");
 
-  // Check boxes.
+  // Check boxes. The SDI+ rows go through the debug module's own settings, which store and
+  // apply them and say what is now in force.
+  Capture->Clear();
   row(8)->setCheckState(1, Qt::Checked);
   EXPECT_EQ(ZvConfig.PollInterval, 1);
   EXPECT_TRUE(ZvConfig.SdiSyncFlags & 0x10);
+  EXPECT_EQ(Output(), "SDI+ syncronization:\n  TCK-CLK: Disabled WARNING!\n  DMA....: Use RDY pin\n");
   row(8)->setCheckState(1, Qt::Unchecked);
   EXPECT_EQ(ZvConfig.PollInterval, 10);
-  EXPECT_FALSE(ZvConfig.SdiSyncFlags & 0x18);
+  EXPECT_FALSE(ZvConfig.SdiSyncFlags & 0x10);
+  Capture->Clear();
+  row(6)->setCheckState(1, Qt::Checked);
+  EXPECT_TRUE(ZvConfig.SdiSyncFlags & 0x1);
+  EXPECT_EQ(Output(), "SDI+ syncronization:\n  TCK-CLK: Enabled\n  DMA....: Use RDY pin\n");
+  Capture->Clear();
+  row(5)->setCheckState(1, Qt::Checked);
+  EXPECT_TRUE(ZvConfig.DebugFlags & 0x1);
+  EXPECT_EQ(Output(), "SDI+ Auto Freeze is enabled.\n");
   row(2)->setCheckState(1, Qt::Checked);
   EXPECT_TRUE(ZvPreferences.Flags & kPrefKillInterruptsBeforeStep);
   row(17)->setCheckState(1, Qt::Unchecked);
   EXPECT_FALSE(ZvConfig.XocdFlags & 0x40);
   row(5)->setCheckState(1, Qt::Unchecked);
   EXPECT_FALSE(ZvConfig.DebugFlags & 0x1);
+  EXPECT_NE(Output().find("SDI+ Auto Freeze is disabled.\n"), std::string::npos) << Output();
 
   // The delegate's editors, as a click on column 1 makes them.
   // The model index of an option's value cell.
@@ -355,7 +367,7 @@ TEST_F(SetupTest, AdvancedTreeStoresThroughItsEditorsAndCheckBoxes) {
   edit(15, [](QWidget* e) { qobject_cast<QLineEdit*>(e)->setText("0"); });
   EXPECT_EQ(ZvConfig.XtalFreq, kDefaultCrystalHz);
   d->FillPropertyTree();
-  EXPECT_EQ(row(15)->text(1), "10368000");
+  EXPECT_EQ(row(15)->text(1), "20736000");
   EXPECT_EQ(row(3)->text(1), "go");
 }
 
