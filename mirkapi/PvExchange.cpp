@@ -300,6 +300,8 @@ void DispatchProbeEvent(const uint8_t* Payload, uint32_t Length) {
     case kPvEvSdiRdy:
       RaiseMessage("SDI+: RDY pin not connected?");
       break;
+    // The clock (10-Hz units) is shown in MHz with three decimals, "%u.%03u": with a plain
+    // "%u.%u" a clock of 10.068 MHz would read 10.68, and 10.368 MHz still reads 10.368.
     case kPvEvAutodetect: {
       if (words < 2) return;
       uint32_t iface = Word(data), clock = Word(data + 4);

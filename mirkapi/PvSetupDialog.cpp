@@ -12,6 +12,7 @@
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QIcon>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -29,6 +30,7 @@
 
 #include "PvCore.h"
 #include "Win32Error.h"
+#include "ZvResources.h"
 
 namespace pv::setup {
 
@@ -146,6 +148,11 @@ class SetupDialog : public QDialog {
 
  protected:
   void reject() override { done(1); }  // the close box
+  // Focus entering the address edit enables "&Apply" (the user is about to change it).
+  bool eventFilter(QObject* Watched, QEvent* Event) override {
+    if (Watched == AddressEdit && Event->type() == QEvent::FocusIn) ApplyButton->setEnabled(true);
+    return QDialog::eventFilter(Watched, Event);
+  }
 
  private:
   void ResetControls();
@@ -195,6 +202,8 @@ T* Named(T* W, const char* Name) {
 SetupDialog::SetupDialog(QWidget* Owner, int32_t Selection) : QDialog(Owner), SelectionResult(Selection) {
   setObjectName("PvSetupDialog");
   setWindowTitle("Zorvan ICE Setup 2.02");
+  ZvInitResources();
+  setWindowIcon(QIcon(":/Box.ico"));
   setWindowFlag(Qt::WindowContextHelpButtonHint, false);
   RefreshTimer = new QTimer(this);
   RefreshTimer->setSingleShot(true);
@@ -324,7 +333,7 @@ SetupDialog::SetupDialog(QWidget* Owner, int32_t Selection) : QDialog(Owner), Se
       note->open();
     }
   });
-  connect(AddressEdit, &QLineEdit::textEdited, this, [this] { ApplyButton->setEnabled(true); });
+  AddressEdit->installEventFilter(this);
   connect(UartCheck, &QCheckBox::clicked, this, [this](bool On) {
     ShowUart(On ? 1 : 7);
     ApplyButton->setEnabled(true);
@@ -443,6 +452,10 @@ void SetupDialog::Fill() {
     QSignalBlocker block(List);
     List->setCurrentItem(pick);
     ShowSlot(pick->data(0, Qt::UserRole).toInt());
+  } else {
+    // No probe to show (none attached, or not the host's): no serial number to set.
+    SerialEdit->setText("N/A");
+    SerialButton->setEnabled(false);
   }
 }
 

@@ -3,6 +3,7 @@
 // serial number in stand-alone mode, the probe leaving while the dialog is open, and the
 // plain rules behind the dialog's lists.
 #include <QApplication>
+#include <QFocusEvent>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLineEdit>
@@ -176,6 +177,7 @@ TEST_F(SetupDialogTest, ListsTheProbeAndWritesChangedBlocksToIt) {
     EXPECT_FALSE(uart->isChecked());
     auto* apply = Find<QPushButton>(d, "ApplyButton");
     EXPECT_FALSE(apply->isEnabled());
+    EXPECT_FALSE(d->windowIcon().isNull());
 
     Choose(jtag, 3);  // 1-wire/extended: the crystal list
     EXPECT_EQ(freq->currentText(), "10.368 MHz");
@@ -211,6 +213,11 @@ TEST_F(SetupDialogTest, ListsTheProbeAndWritesChangedBlocksToIt) {
     EXPECT_TRUE(Until([&] { return jtag->currentText() == "1-wire/extended"; }));
     EXPECT_EQ(freq->currentText(), "12.288 MHz");
     EXPECT_EQ(address->text(), "1F00");
+    // Focus entering the address edit enables Apply.
+    EXPECT_FALSE(apply->isEnabled());
+    QFocusEvent focus(QEvent::FocusIn, Qt::TabFocusReason);
+    QApplication::sendEvent(address, &focus);
+    EXPECT_TRUE(apply->isEnabled());
 
     // A CPU change: CR16C takes the automatic interface; Close sends nothing.
     Choose(Find<QComboBox>(d, "CpuCombo"), 0);
@@ -255,6 +262,8 @@ TEST_F(SetupDialogTest, StandAloneSetsTheSerialNumberAndSurvivesTheProbeLeaving)
     probe->Unplug();
     ASSERT_TRUE(Rows(d, 0));  // the removal refreshed the list
     EXPECT_FALSE(Find<QComboBox>(d, "InterfaceCombo")->isEnabled());
+    EXPECT_TRUE(Until([&] { return serial->text() == "N/A"; })) << serial->text().toStdString();
+    EXPECT_FALSE(Find<QPushButton>(d, "SetSerialButton")->isEnabled());
     Find<QPushButton>(d, "ApplyButton")->click();  // nothing selected, nothing sent
     probe->Plug();
     ASSERT_TRUE(Rows(d, 1));
