@@ -81,6 +81,8 @@ bool Cy4xxxEnterTestMode() {
   if (CpuHooks.CpuDisableInterrupts) CpuHooks.CpuDisableInterrupts();
   CpuRunControl(5, 1, kCy4xxxLoop);
   if (!WaitUntilRunning()) ok = false;
+  // A wait that runs out fails the open (not only the message): the SROM calls that would
+  // follow need the CPU halted first and then running the loop in test mode.
   if (!ok) ZvPrint("CY4xxx enter testmode failed.\n");
   return ok;
 }

@@ -89,12 +89,10 @@ uint32_t DetectDa1469x(uint32_t* Chip) {
   *Chip = 0;
   const uint32_t part = SocCortexPart();
   if (part != kPartM33 && part != kPartM0Plus) return kSocAuto;
-  // The four digit words in one read; each digit is the low byte of its word.
-  uint8_t words[16];
-  std::memset(words, 0xEE, sizeof words);
-  SwdAccess.SwdReadMem(0x50040200, words, sizeof words);
+  // The four digit words, each in a read of its own (a 32-bit access of one register);
+  // each digit is the low byte of its word.
   uint32_t digits[4];
-  for (uint32_t i = 0; i < 4; ++i) digits[i] = words[4 * i];
+  for (uint32_t i = 0; i < 4; ++i) digits[i] = DaRead32(0x50040200 + 4 * i) & 0xFF;
   const uint32_t chip =
       1000u * digits[0] + 100u * digits[1] + 10u * digits[2] + digits[3] - 53328u;
   if (chip - 2500u > 100u) return kSocAuto;

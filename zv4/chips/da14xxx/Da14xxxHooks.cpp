@@ -132,16 +132,17 @@ void AddDa14xxxDumpAreas(std::list<DumpArea>* Areas) {
   for (const auto& a : kAreas) add(a.Name, a.Address, a.Size);
 }
 
+// The trace clock and the boot address read the chip's registers at their fixed addresses:
+// a program's "_A_" symbol of the same name does not move them.
 uint32_t GetDa14xxxTraceClock() {
   if (!ServedDa14xxx()) return 0;
-  if (!(DaRead16(Da14xxxRegisterAddress("CLK_AUX_REG", kDa14xxxClkAux)) & 0x400)) return 0;
-  return (DaRead16(Da14xxxRegisterAddress("CLK_CTRL_REG", kDa14xxxClkCtrl)) & 3) ? 10368000
-                                                                                  : 8000000;
+  if (!(DaRead16(kDa14xxxClkAux) & 0x400)) return 0;
+  return (DaRead16(kDa14xxxClkCtrl) & 3) ? 10368000 : 8000000;
 }
 
 TargetAddress GetDa14xxxBootAddress() {
   if (!ServedDa14xxx()) return {0, 0};
-  const uint16_t sys = DaRead16(Da14xxxRegisterAddress("SYS_CTRL_REG", kDa14xxxSysCtrl));
+  const uint16_t sys = DaRead16(kDa14xxxSysCtrl);
   if (sys & 8) return {1, 0x20000000};
   switch (sys & 7) {
     case 0: return {1, 0x20100000};

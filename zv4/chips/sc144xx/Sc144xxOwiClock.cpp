@@ -42,6 +42,10 @@ void Raise452(bool* Apply) {
   const uint16_t divider = Sc144xxRead16(0xFF403C);
   if ((control & 0x12) != 0x12) return;
   if (++Debounce < 10) return;
+  // The probe follows the PLL at half its frequency, as in the other raises: control bit 2
+  // divides the PLL's own output by two, and the probe clock is half of that again. A clock
+  // of the whole PLL would be twice what the other chips' links are run at and could lose
+  // the link on a part whose PLL runs near its top.
   SetClock(Sc144xxPllOwiClock(10368000, divider, true, control & 4), 1);
   *Apply = true;
 }

@@ -43,8 +43,9 @@ std::string Sc144xxLevelText(Sc144xxPortLevels& Levels, uint16_t Value, unsigned
 
 std::string Sc144xxFreezeLine(uint16_t Freeze, unsigned TopBit) {
   static const char* const kNames[9] = {"DIP,", "TIM0,", "TIM1,", "WDOG,", "DMA0,", "DMA1,", "DMA2,", "DMA3,", "USB,"};
+  // Highlighted for any bit of the register, also one that has no name.
   const uint16_t Shown = uint16_t(Freeze & ((2u << TopBit) - 1));
-  std::string Line = Shown ? std::string(1, kSc144xxHighlight) + "FREEZE=" : "FREEZE=";
+  std::string Line = Freeze ? std::string(1, kSc144xxHighlight) + "FREEZE=" : "FREEZE=";
   for (int Bit = int(TopBit); Bit >= 0; --Bit)
     if ((Shown >> Bit) & 1) Line += kNames[Bit];
   return Line;

@@ -192,6 +192,20 @@ TEST_F(Da14xxxTest, Da1469xDebugResetSwitchesToRc32mFirst) {
             (std::vector<std::pair<uint32_t, uint32_t>>{{kDa1469xResetControl, 1}}));
 }
 
+// The DA1469x chip number: its four id registers, each read alone as a 32-bit word.
+TEST_F(Da14xxxTest, Da1469xChipIdIsReadOneWordAtATime) {
+  ConnectSoc("da1469x", 2522);
+  ResetSocDetection();
+  InstallDa14xxxFamilies();
+  ClearAccesses();
+  ASSERT_EQ(SocDetect(true), kSocDa1469x);
+  std::vector<std::pair<uint32_t, uint32_t>> reads;
+  for (const pvsim::AccessRecord& r : Accesses(pvsim::AccessOp::MemRead))
+    if (r.Address < 0x50040210 && r.Address + r.Length > 0x50040200) reads.push_back({r.Address, r.Length});
+  EXPECT_EQ(reads, (std::vector<std::pair<uint32_t, uint32_t>>{
+                       {0x50040200, 4}, {0x50040204, 4}, {0x50040208, 4}, {0x5004020C, 4}}));
+}
+
 // ---- DA14xxx facts ---------------------------------------------------------------------
 
 TEST_F(Da14xxxTest, Da14xxxTraceClockAndBootAddress) {
@@ -216,6 +230,17 @@ TEST_F(Da14xxxTest, Da14xxxTraceClockAndBootAddress) {
     Poke16(kDa14xxxSysCtrl, c.Sys);
     EXPECT_EQ(GetDa14xxxBootAddress(), c.Boot) << c.Sys;
   }
+  // A program's register symbols do not move these registers.
+  TargetSeams.GetSymbolAddress = [](const char* Name, int, CpuLocation* Out) {
+    const std::string n = Name;
+    if (n == "_A_CLK_AUX_REG" || n == "_A_CLK_CTRL_REG" || n == "_A_SYS_CTRL_REG") return *Out = {1, 0x20000100}, 2;
+    return 0;
+  };
+  Poke16(0x20000100, 0);
+  Poke16(kDa14xxxClkAux, 0x0400);
+  Poke16(kDa14xxxClkCtrl, 0x1);
+  EXPECT_EQ(GetDa14xxxTraceClock(), 10368000u);
+  EXPECT_EQ(GetDa14xxxBootAddress(), (TargetAddress{1, 0}));
 }
 
 TEST_F(Da14xxxTest, Da14xxxFactsOfAnUnservedChipAreEmpty) {

@@ -48,6 +48,9 @@ TEST(Sc14xxxMipsClocks, OscillatorChoicesAndAQuietFreezeRegister) {
   Sc14xxxMipsClockRegs R{};
   Lines L = Sc14xxxMipsClockLines(R, 12000000);
   EXPECT_EQ(L[0], "FREEZE=");
+  R.Freeze = 0x0100;  // a bit above the named ones: highlighted, no name
+  EXPECT_EQ(Sc14xxxMipsClockLines(R, 12000000)[0], H + "FREEZE=");
+  R.Freeze = 0;
   EXPECT_EQ(L[1], "XTAL=12.000 MHz ");
   EXPECT_EQ(L[2], D + "SYSPLL=Off          ");
   EXPECT_EQ(L[3], "SYSDIV1=12.000 MHz ");

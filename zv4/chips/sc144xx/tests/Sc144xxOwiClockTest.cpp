@@ -177,6 +177,7 @@ TEST_F(Sc144xxOwiClockTest, RaisesOfSetD452And241) {
   Sc144xxWrite16(0xFF4000, 0);
   Sc144xxWrite16(0xFF403A, 0x16);  // on, locked, output halved
   Sc144xxWrite16(0xFF403C, 0x15);  // x18, input halved
+  // The PLL: 5.184 MHz x 18, output halved: 46.656 MHz; the probe takes half of it.
   EXPECT_EQ(Run([&] { SetOwiFrequencyFromPll(&apply); }),
             (Lines{"R 16 FF4000", "R 16 FF403A", "R 16 FF403C", "CLOCK 2332800,1"}));
   Sc144xxWrite16(0xFF4000, 0x20);  // from the crystal
