@@ -64,11 +64,13 @@ struct ImagePiece {
   int32_t Space;
   uint32_t Address, Length;
   const LoadFile* File;
+  const uint8_t* Data;
 };
 
 // The image check of the read step, before any area is opened: every byte that a file to
-// be written or verified gives lies at or below MaxAddress and is given once, by one
-// file. False (the run failed, with where and why) otherwise.
+// be written or verified gives lies at or below MaxAddress and is given once by its file;
+// two files may give the same bytes (a boot image and an application often share a
+// header), but never different ones. False (the run failed, with where and why) otherwise.
 bool CheckImages() {
   if (!g_SdbRoot) return true;
   std::vector<ImagePiece> pieces;
@@ -79,7 +81,7 @@ bool CheckImages() {
       const int32_t n = m->CodeIdx.Count();
       for (int32_t i = 0; i < n; ++i) {
         const auto* c = static_cast<const SdbCode*>(m->CodeIdx.At(i));
-        if (c->Length) pieces.push_back({c->Kind, c->Address, c->Length, f});
+        if (c->Length) pieces.push_back({c->Kind, c->Address, c->Length, f, c->Data});
       }
     }
   }
@@ -114,12 +116,21 @@ bool CheckImages() {
     if (reach && reach->Space == p.Space) {
       const uint64_t reachEnd = uint64_t(reach->Address) + reach->Length;
       if (reachEnd > p.Address) {
-        const std::string twice = range(p.Space, p.Address, std::min<uint64_t>(reachEnd, uint64_t(p.Address) + p.Length));
-        if (reach->File == p.File)
-          FailLoad("Read", p.File->Path + ": the bytes at " + twice + " are given twice");
-        else
-          FailLoad("Read", reach->File->Path + " and " + p.File->Path + " both give the bytes at " + twice);
-        return false;
+        const uint64_t overlapEnd = std::min<uint64_t>(reachEnd, uint64_t(p.Address) + p.Length);
+        if (reach->File == p.File) {
+          FailLoad("Read", p.File->Path + ": the bytes at " + range(p.Space, p.Address, overlapEnd) + " are given twice");
+          return false;
+        }
+        // The overlap lies wholly in the furthest-reaching piece, which starts at or before p.
+        const uint8_t* mine = p.Data;
+        const uint8_t* theirs = reach->Data + (p.Address - reach->Address);
+        uint64_t first = p.Address;
+        while (first < overlapEnd && mine[first - p.Address] == theirs[first - p.Address]) ++first;
+        if (first < overlapEnd) {
+          FailLoad("Read", reach->File->Path + " and " + p.File->Path + " give different bytes at " +
+                               range(p.Space, first, overlapEnd));
+          return false;
+        }
       }
       if (uint64_t(p.Address) + p.Length <= reachEnd) continue;
     }

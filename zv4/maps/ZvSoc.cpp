@@ -344,9 +344,10 @@ void K2xMassErase() {
   // go to whatever answers there.
   if (SocState.Family != kSocKinetis || !SocState.Chip) return PrintNotAvailableOnThisPart();
   if (RefuseTargetCommand()) return;
-  ZvPrint("Keep reset pin low/active while this command is executed.\n");
   const ProbeCallWatch watch;
   const uint32_t result = SwdAccess.SwdAction(3, 0);
+  // Both lines follow the action, the advice first (the output window shows them together).
+  ZvPrint("Keep reset pin low/active while this command is executed.\n");
   if (watch.Failed()) {
     const uint32_t code = ProbeCallWatch::LastFailure();
     ZvPrint("K2x mass erase failed: 0x%X=%s\n", code, SysErrorText(code));

@@ -113,6 +113,8 @@ ZvSrcLocWindow::ZvSrcLocWindow(const QString& Ref) : Reference(Ref) {
 
   if (QMdiArea* area = FormArea()) {
     SubWindow = area->addSubWindow(this);
+    // In remote-control mode a new window stays hidden too, as an existing one is not
+    // shown again: the remote client drives the program, nobody looks at its windows.
     if (!RemoteMode) {
       show();
       SubWindow->show();

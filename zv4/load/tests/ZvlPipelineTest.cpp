@@ -519,7 +519,7 @@ TEST_F(PipelineTest, ImagesThatWouldLandElsewhereAreRefusedBeforeAnAreaIsOpened)
        {{Folder.Write("a.hex", IntelHex({{0x100, PatternBytes(32, 1)}})), 0, 0, 0},
         {Folder.Write("b.hex", IntelHex({{0x110, PatternBytes(64, 2)}})), 0, 0, 0}},
        0xFFFFFFFF,
-       Folder.File("a.hex") + " and " + Folder.File("b.hex") + " both give the bytes at 00000110..0000011F ***"},
+       Folder.File("a.hex") + " and " + Folder.File("b.hex") + " give different bytes at 00000110..0000011F ***"},
       {"an unknown relocation", {{SampleElf(), 0, 99, 0}}, 0xFFFFFFFF,
        ": relocation 99 is none of 0 (none), 1 (physical), 6 (SPI) and 7 (relocatable) ***"},
       {"code past MaxAddress", {{Folder.Write("high.hex", IntelHex({{0xFFFFF8, sixteen}})), 0, 0, 0}}, 0xFFFFFF,
@@ -548,14 +548,20 @@ TEST_F(PipelineTest, ImagesThatWouldLandElsewhereAreRefusedBeforeAnAreaIsOpened)
     EXPECT_EQ(Peek(0xFFFFFFE0, 0x20), high);
     EXPECT_EQ(Peek(0x1000000, 0x20), past);
   }
-  // The same files where nothing overlaps or wraps load.
+  // The same files where nothing overlaps or wraps load; a second file that gives some of
+  // the same bytes, byte for byte, is no conflict.
   for (LoadSet& s : ZvConfig.Files) s.Name[0] = 0;
   SetFile(0, top, kWriteAll, 0, 1, -0x10000);
   SetFile(1, Folder.File("a.hex"), kWriteAll);
+  const std::vector<uint8_t> a = PatternBytes(32, 1);
+  std::vector<uint8_t> shared(a.begin() + 8, a.end());
+  shared.resize(shared.size() + 8, 0x77);
+  SetFile(2, Folder.Write("shared.hex", IntelHex({{0x108, shared}})), kWriteAll);
   ForgetCalls();
   EXPECT_TRUE(Load()) << Output();
   EXPECT_EQ(Peek(0xFFFEFFF0, 16), sixteen);
-  EXPECT_EQ(Peek(0x100, 32), PatternBytes(32, 1));
+  EXPECT_EQ(Peek(0x100, 32), a);
+  EXPECT_EQ(Peek(0x120, 8), std::vector<uint8_t>(8, 0x77));
 }
 
 // Code outside the areas waits for a first pass that went well: after a failed one the
