@@ -575,13 +575,15 @@ bool IceTarget::Execute(uint32_t Word, uint32_t Address, bool SystemSpeed, bool 
     }
     return true;
   }
-  // LDR, STR, LDRB, STRB with an immediate offset
-  if ((Word & 0x0E000000) == 0x04000000) {
+  // LDR, STR, LDRB, STRB with an immediate offset or a register offset shifted by an
+  // immediate (a register-specified shift there is an undefined instruction)
+  if ((Word & 0x0C000000) == 0x04000000 && !((Word & 0x02000010) == 0x02000010)) {
     const bool P = Word & (1u << 24), U = Word & (1u << 23), Byte = Word & (1u << 22),
                W = Word & (1u << 21), L = Word & (1u << 20);
     const int Rn = (Word >> 16) & 15, Rd = (Word >> 12) & 15;
     const uint32_t Base = Read(Rn);
-    const uint32_t Offset = Word & 0xFFF;
+    bool Carry = (C.Cpsr() >> 29) & 1;  // the shifter's carry is not used by a transfer
+    const uint32_t Offset = (Word & (1u << 25)) ? Operand2(Word & ~(1u << 25), Address, &Carry) : Word & 0xFFF;
     const uint32_t Moved = U ? Base + Offset : Base - Offset;
     const uint32_t At = P ? Moved : Base;
     if (L) {

@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdlib>
+#include <string>
 #include <vector>
 
+#include "ElfImage.h"
 #include "IceTarget.h"
 
 using pvsim::IceTarget;
@@ -133,4 +136,91 @@ TEST(IceTargetTest, VectorCatchStopsAtTheUndefinedInstructionVector) {
   EXPECT_EQ(C.Banked(19, 1), 7u);
 }
 
+// Single data transfers with a register offset, run by the core outside debug state (the
+// words from arm-none-eabi-as -march=armv4t): R0 = 0x1000, R2 = 8, R3 = 2; memory from
+// 0x0FF0 holds bytes 0xA0, 0xA1, ...
+TEST(IceTargetTest, RegisterOffsetTransfersRunAsOnTheCore) {
+  struct Case {
+    const char* Text;
+    uint32_t Word;
+    int Rd;                 // the register loaded (-1: a store)
+    uint32_t Loaded;        // its value, or the stored word read back at StoredAt
+    uint32_t StoredAt;
+    uint32_t R0After;       // the base after write-back
+  };
+  const Case Cases[] = {
+      {"ldrb r2, [r0, r2]", 0xE7D02002, 2, 0xB8, 0, 0x1000},
+      {"ldr r1, [r0, r2, lsl #2]", 0xE7901102, 1, 0xD3D2D1D0, 0, 0x1000},
+      {"ldr r1, [r0, -r2]", 0xE7101002, 1, 0xABAAA9A8, 0, 0x1000},
+      {"ldr r1, [r0, r2, lsr #1]!", 0xE7B010A2, 1, 0xB7B6B5B4, 0, 0x1004},
+      {"str r1, [r0], r2", 0xE6801002, -1, 0x11223344, 0x1000, 0x1008},
+      {"strb r1, [r0, r3, lsl #2]", 0xE7C01103, -1, 0xBBBAB944, 0x1008, 0x1000},
+  };
+  for (const Case& K : Cases) {
+    SCOPED_TRACE(K.Text);
+    IceTarget T;
+    auto& C = *T.Plain();
+    for (uint32_t i = 0; i < 64; ++i) C.Store(0x0FF0 + i, 1, 0xA0 + i);
+    C.Store(0x100, 4, K.Word);
+    C.SetCpsr(0xD3);
+    C.SetReg(15, 0x100);
+    C.SetReg(0, 0x1000);
+    C.SetReg(1, 0x11223344);
+    C.SetReg(2, 8);
+    C.SetReg(3, 2);
+    T.JtagGotoState(kRunTestIdle);
+    ASSERT_EQ(T.Executed(), 1u);
+    EXPECT_EQ(C.Reg(15), 0x104u) << "taken as undefined";
+    EXPECT_EQ(C.Cpsr() & 31, 0x13u);
+    if (K.Rd >= 0) {
+      EXPECT_EQ(C.Reg(K.Rd), K.Loaded);
+    } else {
+      uint32_t Word = 0;
+      C.Load(K.StoredAt, 4, &Word);
+      EXPECT_EQ(Word, K.Loaded);
+    }
+    EXPECT_EQ(C.Reg(0), K.R0After);
+  }
+  // A register-specified shift in a transfer is an undefined instruction.
+  IceTarget T;
+  auto& C = *T.Plain();
+  C.Store(0x100, 4, 0xE7901312);
+  C.SetCpsr(0xD3);
+  C.SetReg(15, 0x100);
+  T.JtagGotoState(kRunTestIdle);
+  EXPECT_EQ(C.Reg(15), 4u);
+  EXPECT_EQ(C.Cpsr() & 31, 27u);
+}
+
+// The ARM sample (firmware/sample/arm9, the image of the ARM7 session) out of reset: the
+// core runs through the zeroed memory below it into _start, then main calls sample_step
+// for ever. After N steps g_counter = N, g_total = 3 N (N + 1) / 2 and g_bytes[i] ^= i for
+// i = 1..N (N < 16). The addresses are the committed ELF's (arm-none-eabi-nm).
+TEST(IceTargetTest, TheArmSampleRunsItsLoopOutOfReset) {
+  constexpr uint32_t kBytes = 0x10120, kCounter = 0x10130, kTotal = 0x10134;
+  constexpr uint32_t kMainLoop = 0x10118;  // main: bl sample_step; b (here) back to it
+  const char* Root = std::getenv("ZV_TEST_SOURCE_DIR");
+  const std::string Elf = std::string(Root ? Root : ZV_SOURCE_DIR) + "/firmware/sample/arm9/sample.elf";
+  IceTarget T;
+  auto& C = *T.Plain();
+  std::string Error;
+  ASSERT_TRUE(pvsim::LoadElfImage(Elf, C.Memory(), &Error)) << Error;
+  auto Word = [&C](uint32_t At) {
+    uint32_t V = 0;
+    C.Load(At, 4, &V);
+    return V;
+  };
+  // Bounded only so that a core gone astray fails instead of hanging: the way from 0 to
+  // the third step is about 16600 instructions.
+  // The third step done: back in main's loop (its "b" after the call) with g_counter 3.
+  auto ThirdStepDone = [&] { return Word(kCounter) == 3 && C.Reg(15) == kMainLoop; };
+  for (int i = 0; i < 200000 && !ThirdStepDone(); ++i) T.JtagGotoState(kRunTestIdle);
+  ASSERT_TRUE(ThirdStepDone()) << "g_counter " << Word(kCounter) << ", PC " << std::hex << C.Reg(15);
+  EXPECT_EQ(Word(kTotal), 18u);
+  EXPECT_EQ(Word(kBytes), 0x07010301u);  // {1, 2^1, 3^2, 4^3}
+  EXPECT_EQ(C.Cpsr() & 31, 0x13u);       // still in SVC mode: no exception taken
+  EXPECT_EQ(C.Banked(0x13, 13) & 0xFFFFF000u, 0x00011000u);  // the stack below __stack_top
+}
+
 }  // namespace
+
