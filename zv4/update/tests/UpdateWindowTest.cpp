@@ -1,8 +1,11 @@
 // The update window headless: its settings page, the system proxy, the installer hand-over
 // that does not fit, and one picture of it.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <QComboBox>
+#include <QFile>
 #include <QMdiSubWindow>
 #include <QLabel>
 #include <QLineEdit>
@@ -184,6 +187,32 @@ TEST_F(UpdateWindowTest, MarkupFromTheUpdateListShowsAsText) {
     EXPECT_EQ(shown.toPlainText(), planted) << t.toStdString();
     EXPECT_FALSE(t.contains("<img")) << t.toStdString();
   }
+}
+
+// The list is the download folder's own file: a pipe in its place is not waited on and a
+// link is not followed; the status line says why, and no version is taken.
+TEST_F(UpdateWindowTest, AListThatIsNoPlainFileIsRefusedInOneLine) {
+  TempDir elsewhere;
+  const std::string target = elsewhere.Write("list.xml", "<Zv4Updates><Version VER=\"9.1\"/></Zv4Updates>");
+  const QByteArray path = QFile::encodeName(DownloadPath(W->ListFile));
+  ASSERT_FALSE(path.isEmpty());
+  struct Case {
+    const char* What;
+    bool Pipe;
+    const char* Said;
+  } cases[] = {{"a pipe", true, "it is not a plain file"}, {"a link", false, "symbolic link"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.What);
+    unlink(path.constData());
+    ASSERT_EQ(c.Pipe ? mkfifo(path.constData(), 0600) : symlink(target.c_str(), path.constData()), 0);
+    W->LatestVersionLabel->clear();
+    W->AnalyzeUpdateList();
+    EXPECT_TRUE(W->StatusLabel->text().startsWith("Cannot open " + QFile::decodeName(path) + ": "))
+        << W->StatusLabel->text().toStdString();
+    EXPECT_TRUE(W->StatusLabel->text().contains(c.Said)) << W->StatusLabel->text().toStdString();
+    EXPECT_EQ(W->LatestVersionLabel->text(), "");
+  }
+  unlink(path.constData());
 }
 
 TEST_F(UpdateWindowTest, Picture) {
