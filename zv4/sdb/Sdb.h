@@ -551,6 +551,11 @@ void SdbTerminate();
 // SdbTerminate forget the databases without giving their memory back one mapping at a
 // time, as the process's end gives it all back at once. True (the default) releases it.
 void SdbSetReleaseAtTerminate(bool Release);
+// For a program that builds many small databases one after another (a fuzzer): true keeps
+// the small pools of a released database (up to 1 MB written each, a few dozen in all),
+// emptied, for the pools of the next ones, in place of giving their mappings back and
+// mapping new ones. False (the default) gives every pool back, the kept ones too.
+void SdbSetReusePools(bool Reuse);
 void SdbEndLoad();
 void SdbSortSymbolsByAddress();
 

@@ -65,7 +65,52 @@ void* Map(size_t Bytes, int Prot, int Flags) {
 }
 
 void* Reserve(size_t Bytes) { return Map(Bytes, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE); }
+
+// Mappings of released pools kept for the next pools of the same shape (SdbSetReusePools),
+// emptied: a page run whole, a contiguous pool's reservation with its first Writable bytes
+// writable. Only small ones are kept, and only a few.
+struct Spare {
+  uint8_t* Base;
+  size_t Bytes;
+  size_t Writable;
+  bool Contiguous;
+};
+constexpr size_t kMostSpares = 32;
+constexpr size_t kMostSpareWritable = size_t(1) << 20;
+bool g_ReusePools = false;
+std::vector<Spare> g_Spares;
+
+// Keeps a released mapping whose first Written bytes were written; false when it is not
+// kept (the caller gives it back).
+bool KeepSpare(uint8_t* Base, size_t Bytes, size_t Writable, size_t Written, bool Contiguous) {
+  if (!g_ReusePools || Writable > kMostSpareWritable || g_Spares.size() >= kMostSpares) return false;
+  std::memset(Base, 0, Written);  // a pool's records start zeroed, as on a new mapping
+  g_Spares.push_back({Base, Bytes, Writable, Contiguous});
+  return true;
+}
+
+// A kept mapping of Bytes, with at least Writable bytes writable; null when none is kept.
+Spare* FindSpare(size_t Bytes, size_t Writable, bool Contiguous) {
+  for (Spare& s : g_Spares)
+    if (s.Bytes == Bytes && s.Contiguous == Contiguous && s.Writable >= Writable) return &s;
+  return nullptr;
+}
+
+void TakeSpare(Spare* S) {
+  *S = g_Spares.back();
+  g_Spares.pop_back();
+}
 }  // namespace
+
+void SdbSetReusePools(bool Reuse) {
+  g_ReusePools = Reuse;
+  if (Reuse) {
+    g_Spares.reserve(kMostSpares);  // keeping one never allocates (pools are released in destructors)
+    return;
+  }
+  for (const Spare& s : g_Spares) munmap(s.Base, PageRounded(s.Bytes));
+  g_Spares.clear();
+}
 
 void* SdbLargeAlloc(size_t Bytes) {
   void* p = Map(Bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS);
@@ -105,7 +150,15 @@ void* SdbVmem::Alloc(size_t n) {
     if (!Base) {
       if (Runs.empty() || Runs.back().Used == Runs.back().Pages) {
         int32_t pages = std::clamp(PageCount, 1, kMostRunPages);
-        Runs.push_back({static_cast<uint8_t*>(SdbVirtualAlloc(size_t(PageSize) * size_t(pages))), pages, 0});
+        const size_t bytes = size_t(PageSize) * size_t(pages);
+        uint8_t* base = nullptr;
+        if (Spare* s = FindSpare(bytes, bytes, false)) {
+          base = s->Base;
+          TakeSpare(s);
+        } else {
+          base = static_cast<uint8_t*>(SdbVirtualAlloc(bytes));
+        }
+        Runs.push_back({base, pages, 0});
       }
       PageRun& run = Runs.back();
       uint8_t* page = run.Base + size_t(PageSize) * size_t(run.Used++);
@@ -135,11 +188,18 @@ void* SdbVmem::Alloc(size_t n) {
       size_t first = size_t(InitialSize ? InitialSize : Step);
       SDB_ASSERT(first != 0, "hsize");
       Reserved = Step ? std::max(kContiguousReserve, first) : first;
-      uint8_t* block = static_cast<uint8_t*>(Reserve(Reserved));
-      if (!block || mprotect(block, first, PROT_READ | PROT_WRITE) != 0) {
-        if (block) munmap(block, Reserved);
-        SdbReport("\nERROR: SDB out of memory! [%d]\n", 603);
-        throw SdbPoolExhausted();
+      uint8_t* block = nullptr;
+      if (Spare* s = FindSpare(Reserved, first, true)) {
+        block = s->Base;
+        first = s->Writable;  // what is writable already stays so
+        TakeSpare(s);
+      } else {
+        block = static_cast<uint8_t*>(Reserve(Reserved));
+        if (!block || mprotect(block, first, PROT_READ | PROT_WRITE) != 0) {
+          if (block) munmap(block, Reserved);
+          SdbReport("\nERROR: SDB out of memory! [%d]\n", 603);
+          throw SdbPoolExhausted();
+        }
       }
       Base = Next = block;
       Last = nullptr;
@@ -163,10 +223,13 @@ void* SdbVmem::Alloc(size_t n) {
 
 void SdbVmem::Release() {
   if (PageSize) {
-    for (const PageRun& r : Runs) SdbVirtualFree(r.Base, size_t(PageSize) * size_t(r.Pages));
+    for (const PageRun& r : Runs) {
+      const size_t bytes = size_t(PageSize) * size_t(r.Pages);
+      if (!KeepSpare(r.Base, bytes, bytes, size_t(PageSize) * size_t(r.Used), false)) SdbVirtualFree(r.Base, bytes);
+    }
     Runs.clear();
   } else if (Base) {
-    SdbVirtualFree(Base, Reserved);
+    if (!KeepSpare(Base, Reserved, size_t(CurrentSize), size_t(CurrentSize), true)) SdbVirtualFree(Base, Reserved);
   }
   Pages = nullptr;
   Base = End = Last = Next = nullptr;

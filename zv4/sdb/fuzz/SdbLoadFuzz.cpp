@@ -2,7 +2,9 @@
 // as a file, with automatic detection (ELF/DWARF, Intel HEX, Binary Flat, UBROF, unknown by
 // the first byte) or with a reader whose format detection would not pick it (Intel HEX,
 // Binary Flat, raw binary; chosen by the input's size), then looked up by address and
-// name. A crash, a sanitizer report, an assertion or a hang is a finding.
+// name. A crash, a sanitizer report, an assertion or a hang is a finding. The database's
+// pools are kept across inputs (SdbSetReusePools), emptied, so that an input costs its
+// load and not the mapping of new pools.
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -21,6 +23,8 @@ int MemFile() {
 }
 
 void LoadAs(const std::string& Path, int32_t Format) {
+  static const bool Reuse = (SdbSetReusePools(true), true);
+  (void)Reuse;
   SdbInit();
   SdbLoadFile(Path.c_str(), Format, kSdbLoadCode | kSdbLoadSymbols, Quiet, 0, 0);
   SdbEndLoad();

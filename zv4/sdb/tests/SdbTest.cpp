@@ -131,6 +131,48 @@ TEST_F(Sdb, CodeNeedsTheCodeFlagAndMovesWithTheRelocation) {
   EXPECT_EQ(c->Address, 0x110u);
 }
 
+// Pools kept for reuse (a fuzzer's setting) start as empty as new ones: a database built
+// on the pools of a larger one holds nothing of it, and the larger one built again on kept
+// pools is the same as on new ones.
+TEST_F(Sdb, KeptPoolsStartEmptyAndGiveTheSameDatabase) {
+  struct Summary {
+    int32_t Symbols, Names, Types, Xrefs, Blocks, CodeInfos;
+    uint32_t Main;
+    bool Code;
+    std::vector<uint8_t> Bytes;
+    std::vector<int32_t> Placeholders;  // the words of the types between the basic and the first user type
+    bool operator==(const Summary&) const = default;
+  };
+  auto load = [](const std::string& Path) {
+    SdbTerminate();
+    SdbInit();
+    EXPECT_EQ(SdbLoadFile(Path.c_str(), 0, 3, Capture, 0, 0), 0) << Path;
+    SdbEndLoad();
+    SdbDatabase* db = g_SdbRoot->FirstDatabase;
+    Summary s{db->Symbols.Count, db->Names.Count(), db->Types.Count(), db->XrefAdrIdx.Count(),
+              db->CtxBlockIdx.Count(), db->CodeInfoIdx.Count(), 0, false, std::vector<uint8_t>(0x400), {}};
+    SdbIter it = SdbFindSymbolByName("main", db);
+    if (it.Position) s.Main = it.Get<SdbSymbol>()->Value;
+    s.Code = SdbReadCodeBytes(1, 0, s.Bytes.data(), uint32_t(s.Bytes.size()));
+    for (int32_t i = 21; i < kSdbFirstUserType; ++i)
+      for (int32_t w = 0; w < 12; ++w) s.Placeholders.push_back(reinterpret_cast<int32_t*>(SdbTypeAt(&db->Types, i))[w]);
+    return s;
+  };
+  const std::string elf = Fixture("arm-gcc-c-dw4-O1.elf");
+  const std::string hex = Write("small.hex", ":0400100001020304E2\n:00000001FF\n");
+  const Summary elfNew = load(elf), hexNew = load(hex);
+  ASSERT_GT(elfNew.Symbols, 0);
+  ASSERT_FALSE(hexNew.Code);  // the hex file holds 4 bytes of the range only
+  SdbSetReusePools(true);
+  struct Off {
+    ~Off() { SdbSetReusePools(false); }
+  } off;
+  load(elf);
+  EXPECT_TRUE(load(hex) == hexNew);
+  EXPECT_TRUE(load(elf) == elfNew);
+  EXPECT_TRUE(load(hex) == hexNew);
+}
+
 TEST_F(Sdb, FixedPoolOverflowAbandonsTheLoadWithItsMessage) {
   Build();
   for (int i = 0; i < 60; ++i) ASSERT_NE(SdbAddMemInfo(i), nullptr);
