@@ -64,9 +64,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   const uint8_t Last = Size ? Data[Size - 1] : 0;
   const uint32_t Flags = (Last & 1 ? kTraceShowBubbles : 0) | (Last & 2 ? kTraceShowIndex : 0) |
                          (Last & 4 ? kTraceShowRecords : 0);
-  // The rows of the first packets (a full buffer's thousands of rows would cost each run
-  // more than they find).
-  const std::vector<SocTracePacket> First(Packets.begin(), Packets.begin() + long(std::min<size_t>(Packets.size(), 512)));
+  // The rows of the first 128 packets: room for every kind of packet and its neighbours (a
+  // data packet is decoded against the one before it); a full buffer's thousands of rows
+  // would cost each input many times more than they find.
+  const std::vector<SocTracePacket> First(Packets.begin(), Packets.begin() + long(std::min<size_t>(Packets.size(), 128)));
   for (const SocTraceRow& Row : TraceRows(Image, First, Flags, Symbol)) {
     const std::string Line = TraceTextLine(Row);
     Check(Line.size() >= 2 && Line.compare(Line.size() - 2, 2, "\r\n") == 0);
