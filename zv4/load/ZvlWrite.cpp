@@ -219,10 +219,15 @@ int Zvl_VerifyBytes::Run() {
 
 int Zvl_VerifyBytes::VerifyBlock(const LoadBlock& b) {
   const uint32_t size = std::min(b.Size, kVerifyBuffer);
-  ReadTargetMemory(b.Start.Space, b.Start.Address, Buffer.get(), size);
+  const bool read = ReadTargetMemoryChecked(b.Start.Space, b.Start.Address, Buffer.get(), size);
   // A monitor that reads the area and stopped leaves fill bytes, not differences.
   if (*ZvMonFailure()) {
     FailLoad("Verify", ZvMonFailure());
+    return kStepFailed;
+  }
+  // Bytes that could not be read are neither equal nor different: the block is not verified.
+  if (!read) {
+    FailLoad("Verify", AccessFailureReason("the block at " + LocationName(b.Start) + " could not be read"));
     return kStepFailed;
   }
   for (uint32_t i = 0; i < size; ++i) {
