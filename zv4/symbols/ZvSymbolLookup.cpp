@@ -99,6 +99,22 @@ SdbIter FindCodeLineAt(int32_t Kind, uint32_t Value, uint32_t* Offset) {
   const auto* function = FindSymbolAt(Kind, Value - offset, &into).Get<SdbSymbol>();
   if (!function || function->Size == 0 || uint64_t(into) + offset < function->Size) return row;
   if (Offset) *Offset = 0;
+  // Past that function. In a function of its own whose first bytes have no row (an
+  // assembler's prologue), the location belongs to that function's first line; elsewhere
+  // (code without lines after the program) to none.
+  uint32_t at = 0;
+  const auto* own = FindSymbolAt(Kind, Value, &at).Get<SdbSymbol>();
+  if (!own || own->Size == 0 || at >= own->Size) return {};
+  const auto* x = row.Get<SdbXref>();
+  const uint64_t start = uint64_t(x->Address) + offset - at, end = start + own->Size;
+  for (void** p = row.Index->Next(row.Position); p; p = row.Index->Next(p)) {
+    const auto* next = static_cast<SdbXref*>(*p);
+    if (next->Kind != x->Kind || next->Address >= end) break;
+    if (next->Address >= start) {
+      row.Position = p;
+      return row;
+    }
+  }
   return {};
 }
 

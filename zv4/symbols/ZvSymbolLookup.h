@@ -21,10 +21,11 @@ SdbIter FindSymbolAt(int32_t Kind, uint32_t Value, uint32_t* Offset);
 uint32_t DistanceToNextSymbol(int32_t Kind, uint32_t Value);
 // The source-line row at or before a location, within 7168 bytes.
 SdbIter FindLineAt(int32_t Kind, uint32_t Value, uint32_t* Offset);
-// The row of FindLineAt, but none when the location lies past the end of the function
-// that holds the row (by its symbol's size): code without line rows after the program's
-// last line (a loader in RAM) belongs to no line. Where the row's function has no size,
-// FindLineAt's answer stands.
+// The row of FindLineAt, unless the location lies past the end of the function that
+// holds the row (by its symbol's size): then the first row of the function that holds the
+// location (an assembler's prologue without a row of its own; Offset 0), or none when no
+// function holds it (code without lines after the program: a loader in RAM). Where the
+// row's function has no size, FindLineAt's answer stands.
 SdbIter FindCodeLineAt(int32_t Kind, uint32_t Value, uint32_t* Offset);
 // The code range of one line of the module's main source; both zero when none.
 void FindLineAddressRange(SdbLocation* From, SdbLocation* To, SdbModule* Module, uint16_t Line);

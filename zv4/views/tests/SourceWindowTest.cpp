@@ -13,6 +13,7 @@
 #include <QTextDocument>
 #include <QTextBlock>
 #include <QTreeWidget>
+#include <cstdio>
 #include <fstream>
 
 #include "Breakpoints.h"
@@ -438,4 +439,42 @@ TEST_F(SourceWindowTest, MarginPressPutsTheCursorOnItsLineForTheMenu) {
     EXPECT_EQ(IsBreakpointAt(at.Kind, at.Value), p.Set);
   }
   EXPECT_EQ(BptTable.Count, 0u) << "every breakpoint went again with its own line";
+}
+
+// A function whose first bytes have no line row (the Xtensa sample's wleaf: its ENTRY has
+// none) belongs to its own first line, not to the last line of the function before it; the
+// line is the one readelf decodes for the first row inside the function.
+TEST_F(SourceWindowTest, AFunctionWithoutARowAtItsStartBelongsToItsFirstLine) {
+  SdbInit();
+  const std::string elf = std::string(ZV_SOURCE_DIR) + "/firmware/sample/xtensa/sample.elf";
+  ASSERT_EQ(SdbLoadFile(elf.c_str(), kFmtElf, kSdbLoadSymbols, nullptr, 0, 0), 0);
+  SdbEndLoad();
+  SdbSymbolList list;
+  SdbListSymbols(&list, "wleaf", false, nullptr);
+  ASSERT_FALSE(list.Symbols.empty());
+  const SdbSymbol* wleaf = list.Symbols[0];
+  // readelf's rows: the first at or above wleaf's start, and the last below it.
+  int first = 0, before = 0;
+  uint32_t firstAt = 0xFFFFFFFF;
+  FILE* rows = popen(("readelf --debug-dump=decodedline " + elf).c_str(), "r");
+  ASSERT_NE(rows, nullptr);
+  char text[512];
+  while (std::fgets(text, sizeof text, rows)) {
+    char file[128];
+    int line = 0;
+    unsigned address = 0;
+    if (std::sscanf(text, "%127s %d 0x%x", file, &line, &address) != 3 || std::string(file) != "sample.S") continue;
+    if (address >= wleaf->Value && address < firstAt) firstAt = address, first = line;
+    if (address < wleaf->Value) before = line;
+  }
+  pclose(rows);
+  ASSERT_GT(first, 0);
+  ASSERT_NE(first, before);
+  uint32_t offset = 1;
+  const auto* x = FindCodeLineAt(wleaf->Kind, wleaf->Value, &offset).Get<SdbXref>();
+  ASSERT_NE(x, nullptr);
+  EXPECT_EQ(int(x->Line), first);
+  EXPECT_EQ(offset, 0u);
+  // The plain lookup gives the line before, of another function.
+  EXPECT_EQ(int(FindLineAt(wleaf->Kind, wleaf->Value, &offset).Get<SdbXref>()->Line), before);
 }
