@@ -73,6 +73,9 @@ class MainWindowTest : public ::testing::Test {
   void SetUp() override {
     FrameTestApp();
     ResetAllForTest();
+    // A main window that went away disabled the polls; a new one starts with them on, as the
+    // program's first window does.
+    EnablePolls(true);
     Start = QDir::currentPath();
     QDir::setCurrent(QString::fromStdString(Folder.Path()));
     ResetConfigRecord();
