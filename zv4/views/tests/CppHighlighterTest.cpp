@@ -7,6 +7,7 @@
 #include <QTextLayout>
 
 #include "CppHighlighter.h"
+#include "FrameTestApp.h"
 
 namespace {
 
@@ -39,10 +40,9 @@ struct Marked {
 }  // namespace
 
 TEST(CppHighlighter, SlotsPerCharacter) {
-  int argc = 1;
-  char name[] = "test";
-  char* argv[] = {name};
-  QApplication app(argc, argv);
+  // The program's one application object: one of the test's own would be a second one
+  // beside it, and its end would take the other's platform state with it.
+  FrameTestApp();
   struct Case {
     const char* Text;
     int Line;
