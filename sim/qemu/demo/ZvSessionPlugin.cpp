@@ -310,16 +310,15 @@ class ZvSessionPlugin : public QObject, public Zv4PlugInterface {
       return;
     }
     std::vector<std::string> Rows = RowsOf(Window);
-    // A refresh view (a chip's or a module's register view) writes its lines at the poll
-    // round after the command that opened it. Here the rounds the tick thread asks for are
-    // run, and only they (no timer, so no next line of the script), until the view has
-    // written or it had about five seconds of rounds.
-    if (Rows.empty() && RefreshView(Window))
-      for (int Round = 0; Round < 5000 && Rows.empty(); ++Round) {
-        QCoreApplication::sendPostedEvents(nullptr, kZvPollTick);
-        Rows = RowsOf(Window);
-        if (Rows.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-      }
+    // A refresh view (a chip's or a module's register view) writes its lines when the poll
+    // list next calls it, after the command that opened it: a round that comes when the
+    // machine lets it. Here the view is refreshed now, as Clear Change Marks refreshes
+    // every window, and what it wrote is what it shows.
+    if (Rows.empty() && RefreshView(Window)) {
+      if (QMainWindow* Main = MainWindow())
+        if (QAction* Refresh = Main->findChild<QAction*>("actionClear_Change_Marks")) Refresh->trigger();
+      Rows = RowsOf(Window);
+    }
     Host->ZvPrint("[%s]\n", Window->windowTitle().toStdString().c_str());
     if (Rows.empty()) Host->ZvPrint("  (nothing shown)\n");
     for (const std::string& Row : Rows) Host->ZvPrint("%s\n", Row.c_str());
