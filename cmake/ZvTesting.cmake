@@ -300,6 +300,18 @@ function(zv_test_whole program extra_launcher)
 endfunction()
 
 function(zv_probe_model_tests_target)
+  # A program built by its name builds what its calls depend on (the stand-in libraries,
+  # programs and firmware a test loads): the calls' object libraries pass that on to no one.
+  get_property(all GLOBAL PROPERTY ZV_TEST_PROGRAMS)
+  foreach(program IN LISTS all)
+    get_property(parts TARGET ${program} PROPERTY ZV_TEST_PARTS)
+    foreach(part IN LISTS parts)
+      get_target_property(deps ${part} MANUALLY_ADDED_DEPENDENCIES)
+      if(deps)
+        add_dependencies(${program} ${deps})
+      endif()
+    endforeach()
+  endforeach()
   get_property(programs GLOBAL PROPERTY ZV_PROBE_MODEL_TEST_PROGRAMS)
   add_custom_target(zv_probe_model_tests)
   if(programs)
