@@ -13,6 +13,11 @@ namespace {
 class BindingTest : public TargetTest {
  protected:
   EventRecorder Events;
+  // The interface label last shown ("" when none was).
+  std::string LastInterfaceStatus() {
+    const std::vector<std::string> Shown = Events.TextsOf(kZvInterfaceStatus);
+    return Shown.empty() ? std::string() : Shown.back();
+  }
 };
 
 std::string StandinDir() { return STANDIN_DIR; }
@@ -68,7 +73,7 @@ TEST_F(BindingTest, VelkBindsWithoutItsOptionalOperations) {
   EXPECT_NE(text.find("Cannot access ICE: \n'Any device' was requested, but more than one "
                       "device was found.\n"),
             std::string::npos);
-  EXPECT_EQ(Events.TextsOf(kZvInterfaceStatus).back(), " Please select ICE");
+  EXPECT_EQ(LastInterfaceStatus(), " Please select ICE");
   EXPECT_FALSE(ProbeSetupAvailable());
 }
 
@@ -88,7 +93,7 @@ TEST_F(BindingTest, OpenFailuresNameTheirCause) {
   EXPECT_TRUE(ProbeLibraryBound());  // the library stays loaded until the disconnect
   EXPECT_NE(Events.Printed().find("Cannot access ICE: \nDevice not found.\n"), std::string::npos);
   EXPECT_EQ(ProbeOpenFailure, "Cannot access ICE: Device not found.") << "a refusal repeats it on one line";
-  EXPECT_EQ(Events.TextsOf(kZvInterfaceStatus).back(), " ICE not found");
+  EXPECT_EQ(LastInterfaceStatus(), " ICE not found");
   EXPECT_EQ(Events.TextsOf(kZvBoxInfo).back(), "");
   // Two probes and "any".
   Events.Clear();
@@ -98,7 +103,7 @@ TEST_F(BindingTest, OpenFailuresNameTheirCause) {
   PifCloseProbe();
   PifOpenProbe();
   EXPECT_EQ(LastProbeError, 1417u);
-  EXPECT_EQ(Events.TextsOf(kZvInterfaceStatus).back(), " Please select ICE");
+  EXPECT_EQ(LastInterfaceStatus(), " Please select ICE");
   // A serial number that no probe has.
   ZvConfig.PluvoSerial = 4321;
   PifCloseProbe();
@@ -244,7 +249,7 @@ TEST_F(BindingTest, RemovingTheOpenProbeIsReported) {
   }
   EXPECT_EQ(ProbeIndex, -1);
   EXPECT_NE(Events.Printed().find("ICE absent.\n"), std::string::npos);
-  EXPECT_EQ(Events.TextsOf(kZvInterfaceStatus).back(), " ICE removed");
+  EXPECT_EQ(LastInterfaceStatus(), " ICE removed");
 }
 // The open probe's connection ended: "ICE lost." once; until the probe is opened again
 // the target's entry points answer with the one refusal and nothing else, memory reads
@@ -261,7 +266,7 @@ TEST_F(BindingTest, LostProbeIsToldOnceAndRefusedUntilOpenedAgain) {
   ProbeEventCallback(kPvEventLost, ProbeIndex, nullptr);
   ASSERT_TRUE(ProbeLost.load());
   EXPECT_EQ(Events.Printed(), "ICE lost.\n");
-  EXPECT_EQ(Events.TextsOf(kZvInterfaceStatus).back(), " ICE lost");
+  EXPECT_EQ(LastInterfaceStatus(), " ICE lost");
   EXPECT_FALSE(PollHooks().LinkUp());
   Events.Clear();
 
