@@ -9,7 +9,8 @@
 
 namespace pvsim {
 
-bool LoadElfImage(const std::string& Path, SparseMemory& Memory, std::string* Error) {
+bool LoadElfImage(const std::string& Path, SparseMemory& Memory, std::string* Error, uint32_t* Entry,
+                  bool* LoadsZero) {
   std::ifstream In(Path, std::ios::binary);
   if (!In) {
     *Error = "cannot open \"" + Path + "\"";
@@ -44,6 +45,11 @@ bool LoadElfImage(const std::string& Path, SparseMemory& Memory, std::string* Er
     Segments.push_back(P);
   }
   for (const Elf32_Phdr& P : Segments) Memory.Load(P.p_paddr, F.data() + P.p_offset, P.p_filesz);
+  if (Entry) *Entry = H.e_entry;
+  if (LoadsZero) {
+    *LoadsZero = false;
+    for (const Elf32_Phdr& P : Segments) *LoadsZero = *LoadsZero || P.p_paddr == 0;
+  }
   return true;
 }
 

@@ -1,6 +1,7 @@
 // Built into the pvsim program: its command line gets the options of the ARM7TDMI/ARM9TDMI
 // model, "--ice arm7|arm9" and "--ice-image ELF" (loaded into the core's memory; the core
-// runs from address 0, as out of reset).
+// runs from address 0, as out of reset, where an image that does not cover 0 gets a
+// loader's boot code that jumps to its entry, as QEMU's loader gives the ARM9 machine).
 #include "ElfImage.h"
 #include "IceTarget.h"
 #include "PvsimOptions.h"
@@ -46,7 +47,12 @@ bool Register() {
     std::string Image;
     if (!IceOptions(V, &Kind, &Image, Error)) return nullptr;
     auto Target = std::make_unique<pvsim::IceTarget>(Kind);
-    if (!Image.empty() && !pvsim::LoadElfImage(Image, Target->Plain()->Memory(), Error)) return nullptr;
+    if (!Image.empty()) {
+      uint32_t Entry = 0;
+      bool LoadsZero = false;
+      if (!pvsim::LoadElfImage(Image, Target->Plain()->Memory(), Error, &Entry, &LoadsZero)) return nullptr;
+      if (!LoadsZero && Entry != 0) pvsim::PlaceBootBranch(*Target->Plain(), Entry);
+    }
     return Target;
   };
   pvsim::AddTargetModelOptions(std::move(T));

@@ -54,6 +54,11 @@ bool PlainArmCore::Store(uint32_t Address, uint32_t Size, uint32_t Value) {
   return Bus.Write(Address, B, Size, Size) == Size;
 }
 
+void PlaceBootBranch(PlainArmCore& Core, uint32_t Entry) {
+  Core.Store(0, 4, 0xE51FF004);
+  Core.Store(4, 4, Entry);
+}
+
 // ---- the TAP
 
 IceTarget::IceTarget(Variant Kind, std::unique_ptr<ArmCore> Core)

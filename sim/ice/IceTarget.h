@@ -81,6 +81,10 @@ class PlainArmCore : public ArmCore {
   SparseMemory Bus;
 };
 
+// A loader's boot code at the reset vector, for an image that does not start at 0: the
+// core out of reset loads its PC with Entry (LDR PC, [PC, #-4] at 0, Entry at 4).
+void PlaceBootBranch(PlainArmCore& Core, uint32_t Entry);
+
 class IceTarget : public SparseTarget {
  public:
   enum class Variant { Arm7, Arm9 };

@@ -201,25 +201,34 @@ TEST(IceTargetTest, TheArmSampleRunsItsLoopOutOfReset) {
   constexpr uint32_t kMainLoop = 0x10118;  // main: bl sample_step; b (here) back to it
   const char* Root = std::getenv("ZV_TEST_SOURCE_DIR");
   const std::string Elf = std::string(Root ? Root : ZV_SOURCE_DIR) + "/firmware/sample/arm9/sample.elf";
-  IceTarget T;
-  auto& C = *T.Plain();
-  std::string Error;
-  ASSERT_TRUE(pvsim::LoadElfImage(Elf, C.Memory(), &Error)) << Error;
-  auto Word = [&C](uint32_t At) {
-    uint32_t V = 0;
-    C.Load(At, 4, &V);
-    return V;
-  };
-  // Bounded only so that a core gone astray fails instead of hanging: the way from 0 to
-  // the third step is about 16600 instructions.
-  // The third step done: back in main's loop (its "b" after the call) with g_counter 3.
-  auto ThirdStepDone = [&] { return Word(kCounter) == 3 && C.Reg(15) == kMainLoop; };
-  for (int i = 0; i < 200000 && !ThirdStepDone(); ++i) T.JtagGotoState(kRunTestIdle);
-  ASSERT_TRUE(ThirdStepDone()) << "g_counter " << Word(kCounter) << ", PC " << std::hex << C.Reg(15);
-  EXPECT_EQ(Word(kTotal), 18u);
-  EXPECT_EQ(Word(kBytes), 0x07010301u);  // {1, 2^1, 3^2, 4^3}
-  EXPECT_EQ(C.Cpsr() & 31, 0x13u);       // still in SVC mode: no exception taken
-  EXPECT_EQ(C.Banked(0x13, 13) & 0xFFFFF000u, 0x00011000u);  // the stack below __stack_top
+  // Without boot code the core runs through the zeroed memory (ANDEQ R0, R0, R0) up to
+  // the image; with it (as pvsim places it) it jumps to _start at once.
+  for (const bool Boot : {false, true}) {
+    SCOPED_TRACE(Boot ? "with the boot code" : "from the zeroed memory");
+    IceTarget T;
+    auto& C = *T.Plain();
+    std::string Error;
+    uint32_t Entry = 0;
+    ASSERT_TRUE(pvsim::LoadElfImage(Elf, C.Memory(), &Error, &Entry)) << Error;
+    EXPECT_EQ(Entry, 0x10000u);
+    if (Boot) pvsim::PlaceBootBranch(C, Entry);
+    auto Word = [&C](uint32_t At) {
+      uint32_t V = 0;
+      C.Load(At, 4, &V);
+      return V;
+    };
+    // The third step done: back in main's loop (its "b" after the call) with g_counter 3.
+    // Bounded only so that a core gone astray fails instead of hanging (the way through
+    // the zeros to the third step is about 16600 instructions).
+    auto ThirdStepDone = [&] { return Word(kCounter) == 3 && C.Reg(15) == kMainLoop; };
+    for (int i = 0; i < 200000 && !ThirdStepDone(); ++i) T.JtagGotoState(kRunTestIdle);
+    ASSERT_TRUE(ThirdStepDone()) << "g_counter " << Word(kCounter) << ", PC " << std::hex << C.Reg(15);
+    if (Boot) EXPECT_LT(T.Executed(), 300u);
+    EXPECT_EQ(Word(kTotal), 18u);
+    EXPECT_EQ(Word(kBytes), 0x07010301u);  // {1, 2^1, 3^2, 4^3}
+    EXPECT_EQ(C.Cpsr() & 31, 0x13u);       // still in SVC mode: no exception taken
+    EXPECT_EQ(C.Banked(0x13, 13) & 0xFFFFF000u, 0x00011000u);  // the stack below __stack_top
+  }
 }
 
 }  // namespace
