@@ -29,7 +29,7 @@ FlashType CfiType{"CFI", 0, 0, 0, 0, 0, 0, 0, kFlashTypeSectorErase};
 FlashAreaCommand IdentifyCommands[MapTypeCount] = {};
 // When the erase walk last told how far it got.
 uint32_t LastEraseReport = 0;
-FlashAreaCommand EraseCommands[MapTypeCount] = {};
+FlashAreaErase EraseCommands[MapTypeCount] = {};
 
 void LetEventsRun() {
   if (QCoreApplication::instance())
@@ -495,7 +495,7 @@ void FlashDetect(int32_t Space, uint32_t Base) {
   Flash.Init(Space, Base, 2, uint8_t(identity.EraseOpcode));
 }
 
-bool FlashEraseRange(int32_t, uint32_t Address, uint32_t Size) {
+bool FlashEraseRange(int32_t, uint32_t Address, uint64_t Size) {
   if (!Flash.Size) return false;
   if (!(Flash.Type->Flags & kFlashTypeSectorErase)) {
     if (AnyMarked()) return true;
@@ -506,15 +506,15 @@ bool FlashEraseRange(int32_t, uint32_t Address, uint32_t Size) {
   const uint32_t unitSize = Flash.MinSector;
   uint32_t offset = Address - Flash.Base;
   if (offset >= Flash.Size) return false;  // not on this device
-  uint32_t remaining = Size;
+  uint64_t remaining = Size;  // an area over the whole 4 GiB has 2^32 bytes
   while ((offset & ~(unitSize - 1)) < Flash.Size) {
     const uint32_t unit = offset / unitSize;
     const uint32_t unitStart = offset & ~(unitSize - 1);
     const uint32_t rest = unitSize - (offset - unitStart);
     if (zvclock::TickCountMs() - LastEraseReport >= 500) {
       LastEraseReport = zvclock::TickCountMs();
-      ZvPrint("Erasing %08X (sector %02X) remaining %X bytes max %03X\n", Flash.Base + unitStart,
-              unit, remaining, rest);
+      ZvPrint("Erasing %08X (sector %02X) remaining %llX bytes max %03X\n", Flash.Base + unitStart,
+              unit, static_cast<unsigned long long>(remaining), rest);
       LetEventsRun();
     }
     if (!UnitMarked(unit)) {
@@ -668,7 +668,7 @@ void PrintCannotAccess() {
 }
 }  // namespace
 
-void SetFlashCommandHandlers(uint32_t Type, FlashAreaCommand Identify, FlashAreaCommand Erase) {
+void SetFlashCommandHandlers(uint32_t Type, FlashAreaCommand Identify, FlashAreaErase Erase) {
   if (Type >= MapTypeCount) return;
   IdentifyCommands[Type] = Identify;
   EraseCommands[Type] = Erase;
@@ -717,6 +717,27 @@ void IdentifyMonitorSpiFlash(ZvMap* Area) {
   PrintInaccurateSetup(Area, Id.TotalSize);
 }
 
+bool EraseMonitorSpiFlash(ZvMap* Area) {
+  ZvPrint("SPI chip erase (this can take up to 2 minutes).\n");
+  LetEventsRun();
+  MapGeometry geometry{};
+  if (!Area->Control(MapOpen, &geometry, nullptr)) {
+    ZvMonStop();
+    PrintCannotAccess();
+    return false;
+  }
+  FlashIdentity id{};
+  const bool identified = ZvMonIdentify(&id, nullptr, nullptr);
+  LetEventsRun();
+  const bool erased = identified && ZvMonChipErase();
+  LetEventsRun();
+  ZvMonStop();
+  LetEventsRun();
+  if (!identified) ZvPrint("Area %s..%s: the flash did not answer.\n", FlashLocationText(Area->Start).c_str(),
+                           FlashLocationText(Area->End).c_str());
+  return erased;
+}
+
 void IdentifyFlash(bool Cfi) {
   if (RefuseTargetCommand(TargetUse::Reach)) return;
   bool any = false;
@@ -747,7 +768,8 @@ bool EraseFlashArea(ZvMap* Area, bool Chip) {
     erased = Flash.ChipErase();
     if (erased) Flash.AllErased = true;
   } else {
-    erased = FlashEraseRange(Area->Start.Space, Area->Start.Address, Area->End.Address - Area->Start.Address + 1);
+    erased = FlashEraseRange(Area->Start.Space, Area->Start.Address,
+                             uint64_t(Area->End.Address) - Area->Start.Address + 1);
   }
   if (Flash.Monitor) ZvMonStop();
   ClearDriver();
@@ -773,8 +795,12 @@ void EraseFlash(bool Chip) {
         erased = EraseFlashArea(area, Chip) && erased;
       } else if (OtherFlashType(area->Type)) {
         const ProbeCallWatch watch;
-        (EraseCommands[area->Type] ? EraseCommands[area->Type] : NotAvailable)(area);
-        erased = erased && EraseCommands[area->Type] && !watch.Failed() && ProbeLinkOk.load() != 0;
+        bool done = false;
+        if (EraseCommands[area->Type])
+          done = EraseCommands[area->Type](area);
+        else
+          NotAvailable(area);
+        erased = done && !watch.Failed() && ProbeLinkOk.load() != 0 && erased;
       }
     }
     EnablePolls(true);

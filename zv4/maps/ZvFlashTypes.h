@@ -73,7 +73,7 @@ extern FlashDriver Flash;
 
 bool FlashDriverSelect(ZvMap* Map, uint32_t* WriteChunk);
 void FlashDetect(int32_t Space, uint32_t Base);
-bool FlashEraseRange(int32_t Space, uint32_t Address, uint32_t Size);
+bool FlashEraseRange(int32_t Space, uint32_t Address, uint64_t Size);
 void PrintFlashIdentity(const FlashIdentity* Identity, const FlashType* Type);
 // "NOTE: Inaccurate setup:" and the setup and actual ranges when the flash reports a
 // size (nonzero) other than the area's.
@@ -87,6 +87,11 @@ void IdentifyFlash(bool Cfi);
 // differs from the area, the note. When the monitor or the flash did not answer, one line
 // says so in place of an identity.
 void IdentifyMonitorSpiFlash(ZvMap* Area);
+// "fe" of an SPI flash area that the flash monitor serves: "SPI chip erase ...", then the
+// area opened (the monitor starts), the flash identified and erased whole, the monitor
+// stopped. True only when the area opened and the chip erase succeeded; an area that does
+// not open (the CPU runs, the target does not answer) says why.
+bool EraseMonitorSpiFlash(ZvMap* Area);
 void IdentifyFlashArea(ZvMap* Area, bool Cfi);
 void EraseFlash(bool Chip);
 // True when the area was erased (false after its line when it could not be opened or erased).
@@ -115,6 +120,8 @@ class ZvMonFlashMap : public ZvGenFlashMap {
 
 // The identify and erase commands of the area types whose chip support lives elsewhere
 // (9, 19, 21, 27, 28, 30). Until one is installed, the command prints
-// "%s: not available in this build.\n" with the type's name.
+// "%s: not available in this build.\n" with the type's name. An erase command returns true
+// only when the whole area was erased ("Done" is printed only then).
 using FlashAreaCommand = void (*)(ZvMap* Area);
-void SetFlashCommandHandlers(uint32_t Type, FlashAreaCommand Identify, FlashAreaCommand Erase);
+using FlashAreaErase = bool (*)(ZvMap* Area);
+void SetFlashCommandHandlers(uint32_t Type, FlashAreaCommand Identify, FlashAreaErase Erase);

@@ -115,7 +115,10 @@ void IdentifyQcaFlash(ZvMap* Area) {
   }
 }
 
-void EraseQcaFlash(ZvMap*) { ZvPrint("Not implemented for QCAxxxx.\n"); }
+bool EraseQcaFlash(ZvMap*) {
+  ZvPrint("Not implemented for QCAxxxx.\n");
+  return false;
+}
 
 void CreateXtensaDefaultAreas(uint32_t Kind) {
   if (Kind == kXtensaDa14xxx) {

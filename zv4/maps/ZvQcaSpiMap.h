@@ -31,6 +31,6 @@ void GetQcaRamRange(TargetAddress* Start, TargetAddress* End);
 // "fi" on a type-27 area: the identification report.
 void IdentifyQcaFlash(ZvMap* Area);
 // "fe" and "!fe" on a type-27 area.
-void EraseQcaFlash(ZvMap* Area);
+bool EraseQcaFlash(ZvMap* Area);
 // The default areas of an Xtensa target kind (1 DA14xxx, 2 QCA401x; 0 none).
 void CreateXtensaDefaultAreas(uint32_t Kind);

@@ -57,11 +57,12 @@ bool WaitUntilRunning() {
 bool IsCy4xxx() { return SocDetect(false) == kSocCypress && SocState.Chip != 0; }
 
 // Opens the area for a flash command; on failure the message and MapAborted.
-void OpenForCommand(ZvMap* Area) {
+bool OpenForCommand(ZvMap* Area) {
   MapGeometry geometry{};
-  if (Area->Control(MapOpen, &geometry, nullptr)) return;
+  if (Area->Control(MapOpen, &geometry, nullptr)) return true;
   ZvPrint("CY4xxx flash init failed.\n");
   Area->Control(MapAborted, &geometry, nullptr);
+  return false;
 }
 }  // namespace
 
@@ -175,11 +176,12 @@ bool ZvCy4xxxMetaMap::Check(int32_t Space, uint32_t Address, uint32_t Length, ui
 
 // ---- the flash commands ----------------------------------------------------------------
 
-void EraseCy4xxxFlash(ZvMap* Area) {
-  OpenForCommand(Area);
-  Cy4xxxEraseAll();
+bool EraseCy4xxxFlash(ZvMap* Area) {
+  if (!OpenForCommand(Area)) return false;
+  const bool erased = Cy4xxxEraseAll();
   MapGeometry geometry{};
   Area->Control(MapDone, &geometry, nullptr);
+  return erased;
 }
 
 void IdentifyCy4xxxFlash(ZvMap* Area) {

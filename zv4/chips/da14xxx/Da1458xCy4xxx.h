@@ -46,7 +46,7 @@ class ZvCy4xxxMetaMap : public ZvMap {
   bool Check(int32_t Space, uint32_t Address, uint32_t Length, uint32_t* Crc) override;
 };
 
-void EraseCy4xxxFlash(ZvMap* Area);
+bool EraseCy4xxxFlash(ZvMap* Area);
 void IdentifyCy4xxxFlash(ZvMap* Area);
 
 void CreateCy4xxxDefaultMaps();

@@ -36,26 +36,8 @@ bool ChipServed(const FlashFamily& Family) {
   return false;
 }
 
-// Opens the area (the flash monitor starts) and identifies the flash.
-FlashIdentity OpenAndIdentify(ZvMap* Area) {
-  MapGeometry geometry{};
-  Area->Control(MapOpen, &geometry, nullptr);
-  FlashIdentity identity{};
-  uint32_t extra = 0;
-  ZvMonIdentify(&identity, nullptr, &extra);
-  return identity;
-}
-
-void EraseSpiFlash(const FlashFamily& Family, ZvMap* Area) {
-  if (!ChipServed(Family)) return;
-  ZvPrint("SPI chip erase (this can take up to 2 minutes).\n");
-  ZvProcessEvents();
-  OpenAndIdentify(Area);
-  ZvProcessEvents();
-  ZvMonChipErase();
-  ZvProcessEvents();
-  ZvMonStop();
-  ZvProcessEvents();
+bool EraseSpiFlash(const FlashFamily& Family, ZvMap* Area) {
+  return ChipServed(Family) && EraseMonitorSpiFlash(Area);
 }
 
 void IdentifySpiFlash(const FlashFamily& Family, ZvMap* Area) {
@@ -63,8 +45,8 @@ void IdentifySpiFlash(const FlashFamily& Family, ZvMap* Area) {
 }
 }  // namespace
 
-void EraseDa14xxxSpiFlash(ZvMap* Area) { EraseSpiFlash(kDa14xxx, Area); }
-void EraseDa1469xSpiFlash(ZvMap* Area) { EraseSpiFlash(kDa1469x, Area); }
+bool EraseDa14xxxSpiFlash(ZvMap* Area) { return EraseSpiFlash(kDa14xxx, Area); }
+bool EraseDa1469xSpiFlash(ZvMap* Area) { return EraseSpiFlash(kDa1469x, Area); }
 void IdentifyDa14xxxSpiFlash(ZvMap* Area) { IdentifySpiFlash(kDa14xxx, Area); }
 void IdentifyDa1469xSpiFlash(ZvMap* Area) { IdentifySpiFlash(kDa1469x, Area); }
 

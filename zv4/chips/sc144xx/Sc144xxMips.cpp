@@ -176,26 +176,9 @@ bool SpiServedHere() {
   return false;
 }
 
-FlashIdentity OpenAndIdentify(ZvMap* Map) {
-  MapGeometry Geometry{};
-  Map->Control(MapOpen, &Geometry, nullptr);
-  FlashIdentity Id{};
-  ZvMonIdentify(&Id, nullptr, nullptr);
-  ZvProcessEvents();
-  return Id;
-}
 }  // namespace
 
-void EraseSc144xxMipsSpiFlash(ZvMap* Map) {
-  if (!SpiServedHere()) return;
-  ZvPrint("SPI chip erase (this can take up to 2 minutes).\n");
-  ZvProcessEvents();
-  OpenAndIdentify(Map);
-  ZvMonChipErase();
-  ZvProcessEvents();
-  ZvMonStop();
-  ZvProcessEvents();
-}
+bool EraseSc144xxMipsSpiFlash(ZvMap* Map) { return SpiServedHere() && EraseMonitorSpiFlash(Map); }
 
 void IdentifySc144xxMipsSpiFlash(ZvMap* Map) {
   if (!SpiServedHere()) return;

@@ -52,7 +52,7 @@ bool BootSc144xxMipsFromSpiFlash(ZvMap* Map);
 
 // ---- "fe" and "fi" for a MIPS SPI flash area (type 21): as for the SC144xx SPI flash,
 // on chips 453 and 463 only ("This command is not available on %u.\n" otherwise).
-void EraseSc144xxMipsSpiFlash(ZvMap* Map);
+bool EraseSc144xxMipsSpiFlash(ZvMap* Map);
 void IdentifySc144xxMipsSpiFlash(ZvMap* Map);
 
 // ---- EJTAG bit rate

@@ -52,11 +52,6 @@ bool SendByte(uint8_t Byte) {
   return Sc14452SpiLink;
 }
 
-bool OpenMap(ZvMap* Map) {
-  MapGeometry geometry{};
-  return Map->Control(MapOpen, &geometry, nullptr);
-}
-
 
 bool ServedHere(uint32_t* Chip) {
   *Chip = GetSc144xxChip(false);
@@ -88,19 +83,9 @@ bool ZvSc144xxSpiMap::Read(int32_t Space, uint32_t Address, void* Buffer, uint32
   return false;
 }
 
-void EraseSc144xxSpiFlash(ZvMap* Map) {
+bool EraseSc144xxSpiFlash(ZvMap* Map) {
   uint32_t chip;
-  if (!ServedHere(&chip)) return;
-  ZvPrint("SPI chip erase (this can take up to 2 minutes).\n");
-  ZvProcessEvents();
-  OpenMap(Map);
-  FlashIdentity id{};
-  ZvMonIdentify(&id, nullptr, nullptr);
-  ZvProcessEvents();
-  ZvMonChipErase();
-  ZvProcessEvents();
-  ZvMonStop();
-  ZvProcessEvents();
+  return ServedHere(&chip) && EraseMonitorSpiFlash(Map);
 }
 
 void IdentifySc144xxSpiFlash(ZvMap* Map) {

@@ -21,7 +21,7 @@ class ZvSc144xxSpiMap : public ZvSpiFlashMap {
   bool Read(int32_t Space, uint32_t Address, void* Buffer, uint32_t Length) override;
 };
 
-void EraseSc144xxSpiFlash(ZvMap* Map);
+bool EraseSc144xxSpiFlash(ZvMap* Map);
 void IdentifySc144xxSpiFlash(ZvMap* Map);
 
 // SC14452: reads Length bytes of the SPI flash at Address through the chip's SPI

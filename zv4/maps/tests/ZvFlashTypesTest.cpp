@@ -224,10 +224,15 @@ TEST_F(FlashTypeListTest, CommandsWithoutFlashAreas) {
   EXPECT_EQ(Output.Text(), "DA14xxx SPI flash: not available in this build.\n");
   Output.Clear();
   SetFlashCommandHandlers(MapTypeDa14xxxSpi, [](ZvMap*) { ZvPrint("identify\n"); },
-                          [](ZvMap*) { ZvPrint("erase\n"); });
+                          [](ZvMap*) { ZvPrint("erase\n"); return true; });
   IdentifyFlash(true);
   EraseFlash(false);
   EXPECT_EQ(Output.Text(), "identify\nerase\nDone (0 sec).\n");
+  // An area's erase that did not erase all of it ends the command as failed.
+  SetFlashCommandHandlers(MapTypeDa14xxxSpi, nullptr, [](ZvMap*) { ZvPrint("erase\n"); return false; });
+  Output.Clear();
+  EraseFlash(false);
+  EXPECT_EQ(Output.Text(), "erase\nErase failed (0 sec).\n");
   SetFlashCommandHandlers(MapTypeDa14xxxSpi, nullptr, nullptr);
 }
 
@@ -549,4 +554,42 @@ TEST_F(MapsTest, TheFlashCommandsOnAMonitorDrivenArea) {
   Output.Clear();
   IdentifyFlash(false);
   EXPECT_EQ(Output.Text(), "Cannot access external flash while target CPU is running.\n");
+}
+
+// "fe" over an nRF5x area of the whole 4 GiB (its size, End - Start + 1, is 2^32) erases
+// every page of the flash, or fails with a line: never "Done" for less.
+TEST_F(MapsTest, AnEraseOfAnAreaOverTheWholeSpaceErasesAllOfTheFlash) {
+  const struct {
+    const char* Name;
+    uint32_t End;
+    bool Running;
+  } cases[] = {
+      {"the flash's own range", 0x3FFFF, false},
+      {"the whole space", 0xFFFFFFFF, false},
+      {"the whole space, the CPU running", 0xFFFFFFFF, true},
+  };
+  ConnectChip(pvsim::monitor::Nrf51Chip());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    MapDeleteAll();
+    MapCreate(MapTypeNrf5x, {1, 0}, {1, c.End});
+    WithMonitor([](pvsim::monitor::MonitorCore& m) {
+      std::fill(m.Flash().begin(), m.Flash().begin() + 0x40000, 0);
+      m.Nor().sector_erase_us = 50;
+    });
+    CpuHooks.CpuRunning = c.Running ? 1 : 0;
+    Output.Clear();
+    EraseFlash(false);
+    CpuHooks.CpuRunning = 0;
+    const std::string out = Output.Text();
+    if (c.Running) {
+      EXPECT_NE(out.find("Cannot access external flash while target CPU is running.\nErase failed ("), std::string::npos)
+          << out;
+      EXPECT_EQ(FlashBytes(0, 0x40000), std::vector<uint8_t>(0x40000, 0)) << "the flash changed";
+    } else {
+      EXPECT_NE(out.find("Done ("), std::string::npos) << out;
+      EXPECT_EQ(FlashBytes(0, 0x40000), std::vector<uint8_t>(0x40000, 0xFF)) << "a page was left";
+    }
+    EXPECT_FALSE(Monitor.Running);
+  }
 }

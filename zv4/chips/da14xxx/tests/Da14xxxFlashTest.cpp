@@ -236,7 +236,7 @@ TEST_F(Da14xxxTest, FlashCommandsRefuseUnservedChips) {
   MapCreate(MapTypeDa14xxxSpi, {6, 0}, {6, 0x3FFFFF});
   EraseFlash(false);
   const std::string out = Output.Text();
-  EXPECT_EQ(out.rfind("This command is not available on 300.\nDone (", 0), 0u) << out;
+  EXPECT_EQ(out.rfind("This command is not available on 300.\nErase failed (", 0), 0u) << out;
   Output.Clear();
   IdentifyFlash(false);
   EXPECT_EQ(Output.Text(), "This command is not available on 300.\n");

@@ -218,7 +218,7 @@ TEST_F(Sc144xxMipsLive, FlashCommandsServeOnlyTheMipsPartsWithSpiFlash) {
   EXPECT_EQ(Capture.Text(), "This command is not available on 458.\n");
   Capture.Clear();
   EraseFlash(true);
-  EXPECT_EQ(Capture.Text().rfind("This command is not available on 458.\nDone (", 0), 0u) << Capture.Text();
+  EXPECT_EQ(Capture.Text().rfind("This command is not available on 458.\nErase failed (", 0), 0u) << Capture.Text();
   EXPECT_TRUE(MemoryLog().empty()) << "no monitor started";
 }
 

@@ -16,14 +16,15 @@ class Sc144xxMonitorLoadTest : public Sc144xxLoadTest {
     Sc144xxLoadTest::TearDown();
   }
   // The same bytes as an ELF file: the HEX converted by the outside objcopy into sections
-  // of an ELF object, marked an executable (type 2) for the machine (115 CR16C, 8 MIPS).
+  // of an ELF object, marked an executable (type 2) for the machine (115 CR16C, 8 MIPS)
+  // with an entry point (an entry of 0 would make its addresses relocatable).
   std::string ElfOf(const std::string& Hex, char Machine) {
     const std::string elf = Folder.Path() + "/fixture.elf";
     QProcess p;
     p.start("objcopy", {"-I", "ihex", "-O", "elf32-little", QString::fromStdString(Hex), QString::fromStdString(elf)});
     EXPECT_TRUE(p.waitForFinished(30000) && p.exitCode() == 0) << p.readAllStandardError().toStdString();
     std::fstream f(elf, std::ios::in | std::ios::out | std::ios::binary);
-    const char header[4] = {2, 0, Machine, 0};  // e_type, e_machine
+    const char header[12] = {2, 0, Machine, 0, 1, 0, 0, 0, 0, 1, 0, 0};  // e_type, e_machine, e_version, e_entry
     f.seekp(16);
     f.write(header, sizeof header);
     return elf;

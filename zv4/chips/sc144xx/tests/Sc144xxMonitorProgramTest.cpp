@@ -705,4 +705,43 @@ TEST_F(Lmx510xMonitorProgramTest, ALostProbeEndsTheLoadWithOneVerdict) {
   EXPECT_EQ(Lmx().Bytes[0x20000], 0x33);
 }
 
+// "fe" on the SC14452's SPI flash erases it whole and says "Done" only then; while the CPU
+// runs the monitor cannot start: the line says so, the erase fails and the flash keeps its
+// image.
+TEST_F(Sc144xxMonitorProgramTest, AChipEraseSaysDoneOnlyWhenTheFlashWasErased) {
+  const struct {
+    const char* Name;
+    bool Running;
+  } cases[] = {{"halted", false}, {"running", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    StartChip(452);
+    UseProgram();
+    WithTarget([](pvsim::SparseTarget& T) {
+      pvsim::SpiNorFlash& f = pvsim::Sc144xxSpi::Of(T)->Nor();
+      std::fill(f.Contents().begin(), f.Contents().begin() + 0x3000, 0x5A);
+      return 0;
+    });
+    MapCreate(MapTypeSc144xxSpi, {6, 0}, {6, 0x1FFFFF});
+    CpuHooks.CpuRunning = c.Running ? 1 : 0;
+    Loads.Clear();
+    EraseFlash(true);
+    CpuHooks.CpuRunning = 0;
+    const std::string out = Loads.Printed();
+    const FlashState after = Flash(kParts[3]);
+    if (c.Running) {
+      EXPECT_NE(out.find("Cannot access external flash while target CPU is running.\nErase failed ("), std::string::npos)
+          << out;
+      EXPECT_EQ(out.find("Done"), std::string::npos) << out;
+      EXPECT_EQ(std::count(after.Bytes.begin(), after.Bytes.begin() + 0x3000, 0x5A), 0x3000);
+    } else {
+      EXPECT_NE(out.find("Done ("), std::string::npos) << out;
+      EXPECT_EQ(std::count(after.Bytes.begin(), after.Bytes.end(), 0xFF), ptrdiff_t(after.Bytes.size()));
+    }
+    EXPECT_FALSE(Monitor.Running);
+    MapDeleteAll();
+    Probes.clear();
+  }
+}
+
 }  // namespace
