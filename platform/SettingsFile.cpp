@@ -4,12 +4,19 @@
 #include <QMap>
 #include <QTemporaryDir>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <cerrno>
 
 #include "SafeFile.h"
 #include "Win32Error.h"
+
+int SettingsCopyCut(size_t Size) {
+  rlimit Limit{};
+  if (getrlimit(RLIMIT_FSIZE, &Limit) != 0 || Limit.rlim_cur == RLIM_INFINITY) return 0;
+  return Size >= Limit.rlim_cur ? EFBIG : 0;
+}
 
 namespace {
 // A settings file is a few kilobytes; a larger one is refused rather than read.
@@ -57,7 +64,8 @@ struct SettingsFile::Scratch {
     // dropped, as its own writer drops them.
     const int Broken = S->status() == QSettings::AccessError ? EIO : 0;
     S.reset();
-    const int Err = Broken ? Broken : safefile::ReadFile(Local(File), kMaxCopySize, Out);
+    int Err = Broken ? Broken : safefile::ReadFile(Local(File), kMaxCopySize, Out);
+    if (!Err) Err = SettingsCopyCut(Out->size());
     QFile::remove(File);
     return Err == ENOENT ? (Out->clear(), 0) : Err;
   }

@@ -19,6 +19,11 @@
 #include <memory>
 #include <string>
 
+// The settings class's writer takes a write that the file-size limit (ulimit -f) cuts short
+// as done: its copy then holds the first part of the text only. A copy of Size bytes that
+// reaches the limit is taken as cut: EFBIG, else 0.
+int SettingsCopyCut(size_t Size);
+
 class SettingsFile {
  public:
   // The file Path; Codec is the text codec of the file ("UTF-8"), or null for the settings

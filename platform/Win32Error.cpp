@@ -137,7 +137,7 @@ uint32_t Win32FromErrno(int Errno) {
     case ENOTSUP: return win32::kNotSupported;
     case EFAULT: return win32::kNoAccess;
     case ENODATA: return win32::kHandleEof;
-    case EFBIG:
+    case EFBIG: return win32::kFileTooLarge;  // past the file-size limit (ulimit -f)
     case EOVERFLOW: return win32::kIncorrectSize;
     default: return win32::kFunctionFailed;
   }

@@ -47,6 +47,7 @@ enum : uint32_t {
   kAlreadyExists = 183,
   kBadExeFormat = 193,
   kFilenameExcedRange = 206,
+  kFileTooLarge = 223,
   kBadPipe = 230,
   kPipeBusy = 231,
   kNoData = 232,

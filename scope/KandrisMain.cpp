@@ -16,12 +16,13 @@
 
 #include "HelpSwitch.h"
 #include "KandrisServer.h"
+#include "ProgramStart.h"
 #include "ScopeWindow.h"
 
 using namespace scope;
 
 namespace {
-// SIGTERM and SIGINT close the window as the user would: refused while clients are
+// SIGTERM, SIGINT and SIGHUP close the window as the user would: refused while clients are
 // attached (they are asked to let go), so that they save the scope's settings first.
 int SignalPipe[2] = {-1, -1};
 void OnSignal(int) {
@@ -42,6 +43,7 @@ void CloseOnSignals(QWidget* Window) {
   Action.sa_flags = SA_RESTART;
   sigaction(SIGTERM, &Action, nullptr);
   sigaction(SIGINT, &Action, nullptr);
+  sigaction(SIGHUP, &Action, nullptr);
 }
 
 constexpr const char* kUsage =
@@ -52,6 +54,7 @@ constexpr const char* kUsage =
 }  // namespace
 
 int main(int argc, char** argv) {
+  PlatformProgramStart();
   // A switch Kandris does not know: '-' or '/' and a name other than its four, in any case.
   const char* unknown = FirstArgumentWhere(argc, argv, [](const char* A) {
     if (A[0] != '-' && A[0] != '/') return false;

@@ -8,10 +8,12 @@
 #include <memory>
 #include <vector>
 
+#include "ProgramStart.h"
 #include "PvsimOptions.h"
 #include "VirtualProbe.h"
 
 int main(int argc, char** argv) {
+  PlatformProgramStart();
   std::vector<std::string> Args(argv + 1, argv + argc);
   pvsim::PvsimConfig Config;
   std::string Error;
@@ -30,6 +32,7 @@ int main(int argc, char** argv) {
   sigemptyset(&Stop);
   sigaddset(&Stop, SIGTERM);
   sigaddset(&Stop, SIGINT);
+  sigaddset(&Stop, SIGHUP);
   pthread_sigmask(SIG_BLOCK, &Stop, nullptr);
   signal(SIGPIPE, SIG_IGN);
 

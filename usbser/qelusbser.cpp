@@ -7,6 +7,7 @@
 #include "ComLink.h"
 #include "LibusbDevice.h"
 #include "PortDevice.h"
+#include "ProgramStart.h"
 #include "PtyEdge.h"
 #include "Trace.h"
 #include "VirtualUsbDevice.h"
@@ -716,6 +717,7 @@ int Daemon::run(int argc, char **argv)
         sigemptyset(&set);
         sigaddset(&set, SIGTERM);
         sigaddset(&set, SIGINT);
+        sigaddset(&set, SIGHUP);
         sigaddset(&set, SIGUSR1);
         int signal = 0;
         sigwait(&set, &signal);
@@ -758,10 +760,12 @@ int Daemon::run(int argc, char **argv)
 
 int main(int argc, char **argv)
 {
+    PlatformProgramStart();
     sigset_t set;
     sigemptyset(&set);
     sigaddset(&set, SIGTERM);
     sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGHUP);
     sigaddset(&set, SIGUSR1);
     pthread_sigmask(SIG_BLOCK, &set, nullptr);
     signal(SIGPIPE, SIG_IGN);

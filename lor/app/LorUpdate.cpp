@@ -23,6 +23,7 @@
 #include "Process.h"
 #include "SafeFile.h"
 #include "SystemInfo.h"
+#include "ProgramStart.h"
 #include "Win32Error.h"
 
 namespace {
@@ -160,6 +161,7 @@ uint32_t FirmwareFileError(int Argc, char** Argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  PlatformProgramStart();
   // Before the transport is taken, its lock file made or a window opened.
   // An option the program does not know: an argument that starts with '-' (its own arguments
   // are a library, a file, "autoselect", "/status", "devpath=..." and a number).

@@ -44,8 +44,8 @@ bool HeadlessRun::WaitExit(int TimeoutMs, int* ExitCode) {
   return true;
 }
 
-bool HeadlessRun::Terminate(int TimeoutMs, int* ExitCode) {
-  if (Pid <= 0 || kill(Pid, SIGTERM) != 0) return false;
+bool HeadlessRun::Signal(int Number, int TimeoutMs, int* ExitCode) {
+  if (Pid <= 0 || kill(Pid, Number) != 0) return false;
   return WaitExit(TimeoutMs, ExitCode);
 }
 

@@ -3,6 +3,7 @@
 // home folder, the working folder is the test's, the toolkit draws off screen, stdout and
 // stderr go to "stdout.txt" and "stderr.txt" in the home folder. If a check fails while
 // the program still runs, the destructor ends it by its process id.
+#include <signal.h>
 #include <sys/types.h>
 
 #include <cstdint>
@@ -26,8 +27,9 @@ class HeadlessRun {
   bool WaitForStderr(const std::string& Text, int TimeoutMs) const;
   // Waits for the program to end by itself; true with its exit code.
   bool WaitExit(int TimeoutMs, int* ExitCode);
-  // Sends SIGTERM and waits for the program to end; true with its exit code.
-  bool Terminate(int TimeoutMs, int* ExitCode);
+  // Sends SIGTERM (or Signal) and waits for the program to end; true with its exit code.
+  bool Terminate(int TimeoutMs, int* ExitCode) { return Signal(SIGTERM, TimeoutMs, ExitCode); }
+  bool Signal(int Number, int TimeoutMs, int* ExitCode);
 
   std::string StdoutPath() const { return Home.File("stdout.txt"); }
   std::string StderrPath() const { return Home.File("stderr.txt"); }

@@ -598,6 +598,26 @@ class RemoteSessionDuringALoad : public RemoteSession {
       if (i.State == 6 || i.State == 7) return true;
     return false;
   }
+  // The signal ends the load as aborted, saying that the flash may be partly written, and
+  // Zv4 closes in order.
+  void SignalEndsTheLoadInOrder(int Signal, const char* Line) {
+    ASSERT_NO_FATAL_FAILURE(StartLongLoad(Line));
+    const std::vector<pid_t> zv4 = qemutest::Children(getpid(), "Zv4");
+    ASSERT_EQ(zv4.size(), 1u);
+    ASSERT_EQ(kill(zv4[0], Signal), 0);
+    const auto gone = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (qemutest::ProcessAlive(zv4[0]) && std::chrono::steady_clock::now() < gone)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_FALSE(qemutest::ProcessAlive(zv4[0])) << "Zv4 did not end on the signal";
+    const std::vector<Indication> seen = Seen();
+    ASSERT_FALSE(seen.empty());
+    EXPECT_EQ(seen.back().State, 7u) << "the load ended aborted";
+    for (const Indication& i : seen) EXPECT_NE(i.State, 6u) << "a load that was stopped finished";
+    // The output window's text is written as the main window closes: an orderly end.
+    const std::string output = TempDir::Read(Dir.File("output.txt"));
+    EXPECT_NE(output.find("*** aborted: the flash may be partly written ***"), std::string::npos) << output;
+    EXPECT_EQ(output.find("Verifying"), std::string::npos) << output;
+  }
   std::vector<uint8_t> Image;
 };
 
@@ -619,22 +639,12 @@ TEST_F(RemoteSessionDuringALoad, RequestsWaitForTheLoadAndSeeTheFlashItLeft) {
 }
 
 TEST_F(RemoteSessionDuringALoad, SigtermEndsTheLoadAsAbortedAndZv4InOrder) {
-  ASSERT_NO_FATAL_FAILURE(StartLongLoad("line6"));
-  const std::vector<pid_t> zv4 = qemutest::Children(getpid(), "Zv4");
-  ASSERT_EQ(zv4.size(), 1u);
-  ASSERT_EQ(kill(zv4[0], SIGTERM), 0);
-  const auto gone = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (qemutest::ProcessAlive(zv4[0]) && std::chrono::steady_clock::now() < gone)
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  ASSERT_FALSE(qemutest::ProcessAlive(zv4[0])) << "Zv4 did not end on SIGTERM";
-  const std::vector<Indication> seen = Seen();
-  ASSERT_FALSE(seen.empty());
-  EXPECT_EQ(seen.back().State, 7u) << "the load ended aborted";
-  for (const Indication& i : seen) EXPECT_NE(i.State, 6u) << "a load that was stopped finished";
-  // The output window's text is written as the main window closes: an orderly end.
-  const std::string output = TempDir::Read(Dir.File("output.txt"));
-  EXPECT_NE(output.find("*** aborted ***"), std::string::npos) << output;
-  EXPECT_EQ(output.find("Verifying"), std::string::npos) << output;
+  SignalEndsTheLoadInOrder(SIGTERM, "line6");
+}
+
+// A closed terminal or an ended remote session takes the same path.
+TEST_F(RemoteSessionDuringALoad, SighupEndsTheLoadAsAbortedAndZv4InOrder) {
+  SignalEndsTheLoadInOrder(SIGHUP, "line8");
 }
 
 // A remote request that arrives while a command runs: Zv4 in remote-control mode plays a

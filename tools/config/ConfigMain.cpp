@@ -9,6 +9,7 @@
 #include "HelpSwitch.h"
 
 #include "ConfigLauncher.h"
+#include "ProgramStart.h"
 #include "ZvHelpers.h"
 
 namespace {
@@ -20,6 +21,7 @@ constexpr const char* kUsage =
 }  // namespace
 
 int main(int argc, char** argv) {
+  PlatformProgramStart();
   // An option Config does not know: a word that starts with '-' and is none of its own (a
   // word that holds "-s" selects the stand-alone mode wherever it stands, as before).
   const char* unknown = FirstArgumentWhere(argc, argv, [](const std::string& A) {

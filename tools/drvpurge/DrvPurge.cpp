@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "DriverStore.h"
+#include "ProgramStart.h"
 #include "Win32Error.h"
 
 extern char** environ;
@@ -41,6 +42,7 @@ void Usage(std::FILE* To) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  PlatformProgramStart();
   // The program takes no arguments: "--help" explains, anything else is refused before a
   // file is touched.
   if (argc > 1) {

@@ -2,6 +2,7 @@
 #include <cstring>
 
 #include "ZvToolCommand.h"
+#include "ProgramStart.h"
 
 namespace {
 std::vector<ZvToolCommand>& Registry() {
@@ -21,6 +22,7 @@ ZvToolRegistrar::ZvToolRegistrar(ZvToolCommand Command) { Registry().push_back(s
 const std::vector<ZvToolCommand>& ZvToolCommands() { return Registry(); }
 
 int main(int argc, char** argv) {
+  PlatformProgramStart();
   if (argc < 2) return Usage(stderr);
   if (!std::strcmp(argv[1], "-h") || !std::strcmp(argv[1], "--help")) return Usage(stdout);
   for (const auto& c : Registry()) {

@@ -1,9 +1,11 @@
 // Zv4, the debugger.
+#include "ProgramStart.h"
 #include "ZvMain.h"
 #include "ZvMap.h"
 #include "ZvRegistry.h"
 
 int main(int argc, char** argv) {
+  PlatformProgramStart();
   // "--help", and a start without a display, end here, before the toolkit is touched.
   int early = ExitBeforeToolkit(std::vector<std::string>(argv, argv + argc));
   if (early >= 0) return early;

@@ -222,7 +222,8 @@ void PinGuiThread() {}
 // ---- program entry ------------------------------------------------------------------
 
 namespace {
-// SIGTERM and SIGINT close the main window in order (the same path as Exit), so that
+// SIGTERM, SIGINT, SIGHUP (a closed terminal or an ended remote session) and SIGQUIT close
+// the main window in order (the same path as Exit), so that a flash job stops in order and
 // the project and the preferences are saved. The handler only writes to a pipe.
 int SignalPipe[2] = {-1, -1};
 bool CloseRequestedEarly = false;  // a signal before the main window existed
@@ -260,6 +261,8 @@ void InstallCloseOnSignal(QObject* Parent) {
   action.sa_flags = SA_RESTART;
   sigaction(SIGTERM, &action, nullptr);
   sigaction(SIGINT, &action, nullptr);
+  sigaction(SIGHUP, &action, nullptr);
+  sigaction(SIGQUIT, &action, nullptr);
 }
 
 // Headless nobody can answer the Select Folder dialog: start-up goes on as after

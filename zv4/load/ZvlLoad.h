@@ -293,6 +293,9 @@ struct LoadStateRecord {
   bool WriteNeeded = false;
   bool AnyVerify = false;
   bool LoadFailed = false;
+  // From the run's first erase or write to a flash area until its write phase has ended
+  // well: a run that ends meanwhile leaves the flash partly written, and its verdict says so.
+  bool FlashTouched = false;
   // The verdict of a failed run ("Erase failed: time-out of ..."); the first failure's.
   std::string Verdict;
   // A phase's word is printed and its end (the statistics or a failure) is still due.

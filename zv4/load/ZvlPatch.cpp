@@ -349,6 +349,7 @@ int Zvl_Erase::Visit(LoadFile& F, size_t Index) {
   // A refused erase ends the run: nothing may be written over sectors that were not
   // erased.
   ZvMap* map = FindMapAt(r.Start);
+  if (map) LoadState.FlashTouched = true;
   if (map && !map->Erase(r.Start.Space, r.Start.Address, r.Size, r.Flags)) {
     FailLoad("Erase", AccessFailureReason("the area refused the sector at " + LocationName(r.Start)));
     return kStepFailed;

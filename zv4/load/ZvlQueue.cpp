@@ -239,6 +239,7 @@ void ClearRunFlags() {
   LoadState.WriteNeeded = false;
   LoadState.AnyVerify = false;
   LoadState.LoadFailed = false;
+  LoadState.FlashTouched = false;
   LoadState.Verdict.clear();
   LoadState.PhaseLineOpen = false;
 }
@@ -339,12 +340,13 @@ void EndLoad() {
   ControlAllMaps(code, nullptr);
   if (LoadState.LoadFailed) {
     if (LoadState.PhaseLineOpen) ZvPrint("\n");  // the phase ends here, without statistics
-    if (!LoadState.Verdict.empty()) {
-      const QString verdict = ZvHtmlEscape(QString::fromStdString(LoadState.Verdict));
-      ZvPrintHtml("<font color=red>*** %s ***</font><br>\n", verdict.toUtf8().constData());
-    } else {
-      ZvPrintHtml("<font color=red>*** aborted ***</font><br>\n");  // stopped
-    }
+    // A run stopped or failed after its first erase or write leaves the flash neither as
+    // it was nor as the image has it.
+    const std::string partly = LoadState.FlashTouched ? "the flash may be partly written" : "";
+    std::string verdict = LoadState.Verdict.empty() ? "aborted" : LoadState.Verdict;  // empty: stopped
+    if (!partly.empty()) verdict += (LoadState.Verdict.empty() ? ": " : "; ") + partly;
+    ZvPrintHtml("<font color=red>*** %s ***</font><br>\n",
+                ZvHtmlEscape(QString::fromStdString(verdict)).toUtf8().constData());
   }
   LoadSeams.ZvrSendProgress(code, 0);
   LoadState.LastEndCode = code;

@@ -203,6 +203,14 @@ bool ReadLoadSet(const LoadSet& Set) {
     return false;
   }
 
+  // A set that is to write code and carries none would write nothing and verify nothing:
+  // the run fails rather than report a load that did not happen.
+  if ((Set.Flags & kLoadCode) && (Set.Flags & kLoadWrite) && ReadStats.CodeBytes == 0) {
+    ZvPrintHtml("<font color=red>Failed:</font> %s holds no code to load<br>", Set.Name);
+    FailLoad("Read", std::string(Set.Name) + ": the file holds no code to load");
+    return false;
+  }
+
   LoadFile file;
   file.Path = Set.Name;
   file.Flags = Set.Flags;

@@ -106,6 +106,7 @@ int Zvl_Write::Visit(LoadFile& F, size_t Index) {
   ShowBlock(r.Start, r.Size, Counter);
   ++Counter;
   bool sent = false, written = false;
+  if (FindMapAt(r.Start)) LoadState.FlashTouched = true;
   if (Compress && r.Size < kCompressBuffer) {
     ZvMap* map = FindMapAt(r.Start);
     if (map && (map->Caps & MapCapCompressedWrite)) {
@@ -136,6 +137,7 @@ int Zvl_Write::Finish() {
     return kStepFailed;
   }
   PrintPhaseStats(ticks, 5, LoadState.WriteBytes);
+  LoadState.FlashTouched = false;  // every block is written; what verification finds is its own verdict
   return kStepDone;
 }
 

@@ -160,11 +160,37 @@ void ProgramHeaders(SdbLoadContext& L, const uint8_t* H) {
   }
 }
 
+// A file without a section table (e_shnum 0, as some build flows emit) is loaded from its
+// program headers alone: every loadable segment's file bytes at its load address, as a
+// debugger's load and a binary copy take them. The segments loaded elsewhere than they run
+// were added with the program headers.
+void SegmentsWithoutSections(SdbLoadContext& L) {
+  if (!L.ElfWork->Sections.empty()) return;
+  for (const SdbElfWork::LoadSegment& g : L.ElfWork->LoadSegments) {
+    if (g.PhysAddr != g.VirtAddr || g.FileSize == 0) continue;
+    if (g.Offset > L.File.Size || g.FileSize > L.File.Size - g.Offset) {
+      SdbReport("\nSegment at 0x%X lies outside the file", g.PhysAddr);
+      L.ElfWork->PartsOutside = true;
+      continue;
+    }
+    if (CrossesTop(L, nullptr, g.PhysAddr, g.FileSize)) continue;
+    char name[40];
+    std::snprintf(name, sizeof name, "?SdbAutoGenSegment_%08X", g.PhysAddr);
+    NewSegment(L, name, 7, g.PhysAddr, g.FileSize);
+    AddCodeCounted(L, g.PhysAddr, g.FileSize, L.File.Data + g.Offset);
+  }
+}
+
 // True when the section's bytes are their own load image: the loadable segment that holds
-// them in the file and in memory is loaded where it runs (physical address = virtual).
+// them in the file and in memory is loaded where it runs (physical address = virtual), or
+// the file has no program headers.
 // A section of a segment loaded elsewhere (initialised data copied from flash at start)
 // has its load image in that segment, which the program headers add.
 bool LoadedWhereItRuns(SdbLoadContext& L, const Section& S) {
+  // Without program headers (an object, or sections a converter made) no other segment
+  // holds a load image: the section's bytes are loaded at its address, as a debugger's
+  // load and a binary copy take them.
+  if (L.ElfWork->LoadSegments.empty()) return true;
   for (const SdbElfWork::LoadSegment& g : L.ElfWork->LoadSegments) {
     const bool inFile = S.Offset >= g.Offset && uint64_t(S.Offset) + S.Size <= uint64_t(g.Offset) + g.FileSize;
     const bool inMemory = S.Addr >= g.VirtAddr && uint64_t(S.Addr) + S.Size <= uint64_t(g.VirtAddr) + g.MemSize;
@@ -584,6 +610,7 @@ int32_t SdbReadElf(SdbLoadContext& L) {
   if (int32_t rc = ElfHeader(L, header, &shstrndx)) return rc;
   ProgramHeaders(L, header);
   if (int32_t rc = Sections(L, header, shstrndx)) return rc;
+  SegmentsWithoutSections(L);
   SdbPrint(1, &L.Elf.CodeBytes);
   SdbLetGoOfFilePages(L);
 

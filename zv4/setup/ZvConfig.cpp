@@ -18,6 +18,7 @@
 #include <cstring>
 
 #include "SafeFile.h"
+#include "SettingsFile.h"
 #include "Win32Error.h"
 #include "ZvConfigSeams.h"
 #include "ZvHelpers.h"
@@ -460,7 +461,8 @@ class ConfigCopy {
   // The copy's text; 0 or an errno value.
   int Take(std::string* Text) const {
     const int err = safefile::ReadFile(Path().toStdString(), size_t(1) << 30, Text);
-    return err == ENOENT ? (Text->clear(), 0) : err;
+    if (err == ENOENT) return Text->clear(), 0;
+    return err ? err : SettingsCopyCut(Text->size());
   }
 
  private:

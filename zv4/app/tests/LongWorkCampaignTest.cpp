@@ -184,7 +184,7 @@ TEST(LongWorkCampaign, SigtermInTheMiddleEndsZv4InOrder) {
   const Stop stops[] = {
       {"xe on an LMX5100", "", "\nDone (", ""},
       {"8e on an SC14480", "", "\nDone (", ""},
-      {"a load on an nRF51", "", "*** aborted ***", "Verifying ("},
+      {"a load on an nRF51", "", "*** aborted: the flash may be partly written ***", "Verifying ("},
       {"df on an nRF51", "g-\ndf 0 fffffff\n", "\nStopped: 0x", "Done."},
       {"!ur on an nRF51", "g-\n!ur 100 fffff00\n", "\nStopped.\n", "Done."},
   };

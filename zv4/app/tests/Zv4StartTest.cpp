@@ -2,11 +2,13 @@
 // its poll loop, closes it with SIGTERM (which closes the main window in order) and
 // looks at what it left behind.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <QDir>
 #include <QSettings>
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <regex>
 #include <string>
 #include <thread>
@@ -97,4 +99,54 @@ TEST(Zv4Program, HelpAndNoDisplayEndBeforeTheToolkit) {
       EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
     }
   }
+}
+
+// Every signal a desktop or a terminal sends to end a program (SIGTERM, SIGINT from ^C,
+// SIGHUP from a closed terminal or an ended remote session, SIGQUIT from ^\) closes Zv4 in
+// order: exit code 0 and the project saved.
+TEST(Zv4Program, EverySignalThatEndsItClosesItInOrder) {
+  for (const int signal : {SIGTERM, SIGINT, SIGHUP, SIGQUIT}) {
+    SCOPED_TRACE(strsignal(signal));
+    TempDir home, project;
+    HeadlessRun zv4(home, project.Path());
+    ASSERT_EQ(zv4.Start(ZV4_PROGRAM, {}, {"ZV_DEBUG=1"}), 0u);
+    ASSERT_TRUE(zv4.WaitForStderr("Zv4: start-up complete", 20000)) << zv4.Stderr();
+    int code = -1;
+    ASSERT_TRUE(zv4.Signal(signal, 20000, &code)) << "Zv4 did not end";
+    EXPECT_EQ(code, 0) << zv4.Stderr();
+    QSettings ini(QString::fromStdString(project.File("Zv4.ini")), QSettings::IniFormat);
+    EXPECT_EQ(ini.value("Interface/Box").toUInt(), 6u) << "the project was not saved";
+  }
+}
+
+// Under a file-size limit (ulimit -f) smaller than the project file no signal ends Zv4: the
+// project file cannot be taken in (its private copy would be cut), the start says so, and
+// the file is left as it was at exit.
+TEST(Zv4Program, AFileSizeLimitEndsNoRunAndLeavesTheProject) {
+  TempDir home, project;
+  {
+    HeadlessRun first(home, project.Path());
+    ASSERT_EQ(first.Start(ZV4_PROGRAM, {}, {"ZV_DEBUG=1"}), 0u);
+    ASSERT_TRUE(first.WaitForStderr("Zv4: start-up complete", 20000)) << first.Stderr();
+    int code = -1;
+    ASSERT_TRUE(first.Terminate(20000, &code));
+    ASSERT_EQ(code, 0);
+  }
+  const std::string before = TempDir::Read(project.File("Zv4.ini"));
+  ASSERT_GT(before.size(), 2048u) << "the project file is to be larger than the limit";
+  const std::string dump = home.File("output.txt");
+  HeadlessRun zv4(home, project.Path());
+  ASSERT_EQ(zv4.Start("/usr/bin/prlimit", {"--fsize=2048", ZV4_PROGRAM}, {"ZV_DEBUG=1", "ZV4_OUTPUT_DUMP=" + dump}),
+            0u);
+  ASSERT_TRUE(zv4.WaitForStderr("Zv4: start-up complete", 20000)) << zv4.Stderr();
+  int code = -1;
+  ASSERT_TRUE(zv4.Terminate(20000, &code)) << "Zv4 did not end";
+  EXPECT_EQ(code, 0) << "ended by a signal (153 is SIGXFSZ)";
+  const std::string shown = TempDir::Read(dump);
+  EXPECT_NE(shown.find("Cannot read " + project.File("Zv4.ini") +
+                       ": 0xDF=The file size exceeds the limit allowed and cannot be saved."),
+            std::string::npos)
+      << shown;
+  EXPECT_NE(shown.find("the defaults are used and the file is left as it is."), std::string::npos) << shown;
+  EXPECT_EQ(TempDir::Read(project.File("Zv4.ini")), before) << "the project file changed";
 }

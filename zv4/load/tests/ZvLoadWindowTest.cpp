@@ -319,7 +319,7 @@ TEST_F(WindowTest, ClosingTheDialogDuringARunStopsTheRunFirst) {
   EXPECT_EQ(LoadWindow->exec(), 1);  // closed by the end of the run
   EXPECT_EQ(flash->Writes.size(), 2u);
   EXPECT_EQ(flash->Codes.back(), uint32_t(MapAborted));
-  EXPECT_NE(Output().find("*** aborted ***"), std::string::npos);
+  EXPECT_NE(Output().find("*** aborted: the flash may be partly written ***"), std::string::npos);
   EXPECT_FALSE(IsLoadRunning());
 }
 

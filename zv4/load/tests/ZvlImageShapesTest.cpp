@@ -67,6 +67,17 @@ class ImageShapesTest : public LoadTest {
   }
 };
 
+// A copy of the ELF file without its section table (e_shoff, e_shnum and e_shstrndx 0), as
+// some build flows emit: the program headers alone say what is loaded. Neither gdb nor
+// objcopy reads such a file; what they load of the file it came from is the oracle.
+std::string WithoutSectionTable(const std::string& Elf, TempDir& Folder) {
+  std::vector<uint8_t> bytes = ReadFileBytes(Elf);
+  if (bytes.size() < 52) return "";
+  std::fill(bytes.begin() + 32, bytes.begin() + 36, 0);
+  std::fill(bytes.begin() + 46, bytes.begin() + 52, 0);
+  return Folder.Write("no-sections.elf", std::string(bytes.begin(), bytes.end()));
+}
+
 TEST_F(ImageShapesTest, ALoadLeavesTheTargetAsGdbsLoadDoes) {
   const struct {
     const char* File;
@@ -77,6 +88,7 @@ TEST_F(ImageShapesTest, ALoadLeavesTheTargetAsGdbsLoadDoes) {
       {"firmware/loadshapes/ctor-ram.elf", "initialised data at its load address", ".data"},
       {"firmware/sample/microbit/sample.elf", "initialised data copied from flash", ""},
   };
+  TempDir stripped;
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.File) + ": " + c.Shape);
     const std::string elf = SourceDir() + "/" + c.File;
@@ -84,16 +96,22 @@ TEST_F(ImageShapesTest, ALoadLeavesTheTargetAsGdbsLoadDoes) {
     const TargetMemoryImage oracle = GdbLoad(elf, &said);
     ASSERT_EQ(oracle.Flash.size(), kFlashBytes) << said;
     ASSERT_EQ(oracle.Ram.size(), kRamBytes) << said;
+    EXPECT_TRUE(oracle.Flash != std::vector<uint8_t>(kFlashBytes, 0xFF) || oracle.Ram != std::vector<uint8_t>(kRamBytes, 0xFF))
+        << "gdb loaded nothing\n" << said;
     if (*c.Section) EXPECT_NE(said.find(std::string("Loading section ") + c.Section + ","), std::string::npos) << said;
 
-    Poke(0, std::vector<uint8_t>(kFlashBytes, 0xFF));
-    Poke(kRamStart, std::vector<uint8_t>(kRamBytes, 0xFF));
-    SetFile(0, elf, kLoadCode | kLoadWrite | kLoadVerify);
-    Capture->Clear();
-    ASSERT_TRUE(Load()) << Output();
-    EXPECT_EQ(Output().find("error"), std::string::npos) << Output();
-    EXPECT_EQ(Peek(0, kFlashBytes), oracle.Flash) << "the flash differs from gdb's";
-    EXPECT_EQ(Peek(kRamStart, kRamBytes), oracle.Ram) << "the RAM differs from gdb's";
+    // The file itself, and the same file without its section table.
+    for (const std::string& loaded : {elf, WithoutSectionTable(elf, stripped)}) {
+      SCOPED_TRACE(loaded);
+      Poke(0, std::vector<uint8_t>(kFlashBytes, 0xFF));
+      Poke(kRamStart, std::vector<uint8_t>(kRamBytes, 0xFF));
+      SetFile(0, loaded, kLoadCode | kLoadWrite | kLoadVerify);
+      Capture->Clear();
+      ASSERT_TRUE(Load()) << Output();
+      EXPECT_EQ(Output().find("error"), std::string::npos) << Output();
+      EXPECT_EQ(Peek(0, kFlashBytes), oracle.Flash) << "the flash differs from gdb's";
+      EXPECT_EQ(Peek(kRamStart, kRamBytes), oracle.Ram) << "the RAM differs from gdb's";
+    }
   }
 }
 

@@ -155,17 +155,17 @@ const MonitorFailureCase kMonitorFailures[] = {
      "Open failed: 00000000..0003FFFF: the flash monitor did not start",
      {"Patching", "Erasing", "Writing", "Verifying"}, true},
     {"erase_timeout", 3, [](pvsim::monitor::MonitorCore& m) { m.Nor().stuck_busy = 1; },
-     "Erase failed: time-out: the flash monitor stayed busy", {"Erasing (", "Writing", "Verifying"},
+     "Erase failed: time-out: the flash monitor stayed busy; the flash may be partly written", {"Erasing (", "Writing", "Verifying"},
      false},
     {"erase_error", 3, [](pvsim::monitor::MonitorCore& m) { m.Nor().fail_next = ZVMON_FAIL(3, 0x15); },
-     "Erase failed: the flash monitor answered TIMEOUT to INT_SECTOR_ERASE at 00000000 (error 0x15)",
+     "Erase failed: the flash monitor answered TIMEOUT to INT_SECTOR_ERASE at 00000000 (error 0x15); the flash may be partly written",
      {"Erasing (", "Writing", "Verifying"}, false},
     {"write_error", 5, [](pvsim::monitor::MonitorCore& m) { m.Nor().fail_next = ZVMON_FAIL(4, 0x13); },
-     "Write failed: the flash monitor answered ERROR to INT_WRITE at 00000000 (error 0x13)",
+     "Write failed: the flash monitor answered ERROR to INT_WRITE at 00000000 (error 0x13); the flash may be partly written",
      {"Writing (", "Verifying"}, false},
     {"crc_mismatch", 7, [](pvsim::monitor::MonitorCore& m) { m.Flash()[0x5A1] ^= 0x80; },
      "CRC check failed: CRC mismatch at 00000400..00000800", {"Verifying ("}, false},
-    {"probe_lost", 5, nullptr, "Write failed: the ICE connection was lost (status 1167)",
+    {"probe_lost", 5, nullptr, "Write failed: the ICE connection was lost (status 1167); the flash may be partly written",
      {"Writing (", "Verifying"}, false, true},
 };
 
@@ -242,7 +242,7 @@ TEST_F(MonitorLoadTest, ABlockThatFailsWhileTheNextWaitsStopsTheLoadNamingIt) {
   EXPECT_FALSE(RunLoadHeadless());
   const std::string out = Output.Text();
   EXPECT_NE(out.find("<font color=red>*** Write failed: the flash monitor answered ERROR to "
-                     "INT_WRITE at 00003000 (error 0x11) ***</font><br>\n"),
+                     "INT_WRITE at 00003000 (error 0x11); the flash may be partly written ***</font><br>\n"),
             std::string::npos)
       << out;
   EXPECT_EQ(out.find("Verifying"), std::string::npos) << out;

@@ -223,7 +223,7 @@ TEST_F(PipelineTest, AStopDuringWritingFinishesTheRecordAndSkipsTheRest) {
   EXPECT_EQ(Flash->Writes.size(), 3u);
   EXPECT_EQ(Flash->Checks.size(), 0u);
   EXPECT_EQ(Flash->Codes.back(), uint32_t(MapAborted));
-  EXPECT_NE(Output().find("<font color=red>*** aborted ***</font><br>\n"), std::string::npos);
+  EXPECT_NE(Output().find("<font color=red>*** aborted: the flash may be partly written ***</font><br>\n"), std::string::npos);
   EXPECT_FALSE(IsLoadRunning());
 }
 
@@ -264,7 +264,7 @@ TEST_F(PipelineTest, ARunIsOneLongWorkItemThatAStopRequestEnds) {
       EXPECT_EQ(Flash->Writes.size(), 3u);
       EXPECT_TRUE(Flash->Checks.empty());
       EXPECT_EQ(Flash->Codes.back(), uint32_t(MapAborted));
-      EXPECT_NE(Output().find("<font color=red>*** aborted ***</font><br>\n"), std::string::npos) << Output();
+      EXPECT_NE(Output().find("<font color=red>*** aborted: the flash may be partly written ***</font><br>\n"), std::string::npos) << Output();
       EXPECT_EQ(LoadState.LastEndCode, uint32_t(MapAborted));
     } else {
       EXPECT_EQ(Peek(0, 0x12AC), Image(SampleElf()));
@@ -374,10 +374,10 @@ const FailureCase kFailures[] = {
      R"(Patch failed: no check value for the block at 00000000)",
      {"Patching (", "Erasing", "Writing", "Verifying"}, true},
     {"erase", kWriteAll, [](pvsim::VirtualProbe&, NorTestArea& F) { F.EraseFails = true; },
-     R"(Erase failed: the area refused the sector at 00000000)",
+     R"(Erase failed: the area refused the sector at 00000000; the flash may be partly written)",
      {"Erasing (", "Writing", "Verifying"}, true},
     {"write", kWriteAll, [](pvsim::VirtualProbe&, NorTestArea& F) { F.WriteFails = true; },
-     R"(Write failed: the area refused the block at 00000000)", {"Writing (", "Verifying"}, false},
+     R"(Write failed: the area refused the block at 00000000; the flash may be partly written)", {"Writing (", "Verifying"}, false},
     {"crc", kWriteAll, [](pvsim::VirtualProbe&, NorTestArea& F) { F.CorruptAddress = 0x50A; },
      R"(CRC check failed: CRC mismatch at 00000500\.\.00000600)", {"Verifying ("}, false},
     // The probe drops off the bus while the third record goes out, and stays away.
@@ -391,7 +391,7 @@ const FailureCase kFailures[] = {
          Probe.Faults().Add(lost);
        };
      },
-     R"(Write failed: the ICE connection was lost \(status 1167\))", {"Writing (", "Verifying"},
+     R"(Write failed: the ICE connection was lost \(status 1167\); the flash may be partly written)", {"Writing (", "Verifying"},
      false, true},
 };
 
@@ -524,6 +524,11 @@ TEST_F(PipelineTest, ImagesThatWouldLandElsewhereAreRefusedBeforeAnAreaIsOpened)
        ": relocation 99 is none of 0 (none), 1 (physical), 6 (SPI) and 7 (relocatable) ***"},
       {"code past MaxAddress", {{Folder.Write("high.hex", IntelHex({{0xFFFFF8, sixteen}})), 0, 0, 0}}, 0xFFFFFF,
        ": the image at 00FFFFF8..01000007 lies past the top address FFFFFF ***"},
+      // Files that carry no code: the load would write and verify nothing.
+      {"a HEX file of only an end record", {{Folder.Write("end.hex", ":00000001FF\n"), 0, 0, 0}}, 0xFFFFFFFF,
+       "end.hex: the file holds no code to load ***"},
+      {"a bFLT file", {{Folder.Write("flat.bflt", std::string("bFLT\0\0\0\x04", 8) + std::string(120, '\0')), 0, 0, 0}},
+       0xFFFFFFFF, "flat.bflt: the file holds no code to load ***"},
   };
   Poke(0, PatternBytes(0x2000, 3));
   Poke(0xFFFFFFE0, PatternBytes(0x20, 4));

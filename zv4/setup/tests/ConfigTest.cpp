@@ -1,6 +1,8 @@
 // Zv4.ini: defaults, the round trip through the file, the reading rules, the read-only
 // check and the reporting of a failed write.
 #include <grp.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -9,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <functional>
 
 #include "SetupTestSupport.h"
@@ -431,6 +434,47 @@ TEST_F(ZvConfigTest, AFailedWriteIsReported) {
   EXPECT_FALSE(SaveConfig());
   EXPECT_NE(capture.Text().find("Cannot write "), std::string::npos) << capture.Text();
   EXPECT_NE(capture.Text().find("Zv4.ini: 0x"), std::string::npos) << capture.Text();
+}
+
+// Under a file-size limit (ulimit -f) below the project file's size the settings class's
+// private copy is cut short without a word from it: the save fails with the limit's line and
+// the project file keeps what it held, never the cut text.
+TEST_F(ZvConfigTest, AWriteCutByTheFileSizeLimitFailsAndLeavesTheFile) {
+  const std::string before = "[Interface]\nBox=7\n";
+  {
+    std::ofstream(ProjectFile("Zv4.ini")) << before;
+  }
+  LoadConfig();
+  ASSERT_EQ(ZvConfig.Box, 7u);
+  struct Limited {
+    rlimit Old{};
+    struct sigaction OldAction {};
+    Limited() {
+      struct sigaction ignore {};
+      ignore.sa_handler = SIG_IGN;
+      sigaction(SIGXFSZ, &ignore, &OldAction);  // as every program of the suite does
+      getrlimit(RLIMIT_FSIZE, &Old);
+      rlimit small = Old;
+      small.rlim_cur = 2048;
+      setrlimit(RLIMIT_FSIZE, &small);
+    }
+    ~Limited() {
+      setrlimit(RLIMIT_FSIZE, &Old);
+      sigaction(SIGXFSZ, &OldAction, nullptr);
+    }
+  };
+  ScopedPrintCapture capture;
+  {
+    Limited limit;
+    EXPECT_FALSE(SaveConfig());
+  }
+  EXPECT_NE(capture.Text().find("Zv4.ini: 0xDF=The file size exceeds the limit allowed and cannot be saved."),
+            std::string::npos)
+      << capture.Text();
+  EXPECT_EQ(ReadFile(ProjectFile("Zv4.ini")), before);
+  // Without the limit the same save goes through.
+  EXPECT_TRUE(SaveConfig()) << capture.Text();
+  EXPECT_GT(ReadFile(ProjectFile("Zv4.ini")).size(), 2048u);
 }
 
 TEST_F(ZvConfigTest, SaveCrashdumpActionFollowsTheDebugModule) {
