@@ -103,10 +103,11 @@ uint32_t ParseIntelHex(const uint8_t* Data, size_t Size, std::vector<ImageBlock>
       case 1:
         return 0;
       case 2:
-        if (count >= 2) base = (uint32_t(data[0]) * 256 + data[1]) * 16;
-        break;
       case 4:
-        if (count >= 2) base = (uint32_t(data[0]) * 256 + data[1]) * 65536;
+        // An address record of any other length gives no base: the data after it would
+        // land elsewhere than the file means.
+        if (count != 2) return win32::kInvalidData;
+        base = (uint32_t(data[0]) * 256 + data[1]) * (type == 2 ? 16 : 65536);
         break;
       default:
         break;  // 3 and 5: start addresses, not needed
@@ -115,10 +116,16 @@ uint32_t ParseIntelHex(const uint8_t* Data, size_t Size, std::vector<ImageBlock>
   return 0;
 }
 
-void SortAndMerge(std::vector<ImageBlock>* Blocks, LorImage* Image) {
+uint32_t SortAndMerge(std::vector<ImageBlock>* Blocks, LorImage* Image) {
   std::stable_sort(Blocks->begin(), Blocks->end(),
                    [](const ImageBlock& a, const ImageBlock& b) { return a.Address < b.Address; });
   Image->Clear();
+  // Two records that give the same bytes: which of them the file means is not known.
+  for (size_t i = 1; i < Blocks->size(); ++i)
+    if (uint64_t((*Blocks)[i - 1].Address) + (*Blocks)[i - 1].Length() > (*Blocks)[i].Address) {
+      Blocks->clear();
+      return win32::kInvalidData;
+    }
   for (ImageBlock& b : *Blocks) {
     Image->TotalSize += b.Length();
     ImageBlock* last = Image->Blocks.empty() ? nullptr : &Image->Blocks.back();
@@ -131,6 +138,7 @@ void SortAndMerge(std::vector<ImageBlock>* Blocks, LorImage* Image) {
   Blocks->shrink_to_fit();
   for (ImageBlock& b : Image->Blocks) b.Data.shrink_to_fit();
   Image->Blocks.shrink_to_fit();
+  return 0;
 }
 
 uint32_t ReadHexFile(const std::string& Path, LorImage* Image) {
@@ -150,8 +158,8 @@ uint32_t ReadHexFile(const std::string& Path, LorImage* Image) {
   }
   UnmapFile(&map);
   if (st) return st;
-  SortAndMerge(&blocks, Image);
-  return 0;
+  if (blocks.empty()) return win32::kInvalidData;  // a file that carries no byte is no image
+  return SortAndMerge(&blocks, Image);
 }
 
 uint32_t ReadImage(const LorImage& Image, uint32_t Address, uint8_t* Buffer, uint32_t Length) {

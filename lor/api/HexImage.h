@@ -29,11 +29,13 @@ struct LorImage {
 };
 
 // Parses Intel HEX text into blocks of at most 4096 bytes, in file order. 0, 13 (bad
-// text) or 23 (bad record checksum).
+// text, an address record whose length is not 2) or 23 (bad record checksum).
 uint32_t ParseIntelHex(const uint8_t* Data, size_t Size, std::vector<ImageBlock>* Blocks);
-// Sorts the blocks by address and merges each run of adjoining blocks into one.
-void SortAndMerge(std::vector<ImageBlock>* Blocks, LorImage* Image);
-// Maps the file, parses, sorts and merges; on any error the image is empty.
+// Sorts the blocks by address and merges each run of adjoining blocks into one. 0, or 13
+// when two blocks give the same address (the image is then empty).
+uint32_t SortAndMerge(std::vector<ImageBlock>* Blocks, LorImage* Image);
+// Maps the file, parses, sorts and merges; on any error (a file without data bytes too)
+// the image is empty.
 uint32_t ReadHexFile(const std::string& Path, LorImage* Image);
 // Copies Length bytes from Address; 87 when some byte is not in the image.
 uint32_t ReadImage(const LorImage& Image, uint32_t Address, uint8_t* Buffer, uint32_t Length);

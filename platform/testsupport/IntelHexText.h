@@ -40,3 +40,35 @@ inline std::string SparseIntelHex(uint32_t Start, uint32_t Count) {
   for (uint32_t i = 0; i < Count; ++i) records.push_back({Start + 2 * i, {uint8_t(i * 7)}});
   return IntelHexText(records);
 }
+
+// One table of cases that every Intel HEX reader of the suite is run against: what a file
+// gives (Bytes, address and data) or that it is refused (Accepted false).
+struct IntelHexCase {
+  const char* Name;
+  std::string Text;
+  bool Accepted;
+  std::vector<std::pair<uint32_t, std::vector<uint8_t>>> Bytes;
+};
+
+inline std::vector<IntelHexCase> IntelHexReaderCases() {
+  const std::vector<uint8_t> a = {0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88};
+  const std::vector<uint8_t> b = {0xA1, 0xB2, 0xC3, 0xD4};
+  const std::string end = IntelHexRecord(0, 1, {});
+  return {
+      {"data records", IntelHexRecord(0x100, 0, a) + IntelHexRecord(0x108, 0, b) + end, true,
+       {{0x100, {0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88, 0xA1, 0xB2, 0xC3, 0xD4}}}},
+      {"an 04 record moves the data by 64 KiB steps",
+       IntelHexRecord(0, 4, {0x00, 0x01}) + IntelHexRecord(0x20, 0, a) + end, true, {{0x10020, a}}},
+      {"an 02 record moves the data by 16-byte steps",
+       IntelHexRecord(0, 2, {0x10, 0x00}) + IntelHexRecord(0x40, 0, b) + end, true, {{0x10040, b}}},
+      // An address record of another length gives no base: its data would land 64 KiB low.
+      {"an 04 record of one data byte", IntelHexRecord(0, 4, {0x01}) + IntelHexRecord(0x20, 0, a) + end, false, {}},
+      {"an 02 record of three data bytes", IntelHexRecord(0, 2, {0x10, 0x00, 0x00}) + IntelHexRecord(0x40, 0, b) + end,
+       false, {}},
+      {"two records for the same addresses", IntelHexRecord(0x100, 0, a) + IntelHexRecord(0x100, 0, a) + end, false, {}},
+      {"records that overlap", IntelHexRecord(0x100, 0, a) + IntelHexRecord(0x104, 0, b) + end, false, {}},
+      {"a checksum error", ":0401000001020304F0\n" + end, false, {}},
+      // A file that carries nothing is no image.
+      {"only an end record", end, false, {}},
+  };
+}

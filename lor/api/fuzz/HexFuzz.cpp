@@ -14,13 +14,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   uint64_t parsed = 0;
   for (const lor::ImageBlock& b : blocks) parsed += b.Length();
   lor::LorFileInfo info;
-  lor::SortAndMerge(&blocks, &info.Image);
+  if (lor::SortAndMerge(&blocks, &info.Image) != 0) return 0;  // records that overlap
   if (info.Image.TotalSize != parsed) abort();
-  // Ascending, none empty, and none that adjoins the one before it unmerged (records that
-  // overlap stay apart: the reader keeps both).
+  // Ascending, none empty, none overlapping and none that adjoins the one before it unmerged.
   uint64_t held = 0, start = 0, end = 0;
   for (const lor::ImageBlock& b : info.Image.Blocks) {
-    if (b.Length() == 0 || (held && (b.Address < start || b.Address == end))) abort();
+    if (b.Length() == 0 || (held && (b.Address < start || b.Address <= end))) abort();
     held += b.Length();
     start = b.Address;
     end = uint64_t(b.Address) + b.Length();

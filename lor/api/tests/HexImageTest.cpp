@@ -45,6 +45,30 @@ std::vector<uint8_t> Bytes(size_t N, uint8_t Seed) {
   return b;
 }
 
+// The suite's one table of Intel HEX cases (Zv4's load reads the same table).
+TEST(IntelHex, TheSuitesTableOfCases) {
+  TempDir dir;
+  for (const IntelHexCase& c : IntelHexReaderCases()) {
+    SCOPED_TRACE(c.Name);
+    LorImage image;
+    const uint32_t st = ReadHexFile(dir.Write("case.hex", c.Text), &image);
+    if (!c.Accepted) {
+      EXPECT_NE(st, 0u);
+      EXPECT_TRUE(image.Blocks.empty());
+      continue;
+    }
+    ASSERT_EQ(st, 0u);
+    uint64_t total = 0;
+    for (const auto& [at, data] : c.Bytes) {
+      std::vector<uint8_t> back(data.size());
+      EXPECT_EQ(ReadImage(image, at, back.data(), uint32_t(back.size())), 0u);
+      EXPECT_EQ(back, data);
+      total += data.size();
+    }
+    EXPECT_EQ(image.TotalSize, total);
+  }
+}
+
 TEST(IntelHex, ObjcopyOutputReadsBackByteForByte) {
   TempDir dir;
   std::vector<uint8_t> data = Bytes(0x12345, 3);
@@ -182,7 +206,7 @@ TEST(TargetInfo, BothFormatsAndTheWrongDevice) {
 TEST(UpdatePlan, ListsFollowTheRegionAndTheSectors) {
   LorImage image;
   std::vector<ImageBlock> blocks(4);
-  blocks[0] = {0x0FF00, Bytes(0x200, 1)};   // begins below the region: left out
+  blocks[0] = {0x0FE00, Bytes(0x100, 1)};   // below the region: left out
   blocks[1] = {0x10000, Bytes(0x100, 2)};
   blocks[2] = {0x10F00, Bytes(0x110, 3)};   // crosses into sector 0x11000
   blocks[3] = {0x1FF00, Bytes(0x100, 4)};   // ends exactly at the region's end

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <regex>
 
+#include "IntelHexText.h"
 #include "Sdb.h"
 #include "TargetMemory.h"
 #include "ZvConfig.h"
@@ -567,6 +568,24 @@ TEST_F(PipelineTest, ImagesThatWouldLandElsewhereAreRefusedBeforeAnAreaIsOpened)
   EXPECT_EQ(Peek(0xFFFEFFF0, 16), sixteen);
   EXPECT_EQ(Peek(0x100, 32), a);
   EXPECT_EQ(Peek(0x120, 8), std::vector<uint8_t>(8, 0x77));
+}
+
+// The suite's one table of Intel HEX cases (LorApi's reader reads the same table): what a
+// file gives is what the target holds after the load; a file that is refused fails the run
+// before an area is opened.
+TEST_F(PipelineTest, TheSuitesTableOfIntelHexCases) {
+  for (const IntelHexCase& c : IntelHexReaderCases()) {
+    SCOPED_TRACE(c.Name);
+    Poke(0, std::vector<uint8_t>(0x20000, 0xFF));
+    SetFile(0, Folder.Write("case.hex", c.Text), kWriteAll);
+    ForgetCalls();
+    EXPECT_EQ(Load(), c.Accepted) << Output();
+    if (!c.Accepted) {
+      EXPECT_EQ(std::count(Flash->Codes.begin(), Flash->Codes.end(), uint32_t(MapOpen)), 0) << "an area was opened";
+      EXPECT_EQ(Peek(0, 0x20000), std::vector<uint8_t>(0x20000, 0xFF));
+    }
+    for (const auto& [at, data] : c.Bytes) EXPECT_EQ(Peek(at, uint32_t(data.size())), data);
+  }
 }
 
 // Code outside the areas waits for a first pass that went well: after a failed one the
