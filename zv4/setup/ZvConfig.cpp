@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "NamedLock.h"
 #include "SafeFile.h"
 #include "SettingsFile.h"
 #include "Win32Error.h"
@@ -479,6 +480,22 @@ std::string ResultText(uint32_t Rc) {
 
 std::string ConfigPath() { return QDir::current().absoluteFilePath(kConfigFile).toUtf8().toStdString(); }
 
+// One Zv4 per project folder: the folder's lock (a named mutex, per the folder's real path)
+// is held while its Zv4.ini is in use. A second Zv4 in the folder says so at start.
+NamedLock ProjectLock;
+
+void TakeProjectLock() {
+  const QByteArray folder = QDir::current().canonicalPath().toUtf8();
+  uint64_t hash = 0xCBF29CE484222325ull;  // FNV-1a
+  for (const char c : folder) hash = (hash ^ uint8_t(c)) * 0x100000001B3ull;
+  char name[40];
+  std::snprintf(name, sizeof name, "project-%016llx", static_cast<unsigned long long>(hash));
+  if (ProjectLock.Acquire(name) == win32::kAlreadyExists)
+    ZvPrint("WARNING: the project in %s is open in another Zv4: the Zv4.ini saved last at exit replaces the "
+            "other's.\n",
+            folder.constData());
+}
+
 }  // namespace
 
 uint32_t ConfigReadWrite(bool Read) {
@@ -662,6 +679,7 @@ QString ReplaceOutsideProjectQuestion(const QString& Path) {
 }
 
 void LoadConfig() {
+  TakeProjectLock();
   SetConfigDefaults();
   ConfigUnread = false;
   ConfigForeign.clear();

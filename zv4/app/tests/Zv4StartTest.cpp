@@ -3,6 +3,7 @@
 // looks at what it left behind.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <QDir>
 #include <QSettings>
@@ -149,4 +150,36 @@ TEST(Zv4Program, AFileSizeLimitEndsNoRunAndLeavesTheProject) {
       << shown;
   EXPECT_NE(shown.find("the defaults are used and the file is left as it is."), std::string::npos) << shown;
   EXPECT_EQ(TempDir::Read(project.File("Zv4.ini")), before) << "the project file changed";
+}
+
+// Two Zv4s on one project folder: the second says at start that the project is open in
+// another Zv4 (the first, alone in the folder then, says nothing of it); once the first has
+// ended, a third in the folder is alone again.
+TEST(Zv4Program, ASecondZv4InTheProjectFolderSaysSoAtStart) {
+  TempDir firstHome, secondHome, thirdHome, project;
+  ASSERT_EQ(chmod(firstHome.Path().c_str(), 0700), 0);  // a runtime folder is private
+  const std::string warning = "is open in another Zv4";
+  auto start = [&](HeadlessRun& Run, TempDir& Home) {
+    // One runtime folder for all three, as one user's session has (env(1) sets it).
+    ASSERT_EQ(Run.Start("/usr/bin/env", {"XDG_RUNTIME_DIR=" + firstHome.Path(), ZV4_PROGRAM},
+                        {"ZV_DEBUG=1", "ZV4_OUTPUT_DUMP=" + Home.File("output.txt")}),
+              0u);
+    ASSERT_TRUE(Run.WaitForStderr("Zv4: start-up complete", 20000)) << Run.Stderr();
+  };
+  HeadlessRun first(firstHome, project.Path()), second(secondHome, project.Path());
+  ASSERT_NO_FATAL_FAILURE(start(first, firstHome));
+  ASSERT_NO_FATAL_FAILURE(start(second, secondHome));
+  int code = -1;
+  ASSERT_TRUE(second.Terminate(20000, &code));
+  ASSERT_TRUE(first.Terminate(20000, &code));
+  const std::string firstSaw = TempDir::Read(firstHome.File("output.txt"));
+  const std::string secondSaw = TempDir::Read(secondHome.File("output.txt"));
+  EXPECT_EQ(firstSaw.find(warning), std::string::npos) << firstSaw;
+  EXPECT_NE(secondSaw.find("WARNING: the project in " + project.Path() + " is open in another Zv4"), std::string::npos)
+      << secondSaw;
+  HeadlessRun third(thirdHome, project.Path());
+  ASSERT_NO_FATAL_FAILURE(start(third, thirdHome));
+  ASSERT_TRUE(third.Terminate(20000, &code));
+  const std::string thirdSaw = TempDir::Read(thirdHome.File("output.txt"));
+  EXPECT_EQ(thirdSaw.find(warning), std::string::npos) << thirdSaw;
 }
