@@ -51,6 +51,10 @@ class Da14xxxMonitorProgramTest : public Da14xxxLoadTest {
   // The part, its area and what the load printed gone, for the next part of a table.
   void EndPart() {
     MapDeleteAll();
+    // The virtual clock reads the part's probe: it goes first, so that nothing reads the
+    // time of a probe that is gone (the next part's connect does).
+    ClockScope.reset();
+    Clock.reset();
     Probes.clear();
     Output.Clear();
   }
