@@ -6,6 +6,7 @@
 #include "ZvPoll.h"
 #include "Clock.h"
 #include "Sdb.h"
+#include "ZvPrint.h"
 
 CpuHooksTable CpuHooks{};
 
@@ -76,4 +77,17 @@ void SelectCpuModule() {
   CpuHooks.CpuRunTicks = zvclock::TickCountMs();
   RemovePollEntry(nullptr, PollRunState);
   AddPollEntry(nullptr, PollRunState);
+}
+
+bool RegisterValueRefused(const char* Name, uint32_t Value, uint32_t Max) {
+  if (Value <= Max) return false;
+  ZvPrint("Error: Value 0x%X does not fit register %s (at most 0x%X); nothing written.\n", Value, Name, Max);
+  return true;
+}
+
+void PrintRegisterHeld(const char* Label, uint32_t Held, uint32_t Written) {
+  if (Held == Written)
+    ZvPrint("%s set to %X\n", Label, Held);
+  else
+    ZvPrint("%s holds %X, not the %X written.\n", Label, Held, Written);
 }

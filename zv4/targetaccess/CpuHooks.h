@@ -62,6 +62,13 @@ struct CpuHooksTable {
 
 extern CpuHooksTable CpuHooks;
 
+// The lines of a register write by name, the same for every CPU. A value wider than the
+// register is refused before anything is written: the line, and true. After the write the
+// register is read back and the line says what it holds: "<Label> set to X", or "<Label>
+// holds X, not the Y written." (Label is e.g. "ARM register R5").
+bool RegisterValueRefused(const char* Name, uint32_t Value, uint32_t Max);
+void PrintRegisterHeld(const char* Label, uint32_t Held, uint32_t Written);
+
 // Where the return address of the frame at Pc is, by the loaded images' call-frame
 // tables: still in its register (also when no table covers Pc), saved in the 32-bit word at
 // *Slot (the canonical frame address, from Register's value of the table's register by its

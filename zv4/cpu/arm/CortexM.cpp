@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <strings.h>
 
 #include "CpuHooks.h"
@@ -502,10 +503,7 @@ void CortexSetRegisterByName(const char* Name, uint32_t Value) {
     return;
   }
   // The byte registers (PRIMASK, BASEPRI, FAULTMASK, CONTROL) hold 8 bits.
-  if (Found->Byte >= 0 && Value > 0xFF) {
-    ZvPrint("Error: Value 0x%X does not fit register %s (at most 0xFF); nothing written.\n", Value, Found->Name);
-    return;
-  }
+  if (Found->Byte >= 0 && RegisterValueRefused(Found->Name, Value, 0xFF)) return;
   // The core takes a register write only while it is halted, and only a target that answers
   // takes it at all: the line says what happened.
   const ProbeCallWatch Watch;
@@ -540,10 +538,7 @@ void CortexSetRegisterByName(const char* Name, uint32_t Value) {
     return;
   }
   if (Found->Reg == kCortexRegPc) CpuHooks.CpuPc = {1, Held};
-  if (Held == Value)
-    ZvPrint("%s register %s set to %X\n", kCpuName, Found->Name, Held);
-  else
-    ZvPrint("%s register %s holds %X, not the %X written.\n", kCpuName, Found->Name, Held, Value);
+  PrintRegisterHeld((std::string(kCpuName) + " register " + Found->Name).c_str(), Held, Value);
 }
 
 // ---- the register window

@@ -194,10 +194,7 @@ void Cr16SetRegisterByName(const char* Name, uint32_t Value) {
     // address of the code, its pair holds half of it.
     const bool Pc = R.Lo == kCr16PcLo;
     const uint32_t Max = R.Hi == R.Lo ? 0xFFFF : R.Lo == 12 || R.Lo == 13 ? 0xFFFFFFFF : ZvConfig.MaxAddress;
-    if (Value > Max) {
-      ZvPrint("Error: Value 0x%X does not fit register %s (at most 0x%X); nothing written.\n", Value, R.Name, Max);
-      return;
-    }
+    if (RegisterValueRefused(R.Name, Value, Max)) return;
     if (Pc && (Value & 1)) {
       ZvPrint("Error: Value 0x%X is odd: PC holds even code addresses only; nothing written.\n", Value);
       return;
@@ -227,10 +224,7 @@ void Cr16SetRegisterByName(const char* Name, uint32_t Value) {
       ZvPrint("Cannot set register %s (no answer from the target).\n", R.Name);
       return;
     }
-    if (Held == Value)
-      ZvPrint("%s register %s set to %X\n", Cpu, R.Name, Held);
-    else
-      ZvPrint("%s register %s holds %X, not the %X written.\n", Cpu, R.Name, Held, Value);
+    PrintRegisterHeld((std::string(Cpu) + " register " + R.Name).c_str(), Held, Value);
     return;
   }
   ZvPrint("%s registers:\n", Cpu);

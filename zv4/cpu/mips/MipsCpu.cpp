@@ -3,6 +3,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <strings.h>
 
 #include "CpuPanel.h"
@@ -234,16 +235,33 @@ void MipsWriteRegister(int Reg, uint32_t Value) {
 }
 
 void MipsSetRegisterByName(const char* Name, uint32_t Value) {
+  // The core takes a register write only in debug mode; the line says what the register
+  // holds then, read back.
+  const auto Halted = [](const char* Label) {
+    if (MipsInDebugMode) return true;
+    ZvPrint("Cannot set register %s while the CPU is running.\n", Label);
+    return false;
+  };
   for (int i = 1; i < 32; ++i) {
     if (strcasecmp(Name, kMipsRegisterNames[i]) != 0) continue;
-    if (MipsInDebugMode) EjtagAccess.EjtagWriteCpuReg(uint32_t(i), Value);
-    ZvPrint("%s register %s set to %X\n", kMipsCpuName, kMipsRegisterNames[i], Value);
+    if (!Halted(kMipsRegisterNames[i])) return;
+    EjtagAccess.EjtagWriteCpuReg(uint32_t(i), Value);
+    const std::string Label = std::string(kMipsCpuName) + " register " + kMipsRegisterNames[i];
+    PrintRegisterHeld(Label.c_str(), EjtagAccess.EjtagReadCpuReg(uint32_t(i)), Value);
     return;
   }
   int Reg = 0, Sel = 0;
   if (strncasecmp(Name, "cp0", 3) == 0 && std::sscanf(Name, "cp0(%d,%d)", &Reg, &Sel) == 2) {
+    char Label[32];
+    std::snprintf(Label, sizeof Label, "CP0(%d,%d)", Reg, Sel);
+    // CP0 numbers registers 0 to 31, each with selects 0 to 7.
+    if (Reg < 0 || Reg > 31 || Sel < 0 || Sel > 7) {
+      ZvPrint("Error: No register %s (registers 0 to 31, selects 0 to 7); nothing written.\n", Label);
+      return;
+    }
+    if (!Halted(Label)) return;
     EjtagAccess.EjtagWriteCp0(uint8_t(Reg), uint8_t(Sel), Value);
-    ZvPrint("CP0(%d,%d) set to %X\n", Reg, Sel, Value);
+    PrintRegisterHeld(Label, EjtagAccess.EjtagReadCp0(uint8_t(Reg), uint8_t(Sel)), Value);
     return;
   }
   ZvPrint("%s registers:\n  ", kMipsCpuName);

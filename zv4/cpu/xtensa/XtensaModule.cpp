@@ -195,16 +195,31 @@ void XtensaShowRegisters(int Refresh) {
 }
 
 void XtensaSetRegisterByName(const char* Name, uint32_t Value) {
+  // The core takes a register write only while it is halted; the line says what the
+  // register holds then, read back. AR0 to AR15 are the general registers, no other number.
   unsigned n = 0;
-  if (Name && strncasecmp(Name, "ar", 2) == 0 && std::sscanf(Name + 2, "%u", &n) == 1) {
-    XocdAccess.XocdWriteGeneralReg(n & 0xF, Value);
-    ZvPrint("AR%u set to %X\n", n, Value);
-    return;
-  }
-  const int number = FindXtensaSpecialReg(Name);
-  if (number >= 0) {
-    XocdAccess.XocdWriteSpecialReg(uint32_t(number), Value);
-    ZvPrint("%s set to %X\n", XtensaSpecialRegTable(uint32_t(number)).Name, Value);
+  char label[32];
+  const bool general = Name && strncasecmp(Name, "ar", 2) == 0 && std::sscanf(Name + 2, "%u", &n) == 1 && n < 16;
+  const int number = general ? -1 : FindXtensaSpecialReg(Name);
+  if (general || number >= 0) {
+    if (general)
+      std::snprintf(label, sizeof label, "AR%u", n);
+    else
+      std::snprintf(label, sizeof label, "%s", XtensaSpecialRegTable(uint32_t(number)).Name);
+    if (!XtensaHalted) {
+      ZvPrint("Cannot set register %s while the CPU is running.\n", label);
+      return;
+    }
+    uint32_t held = 0;
+    const uint32_t reg = general ? n : uint32_t(number);
+    if (general) {
+      XocdAccess.XocdWriteGeneralReg(reg, Value);
+      XocdAccess.XocdReadGeneralRegs(&held, &reg, 1);
+    } else {
+      XocdAccess.XocdWriteSpecialReg(reg, Value);
+      XocdAccess.XocdReadSpecialRegs(&held, &reg, 1);
+    }
+    PrintRegisterHeld(label, held, Value);
     return;
   }
   // The list of names, a part at a time (a print takes a line of limited length).

@@ -138,6 +138,31 @@ TEST_F(MipsModuleTest, RegistersByName) {
   EXPECT_EQ(Printed(), "CP0(15,1) set to 12345678\n");
   EXPECT_EQ(WithTarget([](SparseTarget& t) { return t.Register(RegFile::EjtagCp0, Cp0RegNumber(15, 1)); }),
             0x12345678u);
+  // CP0 has registers 0 to 31 with selects 0 to 7: another number writes nothing.
+  const auto Cp0Writes = [this] {
+    size_t N = 0;
+    for (const auto& a : Accesses(pvsim::AccessOp::RegWrite)) N += a.Unit == uint8_t(RegFile::EjtagCp0);
+    return N;
+  };
+  ClearAccesses();
+  for (const char* Name : {"cp0(32,0)", "cp0(15,8)", "cp0(-1,0)"}) {
+    MipsSetRegisterByName(Name, 0x55);
+    EXPECT_EQ(Printed(), "Error: No register " + std::string(Name).replace(0, 3, "CP0") +
+                             " (registers 0 to 31, selects 0 to 7); nothing written.\n");
+  }
+  EXPECT_EQ(Cp0Writes(), 0u);
+  // While the core runs (out of debug mode) nothing is written, and the line says so.
+  WithTarget([](SparseTarget& t) { t.SetRegister(RegFile::EjtagJtag, kEjtagControlRegister, 0x0000C000); });
+  ASSERT_TRUE(MipsIsRunning());
+  ClearAccesses();
+  MipsSetRegisterByName("a1", 0x77);
+  MipsSetRegisterByName("cp0(15,1)", 0x77);
+  EXPECT_EQ(Printed(), "Cannot set register A1 while the CPU is running.\n"
+                       "Cannot set register CP0(15,1) while the CPU is running.\n");
+  EXPECT_TRUE(Accesses(pvsim::AccessOp::RegWrite).empty());
+  WithTarget([](SparseTarget& t) { t.SetRegister(RegFile::EjtagJtag, kEjtagControlRegister, 0x0000C008); });
+  ASSERT_FALSE(MipsIsRunning());
+  Printed();
   // The upper-case name passes the prefix test but not the pattern: the register list.
   MipsSetRegisterByName("CP0(15,1)", 1);
   const std::string List = Printed();

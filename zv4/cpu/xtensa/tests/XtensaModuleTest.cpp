@@ -173,17 +173,39 @@ TEST_F(XtensaTest, BrokenLinkCountsAsRunningAndResyncs) {
   EXPECT_TRUE(reconnected);
 }
 
+// A register written by name says what it holds, read back from the core. A number past
+// AR15 names no register and writes nothing (it once wrote AR3 for AR19), and a core that
+// runs takes no write: the line says so.
 TEST_F(XtensaTest, RegistersByName) {
-  Start();
+  Start([](pvsim::SparseTarget& T) { Halted(T, 1, 0x1000); });
+  XtensaShowRegisters(1);
+  ASSERT_TRUE(XtensaHalted);
   ScopedPrintCapture out;
   ClearAccesses();
   for (const char* name : {"ps", "PS", "Ps"}) XtensaSetRegisterByName(name, 0x15);
   XtensaSetRegisterByName("epc_2", 0x40001000);
-  XtensaSetRegisterByName("AR19", 7);  // the number is taken modulo 16
+  XtensaSetRegisterByName("AR3", 7);
   EXPECT_EQ(SpecialWrites(), (std::vector<std::pair<uint32_t, uint32_t>>{
                                  {230, 0x15}, {230, 0x15}, {230, 0x15}, {178, 0x40001000}}));
   EXPECT_EQ(WithTarget([](pvsim::SparseTarget& T) { return T.Register(RegFile::XocdGeneral, 3); }), 7u);
-  EXPECT_EQ(out.Text(), "PS set to 15\nPS set to 15\nPS set to 15\nEPC_2 set to 40001000\nAR19 set to 7\n");
+  EXPECT_EQ(out.Text(), "PS set to 15\nPS set to 15\nPS set to 15\nEPC_2 set to 40001000\nAR3 set to 7\n");
+  const auto writes = [this] { return Accesses(pvsim::AccessOp::RegWrite).size(); };
+  out.Clear();
+  ClearAccesses();
+  XtensaSetRegisterByName("AR19", 9);
+  EXPECT_EQ(writes(), 0u);
+  EXPECT_EQ(out.Text().rfind("Xtensa general registers:\n", 0), 0u) << out.Text();
+  // The core runs (out of OCD mode): nothing is written.
+  WithTarget([](pvsim::SparseTarget& T) { T.SetRegister(RegFile::XocdJtag, kXocdDosr, 0); });
+  XtensaShowRegisters(1);
+  ASSERT_FALSE(XtensaHalted);
+  out.Clear();
+  ClearAccesses();
+  XtensaSetRegisterByName("ar3", 8);
+  XtensaSetRegisterByName("ps", 0x10);
+  EXPECT_EQ(out.Text(), "Cannot set register AR3 while the CPU is running.\n"
+                        "Cannot set register PS while the CPU is running.\n");
+  EXPECT_EQ(writes(), 0u);
   out.Clear();
   XtensaSetRegisterByName("nosuch", 1);
   const std::string list = out.Text();
