@@ -1,6 +1,7 @@
 #include "Arm7Cpu.h"
 
 #include <strings.h>
+#include <string>
 
 #include <cstdio>
 
@@ -105,8 +106,26 @@ void ArmWriteRegister(int Reg, uint32_t Value) {
 void ArmSetRegisterByName(const char* Name, uint32_t Value) {
   for (int i = 0; i < 17; ++i) {
     if (strcasecmp(Name, kRegisterNames[i]) != 0) continue;
-    if (Ice() && CpuHooks.CpuWriteRegister) CpuHooks.CpuWriteRegister(i, Value);
-    ZvPrint("ARM register %s set to %X\n", kRegisterNames[i], Value);
+    // The core takes a register write only in debug state; the line says what the register
+    // holds then, read back from the core (the PC lives in the cache until the next run). The
+    // cache keeps what the core holds.
+    if (!Ice()) {
+      ZvPrint("Cannot set register %s (no answer from the target).\n", kRegisterNames[i]);
+      return;
+    }
+    if (ArmIsRunning()) {
+      ZvPrint("Cannot set register %s while the CPU is running.\n", kRegisterNames[i]);
+      return;
+    }
+    // The T bit is the program's state, which BX changes, not a CPSR write.
+    if (i == 16 && ((Value ^ ArmIce.Regs[16]) & 0x20)) {
+      ZvPrint("Error: Value 0x%X changes the T bit of CPSR (the ARM or Thumb state); nothing written.\n", Value);
+      return;
+    }
+    ArmWriteRegister(i, Value);
+    if (i < 15) ArmIce.Regs[i] = ArmIceReadCoreRegister(i);
+    if (i == 16) ArmIce.Regs[16] = ArmIceReadCoreRegister(16) | (Value & 0x20);
+    PrintRegisterHeld((std::string("ARM register ") + kRegisterNames[i]).c_str(), ArmIce.Regs[i], Value);
     return;
   }
   ZvPrint("ARM registers:\n");

@@ -200,6 +200,20 @@ void ArmIceWriteCoreRegister(int Reg, uint32_t Value) {
   ArmIceDebugBus(kArmNop);
 }
 
+uint32_t ArmIceReadCoreRegister(int Reg) {
+  if (Reg == 16) {
+    ArmIceDebugBus(0xE10F0000);  // MRS R0, CPSR
+    ArmIceDebugBus(0xE5800000);  // STR R0, [R0]
+  } else {
+    ArmIceDebugBus(0xE5800000 | uint32_t(Reg & 15) << 12);  // STR Rn, [R0]
+  }
+  ArmIceDebugBus(kArmNop);
+  ArmIceDebugBus(kArmNop);
+  const uint32_t Value = ArmIceDebugBus(kArmNop);
+  if (Reg == 16) ArmIceWriteCoreRegister(0, ArmIce.Regs[0]);
+  return Value;
+}
+
 // ---- connect, halt, run
 
 bool ConnectArmIce() {
@@ -437,6 +451,8 @@ void WriteArmIceRegister(uint32_t Address, uint32_t Value) {
 
 // The CPSR write the register window and the name command use.
 void ArmIceWriteCpsr(uint32_t Value) {
-  WriteCpsr(Value);
+  // The core stays in ARM state while in debug state: the T bit is the program's, kept in
+  // the cache.
+  WriteCpsr(Value & ~0x20u);
   ArmIce.Regs[16] = Value;
 }

@@ -53,6 +53,8 @@ uint32_t ArmIceRead(int Index);
 uint32_t ArmIceDebugBus(uint32_t Instruction, uint8_t Breakpt = 0, uint8_t Mode = 0, uint8_t* BreakOut = nullptr);
 bool ArmIceWaitDebugAck();
 void ArmIceWriteCoreRegister(int Reg, uint32_t Value);
+// What the core holds now in R0 to R14, or the CPSR as 16 (R0 is put back from the cache).
+uint32_t ArmIceReadCoreRegister(int Reg);
 
 // Halt (false when DBGACK does not come within 50 ms), the register read, run.
 bool ArmIceEnterDebug();
@@ -61,7 +63,8 @@ void ArmIceRestart();
 // One instruction: the two watchpoint units stop the core at the first fetch away from
 // the cached PC; false when it did not stop within 50 ms.
 bool ArmIceStep();
-// Writes the CPSR through R0 and MSR (R0 is put back), and the cache.
+// Writes the CPSR through R0 and MSR (R0 is put back; the core keeps ARM state, the T bit
+// goes to the cache only), and the cache.
 void ArmIceWriteCpsr(uint32_t Value);
 // True while the core runs (DBGACK clear).
 bool ArmIceIsRunning();

@@ -206,7 +206,11 @@ TEST_F(Arm7ModuleTest, HaltRunAndRegisterWritesActOnTheCore) {
   ArmSetRegisterByName("r5", 0x12345678);
   EXPECT_EQ(Printed(), "ARM register R5 set to 12345678\n");
   ArmSetRegisterByName("cpsr", 0x200000D3);
-  Printed();
+  EXPECT_EQ(Printed(), "ARM register CPSR set to 200000D3\n");
+  // The T bit (ARM or Thumb state) is not a CPSR write's to change: nothing is written.
+  ArmSetRegisterByName("cpsr", 0x200000F3);
+  EXPECT_EQ(Printed(), "Error: Value 0x200000F3 changes the T bit of CPSR (the ARM or Thumb state); nothing written.\n");
+  EXPECT_EQ(ArmReadRegister(16), 0x200000D3u);
   ArmSetRegisterByName("R16", 1);
   EXPECT_EQ(Printed(),
             "ARM registers:\nR0, R1, R2, R3, R4, R5, R6, R7, R8, R9, R10, \nR11, R12, R13, R14, R15, CPSR, \n");
@@ -230,8 +234,12 @@ TEST_F(Arm7ModuleTest, HaltRunAndRegisterWritesActOnTheCore) {
     EXPECT_EQ(Fed.Words[Fed.Words.size() - 2], kNop);
     EXPECT_EQ(Fed.Flagged.back(), kNop);  // the NOP before the branch carries BREAKPT
   });
+  // While the core runs it takes no register write, and the line says so.
+  ArmSetRegisterByName("r6", 0x66);
+  EXPECT_EQ(Printed(), "Cannot set register R6 while the CPU is running.\n");
   // The branch at kCode + 8 was the first instruction: R2 moved on from where it was.
   ArmHalt();
+  EXPECT_NE(ArmReadRegister(6), 0x66u);
   EXPECT_EQ(ArmReadRegister(5), 0x12345678u);
   EXPECT_EQ(ArmReadRegister(0), R0);
 }
