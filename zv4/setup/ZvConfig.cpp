@@ -4,6 +4,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QGuiApplication>
+#include <QMap>
 #include <QMessageBox>
 #include <QSettings>
 #include <QTemporaryDir>
@@ -81,6 +82,9 @@ bool ConfigUnread = false;
 std::string ConfigForeign;
 // Set while a read-only Zv4.ini is replaced by the user's choice: the new file is writable.
 bool ConfigMakeWritable = false;
+// The text of Zv4.ini as this Zv4 last read or wrote it (empty when there was none): at
+// a save, a file that differs from it was written meanwhile by another Zv4.
+std::string ConfigBaseText;
 // The errno value of the last file step of ConfigReadWrite (0 when the result is the
 // settings class's own).
 int LastFileError = 0;
@@ -440,6 +444,7 @@ void ResetConfigRecord() {
   c.SourceLocations.clear();
   c.SourceIgnore.clear();
   ConfigImported = false;
+  ConfigBaseText.clear();
   SetConfigDefaults();
 }
 
@@ -471,6 +476,108 @@ class ConfigCopy {
 };
 
 // The text for a result of ConfigReadWrite.
+std::string ConfigPath();
+
+// The keys and values of Text as the settings class reads them; 0 or an errno value.
+using ConfigKeys = QMap<QString, QVariant>;
+int KeysOf(const std::string& Text, ConfigKeys* Keys) {
+  ConfigCopy copy;
+  if (!copy.Valid()) return EACCES;
+  if (int err = copy.Fill(Text)) return err;
+  QSettings s(copy.Path(), QSettings::IniFormat);
+  s.setFallbacksEnabled(false);
+  s.setIniCodec("UTF-8");
+  for (const QString& key : s.allKeys()) Keys->insert(key, s.value(key));
+  return 0;
+}
+
+// The elements of the array Name in Keys ("Watch/Watches": "Watch/Watches/1/Text" ...),
+// each as its keys below the index.
+using ConfigElement = QMap<QString, QVariant>;
+QList<ConfigElement> ElementsOf(const ConfigKeys& Keys, const QString& Name) {
+  QList<ConfigElement> out;
+  const int n = std::min(Keys.value(Name + "/size").toInt(), kMaxArrayElements);
+  for (int i = 1; i <= n; ++i) {
+    const QString below = Name + "/" + QString::number(i) + "/";
+    ConfigElement e;
+    for (auto it = Keys.lowerBound(below); it != Keys.end() && it.key().startsWith(below); ++it)
+      e.insert(it.key().mid(below.size()), it.value());
+    out.append(e);
+  }
+  return out;
+}
+
+// Zv4.ini was written by another Zv4 since this one read Base: the text to write is the
+// file as it is now (Disk) with only this Zv4's changes (Mine against Base) applied, key
+// by key. A list (watches, breakpoints, maps ...) is merged by its elements, not by its
+// numbered keys, whose numbers collide: the other's elements stay, those this Zv4 removed
+// go, those it added follow. The load set's 30 numbered slots are keys like any other.
+// Where both changed one value, this Zv4's is kept. Says what it did in one line.
+int MergeConfigText(const std::string& Base, const std::string& Mine, const std::string& Disk, std::string* Out) {
+  ConfigKeys base, mine, disk;
+  int err = KeysOf(Base, &base);
+  if (!err) err = KeysOf(Mine, &mine);
+  if (!err) err = KeysOf(Disk, &disk);
+  if (err) return err;
+  QStringList lists;
+  for (const ConfigKeys* keys : {&base, &mine, &disk})
+    for (auto it = keys->begin(); it != keys->end(); ++it)
+      if (it.key().endsWith("/size") && it.key() != "Files/Files/size") lists.append(it.key().chopped(5));
+  lists.removeDuplicates();
+  auto inList = [&](const QString& Key) {
+    return std::any_of(lists.begin(), lists.end(), [&](const QString& L) { return Key.startsWith(L + "/"); });
+  };
+
+  ConfigCopy copy;
+  if (!copy.Valid()) return EACCES;
+  if ((err = copy.Fill(Disk))) return err;
+  bool bothChangedValue = false;
+  QStringList bothChangedList;
+  {
+    QSettings s(copy.Path(), QSettings::IniFormat);
+    s.setFallbacksEnabled(false);
+    s.setIniCodec("UTF-8");
+    QStringList keys = base.keys() + mine.keys();
+    keys.removeDuplicates();
+    for (const QString& key : keys) {
+      if (inList(key)) continue;
+      const QVariant was = base.value(key), now = mine.value(key);
+      if (base.contains(key) == mine.contains(key) && was == now) continue;
+      if (disk.value(key) != was && disk.value(key) != now) bothChangedValue = true;
+      if (mine.contains(key))
+        s.setValue(key, now);
+      else
+        s.remove(key);
+    }
+    for (const QString& list : lists) {
+      const QList<ConfigElement> was = ElementsOf(base, list), now = ElementsOf(mine, list);
+      if (was == now) continue;  // the file's list stays as it is
+      const QList<ConfigElement> there = ElementsOf(disk, list);
+      if (there != was) bothChangedList.append(list.section('/', -1));
+      QList<ConfigElement> merged;
+      for (const ConfigElement& e : there)
+        if (!(was.contains(e) && !now.contains(e)) && !merged.contains(e)) merged.append(e);
+      for (const ConfigElement& e : now)
+        if (!was.contains(e) && !merged.contains(e)) merged.append(e);
+      s.remove(list);
+      for (int i = 0; i < merged.size(); ++i)
+        for (auto it = merged[i].begin(); it != merged[i].end(); ++it)
+          s.setValue(list + "/" + QString::number(i + 1) + "/" + it.key(), it.value());
+      s.setValue(list + "/size", merged.size());
+    }
+    s.sync();
+    if (uint32_t rc = SettingsStatusError(s)) return rc == win32::kAccessDenied ? EACCES : EIO;
+  }
+  if ((err = copy.Take(Out))) return err;
+  std::string line = ConfigPath() + " was saved by another Zv4 since it was read: only this Zv4's changes were written "
+                     "into it, key by key";
+  if (bothChangedValue) line += "; where both changed a value, this Zv4's was kept";
+  if (!bothChangedList.isEmpty())
+    line += "; " + bothChangedList.join(", ").toStdString() + " now hold the entries of both";
+  ZvPrint("%s.\n", line.c_str());
+  return 0;
+}
+
 std::string ResultText(uint32_t Rc) {
   if (LastFileError) return safefile::FailureText(LastFileError);
   char text[300];
@@ -491,8 +598,8 @@ void TakeProjectLock() {
   char name[40];
   std::snprintf(name, sizeof name, "project-%016llx", static_cast<unsigned long long>(hash));
   if (ProjectLock.Acquire(name) == win32::kAlreadyExists)
-    ZvPrint("WARNING: the project in %s is open in another Zv4: the Zv4.ini saved last at exit replaces the "
-            "other's.\n",
+    ZvPrint("WARNING: the project in %s is open in another Zv4: at exit each writes only its own changes into "
+            "Zv4.ini; lists such as watches and breakpoints keep the entries of both.\n",
             folder.constData());
 }
 
@@ -514,6 +621,7 @@ uint32_t ConfigReadWrite(bool Read) {
       if (std::string why = safefile::ForeignFileReason(st); !why.empty())
         ConfigForeign = why + "; remedy: " + safefile::ForeignFileRemedy(st, kConfigFile);
       err = copy.Fill(text);
+      if (!err) ConfigBaseText = text;
     }
     if (err) {
       LastFileError = err;
@@ -631,6 +739,15 @@ uint32_t ConfigReadWrite(bool Read) {
   if (uint32_t rc = SettingsStatusError(s)) return rc;
   std::string text;
   int err = copy.Take(&text);
+  // Written by another Zv4 since it was read: merged, not replaced. A file that cannot be
+  // read now is left to the write below, which says why it fails.
+  std::string disk;
+  const int diskErr = err ? err : safefile::ReadFile(kConfigFile, kMaxConfigFileSize, &disk);
+  if ((!diskErr || diskErr == ENOENT) && disk != ConfigBaseText) {
+    std::string mine;
+    mine.swap(text);
+    err = MergeConfigText(ConfigBaseText, mine, disk, &text);
+  }
   if (!err) {
     safefile::FileWriter::Options how;
     // A new project file is never writable by the group or others, whatever the umask:
@@ -642,6 +759,7 @@ uint32_t ConfigReadWrite(bool Read) {
     err = safefile::ReplaceFile(kConfigFile, text, how, &notice);
     if (!err && !notice.empty()) ZvPrint("%s: %s.\n", ConfigPath().c_str(), notice.c_str());
   }
+  if (!err) ConfigBaseText = text;
   LastFileError = err;
   return err ? safefile::Win32FromFileError(err) : 0;
 }
@@ -683,6 +801,7 @@ void LoadConfig() {
   SetConfigDefaults();
   ConfigUnread = false;
   ConfigForeign.clear();
+  ConfigBaseText.clear();
   // "Exists" is decided without following a link: a link in the file's place (dangling or
   // not) is refused, and the older file beside it is then not imported either.
   const safefile::Kind kind = safefile::Lookup(kConfigFile);

@@ -407,6 +407,7 @@ TEST_F(ZvConfigTest, ReadOnlyFileIsWrittenOnlyWhenAllowed) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Flags);
+    ResetConfigRecord();  // a Zv4 that did not read the file yet
     WriteProjectFile("Zv4.ini", "[Interface]\nBox=6\n");
     chmod(path.c_str(), 0444);
     ZvPreferences.Flags = c.Flags;
@@ -730,4 +731,80 @@ TEST_F(ZvConfigTest, ANewProjectFileIsWritableByItsOwnerAlone) {
   ASSERT_EQ(chmod(ProjectFile("Zv4.ini").c_str(), 0640), 0);
   ASSERT_TRUE(SaveConfig());
   EXPECT_EQ(ModeOf(ProjectFile("Zv4.ini")), 0640u);
+}
+
+// Two Zv4s on one project folder, each with its own record: the one that saves last writes
+// only its own changes into the file the other saved. The other's plain keys stay; lists
+// are merged by their elements (what either removed goes, what either added stays), since
+// their numbered keys collide; where both changed one value, the later save's is kept;
+// one line says so. (The other Zv4 is a child process with a record of its own.)
+TEST_F(ZvConfigTest, ASaveAfterAnotherZv4SavedKeepsTheOthersChanges) {
+  ResetConfigRecord();
+  const ConfigBreakpoint first{1, 0, "", {1, 16}, 0, 1, true};
+  ConfigHooks.AppendWatch("a");
+  ConfigHooks.AppendWatch("b");
+  ConfigHooks.AddBreakpoint(first);
+  ASSERT_TRUE(SaveConfig());
+  RestoreDefaultConfigHooks();
+  ResetConfigRecord();
+  LoadConfig();
+  ASSERT_EQ(ConfigHooks.ListWatches(), (std::vector<std::string>{"a", "b"}));
+
+  const pid_t other = fork();
+  if (other == 0) {  // the other Zv4: removes watch a, adds a watch and a breakpoint
+    RestoreDefaultConfigHooks();
+    ResetConfigRecord();
+    LoadConfig();
+    RestoreDefaultConfigHooks();  // empties the tables: watch a goes
+    ConfigHooks.AppendWatch("b");
+    ConfigHooks.AppendWatch("other_w");
+    ConfigHooks.AddBreakpoint(first);
+    ConfigHooks.AddBreakpoint({1, 0, "", {1, 0x20}, 0, 1, true});
+    ZvConfig.PcSamplingRate = 500;
+    ZvConfig.PcSamplingStopMinutes = 9;
+    _exit(SaveConfig() ? 0 : 1);
+  }
+  int status = -1;
+  ASSERT_EQ(waitpid(other, &status, 0), other);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+
+  // This Zv4 adds a watch and changes the rate the other changed too.
+  ConfigHooks.AppendWatch("mine_w");
+  ZvConfig.PcSamplingRate = 700;
+  ZvConfig.SaveSize = 0x400;
+  std::string said;
+  {
+    ScopedPrintCapture capture;
+    ASSERT_TRUE(SaveConfig());
+    said = capture.Text();
+  }
+  EXPECT_EQ(said, ProjectFile("Zv4.ini") +
+                      " was saved by another Zv4 since it was read: only this Zv4's changes were written into it, "
+                      "key by key; where both changed a value, this Zv4's was kept; Watches now hold the entries of "
+                      "both.\n");
+
+  RestoreDefaultConfigHooks();
+  ResetConfigRecord();
+  LoadConfig();
+  EXPECT_EQ(ConfigHooks.ListWatches(), (std::vector<std::string>{"b", "other_w", "mine_w"}));
+  std::vector<ConfigBreakpoint> bps = ConfigHooks.ListBreakpoints();
+  ASSERT_EQ(bps.size(), 2u);
+  EXPECT_EQ(bps[0].Location.Value, 16u);
+  EXPECT_EQ(bps[1].Location.Value, 0x20u);
+  EXPECT_EQ(ZvConfig.PcSamplingStopMinutes, 9u);  // the other's
+  EXPECT_EQ(ZvConfig.PcSamplingRate, 700u);       // both changed it: this one's
+  EXPECT_EQ(ZvConfig.SaveSize, 0x400u);           // this one's
+
+  // With nobody else saving in between, the file is this Zv4's whole and nothing is said.
+  ZvConfig.SaveSize = 0x800;
+  ScopedPrintCapture capture;
+  ASSERT_TRUE(SaveConfig());
+  EXPECT_EQ(capture.Text(), "");
+  const std::string text = ReadFile(ProjectFile("Zv4.ini"));
+  RestoreDefaultConfigHooks();
+  ResetConfigRecord();
+  LoadConfig();
+  EXPECT_EQ(ZvConfig.SaveSize, 0x800u);
+  ASSERT_TRUE(SaveConfig());
+  EXPECT_EQ(ReadFile(ProjectFile("Zv4.ini")), text);
 }
