@@ -262,7 +262,8 @@ uint32_t DumpReadMemory(uint32_t Address, void* Buffer, uint32_t Length) {
   if (TargetSeams.ReadCrashdumpMemory) TargetSeams.ReadCrashdumpMemory(1, Address, Buffer, Length);
   return 0;
 }
-uint32_t DumpWriteMemory(uint32_t, const void*, uint32_t) { return 0; }
+// Nothing takes a write into a crash dump: it fails, as with no open probe.
+uint32_t DumpWriteMemory(uint32_t, const void*, uint32_t) { return kPvNotOpen; }
 
 }  // namespace
 

@@ -163,7 +163,9 @@ uint32_t DumpReadMemory(uint32_t Address, void* Buffer, uint32_t Length) {
   return 0;
 }
 
-uint32_t DumpWriteMemory(uint32_t, const void*, uint32_t) { return 0; }
+// A crash dump is a record, not a target: nothing takes the bytes, and the write fails
+// (no probe is open) so that the writer reports it.
+uint32_t DumpWriteMemory(uint32_t, const void*, uint32_t) { return kPvNotOpen; }
 
 bool ConnectSwd() {
   const bool Dump = TargetSeams.CrashdumpLoaded();

@@ -19,7 +19,8 @@ class TargetMap;
 
 // The connect routine of debug module 5 (the registered module's Connect).
 bool ConnectSwd();
-// Crash-dump mode: memory from the dump's sections (space 1); writes do nothing.
+// Crash-dump mode: memory from the dump's sections (space 1); writes change nothing and
+// fail (kPvNotOpen).
 uint32_t DumpReadMemory(uint32_t Address, void* Buffer, uint32_t Length);
 uint32_t DumpWriteMemory(uint32_t Address, const void* Data, uint32_t Length);
 

@@ -179,9 +179,31 @@ TEST_F(OfflineTarget, OfflineTargetAnswersRegistersAndMemoryThroughTheModules) {
   EXPECT_EQ(ReadTarget32(1, Address("VtSecondCount")), 0x12345678u);
   EXPECT_EQ(DumpReadSdiReg(4), 0x11223344u);
   EXPECT_EQ(DumpReadSdiReg(5), 0u);
-  // Writes do nothing.
-  WriteTarget32(1, Address("VtSecondCount"), 1);
+  // Writes change nothing and say so.
+  EXPECT_FALSE(WriteTarget32(1, Address("VtSecondCount"), 1));
   EXPECT_EQ(ReadTarget32(1, Address("VtSecondCount")), 0x12345678u);
+}
+
+// A write into a dump, through either module that reads dumps, fails and leaves the dump's
+// bytes as they were: no writer may report a success that changed nothing.
+TEST_F(OfflineTarget, WritesIntoTheDumpFailThroughEitherModule) {
+  struct Case {
+    const char* Name;
+    uint32_t Module, Cpu;
+  };
+  const Case kCases[] = {{"SWD", kModuleSwd, kCpuCortexM}, {"SDI+", kModuleSdi, kCpuCr16c}};
+  for (const Case& c : kCases) {
+    ZvConfig.DebugModule = c.Module;
+    ZvConfig.Cpu = c.Cpu;
+    Put(kRam + 0x10, 0xA5C3, 2);
+    ASSERT_TRUE(LoadDump(RamDump())) << c.Name << Output.Text();
+    const uint8_t Bytes[2] = {0x11, 0x22};
+    EXPECT_FALSE(WriteTargetMemory(1, kRam + 0x10, Bytes, 2)) << c.Name;
+    EXPECT_FALSE(WriteTarget8(1, kRam + 0x11, 0x33)) << c.Name;
+    EXPECT_EQ(ReadTarget16(1, kRam + 0x10), 0xA5C3u) << c.Name;
+    DisconnectTarget();
+    ResetCrashdump();
+  }
 }
 
 // ---- the writer
