@@ -416,7 +416,11 @@ void DebugFrom(const SdbLocation& Loc) {
   CpuLocation at{Loc.Kind, Loc.Value};
   if (Loc.Value == 0xFFFFFFFF) {
     at = CpuHooks.CpuPc;
-  } else if (!CpuHooks.CpuRunning) {
+  } else if (CpuHooks.CpuRunning) {
+    // A core that runs takes no PC write: nothing to debug from.
+    ZvPrint("Cannot set the PC while the CPU is running; the PC is unchanged.\n");
+    return;
+  } else {
     const ProbeCallWatch watch;
     WritePc(at.Space, at.Address);
     if (watch.Failed()) {

@@ -494,6 +494,9 @@ TEST_F(CommandDispatchTest, RegisterWritesSayWhatTheRegisterHolds) {
   Out->Take();
   Out->Type("er R3 1");
   EXPECT_EQ(Out->Take(), ">er R3 1\nCannot set register R3 while the CPU is running.\n");
+  // Nor does it take a PC to debug from.
+  Out->Type("t main");
+  EXPECT_EQ(Out->Take(), ">t main\nCannot set the PC while the CPU is running; the PC is unchanged.\n");
 }
 
 TEST_F(CommandDispatchTest, BreakpointTableCommands) {
