@@ -10,6 +10,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 #include <cstdio>
+#include <cstring>
 
 #include "Clock.h"
 #include "Sdb.h"
@@ -128,7 +129,16 @@ bool RamTestJob::Step() {
       for (uint32_t k = 0; k < 4; ++k) Written[i + k] = uint8_t(Word >> (8 * k));
     }
     Count = uint32_t(Length - Offset < kRamTestPiece ? Length - Offset : kRamTestPiece);
-    WriteRange(Range.Part(Offset, Count), Written);
+    if (!WriteRange(Range.Part(Offset, Count), Written)) {
+      // A piece the target refused is no piece to read back: its bytes count as errors.
+      const uint32_t At = uint32_t(First.Address + Offset);
+      Verified += Count;
+      Errors += Count;
+      ZvPrint("Write error at %s: 0x%X bytes could not be written\n", LocationText(First.Space, At).c_str(), Count);
+      Offset += Count;
+      Current = {First.Space, uint32_t(First.Address + (Offset < Length ? Offset : Length - 1))};
+      return true;
+    }
     Phase = 2;
     return true;
   }
@@ -229,9 +239,9 @@ namespace {
 
 // The smallest time per byte of single mapped transfers of the given sizes.
 // The transfers lie at the start of the job's checked range, cut to it. Reads: AllRead
-// (when given) becomes false when a byte could not be read.
+// (when given) becomes false when a byte could not be read; writes: when a transfer failed.
 double MeasureNsPerByte(const std::vector<uint32_t>& Sizes, bool Write, const TargetRange& Range, uint8_t* Buffer,
-                        bool* AllRead = nullptr) {
+                        bool* AllDone) {
   double Best = 0;
   for (uint32_t Size : Sizes) {
     const TargetRange Part = Range.Part(0, Size);
@@ -239,10 +249,7 @@ double MeasureNsPerByte(const std::vector<uint32_t>& Sizes, bool Write, const Ta
     Size = uint32_t(Part.Length());
     zvclock::SleepMs(0);
     const uint64_t Start = ReadTimeStamp();
-    if (Write)
-      WriteRange(Part, Buffer);
-    else if (!ReadRange(Part, Buffer) && AllRead)
-      *AllRead = false;
+    if (!(Write ? WriteRange(Part, Buffer) : ReadRange(Part, Buffer))) *AllDone = false;
     const double Ns = TicksToNanoseconds(int64_t(ReadTimeStamp() - Start)) / Size;
     if (Best == 0 || Ns < Best) Best = Ns;
   }
@@ -294,8 +301,19 @@ void ZvRamTestWindow::on_StartButton_clicked() {
   // The bytes just read are written back, so the memory keeps its contents; bytes that
   // could not be read are not written (their fill is no contents), and nothing is timed.
   if (AllRead) {
-    WriteTimeLabel->setText(QString::fromStdString(
-        RamTestTimingText(MeasureNsPerByte(Sizes, true, Job.Checked(), Buffer))));
+    // The writes are timed with the bytes inverted and read back: memory that takes no
+    // writes (flash, ROM) shows no write time for writes that did not happen. Then the
+    // bytes read are written back.
+    const TargetRange Timed = Job.Checked().Part(0, sizeof Buffer);
+    static uint8_t Inverted[sizeof Buffer], Check[sizeof Buffer];
+    for (size_t i = 0; i < sizeof Buffer; ++i) Inverted[i] = uint8_t(~Buffer[i]);
+    bool AllWritten = true;
+    const double Ns = MeasureNsPerByte(Sizes, true, Job.Checked(), Inverted, &AllWritten);
+    if (!ReadRange(Timed, Check) || std::memcmp(Check, Inverted, size_t(Timed.Length())) != 0) AllWritten = false;
+    WriteRange(Timed, Buffer);
+    WriteTimeLabel->setText(AllWritten ? QString::fromStdString(RamTestTimingText(Ns)) : "not written");
+    if (!AllWritten)
+      ZvPrint("RAM test: the start of the range did not take the bytes written; its write time is not measured.\n");
   } else {
     WriteTimeLabel->setText("not measured");
     ZvPrint("RAM test: the start of the range could not be read; its write time is not measured and nothing is "

@@ -3,7 +3,8 @@
 // target memory, then writes pseudo-random data over the range in 1 KB pieces, reads each
 // piece back and reports every byte that differs. The range is checked first: an end
 // before the start is refused, and the walk counts bytes in 64 bits, so that a range up
-// to 0xFFFFFFFF neither wraps nor runs for ever. The test (RamTestJob) is usable without
+// to 0xFFFFFFFF neither wraps nor runs for ever. Memory that does not take the bytes
+// written (flash, a hole in the map) shows no write time, and its bytes count as errors. The test (RamTestJob) is usable without
 // the window. GUI thread only.
 #include <QDialog>
 #include <QTimer>

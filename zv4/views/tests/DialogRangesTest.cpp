@@ -3,6 +3,7 @@
 // through the checked ranges, so a range that leaves its space, a space the Cortex-M lacks
 // or the read-only image are refused with one line before anything is written. The model's
 // own memory, read past the debugger, is the second look at what was written.
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <cstdlib>
@@ -145,6 +146,44 @@ TEST_F(DialogRangesTest, EveryDialogJobRefusesHostileRangesInOneLineAndWritesNot
 
 // The dialogs' address fields take the whole text: what is left over, a bare "0x" or a
 // space the CPU lacks keeps the Start button off.
+// The RAM test over memory the target does not write (its flash, a hole in the map) says
+// so: no write time for writes that never happened, every byte an error, and the memory as
+// it was. Over RAM the write time is measured and the RAM keeps its bytes.
+TEST_F(DialogRangesTest, RamTestShowsAWriteTimeOnlyForWritesThatHappened) {
+  struct {
+    uint32_t Start, End;
+    bool Writable;
+  } const Ranges[] = {{0, 0x7FF, false}, {0x60000000, 0x600007FF, false}, {kRam, kRam + 0x7FF, true}};
+  EventRecorder Events;
+  for (const auto& R : Ranges) {
+    SCOPED_TRACE(R.Start);
+    const std::vector<uint8_t> Before = Model(R.Start, R.End - R.Start + 1);
+    RamTestRange = {{1, R.Start}, {1, R.End}};
+    auto* W = new ZvRamTestWindow(nullptr);
+    W->StartAdrEdit->setText(QString::number(R.Start, 16));
+    W->EndAdrEdit->setText(QString::number(R.End, 16));
+    Events.Clear();
+    W->on_StartButton_clicked();
+    W->on_StopButton_clicked();
+    const std::string Printed = Events.Printed();
+    EXPECT_EQ(W->WriteTimeLabel->text().contains("bps"), R.Writable) << W->WriteTimeLabel->text().toStdString();
+    EXPECT_EQ(Printed.find("write time is not measured") != std::string::npos, !R.Writable) << Printed;
+    delete W;
+    EXPECT_EQ(Model(R.Start, R.End - R.Start + 1), Before);
+    if (R.Writable) continue;
+
+    RamTestJob Job;
+    std::string Error;
+    ASSERT_TRUE(Job.Begin({1, R.Start}, {1, R.End}, 7, &Error)) << Error;
+    while (Job.Step()) {
+    }
+    // A random byte may equal the flash's own: nearly every byte is an error.
+    EXPECT_GT(Job.Errors, Job.Length * 9 / 10);
+    EXPECT_EQ(Model(R.Start, R.End - R.Start + 1), Before);
+    Events.Clear();
+  }
+}
+
 TEST_F(DialogRangesTest, AddressFieldsTakeTheWholeText) {
   ZvConfig.TransferLoadFile = File(4);
   auto* Window = new ZvLoadTransferWindow(nullptr);
