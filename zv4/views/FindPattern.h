@@ -15,6 +15,7 @@
 
 constexpr size_t kFindPatternMax = 70;     // pattern bytes, and characters of the text
 constexpr uint32_t kFindChunk = 1024;      // bytes read per step
+constexpr uint64_t kFindAreaMax = 0xFFFFFFFF;  // an area's size is kept in 32 bits
 constexpr unsigned kFindMaxMatches = 100;  // the search stops at the 100th match
 
 // The text is cut to 70 characters, split at single spaces (two spaces or the end stop

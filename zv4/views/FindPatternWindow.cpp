@@ -255,10 +255,14 @@ void ZvFindPatternWindow::commitData(QWidget* Editor) {
       case 1:
         if (int32_t(A.Start.Kind) != At.Space() || At.First() < A.Start.Value)
           ZvPrint("Find pattern: the end %s lies before the start.\n", Text.constData());
+        else if (uint64_t(At.First()) - A.Start.Value + 1 > kFindAreaMax)
+          // The size is kept in 32 bits: the whole space would count as 0 bytes.
+          ZvPrint("Find pattern: the whole space is 100000000 bytes and an area holds at most FFFFFFFF;"
+                  " end it at FFFFFFFE or start it at 1.\n");
         else
           A.Size = At.First() - A.Start.Value + 1;
         break;
-      default: A.Size = uint32_t(Size); break;
+      default: A.Size = uint32_t(Size); break;  // a hex number is at most 32 bits
     }
   }
   RefreshAreas(false);

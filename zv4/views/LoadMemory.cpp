@@ -52,8 +52,8 @@ bool LoadMemoryJob::Open(const QString& Path, int32_t Kind, uint32_t Address, QS
   const int Fd = Path.isEmpty() ? -1 : safefile::OpenPlainFile(QFile::encodeName(Path).toStdString(), true, nullptr, &Err);
   if (Fd < 0 || !File.open(Fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
     if (Fd >= 0) close(Fd);
-    *Error = QString::asprintf("Cannot create %s: %s", Path.toLocal8Bit().constData(),
-                               safefile::ReadFailureText(Err).c_str());
+    // The bounded reader's one line: a folder, a pipe or a missing file is named as such.
+    *Error = QString::fromStdString(safefile::CannotReadLine(Path.toLocal8Bit().toStdString(), Err));
     return false;
   }
   // The whole file's bytes must fit the space from Address on: checked before the first

@@ -341,7 +341,7 @@ TEST_P(MemoryToolsLive, SaveEqualsGdbDumpAndLoadWritesBack) {
   EXPECT_EQ(ReadFileBytes(Work.File("ram.bin")), Noise);
   // A missing file is refused with the system's reason.
   EXPECT_FALSE(Load.Open(QString::fromStdString(Work.File("none.bin")), 1, At, &Error));
-  EXPECT_TRUE(Error.startsWith("Cannot create ")) << Error.toStdString();
+  EXPECT_TRUE(Error.startsWith("Cannot read ")) << Error.toStdString();
 }
 
 // The RAM test passes on the target's RAM; an inverted range is refused and a range that

@@ -722,6 +722,39 @@ TEST_F(MemoryWindows, FindPatternAreasAreReadWholeAndCheckedBeforeTheSearch) {
   Commit("20000020");
   ASSERT_EQ(ZvConfig.FindAreas.size(), 1u);
   EXPECT_EQ(ZvConfig.FindAreas.front().Start.Value, 0x20000020u);
+  // An area from 0 is at most FFFFFFFF bytes: an end or a size past that is refused in one
+  // line and leaves the area as it was, never a size of 0 that finds nothing.
+  ZvConfig.FindAreas.clear();
+  W->on_DefaultsButton_clicked();
+  W->on_AddButton_clicked();
+  Commit("0");
+  ASSERT_EQ(ZvConfig.FindAreas.size(), 1u);
+  struct {
+    int Column;
+    const char* Text;
+    uint32_t Size;     // the area's size after the text
+    const char* Said;  // the refusal, or nullptr
+  } const Edits[] = {
+      {1, "3FFFF", 0x40000, nullptr},
+      {1, "FFFFFFFF", 0x40000, "the whole space is 100000000 bytes"},
+      {2, "100000000", 0x40000, "Invalid hex number"},
+      {1, "FFFFFFFE", 0xFFFFFFFF, nullptr},
+      {2, "10", 0x10, nullptr},
+      {2, "FFFFFFFF", 0xFFFFFFFF, nullptr},
+  };
+  for (const auto& E : Edits) {
+    SCOPED_TRACE(E.Text);
+    W->AdrTree->setCurrentItem(W->AdrTree->topLevelItem(0), E.Column);
+    ScopedPrintCapture Printed;
+    Commit(E.Text);
+    EXPECT_EQ(ZvConfig.FindAreas.front().Size, E.Size);
+    if (E.Said)
+      EXPECT_NE(Printed.Text().find(E.Said), std::string::npos) << Printed.Text();
+    else
+      EXPECT_EQ(Printed.Text(), "");
+    EXPECT_EQ(W->AdrTree->topLevelItem(0)->text(1).toStdString(),
+              E.Size == 0x40000 ? "3FFFF" : E.Size == 0x10 ? "F" : "FFFFFFFE");
+  }
   // Over areas the target cannot have, the search does not start.
   W->PatternEdit->setText("12 34");
   W->on_PatternEdit_editingFinished();
@@ -943,7 +976,7 @@ TEST(LoadMemoryFile, NoPlainFileIsWaitedOnOrRead) {
     QString error;
     EXPECT_FALSE(job.Open(QString::fromStdString(in.Path), 1, 0x1000, &error));
     const std::string said = error.toStdString();
-    EXPECT_EQ(said.rfind("Cannot create " + in.Path + ": ", 0), 0u) << said;
+    EXPECT_EQ(said.rfind("Cannot read " + in.Path + ": ", 0), 0u) << said;
     EXPECT_NE(said.find(in.Said), std::string::npos) << said;
     EXPECT_EQ(said.find('\n'), std::string::npos);
     EXPECT_EQ(job.Step(&error), LoadMemoryJob::kFailed) << "nothing open, nothing to write";
