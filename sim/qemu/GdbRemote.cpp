@@ -267,8 +267,17 @@ bool GdbRemote::WriteMemory(uint32_t Address, const uint8_t* Data, uint32_t Leng
   return true;
 }
 
-bool GdbRemote::Monitor(const std::string& Command) {
-  const auto R = Transact("qRcmd," + ToHex(reinterpret_cast<const uint8_t*>(Command.data()), Command.size()));
+bool GdbRemote::Monitor(const std::string& Command, std::string* Output) {
+  if (Output) Output->clear();
+  auto R = Transact("qRcmd," + ToHex(reinterpret_cast<const uint8_t*>(Command.data()), Command.size()));
+  std::vector<uint8_t> Text;
+  // The command's output comes as "O" packets, each one before the final OK.
+  while (R && R->size() > 1 && (*R)[0] == 'O' && *R != "OK") {
+    if (!FromHex(R->substr(1), &Text)) return false;
+    if (Output) Output->append(Text.begin(), Text.end());
+    R = Receive(TimeoutMs);
+    if (!R && Fd >= 0) Fail("no reply");
+  }
   return R && *R == "OK";
 }
 

@@ -62,8 +62,9 @@ class GdbRemote {
   // Helpers over Transact. Errors ("E14") and empty replies count as failures.
   bool ReadMemory(uint32_t Address, uint32_t Length, std::vector<uint8_t>* Out);
   bool WriteMemory(uint32_t Address, const uint8_t* Data, uint32_t Length);
-  // "qRcmd": a monitor command; true when the stub answered OK.
-  bool Monitor(const std::string& Command);
+  // "qRcmd": a monitor command; true when the stub answered OK. What the command printed
+  // (the stub's "O" packets before the OK) goes to *Output when given.
+  bool Monitor(const std::string& Command, std::string* Output = nullptr);
   // Reads a whole qXfer object ("features", "target.xml").
   bool ReadXfer(const std::string& Object, const std::string& Annex, std::string* Out);
 

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include <type_traits>
 
 #include "ArmElfFile.h"
@@ -83,8 +84,48 @@ bool QemuCore::Start(const std::string& Program, std::string* Error) {
     Proc.Stop();
     return false;
   }
+  // The stub's writes succeed where nothing is mapped; the bus of the part would fault.
+  // Which addresses answer comes from QEMU's own memory map, read once.
+  std::string Mtree;
+  if (!Link.Monitor("info mtree -f", &Mtree) || !CpuMemoryMap(Mtree, &Mapped)) {
+    *Error = "QEMU's monitor did not give the memory map of the machine. " + Proc.LogTail();
+    Link.Close();
+    Proc.Stop();
+    return false;
+  }
   Running = false;
   return true;
+}
+
+bool CpuMemoryMap(const std::string& MtreeText, std::vector<MappedRange>* Out) {
+  Out->clear();
+  std::istringstream In(MtreeText);
+  std::string Line;
+  bool InView = false, Cpu = false, Found = false;
+  while (std::getline(In, Line)) {
+    if (Line.rfind("FlatView", 0) == 0) {
+      InView = true;
+      Cpu = false;
+      continue;
+    }
+    if (!InView) continue;
+    if (Line.rfind(" AS \"", 0) == 0) {
+      if (Line.rfind(" AS \"cpu-memory-0\"", 0) == 0) Cpu = Found = true;
+      continue;
+    }
+    if (!Cpu) continue;
+    // "  0000000020000000-000000002000ffff (prio 0, ram): name"
+    unsigned long long First = 0, Last = 0;
+    char Open = 0;
+    if (sscanf(Line.c_str(), " %llx-%llx %c", &First, &Last, &Open) != 3 || Open != '(' || Last < First) continue;
+    if (!Out->empty() && Out->back().End == First) {
+      Out->back().End = Last + 1;
+    } else {
+      Out->push_back(MappedRange{First, Last + 1});
+    }
+  }
+  // A flat view lists its ranges in address order, without overlaps.
+  return Found && !Out->empty();
 }
 
 bool QemuCore::LoadElf(const std::string& Path, std::string* Error) {
@@ -634,6 +675,27 @@ bool QemuCore::InMemory(uint32_t Address, uint32_t Length) const {
          (Address >= Mach.RamBase && End <= uint64_t(Mach.RamBase) + Mach.RamSize);
 }
 
+uint32_t QemuCore::MappedPrefix(uint32_t Address, uint32_t Length) const {
+  uint64_t At = Address;
+  const uint64_t End = uint64_t(Address) + Length;
+  for (const MappedRange& R : Mapped) {
+    if (At >= End) break;
+    if (R.End <= At) continue;
+    if (R.First > At) break;
+    At = std::min(End, R.End);
+  }
+  return uint32_t(At - Address);
+}
+
+std::optional<std::string> QemuCore::MonitorCommand(const std::string& Command) {
+  if (!Link.Alive()) return std::nullopt;
+  return Stopped([&]() -> std::optional<std::string> {
+    std::string Text;
+    if (!Link.Monitor(Command, &Text)) return std::nullopt;
+    return Text;
+  });
+}
+
 uint32_t QemuCore::ReadStub(uint32_t Address, uint8_t* Out, uint32_t Length) {
   if (!Length) return 0;
   std::vector<uint8_t> B;
@@ -670,6 +732,7 @@ std::optional<uint32_t> QemuCore::PeekWord(uint32_t Address) {
 
 uint32_t QemuCore::ReadBus(uint32_t Address, uint8_t* Out, uint32_t Length, uint32_t) {
   if (!Link.Alive()) return 0;
+  Length = MappedPrefix(Address, Length);  // the rest faults
   return Stopped([&] {
     const uint32_t Done = ReadStub(Address, Out, Length);
     // Software breakpoints read as the BKPT that was written.
@@ -685,6 +748,7 @@ uint32_t QemuCore::ReadBus(uint32_t Address, uint8_t* Out, uint32_t Length, uint
 
 uint32_t QemuCore::WriteBus(uint32_t Address, const uint8_t* Data, uint32_t Length, uint32_t Width) {
   if (!Link.Alive()) return 0;
+  Length = MappedPrefix(Address, Length);  // the rest faults
   return Stopped([&]() -> uint32_t {
     if (InPeripherals(Address)) {
       // Device registers take only the core's own stores.

@@ -57,6 +57,15 @@ struct QemuMachine {
 bool QemuMachineByName(const std::string& Name, QemuMachine* Out);
 std::vector<std::string> QemuMachineNames();
 
+// One stretch of the CPU's address space that something answers: [First, End).
+struct MappedRange {
+  uint64_t First = 0, End = 0;
+};
+// The stretches of the CPU's own address space ("cpu-memory-0") in the text of QEMU's
+// monitor command "info mtree -f", adjacent ones joined, in address order. False when the
+// text shows no such address space.
+bool CpuMemoryMap(const std::string& MtreeText, std::vector<MappedRange>* Out);
+
 class QemuCore : public cortexm::CortexCore {
  public:
   explicit QemuCore(const QemuMachine& Machine);
@@ -78,6 +87,10 @@ class QemuCore : public cortexm::CortexCore {
   const std::set<std::tuple<char, uint32_t, uint32_t>>& StubPoints() const { return Inserted; }
   // The word at Address as the stub reads it (the CPUID of the machine and the like).
   std::optional<uint32_t> PeekWord(uint32_t Address);
+  // What the CPU's bus answers, as QEMU's memory map said at start.
+  const std::vector<MappedRange>& Map() const { return Mapped; }
+  // A command of QEMU's own monitor, run with the machine stopped; what it printed.
+  std::optional<std::string> MonitorCommand(const std::string& Command);
 
   // ---- CortexCore
   uint32_t ReadBus(uint32_t Address, uint8_t* Out, uint32_t Length, uint32_t Width) override;
@@ -136,6 +149,8 @@ class QemuCore : public cortexm::CortexCore {
   bool GuestStore(uint32_t Address, uint32_t Value, uint32_t Size);
 
   bool InMemory(uint32_t Address, uint32_t Length) const;  // flash or RAM of the machine
+  // How many bytes from Address on lie in the map: an access past them is a bus fault.
+  uint32_t MappedPrefix(uint32_t Address, uint32_t Length) const;
   static bool InPeripherals(uint32_t Address) { return Address >= 0x40000000 && Address < 0x60000000; }
   uint32_t ReadStub(uint32_t Address, uint8_t* Out, uint32_t Length);
   uint32_t WriteStub(uint32_t Address, const uint8_t* Data, uint32_t Length);
@@ -153,6 +168,7 @@ class QemuCore : public cortexm::CortexCore {
   QemuMachine Mach;
   QemuProcess Proc;
   GdbRemote Link;
+  std::vector<MappedRange> Mapped;
   bool Running = false;
   // Out of reset with a blank vector table the core would lock up at once, and QEMU 7.2
   // ends itself on a lockup: the machine is kept stopped and shows as locked up until the

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <functional>
+#include <optional>
 #include <sstream>
 #include <thread>
 
@@ -373,6 +374,62 @@ TEST_P(QemuTargetTest, MemoryEdgesAndFlash) {
   std::vector<uint8_t> Big(5000);
   EXPECT_EQ(T->ReadMemory(MemSpace::Swd, 0, Big.data(), uint32_t(Big.size()), 4), 5000u);
   EXPECT_EQ(uint32_t(Big[4] | Big[5] << 8 | Big[6] << 16 | Big[7] << 24), Sym.at("Reset_Handler") | 1);
+}
+
+// The stub takes a write where the board has no memory; the part's bus faults there. The
+// map comes from QEMU's own monitor ("info mtree -f"), and the monitor's "xp" is the
+// check that the writes which land are in the machine's memory.
+TEST_P(QemuTargetTest, TheBusAnswersOnlyWhereQemusMemoryMapHasSomething) {
+  Halt();
+  qemu::QemuMachine Facts;
+  ASSERT_TRUE(QemuMachineByName(Machine, &Facts));
+  const auto Covers = [&](uint64_t First, uint64_t End) {
+    for (const MappedRange& R : Core->Map())
+      if (R.First <= First && End <= R.End) return true;
+    return false;
+  };
+  EXPECT_TRUE(Covers(Facts.FlashBase, uint64_t(Facts.FlashBase) + Facts.FlashSize));
+  EXPECT_TRUE(Covers(Facts.RamBase, uint64_t(Facts.RamBase) + Facts.RamSize));
+  const uint32_t RamEnd = Facts.RamBase + Facts.RamSize;
+  EXPECT_FALSE(Covers(RamEnd, RamEnd + 1)) << "nothing right after the RAM";
+
+  const auto Xp = [&](uint32_t A) -> std::optional<uint32_t> {
+    char Command[40];
+    snprintf(Command, sizeof Command, "xp /1wx 0x%x", A);
+    const auto Text = Core->MonitorCommand(Command);
+    unsigned V = 0;
+    if (!Text || sscanf(Text->c_str(), "%*x: 0x%x", &V) != 1) return std::nullopt;
+    return V;
+  };
+  struct Case {
+    const char* What;
+    uint32_t Address, Length, Lands;  // bytes of the write (and of the read) that are done
+  };
+  const std::vector<Case> Cases = {
+      {"the last word of RAM", RamEnd - 4, 4, 4},
+      {"a write over the end of RAM", RamEnd - 2, 4, 2},
+      {"the first word after RAM", RamEnd, 4, 0},
+      {"after RAM, a byte", RamEnd + 1, 1, 0},
+      {"the last word of flash", Facts.FlashBase + Facts.FlashSize - 4, 4, 4},
+      {"the first word after flash", Facts.FlashBase + Facts.FlashSize, 4, 0},
+      {"the external RAM region", 0x60000000, 4, 0},
+      {"the SRAM region's far end", 0x3FFFFFFC, 4, 0},
+  };
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(C.What);
+    const uint8_t Data[4] = {0x44, 0x33, 0x22, 0x11};
+    uint8_t Back[4] = {0xEE, 0xEE, 0xEE, 0xEE};
+    EXPECT_EQ(T->WriteMemory(MemSpace::Swd, C.Address, Data, C.Length, 1), C.Lands);
+    EXPECT_EQ(T->ReadMemory(MemSpace::Swd, C.Address, Back, C.Length, 1), C.Lands);
+    EXPECT_EQ(std::vector<uint8_t>(Back, Back + C.Lands), std::vector<uint8_t>(Data, Data + C.Lands));
+    if (C.Lands == 4) {
+      EXPECT_EQ(Xp(C.Address), std::optional<uint32_t>(0x11223344u));
+    } else if (C.Lands == 2) {
+      const auto Word = Xp(C.Address & ~3u);
+      ASSERT_TRUE(Word);
+      EXPECT_EQ(*Word >> 16, 0x3344u) << "the two bytes before the end landed";
+    }
+  }
 }
 
 TEST_P(QemuTargetTest, SystemControlRegistersTakeTheCoresOwnStores) {
