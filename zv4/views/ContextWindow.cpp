@@ -119,14 +119,18 @@ void ZvContextWindow::Refresh(int Mark) {
   if (!Active) return;
   // Hidden or covered: the rebuild waits until the tree shows.
   if (Tree->visibleRegion().isEmpty()) return;
-  if (Pc.Space == LastPc.Kind && Pc.Address == LastPc.Value) {
+  const bool Running = CpuHooks.CpuRunning != 0;
+  if (Pc.Space == LastPc.Kind && Pc.Address == LastPc.Value && Running == MadeRunning) {
     // The same PC: the same variables, but not the same values (a stop at this PC once
     // more, a loop's breakpoint hit again, or a write to memory, a register or a variable
     // since). They are read again in place, so that expansions and the rows stay.
-    if (!CpuHooks.CpuRunning) RefreshValues(Mark);
+    if (!Running) RefreshValues(Mark);
     return;
   }
+  // A PC read while the CPU ran may be where it then stops (a breakpoint): rows made then
+  // hold none of its locals, and the stop there makes them.
   LastPc = SdbLocation(Pc.Space, Pc.Address);
+  MadeRunning = Running;
   Tree->setUpdatesEnabled(false);
   if (!CpuHooks.CpuRunning) {
     const SdbIter Found = SdbFindCtxBlock(Pc.Space, Pc.Address, CurrentImageDatabase());

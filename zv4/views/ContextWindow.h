@@ -23,6 +23,9 @@ class ZvContextWindow : public QDockWidget {
   bool Active = true;
   bool Restoring = false;
   SdbLocation LastPc;
+  // The CPU ran when the rows were last made for LastPc (so they hold no locals of it):
+  // the stop at that same PC makes them again.
+  bool MadeRunning = false;
   SdbLocation FunctionStart, FunctionEnd;
   QMenu* Menu = nullptr;
   QAction *ShowMinimalAction = nullptr, *ShowAllAction = nullptr, *CollapseAllAction = nullptr,

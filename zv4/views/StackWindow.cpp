@@ -106,9 +106,11 @@ void ZvStackWindow::Refresh() {
   if (!HasStackSupport(ZvConfig.Cpu) || !Active) return;
   if (CheckTargetStale()) return;
   const CpuLocation pc = CpuHooks.CpuPc;
-  if (pc.Space == LastPc.Space && pc.Address == LastPc.Address) return;
+  const bool running = CpuHooks.CpuRunning != 0;
+  if (pc.Space == LastPc.Space && pc.Address == LastPc.Address && running == MadeRunning) return;
   if (Tree->visibleRegion().isEmpty()) return;
   LastPc = pc;
+  MadeRunning = running;
   Tree->setUpdatesEnabled(false);
   Tree->clear();
   if (!CpuHooks.CpuRunning) {

@@ -21,6 +21,9 @@ class ZvStackWindow : public QDockWidget {
   QTreeWidget* Tree;
   bool Active = false;
   CpuLocation LastPc{0, 0};
+  // The CPU ran when the rows were last made for LastPc (so they show no frames): the
+  // stop at that same PC makes them again.
+  bool MadeRunning = false;
   QMenu* Menu;
   QAction *GoToSourceAction, *ShowAnalyzedAction, *ShowAllAction;
 

@@ -18,6 +18,7 @@ const bool kContextWindowLiveTestApp = [] {
 }  // namespace
 
 #include "ContextLocals.h"
+#include "CpuHooks.h"
 #include "ContextWindow.h"
 #include "LiveQemuTarget.h"
 #include "ZvPoll.h"
@@ -193,6 +194,18 @@ TEST_P(ContextWindowLive, RowsAreGdbsArgsAndLocalsAtEachStop) {
   EXPECT_EQ(Window->Tree->topLevelItemCount(), 0);
   Window->show();
   ContextPoll(nullptr, kPollPeriodic);
+  EXPECT_EQ(Rows(), Gdb.back().Rows);
+  // Symbols loaded again, then a poll while the debugger still takes the CPU as running and
+  // its PC is already where the CPU stopped (a breakpoint reached between two looks at the
+  // run state): no locals then; once the stop is seen, a refresh at that same PC shows the
+  // stop's rows.
+  ContextPoll(nullptr, kPollSymbolsReplacing);
+  ContextPoll(nullptr, kPollSymbolsLoaded);
+  CpuHooks.CpuRunning = 1;
+  ContextPoll(nullptr, kPollPeriodic);
+  EXPECT_TRUE(Rows().empty());
+  CpuHooks.CpuRunning = 0;
+  ContextPoll(nullptr, kPollClearChangeMarks);
   EXPECT_EQ(Rows(), Gdb.back().Rows);
 }
 
