@@ -283,10 +283,22 @@ set(ZV_PROBE_MODEL_TEST_FOLDERS sim zv4/maps zv4/load zv4/chips zv4/targetaccess
 # behind (globals, registries, the virtual clock, files) or a memory fault that shows only
 # in a later test would never fail there. Label whole-probe-models as well for the programs
 # of ZV_PROBE_MODEL_TEST_FOLDERS, which the target zv_probe_model_tests builds.
+# A program's ZV_TEST_WHOLE_EXCLUDE names suites that cannot share a process by their nature
+# (each of their tests starts what a process binds to once): the whole run leaves them out,
+# and CTest still runs each of their tests in a process of its own.
 function(zv_test_whole program extra_launcher)
   set(ZV_TEST_LAUNCHER ${extra_launcher})
   zv_test_launcher(whole.${program} launcher)
-  add_test(NAME whole.${program} COMMAND ${launcher} $<TARGET_FILE:${program}>)
+  set(filter)
+  if(TARGET ${program})
+    get_property(excluded TARGET ${program} PROPERTY ZV_TEST_WHOLE_EXCLUDE)
+    if(excluded)
+      list(TRANSFORM excluded APPEND ".*")
+      list(JOIN excluded ":" joined)
+      set(filter "--gtest_filter=-${joined}")
+    endif()
+  endif()
+  add_test(NAME whole.${program} COMMAND ${launcher} $<TARGET_FILE:${program}> ${filter})
   set(labels whole)
   file(RELATIVE_PATH rel ${CMAKE_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
   foreach(folder IN LISTS ZV_PROBE_MODEL_TEST_FOLDERS)
