@@ -89,11 +89,8 @@ ZV_COMPONENT(FrameCommands, kLayerFrame) {
     if (CpuHooks.CpuSetRegisterByName && module && module->NamesPc(name.constData()) &&
         CodeAddressRefused(int32_t(CodeSpace), ArgNumber(A, 1), "nothing written"))
       return;
-    // A core that runs takes no register write, whatever its CPU: the line says so.
-    if (CpuHooks.CpuSetRegisterByName && CpuHooks.CpuIsRunning && CpuHooks.CpuIsRunning()) {
-      ZvPrint("Cannot set register %.40s while the CPU is running.\n", name.toUpper().constData());
-      return;
-    }
+    // Each CPU module refuses a write while its core runs, and says "no answer" first when the
+    // core cannot be asked at all (a dead target is no running one).
     if (CpuHooks.CpuSetRegisterByName)
       CpuHooks.CpuSetRegisterByName(name.constData(), ArgNumber(A, 1));
     else
