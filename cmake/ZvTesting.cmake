@@ -283,9 +283,10 @@ set(ZV_PROBE_MODEL_TEST_FOLDERS sim zv4/maps zv4/load zv4/chips zv4/targetaccess
 # behind (globals, registries, the virtual clock, files) or a memory fault that shows only
 # in a later test would never fail there. Label whole-probe-models as well for the programs
 # of ZV_PROBE_MODEL_TEST_FOLDERS, which the target zv_probe_model_tests builds.
-# A program's ZV_TEST_WHOLE_EXCLUDE names suites that cannot share a process by their nature
-# (each of their tests starts what a process binds to once): the whole run leaves them out,
-# and CTest still runs each of their tests in a process of its own.
+# A program's ZV_TEST_WHOLE_EXCLUDE names suites (or single tests, Suite.Test) that cannot
+# share a process (each of their tests starts what a process binds to once) or that still
+# fail there for a cause not found yet: the whole run leaves them out, and CTest still runs
+# each of their tests in a process of its own.
 function(zv_test_whole program extra_launcher)
   set(ZV_TEST_LAUNCHER ${extra_launcher})
   zv_test_launcher(whole.${program} launcher)
@@ -293,7 +294,7 @@ function(zv_test_whole program extra_launcher)
   if(TARGET ${program})
     get_property(excluded TARGET ${program} PROPERTY ZV_TEST_WHOLE_EXCLUDE)
     if(excluded)
-      list(TRANSFORM excluded APPEND ".*")
+      list(TRANSFORM excluded APPEND ".*" REGEX "^[^.]*$")
       list(JOIN excluded ":" joined)
       set(filter "--gtest_filter=-${joined}")
     endif()

@@ -520,6 +520,10 @@ TEST_F(DaemonOnProbe, LoopbackCarriesAMegabyteUnchanged)
     std::thread writer([&] {
         size_t at = 0;
         while (at < data.size()) {
+            // A daemon that stopped taking bytes ends the test with a short count, not a hang.
+            pollfd out{fd, POLLOUT, 0};
+            if (poll(&out, 1, 5000) <= 0)
+                break;
             const ssize_t n = write(fd, data.data() + at, std::min<size_t>(data.size() - at, 8192));
             if (n <= 0)
                 break;
