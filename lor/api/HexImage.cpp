@@ -16,18 +16,10 @@ namespace lor {
 
 namespace {
 
-constexpr uint32_t kBlockCapacity = 4096;
 // The largest HEX file the search reads (a probe's firmware is a few hundred kilobytes),
 // and the Win32 error for a file over it ("The file size exceeds the limit allowed").
 constexpr uint64_t kMaxSearchFile = uint64_t(64) << 20;
 constexpr uint32_t kFileTooLarge = 223;
-
-int HexDigit(uint8_t c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
-}
 
 uint32_t ImageWord32(const uint8_t* p) {
   return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
@@ -43,101 +35,25 @@ std::string ImageText(const LorImage& Image, uint32_t Address) {
 
 }  // namespace
 
-uint32_t ParseIntelHex(const uint8_t* Data, size_t Size, std::vector<ImageBlock>* Blocks) {
-  uint32_t base = 0;
-  size_t i = 0;
-  auto byteAt = [&](size_t at, uint8_t* out) {
-    if (at + 2 > Size) return 1;  // the data end inside the record
-    int hi = HexDigit(Data[at]), lo = HexDigit(Data[at + 1]);
-    if (hi < 0 || lo < 0) return 2;
-    *out = uint8_t(hi << 4 | lo);
-    return 0;
-  };
-  while (i < Size) {
-    const uint8_t c = Data[i];
-    if (c == '\r' || c == '\n') {
-      ++i;
-      continue;
-    }
-    if (c != ':') return win32::kInvalidData;
-    ++i;
-    uint8_t head[4];
-    for (int k = 0; k < 4; ++k) {
-      int r = byteAt(i + 2 * size_t(k), &head[k]);
-      if (r == 1) return 0;  // an unfinished record at the end is dropped
-      if (r == 2) return win32::kInvalidData;
-    }
-    const uint8_t count = head[0], type = head[3];
-    if (type > 5) return win32::kInvalidData;
-    uint8_t sum = uint8_t(head[0] + head[1] + head[2] + head[3]);
-    uint8_t data[256];
-    for (size_t k = 0; k <= count; ++k) {  // the data bytes and the checksum
-      uint8_t b;
-      int r = byteAt(i + 8 + 2 * k, &b);
-      if (r == 1) return 0;
-      if (r == 2) return win32::kInvalidData;
-      if (k < count) data[k] = b;
-      sum = uint8_t(sum + b);
-    }
-    i += 8 + 2 * (size_t(count) + 1);
-    if (sum != 0) return win32::kCrc;
-    const uint32_t offset = uint32_t(head[1]) << 8 | head[2];
-    switch (type) {
-      case 0: {
-        const uint32_t at = base + offset;
-        // A record past the end of the 32-bit address space would wrap to address 0.
-        if (uint64_t(at) + count > (uint64_t(1) << 32)) return win32::kInvalidData;
-        ImageBlock* last = Blocks->empty() ? nullptr : &Blocks->back();
-        if (last && uint64_t(last->Address) + last->Length() == at && last->Length() + count <= kBlockCapacity) {
-          last->Data.insert(last->Data.end(), data, data + count);
-        } else if (count) {
-          // No room is set aside: a block grows as records adjoin it, so that short
-          // records far apart cost about their own size.
-          ImageBlock b;
-          b.Address = at;
-          b.Data.assign(data, data + count);
-          Blocks->push_back(std::move(b));
-        }
-        break;
-      }
-      case 1:
-        return 0;
-      case 2:
-      case 4:
-        // An address record of any other length gives no base: the data after it would
-        // land elsewhere than the file means.
-        if (count != 2) return win32::kInvalidData;
-        base = (uint32_t(data[0]) * 256 + data[1]) * (type == 2 ? 16 : 65536);
-        break;
-      default:
-        break;  // 3 and 5: start addresses, not needed
-    }
+uint32_t ParseIntelHex(const uint8_t* Data, size_t Size, LorImage* Image, intelhex::Error* Why) {
+  Image->Clear();
+  intelhex::Error why;
+  if (!intelhex::ReadBlocks(Data, Size, &Image->Blocks, &why)) {
+    if (Why) *Why = why;
+    return why.Kind == intelhex::Fault::Checksum ? win32::kCrc : win32::kInvalidData;
   }
+  Image->Blocks.shrink_to_fit();
+  for (const ImageBlock& b : Image->Blocks) Image->TotalSize += b.Length();
   return 0;
 }
 
 uint32_t SortAndMerge(std::vector<ImageBlock>* Blocks, LorImage* Image) {
-  std::stable_sort(Blocks->begin(), Blocks->end(),
-                   [](const ImageBlock& a, const ImageBlock& b) { return a.Address < b.Address; });
   Image->Clear();
-  // Two records that give the same bytes: which of them the file means is not known.
-  for (size_t i = 1; i < Blocks->size(); ++i)
-    if (uint64_t((*Blocks)[i - 1].Address) + (*Blocks)[i - 1].Length() > (*Blocks)[i].Address) {
-      Blocks->clear();
-      return win32::kInvalidData;
-    }
-  for (ImageBlock& b : *Blocks) {
-    Image->TotalSize += b.Length();
-    ImageBlock* last = Image->Blocks.empty() ? nullptr : &Image->Blocks.back();
-    if (last && uint64_t(last->Address) + last->Length() == b.Address)
-      last->Data.insert(last->Data.end(), b.Data.begin(), b.Data.end());
-    else
-      Image->Blocks.push_back(std::move(b));
-  }
+  // Two blocks that give the same bytes: which of them is meant is not known.
+  if (!intelhex::SortAndMerge(Blocks)) return win32::kInvalidData;
+  Image->Blocks = std::move(*Blocks);
   Blocks->clear();
-  Blocks->shrink_to_fit();
-  for (ImageBlock& b : Image->Blocks) b.Data.shrink_to_fit();
-  Image->Blocks.shrink_to_fit();
+  for (const ImageBlock& b : Image->Blocks) Image->TotalSize += b.Length();
   return 0;
 }
 
@@ -150,16 +66,16 @@ uint32_t ReadHexFile(const std::string& Path, LorImage* Image) {
     UnmapFile(&map);
     return win32::kNotEnoughMemory;
   }
-  std::vector<ImageBlock> blocks;
+  intelhex::Error why;
   try {
-    st = ParseIntelHex(map.View, size_t(map.Size), &blocks);
+    st = ParseIntelHex(map.View, size_t(map.Size), Image, &why);
+    if (st) DebugPrint("Lor: %s: %s\n", Path.c_str(), intelhex::ErrorText(why).c_str());
   } catch (const std::bad_alloc&) {
+    Image->Clear();
     st = win32::kNotEnoughMemory;
   }
   UnmapFile(&map);
-  if (st) return st;
-  if (blocks.empty()) return win32::kInvalidData;  // a file that carries no byte is no image
-  return SortAndMerge(&blocks, Image);
+  return st;
 }
 
 uint32_t ReadImage(const LorImage& Image, uint32_t Address, uint8_t* Buffer, uint32_t Length) {

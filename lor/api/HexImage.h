@@ -9,15 +9,13 @@
 #include <string>
 #include <vector>
 
+#include "IntelHex.h"
 #include "MirkApi.h"  // LorDeviceInfo
 
 namespace lor {
 
-struct ImageBlock {
-  uint32_t Address = 0;
-  std::vector<uint8_t> Data;
-  uint32_t Length() const { return uint32_t(Data.size()); }
-};
+// Bytes at an address, contiguous: the suite's HEX reader gives them.
+using ImageBlock = intelhex::Block;
 
 struct LorImage {
   std::vector<ImageBlock> Blocks;  // ascending addresses, merged runs
@@ -28,9 +26,11 @@ struct LorImage {
   }
 };
 
-// Parses Intel HEX text into blocks of at most 4096 bytes, in file order. 0, 13 (bad
-// text, an address record whose length is not 2) or 23 (bad record checksum).
-uint32_t ParseIntelHex(const uint8_t* Data, size_t Size, std::vector<ImageBlock>* Blocks);
+// Reads Intel HEX text into the image. 0, 13 (bad text, an address record whose length is
+// not 2, a record cut short at the end, two records for the same bytes, no data byte) or
+// 23 (bad record checksum); on an error the image is empty and *Why (when given) says
+// where and what.
+uint32_t ParseIntelHex(const uint8_t* Data, size_t Size, LorImage* Image, intelhex::Error* Why = nullptr);
 // Sorts the blocks by address and merges each run of adjoining blocks into one. 0, or 13
 // when two blocks give the same address (the image is then empty).
 uint32_t SortAndMerge(std::vector<ImageBlock>* Blocks, LorImage* Image);

@@ -6,6 +6,7 @@
 #include <sys/mman.h>
 #include <sys/stat.h>
 
+#include "IntelHex.h"
 #include "Sdb.h"
 #include "SdbInternal.h"
 #include "Win32Error.h"
@@ -156,34 +157,14 @@ void SdbLetGoOfFilePages(SdbLoadContext& L) {
 // ---------------------------------------------------------------------------------------
 // Intel HEX
 
-namespace {
-int HexDigit(uint8_t c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
-}
-}  // namespace
-
 // The longest run of HEX data kept before it goes to the database.
 constexpr size_t kMaxRun = size_t(1) << 20;
 
+// The suite's record reader names each fault and its line; every fault is reported and the
+// reading goes on, each line counting one error at most, until 256 errors.
 int32_t SdbReadIntelHex(SdbLoadContext& L) {
-  const uint8_t* p = L.File.Data;
-  const uint8_t* end = p + L.File.Size;
-  // SkipLine: the rest of a line with an error is not read; each line counts one error at most.
-  enum State { Between, Count, Addr, Type, Data, Check, SkipLine } state = Between;
-  uint32_t line = 1, errors = 0, codeBytes = 0, base = 0;
-  bool baseKnown = true;
-  uint8_t buf[256];
-  uint32_t n = 0, addr = 0, type = 0, got = 0, sum = 0;
-  int digits = 0;     // digits read of the current field
-  uint32_t value = 0; // the current field's value
-
-  auto error = [&]() {
-    ++errors;
-    SdbPrint(4, &errors);
-  };
+  intelhex::Reader reader(L.File.Data, L.File.Size);
+  uint32_t errors = 0, codeBytes = 0, lastErrorLine = 0;
   // Data records that adjoin are merged into one run before they go to the database, so
   // what the database holds stays proportional to the data however short the records.
   std::vector<uint8_t> run;
@@ -192,146 +173,31 @@ int32_t SdbReadIntelHex(SdbLoadContext& L) {
     if (!run.empty()) SdbAddCodeRun(kLocAddress, uint32_t(runStart), uint32_t(run.size()), run.data());
     run.clear();
   };
-  auto addData = [&](uint32_t at, uint32_t count) {
-    if (run.empty() || runStart + run.size() != at || run.size() >= kMaxRun) {
+  for (intelhex::Reader::Step step; (step = reader.Next()) != intelhex::Reader::Step::End;) {
+    if (step == intelhex::Reader::Step::Error) {
+      const intelhex::Error& e = reader.LastError();
+      SdbReport("\n%s", intelhex::ErrorText(e).c_str());
+      if (errors == 0 || e.Line != lastErrorLine) {
+        ++errors;
+        SdbPrint(4, &errors);
+      }
+      lastErrorLine = e.Line;
+      if (errors > 256) {
+        SdbReport("\nToo many errors, processing aborted.");
+        break;
+      }
+      continue;
+    }
+    // A record with a wrong checksum is used all the same: the errors fail the load.
+    const intelhex::DataRecord& d = reader.Data();
+    if (run.empty() || runStart + run.size() != d.Address || run.size() >= kMaxRun) {
       flush();
-      runStart = at;
+      runStart = d.Address;
     }
-    run.insert(run.end(), buf, buf + count);
-  };
-  // Reads one hex digit into the current byte; true when a byte is complete.
-  auto take = [&](int d, uint32_t* byte) {
-    *byte = digits % 2 == 0 ? uint32_t(d) : ((*byte << 4) | uint32_t(d));
-    ++digits;
-    return digits % 2 == 0;
-  };
-
-  bool stop = false;
-  uint32_t cur = 0;
-  for (; p < end && !stop; ++p) {
-    uint8_t c = *p;
-    if (state != Between && state != SkipLine && (c == '\n' || c == '\r')) {
-      // the line ends inside a record
-      SdbReport("\nIncomplete record in line %u", line);
-      error();
-      state = Between;
-    }
-    if (state == SkipLine || state == Between) {
-      if (c == '\n') {
-        ++line;
-        state = Between;
-      } else if (state == Between && c == ':') {
-        state = Count;
-        digits = 0;
-        sum = 0;
-        n = addr = type = got = 0;
-        value = 0;
-      } else if (state == Between && c != '\r') {
-        SdbReport("\nInvalid character 0x%X in line %u", c, line);
-        error();
-        state = SkipLine;
-      }
-    } else if (HexDigit(c) < 0) {
-      SdbReport("\nInvalid character 0x%X in line %u", c, line);
-      error();
-      state = SkipLine;
-    } else {
-      int d = HexDigit(c);
-      switch (state) {
-        case Count:
-          if (take(d, &cur)) {
-            n = cur & 0xFF;
-            sum += n;
-            state = Addr;
-            digits = 0;
-            value = 0;
-          }
-          break;
-        case Addr:
-          if (take(d, &cur)) {
-            value = (value << 8) | (cur & 0xFF);
-            sum += cur & 0xFF;
-            if (digits == 4) {
-              addr = value;
-              state = Type;
-              digits = 0;
-            }
-          }
-          break;
-        case Type:
-          if (take(d, &cur)) {
-            type = cur & 0xFF;
-            if (type > 5) {
-              SdbReport("\nInvalid type 0x%X in line %u", type, line);
-              error();
-              state = SkipLine;
-              break;
-            }
-            sum += type;
-            digits = 0;
-            got = 0;
-            state = n ? Data : Check;
-          }
-          break;
-        case Data:
-          if (take(d, &cur)) {
-            buf[got++] = uint8_t(cur);
-            sum += cur & 0xFF;
-            if (got == n) state = Check;
-            digits = 0;
-          }
-          break;
-        case Check:
-          if (take(d, &cur)) {
-            sum += cur & 0xFF;
-            state = Between;
-            if (sum & 0xFF) {
-              SdbReport("\nChecksum error in line %u", line);
-              error();
-            }
-            switch (type) {
-              case 0:
-                if (uint64_t(addr) + base + n > 0x100000000ull) {
-                  SdbReport("\nRecord crosses the 4 GiB address limit in line %u", line);
-                  if (!(sum & 0xFF)) error();
-                  break;
-                }
-                if (!baseKnown) break;  // its address is unknown: it lands nowhere
-                addData(addr + base, n);
-                codeBytes += n;
-                break;
-              case 1: stop = true; break;
-              case 2:
-              case 4:
-                // Any other length gives no base: the data records up to the next address
-                // record have no address (the load fails).
-                if (n != 2) {
-                  SdbReport("\nAddress record of %u data bytes in line %u (2 expected)", n, line);
-                  if (!(sum & 0xFF)) error();
-                  baseKnown = false;
-                  break;
-                }
-                base = uint32_t(buf[0] << 8 | buf[1]) << (type == 2 ? 4 : 16);
-                baseKnown = true;
-                break;
-              default: break;
-            }
-          }
-          break;
-        default: break;
-      }
-    }
-    if (errors > 256) {
-      SdbReport("\nToo many errors, processing aborted.");
-      break;
-    }
+    run.insert(run.end(), d.Bytes, d.Bytes + d.Length);
+    codeBytes += d.Length;
   }
   flush();
-  if (state != Between && state != SkipLine && !stop && errors <= 256) {
-    // the file ends inside a record
-    SdbReport("\nIncomplete record in line %u", line);
-    error();
-  }
   SdbPrint(1, &codeBytes);
   if (errors) {
     // The bytes read stay in the database, but a file with errors must not be flashed.

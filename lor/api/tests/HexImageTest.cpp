@@ -28,11 +28,8 @@ size_t HeapInUse() {
   return m.uordblks + m.hblkhd;
 }
 
-uint32_t Parse(const std::string& Text, LorImage* Image) {
-  std::vector<ImageBlock> blocks;
-  uint32_t st = ParseIntelHex(reinterpret_cast<const uint8_t*>(Text.data()), Text.size(), &blocks);
-  if (st == 0) SortAndMerge(&blocks, Image);
-  return st;
+uint32_t Parse(const std::string& Text, LorImage* Image, intelhex::Error* Why = nullptr) {
+  return ParseIntelHex(reinterpret_cast<const uint8_t*>(Text.data()), Text.size(), Image, Why);
 }
 
 std::string Record(uint16_t Offset, uint8_t Type, const std::vector<uint8_t>& Data) {
@@ -106,19 +103,26 @@ TEST(IntelHex, RecordsErrorsAndMerging) {
   struct Case {
     std::string Text;
     uint32_t Result;
+    uint32_t Line;  // of the fault
   } errors[] = {
-      {r1000 + " " + r1010, 13},                     // a space between records
-      {Record(0, 6, {1}) , 13},                      // record type 06
-      {Record(0, 0x10, {1}), 13},                    // record type 10
-      {":0100000001FF\n", 23},                       // wrong checksum
-      {":01000000G1FE\n", 13},                       // not a digit
-      {r1000 + end + "garbage", 0},                  // nothing after the end record is read
-      {r1000 + ":1010", 0},                          // an unfinished record at the end is dropped
-      {Record(0, 4, {0xFF, 0xFF}) + Record(0xFFFC, 0, Bytes(8, 1)), 13},  // crosses 4 GiB
+      {r1000 + " " + r1010, 13, 2},                     // a space between records
+      {Record(0, 6, {1}) , 13, 1},                      // record type 06
+      {Record(0, 0x10, {1}), 13, 1},                    // record type 10
+      {r1000 + ":0100000001FF\n", 23, 2},               // wrong checksum
+      {":01000000G1FE\n", 13, 1},                       // not a digit
+      {r1000 + end + "garbage", 0, 0},                  // nothing after the end record is read
+      // A record cut short at the end: the file was cut, and what it lacks is not known.
+      {r1000 + ":1010", 13, 2},
+      {Record(0, 4, {0xFF, 0xFF}) + Record(0xFFFC, 0, Bytes(8, 1)), 13, 2},  // crosses 4 GiB
   };
   for (const Case& c : errors) {
     LorImage image;
-    EXPECT_EQ(Parse(c.Text, &image), c.Result) << c.Text;
+    intelhex::Error why;
+    EXPECT_EQ(Parse(c.Text, &image, &why), c.Result) << c.Text;
+    if (c.Result) {
+      EXPECT_EQ(why.Line, c.Line) << c.Text;
+      EXPECT_TRUE(image.Blocks.empty() && image.TotalSize == 0) << c.Text;
+    }
   }
   // Any order in the file: two blocks, 0x1000 with 32 bytes and 0x2000 with 16.
   for (const std::string& text : {r1000 + r1010 + r2000, r2000 + r1010 + r1000, r1010 + r2000 + r1000}) {
