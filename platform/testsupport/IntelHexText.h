@@ -41,8 +41,9 @@ inline std::string SparseIntelHex(uint32_t Start, uint32_t Count) {
   return IntelHexText(records);
 }
 
-// One table of cases that every Intel HEX reader of the suite is run against: what a file
-// gives (Bytes, address and data) or that it is refused (Accepted false).
+// One table of cases that the suite's Intel HEX reader (platform/intelhex) and each reading
+// built on it (LorApi's firmware images, Zv4's load) are run against: what a file gives
+// (Bytes, address and data) or that it is refused (Accepted false).
 struct IntelHexCase {
   const char* Name;
   std::string Text;

@@ -85,6 +85,13 @@ int32_t SdbLoadFile(const char* Path, int32_t Format, uint32_t Flags, SdbPrintFn
     SdbReport("\n");
     return int32_t(rc);
   }
+  if (file.MapSize > UINT32_MAX) {
+    // The readers take 32-bit sizes: the rest of the file would be left out without a word.
+    SdbReport("\nFile is larger than 4 GiB");
+    MapFileClose(&file);
+    SdbReport("\n");
+    return int32_t(win32::kNotSupported);
+  }
   SetRootFolder(Path);
   if (Format == kFmtAuto) Format = DetectFormat(file);
 
@@ -93,7 +100,7 @@ int32_t SdbLoadFile(const char* Path, int32_t Format, uint32_t Flags, SdbPrintFn
   SdbCopyText(db->Path, sizeof db->Path, Path);
   SdbLoadContext L;
   L.File.Data = file.View;
-  L.File.Size = file.MapSize > UINT32_MAX ? UINT32_MAX : uint32_t(file.MapSize);
+  L.File.Size = uint32_t(file.MapSize);
   L.FileMapped = true;
 
   int32_t result = 0;

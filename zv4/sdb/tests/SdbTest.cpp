@@ -2,6 +2,7 @@
 // lookups, the load dispatcher and its simple readers, and the ELF/DWARF reader on the
 // committed fixtures, including corrupt copies of them.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -586,6 +587,17 @@ TEST_F(Sdb, DispatcherChoosesByFirstByte) {
   EXPECT_TRUE(HasMsg("\nUnknown tag 0x4D"));
   EXPECT_NE(SdbLoadFile((dir_.Path() + "/missing").c_str(), 0, 3, Capture, 0, 0), 0);
   EXPECT_EQ(g_SdbRoot->LastDatabase->Format, 2) << "a file that cannot be opened makes no database";
+}
+
+// A file of 4 GiB or more is refused whole, not read up to 4 GiB and its rest left out.
+TEST_F(Sdb, AFileOfFourGiBOrMoreIsRefusedWhole) {
+  const std::string hex = ":0400100001020304E2\n";
+  const std::string path = Write("huge.hex", hex);
+  ASSERT_EQ(truncate(path.c_str(), off_t(0x100000000ll) + off_t(hex.size())), 0);  // sparse
+  SdbDatabase* before = g_SdbRoot ? g_SdbRoot->LastDatabase : nullptr;
+  EXPECT_NE(SdbLoadFile(path.c_str(), 0, 3, Capture, 0, 0), 0);
+  EXPECT_TRUE(HasMsg("\nFile is larger than 4 GiB"));
+  EXPECT_EQ(g_SdbRoot->LastDatabase, before) << "no database is made";
 }
 
 TEST_F(Sdb, IntelHexAddressesAndRelocation) {
