@@ -137,9 +137,25 @@ TEST(IntelHexReader, TheRecordReaderGoesOnAfterFaults) {
   EXPECT_EQ(reader.Next(), Reader::Step::End);
 }
 
-// objcopy's reading of the same text is the oracle: records out of order, both kinds of
-// address record, a record that runs over a 64 KiB step, lowercase digits, CR LF, 03 and 05
-// records and gaps between the blocks.
+// What objcopy reads from a HEX file, from its lowest address on, gaps filled with Fill.
+std::vector<uint8_t> ObjcopyFlat(const TempDir& Dir, const std::string& Hex) {
+  const std::string bin = Dir.File("flat.bin");
+  const std::string cmd = "objcopy -I ihex -O binary --gap-fill 0xE5 " + Hex + " " + bin;
+  if (std::system(cmd.c_str()) != 0) return {};
+  std::ifstream in(bin, std::ios::binary);
+  return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+std::vector<uint8_t> Flat(const std::vector<Block>& Blocks) {
+  std::vector<uint8_t> flat(Blocks.back().Address + Blocks.back().Length() - Blocks[0].Address, 0xE5);
+  for (const Block& b : Blocks) std::copy(b.Data.begin(), b.Data.end(), flat.begin() + (b.Address - Blocks[0].Address));
+  return flat;
+}
+
+// objcopy's reading of the same text is the oracle: a text of records out of order, both
+// kinds of address record, a record that runs over a 64 KiB step, lowercase digits, CR LF,
+// 03 and 05 records and gaps between the blocks; and the toolchain's HEX files of the
+// debugger's fixtures.
 TEST(IntelHexReader, GivesTheBytesObjcopyReads) {
   std::vector<uint8_t> run(256);
   for (size_t i = 0; i < run.size(); ++i) run[i] = uint8_t(i * 37 + 5);
@@ -157,12 +173,7 @@ TEST(IntelHexReader, GivesTheBytesObjcopyReads) {
   lower += IntelHexRecord(0, 1, {});
 
   TempDir dir;
-  const std::string hex = dir.Write("image.hex", lower), bin = dir.File("image.bin");
-  const std::string cmd = "objcopy -I ihex -O binary --gap-fill 0xE5 " + hex + " " + bin;
-  ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
-  std::ifstream in(bin, std::ios::binary);
-  const std::vector<uint8_t> flat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-
+  const std::string hex = dir.Write("image.hex", lower);
   std::vector<Block> blocks;
   Error why;
   ASSERT_TRUE(Read(lower, &blocks, &why)) << ErrorText(why);
@@ -170,9 +181,18 @@ TEST(IntelHexReader, GivesTheBytesObjcopyReads) {
   EXPECT_EQ(blocks[0].Address, 0x1FF10u);
   EXPECT_EQ(blocks[0].Data, run);
   EXPECT_EQ(blocks[1].Address, 0x20400u);
-  std::vector<uint8_t> ours(blocks.back().Address + blocks.back().Length() - blocks[0].Address, 0xE5);
-  for (const Block& b : blocks) std::copy(b.Data.begin(), b.Data.end(), ours.begin() + (b.Address - blocks[0].Address));
-  EXPECT_EQ(ours, flat);
+  const std::vector<uint8_t> flat = ObjcopyFlat(dir, hex);
+  ASSERT_FALSE(flat.empty()) << "objcopy is needed";
+  EXPECT_EQ(Flat(blocks), flat);
+
+  for (const char* name : {"arm-gcc-c-dw4-O0.hex", "segmented-0000f800.hex", "mips-gcc-c-dw4-O1-micromips.hex"}) {
+    SCOPED_TRACE(name);
+    const std::string path = SourceDir() + "/zv4/sdb/fixtures/" + name;
+    const std::string file = TempDir::Read(path);
+    ASSERT_FALSE(file.empty()) << path;
+    ASSERT_TRUE(Read(file, &blocks, &why)) << ErrorText(why);
+    EXPECT_EQ(Flat(blocks), ObjcopyFlat(dir, path));
+  }
 }
 
 }  // namespace
