@@ -69,6 +69,13 @@ inline std::vector<IntelHexCase> IntelHexReaderCases() {
       {"two records for the same addresses", IntelHexRecord(0x100, 0, a) + IntelHexRecord(0x100, 0, a) + end, false, {}},
       {"records that overlap", IntelHexRecord(0x100, 0, a) + IntelHexRecord(0x104, 0, b) + end, false, {}},
       {"a checksum error", ":0401000001020304F0\n" + end, false, {}},
+      {"a record cut short at the end of the file", IntelHexRecord(0x100, 0, a) + ":1001", false, {}},
+      {"a record past 4 GiB", IntelHexRecord(0, 4, {0xFF, 0xFF}) + IntelHexRecord(0xFFFC, 0, a) + end, false, {}},
+      {"a record type above 5", IntelHexRecord(0x100, 0, a) + IntelHexRecord(0, 6, {}) + end, false, {}},
+      {"lowercase digits and CR LF line ends", ":04010800a1b2c3d409\r\n:00000001ff\r\n", true,
+       {{0x108, b}}},
+      {"nothing after the end record is read", IntelHexRecord(0x100, 0, b) + end + IntelHexRecord(0x200, 0, a) + "junk",
+       true, {{0x100, b}}},
       // A file that carries nothing is no image.
       {"only an end record", end, false, {}},
   };
