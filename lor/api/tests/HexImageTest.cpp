@@ -11,6 +11,7 @@
 #include <cstring>
 #include <fstream>
 
+#include "DebugTrace.h"
 #include "FirmwareImage.h"
 #include "HexImage.h"
 #include "IntelHexText.h"
@@ -42,18 +43,25 @@ std::vector<uint8_t> Bytes(size_t N, uint8_t Seed) {
   return b;
 }
 
-// The suite's one table of Intel HEX cases (Zv4's load reads the same table).
+// The suite's one table of Intel HEX cases (Zv4's load reads the same table). A file that
+// is refused is named in the trace with what is wrong with it.
 TEST(IntelHex, TheSuitesTableOfCases) {
   TempDir dir;
+  std::string said;
+  const DebugTraceHook old = SetDebugTraceHook([&said](const std::string& Text) { said += Text; });
   for (const IntelHexCase& c : IntelHexReaderCases()) {
     SCOPED_TRACE(c.Name);
     LorImage image;
-    const uint32_t st = ReadHexFile(dir.Write("case.hex", c.Text), &image);
+    said.clear();
+    const std::string path = dir.Write("case.hex", c.Text);
+    const uint32_t st = ReadHexFile(path, &image);
     if (!c.Accepted) {
       EXPECT_NE(st, 0u);
       EXPECT_TRUE(image.Blocks.empty());
+      EXPECT_EQ(said.find("Lor: " + path + ": "), 0u) << said;
       continue;
     }
+    EXPECT_EQ(said, "");
     ASSERT_EQ(st, 0u);
     uint64_t total = 0;
     for (const auto& [at, data] : c.Bytes) {
@@ -64,6 +72,12 @@ TEST(IntelHex, TheSuitesTableOfCases) {
     }
     EXPECT_EQ(image.TotalSize, total);
   }
+  // The trace says where and what.
+  said.clear();
+  LorImage image;
+  EXPECT_EQ(ReadHexFile(dir.Write("bad.hex", Record(0x100, 0, {1}) + ":0100000001FF\n"), &image), 23u);
+  SetDebugTraceHook(old);
+  EXPECT_EQ(said, "Lor: " + dir.File("bad.hex") + ": Checksum error in line 2\n");
 }
 
 TEST(IntelHex, ObjcopyOutputReadsBackByteForByte) {
