@@ -7,6 +7,9 @@
 //   .windows       brings the register, locals, call-stack, watch and breakpoint windows
 //                  to the front and prints the rows each one shows
 //   .si  .so       step into / step over, then the PC and where it is
+//   .line          F8 in a source window: a step over one source line (the active source
+//                  window, else the newest one; the step acts on the CPU, whichever file
+//                  the window shows)
 //   .shown         the window a command opened last (the active one of the main window's
 //                  windows): its title and the rows it shows
 //   .marks         the marks the source windows' margins show, read from their pixels:
@@ -19,6 +22,7 @@
 #include <QDockWidget>
 #include <QHeaderView>
 #include <QImage>
+#include <QKeyEvent>
 #include <QLayout>
 #include <QListWidget>
 #include <QMainWindow>
@@ -50,7 +54,7 @@ namespace {
 constexpr uint32_t kCpuid = 0xE000ED00, kDhcsr = 0xE000EDF0, kDcrsr = 0xE000EDF4, kDcrdr = 0xE000EDF8;
 constexpr uint32_t kSHalt = 1u << 17, kSRegRdy = 1u << 16;
 
-enum : int { kWindows = 0x200, kStepInto, kStepOver, kTarget, kShown, kMarks, kLayout };
+enum : int { kWindows = 0x200, kStepInto, kStepOver, kTarget, kShown, kMarks, kLayout, kLine };
 
 const ZvCommandDef kCommands[] = {
     {kWindows, ".windows", "", "Session: show the debug windows' rows", nullptr},
@@ -60,6 +64,7 @@ const ZvCommandDef kCommands[] = {
     {kShown, ".shown", "", "Session: show the rows of the window opened last", nullptr},
     {kMarks, ".marks", "", "Session: show the source margins' marks", nullptr},
     {kLayout, ".layout", "%D %D", "Session: show the docks' places and cut headers at a window size", nullptr},
+    {kLine, ".line", "", "Session: F8 in a source window (step over a line)", nullptr},
 };
 
 // Lays out what changed (sizes, the tab in front) without running the event loop: a
@@ -135,6 +140,7 @@ class ZvSessionPlugin : public QObject, public Zv4PlugInterface {
       case kShown: ShowActive(); break;
       case kMarks: ShowMarks(); break;
       case kLayout: ShowLayout(Args.value(0).toInt(), Args.value(1).toInt()); break;
+      case kLine: StepLine(); break;
       default: break;
     }
   }
@@ -328,9 +334,8 @@ class ZvSessionPlugin : public QObject, public Zv4PlugInterface {
   void ShowMarks() {
     if (!Host->MdiArea) return;
     for (QMdiSubWindow* Sub : Host->MdiArea->subWindowList()) {
-      auto* Edit = Sub->widget() ? Sub->widget()->findChild<QPlainTextEdit*>() : nullptr;
-      if (!Edit) Edit = qobject_cast<QPlainTextEdit*>(Sub->widget());
-      if (!Edit || !Edit->inherits("ZvSrcMarkup")) continue;
+      QPlainTextEdit* Edit = SourceText(Sub);
+      if (!Edit) continue;
       Host->ZvPrint("[%s]\n", Sub->windowTitle().toStdString().c_str());
       const QImage Image = Edit->grab().toImage();
       const int Left = Edit->contentsRect().left(), Right = Edit->viewport()->geometry().left() - 1;
@@ -395,6 +400,32 @@ class ZvSessionPlugin : public QObject, public Zv4PlugInterface {
     Window->resize(Before);
     if (WasMaximized) Window->showMaximized();
     Settle(Window);
+  }
+
+  // The text of a source window (its margin and lines), or null.
+  static QPlainTextEdit* SourceText(QMdiSubWindow* Sub) {
+    if (!Sub || !Sub->widget()) return nullptr;
+    auto* Edit = qobject_cast<QPlainTextEdit*>(Sub->widget());
+    if (!Edit) Edit = Sub->widget()->findChild<QPlainTextEdit*>();
+    return Edit && Edit->inherits("ZvSrcMarkup") ? Edit : nullptr;
+  }
+
+  // F8 pressed in a source window, as the user presses it there: the window's own key
+  // handling steps over one source line; Zv4 prints and shows where the step ended.
+  void StepLine() {
+    QPlainTextEdit* Edit = Host->MdiArea ? SourceText(Host->MdiArea->activeSubWindow()) : nullptr;
+    if (!Edit && Host->MdiArea) {
+      const QList<QMdiSubWindow*> Created = Host->MdiArea->subWindowList(QMdiArea::CreationOrder);
+      for (auto It = Created.rbegin(); It != Created.rend() && !Edit; ++It) Edit = SourceText(*It);
+    }
+    if (!Edit) {
+      Host->ZvPrint("Step over line: no source window is open.\n");
+      return;
+    }
+    QKeyEvent Press(QEvent::KeyPress, Qt::Key_F8, Qt::NoModifier);
+    QApplication::sendEvent(Edit, &Press);
+    QKeyEvent Release(QEvent::KeyRelease, Qt::Key_F8, Qt::NoModifier);
+    QApplication::sendEvent(Edit, &Release);
   }
 
   void Step(const char* ActionName, const char* What) {

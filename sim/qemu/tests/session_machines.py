@@ -7,9 +7,14 @@ must hold the lines of its family's windows, in order.
   session_machines.py BUILD --list      --list and an unknown name (exit status 2)
   session_machines.py BUILD --restart   the suite's plug-ins in reach, and a session that
                                         keeps its probe through Zv4's Restart
+  session_machines.py BUILD --reload MACHINE
+                                        the load again after line steps, then a breakpoint,
+                                        a reset and the run to it: the windows there, the
+                                        next line step and the run on (RELOAD's machines)
 """
 import os
 import re
+import shutil
 import signal
 import subprocess
 import sys
@@ -61,18 +66,24 @@ def elf_symbols(sample):
     return symbols(os.path.join(ROOT, "firmware", "sample", sample, "sample.elf"))
 
 
-def body_start(elf, function):
-    """The first address of the line after a function's first line (its body, past the
-    prologue), from the line table as readelf decodes it (an outside reader)."""
+def line_rows(elf):
+    """The line table as readelf decodes it (an outside reader): (address, line), by address."""
     listing = subprocess.run(["readelf", "--debug-dump=decodedline", elf], capture_output=True, text=True,
                              check=True).stdout
     rows = []
     for line in listing.splitlines():
         fields = line.split()
         if len(fields) >= 3 and fields[1].isdigit() and fields[2].startswith("0x"):
-            rows.append((int(fields[1]), int(fields[2], 16)))
-    first = next(number for number, address in rows if address == function)
-    return min(address for number, address in rows if number == first + 1 and address > function)
+            rows.append((int(fields[2], 16), int(fields[1])))
+    return sorted(rows)
+
+
+def body_start(elf, function):
+    """The first address of the line after a function's first line (its body, past the
+    prologue), from the line table as readelf decodes it (an outside reader)."""
+    rows = line_rows(elf)
+    first = next(number for address, number in rows if address == function)
+    return min(address for address, number in rows if number == first + 1 and address > function)
 
 
 def accumulate_locals(total, value):
@@ -194,6 +205,114 @@ EXPECTED = {
 }
 
 
+# The load again after line steps, as users met it on the SC14441: the program stopped in
+# its middle after a few F8 line steps, Ctrl+D and Alt+L load it again, a breakpoint on
+# the first line of accumulate's body (b accumulate+0xC there), the run from a reset. At
+# that stop the Locals and Call Stack windows show its rows, F8 steps to the next line and
+# g runs round the program's loop to the breakpoint again. Per machine: its sample (as
+# the session loads it), the prefix of the compiler's names, and the run from a reset (the
+# CR16C core's program lies in RAM: reset into debug mode, then run from its start).
+RELOAD = {
+    "sc14441": (os.path.join(CR16_SAMPLES, "sample-spi.elf"), "_", "r"),
+    "sc14480": (os.path.join(CR16_SAMPLES, "sample-sc14480.elf"), "_", "r"),
+    "lmx5100": (os.path.join(CR16_SAMPLES, "sample-lmx510x.elf"), "_", "r"),
+    "cr16c": (os.path.join(CR16_SAMPLES, "sample.elf"), "_", "rd\ng 0x10000"),
+    "microbit": (os.path.join(ROOT, "firmware", "sample", "microbit", "sample.elf"), "", "r"),
+}
+
+
+def next_line_by_table(elf, at):
+    """Where a step over the line at `at` ends in straight code (accumulate's body): the
+    first row after it that starts another line."""
+    rows = line_rows(elf)
+    line = max((r for r in rows if r[0] <= at), key=lambda r: r[0])[1]
+    return min(address for address, number in rows if address > at and number != line)
+
+
+def gdb_on_qemu(machine, elf, at, folder):
+    """gdb-multiarch on a second QEMU with the same program (the outside check on a Cortex-M):
+    the arguments at the breakpoint, where "next" stops, and the arguments at the breakpoint
+    one round of the loop later. None when QEMU or gdb is missing."""
+    qemu, gdb = shutil.which("qemu-system-arm"), shutil.which("gdb-multiarch")
+    if not qemu or not gdb:
+        return None
+    sock = os.path.join(folder, "gdb.sock")
+    run = subprocess.Popen([qemu, "-M", machine, "-S", "-gdb", "unix:%s,server,nowait" % sock, "-nographic",
+                            "-monitor", "none", "-serial", "none", "-kernel", elf],
+                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    try:
+        deadline = time.monotonic() + 60
+        while not os.path.exists(sock) and run.poll() is None and time.monotonic() < deadline:
+            time.sleep(0.05)
+        script = ("break *0x%x\ncontinue\nprintf \"@args %%u %%u\\n\", total, value\nnext\n"
+                  "printf \"@next %%#x\\n\", $pc\ncontinue\nprintf \"@args %%u %%u\\n\", total, value\n" % at)
+        with open(os.path.join(folder, "reload.gdb"), "w") as f:
+            f.write(script)
+        out = subprocess.run([gdb, "-nx", "-batch", elf, "-ex", "target remote " + sock, "-x",
+                              os.path.join(folder, "reload.gdb")], capture_output=True, text=True, timeout=120).stdout
+    finally:
+        run.kill()
+        run.wait()
+    args = [tuple(int(v) for v in m) for m in re.findall(r"^@args (\d+) (\d+)$", out, re.M)]
+    after = re.findall(r"^@next 0x([0-9a-f]+)$", out, re.M)
+    if len(args) != 2 or len(after) != 1:
+        raise RuntimeError("gdb on QEMU did not answer:\n" + out)
+    return args, int(after[0], 16)
+
+
+def reload_expected(machine, folder):
+    """The script the session plays, what it must print (in order), the breakpoint's
+    address and where the line step from it ends, for the machine's row of RELOAD."""
+    elf, prefix, run = RELOAD[machine]
+    sym = symbols(elf, prefix)
+    function = sym["accumulate"] & ~1  # a Thumb function's symbol has its bit 0 set
+    at = body_start(elf, function)
+    oracle = gdb_on_qemu(machine, elf, at, folder) if machine == "microbit" else None
+    if oracle:
+        args, after = oracle
+    else:
+        # The CR16C machines: the program's own rounds (total 0 + 1 * 3 after the first),
+        # the next line from its line table.
+        args, after = [(0, 1), (3, 2)], next_line_by_table(elf, at)
+    load = "ctrl+D\nalt+L\nwait loaddone\n"
+    script = ("g-\n" + load + "b sample_step\n" + run + "\nwait stop\nb-\n.line\n.line\n.line\n" + load +
+              "b accumulate+0x%x\n" % (at - function) + run + "\nwait stop\n.windows\n.line\n.windows\n"
+              "g\nwait stop\n.windows\nq\n")
+
+    def stop(pc, pair):
+        return [r"\n>\.windows\n\[[^]\n]+\]\n  PC : 0*%X  " % pc, accumulate_locals(*pair),
+                r"\[Call Stack\]\n  %08X  accumulate\+0x%X\n  [0-9A-F]{8}  sample_step\+0x[0-9A-F]+\n" %
+                (pc, pc - function)]
+    expected = ([r"\nVerifying \([0-9.]+ sec\)\n>b sample_step\n"] + [r"\n>\.line(?=\n)"] * 3 + [
+                 r"\nVerifying \([0-9.]+ sec\)\n>b accumulate\+0x%x\nSet breakpoint at %X\n" % (at - function, at),
+                 r"\nReached breakpoint at %X \(" % at] + stop(at, args[0]) +
+                [r"\n>\.line(?=\n)"] + stop(after, args[0]) +
+                [r"\n>g\nStarting CPU\.\nReached breakpoint at %X \(" % at] + stop(at, args[1]))
+    return script, expected, (at, after)
+
+
+def check_reload(build, machine):
+    with tempfile.TemporaryDirectory() as folder:
+        script, expected, (at, after) = reload_expected(machine, folder)
+        with open(os.path.join(folder, "reload.zs"), "w") as f:
+            f.write(script)
+
+        def steps_in_the_line(out):
+            """The line step after the load again stops only inside the line it steps over
+            (after the call it steps over), never at an address of the reset's."""
+            step = re.search(r"\nReached breakpoint at %X \([^\n]*\n(?:[^>][^\n]*\n|>\.windows\n)*?>\.line\n"
+                             r"((?:[^>\n][^\n]*\n)*)" % at, out)
+            if not step:
+                return ["no line step after the stop at the breakpoint"]
+            stops = [int(a, 16) for a in re.findall(r"^Debug break at ([0-9A-F]+)$", step.group(1), re.M)]
+            return [f"the line step stopped at {a:X}, outside {at:X}..{after:X}" for a in stops
+                    if not at < a <= after]
+        run = subprocess.Popen([SESSION, "-zvs=" + os.path.join(folder, "reload.zs")],
+                               env=session_env(build, machine, folder), stdout=subprocess.PIPE,
+                               stderr=subprocess.STDOUT, text=True)
+        return finish_session(run, machine, folder, expected, steps_in_the_line)
+
+
 def missing_in_order(text, patterns):
     at = 0
     for p in patterns:
@@ -261,8 +380,10 @@ def session_env(build, machine, folder):
     env = dict(os.environ)
     for name in ("DISPLAY", "WAYLAND_DISPLAY"):
         env.pop(name, None)
+    # ZV_DEBUG: the script player's lines and the program's traces in zv4.log, which a
+    # session that does not end prints.
     env.update(ZV_BUILD_DIR=build, ZV_DEMO_MACHINE=machine, ZV_DEMO_DIR=os.path.join(folder, "session"),
-               TMPDIR=folder, QT_QPA_PLATFORM="offscreen")
+               TMPDIR=folder, QT_QPA_PLATFORM="offscreen", ZV_DEBUG="1")
     return env
 
 
@@ -284,41 +405,64 @@ def check_list(build):
     return 0
 
 
+def finish_session(run, machine, folder, expected, more_checks=lambda out: []):
+    """Waits for a session in folder (ended by SIGTERM after 150 s), ends what it left
+    running, and checks what it printed against the patterns (in order); prints the
+    session and the failures, and returns 1 on any. A session that did not end prints no
+    output of its Zv4: what Zv4 and pvsim logged is printed instead."""
+    started = set()
+    deadline = time.monotonic() + 150
+    while run.poll() is None and time.monotonic() < deadline:
+        started |= children(run.pid)
+        time.sleep(0.05)
+    timed_out = run.poll() is None
+    stacks = ""
+    if timed_out:
+        # Where each Zv4 of the session stands, for the failure's reader.
+        gdb = shutil.which("gdb")
+        for pid in sorted(p for p in started if alive(p) and program_of(p).endswith("/bin/Zv4")) if gdb else []:
+            stacks += subprocess.run([gdb, "-nx", "-batch", "-p", str(pid), "-ex", "thread apply all bt"],
+                                     capture_output=True, text=True, timeout=120).stdout
+        run.send_signal(signal.SIGTERM)  # the session ends Zv4 and pvsim by their ids
+    try:
+        out, _ = run.communicate(timeout=30)
+    except subprocess.TimeoutExpired:
+        run.kill()
+        out, _ = run.communicate()
+    failures = []
+    if timed_out:
+        failures.append("the session did not end within 150 s")
+    if run.returncode != 0:
+        failures.append(f"the session ended with status {run.returncode}")
+    left = end_all(started)
+    if left:
+        failures.append(f"processes left running (ended now): {left}")
+    missing = missing_in_order(out, expected)
+    if missing:
+        failures.append(f"not printed (in order): {missing}")
+    for wrong in ("CRC verification error", "check failed", "did not stop", "Unknown identifier"):
+        if wrong in out:
+            failures.append(f"printed: {wrong}")
+    failures += more_checks(out)
+    print(out)
+    if timed_out:
+        print("--- Zv4's threads before the session was ended\n" + stacks)
+        for log in ("zv4.log", "pvsim.log"):
+            try:
+                with open(os.path.join(folder, "session", log), errors="replace") as f:
+                    print(f"--- {log} (its end)\n" + "".join(f.readlines()[-60:]))
+            except OSError:
+                pass
+    for f in failures:
+        print(f"FAILED: {machine}: {f}")
+    return 1 if failures else 0
+
+
 def check_machine(build, machine):
     with tempfile.TemporaryDirectory() as folder:
         run = subprocess.Popen([SESSION], env=session_env(build, machine, folder),
                                stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
-        started = set()
-        deadline = time.monotonic() + 150
-        while run.poll() is None and time.monotonic() < deadline:
-            started |= children(run.pid)
-            time.sleep(0.05)
-        timed_out = run.poll() is None
-        if timed_out:
-            run.send_signal(signal.SIGTERM)  # the session ends Zv4 and pvsim by their ids
-        try:
-            out, _ = run.communicate(timeout=30)
-        except subprocess.TimeoutExpired:
-            run.kill()
-            out, _ = run.communicate()
-        failures = []
-        if timed_out:
-            failures.append("the session did not end within 150 s")
-        if run.returncode != 0:
-            failures.append(f"the session ended with status {run.returncode}")
-        left = end_all(started)
-        if left:
-            failures.append(f"processes left running (ended now): {left}")
-        missing = missing_in_order(out, EXPECTED[machine])
-        if missing:
-            failures.append(f"not printed (in order): {missing}")
-        for wrong in ("CRC verification error", "check failed", "did not stop", "Unknown identifier"):
-            if wrong in out:
-                failures.append(f"printed: {wrong}")
-        print(out)
-        for f in failures:
-            print(f"FAILED: {machine}: {f}")
-        return 1 if failures else 0
+        return finish_session(run, machine, folder, EXPECTED[machine])
 
 
 def zv4_in(build, session):
@@ -345,8 +489,7 @@ def check_restart(build):
     failures = []
     with tempfile.TemporaryDirectory() as folder:
         env = session_env(build, "cr16c", folder)
-        env["ZV_DEBUG"] = "1"  # "Zv4: start-up complete" in zv4.log, once per start
-        log = os.path.join(folder, "session", "zv4.log")
+        log = os.path.join(folder, "session", "zv4.log")  # "Zv4: start-up complete" once per start
         # Arguments after the session's own reach Zv4: this script is played, not the demo.
         with open(os.path.join(folder, "cat.zs"), "w") as f:
             f.write(".cat\n.shown\nq\n")
@@ -413,6 +556,8 @@ def check_restart(build):
 
 
 def main(argv):
+    if len(argv) == 3 and argv[1] == "--reload" and argv[2] in RELOAD:
+        return check_reload(os.path.abspath(argv[0]), argv[2])
     if len(argv) != 2 or (argv[1] not in MACHINES and argv[1] not in ("--list", "--restart")):
         print(__doc__.strip(), file=sys.stderr)
         return 2
