@@ -6,6 +6,7 @@
 #include "ZvPoll.h"
 #include "Clock.h"
 #include "Sdb.h"
+#include "TargetMemory.h"
 #include "ZvPrint.h"
 
 CpuHooksTable CpuHooks{};
@@ -90,4 +91,10 @@ void PrintRegisterHeld(const char* Label, uint32_t Held, uint32_t Written) {
     ZvPrint("%s set to %X\n", Label, Held);
   else
     ZvPrint("%s holds %X, not the %X written.\n", Label, Held, Written);
+}
+
+bool RegisterWriteUnanswered(const ProbeCallWatch& Watch, const char* Name) {
+  if (!Watch.Failed()) return false;
+  ZvPrint("Cannot set register %s (no answer from the target).\n", Name);
+  return true;
 }

@@ -68,6 +68,13 @@ extern CpuHooksTable CpuHooks;
 // holds X, not the Y written." (Label is e.g. "ARM register R5").
 bool RegisterValueRefused(const char* Name, uint32_t Value, uint32_t Max);
 void PrintRegisterHeld(const char* Label, uint32_t Held, uint32_t Written);
+// A register write takes a ProbeCallWatch before it asks the core whether it runs, and
+// looks again after that question and after the write and its read back: when a probe
+// call failed meanwhile (no probe library, a target that does not answer), the line
+// "Cannot set register <Name> (no answer from the target)." and true: nothing is said to
+// have been set, and a dead core is not called a running one.
+class ProbeCallWatch;
+bool RegisterWriteUnanswered(const ProbeCallWatch& Watch, const char* Name);
 
 // Where the return address of the frame at Pc is, by the loaded images' call-frame
 // tables: still in its register (also when no table covers Pc), saved in the 32-bit word at

@@ -74,6 +74,13 @@ uint32_t Keep(uint32_t Status) {
 }
 }  // namespace
 
+uint32_t NoProbeLibrary() {
+  LastProbeError = kPvNotOpen;
+  LastProbeFailure.store(kPvNotOpen);
+  ProbeCallFailures.fetch_add(1);
+  return kPvNotOpen;
+}
+
 uint32_t CurrentProbeKind() { return ZvConfig.Box; }
 
 void NoteProbeLost() {
@@ -373,7 +380,7 @@ int32_t ProbeEventCallback(uint32_t Kind, int32_t Value, const void* Data) {
 // ---- wrappers
 
 #define STATUS_WRAPPER(Name, Params, Args) \
-  uint32_t Pif##Name Params { return Pv.Pv##Name ? Keep(Pv.Pv##Name Args) : 0; }
+  uint32_t Pif##Name Params { return Pv.Pv##Name ? Keep(Pv.Pv##Name Args) : NoProbeLibrary(); }
 
 STATUS_WRAPPER(EjtagCpuHaltControl, (uint8_t Halt), (Halt))
 STATUS_WRAPPER(EjtagCpuReset, (uint32_t Mode), (Mode))
@@ -424,7 +431,10 @@ STATUS_WRAPPER(XocdWriteSpecialReg, (uint32_t Reg, uint32_t Value), (Reg, Value)
 #define VALUE_WRAPPER(Type, Name, Params, Args)     \
   Type Pif##Name Params {                            \
     Type value = 0;                                  \
-    if (Pv.Pv##Name) Keep(Pv.Pv##Name Args);         \
+    if (Pv.Pv##Name)                                 \
+      Keep(Pv.Pv##Name Args);                        \
+    else                                             \
+      NoProbeLibrary();                              \
     return value;                                    \
   }
 
@@ -445,7 +455,7 @@ VALUE_WRAPPER(uint8_t, JtagGetPin, (uint8_t Pin), (Pin, &value))
   uint32_t Pif##Name(uint32_t Address, void* Buffer, uint32_t Length) {      \
     if (!Pv.Pv##Name) { /* no probe library: nothing was read */           \
       if (Buffer && Length) std::memset(Buffer, 0xEE, Length);               \
-      return kPvNotOpen;                                                     \
+      return NoProbeLibrary();                                               \
     }                                                                        \
     return Keep(Pv.Pv##Name(Address, Buffer, Length));                       \
   }
@@ -474,6 +484,10 @@ uint32_t PifPcSampling(uint32_t Param, uint32_t* Count, uint32_t* Samples) {
 
 uint32_t PifSdiReadCpuRegs(const int32_t* Regs, uint32_t* Values, uint32_t Count) {
   constexpr uint32_t kMost = 64;
+  if (!Pv.PvSdiReadCpuReg) {
+    for (uint32_t i = 0; i < Count; ++i) Values[i] = 0;
+    return NoProbeLibrary();
+  }
   if (!Pv.PvSdiReadCpuRegList || Count > kMost) {
     for (uint32_t i = 0; i < Count; ++i) Values[i] = PifSdiReadCpuReg(Regs[i]);
     return LastProbeError;

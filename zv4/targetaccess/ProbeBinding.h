@@ -3,7 +3,8 @@
 // it from the program's folder or $MIRKDIR, binding its 88 operations by name, opening and
 // closing the probe, and the Pif* wrappers through which the debugger calls the bound
 // operations while the last status is kept in LastProbeError. Wrappers on an unbound
-// library return 0, zero-filled buffers or false.
+// library do nothing: the status family fails with NoProbeLibrary(), the value family
+// returns 0, a memory read fills 0xEE and fails, a reset is false.
 //
 // All of it runs on the GUI thread, except ProbeEventCallback, which the library calls
 // from its own threads and which only posts.
@@ -43,6 +44,11 @@ extern std::string ProbeOpenFailure;
 // commands' refusal meanwhile: RefuseWhileProbeLost, TargetMemory.h.)
 void NoteProbeLost();
 
+// The status of an operation that no probe library carries out (none is configured, or it
+// was released): 6 (no open probe), kept as the last probe error and counted as a failed
+// call, so that neither the caller's status test nor its ProbeCallWatch takes it for done.
+uint32_t NoProbeLibrary();
+
 // ZvConfig.Box.
 uint32_t CurrentProbeKind();
 // True while a probe library is loaded and bound.
@@ -68,7 +74,7 @@ constexpr const char* kVelkDevFolder = "/velk";
 // Tests: the folder used in place of the program's folder ("" restores it).
 void SetProbeLibraryFolderForTests(const std::string& Folder);
 
-// ---- wrappers: status family (keep and return the status; 0 when unbound)
+// ---- wrappers: status family (keep and return the status; NoProbeLibrary() when unbound)
 uint32_t PifEjtagCpuHaltControl(uint8_t Halt);
 uint32_t PifEjtagCpuReset(uint32_t Mode);
 uint32_t PifEjtagCpuStepControl(uint8_t On);
@@ -105,7 +111,7 @@ uint32_t PifXocdWriteGeneralReg(uint32_t Reg, uint32_t Value);
 uint32_t PifXocdWriteMem(uint32_t Address, const void* Data, uint32_t Length);
 uint32_t PifXocdWriteSpecialReg(uint32_t Reg, uint32_t Value);
 
-// ---- value family (keep the status, return the value; 0 when unbound)
+// ---- value family (keep the status, return the value; 0 when unbound, counted as failed)
 uint32_t PifEjtagReadCp0(uint8_t Reg, uint8_t Select);
 uint32_t PifEjtagReadCpuReg(uint32_t Reg);
 uint32_t PifEjtagReadJtag(uint32_t Reg);

@@ -416,13 +416,17 @@ void DebugFrom(const SdbLocation& Loc) {
   CpuLocation at{Loc.Kind, Loc.Value};
   if (Loc.Value == 0xFFFFFFFF) {
     at = CpuHooks.CpuPc;
-  } else if (CpuHooks.CpuRunning) {
-    // A core that runs takes no PC write: nothing to debug from.
-    ZvPrint("Cannot set the PC while the CPU is running; the PC is unchanged.\n");
-    return;
   } else {
+    // The core is asked whether it runs (the state last polled may be old: a run the
+    // remote control or the target itself began): a core that runs takes no PC write,
+    // and a core that does not answer is not written either.
     const ProbeCallWatch watch;
-    WritePc(at.Space, at.Address);
+    const bool running = CpuHooks.CpuIsRunning ? CpuHooks.CpuIsRunning() : CpuHooks.CpuRunning != 0;
+    if (!watch.Failed() && running) {
+      ZvPrint("Cannot set the PC while the CPU is running; the PC is unchanged.\n");
+      return;
+    }
+    if (!watch.Failed()) WritePc(at.Space, at.Address);
     if (watch.Failed()) {
       const uint32_t code = ProbeCallWatch::LastFailure();
       ZvPrint("Cannot set the PC: 0x%X=%s\n", code, SysErrorText(code));

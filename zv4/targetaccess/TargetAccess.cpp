@@ -4,101 +4,98 @@
 
 #include "ProbeBinding.h"
 #include "ProbeConfig.h"
+#include "ZvHelpers.h"
+#include "ZvPrint.h"
 
 namespace {
-// A memory read with nobody to answer it: the buffer reads as unreadable, and the status
-// says why (no open probe), so that no caller takes the fill for the target's bytes.
+// Every default operation: nobody carries it out, and the status says so (no open probe),
+// kept and counted as a probe call that failed. A write or a control request is never
+// reported done; a memory read leaves its buffer unreadable (0xEE); a block read of
+// registers leaves zeros, and a value read answers 0 (its failure counted all the same).
+uint32_t NotDone() { return NoProbeLibrary(); }
+uint32_t Zero() {
+  NoProbeLibrary();
+  return 0;
+}
 uint32_t FillEe(void* Buffer, uint32_t Length) {
   if (Buffer && Length) std::memset(Buffer, 0xEE, Length);
-  return kPvNotOpen;
+  return NotDone();
 }
-uint32_t Nothing() { return 0; }
+uint32_t FillZeros(uint32_t* Values, uint32_t Count) {
+  if (Values && Count) std::memset(Values, 0, Count * sizeof(uint32_t));
+  return NotDone();
+}
 }  // namespace
 
-// ---- defaults: write nothing, read 0, fill memory buffers with 0xEE (and fail those reads)
+// ---- defaults: no probe library (or another kind of probe) behind the module
 
 const JtagAccessTable kDefaultJtagAccess{
     [](int32_t) {},
-    +[]() -> uint32_t { return 0; },
-    [](uint8_t, uint8_t) { return Nothing(); },
-    [](uint8_t) -> uint8_t { return 0; },
-    [](uint8_t) { return Nothing(); },
-    [](uint8_t, const void*, void*) { return Nothing(); },
+    +[]() -> uint32_t { return Zero(); },
+    [](uint8_t, uint8_t) { return NotDone(); },
+    [](uint8_t) -> uint8_t { return uint8_t(Zero()); },
+    [](uint8_t) { return NotDone(); },
+    [](uint8_t, const void*, void*) { return NotDone(); },
 };
 
 const SdiAccessTable kDefaultSdiAccess{
-    +[]() { return Nothing(); },
-    [](uint8_t) { return false; },
-    [](int32_t) { return Nothing(); },
-    [](int32_t, uint32_t) { return Nothing(); },
-    [](int32_t) { return Nothing(); },
-    [](int32_t, uint32_t) { return Nothing(); },
-    [](uint8_t, uint8_t) { return Nothing(); },
-    [](uint8_t) { return Nothing(); },
-    [](uint8_t) { return Nothing(); },
-    [](uint8_t) { return Nothing(); },
+    +[]() { return NotDone(); },
+    [](uint8_t) { return true; },  // refused
+    [](int32_t) -> uint32_t { return Zero(); },
+    [](int32_t, uint32_t) { return NotDone(); },
+    [](int32_t) -> uint32_t { return Zero(); },
+    [](int32_t, uint32_t) { return NotDone(); },
+    [](uint8_t, uint8_t) { return NotDone(); },
+    [](uint8_t) { return NotDone(); },
+    [](uint8_t) { return NotDone(); },
+    [](uint8_t) { return NotDone(); },
     [](uint32_t, void* B, uint32_t L) { return FillEe(B, L); },
-    [](uint32_t, const void*, uint32_t) { return Nothing(); },
+    [](uint32_t, const void*, uint32_t) { return NotDone(); },
     [](uint32_t* Result, uint8_t) {
       if (Result) *Result = 0;
-      return Nothing();
+      return NotDone();
     },
-    [](const int32_t*, uint32_t* Values, uint32_t Count) {
-      for (uint32_t i = 0; i < Count; ++i) Values[i] = 0;
-      return Nothing();
-    },
+    [](const int32_t*, uint32_t* Values, uint32_t Count) { return FillZeros(Values, Count); },
 };
 
 const SwdAccessTable kDefaultSwdAccess{
-    [](uint8_t, uint32_t, uint32_t) { return Nothing(); },
-    [](uint8_t, uint32_t, uint32_t, uint32_t) { return Nothing(); },
+    [](uint8_t, uint32_t, uint32_t) -> uint32_t { return Zero(); },
+    [](uint8_t, uint32_t, uint32_t, uint32_t) { return NotDone(); },
     [](uint32_t, void* B, uint32_t L) { return FillEe(B, L); },
-    [](uint32_t, const void*, uint32_t) { return Nothing(); },
-    [](uint32_t, uint32_t) { return Nothing(); },
+    [](uint32_t, const void*, uint32_t) { return NotDone(); },
+    [](uint32_t, uint32_t) -> uint32_t { return Zero(); },
 };
 
 const EjtagAccessTable kDefaultEjtagAccess{
-    [](uint8_t) { return Nothing(); },
-    [](uint8_t) { return Nothing(); },
-    [](uint32_t) { return Nothing(); },
-    [](uint8_t, uint8_t) { return Nothing(); },
-    [](uint32_t) { return Nothing(); },
-    [](uint8_t, uint8_t) { return Nothing(); },
-    [](uint8_t, uint8_t, uint32_t) { return Nothing(); },
-    [](uint32_t) { return Nothing(); },
-    [](uint32_t Count, uint32_t* Values) {
-      if (Values && Count) std::memset(Values, 0, Count * sizeof(uint32_t));
-      return Nothing();
-    },
-    [](uint32_t, uint32_t) { return Nothing(); },
+    [](uint8_t) { return NotDone(); },
+    [](uint8_t) { return NotDone(); },
+    [](uint32_t) { return NotDone(); },
+    [](uint8_t, uint8_t) { return NotDone(); },
+    [](uint32_t) -> uint32_t { return Zero(); },
+    [](uint8_t, uint8_t) -> uint32_t { return Zero(); },
+    [](uint8_t, uint8_t, uint32_t) { return NotDone(); },
+    [](uint32_t) -> uint32_t { return Zero(); },
+    [](uint32_t Count, uint32_t* Values) { return FillZeros(Values, Count); },
+    [](uint32_t, uint32_t) { return NotDone(); },
     [](uint32_t, void* B, uint32_t L) { return FillEe(B, L); },
-    [](uint32_t, const void*, uint32_t) { return Nothing(); },
+    [](uint32_t, const void*, uint32_t) { return NotDone(); },
 };
 
 const XocdAccessTable kDefaultXocdAccess{
-    [](uint8_t) { return Nothing(); },
-    +[]() { return Nothing(); },
-    [](uint32_t) { return Nothing(); },
-    [](uint32_t) { return Nothing(); },
-    [](uint32_t* V, const uint32_t*, uint32_t C) {
-      if (V && C) std::memset(V, 0, C * sizeof(uint32_t));
-      return Nothing();
-    },
-    [](uint32_t* V, uint32_t C) {
-      if (V && C) std::memset(V, 0, C * sizeof(uint32_t));
-      return Nothing();
-    },
-    [](uint32_t, uint32_t) { return Nothing(); },
-    [](uint32_t* V, const uint32_t*, uint32_t C) {
-      if (V && C) std::memset(V, 0, C * sizeof(uint32_t));
-      return Nothing();
-    },
-    [](uint32_t, uint32_t) { return Nothing(); },
+    [](uint8_t) { return NotDone(); },
+    +[]() { return NotDone(); },
+    [](uint32_t) { return NotDone(); },
+    [](uint32_t) -> uint32_t { return Zero(); },
+    [](uint32_t* V, const uint32_t*, uint32_t C) { return FillZeros(V, C); },
+    [](uint32_t* V, uint32_t C) { return FillZeros(V, C); },
+    [](uint32_t, uint32_t) { return NotDone(); },
+    [](uint32_t* V, const uint32_t*, uint32_t C) { return FillZeros(V, C); },
+    [](uint32_t, uint32_t) { return NotDone(); },
     [](uint32_t, void* B, uint32_t L) { return FillEe(B, L); },
-    [](uint32_t, const void*, uint32_t) { return Nothing(); },
+    [](uint32_t, const void*, uint32_t) { return NotDone(); },
     [](uint32_t, uint32_t, uint32_t, void* R, uint32_t L) { return FillEe(R, L); },
     [](uint32_t, void* B, uint32_t L) { return FillEe(B, L); },
-    [](uint32_t, const void*, uint32_t) { return Nothing(); },
+    [](uint32_t, const void*, uint32_t) { return NotDone(); },
 };
 
 // ---- the probe wrappers in table form
@@ -155,4 +152,34 @@ uint32_t SwdWriteWord(uint32_t Address, uint32_t Value) {
   const uint8_t b[4] = {uint8_t(Value), uint8_t(Value >> 8), uint8_t(Value >> 16),
                         uint8_t(Value >> 24)};
   return SwdAccess.SwdWriteMem(Address, b, 4);
+}
+
+bool ReadRegister(AccessReadMem Read, uint32_t Address, uint32_t Bytes, uint32_t* Value) {
+  if (Bytes == 0 || Bytes > 4) return false;
+  uint8_t b[4] = {};
+  const uint32_t status = Read(Address, b, Bytes);
+  if (status != 0) {
+    ZvPrint("Error: Cannot read the register at %X (0x%X=%s); it is not written.\n", Address, status,
+            SysErrorText(status));
+    return false;
+  }
+  uint32_t value = 0;
+  for (uint32_t i = 0; i < Bytes; ++i) value |= uint32_t(b[i]) << (8 * i);
+  *Value = value;
+  return true;
+}
+
+bool ModifyRegister(AccessReadMem Read, AccessWriteMem Write, uint32_t Address, uint32_t Bytes, uint32_t Clear,
+                    uint32_t Set) {
+  uint32_t value = 0;
+  if (!ReadRegister(Read, Address, Bytes, &value)) return false;
+  value = (value & ~Clear) | Set;
+  uint8_t b[4];
+  for (uint32_t i = 0; i < Bytes; ++i) b[i] = uint8_t(value >> (8 * i));
+  const uint32_t status = Write(Address, b, Bytes);
+  if (status != 0) {
+    ZvPrint("Error: Cannot write the register at %X (0x%X=%s).\n", Address, status, SysErrorText(status));
+    return false;
+  }
+  return true;
 }

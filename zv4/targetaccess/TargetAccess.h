@@ -1,11 +1,13 @@
 #pragma once
 // The access tables of the debug modules: one global table of operations per module,
 // filled as a whole by the module's connect routine with the probe wrappers (probe kinds
-// 6 and 255), with crash-dump readers, or with defaults that write nothing, read 0 and
-// fill memory buffers with 0xEE. Callers never test the slots.
+// 6 and 255), with crash-dump readers, or with defaults that do nothing: value reads answer
+// 0, memory buffers are filled with 0xEE, and every operation with a status fails with 6
+// (no open probe, counted as a failed probe call: NoProbeLibrary). Callers never test the
+// slots.
 //
-// Operations that talk to the probe return its Win32 status (0 success); the defaults
-// and the crash-dump writers return 0.
+// Operations that talk to the probe return its Win32 status (0 success); a crash dump's
+// writer fails too (a dump is never written).
 #include <cstdint>
 
 // ---- pin-level JTAG
@@ -58,6 +60,22 @@ extern const SwdAccessTable kDefaultSwdAccess;
 // write (the status).
 uint32_t SwdReadWord(uint32_t Address);
 uint32_t SwdWriteWord(uint32_t Address, uint32_t Value);
+
+// ---- read-modify-write of a chip register
+
+// A memory operation of an access table (SdiReadMem, EjtagWriteMem ...).
+using AccessReadMem = uint32_t (*)(uint32_t Address, void* Buffer, uint32_t Length);
+using AccessWriteMem = uint32_t (*)(uint32_t Address, const void* Data, uint32_t Length);
+// The register of Bytes (1, 2 or 4) at Address, little-endian, is read with Read; only when
+// that read worked is (value & ~Clear) | Set written with Write: a value made of bytes that
+// were never read is never written. A failed read prints "Error: Cannot read the register
+// at %X (0x%X=%s); it is not written.", a failed write "Error: Cannot write the register at
+// %X (0x%X=%s)."; the set-up that asked stops there. True when both worked.
+bool ModifyRegister(AccessReadMem Read, AccessWriteMem Write, uint32_t Address, uint32_t Bytes,
+                    uint32_t Clear, uint32_t Set);
+// The read alone, for a set-up that writes a register more than once from one read: the
+// same line when it fails, and false (*Value untouched).
+bool ReadRegister(AccessReadMem Read, uint32_t Address, uint32_t Bytes, uint32_t* Value);
 
 // ---- EJTAG (debug module 6)
 struct EjtagAccessTable {

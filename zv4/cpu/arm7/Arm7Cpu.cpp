@@ -113,7 +113,10 @@ void ArmSetRegisterByName(const char* Name, uint32_t Value) {
       ZvPrint("Cannot set register %s (no answer from the target).\n", kRegisterNames[i]);
       return;
     }
-    if (ArmIsRunning()) {
+    const ProbeCallWatch Watch;
+    const bool Running = ArmIsRunning();
+    if (RegisterWriteUnanswered(Watch, kRegisterNames[i])) return;
+    if (Running) {
       ZvPrint("Cannot set register %s while the CPU is running.\n", kRegisterNames[i]);
       return;
     }
@@ -125,6 +128,7 @@ void ArmSetRegisterByName(const char* Name, uint32_t Value) {
     ArmWriteRegister(i, Value);
     if (i < 15) ArmIce.Regs[i] = ArmIceReadCoreRegister(i);
     if (i == 16) ArmIce.Regs[16] = ArmIceReadCoreRegister(16) | (Value & 0x20);
+    if (RegisterWriteUnanswered(Watch, kRegisterNames[i])) return;
     PrintRegisterHeld((std::string("ARM register ") + kRegisterNames[i]).c_str(), ArmIce.Regs[i], Value);
     return;
   }

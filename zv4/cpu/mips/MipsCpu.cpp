@@ -235,10 +235,13 @@ void MipsWriteRegister(int Reg, uint32_t Value) {
 }
 
 void MipsSetRegisterByName(const char* Name, uint32_t Value) {
-  // The core takes a register write only in debug mode; the line says what the register
-  // holds then, read back.
-  const auto Halted = [](const char* Label) {
-    if (MipsInDebugMode) return true;
+  // The core takes a register write only in debug mode, and only a target that answers
+  // takes it at all; the line says what the register holds then, read back.
+  const ProbeCallWatch Watch;
+  const auto Halted = [&Watch](const char* Label) {
+    const bool Running = MipsIsRunning();
+    if (RegisterWriteUnanswered(Watch, Label)) return false;
+    if (!Running) return true;
     ZvPrint("Cannot set register %s while the CPU is running.\n", Label);
     return false;
   };
@@ -246,8 +249,10 @@ void MipsSetRegisterByName(const char* Name, uint32_t Value) {
     if (strcasecmp(Name, kMipsRegisterNames[i]) != 0) continue;
     if (!Halted(kMipsRegisterNames[i])) return;
     EjtagAccess.EjtagWriteCpuReg(uint32_t(i), Value);
+    const uint32_t Held = EjtagAccess.EjtagReadCpuReg(uint32_t(i));
+    if (RegisterWriteUnanswered(Watch, kMipsRegisterNames[i])) return;
     const std::string Label = std::string(kMipsCpuName) + " register " + kMipsRegisterNames[i];
-    PrintRegisterHeld(Label.c_str(), EjtagAccess.EjtagReadCpuReg(uint32_t(i)), Value);
+    PrintRegisterHeld(Label.c_str(), Held, Value);
     return;
   }
   int Reg = 0, Sel = 0;
@@ -261,7 +266,9 @@ void MipsSetRegisterByName(const char* Name, uint32_t Value) {
     }
     if (!Halted(Label)) return;
     EjtagAccess.EjtagWriteCp0(uint8_t(Reg), uint8_t(Sel), Value);
-    PrintRegisterHeld(Label, EjtagAccess.EjtagReadCp0(uint8_t(Reg), uint8_t(Sel)), Value);
+    const uint32_t Held = EjtagAccess.EjtagReadCp0(uint8_t(Reg), uint8_t(Sel));
+    if (RegisterWriteUnanswered(Watch, Label)) return;
+    PrintRegisterHeld(Label, Held, Value);
     return;
   }
   ZvPrint("%s registers:\n  ", kMipsCpuName);

@@ -206,7 +206,11 @@ void XtensaSetRegisterByName(const char* Name, uint32_t Value) {
       std::snprintf(label, sizeof label, "AR%u", n);
     else
       std::snprintf(label, sizeof label, "%s", XtensaSpecialRegTable(uint32_t(number)).Name);
-    if (!XtensaHalted) {
+    // Only a target that answers takes a write at all.
+    const ProbeCallWatch watch;
+    const bool running = XtensaIsRunning();
+    if (RegisterWriteUnanswered(watch, label)) return;
+    if (running) {
       ZvPrint("Cannot set register %s while the CPU is running.\n", label);
       return;
     }
@@ -219,6 +223,7 @@ void XtensaSetRegisterByName(const char* Name, uint32_t Value) {
       XocdAccess.XocdWriteSpecialReg(reg, Value);
       XocdAccess.XocdReadSpecialRegs(&held, &reg, 1);
     }
+    if (RegisterWriteUnanswered(watch, label)) return;
     PrintRegisterHeld(label, held, Value);
     return;
   }

@@ -165,11 +165,22 @@ TEST_F(BindingTest, WrappersWithoutALibraryReturnNothing) {
   EXPECT_EQ(PifJtagReset(), 0u);
   EXPECT_EQ(PifJtagGetPin(5), 0);
   EXPECT_FALSE(PifSwdReset());
-  EXPECT_EQ(PifSwdWriteMem(0, buffer, 4), 0u);
   uint32_t count = 9;
   EXPECT_EQ(PifPcSampling(0, &count, nullptr), 0u);
   EXPECT_EQ(count, 0u);
-  EXPECT_EQ(LastProbeError, 77u);  // untouched while unbound
+  // A write, a control request or a register read that no library carries out fails, and a
+  // command's watch of its probe calls sees it: nothing is reported done.
+  const ProbeCallWatch watch;
+  EXPECT_EQ(PifSwdWriteMem(0, buffer, 4), uint32_t(kPvNotOpen));
+  EXPECT_EQ(LastProbeError, uint32_t(kPvNotOpen));
+  EXPECT_TRUE(watch.Failed());
+  for (auto write : {PifSdiWriteMem, PifEjtagWriteMem, PifXocdWriteMem, PifQcaWriteSpi})
+    EXPECT_EQ(write(0, buffer, 4), uint32_t(kPvNotOpen));
+  EXPECT_EQ(PifSdiCpuHaltControl(1), uint32_t(kPvNotOpen));
+  EXPECT_EQ(PifEjtagWriteCpuReg(4, 1), uint32_t(kPvNotOpen));
+  const ProbeCallWatch read;
+  EXPECT_EQ(PifSdiReadCpuReg(3), 0u);
+  EXPECT_TRUE(read.Failed());
 }
 
 TEST_F(BindingTest, WrappersKeepTheLastStatus) {

@@ -499,6 +499,50 @@ TEST_F(CommandDispatchTest, RegisterWritesSayWhatTheRegisterHolds) {
   EXPECT_EQ(Out->Take(), ">t main\nCannot set the PC while the CPU is running; the PC is unchanged.\n");
 }
 
+// With no probe library configured (another kind of probe, or none) the debug modules'
+// access tables hold their defaults, which carry nothing out: every writer through them
+// says it wrote nothing, on every debug module, and nothing claims a register or the PC
+// set.
+TEST_F(CommandDispatchTest, WithoutAProbeLibraryNothingIsSaidWritten) {
+  const struct {
+    uint32_t Cpu, Module;
+    const char* Register;
+  } cases[] = {
+      {kCpuCr16cPlus, kModuleSdi, "R1"}, {kCpuCortexM, kModuleSwd, "R3"}, {kCpuM14k, kModuleEjtag, "T0"},
+      {kCpuXtensa, kModuleXocd, "AR3"},  {kCpuArm9, kModuleIce, "R5"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(CpuTypeName(c.Cpu));
+    ZvConfig.Box = kProbeExternal;
+    ZvConfig.Cpu = c.Cpu;
+    ZvConfig.DebugModule = c.Module;
+    SelectCpuModule();
+    RestoreDefaultAccessTables();
+    ConnectTarget();
+    Out->Take();
+    Out->Type("el 1000 11223344");
+    const std::string edit = Out->Take();
+    EXPECT_NE(edit.find("Error: Cannot write 0x11223344 to "), std::string::npos) << edit;
+    EXPECT_EQ(edit.find("Write "), std::string::npos) << edit;
+    const std::string er = std::string("er ") + c.Register + " 5";
+    Out->Type(QString::fromStdString(er));
+    EXPECT_EQ(Out->Take(), ">" + er + "\nCannot set register " + c.Register + " (no answer from the target).\n");
+    Out->Type("t 1000");
+    EXPECT_EQ(Out->Take(), ">t 1000\nCannot set the PC: 0x6=The handle is invalid.\n");
+  }
+}
+
+// "t" asks the core whether it runs rather than trusting the last poll: a core set running
+// behind the debugger's back (its DHCSR written, no poll since) takes no PC write, and
+// nothing says "Debug from".
+TEST_F(CommandDispatchTest, DebugFromAsksTheCoreWhetherItRuns) {
+  StartHalted();
+  ASSERT_EQ(SwdWriteWord(0xE000EDF0, 0xA05F0001), 0u);  // DHCSR: C_DEBUGEN, C_HALT clear
+  ASSERT_FALSE(CpuHooks.CpuRunning);
+  Out->Type("t main");
+  EXPECT_EQ(Out->Take(), ">t main\nCannot set the PC while the CPU is running; the PC is unchanged.\n");
+}
+
 TEST_F(CommandDispatchTest, BreakpointTableCommands) {
   StartHalted();
   Out->Type("b scale 4");
