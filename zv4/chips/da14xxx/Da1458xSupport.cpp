@@ -6,6 +6,7 @@
 #include "Da14xxxChip.h"
 #include "Da14xxxHooks.h"
 #include "Da1458xCy4xxx.h"
+#include "TargetAccess.h"
 #include "TargetMemory.h"
 #include "TargetSeams.h"
 #include "ZvCommandHooks.h"
@@ -30,17 +31,16 @@ ZvMap* Build(uint32_t Type, TargetAddress Start, TargetAddress End, TargetAddres
   return new T(Type, Start, End);
 }
 
-// Rewrites a 16-bit register: Clear bits cleared, Set bits set.
-void Modify16(uint32_t Address, uint16_t Clear, uint16_t Set) {
-  DaWrite16(Address, uint16_t((DaRead16(Address) & ~Clear) | Set));
+// Rewrites a 16-bit register: Clear bits cleared, Set bits set; nothing when it could not be
+// read (false).
+bool Modify16(uint32_t Address, uint16_t Clear, uint16_t Set) {
+  return ModifyRegister(SwdAccess.SwdReadMem, SwdAccess.SwdWriteMem, Address, 2, Clear, Set);
 }
 }  // namespace
 
 bool ZvDa1458xRamMap::Control(uint32_t Code, MapGeometry*, FlashIdentity*) {
-  if (Code == MapOpen) {
-    Modify16(0x50000012, 0x01, 0x22);
-    Modify16(0x50003308, 0x10, 0x2E);
-  }
+  // The RAM's clock and power set-up: the area opens only when it went through.
+  if (Code == MapOpen) return Modify16(0x50000012, 0x01, 0x22) && Modify16(0x50003308, 0x10, 0x2E);
   return true;
 }
 
@@ -56,7 +56,10 @@ void CreateDa1458xDefaultMaps() {
 
 void PrepareDa1458xDebugReset(int) {
   if (CpuHooks.CpuHalt) CpuHooks.CpuHalt();
-  uint16_t value = DaRead16(kClockControl);
+  // The clock control is written back only as it was read.
+  uint8_t b[2];
+  if (SwdAccess.SwdReadMem(kClockControl, b, 2) != 0) return;
+  uint16_t value = uint16_t(b[0] | b[1] << 8);
   if (!(value & 0x20)) return;
   if (value & 0x04) {
     value = uint16_t(value & ~0x04);

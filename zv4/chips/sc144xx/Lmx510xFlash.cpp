@@ -43,10 +43,6 @@ const char* const kEnvNames[8] = {
     "  In-System-Programming (ISP)\n", "  Internal ROM Enabled (IRE)\n",
 };
 
-void Modify8(uint32_t Address, uint8_t Clear, uint8_t Set) {
-  Sc144xxWrite8(Address, uint8_t((Sc144xxRead8(Address) & ~Clear) | Set));
-}
-
 void OpenFlash() {
   Sc144xxWrite16(kOpen0, 0xFFFF);
   Sc144xxWrite16(kOpen1, 0xFFFF);
@@ -58,11 +54,12 @@ void CloseFlash() {
   Sc144xxWrite8(kControl, 0);
 }
 
-uint16_t ReadProtectionWord() {
+// False, with the line, when the word could not be read: nothing is built on it.
+bool ReadProtectionWord(uint16_t* Word) {
   Sc144xxWrite16(kInfoAddress, kProtectionWordAddress);
-  const uint16_t word = Sc144xxRead16(kInfoData);
+  const bool read = Sc144xxRead16Checked(kInfoData, Word);
   Sc144xxWrite16(kInfoAddress, 0);
-  return word;
+  return read;
 }
 
 void PrintSuspicious(uint16_t Word) { ZvPrint("Suspicious protection word 0x%04X (update cancelled).\n", Word); }
@@ -152,11 +149,11 @@ bool Lmx510xWaitFlashReady() {
 }
 
 bool Lmx510xErasePage(int32_t, uint32_t Address, uint32_t) {
-  Modify8(kControl, 0x20, 0x40);
+  // A control register that could not be read is not switched to erase: no page erased.
+  if (!Sc144xxModify8(kControl, 0x20, 0x40)) return false;
   Sc144xxWrite16(Address, 0xFFFF);
   const bool ok = Lmx510xWaitFlashReady();
-  Modify8(kControl, 0x40, 0x20);
-  return ok;
+  return Sc144xxModify8(kControl, 0x40, 0x20) && ok;
 }
 
 bool Lmx510xErasePages(int32_t Space, uint32_t Address, uint32_t Size, Lmx510xEraseFn EraseFn) {
@@ -188,7 +185,7 @@ bool Lmx510xErasePages(int32_t Space, uint32_t Address, uint32_t Size, Lmx510xEr
 }
 
 bool Lmx510xEraseInfoBlock(uint32_t Block) {
-  Modify8(kControl, 0x20, 0x80);
+  if (!Sc144xxModify8(kControl, 0x20, 0x80)) return false;
   Sc144xxWrite16(kInfoAddress, Block ? 0x80 : 0);
   Sc144xxWrite16(kInfoData, 0x00FF);
   const uint32_t start = zvclock::TickCountMs();
@@ -211,8 +208,7 @@ bool Lmx510xEraseInfoBlock(uint32_t Block) {
     }
   }
   // The bit this erase set goes again, as the page erase clears its own.
-  Modify8(kControl, 0x80, 0x20);
-  return ok;
+  return Sc144xxModify8(kControl, 0x80, 0x20) && ok;
 }
 
 void Lmx510xInfoBlockAccess(bool Read, uint32_t Block, uint16_t Words[64]) {
@@ -234,7 +230,8 @@ void Lmx510xInfoBlockAccess(bool Read, uint32_t Block, uint16_t Words[64]) {
 bool Lmx5100SetProtectionWord(uint32_t BootSize, bool EmptyBits, int32_t Isp) {
   // A size the field cannot hold would wrap to another boot area.
   if (BootSize > kLmx510xBootMax) return false;
-  const uint16_t old = ReadProtectionWord();
+  uint16_t old = 0;
+  if (!ReadProtectionWord(&old)) return false;
   DebugPrint("Zv4: Lmx5100SetProtectionWord: oldr=%04X\n", old);
   // A suspicious word is refused before the clock is touched.
   if (!Lmx510xWordSane(old)) {
@@ -272,7 +269,8 @@ bool Lmx5100SetProtectionWord(uint32_t BootSize, bool EmptyBits, int32_t Isp) {
 }
 
 void Lmx510xClearEmptyBits() {
-  const uint16_t word = ReadProtectionWord();
+  uint16_t word = 0;
+  if (!ReadProtectionWord(&word)) return;
   if (!Lmx510xWordSane(word)) {
     PrintSuspicious(word);
     return;
@@ -320,8 +318,7 @@ void EraseLmx510xInfoBlocks() {
 }
 
 void EnableLmx510xClockOutput() {
-  Modify8(kClockPin, 0, 0x04);
-  ZvPrint("LMX5100 clock output on ENV1.\n");
+  if (Sc144xxModify8(kClockPin, 0, 0x04)) ZvPrint("LMX5100 clock output on ENV1.\n");
 }
 
 void DisplayLmx510xProtectionWord() {
@@ -333,7 +330,8 @@ void DisplayLmx510xProtectionWord() {
     case 2: ZvPrint("  LMX5102\n"); break;
     default: ZvPrint("  Unknown or detection failed.\n"); break;
   }
-  const uint16_t w = ReadProtectionWord();
+  uint16_t w = 0;
+  if (!ReadProtectionWord(&w)) return;
   const uint32_t boot = (15 - (w & 0xF)) * 512;
   ZvPrint("Flash protection word: %04X\n", w);
   ZvPrint("  Boot area.......: %u bytes (code area start at 0x%04X)\n", boot, boot);

@@ -253,8 +253,17 @@ void Sc144xxWrite8(uint32_t Address, uint8_t Value) { WriteLe(Address, Value, 1)
 void Sc144xxWrite16(uint32_t Address, uint16_t Value) { WriteLe(Address, Value, 2); }
 void Sc144xxWrite32(uint32_t Address, uint32_t Value) { WriteLe(Address, Value, 4); }
 
-void Sc144xxModify16(uint32_t Address, uint16_t Clear, uint16_t Set) {
-  Sc144xxWrite16(Address, uint16_t((Sc144xxRead16(Address) & ~Clear) | Set));
+bool Sc144xxRead16Checked(uint32_t Address, uint16_t* Value) {
+  uint32_t v = 0;
+  if (!ReadRegister(SdiAccess.SdiReadMem, Address, 2, &v)) return false;
+  *Value = uint16_t(v);
+  return true;
+}
+bool Sc144xxModify8(uint32_t Address, uint8_t Clear, uint8_t Set) {
+  return ModifyRegister(SdiAccess.SdiReadMem, SdiAccess.SdiWriteMem, Address, 1, Clear, Set);
+}
+bool Sc144xxModify16(uint32_t Address, uint16_t Clear, uint16_t Set) {
+  return ModifyRegister(SdiAccess.SdiReadMem, SdiAccess.SdiWriteMem, Address, 2, Clear, Set);
 }
 
 // ---- registration

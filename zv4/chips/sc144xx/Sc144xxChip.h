@@ -89,5 +89,11 @@ uint32_t Sc144xxRead32(uint32_t Address);
 void Sc144xxWrite8(uint32_t Address, uint8_t Value);
 void Sc144xxWrite16(uint32_t Address, uint16_t Value);
 void Sc144xxWrite32(uint32_t Address, uint32_t Value);
-// Read, clear Clear, set Set, write (one read and one write).
-void Sc144xxModify16(uint32_t Address, uint16_t Clear, uint16_t Set);
+// Read, clear Clear, set Set, write (one read and one write). Nothing is written when the
+// read failed (ModifyRegister, TargetAccess.h, prints the line): false, and the set-up that
+// asked stops.
+bool Sc144xxModify8(uint32_t Address, uint8_t Clear, uint8_t Set);
+// A register a set-up writes back more than once: false, with the same line, when it could
+// not be read (*Value untouched).
+bool Sc144xxRead16Checked(uint32_t Address, uint16_t* Value);
+bool Sc144xxModify16(uint32_t Address, uint16_t Clear, uint16_t Set);

@@ -47,7 +47,7 @@ void WriteAll(std::initializer_list<uint32_t> Addresses, uint16_t Value) {
   WriteInOrder(writes, n);
 }
 
-void Set16(uint32_t Address, uint16_t Bits) { Sc144xxModify16(Address, 0, Bits); }
+bool Set16(uint32_t Address, uint16_t Bits) { return Sc144xxModify16(Address, 0, Bits); }
 
 // CPU registers 17 (PSR), 18 and 19 cleared.
 void ClearCoreState() {
@@ -69,26 +69,28 @@ void ClearChipSelectBases() {
 constexpr uint32_t kChipSelectConfig[] = {0xFF0054, 0xFF0058, 0xFF005C, 0xFF0060,
                                           0xFF0064, 0xFF0094, 0xFF0098, 0xFF009C};
 
-void RecipeP(uint32_t Chip) {
+// Each recipe stops at a register it could not read (the line says which): false.
+bool RecipeP(uint32_t Chip) {
   Sc144xxWrite16(0xFF5000, 0xFFFF);
   Sc144xxWrite16(0xFF4010, 0);
   Sc144xxWrite16(0xFF4010, 0);
   Sc144xxWrite16(0xFF4012, 0);
   Sc144xxWrite16(0xFF400C, 9);
   Sc144xxWrite16(0xFF400E, 1);
-  uint16_t control = Sc144xxRead16(0xFF4000);
+  uint16_t control = 0;
+  if (!Sc144xxRead16Checked(0xFF4000, &control)) return false;
   control = uint16_t((control & ~0x1E06) | 0x01E1);
   Sc144xxWrite16(0xFF4000, control);
   control = uint16_t((control & ~0x10) | 0x08);
   WriteInOrder({{0xFF4000, control}, {0xFF4002, 9}, {0xFF4004, 0}, {0xFF4006, 0}});
   Sc144xxWrite16(0xFF6006, 0x80);
-  SetSc144xxInterfaceBits(Chip);
+  if (!SetSc144xxInterfaceBits(Chip)) return false;
   ClearCoreState();
   ClearInterrupts(0xFF5400);
-  Sc144xxModify16(0xFF5004, 0x10, 0);
+  return Sc144xxModify16(0xFF5004, 0x10, 0);
 }
 
-void Recipe450(uint32_t Chip) {
+bool Recipe450(uint32_t Chip) {
   Sc144xxWrite16(0xFF5000, 0xFFFF);
   Sc144xxWrite16(0xFF4018, 0x62);
   Sc144xxWrite16(0xFF4010, 0);
@@ -101,15 +103,15 @@ void Recipe450(uint32_t Chip) {
   Sc144xxWrite16(0xFF401A, 0x20);
   WriteInOrder({{0xFF4002, 9}, {0xFF4004, 0}, {0xFF4006, 0}});
   Sc144xxWrite16(0xFF6006, 0x80);
-  SetSc144xxInterfaceBits(Chip);
+  if (!SetSc144xxInterfaceBits(Chip)) return false;
   for (uint32_t a : kChipSelectConfig) Sc144xxWrite32(a, 0);
   ClearChipSelectBases();
   ClearCoreState();
   ClearInterrupts(0xFF5400);
-  Sc144xxModify16(0xFF5004, 0x10, 0);
+  return Sc144xxModify16(0xFF5004, 0x10, 0);
 }
 
-void Recipe452(uint32_t Chip) {
+bool Recipe452(uint32_t Chip) {
   static constexpr Write kClocks[] = {
       {0xFF4000, 0x4821}, {0xFF4002, 0x0F91}, {0xFF4004, 0x90},   {0xFF4006, 0x90},
       {0xFF4008, 0x90},   {0xFF400A, 0x108},  {0xFF400C, 0x9090}, {0xFF400E, 0x20},
@@ -125,24 +127,25 @@ void Recipe452(uint32_t Chip) {
                                                    0x200, 0xD47, 0x1947, 0x1549};
   Sc144xxWrite16(0xFF5000, 0xFFFF);
   WriteInOrder(kClocks, std::size(kClocks));
-  SetSc144xxInterfaceBits(Chip);
+  if (!SetSc144xxInterfaceBits(Chip)) return false;
   for (size_t i = 0; i < std::size(kChipSelectConfig); ++i)
     Sc144xxWrite32(kChipSelectConfig[i], kChipSelectValues[i]);
   ClearChipSelectBases();
   ClearCoreState();
   ClearInterrupts(0xFF5400);
-  Sc144xxModify16(0xFF5004, 0x10, 0);
+  if (!Sc144xxModify16(0xFF5004, 0x10, 0)) return false;
   Sc144xxWrite16(0xFF4840, 0x030B);
   Sc144xxWrite16(0xFF4842, 0x000C);
+  return true;
 }
 
-void RecipeOlder(uint32_t Chip) {
+bool RecipeOlder(uint32_t Chip) {
   Sc144xxWrite16(0xFFE104, 0xFFFF);
   Sc144xxWrite16(0xFFE322, 0x12);
   SdiAccess.SdiCpuFreezeControl(1);
   Sc144xxWrite16(0xFFE102, 1);
   Sc144xxWrite16(0xFFE306, 0x80);
-  SetSc144xxInterfaceBits(Chip);
+  if (!SetSc144xxInterfaceBits(Chip)) return false;
   Sc144xxWrite16(0xFFE130, 0);  // flash controller idle
   WriteAll({0xFFE110, 0xFFE112, 0xFFE114}, 0x40);
   Sc144xxWrite16(0xFFE122, 0x60);
@@ -152,6 +155,7 @@ void RecipeOlder(uint32_t Chip) {
   WriteAll({0xFFE204, 0xFFE206, 0xFFE208}, 0);
   Sc144xxWrite16(0xFFE106, 0xFFFF);
   Sc144xxWrite16(0xFFE108, 0);
+  return true;
 }
 
 }  // namespace
@@ -161,35 +165,23 @@ void SetSc144xxMemConfig(uint32_t Chip, bool Internal, bool Rom) {
   Sc144xxWrite16(0xFFE124, Rom ? 0x600 : Internal ? 0x18 : 0x38);
 }
 
-void SetSc144xxInterfaceBits(uint32_t Chip) {
-  if (Chip >= 470 && Chip <= 479) {
-    Set16(0xFFE012, 1);
-  } else if (Chip == 452) {
-    Set16(0xFF4812, 1);
-  } else if (Sc144xxInSetP(Chip) || Chip == 450) {
-    Set16(0xFF4812, 1);
-    Set16(0xFF4814, 0x40);
-  } else if (Chip >= 430 && Chip <= 439) {
-    Set16(0xFFE012, 0x1001);
-    Set16(0xFFE01E, 4);
-  } else {
-    Set16(0xFFE07A, 1);
-  }
+bool SetSc144xxInterfaceBits(uint32_t Chip) {
+  if (Chip >= 470 && Chip <= 479) return Set16(0xFFE012, 1);
+  if (Chip == 452) return Set16(0xFF4812, 1);
+  if (Sc144xxInSetP(Chip) || Chip == 450) return Set16(0xFF4812, 1) && Set16(0xFF4814, 0x40);
+  if (Chip >= 430 && Chip <= 439) return Set16(0xFFE012, 0x1001) && Set16(0xFFE01E, 4);
+  return Set16(0xFFE07A, 1);
 }
 
-void SetupSc144xxClocks(uint32_t Chip, bool Internal, bool Rom) {
+bool SetupSc144xxClocks(uint32_t Chip, bool Internal, bool Rom) {
   SetSc144xxMemConfig(Chip, Internal, Rom);
-  if (Sc144xxInSetP(Chip))
-    RecipeP(Chip);
-  else if (Chip == 450)
-    Recipe450(Chip);
-  else if (Chip == 452)
-    Recipe452(Chip);
-  else
-    RecipeOlder(Chip);
+  if (Sc144xxInSetP(Chip)) return RecipeP(Chip);
+  if (Chip == 450) return Recipe450(Chip);
+  if (Chip == 452) return Recipe452(Chip);
+  return RecipeOlder(Chip);
 }
 
-void SetSc144xxFlashFrequency(bool Internal) { SetupSc144xxClocks(GetSc144xxChip(false), Internal, false); }
+bool SetSc144xxFlashFrequency(bool Internal) { return SetupSc144xxClocks(GetSc144xxChip(false), Internal, false); }
 
 uint32_t Sc144xxChipSelectSizeCode(uint64_t Size) {
   uint32_t n = 1;
@@ -201,8 +193,7 @@ uint32_t Sc144xxChipSelectSizeCode(uint64_t Size) {
 void SetupSc144xxExternalFlash(ZvMap* Map) {
   if (!Map || Map->Type != MapTypeSc144xxExt) return;
   const uint32_t chip = GetSc144xxChip(false);
-  SetupSc144xxClocks(chip, false, false);
-  if (Sc144xxInSetP(chip)) return;
+  if (!SetupSc144xxClocks(chip, false, false) || Sc144xxInSetP(chip)) return;
   const uint32_t start = Map->Start.Address, end = Map->End.Address;
   if (Sc144xxInSetE(chip)) {
     uint64_t size = uint64_t(end) - start + 1;
@@ -233,12 +224,11 @@ void InitSc144xxMemoryInterface() {
   for (ZvMap* map : MapRegistry) {
     switch (map->Type) {
       case MapTypeSc144xxInt:
-        SetSc144xxInterfaceBits(chip);
-        if (!Sc144xxInSetN(chip) || chip == 488) Sc144xxWrite16(0xFFE124, 0x18);
+        if (SetSc144xxInterfaceBits(chip) && (!Sc144xxInSetN(chip) || chip == 488)) Sc144xxWrite16(0xFFE124, 0x18);
         return;
       case MapTypeSc144xxExt: SetupSc144xxExternalFlash(map); return;
       case MapTypeSc144xxRom: SetSc144xxMemConfig(chip, false, true); return;
-      case MapTypeSc144xxSpi: SetSc144xxInterfaceBits(chip); return;
+      case MapTypeSc144xxSpi: (void)SetSc144xxInterfaceBits(chip); return;
       default: break;
     }
   }

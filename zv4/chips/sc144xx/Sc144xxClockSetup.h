@@ -10,14 +10,17 @@ class ZvMap;
 
 // The memory configuration, then the recipe of the chip's group (P, 450, 452, or the older
 // parts, 0 among them). Internal and Rom only reach the memory-configuration register.
-void SetupSc144xxClocks(uint32_t Chip, bool Internal, bool Rom);
+// A register the recipe writes back that could not be read ends it there, with the line
+// (ModifyRegister, TargetAccess.h): false. The callers stop as well.
+bool SetupSc144xxClocks(uint32_t Chip, bool Internal, bool Rom);
 // 0xFFE124 of the parts that have it (outside N, and 488): 0x600 for ROM, 0x18 for internal
 // flash, else 0x38.
 void SetSc144xxMemConfig(uint32_t Chip, bool Internal, bool Rom);
-// The fixed interface bits of the chip, set by read-modify-write.
-void SetSc144xxInterfaceBits(uint32_t Chip);
+// The fixed interface bits of the chip, set by read-modify-write (false: one could not be
+// read, and nothing more is written).
+bool SetSc144xxInterfaceBits(uint32_t Chip);
 // SetupSc144xxClocks for the current part ("!8fe": Internal false, "!8fi": true).
-void SetSc144xxFlashFrequency(bool Internal);
+bool SetSc144xxFlashFrequency(bool Internal);
 // The flash monitor's initialisation of an SC144xx external flash area (type 7): the
 // clocks, then on 450 and 452 the address pins and chip select 0 sized to the area, on the
 // older parts the external-memory window.

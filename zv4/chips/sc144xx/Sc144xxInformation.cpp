@@ -137,7 +137,7 @@ void DisplaySc144xxInformation() {
   }
   Sc144xxInformationSnapshot s;
   s.Chip = GetSc144xxChip(false);
-  SetSc144xxInterfaceBits(s.Chip);
+  if (!SetSc144xxInterfaceBits(s.Chip)) return;
   SdiAccess.SdiReadMem(0xFFFBF8, s.Id, 12);
   if (Sc144xxInSetN(s.Chip) || s.Id[0] == '4') {
     s.CurrentLayout = true;

@@ -107,7 +107,8 @@ bool EraseSc144xxPages(int32_t Space, uint32_t Address, uint32_t Size, const Sc1
 
 bool EraseSc144xxPageByHost(int32_t, uint32_t Address) {
   const Sc144xxFlashLayout L = CurrentLayout();
-  Sc144xxModify16(L.Controller, 0x1, 0x2);
+  // A controller that could not be read is not switched to erase: no page erased.
+  if (!Sc144xxModify16(L.Controller, 0x1, 0x2)) return false;
   bool ok;
   if (L.SetF) {
     Sc144xxWrite32(0xF5554, 0xAAAAAAAA);
@@ -124,8 +125,7 @@ bool EraseSc144xxPageByHost(int32_t, uint32_t Address) {
     Sc144xxWrite16(Address, 0xFFFF);
     ok = WaitFlashReady(0x20);
   }
-  Sc144xxModify16(L.Controller, 0x2, 0x1);
-  return ok;
+  return Sc144xxModify16(L.Controller, 0x2, 0x1) && ok;
 }
 
 void WriteSc144xxFlashByHost(int32_t, uint32_t Address, const uint8_t* Data, uint32_t Length) {
@@ -160,10 +160,10 @@ void WriteSc144xxFlashByHost(int32_t, uint32_t Address, const uint8_t* Data, uin
 bool ReadSc144xxInfoBlock1(uint32_t Chip, uint8_t* Buffer, uint32_t Length) {
   const bool f = Chip >= 480 && Chip <= 482;
   const uint32_t controller = f ? 0xFF7400 : 0xFFE130;
-  Sc144xxModify16(controller, 0, 0x80);
+  // The block shows only once the controller was switched to it.
+  if (!Sc144xxModify16(controller, 0, 0x80)) return false;
   const bool ok = SdiAccess.SdiReadMem(f ? 0xF0000 : 0x80000, Buffer, Length) == 0;
-  Sc144xxModify16(controller, 0x80, 0);
-  return ok;
+  return Sc144xxModify16(controller, 0x80, 0) && ok;
 }
 
 void RewriteSc144xxInfoBlock1(bool Erased, bool ControllerIdle) {
@@ -240,7 +240,13 @@ void EraseSc144xxFlash(bool InfoBlocks) {
   const uint32_t chip = CurrentChip();
   const Sc144xxFlashLayout L = Sc144xxFlashLayoutOf(chip);
   ZvPrint(InfoBlocks ? "Erasing SC14%u information blocks\n" : "Erasing SC14%u program flash\n", chip);
-  SetupSc144xxClocks(chip, true, false);
+  // A clock set-up that stopped erases nothing: the flash stays as it is.
+  if (!SetupSc144xxClocks(chip, true, false)) {
+    Sc144xxErased.InfoBlockMode = false;
+    EnablePolls(true);
+    ZvPrint("Erase failed (%s sec).\n", FormatFloatTrimmed((zvclock::TickCountMs() - start) / 1000.0, 3).c_str());
+    return;
+  }
   Sc144xxWrite16(L.Controller, InfoBlocks ? 0x00CD : 0x000D);
   ClearSc144xxErasedPages();
   bool erased = true;
@@ -283,7 +289,7 @@ bool ZvSc144xxIntMap::Control(uint32_t Code, MapGeometry* Geometry, FlashIdentit
       Sc144xxErased.Base = Start.Address;
       // The SC14480 family's monitor image makes the same clock set-up itself, first
       // thing: over the debug link each of its register accesses is a request of its own.
-      if (!Sc144xxInSetF(CurrentChip())) SetupSc144xxClocks(CurrentChip(), true, false);
+      if (!Sc144xxInSetF(CurrentChip()) && !SetupSc144xxClocks(CurrentChip(), true, false)) return false;
       // The flash is the chip's own: the monitor takes no configuration, and its identity
       // would only repeat the program flash's size and its pages of 1 KB.
       if (!ZvMonStart(this, &Geometry->WriteChunk)) return false;
@@ -305,8 +311,8 @@ bool ZvSc144xxIntMap::Control(uint32_t Code, MapGeometry* Geometry, FlashIdentit
       // programming: each of its commands ends so.
       const bool idle = ZvMonWaitIdle();
       ZvMonStop();
-      if (!Sc144xxInSetF4(CurrentChip())) SetSc144xxFlashFrequency(true);
-      MarkSc144xxFlashProgrammed(idle);
+      // The programmed marks are written at the clock they need only.
+      if (Sc144xxInSetF4(CurrentChip()) || SetSc144xxFlashFrequency(true)) MarkSc144xxFlashProgrammed(idle);
       return false;
     }
     default:

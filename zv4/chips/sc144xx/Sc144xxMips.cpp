@@ -101,31 +101,40 @@ void Sc14xxxMipsWrite32(uint32_t Address, uint32_t Value) {
 }
 
 namespace {
-void Modify16(uint32_t Address, uint16_t Clear, uint16_t Set) {
-  Sc14xxxMipsWrite16(Address, uint16_t((Sc14xxxMipsRead16(Address) & ~Clear) | Set));
+bool Modify16(uint32_t Address, uint16_t Clear, uint16_t Set) {
+  return ModifyRegister(EjtagAccess.EjtagReadMem, EjtagAccess.EjtagWriteMem, Address, 2, Clear, Set);
 }
 }  // namespace
 
-void SetupSc144xxMipsDdr2() {
-  const uint16_t Gate = Sc14xxxMipsRead16(0xBFE02022);
+bool SetupSc144xxMipsDdr2() {
+  // Each register written back from a read is written only after that read worked; a read
+  // that failed ends the recipe there (its line says which).
+  const auto Read16 = [](uint32_t Address, uint16_t* Value) {
+    uint32_t V = 0;
+    if (!ReadRegister(EjtagAccess.EjtagReadMem, Address, 2, &V)) return false;
+    *Value = uint16_t(V);
+    return true;
+  };
+  uint16_t Gate = 0, Reset = 0;
+  if (!Read16(0xBFE02022, &Gate)) return false;
   Sc14xxxMipsWrite16(0xBFE02022, uint16_t(Gate & ~0x2));  // the DDR clock off meanwhile
   Sc14xxxMipsWrite16(0xBFE02010, 0);
   Sc14xxxMipsWrite16(0xBFE02010, 0);
-  Modify16(0xBFE02000, 0x16, 0x9);
+  if (!Modify16(0xBFE02000, 0x16, 0x9)) return false;
   Sc14xxxMipsWrite16(0xBFE01C14, 0);
   Sc14xxxMipsWrite16(0xBFE01C14, 0);
-  Modify16(0xBFE01C00, 0x16, 0x9);
+  if (!Modify16(0xBFE01C00, 0x16, 0x9)) return false;
   Sc14xxxMipsWrite16(0xBFE01C0E, 0);
   Sc14xxxMipsWrite16(0xBFE02012, 8);  // system PLL x 16
   Sc14xxxMipsWrite16(0xBFE02010, 0x852);
   Sc14xxxMipsWrite16(0xBFE02010, 0x85A);
-  Modify16(0xBFE0505A, 0, 0x8001);
+  if (!Modify16(0xBFE0505A, 0, 0x8001)) return false;
   Sc14xxxMipsWrite16(0xBFE05020, 0x000A);
   Sc14xxxMipsWrite16(0xBFE02022, uint16_t(Gate | 0x2));
-  const uint16_t Reset = Sc14xxxMipsRead16(0xBFE0201A);  // a pulse on the DDR reset
+  if (!Read16(0xBFE0201A, &Reset)) return false;  // a pulse on the DDR reset
   Sc14xxxMipsWrite16(0xBFE0201A, uint16_t(Reset | 0x200));
   Sc14xxxMipsWrite16(0xBFE0201A, uint16_t(Reset & ~0x200));
-  Modify16(0xBFE02414, 0, 0x1);
+  if (!Modify16(0xBFE02414, 0, 0x1)) return false;
   Sc14xxxMipsWrite32(0xBFE06020, 0x0B);
   Sc14xxxMipsWrite32(0xBFE06000, 0x339A4424);
   Sc14xxxMipsWrite32(0xBFE06004, 0x22162333);
@@ -133,12 +142,12 @@ void SetupSc144xxMipsDdr2() {
   Sc14xxxMipsWrite32(0xBFE0600C, 0x448);
   Sc14xxxMipsWrite32(0xBFE06010, 0x0E800007);
   Sc14xxxMipsWrite16(0xBFE05020, 0x11FF);
+  return true;
 }
 
 bool ZvSc144xxMipsDdr2Map::Control(uint32_t, MapGeometry*, FlashIdentity*) {
   if (!Sc144xxMipsSupported(GetSc144xxMipsChip(false))) return false;
-  SetupSc144xxMipsDdr2();
-  return true;
+  return SetupSc144xxMipsDdr2();
 }
 
 void ResetSc144xxMipsRegisters() {

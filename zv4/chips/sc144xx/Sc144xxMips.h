@@ -32,10 +32,12 @@ void Sc14xxxMipsWrite16(uint32_t Address, uint16_t Value);
 void Sc14xxxMipsWrite32(uint32_t Address, uint32_t Value);
 
 // ---- DDR2
-// The DDR2 controller's set-up (a fixed register recipe).
-void SetupSc144xxMipsDdr2();
+// The DDR2 controller's set-up (a fixed register recipe). False, with the line, when a
+// register it writes back could not be read: the recipe stops there.
+bool SetupSc144xxMipsDdr2();
 // Map type 20: plain memory whose every Control call first sets up the DDR2 controller
-// (true), on chips 453 and 463 only (false at once on the others).
+// (true; false when the set-up stopped), on chips 453 and 463 only (false at once on the
+// others).
 class ZvSc144xxMipsDdr2Map : public ZvMap {
  public:
   using ZvMap::ZvMap;

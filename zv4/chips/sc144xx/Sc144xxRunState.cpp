@@ -83,7 +83,7 @@ void ResetSc144xxByWatchdog() {
   const uint32_t chip = GetSc144xxChip(false);
   if (chip >= 241) {
     Sc144xxWrite16(0xFF540C, 0x90);
-    Sc144xxModify16(0xFF5004, 0, 0x80);
+    if (!Sc144xxModify16(0xFF5004, 0, 0x80)) return;
     zvclock::SleepMs(1);
     Sc144xxWrite16(0xFF540C, 0xFEF0);
   } else if (chip == 110 || chip == 111) {

@@ -67,7 +67,8 @@ bool ZvSc144xxSpiMap::Control(uint32_t Code, MapGeometry* Geometry, FlashIdentit
   if (Code != MapOpen) return ZvSpiFlashMap::Control(Code, Geometry, Extra);
   // The SC14452's monitor image makes the same clock set-up itself, first thing: over the
   // debug link each of its register accesses is a request of its own.
-  if (GetSc144xxChip(false) != 452) SetSc144xxFlashFrequency(true);
+  // A set-up that stopped opens nothing.
+  if (GetSc144xxChip(false) != 452 && !SetSc144xxFlashFrequency(true)) return false;
   return ZvSpiFlashMap::Control(Code, Geometry, Extra);
 }
 
@@ -95,7 +96,8 @@ void IdentifySc144xxSpiFlash(ZvMap* Map) {
 }
 
 void InitSc14452HostSpi() {
-  SetSc144xxFlashFrequency(true);
+  // A set-up that stopped leaves the link down: nothing is read through it.
+  if (!SetSc144xxFlashFrequency(true)) return;
   Sc144xxWrite16(0xFF4858, 0x0315);
   Sc144xxWrite16(0xFF485A, 0x0016);
   Sc144xxWrite16(0xFF484C, 0x0317);
@@ -104,8 +106,7 @@ void InitSc14452HostSpi() {
   Sc144xxWrite16(kSetData, 0x0800);
   Sc144xxWrite16(0xFF485C, 0x0300);
   Sc144xxWrite16(kSetData, 0x4000);
-  Sc144xxWrite16(0xFF401E, uint16_t((Sc144xxRead16(0xFF401E) & 0x3FF) | 0x400));
-  Sc144xxWrite16(0xFF4020, uint16_t(Sc144xxRead16(0xFF4020) | 0x4000));
+  if (!Sc144xxModify16(0xFF401E, 0xFC00, 0x400) || !Sc144xxModify16(0xFF4020, 0, 0x4000)) return;
   ChipSelectHigh();
   Sc144xxWrite16(kSpiControl, 0x4016);
   Sc144xxWrite16(kSpiControl, 0x4017);
@@ -136,8 +137,7 @@ void ReadSc14452SpiByHost(uint32_t Address, uint8_t* Buffer, uint32_t Length) {
       if (!Sc14452SpiLink) break;
       Buffer[done++] = uint8_t(Sc144xxRead16(kSpiWord0));
     }
-    if (done < Length && Sc14452SpiLink) {
-      Sc144xxModify16(kSpiControl, 0x0080, 0x0100);
+    if (done < Length && Sc14452SpiLink && Sc144xxModify16(kSpiControl, 0x0080, 0x0100)) {
       while (done < Length && Sc14452SpiLink) {
         Sc144xxWrite16(kSpiWord1, 0);
         Sc144xxWrite16(kSpiWord0, 0);

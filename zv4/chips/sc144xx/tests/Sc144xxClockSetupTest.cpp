@@ -1,6 +1,8 @@
 // The clock, bus and external-memory recipes against the virtual part's ordered access log,
 // per chip group: "!8fe" and "!8fi", the interface bits, the sizing of the external bus to
 // an external flash area, and the memory-interface set-up by the first flash area.
+#include "Faults.h"
+#include "PvProtocol.h"
 #include "Sc144xxClockSetup.h"
 #include "Sc144xxFixture.h"
 #include "ZvFlashMonitor.h"
@@ -260,6 +262,41 @@ TEST_F(Sc144xxClockSetupTest, MemoryInterfaceOfSetNParts) {
   ClearTargetAreas();
   MapCreate(MapTypeSc144xxInt, {1, 0x10000}, {1, 0x1FFFF});
   EXPECT_EQ(Run([] { InitSc144xxMemoryInterface(); }), kInterfaceP) << "no 0xFFE124 on N parts";
+}
+
+// A recipe whose read of a register it writes back fails (the probe's reply cut short)
+// stops at that read: nothing built on the unread register is written, nor anything after
+// it; the register holds what it held, and the line says which one could not be read.
+TEST_F(Sc144xxClockSetupTest, ARecipeStopsAtARegisterItCouldNotRead) {
+  const struct {
+    uint32_t Chip;
+    uint32_t FirstRead;  // the register the recipe reads first
+  } cases[] = {{441, 0xFF4000}, {452, 0xFF4812}, {428, 0xFFE07A}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Chip);
+    StartChip(c.Chip);
+    const uint16_t held = Peek16(c.FirstRead);
+    pvsim::Fault f;
+    f.Kind = pvsim::FaultKind::ShortReply;
+    f.Command = kPvCmdSdiReadMem;
+    f.Param = 0;
+    Probes[0]->Faults().Add(f);
+    Events.Clear();
+    bool done = true;
+    const Lines lines = Run([&] { done = SetupSc144xxClocks(c.Chip, true, false); });
+    EXPECT_FALSE(done);
+    char read[24];
+    std::snprintf(read, sizeof read, "R 16 %06X", c.FirstRead);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(), read) << "the recipe went on after the failed read";
+    EXPECT_EQ(Peek16(c.FirstRead), held);
+    char line[64];
+    std::snprintf(line, sizeof line, "Error: Cannot read the register at %X (0x", c.FirstRead);
+    EXPECT_NE(Events.Printed().find(line), std::string::npos) << Events.Printed();
+    Probes[0]->Faults().Clear();
+    DisconnectTarget();
+    Probes.clear();
+  }
 }
 
 }  // namespace

@@ -605,6 +605,53 @@ TEST_F(Lmx510xTest, EraseCommandsEraseEveryPageAndBothBlocks) {
   });
 }
 
+// The flash steps that switch the control register by reading it and writing it back stop
+// when that read fails (the probe's reply cut short): nothing is written, no page or block
+// is erased, the register and the flash hold what they held, and the line says which
+// register could not be read.
+TEST_F(Lmx510xTest, AStepThatCannotReadItsRegisterWritesNothing) {
+  const struct {
+    const char* Step;
+    uint32_t Register;
+    bool (*Run)();
+  } cases[] = {
+      {"page erase", 0xFFF94C, [] { return Lmx510xErasePage(1, 0x400, 0x400); }},
+      {"information block erase", 0xFFF94C, [] { return Lmx510xEraseInfoBlock(1); }},
+      {"clock output", 0xFFF910,
+       [] {
+         EnableLmx510xClockOutput();
+         return false;
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Step);
+    StartLmx();
+    const auto before = Lmx([&](pvsim::Lmx510xFlash& F) { return std::make_pair(F.Flash(), F.Register8(c.Register)); });
+    pvsim::Fault f;
+    f.Kind = pvsim::FaultKind::ShortReply;
+    f.Command = kPvCmdSdiReadMem;
+    f.Param = 0;
+    Probes[0]->Faults().Add(f);
+    EXPECT_FALSE(c.Run());
+    EXPECT_TRUE(Accesses(pvsim::AccessOp::MemWrite).empty()) << "a write after the failed read";
+    Lmx([&](pvsim::Lmx510xFlash& F) {
+      EXPECT_TRUE(F.PageErases.empty());
+      EXPECT_TRUE(F.InfoErases.empty());
+      EXPECT_EQ(F.Flash(), before.first);
+      EXPECT_EQ(F.Register8(c.Register), before.second);
+      return 0;
+    });
+    const std::string out = Events.Printed();
+    char line[64];
+    std::snprintf(line, sizeof line, "Error: Cannot read the register at %X (0x", c.Register);
+    EXPECT_NE(out.find(line), std::string::npos) << out;
+    EXPECT_EQ(out.find("clock output on ENV1"), std::string::npos) << out;
+    Probes[0]->Faults().Clear();
+    DisconnectTarget();
+    Probes.clear();
+  }
+}
+
 TEST_F(Lmx510xTest, FrequencySettingsWriteTheirRow) {
   StartLmx();
   Run("!xf", {7u});
