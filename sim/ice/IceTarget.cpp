@@ -25,6 +25,18 @@ int BankIndex(uint32_t Mode) {
 }
 }  // namespace
 
+void ArmCore::MoveToCpsr(uint32_t Value, uint32_t FieldMask) {
+  const uint32_t Old = Cpsr();
+  // The flags, I, F and the mode: T and 27..8 stay. (USR mode is left as any other in debug
+  // state, as the debuggers' bank reads through it expect.)
+  uint32_t Mask = FieldMask & 0xF00000DFu;
+  switch (Value & 31) {
+    case kModeUsr: case kModeFiq: case kModeIrq: case kModeSvc: case kModeAbt: case kModeUnd: case kModeSys: break;
+    default: Mask &= ~31u;  // no such mode: the mode stays
+  }
+  SetCpsr((Old & ~Mask) | (Value & Mask));
+}
+
 // ---- the plain core
 
 PlainArmCore::PlainArmCore() { Bus.SetFill(0); }
@@ -529,7 +541,7 @@ bool IceTarget::Execute(uint32_t Word, uint32_t Address, bool SystemSpeed, bool 
     uint32_t Mask = 0;
     for (int f = 0; f < 4; ++f)
       if (Word & (1u << (16 + f))) Mask |= 0xFFu << (8 * f);
-    C.SetCpsr((C.Cpsr() & ~Mask) | (V & Mask));
+    C.MoveToCpsr(V, Mask);
     return true;
   }
   // Data processing

@@ -41,6 +41,10 @@ class ArmCore {
   virtual uint32_t Cpsr() = 0;
   // A new mode switches the register bank.
   virtual void SetCpsr(uint32_t Value) = 0;
+  // MSR CPSR_<fields>: Value's bytes that FieldMask selects (0xFF per field), as the core
+  // takes them. ARMv4T: the flags (N, Z, C, V), I, F and a valid mode (an invalid one
+  // leaves the mode); never T, nor the reserved bits 27..8.
+  virtual void MoveToCpsr(uint32_t Value, uint32_t FieldMask);
   // Little-endian memory of 1 or 4 bytes; false when nothing answers.
   virtual bool Load(uint32_t Address, uint32_t Size, uint32_t* Value) = 0;
   virtual bool Store(uint32_t Address, uint32_t Size, uint32_t Value) = 0;

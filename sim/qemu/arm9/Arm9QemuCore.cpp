@@ -83,6 +83,27 @@ void Arm9QemuCore::SetCpsr(uint32_t Value) {
   Cache.clear();  // another mode shows other registers
 }
 
+void Arm9QemuCore::MoveToCpsr(uint32_t Value, uint32_t FieldMask) {
+  // RAM below the image (at 64 KB) that QEMU's loader leaves unused.
+  constexpr uint32_t kScratch = 0x8000;
+  if (Running || !Fill()) return;
+  if (AsUser || (Value & FieldMask & 31) == kModeUsr) return ArmCore::MoveToCpsr(Value, FieldMask);
+  uint32_t Fields = 0;
+  for (int f = 0; f < 4; ++f)
+    if (FieldMask & (0xFFu << (8 * f))) Fields |= 1u << f;
+  uint32_t Word = 0;
+  if (!Load(kScratch, 4, &Word)) return;
+  const uint32_t R0 = Cache[0], Pc = Cache[15];
+  if (!Store(kScratch, 4, 0xE120F000u | Fields << 16)) return;  // MSR CPSR_<fields>, R0
+  Put(0, Value);
+  Put(15, kScratch);
+  Link.Transact("s");
+  Cache.clear();
+  Put(0, R0);  // R0 and the PC are not banked
+  Put(15, Pc);
+  Store(kScratch, 4, Word);
+}
+
 bool Arm9QemuCore::Load(uint32_t Address, uint32_t Size, uint32_t* Value) {
   std::vector<uint8_t> Bytes;
   if (Running || !Link.ReadMemory(Address, Size, &Bytes) || Bytes.size() < Size) return false;

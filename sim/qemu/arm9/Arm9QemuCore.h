@@ -7,6 +7,9 @@
 // - registers: 'g' (R0-R15 and the CPSR, cached while halted), 'P' (the CPSR is register
 //   25: a new mode switches QEMU's banks; USR mode is shown through SYS mode, because the
 //   stub takes no mode change out of USR);
+// - MSR to the CPSR: run on QEMU's core (an MSR R0 at a scratch word, one step), which keeps
+//   what its architecture lets it (the stub's own CPSR write would keep reserved bits and
+//   an invalid mode); into or out of USR mode by the model's rule, as the stub shows USR;
 // - memory: 'm'/'M';
 // - leaving debug state: 'c' with a stub breakpoint ("Z1") for every address the watchpoint
 //   units and the vector catch stop at, or 's' when the units ask for a step; the stop
@@ -39,6 +42,7 @@ class Arm9QemuCore : public ArmCore {
   void SetReg(int N, uint32_t Value) override;
   uint32_t Cpsr() override;
   void SetCpsr(uint32_t Value) override;
+  void MoveToCpsr(uint32_t Value, uint32_t FieldMask) override;
   bool Load(uint32_t Address, uint32_t Size, uint32_t* Value) override;
   bool Store(uint32_t Address, uint32_t Size, uint32_t Value) override;
 

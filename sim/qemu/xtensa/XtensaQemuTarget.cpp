@@ -189,6 +189,21 @@ void XtensaQemuTarget::SyncDebugPoints() {
   for (const std::string& point : Points) Link.Transact(point);
 }
 
+// The stub's own write of a special register takes any value; the core's WSR keeps only
+// what the register holds (SAR its 6 bits, reserved bits clear) and does not write a
+// read-only register at all (CONFIGID, PRID: the instruction's exception). So the write is
+// "wsr a3, Sr" run on the core with the value in a3, which is put back after it.
+void XtensaQemuTarget::WriteSpecialAsTheCore(uint32_t Sr, uint32_t Value) {
+  if (XtensaStubIndexOfSpecial(Sr) < 0 || !Regs()) return;
+  const int a3 = kXtStubA0 + 3;
+  const uint32_t savedA3 = Get(a3), savedDir = Dir;
+  Set(a3, Value);
+  Dir = 0x130000 | (Sr & 0xFF) << 8 | 3u << 4;  // WSR: op2 1, op1 3, sr, t = a3
+  ExecuteDir();
+  Dir = savedDir;
+  Set(a3, savedA3);
+}
+
 // DIR run on the core: written to the scratch word, the PC set there, one step. An
 // exception (the PC not just behind the instruction) is undone: every register as before.
 void XtensaQemuTarget::ExecuteDir() {
@@ -308,9 +323,10 @@ void XtensaQemuTarget::WriteRegister(RegFile File, uint32_t Reg, uint32_t Value)
         case 144: case 145: DbreakA[Reg - 144] = Value; return SyncDebugPoints();
         case 160: case 161: DbreakC[Reg - 160] = Value; return SyncDebugPoints();
       }
-      // QEMU stops on an assertion for a WINDOWBASE beyond its register file.
-      if (Reg == 72) Value %= kXtStubPhysCount / 4;
-      Set(XtensaStubIndexOfSpecial(Reg), Value);
+      // QEMU stops on an assertion for a WINDOWBASE beyond its register file; the core
+      // keeps its low bits.
+      if (Reg == 72) return Set(XtensaStubIndexOfSpecial(Reg), Value % (kXtStubPhysCount / 4));
+      WriteSpecialAsTheCore(Reg, Value);
       return;
     }
     default:

@@ -19,7 +19,10 @@
 //   LoadWDI does both, ScanDDR reads and writes DDR): the instruction is written to a
 //   scratch word, the PC set there and one step run, then the PC and the word are put
 //   back; an exception it takes is undone and sets DOSR's Exception bit, a write of DDR
-//   by the instruction sets DODReady (a read of DDR clears it).
+//   by the instruction sets DODReady (a read of DDR clears it);
+// - a special register the debugger writes is written as the core writes it: by a WSR run
+//   the same way (the stub's own register write would keep bits the register does not
+//   have, and write read-only registers).
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -84,6 +87,7 @@ class XtensaQemuTarget : public monitor::QcaSpiTarget {
   void Set(int Index, uint32_t Value);
   void SyncDebugPoints();
   void ExecuteDir();
+  void WriteSpecialAsTheCore(uint32_t Sr, uint32_t Value);
   bool Step();
 
   QemuProcess Qemu;

@@ -13,6 +13,7 @@
 
 #include "Arm7Cpu.h"
 #include "Arm9QemuCore.h"
+#include "EventRecorder.h"
 #include "FirmwareTestSupport.h"
 #include "IceModule.h"
 #include "TargetFixture.h"
@@ -187,6 +188,44 @@ TEST_F(Arm7QemuTest, HaltOfAHaltedCoreKeepsTheProgramsRegisters) {
   ASSERT_TRUE(RunToStop());
   UnloadArmIceBreakpoints();
   EXPECT_EQ(Registers(), Gdb[1]);
+}
+
+// "er CPSR" says what the core keeps of the written value: the MSR the module feeds runs
+// on QEMU's core, which takes the flags and control bits, not the reserved bits, and no
+// mode the core does not have. The same MSR run by gdb on a second QEMU from the same CPSR
+// is the oracle.
+TEST_F(Arm7QemuTest, CpsrWriteSaysWhatTheCoreKept) {
+  ASSERT_EQ(ArmIce.IceState, 3u);
+  const uint32_t Cpsr = ArmReadRegister(16);
+  const struct {
+    const char* What;
+    uint32_t Written;
+    bool Kept;  // whole
+  } Cases[] = {
+      {"reserved bits and a mode that does not exist", (Cpsr & ~0x1Fu) | 0x00F0001A, false},
+      {"the flags and IRQ mode", (Cpsr & ~0xF000001Fu) | 0xA0000012, true},
+  };
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(C.What);
+    const uint32_t Before = ArmReadRegister(16);
+    std::ostringstream Script;
+    Script << std::hex << "set *(unsigned*)0x8000 = 0xe12ff000\nset $cpsr = 0x" << Before << "\nset $r0 = 0x"
+           << C.Written << "\nset $pc = 0x8000\nstepi\nprintf \"STOP %x\\n\", $cpsr\n";
+    const auto Gdb = GdbViews(Script.str());
+    ASSERT_EQ(Gdb.size(), 1u);
+    ASSERT_EQ(Gdb[0].size(), 1u);
+    const uint32_t Kept = Gdb[0][0];
+    EXPECT_EQ(Kept == C.Written, C.Kept) << std::hex << Kept;
+    EventRecorder Events;
+    CpuHooks.CpuSetRegisterByName("cpsr", C.Written);
+    char Line[96];
+    if (C.Kept)
+      std::snprintf(Line, sizeof Line, "ARM register CPSR set to %X\n", Kept);
+    else
+      std::snprintf(Line, sizeof Line, "ARM register CPSR holds %X, not the %X written.\n", Kept, C.Written);
+    EXPECT_EQ(Events.Printed(), Line);
+    EXPECT_EQ(ArmReadRegister(16), Kept);
+  }
 }
 
 }  // namespace

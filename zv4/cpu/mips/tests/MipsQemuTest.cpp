@@ -11,6 +11,7 @@
 #include <string>
 
 #include "EjtagModule.h"
+#include "EventRecorder.h"
 #include "MipsCpu.h"
 #include "CpuPanel.h"
 #include "MipsQemuTarget.h"
@@ -317,6 +318,34 @@ TEST_F(MipsRunControlTest, StopsOfStepsBreakpointsAndResetAreGdbs) {
   EXPECT_NE(std::string(CpuWindow.Lines[36]).find("PCS: "), std::string::npos) << CpuWindow.Lines[36];
   MipsHalt();
   EXPECT_FALSE(MipsIsRunning());
+}
+
+// "er" on CP0 says what QEMU's core kept of the value: the model writes CP0 with an mtc0 run
+// on the core. EntryHi takes VPN2 from bit 13 only; PRId is read-only.
+TEST_F(MipsQemuTest, Cp0WritesSayWhatTheCoreKept) {
+  ASSERT_TRUE(MipsInDebugMode);
+  const uint32_t Prid = EjtagAccess.EjtagReadCp0(15, 0);
+  ASSERT_NE(Prid, 0u);
+  const struct {
+    const char* Name;
+    uint32_t Written;
+    const char* Line;
+  } Cases[] = {
+      {"cp0(10,0)", 0x12345000, "CP0(10,0) holds 12344000, not the 12345000 written.\n"},
+      {"cp0(10,0)", 0x00002000, "CP0(10,0) set to 2000\n"},
+  };
+  EventRecorder Events;
+  for (const auto& C : Cases) {
+    Events.Clear();
+    CpuHooks.CpuSetRegisterByName(C.Name, C.Written);
+    EXPECT_EQ(Events.Printed(), C.Line) << C.Name;
+  }
+  Events.Clear();
+  CpuHooks.CpuSetRegisterByName("cp0(15,0)", 0);
+  char Line[80];
+  std::snprintf(Line, sizeof Line, "CP0(15,0) holds %X, not the 0 written.\n", Prid);
+  EXPECT_EQ(Events.Printed(), Line);
+  EXPECT_EQ(EjtagAccess.EjtagReadCp0(15, 0), Prid);
 }
 
 }  // namespace

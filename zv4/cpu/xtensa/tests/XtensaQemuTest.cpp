@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "EventRecorder.h"
 #include "XocdModule.h"
 #include "XtensaModule.h"
 #include "XtensaQemuFixture.h"
@@ -282,6 +283,27 @@ TEST_F(XtensaQemuTest, StopsAgreeWithASecondQemuDrivenThroughItsStub) {
     EXPECT_GE(compared, 50);
   }
   EXPECT_TRUE(second.Stop()) << "the second QEMU was left behind";
+}
+
+// "er" on a special register says what the core kept: the model writes it with a WSR run on
+// QEMU's core. SAR holds 6 bits; PRID is read-only (the WSR's exception writes nothing).
+TEST_F(XtensaQemuTest, SpecialRegisterWritesSayWhatTheCoreKept) {
+  XtensaShowRegisters(1);
+  ASSERT_TRUE(XtensaHalted);
+  const uint32_t prid = Special(235);
+  EventRecorder events;
+  XtensaSetRegisterByName("sar", 0x12345678);
+  EXPECT_EQ(events.Printed(), "SAR holds 38, not the 12345678 written.\n");
+  EXPECT_EQ(Special(3), 0x38u);
+  events.Clear();
+  XtensaSetRegisterByName("sar", 0x21);
+  EXPECT_EQ(events.Printed(), "SAR set to 21\n");
+  events.Clear();
+  XtensaSetRegisterByName("prid", prid ^ 0xFF);
+  char line[80];
+  std::snprintf(line, sizeof line, "PRID holds %X, not the %X written.\n", prid, prid ^ 0xFF);
+  EXPECT_EQ(events.Printed(), line);
+  EXPECT_EQ(Special(235), prid);
 }
 
 }  // namespace
