@@ -729,6 +729,16 @@ void RetryUnopenedSources() {
   SendSrcEvent(nullptr, kSrcLocationsChanged);
 }
 
+// The source windows go with the focus receivers that open them: when the registries are
+// emptied for a fresh start in the same process, the windows that earlier stops opened
+// close too, and none is left holding the modules of a symbol database that has ended.
+namespace {
+const bool kWindowsCloseAtReset = [] {
+  OnRegistryReset(&CloseAllSrcWindows);
+  return true;
+}();
+}  // namespace
+
 ZV_COMPONENT(SourceWindows, kLayerViews) {
   FocusReceivers.Add(&SrcNotifyFocus, kFocusSource);
   MainWindowEvents.UpdateSrcBptMarks.Add(&UpdateSrcBptMarks);
