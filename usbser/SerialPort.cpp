@@ -163,6 +163,40 @@ void SerialPort::recomputeTxHolding()
     hold(0x20, 0x04, modemStatusImage_ & 0x80);
 }
 
+// A line a receive handshake drives (DTR under DTR handshake, RTS under RTS handshake)
+// says whether the receive ring has room: on below the XOFF limit, off above it, as the
+// ring's filling and reading then keep it. It is set so when the handshake is chosen on an
+// open port and when the port opens: the requests that set the line by hand are refused under it, so
+// without this a line the close had dropped, or one that was off when the handshake was
+// chosen, would stay off for good and the far end would hold its data for ever.
+void SerialPort::followHandshakeLines()
+{
+    bool dtrOn = false, dtrOff = false, rtsOn = false, rtsOff = false;
+    {
+        Locked lock(lock_);
+        if (!rxRing_)
+            return;  // closed: the lines stay down until an open
+        const bool full = int64_t(rxRing_->held()) > int64_t(rxRing_->Size) - handFlow_.XoffLimit;
+        auto follow = [&](bool driven, uint32_t holdBit, uint8_t lineBit, bool &on, bool &off) {
+            if (!driven) {
+                rxHolding_ &= ~holdBit;  // the line is the requests' again, as they leave it
+                return;
+            }
+            rxHolding_ = full ? rxHolding_ | holdBit : rxHolding_ & ~holdBit;
+            const bool was = modemControlImage_ & lineBit;
+            modemControlImage_ = uint8_t(full ? modemControlImage_ & ~lineBit : modemControlImage_ | lineBit);
+            on = !full && !was;
+            off = full && was;
+        };
+        follow((handFlow_.ControlHandShake & 3) == 2, 0x01, 0x01, dtrOn, dtrOff);
+        follow((handFlow_.FlowReplace & 0xC0) == 0x80, 0x04, 0x02, rtsOn, rtsOff);
+    }
+    if (dtrOn || dtrOff)
+        Settings.SerialDtrControl(dtrOn);
+    if (rtsOn || rtsOff)
+        Settings.SerialRtsControl(rtsOn);
+}
+
 void SerialPort::kickWriter()
 {
     if (Usb.Started && Usb.WriteWorker.hasThread())
@@ -307,6 +341,13 @@ void SerialPort::WrThread(PipeWorker &worker)
         worker.TransferFlags = 0;
         worker.Out.assign(source, source + n);
         const NtStatus status = Usb.ShipRequest(worker, 200);
+        if (status == StatusCancelled && worker.Running) {
+            // Not taken in time: the probe's buffer is full, its line held by the far end
+            // (CTS) or slow. The bytes stay where they are and go again, as a UART's
+            // transmitter waits: dropping them would lose data that hardware flow control
+            // exists to keep, whenever the far end holds the line a little longer.
+            continue;
+        }
         if (status != StatusSuccess) {
             // The bytes leave the ring all the same (a probe that takes nothing must not stall
             // the port), but they are counted and reported, not lost in silence.
@@ -750,6 +791,7 @@ NtStatus SerialPort::SetHandFlow(const SerialHandFlow &h)
         handFlow_ = h;
     }
     Settings.SerialSetFlowControl(h.ControlHandShake);
+    followHandshakeLines();
     return StatusSuccess;
 }
 
@@ -842,6 +884,7 @@ NtStatus SerialPort::Create()
         escapeChar_ = 0;
         modemStatusImage_ = 0x30;
     }
+    followHandshakeLines();
     if (Usb.Started) {
         Usb.StartPipeWorker(Usb.WriteWorker, [this](PipeWorker &w) { WrThread(w); });
         Usb.StartPipeWorker(Usb.ReadWorker, [this](PipeWorker &w) { RdThread(w); });

@@ -199,6 +199,7 @@ private:
     NtStatus deviceControl(ControlRequest &request);
     NtStatus internalDeviceControl(ControlRequest &request);
     void recomputeTxHolding();
+    void followHandshakeLines();
     void kickWriter();
     void purgeRx();
     void purgeTx();

@@ -95,8 +95,10 @@ TEST_F(PortOnProbe, LoopbackCarriesBytesBothWaysAndCountsThem)
 {
     open(true);
     ASSERT_EQ(port().SetBaudRate(921600), StatusSuccess);
-    ASSERT_EQ(port().SetRts(true), StatusSuccess);
-    ASSERT_EQ(port().SetHandFlow({0x01 | 0x08, 0x80, 2048, 512}), StatusSuccess);  // RTS/CTS
+    // RTS/CTS on a port whose RTS is still off: the handshake raises it (in loopback it is
+    // the probe's CTS), or nothing would ever go out.
+    ASSERT_FALSE(function->With([](SerialFunctionState &s) { return s.Rts; }));
+    ASSERT_EQ(port().SetHandFlow({0x01 | 0x08, 0x80, 2048, 512}), StatusSuccess);
     EXPECT_EQ(function->With([](SerialFunctionState &s) { return s.Line.FlowControl; }), 0x0100);
     std::string data(200000, '\0');
     std::mt19937 random(7);
@@ -120,6 +122,39 @@ TEST_F(PortOnProbe, LoopbackCarriesBytesBothWaysAndCountsThem)
     EXPECT_EQ(function->With([](SerialFunctionState &s) { return s.Overruns; }), 0u);
     EXPECT_EQ(port().GetStats(), std::make_pair(uint32_t(data.size()), uint32_t(data.size())));
     EXPECT_EQ(port().LostTransmitBytes(), 0u);
+}
+
+// A line a receive handshake drives is on while the receive ring has room: from the moment
+// the handshake is chosen on an open port, and again at each open after a close dropped it
+// (the requests that set it by hand are refused under the handshake). A handshake chosen on
+// a closed port leaves the lines down until the open.
+TEST_F(PortOnProbe, AReceiveHandshakeRaisesItsLineWhenChosenAndAtEveryOpen)
+{
+    open(false);
+    struct Case {
+        const char *name;
+        SerialHandFlow flow;
+        bool (*line)(SerialFunctionState &);
+    };
+    const Case cases[] = {
+        {"DTR handshake", {0x02, 0x40, 2048, 512}, [](SerialFunctionState &s) { return s.Dtr; }},
+        {"RTS handshake", {0x01 | 0x08, 0x80, 2048, 512}, [](SerialFunctionState &s) { return s.Rts; }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(port().SetHandFlow({}), StatusSuccess);
+        ASSERT_EQ(port().SetModemControl(0), StatusSuccess);
+        ASSERT_FALSE(function->With(c.line));
+        ASSERT_EQ(port().SetHandFlow(c.flow), StatusSuccess);
+        EXPECT_TRUE(function->With(c.line)) << "chosen on an open port";
+        port().Cleanup();
+        port().Close();
+        EXPECT_FALSE(function->With(c.line)) << "the close drops it";
+        ASSERT_EQ(port().SetHandFlow(c.flow), StatusSuccess);
+        EXPECT_FALSE(function->With(c.line)) << "chosen on a closed port";
+        ASSERT_EQ(port().Create(), StatusSuccess);
+        EXPECT_TRUE(function->With(c.line)) << "the next open";
+    }
 }
 
 TEST_F(PortOnProbe, ReadTimeoutsEndReadsAsSet)
@@ -172,7 +207,8 @@ TEST_F(PortOnProbe, CancelAndPurgeEndWaitingRequestsAndReportTheBytesTaken)
     write.Buffer.assign(6000, 'w');
     write.Length = 6000;
     ASSERT_EQ(port().Write(write), StatusPending);
-    usleep(200000);
+    // The ring within a packet of full: the write waits for room.
+    ASSERT_TRUE(waitUntil([&] { return port().GetCommStatus().AmountInOutQueue > 4095 - 64; }));
     EXPECT_FALSE(write.completed());
     EXPECT_EQ(port().Purge(0x01 | 0x04), StatusSuccess);
     ASSERT_TRUE(waitCompleted(write));
