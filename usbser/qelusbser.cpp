@@ -95,6 +95,7 @@ private:
     bool sendReply(int client, const std::string &reply);
     std::string handleCommand(const std::string &text, int client);
     bool waitRequest(Irp &request, int done, bool watchTerminal, int client = -1);
+    void serveTerminalStatus(uint8_t flags);
     bool openControlSocket();
 
     // An application's open and close of the terminal: the port's open (its rings, its
@@ -224,14 +225,8 @@ bool Daemon::waitRequest(Irp &request, int done, bool watchTerminal, int client)
         }
         if (watchTerminal && (fds[2].revents & POLLPRI)) {
             uint8_t flags = 0;
-            if (read(pty_.Master, &flags, 1) == 1 && flags != TIOCPKT_DATA) {
-                if (flags & TIOCPKT_FLUSHWRITE)
-                    device_->Port.Purge(0x01 | 0x04);  // ends the pending write too
-                if (flags & TIOCPKT_FLUSHREAD)
-                    device_->Port.Purge(0x02 | 0x08);
-                if (flags & TIOCPKT_IOCTL)
-                    applySettings(false);
-            }
+            if (read(pty_.Master, &flags, 1) == 1 && flags != TIOCPKT_DATA)
+                serveTerminalStatus(flags);  // a flush of the output ends the pending write too
         }
     }
     request.cancel();
@@ -239,6 +234,20 @@ bool Daemon::waitRequest(Irp &request, int done, bool watchTerminal, int client)
     while (poll(&end, 1, -1) < 0 && errno == EINTR) {
     }
     return false;
+}
+
+// A status packet of the terminal (packet mode), served by whichever reader of the master
+// meets it, so that none is lost: a flush of the application's output or input purges that
+// direction of an open port (the flushes of a closed terminal are the daemon's own), and a
+// settings change reaches the port whether or not an application has it open.
+void Daemon::serveTerminalStatus(uint8_t flags)
+{
+    if ((flags & TIOCPKT_FLUSHWRITE) && open_)
+        device_->Port.Purge(0x01 | 0x04);
+    if ((flags & TIOCPKT_FLUSHREAD) && open_)
+        device_->Port.Purge(0x02 | 0x08);
+    if (flags & TIOCPKT_IOCTL)
+        applySettings(false);
 }
 
 // One write request for bytes of the application; false when the session or the daemon
@@ -274,7 +283,11 @@ void Daemon::forwardPending(std::vector<uint8_t> &buffer)
         const ssize_t n = read(pty_.Master, buffer.data(), buffer.size());
         if (n <= 0)
             return;
-        if (n == 1 || buffer[0] != TIOCPKT_DATA)
+        if (buffer[0] != TIOCPKT_DATA) {
+            serveTerminalStatus(buffer[0]);  // such as the settings stty -F set before its close
+            continue;
+        }
+        if (n == 1)
             continue;
         PendingRequest pending;
         pending.Request.Buffer.assign(buffer.begin() + 1, buffer.begin() + n);
@@ -363,15 +376,13 @@ void Daemon::toDevice()
         const ssize_t n = read(pty_.Master, buffer.data(), buffer.size());
         if (n <= 0)
             continue;
-        const uint8_t flags = buffer[0];
-        if (flags != TIOCPKT_DATA) {
-            // The flushes of a closed terminal are the daemon's own.
-            if ((flags & TIOCPKT_FLUSHWRITE) && open_)
-                device_->Port.Purge(0x01 | 0x04);
-            if ((flags & TIOCPKT_FLUSHREAD) && open_)
-                device_->Port.Purge(0x02 | 0x08);
-            if (flags & TIOCPKT_IOCTL)
-                applySettings(false);
+        // The open's event may come before the opener's descriptor can be seen in /proc, and
+        // then no later event tells: what an application sends while the port is closed is
+        // the sign that it is there.
+        if (!open_ && pty_.openedByOthers())
+            openSession();
+        if (buffer[0] != TIOCPKT_DATA) {
+            serveTerminalStatus(buffer[0]);
             continue;
         }
         if (n == 1 || !open_)

@@ -37,8 +37,9 @@ using namespace usbser::testing;
 using pvsim::serial::SerialFunctionState;
 
 // Runs a program with an argument vector; returns its exit status (-1 when it could not run).
+// errorsToOutput: the standard error goes into the same pipe as the output.
 int run(std::vector<std::string> args, const std::vector<std::string> &env = {}, int *stdoutFd = nullptr,
-        pid_t *started = nullptr, int stdinFd = -1, const std::string &stderrPath = {})
+        pid_t *started = nullptr, int stdinFd = -1, const std::string &stderrPath = {}, bool errorsToOutput = false)
 {
     std::vector<char *> argv;
     for (std::string &a : args)
@@ -68,6 +69,8 @@ int run(std::vector<std::string> args, const std::vector<std::string> &env = {},
         if (pipe2(out, O_CLOEXEC) != 0)
             return -1;
         posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+        if (errorsToOutput)
+            posix_spawn_file_actions_adddup2(&actions, out[1], 2);
     }
     pid_t pid = 0;
     const int error = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
@@ -113,16 +116,28 @@ int openWithoutAdmin(const std::string &path)
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-// Waits at most timeoutMs for the process; its exit status, or -1 while it runs.
-int waitExit(pid_t pid, int timeoutMs)
+// Waits for the process to end, a minute at most (a hang, not a time goal); its exit
+// status, or -1 while it runs.
+int waitExit(pid_t pid, int timeoutMs = 60000)
 {
-    for (int i = 0; i <= timeoutMs / 10; ++i) {
-        int status = 0;
-        if (waitpid(pid, &status, WNOHANG) == pid)
-            return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        usleep(10000);
+    const int ended = int(syscall(SYS_pidfd_open, pid, 0));
+    if (ended >= 0) {
+        pollfd p{ended, POLLIN, 0};
+        poll(&p, 1, timeoutMs);
+        close(ended);
     }
+    int status = 0;
+    if (waitpid(pid, &status, ended >= 0 ? WNOHANG : 0) == pid)
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     return -1;
+}
+
+// The number the kernel shows in /proc for a thread blocked in read().
+bool blockedInRead(pid_t thread)
+{
+    std::ifstream in("/proc/self/task/" + std::to_string(thread) + "/syscall");
+    std::string number;
+    return in >> number && number == std::to_string(SYS_read);
 }
 
 // One daemon; ended by its pid (SIGTERM, then SIGKILL) when the test has not ended it.
@@ -131,28 +146,34 @@ struct Daemon {
     int Out = -1;
     std::string Com, Link, Terminal;
     int Exit = -1;
+    bool ErrorsToOut = false;  // its messages come on Out after the first line (readLine)
 
     bool start(const std::string &runtime, const std::string &device, const std::vector<std::string> &extra = {},
                const std::string &stderrPath = {})
     {
         std::vector<std::string> args = {QELUSBSER_PATH, "--device", device};
         args.insert(args.end(), extra.begin(), extra.end());
-        if (run(args, {"XDG_RUNTIME_DIR=" + runtime}, &Out, &Pid, -1, stderrPath) != 0)
+        if (run(args, {"XDG_RUNTIME_DIR=" + runtime}, &Out, &Pid, -1, stderrPath, ErrorsToOut) != 0)
             return false;
+        std::istringstream in(readLine());
+        in >> Com >> Link >> Terminal;
+        return !Terminal.empty();
+    }
+    // The next line the daemon writes; empty when it ends first, or after a minute.
+    std::string readLine()
+    {
         std::string line;
         char c;
         pollfd p{Out, POLLIN, 0};
-        while (poll(&p, 1, 10000) > 0 && read(Out, &c, 1) == 1 && c != '\n')
+        while (poll(&p, 1, 60000) > 0 && read(Out, &c, 1) == 1 && c != '\n')
             line.push_back(c);
-        std::istringstream in(line);
-        in >> Com >> Link >> Terminal;
-        return !Terminal.empty();
+        return line;
     }
     int stop(int signal = SIGTERM)
     {
         if (Pid > 0 && Exit < 0) {
             kill(Pid, signal);
-            Exit = waitExit(Pid, 10000);
+            Exit = waitExit(Pid);
             if (Exit < 0) {
                 kill(Pid, SIGKILL);
                 waitpid(Pid, nullptr, 0);
@@ -217,7 +238,7 @@ struct Session {
     {
         char buffer[512];
         pollfd p{Fd, POLLIN, 0};
-        if (poll(&p, 1, 30000) <= 0)
+        if (poll(&p, 1, 60000) <= 0)
             return "(no reply)";
         const ssize_t n = recv(Fd, buffer, sizeof buffer, 0);
         return n > 0 ? std::string(buffer, size_t(n)) : "(closed)";
@@ -261,6 +282,7 @@ protected:
 
 TEST_F(DaemonOnProbe, SttyAndTheControlSocketSetTheProbesLine)
 {
+    daemon.ErrorsToOut = true;
     startWith(false);
     const std::string &link = daemon.Link;
     // Standard rates through stty; the probe runs at what its dividers give.
@@ -287,10 +309,10 @@ TEST_F(DaemonOnProbe, SttyAndTheControlSocketSetTheProbesLine)
     };
     setRate(250000);
     EXPECT_TRUE(probeReaches(baud, 250000u));
-    // Rate 1 is refused: the probe keeps its rate, and the port goes on. (The port's open
-    // sends requests of its own about now, so the request log does not stand still.)
+    // Rate 1 is refused, as the daemon says once it has served it: the probe keeps its rate,
+    // and the port goes on.
     setRate(1);
-    usleep(300000);
+    EXPECT_EQ(daemon.readLine(), "qelusbser: " + daemon.Com + ": baud rate 1 refused (0xC000000D)");
     EXPECT_EQ(function->With(baud), 250000u);
     // Rate 0 hangs up (DTR off); a rate again raises DTR.
     setRate(0);
@@ -379,7 +401,7 @@ TEST_F(DaemonOnProbe, TheControlSocketReachesTheRequestsATerminalCannotCarry)
         std::string got;
         char buffer[64];
         pollfd p{fd, POLLIN, 0};
-        while (got.size() < count && poll(&p, 1, 5000) > 0) {
+        while (got.size() < count && poll(&p, 1, 60000) > 0) {
             const ssize_t n = read(fd, buffer, sizeof buffer);
             if (n <= 0)
                 break;
@@ -489,7 +511,7 @@ TEST_F(DaemonOnProbe, NoControlClientHoldsTheDaemon)
             if (errno != EAGAIN && errno != EWOULDBLOCK)
                 return true;
             pollfd p{deaf.Fd, POLLOUT, 0};
-            if (poll(&p, 1, 20000) == 0)
+            if (poll(&p, 1, 60000) == 0)
                 return false;
         }
     };
@@ -506,44 +528,51 @@ TEST_F(DaemonOnProbe, NoControlClientHoldsTheDaemon)
     EXPECT_TRUE(last == "(closed)" || last.rfind("error", 0) == 0) << last;
 }
 
+// RTS/CTS set on the terminal before an application opens it, as a user sets a port up
+// and then runs a program on it: the open raises RTS by the handshake (a loaded machine
+// that reads late holds the line and loses nothing), and a megabyte goes round unchanged.
 TEST_F(DaemonOnProbe, LoopbackCarriesAMegabyteUnchanged)
 {
-    const int fd = openAtRate(true, "2000000", 2000000);
-    ASSERT_GE(fd, 0);
-    // Hardware handshake: a loaded machine that reads late holds the line, loses nothing.
-    ASSERT_EQ(sttyOn(fd, "crtscts"), 0);
+    startWith(true);
+    ASSERT_EQ(run({"stty", "-F", daemon.Link, "2000000", "crtscts"}), 0);
+    ASSERT_TRUE(probeReaches(baud, 2000000u));
     ASSERT_TRUE(probeReaches([](SerialFunctionState &s) { return s.Line.FlowControl; }, uint16_t(0x0100)));
+    const int fd = open(daemon.Link.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
+    ASSERT_GE(fd, 0);
     std::string data(1 << 20, '\0');
     std::mt19937 random(26);
     for (char &c : data)
         c = char(random());
+    // Neither side blocks: a daemon that stopped taking or giving bytes ends the test with a
+    // short count after a minute without progress, not with a hang.
     std::thread writer([&] {
         size_t at = 0;
-        while (at < data.size()) {
-            // A daemon that stopped taking bytes ends the test with a short count, not a hang.
-            pollfd out{fd, POLLOUT, 0};
-            if (poll(&out, 1, 5000) <= 0)
-                break;
+        pollfd out{fd, POLLOUT, 0};
+        while (at < data.size() && poll(&out, 1, 60000) > 0) {
             const ssize_t n = write(fd, data.data() + at, std::min<size_t>(data.size() - at, 8192));
-            if (n <= 0)
+            if (n > 0)
+                at += size_t(n);
+            else if (errno != EAGAIN && errno != EINTR)
                 break;
-            at += size_t(n);
         }
     });
     std::string got;
     std::vector<char> buffer(65536);
-    pollfd p{fd, POLLIN, 0};
-    while (got.size() < data.size() && poll(&p, 1, 5000) > 0) {
+    pollfd in{fd, POLLIN, 0};
+    while (got.size() < data.size() && poll(&in, 1, 60000) > 0) {
         const ssize_t n = read(fd, buffer.data(), buffer.size());
-        if (n <= 0)
+        if (n > 0)
+            got.append(buffer.data(), size_t(n));
+        else if (n == 0 || (errno != EAGAIN && errno != EINTR))
             break;
-        got.append(buffer.data(), size_t(n));
     }
     writer.join();
     close(fd);
     EXPECT_EQ(got.size(), data.size());
     EXPECT_TRUE(got == data);
     EXPECT_EQ(function->With([](SerialFunctionState &s) { return s.Overruns; }), 0u);
+    const std::string status = command(daemon.Link + ".ctl", "status");
+    EXPECT_TRUE(status.ends_with(" lost 0")) << status;
 }
 
 TEST_F(DaemonOnProbe, FlushWhileAWriteWaitsEndsItAndThePortGoesOn)
@@ -554,7 +583,13 @@ TEST_F(DaemonOnProbe, FlushWhileAWriteWaitsEndsItAndThePortGoesOn)
     std::thread writer([&] { ASSERT_EQ(write(fd, block.data(), block.size()), ssize_t(block.size())); });
     ASSERT_TRUE(function->WaitUntil([](SerialFunctionState &s) { return s.BytesOut > 0; }, 60000));
     writer.join();
-    usleep(200000);  // the daemon's write now waits for room in the transmit ring
+    // The transmit ring within a packet of full: the daemon's write waits for room.
+    ASSERT_TRUE(waitUntil([&] {
+        unsigned out = 0;
+        return sscanf(command(daemon.Link + ".ctl", "commstatus").c_str(), "ok commstatus errors %*x hold %*x in %*u out %u",
+                      &out) == 1 &&
+               out > 4095 - 64;
+    }));
     ASSERT_EQ(ioctl(fd, TCFLSH, TCOFLUSH), 0);
     ASSERT_TRUE(function->WaitUntil(
         [](SerialFunctionState &s) {
@@ -594,11 +629,8 @@ TEST_F(DaemonOnProbe, AnApplicationsOpenAndCloseDriveThePort)
     // Bytes the probe sent that the application leaves unread, then its close.
     function->SendLine("stale");
     std::string received;
-    for (int i = 0; i < 600 && received.rfind("ok stats received 5 ", 0) != 0; ++i) {
-        received = command(control, "stats");
-        usleep(10000);
-    }
-    ASSERT_EQ(received.rfind("ok stats received 5 ", 0), 0u) << received;
+    EXPECT_TRUE(waitUntil([&] { return (received = command(control, "stats")).rfind("ok stats received 5 ", 0) == 0; }))
+        << received;
     function->With([](SerialFunctionState &s) { s.VendorLog.clear(); return 0; });
     close(first);
     ASSERT_TRUE(lines(false, false));
@@ -622,7 +654,7 @@ TEST_F(DaemonOnProbe, AnApplicationsOpenAndCloseDriveThePort)
     std::string got;
     char buffer[64];
     pollfd p{next, POLLIN, 0};
-    while (got.size() < 5 && poll(&p, 1, 30000) > 0) {
+    while (got.size() < 5 && poll(&p, 1, 60000) > 0) {
         const ssize_t n = read(next, buffer, sizeof buffer);
         if (n <= 0)
             break;
@@ -655,14 +687,17 @@ TEST_F(DaemonOnProbe, UnplugWhileOpenHangsTheTerminalUpAndTheNamesGo)
     }
     std::atomic<ssize_t> readResult{1};
     std::atomic<int> readErrno{0};
+    std::atomic<pid_t> readerId{0};
     std::thread reader([&] {
+        readerId = gettid();
         char c;
         readResult = read(fd, &c, 1);
         readErrno = errno;
     });
-    usleep(100000);
+    // The unplug while the reader waits in its read.
+    EXPECT_TRUE(waitUntil([&] { return readerId != 0 && blockedInRead(readerId); }));
     function->Unplug();
-    EXPECT_EQ(waitExit(daemon.Pid, 10000), 0);
+    EXPECT_EQ(waitExit(daemon.Pid), 0);
     daemon.Exit = 0;
     reader.join();
     EXPECT_TRUE(readResult == 0 || (readResult < 0 && readErrno == EIO)) << readResult << " " << readErrno;
@@ -680,7 +715,7 @@ TEST_F(DaemonOnProbe, APortKeepsToItsOwnName)
     const std::string number = daemon.Com.substr(3);
     Daemon other;
     EXPECT_FALSE(other.start(runtime.Path, second->SocketPath(), {"--port", number}));
-    EXPECT_EQ(waitExit(other.Pid, 10000), 1);
+    EXPECT_EQ(waitExit(other.Pid), 1);
     other.Exit = 1;
     EXPECT_TRUE(exists(daemon.Link));
     // The refused daemon left the running one's control socket alone: it still answers.
