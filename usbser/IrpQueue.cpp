@@ -227,6 +227,12 @@ IrpQueue::State IrpQueue::state() const
     return state_;
 }
 
+bool IrpQueue::expiredDuringPass() const
+{
+    std::lock_guard lock(lock_);
+    return state_ == State::Processing && expiredWhileProcessing_;
+}
+
 size_t IrpQueue::waitingCount() const
 {
     std::lock_guard lock(lock_);

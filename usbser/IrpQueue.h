@@ -60,6 +60,9 @@ public:
     void Flush();
 
     State state() const;
+    // The running timer fired during the pass now under way: the pass's end times the
+    // current request out.
+    bool expiredDuringPass() const;
     size_t waitingCount() const;
     size_t capacity() const { return capacity_; }
 

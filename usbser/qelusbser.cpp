@@ -404,6 +404,10 @@ void Daemon::fromDevice()
                 return;
             session = sessionId_;
         }
+        // The wake of an earlier session's close is spent: a close of this one writes it
+        // again, after it has made current() false.
+        uint64_t spent;
+        (void)!read(sessionWake_, &spent, sizeof spent);
         auto current = [&] {
             std::lock_guard lock(session_);
             return open_ && sessionId_ == session && !stopping();
@@ -425,7 +429,7 @@ void Daemon::fromDevice()
             if (n < 0 && errno != EAGAIN && errno != EINTR)
                 break;
             pollfd fds[3] = {{pty_.Master, POLLOUT, 0}, {stop_, POLLIN, 0}, {sessionWake_, POLLIN, 0}};
-            poll(fds, 3, 100);
+            poll(fds, 3, -1);
         }
     }
 }

@@ -87,7 +87,10 @@ TEST(DeviceFramework, RemovalWaitsForRequestsPassedOnUnderTheRemoveLock)
         framework.Remove();
         removed = true;
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    // The removal waits once it has marked the lock and let go of its own count and the
+    // initial one: only the request's is left.
+    while (framework.removeLock().count() != 1)
+        std::this_thread::yield();
     EXPECT_FALSE(removed);
     release = true;
     request.join();

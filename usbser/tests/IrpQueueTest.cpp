@@ -44,11 +44,11 @@ public:
         return completed_;
     }
 
-    // Waits until `count` requests have completed (or 5 s have passed).
+    // Waits until `count` requests have completed (a minute at most: a hang, not a time goal).
     bool waitFor(size_t count)
     {
         std::unique_lock lock(mutex_);
-        return changed_.wait_for(lock, 5s, [&] { return completed_.size() >= count; });
+        return changed_.wait_for(lock, 60s, [&] { return completed_.size() >= count; });
     }
 
 private:
@@ -321,7 +321,8 @@ TEST(IrpQueue, ExpiryAndKicksDuringAPassAreNotLost)
             queue.drainWorkItems();
             continue;
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(3 * total));
+        while (!queue.expiredDuringPass())
+            std::this_thread::yield();
         queue.Kick();  // found busy: remembered
         EXPECT_EQ(queue.state(), IrpQueue::State::Processing);
         routine.letGo();

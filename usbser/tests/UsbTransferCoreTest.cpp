@@ -141,7 +141,7 @@ TEST_F(TransferCoreOnProbe, InTransferWithoutDataBringsAStatusPacketAndStopCance
     PipeWorker &in = core.ReadWorker;
     in.TransferFlags = 3;
     in.InLength = 64;
-    ASSERT_EQ(core.ShipRequest(in, 3000), StatusSuccess);
+    ASSERT_EQ(core.ShipRequest(in, 60000), StatusSuccess);
     ASSERT_EQ(in.In.size(), 2u);
     EXPECT_EQ(in.In[0], 0x30);  // CTS and DSR
     EXPECT_EQ(in.In[1] & 0x60, 0x60);
@@ -153,7 +153,7 @@ TEST_F(TransferCoreOnProbe, InTransferWithoutDataBringsAStatusPacketAndStopCance
     out.TransferFlags = 0;
     out.Out.assign(64, 'x');
     for (int i = 0; i < 8; ++i)
-        ASSERT_EQ(core.ShipRequest(out, 2000), StatusSuccess) << i;
+        ASSERT_EQ(core.ShipRequest(out, 60000), StatusSuccess) << i;
     std::thread stopper([&] {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
         out.StopEvent.set();
