@@ -163,6 +163,9 @@ enum PvStatus : uint32_t {
   kPvNotOpen = 6,          // no open probe, transport closed, or a failed reply slot
   kPvTxFull = 8,           // the transmit ring is full
   kPvLorNoProbe = 20,      // update transport without an open probe
+  kPvWriteFault = 29,      // a memory write ended in a bus fault of the target (the debug
+                           // port's sticky error); the bytes before the fault are written
+  kPvReadFault = 30,       // a memory read ended in a bus fault of the target
   kPvDuplicateSerial = 85, // two attached probes carry the requested serial number
   kPvBadParameter = 87,    // device index of 10 or more, or a request too large for a packet
   kPvHandedToUpdater = 234,

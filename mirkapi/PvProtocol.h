@@ -199,6 +199,14 @@ struct PvClockControlRequest {
 static_assert(sizeof(PvSwdApRegRequest) == 8 && sizeof(PvCp0Request) == 8 &&
               sizeof(PvClockControlRequest) == 8);
 
+// SWD actions (command 60) the library itself asks for. The debug port's sticky flags: the
+// result is its CTRL/STAT as read; when a sticky flag was set the probe clears them through
+// ABORT, so the access port answers again. A memory-access port transfer that ends in a bus
+// fault sets STICKYERR, and until it is cleared every access-port access is answered FAULT:
+// a write's reply carries no status, so this is how a write that faulted is learnt of.
+constexpr uint32_t kPvSwdActionStickyFlags = 4;
+constexpr uint32_t kPvSwdStickyErr = 1u << 5;  // CTRL/STAT STICKYERR
+
 // ---------------------------------------------------------------------------------
 // Probe events (command 4): payload uint32 event id, then its data (uint32 words).
 

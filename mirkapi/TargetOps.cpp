@@ -18,18 +18,35 @@ uint32_t Ask(uint8_t Command, const uint32_t* Prefix, const void* Data, uint32_t
   return Exchange(Command, Prefix, Length, Data, Out ? &Size : nullptr, Out);
 }
 
+// After an SWD transfer the target did not finish: the debug port's sticky flags, read
+// and cleared by the probe (so that the access port answers again). Fault when STICKYERR
+// was set: the transfer ended in a bus fault; 0 when it was not; the exchange's status
+// when that failed.
+uint32_t SwdStickyError(uint32_t Fault) {
+  const uint32_t data[2] = {kPvSwdActionStickyFlags, 0};
+  uint32_t flags = 0;
+  const uint32_t st = Ask(kPvCmdSwdAction, nullptr, data, sizeof data, &flags, 4);
+  if (st) return st;
+  return (flags & kPvSwdStickyErr) ? Fault : kPvOk;
+}
+
 // Chunked read: chunks of at most 1024 bytes, each under the lock on its own, the
-// address advanced by the bytes actually received.
-uint32_t ReadChunked(uint8_t Command, uint32_t Address, void* Buffer, uint32_t Length) {
+// address advanced by the bytes actually received. Swd: a chunk answered with no data is
+// looked at through the debug port's sticky error (a bus fault: kPvReadFault).
+uint32_t ReadChunked(uint8_t Command, uint32_t Address, void* Buffer, uint32_t Length, bool Swd = false) {
   auto* at = static_cast<uint8_t*>(Buffer);
   if (Length && !at) return kPvBadParameter;
   while (Length) {
     const uint32_t chunk = std::min(Length, kPvMaxChunk);
     uint32_t got = chunk;
+    std::lock_guard<std::recursive_mutex> hold(Lib().Lock);
     uint32_t st = Exchange(Command, &Address, 4, &chunk, &got, at);
     if (st) return st;
-    // A chunk answered with no data would never finish the read.
-    if (got == 0) return kPvLinkFailed;
+    if (got == 0) {
+      // A chunk answered with no data would never finish the read.
+      const uint32_t fault = Swd ? SwdStickyError(kPvReadFault) : kPvOk;
+      return fault ? fault : kPvLinkFailed;
+    }
     Address += got;
     at += got;
     Length -= got;
@@ -104,7 +121,6 @@ uint32_t ReadRegsByNumber(uint8_t Command, uint32_t* Values, const uint32_t* Reg
 PV_MEMORY_PAIR(PvSdiReadMem, PvSdiWriteMem, kPvCmdSdiReadMem, kPvCmdSdiWriteMem)
 PV_MEMORY_PAIR(PvSdiHalReadMem, PvSdiHalWriteMem, kPvCmdSdiHalReadMem, kPvCmdSdiHalWriteMem)
 PV_MEMORY_PAIR(PvOciReadMem, PvOciWriteMem, kPvCmdOciReadMem, kPvCmdOciWriteMem)
-PV_MEMORY_PAIR(PvSwdReadMem, PvSwdWriteMem, kPvCmdSwdReadMem, kPvCmdSwdWriteMem)
 PV_MEMORY_PAIR(PvEjtagReadMem, PvEjtagWriteMem, kPvCmdEjtagReadMem, kPvCmdEjtagWriteMem)
 PV_MEMORY_PAIR(PvXocdReadMem, PvXocdWriteMem, kPvCmdXocdReadMem, kPvCmdXocdWriteMem)
 PV_MEMORY_PAIR(PvQcaReadSpi, PvQcaWriteSpi, kPvCmdQcaReadSpi, kPvCmdQcaWriteSpi)
@@ -174,6 +190,19 @@ PV_API uint32_t PvOciWriteTrigger(uint8_t Index, const uint8_t* Trigger) {
 }
 
 // SWD
+PV_API uint32_t PvSwdReadMem(uint32_t Address, void* Buffer, uint32_t Length) {
+  return ReadChunked(kPvCmdSwdReadMem, Address, Buffer, Length, true);
+}
+// A write's reply carries no status: the write is followed by one look at the debug port's
+// sticky error, as the port's posted writes are meant to be checked. A chunk that ended in a
+// bus fault leaves the later chunks answered FAULT (nothing written), so the bytes before the
+// fault are written and the write fails with kPvWriteFault. The lock is held over the whole
+// write, so that the sticky error read at its end is this write's.
+PV_API uint32_t PvSwdWriteMem(uint32_t Address, const void* Data, uint32_t Length) {
+  std::lock_guard<std::recursive_mutex> hold(Lib().Lock);
+  const uint32_t st = WriteChunked(kPvCmdSwdWriteMem, Address, Data, Length);
+  return st || !Length ? st : SwdStickyError(kPvWriteFault);
+}
 PV_API uint32_t PvSwdReset(void) { return Control(kPvCmdSwdReset, 0); }
 PV_API uint32_t PvSwdReadApReg(uint8_t Ap, uint8_t Bank, uint8_t Reg, uint32_t* Value) {
   const uint8_t data[4] = {Reg, Bank, Ap, 0};

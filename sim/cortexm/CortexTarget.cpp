@@ -147,6 +147,7 @@ void CortexTarget::PowerOnReset() {
   PlainPpb.clear();
   Csw = 0x03000042;
   Tar = 0;
+  DpSticky = 0;
   Configure();
   UpdateComparators();
   CorePtr->Reset(false);
@@ -479,7 +480,8 @@ uint32_t WalkAccess(uint32_t Address, uint32_t Length, Ppb&& OnPpb, Bus&& OnBus)
 }  // namespace
 
 uint32_t CortexTarget::BusRead(uint32_t Address, uint8_t* Out, uint32_t Length, uint32_t Width) {
-  return WalkAccess(
+  if (DpSticky & kPvSwdStickyErr) return 0;  // answered FAULT: no transfer
+  const uint32_t Done = WalkAccess(
       Address, Length,
       [&](uint32_t Word, uint32_t Lane, uint32_t N, uint32_t At) {
         uint32_t V = 0;
@@ -488,11 +490,14 @@ uint32_t CortexTarget::BusRead(uint32_t Address, uint8_t* Out, uint32_t Length, 
         return true;
       },
       [&](uint32_t A, uint32_t N, uint32_t At) { return CorePtr->ReadBus(A, Out + At, N, Width); });
+  if (Done < Length) DpSticky |= kPvSwdStickyErr;  // the transfer ended in a bus fault
+  return Done;
 }
 
 uint32_t CortexTarget::BusWrite(uint32_t Address, const uint8_t* Data, uint32_t Length,
                                 uint32_t Width) {
-  return WalkAccess(
+  if (DpSticky & kPvSwdStickyErr) return 0;
+  const uint32_t Done = WalkAccess(
       Address, Length,
       [&](uint32_t Word, uint32_t Lane, uint32_t N, uint32_t At) {
         uint32_t V = 0, Lanes = 0;
@@ -503,6 +508,8 @@ uint32_t CortexTarget::BusWrite(uint32_t Address, const uint8_t* Data, uint32_t 
         return PpbWrite(Word, V, Lanes);
       },
       [&](uint32_t A, uint32_t N, uint32_t At) { return CorePtr->WriteBus(A, Data + At, N, Width); });
+  if (Done < Length) DpSticky |= kPvSwdStickyErr;
+  return Done;
 }
 
 // ---- the access port
@@ -615,7 +622,8 @@ uint32_t CortexTarget::ReadRegister(RegFile File, uint32_t Reg) {
   Sync();
   const uint32_t Ap = Reg >> 16, Bank = (Reg >> 8) & 0xFF, Index = Reg & 0xFF;
   uint32_t Value = 0;
-  if (Index < 4 && Bank < 16) {
+  // While the sticky error is set every access-port access is answered FAULT.
+  if (Index < 4 && Bank < 16 && !(DpSticky & kPvSwdStickyErr)) {
     const uint32_t Offset = Bank * 16 + Index * 4;
     if (Ap == 0) {
       Value = ApRead(Offset);
@@ -632,7 +640,7 @@ void CortexTarget::WriteRegister(RegFile File, uint32_t Reg, uint32_t Value) {
   if (File != RegFile::SwdAp) return SparseTarget::WriteRegister(File, Reg, Value);
   Sync();
   const uint32_t Ap = Reg >> 16, Bank = (Reg >> 8) & 0xFF, Index = Reg & 0xFF;
-  if (Ap == 0 && Index < 4 && Bank < 16) ApWrite(Bank * 16 + Index * 4, Value);
+  if (Ap == 0 && Index < 4 && Bank < 16 && !(DpSticky & kPvSwdStickyErr)) ApWrite(Bank * 16 + Index * 4, Value);
   Record(AccessOp::RegWrite, uint8_t(File), Reg, 0, Value);
 }
 
@@ -650,6 +658,14 @@ std::vector<uint32_t> CortexTarget::PcSamples(uint32_t Param, uint32_t MaxSample
 }
 
 uint32_t CortexTarget::Query(uint8_t Command, uint32_t A, uint32_t B) {
+  if (Command == kPvCmdSwdAction && A == kPvSwdActionStickyFlags) {
+    // The probe reads the debug port's CTRL/STAT and, when a sticky flag is set, writes
+    // ABORT with STKERRCLR: the access port answers again.
+    const uint32_t CtrlStat = DpSticky;
+    DpSticky = 0;
+    Record(AccessOp::Query, Command, A, B, CtrlStat);
+    return CtrlStat;
+  }
   if (Command != kPvCmdSwdAction || A != 1) return SparseTarget::Query(Command, A, B);
   // The break-in test: a halted core runs for B microseconds and is halted again.
   Sync();

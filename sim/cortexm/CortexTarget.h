@@ -14,7 +14,8 @@
 //
 // Pin 7 of the probe is the target's reset line: its rising edge resets the core as a
 // SYSRESETREQ does. SwdAction 1 (the probe's break-in test) lets a halted core run for
-// Value microseconds and halts it again.
+// Value microseconds and halts it again; SwdAction 4 reads and clears the debug port's
+// sticky flags, which a transfer that ends in a bus fault sets.
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -176,6 +177,11 @@ class CortexTarget : public SparseTarget {
   std::map<uint32_t, uint32_t> PlainPpb;  // ITM and TPIU registers
 
   uint32_t Csw = 0x03000042, Tar = 0;
+  // The debug port's sticky flags (CTRL/STAT): STICKYERR is set by a transfer of the
+  // MEM-AP that ends in a bus fault (memory requests, DRW and BDx alike); while it is set
+  // every access-port access is answered FAULT (nothing is transferred). SWD action 4
+  // reads and clears them (ABORT), as does a power-on reset.
+  uint32_t DpSticky = 0;
   uint8_t ResetPin = 1;
 };
 

@@ -16,6 +16,7 @@
 #include "ProbeBinding.h"
 #include "Sdb.h"
 #include "TargetSeams.h"
+#include "Win32Error.h"
 #include "ZvConfig.h"
 #include "ZvEvents.h"
 #include "ZvFlashMonitor.h"
@@ -316,6 +317,12 @@ void FailLoad(const char* Step, const std::string& Reason) {
 }
 
 std::string AccessFailureReason(const std::string& Otherwise) {
+  // A bus fault is the target's answer (the debug port's sticky error), not a silent probe.
+  if (LastProbeError == win32::kWriteFault || LastProbeError == win32::kReadFault) {
+    char text[64];
+    FormatString(text, " (a bus fault of the target, status %u)", LastProbeError);
+    return Otherwise + text;
+  }
   // A probe that failed is the cause of whatever the monitor saw after it.
   if (LastProbeError) {
     char text[64];

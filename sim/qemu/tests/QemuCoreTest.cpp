@@ -12,6 +12,7 @@
 #include <sstream>
 #include <thread>
 
+#include "PvProtocol.h"
 #include "QemuTarget.h"
 #include "FirmwareTestSupport.h"
 #include "QemuTestSupport.h"
@@ -362,6 +363,8 @@ TEST_P(QemuTargetTest, MemoryEdgesAndFlash) {
   uint8_t B[16];
   EXPECT_EQ(T->ReadMemory(MemSpace::Swd, RamEnd - 6, B, 16, 1), 6u) << "a read stops where RAM ends";
   EXPECT_EQ(T->ReadMemory(MemSpace::Swd, 0x30000000, B, 4, 4), 0u);
+  // The bus fault's sticky error, read and cleared as the probe does after a short answer.
+  EXPECT_EQ(T->Query(kPvCmdSwdAction, kPvSwdActionStickyFlags, 0), kPvSwdStickyErr);
   // Flash takes the debugger's writes and keeps them over a reset.
   const uint32_t At = 0x3F000;
   Wr(At, 0xA5A5C3C3);
@@ -376,9 +379,10 @@ TEST_P(QemuTargetTest, MemoryEdgesAndFlash) {
   EXPECT_EQ(uint32_t(Big[4] | Big[5] << 8 | Big[6] << 16 | Big[7] << 24), Sym.at("Reset_Handler") | 1);
 }
 
-// The stub takes a write where the board has no memory; the part's bus faults there. The
-// map comes from QEMU's own monitor ("info mtree -f"), and the monitor's "xp" is the
-// check that the writes which land are in the machine's memory.
+// The stub takes a write where the board has no memory; the part's bus faults there, and
+// the debug port's sticky error stays set until the probe clears it. The map comes from
+// QEMU's own monitor ("info mtree -f"), and the monitor's "xp" is the check that the
+// writes which land are in the machine's memory.
 TEST_P(QemuTargetTest, TheBusAnswersOnlyWhereQemusMemoryMapHasSomething) {
   Halt();
   qemu::QemuMachine Facts;
@@ -415,12 +419,24 @@ TEST_P(QemuTargetTest, TheBusAnswersOnlyWhereQemusMemoryMapHasSomething) {
       {"the external RAM region", 0x60000000, 4, 0},
       {"the SRAM region's far end", 0x3FFFFFFC, 4, 0},
   };
+  // The debug port's sticky flags as the probe reads and clears them (SWD action 4).
+  const auto Sticky = [&] { return T->Query(kPvCmdSwdAction, kPvSwdActionStickyFlags, 0) & kPvSwdStickyErr; };
   for (const Case& C : Cases) {
     SCOPED_TRACE(C.What);
     const uint8_t Data[4] = {0x44, 0x33, 0x22, 0x11};
     uint8_t Back[4] = {0xEE, 0xEE, 0xEE, 0xEE};
+    const bool Faults = C.Lands < C.Length;
     EXPECT_EQ(T->WriteMemory(MemSpace::Swd, C.Address, Data, C.Length, 1), C.Lands);
+    if (Faults) {
+      // Until the sticky error is cleared the access port answers FAULT: nothing is done,
+      // also where memory is.
+      EXPECT_EQ(T->ReadMemory(MemSpace::Swd, RamEnd - 4, Back, 4, 4), 0u);
+      EXPECT_EQ(T->WriteMemory(MemSpace::Swd, RamEnd - 4, Data, 4, 4), 0u);
+    }
+    EXPECT_EQ(Sticky(), Faults ? kPvSwdStickyErr : 0u) << "the write's bus fault";
+    EXPECT_EQ(Sticky(), 0u) << "cleared";
     EXPECT_EQ(T->ReadMemory(MemSpace::Swd, C.Address, Back, C.Length, 1), C.Lands);
+    EXPECT_EQ(Sticky(), Faults ? kPvSwdStickyErr : 0u) << "the read's bus fault";
     EXPECT_EQ(std::vector<uint8_t>(Back, Back + C.Lands), std::vector<uint8_t>(Data, Data + C.Lands));
     if (C.Lands == 4) {
       EXPECT_EQ(Xp(C.Address), std::optional<uint32_t>(0x11223344u));

@@ -206,6 +206,58 @@ TEST_P(QemuEndToEnd, ConnectHaltRegistersAndMemory) {
   EXPECT_EQ(LastProbeError, 0u);
 }
 
+// Where the board has no memory the part's bus faults: every writer of the debugger gets
+// the probe's error (the value command, the memory window's edit and the plug-ins' writes
+// end in these three), and a write that straddles the end lands no byte past it.
+TEST_P(QemuEndToEnd, WritesWhereTheBoardHasNoMemoryFailWithTheProbesError) {
+  CpuRunControl(kRunHalt);
+  ASSERT_EQ(CpuHooks.CpuRunning, 0);
+  const uint32_t RamEnd = Machine == "microbit" ? 0x20004000 : 0x20010000;
+  const uint32_t Value = 0x11223344;
+  struct Writer {
+    const char* Name;
+    bool (*Write)(uint32_t Address, uint32_t Value);
+  };
+  const Writer Writers[] = {
+      {"WriteTarget32", [](uint32_t A, uint32_t V) { return WriteTarget32(1, A, V); }},
+      {"WriteTargetMemory", [](uint32_t A, uint32_t V) { return WriteTargetMemory(1, A, &V, 4); }},
+      {"WriteTargetMemoryRaw", [](uint32_t A, uint32_t V) { return WriteTargetMemoryRaw(1, A, &V, 4); }},
+  };
+  struct Case {
+    uint32_t Address;
+    bool Lands;
+  };
+  const Case Cases[] = {
+      {RamEnd - 4, true}, {RamEnd, false}, {RamEnd + 0x100, false}, {0x00040000, false}, {0x60000000, false},
+  };
+  for (const Writer& W : Writers) {
+    for (const Case& C : Cases) {
+      SCOPED_TRACE(std::string(W.Name) + " at " + std::to_string(C.Address));
+      EXPECT_TRUE(WriteTarget32(1, RamEnd - 4, 0));
+      EXPECT_EQ(W.Write(C.Address, Value), C.Lands);
+      if (C.Lands) {
+        EXPECT_EQ(LastProbeError, 0u);
+        EXPECT_EQ(ReadTarget32(1, C.Address), Value);
+      } else {
+        EXPECT_NE(LastProbeError, 0u) << "the debug port's sticky error";
+        uint32_t Back = 0;
+        EXPECT_FALSE(ReadTargetMemoryRaw(1, C.Address, &Back, 4)) << "nothing answers there";
+      }
+    }
+    // Over the end: the bytes before it are written, the write fails.
+    EXPECT_TRUE(WriteTarget32(1, RamEnd - 4, 0));
+    const uint8_t Bytes[4] = {0xA1, 0xA2, 0xA3, 0xA4};
+    uint32_t Straddle = 0;
+    std::memcpy(&Straddle, Bytes, 4);
+    EXPECT_FALSE(W.Write(RamEnd - 2, Straddle)) << W.Name;
+    EXPECT_NE(LastProbeError, 0u);
+    EXPECT_EQ(ReadTarget32(1, RamEnd - 4) >> 16, 0xA2A1u) << W.Name;
+  }
+  // The probe goes on answering after the faults.
+  EXPECT_EQ(SwdReadWord(Address("g_state") + 15), 0x2D34767Au) << "\"zv4-\"";
+  EXPECT_EQ(LastProbeError, 0u);
+}
+
 TEST_P(QemuEndToEnd, RunToAFunctionStepOverStepOutWatchAndHardFault) {
   ResetTarget(kResetDebug, true);
   EXPECT_EQ(Pc(), Sym.at("Reset_Handler")) << "reset to the vector table";

@@ -19,11 +19,13 @@
 #include "Breakpoints.h"
 #include "CpuHooks.h"
 #include "FrameTestApp.h"
+#include "IntelHexText.h"
 #include "ObjcopyBinary.h"
 #include "Process.h"
 #include "RunControl.h"
 #include "Sdb.h"
 #include "TargetFixture.h"
+#include "TargetMemory.h"
 #include "TargetWiring.h"
 #include "TargetSeams.h"
 #include "ZvConfig.h"
@@ -268,6 +270,34 @@ TEST_F(QemuLoadTest, ABlankChipThatLocksUpIsATargetGone) {
   EXPECT_EQ(out.find("CPU is running."), std::string::npos) << out;
   EXPECT_EQ(out.find("CPU stopped"), std::string::npos) << out;
   EXPECT_NE(out.find("Cannot stop CPU (no answer from the target).\n"), std::string::npos) << out;
+}
+
+// A RAM load whose second record lies past the nRF51's 16 KiB of RAM: the bus faults
+// there, and the load fails with the reason instead of claiming the block written. The
+// record before it landed; a load of RAM alone goes on working (the probe library cleared
+// the debug port's sticky error).
+TEST_F(QemuLoadTest, ARamRecordWhereTheBoardHasNoMemoryFailsTheLoad) {
+  constexpr uint32_t kRamEnd = 0x20004000;
+  const std::vector<uint8_t> inside(16, 0x5A), past(16, 0xA5), again(16, 0x3C);
+  std::ofstream(Folder.Path() + "/past.hex") << IntelHexText({{kRamEnd - 16, inside}, {kRamEnd, past}});
+  std::ofstream(Folder.Path() + "/ram.hex") << IntelHexText({{kRamEnd - 16, again}});
+  SetFile(Folder.Path() + "/past.hex", kLoadCode | kLoadWrite);
+  Output.Clear();
+  EXPECT_FALSE(RunLoadHeadless());
+  std::string out = Output.Text();
+  // The two records are one block.
+  EXPECT_NE(out.find("*** Write failed: the area refused the block at 20003FF0 (a bus fault of the target, status 29) ***"),
+            std::string::npos)
+      << out;
+  EXPECT_EQ(out.find("Verifying"), std::string::npos) << out;
+  std::vector<uint8_t> back(16);
+  ASSERT_TRUE(ReadTargetMemoryChecked(1, kRamEnd - 16, back.data(), 16));
+  EXPECT_EQ(back, inside);
+  SetFile(Folder.Path() + "/ram.hex", kLoadCode | kLoadWrite | kLoadVerify);
+  Output.Clear();
+  EXPECT_TRUE(RunLoadHeadless()) << Output.Text();
+  ASSERT_TRUE(ReadTargetMemoryChecked(1, kRamEnd - 16, back.data(), 16));
+  EXPECT_EQ(back, again);
 }
 
 // QEMU killed (SIGKILL, by its process id) before the load, and while the flash monitor

@@ -7,6 +7,9 @@
 #include <QMdiSubWindow>
 #include <QTimer>
 
+#include <cstring>
+#include <functional>
+
 #include "FrameTestApp.h"
 #include "HostileAddresses.h"
 #include "Breakpoints.h"
@@ -806,6 +809,74 @@ TEST_F(CommandDispatchTest, PlugInMemoryCallsRefuseHostileAddressesInOneLine) {
   std::memset(bytes, 0x3C, 4);
   EXPECT_FALSE(host.ReadTargetMemoryRaw(1, 0x60000000, bytes, 4));
   EXPECT_EQ(std::vector<uint8_t>(bytes, bytes + 4), std::vector<uint8_t>(4, 0x3C));
+}
+
+// Where the part's bus has nothing (no region at 0x60000000, nothing after the 64 KiB of
+// SRAM) a write ends in a bus fault and the debug port's sticky error: every writer says
+// it could not write, never "Write", and the next write where memory is lands (the probe
+// library cleared the sticky error). The model's own memory is the check.
+TEST_F(CommandDispatchTest, WritesWhereTheBusHasNothingFailAndTheNextWriteLands) {
+  StartHalted();
+  InitPlugHost();
+  const Zv4PlugHost& host = PlugHost;
+  constexpr uint32_t kRamEnd = 0x20010000;
+  LoadRam(kRamEnd - 0x20, std::vector<uint8_t>(0x20, 0));
+  const struct {
+    const char* Line;
+    const char* Failure;  // the last line printed
+  } commands[] = {
+      {"el 60000000 11223344", "Error: Cannot write 0x11223344 to 60000000.\n"},
+      {"ew 60000002 1122", "Error: Cannot write 0x1122 to 60000002.\n"},
+      {"e 20010000 11", "Error: Cannot write 0x11 to 20010000.\n"},
+      {"el 2000FFFE 11223344", "Error: Cannot write 0x11223344 to 2000FFFE.\n"},
+      {"mf 60000000 10 55", "Error: 0x10 of the bytes could not be written.\n"},
+      {"mf 20010000 10", "Error: 0x10 of the bytes could not be written.\n"},
+      {"mm 20000000 60000000 10", "Error: 0x10 of the bytes could not be written.\n"},
+  };
+  uint32_t landing = 0xA5000000;
+  for (const auto& c : commands) {
+    SCOPED_TRACE(c.Line);
+    Out->Type(c.Line);
+    const std::string shown = Out->Take();
+    EXPECT_EQ(shown.find("Write "), std::string::npos) << shown;
+    ASSERT_GE(shown.size(), std::strlen(c.Failure));
+    EXPECT_EQ(shown.substr(shown.size() - std::strlen(c.Failure)), c.Failure) << shown;
+    const std::string line = QString::asprintf("el 2000FFF0 %X", ++landing).toStdString();
+    Out->Type(line.c_str());
+    EXPECT_EQ(Out->Take(), ">" + line + "\n" + QString::asprintf("Write 2000FFF0: 0x%08X\n", landing).toStdString());
+    EXPECT_EQ(Ram(0x2000FFF0, 4), (std::vector<uint8_t>{uint8_t(landing), uint8_t(landing >> 8),
+                                                         uint8_t(landing >> 16), uint8_t(landing >> 24)}));
+  }
+  // The two bytes before the end of SRAM were written by the write that straddles it.
+  EXPECT_EQ(Ram(kRamEnd - 2, 2), (std::vector<uint8_t>{0x44, 0x33}));
+
+  // The plug-ins' write calls: false and one line each; the next write lands.
+  const std::vector<uint8_t> block(8, 0x5A);
+  const struct {
+    const char* What;
+    std::function<bool()> Call;
+    const char* Failure;
+  } calls[] = {
+      {"WriteTarget8", [&] { return host.WriteTarget8(1, 0x60000000, 0x55); },
+       "Error: plug-in write: cannot write 0x1 bytes at 60000000.\n"},
+      {"WriteTarget16", [&] { return host.WriteTarget16(1, kRamEnd, 0x5555); },
+       "Error: plug-in write: cannot write 0x2 bytes at 20010000.\n"},
+      {"WriteTarget32", [&] { return host.WriteTarget32(1, 0x60000000, 0x55555555); },
+       "Error: plug-in write: cannot write 0x4 bytes at 60000000.\n"},
+      {"WriteTargetMemory", [&] { return host.WriteTargetMemory(1, kRamEnd - 4, block.data(), 8); },
+       "Error: plug-in write: cannot write 0x8 bytes at 2000FFFC.\n"},
+      {"WriteTargetMemoryRaw", [&] { return host.WriteTargetMemoryRaw(1, 0x60000000, block.data(), 8); },
+       "Error: plug-in write: cannot write 0x8 bytes at 60000000.\n"},
+  };
+  for (const auto& c : calls) {
+    SCOPED_TRACE(c.What);
+    EXPECT_FALSE(c.Call());
+    EXPECT_EQ(Out->Take(), c.Failure);
+    EXPECT_TRUE(host.WriteTarget32(1, 0x2000FFF0, ++landing));
+    EXPECT_EQ(Out->Take(), "");
+    EXPECT_EQ(host.ReadTarget32(1, 0x2000FFF0), landing);
+  }
+  EXPECT_EQ(Ram(kRamEnd - 4, 4), std::vector<uint8_t>(4, 0x5A)) << "the bytes before the fault";
 }
 
 // Asks the command that runs to stop, as SIGTERM does, once Ready holds while it runs
