@@ -161,6 +161,12 @@ bool VirtualUsbDevice::present() const
     return present_;
 }
 
+size_t VirtualUsbDevice::unanswered() const
+{
+    std::lock_guard lock(mutex_);
+    return pending_.size();
+}
+
 void VirtualUsbDevice::onGone(std::function<void()> gone)
 {
     bool already;

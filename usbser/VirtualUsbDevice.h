@@ -25,6 +25,8 @@ public:
     UsbResult resetPipe(uint8_t endpoint) override;
     bool present() const override;
     void onGone(std::function<void()> gone) override;
+    // Transfers sent and not answered yet.
+    size_t unanswered() const;
 
 private:
     class Transfer;

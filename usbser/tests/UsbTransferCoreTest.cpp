@@ -155,7 +155,8 @@ TEST_F(TransferCoreOnProbe, InTransferWithoutDataBringsAStatusPacketAndStopCance
     for (int i = 0; i < 8; ++i)
         ASSERT_EQ(core.ShipRequest(out, 60000), StatusSuccess) << i;
     std::thread stopper([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        while (device->unanswered() == 0)  // the ninth packet sent, waiting for room
+            std::this_thread::yield();
         out.StopEvent.set();
     });
     EXPECT_EQ(core.ShipRequest(out, 10000), StatusCancelled);
