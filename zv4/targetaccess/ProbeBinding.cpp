@@ -13,6 +13,7 @@
 #include "DynLib.h"
 #include "ProbeFolder.h"
 #include "ProbeConfig.h"
+#include "TargetSeams.h"
 #include "ProbeFunctions.h"
 #include "Process.h"
 #include "VirtualPortWire.h"
@@ -75,6 +76,9 @@ uint32_t Keep(uint32_t Status) {
 }  // namespace
 
 uint32_t NoProbeLibrary() {
+  // A crash dump stands in for the target: what it cannot answer fails by its status alone
+  // (as its memory writer does), and is no sign of a target that stopped answering.
+  if (TargetSeams.CrashdumpLoaded()) return kPvNotOpen;
   LastProbeError = kPvNotOpen;
   LastProbeFailure.store(kPvNotOpen);
   ProbeCallFailures.fetch_add(1);

@@ -47,6 +47,7 @@ void NoteProbeLost();
 // The status of an operation that no probe library carries out (none is configured, or it
 // was released): 6 (no open probe), kept as the last probe error and counted as a failed
 // call, so that neither the caller's status test nor its ProbeCallWatch takes it for done.
+// While a crash dump stands in for the target only the status says so.
 uint32_t NoProbeLibrary();
 
 // ZvConfig.Box.
