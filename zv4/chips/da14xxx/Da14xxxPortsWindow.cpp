@@ -190,14 +190,15 @@ int ZvIoPortsForm::ChangeablePin() const {
 void ZvIoPortsForm::on_PidCombo_currentIndexChanged(int Index) {
   const int Pin = ChangeablePin();
   if (Pin < 0 || Index < 0) return;
-  Rows->SetPid(size_t(Pin), PidCombo->itemData(Index).toUInt(), Da14xxxTargetReader(Rows->WidthBits()),
-               Da14xxxTargetWriter(Rows->WidthBits()));
+  const Da14xxxSequenceAccess access(Rows->WidthBits());
+  Rows->SetPid(size_t(Pin), PidCombo->itemData(Index).toUInt(), access.Reader(), access.Writer());
 }
 
 void ZvIoPortsForm::ChangeMode(uint32_t Mode) {
   const int Pin = ChangeablePin();
   if (Pin < 0) return;
-  Rows->SetMode(size_t(Pin), Mode, Da14xxxTargetReader(Rows->WidthBits()), Da14xxxTargetWriter(Rows->WidthBits()));
+  const Da14xxxSequenceAccess access(Rows->WidthBits());
+  Rows->SetMode(size_t(Pin), Mode, access.Reader(), access.Writer());
 }
 
 void ZvIoPortsForm::on_InOnlyButton_clicked() { ChangeMode(0); }
@@ -208,8 +209,8 @@ void ZvIoPortsForm::on_OutOnlyButton_clicked() { ChangeMode(3); }
 void ZvIoPortsForm::on_OdCheckBox_clicked() {
   const int Pin = ChangeablePin();
   if (Pin < 0) return;
-  Rows->SetOpenDrain(size_t(Pin), OdCheckBox->isChecked(), Da14xxxTargetReader(Rows->WidthBits()),
-                     Da14xxxTargetWriter(Rows->WidthBits()));
+  const Da14xxxSequenceAccess access(Rows->WidthBits());
+  Rows->SetOpenDrain(size_t(Pin), OdCheckBox->isChecked(), access.Reader(), access.Writer());
 }
 
 void ZvIoPortsForm::on_HighButton_clicked() {

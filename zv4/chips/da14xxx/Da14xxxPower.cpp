@@ -124,8 +124,10 @@ void RunDa14xxxPowerSequence(uint32_t Chip, uint32_t F, const RegisterReader& Re
 
 void ApplyDa14xxxPower(bool Force) {
   if (!Force && !(ZvConfig.DA14xxxPower & kPowerApplyAfterReset)) return;
-  RunDa14xxxPowerSequence(GetDa14xxxChip(false), ZvConfig.DA14xxxPower, Da14xxxTargetReader(16),
-                          Da14xxxTargetWriter(16), [](uint32_t Ms) { zvclock::SleepMs(Ms); });
+  // A register the sequence could not read stops it there: nothing more is written.
+  const Da14xxxSequenceAccess access(16);
+  RunDa14xxxPowerSequence(GetDa14xxxChip(false), ZvConfig.DA14xxxPower, access.Reader(), access.Writer(),
+                          [](uint32_t Ms) { zvclock::SleepMs(Ms); });
 }
 
 void FinishDa14xxxDebugReset(int) { ApplyDa14xxxPower(false); }

@@ -15,6 +15,22 @@ RegisterWriter Da14xxxTargetWriter(uint32_t WidthBits) {
   return [](uint32_t A, uint32_t V) { DaWrite32(A, V); };
 }
 
+Da14xxxSequenceAccess::Da14xxxSequenceAccess(uint32_t WidthBits) : Width(WidthBits == 16 ? 16 : 32) {}
+
+RegisterReader Da14xxxSequenceAccess::Reader() const {
+  return [Bytes = Width / 8, Stopped = Stopped](uint32_t A) {
+    uint32_t value = 0;
+    if (!*Stopped && !ReadRegister(SwdAccess.SwdReadMem, A, Bytes, &value)) *Stopped = true;
+    return value;
+  };
+}
+
+RegisterWriter Da14xxxSequenceAccess::Writer() const {
+  return [Write = Da14xxxTargetWriter(Width), Stopped = Stopped](uint32_t A, uint32_t V) {
+    if (!*Stopped) Write(A, V);
+  };
+}
+
 void Da14xxxReadBlock(uint32_t Address, void* Buffer, uint32_t Length) {
   std::memset(Buffer, 0xEE, Length);
   SwdAccess.SwdReadMem(Address, Buffer, Length);

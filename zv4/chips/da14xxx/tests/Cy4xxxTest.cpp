@@ -7,6 +7,9 @@
 
 #include "Da14xxxFixture.h"
 #include "Da1458xCy4xxx.h"
+#include "Da14xxxPower.h"
+#include "Faults.h"
+#include "PvProtocol.h"
 #include "FrameTestApp.h"
 #include "Sdb.h"
 #include "TargetSeams.h"
@@ -169,6 +172,43 @@ TEST_F(Da14xxxTest, Da1458xRamAreaConfiguresTheChipWhenOpened) {
   ClearAccesses();
   EXPECT_TRUE(ram->Control(MapDone, &geometry, nullptr));
   EXPECT_TRUE(WritesIn(0x50000000, 0x60000000).empty());
+}
+
+// The RAM area's set-up and the power set-up write nothing built on a register they could
+// not read (the probe's reply to the read cut short): the area does not open, the power
+// sequence stops at that read, and the line names the register.
+TEST_F(Da14xxxTest, SetUpsThatCannotReadARegisterWriteNothingBuiltOnIt) {
+  const auto CutNextRead = [this] {
+    pvsim::Fault f;
+    f.Kind = pvsim::FaultKind::ShortReply;
+    f.Command = kPvCmdSwdReadMem;
+    f.Param = 0;
+    Probes[0]->Faults().Add(f);
+  };
+  ConnectSoc("da1458x", 580);
+  SocCreateDefaultMaps();
+  ZvMap* ram = MapFindByType(MapTypeDa1458xRam);
+  ASSERT_TRUE(ram);
+  Poke16(0x50000012, 0x0001);
+  ClearAccesses();
+  CutNextRead();
+  MapGeometry geometry{};
+  EXPECT_FALSE(ram->Control(MapOpen, &geometry, nullptr));
+  EXPECT_TRUE(WritesIn(0x50000000, 0x60000000).empty());
+  EXPECT_EQ(Peek16(0x50000012), 0x0001);
+  EXPECT_NE(Output.Text().find("Error: Cannot read the register at 50000012 (0x"), std::string::npos) << Output.Text();
+  DisconnectTarget();
+  Probes.clear();
+
+  // The power sequence: the RC clock is set first, then the PLL control is read to clear a
+  // bit of it; that read fails, and nothing after it is written.
+  ConnectSoc("da14xxx", 195);
+  ASSERT_EQ(GetDa14xxxChip(false), 195u);  // identified before: its reads are not the sequence's
+  ClearAccesses();
+  CutNextRead();
+  ApplyDa14xxxPower(true);
+  EXPECT_EQ(WritesIn(0x40000000, 0x60000000), (std::vector<std::pair<uint32_t, uint32_t>>{{0x40100014, 0x0018}}));
+  EXPECT_NE(Output.Text().find("Error: Cannot read the register at 40100010 (0x"), std::string::npos) << Output.Text();
 }
 
 TEST_F(Da14xxxTest, Da1458xDebugResetRecipe) {
