@@ -409,7 +409,8 @@ def finish_session(run, machine, folder, expected, more_checks=lambda out: []):
     """Waits for a session in folder (ended by SIGTERM after 150 s), ends what it left
     running, and checks what it printed against the patterns (in order); prints the
     session and the failures, and returns 1 on any. A session that did not end prints no
-    output of its Zv4: what Zv4 and pvsim logged is printed instead."""
+    output of its Zv4: what Zv4 wrote of it when it was ended, and what Zv4 and pvsim
+    logged, is printed instead."""
     started = set()
     deadline = time.monotonic() + 150
     while run.poll() is None and time.monotonic() < deadline:
@@ -447,7 +448,7 @@ def finish_session(run, machine, folder, expected, more_checks=lambda out: []):
     print(out)
     if timed_out:
         print("--- Zv4's threads before the session was ended\n" + stacks)
-        for log in ("zv4.log", "pvsim.log"):
+        for log in ("output.txt", "zv4.log", "pvsim.log"):
             try:
                 with open(os.path.join(folder, "session", log), errors="replace") as f:
                     print(f"--- {log} (its end)\n" + "".join(f.readlines()[-60:]))
