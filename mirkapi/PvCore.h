@@ -84,6 +84,9 @@ struct Library {
   std::atomic<PvEventCallback> Callback{nullptr};
   std::atomic<uint32_t> DriverVersion{0};
   bool Initialised = false;
+  // Counts the probe's access-error events (an EJTAG processor access that failed), also
+  // without a host callback: a memory request during which one arrives failed.
+  std::atomic<uint32_t> AccessErrors{0};
 };
 Library& Lib();
 

@@ -279,9 +279,10 @@ static uint32_t Word(const uint8_t* At) {
 }
 
 void DispatchProbeEvent(const uint8_t* Payload, uint32_t Length) {
-  if (!Lib().Callback.load()) return;
   if (Length < 4) return;  // no event id: no effect
   const uint32_t id = Word(Payload);
+  if (id == kPvEvAccessError && Length >= 12) ++Lib().AccessErrors;
+  if (!Lib().Callback.load()) return;
   const uint8_t* data = Payload + 4;
   const uint32_t words = (Length - 4) / 4;
   switch (id) {

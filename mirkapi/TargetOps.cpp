@@ -30,21 +30,33 @@ uint32_t SwdStickyError(uint32_t Fault) {
   return (flags & kPvSwdStickyErr) ? Fault : kPvOk;
 }
 
+// How a debug interface tells that a transfer ended in a bus fault of the target.
+enum class FaultReport {
+  None,         // it does not: an empty answer is a link failure
+  StickyError,  // SWD: the debug port's sticky error, read and cleared (SwdStickyError)
+  AccessEvent,  // EJTAG: the probe's access-error event before the reply
+};
+
 // Chunked read: chunks of at most 1024 bytes, each under the lock on its own, the
-// address advanced by the bytes actually received. Swd: a chunk answered with no data is
-// looked at through the debug port's sticky error (a bus fault: kPvReadFault).
-uint32_t ReadChunked(uint8_t Command, uint32_t Address, void* Buffer, uint32_t Length, bool Swd = false) {
+// address advanced by the bytes actually received. A chunk answered with no data ends
+// the read: with kPvReadFault when the interface reports a bus fault there, else with
+// kPvLinkFailed.
+uint32_t ReadChunked(uint8_t Command, uint32_t Address, void* Buffer, uint32_t Length,
+                     FaultReport Report = FaultReport::None) {
   auto* at = static_cast<uint8_t*>(Buffer);
   if (Length && !at) return kPvBadParameter;
   while (Length) {
     const uint32_t chunk = std::min(Length, kPvMaxChunk);
     uint32_t got = chunk;
     std::lock_guard<std::recursive_mutex> hold(Lib().Lock);
+    const uint32_t errors = Lib().AccessErrors.load();
     uint32_t st = Exchange(Command, &Address, 4, &chunk, &got, at);
     if (st) return st;
     if (got == 0) {
       // A chunk answered with no data would never finish the read.
-      const uint32_t fault = Swd ? SwdStickyError(kPvReadFault) : kPvOk;
+      uint32_t fault = kPvOk;
+      if (Report == FaultReport::StickyError) fault = SwdStickyError(kPvReadFault);
+      if (Report == FaultReport::AccessEvent && Lib().AccessErrors.load() != errors) fault = kPvReadFault;
       return fault ? fault : kPvLinkFailed;
     }
     Address += got;
@@ -121,7 +133,6 @@ uint32_t ReadRegsByNumber(uint8_t Command, uint32_t* Values, const uint32_t* Reg
 PV_MEMORY_PAIR(PvSdiReadMem, PvSdiWriteMem, kPvCmdSdiReadMem, kPvCmdSdiWriteMem)
 PV_MEMORY_PAIR(PvSdiHalReadMem, PvSdiHalWriteMem, kPvCmdSdiHalReadMem, kPvCmdSdiHalWriteMem)
 PV_MEMORY_PAIR(PvOciReadMem, PvOciWriteMem, kPvCmdOciReadMem, kPvCmdOciWriteMem)
-PV_MEMORY_PAIR(PvEjtagReadMem, PvEjtagWriteMem, kPvCmdEjtagReadMem, kPvCmdEjtagWriteMem)
 PV_MEMORY_PAIR(PvXocdReadMem, PvXocdWriteMem, kPvCmdXocdReadMem, kPvCmdXocdWriteMem)
 PV_MEMORY_PAIR(PvQcaReadSpi, PvQcaWriteSpi, kPvCmdQcaReadSpi, kPvCmdQcaWriteSpi)
 
@@ -191,7 +202,7 @@ PV_API uint32_t PvOciWriteTrigger(uint8_t Index, const uint8_t* Trigger) {
 
 // SWD
 PV_API uint32_t PvSwdReadMem(uint32_t Address, void* Buffer, uint32_t Length) {
-  return ReadChunked(kPvCmdSwdReadMem, Address, Buffer, Length, true);
+  return ReadChunked(kPvCmdSwdReadMem, Address, Buffer, Length, FaultReport::StickyError);
 }
 // A write's reply carries no status: the write is followed by one look at the debug port's
 // sticky error, as the port's posted writes are meant to be checked. A chunk that ended in a
@@ -217,7 +228,29 @@ PV_API uint32_t PvSwdAction(uint32_t Action, uint32_t Value, uint32_t* Result) {
   return Ask(kPvCmdSwdAction, nullptr, data, sizeof data, Result, 4);
 }
 
-// EJTAG
+// EJTAG. The probe does memory through the core's processor accesses and reports one the
+// core could not do as an access error (event 9) before the reply: a chunk during which
+// one arrived ends the transfer, a write with kPvWriteFault (the bytes before the failed
+// access are written), a read answered with no data with kPvReadFault.
+PV_API uint32_t PvEjtagReadMem(uint32_t Address, void* Buffer, uint32_t Length) {
+  return ReadChunked(kPvCmdEjtagReadMem, Address, Buffer, Length, FaultReport::AccessEvent);
+}
+PV_API uint32_t PvEjtagWriteMem(uint32_t Address, const void* Data, uint32_t Length) {
+  auto* at = static_cast<const uint8_t*>(Data);
+  if (Length && !at) return kPvBadParameter;
+  while (Length) {
+    const uint32_t chunk = std::min(Length, kPvMaxChunk);
+    std::lock_guard<std::recursive_mutex> hold(Lib().Lock);
+    const uint32_t before = Lib().AccessErrors.load();
+    const uint32_t st = SendAndDrop(kPvCmdEjtagWriteMem, &Address, at, chunk);
+    if (st) return st;
+    if (Lib().AccessErrors.load() != before) return kPvWriteFault;
+    Address += chunk;
+    at += chunk;
+    Length -= chunk;
+  }
+  return kPvOk;
+}
 PV_API uint32_t PvEjtagReset(void) { return Control(kPvCmdEjtagReset, 0); }
 PV_API uint32_t PvEjtagCpuHaltControl(uint8_t Halt) { return Control(kPvCmdEjtagCpuHaltControl, Halt); }
 PV_API uint32_t PvEjtagCpuStepControl(uint8_t On) { return Control(kPvCmdEjtagCpuStepControl, On); }

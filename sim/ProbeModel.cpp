@@ -99,6 +99,21 @@ bool ControlCommand(uint8_t Command) {
   }
 }
 
+// The EJTAG access method of a memory request: a single aligned word, else a block of
+// the bus width (bytes when none is set).
+uint32_t EjtagAccessMethod(bool Write, uint32_t Address, uint32_t Length, uint32_t Width) {
+  enum : uint32_t { kRead32 = 1, kReadBlock32 = 2, kReadBlock16 = 3, kReadBlock8 = 4 };
+  constexpr uint32_t kWriteOffset = 4;  // Write32 5, WriteBlock32 6, WriteBlock16 7, WriteBlock8 8
+  uint32_t Method = kReadBlock8;
+  if (Length == 4 && !(Address & 3))
+    Method = kRead32;
+  else if (Width == 4)
+    Method = kReadBlock32;
+  else if (Width == 2)
+    Method = kReadBlock16;
+  return Write ? Method + kWriteOffset : Method;
+}
+
 }  // namespace
 
 std::vector<uint8_t> EncodePacket(const SimPacket& Packet) {
@@ -296,7 +311,7 @@ ProbeResponse ProbeModel::Handle(const SimPacket& Request) {
         // reads come back empty and writes do nothing. The host learns of the change
         // before the reply, also when the target went away during this very access.
         NoteTarget(R.Events);
-        Reply = TargetPowered ? TargetAccess(Request.Command, P) : std::vector<uint8_t>{};
+        Reply = TargetPowered ? TargetAccess(Request.Command, P, R.Events) : std::vector<uint8_t>{};
         NoteTarget(R.Events);
         if (!TargetPowered && Reply) Reply->clear();
       }
@@ -310,22 +325,30 @@ ProbeResponse ProbeModel::Handle(const SimPacket& Request) {
   return R;
 }
 
-std::optional<std::vector<uint8_t>> ProbeModel::TargetAccess(uint8_t Command,
-                                                             const std::vector<uint8_t>& P) {
+std::optional<std::vector<uint8_t>> ProbeModel::TargetAccess(uint8_t Command, const std::vector<uint8_t>& P,
+                                                             std::vector<SimPacket>& Events) {
   TargetModel& T = *TargetPtr;
   std::vector<uint8_t> Out;
   MemSpace Space;
   bool Write;
   if (MemoryCommand(Command, &Space, &Write)) {
     uint32_t Address = Word(P, 0);
+    uint32_t Length = 0, Done = 0;
     if (Write) {
-      uint32_t Length = P.size() > 4 ? uint32_t(P.size() - 4) : 0;
-      if (Length) T.WriteMemory(Space, Address, P.data() + 4, Length, WidthAt(Address));
+      Length = P.size() > 4 ? uint32_t(P.size() - 4) : 0;
+      if (Length) Done = T.WriteMemory(Space, Address, P.data() + 4, Length, WidthAt(Address));
     } else {
-      uint32_t Count = std::min<uint32_t>(Word(P, 4), kPvMaxChunk);
-      Out.resize(Count);
-      Out.resize(Count ? T.ReadMemory(Space, Address, Out.data(), Count, WidthAt(Address)) : 0);
+      Length = std::min<uint32_t>(Word(P, 4), kPvMaxChunk);
+      Out.resize(Length);
+      Out.resize(Length ? T.ReadMemory(Space, Address, Out.data(), Length, WidthAt(Address)) : 0);
+      Done = uint32_t(Out.size());
     }
+    // The EJTAG probe moves memory through the core's processor accesses: one that the
+    // core could not do is reported as an access error (its method and address) before
+    // the reply, which for a write carries nothing else.
+    if (Space == MemSpace::Ejtag && Done < Length)
+      Events.push_back(MakeEvent(kPvEvAccessError, {EjtagAccessMethod(Write, Address, Length, WidthAt(Address)),
+                                                    Address + Done}));
     return Out;
   }
   if (ControlCommand(Command)) {

@@ -101,7 +101,9 @@ class ProbeModel {
   void ClearRecords();
 
  private:
-  std::optional<std::vector<uint8_t>> TargetAccess(uint8_t Command, const std::vector<uint8_t>& P);
+  // Events: what the probe reports before the reply (an EJTAG processor access that failed).
+  std::optional<std::vector<uint8_t>> TargetAccess(uint8_t Command, const std::vector<uint8_t>& P,
+                                                   std::vector<SimPacket>& Events);
   void SetConfig(const std::vector<uint8_t>& Block, std::vector<SimPacket>& Events);
   uint32_t WidthAt(uint32_t Address) const;
   void NoteTarget(std::vector<SimPacket>& Events);

@@ -182,6 +182,49 @@ TEST_F(Protocol, SwdTransfersThatEndInABusFaultFailAndTheNextOneIsAnswered) {
   EXPECT_EQ(PvSwdReadMem(0x20000100, back.data(), 8), kPvLinkFailed);
 }
 
+// EJTAG: the probe reports a processor access the core could not do as an access error
+// (its method and the address) before the reply; the library ends the transfer there.
+TEST_F(Protocol, EjtagAccessErrorsFailTheTransferAtTheAccessThatFailed) {
+  auto* p = AddProbe("a", 3, [](pvsim::ProbeModel& m) {
+    auto& memory = m.Sparse()->Memory(pvsim::MemSpace::Ejtag);
+    memory.SetDefaultKind(pvsim::RegionKind::Unmapped);
+    memory.AddRegion({0x80000000, 0x1000, pvsim::RegionKind::Ram, "ram"});
+  });
+  Init();
+  OpenFirst(p);
+  const auto peek = [&](uint32_t Address, uint32_t Length) {
+    return p->With([&](pvsim::ProbeModel& m) { return m.Sparse()->Memory(pvsim::MemSpace::Ejtag).Peek(Address, Length); });
+  };
+  const auto accessErrors = [] {
+    std::vector<std::pair<int32_t, uint32_t>> out;  // method, address
+    for (const auto& e : Log().Take())
+      if (e.Kind == kPvEventAccessError) out.push_back({e.Value, e.Word});
+    return out;
+  };
+  using Errors = std::vector<std::pair<int32_t, uint32_t>>;
+  Log().Take();
+  std::vector<uint8_t> data(2500);
+  std::iota(data.begin(), data.end(), uint8_t(1));
+  EXPECT_EQ(PvEjtagWriteMem(0x80000FFE, data.data(), 4), kPvWriteFault);
+  EXPECT_EQ(accessErrors(), (Errors{{8, 0x80001000}})) << "WriteBlock8 where nothing answers";
+  EXPECT_EQ(peek(0x80000FFE, 2), std::vector<uint8_t>(data.begin(), data.begin() + 2));
+  EXPECT_EQ(PvEjtagWriteMem(0x80000000, data.data(), 4), kPvOk);
+  EXPECT_EQ(accessErrors(), Errors{});
+  std::vector<uint8_t> back(4, 0xEE);
+  EXPECT_EQ(PvEjtagReadMem(0x80000FFE, back.data(), 4), kPvReadFault);
+  EXPECT_EQ(std::vector<uint8_t>(back.begin(), back.begin() + 2), std::vector<uint8_t>(data.begin(), data.begin() + 2));
+  EXPECT_EQ(accessErrors(), (Errors{{4, 0x80001000}, {4, 0x80001000}})) << "the short chunk and the empty one";
+  EXPECT_EQ(PvEjtagWriteMem(0x90000000, data.data(), 4), kPvWriteFault);
+  EXPECT_EQ(accessErrors(), (Errors{{5, 0x90000000}})) << "Write32";
+  // The chunk with the failed access ends the write: nothing is sent past it.
+  p->With([](pvsim::ProbeModel& m) { m.ClearRecords(); });
+  EXPECT_EQ(PvEjtagWriteMem(0x80000E00, data.data(), 2500), kPvWriteFault);
+  size_t writes = 0;
+  for (const auto& r : Requests(p)) writes += r.Command == kPvCmdEjtagWriteMem;
+  EXPECT_EQ(writes, 1u);
+  EXPECT_EQ(peek(0x80000E00, 0x200), std::vector<uint8_t>(data.begin(), data.begin() + 0x200));
+}
+
 TEST_F(Protocol, RequestLargerThanAPacketFailsWith87) {
   auto* p = AddProbe("a");
   Init();

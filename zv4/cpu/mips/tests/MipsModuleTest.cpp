@@ -19,6 +19,7 @@
 #include "Sdb.h"
 #include "TargetEvents.h"
 #include "TargetFixture.h"
+#include "TargetMemory.h"
 
 using pvsim::Cp0RegNumber;
 using pvsim::MemSpace;
@@ -195,6 +196,30 @@ TEST_F(MipsModuleTest, AccessErrorOnThePreLineAndInItsHelp) {
   MipsRegisterLineHelp(35, Html);
   EXPECT_NE(std::string(Html).find("Exception code (Bp, Breakpoint exception.)"), std::string::npos) << Html;
   EXPECT_EQ(std::string(Html).rfind("<TABLE width=600 border=\"1\"><TR> <TH align=left>CP0 Cause</TH>", 0), 0u);
+}
+
+// Where the core's bus has nothing the probe's processor access fails: the probe reports
+// the access error and the write fails (29, the library's write fault) instead of being
+// said done; the bytes before the failed access are written and the next write lands.
+TEST_F(MipsModuleTest, AWriteWhereTheBusHasNothingFails) {
+  WithTarget([](SparseTarget& t) {
+    auto& memory = t.Memory(MemSpace::Ejtag);
+    memory.SetDefaultKind(pvsim::RegionKind::Unmapped);
+    memory.AddRegion({0x80000000, 0x10000, pvsim::RegionKind::Ram, "ram"});
+  });
+  Halted(0x80000100);
+  ConnectMips();
+  const auto peek = [&](uint32_t Address, uint32_t Length) {
+    return WithTarget([&](SparseTarget& t) { return t.Memory(MemSpace::Ejtag).Peek(Address, Length); });
+  };
+  EXPECT_FALSE(WriteTarget32(1, 0x90000000, 0x11223344));
+  EXPECT_EQ(LastProbeError, 29u);
+  const uint8_t bytes[4] = {1, 2, 3, 4};
+  EXPECT_FALSE(WriteTargetMemory(1, 0x8000FFFE, bytes, 4));
+  EXPECT_EQ(peek(0x8000FFFE, 2), (std::vector<uint8_t>{1, 2}));
+  EXPECT_TRUE(WriteTarget32(1, 0x80000010, 0x11223344));
+  EXPECT_EQ(LastProbeError, 0u);
+  EXPECT_EQ(peek(0x80000010, 4), (std::vector<uint8_t>{0x44, 0x33, 0x22, 0x11}));
 }
 
 TEST_F(MipsModuleTest, SteppingSuccessors) {
