@@ -79,6 +79,10 @@ bool Cy4xxxEnterTestMode() {
   bool ok = DaHaltAndWait(10, 500);
   DaWrite32(kCy4xxxTestCtrl, 0x80000000);
   DaWrite32(kCy4xxxLoop, 0xE7FD3001);  // adds r0, #1; b .-2
+  // The loop is Thumb code: the core runs it in Thumb state (xPSR, register 16, T bit)
+  // whatever state it stopped in. A core halted out of a blank flash's reset has T clear,
+  // and would fault at the loop's first instruction and lock up.
+  if (CpuHooks.CpuWriteRegister) CpuHooks.CpuWriteRegister(16, 0x01000000);
   if (CpuHooks.CpuDisableInterrupts) CpuHooks.CpuDisableInterrupts();
   CpuRunControl(5, 1, kCy4xxxLoop);
   if (!WaitUntilRunning()) ok = false;

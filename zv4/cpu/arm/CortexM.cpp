@@ -981,7 +981,17 @@ void CortexReportException() {
   } else {
     Sp = ReadReg(kCortexRegMsp);
   }
-  const uint32_t Pc = ReadTarget32(1, Sp + 24);
+  // The PC the exception stacked, only as read: a frame that cannot be read (a stack
+  // pointer where nothing answers, as in a lockup out of a blank vector table) is said so,
+  // never shown as an address made of the unread fill.
+  uint8_t Frame[4];
+  if (!ReadTargetMemoryChecked(1, Sp + 24, Frame, 4)) {
+    ZvPrintHtml("<p>Cortex %s exception; its stacked frame at %08X could not be read.</p>", CortexExceptionName(3), Sp);
+    ZvPrint("\n");
+    return;
+  }
+  const uint32_t Pc = ZvConfig.Endian == 1 ? uint32_t(Frame[0]) << 24 | Frame[1] << 16 | Frame[2] << 8 | Frame[3]
+                                           : uint32_t(Frame[3]) << 24 | Frame[2] << 16 | Frame[1] << 8 | Frame[0];
   char Name[64];
   uint32_t Offset = 0;
   SymbolAt(1, Pc, Name, &Offset);

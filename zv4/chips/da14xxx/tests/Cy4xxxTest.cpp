@@ -84,6 +84,22 @@ TEST_F(Cy4xxxTest, IdentifyEntersTestModeAndReportsTheSiliconId) {
   EXPECT_EQ(Calls(0x00), 2u);  // at the open and for the report
 }
 
+// Test mode runs its loop in Thumb state whatever state the core stopped in: a core halted
+// out of a blank flash's reset (T clear) would fault at the loop and lock up (PC FFFFFFFE).
+TEST_F(Cy4xxxTest, TestModeRunsItsLoopInThumbState) {
+  ASSERT_TRUE(CpuHooks.CpuWriteRegister);
+  CpuHooks.CpuWriteRegister(16, 0);  // xPSR: T clear
+  ZvMap* area = MapFindByType(MapTypeCy4xxxInt);
+  ASSERT_TRUE(area);
+  MapGeometry geometry{};
+  ASSERT_TRUE(area->Control(MapOpen, &geometry, nullptr)) << Output.Text();
+  area->Control(MapDone, &geometry, nullptr);
+  ASSERT_FALSE(CpuHooks.CpuIsRunning());
+  const uint32_t pc = CpuHooks.CpuReadRegister(15);
+  EXPECT_TRUE(pc >= kCy4xxxLoop && pc < kCy4xxxLoop + 4) << std::hex << pc;
+  EXPECT_NE(CpuHooks.CpuReadRegister(16) & 0x01000000u, 0u);
+}
+
 TEST_F(Cy4xxxTest, ALoadProgramsRowsSkipsZeroRowsAndNeverWritesMetaData) {
   std::vector<uint8_t> image = SampleBytes(0x200, 3);
   std::fill(image.begin() + 0x80, image.begin() + 0x100, 0);  // an erased row

@@ -422,6 +422,27 @@ TEST_F(CortexModuleTest, SoftwareBreakpointsArePatchedAndRestored) {
   EXPECT_EQ(CoreRegister(15), 0x20000108u);
 }
 
+// A HardFault whose stacked frame cannot be read (nothing answers where the stack pointer
+// points, as after a lockup out of a blank vector table) is said so: no address is made of
+// the unread fill, and nothing is focused.
+TEST_F(CortexModuleTest, HardFaultReportWithAnUnreadableFrame) {
+  StartHaltedSample(true);
+  CpuRunControl(kRunGo);
+  ASSERT_TRUE(PollUntilStopped());
+  ASSERT_EQ(CpuHooks.CpuPc.Address, sample::kHardFaultHandler);
+  const uint32_t Msp = CoreRegister(17);
+  WithCortex([&](cm::CortexTarget& T) {
+    T.Memory(MemSpace::Swd).AddRegion({Msp & ~0xFFFu, 0x2000, pvsim::RegionKind::Unmapped, "gone"});
+  });
+  Events.Clear();
+  Focuses.clear();
+  CortexReportException();
+  char Line[96];
+  std::snprintf(Line, sizeof Line, "<p>Cortex HardFault exception; its stacked frame at %08X could not be read.</p>\n", Msp);
+  EXPECT_EQ(Printed(), Line);
+  EXPECT_TRUE(Focuses.empty());
+}
+
 TEST_F(CortexModuleTest, HardFaultReportFromTheMainStack) {
   StartHaltedSample(true);
   static int SelectedThreads = 0;
