@@ -206,8 +206,9 @@ EXPECTED = {
 
 
 # The load again after line steps, as users met it on the SC14441: the program stopped in
-# its middle after a few F8 line steps, Ctrl+D and Alt+L load it again, a breakpoint on
-# the first line of accumulate's body (b accumulate+0xC there), the run from a reset. At
+# its middle after a few F8 line steps (here in accumulate, whose rows the windows show
+# then), Ctrl+D and Alt+L load it again, a breakpoint on the first line of accumulate's
+# body (b accumulate+0xC there), the run from a reset. At
 # that stop the Locals and Call Stack windows show its rows, F8 steps to the next line and
 # g runs round the program's loop to the breakpoint again. Per machine: its sample (as
 # the session loads it), the prefix of the compiler's names, and the run from a reset (the
@@ -275,15 +276,19 @@ def reload_expected(machine, folder):
         # the next line from its line table.
         args, after = [(0, 1), (3, 2)], next_line_by_table(elf, at)
     load = "ctrl+D\nalt+L\nwait loaddone\n"
-    script = ("g-\n" + load + "b sample_step\n" + run + "\nwait stop\nb-\n.line\n.line\n.line\n" + load +
-              "b accumulate+0x%x\n" % (at - function) + run + "\nwait stop\n.windows\n.line\n.windows\n"
-              "g\nwait stop\n.windows\nq\n")
+    breakpoint = "b accumulate+0x%x\n" % (at - function)
+    script = ("g-\n" + load + breakpoint + run + "\nwait stop\nb-\n.line\n.line\n.line\n.windows\n" + load +
+              breakpoint + run + "\nwait stop\n.windows\n.line\n.windows\ng\nwait stop\n.windows\nq\n")
 
     def stop(pc, pair):
         return [r"\n>\.windows\n\[[^]\n]+\]\n  PC : 0*%X  " % pc, accumulate_locals(*pair),
                 r"\[Call Stack\]\n  %08X  accumulate\+0x%X\n  [0-9A-F]{8}  sample_step\+0x[0-9A-F]+\n" %
                 (pc, pc - function)]
-    expected = ([r"\nVerifying \([0-9.]+ sec\)\n>b sample_step\n"] + [r"\n>\.line(?=\n)"] * 3 + [
+    expected = ([r"\nVerifying \([0-9.]+ sec\)\n>b accumulate\+0x%x\n" % (at - function)] +
+                [r"\n>\.line(?=\n)"] * 3 +
+                # Three lines on, still in accumulate (its last line): its rows before the load.
+                [r"\n>\.windows\n\[[^]\n]+\]\n", accumulate_locals(*args[0]),
+                 r"\[Call Stack\]\n  [0-9A-F]{8}  accumulate\+0x[0-9A-F]+\n  [0-9A-F]{8}  sample_step\+0x"] + [
                  r"\nVerifying \([0-9.]+ sec\)\n>b accumulate\+0x%x\nSet breakpoint at %X\n" % (at - function, at),
                  r"\nReached breakpoint at %X \(" % at] + stop(at, args[0]) +
                 [r"\n>\.line(?=\n)"] + stop(after, args[0]) +
