@@ -211,6 +211,7 @@ TEST_F(RemoteSession, AProgramLoadsRunsAndInspectsTheMicrobitThroughZv4) {
   EXPECT_EQ(ZvrCfgMemoryMap(I, 255, 0, 0), 0u);
   EXPECT_EQ(ZvrCfgMemoryMap(I, 2, 0, 0x40000), 87u);
   EXPECT_EQ(ZvrCfgMemoryMap(I, 25, 0, 0x40000), 0u);
+  EXPECT_EQ(ZvrCfgMemoryMap(I, 25, 0x20000, 0x1000), 87u) << "a second flash area inside the first";
   EXPECT_EQ(ZvrCfgLoadFileEx(I, nullptr, 0, 0, 0), 0u);
   EXPECT_EQ(ZvrCfgLoadFileEx(I, Elf.c_str(), 0, 0, 0x2F), 0u);
   EXPECT_EQ(ZvrCfgLoadFileEx(I, Elf.c_str(), 0, 0, 0x2F), 85u) << "the same file twice";

@@ -160,6 +160,8 @@ void CfgMemoryMap(const ZvrRequestView& R) {
     default: return Confirm(R, win32::kInvalidParameter);
   }
   ZvMap* map = MapCreate(mapType, TargetAddress{space, address}, TargetAddress{space, address + (size - 1)});
+  if (!map && !MapRefusalText().empty())
+    ZvPrint("Error: remote memory map refused: %s; nothing created.\n", MapRefusalText().c_str());
   Confirm(R, map ? 0u : uint32_t(win32::kInvalidParameter));
 }
 

@@ -590,6 +590,17 @@ bool ZvMonStart(ZvMap* Map, uint32_t* WriteChunk) {
     Fail("the target CPU is running");
     return false;
   }
+  const MonitorKey key = MonitorKeyOf(Map);
+  // The load opens every area before it writes: a second area of the device whose monitor
+  // runs already (two areas over one flash) is served by that monitor. Starting it again
+  // would write its image over the monitor running there.
+  if (Monitor.Running && Monitor.Row && Monitor.Row == FindMonitorAlgorithm(key.Chip, key.Kind) &&
+      ZvMonIsAlive()) {
+    if (WriteChunk) *WriteChunk = Monitor.Info.MailboxSize - kMbHeader;
+    return true;
+  }
+  // Another monitor, or one that stopped counting, is stopped before the new one goes in.
+  if (Monitor.Running) ZvMonStop();
   Monitor.Running = false;
   MonitorSeams.SetOwiFrequencyLow();
   if (CpuHooks.CpuDisableInterrupts) CpuHooks.CpuDisableInterrupts();
@@ -600,7 +611,6 @@ bool ZvMonStart(ZvMap* Map, uint32_t* WriteChunk) {
   Monitor.TwoMailboxes = false;
   Monitor.Info = MonitorInfo{};
 
-  const MonitorKey key = MonitorKeyOf(Map);
   Monitor.Row = FindMonitorAlgorithm(key.Chip, key.Kind);
   if (!Monitor.Row) {
     ZvPrintHtml("<font color=red>ERROR</font>: No algorithm found for chip=%u and flash type=%s<br>",

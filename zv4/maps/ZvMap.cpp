@@ -11,6 +11,7 @@
 #include "ZvFlashMonitor.h"
 #include "ZvFlashTypes.h"
 #include "ZvHelpers.h"
+#include "Sdb.h"
 #include "ZvMonMaps.h"
 #include "ZvPrint.h"
 #include "ZvSoc.h"
@@ -210,13 +211,79 @@ void MapSetBuilder(uint32_t Type, MapBuilder Builder) {
   if (Type < MapTypeCount) Builders[Type] = Builder;
 }
 
+bool MapIsFlash(uint32_t Type) {
+  switch (Type) {
+    case MapTypeGenFlash:
+    case MapTypeLmx510xInt:
+    case MapTypeLmx510xExt:
+    case MapTypeSc144xxInt:
+    case MapTypeSc144xxExt:
+    case MapTypeSc144xxSpi:
+    case MapTypeEfm32Int:
+    case MapTypeDa14xxxSpi:
+    case MapTypeMipsSpi:
+    case MapTypeK2xFtfe:
+    case MapTypeK2xFtfa:
+    case MapTypeNrf5x:
+    case MapTypeQcaSpi:
+    case MapTypeCy4xxxInt:
+    case MapTypeCy4xxxMeta:
+    case MapTypeDa1469xSpi:
+      return true;
+    default:
+      return false;
+  }
+}
+
+namespace {
+std::string LastRefusal;
+
+std::string LocationText(const TargetAddress& At) {
+  return SdbLocation(At.Space, At.Address).Text(true);
+}
+std::string RangeText(const TargetAddress& Start, const TargetAddress& End) {
+  return LocationText(Start) + ".." + LocationText(End);
+}
+const TargetAddress& Later(const TargetAddress& A, const TargetAddress& B) {
+  return AddressBefore(A, B) ? B : A;
+}
+const TargetAddress& Earlier(const TargetAddress& A, const TargetAddress& B) {
+  return AddressBefore(A, B) ? A : B;
+}
+}  // namespace
+
+std::string MapRefusal(uint32_t Type, TargetAddress Start, TargetAddress End, const ZvMap* Replaced) {
+  if (AddressBefore(End, Start))
+    return std::string(MapTypeName(Type)) + " " + RangeText(Start, End) + " ends before it starts";
+  if (!MapIsFlash(Type)) return "";
+  for (const ZvMap* map : MapRegistry) {
+    if (map == Replaced || !MapIsFlash(map->Type)) continue;
+    // Inclusive ends compared as locations: no size is formed, so nothing wraps at the
+    // top of a space.
+    if (AddressBefore(End, map->Start) || AddressBefore(map->End, Start)) continue;
+    return std::string(MapTypeName(Type)) + " " + RangeText(Start, End) + " overlaps " +
+           MapTypeName(map->Type) + " " + RangeText(map->Start, map->End) + " at " +
+           RangeText(Later(Start, map->Start), Earlier(End, map->End)) +
+           " (two flash areas cannot share bytes)";
+  }
+  return "";
+}
+
+const std::string& MapRefusalText() { return LastRefusal; }
+
 ZvMap* MapInsert(ZvMap* Map) {
+  LastRefusal = MapRefusal(Map->Type, Map->Start, Map->End);
+  if (!LastRefusal.empty()) {
+    delete Map;
+    return nullptr;
+  }
   AddTargetArea(Map);
   return Map;
 }
 
 ZvMap* MapCreateEx(uint32_t Type, TargetAddress Start, TargetAddress End,
                    TargetAddress Offset) {
+  LastRefusal.clear();
   if (Type >= MapTypeCount) return nullptr;
   MapBuilder build = Builders[Type] ? Builders[Type] : BuiltInBuilder(Type);
   if (!build) return nullptr;
@@ -276,10 +343,12 @@ std::vector<ConfigMapArea> ConfigList() {
 void InstallMapSeams() {
   if (ConfigHooks.MapCreateEx != ConfigCreate) {
     for (const ConfigMapArea& area : ConfigHooks.ListMaps())
-      ConfigCreate(area.Type, &area.Start, &area.End, &area.Offset);
+      if (!ConfigCreate(area.Type, &area.Start, &area.End, &area.Offset) && !MapRefusalText().empty())
+        ZvPrint("WARNING: %s; the area is ignored.\n", MapRefusalText().c_str());
   }
   ConfigHooks.MapCreateEx = ConfigCreate;
   ConfigHooks.ListMaps = ConfigList;
+  ConfigHooks.MapRefusal = [] { return MapRefusalText(); };
   // The reset into debug mode runs the detected family's steps around the reset.
   BeforeDebugReset.Set([](int Mode) { SocHooks.PrepareDebugReset(Mode); });
   AfterDebugReset.Set([](int Mode) { SocHooks.FinishDebugReset(Mode); });

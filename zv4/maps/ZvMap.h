@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <iterator>
+#include <string>
 
 #include "TargetAreas.h"
 #include "TargetTypes.h"
@@ -207,12 +208,31 @@ extern MapRegistryList MapRegistry;
 
 // Builds the class of Type with (Type, Start, End) (Offset only for ZvReMap), inserts it
 // after every area with an equal Start and returns it; null for types 0, 10 to 14 and
-// above 30. Nothing checks End against Start or overlaps.
+// above 30, and null for an area that MapRefusal refuses (MapRefusalText says why).
 ZvMap* MapCreateEx(uint32_t Type, TargetAddress Start, TargetAddress End,
                    TargetAddress Offset);
 ZvMap* MapCreate(uint32_t Type, TargetAddress Start, TargetAddress End);
-// Inserts an area built elsewhere (chip code); the registry takes it over.
+// Inserts an area built elsewhere (chip code); the registry takes it over. An area that
+// MapRefusal refuses is deleted and null returned.
 ZvMap* MapInsert(ZvMap* Map);
+
+// The map set's own check, made by every way an area comes in (MapInsert: the maps
+// dialog, "Zv4.ini", remote control, chip code): one line saying why an area of Type over
+// Start..End cannot join the areas of the registry, "" when it can. Replaced: an area that
+// the new one is to replace, left out of the comparison.
+// - An area that ends before it starts holds nothing.
+// - Two flash areas (MapIsFlash) may not share a byte: the load opens both, and the one
+//   first in registry order would program the other's bytes with its own device's driver.
+//   Any other overlap is allowed (an alignment area over a flash area says how the probe
+//   reaches it; the first area in registry order serves an access).
+std::string MapRefusal(uint32_t Type, TargetAddress Start, TargetAddress End,
+                       const ZvMap* Replaced = nullptr);
+// Why the last MapCreateEx or MapInsert that returned null refused its area ("" when its
+// type builds no class).
+const std::string& MapRefusalText();
+// The types whose areas erase and program a device of their own: 3 to 7, 9, 17, 19, 21,
+// 23 to 25 and 27 to 30.
+bool MapIsFlash(uint32_t Type);
 // Deletes the area at Position; returns the position after it (walks may go on).
 MapPosition MapDelete(MapPosition Position);
 // Deletes the area if it is in the registry; false when it is not.

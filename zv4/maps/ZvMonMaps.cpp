@@ -47,6 +47,9 @@ bool ZvIntFlashMap::Control(uint32_t Code, MapGeometry* Geometry, FlashIdentity*
   if (!ZvMonStart(this, &Geometry->WriteChunk)) return false;
   if (!ZvMonIdentify(&identity, nullptr, nullptr)) return false;
   TakeGeometry(identity, Geometry);
+  // The internal flash begins at address 0: an area that begins further up (one of two
+  // areas over the flash) has the rest of the device from its start.
+  if (Start.Address && Start.Address < Geometry->Size) Geometry->Size -= Start.Address;
   // What the monitor row offers (the built images take compressed writes).
   Caps = Monitor.Row ? Monitor.Row->Caps : 0;
   return true;

@@ -230,9 +230,14 @@ void MapsReadWrite(IniFields& Io) {
     if (area.Start.Kind == area.End.Kind && area.Start.Value > area.End.Value)
       ZvPrint("WARNING: %s: map %d: Low 0x%X is above High 0x%X; the area is ignored.\n", kConfigFile, i + 1,
               area.Start.Value, area.End.Value);
-    else if (!ConfigHooks.MapCreateEx(area.Type, &area.Start, &area.End, &area.Offset))
-      ZvPrint("WARNING: %s: map %d: Id %u makes no memory area; the area is ignored.\n", kConfigFile, i + 1,
-              area.Type);
+    else if (!ConfigHooks.MapCreateEx(area.Type, &area.Start, &area.End, &area.Offset)) {
+      const std::string why = ConfigHooks.MapRefusal ? ConfigHooks.MapRefusal() : std::string();
+      if (!why.empty())
+        ZvPrint("WARNING: %s: map %d: %s; the area is ignored.\n", kConfigFile, i + 1, why.c_str());
+      else
+        ZvPrint("WARNING: %s: map %d: Id %u makes no memory area; the area is ignored.\n", kConfigFile, i + 1,
+                area.Type);
+    }
   }
   Io.EndArray();
 }

@@ -28,6 +28,7 @@ bool DefaultMapCreateEx(uint32_t Type, const LocationPair* Start, const Location
   return true;
 }
 std::vector<ConfigMapArea> DefaultListMaps() { return DefaultMaps; }
+std::string NoMapRefusal() { return {}; }
 
 bool DefaultAppendWatch(const char* Text) {
   if (DefaultWatches.size() >= size_t(kMaxWatches)) return false;
@@ -66,7 +67,7 @@ constexpr ZvConfigHooks kDefaults{
     DefaultMapCreateEx, DefaultListMaps,         DefaultAppendWatch,  DefaultListWatches,
     DefaultClearBreakpoints, DefaultAddBreakpoint, DefaultListBreakpoints, NoLayout,
     NoLayout,           NoEnable,                NoXtensaRegs,
-    AskOverwrite,       RunSelectFolderDialog};
+    AskOverwrite,       RunSelectFolderDialog,   NoMapRefusal};
 }  // namespace
 
 ZvConfigHooks ConfigHooks = kDefaults;

@@ -60,6 +60,9 @@ struct ZvConfigHooks {
   bool (*AskOverwriteReadOnly)();
   // The Select Folder dialog as start-up runs it (default: RunSelectFolderDialog).
   bool (*SelectFolder)(QString& Folder);
+  // Why the last MapCreateEx that returned false refused its area: one line, "" when the
+  // type builds no area (default: always "").
+  std::string (*MapRefusal)();
 };
 
 // The hooks in use. Owners replace single members; RestoreDefaultConfigHooks puts the

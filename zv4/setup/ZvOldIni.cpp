@@ -261,7 +261,10 @@ void ImportOldIni() {
     if (!type) continue;
     uint32_t kind = area[15] ? area[15] : 1;
     LocationPair start{kind, Le32(area + 0)}, end{kind, Le32(area + 4)}, param{0, 0};
-    ConfigHooks.MapCreateEx(type, &start, &end, &param);
+    if (!ConfigHooks.MapCreateEx(type, &start, &end, &param)) {
+      const std::string why = ConfigHooks.MapRefusal ? ConfigHooks.MapRefusal() : std::string();
+      if (!why.empty()) ZvPrint("%s: memory map %s: %s; not imported.\n", kOldFile, key, why.c_str());
+    }
   }
 
   ConfigImported = true;

@@ -139,6 +139,13 @@ ZvMapEditWindow::ZvMapEditWindow(QWidget* Parent) : QDialog(Parent) {
   grid->setColumnStretch(1, 1);
   top->addWidget(rangeGroup);
 
+  RefusalLabel = new QLabel(this);
+  RefusalLabel->setObjectName("RefusalLabel");
+  RefusalLabel->setWordWrap(true);
+  RefusalLabel->setStyleSheet("color: red");
+  RefusalLabel->hide();
+  top->addWidget(RefusalLabel);
+
   buttonBox = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
   buttonBox->setObjectName("buttonBox");
   connect(buttonBox, &QDialogButtonBox::accepted, this, &QDialog::accept);
@@ -158,6 +165,7 @@ QRadioButton* ZvMapEditWindow::ButtonOf(uint32_t T) const { return T < 32 ? Butt
 
 void ZvMapEditWindow::Load(ZvMap* Map) {
   Loaded = false;
+  Replacing = Map;
   if (Map) {
     Type = Map->Type;
     Start = SdbLocation(Map->Start.Space, Map->Start.Address);
@@ -177,6 +185,20 @@ void ZvMapEditWindow::Load(ZvMap* Map) {
   }
   Loaded = true;
   ShowRange();
+}
+
+std::string ZvMapEditWindow::Refusal() const {
+  return MapRefusal(Type, TargetAddress{Start.Kind, Start.Value}, TargetAddress{End.Kind, End.Value}, Replacing);
+}
+
+void ZvMapEditWindow::accept() {
+  const std::string why = Refusal();
+  if (!why.empty()) {
+    RefusalLabel->setText(QString::fromLocal8Bit(why.c_str()));
+    RefusalLabel->show();
+    return;
+  }
+  QDialog::accept();
 }
 
 void ZvMapEditWindow::ShowRange() {

@@ -193,6 +193,12 @@ class ZvMapEditWindow : public QDialog {
 
   // Loads an area, or the defaults of a new one (null).
   void Load(ZvMap* Map);
+  // Why the area as edited cannot join the other areas (MapRefusal, with the loaded area
+  // left out, since it is the one replaced); "" when it can.
+  std::string Refusal() const;
+  // OK: closes the editor only when the area as edited can be made; otherwise the reason
+  // is shown in RefusalLabel and the editor stays open.
+  void accept() override;
   // Shows the Start and End texts, then the derived fields.
   void ShowRange();
   void UpdateFields();
@@ -208,6 +214,7 @@ class ZvMapEditWindow : public QDialog {
   QLabel* SizeLabel;
   QLabel* OffsetLabel;
   QLineEdit* OffsetEdit;
+  QLabel* RefusalLabel;  // why OK did not close the editor; hidden until then
   QDialogButtonBox* buttonBox;
   // The radio button of a type (null for types without one).
   QRadioButton* ButtonOf(uint32_t Type) const;
@@ -221,6 +228,7 @@ class ZvMapEditWindow : public QDialog {
 
  private:
   void TypeClicked(int Row);
+  const ZvMap* Replacing = nullptr;  // the area loaded for editing
   QRadioButton* Buttons[32] = {};
   std::vector<int> RowsOfTab[7];
 };

@@ -225,6 +225,50 @@ TEST_F(QemuLoadTest, AFlashLoadedCppProgramRunsItsGlobalConstructorBeforeMain) {
   EXPECT_EQ(value, 0x600DF00Du ^ 0x5A17C0DEu) << "the constructor's mark";
 }
 
+// Map sets over the nRF51's flash as they come in: a flash area that would share bytes with
+// another is refused when it is made, in one line naming both and where, so the flash
+// monitor never starts over them; areas beside each other load through the one monitor,
+// each at its addresses, and the flash then holds objcopy's image.
+TEST_F(QemuLoadTest, MapSetsOverTheFlashLoadOrAreRefusedWhenMade) {
+  const std::vector<uint8_t> image = ObjcopyBinary(Elf("sample.elf"), Folder.Path());
+  ASSERT_EQ(image.size(), 0x12ACu) << "arm-none-eabi binutils are needed";
+  const struct {
+    const char* Name;
+    std::vector<std::pair<uint32_t, uint32_t>> Areas;
+    const char* Refusal;  // of the second area; "" when it is made
+  } kSets[] = {
+      {"touching, the image across both", {{0, 0xFFF}, {0x1000, 0x3FFFF}}, ""},
+      {"nested", {{0, 0x3FFFF}, {0x10000, 0x1FFFF}},
+       "nRF5x flash 00010000..0001FFFF overlaps nRF5x flash 00000000..0003FFFF at 00010000..0001FFFF "
+       "(two flash areas cannot share bytes)"},
+      {"overlapping", {{0, 0x1FFF}, {0x1000, 0x3FFFF}},
+       "nRF5x flash 00001000..0003FFFF overlaps nRF5x flash 00000000..00001FFF at 00001000..00001FFF "
+       "(two flash areas cannot share bytes)"},
+      {"the whole space", {{0, 0xFFFFFFFF}, {0x3F000, 0x3FFFF}},
+       "nRF5x flash 0003F000..0003FFFF overlaps nRF5x flash 00000000..FFFFFFFF at 0003F000..0003FFFF "
+       "(two flash areas cannot share bytes)"},
+  };
+  for (const auto& set : kSets) {
+    SCOPED_TRACE(set.Name);
+    MapDeleteAll();
+    ASSERT_NE(MapCreate(MapTypeNrf5x, {1, set.Areas[0].first}, {1, set.Areas[0].second}), nullptr);
+    ZvMap* second = MapCreate(MapTypeNrf5x, {1, set.Areas[1].first}, {1, set.Areas[1].second});
+    EXPECT_EQ(second == nullptr, *set.Refusal != 0);
+    EXPECT_EQ(MapRefusalText(), set.Refusal);
+    EXPECT_EQ(MapRegistry.size(), *set.Refusal ? 1u : 2u);
+
+    SetFile(Elf("sample.elf"), kLoadCode | kLoadWrite | kLoadVerify);
+    Output.Clear();
+    EXPECT_TRUE(RunLoadHeadless()) << Output.Text();
+    const std::string out = Output.Text();
+    EXPECT_EQ(out.find("Monitor failed to start"), std::string::npos) << out;
+    EXPECT_TRUE(std::regex_search(out, std::regex(R"(Writing \([0-9.]+ sec, 4780 bytes, )"))) << out;
+    EXPECT_EQ(ReadFlash(uint32_t(image.size())), image);
+    // No area says it reaches past the flash's end.
+    EXPECT_EQ(out.find("Actual: 00001000..00040FFF"), std::string::npos) << out;
+  }
+}
+
 // The QEMU processes whose parent is Parent.
 std::vector<pid_t> QemuChildrenOf(pid_t Parent) {
   std::vector<pid_t> out;
@@ -354,3 +398,4 @@ TEST_F(QemuLoadTest, QemuKilledBeforeOrDuringTheLoadFailsIt) {
 }
 
 }  // namespace
+

@@ -47,24 +47,32 @@ TEST_F(RegistryTest, TheFactoryBuildsTheClassOfEachType) {
     EXPECT_EQ(MapCreateEx(type, {1, 0}, {1, 0xFF}, {1, 0x100}), nullptr) << type;
     EXPECT_TRUE(MapRegistry.empty()) << type;
   }
-  EXPECT_EQ(typeid(*MapCreate(1, {1, 0}, {1, 1})), typeid(ZvMap));
-  EXPECT_EQ(typeid(*MapCreate(3, {1, 0}, {1, 1})), typeid(ZvGenFlashMap));
-  EXPECT_EQ(typeid(*MapCreate(5, {1, 0}, {1, 1})), typeid(ZvMonFlashMap));
-  EXPECT_EQ(typeid(*MapCreate(7, {1, 0}, {1, 1})), typeid(ZvMonFlashMap));
-  EXPECT_EQ(typeid(*MapCreate(8, {1, 0}, {1, 1})), typeid(ZvMap));
-  EXPECT_EQ(typeid(*MapCreate(15, {1, 0}, {1, 1})), typeid(ZvForbiddenMap));
-  EXPECT_EQ(typeid(*MapCreate(16, {1, 0}, {1, 1})), typeid(ZvDbgMonMap));
-  EXPECT_EQ(typeid(*MapCreate(17, {1, 0}, {1, 1})), typeid(ZvEFM32IntMap));
-  EXPECT_EQ(typeid(*MapCreate(18, {1, 0}, {1, 1})), typeid(ZvReMap));
-  EXPECT_EQ(typeid(*MapCreate(19, {1, 0}, {1, 1})), typeid(ZvDa14xxxSpiMap));
-  EXPECT_EQ(typeid(*MapCreate(21, {1, 0}, {1, 1})), typeid(ZvSc144xxMipsSpiMap));
-  EXPECT_EQ(typeid(*MapCreate(22, {1, 0}, {1, 1})), typeid(ZvMap));
-  EXPECT_EQ(typeid(*MapCreate(23, {1, 0}, {1, 1})), typeid(ZvK2xIntMap));
-  EXPECT_EQ(typeid(*MapCreate(24, {1, 0}, {1, 1})), typeid(ZvK2xIntMap));
-  EXPECT_EQ(typeid(*MapCreate(25, {1, 0}, {1, 1})), typeid(ZvNRf5xIntMap));
-  EXPECT_EQ(typeid(*MapCreate(30, {1, 0}, {1, 1})), typeid(ZvDa1469xSpiMap));
+  // Each in a range of its own: two flash areas may not share bytes.
+  uint32_t next = 0;
+  auto Made = [&next](uint32_t Type) {
+    next += 0x100;
+    ZvMap* map = MapCreate(Type, {1, next}, {1, next + 1});
+    EXPECT_NE(map, nullptr) << Type << ": " << MapRefusalText();
+    return map ? map : MapCreate(MapTypeAlign8, {1, 0xF0000000 + next}, {1, 0xF0000000 + next});
+  };
+  EXPECT_EQ(typeid(*Made(1)), typeid(ZvMap));
+  EXPECT_EQ(typeid(*Made(3)), typeid(ZvGenFlashMap));
+  EXPECT_EQ(typeid(*Made(5)), typeid(ZvMonFlashMap));
+  EXPECT_EQ(typeid(*Made(7)), typeid(ZvMonFlashMap));
+  EXPECT_EQ(typeid(*Made(8)), typeid(ZvMap));
+  EXPECT_EQ(typeid(*Made(15)), typeid(ZvForbiddenMap));
+  EXPECT_EQ(typeid(*Made(16)), typeid(ZvDbgMonMap));
+  EXPECT_EQ(typeid(*Made(17)), typeid(ZvEFM32IntMap));
+  EXPECT_EQ(typeid(*Made(18)), typeid(ZvReMap));
+  EXPECT_EQ(typeid(*Made(19)), typeid(ZvDa14xxxSpiMap));
+  EXPECT_EQ(typeid(*Made(21)), typeid(ZvSc144xxMipsSpiMap));
+  EXPECT_EQ(typeid(*Made(22)), typeid(ZvMap));
+  EXPECT_EQ(typeid(*Made(23)), typeid(ZvK2xIntMap));
+  EXPECT_EQ(typeid(*Made(24)), typeid(ZvK2xIntMap));
+  EXPECT_EQ(typeid(*Made(25)), typeid(ZvNRf5xIntMap));
+  EXPECT_EQ(typeid(*Made(30)), typeid(ZvDa1469xSpiMap));
   // Chip support that is not part of this build: the area is kept, a load stops at it.
-  ZvMap* lmx = MapCreate(4, {1, 0}, {1, 1});
+  ZvMap* lmx = Made(4);
   EXPECT_EQ(typeid(*lmx), typeid(ZvUnsupportedMap));
   ScopedPrintCapture out;
   MapGeometry g{};
@@ -74,16 +82,79 @@ TEST_F(RegistryTest, TheFactoryBuildsTheClassOfEachType) {
   MapSetBuilder(26, [](uint32_t T, TargetAddress S, TargetAddress E, TargetAddress) -> ZvMap* {
     return new ZvForbiddenMap(T, S, E);
   });
-  EXPECT_EQ(typeid(*MapCreate(26, {1, 0}, {1, 1})), typeid(ZvForbiddenMap));
+  EXPECT_EQ(typeid(*Made(26)), typeid(ZvForbiddenMap));
   MapSetBuilder(26, nullptr);
-  EXPECT_EQ(typeid(*MapCreate(26, {1, 0}, {1, 1})), typeid(ZvUnsupportedMap));
+  EXPECT_EQ(typeid(*Made(26)), typeid(ZvUnsupportedMap));
 
   // Only the remapping area keeps its offset; others get {0, 0}.
   EXPECT_EQ(MapCreateEx(18, {1, 0x10}, {1, 0x20}, {3, 0x400})->Offset, (TargetAddress{3, 0x400}));
   EXPECT_EQ(MapCreateEx(1, {1, 0x10}, {1, 0x20}, {3, 0x400})->Offset, (TargetAddress{0, 0}));
-  // Start and End are stored as given, even reversed.
-  ZvMap* reversed = MapCreate(2, {1, 0x500}, {1, 0x100});
-  EXPECT_EQ(reversed->End.Address, 0x100u);
+  // An area that ends before it starts holds nothing: it is not made.
+  EXPECT_EQ(MapCreate(2, {1, 0x500}, {1, 0x100}), nullptr);
+  EXPECT_EQ(MapRefusalText(), "32-bit alignment 00000500..00000100 ends before it starts");
+}
+
+// The map set's own check: two flash areas never share a byte, wherever they come from;
+// every other overlap stays possible. The comparison is of locations, so areas that end at
+// the top of the space do not wrap.
+struct MapSetCase {
+  const char* Name;
+  uint32_t FirstType;
+  TargetAddress FirstStart, FirstEnd;
+  uint32_t Type;
+  TargetAddress Start, End;
+  const char* Refusal;  // "": the second area is made
+};
+
+const MapSetCase kMapSets[] = {
+    {"nested", 25, {1, 0}, {1, 0x3FFFF}, 25, {1, 0x10000}, {1, 0x1FFFF},
+     "nRF5x flash 00010000..0001FFFF overlaps nRF5x flash 00000000..0003FFFF at 00010000..0001FFFF "
+     "(two flash areas cannot share bytes)"},
+    {"around", 25, {1, 0x10000}, {1, 0x1FFFF}, 25, {1, 0}, {1, 0x3FFFF},
+     "nRF5x flash 00000000..0003FFFF overlaps nRF5x flash 00010000..0001FFFF at 00010000..0001FFFF "
+     "(two flash areas cannot share bytes)"},
+    {"overlapping", 25, {1, 0}, {1, 0x1FFFF}, 25, {1, 0x1F000}, {1, 0x2FFFF},
+     "nRF5x flash 0001F000..0002FFFF overlaps nRF5x flash 00000000..0001FFFF at 0001F000..0001FFFF "
+     "(two flash areas cannot share bytes)"},
+    {"one_byte", 3, {1, 0x1000}, {1, 0x1FFF}, 17, {1, 0x1FFF}, {1, 0x1FFF},
+     "EFM32 internal flash 00001FFF..00001FFF overlaps General external flash 00001000..00001FFF at "
+     "00001FFF..00001FFF (two flash areas cannot share bytes)"},
+    {"identical", 25, {1, 0}, {1, 0x3FFFF}, 25, {1, 0}, {1, 0x3FFFF},
+     "nRF5x flash 00000000..0003FFFF overlaps nRF5x flash 00000000..0003FFFF at 00000000..0003FFFF "
+     "(two flash areas cannot share bytes)"},
+    {"whole_space", 25, {1, 0}, {1, 0xFFFFFFFF}, 3, {1, 0xFFFFFF00}, {1, 0xFFFFFFFF},
+     "General external flash FFFFFF00..FFFFFFFF overlaps nRF5x flash 00000000..FFFFFFFF at "
+     "FFFFFF00..FFFFFFFF (two flash areas cannot share bytes)"},
+    {"touching", 25, {1, 0}, {1, 0x1FFFF}, 25, {1, 0x20000}, {1, 0x3FFFF}, ""},
+    {"touching_the_top", 17, {1, 0}, {1, 0xFFFFFEFF}, 24, {1, 0xFFFFFF00}, {1, 0xFFFFFFFF}, ""},
+    {"other_space", 25, {1, 0}, {1, 0x3FFFF}, 19, {6, 0}, {6, 0x3FFFF}, ""},
+    {"alignment_over_flash", 2, {1, 0}, {1, 0xFFFFFFFF}, 25, {1, 0}, {1, 0x3FFFF}, ""},
+    {"forbidden_in_flash", 25, {1, 0}, {1, 0x3FFFF}, 15, {1, 0x1000}, {1, 0x1FFF}, ""},
+    {"reversed", 2, {1, 0x40000000}, {1, 0x4000FFFF}, 25, {1, 0x2000}, {1, 0x1FFF},
+     "nRF5x flash 00002000..00001FFF ends before it starts"},
+};
+
+class MapSetTest : public RegistryTest, public testing::WithParamInterface<MapSetCase> {};
+
+INSTANTIATE_TEST_SUITE_P(Sets, MapSetTest, testing::ValuesIn(kMapSets),
+                         [](const auto& Info) { return std::string(Info.param.Name); });
+
+TEST_P(MapSetTest, TwoFlashAreasNeverShareAByte) {
+  const MapSetCase& c = GetParam();
+  ZvMap* first = MapCreate(c.FirstType, c.FirstStart, c.FirstEnd);
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(MapRefusal(c.Type, c.Start, c.End), c.Refusal);
+  // Replacing the first area by the second is another set: only the reversed one is refused.
+  EXPECT_EQ(MapRefusal(c.Type, c.Start, c.End, first).empty(), std::string(c.Name) != "reversed");
+  ZvMap* second = MapCreate(c.Type, c.Start, c.End);
+  EXPECT_EQ(second == nullptr, *c.Refusal != 0);
+  EXPECT_EQ(MapRefusalText(), c.Refusal);
+  EXPECT_EQ(MapRegistry.size(), *c.Refusal ? 1u : 2u);
+  // The same check for an area that chip code builds itself.
+  if (*c.Refusal) EXPECT_EQ(MapInsert(new ZvMap(c.Type, c.Start, c.End)), nullptr);
+  // A type that makes no area says no reason.
+  EXPECT_EQ(MapCreate(12, c.Start, c.End), nullptr);
+  EXPECT_EQ(MapRefusalText(), "");
 }
 
 TEST_F(RegistryTest, DeletingDuringAWalkKeepsTheWalkGoing) {

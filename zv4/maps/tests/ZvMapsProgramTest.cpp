@@ -16,8 +16,9 @@ TEST(Zv4WithMaps, StartUpReadsTheAreasDetectsAndSavesThemAgain) {
     ini.beginWriteArray("Maps");
     const struct {
       uint32_t Type, Low, High, Offset;
-    } kAreas[] = {{18, 0x90000000, 0x9000FFFF, 0x80000000}, {25, 0, 0x3FFFF, 0}, {12, 0, 1, 0}};
-    for (int i = 0; i < 3; ++i) {
+    } kAreas[] = {{18, 0x90000000, 0x9000FFFF, 0x80000000}, {25, 0, 0x3FFFF, 0}, {12, 0, 1, 0},
+                  {25, 0x10000, 0x1FFFF, 0}, {25, 0x40000, 0x7FFFF, 0}};
+    for (int i = 0; i < 5; ++i) {
       ini.setArrayIndex(i);
       ini.setValue("Id", kAreas[i].Type);
       ini.setValue("Lowsai", 1);
@@ -46,13 +47,23 @@ TEST(Zv4WithMaps, StartUpReadsTheAreasDetectsAndSavesThemAgain) {
   // probe finds nothing.
   EXPECT_TRUE(std::regex_search(zv4.Stderr(), std::regex(R"(SocDetect\([01]\): Auto 0)")))
       << zv4.Stderr();
+  // The flash area inside the other is refused in one line that names both; the one
+  // beside it is kept.
+  EXPECT_NE(shown.find("WARNING: Zv4.ini: map 4: nRF5x flash 00010000..0001FFFF overlaps nRF5x flash "
+                       "00000000..0003FFFF at 00010000..0001FFFF (two flash areas cannot share bytes); "
+                       "the area is ignored.\n"),
+            std::string::npos)
+      << shown;
   // The areas went through the registry (type 12 builds none) and were saved in order.
   QSettings ini(QString::fromStdString(project.File("Zv4.ini")), QSettings::IniFormat);
   ini.beginGroup("Map");
-  ASSERT_EQ(ini.beginReadArray("Maps"), 2);
+  ASSERT_EQ(ini.beginReadArray("Maps"), 3);
   ini.setArrayIndex(0);
   EXPECT_EQ(ini.value("Id").toUInt(), 25u);
   ini.setArrayIndex(1);
+  EXPECT_EQ(ini.value("Id").toUInt(), 25u);
+  EXPECT_EQ(ini.value("Lowvalue").toUInt(), 0x40000u);
+  ini.setArrayIndex(2);
   EXPECT_EQ(ini.value("Id").toUInt(), 18u);
   EXPECT_EQ(ini.value("Offsetvalue").toUInt(), 0x80000000u);
   ini.endArray();

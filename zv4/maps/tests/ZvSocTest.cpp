@@ -118,7 +118,8 @@ TEST_F(SocTest, ChipQueriesAndMonitorKeys) {
   EXPECT_EQ(GetNrf5xChip(false), 0u);
   // FAMID 1: 19220 for FTFE flash, 19221 for FTFA flash.
   ZvMap* ftfe = MapCreate(MapTypeK2xFtfe, {1, 0}, {1, 0xFFFF});
-  ZvMap* ftfa = MapCreate(MapTypeK2xFtfa, {1, 0}, {1, 0xFFFF});
+  ZvMap* ftfa = MapCreate(MapTypeK2xFtfa, {1, 0x10000}, {1, 0x1FFFF});  // two flash areas share no byte
+  ASSERT_NE(ftfa, nullptr);
   EXPECT_EQ(MonitorKeyOf(ftfe).Chip, 19220u);
   EXPECT_STREQ(MonitorKeyOf(ftfe).Text, "FTFE");
   EXPECT_EQ(MonitorKeyOf(ftfa).Chip, 19221u);

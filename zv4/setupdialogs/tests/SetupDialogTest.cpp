@@ -451,6 +451,66 @@ TEST_F(SetupTest, MapEditorAddsEditsOrdersAndRemovesAreasThatTheLoadThenUses) {
   EXPECT_EQ(Peek(0x20000000, 0x200), bytes);
 }
 
+// An area that would share flash with another is refused in the editor: OK shows why and
+// keeps the editor open, the areas stay as they were. An area edited over its own range
+// does not overlap itself.
+TEST_F(SetupTest, MapEditorRefusesAFlashAreaOverAnotherAndSaysWhy) {
+  ZvSetupWindow* d = Open(2);
+  ASSERT_NE(MapCreate(MapTypeNrf5x, {1, 0}, {1, 0x3FFFF}), nullptr);
+  ASSERT_NE(MapCreate(MapTypeAlign32, {1, 0x40000000}, {1, 0x4000FFFF}), nullptr);
+  d->FillMapTable();
+  ASSERT_EQ(d->MapTable->rowCount(), 2);
+
+  d->MapTable->setCurrentCell(1, 0);
+  bool refusedAndOpen = false;
+  WhenEditorOpens([&refusedAndOpen](ZvMapEditWindow* e) {
+    EXPECT_TRUE(e->RefusalLabel->isHidden());
+    e->ButtonOf(25)->click();
+    Type(e->StartEdit, "20000");
+    Type(e->EndEdit, "2FFFF");
+    e->buttonBox->button(QDialogButtonBox::Ok)->click();
+    refusedAndOpen = e->isVisible() && !e->RefusalLabel->isHidden();
+    EXPECT_EQ(e->RefusalLabel->text().toStdString(),
+              "nRF5x flash 00020000..0002FFFF overlaps nRF5x flash 00000000..0003FFFF at 00020000..0002FFFF "
+              "(two flash areas cannot share bytes)");
+    Type(e->StartEdit, "0");
+    Type(e->EndEdit, "FFFFFFFF");
+    e->buttonBox->button(QDialogButtonBox::Ok)->click();
+    EXPECT_TRUE(e->isVisible()) << "the whole space holds the other flash area too";
+    // Beside the other flash area, the same OK takes it.
+    Type(e->StartEdit, "40000");
+    Type(e->SizeEdit, "40000");
+    e->buttonBox->button(QDialogButtonBox::Ok)->click();
+    if (e->isVisible()) {
+      ADD_FAILURE() << "refused: " << e->RefusalLabel->text().toStdString();
+      e->reject();
+    }
+  });
+  d->EditButton->click();
+  EXPECT_TRUE(refusedAndOpen);
+  ASSERT_EQ(d->MapTable->rowCount(), 2);
+  EXPECT_EQ(Row(0)[0] + " " + Row(0)[1] + ".." + Row(0)[2], "nRF5x flash 0..3FFFF");
+  EXPECT_EQ(Row(1)[0] + " " + Row(1)[1] + ".." + Row(1)[2], "nRF5x flash 40000..7FFFF");
+
+  // The first area shrunk within its own range is taken; reversed it is not.
+  d->MapTable->setCurrentCell(0, 0);
+  WhenEditorOpens([](ZvMapEditWindow* e) {
+    Type(e->StartEdit, "1000");
+    Type(e->EndEdit, "FFF");
+    e->buttonBox->button(QDialogButtonBox::Ok)->click();
+    EXPECT_EQ(e->RefusalLabel->text().toStdString(), "nRF5x flash 00001000..00000FFF ends before it starts");
+    Type(e->EndEdit, "3FFFF");
+    e->buttonBox->button(QDialogButtonBox::Ok)->click();
+    if (e->isVisible()) {
+      ADD_FAILURE() << "refused: " << e->RefusalLabel->text().toStdString();
+      e->reject();
+    }
+  });
+  d->EditButton->click();
+  ASSERT_EQ(d->MapTable->rowCount(), 2);
+  EXPECT_EQ(Row(0)[1] + ".." + Row(0)[2], "1000..3FFFF");
+}
+
 // The editor's address and size fields are read whole: a text with something left over, a
 // bare "0x" or a size that takes the area past the top changes nothing (one line says why).
 TEST_F(SetupTest, MapEditorFieldsAreReadWholeOrChangeNothing) {
