@@ -221,9 +221,15 @@ uint32_t LoadSdiBreakpoints() {
       }
     }
     if (comparator < 0) {
+      e.NotSet = kBptNotSetNoComparator;
       if (e.Origin == 0) {
         ZvPrint("Cannot load breakpoint: All SDI+ breakpoint registers are in use.\n");
-        for (BptEntry* p : placed) p->Loaded = 0;
+        // Nothing is written: no entry is in the target.
+        for (uint32_t k = 0; k < BptTable.Count; ++k) {
+          BptEntry& other = BptTable.Entries[k];
+          if (Considered(other) && !EntryAtStoppedPc(other)) other.NotSet = kBptNotSetNoComparator;
+          other.Loaded = 0;
+        }
         return 0;
       }
       continue;
@@ -319,11 +325,15 @@ uint32_t LoadSwdBreakpoints() {
         break;
       }
     }
-    if (placed)
+    if (placed) {
       e.Loaded = 1;
-    else
+    } else {
+      e.NotSet = e.Type == kBptProfStart || e.Type == kBptProfEnd ? kBptNotSetNoComparatorForType
+                 : !dataType && (e.Address & 0xE0000000)      ? kBptNotSetUnreadable
+                                                               : kBptNotSetNoComparator;
       ZvPrintHtml("<font color=red>WARNING</font>: Cannot load SWD breakpoint at %s.<br>",
                   ZvHtmlEscape(LocText(e.Space, e.Address)).c_str());
+    }
   }
   for (uint32_t n = 0; n < numCode; ++n) SwdWriteWord(kFpComp0 + 4 * n, comp[n]);
   for (uint32_t n = 0; n < numWatch; ++n) {
@@ -385,11 +395,16 @@ uint32_t LoadEjtagBreakpoints() {
         }
       }
     }
-    if (placed)
+    if (placed) {
       e.Loaded = 1;
-    else
+    } else {
+      e.NotSet = CpuHooks.CpuRunning ? kBptNotSetWhileRunning
+                 : IsCodeType(e.Type) || e.Type == kBptData || e.Type == kBptRead || e.Type == kBptWrite
+                     ? kBptNotSetNoComparator
+                     : kBptNotSetNoComparatorForType;
       ZvPrintHtml("<font color=red>WARNING</font>: Cannot load EJTAG breakpoint at %s.<br>",
                   ZvHtmlEscape(LocText(e.Space, e.Address)).c_str());
+    }
   }
   auto write = [](uint32_t A, uint32_t V) { WriteWordTarget(EjtagAccess.EjtagWriteMem, A, V); };
   write(kIbs, 0);
@@ -465,11 +480,15 @@ uint32_t LoadXocdBreakpoints() {
         placed = true;
       }
     }
-    if (placed)
+    if (placed) {
       e.Loaded = 1;
-    else
+    } else {
+      e.NotSet = IsCodeType(e.Type) || e.Type == kBptData || e.Type == kBptRead || e.Type == kBptWrite
+                     ? kBptNotSetNoComparator
+                     : kBptNotSetNoComparatorForType;
       ZvPrintHtml("<font color=red>WARNING</font>: Cannot load XOCD breakpoint at %s.<br>",
                   ZvHtmlEscape(LocText(e.Space, e.Address)).c_str());
+    }
   }
   const uint32_t values[7] = {ibreakA[0], ibreakA[1], ibreakEnable, dbreakA[0],
                               dbreakC[0], dbreakA[1], dbreakC[1]};
@@ -752,11 +771,23 @@ const char* BreakpointTypeName(uint32_t Type) {
   }
 }
 
+const char* BreakpointNotSetText(uint8_t Reason) {
+  switch (Reason) {
+    case kBptNotSetNoComparator: return "all hardware comparators that could hold it are in use";
+    case kBptNotSetUnreadable: return "the instruction to replace could not be read";
+    case kBptNotSetNoComparatorForType: return "the debug module has no comparator for this type";
+    case kBptNotSetWhileRunning: return "the comparators cannot be written while the CPU runs";
+    default: return "";
+  }
+}
+
 uint32_t LoadBreakpoints() {
   if (!BptLoadEnable || BptLoaded) return 0;
+  for (uint32_t i = 0; i < BptTable.Count; ++i) BptTable.Entries[i].NotSet = kBptNotSetNone;
   DebugModule* module = ConfiguredDebugModule();
   const uint32_t count = module ? module->LoadBreakpoints() : 0;
   BptLoaded = 1;
+  if (BptTable.Count) RefreshViews();
   return count;
 }
 
@@ -765,6 +796,7 @@ void UnloadBreakpoints() {
   if (DebugModule* module = ConfiguredDebugModule()) module->UnloadBreakpoints();
   for (uint32_t i = 0; i < BptTable.Count; ++i) BptTable.Entries[i].Loaded = 0;
   BptLoaded = 0;
+  if (BptTable.Count) RefreshViews();
 }
 
 void InitBreakpoints() {

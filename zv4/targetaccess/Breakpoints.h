@@ -11,12 +11,24 @@
 constexpr uint32_t kBptTableSize = 20;
 constexpr int kBptSymbolSize = 182;
 
+// Why the last load left an entry that it considered out of the target (BptEntry NotSet).
+enum BptNotSetReason : uint8_t {
+  kBptNotSetNone = 0,
+  kBptNotSetNoComparator = 1,         // every comparator that could take it was taken
+  kBptNotSetUnreadable = 2,           // the instruction to patch could not be read
+  kBptNotSetNoComparatorForType = 3,  // the debug module has no comparator for its type
+  kBptNotSetWhileRunning = 4,         // the comparators cannot be written while the CPU runs
+};
+// The reason as words ("all hardware comparators that could hold it are in use", ...); "" for none.
+const char* BreakpointNotSetText(uint8_t Reason);
+
 struct BptEntry {
   uint32_t Type;  // BptType
   uint8_t Enabled;
   uint8_t Resolved;
   uint8_t Loaded;
   uint8_t Software;
+  uint8_t NotSet;  // BptNotSetReason of the last load; kept after the unload, cleared by the next load
   uint32_t Origin;  // 0 manual, 1 automatic, 2 automatic boot-ROM invocation
   int32_t Space;
   uint32_t Address;
@@ -62,6 +74,8 @@ void ResolveBreakpoints();
 void SetAutomaticBreakpoints(bool On);
 void ReportAutomaticBreakpoints();
 const char* BreakpointTypeName(uint32_t Type);
+// Both tell the views (UpdateBptViews) when the table held entries: which entries are in
+// the target changes with every load and unload.
 uint32_t LoadBreakpoints();
 void UnloadBreakpoints();
 void InitBreakpoints();
@@ -69,7 +83,8 @@ void BreakpointPoll(void* Context, int Code);
 
 // The loaders of the debug modules' comparators, for the modules' LoadBreakpoints and
 // UnloadBreakpoints: they place the table's enabled, resolved entries of space 1 (but not
-// one at the stopped PC) and return how many they considered.
+// one at the stopped PC) and return how many they considered. An entry considered and not
+// placed gets its NotSet reason.
 // SDI+: four units with comparators A and B.
 uint32_t LoadSdiBreakpoints();
 void UnloadSdiBreakpoints();

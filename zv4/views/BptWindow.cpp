@@ -38,6 +38,10 @@ BptRowView DescribeBreakpoint(const BptEntry& E) {
   row.Toggleable = E.Origin == 0;
   row.Checked = E.Origin != 0 || E.Enabled;
   row.Loaded = E.Loaded != 0;
+  row.NotSet = E.NotSet != kBptNotSetNone && !row.Loaded;
+  if (row.NotSet)
+    row.NotSetToolTip = QString("Not set in the target when the CPU last started: %1.")
+                            .arg(QString::fromLatin1(BreakpointNotSetText(E.NotSet)));
   // The symbol text is a fixed field: never read past it.
   const QString symbol = QString::fromLatin1(E.Symbol, int(strnlen(E.Symbol, sizeof E.Symbol)));
   if (!symbol.isEmpty()) {
@@ -64,6 +68,8 @@ BptRowView DescribeBreakpoint(const BptEntry& E) {
     const int open = symbol.indexOf('{'), close = symbol.indexOf('}');
     if (open >= 0 && close > open) row.Info = symbol.mid(open + 1, std::min(close - open - 1, kInfoMax));
   }
+  // Said in words too: a greyed row alone does not tell why.
+  if (row.NotSet) row.Info = row.Info.isEmpty() ? "Not set in the target" : row.Info + " (not set in the target)";
   return row;
 }
 
@@ -143,10 +149,19 @@ void ZvBptWindow::Fill() {
     item->setFlags(flags);
     item->setCheckState(0, row.Checked ? Qt::Checked : Qt::Unchecked);
     item->setText(0, row.Address);
-    item->setToolTip(0, row.AddressToolTip);
-    item->setForeground(0, QColor(row.Loaded ? Qt::darkGreen : Qt::black));
     item->setText(1, row.Type);
     item->setText(2, row.Info);
+    // A breakpoint the target did not take is greyed like an entry that cannot be used,
+    // and every column says why.
+    const QColor notSet = Tree->palette().color(QPalette::Disabled, QPalette::Text);
+    item->setForeground(0, row.NotSet ? notSet : QColor(row.Loaded ? Qt::darkGreen : Qt::black));
+    item->setForeground(1, row.NotSet ? notSet : Tree->palette().color(QPalette::Text));
+    item->setForeground(2, row.NotSet ? notSet : Tree->palette().color(QPalette::Text));
+    QString addressTip = row.AddressToolTip;
+    if (row.NotSet) addressTip = addressTip.isEmpty() ? row.NotSetToolTip : addressTip + "\n" + row.NotSetToolTip;
+    item->setToolTip(0, addressTip);
+    item->setToolTip(1, row.NotSetToolTip);
+    item->setToolTip(2, row.NotSetToolTip);
   }
   while (Tree->topLevelItemCount() > count) delete Tree->takeTopLevelItem(count);
   {

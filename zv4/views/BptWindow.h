@@ -20,6 +20,10 @@ struct BptRowView {
   bool Checked = false;
   bool Toggleable = true;  // automatic and boot-ROM entries are not
   bool Loaded = false;     // shown dark green
+  // The last start of the CPU left the entry out of the target (its loader's warning):
+  // the row is shown greyed, Info says "Not set in the target", and NotSetToolTip why.
+  bool NotSet = false;
+  QString NotSetToolTip;
 };
 BptRowView DescribeBreakpoint(const BptEntry& Entry);
 

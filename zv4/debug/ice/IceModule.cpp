@@ -402,6 +402,7 @@ uint32_t LoadArmIceBreakpoints() {
       SetUnit(Unit++, e.Address, 1, kWatchEnable, kFetchOnlyMask);
       e.Loaded = 1;
     } else {
+      e.NotSet = kBptNotSetNoComparator;
       char Where[64];
       SdbLocation Location(e.Space, e.Address);
       SdbFormatLocation(Where, &Location, false);

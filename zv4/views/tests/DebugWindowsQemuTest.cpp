@@ -7,6 +7,7 @@
 #include <QTreeWidget>
 #include <cstdlib>
 #include <regex>
+#include <set>
 #include <sstream>
 
 #include "FrameTestApp.h"
@@ -272,6 +273,106 @@ TEST_P(DebugWindowsQemu, BreakpointsFromWindowsAndCommandsAgreeAndActOnTheCore) 
   EXPECT_EQ(Pc(), Sym.at("sample_step"));
   ExecuteCommandLine("b-");
   EXPECT_EQ(tree->topLevelItemCount(), 0);
+}
+
+// Twenty breakpoints in the flash, more than the FPB has code comparators: the run sets as
+// many as there are comparators and warns for each of the others, and the window shows
+// which is which: dark green while in the target, greyed with the reason as tool tip when
+// the target did not take it. The core's FPB registers are the oracle of what was set.
+TEST_P(DebugWindowsQemu, TheWindowShowsWhichBreakpointsTheTargetDidNotTake) {
+  CreateBptWindow();
+  StopAt("sample_step");
+  // Instructions the main loop never reaches again: the core runs on with all of them set.
+  std::vector<uint32_t> at;
+  for (const qemutest::Instruction& i : Code) {
+    const bool idle = i.Function == "Reset_Handler" || i.Function == "NMI_Handler" ||
+                      i.Function == "HardFault_Handler" || i.Function == "Default_Handler";
+    if (idle && i.Text.rfind(".word", 0) != 0 && at.size() < kBptTableSize) at.push_back(i.Address);
+  }
+  ASSERT_EQ(at.size(), size_t(kBptTableSize));
+  for (uint32_t a : at) ASSERT_TRUE(AddBreakpoint(kBptCode, 1, a, 0)) << std::hex << a;
+  QTreeWidget* tree = BptWindow->Tree;
+  ASSERT_EQ(tree->topLevelItemCount(), int(kBptTableSize));
+  const QColor greyed = tree->palette().color(QPalette::Disabled, QPalette::Text);
+  for (int i = 0; i < tree->topLevelItemCount(); ++i) {
+    EXPECT_EQ(tree->topLevelItem(i)->foreground(0).color(), QColor(Qt::black)) << i << ": nothing set before the run";
+    EXPECT_TRUE(tree->topLevelItem(i)->toolTip(1).isEmpty()) << i;
+  }
+  uint32_t fpCtrl = 0;
+  ASSERT_TRUE(ReadTargetMemoryChecked(1, 0xE0002000, &fpCtrl, 4));
+  const int comparators = int(((fpCtrl >> 12) & 3) << 4 | ((fpCtrl >> 4) & 0xF));
+  ASSERT_GT(comparators, 0);
+  ASSERT_LT(comparators, int(kBptTableSize));
+
+  // Which rows say "set" and which "not set", as the window shows them; each not set one
+  // was warned about.
+  const QString reason = "Not set in the target when the CPU last started: all hardware comparators that could "
+                         "hold it are in use.";
+  auto Rows = [&](bool Running, const std::string& Output) {
+    std::set<uint32_t> set;
+    for (int i = 0; i < tree->topLevelItemCount(); ++i) {
+      SCOPED_TRACE(i);
+      const BptEntry& e = BptTable.Entries[i];
+      QTreeWidgetItem* item = tree->topLevelItem(i);
+      const bool notSet = item->toolTip(1) == reason;
+      EXPECT_EQ(item->toolTip(2), item->toolTip(1));
+      // Column 0 keeps the qualified name in front of the reason.
+      EXPECT_TRUE(item->toolTip(0).endsWith(item->toolTip(1))) << item->toolTip(0).toStdString();
+      EXPECT_EQ(item->text(2).contains("not set in the target", Qt::CaseInsensitive), notSet)
+          << item->text(2).toStdString();
+      if (notSet) {
+        for (int c = 0; c < 3; ++c) EXPECT_EQ(item->foreground(c).color(), greyed) << c;
+        const std::string warning = QString::asprintf("Cannot load SWD breakpoint at %X.", e.Address).toStdString();
+        if (!Output.empty()) EXPECT_NE(Output.find(warning), std::string::npos) << warning;
+      } else {
+        EXPECT_TRUE(item->toolTip(1).isEmpty()) << item->toolTip(1).toStdString();
+        EXPECT_EQ(item->foreground(0).color(), QColor(Running ? Qt::darkGreen : Qt::black));
+        set.insert(e.Address);
+      }
+      EXPECT_EQ(item->checkState(0), Qt::Checked) << "a breakpoint not set stays enabled";
+    }
+    return set;
+  };
+  // The breakpoints as the core's comparators hold them (unloading disables the unit, the
+  // comparators keep their addresses).
+  auto InFpb = [&] {
+    std::set<uint32_t> held;
+    for (int n = 0; n < comparators; ++n) {
+      uint32_t comp = 0;
+      EXPECT_TRUE(ReadTargetMemoryChecked(1, 0xE0002008 + 4 * uint32_t(n), &comp, 4));
+      // The comparator holds the word; REPLACE says which halfword breaks (01 lower, 10 upper).
+      if (comp & 1) held.insert((comp & 0x1FFFFFFC) | ((comp >> 30) == 2 ? 2u : 0u));
+    }
+    return held;
+  };
+
+  std::set<uint32_t> running;
+  {
+    ScopedPrintCapture out;
+    CpuRunControl(kRunGo);
+    ASSERT_TRUE(CpuHooks.CpuRunning);
+    running = Rows(true, out.Text());
+  }
+  EXPECT_EQ(running.size(), size_t(comparators));
+  CpuRunControl(kRunHalt);
+  EXPECT_EQ(InFpb(), running) << "the rows shown set are the ones the FPB held";
+  // Stopped, nothing is in the target; what the last start could not set stays marked.
+  EXPECT_EQ(Rows(false, ""), running);
+
+  // The set ones deleted in the window: the next start sets the next ones, and the window
+  // follows without being asked.
+  for (int i = 0; i < comparators; ++i) {
+    tree->setCurrentItem(tree->topLevelItem(0));
+    BptWindow->DeleteAction->trigger();
+  }
+  ASSERT_EQ(tree->topLevelItemCount(), int(kBptTableSize) - comparators);
+  CpuRunControl(kRunGo);
+  ASSERT_TRUE(CpuHooks.CpuRunning);
+  const std::set<uint32_t> next = Rows(true, "");
+  EXPECT_EQ(next, std::set<uint32_t>(at.begin() + comparators, at.begin() + 2 * comparators));
+  CpuRunControl(kRunHalt);
+  EXPECT_EQ(InFpb(), next);
+  DeleteAllBreakpoints();
 }
 
 TEST_P(DebugWindowsQemu, DisassemblyRowsAgreeWithObjdump) {

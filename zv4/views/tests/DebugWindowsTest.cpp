@@ -85,6 +85,34 @@ TEST(BreakpointRows, ColumnsForEachKindOfEntry) {
     EXPECT_EQ(row.Checked, c.Checked);
     EXPECT_EQ(row.Toggleable, c.Toggleable);
   }
+  // Entries the last start left out of the target: said in the Info column, the reason as
+  // the tool tip; a loaded entry (set again at a later start) is not marked.
+  const struct {
+    BptEntry E;
+    uint8_t NotSet;
+    bool Loaded;
+    const char *Info, *ToolTip;
+  } notSet[] = {
+      {Entry(kBptCode, 0, 1, 0x1000, 1, "", 0), kBptNotSetNoComparator, false, "Not set in the target",
+       "Not set in the target when the CPU last started: all hardware comparators that could hold it are in use."},
+      {Entry(kBptCode, 0, 1, 0x20000000, 1, "{fw.elf|main.c}ram_code", 0), kBptNotSetUnreadable, false,
+       "fw.elf|main.c (not set in the target)",
+       "Not set in the target when the CPU last started: the instruction to replace could not be read."},
+      {Entry(kBptProfEnd, 0, 1, 0x10, 1, "", 0), kBptNotSetNoComparatorForType, false, "Not set in the target",
+       "Not set in the target when the CPU last started: the debug module has no comparator for this type."},
+      {Entry(kBptCode, 0, 1, 0x1000, 1, "", 0), kBptNotSetNone, false, "", ""},
+      {Entry(kBptCode, 0, 1, 0x1000, 1, "", 0), kBptNotSetNoComparator, true, "", ""},
+  };
+  for (const auto& c : notSet) {
+    BptEntry e = c.E;
+    e.NotSet = c.NotSet;
+    e.Loaded = c.Loaded;
+    const BptRowView row = DescribeBreakpoint(e);
+    SCOPED_TRACE(c.ToolTip);
+    EXPECT_EQ(row.NotSet, *c.ToolTip != 0);
+    EXPECT_EQ(row.Info.toStdString(), c.Info);
+    EXPECT_EQ(row.NotSetToolTip.toStdString(), c.ToolTip);
+  }
   // A symbol field without its terminating zero is read to its end, not past it.
   BptEntry full = Entry(kBptCode, 0, 1, 0, 1, "", 0);
   std::memset(full.Symbol, 'a', sizeof full.Symbol);
