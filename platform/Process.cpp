@@ -15,6 +15,7 @@
 #include <cstring>
 
 #include <chrono>
+#include "ProgramStart.h"
 #include "Win32Error.h"
 
 extern char** environ;
@@ -71,8 +72,7 @@ uint32_t StartProcess(const std::string& Program, const std::vector<std::string>
   sigemptyset(&none);
   posix_spawnattr_setsigmask(&attr, &none);
   sigset_t defaults;
-  sigemptyset(&defaults);
-  sigaddset(&defaults, SIGPIPE);
+  PlatformChildSignals(&defaults);
   sigaddset(&defaults, SIGCHLD);
   posix_spawnattr_setsigdefault(&attr, &defaults);
   posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
@@ -118,7 +118,7 @@ uint32_t ReplaceProcess(const std::string& Program, const std::vector<std::strin
   sigset_t none;
   sigemptyset(&none);
   pthread_sigmask(SIG_SETMASK, &none, nullptr);
-  signal(SIGPIPE, SIG_DFL);
+  PlatformChildSignalDefaults();
   signal(SIGCHLD, SIG_DFL);
   execv(Program.c_str(), argv.data());
   return Win32FromErrno(errno);

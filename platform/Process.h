@@ -16,15 +16,16 @@ struct ProcessOptions {
 
 // Starts Program with Args (Args[0] is not the program: it is added). Returns 0 and
 // the process id, or a Win32 error. A relative Program is refused unless SearchPath is
-// set, so that nothing is picked up from the current folder by accident.
+// set, so that nothing is picked up from the current folder by accident. The program
+// starts with no signal blocked and SIGPIPE, SIGXFSZ and SIGCHLD at their defaults.
 uint32_t StartProcess(const std::string& Program, const std::vector<std::string>& Args,
                       pid_t* Pid, const ProcessOptions& Options = {});
 
 // Replaces the running program with Program and Args (Args[0] is not the program: it is
 // added) in the same process: the process id, the parent, the current folder and the
 // environment stay; every descriptor but the standard three closes, the signal mask is
-// cleared and SIGPIPE and SIGCHLD return to their defaults. The standard streams are
-// flushed first. Returns only on failure, with a Win32 error; a relative Program is refused.
+// cleared and SIGPIPE, SIGXFSZ and SIGCHLD return to their defaults. The standard streams
+// are flushed first. Returns only on failure, with a Win32 error; a relative Program is refused.
 uint32_t ReplaceProcess(const std::string& Program, const std::vector<std::string>& Args);
 
 // Waits for the process; TimeoutMs < 0 waits for ever. Returns true with its exit code

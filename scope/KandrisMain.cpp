@@ -5,47 +5,21 @@
 #include <QScreen>
 #include <QApplication>
 #include <QDBusConnection>
-#include <QSocketNotifier>
 #include <QTimer>
 #include <atomic>
-#include <csignal>
 #include <cstdio>
 #include <strings.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
+#include "DebugTrace.h"
 #include "HelpSwitch.h"
 #include "KandrisServer.h"
 #include "ProgramStart.h"
+#include "ProgramStartQt.h"
 #include "ScopeWindow.h"
 
 using namespace scope;
 
 namespace {
-// SIGTERM, SIGINT and SIGHUP close the window as the user would: refused while clients are
-// attached (they are asked to let go), so that they save the scope's settings first.
-int SignalPipe[2] = {-1, -1};
-void OnSignal(int) {
-  const char Byte = 1;
-  [[maybe_unused]] ssize_t N = write(SignalPipe[1], &Byte, 1);
-}
-void CloseOnSignals(QWidget* Window) {
-  if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, SignalPipe) != 0) return;
-  auto* Notifier = new QSocketNotifier(SignalPipe[0], QSocketNotifier::Read, Window);
-  QObject::connect(Notifier, &QSocketNotifier::activated, Window, [Window] {
-    char Byte;
-    [[maybe_unused]] ssize_t N = read(SignalPipe[0], &Byte, 1);
-    Window->close();
-  });
-  struct sigaction Action = {};
-  Action.sa_handler = OnSignal;
-  sigemptyset(&Action.sa_mask);
-  Action.sa_flags = SA_RESTART;
-  sigaction(SIGTERM, &Action, nullptr);
-  sigaction(SIGINT, &Action, nullptr);
-  sigaction(SIGHUP, &Action, nullptr);
-}
-
 constexpr const char* kUsage =
     "Usage: Kandris [-Automation | -Embedding | -RegServer | -UnregServer]\n"
     "The four-channel signal scope. -Automation (or -Embedding): started as the scope service\n"
@@ -104,11 +78,15 @@ int main(int argc, char** argv) {
   Server.LastInstanceGone = [Automation] {
     if (Automation) QTimer::singleShot(0, qApp, &QCoreApplication::quit);
   };
-  CloseOnSignals(&Form);
+  // An end request (SIGTERM, SIGINT, SIGHUP, SIGQUIT) closes the window as the user would:
+  // refused while clients are attached (they are asked to let go), so that they save the
+  // scope's settings first.
+  OnEndRequest(&Form, [&Form](int) { Form.close(); });
   QScreen* Screen = QGuiApplication::screenAt(QCursor::pos());
   if (!Screen) Screen = QGuiApplication::primaryScreen();
   if (Screen) Form.PlaceOnScreen(Screen->availableGeometry());
   Form.show();
+  DebugPrint("Kandris: start-up complete\n");
   int Result = App.exec();
 
   Window.store(nullptr);

@@ -1,5 +1,5 @@
-// pvsim: serves virtual probes in the probe folder until SIGTERM or SIGINT, then takes
-// them off the bus (their socket files go).
+// pvsim: serves virtual probes in the probe folder until it is asked to end (SIGTERM,
+// SIGINT, SIGHUP or SIGQUIT), then takes them off the bus (their socket files go).
 #include <signal.h>
 #include <unistd.h>
 
@@ -29,12 +29,8 @@ int main(int argc, char** argv) {
 
   // The signals are taken by sigwait only, so the probes' threads never see them.
   sigset_t Stop;
-  sigemptyset(&Stop);
-  sigaddset(&Stop, SIGTERM);
-  sigaddset(&Stop, SIGINT);
-  sigaddset(&Stop, SIGHUP);
+  PlatformEndSignals(&Stop);
   pthread_sigmask(SIG_BLOCK, &Stop, nullptr);
-  signal(SIGPIPE, SIG_IGN);
 
   std::vector<std::unique_ptr<pvsim::VirtualProbe>> Probes;
   std::vector<std::shared_ptr<void>> Functions;  // ended before their probes

@@ -2,8 +2,8 @@
 // pseudo-terminal, named by the stable link $XDG_RUNTIME_DIR/qel/COM<n>; its line settings
 // (termios) become the driver's control requests, and the socket COM<n>.ctl beside the link
 // takes the commands a terminal cannot carry (modem lines, break, data bits and parity).
-// The daemon serves until SIGTERM or SIGINT, or until the device leaves the bus; then the
-// link and the socket go and the terminal hangs up.
+// The daemon serves until SIGTERM, SIGINT, SIGHUP or SIGQUIT, or until the device leaves
+// the bus; then the link and the socket go and the terminal hangs up.
 #include "ComLink.h"
 #include "LibusbDevice.h"
 #include "PortDevice.h"
@@ -43,7 +43,7 @@ namespace {
 const char *const Usage =
     "Usage: qelusbser (--device SOCKET | --usb VID:PID[:SERIAL]) [--port N] [--log-mask N]\n"
     "Presents a probe's serial function as the port $XDG_RUNTIME_DIR/qel/COM<N> (a pseudo-\n"
-    "terminal) until SIGTERM or SIGINT, or until the device leaves the bus.\n"
+    "terminal) until SIGTERM, SIGINT, SIGHUP or SIGQUIT, or until the device leaves the bus.\n"
     "  --device SOCKET   the virtual probe's serial function (a .pvser socket)\n"
     "  --usb VID:PID[:SERIAL]  a USB device (hexadecimal ids)\n"
     "  --port N          the port's number (default: the lowest free from 1)\n"
@@ -729,10 +729,7 @@ int Daemon::run(int argc, char **argv)
 
     std::thread signals([this] {
         sigset_t set;
-        sigemptyset(&set);
-        sigaddset(&set, SIGTERM);
-        sigaddset(&set, SIGINT);
-        sigaddset(&set, SIGHUP);
+        PlatformEndSignals(&set);
         sigaddset(&set, SIGUSR1);
         int signal = 0;
         sigwait(&set, &signal);
@@ -777,13 +774,9 @@ int main(int argc, char **argv)
 {
     PlatformProgramStart();
     sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, SIGTERM);
-    sigaddset(&set, SIGINT);
-    sigaddset(&set, SIGHUP);
+    PlatformEndSignals(&set);
     sigaddset(&set, SIGUSR1);
     pthread_sigmask(SIG_BLOCK, &set, nullptr);
-    signal(SIGPIPE, SIG_IGN);
     Daemon daemon;
     return daemon.run(argc, argv);
 }

@@ -24,6 +24,7 @@
 #include "SafeFile.h"
 #include "SystemInfo.h"
 #include "ProgramStart.h"
+#include "ProgramStartQt.h"
 #include "Win32Error.h"
 
 namespace {
@@ -175,6 +176,10 @@ int main(int argc, char** argv) {
     return ExitCode(error);
   }
   QApplication app(argc, argv);
+  // An end request (SIGTERM, SIGINT, SIGHUP, SIGQUIT) closes the window as its close button
+  // does: an update at work ends as the user's close ends it (the device goes back to its
+  // image where it can), the log says so and the exit code is the update's result.
+  OnEndRequest(&app, [](int) { CloseWindowsOnEndRequest(); });
   if (argc < 2 || !*argv[1]) {
     ErrorBox(win32::kInvalidParameter, "LorUpdate.exe");
     return win32::kInvalidParameter;

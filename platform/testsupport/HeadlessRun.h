@@ -31,6 +31,7 @@ class HeadlessRun {
   bool Terminate(int TimeoutMs, int* ExitCode) { return Signal(SIGTERM, TimeoutMs, ExitCode); }
   bool Signal(int Number, int TimeoutMs, int* ExitCode);
 
+  pid_t Id() const { return Pid; }  // 0 once it ended
   std::string StdoutPath() const { return Home.File("stdout.txt"); }
   std::string StderrPath() const { return Home.File("stderr.txt"); }
   std::string Stderr() const { return TempDir::Read(StderrPath()); }

@@ -20,6 +20,7 @@
 #include "DebugTrace.h"
 #include "SafeFile.h"
 #include "Process.h"
+#include "ProgramStart.h"
 #include "SystemInfo.h"
 
 extern char** environ;
@@ -183,7 +184,7 @@ bool QemuProcess::Start(const std::string& ProgramIn, const std::string& Machine
     sigset_t None;
     sigemptyset(&None);
     sigprocmask(SIG_SETMASK, &None, nullptr);
-    signal(SIGPIPE, SIG_DFL);
+    PlatformChildSignalDefaults();
     execve(Program.c_str(), Argv.data(), environ);
     _exit(127);
   }

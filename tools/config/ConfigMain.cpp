@@ -10,6 +10,7 @@
 
 #include "ConfigLauncher.h"
 #include "ProgramStart.h"
+#include "ProgramStartQt.h"
 #include "ZvHelpers.h"
 
 namespace {
@@ -32,6 +33,9 @@ int main(int argc, char** argv) {
   // dialog or the library do, Config itself always ends with 0.
   if (int answered = AnswerProgramSwitches(argc, argv, "Config", kUsage, unknown); answered >= 0) return answered;
   QApplication app(argc, argv);
+  // An end request (SIGTERM, SIGINT, SIGHUP, SIGQUIT) closes the dialog as its close button
+  // does: nothing is saved that was not saved before.
+  OnEndRequest(&app, [](int) { CloseWindowsOnEndRequest(); });
   SetErrorBoxPresenter(+[](const char* Caption, const char* Text) {
     QMessageBox box(QMessageBox::Critical, QString::fromLocal8Bit(Caption), QString::fromLocal8Bit(Text));
     box.setWindowFlag(Qt::WindowStaysOnTopHint);

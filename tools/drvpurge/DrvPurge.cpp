@@ -1,35 +1,27 @@
 // DrvPurge: removes the probe's udev rule files (its driver packages on Linux) and asks
 // udev to reload its rules. Exit code: 0, or the Win32 error of the last file that could
 // not be read or removed.
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
 #include "DriverStore.h"
+#include "Process.h"
 #include "ProgramStart.h"
 #include "Win32Error.h"
-
-extern char** environ;
 
 namespace {
 // "udevadm control --reload", found through PATH; a note when it is not there.
 void ReloadRules() {
-  char* const argv[] = {const_cast<char*>("udevadm"), const_cast<char*>("control"),
-                        const_cast<char*>("--reload"), nullptr};
-  pid_t pid;
-  const int rc = posix_spawnp(&pid, "udevadm", nullptr, nullptr, argv, environ);
-  if (rc != 0) {
+  pid_t pid = -1;
+  ProcessOptions how;
+  how.SearchPath = true;
+  if (StartProcess("udevadm", {"control", "--reload"}, &pid, how) != 0) {
     std::printf("udevadm not found: rules not reloaded\n");
     return;
   }
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) std::printf("udevadm could not reload the rules\n");
+  int code = -1;
+  WaitProcess(pid, -1, &code);
+  if (code != 0) std::printf("udevadm could not reload the rules\n");
 }
 
 void Usage(std::FILE* To) {
@@ -77,7 +69,10 @@ int main(int argc, char** argv) {
     }
     removed = true;
   }
-  std::fflush(stdout);
+  // Output nobody reads any more (a reader that went away) changes nothing of the purge:
+  // the rules are reloaded all the same, and one line says the output was lost.
+  PlatformOutputWritten("DrvPurge");
   if (removed) ReloadRules();
+  PlatformOutputWritten("DrvPurge");
   return int(exitCode);
 }

@@ -28,7 +28,11 @@ int main(int argc, char** argv) {
   for (const auto& c : Registry()) {
     if (std::strcmp(c.Name, argv[1]) == 0) {
       std::vector<std::string> args(argv + 2, argv + argc);
-      return c.Run(args);
+      const int result = c.Run(args);
+      // Output that could not be written whole (a reader that went away, a full disk) is a
+      // failure of its own, said in one line.
+      if (!PlatformOutputWritten("zvtool") && result == 0) return 1;
+      return result;
     }
   }
   std::fprintf(stderr, "zvtool: unknown command '%s'\n", argv[1]);

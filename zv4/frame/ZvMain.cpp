@@ -1,12 +1,10 @@
 #include "ZvMain.h"
 
 #include <fcntl.h>
-#include <signal.h>
 #include <unistd.h>
 
 #include <QDir>
 #include <QFileInfo>
-#include <QSocketNotifier>
 #include <QStandardPaths>
 #include <cerrno>
 #include <cstdio>
@@ -16,6 +14,7 @@
 #include "Clock.h"
 #include "DebugTrace.h"
 #include "Process.h"
+#include "ProgramStartQt.h"
 #include "Win32Error.h"
 #include "ZvApp.h"
 #include "ZvConfig.h"
@@ -224,23 +223,11 @@ void PinGuiThread() {}
 namespace {
 // SIGTERM, SIGINT, SIGHUP (a closed terminal or an ended remote session) and SIGQUIT close
 // the main window in order (the same path as Exit), so that a flash job stops in order and
-// the project and the preferences are saved. The handler only writes to a pipe.
-int SignalPipe[2] = {-1, -1};
+// the project and the preferences are saved.
 bool CloseRequestedEarly = false;  // a signal before the main window existed
 
-void OnSignal(int) {
-  char c = 1;
-  ssize_t n = ::write(SignalPipe[1], &c, 1);
-  (void)n;
-}
-
 void InstallCloseOnSignal(QObject* Parent) {
-  if (::pipe2(SignalPipe, O_CLOEXEC | O_NONBLOCK) != 0) return;
-  auto* notifier = new QSocketNotifier(SignalPipe[0], QSocketNotifier::Read, Parent);
-  QObject::connect(notifier, &QSocketNotifier::activated, Parent, [] {
-    char buffer[16];
-    while (::read(SignalPipe[0], buffer, sizeof buffer) > 0) {
-    }
+  OnEndRequest(Parent, [](int) {
     // A command at work is asked to stop where it can; the window closes in order once it
     // has ended, and no further script line, remote request or command starts meanwhile.
     ScriptStop();
@@ -255,14 +242,6 @@ void InstallCloseOnSignal(QObject* Parent) {
       QCoreApplication::exit(0);  // ends a dialog's loop as well
     }
   });
-  struct sigaction action {};
-  action.sa_handler = &OnSignal;
-  sigemptyset(&action.sa_mask);
-  action.sa_flags = SA_RESTART;
-  sigaction(SIGTERM, &action, nullptr);
-  sigaction(SIGINT, &action, nullptr);
-  sigaction(SIGHUP, &action, nullptr);
-  sigaction(SIGQUIT, &action, nullptr);
 }
 
 // Headless nobody can answer the Select Folder dialog: start-up goes on as after

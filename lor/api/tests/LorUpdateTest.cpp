@@ -63,6 +63,12 @@ class LorUpdateRun : public testing::Test {
     Stderr = TempDir::Read(Work.File("stderr.txt"));
     return code;
   }
+  // Starts LorUpdate on File in the work folder, without waiting for its end.
+  void StartUpdate(const std::string& File) {
+    ProcessOptions options;
+    options.WorkingDir = Work.Path();
+    ASSERT_EQ(StartProcess(Bin() + "/LorUpdate", {Bin() + "/MirkApi.so", File, "devpath=" + Path}, &Pid, options), 0u);
+  }
   std::string WriteImage(const std::string& Name) {
     return Work.Write(Name, pvsim::IntelHex(Recipe.Base, pvsim::BuildFirmware(Recipe)));
   }
@@ -174,9 +180,7 @@ TEST_F(LorUpdateRun, AnInterruptedUpdateLeavesTheOldFirmwareRunningAndCanBeRepea
   const std::string file = WriteImage("new.hex");
   {
     FirstBlockWriteGate gate(*Probe);
-    ProcessOptions options;
-    options.WorkingDir = Work.Path();
-    ASSERT_EQ(StartProcess(Bin() + "/LorUpdate", {Bin() + "/MirkApi.so", file, "devpath=" + Path}, &Pid, options), 0u);
+    ASSERT_NO_FATAL_FAILURE(StartUpdate(file));
     // The updater has erased the slot and sent its first block; it waits for the confirm.
     ASSERT_TRUE(gate.WaitHeld(60000)) << Log();
     ASSERT_EQ(kill(Pid, SIGKILL), 0);
@@ -194,6 +198,31 @@ TEST_F(LorUpdateRun, AnInterruptedUpdateLeavesTheOldFirmwareRunningAndCanBeRepea
   EXPECT_TRUE(Probe->Attached());
   ASSERT_EQ(Run({Bin() + "/MirkApi.so", file, "devpath=" + Path}), 0) << Log();
   EXPECT_TRUE(Probe->WaitUntil([](pvsim::ProbeModel& m) { return m.Updater().Slots[m.Updater().Current].Label == "PLUVO2_V3.00"; }, 60000));
+}
+
+// A closed terminal or an ended session (SIGHUP) in the middle of an update ends it as the
+// window's close does: the log says so, the exit code is the update's result and not the
+// signal's, and the probe runs its old image, ready for the next run.
+TEST_F(LorUpdateRun, AHangUpInTheMiddleEndsTheUpdateAsTheWindowsCloseDoes) {
+  const std::string file = WriteImage("new.hex");
+  {
+    FirstBlockWriteGate gate(*Probe);
+    ASSERT_NO_FATAL_FAILURE(StartUpdate(file));
+    ASSERT_TRUE(gate.WaitHeld(60000)) << Log();
+    ASSERT_EQ(kill(Pid, SIGHUP), 0);
+    EXPECT_TRUE(LogShows("WM_CLOSE")) << Log();
+    gate.Release();
+    int code = 0;
+    ASSERT_TRUE(WaitProcess(Pid, 30000, &code)) << Log();
+    Pid = -1;
+    EXPECT_NE(code, 128 + SIGHUP) << "ended by the signal";
+    EXPECT_NE(code, 0) << "an update that did not end reported success";
+  }
+  const std::string log = Log();
+  for (const char* line : {"Terminate", "Cleanup"}) EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
+  EXPECT_EQ(log.find("State ST_SUCCESS"), std::string::npos) << log;
+  EXPECT_EQ(RunningLabel(), "PLUVO2_V2.14");
+  EXPECT_TRUE(Probe->Attached());
 }
 
 TEST_F(LorUpdateRun, ArgumentsAndTheOneUpdaterPerTransport) {

@@ -2,6 +2,7 @@
 // program showing its dialog on a virtual probe, in this process and as the program.
 #include <gtest/gtest.h>
 #include <dlfcn.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,6 +15,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -124,19 +126,29 @@ TEST_F(ConfigTest, ShowsTheProbeDialogOfTheLibraryBesideIt) {
   EXPECT_EQ(probe->With([](pvsim::ProbeModel& m) { return m.LedMode(); }), 0);
 }
 
-// The program itself: its dialog picks the probe (whose LED then flashes fast); it is
-// ended from outside, as nobody clicks here.
-TEST_F(ConfigTest, TheProgramOpensTheDialogOnTheProbe) {
+// The program itself: its dialog picks the probe (whose LED then flashes fast). Nobody
+// clicks here: it is ended from outside, by the signals of a desktop or a terminal, each of
+// which closes the dialog as its close button does (the LED back to normal, exit code 0).
+TEST_F(ConfigTest, TheProgramOpensTheDialogOnTheProbeAndEndsInOrderOnEverySignal) {
   auto probe = StartProbe();
   ASSERT_TRUE(probe);
-  QProcess config;
-  config.start(QString::fromStdString(ProgramDir() + "/Config"), QStringList());
-  ASSERT_TRUE(config.waitForStarted(5000));
-  EXPECT_TRUE(probe->WaitUntil([](pvsim::ProbeModel& m) { return m.LedMode() == 1; }, 15000))
-      << config.readAllStandardError().toStdString();
-  EXPECT_EQ(config.state(), QProcess::Running);
-  config.kill();
-  config.waitForFinished(5000);
+  for (const int signal : {SIGTERM, SIGINT, SIGHUP, SIGQUIT}) {
+    SCOPED_TRACE(strsignal(signal));
+    QProcess config;
+    config.start(QString::fromStdString(ProgramDir() + "/Config"), QStringList());
+    ASSERT_TRUE(config.waitForStarted(5000));
+    const bool shown = probe->WaitUntil([](pvsim::ProbeModel& m) { return m.LedMode() == 1; }, 15000);
+    if (!shown) config.kill();
+    ASSERT_TRUE(shown) << config.readAllStandardError().toStdString();
+    ASSERT_EQ(config.state(), QProcess::Running);
+    ::kill(pid_t(config.processId()), signal);
+    const bool ended = config.waitForFinished(15000);
+    if (!ended) config.kill();
+    ASSERT_TRUE(ended) << "Config did not end";
+    EXPECT_EQ(config.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(config.exitCode(), 0) << config.readAllStandardError().toStdString();
+    EXPECT_EQ(probe->With([](pvsim::ProbeModel& m) { return m.LedMode(); }), 0);
+  }
 }
 
 // The program's own options are answered before any library or window: the version, and an
