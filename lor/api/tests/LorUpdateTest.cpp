@@ -216,10 +216,11 @@ TEST_F(LorUpdateRun, AHangUpInTheMiddleEndsTheUpdateAsTheWindowsCloseDoes) {
     ASSERT_TRUE(WaitProcess(Pid, 30000, &code)) << Log();
     Pid = -1;
     EXPECT_NE(code, 128 + SIGHUP) << "ended by the signal";
-    EXPECT_NE(code, 0) << "an update that did not end reported success";
+    // The library reports 1627 (the function failed), which the exit code holds as 255.
+    EXPECT_EQ(code, 255) << "an update that did not end reports the library's failure";
   }
   const std::string log = Log();
-  for (const char* line : {"Terminate", "Cleanup"}) EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
+  for (const char* line : {"Terminate", "Cleanup", "Result 0x65B=1627"}) EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
   EXPECT_EQ(log.find("State ST_SUCCESS"), std::string::npos) << log;
   EXPECT_EQ(RunningLabel(), "PLUVO2_V2.14");
   EXPECT_TRUE(Probe->Attached());
