@@ -253,6 +253,8 @@ const TargetAddress& Earlier(const TargetAddress& A, const TargetAddress& B) {
 }  // namespace
 
 std::string MapRefusal(uint32_t Type, TargetAddress Start, TargetAddress End, const ZvMap* Replaced) {
+  if (Start.Space != End.Space)
+    return std::string(MapTypeName(Type)) + " " + RangeText(Start, End) + " starts in one memory space and ends in another";
   if (AddressBefore(End, Start))
     return std::string(MapTypeName(Type)) + " " + RangeText(Start, End) + " ends before it starts";
   if (!MapIsFlash(Type)) return "";

@@ -220,7 +220,8 @@ ZvMap* MapInsert(ZvMap* Map);
 // dialog, "Zv4.ini", remote control, chip code): one line saying why an area of Type over
 // Start..End cannot join the areas of the registry, "" when it can. Replaced: an area that
 // the new one is to replace, left out of the comparison.
-// - An area that ends before it starts holds nothing.
+// - An area that ends before it starts holds nothing; one that starts in one memory space
+//   and ends in another has no size.
 // - Two flash areas (MapIsFlash) may not share a byte: the load opens both, and the one
 //   first in registry order would program the other's bytes with its own device's driver.
 //   Any other overlap is allowed (an alignment area over a flash area says how the probe

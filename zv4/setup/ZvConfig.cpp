@@ -219,8 +219,13 @@ void MapsReadWrite(IniFields& Io) {
   std::vector<ConfigMapArea> maps;
   if (!Io.Read()) maps = ConfigHooks.ListMaps();
   int n = Io.BeginArray("Maps", int(maps.size()));
+  int empty = 0;  // elements the file counts but does not hold
   for (int i = 0; i < n; ++i) {
     Io.Settings().setArrayIndex(i);
+    if (Io.Read() && Io.Settings().childKeys().isEmpty()) {
+      ++empty;
+      continue;
+    }
     ConfigMapArea area = Io.Read() ? ConfigMapArea{} : maps[size_t(i)];
     Io.U32NoDefault("Id", area.Type);
     Io.Pair("Low", area.Start);
@@ -239,6 +244,8 @@ void MapsReadWrite(IniFields& Io) {
                 area.Type);
     }
   }
+  // One line for them all: a size far above what the file holds must not flood the output.
+  if (empty) ZvPrint("WARNING: %s: %d of the %d maps counted are not in the file.\n", kConfigFile, empty, n);
   Io.EndArray();
 }
 

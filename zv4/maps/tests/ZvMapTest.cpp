@@ -132,6 +132,8 @@ const MapSetCase kMapSets[] = {
     {"forbidden_in_flash", 25, {1, 0}, {1, 0x3FFFF}, 15, {1, 0x1000}, {1, 0x1FFF}, ""},
     {"reversed", 2, {1, 0x40000000}, {1, 0x4000FFFF}, 25, {1, 0x2000}, {1, 0x1FFF},
      "nRF5x flash 00002000..00001FFF ends before it starts"},
+    {"across_spaces", 2, {1, 0x40000000}, {1, 0x4000FFFF}, 25, {1, 0}, {6, 0xFFF},
+     "nRF5x flash 00000000..SPI:FFF starts in one memory space and ends in another"},
 };
 
 class MapSetTest : public RegistryTest, public testing::WithParamInterface<MapSetCase> {};
@@ -145,7 +147,8 @@ TEST_P(MapSetTest, TwoFlashAreasNeverShareAByte) {
   ASSERT_NE(first, nullptr);
   EXPECT_EQ(MapRefusal(c.Type, c.Start, c.End), c.Refusal);
   // Replacing the first area by the second is another set: only the reversed one is refused.
-  EXPECT_EQ(MapRefusal(c.Type, c.Start, c.End, first).empty(), std::string(c.Name) != "reversed");
+  const bool bounds = std::string(c.Name) == "reversed" || std::string(c.Name) == "across_spaces";
+  EXPECT_EQ(MapRefusal(c.Type, c.Start, c.End, first).empty(), !bounds);
   ZvMap* second = MapCreate(c.Type, c.Start, c.End);
   EXPECT_EQ(second == nullptr, *c.Refusal != 0);
   EXPECT_EQ(MapRefusalText(), c.Refusal);

@@ -516,6 +516,21 @@ TEST_F(ZvConfigTest, BrokenValuesAreReadWithAWarningAndKeepTheirDefaults) {
   EXPECT_NE(saved.find("MaxAddress=4294967295\n"), std::string::npos) << saved;
 }
 
+// A map count far above the maps the file holds: the maps there are read, and one line
+// says how many counted are missing, not a line for each.
+TEST_F(ZvConfigTest, AMapCountAboveTheMapsHeldIsSaidOnce) {
+  WriteProjectFile("Zv4.ini",
+                   "[Map]\nMaps\\size=100000000\n"
+                   "Maps\\2\\Id=2\nMaps\\2\\Lowsai=1\nMaps\\2\\Lowvalue=0\nMaps\\2\\Highsai=1\nMaps\\2\\Highvalue=15\n");
+  ScopedPrintCapture capture;
+  LoadConfig();
+  ASSERT_EQ(ConfigHooks.ListMaps().size(), 1u);
+  const std::string text = capture.Text();
+  EXPECT_NE(text.find("WARNING: Zv4.ini: 4095 of the 4096 maps counted are not in the file.\n"), std::string::npos)
+      << text;
+  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 2) << text;
+}
+
 namespace {
 constexpr uid_t kThrowawayUser = 65534;
 
