@@ -39,6 +39,7 @@ std::string FirstWord(const std::string& Path) {
 constexpr int kEndSignals[] = {SIGTERM, SIGINT, SIGHUP, SIGQUIT};
 
 TEST(EndSignals, TheVirtualProbeEndsInOrderAndTakesItsSocketsAway) {
+  DefaultEndSignals();
   for (const int signal : kEndSignals) {
     SCOPED_TRACE(strsignal(signal));
     TempDir home;
@@ -57,6 +58,7 @@ TEST(EndSignals, TheVirtualProbeEndsInOrderAndTakesItsSocketsAway) {
 }
 
 TEST(EndSignals, TheSerialDriverEndsInOrderAndTakesItsPortAway) {
+  DefaultEndSignals();
   TempDir probes;
   HeadlessRun pvsim(probes, probes.Path());
   ASSERT_EQ(pvsim.Start(BinProgram("pvsim"), {"--dir", probes.Path(), "--probe", "p", "--usb-serial"}), 0u);
@@ -82,6 +84,7 @@ TEST(EndSignals, TheSerialDriverEndsInOrderAndTakesItsPortAway) {
 
 // The scope's window alone (no session bus): it closes as its close button closes it.
 TEST(EndSignals, TheScopeClosesItsWindowInOrder) {
+  DefaultEndSignals();
   for (const int signal : kEndSignals) {
     SCOPED_TRACE(strsignal(signal));
     TempDir home;
@@ -116,6 +119,7 @@ uint64_t SignalMask(pid_t Pid, const std::string& Field) {
 // Under nohup (SIGHUP ignored from the start) a closed terminal ends neither the probe nor the
 // scope: the signal stays ignored, and the others still end them in order.
 TEST(EndSignals, WhatNohupIgnoresStaysIgnored) {
+  DefaultEndSignals();
   struct Case {
     const char* Name;
     std::vector<std::string> Args;

@@ -49,6 +49,10 @@ bool HeadlessRun::Signal(int Number, int TimeoutMs, int* ExitCode) {
   return WaitExit(TimeoutMs, ExitCode);
 }
 
+void DefaultEndSignals() {
+  for (int s : {SIGTERM, SIGINT, SIGHUP, SIGQUIT}) signal(s, SIG_DFL);
+}
+
 bool WaitForFileText(const std::string& Path, const std::string& Text, int TimeoutMs) {
   for (int waited = 0;; waited += 20) {
     if (TempDir::Read(Path).find(Text) != std::string::npos) return true;

@@ -42,6 +42,11 @@ class HeadlessRun {
   pid_t Pid = 0;
 };
 
+// Puts SIGTERM, SIGINT, SIGHUP and SIGQUIT of the calling test process back at their
+// defaults, so that the programs it starts do not inherit an ignore from whoever started
+// the tests (nohup, a shell's background job): a test of their endings calls it first.
+void DefaultEndSignals();
+
 // Waits until the file at Path holds Text.
 bool WaitForFileText(const std::string& Path, const std::string& Text, int TimeoutMs);
 

@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "FirmwareTestSupport.h"
+#include "HeadlessRun.h"
 #include "HostileAddresses.h"
 #include "IpcPipe.h"
 #include "PlantedNames.h"
@@ -602,6 +603,7 @@ class RemoteSessionDuringALoad : public RemoteSession {
   // The signal ends the load as aborted, saying that the flash may be partly written, and
   // Zv4 closes in order.
   void SignalEndsTheLoadInOrder(int Signal, const char* Line) {
+    DefaultEndSignals();
     ASSERT_NO_FATAL_FAILURE(StartLongLoad(Line));
     const std::vector<pid_t> zv4 = qemutest::Children(getpid(), "Zv4");
     ASSERT_EQ(zv4.size(), 1u);

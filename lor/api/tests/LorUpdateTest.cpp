@@ -18,6 +18,7 @@
 #include "FirmwareImage.h"
 #include "PvProtocol.h"
 #include "Process.h"
+#include "HeadlessRun.h"
 #include "TempDir.h"
 #include "VirtualProbe.h"
 
@@ -204,6 +205,7 @@ TEST_F(LorUpdateRun, AnInterruptedUpdateLeavesTheOldFirmwareRunningAndCanBeRepea
 // window's close does: the log says so, the exit code is the update's result and not the
 // signal's, and the probe runs its old image, ready for the next run.
 TEST_F(LorUpdateRun, AHangUpInTheMiddleEndsTheUpdateAsTheWindowsCloseDoes) {
+  DefaultEndSignals();
   const std::string file = WriteImage("new.hex");
   {
     FirstBlockWriteGate gate(*Probe);

@@ -130,6 +130,7 @@ TEST_F(ConfigTest, ShowsTheProbeDialogOfTheLibraryBesideIt) {
 // clicks here: it is ended from outside, by the signals of a desktop or a terminal, each of
 // which closes the dialog as its close button does (the LED back to normal, exit code 0).
 TEST_F(ConfigTest, TheProgramOpensTheDialogOnTheProbeAndEndsInOrderOnEverySignal) {
+  DefaultEndSignals();
   auto probe = StartProbe();
   ASSERT_TRUE(probe);
   for (const int signal : {SIGTERM, SIGINT, SIGHUP, SIGQUIT}) {

@@ -106,6 +106,7 @@ TEST(Zv4Program, HelpAndNoDisplayEndBeforeTheToolkit) {
 // SIGHUP from a closed terminal or an ended remote session, SIGQUIT from ^\) closes Zv4 in
 // order: exit code 0 and the project saved.
 TEST(Zv4Program, EverySignalThatEndsItClosesItInOrder) {
+  DefaultEndSignals();
   for (const int signal : {SIGTERM, SIGINT, SIGHUP, SIGQUIT}) {
     SCOPED_TRACE(strsignal(signal));
     TempDir home, project;
