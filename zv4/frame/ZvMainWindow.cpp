@@ -870,20 +870,35 @@ void ZvMainWindow::FitIntoScreen() {
   const QRect Free = Screen->availableGeometry();
   // Until the window manager framed the window, a title bar of the style's height stands in.
   QMargins Frame = windowHandle() ? windowHandle()->frameMargins() : QMargins();
-  if (Frame.isNull()) {
+  const bool Guessed = Frame.isNull();
+  if (Guessed) {
     const int Border = style()->pixelMetric(QStyle::PM_MdiSubWindowFrameWidth);
     Frame = QMargins(Border, style()->pixelMetric(QStyle::PM_TitleBarHeight) + Border, Border, Border);
   }
   const QSize Room(Free.width() - Frame.left() - Frame.right(), Free.height() - Frame.top() - Frame.bottom());
   const QSize Size = size().boundedTo(Room).expandedTo(minimumSize());
   if (Size != size()) resize(Size);
-  // The frame's top left corner: inside the free area, as far as the size lets it.
-  QPoint At = isVisible() ? frameGeometry().topLeft() : pos();
+  // A window no geometry was restored for is placed by the window manager.
+  if (!isVisible() && !testAttribute(Qt::WA_Moved)) return;
+  // The frame's top left corner: inside the free area, as far as the size lets it. Before
+  // the window is shown its position is the restored one of the window without its frame,
+  // and a move places the frame.
+  const QPoint Now =
+      isVisible() ? frameGeometry().topLeft() : geometry().topLeft() - QPoint(Frame.left(), Frame.top());
+  // The stand-in frame may be larger than the real one: once the real one is known, the
+  // window the guess moved (and nobody since) is placed again from where it was restored.
+  QPoint At = !Guessed && MovedOnGuess && Now == GuessTo ? GuessWindowAt - QPoint(Frame.left(), Frame.top()) : Now;
+  if (!Guessed) MovedOnGuess = false;
   const int Width = Size.width() + Frame.left() + Frame.right();
   const int Height = Size.height() + Frame.top() + Frame.bottom();
   At.setX(std::max(Free.left(), std::min(At.x(), Free.right() + 1 - Width)));
   At.setY(std::max(Free.top(), std::min(At.y(), Free.bottom() + 1 - Height)));
-  if (At != (isVisible() ? frameGeometry().topLeft() : pos())) move(At);
+  if (Guessed && At != Now) {
+    MovedOnGuess = true;
+    GuessWindowAt = geometry().topLeft();
+    GuessTo = At;
+  }
+  if (At != Now) move(At);
 }
 
 bool ZvMainWindow::event(QEvent* Event) {

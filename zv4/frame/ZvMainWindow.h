@@ -186,6 +186,10 @@ class ZvMainWindow : public QMainWindow {
   // The window and its frame inside the screen's free area (the text keeps its size).
   void FitIntoScreen();
   bool FittedToFrame = false;
+  // A fit on the stand-in frame that moved the window: where the window (without its frame)
+  // was, and where the frame went. The fit on the real frame starts again from the former.
+  bool MovedOnGuess = false;
+  QPoint GuessWindowAt, GuessTo;
   void SetViewMode(uint32_t Mode);
   void SetAutoPollBit(uint32_t Bit, bool On);
 };
