@@ -85,8 +85,9 @@ elseif(NOT ZV_DEBUG_INFO STREQUAL "full")
 endif()
 
 # Sanitizers (ZV_SANITIZE)
-#   A build folder of its own (scripts/test makes build-asan) with AddressSanitizer and
-#   UndefinedBehaviorSanitizer in every object: a wrong write or read of memory, or undefined
+#   A build folder of its own (scripts/test makes build-asan and runs every test from it)
+#   with AddressSanitizer and UndefinedBehaviorSanitizer in every object: a wrong write or
+#   read of memory, or undefined
 #   behaviour, ends the process at once with its report, so a test program run whole fails
 #   where a fault of one test would only corrupt what a later one sees. No finding is
 #   recovered from (-fno-sanitize-recover) and a process that found one exits non-zero;
@@ -96,7 +97,7 @@ endif()
 #   sanitizer-reports folder, where scripts/test finds it even when the test's second run
 #   passed.
 #   Compiled at -O1 with line tables only: a report still names file and line, at a
-#   fraction of -O2's compile time.
+#   fraction of -O2's compile time; the test files at -O0 (cmake/ZvTesting.cmake).
 option(ZV_SANITIZE "Build with AddressSanitizer and UndefinedBehaviorSanitizer" OFF)
 set(ZV_SANITIZER_ENVIRONMENT
   "ASAN_OPTIONS=halt_on_error=1:detect_leaks=0:log_path=${CMAKE_BINARY_DIR}/sanitizer-reports/asan"

@@ -30,7 +30,14 @@ set(ZV_TEST_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
 set(ZV_TEST_DEBUG_OPTIONS -g1)
 # Test files themselves are compiled with -O1: their big test bodies take a fraction of the
 # -O2 compile time, and what they test (the libraries) keeps its own optimisation.
-set(ZV_TEST_OWN_OPTIONS -O1)
+# In a sanitizer build (ZV_SANITIZE) at -O0: instrumented, a test body costs most at the
+# optimiser. The memory tests' batch took 38 s of CPU so against 95 s at -O1 (50 s at -O1
+# with AddressSanitizer alone); the libraries the tests drive keep -O1.
+if(ZV_SANITIZE)
+  set(ZV_TEST_OWN_OPTIONS -O0)
+else()
+  set(ZV_TEST_OWN_OPTIONS -O1)
+endif()
 file(MAKE_DIRECTORY ${ZV_TEST_OUTPUT_DIRECTORY})
 # What the programs look for beside themselves (the probe and update libraries, the flash
 # types, the update certificate) is found beside the test programs through links into bin.
@@ -274,7 +281,9 @@ function(zv_test_program_rest program)
 endfunction()
 
 # The folders whose test programs drive the probe models (the virtual probe, and the
-# debugger's layers on it): scripts/test runs them from a sanitizer build as well.
+# debugger's layers on it). scripts/test runs every test from a sanitizer build; these
+# programs alone (target zv_probe_model_tests, label whole-probe-models) are a shorter
+# sanitizer pass for a developer's build folder.
 set(ZV_PROBE_MODEL_TEST_FOLDERS sim zv4/maps zv4/load zv4/chips zv4/targetaccess zv4/debug zv4/cpu
   zv4/frame zv4/app)
 
