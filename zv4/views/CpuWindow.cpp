@@ -163,6 +163,9 @@ ZvCpuWindow::ZvCpuWindow(QWidget* Parent) : QDockWidget(Parent) {
 }
 
 ZvCpuWindow::~ZvCpuWindow() {
+  // An open edit ends unsaved here, while this is still a CPU window: the editor's focus
+  // leaves it as the widget's own destructor hides the window, too late to call back.
+  FinishEdit(false);
   if (CpuDock == this) {
     CpuDock = nullptr;
     CpuWindow.Repaint = nullptr;
