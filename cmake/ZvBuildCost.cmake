@@ -98,6 +98,12 @@ endif()
 #   passed.
 #   Compiled at -O1 with line tables only: a report still names file and line, at a
 #   fraction of -O2's compile time; the test files at -O0 (cmake/ZvTesting.cmake).
+#   What it costs: a fresh clone's sanitizer build took 62.5 CPU-minutes with the compiler
+#   cache off (4 jobs, on an 8-core machine loaded with other builds, load 30), against
+#   31.8 for the plain build; its tests, each alone and each program whole, took about
+#   twice the plain run's CPU time (40 CPU-minutes for the first two thirds of them).
+#   Instrumented, a source costs most in UndefinedBehaviorSanitizer's checks: the memory
+#   tests' batch took 95 s of CPU at -O1, 50 s with AddressSanitizer alone.
 option(ZV_SANITIZE "Build with AddressSanitizer and UndefinedBehaviorSanitizer" OFF)
 set(ZV_SANITIZER_ENVIRONMENT
   "ASAN_OPTIONS=halt_on_error=1:detect_leaks=0:log_path=${CMAKE_BINARY_DIR}/sanitizer-reports/asan"
