@@ -115,6 +115,22 @@ if(ZV_SANITIZE)
   file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/sanitizer-reports)
 endif()
 
+# A plug-in (a module library) checks no object's dynamic type: the check names the type
+# information of the host's classes it uses (ZvViewForm), which stays in Zv4, as Zv4 exports
+# no symbols, so the plug-in would not load. Run once all folders are read.
+function(zv_sanitize_plugins)
+  zv_targets_below(${CMAKE_SOURCE_DIR} targets)  # cmake/ZvTesting.cmake
+  foreach(t IN LISTS targets)
+    get_target_property(type ${t} TYPE)
+    if(type STREQUAL "MODULE_LIBRARY")
+      target_compile_options(${t} PRIVATE -fno-sanitize=vptr)
+    endif()
+  endforeach()
+endfunction()
+if(ZV_SANITIZE)
+  cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL zv_sanitize_plugins)
+endif()
+
 find_program(ZV_LLD_LINKER ld.lld)
 find_program(ZV_GOLD_LINKER ld.gold)
 if(ZV_LLD_LINKER)
