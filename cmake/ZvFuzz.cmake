@@ -43,7 +43,7 @@ function(zv_add_fuzzer)
   set(flags -std=c++20 -g1 -O1 -fno-omit-frame-pointer -fPIC
             -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined)
   set(libs)
-  foreach(lib IN LISTS F_LIBS ITEMS zv_platform zv_private_folder)
+  foreach(lib IN LISTS F_LIBS ITEMS zv_platform zv_program_start zv_private_folder)
     list(APPEND libs $<TARGET_FILE:${lib}>)
   endforeach()
   set(objects)
