@@ -100,8 +100,10 @@ endif()
 #   fraction of -O2's compile time; the test files at -O0 (cmake/ZvTesting.cmake).
 #   What it costs: a fresh clone's sanitizer build took 62.5 CPU-minutes with the compiler
 #   cache off (4 jobs, on an 8-core machine loaded with other builds, load 30), against
-#   31.8 for the plain build; its tests, each alone and each program whole, took about
-#   twice the plain run's CPU time (40 CPU-minutes for the first two thirds of them).
+#   31.8 for the plain build; its tests, each alone and each program whole, took 60.1,
+#   about twice the plain run's (122.6 CPU-minutes in all, a third of it system time, and
+#   64 minutes on the clock). A sanitized process starts slowly: a test program listing its
+#   tests took 0.35 s of CPU against 0.03 s plain, on each of some 2400 starts.
 #   Instrumented, a source costs most in UndefinedBehaviorSanitizer's checks: the memory
 #   tests' batch took 95 s of CPU at -O1, 50 s with AddressSanitizer alone.
 option(ZV_SANITIZE "Build with AddressSanitizer and UndefinedBehaviorSanitizer" OFF)
