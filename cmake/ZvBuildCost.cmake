@@ -85,11 +85,12 @@ elseif(NOT ZV_DEBUG_INFO STREQUAL "full")
 endif()
 
 # Sanitizers (ZV_SANITIZE)
-#   A build folder of its own (scripts/test makes build-asan and runs every test from it)
-#   with AddressSanitizer and UndefinedBehaviorSanitizer in every object: a wrong write or
-#   read of memory, or undefined
-#   behaviour, ends the process at once with its report, so a test program run whole fails
-#   where a fault of one test would only corrupt what a later one sees. No finding is
+#   A build folder of its own (ZV_SANITIZER_RUN=1 scripts/test makes build-asan for the
+#   probe-model test programs; configured by hand, every test runs from it) with
+#   AddressSanitizer and UndefinedBehaviorSanitizer in every object: a wrong write or read
+#   of memory, or undefined behaviour, ends the process at once with its report, so a test
+#   program run whole fails where a fault of one test would only corrupt what a later one
+#   sees. No finding is
 #   recovered from (-fno-sanitize-recover) and a process that found one exits non-zero;
 #   the test environment (ZV_SANITIZER_ENVIRONMENT) leaves out only the leak check, which
 #   the processes' deliberate end-of-run leftovers (singletons, Qt's caches) would fail.
@@ -102,8 +103,10 @@ endif()
 #   cache off (4 jobs, on an 8-core machine loaded with other builds, load 30), against
 #   31.8 for the plain build; its tests, each alone and each program whole, took 60.1,
 #   about twice the plain run's (122.6 CPU-minutes in all, a third of it system time, and
-#   64 minutes on the clock). A sanitized process starts slowly: a test program listing its
-#   tests took 0.35 s of CPU against 0.03 s plain, on each of some 2400 starts.
+#   64 minutes on the clock). That is about twice what a run of scripts/test may take, so
+#   scripts/test runs the sanitized pass only when asked (ZV_SANITIZER_RUN=1). A sanitized
+#   process starts slowly: a test program listing its tests took 0.35 s of CPU against
+#   0.03 s plain, on each of some 2400 starts.
 #   Instrumented, a source costs most in UndefinedBehaviorSanitizer's checks: the memory
 #   tests' batch took 95 s of CPU at -O1, 50 s with AddressSanitizer alone.
 option(ZV_SANITIZE "Build with AddressSanitizer and UndefinedBehaviorSanitizer" OFF)

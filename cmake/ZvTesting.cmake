@@ -281,9 +281,8 @@ function(zv_test_program_rest program)
 endfunction()
 
 # The folders whose test programs drive the probe models (the virtual probe, and the
-# debugger's layers on it). scripts/test runs every test from a sanitizer build; these
-# programs alone (target zv_probe_model_tests, label whole-probe-models) are a shorter
-# sanitizer pass for a developer's build folder.
+# debugger's layers on it): ZV_SANITIZER_RUN=1 scripts/test runs them whole from a sanitizer
+# build (target zv_probe_model_tests, label whole-probe-models).
 set(ZV_PROBE_MODEL_TEST_FOLDERS sim zv4/maps zv4/load zv4/chips zv4/targetaccess zv4/debug zv4/cpu
   zv4/frame zv4/app)
 
