@@ -562,9 +562,13 @@ uint32_t ScopeEngine::SaveState(const std::string& Folder) { return SaveSettings
 
 // ---- coordinates
 
+// A span past what 64 signed bits of nanoseconds hold (some 292 years) stays at the largest
+// span of its sign instead of wrapping over to the other sign.
 int64_t ScopeEngine::SignedTicksToNanos(uint64_t To, uint64_t From) const {
-  if (To >= From) return int64_t(Base.TicksToNanos(To - From));
-  return -int64_t(Base.TicksToNanos(From - To));
+  constexpr int64_t kMost = std::numeric_limits<int64_t>::max();
+  const long double N = Base.TicksToNanos(To >= From ? To - From : From - To);
+  const int64_t Span = N >= static_cast<long double>(kMost) ? kMost : int64_t(N);
+  return To >= From ? Span : -Span;
 }
 
 int32_t ScopeEngine::TimeToX(int64_t T) const {
