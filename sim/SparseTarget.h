@@ -71,10 +71,15 @@ class SparseTarget : public TargetModel {
   // the virtual time between two requests is the real time from the end of the one to the
   // start of the next (the virtual probe applies it; a host that waits lets the target
   // work meanwhile; the time the model takes to answer, a core catching up, is not the
-  // target's). Off: virtual
+  // target's). A catch-up that would keep the probe's answer waiting longer than its
+  // budget (ProbeOptions::CatchUpBudgetMs) ends there: the target's clock falls behind
+  // real time, as a simulator that cannot keep up does. Off: virtual
   // time moves only with the accesses and AdvanceNs, as scripted-core tests need.
   void SetRealTime(bool On) { RealTimeOn = On; }
   bool RealTime() const { return RealTimeOn; }
+  // Lets what executes in the target (a core, a flash monitor) run up to the virtual
+  // clock; every access does so first. A target with nothing executing has nothing to do.
+  virtual void CatchUp() {}
 
   uint32_t JtagReset() override;
   void JtagSetPin(uint32_t Pin, uint8_t Level) override;

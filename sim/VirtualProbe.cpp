@@ -62,6 +62,28 @@ void Drain(int EventFd) {
   }
 }
 
+// How much of its clock a real-time target lives through at a time before the probe looks
+// at its own clock again: a few milliseconds of a core take at most a few milliseconds of
+// the host's, and a halted core goes through an hour in under a second.
+constexpr uint64_t kLiveSliceNs = 4'000'000;
+
+// Moves a real-time target's clock on by up to GapNs, slice by slice, letting what executes
+// in it run along, until the host's clock reaches Deadline. What is left of the gap then is
+// dropped: a simulator that cannot keep up with the target's real time (an expensive core,
+// a host machine busy with other work) lets the target's clock fall behind instead of
+// answering late. Returns the time lived through.
+uint64_t LiveThrough(SparseTarget& Target, uint64_t GapNs, Clock::time_point Deadline) {
+  uint64_t Lived = 0;
+  while (Lived < GapNs) {
+    const uint64_t Slice = std::min(GapNs - Lived, kLiveSliceNs);
+    Target.AdvanceNs(Slice);
+    Target.CatchUp();
+    Lived += Slice;
+    if (Clock::now() >= Deadline) break;
+  }
+  return Lived;
+}
+
 bool FillAddress(const std::string& Path, sockaddr_un* Addr) {
   memset(Addr, 0, sizeof *Addr);
   Addr->sun_family = AF_UNIX;
@@ -251,7 +273,8 @@ class VirtualProbe::Server {
   Clock::time_point NextWatch = Clock::now();
   // Time that passes between requests passes on the target too: the virtual time between
   // two requests is the modelled cost of the first, or the real time between them when
-  // that is longer (a host that waits lets the flash work meanwhile).
+  // that is longer (a host that waits lets the flash work meanwhile), as far as the
+  // target lives through it within the catch-up budget (LiveThrough).
   std::optional<Clock::time_point> LastRequestAt;
   uint64_t LastRequestNs = 0;
 };
@@ -767,7 +790,15 @@ void VirtualProbe::Server::HandleRequest(const SimPacket& Request) {
       if (LastRequestAt) {
         const uint64_t Real = uint64_t(std::chrono::duration_cast<std::chrono::nanoseconds>(Now - *LastRequestAt).count());
         const uint64_t Modelled = T->NowNs() > LastRequestNs ? T->NowNs() - LastRequestNs : 0;
-        if (Real > Modelled) T->AdvanceNs(Real - Modelled);
+        if (Real > Modelled) {
+          const uint64_t Gap = Real - Modelled;
+          const uint64_t Lived = LiveThrough(*T, Gap, Now + Ms(O.CatchUpBudgetMs));
+          if (Lived < Gap) {
+            std::lock_guard<std::mutex> S(StateLock);
+            ++Stats.ShortCatchUps;
+            Stats.DroppedNs += Gap - Lived;
+          }
+        }
       }
     }
     Response = P.Model.Handle(Request);

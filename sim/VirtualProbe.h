@@ -34,6 +34,11 @@ struct ProbeOptions {
   uint32_t RestartMs = 100;      // time off the bus when the probe restarts
   bool SerialPort = true;        // a pseudo-terminal for the serial function
   std::optional<uid_t> PeerUid;  // the only client uid served (default: our own)
+  // A real-time target lives through the host's time between two requests before the probe
+  // answers the second; it spends at most this long of the host's time on it. What it did
+  // not live through by then is dropped: its clock falls behind real time, and the answer
+  // stays well within the probe library's reply time-out (4 s).
+  uint32_t CatchUpBudgetMs = 1000;
 };
 
 struct ServerStats {
@@ -46,6 +51,10 @@ struct ServerStats {
   uint64_t Requests = 0;      // request packets handled
   uint64_t Malformed = 0;     // transfers that were no packet
   uint32_t Plugs = 0;         // times the probe appeared on the bus
+  // A real-time target: catch-ups cut short by their budget, and the real time they
+  // dropped (by which the target's clock fell behind).
+  uint32_t ShortCatchUps = 0;
+  uint64_t DroppedNs = 0;
 };
 
 class VirtualProbe {

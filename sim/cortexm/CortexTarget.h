@@ -98,6 +98,7 @@ class CortexTarget : public SparseTarget {
     AdvanceNs(Ns);
     Sync();
   }
+  void CatchUp() override { Sync(); }
 
   // DHCSR reads after a DCRSR write until S_REGRDY is set (0: at once; -1: never).
   void SetRegisterReadyDelay(uint32_t DhcsrReads) { ReadyDelay = DhcsrReads; }

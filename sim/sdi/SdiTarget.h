@@ -79,7 +79,7 @@ class SdiTarget : public SparseTarget {
   // virtual clock, else the virtual clock.
   uint64_t TimeNs() const { return Exec ? CoreNs : NowNs(); }
   // Runs the core up to the virtual clock (every access from the probe does this first).
-  void CatchUp();
+  void CatchUp() override;
 
   uint32_t JtagReset() override;
   void JtagGotoState(uint32_t State) override;

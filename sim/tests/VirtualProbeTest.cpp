@@ -509,6 +509,81 @@ TEST_F(VirtualProbeTest, ReplyFilterAndRawTransfersReachTheHostAsGiven) {
   EXPECT_EQ(*C.ReceiveTransfer(2000), (std::vector<uint8_t>{1, 2, 3, 4, 5}));
 }
 
+// A real-time target whose execution costs the host Factor times the target's own time:
+// a core the simulator cannot keep up with (or a host busy with other work).
+class CostlyTarget : public SparseTarget {
+ public:
+  explicit CostlyTarget(uint32_t Factor) : Factor(Factor) { SetRealTime(true); }
+  void CatchUp() override {
+    const uint64_t Owed = NowNs() - RanTo;
+    RanTo = NowNs();
+    std::this_thread::sleep_for(std::chrono::nanoseconds(Owed * Factor));
+  }
+  uint64_t RanTo = 0;  // the time up to which the core ran
+
+ private:
+  const uint32_t Factor;
+};
+
+// The host stays away for a while between two requests. A target the simulator keeps up
+// with lives through the whole gap; an expensive one lives through what the probe's budget
+// allows, its clock falls behind real time, and the dropped time is not made up later.
+TEST_F(VirtualProbeTest, ARealTimeTargetLivesThroughTheHostsGapWithinTheBudget) {
+  struct Case {
+    const char* Name;
+    uint32_t Factor;    // host time per unit of target time
+    uint32_t BudgetMs;
+    bool KeepsUp;
+  };
+  constexpr uint64_t kGapMs = 1200;
+  const Case Cases[] = {
+      {"a core the simulator keeps up with", 0, 1000, true},
+      {"a core costing the host four times its own time", 4, 100, false},
+  };
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    ProbeOptions O;
+    O.Dir = Folder();
+    O.CatchUpBudgetMs = C.BudgetMs;
+    std::string Error;
+    auto P = VirtualProbe::Start(O, &Error, std::make_unique<CostlyTarget>(C.Factor));
+    ASSERT_TRUE(P) << Error;
+    auto Clocks = [&] {
+      return P->With([](ProbeModel& M) {
+        auto* T = static_cast<CostlyTarget*>(M.Sparse());
+        return std::make_pair(T->NowNs(), T->RanTo);
+      });
+    };
+    RawClient Client;
+    OpenBulk(*P, Client);
+    ASSERT_TRUE(Exchange(Client, {kPvCmdVersion, 1, {}}));
+    const auto Answered = Clock::now();
+    const uint64_t Before = Clocks().first;
+    std::this_thread::sleep_for(std::chrono::milliseconds(kGapMs));
+    const uint64_t HostGapNs =
+        uint64_t(std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - Answered).count());
+    // The guard only catches a probe that hangs; the library would have given up at 4 s.
+    ASSERT_TRUE(Exchange(Client, {kPvCmdVersion, 2, {}}, 20000));
+    const auto [After, RanTo] = Clocks();
+    const uint64_t Lived = After - Before;
+    const ServerStats Stats = P->Stats();
+    EXPECT_EQ(RanTo, After) << "what the target lived through, its core ran";
+    if (C.KeepsUp) {
+      EXPECT_GE(Lived, HostGapNs);
+      EXPECT_EQ(Stats.ShortCatchUps, 0u);
+      EXPECT_EQ(Stats.DroppedNs, 0u);
+    } else {
+      EXPECT_GT(Lived, 0u) << "the target does not stand still";
+      EXPECT_LT(Lived, HostGapNs / 2) << "the target's clock fell behind real time";
+      EXPECT_EQ(Stats.ShortCatchUps, 1u);
+      EXPECT_GE(Lived + Stats.DroppedNs, HostGapNs);
+      // The next request, at once: the dropped time is not made up.
+      ASSERT_TRUE(Exchange(Client, {kPvCmdVersion, 3, {}}, 20000));
+      EXPECT_LT(Clocks().first - After, HostGapNs / 2);
+    }
+  }
+}
+
 TEST_F(VirtualProbeTest, TheSerialFunctionIsAPseudoTerminal) {
   auto P = StartProbe();
   ASSERT_TRUE(P);
