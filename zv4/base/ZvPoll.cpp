@@ -3,6 +3,7 @@
 #include <atomic>
 #include <mutex>
 
+#include "DebugTrace.h"
 #include "TickThread.h"
 #include "ZvEvents.h"
 #include "ZvLongWork.h"
@@ -147,7 +148,8 @@ void RunPollRound() {
   PollListRecord& list = List();
   uint64_t now = ReadTimeStamp();
   if (now < list.NextDue) return;
-  ++list.Stats.Rounds;
+  // The trace (ZV_DEBUG) says once that the loop runs: the first round that was due.
+  if (++list.Stats.Rounds == 1) DebugPrint("Zv4: the poll loop runs\n");
   PollBusyBegin();
   // While long work runs (it lets events run to keep the window painted) no round calls
   // anything: a poll's target access would come in the middle of the work (an erase, a

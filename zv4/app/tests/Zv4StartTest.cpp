@@ -8,11 +8,9 @@
 #include <QDir>
 #include <QSettings>
 #include <algorithm>
-#include <chrono>
 #include <cstring>
 #include <regex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "HeadlessRun.h"
@@ -24,7 +22,8 @@ TEST(Zv4Program, StartsHeadlessPollsAndSavesItsProjectOnClose) {
   ASSERT_EQ(zv4.Start(ZV4_PROGRAM, {}, {"ZV_DEBUG=1", "ZV4_OUTPUT_DUMP=" + dump}), 0u);
 
   ASSERT_TRUE(zv4.WaitForStderr("Zv4: start-up complete", 20000)) << zv4.Stderr();
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // some poll rounds
+  // The first poll round says so in the trace (a minute at most, however busy the machine).
+  ASSERT_TRUE(zv4.WaitForStderr("Zv4: the poll loop runs", 60000)) << zv4.Stderr();
   int code = -1;
   ASSERT_TRUE(zv4.Terminate(20000, &code)) << "Zv4 did not end after SIGTERM";
   EXPECT_EQ(code, 0) << zv4.Stderr();
@@ -36,13 +35,15 @@ TEST(Zv4Program, StartsHeadlessPollsAndSavesItsProjectOnClose) {
   // Nothing it looks for beside itself is missing ("FlashTypes.txt" is shipped there).
   EXPECT_EQ(shown.find("Cannot open"), std::string::npos) << shown;
 
-  // The poll loop ran: without a probe every round reads the target link pin.
+  // The poll loop ran: without a probe every round read the target link pin, and called
+  // nothing.
   std::smatch m;
   std::string trace = zv4.Stderr();
-  ASSERT_TRUE(std::regex_search(trace, m, std::regex("Zv4: (\\d+) poll rounds, \\d+ callbacks, (\\d+) pin reads")))
+  ASSERT_TRUE(std::regex_search(trace, m, std::regex("Zv4: (\\d+) poll rounds, (\\d+) callbacks, (\\d+) pin reads")))
       << trace;
-  EXPECT_GE(std::stoul(m[1]), 5u);
-  EXPECT_GE(std::stoul(m[2]), 5u);
+  EXPECT_GE(std::stoul(m[1]), 1u) << trace;
+  EXPECT_EQ(m[2], "0") << trace;
+  EXPECT_EQ(m[3], m[1]) << trace;
 
   // The project was saved in the working folder, and the preferences in the home.
   QSettings ini(QString::fromStdString(project.File("Zv4.ini")), QSettings::IniFormat);
