@@ -1,5 +1,6 @@
 #include "ZvScript.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QGuiApplication>
 #include <QKeyEvent>
@@ -7,7 +8,9 @@
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QPointer>
+#include <QPushButton>
 #include <QTimer>
+#include <QToolButton>
 #include <QVBoxLayout>
 #include <QWindow>
 #include <qpa/qwindowsysteminterface.h>
@@ -273,6 +276,22 @@ void QueueKey(QEvent::Type Type, int Key, Qt::KeyboardModifiers Mods, const QStr
     QObject::connect(KeyTimer, &QTimer::timeout, [] { SendNextKey(); });
   }
   if (!KeyTimer->isActive()) KeyTimer->start(kKeyIntervalMs);
+}
+
+// A key that presses a button (its mnemonic with Alt) clicks it a moment later, the
+// button held down meanwhile: until then what the click starts (a load from the load
+// window) has not begun. A button that opens a menu stays down while its menu is open,
+// and a tool button opens one when held: neither counts.
+bool ButtonClickOnItsWay() {
+  for (QWidget* top : QApplication::topLevelWidgets()) {
+    if (!top->isVisible()) continue;
+    for (const QAbstractButton* button : top->findChildren<QAbstractButton*>()) {
+      if (!button->isDown() || qobject_cast<const QToolButton*>(button)) continue;
+      const auto* push = qobject_cast<const QPushButton*>(button);
+      if (!push || !push->menu()) return true;
+    }
+  }
+  return false;
 }
 
 void PlayKeys(const char* Keys, bool Ctrl, bool Alt) {
@@ -623,8 +642,8 @@ void ScriptStep() {
     StartTimer(0);
     return;
   }
-  if (!PendingKeys.empty()) {
-    StartTimer(kKeyIntervalMs);  // the keys of the line before go out first
+  if (!PendingKeys.empty() || ButtonClickOnItsWay()) {
+    StartTimer(kKeyIntervalMs);  // the keys of the line before, and their click, go out first
     return;
   }
   while (!Player.HaveCurrent)

@@ -86,8 +86,8 @@ std::vector<LongWork> Rows() {
       {"fe on an nRF51", "--qemu microbit", MicrobitProject(""), "g-\nfe\n", "fe", "\nDone (", 0x100,
        MemoryRow(0x100, erased)},
       // The load window (Ctrl+D) and its Load button (Alt+L), which clicks a moment after
-      // the key: the next line comes once the load has begun.
-      {"a load on an nRF51", "--qemu microbit", MicrobitProject("@image"), "g-\nctrl+D\nalt+L\nwait 300\n", "load",
+      // the key: the script's next line waits for the click, and then for the load.
+      {"a load on an nRF51", "--qemu microbit", MicrobitProject("@image"), "g-\nctrl+D\nalt+L\n", "load",
        "\nVerifying (", kImageSize - 0x100, MemoryRow(kImageSize - 0x100, ImageByte)},
       {"df on an nRF51", "--qemu microbit", MicrobitProject(""), "g-\ndf 20000000 4000\n", "df", "\nDone.", 0, ""},
       {"!ur on an nRF51", "--qemu microbit", MicrobitProject(""), "g-\n!ur 20000000 1000\n", "!ur", "\nDone.", 0, ""},
@@ -184,7 +184,10 @@ TEST(LongWorkCampaign, SigtermInTheMiddleEndsZv4InOrder) {
   const Stop stops[] = {
       {"xe on an LMX5100", "", "\nDone (", ""},
       {"8e on an SC14480", "", "\nDone (", ""},
-      {"a load on an nRF51", "", "*** aborted: the flash may be partly written ***", "Verifying ("},
+      // The signal comes once the load has begun, in whichever phase: before its first
+      // erase the line says only "*** aborted ***", after it that the flash may be partly
+      // written (the remote-control session's tests stop a load in its writing phase).
+      {"a load on an nRF51", "", "\n*** aborted", "Verifying ("},
       {"df on an nRF51", "g-\ndf 0 fffffff\n", "\nStopped: 0x", "Done."},
       {"!ur on an nRF51", "g-\n!ur 100 fffff00\n", "\nStopped.\n", "Done."},
   };

@@ -9,6 +9,7 @@
 #include <QListWidget>
 #include <QMainWindow>
 #include <QMenuBar>
+#include <QPushButton>
 #include <QTimer>
 #include <QWindow>
 #include <cstring>
@@ -207,6 +208,23 @@ TEST_F(ScriptPlayTest, CommandsKeysLabelsAndJumps) {
   EXPECT_NE(shown.find("\nScript: label \"nowhere\" not found (line 10)\n>? b-\n"), std::string::npos)
       << "a goto without its label says so, and the next line plays\n" << shown;
   EXPECT_TRUE(Out->Window->History().isEmpty()) << "script lines are not kept";
+}
+
+// A button's mnemonic (Alt+G) clicks it a moment after the key, as the toolkit animates
+// the press: the next line comes after the click and sees what the click started.
+TEST_F(ScriptPlayTest, TheLineAfterAButtonsKeyComesAfterItsClick) {
+  QDialog dialog(Window.get());
+  auto* go = new QPushButton("&Go", &dialog);
+  QObject::connect(go, &QPushButton::clicked, [] { ZvPrint("clicked\n"); });
+  dialog.show();
+  dialog.activateWindow();
+  ASSERT_TRUE(RunEventsUntil([&] { return QGuiApplication::focusWindow() == dialog.windowHandle(); }));
+  ScriptRun(Script("space 0\nalt+g\n? q\n").c_str());
+  ASSERT_TRUE(PlayToEnd());
+  const std::string shown = Out->Output();
+  const size_t clicked = shown.find("clicked\n");
+  ASSERT_NE(clicked, std::string::npos) << shown;
+  EXPECT_LT(clicked, shown.find(">? q\n")) << shown;
 }
 
 TEST_F(ScriptPlayTest, SpacingWaitsAndTheHint) {
