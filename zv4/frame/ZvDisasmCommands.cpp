@@ -164,7 +164,7 @@ void WriteFunction(std::FILE* File, const SdbSymbol* S, bool ReadTargetWhenMissi
   uint32_t size = std::min(SdbSymbolSize(S), kFunctionMax);
   if (!size) return;
   std::vector<uint8_t> bytes(size);
-  SdbReadCode(S->Kind, S->Value, bytes.data(), size);
+  SdbReadProgramCode(S->Kind, S->Value, bytes.data(), size);  // where it runs (an image may be written elsewhere)
   if (ReadTargetWhenMissing) {
     bool missing = (size >= 4 && bytes[0] == 0xEE && bytes[1] == 0xEE && bytes[2] == 0xEE && bytes[3] == 0xEE) ||
                    (size == 2 && bytes[0] == 0xEE && bytes[1] == 0xEE);

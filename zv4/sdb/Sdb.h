@@ -502,6 +502,18 @@ struct SdbDatabase {
   SdbDatabase* PrevDatabase = nullptr;
   SdbDatabase* NextDatabase = nullptr;
   SdbCode* LastCode = nullptr;
+  // A load with a relocation (SdbLoadFile's RelocKind) moves its code to where it is to be
+  // written (an SPI flash the part boots from), while its symbols and lines keep the
+  // locations the program was linked for, where it runs. Each run of moved code, by both
+  // locations (SdbReadProgramCode reads it where it was linked).
+  struct MovedCode {
+    int32_t LinkKind;
+    uint32_t LinkAddress;
+    uint32_t Length;
+    int32_t Kind;  // where the chunks hold it
+    uint32_t Address;
+  };
+  std::vector<MovedCode> Moved;
   char ImageName[256] = {};
   // Line rows that the modules' line indexes hold. A load adds its rows to XrefAdrIdx only;
   // they go into their modules' line indexes (in reading order) when the database is
@@ -547,6 +559,11 @@ extern SdbRoot* g_SdbRoot;
 
 void SdbInit();
 void SdbTerminate();
+// Listener is called when the databases end (SdbTerminate, and SdbInit over loaded ones),
+// before their memory goes: windows and tables that keep pointers into them let go there
+// (a load ends the old symbols long before its new ones are announced). A listener added
+// again is kept once.
+void SdbOnTerminate(void (*Listener)());
 // For a program that ends right after SdbTerminate (a command-line run): false makes
 // SdbTerminate forget the databases without giving their memory back one mapping at a
 // time, as the process's end gives it all back at once. True (the default) releases it.
@@ -669,6 +686,11 @@ SdbSource* SdbXrefSource(const SdbXref* Xref);
 // Fills Buffer from the code bytes of the loaded images; bytes that no image holds
 // become 0xEE and the result is then false. Kind 14 matches any kind.
 bool SdbReadCodeBytes(int32_t Kind, uint32_t Address, uint8_t* Buffer, uint32_t Length);
+// The program's code at the locations it was linked for, which its symbols and lines give
+// (where it runs): what SdbReadCodeBytes reads, except that the code of a load with a
+// relocation (written elsewhere, an SPI flash the part copies it from) is read where it
+// was linked, not where it was moved to. False, with 0xEE, for a byte it does not hold.
+bool SdbReadProgramCode(int32_t Kind, uint32_t Address, uint8_t* Buffer, uint32_t Length);
 // The call-frame rule in effect at a code location (kind 14 matches any kind), from the
 // loaded images' call-frame tables; false when none covers it.
 struct SdbCfaRule {

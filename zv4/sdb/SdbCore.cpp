@@ -1,5 +1,6 @@
 // The root, databases, modules and the builders through which readers fill the database
 // that is being loaded.
+#include <algorithm>
 #include <cstdarg>
 #include <cstddef>
 #include <cstdio>
@@ -91,12 +92,25 @@ void SdbInit() {
 
 namespace {
 bool g_ReleaseAtTerminate = true;
-}
 
 void SdbSetReleaseAtTerminate(bool Release) { g_ReleaseAtTerminate = Release; }
 
+std::vector<void (*)()>& TerminateListeners() {
+  static std::vector<void (*)()> listeners;
+  return listeners;
+}
+}  // namespace
+
+void SdbOnTerminate(void (*Listener)()) {
+  std::vector<void (*)()>& listeners = TerminateListeners();
+  if (Listener && std::find(listeners.begin(), listeners.end(), Listener) == listeners.end())
+    listeners.push_back(Listener);
+}
+
 void SdbTerminate() {
   if (!g_SdbRoot) return;
+  // A copy: a listener may add another.
+  for (void (*listener)() : std::vector<void (*)()>(TerminateListeners())) listener();
   SdbDatabase* db = g_SdbRoot->FirstDatabase;
   while (db && g_ReleaseAtTerminate) {
     SdbDatabase* next = db->NextDatabase;
@@ -419,6 +433,13 @@ void AddCode(int32_t Kind, uint32_t Address, uint32_t Length, const uint8_t* Dat
     return;
   }
   if (b.RelocKind != 0) {
+    std::vector<SdbDatabase::MovedCode>& runs = db->Moved;
+    SdbDatabase::MovedCode* last = runs.empty() ? nullptr : &runs.back();
+    if (last && last->LinkKind == Kind && uint64_t(last->LinkAddress) + last->Length == Address &&
+        last->Kind == b.RelocKind && uint64_t(last->Address) + last->Length == uint64_t(moved))
+      last->Length += Length;
+    else if (Length)
+      runs.push_back({Kind, Address, Length, b.RelocKind, uint32_t(moved)});
     Address = uint32_t(moved);
     Kind = b.RelocKind;
   }

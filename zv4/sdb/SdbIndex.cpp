@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <climits>
 #include <cstdio>
@@ -812,27 +813,59 @@ SdbSource* SdbXrefSource(const SdbXref* Xref) {
   return m ? m->SourceAt(Xref->Source) : nullptr;
 }
 
+namespace {
+// Copies the bytes of Database's chunks of kind Kind (any kind for kLocImage) that lie in
+// [From, To) into Buffer, which stands for the bytes from Base on; Shift is added to a
+// chunk's address to give the address the byte is asked for at. A later chunk's byte
+// replaces an earlier one's.
+void CopyCode(SdbDatabase* Database, int32_t Kind, uint64_t From, uint64_t To, int64_t Shift, uint32_t Base,
+              uint8_t* Buffer, std::vector<bool>& Have) {
+  for (SdbModule* m = Database->FirstModule; m; m = m->NextModule)
+    for (int32_t i = 0, n = m->CodeIdx.Count(); i < n; ++i) {
+      auto* c = static_cast<SdbCode*>(m->CodeIdx.At(i));
+      if (Kind != kLocImage && c->Kind != Kind) continue;
+      const uint64_t from = std::max<uint64_t>(c->Address, From);
+      const uint64_t to = std::min<uint64_t>(uint64_t(c->Address) + c->Length, To);
+      for (uint64_t a = from; a < to; ++a) {
+        const uint64_t at = uint64_t(int64_t(a) + Shift) - Base;
+        Buffer[at] = c->Data[a - c->Address];
+        Have[at] = true;
+      }
+    }
+}
+}  // namespace
+
 bool SdbReadCodeBytes(int32_t Kind, uint32_t Address, uint8_t* Buffer, uint32_t Length) {
   std::memset(Buffer, 0xEE, Length);
   if (!g_SdbRoot) return Length == 0;
   std::vector<bool> have(Length, false);
   for (SdbDatabase* db = g_SdbRoot->FirstDatabase; db; db = db->NextDatabase)
-    for (SdbModule* m = db->FirstModule; m; m = m->NextModule) {
-      int32_t n = m->CodeIdx.Count();
-      for (int32_t i = 0; i < n; ++i) {
-        auto* c = static_cast<SdbCode*>(m->CodeIdx.At(i));
-        if (Kind != kLocImage && c->Kind != Kind) continue;
-        uint64_t from = std::max<uint64_t>(c->Address, Address);
-        uint64_t to = std::min<uint64_t>(uint64_t(c->Address) + c->Length, uint64_t(Address) + Length);
-        for (uint64_t a = from; a < to; ++a) {
-          Buffer[a - Address] = c->Data[a - c->Address];
-          have[a - Address] = true;
-        }
-      }
+    CopyCode(db, Kind, Address, uint64_t(Address) + Length, 0, Address, Buffer, have);
+  return std::find(have.begin(), have.end(), false) == have.end();
+}
+
+bool SdbReadProgramCode(int32_t Kind, uint32_t Address, uint8_t* Buffer, uint32_t Length) {
+  std::memset(Buffer, 0xEE, Length);
+  if (!g_SdbRoot) return Length == 0;
+  std::vector<bool> have(Length, false);
+  const uint64_t end = uint64_t(Address) + Length;
+  for (SdbDatabase* db = g_SdbRoot->FirstDatabase; db; db = db->NextDatabase) {
+    if (db->Moved.empty()) {
+      CopyCode(db, Kind, Address, end, 0, Address, Buffer, have);
+      continue;
     }
-  for (bool h : have)
-    if (!h) return false;
-  return true;
+    // A relocated load: its code where it was linked to run.
+    for (const SdbDatabase::MovedCode& run : db->Moved) {
+      if (Kind != kLocImage && run.LinkKind != Kind) continue;
+      const uint64_t from = std::max<uint64_t>(run.LinkAddress, Address);
+      const uint64_t to = std::min<uint64_t>(uint64_t(run.LinkAddress) + run.Length, end);
+      if (from >= to) continue;
+      const int64_t shift = int64_t(run.LinkAddress) - int64_t(run.Address);
+      CopyCode(db, run.Kind, uint64_t(int64_t(from) - shift), uint64_t(int64_t(to) - shift), shift, Address, Buffer,
+               have);
+    }
+  }
+  return std::find(have.begin(), have.end(), false) == have.end();
 }
 
 // ---------------------------------------------------------------------------------------

@@ -302,6 +302,15 @@ void ZvAsmWindow::NotifyFocus(ZvFocus* F) {
   }
 }
 
+void ZvAsmWindow::Forget() {
+  Filling = true;  // no focus notification for the current line going
+  List->clear();
+  Filling = false;
+  PcItem = nullptr;
+  MarkedItems.clear();
+  Top = Bottom = CpuLocation{0, 0};
+}
+
 void ZvAsmWindow::ShowCpuRunning() {
   Filling = true;
   QSignalBlocker block(List);
@@ -441,7 +450,12 @@ void AsmUpdateBptMarks() {
   if (AsmWindow) AsmWindow->UpdateBptMarks();
 }
 
+void AsmReleaseSymbols() {
+  if (AsmWindow) AsmWindow->Forget();
+}
+
 ZV_COMPONENT(AsmWindow, kLayerViews) {
+  SdbOnTerminate(&AsmReleaseSymbols);
   AddStartupStep(kStartupDocks, 10, &CreateAsmWindow);
   FocusReceivers.Add(&AsmNotifyFocus, kFocusDisasm);
   TargetSeams.AsmCurrentLocation = &AsmCurrentLocation;

@@ -97,6 +97,9 @@ class ZvAsmWindow : public QDockWidget {
   void ShowCpuRunning();
   void ShowDock();
   void RefreshItems();
+  // Empties the window (its lines name modules and functions of the symbols that end); the
+  // next location shown fills it again.
+  void Forget();
   void ExtendDown();
   void ExtendUp();
   // The rows' texts, one per line (tests and the headless dump).
@@ -130,4 +133,6 @@ void CreateAsmWindow();
 // The cursor line's location; space 0 without a window or a current line.
 CpuLocation AsmCurrentLocation();
 void AsmNotifyFocus(ZvFocus* Focus);
+// The symbols end (SdbOnTerminate): the window lets go of their modules and functions.
+void AsmReleaseSymbols();
 void AsmUpdateBptMarks();

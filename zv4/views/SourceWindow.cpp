@@ -674,7 +674,14 @@ void ClearSrcSelections(int Type) {
 void CloseAllSrcWindows() {
   std::list<ZvSrcMarkup*> all;
   all.swap(Windows);
-  for (ZvSrcMarkup* w : all) ScheduleClose(w);
+  for (ZvSrcMarkup* w : all) {
+    w->Module = nullptr;  // closed on the next turn of the event loop: nothing reads it before
+    ScheduleClose(w);
+  }
+}
+
+void ReleaseSrcModules() {
+  for (ZvSrcMarkup* w : Windows) w->Module = nullptr;
 }
 
 void NotifySrcFontChanged() { SendSrcEvent(nullptr, kSrcFontChanged); }
@@ -740,6 +747,7 @@ const bool kWindowsCloseAtReset = [] {
 }  // namespace
 
 ZV_COMPONENT(SourceWindows, kLayerViews) {
+  SdbOnTerminate(&ReleaseSrcModules);
   FocusReceivers.Add(&SrcNotifyFocus, kFocusSource);
   MainWindowEvents.UpdateSrcBptMarks.Add(&UpdateSrcBptMarks);
 }

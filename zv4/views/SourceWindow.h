@@ -201,6 +201,10 @@ ZvSrcMarkup* OpenSrcWindow(SdbModule* Module, int32_t Source);
 void ShowSrcLocation(int Type, const SdbLocation& From, SdbSymbol* Symbol);
 void ClearSrcSelections(int Type);
 void CloseAllSrcWindows();
+// The symbols end (a load replaces them): the windows stay and show their text, but no
+// longer stand for a module of the ended symbols (no line has code) until a new location
+// opens them on a module of the new symbols.
+void ReleaseSrcModules();
 void NotifySrcFontChanged();
 void SrcNotifyFocus(ZvFocus* Info);
 void UpdateSrcBptMarks();

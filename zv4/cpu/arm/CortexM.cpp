@@ -866,7 +866,7 @@ StepInfo* CortexStepInfo(StepInfo* Out, int Space, uint32_t Address) {
 
 bool CortexCallTarget(int Space, uint32_t Address, CpuLocation* Out, uint16_t* Length) {
   uint8_t Bytes[8];
-  SdbReadCodeBytes(Space, Address, Bytes, sizeof Bytes);
+  SdbReadProgramCode(Space, Address, Bytes, sizeof Bytes);  // where it runs, at its symbols' addresses
   ThumbDecode D{};
   char Text[kThumbTextSize];
   const uint8_t L = DisassembleThumb(&D, Text, Space, Address, Bytes, nullptr);

@@ -486,8 +486,10 @@ void Cr16ResetTarget(int Halt) {
 // ---- instructions and stepping
 
 bool Cr16CallTarget(int Space, uint32_t Address, CpuLocation* Out, uint16_t* Length) {
+  // The program where it runs, at its symbols' addresses (an SPI boot image is written
+  // elsewhere).
   uint8_t Bytes[8];
-  if (!TargetSeams.SdbReadCode(Space, Address, Bytes, sizeof Bytes)) return false;
+  if (!SdbReadProgramCode(Space, Address, Bytes, sizeof Bytes)) return false;
   char Text[kCr16TextSize];
   const uint16_t L = Decode(Text, Space, Address, Bytes);
   if (Length) *Length = L;

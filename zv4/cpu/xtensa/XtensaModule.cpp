@@ -423,11 +423,12 @@ CpuLocation XtensaReturnAddress() {
 }
 
 bool XtensaCallTarget(int Space, uint32_t Address, CpuLocation* Out, uint16_t* Length) {
+  // The program where it runs, at its symbols' addresses (an image written elsewhere).
   uint8_t bytes[8] = {};
-  TargetSeams.SdbReadCode(Space, Address, bytes, 8);
+  SdbReadProgramCode(Space, Address, bytes, 8);
   XtensaInsn insn{};
   insn.ReadMemory = [Space](uint32_t At, uint8_t* Buffer, uint32_t Count) {
-    return TargetSeams.SdbReadCode(Space, At, Buffer, Count);
+    return SdbReadProgramCode(Space, At, Buffer, Count);
   };
   char text[kXtensaTextSize];
   uint16_t length = 0;

@@ -856,6 +856,64 @@ TEST_F(Sdb, TheCodeOfAnElfFileIsItsObjcopyImage) {
   }
 }
 
+// A load set with a relocation writes the image elsewhere (the SPI flash the SC144xx parts
+// boot from: space 6, 0x1FFF8 lower), while the program runs where it was linked, where its
+// symbols and lines say. The image is where it is written (the flash's bytes from 0); the
+// program's code is where it was linked (SdbReadProgramCode): both are what objcopy makes
+// of the file. Neither reads a byte the image does not hold, and the image shows no byte
+// where nothing was written.
+TEST_F(Sdb, ARelocatedImageIsWrittenElsewhereAndItsProgramReadWhereItRuns) {
+  const std::string root = std::string(std::getenv("ZV_TEST_SOURCE_DIR") ? std::getenv("ZV_TEST_SOURCE_DIR")
+                                                                         : ZV_SOURCE_DIR);
+  const std::string elf = root + "/firmware/sample/cr16c/sample-spi.elf";
+  const std::string out = dir_.Path() + "/spi.bin";
+  pid_t pid = 0;
+  ProcessOptions options;
+  options.SearchPath = true;
+  int exit = -1;
+  ASSERT_TRUE(StartProcess("objcopy", {"-I", "elf32-little", "-O", "binary", elf, out}, &pid, options) == 0 &&
+              WaitProcess(pid, 30000, &exit) && exit == 0)
+      << "objcopy is needed";
+  std::ifstream in(out, std::ios::binary);
+  const std::vector<uint8_t> image((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  ASSERT_GT(image.size(), 8u);
+  constexpr uint32_t kLinked = 0x1FFF8;  // the boot header, right before the code at 0x20000
+  const uint32_t size = uint32_t(image.size());
+
+  ASSERT_EQ(SdbLoadFile(elf.c_str(), kFmtElf, 3, Capture, 6, -int32_t(kLinked)), 0);
+  SdbEndLoad();
+  std::vector<uint8_t> flash(size), linked(size), one(1);
+  ASSERT_TRUE(SdbReadCodeBytes(6, 0, flash.data(), size));
+  EXPECT_EQ(flash, image);
+  EXPECT_FALSE(SdbReadCodeBytes(1, kLinked, linked.data(), size)) << "nothing was written there";
+  EXPECT_FALSE(SdbReadCodeBytes(kLocImage, 0x20000, one.data(), 1));
+  ASSERT_TRUE(SdbReadProgramCode(1, kLinked, linked.data(), size));
+  EXPECT_EQ(linked, image);
+  EXPECT_EQ(linked[0] | linked[1] << 8 | linked[2] << 16, 0x20000) << "the header names where the code runs";
+  ASSERT_TRUE(SdbReadProgramCode(1, kLinked + size - 1, one.data(), 1));
+  EXPECT_EQ(one[0], image.back());
+  const struct {
+    int32_t Kind;
+    uint32_t Address, Length;
+  } outside[] = {{1, kLinked - 8, 16}, {1, kLinked + size - 2, 4}, {1, 0, 4}, {6, 0, 4}, {2, kLinked, 4}};
+  for (const auto& o : outside) {
+    std::vector<uint8_t> b(o.Length);
+    EXPECT_FALSE(SdbReadProgramCode(o.Kind, o.Address, b.data(), o.Length)) << o.Kind << ":" << std::hex << o.Address;
+  }
+
+  // The same file loaded where it was linked: both read the same bytes there.
+  SdbTerminate();
+  SdbInit();
+  ASSERT_EQ(SdbLoadFile(elf.c_str(), kFmtElf, 3, Capture, 0, 0), 0);
+  SdbEndLoad();
+  for (auto read : {&SdbReadCodeBytes, &SdbReadProgramCode}) {
+    std::fill(linked.begin(), linked.end(), 0);
+    ASSERT_TRUE(read(1, kLinked, linked.data(), size));
+    EXPECT_EQ(linked, image);
+    EXPECT_FALSE(read(6, 0, one.data(), 1));
+  }
+}
+
 TEST_F(Sdb, RawBinaryAndBinaryFlat) {
   std::string raw(10000, '\x11');
   ASSERT_EQ(SdbLoadFile(Write("r.bin", raw).c_str(), 11, 3, Capture, 0, 0), 0);

@@ -496,4 +496,71 @@ TEST_F(Cr16SampleSession, AutomaticBreakpointsEndAtTheTopOfA24BitSpace) {
   for (uint32_t i = 0; i < BptTable.Count; ++i) EXPECT_NE(BptTable.Entries[i].Type, uint32_t(kBptStep1));
 }
 
+// The globals the locals window lists with a function's own variables, on the CR16C sample
+// as each machine loads it: where it runs (the CR16C core's RAM, the SC14480's and the
+// LMX510x's flash), and written into the SPI flash the SC14441 boots it from (space 6,
+// 0x1FFF8 lower), from where the part copies it to RAM, where it was linked to run. Stopped
+// in sample_step, which has no variables of its own, the window lists every global its
+// code names (sample.c: g_counter, g_state, g_last_square and g_break_request), with the
+// address the linker gave it (readelf, an outside reader).
+struct ImageCase {
+  const char* Elf;
+  uint32_t Entry;
+  Cr16Load How;
+  const char* Name;
+};
+
+class Cr16ImageGlobals : public Cr16Session, public testing::WithParamInterface<ImageCase> {
+ protected:
+  void SetUp() override { StartSession(kDir + "/" + GetParam().Elf, GetParam().Entry, GetParam().How); }
+};
+
+// The objects of an image as readelf lists them, without the compiler's "_" prefix.
+std::map<std::string, uint32_t> ElfObjects(const std::string& Elf) {
+  std::map<std::string, uint32_t> Out;
+  FILE* Pipe = popen(("readelf -sW " + Elf).c_str(), "r");
+  if (!Pipe) return Out;
+  char Line[512];
+  while (std::fgets(Line, sizeof Line, Pipe)) {
+    unsigned Number = 0, Value = 0, Size = 0;
+    char Type[32] = {}, Bind[32] = {}, Vis[32] = {}, Ndx[32] = {}, Name[400] = {};
+    if (std::sscanf(Line, "%u: %x %u %31s %31s %31s %31s %399s", &Number, &Value, &Size, Type, Bind, Vis, Ndx,
+                    Name) == 8 &&
+        std::string(Type) == "OBJECT" && Name[0] == '_')
+      Out[Name + 1] = Value;
+  }
+  pclose(Pipe);
+  return Out;
+}
+
+TEST_P(Cr16ImageGlobals, AFunctionWithoutLocalsShowsTheGlobalsItsCodeNames) {
+  const std::map<std::string, uint32_t> Objects = ElfObjects(kDir + "/" + GetParam().Elf);
+  ASSERT_FALSE(Objects.empty()) << "readelf is needed";
+  RunTo(Symbol("sample_step"));
+  std::unique_ptr<ZvContextWindow> Dock(CreateContextWindow());
+  Dock->resize(400, 300);
+  Dock->show();  // the window rebuilds only while it shows
+  ContextPoll(nullptr, kPollPeriodic);
+  std::map<std::string, uint32_t> Globals;
+  for (int i = 0; i < Dock->Tree->topLevelItemCount(); ++i) {
+    auto* Item = dynamic_cast<ZvWatchItem*>(Dock->Tree->topLevelItem(i));
+    ASSERT_NE(Item, nullptr);
+    EXPECT_EQ(Item->CtxSymbol, nullptr) << Item->Name.toStdString() << ": sample_step has no variables";
+    if (Item->Symbol) Globals[Item->Name.toStdString()] = Item->Location.Value;
+  }
+  std::map<std::string, uint32_t> Want;
+  for (const char* Name : {"g_counter", "g_state", "g_last_square", "g_break_request"}) Want[Name] = Objects.at(Name);
+  EXPECT_EQ(Globals, Want) << Dock->Rows().join("\n").toStdString();
+}
+
+constexpr uint32_t kImage = kSdbLoadSymbols | kSdbLoadCode;
+const ImageCase kImages[] = {
+    {"sample.elf", 0x10000, {kImage, 0, 0, kCpuCr16cPlus}, "Cr16cRam"},
+    {"sample-spi.elf", 0x20000, {kImage, 6, -0x1FFF8, kCpuCr16cPlus}, "Sc14441SpiFlash"},
+    {"sample-sc14480.elf", 0xF0000, {kImage, 0, 0, kCpuCr16cPlus}, "Sc14480Flash"},
+    {"sample-lmx510x.elf", 0, {kImage, 0, 0, kCpuCr16c}, "Lmx5100Flash"},
+};
+std::string ImageName(const testing::TestParamInfo<ImageCase>& Info) { return Info.param.Name; }
+INSTANTIATE_TEST_SUITE_P(Machines, Cr16ImageGlobals, testing::ValuesIn(kImages), ImageName);
+
 }  // namespace

@@ -18,17 +18,26 @@
 #include "TargetAccess.h"
 #include "TargetFixture.h"
 
+// How a session loads its program: the symbol database's load flags, relocation kind and
+// offset, as a load set gives them (the symbols alone by default; with the code, the
+// program image), and the core.
+struct Cr16Load {
+  uint32_t Flags = kSdbLoadSymbols;
+  int32_t Relocation = 0, Offset = 0;
+  int32_t Cpu = kCpuCr16cPlus;
+};
+
 class Cr16Session : public TargetTest {
  protected:
-  void StartSession(const std::string& Elf, uint32_t Entry) {
+  void StartSession(const std::string& Elf, uint32_t Entry, Cr16Load How = Cr16Load()) {
     FrameTestApp();
     TargetTest::SetUp();
     ResetRegistries();
     InstallComponents();
     ConfigureCr16OverSdi();
-    ZvConfig.Cpu = kCpuCr16cPlus;
+    ZvConfig.Cpu = How.Cpu;
     SdbInit();
-    ASSERT_EQ(SdbLoadFile(Elf.c_str(), kFmtElf, kSdbLoadSymbols, nullptr, 0, 0), 0);
+    ASSERT_EQ(SdbLoadFile(Elf.c_str(), kFmtElf, How.Flags, nullptr, How.Relocation, How.Offset), 0);
     SdbEndLoad();
     auto Target = std::make_unique<pvsim::SdiTarget>();
     std::string Error;
