@@ -871,11 +871,21 @@ bool CortexCallTarget(int Space, uint32_t Address, CpuLocation* Out, uint16_t* L
   char Text[kThumbTextSize];
   const uint8_t L = DisassembleThumb(&D, Text, Space, Address, Bytes, nullptr);
   if (Length) *Length = L;
-  // Only branches and calls have a fixed target; literal loads and ADR carry the address
-  // of their data, and a load into the PC goes where the loaded word says.
+  // Branches and calls have a fixed target. Thumb code reaches its data through a literal
+  // word beside the code (a PC-relative load): the address the function names is that
+  // word, read from the program where it runs; a load into the PC goes where the loaded
+  // word says, and ADR names a place in the code.
   const bool Constant = (D.Kind == kThumbBranch && D.Reg == 0xFF && !(D.Flags & kThumbWritesPc)) ||
                         D.Kind == kThumbBl || D.Kind == kThumbCbz;
-  if (!Constant || D.Target == 0) return false;
+  const bool Literal = (D.Kind == kThumbLiteralLoad || (D.Kind == kThumbLoadStore && D.BaseReg == 15)) &&
+                       !(D.Flags & kThumbWritesPc);
+  if (D.Target == 0 || (!Constant && !Literal)) return false;
+  if (Literal) {
+    uint8_t Word[4];
+    if (!SdbReadProgramCode(Space, D.Target, Word, sizeof Word)) return false;
+    Out->Address = uint32_t(Word[0] | Word[1] << 8 | Word[2] << 16 | uint32_t(Word[3]) << 24);
+    return true;
+  }
   Out->Address = D.Target;
   return true;
 }

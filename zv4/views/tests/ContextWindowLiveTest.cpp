@@ -209,6 +209,27 @@ TEST_P(ContextWindowLive, RowsAreGdbsArgsAndLocalsAtEachStop) {
   EXPECT_EQ(Rows(), Gdb.back().Rows);
 }
 
+// Stopped in sample_step, which has no variables of its own, the window lists the globals
+// its code names (sample.c: g_counter, g_state, g_last_square, g_fault_request; Thumb code
+// reaches them through literal words beside it), at the addresses nm gives them.
+TEST_P(ContextWindowLive, AFunctionWithoutLocalsShowsTheGlobalsItsCodeNames) {
+  ResetTarget(kResetDebug, true);
+  BreakOn("sample_step");
+  Go();
+  ASSERT_EQ(Pc(), Sym.at("sample_step"));
+  ContextPoll(nullptr, kPollPeriodic);
+  std::map<std::string, uint32_t> Globals;
+  for (int i = 0; i < Window->Tree->topLevelItemCount(); ++i) {
+    auto* Item = dynamic_cast<ZvWatchItem*>(Window->Tree->topLevelItem(i));
+    ASSERT_NE(Item, nullptr);
+    EXPECT_EQ(Item->CtxSymbol, nullptr) << Item->Name.toStdString();
+    if (Item->Symbol) Globals[Item->Name.toStdString()] = Item->Location.Value;
+  }
+  std::map<std::string, uint32_t> Want;
+  for (const char* Name : {"g_counter", "g_state", "g_last_square", "g_fault_request"}) Want[Name] = Sym.at(Name);
+  EXPECT_EQ(Globals, Want) << Window->Rows().join("\n").toStdString();
+}
+
 INSTANTIATE_TEST_SUITE_P(Machines, ContextWindowLive, testing::Values("microbit", "lm3s6965evb"));
 
 }  // namespace

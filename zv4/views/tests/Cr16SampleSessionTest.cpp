@@ -510,6 +510,8 @@ struct ImageCase {
   const char* Name;
 };
 
+void PrintTo(const ImageCase& Case, std::ostream* Out) { *Out << Case.Elf; }
+
 class Cr16ImageGlobals : public Cr16Session, public testing::WithParamInterface<ImageCase> {
  protected:
   void SetUp() override { StartSession(kDir + "/" + GetParam().Elf, GetParam().Entry, GetParam().How); }

@@ -706,7 +706,10 @@ TEST_F(CortexModuleTest, CallTargetsComeFromTheProgramImage) {
       {0x262, true, 0x1B4, 4},   // bl accumulate
       {0x2D8, true, 0x2C4, 2},   // b.n
       {0x29A, true, 0x2A6, 2},   // beq
-      {0x24C, false, 0, 2},      // ldr r3, [pc, #92]: a literal, no branch
+      // ldr r3, [pc, #92] and ldr r0, [pc, #64]: the literal words (arm-none-eabi-objdump),
+      // g_counter's address and g_state.point's
+      {0x24C, true, 0x2000001C, 2},
+      {0x272, true, 0x20000004, 2},
       {0x250, false, 0, 2},      // adds
       {0x1B2, false, 0, 2},      // pop {r7, pc}
   };
