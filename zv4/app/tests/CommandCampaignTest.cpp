@@ -83,13 +83,15 @@ class CommandCampaign : public ::testing::Test {
   static void SetUpTestSuite() { Table = ReadTable(); }
 
   // Runs Zv4 on the sample project with Script (a "q" is added), Args and Env; the output
-  // window's text. Before the script's commands play, OnStarted runs (with the program
-  // waiting in the script's first "wait").
+  // window's text. Before the script's commands play, OnStarted runs, with the program
+  // waiting at a gate of the script that opens once OnStarted has returned.
   static std::string RunZv4(const std::string& Script, const std::vector<std::string>& Args,
-                            const std::vector<std::string>& Env, const std::function<void()>& OnStarted = {}) {
+                            const std::vector<std::string>& Env,
+                            const std::function<void(const HeadlessRun&)>& OnStarted = {}) {
     TempDir home, project;
     WriteSampleProject(home, project);
-    project.Write("walk.zs", "!a-\nwait 2000\n" + Script + "q\n");
+    const ScriptGate gate(project, "started.zs");
+    project.Write("walk.zs", "!a-\n" + (OnStarted ? gate.Lines() : "wait 2000\n" + Script + "q\n"));
     // The script first: the switches after an unquoted "-zvd=" value are not read.
     std::vector<std::string> args = {"-zvs=walk.zs"};
     args.insert(args.end(), Args.begin(), Args.end());
@@ -99,7 +101,10 @@ class CommandCampaign : public ::testing::Test {
     HeadlessRun zv4(home, project.Path());
     EXPECT_EQ(zv4.Start(ZV4_PROGRAM, args, env), 0u);
     EXPECT_TRUE(zv4.WaitForStderr("Keyplay[2]:", 30000)) << zv4.Stderr();
-    if (OnStarted) OnStarted();
+    if (OnStarted) {
+      OnStarted(zv4);
+      EXPECT_TRUE(gate.Open(Script + "q\n"));
+    }
     int code = -1;
     EXPECT_TRUE(zv4.WaitExit(120000, &code)) << "the script did not end Zv4\n" << zv4.Stderr();
     EXPECT_EQ(code, 0);
@@ -147,13 +152,13 @@ class CommandCampaign : public ::testing::Test {
 
   // The walk over the whole table on the sample in QEMU behind pvsim; Kill (when given)
   // runs once Zv4 is connected, before the first command.
-  static std::string WalkOnTheSample(const std::function<void(PvsimRun*)>& Kill) {
+  static std::string WalkOnTheSample(const std::function<void(PvsimRun*, const HeadlessRun&)>& Kill) {
     TempDir probes, logs;
     chmod(probes.Path().c_str(), 0700);
     PvsimRun pvsim;
     EXPECT_TRUE(StartPvsim(&pvsim, probes.Path(), logs.File("pvsim.log"), "")) << TempDir::Read(logs.File("pvsim.log"));
-    std::function<void()> started;
-    if (Kill) started = [&] { Kill(&pvsim); };
+    std::function<void(const HeadlessRun&)> started;
+    if (Kill) started = [&](const HeadlessRun& Zv4) { Kill(&pvsim, Zv4); };
     return RunZv4(WalkScript(), {}, {"PV_VIRTUAL_DIR=" + probes.Path()}, started);
   }
 
@@ -298,12 +303,14 @@ TEST_F(CommandCampaign, OnACortexMTheOtherFamiliesCommandsRefuseInOneLine) {
 // pvsim itself killed by its id once Zv4 is connected: the probe is lost, and every command
 // that would reach the target is refused until it is back.
 TEST_F(CommandCampaign, WithTheProbeKilledNoCommandClaimsASuccess) {
-  const std::string shown = WalkOnTheSample([](PvsimRun* Pvsim) {
+  const std::string shown = WalkOnTheSample([](PvsimRun* Pvsim, const HeadlessRun& Zv4) {
     const std::vector<pid_t> qemu = ChildrenOf(Pvsim->Pid);
     ASSERT_EQ(kill(Pvsim->Pid, SIGKILL), 0);
     waitpid(Pvsim->Pid, nullptr, 0);
     Pvsim->Pid = -1;
     for (pid_t q : qemu) kill(q, SIGKILL);  // its QEMU, left without its parent
+    // The library sees the end of the connection by itself (its trace line).
+    ASSERT_TRUE(Zv4.WaitForStderr("Pv: connection to", 60000)) << Zv4.Stderr();
   });
   ASSERT_NE(shown.find("ICE lost."), std::string::npos) << shown;
   ExpectNoClaims(shown, kFromImages, "probe killed");
@@ -335,10 +342,11 @@ TEST_F(CommandCampaign, OnACortexMEveryCommandThatDoesNotApplySaysSoInOneLine) {
 TEST_F(CommandCampaign, WithTheTargetDeadBehindTheProbeNoCommandClaimsASuccess) {
   // QEMU, started by the test's pvsim, is killed by its id once Zv4 is connected: the probe
   // stays, the CPU behind it is gone.
-  const std::string shown = WalkOnTheSample([](PvsimRun* Pvsim) {
+  const std::string shown = WalkOnTheSample([](PvsimRun* Pvsim, const HeadlessRun&) {
     const std::vector<pid_t> qemu = ChildrenOf(Pvsim->Pid);
     ASSERT_EQ(qemu.size(), 1u);
     ASSERT_EQ(kill(qemu[0], SIGKILL), 0);
+    ASSERT_TRUE(WaitGone(qemu[0]));
   });
   ASSERT_NE(shown.find("Using any ICE."), std::string::npos) << shown;
   // The probe itself still works: its reset pin and its JTAG pins do as told.
@@ -353,12 +361,14 @@ TEST_F(CommandCampaign, WithTheTargetDeadBehindTheProbeNoCommandClaimsASuccess) 
 
 // An LMX5100 behind pvsim: "xe" erases its flash page by page and lets events run while it
 // works. The script's next lines wait for its end; SIGTERM in its middle ends Zv4 in order
-// once the erase is done, with no further line played.
+// once the erase is done, with no further line played. Behind a slow link (every reply 4 ms
+// late) the erase with its polls lasts seconds, not a few tenths.
 class LongCommand : public ::testing::Test {
  protected:
   void SetUp() override {
     chmod(Probes.Path().c_str(), 0700);
-    ASSERT_TRUE(StartPvsimWith(&Pvsim, Probes.Path(), Logs.File("pvsim.log"), "--lmx510x 5100"))
+    ASSERT_TRUE(StartPvsimWith(&Pvsim, Probes.Path(), Logs.File("pvsim.log"),
+                               "--lmx510x 5100 --fault late,times=forever,param=4"))
         << TempDir::Read(Logs.File("pvsim.log"));
     QDir().mkpath(QString::fromStdString(Home.File("config/Qel A/S")));
     Home.Write("config/Qel A/S/Qel Zorvan 4.ini", "[Preferences]\nFlags=4293853810\n");
@@ -398,16 +408,16 @@ TEST_F(LongCommand, TheScriptsNextLinesWaitForTheEraseToEnd) {
 
 TEST_F(LongCommand, SigtermInTheMiddleEndsZv4InOrderOnceTheEraseIsDone) {
   ASSERT_EQ(Start("space 0\nxe\nrd\nq\n"), 0u);
-  ASSERT_TRUE(Zv4.WaitForStderr("Keyplay[2]:", 60000)) << Zv4.Stderr();  // "xe" typed
+  // The erase runs and the next line waits for it.
+  ASSERT_TRUE(Zv4.WaitForStderr("Zv4: waits for \"xe\" to end", 60000)) << Zv4.Stderr();
   int code = -1;
   ASSERT_TRUE(Zv4.Terminate(120000, &code)) << Zv4.Stderr();
   EXPECT_EQ(code, 0);
   const std::string shown = Shown();  // written as the main window closed: an orderly end
-  ASSERT_NE(shown.find("Running script"), std::string::npos) << shown;
-  // An erase that began ran to its end; no line played after the signal.
-  if (shown.find(">xe\n") != std::string::npos)
-    EXPECT_TRUE(shown.find("Done (") != std::string::npos || shown.find("Erase failed (") != std::string::npos)
-        << "the erase ran to its end\n" << shown;
+  ASSERT_NE(shown.find(">xe\n"), std::string::npos) << shown;
+  // The erase ran to its end; no line played after the signal.
+  EXPECT_TRUE(shown.find("Done (") != std::string::npos || shown.find("Erase failed (") != std::string::npos)
+      << "the erase ran to its end\n" << shown;
   EXPECT_EQ(shown.find(">rd"), std::string::npos) << "no line after the signal\n" << shown;
 }
 

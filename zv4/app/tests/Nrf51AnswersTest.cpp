@@ -26,16 +26,20 @@ class Nrf51Answers : public ::testing::Test {
                   "[Interface]\nBox=6\nJtagIf=4\nPluvoSerial=4294967295\n\n"
                   "[CPU]\nCpu=6\nMaxAddress=4294967295\nSoc=5\n\n[Debug]\nDebugModule=5\nFlags=60\n");
   }
-  // Plays Lines (after a first wait, in which OnStarted runs) and quits; what each command
-  // printed, by its line.
+  // Plays Lines and quits (with OnStarted, once it has run: the script waits at a gate
+  // meanwhile); what each command printed, by its line.
   std::map<std::string, std::string> Play(const std::string& Lines, const std::function<void()>& OnStarted = {}) {
-    Project.Write("s.zs", "!a-\nwait 2000\n" + Lines + "q\n");
+    const ScriptGate gate(Project, "started.zs");
+    Project.Write("s.zs", "!a-\n" + (OnStarted ? gate.Lines() : "wait 2000\n" + Lines + "q\n"));
     HeadlessRun zv4(Home, Project.Path());
     EXPECT_EQ(zv4.Start(ZV4_PROGRAM, {"-zvs=s.zs"},
                         {"ZV_DEBUG=1", "ZV4_OUTPUT_DUMP=" + Home.File("output.txt"), "PV_VIRTUAL_DIR=" + Probes.Path()}),
               0u);
     EXPECT_TRUE(zv4.WaitForStderr("Keyplay[2]:", 30000)) << zv4.Stderr();
-    if (OnStarted) OnStarted();
+    if (OnStarted) {
+      OnStarted();
+      EXPECT_TRUE(gate.Open(Lines + "q\n"));
+    }
     int code = -1;
     EXPECT_TRUE(zv4.WaitExit(120000, &code)) << "the script did not end Zv4\n" << zv4.Stderr();
     EXPECT_EQ(code, 0);
@@ -82,6 +86,7 @@ TEST_F(Nrf51Answers, WithTheCpuDeadBehindTheProbeNothingIsClaimed) {
     const std::vector<pid_t> qemu = ChildrenOf(Pvsim.Pid);
     ASSERT_EQ(qemu.size(), 1u);
     ASSERT_EQ(kill(qemu[0], SIGKILL), 0);
+    ASSERT_TRUE(WaitGone(qemu[0]));
   });
   for (const char* line : {"er r0 5", "fe", "df 20000000 20"}) ASSERT_TRUE(said.count(line)) << line << "\n" << Shown;
   EXPECT_EQ(said.at("er r0 5").find("set to"), std::string::npos) << said.at("er r0 5");

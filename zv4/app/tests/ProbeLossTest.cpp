@@ -21,14 +21,12 @@ TEST_P(ProbeLoss, KilledProbeIsReportedOnceRefusedThenResumed) {
   TempDir home, project, probes;
   chmod(probes.Path().c_str(), 0700);
   WriteSampleProject(home, project);
-  // The probe is killed during the first wait and back during the second. The test
-  // follows the script by the trace of each line played ("Keyplay[n]" on stderr). The
-  // polls are off, so no request of the debugger's own sees the loss before "g" would.
-  project.Write("loss.zs",
-                "!a-\nwait 3000\n"
-                "g\nrd\nb accumulate\nmf 0x2000001c 4 5\nel 0x2000001c 5\n"
-                "wait 7000\n"
-                "g-\nel 0x2000001c 7\nmf 0x20000020 4 9\nq\n");
+  // The probe is killed while the script waits at a gate, which opens once Zv4 has seen
+  // the loss; it is back during the wait after the refused commands. The test follows the
+  // script by the trace of each line played ("Keyplay[n]" on stderr). The polls are off, so
+  // no request of the debugger's own sees the loss before "g" would.
+  const ScriptGate gate(project, "lost.zs");
+  project.Write("loss.zs", "!a-\n" + gate.Lines());
 
   PvsimRun first, second;
   ASSERT_TRUE(StartPvsim(&first, probes.Path(), home.File("pvsim1.log"), form)) << TempDir::Read(home.File("pvsim1.log"));
@@ -38,17 +36,20 @@ TEST_P(ProbeLoss, KilledProbeIsReportedOnceRefusedThenResumed) {
                       {"ZV_DEBUG=1", "ZV4_OUTPUT_DUMP=" + dump, "PV_VIRTUAL_DIR=" + probes.Path()}),
             0u);
   ASSERT_TRUE(zv4.WaitForStderr("Zv4: start-up complete", 20000)) << zv4.Stderr();
-  ASSERT_TRUE(zv4.WaitForStderr("Keyplay[2]:", 20000)) << zv4.Stderr();  // the first wait began
+  ASSERT_TRUE(zv4.WaitForStderr(gate.Reached(), 60000)) << zv4.Stderr();
 
   ASSERT_EQ(kill(first.Pid, SIGKILL), 0);
   waitpid(first.Pid, nullptr, 0);
   first.Pid = -1;
   // The library sees the end of the connection at once, without a request (its trace
-  // line), before the first wait ends.
+  // line); then the commands play (lines 1-5 of the gate's file).
   ASSERT_TRUE(zv4.WaitForStderr("Pv: connection to", 60000)) << zv4.Stderr();
-  // Once the refused commands have run (the second wait began), the probe comes back:
+  ASSERT_TRUE(gate.Open("g\nrd\nb accumulate\nmf 0x2000001c 4 5\nel 0x2000001c 5\n"
+                        "wait 7000\n"
+                        "g-\nel 0x2000001c 7\nmf 0x20000020 4 9\nq\n"));
+  // Once the refused commands have run (the wait, line 6, began), the probe comes back:
   // the new program takes over the socket file the killed one left.
-  ASSERT_TRUE(zv4.WaitForStderr("Keyplay[8]:", 20000)) << zv4.Stderr();
+  ASSERT_TRUE(zv4.WaitForStderr("Keyplay[6]:", 60000)) << zv4.Stderr();
   ASSERT_TRUE(StartPvsim(&second, probes.Path(), home.File("pvsim2.log"), form)) << TempDir::Read(home.File("pvsim2.log"));
 
   int code = -1;

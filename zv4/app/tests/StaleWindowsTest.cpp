@@ -24,22 +24,15 @@ std::string Section(const std::string& Windows, const std::string& Title) {
   return Windows.substr(begin, end == std::string::npos ? std::string::npos : end - begin + 1);
 }
 
-// True once the process is gone or a zombie (its files and sockets are closed).
-bool Gone(pid_t Pid) {
-  const std::string stat = TempDir::Read("/proc/" + std::to_string(Pid) + "/stat");
-  const size_t close = stat.rfind(')');
-  return close == std::string::npos || stat.compare(close + 1, 3, " Z ") == 0;
-}
-
 TEST(StaleWindows, AfterTheTargetDiedTheWindowsSayNoTargetAnswersInPlaceOfTheirOldValues) {
   TempDir home, project, probes, logs;
   chmod(probes.Path().c_str(), 0700);
   WriteSampleProject(home, project);
-  // Lines: 1 "w", 2 "w", 3 "wait", 4 "g-" (stopped wherever it runs), 5 ".windows", 6 "v",
-  // 7 ".shown", 8 "wait" (the kill), 9 ".windows", 10 "v", 11 ".shown", 12 "g-", 13 ".windows".
+  // Watches; "g-" (stopped wherever it runs), the windows and memory read; a gate, where QEMU
+  // is killed; the windows and memory again, "g-" and the windows.
+  const ScriptGate killed(project, "killed.zs");
   project.Write("stale.zs",
-                "w g_counter\nw g_state.total\nwait 1000\ng-\n.windows\nv 20000000 20\n.shown\n"
-                "wait 3000\n.windows\nv 20000000 20\n.shown\ng-\n.windows\nq\n");
+                "w g_counter\nw g_state.total\nwait 1000\ng-\n.windows\nv 20000000 20\n.shown\n" + killed.Lines());
   PvsimRun pvsim;
   ASSERT_TRUE(StartPvsim(&pvsim, probes.Path(), logs.File("pvsim.log"), "")) << TempDir::Read(logs.File("pvsim.log"));
   const std::vector<pid_t> qemu = ChildrenOf(pvsim.Pid);
@@ -48,9 +41,10 @@ TEST(StaleWindows, AfterTheTargetDiedTheWindowsSayNoTargetAnswersInPlaceOfTheirO
   ASSERT_EQ(zv4.Start(ZV4_PROGRAM, {"-zvs=stale.zs"},
                       {"ZV_DEBUG=1", "ZV4_OUTPUT_DUMP=" + home.File("output.txt"), "PV_VIRTUAL_DIR=" + probes.Path()}),
             0u);
-  ASSERT_TRUE(zv4.WaitForStderr("Keyplay[8]:", 60000)) << zv4.Stderr();
+  ASSERT_TRUE(zv4.WaitForStderr(killed.Reached(), 60000)) << zv4.Stderr();
   ASSERT_EQ(kill(qemu[0], SIGKILL), 0);
-  while (!Gone(qemu[0])) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(WaitGone(qemu[0]));
+  ASSERT_TRUE(killed.Open(".windows\nv 20000000 20\n.shown\ng-\n.windows\nq\n"));
   int code = -1;
   ASSERT_TRUE(zv4.WaitExit(60000, &code)) << "the script did not end Zv4\n" << zv4.Stderr();
   EXPECT_EQ(code, 0);

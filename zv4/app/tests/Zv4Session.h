@@ -11,6 +11,7 @@
 
 #include <QDir>
 #include <chrono>
+#include <cstdio>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -70,6 +71,45 @@ inline std::vector<pid_t> ChildrenOf(pid_t Parent) {
   closedir(proc);
   return found;
 }
+
+// True once the process is gone or a zombie (its files and sockets are closed).
+inline bool Gone(pid_t Pid) {
+  const std::string stat = TempDir::Read("/proc/" + std::to_string(Pid) + "/stat");
+  const size_t close = stat.rfind(')');
+  return close == std::string::npos || stat.compare(close + 1, 3, " Z ") == 0;
+}
+
+// Until the process is gone (a minute at most, however busy the machine is).
+inline bool WaitGone(pid_t Pid) {
+  for (int i = 0; i < 6000 && !Gone(Pid); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  return Gone(Pid);
+}
+
+// A gate in a script, where it waits while the test does its part (kills a process, waits
+// for what Zv4 makes of that): the gate's lines play the file Name of Folder again and
+// again (each time the output shows the line "< file" and "Running script"), as long as it
+// holds only a comment. Open puts the lines that follow in its place, whole (the player
+// never reads half of them); they must end the program ("q"), or they would play again.
+// The trace shows the gate reached (Reached) by its label, Name without its extension.
+class ScriptGate {
+ public:
+  ScriptGate(const TempDir& Folder, const std::string& Name)
+      : Folder(Folder), Name(Name), Label(Name.substr(0, Name.find('.'))) {
+    Folder.Write(Name, "; closed\n");
+  }
+  std::string Lines() const {
+    return ":" + Label + "\nwait 100\n< " + Folder.File(Name) + "\ngoto " + Label + "\n";
+  }
+  std::string Reached() const { return "c=\"" + Label + "\""; }
+  bool Open(const std::string& Rest) const {
+    const std::string part = Folder.Write(Name + ".part", Rest);
+    return std::rename(part.c_str(), Folder.File(Name).c_str()) == 0;
+  }
+
+ private:
+  const TempDir& Folder;
+  std::string Name, Label;
+};
 
 inline size_t Count(const std::string& Text, const std::string& Part) {
   size_t n = 0;

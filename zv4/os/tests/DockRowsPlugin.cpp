@@ -1,6 +1,8 @@
 // A plug-in for the tests of Zv4 started on a crash dump: ".rows DOCK" brings the dock of
 // that object name to the front and prints what it shows in the output window, one line
 // per tree row ("  cell  cell ...") or, for the register window, its lines four a row.
+#include <QAction>
+#include <QCoreApplication>
 #include <QDockWidget>
 #include <QFrame>
 #include <QMainWindow>
@@ -64,6 +66,11 @@ class DockRowsPlugin : public QObject, public Zv4PlugInterface {
     }
     dock->show();
     dock->raise();
+    // A dock that shares a tab refreshes only while in front: now, laid out without the
+    // event loop (which would let the script type its next line into this command), as
+    // Clear Change Marks refreshes the windows that show.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    if (QAction* refresh = window->findChild<QAction*>("actionClear_Change_Marks")) refresh->trigger();
     Host->ZvPrint("[%s]\n", dock->objectName().toStdString().c_str());
     if (auto* tree = dock->findChild<QTreeWidget*>()) {
       for (int i = 0; i < tree->topLevelItemCount(); ++i) {

@@ -153,7 +153,7 @@ TEST_P(OsLiveTarget, DumpAgreesWithGdbAndServesTheSameWindowsOffline) {
                                        "[Debug]\nDebugModule=5\nFlags=60\n\n"
                                        "[Files]\nFiles\\1\\Flags=7\nFiles\\1\\Format=3\nFiles\\1\\Name=") +
                                Elf + "\nFiles\\size=1\n");
-  project.Write("show.zs", "wait 1500\n.rows ZvCpu\n.rows ZvStack\n.rows ZvCore\nwait 1500\n"
+  project.Write("show.zs", ".rows ZvCpu\n.rows ZvStack\n.rows ZvCore\n"
                            ".rows ZvCpu\n.rows ZvStack\n.rows ZvCore\n.words 20000000\nq\n");
   const std::string shown = home.File("output.txt");
   HeadlessRun zv4(home, project.Path());
