@@ -794,6 +794,9 @@ void VirtualProbe::Server::HandleRequest(const SimPacket& Request) {
           const uint64_t Gap = Real - Modelled;
           const uint64_t Lived = LiveThrough(*T, Gap, Now + Ms(O.CatchUpBudgetMs));
           if (Lived < Gap) {
+            Trace("the target lived through %llu of the %llu us since the last request; its clock "
+                  "falls behind real time by the rest", (unsigned long long)(Lived / 1000),
+                  (unsigned long long)(Gap / 1000));
             std::lock_guard<std::mutex> S(StateLock);
             ++Stats.ShortCatchUps;
             Stats.DroppedNs += Gap - Lived;
