@@ -117,6 +117,15 @@ if(ZV_SANITIZE)
   # After the configuration's -O2 -g on the command line, so these are what hold.
   add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer -O1 -g1)
   add_link_options(-fsanitize=address,undefined -fno-sanitize-recover=all)
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    # clang links its sanitizer runtime statically into programs only: shared libraries
+    # linked with --no-undefined (the probe library, ...) need the runtime's shared library,
+    # as GCC's builds use theirs, found where this clang keeps it.
+    execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-runtime-dir
+      OUTPUT_VARIABLE zv_clang_runtime_dir OUTPUT_STRIP_TRAILING_WHITESPACE)
+    add_compile_options(-shared-libasan)
+    add_link_options(-shared-libasan -Wl,-rpath,${zv_clang_runtime_dir})
+  endif()
   file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/sanitizer-reports)
 endif()
 

@@ -214,7 +214,7 @@ NtStatus UsbTransferCore::EnableConfiguration(std::vector<InterfaceEntry> &list)
             return true;
         });
     }
-    NtStatus status = CallUsbD({0x00, 9, configuration.size() > 5 ? configuration[5] : uint16_t(1), 0, 0});
+    NtStatus status = CallUsbD({0x00, 9, uint16_t(configuration.size() > 5 ? configuration[5] : 1), 0, 0});
     for (const InterfaceEntry &entry : list)
         if (status == StatusSuccess && entry.AlternateSetting != 0)
             status = CallUsbD({0x01, 11, entry.AlternateSetting, entry.InterfaceNumber, 0});

@@ -251,10 +251,10 @@ class JedecTest : public MapsTest {
     Device = std::make_unique<JedecFlash>(*target, pvsim::MemSpace::Swd, c);
     Area = MapCreate(MapTypeGenFlash, {1, kBase}, {1, kBase + Device->Size() - 1});
     MapCreate(MapTypeAlign16, {1, kBase}, {1, kBase + Device->Size() - 1});
+    ReleaseClock();
     StartProbe("pvsim0", std::move(target));
     Connect();
-    Clock = std::make_unique<TargetClock>(Probes.at(0).get());
-    ClockScope = std::make_unique<zvclock::ScopedSource>(Clock.get());
+    UseClockOf(Probes.at(0).get());
     Output.Clear();
   }
   template <typename F>

@@ -56,21 +56,31 @@ void MapsTest::SetUp() {
   InstallMapSeams();
 }
 
-void MapsTest::TearDown() {
+void MapsTest::UseClockOf(pvsim::VirtualProbe* Probe) {
+  ReleaseClock();
+  Clock = std::make_unique<TargetClock>(Probe);
+  ClockScope = std::make_unique<zvclock::ScopedSource>(Clock.get());
+}
+
+void MapsTest::ReleaseClock() {
   ClockScope.reset();
   Clock.reset();
+}
+
+void MapsTest::TearDown() {
+  ReleaseClock();
   ResetMapsModule();
   TargetTest::TearDown();
 }
 
 void MapsTest::ConnectChip(const pvsim::monitor::MonitorChip& Chip) {
+  ReleaseClock();
   StartProbe("pvsim0", pvsim::monitor::MakeMonitorTarget(Chip));
   // The SWD connect and the Cortex-M module of this build.
   InstallComponents();
   Connect();
   SelectCpuModule();
-  Clock = std::make_unique<TargetClock>(Probes.at(0).get());
-  ClockScope = std::make_unique<zvclock::ScopedSource>(Clock.get());
+  UseClockOf(Probes.at(0).get());
   CpuRunControl(kRunHalt);
   Output.Clear();
 }

@@ -61,6 +61,12 @@ class MapsTest : public TargetTest {
   std::vector<uint8_t> FlashBytes(uint32_t Address, uint32_t Length);
   uint64_t VirtualNs();
 
+  // The debugger's clock follows Probe's target; ReleaseClock goes back to the real clock.
+  // A clock never outlives its probe: a test that ends its probe and starts another
+  // releases the old clock before anything can read it.
+  void UseClockOf(pvsim::VirtualProbe* Probe);
+  void ReleaseClock();
+
   ScopedPrintCapture Output;
   std::unique_ptr<TargetClock> Clock;
   std::unique_ptr<zvclock::ScopedSource> ClockScope;

@@ -16,6 +16,7 @@ class Da14xxxTest : public MapsTest {
  protected:
   // A probe with the chip model of Family ("da14xxx", "da1458x", "da1469x", "cy4xxx").
   void ConnectSoc(const std::string& Family, uint32_t Chip) {
+    ReleaseClock();
     std::string error;
     auto target = pvsim::MakeDa14xxxTarget(Family, Chip, &error);
     ASSERT_TRUE(target) << error;
@@ -24,8 +25,7 @@ class Da14xxxTest : public MapsTest {
     InstallDa14xxxFamilies();
     Connect();
     SelectCpuModule();
-    Clock = std::make_unique<TargetClock>(Probes.at(0).get());
-    ClockScope = std::make_unique<zvclock::ScopedSource>(Clock.get());
+    UseClockOf(Probes.at(0).get());
     CpuRunControl(0);
     Output.Clear();
   }

@@ -265,7 +265,8 @@ TEST_F(Sc144xxFlashTest, Sc14452HostReadMovesWordsOnceTheCountAllows) {
   uint8_t buffer[7];
   ReadSc14452SpiByHost(0x1234, buffer, 7);  // sets the link up first
   EXPECT_TRUE(Sc14452SpiLink);
-  const auto [before, before32] = Spi([](pvsim::Sc144xxSpi& S) { return std::pair(S.Transfers, S.Transfers32); });
+  const auto counts = Spi([](pvsim::Sc144xxSpi& S) { return std::pair(S.Transfers, S.Transfers32); });
+  const auto before = counts.first, before32 = counts.second;
   ReadSc14452SpiByHost(0x1234, buffer, 7);
   Spi([&](pvsim::Sc144xxSpi& S) {
     for (uint32_t i = 0; i < 7; ++i) EXPECT_EQ(buffer[i], S.Nor().Contents()[0x1234 + i]) << i;
