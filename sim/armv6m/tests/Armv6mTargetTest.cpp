@@ -56,6 +56,19 @@ TEST_F(Armv6mTarget, RunsFromTheResetVectorToTheBreakpointInstruction) {
   EXPECT_EQ(Core->ReadCoreRegister(0), 0u) << "main returns 0";
 }
 
+// The virtual probe lets a real-time target live through the host's time in slices of its
+// clock, with no access in between: catching up runs the core itself.
+TEST_F(Armv6mTarget, CatchingUpRunsTheCoreWithoutAnAccess) {
+  Wr(kDhcsr, kDebugKey | kCDebugEn);
+  ASSERT_FALSE(Core->Halted());
+  const uint64_t Retired = Core->Retired();
+  T->AdvanceNs(1'000'000'000);
+  T->CatchUp();
+  EXPECT_GT(Core->Retired(), Retired);
+  EXPECT_TRUE(Core->Halted());
+  EXPECT_EQ(Core->ReadCoreRegister(kRegPc), Sym["done"]);
+}
+
 TEST_F(Armv6mTarget, FpbBreakpointHaltsBeforeAndDwtWatchpointAfterTheAccess) {
   const uint32_t At = Sym["conditions"];
   Wr(kFpCtrl, 3);  // KEY, ENABLE

@@ -52,6 +52,22 @@ TEST(SdiExecution, ARunExecutesAtTheCoresClockAsTheVirtualTimeGoesOn) {
   EXPECT_NEAR(double(T.CpuRegister(1)), double(Spent) / 4, 1.0);
 }
 
+// The virtual probe lets a real-time target live through the host's time in slices of its
+// clock, with no access in between: catching up runs the core itself, to the clock.
+TEST(SdiExecution, CatchingUpRunsTheCoreWithoutAnAccess) {
+  pvsim::SdiTarget T;
+  T.EnableExecution(true);
+  Code(T, 0x1000, {kAddw1R1, kBrBack2});
+  T.SetPc(0x1000);
+  T.Control(kPvCmdSdiCpuHaltControl, 1, 0);
+  Go(T);
+  const uint64_t Cycles = T.CoreCycles();
+  T.AdvanceNs(1'000'000);  // 1 ms: 10368 cycles at 10.368 MHz
+  T.CatchUp();
+  EXPECT_NEAR(double(T.CoreCycles() - Cycles), 10368.0, 4.0);
+  EXPECT_EQ(T.TimeNs(), T.NowNs());
+}
+
 // Straight after the power-up (no halt from the debugger first) the debugger's run starts
 // the core: it executes from where the debugger put the PC, and does not stand there.
 TEST(SdiExecution, TheFirstRunAfterThePowerUpStartsTheCore) {
