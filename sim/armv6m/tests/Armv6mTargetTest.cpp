@@ -63,7 +63,7 @@ TEST_F(Armv6mTarget, CatchingUpRunsTheCoreWithoutAnAccess) {
   ASSERT_FALSE(Core->Halted());
   const uint64_t Retired = Core->Retired();
   T->AdvanceNs(1'000'000'000);
-  T->CatchUp();
+  static_cast<SparseTarget&>(*T).CatchUp();  // as the probe calls it
   EXPECT_GT(Core->Retired(), Retired);
   EXPECT_TRUE(Core->Halted());
   EXPECT_EQ(Core->ReadCoreRegister(kRegPc), Sym["done"]);

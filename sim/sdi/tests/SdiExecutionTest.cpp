@@ -46,26 +46,19 @@ TEST(SdiExecution, ARunExecutesAtTheCoresClockAsTheVirtualTimeGoesOn) {
   const uint64_t Expected = (T.NowNs() - Start) * pvsim::SdiTarget::kDefaultCoreClockHz / 1'000'000'000;
   EXPECT_GE(Spent + 3, Expected);
   EXPECT_LE(Spent, Expected + 3);
+  // The virtual probe lets a real-time target live through the host's time in slices of
+  // its clock, with no access in between: catching up runs the core itself, to the clock.
+  T.AdvanceNs(1'000'000);
+  static_cast<pvsim::SparseTarget&>(T).CatchUp();  // as the probe calls it
+  EXPECT_EQ(T.TimeNs(), T.NowNs());
+  const uint64_t Total = T.CoreCycles() - Cycles;
+  const uint64_t Owed = (T.NowNs() - Start) * pvsim::SdiTarget::kDefaultCoreClockHz / 1'000'000'000;
+  EXPECT_GE(Total + 3, Owed);
+  EXPECT_LE(Total, Owed + 3);
   // Four cycles a round (addw: one word; the taken branch: one word and two).
   T.Control(kPvCmdSdiCpuHaltControl, 1, 0);
   EXPECT_EQ(Dgsr(T) & 1, 1u);
-  EXPECT_NEAR(double(T.CpuRegister(1)), double(Spent) / 4, 1.0);
-}
-
-// The virtual probe lets a real-time target live through the host's time in slices of its
-// clock, with no access in between: catching up runs the core itself, to the clock.
-TEST(SdiExecution, CatchingUpRunsTheCoreWithoutAnAccess) {
-  pvsim::SdiTarget T;
-  T.EnableExecution(true);
-  Code(T, 0x1000, {kAddw1R1, kBrBack2});
-  T.SetPc(0x1000);
-  T.Control(kPvCmdSdiCpuHaltControl, 1, 0);
-  Go(T);
-  const uint64_t Cycles = T.CoreCycles();
-  T.AdvanceNs(1'000'000);  // 1 ms: 10368 cycles at 10.368 MHz
-  T.CatchUp();
-  EXPECT_NEAR(double(T.CoreCycles() - Cycles), 10368.0, 4.0);
-  EXPECT_EQ(T.TimeNs(), T.NowNs());
+  EXPECT_NEAR(double(T.CpuRegister(1)), double(Total) / 4, 1.0);
 }
 
 // Straight after the power-up (no halt from the debugger first) the debugger's run starts
