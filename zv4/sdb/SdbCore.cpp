@@ -93,13 +93,13 @@ void SdbInit() {
 namespace {
 bool g_ReleaseAtTerminate = true;
 
-void SdbSetReleaseAtTerminate(bool Release) { g_ReleaseAtTerminate = Release; }
-
 std::vector<void (*)()>& TerminateListeners() {
   static std::vector<void (*)()> listeners;
   return listeners;
 }
 }  // namespace
+
+void SdbSetReleaseAtTerminate(bool Release) { g_ReleaseAtTerminate = Release; }
 
 void SdbOnTerminate(void (*Listener)()) {
   std::vector<void (*)()>& listeners = TerminateListeners();
