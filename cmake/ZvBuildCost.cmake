@@ -111,7 +111,7 @@ endif()
 #   tests' batch took 95 s of CPU at -O1, 50 s with AddressSanitizer alone.
 option(ZV_SANITIZE "Build with AddressSanitizer and UndefinedBehaviorSanitizer" OFF)
 set(ZV_SANITIZER_ENVIRONMENT
-  "ASAN_OPTIONS=halt_on_error=1:detect_leaks=0:log_path=${CMAKE_BINARY_DIR}/sanitizer-reports/asan"
+  "ASAN_OPTIONS=halt_on_error=1:detect_leaks=0:malloc_context_size=10:quarantine_size_mb=32:log_path=${CMAKE_BINARY_DIR}/sanitizer-reports/asan"
   "UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1:log_path=${CMAKE_BINARY_DIR}/sanitizer-reports/ubsan")
 if(ZV_SANITIZE)
   # After the configuration's -O2 -g on the command line, so these are what hold.
@@ -123,7 +123,6 @@ if(ZV_SANITIZE)
     # as GCC's builds use theirs, found where this clang keeps it.
     execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-runtime-dir
       OUTPUT_VARIABLE zv_clang_runtime_dir OUTPUT_STRIP_TRAILING_WHITESPACE)
-    add_compile_options(-shared-libasan)
     add_link_options(-shared-libasan -Wl,-rpath,${zv_clang_runtime_dir})
   endif()
   file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/sanitizer-reports)

@@ -47,8 +47,16 @@ endforeach()
 
 # Line tables only and -O1 for a test program or library (the linker is the build's own,
 # cmake/ZvBuildCost.cmake).
+# A test program is linked as a fixed-address program (-no-pie), which every test's process
+# start pays for less: the loader relocates none of its own code and data, and writes to
+# none of their pages. One views test (the CR16 register view) took 110-140 ms of CPU so
+# against 180 ms as a position-independent program, on each of some 2000 starts.
 function(zv_test_build_options target)
   target_compile_options(${target} PRIVATE ${ZV_TEST_DEBUG_OPTIONS} ${ZV_TEST_OWN_OPTIONS})
+  get_target_property(type ${target} TYPE)
+  if(type STREQUAL "EXECUTABLE")
+    target_link_options(${target} PRIVATE -no-pie)
+  endif()
 endfunction()
 
 # The environment of a test (HOME and XDG folders of its own), then ZV_TEST_LAUNCHER.
