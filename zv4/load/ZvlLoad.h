@@ -286,6 +286,10 @@ struct LoadStateRecord {
   std::deque<std::unique_ptr<ZvlEntry>> LoadQueue;  // non-empty while a run is in progress
   std::list<LoadFile> LoadFiles;
   std::vector<MapListEntry> MapList;
+  // The areas of the run's records that were opened (also one whose opening failed): the
+  // phases and the end are sent to them only. An area that holds no record of the run is
+  // left alone: no flash monitor starts for a load that has nothing for its flash.
+  std::vector<const ZvMap*> OpenedMaps;
   bool LoadRunning = false;
   bool OrphanPass = false;
   bool AnyPatch = false;

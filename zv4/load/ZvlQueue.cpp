@@ -3,6 +3,8 @@
 // the start-up read, the progress reporting and the headless runner.
 #include <malloc.h>
 
+#include <algorithm>
+
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QObject>
@@ -248,6 +250,7 @@ void ClearRunFlags() {
 
 void ClearLoadFiles() {
   LoadState.MapList.clear();
+  LoadState.OpenedMaps.clear();
   LoadState.LoadFiles.clear();
   ClearRunFlags();
 }
@@ -377,6 +380,9 @@ void ControlAllMaps(uint32_t Code, uint32_t* Caps) {
   if ((LoadState.LoadRunning || ending) && (LoadState.AnyWrite || LoadState.AnyVerify)) {
     if (LoadState.OrphanPass && Code != MapDone) return;
     for (ZvMap* map : MapRegistry) {
+      if (std::find(LoadState.OpenedMaps.begin(), LoadState.OpenedMaps.end(), map) ==
+          LoadState.OpenedMaps.end())
+        continue;
       MapGeometry geometry{};
       map->Control(Code, &geometry, nullptr);
       if (Caps) *Caps |= map->Caps;

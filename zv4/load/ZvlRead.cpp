@@ -285,9 +285,33 @@ const MapListEntry* FindMapListEntry(const TargetAddress& Location) {
   return nullptr;
 }
 
+namespace {
+// Whether a code chunk that the run writes or verifies lies, in part at least, in the area.
+bool HoldsRecordOfRun(const ZvMap& Map) {
+  if (!g_SdbRoot) return false;
+  for (SdbDatabase* d = g_SdbRoot->FirstDatabase; d; d = d->NextDatabase) {
+    const LoadFile* f = FindLoadFile(d);
+    if (!f || !((f->Flags & kLoadWrite) || (f->Flags & kLoadVerify))) continue;
+    for (SdbModule* m = d->FirstModule; m; m = m->NextModule) {
+      const int32_t n = m->CodeIdx.Count();
+      for (int32_t i = 0; i < n; ++i) {
+        const auto* c = static_cast<const SdbCode*>(m->CodeIdx.At(i));
+        if (c->Kind == Map.Start.Space && c->Length && c->Address <= Map.End.Address &&
+            uint64_t(c->Address) + c->Length > Map.Start.Address)
+          return true;
+      }
+    }
+  }
+  return false;
+}
+}  // namespace
+
 int Zvl_CreateMapList::Run() {
   if (!LoadState.AnyWrite && !LoadState.AnyVerify) return kStepDone;
   for (ZvMap* map : MapRegistry) {
+    // An area with nothing of the run is not opened: a load into RAM starts no flash monitor.
+    if (!HoldsRecordOfRun(*map)) continue;
+    LoadState.OpenedMaps.push_back(map);
     MapGeometry g{};
     if (!map->Control(MapOpen, &g, nullptr)) {
       const std::string area = LocationName(map->Start) + ".." + LocationName(map->End);

@@ -148,6 +148,9 @@ uint32_t Elapsed(uint32_t Since) { return zvclock::TickCountMs() - Since; }
 
 // The first reason since the last start (a stop after a failure adds none of its own).
 std::string Failure;
+// The last start failed and put the core back as it found it: no monitor code runs, and the
+// stop that follows leaves the core alone (its halt would mask the interrupts again).
+bool StartUndone = false;
 void Fail(const char* Format, ...) __attribute__((format(printf, 1, 2)));
 void Fail(const char* Format, ...) {
   if (!Failure.empty()) return;
@@ -517,6 +520,7 @@ void RestoreDefaultMonitorSeams() { MonitorSeams = kDefaultSeams; }
 void ResetMonitorState() {
   Monitor = MonitorState{nullptr, {}, {{0, 0}, {0, 0}}, 0, false, false, false};
   Failure.clear();
+  StartUndone = false;
   Outstanding = 0;
   Run = EraseRun{};
 }
@@ -579,6 +583,22 @@ MonitorKey MonitorKeyOf(const ZvMap* Map) {
   }
 }
 
+namespace {
+// The end of a start whose monitor did not come up: the core halted again, with the
+// registers it had before the start where its CPU module can put them back, in one line.
+bool FailedStart(const std::vector<uint32_t>& Before) {
+  ZvPrintHtml("<font color=red>ERROR</font>: Monitor failed to start<br>");
+  Fail("the flash monitor did not start");
+  HaltAndRestore();
+  StartUndone = RestoreCodeStartState(Before);
+  if (StartUndone)
+    ZvPrint("The CPU is halted with the registers it had before the monitor start.\n");
+  else
+    ZvPrint("The CPU is halted in the monitor's code; its registers could not be restored.\n");
+  return false;
+}
+}  // namespace
+
 uint32_t ZvMonDataSize() {
   if (!Monitor.Row || Monitor.Info.MailboxSize <= kMbHeader) return 0;
   return Monitor.Info.MailboxSize - kMbHeader;
@@ -586,6 +606,7 @@ uint32_t ZvMonDataSize() {
 
 bool ZvMonStart(ZvMap* Map, uint32_t* WriteChunk) {
   Failure.clear();
+  StartUndone = false;
   if (CpuHooks.CpuRunning) {
     Fail("the target CPU is running");
     return false;
@@ -602,6 +623,8 @@ bool ZvMonStart(ZvMap* Map, uint32_t* WriteChunk) {
   // Another monitor, or one that stopped counting, is stopped before the new one goes in.
   if (Monitor.Running) ZvMonStop();
   Monitor.Running = false;
+  // The core as the start finds it, to put back when the monitor does not start.
+  const std::vector<uint32_t> before = SaveCodeStartState();
   MonitorSeams.SetOwiFrequencyLow();
   if (CpuHooks.CpuDisableInterrupts) CpuHooks.CpuDisableInterrupts();
   const int32_t space = MonitorSpace();
@@ -676,12 +699,7 @@ bool ZvMonStart(ZvMap* Map, uint32_t* WriteChunk) {
   // A published block whose mailbox cannot hold a header and some data is no monitor.
   if (published && (Monitor.Info.MailboxSize <= kMbHeader || Monitor.Info.MailboxSize > 0x100000))
     published = false;
-  if (!published) {
-    ZvPrintHtml("<font color=red>ERROR</font>: Monitor failed to start<br>");
-    Fail("the flash monitor did not start");
-    HaltAndRestore();
-    return false;
-  }
+  if (!published) return FailedStart(before);
   Monitor.Mailboxes[0].Address = Monitor.Info.Mailbox;
   Monitor.Mailboxes[1].Address = Monitor.Info.Mailbox2;
   Monitor.TwoMailboxes = Monitor.Info.Mailbox2 != 0 && Monitor.Info.Mailbox2 != 0xFFFFFFFF;
@@ -692,13 +710,8 @@ bool ZvMonStart(ZvMap* Map, uint32_t* WriteChunk) {
   std::fill(std::begin(NsPerByte), std::end(NsPerByte), 0.0);  // learnt again per start
   Monitor.Running = true;
   Monitor.OwiPending = true;
-  if (!ZvMonIsAlive()) {
-    // A monitor that does not count cannot take commands: end the start here.
-    ZvPrintHtml("<font color=red>ERROR</font>: Monitor failed to start<br>");
-    Fail("the flash monitor did not start");
-    HaltAndRestore();
-    return false;
-  }
+  // A monitor that does not count cannot take commands: end the start here.
+  if (!ZvMonIsAlive()) return FailedStart(before);
   return Monitor.Running;
 }
 
@@ -880,6 +893,7 @@ void TakeParkedRegisters() {
 }  // namespace
 
 void ZvMonStop() {
+  if (StartUndone && !Monitor.Running) return;
   ZvMonWaitIdle();
   const bool parked = Park();
   if (parked) {

@@ -5,6 +5,7 @@
 // here. A CPU type with nothing registered gets its software-breakpoint words and no
 // operations. GUI thread only.
 #include <cstdint>
+#include <vector>
 
 struct SdbLocation;
 
@@ -48,6 +49,12 @@ class CpuModule {
   // the core's halt, and takes them only where the core sits in that loop. Default: none.
   virtual bool TakesParkedRegisters() const { return false; }
   virtual void TakeParkedRegisters(const uint32_t* /*Words*/) {}
+  // What a code start changes of the halted core (its registers, its vector table), taken
+  // before the start, and put back once the core is halted again: a start to be undone (a
+  // flash monitor that did not start). Restore returns false when it put nothing back.
+  // Default: nothing kept.
+  virtual std::vector<uint32_t> SaveStartState() { return {}; }
+  virtual bool RestoreStartState(const std::vector<uint32_t>& /*State*/) { return false; }
 };
 constexpr uint32_t kParkedWords = 22;
 
@@ -68,3 +75,7 @@ CpuBreakWords DefaultBreakWords(uint32_t Cpu);
 // without a module).
 void StartCodeFromVectorTable(uint32_t Table, const uint32_t* Vectors, bool VectorRegister);
 void StartCodeAt(int32_t Space, uint32_t Address);
+// The configured CPU's state before a code start, and its return after the start was undone
+// (CpuModule::SaveStartState); false when nothing was put back.
+std::vector<uint32_t> SaveCodeStartState();
+bool RestoreCodeStartState(const std::vector<uint32_t>& State);

@@ -73,6 +73,16 @@ void StartCodeAt(int32_t Space, uint32_t Address) {
     CpuRunControl(kRunFrom, Space, Address);
 }
 
+std::vector<uint32_t> SaveCodeStartState() {
+  CpuModule* module = ConfiguredCpuModule();
+  return module ? module->SaveStartState() : std::vector<uint32_t>{};
+}
+
+bool RestoreCodeStartState(const std::vector<uint32_t>& State) {
+  CpuModule* module = ConfiguredCpuModule();
+  return module && !State.empty() && module->RestoreStartState(State);
+}
+
 void RegisterDebugModule(uint32_t Number, DebugModule* Module) { Register(Number, Module); }
 DebugModule* DebugModuleFor(uint32_t Number) { return Find<DebugModule>(Number); }
 DebugModule* ConfiguredDebugModule() { return DebugModuleFor(ZvConfig.DebugModule); }

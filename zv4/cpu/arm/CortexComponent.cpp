@@ -28,6 +28,10 @@ class CortexCpuModule : public CpuModule {
   }
   bool TakesParkedRegisters() const override { return true; }
   void TakeParkedRegisters(const uint32_t* Words) override { CortexTakeParkedRegisters(Words); }
+  std::vector<uint32_t> SaveStartState() override { return CortexSaveStartState(); }
+  bool RestoreStartState(const std::vector<uint32_t>& State) override {
+    return CortexRestoreStartState(State);
+  }
 };
 CortexCpuModule Cortex;
 }  // namespace

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <strings.h>
 
@@ -910,6 +911,37 @@ void CortexStartFromVectorTable(uint32_t TableAddress, const uint32_t* Vectors) 
   WriteReg(kCortexRegMsp, Vectors[0]);
   if (CpuHooks.CpuWritePc) CpuHooks.CpuWritePc(1, Vectors[1]);
   if (CpuHooks.CpuRun) CpuHooks.CpuRun();
+}
+
+namespace {
+// The registers of a start's state, in the order they go back: CTL before the stack
+// pointers it selects between, the PC last.
+constexpr int kStartStateRegs[] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, kCortexRegLr,
+                                   kCortexRegXpsr, kCortexRegCtl, kCortexRegMsp, kCortexRegPsp,
+                                   kCortexRegPc};
+constexpr size_t kStartStateWords = std::size(kStartStateRegs) + 1;  // and VTOR
+}  // namespace
+
+std::vector<uint32_t> CortexSaveStartState() {
+  CortexIsRunning();
+  if (!CortexHalted) return {};
+  std::vector<uint32_t> state;
+  state.reserve(kStartStateWords);
+  for (const int reg : kStartStateRegs) state.push_back(ReadReg(reg));
+  state.push_back(Read32(kCortexVtor));
+  return state;
+}
+
+bool CortexRestoreStartState(const std::vector<uint32_t>& State) {
+  if (State.size() != kStartStateWords) return false;
+  CortexIsRunning();
+  if (!CortexHalted) return false;
+  for (size_t i = 0; i < std::size(kStartStateRegs); ++i) WriteReg(kStartStateRegs[i], State[i]);
+  const uint32_t vtor = State.back();
+  if (Read32(kCortexVtor) != vtor) Write32(kCortexVtor, vtor);
+  ForgetRegisters();  // SP follows MSP or PSP by CONTROL: read again
+  CortexReadPc();
+  return true;
 }
 
 void CortexResetTarget(uint8_t HaltAfterReset) {

@@ -7,6 +7,7 @@
 // registers and stack slots; CortexComponent.cpp registers it for CPU type 6 (CpuModule.h).
 // GUI thread only.
 #include <cstdint>
+#include <vector>
 
 #include "CpuHooks.h"
 #include "TargetTypes.h"
@@ -75,6 +76,11 @@ void CortexStartFromVectorTable(uint32_t TableAddress, const uint32_t* Vectors);
 // A parked flash monitor's registers (CpuModule::TakeParkedRegisters), known from now on
 // when the halted core's PC is the monitor's loop.
 void CortexTakeParkedRegisters(const uint32_t* Words);
+// What a program start changes (CpuModule::SaveStartState): R0 to R12, LR, PC, xPSR, MSP,
+// PSP, CTL and VTOR of the halted core; empty while it runs. Restore writes them back into
+// the halted core (VTOR only where it changed); false when the core is not halted.
+std::vector<uint32_t> CortexSaveStartState();
+bool CortexRestoreStartState(const std::vector<uint32_t>& State);
 // After a stop that is not at a breakpoint: reports a HardFault with its stacked PC.
 void CortexReportException();
 // Location kind 8 (core register) and 2 (stack slot); other kinds leave Buffer as it is.

@@ -97,6 +97,15 @@ class MonitorStartTest : public MapsTest {
     return area;
   }
   // The monitor model's flash timing from now on (sector erase and unit program, in us).
+  // R0 to R12, SP, LR, PC, xPSR, MSP, PSP and CTL as the model's core holds them.
+  std::vector<uint32_t> CoreRegisters() {
+    return WithMonitor([](MonitorCore& m) {
+      std::vector<uint32_t> regs;
+      for (uint32_t r = 0; r <= 20; ++r)
+        if (r != 19) regs.push_back(m.ReadCoreRegister(r));
+      return regs;
+    });
+  }
   void EraseUs(uint32_t Us) {
     WithMonitor([&](pvsim::monitor::MonitorCore& m) { m.Nor().sector_erase_us = Us; });
   }
@@ -109,28 +118,36 @@ class MonitorStartTest : public MapsTest {
   }
 };
 
-TEST_F(MonitorStartTest, AMailboxNeverPublishedFailsTheStartAndHaltsTheCpu) {
+TEST_F(MonitorStartTest, AMailboxNeverPublishedFailsTheStartAndLeavesTheCpuAsItWas) {
   ZvMap* area = NrfArea();
   WithMonitor([](MonitorCore& m) { m.Faults().NeverPublish = true; });
   MapGeometry g{};
+  const std::vector<uint32_t> registers = CoreRegisters();
   EXPECT_FALSE(area->Control(MapOpen, &g, nullptr));
-  EXPECT_EQ(Output.Text(), "<font color=red>ERROR</font>: Monitor failed to start<br>");
+  EXPECT_EQ(Output.Text(), "<font color=red>ERROR</font>: Monitor failed to start<br>"
+                           "The CPU is halted with the registers it had before the monitor start.\n");
   EXPECT_FALSE(Monitor.Running);
   EXPECT_TRUE(Halted());
+  // Not left in the monitor's code: the user's next run goes on from where the load found it.
+  EXPECT_EQ(CoreRegisters(), registers);
 }
 
 TEST_F(MonitorStartTest, ACounterThatStopsFailsTheStartInsteadOfReportingItRunning) {
   ZvMap* area = NrfArea();
   WithMonitor([](MonitorCore& m) { m.Faults().StopCounter = true; });
   MapGeometry g{};
+  const std::vector<uint32_t> registers = CoreRegisters();
   const uint64_t before = VirtualNs();
   EXPECT_FALSE(area->Control(MapOpen, &g, nullptr));
   // The alive test gave up after its 2000 ms on the virtual clock.
   EXPECT_GE(VirtualNs() - before, 1999'000'000ull);
   EXPECT_LT(VirtualNs() - before, 3000'000'000ull);
-  EXPECT_EQ(Output.Text(), "<font color=red>ERROR</font>: Monitor failed to start<br>");
+  EXPECT_EQ(Output.Text(), "<font color=red>ERROR</font>: Monitor failed to start<br>"
+                           "The CPU is halted with the registers it had before the monitor start.\n");
   EXPECT_FALSE(Monitor.Running);
   EXPECT_TRUE(Halted());
+  // Not left in the monitor's code: the user's next run goes on from where the load found it.
+  EXPECT_EQ(CoreRegisters(), registers);
   EXPECT_FALSE(ZvMonWaitIdle());
 }
 

@@ -9,6 +9,8 @@
 #include <fstream>
 
 #include "Da14xxxLoadFixture.h"
+#include "Breakpoints.h"
+#include "CpuHooks.h"
 #include "Da14xxxFlash.h"
 #include "Da14xxxHooks.h"
 #include "Da1469xQspi.h"
@@ -243,4 +245,123 @@ TEST_F(Da14xxxTest, FlashCommandsRefuseUnservedChips) {
   Output.Clear();
   RejectDa14xxxCacheCommand();
   EXPECT_EQ(Output.Text(), "This command is not available on 300.\n");
+}
+
+// ---- loads that need no monitor, and a monitor that does not start ---------------------
+
+namespace {
+constexpr uint32_t kUserCode = 0x20001000;  // RAM of both parts, far below the monitor
+// The user's program: two NOPs and a branch back to the first ("nop; nop; b 1b").
+const std::vector<uint8_t> kUserLoop = {0x00, 0xBF, 0x00, 0xBF, 0xFC, 0xE7};
+// The core registers the tests compare (R0 to R12, SP, LR, PC, xPSR, MSP, PSP, CTL).
+const uint32_t kComparedRegs[] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 20};
+
+class Da14xxxMonitorStartTest : public Da14xxxFlashTest {
+ protected:
+  void TearDown() override {
+    SetMonitorImage(GetParam().Chip, kFlashKindSpi, nullptr, 0);
+    Da14xxxFlashTest::TearDown();
+  }
+  std::vector<uint32_t> CoreRegisters() {
+    return WithSoc([](pvsim::Da14xxxTarget& t) {
+      std::vector<uint32_t> regs;
+      for (const uint32_t r : kComparedRegs) regs.push_back(t.Core().ReadCoreRegister(r));
+      return regs;
+    });
+  }
+  // The user's program in RAM, the halted core at its start with registers of its own.
+  void PlaceUserProgram() {
+    WithSoc([](pvsim::Da14xxxTarget& t) { t.Memory(pvsim::MemSpace::Swd).Load(kUserCode, kUserLoop); });
+    for (int r = 0; r <= 12; ++r) CpuHooks.CpuWriteRegister(r, 0x1000u * uint32_t(r + 1) + 0x5A);
+    CpuHooks.CpuWriteRegister(14, 0xFFFFFFF9);
+    CpuHooks.CpuWriteRegister(17, 0x20004000);
+    CpuHooks.CpuWriteRegister(18, 0x20003000);
+    CpuHooks.CpuWriteRegister(16, 0x21000000);  // T and C
+    CpuHooks.CpuWritePc(1, kUserCode);
+  }
+  // A RAM image (space 1) at Address as an Intel HEX file.
+  void SetRamFile(const std::vector<uint8_t>& Bytes, uint32_t Address) {
+    SetFile(ImageHex(Bytes, "ram"), kWriteAll);
+    ZvConfig.Files[0].Relocation = 1;
+    ZvConfig.Files[0].Offset = int32_t(Address);
+  }
+};
+INSTANTIATE_TEST_SUITE_P(Chips, Da14xxxMonitorStartTest, testing::ValuesIn(kFlashCases),
+                         [](const auto& Info) { return std::string(Info.param.Name); });
+}  // namespace
+
+// A load whose records all lie in RAM, with the SPI flash area configured: the area is not
+// opened, so the monitor is never written nor started; the core keeps its registers and the
+// RAM holds the image.
+TEST_P(Da14xxxMonitorStartTest, ARamOnlyLoadStartsNoMonitor) {
+  const FlashCase& c = GetParam();
+  ASSERT_TRUE(ConnectWithFlash(c));
+  const MonitorAlgorithm* row = FindMonitorAlgorithm(c.Chip, kFlashKindSpi);
+  ASSERT_TRUE(row && row->Image);
+  PlaceUserProgram();
+  const std::vector<uint32_t> before = CoreRegisters();
+  const std::vector<uint8_t> image = SampleBytes(0x600, 7);
+  SetRamFile(image, 0x20002000);
+  ClearAccesses();
+  ASSERT_TRUE(RunLoadHeadless()) << Output.Text();
+  EXPECT_EQ(WritesIn(row->LoadAddress, row->InfoAddress + sizeof(MonitorInfo)),
+            (std::vector<std::pair<uint32_t, uint32_t>>{}));
+  EXPECT_EQ(Output.Text().find("Monitor"), std::string::npos) << Output.Text();
+  EXPECT_EQ(WithSoc([&](pvsim::Da14xxxTarget& t) {
+              std::vector<uint8_t> out(image.size());
+              for (size_t i = 0; i < out.size(); ++i)
+                out[i] = uint8_t(t.Memory(pvsim::MemSpace::Swd).Peek32(uint32_t(0x20002000 + i) & ~3u) >>
+                                 (8 * (i & 3)));
+              return out;
+            }),
+            image);
+  EXPECT_TRUE(WithSoc([](pvsim::Da14xxxTarget& t) { return t.Core().Halted(); }));
+  EXPECT_EQ(CoreRegisters(), before);
+}
+
+// A monitor image that never publishes its mailbox (it spins at its reset vector): the
+// flash load fails at the area's opening, the core is left halted with the registers it had
+// before the start (not in the monitor's loop), one line says so, and a run to a breakpoint
+// in the user's program stops there.
+TEST_P(Da14xxxMonitorStartTest, AFailedMonitorStartLeavesTheCoreHaltedAsItWas) {
+  const FlashCase& c = GetParam();
+  ASSERT_TRUE(ConnectWithFlash(c));
+  const MonitorAlgorithm* row = FindMonitorAlgorithm(c.Chip, kFlashKindSpi);
+  ASSERT_TRUE(row);
+  // Vector table (stack below the information block, reset at 0x40), "b ." at 0x40, the
+  // information block as unpublished.
+  std::vector<uint8_t> silent(row->InfoAddress - row->LoadAddress + sizeof(MonitorInfo), 0);
+  const uint32_t vectors[2] = {row->InfoAddress & ~0xFFu, row->LoadAddress + 0x41};
+  for (int i = 0; i < 8; ++i) silent[size_t(i)] = uint8_t(vectors[i / 4] >> (8 * (i % 4)));
+  silent[0x40] = 0xFE;
+  silent[0x41] = 0xE7;
+  std::fill(silent.end() - sizeof(MonitorInfo), silent.end(), 0xEE);
+  SetMonitorImage(c.Chip, kFlashKindSpi, silent.data(), uint32_t(silent.size()));
+
+  PlaceUserProgram();
+  const std::vector<uint32_t> before = CoreRegisters();
+  const std::vector<uint8_t> flash = Flash(0x1000);
+  SetFile(ImageHex(Image(0x1000, 3), "flash"), kWriteAll);
+  EXPECT_FALSE(RunLoadHeadless());
+  const std::string out = Output.Text();
+  EXPECT_NE(out.find("Monitor failed to start"), std::string::npos) << out;
+  EXPECT_NE(out.find("the flash monitor did not start"), std::string::npos) << out;
+  EXPECT_NE(out.find("The CPU is halted with the registers it had before the monitor start.\n"),
+            std::string::npos)
+      << out;
+  EXPECT_EQ(Flash(0x1000), flash);
+  EXPECT_TRUE(WithSoc([](pvsim::Da14xxxTarget& t) { return t.Core().Halted(); }));
+  EXPECT_EQ(CoreRegisters(), before);
+  EXPECT_EQ(CpuHooks.CpuRunning, 0);
+
+  BptLoadEnable = 1;  // as after the connect of a session
+  ASSERT_TRUE(AddBreakpoint(kBptCode, 1, kUserCode + 4, 0));
+  ASSERT_TRUE(CpuRunControl(kRunGo));
+  const bool stopped = WaitForRunStop();
+  if (!stopped) CpuRunControl(kRunHalt);
+  EXPECT_TRUE(stopped) << Output.Text();
+  EXPECT_EQ(WithSoc([](pvsim::Da14xxxTarget& t) {
+              return t.Core().ReadCoreRegister(pvsim::cortexm::kRegPc);
+            }),
+            kUserCode + 4);
 }
