@@ -85,30 +85,31 @@ elseif(NOT ZV_DEBUG_INFO STREQUAL "full")
 endif()
 
 # Sanitizers (ZV_SANITIZE)
-#   A build folder of its own (ZV_SANITIZER_RUN=1 scripts/test makes build-asan for the
+#   A build folder of its own (scripts/test makes build-asan, with clang, for the
 #   probe-model test programs; configured by hand, every test runs from it) with
 #   AddressSanitizer and UndefinedBehaviorSanitizer in every object: a wrong write or read
 #   of memory, or undefined behaviour, ends the process at once with its report, so a test
 #   program run whole fails where a fault of one test would only corrupt what a later one
-#   sees. No finding is
-#   recovered from (-fno-sanitize-recover) and a process that found one exits non-zero;
-#   the test environment (ZV_SANITIZER_ENVIRONMENT) leaves out only the leak check, which
-#   the processes' deliberate end-of-run leftovers (singletons, Qt's caches) would fail.
+#   sees. No finding is recovered from (-fno-sanitize-recover) and a process that found one
+#   exits non-zero; the test environment (ZV_SANITIZER_ENVIRONMENT) leaves out only the leak
+#   check, which the processes' deliberate end-of-run leftovers (singletons, Qt's caches)
+#   would fail, and keeps 32 MB of freed memory in quarantine and 10 frames of an
+#   allocation's stack (a fifth less CPU time for the maps' tests run whole than the
+#   defaults, 256 MB and 30).
 #   Every report, also one of a program a test starts (pvsim), is written into the build's
 #   sanitizer-reports folder, where scripts/test finds it even when the test's second run
 #   passed.
 #   Compiled at -O1 with line tables only: a report still names file and line, at a
 #   fraction of -O2's compile time; the test files at -O0 (cmake/ZvTesting.cmake).
-#   What it costs: a fresh clone's sanitizer build took 62.5 CPU-minutes with the compiler
-#   cache off (4 jobs, on an 8-core machine loaded with other builds, load 30), against
-#   31.8 for the plain build; its tests, each alone and each program whole, took 60.1,
-#   about twice the plain run's (122.6 CPU-minutes in all, a third of it system time, and
-#   64 minutes on the clock). That is about twice what a run of scripts/test may take, so
-#   scripts/test runs the sanitized pass only when asked (ZV_SANITIZER_RUN=1). A sanitized
-#   process starts slowly: a test program listing its tests took 0.35 s of CPU against
-#   0.03 s plain, on each of some 2400 starts.
-#   Instrumented, a source costs most in UndefinedBehaviorSanitizer's checks: the memory
-#   tests' batch took 95 s of CPU at -O1, 50 s with AddressSanitizer alone.
+#   clang, which scripts/test chooses for it: it checks more than GCC (a call through a
+#   pointer of another function type, which found a probe stand-in's wrong signature), and a
+#   sanitized source cost it about two thirds of GCC's CPU time. With GCC the whole suite's
+#   sanitizer build had taken 62.5 CPU-minutes (against 31.8 plain) and its every test, each
+#   alone and each program whole, 60.1: twice what a run of scripts/test may take.
+#   What scripts/test's sanitized pass costs (a fresh clone, compiler cache off, 8 cores
+#   shared with other builds, load 5-14): 16.5 CPU-minutes for the sanitized build of the
+#   probe-model programs, 9.9 for their whole runs, against 29.0 for the plain build and
+#   22.4 for the plain tests (77.8 in all, 21 minutes on the clock).
 option(ZV_SANITIZE "Build with AddressSanitizer and UndefinedBehaviorSanitizer" OFF)
 set(ZV_SANITIZER_ENVIRONMENT
   "ASAN_OPTIONS=halt_on_error=1:detect_leaks=0:malloc_context_size=10:quarantine_size_mb=32:log_path=${CMAKE_BINARY_DIR}/sanitizer-reports/asan"

@@ -289,8 +289,8 @@ function(zv_test_program_rest program)
 endfunction()
 
 # The folders whose test programs drive the probe models (the virtual probe, and the
-# debugger's layers on it): ZV_SANITIZER_RUN=1 scripts/test runs them whole from a sanitizer
-# build (target zv_probe_model_tests, label whole-probe-models).
+# debugger's layers on it): scripts/test runs them whole from a sanitizer build (target
+# zv_probe_model_tests, label whole-probe-models), and one test at a time from the plain one.
 set(ZV_PROBE_MODEL_TEST_FOLDERS sim zv4/maps zv4/load zv4/chips zv4/targetaccess zv4/debug zv4/cpu
   zv4/frame zv4/app)
 
