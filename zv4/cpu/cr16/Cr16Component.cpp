@@ -19,6 +19,8 @@ class Cr16CpuModule : public CpuModule {
   }
   // CR16 code has no vector table to start from: it runs from its entry.
   void StartFromVectorTable(uint32_t, const uint32_t*, bool) override {}
+  std::vector<uint32_t> SaveStartState() override { return Cr16SaveStartState(); }
+  bool RestoreStartState(const std::vector<uint32_t>& State) override { return Cr16RestoreStartState(State); }
 };
 Cr16CpuModule Cr16;
 }  // namespace

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <strings.h>
 #include <string>
 #include <vector>
@@ -243,6 +244,21 @@ void Cr16DisableInterrupts() {
 uint32_t Cr16ReadPc() {
   CpuHooks.CpuPc = {int32_t(CodeSpace), Pair32(kCr16PcLo, kCr16PcHi) * 2};
   return CpuHooks.CpuPc.Address;
+}
+
+std::vector<uint32_t> Cr16SaveStartState() {
+  if (!WithSdi() || Cr16IsRunning()) return {};
+  uint32_t R[kCr16Registers];
+  ReadAllRegisters(R);
+  return std::vector<uint32_t>(std::begin(R), std::end(R));
+}
+
+bool Cr16RestoreStartState(const std::vector<uint32_t>& State) {
+  if (State.size() != size_t(kCr16Registers) || !WithSdi() || Cr16IsRunning()) return false;
+  for (int i = 0; i < kCr16Registers; ++i) WriteSdiCpu(i, State[size_t(i)]);
+  ShownValid = false;  // the window reads them again
+  Cr16ReadPc();
+  return true;
 }
 
 void Cr16WritePc(int Space, uint32_t Address) {

@@ -7,6 +7,7 @@
 // the target goes through SdiAccess. Cr16Component.cpp registers it (CpuModule.h). GUI
 // thread only.
 #include <cstdint>
+#include <vector>
 
 #include "CpuHooks.h"
 #include "TargetTypes.h"
@@ -48,6 +49,10 @@ void Cr16WriteRegister(int Reg, uint32_t Value);
 void Cr16SetRegisterByName(const char* Name, uint32_t Value);
 void Cr16DisableInterrupts();
 uint32_t Cr16ReadPc();
+// Every register of the halted core before a code start (CpuModule::SaveStartState; empty
+// while it runs), and their return into the halted core (false when it runs).
+std::vector<uint32_t> Cr16SaveStartState();
+bool Cr16RestoreStartState(const std::vector<uint32_t>& State);
 void Cr16WritePc(int Space, uint32_t Address);
 bool Cr16IsRunning();
 void Cr16Run();

@@ -8,6 +8,7 @@
 #include "TargetSeams.h"
 #include "TargetSteps.h"
 #include "CpuHooks.h"
+#include "Cr16Cpu.h"
 #include "RunControl.h"
 #include "Sc144xxFixture.h"
 #include "Sc144xxMonitorModel.h"
@@ -318,6 +319,45 @@ TEST_F(Sc144xxRunStateTest, RunResetOf441BootsFromSpiFlashThroughTheMonitor) {
   // The boot command was taken: the application owns the CPU, the monitor counts as stopped.
   EXPECT_FALSE(Monitor.Running) << ZvMonFailure();
   EXPECT_STREQ(ZvMonFailure(), "");
+  SetMonitorImage(441, kFlashKindSpi, nullptr, 0);
+  ResetMonitorState();
+}
+
+// A monitor image that the part does not run as a monitor (it never publishes its mailbox):
+// the opening fails, and the core is halted with every register it had before the start, so
+// that a run to a breakpoint goes on from where it was.
+TEST_F(Sc144xxRunStateTest, AFailedMonitorStartLeavesTheCoreHaltedAsItWas) {
+  Start(441);
+  std::vector<uint8_t> image = pvsim::Sc144xxMonitorImage(kFlashKindSpi);
+  std::fill(image.begin(), image.begin() + 16, 0);  // no monitor's tag: only its information block
+  SetMonitorImage(441, kFlashKindSpi, image.data(), uint32_t(image.size()));
+  ZvMap* area = MapCreate(MapTypeSc144xxSpi, {6, 0}, {6, 0x1FFFFF});
+  ASSERT_TRUE(area);
+  CpuHooks.CpuWritePc(1, 0x2FF00);
+  for (int r = 0; r < 12; ++r) CpuHooks.CpuWriteRegister(r, 0x1110u * uint32_t(r + 1));
+  const auto registers = [] {
+    std::vector<uint32_t> all;
+    for (int r = 0; r < kCr16Registers; ++r) all.push_back(CpuHooks.CpuReadRegister(r));
+    return all;
+  };
+  const std::vector<uint32_t> before = registers();
+  MapGeometry g{};
+  EXPECT_FALSE(area->Control(MapOpen, &g, nullptr));
+  EXPECT_NE(Events.Printed().find("The CPU is halted with the registers it had before the monitor start.\n"),
+            std::string::npos)
+      << Events.Printed();
+  EXPECT_FALSE(CpuHooks.CpuIsRunning());
+  EXPECT_EQ(registers(), before);
+  area->Control(MapAborted, &g, nullptr);
+  EXPECT_EQ(registers(), before);
+
+  BptLoadEnable = 1;
+  ASSERT_TRUE(AddBreakpoint(kBptCode, 1, 0x30000, 0));
+  ASSERT_TRUE(CpuRunControl(kRunGo));
+  const bool stopped = WaitForRunStop();
+  if (!stopped) CpuRunControl(kRunHalt);
+  EXPECT_TRUE(stopped);
+  EXPECT_EQ(CpuHooks.CpuReadPc(), 0x30000u);
   SetMonitorImage(441, kFlashKindSpi, nullptr, 0);
   ResetMonitorState();
 }
