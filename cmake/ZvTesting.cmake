@@ -213,6 +213,10 @@ function(zv_add_gtest name)
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 120)
   endif()
+  zv_in_probe_model_folder(probe_model)
+  if(probe_model)
+    list(APPEND ARG_LABELS probe-models)
+  endif()
   set(labels)
   if(ARG_LABELS)
     set(labels LABELS "${ARG_LABELS}")
@@ -279,20 +283,39 @@ function(zv_test_program_rest program)
   zv_test_suite_filter("${suites}" filter)
   zv_test_launcher(${program} launcher)
   set_target_properties(${program} PROPERTIES CROSSCOMPILING_EMULATOR "${launcher}")
+  zv_in_probe_model_folder(probe_model)
+  set(labels)
+  if(probe_model)
+    set(labels LABELS probe-models)
+  endif()
   gtest_discover_tests(${program}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
     TEST_FILTER "*-${filter}"
-    PROPERTIES TIMEOUT 300)
+    PROPERTIES TIMEOUT 300 ${labels})
   get_property(whole_launcher TARGET ${program} PROPERTY ZV_TEST_WHOLE_LAUNCHER)
   zv_test_whole(${program} "${whole_launcher}")
 endfunction()
 
 # The folders whose test programs drive the probe models (the virtual probe, and the
 # debugger's layers on it): scripts/test runs them whole from a sanitizer build (target
-# zv_probe_model_tests, label whole-probe-models), and one test at a time from the plain one.
+# zv_probe_model_tests, label whole-probe-models). Their tests one at a time carry the label
+# probe-models: a developer's ctest runs them so, scripts/test leaves them to the sanitized
+# whole runs (the CPU time of a run, cmake/ZvBuildCost.cmake).
 set(ZV_PROBE_MODEL_TEST_FOLDERS sim zv4/maps zv4/load zv4/chips zv4/targetaccess zv4/debug zv4/cpu
   zv4/frame zv4/app)
+
+# TRUE in OUT when the folder being read is one of ZV_PROBE_MODEL_TEST_FOLDERS or below one.
+function(zv_in_probe_model_folder out)
+  file(RELATIVE_PATH rel ${CMAKE_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
+  foreach(folder IN LISTS ZV_PROBE_MODEL_TEST_FOLDERS)
+    if(rel STREQUAL folder OR rel MATCHES "^${folder}/")
+      set(${out} TRUE PARENT_SCOPE)
+      return()
+    endif()
+  endforeach()
+  set(${out} FALSE PARENT_SCOPE)
+endfunction()
 
 # The test program run whole, as one process, as a test of its own ("whole.<program>",
 # label whole): CTest runs each test in a process of its own, so a test that leaves state
@@ -317,14 +340,11 @@ function(zv_test_whole program extra_launcher)
   endif()
   add_test(NAME whole.${program} COMMAND ${launcher} $<TARGET_FILE:${program}> ${filter})
   set(labels whole)
-  file(RELATIVE_PATH rel ${CMAKE_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
-  foreach(folder IN LISTS ZV_PROBE_MODEL_TEST_FOLDERS)
-    if(rel STREQUAL folder OR rel MATCHES "^${folder}/")
-      list(APPEND labels whole-probe-models)
-      set_property(GLOBAL APPEND PROPERTY ZV_PROBE_MODEL_TEST_PROGRAMS ${program})
-      break()
-    endif()
-  endforeach()
+  zv_in_probe_model_folder(probe_model)
+  if(probe_model)
+    list(APPEND labels whole-probe-models)
+    set_property(GLOBAL APPEND PROPERTY ZV_PROBE_MODEL_TEST_PROGRAMS ${program})
+  endif()
   set_tests_properties(whole.${program} PROPERTIES TIMEOUT 1800 LABELS "${labels}")
 endfunction()
 
