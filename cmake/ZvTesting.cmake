@@ -213,9 +213,16 @@ function(zv_add_gtest name)
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 120)
   endif()
+  # A test of a probe-model folder carries the label probe-models, joined to a label of the
+  # call's (qemu-probe-models): the test discovery passes one label per test whole, and
+  # ctest's -L and -LE match a label by a regular expression, so -L qemu still finds it.
   zv_in_probe_model_folder(probe_model)
   if(probe_model)
-    list(APPEND ARG_LABELS probe-models)
+    if(ARG_LABELS)
+      list(TRANSFORM ARG_LABELS APPEND -probe-models)
+    else()
+      set(ARG_LABELS probe-models)
+    endif()
   endif()
   set(labels)
   if(ARG_LABELS)
