@@ -106,10 +106,11 @@ endif()
 #   sanitized source cost it about two thirds of GCC's CPU time. With GCC the whole suite's
 #   sanitizer build had taken 62.5 CPU-minutes (against 31.8 plain) and its every test, each
 #   alone and each program whole, 60.1: twice what a run of scripts/test may take.
-#   What scripts/test's sanitized pass costs (a fresh clone, compiler cache off, 8 cores
-#   shared with other builds, load 5-14): 16.5 CPU-minutes for the sanitized build of the
-#   probe-model programs, 9.9 for their whole runs, against 29.0 for the plain build and
-#   22.4 for the plain tests (77.8 in all, 21 minutes on the clock).
+#   What scripts/test costs with its sanitized pass (a fresh clone, compiler cache off, an idle
+#   8-core machine): 17.4 CPU-minutes for the sanitized build of the probe-model programs and
+#   11.2 for their whole runs, against 30.1 for the plain build and 15.7 for the plain tests
+#   (74.4 in all, 17 minutes on the clock). Run one test at a time from the plain build as
+#   well, the probe-model tests took about 13 more.
 option(ZV_SANITIZE "Build with AddressSanitizer and UndefinedBehaviorSanitizer" OFF)
 set(ZV_SANITIZER_ENVIRONMENT
   "ASAN_OPTIONS=halt_on_error=1:detect_leaks=0:malloc_context_size=10:quarantine_size_mb=32:log_path=${CMAKE_BINARY_DIR}/sanitizer-reports/asan"
