@@ -224,6 +224,7 @@ function(zv_add_gtest name)
       set(ARG_LABELS probe-models)
     endif()
   endif()
+  zv_probe_model_tests_left_out(left_out)
   set(labels)
   if(ARG_LABELS)
     set(labels LABELS "${ARG_LABELS}")
@@ -238,6 +239,10 @@ function(zv_add_gtest name)
     set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${ZV_TEST_OUTPUT_DIRECTORY}
       CROSSCOMPILING_EMULATOR "${launcher}")
     zv_test_build_options(${name})
+    if(left_out)
+      zv_leave_probe_model_program_out(${name})
+      return()
+    endif()
     gtest_discover_tests(${name}
       DISCOVERY_MODE PRE_TEST
       DISCOVERY_TIMEOUT 60
@@ -270,6 +275,11 @@ function(zv_add_gtest name)
     set_property(TARGET ${program} PROPERTY ZV_TEST_WHOLE_LAUNCHER "${ZV_TEST_LAUNCHER}")
   endif()
   set_property(GLOBAL PROPERTY ZV_TEST_PROGRAM_OF_${name} ${program})
+  if(left_out)
+    set_target_properties(${name} PROPERTIES EXCLUDE_FROM_ALL TRUE)
+    zv_leave_probe_model_program_out(${program})
+    return()
+  endif()
 
   # This call's suites, run through its own launcher with its own timeout and labels.
   zv_test_suite_filter("${suites}" filter)
@@ -286,6 +296,10 @@ endfunction()
 # Registers the tests of a folder's program that no call's suite filter selects (none, as
 # long as the suite names are read right), so that no test is left out.
 function(zv_test_program_rest program)
+  zv_probe_model_tests_left_out(left_out)
+  if(left_out)
+    return()
+  endif()
   get_property(suites TARGET ${program} PROPERTY ZV_TEST_SUITES)
   zv_test_suite_filter("${suites}" filter)
   zv_test_launcher(${program} launcher)
@@ -312,6 +326,13 @@ endfunction()
 set(ZV_PROBE_MODEL_TEST_FOLDERS sim zv4/maps zv4/load zv4/chips zv4/targetaccess zv4/debug zv4/cpu
   zv4/frame zv4/app)
 
+# ZV_PROBE_MODEL_TESTS=OFF leaves those programs out of the build's default target and their
+# tests out of CTest: scripts/test's plain build, whose probe-model tests run only from the
+# sanitizer build, so that it does not compile them twice (their test files were about a fifth
+# of the plain build's CPU time). The target zv_probe_model_tests still builds them.
+option(ZV_PROBE_MODEL_TESTS
+  "Build the probe-model folders' test programs by default and register their tests" ON)
+
 # TRUE in OUT when the folder being read is one of ZV_PROBE_MODEL_TEST_FOLDERS or below one.
 function(zv_in_probe_model_folder out)
   file(RELATIVE_PATH rel ${CMAKE_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
@@ -322,6 +343,27 @@ function(zv_in_probe_model_folder out)
     endif()
   endforeach()
   set(${out} FALSE PARENT_SCOPE)
+endfunction()
+
+# TRUE in OUT when the folder being read is a probe-model folder and ZV_PROBE_MODEL_TESTS is
+# off: its test programs are built only by name, and their tests are not registered.
+function(zv_probe_model_tests_left_out out)
+  zv_in_probe_model_folder(probe_model)
+  if(probe_model AND NOT ZV_PROBE_MODEL_TESTS)
+    set(${out} TRUE PARENT_SCOPE)
+  else()
+    set(${out} FALSE PARENT_SCOPE)
+  endif()
+endfunction()
+
+# A probe-model test program that ZV_PROBE_MODEL_TESTS=OFF leaves out: not in the default
+# target, still in zv_probe_model_tests.
+function(zv_leave_probe_model_program_out program)
+  set_target_properties(${program} PROPERTIES EXCLUDE_FROM_ALL TRUE)
+  get_property(programs GLOBAL PROPERTY ZV_PROBE_MODEL_TEST_PROGRAMS)
+  if(NOT program IN_LIST programs)
+    set_property(GLOBAL APPEND PROPERTY ZV_PROBE_MODEL_TEST_PROGRAMS ${program})
+  endif()
 endfunction()
 
 # The test program run whole, as one process, as a test of its own ("whole.<program>",
@@ -403,7 +445,8 @@ function(zv_targets_below dir out)
 endfunction()
 
 # Test-only libraries (the test support folders and libraries inside test folders) are
-# compiled with line tables only as well; run at the end of the top folder.
+# compiled with line tables only as well, and only for the programs that link them; run at
+# the end of the top folder.
 function(zv_test_libraries_options dir)
   get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
   file(RELATIVE_PATH rel ${CMAKE_SOURCE_DIR} ${dir})
@@ -415,6 +458,9 @@ function(zv_test_libraries_options dir)
       if(NOT opts OR NOT "-g1" IN_LIST opts)
         target_compile_options(${t} PRIVATE ${ZV_TEST_DEBUG_OPTIONS})
       endif()
+      # Built when a program built links it, not for its own sake: a test-only library of
+      # the probe-model tests is not compiled when ZV_PROBE_MODEL_TESTS leaves them out.
+      set_target_properties(${t} PROPERTIES EXCLUDE_FROM_ALL TRUE)
     endif()
   endforeach()
   get_property(subdirs DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)

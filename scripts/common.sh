@@ -40,25 +40,48 @@ install_packages() {
   [ ${#from_suite[@]} -eq 0 ] || "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${from_suite[@]}"
 }
 
+# Half the cores, at least two: what a build or a test run here uses at once by default.
+zv_half_the_cores() {
+  local cores
+  cores=$(nproc)
+  echo $((cores / 2 > 2 ? cores / 2 : 2))
+}
+
+# True when every -DNAME=VALUE given is the build folder's cache setting already.
+configured_as() {
+  local option name value
+  for option in "$@"; do
+    [[ $option == -D*=* ]] || continue
+    name=${option#-D}
+    value=${name#*=}
+    name=${name%%=*}
+    name=${name%%:*}
+    grep -qxF -e "$name:BOOL=$value" -e "$name:STRING=$value" -e "$name:UNINITIALIZED=$value" \
+      "$BUILD/CMakeCache.txt" || return 1
+  done
+}
+
 build_suite() {
   export CCACHE_BASEDIR="$ROOT"
   export CCACHE_NOHASHDIR=1
+  # shellcheck disable=SC2086
   if [ ! -f "$BUILD/build.ninja" ]; then
     # ZV_DEBUG_INFO (full or lines) is read when the build folder is made: scripts/test asks
     # for line tables only (cmake/ZvBuildCost.cmake).
     # ZV_CONFIGURE_OPTIONS: more cache settings for a build folder made here (-DZV_SANITIZE=ON).
-    # shellcheck disable=SC2086
     cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
       -DZV_DEBUG_INFO="${ZV_DEBUG_INFO:-full}" ${ZV_CONFIGURE_OPTIONS:-}
+  elif ! configured_as ${ZV_CONFIGURE_OPTIONS:-}; then
+    # An existing build folder takes the settings the caller asks for (scripts/test's
+    # ZV_PROBE_MODEL_TESTS, which its ZV_SANITIZER_RUN chooses).
+    cmake -B "$BUILD" ${ZV_CONFIGURE_OPTIONS:-}
   fi
-  # Three quarters of the cores compile (at least two), unless CMAKE_BUILD_PARALLEL_LEVEL
-  # or a -j says otherwise. With every core compiling, a compile took about a third more
-  # CPU time (the cores share caches and memory) for a build hardly shorter: a fresh
-  # clone's scripts/test took 46.0 CPU-minutes and 8 min 38 s with 6 jobs on 8 cores,
-  # against 50.7 CPU-minutes and 8 min 11 s with ninja's default of 10.
-  local cores
-  cores=$(nproc)
-  export CMAKE_BUILD_PARALLEL_LEVEL=${CMAKE_BUILD_PARALLEL_LEVEL:-$((cores * 3 / 4 > 2 ? cores * 3 / 4 : 2))}
+  # Half the cores compile (at least two), unless CMAKE_BUILD_PARALLEL_LEVEL or a -j says
+  # otherwise (zv_half_the_cores). With more, a compile took more CPU time (the cores share
+  # caches and memory) for a build hardly shorter: a fresh clone's scripts/test took 46.0
+  # CPU-minutes and 8 min 38 s with 6 jobs on 8 cores, against 50.7 CPU-minutes and 8 min
+  # 11 s with ninja's default of 10.
+  export CMAKE_BUILD_PARALLEL_LEVEL=${CMAKE_BUILD_PARALLEL_LEVEL:-$(zv_half_the_cores)}
   # In a sanitizer build the build's own tools (the icon drawing ...) run sanitized: what
   # they leave allocated at their end is no finding.
   ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=0} cmake --build "$BUILD" "$@"
