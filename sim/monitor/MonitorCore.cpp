@@ -108,6 +108,7 @@ void MonitorCore::Resume(bool Step) {
 void MonitorCore::Reset(bool HaltAtVector) {
   Running = false;
   MailboxActive = false;
+  PublishInfoAt = 0;
   Pending.reset();
   BootRequest.reset();
   MirrorFlash();
@@ -124,6 +125,10 @@ std::optional<HaltEvent> MonitorCore::Advance(uint64_t Ns) {
   // the interval came about (one request, or a host that waited). Passes that can only
   // count AliveCounter (nothing to take, or the flash busy) are counted in one step.
   const uint64_t end = ClockNs + Ns;
+  if (PublishInfoAt && end >= PublishAtNs) {
+    Bus.Poke32(PublishInfoAt + ZVMON_INFO_MAILBOX, MailboxAt);
+    PublishInfoAt = 0;
+  }
   Budget += Ns;
   while (Budget >= NsPerService && Running && !FaultState.StopCounter) {
     uint64_t idle = 0;  // passes with nothing to do but count
@@ -181,7 +186,13 @@ bool MonitorCore::StartMonitor() {
     zvmon_config config{Mailbox.data(), size,  Scratch.data(), uint32_t(Scratch.size()),
                         image.Kind,     &zvmon_nor_ops, &NorState};
     if (zvmon_init(&State, &config) != 0) return false;
-    if (!FaultState.NeverPublish) Bus.Poke32(image.InfoAddress + ZVMON_INFO_MAILBOX, MailboxAt);
+    // The image publishes its mailbox once its own start-up has run (Advance).
+    PublishInfoAt = FaultState.NeverPublish ? 0 : image.InfoAddress;
+    PublishAtNs = ClockNs + FaultState.PublishAfterNs;
+    if (PublishInfoAt && !FaultState.PublishAfterNs) {
+      Bus.Poke32(PublishInfoAt + ZVMON_INFO_MAILBOX, MailboxAt);
+      PublishInfoAt = 0;
+    }
     Running = true;
     Budget = 0;
     ++StartCount;

@@ -14,8 +14,8 @@
 // the model's own memory at the chip's work area while a monitor has been started.
 //
 // Faults for tests: status codes through Nor().fail_next, a device that stays busy
-// (Nor().stuck_busy), slow operations (Nor() timing), a mailbox that is never published
-// and an AliveCounter that stops (MonitorFaults).
+// (Nor().stuck_busy), slow operations (Nor() timing), a mailbox that is never published or
+// published late, and an AliveCounter that stops (MonitorFaults).
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -32,6 +32,9 @@ namespace pvsim::monitor {
 struct MonitorFaults {
   bool NeverPublish = false;  // the image starts but never writes its mailbox address
   bool StopCounter = false;   // the mailbox loop never runs: AliveCounter stays
+  // The image's own start-up before it publishes its mailbox (clocks to set up, the flash to
+  // identify), on the target's clock: 0 publishes at once.
+  uint64_t PublishAfterNs = 0;
 };
 
 struct FlashGeometry {
@@ -118,6 +121,10 @@ class MonitorCore : public cortexm::CortexCore {
   std::vector<uint8_t> Scratch;
   uint32_t MailboxAt = 0;
   bool MailboxActive = false;  // the mailbox answers at MailboxAt
+  // A started image's mailbox address, published at PublishAtNs into its information block
+  // at PublishInfoAt (0: published, or none to publish).
+  uint32_t PublishInfoAt = 0;
+  uint64_t PublishAtNs = 0;
   bool Running = false;        // the monitor's loop runs
   std::optional<cortexm::HaltEvent> Pending;
   std::optional<uint32_t> BootRequest;

@@ -688,10 +688,14 @@ bool ZvMonStart(ZvMap* Map, uint32_t* WriteChunk) {
       break;
   }
 
-  // The image publishes its mailbox first thing; a millisecond between the five looks
-  // gives a target that the probe keeps stopping for every access time to get there.
+  // The image publishes its mailbox once its own start-up has run: at once on most parts,
+  // later on a slow clock, or on a target that the probe's accesses keep stopping. Five
+  // looks a millisecond apart, and more for as long as the alive test waits, so that a
+  // start is not judged by how fast the probe happens to look.
   bool published = false;
-  for (int attempt = 0; attempt < 5 && !published; ++attempt) {
+  const uint32_t looking = zvclock::TickCountMs();
+  for (int attempt = 0; !published && (attempt < 5 || Elapsed(looking) < kMonAliveTimeoutMs);
+       ++attempt) {
     if (attempt) zvclock::SleepMs(1);
     ReadInfo(&Monitor.Info);
     published = Monitor.Info.Mailbox != kMonitorUnpublished;

@@ -123,13 +123,36 @@ TEST_F(MonitorStartTest, AMailboxNeverPublishedFailsTheStartAndLeavesTheCpuAsItW
   WithMonitor([](MonitorCore& m) { m.Faults().NeverPublish = true; });
   MapGeometry g{};
   const std::vector<uint32_t> registers = CoreRegisters();
+  const uint64_t before = VirtualNs();
   EXPECT_FALSE(area->Control(MapOpen, &g, nullptr));
+  // It looked for the mailbox for as long as the alive test waits, 2000 ms on the virtual clock.
+  EXPECT_GE(VirtualNs() - before, 1999'000'000ull);
+  EXPECT_LT(VirtualNs() - before, 3000'000'000ull);
   EXPECT_EQ(Output.Text(), "<font color=red>ERROR</font>: Monitor failed to start<br>"
                            "The CPU is halted with the registers it had before the monitor start.\n");
   EXPECT_FALSE(Monitor.Running);
   EXPECT_TRUE(Halted());
   // Not left in the monitor's code: the user's next run goes on from where the load found it.
   EXPECT_EQ(CoreRegisters(), registers);
+}
+
+// A monitor whose own start-up takes a while (a slow clock, a target the probe keeps
+// stopping) publishes its mailbox after the first few looks: the start waits for it.
+TEST_F(MonitorStartTest, AMailboxPublishedLateStillStartsTheMonitor) {
+  ZvMap* area = NrfArea();
+  WithTarget([](pvsim::SparseTarget& t) { t.SetRealTime(false); });
+  for (const uint64_t ms : {20ull, 1500ull}) {
+    SCOPED_TRACE(ms);
+    WithMonitor([&](MonitorCore& m) { m.Faults().PublishAfterNs = ms * 1'000'000; });
+    MapGeometry g{};
+    const uint64_t before = VirtualNs();
+    EXPECT_TRUE(area->Control(MapOpen, &g, nullptr));
+    EXPECT_GE(VirtualNs() - before, ms * 1'000'000);
+    EXPECT_EQ(Output.Text(), "");
+    EXPECT_TRUE(Monitor.Running);
+    area->Control(MapDone, &g, nullptr);
+    Output.Clear();
+  }
 }
 
 TEST_F(MonitorStartTest, ACounterThatStopsFailsTheStartInsteadOfReportingItRunning) {
