@@ -225,7 +225,11 @@ void InitPlugHost() {
   h.LoadEnumNames = &LoadEnumNames;
   h.SdbFirstCode = &SdbFirstCode;
   h.SdbFindCode = &SdbFindCode;
-  h.SdbReadCode = &SdbReadCode;
+  // A plug-in reads the images as the target holds them (a vector table where the program
+  // runs, also when a relocated load wrote it elsewhere).
+  h.SdbReadCode = [](int32_t Kind, uint32_t Address, void* Buffer, uint32_t Length) {
+    return SdbReadTargetCode(Kind, Address, static_cast<uint8_t*>(Buffer), Length);
+  };
   h.IsFunctionAt = &IsFunctionAt;
   h.EnumValueName = &EnumValueName;
   h.FindStructType = &FindStructType;

@@ -691,6 +691,11 @@ bool SdbReadCodeBytes(int32_t Kind, uint32_t Address, uint8_t* Buffer, uint32_t 
 // relocation (written elsewhere, an SPI flash the part copies it from) is read where it
 // was linked, not where it was moved to. False, with 0xEE, for a byte it does not hold.
 bool SdbReadProgramCode(int32_t Kind, uint32_t Address, uint8_t* Buffer, uint32_t Length);
+// What the target holds at a location once the loads are written and the program placed:
+// the program where it runs (SdbReadProgramCode), and elsewhere the bytes as written
+// (SdbReadCodeBytes: a relocated load's image in the SPI flash). A crash dump's missing
+// memory, a vector table, the image's address space read as the target's memory.
+bool SdbReadTargetCode(int32_t Kind, uint32_t Address, uint8_t* Buffer, uint32_t Length);
 // The call-frame rule in effect at a code location (kind 14 matches any kind), from the
 // loaded images' call-frame tables; false when none covers it.
 struct SdbCfaRule {

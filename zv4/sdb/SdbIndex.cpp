@@ -833,28 +833,16 @@ void CopyCode(SdbDatabase* Database, int32_t Kind, uint64_t From, uint64_t To, i
       }
     }
 }
-}  // namespace
 
-bool SdbReadCodeBytes(int32_t Kind, uint32_t Address, uint8_t* Buffer, uint32_t Length) {
-  std::memset(Buffer, 0xEE, Length);
-  if (!g_SdbRoot) return Length == 0;
-  std::vector<bool> have(Length, false);
-  for (SdbDatabase* db = g_SdbRoot->FirstDatabase; db; db = db->NextDatabase)
-    CopyCode(db, Kind, Address, uint64_t(Address) + Length, 0, Address, Buffer, have);
-  return std::find(have.begin(), have.end(), false) == have.end();
-}
-
-bool SdbReadProgramCode(int32_t Kind, uint32_t Address, uint8_t* Buffer, uint32_t Length) {
-  std::memset(Buffer, 0xEE, Length);
-  if (!g_SdbRoot) return Length == 0;
-  std::vector<bool> have(Length, false);
-  const uint64_t end = uint64_t(Address) + Length;
+// The program's bytes where it was linked to run: a relocated load's code where it was
+// linked, any other load's where it was written.
+void CopyProgramCode(int32_t Kind, uint32_t Address, uint8_t* Buffer, std::vector<bool>& Have) {
+  const uint64_t end = uint64_t(Address) + Have.size();
   for (SdbDatabase* db = g_SdbRoot->FirstDatabase; db; db = db->NextDatabase) {
     if (db->Moved.empty()) {
-      CopyCode(db, Kind, Address, end, 0, Address, Buffer, have);
+      CopyCode(db, Kind, Address, end, 0, Address, Buffer, Have);
       continue;
     }
-    // A relocated load: its code where it was linked to run.
     for (const SdbDatabase::MovedCode& run : db->Moved) {
       if (Kind != kLocImage && run.LinkKind != Kind) continue;
       const uint64_t from = std::max<uint64_t>(run.LinkAddress, Address);
@@ -862,10 +850,36 @@ bool SdbReadProgramCode(int32_t Kind, uint32_t Address, uint8_t* Buffer, uint32_
       if (from >= to) continue;
       const int64_t shift = int64_t(run.LinkAddress) - int64_t(run.Address);
       CopyCode(db, run.Kind, uint64_t(int64_t(from) - shift), uint64_t(int64_t(to) - shift), shift, Address, Buffer,
-               have);
+               Have);
     }
   }
+}
+
+enum CodeViews : unsigned { kWrittenCode = 1, kProgramCode = 2 };
+
+// Fills Buffer from the views asked for; where both hold a byte, the program's wins.
+bool ReadCodeViews(int32_t Kind, uint32_t Address, uint8_t* Buffer, uint32_t Length, unsigned Views) {
+  std::memset(Buffer, 0xEE, Length);
+  if (!g_SdbRoot) return Length == 0;
+  std::vector<bool> have(Length, false);
+  if (Views & kWrittenCode)
+    for (SdbDatabase* db = g_SdbRoot->FirstDatabase; db; db = db->NextDatabase)
+      CopyCode(db, Kind, Address, uint64_t(Address) + Length, 0, Address, Buffer, have);
+  if (Views & kProgramCode) CopyProgramCode(Kind, Address, Buffer, have);
   return std::find(have.begin(), have.end(), false) == have.end();
+}
+}  // namespace
+
+bool SdbReadCodeBytes(int32_t Kind, uint32_t Address, uint8_t* Buffer, uint32_t Length) {
+  return ReadCodeViews(Kind, Address, Buffer, Length, kWrittenCode);
+}
+
+bool SdbReadProgramCode(int32_t Kind, uint32_t Address, uint8_t* Buffer, uint32_t Length) {
+  return ReadCodeViews(Kind, Address, Buffer, Length, kProgramCode);
+}
+
+bool SdbReadTargetCode(int32_t Kind, uint32_t Address, uint8_t* Buffer, uint32_t Length) {
+  return ReadCodeViews(Kind, Address, Buffer, Length, kWrittenCode | kProgramCode);
 }
 
 // ---------------------------------------------------------------------------------------

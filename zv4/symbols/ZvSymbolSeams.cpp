@@ -40,7 +40,7 @@ void InstallAddressExprSeams() {
   };
   TargetSeams.InstructionLength = [](int32_t Space, uint32_t Address) { return InstructionLength(Space, Address); };
   TargetSeams.SdbReadCode = [](int32_t Space, uint32_t Address, void* Buffer, uint32_t Length) {
-    return SdbReadCode(Space, Address, Buffer, Length);
+    return SdbReadTargetCode(Space, Address, static_cast<uint8_t*>(Buffer), Length);
   };
 }
 

@@ -30,6 +30,8 @@ struct TargetServices {
   void (*SymbolNameAt)(int32_t Space, uint32_t Address, char* Text, uint32_t Size);
   int (*ResolveSymbolName)(const char* Name, int Mode, CpuLocation* Out);
   uint16_t (*InstructionLength)(int32_t Space, uint32_t Address);  // 0 unknown
+  // The loaded images as the target holds them: the program where it runs, the rest where
+  // it was written (SdbReadTargetCode); 0xEE and false for a byte they do not hold.
   bool (*SdbReadCode)(int32_t Space, uint32_t Address, void* Buffer, uint32_t Length);
   CpuLocation (*RelToTargetAddress)(CpuLocation Location);
   // The loaded databases that hold code, and an image name for the status bar.

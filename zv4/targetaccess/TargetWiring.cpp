@@ -98,7 +98,7 @@ void WireTargetModules() {
   const TargetServices& defaults = DefaultTargetServices();
   if (TargetSeams.SdbReadCode == defaults.SdbReadCode)
     TargetSeams.SdbReadCode = [](int32_t Space, uint32_t Address, void* Buffer, uint32_t Length) {
-      return SdbReadCodeBytes(Space, Address, static_cast<uint8_t*>(Buffer), Length);
+      return SdbReadTargetCode(Space, Address, static_cast<uint8_t*>(Buffer), Length);
     };
   if (TargetSeams.FindSymbolAt == defaults.FindSymbolAt) TargetSeams.FindSymbolAt = SymbolAtLocation;
   if (TargetSeams.SymbolNameAt == defaults.SymbolNameAt)

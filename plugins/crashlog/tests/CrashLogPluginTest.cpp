@@ -202,6 +202,30 @@ TEST_F(CrashLogPluginTest, CatfWritesTheReportAndItsLinksResolveAsAddr2lineDoes)
     EXPECT_TRUE(functions.count(f)) << f << "\n" << report;
 }
 
+// An interrupt's handler comes from the vector table where the program runs, also when the
+// load wrote the image elsewhere (a relocation into the SPI flash's space, as the SC144xx
+// parts boot from): the report names the same handler either way.
+TEST_F(CrashLogPluginTest, AnInterruptsHandlerIsReadWhereTheProgramRunsWhereverTheLoadWroteIt) {
+  ASSERT_NE(Plugin(), nullptr);
+  const struct {
+    const char* Load;
+    int32_t RelocKind, RelocOffset;
+  } loads[] = {{"where it was linked", 0, 0}, {"relocated into space 6", 6, 0x10000}};
+  for (const auto& l : loads) {
+    SCOPED_TRACE(l.Load);
+    SdbTerminate();
+    SdbInit();
+    ASSERT_EQ(SdbLoadFile(OSFIXTURE_ELF, kFmtElf, kSdbLoadCode | kSdbLoadSymbols, nullptr, l.RelocKind, l.RelocOffset), 0);
+    SdbEndLoad();
+    uint8_t vector[4];
+    EXPECT_EQ(SdbReadCodeBytes(1, Addr("VtIsrs") + 4, vector, 4), l.RelocKind == 0) << "written where it runs";
+    const std::string log = Files.Write("crash log.txt", BracketLog()), text = Files.File("report.txt");
+    RunCommand(*FindCommand(".catf", false), {QString::fromStdString(log), QString::fromStdString(text)});
+    const std::string plain = ReadFile(text);
+    EXPECT_NE(plain.find("Interrupt ----   int=01 Reset_Handler\n"), std::string::npos) << plain;
+  }
+}
+
 // A log far larger than any crash log (as the remote crash-log request may name) is read
 // only up to the bound, ending with a whole line: the part read is analysed, and one line
 // in the report and in the debugger's output says how much was left out. A log within the

@@ -161,6 +161,16 @@ TEST_F(OfflineTarget, ReadsJoinSectionsAndTakeHolesFromTheImageOrFill) {
   EXPECT_EQ(DumpReadCpuRegister(40), 0u);
   EXPECT_EQ(Output.Text(), "The crashdump holds no register 21 (21 registers saved); it reads as 0.\n");
   EXPECT_EQ(DumpReadCpuRegister(-1), 0u);
+  // A load that wrote the image elsewhere (relocated into space 6) leaves the program
+  // where it runs: the code between the sections is the same.
+  const uint32_t tick = Address("OsTick");
+  SdbTerminate();
+  SdbInit();
+  ASSERT_EQ(SdbLoadFile(OSFIXTURE_ELF, kFmtElf, kSdbLoadCode | kSdbLoadSymbols, nullptr, 6, 0x10000), 0);
+  SdbEndLoad();
+  ASSERT_FALSE(SdbReadCode(1, tick, dumped, 8)) << "written elsewhere";
+  ReadCrashdumpMemory(1, tick, dumped, 8);
+  EXPECT_EQ(0, std::memcmp(image, dumped, 8));
 }
 
 TEST_F(OfflineTarget, OfflineTargetAnswersRegistersAndMemoryThroughTheModules) {

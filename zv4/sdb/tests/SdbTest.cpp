@@ -900,13 +900,25 @@ TEST_F(Sdb, ARelocatedImageIsWrittenElsewhereAndItsProgramReadWhereItRuns) {
     std::vector<uint8_t> b(o.Length);
     EXPECT_FALSE(SdbReadProgramCode(o.Kind, o.Address, b.data(), o.Length)) << o.Kind << ":" << std::hex << o.Address;
   }
+  // What the target holds: the program where it runs, the image in the flash it was written to.
+  std::vector<uint8_t> held(size);
+  ASSERT_TRUE(SdbReadTargetCode(1, kLinked, held.data(), size));
+  EXPECT_EQ(held, image);
+  ASSERT_TRUE(SdbReadTargetCode(6, 0, held.data(), size));
+  EXPECT_EQ(held, image);
+  ASSERT_TRUE(SdbReadTargetCode(kLocImage, 0x20000, one.data(), 1)) << "the image's space: where the code runs";
+  EXPECT_EQ(one[0], image[8]);
+  EXPECT_FALSE(SdbReadTargetCode(1, kLinked - 1, held.data(), 2)) << "nothing held before the program";
+  EXPECT_EQ(held[0], 0xEE);
+  EXPECT_EQ(held[1], image[0]);
+  EXPECT_FALSE(SdbReadTargetCode(6, size - 1, held.data(), 2)) << "nothing written after the image";
 
   // The same file loaded where it was linked: both read the same bytes there.
   SdbTerminate();
   SdbInit();
   ASSERT_EQ(SdbLoadFile(elf.c_str(), kFmtElf, 3, Capture, 0, 0), 0);
   SdbEndLoad();
-  for (auto read : {&SdbReadCodeBytes, &SdbReadProgramCode}) {
+  for (auto read : {&SdbReadCodeBytes, &SdbReadProgramCode, &SdbReadTargetCode}) {
     std::fill(linked.begin(), linked.end(), 0);
     ASSERT_TRUE(read(1, kLinked, linked.data(), size));
     EXPECT_EQ(linked, image);
