@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "DebugTrace.h"
 #include "ProbeBinding.h"
 #include "ProbeFunctions.h"
 #include "TargetAreas.h"
@@ -205,6 +206,7 @@ void ReconnectOnProbeArrival() {
   if ((kind == kProbeMirk || kind == kProbeVelk) && (LastProbeError != 0 || ProbeLost.load())) {
     DisconnectTarget();
     ConnectTarget();
+    DebugPrint("Zv4: connected again to the probe that arrived\n");
   }
 }
 

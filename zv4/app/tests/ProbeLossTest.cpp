@@ -22,10 +22,11 @@ TEST_P(ProbeLoss, KilledProbeIsReportedOnceRefusedThenResumed) {
   chmod(probes.Path().c_str(), 0700);
   WriteSampleProject(home, project);
   // The probe is killed while the script waits at a gate, which opens once Zv4 has seen
-  // the loss; it is back during the wait after the refused commands. The test follows the
-  // script by the trace of each line played ("Keyplay[n]" on stderr). The polls are off, so
-  // no request of the debugger's own sees the loss before "g" would.
-  const ScriptGate gate(project, "lost.zs");
+  // the loss; it comes back while the script waits at a second gate after the refused
+  // commands, which opens once Zv4 has connected to it again. The test follows the script
+  // by the trace of each line played ("Keyplay[n]" on stderr). The polls are off, so no
+  // request of the debugger's own sees the loss before "g" would.
+  const ScriptGate gate(project, "lost.zs"), again(project, "back.zs");
   project.Write("loss.zs", "!a-\n" + gate.Lines());
 
   PvsimRun first, second;
@@ -44,13 +45,14 @@ TEST_P(ProbeLoss, KilledProbeIsReportedOnceRefusedThenResumed) {
   // The library sees the end of the connection at once, without a request (its trace
   // line); then the commands play (lines 1-5 of the gate's file).
   ASSERT_TRUE(zv4.WaitForStderr("Pv: connection to", 60000)) << zv4.Stderr();
-  ASSERT_TRUE(gate.Open("g\nrd\nb accumulate\nmf 0x2000001c 4 5\nel 0x2000001c 5\n"
-                        "wait 7000\n"
-                        "g-\nel 0x2000001c 7\nmf 0x20000020 4 9\nq\n"));
-  // Once the refused commands have run (the wait, line 6, began), the probe comes back:
-  // the new program takes over the socket file the killed one left.
-  ASSERT_TRUE(zv4.WaitForStderr("Keyplay[6]:", 60000)) << zv4.Stderr();
+  ASSERT_TRUE(gate.Open("g\nrd\nb accumulate\nmf 0x2000001c 4 5\nel 0x2000001c 5\n" + again.Lines()));
+  // Once the refused commands have run (the script reached the second gate), the probe
+  // comes back: the new program takes over the socket file the killed one left. Zv4 finds
+  // it and connects again; then the session goes on.
+  ASSERT_TRUE(zv4.WaitForStderr(again.Reached(), 60000)) << zv4.Stderr();
   ASSERT_TRUE(StartPvsim(&second, probes.Path(), home.File("pvsim2.log"), form)) << TempDir::Read(home.File("pvsim2.log"));
+  ASSERT_TRUE(zv4.WaitForStderr("Zv4: connected again to the probe that arrived", 60000)) << zv4.Stderr();
+  ASSERT_TRUE(again.Open("g-\nel 0x2000001c 7\nmf 0x20000020 4 9\nq\n"));
 
   int code = -1;
   ASSERT_TRUE(zv4.WaitExit(40000, &code)) << "the script did not quit Zv4\n" << zv4.Stderr();
