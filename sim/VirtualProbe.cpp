@@ -928,6 +928,10 @@ void VirtualProbe::Server::Run() {
     // A stuck transmit ring is looked at again now and then, in case the fault is cleared.
     if (Stuck()) Timeout = Timeout < 0 ? 10 : std::min(Timeout, 10);
     if (Out.empty() && (RequestWaiting() || DisconnectAfter || After != ProbeAfter::Nothing)) Timeout = 0;
+    {
+      std::lock_guard<std::mutex> G(StateLock);
+      Stats.HeldBack = uint32_t(Out.size());
+    }
     poll(Fds.data(), Fds.size(), Timeout);
 
     if (Fds[0].revents) {

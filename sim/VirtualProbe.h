@@ -55,6 +55,8 @@ struct ServerStats {
   // dropped (by which the target's clock fell behind).
   uint32_t ShortCatchUps = 0;
   uint64_t DroppedNs = 0;
+  // Replies and events the probe holds back (a late reply's delay), as it last went to wait.
+  uint32_t HeldBack = 0;
 };
 
 class VirtualProbe {

@@ -280,9 +280,12 @@ TEST_P(FaultCampaignTest, IsReportedTrulyAndRecoveredFrom) {
       break;
   }
 
-  // The probe behaves again: the late reply is through, a probe that went comes back;
-  // after a disconnect the target is connected again.
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  // The probe behaves again: what it held back (the late reply) has gone out, a probe that
+  // went for a while is back; after a disconnect the target is connected again.
+  const bool comesBack = fault.Kind == FaultKind::Disconnect && fault.Param.value_or(0) > 0;
+  const auto settled = [&] { return Probe->Stats().HeldBack == 0 && (!comesBack || Probe->Attached()); };
+  for (int ms = 0; !settled() && ms < 20000; ++ms) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_TRUE(settled()) << "the probe never settled";
   if (fault.Kind == FaultKind::Disconnect) {
     if (!Probe->Attached()) Probe->Plug();
     DisconnectTarget();
