@@ -42,6 +42,9 @@ struct DeviceRecord {
   uint32_t Transport = 0;
   PortKind Port = PortKind::Virtual;
   uint8_t Sequence = 0;
+  // The sequence number of the last request the probe answered, in time or late: the
+  // requests after it up to Sequence still wait for their replies. It restarts with Sequence.
+  uint8_t Answered = 0;
   uint8_t TxFull = 0;
   uint8_t TimedOut = 0;
   // Set once the connection ends under an open transport (the peer closed or failed):

@@ -167,10 +167,18 @@ static void Consume(PvRing& Ring, PvRingSlot& Slot) {
   PvRingPop(Ring);
 }
 
+// True when Sequence is that of a request sent before the current one whose reply has not
+// come yet (the numbers after Answered, up to the current one), so a reply that carries it is
+// that request's late reply.
+static bool Unanswered(const DeviceRecord* Record, uint8_t Sequence) {
+  return static_cast<uint8_t>(Sequence - Record->Answered - 1) <
+         static_cast<uint8_t>(Record->Sequence - Record->Answered - 1);
+}
+
 uint32_t ReceivePacket(DeviceRecord* Record, uint8_t Command, void* Reply, uint32_t* ReplySize) {
-  const uint32_t timeout = Record && Record->TimedOut ? CurrentTimeouts().ShortMs
-                                                      : CurrentTimeouts().LongMs;
-  const uint32_t slice = std::max<uint32_t>(1, timeout / 4);
+  uint32_t timeout = Record && Record->TimedOut ? CurrentTimeouts().ShortMs
+                                                : CurrentTimeouts().LongMs;
+  uint32_t slice = std::max<uint32_t>(1, timeout / 4);
   uint64_t start = NowMs();
   if (!TransportUsable(Record)) {
     if (Reply && ReplySize) memset(Reply, 0, *ReplySize);
@@ -204,6 +212,7 @@ uint32_t ReceivePacket(DeviceRecord* Record, uint8_t Command, void* Reply, uint3
           *ReplySize = 0;
         }
         Consume(rx, *slot);
+        Record->Answered = Record->Sequence;
         Record->TimedOut = 0;
         return kPvOk;
       }
@@ -211,6 +220,19 @@ uint32_t ReceivePacket(DeviceRecord* Record, uint8_t Command, void* Reply, uint3
         DispatchProbeEvent(p.Payload, payload);
       } else {
         start = NowMs();  // a late reply or another command's: wait afresh
+        if (Unanswered(Record, p.Sequence)) {
+          // The late reply of a request that timed out: the probe answers again, only
+          // later than asked (a busy host or probe), and this request's reply comes
+          // after it. The short time-out is for a probe that says nothing: waiting it
+          // here would fail every request of a slow link in turn, each reply dropped
+          // as late by the request after it.
+          Record->Answered = p.Sequence;
+          if (Record->TimedOut) {
+            Record->TimedOut = 0;
+            timeout = CurrentTimeouts().LongMs;
+            slice = std::max<uint32_t>(1, timeout / 4);
+          }
+        }
       }
       Consume(rx, *slot);
     }

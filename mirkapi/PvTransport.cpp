@@ -175,7 +175,7 @@ void TransportClose(DeviceRecord* r, uint32_t CloseValue) {
   r->RingMapSize = 0;
   r->OwnRings.reset();
   r->TxRing = r->RxRing = nullptr;
-  r->Sequence = 0;
+  r->Sequence = r->Answered = 0;
   r->TxFull = 0;
 }
 
@@ -186,7 +186,7 @@ uint32_t TransportOpen() {
     TransportClose(r, 0);
     return kPvBusy;
   }
-  r->Sequence = 0;
+  r->Sequence = r->Answered = 0;
   r->TxFull = 0;
   r->Lost = 0;
   uint32_t st = OpenTransport(r);

@@ -174,6 +174,10 @@ class VirtualProbe::Server {
     std::lock_guard<std::mutex> G(StateLock);
     return Stats;
   }
+  void CountTransfer() {
+    std::lock_guard<std::mutex> G(StateLock);
+    ++Stats.Transfers;
+  }
   void SetFilter(std::function<void(const SimPacket&, ShapedReply&)> F) {
     std::lock_guard<std::mutex> G(StateLock);
     Filter = std::move(F);
@@ -727,6 +731,7 @@ bool VirtualProbe::Server::SendOne(const OutMessage& M) {
     }
     PvRingPush(*C->Rx);
     Signal(C->RxPosted);
+    CountTransfer();
     return true;
   }
   // Bulk form: one message per transfer; a failed read is a transfer of no bytes.
@@ -738,6 +743,7 @@ bool VirtualProbe::Server::SendOne(const OutMessage& M) {
     WantWrite = true;
     return false;
   }
+  if (N >= 0) CountTransfer();
   return true;
 }
 

@@ -50,6 +50,7 @@ struct ServerStats {
   uint32_t RingShares = 0;
   uint64_t Requests = 0;      // request packets handled
   uint64_t Malformed = 0;     // transfers that were no packet
+  uint64_t Transfers = 0;     // transfers handed to the host (replies and events)
   uint32_t Plugs = 0;         // times the probe appeared on the bus
   // A real-time target: catch-ups cut short by their budget, and the real time they
   // dropped (by which the target's clock fell behind).

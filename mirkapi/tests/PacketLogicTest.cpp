@@ -223,6 +223,51 @@ TEST_F(PacketLogic, TimeOutThenShortTimeOutUntilAGoodReply) {
   EXPECT_EQ(r->TimedOut, 0);
 }
 
+// During the short time-outs after a missed reply, only the late reply of a request still
+// unanswered shows that the probe answers again and brings the long wait back; a copy of a
+// reply that already came, or a reply with a number not yet given out, does not.
+TEST_F(PacketLogic, OnlyTheLateReplyOfAnUnansweredRequestEndsTheShortTimeOuts) {
+  mirkapi_testing::SetTimeouts(600, 20, 0);
+  struct Case {
+    const char* Name;
+    int Back;  // the stray reply's sequence number, counted back from the current request's
+    bool Long;
+  };
+  const Case cases[] = {
+      {"the missed request's late reply", 1, true},
+      {"a copy of the last answered reply", 2, false},
+      {"a number not given out yet", -1, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    g_Events.clear();
+    ASSERT_EQ(Send(kPvCmdLed), 0u);  // answered
+    Put(kPvCmdLed, r->Sequence, {});
+    ASSERT_EQ(pv::ReceivePacket(r.get(), kPvCmdLed, nullptr, nullptr), 0u);
+    ASSERT_EQ(Send(kPvCmdLoopback), 0u);  // its reply is missed
+    r->TimedOut = 1;
+    ASSERT_EQ(Send(kPvCmdOciStatus), 0u);
+    DrainTx();
+    Put(kPvCmdLoopback, static_cast<uint8_t>(r->Sequence - c.Back), {1, 2, 3, 4});
+    const uint64_t t0 = pv::NowMs();
+    uint32_t status = 0, size = 4;
+    EXPECT_EQ(pv::ReceivePacket(r.get(), kPvCmdOciStatus, &status, &size), kPvTimeout);
+    const uint64_t waited = pv::NowMs() - t0;
+    EXPECT_EQ(status, 0u);
+    if (c.Long) {
+      EXPECT_GE(waited, 600u);
+      // A new failure streak: told again.
+      ASSERT_EQ(g_Events.size(), 1u);
+      EXPECT_EQ(g_Events[0].Text, "Missing response from Pluvo device?");
+    } else {
+      EXPECT_LT(waited, 300u);
+      EXPECT_TRUE(g_Events.empty());
+    }
+    EXPECT_EQ(r->TimedOut, 1);
+    r->TimedOut = 0;
+  }
+}
+
 TEST_F(PacketLogic, ClosedTransportReturns6AndZeroesTheReply) {
   close(r->File);
   r->File = -1;

@@ -320,6 +320,48 @@ TEST_F(Protocol, TimeOutThenTheShortTimeOutUntilAReplyComes) {
   EXPECT_EQ(Log().Texts().size(), 2u);
 }
 
+// A reply that comes after its request's time-out, from a probe that then answers every
+// request later than the short time-out (a host too busy to serve it at once): the request
+// that timed out reports 1460, its reply is dropped when it comes, and from then on every
+// request gets its own answer, on both forms of the transport.
+class LateReply : public ProbeTest, public testing::WithParamInterface<uint32_t> {};
+
+TEST_P(LateReply, TheRequestsAfterItGetTheirOwnAnswers) {
+  mirkapi_testing::SetTimeouts(1500, 40, 100);
+  auto* p = AddProbe("a", GetParam());
+  Init();
+  OpenFirst(p);
+  uint32_t jtagId = 0;
+  ASSERT_EQ(PvJtagReset(&jtagId), 0u);
+  Log().Take();
+  // The next loopback's reply comes 300 ms after its time-out; every reply after it comes
+  // 150 ms late, well past the short time-out.
+  p->Faults().Add(MakeFault(FaultKind::LateReply, kPvCmdLoopback, 0, 1, 1500 + 300));
+  p->Faults().Add(MakeFault(FaultKind::LateReply, -1, 1, -1, 150));
+  const uint64_t before = p->Stats().Transfers;
+  uint8_t first[4] = {'A', 'A', 'A', 'A'};
+  EXPECT_EQ(PvLoopback(4, first), kPvTimeout);
+  EXPECT_EQ(Log().Texts(), std::vector<std::string>{"Missing response from Pluvo device?"});
+  // The late reply has gone to the host before the next request.
+  for (int i = 0; i < 5000 && p->Stats().Transfers == before; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_GT(p->Stats().Transfers, before);
+  for (uint8_t i = 0; i < 3; ++i) {
+    uint8_t echo[4] = {'B', i, 'C', i};
+    EXPECT_EQ(PvLoopback(4, echo), 0u) << int(i);
+    EXPECT_EQ(std::vector<uint8_t>(echo, echo + 4), (std::vector<uint8_t>{'B', i, 'C', i}));
+    uint32_t id = 0;
+    EXPECT_EQ(PvJtagReset(&id), 0u) << int(i);
+    EXPECT_EQ(id, jtagId);
+  }
+  EXPECT_EQ(Log().Texts().size(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Forms, LateReply, testing::Values(3u, 2u),
+                         [](const testing::TestParamInfo<uint32_t>& I) {
+                           return std::string(I.param == 3 ? "Bulk" : "SharedRings");
+                         });
+
 TEST_F(Protocol, SeventhUnansweredRequestFillsTheTransmitRing) {
   auto* p = AddProbe("drv", 2);
   Init();
