@@ -554,8 +554,12 @@ const MonitorAlgorithm* FindMonitorAlgorithm(uint32_t Chip, uint8_t Kind) {
 
 MonitorKey MonitorKeyOf(const ZvMap* Map) {
   switch (Map->Type) {
-    case MapTypeLmx510xInt:
-      return {5100, kFlashKindLmx, "Internal"};
+    case MapTypeLmx510xInt: {
+      // Its monitor is code for the LMX510x's own CR16C core, reached over SDI+: on any
+      // other part the area has none.
+      const bool lmx = (ZvConfig.Cpu == kCpuCr16c || ZvConfig.Cpu == kCpuCr16cPlus) && ZvConfig.DebugModule == kModuleSdi;
+      return {lmx ? 5100u : 0u, kFlashKindLmx, "Internal"};
+    }
     case MapTypeSc144xxInt:
       return {MonitorSeams.GetSc144xxChip(true), kFlashKindInt, "Internal"};
     case MapTypeSc144xxExt:
@@ -623,17 +627,8 @@ bool ZvMonStart(ZvMap* Map, uint32_t* WriteChunk) {
   // Another monitor, or one that stopped counting, is stopped before the new one goes in.
   if (Monitor.Running) ZvMonStop();
   Monitor.Running = false;
-  // The core as the start finds it, to put back when the monitor does not start.
-  const std::vector<uint32_t> before = SaveCodeStartState();
-  MonitorSeams.SetOwiFrequencyLow();
-  if (CpuHooks.CpuDisableInterrupts) CpuHooks.CpuDisableInterrupts();
-  const int32_t space = MonitorSpace();
-  Monitor.Mailboxes[0] = {space, 0};
-  Monitor.Mailboxes[1] = {space, 0};
-  Monitor.LastMailbox = 1;  // the first command goes to the first mailbox
-  Monitor.TwoMailboxes = false;
   Monitor.Info = MonitorInfo{};
-
+  // A part without a monitor of its own is refused before anything on it changes.
   Monitor.Row = FindMonitorAlgorithm(key.Chip, key.Kind);
   if (!Monitor.Row) {
     ZvPrintHtml("<font color=red>ERROR</font>: No algorithm found for chip=%u and flash type=%s<br>",
@@ -648,6 +643,16 @@ bool ZvMonStart(ZvMap* Map, uint32_t* WriteChunk) {
     Fail("no monitor image for chip=%u and flash type=%s", key.Chip, key.Text);
     return false;
   }
+
+  // The core as the start finds it, to put back when the monitor does not start.
+  const std::vector<uint32_t> before = SaveCodeStartState();
+  MonitorSeams.SetOwiFrequencyLow();
+  if (CpuHooks.CpuDisableInterrupts) CpuHooks.CpuDisableInterrupts();
+  const int32_t space = MonitorSpace();
+  Monitor.Mailboxes[0] = {space, 0};
+  Monitor.Mailboxes[1] = {space, 0};
+  Monitor.LastMailbox = 1;  // the first command goes to the first mailbox
+  Monitor.TwoMailboxes = false;
   if (row.Init) row.Init(Map);
 
   WriteTargetMemoryRaw(space, row.LoadAddress, row.Image, row.ImageSize);

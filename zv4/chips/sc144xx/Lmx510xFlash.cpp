@@ -360,6 +360,9 @@ void DisplayLmx510xProtectionWord() {
 bool ZvLmx510xIntMap::Control(uint32_t Code, MapGeometry* Geometry, FlashIdentity*) {
   switch (Code) {
     case MapOpen: {
+      // On a part that is no LMX510x the monitor start refuses the area (it has no monitor
+      // there) before the clock set-up writes the LMX510x's registers.
+      if (!MonitorKeyOf(this).Chip) return ZvMonStart(this, &Geometry->WriteChunk);
       ClearLmx510xErasedPages();
       SetLmx510xFrequency(3);
       if (!OpenSc144xxMonitorArea(this, Geometry, 2, false)) return false;

@@ -284,6 +284,9 @@ void EraseSc144xxFlash(bool InfoBlocks) {
 bool ZvSc144xxIntMap::Control(uint32_t Code, MapGeometry* Geometry, FlashIdentity*) {
   switch (Code) {
     case MapOpen: {
+      // On a part that is no SC144xx the monitor start refuses the area (it has no monitor
+      // there) before the clock set-up writes the part's registers.
+      if (!MonitorKeyOf(this).Chip) return ZvMonStart(this, &Geometry->WriteChunk);
       ClearSc144xxErasedPages();
       Sc144xxErased.InfoBlockMode = false;
       Sc144xxErased.Base = Start.Address;

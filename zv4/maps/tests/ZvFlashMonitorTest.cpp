@@ -260,8 +260,11 @@ TEST_F(MonitorStartTest, TheCpuRunningRefusesTheStartSilently) {
 
 // ---- the monitor table and the chip keys ------------------------------------------------
 
+// A key without a row or without an image is refused before anything on the part changes:
+// no code written, no interrupt masked, every register as it was.
 TEST_F(MonitorStartTest, KeysWithoutARowOrWithoutAnImageFailWithTheirMessages) {
   ConnectChip(pvsim::monitor::Efm32gChip());
+  const std::vector<uint32_t> registers = CoreRegisters();
   // An EFM32 whose device word ends in 0xFF gets the key 17746, which has no row.
   Probes[0]->With([](pvsim::ProbeModel& m) {
     m.Sparse()->Memory(pvsim::MemSpace::Swd).Poke32(0x0FE081FC, 0x104703FF);
@@ -281,6 +284,16 @@ TEST_F(MonitorStartTest, KeysWithoutARowOrWithoutAnImageFailWithTheirMessages) {
   EXPECT_EQ(Output.Text(),
             "<font color=red>ERROR</font>: No algorithm found for chip=0 and flash type=<br>");
 
+  // The LMX510x's own flash has a monitor for its CR16C core over SDI+ only, not for this part.
+  Output.Clear();
+  ZvMap* lmxInt = MapCreate(MapTypeLmx510xInt, {1, 0x300000}, {1, 0x33FFFF});
+  ASSERT_NE(lmxInt, nullptr);
+  ClearAccesses();
+  EXPECT_FALSE(ZvMonStart(lmxInt, &chunk));
+  EXPECT_EQ(Output.Text(),
+            "<font color=red>ERROR</font>: No algorithm found for chip=0 and flash type=Internal<br>");
+  for (const auto& w : Accesses(pvsim::AccessOp::MemWrite)) EXPECT_GE(w.Address, 0xE0000000u);
+
   // A row without a monitor program (SC144xx external parallel flash) has no image.
   Output.Clear();
   AttachedChipNumber.Set([] { return uint32_t(428); });
@@ -292,6 +305,7 @@ TEST_F(MonitorStartTest, KeysWithoutARowOrWithoutAnImageFailWithTheirMessages) {
             "type=External<br>");
   // Nothing was downloaded (only the debug registers were touched).
   for (const auto& w : Accesses(pvsim::AccessOp::MemWrite)) EXPECT_GE(w.Address, 0xE0000000u);
+  EXPECT_EQ(CoreRegisters(), registers);
 }
 
 TEST(MonitorTable, RowsImagesAndNames) {

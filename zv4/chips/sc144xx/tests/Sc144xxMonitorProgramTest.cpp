@@ -634,6 +634,33 @@ TEST_F(Lmx510xMonitorProgramTest, ABadImageIsRefusedBeforeTheFlashIsTouched) {
   EXPECT_EQ(after.Bytes, std::vector<uint8_t>(pvsim::Lmx510xFlash::kSize, 0xFF));
 }
 
+// The LMX510x's or the SC144xx's flash area in a project for another part: the area is
+// refused (there is no monitor for it) before the part's clock set-up or any monitor code is
+// written, and the core's registers are not touched.
+TEST_F(Lmx510xMonitorProgramTest, TheAreaInAProjectForAnotherPartIsRefusedBeforeAnythingIsWritten) {
+  StartLmx();
+  for (const uint32_t type : {MapTypeLmx510xInt, MapTypeSc144xxInt}) {
+    SCOPED_TRACE(type);
+    MapDeleteAll();
+    ZvMap* area = MapCreate(type, {1, 0}, {1, 0x3FFFF});
+    ASSERT_NE(area, nullptr);
+    ZvConfig.Cpu = kCpuXtensa;
+    Loads.Clear();
+    ClearAccesses();
+    MapGeometry g{};
+    EXPECT_FALSE(area->Control(MapOpen, &g, nullptr));
+    EXPECT_NE(Loads.Printed().find("No algorithm found for chip=0 and flash type=Internal"), std::string::npos)
+        << Loads.Printed();
+    for (const pvsim::AccessOp op : {pvsim::AccessOp::MemWrite, pvsim::AccessOp::RegWrite}) {
+      const auto writes = Accesses(op);
+      EXPECT_TRUE(writes.empty()) << pvsim::AccessOpName(op) << " at " << std::hex << writes.front().Address;
+    }
+    EXPECT_EQ(Lmx().Erases, 0u);
+    EXPECT_FALSE(Monitor.Running);
+    ZvConfig.Cpu = kCpuCr16c;
+  }
+}
+
 // An image past the end of the 256 KB flash (inside a larger area the project gives it).
 // The LMX510x area takes no size from the monitor's identity (only its sectors), so it is
 // the monitor program that refuses the range, at the first command that reaches it (the
