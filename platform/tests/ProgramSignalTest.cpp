@@ -10,9 +10,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstring>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "HeadlessRun.h"
@@ -142,9 +144,17 @@ TEST(EndSignals, WhatNohupIgnoresStaysIgnored) {
     const uint64_t hup = uint64_t(1) << (SIGHUP - 1);
     EXPECT_EQ(SignalMask(run.Id(), "SigIgn") & hup, hup);
     // Neither caught nor blocked in any thread (a blocked one waits for a sigwait to take it;
-    // the thread in sigwait shows it unblocked meanwhile).
+    // the thread in sigwait shows it unblocked meanwhile). A thread the C library is creating
+    // shows every signal blocked for a moment, the thread that creates it as well: a thread
+    // of the program's own that blocks it shows so at every look, and at none while the
+    // program is settled.
     EXPECT_EQ(SignalMask(run.Id(), "SigCgt") & hup, 0u);
-    EXPECT_EQ(SignalMask(run.Id(), "SigBlk") & hup, 0u);
+    uint64_t blocked = SignalMask(run.Id(), "SigBlk") & hup;
+    for (int look = 0; blocked && look < 2000; ++look) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      blocked = SignalMask(run.Id(), "SigBlk") & hup;
+    }
+    EXPECT_EQ(blocked, 0u);
     int code = -1;
     ASSERT_TRUE(run.Terminate(20000, &code));
     EXPECT_EQ(code, 0) << run.Stderr();
