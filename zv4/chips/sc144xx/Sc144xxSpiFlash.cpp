@@ -67,7 +67,9 @@ bool ZvSc144xxSpiMap::Control(uint32_t Code, MapGeometry* Geometry, FlashIdentit
   if (Code != MapOpen) return ZvSpiFlashMap::Control(Code, Geometry, Extra);
   // The SC14452's monitor image makes the same clock set-up itself, first thing: over the
   // debug link each of its register accesses is a request of its own.
-  // A set-up that stopped opens nothing.
+  // A set-up that stopped opens nothing. On a part that is no SC144xx the monitor start
+  // refuses the area (it has no monitor there) before the set-up writes the part's registers.
+  if (!MonitorKeyOf(this).Chip) return ZvMonStart(this, &Geometry->WriteChunk);
   if (GetSc144xxChip(false) != 452 && !SetSc144xxFlashFrequency(true)) return false;
   return ZvSpiFlashMap::Control(Code, Geometry, Extra);
 }

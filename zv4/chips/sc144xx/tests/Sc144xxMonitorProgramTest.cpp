@@ -634,22 +634,28 @@ TEST_F(Lmx510xMonitorProgramTest, ABadImageIsRefusedBeforeTheFlashIsTouched) {
   EXPECT_EQ(after.Bytes, std::vector<uint8_t>(pvsim::Lmx510xFlash::kSize, 0xFF));
 }
 
-// The LMX510x's or the SC144xx's flash area in a project for another part: the area is
+// The LMX510x's or an SC144xx's flash area in a project for another part: the area is
 // refused (there is no monitor for it) before the part's clock set-up or any monitor code is
 // written, and the core's registers are not touched.
 TEST_F(Lmx510xMonitorProgramTest, TheAreaInAProjectForAnotherPartIsRefusedBeforeAnythingIsWritten) {
   StartLmx();
-  for (const uint32_t type : {MapTypeLmx510xInt, MapTypeSc144xxInt}) {
-    SCOPED_TRACE(type);
+  const struct {
+    uint32_t Type;
+    int32_t Space;
+    const char* Kind;
+  } areas[] = {{MapTypeLmx510xInt, 1, "Internal"}, {MapTypeSc144xxInt, 1, "Internal"}, {MapTypeSc144xxSpi, 6, "SPI"}};
+  for (const auto& a : areas) {
+    SCOPED_TRACE(a.Type);
     MapDeleteAll();
-    ZvMap* area = MapCreate(type, {1, 0}, {1, 0x3FFFF});
+    ZvMap* area = MapCreate(a.Type, {a.Space, 0}, {a.Space, 0x3FFFF});
     ASSERT_NE(area, nullptr);
     ZvConfig.Cpu = kCpuXtensa;
     Loads.Clear();
     ClearAccesses();
     MapGeometry g{};
     EXPECT_FALSE(area->Control(MapOpen, &g, nullptr));
-    EXPECT_NE(Loads.Printed().find("No algorithm found for chip=0 and flash type=Internal"), std::string::npos)
+    EXPECT_NE(Loads.Printed().find(std::string("No algorithm found for chip=0 and flash type=") + a.Kind),
+              std::string::npos)
         << Loads.Printed();
     for (const pvsim::AccessOp op : {pvsim::AccessOp::MemWrite, pvsim::AccessOp::RegWrite}) {
       const auto writes = Accesses(op);
