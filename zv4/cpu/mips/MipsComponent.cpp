@@ -20,6 +20,8 @@ class MipsCpuModule : public CpuModule {
   }
   // MIPS code has no vector table to start from: the code runs from its entry.
   void StartFromVectorTable(uint32_t, const uint32_t*, bool) override {}
+  std::vector<uint32_t> SaveStartState() override { return MipsSaveStartState(); }
+  bool RestoreStartState(const std::vector<uint32_t>& State) override { return MipsRestoreStartState(State); }
 };
 MipsCpuModule Mips;
 }  // namespace

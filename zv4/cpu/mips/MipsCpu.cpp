@@ -290,6 +290,46 @@ uint32_t MipsReadPc() {
   return CpuHooks.CpuPc.Address;
 }
 
+namespace {
+// The register block, then EPC: a start that takes an exception writes EPC as well.
+constexpr size_t kStartStateWords = kMipsBlockCount + 1;
+constexpr uint8_t kCp0Epc = 14;
+}  // namespace
+
+std::vector<uint32_t> MipsSaveStartState() {
+  MipsCheckDebugMode();
+  if (!MipsInDebugMode) return {};
+  const ProbeCallWatch Watch;
+  std::vector<uint32_t> State(kStartStateWords);
+  EjtagAccess.EjtagReadCpuRegs(kMipsBlockCount, State.data());
+  State[kMipsBlockCount] = EjtagAccess.EjtagReadCp0(kCp0Epc, 0);
+  if (Watch.Failed()) return {};  // nothing read that could be put back as it was
+  return State;
+}
+
+bool MipsRestoreStartState(const std::vector<uint32_t>& State) {
+  if (State.size() != kStartStateWords) return false;
+  MipsCheckDebugMode();
+  if (!MipsInDebugMode) return false;
+  const ProbeCallWatch Watch;
+  // Only what differs is written (the read-only fields, Cause's exception code and
+  // BadVAddr, keep what the core gave them whatever is written). r0 is wired to zero; the
+  // PC, where the core returns from debug mode, goes back last.
+  uint32_t Now[kMipsBlockCount] = {};
+  EjtagAccess.EjtagReadCpuRegs(kMipsBlockCount, Now);
+  for (int i = 1; i < kMipsBlockPc; ++i)
+    if (Now[i] != State[size_t(i)]) EjtagAccess.EjtagWriteCpuReg(uint32_t(i), State[size_t(i)]);
+  if (EjtagAccess.EjtagReadCp0(kCp0Epc, 0) != State[kMipsBlockCount])
+    EjtagAccess.EjtagWriteCp0(kCp0Epc, 0, State[kMipsBlockCount]);
+  EjtagAccess.EjtagWriteCpuReg(kMipsBlockPc, State[kMipsBlockPc]);
+  if (Watch.Failed()) return false;
+  // The snapshot (the disassemblers' tracked values), the window's words and CpuPc were
+  // the start's: read again.
+  MipsShowRegisters(0);
+  MipsReadPc();
+  return true;
+}
+
 void MipsWritePc(int Space, uint32_t Address) {
   if (IsMicroMipsAt(Space, Address)) Address |= 1;
   CpuHooks.CpuPc = {Space, Address};

@@ -5,6 +5,7 @@
 // the register window's panel. Everything it does on the target goes through EjtagAccess.
 // MipsComponent.cpp registers it for CPU type 7 (CpuModule.h). GUI thread only.
 #include <cstdint>
+#include <vector>
 
 #include "CpuHooks.h"
 #include "TargetTypes.h"
@@ -58,6 +59,13 @@ void MipsWriteRegister(int Reg, uint32_t Value);
 void MipsSetRegisterByName(const char* Name, uint32_t Value);
 void MipsDisableInterrupts();
 uint32_t MipsReadPc();
+// What a code start changes of the halted core (CpuModule::SaveStartState): the register
+// block (r0 to r31, Status, LO, HI, BadVAddr, Cause, PC) and EPC; empty while it runs or
+// when the probe could not read them. Restore puts back into the halted core each word the
+// start changed, the PC last, and reads the window's registers again; false when the core
+// runs or a write failed.
+std::vector<uint32_t> MipsSaveStartState();
+bool MipsRestoreStartState(const std::vector<uint32_t>& State);
 void MipsWritePc(int Space, uint32_t Address);
 bool MipsIsRunning();
 void MipsRun();

@@ -5,51 +5,14 @@
 // second load erases and programs nothing; a hung erase, a full flash, a bad image and a
 // lost probe each end the load with one verdict; `r` boots a program from the flash to a
 // breakpoint in it.
-#include "MipsCpu.h"
-#include "MipsQemuTarget.h"
-#include "Sc144xxMonitorLoadFixture.h"
-#include "Sc144xxMips.h"
-#include "Sc14xxxMipsSpi.h"
+#include "Sc144xxMipsMonitorFixture.h"
 
 namespace {
 
 using pvsim::qemu::MipsQemuTarget;
 
-struct MipsFlashState {
-  uint32_t Erases = 0, Programs = 0;
-  std::vector<uint8_t> Bytes;
-};
-
-class Sc144xxMipsMonitor : public Sc144xxMonitorLoadTest {
+class Sc144xxMipsMonitor : public Sc144xxMipsMonitorLoadTest {
  protected:
-  void SetUp() override {
-    if (pvsim::qemu::QemuProcess::FindOnPath("qemu-system-mipsel").empty())
-      GTEST_SKIP() << "qemu-system-mipsel missing (package qemu-system-mips)";
-    Sc144xxMonitorLoadTest::SetUp();
-    ZvConfig.Cpu = kCpuM14k;
-    ZvConfig.DebugModule = kModuleEjtag;
-    ZvConfig.JtagIf = 0;
-    pvsim::qemu::MipsQemuOptions Options;
-    Options.Chip = 453;
-    std::string Error;
-    auto T = MipsQemuTarget::Start(Options, &Error);
-    ASSERT_TRUE(T) << Error;
-    StartProbe("pvsim0", std::move(T));
-    ConnectTarget();
-    SelectCpuModule();
-    EjtagAccess.EjtagCpuHaltControl(1);
-    ASSERT_EQ(GetSc144xxMipsChip(true), 453u);
-  }
-  template <typename F>
-  auto Part(F&& Fn) {
-    return WithTarget([&](pvsim::SparseTarget& T) { return Fn(dynamic_cast<MipsQemuTarget&>(T)); });
-  }
-  MipsFlashState Flash() {
-    return Part([](MipsQemuTarget& T) {
-      pvsim::SpiNorFlash& f = pvsim::Sc14xxxMipsSpi::Of(T)->Nor();
-      return MipsFlashState{f.Erases, f.PagePrograms, f.Contents()};
-    });
-  }
   // The flash read by the host through the chip's SPI controller (EJTAG writes and reads
   // of its registers), not through the monitor.
   std::vector<uint8_t> ReadThroughController(uint32_t Address, uint32_t Length) {
