@@ -106,12 +106,12 @@ endif()
 #   sanitized source cost it about two thirds of GCC's CPU time. With GCC the whole suite's
 #   sanitizer build had taken 62.5 CPU-minutes (against 31.8 plain) and its every test, each
 #   alone and each program whole, 60.1: twice what a run of scripts/test may take.
-#   What scripts/test costs with its sanitized pass (a fresh machine, compiler cache cold, an
-#   idle 8-core machine, half the cores at work): 17.4 CPU-minutes for the sanitized build of
-#   the probe-model programs and 8.1 for their whole runs, against 24.9 for the packages and
-#   the plain build, which leaves those programs out (ZV_PROBE_MODEL_TESTS, about 5 more when
-#   it builds them), and 9.0 for the plain tests: 59.4 in all, 20 minutes on the clock. Run
-#   one test at a time from the plain build as well, the probe-model tests took about 13 more.
+#   What scripts/test costs with its sanitized pass (a fresh clone, compiler cache off, an idle
+#   8-core machine, half the cores at work): 16.4 CPU-minutes for the sanitized build of the
+#   probe-model programs and 7.6 for their whole runs, against 19.5 for the plain build, which
+#   leaves those programs out (ZV_PROBE_MODEL_TESTS, about 5 more when it builds them), and
+#   8.6 for the plain tests: 52.1 in all, 20 minutes on the clock. Run one test at a time from
+#   the plain build as well, the probe-model tests took about 13 more.
 option(ZV_SANITIZE "Build with AddressSanitizer and UndefinedBehaviorSanitizer" OFF)
 set(ZV_SANITIZER_ENVIRONMENT
   "ASAN_OPTIONS=halt_on_error=1:detect_leaks=0:malloc_context_size=10:quarantine_size_mb=32:log_path=${CMAKE_BINARY_DIR}/sanitizer-reports/asan"
