@@ -72,6 +72,8 @@ constexpr uint64_t kLiveSliceNs = 4'000'000;
 // dropped: a simulator that cannot keep up with the target's real time (an expensive core,
 // a host machine busy with other work) lets the target's clock fall behind instead of
 // answering late. Returns the time lived through.
+std::atomic<uint64_t> NotLivedNs{0};
+
 uint64_t LiveThrough(SparseTarget& Target, uint64_t GapNs, Clock::time_point Deadline) {
   uint64_t Lived = 0;
   while (Lived < GapNs) {
@@ -815,7 +817,13 @@ void VirtualProbe::Server::HandleRequest(const SimPacket& Request) {
     // to answer (an executing core catching up with the clock) is the simulator's, not the
     // target's.
     if (SparseTarget* T = P.Model.Sparse(); T && T->RealTime()) {
-      LastRequestAt = Clock::now();
+      const Clock::time_point End = Clock::now();
+      if (LastRequestAt) {
+        const uint64_t Host = uint64_t(std::chrono::duration_cast<std::chrono::nanoseconds>(End - *LastRequestAt).count());
+        const uint64_t Lived = T->NowNs() > LastRequestNs ? T->NowNs() - LastRequestNs : 0;
+        if (Host > Lived) NotLivedNs += Host - Lived;
+      }
+      LastRequestAt = End;
       LastRequestNs = T->NowNs();
     }
   }
@@ -1065,5 +1073,7 @@ bool VirtualProbe::WaitUntil(const std::function<bool(ProbeModel&)>& Cond, int T
     Changed.wait_for(L, Ms(10));
   }
 }
+
+uint64_t HostTimeNotLivedNs() { return NotLivedNs.load(); }
 
 }  // namespace pvsim

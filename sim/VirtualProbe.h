@@ -60,6 +60,12 @@ struct ServerStats {
   uint32_t HeldBack = 0;
 };
 
+// The host time that the real-time targets of this process did not live: between the ends of
+// two requests, what the host's clock advanced beyond the target's (a catch-up cut short, the
+// time the model took to answer). A clock that runs behind real time by it keeps step with a
+// model that cannot keep real time (tests timing a debugger's waits on such a model).
+uint64_t HostTimeNotLivedNs();
+
 class VirtualProbe {
  public:
   // Starts the probe; null with the reason in *Error when the folder or socket fails.
