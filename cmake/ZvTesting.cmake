@@ -374,15 +374,12 @@ endfunction()
 # A program's ZV_TEST_WHOLE_EXCLUDE names suites (or single tests, Suite.Test) that cannot
 # share a process (each of their tests starts what a process binds to once) or that still
 # fail there for a cause not found yet: the whole run leaves them out, and CTest still runs
-# each of their tests in a process of its own. A program's ZV_TEST_WHOLE_SERIAL runs its
-# whole run with no other test beside it.
+# each of their tests in a process of its own.
 function(zv_test_whole program extra_launcher)
   set(ZV_TEST_LAUNCHER ${extra_launcher})
   zv_test_launcher(whole.${program} launcher)
   set(filter)
-  set(serial FALSE)
   if(TARGET ${program})
-    get_property(serial TARGET ${program} PROPERTY ZV_TEST_WHOLE_SERIAL)
     get_property(excluded TARGET ${program} PROPERTY ZV_TEST_WHOLE_EXCLUDE)
     if(excluded)
       list(TRANSFORM excluded APPEND ".*" REGEX "^[^.]*$")
@@ -398,9 +395,6 @@ function(zv_test_whole program extra_launcher)
     set_property(GLOBAL APPEND PROPERTY ZV_PROBE_MODEL_TEST_PROGRAMS ${program})
   endif()
   set_tests_properties(whole.${program} PROPERTIES TIMEOUT 1800 LABELS "${labels}")
-  if(serial)
-    set_tests_properties(whole.${program} PROPERTIES RUN_SERIAL TRUE)
-  endif()
 endfunction()
 
 function(zv_probe_model_tests_target)
