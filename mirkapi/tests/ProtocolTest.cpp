@@ -322,8 +322,10 @@ TEST_F(Protocol, TimeOutThenTheShortTimeOutUntilAReplyComes) {
 
 // A reply that comes after its request's time-out, from a probe that then answers every
 // request later than the short time-out (a host too busy to serve it at once): the request
-// that timed out reports 1460, its reply is dropped when it comes, and from then on every
-// request gets its own answer, on both forms of the transport.
+// that timed out reports 1460, its reply is dropped when it comes, and once it has come
+// every request gets its own answer, on both forms of the transport. (A request may still
+// fail in the short time-out while the late reply is on its way from the probe's socket to
+// the library's reader; without the long wait coming back, every request fails.)
 class LateReply : public ProbeTest, public testing::WithParamInterface<uint32_t> {};
 
 TEST_P(LateReply, TheRequestsAfterItGetTheirOwnAnswers) {
@@ -338,14 +340,17 @@ TEST_P(LateReply, TheRequestsAfterItGetTheirOwnAnswers) {
   // 150 ms late, well past the short time-out.
   p->Faults().Add(MakeFault(FaultKind::LateReply, kPvCmdLoopback, 0, 1, 1500 + 300));
   p->Faults().Add(MakeFault(FaultKind::LateReply, -1, 1, -1, 150));
-  const uint64_t before = p->Stats().Transfers;
   uint8_t first[4] = {'A', 'A', 'A', 'A'};
   EXPECT_EQ(PvLoopback(4, first), kPvTimeout);
   EXPECT_EQ(Log().Texts(), std::vector<std::string>{"Missing response from Pluvo device?"});
-  // The late reply has gone to the host before the next request.
-  for (int i = 0; i < 5000 && p->Stats().Transfers == before; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  ASSERT_GT(p->Stats().Transfers, before);
+  // The late reply has gone to the host: the probe holds nothing back.
+  for (int i = 0; i < 5000 && p->Stats().HeldBack; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_EQ(p->Stats().HeldBack, 0u);
+  uint32_t jtag = kPvTimeout;
+  uint32_t id = 0;
+  for (int attempt = 0; attempt < 5 && jtag == kPvTimeout; ++attempt) jtag = PvJtagReset(&id);
+  ASSERT_EQ(jtag, 0u) << "the link never came back";
+  EXPECT_EQ(id, jtagId);
   for (uint8_t i = 0; i < 3; ++i) {
     uint8_t echo[4] = {'B', i, 'C', i};
     EXPECT_EQ(PvLoopback(4, echo), 0u) << int(i);
