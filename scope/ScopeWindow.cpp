@@ -12,6 +12,7 @@
 #include <QVBoxLayout>
 
 #include "KandrisServer.h"
+#include "OutsideTextView.h"
 #include "ZvResources.h"
 
 namespace scope {
@@ -337,6 +338,7 @@ QWidget* ScopeWindow::BuildChannelPage(unsigned Ch) {
   auto* Src = Column(L);
   Src->addWidget(new QLabel("Source", Page));
   P.Source = new QLabel("N/A", Page);
+  P.Source->setObjectName(QString("Source%1").arg(Ch + 1));
   Src->addWidget(P.Source);
   P.Off = new QPushButton("On", Page);
   connect(P.Off, &QPushButton::clicked, this,
@@ -411,11 +413,12 @@ void ScopeWindow::ShowProgress() {
 
 void ScopeWindow::ShowSourceName(unsigned Ch) {
   const std::string& Name = Engine->SourceName(Ch);
-  Channels[Ch].Source->setText(Name.empty() ? QString("N/A") : QString::fromLocal8Bit(Name.c_str()));
+  // Names given by the client over the bus: plain text, whatever they hold.
+  ZvSetPlainText(Channels[Ch].Source, Name.empty() ? QString("N/A") : QString::fromLocal8Bit(Name.c_str()));
 }
 
 void ScopeWindow::ShowClientName() {
-  if (!Overflowing) Panels[3]->setText(QString::fromLocal8Bit(Engine->ClientName().c_str()));
+  if (!Overflowing) ZvSetPlainText(Panels[3], QString::fromLocal8Bit(Engine->ClientName().c_str()));
 }
 
 void ScopeWindow::Repaint() { ChartView->repaint(); }
@@ -426,7 +429,7 @@ void ScopeWindow::UpdateStatus() {
   Panels[1]->setText(QString::fromStdString(T.Rate));
   Panels[2]->setText(QString::fromStdString(T.Fill));
   Overflowing = T.Overflow;
-  Panels[3]->setText(QString::fromLocal8Bit(T.Client.c_str()));
+  ZvSetPlainText(Panels[3], QString::fromLocal8Bit(T.Client.c_str()));
   statusBar()->setStyleSheet(T.Overflow ? "QStatusBar { background: red; }" : QString());
 }
 

@@ -16,6 +16,7 @@
 #include <mutex>
 
 #include "Clock.h"
+#include "OutsideTextView.h"
 #include "DebugTrace.h"
 #include "Win32Error.h"
 #include "ZvResources.h"
@@ -167,7 +168,8 @@ void UpdateDialog::closeEvent(QCloseEvent* Event) {
 }
 
 void UpdateDialog::SetText(int Id, const std::string& Text) {
-  if (auto* l = qobject_cast<QLabel*>(Item(Id))) l->setText(QString::fromStdString(Text));
+  // The device's name and version come from the device, a file's from its file.
+  if (auto* l = qobject_cast<QLabel*>(Item(Id))) ZvSetPlainText(l, QString::fromStdString(Text));
 }
 
 void UpdateDialog::Enable(int Id, bool On) {
@@ -207,6 +209,7 @@ void UpdateDialog::ErrorBox(uint32_t Code, const std::string& Caption) {
   DebugPrint("ErrorBox: %s: %s\n", Caption.c_str(), text);
   if (Unattended()) return;
   QMessageBox box(QMessageBox::Critical, QString::fromStdString(Caption), QString::fromUtf8(text), QMessageBox::Ok, this);
+  ZvPlainBox(&box);
   box.setWindowFlag(Qt::WindowStaysOnTopHint);
   box.exec();
 }

@@ -20,6 +20,7 @@
 #include "DebugTrace.h"
 #include "DynLib.h"
 #include "HelpSwitch.h"
+#include "OutsideTextView.h"
 #include "Process.h"
 #include "SafeFile.h"
 #include "SystemInfo.h"
@@ -53,6 +54,7 @@ void ErrorBox(uint32_t Code, const char* Caption) {
   const QString platform = QGuiApplication::platformName();
   if (platform == "offscreen" || platform == "minimal") return;
   QMessageBox box(QMessageBox::Critical, Caption, QString::fromUtf8(Win32ErrorText(Code)));
+  ZvPlainBox(&box);
   box.setWindowFlag(Qt::WindowStaysOnTopHint);
   box.exec();
 }

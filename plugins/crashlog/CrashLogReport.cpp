@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "OutsideText.h"
 #include "ZvPlugInterface.h"
 
 namespace {
@@ -33,20 +34,6 @@ std::string LocationLinkText(int32_t Space, uint32_t Address) {
     case 7: return Printf("REL:%X", Address);
     default: return Printf("%X", Address);
   }
-}
-
-std::string EscapeHtml(const std::string& Text) {
-  std::string out;
-  for (char c : Text) {
-    switch (c) {
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '&': out += "&amp;"; break;
-      case '"': out += "&quot;"; break;
-      default: out += c;
-    }
-  }
-  return out;
 }
 
 std::string TaskTag(uint32_t Task) {
@@ -156,7 +143,7 @@ void CrashLogReport::ReportErrorInformation(const CrashLogRecord& R) {
       Add(Printf("%s: 0x%08X", w.Label, w.Word));
     else
       Add(Printf("%s: 0x%08X <a href=\"Zv4:NotifyFocus:%s\">%s</a>", w.Label, w.Word, Link(w.Word).c_str(),
-                 EscapeHtml(symbol).c_str()),
+                 ZvHtmlEscape(symbol).c_str()),
           true);
   }
   Add(Printf("Timestamp: %04u%02u%02u %02u:%02u:%02u", R.Year, R.Month, R.Day, R.Hour, R.Minute, R.Second));
@@ -202,7 +189,7 @@ void CrashLogReport::ReportContextSwitches(const CrashLogRecord& R) {
     }
     if ((kind == 1 || kind == 2) && task) {
       const uint32_t t = Le32(R.DaxLog, p + task);
-      if (t) taskText = EscapeHtml(TaskTag(t));
+      if (t) taskText = ZvHtmlEscape(TaskTag(t));
     }
     uint32_t code = value;
     if (kind == 3) {
@@ -222,7 +209,7 @@ void CrashLogReport::ReportContextSwitches(const CrashLogRecord& R) {
     // A Cortex-M handler address carries the Thumb bit.
     if (kind == 3 && Host->Config->Cpu == 6) code &= ~1u;
     Add(Printf("%s %s %s <a href=\"Zv4:NotifyFocus:%s\">%s</a>", kindText.c_str(), taskText.c_str(), valueText.c_str(),
-               Link(code).c_str(), EscapeHtml(SymbolText(code)).c_str()),
+               Link(code).c_str(), ZvHtmlEscape(SymbolText(code)).c_str()),
         true);
   }
   Add("");
@@ -267,7 +254,7 @@ void CrashLogReport::ReportCallStack(const CrashLogRecord& R) {
     uint32_t offset = 0;
     Host->FormatSymbolAt(name, Space(), w, &offset);
     if (name[0] && offset < 4096 && Host->IsFunctionAt(Space(), w - offset)) {
-      Add(Printf("%08X <a href=\"Zv4:NotifyFocus:%X\">%s+0x%X</a>", w, w, EscapeHtml(name).c_str(), offset), true);
+      Add(Printf("%08X <a href=\"Zv4:NotifyFocus:%X\">%s+0x%X</a>", w, w, ZvHtmlEscape(name).c_str(), offset), true);
       p += 4;
     } else {
       p += 1;

@@ -3,7 +3,8 @@
 // has loaded, through the host table only (symbols from the debug information, constants
 // and interrupt vectors from the program image, never from the target). The report is a
 // list of lines, one paragraph each; a line with tags is HTML (symbol names in it are
-// escaped), the others plain text. Code locations link to "Zv4:NotifyFocus:<location>".
+// escaped, ZvHtmlEscape), the others plain text. Code locations link to
+// "Zv4:NotifyFocus:<location>".
 #include <string>
 #include <vector>
 
@@ -45,7 +46,5 @@ class CrashLogReport {
 
 // The location text of the debugger's address evaluator ("%X", "SPI:%X", "REL:%X").
 std::string LocationLinkText(int32_t Space, uint32_t Address);
-// Text with <, >, & and " as entities.
-std::string EscapeHtml(const std::string& Text);
 // A Dax task word as its tag ("MAIN") or "0x%X".
 std::string TaskTag(uint32_t Task);

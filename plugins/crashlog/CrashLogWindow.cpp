@@ -10,6 +10,7 @@
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QMenu>
+#include <QMimeData>
 #include <QSplitter>
 #include <QTextBlockFormat>
 #include <QTextCharFormat>
@@ -20,6 +21,7 @@
 #include <algorithm>
 #include <memory>
 
+#include "OutsideTextView.h"
 #include "SafeFile.h"
 #include "ZvPlugInterface.h"
 #include "ZvResources.h"
@@ -50,7 +52,14 @@ void Compact(QWidget* Root) {
 }  // namespace
 
 void CrashLogInputWidget::insertFromMimeData(const QMimeData* Source) {
-  QPlainTextEdit::insertFromMimeData(Source);
+  // A pasted line is cut at the bound, as a read log's is (the analysis reads no further).
+  if (Source && Source->hasText()) {
+    QMimeData cut;
+    cut.setText(ZvCutLongLines(Source->text()));
+    QPlainTextEdit::insertFromMimeData(&cut);
+  } else {
+    QPlainTextEdit::insertFromMimeData(Source);
+  }
   if (Owner) QCoreApplication::postEvent(Owner, new QEvent(QEvent::Type(kCrashLogPasteEvent)));
 }
 
@@ -102,6 +111,9 @@ ZvCrashLogWindow::ZvCrashLogWindow(Zv4PlugHost* HostTable) : Host(HostTable) {
                                       Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard);
   OutputEdit->setOpenLinks(false);
   OutputEdit->setOpenExternalLinks(false);
+  // The analysis is HTML composed with names from the program's files: its document loads
+  // no resource a text names.
+  ZvMakeInert(OutputEdit);
   horizontalLayout->addWidget(OutputEdit);
 
   if (Host && Host->Preferences) {
@@ -142,11 +154,13 @@ void ZvCrashLogWindow::Append(const ReportLine& Line) {
   if (Appended) cursor.insertBlock(QTextBlockFormat(), QTextCharFormat());
   cursor.setCharFormat(QTextCharFormat());
   Appended = true;
-  const QString text = QString::fromLocal8Bit(Line.Text.c_str());
+  const int from = cursor.position();
+  const QString text = ZvShownText(QString::fromLocal8Bit(Line.Text.c_str()));
   if (Line.Html)
     cursor.insertHtml(text);
   else
     cursor.insertText(text, QTextCharFormat());
+  ZvCutLongBlocks(OutputEdit->document(), from);
 }
 
 void ZvCrashLogWindow::AnalyseInput() {
@@ -201,7 +215,9 @@ int ZvCrashLogWindow::AnalyseFiles(QString LogPath, QString OutputPath) {
     bytes.replace("\r\n", "\n");
     {
       const QSignalBlocker block(InputEdit);
-      InputEdit->setPlainText(QString::fromLocal8Bit(bytes));
+      // Its lines cut at the bound: a log of one long line lays out at once (the analysis
+      // reads only the start of each line).
+      InputEdit->setPlainText(ZvCutLongLines(QString::fromLocal8Bit(bytes)));
     }
     AnalyseInput();
     if (!leftOut.isEmpty()) {

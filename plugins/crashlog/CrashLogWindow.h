@@ -2,7 +2,10 @@
 // "Crash Analysis Tool": a sub-window of the debugger's MDI area with an input pane for a
 // pasted crash log and an output pane for its analysis. A paste posts event 1501 to the
 // window, which analyses the whole input pane; AnalyseFiles is the unattended form for
-// ".catf". At most one window exists (CrashLogWindow). GUI thread only.
+// ".catf". At most one window exists (CrashLogWindow). A log's lines show cut at
+// kZvShownLineMax characters (read or pasted: the analysis reads only their start), so a
+// log of any shape lays out at once; the analysis pane loads no resource a text names.
+// GUI thread only.
 #include <QPlainTextEdit>
 #include <QTextBrowser>
 #include <QWidget>

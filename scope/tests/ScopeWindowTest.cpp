@@ -16,7 +16,9 @@
 #include <string>
 #include <vector>
 
+#include "HostileText.h"
 #include "ScopeWindow.h"
+#include "ShownText.h"
 
 namespace {
 using namespace scope;
@@ -106,6 +108,30 @@ std::vector<std::string> Shown(ScopeWindow& W) {
 
 // A window opened onto an engine whose settings were made before shows them all, as a
 // window does that saw every change: the value labels beside the up-downs included.
+// The client's name and its channels' source names come over the bus from a peer: each
+// shows as written and opens nothing it names.
+TEST(ScopeWindowState, NamesFromTheClientShowAsWritten) {
+  App();
+  hostile::ResourceTrap trap;
+  ScopeEngine Engine{1000};
+  Engine.InitDefaults();
+  ScopeWindow W(&Engine);
+  W.show();
+  auto* Source = W.findChild<QLabel*>("Source2");
+  ASSERT_NE(Source, nullptr);
+  for (const hostile::Text& Row : hostile::Texts(trap)) {
+    SCOPED_TRACE(Row.What);
+    const std::string Name = Row.Written.toLocal8Bit().toStdString();
+    Engine.SetSourceName(1, Name);
+    Engine.SetClientName(Name);
+    EXPECT_EQ(hostile::LabelReads(Source), Row.Shown);
+    EXPECT_EQ(hostile::LabelReads(W.StatusPanel(3)), Row.Shown);
+    W.UpdateStatus();
+    EXPECT_EQ(hostile::LabelReads(W.StatusPanel(3)), Row.Shown);
+  }
+  EXPECT_EQ(trap.Opened(), "");
+}
+
 TEST(ScopeWindowState, AWindowOpenedLaterShowsTheSettingsAsOneThatSawThemMade) {
   App();
   const std::function<void(ScopeEngine&)> Settings[] = {

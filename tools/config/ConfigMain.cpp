@@ -9,6 +9,7 @@
 #include "HelpSwitch.h"
 
 #include "ConfigLauncher.h"
+#include "OutsideTextView.h"
 #include "ProgramStart.h"
 #include "ProgramStartQt.h"
 #include "ZvHelpers.h"
@@ -38,6 +39,7 @@ int main(int argc, char** argv) {
   OnEndRequest(&app, [](int) { CloseWindowsOnEndRequest(); });
   SetErrorBoxPresenter(+[](const char* Caption, const char* Text) {
     QMessageBox box(QMessageBox::Critical, QString::fromLocal8Bit(Caption), QString::fromLocal8Bit(Text));
+    ZvPlainBox(&box);
     box.setWindowFlag(Qt::WindowStaysOnTopHint);
     box.exec();
   });

@@ -24,6 +24,7 @@
 
 #include "Breakpoints.h"
 #include "Clock.h"
+#include "OutsideTextView.h"
 #include "SafeFile.h"
 #include "DebugTrace.h"
 #include "ProbeBinding.h"
@@ -226,7 +227,7 @@ class DocumentAreaLook : public QObject {
     // The area keeps one tab per sub-window, in the order they were added.
     const QList<QMdiSubWindow*> Subs = Area->subWindowList(QMdiArea::CreationOrder);
     for (int Index = 0; Index < Tabs->count(); ++Index) {
-      Tabs->setTabToolTip(Index, Tabs->tabText(Index));
+      Tabs->setTabToolTip(Index, ZvTextTip(Tabs->tabText(Index)));  // a title may name any file
       if (Tabs->count() == Subs.size() && Tabs->tabIcon(Index).cacheKey() != Subs[Index]->windowIcon().cacheKey())
         Tabs->setTabIcon(Index, Subs[Index]->windowIcon());
     }
@@ -318,7 +319,7 @@ QLabel* NewStatusLabel(QWidget* Parent, const QString& ToolTip, Qt::Alignment Al
 // Labels without a minimum size are shown only while they have a text (an empty one
 // would be a sliver of frame).
 void SetLabelText(QLabel* Label, const QString& Text) {
-  Label->setText(Text);
+  ZvSetPlainText(Label, Text);
   Label->setVisible(!Text.isEmpty());
 }
 
@@ -556,7 +557,7 @@ void ZvMainWindow::StartupCmd() {
 void ZvMainWindow::InitTrayIcon() {
   TrayIcon = new QSystemTrayIcon(QIcon(":/Zv4.ico"), this);
   TrayIcon->setToolTip(
-      QString("%1 v%2\nRemote control pipe \"%3\" enabled").arg("Qel Zorvan 4", kZvVersion, PipeName));
+      ZvTextTip(QString("%1 v%2\nRemote control pipe \"%3\" enabled").arg("Qel Zorvan 4", kZvVersion, PipeName)));
   connect(TrayIcon, &QSystemTrayIcon::activated, this, &ZvMainWindow::TrayIconActivated);
   TrayIcon->show();
 }
@@ -628,7 +629,7 @@ void ZvMainWindow::ShowInterfaceLabel(const char* Text) {
     ApplyLook(InterfaceLabel, DefaultPalette, QColor(), QColor());
   else
     ApplyLook(InterfaceLabel, DefaultPalette, QColor(Qt::darkRed), QColor(Qt::white));
-  InterfaceLabel->setText(QString::fromLocal8Bit(Text ? Text : ""));
+  ZvSetPlainText(InterfaceLabel, QString::fromLocal8Bit(Text ? Text : ""));
   UpdatePollStatus();
 }
 
@@ -636,7 +637,7 @@ void ZvMainWindow::ShowDeviceStatus(const char* Text, const char* ToolTip) {
   DeviceText = QString::fromLocal8Bit(Text ? Text : "");
   ApplyLook(DeviceLabel, DefaultPalette, QColor(), QColor());
   SetLabelText(DeviceLabel, DeviceText);
-  DeviceLabel->setToolTip(ToolTip && *ToolTip ? QString::fromLocal8Bit(ToolTip) : QString("Device Status"));
+  DeviceLabel->setToolTip(ToolTip && *ToolTip ? ZvTextTip(QString::fromLocal8Bit(ToolTip)) : QString("Device Status"));
 }
 
 void ZvMainWindow::ShowSdiError(const char* Text) {
@@ -649,7 +650,7 @@ void ZvMainWindow::ShowSdiError(const char* Text) {
 
 void ZvMainWindow::UpdateSdiErrorToolTip() {
   if (SdiErrorLines.isEmpty()) return;
-  DeviceLabel->setToolTip(SdiErrorToolTip(SdiErrorLines));
+  DeviceLabel->setToolTip(ZvTextTip(SdiErrorToolTip(SdiErrorLines)));
   SdiErrorTimer->start(1000);
 }
 
@@ -692,7 +693,7 @@ void ZvSetCurrentImageText(const char* Text) {
 }
 
 void ZvSetInterfaceToolTip(const char* Text) {
-  if (MainWindow) MainWindow->InterfaceLabel->setToolTip(QString::fromLocal8Bit(Text ? Text : ""));
+  if (MainWindow) MainWindow->InterfaceLabel->setToolTip(ZvTextTip(QString::fromLocal8Bit(Text ? Text : "")));
 }
 
 void ZvEnableExecutionActions(bool Enable) {

@@ -15,6 +15,7 @@
 #include "ZvFocus.h"
 #include "ZvPreferences.h"
 #include "ZvPrint.h"
+#include "OutsideTextView.h"
 #include "TargetId.h"
 
 ZvOutputWindow* OutputWindow = nullptr;
@@ -67,10 +68,14 @@ ZvOutputWindow::ZvOutputWindow(QWidget* Parent) : QDockWidget(Parent) {
   auto* layout = new QVBoxLayout(contents);
   layout->setSpacing(1);
   layout->setContentsMargins(1, 1, 1, 1);
+  // Both show HTML composed with outside text (names from files, the target's words):
+  // their documents load no resource a text names.
   OutputText = new QTextBrowser(contents);
   OutputText->setOpenLinks(false);
+  ZvMakeInert(OutputText);
   HintText = new QTextBrowser(contents);
   HintText->setOpenLinks(false);
+  ZvMakeInert(HintText);
   HintText->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   HintText->hide();
   auto* row = new QHBoxLayout;
@@ -97,16 +102,7 @@ ZvOutputWindow::~ZvOutputWindow() {
   if (OutputWindow == this) OutputWindow = nullptr;
 }
 
-void ZvOutputWindow::AppendText(const QString& Text, bool Html) {
-  QTextCursor cursor = OutputText->textCursor();
-  cursor.movePosition(QTextCursor::End);
-  OutputText->setTextCursor(cursor);
-  if (Html)
-    OutputText->insertHtml(Text);
-  else
-    OutputText->insertPlainText(Text);
-  OutputText->ensureCursorVisible();
-}
+void ZvOutputWindow::AppendText(const QString& Text, bool Html) { ZvAppendShown(OutputText, Text, Html); }
 
 namespace {
 void DeliverKey(QComboBox* Combo, int Key, const QString& Text) {

@@ -37,7 +37,9 @@ class ZvOutputWindow : public QDockWidget {
   explicit ZvOutputWindow(QWidget* Parent = nullptr);
   ~ZvOutputWindow() override;
 
-  // Appends a printed text at the end (plain or HTML) and keeps it in view.
+  // Appends a printed text at the end (plain, or HTML with outside text escaped) and keeps
+  // it in view: control characters show as signs, and a line is cut at kZvShownLineMax
+  // characters (ZvAppendShown).
   void AppendText(const QString& Text, bool Html);
 
   void TypeCommand(const char* Text);   // types, then posts event 1024 (Return)

@@ -6,6 +6,7 @@
 #include <QMessageBox>
 #include <QWidget>
 
+#include "OutsideTextView.h"
 #include "ZvEvents.h"
 #include "ZvHelpers.h"
 #include "ZvMainWindow.h"
@@ -49,6 +50,7 @@ void BoxPresenter(const char* Caption, const char* Text) {
     return;
   }
   QMessageBox box(QMessageBox::Critical, QString::fromUtf8(Caption), QString::fromUtf8(Text), QMessageBox::Ok);
+  ZvPlainBox(&box);
   box.setWindowFlags(box.windowFlags() | Qt::WindowStaysOnTopHint);
   box.exec();
 }

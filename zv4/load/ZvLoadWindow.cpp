@@ -16,6 +16,7 @@
 #include <cstring>
 
 #include "CpuHooks.h"
+#include "OutsideTextView.h"
 #include "ZvConfig.h"
 #include "ZvEvents.h"
 #include "ZvFlashMonitor.h"
@@ -220,7 +221,8 @@ ZvLoadWindow::~ZvLoadWindow() {
 
 void ZvLoadWindow::SetLabelText(int Label, const QString& Text) {
   QLabel* labels[] = {Ui->Label1, Ui->Label2, Ui->Label3, Ui->Label4, Ui->Label5};
-  if (Label >= 1 && Label <= 5) labels[Label - 1]->setText(Text);
+  // The labels name load sets and their files: plain text, whatever a name holds.
+  if (Label >= 1 && Label <= 5) ZvSetPlainText(labels[Label - 1], Text);
 }
 
 void ZvLoadWindow::PrepareLoadWindow() {

@@ -12,6 +12,7 @@
 #include "ZvAddressExpr.h"
 #include "ZvConfig.h"
 #include "ZvHelpers.h"
+#include "ZvHtml.h"
 #include "ZvPrint.h"
 #include "ZvUtility.h"
 #include "ZvlLoad.h"
@@ -206,7 +207,7 @@ bool ReadLoadSet(const LoadSet& Set) {
   // A set that is to write code and carries none would write nothing and verify nothing:
   // the run fails rather than report a load that did not happen.
   if ((Set.Flags & kLoadCode) && (Set.Flags & kLoadWrite) && ReadStats.CodeBytes == 0) {
-    ZvPrintHtml("<font color=red>Failed:</font> %s holds no code to load<br>", Set.Name);
+    ZvPrintHtml("<font color=red>Failed:</font> %s holds no code to load<br>", ZvHtmlEscape(Set.Name).c_str());
     FailLoad("Read", std::string(Set.Name) + ": the file holds no code to load");
     return false;
   }

@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "OutsideTextView.h"
 #include "Sdb.h"
 #include "ZvConfig.h"
 #include "ZvMainWindow.h"
@@ -205,9 +206,9 @@ void ZvSaveDumpWindow::CommitCell(int Row, int Column, const QString& Text) {
         const uint32_t end = HexValue(Text);
         if (end >= a->Start.Value) {
           a->Size = end - a->Start.Value + 1;
-          ProgressLabel->setText("-");
+          ZvSetPlainText(ProgressLabel, "-");
         } else {
-          ProgressLabel->setText(QString::asprintf("End 0x%X lies below the start 0x%X.", end, a->Start.Value));
+          ZvSetPlainText(ProgressLabel, QString::asprintf("End 0x%X lies below the start 0x%X.", end, a->Start.Value));
         }
         break;
       }
@@ -282,11 +283,11 @@ void ZvSaveDumpWindow::on_StartButton_clicked() {
   // A file outside the project that exists is replaced only when the user says so.
   if (const QString question = ReplaceOutsideProjectQuestion(QString::fromStdString(ZvConfig.DumpSaveFile));
       !question.isEmpty() && !AskReplaceOutsideProject("Save Crashdump", question)) {
-    ProgressLabel->setText("Not saved: the file was left as it is.");
+    ZvSetPlainText(ProgressLabel, "Not saved: the file was left as it is.");
     return;
   }
   if (!Job.Start(ZvConfig.DumpSaveFile, ZvConfig.DumpAreas)) {
-    ProgressLabel->setText(QString::fromStdString(Job.Error()));
+    ZvSetPlainText(ProgressLabel, QString::fromStdString(Job.Error()));
     return;
   }
   // The bar counts kilobytes, so that areas of any size fit its range.
@@ -305,7 +306,7 @@ void ZvSaveDumpWindow::customEvent(QEvent* Event) {
   if (Event->type() != QEvent::Type(kSaveDumpStepEvent)) return QDialog::customEvent(Event);
   Event->accept();
   const CrashdumpJob::StepResult r = Job.RunStep();
-  ProgressLabel->setText(QString::fromStdString(Job.Label()));
+  ZvSetPlainText(ProgressLabel, QString::fromStdString(Job.Label()));
   ProgressBar->setValue(int(Job.Done() / 1024));
   if (r == CrashdumpJob::kMore)
     QCoreApplication::postEvent(this, new QEvent(QEvent::Type(kSaveDumpStepEvent)));

@@ -19,6 +19,7 @@
 #include <cstring>
 
 #include "NamedLock.h"
+#include "OutsideTextView.h"
 #include "SafeFile.h"
 #include "SettingsFile.h"
 #include "Win32Error.h"
@@ -788,6 +789,7 @@ bool AskInABox(const char* Caption, const QString& Question) {
     return false;
   }
   QMessageBox box(QMessageBox::Question, Caption, Question, QMessageBox::Yes | QMessageBox::No);
+  ZvPlainBox(&box);  // the question names a path
   box.setDefaultButton(QMessageBox::No);
   return box.exec() == QMessageBox::Yes;
 }

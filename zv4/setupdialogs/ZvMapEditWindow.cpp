@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "ZvAddressExpr.h"
+#include "OutsideTextView.h"
 #include "ZvConfig.h"
 #include "ZvPrint.h"
 #include "ZvHelpers.h"
@@ -194,7 +195,7 @@ std::string ZvMapEditWindow::Refusal() const {
 void ZvMapEditWindow::accept() {
   const std::string why = Refusal();
   if (!why.empty()) {
-    RefusalLabel->setText(QString::fromLocal8Bit(why.c_str()));
+    ZvSetPlainText(RefusalLabel, QString::fromLocal8Bit(why.c_str()));
     RefusalLabel->show();
     return;
   }

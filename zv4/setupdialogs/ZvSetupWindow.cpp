@@ -34,6 +34,7 @@
 
 #include <algorithm>
 
+#include "OutsideTextView.h"
 #include "CpuHooks.h"
 #include "ProbeBinding.h"
 #include "ProbeConfig.h"
@@ -525,8 +526,8 @@ void ZvSetupWindow::FillPluginPage() {
     QString description, version;
     plugin->Info(description, version);
     auto* item = new QTreeWidgetItem(PluginTree, {QFileInfo(plugin->Path).fileName(), description, version});
-    item->setToolTip(0, plugin->Path);
-    item->setToolTip(1, description);
+    item->setToolTip(0, ZvTextTip(plugin->Path));
+    item->setToolTip(1, ZvTextTip(description));
   }
   // The list is at least as wide as the file names and versions need, with room for a few
   // characters of the description: with a large font the dialog grows instead of pushing

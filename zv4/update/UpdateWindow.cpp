@@ -38,7 +38,7 @@
 #include "ZvEvents.h"
 #include "ZvForms.h"
 #include "ZvHelpers.h"
-#include "ZvHtml.h"
+#include "OutsideTextView.h"
 #include "ZvMain.h"
 #include "ZvMainWindow.h"
 #include "ZvOutputWindow.h"
@@ -281,7 +281,7 @@ void ZvUpdateWindow::FillTrees(const UpdateList& List) {
   for (const UpdateVersion& v : List.Versions) {
     auto* item = new ZvUpdateItem(HistoryTree, v.File);
     item->setText(0, v.Label());
-    item->setToolTip(0, v.Date);
+    item->setToolTip(0, ZvTextTip(v.Date));
     for (const UpdateEntry& e : v.Entries) {
       auto* child = new QTreeWidgetItem(item);
       child->setText(1, e.Type);

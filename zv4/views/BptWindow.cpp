@@ -7,6 +7,7 @@
 #include <QToolBar>
 #include <cstring>
 
+#include "OutsideTextView.h"
 #include "AsmWindow.h"
 #include "Breakpoints.h"
 #include "DockPlacement.h"
@@ -159,7 +160,8 @@ void ZvBptWindow::Fill() {
     item->setForeground(2, row.NotSet ? notSet : Tree->palette().color(QPalette::Text));
     QString addressTip = row.AddressToolTip;
     if (row.NotSet) addressTip = addressTip.isEmpty() ? row.NotSetToolTip : addressTip + "\n" + row.NotSetToolTip;
-    item->setToolTip(0, addressTip);
+    // The symbol comes from a project or a program's file: its tip shows it as it is.
+    item->setToolTip(0, ZvTextTip(addressTip));
     item->setToolTip(1, row.NotSetToolTip);
     item->setToolTip(2, row.NotSetToolTip);
   }

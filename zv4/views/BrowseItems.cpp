@@ -8,7 +8,7 @@
 
 #include "ZvFocus.h"
 #include "ZvHelpers.h"
-#include "ZvHtml.h"
+#include "OutsideTextView.h"
 #include "ZvPreferences.h"
 #include "ZvWidgets.h"
 

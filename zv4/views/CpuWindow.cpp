@@ -88,7 +88,7 @@ bool ZvCpuRegister::event(QEvent* Event) {
     CpuHooks.CpuRegisterLineHelp(Line, Html);
     Html[kHelpSize - 1] = 0;
     if (Html[0])
-      QToolTip::showText(static_cast<QHelpEvent*>(Event)->globalPos(), QString::fromLatin1(Html), this);
+      QToolTip::showText(static_cast<QHelpEvent*>(Event)->globalPos(), CpuLineTip(Html), this);
   }
   return QFrame::event(Event);
 }

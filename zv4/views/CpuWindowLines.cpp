@@ -3,6 +3,7 @@
 #include <cctype>
 
 #include "CpuPanel.h"
+#include "OutsideTextView.h"
 #include "Sdb.h"
 #include "ZvPrint.h"
 
@@ -101,6 +102,12 @@ QString CpuLineMenuText(const CpuLineValue& Location) {
   char Text[64] = "";
   SdbFormatLocation(Text, &L, true);
   return QStringLiteral("View Memory @ %1").arg(QString::fromLatin1(Text));
+}
+
+QString CpuLineTip(const char* Help) {
+  const QString help = QString::fromUtf8(Help ? Help : "");  // names as the output window shows them
+  if (help.startsWith("<TABLE", Qt::CaseInsensitive)) return help;
+  return ZvTextTip(help);
 }
 
 bool CpuLineEditable(int Line) {

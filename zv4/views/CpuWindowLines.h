@@ -42,6 +42,11 @@ bool CpuLineRegister(const char* Text, std::string* Name, uint32_t* Value);
 // it holds a target address (kind 1), else "View Memory".
 QString CpuLineMenuText(const CpuLineValue& Location);
 
+// The tool tip of a line from the CPU module's help (CpuRegisterLineHelp): a bit table of
+// the module's own names (HTML, starting with "<TABLE") as it is; any other help is plain
+// lines that name symbols from the program's files, shown as the text they are.
+QString CpuLineTip(const char* Help);
+
 // Whether the value of Line can be edited now: the CPU is stopped, the CPU module sets
 // registers by name, and the line shows a register's value.
 bool CpuLineEditable(int Line);

@@ -18,6 +18,7 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
+#include "OutsideTextView.h"
 #include "Sdb.h"
 #include "ZvAddressExpr.h"
 #include "ZvConfig.h"
@@ -297,7 +298,7 @@ void ZvFindPatternWindow::on_PatternEdit_returnPressed() {
 
 void ZvFindPatternWindow::on_StartButton_clicked() {
   std::vector<uint8_t> Pattern = ParseFindPattern(ZvConfig.FindPattern);
-  PatternLabel->setText(QString::fromStdString(FindPatternLabel(Pattern)));
+  ZvSetPlainText(PatternLabel, QString::fromStdString(FindPatternLabel(Pattern)));
   if (Pattern.empty()) return;
   // Every area is searched where it is: in a space the CPU has and not past its end.
   for (const DumpArea& A : ZvConfig.FindAreas) {
@@ -328,7 +329,7 @@ void ZvFindPatternWindow::FindTimeout() {
   const auto& Matches = Search->Matches();
   for (size_t i = Matches.size() - Search->NewMatches; i < Matches.size(); ++i)
     ResultTree->addTopLevelItem(new ZvFindPatternItem(Matches[i].Kind, Matches[i].Address));
-  AdrLabel->setText(LocationText(Search->Kind(), Search->Address(), false));
+  ZvSetPlainText(AdrLabel, LocationText(Search->Kind(), Search->Address(), false));
   const int Shift = Search->Total() > 0x7FFFFFFF ? 10 : 0;
   ProgressBar->setValue(int(Search->Searched() >> Shift));
   if (!Going) {
@@ -346,7 +347,7 @@ void ZvFindPatternWindow::on_StopButton_clicked() {
   PatternEdit->setEnabled(true);
   WhereGroup->setEnabled(true);
   UpdateStart();
-  AdrLabel->setText(QString::fromStdString(FindResultText(Found)));
+  ZvSetPlainText(AdrLabel, QString::fromStdString(FindResultText(Found)));
 }
 
 void ZvFindPatternWindow::ItemDoubleClicked(QTreeWidgetItem*, int) { ActionGotoSource(false); }

@@ -15,6 +15,7 @@
 
 #include <cerrno>
 
+#include "OutsideTextView.h"
 #include "SafeFile.h"
 #include "SaveMemory.h"
 #include "Sdb.h"
@@ -207,7 +208,7 @@ void ZvLoadTransferWindow::on_StartButton_clicked(bool) {
   const LocationPair& At = ZvConfig.LoadAddress;
   QString Error;
   if (!Job.Open(QString::fromStdString(ZvConfig.TransferLoadFile), int32_t(At.Kind), At.Value, &Error)) {
-    ProgressLabel->setText(Error);
+    ZvSetPlainText(ProgressLabel, Error);
     return;
   }
   Start = At.Value;
@@ -226,7 +227,7 @@ void ZvLoadTransferWindow::customEvent(QEvent* Event) {
   }
   Event->accept();
   if (!Running) return;
-  ProgressLabel->setText("Address " + LocationText(Job.Kind(), Job.Address(), true));
+  ZvSetPlainText(ProgressLabel, "Address " + LocationText(Job.Kind(), Job.Address(), true));
   const uint32_t Size = Job.FileSize();
   ProgressBar->setValue(Size ? int(uint64_t(Job.Address() - Start) * 1000 / Size) : 0);
   QString Error;
@@ -239,7 +240,7 @@ void ZvLoadTransferWindow::customEvent(QEvent* Event) {
       accept();
       break;
     case LoadMemoryJob::kFailed:
-      ProgressLabel->setText(Error);
+      ZvSetPlainText(ProgressLabel, Error);
       ZvPrint("Load memory: %s\n", Error.toLocal8Bit().constData());
       if (Suspended) ResumeViewPolls();
       Suspended = false;

@@ -15,6 +15,7 @@
 #include <QPainter>
 #include <QToolBar>
 
+#include "OutsideTextView.h"
 #include "Sdb.h"
 #include "TargetMemory.h"
 #include "TargetSteps.h"
@@ -278,7 +279,7 @@ void ZvMemWindow::Rebuild() {
     Item->setFlags(Item->flags() | Qt::ItemIsEditable);
     if (SymbolColumn) {
       Item->setText(0, QString::fromStdString(Row.Symbol));
-      Item->setToolTip(0, Item->text(0));  // the whole name where the column is narrow
+      Item->setToolTip(0, ZvTextTip(Item->text(0)));  // the whole name where the column is narrow
     }
     SdbLocation Location(LocationKind, Row.Address);
     char Text[64] = {};

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "OutsideTextView.h"
 #include "Clock.h"
 #include "Sdb.h"
 #include "TargetId.h"
@@ -222,7 +223,7 @@ ZvRamTestWindow::ZvRamTestWindow(QWidget* Parent) : QDialog(Parent) {
   RefineRamTestRange();
   StartAdrEdit->setText(QString::fromStdString(LocationText(RamTestRange.Start.Space, RamTestRange.Start.Address)));
   EndAdrEdit->setText(QString::fromStdString(LocationText(RamTestRange.End.Space, RamTestRange.End.Address)));
-  TestAdrLabel->setText(StartAdrEdit->text());
+  ZvSetPlainText(TestAdrLabel, StartAdrEdit->text());
   EnablePolls(false);
   connect(&Timer, &QTimer::timeout, this, &ZvRamTestWindow::TestTimeout);
   QMetaObject::connectSlotsByName(this);
@@ -332,7 +333,7 @@ void ZvRamTestWindow::TestTimeout() {
 }
 
 void ZvRamTestWindow::UpdateDisplay() {
-  TestAdrLabel->setText(QString::fromStdString(LocationText(Job.Current.Space, Job.Current.Address)));
+  ZvSetPlainText(TestAdrLabel, QString::fromStdString(LocationText(Job.Current.Space, Job.Current.Address)));
   ErrorsLabel->setText(QString::number(Job.Errors));
   ProgressBar->setValue(int(Job.Verified >> ProgressShift));
   ZvProcessEvents();

@@ -1,5 +1,6 @@
 // Save memory to file (see SaveMemory.h).
 #include "SaveMemory.h"
+#include "OutsideTextView.h"
 #include "TargetMemory.h"
 
 #include <QCoreApplication>
@@ -277,12 +278,12 @@ void ZvSaveTransferWindow::on_StartButton_clicked(bool) {
   // A file outside the project that exists is replaced only when the user says so.
   if (const QString Question = ReplaceOutsideProjectQuestion(QString::fromStdString(ZvConfig.TransferSaveFile));
       !Question.isEmpty() && !AskReplaceOutsideProject("Save Memory to File", Question)) {
-    ProgressLabel->setText("Not saved: the file was left as it is.");
+    ZvSetPlainText(ProgressLabel, "Not saved: the file was left as it is.");
     return;
   }
   if (!Job.Open(QString::fromStdString(ZvConfig.TransferSaveFile), ZvConfig.SaveFormat, int32_t(At.Kind), At.Value,
                 ZvConfig.SaveSize, &Error)) {
-    ProgressLabel->setText(Error);
+    ZvSetPlainText(ProgressLabel, Error);
     return;
   }
   SetInputsEnabled(false);
@@ -298,17 +299,17 @@ void ZvSaveTransferWindow::customEvent(QEvent* Event) {
   }
   Event->accept();
   if (!Running) return;
-  ProgressLabel->setText("Address " + LocationText(Job.Kind(), Job.Address(), true));
+  ZvSetPlainText(ProgressLabel, "Address " + LocationText(Job.Kind(), Job.Address(), true));
   const uint32_t Size = ZvConfig.SaveSize;
   ProgressBar->setValue(Size ? int(uint64_t(Size - Job.Remaining()) * 1000 / Size) : 0);
   QString Error;
   SaveMemoryJob::Status Status = SaveMemoryJob::kGoing;
   if (Job.Remaining() == 0 && ZvConfig.SaveFormat == kSaveFormatHex) {
-    ProgressLabel->setText("Sorting...");
+    ZvSetPlainText(ProgressLabel, "Sorting...");
     ZvProcessEvents();
     Status = Job.SortHex(&Error);
     if (Status != SaveMemoryJob::kFailed) {
-      ProgressLabel->setText("Writing...");
+      ZvSetPlainText(ProgressLabel, "Writing...");
       ZvProcessEvents();
     }
   }
@@ -322,7 +323,7 @@ void ZvSaveTransferWindow::customEvent(QEvent* Event) {
       accept();
       break;
     case SaveMemoryJob::kFailed:
-      ProgressLabel->setText(Error);
+      ZvSetPlainText(ProgressLabel, Error);
       ZvPrint("Save memory: %s\n", Error.toLocal8Bit().constData());
       if (Suspended) ResumeViewPolls();
       Suspended = false;

@@ -19,6 +19,7 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
+#include "OutsideTextView.h"
 #include "SourcePath.h"
 #include "SourceWindow.h"
 #include "ZvConfig.h"
@@ -158,8 +159,8 @@ void ZvSrcLocWindow::LoadMapTree() {
   for (const SourceLocation* pair : ZvConfig.SourceLocations) {
     if (!pair) continue;
     auto* item = new QTreeWidgetItem(MapTree, {pair->Pattern, pair->Replacement});
-    item->setToolTip(0, pair->Pattern);
-    item->setToolTip(1, pair->Replacement);
+    item->setToolTip(0, ZvTextTip(pair->Pattern));
+    item->setToolTip(1, ZvTextTip(pair->Replacement));
   }
   MapTree->setUpdatesEnabled(true);
 }
@@ -169,7 +170,7 @@ void ZvSrcLocWindow::LoadIgnTree() {
   IgnTree->clear();
   for (const QString& entry : ZvConfig.SourceIgnore) {
     auto* item = new QTreeWidgetItem(IgnTree, {entry});
-    item->setToolTip(0, entry);
+    item->setToolTip(0, ZvTextTip(entry));
   }
   IgnTree->setUpdatesEnabled(true);
 }

@@ -29,7 +29,7 @@
 #include "ZvEvents.h"
 #include "ZvFocus.h"
 #include "ZvForms.h"
-#include "ZvHtml.h"
+#include "OutsideTextView.h"
 #include "ZvMainWindow.h"
 #include "ZvOutputWindow.h"
 #include "ZvPreferences.h"

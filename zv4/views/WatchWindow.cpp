@@ -7,6 +7,7 @@
 #include <QMenu>
 #include <QScrollBar>
 
+#include "OutsideTextView.h"
 #include "StaleMarks.h"
 #include "TargetMemory.h"
 #include "WatchDelegate.h"
@@ -299,7 +300,7 @@ void RebuildWatchTree() {
                                         : QString("Unknown symbol");
     }
     const int brace = item->Name.indexOf('}');
-    item->setToolTip(0, brace >= 0 ? item->Name : QString());
+    item->setToolTip(0, brace >= 0 ? ZvTextTip(item->Name) : QString());
     item->setText(0, brace >= 0 ? item->Name.mid(brace + 1) : item->Name);
     ShowWatchColumns(item);
     tree->addTopLevelItem(item);

@@ -8,6 +8,8 @@
 #include <QLineEdit>
 #include <QPushButton>
 
+#include "HostileText.h"
+#include "ShownText.h"
 #include "StatusDialog.h"
 #include "UpdateDialog.h"
 
@@ -47,6 +49,19 @@ TEST(Windows, UpdateWindowShowsWhatTheSessionSets) {
   EXPECT_EQ(qobject_cast<QLineEdit*>(d.Item(kFileField))->text().toStdString(), d.FileField());
   EXPECT_FALSE(d.Item(kUpdate)->isEnabled());
   Grab(d, "update.png");
+  // The device's name and version come from the device, a file's version from its file:
+  // each shows as written and opens nothing it names.
+  {
+    hostile::ResourceTrap trap;
+    for (const hostile::Text& row : hostile::Texts(trap)) {
+      SCOPED_TRACE(row.What);
+      for (int item : {kDeviceName, kDeviceVersion, kFileVersion}) {
+        d.SetText(item, row.Written.toStdString());
+        EXPECT_EQ(hostile::LabelReads(qobject_cast<QLabel*>(d.Item(item))), row.Shown) << item;
+      }
+    }
+    EXPECT_EQ(trap.Opened(), "");
+  }
 
   StatusDialog s("/nowhere/LorHid.so");
   EXPECT_EQ(s.windowTitle(), "Version Info");

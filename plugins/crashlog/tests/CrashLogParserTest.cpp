@@ -6,6 +6,7 @@
 
 #include "CrashLogParser.h"
 #include "CrashLogReport.h"
+#include "OutsideText.h"
 
 namespace {
 
@@ -95,7 +96,7 @@ TEST(CrashLogParser, DigitsTagsAndEscapes) {
   EXPECT_EQ(TaskTag(0x4D41494E), "MAIN");
   EXPECT_EQ(TaskTag(0x41424300), "ABC");
   EXPECT_EQ(TaskTag(0x4D41492E), "0x4D41492E");
-  EXPECT_EQ(EscapeHtml("operator<<(a&b)\""), "operator&lt;&lt;(a&amp;b)&quot;");
+  EXPECT_EQ(ZvHtmlEscape("operator<<(a&b)\""), "operator&lt;&lt;(a&amp;b)&quot;");
   EXPECT_EQ(LocationLinkText(1, 0x1A2), "1A2");
   EXPECT_EQ(LocationLinkText(7, 0x10), "REL:10");
 }

@@ -12,6 +12,7 @@
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QSplitter>
+#include <QTextBlock>
 #include <QTextBrowser>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -24,6 +25,8 @@
 #include "CrashLogWindow.h"
 #include "FirmwareTestSupport.h"
 #include "FrameTestApp.h"
+#include "HostileText.h"
+#include "OutsideText.h"
 #include "OsAwareness.h"
 #include "ResetAllForTest.h"
 #include "Sdb.h"
@@ -339,6 +342,67 @@ TEST_F(CrashLogPluginTest, CatOpensOneWindowAndAPasteAnalysesTheWholePane) {
   RunCommand(*FindCommand(".catf", false),
              {QString::fromStdString(Files.File("missing.txt")), QString::fromStdString(out2)});
   EXPECT_NE(ReadFile(out2).find("Cannot open \"" + Files.File("missing.txt") + "\""), std::string::npos);
+}
+
+// A log line and a symbol of the program carrying markup (the symbol renamed in a copy of
+// the fixture by arm-none-eabi-objcopy, its debug information left out so that the symbol
+// table names it, as a program's file may name it): the input pane,
+// the analysis and the written reports show them as written, and nothing they name is
+// opened (the picture lies in the working folder).
+TEST_F(CrashLogPluginTest, MarkupInALogLineAndInASymbolShowsAsWrittenAndLoadsNothing) {
+  ASSERT_NE(Plugin(), nullptr);
+  hostile::ResourceTrap trap;
+  char cwd[4096];
+  ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+  ASSERT_EQ(chdir(trap.Path().c_str()), 0);
+  const std::string log = BracketLog() + "12:00:00.000 [ <img src=picture.png> <a href=page.html>go</a> \x1b[31m\n";
+  const uint32_t info = Addr("OsTick") + 4;
+  const std::string name = "x<img src=picture.png>";
+  const std::string elf = trap.File("fw.elf");
+  const ToolRun renamed = RunTool(FindTool("arm-none-eabi-objcopy"), {"--strip-debug", "--redefine-sym", "OsTick=" + name, OSFIXTURE_ELF, elf}, 20000);
+  ASSERT_TRUE(renamed.Finished && renamed.ExitCode == 0) << renamed.Output;
+  SdbTerminate();
+  SdbInit();
+  ASSERT_EQ(SdbLoadFile(elf.c_str(), kFmtElf, kSdbLoadCode | kSdbLoadSymbols, nullptr, 0, 0), 0);
+  SdbEndLoad();
+  const std::string html = trap.File("report.html"), text = trap.File("report.txt");
+  const std::string logFile = Files.Write("log.txt", log);
+  for (const std::string& out : {html, text})
+    RunCommand(*FindCommand(".catf", false), {QString::fromStdString(logFile), QString::fromStdString(out)});
+  Window()->grab();
+  char line[96];
+  std::snprintf(line, sizeof line, "Info: 0x%08X %s+0x4\n", info, name.c_str());
+  EXPECT_TRUE(Output()->toPlainText().contains(QString::fromStdString(line))) << Output()->toPlainText().toStdString();
+  EXPECT_TRUE(Input()->toPlainText().contains("[ <img src=picture.png> <a href=page.html>go</a> \x1b[31m\n"));
+  EXPECT_NE(ReadFile(text).find(line), std::string::npos) << ReadFile(text);
+  EXPECT_EQ(ReadFile(html).find("<img"), std::string::npos);
+  EXPECT_NE(ReadFile(html).find("x&lt;img src=picture.png&gt;+0x4"), std::string::npos) << ReadFile(html);
+  EXPECT_EQ(trap.Opened(), "");
+  ASSERT_EQ(chdir(cwd), 0);
+}
+
+// A log that is one long line (the remote crash-log request may name any file): the window
+// opens with the log's first bytes, its line cut at the bound with the count of what was
+// left out, and the analysis is done; a pasted long line is cut the same way.
+TEST_F(CrashLogPluginTest, ALogOfOneLongLineOpensWithItsFirstBytes) {
+  ASSERT_NE(Plugin(), nullptr);
+  std::string big = "12:00:00.000 [ ";
+  big.resize(5u << 20, 'A');
+  const std::string log = Files.Write("one-line.txt", big), out = Files.File("one-line-report.txt");
+  RunCommand(*FindCommand(".catf", false), {QString::fromStdString(log), QString::fromStdString(out)});
+  ASSERT_NE(Input(), nullptr);
+  EXPECT_FALSE(Window()->grab().isNull());
+  const QString first = Input()->document()->firstBlock().text();
+  EXPECT_EQ(first, QString::fromStdString(big.substr(0, kZvShownLineMax)) + ZvCutMark(kMaxCrashLogSize - kZvShownLineMax));
+  EXPECT_EQ(Input()->document()->blockCount(), 1);
+  EXPECT_NE(ReadFile(out).find("Unknown crash log data."), std::string::npos) << ReadFile(out).substr(0, 400);
+  EXPECT_NE(ReadFile(out).find("Only the first 1048576 bytes"), std::string::npos);
+
+  Input()->clear();
+  Paste(QString(300000, 'P') + "\nsecond line\n");
+  const QTextBlock pasted = Input()->document()->firstBlock();
+  EXPECT_EQ(pasted.text(), QString(kZvShownLineMax, 'P') + ZvCutMark(300000 - kZvShownLineMax));
+  EXPECT_EQ(pasted.next().text(), "second line");
 }
 
 TEST_F(CrashLogPluginTest, TheAnalysisTakesTheHeightTheInputLeaves) {

@@ -2,10 +2,14 @@
 
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QTextBlock>
 #include <string>
 #include <vector>
 
 #include "FrameTestApp.h"
+#include "HostileText.h"
+#include "OutsideTextView.h"
+#include "ZvMain.h"
 #include "ZvEvents.h"
 #include "ZvOutputWindow.h"
 #include "ZvPrint.h"
@@ -57,6 +61,39 @@ TEST_F(OutputWindowTest, TextIsAppendedWithoutAddedLineBreaks) {
   Window->AppendText("<b>bold</b> <a href=\"Zv4:CommandHelp:b\">help</a>", true);
   EXPECT_EQ(Window->OutputText->toPlainText(), "abcdef\nbold help");
   EXPECT_TRUE(Window->OutputText->toHtml().contains("Zv4:CommandHelp:b"));
+}
+
+// Printed text that carries outside text (a load set's name, a symbol, a target's line), as
+// plain text and inside the program's HTML with the text escaped: it shows as written and
+// nothing it names is opened. The program's own banner still draws its built-in picture.
+TEST_F(OutputWindowTest, OutsideTextShowsAsWrittenAndLoadsNothingItNames) {
+  hostile::ResourceTrap trap;
+  Window->resize(600, 400);
+  for (const hostile::Text& row : hostile::Texts(trap)) {
+    SCOPED_TRACE(row.What);
+    Window->OutputText->clear();
+    Window->AppendText(row.Written + "\n", false);
+    Window->AppendText("<font color=red>Failed:</font> " + ZvHtmlEscape(row.Written) + " holds no code<br>", true);
+    Window->OutputText->grab();
+    // HTML takes a line break for a blank.
+    EXPECT_EQ(Window->OutputText->toPlainText(),
+              row.Shown + "\nFailed: " + QString(row.Shown).replace('\n', ' ') + " holds no code\n");
+  }
+  EXPECT_EQ(trap.Opened(), "");
+  Window->AppendText(BannerHtml(2024), true);
+  Window->OutputText->grab();
+  EXPECT_TRUE(Window->OutputText->document()->resource(QTextDocument::ImageResource, QUrl(":/Debug48x48.ico")).isValid());
+}
+
+// A line printed piece by piece without its end (each print holds at most 511 bytes) is cut
+// at the bound with the count of what was left out; the next line shows whole.
+TEST_F(OutputWindowTest, APrintedLineIsCutAtTheBound) {
+  const QString piece(511, 'x');
+  for (int i = 0; i < 100; ++i) Window->AppendText(piece, false);
+  Window->AppendText("\nnext line\n", false);
+  const QTextBlock first = Window->OutputText->document()->firstBlock();
+  EXPECT_EQ(first.text(), QString(kZvShownLineMax, 'x') + ZvCutMark(100 * 511 - kZvShownLineMax));
+  EXPECT_EQ(first.next().text(), "next line");
 }
 
 TEST_F(OutputWindowTest, HistoryKeepsTheLastSixteenTypedCommandsOldestFirst) {

@@ -4,6 +4,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
+#include <QFile>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -11,6 +12,8 @@
 #include <QPushButton>
 #include <QTimer>
 
+#include "HostileText.h"
+#include "ShownText.h"
 #include "ZvConfig.h"
 #include "ZvEvents.h"
 #include "ZvLoadWindow.h"
@@ -18,6 +21,8 @@
 #include "ZvRegistry.h"
 #include "ZvlTestSupport.h"
 #include "ui_ZvLoadDialog.h"
+
+using hostile::LabelReads;
 
 namespace {
 
@@ -305,6 +310,34 @@ TEST_F(WindowTest, ALoadFromTheWindowShowsItsProgressAndCloses) {
   EXPECT_EQ(ui->ProgressBar->value(), 0);
   for (QLabel* Label : {ui->Label1, ui->Label2, ui->Label3, ui->Label4, ui->Label5})
     EXPECT_EQ(Label->text(), "") << Label->objectName().toStdString();
+}
+
+// A load set's name that holds markup, as a project may name it, shows in the window's
+// labels as written, during a real load and for every row of the hostile table, and no
+// file it names is opened (the picture lies in the working folder beside the load file).
+TEST_F(WindowTest, ALoadSetsNameShowsAsWrittenAndLoadsNothingItNames) {
+  hostile::ResourceTrap trap;
+  QDir::setCurrent(QString::fromStdString(trap.Path()));
+  const std::string name = "x<img src=picture.png>.elf";
+  ASSERT_TRUE(QFile::copy(QString::fromStdString(SampleElf()), QString::fromStdString(trap.File(name))));
+  EraseAll();
+  NorTestArea* flash = AddFlash(0, 0x3FFFF, 1024);
+  SetFile(0, name, kLoadSymbols | kLoadCode | kLoadWrite | kLoadVerify);
+  auto* ui = Open();
+  QString during;
+  flash->OnWrite = [&] {
+    if (during.isEmpty()) during = LabelReads(ui->Label1);
+  };
+  QTimer::singleShot(0, [&] { ui->LoadButton->click(); });
+  EXPECT_EQ(LoadWindow->exec(), 1);
+  EXPECT_EQ(LoadState.LastEndCode, uint32_t(MapDone));
+  EXPECT_EQ(during.toStdString(), name + " [ELF/DWARF]");
+  for (const hostile::Text& row : hostile::Texts(trap)) {
+    SCOPED_TRACE(row.What);
+    SetLoadLabel(1, row.Written.toUtf8().constData());
+    EXPECT_EQ(LabelReads(ui->Label1), row.Shown);
+  }
+  EXPECT_EQ(trap.Opened(), "");
 }
 
 TEST_F(WindowTest, ClosingTheDialogDuringARunStopsTheRunFirst) {

@@ -1,6 +1,8 @@
 // The register window without a target: how a panel line's control codes colour its
 // stretches, the panel's bounds, the line widgets the window shows, their painting, the
 // "View Memory" text and the value editor's refusals.
+#include <QDir>
+#include <QHelpEvent>
 #include <QImage>
 #include <QLabel>
 #include <QScreen>
@@ -15,11 +17,16 @@
 
 #include <gtest/gtest.h>
 
+#include "CortexM.h"
 #include "CpuHooks.h"
 #include "CpuPanel.h"
 #include "CpuWindow.h"
 #include "CpuWindowLines.h"
 #include "FrameTestApp.h"
+#include "HostileText.h"
+#include "Sdb.h"
+#include "ShownText.h"
+#include "ZvConfig.h"
 #include "ZvPreferences.h"
 #include "ZvRegistry.h"
 
@@ -262,6 +269,43 @@ TEST_F(CpuWindowTest, AnUnreachableTargetIsSaidAboveGreyLinesThatTakeNoEdit) {
   EXPECT_FALSE(Window->StaleLine->isVisible());
   EXPECT_GT(RedPixels(), 0);
   EXPECT_TRUE(Window->StartEdit(2)) << "the same line takes an edit again";
+}
+
+// A register's tip names the symbol at its value, a name from the program's file: hovering
+// the line shows it as written (control characters as signs) and opens nothing it names;
+// the module's own bit tables stay tables.
+TEST_F(CpuWindowTest, ARegistersTipShowsItsSymbolAsWrittenAndLoadsNothing) {
+  hostile::ResourceTrap trap;
+  const QString before = QDir::currentPath();
+  QDir::setCurrent(QString::fromStdString(trap.Path()));  // the names' pictures lie here
+  SdbInit();
+  g_SdbBuild.Flags = kSdbLoadSymbols;
+  SdbNewDatabase();
+  const std::vector<hostile::Text> rows = hostile::ShortTexts();
+  for (size_t i = 0; i < rows.size(); ++i)
+    SdbAddSymbol(SdbAddName(0, -1, 0, rows[i].Written.toUtf8().constData(), -1), 1, uint32_t(0x1000 + 0x100 * i), 0);
+  SdbEndLoad();
+  CodeSpace = 1;
+  CpuHooks.CpuRegisterLineHelp = CortexRegisterLineHelp;
+  CpuPrintf(&CpuWindow, 1, 0, "PSR: 01000000");
+  CpuPrintf(&CpuWindow, 2, 0, "R0 : 00000000");
+  QApplication::processEvents();
+  auto hover = [&](int Line) {
+    ZvCpuRegister* Reg = Window->Regs[Line];
+    QHelpEvent Help(QEvent::ToolTip, QPoint(2, 2), Reg->mapToGlobal(QPoint(2, 2)));
+    QApplication::sendEvent(Reg, &Help);
+    return hostile::ShownTipReads();
+  };
+  for (size_t i = 0; i < rows.size(); ++i) {
+    SCOPED_TRACE(rows[i].What);
+    CortexDisplay.R[0] = uint32_t(0x1000 + 0x100 * i + 4);
+    EXPECT_EQ(hover(2), QString::asprintf("R0\n%08X: ", CortexDisplay.R[0]) + rows[i].Shown + "+0x4");
+  }
+  EXPECT_TRUE(hover(1).contains("Exception number")) << "a bit table, read as its cells";
+  EXPECT_FALSE(hover(1).contains("<TD>"));
+  EXPECT_EQ(trap.Opened(), "");
+  SdbTerminate();
+  QDir::setCurrent(before);
 }
 
 TEST_F(CpuWindowTest, NoLineValueHookNoEditHookNoAction) {

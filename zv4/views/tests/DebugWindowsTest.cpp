@@ -4,6 +4,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QDir>
 #include <QDockWidget>
 #include <QProxyStyle>
 #include "AsmWindow.h"
@@ -27,7 +28,9 @@ const bool kDebugWindowsTestApp = [] {
 #include "BptWindow.h"
 #include "Breakpoints.h"
 #include "CallStack.h"
+#include "HostileText.h"
 #include "ProbeBinding.h"
+#include "ShownText.h"
 #include "StackWindow.h"
 #include "StaleMarks.h"
 #include "TargetFixture.h"
@@ -149,6 +152,35 @@ TEST(BreakpointWindow, MirrorsTheTableAndItsCheckBoxesEnable) {
   delete BptWindow;
   EXPECT_EQ(BptWindow, nullptr);
   ResetTargetLayer();
+}
+
+// A breakpoint's symbol (its tip holds the whole name) comes from a project or a program's
+// file: the tip shows it as written and opens nothing it names.
+TEST(BreakpointWindow, ASymbolsTipShowsItAsWritten) {
+  hostile::ResourceTrap trap;
+  const QString before = QDir::currentPath();
+  QDir::setCurrent(QString::fromStdString(trap.Path()));
+  ResetTargetLayer();
+  CreateBptWindow();
+  ASSERT_NE(BptWindow, nullptr);
+  // The entry keeps its symbol as 8-bit text (read as Latin-1).
+  std::vector<hostile::Text> rows;
+  for (const hostile::Text& row : hostile::ShortTexts())
+    if (QString::fromLatin1(row.Written.toLatin1()) == row.Written) rows.push_back(row);
+  for (size_t i = 0; i < rows.size(); ++i)
+    BptTable.Entries[i] = Entry(kBptCode, 0, 1, uint32_t(0x100 + 4 * i), 1,
+                                ("{fw.elf|" + rows[i].Written + "}f").toLatin1().constData(), 0);
+  BptTable.Count = uint32_t(rows.size());
+  BptWindow->Fill();
+  for (size_t i = 0; i < rows.size(); ++i) {
+    SCOPED_TRACE(rows[i].What);
+    EXPECT_EQ(hostile::TipReads(BptWindow->Tree->topLevelItem(int(i))->toolTip(0), BptWindow->Tree),
+              "{fw.elf|" + rows[i].Shown + "}f");
+  }
+  EXPECT_EQ(trap.Opened(), "");
+  delete BptWindow;
+  ResetTargetLayer();
+  QDir::setCurrent(before);
 }
 
 TEST(BreakpointWindow, AnotherThreadsReportRunsOnTheGuiThread) {

@@ -24,6 +24,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSplitter>
+#include <QProcess>
 #include <QTest>
 #include <QTreeWidget>
 #include <map>
@@ -38,7 +39,9 @@
 #include "JumpWindow.h"
 #include "LoadMemory.h"
 #include "MemoryView.h"
+#include "HostileText.h"
 #include "MemoryWindow.h"
+#include "ShownText.h"
 #include "PcSampling.h"
 #include "PlantedNames.h"
 #include "ProbeBinding.h"
@@ -556,6 +559,42 @@ TEST_F(MemoryWindows, TheSymbolColumnNamesRunsAndTheRowsFollowTheGrid) {
     EXPECT_EQ(W->Tree()->topLevelItem(i)->text(1).trimmed(), Want[size_t(i)].second) << i;
   }
   SdbTerminate();
+}
+
+// The symbol column's names come from the program's file (renamed in a copy of the sample
+// by arm-none-eabi-objcopy, as a file may name them): each name's tip shows it as written
+// and opens nothing it names.
+TEST_F(MemoryWindows, ASymbolsTipShowsItsNameAsWritten) {
+  hostile::ResourceTrap trap;
+  const QString before = QDir::currentPath();
+  QDir::setCurrent(QString::fromStdString(trap.Path()));
+  ZvConfig.Box = 0;
+  const std::vector<hostile::Text> rows = hostile::ShortTexts();
+  const char* renamed[] = {"g_state_ptr", "g_table_ptr", "g_fault_kind"};
+  for (size_t first = 0; first < rows.size(); first += std::size(renamed)) {
+    QStringList args{"--strip-debug"};  // the symbol table names them
+    for (size_t i = first; i < std::min(rows.size(), first + std::size(renamed)); ++i)
+      args << "--redefine-sym" << QString(renamed[i - first]) + "=" + rows[i].Written;
+    const QString elf = QString::fromStdString(trap.File("fw.elf"));
+    args << QString(ZV_SOURCE_DIR) + "/firmware/sample/microbit/sample.elf" << elf;
+    QProcess objcopy;
+    objcopy.start("arm-none-eabi-objcopy", args);
+    ASSERT_TRUE(objcopy.waitForFinished(20000) && objcopy.exitCode() == 0) << objcopy.readAllStandardError().toStdString();
+    SdbInit();
+    ASSERT_EQ(SdbLoadFile(elf.toUtf8().constData(), kFmtElf, kSdbLoadSymbols, nullptr, 0, 0), 0);
+    SdbEndLoad();
+    ZvMemWindow* W = OpenMemWindow(1, 0x20000030, 0x10, true);
+    ASSERT_NE(W, nullptr);
+    for (size_t i = first; i < std::min(rows.size(), first + std::size(renamed)); ++i) {
+      SCOPED_TRACE(rows[i].What);
+      QTreeWidgetItem* item = W->Tree()->topLevelItem(int(i - first));
+      ASSERT_NE(item, nullptr);
+      EXPECT_EQ(hostile::TipReads(item->toolTip(0), W->Tree()), rows[i].Shown);
+    }
+    SdbTerminate();
+  }
+  EXPECT_EQ(trap.Opened(), "");
+  QDir::setCurrent(before);
 }
 
 TEST_F(MemoryWindows, AMemoryWindowOfAnUnreachableTargetShowsNoValues) {

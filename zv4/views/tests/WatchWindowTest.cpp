@@ -3,11 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QDir>
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QMenu>
 
 #include "FrameTestApp.h"
+#include "HostileText.h"
+#include "ShownText.h"
 #include "WatchItems.h"
 #include "WatchTable.h"
 #include "WatchWindow.h"
@@ -52,6 +55,25 @@ TEST_F(WatchWindowTest, UnresolvedWatchesShowWhyAndTheirShortName) {
   // Never read: a refresh leaves the row as it is.
   RefreshWatchTree(1);
   EXPECT_EQ(row->text(1), "??????");
+}
+
+// A watch's whole name (its tip) comes from the project: it shows as written and opens
+// nothing it names.
+TEST_F(WatchWindowTest, AWatchsTipShowsItsNameAsWritten) {
+  hostile::ResourceTrap trap;
+  const QString before = QDir::currentPath();
+  QDir::setCurrent(QString::fromStdString(trap.Path()));
+  for (const hostile::Text& row : hostile::ShortTexts()) {
+    SCOPED_TRACE(row.What);
+    ClearWatchTable();
+    RefreshWatchTree(0);
+    AddWatch(("{" + row.Written + "|main}counter").toUtf8().constData(), 2);
+    ASSERT_EQ(WatchWindow->Tree->topLevelItemCount(), 1);
+    QTreeWidgetItem* item = WatchWindow->Tree->topLevelItem(0);
+    EXPECT_EQ(hostile::TipReads(item->toolTip(0), WatchWindow->Tree), "{" + row.Shown + "|main}counter");
+  }
+  EXPECT_EQ(trap.Opened(), "");
+  QDir::setCurrent(before);
 }
 
 TEST_F(WatchWindowTest, TheAddressHeaderSortsTableAndRows) {

@@ -8,11 +8,14 @@
 #include <QMessageBox>
 #include <QRegularExpression>
 #include <QStatusBar>
+#include <QTabBar>
 #include <QTest>
 #include <QToolBar>
 #include <map>
 
 #include "CpuHooks.h"
+#include "HostileText.h"
+#include "ShownText.h"
 #include "MainWindowFixture.h"
 #include "ProbeBinding.h"
 #include "TargetSeams.h"
@@ -22,6 +25,8 @@
 #include "ui_ZvMainWindow.h"
 
 using namespace mainwindow_test;
+using hostile::LabelReads;
+using hostile::TipReads;
 
 namespace {
 class MainWindowFormTest : public MainWindowTest {
@@ -292,6 +297,41 @@ TEST_F(MainWindowFormTest, SdiErrorsKeepTheLastTenAndClearAfterASecond) {
   EXPECT_TRUE(Window->SdiErrorLines.isEmpty());
   EXPECT_EQ(Window->DeviceLabel->text(), "SC14450");
   EXPECT_EQ(Background(Window->DeviceLabel), Window->DefaultPalette.color(QPalette::Window));
+}
+
+// What a probe, a target or a file names reaches the status bar, its tips and the document
+// tabs' tips (a window's title names a source or script file): each shows as written, and
+// nothing it names is opened.
+TEST_F(MainWindowFormTest, OutsideTextInTheStatusBarAndTabsShowsAsWrittenAndLoadsNothing) {
+  hostile::ResourceTrap trap;
+  Window->findChild<QAction*>("actionTabbed_Documents")->trigger();
+  for (const hostile::Text& row : hostile::Texts(trap)) {
+    SCOPED_TRACE(row.What);
+    const QByteArray text = row.Written.toUtf8();
+    Window->ShowDeviceStatus(text.constData(), text.constData());
+    Window->ShowInterfaceLabel(text.constData());
+    ZvSetInterfaceToolTip(text.constData());
+    Window->ShowBoxInfo(text.constData());
+    ZvSetCurrentImageText(text.constData());
+    EXPECT_EQ(LabelReads(Window->DeviceLabel), row.Shown);
+    EXPECT_EQ(LabelReads(Window->InterfaceLabel), row.Shown);
+    EXPECT_EQ(LabelReads(Window->BoxInfoLabel), row.Shown);
+    EXPECT_EQ(LabelReads(Window->ImageLabel), " " + row.Shown + " ");
+    EXPECT_EQ(TipReads(Window->DeviceLabel->toolTip(), Window->DeviceLabel), row.Shown);
+    EXPECT_EQ(TipReads(Window->InterfaceLabel->toolTip(), Window->InterfaceLabel), row.Shown);
+    Window->ShowSdiError(text.constData());
+    EXPECT_TRUE(TipReads(Window->DeviceLabel->toolTip(), Window->DeviceLabel).endsWith(": " + row.Shown));
+
+    auto* form = new QWidget;
+    form->setWindowTitle(row.Written);
+    Window->MdiArea->addSubWindow(form)->show();
+    auto* tabs = Window->MdiArea->findChild<QTabBar*>();
+    ASSERT_NE(tabs, nullptr);
+    const int tab = tabs->count() - 1;
+    ASSERT_TRUE(RunEventsUntil([&] { return !tabs->tabToolTip(tab).isEmpty(); }));
+    EXPECT_EQ(TipReads(tabs->tabToolTip(tab), tabs), row.Shown);
+  }
+  EXPECT_EQ(trap.Opened(), "");
 }
 
 TEST_F(MainWindowFormTest, SdiErrorLineStamps) {

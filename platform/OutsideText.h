@@ -1,0 +1,38 @@
+#pragma once
+// Text from outside the program: names and lines from files (symbols, source paths, load
+// sets, logs), a project's values, what a target or a probe says, a peer's messages. Such
+// text is only ever shown as the text it is:
+// - where HTML is composed, it goes in through ZvHtmlEscape (between tags and in an
+//   attribute alike), so that no tag, link or image of it takes effect;
+// - a control character shows as a visible sign (ZvShownText), so that a text cannot clear,
+//   overwrite or reorder what a view shows;
+// - a line is cut at a bounded length (ZvCutLongLines), so that laying it out takes a
+//   bounded time whatever its shape.
+// The widget side (labels, message boxes, tool tips, text views that load no resource the
+// text names) is OutsideTextView.h. Qt Core only.
+#include <QString>
+#include <string>
+#include <string_view>
+
+// & < > " ' as character references; everything else as it is (UTF-8 stays UTF-8).
+std::string ZvHtmlEscape(std::string_view Text);
+inline std::string ZvHtmlEscape(const char* Text) { return ZvHtmlEscape(std::string_view(Text ? Text : "")); }
+inline std::string ZvHtmlEscape(const std::string& Text) { return ZvHtmlEscape(std::string_view(Text)); }
+QString ZvHtmlEscape(const QString& Text);
+
+// Text as a view shows it: a C0 control character (but tab and line feed) and DEL as its
+// sign of the Unicode "control pictures" (U+2400 + c, U+2421), a C1 control character and
+// the directional controls that reorder what follows them (U+202A..U+202E, U+2066..U+2069)
+// as U+FFFD. Everything else as it is.
+QString ZvShownText(const QString& Text);
+
+// The most characters of one line that a view of outside text lays out. Laying out a
+// line costs more than its length (a line without blanks, broken to the view's width,
+// took seconds at 100 000 characters); far wider than any screen, and more than the part
+// of a crash-log line that the analysis reads (its first 255 bytes).
+constexpr int kZvShownLineMax = 1000;
+// The mark at the end of a cut line: the characters left out follow in brackets.
+inline QString ZvCutMark(int LeftOut) { return QString::fromUtf8(" \u2026 [%1 more characters]").arg(LeftOut); }
+// Text with every line longer than Max characters cut to Max and marked (ZvCutMark);
+// line ends ("\n") and the other lines stay as they are.
+QString ZvCutLongLines(const QString& Text, int Max = kZvShownLineMax);

@@ -1,0 +1,75 @@
+// Outside text as text: the one escape for HTML, control characters as signs, long lines
+// cut with the count of what was left out.
+#include <gtest/gtest.h>
+
+#include "OutsideText.h"
+
+TEST(ZvHtmlEscape, MarkupCharactersBecomeReferencesAndTheRestStays) {
+  const struct {
+    const char* In;
+    const char* Out;
+  } cases[] = {
+      {"", ""},
+      {"main+0x16", "main+0x16"},
+      {"<a href=\"http://x\">x</a>", "&lt;a href=&quot;http://x&quot;&gt;x&lt;/a&gt;"},
+      {"a&b", "a&amp;b"},
+      {"it's", "it&#39;s"},
+      {"&lt;", "&amp;lt;"},                          // a reference in the text stays text
+      {"\" onmouseover=\"x", "&quot; onmouseover=&quot;x"},  // cannot leave an attribute
+      {"g_\xc3\xa9t\xc3\xa9", "g_\xc3\xa9t\xc3\xa9"},       // UTF-8 as it is
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(ZvHtmlEscape(c.In), c.Out) << c.In;
+    EXPECT_EQ(ZvHtmlEscape(std::string(c.In)), c.Out) << c.In;
+    EXPECT_EQ(ZvHtmlEscape(QString::fromUtf8(c.In)), QString::fromUtf8(c.Out)) << c.In;
+  }
+}
+
+// Every character that would act on the view instead of showing (clear the line, ring,
+// move back, switch colours, reverse what follows) shows as a sign of its own; a line
+// break and a tab stay, and so does every printable character of any script.
+TEST(ZvShownText, ControlCharactersShowAsSignsAndTextStays) {
+  const struct {
+    const char16_t* In;
+    const char16_t* Shown;
+  } cases[] = {
+      {u"plain text, \u00e9t\u00e9 \u4e2d", u"plain text, \u00e9t\u00e9 \u4e2d"},
+      {u"a\tb\nc", u"a\tb\nc"},
+      {u"\x1b[31mred\x1b[0m", u"\u241b[31mred\u241b[0m"},
+      {u"bell\x07 back\x08 cr\r nul", u"bell\u2407 back\u2408 cr\u240d nul"},
+      {u"del\x7f", u"del\u2421"},
+      {u"c1 \u0085\u009b", u"c1 \ufffd\ufffd"},
+      {u"abc\u202etxt.exe", u"abc\ufffdtxt.exe"},
+      {u"\u2066isolate\u2069", u"\ufffdisolate\ufffd"},
+      {u"<img src=fifo>", u"<img src=fifo>"},  // markup is not its business
+  };
+  for (const auto& c : cases) {
+    const QString in = QString::fromUtf16(c.In);
+    EXPECT_EQ(ZvShownText(in), QString::fromUtf16(c.Shown)) << in.toStdString();
+  }
+  EXPECT_EQ(ZvShownText(QString(1, QChar(0))), QString(QChar(0x2400)));
+}
+
+// A line longer than the bound keeps its first kZvShownLineMax characters and a mark that
+// counts the rest; the line ends and every other line stay as they are.
+TEST(ZvCutLongLines, LongLinesAreCutAndMarkedTheOthersStay) {
+  const int max = kZvShownLineMax;
+  const QString longLine(max + 4321, 'A'), fits(max, 'B');
+  const struct {
+    const char* What;
+    QString In, Out;
+  } cases[] = {
+      {"empty", "", ""},
+      {"short lines", "a\nbc\n\n", "a\nbc\n\n"},
+      {"a line of the bound", fits + "\n" + fits, fits + "\n" + fits},
+      {"one long line", longLine, longLine.left(max) + ZvCutMark(4321)},
+      {"a long line among others", "first\n" + longLine + "\nlast\n",
+       "first\n" + longLine.left(max) + ZvCutMark(4321) + "\nlast\n"},
+      {"one character over", fits + "C", fits + ZvCutMark(1)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.What);
+    EXPECT_EQ(ZvCutLongLines(c.In), c.Out);
+  }
+  EXPECT_EQ(ZvCutMark(4321), QString::fromUtf8(" \u2026 [4321 more characters]"));
+}
