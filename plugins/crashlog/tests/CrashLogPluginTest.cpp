@@ -383,7 +383,9 @@ TEST_F(CrashLogPluginTest, MarkupInALogLineAndInASymbolShowsAsWrittenAndLoadsNot
 
 // A log that is one long line (the remote crash-log request may name any file): the window
 // opens with the log's first bytes, its line cut at the bound with the count of what was
-// left out, and the analysis is done; a pasted long line is cut the same way.
+// left out, and the analysis is done; a pasted long line is cut the same way. With
+// ZV_SCREENSHOT_DIR set the window's picture, the input at the end of the cut line, goes
+// there as "crashlog-long-line.png".
 TEST_F(CrashLogPluginTest, ALogOfOneLongLineOpensWithItsFirstBytes) {
   ASSERT_NE(Plugin(), nullptr);
   std::string big = "12:00:00.000 [ ";
@@ -397,6 +399,14 @@ TEST_F(CrashLogPluginTest, ALogOfOneLongLineOpensWithItsFirstBytes) {
   EXPECT_EQ(Input()->document()->blockCount(), 1);
   EXPECT_NE(ReadFile(out).find("Unknown crash log data."), std::string::npos) << ReadFile(out).substr(0, 400);
   EXPECT_NE(ReadFile(out).find("Only the first 1048576 bytes"), std::string::npos);
+  if (const char* dir = std::getenv("ZV_SCREENSHOT_DIR")) {
+    Area->show();
+    Window()->parentWidget()->resize(700, 500);
+    Output()->moveCursor(QTextCursor::Start);
+    Input()->moveCursor(QTextCursor::End);
+    for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+    Window()->grab().save(QString(dir) + "/crashlog-long-line.png");
+  }
 
   Input()->clear();
   Paste(QString(300000, 'P') + "\nsecond line\n");

@@ -11,6 +11,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTimer>
+#include <cstdlib>
 
 #include "HostileText.h"
 #include "ShownText.h"
@@ -315,6 +316,8 @@ TEST_F(WindowTest, ALoadFromTheWindowShowsItsProgressAndCloses) {
 // A load set's name that holds markup, as a project may name it, shows in the window's
 // labels as written, during a real load and for every row of the hostile table, and no
 // file it names is opened (the picture lies in the working folder beside the load file).
+// With ZV_SCREENSHOT_DIR set the window's picture during the load goes there as
+// "load-set-name.png".
 TEST_F(WindowTest, ALoadSetsNameShowsAsWrittenAndLoadsNothingItNames) {
   hostile::ResourceTrap trap;
   QDir::setCurrent(QString::fromStdString(trap.Path()));
@@ -326,7 +329,9 @@ TEST_F(WindowTest, ALoadSetsNameShowsAsWrittenAndLoadsNothingItNames) {
   auto* ui = Open();
   QString during;
   flash->OnWrite = [&] {
-    if (during.isEmpty()) during = LabelReads(ui->Label1);
+    if (!during.isEmpty()) return;
+    during = LabelReads(ui->Label1);
+    if (const char* dir = std::getenv("ZV_SCREENSHOT_DIR")) LoadWindow->grab().save(QString(dir) + "/load-set-name.png");
   };
   QTimer::singleShot(0, [&] { ui->LoadButton->click(); });
   EXPECT_EQ(LoadWindow->exec(), 1);
