@@ -94,30 +94,20 @@ int main(int argc, char** argv) {
     }
     const double w = Seconds(from);
 
-    from = std::chrono::steady_clock::now();
-    {
+    // The file's size in prints of 511 bytes (Piece) into a fresh output window, drawn.
+    auto print = [&](const QString& Piece) {
+      const auto start = std::chrono::steady_clock::now();
       ZvOutputWindow view;
       view.resize(800, 400);
       view.show();
-      const QString piece(511, 'p');
-      for (qint64 n = 0; n < qint64(st.st_size); n += 511) view.AppendText(piece, false);
+      for (qint64 n = 0; n < qint64(st.st_size); n += 511) view.AppendText(Piece, false);
       view.AppendText("\n", false);
       view.grab();
       QCoreApplication::processEvents();
-    }
-    const double o = Seconds(from);
-
-    from = std::chrono::steady_clock::now();
-    {
-      ZvOutputWindow view;
-      view.resize(800, 400);
-      view.show();
-      const QString line = QString(510, 'p') + "\n";
-      for (qint64 n = 0; n < qint64(st.st_size); n += 511) view.AppendText(line, false);
-      view.grab();
-      QCoreApplication::processEvents();
-    }
-    const double lines = Seconds(from);
+      return Seconds(start);
+    };
+    const double o = print(QString(511, 'p'));
+    const double lines = print(QString(510, 'p') + "\n");
     const double c = WcSeconds(log);
     if (c < 0) {
       std::fprintf(stderr, "bench_textview: wc -l %s did not run\n", log.c_str());
