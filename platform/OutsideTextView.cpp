@@ -1,8 +1,10 @@
 #include "OutsideTextView.h"
 
+#include <QApplication>
 #include <QImage>
 #include <QLabel>
 #include <QMessageBox>
+#include <QStyle>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextEdit>
@@ -33,6 +35,8 @@ QString ZvTextTip(const QString& Text) {
   return "<p style='white-space:pre-wrap'>" + ZvHtmlEscape(shown) + "</p>";
 }
 
+QImage ZvMissingPicture() { return QApplication::style()->standardIcon(QStyle::SP_FileIcon).pixmap(16, 16).toImage(); }
+
 QVariant ZvInertDocument::loadResource(int Type, const QUrl& Name) {
   // A built-in resource: compiled into the program, never a file of the file system.
   QString resource;
@@ -42,8 +46,8 @@ QVariant ZvInertDocument::loadResource(int Type, const QUrl& Name) {
     resource = Name.path();
   if (!resource.isEmpty()) return QTextDocument::loadResource(Type, QUrl("qrc" + resource));
   // Anything else is answered, never left empty: for an empty answer Qt opens the name
-  // itself. A picture shows as the toolkit's picture of a missing file.
-  if (Type == QTextDocument::ImageResource) return QImage(":/qt-project.org/styles/commonstyle/images/file-16.png");
+  // itself. A picture shows as the style's picture of a file.
+  if (Type == QTextDocument::ImageResource) return ZvMissingPicture();
   return QString();
 }
 
@@ -152,20 +156,10 @@ void ZvAppendShown(QTextEdit* View, const QString& Text, bool Html) {
     }
     if (firstEnd < shown.size()) {
       // The other lines are new paragraphs: in one piece, each cut line marked.
-      QString rest;
+      const QString others = shown.mid(firstEnd + 1);
+      const QString rest = '\n' + ZvCutLongLines(others);
       std::vector<int> cut;
-      const QStringList lines = shown.mid(firstEnd + 1).split('\n');
-      for (const QString& line : lines) {
-        rest += '\n';
-        if (line.size() > kZvShownLineMax) {
-          rest += line.leftRef(kZvShownLineMax);
-          rest += ZvCutMark(line.size() - kZvShownLineMax);
-          cut.push_back(line.size() - kZvShownLineMax);
-        } else {
-          rest += line;
-          cut.push_back(0);
-        }
-      }
+      for (const QStringRef& line : others.splitRef('\n')) cut.push_back(line.size() - kZvShownLineMax);
       const QTextBlock before = View->textCursor().block();
       View->insertPlainText(rest);
       QTextBlock b = before.next();

@@ -11,6 +11,7 @@
 //   ZvHtmlEscape): its document loads no resource a text names;
 // - ZvAppendShown to append to such a view: lines are cut at kZvShownLineMax characters.
 // Qt Widgets.
+#include <QImage>
 #include <QString>
 #include <QTextDocument>
 
@@ -34,9 +35,9 @@ void ZvPlainBox(QMessageBox* Box);
 QString ZvTextTip(const QString& Text);
 
 // A document that loads no resource its text names: an image, a style sheet or a link
-// naming a file, a device or a data URL is answered with nothing (a picture with the
-// toolkit's picture of a missing file; an empty answer would have Qt open the name
-// itself). Only the program's own built-in pictures (":/..." and "qrc:/...") are drawn.
+// naming a file, a device or a data URL is answered with nothing (a picture with
+// ZvMissingPicture; an empty answer would have Qt open the name itself). Only the program's
+// own built-in pictures (":/..." and "qrc:/...") are drawn.
 class ZvInertDocument : public QTextDocument {
  public:
   using QTextDocument::QTextDocument;
@@ -44,6 +45,9 @@ class ZvInertDocument : public QTextDocument {
  protected:
   QVariant loadResource(int Type, const QUrl& Name) override;
 };
+
+// The picture an inert document draws for one it did not load: the style's picture of a file.
+QImage ZvMissingPicture();
 
 // Gives View an inert document in place of its own, with the view's font; call before any
 // text goes in. The view's clear(), setHtml() and setPlainText() keep that document.

@@ -15,12 +15,13 @@
 #include "HostileText.h"
 #include "OutsideTextView.h"
 #include "ShownText.h"
+#include "ZvResources.h"
 
 using hostile::LabelReads;
 using hostile::TipReads;
 
 namespace {
-const QString kBuiltIn = ":/qt-project.org/styles/commonstyle/images/standardbutton-apply-16.png";
+const QString kBuiltIn = ":/Zv4.ico";  // the suite's own pictures (ZvInitResources)
 
 QString BlockText(QTextEdit* View, int Index) { return View->document()->findBlockByNumber(Index).text(); }
 }  // namespace
@@ -104,7 +105,7 @@ TEST(OutsideTextView, AnInertViewDrawsOnlyBuiltInPictures) {
     return drawn.convertToFormat(QImage::Format_ARGB32_Premultiplied);
   };
   const QImage builtIn = QImage(kBuiltIn).convertToFormat(QImage::Format_ARGB32_Premultiplied);
-  const QImage missing = QImage(":/qt-project.org/styles/commonstyle/images/file-16.png").convertToFormat(QImage::Format_ARGB32_Premultiplied);
+  const QImage missing = ZvMissingPicture().convertToFormat(QImage::Format_ARGB32_Premultiplied);
   ASSERT_FALSE(builtIn.isNull());
   ASSERT_NE(builtIn, missing);
   EXPECT_EQ(image(kBuiltIn), builtIn);
@@ -173,6 +174,7 @@ TEST(OutsideTextView, AppendedLinesAreCutAtTheBoundWithTheCountLeftOut) {
 
 int main(int argc, char** argv) {
   QApplication app(argc, argv);
+  ZvInitResources();
   testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();
 }
