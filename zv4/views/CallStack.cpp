@@ -46,28 +46,50 @@ CpuLocation CallSiteTarget(int32_t Space, uint32_t Address) {
   return {n1.Space, n1.Address == Address + length ? kNoCallTarget : n1.Address};
 }
 
+void AddPcFrame(StackList& List, int32_t Space, uint32_t Pc, int32_t RaSpace, uint32_t Ra) {
+  StackEntry e;
+  e.IsPcFrame = true;
+  e.Space = Space;
+  e.Address = Pc;
+  char name[kSymbolTextMax + 8] = {};
+  FormatSymbolAt(name, Space, Pc, &e.Offset);
+  // Code without a symbol is still where the core stopped: the row shows the address.
+  if (!name[0]) e.Offset = 0;
+  std::snprintf(e.Name, sizeof e.Name, "%s", name);
+  e.Flagged = name[0] && GetFunctionInfoAt(Space, Pc - e.Offset, &e.FunctionSize);
+  e.RaSpace = RaSpace;
+  e.Ra = Ra;
+  e.FunctionStart = {Space, Pc - e.Offset};
+  e.Target = CallSiteTarget(Space, Pc);
+  e.Score = 0;
+  List.push_back(e);
+}
+
 uint32_t CreateStackEntry(StackList& List, int32_t RaSpace, uint32_t Ra, int32_t PcSpace, uint32_t Pc) {
   DebugPrint("CreateStackEntry RA=%08x PC=%08x\n", Ra, Pc);
+  if (Pc != 0) {
+    AddPcFrame(List, PcSpace, Pc, RaSpace, Ra);
+    return 4;
+  }
   char raName[kSymbolTextMax + 8] = {};
   uint32_t raOffset = 0;
   FormatSymbolAt(raName, RaSpace, Ra, &raOffset);
-  if (Pc == 0 && (!raName[0] || raOffset >= kNear)) return 1;
-  if (Pc == 0 && !IsFunctionAt(RaSpace, Ra - raOffset)) return 4;
+  if (!raName[0] || raOffset >= kNear) return 1;
+  if (!IsFunctionAt(RaSpace, Ra - raOffset)) return 4;
 
   StackEntry e;
-  e.IsPcFrame = Pc != 0;
   e.Space = PcSpace;
-  e.Address = Pc ? Pc : Ra - PrevInstructionLength(RaSpace, Ra);
+  e.Address = Ra - PrevInstructionLength(RaSpace, Ra);
   char name[kSymbolTextMax + 8] = {};
   FormatSymbolAt(name, e.Space, e.Address, &e.Offset);
-  if (!name[0] || raOffset > kNear) return 1;
+  if (!name[0]) return 1;
   std::snprintf(e.Name, sizeof e.Name, "%s", name);
   e.Flagged = GetFunctionInfoAt(e.Space, e.Address - e.Offset, &e.FunctionSize);
   e.RaSpace = RaSpace;
   e.Ra = Ra;
-  e.FunctionStart = e.IsPcFrame ? CpuLocation{e.Space, e.Address - e.Offset} : CpuLocation{RaSpace, Ra - raOffset};
+  e.FunctionStart = CpuLocation{RaSpace, Ra - raOffset};
   e.Target = CallSiteTarget(e.Space, e.Address);
-  if (ShowAnalyzed() && !e.IsPcFrame && e.Target.Address == kNoCallTarget) return 1;
+  if (ShowAnalyzed() && e.Target.Address == kNoCallTarget) return 1;
   e.Score = 0;
   List.push_back(e);
   return 4;
@@ -153,7 +175,7 @@ void ScanStack(StackList& List, CpuLocation ThreadStack, QString* Title) {
     if (Title) *Title = "Call Stack";
     const CpuLocation pc = CpuHooks.CpuPc;
     if (Cr16(cpu) || cpu == kCpuM14k) {
-      CreateStackEntry(List, 1, 0, 1, pc.Address);
+      AddPcFrame(List, 1, pc.Address);
       if (CpuHooks.CpuReturnAddress) {
         const CpuLocation ra = CpuHooks.CpuReturnAddress();
         CreateStackEntry(List, ra.Space, ra.Address, 1, 0);
@@ -168,15 +190,16 @@ void ScanStack(StackList& List, CpuLocation ThreadStack, QString* Title) {
     } else if (cpu == kCpuCortexM) {
       const uint32_t lrValue = CpuHooks.CpuReadRegister(14);
       const uint32_t lr = lrValue & ~1u;
-      CreateStackEntry(List, 1, 0, 1, pc.Address);
+      AddPcFrame(List, 1, pc.Address);
       const size_t frames = List.size();
       // The reset leaves LR all ones: the code at the PC has no caller.
       if (lrValue == 0xFFFFFFFFu) scan = false;
       else CreateStackEntry(List, 1, lr, 1, 0);
       // LR returns into a call of the function the PC is in, unless that function saved
       // it and called another since: a direct call of another function at LR's call site
-      // means LR is left from that call, and its frame is not a caller.
-      if (ShowAnalyzed() && frames == 1 && List.size() == 2) {
+      // means LR is left from that call, and its frame is not a caller. Of code without a
+      // symbol nothing tells.
+      if (ShowAnalyzed() && frames == 1 && List.size() == 2 && List.front().Name[0]) {
         const StackEntry& caller = List.back();
         if (caller.Target.Address != kNoCallTarget &&
             caller.Target.Address != List.front().FunctionStart.Address)

@@ -35,10 +35,14 @@ using StackList = std::list<StackEntry>;
 
 constexpr uint32_t kNoCallTarget = 0xFFFFFFFFu;
 
-// Builds one frame and appends it. Pc not 0: the PC frame at (PcSpace, Pc). Pc 0: Ra is a
-// candidate return address. 4 when a frame was added or Ra lies in a symbol that is not
-// a function (the scan skips the word), 1 when the candidate is no frame.
+// Builds one frame and appends it. Pc not 0: the PC frame at (PcSpace, Pc) (AddPcFrame,
+// Ra only stored). Pc 0: Ra is a candidate return address. 4 when a frame was added or Ra
+// lies in a symbol that is not a function (the scan skips the word), 1 when the candidate
+// is no frame.
 uint32_t CreateStackEntry(StackList& List, int32_t RaSpace, uint32_t Ra, int32_t PcSpace, uint32_t Pc);
+// Appends the frame of the PC, at any address: without a symbol there (code the program
+// does not describe) its name stays empty and the row shows the address alone.
+void AddPcFrame(StackList& List, int32_t Space, uint32_t Pc, int32_t RaSpace = 1, uint32_t Ra = 0);
 // The fixed branch target of the instruction at the location; address kNoCallTarget when
 // its first successor is the next instruction.
 CpuLocation CallSiteTarget(int32_t Space, uint32_t Address);

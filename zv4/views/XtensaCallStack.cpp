@@ -10,7 +10,7 @@ ZV_COMPONENT(XtensaCallStack, kLayerViews) {
     const std::vector<CpuLocation> frames = XtensaCallStackFrames();
     for (size_t i = 0; i < frames.size(); ++i) {
       if (i == 0)
-        CreateStackEntry(*List, 1, 0, frames[i].Space, frames[i].Address);
+        AddPcFrame(*List, frames[i].Space, frames[i].Address);
       else
         CreateStackEntry(*List, frames[i].Space, frames[i].Address, 1, 0);
     }

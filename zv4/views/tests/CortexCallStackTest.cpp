@@ -118,6 +118,32 @@ TEST_F(CortexCallStack, TheWalkEndsWithTheResetHandlersFrame) {
   }
 }
 
+// Stopped where the program has no symbol (the PC in the vector table's copy at 0, where
+// no function of the RAM program lies), the call stack still begins with the PC's row,
+// with its address and no name, in both views: it does not read as if the core stood in
+// LR's caller.
+TEST_F(CortexCallStack, APcWithoutASymbolKeepsItsRow) {
+  RunTo((Symbols["accumulate"] & ~1u) + 0xA);
+  CpuHooks.CpuWritePc(1, 0x40);
+  ASSERT_EQ(CpuHooks.CpuReadPc(), 0x40u);
+  for (bool Analyzed : {false, true}) {
+    SCOPED_TRACE(Analyzed ? "Show Analyzed" : "Show All");
+    ZvPreferences.Flags = Analyzed ? ZvPreferences.Flags | kPrefStackShowAnalyzed
+                                   : ZvPreferences.Flags & ~kPrefStackShowAnalyzed;
+    QString Title;
+    const StackList Frames = BuildCallStack({0, 0}, &Title);
+    ASSERT_FALSE(Frames.empty());
+    EXPECT_TRUE(Frames.front().IsPcFrame);
+    EXPECT_EQ(Frames.front().Address, 0x40u);
+    const StackRowView Row = DescribeFrame(Frames.front(), !Analyzed);
+    EXPECT_EQ(Row.Address, "00000040");
+    EXPECT_EQ(Row.Symbol, "");
+    // LR still returns into sample_step: its frame follows the PC's.
+    ASSERT_GE(Frames.size(), 2u);
+    EXPECT_STREQ(std::next(Frames.begin())->Name, "sample_step");
+  }
+}
+
 // Step Out of a function that saved LR and has called another since (LR is left from the
 // calls below it): the step ends behind the call of the function, in its caller.
 TEST_F(CortexCallStack, StepOutAfterACallReturnsToTheCaller) {

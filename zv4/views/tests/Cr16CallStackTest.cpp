@@ -130,6 +130,23 @@ TEST_F(Cr16SampleStackTop, TheWalkEndsWithMainsFrame) {
   EXPECT_EQ(Frames(), std::vector<std::string>{"main"});
 }
 
+// Stopped where the program has no symbol (a PC in RAM above the stack's top), the call
+// stack still begins with the PC's row, with its address and no name; RA's caller follows.
+TEST_F(Cr16SampleStackTop, APcWithoutASymbolKeepsItsRow) {
+  RunTo(Symbol("sample_factor"));
+  const uint32_t Nowhere = NmAddress(kSampleElf, "__stack_top") + 0x100;
+  CpuHooks.CpuWritePc(1, Nowhere);
+  ASSERT_EQ(CpuHooks.CpuReadPc(), Nowhere);
+  QString Title;
+  const StackList Frames = BuildCallStack({0, 0}, &Title);
+  ASSERT_GE(Frames.size(), 2u);
+  EXPECT_TRUE(Frames.front().IsPcFrame);
+  EXPECT_EQ(Frames.front().Address, Nowhere);
+  EXPECT_EQ(DescribeFrame(Frames.front(), true).Address, QString::asprintf("%08X", Nowhere));
+  EXPECT_EQ(DescribeFrame(Frames.front(), true).Symbol, "");
+  EXPECT_STREQ(std::next(Frames.begin())->Name, "scale") << "RA returns into scale";
+}
+
 // The CR16C (not CR16C+) image: stopped in accumulate after its call of scale, RA left
 // from that call, the frames are the callers' (accumulate saved its return address) and
 // Step Out returns into sample_step behind its call of accumulate.

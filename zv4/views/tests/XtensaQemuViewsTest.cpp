@@ -107,6 +107,25 @@ TEST_F(XtensaViewsQemu, CallStackOfWindowedCallsAgreesWithASecondQemu) {
   EXPECT_TRUE(second.Stop());
 }
 
+// Stopped where the program has no symbol (a PC written far from every function), the
+// call stack still begins with the PC's row, with its address and no name.
+TEST_F(XtensaViewsQemu, APcWithoutASymbolKeepsItsRow) {
+  RunTo(kWleaf);
+  constexpr uint32_t kNowhere = 0x00160000;  // far past the sample's code and data
+  CpuHooks.CpuWritePc(1, kNowhere);
+  XtensaShowRegisters(0);  // the core's registers again: the PC as the core holds it
+  ASSERT_EQ(XtensaReadPc(), kNowhere);
+  QString title;
+  const StackList frames = BuildCallStack({0, 0}, &title);
+  ASSERT_FALSE(frames.empty());
+  EXPECT_TRUE(frames.front().IsPcFrame);
+  EXPECT_EQ(frames.front().Address, kNowhere);
+  EXPECT_STREQ(frames.front().Name, "");
+  const StackRowView row = DescribeFrame(frames.front(), true);
+  EXPECT_EQ(row.Address, "00160000");
+  EXPECT_EQ(row.Symbol, "");
+}
+
 // The number a value text shows (hexadecimal), marks dropped; ~0 when there is none.
 uint64_t Number(const QString& Text) {
   std::string plain;
