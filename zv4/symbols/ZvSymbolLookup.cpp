@@ -348,12 +348,6 @@ bool GetFunctionInfoAt(int32_t Kind, uint32_t Value, uint32_t* SizeOut) {
 uint16_t InstructionLength(int32_t Kind, uint32_t Value) {
   uint8_t bytes[8];
   ReadTargetMemory(Kind, Value, bytes, sizeof bytes);
-  if (ZvConfig.Cpu == kCpuM14k && CpuHooks.CpuNextPcs) {
-    uint8_t over = 0;
-    CpuLocation next{0, 0}, target{0, 0};
-    CpuHooks.CpuNextPcs(Kind, Value, 0, &over, &next, &target);
-    return uint16_t(next.Address - Value);
-  }
   if (!CpuHooks.CpuDisassemble) return 0;
   char text[256];
   uint16_t length = 0;
@@ -386,6 +380,8 @@ uint16_t Cr16CallLength(int32_t Kind, uint32_t ReturnAddress) {
 }  // namespace
 
 uint16_t PrevInstructionLength(int32_t Kind, uint32_t ReturnAddress) {
+  if (CpuHooks.CpuCallBefore)
+    if (const uint16_t call = CpuHooks.CpuCallBefore(Kind, ReturnAddress)) return call;
   uint16_t length = 4;
   switch (ZvConfig.Cpu) {
     case kCpuCr16c:

@@ -47,6 +47,9 @@ struct CpuHooksTable {
   // constant target; the target goes to Out->Address (the record's second word).
   bool (*CpuCallTarget)(int Space, uint32_t Address, CpuLocation* Out, uint16_t* Length);
   uint16_t (*CpuBreakLength)();                             // optional
+  // The distance from a return address back to the call that left it, where a call is
+  // not simply the instruction in front (one with a delay slot); 0 when there is none.
+  uint16_t (*CpuCallBefore)(int Space, uint32_t ReturnAddress);  // optional
 
   int32_t CpuRunRequest;  // RunMode
   uint8_t CpuRunning;     // nonzero while the debugger believes the target runs

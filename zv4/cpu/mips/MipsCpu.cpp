@@ -71,15 +71,36 @@ void SymbolName(char* Name, uint32_t Address, uint32_t* Offset) {
 
 bool MicroMipsAt(int Space, uint32_t Address) { return IsMicroMipsAt(Space, Address); }
 
+// What the listings know of the tracked values (words 0..31 of the snapshot): all of it
+// when the snapshot is taken.
+MipsTracking ListingTracking;
+// The registers as the snapshot took them, which a listing's tracking does not change.
+uint32_t StopRegisters[32] = {};
+
+// The context of the listings: the snapshot's words 0..31 as tracked values.
 MipsDisasmContext DisasmContext() {
   MipsDisasmContext Ctx;
   Ctx.Regs = MipsRegisterSnapshot;
+  Ctx.Tracking = &ListingTracking;
   Ctx.Epc = MipsRegisterSnapshot[kMipsSnapEpc];
   Ctx.ShowRegNames = (ZvPreferences.Flags & kShowRegNames) != 0;
   Ctx.ShowMacros = (ZvPreferences.Flags & kShowMacros) != 0;
   Ctx.SymbolAt = SymbolName;
   Ctx.IsMicroMipsAt = MicroMipsAt;
   return Ctx;
+}
+
+// One instruction of the stopped core, decoded for stepping: the registers of the stop
+// (Regs, a copy the decode may change), not what a listing tracked since.
+uint16_t DecodeAtStop(char* Text, int Space, uint32_t Address, const uint8_t* Bytes) {
+  uint32_t Regs[32];
+  std::memcpy(Regs, StopRegisters, sizeof Regs);
+  MipsDisasmContext Ctx = DisasmContext();
+  Ctx.Regs = Regs;
+  Ctx.Tracking = nullptr;
+  uint16_t Length = 0;
+  ::MipsDisassemble(Ctx, Text, Space, Address, Bytes, &Length);
+  return Length;
 }
 
 }  // namespace
@@ -106,6 +127,7 @@ void InstallMipsHooks() {
   CpuHooks.CpuReturnAddress = MipsReturnAddress;
   CpuHooks.CpuCallTarget = [](int, uint32_t, CpuLocation*, uint16_t*) { return false; };
   CpuHooks.CpuBreakLength = MipsBreakLength;
+  CpuHooks.CpuCallBefore = MipsCallBefore;
   CpuHooks.CpuBreakSize = 4;
   CpuHooks.CpuBreakOpcode = kMipsSdbbp;
   MipsInDebugMode = (ReadControl() & kEjtagBrkSt) != 0;
@@ -146,6 +168,8 @@ void MipsShowRegisters(int Refresh) {
     R[kMipsSnapBadVAddr] = Block[kMipsBlockBadVAddr];
     R[kMipsSnapSrsCtl] = EjtagAccess.EjtagReadCp0(12, 2);
     std::memcpy(MipsRegisterSnapshot, R, sizeof R);
+    std::memcpy(StopRegisters, R, sizeof StopRegisters);
+    ListingTracking = MipsTracking{};
   }
   MipsChipNumber(false);
 
@@ -380,8 +404,7 @@ void MipsNextPcs(int Space, uint32_t Address, uint16_t Length, uint8_t* Over, Cp
   uint8_t Bytes[8];
   ReadTargetMemory(Space, Address & ~1u, Bytes, sizeof Bytes);
   char Text[kMipsTextSize];
-  uint16_t L = 0;
-  ::MipsDisassemble(DisasmContext(), Text, Space, Address, Bytes, &L);
+  const uint16_t L = DecodeAtStop(Text, Space, Address, Bytes);
   const uint32_t T = MipsBranchTarget;
   uint32_t N;
   if (T == 0)
@@ -412,13 +435,21 @@ CpuLocation MipsReturnAddress() {
   return {1, S[31] & ~1u};
 }
 
+uint16_t MipsCallBefore(int Space, uint32_t ReturnAddress) {
+  const uint32_t Ra = ReturnAddress & ~1u;
+  if (Ra < 8) return 0;
+  uint8_t Bytes[8];
+  ReadTargetMemory(Space, Ra - 8, Bytes, sizeof Bytes);
+  const bool Micro = (ReturnAddress & 1) || IsMicroMipsAt(Space, Ra);
+  return MipsCallDistance(DisasmContext(), Micro, Bytes);
+}
+
 uint16_t MipsBreakLength() {
   uint8_t Bytes[8];
   const CpuLocation Pc = CpuHooks.CpuPc;
   ReadTargetMemory(Pc.Space, Pc.Address & ~1u, Bytes, sizeof Bytes);
   char Text[kMipsTextSize];
-  uint16_t L = 0;
-  ::MipsDisassemble(DisasmContext(), Text, Pc.Space, Pc.Address, Bytes, &L);
+  const uint16_t L = DecodeAtStop(Text, Pc.Space, Pc.Address, Bytes);
   return std::strstr(Text, "sdbbp") ? L : 0;
 }
 

@@ -76,6 +76,9 @@ void MipsNextPcs(int Space, uint32_t Address, uint16_t Length, uint8_t* Over, Cp
                  CpuLocation* Target);
 CpuLocation MipsReturnAddress();
 uint16_t MipsBreakLength();
+// The call in front of a return address, with its delay slot: 8 bytes back in MIPS32 code,
+// by the call found there in microMIPS code (MipsCallDistance).
+uint16_t MipsCallBefore(int Space, uint32_t ReturnAddress);
 
 // ---- further operations
 // InDebugMode 1: reset and stay in debug mode; 0: reset and run.

@@ -3,6 +3,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
 
 uint32_t MipsBranchTarget = 0;
 
@@ -70,9 +71,32 @@ struct Decoder {
 
   const char* R(uint32_t N) const { return Names[N & 31]; }
   uint32_t Tracked(uint32_t N) const { return (C.Regs && N) ? C.Regs[N & 31] : 0; }
+  bool Knows(uint32_t N) const { return (N & 31) == 0 || !C.Tracking || ((C.Tracking->Known >> (N & 31)) & 1); }
   void Track(uint32_t N, uint32_t Value) const {
     if (C.Regs && (N & 31)) C.Regs[N & 31] = Value;
+    if (C.Tracking && (N & 31)) C.Tracking->Known |= 1u << (N & 31);
   }
+  // A write the tracking does not follow: nothing is known of N from here on.
+  void End(uint32_t N) const {
+    if (C.Tracking && (N & 31)) C.Tracking->Known &= ~(1u << (N & 31));
+  }
+  // N := Value, computed from Source: known when Source is.
+  void Follow(uint32_t N, uint32_t Source, uint32_t Value) const {
+    if (Knows(Source))
+      Track(N, Value);
+    else
+      End(N);
+  }
+  // A call at Address whose delay slot is at Slot: Link holds the return address now (a
+  // value the listing does not follow), and behind the slot the called function has had
+  // the registers it may change.
+  void Call(uint32_t Link, uint32_t Slot) const {
+    End(Link);
+    if (!C.Tracking) return;
+    C.Tracking->EndAfterSlot = kCallerSaved;
+    C.Tracking->Slot = Slot;
+  }
+  static constexpr uint32_t kCallerSaved = 0x0000FFFEu | 1u << 24 | 1u << 25 | 1u << 31;
 
   // An address with the symbol it lies in: Bare without a symbol, Exact at its start,
   // Within inside it (the formats take the name, the offset and the address).
@@ -94,6 +118,16 @@ struct Decoder {
   void Branch(uint32_t Dest) const {
     MipsBranchTarget = Dest;
     Annotate(Dest);
+  }
+  // An address computed from Base: annotated when Base is known.
+  void AnnotateFrom(uint32_t Base, uint32_t A) const {
+    if (Knows(Base)) Annotate(A);
+  }
+  // A jump through register N: its target, annotated, when N is known (else none).
+  void JumpThrough(uint32_t N, bool Annotated = true) const {
+    if (!Knows(N)) return;
+    MipsBranchTarget = Tracked(N);
+    if (Annotated) Annotate(MipsBranchTarget);
   }
   void Cp0Move(const char* Op, uint32_t Rt, uint32_t Reg, uint32_t Sel) const {
     T.Add("%s %s, %u, %u ; %s", Op, R(Rt), Reg, Sel, MipsCp0Name(Reg, Sel));
@@ -145,13 +179,22 @@ uint16_t LuiPair(const Decoder& D, uint32_t Reg, uint32_t Hi, uint32_t Next, boo
 // ---------------------------------------------------------------------------------------
 // MIPS32
 
-void Special(const Decoder& D, uint32_t W) {
+void Special(const Decoder& D, uint32_t Address, uint32_t W) {
   const uint32_t rs = (W >> 21) & 31, rt = (W >> 16) & 31, rd = (W >> 11) & 31,
                  sa = (W >> 6) & 31, fn = W & 63;
   Out& T = D.T;
-  auto three = [&](const char* Op) { T.Add("%s %s, %s, %s", Op, D.R(rd), D.R(rs), D.R(rt)); };
-  auto shiftv = [&](const char* Op) { T.Add("%s %s, %s, %s", Op, D.R(rd), D.R(rt), D.R(rs)); };
-  auto shift = [&](const char* Op) { T.Add("%s %s, %s, 0x%X", Op, D.R(rd), D.R(rt), sa); };
+  auto three = [&](const char* Op) {
+    T.Add("%s %s, %s, %s", Op, D.R(rd), D.R(rs), D.R(rt));
+    D.End(rd);
+  };
+  auto shiftv = [&](const char* Op) {
+    T.Add("%s %s, %s, %s", Op, D.R(rd), D.R(rt), D.R(rs));
+    D.End(rd);
+  };
+  auto shift = [&](const char* Op) {
+    T.Add("%s %s, %s, 0x%X", Op, D.R(rd), D.R(rt), sa);
+    D.End(rd);
+  };
   switch (fn) {
     case 0:
       if (rd == 0) {
@@ -174,14 +217,15 @@ void Special(const Decoder& D, uint32_t W) {
     case 7: shiftv("srav"); return;
     case 8:
       T.Add("jr %s", D.R(rs));
-      D.Branch(D.Tracked(rs));
+      D.JumpThrough(rs);
       return;
     case 9:
       if (rd == 31)
         T.Add("jalr %s", D.R(rs));
       else
         T.Add("jalr %s, %s", D.R(rd), D.R(rs));
-      D.Branch(D.Tracked(rs));
+      D.JumpThrough(rs);
+      D.Call(rd, Address + 4);
       return;
     case 10: three("movz"); return;
     case 11: three("movn"); return;
@@ -189,9 +233,9 @@ void Special(const Decoder& D, uint32_t W) {
     case 13: T.Add("break %u", (W >> 6) & 0xFFFFF); return;
     case 14: T.Add("sdbbp %u", (W >> 6) & 0xFFFFF); return;
     case 15: T.Add("sync 0x%X", sa); return;
-    case 16: T.Add("mfhi %s", D.R(rd)); return;
+    case 16: T.Add("mfhi %s", D.R(rd)); D.End(rd); return;
     case 17: T.Add("mthi %s", D.R(rs)); return;
-    case 18: T.Add("mflo %s", D.R(rd)); return;
+    case 18: T.Add("mflo %s", D.R(rd)); D.End(rd); return;
     case 19: T.Add("mtlo %s", D.R(rs)); return;
     case 24: T.Add("mult %s, %s", D.R(rs), D.R(rt)); return;
     case 25: T.Add("multu %s, %s", D.R(rs), D.R(rt)); return;
@@ -199,10 +243,12 @@ void Special(const Decoder& D, uint32_t W) {
     case 27: T.Add("divu %s, %s", D.R(rs), D.R(rt)); return;
     case 32: three("add"); return;
     case 33:
-      if (rt == 0)
+      if (rt == 0) {
         T.Add("move %s, %s", D.R(rd), D.R(rs));
-      else
+        D.End(rd);
+      } else {
         three("addu");
+      }
       return;
     case 34: three("sub"); return;
     case 35: three("subu"); return;
@@ -236,15 +282,20 @@ void Regimm(const Decoder& D, uint32_t Address, uint32_t W) {
   }
   D.T.Add("%s %s, %+d", op, D.R(rs), off * 4 + 4);
   D.Branch(Address + uint32_t(off * 4 + 4));
+  if (rt >= 16) D.Call(31, Address + 4);  // the branch-and-link forms
 }
 
 void Cop0(const Decoder& D, uint32_t W) {
   const uint32_t rs = (W >> 21) & 31, rt = (W >> 16) & 31, rd = (W >> 11) & 31, fn = W & 63;
   Out& T = D.T;
-  if (rs == 0) return D.Cp0Move("mfc0", rt, rd, W & 7);
+  if (rs == 0) {
+    D.End(rt);
+    return D.Cp0Move("mfc0", rt, rd, W & 7);
+  }
   if (rs == 4) return D.Cp0Move("mtc0", rt, rd, W & 7);
   if (rs == 11) {
     T.Add("%s %s", (W & 0x20) ? "ei" : "di", D.R(rt));
+    D.End(rt);
     return;
   }
   if (rs == 16) {
@@ -271,14 +322,14 @@ void Special2(const Decoder& D, uint32_t W) {
   switch (fn) {
     case 0: T.Add("madd %s, %s", D.R(rs), D.R(rt)); return;
     case 1: T.Add("maddu %s, %s", D.R(rs), D.R(rt)); return;
-    case 2: T.Add("mul %s, %s, %s", D.R(rd), D.R(rs), D.R(rt)); return;
+    case 2: T.Add("mul %s, %s, %s", D.R(rd), D.R(rs), D.R(rt)); D.End(rd); return;
     case 4: T.Add("msub %s, %s", D.R(rs), D.R(rt)); return;
     case 5: T.Add("msubu %s, %s", D.R(rs), D.R(rt)); return;
     // The destination is encoded twice (rd and rt); the tools show the rt copy.
-    case 32: T.Add("clz %s, %s", D.R(rt), D.R(rs)); return;
-    case 33: T.Add("clo %s, %s", D.R(rt), D.R(rs)); return;
-    case 36: T.Add("dclz %s, %s", D.R(rt), D.R(rs)); return;
-    case 37: T.Add("dclo %s, %s", D.R(rt), D.R(rs)); return;
+    case 32: T.Add("clz %s, %s", D.R(rt), D.R(rs)); D.End(rt); return;
+    case 33: T.Add("clo %s, %s", D.R(rt), D.R(rs)); D.End(rt); return;
+    case 36: T.Add("dclz %s, %s", D.R(rt), D.R(rs)); D.End(rt); return;
+    case 37: T.Add("dclo %s, %s", D.R(rt), D.R(rs)); D.End(rt); return;
     case 63: T.Add("sdbbp %u", (W >> 6) & 0xFFFFF); return;
     default: T.Add("?\t(opcode=%u=0x%X, fcn28=%u=0x%X)", 28u, 28u, fn, fn);
   }
@@ -289,24 +340,25 @@ void Special3(const Decoder& D, uint32_t W) {
                  sa = (W >> 6) & 31, fn = W & 63;
   Out& T = D.T;
   switch (fn) {
-    case 0: T.Add("ext %s, %s, %d, %d", D.R(rt), D.R(rs), int(sa), int(rd) + 1); return;
-    case 4: T.Add("ins %s, %s, %d, %d", D.R(rt), D.R(rs), int(sa), int(rd) - int(sa) + 1); return;
+    case 0: T.Add("ext %s, %s, %d, %d", D.R(rt), D.R(rs), int(sa), int(rd) + 1); D.End(rt); return;
+    case 4: T.Add("ins %s, %s, %d, %d", D.R(rt), D.R(rs), int(sa), int(rd) - int(sa) + 1); D.End(rt); return;
     case 32:
       switch (sa) {
-        case 2: T.Add("wsbh %s, %s", D.R(rd), D.R(rt)); return;
-        case 16: T.Add("seb %s, %s", D.R(rd), D.R(rt)); return;
-        case 24: T.Add("seh %s, %s", D.R(rd), D.R(rt)); return;
+        case 2: T.Add("wsbh %s, %s", D.R(rd), D.R(rt)); D.End(rd); return;
+        case 16: T.Add("seb %s, %s", D.R(rd), D.R(rt)); D.End(rd); return;
+        case 24: T.Add("seh %s, %s", D.R(rd), D.R(rt)); D.End(rd); return;
         default: T.Add("?\t(opcode=%u=0x%X, ext32=%u=0x%X)", 31u, 31u, 32u, 32u); return;
       }
-    case 59: T.Add("rdhwr %s, $%u", D.R(rt), rd); return;
+    case 59: T.Add("rdhwr %s, $%u", D.R(rt), rd); D.End(rt); return;
     default: T.Add("?\t(opcode=%u=0x%X, ext=%u=0x%X)", 31u, 31u, fn, fn);
   }
 }
 
 }  // namespace
 
-uint16_t MipsDisassemble32(const MipsDisasmContext& Ctx, char* Text, uint32_t Address,
-                           const uint8_t* Bytes) {
+namespace {
+
+uint16_t Decode32(const MipsDisasmContext& Ctx, char* Text, uint32_t Address, const uint8_t* Bytes) {
   Out T(Text);
   Decoder D{Ctx, T, Ctx.ShowRegNames ? kNamesOn : kNamesOff};
   MipsBranchTarget = 0;
@@ -321,7 +373,7 @@ uint16_t MipsDisassemble32(const MipsDisasmContext& Ctx, char* Text, uint32_t Ad
     return 4;
   }
   switch (op) {
-    case 0: Special(D, W); return 4;
+    case 0: Special(D, Address, W); return 4;
     case 1: Regimm(D, Address, W); return 4;
     case 2:
     case 3:
@@ -330,6 +382,7 @@ uint16_t MipsDisassemble32(const MipsDisasmContext& Ctx, char* Text, uint32_t Ad
       T.Add("%s ", op == 2 ? "j" : op == 3 ? "jal" : "jalx");
       D.Target(dest);
       MipsBranchTarget = dest;
+      if (op != 2) D.Call(31, Address + 4);
       return 4;
     }
     case 4: case 5: case 20: case 21: {
@@ -355,23 +408,23 @@ uint16_t MipsDisassemble32(const MipsDisasmContext& Ctx, char* Text, uint32_t Ad
         T.Add("addiu %s, %s, %d", D.R(rt), D.R(rs), simm);
       else
         T.Add("addiu %s, %s, 0x%X", D.R(rt), D.R(rs), imm);
-      D.Annotate(sum);
-      D.Track(rt, sum);
+      D.AnnotateFrom(rs, sum);
+      D.Follow(rt, rs, sum);
       return 4;
     }
-    case 10: T.Add("slti %s, %s, %+d", D.R(rt), D.R(rs), simm); return 4;
-    case 11: T.Add("sltiu %s, %s, 0x%X", D.R(rt), D.R(rs), imm); return 4;
-    case 12: T.Add("andi %s, %s, 0x%X", D.R(rt), D.R(rs), imm); return 4;
+    case 10: T.Add("slti %s, %s, %+d", D.R(rt), D.R(rs), simm); D.End(rt); return 4;
+    case 11: T.Add("sltiu %s, %s, 0x%X", D.R(rt), D.R(rs), imm); D.End(rt); return 4;
+    case 12: T.Add("andi %s, %s, 0x%X", D.R(rt), D.R(rs), imm); D.End(rt); return 4;
     case 13:
       if (rs == 0)
         T.Add("li %s, 0x%X", D.R(rt), imm);
       else
         T.Add("ori %s, %s, 0x%X", D.R(rt), D.R(rs), imm);
-      D.Track(rt, D.Tracked(rs) | imm);
+      D.Follow(rt, rs, D.Tracked(rs) | imm);
       return 4;
     case 14:
       T.Add("xori %s, %s, 0x%X", D.R(rt), D.R(rs), imm);
-      D.Track(rt, D.Tracked(rs) | imm);
+      D.Follow(rt, rs, D.Tracked(rs) | imm);
       return 4;
     case 15: {
       if (Ctx.ShowMacros) {
@@ -392,7 +445,8 @@ uint16_t MipsDisassemble32(const MipsDisasmContext& Ctx, char* Text, uint32_t Ad
   }
   if (op >= 32 && op < 48 && kMem[op - 32]) {
     T.Add("%s %s, %d(%s)", kMem[op - 32], D.R(rt), simm, D.R(rs));
-    D.Annotate(D.Tracked(rs) + uint32_t(simm));
+    D.AnnotateFrom(rs, D.Tracked(rs) + uint32_t(simm));
+    if (op < 40) D.End(rt);  // a load
     return 4;
   }
   T.Add("?\t(opcode=%u=0x%X)", op, op);
@@ -401,8 +455,6 @@ uint16_t MipsDisassemble32(const MipsDisasmContext& Ctx, char* Text, uint32_t Ad
 
 // ---------------------------------------------------------------------------------------
 // microMIPS
-
-namespace {
 
 void UnknownMinor(const Decoder& D, uint32_t Major, uint32_t Minor) {
   D.T.Add("?\t(opcode=%u=0x%X=%s minor=%X)", Major, Major, kMajorNames[Major], Minor);
@@ -419,10 +471,12 @@ uint16_t MicroMips16(const Decoder& D, uint32_t Address, uint16_t H) {
   switch (major) {
     case 1:
       T.Add("%s %s, %s, %s", (H & 1) ? "subu16" : "addu16", D.R(r97), D.R(r31), D.R(r64));
+      D.End(r97);
       break;
     case 2: {
       const uint32_t f = H & 15;
       T.Add("lbu16 %s, %d(%s)", D.R(r97), f == 15 ? -1 : int(f), D.R(r64));
+      D.End(r97);
       break;
     }
     case 3:
@@ -430,20 +484,26 @@ uint16_t MicroMips16(const Decoder& D, uint32_t Address, uint16_t H) {
         T.Add("nop");
       else
         T.Add("move16 %s, %s", D.R(r95), D.R(r40));
+      D.End(r95);
       break;
     case 9: {
       const uint32_t sa = (H >> 1) & 7;
       T.Add("%s %s, %s, %u", (H & 1) ? "srl16" : "sll16", D.R(r97), D.R(r64), sa ? sa : 8u);
+      D.End(r97);
       break;
     }
-    case 10: T.Add("lhu16 %s, %u(%s)", D.R(r97), (H & 15u) * 2, D.R(r64)); break;
-    case 11: T.Add("andi16 %s, %s, 0x%04X", D.R(r97), D.R(r64), unsigned(kAndi16Values[H & 15])); break;
+    case 10: T.Add("lhu16 %s, %u(%s)", D.R(r97), (H & 15u) * 2, D.R(r64)); D.End(r97); break;
+    case 11:
+      T.Add("andi16 %s, %s, 0x%04X", D.R(r97), D.R(r64), unsigned(kAndi16Values[H & 15]));
+      D.End(r97);
+      break;
     case 17: {
       const uint32_t rf = kReg16[(H >> 3) & 7], rg = kReg16[H & 7];
       const uint32_t m4 = (H >> 6) & 15;
       if (m4 <= 3) {
         static const char* const kLogic[4] = {"not16", "xor16", "and16", "or16"};
         T.Add("%s %s, %s", kLogic[m4], D.R(rf), D.R(rg));
+        D.End(rf);
         break;
       }
       if (m4 == 4 || m4 == 5) {
@@ -451,19 +511,27 @@ uint16_t MicroMips16(const Decoder& D, uint32_t Address, uint16_t H) {
         T.Add("%s %s", m4 == 4 ? "lwm16" : "swm16", D.R(16));
         if (list) T.Add("-%s", D.R(16 + list));
         T.Add(", %s, %u(%s)", D.R(31), (H & 15u) * 4, D.R(29));
+        if (m4 == 4)
+          for (uint32_t r = 16; r <= 16 + list; ++r) D.End(r);
+        if (m4 == 4) D.End(31);
         break;
       }
       const uint32_t m5 = (H >> 5) & 31;
       switch (m5) {
-        case 12: T.Add("jr16 %s", D.R(r40)); MipsBranchTarget = D.Tracked(r40); return 2;
-        case 13: T.Add("jrc16 %s", D.R(r40)); MipsBranchTarget = D.Tracked(r40); return 2;
-        case 14: T.Add("jalr16 %s", D.R(r40)); MipsBranchTarget = D.Tracked(r40); return 2;
-        case 15: T.Add("jalrs16 %s", D.R(r40)); MipsBranchTarget = D.Tracked(r40); return 2;
-        case 16: T.Add("mfhi16 %s", D.R(r40)); return 2;
-        case 18: T.Add("mflo16 %s", D.R(r40)); return 2;
+        case 12: T.Add("jr16 %s", D.R(r40)); D.JumpThrough(r40, false); return 2;
+        case 13: T.Add("jrc16 %s", D.R(r40)); D.JumpThrough(r40, false); return 2;
+        case 14:
+        case 15:
+          T.Add("%s %s", m5 == 14 ? "jalr16" : "jalrs16", D.R(r40));
+          D.JumpThrough(r40, false);
+          D.Call(31, Address + 2);
+          return 2;
+        case 16: T.Add("mfhi16 %s", D.R(r40)); D.End(r40); return 2;
+        case 18: T.Add("mflo16 %s", D.R(r40)); D.End(r40); return 2;
         case 24:
           T.Add("jraddiusp %u", (H & 31u) * 4);
-          D.Branch(D.Tracked(31));
+          D.JumpThrough(31);
+          D.End(29);
           return 2;
         default: break;
       }
@@ -479,7 +547,7 @@ uint16_t MicroMips16(const Decoder& D, uint32_t Address, uint16_t H) {
       UnknownMinor(D, major, m6);
       break;
     }
-    case 18: T.Add("lwsp %s, %u(%s)", D.R(r95), (H & 31u) * 4, D.R(29)); break;
+    case 18: T.Add("lwsp %s, %u(%s)", D.R(r95), (H & 31u) * 4, D.R(29)); D.End(r95); break;
     case 19:
       if (H & 1) {
         const uint32_t f = (H >> 1) & 0x1FF;
@@ -496,16 +564,19 @@ uint16_t MicroMips16(const Decoder& D, uint32_t Address, uint16_t H) {
           T.Add("addiusp %d", v * 4);
         else
           T.Add("addiu %s, %s, %d", D.R(29), D.R(29), v * 4);
+        D.End(29);
       } else {
         T.Add("addius5 %s, %d", D.R(r95), SignExtend(H >> 1, 4));
+        D.End(r95);
       }
       break;
-    case 26: T.Add("lw16 %s, %u(%s)", D.R(r97), (H & 15u) * 4, D.R(r64)); break;
+    case 26: T.Add("lw16 %s, %u(%s)", D.R(r97), (H & 15u) * 4, D.R(r64)); D.End(r97); break;
     case 27:
       if (H & 1)
         T.Add("addiur1sp %s, %u", D.R(r97), ((H >> 1) & 63u) * 4);
       else
         T.Add("addiur2 %s, %s, 0x%04X", D.R(r97), D.R(r64), unsigned(kAddiur2Values[(H >> 1) & 7]));
+      D.End(r97);
       break;
     case 33:
       if (H & 1) {
@@ -514,6 +585,8 @@ uint16_t MicroMips16(const Decoder& D, uint32_t Address, uint16_t H) {
       }
       T.Add("movep %s, %s, %s, %s", D.R(kMovepFirst[(H >> 7) & 7]), D.R(kMovepSecond[(H >> 7) & 7]),
             D.R(kMovepSource[(H >> 1) & 7]), D.R(kMovepSource[(H >> 4) & 7]));
+      D.End(kMovepFirst[(H >> 7) & 7]);
+      D.End(kMovepSecond[(H >> 7) & 7]);
       break;
     case 34: T.Add("sb16 %s, %u(%s)", D.R(kRegStore16[(H >> 7) & 7]), H & 15u, D.R(r64)); break;
     case 42: T.Add("sh16 %s, %u(%s)", D.R(kRegStore16[(H >> 7) & 7]), (H & 15u) * 2, D.R(r64)); break;
@@ -535,6 +608,7 @@ uint16_t MicroMips16(const Decoder& D, uint32_t Address, uint16_t H) {
     case 59: {
       const uint32_t f = H & 0x7F;
       T.Add("%s %s, %d", D.Names == kNamesOn ? "li16" : "li", D.R(r97), f == 0x7F ? -1 : int(f));
+      D.End(r97);
       break;
     }
     default: UnknownMajor(D, major); break;
@@ -543,24 +617,29 @@ uint16_t MicroMips16(const Decoder& D, uint32_t Address, uint16_t H) {
 }
 
 void Pool32Axf(const Decoder& D, uint32_t Address, uint32_t W) {
-  (void)Address;
   Out& T = D.T;
   const uint32_t rt = (W >> 21) & 31, rs = (W >> 16) & 31;
   const uint32_t ext = (W >> 6) & 0x3FF;
-  if ((W & 0xC7FF) == 0x00FC || (W & 0xC7FF) == 0x02FC)
+  if ((W & 0xC7FF) == 0x00FC || (W & 0xC7FF) == 0x02FC) {
+    if (!(W & 0x200)) D.End(rt);  // mfc0
     return D.Cp0Move((W & 0x200) ? "mtc0" : "mfc0", rt, rs, (W >> 11) & 7);
+  }
   if ((ext & 0x3F) == 0) {
     T.Add("teq %s, %s", D.R(rs), D.R(rt));
     return;
   }
   auto pair = [&](const char* Op) { T.Add("%s %s, %s", Op, D.R(rs), D.R(rt)); };
-  auto unary = [&](const char* Op) { T.Add("%s %s, %s", Op, D.R(rt), D.R(rs)); };
+  auto unary = [&](const char* Op) {
+    T.Add("%s %s, %s", Op, D.R(rt), D.R(rs));
+    D.End(rt);
+  };
   auto jump = [&](const char* Op) {
     if (rt == 31)
       T.Add("%s %s", Op, D.R(rs));
     else
       T.Add("%s %s, %s", Op, D.R(rt), D.R(rs));
-    D.Branch(D.Tracked(rs));
+    D.JumpThrough(rs);
+    D.Call(rt, Address + 4);
   };
   switch (ext) {
     case 0x22C: pair("mult"); return;
@@ -576,13 +655,13 @@ void Pool32Axf(const Decoder& D, uint32_t Address, uint32_t W) {
     case 0x0AC: unary("seb"); return;
     case 0x0EC: unary("seh"); return;
     case 0x1EC: unary("wsbh"); return;
-    case 0x1AC: T.Add("rdhwr %s, $%u", D.R(rt), rs); return;
+    case 0x1AC: T.Add("rdhwr %s, $%u", D.R(rt), rs); D.End(rt); return;
     case 0x03C: jump("jalr"); return;
     case 0x07C: jump("jalr.hb"); return;
     case 0x13C: jump("jalrs"); return;
     case 0x17C: jump("jalrs.hb"); return;
-    case 0x035: T.Add("mfhi %s", D.R(rs)); return;
-    case 0x075: T.Add("mflo %s", D.R(rs)); return;
+    case 0x035: T.Add("mfhi %s", D.R(rs)); D.End(rs); return;
+    case 0x075: T.Add("mflo %s", D.R(rs)); D.End(rs); return;
     case 0x0B5: T.Add("mthi %s", D.R(rs)); return;
     case 0x0F5: T.Add("mtlo %s", D.R(rs)); return;
     case 0x11D:
@@ -591,6 +670,7 @@ void Pool32Axf(const Decoder& D, uint32_t Address, uint32_t W) {
         T.Add("%s", ext == 0x11D ? "di" : "ei");
       else
         T.Add("%s %s", ext == 0x11D ? "di" : "ei", D.R(rs));
+      D.End(rs);
       return;
     case 0x22D: T.Add("syscall %u", (W >> 16) & 0x3FF); return;
     case 0x24D: T.Add("wait %u", (W >> 16) & 0x3FF); return;
@@ -628,6 +708,7 @@ void Pool32A(const Decoder& D, uint32_t Address, uint32_t W) {
         return;
       }
       T.Add("%s %s, %s, %u", kShift[sub], D.R(rt), D.R(rs), rd);
+      D.End(rt);
       return;
     }
     case 0x10: {
@@ -642,25 +723,30 @@ void Pool32A(const Decoder& D, uint32_t Address, uint32_t W) {
         T.Add("move %s, %s", D.R(rd), D.R(rs));
       else
         T.Add("%s %s, %s, %s", kOps[sub], D.R(rd), D.R(rs), D.R(rt));
+      D.End(rd);
       return;
     }
     case 0x18:
       if (W & 0x400) break;
       if (sub == 0 || sub == 1) {
         T.Add("%s %s, %s, %s", sub ? "movz" : "movn", D.R(rd), D.R(rs), D.R(rt));
+        D.End(rd);
         return;
       }
       if (sub == 4) {
         T.Add("lwxs %s, %s(%s)", D.R(rd), D.R(rt), D.R(rs));
+        D.End(rd);
         return;
       }
       break;
     case 0x2C:
       T.Add("ext %s, %s, %d, %d", D.R(rt), D.R(rs), int((W >> 6) & 31), int(rd) + 1);
+      D.End(rt);
       return;
     case 0x0C:
       T.Add("ins %s, %s, %d, %d", D.R(rt), D.R(rs), int((W >> 6) & 31),
             int(rd) - int((W >> 6) & 31) + 1);
+      D.End(rt);
       return;
     case 0x07: T.Add("break %u", (W >> 6) & 0xFFFFF); return;
     case 0x3C: Pool32Axf(D, Address, W); return;
@@ -669,10 +755,7 @@ void Pool32A(const Decoder& D, uint32_t Address, uint32_t W) {
   UnknownMinor(D, 0, m6);
 }
 
-}  // namespace
-
-uint16_t MipsDisassembleMicroMips(const MipsDisasmContext& Ctx, char* Text, uint32_t Address,
-                                  const uint8_t* Bytes) {
+uint16_t DecodeMicroMips(const MipsDisasmContext& Ctx, char* Text, uint32_t Address, const uint8_t* Bytes) {
   Out T(Text);
   Decoder D{Ctx, T, Ctx.ShowRegNames ? kNamesOn : kNamesOff};
   MipsBranchTarget = 0;
@@ -688,7 +771,8 @@ uint16_t MipsDisassembleMicroMips(const MipsDisasmContext& Ctx, char* Text, uint
   const int32_t simm = SignExtend(W, 16), off12 = SignExtend(W, 12);
   auto mem = [&](const char* Op) {
     T.Add("%s %s, %d(%s)", Op, D.R(rt), simm, D.R(rs));
-    D.Annotate(D.Tracked(rs) + uint32_t(simm));
+    D.AnnotateFrom(rs, D.Tracked(rs) + uint32_t(simm));
+    if (Op[0] == 'l') D.End(rt);  // a load
   };
   auto longJump = [&](const char* Op, uint32_t Dest) {
     T.Add("%s ", Op);
@@ -708,13 +792,22 @@ uint16_t MipsDisassembleMicroMips(const MipsDisasmContext& Ctx, char* Text, uint
     case 8: {
       const uint32_t minor = (W >> 12) & 15;
       switch (minor) {
-        case 1: T.Add("lwp %s, %d(%s)", D.R(rt), off12, D.R(rs)); break;
+        case 1:
+          T.Add("lwp %s, %d(%s)", D.R(rt), off12, D.R(rs));
+          D.End(rt);
+          D.End(rt + 1);
+          break;
         case 9: T.Add("swp %s, %d(%s)", D.R(rt), off12, D.R(rs)); break;
         case 5:
         case 13:
           T.Add("%s ", minor == 5 ? "lwm" : "swm");
           D.RegList(rt);
           T.Add("%d(%s)", off12, D.R(rs));
+          if (minor == 5) {  // every register of the list, whatever its form
+            for (uint32_t r = 16; r <= 23; ++r) D.End(r);
+            D.End(30);
+            D.End(31);
+          }
           break;
         case 6: T.Add("cache 0x%X, %d(%s)", rt, off12, D.R(rs)); break;
         default:
@@ -725,9 +818,9 @@ uint16_t MipsDisassembleMicroMips(const MipsDisasmContext& Ctx, char* Text, uint
     case 24: {
       const uint32_t minor = (W >> 12) & 15;
       switch (minor) {
-        case 3: T.Add("ll %s, %d(%s)", D.R(rt), off12, D.R(rs)); break;
-        case 11: T.Add("sc %s, %d(%s)", D.R(rt), off12, D.R(rs)); break;
-        case 14: T.Add("lwu %s, %d(%s)", D.R(rt), off12, D.R(rs)); break;
+        case 3: T.Add("ll %s, %d(%s)", D.R(rt), off12, D.R(rs)); D.End(rt); break;
+        case 11: T.Add("sc %s, %d(%s)", D.R(rt), off12, D.R(rs)); D.End(rt); break;
+        case 14: T.Add("lwu %s, %d(%s)", D.R(rt), off12, D.R(rs)); D.End(rt); break;
         case 2: D.Pref(rt, off12, rs); break;
         default:
           T.Add("?\t(opcode=%u=0x%X=%s minor=0x%X)", major, major, kMajorNames[major], minor);
@@ -742,8 +835,8 @@ uint16_t MipsDisassembleMicroMips(const MipsDisasmContext& Ctx, char* Text, uint
         T.Add("addiu %s, %s, %d", D.R(rt), D.R(rs), simm);
       else
         T.Add("addiu %s, %s, 0x%X", D.R(rt), D.R(rs), imm);
-      D.Annotate(sum);
-      D.Track(rt, sum);
+      D.AnnotateFrom(rs, sum);
+      D.Follow(rt, rs, sum);
       break;
     }
     case 20:
@@ -751,15 +844,15 @@ uint16_t MipsDisassembleMicroMips(const MipsDisasmContext& Ctx, char* Text, uint
         T.Add("li %s, 0x%X", D.R(rt), imm);
       else
         T.Add("ori %s, %s, 0x%X", D.R(rt), D.R(rs), imm);
-      D.Track(rt, D.Tracked(rs) | imm);
+      D.Follow(rt, rs, D.Tracked(rs) | imm);
       break;
     case 28:
       T.Add("xori %s, %s, 0x%X", D.R(rt), D.R(rs), imm);
-      D.Track(rt, D.Tracked(rs) | imm);
+      D.Follow(rt, rs, D.Tracked(rs) | imm);
       break;
-    case 52: T.Add("andi %s, %s, 0x%X", D.R(rt), D.R(rs), imm); break;
-    case 36: T.Add("slti %s, %s, 0x%X", D.R(rt), D.R(rs), uint32_t(simm)); break;
-    case 44: T.Add("sltiu %s, %s, 0x%X", D.R(rt), D.R(rs), imm); break;
+    case 52: T.Add("andi %s, %s, 0x%X", D.R(rt), D.R(rs), imm); D.End(rt); break;
+    case 36: T.Add("slti %s, %s, 0x%X", D.R(rt), D.R(rs), uint32_t(simm)); D.End(rt); break;
+    case 44: T.Add("sltiu %s, %s, 0x%X", D.R(rt), D.R(rs), imm); D.End(rt); break;
     case 16: {
       static const char* const kBranch[8] = {"bltz", "bltzal", "bgez", "bgezal",
                                              "blez", "bnezc",  "bgtz", "beqzc"};
@@ -769,6 +862,7 @@ uint16_t MipsDisassembleMicroMips(const MipsDisasmContext& Ctx, char* Text, uint
         else
           T.Add("%s %s, %+d", kBranch[rt], D.R(rs), simm * 2);
         D.Branch(Address + 4 + uint32_t(simm * 2));
+        if (rt == 1 || rt == 3) D.Call(31, Address + 4);  // bltzal, bgezal
         break;
       }
       if (rt == 8) {
@@ -803,13 +897,44 @@ uint16_t MipsDisassembleMicroMips(const MipsDisasmContext& Ctx, char* Text, uint
       MipsBranchTarget = dest;
       break;
     }
-    case 61: longJump("jal", (Address & 0xF8000000) + (W & 0x3FFFFFF) * 2); break;
+    case 61: longJump("jal", (Address & 0xF8000000) + (W & 0x3FFFFFF) * 2); D.Call(31, Address + 4); break;
     case 53: longJump("j", (Address & 0xF8000000) + (W & 0x3FFFFFF) * 2); break;
-    case 29: longJump("jals", (Address & 0xF8000000) + (W & 0x3FFFFFF) * 2); break;
-    case 60: longJump("jalx", (Address & 0xF0000000) + (W & 0x3FFFFFF) * 4); break;
+    case 29: longJump("jals", (Address & 0xF8000000) + (W & 0x3FFFFFF) * 2); D.Call(31, Address + 4); break;
+    case 60: longJump("jalx", (Address & 0xF0000000) + (W & 0x3FFFFFF) * 4); D.Call(31, Address + 4); break;
     default: UnknownMajor(D, major); break;
   }
   return 4;
+}
+
+// A call's registers end behind its delay slot, or before any other instruction the listing
+// goes on with (it went elsewhere).
+template <typename Decode>
+uint16_t Tracked(const MipsDisasmContext& Ctx, uint32_t Address, Decode Run) {
+  MipsTracking* t = Ctx.Tracking;
+  const uint32_t pending = t ? t->EndAfterSlot : 0;
+  const bool slot = pending && t->Slot == Address;
+  if (pending && !slot) {
+    t->Known &= ~pending;
+    t->EndAfterSlot = 0;
+  }
+  const uint16_t n = Run();
+  if (slot) {
+    t->Known &= ~pending;
+    if (t->Slot == Address) t->EndAfterSlot = 0;
+  }
+  return n;
+}
+
+}  // namespace
+
+uint16_t MipsDisassemble32(const MipsDisasmContext& Ctx, char* Text, uint32_t Address,
+                           const uint8_t* Bytes) {
+  return Tracked(Ctx, Address, [&] { return Decode32(Ctx, Text, Address, Bytes); });
+}
+
+uint16_t MipsDisassembleMicroMips(const MipsDisasmContext& Ctx, char* Text, uint32_t Address,
+                                  const uint8_t* Bytes) {
+  return Tracked(Ctx, Address & ~1u, [&] { return DecodeMicroMips(Ctx, Text, Address, Bytes); });
 }
 
 uint16_t MipsDisassemble(const MipsDisasmContext& Ctx, char* Text, int Space, uint32_t Address,
@@ -823,6 +948,55 @@ uint16_t MipsDisassemble(const MipsDisasmContext& Ctx, char* Text, int Space, ui
     n = MipsDisassembleMicroMips(Ctx, Text, Address, Bytes);
   if (Length) *Length = n;
   return n;
+}
+
+namespace {
+// The lengths of a microMIPS call at Bytes and of the delay slot it takes; {0, 0}: no call.
+struct CallShape {
+  uint16_t Call, Slot;
+};
+CallShape MicroMipsCallAt(const MipsDisasmContext& Ctx, const uint8_t* Bytes) {
+  const uint16_t H = ReadHalf(Ctx, Bytes);
+  const uint32_t major = H >> 10;
+  if (major == 17) {  // POOL16C: jalr16 and jalrs16
+    const uint32_t m5 = (H >> 5) & 31;
+    if (m5 == 14) return {2, 4};
+    if (m5 == 15) return {2, 2};
+    return {0, 0};
+  }
+  const uint32_t W = uint32_t(H) << 16 | ReadHalf(Ctx, Bytes + 2);
+  const uint32_t rt = (W >> 21) & 31;
+  switch (major) {
+    case 61:  // jal
+    case 60:  // jalx
+      return {4, 4};
+    case 29:  // jals
+      return {4, 2};
+    case 16:  // POOL32I: the branch-and-link forms
+      if (rt == 1 || rt == 3) return {4, 4};
+      if (rt == 0x11 || rt == 0x13) return {4, 2};
+      return {0, 0};
+    case 0:  // POOL32AXf: jalr, jalr.hb, jalrs, jalrs.hb with a link register
+      if ((W & 0x3F) != 0x3C || rt == 0) return {0, 0};
+      switch ((W >> 6) & 0x3FF) {
+        case 0x03C:
+        case 0x07C: return {4, 4};
+        case 0x13C:
+        case 0x17C: return {4, 2};
+        default: return {0, 0};
+      }
+    default: return {0, 0};
+  }
+}
+}  // namespace
+
+uint16_t MipsCallDistance(const MipsDisasmContext& Ctx, bool MicroMips, const uint8_t* Bytes) {
+  if (!MicroMips) return 8;
+  for (const uint16_t Distance : {8, 6, 4}) {
+    const CallShape Shape = MicroMipsCallAt(Ctx, Bytes + 8 - Distance);
+    if (Shape.Call && Shape.Call + Shape.Slot == Distance) return Distance;
+  }
+  return 0;
 }
 
 const char* MicroMipsMajorName(uint32_t Major) { return kMajorNames[Major & 63]; }

@@ -11,9 +11,23 @@
 // The buffer size the callers give; the text never exceeds it.
 constexpr int kMipsTextSize = 256;
 
+// What a listing knows of the tracked values, kept beside them from one instruction to the
+// next. Only lui, addi, addiu, ori and xori of known values are followed; every other write
+// of a register (a load, an arithmetic or logical result, a move, a link register, a CP0
+// read) ends what is known of it, and a call ends the registers the called function may
+// change (at, v0-v1, a0-a3, t0-t9, ra) once its delay slot has run. An address computed
+// from a register not known is annotated with nothing.
+struct MipsTracking {
+  uint32_t Known = 0xFFFFFFFFu;  // bit n: the tracked value of register n is its value
+  uint32_t EndAfterSlot = 0;     // the registers a call ends behind its delay slot
+  uint32_t Slot = 0;             // the address of that delay slot
+};
+
 struct MipsDisasmContext {
   // Tracked values of r0..r31 (read and updated); null: all read as 0, nothing kept.
   uint32_t* Regs = nullptr;
+  // Which of them are known (read and updated); null: every one is.
+  MipsTracking* Tracking = nullptr;
   // CP0 EPC as last read: the target of eret.
   uint32_t Epc = 0;
   bool ShowRegNames = true;  // "$a0" rather than "$4"
@@ -40,6 +54,13 @@ uint16_t MipsDisassemble32(const MipsDisasmContext& Ctx, char* Text, uint32_t Ad
 // One microMIPS instruction (Bytes: 8).
 uint16_t MipsDisassembleMicroMips(const MipsDisasmContext& Ctx, char* Text, uint32_t Address,
                                   const uint8_t* Bytes);
+
+// The distance from a return address back to the call that left it: the call and its
+// delay slot. Bytes: the 8 bytes in front of the return address. In MIPS32 code 8; in
+// microMIPS code the call's length and its slot's, as the call found there says (jal,
+// jalr, jalx, bgezal, bltzal 4 + 4; jals, jalrs, bgezals, bltzals 4 + 2; jalr16 2 + 4;
+// jalrs16 2 + 2), 0 when no call ends there.
+uint16_t MipsCallDistance(const MipsDisasmContext& Ctx, bool MicroMips, const uint8_t* Bytes);
 
 // The name of a CP0 register by number and select ("Status", "EBase" ...), else
 // "CP0(%u,%u)" in a static buffer the next call overwrites.

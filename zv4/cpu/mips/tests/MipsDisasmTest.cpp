@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "MipsCp0Table.h"
 #include "MipsDisassembler.h"
@@ -15,7 +16,11 @@ namespace {
 struct Listing {
   MipsDisasmContext Ctx;
   uint32_t Regs[32] = {};
-  Listing() { Ctx.Regs = Regs; }
+  MipsTracking Tracking;
+  Listing() {
+    Ctx.Regs = Regs;
+    Ctx.Tracking = &Tracking;
+  }
   // Decodes little-endian words (MIPS32) or halfwords (microMIPS) at Address.
   std::string At(uint32_t Address, std::initializer_list<uint32_t> Units, bool Half = false,
                  uint16_t* Length = nullptr) {
@@ -38,6 +43,9 @@ void Symbols(char* Name, uint32_t Address, uint32_t* Offset) {
   if (Address >= 0x80000100 && Address < 0x80000200) {
     std::strcpy(Name, "main");
     *Offset = Address - 0x80000100;
+  } else if (Address >= 0x801003d0 && Address < 0x801003d4) {
+    std::strcpy(Name, "g_counter");
+    *Offset = Address - 0x801003d0;
   }
 }
 
@@ -87,6 +95,101 @@ TEST(MipsDisasm, TrackedValuesAnnotateLoadsAndJumps) {
   // Register 0 stays 0 whatever is written to it.
   L.At(0x80000000, {0x3c008000});
   EXPECT_EQ(L.Regs[0], 0u);
+}
+
+// A register the tracking does not follow (a load, a result of any other kind, a link) is
+// no longer known: what is computed from it is annotated with nothing.
+TEST(MipsDisasm, WritesTheTrackingDoesNotFollowEndWhatIsKnown) {
+  // The sample's g_counter++ (mips-linux-gnu-gcc -O0): the load replaces v0.
+  Listing L;
+  L.Ctx.SymbolAt = Symbols;
+  L.At(0x801001b0, {0x3c028010});
+  EXPECT_EQ(L.At(0x801001b4, {0x8c4203d0}), "lw $v0, 976($v0) ; g_counter (0x801003D0)");
+  EXPECT_EQ(L.At(0x801001b8, {0x24430001}), "addiu $v1, $v0, 0x1");
+  L.At(0x801001bc, {0x3c028010});
+  EXPECT_EQ(L.At(0x801001c0, {0xac4303d0}), "sw $v1, 976($v0) ; g_counter (0x801003D0)");
+  EXPECT_EQ(L.At(0x801001c4, {0x24430004}), "addiu $v1, $v0, 0x4 ; 0x80100004");
+
+  // Every kind of write of v0 (words from mips-linux-gnu-as -mips32r2), after v0 was built.
+  const struct {
+    uint32_t Word;
+    const char* Text;
+  } Writes[] = {
+      {0x8c820008, "lw"},   {0x88820008, "lwl"},  {0x90820001, "lbu"},   {0x00031080, "sll"},
+      {0x00641021, "addu"}, {0x00601025, "move"}, {0x00001010, "mfhi"},  {0x40026000, "mfc0"},
+      {0x28620005, "slti"}, {0x30620005, "andi"}, {0x00601009, "jalr"},  {0x7c621800, "ext"},
+      {0x7c031420, "seb"},  {0x70641002, "mul"},  {0x70621020, "clz"},   {0x7c02e83b, "rdhwr"},
+      {0x41626000, "di"},   {0x0064100a, "movz"},
+  };
+  for (const auto& W : Writes) {
+    Listing M;
+    M.Ctx.SymbolAt = Symbols;
+    M.At(0x80000000, {0x3c028000});  // lui v0, 0x8000
+    EXPECT_EQ(M.At(0x80000004, {0x24430104}), "addiu $v1, $v0, 0x104 ; main+0x4 (0x80000104)");
+    M.At(0x80000008, {W.Word});
+    EXPECT_EQ(M.At(0x8000000C, {0x24430104}), "addiu $v1, $v0, 0x104") << W.Text;
+    EXPECT_EQ(M.At(0x80000010, {0x8c450000}), "lw $a1, 0($v0)") << W.Text;
+    // Built again, it is known again.
+    M.At(0x80000014, {0x3c028000});
+    EXPECT_EQ(M.At(0x80000018, {0x8c450100}), "lw $a1, 256($v0) ; main (0x80000100)") << W.Text;
+  }
+
+  // microMIPS: lui v0 (POOL32I), lw16 into v0, then ADDIU32 from v0.
+  Listing U;
+  U.Ctx.IsMicroMipsAt = MicroAt;
+  U.At(0x9D000000, {0x41a2, 0x8000}, true);
+  EXPECT_EQ(U.At(0x9D000004, {0x3062, 0x0004}, true), "addiu $v1, $v0, 0x4 ; 0x80000004");
+  U.At(0x9D000008, {0x6941}, true);  // lw16 v0, 4(a0)
+  EXPECT_EQ(U.At(0x9D00000A, {0x3062, 0x0004}, true), "addiu $v1, $v0, 0x4");
+}
+
+// A call: the return address is written at once; the registers the called function may
+// change end behind its delay slot (the slot still sets up the call), the ones it keeps stay.
+TEST(MipsDisasm, ACallEndsTheRegistersTheCalleeMayChange) {
+  Listing L;
+  L.Ctx.SymbolAt = Symbols;
+  L.At(0x80000000, {0x3c048000});  // lui a0, 0x8000
+  L.At(0x80000004, {0x3c108000});  // lui s0, 0x8000
+  L.At(0x80000008, {0x0c000040});  // jal 0x80000100
+  EXPECT_EQ(L.At(0x8000000C, {0x24840104}), "addiu $a0, $a0, 0x104 ; main+0x4 (0x80000104)");
+  EXPECT_EQ(L.At(0x80000010, {0x24850004}), "addiu $a1, $a0, 0x4");
+  EXPECT_EQ(L.At(0x80000014, {0x26110108}), "addiu $s1, $s0, 0x108 ; main+0x8 (0x80000108)");
+  EXPECT_EQ(L.At(0x80000018, {0x03e00008}), "jr $ra");
+  // A listing that goes on elsewhere than the delay slot: the call's effects count at once.
+  L.At(0x80000000, {0x3c048000});
+  L.At(0x80000008, {0x0c000040});
+  EXPECT_EQ(L.At(0x80000020, {0x24850004}), "addiu $a1, $a0, 0x4");
+}
+
+// The call in front of a return address, by mips-linux-gnu-as -mmicromips -mips32r2 -EL:
+//   jal f; nop32; jals f; nop16; jalr $25; nop32; jalrs $25; nop16; jalr16 $25; nop32;
+//   jalrs16 $25; nop16; bgezal $4, f; nop32; bgezals $4, f; nop16; bltzal $4, f; nop32;
+//   jalx 0; nop32; jalr32 $25; nop32; jalrs32 $25; nop16; jalr.hb $31, $25; nop32
+// (the assembler writes the first jalr and jalrs in their 16-bit forms); the calls where
+// mips-linux-gnu-objdump -d lists them.
+TEST(MipsDisasm, TheCallInFrontOfAReturnAddress) {
+  const std::string Hex =
+      "00f400000000000000740000000cd94500000000f945000cd94500000000f945000c6440feff000000006442feff000c"
+      "2440feff0000000000f0000000000000f9033c0f00000000f9033c4f000cf9033c1f00000000";
+  std::vector<uint8_t> Code(8, 0xEE);  // what lies before the first call
+  for (size_t i = 0; i < Hex.size(); i += 2) Code.push_back(uint8_t(std::stoul(Hex.substr(i, 2), nullptr, 16)));
+  const struct {
+    uint32_t Call, Return;
+    const char* Form;
+  } Calls[] = {
+      {0x00, 0x08, "jal"},     {0x08, 0x0E, "jals"},    {0x0E, 0x14, "jalr16"}, {0x14, 0x18, "jalrs16"},
+      {0x18, 0x1E, "jalr16"},  {0x1E, 0x22, "jalrs16"}, {0x22, 0x2A, "bgezal"}, {0x2A, 0x30, "bgezals"},
+      {0x30, 0x38, "bltzal"},  {0x38, 0x40, "jalx"},    {0x40, 0x48, "jalr"},   {0x48, 0x4E, "jalrs"},
+      {0x4E, 0x56, "jalr.hb"},
+  };
+  MipsDisasmContext Ctx;
+  for (const auto& C : Calls)
+    EXPECT_EQ(MipsCallDistance(Ctx, true, &Code[8 + C.Return - 8]), C.Return - C.Call) << C.Form;
+  // Behind an instruction that is no call, nothing.
+  EXPECT_EQ(MipsCallDistance(Ctx, true, &Code[8 + 0x0C - 8]), 0);
+  // MIPS32: the call and its delay slot, one word each.
+  const uint8_t Words[8] = {0x2e, 0x00, 0x04, 0x0c, 0, 0, 0, 0};  // jal 0x801000b8; nop
+  EXPECT_EQ(MipsCallDistance(Ctx, false, Words), 8);
 }
 
 TEST(MipsDisasm, BranchTargetsForStepping) {

@@ -246,6 +246,18 @@ TEST_F(MipsModuleTest, SteppingSuccessors) {
   EXPECT_EQ(Next.Address, 0x80000200u);  // eret: the EPC of the stop
   MipsNextPcs(1, 0x8000010C, 4, &Over, &Next, &Target);
   EXPECT_EQ(Next.Address, 0x80000110u);
+  // A jump through a register goes where the stop's register says, whatever a listing
+  // decoded since (a lui into it, a load that ended what the listing knew of it).
+  Put(0x80000110, 0x00400008);  // jr v0
+  char Text[kMipsTextSize];
+  uint16_t Length = 0;
+  const uint8_t Lui[8] = {0x40, 0x80, 0x02, 0x3c};  // lui v0, 0x8040
+  const uint8_t Load[8] = {0x00, 0x00, 0x82, 0x8c};  // lw v0, 0(a0)
+  CpuHooks.CpuDisassemble(Text, 1, 0x80000300, Lui, &Length);
+  CpuHooks.CpuDisassemble(Text, 1, 0x80000304, Load, &Length);
+  Over = 0;
+  MipsNextPcs(1, 0x80000110, 4, &Over, &Next, &Target);
+  EXPECT_EQ(Next.Address, 0x1002u);
   // The break length: an SDBBP at the PC.
   Put(0x80000100, kMipsSdbbp);
   CpuHooks.CpuPc = {1, 0x80000100};
