@@ -629,21 +629,37 @@ void FormatOperand(char* Out, int Size, XtensaOperand& Op, XtensaInsn* Insn) {
   }
 }
 
+// The jumps and returns that end a compiled function or block: the next instruction is
+// reached from elsewhere or not at all.
+bool NeverFallsThrough(const char* Mnemonic) {
+  static const char* const kEnds[] = {"j", "jx", "ret", "retw", "ret.n", "retw.n"};
+  for (const char* e : kEnds)
+    if (std::strcmp(Mnemonic, e) == 0) return true;
+  return false;
+}
+
 }  // namespace
 
 void XtensaFormatInsn(XtensaInsn* Insn, char* Text, uint32_t Address, const uint8_t* Bytes,
                       uint16_t* Length) {
   Text[0] = 0;
   State.Target = 0;
-  if (Address == State.End) {
-    int zeros = 0;
+  // Zero bytes behind an instruction that never falls through (a jump, a return) are
+  // mostly the fill that compiled code puts in front of the next function or branch target,
+  // and the target may lie at any byte: filler, so that the listing stays in step with the
+  // instruction behind them. A run of zeros is filler whole where it begins no instruction
+  // (a fallback, an encoding of no option the decoder knows, ill) and where it is two or
+  // more bytes long (the instruction it would begin works on a0 alone). One zero byte may
+  // begin an instruction whose register t is a0 ("add a4, a3, a0", "rfe", "isync"): at a
+  // word boundary it does; short of one it is filler where it ends at the boundary (a
+  // function's alignment) or begins anything but one of the special instructions with
+  // zero fields but r and s. Behind any other instruction zero bytes decode; six or more
+  // are no fill.
+  if (Address == State.End && State.FlowEnds) {
+    uint32_t zeros = 0;
     while (zeros < 6 && Bytes[zeros] == 0) ++zeros;
-    // Zero bytes behind a narrow instruction are alignment filler only where they are no
-    // instruction: isync, rfe or "add a4, a3, a0" begin with a zero byte too, and taking
-    // them for filler would put the rest of the listing out of step. All zeros decode as
-    // ill, which is what padding looks like.
-    bool instruction = false;
-    if (zeros >= 1 && zeros <= 5 && State.Length != 3) {
+    bool fill = false;
+    if (zeros >= 1 && zeros < 6) {
       XtensaInsn trial = *Insn;
       trial.Address = Address;
       trial.Word0 = uint32_t(Bytes[0]) | uint32_t(Bytes[1]) << 8 | uint32_t(Bytes[2]) << 16 | uint32_t(Bytes[3]) << 24;
@@ -652,12 +668,19 @@ void XtensaFormatInsn(XtensaInsn* Insn, char* Text, uint32_t Address, const uint
       trial.Mnemonic = nullptr;
       char scratch[kXtensaTextSize];
       XtensaDecode(scratch, &trial);
-      instruction = trial.Mnemonic && std::strcmp(trial.Mnemonic, "ill") != 0;
+      const uint32_t toBoundary = (4 - (Address & 3)) & 3;
+      const bool instruction = trial.Mnemonic && trial.Mnemonic[0] != '(' && std::strcmp(trial.Mnemonic, "ill") != 0;
+      if (!instruction || zeros >= 2)
+        fill = true;
+      else
+        fill = toBoundary != 0 && (toBoundary == 1 || Bytes[2] != 0);
     }
-    if (zeros >= 1 && zeros <= 5 && State.Length != 3 && !instruction) {
+    if (fill) {
       std::snprintf(Text, kXtensaTextSize, "filler");
       if (Length) *Length = uint16_t(zeros);
-      State.End = Address + uint32_t(zeros);
+      State.End = Address + zeros;
+      State.Length = uint16_t(zeros);
+      State.FlowEnds = false;
       return;
     }
   }
@@ -669,6 +692,7 @@ void XtensaFormatInsn(XtensaInsn* Insn, char* Text, uint32_t Address, const uint
   XtensaDecode(Text, Insn);
   State.Length = Insn->Length;
   State.End = Address + Insn->Length;
+  State.FlowEnds = Insn->Mnemonic && NeverFallsThrough(Insn->Mnemonic);
   if (Length) *Length = Insn->Length;
   if (!Insn->Mnemonic) return;
   int n = std::snprintf(Text, kXtensaTextSize, "%s\t", Insn->Mnemonic);

@@ -87,6 +87,7 @@ struct XtensaDecoderState {
   uint32_t Target;   // control-transfer target of the last decode; 0 none
   uint32_t End;      // address just past the last decoded instruction
   uint16_t Length;   // last length
+  bool FlowEnds;     // the last instruction never falls through (a jump, a return)
 };
 const XtensaDecoderState& XtensaLastDecode();
 void ResetXtensaDecoderState();

@@ -36,8 +36,8 @@ class XtensaDisasmTest : public ::testing::Test {
   }
 };
 
-TEST_F(XtensaDisasmTest, FillerOnlyAfterANarrowInstruction) {
-  // call8 then two zero bytes: the call is 3 bytes, so the zeros are an instruction.
+TEST_F(XtensaDisasmTest, FillerOnlyBehindAJumpOrAReturn) {
+  // call8 then two zero bytes: the call falls through, so the zeros are an instruction.
   EXPECT_EQ(At(0x1000, {0x25, 0x00, 0x00}).Length, 3);
   Decoded after_call = At(0x1003, {0x00, 0x00, 0x36, 0x41, 0x00});
   EXPECT_NE(after_call.Text, "filler");
@@ -51,7 +51,7 @@ TEST_F(XtensaDisasmTest, FillerOnlyAfterANarrowInstruction) {
   // The filler moves the end on: the ENTRY behind it decodes.
   EXPECT_EQ(At(0x2004, {0x36, 0x41, 0x00}).Text, "entry\ta1, 32");
   // Zeros that begin an instruction (rfe 00 30 00, add a4, a3, a0 00 43 80) are no filler
-  // behind a narrow one either: the listing stays in step.
+  // short of a word boundary or at one: the listing stays in step.
   ResetXtensaDecoderState();
   At(0x4000, {0x1d, 0xf0});
   EXPECT_EQ(At(0x4002, {0x00, 0x30, 0x00}).Text, "rfe\t");
@@ -59,10 +59,47 @@ TEST_F(XtensaDisasmTest, FillerOnlyAfterANarrowInstruction) {
   Decoded add = At(0x4007, {0x00, 0x43, 0x80});
   EXPECT_EQ(add.Text, "add\ta4, a3, a0");
   EXPECT_EQ(add.Length, 3);
+  ResetXtensaDecoderState();
+  At(0x400A, {0x0d, 0xf0});
+  EXPECT_EQ(At(0x400C, {0x00, 0x43, 0x80}).Text, "add\ta4, a3, a0");
   // Six or more zero bytes are not filler.
   ResetXtensaDecoderState();
   At(0x3000, {0x0d, 0xf0});
   EXPECT_EQ(At(0x3002, {0, 0, 0, 0, 0, 0, 0, 0}).Text, "ill\t");
+}
+
+// The fill of compiled code (xtensa-lx106-elf-gcc -O2 and -Os, as objdump lists it from
+// the object's property tables) behind a jump or return, in front of the next function or
+// branch target at any byte: one filler, then the instruction where objdump has it.
+TEST_F(XtensaDisasmTest, TheFillOfCompiledCodeIsFiller) {
+  const struct {
+    uint32_t Address;
+    std::vector<uint8_t> Jump, Rest;
+    uint16_t Fill;
+    const char* Next;
+  } Cases[] = {
+      // One byte to the word boundary, though "00 36 41" would decode.
+      {0x1005, {0x1d, 0xf0}, {0x00, 0x36, 0x41, 0x00}, 1, "entry\ta1, 32"},
+      // j, one byte, then an L32R (21 00 00): "00 21 00" is no instruction.
+      {0x00fe, {0x46, 0x02, 0x00}, {0x00, 0x21, 0x00, 0x00}, 1, "l32r\ta2, @0xFFFC0104"},
+      // j, two bytes past the boundary, then addi at an odd address.
+      {0x004c, {0x06, 0x03, 0x00}, {0x00, 0x00, 0x42, 0xc3, 0xf9}, 2, "addi\ta4, a3, -7"},
+      // j, one byte short of the boundary, then l32i.n: "00 78 15" (extui a7, a0 ...) is
+      // no special instruction.
+      {0x0426, {0xc6, 0x47, 0x00}, {0x00, 0x78, 0x15, 0x88, 0x41}, 1, "l32i.n\ta7, a5, 4"},
+      // ret.n, three bytes: the end of a function.
+      {0x0017, {0x0d, 0xf0}, {0x00, 0x00, 0x00, 0x36, 0x41, 0x00}, 3, "entry\ta1, 32"},
+  };
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(C.Next);
+    ResetXtensaDecoderState();
+    At(C.Address, C.Jump);
+    const uint32_t gap = C.Address + uint32_t(C.Jump.size());
+    const Decoded fill = At(gap, C.Rest);
+    EXPECT_EQ(fill.Text, "filler");
+    EXPECT_EQ(fill.Length, C.Fill);
+    EXPECT_EQ(At(gap + C.Fill, std::vector<uint8_t>(C.Rest.begin() + C.Fill, C.Rest.end())).Text, C.Next);
+  }
 }
 
 TEST_F(XtensaDisasmTest, L32rLiteralAddress) {

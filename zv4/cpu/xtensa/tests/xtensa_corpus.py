@@ -12,6 +12,12 @@
       Disassembles one stream of narrow instructions each followed by a 24-bit one whose
       first byte is zero (isync, rfe, add, or), as a listing does, and compares every
       line (address, length, text) with the objdump installed here. Exit 77 without it.
+  xtensa_corpus.py compiled ZVTOOL OUT_DIR SOURCE...
+      Compiles each C source with xtensa-lx106-elf-gcc (-O2, then -Os), disassembles the
+      object's whole .text as one listing and compares, function by function, where
+      each instruction starts with `xtensa-lx106-elf-objdump -d` (which knows the fill in
+      front of functions and branch targets from the object's property tables): the listing
+      must stay in step across every fill. Exit 77 without the tools.
 
 Corpus file format, one instruction a line, tab-separated:
   address(hex)  bytes(hex, memory order)  objdump text  QEMU text
@@ -376,7 +382,70 @@ def listing(zvtool):
     return 1 if failures else 0
 
 
+GCC = "xtensa-lx106-elf-gcc"
+OBJCOPY = "xtensa-lx106-elf-objcopy"
+
+
+def objdump_functions(path):
+    """[(start, name, {address: (length, text)})] of `objdump -d` over .text."""
+    out = subprocess.run([OBJDUMP, "-d", "-j", ".text", path], capture_output=True, text=True, check=True).stdout
+    functions = []
+    for line in out.splitlines():
+        m = re.match(r"^([0-9a-f]+) <(.*)>:$", line)
+        if m:
+            functions.append((int(m.group(1), 16), m.group(2), {}))
+            continue
+        m = re.match(r"^\s*([0-9a-f]+):\s+([0-9a-f]+)\s+(.*)$", line)
+        if m and functions:
+            functions[-1][2][int(m.group(1), 16)] = (len(m.group(2)) // 2, m.group(3).strip())
+    return functions
+
+
+def compiled(zvtool, out_dir, sources):
+    if not all(shutil.which(t) for t in (GCC, OBJCOPY, OBJDUMP)):
+        print("the xtensa-lx106-elf tools are not installed")
+        return 77
+    os.makedirs(out_dir, exist_ok=True)
+    failures, compared = [], 0
+    for opt in ("-O2", "-Os"):
+        for src in sources:
+            obj = os.path.join(out_dir, os.path.basename(src) + opt + ".o")
+            subprocess.run([GCC, opt, "-ffreestanding", "-c", src, "-o", obj] +
+                           ["-I" + d for d in sorted({os.path.dirname(s) for s in sources})], check=True)
+            code_file = obj + ".text"
+            subprocess.run([OBJCOPY, "-O", "binary", "-j", ".text", obj, code_file], check=True)
+            with open(code_file, "rb") as f:
+                code = f.read()
+            out = subprocess.run([zvtool, "disasm", "xtensa", "0", code.hex()], capture_output=True, text=True,
+                                 check=True).stdout
+            ours = {}
+            for line in out.splitlines():
+                address, length, text = line.split(" ", 2)
+                ours[int(address, 16)] = (int(length), text)
+            functions = objdump_functions(obj)
+            for i, (start, name, lines) in enumerate(functions):
+                end = functions[i + 1][0] if i + 1 < len(functions) else len(code)
+                # objdump shows fill as ".byte 00", as "ill" (three zero bytes) or skips it
+                # ("..."); the listing shows it as "filler". Everything else starts where
+                # objdump's instructions do.
+                want = sorted(a for a, (n, t) in lines.items()
+                              if not t.startswith(".byte") and not (t == "ill" and code[a:a + 3] == bytes(3)))
+                got = sorted(a for a, (n, t) in ours.items() if start <= a < end and t != "filler")
+                compared += 1
+                if want != got:
+                    failures.append("%s %s %s (%x): objdump starts %s, the listing %s" % (
+                        os.path.basename(src), opt, name, start,
+                        ["%x" % a for a in sorted(set(want) - set(got))][:4],
+                        ["%x" % a for a in sorted(set(got) - set(want))][:4]))
+    for f in failures:
+        print(f)
+    print("%d functions, %d out of step" % (compared, len(failures)))
+    return 1 if failures else 0
+
+
 def main():
+    if len(sys.argv) >= 5 and sys.argv[1] == "compiled":
+        return compiled(sys.argv[2], sys.argv[3], sys.argv[4:])
     if len(sys.argv) >= 3 and sys.argv[1] == "generate":
         generate(sys.argv[2])
         return 0
