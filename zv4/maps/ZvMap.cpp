@@ -314,9 +314,13 @@ ZvMap* MapFindByType(uint32_t Type) {
 }
 
 ZvMap* MapFindAt(int32_t Space, uint32_t Address) {
-  for (ZvMap* map : MapRegistry)
-    if (map->Contains(Space, Address)) return map;
-  return nullptr;
+  ZvMap* alignment = nullptr;
+  for (ZvMap* map : MapRegistry) {
+    if (!map->Contains(Space, Address)) continue;
+    if (AreaServesBytes(*map)) return map;
+    if (!alignment) alignment = map;
+  }
+  return alignment;
 }
 
 void MapDeleteAll() { ClearTargetAreas(); }

@@ -225,7 +225,8 @@ ZvMap* MapInsert(ZvMap* Map);
 // - Two flash areas (MapIsFlash) may not share a byte: the load opens both, and the one
 //   first in registry order would program the other's bytes with its own device's driver.
 //   Any other overlap is allowed (an alignment area over a flash area says how the probe
-//   reaches it; the first area in registry order serves an access).
+//   reaches it, the flash area serves its bytes; of other areas the first in registry
+//   order serves an access).
 std::string MapRefusal(uint32_t Type, TargetAddress Start, TargetAddress End,
                        const ZvMap* Replaced = nullptr);
 // Why the last MapCreateEx or MapInsert that returned null refused its area ("" when its
@@ -240,7 +241,9 @@ MapPosition MapDelete(MapPosition Position);
 bool MapDelete(ZvMap* Map);
 // The first area in registry order of that type, or null.
 ZvMap* MapFindByType(uint32_t Type);
-// The first area in registry order that holds (Space, Address), or null.
+// The area that serves (Space, Address): the first in registry order that holds it, where
+// an alignment area (which only says how the probe reaches its range) comes after any other
+// (AreaServesBytes); null when none holds it.
 ZvMap* MapFindAt(int32_t Space, uint32_t Address);
 // Deletes every area, first to last.
 void MapDeleteAll();

@@ -31,16 +31,6 @@ uint32_t SendBlock(const Block& B) {
   std::memcpy(&block, &B, sizeof B);
   return Pv.PvSetConfig(&block, sizeof B);
 }
-
-// Map types with a fixed access width and their block-5 width codes.
-uint32_t AccessWidthOf(uint32_t MapType) {
-  switch (MapType) {
-    case 1: return 1;   // "16-bit alignment"
-    case 2: return 2;   // "32-bit alignment"
-    case 22: return 3;  // "8-bit alignment"
-    default: return 0;
-  }
-}
 }  // namespace
 
 uint32_t BuildProbeConfiguration() {
@@ -76,7 +66,7 @@ uint32_t BuildProbeConfiguration() {
   uint32_t status = SendBlock(cfg);
   if (status) return status;
   for (const TargetMap* map : TargetAreas) {
-    const uint32_t width = AccessWidthOf(map->Type);
+    const uint32_t width = AreaAccessWidth(map->Type);
     if (!width) continue;
     PvConfigAccessWidth area{kPvCfgAccessWidth, width, map->Start.Address, map->End.Address};
     status = SendBlock(area);

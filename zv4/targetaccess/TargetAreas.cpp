@@ -37,6 +37,15 @@ void ClearTargetAreas() {
   }
 }
 
+uint32_t AreaAccessWidth(uint32_t Type) {
+  switch (Type) {
+    case 1: return 1;   // "16-bit alignment"
+    case 2: return 2;   // "32-bit alignment"
+    case 22: return 3;  // "8-bit alignment"
+    default: return 0;
+  }
+}
+
 TargetMap* FindTargetAreaOfType(uint32_t Type) {
   for (TargetMap* area : TargetAreas)
     if (area->Type == Type) return area;

@@ -30,6 +30,15 @@ class TargetMap {
                      uint32_t Flags) = 0;
 };
 
+// The access width (1: 16 bits, 2: 32 bits, 3: 8 bits) that an alignment area (types 1, 2
+// and 22) tells the probe for its range; 0 for every other type.
+uint32_t AreaAccessWidth(uint32_t Type);
+// Alignment areas only say how the probe reaches their range; as memory they are plain.
+// Where one lies over another area (a flash, a forbidden range), that area serves the
+// bytes, whichever of the two was made first: accesses and lookups by address pass
+// alignment areas by.
+inline bool AreaServesBytes(const TargetMap& Area) { return AreaAccessWidth(Area.Type) == 0; }
+
 // Space compared as a signed number, then Address as an unsigned number.
 inline bool LocationBefore(const CpuLocation& A, const CpuLocation& B) {
   return A.Space != B.Space ? A.Space < B.Space : A.Address < B.Address;

@@ -180,6 +180,7 @@ bool ReadTargetMemoryChecked(int32_t Space, uint32_t Address, void* Buffer, uint
     // With the areas switched off everything goes raw.
     for (TargetMap* map : TargetAreas) {
       if (!MemoryMapEnabled) break;
+      if (!AreaServesBytes(*map)) continue;
       if (Before(Space, Address, map->Start)) {
         // The access's last byte (same space) at or behind the map's start: stop short.
         const uint32_t last = Address + (n - 1);
@@ -227,6 +228,7 @@ bool WriteTargetMemoryEx(int32_t Space, uint32_t Address, const void* Data, uint
     const uint32_t n = PieceLength(remaining, Address);
     if (MemoryMapEnabled) {
       for (TargetMap* map : TargetAreas) {
+        if (!AreaServesBytes(*map)) continue;
         if (AtOrBefore(map->Start, Space, Address) &&
             AtOrBefore(CpuLocation{Space, Address}, map->End.Space, map->End.Address)) {
           // Past the end of the area's device (one smaller than the area) nothing can hold
@@ -257,6 +259,7 @@ uint32_t PlainBytesUp(int32_t Space, uint32_t Address, uint32_t Limit) {
   uint32_t n = room < Limit ? uint32_t(room) : Limit;
   if (!MemoryMapEnabled) return n;
   for (const TargetMap* map : TargetAreas) {
+    if (!AreaServesBytes(*map)) continue;
     if (AreaHolds(*map, Space, Address)) return 0;
     // An area that starts further up in this space ends the run.
     if (map->Start.Space == Space && map->Start.Address > Address &&
@@ -272,6 +275,7 @@ uint32_t PlainBytesDown(int32_t Space, uint32_t Last, uint32_t Limit) {
   uint32_t n = room < Limit ? uint32_t(room) : Limit;
   if (!MemoryMapEnabled) return n;
   for (const TargetMap* map : TargetAreas) {
+    if (!AreaServesBytes(*map)) continue;
     if (AreaHolds(*map, Space, Last)) return 0;
     // An area that ends further down in this space (it starts below Last and does not
     // hold it) ends the run.

@@ -309,6 +309,41 @@ TEST_F(AreaAccessTest, AlignmentAreasReadWriteAndCheckLikeUnmappedMemory) {
   EXPECT_FALSE(MapFindAt(1, 0x1000)->Check(1, 0x1000, kMaxCheckLength + 1, &crc));
 }
 
+// An alignment area only says how the probe reaches its range: an area beneath it (a
+// forbidden range, a flash) serves its own bytes, whether it was made before the alignment
+// area or after it, at the same start or further up.
+TEST_F(AreaAccessTest, AnAlignmentAreaLeavesTheBytesOfAnAreaBeneathToThatArea) {
+  for (const bool alignmentFirst : {true, false}) {
+    SCOPED_TRACE(alignmentFirst ? "alignment area first" : "alignment area last");
+    MapDeleteAll();
+    if (alignmentFirst) MapCreate(MapTypeAlign32, {1, 0x1000}, {1, 0xFFFF});
+    ZvMap* sameStart = MapCreate(MapTypeForbidden, {1, 0x1000}, {1, 0x100F});
+    ZvMap* further = MapCreate(MapTypeForbidden, {1, 0x1100}, {1, 0x110F});
+    ZvMap* flash = MapCreate(MapTypeGenFlash, {1, 0x8000}, {1, 0xFFFF});
+    if (!alignmentFirst) MapCreate(MapTypeAlign32, {1, 0x1000}, {1, 0xFFFF});
+    EXPECT_EQ(MapFindAt(1, 0x1000), sameStart);
+    EXPECT_EQ(MapFindAt(1, 0x1104), further);
+    EXPECT_EQ(MapFindAt(1, 0x8000), flash);
+    ASSERT_NE(MapFindAt(1, 0x1080), nullptr);
+    EXPECT_EQ(MapFindAt(1, 0x1080)->Type, MapTypeAlign32) << "where it alone holds the byte";
+    // The memory layer: the forbidden bytes read as 0xBB, the plain ones as memory; a write
+    // into a forbidden range is refused and touches nothing.
+    uint8_t buffer[16];
+    ReadTargetMemory(1, 0x1008, buffer, 16);
+    const uint8_t expected[16] = {0xBB, 0xBB, 0xBB, 0xBB, 0xBB, 0xBB, 0xBB, 0xBB, 16, 17, 18, 19, 20, 21, 22, 23};
+    EXPECT_EQ(0, std::memcmp(buffer, expected, 16));
+    ReadTargetMemory(1, 0x10FC, buffer, 8);
+    const uint8_t across[8] = {0xFC, 0xFD, 0xFE, 0xFF, 0xBB, 0xBB, 0xBB, 0xBB};
+    EXPECT_EQ(0, std::memcmp(buffer, across, 8));
+    ClearAccesses();
+    const uint8_t data[4] = {1, 2, 3, 4};
+    EXPECT_FALSE(WriteTargetMemory(1, 0x1000, data, 4));
+    EXPECT_FALSE(WriteTargetMemory(1, 0x1100, data, 4));
+    EXPECT_TRUE(Accesses(pvsim::AccessOp::MemWrite).empty());
+    EXPECT_TRUE(WriteTargetMemory(1, 0x1080, data, 4)) << "plain memory under the alignment area alone";
+  }
+}
+
 TEST_F(AreaAccessTest, WithTheMemoryMapSwitchedOffTheAreasAreBypassed) {
   MapCreate(MapTypeForbidden, {1, 0x1000}, {1, 0x10FF});
   MemoryMapEnabled = 0;
