@@ -306,6 +306,18 @@ bool RamImage(uint32_t Vectors[2]) {
   return true;
 }
 
+// Whether the loaded images hold code in the area.
+bool CodeIn(const TargetMap& Area) {
+  if (!g_SdbRoot) return false;
+  for (SdbDatabase* Db = g_SdbRoot->FirstDatabase; Db; Db = Db->NextDatabase)
+    for (SdbModule* M = Db->FirstModule; M; M = M->NextModule)
+      for (int32_t i = 0; i < M->CodeIdx.Count(); ++i) {
+        const auto* C = static_cast<const SdbCode*>(M->CodeIdx.At(i));
+        if (C->Length && AreaHolds(Area, C->Kind, C->Address)) return true;
+      }
+  return false;
+}
+
 // The first code record when it lies in space 1 at 0x20000000 or above.
 bool FirstCodeInRam(uint32_t* Address, uint32_t Vectors[2]) {
   int32_t Kind = 0;
@@ -958,12 +970,16 @@ void CortexResetTarget(uint8_t HaltAfterReset) {
     if (!MapOfType(23) && !MapOfType(24) && RamImage(Vectors))
       return CortexStartFromVectorTable(0x20000000, Vectors);
   } else if (SwdChips.ChipOf(kChipDa14xxx, false)) {
-    if (TargetMap* Flash = MapOfType(19)) {
+    // A program loaded into RAM alone starts there; the part boots from its SPI flash
+    // (through the flash monitor) otherwise.
+    const bool inRam = FirstCodeInRam(&Start, Vectors);
+    TargetMap* Flash = MapOfType(19);
+    if (Flash && !(inRam && !CodeIn(*Flash))) {
       SwdChips.BootDa14xxxFromSpiFlash(Flash);
       SwdChips.ChipOf(kChipDa14xxx, true);
       return;
     }
-    if (FirstCodeInRam(&Start, Vectors)) {
+    if (inRam) {
       SwdChips.CortexM0StartFromVectorTable(Start, Vectors);
       SwdChips.ChipOf(kChipDa14xxx, true);
       return;
@@ -975,12 +991,14 @@ void CortexResetTarget(uint8_t HaltAfterReset) {
       return;
     }
   } else if (SwdChips.ChipOf(kChipDa1469x, false)) {
-    if (TargetMap* Flash = MapOfType(30)) {
+    const bool inRam = FirstCodeInRam(&Start, Vectors);
+    TargetMap* Flash = MapOfType(30);
+    if (Flash && !(inRam && !CodeIn(*Flash))) {
       SwdChips.ResetDa1469xToBootRom(Flash);
       SwdChips.ChipOf(kChipDa1469x, true);
       return;
     }
-    if (FirstCodeInRam(&Start, Vectors)) {
+    if (inRam) {
       CortexStartFromVectorTable(Start, Vectors);
       SwdChips.ChipOf(kChipDa1469x, true);
       return;

@@ -319,6 +319,36 @@ TEST_P(Da14xxxMonitorStartTest, ARamOnlyLoadStartsNoMonitor) {
   EXPECT_EQ(CoreRegisters(), before);
 }
 
+// The reset and run after a load into RAM alone starts the loaded program from its vector
+// table, as the load left it: the part does not boot its SPI flash over it (no monitor is
+// written or started, no boot ROM takes over).
+TEST_P(Da14xxxMonitorStartTest, AResetStartsARamOnlyImageFromItsVectorTable) {
+  const FlashCase& c = GetParam();
+  ASSERT_TRUE(ConnectWithFlash(c));
+  const MonitorAlgorithm* row = FindMonitorAlgorithm(c.Chip, kFlashKindSpi);
+  ASSERT_TRUE(row && row->Image);
+  // Vector table (stack top, reset handler) and the user's loop behind it at 0x40.
+  const uint32_t table = 0x20002000, loop = table + 0x40;
+  std::vector<uint8_t> image(0x40, 0);
+  const uint32_t vectors[2] = {0x20003000, loop | 1};
+  for (int i = 0; i < 8; ++i) image[size_t(i)] = uint8_t(vectors[i / 4] >> (8 * (i % 4)));
+  image.insert(image.end(), kUserLoop.begin(), kUserLoop.end());
+  SetRamFile(image, table);
+  ASSERT_TRUE(RunLoadHeadless()) << Output.Text();
+  Output.Clear();
+  ClearAccesses();
+  BptLoadEnable = 1;  // as after the connect of a session
+  ASSERT_TRUE(AddBreakpoint(kBptCode, 1, loop + 2, 0));
+  ResetTarget(kResetRun, false);
+  const bool stopped = WaitForRunStop();
+  if (!stopped) CpuRunControl(kRunHalt);
+  EXPECT_TRUE(stopped) << Output.Text();
+  EXPECT_EQ(CorePc(), loop + 2);
+  EXPECT_EQ(WritesIn(row->LoadAddress, row->InfoAddress + sizeof(MonitorInfo)),
+            (std::vector<std::pair<uint32_t, uint32_t>>{}));
+  EXPECT_EQ(Output.Text().find("Monitor"), std::string::npos) << Output.Text();
+}
+
 // A monitor image that never publishes its mailbox (it spins at its reset vector): the
 // flash load fails at the area's opening, the core is left halted with the registers it had
 // before the start (not in the monitor's loop), one line says so, and a run to a breakpoint
