@@ -11,6 +11,7 @@
 #include "CpuHooks.h"
 #include "CpuModule.h"
 #include "RunControl.h"
+#include "Sdb.h"
 #include "TargetAccess.h"
 #include "TargetMemory.h"
 #include "TargetSeams.h"
@@ -588,9 +589,35 @@ MonitorKey MonitorKeyOf(const ZvMap* Map) {
 }
 
 namespace {
+// The target RAM a monitor image goes over, as it was before.
+struct RamUnderImage {
+  int32_t Space = 0;
+  uint32_t Address = 0;
+  std::vector<uint8_t> Bytes;  // empty: nothing to put back
+};
+
+// Where the start keeps the core's state (its CPU module can put it back), it keeps the
+// RAM under the image too; bytes that could not be read are nothing to put back.
+RamUnderImage SaveRamUnderImage(bool StateKept, int32_t Space, const MonitorAlgorithm& Row) {
+  RamUnderImage ram{Space, Row.LoadAddress, {}};
+  if (!StateKept || Row.ImageSize == 0) return ram;
+  ram.Bytes.resize(Row.ImageSize);
+  if (!ReadTargetMemoryRaw(Space, Row.LoadAddress, ram.Bytes.data(), Row.ImageSize)) ram.Bytes.clear();
+  return ram;
+}
+
+// The RAM back as it was: a line when it could not be written.
+void RestoreRamUnderImage(const RamUnderImage& Ram) {
+  if (Ram.Bytes.empty()) return;
+  if (WriteTargetMemoryRaw(Ram.Space, Ram.Address, Ram.Bytes.data(), uint32_t(Ram.Bytes.size()))) return;
+  SdbLocation first(Ram.Space, Ram.Address), last(Ram.Space, Ram.Address + uint32_t(Ram.Bytes.size()) - 1);
+  ZvPrint("The RAM under the monitor image (%s..%s) could not be restored.\n", first.Text(true), last.Text(true));
+}
+
 // The end of a start whose monitor did not come up: the core halted again, with the
-// registers it had before the start where its CPU module can put them back, in one line.
-bool FailedStart(const std::vector<uint32_t>& Before) {
+// registers it had before the start where its CPU module can put them back, in one line,
+// and the RAM the image went over as it was.
+bool FailedStart(const std::vector<uint32_t>& Before, const RamUnderImage& Ram) {
   ZvPrintHtml("<font color=red>ERROR</font>: Monitor failed to start<br>");
   Fail("the flash monitor did not start");
   HaltAndRestore();
@@ -599,6 +626,7 @@ bool FailedStart(const std::vector<uint32_t>& Before) {
     ZvPrint("The CPU is halted with the registers it had before the monitor start.\n");
   else
     ZvPrint("The CPU is halted in the monitor's code; its registers could not be restored.\n");
+  RestoreRamUnderImage(Ram);
   return false;
 }
 }  // namespace
@@ -655,6 +683,7 @@ bool ZvMonStart(ZvMap* Map, uint32_t* WriteChunk) {
   Monitor.TwoMailboxes = false;
   if (row.Init) row.Init(Map);
 
+  const RamUnderImage ram = SaveRamUnderImage(!before.empty(), space, row);
   WriteTargetMemoryRaw(space, row.LoadAddress, row.Image, row.ImageSize);
   // The MIPS start needs the image's clock word before the image runs; every other start
   // reads the information once the image has published it.
@@ -708,7 +737,7 @@ bool ZvMonStart(ZvMap* Map, uint32_t* WriteChunk) {
   // A published block whose mailbox cannot hold a header and some data is no monitor.
   if (published && (Monitor.Info.MailboxSize <= kMbHeader || Monitor.Info.MailboxSize > 0x100000))
     published = false;
-  if (!published) return FailedStart(before);
+  if (!published) return FailedStart(before, ram);
   Monitor.Mailboxes[0].Address = Monitor.Info.Mailbox;
   Monitor.Mailboxes[1].Address = Monitor.Info.Mailbox2;
   Monitor.TwoMailboxes = Monitor.Info.Mailbox2 != 0 && Monitor.Info.Mailbox2 != 0xFFFFFFFF;
@@ -720,7 +749,7 @@ bool ZvMonStart(ZvMap* Map, uint32_t* WriteChunk) {
   Monitor.Running = true;
   Monitor.OwiPending = true;
   // A monitor that does not count cannot take commands: end the start here.
-  if (!ZvMonIsAlive()) return FailedStart(before);
+  if (!ZvMonIsAlive()) return FailedStart(before, ram);
   return Monitor.Running;
 }
 

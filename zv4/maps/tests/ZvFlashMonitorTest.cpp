@@ -106,6 +106,21 @@ class MonitorStartTest : public MapsTest {
       return regs;
     });
   }
+  // The RAM the area's monitor image goes over, filled with the user's bytes: those bytes.
+  std::vector<uint8_t> UserBytesUnderTheImage(const ZvMap* Area) {
+    const MonitorKey key = MonitorKeyOf(Area);
+    const MonitorAlgorithm* row = FindMonitorAlgorithm(key.Chip, key.Kind);
+    EXPECT_TRUE(row && row->ImageSize);
+    if (!row) return {};
+    std::vector<uint8_t> bytes = SampleBytes(row->ImageSize, 41);
+    EXPECT_TRUE(WriteTargetMemoryRaw(1, row->LoadAddress, bytes.data(), uint32_t(bytes.size())));
+    return bytes;
+  }
+  std::vector<uint8_t> RamUnderTheImage() {
+    std::vector<uint8_t> bytes(Monitor.Row ? Monitor.Row->ImageSize : 0);
+    if (Monitor.Row) EXPECT_TRUE(ReadTargetMemoryRaw(1, Monitor.Row->LoadAddress, bytes.data(), uint32_t(bytes.size())));
+    return bytes;
+  }
   void EraseUs(uint32_t Us) {
     WithMonitor([&](pvsim::monitor::MonitorCore& m) { m.Nor().sector_erase_us = Us; });
   }
@@ -122,6 +137,7 @@ TEST_F(MonitorStartTest, AMailboxNeverPublishedFailsTheStartAndLeavesTheCpuAsItW
   ZvMap* area = NrfArea();
   WithMonitor([](MonitorCore& m) { m.Faults().NeverPublish = true; });
   MapGeometry g{};
+  const std::vector<uint8_t> ram = UserBytesUnderTheImage(area);
   const std::vector<uint32_t> registers = CoreRegisters();
   const uint64_t before = VirtualNs();
   EXPECT_FALSE(area->Control(MapOpen, &g, nullptr));
@@ -132,8 +148,10 @@ TEST_F(MonitorStartTest, AMailboxNeverPublishedFailsTheStartAndLeavesTheCpuAsItW
                            "The CPU is halted with the registers it had before the monitor start.\n");
   EXPECT_FALSE(Monitor.Running);
   EXPECT_TRUE(Halted());
-  // Not left in the monitor's code: the user's next run goes on from where the load found it.
+  // Not left in the monitor's code: the user's next run goes on from where the load found it,
+  // with the RAM the image went over as it was.
   EXPECT_EQ(CoreRegisters(), registers);
+  EXPECT_EQ(RamUnderTheImage(), ram);
 }
 
 // A monitor whose own start-up takes a while (a slow clock, a target the probe keeps
@@ -159,6 +177,7 @@ TEST_F(MonitorStartTest, ACounterThatStopsFailsTheStartInsteadOfReportingItRunni
   ZvMap* area = NrfArea();
   WithMonitor([](MonitorCore& m) { m.Faults().StopCounter = true; });
   MapGeometry g{};
+  const std::vector<uint8_t> ram = UserBytesUnderTheImage(area);
   const std::vector<uint32_t> registers = CoreRegisters();
   const uint64_t before = VirtualNs();
   EXPECT_FALSE(area->Control(MapOpen, &g, nullptr));
@@ -169,8 +188,10 @@ TEST_F(MonitorStartTest, ACounterThatStopsFailsTheStartInsteadOfReportingItRunni
                            "The CPU is halted with the registers it had before the monitor start.\n");
   EXPECT_FALSE(Monitor.Running);
   EXPECT_TRUE(Halted());
-  // Not left in the monitor's code: the user's next run goes on from where the load found it.
+  // Not left in the monitor's code: the user's next run goes on from where the load found it,
+  // with the RAM the image went over as it was.
   EXPECT_EQ(CoreRegisters(), registers);
+  EXPECT_EQ(RamUnderTheImage(), ram);
   EXPECT_FALSE(ZvMonWaitIdle());
 }
 

@@ -124,6 +124,10 @@ TEST_P(Sc144xxMipsFailedStart, LeavesTheCoreHaltedAsItWas) {
   SetMonitorImage(kChip, kFlashKindSpi, silent.data(), uint32_t(silent.size()));
 
   PlaceUserProgram();
+  // The user's bytes where the image goes: they are there again after the failed start.
+  std::vector<uint8_t> ram(silent.size());
+  for (size_t i = 0; i < ram.size(); ++i) ram[i] = uint8_t(0x5A ^ (i * 7));
+  EjtagAccess.EjtagWriteMem(row->LoadAddress, ram.data(), uint32_t(ram.size()));
   const std::vector<uint32_t> before = ThroughModule();
   ASSERT_EQ(before.size(), kWords);
   ASSERT_EQ(ThroughQemu(), before);
@@ -143,6 +147,9 @@ TEST_P(Sc144xxMipsFailedStart, LeavesTheCoreHaltedAsItWas) {
   EXPECT_NE(out.find("The CPU is halted with the registers it had before the monitor start.\n"), std::string::npos)
       << out;
   EXPECT_NE(Word(kSilentCount), 0u) << "the image ran on the core";
+  std::vector<uint8_t> after(ram.size());
+  EjtagAccess.EjtagReadMem(row->LoadAddress, after.data(), uint32_t(after.size()));
+  EXPECT_EQ(after, ram) << "the RAM under the image";
   EXPECT_EQ(Flash().Bytes, flash);
   EXPECT_TRUE(Part([](MipsQemuTarget& T) { return T.Halted(); }));
   EXPECT_FALSE(CpuHooks.CpuIsRunning());

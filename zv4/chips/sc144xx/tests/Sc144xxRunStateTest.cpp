@@ -341,6 +341,12 @@ TEST_F(Sc144xxRunStateTest, AFailedMonitorStartLeavesTheCoreHaltedAsItWas) {
     return all;
   };
   const std::vector<uint32_t> before = registers();
+  // The user's bytes where the image goes: they are there again after the failed start.
+  const MonitorAlgorithm* row = FindMonitorAlgorithm(441, kFlashKindSpi);
+  ASSERT_TRUE(row);
+  std::vector<uint8_t> ram(image.size());
+  for (size_t i = 0; i < ram.size(); ++i) ram[i] = uint8_t(0x5A ^ (i * 7));
+  ASSERT_TRUE(WriteTargetMemoryRaw(1, row->LoadAddress, ram.data(), uint32_t(ram.size())));
   MapGeometry g{};
   EXPECT_FALSE(area->Control(MapOpen, &g, nullptr));
   EXPECT_NE(Events.Printed().find("The CPU is halted with the registers it had before the monitor start.\n"),
@@ -348,6 +354,9 @@ TEST_F(Sc144xxRunStateTest, AFailedMonitorStartLeavesTheCoreHaltedAsItWas) {
       << Events.Printed();
   EXPECT_FALSE(CpuHooks.CpuIsRunning());
   EXPECT_EQ(registers(), before);
+  std::vector<uint8_t> after(ram.size());
+  ASSERT_TRUE(ReadTargetMemoryRaw(1, row->LoadAddress, after.data(), uint32_t(after.size())));
+  EXPECT_EQ(after, ram) << "the RAM under the image";
   area->Control(MapAborted, &g, nullptr);
   EXPECT_EQ(registers(), before);
 
