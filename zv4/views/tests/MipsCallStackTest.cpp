@@ -10,25 +10,17 @@
 #include <string>
 #include <vector>
 
-#include "Breakpoints.h"
 #include "CallStack.h"
-#include "MipsCpu.h"
-#include "MipsQemuTarget.h"
+#include "MipsQemuFixture.h"
 #include "RunControl.h"
-#include "Sdb.h"
-#include "TargetFixture.h"
-#include "TargetSeams.h"
-#include "TargetWiring.h"
 #include "ZvPreferences.h"
 
 namespace {
 
-const std::string kFirmware = std::string(ZV_SOURCE_DIR) + "/firmware/sample/mips/sample.elf";
-
 // Every jal of the image as objdump lists it: its address and its target.
 std::map<uint32_t, uint32_t> ObjdumpCalls() {
   std::map<uint32_t, uint32_t> Calls;
-  FILE* Pipe = popen(("mips-linux-gnu-objdump -d " + kFirmware + " 2>/dev/null").c_str(), "r");
+  FILE* Pipe = popen(("mips-linux-gnu-objdump -d " + MipsSamplePath() + " 2>/dev/null").c_str(), "r");
   if (!Pipe) return Calls;
   char Line[512];
   while (std::fgets(Line, sizeof Line, Pipe)) {
@@ -39,36 +31,12 @@ std::map<uint32_t, uint32_t> ObjdumpCalls() {
   return Calls;
 }
 
-class MipsCallStack : public TargetTest {
+class MipsCallStack : public MipsQemuFixture {
  protected:
   void SetUp() override {
-    if (pvsim::qemu::QemuProcess::FindOnPath("qemu-system-mipsel").empty())
-      GTEST_SKIP() << "qemu-system-mipsel missing (package qemu-system-mips)";
-    TargetTest::SetUp();
-    InstallComponents();
-    ZvConfig.Cpu = kCpuM14k;
-    ZvConfig.DebugModule = kModuleEjtag;
-    ZvConfig.JtagIf = 0;
-    std::string Error;
-    auto T = pvsim::qemu::MipsQemuTarget::Start({kFirmware, ""}, &Error);
-    ASSERT_TRUE(T) << Error;
-    StartProbe("pvsim0", std::move(T));
-    ConnectTarget();
-    SelectCpuModule();
-    WireTargetModules();
-    SdbInit();
-    ASSERT_EQ(SdbLoadFile(kFirmware.c_str(), kFmtElf, kSdbLoadSymbols | kSdbLoadCode, nullptr, 0, 0), 0);
-    SdbEndLoad();
-    InitBreakpoints();
-  }
-  void TearDown() override {
-    TargetTest::TearDown();
-    SdbTerminate();
-  }
-  uint32_t Symbol(const char* Name) {
-    CpuLocation L{};
-    EXPECT_EQ(TargetSeams.GetSymbolAddress(Name, 0, &L), 2) << Name;
-    return L.Address;
+    MipsQemuFixture::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    UseRunControl();
   }
   void RunTo(const char* Function) {
     ASSERT_TRUE(AddBreakpoint(kBptCode, 1, Symbol(Function), 0));

@@ -14,34 +14,18 @@
 #include "EventRecorder.h"
 #include "MipsCpu.h"
 #include "CpuPanel.h"
-#include "MipsQemuTarget.h"
+#include "MipsQemuFixture.h"
 #include "Sdb.h"
 #include "TargetFixture.h"
 #include "TargetWiring.h"
 
 namespace {
 
-const std::string kFirmware = std::string(ZV_SOURCE_DIR) + "/firmware/sample/mips/sample.elf";
+const std::string kFirmware = MipsSamplePath();
 constexpr uint32_t kAccumulate = 0x801000b8, kCounter = 0x801003d0, kStateTotal = 0x801003b0;
 
-class MipsQemuTest : public TargetTest {
+class MipsQemuTest : public MipsQemuFixture {
  protected:
-  void SetUp() override {
-    if (pvsim::qemu::QemuProcess::FindOnPath("qemu-system-mipsel").empty())
-      GTEST_SKIP() << "qemu-system-mipsel missing (package qemu-system-mips)";
-    TargetTest::SetUp();
-    InstallComponents();
-    ZvConfig.Cpu = kCpuM14k;
-    ZvConfig.DebugModule = kModuleEjtag;
-    ZvConfig.JtagIf = 0;
-    std::string Error;
-    auto T = pvsim::qemu::MipsQemuTarget::Start({kFirmware, ""}, &Error);
-    ASSERT_TRUE(T) << Error;
-    Qemu = T.get();
-    StartProbe("pvsim0", std::move(T));
-    ConnectTarget();
-    SelectCpuModule();
-  }
   uint32_t Word(uint32_t Address) {
     uint8_t B[4] = {};
     EjtagAccess.EjtagReadMem(Address, B, 4);
@@ -51,7 +35,6 @@ class MipsQemuTest : public TargetTest {
   uint32_t StepFlags() {
     return Probes.at(0)->With([&](pvsim::ProbeModel&) { return Qemu->StepFlags(); });
   }
-  pvsim::qemu::MipsQemuTarget* Qemu = nullptr;  // owned by the probe
   // Runs until the core is in debug mode again (a minute at most: a hang, not a time goal).
   bool RunToStop() {
     MipsRun();
@@ -168,20 +151,7 @@ class MipsRunControlTest : public MipsQemuTest {
   void SetUp() override {
     MipsQemuTest::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
-    WireTargetModules();
-    SdbInit();
-    ASSERT_EQ(SdbLoadFile(kFirmware.c_str(), kFmtElf, kSdbLoadSymbols, nullptr, 0, 0), 0);
-    SdbEndLoad();
-    InitBreakpoints();
-  }
-  void TearDown() override {
-    MipsQemuTest::TearDown();
-    SdbTerminate();
-  }
-  uint32_t Symbol(const char* Name) {
-    CpuLocation L{};
-    EXPECT_EQ(TargetSeams.GetSymbolAddress(Name, 0, &L), 2) << Name;
-    return L.Address;
+    UseRunControl();
   }
   void Go() {
     CpuRunControl(kRunGo);
