@@ -26,6 +26,9 @@
 
 CpuLocation LastFocusedPc{0, 0};
 uint8_t LastShownRunning = 0;
+// The run state the last PC broadcast told the windows: a core whose PC reads the same while
+// it runs (ARM7/ARM9 keep the PC of the last stop) still takes the PC marks away when it runs.
+uint8_t LastFocusedRunning = 0;
 bool SeveralImages = false;
 
 namespace {
@@ -447,7 +450,7 @@ void ShowDebugLocation(int Space, uint32_t Address) {
 void RefreshAfterStop(bool Force) {
   if (!IsGuiThread() || !CpuHooks.CpuDisassemble) return;
   const CpuLocation pc = CpuHooks.CpuPc;
-  if (Force || !(pc == LastFocusedPc)) {
+  if (Force || !(pc == LastFocusedPc) || CpuHooks.CpuRunning != LastFocusedRunning) {
     if (SeveralImages) {
       SdbDatabase* database = nullptr;
       char name[256];
@@ -462,6 +465,7 @@ void RefreshAfterStop(bool Force) {
     }
     TargetSeams.NotifyFocusRange(kFocusSenderDebug, kFocusTypePc, pc, pc, true);
     LastFocusedPc = pc;
+    LastFocusedRunning = CpuHooks.CpuRunning;
     if (Force) {
       EnableActions();
       return;

@@ -372,6 +372,41 @@ TEST_F(Arm7ModuleTest, EveryStopAtABreakpointIsReportedAsThatBreakpoint) {
   }
 }
 
+// The windows take their PC marks away while the core runs and put them back when it stops:
+// the PC broadcast goes out when the run state changes, although the PC of an ARM7/ARM9 core
+// reads the same while it runs (the one of its last stop).
+TEST_F(Arm7ModuleTest, ThePcBroadcastFollowsTheRunStateThoughThePcStaysTheSame) {
+  Start();
+  Prepare(kCode);
+  WithIce([](IceTarget& t) { t.HaltNow(); });
+  ConnectIce();
+  static std::vector<std::pair<uint32_t, uint8_t>> Told;  // (PC, running) of each PC broadcast
+  Told.clear();
+  TargetSeams.NotifyFocusRange = [](int, int Type, CpuLocation From, CpuLocation, bool) {
+    if (Type == kFocusTypePc) Told.emplace_back(From.Address, CpuHooks.CpuRunning);
+  };
+  RefreshAfterStop(true);
+  ASSERT_EQ(Told.size(), 1u);
+  EXPECT_EQ(Told.back().second, 0);
+  const uint32_t StoppedAt = Told.back().first;
+
+  ASSERT_TRUE(CpuRunControl(kRunContinue, 1, 0));
+  ASSERT_TRUE(CpuHooks.CpuRunning);
+  EXPECT_EQ(CpuHooks.CpuPc.Address, StoppedAt);  // what this test is about
+  RefreshAfterStop(false);
+  ASSERT_EQ(Told.size(), 2u) << "no broadcast when the core started";
+  EXPECT_EQ(Told.back().second, 1);
+  RefreshAfterStop(false);
+  EXPECT_EQ(Told.size(), 2u) << "one broadcast per change";
+
+  ASSERT_TRUE(CpuRunControl(kRunHalt, 1, 0));
+  ASSERT_FALSE(CpuHooks.CpuRunning);
+  RefreshAfterStop(false);
+  ASSERT_EQ(Told.size(), 3u) << "no broadcast when the core stopped";
+  EXPECT_EQ(Told.back().second, 0);
+  EXPECT_EQ(Told.back().first, ArmReadRegister(15));
+}
+
 TEST_F(Arm7ModuleTest, ThumbStateRegistersComeThroughTheThumbSequence) {
   Start();
   Prepare(0x3002, 0x400000F3);  // SVC, Thumb, Z
