@@ -174,7 +174,9 @@ void KandrisServerAdaptor::SetRun(int Value) {
   if (!Allowed()) return;
   ScopeEngine* E = Server->Engine();
   E->StopAcquisition();
-  if (Value != 0) E->StartAcquisition();
+  if (Value == 0) return;
+  E->StartAcquisition();
+  if (Server->ClientWantsWindow) Server->ClientWantsWindow();
 }
 
 void KandrisServerAdaptor::SetChSourceName(uchar Ch, const QString& Name) {

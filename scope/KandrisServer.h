@@ -42,6 +42,9 @@ class KandrisServer : public QObject, public QDBusContext {
   void FireDisconnectAll();
   // Called when the last instance left (the program quits when started for a client).
   std::function<void()> LastInstanceGone;
+  // Called when a client sets the scope running (Run = 1): the client's user asked for the
+  // scope (Zv4's "Kandris..."), so its window comes to the front.
+  std::function<void()> ClientWantsWindow;
 
   ScopeEngine* Engine() const { return Scope; }
 

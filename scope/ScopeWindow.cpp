@@ -351,6 +351,19 @@ QWidget* ScopeWindow::BuildChannelPage(unsigned Ch) {
 
 // ---- what the engine shows
 
+void ScopeWindow::SetServer(KandrisServer* S) {
+  if (Server) Server->ClientWantsWindow = nullptr;
+  Server = S;
+  if (Server) Server->ClientWantsWindow = [this] { BringToFront(); };
+}
+
+void ScopeWindow::BringToFront() {
+  if (isMinimized()) setWindowState(windowState() & ~Qt::WindowMinimized);
+  show();
+  raise();
+  activateWindow();
+}
+
 void ScopeWindow::ShowRunning(bool Running) { Run->setText(Running ? "Stop" : "Run"); }
 
 void ScopeWindow::ShowTriggerState() { Panels[0]->setText(QString::fromStdString(Engine->StateText())); }

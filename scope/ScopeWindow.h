@@ -63,10 +63,14 @@ class ScopeWindow : public QMainWindow, public ScopeView {
   // middle of the screen's free area (not onto the screen's origin, over other windows'
   // menus); a window larger than that area starts at its top left.
   void PlaceOnScreen(const QRect& Available);
-  // The server whose clients keep the window open (may be null).
-  void SetServer(KandrisServer* S) { Server = S; }
+  // The server whose clients keep the window open (may be null); a client that sets the
+  // scope running brings the window to the front.
+  void SetServer(KandrisServer* S);
   // Posts a drain request to the window; safe from any thread.
   void PostDrain();
+  // Shown, restored when minimised, raised over the other windows and activated: what the
+  // client's "Kandris..." asks of a scope already running behind its own window.
+  void BringToFront();
 
   ScopeChart* Chart() const { return ChartView; }
   QTabWidget* Pages() const { return PageControl; }

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "HostileText.h"
+#include "KandrisServer.h"
 #include "ScopeWindow.h"
 #include "ShownText.h"
 
@@ -167,6 +168,43 @@ TEST(ScopeWindowState, AWindowOpenedLaterShowsTheSettingsAsOneThatSawThemMade) {
         EXPECT_NE(std::find(Expected.begin(), Expected.end(), Text), Expected.end()) << Text;
     }
   }
+}
+
+// A client that sets the scope running (Zv4's "Kandris..." on a scope already started) gets
+// the window back in front of the user: restored when minimised, and active.
+TEST(ScopeWindowState, AClientThatSetsTheScopeRunningBringsTheWindowToTheFront) {
+  App();
+  ScopeEngine Engine{1000};
+  Engine.InitDefaults();
+  ScopeWindow W(&Engine);
+  KandrisServer Server(&Engine, QDBusConnection(QStringLiteral("scope-window-test-no-bus")), false);
+  W.SetServer(&Server);
+  auto* Properties = Server.findChild<KandrisServerAdaptor*>();
+  ASSERT_NE(Properties, nullptr);
+  QWidget Other;  // the client's window, in front
+  for (bool Minimised : {false, true}) {
+    SCOPED_TRACE(Minimised ? "minimised" : "behind another window");
+    W.show();
+    Other.show();
+    Other.activateWindow();
+    if (Minimised) W.showMinimized();
+    QApplication::processEvents();
+    ASSERT_FALSE(W.isActiveWindow());
+    Properties->SetRun(1);
+    QApplication::processEvents();
+    EXPECT_FALSE(W.isMinimized());
+    EXPECT_TRUE(W.isVisible());
+    EXPECT_TRUE(W.isActiveWindow());
+  }
+  // Stopping the scope leaves the windows as they are.
+  Other.activateWindow();
+  QApplication::processEvents();
+  Properties->SetRun(0);
+  QApplication::processEvents();
+  EXPECT_FALSE(W.isActiveWindow());
+  W.SetServer(nullptr);
+  EXPECT_FALSE(Server.ClientWantsWindow);
+  Engine.StopAcquisition();
 }
 
 }  // namespace
