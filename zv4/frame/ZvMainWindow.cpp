@@ -2,6 +2,7 @@
 
 #include <malloc.h>
 
+#include <algorithm>
 #include <climits>
 
 #include <QApplication>
@@ -13,6 +14,8 @@
 #include <QMdiSubWindow>
 #include <QMenu>
 #include <QMessageBox>
+#include <QPointer>
+#include <QDockWidget>
 #include <QScreen>
 #include <QStatusBar>
 #include <QWindow>
@@ -335,6 +338,41 @@ QSize TextSize(QLabel* Label, const QString& Text) {
 
 // ---- construction -------------------------------------------------------------------
 
+QList<QDockWidget*> DocksWithoutMenuEntry(QMainWindow* Window) {
+  // The docks the menu's own entries show.
+  static const QStringList kListed{"ZvOutput", "ZvBpt", "ZvWatches", "ZvCpu"};
+  QList<QDockWidget*> docks;
+  if (!Window) return docks;
+  for (QDockWidget* dock : Window->findChildren<QDockWidget*>())
+    if (dock->parentWidget() == Window && !kListed.contains(dock->objectName()) && !dock->windowTitle().isEmpty())
+      docks << dock;
+  std::sort(docks.begin(), docks.end(), [](QDockWidget* A, QDockWidget* B) {
+    return QString::localeAwareCompare(A->windowTitle(), B->windowTitle()) < 0;
+  });
+  return docks;
+}
+
+void ListDocksInWindowMenu(QMenu* Menu, QMainWindow* Window) {
+  constexpr const char* kDockEntry = "zvDockEntry";
+  for (QAction* a : Menu->actions())
+    if (a->property(kDockEntry).toBool()) {
+      Menu->removeAction(a);
+      a->deleteLater();
+    }
+  const QList<QDockWidget*> docks = DocksWithoutMenuEntry(Window);
+  if (docks.isEmpty()) return;
+  Menu->addSeparator()->setProperty(kDockEntry, true);
+  for (QDockWidget* dock : docks) {
+    QAction* entry = Menu->addAction(dock->windowTitle());
+    entry->setObjectName("actionDock_" + dock->objectName());
+    entry->setProperty(kDockEntry, true);
+    QPointer<QDockWidget> target(dock);
+    QObject::connect(entry, &QAction::triggered, entry, [target] {
+      if (target) ZvRaiseWindow(target);
+    });
+  }
+}
+
 ZvMainWindow::ZvMainWindow() : Form(new Ui::ZvMainClass) {
   ZvInitResources();
   // Windows without an icon of their own (the script viewer) show the program's.
@@ -415,6 +453,7 @@ ZvMainWindow::ZvMainWindow() : Form(new Ui::ZvMainClass) {
   AreaLook = new DocumentAreaLook(MdiArea);
   AreaLook->RefreshTabs();
 
+  connect(Form->menuWindow, &QMenu::aboutToShow, this, [this] { ListDocksInWindowMenu(Form->menuWindow, this); });
   connect(SdiErrorTimer, &QTimer::timeout, this, &ZvMainWindow::SdiErrorTimeout);
   BoostTimer->setSingleShot(true);
   connect(BoostTimer, &QTimer::timeout, this, &ZvMainWindow::BoostTimeout);

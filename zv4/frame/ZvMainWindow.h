@@ -15,6 +15,8 @@
 
 #include "ZvRegistry.h"
 
+class QDockWidget;
+class QMenu;
 class QMessageBox;
 class ZvCustomEvent;
 namespace Ui {
@@ -221,6 +223,14 @@ QString PollIndicatorHtml(uint32_t AutoPoll);
 void AppendSdiErrorLine(QStringList& Lines, const QTime& Time, const char* Text);
 // The error indicator's tool tip: the lines joined, the last line break removed.
 QString SdiErrorToolTip(const QStringList& Lines);
+
+// The dock windows of Window that the Window menu's own entries (Output/command,
+// Breakpoints, Watch, CPU Registers) do not bring back: the disassembly, locals, call-stack
+// and symbol-browser docks and whatever other docks the build has, by title.
+QList<QDockWidget*> DocksWithoutMenuEntry(QMainWindow* Window);
+// Lists those docks at the end of Menu, after a separator, in place of the last listing:
+// a dock the user closed is opened again by its entry, without a restart.
+void ListDocksInWindowMenu(QMenu* Menu, QMainWindow* Window);
 
 // The component MainWindow puts the main window's operations into the poll list, the
 // target layer and the configuration (status bar, execution actions, focus broadcast).

@@ -438,7 +438,11 @@ void CreateAsmWindow() {
 CpuLocation AsmCurrentLocation() {
   if (!AsmWindow) return {0, 0};
   auto* item = dynamic_cast<ZvAsmItem*>(AsmWindow->List->currentItem());
-  return item ? item->Line.Location : CpuLocation{0, 0};
+  if (!item) return {0, 0};
+  // The actions that take the cursor's line (Toggle breakpoint, Run to Cursor, Set PC) show
+  // the line they act on, also when the user had closed the window.
+  AsmWindow->ShowDock();
+  return item->Line.Location;
 }
 
 void AsmNotifyFocus(ZvFocus* Focus) {

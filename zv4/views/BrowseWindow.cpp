@@ -1,5 +1,7 @@
 #include "BrowseWindow.h"
 
+#include "DockWindows.h"
+
 #include <QAction>
 #include <QActionGroup>
 #include <QHBoxLayout>
@@ -473,6 +475,7 @@ void ShowBrowseFind() {
 }
 
 void ZvBrowseWindow::FindText(const QString& Text) {
+  ShowDockWindow(this);  // a browser the user closed comes back for its find bar
   Tabs->setCurrentWidget(FileTree);
   FindBar->show();
   FindEdit->setFocus();

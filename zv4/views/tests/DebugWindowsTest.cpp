@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QMenu>
+#include <QSignalBlocker>
 #include <QApplication>
 #include <QDir>
 #include <QDockWidget>
@@ -470,5 +472,52 @@ TEST_F(DebugDocksInMainWindow, DocksAreBuiltAndTheBreakpointsActionShowsItsWindo
   EXPECT_TRUE(BptWindow->isVisible());
   EXPECT_FALSE(Output().contains("Breakpoints: not available")) << Output().toStdString();
   EXPECT_FALSE(Window->grab().isNull());
+}
+
+// A window the user closed comes back: from its Window menu entry, and by every action that
+// works in it (Find symbol in the browser; Toggle breakpoint on the disassembly's cursor).
+TEST_F(DebugDocksInMainWindow, AClosedWindowComesBackFromTheMenuAndWithTheActionsThatWorkInIt) {
+  InstallComponents();
+  Open();
+  Window->show();
+  QCoreApplication::processEvents();
+  const char* kDocks[] = {"ZvAsm", "ZvContext", "ZvStack", "ZvBrowse"};
+  for (const char* name : kDocks) {
+    auto* dock = Window->findChild<QDockWidget*>(name);
+    ASSERT_NE(dock, nullptr) << name;
+    dock->close();
+  }
+  QCoreApplication::processEvents();
+  QMenu* menu = Window->findChild<QMenu*>("menuWindow");
+  ASSERT_NE(menu, nullptr);
+  emit menu->aboutToShow();
+  for (const char* name : {"ZvContext", "ZvStack"}) {
+    auto* entry = menu->findChild<QAction*>(QString("actionDock_") + name);
+    ASSERT_NE(entry, nullptr) << name;
+    entry->trigger();
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(Window->findChild<QDockWidget*>(name)->isVisible()) << name;
+  }
+
+  Window->findChild<QAction*>("actionFindSymbol")->trigger();
+  QCoreApplication::processEvents();
+  auto* browse = Window->findChild<QDockWidget*>("ZvBrowse");
+  EXPECT_TRUE(browse->isVisible());
+
+  AsmLine line;
+  line.Location = {1, 0x100};
+  line.Length = 2;
+  std::snprintf(line.Text, sizeof line.Text, "movs\tr0, #0");
+  auto* row = new ZvAsmStatementItem(line);
+  AsmWindow->List->addItem(row);
+  {
+    QSignalBlocker picked(AsmWindow->List);  // the line the user picked before closing the window
+    AsmWindow->List->setCurrentItem(row);
+  }
+  ASSERT_FALSE(AsmWindow->isVisible());
+  Window->findChild<QAction*>("actionToggle_breakpoint")->trigger();
+  QCoreApplication::processEvents();
+  EXPECT_TRUE(AsmWindow->isVisible()) << "the line the breakpoint went to is shown";
+  Window->hide();
 }
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QDockWidget>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
@@ -87,6 +88,39 @@ TEST_F(MainWindowFormTest, MenusAndToolBarHoldTheActionsInOrder) {
   EXPECT_EQ(Form->actionRun->toolTip(), "Run (F9)");
   EXPECT_EQ(Form->actionStep_Out->shortcut(), QKeySequence("Shift+F8"));
   EXPECT_FALSE(Form->actionRun->icon().isNull()) << "a picture also without the resource file";
+}
+
+// A dock the user closed comes back from the Window menu, without a restart: every dock
+// the menu's own entries do not show gets an entry of its own when the menu opens, once.
+TEST_F(MainWindowFormTest, EveryDockTheUserClosedComesBackFromTheWindowMenu) {
+  auto dock = [&](const char* Name, const char* Title) {
+    auto* d = new QDockWidget(Title, Window);
+    d->setObjectName(Name);
+    d->setWidget(new QWidget(d));
+    Window->addDockWidget(Qt::RightDockWidgetArea, d);
+    return d;
+  };
+  QDockWidget* asmDock = dock("ZvAsm", "Disassembly");
+  dock("ZvStack", "Call Stack");
+  dock("ZvContext", "Locals");
+  QDockWidget* browse = dock("ZvBrowse", "Browse");
+  dock("ZvWatches", "Watch");  // the menu's own entry shows it
+  const QStringList own = Texts(Form->menuWindow->actions());
+  for (int shown = 0; shown < 2; ++shown) {
+    emit Form->menuWindow->aboutToShow();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(Texts(Form->menuWindow->actions()),
+              (own + QStringList{"-", "Browse", "Call Stack", "Disassembly", "Locals"}));
+  }
+  asmDock->close();
+  browse->close();
+  Window->show();
+  QCoreApplication::processEvents();
+  ASSERT_FALSE(asmDock->isVisible());
+  Form->menuWindow->findChild<QAction*>("actionDock_ZvAsm")->trigger();
+  EXPECT_TRUE(asmDock->isVisible());
+  EXPECT_FALSE(browse->isVisible());
+  Window->hide();
 }
 
 TEST_F(MainWindowFormTest, EveryShortcutBelongsToOneAction) {
