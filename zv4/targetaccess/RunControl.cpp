@@ -17,6 +17,7 @@
 #include "TargetMemory.h"
 #include "TargetSteps.h"
 #include "TargetSeams.h"
+#include "CpuPanel.h"
 #include "ZvConfig.h"
 #include "ZvEvents.h"
 #include "ZvHelpers.h"
@@ -309,6 +310,9 @@ bool SoftwareStep(bool Over, int FirstType) {
 
 void StepInstruction(bool Over) {
   if (RefuseTargetCommand()) return;
+  // The register window's marks show what this step changes: the values shown now are the
+  // baseline, as when a run starts (a step that is no run says no run state).
+  CpuPanelSettleMarks(&CpuWindow);
   if ((ZvPreferences.Flags & kPrefKillInterruptsBeforeStep) && CpuHooks.CpuDisableInterrupts)
     CpuHooks.CpuDisableInterrupts();
   RemoveStepBreakpoints();

@@ -560,6 +560,25 @@ TEST_F(CortexModuleTest, RegisterWindowLines) {
   for (int Line = 1; Line < 19; ++Line)
     EXPECT_EQ(std::string(CpuWindow.Lines[Line]).find(Stale), std::string::npos) << Line;
   EXPECT_EQ(std::string(CpuWindow.Lines[16]), "PSP: " + R + "00000000" + R) << "unchanged by the run";
+
+  // One instruction stepped: red marks only what that step changed; a line red from the
+  // stop before (R12, written now) is drawn plain again, as after a line step.
+  CpuHooks.CpuWriteRegister(12, 0x12121212);
+  CpuHooks.CpuShowRegisters(0);
+  ASSERT_EQ(std::string(CpuWindow.Lines[14]), "R12: \x15" "12121212" + R);
+  uint32_t Before[13];
+  for (int i = 0; i < 13; ++i) Before[i] = CpuHooks.CpuReadRegister(i);
+  StepInstruction(false);
+  ASSERT_FALSE(CpuHooks.CpuRunning);
+  CpuHooks.CpuShowRegisters(0);
+  for (int i = 0; i < 13; ++i) {
+    const bool Changed = CpuHooks.CpuReadRegister(i) != Before[i];
+    EXPECT_EQ(std::string(CpuWindow.Lines[2 + i]).find('\x15') != std::string::npos, Changed)
+        << "R" << i << (Changed ? " changed by the step" : " not changed by the step");
+  }
+  EXPECT_EQ(std::string(CpuWindow.Lines[14]), "R12: " + R + "12121212" + R);
+  std::snprintf(Want, sizeof Want, "PC : \x15%08X\x17", CpuHooks.CpuPc.Address);
+  EXPECT_EQ(std::string(CpuWindow.Lines[0]), Want);
 }
 
 TEST_F(CortexModuleTest, SampledPcNeedsTraceEnabled) {

@@ -407,6 +407,29 @@ TEST_F(Arm7ModuleTest, ThePcBroadcastFollowsTheRunStateThoughThePcStaysTheSame) 
   EXPECT_EQ(Told.back().first, ArmReadRegister(15));
 }
 
+// A step draws every register line again: red only what the step changed (R2 += 1 of the
+// loop), the red mark of the stop before (R5, written) gone; a poll after keeps the marks.
+TEST_F(Arm7ModuleTest, AStepMarksOnlyWhatItChanged) {
+  Start();
+  Prepare(kCode);
+  WithIce([](IceTarget& t) { t.HaltNow(); });
+  ConnectIce();
+  ArmShowRegisters(1);
+  ArmSetRegisterByName("r5", 0x55);
+  ArmShowRegisters(0);
+  ASSERT_EQ(std::string(CpuWindow.Lines[5]), "R5  : \x15" "00000055\x17");
+  const uint32_t R2 = ArmReadRegister(2);
+  StepInstruction(false);  // the one-instruction step of run control
+  ASSERT_FALSE(ArmIsRunning());
+  ASSERT_EQ(ArmReadRegister(2), R2 + 1);
+  for (int Poll = 0; Poll < 2; ++Poll) {
+    ArmShowRegisters(0);
+    EXPECT_EQ(std::string(CpuWindow.Lines[5]), "R5  : \x17" "00000055\x17") << Poll;
+    EXPECT_NE(std::string(CpuWindow.Lines[2]).find('\x15'), std::string::npos) << Poll;
+    EXPECT_EQ(std::string(CpuWindow.Lines[6]).find('\x15'), std::string::npos) << Poll;
+  }
+}
+
 TEST_F(Arm7ModuleTest, ThumbStateRegistersComeThroughTheThumbSequence) {
   Start();
   Prepare(0x3002, 0x400000F3);  // SVC, Thumb, Z

@@ -6,6 +6,8 @@
 // option that selects the model.
 #include <gtest/gtest.h>
 
+#include "RunControl.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -153,6 +155,21 @@ TEST_F(Cr16ModuleTest, ConnectsAndShowsTheRegistersOfTheStop) {
   ASSERT_EQ(Size, 120u);
   EXPECT_EQ(Saved.get()[5], 0xBEEFu);
   EXPECT_EQ(Saved.get()[24], 0x0123u);
+
+  // A step, too short to show the stale lines: red only what the step changed; R5, red
+  // from the stop before, is plain again, and a poll of the halted core after it keeps the
+  // step's marks.
+  SetCpu(0x05, 0xBEE5);
+  Cr16ShowRegisters(0);
+  ASSERT_EQ(std::string(CpuWindow.Lines[9]), "R5 : \x15" "BEE5\x17");
+  StepInstruction(false);  // the one-instruction step of run control
+  ASSERT_FALSE(Cr16IsRunning());
+  SetCpu(0x06, 0x0107);
+  for (int Poll = 0; Poll < 2; ++Poll) {
+    Cr16ShowRegisters(0);
+    EXPECT_EQ(std::string(CpuWindow.Lines[9]), "R5 : \x17" "BEE5\x17") << Poll;
+    EXPECT_EQ(std::string(CpuWindow.Lines[10]), "R6 : \x15" "0107\x17") << Poll;
+  }
 }
 
 // A register written by name holds what the line says, read back from the core: PC is the

@@ -3,6 +3,8 @@
 // help, registers by name, the access error, stepping successors and the resets.
 #include <gtest/gtest.h>
 
+#include "RunControl.h"
+
 #include <cstdio>
 #include <fstream>
 #include <iterator>
@@ -108,6 +110,16 @@ TEST_F(MipsModuleTest, ConnectsAndShowsTheRegistersOfTheStop) {
   EXPECT_EQ(Plain(5), "A1 : 0000CAFE");
   EXPECT_NE(std::string(CpuWindow.Lines[5]).find('\x15'), std::string::npos);
   EXPECT_EQ(CpuWindow.Lines[4][0], 'x');
+  // A step: red only what the step changed; A1, red from the stop before, is plain again,
+  // and a poll of the halted core after it keeps the step's marks.
+  StepInstruction(false);  // the one-instruction step of run control
+  ASSERT_TRUE(MipsInDebugMode);
+  WithTarget([](SparseTarget& t) { t.SetRegister(RegFile::EjtagCpu, 6, 0xBEEF); });
+  for (int poll = 0; poll < 2; ++poll) {
+    MipsShowRegisters(0);
+    EXPECT_EQ(std::string(CpuWindow.Lines[5]), "\x17" "A1 \x17: \x17" "0000CAFE\x17") << poll;
+    EXPECT_EQ(std::string(CpuWindow.Lines[6]), "\x17" "A2 \x17: \x15" "0000BEEF\x17") << poll;
+  }
   // The return address of step out: RA, or EPC while Status has EXL or ERL.
   EXPECT_EQ(MipsReturnAddress().Address, 0x80000200u);
 }

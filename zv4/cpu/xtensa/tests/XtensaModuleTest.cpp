@@ -4,6 +4,8 @@
 // stepping helpers, the reset by registers and the call stack.
 #include <gtest/gtest.h>
 
+#include "RunControl.h"
+
 #include <algorithm>
 #include <bitset>
 #include <cstring>
@@ -158,6 +160,30 @@ TEST_F(XtensaTest, ARunThatStopsAtOnceShowsTheNewStop) {
   WithTarget([](pvsim::SparseTarget& T) { Halted(T, 0x00060025, 0x40100400); });
   EXPECT_FALSE(XtensaIsRunning());
   EXPECT_EQ(CpuHooks.CpuPc, (CpuLocation{1, 0x40100400}));
+}
+
+// A step draws every line again: red only what the step changed, the red marks of the stop
+// before gone; a poll of the halted core after it keeps the step's marks.
+TEST_F(XtensaTest, AStepMarksOnlyWhatItChanged) {
+  Start([](pvsim::SparseTarget& T) { Halted(T, 0x00060025, 0x40100234); });
+  XtensaShowRegisters(1);
+  WithTarget([](pvsim::SparseTarget& T) { T.SetRegister(RegFile::XocdGeneral, 3, 0x77); });
+  XtensaShowRegisters(0);
+  ASSERT_EQ(uint8_t(CpuWindow.Lines[3][6]), kCpuMarkChanged);
+  StepInstruction(false);  // the one-instruction step of run control
+  WithTarget([](pvsim::SparseTarget& T) {
+    Halted(T, 0x00060025, 0x40100237);  // the model's step leaves the core halted one on
+    T.SetRegister(RegFile::XocdGeneral, 3, 0x77);
+    T.SetRegister(RegFile::XocdGeneral, 4, 0x88);
+  });
+  for (int poll = 0; poll < 2; ++poll) {
+    XtensaShowRegisters(0);
+    EXPECT_EQ(Line(3), "AR3 : |00000077|") << poll;
+    EXPECT_EQ(uint8_t(CpuWindow.Lines[3][6]), kCpuMarkEnd) << poll;
+    EXPECT_EQ(uint8_t(CpuWindow.Lines[4][6]), kCpuMarkChanged) << poll;
+    EXPECT_EQ(uint8_t(CpuWindow.Lines[22][6]), kCpuMarkChanged) << poll;
+    EXPECT_EQ(uint8_t(CpuWindow.Lines[0][6]), kCpuMarkEnd) << poll;
+  }
 }
 
 TEST_F(XtensaTest, BrokenLinkCountsAsRunningAndResyncs) {
