@@ -752,10 +752,11 @@ int32_t SdbDwarfBuildType(SdbLoadContext& L, int32_t Index, int Depth, bool From
       SdbType* rec = SdbNewType(kTypeQualified, 0);
       if (!rec) return 0;
       it->TypeIndex = rec->Index;
-      // Only the base is kept: the first word is a memory attribute's key (as the UBROF
-      // reader fills it), and a const or volatile one is none.
+      // The first word is a memory attribute's key (as the UBROF reader fills it), and a
+      // const or volatile one is none; the third holds the attribute flags, const (1) or
+      // volatile (2).
       rec->W[0] = 0;
-      rec->W[2] = 0;
+      rec->W[2] = it->Value & 3;
       rec->W[1] = build(*it, 1);
       return rec->Index;
     }

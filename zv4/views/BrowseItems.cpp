@@ -537,7 +537,16 @@ std::string AttributeFlagsText(uint32_t Flags) {
   return s + ")";
 }
 
-ZvTypeItem::ZvTypeItem(SdbDatabase* Db, int32_t Index) : Object(Db), TypeIndex(Index) {}
+ZvTypeItem::ZvTypeItem(SdbDatabase* Db, int32_t Index) : Object(Db), TypeIndex(Index) {
+  // In a database without memory attributes (ELF), a qualifier record that carries no flags
+  // either (the readers' record of a variable) says nothing: the item shows its base.
+  if (!Db || Db->MemInfoCount() != 0) return;
+  for (int hops = 0; hops < 20; ++hops) {
+    const SdbType* t = SdbTypeAt(&Db->Types, TypeIndex);
+    if (!t || t->Kind != kTypeQualified || t->W[0] != 0 || t->W[2] != 0) return;
+    TypeIndex = t->W[1];
+  }
+}
 void ZvTypeItem::Expand() {
   if (State != 0) return;
   State = 2;
@@ -673,7 +682,11 @@ void DescribeType(ZvTypeItem* Item, bool Describe) {
       if (Describe) {
         const char* what = kind == kTypeQualified ? "data attribute" : "function attribute";
         SdbMemInfo* mi = SdbFindMemInfo(db, t->W[0]);
-        QString text = mi ? Printf("%s (%s) ", what, mi->Name) : Printf("%s (Mem=%X) ", what, unsigned(t->W[0]));
+        // A database without memory attributes (ELF: a C const or volatile) has no memory
+        // to name: the row gives the qualifier's flags alone.
+        QString text = mi                                ? Printf("%s (%s) ", what, mi->Name)
+                       : db && db->MemInfoCount() == 0 ? Printf("%s ", what)
+                                                         : Printf("%s (Mem=%X) ", what, unsigned(t->W[0]));
         Item->setText(0, text + AttributeFlagsText(uint32_t(t->W[2])).c_str());
       } else {
         child(Item, t->W[1]);

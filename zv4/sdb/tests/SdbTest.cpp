@@ -674,21 +674,25 @@ TEST_F(Sdb, IntelHexErrorsAreReportedAndFailTheLoad) {
 }
 
 // The DWARF version follows the format name on its line; after a message it has no place.
-// DWARF's const and volatile become qualified types that keep only their base: no memory
-// attribute key, no flags (the browser would show the qualifier as a memory "Mem=2").
-TEST_F(Sdb, DwarfQualifiersKeepOnlyTheirBase) {
+// DWARF's const and volatile become qualified types with no memory attribute key (the
+// browser would show the qualifier as a memory "Mem=2") and their attribute flag, const (1)
+// or volatile (2); the record the reader makes for a variable has none.
+TEST_F(Sdb, DwarfQualifiersKeepTheirBaseAndTheirFlag) {
   ASSERT_EQ(SdbLoadFile(Fixture("arm-gcc-c-dw4-O1.elf").c_str(), 0, 3, Capture, 0, 0), 0);
   SdbDatabase* db = g_SdbRoot->FirstDatabase;
   ASSERT_NE(db, nullptr);
-  int qualified = 0;
+  EXPECT_EQ(db->MemInfoCount(), 0);
+  int flags[3] = {};
   for (int32_t i = 0; i < db->Types.NextIndex; ++i) {
     const SdbType* t = SdbTypeAt(&db->Types, i);
     if (!t || t->Kind != kTypeQualified) continue;
-    ++qualified;
     EXPECT_EQ(t->W[0], 0) << i;
-    EXPECT_EQ(t->W[2], 0) << i;
+    ASSERT_GE(t->W[2], 0) << i;
+    ASSERT_LE(t->W[2], 2) << i;
+    ++flags[t->W[2]];
   }
-  EXPECT_GT(qualified, 0) << "the fixture has const and volatile types";
+  EXPECT_GT(flags[1], 0) << "the fixture has const types";
+  EXPECT_GT(flags[2], 0) << "the fixture has volatile types";
 }
 
 TEST_F(Sdb, ElfVersionFollowsTheFormatNameOnly) {

@@ -386,6 +386,24 @@ TEST_F(Browse, TypesUnfoldAsGdbDescribesThem) {
   EXPECT_EQ(members, gdbMembers);
 }
 
+// An ELF database has no memory attributes: a C qualifier's row names the qualifier, as gdb
+// does, and no memory number.
+TEST_F(Browse, AQualifierOfAnElfDatabaseNamesTheQualifierAndNoMemory) {
+  SdbSymbol* tick = SdbFindSymbolByName("tick_count", nullptr).Get<SdbSymbol>();
+  ASSERT_TRUE(tick);
+  const std::string whatis = Shell("gdb-multiarch -batch -nx -ex 'whatis tick_count' " + Elf + " 2>/dev/null");
+  ASSERT_EQ(whatis.rfind("type = volatile ", 0), 0u) << whatis;
+  ZvSymbolItem item(tick, false);
+  item.Expand();
+  ASSERT_EQ(item.childCount(), 1);
+  auto* qualifier = static_cast<ZvTypeItem*>(item.child(0));
+  EXPECT_EQ(Text(qualifier), "data attribute (volatile,)");
+  qualifier->Expand();
+  ASSERT_EQ(qualifier->childCount(), 1);
+  EXPECT_EQ(Text(qualifier->child(0)), "typedef " + whatis.substr(std::strlen("type = volatile "),
+                                                                  whatis.find('\n') - std::strlen("type = volatile ")));
+}
+
 TEST_F(Browse, FindBarFindsFilesByPartAndSymbolsByPrefix) {
   ShowBrowseFind();
   EXPECT_FALSE(Window->FindBar->isHidden());
