@@ -19,18 +19,14 @@ DriverStore::DriverStore() {
   Folder = folder && *folder ? folder : kDefaultRulesFolder;
 }
 
+// Any case, as the system's own file patterns match names.
 bool IsRuleFileName(const std::string& Name) {
   static const char kSuffix[] = ".rules";
   const size_t n = sizeof kSuffix - 1;
   return Name.size() > n && strcasecmp(Name.c_str() + Name.size() - n, kSuffix) == 0;
 }
 
-bool NamesPackage(const std::string& Text) {
-  const size_t n = std::strlen(kPackageName);
-  for (size_t i = 0; i + n <= Text.size(); ++i)
-    if (strncasecmp(Text.data() + i, kPackageName, n) == 0) return true;
-  return false;
-}
+bool NamesPackage(const std::string& Text) { return Text.find(kPackageName) != std::string::npos; }
 
 std::vector<std::string> DriverStore::RuleFiles(uint32_t* Error) const {
   std::vector<std::string> names;

@@ -35,5 +35,5 @@ class DriverStore {
 
 // True when the name matches "*.rules" regardless of case.
 bool IsRuleFileName(const std::string& Name);
-// True when Text holds the package name regardless of case.
+// True when Text holds the package name, compared with case.
 bool NamesPackage(const std::string& Text);

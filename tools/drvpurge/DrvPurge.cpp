@@ -47,8 +47,12 @@ int main(int argc, char** argv) {
     Usage(stderr);
     return int(win32::kInvalidParameter);
   }
+  // The banner names the program as it is called here: no ".exe" on Linux.
   std::printf("%s v%u.%02u\n", "DrvPurge", 1u, 1u);
   const DriverStore store;
+  // The exit code is the error of the last file that could not be read or removed, whatever
+  // files came after it: a later readable file does not clear it to 0, so that a purge that
+  // left a package behind never ends as a success.
   uint32_t exitCode = 0;
   const std::vector<std::string> files = store.RuleFiles(&exitCode);
   if (exitCode) std::fprintf(stderr, "Cannot list %s: %s\n", store.Path().c_str(), Win32ErrorText(exitCode));

@@ -159,8 +159,9 @@ struct StepAction {
   int Key;
   const char* Tip;
 };
-// The element steps keep Up and Down; the row steps take Ctrl+Up and Ctrl+Down, so that no
-// key belongs to two actions.
+// The element steps keep Up and Down; the row steps take Ctrl+Up and Ctrl+Down, not Up and
+// Down as well: a key that belongs to two actions of one window is ambiguous to the
+// toolkit, which then fires neither, so both steps would be lost.
 const StepAction kSteps[6] = {
     {"-1", &ZvMemWindow::AdrDown, Qt::Key_Up, "Address -0x1 (Up)"},
     {"+1", &ZvMemWindow::AdrUp, Qt::Key_Down, "Address +0x1 (Down)"},

@@ -52,7 +52,10 @@ std::string FakeUdevadm(const TempDir& Bin) {
 
 }  // namespace
 
-TEST(DriverStoreTest, PackageAndNamePatternsIgnoreCase) {
+// A rule file's name is matched without case (as the system's own file patterns are); the
+// package name in its text with case, so that a file that only mentions the word in
+// another spelling stays.
+TEST(DriverStoreTest, TheNamePatternIgnoresCaseAndThePackageNameKeepsIt) {
   struct Case {
     const char* Name;
     bool Rule;
@@ -60,8 +63,9 @@ TEST(DriverStoreTest, PackageAndNamePatternsIgnoreCase) {
                {".rules", false},        {"rules", false},     {"x.rules.bak", false}};
   for (const Case& c : names) EXPECT_EQ(IsRuleFileName(c.Name), c.Rule) << c.Name;
   EXPECT_TRUE(NamesPackage("ATTRS{product}==\"QelPluvo\""));
-  EXPECT_TRUE(NamesPackage("qelpluvo"));
-  EXPECT_TRUE(NamesPackage("xxQELPLUVO"));
+  EXPECT_TRUE(NamesPackage("xxQelPluvoxx"));
+  EXPECT_FALSE(NamesPackage("qelpluvo"));
+  EXPECT_FALSE(NamesPackage("xxQELPLUVO"));
   EXPECT_FALSE(NamesPackage("QelPluv"));
   EXPECT_FALSE(NamesPackage(""));
 }
@@ -69,7 +73,8 @@ TEST(DriverStoreTest, PackageAndNamePatternsIgnoreCase) {
 TEST(DrvPurgeTest, RemovesExactlyThePackagesAndReloadsUdev) {
   TempDir rules, bin;
   rules.Write("99-qelpluvo.rules", "SUBSYSTEM==\"usb\", ATTRS{product}==\"QelPluvo\", MODE=\"0666\"\n");
-  rules.Write("60-QELPLUVO-UPDATE.RULES", "# qelpluvo update device\n");
+  rules.Write("60-QELPLUVO-UPDATE.RULES", "# QelPluvo update device\n");
+  rules.Write("80-mention.rules", "# the qelpluvo group is made elsewhere\n");
   rules.Write("50-other.rules", "SUBSYSTEM==\"usb\", ATTRS{idVendor}==\"1234\"\n");
   rules.Write("qelpluvo.txt", "QelPluvo, but not a rule file\n");
   // The name first stands after the bytes that are looked at.
@@ -83,6 +88,7 @@ TEST(DrvPurgeTest, RemovesExactlyThePackagesAndReloadsUdev) {
   EXPECT_FALSE(Exists(rules, "99-qelpluvo.rules"));
   EXPECT_FALSE(Exists(rules, "60-QELPLUVO-UPDATE.RULES"));
   EXPECT_TRUE(Exists(rules, "50-other.rules"));
+  EXPECT_TRUE(Exists(rules, "80-mention.rules"));
   EXPECT_TRUE(Exists(rules, "qelpluvo.txt"));
   EXPECT_TRUE(Exists(rules, "70-late.rules"));
   EXPECT_EQ(TempDir::Read(bin.File("calls")), "control --reload\n");
