@@ -3,6 +3,7 @@
 #include "SdbDwarf.h"
 
 #include <algorithm>
+#include <cstring>
 #include <cstdio>
 #include <memory>
 #include <string_view>
@@ -333,6 +334,9 @@ void BaseKind(SdbDwarfTypeItem& It) {
     case 5: case 6: k = size == 1 ? 5 : size == 2 ? 8 : size == 4 ? 10 : size == 8 ? 12 : 2; break;
     default: return;
   }
+  // The plain char is "char" whichever sign the target gives it (unsigned on ARM): a
+  // character, not an unsigned byte, so that an array of it shows as text.
+  if (size == 1 && (It.Encoding == 6 || It.Encoding == 8) && It.Name && std::strcmp(It.Name, "char") == 0) k = 5;
   It.Kind = k;
   It.TypeIndex = k;
 }
@@ -494,7 +498,10 @@ void TypesPass(SdbLoadContext& L, const SdbDwarfAttr* R) {
     }
     case TagBase: {
       SdbDwarfTypeItem& it = item();
-      if (R->Name == AtName && text) it.Name = text;
+      if (R->Name == AtName && text) {
+        it.Name = text;
+        BaseKind(it);
+      }
       if (R->Name == AtEncoding) {
         it.Encoding = int32_t(R->Value);
         BaseKind(it);

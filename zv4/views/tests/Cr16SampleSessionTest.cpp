@@ -55,6 +55,18 @@ const cr16::OracleReport& Oracle() {
   return Report;
 }
 
+// What a command prints on its standard output.
+std::string Shell(const std::string& Command) {
+  std::string Out;
+  if (FILE* P = popen(Command.c_str(), "r")) {
+    char B[4096];
+    size_t N;
+    while ((N = fread(B, 1, sizeof B, P)) > 0) Out.append(B, N);
+    pclose(P);
+  }
+  return Out;
+}
+
 // The first step at or after From whose PC is Pc; -1 when none.
 long OracleStepAt(uint32_t Pc, size_t From = 0) {
   const auto& Steps = Oracle().Steps;
@@ -350,6 +362,42 @@ TEST_F(Cr16SampleSession, AfterACallTheCallStackAndStepOutFollowTheRealCallers) 
 // scale: the register panel and the locals mark what the whole line changed (PC, the
 // registers, the local scaled), measured against the values before the step, however many
 // runs and stops the step took.
+// A watched char array shows its text, whatever sign the target's compiler gives a plain
+// char (unsigned on ARM: the types of the ARM fixture, whose char gdb calls "char"), while
+// an array of unsigned bytes shows its bytes. The values come through the target's memory.
+TEST_F(Cr16SampleSession, ACharArrayShowsItsTextAndAByteArrayItsBytes) {
+  const std::string Arm = std::string(ZV_SOURCE_DIR) + "/zv4/sdb/fixtures/arm-gcc-c-dw4-O0.elf";
+  ASSERT_EQ(SdbLoadFile(Arm.c_str(), kFmtElf, kSdbLoadSymbols, nullptr, 0, 0), 0);
+  SdbEndLoad();
+  const std::string Ptype = Shell("gdb-multiarch -batch -nx -ex 'whatis banner' -ex 'whatis rx_buffer' " + Arm +
+                                  " 2>/dev/null");
+  ASSERT_EQ(Ptype, "type = char [8]\ntype = uint8_t [64]\n");
+  const uint32_t Ram = Symbol("g_counter") & ~0xFu;
+  const char Text[] = "fixture\0junk";
+  ASSERT_TRUE(WriteTargetMemory(1, Ram, Text, sizeof Text));
+  for (const char* Name : {"banner", "rx_buffer"}) {
+    SCOPED_TRACE(Name);
+    const SdbSymbol* S = nullptr;
+    for (SdbDatabase* Db = g_SdbRoot->FirstDatabase; Db && !S; Db = Db->NextDatabase)
+      S = SdbFindSymbolByName(Name, Db).Get<SdbSymbol>();
+    ASSERT_NE(S, nullptr);
+    QTreeWidget Tree;
+    auto* Item = new ZvWatchItem(&Tree);
+    Item->SymbolRecord = *S;
+    Item->Symbol = &Item->SymbolRecord;
+    Item->Location = SdbLocation(1, Ram);
+    WatchSetType(Item, uint32_t(S->Type));
+    ReadWatchValue(Item, 1);
+    std::string Shown;
+    for (QChar C : Item->ValueText)
+      if (C.unicode() >= 0x20) Shown += char(C.unicode());
+    if (std::string(Name) == "banner")
+      EXPECT_EQ(Shown, "\"fixture\"");
+    else
+      EXPECT_EQ(Shown.substr(0, 24), "66 69 78 74 75 72 65 00 ");
+  }
+}
+
 TEST_F(Cr16SampleSession, ALineStepMarksWhatTheWholeLineChanged) {
   const SdbSymbol* Function = SdbFindSymbolByName("accumulate", nullptr).Get<SdbSymbol>();
   ASSERT_NE(Function, nullptr);

@@ -518,6 +518,8 @@ TEST_F(DebugDocksInMainWindow, AClosedWindowComesBackFromTheMenuAndWithTheAction
   Window->findChild<QAction*>("actionToggle_breakpoint")->trigger();
   QCoreApplication::processEvents();
   EXPECT_TRUE(AsmWindow->isVisible()) << "the line the breakpoint went to is shown";
+  EXPECT_TRUE(IsBreakpointAt(1, 0x100));
+  DeleteAllBreakpoints();
   Window->hide();
 }
 }  // namespace

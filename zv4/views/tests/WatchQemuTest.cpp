@@ -188,10 +188,9 @@ TEST_P(WatchQemu, WatchesShowWhatGdbShows) {
   }();
   ASSERT_FALSE(m.empty());
   EXPECT_EQ(bits.substr(bits.find('1')), m[1].str());
-  // A char array collapsed is a string; expanded, its elements.
-  std::string bytes;
-  for (char c : G.at("name")) bytes += QString::asprintf("%02X ", unsigned(uint8_t(c))).toStdString();
-  EXPECT_EQ(Value(Child(Top(2), "name")), bytes + "00");
+  // A char array is a string, also in the hex format and whatever sign the compiler gives
+  // a plain char (unsigned here); expanded, its elements.
+  EXPECT_EQ(Value(Child(Top(2), "name")), "\"" + G.at("name") + "\"");
   EXPECT_EQ(Value(Top(12)), "\"" + G.at("name") + "\"");
   EXPECT_EQ(Value(Top(10)), "array[11]");
   EXPECT_EQ(Value(Child(Top(10), "[4]")), G.at("name4"));
