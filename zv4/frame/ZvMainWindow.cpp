@@ -338,6 +338,24 @@ QSize TextSize(QLabel* Label, const QString& Text) {
 
 // ---- construction -------------------------------------------------------------------
 
+QStringList FrontDocksOfTabs(QMainWindow* Window) {
+  QStringList names;
+  if (!Window) return names;
+  const QList<QDockWidget*> docks = Window->findChildren<QDockWidget*>();
+  for (QTabBar* bar : Window->findChildren<QTabBar*>()) {
+    // The layout keeps the tab bars a restored layout replaced, emptied.
+    if (bar->parentWidget() != Window || bar->count() == 0 || bar->currentIndex() < 0) continue;
+    const QString title = bar->tabText(bar->currentIndex());
+    for (QDockWidget* dock : docks)
+      if (dock->parentWidget() == Window && dock->windowTitle() == title && Window->dockWidgetArea(dock) != Qt::NoDockWidgetArea &&
+          !Window->tabifiedDockWidgets(dock).isEmpty()) {
+        if (!names.contains(dock->objectName())) names << dock->objectName();
+        break;
+      }
+  }
+  return names;
+}
+
 QList<QDockWidget*> DocksWithoutMenuEntry(QMainWindow* Window) {
   // The docks the menu's own entries show.
   static const QStringList kListed{"ZvOutput", "ZvBpt", "ZvWatches", "ZvCpu"};
@@ -575,7 +593,12 @@ void ZvMainWindow::PostInit() {
     ZvPrint("New configuration file is Zv4.ini\n");
     ConfigImported = false;
   }
+  // The docks the user left in front of their tab groups stay in front: the watch dock,
+  // shown at every start, comes to the front only where it was, or where it was closed.
+  const QStringList front = FrontDocksOfTabs(this);
   RunStartupPhase(kStartupComplete);  // 10 the watch dock shown
+  for (const QString& name : front)
+    if (auto* dock = findChild<QDockWidget*>(name); dock && !dock->isHidden()) dock->raise();
   ZvRaiseWindow(OutputWindow);
   if (RemoteMode) hide();
   if (!ZvConfig.StartupCmd.isEmpty()) QTimer::singleShot(100, this, &ZvMainWindow::StartupCmd);

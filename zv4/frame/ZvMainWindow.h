@@ -224,6 +224,9 @@ void AppendSdiErrorLine(QStringList& Lines, const QTime& Time, const char* Text)
 // The error indicator's tool tip: the lines joined, the last line break removed.
 QString SdiErrorToolTip(const QStringList& Lines);
 
+// The object names of the docks in front of their tab groups, as Window's tab bars show
+// them (after a saved layout was restored, the docks' own visibility may not follow yet).
+QStringList FrontDocksOfTabs(QMainWindow* Window);
 // The dock windows of Window that the Window menu's own entries (Output/command,
 // Breakpoints, Watch, CPU Registers) do not bring back: the disassembly, locals, call-stack
 // and symbol-browser docks and whatever other docks the build has, by title.

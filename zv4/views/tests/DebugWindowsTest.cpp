@@ -522,4 +522,39 @@ TEST_F(DebugDocksInMainWindow, AClosedWindowComesBackFromTheMenuAndWithTheAction
   DeleteAllBreakpoints();
   Window->hide();
 }
+
+// The tab the user left in front of the bottom dock area comes back in front after a
+// restart: the watch dock, shown at every start, takes the front only when it was closed.
+TEST_F(DebugDocksInMainWindow, TheTabInFrontComesBackAfterARestart) {
+  InstallComponents();
+  for (const char* front : {"ZvStack", "ZvContext", "ZvWatches"}) {
+    SCOPED_TRACE(front);
+    Open();
+    auto* watches = Window->findChild<QDockWidget*>("ZvWatches");
+    ASSERT_NE(watches, nullptr);
+    ASSERT_TRUE(Window->tabifiedDockWidgets(watches).contains(Window->findChild<QDockWidget*>(front)) ||
+                std::string(front) == "ZvWatches");
+    Window->findChild<QDockWidget*>(front)->raise();
+    QCoreApplication::processEvents();
+    ASSERT_TRUE(Window->findChild<QDockWidget*>(front)->isVisible());
+    Window->close();
+    delete Window;
+    Window = nullptr;
+    mainwindow_test::Steps.clear();
+    Open();
+    EXPECT_TRUE(Window->findChild<QDockWidget*>(front)->isVisible());
+    delete Window;
+    Window = nullptr;
+    mainwindow_test::Steps.clear();
+  }
+  // A watch dock the user closed is shown again at the start.
+  Open();
+  Window->findChild<QDockWidget*>("ZvWatches")->close();
+  Window->close();
+  delete Window;
+  Window = nullptr;
+  mainwindow_test::Steps.clear();
+  Open();
+  EXPECT_TRUE(Window->findChild<QDockWidget*>("ZvWatches")->isVisible());
+}
 }  // namespace
