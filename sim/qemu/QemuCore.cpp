@@ -362,6 +362,12 @@ void QemuCore::Resume(bool Step) {
     if (BreakpointAt(At)) return MarkHalted(HaltEvent{HaltCause::Breakpoint, -1});
     if (const int C = PcComparatorAt(At); C >= 0) return MarkHalted(HaltEvent{HaltCause::Watchpoint, C});
   }
+  if (LocksUpAtOnce()) {
+    Lockup = true;
+    DebugPrint("pvsim: neither the instruction at %08X nor the HardFault handler can be fetched: the core is "
+               "locked up until the debugger halts or resets it\n", Pc());
+    return;
+  }
   SyncPoints(true);
   if (!Step) return Continue(true);
   const StopMeaning M = StepOnce();
@@ -668,6 +674,22 @@ void QemuCore::WriteCoreRegister(uint32_t RegSel, uint32_t Value) {
 }
 
 // ---- memory
+
+bool QemuCore::LocksUpAtOnce() {
+  // A core let go where it cannot execute (no memory answers at the PC, or the Thumb bit
+  // is clear, as with the PC of a blank vector table) takes a HardFault; when it cannot
+  // execute the HardFault handler either, it locks up. QEMU 7.2 ends the whole machine
+  // there instead, so that lockup is taken before QEMU runs.
+  constexpr uint32_t kThumb = 1u << 24;
+  const bool Thumb = LoadRegisters() && ((*Regs)[16] & kThumb);
+  if (Thumb && InMemory(Pc() & ~1u, 2)) return false;
+  uint8_t B[4];
+  const auto Word = [&] { return uint32_t(B[0]) | uint32_t(B[1]) << 8 | uint32_t(B[2]) << 16 | uint32_t(B[3]) << 24; };
+  const uint32_t Vtor = ReadStub(kVtor, B, 4) == 4 ? Word() & ~0x7Fu : 0;
+  if (ReadStub(Vtor + 4 * 3, B, 4) != 4) return true;
+  const uint32_t Handler = Word();
+  return !(Handler & 1) || !InMemory(Handler & ~1u, 2);
+}
 
 bool QemuCore::InMemory(uint32_t Address, uint32_t Length) const {
   const uint64_t End = uint64_t(Address) + Length;

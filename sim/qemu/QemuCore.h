@@ -25,8 +25,9 @@
 //   vector when the reset vector catch is on.
 //
 // What it cannot model, in short (README.md has the whole list): QEMU has no halting-debug
-// state of its own, so S_SLEEP reads 0 and S_LOCKUP shows only for a blank reset vector
-// (a real lockup ends QEMU 7.2); VECTCLRACTIVE does nothing; the retired count moves with
+// state of its own, so S_SLEEP reads 0 and S_LOCKUP shows only where the core cannot fetch
+// its first instruction nor its HardFault handler (a blank vector table; any other lockup
+// ends QEMU 7.2); VECTCLRACTIVE does nothing; the retired count moves with
 // steps and stops, not instructions; the xPSR exception number cannot be written; stores
 // to device memory need a privileged core; a 16-bit write of 0xBExx to flash or RAM is
 // always taken as a software breakpoint.
@@ -133,6 +134,8 @@ class QemuCore : public cortexm::CortexCore {
   // One 's' from the PC, its stop taken.
   StopMeaning StepOnce();
   bool DataWatchInserted() const;
+  // True when the core, let go at its PC now, locks up before its first instruction.
+  bool LocksUpAtOnce();
   void MarkHalted(const cortexm::HaltEvent& Event);
   void LinkLost();
 

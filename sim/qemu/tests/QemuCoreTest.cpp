@@ -512,6 +512,20 @@ TEST(QemuStart, WithoutFirmwareTheCoreIsLockedUpUntilTheDebuggerLoadsAProgram) {
   EXPECT_TRUE(ProcessAlive(QemuCoreOf(*T)->Process().Pid())) << "QEMU 7.2 ends itself on a real lockup";
   Wr(kDhcsr, 0xA05F0003);
   EXPECT_EQ(Rd(kDhcsr) & (kSHalt | 1u << 19), kSHalt);
+  // Reset into debug state (the reset vector catch) and let go, or stepped: the blank vector
+  // table leaves a PC the core cannot execute and no HardFault handler, so it locks up again,
+  // QEMU stays, and a halt ends the lockup.
+  for (const uint32_t Go : {0xA05F0001u, 0xA05F0005u}) {
+    SCOPED_TRACE(Go == 0xA05F0001u ? "run" : "step");
+    Wr(kDemcr, 1);
+    Wr(kAircr, 0x05FA0004);
+    EXPECT_TRUE(CoreReaches([&] { return (Rd(kDhcsr) & kSHalt) != 0; })) << "halted at the reset vector";
+    Wr(kDhcsr, Go);
+    EXPECT_TRUE(CoreReaches([&] { return (Rd(kDhcsr) & (kSHalt | 1u << 19)) == 1u << 19; })) << "S_LOCKUP";
+    EXPECT_TRUE(ProcessAlive(QemuCoreOf(*T)->Process().Pid()));
+    Wr(kDhcsr, 0xA05F0003);
+    EXPECT_EQ(Rd(kDhcsr) & (kSHalt | 1u << 19), kSHalt);
+  }
   // The debugger loads the program (flash and the initial data) and resets into it.
   const std::vector<uint8_t> F = ReadFileBytes(SampleElf("lm3s6965evb"));
   const ToolRun Bin = RunTool(FindTool("arm-none-eabi-readelf"), {"-lW", SampleElf("lm3s6965evb")}, 20000);

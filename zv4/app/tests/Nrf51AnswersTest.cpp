@@ -105,4 +105,17 @@ TEST_F(Nrf51Answers, WithTheCpuDeadBehindTheProbeNothingIsClaimed) {
   EXPECT_EQ(Count(dump, " EE"), 0x20u) << dump;
 }
 
+// A core let go on a blank flash (no vector table: nothing it can execute, no HardFault
+// handler) locks up: the run says so in one line, the target stays, and a reset brings the
+// core back halted at its reset vector.
+TEST_F(Nrf51Answers, ALockedUpCoreIsSaidAndAResetBringsItBack) {
+  const std::map<std::string, std::string> said = Play("rd\ng\nrd\ner r0 5\n");
+  for (const char* line : {"rd", "g", "er r0 5"}) ASSERT_TRUE(said.count(line)) << line << "\n" << Shown;
+  EXPECT_NE(said.at("g").find("The CPU is locked up"), std::string::npos) << said.at("g");
+  EXPECT_EQ(Shown.find("Target lost"), std::string::npos) << Shown;
+  EXPECT_EQ(said.at("rd"), "CPU reset in debug mode.\n") << "the reset after the lockup";
+  EXPECT_NE(said.at("er r0 5").find("set to 5"), std::string::npos) << "the halted core takes a register\n"
+                                                                    << said.at("er r0 5");
+}
+
 }  // namespace

@@ -71,8 +71,21 @@ void Learn(int Reg, uint32_t Value) {
   Known.Value[Reg] = Value;
   Known.Mask |= 1u << Reg;
 }
+// A core in lockup (a fault it could not take, as out of a blank vector table) executes
+// nothing until it is stopped or reset, while its run state reads "running": said once for
+// each lockup.
+bool LockupSaid = false;
+void NoteLockup(uint32_t Dhcsr) {
+  if (Dhcsr == 0 || Dhcsr == 0xEEEEEEEE || Dhcsr == 0xFFFFFFFF) return;  // no answer: nothing known
+  const bool Locked = (Dhcsr & kSLockup) && !(Dhcsr & kSHalt);
+  if (Locked && !LockupSaid)
+    ZvPrint("The CPU is locked up: it met a fault it could not take (a blank vector table?). A stop (g-) "
+            "or a reset (r, rd) ends the lockup.\n");
+  LockupSaid = Locked;
+}
 uint32_t NoteDhcsr(uint32_t Dhcsr) {
   if (!HaltedIn(Dhcsr) || (Dhcsr & (kSRetire | kSReset))) ForgetRegisters();
+  NoteLockup(Dhcsr);
   return Dhcsr;
 }
 uint32_t ReadDhcsr() { return NoteDhcsr(Read32(kCortexDhcsr)); }
@@ -339,6 +352,7 @@ void InstallCortexHooks() {
   ForgetRegisters();
   ValuesRead = false;
   StaleShown = false;
+  LockupSaid = false;
   CpuHooks.CpuAnnounce = CortexAnnounce;
   CpuHooks.CpuShowRegisters = CortexShowRegisters;
   CpuHooks.CpuRegisterLineActivate = CortexRegisterLineActivate;
