@@ -13,6 +13,8 @@
 #include <QToolBar>
 
 #include "Process.h"
+#include "ZvCommandTable.h"
+#include "ZvHtml.h"
 #include "ZvForms.h"
 #include "ZvOutputWindow.h"
 #include "ZvPreferences.h"
@@ -30,6 +32,71 @@ QIcon HelpIcon(const char* Resource, QStyle::StandardPixmap Fallback) {
 }
 }  // namespace
 
+namespace {
+QString Escaped(const char* Text) { return ZvHtmlEscape(QString::fromLatin1(Text ? Text : "")); }
+QString TopicOf(const ZvCommandDef* C) { return QString::fromLatin1(C->HelpTopic ? C->HelpTopic : C->Name); }
+bool IsGroup(const ZvCommandEntry& E) { return E.Command->Id == kCommandHeaderId; }
+QString CommandLink(const ZvCommandDef* C) {
+  return QString("<a href=\"file:%1.html\">%2</a>").arg(ZvHtmlEscape(TopicOf(C)), Escaped(C->Name));
+}
+// Every group with its commands: a heading, then a row per command.
+QString CommandList() {
+  QString html;
+  bool open = false;
+  for (const ZvCommandEntry& e : ZvCommands) {
+    if (IsGroup(e)) {
+      if (open) html += "</table>";
+      html += QString("<h3>%1</h3><table>").arg(Escaped(e.Command->Help));
+      open = true;
+      continue;
+    }
+    if (!open) {
+      html += "<table>";
+      open = true;
+    }
+    html += QString("<tr><td><b>%1</b>&nbsp;&nbsp;</td><td>%2</td></tr>").arg(CommandLink(e.Command), Escaped(e.Command->Help));
+  }
+  if (open) html += "</table>";
+  return html;
+}
+}  // namespace
+
+QString GeneratedHelpPage(const QString& Page, const QString& Folder) {
+  const QString intro =
+      "<p>Type a command into the command line of the Output/command window (F6). While it is typed, the line "
+      "below names the commands that match; <b>?</b> lists every command, <b>?</b> followed by a command's name "
+      "shows its format.</p>";
+  if (Page == "index.html")
+    return QString("<html><body><h2>Zorvan Help</h2><p>These pages are made from the commands of this Zv4: the "
+                   "help folder <tt>%1</tt> holds no pages of its own.</p>%2<p><a href=\"file:Commands.html\">"
+                   "Commands</a></p>%3</body></html>")
+        .arg(ZvHtmlEscape(QDir::cleanPath(Folder)), intro, CommandList());
+  if (Page == "Commands.html")
+    return QString("<html><body><h2>Commands</h2>%1%2</body></html>").arg(intro, CommandList());
+  if (!Page.endsWith(".html")) return {};
+  const QString topic = Page.chopped(5);
+  auto group = ZvCommands.cend();
+  for (auto it = ZvCommands.cbegin(); it != ZvCommands.cend(); ++it) {
+    if (IsGroup(*it)) {
+      group = it;
+      continue;
+    }
+    const ZvCommandDef* c = it->Command;
+    if (TopicOf(c) != topic) continue;
+    QString html = QString("<html><body><h2>%1</h2><p>%2</p>").arg(Escaped(c->Name), Escaped(c->Help));
+    const QString format = c->Args && *c->Args ? " " + ZvHtmlEscape(QString::fromStdString(ReadableFormat(c->Args))) : QString();
+    html += QString("<p>Format: <b>%1</b>%2</p>").arg(Escaped(c->Name), format);
+    if (group != ZvCommands.cend()) {
+      html += QString("<h3>%1</h3><table>").arg(Escaped(group->Command->Help));
+      for (auto row = std::next(group); row != ZvCommands.cend() && !IsGroup(*row); ++row)
+        html += QString("<tr><td><b>%1</b>&nbsp;&nbsp;</td><td>%2</td></tr>").arg(CommandLink(row->Command), Escaped(row->Command->Help));
+      html += "</table>";
+    }
+    return html + "<p><a href=\"file:Commands.html\">All commands</a></p></body></html>";
+  }
+  return {};
+}
+
 QString HelpFolder(const QString& ProgramFolder) {
   if (QFile::exists(ProgramFolder + "/../Help/index.html")) return ProgramFolder + "/../Help";
   return ProgramFolder + "/Help";
@@ -45,6 +112,35 @@ QStringList HelpSearchPaths(const QString& Folder) {
     paths << Folder + sub;
   return paths;
 }
+
+namespace {
+// Pages the help folder holds are read from it; the others come from the command table, or
+// say that there is no such page.
+class HelpBrowser : public QTextBrowser {
+ public:
+  using QTextBrowser::QTextBrowser;
+  QVariant loadResource(int Type, const QUrl& Name) override {
+    if (Type != QTextDocument::HtmlResource || (!Name.scheme().isEmpty() && Name.scheme() != "file"))
+      return QTextBrowser::loadResource(Type, Name);
+    const QString file = Name.path();
+    for (const QString& folder : searchPaths())
+      if (QFileInfo(folder + "/" + file).isFile()) return QTextBrowser::loadResource(Type, Name);
+    const QString folder = searchPaths().value(0);
+    if (QString page = GeneratedHelpPage(QFileInfo(file).fileName(), folder); !page.isEmpty()) return page;
+    return QString(
+               "<html><body><h3>No help page \"%1\"</h3>"
+               "<p>The help folder <tt>%2</tt> holds no page of that name, and no command of this Zv4 has it "
+               "as its help: <a href=\"file:Commands.html\">the commands</a>.</p>"
+               "<p>The command line of the Output/command window has help of its own:</p><ul>"
+               "<li><b>?</b> lists every command with a line about what it does;</li>"
+               "<li><b>?</b> followed by a command's name shows its format, e.g. <b>? g</b>; "
+               "followed by the first command of a group, the group, e.g. <b>? b</b> for the breakpoints;</li>"
+               "<li>while a command is typed, the line below the command line names the commands that "
+               "match and the format of the one that does.</li></ul></body></html>")
+        .arg(ZvHtmlEscape(file), ZvHtmlEscape(QDir::cleanPath(folder)));
+  }
+};
+}  // namespace
 
 ZvHelpWindow::ZvHelpWindow() {
   setObjectName("ZvHelpWindow");
@@ -69,7 +165,7 @@ ZvHelpWindow::ZvHelpWindow() {
   PrevAction->setEnabled(false);
   NextAction->setEnabled(false);
 
-  Browser = new QTextBrowser(this);
+  Browser = new HelpBrowser(this);
   Browser->setObjectName("HelpBrowser");
   QFont font = Browser->font();
   font.setPointSize(int(ZvPreferences.HelpPointSize ? ZvPreferences.HelpPointSize : kDefaultHelpPointSize));
@@ -89,24 +185,8 @@ ZvHelpWindow::~ZvHelpWindow() {
 }
 
 void ZvHelpWindow::Open(const QString& Page) {
-  const QString File = QUrl("file:" + Page).path();
-  for (const QString& Folder : Browser->searchPaths())
-    if (QFileInfo(Folder + "/" + File).isFile()) {
-      Browser->setSource(QUrl("file:" + Page));
-      return;
-    }
-  // No page of that name ships with this installation: what the user can do instead.
-  const QString Folder = Browser->searchPaths().value(0);
-  Browser->setHtml(
-      QString("<h3>No help page \"%1\"</h3>"
-              "<p>The help pages are not installed: the folder <tt>%2</tt> holds no page of that name.</p>"
-              "<p>The command line of the Output/command window has help of its own:</p><ul>"
-              "<li><b>?</b> lists every command with a line about what it does;</li>"
-              "<li><b>?</b> followed by a command's name shows its format, e.g. <b>? g</b>; "
-              "followed by the first command of a group, the group, e.g. <b>? b</b> for the breakpoints;</li>"
-              "<li>while a command is typed, the line below the command line names the commands that "
-              "match and the format of the one that does.</li></ul>")
-          .arg(File.toHtmlEscaped(), QDir::cleanPath(Folder).toHtmlEscaped()));
+  // A page the help folder does not hold is made by the browser (HelpBrowser).
+  Browser->setSource(QUrl("file:" + Page));
 }
 
 void ZvHelpWindow::Prev() { Browser->backward(); }

@@ -15,6 +15,11 @@ QString HelpFolder(const QString& ProgramFolder);
 QStringList HelpSearchPaths(const QString& Folder);
 // The folder the help is looked up from: the program's own, unless a test set another.
 extern QString HelpProgramFolder;
+// A page the help folder does not hold, made from the command table: "index.html" and
+// "Commands.html" list every command by group, linked to its page; "<topic>.html" is the
+// page of the command whose help topic that is (its help line, its format, its group).
+// Folder names the help folder on the index page. Empty for any other page.
+QString GeneratedHelpPage(const QString& Page, const QString& Folder);
 
 class ZvHelpWindow : public QMainWindow {
   Q_OBJECT

@@ -9,6 +9,7 @@
 
 #include "FrameTestApp.h"
 #include "HelpWindow.h"
+#include "ZvCommandTable.h"
 #include "TempDir.h"
 #include "ZvForms.h"
 #include "ZvOutputWindow.h"
@@ -94,24 +95,42 @@ TEST_F(HelpWindowTest, IndexCommandListAndCommandPagesFromTheirFolders) {
   EXPECT_TRUE(Shown().contains("No help page \"nosuchcommand.html\"")) << Shown().toStdString();
 }
 
-TEST_F(HelpWindowTest, WithoutHelpPagesThePageSaysSoAndWhatHelpsInstead) {
-  // No help folder at all, as the suite ships: every way into the help opens a page that
-  // names the missing page and the command line's own help.
-  struct Case {
-    void (*Show)();
-    const char* Page;
-  };
-  for (const Case& c : {Case{&ShowHelpIndex, "index.html"}, Case{&ShowCommandListHelp, "Commands.html"},
-                        Case{+[] { ShowCommandHelp("g"); }, "g.html"}}) {
-    SCOPED_TRACE(c.Page);
-    c.Show();
+// Without a help folder, as the suite ships, the pages come from the command table: the
+// index and the command list name every command by group, linked to its page, which gives
+// its help line, its format and its group; a page that is neither says so and names the
+// command line's own help. The table's texts are text, also a plug-in's.
+TEST_F(HelpWindowTest, WithoutHelpPagesThePagesComeFromTheCommandTable) {
+  static const ZvCommandDef kOdd = {200, "zz", "%P", "shows <img src=\"x\"> & <b>bold</b>", nullptr};
+  AddCommand(".", &kOdd, [](const ZvCommandArgs&) {});
+  BuildCommandTable();
+  for (void (*Show)() : {&ShowHelpIndex, &ShowCommandListHelp}) {
+    Show();
     ASSERT_TRUE(HelpWindow);
     const QString Text = Shown();
-    EXPECT_TRUE(Text.contains(QString("No help page \"%1\"").arg(c.Page))) << Text.toStdString();
-    EXPECT_TRUE(Text.contains(QDir::cleanPath(Bin + "/Help"))) << Text.toStdString();
-    EXPECT_TRUE(Text.contains("? lists every command")) << Text.toStdString();
-    EXPECT_TRUE(Text.contains("? g")) << Text.toStdString();
+    EXPECT_TRUE(Text.contains("Set PC breakpoint")) << Text.toStdString();
+    EXPECT_TRUE(Text.contains("Execute script")) << Text.toStdString();
+    EXPECT_TRUE(Text.contains("shows <img src=\"x\"> & <b>bold</b>")) << Text.toStdString();
+    EXPECT_TRUE(HelpWindow->Browser->toHtml().contains("href=\"file:b.html\"")) << "each command links its page";
   }
+  EXPECT_TRUE(Shown().contains("? lists every command"));
+  ShowHelpIndex();
+  EXPECT_TRUE(Shown().contains(QDir::cleanPath(Bin + "/Help"))) << "the index says where no pages were found";
+
+  ShowCommandHelp("b");
+  QString Text = Shown();
+  EXPECT_TRUE(Text.startsWith("b\nSet PC breakpoint\nFormat: b address [number]")) << Text.toStdString();
+  EXPECT_TRUE(Text.contains("Breakpoints")) << "its group, with the group's other commands\n" << Text.toStdString();
+  HelpWindow->Browser->setSource(QUrl("file:Commands.html"));  // the page's "All commands"
+  EXPECT_TRUE(Shown().startsWith("Commands"));
+  HelpWindow->PrevAction->trigger();
+  EXPECT_TRUE(Shown().startsWith("b\n"));
+
+  ShowCommandHelp("nosuchcommand");
+  Text = Shown();
+  EXPECT_TRUE(Text.contains("No help page \"nosuchcommand.html\"")) << Text.toStdString();
+  EXPECT_TRUE(Text.contains(QDir::cleanPath(Bin + "/Help"))) << Text.toStdString();
+  EXPECT_TRUE(Text.contains("? g")) << Text.toStdString();
+  ResetCommandTable();
 }
 
 TEST_F(HelpWindowTest, ZoomIsKeptAcrossWindowsUntilReset) {
