@@ -273,9 +273,23 @@ void ZvAsmWindow::SelectRange(CpuLocation From, CpuLocation To) {
   Filling = false;
 }
 
+namespace {
+// A single location at a function's start that has no line row of its own (an assembler's
+// prologue, the Xtensa ENTRY) belongs to the function's first line, which the source
+// window shows for it: the disassembly shows that line's first instruction too, where a
+// breakpoint on the line goes, so that both windows show the same place.
+CpuLocation AtItsLine(CpuLocation At) {
+  uint32_t offset = 0;
+  const auto* x = FindCodeLineAt(At.Space, At.Address, &offset).Get<SdbXref>();
+  if (!x || x->Kind != At.Space || x->Address <= At.Address) return At;
+  return {At.Space, x->Address};
+}
+}  // namespace
+
 void ZvAsmWindow::NotifyFocus(ZvFocus* F) {
   const AsmRunState run{F->RunRequest, F->Running, F->Pc};
-  const CpuLocation from{F->From.Kind, F->From.Value}, to{F->To.Kind, F->To.Value};
+  CpuLocation from{F->From.Kind, F->From.Value}, to{F->To.Kind, F->To.Value};
+  if ((F->Type == FocusType::Double || F->Type == FocusType::Selected) && from == to) from = to = AtItsLine(from);
   switch (F->Type) {
     case FocusType::Selected:
       ClearCurrentUnlessFocused();

@@ -10,6 +10,8 @@
 #include <set>
 
 #include "CallStack.h"
+#include "ZvFocus.h"
+#include "AsmWindow.h"
 #include "ContextWindow.h"
 #include "FrameTestApp.h"
 #include "XtensaModule.h"
@@ -180,6 +182,48 @@ TEST_F(XtensaViewsQemu, LocalsOfTheCFunctionInItsFrameSlots) {
     EXPECT_NE(a15, 0u);
   }
   delete window;
+}
+
+// A double click on wstep in the browser: its ENTRY has no line row, so the source window
+// shows the function's first line (the first row at or above its start, from readelf); the
+// disassembly selects that line's instruction too, not the ENTRY before it.
+TEST_F(XtensaViewsQemu, ADoubleClickedFunctionShowsTheSameLineInBothWindows) {
+  InstallComponents();
+  CreateAsmWindow();
+  ASSERT_NE(AsmWindow, nullptr);
+  uint32_t firstRow = 0xFFFFFFFF, nextRow = 0xFFFFFFFF;
+  FILE* rows = popen(("readelf --debug-dump=decodedline " + XtensaSamplePath()).c_str(), "r");
+  ASSERT_NE(rows, nullptr);
+  char text[512];
+  while (std::fgets(text, sizeof text, rows)) {
+    char file[128];
+    int line = 0;
+    unsigned address = 0;
+    if (std::sscanf(text, "%127s %d 0x%x", file, &line, &address) != 3 || std::string(file) != "sample.S") continue;
+    if (address >= kWstep && address < firstRow) firstRow = address;
+  }
+  pclose(rows);
+  rows = popen(("readelf --debug-dump=decodedline " + XtensaSamplePath()).c_str(), "r");
+  while (std::fgets(text, sizeof text, rows)) {
+    char file[128];
+    int line = 0;
+    unsigned address = 0;
+    if (std::sscanf(text, "%127s %d 0x%x", file, &line, &address) == 3 && std::string(file) == "sample.S" &&
+        address > firstRow && address < nextRow)
+      nextRow = address;
+  }
+  pclose(rows);
+  ASSERT_GT(firstRow, kWstep) << "the ENTRY has no row of its own";
+  SdbSymbol* wstep = SdbFindSymbolByName("wstep", nullptr).Get<SdbSymbol>();
+  ASSERT_NE(wstep, nullptr);
+  ZvNotifyFocusSymbol(FocusSender::Browser, FocusType::Double, wstep);
+  const CpuLocation at = AsmCurrentLocation();
+  EXPECT_GE(at.Address, firstRow);
+  EXPECT_LT(at.Address, nextRow);
+  const QList<QListWidgetItem*> shown = AsmWindow->List->selectedItems();
+  ASSERT_EQ(shown.size(), 1);
+  EXPECT_EQ(AsmWindow->List->currentItem(), shown[0]) << "the row shown is the row the actions take";
+  delete AsmWindow;
 }
 
 }  // namespace
