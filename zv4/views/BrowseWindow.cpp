@@ -475,7 +475,7 @@ void ShowBrowseFind() {
 }
 
 void ZvBrowseWindow::FindText(const QString& Text) {
-  ShowDockWindow(this);  // a browser the user closed comes back for its find bar
+  ZvRaiseWindow(this);  // a browser the user closed comes back for its find bar
   Tabs->setCurrentWidget(FileTree);
   FindBar->show();
   FindEdit->setFocus();

@@ -293,27 +293,28 @@ bool Reaped(pid_t Pid) {
   return stat(("/proc/" + std::to_string(Pid)).c_str(), &st) != 0;
 }
 
-// The blank nRF51 started after a reset into the debugger locks up, which ends QEMU: the
-// target is said to be gone, no run state is claimed, and pvsim reaps QEMU.
-TEST_F(QemuLoadTest, ABlankChipThatLocksUpIsATargetGone) {
+// The blank nRF51 let go after a reset into the debugger locks up (nothing to execute, no
+// HardFault handler): the run says so in one line, the target stays (QEMU runs on), no stop
+// is claimed, and a stop ends the lockup with the core halted.
+TEST_F(QemuLoadTest, ABlankChipLocksUpSaysSoAndAStopBringsItBack) {
   const std::vector<pid_t> qemu = QemuChildrenOf(PvsimPid);
   ASSERT_EQ(qemu.size(), 1u);
   ResetTarget(kResetDebug, true);
   Output.Clear();
   CpuRunControl(kRunGo);
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);  // a hang guard
-  while (!Reaped(qemu[0]) && std::chrono::steady_clock::now() < end) {
-    PollRunState(nullptr, 0);
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  EXPECT_TRUE(Reaped(qemu[0])) << "QEMU ended and was reaped";
   PollRunState(nullptr, 0);
-  CpuRunControl(kRunHalt);
-  const std::string out = Output.Text();
-  EXPECT_NE(out.find("Target lost: no answer from the target.\n"), std::string::npos) << out;
-  EXPECT_EQ(out.find("CPU is running."), std::string::npos) << out;
+  std::string out = Output.Text();
+  EXPECT_NE(out.find("The CPU is locked up"), std::string::npos) << out;
+  EXPECT_EQ(out.find("Target lost"), std::string::npos) << out;
   EXPECT_EQ(out.find("CPU stopped"), std::string::npos) << out;
-  EXPECT_NE(out.find("Cannot stop CPU (no answer from the target).\n"), std::string::npos) << out;
+  EXPECT_TRUE(CpuHooks.CpuRunning);
+  EXPECT_FALSE(Reaped(qemu[0])) << "the locked-up core's machine stays";
+  Output.Clear();
+  EXPECT_TRUE(CpuRunControl(kRunHalt));
+  EXPECT_FALSE(CpuHooks.CpuIsRunning());
+  out = Output.Text();
+  EXPECT_EQ(out.find("Cannot stop CPU"), std::string::npos) << out;
+  EXPECT_FALSE(Reaped(qemu[0]));
 }
 
 // A RAM load whose second record lies past the nRF51's 16 KiB of RAM: the bus faults

@@ -133,8 +133,11 @@ TEST_F(Cy4xxxTest, ATestModeTimeOutFailsTheOpen) {
   CpuRunControl(1);
   Protect(true);
   EXPECT_FALSE(Cy4xxxEnterTestMode());
-  // Run control says why it could not start the loop; the entry reports its failure.
-  EXPECT_EQ(Output.Text(), "Cannot start CPU (already running).\nCY4xxx enter testmode failed.\n");
+  // The blank part locked up when it was let go (and said so); run control says why it
+  // could not start the loop; the entry reports its failure.
+  EXPECT_EQ(Output.Text(),
+            "The CPU is locked up: it met a fault it could not take (a blank vector table?). A stop (g-) or a reset "
+            "(r, rd) ends the lockup.\nCannot start CPU (already running).\nCY4xxx enter testmode failed.\n");
 
   WithSoc([](pvsim::Da14xxxTarget& t) {
     t.Memory(pvsim::MemSpace::Swd).Load(0, std::vector<uint8_t>(0x80, 0x11));
