@@ -22,6 +22,7 @@
 #include <QStyle>
 #include <QStyleFactory>
 #include <QTabBar>
+#include <QThread>
 #include <QTime>
 #include <QWaitCondition>
 
@@ -1001,8 +1002,10 @@ void ZvMainWindow::closeEvent(QCloseEvent* Event) {
       std::fprintf(stderr, "%s: %s.\n", dump, notice.c_str());
   }
   Event->accept();
-  // The event loop ends with the main window, also when it was hidden (remote control).
-  QCoreApplication::quit();
+  // The event loop ends with the main window, also when it was hidden (remote control). With
+  // no loop running there is nothing to end, and a quit asked then would stay pending: every
+  // dialog run afterwards in this process would return at once.
+  if (QThread::currentThread()->loopLevel() > 0) QCoreApplication::quit();
 }
 
 ZvMainWindow::~ZvMainWindow() {
