@@ -49,20 +49,11 @@ const bool kBrowseTestApp = [] {
 #include "ZvAddressExpr.h"
 #include "ZvFocus.h"
 #include "ZvPreferences.h"
+#include "ShellOutput.h"
 
 namespace {
 std::string Fixture(const char* Name) { return std::string(ZV_SOURCE_DIR) + "/zv4/sdb/fixtures/" + Name; }
 
-std::string Shell(const std::string& Command) {
-  std::string out;
-  if (FILE* p = popen(Command.c_str(), "r")) {
-    char b[4096];
-    size_t n;
-    while ((n = fread(b, 1, sizeof b, p)) > 0) out.append(b, n);
-    pclose(p);
-  }
-  return out;
-}
 
 void Quiet(uint32_t, const void*) {}
 
@@ -264,7 +255,7 @@ class Browse : public ::testing::Test {
   // gdb's names per source file of "info functions" or "info variables"
   std::map<std::string, std::set<std::string>> GdbNames(const char* What) {
     std::map<std::string, std::set<std::string>> names;
-    std::istringstream in(Shell("gdb-multiarch -batch -nx -ex '" + std::string(What) + "' " + Elf + " 2>/dev/null"));
+    std::istringstream in(ShellOutput("gdb-multiarch -batch -nx -ex '" + std::string(What) + "' " + Elf + " 2>/dev/null"));
     std::string line, file;
     while (std::getline(in, line)) {
       if (line.rfind("File ", 0) == 0) {
@@ -356,7 +347,7 @@ TEST_F(Browse, TypesUnfoldAsGdbDescribesThem) {
     array = static_cast<ZvTypeItem*>(array->child(0));
   }
   EXPECT_EQ(Text(array), "array[0x4=4]");
-  const std::string size = Shell("gdb-multiarch -batch -nx -ex 'print sizeof(samples)' -ex 'print sizeof(struct sample)' " +
+  const std::string size = ShellOutput("gdb-multiarch -batch -nx -ex 'print sizeof(samples)' -ex 'print sizeof(struct sample)' " +
                                Elf + " 2>/dev/null");
   unsigned total = 0, one = 0;
   ASSERT_EQ(std::sscanf(size.c_str(), "$1 = %u\n$2 = %u", &total, &one), 2) << size;
@@ -374,7 +365,7 @@ TEST_F(Browse, TypesUnfoldAsGdbDescribesThem) {
   EXPECT_EQ(Tip(strukt), tip);
   strukt->Expand();
   std::vector<std::string> members = Children(strukt);
-  std::istringstream ptype(Shell("gdb-multiarch -batch -nx -ex 'ptype struct sample' " + Elf + " 2>/dev/null"));
+  std::istringstream ptype(ShellOutput("gdb-multiarch -batch -nx -ex 'ptype struct sample' " + Elf + " 2>/dev/null"));
   std::vector<std::string> gdbMembers;
   std::string line;
   while (std::getline(ptype, line)) {
@@ -391,7 +382,7 @@ TEST_F(Browse, TypesUnfoldAsGdbDescribesThem) {
 TEST_F(Browse, AQualifierOfAnElfDatabaseNamesTheQualifierAndNoMemory) {
   SdbSymbol* tick = SdbFindSymbolByName("tick_count", nullptr).Get<SdbSymbol>();
   ASSERT_TRUE(tick);
-  const std::string whatis = Shell("gdb-multiarch -batch -nx -ex 'whatis tick_count' " + Elf + " 2>/dev/null");
+  const std::string whatis = ShellOutput("gdb-multiarch -batch -nx -ex 'whatis tick_count' " + Elf + " 2>/dev/null");
   ASSERT_EQ(whatis.rfind("type = volatile ", 0), 0u) << whatis;
   ZvSymbolItem item(tick, false);
   item.Expand();

@@ -35,6 +35,7 @@
 #include "ZvPoll.h"
 #include "ZvPreferences.h"
 #include "ZvWatchItem.h"
+#include "ShellOutput.h"
 
 namespace {
 
@@ -55,17 +56,6 @@ const cr16::OracleReport& Oracle() {
   return Report;
 }
 
-// What a command prints on its standard output.
-std::string Shell(const std::string& Command) {
-  std::string Out;
-  if (FILE* P = popen(Command.c_str(), "r")) {
-    char B[4096];
-    size_t N;
-    while ((N = fread(B, 1, sizeof B, P)) > 0) Out.append(B, N);
-    pclose(P);
-  }
-  return Out;
-}
 
 // The first step at or after From whose PC is Pc; -1 when none.
 long OracleStepAt(uint32_t Pc, size_t From = 0) {
@@ -369,7 +359,7 @@ TEST_F(Cr16SampleSession, ACharArrayShowsItsTextAndAByteArrayItsBytes) {
   const std::string Arm = std::string(ZV_SOURCE_DIR) + "/zv4/sdb/fixtures/arm-gcc-c-dw4-O0.elf";
   ASSERT_EQ(SdbLoadFile(Arm.c_str(), kFmtElf, kSdbLoadSymbols, nullptr, 0, 0), 0);
   SdbEndLoad();
-  const std::string Ptype = Shell("gdb-multiarch -batch -nx -ex 'whatis banner' -ex 'whatis rx_buffer' " + Arm +
+  const std::string Ptype = ShellOutput("gdb-multiarch -batch -nx -ex 'whatis banner' -ex 'whatis rx_buffer' " + Arm +
                                   " 2>/dev/null");
   ASSERT_EQ(Ptype, "type = char [8]\ntype = uint8_t [64]\n");
   const uint32_t Ram = Symbol("g_counter") & ~0xFu;

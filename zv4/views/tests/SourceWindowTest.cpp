@@ -32,6 +32,7 @@
 #include "ZvPreferences.h"
 #include "ZvRegistry.h"
 #include "ZvSymbolLookup.h"
+#include "ShellOutput.h"
 
 namespace {
 
@@ -456,18 +457,10 @@ TEST_F(SourceWindowTest, AFunctionWithoutARowAtItsStartBelongsToItsFirstLine) {
   // readelf's rows: the first at or above wleaf's start, and the last below it.
   int first = 0, before = 0;
   uint32_t firstAt = 0xFFFFFFFF;
-  FILE* rows = popen(("readelf --debug-dump=decodedline " + elf).c_str(), "r");
-  ASSERT_NE(rows, nullptr);
-  char text[512];
-  while (std::fgets(text, sizeof text, rows)) {
-    char file[128];
-    int line = 0;
-    unsigned address = 0;
-    if (std::sscanf(text, "%127s %d 0x%x", file, &line, &address) != 3 || std::string(file) != "sample.S") continue;
-    if (address >= wleaf->Value && address < firstAt) firstAt = address, first = line;
-    if (address < wleaf->Value) before = line;
+  for (const DecodedLineRow& r : DecodedLineRows(elf, "sample.S")) {
+    if (r.Address >= wleaf->Value && r.Address < firstAt) firstAt = r.Address, first = r.Line;
+    if (r.Address < wleaf->Value) before = r.Line;
   }
-  pclose(rows);
   ASSERT_GT(first, 0);
   ASSERT_NE(first, before);
   uint32_t offset = 1;

@@ -19,6 +19,7 @@
 #include "ZvPoll.h"
 #include "ZvPreferences.h"
 #include "ZvWatchItem.h"
+#include "ShellOutput.h"
 
 namespace {
 
@@ -192,27 +193,11 @@ TEST_F(XtensaViewsQemu, ADoubleClickedFunctionShowsTheSameLineInBothWindows) {
   CreateAsmWindow();
   ASSERT_NE(AsmWindow, nullptr);
   uint32_t firstRow = 0xFFFFFFFF, nextRow = 0xFFFFFFFF;
-  FILE* rows = popen(("readelf --debug-dump=decodedline " + XtensaSamplePath()).c_str(), "r");
-  ASSERT_NE(rows, nullptr);
-  char text[512];
-  while (std::fgets(text, sizeof text, rows)) {
-    char file[128];
-    int line = 0;
-    unsigned address = 0;
-    if (std::sscanf(text, "%127s %d 0x%x", file, &line, &address) != 3 || std::string(file) != "sample.S") continue;
-    if (address >= kWstep && address < firstRow) firstRow = address;
-  }
-  pclose(rows);
-  rows = popen(("readelf --debug-dump=decodedline " + XtensaSamplePath()).c_str(), "r");
-  while (std::fgets(text, sizeof text, rows)) {
-    char file[128];
-    int line = 0;
-    unsigned address = 0;
-    if (std::sscanf(text, "%127s %d 0x%x", file, &line, &address) == 3 && std::string(file) == "sample.S" &&
-        address > firstRow && address < nextRow)
-      nextRow = address;
-  }
-  pclose(rows);
+  const std::vector<DecodedLineRow> rows = DecodedLineRows(XtensaSamplePath(), "sample.S");
+  for (const DecodedLineRow& r : rows)
+    if (r.Address >= kWstep && r.Address < firstRow) firstRow = r.Address;
+  for (const DecodedLineRow& r : rows)
+    if (r.Address > firstRow && r.Address < nextRow) nextRow = r.Address;
   ASSERT_GT(firstRow, kWstep) << "the ENTRY has no row of its own";
   SdbSymbol* wstep = SdbFindSymbolByName("wstep", nullptr).Get<SdbSymbol>();
   ASSERT_NE(wstep, nullptr);
