@@ -43,7 +43,7 @@ function(zv_add_fuzzer)
   set(flags -std=c++20 -g1 -O1 -fno-omit-frame-pointer -fPIC
             -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined)
   set(libs)
-  foreach(lib IN LISTS F_LIBS ITEMS zv_platform zv_program_start zv_private_folder)
+  foreach(lib IN LISTS F_LIBS ITEMS zv_platform zv_program_start zv_private_folder zv_bounded_io)
     list(APPEND libs $<TARGET_FILE:${lib}>)
   endforeach()
   set(objects)
@@ -125,7 +125,7 @@ function(zv_add_fuzzer)
   add_custom_command(OUTPUT ${fuzzer}
     COMMAND ${ZV_FUZZ_CLANGXX} ${flags} ${link_flags} ${objects} ${libs} $<TARGET_FILE:Qt5::Core>
             ${F_SYSTEM_LIBS} -lsodium -lpthread -ldl -o ${fuzzer}
-    DEPENDS ${objects} ${F_DEPENDS} ${F_LIBS} zv_platform zv_private_folder
+    DEPENDS ${objects} ${F_DEPENDS} ${F_LIBS} zv_platform zv_private_folder zv_bounded_io
     COMMAND_EXPAND_LISTS
     COMMENT "Linking the fuzzer ${F_NAME} with clang")
   add_custom_target(${F_NAME} ALL DEPENDS ${fuzzer})

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "BoundedIo.h"
 #include "PvCore.h"
 #include "ProbeFolder.h"
 #include "PvPorts.h"
@@ -299,10 +300,11 @@ static int ConnectSocket(const std::string& Path, uint32_t* Status) {
     return -1;
   }
   // A server that has just appeared may still be setting up: retry a refused connect
-  // for a short while.
+  // for a short while. A connect never waits: one whose queue of connections is full is
+  // tried again the same way, then fails.
   for (int attempt = 0;; ++attempt) {
-    if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) break;
-    int e = errno;
+    const int e = ConnectNow(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    if (e == 0) break;
     if ((e == ECONNREFUSED || e == EAGAIN) && attempt < 20) {
       PauseMs(10);
       continue;
@@ -336,8 +338,9 @@ uint32_t Call(int Fd, const void* Request, size_t RequestLength, uint8_t ReplyTa
               size_t ReplyMax, size_t* ReplyLength, int* Fds, int MaxFds, int* FdCount,
               int TimeoutMs) {
   if (FdCount) *FdCount = 0;
-  if (send(Fd, Request, RequestLength, MSG_NOSIGNAL) != static_cast<ssize_t>(RequestLength))
-    return errno ? LastWin32Error() : win32::kWriteFault;
+  // A probe that takes no request within the call's time-out has not answered it.
+  if (const int e = SendWithin(Fd, Request, RequestLength, TimeoutMs))
+    return e == ETIMEDOUT ? uint32_t(win32::kSemTimeout) : Win32FromErrno(e);
   const uint64_t deadline = NowMs() + static_cast<uint64_t>(TimeoutMs);
   for (;;) {
     const uint64_t now = NowMs();

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "BoundedIo.h"
 #include "SystemInfo.h"
 #include "Win32Error.h"
 
@@ -73,7 +74,8 @@ bool Stopping(IpcServer* Server) {
 void ServerThread(IpcServer* Server) {
   while (!Stopping(Server)) {
     if (!WaitReadable(Server, Server->Pipe)) continue;
-    int client = accept4(Server->Pipe, nullptr, nullptr, SOCK_CLOEXEC);
+    // Never waited on: a client that gave up between the poll and here leaves nothing.
+    int client = accept4(Server->Pipe, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
     if (client < 0) continue;
     if (!PeerIsUser(client)) {  // another user: refused without a word
       close(client);
@@ -106,8 +108,12 @@ void ServerThread(IpcServer* Server) {
       }
       if (Stopping(Server)) break;
       // One more byte than the limit, so that an over-long message is seen as one.
-      ssize_t n = recv(client, Server->Buffer, sizeof Server->Buffer, MSG_TRUNC);
-      if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+      ssize_t n = recv(client, Server->Buffer, sizeof Server->Buffer, MSG_TRUNC | MSG_DONTWAIT);
+      if (n < 0 && (errno == EINTR || errno == EAGAIN)) {
+        std::lock_guard<std::mutex> hold(Server->Lock);
+        Server->ReadPermitted = true;  // nothing was read: the owner's release still stands
+        continue;
+      }
       if (n <= 0 || uint32_t(n) > kIpcMessageMax) {
         connected = false;
         {
@@ -177,7 +183,7 @@ uint32_t IpcInitServer(IpcServer* Server, uintptr_t User, const char* Name, IpcC
   sockaddr_un address;
   FillAddress(Server->Name, &address);
 
-  int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+  int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (fd < 0) return LastWin32Error();
   if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
     if (errno != EADDRINUSE) {
@@ -185,10 +191,12 @@ uint32_t IpcInitServer(IpcServer* Server, uintptr_t User, const char* Name, IpcC
       close(fd);
       return error;
     }
-    // A live server answers a connect: the name is taken. A socket file nobody listens on
-    // is a leftover: removed (only when it is our own socket) and bound again, once.
-    int probe = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
-    bool live = probe >= 0 && connect(probe, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    // A live server answers a connect (or its queue is full: it is there all the same): the
+    // name is taken. A socket file nobody listens on is a leftover: removed (only when it is
+    // our own socket) and bound again, once. The connect never waits.
+    int probe = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    bool live = probe >= 0 && (connect(probe, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 ||
+                               errno == EAGAIN);
     bool refused = !live && errno == ECONNREFUSED;
     if (probe >= 0) close(probe);
     struct stat st{};
@@ -240,6 +248,12 @@ bool IpcClientPresent(IpcServer* Server, uint32_t Connection) {
   return poll(&p, 1, 0) == 0 || !(p.revents & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL));
 }
 
+void IpcDropClient(IpcServer* Server, uint32_t Connection) {
+  std::lock_guard<std::mutex> hold(Server->Lock);
+  // Its thread sees the end at once and reports the client gone.
+  if (Connection != 0 && Connection == Server->Served && Server->Client >= 0) shutdown(Server->Client, SHUT_RDWR);
+}
+
 void IpcReleaseMessage(IpcServer* Server) {
   if (!Server->Callback.load()) return;
   {
@@ -275,11 +289,14 @@ uint32_t IpcOpenClient(IpcClient* Client, const char* Name) {
   std::snprintf(Client->Name, sizeof Client->Name, "%s", path.c_str());
   sockaddr_un address;
   FillAddress(Client->Name, &address);
-  int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+  // Never waited on: a server whose queue of connections is full refuses at once (231).
+  int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (fd < 0) return LastWin32Error();
   if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
     // No server: the file is missing, or nobody listens on it.
-    error = errno == ENOENT || errno == ECONNREFUSED ? win32::kFileNotFound : LastWin32Error();
+    error = errno == ENOENT || errno == ECONNREFUSED ? uint32_t(win32::kFileNotFound)
+            : errno == EAGAIN                        ? uint32_t(win32::kPipeBusy)
+                                                     : LastWin32Error();
     close(fd);
     return error;
   }
@@ -293,13 +310,14 @@ uint32_t IpcOpenClient(IpcClient* Client, const char* Name) {
 
 void IpcCloseClient(IpcClient* Client) { CloseFd(Client->Handle); }
 
-uint32_t IpcWrite(IpcClient* Client, const void* Data, uint32_t Length) {
+uint32_t IpcWrite(IpcClient* Client, const void* Data, uint32_t Length, int WaitMs) {
   if (Client->Handle < 0) return win32::kPipeNotConnected;
   if (Length > kIpcMessageMax) return win32::kInvalidParameter;
-  for (;;) {
-    ssize_t n = send(Client->Handle, Data, Length, MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return errno == EPIPE || errno == ECONNRESET ? win32::kNoData : LastWin32Error();
-    return uint32_t(n) == Length ? 0u : uint32_t(win32::kWriteFault);
+  switch (const int err = SendWithin(Client->Handle, Data, Length, WaitMs)) {
+    case 0: return 0;
+    case ETIMEDOUT: return win32::kWaitTimeout;  // the reader let its pipe fill
+    case EPIPE:
+    case ECONNRESET: return win32::kNoData;
+    default: return Win32FromErrno(err);
   }
 }

@@ -2,7 +2,9 @@
 // The message pipes of the remote-control link, shared by both ends (Zv4 and the
 // Zv4Remote library). A pipe is an AF_UNIX SOCK_SEQPACKET socket: one write is one
 // message. Each end runs one receiving server (IpcServer) and opens the other end's
-// pipe as a sending client (IpcClient).
+// pipe as a sending client (IpcClient). No call waits without a bound on the other end: a
+// connect never waits, a write waits a bounded time (or not at all), and the server's own
+// thread waits only on its pipes and its wake.
 //
 // The sockets live in the pipe folder UserRuntimeDir("zv4") (SystemInfo.h): the
 // folder must be the user's own with mode 0700 (a symbolic link is refused), and every
@@ -81,9 +83,19 @@ void IpcReleaseMessage(IpcServer* Server);
 // No callback after this; stops the thread, closes and removes the pipe.
 void IpcCloseServer(IpcServer* Server);
 
-// Opens the pipe of that name for sending; the peer must run as the same user. 0 or
-// the Win32 error (2 when there is no server).
+// Ends the connection of that number if it is still the one served: its client sees its
+// pipe closed, and the server reports it gone (kIpcDisconnected) and waits for the next.
+void IpcDropClient(IpcServer* Server, uint32_t Connection);
+
+// Opens the pipe of that name for sending; the peer must run as the same user. Never
+// waits: 0 or the Win32 error (2 when there is no server, 231 when its queue of
+// connections is full).
 uint32_t IpcOpenClient(IpcClient* Client, const char* Name);
 void IpcCloseClient(IpcClient* Client);
-// One message; 0 or the Win32 error (233 when the client is closed, 87 over the limit).
-uint32_t IpcWrite(IpcClient* Client, const void* Data, uint32_t Length);
+// How long a write waits at most for a reader that lets its pipe fill (the pipe's default
+// time-out).
+constexpr int kIpcWriteWaitMs = 5000;
+// One message; 0 or the Win32 error (233 when the client is closed, 87 over the limit, 232
+// when the reader went away, 258 when the pipe stayed full for WaitMs; 0 asks for no wait:
+// the message goes now or not at all).
+uint32_t IpcWrite(IpcClient* Client, const void* Data, uint32_t Length, int WaitMs = kIpcWriteWaitMs);

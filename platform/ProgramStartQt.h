@@ -1,5 +1,6 @@
 #pragma once
-// End requests (SIGTERM, SIGINT, SIGHUP, SIGQUIT) taken in a Qt program's event loop.
+// End requests (every signal that would end the program: ProgramStart.h) taken in a Qt
+// program's event loop.
 #include <functional>
 
 class QObject;

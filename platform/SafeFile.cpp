@@ -9,6 +9,7 @@
 #include <cstring>
 #include <random>
 
+#include "ProgramStart.h"
 #include "Win32Error.h"
 
 namespace safefile {
@@ -345,6 +346,8 @@ int FileWriter::OpenAt(int Folder, const std::string& FileName, Options How) {
     close(Dir);
     Dir = -1;
     Temp.clear();
+  } else {
+    EndingSlot = PlatformRemoveAtEnding(Dir, Temp.c_str());  // no half-written file at an abrupt end
   }
   return Err;
 }
@@ -381,6 +384,8 @@ int FileWriter::Finish(bool Keep) {
   if (Replace) {
     if (Keep && !Err && renameat(Dir, Temp.c_str(), Dir, Name.c_str()) != 0) Err = errno;
     if (!Keep || Err) unlinkat(Dir, Temp.c_str(), 0);
+    PlatformKeepAtEnding(EndingSlot);
+    EndingSlot = -1;
     close(Dir);
     Dir = -1;
     Temp.clear();
@@ -419,6 +424,21 @@ int ReplaceFile(const std::string& Path, std::string_view Data, FileWriter::Opti
   return Err;
 }
 
+namespace {
+// A holder that does not let go (a stopped program) is not waited for without end: the
+// lock is asked for again and again for at most Ms, and not at all once the program is
+// asked to end. 0, or EWOULDBLOCK when it stayed held.
+int LockWithin(int F, int Ms) {
+  for (int waited = 0;; waited += 10) {
+    if (flock(F, LOCK_EX | LOCK_NB) == 0) return 0;
+    if (errno == EINTR) continue;
+    if (errno != EWOULDBLOCK) return errno;
+    if (waited >= Ms || PlatformEndPending()) return EWOULDBLOCK;
+    usleep(10000);
+  }
+}
+}  // namespace
+
 int FileLock::Take(const std::string& File) {
   Release();
   Name = File + ".lock";
@@ -432,11 +452,7 @@ int FileLock::Take(const std::string& File) {
     else if (!S_ISREG(Held.st_mode))
       Err = KindError(Held.st_mode);
     else
-      while (flock(F, LOCK_EX) != 0)
-        if (errno != EINTR) {
-          Err = errno;
-          break;
-        }
+      Err = LockWithin(F, kLockWaitMs);
     if (Err) {
       close(F);
       return Err;

@@ -155,6 +155,7 @@ class FileWriter {
  private:
   int Finish(bool Keep);
   int Dir = -1, Fd = -1;
+  int EndingSlot = -1;  // the replacement's slot of the files an abrupt end removes
   std::FILE* File = nullptr;
   Options Opts;
   std::string FullPath, Name, Temp;
@@ -179,9 +180,11 @@ std::FILE* OpenFileStream(const std::string& Path, int* Err, std::string* Notice
 
 // The lock of the writers of one file: "<file>.lock" beside it, held with flock (the
 // settings class of Qt names its lock so and holds it so, so its writers and these wait for
-// each other). Take waits for it; the lock file is removed at Release, and a writer that
-// took the removed file meanwhile takes the new one. A link or a pipe in its place is
-// refused (kIsLink, kNotPlainFile), never followed.
+// each other). Take waits for it, for at most kLockWaitMs (EWOULDBLOCK when another
+// program kept it that long) and not once the program was asked to end; the lock file is
+// removed at Release, and a writer that took the removed file meanwhile takes the new one.
+// A link or a pipe in its place is refused (kIsLink, kNotPlainFile), never followed.
+constexpr int kLockWaitMs = 10000;
 class FileLock {
  public:
   FileLock() = default;

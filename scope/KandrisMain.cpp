@@ -25,6 +25,9 @@ constexpr const char* kUsage =
     "The four-channel signal scope. -Automation (or -Embedding): started as the scope service\n"
     "of a client; -RegServer / -UnregServer: register or remove the service on the session bus.\n";
 
+// How long an end request waits for the clients to let go.
+constexpr int kLetGoMs = 5000;
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -75,13 +78,27 @@ int main(int argc, char** argv) {
     // Started by the user without a bus (or beside another scope): the window alone.
   }
   Form.SetServer(&Server);
-  Server.LastInstanceGone = [Automation] {
-    if (Automation) QTimer::singleShot(0, qApp, &QCoreApplication::quit);
+  // An end request (any signal that would end the program: ProgramStart.h) closes the
+  // window as the user would. While clients are attached the close is refused and they are
+  // asked to let go, so that they save the scope's settings first; the scope ends once they
+  // have, or after kLetGoMs whether they have or not.
+  bool EndRequested = false;
+  Server.LastInstanceGone = [Automation, &EndRequested, &Form] {
+    if (EndRequested)
+      QTimer::singleShot(0, &Form, [&Form] { Form.close(); });
+    else if (Automation)
+      QTimer::singleShot(0, qApp, &QCoreApplication::quit);
   };
-  // An end request (SIGTERM, SIGINT, SIGHUP, SIGQUIT) closes the window as the user would:
-  // refused while clients are attached (they are asked to let go), so that they save the
-  // scope's settings first.
-  OnEndRequest(&Form, [&Form](int) { Form.close(); });
+  OnEndRequest(&Form, [&Form, &Server, &EndRequested](int) {
+    EndRequested = true;
+    if (Form.close()) return;
+    QTimer::singleShot(kLetGoMs, &Form, [&Form, &Server] {
+      if (Server.InstanceCount() == 0) return;
+      std::fprintf(stderr, "Kandris: its client did not let go within %d s; ended without it\n", kLetGoMs / 1000);
+      Server.ReleaseAll();
+      Form.close();
+    });
+  });
   QScreen* Screen = QGuiApplication::screenAt(QCursor::pos());
   if (!Screen) Screen = QGuiApplication::primaryScreen();
   if (Screen) Form.PlaceOnScreen(Screen->availableGeometry());

@@ -51,6 +51,15 @@ size_t KandrisServer::InstanceCount() const {
   return Instances.size();
 }
 
+void KandrisServer::ReleaseAll() {
+  std::vector<QString> Clients;
+  {
+    std::lock_guard<std::mutex> Guard(ListLock);
+    for (const Instance& I : Instances) Clients.push_back(I.Client);
+  }
+  for (const QString& Client : Clients) DestroyInstance(Client);
+}
+
 bool KandrisServer::HasInstance(const QString& Client) const {
   std::lock_guard<std::mutex> Guard(ListLock);
   for (const Instance& I : Instances)

@@ -38,6 +38,8 @@ class KandrisServer : public QObject, public QDBusContext {
   // not to be had.
   bool Register();
   size_t InstanceCount() const;
+  // Ends every client's instance, as their Release would (the scope is ending).
+  void ReleaseAll();
   // Asks every sink of every instance to disconnect (PleaseDisconnect), in slot order.
   void FireDisconnectAll();
   // Called when the last instance left (the program quits when started for a client).

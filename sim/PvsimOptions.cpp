@@ -62,7 +62,8 @@ const char* PvsimUsage() {
   static std::string Text;
   Text = "Usage: pvsim [--dir DIR] [--verbose] [[--probe NAME] [probe options]]...\n"
          "Starts virtual probes in DIR (default $PV_VIRTUAL_DIR) and serves them until\n"
-         "SIGTERM, SIGINT, SIGHUP or SIGQUIT. Probe options apply to the probe named last\n"
+         "SIGTERM, SIGINT, SIGHUP, SIGQUIT or another signal that would end it. Probe\n"
+         "options apply to the probe named last\n"
          "(without --probe, to one probe named pvsim0):\n"
          "  --driver             kernel-driver form with shared rings (default: bulk form)\n"
          "  --serial N           serial number (default 0x1000 + position)\n"

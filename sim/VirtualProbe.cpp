@@ -20,6 +20,7 @@
 #include <deque>
 #include <thread>
 
+#include "BoundedIo.h"
 #include "DebugTrace.h"
 #include "ProbeFolder.h"
 #include "PvProtocol.h"
@@ -364,8 +365,10 @@ bool VirtualProbe::Server::Plug(std::string* Error) {
       *Error = Final + " exists and is not a socket";
       return false;
     }
+    // Never waited on: a live one whose queue is full is live all the same.
     int Probe = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
-    bool Live = Probe >= 0 && connect(Probe, reinterpret_cast<sockaddr*>(&Addr), sizeof Addr) == 0;
+    const int ProbeErr = Probe < 0 ? errno : ConnectNow(Probe, reinterpret_cast<sockaddr*>(&Addr), sizeof Addr);
+    bool Live = Probe >= 0 && (ProbeErr == 0 || ProbeErr == EAGAIN);
     if (Probe >= 0) close(Probe);
     if (Live) {
       *Error = Final + " is served by another probe";

@@ -1,7 +1,9 @@
-// pvsim: serves virtual probes in the probe folder until it is asked to end (SIGTERM,
-// SIGINT, SIGHUP or SIGQUIT), then takes them off the bus (their socket files go).
-#include <signal.h>
+// pvsim: serves virtual probes in the probe folder until it is asked to end (any signal
+// that would end it: ProgramStart.h), then takes them off the bus (their socket files go).
+#include <poll.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <cstdio>
 #include <cstdlib>
@@ -27,10 +29,10 @@ int main(int argc, char** argv) {
   }
   if (Config.Verbose) setenv("ZV_DEBUG", "1", 1);
 
-  // The signals are taken by sigwait only, so the probes' threads never see them.
-  sigset_t Stop;
-  PlatformEndSignals(&Stop);
-  pthread_sigmask(SIG_BLOCK, &Stop, nullptr);
+  // From here on an end request is read here, once the probes are made (it waits until
+  // then, and ends pvsim in order as well); their threads never see one.
+  const int Ends = PlatformEndRequests();
+  PlatformHoldEndRequests(true);
 
   std::vector<std::unique_ptr<pvsim::VirtualProbe>> Probes;
   std::vector<std::shared_ptr<void>> Functions;  // ended before their probes
@@ -50,8 +52,14 @@ int main(int argc, char** argv) {
     Probes.push_back(std::move(P));
   }
   fflush(stdout);
-  int Signal = 0;
-  sigwait(&Stop, &Signal);
+  PlatformHoldEndRequests(false);
+  pollfd Wait{Ends, POLLIN, 0};
+  while (!PlatformTakeEndRequest()) {
+    if (Ends < 0)
+      pause();  // no pipe: a request ends pvsim at once
+    else if (poll(&Wait, 1, -1) < 0 && errno != EINTR)
+      break;
+  }
   Functions.clear();
   Probes.clear();
   return 0;

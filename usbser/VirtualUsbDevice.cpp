@@ -1,5 +1,6 @@
 #include "VirtualUsbDevice.h"
 
+#include "BoundedIo.h"
 #include "VirtualSerialWire.h"
 
 #include <poll.h>
@@ -46,9 +47,11 @@ std::unique_ptr<VirtualUsbDevice> VirtualUsbDevice::open(const std::string &path
         return nullptr;
     }
     memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    // A device whose queue of connections is full is refused at once, never waited on.
     const int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
-    if (fd < 0 || connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0) {
-        *error = path + ": " + strerror(errno);
+    const int err = fd < 0 ? errno : ConnectNow(fd, reinterpret_cast<sockaddr *>(&address), sizeof address);
+    if (err) {
+        *error = path + ": " + strerror(err);
         if (fd >= 0)
             close(fd);
         return nullptr;
@@ -62,6 +65,10 @@ std::unique_ptr<VirtualUsbDevice> VirtualUsbDevice::open(const std::string &path
     }
     return std::unique_ptr<VirtualUsbDevice>(new VirtualUsbDevice(fd));
 }
+
+namespace {
+constexpr int kSendWaitMs = 5000;
+}  // namespace
 
 VirtualUsbDevice::VirtualUsbDevice(int fd) : fd_(fd), wakeFd_(eventfd(0, EFD_CLOEXEC))
 {
@@ -91,7 +98,9 @@ bool VirtualUsbDevice::send(uint8_t tag, uint8_t endpoint, uint32_t id, const st
     memcpy(message.data(), &header, sizeof header);
     if (!body.empty())
         memcpy(message.data() + sizeof header, body.data(), body.size());
-    return ::send(fd_, message.data(), message.size(), MSG_NOSIGNAL) == ssize_t(message.size());
+    // A device that takes no message for kSendWaitMs is as good as gone; the owner's end
+    // does not wait for it.
+    return SendWithin(fd_, message.data(), message.size(), kSendWaitMs, wakeFd_) == 0;
 }
 
 std::shared_ptr<UsbTransfer> VirtualUsbDevice::submit(uint8_t tag, uint8_t endpoint, std::vector<uint8_t> body,

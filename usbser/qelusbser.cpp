@@ -2,8 +2,9 @@
 // pseudo-terminal, named by the stable link $XDG_RUNTIME_DIR/qel/COM<n>; its line settings
 // (termios) become the driver's control requests, and the socket COM<n>.ctl beside the link
 // takes the commands a terminal cannot carry (modem lines, break, data bits and parity).
-// The daemon serves until SIGTERM, SIGINT, SIGHUP or SIGQUIT, or until the device leaves
-// the bus; then the link and the socket go and the terminal hangs up.
+// The daemon serves until it is asked to end (SIGTERM, SIGINT, SIGHUP or any other signal that
+// would end it: ProgramStart.h), or until the device leaves the bus; then the link and the
+// socket go and the terminal hangs up.
 #include "ComLink.h"
 #include "LibusbDevice.h"
 #include "PortDevice.h"
@@ -43,7 +44,8 @@ namespace {
 const char *const Usage =
     "Usage: qelusbser (--device SOCKET | --usb VID:PID[:SERIAL]) [--port N] [--log-mask N]\n"
     "Presents a probe's serial function as the port $XDG_RUNTIME_DIR/qel/COM<N> (a pseudo-\n"
-    "terminal) until SIGTERM, SIGINT, SIGHUP or SIGQUIT, or until the device leaves the bus.\n"
+    "terminal) until SIGTERM, SIGINT, SIGHUP, SIGQUIT or another signal that would end it,\n"
+    "or until the device leaves the bus.\n"
     "  --device SOCKET   the virtual probe's serial function (a .pvser socket)\n"
     "  --usb VID:PID[:SERIAL]  a USB device (hexadecimal ids)\n"
     "  --port N          the port's number (default: the lowest free from 1)\n"
@@ -727,14 +729,19 @@ int Daemon::run(int argc, char **argv)
     printf("%s %s %s\n", ComLinkName(*port_).c_str(), device_->LinkPath().c_str(), pty_.Path.c_str());
     fflush(stdout);
 
+    // The end requests come to this thread alone (the others hold them): one stops the
+    // daemon, which then takes its names away in order.
     std::thread signals([this] {
-        sigset_t set;
-        PlatformEndSignals(&set);
-        sigaddset(&set, SIGUSR1);
-        int signal = 0;
-        sigwait(&set, &signal);
-        stopFlag_ = true;
-        wake();
+        PlatformHoldEndRequests(false);
+        pollfd fds[2] = {{PlatformEndRequests(), POLLIN, 0}, {stop_, POLLIN, 0}};
+        while (!stopping()) {
+            if (poll(fds, 2, -1) < 0 && errno != EINTR)
+                break;
+            if (PlatformTakeEndRequest()) {
+                stopFlag_ = true;
+                wake();
+            }
+        }
     });
     std::thread reader([this] { fromDevice(); });
     std::thread control([this] { if (control_ >= 0) serveControl(); });
@@ -763,7 +770,8 @@ int Daemon::run(int argc, char **argv)
     pty_.close();
     if (control_ >= 0)
         close(control_);
-    pthread_kill(signals.native_handle(), SIGUSR1);
+    stopFlag_ = true;
+    wake();
     signals.join();
     return 0;
 }
@@ -773,10 +781,9 @@ int Daemon::run(int argc, char **argv)
 int main(int argc, char **argv)
 {
     PlatformProgramStart();
-    sigset_t set;
-    PlatformEndSignals(&set);
-    sigaddset(&set, SIGUSR1);
-    pthread_sigmask(SIG_BLOCK, &set, nullptr);
+    // End requests are read in order from here on; they wait until the port is served.
+    PlatformEndRequests();
+    PlatformHoldEndRequests(true);
     Daemon daemon;
     return daemon.run(argc, argv);
 }

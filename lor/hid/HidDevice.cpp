@@ -10,6 +10,7 @@
 
 #include <cstring>
 
+#include "BoundedIo.h"
 #include "HidReports.h"
 #include "PvPorts.h"
 #include "VirtualHidWire.h"
@@ -67,7 +68,8 @@ class VirtualHid : public HidDevice {
     std::vector<uint8_t> message(sizeof(PvwHeader), 0);
     message[0] = kPvwHidReport;
     message.insert(message.end(), Report.begin(), Report.end());
-    return send(Fd, message.data(), message.size(), MSG_NOSIGNAL) == ssize_t(message.size());
+    // A device that takes no report for 5 s is as good as gone.
+    return SendWithin(Fd, message.data(), message.size(), 5000) == 0;
   }
 
  private:

@@ -183,6 +183,62 @@ TEST_F(IpcPipe, NamesTakenStaleOrInvalid) {
   }
 }
 
+// Nothing waits on a peer that does not take what it is given: a connect to a server whose
+// queue of connections is full fails at once (231), for a client and for a second server of
+// the name alike, and a write to a pipe whose reader takes nothing fails once it has waited
+// what it was told (258), until the reader takes a message again.
+TEST_F(IpcPipe, NeitherAConnectNorAWriteWaitsOnAPeerThatTakesNothing) {
+  uint32_t error = 0;
+  auto listen_on = [&](const char* Name, int Backlog) {
+    const std::string path = IpcPipePath(Name, &error);
+    int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+    sockaddr_un a{};
+    a.sun_family = AF_UNIX;
+    std::snprintf(a.sun_path, sizeof a.sun_path, "%s", path.c_str());
+    EXPECT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0) << path;
+    EXPECT_EQ(listen(fd, Backlog), 0);
+    return std::make_pair(fd, a);
+  };
+  // A server that never accepts, its queue filled by clients that never give up.
+  auto [full, address] = listen_on("full", 0);
+  std::vector<int> queued;
+  for (int more = 0; more < 64; ++more) {
+    const int c = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (connect(c, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+      close(c);
+      break;
+    }
+    queued.push_back(c);
+  }
+  IpcClient c;
+  EXPECT_EQ(IpcOpenClient(&c, "full"), win32::kPipeBusy);
+  IpcServer second;
+  EXPECT_EQ(IpcInitServer(&second, 0, "full", &Owner::Callback), win32::kPipeBusy) << "it is there, though busy";
+
+  // A reader that takes nothing: its pipe fills, then a write that may not wait fails at
+  // once and one that may wait fails after it; taken one message, the pipe takes one.
+  auto [slow, slowAddress] = listen_on("slow", 1);
+  ASSERT_EQ(IpcOpenClient(&c, "slow"), 0u);
+  const int reader = accept(slow, nullptr, nullptr);
+  ASSERT_GE(reader, 0);
+  const std::string message(4096, 'm');
+  size_t sent = 0;
+  while ((error = IpcWrite(&c, message.data(), uint32_t(message.size()), 0)) == 0 && sent < 100000) ++sent;
+  EXPECT_EQ(error, win32::kWaitTimeout);
+  EXPECT_GT(sent, 0u);
+  EXPECT_EQ(IpcWrite(&c, message.data(), uint32_t(message.size()), 20), win32::kWaitTimeout);
+  char taken[8192];
+  EXPECT_EQ(recv(reader, taken, sizeof taken, 0), ssize_t(message.size()));
+  EXPECT_EQ(IpcWrite(&c, message.data(), uint32_t(message.size())), 0u);
+  // The reader gone: the writer hears so (232), no signal.
+  close(reader);
+  EXPECT_EQ(IpcWrite(&c, "x", 1), win32::kNoData);
+  IpcCloseClient(&c);
+  for (int fd : queued) close(fd);
+  close(full);
+  close(slow);
+}
+
 TEST_F(IpcPipe, AFolderThatIsNotTheUsersOwnWithMode0700IsRefused) {
   const std::string folder = Runtime.Path() + "/zv4";
   ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);

@@ -1,9 +1,12 @@
-// How the programs of the suite end on the signals a desktop or a terminal sends. A program
-// that serves until it is asked to end takes each of SIGTERM, SIGINT, SIGHUP and SIGQUIT as
-// its own orderly end: exit code 0, and the names it made (sockets, links) gone. No program
-// dies of SIGPIPE (its reader went away) or SIGXFSZ (the file-size limit): the write fails,
-// the work goes on, and one line says the output was lost. Each program is signalled when it
-// reached a state it shows (a line printed), and ended by its id when a check fails.
+// How the programs of the suite end on the signals that would end a program: those a desktop
+// or a terminal sends and the others of the table (a user's, a timer's, a real-time one, a
+// fault's sent by another process ...). A program that serves until it is asked to end takes
+// each as its own orderly end: exit code 0, and the names it made (sockets, links) gone. A
+// command-line tool ends at once, in one line, leaving no file half-written. No program dies
+// of SIGPIPE (its reader went away) or SIGXFSZ (the file-size limit): the write fails, the
+// work goes on, and one line says the output was lost. Each program is signalled when it
+// reached a state it shows (a line printed, a file made), and ended by its id when a check
+// fails.
 #include <gtest/gtest.h>
 #include <dirent.h>
 #include <fcntl.h>
@@ -38,11 +41,24 @@ std::string FirstWord(const std::string& Path) {
   return word;
 }
 
-constexpr int kEndSignals[] = {SIGTERM, SIGINT, SIGHUP, SIGQUIT};
+// The signals a desktop or a terminal sends to end a program, and others whose default
+// would end it as well: a user's, a timer's, the CPU-time limit's, a real-time one and a
+// fault's sent by another process (the whole table takes the same one path, whose own test
+// is ProgramEndingTest).
+std::vector<int> EndSignals() {
+  return {SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGUSR1, SIGALRM, SIGXCPU, SIGRTMIN + 1, SIGSEGV};
+}
+
+// The two signals every program ignores by choice: sent first, they must end nothing (the
+// ending that follows then says 0, not 141 or 153).
+void SendTheIgnoredOnes(pid_t Pid) {
+  kill(Pid, SIGPIPE);
+  kill(Pid, SIGXFSZ);
+}
 
 TEST(EndSignals, TheVirtualProbeEndsInOrderAndTakesItsSocketsAway) {
   DefaultEndSignals();
-  for (const int signal : kEndSignals) {
+  for (const int signal : EndSignals()) {
     SCOPED_TRACE(strsignal(signal));
     TempDir home;
     HeadlessRun pvsim(home, home.Path());
@@ -51,6 +67,7 @@ TEST(EndSignals, TheVirtualProbeEndsInOrderAndTakesItsSocketsAway) {
     const std::string socket = FirstWord(pvsim.StdoutPath());
     ASSERT_TRUE(NameThere(socket)) << socket;
     ASSERT_TRUE(NameThere(home.File("probes/p.pvser")));
+    SendTheIgnoredOnes(pvsim.Id());
     int code = -1;
     ASSERT_TRUE(pvsim.Signal(signal, 20000, &code)) << "pvsim did not end";
     EXPECT_EQ(code, 0) << pvsim.Stderr();
@@ -65,7 +82,7 @@ TEST(EndSignals, TheSerialDriverEndsInOrderAndTakesItsPortAway) {
   HeadlessRun pvsim(probes, probes.Path());
   ASSERT_EQ(pvsim.Start(BinProgram("pvsim"), {"--dir", probes.Path(), "--probe", "p", "--usb-serial"}), 0u);
   ASSERT_TRUE(WaitForFileText(pvsim.StdoutPath(), " serial ", 20000)) << pvsim.Stderr();
-  for (const int signal : kEndSignals) {
+  for (const int signal : EndSignals()) {
     SCOPED_TRACE(strsignal(signal));
     TempDir home;
     HeadlessRun driver(home, home.Path());
@@ -76,6 +93,7 @@ TEST(EndSignals, TheSerialDriverEndsInOrderAndTakesItsPortAway) {
     std::string com, link, terminal;
     line >> com >> link >> terminal;
     ASSERT_TRUE(NameThere(link)) << link;
+    SendTheIgnoredOnes(driver.Id());
     int code = -1;
     ASSERT_TRUE(driver.Signal(signal, 20000, &code)) << "qelusbser did not end";
     EXPECT_EQ(code, 0) << driver.Stderr();
@@ -87,7 +105,7 @@ TEST(EndSignals, TheSerialDriverEndsInOrderAndTakesItsPortAway) {
 // The scope's window alone (no session bus): it closes as its close button closes it.
 TEST(EndSignals, TheScopeClosesItsWindowInOrder) {
   DefaultEndSignals();
-  for (const int signal : kEndSignals) {
+  for (const int signal : EndSignals()) {
     SCOPED_TRACE(strsignal(signal));
     TempDir home;
     HeadlessRun scope(home, home.Path());
@@ -95,9 +113,78 @@ TEST(EndSignals, TheScopeClosesItsWindowInOrder) {
                           {"ZV_DEBUG=1", "DBUS_SESSION_BUS_ADDRESS=unix:path=" + home.File("no-bus")}),
               0u);
     ASSERT_TRUE(scope.WaitForStderr("Kandris: start-up complete", 20000)) << scope.Stderr();
+    SendTheIgnoredOnes(scope.Id());
     int code = -1;
     ASSERT_TRUE(scope.Signal(signal, 20000, &code)) << "Kandris did not end";
     EXPECT_EQ(code, 0) << scope.Stderr();
+  }
+}
+
+
+// A command-line tool holds nothing but what it writes: an end request ends it at once, with
+// one line and the exit code 128 + the signal's number, and the file it was writing is not
+// left half-written. zvtool is held while it writes its output file (its one line of notice
+// waits on a stderr pipe that is full); DrvPurge while it waits for udevadm (a stand-in that
+// waits on a FIFO).
+TEST(EndSignals, ACommandLineToolEndsAtOnceAndLeavesNoFileHalfWritten) {
+  DefaultEndSignals();
+  for (const int signal : {SIGTERM, SIGUSR1, SIGALRM, SIGQUIT}) {
+    SCOPED_TRACE(strsignal(signal));
+    TempDir work;
+    const std::string hex = work.Write("in.hex", ":0400000001020304F2\n:00000001FF\n");
+    const std::string out = work.Write("out.bin", "the old image");
+    ASSERT_EQ(link(out.c_str(), work.File("other-name").c_str()), 0);  // its notice: written as a new file
+    int err[2];
+    ASSERT_EQ(pipe2(err, O_CLOEXEC), 0);
+    fcntl(err[1], F_SETPIPE_SZ, 4096);
+    fcntl(err[1], F_SETFL, O_NONBLOCK);
+    const std::string filler(65536, '.');
+    const ssize_t filled = write(err[1], filler.data(), filler.size());
+    fcntl(err[1], F_SETFL, 0);
+    ProcessOptions how;
+    how.WorkingDir = work.Path();
+    how.StderrFd = err[1];
+    pid_t pid = -1;
+    ASSERT_EQ(StartProcess(BinProgram("zvtool"), {"sdb", "bin", hex, out}, &pid, how), 0u);
+    close(err[1]);
+    const auto before = std::set<std::string>{"in.hex", "out.bin", "other-name"};
+    for (int look = 0; work.Names() == before && look < 20000; ++look)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_EQ(work.Names().size(), 4u) << "the new file being written";
+    ASSERT_EQ(kill(pid, signal), 0);
+    std::string said;
+    char buffer[4096];
+    for (ssize_t n; (n = read(err[0], buffer, sizeof buffer)) > 0;) said.append(buffer, size_t(n));
+    close(err[0]);
+    int code = -1;
+    const bool ended = WaitProcess(pid, 20000, &code);
+    if (!ended) EndProcess(pid, 1000);
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(code, 128 + signal);
+    said.erase(0, size_t(filled > 0 ? filled : 0));
+    EXPECT_NE(said.find("zvtool: ended by signal " + std::to_string(signal) + " ("), std::string::npos) << said;
+    EXPECT_EQ(work.Names(), before) << "a file left behind";
+    EXPECT_EQ(TempDir::Read(out), "the old image");
+  }
+  {
+    TempDir work, rules, bin;
+    rules.Write("99-qelpluvo.rules", "QelPluvo\n");
+    ASSERT_EQ(mkfifo(bin.File("gate").c_str(), 0600), 0);
+    const std::string udevadm = bin.Write("udevadm", "#!/bin/sh\n: > \"${0%/*}/started\"\nexec cat \"${0%/*}/gate\"\n");
+    chmod(udevadm.c_str(), 0755);
+    HeadlessRun purge(work, work.Path());
+    ASSERT_EQ(purge.Start(BinProgram("DrvPurge"), {},
+                          {"DRVPURGE_RULES_DIR=" + rules.Path(), "PATH=" + bin.Path() + ":/usr/bin:/bin"}),
+              0u);
+    for (int look = 0; !NameThere(bin.File("started")) && look < 20000; ++look)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    int code = -1;
+    const bool ended = purge.Signal(SIGUSR1, 20000, &code);
+    const int gate = open(bin.File("gate").c_str(), O_WRONLY | O_CLOEXEC);  // the stand-in ends
+    if (gate >= 0) close(gate);
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(code, 128 + SIGUSR1);
+    EXPECT_EQ(purge.Stderr(), "DrvPurge: ended by signal " + std::to_string(SIGUSR1) + " (SIGUSR1)\n");
   }
 }
 

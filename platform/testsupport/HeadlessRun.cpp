@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "Process.h"
+#include "ProgramStart.h"
 
 HeadlessRun::HeadlessRun(const TempDir& HomeDir, std::string Working)
     : Home(HomeDir), WorkingDir(std::move(Working)) {}
@@ -50,7 +51,14 @@ bool HeadlessRun::Signal(int Number, int TimeoutMs, int* ExitCode) {
 }
 
 void DefaultEndSignals() {
-  for (int s : {SIGTERM, SIGINT, SIGHUP, SIGQUIT}) signal(s, SIG_DFL);
+  sigset_t ending;
+  PlatformEndingSignals(&ending);
+  for (int s = 1; s < NSIG; ++s) {
+    struct sigaction now {};
+    // Only an ignore: a handler of the test process's own (a sanitizer's) stays.
+    if (sigismember(&ending, s) == 1 && sigaction(s, nullptr, &now) == 0 && now.sa_handler == SIG_IGN)
+      signal(s, SIG_DFL);
+  }
 }
 
 bool WaitForFileText(const std::string& Path, const std::string& Text, int TimeoutMs) {

@@ -42,9 +42,10 @@ class HeadlessRun {
   pid_t Pid = 0;
 };
 
-// Puts SIGTERM, SIGINT, SIGHUP and SIGQUIT of the calling test process back at their
-// defaults, so that the programs it starts do not inherit an ignore from whoever started
-// the tests (nohup, a shell's background job): a test of their endings calls it first.
+// Puts every signal that would end a program (SIGTERM, SIGINT, SIGHUP, SIGQUIT ... the
+// table of ProgramStart.h) that the calling test process ignores back at its default, so that the
+// programs it starts do not inherit an ignore from whoever started the tests (nohup, a
+// shell's background job): a test of their endings calls it first.
 void DefaultEndSignals();
 
 // Waits until the file at Path holds Text.

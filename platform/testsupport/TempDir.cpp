@@ -27,6 +27,12 @@ std::string TempDir::Write(const std::string& Name, const std::string& Content) 
   return path;
 }
 
+std::set<std::string> TempDir::Names() const {
+  std::set<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(Dir)) names.insert(entry.path().filename());
+  return names;
+}
+
 std::string TempDir::Read(const std::string& Path) {
   std::ifstream in(Path, std::ios::binary);
   std::stringstream ss;

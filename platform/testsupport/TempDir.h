@@ -2,6 +2,7 @@
 // Test helpers: a private temporary folder, and an environment that points HOME and the
 // XDG folders into it for the life of the object, so tests never touch real settings.
 #include <cstdlib>
+#include <set>
 #include <string>
 
 class TempDir {
@@ -15,6 +16,8 @@ class TempDir {
   // Writes Content to Name inside the folder; returns the full path.
   std::string Write(const std::string& Name, const std::string& Content) const;
   static std::string Read(const std::string& Path);
+  // The names in the folder (not "." and "..").
+  std::set<std::string> Names() const;
 
  private:
   std::string Dir;

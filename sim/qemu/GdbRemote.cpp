@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "BoundedIo.h"
 #include "DebugTrace.h"
 
 namespace pvsim::qemu {
@@ -116,8 +117,9 @@ bool GdbRemote::Connect(const std::string& SocketPath, std::string* Error) {
   }
   memcpy(A.sun_path, SocketPath.c_str(), SocketPath.size() + 1);
   Fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (Fd < 0 || connect(Fd, reinterpret_cast<sockaddr*>(&A), sizeof A) != 0) {
-    *Error = std::string("cannot connect to ") + SocketPath + ": " + strerror(errno);
+  const int Err = Fd < 0 ? errno : ConnectNow(Fd, reinterpret_cast<sockaddr*>(&A), sizeof A);
+  if (Err) {
+    *Error = std::string("cannot connect to ") + SocketPath + ": " + strerror(Err);
     Close();
     return false;
   }
@@ -138,15 +140,10 @@ void GdbRemote::Fail(const char* What) {
 
 bool GdbRemote::WriteAll(const std::string& Bytes) {
   if (Fd < 0) return false;
-  size_t Done = 0;
-  while (Done < Bytes.size()) {
-    const ssize_t N = send(Fd, Bytes.data() + Done, Bytes.size() - Done, MSG_NOSIGNAL);
-    if (N < 0 && errno == EINTR) continue;
-    if (N <= 0) {
-      Fail("send");
-      return false;
-    }
-    Done += size_t(N);
+  // A QEMU that takes nothing for 5 s (stopped, hung) is a lost link, not a wait without end.
+  if (SendWithin(Fd, Bytes.data(), Bytes.size(), 5000) != 0) {
+    Fail("send");
+    return false;
   }
   return true;
 }

@@ -34,7 +34,7 @@ int main(int argc, char** argv) {
   // dialog or the library do, Config itself always ends with 0.
   if (int answered = AnswerProgramSwitches(argc, argv, "Config", kUsage, unknown); answered >= 0) return answered;
   QApplication app(argc, argv);
-  // An end request (SIGTERM, SIGINT, SIGHUP, SIGQUIT) closes the dialog as its close button
+  // An end request (any signal that would end the program) closes the dialog as its close button
   // does: nothing is saved that was not saved before.
   OnEndRequest(&app, [](int) { CloseWindowsOnEndRequest(); });
   SetErrorBoxPresenter(+[](const char* Caption, const char* Text) {

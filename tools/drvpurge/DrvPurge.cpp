@@ -10,6 +10,8 @@
 #include "Win32Error.h"
 
 namespace {
+constexpr int kReloadWaitMs = 30000;
+
 // "udevadm control --reload", found through PATH; a note when it is not there.
 void ReloadRules() {
   pid_t pid = -1;
@@ -19,8 +21,13 @@ void ReloadRules() {
     std::printf("udevadm not found: rules not reloaded\n");
     return;
   }
+  // A udevadm that does not end (no udev to answer it) is not waited for without end.
   int code = -1;
-  WaitProcess(pid, -1, &code);
+  if (!WaitProcess(pid, kReloadWaitMs, &code)) {
+    EndProcess(pid, 1000);
+    std::printf("udevadm did not end within %d s: rules not reloaded\n", kReloadWaitMs / 1000);
+    return;
+  }
   if (code != 0) std::printf("udevadm could not reload the rules\n");
 }
 

@@ -221,9 +221,10 @@ void PinGuiThread() {}
 // ---- program entry ------------------------------------------------------------------
 
 namespace {
-// SIGTERM, SIGINT, SIGHUP (a closed terminal or an ended remote session) and SIGQUIT close
-// the main window in order (the same path as Exit), so that a flash job stops in order and
-// the project and the preferences are saved.
+// SIGTERM, SIGINT, SIGHUP (a closed terminal or an ended remote session), SIGQUIT and every
+// other signal that would end the program (ProgramStart.h) close the main window in order (the
+// same path as Exit), so that a flash job stops in order and the project and the preferences
+// are saved.
 bool CloseRequestedEarly = false;  // a signal before the main window existed
 
 void InstallCloseOnSignal(QObject* Parent) {

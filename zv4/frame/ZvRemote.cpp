@@ -2,6 +2,7 @@
 // answers on the reply pipe and the load's progress indications.
 #include "ZvRemote.h"
 
+#include <QSocketNotifier>
 #include <QTimer>
 
 #include <strings.h>
@@ -80,8 +81,115 @@ void Trace(const uint8_t* Message, uint32_t Length, bool Received) {
 
 void PipeCallback(uintptr_t, int PipeState) { ZvPostPipeState(uint32_t(PipeState)); }
 
+// The requests taken from the pipe and not yet served, in the order they came, each with
+// its connection. A request is taken as soon as it arrives, also while other work runs, so
+// that the client's cancellation behind it is seen: a request its client gave up on is
+// never served, nor is one whose client has gone.
+struct WaitingRequest {
+  uint32_t Client;
+  std::vector<uint8_t> Message;
+  uint32_t Id() const { return Message.size() >= 4 ? ZvrWord(Message.data(), 0) : 0; }
+};
+std::deque<WaitingRequest> Waiting;
+
+void ScheduleServing();
+void PrintLine(const char* Text);
+
+// The answers the reply pipe did not take at once, in their order: nothing waits for a
+// client to read them. It takes them as it reads; meanwhile no further request of it is
+// served (its answers keep their order, and what waits stays small). A client that takes
+// none of them for kReplyStallMs, or lets more than kOutboxMax bytes wait, is dropped.
+struct {
+  std::deque<std::vector<uint8_t>> Messages;
+  size_t Bytes = 0;
+  QSocketNotifier* Writable = nullptr;  // on the reply pipe while messages wait
+  QTimer* Stall = nullptr;
+} Outbox;
+constexpr int kReplyStallMs = 5000;
+constexpr size_t kOutboxMax = size_t(1) << 20;
+// The connection dropped last: its disconnection that follows is not said again.
+uint32_t DroppedClient = 0;
+
+// Before the reply pipe closes: what waited for it goes.
+void EmptyOutbox() {
+  if (Outbox.Writable) {
+    // Off at once (its descriptor may close next); deleted later, since this may run from
+    // its own signal.
+    Outbox.Writable->setEnabled(false);
+    Outbox.Writable->deleteLater();
+  }
+  Outbox.Writable = nullptr;
+  if (Outbox.Stall) Outbox.Stall->stop();
+  Outbox.Messages.clear();
+  Outbox.Bytes = 0;
+}
+
+void CloseReplyPipe() {
+  EmptyOutbox();
+  IpcCloseClient(&ReplyPipe);
+}
+
+// The client of the reply pipe takes nothing: it is dropped, with its connection and the
+// requests it left waiting, in one line.
+void DropReplyClient(const char* Why) {
+  const uint32_t client = ReplyClient;
+  size_t dropped = 0;
+  for (auto at = Waiting.begin(); at != Waiting.end();) {
+    if (at->Client == client) {
+      at = Waiting.erase(at);
+      ++dropped;
+    } else {
+      ++at;
+    }
+  }
+  char line[192];
+  std::snprintf(line, sizeof line, "Zvr: Client dropped: %s; %zu answer%s and %zu waiting request%s dropped.\n", Why,
+                Outbox.Messages.size(), Outbox.Messages.size() == 1 ? "" : "s", dropped, dropped == 1 ? "" : "s");
+  PrintLine(line);
+  CloseReplyPipe();
+  ReplyClient = 0;
+  if (LoadClient == client) LoadClient = 0;
+  if (IpcClientPresent(&RequestPipe, client)) DroppedClient = client;
+  IpcDropClient(&RequestPipe, client);
+  ScheduleServing();
+}
+
+// Hands the waiting answers to the reply pipe while it takes them.
+void FlushOutbox() {
+  while (!Outbox.Messages.empty()) {
+    const std::vector<uint8_t>& next = Outbox.Messages.front();
+    const uint32_t error = IpcWrite(&ReplyPipe, next.data(), uint32_t(next.size()), 0);
+    if (error == win32::kWaitTimeout) return;  // still full: the notifier calls again
+    if (error) return EmptyOutbox();           // the client went away: nobody to answer
+    Outbox.Bytes -= next.size();
+    Outbox.Messages.pop_front();
+    Outbox.Stall->start(kReplyStallMs);  // it reads: its time starts again
+  }
+  EmptyOutbox();
+  ScheduleServing();  // its next request
+}
+
+void Enqueue(std::vector<uint8_t> Message) {
+  Outbox.Bytes += Message.size();
+  Outbox.Messages.push_back(std::move(Message));
+  if (Outbox.Bytes > kOutboxMax) return DropReplyClient("its answers were not read");
+  if (!Outbox.Stall) {
+    Outbox.Stall = new QTimer;
+    Outbox.Stall->setSingleShot(true);
+    QObject::connect(Outbox.Stall, &QTimer::timeout, [] {
+      if (!Outbox.Messages.empty()) DropReplyClient("it read no answer for 5 s");
+    });
+  }
+  if (!Outbox.Writable) {
+    Outbox.Writable = new QSocketNotifier(ReplyPipe.Handle, QSocketNotifier::Write);
+    QObject::connect(Outbox.Writable, &QSocketNotifier::activated, [] { FlushOutbox(); });
+    Outbox.Stall->start(kReplyStallMs);
+  }
+}
+
 // Writes one answer to the client of connection To: the header with Id, Seq and Status,
-// then Payload. Nothing goes to the reply pipe for any other connection than its own.
+// then Payload. Nothing goes to the reply pipe for any other connection than its own, and
+// nothing waits for the client to read it (Outbox).
 void Send(uint32_t To, uint32_t Id, uint8_t Seq, uint32_t Status, const void* Payload = nullptr, uint32_t Length = 0) {
   if (To == 0 || To != ReplyClient) return;
   std::vector<uint8_t> message(kZvrHeaderSize + Length);
@@ -92,7 +200,10 @@ void Send(uint32_t To, uint32_t Id, uint8_t Seq, uint32_t Status, const void* Pa
   message[7] = uint8_t(Status >> 8);
   if (Length) std::memcpy(message.data() + kZvrHeaderSize, Payload, Length);
   Trace(message.data(), uint32_t(message.size()), false);
-  (void)IpcWrite(&ReplyPipe, message.data(), uint32_t(message.size()));  // a lost client is no error here
+  if (!Outbox.Messages.empty()) return Enqueue(std::move(message));
+  // A lost client is no error here.
+  if (IpcWrite(&ReplyPipe, message.data(), uint32_t(message.size()), 0) == win32::kWaitTimeout)
+    Enqueue(std::move(message));
 }
 
 void Confirm(const ZvrRequestView& R, uint32_t Status, const void* Payload = nullptr, uint32_t Length = 0) {
@@ -123,7 +234,7 @@ uint32_t FailureStatus(const ProbeCallWatch& Watch) {
 void Connect(const ZvrRequestView& R) {
   std::string name;
   ZvrPayloadText(R, 0, R.PayloadLength, &name);
-  IpcCloseClient(&ReplyPipe);
+  CloseReplyPipe();
   ReplyClient = 0;
   if (uint32_t error = IpcOpenClient(&ReplyPipe, name.c_str())) {
     char line[64];
@@ -136,7 +247,7 @@ void Connect(const ZvrRequestView& R) {
 }
 
 void Disconnect(const ZvrRequestView& R) {
-  IpcCloseClient(&ReplyPipe);
+  CloseReplyPipe();
   ReplyClient = 0;
   if (R.Word(0) != 0 && MainWindow) QTimer::singleShot(0, MainWindow, [] { MainWindow->close(); });
 }
@@ -430,16 +541,6 @@ void SendProgress() {
 }
 
 
-// The requests taken from the pipe and not yet served, in the order they came, each with
-// its connection. A request is taken as soon as it arrives, also while other work runs, so
-// that the client's cancellation behind it is seen: a request its client gave up on is
-// never served, nor is one whose client has gone.
-struct WaitingRequest {
-  uint32_t Client;
-  std::vector<uint8_t> Message;
-  uint32_t Id() const { return Message.size() >= 4 ? ZvrWord(Message.data(), 0) : 0; }
-};
-std::deque<WaitingRequest> Waiting;
 // At most this many wait; further ones stay in the pipe until one was served.
 constexpr size_t kWaitingMax = 64;
 bool PipeHeld = false;       // a received message stays in the pipe (Waiting is full)
@@ -488,7 +589,9 @@ void ServeOne() {
   // A handler that runs an event loop (a reset, a stop) may see the pipe's next event: that
   // request waits until the one being served is done.
   static bool serving = false;
-  if (serving || Waiting.empty()) return;
+  // While its answers wait for the client to read them, it is served nothing more: the
+  // outbox calls again once they went (or the client was dropped).
+  if (serving || Waiting.empty() || !Outbox.Messages.empty()) return;
   serving = true;
   // Off the list first: a handler may run an event loop that takes more messages.
   WaitingRequest waiting = std::move(Waiting.front());
@@ -535,7 +638,7 @@ void ZvrCreatePipe(const char* Name) {
 }
 
 void ZvrClosePipes() {
-  IpcCloseClient(&ReplyPipe);
+  CloseReplyPipe();
   IpcCloseServer(&RequestPipe);
   Waiting.clear();  // nobody is left to answer
   PipeHeld = false;
@@ -562,7 +665,7 @@ void ClientGone() {
                   dropped == 1 ? "" : "s");
     PrintLine(line);
   }
-  if (ReplyClient && !IpcClientPresent(&RequestPipe, ReplyClient)) IpcCloseClient(&ReplyPipe);
+  if (ReplyClient && !IpcClientPresent(&RequestPipe, ReplyClient)) CloseReplyPipe();
 }
 }  // namespace
 
@@ -574,7 +677,11 @@ void ZvrPipeEvent(uint32_t PipeState) {
       break;
     case kIpcMessage: ZvrDispatch(); break;
     case kIpcDisconnected:
-      PrintLine("Zvr: Client disconnected.\n");
+      // A client that was dropped has had its line.
+      if (DroppedClient)
+        DroppedClient = 0;
+      else
+        PrintLine("Zvr: Client disconnected.\n");
       ClientGone();
       break;
     default: break;

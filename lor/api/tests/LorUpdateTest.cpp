@@ -228,6 +228,32 @@ TEST_F(LorUpdateRun, AHangUpInTheMiddleEndsTheUpdateAsTheWindowsCloseDoes) {
   EXPECT_TRUE(Probe->Attached());
 }
 
+// Every other signal whose default would end the program (a user's, a timer's, a real-time
+// one, a fault's sent by another process) takes the same way while it waits for a device:
+// the window closes as its close button closes it, and the program ends by itself. SIGPIPE
+// and SIGXFSZ, sent first, end nothing.
+TEST_F(LorUpdateRun, EverySignalThatWouldEndItClosesTheWindowInOrder) {
+  DefaultEndSignals();
+  const std::string file = WriteImage("new.hex");
+  for (const int signal : {SIGUSR1, SIGALRM, SIGRTMIN + 1, SIGSEGV}) {
+    SCOPED_TRACE(strsignal(signal));
+    ProcessOptions options;
+    options.WorkingDir = Work.Path();
+    ASSERT_EQ(StartProcess(Bin() + "/LorUpdate", {Bin() + "/MirkApi.so", file, "devpath=/nowhere"}, &Pid, options), 0u);
+    ASSERT_TRUE(LogShows("State WAIT_DEVICE")) << Log();
+    kill(Pid, SIGPIPE);
+    kill(Pid, SIGXFSZ);
+    ASSERT_EQ(kill(Pid, signal), 0);
+    int code = -1;
+    ASSERT_TRUE(WaitProcess(Pid, 30000, &code)) << Log();
+    Pid = -1;
+    EXPECT_NE(code, 128 + signal) << "ended by the signal";
+    EXPECT_NE(code, 128 + SIGXFSZ);
+    EXPECT_TRUE(LogShows("WM_CLOSE")) << Log();
+    unlink(Work.File("SwUpdate.log").c_str());
+  }
+}
+
 TEST_F(LorUpdateRun, ArgumentsAndTheOneUpdaterPerTransport) {
   // Without a transport: 87.
   EXPECT_EQ(Run({}), 87);

@@ -127,13 +127,15 @@ TEST_F(ConfigTest, ShowsTheProbeDialogOfTheLibraryBesideIt) {
 }
 
 // The program itself: its dialog picks the probe (whose LED then flashes fast). Nobody
-// clicks here: it is ended from outside, by the signals of a desktop or a terminal, each of
-// which closes the dialog as its close button does (the LED back to normal, exit code 0).
+// clicks here: it is ended from outside, by the signals of a desktop or a terminal and the
+// others whose default would end it (a user's, a timer's, a real-time one, a fault's sent by
+// another process), each of which closes the dialog as its close button does (the LED back
+// to normal, exit code 0); SIGPIPE and SIGXFSZ, sent first, end nothing.
 TEST_F(ConfigTest, TheProgramOpensTheDialogOnTheProbeAndEndsInOrderOnEverySignal) {
   DefaultEndSignals();
   auto probe = StartProbe();
   ASSERT_TRUE(probe);
-  for (const int signal : {SIGTERM, SIGINT, SIGHUP, SIGQUIT}) {
+  for (const int signal : {SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGUSR1, SIGALRM, SIGRTMIN + 1, SIGSEGV}) {
     SCOPED_TRACE(strsignal(signal));
     QProcess config;
     config.start(QString::fromStdString(ProgramDir() + "/Config"), QStringList());
@@ -142,6 +144,8 @@ TEST_F(ConfigTest, TheProgramOpensTheDialogOnTheProbeAndEndsInOrderOnEverySignal
     if (!shown) config.kill();
     ASSERT_TRUE(shown) << config.readAllStandardError().toStdString();
     ASSERT_EQ(config.state(), QProcess::Running);
+    ::kill(pid_t(config.processId()), SIGPIPE);
+    ::kill(pid_t(config.processId()), SIGXFSZ);
     ::kill(pid_t(config.processId()), signal);
     const bool ended = config.waitForFinished(15000);
     if (!ended) config.kill();

@@ -104,16 +104,20 @@ TEST(Zv4Program, HelpAndNoDisplayEndBeforeTheToolkit) {
 }
 
 // Every signal a desktop or a terminal sends to end a program (SIGTERM, SIGINT from ^C,
-// SIGHUP from a closed terminal or an ended remote session, SIGQUIT from ^\) closes Zv4 in
-// order: exit code 0 and the project saved.
+// SIGHUP from a closed terminal or an ended remote session, SIGQUIT from ^\), and the others
+// whose default would end it (a user's, a timer's, a real-time one, a fault's sent by another
+// process), close Zv4 in order: exit code 0 and the project saved. SIGPIPE and SIGXFSZ, sent
+// first, end nothing.
 TEST(Zv4Program, EverySignalThatEndsItClosesItInOrder) {
   DefaultEndSignals();
-  for (const int signal : {SIGTERM, SIGINT, SIGHUP, SIGQUIT}) {
+  for (const int signal : {SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGUSR1, SIGALRM, SIGRTMIN + 1, SIGSEGV}) {
     SCOPED_TRACE(strsignal(signal));
     TempDir home, project;
     HeadlessRun zv4(home, project.Path());
     ASSERT_EQ(zv4.Start(ZV4_PROGRAM, {}, {"ZV_DEBUG=1"}), 0u);
     ASSERT_TRUE(zv4.WaitForStderr("Zv4: start-up complete", 20000)) << zv4.Stderr();
+    kill(zv4.Id(), SIGPIPE);
+    kill(zv4.Id(), SIGXFSZ);
     int code = -1;
     ASSERT_TRUE(zv4.Signal(signal, 20000, &code)) << "Zv4 did not end";
     EXPECT_EQ(code, 0) << zv4.Stderr();

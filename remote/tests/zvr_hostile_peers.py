@@ -1,0 +1,137 @@
+#!/usr/bin/env python3
+"""Peers of Zv4's remote control that do not take what Zv4 gives them, speaking the protocol
+from its layouts (zvr_peer.py): Zv4 waits on none of them, answers the next client, and
+SIGTERM ends it in order (exit code 0, Zv4.ini saved) while one of them still holds on.
+
+- A client that sends requests and never reads its reply pipe: once its answers have waited
+  5 s it is dropped with one line, and a new client is served.
+- A ZvrConnect naming a reply socket whose queue of connections is full: the connect fails
+  at once ("ZvrConnect: Failed 0xE7"), and the same connection connects to a good one.
+- A client whose reply pipe is full when SIGTERM comes (as one stopped in a debugger while
+  Zv4 answers it): Zv4 ends in order within 10 s.
+
+Usage: zvr_hostile_peers.py --build BUILD_DIR
+"""
+import argparse
+import os
+import select
+import signal
+import socket
+import subprocess
+import sys
+import tempfile
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from zvr_peer import HEADER, VERSION, CONNECT, Peer, check, failures, start_zv4, session_folder, wait_for  # noqa: E402
+
+
+def flood(peer, count):
+    """Sends count version requests and reads no answer; returns how many went."""
+    peer.request.setblocking(False)
+    sent = 0
+    try:
+        for _ in range(count):
+            peer.seq = peer.seq % 255 + 1
+            peer.request.send(HEADER.pack(VERSION, peer.seq, 0, 0))
+            sent += 1
+    except BlockingIOError:
+        pass
+    peer.request.setblocking(True)
+    return sent
+
+
+def answers(peer, what):
+    status, text = peer.call(VERSION, what=what)
+    check(status == 0 and text == b"Qel Zorvan 4 v6.08\0", f"{what}: Zv4 answers ({status}, {text!r})")
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--build", required=True)
+    build = os.path.abspath(parser.parse_args().build)
+
+    root = tempfile.mkdtemp(prefix="zvr-hostile-")
+    runtime = os.path.join(root, "runtime")
+    probes = os.path.join(root, "probes")
+    os.makedirs(runtime, mode=0o700)
+    os.makedirs(probes, mode=0o700)
+    folder = session_folder(root)
+    ini = os.path.join(folder, "Zv4.ini")
+    os.utime(ini, (0, 0))  # a save at the end gives it a time of now
+    output = os.path.join(folder, "output.txt")
+    log = open(os.path.join(root, "zv4.log"), "w")
+    zv4 = start_zv4(build, folder, runtime, probes, "hostile", log)
+    pipes = os.path.join(runtime, "zv4")
+    held = []
+    try:
+        check(wait_for(os.path.join(pipes, "hostile"), zv4), "Zv4 creates its pipe")
+
+        # A client that never reads: dropped once its answers waited 5 s; the next is served.
+        reader_less = Peer(pipes, "hostile")
+        reader_less.connect()
+        sent = flood(reader_less, 20000)
+        check(sent > 0, "the requests go")
+        ready, _, _ = select.select([reader_less.request], [], [], 60)
+        check(ready and reader_less.request.recv(16) == b"", "the client that reads nothing is dropped")
+        reader_less.close()
+        good = Peer(pipes, "hostile")
+        good.connect()
+        answers(good, "after the client that read nothing")
+
+        # A reply socket whose queue of connections is full: refused at once, one line.
+        full_path = os.path.join(pipes, "rfull")
+        full = socket.socket(socket.AF_UNIX, socket.SOCK_SEQPACKET)
+        full.bind(full_path)
+        full.listen(0)
+        held.append(full)
+        while True:
+            c = socket.socket(socket.AF_UNIX, socket.SOCK_SEQPACKET)
+            c.setblocking(False)
+            try:
+                c.connect(full_path)
+            except BlockingIOError:
+                c.close()
+                break
+            held.append(c)
+        good.send(CONNECT, b"rfull\0")
+        good.connect()  # the same connection, a good reply socket: served after the refusal
+        answers(good, "after the connect to a full queue")
+
+        # A client that stops reading, and SIGTERM while its pipe is full.
+        before = os.stat(ini).st_mtime
+        flood(good, 20000)
+        ready, _, _ = select.select([good.reply], [], [], 30)
+        check(ready, "Zv4 answers the flood")
+        zv4.send_signal(signal.SIGTERM)
+        try:
+            code = zv4.wait(10)
+        except subprocess.TimeoutExpired:
+            code = None
+        check(code == 0, f"SIGTERM ends Zv4 in order within 10 s: {code}")
+        check(os.stat(ini).st_mtime > before, "Zv4.ini is saved")
+        check(not os.path.exists(os.path.join(pipes, "hostile")), "its pipe is gone")
+        good.close()
+        shown = open(output, errors="replace").read()
+        dropped = shown.find("Zvr: Client dropped: it read no answer for 5 s;")
+        after = shown[dropped:].split("\n", 1)[1] if dropped >= 0 else ""
+        check(dropped >= 0 and after.split("Zvr: Client connected.")[0].find("Zvr:") < 0,
+              "the client that read nothing is dropped in one line")
+        check("ZvrConnect: Failed 0xE7\n" in shown, "the connect to a full queue is refused in one line")
+    finally:
+        for s in held:
+            s.close()
+        if zv4.poll() is None:
+            zv4.kill()
+            zv4.wait()
+        log.close()
+    if failures:
+        print(open(os.path.join(root, "zv4.log")).read()[-3000:])
+        print(open(output, errors="replace").read()[-3000:] if os.path.exists(output) else "")
+        print(f"{len(failures)} failure(s)")
+        return 1
+    print("zvr_hostile_peers: all checks passed")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
