@@ -29,6 +29,11 @@ inline constexpr BusError kAdviseLimit{"org.qel.Kandris.Error.AdviseLimit", 0x80
 inline constexpr BusError kCannotConnect{"org.qel.Kandris.Error.CannotConnect", 0x80040202u};
 inline constexpr BusError kAccessDenied{"org.qel.Kandris.Error.AccessDenied", 0x80070005u};
 inline constexpr BusError kAllErrors[] = {kNoConnection, kAdviseLimit, kCannotConnect, kAccessDenied};
+// A settings file that could not be read or written (LoadState, SaveState): the message is
+// the Win32 error's number in decimal, then a blank and the reason; the client's result is
+// that error as an HRESULT (0x8007xxxx).
+inline constexpr char kWin32ErrorName[] = "org.qel.Kandris.Error.Win32";
+inline constexpr uint32_t HresultFromWin32(uint32_t Code) { return Code ? 0x80070000u | (Code & 0xFFFF) : 0; }
 
 inline constexpr unsigned kSinkSlots = 5;
 

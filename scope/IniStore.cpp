@@ -131,10 +131,33 @@ uint32_t IniStore::Open(const std::string& Path) {
       DebugPrint("Kandris: %s is larger than %zu bytes; it is not read\n", Path.c_str(), kMaxFileSize);
     return Err;
   }
+  // Another program's file of that name is neither taken in part nor rewritten.
+  if (!IsStoreText(Text.data(), Text.size())) return kNotStoreText;
   Sections.clear();
   Parse(Text.data(), Text.size());
   IsLoaded = true;
   return 0;
+}
+
+bool IniStore::IsStoreText(const char* Text, size_t Size) {
+  if (Size == 0 || (Size == 1 && Text[0] == '\0')) return true;  // a new file
+  bool InSection = false;
+  for (const char *P = Text, *End = Text + Size; P < End;) {
+    const char* Line = std::find(P, End, '\n');
+    const char* First = std::find_if(P, Line, [](char C) { return C != ' ' && C != '\t' && C != '\r'; });
+    for (const char* C = P; C < Line; ++C)
+      if ((static_cast<unsigned char>(*C) < 0x20 && *C != '\t' && *C != '\r') || *C == 0x7F) return false;
+    if (First != Line) {
+      if (*First == '[') {
+        if (std::find(First, Line, ']') == Line) return false;  // a section that is not closed
+        InSection = true;
+      } else if (!InSection) {
+        return false;  // text before the first section
+      }
+    }
+    P = Line == End ? End : Line + 1;
+  }
+  return true;
 }
 
 uint32_t IniStore::Save(const std::string& Path) {

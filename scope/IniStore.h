@@ -19,11 +19,19 @@ class IniStore {
   // The Win32 error for a file over that size ("The file size exceeds the limit allowed").
   static constexpr uint32_t kFileTooLarge = 223;
 
+  // The Win32 error for a file that is not of the store's layout ("The data is invalid").
+  static constexpr uint32_t kNotStoreText = 13;
+
   // Parses a file into the store, unless the store is already loaded. A missing file
   // is created holding one NUL byte. Returns 0 or a Win32 error: the folder must be this
   // user's own and not writable by others (5), the file a plain file, not a link (5), of
-  // at most kMaxFileSize bytes (223).
+  // at most kMaxFileSize bytes (223), of the store's layout (IsStoreText, else 13: nothing
+  // of it is taken, and it is not rewritten).
   uint32_t Open(const std::string& Path);
+  // Whether Text is a file of the store's layout: empty, or the one NUL byte of a new
+  // file, or lines that are blank, a section ("[" name "]") or, after the first section,
+  // an entry; no control character but a tab and a CR.
+  static bool IsStoreText(const char* Text, size_t Size);
   // Writes a loaded store to Path and empties it; returns 0 or a Win32 error (a store
   // that is not loaded writes nothing and returns 0). The store is empty afterwards
   // either way, so the next Open reads the file again. The text goes into a private new

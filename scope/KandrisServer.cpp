@@ -13,6 +13,7 @@
 #include <cstdio>
 
 #include "SafeFile.h"
+#include "ScopeSettings.h"
 #include "Win32Error.h"
 
 namespace scope {
@@ -200,12 +201,24 @@ void KandrisServerAdaptor::SetClientName(const QString& Name) {
   if (Allowed()) Server->Engine()->SetClientName(Name.toLocal8Bit().toStdString());
 }
 
+// A settings file that cannot be read (not there as a plain file of the scope's own layout:
+// a link, a pipe, another program's text) or written is the caller's error, with the
+// reason; nothing of it was applied or rewritten.
+void KandrisServerAdaptor::SettingsFileResult(const char* Doing, const QString& Dir, uint32_t Err) const {
+  if (!Err || !Server->calledFromDBus()) return;
+  const QString Why = QString("%1 %2 %3 in %4: %5")
+                          .arg(Err)
+                          .arg(Doing, QString::fromLatin1(kSettingsFileName), Dir,
+                               QString::fromLocal8Bit(Win32ErrorText(Err)));
+  Server->sendErrorReply(kWin32ErrorName, Why);
+}
+
 void KandrisServerAdaptor::LoadState(const QString& Dir) {
-  if (Allowed()) Server->Engine()->LoadState(QFile::encodeName(Dir).toStdString());
+  if (Allowed()) SettingsFileResult("cannot load", Dir, Server->Engine()->LoadState(QFile::encodeName(Dir).toStdString()));
 }
 
 void KandrisServerAdaptor::SaveState(const QString& Dir) {
-  if (Allowed()) Server->Engine()->SaveState(QFile::encodeName(Dir).toStdString());
+  if (Allowed()) SettingsFileResult("cannot save", Dir, Server->Engine()->SaveState(QFile::encodeName(Dir).toStdString()));
 }
 
 void KandrisServerAdaptor::SetSampleRate(uint SampleRate) {

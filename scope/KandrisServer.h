@@ -115,6 +115,9 @@ class KandrisServerAdaptor : public KandrisAdaptorBase {
   void SaveState(const QString& Dir);
   void SetSampleRate(uint SampleRate);
   void ChSamples(uchar Ch, const QList<int>& Samples);
+
+ private:
+  void SettingsFileResult(const char* Doing, const QString& Dir, uint32_t Err) const;
 };
 
 // The bus's property interface of the object, answered here rather than by the bus

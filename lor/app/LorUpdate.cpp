@@ -151,13 +151,19 @@ std::string Usage(const char* Program) {
 }
 
 // The firmware file named second, checked before anything waits for a device: 0 when it
-// can be read (or none is named: "autoselect", "/status"), else the reason.
-uint32_t FirmwareFileError(int Argc, char** Argv) {
+// can be read (or none is named: "autoselect", "/status"), else the reason (*Why: the
+// reader's own, for a pipe, a device or a folder). It is opened as the library's reader
+// opens it: a plain file only, never waited on (a FIFO would wait for a writer, /dev/zero
+// would be read without end).
+uint32_t FirmwareFileError(int Argc, char** Argv, std::string* Why) {
   if (Argc < 3 || strcasecmp(Argv[2], "autoselect") == 0 || strcasecmp(Argv[2], "/status") == 0) return 0;
-  struct stat st {};
-  if (stat(Argv[2], &st) != 0) return Win32FromErrno(errno);
-  if (S_ISDIR(st.st_mode)) return win32::kAccessDenied;
-  if (access(Argv[2], R_OK) != 0) return Win32FromErrno(errno);
+  int err = 0;
+  const int fd = safefile::OpenPlainFile(Argv[2], true, nullptr, &err);
+  if (fd < 0) {
+    *Why = safefile::ReadFailureText(err);
+    return safefile::Win32FromFileError(err);
+  }
+  close(fd);
   return 0;
 }
 
@@ -172,13 +178,13 @@ int main(int argc, char** argv) {
   if (int answered = AnswerProgramSwitches(argc, argv, "LorUpdate", Usage(argv[0]).c_str(), unknown); answered >= 0)
     return answered;
   // A firmware file that cannot be read is said at once, before any device is waited for.
-  if (const uint32_t error = FirmwareFileError(argc, argv)) {
-    std::fprintf(stderr, "LorUpdate: cannot read the firmware file %s: %s (%u)\n", argv[2], Win32ErrorText(error),
-                 error);
+  std::string why;
+  if (const uint32_t error = FirmwareFileError(argc, argv, &why)) {
+    std::fprintf(stderr, "LorUpdate: cannot read the firmware file %s: %s (%u)\n", argv[2], why.c_str(), error);
     return ExitCode(error);
   }
   QApplication app(argc, argv);
-  // An end request (SIGTERM, SIGINT, SIGHUP, SIGQUIT) closes the window as its close button
+  // An end request (any signal that would end the program) closes the window as its close button
   // does: an update at work ends as the user's close ends it (the device goes back to its
   // image where it can), the log says so and the exit code is the update's result.
   OnEndRequest(&app, [](int) { CloseWindowsOnEndRequest(); });

@@ -260,6 +260,11 @@ def exercise(peer, files):
     open(log, "w").close()
     status, _ = peer.call(CAT, field(log) + field(os.path.join(folder, "out put.html")) + bytes(8), "crash log")
     check(status == 126, f"crash log without the plug-in: {status}")
+    # A file that opens but whose bytes cannot be read (a process's memory): the read's own
+    # reason at once (30), never a confirm of a command that then fails.
+    status, _ = peer.call(CAT, field("/proc/self/mem") + field(os.path.join(folder, "mem.html")) + bytes(8),
+                          "process memory")
+    check(status == 30, f"crash log of /proc/self/mem: {status}")
 
     # Requests back to back: the confirms come in order, each with its Seq.
     seqs = [peer.send(VERSION), peer.send(MEMMAP, words(2, 0, 1)), peer.send(READ, words(0, 4097))]

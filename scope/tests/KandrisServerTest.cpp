@@ -20,6 +20,7 @@
 #include <QRadioButton>
 #include <QStatusBar>
 #include <chrono>
+#include <functional>
 #include <thread>
 
 #include "DrainRing.h"
@@ -164,6 +165,39 @@ TEST(KandrisProgram, TheBusStartsOneScopePerClientThatServesOnlyItsClient) {
   const QByteArray Saved = Ini.readAll();
   EXPECT_TRUE(Saved.startsWith("[Trigger]\r\n")) << Saved.toStdString();
   EXPECT_TRUE(Saved.contains("\r\nLevel=6400000064\r\n")) << Saved.toStdString();
+
+  // A settings file the scope cannot take is refused with the reason, and left as it was:
+  // another program's text, a FIFO (never waited on), a link (never followed).
+  struct PlantedFile {
+    const char* Name;
+    std::function<void(const TempDir&)> Plant;
+    uint32_t Code;
+  };
+  const PlantedFile Files[] = {
+      {"another program's text", [](const TempDir& D) { D.Write("Kandris.ini", "#!/bin/sh\nrm -rf ~\n[x]\n"); }, 13},
+      {"binary bytes", [](const TempDir& D) { D.Write("Kandris.ini", std::string("[Trigger]\r\n\x01\x02\0\xff", 15)); }, 13},
+      {"an unclosed section", [](const TempDir& D) { D.Write("Kandris.ini", "[Trigger\r\nLevel=6400000064\r\n"); }, 13},
+      {"a FIFO", [](const TempDir& D) { mkfifo(D.File("Kandris.ini").c_str(), 0600); }, 5},
+      {"a link", [&Dir](const TempDir& D) { symlink(Dir.File("Kandris.ini").c_str(), D.File("Kandris.ini").c_str()); }, 5},
+  };
+  for (const PlantedFile& F : Files) {
+    SCOPED_TRACE(F.Name);
+    TempDir Planted;
+    F.Plant(Planted);
+    struct stat Before {}, After {};
+    ASSERT_EQ(lstat(Planted.File("Kandris.ini").c_str(), &Before), 0);
+    const std::string Text = S_ISREG(Before.st_mode) ? TempDir::Read(Planted.File("Kandris.ini")) : "";
+    const QDBusMessage Load =
+        Bus.call(Method(Scope, kServerInterface, "LoadState", {QString::fromStdString(Planted.Path())}));
+    EXPECT_EQ(Load.errorName().toStdString(), kWin32ErrorName);
+    EXPECT_EQ(Load.errorMessage().section(' ', 0, 0).toUInt(), F.Code) << Load.errorMessage().toStdString();
+    ASSERT_EQ(lstat(Planted.File("Kandris.ini").c_str(), &After), 0);
+    EXPECT_EQ(After.st_ino, Before.st_ino) << "the file was replaced";
+    if (S_ISREG(Before.st_mode)) {
+      EXPECT_EQ(TempDir::Read(Planted.File("Kandris.ini")), Text);
+    }
+  }
+  EXPECT_EQ(TempDir::Read(Dir.File("Kandris.ini")), Saved.toStdString()) << "written through the link";
 
   // Released by its client, a scope the bus started ends; one whose client left the bus too.
   EXPECT_EQ(Bus.call(Method(Scope, kClassInterface, "Release")).type(), QDBusMessage::ReplyMessage);

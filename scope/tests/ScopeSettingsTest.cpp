@@ -394,9 +394,10 @@ TEST(ScopeSettings, OversizedFileIsRefusedAndTheLargestReadStaysSmall) {
   EXPECT_EQ(SaveSettings(&Store, Dir.Path(), S), uint32_t(IniStore::kFileTooLarge));
   EXPECT_EQ(TempDir::Read(Dir.File(kSettingsFileName)).size(), Huge.size());
 
-  // Files of the largest size read, each shaped to cost the most per byte.
+  // Files of the largest size read, each shaped to cost the most per byte (after a first
+  // section: text before it is no settings file).
   for (const char* Unit : {"[]", "a=\n", "[]a\n"}) {
-    std::string Text;
+    std::string Text = "[]\n";
     while (Text.size() + 4 <= IniStore::kMaxFileSize) Text += Unit;
     Dir.Write(kSettingsFileName, Text);
     const size_t Before = HeapInUse();

@@ -620,6 +620,13 @@ TEST_F(DaemonOnProbe, AnApplicationsOpenAndCloseDriveThePort)
         return function->WaitUntil([&](SerialFunctionState &s) { return s.Dtr == dtr && s.Rts == rts; }, 60000);
     };
     EXPECT_EQ(command(control, "modemcontrol"), "ok modemcontrol 0x30") << "closed: DTR and RTS down";
+    {
+        // With no application nothing sends an immediate character: refused at once, and the
+        // session answers on.
+        Session session(control);
+        EXPECT_EQ(session.ask("immediate 65"), "error status 0xC0000184");
+        EXPECT_EQ(session.ask("modemcontrol"), "ok modemcontrol 0x30");
+    }
 
     const int first = open(daemon.Link.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
     ASSERT_GE(first, 0);

@@ -52,6 +52,25 @@ uint32_t PlainFileError(const std::string& Path) {
   return 0;
 }
 
+// How much of a log the crash-log command reads (it cuts a longer one there).
+constexpr size_t kLogReadLimit = size_t(1) << 20;
+
+// 0 when the log Path can be read as the crash-log command reads it (through the bounded
+// reader, a link followed, cut at its bound), else the reason it could not: a file that
+// opens but cannot be read (a /proc file of a process's memory) fails its read here, and is
+// answered with that, not confirmed to fail later.
+uint32_t LogReadError(const std::string& Path) {
+  std::string text;
+  bool cut = false;
+  safefile::ReadOptions how;
+  how.FollowLink = true;
+  how.CutAtLimit = true;
+  how.Cut = &cut;
+  const int err = safefile::ReadFile(Path, kLogReadLimit, &text, how);
+  if (err == EIO) return win32::kReadFault;  // it opened: its bytes could not be read
+  return err ? safefile::Win32FromFileError(err) : 0;
+}
+
 IpcServer RequestPipe;
 IpcClient ReplyPipe;
 // The pipe serves one connection at a time, numbered as they come (IpcPipe.h). A connection
@@ -482,7 +501,7 @@ void Cat(const ZvrRequestView& R) {
   ZvrPayloadText(R, kZvrPathField, kZvrPathField, &out);
   // What can be known before the command runs is answered: a log that cannot be read, an
   // output that cannot be written, no crash-log plug-in to run it.
-  if (uint32_t error = PlainFileError(in)) return Confirm(R, error);
+  if (uint32_t error = LogReadError(in)) return Confirm(R, error);
   if (uint32_t error = OutputWritable(out)) return Confirm(R, error);
   if (FindCommand(".catf", false) == ZvCommands.end()) return Confirm(R, win32::kModNotFound);
   Confirm(R, 0);

@@ -16,6 +16,7 @@
 #include "KandrisBus.h"
 #include "Process.h"
 #include "WatchFormat.h"
+#include "ZvHelpers.h"
 #include "ZvEvents.h"
 #include "ZvMain.h"
 #include "ZvPrint.h"
@@ -47,6 +48,8 @@ uint32_t ResultOf(const QDBusMessage& Reply) {
   const QString Name = Reply.errorName();
   for (const kandris::BusError& E : kandris::kAllErrors)
     if (Name == E.Name) return E.Result;
+  if (Name == kandris::kWin32ErrorName)
+    return kandris::HresultFromWin32(Reply.errorMessage().section(' ', 0, 0).toUInt());
   if (Name == "org.freedesktop.DBus.Error.ServiceUnknown" || Name == "org.freedesktop.DBus.Error.NameHasNoOwner")
     return kClassNotRegistered;
   if (Name.startsWith("org.freedesktop.DBus.Error.Spawn") || Name == "org.freedesktop.DBus.Error.NoReply" ||
@@ -208,7 +211,10 @@ uint32_t ZvStartScope() {
   if (uint32_t Err = ScopeConnect()) return Err;
   const std::string Folder = CurrentFolder();
   ScopeSetClientName("Qel Zorvan 4");
-  ScopeLoadState(Folder.c_str());
+  // A settings file the scope cannot take (another program's file by that name) is left
+  // as it is, and the scope keeps its settings: said in one line.
+  if (uint32_t Err = ScopeLoadState(Folder.c_str()))
+    ZvPrint("Kandris did not load its settings from %s: 0x%X=%s\n", Folder.c_str(), Err, SysErrorText(Err));
   ScopeRun();
   return 0;
 }

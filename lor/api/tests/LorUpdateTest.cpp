@@ -287,6 +287,11 @@ TEST_F(LorUpdateRun, ItsOwnOptionsAndAFileItCannotReadAreAnsweredAtOnce) {
   ASSERT_TRUE(WaitProcess(version, 20000, &code)) << "--version did not end";
   EXPECT_EQ(code, 0);
   EXPECT_EQ(TempDir::Read(Work.File("stdout.txt")), "LorUpdate 6.08\n");
+  // A FIFO would wait for a writer and /dev/zero would be read without end: neither is a
+  // firmware file.
+  const std::string fifo = Work.File("firmware.hex");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const std::string notPlain = ": Access is denied. (it is not a plain file (a pipe, a device or a socket)) (5)\n";
   const struct {
     std::vector<std::string> Args;
     int Code;
@@ -297,6 +302,9 @@ TEST_F(LorUpdateRun, ItsOwnOptionsAndAFileItCannotReadAreAnsweredAtOnce) {
       {{Bin() + "/LorHid.so", "/nonexistent.hex"}, 2,
        "LorUpdate: cannot read the firmware file /nonexistent.hex: The system cannot find the file specified. (2)\n"},
       {{Bin() + "/MirkApi.so", Work.Path(), "devpath=" + Path}, 5, "LorUpdate: cannot read the firmware file "},
+      {{Bin() + "/MirkApi.so", fifo, "devpath=" + Path}, 5, "LorUpdate: cannot read the firmware file " + fifo + notPlain},
+      {{Bin() + "/MirkApi.so", "/dev/zero", "devpath=" + Path}, 5,
+       "LorUpdate: cannot read the firmware file /dev/zero" + notPlain},
   };
   for (const auto& c : cases) {
     // Well inside the 30 s that a run without a device waits for one.
