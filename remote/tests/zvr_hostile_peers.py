@@ -22,7 +22,7 @@ import sys
 import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from zvr_peer import HEADER, VERSION, CONNECT, Peer, check, failures, start_zv4, session_folder, wait_for  # noqa: E402
+from zvr_peer import HEADER, VERSION, CONNECT, Peer, check, start_zv4, session_folder, verdict, wait_for  # noqa: E402
 
 
 def flood(peer, count):
@@ -124,13 +124,7 @@ def main():
             zv4.kill()
             zv4.wait()
         log.close()
-    if failures:
-        print(open(os.path.join(root, "zv4.log")).read()[-3000:])
-        print(open(output, errors="replace").read()[-3000:] if os.path.exists(output) else "")
-        print(f"{len(failures)} failure(s)")
-        return 1
-    print("zvr_hostile_peers: all checks passed")
-    return 0
+    return verdict("zvr_hostile_peers", os.path.join(root, "zv4.log"), output)
 
 
 if __name__ == "__main__":

@@ -105,6 +105,18 @@ class Peer:
         self.request = self.reply = None
 
 
+def verdict(name, *logs):
+    """The exit code of a run: 0 when every check held; else the ends of the logs and 1."""
+    if not failures:
+        print(f"{name}: all checks passed")
+        return 0
+    for path in logs:
+        if os.path.exists(path):
+            print(open(path, errors="replace").read()[-3000:])
+    print(f"{len(failures)} failure(s)")
+    return 1
+
+
 def words(*values):
     return struct.pack("<%dI" % len(values), *values)
 
@@ -369,12 +381,7 @@ def main():
         stop(zv4)
         stop(pvsim)
         log.close()
-    if failures:
-        print(open(os.path.join(root, "zv4.log")).read()[-3000:])
-        print(f"{len(failures)} failure(s)")
-        return 1
-    print("zvr_peer: all checks passed")
-    return 0
+    return verdict("zvr_peer", os.path.join(root, "zv4.log"))
 
 
 if __name__ == "__main__":
