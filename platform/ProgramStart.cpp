@@ -191,8 +191,10 @@ int PlatformEndRequests() {
   return EndPipe[0];
 }
 
-void PlatformHoldEndRequests(bool Hold) {
-  // Those that are requests of this program (one it was started with ignored is none).
+namespace {
+// The asynchronous ending signals that are requests of this program (one it was started
+// with ignored is none).
+sigset_t RequestSignals() {
   sigset_t requests;
   sigemptyset(&requests);
   auto add = [&requests](int s) {
@@ -202,8 +204,21 @@ void PlatformHoldEndRequests(bool Hold) {
   };
   for (int s : kRequestSignals) add(s);
   for (int s = SIGRTMIN; s <= SIGRTMAX; ++s) add(s);
+  return requests;
+}
+}  // namespace
+
+void PlatformHoldEndRequests(bool Hold) {
+  const sigset_t requests = RequestSignals();
   pthread_sigmask(Hold ? SIG_BLOCK : SIG_UNBLOCK, &requests, nullptr);
 }
+
+PlatformEndRequestsHeld::PlatformEndRequestsHeld() {
+  const sigset_t requests = RequestSignals();
+  pthread_sigmask(SIG_BLOCK, &requests, &Before);
+}
+
+PlatformEndRequestsHeld::~PlatformEndRequestsHeld() { pthread_sigmask(SIG_SETMASK, &Before, nullptr); }
 
 int PlatformTakeEndRequest() {
   char byte = 0;

@@ -42,6 +42,19 @@ int PlatformEndRequests();
 // signals are never held, nor one the program was started with ignored). Threads made while it holds them inherit that: a program without
 // an event loop makes its worker threads so, and their waits never see a signal.
 void PlatformHoldEndRequests(bool Hold);
+// Holds the end requests off the calling thread for its life, then puts the thread's signal
+// mask back as it was: a step that must not be cut by an ending at once (a file made and
+// named for removal) runs inside one.
+class PlatformEndRequestsHeld {
+ public:
+  PlatformEndRequestsHeld();
+  ~PlatformEndRequestsHeld();
+  PlatformEndRequestsHeld(const PlatformEndRequestsHeld&) = delete;
+  PlatformEndRequestsHeld& operator=(const PlatformEndRequestsHeld&) = delete;
+
+ private:
+  sigset_t Before;
+};
 // The end signal read from PlatformEndRequests(), or 0 when none came (never waits).
 int PlatformTakeEndRequest();
 // Whether an end request came that was not taken yet: for work that runs long without the

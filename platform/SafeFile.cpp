@@ -339,15 +339,16 @@ int FileWriter::OpenAt(int Folder, const std::string& FileName, Options How) {
   int Err = EEXIST;
   for (int Try = 0; Try < 16 && Err == EEXIST; ++Try) {
     Temp = TemporaryName(Name);
+    // Made and named for an abrupt end in one step: no end request comes between.
+    const PlatformEndRequestsHeld held;
     Fd = openat(Dir, Temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0600);
     Err = Fd < 0 ? errno : 0;
+    if (!Err) EndingSlot = PlatformRemoveAtEnding(Dir, Temp.c_str());  // no half-written file left
   }
   if (Err) {
     close(Dir);
     Dir = -1;
     Temp.clear();
-  } else {
-    EndingSlot = PlatformRemoveAtEnding(Dir, Temp.c_str());  // no half-written file at an abrupt end
   }
   return Err;
 }

@@ -35,7 +35,6 @@ constexpr NtStatus StatusDeviceNotConnected = 0xC000009D;
 constexpr NtStatus StatusNotSupported = 0xC00000BB;
 constexpr NtStatus StatusObjectNameCollision = 0xC0000035;
 constexpr NtStatus StatusDeviceRemoved = 0xC00002B6;
-constexpr NtStatus StatusInvalidDeviceState = 0xC0000184;
 
 // The interrupt-level rule. Code that may block or run a request's process routine must run
 // below the raised level; timer expiries and code holding a spin lock run raised.

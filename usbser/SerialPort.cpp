@@ -568,12 +568,6 @@ NtStatus SerialPort::WaitOnMask(IoRequest &request)
 NtStatus SerialPort::ImmediateChar(IoRequest &request, uint8_t character)
 {
     Trace(trace::Control, "Kodt: IOCTL_SERIAL_IMMEDIATE_CHAR(%u) %02X.\n", PortNumber(), character);
-    // Only the write thread of an open port sends it: without one (no application has the
-    // port) it would wait for ever, and is refused at once instead.
-    if (!(Usb.Started && Usb.WriteWorker.hasThread())) {
-        request.information = 0;
-        return request.complete(StatusInvalidDeviceState), StatusInvalidDeviceState;
-    }
     request.markPending();
     // A waiting immediate character can be cancelled: the request is taken back unless the
     // write thread took it first, which then completes it.

@@ -492,6 +492,13 @@ std::string Daemon::handleCommand(const std::string &text, int client)
                  static_cast<unsigned long long>(port.LostTransmitBytes()));
         return reply;
     }
+    // Only the write thread of an open port sends an immediate character: with no
+    // application on the port it would wait for ever, and is refused at once instead.
+    if (command.Code == Ioctl::ImmediateChar) {
+        std::lock_guard lock(session_);
+        if (!open_)
+            return "error no application has the port open";
+    }
     PendingControl pending;
     ControlRequest &request = pending.Request;
     request.Code = command.Code;

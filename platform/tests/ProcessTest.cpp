@@ -68,8 +68,16 @@ TEST(Process, ExecutableDirIsAbsolute) {
 TEST(Process, ReplaceProcessKeepsTheIdAndClosesTheOtherDescriptors) {
   TempDir dir;
   const std::string out = dir.File("out.txt");
-  int kept[2];
-  ASSERT_EQ(pipe(kept), 0);  // without close-on-exec: open in the child before the exec
+  // Without close-on-exec: open in the child before the exec. Numbered far above what the
+  // shell opens for its own pipeline (3 and up), so that its descriptors are never taken
+  // for these.
+  int made[2];
+  ASSERT_EQ(pipe(made), 0);
+  const int kept[2] = {fcntl(made[0], F_DUPFD, 100), fcntl(made[1], F_DUPFD, 100)};
+  close(made[0]);
+  close(made[1]);
+  ASSERT_GE(kept[0], 100);
+  ASSERT_GE(kept[1], 100);
   const pid_t child = fork();
   ASSERT_GE(child, 0);
   if (child == 0) {

@@ -3,10 +3,10 @@
 from its layouts (zvr_peer.py): Zv4 waits on none of them, answers the next client, and
 SIGTERM ends it in order (exit code 0, Zv4.ini saved) while one of them still holds on.
 
-- A client that sends requests and never reads its reply pipe: once its answers have waited
-  5 s it is dropped with one line, and a new client is served.
+- A client that sends read requests and never reads its reply pipe: once its answers have
+  waited 5 s it is dropped with one line, and a new client is served.
 - A ZvrConnect naming a reply socket whose queue of connections is full: the connect fails
-  at once ("ZvrConnect: Failed 0xE7"), and the same connection connects to a good one.
+  at once ("ZvrConnect: Failed 0xE7"), and the client connects again to a good one.
 - A client whose reply pipe is full when SIGTERM comes (as one stopped in a debugger while
   Zv4 answers it): Zv4 ends in order within 10 s.
 
@@ -15,6 +15,7 @@ Usage: zvr_hostile_peers.py --build BUILD_DIR
 import argparse
 import os
 import select
+import shutil
 import signal
 import socket
 import subprocess
@@ -22,17 +23,19 @@ import sys
 import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from zvr_peer import HEADER, VERSION, CONNECT, Peer, check, start_zv4, session_folder, verdict, wait_for  # noqa: E402
+from zvr_peer import (HEADER, VERSION, CONNECT, READ, Peer, check, start_pvsim, start_zv4, session_folder,  # noqa: E402
+                      stop, verdict, wait_for, words)
 
 
 def flood(peer, count):
-    """Sends count version requests and reads no answer; returns how many went."""
+    """Sends up to count requests to read 4096 bytes and reads no answer (far more than the
+    reply pipe holds); returns how many went."""
     peer.request.setblocking(False)
     sent = 0
     try:
         for _ in range(count):
             peer.seq = peer.seq % 255 + 1
-            peer.request.send(HEADER.pack(VERSION, peer.seq, 0, 0))
+            peer.request.send(HEADER.pack(READ, peer.seq, 0, 0) + words(0x20000000, 4096))
             sent += 1
     except BlockingIOError:
         pass
@@ -60,10 +63,13 @@ def main():
     os.utime(ini, (0, 0))  # a save at the end gives it a time of now
     output = os.path.join(folder, "output.txt")
     log = open(os.path.join(root, "zv4.log"), "w")
-    zv4 = start_zv4(build, folder, runtime, probes, "hostile", log)
+    pvsim = start_pvsim(build, probes)
+    zv4 = None
     pipes = os.path.join(runtime, "zv4")
     held = []
     try:
+        check("serial" in pvsim.stdout.readline(), "pvsim starts")
+        zv4 = start_zv4(build, folder, runtime, probes, "hostile", log)
         check(wait_for(os.path.join(pipes, "hostile"), zv4), "Zv4 creates its pipe")
 
         # A client that never reads: dropped once its answers waited 5 s; the next is served.
@@ -94,13 +100,13 @@ def main():
                 break
             held.append(c)
         good.send(CONNECT, b"rfull\0")
-        good.connect()  # the same connection, a good reply socket: served after the refusal
+        good.connect()  # again, to a good reply socket: Zv4 waited on none
         answers(good, "after the connect to a full queue")
 
         # A client that stops reading, and SIGTERM while its pipe is full.
         before = os.stat(ini).st_mtime
         flood(good, 20000)
-        ready, _, _ = select.select([good.reply], [], [], 30)
+        ready, _, _ = select.select([good.reply], [], [], 60)
         check(ready, "Zv4 answers the flood")
         zv4.send_signal(signal.SIGTERM)
         try:
@@ -120,11 +126,15 @@ def main():
     finally:
         for s in held:
             s.close()
-        if zv4.poll() is None:
+        if zv4 and zv4.poll() is None:
             zv4.kill()
             zv4.wait()
+        stop(pvsim)
         log.close()
-    return verdict("zvr_hostile_peers", os.path.join(root, "zv4.log"), output)
+    code = verdict("zvr_hostile_peers", os.path.join(root, "zv4.log"), output)
+    if code == 0:
+        shutil.rmtree(root, ignore_errors=True)
+    return code
 
 
 if __name__ == "__main__":

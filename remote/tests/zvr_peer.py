@@ -14,6 +14,7 @@ Usage: zvr_peer.py --build BUILD_DIR
 import argparse
 import os
 import select
+import shutil
 import signal
 import socket
 import struct
@@ -59,8 +60,10 @@ class Peer:
         self.request = socket.socket(socket.AF_UNIX, socket.SOCK_SEQPACKET)
         self.request.connect(os.path.join(self.folder, self.name))
         seq = self.send(CONNECT, ("r" + self.name).encode() + b"\0")
-        ready, _, _ = select.select([self.listener], [], [], 10)
+        ready, _, _ = select.select([self.listener], [], [], 60)
         check(ready, "Zv4 opens the reply pipe")
+        if not ready:
+            raise RuntimeError("Zv4 did not open the reply pipe")
         if self.reply:
             self.reply.close()
         self.reply, _ = self.listener.accept()
@@ -145,6 +148,13 @@ def session_folder(root):
     with open(os.path.join(folder, "config", "Qel A", "S", "Qel Zorvan 4.ini"), "w") as f:
         f.write("[Preferences]\nFlags=4293853810\n")
     return folder
+
+
+def start_pvsim(build, probes):
+    """The virtual probe with its plain Cortex-M target; its first line says it serves."""
+    return subprocess.Popen([os.path.join(build, "bin", "pvsim"), "--dir", probes, "--no-serial-port",
+                             "--cortex-m", "m3", "--idcode", hex(IDCODE)], stdout=subprocess.PIPE,
+                            stderr=subprocess.STDOUT, text=True)
 
 
 def start_zv4(build, folder, runtime, probes, name, log):
@@ -303,8 +313,7 @@ def main():
         open(files[-1], "w").close()
 
     log = open(os.path.join(root, "zv4.log"), "w")
-    pvsim = subprocess.Popen([os.path.join(build, "bin", "pvsim"), "--dir", probes, "--no-serial-port",
-                              "--cortex-m", "m3", "--idcode", hex(IDCODE)], stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+    pvsim = start_pvsim(build, probes)
     zv4 = None
     try:
         line = pvsim.stdout.readline()
@@ -381,7 +390,10 @@ def main():
         stop(zv4)
         stop(pvsim)
         log.close()
-    return verdict("zvr_peer", os.path.join(root, "zv4.log"))
+    code = verdict("zvr_peer", os.path.join(root, "zv4.log"))
+    if code == 0:
+        shutil.rmtree(root, ignore_errors=True)
+    return code
 
 
 if __name__ == "__main__":

@@ -624,7 +624,7 @@ TEST_F(DaemonOnProbe, AnApplicationsOpenAndCloseDriveThePort)
         // With no application nothing sends an immediate character: refused at once, and the
         // session answers on.
         Session session(control);
-        EXPECT_EQ(session.ask("immediate 65"), "error status 0xC0000184");
+        EXPECT_EQ(session.ask("immediate 65"), "error no application has the port open");
         EXPECT_EQ(session.ask("modemcontrol"), "ok modemcontrol 0x30");
     }
 

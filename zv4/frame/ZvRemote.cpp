@@ -112,6 +112,7 @@ struct WaitingRequest {
 std::deque<WaitingRequest> Waiting;
 
 void ScheduleServing();
+void TakeMessage();
 void PrintLine(const char* Text);
 
 // The answers the reply pipe did not take at once, in their order: nothing waits for a
@@ -170,6 +171,7 @@ void DropReplyClient(const char* Why) {
   if (LoadClient == client) LoadClient = 0;
   if (IpcClientPresent(&RequestPipe, client)) DroppedClient = client;
   IpcDropClient(&RequestPipe, client);
+  TakeMessage();  // the pipe reads on (a message it held is the dropped client's)
   ScheduleServing();
 }
 
@@ -576,7 +578,10 @@ void TakeMessage() {
   }
   PipeHeld = false;
   uint32_t length = 0, client = 0;
-  if (const uint8_t* received = IpcGetMessage(&RequestPipe, &length, &client)) {
+  const uint8_t* received = IpcGetMessage(&RequestPipe, &length, &client);
+  // What a dropped client had sent before its connection ended goes with it, unsaid.
+  if (received && client == DroppedClient) received = nullptr;
+  if (received) {
     WaitingRequest request{client, std::vector<uint8_t>(received, received + length)};
     Trace(request.Message.data(), length, true);
     if (length >= kZvrHeaderSize && request.Id() == ZvrCancelMsg) {

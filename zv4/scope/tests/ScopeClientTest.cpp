@@ -22,6 +22,7 @@
 #include "TestSessionBus.h"
 #include "WatchFormat.h"
 #include "ZvEvents.h"
+#include "ZvHelpers.h"
 #include "ZvMain.h"
 #include "ZvPrint.h"
 #include "ZvRegistry.h"
@@ -118,6 +119,21 @@ TEST_F(ScopeClient, StartConnectsOnceAndClosingTheScopeSavesItsSettingsAndLetsGo
   // A later stop (at exit) does nothing more.
   StopScope();
   EXPECT_EQ(Main.ScopeEvents, 1);
+}
+
+// A file of that name the scope cannot take (another program's text) is left as it is: the
+// start says so in one line and runs the scope on its own settings.
+TEST_F(ScopeClient, ASettingsFileTheScopeCannotTakeIsSaidAndLeftAsItIs) {
+  const std::string Text = "#!/bin/sh\necho not the scope's\n";
+  Folder.Write("Kandris.ini", Text);
+  ScopedPrintCapture Out;
+  StartScope();
+  ASSERT_TRUE(ScopeConnected()) << Out.Text();
+  Pid = QDBusConnection::sessionBus().interface()->servicePid(ScopeServerName()).value();
+  EXPECT_EQ(Out.Text(), "Kandris did not load its settings from " + Folder.Path() + ": 0x8007000D=" +
+                            SysErrorText(0x8007000Du) + "\n");
+  EXPECT_EQ(ScopeRunState(), 1);
+  EXPECT_EQ(TempDir::Read(Folder.File("Kandris.ini")), Text);
 }
 
 TEST_F(ScopeClient, AScopeThatIsNotRegisteredIsReportedAndNothingStaysConnected) {
