@@ -20,11 +20,10 @@ import signal
 import socket
 import subprocess
 import sys
-import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from zvr_peer import (HEADER, VERSION, CONNECT, READ, Peer, check, start_pvsim, start_zv4, session_folder,  # noqa: E402
-                      stop, verdict, wait_for, words)
+                      stop, verdict, wait_for, words, work_folders)
 
 
 def flood(peer, count):
@@ -53,11 +52,7 @@ def main():
     parser.add_argument("--build", required=True)
     build = os.path.abspath(parser.parse_args().build)
 
-    root = tempfile.mkdtemp(prefix="zvr-hostile-")
-    runtime = os.path.join(root, "runtime")
-    probes = os.path.join(root, "probes")
-    os.makedirs(runtime, mode=0o700)
-    os.makedirs(probes, mode=0o700)
+    root, runtime, probes = work_folders("zvr-hostile-")
     folder = session_folder(root)
     ini = os.path.join(folder, "Zv4.ini")
     os.utime(ini, (0, 0))  # a save at the end gives it a time of now
@@ -100,7 +95,7 @@ def main():
                 break
             held.append(c)
         good.send(CONNECT, b"rfull\0")
-        good.connect()  # again, to a good reply socket: Zv4 waited on none
+        good.connect(same_request=True)  # again, to a good reply socket: Zv4 waited on none
         answers(good, "after the connect to a full queue")
 
         # A client that stops reading, and SIGTERM while its pipe is full.

@@ -56,9 +56,12 @@ class Peer:
         self.reply = None
         self.request = None
 
-    def connect(self):
-        self.request = socket.socket(socket.AF_UNIX, socket.SOCK_SEQPACKET)
-        self.request.connect(os.path.join(self.folder, self.name))
+    def connect(self, same_request=False):
+        """Connects (same_request: on the request connection it has, whose earlier requests
+        Zv4 then serves first)."""
+        if not same_request:
+            self.request = socket.socket(socket.AF_UNIX, socket.SOCK_SEQPACKET)
+            self.request.connect(os.path.join(self.folder, self.name))
         seq = self.send(CONNECT, ("r" + self.name).encode() + b"\0")
         ready, _, _ = select.select([self.listener], [], [], 60)
         check(ready, "Zv4 opens the reply pipe")
@@ -137,6 +140,17 @@ def wait_for(path, proc, seconds=30):
             return False
         time.sleep(0.05)
     return False
+
+
+def work_folders(prefix):
+    """A new folder for one run, with the owner-only runtime and probe folders in it:
+    (root, runtime, probes)."""
+    root = tempfile.mkdtemp(prefix=prefix)
+    runtime = os.path.join(root, "runtime")
+    probes = os.path.join(root, "probes")
+    os.makedirs(runtime, mode=0o700)
+    os.makedirs(probes, mode=0o700)
+    return root, runtime, probes
 
 
 def session_folder(root):
@@ -301,11 +315,7 @@ def main():
     args = parser.parse_args()
     build = os.path.abspath(args.build)
 
-    root = tempfile.mkdtemp(prefix="zvr-peer-")
-    runtime = os.path.join(root, "runtime")
-    probes = os.path.join(root, "probes")
-    os.makedirs(runtime, mode=0o700)
-    os.makedirs(probes, mode=0o700)
+    root, runtime, probes = work_folders("zvr-peer-")
     folder = session_folder(root)
     files = []
     for i in range(31):
