@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "Process.h"
+#include "ProgramStart.h"
 #include "UpdateList.h"
 #include "ZvPreferences.h"
 #include "ZvStore.h"
@@ -81,7 +82,12 @@ SignatureCheck VerifyInstallerSignature(const QString& Path, const QString& Show
   tool.setProcessEnvironment(env);
   tool.start("osslsigncode", {"verify", "-CAfile", SignerCaFile(), "-in", Path});
   bool started = tool.waitForStarted(10000);
-  if (started && !tool.waitForFinished(60000)) {
+  // A minute at most, in short steps, so that an ending of the session (an end request)
+  // stops the check and its tool instead of waiting the minute out.
+  bool finished = false;
+  for (int waited = 0; started && !finished && waited < 60000 && !PlatformEndPending(); waited += 100)
+    finished = tool.waitForFinished(100) || tool.state() == QProcess::NotRunning;
+  if (started && !finished) {
     tool.kill();
     tool.waitForFinished(2000);
     started = false;

@@ -20,19 +20,25 @@
 #include <QTreeWidget>
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <chrono>
 #include <functional>
+#include <string>
+#include <thread>
 
 #include "FrameTestApp.h"
 #include "Process.h"
+#include "ProgramStart.h"
 #include "SystemInfo.h"
 #include "TempDir.h"
 #include "UpdateDownload.h"
+#include "UpdateSignature.h"
 #include "UpdateWindow.h"
 #include "ZvEvents.h"
 #include "ZvForms.h"
@@ -574,6 +580,33 @@ TEST_F(UpdateFlowTest, ADownloadStopsWhenItPassesItsSizeLimit) {
   EXPECT_EQ(w->StatusLabel->text(), "Check for updates failed. See log for details.");
   EXPECT_FALSE(QFile::exists(DownloadPath("Zv4Endless.xml")));
   EXPECT_EQ(DownloadLimit("Zv4Setup-6.09.ps1", w->ListFile), 512ll << 20) << "an installer has the installer's bound";
+}
+
+
+// The signature check of a tool that hangs ends with the session: an end request (SIGTERM)
+// stops the wait and the tool at once, where it waited out its minute before.
+TEST(InstallerSignatureCheck, AnEndRequestStopsTheWaitForAToolThatHangs) {
+  TempDir Dir;
+  const std::string Started = Dir.Path() + "/started";
+  const std::string Tool = Dir.Write("osslsigncode", "#!/bin/sh\necho $$ > " + Started + "\nexec sleep 600\n");
+  ASSERT_EQ(chmod(Tool.c_str(), 0755), 0);
+  ScopedEnv Path("PATH", (Dir.Path() + ":" + std::getenv("PATH")).c_str());
+  PlatformProgramStart();
+  ASSERT_GE(PlatformEndRequests(), 0);
+  std::thread Asker([&] {
+    while (TempDir::Read(Started).empty()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    kill(getpid(), SIGTERM);
+  });
+  QElapsedTimer Took;
+  Took.start();
+  const SignatureCheck Check = VerifyInstallerSignature(QString::fromStdString(Dir.Write("Zv4Setup-6.09.ps1", "x")));
+  Asker.join();
+  // Far below the check's minute: the request, not the minute, ended the wait.
+  EXPECT_LT(Took.elapsed(), 30000);
+  EXPECT_EQ(Check.Verdict, SignatureVerdict::CheckFailed);
+  EXPECT_EQ(PlatformTakeEndRequest(), SIGTERM) << "the request stays for the session's ending";
+  const pid_t Hung = std::stoi(TempDir::Read(Started));
+  EXPECT_NE(kill(Hung, 0), 0) << "the tool was ended and reaped with the check";
 }
 
 }  // namespace
