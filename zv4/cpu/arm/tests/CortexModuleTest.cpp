@@ -365,7 +365,7 @@ TEST_F(CortexModuleTest, StopsFoundByThePoll) {
   EXPECT_EQ(WritesTo(kDwtComp0 + 8), (std::vector<uint32_t>{6}));
   ASSERT_TRUE(PollUntilStopped());
   EXPECT_EQ(CpuHooks.CpuPc.Address, sample::kStoreCounter + 2);
-  EXPECT_TRUE(std::regex_match(Printed(), std::regex("CPU stopped at 256 \\(\\d\\d:\\d\\d:\\d\\d runtime \\d+ ms\\)\n")))
+  EXPECT_TRUE(std::regex_match(Printed(), std::regex("CPU stopped at 256: data breakpoint \\(\\d\\d:\\d\\d:\\d\\d runtime \\d+ ms\\)\n")))
       << Printed();
   EXPECT_EQ(WithCortex([](cm::CortexTarget& T) { return T.PeekRegister(kDfsr); }) & 4, 4u);
   bool StoppedState = false;
@@ -453,7 +453,7 @@ TEST_F(CortexModuleTest, HardFaultReportFromTheMainStack) {
   EXPECT_EQ(CpuHooks.CpuPc.Address, sample::kHardFaultHandler) << "the HardFault vector catch";
   const std::string Out = Printed();
   EXPECT_TRUE(std::regex_match(
-      Out, std::regex("CPU stopped at 168 \\(.*\\)\n"
+      Out, std::regex("CPU stopped at 168: exception, HardFault caught as it was taken \\(.*\\)\n"
                       "<p>Cortex HardFault exception from <a href=\"Zv4:NotifyFocus:23A\">23A</a>"
                       "=trigger_fault\\+0x16</p>\n")))
       << Out;

@@ -5,10 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <regex>
 #include <string>
 #include <vector>
 
 #include "Arm7Cpu.h"
+#include "CpuModule.h"
 #include "CpuPanel.h"
 #include "EventRecorder.h"
 #include "IceModule.h"
@@ -427,6 +429,52 @@ TEST_F(Arm7ModuleTest, AStepMarksOnlyWhatItChanged) {
     EXPECT_EQ(std::string(CpuWindow.Lines[5]), "R5  : \x17" "00000055\x17") << Poll;
     EXPECT_NE(std::string(CpuWindow.Lines[2]).find('\x15'), std::string::npos) << Poll;
     EXPECT_EQ(std::string(CpuWindow.Lines[6]).find('\x15'), std::string::npos) << Poll;
+  }
+}
+
+// A stop says what the ICE shows of its cause: a watchpoint unit at the PC is a breakpoint;
+// a vector catch names the exception; a halt from outside has no cause the ICE records, also
+// where a disabled breakpoint of the user's lies at the PC.
+TEST_F(Arm7ModuleTest, AStopSaysItsCause) {
+  const struct {
+    const char* Name;
+    uint32_t Undefined;  // an instruction the core does not know at kCode + 4 (0: none)
+    bool CatchUndefined, HaltFromOutside;
+    std::vector<uint32_t> Breakpoints, Disabled;
+    std::string Line;
+  } cases[] = {
+      {"a breakpoint of the user's", 0, false, false, {kCode + 8}, {}, "Reached breakpoint at 1008"},
+      {"an undefined instruction caught", 0xE7F000F0, true, false, {}, {},
+       "CPU stopped at 4: exception, undefined instruction caught"},
+      {"a halt from outside at a disabled breakpoint", 0, false, true, {}, {kCode, kCode + 4, kCode + 8},
+       "CPU stopped at 100[048]: cause unknown"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    Start();
+    Prepare(kCode);
+    WithIce([&](IceTarget& t) {
+      if (c.Undefined) t.Plain()->Store(kCode + 4, 4, c.Undefined);
+      t.HaltNow();
+    });
+    ConnectIce();
+    if (c.CatchUndefined) WriteArmIceRegister(0x02, 0x2);
+    for (uint32_t At : c.Breakpoints) ASSERT_TRUE(AddBreakpoint(kBptCode, 1, At, 4));
+    for (uint32_t At : c.Disabled) {
+      ASSERT_TRUE(AddBreakpoint(kBptCode, 1, At, 4));
+      EnableBreakpoint(BptTable.Count - 1, false);
+    }
+    ResolveBreakpoints();
+    Printed();
+    CpuRunControl(kRunFrom, 1, kCode);
+    if (c.HaltFromOutside) WithIce([](IceTarget& t) { t.HaltNow(); });
+    for (int i = 0; i < 200 && CpuHooks.CpuRunning; ++i) PollRunState(nullptr, 1);
+    ASSERT_FALSE(CpuHooks.CpuRunning);
+    const std::string Out = Printed();
+    EXPECT_TRUE(std::regex_search(Out, std::regex("^" + c.Line + " \\(.*\\)\n"))) << Out;
+    DeleteAllBreakpoints();
+    DisconnectTarget();
+    Probes.clear();
   }
 }
 

@@ -1,0 +1,69 @@
+// Stops of the LMX5100's core (CR16C over SDI+, executing its flash on the model) say their
+// cause: a breakpoint of the user's is reached; a run off the end of the flash ends in a
+// bus fault at 40000 whatever breakpoint's range holds that address; an automatic
+// breakpoint says it is one.
+#include <functional>
+#include <regex>
+
+#include "Sc144xxPartFixture.h"
+#include "TargetSeams.h"
+
+namespace {
+
+class Sc144xxStopTest : public Sc144xxPartTest {
+ protected:
+  void TearDown() override {
+    TargetSeams.CodeTop = nullptr;
+    SetAutomaticBreakpoints(false);
+    DeleteAllBreakpoints();
+    Sc144xxPartTest::TearDown();
+  }
+};
+
+TEST_F(Sc144xxStopTest, AStopSaysItsCause) {
+  constexpr uint32_t kFrom = 0x3FFFA;  // three "br +2" up to the flash's end
+  const struct {
+    const char* Name;
+    std::function<void()> Breakpoints;
+    const char* Line;  // as a regular expression, the run time after it
+  } cases[] = {
+      {"a breakpoint of the user's", [] { AddBreakpoint(kBptCode, 1, 0x3FFFE, 0); }, "Reached breakpoint at 3FFFE"},
+      {"a bus fault", [] {}, "CPU stopped at 40000: bus fault, no instruction can be fetched at the PC"},
+      {"a bus fault where a data breakpoint's range holds the PC",
+       [] { SetDataBreakpoint(kBptWrite, 1, 0x40000, 4); },
+       "CPU stopped at 40000: bus fault, no instruction can be fetched at the PC"},
+      {"the automatic breakpoint past the program",
+       [] {
+         TargetSeams.CodeTop = [] { return uint32_t(0x40000); };
+         SetAutomaticBreakpoints(true);
+         ResolveBreakpoints();
+       },
+       "CPU stopped at 40000: automatic breakpoint"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    StartPart(kLmx);
+    WithTarget([](pvsim::SparseTarget& T) {
+      std::vector<uint8_t>& flash = pvsim::Lmx510xFlash::Of(T)->Flash();
+      for (uint32_t at = kFrom; at < flash.size(); at += 2) {
+        flash[at] = 0xE1;  // br +2
+        flash[at + 1] = 0x10;
+      }
+      return 0;
+    });
+    ZvConfig.DebugFlags |= 0x1;  // SDI+ automatic freeze: no line about it after a stop
+    c.Breakpoints();
+    Events.Clear();
+    CpuRunControl(kRunFrom, 1, kFrom);
+    ASSERT_TRUE(WaitForRunStop());
+    EXPECT_TRUE(std::regex_match(Events.Printed(), std::regex(std::string(c.Line) + " \\(.*runtime.*\\)\n")))
+        << Events.Printed();
+    TargetSeams.CodeTop = nullptr;
+    SetAutomaticBreakpoints(false);
+    DeleteAllBreakpoints();
+    DisconnectTarget();
+    Probes.clear();
+  }
+}
+
+}  // namespace
