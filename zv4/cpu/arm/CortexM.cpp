@@ -452,6 +452,11 @@ uint32_t CortexReadRegister(int Reg) {
 void CortexWriteRegister(int Reg, uint32_t Value) {
   if (!CortexHalted) return;
   if (Reg >= 0 && Reg <= 20) Known.Mask &= ~(1u << Reg);
+  // SP is MSP or PSP (CONTROL.SPSEL in thread mode chooses): a write through any of these
+  // names, or to CONTROL, changes what the others show.
+  constexpr uint32_t kStackPointers = 1u << kCortexRegSp | 1u << kCortexRegMsp | 1u << kCortexRegPsp;
+  if (Reg == kCortexRegSp || Reg == kCortexRegMsp || Reg == kCortexRegPsp || Reg == kCortexRegCtl)
+    Known.Mask &= ~kStackPointers;
   Write32(kCortexDcrdr, Reg == kCortexRegPc ? Value & ~1u : Value);
   Write32(kCortexDcrsr, uint32_t(Reg) | kRegWrite);
   for (int i = 0; i < 10; ++i)

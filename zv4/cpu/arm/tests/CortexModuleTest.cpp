@@ -581,6 +581,35 @@ TEST_F(CortexModuleTest, RegisterWindowLines) {
   EXPECT_EQ(std::string(CpuWindow.Lines[0]), Want);
 }
 
+// A register written through any of its names shows at the window's next refresh, and
+// reads so through its other names: SP is MSP in thread mode with CONTROL.SPSEL clear.
+TEST_F(CortexModuleTest, TheRegisterWindowShowsARegisterWrittenThroughAnyOfItsNames) {
+  StartHaltedSample();
+  CpuHooks.CpuShowRegisters(1);
+  const struct {
+    const char* Name;
+    uint32_t Value;
+    int Line;           // the window's line of the register
+    const char* Label;  // its label
+    int Other;          // a name of the same register
+  } cases[] = {
+      {"SP", 0x20000F00, 15, "MSP: ", kCortexRegMsp},
+      {"MSP", 0x20000E00, 15, "MSP: ", kCortexRegSp},
+      {"PSP", 0x20000D00, 16, "PSP: ", kCortexRegPsp},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    CpuHooks.CpuReadRegister(c.Other);  // known before the write
+    CpuHooks.CpuSetRegisterByName(c.Name, c.Value);
+    CpuHooks.CpuShowRegisters(0);
+    char Want[32];
+    std::snprintf(Want, sizeof Want, "%s\x15%08X\x17", c.Label, c.Value);
+    EXPECT_EQ(std::string(CpuWindow.Lines[c.Line]), Want);
+    EXPECT_EQ(CpuHooks.CpuReadRegister(c.Other), c.Value);
+    EXPECT_EQ(CoreRegister(uint32_t(c.Other)), c.Value);
+  }
+}
+
 TEST_F(CortexModuleTest, SampledPcNeedsTraceEnabled) {
   StartSample();
   ConnectCortex();

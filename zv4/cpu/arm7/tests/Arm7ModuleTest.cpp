@@ -496,6 +496,43 @@ TEST_F(Arm7ModuleTest, ThumbStateRegistersComeThroughTheThumbSequence) {
   });
 }
 
+// A core stopped in Thumb state is read in ARM state; a run takes it back into Thumb state
+// at the PC where it stopped with every register as it was, and the next halt finds it so
+// (the plain core runs no Thumb code: it stays where it is).
+TEST_F(Arm7ModuleTest, AThumbCoreRunsOnInThumbStateWithItsRegisters) {
+  constexpr uint32_t kPc = 0x3002, kCpsr = 0x400000F3;  // SVC, Thumb, Z
+  Start();
+  Prepare(kPc, kCpsr);
+  WithIce([](IceTarget& t) { t.HaltNow(); });
+  ConnectIce();
+  std::vector<uint32_t> Expected;
+  for (int i = 0; i < 15; ++i) Expected.push_back(0x100u * (i + 1));
+  Expected.push_back(kPc);
+  Expected.push_back(kCpsr);
+  auto Cached = [] {
+    std::vector<uint32_t> V;
+    for (int r = 0; r <= 16; ++r) V.push_back(ArmReadRegister(r));
+    return V;
+  };
+  EXPECT_EQ(Cached(), Expected);
+  for (int Run = 0; Run < 2; ++Run) {
+    SCOPED_TRACE(Run);
+    ArmRun();
+    EXPECT_TRUE(ArmIsRunning());
+    WithIce([&](IceTarget& t) {
+      EXPECT_FALSE(t.InDebug());
+      std::vector<uint32_t> Core;
+      for (int r = 0; r <= 15; ++r) Core.push_back(t.Core().Reg(r));
+      Core.push_back(t.Core().Cpsr());
+      EXPECT_EQ(Core, Expected) << "the core as it went on";
+    });
+    ArmHalt();
+    EXPECT_EQ(ArmIce.IceState, 3u);
+    EXPECT_EQ(Cached(), Expected);
+    EXPECT_EQ(ConfiguredCpuModule()->CodeAlignment(1, kPc), 2u) << "Thumb code";
+  }
+}
+
 TEST_F(Arm7ModuleTest, CommandsAndTheRegisterWindow) {
   Start();
   Prepare(kCode);
