@@ -112,6 +112,18 @@ class Arm7QemuTest : public TargetTest {
     }
     return false;
   }
+  // The run to stop I at the one breakpoint in the units: from the second stop on, a step
+  // off it first (to Next).
+  bool RunToStop(int I, uint32_t Next) {
+    if (I > 0) {
+      ArmStep();
+      EXPECT_EQ(ArmReadRegister(15), Next) << "stop " << I;
+    }
+    EXPECT_EQ(LoadArmIceBreakpoints(), 1u);
+    const bool Stopped = RunToStop();
+    UnloadArmIceBreakpoints();
+    return Stopped;
+  }
 };
 
 TEST_F(Arm7QemuTest, StopsShowWhatGdbShows) {
@@ -125,13 +137,7 @@ TEST_F(Arm7QemuTest, StopsShowWhatGdbShows) {
   ASSERT_TRUE(AddBreakpoint(kBptCode, 1, kStepBody, 4));
   ResolveBreakpoints();
   for (int i = 0; i < kStops; ++i) {
-    if (i > 0) {
-      ArmStep();
-      EXPECT_EQ(ArmReadRegister(15), kStepBody + 4);
-    }
-    EXPECT_EQ(LoadArmIceBreakpoints(), 1u);
-    ASSERT_TRUE(RunToStop()) << "stop " << i;
-    UnloadArmIceBreakpoints();
+    ASSERT_TRUE(RunToStop(i, kStepBody + 4)) << "stop " << i;
     EXPECT_EQ(Ours(), Gdb[size_t(i)]) << "stop " << i;
   }
   // The banks: IRQ mode's stack pointer as the start-up code set it.
@@ -248,13 +254,7 @@ TEST_F(Arm7ThumbQemuTest, AThumbCoreRunsOnInThumbStateWithItsRegisters) {
   ASSERT_TRUE(AddBreakpoint(kBptCode, 1, kThumbBreak, 2));
   ResolveBreakpoints();
   for (int i = 0; i < kStops; ++i) {
-    if (i > 0) {
-      ArmStep();
-      EXPECT_EQ(ArmReadRegister(15), kThumbBreak + 2) << "stop " << i;
-    }
-    EXPECT_EQ(LoadArmIceBreakpoints(), 1u);
-    ASSERT_TRUE(RunToStop()) << "stop " << i;
-    UnloadArmIceBreakpoints();
+    ASSERT_TRUE(RunToStop(i, kThumbBreak + 2)) << "stop " << i;
     std::vector<uint32_t> V;
     for (int r = 0; r <= 16; ++r) V.push_back(ArmReadRegister(r));
     EXPECT_EQ(V, Gdb[size_t(i)]) << "stop " << i;
