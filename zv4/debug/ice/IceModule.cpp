@@ -484,8 +484,17 @@ void WriteArmIceRegister(uint32_t Address, uint32_t Value) {
 
 // The CPSR write the register window and the name command use.
 void ArmIceWriteCpsr(uint32_t Value) {
+  // A new mode brings its own banked registers (R8-R14 in FIQ mode, R13 and R14 in the
+  // others): the old mode's go back from the cache first (the memory transfers ran through
+  // them), and the new mode's are read into it, for the window and for the restart, which
+  // writes R0-R15 back from the cache.
+  const bool NewMode = ((Value ^ ArmIce.Regs[16]) & 0x1F) != 0;
+  if (NewMode)
+    for (int r = 1; r <= 14; ++r) ArmIceWriteCoreRegister(r, ArmIce.Regs[r]);
   // The core stays in ARM state while in debug state: the T bit is the program's, kept in
   // the cache.
   WriteCpsr(Value & ~0x20u);
+  if (NewMode)
+    for (int r = 8; r <= 14; ++r) ArmIce.Regs[r] = ArmIceReadCoreRegister(r);
   ArmIce.Regs[16] = Value;
 }

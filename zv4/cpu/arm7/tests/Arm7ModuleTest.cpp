@@ -600,6 +600,57 @@ TEST_F(Arm7ModuleTest, CommandsAndTheRegisterWindow) {
   EXPECT_EQ(std::string(CpuWindow.Lines[4]), "R4  : \x17" "00000044\x17");
 }
 
+// A CPSR write that changes the mode changes what R8-R14 name (the banked registers): the
+// window shows the new mode's at once, and a run keeps every bank as the program left it,
+// also after memory transfers that ran through the old mode's registers.
+TEST_F(Arm7ModuleTest, AModeChangeShowsTheNewModesBankedRegistersAndKeepsEveryBank) {
+  Start();
+  Prepare(kCode);
+  WithIce([](IceTarget& t) { t.HaltNow(); });
+  ConnectIce();
+  ArmShowRegisters(1);
+  const struct {
+    uint32_t Cpsr;
+    const char* Mode;
+    uint32_t R8, R13, R14;
+  } Cases[] = {
+      {0x600000D2, "IRQ", 0x900, 0x1200000D, 0x1200000E},
+      {0x600000D1, "FIQ", 0x11000008, 0x1100000D, 0x1100000E},
+      {0x600000DB, "UND", 0x900, 0x1B00000D, 0x1B00000E},
+      {0x600000D3, "SVC", 0x900, 0xE00, 0xF00},
+      {0x600000D2, "IRQ", 0x900, 0x1200000D, 0x1200000E},
+  };
+  for (const auto& c : Cases) {
+    SCOPED_TRACE(c.Mode);
+    uint8_t Bytes[56];
+    ASSERT_TRUE(ConfiguredDebugModule()->ReadMemory(0x4000, Bytes, sizeof Bytes));
+    ArmSetRegisterByName("CPSR", c.Cpsr);
+    Printed();
+    ArmShowRegisters(0);
+    EXPECT_EQ(Plain(17), std::string("Mode: ") + c.Mode);
+    char Want[3][24];
+    std::snprintf(Want[0], sizeof Want[0], "R8  : %08X", c.R8);
+    std::snprintf(Want[1], sizeof Want[1], "R13 : %08X", c.R13);
+    std::snprintf(Want[2], sizeof Want[2], "R14 : %08X", c.R14);
+    EXPECT_EQ(Plain(8), Want[0]);
+    EXPECT_EQ(Plain(13), Want[1]);
+    EXPECT_EQ(Plain(14), Want[2]);
+    EXPECT_EQ(Plain(3), "R3  : 00000400");
+  }
+  ArmRun();
+  WithIce([](IceTarget& t) {
+    PlainArmCore& c = *t.Plain();
+    EXPECT_EQ(c.Banked(19, 13), 0xE00u);
+    EXPECT_EQ(c.Banked(19, 14), 0xF00u);
+    EXPECT_EQ(c.Banked(19, 8), 0x900u);
+    EXPECT_EQ(c.Banked(19, 12), 0xD00u);
+    EXPECT_EQ(c.Banked(17, 8), 0x11000008u);
+    EXPECT_EQ(c.Banked(17, 14), 0x1100000Eu);
+    EXPECT_EQ(c.Banked(18, 13), 0x1200000Du);
+    EXPECT_EQ(c.Banked(27, 14), 0x1B00000Eu);
+  });
+}
+
 TEST_F(Arm7ModuleTest, WithoutTheIceModuleEveryRegisterIsEmpty) {
   Start();
   ZvConfig.DebugModule = kModuleArm2;
