@@ -247,6 +247,19 @@ TEST_F(FlashTypeListTest, CommandsWithoutFlashAreas) {
   Output.Clear();
   EraseFlash(false);
   EXPECT_EQ(Output.Text(), "Nothing was erased.\nErase failed (0 sec).\n");
+  // An area over the whole space: its note and its erased line give its size, 2^32, not 0.
+  MapDeleteAll();
+  ASSERT_NE(MapCreate(MapTypeDa14xxxSpi, {6, 0}, {6, 0xFFFFFFFF}), nullptr);
+  SetFlashCommandHandlers(MapTypeDa14xxxSpi, nullptr, [](ZvMap* Area, EraseCommand& Job) {
+    PrintInaccurateSetup(Area, 0x200000);
+    Job.Erased(Area->Start, uint64_t(Area->End.Address) - Area->Start.Address + 1);
+    return true;
+  });
+  Output.Clear();
+  EraseFlash(false);
+  EXPECT_EQ(Output.Text(),
+            "NOTE: Inaccurate setup:\n  Setup.: SPI:0..SPI:FFFFFFFF (100000000)\n  Actual: SPI:0..SPI:1FFFFF (200000)\n"
+            "Erased SPI:0..SPI:FFFFFFFF (4 GB).\nDone (0 sec).\n");
   SetFlashCommandHandlers(MapTypeDa14xxxSpi, nullptr, nullptr);
 }
 
