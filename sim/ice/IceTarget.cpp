@@ -434,10 +434,17 @@ void IceTarget::Restart() {
       Work = Pending{};
       continue;
     }
-    if ((F.Word & 0x0E000000) == 0x0A000000) {  // B or BL
+    const uint16_t Half = uint16_t(At & 2 ? F.Word >> 16 : F.Word);
+    if (!Thumb && (F.Word & 0x0E000000) == 0x0A000000) {  // B or BL
       const int32_t Offset = int32_t(F.Word << 8) >> 6;
       Target = At + 8 + uint32_t(Offset);
       Left = true;
+    } else if (Thumb && (Half & 0xF800) == 0xE000) {  // B (Thumb): the core goes on in Thumb state
+      const int32_t Offset = int32_t(uint32_t(Half) << 21) >> 20;
+      Target = At + 4 + uint32_t(Offset);
+      Left = true;
+    } else if (Thumb) {
+      SystemDone = true;  // no Thumb load or store at system speed in this model
     } else {
       Execute(F.Word, At, true, false);
       SystemDone = true;
@@ -526,6 +533,7 @@ bool IceTarget::Execute(uint32_t Word, uint32_t Address, bool SystemSpeed, bool 
     const uint32_t T = Read(Word & 15);
     C.SetCpsr(T & 1 ? C.Cpsr() | kThumbBit : C.Cpsr() & ~kThumbBit);
     C.SetReg(15, T & ~1u);
+    if (!Running && !SystemSpeed) BranchInDebug(T);
     return true;
   }
   // MRS Rd, CPSR
@@ -678,13 +686,27 @@ bool IceTarget::Execute(uint32_t Word, uint32_t Address, bool SystemSpeed, bool 
   return false;
 }
 
-// The Thumb forms fed in debug state: STR Rd, [Rn, #imm], MOV between high and low
-// registers, BX; everything else passes as a NOP.
+// A branch that changes the state in debug state (BX) empties the pipeline, as any branch
+// does: the words fetched behind it are not executed, and the instructions fed next count
+// from its target.
+void IceTarget::BranchInDebug(uint32_t Target) {
+  Pipe.clear();
+  Counter = Target & ~1u;
+}
+
+// The Thumb forms fed in debug state: STR Rd, [Rn, #imm], LDR Rd, [PC, #imm] (its word from
+// the debug bus), MOV between high and low registers, BX; everything else passes as a NOP.
 bool IceTarget::ExecuteThumb(uint16_t Half, uint32_t Address) {
   ArmCore& C = *CoreState;
   auto Read = [&](int R) { return R == 15 ? Address + 4 : C.Reg(R); };
   if ((Half & 0xF800) == 0x6000) {  // STR Rd, [Rn, #imm5 * 4]
     Work.Stores.push_back(C.Reg(Half & 7));
+    return true;
+  }
+  if ((Half & 0xF800) == 0x4800) {  // LDR Rd, [PC, #imm8 * 4]
+    Work.LoadLeft = 1;
+    Work.LoadRegs = {(Half >> 8) & 7};
+    Work.LoadByte = false;
     return true;
   }
   if ((Half & 0xFF00) == 0x4600) {  // MOV Rd, Rm (high registers)
@@ -695,6 +717,7 @@ bool IceTarget::ExecuteThumb(uint16_t Half, uint32_t Address) {
   if ((Half & 0xFF87) == 0x4700) {  // BX Rm
     const uint32_t T = Read((Half >> 3) & 15);
     C.SetCpsr(T & 1 ? C.Cpsr() | kThumbBit : C.Cpsr() & ~kThumbBit);
+    BranchInDebug(T);
     return true;
   }
   return false;

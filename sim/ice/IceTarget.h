@@ -161,6 +161,7 @@ class IceTarget : public SparseTarget {
   // loads and stores use the debug bus. Returns false for a word it does not know.
   bool Execute(uint32_t Word, uint32_t Address, bool SystemSpeed, bool Running);
   bool ExecuteThumb(uint16_t Half, uint32_t Address);
+  void BranchInDebug(uint32_t Target);
   bool Condition(uint32_t Word);
   uint32_t Operand2(uint32_t Word, uint32_t Address, bool* Carry);
   void WriteIce(uint8_t Address, uint32_t Value);

@@ -335,7 +335,8 @@ int Zvl_CreateMapList::Run() {
       SdbLocation end(map->End.Space, map->End.Address);
       SdbLocation actual(map->Start.Space, map->Start.Address + g.Size - 1);
       ZvPrint("NOTE: Inaccurate setup:\n");
-      ZvPrint("  Setup.: %s..%s (%X)\n", start.Text(true), end.Text(true), uint32_t(configured));
+      ZvPrint("  Setup.: %s..%s (%llX)\n", start.Text(true), end.Text(true),
+              static_cast<unsigned long long>(configured));
       ZvPrint("  Actual: %s..%s (%X)\n", start.Text(true), actual.Text(true), g.Size);
     }
   }

@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstring>
@@ -14,6 +15,7 @@
 #include "Sdb.h"
 #include "TargetMemory.h"
 #include "Win32Error.h"
+#include "ZvErase.h"
 #include "ZvHelpers.h"
 #include "ZvPoll.h"
 #include "ZvPrint.h"
@@ -37,6 +39,9 @@ void LetEventsRun() {
 }
 
 bool IsPowerOfTwo(uint32_t V) { return V && !(V & (V - 1)); }
+
+// An area's bytes: 2^32 for one over the whole 4 GiB.
+uint64_t AreaBytes(const ZvMap* Area) { return uint64_t(Area->End.Address) - Area->Start.Address + 1; }
 
 }  // namespace
 
@@ -605,13 +610,13 @@ void PrintCfi(const uint8_t* Extra) {
 }  // namespace
 
 void PrintInaccurateSetup(const ZvMap* Area, uint32_t TotalSize) {
-  const uint32_t setup = Area->End.Address - Area->Start.Address + 1;
+  const uint64_t setup = uint64_t(Area->End.Address) - Area->Start.Address + 1;
   if (!TotalSize || TotalSize == setup) return;
   if (Area->Type == MapTypeSc144xxExt && Area->End.Address == 0xFEEFFF) return;
   const TargetAddress actualEnd{Area->Start.Space, Area->Start.Address + TotalSize - 1};
   ZvPrint("NOTE: Inaccurate setup:\n");
-  ZvPrint("  Setup.: %s..%s (%X)\n", FlashLocationText(Area->Start).c_str(),
-          FlashLocationText(Area->End).c_str(), setup);
+  ZvPrint("  Setup.: %s..%s (%llX)\n", FlashLocationText(Area->Start).c_str(),
+          FlashLocationText(Area->End).c_str(), static_cast<unsigned long long>(setup));
   ZvPrint("  Actual: %s..%s (%X)\n", FlashLocationText(Area->Start).c_str(),
           FlashLocationText(actualEnd).c_str(), TotalSize);
 }
@@ -717,7 +722,7 @@ void IdentifyMonitorSpiFlash(ZvMap* Area) {
   PrintInaccurateSetup(Area, Id.TotalSize);
 }
 
-bool EraseMonitorSpiFlash(ZvMap* Area) {
+bool EraseMonitorSpiFlash(ZvMap* Area, EraseCommand& Job) {
   ZvPrint("SPI chip erase (this can take up to 2 minutes).\n");
   LetEventsRun();
   MapGeometry geometry{};
@@ -735,6 +740,8 @@ bool EraseMonitorSpiFlash(ZvMap* Area) {
   LetEventsRun();
   if (!identified) ZvPrint("Area %s..%s: the flash did not answer.\n", FlashLocationText(Area->Start).c_str(),
                            FlashLocationText(Area->End).c_str());
+  // The chip erase takes the whole flash behind the area: its own size, where it told it.
+  if (erased) Job.Erased(Area->Start, id.TotalSize ? uint64_t(id.TotalSize) : AreaBytes(Area));
   return erased;
 }
 
@@ -753,7 +760,7 @@ void IdentifyFlash(bool Cfi) {
   if (!any) ZvPrint("No external flash areas defined.\n");
 }
 
-bool EraseFlashArea(ZvMap* Area, bool Chip) {
+bool EraseFlashArea(ZvMap* Area, bool Chip, EraseCommand& Job) {
   uint32_t chunk = 0;
   if (!FlashDriverSelect(Area, &chunk)) {
     PrintCannotAccess();
@@ -764,49 +771,50 @@ bool EraseFlashArea(ZvMap* Area, bool Chip) {
   ZvPrint("Erasing flash [%s]\n", Flash.Type->Name);
   LetEventsRun();
   bool erased = false;
+  // A chip erase, or a device that erases only whole, takes the device; a sector erase the
+  // area up to the device's end (the walk stops there).
+  const bool whole = Chip || !(Flash.Type->Flags & kFlashTypeSectorErase);
   if (Chip) {
     erased = Flash.ChipErase();
     if (erased) Flash.AllErased = true;
   } else {
-    erased = FlashEraseRange(Area->Start.Space, Area->Start.Address,
-                             uint64_t(Area->End.Address) - Area->Start.Address + 1);
+    erased = FlashEraseRange(Area->Start.Space, Area->Start.Address, AreaBytes(Area));
   }
+  const uint64_t device = Flash.Size;
   if (Flash.Monitor) ZvMonStop();
   ClearDriver();
-  return erased && !watch.Failed() && ProbeLinkOk.load() != 0;
+  erased = erased && !watch.Failed() && ProbeLinkOk.load() != 0;
+  if (erased) Job.Erased(Area->Start, whole ? device : std::min(AreaBytes(Area), device));
+  return erased;
 }
 
 void EraseFlash(bool Chip) {
-  // Without a flash area nothing is erased and nothing reaches the target; the erase still
-  // ends with its "Done" line.
+  EraseCommand job("external flash");
+  // Without a flash area nothing is erased and nothing reaches the target: a failed erase.
   bool any = false;
   for (ZvMap* area : MapRegistry) any = any || DriverFlashType(area->Type) || OtherFlashType(area->Type);
-  const uint64_t start = zvclock::NowNs();
+  if (!any) {
+    ZvPrint("No external flash areas defined.\n");
+    job.End(false);
+    return;
+  }
+  if (!job.Begin()) return;
   // "Done" only when every area was erased: an area that could not be opened or erased, and a
   // target that stopped answering, make the erase a failed one.
   bool erased = true;
-  if (!any) {
-    ZvPrint("No external flash areas defined.\n");
-  } else {
-    if (RefuseTargetCommand()) return;
-    EnablePolls(false);
-    for (ZvMap* area : MapRegistry) {
-      if (DriverFlashType(area->Type)) {
-        erased = EraseFlashArea(area, Chip) && erased;
-      } else if (OtherFlashType(area->Type)) {
-        const ProbeCallWatch watch;
-        bool done = false;
-        if (EraseCommands[area->Type])
-          done = EraseCommands[area->Type](area);
-        else
-          NotAvailable(area);
-        erased = done && !watch.Failed() && ProbeLinkOk.load() != 0 && erased;
-      }
+  for (ZvMap* area : MapRegistry) {
+    if (DriverFlashType(area->Type)) {
+      erased = EraseFlashArea(area, Chip, job) && erased;
+    } else if (OtherFlashType(area->Type)) {
+      bool done = false;
+      if (EraseCommands[area->Type])
+        done = EraseCommands[area->Type](area, job);
+      else
+        NotAvailable(area);
+      erased = done && erased;
     }
-    EnablePolls(true);
   }
-  const double seconds = double(zvclock::NowNs() - start) / 1e9;
-  ZvPrint(erased ? "Done (%s sec).\n" : "Erase failed (%s sec).\n", FormatFloatTrimmed(seconds, 1).c_str());
+  job.End(erased);
 }
 
 void PrepareFlashLoad() {

@@ -13,6 +13,8 @@
 #include "ZvFlashMonitor.h"
 #include "ZvMap.h"
 
+class EraseCommand;
+
 struct FlashType {
   char Name[50];
   uint16_t Maker;
@@ -76,7 +78,7 @@ void FlashDetect(int32_t Space, uint32_t Base);
 bool FlashEraseRange(int32_t Space, uint32_t Address, uint64_t Size);
 void PrintFlashIdentity(const FlashIdentity* Identity, const FlashType* Type);
 // "NOTE: Inaccurate setup:" and the setup and actual ranges when the flash reports a
-// size (nonzero) other than the area's.
+// size (nonzero) other than the area's (an area over the whole 4 GiB has 100000000 bytes).
 void PrintInaccurateSetup(const ZvMap* Area, uint32_t TotalSize);
 // A location as the flash reports print it ("SPI:1FFFFF").
 std::string FlashLocationText(const TargetAddress& A);
@@ -89,13 +91,18 @@ void IdentifyFlash(bool Cfi);
 void IdentifyMonitorSpiFlash(ZvMap* Area);
 // "fe" of an SPI flash area that the flash monitor serves: "SPI chip erase ...", then the
 // area opened (the monitor starts), the flash identified and erased whole, the monitor
-// stopped. True only when the area opened and the chip erase succeeded; an area that does
-// not open (the CPU runs, the target does not answer) says why.
-bool EraseMonitorSpiFlash(ZvMap* Area);
+// stopped; the flash it erased goes to Job (the size the flash reported, else the area's).
+// True only when the area opened and the chip erase succeeded; an area that does not open
+// (the CPU runs, the target does not answer) says why.
+bool EraseMonitorSpiFlash(ZvMap* Area, EraseCommand& Job);
 void IdentifyFlashArea(ZvMap* Area, bool Cfi);
+// "fe" (Chip false) and "!fe" (Chip true): every flash area in the registry, in the frame of
+// ZvErase.h; without a flash area nothing is erased and the erase fails.
 void EraseFlash(bool Chip);
-// True when the area was erased (false after its line when it could not be opened or erased).
-bool EraseFlashArea(ZvMap* Area, bool Chip);
+// True when the area was erased (false after its line when it could not be opened or
+// erased); what it erased goes to Job: the device from its base for a chip erase or a
+// device without sector erase, else the area up to the device's end.
+bool EraseFlashArea(ZvMap* Area, bool Chip, EraseCommand& Job);
 void PrepareFlashLoad();
 
 // Time-outs of the host JEDEC variant, in ms.
@@ -121,7 +128,7 @@ class ZvMonFlashMap : public ZvGenFlashMap {
 // The identify and erase commands of the area types whose chip support lives elsewhere
 // (9, 19, 21, 27, 28, 30). Until one is installed, the command prints
 // "%s: not available in this build.\n" with the type's name. An erase command returns true
-// only when the whole area was erased ("Done" is printed only then).
+// only when it erased what it was asked to, and notes in Job what it erased.
 using FlashAreaCommand = void (*)(ZvMap* Area);
-using FlashAreaErase = bool (*)(ZvMap* Area);
+using FlashAreaErase = bool (*)(ZvMap* Area, EraseCommand& Job);
 void SetFlashCommandHandlers(uint32_t Type, FlashAreaCommand Identify, FlashAreaErase Erase);

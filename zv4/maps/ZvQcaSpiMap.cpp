@@ -105,17 +105,17 @@ void IdentifyQcaFlash(ZvMap* Area) {
   ZvPrint("  Manufacturer: %02X (%s)\n", id.Maker, GetFlashMakerName(id.Maker));
   ZvPrint("  Device ID...: %04X\n", id.Device);
   ZvPrint("Total size: %X (%s)\n", id.TotalSize, FormatSize(id.TotalSize).c_str());
-  const uint32_t setup = Area->End.Address - Area->Start.Address + 1;
+  const uint64_t setup = uint64_t(Area->End.Address) - Area->Start.Address + 1;  // 2^32: the whole space
   if (id.TotalSize != 0 && id.TotalSize != setup) {
     const std::string actualEnd =
         LocationText({Area->Start.Space, Area->Start.Address + id.TotalSize - 1});
     ZvPrint("NOTE: Inaccurate setup:\n");
-    ZvPrint("  Setup.: %s..%s (%X)\n", start.c_str(), end.c_str(), setup);
+    ZvPrint("  Setup.: %s..%s (%llX)\n", start.c_str(), end.c_str(), static_cast<unsigned long long>(setup));
     ZvPrint("  Actual: %s..%s (%X)\n", start.c_str(), actualEnd.c_str(), id.TotalSize);
   }
 }
 
-bool EraseQcaFlash(ZvMap*) {
+bool EraseQcaFlash(ZvMap*, EraseCommand&) {
   ZvPrint("Not implemented for QCAxxxx.\n");
   return false;
 }

@@ -8,6 +8,8 @@
 
 #include "ZvMap.h"
 
+class EraseCommand;
+
 class ZvQCAxxxxIntMap : public ZvMap {
  public:
   using ZvMap::ZvMap;
@@ -31,6 +33,6 @@ void GetQcaRamRange(TargetAddress* Start, TargetAddress* End);
 // "fi" on a type-27 area: the identification report.
 void IdentifyQcaFlash(ZvMap* Area);
 // "fe" and "!fe" on a type-27 area.
-bool EraseQcaFlash(ZvMap* Area);
+bool EraseQcaFlash(ZvMap* Area, EraseCommand& Job);
 // The default areas of an Xtensa target kind (1 DA14xxx, 2 QCA401x; 0 none).
 void CreateXtensaDefaultAreas(uint32_t Kind);

@@ -293,18 +293,23 @@ uint32_t LoadSwdBreakpoints() {
     ++count;
     const bool dataType = e.Type == kBptData || e.Type == kBptRead || e.Type == kBptWrite;
     bool placed = false;
+    uint8_t softwareNotSet = kBptNotSetUnreadable;
     if (!dataType && (e.Address & 0xE0000000)) {
       // The instruction goes back when the breakpoint is unloaded: one that could not be
-      // read is not patched (its put-back would write bytes nobody read over the code).
+      // read is not patched (its put-back would write bytes nobody read over the code), and
+      // a patch whose write failed is not in (nothing to put back, no stop to wait for).
       uint8_t saved[4] = {};
       if (SwdAccess.SwdReadMem(e.Address, saved, CpuHooks.CpuBreakSize) == 0) {
         e.Saved = uint32_t(saved[0]) | uint32_t(saved[1]) << 8 | uint32_t(saved[2]) << 16 |
                   uint32_t(saved[3]) << 24;
         uint8_t opcode[4];
         for (int k = 0; k < 4; ++k) opcode[k] = uint8_t(CpuHooks.CpuBreakOpcode >> (8 * k));
-        SwdAccess.SwdWriteMem(e.Address, opcode, CpuHooks.CpuBreakSize);
-        e.Software = 1;
-        placed = true;
+        placed = SwdAccess.SwdWriteMem(e.Address, opcode, CpuHooks.CpuBreakSize) == 0;
+        // A write that failed may still have landed (its reply lost): the instruction goes
+        // back at once.
+        if (!placed) SwdAccess.SwdWriteMem(e.Address, saved, CpuHooks.CpuBreakSize);
+        e.Software = placed ? 1 : 0;
+        softwareNotSet = kBptNotSetUnwritable;
       }
     } else if (dataType) {
       for (Watch& w : watch) {
@@ -329,7 +334,7 @@ uint32_t LoadSwdBreakpoints() {
       e.Loaded = 1;
     } else {
       e.NotSet = e.Type == kBptProfStart || e.Type == kBptProfEnd ? kBptNotSetNoComparatorForType
-                 : !dataType && (e.Address & 0xE0000000)      ? kBptNotSetUnreadable
+                 : !dataType && (e.Address & 0xE0000000)      ? softwareNotSet
                                                                : kBptNotSetNoComparator;
       ZvPrintHtml("<font color=red>WARNING</font>: Cannot load SWD breakpoint at %s.<br>",
                   ZvHtmlEscape(LocText(e.Space, e.Address)).c_str());
@@ -777,6 +782,7 @@ const char* BreakpointNotSetText(uint8_t Reason) {
     case kBptNotSetUnreadable: return "the instruction to replace could not be read";
     case kBptNotSetNoComparatorForType: return "the debug module has no comparator for this type";
     case kBptNotSetWhileRunning: return "the comparators cannot be written while the CPU runs";
+    case kBptNotSetUnwritable: return "the break instruction could not be written";
     default: return "";
   }
 }

@@ -18,6 +18,7 @@ enum BptNotSetReason : uint8_t {
   kBptNotSetUnreadable = 2,           // the instruction to patch could not be read
   kBptNotSetNoComparatorForType = 3,  // the debug module has no comparator for its type
   kBptNotSetWhileRunning = 4,         // the comparators cannot be written while the CPU runs
+  kBptNotSetUnwritable = 5,           // the break instruction could not be written
 };
 // The reason as words ("all hardware comparators that could hold it are in use", ...); "" for none.
 const char* BreakpointNotSetText(uint8_t Reason);

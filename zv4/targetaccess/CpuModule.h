@@ -5,9 +5,29 @@
 // here. A CPU type with nothing registered gets its software-breakpoint words and no
 // operations. GUI thread only.
 #include <cstdint>
+#include <string>
 #include <vector>
 
 struct SdbLocation;
+
+// Why a core stopped by itself, as its debug logic tells it.
+enum class StopKind : uint8_t {
+  Unknown,           // the debug logic does not say
+  Breakpoint,        // a comparator on an instruction fetch
+  BreakInstruction,  // a break instruction in the code
+  Watchpoint,        // a data breakpoint
+  Request,           // a halt request (not the debugger's own halt, which says nothing)
+  Step,              // a single step
+  BusFault,          // an access where nothing answers
+  Lockup,            // the core locked up
+  Exception,         // a fault or exception the debug logic caught
+};
+struct StopCause {
+  StopKind Kind = StopKind::Unknown;
+  std::string Detail;  // more words, when the debug logic gives them
+};
+// The cause as a stop line gives it: "bus fault", "data breakpoint, comparator 1" ...
+std::string StopCauseText(const StopCause& Cause);
 
 // The software-breakpoint instruction: its size (1 to 4 bytes) and its bytes, low byte
 // first in target memory.
@@ -27,6 +47,9 @@ class CpuModule {
   virtual void Reset(uint8_t HaltAfterReset) = 0;
   // After a stop that is not at a breakpoint (a fault report and the like).
   virtual void ReportException() {}
+  // Why the core stopped by itself: asked by the run-state poll right after it saw the stop,
+  // before the breakpoints are unloaded. Default: not known.
+  virtual StopCause ReadStopCause() { return {}; }
   // The bytes of a variable in a register or a stack slot of this CPU.
   virtual void ReadLocation(const SdbLocation* Location, int32_t Offset, uint8_t* Buffer,
                             uint32_t Length) = 0;

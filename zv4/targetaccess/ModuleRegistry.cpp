@@ -42,6 +42,22 @@ CpuModule* ConfiguredCpuModule() {
   return CpuModuleFor(ZvConfig.Cpu < kCpuUnknown ? ZvConfig.Cpu : uint32_t(kCpuCr16b));
 }
 
+std::string StopCauseText(const StopCause& Cause) {
+  const char* kind = "cause unknown";
+  switch (Cause.Kind) {
+    case StopKind::Unknown: break;
+    case StopKind::Breakpoint: kind = "hardware breakpoint"; break;
+    case StopKind::BreakInstruction: kind = "break instruction"; break;
+    case StopKind::Watchpoint: kind = "data breakpoint"; break;
+    case StopKind::Request: kind = "halt request"; break;
+    case StopKind::Step: kind = "single step"; break;
+    case StopKind::BusFault: kind = "bus fault"; break;
+    case StopKind::Lockup: kind = "lockup"; break;
+    case StopKind::Exception: kind = "exception"; break;
+  }
+  return Cause.Detail.empty() ? kind : std::string(kind) + ", " + Cause.Detail;
+}
+
 CpuBreakWords DefaultBreakWords(uint32_t Cpu) {
   switch (Cpu) {
     case kCpuArm7:

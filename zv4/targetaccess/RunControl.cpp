@@ -75,6 +75,16 @@ void EnableActions() {
 void NotSupported(bool Report) {
   if (Report) ZvPrint("Reset not available for current emulator or target.\n");
 }
+// The first enabled entry whose range holds the PC: a disabled one stops nothing.
+BptEntry* EnabledBreakpointContaining(const CpuLocation& Pc) {
+  for (uint32_t i = 0; i < BptTable.Count; ++i) {
+    BptEntry& e = BptTable.Entries[i];
+    if (!e.Enabled || e.Space != Pc.Space || Pc.Address < e.Address) continue;
+    const uint32_t span = e.Size > e.InstrSize ? e.Size : e.InstrSize;
+    if (uint64_t(Pc.Address) - e.Address < span) return &e;
+  }
+  return nullptr;
+}
 }  // namespace
 
 namespace {
@@ -228,18 +238,25 @@ void PollRunStateNow(int Code) {
   }
   const CpuLocation pc = CpuHooks.CpuPc;
   if (CpuHooks.CpuRunning && !running) {
+    // Why it stopped, asked before the breakpoints leave the target.
+    CpuModule* module = ConfiguredCpuModule();
+    const StopCause cause = module ? module->ReadStopCause() : StopCause{};
     CpuHooks.CpuRunning = 0;
     CpuHooks.CpuRunTicks = Now() - CpuHooks.CpuRunTicks;
     char runTime[64];
     FormatRunTime(runTime);
     UnloadBreakpoints();
     RunStateChanged(0);
-    BptEntry* e = FindBreakpointContaining(pc.Space, pc.Address);
+    // A breakpoint explains the stop only where the core's cause does not name another (a
+    // step of the debugger's own that ended on one is a stop at it).
+    const bool breakCause = cause.Kind == StopKind::Unknown || cause.Kind == StopKind::Breakpoint ||
+                            cause.Kind == StopKind::BreakInstruction || cause.Kind == StopKind::Step;
+    BptEntry* e = breakCause ? EnabledBreakpointContaining(pc) : nullptr;
     const bool sdi = CurrentDebugModule() == kModuleSdi;
     if (!e) {
-      ZvPrint("CPU stopped at %s (%s)\n", LocText(pc, false).c_str(), runTime);
+      ZvPrint("CPU stopped at %s: %s (%s)\n", LocText(pc, false).c_str(), StopCauseText(cause).c_str(), runTime);
       RefreshAfterStop(true);
-      if (CpuModule* module = ConfiguredCpuModule()) module->ReportException();
+      if (module) module->ReportException();
       TargetSeams.ReportOsShutdown();
     } else {
       const uint32_t type = e->Type;
@@ -249,7 +266,13 @@ void PollRunStateNow(int Code) {
         RemoveBreakpoint(kBptStepOff2, 0, 0);
         CpuRunControl(kRunContinue, pc.Space, pc.Address);
       } else if (type < kBptStep1) {
-        ZvPrint("Reached breakpoint at %s (%s)\n", LocText(pc, false).c_str(), runTime);
+        // Only a breakpoint of the user's is reported as reached; the automatic ones of the
+        // CR16C parts (code outside the program, the boot ROM) say what they are.
+        if (origin == 0)
+          ZvPrint("Reached breakpoint at %s (%s)\n", LocText(pc, false).c_str(), runTime);
+        else
+          ZvPrint("CPU stopped at %s: automatic breakpoint%s (%s)\n", LocText(pc, false).c_str(),
+                  origin == 2 ? " at the boot ROM" : "", runTime);
         if (sdi) {
           if (!(ZvConfig.DebugFlags & kFlagAutoFreeze)) ZvPrint("SDI+ Auto Freeze is disabled.\n");
           if (origin == 2) BootRomBreakpointReached();

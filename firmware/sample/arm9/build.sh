@@ -12,3 +12,6 @@ mkdir -p "$out"
 arm-none-eabi-gcc -marm -mcpu=arm926ej-s -g -gdwarf-4 -O0 -std=c11 -ffreestanding -fno-common \
   -nostdlib -Wall -Wextra -Werror "-fdebug-prefix-map=$here=." -Wl,--build-id=none \
   -T sample.ld start.S sample.c -lgcc -o "$out/sample.elf"
+# The Thumb fixture: start-up in ARM state, a loop in Thumb state.
+arm-none-eabi-gcc -marm -mcpu=arm926ej-s -nostdlib -Wl,--build-id=none -T sample.ld thumb.S \
+  -o "$out/thumb.elf"

@@ -120,14 +120,31 @@ bool XtensaQemuTarget::Present() { return Link.Alive() && !Qemu.Ended(); }
 void XtensaQemuTarget::LookForStop() {
   if (!IsRunning || !Link.Alive()) return;
   if (auto reply = Link.Receive(0)) {
-    if (ParseStopReply(*reply)) IsRunning = false;
+    if (auto stop = ParseStopReply(*reply)) {
+      IsRunning = false;
+      NoteStop(*stop);
+    }
   }
+}
+
+// The cause of a stop the core made itself: a watchpoint of the DBREAK pair, or the PC at
+// an enabled IBREAK address.
+void XtensaQemuTarget::NoteStop(const StopReply& Reply) {
+  DebugCause = 0;
+  if (!Reply.WatchKind.empty()) {
+    DebugCause = 0x4;
+    return;
+  }
+  const uint32_t pc = Get(kXtStubPc);
+  for (int k = 0; k < 2; ++k)
+    if ((IbreakEnable & (1u << k)) && IbreakA[k] == pc) DebugCause = 0x2;
 }
 
 // One instruction; the registers read again after it.
 bool XtensaQemuTarget::Step() {
   PutRegs();
   Cache.reset();
+  DebugCause = 0x1;
   return Link.Transact("s").has_value() && Regs();
 }
 
@@ -135,6 +152,7 @@ bool XtensaQemuTarget::Halt() {
   LookForStop();
   if (!IsRunning) return true;
   IsRunning = false;
+  DebugCause = 0x20;
   if (!Link.Interrupt()) return false;
   return Link.Receive(5000).has_value();
 }
@@ -288,6 +306,7 @@ uint32_t XtensaQemuTarget::ReadRegister(RegFile File, uint32_t Reg) {
         case 96: return IbreakEnable;
         case 144: case 145: return DbreakA[Reg - 144];
         case 160: case 161: return DbreakC[Reg - 160];
+        case 233: return DebugCause;
       }
       return Get(XtensaStubIndexOfSpecial(Reg));
     default:

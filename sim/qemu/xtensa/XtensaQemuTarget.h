@@ -98,6 +98,11 @@ class XtensaQemuTarget : public monitor::QcaSpiTarget {
   std::vector<std::string> Points;
   uint32_t Dir = 0;       // the Debug Instruction Register (24 bits)
   uint32_t DosrBits = 0;  // Exception and DODReady as the last instructions left them
+  // DEBUGCAUSE as the OCD sets it at each entry into the halted state (QEMU's own is not
+  // set by its stub's stops): IC 0x1 a step, IB 0x2 an IBREAK, DB 0x4 a DBREAK, DI 0x20 the
+  // debugger's interrupt.
+  uint32_t DebugCause = 0;
+  void NoteStop(const StopReply& Reply);
 };
 
 // Starts QEMU and makes the target; null with the reason.

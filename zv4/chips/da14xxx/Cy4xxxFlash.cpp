@@ -12,6 +12,7 @@
 #include "RunControl.h"
 #include "TargetAccess.h"
 #include "ZvConfig.h"
+#include "ZvErase.h"
 #include "ZvFlashTypes.h"
 #include "ZvHelpers.h"
 #include "ZvPrint.h"
@@ -180,11 +181,13 @@ bool ZvCy4xxxMetaMap::Check(int32_t Space, uint32_t Address, uint32_t Length, ui
 
 // ---- the flash commands ----------------------------------------------------------------
 
-bool EraseCy4xxxFlash(ZvMap* Area) {
+bool EraseCy4xxxFlash(ZvMap* Area, EraseCommand& Job) {
   if (!OpenForCommand(Area)) return false;
   const bool erased = Cy4xxxEraseAll();
   MapGeometry geometry{};
   Area->Control(MapDone, &geometry, nullptr);
+  // The SROM's erase-all takes the whole flash: the area.
+  if (erased) Job.Erased(Area->Start, uint64_t(Area->End.Address) - Area->Start.Address + 1);
   return erased;
 }
 

@@ -7,6 +7,8 @@
 
 #include "ZvMap.h"
 
+class EraseCommand;
+
 constexpr uint32_t kCy4xxxSysReq = 0x40100004;
 constexpr uint32_t kCy4xxxSysArg = 0x40100008;
 constexpr uint32_t kCy4xxxTestCtrl = 0x40030014;
@@ -46,7 +48,7 @@ class ZvCy4xxxMetaMap : public ZvMap {
   bool Check(int32_t Space, uint32_t Address, uint32_t Length, uint32_t* Crc) override;
 };
 
-bool EraseCy4xxxFlash(ZvMap* Area);
+bool EraseCy4xxxFlash(ZvMap* Area, EraseCommand& Job);
 void IdentifyCy4xxxFlash(ZvMap* Area);
 
 void CreateCy4xxxDefaultMaps();

@@ -36,8 +36,8 @@ bool ChipServed(const FlashFamily& Family) {
   return false;
 }
 
-bool EraseSpiFlash(const FlashFamily& Family, ZvMap* Area) {
-  return ChipServed(Family) && EraseMonitorSpiFlash(Area);
+bool EraseSpiFlash(const FlashFamily& Family, ZvMap* Area, EraseCommand& Job) {
+  return ChipServed(Family) && EraseMonitorSpiFlash(Area, Job);
 }
 
 void IdentifySpiFlash(const FlashFamily& Family, ZvMap* Area) {
@@ -45,8 +45,8 @@ void IdentifySpiFlash(const FlashFamily& Family, ZvMap* Area) {
 }
 }  // namespace
 
-bool EraseDa14xxxSpiFlash(ZvMap* Area) { return EraseSpiFlash(kDa14xxx, Area); }
-bool EraseDa1469xSpiFlash(ZvMap* Area) { return EraseSpiFlash(kDa1469x, Area); }
+bool EraseDa14xxxSpiFlash(ZvMap* Area, EraseCommand& Job) { return EraseSpiFlash(kDa14xxx, Area, Job); }
+bool EraseDa1469xSpiFlash(ZvMap* Area, EraseCommand& Job) { return EraseSpiFlash(kDa1469x, Area, Job); }
 void IdentifyDa14xxxSpiFlash(ZvMap* Area) { IdentifySpiFlash(kDa14xxx, Area); }
 void IdentifyDa1469xSpiFlash(ZvMap* Area) { IdentifySpiFlash(kDa1469x, Area); }
 

@@ -4,8 +4,10 @@
 // reset calls when such an area exists, and the refusal of "8a" on a DA14xxx.
 #include "ZvMap.h"
 
-bool EraseDa14xxxSpiFlash(ZvMap* Area);
-bool EraseDa1469xSpiFlash(ZvMap* Area);
+class EraseCommand;
+
+bool EraseDa14xxxSpiFlash(ZvMap* Area, EraseCommand& Job);
+bool EraseDa1469xSpiFlash(ZvMap* Area, EraseCommand& Job);
 void IdentifyDa14xxxSpiFlash(ZvMap* Area);
 void IdentifyDa1469xSpiFlash(ZvMap* Area);
 // "Boot control" = "Invoke boot ROM": SYS_CTRL_REG remapped to the boot ROM; "Debugger":

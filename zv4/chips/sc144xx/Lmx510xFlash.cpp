@@ -1,6 +1,7 @@
 #include "Lmx510xFlash.h"
 
 #include <cstring>
+#include <string>
 
 #include "Clock.h"
 #include "CpuHooks.h"
@@ -12,6 +13,7 @@
 #include "TargetMemory.h"
 #include "ZvCommandTable.h"
 #include "ZvConfig.h"
+#include "ZvErase.h"
 #include "ZvHelpers.h"
 #include "ZvPoll.h"
 #include "ZvPrint.h"
@@ -80,7 +82,29 @@ bool WaitStatusClear(uint8_t Bits, uint32_t Ms) {
   return true;
 }
 
-std::string Seconds(uint32_t StartMs) { return FormatFloatTrimmed((zvclock::TickCountMs() - StartMs) / 1000.0, 1); }
+// The part check of the flash commands that needs no write: a CR16C over SDI+ that is no
+// SC144xx (whose identification digits would say so). True after the refusal's line.
+bool NoLmx510xHere() {
+  if (RefuseWithoutLmx510x()) return true;
+  if (const uint32_t chip = GetSc144xxChip(false)) {
+    PrintNotAvailableOnChip(chip);
+    return true;
+  }
+  return false;
+}
+
+// The LMX510x found by its RAM (DetectLmx510xChip puts back what it probes; the core must be
+// halted for that), else the line that says what stays as it was.
+bool Lmx510xFound(const char* Unchanged) {
+  if (SdiAccess.SdiEnable) SdiAccess.SdiEnable();
+  const uint32_t chip = DetectLmx510xChip();
+  if (chip == 1 || chip == 2) return true;
+  ZvPrint("Error: No LMX510x found on this part; %s.\n", Unchanged);
+  return false;
+}
+
+// Information block 1 erased and written again with the new word.
+constexpr uint32_t kInfoBlockBytes = 128;
 }  // namespace
 
 void ClearLmx510xErasedPages() { std::memset(Erased, 0, sizeof Erased); }
@@ -283,8 +307,8 @@ void Lmx510xClearEmptyBits() {
 }
 
 void EraseLmx510xFlash() {
-  const uint32_t start = zvclock::TickCountMs();
-  EnablePolls(false);
+  EraseCommand job("LMX5100 program flash");
+  if (!job.Begin(NoLmx510xHere, [] { return !Lmx510xFound("nothing was erased"); })) return;
   ZvPrint("Erasing LMX5100 program flash\n");
   if ((Sc144xxRead8(kEnv) & 7) != 7) ZvPrint("\nWARNING: ENV is not IRE, LMX5100 internal flash may not be accessible.\n\n");
   SetLmx510xFrequency(3);
@@ -293,28 +317,27 @@ void EraseLmx510xFlash() {
   const bool erased = Lmx510xErasePages(1, 0, kFlashSize, Lmx510xErasePage);
   // A page the part did not erase leaves the flash as it is: no new protection word, and
   // no "Done" for an erase that did not happen.
-  if (erased) Lmx5100SetProtectionWord(0, true, 0);
+  if (erased) {
+    job.Erased({1, 0}, kFlashSize);
+    if (Lmx5100SetProtectionWord(0, true, 0)) job.ErasedBlock("information block 1", kInfoBlockBytes);
+  }
   CloseFlash();
-  EnablePolls(true);
-  if (erased)
-    ZvPrint("Done (%s sec).\n", Seconds(start).c_str());
-  else
-    ZvPrint("Erase failed (%s sec).\n", Seconds(start).c_str());
+  job.End(erased);
 }
 
 void EraseLmx510xInfoBlocks() {
-  const uint32_t start = zvclock::TickCountMs();
-  EnablePolls(false);
+  EraseCommand job("LMX5100 information blocks");
+  if (!job.Begin(NoLmx510xHere, [] { return !Lmx510xFound("nothing was erased"); })) return;
   ZvPrint("Erasing LMX5100 information blocks\n");
   SetLmx510xFrequency(3);
   OpenFlash();
-  const bool erased = Lmx510xEraseInfoBlock(0) && Lmx510xEraseInfoBlock(1);
+  bool erased = true;
+  for (uint32_t block = 0; block < 2 && erased; ++block) {
+    erased = Lmx510xEraseInfoBlock(block);
+    if (erased) job.ErasedBlock("information block " + std::to_string(block), kInfoBlockBytes);
+  }
   CloseFlash();
-  EnablePolls(true);
-  if (erased)
-    ZvPrint("Done (%s sec).\n", Seconds(start).c_str());
-  else
-    ZvPrint("Erase failed (%s sec).\n", Seconds(start).c_str());
+  job.End(erased);
 }
 
 void EnableLmx510xClockOutput() {
@@ -399,7 +422,9 @@ ZV_COMPONENT(Lmx510xFlash, kLayerViews) {
     if (!RefuseWithoutLmx510x()) DisplayLmx510xProtectionWord();
   });
   // "xb": refused, before any register of the part is written, for a boot area the word
-  // cannot hold and on a part that is no LMX510x; the note follows an erase only.
+  // cannot hold, on a part that is no LMX510x and while the core runs (the update erases
+  // information block 1, as the erase commands do); the note follows that erase only and
+  // says what it erased.
   AddCommandHandler("xb", [](const ZvCommandArgs& Args) {
     const uint32_t boot = ArgNumber(Args, 0);
     if (boot > kLmx510xBootMax) {
@@ -407,23 +432,19 @@ ZV_COMPONENT(Lmx510xFlash, kLayerViews) {
               kLmx510xBootMax, kLmx510xBootMax);
       return;
     }
-    if (RefuseWithoutLmx510x()) return;
-    if (SdiAccess.SdiEnable) SdiAccess.SdiEnable();
-    const uint32_t chip = DetectLmx510xChip();
-    if (chip != 1 && chip != 2) {
-      ZvPrint("Error: No LMX510x found on this part; the protection word is unchanged.\n");
-      return;
-    }
+    if (EraseRefused("LMX5100 information block 1", NoLmx510xHere,
+                     [] { return !Lmx510xFound("the protection word is unchanged"); }))
+      return;  // after its line
+    EnablePolls(false);
     const bool erased = Lmx5100SetProtectionWord(boot, ArgNumber(Args, 1) != 0, int32_t(ArgNumber(Args, 2)));
+    EnablePolls(true);
     DisplayLmx510xProtectionWord();
-    if (erased) ZvPrint("\nNOTE: Flash area 20000..3FFFF was erased. Load flash program again.\n");
+    if (erased)
+      ZvPrint("\nNOTE: Information block 1 (%u bytes) was erased and written again with the new protection word; "
+              "the program flash was not erased.\n", kInfoBlockBytes);
   });
-  AddCommandHandler("xe", [](const ZvCommandArgs&) {
-    if (!RefuseWithoutLmx510x()) EraseLmx510xFlash();
-  });
-  AddCommandHandler("xi", [](const ZvCommandArgs&) {
-    if (!RefuseWithoutLmx510x()) EraseLmx510xInfoBlocks();
-  });
+  AddCommandHandler("xe", [](const ZvCommandArgs&) { EraseLmx510xFlash(); });
+  AddCommandHandler("xi", [](const ZvCommandArgs&) { EraseLmx510xInfoBlocks(); });
   AddCommandHandler("!xf", [](const ZvCommandArgs& Args) {
     if (!RefuseWithoutLmx510x()) SetLmx510xFrequency(ArgNumber(Args, 0));
   });

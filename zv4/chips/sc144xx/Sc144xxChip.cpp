@@ -125,6 +125,8 @@ bool Sc144xxInSetE(uint32_t Chip) { return Chip == 450 || Chip == 452; }
 
 bool Sc144xxInSetOlder(uint32_t Chip) { return Sc144xxAccepted(Chip) && !Sc144xxInSetN(Chip); }
 
+bool Sc144xxHasInternalFlash(uint32_t Chip) { return Sc144xxInSetOlder(Chip) || Sc144xxInSetF4(Chip); }
+
 // ---- per-chip facts
 
 void GetSc144xxRamRange(uint32_t Chip, CpuLocation* Start, CpuLocation* End) {

@@ -55,6 +55,9 @@ bool Sc144xxInSetD(uint32_t Chip);
 bool Sc144xxInSetE(uint32_t Chip);
 // Older: every accepted number outside N.
 bool Sc144xxInSetOlder(uint32_t Chip);
+// The parts with internal program flash and its controller: the older ones and F4. The
+// other current parts run from SPI or parallel flash (or ROM); 0 (no part found) has none.
+bool Sc144xxHasInternalFlash(uint32_t Chip);
 
 // ---- per-chip facts
 // The default RAM-test range of a chip, both ends in space 1, End inclusive ({1,0}..{1,0}

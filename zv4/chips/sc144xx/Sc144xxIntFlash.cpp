@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
+#include <string>
 #include <vector>
 
 #include "Clock.h"
@@ -9,6 +11,7 @@
 #include "Sc144xxClockSetup.h"
 #include "Sc144xxMaps.h"
 #include "TargetAccess.h"
+#include "ZvErase.h"
 #include "ZvHelpers.h"
 #include "ZvPoll.h"
 #include "ZvPrint.h"
@@ -166,7 +169,8 @@ bool ReadSc144xxInfoBlock1(uint32_t Chip, uint8_t* Buffer, uint32_t Length) {
   return Sc144xxModify16(controller, 0x80, 0) && ok;
 }
 
-void RewriteSc144xxInfoBlock1(bool Erased, bool ControllerIdle) {
+void RewriteSc144xxInfoBlock1(bool Erased, bool ControllerIdle, bool* BlockErased) {
+  if (BlockErased) *BlockErased = false;
   const uint32_t chip = CurrentChip();
   const Sc144xxFlashLayout L = Sc144xxFlashLayoutOf(chip);
   if (!ControllerIdle) {
@@ -225,8 +229,9 @@ void RewriteSc144xxInfoBlock1(bool Erased, bool ControllerIdle) {
   } else {
     Sc144xxWrite16(L.Controller, 0x00CD);
     ClearSc144xxErasedPages();
-    EraseSc144xxPages(1, L.ProgramStart, L.InfoImageSize, HostPageEraser);
+    const bool blockErased = EraseSc144xxPages(1, L.ProgramStart, L.InfoImageSize, HostPageEraser);
     WriteSc144xxFlashByHost(1, L.ProgramStart, image.data(), L.InfoImageSize);
+    if (BlockErased) *BlockErased = blockErased;
   }
   Sc144xxErased.InfoBlockMode = false;
 }
@@ -234,17 +239,25 @@ void RewriteSc144xxInfoBlock1(bool Erased, bool ControllerIdle) {
 void MarkSc144xxFlashProgrammed(bool ControllerIdle) { RewriteSc144xxInfoBlock1(false, ControllerIdle); }
 
 void EraseSc144xxFlash(bool InfoBlocks) {
-  const uint32_t start = zvclock::TickCountMs();
+  EraseCommand job(InfoBlocks ? "SC144xx information blocks" : "SC144xx program flash", 3);
+  uint32_t chip = 0;
+  // The parts that run from SPI or parallel flash have no flash controller there: the
+  // erase would write whatever lies at its registers and addresses.
+  if (!job.Begin([&chip] {
+        if (RefuseWithoutSc144xxChip()) return true;
+        chip = CurrentChip();
+        if (Sc144xxHasInternalFlash(chip)) return false;
+        PrintNotAvailableOnChip(chip);
+        return true;
+      }))
+    return;
   Sc144xxErased.InfoBlockMode = InfoBlocks;
-  EnablePolls(false);
-  const uint32_t chip = CurrentChip();
   const Sc144xxFlashLayout L = Sc144xxFlashLayoutOf(chip);
   ZvPrint(InfoBlocks ? "Erasing SC14%u information blocks\n" : "Erasing SC14%u program flash\n", chip);
   // A clock set-up that stopped erases nothing: the flash stays as it is.
   if (!SetupSc144xxClocks(chip, true, false)) {
     Sc144xxErased.InfoBlockMode = false;
-    EnablePolls(true);
-    ZvPrint("Erase failed (%s sec).\n", FormatFloatTrimmed((zvclock::TickCountMs() - start) / 1000.0, 3).c_str());
+    job.End(false);
     return;
   }
   Sc144xxWrite16(L.Controller, InfoBlocks ? 0x00CD : 0x000D);
@@ -257,26 +270,29 @@ void EraseSc144xxFlash(bool InfoBlocks) {
     };
     static const Block kStandard[] = {{0x80000, 0x100}, {0xC0000, 0x100}, {0x100000, 0x100}, {0x140000, 0x100}};
     static const Block kSetF[] = {{0xF0000, 0x800}, {0x130000, 0x800}, {0x170000, 0x400}};
-    if (L.SetF) {
-      for (const Block& b : kSetF) erased = EraseSc144xxPages(1, b.Address, b.Size, HostPageEraser) && erased;
-    } else {
-      for (const Block& b : kStandard) erased = EraseSc144xxPages(1, b.Address, b.Size, HostPageEraser) && erased;
+    int n = 0;
+    for (const Block& b : L.SetF ? std::vector<Block>(std::begin(kSetF), std::end(kSetF))
+                                 : std::vector<Block>(std::begin(kStandard), std::end(kStandard))) {
+      const bool blockErased = EraseSc144xxPages(1, b.Address, b.Size, HostPageEraser);
+      if (blockErased) job.ErasedBlock("information block " + std::to_string(++n), b.Size);
+      erased = blockErased && erased;
     }
     WaitWriteDisabled(L);
     Sc144xxWrite16(L.Controller, 0);
   } else {
     Sc144xxErased.Base = L.ProgramStart;
     erased = EraseSc144xxPages(1, L.ProgramStart, L.ProgramSize, HostPageEraser);
+    if (erased) job.Erased({1, L.ProgramStart}, L.ProgramSize);
     WaitWriteDisabled(L);
     Sc144xxWrite16(L.Controller, 0);
-    RewriteSc144xxInfoBlock1(true);
+    bool blockErased = false;
+    RewriteSc144xxInfoBlock1(true, false, &blockErased);
+    if (blockErased) job.ErasedBlock("information block 1 (written again: not programmed)", L.InfoImageSize);
   }
   SetupSc144xxClocks(chip, false, false);
   Sc144xxErased.InfoBlockMode = false;
-  EnablePolls(true);
   // Pages the part did not erase make no "Done".
-  ZvPrint(erased ? "Done (%s sec).\n" : "Erase failed (%s sec).\n",
-          FormatFloatTrimmed((zvclock::TickCountMs() - start) / 1000.0, 3).c_str());
+  job.End(erased);
 }
 
 // ---- the area ----------------------------------------------------------------------
@@ -331,10 +347,6 @@ bool ZvSc144xxIntMap::Erase(int32_t Space, uint32_t Address, uint32_t Size, uint
 
 ZV_COMPONENT(Sc144xxIntFlash, kLayerViews) {
   MapSetBuilder(MapTypeSc144xxInt, BuildSc144xxMap<ZvSc144xxIntMap>);
-  AddCommandHandler("8e", [](const ZvCommandArgs&) {
-    if (!RefuseWithoutSc144xxChip()) EraseSc144xxFlash(false);
-  });
-  AddCommandHandler("8i", [](const ZvCommandArgs&) {
-    if (!RefuseWithoutSc144xxChip()) EraseSc144xxFlash(true);
-  });
+  AddCommandHandler("8e", [](const ZvCommandArgs&) { EraseSc144xxFlash(false); });
+  AddCommandHandler("8i", [](const ZvCommandArgs&) { EraseSc144xxFlash(true); });
 }

@@ -48,9 +48,12 @@ bool ReadSc144xxInfoBlock1(uint32_t Chip, uint8_t* Buffer, uint32_t Length);
 // programmed flash; nothing is erased when the block cannot be read. ControllerIdle: the
 // controller is known to be idle (0) with nothing programming, as a flash monitor that
 // answered its last command leaves it (else the rewrite waits for it and idles it).
-void RewriteSc144xxInfoBlock1(bool Erased, bool ControllerIdle = false);
+// BlockErased (when given): whether the block was erased and written again (markers that
+// only clear bits are programmed in place).
+void RewriteSc144xxInfoBlock1(bool Erased, bool ControllerIdle = false, bool* BlockErased = nullptr);
 void MarkSc144xxFlashProgrammed(bool ControllerIdle = false);
-// "8e" (InfoBlocks false) and "8i" (true).
+// "8e" (InfoBlocks false) and "8i" (true), in the frame of ZvErase.h: refused on a part
+// that is no SC144xx and on one without internal flash (Sc144xxHasInternalFlash).
 void EraseSc144xxFlash(bool InfoBlocks);
 
 // Type 6: programmed and checked through the flash monitor, erased page by page through it.

@@ -187,7 +187,9 @@ bool SpiServedHere() {
 
 }  // namespace
 
-bool EraseSc144xxMipsSpiFlash(ZvMap* Map) { return SpiServedHere() && EraseMonitorSpiFlash(Map); }
+bool EraseSc144xxMipsSpiFlash(ZvMap* Map, EraseCommand& Job) {
+  return SpiServedHere() && EraseMonitorSpiFlash(Map, Job);
+}
 
 void IdentifySc144xxMipsSpiFlash(ZvMap* Map) {
   if (!SpiServedHere()) return;

@@ -9,6 +9,8 @@
 
 #include "ZvMap.h"
 
+class EraseCommand;
+
 // ---- identification
 // Where the three identification digits are (one byte each, hundreds first).
 constexpr uint32_t kSc14xxxMipsIdAddress = 0xBFE02800;
@@ -54,7 +56,7 @@ bool BootSc144xxMipsFromSpiFlash(ZvMap* Map);
 
 // ---- "fe" and "fi" for a MIPS SPI flash area (type 21): as for the SC144xx SPI flash,
 // on chips 453 and 463 only ("This command is not available on %u.\n" otherwise).
-bool EraseSc144xxMipsSpiFlash(ZvMap* Map);
+bool EraseSc144xxMipsSpiFlash(ZvMap* Map, EraseCommand& Job);
 void IdentifySc144xxMipsSpiFlash(ZvMap* Map);
 
 // ---- EJTAG bit rate

@@ -86,9 +86,9 @@ bool ZvSc144xxSpiMap::Read(int32_t Space, uint32_t Address, void* Buffer, uint32
   return false;
 }
 
-bool EraseSc144xxSpiFlash(ZvMap* Map) {
+bool EraseSc144xxSpiFlash(ZvMap* Map, EraseCommand& Job) {
   uint32_t chip;
-  return ServedHere(&chip) && EraseMonitorSpiFlash(Map);
+  return ServedHere(&chip) && EraseMonitorSpiFlash(Map, Job);
 }
 
 void IdentifySc144xxSpiFlash(ZvMap* Map) {

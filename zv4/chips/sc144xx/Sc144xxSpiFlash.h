@@ -7,6 +7,8 @@
 
 #include "ZvMonMaps.h"
 
+class EraseCommand;
+
 // Set S: the parts whose SPI flash these commands serve.
 bool Sc144xxInSpiSet(uint32_t Chip);
 
@@ -21,7 +23,7 @@ class ZvSc144xxSpiMap : public ZvSpiFlashMap {
   bool Read(int32_t Space, uint32_t Address, void* Buffer, uint32_t Length) override;
 };
 
-bool EraseSc144xxSpiFlash(ZvMap* Map);
+bool EraseSc144xxSpiFlash(ZvMap* Map, EraseCommand& Job);
 void IdentifySc144xxSpiFlash(ZvMap* Map);
 
 // SC14452: reads Length bytes of the SPI flash at Address through the chip's SPI

@@ -14,6 +14,7 @@ class CortexCpuModule : public CpuModule {
   uint32_t CodeAlignment(int32_t, uint32_t) const override { return 2; }
   void Reset(uint8_t HaltAfterReset) override { CortexResetTarget(HaltAfterReset); }
   void ReportException() override { CortexReportException(); }
+  StopCause ReadStopCause() override { return CortexStopCause(); }
   void ReadLocation(const SdbLocation* Location, int32_t Offset, uint8_t* Buffer,
                     uint32_t Length) override {
     CortexReadLocation(Location, Offset, Buffer, Length);

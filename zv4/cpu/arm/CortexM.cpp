@@ -34,6 +34,9 @@ constexpr uint32_t kCDebugEn = 1u << 0, kCHalt = 1u << 1, kCStep = 1u << 2,
                    kSHalt = 1u << 17, kSSleep = 1u << 18, kSLockup = 1u << 19,
                    kSRetire = 1u << 24, kSReset = 1u << 25;
 constexpr uint32_t kRegWrite = 0x10000;  // DCRSR.REGWnR
+// DFSR bits (write one to clear).
+constexpr uint32_t kDfsrHalted = 1u << 0, kDfsrBkpt = 1u << 1, kDfsrDwtTrap = 1u << 2, kDfsrVcatch = 1u << 3,
+                   kDfsrExternal = 1u << 4, kDfsrAll = 0x1F;
 constexpr uint8_t kMarkChanged = 21, kMarkRedraw = 23;
 constexpr const char* kCpuName = "Cortex-M";
 
@@ -407,6 +410,8 @@ bool CortexIsRunning() {
 }
 
 void CortexRun() {
+  // The reasons of the last halt go: DFSR then says why this run ends.
+  Write32(kCortexDfsr, kDfsrAll);
   WriteDhcsr(kCortexRun);
   CortexIsRunning();
   if (TargetLost()) ZvPrint("Cannot start CPU (no answer from the target).\n");
@@ -418,7 +423,10 @@ void CortexHalt() {
   if (TargetLost()) ZvPrint("Cannot stop CPU (no answer from the target).\n");
 }
 
-void CortexStep() { WriteDhcsr(kCortexStepReq); }
+void CortexStep() {
+  Write32(kCortexDfsr, kDfsrAll);  // as for a run: DFSR then says why the step ended
+  WriteDhcsr(kCortexStepReq);
+}
 
 // ---- registers
 
@@ -444,6 +452,11 @@ uint32_t CortexReadRegister(int Reg) {
 void CortexWriteRegister(int Reg, uint32_t Value) {
   if (!CortexHalted) return;
   if (Reg >= 0 && Reg <= 20) Known.Mask &= ~(1u << Reg);
+  // SP is MSP or PSP (CONTROL.SPSEL in thread mode chooses): a write through any of these
+  // names, or to CONTROL, changes what the others show.
+  constexpr uint32_t kStackPointers = 1u << kCortexRegSp | 1u << kCortexRegMsp | 1u << kCortexRegPsp;
+  if (Reg == kCortexRegSp || Reg == kCortexRegMsp || Reg == kCortexRegPsp || Reg == kCortexRegCtl)
+    Known.Mask &= ~kStackPointers;
   Write32(kCortexDcrdr, Reg == kCortexRegPc ? Value & ~1u : Value);
   Write32(kCortexDcrsr, uint32_t(Reg) | kRegWrite);
   for (int i = 0; i < 10; ++i)
@@ -1043,6 +1056,25 @@ const char* CortexExceptionName(uint32_t Number) {
       std::snprintf(Buffer, sizeof Buffer, "Interrupt %u", Number);
       return Buffer;
   }
+}
+
+StopCause CortexStopCause() {
+  const uint32_t Dfsr = Read32(kCortexDfsr);
+  if (Read32(kCortexDhcsr) & kSLockup) return {StopKind::Lockup, ""};
+  if (Dfsr & kDfsrVcatch) {
+    const uint32_t Number = ReadReg(kCortexRegXpsr) & 0x1FF;
+    return {StopKind::Exception, std::string(CortexExceptionName(Number)) + " caught as it was taken"};
+  }
+  if (Dfsr & kDfsrDwtTrap) return {StopKind::Watchpoint, ""};
+  if (Dfsr & kDfsrBkpt) {
+    // BKPT in the code, or an FPB comparator (which replaces the instruction only as fetched).
+    uint8_t Code[2] = {};
+    const bool Read = ReadTargetMemoryChecked(1, CortexReadPc(), Code, 2);
+    return {Read && Code[1] == 0xBE ? StopKind::BreakInstruction : StopKind::Breakpoint, ""};
+  }
+  if (Dfsr & kDfsrExternal) return {StopKind::Request, "from outside the debugger"};
+  if (Dfsr & kDfsrHalted) return {StopKind::Step, ""};  // a step of the debugger's (or its halt)
+  return {};
 }
 
 void CortexReportException() {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "CpuHooks.h"
+#include "CpuModule.h"
 #include "TargetTypes.h"
 
 struct SdbLocation;
@@ -83,6 +84,9 @@ std::vector<uint32_t> CortexSaveStartState();
 bool CortexRestoreStartState(const std::vector<uint32_t>& State);
 // After a stop that is not at a breakpoint: reports a HardFault with its stacked PC.
 void CortexReportException();
+// Why the core stopped, from DFSR (cleared at every run) and DHCSR's lockup bit: a vector
+// catch names the exception taken, a BKPT stop tells a BKPT in the code from an FPB match.
+StopCause CortexStopCause();
 // Location kind 8 (core register) and 2 (stack slot); other kinds leave Buffer as it is.
 void CortexReadLocation(const SdbLocation* Location, int32_t Offset, uint8_t* Buffer,
                         uint32_t Length);

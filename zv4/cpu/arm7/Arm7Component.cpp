@@ -19,6 +19,7 @@ class Arm7CpuModule : public CpuModule {
   // ARM instructions lie on words, Thumb ones (CPSR's T bit) on halfwords.
   uint32_t CodeAlignment(int32_t, uint32_t) const override { return ArmReadRegister(16) & 0x20 ? 2 : 4; }
   void Reset(uint8_t HaltAfterReset) override { ArmResetTarget(HaltAfterReset); }
+  StopCause ReadStopCause() override { return ArmStopCause(); }
   // A register variable reads the cached register; a stack slot is relative to R13.
   void ReadLocation(const SdbLocation* Location, int32_t Offset, uint8_t* Buffer, uint32_t Length) override {
     if (Location->Kind == kLocArmReg) {

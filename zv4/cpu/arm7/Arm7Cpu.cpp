@@ -165,6 +165,24 @@ bool ArmIsRunning() {
   return Running;
 }
 
+StopCause ArmStopCause() {
+  if (!Ice() || ArmIce.IceState == 0) return {};
+  const uint32_t Pc = ArmIce.Regs[15];
+  constexpr uint32_t kEnable = 0x100, kNotFetch = 0x8;
+  for (int Base : {int(kIceWp0Address), int(kIceWp1Address)}) {
+    const uint32_t Control = ArmIceRead(Base + 4), ControlMask = ArmIceRead(Base + 5);
+    if (!(Control & kEnable) || ((Control | ControlMask) & kNotFetch)) continue;
+    if (((Pc ^ ArmIceRead(Base)) & ~ArmIceRead(Base + 1)) == 0) return {StopKind::Breakpoint, ""};
+  }
+  if (Pc < 0x20 && !(Pc & 3) && (ArmIceRead(kIceVectorCatch) >> (Pc / 4) & 1)) {
+    static const char* const kVectors[8] = {"reset", "undefined instruction", "software interrupt", "prefetch abort",
+                                            "data abort", "reserved vector", "IRQ", "FIQ"};
+    const bool Abort = Pc == 0x0C || Pc == 0x10;
+    return {Abort ? StopKind::BusFault : StopKind::Exception, std::string(kVectors[Pc / 4]) + " caught"};
+  }
+  return {};
+}
+
 void ArmRun() {
   if (Ice()) ArmIceRestart();
 }

@@ -5,6 +5,8 @@
 // nothing else happens. GUI thread only.
 #include <cstdint>
 
+#include "CpuModule.h"
+
 void InstallArmHooks();
 void ArmAnnounce();
 void ArmShowRegisters(int Refresh);
@@ -14,6 +16,10 @@ void ArmSetRegisterByName(const char* Name, uint32_t Value);
 uint32_t ArmReadPc();
 void ArmWritePc(int Space, uint32_t Address);
 bool ArmIsRunning();
+// Why the halted core stopped: a watchpoint unit that compares instruction fetches at the
+// PC (a breakpoint), or the vector catch of the vector at the PC (aborts are bus faults);
+// otherwise not known (the ICE does not record it).
+StopCause ArmStopCause();
 void ArmRun();
 void ArmHalt();
 void ArmStep();

@@ -14,6 +14,7 @@ class Cr16CpuModule : public CpuModule {
   // CR16 instructions are halfwords and lie on even addresses; 8051 code on any byte.
   uint32_t CodeAlignment(int32_t, uint32_t) const override { return ZvConfig.Cpu == kCpuM8051ew ? 1 : 2; }
   void Reset(uint8_t HaltAfterReset) override { Cr16ResetTarget(HaltAfterReset ? 1 : 0); }
+  StopCause ReadStopCause() override { return Cr16StopCause(); }
   void ReadLocation(const SdbLocation* Location, int32_t Offset, uint8_t* Buffer, uint32_t Length) override {
     Cr16ReadLocation(Location, Offset, Buffer, Length);
   }

@@ -476,6 +476,31 @@ void Cr16RegisterLineActivate(int Line, bool Double) {
 
 // ---- run control
 
+StopCause Cr16StopCause() {
+  if (!WithSdi()) return {};
+  constexpr uint32_t kBreakPending = 1u << 12, kUnitsPending = 0xFFFF0000u;
+  const uint32_t Dgsr = SdiAccess.SdiReadSdiReg(kSdiDgsr);
+  // The pending bits go (ones clear them): the next stop shows its own.
+  if (Dgsr & (kBreakPending | kUnitsPending)) SdiAccess.SdiWriteSdiReg(kSdiDgsr, kBreakPending | kUnitsPending);
+  if (Dgsr != 0xFFFFFFFF && (Dgsr & kBreakPending)) {
+    // A unit whose comparators watch data only made a data breakpoint of it.
+    bool Code = false, Data = false;
+    for (int Unit = 0; Unit < 4; ++Unit) {
+      if (!(Dgsr >> (16 + Unit) & 1)) continue;
+      const uint32_t Control = SdiAccess.SdiReadSdiReg(34 + 8 * Unit);
+      Code = Code || (Control & 0x1010);
+      Data = Data || (Control & 0x6060);
+    }
+    return {Data && !Code ? StopKind::Watchpoint : StopKind::Breakpoint, ""};
+  }
+  uint8_t Code[2] = {};
+  if (!ReadTargetMemoryChecked(int32_t(CodeSpace), Cr16ReadPc(), Code, 2))
+    return {StopKind::BusFault, "no instruction can be fetched at the PC"};
+  const uint16_t Word = uint16_t(Code[0] | Code[1] << 8);
+  if (Word == 0x00C8 || Word == kCr16BreakOpcode) return {StopKind::BreakInstruction, ""};  // EXCP BPT, EXCP UND
+  return {};
+}
+
 bool Cr16IsRunning() { return WithSdi() && !(SdiAccess.SdiReadSdiReg(kSdiDgsr) & 1); }
 
 void Cr16Run() {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "CpuHooks.h"
+#include "CpuModule.h"
 #include "TargetTypes.h"
 
 struct SdbLocation;
@@ -55,6 +56,10 @@ std::vector<uint32_t> Cr16SaveStartState();
 bool Cr16RestoreStartState(const std::vector<uint32_t>& State);
 void Cr16WritePc(int Space, uint32_t Address);
 bool Cr16IsRunning();
+// Why the core stopped (with the SDI+ module): DGSR's breakpoint bits and the units that
+// matched (cleared once read), else a break instruction at the PC, else a PC where no
+// instruction can be fetched (a bus fault); otherwise not known.
+StopCause Cr16StopCause();
 void Cr16Run();
 void Cr16Halt();
 void Cr16Step();

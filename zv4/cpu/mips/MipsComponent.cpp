@@ -14,6 +14,7 @@ class MipsCpuModule : public CpuModule {
     return IsMicroMipsAt(Space, Address) ? 2 : 4;
   }
   void Reset(uint8_t HaltAfterReset) override { MipsResetTarget(HaltAfterReset ? 1 : 0); }
+  StopCause ReadStopCause() override { return MipsStopCause(); }
   void ReadLocation(const SdbLocation* Location, int32_t Offset, uint8_t* Buffer,
                     uint32_t Length) override {
     ReadMipsLocation(Location, uint32_t(Offset), Buffer, int(Length));

@@ -372,6 +372,22 @@ void MipsCheckDebugMode() {
   }
 }
 
+StopCause MipsStopCause() {
+  if (!EjtagAccess.EjtagReadMem) return {};
+  constexpr uint32_t kIbs = 0xFF301000, kDbs = 0xFF302000, kBreakStatus = 0x7FFF;
+  uint32_t Words[2] = {};
+  for (int i = 0; i < 2; ++i) {
+    uint8_t B[4] = {};
+    if (EjtagAccess.EjtagReadMem(i ? kDbs : kIbs, B, 4) != 0) return {};
+    Words[i] = ZvConfig.Endian == 1 ? uint32_t(B[0]) << 24 | B[1] << 16 | B[2] << 8 | B[3]
+                                    : uint32_t(B[3]) << 24 | B[2] << 16 | B[1] << 8 | B[0];
+  }
+  const uint32_t Ibs = Words[0], Dbs = Words[1];
+  if (Ibs & kBreakStatus) return {StopKind::Breakpoint, ""};
+  if (Dbs & kBreakStatus) return {StopKind::Watchpoint, ""};
+  return {};
+}
+
 bool MipsIsRunning() {
   MipsCheckDebugMode();
   return !MipsInDebugMode;

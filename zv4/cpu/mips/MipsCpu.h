@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "CpuHooks.h"
+#include "CpuModule.h"
 #include "TargetTypes.h"
 #include "ZvRegistry.h"
 
@@ -68,6 +69,9 @@ std::vector<uint32_t> MipsSaveStartState();
 bool MipsRestoreStartState(const std::vector<uint32_t>& State);
 void MipsWritePc(int Space, uint32_t Address);
 bool MipsIsRunning();
+// Why the core stopped: the status bits of the instruction and data breakpoints (IBS, DBS
+// in drseg, cleared by every breakpoint load), else not known.
+StopCause MipsStopCause();
 void MipsRun();
 void MipsHalt();
 void MipsStep();

@@ -375,6 +375,19 @@ void XtensaHaltCheck() {
   }
 }
 
+StopCause XtensaStopCause() {
+  if (!XocdAccess.XocdReadSpecialRegs) return {};
+  const uint32_t kDebugCause = 233;
+  uint32_t cause = 0;
+  if (XocdAccess.XocdReadSpecialRegs(&cause, &kDebugCause, 1) != 0) return {};
+  if (cause & 0x2) return {StopKind::Breakpoint, ""};
+  if (cause & 0x4) return {StopKind::Watchpoint, ""};
+  if (cause & 0x18) return {StopKind::BreakInstruction, ""};
+  if (cause & 0x1) return {StopKind::Step, ""};
+  if (cause & 0x20) return {StopKind::Request, ""};
+  return {};
+}
+
 bool XtensaIsRunning() {
   XtensaHaltCheck();
   return !XtensaHalted;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "CpuHooks.h"
+#include "CpuModule.h"
 #include "TargetTypes.h"
 
 // DOSR bit 2 (InOCDMode) as last seen.
@@ -59,6 +60,9 @@ void XtensaDisableInterrupts();
 uint32_t XtensaReadPc();
 void XtensaWritePc(int Space, uint32_t Address);
 bool XtensaIsRunning();
+// Why the core stopped, from DEBUGCAUSE (IB an IBREAK, DB a DBREAK, BI/BN a break
+// instruction, IC a step, DI an interrupt of the debugger's); otherwise not known.
+StopCause XtensaStopCause();
 void XtensaRun();
 void XtensaHalt();
 void XtensaStep();

@@ -33,6 +33,9 @@ namespace {
 constexpr uint8_t kRunTestIdle = 1, kShiftDr = 4, kUpdateDr = 8, kShiftIr = 11, kUpdateIr = 15;
 constexpr uint8_t kIrScanN = 2, kIrRestart = 4, kIrIntest = 12;
 constexpr uint32_t kDbgAck = 1, kStatusThumb = 16;
+constexpr uint32_t kCpsrThumb = 0x20;
+// A Thumb instruction on the 32-bit debug bus: the same halfword in both halves.
+constexpr uint32_t kThumbNop = 0x46C046C0;  // MOV R8, R8
 constexpr uint32_t kWrite = 32;
 constexpr uint32_t kAckWaitMs = 50;
 // Watchpoint control: ENABLE; the masks compare nOPC (an instruction fetch) and, for the
@@ -262,14 +265,17 @@ void ArmIceReadCoreRegisters() {
   const uint32_t Status = ArmIceRead(kIceDebugStatus);
   int First = 0, Last = 15;
   uint32_t StoredPc = 0;
-  if (Status & kStatusThumb) {
+  const bool Thumb = Status & kStatusThumb;
+  if (Thumb) {
+    // The core goes to ARM state for the reads: the PC and the state are the cache's, and
+    // the restart takes the core back into Thumb state there (ArmIceRestart).
     ArmIceDebugBus(0x60006000);  // STR R0, [R0]
     ArmIceDebugBus(0x46784678);  // MOV R0, PC
     ArmIceDebugBus(0x60006000);
-    ArmIce.Regs[0] = ArmIceDebugBus(0x46C046C0);
-    ArmIceDebugBus(0x47784778);  // BX PC: to ARM state
-    StoredPc = ArmIceDebugBus(0x46C046C0);
-    ArmIceDebugBus(0x46C046C0);
+    ArmIce.Regs[0] = ArmIceDebugBus(kThumbNop);
+    ArmIceDebugBus(0x47784778);  // BX PC: to ARM state; the two words behind it are not run
+    StoredPc = ArmIceDebugBus(kThumbNop);
+    ArmIceDebugBus(kThumbNop);
     ArmIceDebugBus(0xE8007FFE);  // STM R0, {R1-R14}
     First = 1;
     Last = 14;
@@ -280,7 +286,11 @@ void ArmIceReadCoreRegisters() {
   ArmIceDebugBus(kArmNop);
   for (int r = First; r <= Last; ++r) ArmIce.Regs[r] = ArmIceDebugBus(kArmNop);
   if (Last == 15) StoredPc = ArmIce.Regs[15];
-  ArmIce.Regs[15] = StoredPc - 20;
+  // After the six instructions of the flush, an STM of R15 as the seventh ARM instruction
+  // stores the stop address + 20; a MOV from the PC as the eighth Thumb instruction reads it
+  // + 2 (instructions count from 16 bytes before it, two bytes each in Thumb state, and read
+  // the PC 4 bytes ahead).
+  ArmIce.Regs[15] = Thumb ? StoredPc - 2 : StoredPc - 20;
   ArmIceDebugBus(0xE10F0000);  // MRS R0, CPSR
   ArmIceDebugBus(0xE1A01000);  // MOV R1, R0
   ArmIceDebugBus(0xE5800000);  // STR R0, [R0]
@@ -307,6 +317,11 @@ void ArmIceReadCoreRegisters() {
     Bank[15] = ArmIce.Regs[15];
   }
   ArmIceDebugBus(0xE129F001);  // MSR CPSR, R1: the mode of before
+  // The CPSR read in ARM state lacks the program's T bit.
+  if (Thumb) {
+    ArmIce.Regs[16] |= kCpsrThumb;
+    for (auto& Bank : ArmIce.Banks) Bank[16] |= kCpsrThumb;
+  }
 }
 
 void ArmIceRestart() {
@@ -315,10 +330,27 @@ void ArmIceRestart() {
   WriteIce(kIceDebugStatus, 0);
   // The register read uses R0 and R1, the memory transfers R0 to R14: the registers go
   // back from the cache before the core runs on.
-  for (int r = 0; r <= 15; ++r) ArmIceWriteCoreRegister(r, ArmIce.Regs[r]);
-  ArmIceDebugBus(kArmNop);
-  ArmIceDebugBus(kArmNop, 1);
-  ArmIceDebugBus(0xEAFFFFFC, 0, 2);  // B . - 8: the core resumes at the cached PC
+  if (ArmIce.Regs[16] & kCpsrThumb) {
+    // A core stopped in Thumb state goes back to it at the cached PC: BX with the PC's
+    // bit 0 set, R0 loaded again in Thumb state, then the branch back at system speed.
+    for (int r = 1; r <= 14; ++r) ArmIceWriteCoreRegister(r, ArmIce.Regs[r]);
+    ArmIceWriteCoreRegister(0, ArmIce.Regs[15] | 1);
+    ArmIceDebugBus(0xE12FFF10);  // BX R0: Thumb state from the cached PC on
+    ArmIceDebugBus(kArmNop);     // (the two words behind a BX are not run)
+    ArmIceDebugBus(kArmNop);
+    ArmIceDebugBus(0x48004800);  // LDR R0, [PC]
+    ArmIceDebugBus(kThumbNop);
+    ArmIceDebugBus(kThumbNop);
+    ArmIceDebugBus(ArmIce.Regs[0]);
+    ArmIceDebugBus(kThumbNop);
+    ArmIceDebugBus(kThumbNop, 1);
+    ArmIceDebugBus(0xE7F9E7F9, 0, 2);  // B . - 10: the core resumes at the cached PC
+  } else {
+    for (int r = 0; r <= 15; ++r) ArmIceWriteCoreRegister(r, ArmIce.Regs[r]);
+    ArmIceDebugBus(kArmNop);
+    ArmIceDebugBus(kArmNop, 1);
+    ArmIceDebugBus(0xEAFFFFFC, 0, 2);  // B . - 8: the core resumes at the cached PC
+  }
   JtagAccess.JtagGotoState(kRunTestIdle);
   ArmIce.IceState = 0;
 }
@@ -452,8 +484,17 @@ void WriteArmIceRegister(uint32_t Address, uint32_t Value) {
 
 // The CPSR write the register window and the name command use.
 void ArmIceWriteCpsr(uint32_t Value) {
+  // A new mode brings its own banked registers (R8-R14 in FIQ mode, R13 and R14 in the
+  // others): the old mode's go back from the cache first (the memory transfers ran through
+  // them), and the new mode's are read into it, for the window and for the restart, which
+  // writes R0-R15 back from the cache.
+  const bool NewMode = ((Value ^ ArmIce.Regs[16]) & 0x1F) != 0;
+  if (NewMode)
+    for (int r = 1; r <= 14; ++r) ArmIceWriteCoreRegister(r, ArmIce.Regs[r]);
   // The core stays in ARM state while in debug state: the T bit is the program's, kept in
   // the cache.
   WriteCpsr(Value & ~0x20u);
+  if (NewMode)
+    for (int r = 8; r <= 14; ++r) ArmIce.Regs[r] = ArmIceReadCoreRegister(r);
   ArmIce.Regs[16] = Value;
 }

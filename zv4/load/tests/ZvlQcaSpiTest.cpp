@@ -12,6 +12,7 @@
 #include "QcaSpiFlash.h"
 #include "TargetMemory.h"
 #include "XtensaModule.h"
+#include "ZvErase.h"
 #include "ZvFlashTypes.h"
 #include "ZvHelpers.h"
 #include "ZvPreferences.h"
@@ -131,7 +132,9 @@ TEST_F(QcaSpiTest, OpenIdentifiesAndReadsGoStraightToTheProbe) {
             std::string::npos)
       << Output();
   Capture->Clear();
-  EraseQcaFlash(Area);
+  EraseCommand job("external flash");
+  EXPECT_FALSE(EraseQcaFlash(Area, job));
+  EXPECT_FALSE(job.AnyErased());
   EXPECT_EQ(Output(), "Not implemented for QCAxxxx.\n");
   TargetAddress ramStart{}, ramEnd{};
   GetQcaRamRange(&ramStart, &ramEnd);

@@ -14,6 +14,7 @@
 #include "MapsTestSupport.h"
 #include "TargetMemory.h"
 #include "TempDir.h"
+#include "ZvErase.h"
 #include "ZvFlashTypes.h"
 
 using pvsim::monitor::JedecFlash;
@@ -200,7 +201,7 @@ TEST_F(FlashTypeListTest, TheShippedListIsReadWholeAndConsistent) {
 }
 
 TEST_F(FlashTypeListTest, CommandsWithoutFlashAreas) {
-  // Without any area: nothing to identify; an erase still ends with its "Done"; a load
+  // Without any area: nothing to identify; nothing to erase, which is no "Done"; a load
   // preparation prints its frame around no areas.
   const struct {
     std::function<void()> Command;
@@ -208,8 +209,8 @@ TEST_F(FlashTypeListTest, CommandsWithoutFlashAreas) {
   } kEmpty[] = {
       {[] { IdentifyFlash(false); }, "No external flash areas defined.\n"},
       {[] { IdentifyFlash(true); }, "No external flash areas defined.\n"},
-      {[] { EraseFlash(false); }, "No external flash areas defined.\nDone (0 sec).\n"},
-      {[] { EraseFlash(true); }, "No external flash areas defined.\nDone (0 sec).\n"},
+      {[] { EraseFlash(false); }, "No external flash areas defined.\nErase failed (0 sec).\n"},
+      {[] { EraseFlash(true); }, "No external flash areas defined.\nErase failed (0 sec).\n"},
       {[] { PrepareFlashLoad(); }, "Flash load preparation.\nDone.\n"},
   };
   for (const auto& c : kEmpty) {
@@ -223,16 +224,42 @@ TEST_F(FlashTypeListTest, CommandsWithoutFlashAreas) {
   IdentifyFlash(false);
   EXPECT_EQ(Output.Text(), "DA14xxx SPI flash: not available in this build.\n");
   Output.Clear();
+  // "Done" follows what the area's erase says it erased, and only that.
   SetFlashCommandHandlers(MapTypeDa14xxxSpi, [](ZvMap*) { ZvPrint("identify\n"); },
-                          [](ZvMap*) { ZvPrint("erase\n"); return true; });
+                          [](ZvMap* Area, EraseCommand& Job) {
+                            ZvPrint("erase\n");
+                            Job.Erased(Area->Start, 0x20000);
+                            return true;
+                          });
   IdentifyFlash(true);
   EraseFlash(false);
-  EXPECT_EQ(Output.Text(), "identify\nerase\nDone (0 sec).\n");
-  // An area's erase that did not erase all of it ends the command as failed.
-  SetFlashCommandHandlers(MapTypeDa14xxxSpi, nullptr, [](ZvMap*) { ZvPrint("erase\n"); return false; });
+  EXPECT_EQ(Output.Text(), "identify\nerase\nErased SPI:0..SPI:1FFFF (128 KB).\nDone (0 sec).\n");
+  // An area's erase that did not erase all of it ends the command as failed; so does one that
+  // says it succeeded but erased nothing.
+  SetFlashCommandHandlers(MapTypeDa14xxxSpi, nullptr, [](ZvMap*, EraseCommand&) {
+    ZvPrint("erase\n");
+    return false;
+  });
   Output.Clear();
   EraseFlash(false);
   EXPECT_EQ(Output.Text(), "erase\nErase failed (0 sec).\n");
+  SetFlashCommandHandlers(MapTypeDa14xxxSpi, nullptr, [](ZvMap*, EraseCommand&) { return true; });
+  Output.Clear();
+  EraseFlash(false);
+  EXPECT_EQ(Output.Text(), "Nothing was erased.\nErase failed (0 sec).\n");
+  // An area over the whole space: its note and its erased line give its size, 2^32, not 0.
+  MapDeleteAll();
+  ASSERT_NE(MapCreate(MapTypeDa14xxxSpi, {6, 0}, {6, 0xFFFFFFFF}), nullptr);
+  SetFlashCommandHandlers(MapTypeDa14xxxSpi, nullptr, [](ZvMap* Area, EraseCommand& Job) {
+    PrintInaccurateSetup(Area, 0x200000);
+    Job.Erased(Area->Start, uint64_t(Area->End.Address) - Area->Start.Address + 1);
+    return true;
+  });
+  Output.Clear();
+  EraseFlash(false);
+  EXPECT_EQ(Output.Text(),
+            "NOTE: Inaccurate setup:\n  Setup.: SPI:0..SPI:FFFFFFFF (100000000)\n  Actual: SPI:0..SPI:1FFFFF (200000)\n"
+            "Erased SPI:0..SPI:FFFFFFFF (4 GB).\nDone (0 sec).\n");
   SetFlashCommandHandlers(MapTypeDa14xxxSpi, nullptr, nullptr);
 }
 

@@ -151,11 +151,14 @@ TEST_F(Cy4xxxTest, ATestModeTimeOutFailsTheOpen) {
   EXPECT_NE(Output.Text().find("CY4xxx enter testmode failed.\n"), std::string::npos)
       << Output.Text();
 
+  // "fe" asks the core first: a running one is refused before the test mode is tried.
   Output.Clear();
+  ClearAccesses();
   EraseFlash(false);
-  EXPECT_NE(Output.Text().find("CY4xxx enter testmode failed.\nCY4xxx flash init failed.\n"),
-            std::string::npos)
+  EXPECT_EQ(Output.Text().rfind("Cannot access external flash while target CPU is running.\nErase failed (", 0), 0u)
       << Output.Text();
+  EXPECT_EQ(Calls(0x0A) + Calls(0x06), 0u);
+  EXPECT_EQ(FlashBytes(0x80), std::vector<uint8_t>(0x80, 0x11));
   Protect(false);
 }
 

@@ -473,7 +473,8 @@ TEST_F(Lmx510xTest, ProtectionWordUpdateKeepsTheBlockAndSkipsNoChange) {
                      "  ENV2..0: 0x7\n"
                      "  Internal ROM Enabled (IRE)\n"
                      "LMX5100 starts in IRE/ERE mode from Code Area start address (0x400)\n"
-                     "\nNOTE: Flash area 20000..3FFFF was erased. Load flash program again.\n"),
+                     "\nNOTE: Information block 1 (128 bytes) was erased and written again with the new "
+                     "protection word; the program flash was not erased.\n"),
             std::string::npos)
       << out;
   EXPECT_NE(out.find("Detected chip:\n  LMX5100\n"), std::string::npos) << out;
@@ -535,7 +536,8 @@ TEST_F(Lmx510xTest, ProtectionWordRefusalsWriteNothing) {
   Events.Clear();
   Run("xb", {0x1E00u, 0u, 0xFFFFFFFFu});
   EXPECT_TRUE(Lmx([](pvsim::Lmx510xFlash& F) { return F.InfoWord(127) == 0xFF80; }));
-  EXPECT_NE(Events.Printed().find("NOTE: Flash area 20000..3FFFF was erased."), std::string::npos) << Events.Printed();
+  EXPECT_NE(Events.Printed().find("NOTE: Information block 1 (128 bytes) was erased"), std::string::npos)
+      << Events.Printed();
 }
 
 // On a CR16C that is no LMX510x (RAM where the LMX510x has its flash) "xb" is refused,

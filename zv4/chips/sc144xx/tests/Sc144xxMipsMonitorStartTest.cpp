@@ -7,6 +7,7 @@
 #include <span>
 
 #include "Sc144xxMipsMonitorFixture.h"
+#include "ZvErase.h"
 
 namespace {
 
@@ -140,7 +141,9 @@ TEST_P(Sc144xxMipsFailedStart, LeavesTheCoreHaltedAsItWas) {
     LoadHex({{0x100, PatternBytes(0x100, kChip)}}, 6);
     EXPECT_FALSE(RunLoadHeadless());
   } else {
-    EXPECT_FALSE(EraseSc144xxMipsSpiFlash(area));
+    EraseCommand job("external flash");
+    EXPECT_FALSE(EraseSc144xxMipsSpiFlash(area, job));
+    EXPECT_FALSE(job.AnyErased());
   }
   const std::string out = Loads.Printed();
   EXPECT_NE(out.find("Monitor failed to start"), std::string::npos) << out;

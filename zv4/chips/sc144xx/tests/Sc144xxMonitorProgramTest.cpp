@@ -15,6 +15,7 @@
 #include "Sc144xxSpiFlash.h"
 #include "TargetMemory.h"
 #include "ZvAddressExpr.h"
+#include "ZvFlashTypes.h"
 
 namespace {
 

@@ -365,7 +365,7 @@ TEST_F(CortexModuleTest, StopsFoundByThePoll) {
   EXPECT_EQ(WritesTo(kDwtComp0 + 8), (std::vector<uint32_t>{6}));
   ASSERT_TRUE(PollUntilStopped());
   EXPECT_EQ(CpuHooks.CpuPc.Address, sample::kStoreCounter + 2);
-  EXPECT_TRUE(std::regex_match(Printed(), std::regex("CPU stopped at 256 \\(\\d\\d:\\d\\d:\\d\\d runtime \\d+ ms\\)\n")))
+  EXPECT_TRUE(std::regex_match(Printed(), std::regex("CPU stopped at 256: data breakpoint \\(\\d\\d:\\d\\d:\\d\\d runtime \\d+ ms\\)\n")))
       << Printed();
   EXPECT_EQ(WithCortex([](cm::CortexTarget& T) { return T.PeekRegister(kDfsr); }) & 4, 4u);
   bool StoppedState = false;
@@ -453,7 +453,7 @@ TEST_F(CortexModuleTest, HardFaultReportFromTheMainStack) {
   EXPECT_EQ(CpuHooks.CpuPc.Address, sample::kHardFaultHandler) << "the HardFault vector catch";
   const std::string Out = Printed();
   EXPECT_TRUE(std::regex_match(
-      Out, std::regex("CPU stopped at 168 \\(.*\\)\n"
+      Out, std::regex("CPU stopped at 168: exception, HardFault caught as it was taken \\(.*\\)\n"
                       "<p>Cortex HardFault exception from <a href=\"Zv4:NotifyFocus:23A\">23A</a>"
                       "=trigger_fault\\+0x16</p>\n")))
       << Out;
@@ -579,6 +579,35 @@ TEST_F(CortexModuleTest, RegisterWindowLines) {
   EXPECT_EQ(std::string(CpuWindow.Lines[14]), "R12: " + R + "12121212" + R);
   std::snprintf(Want, sizeof Want, "PC : \x15%08X\x17", CpuHooks.CpuPc.Address);
   EXPECT_EQ(std::string(CpuWindow.Lines[0]), Want);
+}
+
+// A register written through any of its names shows at the window's next refresh, and
+// reads so through its other names: SP is MSP in thread mode with CONTROL.SPSEL clear.
+TEST_F(CortexModuleTest, TheRegisterWindowShowsARegisterWrittenThroughAnyOfItsNames) {
+  StartHaltedSample();
+  CpuHooks.CpuShowRegisters(1);
+  const struct {
+    const char* Name;
+    uint32_t Value;
+    int Line;           // the window's line of the register
+    const char* Label;  // its label
+    int Other;          // a name of the same register
+  } cases[] = {
+      {"SP", 0x20000F00, 15, "MSP: ", kCortexRegMsp},
+      {"MSP", 0x20000E00, 15, "MSP: ", kCortexRegSp},
+      {"PSP", 0x20000D00, 16, "PSP: ", kCortexRegPsp},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    CpuHooks.CpuReadRegister(c.Other);  // known before the write
+    CpuHooks.CpuSetRegisterByName(c.Name, c.Value);
+    CpuHooks.CpuShowRegisters(0);
+    char Want[32];
+    std::snprintf(Want, sizeof Want, "%s\x15%08X\x17", c.Label, c.Value);
+    EXPECT_EQ(std::string(CpuWindow.Lines[c.Line]), Want);
+    EXPECT_EQ(CpuHooks.CpuReadRegister(c.Other), c.Value);
+    EXPECT_EQ(CoreRegister(uint32_t(c.Other)), c.Value);
+  }
 }
 
 TEST_F(CortexModuleTest, SampledPcNeedsTraceEnabled) {

@@ -3,6 +3,7 @@
 // Cortex-M model running a scripted program.
 #include <atomic>
 #include <cstdio>
+#include <functional>
 #include <map>
 #include <regex>
 #include <thread>
@@ -12,6 +13,8 @@
 #include "CortexTarget.h"
 #include "ElfImage.h"
 #include "EventRecorder.h"
+#include "Faults.h"
+#include "PvProtocol.h"
 #include "QemuTestSupport.h"
 #include "Sdb.h"
 #include "TargetFixture.h"
@@ -280,7 +283,7 @@ TEST_F(RunControlTest, DataBreakpointStopsTheCore) {
   Poll();
   EXPECT_EQ(CpuHooks.CpuRunning, 0);
   // The core stops after the store, outside any breakpoint's range.
-  EXPECT_TRUE(std::regex_match(Printed(), std::regex("CPU stopped at 304 \\(.*\\)\n"))) << Printed();
+  EXPECT_TRUE(std::regex_match(Printed(), std::regex("CPU stopped at 304: data breakpoint \\(.*\\)\n"))) << Printed();
   EXPECT_EQ(WithModel([](CortexTarget& t) { return t.Memory(MemSpace::Swd).Peek32(0x20000400); }), 0x55u);
 }
 
@@ -289,10 +292,84 @@ TEST_F(RunControlTest, HardFaultIsReported) {
   CpuRunControl(kRunFrom, 1, 0x400);
   Poll();
   const std::string text = Printed();
-  EXPECT_TRUE(std::regex_search(text, std::regex("^CPU stopped at 600 \\(.*\\)\n"))) << text;
+  EXPECT_TRUE(std::regex_search(text, std::regex("^CPU stopped at 600: exception, HardFault caught as it was taken \\(.*\\)\n")))
+      << text;
   EXPECT_NE(text.find("<p>Cortex HardFault exception from <a href=\"Zv4:NotifyFocus:400\">400</a>="),
             std::string::npos)
       << text;
+}
+
+// A stop says the cause DFSR gives: a breakpoint is reported only where one of the user's is
+// at the PC and the core stopped at a breakpoint; a BKPT in the code, a data breakpoint and
+// a fault caught as it was taken say so, also where a breakpoint's range holds the PC.
+TEST_F(RunControlTest, AStopSaysItsCause) {
+  const struct {
+    const char* Name;
+    uint32_t From;
+    std::function<void(CortexTarget&)> Program;
+    std::function<void()> Breakpoints;
+    const char* Line;  // the first line, as a regular expression without its run time
+  } cases[] = {
+      {"a breakpoint of the user's (FPB)", 0x100, nullptr, [] { AddBreakpoint(kBptCode, 1, 0x200, 0); },
+       "Reached breakpoint at 200"},
+      {"a breakpoint of the user's (patched)", 0x20000100, nullptr,
+       [] { AddBreakpoint(kBptCode, 1, 0x20000104, 0); }, "Reached breakpoint at 20000104"},
+      {"a BKPT in the code", 0x20000100,
+       [](CortexTarget& T) { T.Memory(MemSpace::Swd).Load(0x20000102, {0x00, 0xBE}); }, [] {},
+       "CPU stopped at 20000102: break instruction"},
+      {"a data breakpoint", 0x300, nullptr, [] { AddBreakpoint(kBptWrite, 1, 0x20000400, 4); },
+       "CPU stopped at 304: data breakpoint"},
+      {"a HardFault caught where a breakpoint of the user's is", 0x400, nullptr,
+       [] { AddBreakpoint(kBptCode, 1, 0x600, 0); }, "CPU stopped at 600: exception, HardFault caught as it was taken"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    if (c.Program)
+      WithModel([&](CortexTarget& T) {
+        c.Program(T);
+        return 0;
+      });
+    HaltAtReset();
+    c.Breakpoints();
+    Events.Clear();
+    CpuRunControl(kRunFrom, 1, c.From);
+    Poll();
+    EXPECT_EQ(CpuHooks.CpuRunning, 0);
+    EXPECT_TRUE(std::regex_search(Printed(), std::regex(std::string("^") + c.Line + " \\(" + kTime + "\\)\n")))
+        << Printed();
+    DeleteAllBreakpoints();
+    WithModel([](CortexTarget& T) {
+      LoadProgram(T);
+      return 0;
+    });
+  }
+}
+
+// A software breakpoint's patch whose write the probe did not confirm (the reply with the
+// debug port's sticky flags, which say whether the write ended in a bus fault, is lost) is
+// not in: the line says so, the entry tells why, the instruction is the program's (the write
+// may have landed), and nothing is put back at the stop.
+TEST_F(RunControlTest, ABreakpointPatchWhoseWriteFailedIsNotIn) {
+  HaltAtReset();
+  AddBreakpoint(kBptCode, 1, 0x20000104, 0);
+  Events.Clear();
+  pvsim::Fault f;
+  f.Kind = pvsim::FaultKind::LoseReply;
+  f.Command = kPvCmdSwdAction;
+  f.After = 1;  // the verdict of the first write (FP_CTRL) goes through, the patch's is lost
+  Probes[0]->Faults().Add(f);
+  LoadSwdBreakpoints();
+  Probes[0]->Faults().Clear();
+  EXPECT_NE(Printed().find("Cannot load SWD breakpoint at 20000104"), std::string::npos) << Printed();
+  const BptEntry* e = FindBreakpointOfType(kBptCode);
+  ASSERT_NE(e, nullptr);
+  EXPECT_EQ(e->NotSet, kBptNotSetUnwritable);
+  EXPECT_EQ(e->Software, 0);
+  EXPECT_EQ(WithModel([](CortexTarget& t) { return t.Memory(MemSpace::Swd).Peek(0x20000104, 2); }),
+            (std::vector<uint8_t>{0xFE, 0xE7}));
+  UnloadSwdBreakpoints();
+  EXPECT_EQ(WithModel([](CortexTarget& t) { return t.Memory(MemSpace::Swd).Peek(0x20000104, 2); }),
+            (std::vector<uint8_t>{0xFE, 0xE7}));
 }
 
 TEST_F(RunControlTest, SuccessorsForTheCallStack) {

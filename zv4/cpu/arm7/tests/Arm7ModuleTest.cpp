@@ -5,10 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <regex>
 #include <string>
 #include <vector>
 
 #include "Arm7Cpu.h"
+#include "CpuModule.h"
 #include "CpuPanel.h"
 #include "EventRecorder.h"
 #include "IceModule.h"
@@ -430,6 +432,52 @@ TEST_F(Arm7ModuleTest, AStepMarksOnlyWhatItChanged) {
   }
 }
 
+// A stop says what the ICE shows of its cause: a watchpoint unit at the PC is a breakpoint;
+// a vector catch names the exception; a halt from outside has no cause the ICE records, also
+// where a disabled breakpoint of the user's lies at the PC.
+TEST_F(Arm7ModuleTest, AStopSaysItsCause) {
+  const struct {
+    const char* Name;
+    uint32_t Undefined;  // an instruction the core does not know at kCode + 4 (0: none)
+    bool CatchUndefined, HaltFromOutside;
+    std::vector<uint32_t> Breakpoints, Disabled;
+    std::string Line;
+  } cases[] = {
+      {"a breakpoint of the user's", 0, false, false, {kCode + 8}, {}, "Reached breakpoint at 1008"},
+      {"an undefined instruction caught", 0xE7F000F0, true, false, {}, {},
+       "CPU stopped at 4: exception, undefined instruction caught"},
+      {"a halt from outside at a disabled breakpoint", 0, false, true, {}, {kCode, kCode + 4, kCode + 8},
+       "CPU stopped at 100[048]: cause unknown"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    Start();
+    Prepare(kCode);
+    WithIce([&](IceTarget& t) {
+      if (c.Undefined) t.Plain()->Store(kCode + 4, 4, c.Undefined);
+      t.HaltNow();
+    });
+    ConnectIce();
+    if (c.CatchUndefined) WriteArmIceRegister(0x02, 0x2);
+    for (uint32_t At : c.Breakpoints) ASSERT_TRUE(AddBreakpoint(kBptCode, 1, At, 4));
+    for (uint32_t At : c.Disabled) {
+      ASSERT_TRUE(AddBreakpoint(kBptCode, 1, At, 4));
+      EnableBreakpoint(BptTable.Count - 1, false);
+    }
+    ResolveBreakpoints();
+    Printed();
+    CpuRunControl(kRunFrom, 1, kCode);
+    if (c.HaltFromOutside) WithIce([](IceTarget& t) { t.HaltNow(); });
+    for (int i = 0; i < 200 && CpuHooks.CpuRunning; ++i) PollRunState(nullptr, 1);
+    ASSERT_FALSE(CpuHooks.CpuRunning);
+    const std::string Out = Printed();
+    EXPECT_TRUE(std::regex_search(Out, std::regex("^" + c.Line + " \\(.*\\)\n"))) << Out;
+    DeleteAllBreakpoints();
+    DisconnectTarget();
+    Probes.clear();
+  }
+}
+
 TEST_F(Arm7ModuleTest, ThumbStateRegistersComeThroughTheThumbSequence) {
   Start();
   Prepare(0x3002, 0x400000F3);  // SVC, Thumb, Z
@@ -446,6 +494,43 @@ TEST_F(Arm7ModuleTest, ThumbStateRegistersComeThroughTheThumbSequence) {
                                         0x47784778, 0x46C046C0, 0x46C046C0, 0xE8007FFE};
     EXPECT_EQ(std::vector<uint32_t>(Fed.begin() + 6, Fed.begin() + 14), Head);
   });
+}
+
+// A core stopped in Thumb state is read in ARM state; a run takes it back into Thumb state
+// at the PC where it stopped with every register as it was, and the next halt finds it so
+// (the plain core runs no Thumb code: it stays where it is).
+TEST_F(Arm7ModuleTest, AThumbCoreRunsOnInThumbStateWithItsRegisters) {
+  constexpr uint32_t kPc = 0x3002, kCpsr = 0x400000F3;  // SVC, Thumb, Z
+  Start();
+  Prepare(kPc, kCpsr);
+  WithIce([](IceTarget& t) { t.HaltNow(); });
+  ConnectIce();
+  std::vector<uint32_t> Expected;
+  for (int i = 0; i < 15; ++i) Expected.push_back(0x100u * (i + 1));
+  Expected.push_back(kPc);
+  Expected.push_back(kCpsr);
+  auto Cached = [] {
+    std::vector<uint32_t> V;
+    for (int r = 0; r <= 16; ++r) V.push_back(ArmReadRegister(r));
+    return V;
+  };
+  EXPECT_EQ(Cached(), Expected);
+  for (int Run = 0; Run < 2; ++Run) {
+    SCOPED_TRACE(Run);
+    ArmRun();
+    EXPECT_TRUE(ArmIsRunning());
+    WithIce([&](IceTarget& t) {
+      EXPECT_FALSE(t.InDebug());
+      std::vector<uint32_t> Core;
+      for (int r = 0; r <= 15; ++r) Core.push_back(t.Core().Reg(r));
+      Core.push_back(t.Core().Cpsr());
+      EXPECT_EQ(Core, Expected) << "the core as it went on";
+    });
+    ArmHalt();
+    EXPECT_EQ(ArmIce.IceState, 3u);
+    EXPECT_EQ(Cached(), Expected);
+    EXPECT_EQ(ConfiguredCpuModule()->CodeAlignment(1, kPc), 2u) << "Thumb code";
+  }
 }
 
 TEST_F(Arm7ModuleTest, CommandsAndTheRegisterWindow) {
@@ -513,6 +598,57 @@ TEST_F(Arm7ModuleTest, CommandsAndTheRegisterWindow) {
   EXPECT_EQ(RunStates(), std::vector<uint32_t>{0});
   EXPECT_EQ(Plain(22), "Stopped");
   EXPECT_EQ(std::string(CpuWindow.Lines[4]), "R4  : \x17" "00000044\x17");
+}
+
+// A CPSR write that changes the mode changes what R8-R14 name (the banked registers): the
+// window shows the new mode's at once, and a run keeps every bank as the program left it,
+// also after memory transfers that ran through the old mode's registers.
+TEST_F(Arm7ModuleTest, AModeChangeShowsTheNewModesBankedRegistersAndKeepsEveryBank) {
+  Start();
+  Prepare(kCode);
+  WithIce([](IceTarget& t) { t.HaltNow(); });
+  ConnectIce();
+  ArmShowRegisters(1);
+  const struct {
+    uint32_t Cpsr;
+    const char* Mode;
+    uint32_t R8, R13, R14;
+  } Cases[] = {
+      {0x600000D2, "IRQ", 0x900, 0x1200000D, 0x1200000E},
+      {0x600000D1, "FIQ", 0x11000008, 0x1100000D, 0x1100000E},
+      {0x600000DB, "UND", 0x900, 0x1B00000D, 0x1B00000E},
+      {0x600000D3, "SVC", 0x900, 0xE00, 0xF00},
+      {0x600000D2, "IRQ", 0x900, 0x1200000D, 0x1200000E},
+  };
+  for (const auto& c : Cases) {
+    SCOPED_TRACE(c.Mode);
+    uint8_t Bytes[56];
+    ASSERT_TRUE(ConfiguredDebugModule()->ReadMemory(0x4000, Bytes, sizeof Bytes));
+    ArmSetRegisterByName("CPSR", c.Cpsr);
+    Printed();
+    ArmShowRegisters(0);
+    EXPECT_EQ(Plain(17), std::string("Mode: ") + c.Mode);
+    char Want[3][24];
+    std::snprintf(Want[0], sizeof Want[0], "R8  : %08X", c.R8);
+    std::snprintf(Want[1], sizeof Want[1], "R13 : %08X", c.R13);
+    std::snprintf(Want[2], sizeof Want[2], "R14 : %08X", c.R14);
+    EXPECT_EQ(Plain(8), Want[0]);
+    EXPECT_EQ(Plain(13), Want[1]);
+    EXPECT_EQ(Plain(14), Want[2]);
+    EXPECT_EQ(Plain(3), "R3  : 00000400");
+  }
+  ArmRun();
+  WithIce([](IceTarget& t) {
+    PlainArmCore& c = *t.Plain();
+    EXPECT_EQ(c.Banked(19, 13), 0xE00u);
+    EXPECT_EQ(c.Banked(19, 14), 0xF00u);
+    EXPECT_EQ(c.Banked(19, 8), 0x900u);
+    EXPECT_EQ(c.Banked(19, 12), 0xD00u);
+    EXPECT_EQ(c.Banked(17, 8), 0x11000008u);
+    EXPECT_EQ(c.Banked(17, 14), 0x1100000Eu);
+    EXPECT_EQ(c.Banked(18, 13), 0x1200000Du);
+    EXPECT_EQ(c.Banked(27, 14), 0x1B00000Eu);
+  });
 }
 
 TEST_F(Arm7ModuleTest, WithoutTheIceModuleEveryRegisterIsEmpty) {

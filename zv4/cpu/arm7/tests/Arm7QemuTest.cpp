@@ -30,15 +30,15 @@ constexpr int kStops = 3;
 // gdb driving a second QEMU with the image: Commands run after the connection, and each
 // line they print that starts with "STOP" gives its words. gdb starts that QEMU itself
 // ("target remote |") and ends it with "kill".
-std::vector<std::vector<uint32_t>> GdbViews(const std::string& Commands) {
+std::vector<std::vector<uint32_t>> GdbViews(const std::string& Commands, const std::string& Firmware = kFirmware) {
   std::ostringstream Script;
   Script << "set pagination off\nset confirm off\n"
          << "target remote | qemu-system-arm -M versatilepb -cpu arm926 -display none -monitor none "
-            "-serial none -nodefaults -S -gdb stdio -kernel " << kFirmware << "\n"
+            "-serial none -nodefaults -S -gdb stdio -kernel " << Firmware << "\n"
          << Commands << "kill\nquit\n";
   TempDir Folder;
   const ToolRun Run = RunTool(FindTool("gdb-multiarch"),
-                              {"-nx", "-q", "-batch", "-x", Folder.Write("stops.gdb", Script.str()), kFirmware}, 60000);
+                              {"-nx", "-q", "-batch", "-x", Folder.Write("stops.gdb", Script.str()), Firmware}, 60000);
   EXPECT_TRUE(Run.Finished) << Run.Output;
   std::vector<std::vector<uint32_t>> Stops;
   std::istringstream Lines(Run.Output);
@@ -78,6 +78,7 @@ std::vector<std::vector<uint32_t>> GdbStops() {
 
 class Arm7QemuTest : public TargetTest {
  protected:
+  virtual std::string Firmware() const { return kFirmware; }
   void SetUp() override {
     if (pvsim::qemu::QemuProcess::FindOnPath("qemu-system-arm").empty())
       GTEST_SKIP() << "qemu-system-arm missing (package qemu-system-arm)";
@@ -87,7 +88,7 @@ class Arm7QemuTest : public TargetTest {
     ZvConfig.DebugModule = kModuleIce;
     ZvConfig.JtagIf = 0;
     std::string Error;
-    auto T = pvsim::qemu::Arm9QemuCore::StartTarget({kFirmware, ""}, &Error);
+    auto T = pvsim::qemu::Arm9QemuCore::StartTarget({Firmware(), ""}, &Error);
     ASSERT_TRUE(T) << Error;
     StartProbe("pvsim0", std::move(T));
     ConnectTarget();
@@ -111,6 +112,18 @@ class Arm7QemuTest : public TargetTest {
     }
     return false;
   }
+  // The run to stop I at the one breakpoint in the units: from the second stop on, a step
+  // off it first (to Next).
+  bool RunToStop(int I, uint32_t Next) {
+    if (I > 0) {
+      ArmStep();
+      EXPECT_EQ(ArmReadRegister(15), Next) << "stop " << I;
+    }
+    EXPECT_EQ(LoadArmIceBreakpoints(), 1u);
+    const bool Stopped = RunToStop();
+    UnloadArmIceBreakpoints();
+    return Stopped;
+  }
 };
 
 TEST_F(Arm7QemuTest, StopsShowWhatGdbShows) {
@@ -124,13 +137,7 @@ TEST_F(Arm7QemuTest, StopsShowWhatGdbShows) {
   ASSERT_TRUE(AddBreakpoint(kBptCode, 1, kStepBody, 4));
   ResolveBreakpoints();
   for (int i = 0; i < kStops; ++i) {
-    if (i > 0) {
-      ArmStep();
-      EXPECT_EQ(ArmReadRegister(15), kStepBody + 4);
-    }
-    EXPECT_EQ(LoadArmIceBreakpoints(), 1u);
-    ASSERT_TRUE(RunToStop()) << "stop " << i;
-    UnloadArmIceBreakpoints();
+    ASSERT_TRUE(RunToStop(i, kStepBody + 4)) << "stop " << i;
     EXPECT_EQ(Ours(), Gdb[size_t(i)]) << "stop " << i;
   }
   // The banks: IRQ mode's stack pointer as the start-up code set it.
@@ -225,6 +232,32 @@ TEST_F(Arm7QemuTest, CpsrWriteSaysWhatTheCoreKept) {
       std::snprintf(Line, sizeof Line, "ARM register CPSR holds %X, not the %X written.\n", Kept, C.Written);
     EXPECT_EQ(Events.Printed(), Line);
     EXPECT_EQ(ArmReadRegister(16), Kept);
+  }
+}
+
+// The Thumb fixture (thumb.elf beside the ARM9 sample): its loop in Thumb state changes low
+// and high registers and the flags on every pass. Each stop at a breakpoint in it shows what
+// gdb shows at the same stop of a second QEMU: every run after the first goes on in Thumb
+// state with the registers as the stop left them.
+class Arm7ThumbQemuTest : public Arm7QemuTest {
+ protected:
+  std::string Firmware() const override { return std::string(ZV_SOURCE_DIR) + "/firmware/sample/arm9/thumb.elf"; }
+};
+
+TEST_F(Arm7ThumbQemuTest, AThumbCoreRunsOnInThumbStateWithItsRegisters) {
+  constexpr uint32_t kThumbBreak = 0x10030;  // thumb_loop + 4 (arm-none-eabi-nm)
+  std::ostringstream Script;
+  Script << "break *0x" << std::hex << kThumbBreak << "\n";
+  for (int i = 0; i < kStops; ++i) Script << "continue\n" << GdbRegisterLine(true);
+  const auto Gdb = GdbViews(Script.str(), Firmware());
+  ASSERT_EQ(Gdb.size(), size_t(kStops));
+  ASSERT_TRUE(AddBreakpoint(kBptCode, 1, kThumbBreak, 2));
+  ResolveBreakpoints();
+  for (int i = 0; i < kStops; ++i) {
+    ASSERT_TRUE(RunToStop(i, kThumbBreak + 2)) << "stop " << i;
+    std::vector<uint32_t> V;
+    for (int r = 0; r <= 16; ++r) V.push_back(ArmReadRegister(r));
+    EXPECT_EQ(V, Gdb[size_t(i)]) << "stop " << i;
   }
 }
 

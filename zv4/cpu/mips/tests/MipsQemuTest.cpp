@@ -227,10 +227,13 @@ TEST_F(MipsRunControlTest, StopsOfStepsBreakpointsAndResetAreGdbs) {
   ResetTarget(kResetDebug, true);
   EXPECT_EQ(MipsReadPc(), 0xBFC00000u);
   Ours["reset"] = Capture();
-  // Hardware breakpoints: the loader finds the comparators and uses them.
+  // Hardware breakpoints: the loader finds the comparators and uses them. The stop says the
+  // cause the breakpoint status (IBS, DBS) gives.
+  EventRecorder Stops;
   BreakOn("accumulate");
   Go();
   EXPECT_EQ(CpuHooks.CpuPc.Address, kAccumulate);
+  EXPECT_EQ(Stops.Printed().rfind("Reached breakpoint at ", 0), 0u) << Stops.Printed();
   Ours["break accumulate"] = Capture();
   EXPECT_EQ(Word(pvsim::qemu::MipsQemuTarget::kIbs), 0x04000001u) << "4 comparators, the first hit";
   for (int i = 0; i < 3; ++i) StepInto();
@@ -254,7 +257,11 @@ TEST_F(MipsRunControlTest, StopsOfStepsBreakpointsAndResetAreGdbs) {
   // off the breakpoint is the stop compared.
   const uint32_t Counter = Word(Symbol("g_counter"));
   EXPECT_TRUE(AddBreakpoint(kBptWrite, 1, Symbol("g_counter"), 4));
+  Stops.Clear();
   Go();
+  char Watched[64];
+  std::snprintf(Watched, sizeof Watched, "CPU stopped at %X: data breakpoint (", MipsReadPc());
+  EXPECT_EQ(Stops.Printed().rfind(Watched, 0), 0u) << Stops.Printed();
   EXPECT_EQ(Word(MipsReadPc()) >> 26, 0x2Bu) << "sw";
   EXPECT_EQ(Word(Symbol("g_counter")), Counter) << "not stored yet";
   EXPECT_EQ(Word(pvsim::qemu::MipsQemuTarget::kDbs) & 0xFF, 1u) << "the first data breakpoint hit";

@@ -126,16 +126,25 @@ TEST_F(XtensaQemuTest, BreakpointsWindowsAndReturnAddresses) {
   // A data breakpoint on the write of g_depth (DBREAKA/DBREAKC, a stub watchpoint): the
   // core stops in wleaf just behind its store.
   ASSERT_TRUE(AddBreakpoint(kBptWrite, 1, kDepth, 4));
+  EventRecorder stops;
   CpuRunControl(kRunGo);
   const std::vector<std::string> points = Qemu->StubPoints();
   EXPECT_NE(std::find(points.begin(), points.end(), "Z2,140008,4"), points.end());
   ASSERT_TRUE(WaitStopped());
   DeleteAllBreakpoints();
   const uint32_t stop = CpuHooks.CpuReadPc();
+  // The stop says DEBUGCAUSE's reason: a data breakpoint, not a breakpoint reached.
+  char watched[64];
+  std::snprintf(watched, sizeof watched, "CPU stopped at %X: data breakpoint (", stop);
+  EXPECT_EQ(stops.Printed().rfind(watched, 0), 0u) << stops.Printed();
   EXPECT_GT(stop, kWleaf + 3);
   EXPECT_LT(stop, kWleaf + 0x14);
   EXPECT_EQ(Word(kDepth), 2u);
   EXPECT_TRUE(Qemu->StubPoints().empty());
+  // A code breakpoint (IBREAK) is reached as one.
+  stops.Clear();
+  RunTo(kSampleStep);
+  EXPECT_EQ(stops.Printed().rfind("Reached breakpoint at ", 0), 0u) << stops.Printed();
 }
 
 TEST_F(XtensaQemuTest, ResetOfAQcaTargetThroughTheProbe) {
@@ -267,15 +276,16 @@ TEST_F(XtensaQemuTest, StopsAgreeWithASecondQemuDrivenThroughItsStub) {
     EXPECT_EQ(s.Counter, uint32_t(hit + 1));
     if (hit != 0) continue;
     // The view's values are the stub's registers of the same stop, except those the probe
-    // keeps itself (the break registers), shows as the debug exception's (PS, EPC_5,
-    // EPS_5), and the cycle counter.
+    // keeps itself (the break registers; DEBUGCAUSE, which says IB at this stop at an
+    // IBREAK), shows as the debug exception's (PS, EPC_5, EPS_5), and the cycle counter.
     int compared = 0;
     for (const XtensaSrRow& row : tree.Rows) {
       const int index = pvsim::qemu::XtensaStubIndexOfSpecial(row.Number);
       if (index < 0 || !row.Checked) continue;
       const uint32_t n = row.Number;
+      if (n == 233) EXPECT_EQ(row.Value, "00000002") << row.Name;
       if (n == 96 || n == 128 || n == 129 || (n >= 144 && n <= 161) || n == 181 || n == 197 || n == 230 ||
-          n == 234)
+          n == 233 || n == 234)
         continue;
       EXPECT_EQ(row.Value, Hex8(reg[size_t(index)])) << row.Name;
       ++compared;

@@ -999,13 +999,13 @@ TEST_F(CommandDispatchTest, RegistersFlashCommandsAndViews) {
   EXPECT_EQ(CoreRegister(0), 0x12345678u);
 
   // The flash commands reach the flash layer: without external flash areas there is
-  // nothing to identify, prepare or erase, and nothing is done; the types list shows what
-  // was read.
+  // nothing to identify, prepare or erase, and nothing is done (an erase of nothing fails);
+  // the types list shows what was read.
   Out->Type("fi");
   Out->Type("!fp");
   Out->Type("fe");
   EXPECT_EQ(Out->Take(), ">fi\nNo external flash areas defined.\n>!fp\nFlash load preparation.\nDone.\n"
-                         ">fe\nNo external flash areas defined.\nDone (0 sec).\n");
+                         ">fe\nNo external flash areas defined.\nErase failed (0 sec).\n");
   const char kTypes[] = "\"Test part\", 1, 2227, 100000, 1000, 10000, 1,\n";
   ParseFlashTypes(kTypes, sizeof kTypes - 1, &FlashTypes);
   Out->Type("ft");
