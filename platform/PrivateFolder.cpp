@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <string>
 #include <vector>
 
 namespace {
@@ -53,18 +54,30 @@ std::vector<std::string> CanonicalParent(const std::vector<std::string>& Names) 
   return {};
 }
 
-// Opens Name in the folder At without following a link, making it (mode 0700) when it is
-// missing.
+// Opens Name in the folder At without following a link, making it (mode 0700 exactly,
+// whatever the umask) when it is missing.
 int OpenFolderIn(int At, const std::string& Name, int Flags) {
   int fd = openat(At, Name.c_str(), Flags | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0 && errno == ENOENT) {
-    if (mkdirat(At, Name.c_str(), 0700) != 0 && errno != EEXIST) return -1;
-    fd = openat(At, Name.c_str(), Flags | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd >= 0 || errno != ENOENT) return fd;
+  const bool made = mkdirat(At, Name.c_str(), 0700) == 0;
+  if (!made && errno != EEXIST) return -1;
+  fd = openat(At, Name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return -1;
+  // A umask that takes the owner's bits away would leave a folder its user cannot use: the
+  // folder this call made gets 0700 (one somebody else made meanwhile is judged as found).
+  struct stat st;
+  if (made && fstat(fd, &st) == 0 && st.st_uid == geteuid() && (st.st_mode & 07777) != 0700) fchmod(fd, 0700);
+  if (Flags & O_PATH) {
+    const int path = openat(fd, ".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    const int err = errno;
+    close(fd);
+    errno = err;
+    fd = path;
   }
   return fd;
 }
 
-// A folder above the private one: the user's or root's, writable by others only when
+// A folder above the one asked for: the user's or root's, writable by others only when
 // sticky. The reason for a refusal, else empty.
 std::string ParentFault(int Fd, const std::string& Path) {
   struct stat st;
@@ -75,9 +88,39 @@ std::string ParentFault(int Fd, const std::string& Path) {
   return {};
 }
 
+const char kNotPrivate[] = "it is not a folder of this user with mode 0700";
+
+// Why the folder asked for is refused under Rule; empty when it is taken.
+std::string FolderFault(const struct stat& st, FolderRule Rule) {
+  if (Rule == FolderRule::Private)
+    return st.st_uid != geteuid() || (st.st_mode & 07777) != 0700 ? kNotPrivate : "";
+  if (st.st_uid != geteuid()) return "it belongs to another user (uid " + std::to_string(st.st_uid) + ")";
+  const bool group = st.st_mode & S_IWGRP, others = st.st_mode & S_IWOTH;
+  if (group && others) return "it is writable by its group and by others";
+  if (group) return "it is writable by its group";
+  if (others) return "it is writable by others";
+  return {};
+}
+
 }  // namespace
 
+std::string FolderRefusedLine(const char* What, const std::string& Path, const std::string& Why) {
+  std::string line = std::string(What) + " " + Path + " is refused: " + Why;
+  struct stat st;
+  if (lstat(Path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == geteuid()) {
+    if (Why.rfind("it is writable by", 0) == 0)
+      line += "; remedy: chmod go-w " + Path;
+    else if (Why == kNotPrivate)
+      line += "; remedy: chmod 0700 " + Path;
+  }
+  return line;
+}
+
 int OpenPrivateFolder(const std::string& Path, std::string* Real, std::string* Why, int* Errno) {
+  return OpenUserFolder(Path, FolderRule::Private, Real, Why, Errno);
+}
+
+int OpenUserFolder(const std::string& Path, FolderRule Rule, std::string* Real, std::string* Why, int* Errno) {
   std::vector<std::string> names;
   if (!SplitPath(Path, &names) || names.empty()) return Fail(Errno, EINVAL);
   const std::vector<std::string> parents = CanonicalParent(names);
@@ -103,12 +146,19 @@ int OpenPrivateFolder(const std::string& Path, std::string* Real, std::string* W
   const int fd = OpenFolderIn(at, names.back(), O_RDONLY);
   const int err = errno;
   close(at);
-  const char* const notPrivate = "it is not a folder of this user with mode 0700";
-  if (fd < 0) return err == ELOOP || err == ENOTDIR ? Refuse(Why, Errno, notPrivate) : Fail(Errno, err);
+  if (fd < 0)
+    return err == ELOOP || err == ENOTDIR
+               ? Refuse(Why, Errno, Rule == FolderRule::Private ? kNotPrivate : "it is a symbolic link or not a folder")
+               : Fail(Errno, err);
   struct stat st;
-  if (fstat(fd, &st) != 0 || st.st_uid != geteuid() || (st.st_mode & 07777) != 0700) {
+  if (fstat(fd, &st) != 0) {
+    const int failed = errno;
     close(fd);
-    return Refuse(Why, Errno, notPrivate);
+    return Fail(Errno, failed);
+  }
+  if (const std::string fault = FolderFault(st, Rule); !fault.empty()) {
+    close(fd);
+    return Refuse(Why, Errno, fault);
   }
   if (Real) *Real = walked + "/" + names.back();
   if (Errno) *Errno = 0;

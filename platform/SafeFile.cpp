@@ -278,17 +278,108 @@ std::string ForeignFileRemedy(const struct stat& St, const std::string& Path) {
          ".own " + Path + ")";
 }
 
+WriteTarget& WriteTarget::operator=(WriteTarget&& Other) noexcept {
+  if (this != &Other) {
+    Close();
+    Dir = Other.Dir;
+    FileName = std::move(Other.FileName);
+    FullPath = std::move(Other.FullPath);
+    Other.Dir = -1;
+  }
+  return *this;
+}
+
+void WriteTarget::Close() {
+  if (Dir >= 0) close(Dir);
+  Dir = -1;
+}
+
+int WriteTarget::Open(const std::string& Path) {
+  Close();
+  std::string Folder, Base;
+  if (!SplitPath(Path, &Folder, &Base)) return EINVAL;
+  const int D = OpenFolder(Folder);
+  if (D < 0) return errno;
+  Dir = D;
+  FileName = Base;
+  FullPath = Path;
+  return 0;
+}
+
+int WriteTarget::OpenAt(int Folder, const std::string& Name) {
+  Close();
+  if (Name.empty() || Name == "." || Name == ".." || Name.find('/') != std::string::npos) return EINVAL;
+  const int D = fcntl(Folder, F_DUPFD_CLOEXEC, 0);
+  if (D < 0) return errno;
+  Dir = D;
+  FileName = Name;
+  FullPath = Name;
+  return 0;
+}
+
+Kind WriteTarget::What() const {
+  struct stat St;
+  if (Dir < 0) return Kind::Unknown;
+  if (fstatat(Dir, FileName.c_str(), &St, AT_SYMLINK_NOFOLLOW) != 0)
+    return errno == ENOENT || errno == ENOTDIR ? Kind::Missing : Kind::Unknown;
+  if (S_ISREG(St.st_mode)) return Kind::File;
+  if (S_ISLNK(St.st_mode)) return Kind::Link;
+  if (S_ISDIR(St.st_mode)) return Kind::Folder;
+  return Kind::Other;
+}
+
+std::string WriteTarget::FolderPath() const {
+  if (Dir < 0) return {};
+  char Link[64], Real[4096];
+  std::snprintf(Link, sizeof Link, "/proc/self/fd/%d", Dir);
+  const ssize_t N = readlink(Link, Real, sizeof Real - 1);
+  if (N <= 0 || Real[0] != '/') return {};
+  return std::string(Real, size_t(N));
+}
+
+std::string WriteTarget::RealPath() const {
+  const std::string Folder = FolderPath();
+  if (Folder.empty()) return FullPath;
+  return (Folder == "/" ? Folder : Folder + "/") + FileName;
+}
+
+bool WriteTarget::Within(int Root) const {
+  struct stat Top, At;
+  if (Dir < 0 || fstat(Root, &Top) != 0) return false;
+  int Cur = fcntl(Dir, F_DUPFD_CLOEXEC, 0);
+  // Up the folders' ".." entries from the descriptor itself: a name the path gave, and
+  // what it names now, play no part. A file system's depth bounds the walk.
+  for (int Depth = 0; Cur >= 0 && Depth < 4096; ++Depth) {
+    if (fstat(Cur, &At) != 0) break;
+    if (At.st_dev == Top.st_dev && At.st_ino == Top.st_ino) {
+      close(Cur);
+      return true;
+    }
+    const int Up = openat(Cur, "..", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    struct stat Parent;
+    const bool AtRoot = Up < 0 || fstat(Up, &Parent) != 0 || (Parent.st_dev == At.st_dev && Parent.st_ino == At.st_ino);
+    close(Cur);
+    Cur = Up;
+    if (AtRoot) break;  // the root folder: its ".." is itself
+  }
+  if (Cur >= 0) close(Cur);
+  return false;
+}
+
 FileWriter::~FileWriter() { Abort(); }
 
 int FileWriter::Open(const std::string& Path, Options How) {
   Abort();
-  std::string Folder, Base;
-  if (!SplitPath(Path, &Folder, &Base)) return EINVAL;
-  int D = OpenFolder(Folder);
-  if (D < 0) return errno;
-  int Err = OpenAt(D, Base, How);
-  close(D);
-  if (Err == 0) FullPath = Path;
+  WriteTarget Target;
+  if (int Err = Target.Open(Path)) return Err;
+  return Open(Target, How);
+}
+
+int FileWriter::Open(const WriteTarget& Target, Options How) {
+  Abort();
+  if (!Target.IsOpen()) return EBADF;
+  int Err = OpenAt(Target.Folder(), Target.Name(), How);
+  if (Err == 0) FullPath = Target.Path();
   return Err;
 }
 
@@ -326,7 +417,9 @@ int FileWriter::OpenAt(int Folder, const std::string& FileName, Options How) {
   struct stat St;
   if (fstatat(Folder, Name.c_str(), &St, AT_SYMLINK_NOFOLLOW) == 0) {
     if (!S_ISREG(St.st_mode)) return KindError(St.st_mode);
-    FinalMode = (St.st_mode & 0777) | (How.AddMode & 0777);
+    // The permissions of the user's own file are kept; a file somebody else put there
+    // lends none of its own (it may let all write) to the user's new file.
+    FinalMode = St.st_uid == geteuid() ? (St.st_mode & 0777) | (How.AddMode & 0777) : ModeUnderUmask(How.NewMode);
     if (St.st_nlink > 1) Remark = "it had other hard links; it was written as a new file, the other names keep the old one";
   } else if (errno == ENOENT) {
     FinalMode = ModeUnderUmask(How.NewMode);
@@ -383,7 +476,20 @@ int FileWriter::Finish(bool Keep) {
   File = nullptr;
   Fd = -1;
   if (Replace) {
-    if (Keep && !Err && renameat(Dir, Temp.c_str(), Dir, Name.c_str()) != 0) Err = errno;
+    if (Keep && !Err && Opts.NoReplace) {
+      // Put in place only where the name is free: the name's file, made meanwhile by
+      // another writer, wins.
+      if (renameat2(Dir, Temp.c_str(), Dir, Name.c_str(), RENAME_NOREPLACE) != 0) {
+        Err = errno;
+        // A file system without the flag: a hard link is made only where the name is free.
+        if ((Err == EINVAL || Err == ENOSYS) && linkat(Dir, Temp.c_str(), Dir, Name.c_str(), 0) == 0) {
+          Err = 0;
+          unlinkat(Dir, Temp.c_str(), 0);
+        }
+      }
+    } else if (Keep && !Err && renameat(Dir, Temp.c_str(), Dir, Name.c_str()) != 0) {
+      Err = errno;
+    }
     if (!Keep || Err) unlinkat(Dir, Temp.c_str(), 0);
     PlatformKeepAtEnding(EndingSlot);
     EndingSlot = -1;
@@ -416,13 +522,14 @@ int ReplaceFileAt(int Dir, const std::string& Name, std::string_view Data, FileW
 }
 
 int ReplaceFile(const std::string& Path, std::string_view Data, FileWriter::Options How, std::string* Notice) {
-  std::string Folder, Name;
-  if (!SplitPath(Path, &Folder, &Name)) return EINVAL;
-  int Dir = OpenFolder(Folder);
-  if (Dir < 0) return errno;
-  int Err = ReplaceFileAt(Dir, Name, Data, How, Notice);
-  close(Dir);
-  return Err;
+  WriteTarget Target;
+  if (int Err = Target.Open(Path)) return Err;
+  return ReplaceFile(Target, Data, How, Notice);
+}
+
+int ReplaceFile(const WriteTarget& Target, std::string_view Data, FileWriter::Options How, std::string* Notice) {
+  if (!Target.IsOpen()) return EBADF;
+  return ReplaceFileAt(Target.Folder(), Target.Name(), Data, How, Notice);
 }
 
 namespace {
@@ -496,8 +603,17 @@ int StreamClose(void* Cookie) {
 }  // namespace
 
 std::FILE* OpenFileStream(const std::string& Path, int* Err, std::string* Notice, FileWriter::Options How) {
+  WriteTarget Target;
+  if ((*Err = Target.Open(Path))) {
+    if (Notice) Notice->clear();
+    return nullptr;
+  }
+  return OpenFileStream(Target, Err, Notice, How);
+}
+
+std::FILE* OpenFileStream(const WriteTarget& Target, int* Err, std::string* Notice, FileWriter::Options How) {
   auto* W = new FileWriter;
-  *Err = W->Open(Path, How);
+  *Err = W->Open(Target, How);
   if (Notice) *Notice = W->Notice();
   if (*Err) {
     delete W;

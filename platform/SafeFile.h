@@ -20,6 +20,7 @@
 #include <cstdio>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace safefile {
 
@@ -101,20 +102,65 @@ std::string ForeignFileReason(const std::string& Path);
 // What the user does about it: "chmod go-w NAME", or "make your own copy of NAME" ...
 std::string ForeignFileRemedy(const struct stat& St, const std::string& Path);
 
+// A file to be written, its folder opened once. Whatever is decided about the write (is
+// the folder inside the project? does the user agree?) is decided on this descriptor, and
+// the writer then makes the file relative to that very folder: a folder renamed, or
+// swapped for a link, after the decision changes neither the answer nor where the file
+// goes. Every writer below opens its target so, by path or from a folder it holds.
+class WriteTarget {
+ public:
+  WriteTarget() = default;
+  ~WriteTarget() { Close(); }
+  WriteTarget(const WriteTarget&) = delete;
+  WriteTarget& operator=(const WriteTarget&) = delete;
+  WriteTarget(WriteTarget&& Other) noexcept { *this = std::move(Other); }
+  WriteTarget& operator=(WriteTarget&& Other) noexcept;
+
+  // Opens the folder of Path (the links on the way to it followed, as the path names
+  // them; the file's own name is never followed). 0 or an errno value (EINVAL: the path
+  // ends in no file name).
+  int Open(const std::string& Path);
+  // The file Name (no '/') of the open folder Folder (which the target duplicates).
+  int OpenAt(int Folder, const std::string& Name);
+  void Close();
+
+  bool IsOpen() const { return Dir >= 0; }
+  int Folder() const { return Dir; }
+  const std::string& Name() const { return FileName; }
+  const std::string& Path() const { return FullPath; }  // as it was given
+  // What the name is in the folder now (decided without following a link).
+  Kind What() const;
+  // The folder's path as the system knows it for the descriptor ("" when unknown): the
+  // folder the file really goes to, whatever the path said.
+  std::string FolderPath() const;
+  // The file's full path in that folder.
+  std::string RealPath() const;
+  // True when the folder is the folder Root or lies below it: decided by walking up from
+  // the descriptor, never by comparing names.
+  bool Within(int Root) const;
+
+ private:
+  int Dir = -1;
+  std::string FileName, FullPath;
+};
+
 // A file being written. Replace mode writes a private new file beside the name and puts
 // it in place at Commit; Append mode adds to the plain file of that name (created when
 // missing), for logs. Either way no link is followed.
 class FileWriter {
  public:
   enum Mode { kReplace, kAppend };
-  // Permissions: a replacement gets those of the plain file it replaces; a new file gets
-  // NewMode (0600 unless the caller asks for more; the process's umask applies).
+  // Permissions: a replacement gets those of the plain file of the user's it replaces; a
+  // new file, or one replacing another user's file, gets NewMode (0600 unless the caller
+  // asks for more; the process's umask applies).
   struct Options {
     Mode How = kReplace;
     mode_t NewMode = 0600;
     bool Sync = false;   // fsync before the rename (settings files)
     mode_t AddMode = 0;  // permissions added to those of the replaced file (a read-only
                          // file the user chose to make writable)
+    bool NoReplace = false;  // (replace mode) a new file only: Commit fails with EEXIST
+                             // when the name exists by then, and leaves it as it is
   };
 
   FileWriter() = default;
@@ -131,6 +177,8 @@ class FileWriter {
   int Open(const std::string& Path) { return Open(Path, Options{}); }
   // The same in the folder Dir (which the writer duplicates).
   int OpenAt(int Dir, const std::string& Name, Options How);
+  // The same for a target opened before (its folder, not its path).
+  int Open(const WriteTarget& Target, Options How);
 
   bool IsOpen() const { return Fd >= 0; }
   // A stdio stream on the file (made on first use, owned by the writer).
@@ -170,12 +218,16 @@ int ReplaceFile(const std::string& Path, std::string_view Data, FileWriter::Opti
                 std::string* Notice = nullptr);
 int ReplaceFileAt(int Dir, const std::string& Name, std::string_view Data, FileWriter::Options How = {},
                   std::string* Notice = nullptr);
+int ReplaceFile(const WriteTarget& Target, std::string_view Data, FileWriter::Options How = {},
+                std::string* Notice = nullptr);
 
 // A stdio stream writing the file Path through a FileWriter: std::fclose commits it (the
 // rename in replace mode) and fails (EOF, errno set) when the file could not be written
 // whole, in which case the old file stays. Null with *Err set when it cannot be opened;
 // Notice (when not null) gets the writer's remark.
 std::FILE* OpenFileStream(const std::string& Path, int* Err, std::string* Notice = nullptr,
+                          FileWriter::Options How = {});
+std::FILE* OpenFileStream(const WriteTarget& Target, int* Err, std::string* Notice = nullptr,
                           FileWriter::Options How = {});
 
 // The lock of the writers of one file: "<file>.lock" beside it, held with flock (the

@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "DebugTrace.h"
+#include "PrivateFolder.h"
+#include "SafeFile.h"
 
 namespace {
 constexpr char kPrefix[] = "sealed1:";
@@ -49,22 +51,30 @@ KeyFile ReadKey(const std::string& Path, unsigned char* Key) {
   return result;
 }
 
-// Writes a new key into a temporary file of mode 0600 next to Path and then puts it in
-// place whole: linked (when Replace is false, so a key another process made first wins)
-// or renamed over the old file. A crash or a full disk leaves the old state, never a
-// short key.
+// Writes a new key through the one file writer (a private new file of mode 0600 beside the
+// name, put in place whole): where the name is free (Replace false, so a key another
+// process made first wins) or over the old file. A crash or a full disk leaves the old
+// state, never a short key. The folder is made by the one folder maker.
 bool WriteKey(const std::string& Path, bool Replace, unsigned char* Key) {
-  std::string temp = Path + ".XXXXXX";
-  int fd = mkostemp(temp.data(), O_CLOEXEC);
-  if (fd < 0) return false;
+  const size_t slash = Path.rfind('/');
+  if (slash == std::string::npos || slash == 0) return false;
+  const std::string folder = Path.substr(0, slash);
+  std::string real, why;
+  int err = 0;
+  const int dir = OpenUserFolder(folder, FolderRule::OwnerOnly, &real, &why, &err);
+  if (dir < 0) {
+    if (!why.empty()) DebugPrint("Zv4: %s\n", FolderRefusedLine("the key's folder", folder, why).c_str());
+    return false;
+  }
   crypto_secretbox_keygen(Key);
-  bool ok = fchmod(fd, 0600) == 0 &&
-            write(fd, Key, crypto_secretbox_KEYBYTES) == ssize_t(crypto_secretbox_KEYBYTES) &&
-            fsync(fd) == 0;
-  ok = close(fd) == 0 && ok;
-  if (ok) ok = Replace ? rename(temp.c_str(), Path.c_str()) == 0 : link(temp.c_str(), Path.c_str()) == 0;
-  unlink(temp.c_str());  // after a rename: nothing left there
-  return ok;
+  safefile::FileWriter::Options how;
+  how.NewMode = 0600;
+  how.Sync = true;
+  how.NoReplace = !Replace;
+  err = safefile::ReplaceFileAt(dir, Path.substr(slash + 1),
+                                std::string_view(reinterpret_cast<const char*>(Key), crypto_secretbox_KEYBYTES), how);
+  close(dir);
+  return err == 0;
 }
 
 bool LoadOrCreateKey(unsigned char* Key) {
@@ -89,7 +99,6 @@ bool LoadOrCreateKey(unsigned char* Key) {
     case KeyFile::Missing:
       break;
   }
-  mkdir(ConfigDir().c_str(), 0700);
   if (WriteKey(path, false, Key)) return true;
   return ReadKey(path, Key) == KeyFile::Good;  // another process made it first
 }

@@ -4,11 +4,14 @@
 #include <QMap>
 #include <QTemporaryDir>
 
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 
+#include "PrivateFolder.h"
 #include "SafeFile.h"
 #include "Win32Error.h"
 
@@ -28,16 +31,20 @@ using KeyValues = QMap<QString, QVariant>;
 
 std::string Local(const QString& Path) { return QFile::encodeName(Path).toStdString(); }
 
-// Creates the folders of Path's folder that are missing, mode 0700.
-int MakeFolders(const std::string& File) {
+// The folder of File, made where it is missing, through the one folder maker: its
+// descriptor, or -1 with the errno value (and, for a folder the rule refuses, the line).
+int OpenFolderOf(const std::string& File, int* Err, std::string* Line) {
   const size_t Slash = File.rfind('/');
-  if (Slash == std::string::npos || Slash == 0) return 0;
-  const std::string Folder = File.substr(0, Slash);
-  for (size_t At = 1; At <= Folder.size(); ++At) {
-    if (At != Folder.size() && Folder[At] != '/') continue;
-    if (mkdir(Folder.substr(0, At).c_str(), 0700) != 0 && errno != EEXIST) return errno;
+  const std::string Folder = Slash == std::string::npos ? "." : Slash == 0 ? "/" : File.substr(0, Slash);
+  if (Folder[0] != '/') {  // a relative name: the working folder's, as it is
+    const int Fd = open(Folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    *Err = Fd < 0 ? errno : 0;
+    return Fd;
   }
-  return 0;
+  std::string Real, Why;
+  const int Fd = OpenUserFolder(Folder, FolderRule::OwnerOnly, &Real, &Why, Err);
+  if (Fd < 0 && !Why.empty()) *Line = FolderRefusedLine("the folder", Folder, Why);
+  return Fd;
 }
 }  // namespace
 
@@ -94,7 +101,10 @@ SettingsFile::SettingsFile(const QString& FilePath, const char* TextCodec)
     : Path(FilePath), Codec(TextCodec), Work(std::make_unique<Scratch>()) {
   Work->Codec = Codec;
   std::string Text;
-  ReadErr = safefile::ReadFile(Local(Path), kMaxSettingsFileSize, &Text);
+  safefile::ReadOptions How;
+  How.Info = &Info;
+  ReadErr = safefile::ReadFile(Local(Path), kMaxSettingsFileSize, &Text, How);
+  HaveInfo = ReadErr == 0;
   if (ReadErr == ENOENT || ReadErr == ENOTDIR) ReadErr = 0;
   if (ReadErr) Text.clear();
   Load(Text);
@@ -138,11 +148,19 @@ int SettingsFile::Sync() {
 
   // Applied to the file as it is now, under its lock.
   const std::string File = Local(Path);
-  if ((Err = MakeFolders(File))) return WriteErr = Err;
+  FolderLine.clear();
+  const int Folder = OpenFolderOf(File, &Err, &FolderLine);
+  if (Folder < 0) return WriteErr = Err;
+  struct FolderCloser {
+    int Fd;
+    ~FolderCloser() { close(Fd); }
+  } Closer{Folder};
+  const size_t Slash = File.rfind('/');
+  const std::string Name = Slash == std::string::npos ? File : File.substr(Slash + 1);
   safefile::FileLock Lock;
   if ((Err = Lock.Take(File))) return WriteErr = Err;
   std::string Text;
-  Err = safefile::ReadFile(File, kMaxSettingsFileSize, &Text);
+  Err = safefile::ReadFileAt(Folder, Name, kMaxSettingsFileSize, &Text);
   if (Err == ENOENT) Err = 0;
   if (Err) return WriteErr = Err;
   std::unique_ptr<QSettings> Merged = Work->Open(Text, &Err);
@@ -152,7 +170,7 @@ int SettingsFile::Sync() {
   if ((Err = Scratch::Text(std::move(Merged), &Text))) return WriteErr = Err;
   safefile::FileWriter::Options How;
   How.Sync = true;
-  if ((Err = safefile::ReplaceFile(File, Text, How, &Remark))) return WriteErr = Err;
+  if ((Err = safefile::ReplaceFileAt(Folder, Name, Text, How, &Remark))) return WriteErr = Err;
   Lock.Release();
   Load(Text);
   return WriteErr = 0;
@@ -166,6 +184,7 @@ uint32_t SettingsFile::Status() const {
 std::string SettingsFile::Line(const char* What) const {
   const std::string Name = Local(Path);
   if (ReadErr) return std::string("Cannot read ") + What + " " + Name + ": " + safefile::FailureText(ReadErr);
+  if (WriteErr && !FolderLine.empty()) return std::string("Cannot write ") + What + " " + Name + ": " + FolderLine;
   if (WriteErr) return std::string("Cannot write ") + What + " " + Name + ": " + safefile::FailureText(WriteErr);
   if (!Remark.empty()) return std::string("Wrote ") + What + " " + Name + ": " + Remark;
   return {};

@@ -10,10 +10,14 @@
 //     again, those keys applied to it and the result written as a private new file renamed
 //     over the name. Keys another process wrote meanwhile stay;
 //   - a file that could not be read (a link, a pipe, too large, no permission) is never
-//     written: its values are left as they are.
+//     written: its values are left as they are;
+//   - a missing folder is made by the one folder maker (PrivateFolder.h), 0700 whatever
+//     the umask; a folder someone else may write is refused with one line.
 // The text is the settings class's own, so other versions and programs read it as before.
 #include <QSettings>
 #include <QString>
+
+#include <sys/stat.h>
 
 #include <cstdint>
 #include <memory>
@@ -56,6 +60,8 @@ class SettingsFile {
   int Sync();
   // 0, or the errno value of reading the file (a missing file reads as empty).
   int ReadError() const { return ReadErr; }
+  // The status of the file as it was read (of the descriptor read), or null when none was.
+  const struct stat* ReadInfo() const { return HaveInfo ? &Info : nullptr; }
   // 0, or the errno value of the last Sync.
   int WriteError() const { return WriteErr; }
   // The Win32 error for the state: 0, 5 (the file cannot be read or written) or 13 (the
@@ -80,4 +86,7 @@ class SettingsFile {
   int ReadErr = 0, WriteErr = 0;
   bool FormatBroken = false;
   std::string Remark;
+  std::string FolderLine;  // a settings folder the folder rule refused (PrivateFolder.h)
+  struct stat Info {};
+  bool HaveInfo = false;
 };

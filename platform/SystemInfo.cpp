@@ -33,7 +33,7 @@ std::string PrivateFolderOrSay(const std::string& Dir, const char* What, int* Er
       static std::mutex lock;
       static std::set<std::string> told;
       std::lock_guard<std::mutex> hold(lock);
-      if (told.insert(Dir).second) std::fprintf(stderr, "%s %s is refused: %s.\n", What, Dir.c_str(), why.c_str());
+      if (told.insert(Dir).second) std::fprintf(stderr, "%s.\n", FolderRefusedLine(What, Dir, why).c_str());
     }
     if (Errno) *Errno = err;
     return {};

@@ -12,6 +12,9 @@
 #include <cerrno>
 #include <cstdio>
 
+#include <unistd.h>
+
+#include "PrivateFolder.h"
 #include "SafeFile.h"
 #include "ScopeSettings.h"
 #include "Win32Error.h"
@@ -325,7 +328,16 @@ uint32_t RegisterServer(const QString& Program) {
   // A line break would end the Exec line and start another key of the file.
   if (Exec.contains('\n') || Exec.contains('\r')) return win32::kInvalidName;
   QString Path = ServiceFilePath();
-  if (!QDir().mkpath(QFileInfo(Path).path())) return win32::kPathNotFound;
+  // The bus runs what the services folder names: it is made by the one folder maker (0700
+  // whatever the umask), and a folder someone else may write is refused with one line.
+  const std::string Folder = QFile::encodeName(QFileInfo(Path).path()).toStdString();
+  std::string Real, Why;
+  int FolderErr = 0;
+  const int Dir = OpenUserFolder(Folder, FolderRule::OwnerOnly, &Real, &Why, &FolderErr);
+  if (Dir < 0) {
+    if (!Why.empty()) std::fprintf(stderr, "Kandris: %s.\n", FolderRefusedLine("the services folder", Folder, Why).c_str());
+    return Why.empty() ? Win32FromErrno(FolderErr) : win32::kAccessDenied;
+  }
   // The bus reads Exec in two steps: the file's escapes first ("\\" is one backslash), then
   // a split as a shell would, with no shell and expanding nothing. A path that holds a blank
   // or a character either step reads goes in single quotes, where only a quote of its own
@@ -342,8 +354,9 @@ uint32_t RegisterServer(const QString& Program) {
   safefile::FileWriter::Options How;
   How.NewMode = 0644;
   std::string Notice;
-  const int Err = safefile::ReplaceFile(QFile::encodeName(Path).toStdString(),
-                                        std::string_view(Text.constData(), size_t(Text.size())), How, &Notice);
+  const int Err = safefile::ReplaceFileAt(Dir, QFile::encodeName(QFileInfo(Path).fileName()).toStdString(),
+                                          std::string_view(Text.constData(), size_t(Text.size())), How, &Notice);
+  close(Dir);
   if (Err || !Notice.empty())
     std::fprintf(stderr, Err ? "Kandris: cannot write %s: %s\n" : "Kandris: %s: %s.\n", QFile::encodeName(Path).constData(),
                  Err ? safefile::FailureText(Err).c_str() : Notice.c_str());

@@ -1,5 +1,7 @@
 #include "VirtualProbe.h"
 
+#include "PrivateFolder.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <stdlib.h>
@@ -109,9 +111,22 @@ bool PrepareProbeFolder(const std::string& Dir, std::string* Resolved, std::stri
     Path = Env;
   }
   while (Path.size() > 1 && Path.back() == '/') Path.pop_back();
-  if (mkdir(Path.c_str(), 0700) != 0 && errno != EEXIST) {
-    *Error = Errno(("cannot create " + Path).c_str());
-    return false;
+  // Made by the one folder maker (0700 whatever the umask, with any folder missing above).
+  {
+    std::string Absolute = Path, Real, Why;
+    if (Absolute[0] != '/') {
+      char Cwd[4096];
+      if (getcwd(Cwd, sizeof Cwd)) Absolute = std::string(Cwd) + "/" + Path;
+    }
+    int Err = 0;
+    const int Made = OpenPrivateFolder(Absolute, &Real, &Why, &Err);
+    if (Made >= 0) {
+      close(Made);
+    } else if (Why.empty()) {
+      errno = Err;
+      *Error = Errno(("cannot create " + Path).c_str());
+      return false;
+    }
   }
   // The library's own rule: what it would refuse is not served.
   std::string Why;

@@ -17,18 +17,22 @@
 namespace lor {
 
 bool UpdateLog::TryOpen(const std::string& Log, const std::string& Backup, int* Error) {
-  // A log grown past its size is moved aside first (a rename moves a link itself, never
-  // its target); the log is then appended to through the one file helper: no link
-  // followed, only a plain file of one name.
+  // The folder is opened once. A log grown past its size is moved aside first, in that
+  // folder (a rename moves a link itself, never its target); the log is then appended to
+  // through the one file helper: no link followed, only a plain file of one name.
+  safefile::WriteTarget target;
+  if ((*Error = target.Open(Log))) return false;
+  const std::string backup = Backup.substr(Backup.rfind('/') + 1);
   struct stat st;
-  if (lstat(Log.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > kRotateSize) {
-    unlink(Backup.c_str());
-    rename(Log.c_str(), Backup.c_str());
+  if (fstatat(target.Folder(), target.Name().c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
+      st.st_size > kRotateSize) {
+    unlinkat(target.Folder(), backup.c_str(), 0);
+    renameat(target.Folder(), target.Name().c_str(), target.Folder(), backup.c_str());
   }
   safefile::FileWriter::Options how;
   how.How = safefile::FileWriter::kAppend;
   how.NewMode = 0644;
-  File = safefile::OpenFileStream(Log, Error, nullptr, how);
+  File = safefile::OpenFileStream(target, Error, nullptr, how);
   if (!File) return false;
   FilePath = Log;
   return true;

@@ -70,16 +70,52 @@ bool Unattended() {
 // Of a log this long only its end is read.
 constexpr size_t kMaxLogRead = size_t(4) << 20;
 
-// Reads the last Limit bytes of the log Path through the bounded reader's opening (no
-// link followed, a plain file only, never waited on); *Cut when more was there.
-int ReadLogTail(const std::string& Path, size_t Limit, std::string* Out, bool* Cut) {
+// The logs the library may write this run (the working folder's, or the user's data
+// folder's where that cannot be written), as they were before it: the run's lines are what
+// a log holds beyond that. A log that was there and did not grow is an earlier run's (or
+// somebody else's), never this run's.
+struct LogBefore {
+  std::string Path;
+  bool Had = false;
+  dev_t Dev = 0;
+  ino_t Ino = 0;
+  off_t Size = 0;
+};
+
+std::vector<LogBefore> LogsBeforeTheRun() {
+  std::vector<LogBefore> logs{{"./SwUpdate.log"}};
+  const std::string data = UserDataDir("LorApi");
+  if (!data.empty()) logs.push_back({data + "/SwUpdate.log"});
+  for (LogBefore& log : logs) {
+    struct stat st {};
+    if (lstat(log.Path.c_str(), &st) != 0) continue;
+    log.Had = true;
+    log.Dev = st.st_dev;
+    log.Ino = st.st_ino;
+    log.Size = S_ISREG(st.st_mode) ? st.st_size : 0;
+  }
+  return logs;
+}
+
+// What this run wrote to the log Before.Path, of at most Limit bytes (its end), through
+// the bounded reader's opening (no link followed, a plain file only, never waited on):
+// ENODATA when it wrote nothing there; *Cut when more was there.
+int ReadThisRunsLog(const LogBefore& Before, size_t Limit, std::string* Out, bool* Cut) {
   struct stat st {};
   int err = 0;
-  const int fd = safefile::OpenPlainFile(Path, false, &st, &err);
+  const int fd = safefile::OpenPlainFile(Before.Path, false, &st, &err);
   if (fd < 0) return err;
+  const bool same = Before.Had && st.st_dev == Before.Dev && st.st_ino == Before.Ino;
+  off_t from = same ? Before.Size : 0;
+  // Read only from a log no one else can change: one that others may write could hold
+  // anything by now.
+  if ((same && st.st_size <= Before.Size) || !safefile::ForeignFileReason(st).empty()) {
+    close(fd);
+    return ENODATA;
+  }
   const off_t size = st.st_size;
-  const off_t from = size > off_t(Limit) ? size - off_t(Limit) : 0;
-  *Cut = from > 0;
+  *Cut = size - from > off_t(Limit);
+  if (*Cut) from = size - off_t(Limit);
   Out->assign(size_t(size - from), '\0');
   size_t done = 0;
   while (done < Out->size()) {
@@ -93,22 +129,36 @@ int ReadLogTail(const std::string& Path, size_t Limit, std::string* Out, bool* C
   return 0;
 }
 
-// The run's log (the library writes it to the working folder, or to the user's data folder
-// where that cannot be written): the lines of the last run that tell why it failed.
-std::string FailureLines(std::string* LogPath) {
+// Text from outside (a log line) as a terminal shows it safely: a control character (C0,
+// DEL, C1) becomes '?', so that no escape sequence acts on the terminal.
+std::string Printable(std::string Text) {
+  while (!Text.empty() && (Text.back() == '\r' || Text.back() == '\n')) Text.pop_back();
+  std::string out;
+  for (size_t i = 0; i < Text.size(); ++i) {
+    const uint8_t c = uint8_t(Text[i]);
+    if (c < 0x20 || c == 0x7F) {
+      out += '?';
+    } else if (c == 0xC2 && i + 1 < Text.size() && uint8_t(Text[i + 1]) >= 0x80 && uint8_t(Text[i + 1]) <= 0x9F) {
+      out += '?';  // a C1 control in UTF-8
+      ++i;
+    } else {
+      out += char(c);
+    }
+  }
+  return out;
+}
+
+// The run's log: the lines this run wrote that tell why it failed.
+std::string FailureLines(const std::vector<LogBefore>& Before, std::string* LogPath) {
   std::string text;
-  const std::string data = UserDataDir("LorApi");
-  std::vector<std::string> paths{"./SwUpdate.log"};
-  if (!data.empty()) paths.push_back(data + "/SwUpdate.log");
-  for (const std::string& path : paths) {
+  for (const LogBefore& log : Before) {
+    const std::string& path = log.Path;
     std::string all;
     bool cut = false;
-    // The log is the program's own: a link in its place is refused; a pipe or a device is
-    // never waited on; of a long log only its end is read, where the last run is.
-    const int err = ReadLogTail(path, kMaxLogRead, &all, &cut);
-    if (err == ENOENT) continue;
+    const int err = ReadThisRunsLog(log, kMaxLogRead, &all, &cut);
+    if (err == ENOENT || err == ENODATA) continue;
     if (err) {
-      text += "  " + safefile::CannotReadLine(path, err) + "\n";
+      text += "  " + Printable(safefile::CannotReadLine(path, err)) + "\n";
       continue;
     }
     const size_t begin = all.rfind("### begin ###");
@@ -125,20 +175,20 @@ std::string FailureLines(std::string* LogPath) {
                               line.find("Transport=") == std::string::npos && line.find("Result ") == std::string::npos;
       if (line.find("Error") != std::string::npos || line.find("Unattended") != std::string::npos ||
           line.find("No file") != std::string::npos || failedCall)
-        text += "  " + line + "\n";
+        text += "  " + Printable(line) + "\n";
     }
-    if (cut) text += "  (only the last " + std::to_string(kMaxLogRead) + " bytes of " + path + " were read)\n";
+    if (cut) text += "  (only the last " + std::to_string(kMaxLogRead) + " bytes of " + Printable(path) + " were read)\n";
     break;
   }
   return text;
 }
 
 // What a failed run prints, so that a run from a script says why without a look at the log.
-void PrintFailure(uint32_t Result) {
+void PrintFailure(uint32_t Result, const std::vector<LogBefore>& Before) {
   std::string log;
-  const std::string lines = FailureLines(&log);
+  const std::string lines = FailureLines(Before, &log);
   std::fprintf(stderr, "LorUpdate: the update failed: %s (%u)\n%s", Win32ErrorText(Result), Result, lines.c_str());
-  if (!log.empty()) std::fprintf(stderr, "LorUpdate: the log is %s\n", log.c_str());
+  if (!log.empty()) std::fprintf(stderr, "LorUpdate: the log is %s\n", Printable(log).c_str());
 }
 
 // The usage, with the name the program was started under (LorUpdate or LorApp).
@@ -212,6 +262,7 @@ int main(int argc, char** argv) {
     }
   }
   uint32_t result;
+  const std::vector<LogBefore> logs = LogsBeforeTheRun();
   if (argc > 2 && strcasecmp(argv[2], "/status") == 0) {
     // The versions are a window to look at: without a display nobody would, and nothing
     // would end it.
@@ -223,6 +274,6 @@ int main(int argc, char** argv) {
   } else {
     result = lor.LorUpdateEx(nullptr, language, argv[1], argc > 2 ? argv[2] : nullptr, devicePath.c_str());
   }
-  if (result) PrintFailure(result);
+  if (result) PrintFailure(result, logs);
   return ExitCode(result);
 }

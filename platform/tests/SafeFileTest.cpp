@@ -139,6 +139,74 @@ TEST(SafeFile, AReplacementKeepsTheModeAndANewFileIsPrivate) {
   EXPECT_EQ(ModeOf(path) & 07777, 0644u);
 }
 
+// A file another user put under the name lends none of its permissions to the user's
+// replacement; a new-only write leaves a name that exists by then as it is.
+TEST(SafeFile, AReplacementTakesNoModeFromAnotherUsersFileAndANewOnlyWriteNeverReplaces) {
+  TempDir work;
+  if (geteuid() == 0) {
+    const std::string planted = work.Write("planted.ini", "theirs");
+    ASSERT_EQ(chown(planted.c_str(), 65534, 65534), 0);
+    ASSERT_EQ(chmod(planted.c_str(), 0666), 0);
+    safefile::FileWriter::Options how;
+    how.NewMode = 0644;
+    ASSERT_EQ(safefile::ReplaceFile(planted, "mine", how), 0);
+    struct stat st {};
+    ASSERT_EQ(lstat(planted.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 0u);
+    EXPECT_EQ(st.st_mode & 07777, safefile::ModeUnderUmask(0644));
+  }
+  safefile::FileWriter::Options fresh;
+  fresh.NoReplace = true;
+  EXPECT_EQ(safefile::ReplaceFile(work.File("key"), "first", fresh), 0);
+  EXPECT_EQ(safefile::ReplaceFile(work.File("key"), "second", fresh), EEXIST);
+  EXPECT_EQ(TempDir::Read(work.File("key")), "first");
+  EXPECT_EQ(HiddenEntries(work), 0);
+}
+
+// The target's folder is opened once: the decision about it (inside the project?) and the
+// write act on that folder, whatever its path names by the time of the write. Up the
+// descriptor's own ".." entries, a link on the way counts where it leads.
+TEST(SafeFile, AWriteTargetIsDecidedAndWrittenOnTheFolderItOpened) {
+  TempDir project, outside;
+  ASSERT_EQ(mkdir(project.File("sub").c_str(), 0700), 0);
+  ASSERT_EQ(mkdir(project.File("sub/deeper").c_str(), 0700), 0);
+  ASSERT_EQ(symlink(outside.Path().c_str(), project.File("away").c_str()), 0);
+  const int root = open(project.Path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(root, 0);
+  const struct {
+    std::string Path;
+    bool Within;
+  } cases[] = {
+      {project.File("f"), true},
+      {project.File("sub/deeper/f"), true},
+      {project.File("sub/../f"), true},
+      {project.File("away/f"), false},
+      {project.File("sub/../../") + outside.Path().substr(outside.Path().rfind('/') + 1) + "/f", false},
+      {"/f", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Path);
+    safefile::WriteTarget target;
+    ASSERT_EQ(target.Open(c.Path), 0);
+    EXPECT_EQ(target.Within(root), c.Within);
+    EXPECT_EQ(target.Name(), "f");
+  }
+  // Decided inside, then the folder is swapped for a link to elsewhere: the file still
+  // goes into the folder that was decided on, which now lies elsewhere in the tree.
+  safefile::WriteTarget target;
+  ASSERT_EQ(target.Open(project.File("sub/f")), 0);
+  ASSERT_TRUE(target.Within(root));
+  ASSERT_EQ(rename(project.File("sub").c_str(), project.File("moved").c_str()), 0);
+  ASSERT_EQ(symlink(outside.Path().c_str(), project.File("sub").c_str()), 0);
+  EXPECT_EQ(target.RealPath(), project.File("moved/f"));
+  ASSERT_EQ(safefile::ReplaceFile(target, "text"), 0);
+  EXPECT_EQ(TempDir::Read(project.File("moved/f")), "text");
+  EXPECT_FALSE(Exists(outside.File("f")));
+  EXPECT_EQ(target.What(), safefile::Kind::File);
+  EXPECT_EQ(safefile::WriteTarget().OpenAt(root, "a/b"), EINVAL);
+  close(root);
+}
+
 TEST(SafeFile, AnAbandonedOrFailedReplacementLeavesTheOldFile) {
   TempDir work;
   const std::string path = work.Write("out", "old");

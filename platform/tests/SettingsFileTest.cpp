@@ -172,5 +172,7 @@ static std::string WriteProbeKey(const std::string& Folder) {
 }
 
 TEST(PlantedNames, ThePerUserStore) {
-  planted::ExpectNoWriteThroughPlantedNames({{"the per-user store", "Qel A/S/Pluvo.ini", &WriteProbeKey}});
+  planted::Row row{"the per-user store", "Qel A/S/Pluvo.ini", &WriteProbeKey};
+  row.OwnFolder = true;
+  planted::ExpectNoWriteThroughPlantedNames({row});
 }

@@ -44,7 +44,8 @@ TEST(SystemInfo, DataDirIsPrivateAndNeverAFallbackInAFolderOfAll) {
   EXPECT_EQ(UserDataDir("Qel Zorvan 4", &err), "");
   EXPECT_EQ(err, EACCES);
   EXPECT_EQ(testing::internal::GetCapturedStderr(),
-            "The user data folder " + dir + " is refused: it is not a folder of this user with mode 0700.\n");
+            "The user data folder " + dir + " is refused: it is not a folder of this user with mode 0700; remedy: chmod 0700 " +
+                dir + ".\n");
 
   ScopedEnv noData("XDG_DATA_HOME", nullptr);
   ScopedEnv noHome("HOME", nullptr);
@@ -107,8 +108,11 @@ TEST(SystemInfo, WithoutXdgRuntimeDirTheFolderLiesInTheUsersOwnCache) {
     EXPECT_EQ(UserRuntimeDir(sub, &err), "");
     EXPECT_EQ(err, EACCES);
     const std::string said = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(said, "The runtime folder " + home.Dir().Path() + "/mycache/zv4-runtime/" + sub +
-                        " is refused: it is not a folder of this user with mode 0700.\n");
+    const std::string folder = home.Dir().Path() + "/mycache/zv4-runtime/" + sub;
+    // A folder of the user's own is mended by its mode; a link is not the user's to chmod.
+    const std::string remedy = std::string(sub) == "loose" ? "; remedy: chmod 0700 " + folder : "";
+    EXPECT_EQ(said, "The runtime folder " + folder + " is refused: it is not a folder of this user with mode 0700" +
+                        remedy + ".\n");
   }
   // Said once per folder, not at every use.
   testing::internal::CaptureStderr();

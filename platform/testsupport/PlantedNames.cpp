@@ -90,13 +90,31 @@ size_t LinesSaying(const std::string& Said, const std::string& Name, const Kind&
 
 void ExpectNoWriteThroughPlantedNames(const std::vector<Row>& Rows) {
   for (const Row& row : Rows) {
-    for (const Kind& k : kKinds) {
-      SCOPED_TRACE(row.What + " (" + row.Name + "), under " + k.What);
-      TempDir own, folder;
-      chmod(folder.Path().c_str(), 0777);  // the team's folder
+    if (row.OwnFolder) {
+      // In the team's folder the folder rule refuses the write whole: nothing is made.
+      SCOPED_TRACE(row.What + " (" + row.Name + "), in a folder others can write");
+      TempDir folder;
+      chmod(folder.Path().c_str(), 0777);
       const std::string path = folder.File(row.Name);
       std::filesystem::create_directories(std::filesystem::path(path).parent_path());
       chmod(std::filesystem::path(path).parent_path().c_str(), 0777);
+      const std::string said = row.Write(folder.Path());
+      struct stat made {};
+      EXPECT_NE(lstat(path.c_str(), &made), 0) << path;
+      size_t lines = 0;
+      for (size_t at = said.find(" is refused: "); at != std::string::npos; at = said.find(" is refused: ", at + 1))
+        ++lines;
+      EXPECT_EQ(lines, 1u) << said;
+      EXPECT_NE(said.find("writable by"), std::string::npos) << said;
+    }
+    for (const Kind& k : kKinds) {
+      SCOPED_TRACE(row.What + " (" + row.Name + "), under " + k.What);
+      TempDir own, folder;
+      const mode_t shared = row.OwnFolder ? 0700 : 0777;  // the user's own folder, or the team's
+      chmod(folder.Path().c_str(), shared);
+      const std::string path = folder.File(row.Name);
+      std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+      chmod(std::filesystem::path(path).parent_path().c_str(), shared);
       const std::string victim = MakeVictim(own.Path(), row.Name, k.How);
       PlantName(folder.Path(), row.Name, k.How, victim);
       if (::testing::Test::HasFatalFailure()) return;

@@ -44,6 +44,10 @@ struct Row {
   std::function<std::string(const std::string& Folder)> Write;
   // An append (a log) refuses a file with other links instead of writing a new one.
   bool Appends = false;
+  // The file lies in a folder of the user's own, made by the one folder maker (settings,
+  // the bus's services folder): in a folder others can write it is refused whole, in one
+  // line that names the folder, and the planted names are met in a folder of the user's.
+  bool OwnFolder = false;
 };
 
 // Runs Rows over every planted kind (gtest expectations).

@@ -19,6 +19,7 @@
 #include <QVBoxLayout>
 #include <sys/stat.h>
 #include <algorithm>
+#include <cerrno>
 #include <memory>
 
 #include "OutsideTextView.h"
@@ -230,15 +231,17 @@ int ZvCrashLogWindow::AnalyseFiles(QString LogPath, QString OutputPath) {
     Append({QString("Cannot open \"%1\": %2").arg(LogPath, why).toLocal8Bit().toStdString(), false});
   }
   const bool html = QFileInfo(OutputPath).completeSuffix().startsWith("htm");
-  // Through the one file helper: no link followed, a new file renamed over the name.
+  // Through the host's one writer: no link followed, a new file renamed over the name, and
+  // a path a script named outside the project only once the user agrees.
   const QByteArray report = (html ? OutputEdit->toHtml() : OutputEdit->toPlainText()).toUtf8();
-  safefile::FileWriter::Options how;
-  how.NewMode = 0644;
-  std::string notice;
-  const int err = safefile::ReplaceFile(QFile::encodeName(OutputPath).toStdString(),
-                                        std::string_view(report.constData(), size_t(report.size())), how, &notice);
-  if (!err && !notice.empty() && Host && Host->ZvPrint)
-    Host->ZvPrint("%s: %s.\n", QFile::encodeName(OutputPath).constData(), notice.c_str());
+  const int err = Host && Host->WriteFile
+                      ? Host->WriteFile(QFile::encodeName(OutputPath).constData(), report.constData(),
+                                        size_t(report.size()), 0644, "CAT using files")
+                      : ENOSYS;
+  if (err == ECANCELED) {
+    Append({QString("Not written: \"%1\"").arg(OutputPath).toLocal8Bit().toStdString(), false});
+    return 0;  // the host has said why
+  }
   if (err) {
     const std::string line = QString("Cannot open \"%1\": %2")
                                  .arg(OutputPath, QString::fromStdString(safefile::FileErrorText(err)))

@@ -13,8 +13,7 @@
 #include "TempDir.h"
 
 TEST(PlantedNames, TheScopesServiceFile) {
-  planted::ExpectNoWriteThroughPlantedNames(
-      {{"the scope's service file", "dbus-1/services/org.qel.Kandris.service", [](const std::string& Folder) {
+  planted::Row row{"the scope's service file", "dbus-1/services/org.qel.Kandris.service", [](const std::string& Folder) {
           ScopedEnv data("XDG_DATA_HOME", Folder.c_str());
           TempDir run;
           const std::string said = run.File("stderr.txt");
@@ -27,5 +26,7 @@ TEST(PlantedNames, TheScopesServiceFile) {
           close(saved);
           close(to);
           return TempDir::Read(said);
-        }}});
+        }};
+  row.OwnFolder = true;  // the bus runs what its services folder names: the user's own
+  planted::ExpectNoWriteThroughPlantedNames({row});
 }

@@ -1,13 +1,14 @@
 #include "ConfigLauncher.h"
 
-#include <dlfcn.h>
 #include <unistd.h>
 
 #include <cstdint>
 #include <cstring>
 
+#include "DynLib.h"
 #include "MirkApi.h"
 #include "MirkApiExports.h"
+#include "Win32Error.h"
 #include "ZvHelpers.h"
 
 namespace {
@@ -41,18 +42,19 @@ int RunConfig(const std::string& Library, const std::string& CommandLine) {
   const intptr_t owner = StandAloneRequested(CommandLine) ? -1 : 0;
   int32_t selection = -1;
   Bindings pv;
-  void* handle = nullptr;
+  // Loaded from the file that was checked (DynLib.h), never through the path again.
+  DynLib library;
   uint32_t error = 0;
-  if (access(Library.c_str(), F_OK) != 0) {
-    error = kFileNotFound;
-  } else {
-    handle = dlopen(Library.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (!handle) error = kNotALibrary;
+  switch (const uint32_t opened = library.Open(Library)) {
+    case 0: break;
+    case win32::kModNotFound: error = kFileNotFound; break;
+    case win32::kBadExeFormat: error = kNotALibrary; break;
+    default: error = opened;
   }
-  if (handle) {
+  if (library.IsOpen()) {
 #define BIND(Name)                                                               \
   if (!error) {                                                                  \
-    pv.Name = reinterpret_cast<decltype(pv.Name)>(dlsym(handle, #Name));         \
+    pv.Name = library.Bind<decltype(pv.Name)>(#Name);                            \
     if (!pv.Name) error = kProcNotFound;                                         \
   }
     MIRKAPI_EXPORTS(BIND)
@@ -67,6 +69,6 @@ int RunConfig(const std::string& Library, const std::string& CommandLine) {
   }
   if (pv.PvTerminate) pv.PvTerminate();
   pv = Bindings{};
-  if (handle) dlclose(handle);
+  library.Close();
   return 0;
 }

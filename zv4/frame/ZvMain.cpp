@@ -14,6 +14,7 @@
 #include "Clock.h"
 #include "DebugTrace.h"
 #include "Process.h"
+#include "PrivateFolder.h"
 #include "ProgramStartQt.h"
 #include "Win32Error.h"
 #include "ZvApp.h"
@@ -143,7 +144,20 @@ QString UserDataFolder() {
     int at = folder.lastIndexOf(part);
     if (at >= 0) folder.replace(at, part.size(), "/" + organisation + "/");
   }
-  QDir().mkpath(folder);
+  // Made by the one folder maker: 0700 whatever the umask; a folder someone else may write
+  // (an older one made under the umask) is refused with one line, and the program folder
+  // stays the working folder.
+  std::string real, why;
+  int err = 0;
+  const int fd = OpenUserFolder(QFile::encodeName(folder).toStdString(), FolderRule::OwnerOnly, &real, &why, &err);
+  if (fd < 0) {
+    const std::string path = QFile::encodeName(folder).toStdString();
+    const std::string line = why.empty() ? "Zv4's data folder " + path + " cannot be made: " + std::strerror(err)
+                                         : FolderRefusedLine("Zv4's data folder", path, why);
+    std::fprintf(stderr, "%s.\n", line.c_str());
+    return {};
+  }
+  ::close(fd);
   return folder;
 }
 

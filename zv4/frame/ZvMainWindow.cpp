@@ -50,6 +50,7 @@
 #include "ZvPrint.h"
 #include "ZvRegistry.h"
 #include "ZvResources.h"
+#include "ZvTrust.h"
 #include "ZvMain.h"
 
 ZvMainWindow* MainWindow = nullptr;
@@ -602,16 +603,18 @@ void ZvMainWindow::PostInit() {
     if (auto* dock = findChild<QDockWidget*>(name); dock && !dock->isHidden()) dock->raise();
   ZvRaiseWindow(OutputWindow);
   if (RemoteMode) hide();
-  if (!ZvConfig.StartupCmd.isEmpty()) QTimer::singleShot(100, this, &ZvMainWindow::StartupCmd);
+  if (!ZvConfig.StartupCmd.isEmpty() || !ProjectCommandRefusal().empty())
+    QTimer::singleShot(100, this, &ZvMainWindow::StartupCmd);
   DebugPrint("Zv4: start-up complete\n");
 }
 
 void ZvMainWindow::StartupCmd() {
-  // A project others can change cannot type commands for this user: nothing is typed.
-  if (const std::string refused = ProjectCommandRefusal(); !refused.empty()) {
-    ZvPrint("%s\n", refused.c_str());
-    return;
-  }
+  // A project cannot type commands for its user: only a command of the user's own project
+  // file that the user trusted is typed (asked here the first time and whenever it changes).
+  std::string line;
+  const bool run = StartupCommandMayRun(&line);
+  if (!line.empty()) ZvPrint("%s\n", line.c_str());
+  if (!run) return;
   QByteArray command = ZvConfig.StartupCmd.toUtf8();
   ZvPrint("Executing startup command \"%s\"\n", command.constData());
   if (OutputWindow) OutputWindow->TypeCommand(command.constData());

@@ -9,6 +9,8 @@
 #include <QTextCursor>
 #include <QVBoxLayout>
 
+#include <optional>
+
 #include "ZvCommandTable.h"
 #include "ZvConfig.h"
 #include "ZvEvents.h"
@@ -16,6 +18,7 @@
 #include "ZvPreferences.h"
 #include "ZvPrint.h"
 #include "OutsideTextView.h"
+#include "ZvProjectWrite.h"
 #include "TargetId.h"
 
 ZvOutputWindow* OutputWindow = nullptr;
@@ -151,7 +154,13 @@ void ZvOutputWindow::PressReturn() {
 
 void ZvOutputWindow::returnPressed() {
   QString line = CommandCombo->lineEdit()->text();
-  OutputWindowHooks.ExecuteLine(line);
+  {
+    // A line the user typed names files as the user chooses; one a script or the start-up
+    // command typed writes outside the project only once the user agrees (ZvProjectWrite.h).
+    std::optional<PathsTypedByUser> typed;
+    if (KeyboardEntry) typed.emplace();
+    OutputWindowHooks.ExecuteLine(line);
+  }
   UpdateHistory(line);
 }
 

@@ -2,9 +2,10 @@
 
 #include <QDir>
 #include <QFileInfo>
-#include <QPluginLoader>
 #include <QUrl>
+#include <cerrno>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 #include <sys/stat.h>
@@ -12,6 +13,8 @@
 
 #include "Clock.h"
 #include "DebugTrace.h"
+#include "DynLib.h"
+#include "SafeFile.h"
 #include "SdbSeams.h"
 #include "TargetMemory.h"
 #include "TargetRange.h"
@@ -22,6 +25,7 @@
 #include "ZvOutputWindow.h"
 #include "ZvPoll.h"
 #include "ZvPrint.h"
+#include "ZvProjectWrite.h"
 #include "ZvRegistry.h"
 #include "ZvScript.h"
 #include "ZvViewForm.h"
@@ -118,54 +122,74 @@ bool PlugWriteValue(int32_t Space, uint32_t Address, T Value) {
   return PlugRange(Space, Address, sizeof(T), true, &range) && PlugWritten(range, WriteRangeValue(range, Value));
 }
 
+// A plug-in's file goes through the one writer, with the question a project's path asks.
+int PlugWriteFile(const char* Path, const void* Data, size_t Size, uint32_t NewMode, const char* Caption) {
+  if (!Path) return EINVAL;
+  safefile::WriteTarget target;
+  int err = OpenWriteTarget(QFile::decodeName(Path), CommandPathsFrom(), Caption ? Caption : "Write File", &target);
+  if (err) return err;
+  safefile::FileWriter::Options how;
+  how.NewMode = mode_t(NewMode & 0777);
+  std::string notice;
+  err = safefile::ReplaceFile(target, std::string_view(static_cast<const char*>(Data), Size), how, &notice);
+  if (!err && !notice.empty()) ZvPrint("%s: %s.\n", Path, notice.c_str());
+  return err;
+}
+
 void ExecutePlugin(Zv4PlugInterface* Owner, uint32_t Id, const ZvCommandArgs& Args) {
   if (Owner && !RefuseWhileProbeLost()) Owner->Execute(int(Id), Args);
 }
 
-// A plug-in runs as the user: only folders and files no one else may change are trusted,
-// those of the user or of root, writable by neither group nor others. Why says why not.
-bool Trusted(const QString& Path, bool Folder, const char** Why) {
-  struct stat st;
-  if (stat(QFile::encodeName(Path).constData(), &st) != 0) {
-    *Why = "cannot be read";
-    return false;
-  }
-  if (Folder ? !S_ISDIR(st.st_mode) : !S_ISREG(st.st_mode)) {
-    *Why = Folder ? "not a folder" : "not a file";
-    return false;
-  }
-  if (st.st_uid != geteuid() && st.st_uid != 0) {
-    *Why = "owned by another user";
-    return false;
-  }
-  if (st.st_mode & (S_IWGRP | S_IWOTH)) {
-    *Why = "writable by group or others";
-    return false;
-  }
-  return true;
-}
-
-void Skip(const QString& Path, const char* Why) {
+void Skip(const QString& Path, const std::string& Why) {
   const QByteArray path = QFile::encodeName(Path);
-  DebugPrint("Zv4: plugins: skipped %s: %s\n", path.constData(), Why);
-  ZvPrint("Skipped \"%s\": %s\n", path.constData(), Why);
+  DebugPrint("Zv4: plugins: skipped %s: %s\n", path.constData(), Why.c_str());
+  ZvPrint("Skipped \"%s\": %s\n", path.constData(), Why.c_str());
 }
 
+// The libraries of the loaded plug-ins: they stay loaded while the program runs.
+std::vector<std::unique_ptr<DynLib>>& PluginLibraries() {
+  static std::vector<std::unique_ptr<DynLib>> libraries;
+  return libraries;
+}
+
+// A plug-in runs as the user: it is loaded from the file that was checked (DynLib.h): a
+// file or a folder on its way that someone else may change is skipped with one line, and
+// what is loaded is the descriptor checked, never the path again. The root object comes
+// from the toolkit's plug-in entry of that very library.
 void LoadOne(const QString& Path) {
   const QByteArray path = QFile::encodeName(Path);
+  std::string why;
+  int err = 0;
+  const int fd = OpenCheckedLibrary(path.toStdString(), &why, &err);
+  if (fd < 0) {
+    Skip(Path, why.empty() ? std::string(std::strerror(err)) : why);
+    return;
+  }
   if (Reporting()) ZvPrint("Loading \"%s\"\n", path.constData());
-  QPluginLoader loader(Path);
-  QObject* root = loader.instance();
+  auto library = std::make_unique<DynLib>();
+  QString error;
+  QObject* root = nullptr;
+  if (library->Load(fd, path.toStdString()) != 0) {
+    error = QString::fromLocal8Bit(library->LastErrorText().c_str());
+  } else if (auto instance = library->Bind<QObject* (*)()>("qt_plugin_instance"); !instance) {
+    error = QString("%1: not a plug-in (it has no plug-in entry)").arg(Path);
+  } else {
+    root = instance();
+  }
   Zv4PlugInterface* plugin = root ? qobject_cast<Zv4PlugInterface*>(root) : nullptr;
   if (!plugin) {
-    QString error = root ? QString("%1: not a plug-in of the interface %2").arg(Path, ZV4_PLUG_INTERFACE_ID)
-                         : loader.errorString();
-    if (root) loader.unload();
+    if (root) {
+      error = QString("%1: not a plug-in of the interface %2").arg(Path, ZV4_PLUG_INTERFACE_ID);
+      delete root;  // before its code goes
+    } else if (error.isEmpty()) {
+      error = QString("%1: its plug-in entry gave no object").arg(Path);
+    }
     const QByteArray text = error.toLocal8Bit();
     DebugPrint("Zv4: %s\n", text.constData());
     if (Reporting()) ZvPrint("Failed \"%s\"\n", text.constData());
     return;
   }
+  PluginLibraries().push_back(std::move(library));
   plugin->Host = &PlugHost;
   plugin->Path = Path;
   QList<const ZvCommandDef*> commands;
@@ -243,6 +267,7 @@ void InitPlugHost() {
   h.VtRunLevelName = PlugOsNames.VtRunLevelName;
   h.VtErrorIdName = PlugOsNames.VtErrorIdName;
   h.VtShutDownReasonName = PlugOsNames.VtShutDownReasonName;
+  h.WriteFile = &PlugWriteFile;
 }
 
 void HostOpenLink(const char* Link) {
@@ -269,19 +294,16 @@ void LoadPlugins() {
     const QByteArray shown = QFile::encodeName(absolute);
     DebugPrint("Zv4: LoadPlugins from %s\n", shown.constData());
     if (Reporting()) ZvPrint("Searching plugins in \"%s\"\n", shown.constData());
-    const char* why = nullptr;
-    if (QFileInfo::exists(absolute) && !Trusted(absolute, true, &why)) {
-      Skip(absolute, why);
-      continue;
+    if (QFileInfo::exists(absolute)) {
+      if (const std::string why = LibraryFolderFault(shown.toStdString()); !why.empty()) {
+        Skip(absolute, why);
+        continue;
+      }
     }
     const QDir dir(absolute);
     for (const QFileInfo& file : dir.entryInfoList(QDir::Files, QDir::Unsorted)) {
       if (!file.fileName().endsWith(".so", Qt::CaseInsensitive)) continue;
       if (FindPluginByFile(file.fileName())) continue;
-      if (!Trusted(file.absoluteFilePath(), false, &why)) {
-        Skip(file.absoluteFilePath(), why);
-        continue;
-      }
       LoadOne(file.absoluteFilePath());
     }
   }

@@ -51,7 +51,7 @@ Q_DECLARE_INTERFACE(Zv4PlugInterface, ZV4_PLUG_INTERFACE_ID)
 using ViewPollCallback = void (*)(void* UserData, int Code);
 using ViewKeyCallback = void (*)(void* UserData, int Key);
 
-// The host table: 57 pointer-sized words, four data pointers and 53 functions, in this
+// The host table: 58 pointer-sized words, four data pointers and 54 functions, in this
 // fixed order.
 struct Zv4PlugHost {
   ZvPreferencesRecord* Preferences;  // 0
@@ -116,9 +116,16 @@ struct Zv4PlugHost {
   const char* (*VtErrorIdName)(uint16_t Id);                               // 54
   const char* (*VtShutDownReasonName)(uint8_t Id);                         // 55
   SdbModule* (*LineModule)(const SdbXref* Row);  // 56: the module of a line row (FindLineAt)
+  // 57: writes the file Path (relative to the working folder) with Size bytes of Data
+  // through the host's one writer (ZvProjectWrite.h): its folder opened once, no link
+  // followed, a new file (mode NewMode under the umask) renamed over the name; a path the
+  // running command did not get from the user that lies outside the project folder is
+  // written only once the user agrees (Caption titles the question). 0 or an errno value;
+  // ECANCELED when the answer was No (the host has said so in one line).
+  int (*WriteFile)(const char* Path, const void* Data, size_t Size, uint32_t NewMode, const char* Caption);
 };
 
-constexpr size_t kPlugHostWords = 57;
+constexpr size_t kPlugHostWords = 58;
 static_assert(sizeof(void (*)()) == sizeof(void*), "the table's words are pointer sized");
 static_assert(sizeof(Zv4PlugHost) == kPlugHostWords * sizeof(void*));
 static_assert(offsetof(Zv4PlugHost, ZvPrint) == 4 * sizeof(void*));

@@ -36,6 +36,7 @@
 #include "ZvMap.h"
 #include "ZvPreferences.h"
 #include "ZvPrint.h"
+#include "ZvProjectWrite.h"
 #include "ZvRemoteDecode.h"
 
 ZvProvider<void> ZvrOpenLoadWindow{[] {}};
@@ -509,10 +510,15 @@ void Cat(const ZvrRequestView& R) {
   Confirm(R, 0);
   // The crash-log plug-in's command, called with the two paths as its arguments (no
   // command line is typed, so paths with blanks or quotes stay whole).
+  // The paths are the client's, the user's own program's (its uid checked): written where
+  // it says, as a path typed at the command line is.
   QTimer::singleShot(0, [in, out] {
-    auto entry = FindCommand(".catf", false);
-    if (entry == ZvCommands.end()) return PrintCommandNotAvailable(".catf");
-    RunCommand(*entry, ZvCommandArgs{QVariant(QString::fromUtf8(in.c_str())), QVariant(QString::fromUtf8(out.c_str()))});
+    ZvWhenIdle([in, out] {
+      auto entry = FindCommand(".catf", false);
+      if (entry == ZvCommands.end()) return PrintCommandNotAvailable(".catf");
+      const PathsTypedByUser client;
+      RunCommand(*entry, ZvCommandArgs{QVariant(QString::fromUtf8(in.c_str())), QVariant(QString::fromUtf8(out.c_str()))});
+    });
   });
 }
 

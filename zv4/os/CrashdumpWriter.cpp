@@ -33,13 +33,23 @@ CrashdumpFile::~CrashdumpFile() {
 }
 
 bool CrashdumpFile::Create(const std::string& FilePath) {
-  Path = FilePath;
+  safefile::WriteTarget target;
+  if (const int err = target.Open(FilePath)) {
+    Path = FilePath;
+    ErrorText = Format("Cannot create %s: %s", FilePath, safefile::FailureText(err).c_str());
+    return false;
+  }
+  return Create(target);
+}
+
+bool CrashdumpFile::Create(const safefile::WriteTarget& Target) {
+  Path = Target.Path();
   // Through the one file helper: no link followed; the new file replaces the name at Close.
   int err = 0;
   std::string notice;
-  File = safefile::OpenFileStream(FilePath, &err, &notice);
-  if (!File) ErrorText = Format("Cannot create %s: %s", FilePath, safefile::FailureText(err).c_str());
-  else if (!notice.empty()) ZvPrint("%s: %s.\n", FilePath.c_str(), notice.c_str());
+  File = safefile::OpenFileStream(Target, &err, &notice);
+  if (!File) ErrorText = Format("Cannot create %s: %s", Path, safefile::FailureText(err).c_str());
+  else if (!notice.empty()) ZvPrint("%s: %s.\n", Path.c_str(), notice.c_str());
   return File != nullptr;
 }
 
@@ -95,6 +105,17 @@ bool CheckDumpArea(const DumpArea& A, std::string* Error) {
 // ---- the job
 
 bool CrashdumpJob::Start(const std::string& Path, const std::list<DumpArea>& List) {
+  safefile::WriteTarget target;
+  if (const int err = target.Open(Path)) {
+    for (const DumpArea& a : List)
+      if (!CheckDumpArea(a, &ErrorText)) return false;
+    ErrorText = Format("Cannot create %s: %s", Path, safefile::FailureText(err).c_str());
+    return false;
+  }
+  return Start(std::move(target), List);
+}
+
+bool CrashdumpJob::Start(safefile::WriteTarget Target, const std::list<DumpArea>& List) {
   for (const DumpArea& a : List)
     if (!CheckDumpArea(a, &ErrorText)) return false;
   Areas = List;
@@ -104,7 +125,7 @@ bool CrashdumpJob::Start(const std::string& Path, const std::list<DumpArea>& Lis
   DoneBytes = TotalBytes = 0;
   for (const DumpArea& a : Areas) TotalBytes += a.Size;
   CurrentStep = 0;
-  if (!File.Create(Path)) {
+  if (!File.Create(Target)) {
     ErrorText = File.Error();
     return false;
   }

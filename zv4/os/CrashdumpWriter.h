@@ -8,6 +8,7 @@
 #include <list>
 #include <string>
 
+#include "SafeFile.h"
 #include "ZvConfig.h"
 
 // The SDI+ debug registers for the type-2 section: a malloc'ed block of {id, value} pairs
@@ -19,6 +20,8 @@ class CrashdumpFile {
   ~CrashdumpFile();
   // Creates (replaces) the file; false with Error "Cannot create <path>: <reason>".
   bool Create(const std::string& Path);
+  // The same in the folder Target opened (ZvProjectWrite.h).
+  bool Create(const safefile::WriteTarget& Target);
   bool WriteHeader();
   // One section: its 16-byte header and Length data bytes, in one write.
   bool WriteSection(uint32_t Type, uint32_t Space, uint32_t Address, const void* Data, uint32_t Length);
@@ -42,6 +45,7 @@ class CrashdumpJob {
   enum StepResult { kMore, kDone, kFailed };
   // Checks the areas and creates the file (Step 0 next); false with Error().
   bool Start(const std::string& Path, const std::list<DumpArea>& Areas);
+  bool Start(safefile::WriteTarget Target, const std::list<DumpArea>& Areas);
   // Runs the next step; the progress label's text is Label() afterwards.
   StepResult RunStep();
   const std::string& Label() const { return LabelText; }

@@ -16,6 +16,7 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <cerrno>
 #include <vector>
 
 #include "OutsideTextView.h"
@@ -24,6 +25,7 @@
 #include "ZvMainWindow.h"
 #include "ZvPoll.h"
 #include "ZvPreferences.h"
+#include "ZvProjectWrite.h"
 #include "ZvRegistry.h"
 #include "ZvWidgets.h"
 
@@ -158,6 +160,7 @@ ZvSaveDumpWindow::ZvSaveDumpWindow(QWidget* Parent) : QDialog(Parent) {
 
   {
     const QSignalBlocker block(FileEdit);
+    StoredFile = ZvConfig.DumpSaveFile;
     FileEdit->setText(QString::fromStdString(ZvConfig.DumpSaveFile));
   }
   if (ZvConfig.DumpAreas.empty()) LoadDefaultDumpAreas();
@@ -280,13 +283,23 @@ void ZvSaveDumpWindow::on_StartButton_clicked() {
     const QSignalBlocker block(FileEdit);
     FileEdit->setText(QString::fromStdString(ZvConfig.DumpSaveFile));
   }
-  // A file outside the project that exists is replaced only when the user says so.
-  if (const QString question = ReplaceOutsideProjectQuestion(QString::fromStdString(ZvConfig.DumpSaveFile));
-      !question.isEmpty() && !AskReplaceOutsideProject("Save Crashdump", question)) {
+  // The project's file name writes outside the project only when the user says so (a new
+  // file too); the dump goes into the folder the question was about.
+  const std::string& path = ZvConfig.DumpSaveFile;
+  const bool stored = path == StoredFile || path == StoredFile + ".zvd";
+  safefile::WriteTarget target;
+  const int err = OpenWriteTarget(QString::fromStdString(path), stored ? PathFrom::Project : PathFrom::User,
+                                  "Save Crashdump", &target);
+  if (err == ECANCELED) {
     ZvSetPlainText(ProgressLabel, "Not saved: the file was left as it is.");
     return;
   }
-  if (!Job.Start(ZvConfig.DumpSaveFile, ZvConfig.DumpAreas)) {
+  if (err) {
+    ZvSetPlainText(ProgressLabel, QString("Cannot create %1: %2")
+                               .arg(QString::fromStdString(path), QString::fromStdString(safefile::FailureText(err))));
+    return;
+  }
+  if (!Job.Start(std::move(target), ZvConfig.DumpAreas)) {
     ZvSetPlainText(ProgressLabel, QString::fromStdString(Job.Error()));
     return;
   }

@@ -1,4 +1,5 @@
 #pragma once
+#include <string>
 // "Save Crashdump": the modal dialog with the destination file and the table of memory
 // areas (ZvConfig.DumpAreas); Start writes the dump one step per event 1401 so that the
 // GUI stays alive while large areas are read through the probe. GUI thread only.
@@ -58,6 +59,9 @@ class ZvSaveDumpWindow : public QDialog {
   void EnableStart();
   CrashdumpJob Job;
   bool Started = false;
+  // The file the dialog opened with (the project's "[Dump] SaveFile"): a save to it outside
+  // the project asks first; a file the user typed or chose is the user's.
+  std::string StoredFile;
 };
 
 // The main window's "Save crashdump...".

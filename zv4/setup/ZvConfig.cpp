@@ -7,7 +7,10 @@
 #include <QMap>
 #include <QMessageBox>
 #include <QSettings>
+#include <QSet>
 #include <QTemporaryDir>
+#include <QTextCodec>
+#include <QUrl>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -74,6 +77,7 @@ bool ConfigImported = false;
 
 namespace {
 constexpr char kConfigFile[] = "Zv4.ini";
+constexpr char kNewConfigFile[] = "Zv4.ini.new";
 constexpr char kOldConfigFile[] = "Zorvan.ini";
 // Set when an existing Zv4.ini could not be read: it is then not written either, so what
 // it holds is not replaced by the defaults.
@@ -89,10 +93,115 @@ std::string ConfigBaseText;
 // The errno value of the last file step of ConfigReadWrite (0 when the result is the
 // settings class's own).
 int LastFileError = 0;
+// Why the Zv4.ini read cannot be read whole (another encoding, a NUL, conflict markers, an
+// unclosed group ...); empty when it could. Such a file is never rewritten: the session's
+// project goes to "Zv4.ini.new" beside it.
+std::string ConfigNotWhole;
+bool ConfigNewSaidOnce = false;
+// The keys whose values were refused at the read (a NUL or another control character, a
+// start-up command of a file that is not the user's alone): never written back.
+QSet<QString> DroppedKeys;
+// Keys whose line in the file holds a NUL or a control character, with the reason, found
+// in the file's text before the settings class reads it (it cuts a value at a NUL).
+QMap<QString, std::string> RawRefusals;
+// The start-up command of a file that is not the user's alone: not run, not kept.
+QString RefusedStartupCmd;
+// The status of the Zv4.ini read (of the descriptor it was read through).
+struct stat ConfigReadInfo {};
+bool ConfigWasRead = false;
+
+// Forgets what was known of the Zv4.ini last read or written.
+void ForgetConfigFile() {
+  ConfigForeign.clear();
+  ConfigBaseText.clear();
+  ConfigNotWhole.clear();
+  ConfigNewSaidOnce = false;
+  DroppedKeys.clear();
+  RawRefusals.clear();
+  RefusedStartupCmd.clear();
+  ConfigWasRead = false;
+}
 // Arrays without a table of their own to bound them: a count beyond this is a broken file.
 constexpr int kMaxArrayElements = 4096;
 constexpr uint32_t kDefaultDebugFlags = 0xFFFF003D;
 
+// A character no value of Zv4.ini holds: C0 controls but the tab, DEL and the C1 controls.
+bool IsControlCharacter(QChar C) {
+  const ushort u = C.unicode();
+  return (u < 0x20 && u != '\t') || (u >= 0x7F && u <= 0x9F);
+}
+
+bool IsUtf8(const std::string& Text) {
+  const QByteArray bytes = QByteArray::fromStdString(Text);
+  QTextCodec::ConverterState state;
+  QTextCodec::codecForName("UTF-8")->toUnicode(bytes.constData(), bytes.size(), &state);
+  return state.invalidChars == 0 && state.remainingChars == 0;
+}
+
+// The key a line "name=value" of the group Group names, as the settings class names it
+// ("Preferences/Main/Geometry" for "Main\Geometry" in [Preferences]).
+QString KeyOfLine(const QString& Group, const std::string& Line) {
+  const size_t equals = Line.find('=');
+  QString key = QString::fromUtf8(Line.substr(0, equals).c_str()).trimmed();
+  key.replace('\\', '/');
+  key = QUrl::fromPercentEncoding(key.toUtf8());
+  return Group.isEmpty() || Group == "General" ? key : Group + "/" + key;
+}
+}  // namespace
+
+std::string IniTextFault(const std::string& Text, QMap<QString, std::string>* Refusals) {
+  std::string fault;
+  auto found = [&](const std::string& Why) {
+    if (fault.empty()) fault = Why;
+  };
+  if (Text.size() >= 2 && ((uint8_t(Text[0]) == 0xFF && uint8_t(Text[1]) == 0xFE) ||
+                           (uint8_t(Text[0]) == 0xFE && uint8_t(Text[1]) == 0xFF)))
+    return "it is UTF-16 text, not UTF-8";
+  QString group;
+  size_t at = 0;
+  for (int number = 1; at < Text.size(); ++number) {
+    size_t end = Text.find('\n', at);
+    if (end == std::string::npos) end = Text.size();
+    std::string line = Text.substr(at, end - at);
+    at = end + 1;
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    const std::string where = " (line " + std::to_string(number) + ")";
+    const size_t first = line.find_first_not_of(" \t");
+    const std::string body = first == std::string::npos ? std::string() : line.substr(first);
+    if (!IsUtf8(line)) found("it is not UTF-8 text" + where);
+    for (const char* marker : {"<<<<<<<", "|||||||", "=======", ">>>>>>>"})
+      if (body.rfind(marker, 0) == 0 && (body.size() == 7 || body[7] == ' ' || body[7] == '\t'))
+        found("it holds conflict markers" + where);
+    if (!body.empty() && body[0] == '[') {
+      const size_t close = body.find(']');
+      if (close == std::string::npos) {
+        found("its group on line " + std::to_string(number) + " is not closed");
+      } else {
+        group = QUrl::fromPercentEncoding(QByteArray::fromStdString(body.substr(1, close - 1)));
+      }
+      continue;
+    }
+    // A NUL ends a value for the settings class, and a control character is no text:
+    // either refuses the key of its line.
+    std::string why;
+    for (const char c : line) {
+      if (c == '\0') {
+        found("it holds a NUL byte" + where);
+        why = "holds a NUL byte" + where;
+        break;
+      }
+      if (why.empty() && ((uint8_t(c) < 0x20 && c != '\t') || c == 0x7F)) {
+        char text[64];
+        std::snprintf(text, sizeof text, "holds the control character \\x%02X", unsigned(uint8_t(c)));
+        why = text + where;
+      }
+    }
+    if (!why.empty() && Refusals && line.find('=') != std::string::npos) Refusals->insert(KeyOfLine(group, line), why);
+  }
+  return fault;
+}
+
+namespace {
 // Reads or writes the fields of one group: the same call sequence serves both directions,
 // so the file's layout is written down once.
 class IniFields {
@@ -127,23 +236,48 @@ class IniFields {
     if (Reading) Field = 0;
     U32(Key, Field);
   }
+  // A text value that holds a NUL or another control character is refused with one line
+  // (a value cut at a NUL would be another value): the field stays empty, and the key is
+  // not written back.
+  bool Refused(const char* Key, const QStringList& Values) {
+    const QString full = QString::fromStdString(Where(Key));
+    std::string why;
+    if (auto raw = RawRefusals.find(full); raw != RawRefusals.end()) why = raw.value();
+    for (const QString& value : Values)
+      for (const QChar c : value)
+        if (why.empty() && IsControlCharacter(c)) {
+          char text[64];
+          std::snprintf(text, sizeof text, "holds the control character \\x%02X", unsigned(c.unicode()));
+          why = text;
+        }
+    if (why.empty()) return false;
+    ZvPrint("WARNING: %s: value of \"%s\" %s; it is refused.\n", kConfigFile, full.toUtf8().constData(), why.c_str());
+    DroppedKeys.insert(full);
+    return true;
+  }
   void Str(const char* Key, QString& Field) {
-    if (Reading)
+    if (Reading) {
       Field = S.value(Key).toString();
-    else
+      if (Refused(Key, {Field})) Field.clear();
+    } else {
       S.setValue(Key, Field);
+    }
   }
   void List(const char* Key, QStringList& Field) {
-    if (Reading)
+    if (Reading) {
       Field = S.value(Key).toStringList();
-    else
+      if (Refused(Key, Field)) Field.clear();
+    } else {
       S.setValue(Key, Field);
+    }
   }
   void Text(const char* Key, std::string& Field) {
-    if (Reading)
-      Field = S.value(Key).toString().toUtf8().toStdString();
-    else
+    if (Reading) {
+      const QString value = S.value(Key).toString();
+      Field = Refused(Key, {value}) ? std::string() : value.toUtf8().toStdString();
+    } else {
       S.setValue(Key, QString::fromUtf8(Field.data(), int(Field.size())));
+    }
   }
   // A character field of Capacity bytes with its terminator. A stored text that does not
   // fit is refused with a line: a path cut short would name another file.
@@ -152,8 +286,10 @@ class IniFields {
       S.setValue(Key, QString::fromUtf8(Field, int(strnlen(Field, Capacity))));
       return;
     }
-    QByteArray text = S.value(Key).toString().toUtf8();
+    const QString value = S.value(Key).toString();
+    QByteArray text = value.toUtf8();
     Field[0] = 0;
+    if (Refused(Key, {value})) return;
     if (size_t(text.size()) >= Capacity) {
       ZvPrint("WARNING: %s: value of \"%s\" is %d bytes long (at most %u); ignored.\n", kConfigFile,
               Where(Key).c_str(), int(text.size()), unsigned(Capacity - 1));
@@ -457,7 +593,7 @@ void ResetConfigRecord() {
   c.SourceLocations.clear();
   c.SourceIgnore.clear();
   ConfigImported = false;
-  ConfigBaseText.clear();
+  ForgetConfigFile();
   SetConfigDefaults();
 }
 
@@ -518,6 +654,33 @@ QList<ConfigElement> ElementsOf(const ConfigKeys& Keys, const QString& Name) {
     out.append(e);
   }
   return out;
+}
+
+// The lists Zv4 writes whole: an element of the file beyond what it writes now is one it
+// removed.
+const char* const kOwnLists[] = {"Map/Maps/",      "Files/Files/",           "Dump/Areas/",
+                                 "FindPattern/Areas/", "SourceLocations/Locs/", "SourceLocations/Ignore/",
+                                 "Watch/Watches/", "Breakpoints/Breakpoints/"};
+// The window groups a layout reset removes.
+const char* const kLayoutGroups[] = {"Preferences/Main/", "Preferences/Watch/", "Preferences/Loader/"};
+
+// Puts into S (this Zv4's whole project, just written) the keys of Base (the file as read)
+// that this Zv4 does not know: neither written by it, nor in a list it writes whole, nor
+// removed by a layout reset, nor refused at the read.
+void KeepUnknownKeys(const std::string& Base, QSettings& S) {
+  if (Base.empty()) return;
+  ConfigKeys base;
+  if (KeysOf(Base, &base) != 0) return;
+  const QStringList written = S.allKeys();
+  const QSet<QString> mine(written.begin(), written.end());
+  for (auto it = base.begin(); it != base.end(); ++it) {
+    const QString& key = it.key();
+    if (mine.contains(key) || DroppedKeys.contains(key) || RawRefusals.contains(key)) continue;
+    const auto under = [&](const char* Prefix) { return key.startsWith(QLatin1String(Prefix)); };
+    if (std::any_of(std::begin(kOwnLists), std::end(kOwnLists), under)) continue;
+    if (ResetLayoutRequested && std::any_of(std::begin(kLayoutGroups), std::end(kLayoutGroups), under)) continue;
+    S.setValue(key, it.value());
+  }
 }
 
 // Zv4.ini was written by another Zv4 since this one read Base: the text to write is the
@@ -628,11 +791,18 @@ uint32_t ConfigReadWrite(bool Read) {
     safefile::ReadOptions how;
     how.Info = &st;
     ConfigForeign.clear();
+    ConfigNotWhole.clear();
+    DroppedKeys.clear();
+    RawRefusals.clear();
+    RefusedStartupCmd.clear();
     int err = safefile::ReadFile(kConfigFile, kMaxConfigFileSize, &text, how);
     if (!err) {
       // Judged on the very file read, not on the name again.
       if (std::string why = safefile::ForeignFileReason(st); !why.empty())
         ConfigForeign = why + "; remedy: " + safefile::ForeignFileRemedy(st, kConfigFile);
+      ConfigReadInfo = st;
+      ConfigWasRead = true;
+      ConfigNotWhole = IniTextFault(text, &RawRefusals);
       err = copy.Fill(text);
       if (!err) ConfigBaseText = text;
     }
@@ -694,6 +864,13 @@ uint32_t ConfigReadWrite(bool Read) {
   io.List("Expansions", c.Expansions);
   io.List("ContextExp", c.ContextExp);
   io.Str("StartupCmd", c.StartupCmd);
+  // The start-up command of a file that is not the user's alone is refused here: not run,
+  // and not kept, so that no save writes it back as the user's own.
+  if (Read && !ConfigForeign.empty() && !c.StartupCmd.isEmpty()) {
+    RefusedStartupCmd = c.StartupCmd;
+    c.StartupCmd.clear();
+    DroppedKeys.insert("Preferences/StartupCmd");
+  }
   WindowStateReadWrite(Read, s, "Main", &c.MainWindowState);
   TreeLayoutReadWrite(Read, s, "Watch", &c.WatchLayout);
   WindowStateReadWrite(Read, s, "Loader", &c.LoaderWindowState);
@@ -747,19 +924,45 @@ uint32_t ConfigReadWrite(bool Read) {
   BreakpointsReadWrite(io);
   s.endGroup();
 
-  if (Read) return SettingsStatusError(s);
+  if (Read) {
+    const uint32_t rc = SettingsStatusError(s);
+    if (rc == win32::kInvalidData && ConfigNotWhole.empty())
+      ConfigNotWhole = "the settings class could not read all of it";
+    return rc;
+  }
+  // Keys and sections this Zv4 does not know (a later version's, a tool's) stay as the
+  // file had them; what it refused at the read does not come back.
+  if (ConfigNotWhole.empty()) KeepUnknownKeys(ConfigBaseText, s);
   s.sync();
   if (uint32_t rc = SettingsStatusError(s)) return rc;
   std::string text;
   int err = copy.Take(&text);
-  // Written by another Zv4 since it was read: merged, not replaced. A file that cannot be
-  // read now is left to the write below, which says why it fails.
+  // A file that cannot be read whole is left as it is: the session's project goes beside it.
+  const bool aside = !ConfigNotWhole.empty();
+  const char* const target = aside ? kNewConfigFile : kConfigFile;
+  // Written by another Zv4 since it was read: merged, not replaced. The file on disk passes
+  // the same check as at the read, on the descriptor it is read through: one that another
+  // user put there, or that others may change, is not merged into the user's own. A file
+  // that cannot be read now is left to the write below, which says why it fails.
   std::string disk;
-  const int diskErr = err ? err : safefile::ReadFile(kConfigFile, kMaxConfigFileSize, &disk);
-  if ((!diskErr || diskErr == ENOENT) && disk != ConfigBaseText) {
-    std::string mine;
-    mine.swap(text);
-    err = MergeConfigText(ConfigBaseText, mine, disk, &text);
+  struct stat diskInfo {};
+  safefile::ReadOptions reading;
+  reading.Info = &diskInfo;
+  const int diskErr = err || aside ? err : safefile::ReadFile(kConfigFile, kMaxConfigFileSize, &disk, reading);
+  if (!aside && !diskErr && disk != ConfigBaseText) {
+    std::string fault = safefile::ForeignFileReason(diskInfo);
+    if (fault.empty() && ConfigWasRead && diskInfo.st_uid != ConfigReadInfo.st_uid)
+      fault = "its owner changed from uid " + std::to_string(ConfigReadInfo.st_uid) + " to uid " +
+              std::to_string(diskInfo.st_uid);
+    if (!fault.empty()) {
+      ZvPrint("%s was replaced since it was read (%s): it is not merged into this session's project, which "
+              "replaces it.\n",
+              ConfigPath().c_str(), fault.c_str());
+    } else {
+      std::string mine;
+      mine.swap(text);
+      err = MergeConfigText(ConfigBaseText, mine, disk, &text);
+    }
   }
   if (!err) {
     safefile::FileWriter::Options how;
@@ -767,55 +970,32 @@ uint32_t ConfigReadWrite(bool Read) {
     // another user could otherwise put commands in it that run as this one.
     how.NewMode = 0644;
     how.Sync = true;
-    if (ConfigMakeWritable) how.AddMode = S_IWUSR;
+    if (ConfigMakeWritable && !aside) how.AddMode = S_IWUSR;
     std::string notice;
-    err = safefile::ReplaceFile(kConfigFile, text, how, &notice);
-    if (!err && !notice.empty()) ZvPrint("%s: %s.\n", ConfigPath().c_str(), notice.c_str());
+    err = safefile::ReplaceFile(target, text, how, &notice);
+    if (!err && !notice.empty())
+      ZvPrint("%s: %s.\n", QDir::current().absoluteFilePath(target).toUtf8().constData(), notice.c_str());
+    if (!err && aside && !ConfigNewSaidOnce) {
+      ConfigNewSaidOnce = true;
+      ZvPrint("%s is left as it is (%s): this session's project was saved in %s.\n", ConfigPath().c_str(),
+              ConfigNotWhole.c_str(), QDir::current().absoluteFilePath(target).toUtf8().constData());
+    }
   }
-  if (!err) ConfigBaseText = text;
+  if (!err && !aside) ConfigBaseText = text;
   LastFileError = err;
   return err ? safefile::Win32FromFileError(err) : 0;
 }
 
 std::string ProjectCommandRefusal(const char* What) {
-  if (ConfigForeign.empty()) return {};
-  return std::string(What) + " of " + ConfigPath() + " is not run: " + ConfigForeign;
-}
-
-namespace {
-bool AskInABox(const char* Caption, const QString& Question) {
-  if (QGuiApplication::platformName() == "offscreen") {
-    std::fprintf(stderr, "%s: %s No\n", Caption, Question.toLocal8Bit().constData());
-    return false;
-  }
-  QMessageBox box(QMessageBox::Question, Caption, Question, QMessageBox::Yes | QMessageBox::No);
-  ZvPlainBox(&box);  // the question names a path
-  box.setDefaultButton(QMessageBox::No);
-  return box.exec() == QMessageBox::Yes;
-}
-}  // namespace
-
-bool (*AskReplaceOutsideProject)(const char* Caption, const QString& Question) = &AskInABox;
-
-QString ReplaceOutsideProjectQuestion(const QString& Path) {
-  if (Path.isEmpty()) return {};
-  struct stat st;
-  if (lstat(QFile::encodeName(Path).constData(), &st) != 0) return {};  // nothing there to replace
-  // The folder the file is in, links resolved; the file's own name is not followed.
-  const QFileInfo info(QDir::current().absoluteFilePath(Path));
-  const QString folder = QDir(info.absolutePath()).canonicalPath();
-  const QString project = QDir::current().canonicalPath();
-  const QString below = project.endsWith('/') ? project : project + '/';
-  if (!folder.isEmpty() && !project.isEmpty() && (folder == project || folder.startsWith(below))) return {};
-  return QString("%1 is outside the project folder %2 and exists. Replace it?").arg(info.absoluteFilePath(), project);
+  if (ConfigForeign.empty() || RefusedStartupCmd.isEmpty()) return {};
+  return std::string(What) + " of " + ConfigPath() + " is not run, nor kept in the project: " + ConfigForeign;
 }
 
 void LoadConfig() {
   TakeProjectLock();
   SetConfigDefaults();
   ConfigUnread = false;
-  ConfigForeign.clear();
-  ConfigBaseText.clear();
+  ForgetConfigFile();
   // "Exists" is decided without following a link: a link in the file's place (dangling or
   // not) is refused, and the older file beside it is then not imported either.
   const safefile::Kind kind = safefile::Lookup(kConfigFile);
@@ -829,9 +1009,14 @@ void LoadConfig() {
       ConfigUnread = true;
       ZvPrint("Cannot read %s: %s; the defaults are used and the file is left as it is.\n", ConfigPath().c_str(),
               ResultText(rc).c_str());
-    } else if (rc) {
+    } else if (rc && ConfigNotWhole.empty()) {
       ZvPrint("Cannot read %s: %s\n", ConfigPath().c_str(), ResultText(rc).c_str());
     }
+    if (!ConfigUnread && !ConfigNotWhole.empty())
+      ZvPrint("WARNING: %s cannot be read whole: %s; what could be read is used, the file is left as it is, and this "
+              "session's project will be saved in %s.\n",
+              ConfigPath().c_str(), ConfigNotWhole.c_str(),
+              QDir::current().absoluteFilePath(kNewConfigFile).toUtf8().constData());
   } else if (safefile::Lookup(kOldConfigFile) != safefile::Kind::Missing) {
     ImportOldIni();
   }
@@ -868,7 +1053,8 @@ bool SaveConfig() {
     ZvPrint("%s was not read; it is not written either.\n", ConfigPath().c_str());
     return false;
   }
-  if (!CheckConfigWritable()) return false;
+  // A file not read whole is not written: its read-only state does not matter.
+  if (ConfigNotWhole.empty() && !CheckConfigWritable()) return false;
   ConfigHooks.SaveWatchLayout();
   uint32_t rc = ConfigReadWrite(false);
   ConfigMakeWritable = false;

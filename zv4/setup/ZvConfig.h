@@ -6,6 +6,7 @@
 #include <QBitArray>
 #include <QByteArray>
 #include <QList>
+#include <QMap>
 #include <QString>
 #include <QStringList>
 
@@ -167,24 +168,27 @@ void SetConfigDefaults();
 // Start-up: defaults, then "Zv4.ini" of the current folder, or an import of "Zorvan.ini"
 // when nothing (not even a link) has the name "Zv4.ini"; then the poll interval and the
 // watch layout are applied. A "Zv4.ini" that cannot be read is said in one line and is
-// then not written at exit either; a working folder that cannot be written is said too.
+// then not written at exit either; one that cannot be read whole (IniTextFault) is said in
+// one line, used as far as it was read, and left as it is: the saves go to "Zv4.ini.new";
+// a working folder that cannot be written is said too. A text value holding a NUL or a
+// control character is refused with one line.
 void LoadConfig();
 // Text of "Zv4.ini" becomes a command (its start-up command) only when the file read is the
 // user's alone: a plain file, not a link, owned by the user or root, that neither the group
 // nor others can write (safefile::ForeignFileReason); a project unpacked or shared by others
-// cannot act for the user. Empty when it may; else the one line for the output window
-// (without end of line) that names the file, the reason and the remedy: "<What> of
-// /p/Zv4.ini is not run: it is writable by its group; remedy: chmod go-w Zv4.ini".
+// cannot act for the user. The command of another file is refused at the read: not run,
+// and not kept, so no save writes it back under the user's name. Empty when nothing was
+// refused; else the one line for the output window (without end of line) that names the
+// file, the reason and the remedy: "<What> of /p/Zv4.ini is not run, nor kept in the
+// project: it is writable by its group; remedy: chmod go-w Zv4.ini". Whether the user
+// trusts a command of the user's own file is asked apart (ZvTrust.h).
 std::string ProjectCommandRefusal(const char* What = "The startup command");
-// The question asked before a file whose name the project holds (Save memory's "[Transfer]
-// SaveFile", the crash dump's "[Dump] SaveFile") is replaced, or empty when none is needed:
-// a project somebody else made may name any file of the user's, so a file that exists
-// (decided with lstat) outside the project folder (the working folder and the folders
-// below it, links resolved) is replaced only when the user says so.
-QString ReplaceOutsideProjectQuestion(const QString& Path);
-// Asks Question in a box titled Caption; true when the user agrees. "No" by default;
-// headless (nobody to answer) the text goes to stderr and the answer is "No". Tests set it.
-extern bool (*AskReplaceOutsideProject)(const char* Caption, const QString& Question);
+// Why the text of a Zv4.ini cannot be read whole, or empty: UTF-16 or other text that is
+// not UTF-8, a NUL byte, conflict markers, a group that is not closed ("it holds conflict
+// markers (line 3)"). The keys whose lines hold a NUL or a control character go into
+// *Refusals with the reason ("holds a NUL byte (line 4)"), when given. Such a file is read
+// as far as it can be but never rewritten: the session's project is saved in "Zv4.ini.new".
+std::string IniTextFault(const std::string& Text, QMap<QString, std::string>* Refusals);
 // Reads (Read true) or writes every group of "Zv4.ini" in the current folder. The file is
 // read (at most a bounded size, never through a link) and written (as a new file renamed
 // over it) whole through the platform's file helper. Returns 0, or the Win32 error (5
@@ -200,8 +204,10 @@ void WindowStateReadWrite(bool Read, QSettings& Settings, const char* Name, Wind
 // True when "Zv4.ini" may be written (absent, owner-writable, made writable by the
 // preference or by the user's answer).
 bool CheckConfigWritable();
-// Saves the project to "Zv4.ini" when it may be written; a failed write prints an error
-// line. Returns true when the file was written.
+// Saves the project to "Zv4.ini" when it may be written (to "Zv4.ini.new" when Zv4.ini
+// could not be read whole); a failed write prints an error line. Keys and sections the
+// file holds that Zv4 does not know are kept; the values refused at the read are not
+// written back. Returns true when the file was written.
 bool SaveConfig();
 
 // Empties every string and list of the record (freeing the source locations) and sets the

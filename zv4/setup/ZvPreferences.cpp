@@ -57,7 +57,10 @@ std::unique_ptr<SettingsFile> OpenUserStore(const char* Organization) {
 uint32_t SyncUserStore(SettingsFile& Store) {
   Store.Sync();
   const std::string line = Store.Line("the preferences");
-  if (!line.empty()) ZvPrint("%s\n", line.c_str());
+  // The same failure at each of the session's writes is said once.
+  static std::string said;
+  if (!line.empty() && line != said) ZvPrint("%s\n", line.c_str());
+  said = line;
   return Store.Status();
 }
 

@@ -1,5 +1,7 @@
 #include "UpdateDownload.h"
 
+#include "SafeFile.h"
+
 #include <QFile>
 #include <QUrl>
 
@@ -163,26 +165,12 @@ QString DownloadPath(const QString& File) {
 }
 
 bool WritePrivateFile(const QString& Path, const QByteArray& Text) {
-  const QByteArray path = QFile::encodeName(Path);
-  ::unlink(path.constData());
-  int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) return false;
-  const char* p = Text.constData();
-  qsizetype left = Text.size();
-  bool ok = true;
-  while (left > 0) {
-    ssize_t n = ::write(fd, p, size_t(left));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      ok = false;
-      break;
-    }
-    p += n;
-    left -= n;
-  }
-  if (::close(fd) != 0) ok = false;
-  if (!ok) ::unlink(path.constData());
-  return ok;
+  // Through the one file writer: a private new file (0600) renamed over the name, no link
+  // followed; a failed write leaves nothing of it.
+  safefile::FileWriter::Options how;
+  how.NewMode = 0600;
+  return safefile::ReplaceFile(QFile::encodeName(Path).toStdString(),
+                               std::string_view(Text.constData(), size_t(Text.size())), how) == 0;
 }
 
 QString ProgressText(const QString& Collected, const QString& File) {

@@ -29,6 +29,7 @@
 #include "ZvMainWindow.h"
 #include "ZvPoll.h"
 #include "ZvPrint.h"
+#include "ZvProjectWrite.h"
 #include "ZvRegistry.h"
 #include "ZvWidgets.h"
 
@@ -56,6 +57,20 @@ void SaveMemoryJob::Cancel() {
 bool SaveMemoryJob::Open(const QString& Path, uint32_t F, int32_t Kind, uint32_t Address, uint32_t Size,
                          QString* Error) {
   Cancel();
+  safefile::WriteTarget Target;
+  const int Err = Path.isEmpty() ? ENOENT : Target.Open(Path.toLocal8Bit().toStdString());
+  if (Err) {
+    *Error = QString::asprintf("Cannot create %s: %s", Path.toLocal8Bit().constData(),
+                               safefile::FailureText(Err).c_str());
+    return false;
+  }
+  return Open(std::move(Target), F, Kind, Address, Size, Error);
+}
+
+bool SaveMemoryJob::Open(safefile::WriteTarget Target, uint32_t F, int32_t Kind, uint32_t Address, uint32_t Size,
+                         QString* Error) {
+  Cancel();
+  const QString Path = QString::fromLocal8Bit(Target.Path().c_str());
   // The range is checked before a file is made: in a space the CPU has, not past its end.
   std::string Refusal;
   if (!CheckTargetRange(Kind, Address, Size, RangeRules{}, nullptr, &Refusal)) {
@@ -63,8 +78,9 @@ bool SaveMemoryJob::Open(const QString& Path, uint32_t F, int32_t Kind, uint32_t
     return false;
   }
   FilePath = Path;
-  // Through the one file helper: a link in Path's place is refused, not followed.
-  const int Err = Path.isEmpty() ? ENOENT : File.Open(Path.toLocal8Bit().toStdString());
+  // Through the one file helper, in the folder opened once: a link in Path's place is
+  // refused, not followed.
+  const int Err = File.Open(Target, safefile::FileWriter::Options{});
   if (Err) {
     *Error = QString::asprintf("Cannot create %s: %s", Path.toLocal8Bit().constData(),
                                safefile::FailureText(Err).c_str());
@@ -203,7 +219,8 @@ ZvSaveTransferWindow::ZvSaveTransferWindow(QWidget* Parent) : QDialog(Parent) {
   ZvConfigRecord& c = ZvConfig;
   if (c.TransferSaveFile.size() > size_t(kTransferPathMax)) c.TransferSaveFile.resize(size_t(kTransferPathMax));
   const SdbLocation Remembered(int32_t(c.SaveAddress.Kind), c.SaveAddress.Value);
-  FileEdit->setText(QString::fromStdString(c.TransferSaveFile));
+  StoredFile = QString::fromStdString(c.TransferSaveFile);
+  FileEdit->setText(StoredFile);
   if (c.SaveFormat == kSaveFormatHex) HexButton->setChecked(true);
   AdrEdit->setText(LocationText(Remembered.Kind, Remembered.Value, false));
   SizeEdit->setText(QString::asprintf("0x%X", c.SaveSize));
@@ -275,14 +292,22 @@ void ZvSaveTransferWindow::on_StartButton_clicked(bool) {
   ProgressBar->setRange(0, 1000);
   ProgressBar->setValue(0);
   QString Error;
-  // A file outside the project that exists is replaced only when the user says so.
-  if (const QString Question = ReplaceOutsideProjectQuestion(QString::fromStdString(ZvConfig.TransferSaveFile));
-      !Question.isEmpty() && !AskReplaceOutsideProject("Save Memory to File", Question)) {
+  // The project's file name writes outside the project only when the user says so (a new
+  // file too); the file goes into the folder the question was about.
+  const QString Path = QString::fromStdString(ZvConfig.TransferSaveFile);
+  safefile::WriteTarget Target;
+  const int Err = OpenWriteTarget(Path, Path == StoredFile ? PathFrom::Project : PathFrom::User, "Save Memory to File",
+                                  &Target);
+  if (Err == ECANCELED) {
     ZvSetPlainText(ProgressLabel, "Not saved: the file was left as it is.");
     return;
   }
-  if (!Job.Open(QString::fromStdString(ZvConfig.TransferSaveFile), ZvConfig.SaveFormat, int32_t(At.Kind), At.Value,
-                ZvConfig.SaveSize, &Error)) {
+  if (Err) {
+    ZvSetPlainText(ProgressLabel, 
+        QString::asprintf("Cannot create %s: %s", Path.toLocal8Bit().constData(), safefile::FailureText(Err).c_str()));
+    return;
+  }
+  if (!Job.Open(std::move(Target), ZvConfig.SaveFormat, int32_t(At.Kind), At.Value, ZvConfig.SaveSize, &Error)) {
     ZvSetPlainText(ProgressLabel, Error);
     return;
   }

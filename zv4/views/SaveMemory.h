@@ -33,6 +33,10 @@ class SaveMemoryJob {
   ~SaveMemoryJob();
   // Opens the temporary file beside Path; false with Error ("Cannot create %s: %s").
   bool Open(const QString& Path, uint32_t Format, int32_t Kind, uint32_t Address, uint32_t Size, QString* Error);
+  // The same in the folder Target opened (ZvProjectWrite.h): the file goes where the
+  // question, if any, was asked about.
+  bool Open(safefile::WriteTarget Target, uint32_t Format, int32_t Kind, uint32_t Address, uint32_t Size,
+            QString* Error);
   // One step: at most 4096 bytes read (and written for binary); after the last step the
   // HEX text is written and the file replaces Path. kFailed with Error; nothing replaced.
   Status Step(QString* Error);
@@ -101,6 +105,9 @@ class ZvSaveTransferWindow : public QDialog {
   void UpdateStart();
   void SetInputsEnabled(bool On);
   SaveMemoryJob Job;
+  // The file the dialog opened with (the project's "[Transfer] SaveFile"): a save to it
+  // outside the project asks first; a file the user typed or chose is the user's.
+  QString StoredFile;
   bool AddressValid = false;
   bool Running = false;
   bool Suspended = false;

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QDir>
+#include <QFileInfo>
 #include <QClipboard>
 #include <QGroupBox>
 #include <QMdiArea>
@@ -19,6 +21,8 @@
 
 #include <fstream>
 #include <memory>
+#include <optional>
+#include <vector>
 #include <set>
 #include <regex>
 
@@ -40,6 +44,7 @@
 #include "ZvPreferences.h"
 #include "PlantedNames.h"
 #include "ZvPrint.h"
+#include "ZvProjectWrite.h"
 #include "ZvRegistry.h"
 
 namespace {
@@ -93,8 +98,10 @@ class CrashLogPluginTest : public testing::Test {
     ZvPreferences.PluginFolders = QStringList{QString(CRASHLOG_PLUGIN_DIR)};
     BuildCommandTable();
     LoadPlugins();
+    Typed.emplace();  // the commands below are the user's, as typed at the command line
   }
   void TearDown() override {
+    Typed.reset();
     Area->closeAllSubWindows();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     SetFormArea(nullptr);
@@ -141,6 +148,7 @@ class CrashLogPluginTest : public testing::Test {
 
   std::unique_ptr<QMdiArea> Area;
   TempDir Files;
+  std::optional<PathsTypedByUser> Typed;
 };
 
 TEST_F(CrashLogPluginTest, LoadsThroughTheHostByItsInterface) {
@@ -450,6 +458,42 @@ TEST_F(CrashLogPluginTest, TheAnalysisTakesTheHeightTheInputLeaves) {
 
 // The report of ".catf" in the table of planted names: the name the user gives is
 // written as a new file, never through a link, a pipe or another name's file.
+// ".catf" from a script (or the start-up command) names a file of the project's choosing:
+// one outside the project folder, new or existing, is written only when the user says so;
+// the same command typed by the user writes where it says.
+TEST_F(CrashLogPluginTest, CatfFromAScriptAsksBeforeItWritesOutsideTheProject) {
+  ASSERT_NE(Plugin(), nullptr);
+  const std::string log = Files.Write("log.txt", BracketLog());
+  TempDir project;
+  const QString home = QDir::currentPath();
+  auto* const previousAsk = AskReplaceOutsideProject;
+  ASSERT_TRUE(QDir::setCurrent(QString::fromStdString(project.Path())));
+  static std::vector<QString> asked;
+  asked.clear();
+  AskReplaceOutsideProject = [](const char*, const QString& Question) {
+    asked.push_back(Question);
+    return false;
+  };
+  const std::string outside = Files.File(".bash_profile");
+  Typed.reset();  // a script's line
+  ScopedPrintCapture printed;
+  RunCommand(*FindCommand(".catf", false), {QString::fromStdString(log), QString::fromStdString(outside)});
+  RunCommand(*FindCommand(".catf", false), {QString::fromStdString(log), QString("inside.txt")});
+  EXPECT_EQ(asked.size(), 1u);
+  if (!asked.empty())
+    EXPECT_TRUE(asked[0].startsWith(QString::fromStdString(outside + " is outside the project folder ")))
+        << asked[0].toStdString();
+  EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(outside)));
+  EXPECT_TRUE(QFileInfo::exists(QString::fromStdString(project.File("inside.txt"))));
+  EXPECT_EQ(printed.Text().find("Cannot open"), std::string::npos) << printed.Text();
+  Typed.emplace();  // typed by the user
+  RunCommand(*FindCommand(".catf", false), {QString::fromStdString(log), QString::fromStdString(outside)});
+  EXPECT_EQ(asked.size(), 1u);
+  EXPECT_NE(ReadFile(outside).find("### Error information ###"), std::string::npos);
+  AskReplaceOutsideProject = previousAsk;
+  QDir::setCurrent(home);
+}
+
 TEST_F(CrashLogPluginTest, PlantedNamesTheCrashLogReport) {
   ASSERT_NE(Plugin(), nullptr);
   const std::string log = Files.Write("log.txt", BracketLog());

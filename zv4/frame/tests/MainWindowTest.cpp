@@ -17,7 +17,9 @@
 #include <QSettings>
 #include <QThread>
 #include <QWaitCondition>
+#include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <thread>
 #include <memory>
 #include <string>
@@ -35,6 +37,7 @@
 #include "ZvPoll.h"
 #include "ZvPreferences.h"
 #include "ZvPrint.h"
+#include "ZvTrust.h"
 
 using namespace mainwindow_test;
 
@@ -85,6 +88,8 @@ TEST_F(MainWindowTest, StartupCommandIsTypedAfterStartUp) {
     ini.setValue("Preferences/StartupCmd", "w abc");
   }
   ASSERT_EQ(chmod("Zv4.ini", 0644), 0);  // the user's own project, whatever the umask
+  std::string kept;
+  ASSERT_TRUE(TrustStartupCommand(QDir::current().canonicalPath(), "w abc", &kept)) << kept;  // trusted before
   Open();
   ASSERT_TRUE(RunEventsUntil([] { return std::find(Steps.begin(), Steps.end(), "Execute w abc") != Steps.end(); }));
   EXPECT_TRUE(Output().contains("Executing startup command \"w abc\"\n"));
@@ -103,12 +108,86 @@ TEST_F(MainWindowTest, StartupCommandOfAProjectOthersCanWriteIsNotTyped) {
   ASSERT_TRUE(RunEventsUntil([&] { return Output().contains("is not run"); }));
   const QString out = Output();
   const QString line = "The startup command of " + QDir::current().absoluteFilePath("Zv4.ini") +
-                       " is not run: it is writable by its group; remedy: chmod go-w Zv4.ini\n";
+                       " is not run, nor kept in the project: it is writable by its group; remedy: chmod go-w Zv4.ini\n";
   EXPECT_TRUE(out.contains(line)) << out.toStdString();
   EXPECT_EQ(out.count("Zv4.ini"), 2) << out.toStdString();
   EXPECT_FALSE(out.contains("Executing startup command"));
   for (const std::string& step : Steps) EXPECT_NE(step.rfind("Execute", 0), 0u) << step;
   EXPECT_TRUE(OutputWindow->History().isEmpty());
+}
+
+// A project the user received is the user's own file, 0644, like one the user wrote: a
+// clone, an unpacked archive, or root's file. Its start-up command runs only once the user
+// said Yes to that folder and that text; nobody to answer (headless) runs nothing and one
+// line names the folder and how to trust it; a changed command asks again.
+TEST_F(MainWindowTest, AStartupCommandRunsOnlyOnceTheUserTrustedTheProject) {
+  TempDir source, work;
+  source.Write("Zv4.ini", "[Preferences]\nStartupCmd=w planted\n");
+  const std::string git = "git -c user.name=t -c user.email=t@t -c init.defaultBranch=main ";
+  ASSERT_EQ(std::system((git + "-C '" + source.Path() + "' init -q && " + git + "-C '" + source.Path() +
+                         "' add Zv4.ini && " + git + "-C '" + source.Path() + "' commit -qm p")
+                            .c_str()),
+            0);
+  ASSERT_EQ(std::system((git + "clone -q '" + source.Path() + "' '" + work.File("clone") + "'").c_str()), 0);
+  ASSERT_EQ(std::system(("tar -cf '" + work.File("p.tar") + "' -C '" + source.Path() + "' Zv4.ini && mkdir '" +
+                         work.File("unpacked") + "' && tar -xf '" + work.File("p.tar") + "' -C '" +
+                         work.File("unpacked") + "'")
+                            .c_str()),
+            0);
+  work.Write("rootowned/Zv4.ini", TempDir::Read(source.File("Zv4.ini")));
+  if (geteuid() == 0) ASSERT_EQ(chown(work.File("rootowned/Zv4.ini").c_str(), 0, 0), 0);
+  ASSERT_EQ(chmod(work.File("rootowned/Zv4.ini").c_str(), 0644), 0);
+
+  static TrustAnswer answer;
+  static int asked;
+  auto* const previous = AskTrustStartupCommand;
+  AskTrustStartupCommand = [](const QString&, const QString&) {
+    ++asked;
+    return answer;
+  };
+  auto ran = [] { return std::find(Steps.begin(), Steps.end(), "Execute w planted") != Steps.end(); };
+  auto session = [&](const std::string& Folder, TrustAnswer Answer) {
+    delete Window;
+    Window = nullptr;
+    Steps.clear();
+    answer = Answer;
+    asked = 0;
+    EXPECT_TRUE(QDir::setCurrent(QString::fromStdString(Folder)));
+    Open();
+    EXPECT_TRUE(RunEventsUntil([&] { return ran() || Output().contains("is not run"); }));
+  };
+  for (const char* kind : {"clone", "unpacked", "rootowned"}) {
+    SCOPED_TRACE(kind);
+    const std::string folder = QDir(QString::fromStdString(work.File(kind))).canonicalPath().toStdString();
+    struct stat st {};
+    ASSERT_EQ(lstat((folder + "/Zv4.ini").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0644u) << "as the user's own file is: owner and mode cannot tell";
+
+    session(folder, TrustAnswer::NobodyToAsk);
+    EXPECT_FALSE(ran());
+    EXPECT_TRUE(Output().contains(QString::fromStdString(
+        "The startup command \"w planted\" of " + folder + "/Zv4.ini is not run: you have not trusted this "
+        "project, and nobody is there to answer (no display); to trust it, start Zv4 in " + folder +
+        " with a display and answer Yes\n")))
+        << Output().toStdString();
+
+    session(folder, TrustAnswer::Yes);
+    EXPECT_TRUE(ran());
+    EXPECT_EQ(asked, 1);
+    session(folder, TrustAnswer::No);
+    EXPECT_TRUE(ran()) << "trusted: runs without a question";
+    EXPECT_EQ(asked, 0);
+
+    delete Window;
+    Window = nullptr;
+    QSettings(QString::fromStdString(folder + "/Zv4.ini"), QSettings::IniFormat)
+        .setValue("Preferences/StartupCmd", "w planted2");
+    session(folder, TrustAnswer::No);
+    EXPECT_EQ(asked, 1) << "a changed command asks again";
+    EXPECT_TRUE(Output().contains("you answered No")) << Output().toStdString();
+    EXPECT_TRUE(std::none_of(Steps.begin(), Steps.end(), [](const std::string& S) { return S.rfind("Execute", 0) == 0; }));
+  }
+  AskTrustStartupCommand = previous;
 }
 
 TEST_F(MainWindowTest, HeldOutputComesOutInOrderAndOnlyDirectSdiLinesResync) {

@@ -4,6 +4,7 @@
 #include <sys/resource.h>
 
 #include <QApplication>
+#include <QDir>
 #include <QCoreApplication>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -16,11 +17,13 @@
 #include <csignal>
 #include <fstream>
 #include <memory>
+#include <vector>
 
 #include "CrashdumpWriter.h"
 #include "OsTestSupport.h"
 #include "PlantedNames.h"
 #include "ZvPrint.h"
+#include "ZvProjectWrite.h"
 #include "SaveDumpWindow.h"
 #include "ZvMain.h"
 
@@ -330,6 +333,12 @@ TEST_F(OfflineTarget, SaveDialogEditsAreasAndWritesTheDumpStepByStep) {
     EXPECT_TRUE(dialog->StartButton->isEnabled());
     dialog->close();
   }
+  // The project folder holds the dump its Zv4.ini names.
+  struct Cwd {
+    QString Old = QDir::currentPath();
+    ~Cwd() { QDir::setCurrent(Old); }
+  } cwd;
+  ASSERT_TRUE(QDir::setCurrent(QString::fromStdString(Files.Path())));
   ZvConfig.DumpSaveFile = Files.File("saved");
   auto* dialog = new ZvSaveDumpWindow(nullptr);
   QPointer<ZvSaveDumpWindow> alive(dialog);
@@ -341,27 +350,32 @@ TEST_F(OfflineTarget, SaveDialogEditsAreasAndWritesTheDumpStepByStep) {
   ASSERT_EQ(image.Sections.size(), 2u);
   EXPECT_EQ(image.Sections[1].Data.size(), 0x800u);
 
-  // A project's "[Dump] SaveFile" may name any file of the user's: one that exists outside
-  // the project folder is replaced only when the user says so; answered No, it stays.
+  // A project's "[Dump] SaveFile" may name any file of the user's: one outside the project
+  // folder, existing or new, is written only when the user says so; answered No, nothing
+  // changes.
   TempDir elsewhere;
   const std::string victim = elsewhere.Write("victim.zvd", "precious");
-  static int asked;
-  asked = 0;
+  static std::vector<QString> asked;
+  asked.clear();
   auto* const previous = AskReplaceOutsideProject;
   AskReplaceOutsideProject = [](const char*, const QString& Question) {
-    ++asked;
-    EXPECT_TRUE(Question.endsWith("Replace it?")) << Question.toStdString();
+    asked.push_back(Question);
     return false;
   };
-  ZvConfig.DumpSaveFile = victim;
-  auto* refused = new ZvSaveDumpWindow(nullptr);
-  refused->StartButton->click();
+  for (const std::string& named : {victim, elsewhere.File("new.zvd")}) {
+    ZvConfig.DumpSaveFile = named;
+    auto* refused = new ZvSaveDumpWindow(nullptr);
+    refused->StartButton->click();
+    EXPECT_EQ(refused->ProgressLabel->text(), "Not saved: the file was left as it is.");
+    EXPECT_TRUE(refused->StartButton->isEnabled());
+    refused->close();
+  }
   AskReplaceOutsideProject = previous;
-  EXPECT_EQ(asked, 1);
-  EXPECT_EQ(refused->ProgressLabel->text(), "Not saved: the file was left as it is.");
-  EXPECT_TRUE(refused->StartButton->isEnabled());
+  ASSERT_EQ(asked.size(), 2u);
+  EXPECT_TRUE(asked[0].endsWith("Replace it?")) << asked[0].toStdString();
+  EXPECT_TRUE(asked[1].endsWith("Create it?")) << asked[1].toStdString();
   EXPECT_EQ(TempDir::Read(victim), "precious");
-  refused->close();
+  EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(elsewhere.File("new.zvd"))));
   ZvConfig.DumpAreas.clear();
 }
 

@@ -716,7 +716,10 @@ TEST_F(ZvConfigTest, ProjectCommandsComeOnlyFromAFileOfTheUsersAlone) {
       EXPECT_EQ(refused, "");
       EXPECT_EQ(ZvConfig.StartupCmd, "fe");
     } else {
-      EXPECT_EQ(refused.find("The startup command of " + ProjectFile("Zv4.ini") + " is not run: "), 0u) << refused;
+      EXPECT_EQ(refused.find("The startup command of " + ProjectFile("Zv4.ini") + " is not run, nor kept in the project: "),
+                0u)
+          << refused;
+      EXPECT_TRUE(ZvConfig.StartupCmd.isEmpty()) << "refused at the read: nothing of it is kept";
       EXPECT_NE(refused.find(c.Reason), std::string::npos) << refused;
       EXPECT_NE(refused.find(c.Remedy), std::string::npos) << refused;
       EXPECT_EQ(refused.find('\n'), std::string::npos);
@@ -822,4 +825,206 @@ TEST_F(ZvConfigTest, ASaveAfterAnotherZv4SavedKeepsTheOthersChanges) {
   EXPECT_EQ(ZvConfig.SaveSize, 0x800u);
   ASSERT_TRUE(SaveConfig());
   EXPECT_EQ(ReadFile(ProjectFile("Zv4.ini")), text);
+}
+
+namespace {
+// Runs Work in a child process as the throwaway user 65534 (another user of a team's
+// folder); true when it ended well. Only root can be another user.
+bool AsOtherUser(const std::function<void()>& Work) {
+  const pid_t child = fork();
+  if (child == 0) {
+    if (setgroups(0, nullptr) != 0 || setgid(kThrowawayUser) != 0 || setuid(kThrowawayUser) != 0) _exit(3);
+    Work();
+    _exit(0);
+  }
+  int status = -1;
+  return waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+bool Holds(const std::string& Text, const std::string& Part) { return Text.find(Part) != std::string::npos; }
+
+template <size_t N>
+std::string WithNul(const char (&Text)[N]) {
+  return std::string(Text, N - 1);
+}
+}  // namespace
+
+// A start-up command refused at the read is not written back by the save under the user's
+// name: the saved file, the user's own from then on, holds none, and the next session has
+// none to run. As root, the refused file is another user's (written by the throwaway user).
+TEST_F(ZvConfigTest, ARefusedStartupCommandIsNotLaunderedByTheSave) {
+  const bool twoUsers = geteuid() == 0;
+  ASSERT_EQ(chmod(Project.Path().c_str(), 0777), 0);  // the team's folder
+  const std::string planted = "[Preferences]\nStartupCmd=fe\n[CPU]\nCpu=6\n";
+  if (twoUsers) {
+    ASSERT_TRUE(AsOtherUser([&] { WriteProjectFile("Zv4.ini", planted); }));
+    ASSERT_EQ(chmod(ProjectFile("Zv4.ini").c_str(), 0644), 0);
+  } else {
+    WriteProjectFile("Zv4.ini", planted);
+    ASSERT_EQ(chmod(ProjectFile("Zv4.ini").c_str(), 0664), 0);
+  }
+  ResetConfigRecord();
+  LoadConfig();
+  EXPECT_FALSE(ProjectCommandRefusal().empty());
+  EXPECT_EQ(ZvConfig.Cpu, 6u) << "the rest of the project is read";
+  ZvConfig.PcSamplingRate = 321;
+  ASSERT_TRUE(SaveConfig());
+  const std::string saved = ReadFile(ProjectFile("Zv4.ini"));
+  EXPECT_FALSE(Holds(saved, "StartupCmd=fe")) << saved;
+  EXPECT_TRUE(Holds(saved, "Rate=321")) << saved;
+  struct stat st {};
+  ASSERT_EQ(lstat(ProjectFile("Zv4.ini").c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, geteuid());
+  if (twoUsers) EXPECT_EQ(st.st_mode & 07777, 0644u) << "a new file of the user's, not the other's mode";
+  ASSERT_EQ(chmod(ProjectFile("Zv4.ini").c_str(), 0644), 0);
+  ResetConfigRecord();
+  LoadConfig();
+  EXPECT_TRUE(ZvConfig.StartupCmd.isEmpty());
+  EXPECT_EQ(ProjectCommandRefusal(), "");
+}
+
+// A Zv4.ini renamed over the project's file during the session, in a folder others can
+// write: the save reads the file on disk through the same check, does not merge what
+// another user put there into the user's own project, says so in one line, and replaces it
+// with the session's project. Run as two users where the machine allows.
+TEST_F(ZvConfigTest, AFileRenamedOverTheProjectDuringTheSessionIsNotMergedIntoIt) {
+  if (geteuid() != 0) GTEST_SKIP() << "another user's rename needs root to be that user";
+  ASSERT_EQ(chmod(Project.Path().c_str(), 0777), 0);
+  WriteProjectFile("Zv4.ini", "[PcSampling]\nRate=111\n");
+  ASSERT_EQ(chmod(ProjectFile("Zv4.ini").c_str(), 0644), 0);
+  ResetConfigRecord();
+  LoadConfig();
+  ASSERT_EQ(ZvConfig.PcSamplingRate, 111u);
+  // The other user, mid-session: a file of theirs renamed over the name.
+  ASSERT_TRUE(AsOtherUser([&] {
+    const std::string theirs = ProjectFile(".theirs");
+    std::FILE* f = std::fopen(theirs.c_str(), "w");
+    if (!f) _exit(4);
+    std::fputs("[Preferences]\nStartupCmd=fe\n[Custom]\nTheirs=1\n", f);
+    std::fclose(f);
+    chmod(theirs.c_str(), 0644);
+    if (rename(theirs.c_str(), ProjectFile("Zv4.ini").c_str()) != 0) _exit(5);
+  }));
+  ZvConfig.PcSamplingRate = 222;
+  std::string said;
+  {
+    ScopedPrintCapture capture;
+    ASSERT_TRUE(SaveConfig());
+    said = capture.Text();
+  }
+  EXPECT_EQ(said, ProjectFile("Zv4.ini") +
+                      " was replaced since it was read (it belongs to another user (uid 65534)): it is not merged into "
+                      "this session's project, which replaces it.\n");
+  const std::string saved = ReadFile(ProjectFile("Zv4.ini"));
+  EXPECT_FALSE(Holds(saved, "StartupCmd=fe")) << saved;
+  EXPECT_FALSE(Holds(saved, "Theirs")) << saved;
+  EXPECT_TRUE(Holds(saved, "Rate=222")) << saved;
+  struct stat st {};
+  ASSERT_EQ(lstat(ProjectFile("Zv4.ini").c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, 0u);
+  EXPECT_EQ(st.st_mode & 07777, 0644u);
+  // The next session has no command to run.
+  ResetConfigRecord();
+  LoadConfig();
+  EXPECT_TRUE(ZvConfig.StartupCmd.isEmpty());
+}
+
+// A Zv4.ini that Zv4 cannot read whole is not rewritten: it comes out of the session byte
+// for byte as it went in, one line at the start says why, and the session's project is
+// saved beside it, where one line at the save says. A NUL or a control character in a
+// value refuses that value with one line, and nothing of it is written back.
+TEST_F(ZvConfigTest, AFileNotReadWholeIsLeftAsItIsAndTheSessionIsSavedBesideIt) {
+  auto utf16 = [](const std::string& Text) {
+    std::string out = "\xFF\xFE";
+    for (char c : Text) out += c, out += '\0';
+    return out;
+  };
+  const struct {
+    const char* What;
+    std::string Text;
+    const char* Why;
+  } cases[] = {
+      {"UTF-16", utf16("[Watch]\r\nWatches\\size=1\r\nWatches\\1\\Text=g_counter\r\n"), "it is UTF-16 text, not UTF-8"},
+      {"conflict markers",
+       "[CPU]\n<<<<<<< HEAD\nCpu=6\n=======\nCpu=4\n>>>>>>> theirs\n[Watch]\nWatches\\size=1\nWatches\\1\\Text=w\n",
+       "it holds conflict markers (line 2)"},
+      {"an unclosed group", "[CPU]\nCpu=6\n[Watch\nWatches\\size=1\n", "its group on line 3 is not closed"},
+      {"a NUL", WithNul("[Preferences]\nStartupCmd=v 10000\0 rm\n[CPU]\nCpu=6\n"), "it holds a NUL byte (line 2)"},
+      {"Latin-1", "[Preferences]\nTreeLastFile=caf\xe9.elf\n", "it is not UTF-8 text (line 2)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.What);
+    unlink(ProjectFile("Zv4.ini.new").c_str());
+    const std::string file = WriteProjectFile("Zv4.ini", c.Text);
+    ASSERT_EQ(chmod(file.c_str(), 0644), 0);
+    ResetConfigRecord();
+    std::string said;
+    {
+      ScopedPrintCapture capture;
+      LoadConfig();
+      ZvConfig.PcSamplingRate = 777;
+      ASSERT_TRUE(SaveConfig());
+      ASSERT_TRUE(SaveConfig());  // said once, however often it saves
+      said = capture.Text();
+    }
+    EXPECT_TRUE(ZvConfig.StartupCmd.isEmpty()) << "no part of a command cut at a NUL";
+    EXPECT_EQ(ReadFile(file), c.Text) << "byte for byte";
+    const std::string aside = ReadFile(ProjectFile("Zv4.ini.new"));
+    EXPECT_TRUE(Holds(aside, "Rate=777")) << aside;
+    EXPECT_FALSE(Holds(aside, "StartupCmd=v")) << aside;
+    EXPECT_TRUE(Holds(said, "WARNING: " + file + " cannot be read whole: " + c.Why + "; ")) << said;
+    EXPECT_TRUE(Holds(said, file + " is left as it is (" + c.Why + "): this session's project was saved in " + file +
+                                ".new.\n"))
+        << said;
+    const size_t lines = size_t(std::count(said.begin(), said.end(), '\n'));
+    EXPECT_EQ(lines, std::string(c.What) == "a NUL" ? 3u : 2u) << said;  // the NUL's value refused in a line
+  }
+
+  // A control character escaped in a value, or raw in a file read whole: the value is
+  // refused in one line, the rest is read, and the save writes the value back empty.
+  unlink(ProjectFile("Zv4.ini.new").c_str());
+  const std::string file = WriteProjectFile(
+      "Zv4.ini", "[Preferences]\nStartupCmd=fe\\x1b[2Jq\nTreeLastFile=a\x07.elf\n[CPU]\nCpu=6\n");
+  ResetConfigRecord();
+  std::string said;
+  {
+    ScopedPrintCapture capture;
+    LoadConfig();
+    said = capture.Text();
+  }
+  EXPECT_TRUE(ZvConfig.StartupCmd.isEmpty());
+  EXPECT_TRUE(ZvConfig.TreeLastFile.isEmpty());
+  EXPECT_EQ(ZvConfig.Cpu, 6u);
+  EXPECT_EQ(said,
+            "WARNING: Zv4.ini: value of \"Preferences/TreeLastFile\" holds the control character \\x07 (line 3); it is "
+            "refused.\nWARNING: Zv4.ini: value of \"Preferences/StartupCmd\" holds the control character \\x1B; it is "
+            "refused.\n");
+  ASSERT_TRUE(SaveConfig());
+  const std::string saved = ReadFile(file);
+  EXPECT_FALSE(Holds(saved, "\\x1b") || Holds(saved, "\x07")) << saved;
+  EXPECT_NE(access(ProjectFile("Zv4.ini.new").c_str(), F_OK), 0) << "a file read whole is saved in its place";
+}
+
+// Sections and keys Zv4 does not know (a later version's, another tool's) are kept at every
+// save, beside Zv4's own; the lists Zv4 writes whole lose the elements it removed.
+TEST_F(ZvConfigTest, SectionsAndKeysZv4DoesNotKnowAreKept) {
+  WriteProjectFile("Zv4.ini",
+                   "[CPU]\nCpu=6\nFutureKey=keep me\n[Team]\nOwner=Ada\nList=a, b\n"
+                   "[Watch]\nWatches\\size=2\nWatches\\1\\Text=a\nWatches\\2\\Text=b\n");
+  ResetConfigRecord();
+  LoadConfig();
+  RestoreDefaultConfigHooks();  // the watches go
+  ConfigHooks.AppendWatch("c");
+  ASSERT_TRUE(SaveConfig());
+  const std::string saved = ReadFile(ProjectFile("Zv4.ini"));
+  for (const char* kept : {"[Team]\nList=a, b\nOwner=Ada\n", "FutureKey=keep me\n", "Watches\\1\\Text=c\n",
+                           "Watches\\size=1\n"})
+    EXPECT_TRUE(Holds(saved, kept)) << kept << "\n" << saved;
+  EXPECT_FALSE(Holds(saved, "Watches\\2\\Text")) << saved;
+  // Kept again by the next session's save.
+  ResetConfigRecord();
+  LoadConfig();
+  ZvConfig.SaveSize = 0x40;
+  ASSERT_TRUE(SaveConfig());
+  EXPECT_TRUE(Holds(ReadFile(ProjectFile("Zv4.ini")), "[Team]\nList=a, b\nOwner=Ada\n"));
 }

@@ -222,8 +222,7 @@ TEST_F(ZvPreferencesTest, AClearPasswordInTheOlderStoreGoesOnceItIsResealed) {
 // is entered and at the end. A name that is no plain file is neither read nor written
 // (one line says why); a file with other links is replaced by a new one.
 TEST_F(ZvPreferencesTest, APlantedNameInThePreferencesPlaceIsNotWrittenThrough) {
-  planted::ExpectNoWriteThroughPlantedNames(
-      {{"the preferences", "Qel A/S/Qel Zorvan 4.ini", [this](const std::string& Folder) {
+  planted::Row row{"the preferences", "Qel A/S/Qel Zorvan 4.ini", [this](const std::string& Folder) {
           ScopedEnv config("XDG_CONFIG_HOME", Folder.c_str());
           QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, QString::fromStdString(Folder));
           ScopedPrintCapture said;
@@ -235,5 +234,7 @@ TEST_F(ZvPreferencesTest, APlantedNameInThePreferencesPlaceIsNotWrittenThrough) 
           UserSettingsReadWrite(false);
           QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, QString::fromStdString(Home.ConfigDir()));
           return said.Text();
-        }}});
+        }};
+  row.OwnFolder = true;  // the user's own settings folder
+  planted::ExpectNoWriteThroughPlantedNames({row});
 }

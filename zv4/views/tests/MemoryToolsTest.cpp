@@ -60,6 +60,7 @@
 #include "SaveMemory.h"
 #include "Sdb.h"
 #include "ZvConfig.h"
+#include "ZvProjectWrite.h"
 #include "ZvPreferences.h"
 #include "ZvForms.h"
 #include "ZvHelpers.h"
@@ -853,8 +854,8 @@ TEST_F(MemoryWindows, SaveStartWaitsForFileSizeAndAnAddressThatParses) {
   delete Save;
 }
 
-// The file name of Save Memory can come from a project somebody else made: a file that
-// exists outside the project folder is replaced only after the user says so.
+// The file name of Save Memory can come from a project somebody else made: a file outside
+// the project folder, new or existing, is written only after the user says so.
 TEST_F(MemoryWindows, SaveAsksBeforeItReplacesAFileOutsideTheProject) {
   TempDir project, elsewhere;
   struct Restore {
@@ -879,15 +880,20 @@ TEST_F(MemoryWindows, SaveAsksBeforeItReplacesAFileOutsideTheProject) {
       {"old.bin", false},                             // in the project folder
       {project.File("sub/old.bin"), false},           // below it
       {victim, true},                                 // elsewhere, and there
-      {elsewhere.File("new.bin"), false},             // elsewhere, but nothing to replace
+      {elsewhere.File("new.bin"), true},              // elsewhere: a new file too
       {"../" + QFileInfo(QString::fromStdString(elsewhere.Path())).fileName().toStdString() + "/victim", true},
       {"away/victim", true},                          // through a folder link of the project
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Path);
-    const QString question = ReplaceOutsideProjectQuestion(QString::fromStdString(c.Path));
+    safefile::WriteTarget target;
+    ASSERT_EQ(target.Open(c.Path), 0);
+    const QString question = WriteOutsideProjectQuestion(target);
     EXPECT_EQ(!question.isEmpty(), c.Asks) << question.toStdString();
-    if (c.Asks) EXPECT_TRUE(question.contains("victim") && question.contains("Replace it?")) << question.toStdString();
+    const bool there = c.Path.find("victim") != std::string::npos;
+    if (c.Asks) EXPECT_TRUE(question.contains(there ? "victim" : "new.bin") &&
+                            question.endsWith(there ? "Replace it?" : "Create it?"))
+        << question.toStdString();
   }
 
   // A planted project names the file; the dialog opens filled in from it, and Start
@@ -914,6 +920,24 @@ TEST_F(MemoryWindows, SaveAsksBeforeItReplacesAFileOutsideTheProject) {
   struct stat st {};
   EXPECT_EQ(lstat(victim.c_str(), &st), 0);
   EXPECT_EQ(st.st_nlink, 1u);
+  // The same project naming a new file outside: asked too, and nothing made.
+  Save->FileEdit->setText(QString::fromStdString(elsewhere.File("profile")));
+  delete Save;
+  project.Write("Zv4.ini", "[Transfer]\nSaveFile=" + elsewhere.File("profile") + "\nSaveSize=16\nSaveAdrId=1\n"
+                                                                                 "SaveAddress=4096\n");
+  LoadConfig();
+  asked.clear();
+  Save = new ZvSaveTransferWindow(nullptr);
+  Save->StartButton->click();
+  ASSERT_EQ(asked.size(), 1u);
+  EXPECT_TRUE(asked[0].endsWith("Create it?")) << asked[0].toStdString();
+  EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(elsewhere.File("profile"))));
+  // A file the user typed into the dialog is the user's choice: no question.
+  Save->FileEdit->setText(QString::fromStdString(elsewhere.File("mine.bin")));
+  asked.clear();
+  Save->StartButton->click();
+  EXPECT_TRUE(asked.empty());
+  EXPECT_FALSE(Save->StartButton->isEnabled()) << "the save runs";
   delete Save;
 }
 

@@ -3,13 +3,18 @@
 // Qt plug-in of another interface and a library that is no plug-in are reported and
 // skipped; text files are not tried; a file name already loaded is not loaded again.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <QDir>
 #include <QFile>
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QRegularExpression>
+#include <atomic>
+#include <thread>
 #include <memory>
 #include <set>
 #include <string>
@@ -272,4 +277,55 @@ TEST_F(PlugHostTest, FoldersAndFilesOthersMayChangeAndRelativeEntriesAreSkipped)
   RunStartupPhase(kStartupPostInit);
   ASSERT_EQ(LoadedPlugins.size(), 1);
   EXPECT_EQ(LoadedPlugins.first()->Path, C + "/ZvTestPlugin.so");
+}
+
+// A plug-in folder whose file, and the folder itself, are swapped again and again for
+// another user's (a library of another interface, which would show if it were loaded):
+// each start loads the file it checked, through its descriptor, so in 100 starts nothing
+// foreign is loaded, whatever the moment of the swap.
+TEST_F(PlugHostTest, ASwapBetweenTheCheckAndTheLoadLoadsNothingForeign) {
+  TempDir top;
+  const QString plugins = QString::fromStdString(top.File("plugins")), evil = QString::fromStdString(top.File("evil"));
+  ASSERT_TRUE(QDir().mkpath(plugins) && QDir().mkpath(evil));
+  Put(Built("ZvTestPlugin.so"), plugins + "/Z.so");
+  Put(Built("ZvOtherPlugin.so"), plugins + "/.foreign");
+  Put(Built("ZvOtherPlugin.so"), evil + "/Z.so");
+  for (const QString& foreign : {plugins + "/.foreign", evil + "/Z.so", evil}) {
+    const QByteArray path = QFile::encodeName(foreign);
+    if (geteuid() == 0)
+      ASSERT_EQ(chown(path.constData(), 65534, 65534), 0);  // another user's
+    else
+      ASSERT_EQ(chmod(path.constData(), foreign == evil ? 0777 : 0666), 0);  // or anybody's to change
+  }
+  ZvPreferences.Flags = 0;
+  ZvPreferences.PluginFolders = QStringList{plugins};
+  std::atomic<bool> stop{false};
+  std::thread swapper([&] {
+    const QByteArray file = QFile::encodeName(plugins + "/Z.so"), other = QFile::encodeName(plugins + "/.foreign");
+    const QByteArray folder = QFile::encodeName(plugins), otherFolder = QFile::encodeName(evil);
+    for (unsigned i = 0; !stop.load(); ++i) {
+      // The file most of the time, now and then the folder itself.
+      if (i % 8)
+        renameat2(AT_FDCWD, file.constData(), AT_FDCWD, other.constData(), RENAME_EXCHANGE);
+      else
+        renameat2(AT_FDCWD, folder.constData(), AT_FDCWD, otherFolder.constData(), RENAME_EXCHANGE);
+    }
+  });
+  int loaded = 0;
+  for (int start = 0; start < 100; ++start) {
+    ResetCommandTable();
+    BuildCommandTable();
+    ResetPluginHost();
+    LoadPlugins();
+    for (Zv4PlugInterface* plugin : LoadedPlugins) {
+      QString description, version;
+      plugin->Info(description, version);
+      EXPECT_EQ(description, "Test plug-in");
+      ++loaded;
+    }
+  }
+  stop = true;
+  swapper.join();
+  EXPECT_EQ(Trace.find("not a plug-in of the interface"), std::string::npos) << "a foreign library was loaded";
+  EXPECT_LE(loaded, 100);
 }
