@@ -282,30 +282,37 @@ TEST_F(PlugHostTest, FoldersAndFilesOthersMayChangeAndRelativeEntriesAreSkipped)
 // A plug-in folder whose file, and the folder itself, are swapped again and again for
 // another user's (a library of another interface, which would show if it were loaded):
 // each start loads the file it checked, through its descriptor, so in 100 starts nothing
-// foreign is loaded, whatever the moment of the swap.
+// foreign is loaded, whatever the moment of the swap. Each start meets a name of its own
+// (a new link to the same two files), as a new process would: nothing loaded before
+// stands in for it.
 TEST_F(PlugHostTest, ASwapBetweenTheCheckAndTheLoadLoadsNothingForeign) {
-  TempDir top;
+  TempDir top, files;
   const QString plugins = QString::fromStdString(top.File("plugins")), evil = QString::fromStdString(top.File("evil"));
   ASSERT_TRUE(QDir().mkpath(plugins) && QDir().mkpath(evil));
-  Put(Built("ZvTestPlugin.so"), plugins + "/Z.so");
-  Put(Built("ZvOtherPlugin.so"), plugins + "/.foreign");
-  Put(Built("ZvOtherPlugin.so"), evil + "/Z.so");
-  for (const QString& foreign : {plugins + "/.foreign", evil + "/Z.so", evil}) {
-    const QByteArray path = QFile::encodeName(foreign);
+  const QString good = QString::fromStdString(files.File("good.so")), foreign = QString::fromStdString(files.File("foreign.so"));
+  Put(Built("ZvTestPlugin.so"), good);
+  Put(Built("ZvOtherPlugin.so"), foreign);
+  Put(Built("ZvOtherPlugin.so"), evil + "/Zevil.so");
+  for (const QString& theirs : {foreign, evil}) {
+    const QByteArray path = QFile::encodeName(theirs);
     if (geteuid() == 0)
       ASSERT_EQ(chown(path.constData(), 65534, 65534), 0);  // another user's
     else
-      ASSERT_EQ(chmod(path.constData(), foreign == evil ? 0777 : 0666), 0);  // or anybody's to change
+      ASSERT_EQ(chmod(path.constData(), theirs == evil ? 0777 : 0666), 0);  // or anybody's to change
   }
   ZvPreferences.Flags = 0;
   ZvPreferences.PluginFolders = QStringList{plugins};
+  std::atomic<int> current{-1};
   std::atomic<bool> stop{false};
   std::thread swapper([&] {
-    const QByteArray file = QFile::encodeName(plugins + "/Z.so"), other = QFile::encodeName(plugins + "/.foreign");
     const QByteArray folder = QFile::encodeName(plugins), otherFolder = QFile::encodeName(evil);
     for (unsigned i = 0; !stop.load(); ++i) {
+      const int n = current.load();
+      if (n < 0) continue;
       // The file most of the time, now and then the folder itself.
-      if (i % 8)
+      const QByteArray file = QFile::encodeName(plugins + QString("/Z%1.so").arg(n));
+      const QByteArray other = QFile::encodeName(plugins + QString("/.f%1").arg(n));
+      if (i % 16)
         renameat2(AT_FDCWD, file.constData(), AT_FDCWD, other.constData(), RENAME_EXCHANGE);
       else
         renameat2(AT_FDCWD, folder.constData(), AT_FDCWD, otherFolder.constData(), RENAME_EXCHANGE);
@@ -313,19 +320,31 @@ TEST_F(PlugHostTest, ASwapBetweenTheCheckAndTheLoadLoadsNothingForeign) {
   });
   int loaded = 0;
   for (int start = 0; start < 100; ++start) {
+    // This start's names, in whichever folder is called so at the moment.
+    const QByteArray file = QFile::encodeName(plugins + QString("/Z%1.so").arg(start));
+    const QByteArray other = QFile::encodeName(plugins + QString("/.f%1").arg(start));
+    current = -1;
+    link(QFile::encodeName(good).constData(), file.constData());
+    link(QFile::encodeName(foreign).constData(), other.constData());
+    current = start;
     ResetCommandTable();
     BuildCommandTable();
     ResetPluginHost();
     LoadPlugins();
+    current = -1;
     for (Zv4PlugInterface* plugin : LoadedPlugins) {
       QString description, version;
       plugin->Info(description, version);
       EXPECT_EQ(description, "Test plug-in");
       ++loaded;
     }
+    // Gone from whichever folder holds them now.
+    for (const QString& folder : {plugins, evil})
+      for (const QString& name : {QString("/Z%1.so").arg(start), QString("/.f%1").arg(start)})
+        unlink(QFile::encodeName(folder + name).constData());
   }
   stop = true;
   swapper.join();
   EXPECT_EQ(Trace.find("not a plug-in of the interface"), std::string::npos) << "a foreign library was loaded";
-  EXPECT_LE(loaded, 100);
+  EXPECT_GT(loaded, 0) << "the user's own plug-in loads";
 }
