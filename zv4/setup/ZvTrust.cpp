@@ -68,7 +68,7 @@ QString TrustQuestion(const QString& Folder, const QString& Command) {
       shown += c;
   }
   return QString(
-             "The project in\n%1\nruns this command when Zv4 starts:\n\n%2\n\n"
+             "The project in\n    %1\nruns this command when Zv4 starts:\n    %2\n\n"
              "Run it? Answer Yes only if you know this project; Zv4 then runs this command at every start "
              "in this folder, and asks again when the command changes.")
       .arg(Folder, shown);

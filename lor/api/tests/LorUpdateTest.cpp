@@ -355,27 +355,26 @@ TEST_F(LorUpdateRun, AFailedRunSaysWhyAndEveryRunEnds) {
   EXPECT_EQ(Run({Bin() + "/MirkApi.so", "/status"}, 30000), 50);
   EXPECT_NE(Stderr.find("there is no display to show it on"), std::string::npos) << Stderr;
 }
-// A "SwUpdate.log" planted in the working folder (an unpacked archive's, another user's)
-// is not this run's: its lines are never reported as the reason of this run's failure, and
-// what is reported holds no control character (an escape sequence in a file's name shows
-// as '?').
+// A "SwUpdate.log" planted in the working folder that this run cannot write (here a name
+// with another link, which the log refuses to append to, as it would another user's file)
+// is not this run's log: its lines are never reported as the reason of this run's failure;
+// the log the run did write (in the user's data folder) is. What is reported holds no
+// control character: an escape sequence in a file's name shows as '?'.
 TEST_F(LorUpdateRun, OnlyTheLogThisRunWroteIsReportedAndWithoutControlCharacters) {
-  const std::string planted = "### begin ###\r\nError: \x1b]2;planted\x07 0xDEAD=1\r\n";
-  for (const bool othersFile : {false, true}) {
-    SCOPED_TRACE(othersFile ? "another user's log" : "the user's own old log");
-    if (othersFile && geteuid() != 0) continue;  // only root can give a file away
-    unlink(Work.File("SwUpdate.log").c_str());
-    Work.Write("SwUpdate.log", planted);
-    if (othersFile) ASSERT_EQ(chown(Work.File("SwUpdate.log").c_str(), 65534, 65534), 0);
-    const std::string junk = Work.Write("junk\x1b[31m.hex", "this is not an Intel HEX file\n");
-    const int code = Run({Bin() + "/MirkApi.so", junk, "devpath=" + Path});
-    EXPECT_NE(code, 0);
-    EXPECT_NE(code, -1) << "did not end";
-    EXPECT_NE(Stderr.find("LorUpdate: the update failed: "), std::string::npos) << Stderr;
-    if (!othersFile) EXPECT_NE(Stderr.find("ReadHexFile"), std::string::npos) << "this run's lines\n" << Stderr;
-    EXPECT_EQ(Stderr.find("planted"), std::string::npos) << Stderr;
-    EXPECT_EQ(Stderr.find("DEAD"), std::string::npos) << Stderr;
-    for (const char c : Stderr) EXPECT_FALSE((uint8_t(c) < 0x20 && c != '\n') || c == 0x7F) << int(c) << "\n" << Stderr;
-  }
+  unlink(Work.File("SwUpdate.log").c_str());
+  Work.Write("planted.log", "### begin ###\r\nError: \x1b]2;planted\x07 0xDEAD=1\r\n");
+  ASSERT_EQ(link(Work.File("planted.log").c_str(), Work.File("SwUpdate.log").c_str()), 0);
+  const std::string junk = Work.Write("junk\x1b[31m.hex", "this is not an Intel HEX file\n");
+  const int code = Run({Bin() + "/MirkApi.so", junk, "devpath=" + Path});
+  EXPECT_NE(code, 0);
+  EXPECT_NE(code, -1) << "did not end";
+  EXPECT_NE(Stderr.find("LorUpdate: the update failed: "), std::string::npos) << Stderr;
+  EXPECT_NE(Stderr.find("ReadHexFile"), std::string::npos) << "this run's lines\n" << Stderr;
+  EXPECT_NE(Stderr.find("LorUpdate: the log is " + Home.DataDir() + "/LorApi/SwUpdate.log"), std::string::npos)
+      << Stderr;
+  EXPECT_EQ(Stderr.find("planted"), std::string::npos) << Stderr;
+  EXPECT_EQ(Stderr.find("DEAD"), std::string::npos) << Stderr;
+  for (const char c : Stderr) EXPECT_FALSE((uint8_t(c) < 0x20 && c != '\n') || c == 0x7F) << int(c) << "\n" << Stderr;
+  unlink(Work.File("SwUpdate.log").c_str());
 }
 }  // namespace
