@@ -204,15 +204,13 @@ PV_API uint32_t PvOciWriteTrigger(uint8_t Index, const uint8_t* Trigger) {
 PV_API uint32_t PvSwdReadMem(uint32_t Address, void* Buffer, uint32_t Length) {
   return ReadChunked(kPvCmdSwdReadMem, Address, Buffer, Length, FaultReport::StickyError);
 }
-// A write's reply carries no status: the write is followed by one look at the debug port's
-// sticky error, as the port's posted writes are meant to be checked. A chunk that ended in a
-// bus fault leaves the later chunks answered FAULT (nothing written), so the bytes before the
-// fault are written and the write fails with kPvWriteFault. The lock is held over the whole
-// write, so that the sticky error read at its end is this write's.
+// A write's reply carries no status: the debug port posts the transfers and keeps a bus
+// fault in its sticky error, which leaves every later access-port transfer answered FAULT
+// (nothing written, nothing read) until it is cleared. The writer asks for the verdict of
+// a batch of writes once, where it needs it (PvSwdAction with kPvSwdActionStickyFlags); a
+// read answered with data proves that every write posted before it landed.
 PV_API uint32_t PvSwdWriteMem(uint32_t Address, const void* Data, uint32_t Length) {
-  std::lock_guard<std::recursive_mutex> hold(Lib().Lock);
-  const uint32_t st = WriteChunked(kPvCmdSwdWriteMem, Address, Data, Length);
-  return st || !Length ? st : SwdStickyError(kPvWriteFault);
+  return WriteChunked(kPvCmdSwdWriteMem, Address, Data, Length);
 }
 PV_API uint32_t PvSwdReset(void) { return Control(kPvCmdSwdReset, 0); }
 PV_API uint32_t PvSwdReadApReg(uint8_t Ap, uint8_t Bank, uint8_t Reg, uint32_t* Value) {

@@ -131,16 +131,23 @@ TEST_F(Protocol, ChunkAnsweredWithNoDataEndsTheReadWith1820) {
   EXPECT_EQ(reads, 2u);  // one good chunk, one empty: then it stops
 }
 
-// A write's reply carries no status: over SWD the library learns of a bus fault from the
-// debug port's sticky error (SWD action 4), which the Cortex-M model sets when a transfer
-// ends where its bus has nothing and clears when it is read. The model's memory is the check.
-TEST_F(Protocol, SwdTransfersThatEndInABusFaultFailAndTheNextOneIsAnswered) {
+// A write's reply carries no status: over SWD the writes are posted, and the debug port keeps
+// a bus fault in its sticky error, which the Cortex-M model sets when a transfer ends where
+// its bus has nothing and which leaves every later transfer answered FAULT until the probe
+// reads and clears it (SWD action 4, the verdict the writer asks for once for a batch). A
+// read answered with data proves the writes before it landed. The model's memory is the check.
+TEST_F(Protocol, SwdWritesArePostedAndABusFaultIsKeptForTheirVerdict) {
   auto* p = AddProbe("a", 3, [](pvsim::ProbeModel& m) { m.SetTarget(std::make_unique<pvsim::cortexm::CortexTarget>()); });
   Init();
   OpenFirst(p);
   constexpr uint32_t kRamEnd = 0x20010000;  // 64 KiB of SRAM; nothing at 0x60000000
   const auto peek = [&](uint32_t Address, uint32_t Length) {
     return p->With([&](pvsim::ProbeModel& m) { return m.Sparse()->Memory(pvsim::MemSpace::Swd).Peek(Address, Length); });
+  };
+  const auto verdict = [] {
+    uint32_t flags = 0xEEEEEEEE;
+    EXPECT_EQ(PvSwdAction(kPvSwdActionStickyFlags, 0, &flags), kPvOk);
+    return flags & kPvSwdStickyErr;
   };
   std::vector<uint8_t> data(2500);
   std::iota(data.begin(), data.end(), uint8_t(1));
@@ -153,32 +160,36 @@ TEST_F(Protocol, SwdTransfersThatEndInABusFaultFailAndTheNextOneIsAnswered) {
       {"a second chunk past the end", kRamEnd - 1500, 2500, 1500},
       {"the last bytes of SRAM", kRamEnd - 4, 4, 4},
   };
+  uint8_t word[4] = {0xA1, 0xA2, 0xA3, 0xA4};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.What);
-    const uint32_t fault = c.Lands < c.Length;
-    EXPECT_EQ(PvSwdWriteMem(c.Address, data.data(), c.Length), fault ? kPvWriteFault : kPvOk);
-    EXPECT_EQ(peek(c.Address, c.Lands), std::vector<uint8_t>(data.begin(), data.begin() + c.Lands));
-    // The next transfer is answered: the library cleared the sticky error.
-    std::vector<uint8_t> back(c.Length, 0xEE);
-    EXPECT_EQ(PvSwdReadMem(c.Address, back.data(), c.Length), fault ? kPvReadFault : kPvOk);
-    EXPECT_EQ(std::vector<uint8_t>(back.begin(), back.begin() + c.Lands),
-              std::vector<uint8_t>(data.begin(), data.begin() + c.Lands));
-    uint8_t word[4] = {0xA1, 0xA2, 0xA3, 0xA4};
+    const bool fault = c.Lands < c.Length;
+    p->With([](pvsim::ProbeModel& m) { m.ClearRecords(); });
+    EXPECT_EQ(PvSwdWriteMem(c.Address, data.data(), c.Length), kPvOk) << "posted";
+    // A write behind the fault is answered FAULT: it does not land.
+    ++word[0];
     EXPECT_EQ(PvSwdWriteMem(0x20000100, word, 4), kPvOk);
-    EXPECT_EQ(peek(0x20000100, 4), std::vector<uint8_t>(word, word + 4));
-    word[0]++;
+    EXPECT_EQ(peek(c.Address, c.Lands), std::vector<uint8_t>(data.begin(), data.begin() + c.Lands));
+    EXPECT_EQ(peek(0x20000100, 4) == std::vector<uint8_t>(word, word + 4), !fault);
+    // The writes went out without a look at the sticky error; the verdict is one look.
+    for (const auto& r : Requests(p)) EXPECT_EQ(r.Command, kPvCmdSwdWriteMem);
+    EXPECT_EQ(verdict(), fault ? kPvSwdStickyErr : 0u);
+    EXPECT_EQ(verdict(), 0u) << "cleared by the look";
+    // The next write lands, and a read after it answers with data.
+    EXPECT_EQ(PvSwdWriteMem(0x20000100, word, 4), kPvOk);
+    std::vector<uint8_t> back(4);
+    EXPECT_EQ(PvSwdReadMem(0x20000100, back.data(), 4), kPvOk);
+    EXPECT_EQ(back, std::vector<uint8_t>(word, word + 4));
   }
-  // A write's chunks are followed by one look at the sticky error: after a chunk that
-  // faulted the others are answered FAULT and write nothing.
-  p->With([](pvsim::ProbeModel& m) { m.ClearRecords(); });
-  EXPECT_EQ(PvSwdWriteMem(kRamEnd - 100, data.data(), 2500), kPvWriteFault);
-  std::vector<uint8_t> commands;
-  for (const auto& r : Requests(p)) commands.push_back(r.Command);
-  EXPECT_EQ(commands, (std::vector<uint8_t>{kPvCmdSwdWriteMem, kPvCmdSwdWriteMem, kPvCmdSwdWriteMem, kPvCmdSwdAction}));
-  EXPECT_EQ(peek(kRamEnd - 100, 100), std::vector<uint8_t>(data.begin(), data.begin() + 100));
+  // A read behind a write that faulted is answered with no data: the library reads and
+  // clears the sticky error and fails the read as a bus fault; the next read is answered.
+  EXPECT_EQ(PvSwdWriteMem(0x60000000, data.data(), 4), kPvOk);
+  std::vector<uint8_t> back(8);
+  EXPECT_EQ(PvSwdReadMem(0x20000100, back.data(), 8), kPvReadFault);
+  EXPECT_EQ(verdict(), 0u);
+  EXPECT_EQ(PvSwdReadMem(0x20000100, back.data(), 8), kPvOk);
   // A probe-link fault is not a bus fault: an empty answer with the sticky error clear.
   p->Faults().Add(MakeFault(FaultKind::EmptyReply, kPvCmdSwdReadMem));
-  std::vector<uint8_t> back(8);
   EXPECT_EQ(PvSwdReadMem(0x20000100, back.data(), 8), kPvLinkFailed);
 }
 

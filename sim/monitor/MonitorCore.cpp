@@ -180,7 +180,7 @@ bool MonitorCore::StartMonitor() {
     if (size < ZVMON_MB_MIN_SIZE || size > 0x10000) return false;
     Mailbox.assign((size + 3) & ~3u, 0);
     Scratch.assign(size - ZVMON_MB_HEADER, 0);
-    MailboxAt = WorkArea;
+    MailboxAt = FaultState.MailboxAt ? FaultState.MailboxAt : WorkArea;
     zvmon_mailbox_reset(Mailbox.data());
     MailboxActive = true;
     zvmon_config config{Mailbox.data(), size,  Scratch.data(), uint32_t(Scratch.size()),

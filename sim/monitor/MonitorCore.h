@@ -35,6 +35,9 @@ struct MonitorFaults {
   // The image's own start-up before it publishes its mailbox (clocks to set up, the flash to
   // identify), on the target's clock: 0 publishes at once.
   uint64_t PublishAfterNs = 0;
+  // Where the image puts its mailbox (0: the chip's work area): at the end of RAM, a
+  // mailbox whose data area runs past it, where the target's bus has nothing.
+  uint32_t MailboxAt = 0;
 };
 
 struct FlashGeometry {

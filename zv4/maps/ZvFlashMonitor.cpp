@@ -125,18 +125,24 @@ void PutLe32(uint8_t* P, uint32_t V) {
   P[3] = uint8_t(V >> 24);
 }
 
-// Mailbox accesses: raw, in the mailbox's own space.
+bool WritesLanded();
+
+// Mailbox accesses: raw, in the mailbox's own space. The writes are posted (a debug port
+// that posts its writes answers them with the next read): each read of the monitor's memory
+// answers for the writes before it, and a batch the target's bus refused stops the monitor
+// (WritesLanded), so no command is taken for posted when its arguments did not land.
 bool ReadBytes(const TargetAddress& At, uint32_t Offset, void* Buffer, uint32_t Length) {
-  return ReadTargetMemoryRaw(At.Space, At.Address + Offset, Buffer, Length);
+  const bool read = ReadTargetMemoryRaw(At.Space, At.Address + Offset, Buffer, Length);
+  return WritesLanded() && read;
 }
 bool WriteBytes(const TargetAddress& At, uint32_t Offset, const void* Data, uint32_t Length) {
-  return WriteTargetMemoryRaw(At.Space, At.Address + Offset, Data, Length);
+  return PostTargetMemoryRaw(At.Space, At.Address + Offset, Data, Length);
 }
 
 bool ReadInfo(MonitorInfo* Info) {
   uint8_t raw[sizeof(MonitorInfo)];
   std::memset(raw, 0xEE, sizeof raw);
-  const bool ok = ReadTargetMemoryRaw(MonitorSpace(), Monitor.Row->InfoAddress, raw, sizeof raw);
+  const bool ok = ReadBytes({MonitorSpace(), Monitor.Row->InfoAddress}, 0, raw, sizeof raw);
   Info->Mailbox = Le32(raw);
   Info->Mailbox2 = Le32(raw + 4);
   Info->MailboxSize = Le32(raw + 8);
@@ -162,6 +168,20 @@ void Fail(const char* Format, ...) {
   va_end(args);
   Failure = text;
 }
+// Whether the writes posted to the monitor's memory since the last verdict landed (free
+// after a read answered them). A batch the target's bus refused ends the monitor's work:
+// its commands and data were not all taken, and none after the refused write landed.
+bool WritesLanded() {
+  uint32_t first = 0, last = 0;
+  if (TargetWriteVerdict(&first, &last)) return true;
+  if (first == 0 && last == 0) return false;  // no answer: the caller's read says so
+  Fail("the target's bus refused the monitor's writes at %08X..%08X", first, last);
+  ZvPrintHtml("<br><font color=red>ERROR</font>: Monitor writes at %08X..%08X refused by the target's bus<br>",
+              first, last);
+  Monitor.Running = false;
+  return false;
+}
+
 // A wait that ran out: the status never came (no answer from the target) or it stayed
 // pending (the monitor stayed busy).
 void FailWaiting(bool Answered) {
@@ -1058,6 +1078,8 @@ bool ZvMonBoot(uint32_t Argument) {
   if (!TakeMailboxWith(&mb, Argument, 0, nullptr, 0)) return Monitor.Running;
   if (Execute(mb, Monitor.Row->Kind + kMonBoot, Argument, 0, false) != kMonStatusDone)
     return false;
+  // Nothing reads the mailbox after the boot command: its verdict is asked for here.
+  if (!WritesLanded()) return false;
   Monitor.Running = false;  // the application owns the CPU now
   Outstanding = 0;
   return true;

@@ -18,6 +18,14 @@ class DebugModule {
   // Memory straight through the module; true when the module reported success.
   virtual bool ReadMemory(uint32_t Address, void* Buffer, uint32_t Length) = 0;
   virtual bool WriteMemory(uint32_t Address, const void* Data, uint32_t Length) = 0;
+  // A write whose answer comes later, for a batch at once (a debug port that posts its
+  // writes: SWD): false only when it could not be sent. Default: the write with its answer.
+  virtual bool PostMemory(uint32_t Address, const void* Data, uint32_t Length) {
+    return WriteMemory(Address, Data, Length);
+  }
+  // Whether every write posted since the last verdict landed; when not, *First and *Last
+  // (when given) name the lowest and highest address of the batch. Default: nothing posted.
+  virtual bool WriteVerdict(uint32_t* /*First*/, uint32_t* /*Last*/) { return true; }
   // Reset kResetRun or kResetDebug (the hardware reset is the probe's). Default: halted,
   // then reset through the CPU module (ResetThroughCpuModule in RunControl.h).
   virtual void Reset(int Kind, bool Report);

@@ -4,6 +4,7 @@
 #include <dirent.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -13,6 +14,7 @@
 #include "DynLib.h"
 #include "ProbeFolder.h"
 #include "ProbeConfig.h"
+#include "PvProtocol.h"
 #include "TargetSeams.h"
 #include "ProbeFunctions.h"
 #include "Process.h"
@@ -73,6 +75,28 @@ uint32_t Keep(uint32_t Status) {
   }
   return Status;
 }
+
+// Writes over SWD are posted: the probe's reply to a write carries no answer of the target,
+// and a bus fault stays in the debug port's sticky error, which leaves every later
+// access-port transfer answered FAULT (nothing written, nothing read) until the probe clears
+// it. The lowest and highest address of a batch of such writes.
+struct SwdBatch {
+  bool Any = false;
+  uint32_t First = 0, Last = 0;
+  void Add(uint32_t Address, uint32_t Length) {
+    const uint32_t last = Length - 1 > 0xFFFFFFFFu - Address ? 0xFFFFFFFFu : Address + (Length - 1);
+    Join({true, Address, last});
+  }
+  void Join(const SwdBatch& Other) {
+    if (!Other.Any) return;
+    First = Any ? std::min(First, Other.First) : Other.First;
+    Last = Any ? std::max(Last, Other.Last) : Other.Last;
+    Any = true;
+  }
+};
+SwdBatch SwdPosted;   // posted since the last verdict, not yet answered for
+SwdBatch SwdRefused;  // found refused on another caller's access, kept for the verdict
+
 }  // namespace
 
 uint32_t NoProbeLibrary() {
@@ -308,6 +332,7 @@ void PifOpenProbe() {
 }
 
 void PifCloseProbe() {
+  SwdPosted = SwdRefused = {};
   if (Pv.PvCloseDeviceEx) Pv.PvCloseDeviceEx(ProbeCloseValue);
   if (Pv.PvTerminate) Pv.PvTerminate();
   PifUnbind();
@@ -414,10 +439,6 @@ STATUS_WRAPPER(SdiWriteCpuReg, (int32_t Reg, uint32_t Value), (Reg, Value))
 STATUS_WRAPPER(SdiWriteMem, (uint32_t Address, const void* Data, uint32_t Length),
                (Address, Data, Length))
 STATUS_WRAPPER(SdiWriteSdiReg, (int32_t Reg, uint32_t Value), (Reg, Value))
-STATUS_WRAPPER(SwdWriteApReg, (uint8_t ApSel, uint32_t Bank, uint32_t Reg, uint32_t Value),
-               (ApSel, uint8_t(Bank), uint8_t(Reg), Value))
-STATUS_WRAPPER(SwdWriteMem, (uint32_t Address, const void* Data, uint32_t Length),
-               (Address, Data, Length))
 STATUS_WRAPPER(XocdCpuHaltControl, (uint8_t Halt), (Halt))
 STATUS_WRAPPER(XocdCpuReset, (uint32_t Mode), (Mode))
 STATUS_WRAPPER(XocdCpuSingleStep, (), ())
@@ -448,9 +469,6 @@ VALUE_WRAPPER(uint32_t, EjtagReadJtag, (uint32_t Reg), (Reg, &value))
 VALUE_WRAPPER(uint32_t, JtagReset, (), (&value))
 VALUE_WRAPPER(uint32_t, SdiReadCpuReg, (int32_t Reg), (Reg, &value))
 VALUE_WRAPPER(uint32_t, SdiReadSdiReg, (int32_t Reg), (Reg, &value))
-VALUE_WRAPPER(uint32_t, SwdAction, (uint32_t Action, uint32_t Value), (Action, Value, &value))
-VALUE_WRAPPER(uint32_t, SwdReadApReg, (uint8_t ApSel, uint32_t Bank, uint32_t Reg),
-              (ApSel, uint8_t(Bank), uint8_t(Reg), &value))
 VALUE_WRAPPER(uint32_t, XocdReadJtag, (uint32_t Reg), (Reg, &value))
 VALUE_WRAPPER(uint8_t, JtagGetPin, (uint8_t Pin), (Pin, &value))
 #undef VALUE_WRAPPER
@@ -466,7 +484,6 @@ VALUE_WRAPPER(uint8_t, JtagGetPin, (uint8_t Pin), (Pin, &value))
 READ_WRAPPER(EjtagReadMem)
 READ_WRAPPER(QcaReadSpi)
 READ_WRAPPER(SdiReadMem)
-READ_WRAPPER(SwdReadMem)
 READ_WRAPPER(XocdReadMem)
 #undef READ_WRAPPER
 
@@ -474,9 +491,112 @@ READ_WRAPPER(XocdReadMem)
   bool Pif##Name() { return Pv.Pv##Name ? Keep(Pv.Pv##Name()) == 0 : false; }
 RESET_WRAPPER(EjtagReset)
 RESET_WRAPPER(SdiReset)
-RESET_WRAPPER(SwdReset)
 RESET_WRAPPER(XocdReset)
 #undef RESET_WRAPPER
+
+// ---- SWD: posted writes and their verdict
+
+namespace {
+// Asks the probe once for the verdict of the posted batch (the sticky flags, read and
+// cleared: SWD action 4): 0 when every write landed, kPvWriteFault with the batch joined to
+// *Refused when the target's bus refused one, or the status of an exchange that failed.
+uint32_t AskSwdVerdict(SwdBatch* Refused) {
+  if (!SwdPosted.Any) return 0;
+  const SwdBatch batch = SwdPosted;
+  SwdPosted = {};
+  if (!Pv.PvSwdAction) return NoProbeLibrary();
+  uint32_t flags = 0;
+  const uint32_t status = Keep(Pv.PvSwdAction(kPvSwdActionStickyFlags, 0, &flags));
+  if (status != 0) return status;
+  if (!(flags & kPvSwdStickyErr)) return 0;
+  Refused->Join(batch);
+  return Keep(kPvWriteFault);
+}
+
+// Before an access whose answer would not show a FAULT (an access-port register, an
+// action, a reset): the posted batch is answered for first; a refusal waits for the
+// poster's verdict.
+void SettleSwdBatch() { AskSwdVerdict(&SwdRefused); }
+}  // namespace
+
+uint32_t PifSwdPostMem(uint32_t Address, const void* Data, uint32_t Length) {
+  if (!Pv.PvSwdWriteMem) return NoProbeLibrary();
+  const uint32_t status = Keep(Pv.PvSwdWriteMem(Address, Data, Length));
+  if (status == 0 && Length) SwdPosted.Add(Address, Length);
+  return status;
+}
+
+uint32_t PifSwdWriteVerdict(uint32_t* First, uint32_t* Last) {
+  SwdBatch refused = SwdRefused;
+  SwdRefused = {};
+  uint32_t status = AskSwdVerdict(&refused);
+  if (refused.Any && status != kPvWriteFault) status = Keep(kPvWriteFault);
+  if (First) *First = refused.First;
+  if (Last) *Last = refused.Last;
+  return status;
+}
+
+uint32_t PifSwdWriteMem(uint32_t Address, const void* Data, uint32_t Length) {
+  const SwdBatch earlier = SwdPosted;
+  const uint32_t status = PifSwdPostMem(Address, Data, Length);
+  if (status != 0) return status;
+  SwdBatch refused;
+  const uint32_t verdict = AskSwdVerdict(&refused);
+  // A fault before this write left it answered FAULT as well: the earlier writes' poster
+  // hears of it too.
+  if (refused.Any) SwdRefused.Join(earlier);
+  return verdict;
+}
+
+uint32_t PifSwdReadMem(uint32_t Address, void* Buffer, uint32_t Length) {
+  if (!Pv.PvSwdReadMem) {  // no probe library: nothing was read
+    if (Buffer && Length) std::memset(Buffer, 0xEE, Length);
+    return NoProbeLibrary();
+  }
+  const uint32_t status = Keep(Pv.PvSwdReadMem(Address, Buffer, Length));
+  if (SwdPosted.Any) {
+    // Answered: the access port answered no FAULT, so every write posted before landed. A
+    // bus fault may have been a posted write's (the library read and cleared the sticky
+    // error): the batch counts as refused.
+    if (status == 0) SwdPosted = {};
+    if (status == kPvReadFault) {
+      SwdRefused.Join(SwdPosted);
+      SwdPosted = {};
+    }
+  }
+  return status;
+}
+
+uint32_t PifSwdReadApReg(uint8_t ApSel, uint32_t Bank, uint32_t Reg) {
+  SettleSwdBatch();
+  uint32_t value = 0;
+  if (Pv.PvSwdReadApReg)
+    Keep(Pv.PvSwdReadApReg(ApSel, uint8_t(Bank), uint8_t(Reg), &value));
+  else
+    NoProbeLibrary();
+  return value;
+}
+
+uint32_t PifSwdWriteApReg(uint8_t ApSel, uint32_t Bank, uint32_t Reg, uint32_t Value) {
+  SettleSwdBatch();
+  return Pv.PvSwdWriteApReg ? Keep(Pv.PvSwdWriteApReg(ApSel, uint8_t(Bank), uint8_t(Reg), Value))
+                            : NoProbeLibrary();
+}
+
+uint32_t PifSwdAction(uint32_t Action, uint32_t Value) {
+  SettleSwdBatch();
+  uint32_t value = 0;
+  if (Pv.PvSwdAction)
+    Keep(Pv.PvSwdAction(Action, Value, &value));
+  else
+    NoProbeLibrary();
+  return value;
+}
+
+bool PifSwdReset() {
+  SettleSwdBatch();
+  return Pv.PvSwdReset ? Keep(Pv.PvSwdReset()) == 0 : false;
+}
 
 uint32_t PifPcSampling(uint32_t Param, uint32_t* Count, uint32_t* Samples) {
   if (!Pv.PvPcSampling) {

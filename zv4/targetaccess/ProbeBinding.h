@@ -101,7 +101,19 @@ uint32_t PifSdiWriteCpuReg(int32_t Reg, uint32_t Value);
 uint32_t PifSdiWriteMem(uint32_t Address, const void* Data, uint32_t Length);
 uint32_t PifSdiWriteSdiReg(int32_t Reg, uint32_t Value);
 uint32_t PifSwdWriteApReg(uint8_t ApSel, uint32_t Bank, uint32_t Reg, uint32_t Value);
+// SWD memory writes are posted: the probe's reply carries no answer of the target, and a
+// bus fault stays in the debug port's sticky error, which leaves every later access-port
+// transfer answered FAULT until it is cleared. PifSwdPostMem sends a write and adds it to the
+// batch posted since the last verdict; PifSwdWriteVerdict answers for the whole batch once
+// (one look at the sticky error: 0, or kPvWriteFault with the batch's lowest and highest
+// address in *First and *Last); PifSwdWriteMem is a write with its own verdict. A read
+// answered with data settles the batch without a look (the port would have answered it
+// FAULT); a read that ended in a bus fault while writes were posted counts the batch as
+// refused, for the next verdict. An access-port register access, an action and a reset,
+// whose answers do not show a FAULT, have the batch answered for first.
 uint32_t PifSwdWriteMem(uint32_t Address, const void* Data, uint32_t Length);
+uint32_t PifSwdPostMem(uint32_t Address, const void* Data, uint32_t Length);
+uint32_t PifSwdWriteVerdict(uint32_t* First, uint32_t* Last);
 uint32_t PifXocdCpuHaltControl(uint8_t Halt);
 uint32_t PifXocdCpuReset(uint32_t Mode);
 uint32_t PifXocdCpuSingleStep();

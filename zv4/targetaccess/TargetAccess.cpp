@@ -64,6 +64,8 @@ const SwdAccessTable kDefaultSwdAccess{
     [](uint32_t, void* B, uint32_t L) { return FillEe(B, L); },
     [](uint32_t, const void*, uint32_t) { return NotDone(); },
     [](uint32_t, uint32_t) -> uint32_t { return Zero(); },
+    [](uint32_t, const void*, uint32_t) { return NotDone(); },
+    [](uint32_t*, uint32_t*) -> uint32_t { return 0; },  // nothing was posted
 };
 
 const EjtagAccessTable kDefaultEjtagAccess{
@@ -113,6 +115,7 @@ const SdiAccessTable kProbeSdiAccess{
 
 const SwdAccessTable kProbeSwdAccess{
     PifSwdReadApReg, PifSwdWriteApReg, PifSwdReadMem, PifSwdWriteMem, PifSwdAction,
+    PifSwdPostMem,   PifSwdWriteVerdict,
 };
 
 const EjtagAccessTable kProbeEjtagAccess{
@@ -148,10 +151,20 @@ uint32_t SwdReadWord(uint32_t Address) {
   return uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 | uint32_t(b[3]) << 24;
 }
 
+namespace {
+struct LeWord {
+  explicit LeWord(uint32_t Value)
+      : Bytes{uint8_t(Value), uint8_t(Value >> 8), uint8_t(Value >> 16), uint8_t(Value >> 24)} {}
+  uint8_t Bytes[4];
+};
+}  // namespace
+
 uint32_t SwdWriteWord(uint32_t Address, uint32_t Value) {
-  const uint8_t b[4] = {uint8_t(Value), uint8_t(Value >> 8), uint8_t(Value >> 16),
-                        uint8_t(Value >> 24)};
-  return SwdAccess.SwdWriteMem(Address, b, 4);
+  return SwdAccess.SwdWriteMem(Address, LeWord(Value).Bytes, 4);
+}
+
+uint32_t SwdPostWord(uint32_t Address, uint32_t Value) {
+  return SwdAccess.SwdPostMem(Address, LeWord(Value).Bytes, 4);
 }
 
 bool ReadRegister(AccessReadMem Read, uint32_t Address, uint32_t Bytes, uint32_t* Value) {

@@ -52,14 +52,23 @@ struct SwdAccessTable {
   uint32_t (*SwdReadMem)(uint32_t Address, void* Buffer, uint32_t Length);
   uint32_t (*SwdWriteMem)(uint32_t Address, const void* Data, uint32_t Length);
   uint32_t (*SwdAction)(uint32_t Action, uint32_t Value);  // the result word
+  // A write whose answer comes with the verdict of its batch (posted: PifSwdPostMem), and
+  // that verdict (PifSwdWriteVerdict: 0 when every write posted since the last verdict
+  // landed, kPvWriteFault with the batch's first and last address when the target's bus
+  // refused one, or the status of a verdict that could not be asked). SwdWriteMem is a
+  // write with its own verdict.
+  uint32_t (*SwdPostMem)(uint32_t Address, const void* Data, uint32_t Length);
+  uint32_t (*SwdWriteVerdict)(uint32_t* First, uint32_t* Last);
 };
 extern SwdAccessTable SwdAccess;
 extern const SwdAccessTable kDefaultSwdAccess;
 
-// A little-endian word through SwdReadMem (0xEEEEEEEE when nothing answers), and its
-// write (the status).
+// A little-endian word through SwdReadMem (0xEEEEEEEE when nothing answers), its write
+// (the status, with the write's own verdict), and its posted write (SwdPostMem: the read
+// that follows, or the batch's verdict, answers for it).
 uint32_t SwdReadWord(uint32_t Address);
 uint32_t SwdWriteWord(uint32_t Address, uint32_t Value);
+uint32_t SwdPostWord(uint32_t Address, uint32_t Value);
 
 // ---- read-modify-write of a chip register
 

@@ -160,6 +160,19 @@ bool WriteTargetMemoryRaw(int32_t Space, uint32_t Address, const void* Data, uin
   return module && module->WriteMemory(Address, Data, Length);
 }
 
+bool PostTargetMemoryRaw(int32_t Space, uint32_t Address, const void* Data, uint32_t Length) {
+  if (Space == kSpaceNone || ProbeLost.load() || !ModuleSpace(Space)) return false;
+  DebugModule* module = ConfiguredDebugModule();
+  return module && module->PostMemory(Address, Data, Length);
+}
+
+bool TargetWriteVerdict(uint32_t* First, uint32_t* Last) {
+  if (First) *First = 0;
+  if (Last) *Last = 0;
+  DebugModule* module = ConfiguredDebugModule();
+  return !module || module->WriteVerdict(First, Last);
+}
+
 void ReadTargetMemory(int32_t Space, uint32_t Address, void* Buffer, uint32_t Length) {
   ReadTargetMemoryChecked(Space, Address, Buffer, Length);
 }

@@ -110,6 +110,14 @@ bool ReadRange(const TargetRange& Range, void* Buffer);
 // memory at its address.
 bool ReadTargetMemoryRaw(int32_t Space, uint32_t Address, void* Buffer, uint32_t Length);
 bool WriteTargetMemoryRaw(int32_t Space, uint32_t Address, const void* Data, uint32_t Length);
+// A write straight through the debug module whose answer comes with its batch's (a port that
+// posts its writes, SWD; elsewhere the write with its own answer): false only when it could
+// not be sent. A read through the module answered after it says it landed; where the writer
+// needs the answer without a read, TargetWriteVerdict asks once for the whole batch.
+bool PostTargetMemoryRaw(int32_t Space, uint32_t Address, const void* Data, uint32_t Length);
+// Whether every write posted since the last verdict landed. When the target refused one,
+// *First and *Last (when given) are the lowest and highest address of its batch.
+bool TargetWriteVerdict(uint32_t* First = nullptr, uint32_t* Last = nullptr);
 
 // Through the wrap and the maps. Unreadable parts read as 0xEE (or the map's own fill).
 void ReadTargetMemory(int32_t Space, uint32_t Address, void* Buffer, uint32_t Length);

@@ -430,12 +430,13 @@ void CortexStep() {
 
 // ---- registers
 
-// A register read takes two requests: the select, then DHCSR, DCRSR and DCRDR in one read
-// of the three adjacent words. DHCSR comes first, so DCRDR counts only when S_REGRDY was
-// already set when it was read (DCRSR is write-only; its word is not used).
+// A register read takes two requests: the select (posted: the read answers for it), then
+// DHCSR, DCRSR and DCRDR in one read of the three adjacent words. DHCSR comes first, so
+// DCRDR counts only when S_REGRDY was already set when it was read (DCRSR is write-only;
+// its word is not used).
 uint32_t CortexReadRegister(int Reg) {
   if (!CortexHalted) return 0;
-  Write32(kCortexDcrsr, uint32_t(Reg));
+  SwdPostWord(kCortexDcrsr, uint32_t(Reg));
   static_assert(kCortexDcrsr == kCortexDhcsr + 4 && kCortexDcrdr == kCortexDhcsr + 8);
   uint8_t b[12];
   std::memset(b, 0xEE, sizeof b);
@@ -457,8 +458,9 @@ void CortexWriteRegister(int Reg, uint32_t Value) {
   constexpr uint32_t kStackPointers = 1u << kCortexRegSp | 1u << kCortexRegMsp | 1u << kCortexRegPsp;
   if (Reg == kCortexRegSp || Reg == kCortexRegMsp || Reg == kCortexRegPsp || Reg == kCortexRegCtl)
     Known.Mask &= ~kStackPointers;
-  Write32(kCortexDcrdr, Reg == kCortexRegPc ? Value & ~1u : Value);
-  Write32(kCortexDcrsr, uint32_t(Reg) | kRegWrite);
+  // The value and the select are posted; the DHCSR reads that follow answer for them.
+  SwdPostWord(kCortexDcrdr, Reg == kCortexRegPc ? Value & ~1u : Value);
+  SwdPostWord(kCortexDcrsr, uint32_t(Reg) | kRegWrite);
   for (int i = 0; i < 10; ++i)
     if (ReadDhcsr() & kSRegRdy) break;
 }
@@ -966,7 +968,9 @@ std::vector<uint32_t> CortexSaveStartState() {
   if (!CortexHalted) return {};
   std::vector<uint32_t> state;
   state.reserve(kStartStateWords);
-  for (const int reg : kStartStateRegs) state.push_back(ReadReg(reg));
+  // What is known of the halted core (the register window read it, a parked monitor left
+  // it) is not read again.
+  for (const int reg : kStartStateRegs) state.push_back(IsKnown(reg) ? Known.Value[reg] : ReadReg(reg));
   state.push_back(Read32(kCortexVtor));
   return state;
 }

@@ -19,6 +19,14 @@ class SwdDebugModule : public DebugModule {
     // reaches it, the write did not happen.
     return SwdAccess.SwdWriteMem(Address, Data, Length) == 0 && ProbeLinkOk.load() != 0;
   }
+  // The debug port posts writes: their answer comes with the next read, or with the
+  // verdict the writer asks for once for a batch (the sticky error, one look).
+  bool PostMemory(uint32_t Address, const void* Data, uint32_t Length) override {
+    return SwdAccess.SwdPostMem(Address, Data, Length) == 0 && ProbeLinkOk.load() != 0;
+  }
+  bool WriteVerdict(uint32_t* First, uint32_t* Last) override {
+    return SwdAccess.SwdWriteVerdict(First, Last) == 0 && ProbeLinkOk.load() != 0;
+  }
   // The reset is the CPU module's (DebugModule::Reset).
   uint32_t LoadBreakpoints() override { return LoadSwdBreakpoints(); }
   void UnloadBreakpoints() override { UnloadSwdBreakpoints(); }

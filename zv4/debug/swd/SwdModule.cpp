@@ -183,6 +183,8 @@ bool ConnectSwd() {
     if (Dump) {
       SwdAccess.SwdReadMem = DumpReadMemory;
       SwdAccess.SwdWriteMem = DumpWriteMemory;
+      SwdAccess.SwdPostMem = DumpWriteMemory;
+      SwdAccess.SwdWriteVerdict = kDefaultSwdAccess.SwdWriteVerdict;
     }
     Connected = IdentifyTarget();
   }

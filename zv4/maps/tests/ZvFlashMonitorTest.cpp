@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "MonitorChipTests.h"
+#include "PvProtocol.h"
 #include "TargetSteps.h"
 
 namespace {
@@ -152,6 +153,28 @@ TEST_F(MonitorStartTest, AMailboxNeverPublishedFailsTheStartAndLeavesTheCpuAsItW
   // with the RAM the image went over as it was.
   EXPECT_EQ(CoreRegisters(), registers);
   EXPECT_EQ(RamUnderTheImage(), ram);
+}
+
+// Registers the debugger knows of the halted core (the register window read them) are kept
+// for the start's undoing without reading them again: no register is read before the start
+// writes its first; the undoing still puts back every one the core had.
+TEST_F(MonitorStartTest, KnownRegistersAreKeptForAFailedStartWithoutReadingThemAgain) {
+  ZvMap* area = NrfArea();
+  WithMonitor([](MonitorCore& m) { m.Faults().NeverPublish = true; });
+  const std::vector<uint32_t> registers = CoreRegisters();
+  for (int reg = 0; reg <= 20; ++reg) CpuHooks.CpuReadRegister(reg);  // as the window reads them
+  ClearAccesses();
+  MapGeometry g{};
+  EXPECT_FALSE(area->Control(MapOpen, &g, nullptr));
+  constexpr uint32_t kDcrsr = 0xE000EDF4;  // the core register select (bit 16: a write)
+  size_t readsBeforeTheStart = 0;
+  for (const pvsim::AccessRecord& r : Accesses(pvsim::AccessOp::MemWrite)) {
+    if (r.Address != kDcrsr) continue;
+    if (r.Value & 0x10000) break;  // the start's first register write
+    ++readsBeforeTheStart;
+  }
+  EXPECT_EQ(readsBeforeTheStart, 0u);
+  EXPECT_EQ(CoreRegisters(), registers);
 }
 
 // A monitor whose own start-up takes a while (a slow clock, a target the probe keeps
@@ -474,6 +497,54 @@ TEST_F(MonitorStartTest, TheEndOfAWritePhaseIsSeenSoonAfterItsLastBlock) {
   EXPECT_GE(took, flash);
   EXPECT_LT(took, flash + 8'000'000ull);
   EXPECT_EQ(FlashBytes(0x3000, 0x1000), block);
+}
+
+// The mailbox's writes are posted: over SWD a block and its command go out as writes alone,
+// and the look that reads the mailbox after them answers for them (a refused write would
+// have left it answered FAULT), so no look at the debug port's sticky error is added.
+TEST_F(MonitorStartTest, BlockWritesGoOutAsWritesAloneAndTheLooksAnswerForThem) {
+  ZvMap* area = NrfAreaOnVirtualTime();
+  for (uint32_t page = 0; page < 16; ++page) ASSERT_TRUE(area->Erase(1, page * 0x400, 0x400, 0));
+  ASSERT_TRUE(ZvMonWaitIdle()) << Output.Text();
+  std::vector<uint8_t> block(0x1000);
+  for (size_t i = 0; i < block.size(); ++i) block[i] = uint8_t(i * 5 + 3);
+  Probes.at(0)->With([](pvsim::ProbeModel& m) { m.ClearRecords(); });
+  for (uint32_t at = 0; at < 0x4000; at += 0x1000) ASSERT_TRUE(area->Write(1, at, block.data(), 0x1000, 0));
+  ASSERT_TRUE(ZvMonWaitIdle()) << Output.Text();
+  size_t writes = 0, actions = 0;
+  for (const pvsim::RequestRecord& r : Requests()) {
+    writes += r.Command == kPvCmdSwdWriteMem;
+    actions += r.Command == kPvCmdSwdAction;
+  }
+  EXPECT_EQ(actions, 0u);
+  // Per block: its arguments and 4 KB of data in five packets, and its command.
+  EXPECT_EQ(writes, 4 * 6u);
+  for (uint32_t at = 0; at < 0x4000; at += 0x1000) EXPECT_EQ(FlashBytes(at, 0x1000), block);
+}
+
+// A mailbox whose data area runs past the end of RAM: the block's write ends in a bus
+// fault, its command behind it is answered FAULT and never reaches the monitor, and the
+// next look (answered FAULT too) ends the monitor's work with the writes' addresses instead
+// of waiting for a command that never came. Nothing of the block is programmed.
+TEST_F(MonitorStartTest, MailboxWritesTheBusRefusedStopTheMonitorNamingThem) {
+  ZvMap* area = NrfArea();
+  constexpr uint32_t kMailbox = 0x20004000 - 0x100;  // the nRF51's 16 KiB of RAM end at 0x20004000
+  WithMonitor([](MonitorCore& m) { m.Faults().MailboxAt = kMailbox; });
+  MapGeometry g{};
+  ASSERT_TRUE(area->Control(MapOpen, &g, nullptr)) << Output.Text();
+  ASSERT_EQ(Monitor.Mailboxes[0].Address, kMailbox);
+  std::vector<uint8_t> block(0x400, 0x5A);
+  area->Write(1, 0, block.data(), 0x400, 0);
+  EXPECT_FALSE(ZvMonWaitIdle());
+  char line[160];
+  std::snprintf(line, sizeof line,
+                "<br><font color=red>ERROR</font>: Monitor writes at %08X..%08X refused by the target's bus<br>",
+                kMailbox + kMbCommand, kMailbox + kMbData + 0x400 - 1);
+  EXPECT_NE(Output.Text().find(line), std::string::npos) << Output.Text();
+  EXPECT_EQ(std::string(ZvMonFailure()).find("the target's bus refused the monitor's writes"), 0u) << ZvMonFailure();
+  EXPECT_FALSE(Monitor.Running);
+  EXPECT_EQ(FlashBytes(0, 0x400), std::vector<uint8_t>(0x400, 0xFF));
+  EXPECT_EQ(LastProbeError, uint32_t(kPvWriteFault));
 }
 
 // The identity comes with the look that finds the identify command ended: every read of

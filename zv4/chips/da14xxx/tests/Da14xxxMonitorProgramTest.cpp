@@ -252,15 +252,15 @@ TEST_F(Da14xxxMonitorProgramTest, TheRegisterWindowShowsTheCoreAfterALoadAndIsNo
     ASSERT_TRUE(RunLoadHeadless()) << Output.Text() << ZvMonFailure();
     // The register selects before the monitor's image went out (its first write of 1 KB):
     // the PC, then once each the registers the start keeps to put back should the monitor
-    // not come up (R0 to R12, LR, xPSR, CTL, MSP, PSP, PC); masking the interrupts reads no
-    // CTL again.
+    // not come up (R0 to R12, LR, xPSR, CTL, MSP, PSP; the PC is known from the run state's
+    // look); masking the interrupts reads no CTL again.
     std::vector<uint32_t> selects, after;
     bool imageSent = false;
     for (const pvsim::AccessRecord& r : Accesses(pvsim::AccessOp::MemWrite)) {
       imageSent = imageSent || r.Length >= 1024;
       if (r.Address == kDcrsr && !(r.Value & 0x10000)) (imageSent ? after : selects).push_back(r.Value);
     }
-    EXPECT_EQ(selects, (std::vector<uint32_t>{15, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 14, 16, 20, 17, 18, 15}));
+    EXPECT_EQ(selects, (std::vector<uint32_t>{15, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 14, 16, 20, 17, 18}));
     EXPECT_EQ(after, (std::vector<uint32_t>{15})) << "the parked monitor's registers were read again";
     EXPECT_NE(std::string(CpuWindow.Lines[0]), pcBefore) << "the monitor ran";
     WithSoc([&](pvsim::Da14xxxTarget& t) {

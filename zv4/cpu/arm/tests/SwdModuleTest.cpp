@@ -230,6 +230,76 @@ TEST_F(CortexSwdTest, BreakInTestCountsStopsUpToOneHundred) {
   EXPECT_EQ(Lines.at(3), "Stop count: 0");
 }
 
+// Writes posted through the target layer over SWD: their batch is answered once, by the
+// read that follows (it would have been answered FAULT after a refused write) or by the
+// verdict, one look at the debug port's sticky error. A write behind a refused one does not
+// land. An access-port register, whose answer would not show a FAULT, and a write with its
+// own verdict have the batch answered first; a refusal found so waits for the poster's verdict.
+TEST_F(CortexSwdTest, PostedWritesAreAnsweredOnceForTheirBatch) {
+  StartCortex();
+  Connect();
+  constexpr uint32_t kNothing = 0x60000000;  // no region of the model: a bus fault
+  const auto peek = [&](uint32_t Address) {
+    return WithCortex([&](cm::CortexTarget& T) { return T.Memory(pvsim::MemSpace::Swd).Peek32(Address); });
+  };
+  enum class Then { Verdict, Read, ApRegister, Write };
+  const struct {
+    const char* What;
+    bool Refused;
+    Then After;
+    size_t Looks;  // looks at the sticky error
+  } cases[] = {
+      {"landed, then the verdict", false, Then::Verdict, 1},
+      {"refused, then the verdict", true, Then::Verdict, 1},
+      {"landed, then a read", false, Then::Read, 0},
+      {"refused, then a read", true, Then::Read, 1},
+      {"landed, then an access-port register", false, Then::ApRegister, 1},
+      {"refused, then an access-port register", true, Then::ApRegister, 1},
+      {"refused, then a write with its own verdict", true, Then::Write, 1},
+  };
+  uint32_t marker = 0x5A5A0000;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.What);
+    ++marker;
+    Probes.at(0)->With([](pvsim::ProbeModel& M) { M.ClearRecords(); });
+    EXPECT_TRUE(PostTargetMemoryRaw(1, 0x20000200, &marker, 4));
+    EXPECT_TRUE(PostTargetMemoryRaw(1, c.Refused ? kNothing : 0x20000300, &marker, 4));
+    EXPECT_TRUE(PostTargetMemoryRaw(1, 0x20000400, &marker, 4));
+    uint32_t back = 0;
+    switch (c.After) {
+      case Then::Verdict:
+        break;
+      case Then::Read:
+        EXPECT_EQ(ReadTargetMemoryRaw(1, 0x20000200, &back, 4), !c.Refused);
+        if (!c.Refused) EXPECT_EQ(back, marker);
+        break;
+      case Then::ApRegister:
+        EXPECT_EQ(SwdAccess.SwdReadApReg(0, 15, 3), 0x24770011u) << "the IDR, not a FAULT's 0";
+        break;
+      case Then::Write:
+        EXPECT_FALSE(WriteTargetMemoryRaw(1, 0x20000500, &marker, 4)) << "answered FAULT behind the refused one";
+        EXPECT_NE(peek(0x20000500), marker);
+        break;
+    }
+    uint32_t first = 1, last = 1;
+    EXPECT_EQ(TargetWriteVerdict(&first, &last), !c.Refused);
+    if (c.Refused) {
+      EXPECT_EQ(first, 0x20000200u);
+      EXPECT_EQ(last, kNothing + 3);
+      EXPECT_EQ(LastProbeError, uint32_t(kPvWriteFault));
+    }
+    EXPECT_TRUE(TargetWriteVerdict()) << "answered once";
+    EXPECT_EQ(peek(0x20000200), marker);
+    EXPECT_EQ(peek(0x20000400) == marker, !c.Refused) << "the write behind the refused one";
+    size_t looks = 0;
+    for (const auto& R : Requests()) looks += R.Command == kPvCmdSwdAction;
+    EXPECT_EQ(looks, c.Looks);
+    // The next write lands, with its own verdict.
+    EXPECT_TRUE(WriteTargetMemoryRaw(1, 0x20000600, &marker, 4));
+    EXPECT_EQ(peek(0x20000600), marker);
+  }
+}
+
 TEST_F(CortexSwdTest, WithoutAProbeTheSlotsAnswerNothing) {
   ZvConfig.Box = kProbeOld4;
   SwdAccess.SwdReadMem = kProbeSwdAccess.SwdReadMem;  // left from an earlier probe
