@@ -704,7 +704,8 @@ bool ZvMonStart(ZvMap* Map, uint32_t* WriteChunk) {
   if (row.Init) row.Init(Map);
 
   const RamUnderImage ram = SaveRamUnderImage(!before.empty(), space, row);
-  WriteTargetMemoryRaw(space, row.LoadAddress, row.Image, row.ImageSize);
+  // Posted: the reads of the image's information block answer for it.
+  PostTargetMemoryRaw(space, row.LoadAddress, row.Image, row.ImageSize);
   // The MIPS start needs the image's clock word before the image runs; every other start
   // reads the information once the image has published it.
   if (Map->Type == MapTypeMipsSpi) ReadInfo(&Monitor.Info);

@@ -41,7 +41,9 @@ constexpr uint8_t kMarkChanged = 21, kMarkRedraw = 23;
 constexpr const char* kCpuName = "Cortex-M";
 
 uint32_t Read32(uint32_t Address) { return SwdReadWord(Address); }
-void Write32(uint32_t Address, uint32_t Value) { SwdWriteWord(Address, Value); }
+// The core's debug and system registers (DHCSR, DEMCR, AIRCR, VTOR, DFSR) answer every
+// access: their writes are posted, and the reads after them answer for them.
+void Write32(uint32_t Address, uint32_t Value) { SwdPostWord(Address, Value); }
 
 // S_HALT of a DHCSR word; 0, 0xEEEEEEEE (no probe) and 0xFFFFFFFF (no answer) are no
 // valid DHCSR and count as running.

@@ -271,7 +271,9 @@ TEST_F(CortexSwdTest, PostedWritesAreAnsweredOnceForTheirBatch) {
         break;
       case Then::Read:
         EXPECT_EQ(ReadTargetMemoryRaw(1, 0x20000200, &back, 4), !c.Refused);
-        if (!c.Refused) EXPECT_EQ(back, marker);
+        if (!c.Refused) {
+          EXPECT_EQ(back, marker);
+        }
         break;
       case Then::ApRegister:
         EXPECT_EQ(SwdAccess.SwdReadApReg(0, 15, 3), 0x24770011u) << "the IDR, not a FAULT's 0";
