@@ -151,6 +151,20 @@ enum PvEventKind : uint32_t {
   kPvEventMonitorLink = 7,  // Value: 4 UART, 5 DDR; Data: two uint32, the second the UART rate
   kPvEventLost = 8,         // Value: device-table index; the open probe's connection ended
                             // (raised once per open)
+  kPvEventTargetTime = 9,   // Data: PvTargetTime. A virtual probe whose simulated target
+                            // keeps real time reports with every reply the host time its
+                            // target did not live (VirtualPortWire.h, time notes);
+                            // time-outs that judge the target count the host's time less it
+};
+
+// What kPvEventTargetTime carries (16 bytes).
+struct PvTargetTime {
+  uint64_t NotLivedNs;  // host time the target did not live since the probe was opened
+  // The time the thread that sent the request had waited for a processor since it started
+  // (its run delay, /proc/thread-self/schedstat) when it sent it: what it waits from then on
+  // is host time the target will not live either, and comes into NotLivedNs with a later
+  // reply.
+  uint64_t SenderRunDelayNs;
 };
 
 // ---------------------------------------------------------------------------------
@@ -213,6 +227,7 @@ static_assert(sizeof(PvAssertRecord) == 20 && offsetof(PvAssertRecord, Ticks) ==
               offsetof(PvAssertRecord, File) == 8);
 static_assert(sizeof(PvExceptionRecord) == 20 && offsetof(PvExceptionRecord, Status) == 16);
 static_assert(sizeof(PvConfigBlock) == 84);
+static_assert(sizeof(PvTargetTime) == 16);
 static_assert(offsetof(LorDeviceInfo, TargetDataAddr) == 4 && offsetof(LorDeviceInfo, LinkDate) == 8);
 
 // ---------------------------------------------------------------------------------

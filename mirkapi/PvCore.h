@@ -15,6 +15,9 @@ namespace pv {
 class BulkPump;
 class HangupWatch;
 class UsbDevice;
+namespace vport {
+struct TimeNotes;
+}
 
 // How a probe is reached below the rings.
 enum class PortKind : uint8_t { Virtual, Usb };
@@ -60,6 +63,8 @@ struct DeviceRecord {
   std::unique_ptr<BulkPump> Pump;
   std::unique_ptr<HangupWatch> Hangup;  // the shared-ring form's watch on File
   std::unique_ptr<UsbDevice> Usb;
+  // A virtual probe's connection opened for time notes: the server's last note.
+  std::unique_ptr<vport::TimeNotes> Notes;
 
   uint32_t ProtocolVersion = 0;
   uint32_t Serial = 0;

@@ -12,6 +12,7 @@
 #include "DebugTrace.h"
 #include "PvCore.h"
 #include "PvPorts.h"
+#include "RunDelay.h"
 
 namespace pv {
 
@@ -175,11 +176,22 @@ static bool Unanswered(const DeviceRecord* Record, uint8_t Sequence) {
          static_cast<uint8_t>(Record->Sequence - Record->Answered - 1);
 }
 
+// On a virtual probe whose target keeps real time: the host time, in ns, that the target
+// did not live since the probe was opened (its last time note), and what this thread waited
+// for a processor since it sent its request (a part of the next note; Now: read now, else as
+// it was at the sending). A time-out that judges the target counts the host's time less its
+// growth. 0 elsewhere: the host's time.
+static uint64_t TargetLagNs(const DeviceRecord* Record, bool Now) {
+  if (!Record->Notes || !Record->Notes->RealTime) return 0;
+  return Record->Notes->NotLivedNs + (Now ? pvtime::RunDelayNs() : Record->Notes->SentRunDelayNs);
+}
+
 uint32_t ReceivePacket(DeviceRecord* Record, uint8_t Command, void* Reply, uint32_t* ReplySize) {
   uint32_t timeout = Record && Record->TimedOut ? CurrentTimeouts().ShortMs
                                                 : CurrentTimeouts().LongMs;
   uint32_t slice = std::max<uint32_t>(1, timeout / 4);
   uint64_t start = NowMs();
+  uint64_t lagAtStart = Record ? TargetLagNs(Record, false) : 0;
   if (!TransportUsable(Record)) {
     if (Reply && ReplySize) memset(Reply, 0, *ReplySize);
     return kPvNotOpen;
@@ -214,12 +226,17 @@ uint32_t ReceivePacket(DeviceRecord* Record, uint8_t Command, void* Reply, uint3
         Consume(rx, *slot);
         Record->Answered = Record->Sequence;
         Record->TimedOut = 0;
+        if (Record->Notes && Record->Notes->RealTime) {
+          const PvTargetTime time{Record->Notes->NotLivedNs, Record->Notes->SentRunDelayNs};
+          RaiseEvent(kPvEventTargetTime, 0, &time);
+        }
         return kPvOk;
       }
       if (p.Command == kPvCmdEvent) {
         DispatchProbeEvent(p.Payload, payload);
       } else {
         start = NowMs();  // a late reply or another command's: wait afresh
+        lagAtStart = TargetLagNs(Record, true);
         if (Unanswered(Record, p.Sequence)) {
           // The late reply of a request that timed out: the probe answers again, only
           // later than asked (a busy host or probe), and this request's reply comes
@@ -242,8 +259,18 @@ uint32_t ReceivePacket(DeviceRecord* Record, uint8_t Command, void* Reply, uint3
       if (CallerMoves(Record)) Record->Pump->Drain();  // or still in the port
       continue;
     }
-    const uint64_t elapsed = NowMs() - start;
-    if (elapsed >= timeout) break;
+    // The reply limit counts the target's time: the host's time it did not live (a busy
+    // machine kept the probe or this thread from a processor) does not count, up to eight
+    // times the limit on the host's clock.
+    const uint64_t host = NowMs() - start;
+    uint64_t elapsed = host;
+    if (host >= timeout) {
+      const uint64_t lag = TargetLagNs(Record, true);
+      if (lagAtStart == 0) lagAtStart = lag;  // no note yet at the start
+      const uint64_t notLived = lag > lagAtStart ? (lag - lagAtStart) / 1000000 : 0;
+      elapsed = host > notLived ? host - notLived : 0;
+    }
+    if (elapsed >= timeout || host >= 8ull * timeout) break;
     uint32_t st = WaitRxPosted(Record, std::min<uint64_t>(slice, timeout - elapsed));
     if (st == kPvDeviceLost) {
       ended = true;

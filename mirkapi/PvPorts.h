@@ -125,13 +125,25 @@ bool CheckRingShare(const int* Fds, uint64_t MapSize, std::string* Why);
 bool IsEventFd(int Fd);
 // Connects, identifies and disconnects.
 uint32_t Identify(const std::string& Path, PvwIdentity* Out);
-// Claims the probe on an open connection.
-uint32_t Open(int Fd);
+// Claims the probe on an open connection, with wire version Version (kPvwWireVersion, or
+// kPvwWireVersionTimed for time notes on the bulk messages).
+uint32_t Open(int Fd, uint32_t Version = kPvwWireVersion);
 
-// Bulk transfers as messages on a connection.
+// What the time notes of a connection opened for them say (VirtualPortWire.h): the server's
+// last note. Touched only by the caller that moves the packets (under the library's lock).
+struct TimeNotes {
+  uint64_t NotLivedNs = 0;  // the host time the target did not live since the open
+  bool RealTime = false;    // the target keeps real time
+  // The sending thread's run delay (RunDelay.h) when it sent the last request.
+  uint64_t SentRunDelayNs = 0;
+};
+
+// Bulk transfers as messages on a connection; with Notes, as timed bulk messages: each
+// request carries the time the sending thread waited for a processor since its previous
+// one, and each message from the server its note, kept in *Notes.
 class SocketBulkPort : public BulkPort {
  public:
-  explicit SocketBulkPort(int Fd) : Fd(Fd) {}
+  explicit SocketBulkPort(int Fd, TimeNotes* Notes = nullptr) : Fd(Fd), Notes(Notes) {}
   uint32_t Read(uint8_t* Buffer, uint32_t Max, uint32_t* Got, int StopFd) override;
   uint32_t Write(const uint8_t* Data, uint32_t Length, int StopFd) override;
   int PollFd() const override { return Fd; }
@@ -140,6 +152,7 @@ class SocketBulkPort : public BulkPort {
 
  private:
   int Fd;  // owned by the device record
+  TimeNotes* Notes;  // null: plain bulk messages
 };
 
 }  // namespace vport

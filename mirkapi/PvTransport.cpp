@@ -134,9 +134,9 @@ static uint32_t OpenTransport(DeviceRecord* r) {
   uint32_t st;
   r->File = vport::Connect(r->DevicePath, &st);
   if (r->File < 0) return st;
-  st = vport::Open(r->File);
-  if (st) return st;
   if (r->Transport == kTransportDriver) {
+    st = vport::Open(r->File);
+    if (st) return st;
     st = OpenDriverRings(r);
     if (st) return st;
     // Nothing reads this form's connection between requests: a thread of its own sees
@@ -144,7 +144,13 @@ static uint32_t OpenTransport(DeviceRecord* r) {
     r->Hangup = std::make_unique<HangupWatch>(r->File, [r] { MarkLost(r); });
     return r->Hangup->Start();
   }
-  return OpenBulkRings(r, std::make_unique<vport::SocketBulkPort>(r->File));
+  // The bulk form with time notes (VirtualPortWire.h), from a server that knows them.
+  st = vport::Open(r->File, kPvwWireVersionTimed);
+  const bool timed = st == 0;
+  if (st == win32::kNotSupported) st = vport::Open(r->File, kPvwWireVersion);
+  if (st) return st;
+  r->Notes = timed ? std::make_unique<vport::TimeNotes>() : nullptr;
+  return OpenBulkRings(r, std::make_unique<vport::SocketBulkPort>(r->File, r->Notes.get()));
 }
 
 void TransportClose(DeviceRecord* r, uint32_t CloseValue) {
@@ -163,6 +169,7 @@ void TransportClose(DeviceRecord* r, uint32_t CloseValue) {
     r->Pump->Stop();  // no close request on this transport
   }
   r->Pump.reset();
+  r->Notes.reset();
   if (r->Usb) {
     r->Usb->Close();
     r->Usb.reset();

@@ -18,6 +18,7 @@
 #include "PvCore.h"
 #include "ProbeFolder.h"
 #include "PvPorts.h"
+#include "RunDelay.h"
 #include "Win32Error.h"
 
 namespace pv {
@@ -404,8 +405,8 @@ uint32_t Identify(const std::string& Path, PvwIdentity* Out) {
   return 0;
 }
 
-uint32_t Open(int Fd) {
-  PvwOpen request{{kPvwOpen, {}}, kPvwWireVersion};
+uint32_t Open(int Fd, uint32_t Version) {
+  PvwOpen request{{kPvwOpen, {}}, Version};
   PvwOpenReply reply{};
   size_t len = 0;
   uint32_t st = Call(Fd, &request, sizeof request, kPvwOpenReply, &reply, sizeof reply, &len,
@@ -470,9 +471,12 @@ uint32_t SocketBulkPort::Read(uint8_t* Buffer, uint32_t Max, uint32_t* Got, int 
 }
 
 uint32_t SocketBulkPort::TryRead(uint8_t* Buffer, uint32_t Max, uint32_t* Got) {
+  // A timed message's note is as long as a plain header and its first 12 bytes: read both
+  // forms into the note, then the rest of the packet into Buffer.
+  const size_t head = Notes ? sizeof(PvwTimeNote) : sizeof(PvwHeader);
   for (;;) {
-    PvwHeader header{};
-    iovec iov[2] = {{&header, sizeof header}, {Buffer, Max}};
+    PvwTimeNote note{};
+    iovec iov[2] = {{&note, head}, {Buffer, Max}};
     msghdr msg{};
     msg.msg_iov = iov;
     msg.msg_iovlen = 2;
@@ -483,12 +487,16 @@ uint32_t SocketBulkPort::TryRead(uint8_t* Buffer, uint32_t Max, uint32_t* Got) {
       return LastWin32Error();
     }
     if (n == 0) return win32::kDeviceNotConnected;  // the probe went away
-    // Messages that are not bulk transfers, or longer than any transfer, carry nothing
-    // for the rings and are skipped.
-    if (n < static_cast<ssize_t>(sizeof header) || header.Tag != kPvwBulk ||
+    // Messages that are not bulk transfers of the connection's form, or longer than any
+    // transfer, carry nothing for the rings and are skipped.
+    if (n < static_cast<ssize_t>(head) || note.Header.Tag != (Notes ? kPvwTimedBulk : kPvwBulk) ||
         (msg.msg_flags & MSG_TRUNC))
       continue;
-    *Got = static_cast<uint32_t>(n - sizeof header);
+    if (Notes) {
+      Notes->NotLivedNs = note.Ns;
+      Notes->RealTime = (note.Flags & kPvwTimeRealTime) != 0;
+    }
+    *Got = static_cast<uint32_t>(n - head);
     return 0;
   }
 }
@@ -508,8 +516,15 @@ uint32_t SocketBulkPort::Write(const uint8_t* Data, uint32_t Length, int StopFd)
 
 uint32_t SocketBulkPort::TryWrite(const uint8_t* Data, uint32_t Length) {
   PvwHeader header{kPvwBulk, {}};
+  PvwTimeNote note{{kPvwTimedBulk, {}}, 0, 0};
+  // The time this thread waited for a processor since it sent its previous request.
+  thread_local uint64_t sentAt = pvtime::RunDelayNs();
+  const uint64_t waited = Notes ? pvtime::RunDelayNs() : 0;
+  if (Notes) note.Ns = waited > sentAt ? waited - sentAt : 0;
+  void* head = Notes ? static_cast<void*>(&note) : static_cast<void*>(&header);
+  const size_t headLength = Notes ? sizeof note : sizeof header;
   for (;;) {
-    iovec iov[2] = {{&header, sizeof header}, {const_cast<uint8_t*>(Data), Length}};
+    iovec iov[2] = {{head, headLength}, {const_cast<uint8_t*>(Data), Length}};
     msghdr msg{};
     msg.msg_iov = iov;
     msg.msg_iovlen = 2;
@@ -519,6 +534,7 @@ uint32_t SocketBulkPort::TryWrite(const uint8_t* Data, uint32_t Length) {
       if (errno == EAGAIN) return kWouldBlock;
       return LastWin32Error();
     }
+    if (Notes) sentAt = Notes->SentRunDelayNs = waited;
     return 0;
   }
 }

@@ -44,6 +44,24 @@
 //   0x03 library -> server   Ioctl: uint32 Code, uint32 InLength, InLength bytes
 //   0x83 server -> library   uint32 Code, uint32 Status, uint32 OutLength, OutLength bytes;
 //                            with file descriptors (SCM_RIGHTS) for kPvwIoctlShareRings
+//   0x06 both                Timed bulk (wire version 2, class 3): a PvwTimeNote, then one
+//                            PvPacket as in Bulk. In place of Bulk on a connection opened
+//                            with version 2, in both directions.
+//
+// Time notes (wire version 2)
+//   A virtual probe's target is simulated on the same machine as the host, so a machine busy
+//   with other work keeps both the host and the simulation waiting for a processor; a target
+//   that keeps real time (its clock follows the host's between requests, so the host's waits
+//   let its flash work) must not live through that time as if its host had waited on purpose.
+//   From the library, Ns is the time the thread that sends the request waited for a
+//   processor (RunDelay.h) since it sent its previous request: the server lets its target
+//   live through the time between two requests less that and less its own such time. From the
+//   server, Ns is the host time its target did not live since the probe was opened (the host's
+//   and its own waits for a processor, a catch-up cut short by its budget, the time the model
+//   took to answer beyond the request's cost), and Flags bit 0 says whether the target keeps
+//   real time (kPvwTimeRealTime): time-outs that judge such a target count the host's time
+//   less Ns. A library that opens with version 1 gets plain Bulk messages; a server that
+//   knows no version 2 answers it with Status 50, and the library opens with version 1.
 //
 // Driver requests (class 2 only; after Open; a class-3 probe answers Status 1)
 //   kPvwIoctlVersion 0x220000: no input; output uint32 driver version word.
@@ -78,7 +96,8 @@
 constexpr const char* kPvwDirEnv = "PV_VIRTUAL_DIR";
 constexpr const char* kPvwSuffix = ".pvsock";
 constexpr uint32_t kPvwWireVersion = 1;
-constexpr uint32_t kPvwMaxMessage = 4 + 1032;  // a header and the largest packet
+constexpr uint32_t kPvwWireVersionTimed = 2;  // bulk messages carry time notes
+constexpr uint32_t kPvwMaxMessage = 16 + 1032;  // a time note and the largest packet
 
 // The maker's USB vendor id and the product ids the library knows.
 constexpr uint16_t kPvMakerVendorId = 0x3A51;
@@ -91,6 +110,7 @@ enum PvwTag : uint8_t {
   kPvwIdentify = 0x01,
   kPvwOpen = 0x02,
   kPvwIoctl = 0x03,
+  kPvwTimedBulk = 0x06,
   kPvwReplyBit = 0x80,
   kPvwIdentifyReply = 0x81,
   kPvwOpenReply = 0x82,
@@ -120,6 +140,14 @@ struct PvwIdentity {
   char Serial[64];       // the USB serial-number text, NUL-terminated
   char PortName[128];    // the pseudo-terminal path of the probe's serial function, or ""
 };
+
+// What precedes the packet of a timed bulk message (tag 0x06).
+struct PvwTimeNote {
+  PvwHeader Header;  // 0x06
+  uint32_t Flags;    // from the server: kPvwTimeRealTime; from the library: 0
+  uint64_t Ns;       // see "Time notes" above
+};
+constexpr uint32_t kPvwTimeRealTime = 1;
 
 struct PvwOpen {
   PvwHeader Header;  // 0x02
@@ -163,6 +191,6 @@ enum PvwRingFd { kPvwFdMemory = 0, kPvwFdTxPosted, kPvwFdRxPosted, kPvwFdRxStop,
 static_assert(sizeof(PvwHeader) == 4);
 static_assert(sizeof(PvwIdentity) == 208 && offsetof(PvwIdentity, Serial) == 16 &&
               offsetof(PvwIdentity, PortName) == 80);
-static_assert(sizeof(PvwOpen) == 8 && sizeof(PvwOpenReply) == 8);
+static_assert(sizeof(PvwOpen) == 8 && sizeof(PvwOpenReply) == 8 && sizeof(PvwTimeNote) == 16);
 static_assert(offsetof(PvwIoctl, In) == 12 && offsetof(PvwIoctlReply, Out) == 16);
 static_assert(sizeof(PvwRingRequest) == 16 && sizeof(PvwRingReply) == 12);

@@ -1,5 +1,6 @@
 #include "Clock.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <ctime>
@@ -7,6 +8,8 @@
 namespace zvclock {
 namespace {
 std::atomic<Source*> g_source{nullptr};
+std::atomic<uint64_t (*)()> g_lag{nullptr};
+std::atomic<uint64_t> g_lastLagged{0};  // the last reading while a lag is given
 
 uint64_t RealNowNs() {
   timespec ts;
@@ -23,7 +26,17 @@ void RealSleepNs(uint64_t Ns) {
 
 uint64_t NowNs() {
   Source* s = g_source.load(std::memory_order_acquire);
-  return s ? s->NowNs() : RealNowNs();
+  if (s) return s->NowNs();
+  const uint64_t real = RealNowNs();
+  uint64_t (*lag)() = g_lag.load(std::memory_order_acquire);
+  if (!lag) return real;
+  const uint64_t behind = lag();
+  const uint64_t lagged = real > behind ? real - behind : 0;
+  // Never back: time the target turns out not to have lived holds the clock until it is past.
+  uint64_t last = g_lastLagged.load();
+  while (lagged > last && !g_lastLagged.compare_exchange_weak(last, lagged)) {
+  }
+  return std::max(last, lagged);
 }
 
 uint32_t TickCountMs() { return uint32_t(NowNs() / 1'000'000ull); }
@@ -39,5 +52,11 @@ void SleepNs(uint64_t Ns) {
 void SleepMs(uint32_t Ms) { SleepNs(uint64_t(Ms) * 1'000'000ull); }
 
 void SetSource(Source* NewSource) { g_source.store(NewSource, std::memory_order_release); }
+
+void SetTargetLag(uint64_t (*LagNs)()) {
+  // From now on, not back from where the clock stands.
+  g_lastLagged.store(RealNowNs());
+  g_lag.store(LagNs, std::memory_order_release);
+}
 
 }  // namespace zvclock

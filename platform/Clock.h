@@ -36,6 +36,14 @@ void SleepMs(uint32_t Ms);
 // be switched while other threads are reading the clock.
 void SetSource(Source* NewSource);
 
+// The host time that the target the program works with did not live (a virtual probe's
+// simulated target that keeps real time reports it: a machine busy with other work keeps
+// the simulation from living all of the host's time). While a lag is given, the real clock
+// runs behind by it, never going back, so that time-outs and waits judge the target by its
+// own time; an installed source stands for the target's time as it is. Null: no lag. Any
+// thread may read the clock meanwhile.
+void SetTargetLag(uint64_t (*LagNs)());
+
 // Installs a source for the lifetime of the object.
 class ScopedSource {
  public:

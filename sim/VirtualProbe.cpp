@@ -25,6 +25,7 @@
 #include "BoundedIo.h"
 #include "DebugTrace.h"
 #include "ProbeFolder.h"
+#include "RunDelay.h"
 #include "PvProtocol.h"
 #include "SparseTarget.h"
 #include "VirtualHidPeer.h"
@@ -75,8 +76,6 @@ constexpr uint64_t kLiveSliceNs = 4'000'000;
 // dropped: a simulator that cannot keep up with the target's real time (an expensive core,
 // a host machine busy with other work) lets the target's clock fall behind instead of
 // answering late. Returns the time lived through.
-std::atomic<uint64_t> NotLivedNs{0};
-
 uint64_t LiveThrough(SparseTarget& Target, uint64_t GapNs, Clock::time_point Deadline) {
   uint64_t Lived = 0;
   while (Lived < GapNs) {
@@ -230,6 +229,7 @@ class VirtualProbe::Server {
     PvRing* Rx = nullptr;
     // The HID link of a device in firmware-update mode.
     std::shared_ptr<VirtualHidPeer> Hid;
+    bool Timed = false;  // opened with wire version 2: bulk messages carry time notes
   };
   struct Timed {
     OutMessage Msg;
@@ -299,6 +299,15 @@ class VirtualProbe::Server {
   // target lives through it within the catch-up budget (LiveThrough).
   std::optional<Clock::time_point> LastRequestAt;
   uint64_t LastRequestNs = 0;
+  // The time between two requests that neither the host nor this probe could use, so the
+  // target does not live it: the host's waits for a processor its requests' time notes
+  // reported since the request before, and this thread's own (RunDelay.h) at the end of the
+  // request before.
+  uint64_t HostWaitNs = 0;
+  uint64_t OwnWaitAtLastNs = 0;
+  // The host time the target did not live since the probe was opened (its time notes).
+  uint64_t OpenNotLivedNs = 0;
+  bool RealTimeTarget = false;
 };
 
 void VirtualProbe::Server::Trace(const char* Format, ...) {
@@ -546,11 +555,22 @@ void VirtualProbe::Server::OnMessage(Conn& C, const uint8_t* Msg, size_t Size) {
     case kPvwIoctl:
       Ioctl(C, Msg, Size);
       break;
-    case kPvwBulk: {
-      // Bulk transfers reach the probe only on the connection that holds it, in the bulk form.
+    case kPvwBulk:
+    case kPvwTimedBulk: {
+      // Bulk transfers reach the probe only on the connection that holds it, in the bulk form,
+      // in the form its open chose.
       if (!C.Open || O.Class != kPvwClassBulk || UpdateMode) break;
+      size_t Head = sizeof(PvwHeader);
+      if ((Msg[0] == kPvwTimedBulk) != C.Timed) break;
+      if (C.Timed) {
+        PvwTimeNote Note;
+        if (Size < sizeof Note) break;
+        memcpy(&Note, Msg, sizeof Note);
+        HostWaitNs += Note.Ns;
+        Head = sizeof Note;
+      }
       SimPacket Request;
-      if (!DecodePacket(Msg + sizeof(PvwHeader), Size - sizeof(PvwHeader), &Request)) {
+      if (!DecodePacket(Msg + Head, Size - Head, &Request)) {
         std::lock_guard<std::mutex> G(StateLock);
         ++Stats.Malformed;
         break;
@@ -628,7 +648,7 @@ void VirtualProbe::Server::OpenProbe(Conn& C, const uint8_t* Msg, size_t Size) {
   PvwOpenReply Reply{};
   Reply.Header.Tag = kPvwOpenReply;
   int Index = int(&C - Conns.data());
-  if (Req.WireVersion != kPvwWireVersion) {
+  if (Req.WireVersion != kPvwWireVersion && Req.WireVersion != kPvwWireVersionTimed) {
     Reply.Status = 50;
   } else if ((Held >= 0 && Held != Index) || (Held != Index && P.Plan.TakeBusy())) {
     Reply.Status = 5;
@@ -641,9 +661,12 @@ void VirtualProbe::Server::OpenProbe(Conn& C, const uint8_t* Msg, size_t Size) {
       Requests.clear();
       Out.clear();
       Delivered = 0;
+      HostWaitNs = 0;
+      OpenNotLivedNs = 0;
       std::lock_guard<std::mutex> G(StateLock);
       ++Stats.Opens;
     }
+    C.Timed = Req.WireVersion == kPvwWireVersionTimed;
     Reply.Status = 0;
   }
   send(C.Fd, &Reply, sizeof Reply, MSG_DONTWAIT | MSG_NOSIGNAL);
@@ -754,9 +777,14 @@ bool VirtualProbe::Server::SendOne(const OutMessage& M) {
     CountTransfer();
     return true;
   }
-  // Bulk form: one message per transfer; a failed read is a transfer of no bytes.
+  // Bulk form: one message per transfer; a failed read is a transfer of no bytes. On a
+  // connection opened for time notes, each carries the host time the target did not live.
   std::vector<uint8_t> Msg(sizeof(PvwHeader), 0);
   Msg[0] = kPvwBulk;
+  if (C->Timed) {
+    const PvwTimeNote Note{{kPvwTimedBulk, {}}, RealTimeTarget ? kPvwTimeRealTime : 0, OpenNotLivedNs};
+    Msg.assign(reinterpret_cast<const uint8_t*>(&Note), reinterpret_cast<const uint8_t*>(&Note) + sizeof Note);
+  }
   if (!M.FailedRead) Msg.insert(Msg.end(), M.Transfer.begin(), M.Transfer.end());
   ssize_t N = send(C->Fd, Msg.data(), Msg.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
   if (N < 0 && errno == EAGAIN) {
@@ -809,40 +837,59 @@ bool VirtualProbe::Server::NextRequest(SimPacket* Request) {
 void VirtualProbe::Server::HandleRequest(const SimPacket& Request) {
   std::vector<Fault> Hits = P.Plan.TakeForRequest(Request.Command);
   ProbeResponse Response;
+  // Taken before the lock: a wait for it is the answer's time, not the target's.
+  const Clock::time_point Arrived = Clock::now();
+  const uint64_t OwnWait = pvtime::RunDelayNs();
   {
     std::lock_guard<std::mutex> G(P.ModelLock);
-    if (SparseTarget* T = P.Model.Sparse(); T && T->RealTime()) {
-      const Clock::time_point Now = Clock::now();
+    SparseTarget* T = P.Model.Sparse();
+    const bool RealTime = T && T->RealTime();
+    RealTimeTarget = RealTime;
+    uint64_t NotLived = 0, CostFrom = 0;
+    if (RealTime) {
       if (LastRequestAt) {
-        const uint64_t Real = uint64_t(std::chrono::duration_cast<std::chrono::nanoseconds>(Now - *LastRequestAt).count());
+        const uint64_t Real = uint64_t(std::chrono::duration_cast<std::chrono::nanoseconds>(Arrived - *LastRequestAt).count());
         const uint64_t Modelled = T->NowNs() > LastRequestNs ? T->NowNs() - LastRequestNs : 0;
         if (Real > Modelled) {
           const uint64_t Gap = Real - Modelled;
-          const uint64_t Lived = LiveThrough(*T, Gap, Now + Ms(O.CatchUpBudgetMs));
-          if (Lived < Gap) {
+          // What of the gap the host's thread and this one spent waiting for a processor (a
+          // machine busy with other work) is neither's: the target does not live it.
+          const uint64_t Host = std::min(HostWaitNs, Gap);
+          const uint64_t Own = std::min(OwnWait > OwnWaitAtLastNs ? OwnWait - OwnWaitAtLastNs : 0, Gap - Host);
+          const uint64_t ToLive = Gap - Host - Own;
+          const uint64_t Lived = LiveThrough(*T, ToLive, Clock::now() + Ms(O.CatchUpBudgetMs));
+          NotLived += Host + Own + (ToLive - Lived);
+          std::lock_guard<std::mutex> S(StateLock);
+          Stats.StarvedNs += Host + Own;
+          if (Lived < ToLive) {
             Trace("the target lived through %llu of the %llu us since the last request; its clock "
                   "falls behind real time by the rest", (unsigned long long)(Lived / 1000),
-                  (unsigned long long)(Gap / 1000));
-            std::lock_guard<std::mutex> S(StateLock);
+                  (unsigned long long)(ToLive / 1000));
             ++Stats.ShortCatchUps;
-            Stats.DroppedNs += Gap - Lived;
+            Stats.DroppedNs += ToLive - Lived;
           }
         }
       }
+      CostFrom = T->NowNs();
     }
+    HostWaitNs = 0;
     Response = P.Model.Handle(Request);
     // The gap to the next request counts from the end of this one: the time the model took
-    // to answer (an executing core catching up with the clock) is the simulator's, not the
-    // target's.
-    if (SparseTarget* T = P.Model.Sparse(); T && T->RealTime()) {
+    // to answer (catching up with the clock, an executing core) beyond what the request cost
+    // the target is the simulator's, and the host's time the target did not live.
+    if (RealTime) {
       const Clock::time_point End = Clock::now();
-      if (LastRequestAt) {
-        const uint64_t Host = uint64_t(std::chrono::duration_cast<std::chrono::nanoseconds>(End - *LastRequestAt).count());
-        const uint64_t Lived = T->NowNs() > LastRequestNs ? T->NowNs() - LastRequestNs : 0;
-        if (Host > Lived) NotLivedNs += Host - Lived;
+      const uint64_t Answer = uint64_t(std::chrono::duration_cast<std::chrono::nanoseconds>(End - Arrived).count());
+      const uint64_t Cost = T->NowNs() - CostFrom;
+      if (Answer > Cost) NotLived += Answer - Cost;
+      OpenNotLivedNs += NotLived;
+      {
+        std::lock_guard<std::mutex> S(StateLock);
+        Stats.NotLivedNs += NotLived;
       }
       LastRequestAt = End;
       LastRequestNs = T->NowNs();
+      OwnWaitAtLastNs = pvtime::RunDelayNs();
     }
   }
   P.Changed.notify_all();
@@ -1091,7 +1138,5 @@ bool VirtualProbe::WaitUntil(const std::function<bool(ProbeModel&)>& Cond, int T
     Changed.wait_for(L, Ms(10));
   }
 }
-
-uint64_t HostTimeNotLivedNs() { return NotLivedNs.load(); }
 
 }  // namespace pvsim

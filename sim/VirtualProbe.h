@@ -35,9 +35,10 @@ struct ProbeOptions {
   bool SerialPort = true;        // a pseudo-terminal for the serial function
   std::optional<uid_t> PeerUid;  // the only client uid served (default: our own)
   // A real-time target lives through the host's time between two requests before the probe
-  // answers the second; it spends at most this long of the host's time on it. What it did
-  // not live through by then is dropped: its clock falls behind real time, and the answer
-  // stays well within the probe library's reply time-out (4 s).
+  // answers the second (less what the host and the probe spent waiting for a processor);
+  // it spends at most this long of the host's time on it. What it did not live through by
+  // then is dropped: its clock falls behind real time, and the answer stays well within the
+  // probe library's reply time-out (4 s).
   uint32_t CatchUpBudgetMs = 1000;
 };
 
@@ -53,18 +54,17 @@ struct ServerStats {
   uint64_t Transfers = 0;     // transfers handed to the host (replies and events)
   uint32_t Plugs = 0;         // times the probe appeared on the bus
   // A real-time target: catch-ups cut short by their budget, and the real time they
-  // dropped (by which the target's clock fell behind).
+  // dropped (by which the target's clock fell behind); the time between requests the host
+  // and the probe spent waiting for a processor (a busy machine), which the target did not
+  // live; and all of the host's time it did not live (those, and the time the model took to
+  // answer beyond what a request cost the target).
   uint32_t ShortCatchUps = 0;
   uint64_t DroppedNs = 0;
+  uint64_t StarvedNs = 0;
+  uint64_t NotLivedNs = 0;
   // Replies and events the probe holds back (a late reply's delay), as it last went to wait.
   uint32_t HeldBack = 0;
 };
-
-// The host time that the real-time targets of this process did not live: between the ends of
-// two requests, what the host's clock advanced beyond the target's (a catch-up cut short, the
-// time the model took to answer). A clock that runs behind real time by it keeps step with a
-// model that cannot keep real time (tests timing a debugger's waits on such a model).
-uint64_t HostTimeNotLivedNs();
 
 class VirtualProbe {
  public:

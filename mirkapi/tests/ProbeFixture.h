@@ -24,6 +24,7 @@ struct RecordedEvent {
   int32_t Value;
   std::string Text;
   uint32_t Word = 0;
+  uint64_t Ns = 0;  // kPvEventTargetTime
 };
 
 // Events may come from the watcher's thread and from the test's.
@@ -81,6 +82,7 @@ inline int32_t RecordEvent(uint32_t Kind, int32_t Value, const void* Data) {
   if (Kind == kPvEventMessage && Data) e.Text = static_cast<const char*>(Data);
   if ((Kind == kPvEventInterface || Kind == kPvEventAccessError) && Data)
     e.Word = *static_cast<const uint32_t*>(Data);
+  if (Kind == kPvEventTargetTime && Data) e.Ns = static_cast<const PvTargetTime*>(Data)->NotLivedNs;
   Log().Add(std::move(e));
   return 0;
 }

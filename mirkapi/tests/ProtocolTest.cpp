@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <numeric>
+#include <thread>
 
 #include "CortexTarget.h"
 #include "ProbeFixture.h"
@@ -234,6 +235,49 @@ TEST_F(Protocol, EjtagAccessErrorsFailTheTransferAtTheAccessThatFailed) {
   for (const auto& r : Requests(p)) writes += r.Command == kPvCmdEjtagWriteMem;
   EXPECT_EQ(writes, 1u);
   EXPECT_EQ(peek(0x80000E00, 0x200), std::vector<uint8_t>(data.begin(), data.begin() + 0x200));
+}
+
+// A virtual probe in the bulk form whose simulated target keeps real time says with every
+// reply how much of the host's time its target did not live (here a register whose model
+// takes 20 ms to answer): the library raises it after each reply, for the host's clock. A
+// target on its own time, and the shared-ring form, which carries no notes, raise nothing.
+TEST_F(Protocol, ARealTimeTargetsTimeNotLivedComesWithEveryReply) {
+  constexpr uint32_t kSlow = 0x40000000;
+  const struct {
+    const char* What;
+    uint32_t Class;
+    bool RealTime;
+  } cases[] = {{"bulk form, real time", 3, true}, {"bulk form, its own time", 3, false}, {"shared rings, real time", 2, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.What);
+    auto* p = AddProbe("a", c.Class, [&](pvsim::ProbeModel& m) {
+      pvsim::SparseMemory& mem = m.Sparse()->Memory(pvsim::MemSpace::Swd);
+      mem.AddRegion({kSlow, 4, pvsim::RegionKind::Register, "slow"});
+      mem.SetRegisterHooks(kSlow, [](uint32_t Address, uint32_t) {
+        if ((Address & 3) == 0) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        return 7u;
+      }, nullptr);
+      m.Sparse()->SetRealTime(c.RealTime);
+    });
+    Init();
+    OpenFirst(p);
+    Log().Take();
+    uint32_t word = 0;
+    ASSERT_EQ(PvSwdReadMem(kSlow, &word, 4), kPvOk);
+    ASSERT_EQ(PvLedControl(0), kPvOk);
+    std::vector<uint64_t> reported;
+    for (const auto& e : Log().Take())
+      if (e.Kind == kPvEventTargetTime) reported.push_back(e.Ns);
+    if (!c.RealTime || c.Class != 3) {
+      EXPECT_TRUE(reported.empty());
+    } else {
+      ASSERT_EQ(reported.size(), 2u);
+      EXPECT_GE(reported[0], 20'000'000u) << "the model's answer";
+      EXPECT_GE(reported[1], reported[0]);
+    }
+    PvTerminate();
+    Probes.clear();
+  }
 }
 
 TEST_F(Protocol, RequestLargerThanAPacketFailsWith87) {

@@ -25,6 +25,38 @@ TEST(Clock, ManualSourceMovesOnlyWhenToldOrSlept) {
   EXPECT_EQ(zvclock::TickCountMs(), 9040u);
 }
 
+// A target lag holds the real clock behind by what the target did not live; a lag that grows
+// by more than the time that passed holds the clock where it stands instead of turning it
+// back. An installed source is the target's time as it is.
+namespace {
+std::atomic<uint64_t> g_testLag{0};
+uint64_t TestLag() { return g_testLag.load(); }
+}  // namespace
+
+TEST(Clock, ATargetLagHoldsTheRealClockBehindNeverBack) {
+  const auto real = [] {
+    return uint64_t(std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch()).count());
+  };
+  g_testLag = 0;
+  zvclock::SetTargetLag(TestLag);
+  const uint64_t a = zvclock::NowNs();
+  g_testLag = 3'600'000'000'000ull;  // an hour not lived
+  const uint64_t b = zvclock::NowNs(), c = zvclock::NowNs();
+  EXPECT_GE(b, a);
+  EXPECT_EQ(c, b) << "held, not back";
+  EXPECT_LE(b, real());
+  g_testLag = 0;
+  EXPECT_GE(zvclock::NowNs() + 1'000'000, real()) << "the lag gone: real time";
+  {
+    zvclock::ManualSource manual(5'000'000'000ull);
+    zvclock::ScopedSource scope(&manual);
+    g_testLag = 1'000'000'000ull;
+    EXPECT_EQ(zvclock::NowNs(), 5'000'000'000ull);
+  }
+  zvclock::SetTargetLag(nullptr);
+  EXPECT_GE(zvclock::NowNs() + 1'000'000, real());
+}
+
 TEST(TickThread, TicksPeriodicallyChangesPeriodAndStops) {
   TickThread timer;
   std::atomic<int> ticks{0};

@@ -176,7 +176,7 @@ TEST_F(VirtualProbeTest, IdentifyAnswersAlwaysAndOnlyOneConnectionHoldsTheProbe)
   // Bulk transfers before the open are not requests.
   ASSERT_TRUE(A.SendPacket({kPvCmdVersion, 1, {}}));
   EXPECT_FALSE(A.ReceiveTransfer(100));
-  EXPECT_EQ(A.Open(kPvwWireVersion + 1), 50);
+  EXPECT_EQ(A.Open(kPvwWireVersionTimed + 1), 50);
   EXPECT_EQ(A.Open(), 0);
   EXPECT_EQ(A.Open(), 0);  // again on the same connection: still its own
   EXPECT_EQ(B.Open(), 5);
@@ -569,19 +569,74 @@ TEST_F(VirtualProbeTest, ARealTimeTargetLivesThroughTheHostsGapWithinTheBudget) 
     const ServerStats Stats = P->Stats();
     EXPECT_EQ(RanTo, After) << "what the target lived through, its core ran";
     if (C.KeepsUp) {
-      EXPECT_GE(Lived, HostGapNs);
+      // All of it, but what the probe's own thread spent waiting for a processor.
+      EXPECT_GE(Lived + Stats.StarvedNs, HostGapNs);
       EXPECT_EQ(Stats.ShortCatchUps, 0u);
       EXPECT_EQ(Stats.DroppedNs, 0u);
     } else {
       EXPECT_GT(Lived, 0u) << "the target does not stand still";
       EXPECT_LT(Lived, HostGapNs / 2) << "the target's clock fell behind real time";
       EXPECT_EQ(Stats.ShortCatchUps, 1u);
-      EXPECT_GE(Lived + Stats.DroppedNs, HostGapNs);
+      // What it did not live is what the budget dropped and what a processor kept waiting.
+      EXPECT_GE(Lived + Stats.DroppedNs + Stats.StarvedNs, HostGapNs);
       // The next request, at once: the dropped time is not made up.
       ASSERT_TRUE(Exchange(Client, {kPvCmdVersion, 3, {}}, 20000));
       EXPECT_LT(Clocks().first - After, HostGapNs / 2);
     }
   }
+}
+
+// On a connection opened for time notes (wire version 2) every bulk message carries one. A
+// request's note says how long the host's thread waited for a processor since its request
+// before: the target does not live that of the gap. Every message of the probe says how much
+// of the host's time its target did not live since the open, and whether it keeps real time.
+TEST_F(VirtualProbeTest, TimeNotesKeepTheHostsWaitsForAProcessorOffTheTarget) {
+  ProbeOptions O;
+  O.Dir = Folder();
+  std::string Error;
+  auto P = VirtualProbe::Start(O, &Error, std::make_unique<CostlyTarget>(0));
+  ASSERT_TRUE(P) << Error;
+  RawClient Client;
+  ASSERT_TRUE(Client.Connect(P->SocketPath()));
+  ASSERT_EQ(Client.Open(kPvwWireVersionTimed), 0);
+  uint8_t Seq = 0;
+  // Sends a version request whose note reports HostWaitNs; the reply's note.
+  auto Ask = [&](uint64_t HostWaitNs) -> std::optional<PvwTimeNote> {
+    PvwTimeNote Note{{kPvwTimedBulk, {}}, 0, HostWaitNs};
+    std::vector<uint8_t> Msg(reinterpret_cast<uint8_t*>(&Note), reinterpret_cast<uint8_t*>(&Note) + sizeof Note);
+    const std::vector<uint8_t> Packet = EncodePacket({kPvCmdVersion, ++Seq, {}});
+    Msg.insert(Msg.end(), Packet.begin(), Packet.end());
+    if (!Client.SendMessage(Msg)) return std::nullopt;
+    auto Reply = Client.Receive(2000);
+    SimPacket Decoded;
+    if (!Reply || Reply->size() < sizeof Note + kPvPacketHeader || (*Reply)[0] != kPvwTimedBulk ||
+        !DecodePacket(Reply->data() + sizeof Note, Reply->size() - sizeof Note, &Decoded) || Decoded.Sequence != Seq)
+      return std::nullopt;
+    std::memcpy(&Note, Reply->data(), sizeof Note);
+    return Note;
+  };
+  auto TargetNs = [&] { return P->With([](ProbeModel& M) { return M.Sparse()->NowNs(); }); };
+  const auto First = Ask(0);
+  ASSERT_TRUE(First);
+  EXPECT_EQ(First->Flags, kPvwTimeRealTime);
+  // A host that waited longer than the gap: the target lives none of it, and the time it did
+  // not live is reported.
+  const uint64_t Before = TargetNs();
+  const auto Answered = Clock::now();
+  const auto Second = Ask(10'000'000'000ull);
+  ASSERT_TRUE(Second);
+  const uint64_t HostGapNs = uint64_t(std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - Answered).count());
+  EXPECT_EQ(TargetNs(), Before) << "the host's wait was not the target's";
+  EXPECT_GT(Second->Ns, First->Ns);
+  EXPECT_LE(Second->Ns - First->Ns, HostGapNs + 1'000'000'000ull) << "no more than the gap (and the answer)";
+  EXPECT_GT(P->Stats().StarvedNs, 0u);
+  // A host that did not wait: the target lives the gap.
+  ASSERT_TRUE(Ask(0));
+  EXPECT_GT(TargetNs(), Before);
+  // A plain bulk message on this connection is not its form: not taken (the next reply is
+  // the timed request's behind it).
+  ASSERT_TRUE(Client.SendPacket({kPvCmdVersion, ++Seq, {}}));
+  EXPECT_TRUE(Ask(0));
 }
 
 TEST_F(VirtualProbeTest, TheSerialFunctionIsAPseudoTerminal) {

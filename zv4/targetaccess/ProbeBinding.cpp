@@ -5,14 +5,18 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <thread>
 
+#include "Clock.h"
 #include "DynLib.h"
 #include "ProbeFolder.h"
+#include "RunDelay.h"
 #include "ProbeConfig.h"
 #include "PvProtocol.h"
 #include "TargetSeams.h"
@@ -96,6 +100,40 @@ struct SwdBatch {
 };
 SwdBatch SwdPosted;   // posted since the last verdict, not yet answered for
 SwdBatch SwdRefused;  // found refused on another caller's access, kept for the verdict
+
+// The open probe's target keeps real time on a simulation that reports the host time it did
+// not live (kPvEventTargetTime, with every reply): the debugger's clock runs behind the
+// host's by it, so that time-outs and waits judge the target by its own time. The thread that
+// took the last report adds what it waited for a processor since (reported to the probe with
+// its next request, and back with the reply after it).
+std::atomic<uint64_t> TargetNotLivedNs{0};
+std::atomic<uint64_t> TargetSenderRunDelayNs{0};
+std::atomic<std::thread::id> TargetSender{};
+std::atomic<bool> TargetLagGiven{false};
+
+uint64_t TargetLagNs() {
+  uint64_t lag = TargetNotLivedNs.load();
+  if (std::this_thread::get_id() == TargetSender.load()) {
+    // The sender's own waits since its request, read at most every 100 us of real time.
+    thread_local uint64_t readAt = 0, runDelay = 0;
+    const uint64_t real = uint64_t(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                       std::chrono::steady_clock::now().time_since_epoch()).count());
+    if (real - readAt > 100'000) {
+      runDelay = pvtime::RunDelayNs();
+      readAt = real;
+    }
+    const uint64_t sent = TargetSenderRunDelayNs.load();
+    if (runDelay > sent) lag += runDelay - sent;
+  }
+  return lag;
+}
+
+void ForgetTargetLag() {
+  zvclock::SetTargetLag(nullptr);
+  TargetLagGiven = false;
+  TargetNotLivedNs = 0;
+  TargetSender = std::thread::id{};
+}
 
 }  // namespace
 
@@ -333,6 +371,7 @@ void PifOpenProbe() {
 
 void PifCloseProbe() {
   SwdPosted = SwdRefused = {};
+  ForgetTargetLag();
   if (Pv.PvCloseDeviceEx) Pv.PvCloseDeviceEx(ProbeCloseValue);
   if (Pv.PvTerminate) Pv.PvTerminate();
   PifUnbind();
@@ -398,6 +437,17 @@ int32_t ProbeEventCallback(uint32_t Kind, int32_t Value, const void* Data) {
       uint32_t words[2] = {0, 0};
       if (Data) std::memcpy(words, Data, sizeof words);
       ShowMonitorLinkStatus(uint32_t(Value), words);
+      break;
+    }
+    case kPvEventTargetTime: {
+      // Raised on the thread that sent the request, as its reply came.
+      if (!Data) break;
+      PvTargetTime time{};
+      std::memcpy(&time, Data, sizeof time);
+      TargetNotLivedNs = time.NotLivedNs;
+      TargetSenderRunDelayNs = time.SenderRunDelayNs;
+      TargetSender = std::this_thread::get_id();
+      if (!TargetLagGiven.exchange(true)) zvclock::SetTargetLag(TargetLagNs);
       break;
     }
     default:

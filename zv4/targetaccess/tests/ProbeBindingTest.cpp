@@ -4,6 +4,7 @@
 #include <functional>
 #include <thread>
 
+#include "Clock.h"
 #include "EventRecorder.h"
 #include "ProbeFunctions.h"
 #include "Process.h"
@@ -197,6 +198,49 @@ TEST_F(BindingTest, WrappersKeepTheLastStatus) {
   Probes[0]->Faults().Add(fault);
   EXPECT_EQ(PifSwdReadApReg(0, 15, 3), 0u);
   EXPECT_NE(LastProbeError, 0u);
+}
+
+// A virtual probe whose simulated target keeps real time reports the host time its target
+// did not live (here a register whose model takes 30 ms of the host's time to answer, which
+// the target does not live): the debugger's clock runs behind the host's by it, never going
+// back, so that time-outs judge the target by its own time. A target that does not keep real
+// time has no say over the debugger's clock.
+TEST_F(BindingTest, TheDebuggersClockRunsBehindByTheTimeARealTimeTargetDidNotLive) {
+  constexpr uint32_t kSlowRegister = 0x40000000;
+  constexpr uint64_t kAnswerNs = 30'000'000;  // the hook's 30 ms
+  for (const bool realTime : {true, false}) {
+    SCOPED_TRACE(realTime ? "real time" : "its own time");
+    StartProbe();
+    WithTarget([&](pvsim::SparseTarget& t) {
+      pvsim::SparseMemory& m = t.Memory(pvsim::MemSpace::Swd);
+      m.AddRegion({kSlowRegister, 4, pvsim::RegionKind::Register, "slow"});
+      // Read a byte at a time: the first byte's read takes the time.
+      m.SetRegisterHooks(kSlowRegister, [](uint32_t Address, uint32_t) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(30);
+        while ((Address & 3) == 0 && std::chrono::steady_clock::now() < until) {
+        }
+        return 0x600DF00Du >> (8 * (Address & 3));
+      }, nullptr);
+      t.SetRealTime(realTime);
+    });
+    Connect();
+    EXPECT_EQ(SwdReadWord(0xE000ED00), SwdReadWord(0xE000ED00));  // the probe has answered since
+    const auto host0 = std::chrono::steady_clock::now();
+    const uint64_t clock0 = zvclock::NowNs();
+    EXPECT_EQ(SwdReadWord(kSlowRegister), 0x600DF00Du);
+    const uint64_t clock1 = zvclock::NowNs();
+    const uint64_t host = uint64_t(std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - host0).count());
+    EXPECT_GE(clock1, clock0);
+    if (realTime)
+      EXPECT_LE(clock1 - clock0 + kAnswerNs, host);
+    else
+      EXPECT_GE(clock1 - clock0 + 1'000'000, host);
+    DisconnectTarget();
+    Probes.clear();
+    // Closed: the host's clock again.
+    const auto real = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
+    EXPECT_LE(uint64_t(real), zvclock::NowNs());
+  }
 }
 
 TEST_F(BindingTest, EventCallbackPostsOnly) {

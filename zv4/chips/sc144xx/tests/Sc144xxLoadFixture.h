@@ -3,16 +3,10 @@
 // the load pipeline run headless (its run-control requests run on the GUI thread, as the
 // main window runs them), Intel HEX fixtures written to the test's folder, and the flash
 // models' contents and counters.
-#include <time.h>
-
 #include <algorithm>
-#include <atomic>
-#include <chrono>
 #include <fstream>
 #include <memory>
-#include <thread>
 
-#include "Clock.h"
 #include "CpuHooks.h"
 #include "RunControl.h"
 #include "Sc144xxFixture.h"
@@ -38,29 +32,6 @@ class LoadEventRecorder : public EventRecorder {
   }
 };
 
-// The debugger's clock in step with the part's model: the host's clock less the host time the
-// model did not live (pvsim::HostTimeNotLivedNs). A model that cannot keep real time (a
-// sanitized build on a busy machine) falls behind it, and the load's time-outs then count the
-// part's time, as they do on the hardware, instead of expiring while the part's work waits
-// for the host. Sleeps take real time.
-class ModelPacedClock : public zvclock::Source {
- public:
-  uint64_t NowNs() override {
-    timespec t{};
-    clock_gettime(CLOCK_MONOTONIC, &t);
-    const uint64_t paced = uint64_t(t.tv_sec) * 1'000'000'000ull + uint64_t(t.tv_nsec) - pvsim::HostTimeNotLivedNs();
-    // Never back: a catch-up cut short holds the clock until real time has passed it.
-    uint64_t last = Last.load();
-    while (paced > last && !Last.compare_exchange_weak(last, paced)) {
-    }
-    return std::max(last, paced);
-  }
-  void SleepNs(uint64_t Ns) override { std::this_thread::sleep_for(std::chrono::nanoseconds(Ns)); }
-
- private:
-  std::atomic<uint64_t> Last{0};
-};
-
 constexpr uint32_t kWriteAll = kLoadSymbols | kLoadCode | kLoadWrite | kLoadVerify | kLoadPatch;
 
 class Sc144xxLoadTest : public Sc144xxTest {
@@ -76,30 +47,23 @@ class Sc144xxLoadTest : public Sc144xxTest {
     ClearLoadFiles();
     MapDeleteAll();
     Sc144xxTest::TearDown();
-    PacedScope.reset();
-    Paced.reset();
   }
   // The row's own monitor program (firmware/monitor), started on the part's core by the
   // area's open: the core executes code, and the flash and the monitor work while the host
-  // waits.
-  // On the CR16C models the debugger's clock keeps step with the model (ModelPacedClock).
+  // waits. The debugger's clock keeps step with the part's model as it does on any virtual
+  // probe (the probe reports the host time its target did not live): a model that cannot
+  // keep real time (a sanitized build on a busy machine) falls behind, and the load's
+  // time-outs count the part's time, as they do on the hardware.
   void UseProgram() {
     SelectCpuModule();
-    const bool cr16 = WithTarget([](pvsim::SparseTarget& T) {
-      bool model = true;
+    WithTarget([](pvsim::SparseTarget& T) {
       if (auto* part = dynamic_cast<pvsim::Sc144xxTarget*>(&T))
         part->EnableExecution();
       else if (auto* sdi = dynamic_cast<pvsim::SdiTarget*>(&T))
         sdi->EnableExecution(false);
-      else
-        model = false;
       T.SetRealTime(true);
-      return model;
+      return 0;
     });
-    if (cr16 && !Paced) {
-      Paced = std::make_unique<ModelPacedClock>();
-      PacedScope = std::make_unique<zvclock::ScopedSource>(Paced.get());
-    }
     SdiAccess.SdiCpuHaltControl(1);
     // The peripherals hold while the debugger holds the core (the automatic freeze a
     // project sets for these parts): a host that a loaded machine keeps away for seconds
@@ -137,6 +101,4 @@ class Sc144xxLoadTest : public Sc144xxTest {
     });
   }
   LoadEventRecorder Loads;
-  std::unique_ptr<ModelPacedClock> Paced;
-  std::unique_ptr<zvclock::ScopedSource> PacedScope;
 };
