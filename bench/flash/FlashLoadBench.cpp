@@ -73,6 +73,10 @@ struct ProbeCounters {
   // The shortest time a byte took on the flash's serial bus while the monitor moved bytes
   // (the clock the part's registers gave then; 0: no serial bus, or nothing moved).
   double BusByteNs = 0;
+  // The host time the part did not live (pvsim::ServerStats): all of it, and what of it the
+  // host and the probe spent waiting for a processor (a machine busy with other work).
+  uint64_t NotLivedNs = 0;
+  uint64_t StarvedNs = 0;
 };
 
 // The flash's serial bus of the part, if it has one: the time of a byte at the clock its
@@ -154,6 +158,9 @@ using TargetMaker = std::function<std::unique_ptr<pvsim::TargetModel>()>;
       m.ClearRecords();
       counters.VirtualNs = m.Sparse()->NowNs();
     });
+    const pvsim::ServerStats stats = probe->Stats();
+    counters.NotLivedNs = stats.NotLivedNs;
+    counters.StarvedNs = stats.StarvedNs;
     pollfd p{CommandFd, POLLIN, 0};
     if (poll(&p, 1, 1) <= 0) continue;
     char command = 0;
@@ -254,6 +261,7 @@ std::vector<uint8_t> RandomBytes(uint32_t Size) {
 struct Result {
   bool Ok = false;
   double Wall = 0, Cpu = 0, Virtual = 0;
+  double NotLived = 0, Starved = 0;  // seconds of the host's time the part did not live
   ProbeCounters Probe;
 };
 
@@ -314,6 +322,8 @@ Result RunOnce(ProbeProcess& Probe, ZvMap* Area, const Place& At, const std::str
   r.Wall = std::chrono::duration<double>(wall1 - wall0).count();
   r.Probe = Probe.Counters();
   r.Virtual = double(r.Probe.VirtualNs - before.VirtualNs) / 1e9;
+  r.NotLived = double(r.Probe.NotLivedNs - before.NotLivedNs) / 1e9;
+  r.Starved = double(r.Probe.StarvedNs - before.StarvedNs) / 1e9;
   // The flash must hold the image (read back through the area after the measurement: plain
   // memory reads, or the SC14452's SPI controller from the host; the DA14195's and the
   // DA1469x's flash with plain reads where the remap shows it at 0).
@@ -349,11 +359,11 @@ void Report(const char* Name, uint64_t LatencyNs, const Place& At, uint32_t Size
   const double Limit = At.LimitSeconds(Size), Link = At.LinkSeconds(Size, LatencyNs);
   const double Bus = At.BusSeconds(Size, R.Probe.BusByteNs);
   const double kb = Size / 1024.0, mb = Size / 1048576.0;
-  std::printf("%-22s %6.3f %-5s %9.0f %9.0f %6.3f %7.3f %7.3f %8.1f %9.1f %7.2f %7.2f", Name,
+  std::printf("%-22s %6.3f %-5s %9.0f %9.0f %6.3f %7.3f %7.3f %8.1f %9.1f %7.2f %7.2f %7.0f", Name,
               LatencyNs / 1e6, Compress ? "lzf" : "plain", Size / R.Wall,
               R.Virtual > 0 ? Size / R.Virtual : 0.0, R.Virtual > 0 ? Limit / R.Virtual : 0.0,
               double(R.Probe.RequestBytes) / Size, double(R.Probe.DataBytes) / Size,
-              R.Probe.Requests / kb, R.Cpu * 1000 / mb, R.Wall, R.Virtual);
+              R.Probe.Requests / kb, R.Cpu * 1000 / mb, R.Wall, R.Virtual, R.NotLived * 1000);
   if (Link > 0) {
     const double device = Limit + Bus, best = std::max(device, Link);
     std::printf(" %6.3f %7.3f %6.3f %6.3f %6.3f %-9s", R.Virtual > 0 ? Link / R.Virtual : 0.0, Limit, Bus,
@@ -361,6 +371,10 @@ void Report(const char* Name, uint64_t LatencyNs, const Place& At, uint32_t Size
                 Link > device ? "link" : Bus > 0 ? "flash+bus" : "flash");
     if (R.Probe.BusByteNs > 0) std::printf(" %7.1f", R.Probe.BusByteNs);
   }
+  // The figures are the part's: time the host and the probe spent waiting for a processor
+  // is not the part's, and a run that lost more than a hundredth of it so says.
+  if (R.Virtual > 0 && R.Starved > R.Virtual / 100)
+    std::printf(" starved: %.0f ms of the host's time not lived", R.NotLived * 1000);
   std::printf("%s\n", R.Ok ? "" : " FAILED");
 }
 
@@ -467,9 +481,9 @@ int main(int argc, char** argv) {
     }
   }
 
-  std::printf("%-22s %6s %-5s %9s %9s %6s %7s %7s %8s %9s %7s %7s %6s %7s %6s %6s %6s %-9s %7s\n", "image",
+  std::printf("%-22s %6s %-5s %9s %9s %6s %7s %7s %8s %9s %7s %7s %7s %6s %7s %6s %6s %6s %-9s %7s\n", "image",
               "ms/req", "write", "B/s host", "B/s virt", "limit", "link/B", "data/B", "req/KB", "cpu ms/MB",
-              "wall s", "virt s", "link", "flash s", "bus s", "bound", "of bnd", "binds", "bus ns/B");
+              "wall s", "virt s", "lost ms", "link", "flash s", "bus s", "bound", "of bnd", "binds", "bus ns/B");
   std::fflush(stdout);
   int failures = 0;
   for (size_t n = 0; n < cases.size() * 2; ++n) {
