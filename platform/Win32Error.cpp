@@ -67,6 +67,7 @@ constexpr ErrorText kTexts[] = {
     {996, "Overlapped I/O event is not in a signaled state."},
     {997, "Overlapped I/O operation is in progress."},
     {998, "Invalid access to memory location."},
+    {1006, "The volume for a file has been externally altered so that the opened file is no longer valid."},
     {1153, "The specified program was written for an earlier version of Windows."},
     {1167, "The device is not connected."},
     {1168, "Element not found."},

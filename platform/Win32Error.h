@@ -59,6 +59,7 @@ enum : uint32_t {
   kPartialCopy = 299,
   kPipeConnected = 535,
   kOperationAborted = 995,
+  kFileInvalid = 1006,
   kIoIncomplete = 996,
   kIoPending = 997,
   kNoAccess = 998,

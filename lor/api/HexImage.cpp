@@ -74,6 +74,11 @@ uint32_t ReadHexFile(const std::string& Path, LorImage* Image) {
     Image->Clear();
     st = win32::kNotEnoughMemory;
   }
+  // A file written anew while it was read: what was read is not the firmware.
+  if (MappingChanged(map)) {
+    Image->Clear();
+    st = win32::kFileInvalid;
+  }
   UnmapFile(&map);
   return st;
 }

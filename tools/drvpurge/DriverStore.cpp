@@ -3,7 +3,6 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <strings.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -56,13 +55,18 @@ uint32_t DriverStore::ReadHead(const std::string& Name, std::string* Head) const
   } else if (!S_ISREG(st.st_mode)) {
     error = Win32FromErrno(EISDIR);  // not a file that can be mapped
   } else if (st.st_size > 0) {
-    void* view = mmap(nullptr, size_t(st.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
-    if (view == MAP_FAILED) {
-      error = Win32FromErrno(errno);
-    } else {
-      Head->assign(static_cast<const char*>(view), std::min<size_t>(size_t(st.st_size), kPackageScanBytes));
-      munmap(view, size_t(st.st_size));
+    // The head is small: read into a buffer of its own (a file cut short meanwhile reads
+    // short, it does not fault as a mapping of it would).
+    Head->resize(std::min<size_t>(size_t(st.st_size), kPackageScanBytes));
+    size_t got = 0;
+    while (got < Head->size()) {
+      const ssize_t n = pread(fd, &(*Head)[got], Head->size() - got, off_t(got));
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) error = Win32FromErrno(errno);
+      if (n <= 0) break;
+      got += size_t(n);
     }
+    Head->resize(error ? 0 : got);
   }
   close(fd);
   return error;

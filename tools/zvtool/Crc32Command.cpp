@@ -25,7 +25,12 @@ int Crc32Main(const std::vector<std::string>& Args) {
     return 1;
   }
   uint32_t crc = Crc32(file.View, uint32_t(file.MapSize));
+  const bool changed = MapFileChanged(file);
   MapFileClose(&file);
+  if (changed) {
+    std::fprintf(stderr, "zvtool: cannot read %s: %s\n", Args[0].c_str(), Win32ErrorText(win32::kFileInvalid));
+    return 1;
+  }
   std::printf("%08x\n", crc);
   return 0;
 }

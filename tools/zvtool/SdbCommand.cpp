@@ -54,6 +54,8 @@ bool Load(const std::string& Path, int32_t Format) {
   SdbEndLoad();
   if (rc != 0) {
     std::string why;
+    // A file written anew while it was read: what the readers said of its bytes is no reason.
+    if (uint32_t(rc) == win32::kFileInvalid) g_Messages = {"The file changed while it was read"};
     for (auto& m : g_Messages) why += (why.empty() ? "" : "; ") + m;
     if (why.empty()) {
       const char* t = Win32ErrorText(uint32_t(rc));

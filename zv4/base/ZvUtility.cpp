@@ -23,15 +23,28 @@ uint32_t MapFileOpen(const char* Path, MappedFile* File) {
   File->Size = uint32_t(mapping.Size);
   File->Fd = mapping.Fd;
   File->MapSize = mapping.Size;
+  File->Guard = mapping.Guard;
+  File->ChangeNs = mapping.ChangeNs;
   return 0;
 }
 
+namespace {
+FileMapping PlatformMapping(const MappedFile& File) {
+  FileMapping mapping;
+  mapping.View = File.View;
+  mapping.Fd = File.Fd;
+  mapping.Size = File.MapSize;
+  mapping.Guard = File.Guard;
+  mapping.ChangeNs = File.ChangeNs;
+  return mapping;
+}
+}  // namespace
+
+bool MapFileChanged(const MappedFile& File) { return MappingChanged(PlatformMapping(File)); }
+
 int MapFileClose(MappedFile* File) {
   if (!File || File->Fd < 0) return -1;
-  FileMapping mapping;
-  mapping.View = File->View;
-  mapping.Fd = File->Fd;
-  mapping.Size = File->MapSize;
+  FileMapping mapping = PlatformMapping(*File);
   int rc = UnmapFile(&mapping);
   *File = MappedFile{};
   return rc;

@@ -15,11 +15,16 @@ struct MappedFile {
   uint32_t Size = 0;  // the file size's low 32 bits
   int Fd = -1;        // -1 when closed
   uint64_t MapSize = 0;  // the length mapped (the whole file)
+  int Guard = -1;        // the platform mapping's guard and time of change (FileMap.h)
+  int64_t ChangeNs = 0;
 };
 
 // Maps the whole file read-only. On failure nothing stays open, the record is closed
 // and the Win32 error is returned (an empty file fails).
 uint32_t MapFileOpen(const char* Path, MappedFile* File);
+// True when the file changed while it was mapped (FileMap.h, MappingChanged): what was
+// read from the mapping is not the file, and the read fails (win32::kFileInvalid).
+bool MapFileChanged(const MappedFile& File);
 // Unmaps and closes; the result of closing the file, or -1 when it was not open.
 int MapFileClose(MappedFile* File);
 

@@ -14,6 +14,7 @@
 #include "ZvHelpers.h"
 #include "ZvHtml.h"
 #include "ZvPrint.h"
+#include "Win32Error.h"
 #include "ZvUtility.h"
 #include "ZvlLoad.h"
 
@@ -178,9 +179,13 @@ bool ReadLoadSet(const LoadSet& Set) {
   FirstReaderMessage.clear();
   const int32_t result = SdbLoadFile(Set.Name, int32_t(Set.Format), flags, LoadPrintCallback,
                                      int32_t(Set.Relocation), Set.Offset);
-  // The run's verdict names the file and the reader's reason.
+  // The run's verdict names the file and the reader's reason; a file written anew while it
+  // was read has that reason, whatever the reader made of the bytes it met.
+  const bool changed = uint32_t(result) == win32::kFileInvalid;
   const std::string reason =
-      std::string(Set.Name) + ": " + (FirstReaderMessage.empty() ? SysErrorText(uint32_t(result)) : FirstReaderMessage);
+      std::string(Set.Name) + ": " +
+      (changed ? std::string("the file changed while it was read")
+               : FirstReaderMessage.empty() ? SysErrorText(uint32_t(result)) : FirstReaderMessage);
   if (result != 0) {
     ZvPrintHtml("<font color=red>Failed 0x%X:</font> %s<br>", uint32_t(result),
                 SysErrorText(uint32_t(result)));

@@ -390,6 +390,12 @@ void LoadFlashTypesFrom(const std::string& Path) {
   }
   ParseFlashTypes(reinterpret_cast<const char*>(file.View), size_t(uint32_t(file.Size)),
                   &FlashTypes);
+  // A file written anew while it was read: what was read is not the table.
+  if (MappingChanged(file)) {
+    FlashTypes.clear();
+    ZvPrint("Cannot read \"%s\": 0x%X=%s\n", FlashTypesPath.c_str(), win32::kFileInvalid,
+            SysErrorText(win32::kFileInvalid));
+  }
   UnmapFile(&file);
 }
 

@@ -149,6 +149,12 @@ int32_t SdbLoadFile(const char* Path, int32_t Format, uint32_t Flags, SdbPrintFn
   // Code that the relocation moved out of the address space was not taken: the file
   // must not be loaded without it.
   if (result == 0 && b.CodeRefused) result = 13;
+  // A file written anew while it was read (its end cut under the reader, or other bytes):
+  // what was read of it is not the file, whatever the readers made of it.
+  if (MapFileChanged(file)) {
+    SdbReport("\nThe file changed while it was read");
+    result = int32_t(win32::kFileInvalid);
+  }
   SdbDwarfRelease(L);
   MapFileClose(&file);
   if (result != 0) SdbReport("\n");
