@@ -15,6 +15,7 @@ trap 'rm -rf "$tmp"' EXIT
 arm-none-eabi-gcc "${common[@]}" -std=c11 -c src/startup.c -o "$tmp/startup.o"
 arm-none-eabi-g++ "${common[@]}" -std=c++17 -fno-exceptions -fno-rtti -fno-threadsafe-statics \
   -fno-use-cxa-atexit -c src/shapes.cpp -o "$tmp/shapes.o"
+arm-none-eabi-gcc "${common[@]}" -std=c11 -Wl,--build-id=none -T tls.ld src/tls.c -lgcc -o "$out/tls.elf"
 for layout in flash ram; do
   arm-none-eabi-gcc "${common[@]}" -Wl,--build-id=none -T "$layout.ld" "$tmp/startup.o" "$tmp/shapes.o" \
     -lgcc -o "$out/ctor-$layout.elf"

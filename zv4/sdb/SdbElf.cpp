@@ -144,7 +144,11 @@ void ProgramHeaders(SdbLoadContext& L, const uint8_t* H) {
     uint32_t type = SdbGet32(p, big), offset = SdbGet32(p + 4, big), vaddr = SdbGet32(p + 8, big);
     uint32_t paddr = SdbGet32(p + 12, big), filesz = SdbGet32(p + 16, big);
     if (type != 1 && type < 0x70000000) SdbReport("\nUnsupported segment type 0x%X", type);
-    if (type == 1) L.ElfWork->LoadSegments.push_back({offset, filesz, vaddr, SdbGet32(p + 20, big), paddr});
+    // Only a loadable segment is loaded: a note, the thread-local template (its bytes are in
+    // a loadable segment already) or an unused entry is no load image, whatever its
+    // addresses say.
+    if (type != 1) continue;
+    L.ElfWork->LoadSegments.push_back({offset, filesz, vaddr, SdbGet32(p + 20, big), paddr});
     if (paddr != vaddr && filesz != 0) {
       if (offset > size || filesz > size - offset) {
         SdbReport("\nSegment at 0x%X lies outside the file", paddr);
@@ -305,12 +309,13 @@ int32_t Sections(SdbLoadContext& L, const uint8_t* H, uint32_t Shstrndx) {
             flags = 2;
           }
           NewSegment(L, s.NameText, flags, s.Addr, s.Size);
-          // Read-only contents are code at their address (except the code that runs from
-          // RAM); so is every allocated section, writable ones too (constructor tables,
-          // the data of a program that runs from RAM), whose segment is loaded where it
-          // runs: nothing else loads its bytes.
-          const bool readOnly = (!(s.Flags & kShfWrite) || rodata) && std::strcmp(s.NameText, ".ramcode");
-          if (type == kShtProgBits && s.Data && s.Size && (readOnly || LoadedWhereItRuns(L, s)))
+          // Every allocated section with contents whose loadable segment is loaded where it
+          // runs is code at its address, read-only and writable ones alike (constructor
+          // tables, the data of a program that runs from RAM). A section of a segment
+          // loaded elsewhere (data or code copied from flash at start) is loaded with that
+          // segment, at its load address, and nowhere else: the image holds exactly what
+          // the loadable segments carry.
+          if (type == kShtProgBits && s.Data && s.Size && LoadedWhereItRuns(L, s))
             AddCodeCounted(L, s.Addr, s.Size, s.Data);
         } else {
           RememberDebug(L, s);

@@ -395,16 +395,14 @@ def compare_code(c, want, got, what):
 
 
 def check_code(c, exp):
-    """The image bytes: read-only program data at its address, every section (writable ones
-    too) whose segment is loaded where it runs, and the initial contents of data copied at
-    start-up at their load address, as objcopy extracts them."""
+    """The image bytes: exactly what the loadable segments carry, as objcopy extracts them:
+    every section whose segment is loaded where it runs at its address, and the contents of a
+    segment loaded elsewhere (data or code copied at start-up) at its load address only."""
     want = {}
     elf = exp.elf
     in_place = [p for p in elf.segments() if p["type"] == "LOAD" and p["filesz"] and p["paddr"] == p["vaddr"]]
     for ch in o.load_image(elf):
-        writable = "W" in ch["flags"]
-        where_it_runs = any(p["vaddr"] <= ch["vma"] < p["vaddr"] + p["memsz"] for p in in_place)
-        if not where_it_runs and (ch["name"] == ".ramcode" or (writable and ch["name"] != ".rodata")):
+        if not any(p["vaddr"] <= ch["vma"] < p["vaddr"] + p["memsz"] for p in in_place):
             continue
         for i, b in enumerate(ch["data"]):
             want[ch["vma"] + i] = b

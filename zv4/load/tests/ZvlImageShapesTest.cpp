@@ -1,7 +1,7 @@
 // What a load leaves in the target, against gdb's own `load` on QEMU's microbit as the
-// outside oracle: three program shapes (a constructor table in flash, a program linked to
-// run from RAM with its initialised data at its load address, and the usual data copied
-// from flash at start), each loaded by gdb into QEMU and by the pipeline through the
+// outside oracle: four program shapes (a constructor table in flash, a program linked to
+// run from RAM with its initialised data at its load address, the usual data copied from
+// flash at start, and thread-local data copied from flash beside its TLS segment), each loaded by gdb into QEMU and by the pipeline through the
 // virtual probe into a flash area and plain memory. Both start from flash and RAM filled
 // with 0xFF; afterwards the two memories are the same, byte for byte.
 #include <sys/stat.h>
@@ -87,6 +87,8 @@ TEST_F(ImageShapesTest, ALoadLeavesTheTargetAsGdbsLoadDoes) {
       {"firmware/loadshapes/ctor-flash.elf", "a constructor table in flash", ".init_array"},
       {"firmware/loadshapes/ctor-ram.elf", "initialised data at its load address", ".data"},
       {"firmware/sample/microbit/sample.elf", "initialised data copied from flash", ""},
+      // Its thread-local segment names the load image of .tdata once more: loaded once.
+      {"firmware/loadshapes/tls.elf", "thread-local data copied from flash", ".tdata"},
   };
   TempDir stripped;
   for (const auto& c : cases) {
@@ -122,7 +124,7 @@ TEST(LoadShapeFixtures, CommittedElfFilesAreBuiltFromTheSources) {
   const std::string folder = SourceDir() + "/firmware/loadshapes";
   const ToolRun run = RunTool("/bin/bash", {folder + "/build.sh", temp.Path()}, 120000);
   ASSERT_TRUE(run.Finished && run.ExitCode == 0) << run.Output;
-  for (const char* elf : {"ctor-flash.elf", "ctor-ram.elf"})
+  for (const char* elf : {"ctor-flash.elf", "ctor-ram.elf", "tls.elf"})
     EXPECT_EQ(ReadFileBytes(temp.File(elf)), ReadFileBytes(folder + "/" + elf))
         << elf << " is out of date: run firmware/loadshapes/build.sh";
 }

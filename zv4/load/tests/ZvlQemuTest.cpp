@@ -58,7 +58,7 @@ class QemuLoadTest : public testing::Test {
     UsePrivateProbeFolder(Folder, ProbeDir, NoMirkDir);
     ResetForCortexSwd();
     // QEMU's nRF51 has no hardware id in its FICR: the family is named in the setup.
-    ZvConfig.Soc = kSocNordic;
+    if (QemuArgs[1] == "microbit") ZvConfig.Soc = kSocNordic;
     for (LoadSet& s : ZvConfig.Files) s = LoadSet{{}, 0xFF, 0, 0, 0};
     ZvPreferences.Flags = 0xFFFF0273 | kPrefCompression;
     RemoteMode = false;
@@ -104,8 +104,9 @@ class QemuLoadTest : public testing::Test {
     ProcessOptions o;
     o.StdoutFd = fds[1];
     o.StderrFd = fds[1];
-    const uint32_t rc = StartProcess(PVSIM_PATH, {"--dir", Folder.Path(), "--no-serial-port", "--qemu", "microbit"},
-                                     &PvsimPid, o);
+    std::vector<std::string> args{"--dir", Folder.Path(), "--no-serial-port"};
+    args.insert(args.end(), QemuArgs.begin(), QemuArgs.end());
+    const uint32_t rc = StartProcess(PVSIM_PATH, args, &PvsimPid, o);
     close(fds[1]);
     Out = fds[0];
     if (rc) return false;
@@ -144,7 +145,20 @@ class QemuLoadTest : public testing::Test {
     return false;
   }
   std::string Elf(const char* Name) { return SourceDir() + "/firmware/sample/microbit/" + Name; }
+  // After a reset into debug mode the program runs to Main; a breakpoint on Fault catches
+  // a start-up that goes wrong. The breakpoints are gone again.
+  void RunToMain(uint32_t Main, uint32_t Fault) {
+    ResetTarget(kResetDebug, false);
+    ASSERT_TRUE(AddBreakpoint(kBptCode, 1, Main, 0));
+    ASSERT_TRUE(AddBreakpoint(kBptCode, 1, Fault, 0));
+    CpuRunControl(kRunGo);
+    ASSERT_TRUE(WaitStopped());
+    EXPECT_EQ(CpuHooks.CpuReadPc(), Main) << "the start-up code did not reach main";
+    DeleteAllBreakpoints();
+  }
 
+  // The machine behind pvsim (and the firmware QEMU starts with).
+  std::vector<std::string> QemuArgs{"--qemu", "microbit"};
   ScopedHome Home;
   TempDir Folder;
   std::unique_ptr<ScopedEnv> ProbeDir, NoMirkDir;
@@ -213,13 +227,7 @@ TEST_F(QemuLoadTest, AFlashLoadedCppProgramRunsItsGlobalConstructorBeforeMain) {
   ASSERT_TRUE(RunLoadHeadless()) << Output.Text();
   EXPECT_EQ(ReadFlash(uint32_t(image.size())), image) << "the flash holds objcopy's image";
 
-  ResetTarget(kResetDebug, false);
-  ASSERT_TRUE(AddBreakpoint(kBptCode, 1, main, 0));
-  ASSERT_TRUE(AddBreakpoint(kBptCode, 1, fault, 0));
-  CpuRunControl(kRunGo);
-  ASSERT_TRUE(WaitStopped());
-  EXPECT_EQ(CpuHooks.CpuReadPc(), main) << "the start-up code did not reach main";
-  DeleteAllBreakpoints();
+  RunToMain(main, fault);
   uint32_t value = 0;
   ReadTargetMemory(1, mark, &value, 4);
   EXPECT_EQ(value, 0x600DF00Du ^ 0x5A17C0DEu) << "the constructor's mark";
@@ -396,6 +404,37 @@ TEST_F(QemuLoadTest, QemuKilledBeforeOrDuringTheLoadFailsIt) {
     close(Out);
     Out = -1;
   }
+}
+
+// A program with thread-local data as the cross compiler builds it: its TLS segment names
+// the load image of .tdata in flash a second time, beside the loadable segment that holds
+// it. On the lm3s6965evb (QEMU put the firmware into its flash) the load reads the file and
+// verifies the flash against it, and the program runs to main: the start-up code copied
+// .tdata from the flash into RAM, where main finds its thread-local words.
+class LmThreadLocalTest : public QemuLoadTest {
+ protected:
+  void SetUp() override {
+    Elf = SourceDir() + "/firmware/loadshapes/tls.elf";
+    QemuArgs = {"--qemu", "lm3s6965evb", "--firmware", Elf};
+    QemuLoadTest::SetUp();
+  }
+  std::string Elf;
+};
+
+TEST_F(LmThreadLocalTest, AThreadLocalProgramLoadsAndRunsToMain) {
+  const uint32_t main = NmAddress(Elf, "main"), fault = NmAddress(Elf, "Default_Handler");
+  const uint32_t tdata = NmAddress(Elf, "__tdata_start");
+  ASSERT_TRUE(main && fault && tdata) << "arm-none-eabi binutils are needed";
+  SetFile(Elf, kLoadSymbols | kLoadCode | kLoadVerify);
+  ASSERT_TRUE(RunLoadHeadless()) << Output.Text();
+  EXPECT_EQ(Output.Text().find("given twice"), std::string::npos) << Output.Text();
+  EXPECT_NE(Output.Text().find("Verifying ("), std::string::npos) << Output.Text();
+
+  RunToMain(main, fault);
+  uint32_t words[2] = {};
+  ReadTargetMemory(1, tdata, words, 8);
+  EXPECT_EQ(words[0], 0x7150C0DEu) << "g_tls_word's copy in RAM";
+  EXPECT_EQ(words[1], 5u) << "g_tls_step's";
 }
 
 }  // namespace

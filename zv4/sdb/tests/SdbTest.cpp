@@ -2,6 +2,8 @@
 // lookups, the load dispatcher and its simple readers, and the ELF/DWARF reader on the
 // committed fixtures, including corrupt copies of them.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -19,6 +21,7 @@
 #include "SdbInternal.h"
 #include "IntelHexText.h"
 #include "TempDir.h"
+#include "Win32Error.h"
 #include "ZvUtility.h"
 
 namespace {
@@ -812,25 +815,55 @@ TEST_F(Sdb, ImageBytesThatWouldWrapOrLandLowAreRefused) {
   EXPECT_FALSE(SdbReadCodeBytes(1, 0xF, b, 1));
 }
 
+// A copy of an ELF file whose first program header of type From has type To and the
+// physical address Paddr (a segment no loader loads, with an address of RAM).
+std::string WithSegmentRetyped(const std::string& Elf, uint32_t From, uint32_t To, uint32_t Paddr,
+                               const std::string& Copy) {
+  std::ifstream in(Elf, std::ios::binary);
+  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  auto u32 = [&](size_t At) { return uint32_t(uint8_t(bytes[At])) | uint32_t(uint8_t(bytes[At + 1])) << 8 |
+                                     uint32_t(uint8_t(bytes[At + 2])) << 16 | uint32_t(uint8_t(bytes[At + 3])) << 24; };
+  auto put = [&](size_t At, uint32_t V) {
+    for (int k = 0; k < 4; ++k) bytes[At + size_t(k)] = char(V >> (8 * k));
+  };
+  const uint32_t phoff = u32(28), phnum = uint8_t(bytes[44]) | uint8_t(bytes[45]) << 8;
+  for (uint32_t i = 0; i < phnum; ++i) {
+    const size_t at = phoff + 32 * i;
+    if (u32(at) != From) continue;
+    put(at, To);
+    put(at + 12, Paddr);
+    std::ofstream(Copy, std::ios::binary) << bytes;
+    return Copy;
+  }
+  return "";
+}
+
 // Every allocated section with contents whose segment is loaded where it runs is code,
 // writable ones too (a constructor table in flash, the data of a program linked to run
-// from RAM); where the load image lies elsewhere (.data copied from flash at start) the
-// segment's image is the code. The code is what arm-none-eabi-objcopy -O binary makes
-// of the file, byte for byte, and nothing more.
+// from RAM); where the load image lies elsewhere (.data or .tdata copied from flash at
+// start) the segment's image is the code, once. Segments no loader loads (the TLS
+// template, a note, an unused entry) add nothing, whatever their physical address. The
+// code is what arm-none-eabi-objcopy -O binary makes of the file, byte for byte, and
+// nothing more.
 TEST_F(Sdb, TheCodeOfAnElfFileIsItsObjcopyImage) {
   const std::string root = std::string(std::getenv("ZV_TEST_SOURCE_DIR") ? std::getenv("ZV_TEST_SOURCE_DIR")
                                                                          : ZV_SOURCE_DIR);
+  constexpr uint32_t kPtNull = 0, kPtNote = 4, kPtTls = 7;
   struct Case {
     const char* File;
     uint32_t Base;
     const char* Objcopy;
+    int64_t RetypeTls = -1;  // the TLS segment made a segment of this type at 0x20000100
   } cases[] = {{"firmware/loadshapes/ctor-flash.elf", 0, "arm-none-eabi-objcopy"},
                {"firmware/loadshapes/ctor-ram.elf", 0x20000000, "arm-none-eabi-objcopy"},
+               {"firmware/loadshapes/tls.elf", 0, "arm-none-eabi-objcopy"},
+               {"firmware/loadshapes/tls.elf", 0, "arm-none-eabi-objcopy", kPtNote},
+               {"firmware/loadshapes/tls.elf", 0, "arm-none-eabi-objcopy", kPtNull},
                {"firmware/sample/microbit/sample.elf", 0, "arm-none-eabi-objcopy"},
                {"firmware/sample/arm9/sample.elf", 0x10000, "arm-none-eabi-objcopy"},
                {"firmware/sample/mips/sample.elf", 0x80100000, "mips-linux-gnu-objcopy"}};
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.File);
+    SCOPED_TRACE(std::string(c.File) + " " + std::to_string(c.RetypeTls));
     const std::string elf = root + "/" + c.File;
     const std::string out = dir_.Path() + "/image.bin";
     std::remove(out.c_str());
@@ -845,9 +878,15 @@ TEST_F(Sdb, TheCodeOfAnElfFileIsItsObjcopyImage) {
     const std::vector<uint8_t> image((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     ASSERT_FALSE(image.empty());
 
+    // The loadable segments are the same: so is objcopy's image.
+    const std::string loaded =
+        c.RetypeTls < 0 ? elf : WithSegmentRetyped(elf, kPtTls, uint32_t(c.RetypeTls), 0x20000100, dir_.Path() + "/retyped.elf");
+    ASSERT_FALSE(loaded.empty()) << "no TLS segment";
+
     SdbTerminate();
     SdbInit();
-    ASSERT_EQ(SdbLoadFile(elf.c_str(), kFmtElf, 3, Capture, 0, 0), 0);
+    g_Msgs.clear();
+    ASSERT_EQ(SdbLoadFile(loaded.c_str(), kFmtElf, 3, Capture, 0, 0), 0) << (g_Msgs.empty() ? "" : g_Msgs.back());
     SdbDatabase* db = g_SdbRoot->LastDatabase;
     uint64_t bytes = 0;
     for (SdbModule* m = db->FirstModule; m; m = m->NextModule)
@@ -858,6 +897,58 @@ TEST_F(Sdb, TheCodeOfAnElfFileIsItsObjcopyImage) {
     EXPECT_EQ(code, image);
     EXPECT_EQ(bytes, image.size()) << "code outside the image";
   }
+}
+
+// The file a load reads is written anew under it, right after the reader met its first
+// section (as "cp new.elf fw.elf" over the same file does, or a build that cuts it short):
+// what was read is not the file, so the load fails in one line with the reason, and the
+// process lives (a read past the file's new end would have ended it with SIGBUS).
+std::string g_RewritePath, g_RewriteBytes;
+bool g_Rewritten = false;
+void RewriteAtFirstSection(uint32_t Code, const void* Data) {
+  Capture(Code, Data);
+  if (Code != 0 || g_Rewritten) return;
+  g_Rewritten = true;
+  std::ofstream(g_RewritePath, std::ios::binary | std::ios::trunc) << g_RewriteBytes;
+}
+
+TEST_F(Sdb, AFileWrittenAnewWhileItIsReadFailsTheLoadInOneLine) {
+  auto bytesOf = [](const std::string& Path) {
+    std::ifstream in(Path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  };
+  const std::string original = bytesOf(Fixture("arm-gcc-c-dw4-O1.elf"));
+  std::string rebuilt = original;
+  rebuilt[rebuilt.size() / 2] ^= 0x55;
+  ASSERT_GT(original.size(), 3 * 4096u);
+  const struct {
+    const char* What;
+    std::string NewBytes;
+  } cases[] = {
+      {"cut to one page", original.substr(0, 4096)},
+      {"cut to nothing", ""},
+      {"a shorter ELF file copied over it", bytesOf(Fixture("mips-gcc-c-dw4-O1-micromips.elf"))},
+      {"built anew at its length", rebuilt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.What);
+    g_RewritePath = Write("fw.elf", original);
+    const timespec old[2] = {{1000000000, 0}, {1000000000, 0}};  // so that a write now is a change
+    ASSERT_EQ(utimensat(AT_FDCWD, g_RewritePath.c_str(), old, 0), 0);
+    g_RewriteBytes = c.NewBytes;
+    g_Rewritten = false;
+    SdbTerminate();
+    SdbInit();
+    g_Msgs.clear();
+    EXPECT_EQ(SdbLoadFile(g_RewritePath.c_str(), kFmtElf, 3, RewriteAtFirstSection, 0, 0), int32_t(win32::kFileInvalid));
+    EXPECT_TRUE(g_Rewritten);
+    EXPECT_TRUE(HasMsg("\nThe file changed while it was read")) << (g_Msgs.empty() ? "" : g_Msgs.back());
+    SdbEndLoad();
+  }
+  // Left alone, the same file loads.
+  SdbTerminate();
+  SdbInit();
+  EXPECT_EQ(SdbLoadFile(Write("fw.elf", original).c_str(), kFmtElf, 3, Capture, 0, 0), 0);
 }
 
 // A load set with a relocation writes the image elsewhere (the SPI flash the SC144xx parts
