@@ -35,7 +35,7 @@ void InstallAddressExprSeams() {
     FormatSymbolAt(name, Space, Address, nullptr);
     if (Text && Size) std::snprintf(Text, Size, "%s", name);
   };
-  TargetSeams.CodeLocationRefused = [](int32_t Space, uint32_t Address, const char* Outcome) {
+  TargetSeams.CodeLocationRefused = [](int32_t Space, uint64_t Address, const char* Outcome) {
     return CodeAddressRefused(Space, Address, Outcome);
   };
   TargetSeams.InstructionLength = [](int32_t Space, uint32_t Address) { return InstructionLength(Space, Address); };

@@ -727,8 +727,18 @@ void ResolveBreakpoints() {
     if (e.Symbol[0]) {
       CpuLocation loc{0, 0};
       const int answer = TargetSeams.ResolveSymbolName(e.Symbol, 0, &loc);
+      // The symbol with its offset is a code address from outside (a project names both):
+      // one the CPU cannot run from, or a sum past the space, is not set; the entry stays
+      // in the table (and the project) unresolved.
       if (answer == 2) {
         loc = TargetSeams.RelToTargetAddress(loc);
+        const std::string refused =
+            "the breakpoint at " + BreakpointName(e.Symbol, e.Offset, e.Space, e.Address) + " is not set";
+        if (IsCodeBreakpointType(e.Type) &&
+            TargetSeams.CodeLocationRefused(loc.Space, uint64_t(loc.Address) + e.Offset, refused.c_str())) {
+          e.Resolved = 0;
+          continue;
+        }
         e.Space = loc.Space;
         e.Address = loc.Address + e.Offset;
         e.Resolved = 1;
@@ -744,6 +754,15 @@ void ResolveBreakpoints() {
   SynchroniseAutomatic();
   BptLoadEnable = 1;
   RefreshViews();
+}
+
+bool IsCodeBreakpointType(uint32_t Type) { return Type == kBptCode || Type == kBptProfStart || Type == kBptProfEnd; }
+
+std::string BreakpointName(const char* Symbol, uint32_t Offset, int32_t Space, uint32_t Address) {
+  if (!Symbol || !Symbol[0]) return LocText(Space, Address);
+  char offset[16] = "";
+  if (Offset) std::snprintf(offset, sizeof offset, "+0x%X", unsigned(Offset));
+  return std::string(Symbol).substr(0, kBptSymbolSize) + offset;
 }
 
 void SetAutomaticBreakpoints(bool On) {

@@ -5,6 +5,7 @@
 // and DWT with software breakpoints above the code region, EJTAG, XOCD).
 // GUI thread only.
 #include <cstdint>
+#include <string>
 
 #include "TargetTypes.h"
 
@@ -71,7 +72,15 @@ bool IsBreakpointAt(int32_t Space, uint32_t Address);
 BptEntry* FindBreakpointContaining(int32_t Space, uint32_t Address);
 BptEntry* FindBreakpointOfType(uint32_t Type);
 void RemoveTemporaryBreakpoints();
+// Each entry set on a symbol takes the symbol's address with its offset again (after a
+// load): a code breakpoint whose sum the CPU cannot run from (an odd offset, a sum past
+// MaxAddress or 4 GiB) is refused in one line naming it and stays unresolved.
 void ResolveBreakpoints();
+// A breakpoint on an instruction: a stop or a profiling mark.
+bool IsCodeBreakpointType(uint32_t Type);
+// How a line names a breakpoint: the symbol with its offset ("{sample.c}accumulate+0x1"),
+// or without a symbol its location ("20000400").
+std::string BreakpointName(const char* Symbol, uint32_t Offset, int32_t Space, uint32_t Address);
 void SetAutomaticBreakpoints(bool On);
 void ReportAutomaticBreakpoints();
 const char* BreakpointTypeName(uint32_t Type);

@@ -47,7 +47,7 @@ const TargetServices kDefaults{
     +[]() -> uint32_t { return 0; },
     // restart
     +[] {},
-    +[](int32_t, uint32_t, const char*) { return false; },
+    +[](int32_t, uint64_t, const char*) { return false; },
 };
 }  // namespace
 

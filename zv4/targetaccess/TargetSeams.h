@@ -60,9 +60,11 @@ struct TargetServices {
   void (*RequestRestart)();
 
   // ---- the address layer's check of a code address from outside (Run to Cursor, Set PC,
-  // a breakpoint at the cursor or read from Zv4.ini): true when it refused the location,
-  // its line ("Error: <reason>; <Outcome>.") printed. Default: nothing refused.
-  bool (*CodeLocationRefused)(int32_t Space, uint32_t Address, const char* Outcome);
+  // a breakpoint at the cursor or read from Zv4.ini, a symbol's breakpoint with its offset):
+  // true when it refused the location, its line ("Error: <reason>; <Outcome>.") printed.
+  // The address is 64 bits wide: a sum past 4 GiB is refused, not wrapped. Default:
+  // nothing refused.
+  bool (*CodeLocationRefused)(int32_t Space, uint64_t Address, const char* Outcome);
 };
 
 extern TargetServices TargetSeams;

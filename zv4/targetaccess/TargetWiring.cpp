@@ -27,9 +27,13 @@ bool AddSavedBreakpoint(const ConfigBreakpoint& Saved) {
   if (BptTable.Count >= kBptTableSize) return false;
   // A code breakpoint (a stop or a profiling mark) is a code address from outside: one the
   // CPU cannot run from is left out with its line, and the next one is read.
-  const bool code = Saved.Type == kBptCode || Saved.Type == kBptProfStart || Saved.Type == kBptProfEnd;
-  if (code && TargetSeams.CodeLocationRefused(int32_t(Saved.Location.Kind), Saved.Location.Value,
-                                              "Zv4.ini's breakpoint is left out"))
+  // A symbol's entry is checked again with its offset when the symbol resolves.
+  const std::string refused = "Zv4.ini's breakpoint at " +
+                              BreakpointName(Saved.Symbol.c_str(), Saved.Offset, int32_t(Saved.Location.Kind),
+                                             Saved.Location.Value) +
+                              " is left out";
+  if (IsCodeBreakpointType(Saved.Type) &&
+      TargetSeams.CodeLocationRefused(int32_t(Saved.Location.Kind), Saved.Location.Value, refused.c_str()))
     return true;
   BptEntry& e = BptTable.Entries[BptTable.Count++];
   std::memset(&e, 0, sizeof e);

@@ -7,6 +7,7 @@
 #include <QMdiSubWindow>
 #include <QTimer>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 
@@ -442,11 +443,72 @@ TEST_F(CommandDispatchTest, CodeAddressesTheCpuCannotRunFromAreRefusedInOneLine)
   }
   WireTargetModules();
   EXPECT_EQ(Out->Take(),
-            "Error: SPI:20 is in no space the Cortex-M runs code from; Zv4.ini's breakpoint is left out.\n"
+            "Error: SPI:20 is in no space the Cortex-M runs code from; Zv4.ini's breakpoint at SPI:20 is left out.\n"
             "Error: Code address 1D9 is not on a 2-byte boundary, as Cortex-M instructions need; Zv4.ini's breakpoint "
-            "is left out.\n");
+            "at 1D9 is left out.\n");
   ASSERT_EQ(BptTable.Count, 1u);
   EXPECT_EQ(BptTable.Entries[0].Address, 0x1D8u);
+  RestoreDefaultConfigHooks();
+}
+
+// A breakpoint of Zv4.ini given as a symbol and an offset is a code address once the
+// symbol resolves, checked as "b" checks one: an odd sum, a sum past MaxAddress or past
+// 4 GiB is refused in one line naming the entry, and the entry stays in the table (and the
+// project) unresolved, never loaded; a run stops at the others only.
+TEST_F(CommandDispatchTest, SavedSymbolBreakpointsPassTheCodeAddressCheck) {
+  StartHalted();
+  RestoreDefaultConfigHooks();
+  ResetBreakpointTable();
+  const struct {
+    uint32_t Offset;
+    const char* Refusal;  // "" when it is set
+  } saved[] = {
+      {1, "Error: Code address 1B5 is not on a 2-byte boundary, as Cortex-M instructions need; the breakpoint at "
+          "accumulate+0x1 is not set.\n"},
+      {0xFFFFFFFF, "the breakpoint at accumulate+0xFFFFFFFF is not set.\n"},
+      {0x40000, "Error: Code address 401B4 is above the highest address 0x3FFFF; the breakpoint at accumulate+0x40000 "
+                "is not set.\n"},
+      {2, ""},
+      {0, ""},
+  };
+  for (const auto& s : saved) {
+    ConfigBreakpoint entry{};
+    entry.Type = kBptCode;
+    entry.Enabled = true;
+    entry.Symbol = "accumulate";
+    entry.Offset = s.Offset;
+    entry.Location = {1, 0x1B4};  // where it was when it was saved
+    ASSERT_TRUE(ConfigHooks.AddBreakpoint(entry));
+  }
+  WireTargetModules();
+  ASSERT_EQ(BptTable.Count, 5u);
+  Out->Take();
+  ZvConfig.MaxAddress = 0x3FFFF;  // a CPU of 18 address bits, as the CR16C parts have 24
+  ResolveBreakpoints();
+  ZvConfig.MaxAddress = 0xFFFFFFFF;
+  const std::string said = Out->Take();
+  size_t at = 0;
+  for (const auto& s : saved) {
+    if (!*s.Refusal) continue;
+    const size_t found = said.find(s.Refusal, at);
+    EXPECT_NE(found, std::string::npos) << s.Refusal << "\n" << said;
+    if (found != std::string::npos) at = found;
+  }
+  EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 3) << said;
+  for (uint32_t i = 0; i < 3; ++i) EXPECT_EQ(BptTable.Entries[i].Resolved, 0) << i;
+  EXPECT_EQ(BptTable.Entries[3].Resolved, 1);
+  EXPECT_EQ(BptTable.Entries[3].Address, 0x1B6u);
+  EXPECT_EQ(BptTable.Entries[4].Address, 0x1B4u);
+  // The refused entries are kept for the project as they were read.
+  std::vector<ConfigBreakpoint> kept = ConfigHooks.ListBreakpoints();
+  ASSERT_EQ(kept.size(), 5u);
+  EXPECT_EQ(kept[2].Offset, 0x40000u);
+  EXPECT_EQ(kept[2].Symbol, "accumulate");
+  // A run stops at accumulate itself, where the set entry is.
+  Out->Type("g");
+  ASSERT_TRUE(PollUntilStopped());
+  EXPECT_EQ(CpuHooks.CpuPc.Address, 0x1B4u);
+  EXPECT_NE(Out->Take().find("Reached breakpoint at"), std::string::npos);
   RestoreDefaultConfigHooks();
 }
 
