@@ -47,6 +47,7 @@ bool ParseCrashdump(const uint8_t* Bytes, size_t Size, CrashdumpImage* Image, st
       return false;
     }
     CrashdumpSection s;
+    s.FileOffset = uint32_t(at);
     s.Type = type;
     s.Space = GetLe32(p + 8);
     s.Address = GetLe32(p + 12);
@@ -83,15 +84,33 @@ bool ParseCrashdump(const uint8_t* Bytes, size_t Size, CrashdumpImage* Image, st
     }
     at += size;
   }
-  // Sorted by place; of sections for the same place the later one in the file wins.
+  // Sorted by place. A dump holds one value for a byte: sections that overlap are joined
+  // when they agree on the bytes they share, and refuse the file when they do not.
   std::stable_sort(Image->Sections.begin(), Image->Sections.end(), ByPlace);
   std::vector<CrashdumpSection> kept;
   kept.reserve(Image->Sections.size());
   for (CrashdumpSection& s : Image->Sections) {
-    if (!kept.empty() && kept.back().Space == s.Space && kept.back().Address == s.Address)
-      kept.back() = std::move(s);
-    else
+    if (kept.empty() || kept.back().Space != s.Space) {
       kept.push_back(std::move(s));
+      continue;
+    }
+    CrashdumpSection& last = kept.back();
+    const uint64_t lastEnd = uint64_t(last.Address) + last.Data.size(), end = uint64_t(s.Address) + s.Data.size();
+    if (s.Address >= lastEnd) {
+      kept.push_back(std::move(s));
+      continue;
+    }
+    const size_t shared = size_t(std::min(lastEnd, end) - s.Address), into = size_t(s.Address - last.Address);
+    const auto differ = std::mismatch(s.Data.begin(), s.Data.begin() + std::ptrdiff_t(shared),
+                                      last.Data.begin() + std::ptrdiff_t(into));
+    if (differ.first != s.Data.begin() + std::ptrdiff_t(shared)) {
+      const uint32_t first = std::min(last.FileOffset, s.FileOffset), second = std::max(last.FileOffset, s.FileOffset);
+      *Error = Text("the memory sections at offsets 0x%X and 0x%X give other bytes at 0x%X", first, second,
+                    s.Address + uint32_t(differ.first - s.Data.begin()));
+      *Image = CrashdumpImage{};
+      return false;
+    }
+    if (end > lastEnd) last.Data.insert(last.Data.end(), s.Data.begin() + std::ptrdiff_t(shared), s.Data.end());
   }
   Image->Sections = std::move(kept);
   if (Partial) *Partial = partial;

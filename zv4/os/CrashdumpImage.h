@@ -1,7 +1,8 @@
 #pragma once
 // A crash dump held in memory: the file parsed into its CPU section, SDI+ section and
-// memory sections (sorted by Space, then Address; of sections for the same place the
-// later in the file wins), and the reads an offline target answers from it. Plain C++:
+// memory sections (sorted by Space, then Address; sections that overlap with the same
+// bytes are joined into one, sections that overlap with other bytes refuse the file), and
+// the reads an offline target answers from it. Plain C++:
 // the parser reads only inside the bytes it is given and reports the first fault.
 #include <cstddef>
 #include <cstdint>
@@ -11,6 +12,7 @@
 struct CrashdumpSection {
   uint32_t Type = 0, Space = 0, Address = 0;
   std::vector<uint8_t> Data;  // the Size - 16 bytes after the header
+  uint32_t FileOffset = 0;    // where its header is in the file
 };
 
 struct CrashdumpImage {
@@ -26,6 +28,8 @@ struct CrashdumpImage {
 // What is whole is loaded from a section that is not: a CPU section's whole registers, an
 // SDI+ section's whole pairs, a memory section's bytes up to the top of the address space;
 // Partial (when given) then tells what was left out, one clause per section, joined by "; ".
+// Two memory sections of a space that give other bytes for the same address refuse the
+// file: "the memory sections at offsets 0x.. and 0x.. give other bytes at 0x..".
 bool ParseCrashdump(const uint8_t* Bytes, size_t Size, CrashdumpImage* Image, std::string* Error,
                     std::string* Partial = nullptr);
 

@@ -36,7 +36,12 @@ bool LoadCrashdumpFile(const char* Path) {
   std::string why, partial;
   CrashdumpImage image;
   const bool ok = ParseCrashdump(file.View, file.Size, &image, &why, &partial);
+  const bool changed = MapFileChanged(file);
   MapFileClose(&file);
+  if (changed) {  // what was read is not the file
+    ZvPrint("\"%s\" changed while it was read; the crashdump is not loaded.\n", Path);
+    return false;
+  }
   if (!ok) {
     if (why == "not a valid crashdump file")
       ZvPrint("\"%s\" is not a valid crashdump file.\n", Path);
@@ -56,12 +61,29 @@ void LoadCrashdump() {
   LoadCrashdumpFile(CrashDumpPath);
 }
 
-void ReadCrashdumpMemory(int32_t Space, uint32_t Address, void* Buffer, uint32_t Length) {
+bool ReadCrashdumpMemory(int32_t Space, uint32_t Address, void* Buffer, uint32_t Length) {
   auto* out = static_cast<uint8_t*>(Buffer);
-  const uint32_t copied = ReadImageMemory(Crashdump, uint32_t(Space), Address, out, Length);
-  // The rest from the loaded program images, else the fill of unreadable memory.
-  const uint32_t rest = Length - copied;
-  if (rest && !TargetSeams.SdbReadCode(Space, Address + copied, out + copied, rest)) std::memset(out + copied, 0xEE, rest);
+  bool all = true;
+  uint64_t at = Address;
+  const uint64_t end = at + Length;
+  while (at < end) {
+    // What the dump's sections hold, section after section while they follow one another.
+    const uint32_t rest = uint32_t(end - at);
+    uint8_t* to = out + (at - Address);
+    if (const uint32_t copied = ReadImageMemory(Crashdump, uint32_t(Space), uint32_t(at), to, rest)) {
+      at += copied;
+      continue;
+    }
+    // A hole up to the next section: from the loaded program images; what they do not hold
+    // either is unread (0xEE, and the read says so), never taken for data.
+    uint64_t hole = end;
+    for (const CrashdumpSection& s : Crashdump.Sections)
+      if (s.Space == uint32_t(Space) && s.Address > at && s.Address < hole) hole = s.Address;
+    const uint32_t n = uint32_t(hole - at);
+    if (!TargetSeams.SdbReadCode(Space, uint32_t(at), to, n)) all = false;
+    at = hole;
+  }
+  return all;
 }
 
 uint32_t DumpReadCpuRegister(int Reg) {

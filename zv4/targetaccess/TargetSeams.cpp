@@ -8,6 +8,7 @@ const TargetServices kDefaults{
     +[] { return false; },
     +[](int32_t, uint32_t, void* Buffer, uint32_t Length) {
       if (Buffer && Length) std::memset(Buffer, 0xEE, Length);
+      return false;
     },
     +[](int) -> uint32_t { return 0; },
     +[](uint32_t) -> uint32_t { return 0; },

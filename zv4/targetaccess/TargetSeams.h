@@ -15,7 +15,9 @@ struct SdbDatabase;
 struct TargetServices {
   // ---- crash dump
   bool (*CrashdumpLoaded)();
-  void (*ReadCrashdumpMemory)(int32_t Space, uint32_t Address, void* Buffer, uint32_t Length);
+  // Fills Buffer from the dump (else the loaded images); false when a byte is held by
+  // neither: such bytes read as 0xEE and are unread, never data.
+  bool (*ReadCrashdumpMemory)(int32_t Space, uint32_t Address, void* Buffer, uint32_t Length);
   uint32_t (*DumpReadCpuRegister)(int Reg);
   // The value the dump's SDI+ section holds for an SDI+ register number; 0 without one.
   uint32_t (*DumpReadSdiRegister)(uint32_t Reg);

@@ -258,9 +258,11 @@ uint32_t DirectClockControl(uint32_t* Result, uint8_t) {
 }
 
 uint32_t IgnoreWrite(int32_t, uint32_t) { return 0; }
+// Bytes the dump does not hold (nor the loaded images) are no data: the read fails as one
+// the bus refused.
 uint32_t DumpReadMemory(uint32_t Address, void* Buffer, uint32_t Length) {
-  if (TargetSeams.ReadCrashdumpMemory) TargetSeams.ReadCrashdumpMemory(1, Address, Buffer, Length);
-  return 0;
+  const bool read = TargetSeams.ReadCrashdumpMemory && TargetSeams.ReadCrashdumpMemory(1, Address, Buffer, Length);
+  return read ? 0 : uint32_t(kPvReadFault);
 }
 // Nothing takes a write into a crash dump: it fails, as with no open probe.
 uint32_t DumpWriteMemory(uint32_t, const void*, uint32_t) { return kPvNotOpen; }

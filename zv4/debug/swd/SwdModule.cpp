@@ -158,9 +158,10 @@ void RestoreDefaultSwdHooks() {
 
 // ---- connecting
 
+// Bytes the dump does not hold (nor the loaded images) are no data: the read fails as one
+// the bus refused.
 uint32_t DumpReadMemory(uint32_t Address, void* Buffer, uint32_t Length) {
-  TargetSeams.ReadCrashdumpMemory(1, Address, Buffer, Length);
-  return 0;
+  return TargetSeams.ReadCrashdumpMemory(1, Address, Buffer, Length) ? 0 : uint32_t(kPvReadFault);
 }
 
 // A crash dump is a record, not a target: nothing takes the bytes, and the write fails

@@ -66,6 +66,16 @@ TEST_F(OfflineTarget, DamagedDumpsAreRefusedWithTheirReason) {
   truncated.resize(truncated.size() - 10);
   std::vector<uint8_t> magic = good.Bytes;
   magic[3] = 'X';
+  // Two sections that give other bytes for the same addresses: which would be the dump's?
+  DumpBuilder twice;
+  twice.Section(kDumpMemory, 1, kRam, Pattern(64, 1)).Section(kDumpMemory, 1, kRam + 32, Pattern(64, 2));
+  DumpBuilder samePlace;
+  samePlace.Section(kDumpMemory, 1, kRam, std::vector<uint8_t>(16, 0x11))
+      .Section(kDumpMemory, 1, kRam, std::vector<uint8_t>(16, 0x22));
+  DumpBuilder inside;
+  std::vector<uint8_t> outer = Pattern(64, 1), inner(outer.begin() + 8, outer.begin() + 24);
+  inner[15] ^= 1;
+  inside.Section(kDumpMemory, 1, kRam, outer).Section(kDumpMemory, 1, kRam + 8, inner);
   const std::vector<Damaged> table = {
       {"truncated", truncated, "runs past the end of the file"},
       {"size 0", With(Header(), {0, 3, 1, kRam}, 32), "has the size 0 (at least 16)"},
@@ -75,6 +85,11 @@ TEST_F(OfflineTarget, DamagedDumpsAreRefusedWithTheirReason) {
       {"the magic alone", {'Z', 'V', 'D', 'M'}, "the file ends inside the header (4 of 8 bytes)"},
       {"a cut header", {'Z', 'V', 'D', 'M', 0, 1}, "the file ends inside the header (6 of 8 bytes)"},
       {"huge size", With(Header(), {0xFFFFFFF0u, 3, 1, kRam}, 64), "runs past the end of the file"},
+      {"overlapping sections", twice.Bytes, "the memory sections at offsets 0x8 and 0x58 give other bytes at 0x20000020"},
+      {"two sections for one place", samePlace.Bytes,
+       "the memory sections at offsets 0x8 and 0x28 give other bytes at 0x20000000"},
+      {"a section inside another", inside.Bytes,
+       "the memory sections at offsets 0x8 and 0x58 give other bytes at 0x20000017"},
   };
   for (const Damaged& d : table) {
     Output.Clear();
@@ -128,12 +143,12 @@ TEST_F(OfflineTarget, PartialSectionsLoadWhatIsWholeAndSayTheRestInOneLine) {
 TEST_F(OfflineTarget, ReadsJoinSectionsAndTakeHolesFromTheImageOrFill) {
   const std::vector<uint8_t> ram = Pattern(3 * 4096, 3), scs = Pattern(32, 90);
   DumpBuilder d;
-  // Out of order in the file; two sections for the same place (the later wins); a last
-  // section of a header alone that is not looked at.
+  // Out of order in the file; sections that overlap with the same bytes (joined into
+  // one); a last section of a header alone that is not looked at.
   d.Section(kDumpMemory, 1, 0xE000E000, scs);
   for (int i = 2; i >= 0; --i)
     d.Section(kDumpMemory, 1, kRam + 0x1000 * i, std::vector<uint8_t>(ram.begin() + 0x1000 * i, ram.begin() + 0x1000 * (i + 1)));
-  d.Section(kDumpMemory, 1, 0x20008000, std::vector<uint8_t>(16, 0x11));
+  d.Section(kDumpMemory, 1, 0x20008008, std::vector<uint8_t>(8, 0x22));
   d.Section(kDumpMemory, 1, 0x20008000, std::vector<uint8_t>(16, 0x22));
   d.Registers({1, 2, 3}).Registers(std::vector<uint32_t>(21, 7));
   std::vector<uint8_t> bytes = With(d.Bytes, {16, 1, 0, 0});
@@ -146,16 +161,20 @@ TEST_F(OfflineTarget, ReadsJoinSectionsAndTakeHolesFromTheImageOrFill) {
   EXPECT_EQ(Read(1, kRam + 0xFF0, 0x2000), std::vector<uint8_t>(ram.begin() + 0xFF0, ram.begin() + 0x2FF0))
       << "across two section borders";
   EXPECT_EQ(Read(1, 0xE000E010, 16), std::vector<uint8_t>(scs.begin() + 16, scs.end()));
-  EXPECT_EQ(Read(1, 0x20008000, 4), std::vector<uint8_t>(4, 0x22)) << "the later section for a place wins";
-  // From the last RAM byte into the hole: the rest is not in the ELF image, so 0xEE,
-  // also over the later section at 0x20008000.
-  std::vector<uint8_t> tail = Read(1, kRam + 0x2FFF, 0x5010);
+  EXPECT_EQ(Read(1, 0x20008000, 16), std::vector<uint8_t>(16, 0x22)) << "two sections joined";
+  // From the last RAM byte into the hole: the hole is not in the ELF image, so it is
+  // unread (0xEE, and the read says so); the section after the hole is read all the same.
+  std::vector<uint8_t> tail(0x5010);
+  EXPECT_FALSE(ReadCrashdumpMemory(1, kRam + 0x2FFF, tail.data(), 0x5010));
   EXPECT_EQ(tail[0], ram[0x2FFF]);
-  EXPECT_EQ(std::vector<uint8_t>(tail.begin() + 1, tail.end()), std::vector<uint8_t>(0x500F, 0xEE));
+  EXPECT_EQ(std::vector<uint8_t>(tail.begin() + 1, tail.end() - 15), std::vector<uint8_t>(0x5000, 0xEE));
+  EXPECT_EQ(std::vector<uint8_t>(tail.end() - 15, tail.end()), std::vector<uint8_t>(15, 0x22));
+  std::vector<uint8_t> held(0x2000);
+  EXPECT_TRUE(ReadCrashdumpMemory(1, kRam + 0xFF0, held.data(), 0x2000)) << "all of it in the dump";
   // Code between the sections comes from the loaded program image.
   uint8_t image[8] = {}, dumped[8] = {};
   ASSERT_TRUE(SdbReadCode(1, Address("OsTick"), image, 8));
-  ReadCrashdumpMemory(1, Address("OsTick"), dumped, 8);
+  EXPECT_TRUE(ReadCrashdumpMemory(1, Address("OsTick"), dumped, 8));
   EXPECT_EQ(0, std::memcmp(image, dumped, 8));
   // Registers: the later of two CPU sections; an index past its data reads 0, said once.
   EXPECT_EQ(DumpReadCpuRegister(2), 7u);
@@ -172,7 +191,7 @@ TEST_F(OfflineTarget, ReadsJoinSectionsAndTakeHolesFromTheImageOrFill) {
   ASSERT_EQ(SdbLoadFile(OSFIXTURE_ELF, kFmtElf, kSdbLoadCode | kSdbLoadSymbols, nullptr, 6, 0x10000), 0);
   SdbEndLoad();
   ASSERT_FALSE(SdbReadCode(1, tick, dumped, 8)) << "written elsewhere";
-  ReadCrashdumpMemory(1, tick, dumped, 8);
+  EXPECT_TRUE(ReadCrashdumpMemory(1, tick, dumped, 8));
   EXPECT_EQ(0, std::memcmp(image, dumped, 8));
 }
 
@@ -195,6 +214,43 @@ TEST_F(OfflineTarget, OfflineTargetAnswersRegistersAndMemoryThroughTheModules) {
   // Writes change nothing and say so.
   EXPECT_FALSE(WriteTarget32(1, Address("VtSecondCount"), 1));
   EXPECT_EQ(ReadTarget32(1, Address("VtSecondCount")), 0x12345678u);
+}
+
+// What the dump does not hold (nor the loaded images) is no memory of the target: a read of
+// it through either module that reads dumps fails (the views mark such bytes unread), where
+// it showed 0xEE as data; bytes the dump holds read as before.
+TEST_F(OfflineTarget, MemoryTheDumpDoesNotHoldIsUnreadThroughEitherModule) {
+  const struct {
+    const char* Name;
+    uint32_t Module, Cpu;
+  } kModules[] = {{"SWD", kModuleSwd, kCpuCortexM}, {"SDI+", kModuleSdi, kCpuCr16c}};
+  const struct {
+    uint32_t Address, Length;
+    bool Read;
+  } kReads[] = {
+      {0x10000, 0x100, true},   // the dump's section, whole
+      {0x100F8, 8, true},       // its last bytes
+      {0x20000, 0x10, false},   // "v 20000 10": nothing holds it
+      {0x100F8, 0x10, false},   // past the section's end
+      {0xFFF8, 0x10, false},    // before its start (nothing of the image there)
+  };
+  DumpBuilder d;
+  d.Registers(std::vector<uint32_t>(21, 0)).Section(kDumpMemory, 1, 0x10000, Pattern(0x100, 9));
+  for (const auto& m : kModules) {
+    ZvConfig.DebugModule = m.Module;
+    ZvConfig.Cpu = m.Cpu;
+    ASSERT_TRUE(LoadDump(d)) << m.Name << Output.Text();
+    for (const auto& r : kReads) {
+      std::vector<uint8_t> bytes(r.Length);
+      EXPECT_EQ(ReadTargetMemoryChecked(1, r.Address, bytes.data(), r.Length), r.Read)
+          << m.Name << " " << std::hex << r.Address;
+    }
+    std::vector<uint8_t> whole(0x100);
+    ASSERT_TRUE(ReadTargetMemoryChecked(1, 0x10000, whole.data(), 0x100));
+    EXPECT_EQ(whole, Pattern(0x100, 9)) << m.Name;
+    DisconnectTarget();
+    ResetCrashdump();
+  }
 }
 
 // A write into a dump, through either module that reads dumps, fails and leaves the dump's

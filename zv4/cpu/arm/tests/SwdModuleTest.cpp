@@ -327,6 +327,7 @@ TEST_F(CortexSwdTest, WithoutAProbeTheSlotsAnswerNothing) {
   TargetSeams.CrashdumpLoaded = [] { return true; };
   TargetSeams.ReadCrashdumpMemory = [](int32_t Space, uint32_t Address, void* Buffer, uint32_t Length) {
     std::memset(Buffer, Space == 1 && Address == 0xE000ED00 ? 0x41 : 0x00, Length);
+    return true;
   };
   ZvConfig.Box = kProbeMirk;
   EXPECT_TRUE(ConnectSwd());
