@@ -358,6 +358,11 @@ TEST_F(RemoteSession, RequestsForWhatDoesNotExistAreRefusedAndChangeNothing) {
   const std::string log = Dir.Write("crash.log", "12:00:00.000 [ Error Log Rep --\n");
   EXPECT_EQ(ZvrCat(I, log.c_str(), Dir.File("no such folder/out.txt").c_str()), 2u);
   EXPECT_EQ(ZvrCat(I, log.c_str(), Dir.File("out.txt").c_str()), 126u) << "no crash-log plug-in is loaded";
+  // The paths are the command's words: a control or invisible format character in one is
+  // refused before anything else is looked at (the log is there, the output can be written).
+  const std::string glued = Dir.Write("crash\xC2\x85" "1.log", "12:00:00.000 [ Error Log Rep --\n");
+  EXPECT_EQ(ZvrCat(I, glued.c_str(), Dir.File("out.txt").c_str()), 87u) << "C1 in the log's name";
+  EXPECT_EQ(ZvrCat(I, log.c_str(), Dir.File("out\xE2\x80\x8B.txt").c_str()), 87u) << "U+200B in the output's name";
   struct stat st;
   EXPECT_NE(stat(Dir.File("out.txt").c_str(), &st), 0) << "nothing ran";
 

@@ -8,6 +8,7 @@
 
 #include "Sdb.h"
 #include "ZvAddressExpr.h"
+#include "ZvCommandLine.h"
 #include "ZvConfig.h"
 #include "ZvEvents.h"
 #include "ZvHelpers.h"
@@ -162,24 +163,12 @@ bool IsHeader(const ZvCommandEntry& E) { return E.Command->Id == kCommandHeaderI
 
 QByteArray Latin(const QString& S) { return S.toLocal8Bit(); }
 
-bool IsDecimal(const QString& Word, uint32_t* Value) {
-  if (Word.isEmpty() || Word.size() > 10) return false;
-  uint64_t v = 0;
-  for (QChar c : Word) {
-    if (c < '0' || c > '9') return false;
-    v = v * 10 + uint64_t(c.unicode() - '0');
-  }
-  if (v > 0xFFFFFFFFull) return false;
-  *Value = uint32_t(v);
-  return true;
-}
-
-// A hexadecimal number of at most 32 bits, every byte of the word read (a NUL inside
-// the word is no end of it).
-bool IsHex(const QString& Word, uint32_t* Value) {
-  QByteArray text = Latin(Word);
+// A decimal or hexadecimal number of at most 32 bits: the whole word, every byte of it
+// read (a NUL inside the word is no end of it).
+bool IsNumber(const QString& Word, int Base, uint32_t* Value) {
+  const QByteArray text = Latin(Word);
   uint64_t value = 0;
-  if (!ReadHexNumber(std::string_view(text.constData(), size_t(text.size())), &value)) return false;
+  if (!ReadNumberWord(std::string_view(text.constData(), size_t(text.size())), Base, 0xFFFFFFFFu, &value)) return false;
   *Value = uint32_t(value);
   return true;
 }
@@ -319,7 +308,7 @@ bool ParseArguments(const ZvCommandDef* Command, const QStringList& Words, ZvCom
       case 'S':
       case 'V': {
         bool decimal = p[1] == 'D';
-        if (!(decimal ? IsDecimal(text, &value) : IsHex(text, &value))) {
+        if (!IsNumber(text, decimal ? 10 : 16, &value)) {
           ZvPrint(decimal ? "Invalid decimal number: '%.255s'\n" : "Invalid hex number: '%.255s'\n", bytes.constData());
           return false;
         }
@@ -369,6 +358,8 @@ QStringList SplitCommandWords(const QString& Line) {
 void ExecuteCommandLine(const QString& Line) {
   if (OutputWindow) OutputWindow->HintText->hide();
   if (Line.isEmpty()) return;
+  // A line that is not what it looks like runs nothing: one line says why.
+  if (CommandLineRefused(Line)) return;
   QString simplified = Line.simplified();
   // One command at a time: a line typed while another command still works (it lets
   // events run) is refused, whole, with one line.
@@ -387,6 +378,20 @@ void ExecuteCommandLine(const QString& Line) {
   ZvCommandArgs args;
   if (!ParseArguments(it->Command, words, args)) return;
   RunCommand(*it, args);
+}
+
+bool CommandLineRefused(const QString& Line, bool Whole, const char* What) {
+  const std::string why = Whole ? CommandLineRefusal(Line) : CommandTextRefusal(Line);
+  if (why.empty()) return false;
+  ZvPrint("%s\n", CommandRefusalLine(Line, why, What).c_str());
+  return true;
+}
+
+void TypeStartupCommand(const QString& Command) {
+  if (CommandLineRefused(Command, true, "the startup command")) return;
+  const QByteArray command = Command.toUtf8();
+  ZvPrint("Executing startup command \"%.400s\"\n", command.constData());
+  if (OutputWindow) OutputWindow->TypeCommand(command.constData());
 }
 
 void RunCommand(const ZvCommandEntry& Entry, const ZvCommandArgs& Args) {

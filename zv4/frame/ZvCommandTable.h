@@ -63,11 +63,20 @@ int32_t ArgSpace(const QVariant& Location);
 uint32_t ArgAddress(const QVariant& Location);
 uint32_t ArgNumber(const ZvCommandArgs& Args, int Index, uint32_t Default = 0);
 
-// Executes one line as typed into the output window: echo, lookup, parse, dispatch.
+// CommandLineRefusal (Whole) or CommandTextRefusal; prints CommandRefusalLine (What naming
+// where the line came from) when refused and answers true then.
+bool CommandLineRefused(const QString& Line, bool Whole = true, const char* What = "");
+// Executes one line as typed into the output window: the one line check
+// (CommandLineRefused), echo, lookup, parse, dispatch. The words keep their case; the
+// command's name matches without case (FindCommand).
 void ExecuteCommandLine(const QString& Line);
-// The words of a command line, split at white space. A double-quoted stretch belongs to
-// its word whatever it holds (blanks too) and loses its quotes: ".catf "my log.txt" out"
-// has the two words "my log.txt" and "out"; an unclosed quote runs to the line's end.
+// The project's start-up command: it passes the one line check (refused: one line naming
+// it, nothing typed), is said ("Executing startup command ...") and typed as a line.
+void TypeStartupCommand(const QString& Command);
+// The words of a command line, split at white space. A double-quoted word holds whatever
+// it holds (blanks too) and loses its quotes: ".catf "my log.txt" out" has the two words
+// "my log.txt" and "out". A line the check refused (a quote inside a word, an unclosed
+// one) never comes here.
 QStringList SplitCommandWords(const QString& Line);
 // Runs one command with parsed arguments: a plug-in's through its owner, the others
 // through the handler of their name (FindCommandHandler); a command without one says so.

@@ -44,6 +44,7 @@
 #include "ZvConfig.h"
 #include "ZvEvents.h"
 #include "ZvHelpers.h"
+#include "ZvCommandTable.h"
 #include "ZvOutputWindow.h"
 #include "ZvPoll.h"
 #include "ZvPreferences.h"
@@ -615,9 +616,7 @@ void ZvMainWindow::StartupCmd() {
   const bool run = StartupCommandMayRun(&line);
   if (!line.empty()) ZvPrint("%s\n", line.c_str());
   if (!run) return;
-  QByteArray command = ZvConfig.StartupCmd.toUtf8();
-  ZvPrint("Executing startup command \"%s\"\n", command.constData());
-  if (OutputWindow) OutputWindow->TypeCommand(command.constData());
+  TypeStartupCommand(ZvConfig.StartupCmd);
 }
 
 void ZvMainWindow::InitTrayIcon() {

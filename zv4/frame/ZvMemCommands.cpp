@@ -8,6 +8,7 @@
 #include "SdbSeams.h"
 #include "TargetMemory.h"
 #include "ZvAddressExpr.h"
+#include "ZvCommandLine.h"
 #include "ZvCommandTable.h"
 #include "ZvConfig.h"
 #include "ZvHelpers.h"
@@ -304,11 +305,12 @@ void ShowMemoryMap() {
 
 void FindNearestSymbol(const char* Text) {
   if (!Text) return;
-  const char* digits = Text;
-  if (digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X')) digits += 2;
-  if (*digits && IsHexNumber(Text)) {
+  // A hexadecimal word of 32 bits is an address; any other word (digits past 32 bits too)
+  // is a name.
+  uint64_t number = 0;
+  if (ReadNumberWord(Text, 16, 0xFFFFFFFFu, &number)) {
     int32_t kind = int32_t(CodeSpace);
-    uint32_t value = ParseNumber(Text, 16);
+    uint32_t value = uint32_t(number);
     if (g_SdbHooks.ToProcessRelative) g_SdbHooks.ToProcessRelative(&kind, &value);
     SdbIter it;
     if (SdbSymbol* s = NearestSymbol(kind, value, &it)) {

@@ -11,6 +11,7 @@
 
 #include <optional>
 
+#include "ZvCommandLine.h"
 #include "ZvCommandTable.h"
 #include "ZvConfig.h"
 #include "ZvEvents.h"
@@ -114,35 +115,36 @@ void DeliverKey(QComboBox* Combo, int Key, const QString& Text) {
 }
 
 // The keys of a line typed into the input line: a tab between words is typed as a blank
-// (the line edit drops it, gluing the words). A line with another control character is
-// not typed at all: one line says so and false comes back.
-bool TypeLine(QComboBox* Combo, const char* Text) {
+// (the line edit drops it, gluing the words). A line the one check refuses (a character
+// the line edit would drop or hide, words that are not what they look like) is not typed
+// at all: one line says so and false comes back. Whole: the text is a whole command line
+// (else a part of one, such as a pasted name: its characters are checked).
+bool TypeLine(QComboBox* Combo, const char* Text, bool Whole) {
   const QString line = QString::fromUtf8(Text);
-  const auto control = [](QChar C) { return (C.unicode() < 0x20 && C != '\t') || C.unicode() == 0x7F; };
-  for (const QChar c : line)
-    if (control(c)) {
-      QString shown = line;
-      for (QChar& k : shown)
-        if (control(k) || k == '\t') k = '?';
-      ZvPrint("Error: \"%.200s\" holds the control character \\x%02X; not run.\n", shown.toLocal8Bit().constData(),
-              unsigned(c.unicode()));
-      return false;
-    }
-  for (const QChar c : line) {
-    const QChar key = c == '\t' ? QChar(' ') : c;
-    DeliverKey(Combo, key.unicode(), QString(key));
+  // The bytes first: text that is no UTF-8 would be typed as other characters.
+  const std::string why = CommandTextRefusal(std::string_view(Text));
+  if (!why.empty()) {
+    ZvPrint("%s\n", CommandRefusalLine(line, why).c_str());
+    return false;
+  }
+  if (Whole && CommandLineRefused(line)) return false;
+  // A character beyond the basic plane is one key of two halves.
+  for (int i = 0; i < line.size(); ++i) {
+    QString key = line[i] == '\t' ? QString(' ') : QString(line[i]);
+    if (line[i].isHighSurrogate() && i + 1 < line.size()) key += line[++i];
+    DeliverKey(Combo, key[0].unicode(), key);
   }
   return true;
 }
 }  // namespace
 
 void ZvOutputWindow::TypeCommand(const char* Text) {
-  if (!TypeLine(CommandCombo, Text)) return;
+  if (!TypeLine(CommandCombo, Text, true)) return;
   ReturnPending = ZvPostEvent(new ZvCustomEvent(kZvPressReturn));
 }
 
 void ZvOutputWindow::PasteCommand(const char* Text) {
-  if (TypeLine(CommandCombo, Text)) ZvRaiseWindow(this);
+  if (TypeLine(CommandCombo, Text, false)) ZvRaiseWindow(this);
 }
 
 void ZvOutputWindow::PressReturn() {

@@ -25,6 +25,7 @@
 #include "SafeFile.h"
 #include "TargetMemory.h"
 #include "Win32Error.h"
+#include "ZvCommandLine.h"
 #include "ZvCommandTable.h"
 #include "ZvAddressExpr.h"
 #include "ZvConfig.h"
@@ -502,6 +503,12 @@ void Cat(const ZvrRequestView& R) {
   std::string in, out;
   ZvrPayloadText(R, 0, kZvrPathField, &in);
   ZvrPayloadText(R, kZvrPathField, kZvrPathField, &out);
+  // The paths are the command's words: they pass the one check of a command's text.
+  for (const std::string* path : {&in, &out})
+    if (const std::string why = CommandTextRefusal(*path); !why.empty()) {
+      ZvPrint("%s\n", CommandRefusalLine(QString::fromUtf8(path->c_str()), why, "the remote Cat's file name").c_str());
+      return Confirm(R, win32::kInvalidParameter);
+    }
   // What can be known before the command runs is answered: a log that cannot be read, an
   // output that cannot be written, no crash-log plug-in to run it.
   if (uint32_t error = LogReadError(in)) return Confirm(R, error);

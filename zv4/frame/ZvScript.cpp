@@ -29,6 +29,7 @@
 #include "Process.h"
 #include "Win32Error.h"
 #include "ZvAddressExpr.h"
+#include "ZvCommandLine.h"
 #include "ZvCommandTable.h"
 #include "ZvHelpers.h"
 #include "ZvLongWork.h"
@@ -348,27 +349,37 @@ void Trim(std::string& S) {
 
 void CopyArg(char* Arg, const std::string& Text) { std::snprintf(Arg, 256, "%s", Text.c_str()); }
 
-// The words of a command line whose case is kept: the file names of "<" and "8t", and the
-// parameters of plug-in commands. Returns the line with those words in their own case.
-std::string KeepParameterCase(const std::string& Lower, const std::string& Original) {
-  size_t end = Lower.find(' ');
-  auto command = FindCommand(QString::fromLocal8Bit(Lower.substr(0, end).c_str()), false);
-  if (command == ZvCommands.end()) return Lower;
-  const ZvCommandDef* def = command->Command;
-  bool paths = command->Owner || !std::strcmp(def->Name, "<") || !std::strcmp(def->Name, "8t");
-  if (!paths) return Lower;
-  std::string out = Lower;
-  size_t at = end;
-  for (const char* p = def->Args ? def->Args : ""; *p && at != std::string::npos; ++p) {
-    if (*p != '%' || !p[1]) continue;
-    ++p;
-    size_t begin = out.find_first_not_of(' ', at);
-    if (begin == std::string::npos) break;
-    at = out.find(' ', begin);
-    size_t length = (at == std::string::npos ? out.size() : at) - begin;
-    if (*p == 'P') out.replace(begin, length, Original, begin, length);
+// The part of a line that plays: up to its first ';' outside double quotes.
+std::string PlayedPart(const std::string& Line) {
+  bool quoted = false;
+  for (size_t i = 0; i < Line.size(); ++i) {
+    if (Line[i] == '"') quoted = !quoted;
+    if (Line[i] == ';' && !quoted) return Line.substr(0, i);
   }
-  return out;
+  return Line;
+}
+
+std::string Lower(std::string S) {
+  for (char& c : S) c = char(std::tolower(static_cast<unsigned char>(c)));
+  return S;
+}
+
+// Why the keys of a "ctrl+" or "alt+" line cannot be played (each a character with a key
+// code: printable ASCII); empty when they can.
+std::string KeysRefusal(const Keyword& K, const std::string& Keys) {
+  if (Keys.empty()) return std::string("names no key after \"") + K.Text + "\"";
+  if (K.Kind == kScriptCtrl && Keys.size() > 1) return "has more than one key after \"ctrl+\": \"" + Keys + "\"";
+  for (const char c : Keys)
+    if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) > 0x7E)
+      return "has a key without a key code: \"" + Keys + "\"";
+  return {};
+}
+
+ScriptLine Refused(ScriptLine Line, const std::string& Why) {
+  Line.Kind = kScriptRefused;
+  Line.Value = 0;
+  CopyArg(Line.Arg, Why);
+  return Line;
 }
 
 }  // namespace
@@ -377,68 +388,72 @@ ScriptLine PrepareScriptLine(const char* Text, size_t Length, uint32_t LineNumbe
   ScriptLine line{};
   line.LineNumber = LineNumber;
   if (Length && Text[Length - 1] == '\r') --Length;
-  // A line is run as it was written or not at all: cut, or cut at a NUL, it would be
-  // another command.
-  const char* refusal = nullptr;
-  if (Length > 255) refusal = "longer than 255 characters";
-  if (std::memchr(Text, 0, Length)) {
-    refusal = "holds a NUL byte";
-  } else {
-    // A control code inside the line would be dropped as it is typed, gluing the words
-    // around it; a tab separates words.
-    for (size_t i = 0; i < Length && !refusal; ++i)
-      if ((static_cast<unsigned char>(Text[i]) < 0x20 && Text[i] != '\t') || Text[i] == 0x7F)
-        refusal = "holds a control character";
-  }
   std::memcpy(line.Text, Text, std::min<size_t>(Length, 255));
   line.Text[std::min<size_t>(Length, 255)] = 0;
-  if (refusal) {
-    line.Kind = kScriptRefused;
-    CopyArg(line.Arg, refusal);
-    return line;
-  }
-  std::string original(line.Text);
-  original = original.substr(0, original.find(';'));
-  // Trim both copies alike, so that positions agree; inside the line a tab is a blank.
-  Trim(original);
-  for (char& c : original)
+  // A line is run as it was written or not at all: cut, or cut at a NUL, it would be
+  // another command.
+  if (std::memchr(Text, 0, Length)) return Refused(line, "holds a NUL byte");
+  if (Length > 255) return Refused(line, "longer than 255 characters");
+  // What plays passes the one check of a command line: a character the input line would
+  // drop or hide glues or changes the words around it. A tab separates words.
+  std::string played = PlayedPart(line.Text);
+  if (std::string why = CommandTextRefusal(played); !why.empty()) return Refused(line, why);
+  Trim(played);
+  for (char& c : played)
     if (c == '\t') c = ' ';
-  std::string work = original;
-  for (char& c : work) c = char(std::tolower(static_cast<unsigned char>(c)));
+  // Keywords match without case; what follows them is read whole.
+  const std::string lower = Lower(played);
   for (const Keyword& k : kKeywords) {
-    size_t n = std::strlen(k.Text);
-    if (work.compare(0, n, k.Text) != 0) continue;
+    const size_t n = std::strlen(k.Text);
+    if (lower.compare(0, n, k.Text) != 0) continue;
     line.Kind = k.Kind;
     line.Value = k.Value;
-    std::string rest = work.substr(n);
+    std::string rest = played.substr(n);
     Trim(rest);
     switch (k.Rest) {
-      case Keyword::Number: line.Value = int32_t(ParseNumber(rest.c_str(), 10)); break;
+      case Keyword::Number: {
+        uint64_t value = 0;
+        if (!ReadNumberWord(rest, 10, 0x7FFFFFFF, &value))
+          return Refused(line, "\"" + std::string(k.Text, n - 1) +
+                                   "\" takes a number of milliseconds from 0 to 2147483647, not \"" + rest + "\"");
+        line.Value = int32_t(value);
+        break;
+      }
       case Keyword::Upper:
         for (char& c : rest) c = char(std::toupper(static_cast<unsigned char>(c)));
+        if (std::string why = KeysRefusal(k, rest); !why.empty()) return Refused(line, why);
         CopyArg(line.Arg, rest);
         break;
-      case Keyword::Lower: CopyArg(line.Arg, rest); break;
-      case Keyword::None: break;
+      case Keyword::Lower: CopyArg(line.Arg, Lower(rest)); break;  // labels match without case
+      case Keyword::None:
+        if (k.Kind != kScriptNothing && !rest.empty())
+          return Refused(line, "has text after \"" + std::string(k.Text) + "\": \"" + rest + "\"");
+        break;
     }
     return line;
   }
-  if (work.empty()) {
+  if (played.empty()) {
     line.Kind = kScriptNothing;
     return line;
   }
+  // A command keeps its words as written: its name matches without case, its file names
+  // and other text keep theirs.
+  if (std::string why = CommandLineRefusal(QString::fromUtf8(played.c_str())); !why.empty()) return Refused(line, why);
   line.Kind = kScriptCommand;
-  CopyArg(line.Arg, KeepParameterCase(work, original));
+  CopyArg(line.Arg, played);
   return line;
 }
 
 const std::list<ScriptLine>& ScriptLines() { return Player.Lines; }
 
 namespace {
+// A Win32 error (0 success): a file written anew while it was read is not the script.
 uint32_t ReadScript(const MappedFile& File, std::list<ScriptLine>* Lines) {
   Lines->clear();
   const char* p = reinterpret_cast<const char*>(File.View);
   const char* end = p + File.Size;
+  // A byte-order mark that starts the file marks its encoding; it is no part of line 1.
+  if (File.Size >= 3 && std::memcmp(p, "\xEF\xBB\xBF", 3) == 0) p += 3;
   uint32_t number = 0;
   while (p <= end) {
     const char* lf = static_cast<const char*>(std::memchr(p, '\n', size_t(end - p)));
@@ -447,6 +462,10 @@ uint32_t ReadScript(const MappedFile& File, std::list<ScriptLine>* Lines) {
     if (!lf) break;
     p = lf + 1;
     if (p < end && *p == '\r') ++p;
+  }
+  if (MapFileChanged(File)) {
+    Lines->clear();
+    return win32::kFileInvalid;
   }
   return 0;
 }
@@ -473,9 +492,9 @@ uint32_t LoadLines(const char* Path, std::list<ScriptLine>* Lines) {
       error = TryOpen(withExtension, &file);
       if (error != win32::kFileNotFound) {
         if (error) return error;
-        ReadScript(file, Lines);
+        error = ReadScript(file, Lines);
         MapFileClose(&file);
-        return 0;
+        return error;
       }
       next = FileNameOf(withExtension);
     }
@@ -484,9 +503,9 @@ uint32_t LoadLines(const char* Path, std::list<ScriptLine>* Lines) {
     error = TryOpen(folder + "/" + next, &file);
   }
   if (error) return error;
-  ReadScript(file, Lines);
+  error = ReadScript(file, Lines);
   MapFileClose(&file);
-  return 0;
+  return error;
 }
 
 // True while the output window executes a line that the script typed.

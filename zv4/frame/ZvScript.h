@@ -19,11 +19,14 @@
 // to 16 deep, each with its own spacing. A file that cannot be read is reported, and the
 // script goes on.
 //
-// A line longer than 255 characters, or one that holds a NUL byte, is not run: a line says
-// so when the player reaches it, and the script goes on. Lines are cut at ';', lower-cased
-// and trimmed. The file-name parameters of "<" and
-// "8t" and the parameters of plug-in commands keep their case (file names are
-// case-sensitive here).
+// A line is cut at its first ';' outside double quotes and trimmed; keywords match without
+// case, a label too, and a command keeps its words as written (its name matches without
+// case, its file names and other text keep theirs). A line that cannot run as written is
+// not run: a line says so when the player reaches it, and the script goes on. So are
+// lines longer than 255 characters, lines with a NUL byte, lines the one command-line
+// check refuses (CommandTextRefusal, and CommandLineRefusal for a command), a "space" or
+// "wait" whose milliseconds are no whole decimal number up to 2147483647, text after
+// "esc", "wait loaddone" or "wait stop", and keys without a key code (ctrl+ takes one).
 //
 // GUI thread only.
 #include <cstddef>
@@ -57,9 +60,9 @@ struct ScriptLine {
   int32_t Value;        // delay, spacing or key code
 };
 
-// Prepares one line of Length characters (a trailing carriage return does not count): more
-// than 255, or a NUL byte among them, make it a refused line (the first 255 are kept for
-// the viewer).
+// Prepares one line of Length characters (a trailing carriage return does not count): a
+// line that cannot run as written is a refused line, its reason in Arg (the first 255
+// characters are kept for the viewer).
 ScriptLine PrepareScriptLine(const char* Text, size_t Length, uint32_t LineNumber);
 
 // Reads and prepares the lines of a script (tried as named, with ".zs", then in the

@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "ZvCommandLine.h"
+
 namespace {
 struct SpacePrefixRow {
   const char* Name;
@@ -118,21 +120,12 @@ bool AnyExtent(const RangeTarget& Target, int32_t Kind) {
 // ---- the pieces ---------------------------------------------------------------------------
 
 bool ReadHexNumber(std::string_view Text, uint64_t* Value) {
-  if (Text.size() >= 2 && Text[0] == '0' && (Text[1] == 'x' || Text[1] == 'X')) Text.remove_prefix(2);
-  *Value = 0;
-  if (Text.empty()) return false;
-  uint64_t v = 0;
-  for (char c : Text) {
-    int d = -1;
-    if (c >= '0' && c <= '9') d = c - '0';
-    if (c >= 'a' && c <= 'f') d = c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') d = c - 'A' + 10;
-    if (d < 0) return false;
-    v = v * 16 + uint64_t(d);
-    if (v >= k4GiB) v = k4GiB;  // stays past 32 bits, however many digits follow
-  }
-  *Value = v;
-  return v < k4GiB;
+  if (ReadNumberWord(Text, 16, k4GiB - 1, Value)) return true;
+  // Hexadecimal digits past 32 bits stay past them: never the address their low bits name.
+  std::string_view digits = Text;
+  if (digits.size() >= 2 && digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X')) digits.remove_prefix(2);
+  if (!digits.empty() && digits.find_first_not_of("0123456789abcdefABCDEF") == std::string_view::npos) *Value = k4GiB;
+  return false;
 }
 
 bool ReadSpacePrefix(std::string_view Text, bool Strict, int32_t* Kind, uint32_t* Value, bool* Valid) {

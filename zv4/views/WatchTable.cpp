@@ -3,10 +3,12 @@
 #include <QChar>
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
 #include <cstring>
 #include <string>
 
 #include "ZvAddressExpr.h"
+#include "ZvCommandLine.h"
 #include "ZvConfig.h"
 #include "ZvPrint.h"
 #include "TargetSeams.h"
@@ -85,26 +87,35 @@ void DecodeWatchOptions(ZvWatchEntry* Entry) {
   char* comma = std::strchr(Entry->Text, ',');
   if (!comma) return;
   bool channel = false;
-  uint64_t number = 0;
-  bool inNumber = false;
-  auto endNumber = [&] {
-    if (!inNumber) return;
-    if (channel)
-      Entry->Channel = uint8_t(number);
-    else
-      Entry->Repeat = uint32_t(std::min<uint64_t>(number, 0xFFFFFFFFu));
-    inNumber = false;
-    number = 0;
+  const char* digits = nullptr;  // the run of digits being read
+  // A run of digits is a count or a channel read whole: one that does not fit is refused
+  // (the watch shows why), never cut to its low bits.
+  auto endNumber = [&](const char* End) {
+    if (!digits) return;
+    uint64_t number = 0;
+    const std::string_view run(digits, size_t(End - digits));
+    digits = nullptr;
+    if (ReadNumberWord(run, 10, channel ? 255 : 0xFFFFFFFFu, &number)) {
+      if (channel)
+        Entry->Channel = uint8_t(number);
+      else
+        Entry->Repeat = uint32_t(number);
+      return;
+    }
+    std::snprintf(Entry->ErrorText, sizeof Entry->ErrorText, "%s %.*s%s does not fit (at most %s)",
+                  channel ? "Channel" : "Count", int(std::min<size_t>(run.size(), 20)), run.data(),
+                  run.size() > 20 ? "..." : "", channel ? "255" : "4294967295");
+    Entry->Result = 0;
   };
-  for (char* p = comma + 1; *p; ++p) {
+  char* p = comma + 1;
+  for (; *p; ++p) {
     *p = char(std::tolower(static_cast<unsigned char>(*p)));
     const char c = *p;
     if (c >= '0' && c <= '9') {
-      inNumber = true;
-      number = std::min<uint64_t>(number * 10 + uint64_t(c - '0'), 0xFFFFFFFFFFull);
+      if (!digits) digits = p;
       continue;
     }
-    endNumber();
+    endNumber(p);
     switch (c) {
       case '#': case '*': case '@': Entry->PointerMode = c; break;
       case 'b': case 'c': case 'd': case 'h': case 'u': Entry->Format = c; break;
@@ -116,7 +127,7 @@ void DecodeWatchOptions(ZvWatchEntry* Entry) {
       default: break;
     }
   }
-  endNumber();
+  endNumber(p);
   Entry->RepeatAsked = Entry->Repeat;
   if (Entry->Format == 'c' && Entry->ItemSize == 'l') Entry->ItemSize = 'w';
   Entry->Repeat = std::min(Entry->Repeat, MaxRepeat(Entry->Format, Entry->ItemSize));

@@ -143,7 +143,7 @@ TEST_P(QemuSession, HeadlessDemoPrintsTheDebuggingSession) {
       "MSP: " + Hex("%08X", Sym.at("__stack_top")) + "\n  PSP: [0-9A-F]{8}  LR : FFFFFFFF ",
       "\\[Call Stack\\]\n  " + Hex("%08X", Sym.at("Reset_Handler")) + "  Reset_Handler\n\\[Watch\\]\n",
       // The breakpoint on the first line of a function's body, the run to it: accumulate(0, 1).
-      ">b accumulate\\+0xa\nSet breakpoint at " + Hex("%X", Body) + "\n",
+      ">b accumulate\\+0xA\nSet breakpoint at " + Hex("%X", Body) + "\n",
       ">g\nStarting CPU\\.\nReached breakpoint at " + Hex("%X", Body) + " ",
       "\\[Cortex-M\\]\n  PC : " + Hex("%08X", Body) + "  PSR: [^\n]*R0 : 00000000  R1 : 00000001\n",
       // Its parameters live in its stack frame, stored there by the prologue: they agree

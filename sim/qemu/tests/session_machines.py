@@ -94,7 +94,7 @@ def accumulate_locals(total, value):
 def stop_in_body(elf, function_name, function):
     """The demos' breakpoint on a function's body: the command, its echo and the address."""
     at = body_start(elf, function)
-    return at, r"\n>b %s\+0x%x\nSet breakpoint at %X" % (function_name, at - function, at)
+    return at, r"\n>b %s\+0x%X\nSet breakpoint at %X" % (function_name, at - function, at)
 
 
 def at_breakpoint(sample, function, title, row, body=False):
@@ -146,7 +146,7 @@ def ram_run(sample):
              (at, at - function)]
     return ([r"\nWriting \([0-9.]+ sec, %d bytes, \d+ kbps\)\nVerifying \([0-9.]+ sec\)\n" % image_bytes(elf),
              set_breakpoint + r"\n",
-             r"\n>g reset_handler\nStarting CPU at %08X\.\n" % (sym["Reset_Handler"] & ~1) + reached,
+             r"\n>g Reset_Handler\nStarting CPU at %08X\.\n" % (sym["Reset_Handler"] & ~1) + reached,
              there[0], accumulate_locals(0, 1), there[1], watches[0], reached, there[0], accumulate_locals(3, 2),
              there[1], watches[1], r"\n>b-\nBreakpoints deleted"])
 

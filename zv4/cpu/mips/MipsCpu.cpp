@@ -15,6 +15,7 @@
 #include "TargetAccess.h"
 #include "TargetMemory.h"
 #include "TargetSeams.h"
+#include "ZvCommandLine.h"
 #include "ZvConfig.h"
 #include "ZvEvents.h"
 #include "ZvPreferences.h"
@@ -279,12 +280,21 @@ void MipsSetRegisterByName(const char* Name, uint32_t Value) {
     PrintRegisterHeld(Label.c_str(), Held, Value);
     return;
   }
-  int Reg = 0, Sel = 0;
-  if (strncasecmp(Name, "cp0", 3) == 0 && std::sscanf(Name, "cp0(%d,%d)", &Reg, &Sel) == 2) {
-    char Label[32];
-    std::snprintf(Label, sizeof Label, "CP0(%d,%d)", Reg, Sel);
+  if (strncasecmp(Name, "cp0(", 4) == 0) {
+    // "cp0(register,select)": two whole decimal numbers, the closing bracket last.
+    const std::string_view Inside = std::string_view(Name + 4);
+    const size_t Comma = Inside.find(',');
+    uint64_t Reg = 0, Sel = 0;
+    if (Inside.empty() || Inside.back() != ')' || Comma == std::string_view::npos ||
+        !ReadNumberWord(Inside.substr(0, Comma), 10, 0xFFFFFFFFu, &Reg) ||
+        !ReadNumberWord(Inside.substr(Comma + 1, Inside.size() - Comma - 2), 10, 0xFFFFFFFFu, &Sel)) {
+      ZvPrint("Error: '%.64s' is no register cp0(register,select) (both decimal numbers); nothing written.\n", Name);
+      return;
+    }
+    char Label[40];
+    std::snprintf(Label, sizeof Label, "CP0(%u,%u)", unsigned(Reg), unsigned(Sel));
     // CP0 numbers registers 0 to 31, each with selects 0 to 7.
-    if (Reg < 0 || Reg > 31 || Sel < 0 || Sel > 7) {
+    if (Reg > 31 || Sel > 7) {
       ZvPrint("Error: No register %s (registers 0 to 31, selects 0 to 7); nothing written.\n", Label);
       return;
     }

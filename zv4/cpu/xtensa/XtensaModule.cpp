@@ -18,6 +18,7 @@
 #include "XocdModule.h"
 #include "XtensaDisassembler.h"
 #include "XtensaSpecialRegs.h"
+#include "ZvCommandLine.h"
 #include "ZvConfig.h"
 #include "ZvEvents.h"
 #include "ZvPoll.h"
@@ -197,13 +198,13 @@ void XtensaShowRegisters(int Refresh) {
 void XtensaSetRegisterByName(const char* Name, uint32_t Value) {
   // The core takes a register write only while it is halted; the line says what the
   // register holds then, read back. AR0 to AR15 are the general registers, no other number.
-  unsigned n = 0;
+  uint64_t n = 0;
   char label[32];
-  const bool general = Name && strncasecmp(Name, "ar", 2) == 0 && std::sscanf(Name + 2, "%u", &n) == 1 && n < 16;
+  const bool general = Name && strncasecmp(Name, "ar", 2) == 0 && ReadNumberWord(Name + 2, 10, 15, &n);
   const int number = general ? -1 : FindXtensaSpecialReg(Name);
   if (general || number >= 0) {
     if (general)
-      std::snprintf(label, sizeof label, "AR%u", n);
+      std::snprintf(label, sizeof label, "AR%u", unsigned(n));
     else
       std::snprintf(label, sizeof label, "%s", XtensaSpecialRegTable(uint32_t(number)).Name);
     // Only a target that answers takes a write at all.
@@ -215,7 +216,7 @@ void XtensaSetRegisterByName(const char* Name, uint32_t Value) {
       return;
     }
     uint32_t held = 0;
-    const uint32_t reg = general ? n : uint32_t(number);
+    const uint32_t reg = general ? uint32_t(n) : uint32_t(number);
     if (general) {
       XocdAccess.XocdWriteGeneralReg(reg, Value);
       XocdAccess.XocdReadGeneralRegs(&held, &reg, 1);

@@ -178,6 +178,7 @@ TEST_F(WatchFormat, WatchOptions) {
     uint32_t Repeat, Asked;
     uint8_t Channel;
     const char* Stored;
+    const char* Error = "";
   } cases[] = {
       {"A000,10", 'h', 'b', 0, 10, 10, 0, "A000,10"},
       {"A000,100", 'h', 'b', 0, 40, 100, 0, "A000,100"},
@@ -194,10 +195,16 @@ TEST_F(WatchFormat, WatchOptions) {
       {"x,zq", 'h', 'b', 0, 1, 1, 0, "x,zq"},
       {"x,b9", 'b', 'b', 0, 8, 9, 0, "x,b9"},
       {"x,w30u", 'u', 'w', 0, 25, 30, 0, "x,w30u"},
-      {"x,99999999999l", 'h', 'l', 0, 18, 0xFFFFFFFF, 0, "x,99999999999l"},
+      // A count or channel that does not fit is refused with its line, never cut or held
+      // at the largest value.
+      {"x,99999999999l", 'h', 'l', 0, 1, 1, 0, "x,99999999999l", "Count 99999999999 does not fit (at most 4294967295)"},
+      {"x,4294967295", 'h', 'b', 0, 40, 0xFFFFFFFF, 0, "x,4294967295"},
+      {"x,g300", 'h', 'b', 0, 1, 1, 1, "x,g300", "Channel 300 does not fit (at most 255)"},
+      {"x,g255", 'h', 'b', 0, 1, 1, 255, "x,g255"},
   };
   for (const Case& c : cases) {
     const ZvWatchEntry e = Decoded(c.Text);
+    EXPECT_STREQ(e.ErrorText, c.Error) << c.Text;
     EXPECT_EQ(e.Format, c.Format) << c.Text;
     EXPECT_EQ(e.ItemSize, c.ItemSize) << c.Text;
     EXPECT_EQ(e.PointerMode, c.Pointer) << c.Text;

@@ -158,10 +158,17 @@ TEST_F(MipsModuleTest, RegistersByName) {
     return N;
   };
   ClearAccesses();
-  for (const char* Name : {"cp0(32,0)", "cp0(15,8)", "cp0(-1,0)"}) {
+  for (const char* Name : {"cp0(32,0)", "cp0(15,8)", "cp0(4294967295,0)"}) {
     MipsSetRegisterByName(Name, 0x55);
     EXPECT_EQ(Printed(), "Error: No register " + std::string(Name).replace(0, 3, "CP0") +
                              " (registers 0 to 31, selects 0 to 7); nothing written.\n");
+  }
+  // The name is read whole: two decimal numbers that fit, the closing bracket last.
+  for (const char* Name : {"cp0(10,0", "cp0(1,2)3", "cp0(-1,0)", "cp0(1,)", "cp0(,1)", "cp0(1 ,2)", "cp0(0x1,2)",
+                           "cp0(4294967296,0)", "cp0(1,2,3)", "cp0()"}) {
+    MipsSetRegisterByName(Name, 0x55);
+    EXPECT_EQ(Printed(), "Error: '" + std::string(Name) +
+                             "' is no register cp0(register,select) (both decimal numbers); nothing written.\n");
   }
   EXPECT_EQ(Cp0Writes(), 0u);
   // While the core runs (out of debug mode) nothing is written, and the line says so.
@@ -176,8 +183,10 @@ TEST_F(MipsModuleTest, RegistersByName) {
   WithTarget([](SparseTarget& t) { t.SetRegister(RegFile::EjtagJtag, kEjtagControlRegister, 0x0000C008); });
   ASSERT_FALSE(MipsIsRunning());
   Printed();
-  // The upper-case name passes the prefix test but not the pattern: the register list.
+  // The name matches without case, as every register name does.
   MipsSetRegisterByName("CP0(15,1)", 1);
+  EXPECT_EQ(Printed(), "CP0(15,1) set to 1\n");
+  MipsSetRegisterByName("cp1", 1);
   const std::string List = Printed();
   EXPECT_EQ(List.rfind("M14K registers:\n  AT, V0, ", 0), 0u) << List;
   EXPECT_NE(List.find("S0, \n  S1, "), std::string::npos) << List;

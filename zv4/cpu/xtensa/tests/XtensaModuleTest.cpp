@@ -216,11 +216,15 @@ TEST_F(XtensaTest, RegistersByName) {
   EXPECT_EQ(WithTarget([](pvsim::SparseTarget& T) { return T.Register(RegFile::XocdGeneral, 3); }), 7u);
   EXPECT_EQ(out.Text(), "PS set to 15\nPS set to 15\nPS set to 15\nEPC_2 set to 40001000\nAR3 set to 7\n");
   const auto writes = [this] { return Accesses(pvsim::AccessOp::RegWrite).size(); };
-  out.Clear();
-  ClearAccesses();
-  XtensaSetRegisterByName("AR19", 9);
-  EXPECT_EQ(writes(), 0u);
-  EXPECT_EQ(out.Text().rfind("Xtensa general registers:\n", 0), 0u) << out.Text();
+  // A general register's number is read whole: one past AR15, text after it, a sign or a
+  // blank make no register (the list of names), never AR3 or its low bits.
+  for (const char* name : {"AR19", "ar3x", "ar 3", "ar-1", "ar+3", "ar4294967299"}) {
+    out.Clear();
+    ClearAccesses();
+    XtensaSetRegisterByName(name, 9);
+    EXPECT_EQ(writes(), 0u) << name;
+    EXPECT_EQ(out.Text().rfind("Xtensa general registers:\n", 0), 0u) << name << ": " << out.Text();
+  }
   // The core runs (out of OCD mode): nothing is written.
   WithTarget([](pvsim::SparseTarget& T) { T.SetRegister(RegFile::XocdJtag, kXocdDosr, 0); });
   XtensaShowRegisters(1);

@@ -109,6 +109,53 @@ TEST_F(CommandDispatchTest, EditAndFillMemory) {
   EXPECT_EQ(Ram(0x20000600, 1), (std::vector<uint8_t>{0x5A})) << "size 0 writes nothing";
 }
 
+// Every command line passes one check before anything of it runs, whoever wrote it: typed
+// for a script, the project's start-up command, or handed over by the input line (which
+// keeps an invisible character). A character the input line drops or hides would glue the
+// words around it ("1<U+0085>2" was written as 0x12, "10<U+0085>BB" filled 0x10BB bytes); a
+// quote inside a word glues them too. Such a line writes nothing; the line without the
+// character writes.
+TEST_F(CommandDispatchTest, ALineTheInputLineWouldChangeWritesNothing) {
+  StartHalted();
+  LoadRam(0x20000300, std::vector<uint8_t>(0x2000, 0x5A));
+  const struct {
+    QString Line;
+    const char* Shown;
+    const char* Reason;
+  } cases[] = {
+      {QString::fromUtf16(u"e 20000380 1\u00852"), "e 20000380 1?2", "holds the control character U+0085"},
+      {QString::fromUtf16(u"mf 20000320 10\u0085BB"), "mf 20000320 10?BB", "holds the control character U+0085"},
+      {QString::fromUtf16(u"mf 20000320 10\u200BBB"), "mf 20000320 10?BB", "holds the invisible format character U+200B"},
+      {QString::fromUtf16(u"el 20000380 \u200E12"), "el 20000380 ?12", "holds the invisible format character U+200E"},
+      {QString::fromUtf16(u"e 20000380 1\u001F2"), "e 20000380 1?2", "holds the control character U+001F"},
+      {"e 20000305 5\"5\"", "e 20000305 5\"5\"", "has a quote inside a word"},
+      {"ew 20000380 \"1\"2", "ew 20000380 \"1\"2", "has text right after a closing quote"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Shown);
+    const std::string line = std::string("Error: \"") + c.Shown + "\" " + c.Reason + "; not run.\n";
+    Out->Window->TypeCommand(c.Line.toUtf8().constData());
+    Out->Settle();
+    EXPECT_EQ(Out->Take(), line) << "typed for a script";
+    TypeStartupCommand(c.Line);
+    EXPECT_EQ(Out->Take(), std::string("Error: the startup command \"") + c.Shown + "\" " + c.Reason + "; not run.\n");
+    ExecuteCommandLine(c.Line);
+    EXPECT_EQ(Out->Take(), line) << "handed over by the input line";
+    EXPECT_EQ(Ram(0x20000300, 0x2000), std::vector<uint8_t>(0x2000, 0x5A));
+  }
+  // The lines as they look write.
+  Out->Window->TypeCommand("e 20000380 12");
+  Out->Settle();
+  EXPECT_EQ(Out->Take(), ">e 20000380 12\nWrite 20000380: 0x12\n");
+  TypeStartupCommand("mf 20000320 10 BB");
+  Out->Settle();
+  EXPECT_EQ(Out->Take(), "Executing startup command \"mf 20000320 10 BB\"\n>mf 20000320 10 BB\n"
+                         "Fill memory 20000320..20000330 with BB\n");
+  EXPECT_EQ(Ram(0x20000320, 0x11), (std::vector<uint8_t>{0xBB, 0xBB, 0xBB, 0xBB, 0xBB, 0xBB, 0xBB, 0xBB, 0xBB, 0xBB,
+                                                          0xBB, 0xBB, 0xBB, 0xBB, 0xBB, 0xBB, 0x5A}));
+  EXPECT_EQ(Ram(0x20000380, 1), (std::vector<uint8_t>{0x12}));
+}
+
 // The last bytes of the 4 GiB space are written like any others (the chip here has RAM
 // at the top of its bus); a write the target does not take is reported as failed, not as
 // written.

@@ -153,13 +153,34 @@ TEST_F(CommandTableTest, WhatCannotBeReadRefusesTheLineInOneLine) {
     Out->Type(c.Line);
     EXPECT_EQ(Out->Take(), c.Printed) << c.Line;
   }
-  // A NUL inside a word ends nothing: the word is refused whole.
-  ExecuteCommandLine(QString::fromLatin1("e 20000110\0 1", 14));
-  std::string shown = Out->Take();
-  EXPECT_NE(shown.find("\nAddress '20000110\\x00': cannot read '\\x00'\n"), std::string::npos) << shown;
-  ExecuteCommandLine(QString::fromLatin1("e 20000110 1\0", 14));
-  shown = Out->Take();
-  EXPECT_NE(shown.find("\nInvalid hex number: '1"), std::string::npos) << shown;
+  // A NUL inside a word ends nothing: it is a control character, and the line is refused
+  // whole.
+  ExecuteCommandLine(QString::fromLatin1("e 20000110\0 1", 13));
+  EXPECT_EQ(Out->Take(), "Error: \"e 20000110? 1\" holds the control character U+0000; not run.\n");
+  ExecuteCommandLine(QString::fromLatin1("e 20000110 1\0", 13));
+  EXPECT_EQ(Out->Take(), "Error: \"e 20000110 1?\" holds the control character U+0000; not run.\n");
+}
+
+// A line keeps its words as written, whoever wrote it: the command's name matches without
+// case, and file names, symbol names and other text keep theirs (a script's line was
+// lowered whole unless its command was known when the script was read, so ".catf
+// /tmp/Logs/Big.log" of a script read before the plug-in came opened /tmp/logs/big.log).
+TEST_F(CommandTableTest, ScriptLinesKeepTheirWordsAsWritten) {
+  TempDir dir;
+  ScriptRun(dir.Write("case.zs", "space 0\n"
+                                 ".CATF /tmp/Logs/Big.log Out.TXT\n"
+                                 ".catf \"/tmp/My Logs/a;b.log\" out.txt ; a comment\n"
+                                 "F Main_Loop\n"
+                                 "? MF\n")
+                .c_str());
+  MergePlugin();  // after the script was read, as a plug-in may load after the start script
+  ASSERT_TRUE(RunEventsUntil([] { return !ScriptRunning(); }));
+  ASSERT_EQ(PluginCalls.size(), 2u) << Out->Output();
+  EXPECT_EQ(PluginCalls[0].Args, (ZvCommandArgs{QString("/tmp/Logs/Big.log"), QString("Out.TXT")}));
+  EXPECT_EQ(PluginCalls[1].Args, (ZvCommandArgs{QString("/tmp/My Logs/a;b.log"), QString("out.txt")}));
+  const std::string shown = Out->Output();
+  EXPECT_NE(shown.find(">F Main_Loop\nSymbol Main_Loop not found.\n"), std::string::npos) << shown;
+  EXPECT_NE(shown.find(">? MF\nFormat: mf address size [value]\n"), std::string::npos) << shown;
 }
 
 TEST_F(CommandTableTest, OverlongArgumentsAreRefusedWithTheirError) {

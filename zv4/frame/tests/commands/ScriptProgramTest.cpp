@@ -38,7 +38,7 @@ TEST(Zv4Script, PlaysToTheEndAndQuits) {
   std::string shown = TempDir::Read(dump);
   EXPECT_NE(shown.find("Running script \"" + script + "\"\n"), std::string::npos) << shown;
   EXPECT_EQ(shown.find("\xEF\xBF\xBC"), std::string::npos) << "the logo left an object character\n" << shown;
-  EXPECT_NE(shown.find(">? q\nFormat: q \n"), std::string::npos) << shown;
+  EXPECT_NE(shown.find(">? Q\nFormat: q \n"), std::string::npos) << "the line as written\n" << shown;
   EXPECT_EQ(shown.find("never"), std::string::npos) << "the jump skipped a line\n" << shown;
   EXPECT_NE(shown.find("\nMemory map:\nHighest Address: 0x"), std::string::npos) << "Ctrl+M reached its action\n"
                                                                                   << shown;
@@ -102,4 +102,47 @@ TEST(Zv4Script, AMissingScriptIsReportedAndTheProgramGoesOn) {
             std::string::npos)
       << TempDir::Read(dump);
 }
+// The project's image written anew under Zv4's reader: a preloaded instrument copies another
+// file over it right after Zv4 maps it, before the first read, as "cp new.elf fw.elf" over
+// the same file would: a build cut short (the image's first page, whose headers name the
+// rest) and another, shorter image. The load fails in one line that says why, and Zv4 goes
+// on to the script's end (a read past the file's new end ended it with SIGBUS).
+TEST(Zv4Script, AnImageWrittenAnewWhileItIsReadFailsItsLoadInOneLine) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "a sanitized program's own mmap comes before the preloaded instrument's";
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+  GTEST_SKIP() << "a sanitized program's own mmap comes before the preloaded instrument's";
+#endif
+#endif
+  const std::string image = TempDir::Read(SAMPLE_ELF);
+  ASSERT_GT(image.size(), 2 * 4096u);
+  for (const bool cutShort : {true, false}) {
+    SCOPED_TRACE(cutShort ? "cut short" : "another image");
+    TempDir home, project;
+    const std::string fw = project.Write("fw.elf", image);
+    const std::string other = cutShort ? project.Write("new.elf", image.substr(0, 4096)) : std::string(OTHER_ELF);
+    project.Write("Zv4.ini", "[CPU]\nCpu=6\nMaxAddress=4294967295\n\n[Debug]\nDebugModule=5\n\n[Files]\n"
+                             "Files\\1\\Flags=7\nFiles\\1\\Format=3\nFiles\\1\\Name=" + fw + "\nFiles\\size=1\n");
+    const std::string script = project.Write("end.zs", "q\n");
+    const std::string dump = home.File("output.txt");
+    HeadlessRun zv4(home, project.Path());
+    ASSERT_EQ(zv4.Start(ZV4_PROGRAM, {"-zvs=" + script},
+                        {"ZV4_OUTPUT_DUMP=" + dump, std::string("LD_PRELOAD=") + REWRITE_SHIM, "ZV_REWRITE_FILE=" + fw,
+                         "ZV_REWRITE_FROM=" + other}),
+              0u);
+    int code = -1;
+    ASSERT_TRUE(zv4.WaitExit(60000, &code)) << "Zv4 did not end\n" << zv4.Stderr();
+    EXPECT_EQ(code, 0) << "not 135 (SIGBUS)\n" << zv4.Stderr();
+    const std::string shown = TempDir::Read(dump);
+    EXPECT_NE(shown.find("Processing " + fw + " as ELF/DWARF"), std::string::npos) << shown;
+    EXPECT_NE(shown.find("\nThe file changed while it was read\nFailed 0x3EE: The volume for a file has been "
+                         "externally altered so that the opened file is no longer valid.\n"),
+              std::string::npos)
+        << shown;
+    EXPECT_EQ(shown.substr(shown.size() - 17), ">q\n-- GoodBye --\n") << shown;
+    EXPECT_EQ(TempDir::Read(fw), TempDir::Read(other)) << "the instrument wrote the file anew";
+  }
+}
+
 }  // namespace

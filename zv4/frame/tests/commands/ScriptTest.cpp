@@ -55,16 +55,19 @@ TEST(ScriptLines, EachLineIsPreparedByItsKeyword) {
       {"Wait 1000 ; one second", kScriptWait, 1000, ""},
       {":Top", kScriptLabel, 0, "top"},
       {"goto  Top ", kScriptGoto, 0, "top"},
-      {"B Main", kScriptCommand, 0, "b main"},
+      // A command keeps its words as written: the interpreter matches its name without case,
+      // its file names and other text keep theirs.
+      {"B Main", kScriptCommand, 0, "B Main"},
       {"abc ; comment", kScriptCommand, 0, "abc"},
-      {"f Main", kScriptCommand, 0, "f main"},
-      // File names keep their case: "<", "8t" and the parameters of plug-in commands.
+      {"f Main", kScriptCommand, 0, "f Main"},
       {"< Scripts/Setup.ZS", kScriptCommand, 0, "< Scripts/Setup.ZS"},
-      {"8T  Trace.TXT", kScriptCommand, 0, "8t  Trace.TXT"},
-      {".CATF In.Log  Out.HTML", kScriptCommand, 0, ".catf In.Log  Out.HTML"},
+      {"8T  Trace.TXT", kScriptCommand, 0, "8T  Trace.TXT"},
+      {".CATF In.Log  Out.HTML", kScriptCommand, 0, ".CATF In.Log  Out.HTML"},
+      {".catf /tmp/Logs/Big.log Out.txt", kScriptCommand, 0, ".catf /tmp/Logs/Big.log Out.txt"},
+      {".catf \"/tmp/a;b.log\" out ; the ';' in quotes is no comment", kScriptCommand, 0, ".catf \"/tmp/a;b.log\" out"},
       {"<", kScriptCommand, 0, "<"},
       // A tab inside a line separates words; at the ends it is trimmed.
-      {"mf 20000 100\tFF", kScriptCommand, 0, "mf 20000 100 ff"},
+      {"mf 20000 100\tFF", kScriptCommand, 0, "mf 20000 100 FF"},
       {"\te\t10000\t1\t", kScriptCommand, 0, "e 10000 1"},
   };
   for (const Case& c : cases) {
@@ -86,8 +89,8 @@ TEST(ScriptLines, EachLineIsPreparedByItsKeyword) {
     const char* Arg;
   } refused[] = {{longLine, kScriptRefused, "longer than 255 characters"},
                  {withNul, kScriptRefused, "holds a NUL byte"},
-                 {"mf 20000 100\x01" "FF", kScriptRefused, "holds a control character"},
-                 {"e 10000\x7F" "1", kScriptRefused, "holds a control character"},
+                 {"mf 20000 100\x01" "FF", kScriptRefused, "holds the control character U+0001"},
+                 {"e 10000\x7F" "1", kScriptRefused, "holds the control character U+007F"},
                  {full, kScriptCommand, nullptr}};
   for (const auto& c : refused) {
     ScriptLine line = PrepareScriptLine(c.Text.data(), c.Text.size(), 1);
@@ -203,7 +206,7 @@ TEST_F(ScriptPlayTest, CommandsKeysLabelsAndJumps) {
   EXPECT_EQ(OpenRuns, 1) << "Alt, F, O opened File and chose Open";
   std::string shown = Out->Output();
   EXPECT_EQ(shown.rfind("Running script \"" + path + "\"\n", 0), 0u) << shown;
-  EXPECT_NE(shown.find(">? q\nFormat: q \n"), std::string::npos) << shown;
+  EXPECT_NE(shown.find(">? Q\nFormat: q \n"), std::string::npos) << shown;
   EXPECT_EQ(shown.find("never"), std::string::npos) << shown;
   EXPECT_NE(shown.find("\nScript: label \"nowhere\" not found (line 10)\n>? b-\n"), std::string::npos)
       << "a goto without its label says so, and the next line plays\n" << shown;
@@ -309,7 +312,7 @@ TEST_F(ScriptPlayTest, ATabSeparatesWordsAndAControlCharacterStopsTheLine) {
   ScriptRun(Script("space 0\n?\tq\n? \x02q\n? r\n").c_str());
   ASSERT_TRUE(PlayToEnd()) << Out->Output();
   const std::string shown = Out->Output();
-  EXPECT_NE(shown.find(">? q\nFormat: q \nScript: line 3 not run: holds a control character\n>? r\n"),
+  EXPECT_NE(shown.find(">? q\nFormat: q \nScript: line 3 not run: holds the control character U+0002\n>? r\n"),
             std::string::npos)
       << shown;
   // The start-up command and pasted texts are typed the same way.
@@ -318,7 +321,61 @@ TEST_F(ScriptPlayTest, ATabSeparatesWordsAndAControlCharacterStopsTheLine) {
   Out->Settle();
   Out->Window->TypeCommand("?\x1Bq");
   Out->Settle();
-  EXPECT_EQ(Out->Take(), ">? g-\nFormat: g- \nError: \"??q\" holds the control character \\x1B; not run.\n");
+  EXPECT_EQ(Out->Take(), ">? g-\nFormat: g- \nError: \"??q\" holds the control character U+001B; not run.\n");
+}
+
+// A hostile script: control characters (C0, DEL, C1), invisible format characters, line
+// separators and bytes that are no UTF-8 would be dropped or hidden as the line is typed,
+// gluing its words ("1<U+0085>2" typed as "12"); numbers that wrap or carry text, a quote
+// inside a word, an unclosed bracket, text after a keyword or more keys than it takes would
+// run as something else. Each is refused in one line and nothing of it runs; the control
+// lines between them run. A byte-order mark that starts the file is no part of its first line.
+TEST_F(ScriptPlayTest, AHostileScriptRunsItsControlLinesAndNothingElse) {
+  const struct {
+    std::string Line;
+    std::string Reason;
+  } hostile[] = {
+      {"e 20000380 1\xC2\x85" "2", "holds the control character U+0085"},
+      {"mf 20000320 10\xC2\x85" "BB", "holds the control character U+0085"},
+      {"mf 20000320 10\xE2\x80\x8B" "BB", "holds the invisible format character U+200B"},
+      {"e 20000380 \xE2\x80\x8E" "12", "holds the invisible format character U+200E"},
+      {"? \xE2\x81\xA6" "b\xE2\x81\xA9", "holds the invisible format character U+2066"},
+      {"? q\xEF\xBB\xBF", "holds the invisible format character U+FEFF"},
+      {"e 20000380 1\xC2\xAD" "2", "holds the invisible format character U+00AD"},
+      {"e 20000380 1\x01" "2", "holds the control character U+0001"},
+      {"e 20000380 1\x1B" "2", "holds the control character U+001B"},
+      {"e 20000380 1\x7F" "2", "holds the control character U+007F"},
+      {"? q\xE2\x80\xA8" "r", "holds the line separator U+2028"},
+      {"e 20000380 1\x85" "2", "holds the byte 0x85, which is no UTF-8 text"},
+      {"wait 4294967396", "\"wait\" takes a number of milliseconds from 0 to 2147483647, not \"4294967396\""},
+      {"wait 2147483648", "\"wait\" takes a number of milliseconds from 0 to 2147483647, not \"2147483648\""},
+      {"wait 5s", "\"wait\" takes a number of milliseconds from 0 to 2147483647, not \"5s\""},
+      {"wait abc", "\"wait\" takes a number of milliseconds from 0 to 2147483647, not \"abc\""},
+      {"space -5", "\"space\" takes a number of milliseconds from 0 to 2147483647, not \"-5\""},
+      {"space 0x10", "\"space\" takes a number of milliseconds from 0 to 2147483647, not \"0x10\""},
+      {"er cp0(10,0 1", "has an unclosed '('"},
+      {"e 20000305 5\"5\"", "has a quote inside a word"},
+      {".catf \"in.log out.txt", "has an unclosed quote"},
+      {"esc now", "has text after \"esc\": \"now\""},
+      {"wait loaddone 5", "has text after \"wait loaddone\": \"5\""},
+      {"wait stopped", "has text after \"wait stop\": \"ped\""},
+      {"ctrl+sx", "has more than one key after \"ctrl+\": \"SX\""},
+      {"alt+\xC3\xA9", "has a key without a key code: \"\xC3\xA9\""},
+      {"ctrl+", "names no key after \"ctrl+\""},
+  };
+  std::string text = "\xEF\xBB\xBFspace 0\n";
+  std::string expected;
+  uint32_t line = 1;
+  for (const auto& h : hostile) {
+    text += h.Line + "\n? q\n";
+    expected += "Script: line " + std::to_string(++line) + " not run: " + h.Reason + "\n>? q\nFormat: q \n";
+    ++line;
+  }
+  const std::string path = Script(text);
+  ScriptRun(path.c_str());
+  ASSERT_TRUE(PlayToEnd(30000)) << Out->Output();
+  EXPECT_EQ(Out->Output(), "Running script \"" + path + "\"\n" + expected);
+  EXPECT_EQ(OptionsRuns + OpenRuns, 0) << "no key of a refused line was pressed";
 }
 
 TEST_F(ScriptPlayTest, LongLinesAndLinesWithANulAreNotRun) {

@@ -1,0 +1,162 @@
+#include "ZvCommandLine.h"
+
+#include <QChar>
+#include <cstdio>
+#include <vector>
+
+
+namespace {
+
+std::string CodeText(const char* What, uint32_t Code) {
+  char text[64];
+  std::snprintf(text, sizeof text, "holds the %s U+%04X", What, unsigned(Code));
+  return text;
+}
+
+// Why one code point cannot stand in a command line; empty when it can.
+std::string CodePointRefusal(uint32_t Code) {
+  if (Code == '\t') return {};
+  switch (QChar::category(uint(Code))) {
+    case QChar::Other_Control: return CodeText("control character", Code);
+    case QChar::Other_Format: return CodeText("invisible format character", Code);
+    case QChar::Separator_Line: return CodeText("line separator", Code);
+    case QChar::Separator_Paragraph: return CodeText("paragraph separator", Code);
+    case QChar::Other_Surrogate: return CodeText("lone surrogate", Code);
+    case QChar::Other_NotAssigned: return CodeText("unassigned character", Code);
+    default: return {};
+  }
+}
+
+// Calls Visit(code point, index of its first QChar) for each code point of Text; a lone
+// surrogate is a code point of its own. Stops at the first non-empty answer.
+template <class Fn>
+std::string ForEachCodePoint(const QString& Text, Fn Visit) {
+  for (int i = 0; i < Text.size(); ++i) {
+    uint32_t code = Text[i].unicode();
+    const int first = i;
+    if (QChar::isHighSurrogate(code) && i + 1 < Text.size() && Text[i + 1].isLowSurrogate()) {
+      code = QChar::surrogateToUcs4(Text[i].unicode(), Text[i + 1].unicode());
+      ++i;
+    }
+    std::string answer = Visit(code, first);
+    if (!answer.empty()) return answer;
+  }
+  return {};
+}
+
+bool Blank(QChar C) { return C.isSpace(); }
+
+std::string BracketText(const char* Format, QChar C) {
+  char text[80];
+  std::snprintf(text, sizeof text, Format, char(C.unicode()));
+  return text;
+}
+
+// The words as SplitCommandWords reads them: quotes whole words, brackets paired in each
+// unquoted word.
+std::string WordsRefusal(const QString& Line) {
+  std::vector<QChar> open;  // the brackets of the word that are not closed yet
+  bool inWord = false, quoted = false, justClosed = false;
+  for (const QChar c : Line) {
+    if (quoted) {
+      if (c == '"') quoted = false, justClosed = true;
+      continue;
+    }
+    if (Blank(c)) {
+      if (!open.empty()) return BracketText("has an unclosed '%c'", open.back());
+      inWord = justClosed = false;
+      continue;
+    }
+    if (justClosed) return "has text right after a closing quote";
+    if (c == '"') {
+      if (inWord) return "has a quote inside a word";
+      quoted = inWord = true;
+      continue;
+    }
+    inWord = true;
+    if (c == '(' || c == '[' || c == '{') {
+      open.push_back(c);
+    } else if (c == ')' || c == ']' || c == '}') {
+      const QChar partner = c == ')' ? '(' : c == ']' ? '[' : '{';
+      if (open.empty()) return BracketText("has a '%c' that closes nothing", c);
+      if (open.back() != partner) return BracketText("has '%c' closed by '", open.back()) + char(c.unicode()) + "'";
+      open.pop_back();
+    }
+  }
+  if (quoted) return "has an unclosed quote";
+  if (!open.empty()) return BracketText("has an unclosed '%c'", open.back());
+  return {};
+}
+
+}  // namespace
+
+std::string CommandTextRefusal(const QString& Text) {
+  return ForEachCodePoint(Text, [](uint32_t Code, int) { return CodePointRefusal(Code); });
+}
+
+std::string CommandTextRefusal(std::string_view Utf8) {
+  // Strict UTF-8: no overlong forms, no surrogates, nothing past U+10FFFF.
+  const auto* p = reinterpret_cast<const unsigned char*>(Utf8.data());
+  const auto* end = p + Utf8.size();
+  while (p < end) {
+    const unsigned char b = *p;
+    uint32_t code = b;
+    int extra = 0;
+    uint32_t least = 0;
+    if (b >= 0xF0 && b <= 0xF4) code = b & 0x07, extra = 3, least = 0x10000;
+    else if (b >= 0xE0 && b <= 0xEF) code = b & 0x0F, extra = 2, least = 0x800;
+    else if (b >= 0xC2 && b <= 0xDF) code = b & 0x1F, extra = 1, least = 0x80;
+    else if (b >= 0x80) extra = -1;
+    bool valid = extra >= 0 && end - p > extra;
+    for (int k = 1; valid && k <= extra; ++k) {
+      if ((p[k] & 0xC0) != 0x80) valid = false;
+      code = code << 6 | (p[k] & 0x3F);
+    }
+    if (valid && (code < least || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF))) valid = false;
+    if (!valid) {
+      char text[64];
+      std::snprintf(text, sizeof text, "holds the byte 0x%02X, which is no UTF-8 text", unsigned(b));
+      return text;
+    }
+    if (std::string why = CodePointRefusal(code); !why.empty()) return why;
+    p += extra + 1;
+  }
+  return {};
+}
+
+std::string CommandLineRefusal(const QString& Line) {
+  std::string why = CommandTextRefusal(Line);
+  return why.empty() ? WordsRefusal(Line) : why;
+}
+
+std::string CommandRefusalLine(const QString& Text, const std::string& Reason, const char* What) {
+  QString shown;
+  ForEachCodePoint(Text.left(200), [&](uint32_t Code, int) {
+    if (Code == '\t' || !CodePointRefusal(Code).empty())
+      shown += '?';
+    else
+      shown += QString::fromUcs4(reinterpret_cast<const char32_t*>(&Code), 1);
+    return std::string();
+  });
+  if (Text.size() > 200) shown += "...";
+  return std::string("Error: ") + What + (*What ? " \"" : "\"") + shown.toStdString() + "\" " + Reason + "; not run.";
+}
+
+bool ReadNumberWord(std::string_view Word, int Base, uint64_t Max, uint64_t* Value) {
+  *Value = 0;
+  if (Base == 16 && Word.size() >= 2 && Word[0] == '0' && (Word[1] == 'x' || Word[1] == 'X')) Word.remove_prefix(2);
+  if (Word.empty() || (Base != 10 && Base != 16)) return false;
+  uint64_t v = 0;
+  for (const char c : Word) {
+    int d = -1;
+    if (c >= '0' && c <= '9') d = c - '0';
+    if (Base == 16 && c >= 'a' && c <= 'f') d = c - 'a' + 10;
+    if (Base == 16 && c >= 'A' && c <= 'F') d = c - 'A' + 10;
+    if (d < 0) return false;
+    // v * Base + d > Max, asked without overflowing.
+    if (uint64_t(d) > Max || v > (Max - uint64_t(d)) / uint64_t(Base)) return false;
+    v = v * uint64_t(Base) + uint64_t(d);
+  }
+  *Value = v;
+  return true;
+}

@@ -1,0 +1,43 @@
+#pragma once
+// The one check of a command line and the one reader of the numbers in its words.
+//
+// Every line that runs as a command passes CommandLineRefusal first, whoever wrote it: the
+// keyboard, a script line, the project's start-up command, a plug-in; the texts that are no
+// whole line (a remote request's file names, a script's keys, a pasted symbol name) pass
+// CommandTextRefusal. A line the input line would change as it is typed (a character it
+// drops glues the words around it: "1<U+0085>2" would be typed as "12") or whose words
+// would not be what they look like is refused whole, in one line, and nothing of it runs.
+//
+// Every number in a command's words (arguments, script spacings and waits, register
+// numbers in a register name, counts) is read by ReadNumberWord: the whole word, no sign,
+// no wrap.
+//
+// No widgets here; any thread.
+#include <QString>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+// Why Text cannot be part of a command line, as one clause ("holds the control character
+// U+0085"), or empty when it can. Refused: control characters (C0 but the tab, DEL, C1),
+// invisible format characters (Unicode category Cf: U+00AD, U+200B..U+200F, U+202A..U+202E,
+// U+2060..U+2064, U+2066..U+2069, U+FEFF ...), line and paragraph separators, code points
+// Unicode leaves unassigned, lone surrogates and (for bytes) anything that is not UTF-8. A
+// tab counts as a blank.
+std::string CommandTextRefusal(const QString& Text);
+std::string CommandTextRefusal(std::string_view Utf8);
+
+// CommandTextRefusal, then the words as SplitCommandWords takes them: a double quote opens
+// a word and closes it (a blank or the line's end follows), and is closed in the line;
+// outside quotes every "(", "[" and "{" of a word is closed in that word by its partner,
+// and nothing closes what was not opened.
+std::string CommandLineRefusal(const QString& Line);
+
+// 'Error: <What> "<Text, its refused characters shown as ?>" <Reason>; not run.' (What and
+// its blank left out when empty; at most about 300 characters, one line).
+std::string CommandRefusalLine(const QString& Text, const std::string& Reason, const char* What = "");
+
+// A whole word as an unsigned number in Base 10 or 16 (16: an optional "0x" or "0X"
+// first), at least one digit, nothing else, and at most Max: true with Value, else false
+// (Value 0). A value past Max is refused, never cut to its low bits.
+bool ReadNumberWord(std::string_view Word, int Base, uint64_t Max, uint64_t* Value);
