@@ -59,7 +59,7 @@ int32_t ElfHeader(SdbLoadContext& L, const uint8_t* H, uint32_t* Shstrndx) {
     return 13;
   }
   if (H[5] != 1 && H[5] != 2) {
-    SdbReport("\nUnknown endian specification 0x%X", H[5]);
+    SdbReport("\nUnknown endian encoding 0x%X", H[5]);
     return 13;
   }
   L.Elf.BigEndian = H[5] == 2;

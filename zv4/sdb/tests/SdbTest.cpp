@@ -1259,7 +1259,7 @@ TEST_F(Sdb, BadElfHeadersAreRejectedWithAMessage) {
     char Value;
     const char* Message;
   } cases[] = {{4, 2, "Unknown file class 0x2"},
-               {5, 3, "Unknown endian specification 0x3"},
+               {5, 3, "Unknown endian encoding 0x3"},
                {6, 2, "Unknown ELF version 0x2"},
                {16, 3, "Unsupported file object type 0x3"},
                {18, 3, "Unsupported machine type 0x3"}};
