@@ -120,7 +120,7 @@ TEST_P(QemuSession, HeadlessDemoPrintsTheDebuggingSession) {
         "\\S+/sample\\.elf\\.",
         "\n>g-\nStopping CPU\\.\n",
         "\n  \\d+/0x[0-9a-f]+ bytes code",
-        "\nErasing \\([0-9.]+ sec\\)\nWriting \\([0-9.]+ sec, \\d+ bytes, \\d+ kbps\\)\nVerifying \\([0-9.]+ sec\\)\n",
+        "\nErasing \\([0-9.]+ sec\\)\nWriting \\([0-9.]+ sec, \\d+ bytes, (?:\\d+|-) kbps\\)\nVerifying \\([0-9.]+ sec\\)\n",
         ">rd\nCPU reset in debug mode\\.\n>g\nStarting CPU\\.",
     };
   } else {

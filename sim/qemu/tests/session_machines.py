@@ -124,7 +124,7 @@ def cr16_run(cpu, elf, boot=False):
              (at, at - sym["accumulate"])]
     erased = r"\nErasing \([0-9.]+ sec\)" if boot else ""
     first = r">r\nCPU reset \(1 breakpoints loaded\)\.\n" + reached if boot else reached
-    return ([r"\n  \d+/0x[0-9a-f]+ bytes code", erased + r"\nWriting \([0-9.]+ sec, " + written + r", \d+ kbps\)\n"
+    return ([r"\n  \d+/0x[0-9a-f]+ bytes code", erased + r"\nWriting \([0-9.]+ sec, " + written + r", (?:\d+|-) kbps\)\n"
              r"Verifying \([0-9.]+ sec\)\n", set_breakpoint + r"\n"] +
             [first, there[0], accumulate_locals(0, 1), there[1], watches[0], reached, there[0], accumulate_locals(3, 2),
              there[1], watches[1], r"\n>b-\nBreakpoints deleted"])
@@ -144,7 +144,7 @@ def ram_run(sample):
     there = [r"\n>\.windows\n\[Cortex-M\]\n  PC : %08X  " % at,
              r"\[Call Stack\]\n  %08X  accumulate\+0x%X\n  [0-9A-F]{8}  sample_step\+0x[0-9A-F]+\n" %
              (at, at - function)]
-    return ([r"\nWriting \([0-9.]+ sec, %d bytes, \d+ kbps\)\nVerifying \([0-9.]+ sec\)\n" % image_bytes(elf),
+    return ([r"\nWriting \([0-9.]+ sec, %d bytes, (?:\d+|-) kbps\)\nVerifying \([0-9.]+ sec\)\n" % image_bytes(elf),
              set_breakpoint + r"\n",
              r"\n>g Reset_Handler\nStarting CPU at %08X\.\n" % (sym["Reset_Handler"] & ~1) + reached,
              there[0], accumulate_locals(0, 1), there[1], watches[0], reached, there[0], accumulate_locals(3, 2),
@@ -167,7 +167,7 @@ def arm_run():
 EXPECTED = {
     "lm3s6965evb": [r"QEMU \(lm3s6965evb\) runs \S+/sample\.elf behind the virtual probe"] + CORTEX,
     "microbit": [r"QEMU \(microbit\) starts with blank flash behind the virtual probe in \S+; Zv4 loads",
-                 r"\nErasing \([0-9.]+ sec\)\nWriting \([0-9.]+ sec, \d+ bytes, \d+ kbps\)\nVerifying"] + CORTEX,
+                 r"\nErasing \([0-9.]+ sec\)\nWriting \([0-9.]+ sec, \d+ bytes, (?:\d+|-) kbps\)\nVerifying"] + CORTEX,
     "sc14441": [r"sc14441: SC14441 \(CR16C\+ over SDI\+, boots from SPI flash\)"] +
                cr16_run("CR16C+", "sample-spi.elf", boot=True) +
                [shown("8c", "SC14441 Clocks", r"FREEZE=[^\n]*\n  XTAL=10\.368 MHz\n"),
