@@ -95,6 +95,9 @@ struct Library {
   // Counts the probe's access-error events (an EJTAG processor access that failed), also
   // without a host callback: a memory request during which one arrives failed.
   std::atomic<uint32_t> AccessErrors{0};
+  // Counts the probe's SDI+ DMA time-outs (a transfer the target's bus did not finish), the
+  // same way: an SDI+ memory request during which one arrives failed.
+  std::atomic<uint32_t> DmaTimeouts{0};
 };
 Library& Lib();
 

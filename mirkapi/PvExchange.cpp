@@ -331,6 +331,7 @@ void DispatchProbeEvent(const uint8_t* Payload, uint32_t Length) {
   if (Length < 4) return;  // no event id: no effect
   const uint32_t id = Word(Payload);
   if (id == kPvEvAccessError && Length >= 12) ++Lib().AccessErrors;
+  if (id == kPvEvSdiDmaTimeout || id == kPvEvSdiDmaRdy) ++Lib().DmaTimeouts;
   if (!Lib().Callback.load()) return;
   const uint8_t* data = Payload + 4;
   const uint32_t words = (Length - 4) / 4;

@@ -35,7 +35,15 @@ enum class FaultReport {
   None,         // it does not: an empty answer is a link failure
   StickyError,  // SWD: the debug port's sticky error, read and cleared (SwdStickyError)
   AccessEvent,  // EJTAG: the probe's access-error event before the reply
+  DmaEvent,     // SDI+: the probe's DMA time-out event before the reply
 };
+
+// The count of the events by which an interface reports a failed transfer (null: none).
+std::atomic<uint32_t>* FaultEvents(FaultReport Report) {
+  if (Report == FaultReport::AccessEvent) return &Lib().AccessErrors;
+  if (Report == FaultReport::DmaEvent) return &Lib().DmaTimeouts;
+  return nullptr;
+}
 
 // Chunked read: chunks of at most 1024 bytes, each under the lock on its own, the
 // address advanced by the bytes actually received. A chunk answered with no data ends
@@ -49,14 +57,15 @@ uint32_t ReadChunked(uint8_t Command, uint32_t Address, void* Buffer, uint32_t L
     const uint32_t chunk = std::min(Length, kPvMaxChunk);
     uint32_t got = chunk;
     std::lock_guard<std::recursive_mutex> hold(Lib().Lock);
-    const uint32_t errors = Lib().AccessErrors.load();
+    std::atomic<uint32_t>* events = FaultEvents(Report);
+    const uint32_t errors = events ? events->load() : 0;
     uint32_t st = Exchange(Command, &Address, 4, &chunk, &got, at);
     if (st) return st;
     if (got == 0) {
       // A chunk answered with no data would never finish the read.
       uint32_t fault = kPvOk;
       if (Report == FaultReport::StickyError) fault = SwdStickyError(kPvReadFault);
-      if (Report == FaultReport::AccessEvent && Lib().AccessErrors.load() != errors) fault = kPvReadFault;
+      if (events && events->load() != errors) fault = kPvReadFault;
       return fault ? fault : kPvLinkFailed;
     }
     Address += got;
@@ -73,6 +82,27 @@ uint32_t WriteChunked(uint8_t Command, uint32_t Address, const void* Data, uint3
     const uint32_t chunk = std::min(Length, kPvMaxChunk);
     uint32_t st = SendAndDrop(Command, &Address, at, chunk);
     if (st) return st;
+    Address += chunk;
+    at += chunk;
+    Length -= chunk;
+  }
+  return kPvOk;
+}
+
+// Chunked write over an interface whose probe reports a failed transfer by an event before
+// the reply: a chunk during which one arrived ends the write with kPvWriteFault (the bytes
+// before the failed access are written).
+uint32_t WriteReported(uint8_t Command, uint32_t Address, const void* Data, uint32_t Length,
+                       std::atomic<uint32_t>& Events) {
+  auto* at = static_cast<const uint8_t*>(Data);
+  if (Length && !at) return kPvBadParameter;
+  while (Length) {
+    const uint32_t chunk = std::min(Length, kPvMaxChunk);
+    std::lock_guard<std::recursive_mutex> hold(Lib().Lock);
+    const uint32_t before = Events.load();
+    const uint32_t st = SendAndDrop(Command, &Address, at, chunk);
+    if (st) return st;
+    if (Events.load() != before) return kPvWriteFault;
     Address += chunk;
     at += chunk;
     Length -= chunk;
@@ -130,7 +160,16 @@ uint32_t ReadRegsByNumber(uint8_t Command, uint32_t* Values, const uint32_t* Reg
     return WriteChunked(WriteCommand, Address, Data, Length);                       \
   }
 
-PV_MEMORY_PAIR(PvSdiReadMem, PvSdiWriteMem, kPvCmdSdiReadMem, kPvCmdSdiWriteMem)
+// SDI+: the probe reports a DMA transfer that the target's bus did not finish (nothing
+// answers there) as a DMA time-out (event 3) before the reply: a write chunk during which one
+// arrived ends the write with kPvWriteFault, a read chunk answered with no data the read with
+// kPvReadFault.
+PV_API uint32_t PvSdiReadMem(uint32_t Address, void* Buffer, uint32_t Length) {
+  return ReadChunked(kPvCmdSdiReadMem, Address, Buffer, Length, FaultReport::DmaEvent);
+}
+PV_API uint32_t PvSdiWriteMem(uint32_t Address, const void* Data, uint32_t Length) {
+  return WriteReported(kPvCmdSdiWriteMem, Address, Data, Length, Lib().DmaTimeouts);
+}
 PV_MEMORY_PAIR(PvSdiHalReadMem, PvSdiHalWriteMem, kPvCmdSdiHalReadMem, kPvCmdSdiHalWriteMem)
 PV_MEMORY_PAIR(PvOciReadMem, PvOciWriteMem, kPvCmdOciReadMem, kPvCmdOciWriteMem)
 PV_MEMORY_PAIR(PvXocdReadMem, PvXocdWriteMem, kPvCmdXocdReadMem, kPvCmdXocdWriteMem)
@@ -234,20 +273,7 @@ PV_API uint32_t PvEjtagReadMem(uint32_t Address, void* Buffer, uint32_t Length) 
   return ReadChunked(kPvCmdEjtagReadMem, Address, Buffer, Length, FaultReport::AccessEvent);
 }
 PV_API uint32_t PvEjtagWriteMem(uint32_t Address, const void* Data, uint32_t Length) {
-  auto* at = static_cast<const uint8_t*>(Data);
-  if (Length && !at) return kPvBadParameter;
-  while (Length) {
-    const uint32_t chunk = std::min(Length, kPvMaxChunk);
-    std::lock_guard<std::recursive_mutex> hold(Lib().Lock);
-    const uint32_t before = Lib().AccessErrors.load();
-    const uint32_t st = SendAndDrop(kPvCmdEjtagWriteMem, &Address, at, chunk);
-    if (st) return st;
-    if (Lib().AccessErrors.load() != before) return kPvWriteFault;
-    Address += chunk;
-    at += chunk;
-    Length -= chunk;
-  }
-  return kPvOk;
+  return WriteReported(kPvCmdEjtagWriteMem, Address, Data, Length, Lib().AccessErrors);
 }
 PV_API uint32_t PvEjtagReset(void) { return Control(kPvCmdEjtagReset, 0); }
 PV_API uint32_t PvEjtagCpuHaltControl(uint8_t Halt) { return Control(kPvCmdEjtagCpuHaltControl, Halt); }

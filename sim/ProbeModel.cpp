@@ -349,6 +349,10 @@ std::optional<std::vector<uint8_t>> ProbeModel::TargetAccess(uint8_t Command, co
     if (Space == MemSpace::Ejtag && Done < Length)
       Events.push_back(MakeEvent(kPvEvAccessError, {EjtagAccessMethod(Write, Address, Length, WidthAt(Address)),
                                                     Address + Done}));
+    // The SDI+ probe moves memory by the target's DMA: a transfer that the bus does not finish
+    // (nothing answers there) never says it is done, and the probe reports the DMA time-out
+    // before the reply, for a write as for a read.
+    if (Space == MemSpace::Sdi && Done < Length) Events.push_back(MakeEvent(kPvEvSdiDmaTimeout, {}));
     return Out;
   }
   if (ControlCommand(Command)) {

@@ -341,6 +341,10 @@ TEST_F(RemoteSession, RequestsForWhatDoesNotExistAreRefusedAndChangeNothing) {
     EXPECT_EQ(ZvrRead(I, w.Address, data.data(), w.Size), 87u) << std::hex << w.Address;
   }
   EXPECT_NE(ZvrWrite(I, 0xFFFFFFFC, word, 4), 87u) << "the last word of the space is no wrap";
+  // Writes the memory does not keep fail as a write fault (29): the flash takes no write from
+  // the bus, and nothing answers past the end of the RAM.
+  EXPECT_EQ(ZvrWrite(I, 0, word, 4), 29u);
+  EXPECT_EQ(ZvrWrite(I, 0x20003FFE, word, 4), 29u);
   std::vector<uint8_t> after(256);
   ASSERT_EQ(ZvrRead(I, 0, after.data(), 256), 0u);
   EXPECT_EQ(after, vectors) << "address 0 untouched";

@@ -1,12 +1,15 @@
 // Built into the pvsim program: its command line gets the options of the ARM7TDMI/ARM9TDMI
 // model, "--ice arm7|arm9" and "--ice-image ELF" (loaded into the core's memory; the core
 // runs from address 0, as out of reset, where an image that does not cover 0 gets a
-// loader's boot code that jumps to its entry, as QEMU's loader gives the ARM9 machine).
+// loader's boot code that jumps to its entry, as QEMU's loader gives the ARM9 machine). The
+// board has 128 MiB of RAM from 0 and nothing elsewhere.
 #include "ElfImage.h"
 #include "IceTarget.h"
 #include "PvsimOptions.h"
 
 namespace {
+
+constexpr uint64_t kBoardRam = 128u << 20;
 
 bool IceOptions(const pvsim::ModelOptionValues& V, pvsim::IceTarget::Variant* Kind, std::string* Image,
                 std::string* Error) {
@@ -47,6 +50,11 @@ bool Register() {
     std::string Image;
     if (!IceOptions(V, &Kind, &Image, Error)) return nullptr;
     auto Target = std::make_unique<pvsim::IceTarget>(Kind);
+    // The board: 128 MiB of RAM from 0, as the ARM9 board QEMU runs has; nothing answers
+    // elsewhere (an access there is a data abort).
+    pvsim::SparseMemory& Bus = Target->Plain()->Memory();
+    Bus.SetDefaultKind(pvsim::RegionKind::Unmapped);
+    Bus.AddRegion({0, kBoardRam, pvsim::RegionKind::Ram, "RAM"});
     if (!Image.empty()) {
       uint32_t Entry = 0;
       bool LoadsZero = false;

@@ -108,7 +108,11 @@ void IceTarget::Tick() {
   if (CoreState->Cpsr() & kThumbBit) return;  // Thumb code is not executed outside debug state
   CoreState->SetReg(15, Pc + 4);
   ++ExecutedCount;
-  if (!Fetched || !Execute(Word, Pc, true, true)) {
+  Aborted = false;
+  const bool Known = Fetched && Execute(Word, Pc, true, true);
+  if (Known && Aborted) {
+    TakeDataAbort(Pc);
+  } else if (!Known) {
     // Undefined instruction: the core takes the exception.
     const uint32_t Old = CoreState->Cpsr();
     CoreState->SetCpsr((Old & ~0x3Fu) | kModeUnd | kIrqDisable);
@@ -353,6 +357,16 @@ std::vector<uint32_t> IceTarget::BreakAddresses(bool* Step) {
 
 // ---- debug state
 
+// The data abort of ARMv4T: Abort mode with IRQs masked in ARM state, R14_abt the aborted
+// instruction's address + 8, and the vector at 0x10. (The model keeps no SPSR.)
+void IceTarget::TakeDataAbort(uint32_t Address) {
+  ArmCore& C = *CoreState;
+  C.SetCpsr((C.Cpsr() & ~0x3Fu) | kModeAbt | kIrqDisable);
+  C.SetReg(14, Address + 8);
+  C.SetReg(15, 0x10);
+  Aborted = false;
+}
+
 void IceTarget::EnterDebug(uint32_t Address) {
   Debug = true;
   Pipe.clear();
@@ -446,8 +460,12 @@ void IceTarget::Restart() {
     } else if (Thumb) {
       SystemDone = true;  // no Thumb load or store at system speed in this model
     } else {
+      Aborted = false;
       Execute(F.Word, At, true, false);
       SystemDone = true;
+      // A transfer that nothing on the bus answered: the core takes the data abort before
+      // it is back in debug state.
+      if (Aborted) TakeDataAbort(At);
     }
     break;
   }
@@ -618,6 +636,8 @@ bool IceTarget::Execute(uint32_t Word, uint32_t Address, bool SystemSpeed, bool 
           if (!Byte) V = Ror(V, 8 * (At & 3));
           if (Rd == 15) WritePc(V);
           else C.SetReg(Rd, V);
+        } else {
+          Aborted = true;
         }
       } else {
         Work.LoadLeft = 1;
@@ -627,8 +647,11 @@ bool IceTarget::Execute(uint32_t Word, uint32_t Address, bool SystemSpeed, bool 
     } else {
       uint32_t V = Rd == 15 ? Address + 12 : C.Reg(Rd);
       if (Byte) V = (V & 0xFF) * 0x01010101u;
-      if (SystemSpeed || Running) C.Store(Byte ? At : At & ~3u, Byte ? 1 : 4, Byte ? V & 0xFF : V);
-      else Work.Stores.push_back(V);
+      if (SystemSpeed || Running) {
+        if (!C.Store(Byte ? At : At & ~3u, Byte ? 1 : 4, Byte ? V & 0xFF : V)) Aborted = true;
+      } else {
+        Work.Stores.push_back(V);
+      }
     }
     if ((!P || W) && !(L && Rn == Rd)) C.SetReg(Rn, Moved);
     return true;
@@ -653,7 +676,10 @@ bool IceTarget::Execute(uint32_t Word, uint32_t Address, bool SystemSpeed, bool 
         uint32_t At = Lowest;
         for (int r : Regs) {
           uint32_t V = 0;
-          C.Load(At, 4, &V);
+          if (!C.Load(At, 4, &V)) {
+            Aborted = true;
+            break;
+          }
           if (r == 15) WritePc(V);
           else C.SetReg(r, V);
           At += 4;
@@ -667,8 +693,11 @@ bool IceTarget::Execute(uint32_t Word, uint32_t Address, bool SystemSpeed, bool 
       uint32_t At = Lowest;
       for (int r : Regs) {
         const uint32_t V = r == 15 ? Address + 12 : C.Reg(r);
-        if (SystemSpeed || Running) C.Store(At, 4, V);
-        else Work.Stores.push_back(V);
+        if (SystemSpeed || Running) {
+          if (!Aborted && !C.Store(At, 4, V)) Aborted = true;
+        } else {
+          Work.Stores.push_back(V);
+        }
         At += 4;
       }
       if (W) C.SetReg(Rn, Final);

@@ -155,6 +155,7 @@ class IceTarget : public SparseTarget {
   void ClockDebug(uint32_t Instruction, uint32_t Data, bool Flag);
   void Restart();
   void EnterDebug(uint32_t Address);
+  void TakeDataAbort(uint32_t Address);
   void LeaveDebug(uint32_t Address);
   void Tick();
   // Executes Word at Address in the current state. SystemSpeed: memory on the bus, else
@@ -191,6 +192,7 @@ class IceTarget : public SparseTarget {
   uint32_t Counter = 0;  // the address of the next instruction executed in debug state
   uint32_t BusWord = 0;
   bool SystemDone = false;
+  bool Aborted = false;  // a load or store of the instruction executing found nothing on the bus
   uint64_t ExecutedCount = 0;
   std::vector<Scan> ScanLog;
   std::vector<uint8_t> IrLog;

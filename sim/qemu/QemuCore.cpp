@@ -771,6 +771,12 @@ uint32_t QemuCore::ReadBus(uint32_t Address, uint8_t* Out, uint32_t Length, uint
 uint32_t QemuCore::WriteBus(uint32_t Address, const uint8_t* Data, uint32_t Length, uint32_t Width) {
   if (!Link.Alive()) return 0;
   Length = MappedPrefix(Address, Length);  // the rest faults
+  // The internal flash takes no plain write from the bus: the part programs it through its
+  // flash controller, and a store there ends in a bus fault, whatever QEMU's machine lets its
+  // stub write there. The write stops before it.
+  if (const uint64_t Flash = Mach.FlashBase, FlashEnd = Flash + Mach.FlashSize;
+      Address < FlashEnd && uint64_t(Address) + Length > Flash)
+    Length = Address < Flash ? uint32_t(Flash - Address) : 0;
   return Stopped([&]() -> uint32_t {
     if (InPeripherals(Address)) {
       // Device registers take only the core's own stores.

@@ -1,5 +1,6 @@
 #include "ZvApp.h"
 
+#include "ProbeBinding.h"
 #include "ZvMain.h"
 
 ZvApp::ZvApp(int& argc, char** argv) : QApplication(argc, argv) {
@@ -14,4 +15,9 @@ bool ZvApp::event(QEvent* Event) {
   // The process priority follows activation on Windows; an unprivileged process here
   // cannot raise its priority again once lowered, so it is left as it is.
   return QApplication::event(Event);
+}
+
+bool ZvApp::notify(QObject* Receiver, QEvent* Event) {
+  const ProbeOperation operation;
+  return QApplication::notify(Receiver, Event);
 }

@@ -84,6 +84,15 @@ std::string ByteColumn(const uint8_t* Bytes, int Length) {
   return out;
 }
 
+// The line of a run of bytes that could not be read, in the layout of an instruction line:
+// "??" where the bytes would be.
+std::string GapLine(int32_t Space, uint32_t At, uint32_t Length) {
+  char text[64];
+  std::snprintf(text, sizeof text, "?? (0x%X bytes could not be read)", Length);
+  return std::string("??") + std::string(2 * kWindow - 2, ' ') + " " + Padded(Space, At) + " " +
+         SymbolColumn(Space, At) + " " + text;
+}
+
 // ---- the "u" view -------------------------------------------------------------------------
 
 struct DisasmViewData {
@@ -160,24 +169,31 @@ std::vector<SdbSymbol*> Functions(SdbModule* Module) {
   return out;
 }
 
-void WriteFunction(std::FILE* File, const SdbSymbol* S, bool ReadTargetWhenMissing) {
+// Reader: the target is read (through it) where the loaded image lacks the bytes; null: never.
+void WriteFunction(std::FILE* File, const SdbSymbol* S, TargetReader* Reader) {
   uint32_t size = std::min(SdbSymbolSize(S), kFunctionMax);
   if (!size) return;
   std::vector<uint8_t> bytes(size);
   SdbReadProgramCode(S->Kind, S->Value, bytes.data(), size);  // where it runs (an image may be written elsewhere)
-  if (ReadTargetWhenMissing) {
+  const char* name = SdbSymbolName(S, false);
+  if (Reader) {
     bool missing = (size >= 4 && bytes[0] == 0xEE && bytes[1] == 0xEE && bytes[2] == 0xEE && bytes[3] == 0xEE) ||
                    (size == 2 && bytes[0] == 0xEE && bytes[1] == 0xEE);
-    if (missing) ReadTargetMemory(S->Kind, S->Value, bytes.data(), size);
+    std::vector<uint8_t> unread(size);
+    if (missing && !ReadViewBytes(*Reader, S->Kind, S->Value, bytes.data(), unread.data(), size)) {
+      // What the target did not give is no code: the function's line says so instead.
+      Line(File, "%s", GapLine(S->Kind, S->Value, size).c_str());
+      Line(File, "%s", "");
+      return;
+    }
   }
-  const char* name = SdbSymbolName(S, false);
   if (ZvConfig.Cpu == kCpuCortexM)
     DumpFunctionObjdump(File, S->Kind, S->Value, size, bytes.data(), name);
   else
     DumpFunction(File, S->Kind, S->Value, size, bytes.data(), name);
 }
 
-void WriteModule(std::FILE* File, SdbModule* Module, bool ReadTargetWhenMissing) {
+void WriteModule(std::FILE* File, SdbModule* Module) {
   ModuleHeader(File, Module);
   if (!IsElf(Module)) {
     for (int32_t i = 0, n = Module->CodeIdx.Count(); i < n; ++i) {
@@ -188,7 +204,7 @@ void WriteModule(std::FILE* File, SdbModule* Module, bool ReadTargetWhenMissing)
     }
     return;
   }
-  for (SdbSymbol* s : Functions(Module)) WriteFunction(File, s, ReadTargetWhenMissing);
+  for (SdbSymbol* s : Functions(Module)) WriteFunction(File, s, nullptr);
 }
 
 bool SameNoCase(const char* A, const char* B) { return strcasecmp(A, B) == 0; }
@@ -197,14 +213,39 @@ bool SameNoCase(const char* A, const char* B) { return strcasecmp(A, B) == 0; }
 // byte); Each (address, bytes, length, text) per instruction. The window holds 0xFF where
 // the stream has no bytes left. Stop, asked between instructions, ends the walk early:
 // false then.
-template <typename Source, typename StopFn, typename Fn>
-bool WalkCodeFrom(int32_t Space, uint32_t Address, uint32_t Size, Source Byte, StopFn Stop, Fn Each) {
+template <typename Source, typename GapFn, typename StopFn, typename Fn, typename GapEach>
+bool WalkCodeFrom(int32_t Space, uint32_t Address, uint32_t Size, Source Byte, GapFn Gap, StopFn Stop, Fn Each,
+                  GapEach EachGap) {
   ByteWindow window;
   char text[256];
   for (uint32_t offset = 0; offset < Size;) {
     if (Stop()) return false;
-    window.Fill(offset, [&](uint32_t At) { return At < Size ? Byte(At) : uint8_t(0xFF); });
+    // Bytes that could not be read are no code: their run is one marked line, and the window
+    // starts afresh behind it.
+    if (const uint32_t run = Gap(offset)) {
+      EachGap(Address + offset, run);
+      window.Held = 0;
+      offset += run;
+      continue;
+    }
+    // An unread byte ahead ends the stream for this instruction as the end of the block does.
+    uint32_t readable = kWindow;
+    for (uint32_t i = 1; i < uint32_t(kWindow) && offset + i < Size; ++i)
+      if (Gap(offset + i)) {
+        readable = i;
+        break;
+      }
+    window.Held = std::min(window.Held, int(readable));
+    window.Fill(offset, [&](uint32_t At) { return At < Size && At - offset < readable ? Byte(At) : uint8_t(0xFF); });
     int length = Disassemble(text, Space, Address + offset, window.Bytes);
+    if (uint32_t(length) > readable) {
+      // The instruction would take bytes that could not be read: none of it is shown.
+      const uint32_t run = readable + Gap(offset + readable);
+      EachGap(Address + offset, run);
+      window.Held = 0;
+      offset += run;
+      continue;
+    }
     Each(Address + offset, window.Bytes, length, text);
     window.Consume(length);
     offset += uint32_t(length);
@@ -217,25 +258,41 @@ bool WalkCodeFrom(int32_t Space, uint32_t Address, uint32_t Size, Source Byte, S
 template <typename Fn>
 void WalkCode(int32_t Space, uint32_t Address, uint32_t Size, const uint8_t* Bytes, Fn Each) {
   WalkCodeFrom(
-      Space, Address, Size, [&](uint32_t At) { return Bytes ? Bytes[At] : uint8_t(0xFF); }, [] { return false; }, Each);
+      Space, Address, Size, [&](uint32_t At) { return Bytes ? Bytes[At] : uint8_t(0xFF); },
+      [](uint32_t) { return 0u; }, [] { return false; }, Each, [](uint32_t, uint32_t) {});
+}
+
+// The length of the run of unread bytes at Offset (0 when the byte was read), within Size.
+uint32_t UnreadRun(const uint8_t* Unread, uint32_t Offset, uint32_t Size) {
+  uint32_t end = Offset;
+  while (end < Size && Unread[end]) ++end;
+  return end - Offset;
 }
 }  // namespace
 
 // ---- "u" --------------------------------------------------------------------------------------
 
 std::vector<std::string> DisasmPage(int32_t Space, uint32_t Address, int Count, uint32_t* Next) {
+  // The page's bytes in one read through the views' reader: what could not be read is a
+  // marked line, never taken for code.
   std::vector<std::string> lines;
-  ByteWindow window;
-  char text[256];
-  for (int i = 0; i < Count; ++i) {
-    window.Fill(Address, [&](uint32_t At) { return ReadTarget8(Space, At); });
-    int length = Disassemble(text, Space, Address, window.Bytes);
-    lines.push_back(ByteColumn(window.Bytes, length) + " " + Padded(Space, Address) + " " +
-                    SymbolColumn(Space, Address) + " " + text);
-    window.Consume(length);
-    Address += uint32_t(length);
-  }
-  if (Next) *Next = Address;
+  const uint32_t size = uint32_t(Count) * kWindow;
+  std::vector<uint8_t> bytes(size), unread(size);
+  TargetReader reader;
+  ReadViewBytes(reader, Space, Address, bytes.data(), unread.data(), size);
+  uint32_t next = Address;
+  WalkCodeFrom(
+      Space, Address, size, [&](uint32_t At) { return bytes[At]; },
+      [&](uint32_t At) { return UnreadRun(unread.data(), At, size); }, [&] { return int(lines.size()) >= Count; },
+      [&](uint32_t At, const uint8_t* Window, int Length, const char* Text) {
+        lines.push_back(ByteColumn(Window, Length) + " " + Padded(Space, At) + " " + SymbolColumn(Space, At) + " " + Text);
+        next = At + uint32_t(Length);
+      },
+      [&](uint32_t At, uint32_t Length) {
+        lines.push_back(GapLine(Space, At, Length));
+        next = At + Length;
+      });
+  if (Next) *Next = next;
   return lines;
 }
 
@@ -265,7 +322,7 @@ void DisasmModulesToFile(const char* ModuleName) {
     for (SdbDatabase* db = g_SdbRoot->FirstDatabase; db; db = db->NextDatabase)
       for (SdbModule* m = db->FirstModule; m; m = m->NextModule) {
         if (ModuleName && !SameNoCase(m->Name, ModuleName)) continue;
-        WriteModule(file, m, false);
+        WriteModule(file, m);
         written = true;
         if (ModuleName) break;  // the first module of that name in each file
       }
@@ -275,8 +332,9 @@ void DisasmModulesToFile(const char* ModuleName) {
 
 namespace {
 // A code block's lines, its bytes from Source; false when Stop ended it early (below).
-template <typename Source, typename StopFn>
-bool DumpCodeBlockFrom(std::FILE* File, int32_t Space, uint32_t Address, uint32_t Size, Source Byte, StopFn Stop);
+template <typename Source, typename GapFn, typename StopFn>
+bool DumpCodeBlockFrom(std::FILE* File, int32_t Space, uint32_t Address, uint32_t Size, Source Byte, GapFn Gap,
+                       StopFn Stop);
 }  // namespace
 
 void DisasmRangeToFile(uint32_t Space, uint32_t Address, uint32_t Size) {
@@ -285,57 +343,88 @@ void DisasmRangeToFile(uint32_t Space, uint32_t Address, uint32_t Size) {
 
 void DisasmToFile(uint32_t Space, uint32_t Address, uint32_t Size, bool Area) {
   Area = Area && Size;
-  // The range ends at the highest address: a size past it is refused, not wrapped.
-  if (Area && uint64_t(Address) + Size - 1 > ZvConfig.MaxAddress) {
-    ZvPrint("Error: 0x%X bytes at %s go past the highest address 0x%X; nothing disassembled.\n", Size,
-            Padded(int32_t(Space), Address).c_str(), unsigned(ZvConfig.MaxAddress));
-    return;
+  // The range lies in its space: past its end (MaxAddress, the end of its areas) or in a
+  // space the CPU lacks it is refused, not wrapped.
+  if (Area) {
+    RangeRules rules;
+    TargetRange range;
+    std::string refusal;
+    if (!CheckTargetRange(int32_t(Space), Address, Size, rules, &range, &refusal)) {
+      ZvPrint("Error: %s; nothing disassembled.\n", refusal.c_str());
+      return;
+    }
   }
   // A range is read from the target: without one to read there is nothing to disassemble.
   if (Area && RefuseTargetCommand(TargetUse::Reach)) return;
   std::FILE* file = OpenDisasmFile();
   if (!file) return;
+  TargetReader reader;
   if (Area) {
     // Read a block at a time as the walk gets there, so that a large range needs no buffer
-    // of its size; between instructions events run and a stop request (SIGTERM) ends it.
+    // of its size; between instructions events run and a stop request (SIGTERM) ends it, as
+    // does a link that stopped answering.
+    // Two blocks are held: the walk looks a few bytes ahead into the next one.
     constexpr uint32_t kBlock = 0x10000;
-    std::vector<uint8_t> block(kBlock);
-    uint64_t held = UINT64_MAX;  // the offset of the block read last
-    auto byte = [&](uint32_t At) {
+    struct Held {
+      uint64_t Start = UINT64_MAX;
+      std::vector<uint8_t> Bytes = std::vector<uint8_t>(kBlock), Unread = std::vector<uint8_t>(kBlock);
+    } held[2];
+    auto load = [&](uint32_t At) -> Held& {
       const uint32_t start = At - At % kBlock;
-      if (held != start) {
-        ReadTargetMemory(int32_t(Space), Address + start, block.data(), std::min(kBlock, Size - start));
-        held = start;
+      Held& h = held[(start / kBlock) % 2];
+      if (h.Start != start) {
+        ReadViewBytes(reader, int32_t(Space), Address + start, h.Bytes.data(), h.Unread.data(),
+                      std::min(kBlock, Size - start));
+        h.Start = start;
       }
-      return block[At - start];
+      return h;
     };
-    const ProbeCallWatch watch;
-    const bool whole = DumpCodeBlockFrom(file, int32_t(Space), Address, Size, byte, [] { return ZvLongWorkShouldStop(); });
-    if (!whole || watch.Failed()) {
+    auto byte = [&](uint32_t At) { return load(At).Bytes[At % kBlock]; };
+    auto gap = [&](uint32_t At) {
+      const Held& h = load(At);
+      return UnreadRun(h.Unread.data(), At % kBlock, std::min(kBlock, uint32_t(Size - h.Start)));
+    };
+    const bool whole = DumpCodeBlockFrom(file, int32_t(Space), Address, Size, byte, gap,
+                                         [&] { return reader.LinkFailed() || ZvLongWorkShouldStop(); });
+    if (!whole || reader.UnreadBytes()) {
       std::fclose(file);
-      ZvPrint(whole ? "Error: the target did not answer; Disasm.Txt shows what could not be read as EE.\n" : "Stopped.\n");
+      if (reader.LinkFailed())
+        ZvPrint("Error: the target did not answer; Disasm.Txt ends where it stopped.\n");
+      else if (!whole)
+        ZvPrint("Stopped.\n");
+      else
+        ZvPrint("Error: 0x%llX bytes could not be read; Disasm.Txt marks them ??.\n",
+                static_cast<unsigned long long>(reader.UnreadBytes()));
       return;
     }
   } else if (g_SdbRoot) {
     for (SdbDatabase* db = g_SdbRoot->FirstDatabase; db; db = db->NextDatabase)
       for (SdbModule* m = db->FirstModule; m; m = m->NextModule) {
         ModuleHeader(file, m);
-        for (SdbSymbol* s : Functions(m)) WriteFunction(file, s, true);
+        for (SdbSymbol* s : Functions(m)) WriteFunction(file, s, &reader);
       }
+    if (reader.UnreadBytes()) {
+      std::fclose(file);
+      ZvPrint(reader.LinkFailed() ? "Error: the target did not answer; Disasm.Txt marks the functions it did not give ??.\n"
+                                  : "Error: functions could not be read; Disasm.Txt marks them ??.\n");
+      return;
+    }
   }
   CloseDisasmFile(file);
 }
 
-void DisasmModule(std::FILE* File, SdbModule* Module) { WriteModule(File, Module, false); }
+void DisasmModule(std::FILE* File, SdbModule* Module) { WriteModule(File, Module); }
 
 namespace {
-template <typename Source, typename StopFn>
-bool DumpCodeBlockFrom(std::FILE* File, int32_t Space, uint32_t Address, uint32_t Size, Source Byte, StopFn Stop) {
+template <typename Source, typename GapFn, typename StopFn>
+bool DumpCodeBlockFrom(std::FILE* File, int32_t Space, uint32_t Address, uint32_t Size, Source Byte, GapFn Gap,
+                       StopFn Stop) {
   Line(File, "%s", kRule);
   Line(File, "Code block: %s %u bytes", Padded(Space, Address).c_str(), Size);
   Line(File, "%s", kRule);
   Line(File, "%s", "");
-  const bool whole = WalkCodeFrom(Space, Address, Size, Byte, Stop, [&](uint32_t At, const uint8_t* Window, int Length, const char* Text) {
+  const auto gapLine = [&](uint32_t At, uint32_t Length) { Line(File, "%s", GapLine(Space, At, Length).c_str()); };
+  const bool whole = WalkCodeFrom(Space, Address, Size, Byte, Gap, Stop, [&](uint32_t At, const uint8_t* Window, int Length, const char* Text) {
     std::fprintf(File, "%s %s %s %-32s ", ByteColumn(Window, Length).c_str(), Padded(Space, At).c_str(),
                  SymbolColumn(Space, At).c_str(), Text);
     if (CpuHooks.CpuNextPcs) {
@@ -355,7 +444,7 @@ bool DumpCodeBlockFrom(std::FILE* File, int32_t Space, uint32_t Address, uint32_
       }
     }
     Line(File, "%s", "");
-  });
+  }, gapLine);
   Line(File, "%s", "");
   return whole;
 }
@@ -364,7 +453,7 @@ bool DumpCodeBlockFrom(std::FILE* File, int32_t Space, uint32_t Address, uint32_
 void DumpCodeBlock(std::FILE* File, int32_t Space, uint32_t Address, uint32_t Size, const uint8_t* Bytes) {
   DumpCodeBlockFrom(
       File, Space, Address, Size, [&](uint32_t At) { return Bytes ? Bytes[At] : uint8_t(0xFF); },
-      [] { return false; });
+      [](uint32_t) { return 0u; }, [] { return false; });
 }
 
 void DumpFunction(std::FILE* File, int32_t Space, uint32_t Address, uint32_t Size, const uint8_t* Bytes,

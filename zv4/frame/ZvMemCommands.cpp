@@ -93,7 +93,22 @@ bool FillMemory(const TargetRange& Range, int32_t Fill) {
   const int32_t space = Range.Space();
   const uint32_t address = Range.First();
   const uint64_t size = Range.Length();
-  uint64_t unwritten = 0;
+  // Every write is read back: the bytes the memory does not hold are counted exactly, and a
+  // link that stops answering ends the fill at once, with one line.
+  uint64_t unwritten = 0, first = size;
+  auto kept = [&](const TargetRange& Part, uint64_t Offset) {
+    WriteVerdict verdict;
+    if (WriteRange(Part, pattern, &verdict)) return true;
+    if (verdict.NoAnswer) return false;
+    if (unwritten == 0) first = Offset + verdict.FirstNotHeld;
+    unwritten += verdict.NotHeld;
+    return true;
+  };
+  auto noAnswer = [&](uint64_t Done) {
+    ZvPrint("Error: the target did not answer; %s..%s may not be filled.\n",
+            Text(space, uint32_t(address + Done), false).c_str(), Text(space, Range.Last(), false).c_str());
+    return false;
+  };
   for (uint64_t done = 0; done < size;) {
     // A stop request (SIGTERM) ends a long fill between blocks.
     if (ZvLongWorkShouldStop()) {
@@ -106,22 +121,29 @@ bool FillMemory(const TargetRange& Range, int32_t Fill) {
     const uint32_t limit = uint32_t(std::min<uint64_t>(kBlock, left));
     uint32_t n = PlainBytesUp(space, uint32_t(address + done), limit);
     if (n != left) n -= n % kStretch;
-    if (n > kStretch && WriteRange(Range.Part(done, n), pattern)) {
-      done += n;
-      continue;
+    if (n > kStretch) {
+      WriteVerdict verdict;
+      if (WriteRange(Range.Part(done, n), pattern, &verdict)) {
+        done += n;
+        continue;
+      }
+      if (verdict.NoAnswer) return noAnswer(done);
     }
-    // A block the target refused is written again by stretches, so that the stretches
-    // that can be written are.
+    // A block the target did not take whole is written again by stretches, so that the
+    // stretches that can be written are.
     if (n < kStretch) n = uint32_t(std::min<uint64_t>(kStretch, left));
     for (const uint64_t end = done + n; done < end;) {
       const uint32_t stretch = uint32_t(std::min<uint64_t>(kStretch, end - done));
-      if (!WriteRange(Range.Part(done, stretch), pattern)) unwritten += stretch;
+      if (!kept(Range.Part(done, stretch), done)) return noAnswer(done);
       done += stretch;
     }
   }
   // What the target refused is not passed over in silence.
   if (unwritten) {
-    ZvPrint("Error: 0x%llX of the bytes could not be written.\n", static_cast<unsigned long long>(unwritten));
+    // Where the first of them is, unless the fill's start says it.
+    const std::string at = first ? "; the first is at " + Text(space, uint32_t(address + first), false) : "";
+    ZvPrint("Error: 0x%llX of the bytes could not be written%s.\n", static_cast<unsigned long long>(unwritten),
+            at.c_str());
     return false;
   }
   return true;
@@ -129,39 +151,56 @@ bool FillMemory(const TargetRange& Range, int32_t Fill) {
 
 namespace {
 // What a move did not do: source bytes that could not be read (their destination bytes are
-// left as they are: nothing is written that was not read) and bytes that could not be
-// written.
+// left as they are: nothing is written that was not read), bytes the destination does not
+// hold after their write (read back), and whether the link stopped answering.
 struct MoveCounts {
   uint64_t Unread = 0, Unwritten = 0;
+  bool NoAnswer = false;
 };
 
-// One byte from (Space, Address) of the source to To (a part of the checked destination of
-// one byte), only when it could be read.
-void MoveByte(int32_t Space, uint32_t Address, const TargetRange& To, MoveCounts* Counts) {
-  uint8_t byte = 0;
-  if (!ReadTargetMemoryChecked(Space, Address, &byte, 1))
-    ++Counts->Unread;
-  else if (!WriteRangeValue(To, byte))
-    ++Counts->Unwritten;
+// Writes the bytes of From that were read (Unread clear) to To, each run of them in one
+// write (Raw: straight through the debug module); a run the destination did not take whole
+// goes again byte by byte, so that the bytes that can be written are.
+void WriteReadRuns(const TargetRange& To, const uint8_t* Bytes, const uint8_t* Unread, bool Raw, MoveCounts* Counts) {
+  const auto length = uint32_t(To.Length());
+  for (uint32_t at = 0; at < length && !Counts->NoAnswer;) {
+    uint32_t end = at;
+    while (end < length && !Unread[end]) ++end;
+    if (end == at) {
+      ++at;
+      continue;
+    }
+    WriteVerdict verdict;
+    const TargetRange run = To.Part(at, end - at);
+    if (!(Raw ? WriteRangeRaw(run, Bytes + at, &verdict) : WriteRange(run, Bytes + at, &verdict))) {
+      if (verdict.NoAnswer) {
+        Counts->NoAnswer = true;
+      } else if (end - at == 1) {
+        ++Counts->Unwritten;
+      } else {
+        for (uint32_t i = at; i < end && !Counts->NoAnswer; ++i) {
+          if (WriteRangeValue(To.Part(i, 1), Bytes[i], &verdict)) continue;
+          if (verdict.NoAnswer) Counts->NoAnswer = true;
+          else ++Counts->Unwritten;
+        }
+      }
+    }
+    at = end;
+  }
 }
 
-// Moves the bytes (at most kBlock) of From, which no area holds, to To (a part of the
-// checked destination, as long): one read, then one write. What the target refuses goes
-// byte by byte instead, as the bytes would go on their own (Down: from the top): a failed
-// read reads them one at a time and writes those it read, a failed write writes the bytes
-// read one at a time.
-void MovePlainBlock(const TargetRange& From, const TargetRange& To, bool Down, MoveCounts* Counts) {
-  uint8_t buffer[kBlock];
-  const auto length = uint32_t(To.Length());
-  const bool read = ReadTargetMemoryRaw(From.Space(), From.First(), buffer, length);
-  if (read && WriteRangeRaw(To, buffer)) return;
-  for (uint32_t i = 0; i < length; ++i) {
-    const uint32_t at = Down ? length - 1 - i : i;
-    if (!read)
-      MoveByte(From.Space(), From.First() + at, To.Part(at, 1), Counts);
-    else if (!WriteRangeValue(To.Part(at, 1), buffer[at]))
-      ++Counts->Unwritten;
+// Moves the bytes (at most kBlock) of From to To (a part of the checked destination, as
+// long): one read, then one write for each run of bytes read. Plain: no area holds source or
+// destination, and both go straight through the debug module; else through the maps.
+void MoveBlock(TargetReader& Reader, const TargetRange& From, const TargetRange& To, bool Plain, MoveCounts* Counts) {
+  uint8_t buffer[kBlock], unread[kBlock];
+  Reader.Read(From, buffer, unread, Plain);
+  if (Reader.LinkFailed()) {
+    Counts->NoAnswer = true;
+    return;
   }
+  for (uint64_t i = 0; i < From.Length(); ++i) Counts->Unread += unread[i];
+  WriteReadRuns(To, buffer, unread, Plain, Counts);
 }
 }  // namespace
 
@@ -170,57 +209,52 @@ bool MoveMemory(const TargetRange& Source, const TargetRange& Dest) {
   const uint64_t size = Source.Length();
   ZvPrint("  Moving %llu bytes...", static_cast<unsigned long long>(size));
   ZvProcessEvents();
-  const ProbeCallWatch watch;
   MoveCounts counts;
+  TargetReader reader;
   // A destination above the source in the same space is moved from the top down, so an
   // overlap moves the bytes as they were. Where no area holds source or destination,
   // blocks go in one read and one write; a byte an area holds moves on its own.
   const bool down = Source.Space() == Dest.Space() && Source.First() < Dest.First();
   const int32_t from = Source.Space(), to = Dest.Space();
   uint64_t left = size;
-  // A stop request (SIGTERM) ends a long move between blocks.
+  // A stop request (SIGTERM) ends a long move between blocks; a link that stops answering
+  // ends it at once.
+  auto noAnswer = [&] {
+    if (!counts.NoAnswer) return false;
+    ZvPrint("\nError: the target did not answer; the block may not have moved.\n");
+    return true;
+  };
   auto stopped = [&] {
+    const uint64_t moved = size - left;
+    if (noAnswer()) return true;
     if (!ZvLongWorkShouldStop()) return false;
     ZvPrint("\n");
     // Moved from the top down, the bytes left are the lower ones.
-    const uint64_t moved = size - left;
     PrintStopped("moved", moved, size, down ? Dest.Part(0, left) : Dest.Part(moved, left));
     return true;
   };
-  if (down) {
-    uint32_t src = uint32_t(Source.First() + size), dst = uint32_t(Dest.First() + size);
-    while (left) {
-      if (stopped()) return false;
-      uint32_t n = PlainBytesDown(from, src - 1, uint32_t(std::min<uint64_t>(kBlock, left)));
+  while (left) {
+    if (stopped()) return false;
+    uint32_t n;
+    if (down) {
+      const uint32_t src = uint32_t(Source.First() + left), dst = uint32_t(Dest.First() + left);
+      n = PlainBytesDown(from, src - 1, uint32_t(std::min<uint64_t>(kBlock, left)));
       if (n) n = PlainBytesDown(to, dst - 1, n);
-      if (n == 0) {
-        --src, --dst;
-        --left;
-        MoveByte(from, src, Dest.Part(left, 1), &counts);
-        continue;
-      }
-      src -= n, dst -= n;
+      const bool plain = n != 0;
+      if (!plain) n = 1;
       left -= n;
-      MovePlainBlock(Source.Part(left, n), Dest.Part(left, n), true, &counts);
-    }
-  } else {
-    uint32_t src = Source.First(), dst = Dest.First();
-    while (left) {
-      if (stopped()) return false;
-      uint32_t n = PlainBytesUp(from, src, uint32_t(std::min<uint64_t>(kBlock, left)));
-      if (n) n = PlainBytesUp(to, dst, n);
+      MoveBlock(reader, Source.Part(left, n), Dest.Part(left, n), plain, &counts);
+    } else {
       const uint64_t done = size - left;
-      if (n == 0) {
-        MoveByte(from, src++, Dest.Part(done, 1), &counts);
-        ++dst;
-        --left;
-        continue;
-      }
-      MovePlainBlock(Source.Part(done, n), Dest.Part(done, n), false, &counts);
-      src += n, dst += n;
+      n = PlainBytesUp(from, uint32_t(Source.First() + done), uint32_t(std::min<uint64_t>(kBlock, left)));
+      if (n) n = PlainBytesUp(to, uint32_t(Dest.First() + done), n);
+      const bool plain = n != 0;
+      if (!plain) n = 1;
+      MoveBlock(reader, Source.Part(done, n), Dest.Part(done, n), plain, &counts);
       left -= n;
     }
   }
+  if (noAnswer()) return false;
   ZvPrint("\n");
   const auto hex = [](uint64_t N) { return static_cast<unsigned long long>(N); };
   if (counts.Unread == size) {
@@ -232,12 +266,7 @@ bool MoveMemory(const TargetRange& Source, const TargetRange& Dest) {
     ZvPrint("Error: 0x%llX bytes of the source could not be read; the destination is unchanged at their places.\n",
             hex(counts.Unread));
   if (counts.Unwritten) ZvPrint("Error: 0x%llX of the bytes could not be written.\n", hex(counts.Unwritten));
-  if (counts.Unread || counts.Unwritten) return false;
-  if (watch.Failed()) {
-    ZvPrint("Error: the target did not answer; the block may not have moved.\n");
-    return false;
-  }
-  return true;
+  return !counts.Unread && !counts.Unwritten;
 }
 
 const char* MemoryMapTypeText(uint32_t Type) {
@@ -357,7 +386,8 @@ namespace {
 bool HasArgument(const ZvCommandArgs& Args, int Index) { return Index < Args.size(); }
 
 // "e", "ew", "el": one write of Width bytes; a value wider than that, or bytes outside
-// the space, are refused. A write the target did not take is reported as such.
+// the space, are refused. The write is read back: a value the memory did not keep (ROM,
+// flash, a port that drops writes, nothing there) is reported with what it reads.
 ZvCommandHandler EditMemory(int Width) {
   return [Width](const ZvCommandArgs& Args) {
     if (RefuseTargetCommand()) return;
@@ -366,10 +396,18 @@ ZvCommandHandler EditMemory(int Width) {
     if (!FitsWidth(value, Width) || !CommandRange(Args[0], uint32_t(Width), true, &range)) return;
     std::string where = Text(range.Space(), range.First(), true);
     const int digits = 2 * Width;
-    if (WriteRangeValue(range, value))
+    WriteVerdict verdict;
+    uint32_t back = 0;
+    if (WriteRangeValue(range, value, &verdict))
       ZvPrint("Write %s: 0x%0*X\n", where.c_str(), digits, value);
-    else
+    else if (verdict.NoAnswer)
+      ZvPrint("Error: the target did not answer; %s may not hold 0x%0*X.\n", where.c_str(), digits, value);
+    else if (!verdict.BackValue(uint32_t(Width), &back))
       ZvPrint("Error: Cannot write 0x%0*X to %s.\n", digits, value, where.c_str());
+    else if (verdict.Refused)
+      ZvPrint("Error: Cannot write 0x%0*X to %s; it reads 0x%0*X.\n", digits, value, where.c_str(), digits, back);
+    else
+      ZvPrint("Error: %s did not keep 0x%0*X; it reads 0x%0*X.\n", where.c_str(), digits, value, digits, back);
   };
 }
 }  // namespace

@@ -83,16 +83,27 @@ bool PlugReadRaw(int32_t Space, uint32_t Address, void* Buffer, uint32_t Length)
   std::memcpy(Buffer, bytes.data(), Length);
   return true;
 }
-// A write the target did not take: false, and one line.
-bool PlugWritten(const TargetRange& Range, bool Written) {
-  if (!Written)
+// A write the memory did not keep (read back): false, and one line.
+bool PlugWritten(const TargetRange& Range, bool Written, const WriteVerdict& Verdict) {
+  if (Written) return true;
+  if (Verdict.NoAnswer)
+    ZvPrint("Error: plug-in write: the target did not answer; 0x%llX bytes at %s may not be written.\n",
+            static_cast<unsigned long long>(Range.Length()), TargetAddressText(Range.Space(), Range.First()).c_str());
+  else if (Verdict.NotHeld == Range.Length())
     ZvPrint("Error: plug-in write: cannot write 0x%llX bytes at %s.\n", static_cast<unsigned long long>(Range.Length()),
             TargetAddressText(Range.Space(), Range.First()).c_str());
-  return Written;
+  else
+    ZvPrint("Error: plug-in write: cannot write 0x%llX bytes at %s; 0x%llX of them do not hold, the first at %s.\n",
+            static_cast<unsigned long long>(Range.Length()), TargetAddressText(Range.Space(), Range.First()).c_str(),
+            static_cast<unsigned long long>(Verdict.NotHeld),
+            TargetAddressText(Range.Space(), Range.Part(Verdict.FirstNotHeld, 1).First()).c_str());
+  return false;
 }
 bool PlugWriteRaw(int32_t Space, uint32_t Address, const void* Data, uint32_t Length) {
   TargetRange range;
-  return PlugRange(Space, Address, Length, true, &range) && (range.Empty() || PlugWritten(range, WriteRangeRaw(range, Data)));
+  WriteVerdict verdict;
+  return PlugRange(Space, Address, Length, true, &range) &&
+         (range.Empty() || PlugWritten(range, WriteRangeRaw(range, Data, &verdict), verdict));
 }
 void PlugRead(int32_t Space, uint32_t Address, void* Buffer, uint32_t Length) {
   TargetRange range;
@@ -103,7 +114,9 @@ void PlugRead(int32_t Space, uint32_t Address, void* Buffer, uint32_t Length) {
 }
 bool PlugWrite(int32_t Space, uint32_t Address, const void* Data, uint32_t Length) {
   TargetRange range;
-  return PlugRange(Space, Address, Length, true, &range) && (range.Empty() || PlugWritten(range, WriteRange(range, Data)));
+  WriteVerdict verdict;
+  return PlugRange(Space, Address, Length, true, &range) &&
+         (range.Empty() || PlugWritten(range, WriteRange(range, Data, &verdict), verdict));
 }
 // A value of N bytes in target byte order; unreadable bytes read as 0xEE.
 template <typename T, T (*Read)(int32_t, uint32_t)>
@@ -119,7 +132,8 @@ T PlugReadValue(int32_t Space, uint32_t Address) {
 template <typename T>
 bool PlugWriteValue(int32_t Space, uint32_t Address, T Value) {
   TargetRange range;
-  return PlugRange(Space, Address, sizeof(T), true, &range) && PlugWritten(range, WriteRangeValue(range, Value));
+  WriteVerdict verdict;
+  return PlugRange(Space, Address, sizeof(T), true, &range) && PlugWritten(range, WriteRangeValue(range, Value, &verdict), verdict);
 }
 
 // A plug-in's file goes through the one writer, with the question a project's path asks.

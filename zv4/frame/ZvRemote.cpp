@@ -437,8 +437,11 @@ void Write(const ZvrRequestView& R) {
   const uint32_t size = R.PayloadLength - 4;
   TargetRange range;
   if (!WithinAddressSpace(R.Word(0), size, true, &range)) return Confirm(R, win32::kInvalidParameter);  // nothing written
-  if (size && !WriteRangeRaw(range, R.Payload + 4))
-    return Confirm(R, LastProbeError ? LastProbeError : win32::kWriteFault);
+  // The bytes are read back: a write the memory did not keep (nothing there, ROM, flash)
+  // fails as a refused one does; one the link lost fails with the probe's status.
+  WriteVerdict verdict;
+  if (size && !WriteRangeRaw(range, R.Payload + 4, &verdict))
+    return Confirm(R, verdict.NoAnswer && LastProbeError ? LastProbeError : win32::kWriteFault);
   Confirm(R, 0);
 }
 

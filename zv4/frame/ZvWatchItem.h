@@ -43,11 +43,14 @@ class ZvWatchItem : public QTreeWidgetItem {
   uint32_t Offset = 0;             // added to Location's value (members, elements)
   uint32_t Size = 0;               // bytes of the value; 0x10000 an array too big to hold
 
-  // The value read last, the baseline and the sticky change flags: one block of 3 x Size.
+  // The value read last, the baseline, the sticky change flags and the marks of the bytes
+  // that could not be read (nonzero: shown as "??"): one block of 4 x Size.
   std::vector<uint8_t> Buffers;
+  static constexpr size_t kBufferCount = 4;
   uint8_t* Value() { return Buffers.empty() ? nullptr : Buffers.data(); }
   uint8_t* Previous() { return Buffers.empty() ? nullptr : Buffers.data() + Size; }
   uint8_t* Changed() { return Buffers.empty() ? nullptr : Buffers.data() + 2 * Size; }
+  uint8_t* Unread() { return Buffers.empty() ? nullptr : Buffers.data() + 3 * Size; }
   bool HasBuffers() const { return !Buffers.empty(); }
   // Frees the buffers when the size changes (or is 0); the next read allocates them.
   void SetValueSize(uint32_t NewSize) {

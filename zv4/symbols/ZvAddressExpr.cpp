@@ -10,6 +10,7 @@
 #include "CpuHooks.h"
 #include "CpuModule.h"
 #include "TargetAreas.h"
+#include "TargetMemory.h"
 #include "TargetSeams.h"
 #include "ZvConfig.h"
 #include "ZvHelpers.h"
@@ -336,6 +337,22 @@ uint64_t ViewableTargetBytes(int32_t Space, uint32_t First, uint64_t Length, std
   }
   if (good) CheckRangeOn(target, Space, First + good, Length - good, rules, nullptr, Refusal);
   return good;
+}
+
+bool ReadViewBytes(TargetReader& Reader, int32_t Space, uint32_t First, uint8_t* Buffer, uint8_t* Unread,
+                   uint32_t Length) {
+  const auto shown = uint32_t(ViewableTargetBytes(Space, First, Length, nullptr));
+  RangeRules rules;
+  rules.EmptyAllowed = true;
+  TargetRange range;
+  bool read = shown == Length;
+  if (shown && CheckTargetRange(Space, First, shown, rules, &range, nullptr)) {
+    if (!Reader.Read(range, Buffer, Unread)) read = false;
+  } else {
+    Reader.MarkUnread(Buffer, Unread, shown);
+  }
+  Reader.MarkUnread(Buffer + shown, Unread + shown, Length - shown);
+  return read;
 }
 
 std::string TargetAddressText(int32_t Space, uint32_t Address) {

@@ -94,6 +94,14 @@ bool CodeAddressRefused(int32_t Space, uint64_t Address, const char* Outcome);
 // When bytes are left out, Refusal holds the line that says why (the check's refusal of
 // the bytes left out).
 uint64_t ViewableTargetBytes(int32_t Space, uint32_t First, uint64_t Length, std::string* Refusal);
+// The one reader of target bytes for the views ("df", "!ur", "u", the watches, the memory
+// window): Length bytes from (Space, First) through Reader (TargetMemory.h), the bytes the
+// range check leaves out (past MaxAddress, past the end of the space's areas, a space the
+// CPU lacks) unread without an access. Unread[i] is 1 for each byte not read (Buffer holds
+// kUnreadableFill there). True when every byte was read.
+class TargetReader;
+bool ReadViewBytes(TargetReader& Reader, int32_t Space, uint32_t First, uint8_t* Buffer, uint8_t* Unread,
+                   uint32_t Length);
 // The text of a location that ParseTargetRange reads back ("20000000", "SPI:1000").
 std::string TargetAddressText(int32_t Space, uint32_t Address);
 

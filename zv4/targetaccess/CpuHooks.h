@@ -61,6 +61,10 @@ struct CpuHooksTable {
   // All core registers in one heap block (free()); Size gets its length.
   void* (*CpuSaveRegisters)(uint32_t* Size);                // optional
   bool (*CpuMemoryAccessible)();                            // optional
+  // True where the core's own registers do not read back what was written (write-only
+  // selectors, keyed control words): a checked write there is not read back, it says only
+  // whether the bus took it.
+  bool (*CpuWriteNotReadBack)(int32_t Space, uint32_t Address);  // optional
 };
 
 extern CpuHooksTable CpuHooks;

@@ -29,6 +29,8 @@
 #include "ZvHelpers.h"
 #include "ZvPrint.h"
 
+void NoteOperationStatus(uint32_t Status);
+
 PvFunctionTable Pv{};
 uint32_t LastProbeError = 0;
 bool ProbeReady = false;
@@ -40,6 +42,7 @@ std::atomic<bool> ProbeLost{false};
 std::atomic<bool> ProbeOpen{false};
 std::atomic<uint32_t> ProbeCallFailures{0};
 std::atomic<uint32_t> LastProbeFailure{0};
+std::atomic<uint32_t> ProbeLinkFailures{0};
 std::string ProbeOpenFailure;
 std::atomic<bool> ProbeLinkFailed{false};
 
@@ -64,10 +67,12 @@ static_assert(sizeof(kBindingTable) / sizeof(kBindingTable[0]) == kProbeFunction
 constexpr uint32_t kProcNotFound = 127;
 
 uint32_t Keep(uint32_t Status) {
+  NoteOperationStatus(Status);
   LastProbeError = Status;
   if (Status != 0) {
     LastProbeFailure.store(Status);
     ProbeCallFailures.fetch_add(1);
+    if (LinkFailureStatus(Status)) ProbeLinkFailures.fetch_add(1);
   }
   if (Status == kPvDeviceLost) {
     NoteProbeLost();
@@ -145,6 +150,22 @@ uint32_t NoProbeLibrary() {
   LastProbeFailure.store(kPvNotOpen);
   ProbeCallFailures.fetch_add(1);
   return kPvNotOpen;
+}
+
+bool LinkFailureStatus(uint32_t Status) {
+  return Status == kPvTimeout || Status == kPvDeviceLost || Status == kPvNotOpen || Status == kPvTxFull;
+}
+
+namespace {
+thread_local ProbeOperation* CurrentOperation = nullptr;
+}  // namespace
+
+ProbeOperation::ProbeOperation() : Outer(CurrentOperation) { CurrentOperation = this; }
+ProbeOperation::~ProbeOperation() { CurrentOperation = Outer; }
+uint32_t ProbeOperation::Refusal() { return CurrentOperation ? CurrentOperation->Failed : 0; }
+
+void NoteOperationStatus(uint32_t Status) {
+  if (CurrentOperation && !CurrentOperation->Failed && LinkFailureStatus(Status)) CurrentOperation->Failed = Status;
 }
 
 uint32_t CurrentProbeKind() { return ZvConfig.Box; }
@@ -458,8 +479,18 @@ int32_t ProbeEventCallback(uint32_t Kind, int32_t Value, const void* Data) {
 
 // ---- wrappers
 
-#define STATUS_WRAPPER(Name, Params, Args) \
-  uint32_t Pif##Name Params { return Pv.Pv##Name ? Keep(Pv.Pv##Name Args) : NoProbeLibrary(); }
+// A call in an operation the link already failed is not made (ProbeOperation).
+#define REFUSED_IN_OPERATION(Result)                           \
+  if (const uint32_t refused = ProbeOperation::Refusal()) { \
+    Keep(refused);                                             \
+    return Result;                                             \
+  }
+
+#define STATUS_WRAPPER(Name, Params, Args)                                    \
+  uint32_t Pif##Name Params {                                                 \
+    REFUSED_IN_OPERATION(refused)                                             \
+    return Pv.Pv##Name ? Keep(Pv.Pv##Name Args) : NoProbeLibrary();           \
+  }
 
 STATUS_WRAPPER(EjtagCpuHaltControl, (uint8_t Halt), (Halt))
 STATUS_WRAPPER(EjtagCpuReset, (uint32_t Mode), (Mode))
@@ -506,6 +537,7 @@ STATUS_WRAPPER(XocdWriteSpecialReg, (uint32_t Reg, uint32_t Value), (Reg, Value)
 #define VALUE_WRAPPER(Type, Name, Params, Args)     \
   Type Pif##Name Params {                            \
     Type value = 0;                                  \
+    REFUSED_IN_OPERATION(value)                      \
     if (Pv.Pv##Name)                                 \
       Keep(Pv.Pv##Name Args);                        \
     else                                             \
@@ -525,8 +557,9 @@ VALUE_WRAPPER(uint8_t, JtagGetPin, (uint8_t Pin), (Pin, &value))
 
 #define READ_WRAPPER(Name)                                                   \
   uint32_t Pif##Name(uint32_t Address, void* Buffer, uint32_t Length) {      \
-    if (!Pv.Pv##Name) { /* no probe library: nothing was read */           \
+    if (!Pv.Pv##Name || ProbeOperation::Refusal()) { /* nothing was read */  \
       if (Buffer && Length) std::memset(Buffer, 0xEE, Length);               \
+      if (const uint32_t refused = ProbeOperation::Refusal()) return Keep(refused); \
       return NoProbeLibrary();                                               \
     }                                                                        \
     return Keep(Pv.Pv##Name(Address, Buffer, Length));                       \
@@ -536,6 +569,7 @@ READ_WRAPPER(QcaReadSpi)
 READ_WRAPPER(SdiReadMem)
 READ_WRAPPER(XocdReadMem)
 #undef READ_WRAPPER
+#undef REFUSED_IN_OPERATION
 
 #define RESET_WRAPPER(Name) \
   bool Pif##Name() { return Pv.Pv##Name ? Keep(Pv.Pv##Name()) == 0 : false; }
@@ -649,7 +683,7 @@ bool PifSwdReset() {
 }
 
 uint32_t PifPcSampling(uint32_t Param, uint32_t* Count, uint32_t* Samples) {
-  if (!Pv.PvPcSampling) {
+  if (!Pv.PvPcSampling || ProbeOperation::Refusal()) {
     if (Count) *Count = 0;
     return 0;
   }
@@ -658,6 +692,10 @@ uint32_t PifPcSampling(uint32_t Param, uint32_t* Count, uint32_t* Samples) {
 
 uint32_t PifSdiReadCpuRegs(const int32_t* Regs, uint32_t* Values, uint32_t Count) {
   constexpr uint32_t kMost = 64;
+  if (const uint32_t refused = ProbeOperation::Refusal()) {
+    for (uint32_t i = 0; i < Count; ++i) Values[i] = 0;
+    return Keep(refused);
+  }
   if (!Pv.PvSdiReadCpuReg) {
     for (uint32_t i = 0; i < Count; ++i) Values[i] = 0;
     return NoProbeLibrary();

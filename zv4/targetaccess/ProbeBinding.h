@@ -36,6 +36,35 @@ extern std::atomic<bool> ProbeLinkFailed;
 // answering (its CPU gone while the probe stays) fails calls without losing the probe.
 extern std::atomic<uint32_t> ProbeCallFailures;
 extern std::atomic<uint32_t> LastProbeFailure;  // the status of the last call that failed
+// Of those, the calls that failed because the probe or its link did not answer: a time-out,
+// a lost or closed probe, a full transmit ring (LinkFailureStatus). A command that sees one
+// knows nothing of what the target did; after any other failure (a bus fault the target
+// reported, an answer without the bytes asked) it knows the probe answered.
+extern std::atomic<uint32_t> ProbeLinkFailures;
+// True for a failed call's status that says the probe or its link, not the target, failed.
+bool LinkFailureStatus(uint32_t Status);
+
+// One operation of the debugger: what the main loop serves at once (a command line, a poll
+// round, a window's refresh, a script's line). Once one of its target calls failed because
+// the probe did not answer (LinkFailureStatus), its later target calls (the Pif* wrappers of memory, registers, run control and
+// JTAG) fail at once with that status, without asking the probe: a link that just failed is
+// not waited on again, call by call. Operations nest (a dialog's own loop, long work that
+// lets events run), each with its own failure; without one every call asks the probe.
+// GUI thread.
+class ProbeOperation {
+ public:
+  ProbeOperation();
+  ~ProbeOperation();
+  ProbeOperation(const ProbeOperation&) = delete;
+  ProbeOperation& operator=(const ProbeOperation&) = delete;
+  // The status that failed the innermost operation, 0 while none did (or none is open).
+  static uint32_t Refusal();
+
+ private:
+  friend void NoteOperationStatus(uint32_t Status);
+  ProbeOperation* Outer;
+  uint32_t Failed = 0;
+};
 // The line (without its newline) the last failed open printed; empty after an open that
 // worked, and before any open.
 extern std::string ProbeOpenFailure;

@@ -1,7 +1,9 @@
 #include "TargetMemory.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "CpuHooks.h"
 #include "CpuModule.h"
@@ -99,8 +101,12 @@ const char* CheckTargetStale() {
   return now;
 }
 
-ProbeCallWatch::ProbeCallWatch() : Start(ProbeCallFailures.load()) {}
+ProbeCallWatch::ProbeCallWatch() : Start(ProbeCallFailures.load()), LinkStart(ProbeLinkFailures.load()) {}
 bool ProbeCallWatch::Failed() const { return ProbeCallFailures.load() != Start; }
+bool ProbeCallWatch::LinkFailed() const {
+  // A call that failed while the probe reports its link to the target down failed for that.
+  return ProbeLinkFailures.load() != LinkStart || ProbeLost.load() || (Failed() && ProbeLinkOk.load() == 0);
+}
 uint32_t ProbeCallWatch::LastFailure() { return LastProbeFailure.load(); }
 
 namespace {
@@ -431,19 +437,156 @@ bool WriteRangeBy(const TargetRange& Range, const void* Data,
 }
 }  // namespace
 
-bool WriteRange(const TargetRange& Range, const void* Data) { return WriteRangeBy(Range, Data, &WriteTargetMemory); }
-
-bool WriteRangeRaw(const TargetRange& Range, const void* Data) {
-  return WriteRangeBy(Range, Data, &WriteTargetMemoryRaw);
+bool WriteRangeUnverified(const TargetRange& Range, const void* Data) {
+  return WriteRangeBy(Range, Data, &WriteTargetMemory);
 }
 
-bool WriteRangeValue(const TargetRange& Range, uint32_t Value) {
-  switch (Range.Length()) {
-    case 1: return WriteTarget8(Range.Space(), Range.First(), uint8_t(Value));
-    case 2: return WriteTarget16(Range.Space(), Range.First(), uint16_t(Value));
-    case 4: return WriteTarget32(Range.Space(), Range.First(), Value);
-    default: return false;
+namespace {
+// The read-back goes a block at a time, so that a large write needs no buffer of its size.
+constexpr uint64_t kReadBackBlock = 4096;
+
+// Writes a checked range, then reads it back with one reader and compares.
+bool WriteAndReadBack(const TargetRange& Range, const void* Data, bool Raw, WriteVerdict* Out) {
+  WriteVerdict verdict;
+  verdict.Length = verdict.FirstNotHeld = Range.Length();
+  const auto* in = static_cast<const uint8_t*>(Data);
+  const ProbeCallWatch watch;
+  if (!WriteRangeBy(Range, Data, Raw ? &WriteTargetMemoryRaw : &WriteTargetMemory)) verdict.Refused = true;
+  const bool unjudged = CpuHooks.CpuWriteNotReadBack &&
+                        (CpuHooks.CpuWriteNotReadBack(Range.Space(), Range.First()) ||
+                         CpuHooks.CpuWriteNotReadBack(Range.Space(), Range.Part(Range.Length() - 1, 1).First()));
+  if (unjudged) {
+    // Registers that do not read back what was written: the bus's word is the verdict.
+    verdict.NotHeld = verdict.Refused ? Range.Length() : 0;
+    verdict.FirstNotHeld = verdict.Refused ? 0 : Range.Length();
+    verdict.NoAnswer = verdict.Refused && watch.LinkFailed();
+  } else if (watch.LinkFailed()) {
+    // Nothing said what landed; a read-back against a link that just failed would only
+    // fail again, byte by byte.
+    verdict.NoAnswer = true;
+    verdict.NotHeld = Range.Length();
+    verdict.FirstNotHeld = 0;
+  } else {
+    TargetReader reader;
+    std::vector<uint8_t> back(size_t(std::min<uint64_t>(Range.Length(), kReadBackBlock)));
+    std::vector<uint8_t> unread(back.size());
+    for (uint64_t done = 0; done < Range.Length();) {
+      const TargetRange part = Range.Part(done, kReadBackBlock);
+      reader.Read(part, back.data(), unread.data(), Raw);
+      if (reader.LinkFailed()) {
+        verdict.NoAnswer = true;
+        break;
+      }
+      for (uint64_t i = 0; i < part.Length(); ++i) {
+        const uint64_t at = done + i;
+        if (at < 4) {
+          verdict.Back[at] = back[i];
+          verdict.BackUnread[at] = unread[i];
+        }
+        // A byte that cannot be read back is not known to be there: some interfaces take a
+        // write where nothing answers and say it was done.
+        if (!unread[i] && back[i] == in[at]) continue;
+        if (verdict.NotHeld++ == 0) verdict.FirstNotHeld = at;
+      }
+      done += part.Length();
+    }
   }
+  if (Out) *Out = verdict;
+  return verdict.Held();
+}
+}  // namespace
+
+bool WriteVerdict::BackValue(uint32_t Bytes, uint32_t* Value) const {
+  if (Bytes != 1 && Bytes != 2 && Bytes != 4) return false;
+  uint32_t v = 0;
+  for (uint32_t i = 0; i < Bytes; ++i) {
+    if (BackUnread[i]) return false;
+    const uint32_t shift = ZvConfig.Endian == 1 ? 8 * (Bytes - 1 - i) : 8 * i;
+    v |= uint32_t(Back[i]) << shift;
+  }
+  *Value = v;
+  return true;
+}
+
+bool WriteRange(const TargetRange& Range, const void* Data, WriteVerdict* Verdict) {
+  return WriteAndReadBack(Range, Data, false, Verdict);
+}
+
+bool WriteRangeRaw(const TargetRange& Range, const void* Data, WriteVerdict* Verdict) {
+  return WriteAndReadBack(Range, Data, true, Verdict);
+}
+
+bool WriteRangeValue(const TargetRange& Range, uint32_t Value, WriteVerdict* Verdict) {
+  const auto bytes = uint32_t(Range.Length());
+  if (bytes != 1 && bytes != 2 && bytes != 4) {
+    if (Verdict) *Verdict = WriteVerdict{};
+    return false;
+  }
+  uint8_t b[4];
+  for (uint32_t i = 0; i < bytes; ++i) b[i] = uint8_t(Value >> (ZvConfig.Endian == 1 ? 8 * (bytes - 1 - i) : 8 * i));
+  return WriteAndReadBack(Range, b, false, Verdict);
+}
+
+// ---- the one reader ------------------------------------------------------------------------
+
+namespace {
+// A read goes in pieces of at most this many bytes; the rows that find what a refused piece
+// holds are 16 bytes, aligned.
+constexpr uint64_t kReadPiece = 0x10000;
+constexpr uint32_t kReadRow = 16;
+}  // namespace
+
+void TargetReader::MarkUnread(uint8_t* Buffer, uint8_t* Unread, uint64_t Length) {
+  std::memset(Buffer, kUnreadableFill, size_t(Length));
+  std::memset(Unread, 1, size_t(Length));
+  Unreadable += Length;
+  if (Length && !LinkDown) Refused = true;
+}
+
+bool TargetReader::Access(int32_t Space, uint32_t Address, uint8_t* Buffer, uint32_t Length, bool Raw) {
+  const ProbeCallWatch watch;
+  const bool read = Raw ? ReadTargetMemoryRaw(Space, Address, Buffer, Length)
+                        : ReadTargetMemoryChecked(Space, Address, Buffer, Length);
+  if (!read && watch.LinkFailed()) LinkDown = true;
+  return read;
+}
+
+bool TargetReader::Read(const TargetRange& Range, uint8_t* Buffer, uint8_t* Unread, bool Raw) {
+  const uint64_t total = Range.Length();
+  if (total == 0) return true;
+  if (LinkDown || Range.Space() == kSpaceNone) {
+    MarkUnread(Buffer, Unread, total);
+    return false;
+  }
+  std::memset(Unread, 0, size_t(total));
+  const uint64_t before = Unreadable;
+  for (uint64_t done = 0; done < total;) {
+    const TargetRange piece = Range.Part(done, kReadPiece);
+    const auto n = uint32_t(piece.Length());
+    uint8_t* out = Buffer + done;
+    uint8_t* marks = Unread + done;
+    done += n;
+    if (LinkDown) {
+      MarkUnread(out, marks, n);
+      continue;
+    }
+    if (Access(piece.Space(), piece.First(), out, n, Raw)) continue;
+    // Part of the piece could not be read: rows, and in a refused row each byte, find what
+    // can; a link that failed meanwhile ends the search (everything left is unread).
+    for (uint32_t at = 0; at < n;) {
+      const TargetRange row = piece.Part(at, std::min<uint32_t>(n - at, kReadRow - piece.Part(at, 1).First() % kReadRow));
+      const auto rowLength = uint32_t(row.Length());
+      if (LinkDown || n <= kReadRow || !Access(row.Space(), row.First(), out + at, rowLength, Raw)) {
+        for (uint32_t i = 0; i < rowLength; ++i) {
+          const TargetRange byte = row.Part(i, 1);
+          if (LinkDown || !Access(byte.Space(), byte.First(), out + at + i, 1, Raw))
+            MarkUnread(out + at + i, marks + at + i, 1);
+        }
+      }
+      at += rowLength;
+    }
+  }
+  return Unreadable == before;
 }
 
 bool ReadRange(const TargetRange& Range, void* Buffer) {

@@ -80,26 +80,94 @@ class ProbeCallWatch {
  public:
   ProbeCallWatch();
   bool Failed() const;
+  // True when a call failed since the watch began because the probe or its link did not
+  // answer (a time-out, a reply that could not be read, a closed or lost probe), or while the
+  // probe reports its link to the target down, or the probe is lost now: not a bus fault the
+  // target reported, nor an answer without the bytes asked.
+  bool LinkFailed() const;
   // The status of the last failed call (0 when none failed since the program started).
   static uint32_t LastFailure();
 
  private:
   uint32_t Start;
+  uint32_t LinkStart;
+};
+
+// ---- the one reader of target bytes ---------------------------------------------------------
+// What an operation (a window's refresh, a dump, a disassembly, a write's read-back) reads
+// with: each byte that could not be read is marked, never taken for data, and once the link
+// failed the operation asks the target nothing more.
+//
+// Why bytes were not read: the target refused them (nothing answers there, a bus fault, a
+// space or area that does not hold them: "could not be read"), or the probe or its link did
+// not answer ("did not answer").
+enum class ReadFailure : uint8_t { None, Target, Link };
+
+class TargetReader {
+ public:
+  // Reads Range (through the maps; Raw: straight through the debug module) into Buffer and
+  // sets Unread[i] to 1 for each byte that could not be read (it holds kUnreadableFill), 0
+  // for each byte read. The range goes in one access; when the target refuses part of it,
+  // rows of 16 bytes, and the bytes of a refused row one by one, find what can be read. After
+  // a link failure (in this call or an earlier one) no more is asked: every byte left is
+  // unread. True when every byte was read.
+  bool Read(const TargetRange& Range, uint8_t* Buffer, uint8_t* Unread, bool Raw = false);
+  // Marks Length bytes as unread without an access (what lies outside a range's space).
+  void MarkUnread(uint8_t* Buffer, uint8_t* Unread, uint64_t Length);
+  // The worst failure so far: Link once the link failed, else Target once a byte could not
+  // be read, else None.
+  ReadFailure Failure() const { return LinkDown ? ReadFailure::Link : Refused ? ReadFailure::Target : ReadFailure::None; }
+  bool LinkFailed() const { return LinkDown; }
+  // Bytes marked unread so far.
+  uint64_t UnreadBytes() const { return Unreadable; }
+
+ private:
+  // One access of Length bytes; false when it did not read them all (LinkDown set when the
+  // link failed).
+  bool Access(int32_t Space, uint32_t Address, uint8_t* Buffer, uint32_t Length, bool Raw);
+  bool LinkDown = false;
+  bool Refused = false;
+  uint64_t Unreadable = 0;
 };
 
 // ---- writes for outside requests: checked ranges only -------------------------------------
 // What the commands, the dialogs and the remote requests write and read with: a range that
 // the address layer's check made (TargetRange.h), so a new command cannot write where it
 // was not asked. The plain writers below are the memory layer's and its internal users'.
+//
+// Every one of these writes is read back (as a register write reads what the core kept):
+// the verdict says whether the memory holds what was written, and where it does not (ROM,
+// flash a plain write cannot change, a port that drops writes, a place where nothing
+// answers). Where the CPU says its registers do not read back what was written
+// (CpuWriteNotReadBack), the bus's own word is the verdict.
+struct WriteVerdict {
+  uint64_t Length = 0;       // the bytes asked
+  bool Refused = false;      // the debug module or an area reported the write failed
+  bool NoAnswer = false;     // the probe or its link did not answer: what landed is not known
+  uint64_t NotHeld = 0;      // bytes that do not read back as written, or could not be read
+                             // back (nothing there that holds them)
+  uint64_t FirstNotHeld = 0; // the offset of the first byte not held (Length when none)
+  uint8_t Back[4] = {};      // the first four bytes as read back
+  uint8_t BackUnread[4] = {1, 1, 1, 1};  // those of them that could not be read back
+  // The memory holds what was written.
+  bool Held() const { return !NoAnswer && NotHeld == 0; }
+  // The first Bytes (1, 2 or 4) read back as a value in target byte order; false when one
+  // of them could not be read back.
+  bool BackValue(uint32_t Bytes, uint32_t* Value) const;
+};
 
-// Through the maps (memory areas take their own parts). False when any piece failed (or
-// the range is none).
-bool WriteRange(const TargetRange& Range, const void* Data);
-// Straight through the debug module, as WriteTargetMemoryRaw: the remote write request.
-bool WriteRangeRaw(const TargetRange& Range, const void* Data);
-// Value into a range of 1, 2 or 4 bytes, in target byte order. False when the write failed
-// or the range has another length.
-bool WriteRangeValue(const TargetRange& Range, uint32_t Value);
+// Through the maps (memory areas take their own parts). True when the memory holds what was
+// written (WriteVerdict::Held; false for the range none); Verdict, when given, says more.
+bool WriteRange(const TargetRange& Range, const void* Data, WriteVerdict* Verdict = nullptr);
+// Straight through the debug module, as WriteTargetMemoryRaw (and read back so): the remote
+// write request.
+bool WriteRangeRaw(const TargetRange& Range, const void* Data, WriteVerdict* Verdict = nullptr);
+// Value into a range of 1, 2 or 4 bytes, in target byte order. False when the memory does
+// not hold it or the range has another length.
+bool WriteRangeValue(const TargetRange& Range, uint32_t Value, WriteVerdict* Verdict = nullptr);
+// Through the maps without the read-back, for a caller that reads back and compares every
+// byte itself (the RAM test, which also times its writes). False when any piece failed.
+bool WriteRangeUnverified(const TargetRange& Range, const void* Data);
 // Range.Length() bytes into Buffer; unreadable bytes read as 0xEE (or an area's fill). True
 // when every byte was read: a copy writes what it read only then.
 bool ReadRange(const TargetRange& Range, void* Buffer);

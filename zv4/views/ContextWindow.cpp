@@ -13,6 +13,7 @@
 #include "StaleMarks.h"
 #include "TargetMemory.h"
 #include "TargetSteps.h"
+#include "WatchItems.h"
 #include "ZvAddressExpr.h"
 #include "ZvConfig.h"
 #include "TargetSeams.h"
@@ -115,6 +116,8 @@ void ZvContextWindow::ShowStale(const char* Text) {
 void ZvContextWindow::Refresh(int Mark) {
   // What the rows show stays marked until the target answers again.
   if (CheckTargetStale()) return;
+  // One reader for the refresh: a link that fails fails it once.
+  const WatchRefresh Reads;
   const CpuLocation Pc = CpuHooks.CpuPc;
   if (!Active) return;
   // Hidden or covered: the rebuild waits until the tree shows.

@@ -6,6 +6,7 @@
 #include "SafeFile.h"
 #include "TargetMemory.h"
 #include "Win32Error.h"
+#include "ZvAddressExpr.h"
 #include "ZvConfig.h"
 #include "ZvHelpers.h"
 #include "ZvLongWork.h"
@@ -17,6 +18,8 @@ namespace {
 constexpr const char* kMemDump = "memdump.txt";
 constexpr int kMaxLevel = 10;
 constexpr size_t kMaxTreeName = 100;
+// The reader of the tree being dumped: a link that fails ends its reads.
+TargetReader* TreeReader = nullptr;
 
 std::string Loc(int32_t Kind, uint32_t Value, bool Padded) {
   char b[40];
@@ -57,10 +60,13 @@ void DumpSymbolToFile(int32_t Kind, uint32_t Value, uint32_t Size) {
 }
 
 void DumpMemoryToFile(int32_t Kind, uint32_t Value, uint32_t Size) {
-  // The bytes end at the highest address: a size past it is refused, not wrapped.
-  if (uint64_t(Value) + Size - 1 > ZvConfig.MaxAddress) {
-    ZvPrint("Error: 0x%X bytes at %s go past the highest address 0x%X; nothing dumped.\n", Size,
-            Loc(Kind, Value, false).c_str(), unsigned(ZvConfig.MaxAddress));
+  // The bytes lie in their space: a range past its end (MaxAddress, the end of its areas)
+  // or in a space the CPU lacks is refused, not wrapped or shown as made-up bytes.
+  RangeRules rules;
+  TargetRange range;
+  std::string refusal;
+  if (!CheckTargetRange(Kind, Value, Size, rules, &range, &refusal)) {
+    ZvPrint("Error: %s; nothing dumped.\n", refusal.c_str());
     return;
   }
   // Without a target to read (no probe, or it is lost) there is nothing to dump; the
@@ -70,21 +76,26 @@ void DumpMemoryToFile(int32_t Kind, uint32_t Value, uint32_t Size) {
   ZvProcessEvents();
   std::FILE* f = Create(kMemDump);
   if (!f) return;
-  const ProbeCallWatch watch;
-  const uint32_t left = DumpMemoryLines(f, Kind, Value, Size);
+  TargetReader reader;
+  const uint32_t left = DumpMemoryLines(f, reader, Kind, Value, Size);
   const bool written = std::fclose(f) == 0;
-  if (watch.Failed())
-    ZvPrint("Error: the target did not answer; %s shows what could not be read as EE.\n", kMemDump);
+  if (reader.LinkFailed())
+    ZvPrint("Error: the target did not answer; %s ends at %s.\n", kMemDump,
+            Loc(Kind, uint32_t(Value + (Size - left)), false).c_str());
   else if (left)
     ZvPrint("Stopped: 0x%X of 0x%X bytes dumped.\n", Size - left, Size);
   else if (!written)
     ZvPrint("Cannot write %s.\n", kMemDump);
+  else if (reader.UnreadBytes())
+    ZvPrint("Error: 0x%llX bytes could not be read; %s shows them as ??.\n",
+            static_cast<unsigned long long>(reader.UnreadBytes()), kMemDump);
   else
     ZvPrint("Done.\n");
 }
 
-uint32_t DumpMemoryLines(std::FILE* File, int32_t Kind, uint32_t Value, uint32_t Remaining) {
-  // Long dumps let events run between lines and end early when asked to stop (SIGTERM).
+uint32_t DumpMemoryLines(std::FILE* File, TargetReader& Reader, int32_t Kind, uint32_t Value, uint32_t Remaining) {
+  // Long dumps let events run between lines and end early when asked to stop (SIGTERM),
+  // or when the link stopped answering (the lines end with the last one read).
   while (Remaining) {
     std::string label;
     uint32_t chunk = 16;
@@ -114,14 +125,18 @@ uint32_t DumpMemoryLines(std::FILE* File, int32_t Kind, uint32_t Value, uint32_t
     while (chunk) {
       if (ZvLongWorkShouldStop()) return Remaining;
       const uint32_t n = chunk < 16 ? chunk : 16;
-      uint8_t bytes[16] = {};
-      // Bytes the target did not deliver are no contents: they show as EE, as the end line
-      // says, never as what the failed read left in the buffer.
-      const ProbeCallWatch read;
-      ReadTargetMemory(Kind, Value, bytes, n);
-      if (read.Failed()) std::memset(bytes, 0xEE, sizeof bytes);
+      uint8_t bytes[16] = {}, unread[16] = {};
+      // Bytes the target did not deliver are no contents: they show as ??, as the end line
+      // says, never as what a failed read left in the buffer.
+      ReadViewBytes(Reader, Kind, Value, bytes, unread, n);
+      if (Reader.LinkFailed()) return Remaining;
       FilePrintf(File, "%-25s %s: ", label.c_str(), Loc(Kind, Value, false).c_str());
-      for (uint32_t i = 0; i < n; ++i) FilePrintf(File, "%02X ", bytes[i]);
+      for (uint32_t i = 0; i < n; ++i) {
+        if (unread[i])
+          FilePrintf(File, "?? ");
+        else
+          FilePrintf(File, "%02X ", bytes[i]);
+      }
       FilePrintf(File, "\n");
       Value += n;
       Remaining -= n;
@@ -145,13 +160,17 @@ void DumpSymbolTree(int32_t Kind, uint32_t Value) {
   std::FILE* f = Create(file.c_str());
   if (!f) return;
   FilePrintf(f, "%s (RAM)\r\n", name);
-  const ProbeCallWatch watch;
+  TargetReader reader;
+  TreeReader = &reader;
   DumpTypeNode(f, 1, s, name, Kind, Value, s->Type);
+  TreeReader = nullptr;
   const bool written = std::fclose(f) == 0;
   if (!written)
     ZvPrint("Cannot write %s: %s\n", file.c_str(), safefile::FailureText(errno).c_str());
-  else if (watch.Failed())
+  else if (reader.LinkFailed())
     ZvPrint("Error: the target did not answer; %s leaves out what could not be read.\n", file.c_str());
+  else if (reader.UnreadBytes())
+    ZvPrint("Error: pointers could not be read; %s leaves out where they lead.\n", file.c_str());
   else if (ZvStopRequested())
     ZvPrint("Stopped: %s holds only the part dumped before the stop.\n", file.c_str());
   else
@@ -196,14 +215,16 @@ void DumpTypeNode(std::FILE* File, int32_t Level, SdbSymbol* Symbol, const char*
         if (!std::strcmp(Name, "Flink") || !std::strcmp(Name, "Blink")) return;
         // A pointer the target did not deliver leads nowhere: nothing is dumped where a failed
         // read's value would point.
-        const ProbeCallWatch read;
-        const uint32_t to = ReadTarget32(Kind, Address);
-        if (read.Failed()) {
+        TargetReader own;
+        TargetReader& reader = TreeReader ? *TreeReader : own;
+        uint8_t bytes[4] = {}, unread[4] = {};
+        if (!ReadViewBytes(reader, Kind, Address, bytes, unread, 4)) {
           for (int32_t i = 0; i <= Level; ++i) FilePrintf(File, "\t");
-          FilePrintf(File, "(not read: the target did not answer)\r\n");
+          FilePrintf(File, reader.LinkFailed() ? "(not read: the target did not answer)\r\n"
+                                               : "(not read: the pointer could not be read)\r\n");
           return;
         }
-        DumpTypeNode(File, Level + 1, Symbol, Name, Kind, to, t->W[0]);
+        DumpTypeNode(File, Level + 1, Symbol, Name, Kind, GetTargetU32(bytes), t->W[0]);
         return;
       }
       case kTypeArray: {

@@ -14,8 +14,11 @@ void DumpMemoryToFile(int32_t Kind, uint32_t Value, uint32_t Size);
 void DumpSymbolTree(int32_t Kind, uint32_t Value);
 
 // The lines of DumpMemoryToFile and DumpSymbolTree, written to an open file. The memory
-// lines end early when the work is asked to stop: the bytes left (0 when all were written).
-uint32_t DumpMemoryLines(std::FILE* File, int32_t Kind, uint32_t Value, uint32_t Remaining);
+// lines take their bytes through Reader (ReadViewBytes: a byte that could not be read shows
+// as "??") and end early when the work is asked to stop or the link stopped answering: the
+// bytes left (0 when all were written).
+class TargetReader;
+uint32_t DumpMemoryLines(std::FILE* File, TargetReader& Reader, int32_t Kind, uint32_t Value, uint32_t Remaining);
 void DumpTypeNode(std::FILE* File, int32_t Level, SdbSymbol* Symbol, const char* Name, int32_t Kind,
                   uint32_t Address, int32_t Type);
 void DumpTreeLine(std::FILE* File, int32_t Level, const char* Name, uint32_t Address, uint32_t Size,

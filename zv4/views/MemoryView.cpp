@@ -8,6 +8,7 @@
 
 #include "Sdb.h"
 #include "TargetMemory.h"
+#include "ZvAddressExpr.h"
 #include "ZvConfig.h"
 #include "ZvHelpers.h"
 #include "ZvSymbolLookup.h"
@@ -135,12 +136,10 @@ std::string MemValueText(uint32_t Value, MemFormat Format, uint32_t Bytes) {
   }
 }
 
-void MemReadRow(MemRowData& Data, int32_t Space, uint32_t Address, uint32_t Length) {
+void MemReadRow(MemRowData& Data, TargetReader& Reader, int32_t Space, uint32_t Address, uint32_t Length) {
   if (Length > 16) Length = 16;
   std::memset(Data.Unread, 0, sizeof Data.Unread);
-  if (ReadTargetMemoryChecked(Space, Address, Data.Current, Length)) return;
-  for (uint32_t i = 0; i < Length; ++i)
-    Data.Unread[i] = !ReadTargetMemoryChecked(Space, Address + i, Data.Current + i, 1);
+  ReadViewBytes(Reader, Space, Address, Data.Current, Data.Unread, Length);
 }
 
 MemRowTexts MemFormatRow(MemRowData& Data, uint32_t Address, uint32_t Length, bool Symbols,
@@ -240,7 +239,7 @@ bool MemParseValue(const std::string& Input, MemFormat Format, uint32_t Bytes, u
   return true;
 }
 
-bool MemWriteValue(const TargetRange& Element, uint32_t Value) {
+bool MemWriteValue(const TargetRange& Element, uint32_t Value, WriteVerdict* Verdict) {
   uint8_t Data[4];
   const bool Big = TargetEndian() == 1;
   const auto Bytes = uint32_t(Element.Length());
@@ -249,7 +248,7 @@ bool MemWriteValue(const TargetRange& Element, uint32_t Value) {
     const uint32_t Shift = 8 * (Big ? Bytes - 1 - k : k);
     Data[k] = uint8_t(Value >> Shift);
   }
-  return WriteRange(Element, Data);
+  return WriteRange(Element, Data, Verdict);
 }
 
 std::string MemCopyText(const std::vector<MemCell>& Cells) {

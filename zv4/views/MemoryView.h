@@ -67,9 +67,11 @@ struct MemRowData {
   uint8_t Marks[16] = {};
   uint8_t Unread[16] = {};  // nonzero: the byte could not be read (its element shows "??")
 };
-// Reads the Length (at most 16) bytes of a row into Data.Current and marks in Data.Unread
-// those that could not be read: the row in one read, byte by byte only when that failed.
-void MemReadRow(MemRowData& Data, int32_t Space, uint32_t Address, uint32_t Length);
+// Reads the Length (at most 16) bytes of a row into Data.Current through Reader, the
+// refresh's one reader (ReadViewBytes), and marks in Data.Unread those that could not be
+// read. Once the refresh's link failed, nothing more is asked of the target.
+class TargetReader;
+void MemReadRow(MemRowData& Data, TargetReader& Reader, int32_t Space, uint32_t Address, uint32_t Length);
 // The texts of one refreshed row. Column: the value column of the first element (0 for
 // the first value column); Elements: the first byte offset and byte count of each text.
 struct MemRowTexts {
@@ -93,9 +95,10 @@ std::string MemValueText(uint32_t Value, MemFormat Format, uint32_t Bytes);
 // digits, unsigned or signed decimal. False when the text is not such a number or does
 // not fit the element.
 bool MemParseValue(const std::string& Text, MemFormat Format, uint32_t Bytes, uint32_t* Value);
-// Writes one element (a checked range of at most 4 bytes) in the target's byte order; false
-// when the write failed.
-bool MemWriteValue(const TargetRange& Element, uint32_t Value);
+// Writes one element (a checked range of at most 4 bytes) in the target's byte order and
+// reads it back; false when the memory does not hold it (Verdict, when given, says more).
+struct WriteVerdict;
+bool MemWriteValue(const TargetRange& Element, uint32_t Value, WriteVerdict* Verdict = nullptr);
 
 // A cell of the selection as the tree reports it.
 struct MemCell {

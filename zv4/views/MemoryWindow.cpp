@@ -38,8 +38,8 @@ constexpr int kMemDumpItemType = 1000;
 ZvMemDumpItem::ZvMemDumpItem(ZvMemWindow* W, int32_t S, uint32_t A, uint32_t L)
     : QTreeWidgetItem(kMemDumpItemType), Space(S), Address(A), Length(L), Window(W) {}
 
-void ZvMemDumpItem::Refresh(int Code) {
-  MemReadRow(Data, Space, Address, Length);
+void ZvMemDumpItem::Refresh(int Code, TargetReader& Reader) {
+  MemReadRow(Data, Reader, Space, Address, Length);
   const MemColumns& C = Window->Columns();
   Shown = MemFormatRow(Data, Address, Length, Window->ShowSymbols(), Window->Format(), Window->ElementSize(),
                        Code == kPollClearChangeMarks);
@@ -320,15 +320,23 @@ void ZvMemWindow::RefreshRows(int Code) {
   QString Title = QString::fromStdString(MemWindowTitle(LocationKind, StartAddress));
   if (Stale) Title += QString(" - ") + QString::fromLatin1(Stale);
   if (windowTitle() != Title) setWindowTitle(Title);
+  // One reader for the whole refresh: a link that fails fails the refresh once (its rows
+  // show "??"), and no row after it asks the target again.
+  TargetReader Reader;
   for (int i = 0; i < TreeWidget->topLevelItemCount(); ++i) {
     auto* Item = dynamic_cast<ZvMemDumpItem*>(TreeWidget->topLevelItem(i));
     if (!Item) continue;
     if (!Stale) {
-      Item->Refresh(Code);
+      Item->Refresh(Code, Reader);
       continue;
     }
     for (int Column = Cols.First; Column <= Cols.Last + (Cols.Ascii ? 1 : 0); ++Column) Item->setText(Column, QString());
   }
+  // One line for a link that stopped answering, not one per refresh: it is said again once
+  // a refresh has read the window whole.
+  if (Reader.LinkFailed() && !SaidNoAnswer)
+    ZvPrint("%s: the target did not answer; what it did not give shows ??.\n", windowTitle().toLocal8Bit().constData());
+  if (!Stale) SaidNoAnswer = Reader.LinkFailed();
 }
 
 bool ZvMemWindow::WriteCell(ZvMemDumpItem* Item, int Column, const QString& Text) {
@@ -349,8 +357,19 @@ bool ZvMemWindow::WriteCell(ZvMemDumpItem* Item, int Column, const QString& Text
     ZvPrint("Edit memory: %s; nothing written.\n", Refusal.c_str());
     return false;
   }
-  const bool Written = MemWriteValue(Element, Value);
-  if (!Written) ZvPrint("Edit memory: cannot write %s.\n", Where);
+  WriteVerdict Verdict;
+  const bool Written = MemWriteValue(Element, Value, &Verdict);
+  uint32_t Back = 0;
+  if (Written) {
+    // Held: the refresh shows it.
+  } else if (Verdict.NoAnswer) {
+    ZvPrint("Edit memory: the target did not answer; %s may not be written.\n", Where);
+  } else if (Verdict.BackValue(Bytes, &Back)) {
+    ZvPrint("Edit memory: %s did not keep %s; it reads %s.\n", Where, MemValueText(Value, ValueFormat, Bytes).c_str(),
+            MemValueText(Back, ValueFormat, Bytes).c_str());
+  } else {
+    ZvPrint("Edit memory: cannot write %s.\n", Where);
+  }
   RefreshRows(kPollPeriodic);
   return Written;
 }

@@ -19,11 +19,14 @@ class QMdiSubWindow;
 class ZvMemWindow;
 
 // One row of the window (item type 1000).
+class TargetReader;
+
 class ZvMemDumpItem : public QTreeWidgetItem {
  public:
   ZvMemDumpItem(ZvMemWindow* Window, int32_t Space, uint32_t Address, uint32_t Length);
-  // Reads the row and sets its cells; code 1 takes a new snapshot (no marks).
-  void Refresh(int Code);
+  // Reads the row through the refresh's reader and sets its cells; code 1 takes a new
+  // snapshot (no marks).
+  void Refresh(int Code, TargetReader& Reader);
   // The element under a value column: its address and byte count; false for none.
   bool ElementAt(int Column, uint32_t* Address, uint32_t* Bytes) const;
 
@@ -117,6 +120,7 @@ class ZvMemWindow : public QMainWindow {
   bool SymbolColumn;
   MemFormat ValueFormat = kMemHex;
   uint32_t Element = 1;
+  bool SaidNoAnswer = false;  // the line of a refresh the link failed was printed
   MemColumns Cols{};
   ZvMemTree* TreeWidget = nullptr;
   QAction* ElementDown = nullptr;

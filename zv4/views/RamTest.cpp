@@ -130,7 +130,7 @@ bool RamTestJob::Step() {
       for (uint32_t k = 0; k < 4; ++k) Written[i + k] = uint8_t(Word >> (8 * k));
     }
     Count = uint32_t(Length - Offset < kRamTestPiece ? Length - Offset : kRamTestPiece);
-    if (!WriteRange(Range.Part(Offset, Count), Written)) {
+    if (!WriteRangeUnverified(Range.Part(Offset, Count), Written)) {
       // A piece the target refused is no piece to read back: its bytes count as errors.
       const uint32_t At = uint32_t(First.Address + Offset);
       Verified += Count;
@@ -250,7 +250,7 @@ double MeasureNsPerByte(const std::vector<uint32_t>& Sizes, bool Write, const Ta
     Size = uint32_t(Part.Length());
     zvclock::SleepMs(0);
     const uint64_t Start = ReadTimeStamp();
-    if (!(Write ? WriteRange(Part, Buffer) : ReadRange(Part, Buffer))) *AllDone = false;
+    if (!(Write ? WriteRangeUnverified(Part, Buffer) : ReadRange(Part, Buffer))) *AllDone = false;
     const double Ns = TicksToNanoseconds(int64_t(ReadTimeStamp() - Start)) / Size;
     if (Best == 0 || Ns < Best) Best = Ns;
   }
@@ -311,7 +311,7 @@ void ZvRamTestWindow::on_StartButton_clicked() {
     bool AllWritten = true;
     const double Ns = MeasureNsPerByte(Sizes, true, Job.Checked(), Inverted, &AllWritten);
     if (!ReadRange(Timed, Check) || std::memcmp(Check, Inverted, size_t(Timed.Length())) != 0) AllWritten = false;
-    WriteRange(Timed, Buffer);
+    WriteRangeUnverified(Timed, Buffer);
     WriteTimeLabel->setText(AllWritten ? QString::fromStdString(RamTestTimingText(Ns)) : "not written");
     if (!AllWritten)
       ZvPrint("RAM test: the start of the range did not take the bytes written; its write time is not measured.\n");

@@ -12,6 +12,7 @@
 #include "WatchTable.h"
 #include "ZvAddressExpr.h"
 #include "ZvConfig.h"
+#include "ZvPrint.h"
 #include "ZvSymbolLookup.h"
 
 namespace {
@@ -313,18 +314,37 @@ bool FrameSlotAddress(const SdbLocation& At, uint32_t* Address) {
   return true;
 }
 
+}  // namespace
+
+bool AnyUnread(ZvWatchItem* Item, uint32_t At, uint32_t Bytes) {
+  const uint8_t* unread = Item->Unread();
+  if (!unread || At >= Item->Size) return false;
+  return std::memchr(unread + At, 1, std::min(Bytes, Item->Size - At)) != nullptr;
+}
+
+namespace {
+// Memory of a watch through the refresh's reader, else one of its own.
+void ReadWatchMemory(int32_t Space, uint32_t Address, uint8_t* Buffer, uint8_t* Unread, uint32_t Length) {
+  TargetReader own;
+  ReadViewBytes(WatchRefresh::Current ? WatchRefresh::Current->Reader : own, Space, Address, Buffer, Unread, Length);
+}
+
 void ReadBytes(ZvWatchItem* Item, int Mode) {
   const SdbLocation& at = Item->Location;
   uint32_t slot = 0;
+  std::memset(Item->Unread(), 0, Item->Size);
   if (at.Kind == kLocCfa) {
-    if (FrameSlotAddress(at, &slot))
-      ReadTargetMemory(kLocAddress, slot + Item->Offset, Item->Value(), Item->Size);
-    else
+    if (FrameSlotAddress(at, &slot)) {
+      ReadWatchMemory(kLocAddress, slot + Item->Offset, Item->Value(), Item->Unread(), Item->Size);
+    } else {
       std::memset(Item->Value(), kUnreadableFill, Item->Size);
-  } else if (at.Kind == kLocAddress || at.Kind == kLocSpace8051)
-    ReadTargetMemory(at.Kind, at.Value + Item->Offset, Item->Value(), Item->Size);
-  else
+      std::memset(Item->Unread(), 1, Item->Size);
+    }
+  } else if (at.Kind == kLocAddress || at.Kind == kLocSpace8051) {
+    ReadWatchMemory(at.Kind, at.Value + Item->Offset, Item->Value(), Item->Unread(), Item->Size);
+  } else {
     ReadLocationValue(&at, int32_t(Item->Offset), Item->Value(), Item->Size);
+  }
   if (Mode == 1) {
     std::memcpy(Item->Previous(), Item->Value(), Item->Size);
     std::memset(Item->Changed(), 0, Item->Size);
@@ -335,7 +355,7 @@ void ReadBytes(ZvWatchItem* Item, int Mode) {
 bool EnsureBuffers(ZvWatchItem* Item) {
   if (Item->HasBuffers()) return false;
   if (Item->Size >= 1 && Item->Size <= 0xFFFF && Item->Location.Kind != kLocOptimized)
-    Item->Buffers.assign(size_t(Item->Size) * 3, 0);
+    Item->Buffers.assign(size_t(Item->Size) * ZvWatchItem::kBufferCount, 0);
   return true;
 }
 
@@ -378,6 +398,14 @@ void FormatArray(ZvWatchItem* Item, std::string& Text) {
   if (string) Text += '"';
   for (uint32_t at = 0; at + step <= Item->Size && Text.size() < kValueTextStop; at += step) {
     const uint8_t* v = Item->Value() + at;
+    if (AnyUnread(Item, at, step)) {
+      // An element that could not be read ends a string: what follows is not known.
+      AppendBounded(Text, kUnreadText);
+      if (string && close == std::string::npos) close = Text.size();
+      if (!string) AppendBounded(Text, " ");
+      if (Text.size() < kValueTextMax) Text += kMarkEnd;
+      continue;
+    }
     if (string && close == std::string::npos && TargetValue(v, std::min<uint32_t>(step, 8)) == 0) close = Text.size();
     AppendWatchElement(Text, kind, format, Item->Channel, Item->Location.Value, step, v, Item->Previous() + at,
                        Item->Changed() + at);
@@ -440,6 +468,14 @@ void ReadWatchValue(ZvWatchItem* Item, int Mode) {
   std::string text;
   const uint8_t* v = Item->Value();
   const uint32_t size = Item->Size;
+  // A value with a byte that could not be read is no value (an array's elements each say
+  // so; a struct's members show their own).
+  const int shape = Item->PointerMark ? -1 : Item->Type ? Item->Type->Kind : -2;
+  const bool ownValue = shape != kTypeArray && shape != kTypeFunction && !(shape == kTypeStruct && size != 1 && size != 2 && size != 4);
+  if (ownValue && AnyUnread(Item, 0, size)) {
+    Item->ValueText = kUnreadText;
+    return;
+  }
   if (Item->PointerMark) {
     FormatPointer(Item, text);
     Item->ValueText = FromText(text);
@@ -508,15 +544,17 @@ void ReadRawWatch(ZvWatchItem* Item, int Mode) {
     Item->Offset = element;
     Item->PointerSize = e.PointerMode == '#' ? 3 : e.PointerMode == '*' ? 2 : e.PointerMode == '@' ? 4 : 0;
     Item->SetValueSize(e.Repeat * element);
-    if (Item->Size >= 1 && Item->Size <= 0xFFFF) Item->Buffers.assign(size_t(Item->Size) * 3, 0);
+    if (Item->Size >= 1 && Item->Size <= 0xFFFF) Item->Buffers.assign(size_t(Item->Size) * ZvWatchItem::kBufferCount, 0);
     Mode = 1;
   }
   if (!Item->HasBuffers()) return;
   const int32_t space = int32_t(e.Location.Space);
   uint32_t address = e.Location.Address;
+  bool pointerUnread = false;
   if (Item->PointerSize) {
-    uint8_t p[4] = {};
-    ReadTargetMemory(space, address, p, Item->PointerSize);
+    uint8_t p[4] = {}, unread[4] = {};
+    ReadWatchMemory(space, address, p, unread, Item->PointerSize);
+    pointerUnread = std::memchr(unread, 1, Item->PointerSize) != nullptr;
     address = Item->PointerSize == 2   ? uint32_t(TargetValue(p, 2))
               : Item->PointerSize == 3 ? uint32_t(TargetValue(p, 2)) | uint32_t(p[2]) << 16
                                        : uint32_t(TargetValue(p, 4));
@@ -526,7 +564,13 @@ void ReadRawWatch(ZvWatchItem* Item, int Mode) {
   SdbFormatLocation(text, &at, true);
   text[sizeof text - 1] = 0;
   Item->AddressText = QString::fromLocal8Bit(text);
-  ReadTargetMemory(space, address, Item->Value(), Item->Size);
+  // Where a pointer that could not be read leads is not known: nothing is read there.
+  if (pointerUnread) {
+    std::memset(Item->Value(), kUnreadableFill, Item->Size);
+    std::memset(Item->Unread(), 1, Item->Size);
+  } else {
+    ReadWatchMemory(space, address, Item->Value(), Item->Unread(), Item->Size);
+  }
   if (Mode == 1) {
     std::memcpy(Item->Previous(), Item->Value(), Item->Size);
     std::memset(Item->Changed(), 0, Item->Size);
@@ -535,6 +579,12 @@ void ReadRawWatch(ZvWatchItem* Item, int Mode) {
   std::string value;
   for (uint32_t i = 0; i < e.Repeat && (i + 1) * element <= Item->Size && value.size() < kValueTextStop; ++i) {
     const uint32_t at = i * element;
+    if (AnyUnread(Item, at, element)) {
+      AppendBounded(value, kUnreadText);
+      AppendBounded(value, " ");
+      if (value.size() < kValueTextMax) value += kMarkEnd;
+      continue;
+    }
     AppendWatchElement(value, int(Item->TypeIndex), e.Format, Item->Channel, address, element, Item->Value() + at,
                        Item->Previous() + at, Item->Changed() + at);
     if (value.size() < kValueTextMax) value += kMarkEnd;
@@ -714,5 +764,18 @@ bool WriteWatchItemValue(ZvWatchItem* Item, uint32_t V) {
   rules.Write = true;
   TargetRange bytes;
   if (!CheckTargetRange(space, address, size, rules, &bytes, nullptr)) return false;
-  return WriteRangeValue(bytes, V);
+  // The write is read back: a value the memory did not keep is said, with what it reads.
+  WriteVerdict verdict;
+  if (WriteRangeValue(bytes, V, &verdict)) return true;
+  char where[64] = {};
+  SdbLocation place(bytes.Space(), bytes.First());
+  SdbFormatLocation(where, &place, false);
+  uint32_t back = 0;
+  if (verdict.NoAnswer)
+    ZvPrint("Watch: the target did not answer; %s may not be written.\n", where);
+  else if (verdict.BackValue(size, &back))
+    ZvPrint("Watch: %s did not keep 0x%X; it reads 0x%X.\n", where, V, back);
+  else
+    ZvPrint("Watch: cannot write 0x%X to %s.\n", V, where);
+  return false;
 }

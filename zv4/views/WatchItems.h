@@ -10,7 +10,28 @@
 #include <QString>
 #include <QTreeWidgetItem>
 
+#include "TargetMemory.h"
 #include "ZvWatchItem.h"
+
+// The text of a value, or of an element, with a byte that could not be read.
+constexpr const char* kUnreadText = "??";
+// True when a byte of the item's value from At (Bytes of them) could not be read.
+bool AnyUnread(ZvWatchItem* Item, uint32_t At, uint32_t Bytes);
+
+// One refresh of a tree of watches: while one lives, the items' memory is read through its
+// reader (ReadViewBytes), so that a link that fails fails the refresh once and no item after
+// it asks the target again. Items read outside a refresh use a reader of their own.
+struct WatchRefresh {
+  WatchRefresh() : Outer(Current) { Current = this; }
+  ~WatchRefresh() { Current = Outer; }
+  WatchRefresh(const WatchRefresh&) = delete;
+  WatchRefresh& operator=(const WatchRefresh&) = delete;
+  TargetReader Reader;
+  static inline WatchRefresh* Current = nullptr;
+
+ private:
+  WatchRefresh* Outer;
+};
 
 // The symbol database of an item: its symbol's, else its local variable's; null when none.
 SdbDatabase* WatchItemDatabase(const ZvWatchItem* Item);

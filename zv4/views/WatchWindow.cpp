@@ -316,9 +316,11 @@ void RefreshWatchTree(int Mode) {
   if (!WatchWindow) return;
   ZvWatchTree* tree = WatchWindow->Tree;
   QTreeWidgetItem* item = tree->topLevelItemCount() ? tree->topLevelItem(0) : nullptr;
+  // One reader for the refresh: a link that fails ends it (the rows read show "??").
+  const WatchRefresh refresh;
   if (Mode == 1 || (ZvPreferences.Flags & kPrefWatchWindow)) {
     for (; item; item = tree->itemBelow(item)) {
-      if (LinkDown()) return;
+      if (LinkDown() || refresh.Reader.LinkFailed()) return;
       if (auto* w = dynamic_cast<ZvWatchItem*>(item)) ReadRow(w, Mode);
     }
     return;
@@ -327,7 +329,7 @@ void RefreshWatchTree(int Mode) {
   QTreeWidgetItem* last = tree->itemAt(5, tree->viewport()->height() - 8);
   bool inRange = false;
   while (item) {
-    if (LinkDown()) return;
+    if (LinkDown() || refresh.Reader.LinkFailed()) return;
     if (item == first) inRange = true;
     auto* w = dynamic_cast<ZvWatchItem*>(item);
     QTreeWidgetItem* processed = item;

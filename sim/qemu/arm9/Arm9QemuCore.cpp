@@ -115,7 +115,11 @@ bool Arm9QemuCore::Load(uint32_t Address, uint32_t Size, uint32_t* Value) {
 
 bool Arm9QemuCore::Store(uint32_t Address, uint32_t Size, uint32_t Value) {
   const uint8_t B[4] = {uint8_t(Value), uint8_t(Value >> 8), uint8_t(Value >> 16), uint8_t(Value >> 24)};
-  return !Running && Link.WriteMemory(Address, B, Size);
+  // The stub takes a write where the machine maps nothing and says it was done; the board's
+  // bus would not answer it, as it does not answer a read there (a data abort).
+  std::vector<uint8_t> Bytes;
+  if (Running || !Link.ReadMemory(Address, Size, &Bytes) || Bytes.size() < Size) return false;
+  return Link.WriteMemory(Address, B, Size);
 }
 
 void Arm9QemuCore::Go(const std::vector<uint32_t>& Breaks, bool Step) {

@@ -282,25 +282,30 @@ TEST_P(QemuTargetTest, WatchpointHitsSurviveLooksAtTheRunningCore) {
 }
 
 TEST_P(QemuTargetTest, SoftwareBreakpointReadsAsBkptWhileTheMachineKeepsTheInstruction) {
-  const uint32_t Scale = Sym.at("scale");
+  // Code in RAM (a software breakpoint's place: the flash takes no write from the bus):
+  // two NOPs and a branch to itself.
+  const uint32_t Code = 0x20000100, At = Code + 2;
   Halt();
-  const uint32_t Original = Stub(Scale);
+  Wr(Code, 0xBF00BF00);
+  Wr(Code + 4, 0xBF00E7FE);
+  SetReg(15, Code);
+  const uint32_t Original = Stub(Code);
   const uint8_t Bkpt[2] = {0x00, 0xBE};
-  ASSERT_EQ(T->WriteMemory(MemSpace::Swd, Scale, Bkpt, 2, 2), 2u);
-  EXPECT_EQ(Rd(Scale & ~3u) >> (8 * (Scale & 2)) & 0xFFFF, 0xBE00u);
-  EXPECT_EQ(Stub(Scale), Original) << "QEMU would take a HardFault on a BKPT";
+  ASSERT_EQ(T->WriteMemory(MemSpace::Swd, At, Bkpt, 2, 2), 2u);
+  EXPECT_EQ(Rd(Code) >> 16, 0xBE00u);
+  EXPECT_EQ(Stub(Code), Original) << "QEMU would take a HardFault on a BKPT";
   ASSERT_EQ(Core->Patches().size(), 1u);
   Wr(kDfsr, 0x1F);
   Run();
   ASSERT_TRUE(WaitHalt());
-  EXPECT_EQ(Reg(15), Scale);
+  EXPECT_EQ(Reg(15), At);
   EXPECT_EQ(Rd(kDfsr) & kDfsrBkpt, kDfsrBkpt);
   // The debugger puts the instruction back: the breakpoint is gone.
-  const uint8_t Back[2] = {uint8_t(Original), uint8_t(Original >> 8)};
-  ASSERT_EQ(T->WriteMemory(MemSpace::Swd, Scale, Back, 2, 2), 2u);
+  const uint8_t Back[2] = {0x00, 0xBF};
+  ASSERT_EQ(T->WriteMemory(MemSpace::Swd, At, Back, 2, 2), 2u);
   EXPECT_TRUE(Core->Patches().empty());
   EXPECT_TRUE(Core->StubPoints().empty());
-  EXPECT_EQ(Rd(Scale & ~3u), Stub(Scale & ~3u));
+  EXPECT_EQ(Rd(Code), Stub(Code));
   Run();
   std::this_thread::sleep_for(std::chrono::milliseconds(20));
   EXPECT_FALSE(Halted());
@@ -365,14 +370,22 @@ TEST_P(QemuTargetTest, MemoryEdgesAndFlash) {
   EXPECT_EQ(T->ReadMemory(MemSpace::Swd, 0x30000000, B, 4, 4), 0u);
   // The bus fault's sticky error, read and cleared as the probe does after a short answer.
   EXPECT_EQ(T->Query(kPvCmdSwdAction, kPvSwdActionStickyFlags, 0), kPvSwdStickyErr);
-  // Flash takes the debugger's writes and keeps them over a reset.
+  // The internal flash takes no write from the bus, as on the part (its controller programs
+  // it): the write faults and the flash keeps its contents, over a reset too.
   const uint32_t At = 0x3F000;
-  Wr(At, 0xA5A5C3C3);
-  EXPECT_EQ(Stub(At), 0xA5A5C3C3u);
+  const uint32_t Before = Stub(At);
+  const uint8_t Word[4] = {0xC3, 0xC3, 0xA5, 0xA5};
+  EXPECT_EQ(T->WriteMemory(MemSpace::Swd, At, Word, 4, 4), 0u);
+  EXPECT_EQ(T->Query(kPvCmdSwdAction, kPvSwdActionStickyFlags, 0), kPvSwdStickyErr);
+  EXPECT_EQ(Stub(At), Before);
+  const uint8_t Bkpt[2] = {0x00, 0xBE};
+  EXPECT_EQ(T->WriteMemory(MemSpace::Swd, At, Bkpt, 2, 2), 0u) << "no breakpoint is patched into the flash";
+  EXPECT_TRUE(Core->Patches().empty());
+  EXPECT_EQ(T->Query(kPvCmdSwdAction, kPvSwdActionStickyFlags, 0), kPvSwdStickyErr);
   Wr(kDemcr, 1);
   Wr(kAircr, 0x05FA0004);
   ASSERT_TRUE(Halted());
-  EXPECT_EQ(Rd(At), 0xA5A5C3C3u);
+  EXPECT_EQ(Rd(At), Before);
   // A long read comes back whole (the stub's limit is 2 KiB a request).
   std::vector<uint8_t> Big(5000);
   EXPECT_EQ(T->ReadMemory(MemSpace::Swd, 0, Big.data(), uint32_t(Big.size()), 4), 5000u);
@@ -408,13 +421,14 @@ TEST_P(QemuTargetTest, TheBusAnswersOnlyWhereQemusMemoryMapHasSomething) {
   struct Case {
     const char* What;
     uint32_t Address, Length, Lands;  // bytes of the write (and of the read) that are done
+    bool ReadOnly = false;            // the read's bytes are done, the write's are not
   };
   const std::vector<Case> Cases = {
       {"the last word of RAM", RamEnd - 4, 4, 4},
       {"a write over the end of RAM", RamEnd - 2, 4, 2},
       {"the first word after RAM", RamEnd, 4, 0},
       {"after RAM, a byte", RamEnd + 1, 1, 0},
-      {"the last word of flash", Facts.FlashBase + Facts.FlashSize - 4, 4, 4},
+      {"the last word of flash", Facts.FlashBase + Facts.FlashSize - 4, 4, 4, true},
       {"the first word after flash", Facts.FlashBase + Facts.FlashSize, 4, 0},
       {"the external RAM region", 0x60000000, 4, 0},
       {"the SRAM region's far end", 0x3FFFFFFC, 4, 0},
@@ -426,6 +440,15 @@ TEST_P(QemuTargetTest, TheBusAnswersOnlyWhereQemusMemoryMapHasSomething) {
     const uint8_t Data[4] = {0x44, 0x33, 0x22, 0x11};
     uint8_t Back[4] = {0xEE, 0xEE, 0xEE, 0xEE};
     const bool Faults = C.Lands < C.Length;
+    if (C.ReadOnly) {
+      const std::optional<uint32_t> Held = Xp(C.Address);
+      EXPECT_EQ(T->WriteMemory(MemSpace::Swd, C.Address, Data, C.Length, 1), 0u);
+      EXPECT_EQ(Sticky(), kPvSwdStickyErr) << "the write's bus fault";
+      EXPECT_EQ(T->ReadMemory(MemSpace::Swd, C.Address, Back, C.Length, 1), C.Lands);
+      EXPECT_EQ(Sticky(), 0u) << "the read answers";
+      EXPECT_EQ(Xp(C.Address), Held) << "the flash kept its word";
+      continue;
+    }
     EXPECT_EQ(T->WriteMemory(MemSpace::Swd, C.Address, Data, C.Length, 1), C.Lands);
     if (Faults) {
       // Until the sticky error is cleared the access port answers FAULT: nothing is done,
@@ -526,26 +549,26 @@ TEST(QemuStart, WithoutFirmwareTheCoreIsLockedUpUntilTheDebuggerLoadsAProgram) {
     Wr(kDhcsr, 0xA05F0003);
     EXPECT_EQ(Rd(kDhcsr) & (kSHalt | 1u << 19), kSHalt);
   }
-  // The debugger loads the program (flash and the initial data) and resets into it.
-  const std::vector<uint8_t> F = ReadFileBytes(SampleElf("lm3s6965evb"));
-  const ToolRun Bin = RunTool(FindTool("arm-none-eabi-readelf"), {"-lW", SampleElf("lm3s6965evb")}, 20000);
-  std::istringstream Lines(Bin.Output);
-  std::string Line;
-  while (std::getline(Lines, Line)) {
-    std::istringstream W(Line);
-    std::string Type, Offset, Virt, Phys, FileSize;
-    if (!(W >> Type >> Offset >> Virt >> Phys >> FileSize) || Type != "LOAD") continue;
-    const uint32_t Off = std::stoul(Offset, nullptr, 16), At = std::stoul(Phys, nullptr, 16),
-                   Size = std::stoul(FileSize, nullptr, 16);
-    ASSERT_EQ(T->WriteMemory(MemSpace::Swd, At, F.data() + Off, Size, 4), Size);
+  // The flash takes no write from the bus: the debugger loads a program into RAM (a loop that
+  // counts a word up), points the core at it and lets it run.
+  const uint32_t Code = 0x20000100, Counter = 0x20000200;
+  const uint8_t Loop[] = {
+      0x02, 0x49,  // ldr r1, [pc, #8]  (the counter's address)
+      0x08, 0x68,  // 1: ldr r0, [r1]
+      0x01, 0x30,  // adds r0, #1
+      0x08, 0x60,  // str r0, [r1]
+      0xFB, 0xE7,  // b 1b
+      0x00, 0xBF,  // nop
+      uint8_t(Counter), uint8_t(Counter >> 8), uint8_t(Counter >> 16), uint8_t(Counter >> 24),
+  };
+  ASSERT_EQ(T->WriteMemory(MemSpace::Swd, Code, Loop, sizeof Loop, 4), sizeof Loop);
+  Wr(Counter, 0);
+  for (const auto& [Reg, Value] : std::vector<std::pair<uint32_t, uint32_t>>{{15, Code}, {16, 1u << 24}, {13, 0x20008000}}) {
+    Wr(kDcrdr, Value);
+    Wr(kDcrsr, Reg | 0x10000);
   }
-  const auto Sym = Symbols(SampleElf("lm3s6965evb"));
-  Wr(kDemcr, 1);
-  Wr(kAircr, 0x05FA0004);
-  Wr(kDcrsr, 15);
-  EXPECT_EQ(Rd(kDcrdr), Sym.at("Reset_Handler"));
   Wr(kDhcsr, 0xA05F0001);
-  EXPECT_TRUE(CoreReaches([&] { return Rd(Sym.at("g_counter")) > 0; })) << "the loaded program runs";
+  EXPECT_TRUE(CoreReaches([&] { return Rd(Counter) > 0; })) << "the loaded program runs";
   T.reset();
   EXPECT_TRUE(QemuChildren(getpid()).empty());
 }

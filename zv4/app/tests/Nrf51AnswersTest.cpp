@@ -96,13 +96,13 @@ TEST_F(Nrf51Answers, WithTheCpuDeadBehindTheProbeNothingIsClaimed) {
   EXPECT_NE(said.at("fe").find("Cannot access external flash (no answer from the target).\n"), std::string::npos)
       << said.at("fe");
   // The dump says the target did not answer, and its file shows no contents for what it
-  // could not read: EE, as the line says, never zeros.
-  EXPECT_NE(said.at("df 20000000 20").find("Error: the target did not answer"), std::string::npos)
+  // could not read, never zeros or a fill: it ends where the target stopped answering.
+  EXPECT_NE(said.at("df 20000000 20").find("Error: the target did not answer; memdump.txt ends at 20000000.\n"),
+            std::string::npos)
       << said.at("df 20000000 20");
   const std::string dump = TempDir::Read(Project.File("memdump.txt"));
-  ASSERT_NE(dump.find("20000000: "), std::string::npos) << dump;
   EXPECT_EQ(dump.find(" 00"), std::string::npos) << dump;
-  EXPECT_EQ(Count(dump, " EE"), 0x20u) << dump;
+  EXPECT_EQ(dump.find(" EE"), std::string::npos) << dump;
 }
 
 // A core let go on a blank flash (no vector table: nothing it can execute, no HardFault

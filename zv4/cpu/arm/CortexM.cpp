@@ -385,6 +385,9 @@ void InstallCortexHooks() {
   CpuHooks.CpuCallTarget = CortexCallTarget;
   CpuHooks.CpuBreakLength = CortexBreakLength;
   CpuHooks.CpuSaveRegisters = CortexSaveRegisters;
+  // The system region (debug, system control, the core's timers): its registers do not
+  // read back what was written (DCRSR is write-only, DHCSR and AIRCR take a key).
+  CpuHooks.CpuWriteNotReadBack = [](int32_t, uint32_t Address) { return Address >= 0xE0000000u; };
   CpuHooks.CpuBreakSize = 2;
   CpuHooks.CpuBreakOpcode = 0xBE00;  // BKPT #0
   // A DHCSR that is no valid answer (no probe, no power) leaves the core "running".

@@ -12,18 +12,17 @@ class IceDebugModule : public DebugModule {
   bool Connect() override { return ConnectArmIce(); }
   void Reconnect() override { ConnectArmIce(); }
   // Memory goes through the core, so only while it is halted.
-  // The access is many JTAG scans: it worked when none of them failed.
+  // The access is many JTAG scans: it worked when none of them failed and the core took no
+  // data abort (nothing on the bus there).
   bool ReadMemory(uint32_t Address, void* Buffer, uint32_t Length) override {
-    if (ArmIce.IceState == 0) return false;
     const ProbeCallWatch watch;
-    ArmIceReadMemory(Address, static_cast<uint8_t*>(Buffer), Length);
-    return !watch.Failed();
+    const bool done = ArmIceReadMemory(Address, static_cast<uint8_t*>(Buffer), Length);
+    return done && !watch.Failed();
   }
   bool WriteMemory(uint32_t Address, const void* Data, uint32_t Length) override {
-    if (ArmIce.IceState == 0) return false;
     const ProbeCallWatch watch;
-    ArmIceWriteMemory(Address, static_cast<const uint8_t*>(Data), Length);
-    return !watch.Failed();
+    const bool done = ArmIceWriteMemory(Address, static_cast<const uint8_t*>(Data), Length);
+    return done && !watch.Failed();
   }
   uint32_t LoadBreakpoints() override { return LoadArmIceBreakpoints(); }
   void UnloadBreakpoints() override { UnloadArmIceBreakpoints(); }

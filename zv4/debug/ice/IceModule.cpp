@@ -41,6 +41,8 @@ constexpr uint32_t kAckWaitMs = 50;
 // Watchpoint control: ENABLE; the masks compare nOPC (an instruction fetch) and, for the
 // step, RANGE (unit 0's address comparison).
 constexpr uint32_t kWatchEnable = 0x100, kFetchOnlyMask = 0xF7, kFetchOutsideRangeMask = 0x77;
+// The register bank of Abort mode in ArmIce.Banks (kArmModes order).
+constexpr int kAbortBank = 4;
 
 void LoadIr(uint8_t Ir) {
   if (ArmIce.CurrentIr == Ir) return;
@@ -376,8 +378,21 @@ uint32_t ArmIceBlockSize(uint32_t Address, uint32_t Length) {
   return uint32_t(std::clamp<int64_t>(Words, 1, 14));
 }
 
-void ArmIceReadMemory(uint32_t Address, uint8_t* Buffer, uint32_t Length) {
-  if (ArmIce.IceState == 0 || Length == 0) return;
+bool ArmIceTransferAborted() {
+  const uint32_t Cpsr = ArmIceReadCoreRegister(16);
+  const uint32_t Stopped = ArmIce.Regs[16];
+  if ((Cpsr & 0x1F) == (Stopped & 0x1F)) return false;
+  // The transfers after the abort ran in Abort mode with its own R13 and R14: both go back to
+  // what the core held when it stopped, then the mode it stopped in.
+  ArmIceWriteCoreRegister(13, ArmIce.Banks[kAbortBank][13]);
+  ArmIceWriteCoreRegister(14, ArmIce.Banks[kAbortBank][14]);
+  WriteCpsr(Stopped & ~0x20u);
+  return true;
+}
+
+bool ArmIceReadMemory(uint32_t Address, uint8_t* Buffer, uint32_t Length) {
+  if (ArmIce.IceState == 0) return false;
+  if (Length == 0) return true;
   const uint32_t Words = ArmIceBlockSize(Address, Length);
   const uint32_t List = RegisterList(Words);
   ArmIce.ReadPointer = Address;
@@ -396,10 +411,12 @@ void ArmIceReadMemory(uint32_t Address, uint8_t* Buffer, uint32_t Length) {
   }
   if (Done < Length) ArmIceWriteCoreRegister(6, ArmIce.ReadPointer);
   while (Done < Length) Buffer[Done++] = ReadByte();
+  return !ArmIceTransferAborted();
 }
 
-void ArmIceWriteMemory(uint32_t Address, const uint8_t* Data, uint32_t Length) {
-  if (ArmIce.IceState == 0 || Length == 0) return;
+bool ArmIceWriteMemory(uint32_t Address, const uint8_t* Data, uint32_t Length) {
+  if (ArmIce.IceState == 0) return false;
+  if (Length == 0) return true;
   const uint32_t Words = ArmIceBlockSize(Address, Length);
   const uint32_t List = RegisterList(Words);
   ArmIce.WritePointer = Address;
@@ -417,6 +434,7 @@ void ArmIceWriteMemory(uint32_t Address, const uint8_t* Data, uint32_t Length) {
   }
   if (Done < Length) ArmIceWriteCoreRegister(4, ArmIce.WritePointer);
   while (Done < Length) WriteByte(Data[Done++]);
+  return !ArmIceTransferAborted();
 }
 
 // ---- breakpoints

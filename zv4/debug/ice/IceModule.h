@@ -69,9 +69,15 @@ void ArmIceWriteCpsr(uint32_t Value);
 // True while the core runs (DBGACK clear).
 bool ArmIceIsRunning();
 
-// Memory through the core (nothing while it runs).
-void ArmIceReadMemory(uint32_t Address, uint8_t* Buffer, uint32_t Length);
-void ArmIceWriteMemory(uint32_t Address, const uint8_t* Data, uint32_t Length);
+// Memory through the core (nothing while it runs: false). An access at system speed that
+// nothing on the bus answers makes the core take the data abort (Abort mode); after each
+// transfer the CPSR is read, and a transfer the core aborted puts the core back into the
+// mode it stopped in (with Abort mode's R13 and R14 as they were; its SPSR keeps the
+// abort's) and answers false. (A core stopped in Abort mode shows no such change.)
+bool ArmIceReadMemory(uint32_t Address, uint8_t* Buffer, uint32_t Length);
+bool ArmIceWriteMemory(uint32_t Address, const uint8_t* Data, uint32_t Length);
+// After a transfer: true when the core took a data abort during it, and then back as above.
+bool ArmIceTransferAborted();
 // The block geometry: words of one block transfer (1..14) for a transfer at Address.
 uint32_t ArmIceBlockSize(uint32_t Address, uint32_t Length);
 

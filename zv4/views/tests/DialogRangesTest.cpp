@@ -82,20 +82,21 @@ TEST_F(DialogRangesTest, MemoryRowsShowBytesThatCouldNotBeReadAsUnreadable) {
     T.Memory(pvsim::MemSpace::Swd).Load(0x2000FFF8, tail);
   });
   MemRowData row;
-  MemReadRow(row, 1, 0x2000FFF8, 16);
+  TargetReader reader;
+  MemReadRow(row, reader, 1, 0x2000FFF8, 16);
   const MemRowTexts bytes = MemFormatRow(row, 0x2000FFF8, 16, false, kMemHex, 1, true);
   ASSERT_EQ(bytes.Values.size(), 16u);
   EXPECT_EQ(bytes.Values[0], "A0");
   EXPECT_EQ(bytes.Values[7], "A7");
   for (size_t i = 8; i < 16; ++i) EXPECT_EQ(bytes.Values[i], "??") << i;
   EXPECT_EQ(bytes.Ascii.substr(8), std::string(8, ' '));
-  MemReadRow(row, 1, 0x2000FFF0, 16);
+  MemReadRow(row, reader, 1, 0x2000FFF0, 16);
   EXPECT_EQ(MemFormatRow(row, 0x2000FFF0, 16, false, kMemHex, 4, true).Values,
             (std::vector<std::string>{"00000000", "00000000", "A3A2A1A0", "A7A6A5A4"}));
-  MemReadRow(row, 1, 0x2000FFFC, 8);
+  MemReadRow(row, reader, 1, 0x2000FFFC, 8);
   EXPECT_EQ(MemFormatRow(row, 0x2000FFFC, 8, false, kMemHex, 4, true).Values,
             (std::vector<std::string>{"A7A6A5A4", "????????"}));
-  MemReadRow(row, 1, 0x60000000, 2);  // no memory there at all
+  MemReadRow(row, reader, 1, 0x60000000, 2);  // no memory there at all
   EXPECT_EQ(MemFormatRow(row, 0x60000000, 2, false, kMemBinary, 2, true).Values,
             (std::vector<std::string>{std::string(16, '?')}));
 }

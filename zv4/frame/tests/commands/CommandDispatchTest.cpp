@@ -288,7 +288,8 @@ TEST_F(CommandDispatchTest, OutOfRangeAddressesSizesAndValuesWriteNothing) {
 
 // "mm" and "mf" as they went before they moved blocks, for comparison: "mm" a byte per
 // call (256 read, then the bytes read of them written: a byte that could not be read leaves
-// its destination as it was), "mf" 256 bytes per call, each call where its first byte is.
+// its destination as it was), "mf" 256 bytes per call, each call where its first byte is;
+// each write read back, as the commands read back what they write.
 void MoveByteByByte(int32_t Space, uint32_t From, uint32_t To, uint32_t Size) {
   uint8_t buffer[256];
   bool read[256];
@@ -299,16 +300,20 @@ void MoveByteByByte(int32_t Space, uint32_t From, uint32_t To, uint32_t Size) {
     for (uint32_t i = 0; i < n; ++i) read[i] = ReadTargetMemoryChecked(Space, down ? --src : src++, &buffer[i], 1);
     for (uint32_t i = 0; i < n; ++i) {
       const uint32_t at = down ? --dst : dst++;
-      if (read[i]) WriteTarget8(Space, at, buffer[i]);
+      uint8_t back = 0;
+      if (read[i] && WriteTarget8(Space, at, buffer[i])) ReadTargetMemoryChecked(Space, at, &back, 1);
     }
     left -= n;
   }
 }
 void FillBy256(int32_t Space, uint32_t Address, uint32_t Size, int32_t Fill) {
-  uint8_t pattern[256];
+  uint8_t pattern[256], back[256];
   for (uint32_t i = 0; i < 256; ++i) pattern[i] = Fill == -1 ? uint8_t(i) : uint8_t(Fill);
-  for (uint32_t done = 0; done < Size; done += 256)
-    WriteTargetMemory(Space, Address + done, pattern, std::min<uint32_t>(256, Size - done));
+  for (uint32_t done = 0; done < Size; done += 256) {
+    const uint32_t n = std::min<uint32_t>(256, Size - done);
+    WriteTargetMemory(Space, Address + done, pattern, n);
+    ReadTargetMemoryChecked(Space, Address + done, back, n);
+  }
 }
 
 TEST_F(CommandDispatchTest, MoveAndFillGoInBlocksWithTheBytesOfTheByteLoop) {
@@ -354,7 +359,10 @@ TEST_F(CommandDispatchTest, MoveAndFillGoInBlocksWithTheBytesOfTheByteLoop) {
       MoveByteByByte(1, C.From, C.To, C.Size);
     else
       FillBy256(1, C.From, C.Size, int32_t(C.To));
-    const size_t requests = Accesses(pvsim::AccessOp::MemRead).size() + Accesses(pvsim::AccessOp::MemWrite).size();
+    // A fill's reads are its read-back (what the memory kept), which the byte loop does not
+    // do: a fill is judged by its writes.
+    const size_t requests =
+        (move ? Accesses(pvsim::AccessOp::MemRead).size() : 0) + Accesses(pvsim::AccessOp::MemWrite).size();
     return std::make_pair(Ram(kFirst, kLength), requests);
   };
   for (const Case& c : cases) {
@@ -973,7 +981,7 @@ TEST_F(CommandDispatchTest, WritesWhereTheBusHasNothingFailAndTheNextWriteLands)
       {"WriteTarget32", [&] { return host.WriteTarget32(1, 0x60000000, 0x55555555); },
        "Error: plug-in write: cannot write 0x4 bytes at 60000000.\n"},
       {"WriteTargetMemory", [&] { return host.WriteTargetMemory(1, kRamEnd - 4, block.data(), 8); },
-       "Error: plug-in write: cannot write 0x8 bytes at 2000FFFC.\n"},
+       "Error: plug-in write: cannot write 0x8 bytes at 2000FFFC; 0x4 of them do not hold, the first at 20010000.\n"},
       {"WriteTargetMemoryRaw", [&] { return host.WriteTargetMemoryRaw(1, 0x60000000, block.data(), 8); },
        "Error: plug-in write: cannot write 0x8 bytes at 60000000.\n"},
   };
