@@ -151,9 +151,11 @@ void LinkRelay::Run() {
           Drop(P);
           continue;
         }
-        const size_t Header = sizeof(PvwHeader);
-        const bool Reply = Message[0] == kPvwBulk && size_t(N) >= Header + kPvPacketHeader &&
-                           Message[Header] != kPvCmdEvent;
+        // The packet follows the message's header, or the time note of a connection opened
+        // with the timed wire version.
+        const size_t Header = Message[0] == kPvwTimedBulk ? sizeof(PvwTimeNote) : sizeof(PvwHeader);
+        const bool Reply = (Message[0] == kPvwBulk || Message[0] == kPvwTimedBulk) &&
+                           size_t(N) >= Header + kPvPacketHeader && Message[Header] != kPvCmdEvent;
         const uint32_t Every = EveryNow.load();
         if (Reply) ++ReplyCount;
         if (Reply && Every) {
