@@ -15,6 +15,7 @@
 #include "DebugTrace.h"
 #include "Process.h"
 #include "PrivateFolder.h"
+#include "ProbeBinding.h"
 #include "ProgramStartQt.h"
 #include "Win32Error.h"
 #include "ZvApp.h"
@@ -246,6 +247,7 @@ void InstallCloseOnSignal(QObject* Parent) {
     // A command at work is asked to stop where it can; the window closes in order once it
     // has ended, and no further script line, remote request or command starts meanwhile.
     ScriptStop();
+    ProbeSessionEnding();
     if (MainWindow && ZvBusy()) {
       ZvStopWorkThen([] {
         if (MainWindow) MainWindow->close();

@@ -158,14 +158,25 @@ bool LinkFailureStatus(uint32_t Status) {
 
 namespace {
 thread_local ProbeOperation* CurrentOperation = nullptr;
+// The status of the open probe's last call that failed because the link did not answer (0
+// while none did since the open), and whether the session ends.
+std::atomic<uint32_t> OpenLinkFailure{0};
+std::atomic<bool> SessionEnds{false};
 }  // namespace
 
 ProbeOperation::ProbeOperation() : Outer(CurrentOperation) { CurrentOperation = this; }
 ProbeOperation::~ProbeOperation() { CurrentOperation = Outer; }
-uint32_t ProbeOperation::Refusal() { return CurrentOperation ? CurrentOperation->Failed : 0; }
+uint32_t ProbeOperation::Refusal() {
+  if (CurrentOperation && CurrentOperation->Failed) return CurrentOperation->Failed;
+  return SessionEnds.load() ? OpenLinkFailure.load() : 0;
+}
+
+void ProbeSessionEnding() { SessionEnds.store(true); }
 
 void NoteOperationStatus(uint32_t Status) {
-  if (CurrentOperation && !CurrentOperation->Failed && LinkFailureStatus(Status)) CurrentOperation->Failed = Status;
+  if (!LinkFailureStatus(Status)) return;
+  OpenLinkFailure.store(Status);
+  if (CurrentOperation && !CurrentOperation->Failed) CurrentOperation->Failed = Status;
 }
 
 uint32_t CurrentProbeKind() { return ZvConfig.Box; }
@@ -335,6 +346,7 @@ void PifOpenProbe() {
   ProbeOpen.store(false);
   ProbeLost.store(false);
   ProbeLinkFailed.store(false);
+  OpenLinkFailure.store(0);
   LastProbeError = 0;
   ProbeReady = false;
   const uint32_t kind = CurrentProbeKind();

@@ -65,6 +65,12 @@ class ProbeOperation {
   ProbeOperation* Outer;
   uint32_t Failed = 0;
 };
+// The session ends (an end request): from here on a link that failed since the probe was
+// opened is not waited on again, so that the ending's own calls (breakpoints out, the core
+// let go, the probe closed) fail at once where the probe stopped answering, instead of each
+// waiting out its time-out. A link that never failed serves the ending as before.
+void ProbeSessionEnding();
+
 // The line (without its newline) the last failed open printed; empty after an open that
 // worked, and before any open.
 extern std::string ProbeOpenFailure;
