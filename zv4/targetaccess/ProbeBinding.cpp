@@ -21,6 +21,7 @@
 #include "PvProtocol.h"
 #include "TargetSeams.h"
 #include "ProbeFunctions.h"
+#include "ProgramStart.h"
 #include "Process.h"
 #include "VirtualPortWire.h"
 #include "Win32Error.h"
@@ -168,7 +169,10 @@ ProbeOperation::ProbeOperation() : Outer(CurrentOperation) { CurrentOperation = 
 ProbeOperation::~ProbeOperation() { CurrentOperation = Outer; }
 uint32_t ProbeOperation::Refusal() {
   if (CurrentOperation && CurrentOperation->Failed) return CurrentOperation->Failed;
-  return SessionEnds.load() ? OpenLinkFailure.load() : 0;
+  // An end request still waiting for the event loop counts as the ending already: the
+  // operation that runs meanwhile does not wait on a failed link either.
+  const uint32_t failed = OpenLinkFailure.load();
+  return failed && (SessionEnds.load() || PlatformEndPending()) ? failed : 0;
 }
 
 void ProbeSessionEnding() { SessionEnds.store(true); }
@@ -581,10 +585,12 @@ READ_WRAPPER(QcaReadSpi)
 READ_WRAPPER(SdiReadMem)
 READ_WRAPPER(XocdReadMem)
 #undef READ_WRAPPER
-#undef REFUSED_IN_OPERATION
 
-#define RESET_WRAPPER(Name) \
-  bool Pif##Name() { return Pv.Pv##Name ? Keep(Pv.Pv##Name()) == 0 : false; }
+#define RESET_WRAPPER(Name)                                   \
+  bool Pif##Name() {                                          \
+    REFUSED_IN_OPERATION(false)                               \
+    return Pv.Pv##Name ? Keep(Pv.Pv##Name()) == 0 : false;    \
+  }
 RESET_WRAPPER(EjtagReset)
 RESET_WRAPPER(SdiReset)
 RESET_WRAPPER(XocdReset)
@@ -600,6 +606,7 @@ uint32_t AskSwdVerdict(SwdBatch* Refused) {
   if (!SwdPosted.Any) return 0;
   const SwdBatch batch = SwdPosted;
   SwdPosted = {};
+  REFUSED_IN_OPERATION(refused)
   if (!Pv.PvSwdAction) return NoProbeLibrary();
   uint32_t flags = 0;
   const uint32_t status = Keep(Pv.PvSwdAction(kPvSwdActionStickyFlags, 0, &flags));
@@ -616,6 +623,7 @@ void SettleSwdBatch() { AskSwdVerdict(&SwdRefused); }
 }  // namespace
 
 uint32_t PifSwdPostMem(uint32_t Address, const void* Data, uint32_t Length) {
+  REFUSED_IN_OPERATION(refused)
   if (!Pv.PvSwdWriteMem) return NoProbeLibrary();
   const uint32_t status = Keep(Pv.PvSwdWriteMem(Address, Data, Length));
   if (status == 0 && Length) SwdPosted.Add(Address, Length);
@@ -645,8 +653,9 @@ uint32_t PifSwdWriteMem(uint32_t Address, const void* Data, uint32_t Length) {
 }
 
 uint32_t PifSwdReadMem(uint32_t Address, void* Buffer, uint32_t Length) {
-  if (!Pv.PvSwdReadMem) {  // no probe library: nothing was read
+  if (!Pv.PvSwdReadMem || ProbeOperation::Refusal()) {  // nothing was read
     if (Buffer && Length) std::memset(Buffer, 0xEE, Length);
+    if (const uint32_t refused = ProbeOperation::Refusal()) return Keep(refused);
     return NoProbeLibrary();
   }
   const uint32_t status = Keep(Pv.PvSwdReadMem(Address, Buffer, Length));
@@ -666,6 +675,7 @@ uint32_t PifSwdReadMem(uint32_t Address, void* Buffer, uint32_t Length) {
 uint32_t PifSwdReadApReg(uint8_t ApSel, uint32_t Bank, uint32_t Reg) {
   SettleSwdBatch();
   uint32_t value = 0;
+  REFUSED_IN_OPERATION(value)
   if (Pv.PvSwdReadApReg)
     Keep(Pv.PvSwdReadApReg(ApSel, uint8_t(Bank), uint8_t(Reg), &value));
   else
@@ -675,6 +685,7 @@ uint32_t PifSwdReadApReg(uint8_t ApSel, uint32_t Bank, uint32_t Reg) {
 
 uint32_t PifSwdWriteApReg(uint8_t ApSel, uint32_t Bank, uint32_t Reg, uint32_t Value) {
   SettleSwdBatch();
+  REFUSED_IN_OPERATION(refused)
   return Pv.PvSwdWriteApReg ? Keep(Pv.PvSwdWriteApReg(ApSel, uint8_t(Bank), uint8_t(Reg), Value))
                             : NoProbeLibrary();
 }
@@ -682,6 +693,7 @@ uint32_t PifSwdWriteApReg(uint8_t ApSel, uint32_t Bank, uint32_t Reg, uint32_t V
 uint32_t PifSwdAction(uint32_t Action, uint32_t Value) {
   SettleSwdBatch();
   uint32_t value = 0;
+  REFUSED_IN_OPERATION(value)
   if (Pv.PvSwdAction)
     Keep(Pv.PvSwdAction(Action, Value, &value));
   else
@@ -691,6 +703,7 @@ uint32_t PifSwdAction(uint32_t Action, uint32_t Value) {
 
 bool PifSwdReset() {
   SettleSwdBatch();
+  REFUSED_IN_OPERATION(false)
   return Pv.PvSwdReset ? Keep(Pv.PvSwdReset()) == 0 : false;
 }
 
@@ -724,4 +737,9 @@ uint32_t PifSdiReadCpuRegs(const int32_t* Regs, uint32_t* Values, uint32_t Count
   return status;
 }
 
-uint32_t PifLedControl(int32_t Mode) { return Pv.PvLedControl ? Pv.PvLedControl(Mode) : 0; }
+uint32_t PifLedControl(int32_t Mode) {
+  REFUSED_IN_OPERATION(refused)
+  return Pv.PvLedControl ? Pv.PvLedControl(Mode) : 0;
+}
+
+#undef REFUSED_IN_OPERATION

@@ -68,7 +68,9 @@ class ProbeOperation {
 // The session ends (an end request): from here on a link that failed since the probe was
 // opened is not waited on again, so that the ending's own calls (breakpoints out, the core
 // let go, the probe closed) fail at once where the probe stopped answering, instead of each
-// waiting out its time-out. A link that never failed serves the ending as before.
+// waiting out its time-out. A link that never failed serves the ending as before. An end
+// request the event loop has not taken yet (PlatformEndPending) counts the same, so that the
+// operation running when it came stops waiting too.
 void ProbeSessionEnding();
 
 // The line (without its newline) the last failed open printed; empty after an open that

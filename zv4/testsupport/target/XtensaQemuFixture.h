@@ -23,7 +23,6 @@
 #include "TargetAccess.h"
 #include "TargetFixture.h"
 #include "TargetMemory.h"
-#include "XtensaModule.h"
 #include "XtensaQemuTarget.h"
 #include "ZvRegistry.h"
 
@@ -51,8 +50,6 @@ class XtensaQemuTest : public TargetTest {
   void TearDown() override {
     TargetTest::TearDown();
     SdbTerminate();
-    // The kind the connection detected is the attached part's: the next test has none.
-    XtensaTargetKind = XtensaTargetState{kXtensaUnknown, 0, 0, -1};
   }
   bool WaitStopped(int Ms = 5000) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(Ms);

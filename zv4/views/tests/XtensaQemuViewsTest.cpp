@@ -37,6 +37,11 @@ class XtensaViewsQemu : public XtensaQemuTest {
     FrameTestApp();
     XtensaQemuTest::SetUp();
   }
+  void TearDown() override {
+    XtensaQemuTest::TearDown();
+    // The kind the connection detected is the attached part's: the next test has none.
+    XtensaTargetKind = XtensaTargetState{kXtensaUnknown, 0, 0, -1};
+  }
 };
 
 // The callers of a stop from the stub's registers, as the windowed ABI leaves them: a0 of

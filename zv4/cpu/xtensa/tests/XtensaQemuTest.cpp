@@ -18,6 +18,15 @@
 
 namespace {
 
+class XtensaQemu : public XtensaQemuTest {
+ protected:
+  void TearDown() override {
+    XtensaQemuTest::TearDown();
+    // The kind the connection detected is the attached part's: the next test has none.
+    XtensaTargetKind = XtensaTargetState{kXtensaUnknown, 0, 0, -1};
+  }
+};
+
 std::string Hex8(uint32_t Value) {
   char text[12];
   std::snprintf(text, sizeof text, "%08X", Value);
@@ -29,7 +38,7 @@ constexpr uint32_t kStart = 0x130014, kSampleStep = 0x130030, kWstep = 0x130050,
                    kCodeEnd = 0x1300E9,  // the end of .text: locals_sum, called from main_tail
                    kCounter = 0x140000, kDepth = 0x140008, kResetVector = 0xFE000000;
 
-TEST_F(XtensaQemuTest, HaltRunMemoryAndRegisters) {
+TEST_F(XtensaQemu, HaltRunMemoryAndRegisters) {
   // QEMU starts halted at the reset vector: the PC is the EPC of the debug level.
   XtensaShowRegisters(1);
   ASSERT_TRUE(XtensaHalted);
@@ -91,7 +100,7 @@ TEST_F(XtensaQemuTest, HaltRunMemoryAndRegisters) {
   EXPECT_GE(XtensaReadPc(), kStart);
 }
 
-TEST_F(XtensaQemuTest, BreakpointsWindowsAndReturnAddresses) {
+TEST_F(XtensaQemu, BreakpointsWindowsAndReturnAddresses) {
   RunTo(kWleaf);
   // At wleaf's ENTRY: called by callx8 (CALLINC 2), its return address in AR8 of the
   // caller's window, inside wstep.
@@ -147,7 +156,7 @@ TEST_F(XtensaQemuTest, BreakpointsWindowsAndReturnAddresses) {
   EXPECT_EQ(stops.Printed().rfind("Reached breakpoint at ", 0), 0u) << stops.Printed();
 }
 
-TEST_F(XtensaQemuTest, ResetOfAQcaTargetThroughTheProbe) {
+TEST_F(XtensaQemu, ResetOfAQcaTargetThroughTheProbe) {
   RunTo(kWstep);
   ResetTarget(kResetDebug, false);
   EXPECT_EQ(XtensaTargetKind.Kind, kXtensaQca401x);  // the sample's word at 0x40F0
@@ -162,7 +171,7 @@ TEST_F(XtensaQemuTest, ResetOfAQcaTargetThroughTheProbe) {
 // the debugger and the core, DOSR's Exception and DODReady bits. The encodings are those of
 // xtensa-lx106-elf-as (the windowed register's by its number's field, as the assembler's
 // core lacks it).
-TEST_F(XtensaQemuTest, InstructionsThroughDirRunOnTheCore) {
+TEST_F(XtensaQemu, InstructionsThroughDirRunOnTheCore) {
   using pvsim::qemu::XtensaQemuTarget;
   RunTo(kWleaf);
   // The TAP writes reach the model under the probe's lock; reads go the library's way.
@@ -232,7 +241,7 @@ TEST_F(XtensaQemuTest, InstructionsThroughDirRunOnTheCore) {
 // architecture" list has none, and it takes the ELF for i386), so a second QEMU with the same
 // firmware is driven through its stub directly: the same breakpoint, and the registers of
 // each stop compared with what the debugger showed through XOCD.
-TEST_F(XtensaQemuTest, StopsAgreeWithASecondQemuDrivenThroughItsStub) {
+TEST_F(XtensaQemu, StopsAgreeWithASecondQemuDrivenThroughItsStub) {
   struct StopRegs {
     uint32_t Pc, Ar[16], WindowBase, WindowStart, Ps, Counter;
   };
@@ -297,7 +306,7 @@ TEST_F(XtensaQemuTest, StopsAgreeWithASecondQemuDrivenThroughItsStub) {
 
 // "er" on a special register says what the core kept: the model writes it with a WSR run on
 // QEMU's core. SAR holds 6 bits; PRID is read-only (the WSR's exception writes nothing).
-TEST_F(XtensaQemuTest, SpecialRegisterWritesSayWhatTheCoreKept) {
+TEST_F(XtensaQemu, SpecialRegisterWritesSayWhatTheCoreKept) {
   XtensaShowRegisters(1);
   ASSERT_TRUE(XtensaHalted);
   const uint32_t prid = Special(235);
