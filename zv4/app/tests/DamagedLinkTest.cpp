@@ -113,9 +113,13 @@ TEST_P(DamagedLink, EveryOperationFailsOnceAndTheSessionEndsInOrder) {
 
 INSTANTIATE_TEST_SUITE_P(Damages, DamagedLink,
                          ::testing::Values(Damage{pvsim::LinkDamage::Cut, 5, true},
+                                           Damage{pvsim::LinkDamage::Cut, 5, false},
+                                           Damage{pvsim::LinkDamage::Misnumber, 4, true},
                                            Damage{pvsim::LinkDamage::Misnumber, 4, false},
+                                           Damage{pvsim::LinkDamage::Pad, 6, true},
                                            Damage{pvsim::LinkDamage::Pad, 6, false},
-                                           Damage{pvsim::LinkDamage::Drop, 7, true}),
+                                           Damage{pvsim::LinkDamage::Drop, 7, true},
+                                           Damage{pvsim::LinkDamage::Drop, 7, false}),
                          [](const ::testing::TestParamInfo<Damage>& Info) {
                            return std::string(pvsim::LinkDamageName(Info.param.Kind)) +
                                   (Info.param.Quit ? "Quit" : "Terminated");
