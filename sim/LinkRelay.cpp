@@ -127,6 +127,8 @@ void LinkRelay::Run() {
       break;
     }
     if (Fds[0].revents) break;
+    // The pairs polled this round; one accepted now is polled from the next round on.
+    const size_t Polled = Pairs.size();
     if (Fds[1].revents & POLLIN) {
       const int Host = accept4(ListenFd, nullptr, nullptr, SOCK_CLOEXEC);
       if (Host >= 0) {
@@ -135,7 +137,7 @@ void LinkRelay::Run() {
         else Pairs.push_back({Host, Probe});
       }
     }
-    for (size_t i = 0; i < Pairs.size(); ++i) {
+    for (size_t i = 0; i < Polled; ++i) {
       Pair& P = Pairs[i];
       const short HostEvents = Fds[2 + 2 * i].revents, ProbeEvents = Fds[3 + 2 * i].revents;
       if (HostEvents & (POLLIN | POLLHUP | POLLERR)) {
