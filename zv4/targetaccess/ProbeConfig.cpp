@@ -26,6 +26,9 @@ uint32_t MonitorLink[2] = {};
 namespace {
 template <typename Block>
 uint32_t SendBlock(const Block& B) {
+  // A configuration block is a probe call like any other: not sent in an operation whose
+  // link already failed.
+  if (const uint32_t refused = ProbeOperation::Refusal()) return refused;
   PvConfigBlock block{};
   static_assert(sizeof(Block) <= sizeof(PvConfigBlock));
   std::memcpy(&block, &B, sizeof B);
