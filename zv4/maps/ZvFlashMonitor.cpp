@@ -365,12 +365,6 @@ bool Settled(uint8_t Behind) {
   return Behind && Outstanding == 1 && Queue[0].Taken && Queue[0].Key == Behind;
 }
 
-// Whether the mailbox takes the next command's arguments and data: nothing is outstanding, or
-// only one command, which the monitor has taken (it read its arguments and copied its block
-// when it took it, and reads nothing of the mailbox again while it runs; a command that
-// leaves a result there is always waited for before the next one).
-bool MailboxFree() { return Outstanding == 0 || (Outstanding == 1 && Queue[0].Taken); }
-
 // When the state waited for should be there. Behind a running command of the same kind:
 // when the running one should end, so that the queued one is seen taken soon after.
 uint64_t DueNs(uint8_t Behind) {
@@ -452,24 +446,18 @@ uint64_t PollIntervalNs(uint64_t Now) {
 
 enum class Waited { Settled, Failed, TimedOut };
 constexpr uint64_t kLongWaitNs = 50'000'000, kLongWriteWaitNs = 10'000'000, kEarlyPollNs = 1'000'000;
-// Looks at the mailbox until Settled(Behind) (UntilFree: until MailboxFree() or Settled), a
-// failure, or TimeoutMs. Answered: whether a look was answered; WaitedSeq: the command whose
-// own failure is named as the waited one; Result: the data bytes each look reads too.
-Waited WaitMailbox(uint8_t Behind, uint32_t TimeoutMs, uint32_t Result, uint32_t WaitedSeq, bool* Answered,
-                   bool UntilFree = false) {
+// Looks at the mailbox until Settled(Behind), a failure, or TimeoutMs. Answered: whether a
+// look was answered; WaitedSeq: the command whose own failure is named as the waited one;
+// Result: the data bytes each look reads too.
+Waited WaitMailbox(uint8_t Behind, uint32_t TimeoutMs, uint32_t Result, uint32_t WaitedSeq, bool* Answered) {
   const uint32_t start = zvclock::TickCountMs();
   bool first = true, early = false;
   *Answered = false;
-  const auto reached = [&] { return Settled(Behind) || (UntilFree && MailboxFree()); };
   for (;;) {
     if (!Monitor.Running) return Waited::Failed;
-    if (reached()) return Waited::Settled;
+    if (Settled(Behind)) return Waited::Settled;
     TryOwiRaise();
-    // What the wait is for, by the newest outstanding command: its being taken (when the
-    // one before it ends), room behind it (a command of its own kind), or its end.
-    const uint8_t newest = Queue[Outstanding - 1].Key;
-    const uint8_t behind = UntilFree || Behind == newest ? newest : 0;
-    const uint64_t now = zvclock::NowNs(), due = DueNs(behind);
+    const uint64_t now = zvclock::NowNs(), due = DueNs(Behind);
     if (now < due) {
       // A long wait for the monitor to be idle (the last erase runs of a phase, the last
       // blocks of a write phase) looks a quarter of the way early, then at the pause
@@ -478,7 +466,7 @@ Waited WaitMailbox(uint8_t Behind, uint32_t TimeoutMs, uint32_t Result, uint32_t
       // the write phase's end late by what its slowest block took over the others.
       uint64_t wait = due - now;
       const bool writes = Monitor.Row && Queue[Outstanding - 1].Key == Monitor.Row->Kind + kMonWrite;
-      if (!behind && (early || wait > (writes ? kLongWriteWaitNs : kLongWaitNs))) {
+      if (!Behind && (early || wait > (writes ? kLongWriteWaitNs : kLongWaitNs))) {
         wait = early ? std::min({wait, PollIntervalNs(now), kEarlyPollNs}) : wait - wait / 4;
         early = true;
       }
@@ -495,7 +483,7 @@ Waited WaitMailbox(uint8_t Behind, uint32_t TimeoutMs, uint32_t Result, uint32_t
       FailedCommand(failed, WaitedSeq);
       return Waited::Failed;
     }
-    if (read && reached()) return Waited::Settled;
+    if (read && Settled(Behind)) return Waited::Settled;
     if (Elapsed(start) >= TimeoutMs) return Waited::TimedOut;
   }
 }
@@ -511,31 +499,21 @@ bool RefuseLength(const char* What, uint32_t Length) {
   return true;
 }
 
-bool GetMailbox(TargetAddress* Location, uint8_t Behind, bool UntilFree = false);
-bool SendEraseRun();
+bool GetMailbox(TargetAddress* Location, uint8_t Behind);
 
 // Takes a mailbox (Behind: the timing key of a command that may go behind a running one of
 // the same kind; 0: it waits for the monitor to be idle) and writes the two arguments and
 // Data (Length bytes) in one request. Status is not written: the monitor sets it when it
-// takes the command. With one mailbox they go in as soon as the command before has been
-// taken, while it still runs (the last erase run before the first block, the last block
-// before the check), so that only the command code waits for its end.
+// takes the command.
 bool TakeMailboxWith(TargetAddress* Mailbox, uint32_t Argument1, uint32_t Argument2,
                      const uint8_t* Data, uint32_t Length, uint8_t Behind = 0) {
-  if (Monitor.Running && Run.Size && !SendEraseRun()) return false;
-  bool written = false;
-  if (Monitor.Running && !Monitor.TwoMailboxes && !Settled(Behind)) {
-    if (!GetMailbox(Mailbox, Behind, true)) return false;
-    written = !Settled(Behind);
-  }
+  if (!GetMailbox(Mailbox, Behind)) return false;
   std::vector<uint8_t>& bytes = Staging;
   bytes.resize(kMbData - kMbArg1 + Length);
   PutLe32(bytes.data(), Argument1);
   PutLe32(bytes.data() + (kMbArg2 - kMbArg1), Argument2);
   if (Length) std::memcpy(bytes.data() + (kMbData - kMbArg1), Data, Length);
-  if (written) WriteBytes(Monitor.Mailboxes[0], kMbArg1, bytes.data(), uint32_t(bytes.size()));
-  if (!GetMailbox(Mailbox, Behind)) return false;
-  if (!written) WriteBytes(*Mailbox, kMbArg1, bytes.data(), uint32_t(bytes.size()));
+  WriteBytes(*Mailbox, kMbArg1, bytes.data(), uint32_t(bytes.size()));
   return true;
 }
 
@@ -873,15 +851,13 @@ bool SendEraseRun() {
          kMonStatusDone;
 }
 
-// UntilFree: the wait ends once the mailbox takes arguments and data (MailboxFree), the
-// command before it may still run; Location is then not changed.
-bool GetMailbox(TargetAddress* Location, uint8_t Behind, bool UntilFree) {
+bool GetMailbox(TargetAddress* Location, uint8_t Behind) {
   if (!Monitor.Running) return false;
   if (Run.Size && !SendEraseRun()) return false;
   // With two mailboxes every command waits for the one before: they alternate.
   if (Monitor.TwoMailboxes) Behind = 0;
   bool answered = false;
-  switch (WaitMailbox(Behind, kMonMailboxTimeoutMs, 0, 0, &answered, UntilFree)) {
+  switch (WaitMailbox(Behind, kMonMailboxTimeoutMs, 0, 0, &answered)) {
     case Waited::Settled:
       break;
     case Waited::Failed:
@@ -893,7 +869,6 @@ bool GetMailbox(TargetAddress* Location, uint8_t Behind, bool UntilFree) {
       FailWaiting(answered);
       return false;
   }
-  if (UntilFree) return Monitor.Running;
   const int index = Monitor.TwoMailboxes ? 1 - Monitor.LastMailbox : 0;
   Monitor.LastMailbox = index;
   *Location = Monitor.Mailboxes[index];

@@ -499,42 +499,6 @@ TEST_F(MonitorStartTest, TheEndOfAWritePhaseIsSeenSoonAfterItsLastBlock) {
   EXPECT_EQ(FlashBytes(0x3000, 0x1000), block);
 }
 
-// The block after an erase goes into the mailbox while the erase still runs (the monitor
-// read the erase's arguments when it took it and reads nothing more of the mailbox): once the
-// erase has ended only the block's command goes out, and the look that finds the end of the
-// erase comes soon after it, though the write waits for room behind a write.
-TEST_F(MonitorStartTest, TheBlockAfterAnEraseGoesInWhileTheEraseRuns) {
-  ZvMap* area = NrfAreaOnVirtualTime();
-  ASSERT_TRUE(area->Erase(1, 0x4000, 0x1000, 0));  // the time an erase takes, learnt
-  ASSERT_TRUE(ZvMonWaitIdle());
-  std::vector<uint8_t> block(0x1000);
-  for (size_t i = 0; i < block.size(); ++i) block[i] = uint8_t(i * 3 + 5);
-  const uint32_t mailbox = Monitor.Mailboxes[0].Address;
-  Probes.at(0)->With([](pvsim::ProbeModel& m) { m.ClearRecords(); });
-  const uint64_t before = VirtualNs();
-  ASSERT_TRUE(area->Erase(1, 0, 0x1000, 0));  // four pages of 22.3 ms, one erase command
-  ASSERT_TRUE(area->Write(1, 0, block.data(), 0x1000, 0));
-  const uint64_t posted = VirtualNs() - before;
-  ASSERT_TRUE(ZvMonWaitIdle()) << Output.Text();
-  // Up to the block's command: the erase's arguments and command, the block's arguments
-  // and data, then the looks at the mailbox that find the erase running and then ended.
-  std::string seen;
-  for (const pvsim::RequestRecord& r : Requests()) {
-    if (r.Command == kPvCmdSwdWriteMem && r.Prefix == mailbox + kMbCommand) seen += 'C';
-    else if (r.Command == kPvCmdSwdWriteMem && r.Prefix >= mailbox + kMbArg1) seen += 'D';
-    else if (r.Command == kPvCmdSwdReadMem && r.Prefix == mailbox + kMbCommand) seen += 'L';
-  }
-  const size_t erase = seen.find('C'), command = seen.find('C', erase + 1);
-  ASSERT_NE(command, std::string::npos) << seen;
-  const std::string toCommand = seen.substr(erase + 1, command - erase - 1);
-  ASSERT_NE(toCommand.find("DDDDD"), std::string::npos) << seen;  // arguments in the first
-  EXPECT_LT(toCommand.find_last_of('D'), toCommand.find_last_of('L')) << seen;
-  // The erase, then the look that finds its end and the command: within 1.5 ms of it.
-  EXPECT_GE(posted, 4 * 22'300'000ull);
-  EXPECT_LT(posted, 4 * 22'300'000ull + 1'500'000ull) << posted << " " << seen;
-  EXPECT_EQ(FlashBytes(0, 0x1000), block);
-}
-
 // The mailbox's writes are posted: over SWD a block and its command go out as writes alone,
 // and the look that reads the mailbox after them answers for them (a refused write would
 // have left it answered FAULT), so no look at the debug port's sticky error is added.
