@@ -472,7 +472,9 @@ Waited WaitMailbox(uint8_t Behind, uint32_t TimeoutMs, uint32_t Result, uint32_t
       }
       zvclock::SleepNs(wait);
     } else if (!first) {
-      zvclock::SleepNs(PollIntervalNs(now));
+      // Past the planned end the early looks stay at most 1 ms apart too: the pause between
+      // looks counts from when the command was seen to start, which may be well after it did.
+      zvclock::SleepNs(early ? std::min(PollIntervalNs(now), kEarlyPollNs) : PollIntervalNs(now));
     }
     first = false;
     const int index = Monitor.TwoMailboxes ? Monitor.LastMailbox : 0;

@@ -475,6 +475,22 @@ TEST_F(MonitorStartTest, TheEndOfALongEraseRunIsSeenSoonAfterIt) {
   EXPECT_LT(took, 16 * 22'300'000ull + 10'000'000ull);
 }
 
+// Past its planned end a run is looked at no more than 1 ms apart too: the second of two
+// runs (taken when the first was seen ended, so it counts its time from then) erases 16
+// pages of 26 ms where 22.3 were learnt, and the wait sees its end within a look of it.
+TEST_F(MonitorStartTest, ARunPastItsPlannedEndIsLookedAtEveryMillisecond) {
+  ZvMap* area = NrfAreaOnVirtualTime();
+  for (uint32_t page = 0; page < 16; ++page) ASSERT_TRUE(area->Erase(1, page * 0x400, 0x400, 0));
+  ASSERT_TRUE(ZvMonWaitIdle());
+  EraseUs(26000);
+  const uint64_t before = VirtualNs();
+  for (uint32_t page = 0; page < 32; ++page) ASSERT_TRUE(area->Erase(1, page * 0x400, 0x400, 0));
+  ASSERT_TRUE(ZvMonWaitIdle());
+  const uint64_t took = VirtualNs() - before;
+  EXPECT_GE(took, 32 * 26'000'000ull);
+  EXPECT_LT(took, 32 * 26'000'000ull + 1'200'000ull) << took;
+}
+
 // The end of a write phase is seen soon after its last block has ended, even when that
 // block takes much less than the time per byte the host measured (blocks programmed at
 // 60 us a word, then one at 35): the wait for the monitor to be idle looks a quarter of
