@@ -784,18 +784,47 @@ static inline __attribute__((always_inline)) void wait_end(volatile uint16_t *sp
  * once when it is set (a branch not taken), else the wait above, out of
  * line. The loops that use it give a transfer's time (64 cycles of the
  * core's clock for 32 bits at SPI_CLK = Fsys / 2) to their own work first. */
+#define SPI_DUE_LOOK                                                                               \
+  "\ttbitw\t$13,0%1\n"                                                                            \
+  "\tbfc\t1f\n"                                                                                   \
+  "\t.subsection 1\n"                                                                              \
+  "1:" SPI_LOOKS "\tbr\t2f\n"                                                                      \
+  "\t.subsection 0\n"                                                                              \
+  "2:"
 static inline __attribute__((always_inline)) void wait_due(volatile uint16_t *spi)
 {
   uint16_t n;
-  __asm__ volatile("\ttbitw\t$13,0%1\n"
-                   "\tbfc\t1f\n"
-                   "\t.subsection 1\n"
-                   "1:" SPI_LOOKS
-                   "\tbr\t2f\n"
-                   "\t.subsection 0\n"
-                   "2:"
+  __asm__ volatile(SPI_DUE_LOOK
                    : "=&r"(n)
                    : "r"(spi)
+                   : "cc", "memory");
+}
+
+/* With SPI_CLK at Fsys / 2 a transfer takes a fixed number of the core's
+ * cycles (16 for 8 bits, 64 for 32), and the core's own cycles between two
+ * transfers are what a page costs beyond the wire's time. The page cycle's
+ * code is laid out so that the look at a transfer's end that follows the
+ * work done while it is on the wire comes when the transfer ends: Pad cycles
+ * (SPI_PAD: from 9 on turns of a count, 5 cycles each and one fewer with its
+ * set-up, which must be a one-word move: 1 to 8, 10, 12 to 15; the rest in
+ * the core's one-cycle no-operation), then the look of wait_due (a slower
+ * core or a slower transfer only make the look wait). An image's pads
+ * (SPINOR_PAD_...) are counted on its own code: the start's store, the work,
+ * the pad and the look's own bit test add up to the transfer's cycles. */
+#define PAD_FIVES(pad) (((pad) + 1) / 5)
+#define PAD_TURNS(pad)                                                                              \
+  ((pad) < 9 || PAD_FIVES(pad) > 15 ? 0 : PAD_FIVES(pad) == 9 || PAD_FIVES(pad) == 11 ? PAD_FIVES(pad) - 1 : PAD_FIVES(pad))
+#define PAD_REST(pad) (PAD_TURNS(pad) != 0 ? (pad) + 1 - 5 * PAD_TURNS(pad) : (pad))
+#define SPI_PAD(turns, rest, count)                                                                 \
+  "\t.if\t" turns "\n\tmovw\t$" turns "," count "\n"                                              \
+  "4:\taddw\t$-1," count "\n\tcmpw\t$0," count "\n\tbne\t4b\n\t.endif\n"                        \
+  "\t.rept\t" rest "\n\tnop\n\t.endr\n"
+static inline __attribute__((always_inline)) void wait_due_after(volatile uint16_t *spi, const int pad)
+{
+  uint16_t n;
+  __asm__ volatile(SPI_PAD("%c2", "%c3", "%0") SPI_DUE_LOOK
+                   : "=&r"(n)
+                   : "r"(spi), "i"(PAD_TURNS(pad)), "i"(PAD_REST(pad))
                    : "cc", "memory");
 }
 #endif
@@ -835,6 +864,20 @@ static inline __attribute__((always_inline)) void wait_at(volatile uint16_t *spi
 {
   wait_end(spi);
   spi[SPI_R_CLEAR] = 1;
+}
+
+/* The read status command's byte sent (the chip selected, the controller in
+ * 8-bit mode), the block's first staging done while it is on the wire.
+ * Returns nonzero while staging work is left. */
+static inline __attribute__((always_inline)) int start_status(volatile uint16_t *spi)
+{
+  int work = 1;
+  spi[SPI_R_WORD0] = CMD_READ_STATUS;
+#ifdef stage_first
+  work = stage_first();
+#endif
+  wait_at(spi);
+  return work;
 }
 
 static inline __attribute__((always_inline)) void start_at(volatile uint16_t *spi, uint16_t high, uint16_t low)
@@ -901,6 +944,26 @@ static inline __attribute__((always_inline)) uint32_t data_words(volatile uint16
 }
 #endif
 
+#if defined(SPINOR_SC144XX) && defined(ZVMON_CRC_BYTE_TABLE) && defined(ZVMON_FAST_PATHS)
+#define SPINOR_CRC_ON_THE_WIRE
+/* The pads of this image's page cycle, counted on its code (the start's
+ * store to the look, in the core's cycles): a transfer of 8 bits takes 16,
+ * of 32 bits 64. */
+#define SPINOR_PAD_BLANK 48        /* a word of a blank check */
+#define SPINOR_PAD_WE 7            /* the write enable's byte after a page read back */
+#define SPINOR_PAD_WE_FIRST 4      /* the write enable's byte of a run's first page */
+#define SPINOR_PAD_COMMAND 0       /* the page program's command word (after a read back: late) */
+#define SPINOR_PAD_FIRST_COMMAND 10 /* the same, a run's first page: before the call */
+#define SPINOR_PAD_SEND 14         /* a word of the page sent */
+#define SPINOR_PAD_LAST 18         /* the page's last word sent */
+#define SPINOR_PAD_STATUS 10       /* a status byte */
+#define SPINOR_PAD_READ_COMMAND 13 /* the read command's word */
+#define SPINOR_PAD_READ_FIRST 20   /* the first word read back, before the words' own pad */
+#define SPINOR_PAD_READ 9          /* a word read back */
+#define SPINOR_PAD_READ_TURN 11    /* the word before the last (the loop left, not taken back) */
+#define SPINOR_PAD_READ_LAST 25    /* the last word read back */
+#endif
+
 /* The four bytes of a read's transfer once it has ended (in flash order: the
  * top byte of High first); the next is started when More is set. */
 static inline __attribute__((always_inline)) void take_word(volatile uint16_t *spi, int more, int due,
@@ -911,6 +974,11 @@ static inline __attribute__((always_inline)) void take_word(volatile uint16_t *s
    * the end flag is cleared while that one is on the wire. Due: the loop's
    * work between two words takes about a transfer's time. */
   uint32_t both;
+#ifdef SPINOR_PAD_BLANK
+  if (due > 1) {
+    wait_due_after(spi, due - 2);
+  } else
+#endif
   if (due) {
     wait_due(spi);
   } else {
@@ -965,6 +1033,14 @@ static inline __attribute__((always_inline)) uint16_t against_word(int against, 
   return (uint16_t)((want_high & ~high) | (want_low & ~low));
 }
 
+/* The blank check's look: where the pads are counted (SPINOR_PAD_BLANK), at
+ * the transfer's end, else in the waiting loop. */
+#ifdef SPINOR_PAD_BLANK
+#define BLANK_LOOK (2 + SPINOR_PAD_BLANK)
+#else
+#define BLANK_LOOK 0
+#endif
+
 static inline __attribute__((always_inline)) uint16_t read_loop(uint32_t address, const uint8_t *expected,
                                                                 uint32_t length, int against)
 {
@@ -977,7 +1053,7 @@ static inline __attribute__((always_inline)) uint16_t read_loop(uint32_t address
   /* The last word apart: the loop starts the next transfer without asking
    * whether there is one. */
   while (left != 0) {
-    take_word(spi, 1, against != AGAINST_BLANK, &high, &low);
+    take_word(spi, 1, against != AGAINST_BLANK ? 1 : BLANK_LOOK, &high, &low);
     bad |= against_word(against, &want, high, low);
     left--;
   }
@@ -1024,8 +1100,7 @@ static int all_ones(const uint8_t *a, uint32_t length)
 #endif
 }
 
-#if defined(SPINOR_SC144XX) && defined(ZVMON_CRC_BYTE_TABLE)
-#define SPINOR_CRC_ON_THE_WIRE
+#ifdef SPINOR_CRC_ON_THE_WIRE
 /* An SC144xx image with the CRC's byte table takes the CRC of a page while
  * its words are on the wire: its first half while it is sent, two bytes a
  * word, the second half while it is read back; the flash's page program time
@@ -1037,21 +1112,47 @@ static int all_ones(const uint8_t *a, uint32_t length)
     crc = (crc >> 8) ^ zvmon_crc_byte[(uint8_t)(crc ^ ((half) >> 8))];                            \
   } while (0)
 
-/* Sends the page program command and the page, the next word made ready and
- * a halfword of the page's first half taken into the CRC while one is on the
- * wire. Returns the CRC. */
-static __attribute__((noinline)) uint32_t send_page_crc(uint32_t address, const uint8_t *source, uint32_t crc)
+/* The port's set-data and reset-data registers (the chip select) through
+ * the controller's register pointer. */
+#define SPI_R_CS_SET (((int)CS_SET - (int)SPI_CTRL) / 2)
+#define SPI_R_CS_RESET (((int)CS_RESET - (int)SPI_CTRL) / 2)
+
+/* As soon as the write enable's byte on the wire has ended (its look after
+ * Pad cycles), the page program command's word for Address is started (the
+ * chip deselected and selected again, the controller in 32-bit mode); what
+ * follows the byte's end is kept to the stores themselves. */
+static inline __attribute__((always_inline)) void start_program(volatile uint16_t *spi, uint32_t address,
+                                                                const int pad)
+{
+  volatile uint16_t *cs = spi + SPI_R_CS_SET; /* [0] set-data, [1] reset-data */
+  uint16_t pin = CS_PIN, wide = SPI_CTRL_32;
+  uint16_t command_high = (uint16_t)(CMD_PAGE_PROGRAM << 8 | ((address >> 16) & 0xFFu));
+  uint16_t command_low = (uint16_t)address;
+  __asm__("" : "+r"(cs), "+r"(pin), "+r"(wide), "+r"(command_high), "+r"(command_low));
+  wait_due_after(spi, pad);
+  cs[0] = pin;
+  cs[1] = pin;
+  spi[SPI_R_CTRL] = wide;
+  start_at(spi, command_high, command_low);
+  spi[SPI_R_CLEAR] = 1; /* the end of the transfer before */
+}
+
+/* Sends the page from Source once the page program command's word has
+ * ended (start_program), each word started as soon as the one before has
+ * ended and the page's first half taken into the CRC while its words are on
+ * the wire; the flash is left programming, the controller in 8-bit mode.
+ * Returns the CRC. */
+static __attribute__((noinline)) uint32_t send_page_data(const uint8_t *source, uint32_t crc)
 {
   volatile uint16_t *spi = SPI_REGS;
   const uint16_t *from = (const uint16_t *)(const void *)source;
   const uint16_t *half = from;
   const uint16_t *end = from + UNIT / 2u;
-  uint16_t high, low;
-  write_enable(spi);
-  command32(CMD_PAGE_PROGRAM, address);
-  start_at(spi, flash_half(from[0]), flash_half(from[1]));
+  uint16_t high = flash_half(from[0]), low = flash_half(from[1]);
+  wait_due_after(spi, SPINOR_PAD_COMMAND);
+  start_at(spi, high, low);
   for (;;) {
-    spi[SPI_R_CLEAR] = 1; /* the end of the transfer before */
+    spi[SPI_R_CLEAR] = 1;
     from += 2;
     CRC_HALF(crc, *half);
     half++;
@@ -1060,39 +1161,201 @@ static __attribute__((noinline)) uint32_t send_page_crc(uint32_t address, const 
     }
     high = flash_half(from[0]);
     low = flash_half(from[1]);
-    wait_due(spi);
+    wait_due_after(spi, SPINOR_PAD_SEND);
     start_at(spi, high, low);
   }
-  wait_at(spi);
-  end32();
+  {
+    volatile uint16_t *cs = spi + SPI_R_CS_SET;
+    uint16_t narrow = SPI_CTRL_8, pin = CS_PIN;
+    __asm__("" : "+r"(cs), "+r"(narrow), "+r"(pin));
+    wait_due_after(spi, SPINOR_PAD_LAST);
+    spi[SPI_R_CTRL] = narrow;
+    cs[0] = pin;
+  }
+  spi[SPI_R_CLEAR] = 1;
   return crc;
 }
 
-/* Reads the page back and compares it with Expected (as read_differs), the
- * page's second half taken into *Crc meanwhile, a halfword a word. */
-static __attribute__((noinline)) uint16_t read_back_crc(uint32_t address, const uint8_t *expected, uint32_t *crc)
+/* Sends the write enable, the page program command and the page at Address
+ * from Source (the first half's CRC taken, as send_page_data). */
+static __attribute__((noinline)) uint32_t send_page_crc(uint32_t address, const uint8_t *source, uint32_t crc)
+{
+  volatile uint16_t *spi = SPI_REGS;
+  spi[SPI_R_CS_RESET] = CS_PIN;
+  spi[SPI_R_WORD0] = CMD_WRITE_ENABLE;
+  start_program(spi, address, SPINOR_PAD_WE_FIRST);
+  {
+    uint16_t n;
+    __asm__ volatile(SPI_PAD("%c1", "%c2", "%0")
+                     : "=&r"(n)
+                     : "i"(PAD_TURNS(SPINOR_PAD_FIRST_COMMAND)), "i"(PAD_REST(SPINOR_PAD_FIRST_COMMAND))
+                     : "cc");
+  }
+  return send_page_data(source, crc);
+}
+
+/* The read back's data words, written out in the core's own instructions so
+ * that every register they use is fixed (the compiler's choice spills a
+ * pointer into the loop): with the read command's word on the wire (the
+ * controller's registers in RA, Want in R13, the second half's first
+ * halfword in (R11,R10), the CRC in (R1,R0), the CRC's table in (R9,R8)),
+ * each word's end is looked for when it is due (a look out of line waits
+ * when it is not), its bytes are taken, the next word is started and the
+ * taken bytes are compared with Want (swapped into flash order) into Bad
+ * (R4), a halfword of the second half taken into the CRC while a word is on
+ * the wire. The last word's end deselects the chip and leaves the controller
+ * in 8-bit mode; when nothing differed and Next is to be sent, its write
+ * enable is sent and its page program command's word started (on the wire on
+ * return). */
+#define RB_LOOKS(back, count)                                                                      \
+  "\tmovw\t$0," count "\n"                                                                        \
+  "30:\ttbitw\t$13,0(ra)\n\tbfs\t" back "\n\ttbitw\t$13,0(ra)\n\tbfs\t" back "\n"                  \
+  "\ttbitw\t$13,0(ra)\n\tbfs\t" back "\n\ttbitw\t$13,0(ra)\n\tbfs\t" back "\n"                     \
+  "\ttbitw\t$13,0(ra)\n\tbfs\t" back "\n\ttbitw\t$13,0(ra)\n\tbfs\t" back "\n"                     \
+  "\ttbitw\t$13,0(ra)\n\tbfs\t" back "\n\ttbitw\t$13,0(ra)\n\tbfs\t" back "\n"                     \
+  "\taddw\t$-1," count "\n\tcmpw\t$0," count "\n\tbne\t30b\n\tbr\t" back "\n"
+/* Want's next word compared with the bytes taken, (R3,R2), into R4. */
+#define RB_COMPARE                                                                                 \
+  "\tloadw\t0(r13),r5\n\tmovw\tr5,r6\n\tashuw\t$8,r6\n\tlshw\t$-8,r5\n\torw\tr6,r5\n"           \
+  "\txorw\tr3,r5\n\torw\tr5,r4\n"                                                                \
+  "\tloadw\t2(r13),r5\n\tmovw\tr5,r6\n\tashuw\t$8,r6\n\tlshw\t$-8,r5\n\torw\tr6,r5\n"           \
+  "\txorw\tr2,r5\n\torw\tr5,r4\n"                                                                \
+  "\taddd\t$4,(r13)\n"
+/* The next halfword of the second half into the CRC (as CRC_HALF). */
+#define RB_CRC_BYTE                                                                                \
+  "\tmovd\t(r1,r0),(r3,r2)\n\tlshd\t$-8,(r3,r2)\n"                                              \
+  "\txorb\tr5,r0\n\tmovzb\tr0,r0\n\tmovzw\tr0,(r1,r0)\n\tashud\t$2,(r1,r0)\n"                    \
+  "\taddd\t(r9,r8),(r1,r0)\n\tloadd\t0(r1,r0),(r1,r0)\n\txord\t(r3,r2),(r1,r0)\n"
+#define RB_CRC "\tloadw\t0(r11,r10),r5\n" RB_CRC_BYTE "\tlshw\t$-8,r5\n" RB_CRC_BYTE "\taddd\t$2,(r11,r10)\n"
+#define RB_PAD(n, count) SPI_PAD("%c[" n "_turns]", "%c[" n "_rest]", count)
+
+struct next_page {
+  uint16_t go, high, low; /* nonzero: to be sent; its command's word */
+};
+
+static inline __attribute__((always_inline)) uint16_t read_back_data(volatile uint16_t *spi_, const uint16_t *want_,
+                                                                     uint32_t *crc, volatile struct next_page *next)
+{
+  register volatile uint16_t *spi __asm__("ra") = spi_;
+  register const uint16_t *want __asm__("r13") = want_;
+  register const uint16_t *half __asm__("r10") = want_ + UNIT / 4u;
+  register uint32_t c __asm__("r0") = *crc;
+  register const uint32_t *table __asm__("r8") = zvmon_crc_byte;
+  register uint16_t bad __asm__("r4") = 0;
+  register uint32_t both __asm__("r2");
+  register uint16_t t5 __asm__("r5"), t6 __asm__("r6"), t7 __asm__("r7");
+  __asm__ volatile("\tbr\t60f\n"
+                   "75:" RB_LOOKS("66f", "r2")
+                   "71:" RB_LOOKS("61f", "r3")
+                   "73:" RB_LOOKS("63f", "r3")
+                   "74:" RB_LOOKS("64f", "r3")
+                   "72:" RB_LOOKS("62f", "r3")
+                   /* The read command's word: the second half's first halfword. */
+                   "60:" RB_CRC RB_PAD("pad_command", "r3")
+                   "\ttbitw\t$13,0(ra)\n\tbfc\t71b\n"
+                   /* The first word: the second halfword. */
+                   "61:\tstorw\tr4,2(ra)\n\tstorw\t$1,6(ra)\n" RB_CRC
+                   "\tmovw\t$62,r7\n" RB_PAD("pad_first", "r3")
+                   /* The words before the last two: each taken, the next
+                    * started, compared, a halfword into the CRC. */
+                   "1:" RB_PAD("pad_word", "r3")
+                   "\ttbitw\t$13,0(ra)\n\tbfc\t72b\n"
+                   "62:\tloadd\t2(ra),(r3,r2)\n\tstorw\tr2,2(ra)\n\tstorw\t$1,6(ra)\n" RB_COMPARE RB_CRC
+                   "\taddw\t$-1,r7\n\tcmpw\t$0,r7\n\tbne\t1b\n"
+                   /* The word before the last (its CRC's halfword was the
+                    * last): the last word's expected halves made ready. */
+                   RB_PAD("pad_turn", "r3")
+                   "\ttbitw\t$13,0(ra)\n\tbfc\t73b\n"
+                   "63:\tloadd\t2(ra),(r3,r2)\n\tstorw\tr2,2(ra)\n\tstorw\t$1,6(ra)\n" RB_COMPARE
+                   "\tloadw\t0(r13),r5\n\tmovw\tr5,r6\n\tashuw\t$8,r6\n\tlshw\t$-8,r5\n\torw\tr6,r5\n"
+                   "\tloadw\t2(r13),r7\n\tmovw\tr7,r6\n\tashuw\t$8,r6\n\tlshw\t$-8,r7\n\torw\tr6,r7\n"
+                   "\tmovw\t$0x4017,r6\n\tmovd\t$0xff4832,(r11,r10)\n" RB_PAD("pad_last", "r3")
+                   "\ttbitw\t$13,0(ra)\n\tbfc\t74b\n"
+                   /* The last word: the chip deselected at once. */
+                   "64:\tloadd\t2(ra),(r3,r2)\n\tstorw\tr6,0(ra)\n\tstorw\t$8,0(r11,r10)\n"
+                   "\txorw\tr3,r5\n\txorw\tr2,r7\n\torw\tr5,r4\n\torw\tr7,r4\n"
+                   /* Equal and a next page to send: its write enable, then
+                    * at its end its page program command's word. */
+                   "\tcmpw\t$0,r4\n\tbne\t65f\n\tloadw\t%[go],r5\n\tcmpw\t$0,r5\n\tbeq\t65f\n"
+                   "\tmovw\t$8,r3\n\tstorw\tr3,2(r11,r10)\n\tstorw\t$6,2(ra)\n"
+                   "\tloadw\t%[high],r5\n\tloadw\t%[low],r7\n\tmovw\t$0x4117,r6\n" RB_PAD("pad_enable", "r2")
+                   "\ttbitw\t$13,0(ra)\n\tbfc\t75b\n"
+                   "66:\tstorw\tr3,0(r11,r10)\n\tstorw\tr3,2(r11,r10)\n\tstorw\tr6,0(ra)\n"
+                   "\tstorw\tr5,4(ra)\n\tstorw\tr7,2(ra)\n\tstorw\t$1,6(ra)\n"
+                   "65:\n"
+                   : "+r"(want), "+r"(half), "+r"(c), "+r"(bad), "=&r"(both), "=&r"(t5), "=&r"(t6), "=&r"(t7)
+                   : "r"(spi), "r"(table), [go] "m"(next->go), [high] "m"(next->high), [low] "m"(next->low),
+                     [pad_command_turns] "i"(PAD_TURNS(SPINOR_PAD_READ_COMMAND)), [pad_command_rest] "i"(PAD_REST(SPINOR_PAD_READ_COMMAND)),
+                     [pad_enable_turns] "i"(PAD_TURNS(SPINOR_PAD_WE)), [pad_enable_rest] "i"(PAD_REST(SPINOR_PAD_WE)),
+                     [pad_first_turns] "i"(PAD_TURNS(SPINOR_PAD_READ_FIRST)), [pad_first_rest] "i"(PAD_REST(SPINOR_PAD_READ_FIRST)),
+                     [pad_word_turns] "i"(PAD_TURNS(SPINOR_PAD_READ)), [pad_word_rest] "i"(PAD_REST(SPINOR_PAD_READ)),
+                     [pad_turn_turns] "i"(PAD_TURNS(SPINOR_PAD_READ_TURN)), [pad_turn_rest] "i"(PAD_REST(SPINOR_PAD_READ_TURN)),
+                     [pad_last_turns] "i"(PAD_TURNS(SPINOR_PAD_READ_LAST)), [pad_last_rest] "i"(PAD_REST(SPINOR_PAD_READ_LAST))
+                   : "cc", "memory");
+  *crc = c;
+  return bad;
+}
+
+/* With Wait: reads the status register until the flash is no longer busy,
+ * one read status command, then a status byte a transfer, each started once
+ * the look's staging is done, so that the byte it brings is as fresh as it
+ * can be (the flash sends the status as it is when the byte starts); a
+ * flash that stays busy fails (TIMEOUT). Then reads the page at Address back
+ * and compares it with Expected (as read_differs), the page's second half
+ * taken into *Crc: its first halfword while the command is on the wire, then
+ * one a word. When it is equal and Then is not 0, the next page (at Address
+ * + UNIT, from Then) is sent at once, its first half taken into *Crc.
+ * Returns ZVMON_OK or the failure. */
+static __attribute__((noinline)) int read_back_crc(uint32_t address, const uint8_t *expected, uint32_t *crc,
+                                                   int wait, const uint8_t *then)
 {
   volatile uint16_t *spi = SPI_REGS;
   const uint16_t *want = (const uint16_t *)(const void *)expected;
-  const uint16_t *half = want + UNIT / 4u;
-  uint16_t left = (uint16_t)(UNIT / 4u - 1u);
-  uint16_t bad = 0;
-  uint16_t high, low;
+  uint16_t bad;
   uint32_t c = *crc;
-  begin_read(spi, address);
-  do {
-    take_word(spi, 1, 1, &high, &low);
-    bad |= against_word(AGAINST_EQUAL, &want, high, low);
-    CRC_HALF(c, *half);
-    half++;
-    __asm__("" : "+r"(left)); /* a count, not a pointer compare */
-  } while (--left != 0);
-  take_word(spi, 0, 1, &high, &low);
-  bad |= against_word(AGAINST_EQUAL, &want, high, low);
-  CRC_HALF(c, *half);
-  end32();
+  volatile uint16_t *cs = spi + SPI_R_CS_SET; /* [0] set-data, [1] reset-data */
+  uint16_t pin = CS_PIN, wide = SPI_CTRL_32;
+  uint16_t command_high = (uint16_t)(CMD_READ << 8 | ((address >> 16) & 0xFFu));
+  uint16_t command_low = (uint16_t)address;
+  volatile struct next_page next; /* made ready before the read's command */
+  __asm__("" : "+r"(cs), "+r"(pin), "+r"(wide), "+r"(command_high), "+r"(command_low));
+  next.go = then != 0;
+  next.high = (uint16_t)(CMD_PAGE_PROGRAM << 8 | (((address + UNIT) >> 16) & 0xFFu));
+  next.low = (uint16_t)(address + UNIT);
+  if (wait) {
+    uint32_t polls = 0;
+    int work;
+    cs[1] = pin;
+    work = start_status(spi);
+    for (;;) {
+      stage_or_rest(&work);
+      spi[SPI_R_WORD0] = 0;
+      polls++;
+      spi[SPI_R_CLEAR] = 1;
+      wait_due_after(spi, SPINOR_PAD_STATUS);
+      if ((spi[SPI_R_WORD0] & STATUS_BUSY) == 0) {
+        break;
+      }
+      if (polls > ZVMON_POLL_LIMIT) {
+        cs[0] = pin;
+        return ZVMON_FAIL(ZVMON_STATUS_TIMEOUT, ZVMON_E_BUSY);
+      }
+    }
+    chip_waiting(0);
+    cs[0] = pin;
+  }
+  cs[1] = pin;
+  spi[SPI_R_CTRL] = wide;
+  start_at(spi, command_high, command_low);
+  spi[SPI_R_CLEAR] = 1;
+  bad = read_back_data(spi, want, &c, &next);
+  if (bad == 0 && then != 0) {
+    *crc = send_page_data(then, c); /* its command's word on the wire */
+    return ZVMON_OK;
+  }
   *crc = c;
-  return bad;
+  spi[SPI_R_CLEAR] = 1;
+  return bad == 0 ? ZVMON_OK : ZVMON_FAIL(ZVMON_STATUS_ERROR, ZVMON_E_VERIFY);
 }
 #elif defined(SPINOR_SPI32)
 /* Sends the page program command and the page, one word on the wire while
@@ -1122,7 +1385,7 @@ static void send_page(uint32_t address, const uint8_t *source)
 }
 #endif
 
-#ifdef SPINOR_SPI32
+#if defined(SPINOR_SPI32) && !defined(SPINOR_CRC_ON_THE_WIRE)
 /* Reads the status register until the flash is no longer busy: one read
  * status command, then a status byte a transfer. Each is started once the
  * look's staging is done, so that the byte it brings is as fresh as it can
@@ -1133,14 +1396,10 @@ static int wait_ready(void)
   volatile uint16_t *spi = SPI_REGS;
   uint32_t polls = 0;
   int busy;
-  int work = 1;
+  int work;
   select(1);
   spi[SPI_R_CTRL] = SPI_CTRL_8;
-  spi[SPI_R_WORD0] = CMD_READ_STATUS;
-#ifdef stage_first
-  work = stage_first();
-#endif
-  wait_at(spi);
+  work = start_status(spi);
   for (;;) {
     stage_or_rest(&work);
     spi[SPI_R_WORD0] = 0;
@@ -1164,6 +1423,9 @@ static int spinor_write(void *ctx, uint32_t address, const uint8_t *source, uint
                         uint32_t *crc)
 {
   int program;
+#ifdef SPINOR_CRC_ON_THE_WIRE
+  int sent = 0; /* the page was sent by the read back of the one before */
+#endif
   uint32_t offset = 0; /* of Source in the block */
   (void)ctx;
   (void)offset;
@@ -1177,10 +1439,10 @@ static int spinor_write(void *ctx, uint32_t address, const uint8_t *source, uint
     int next = 0;
 #ifdef SPINOR_CRC_ON_THE_WIRE
     /* The first half's CRC; a page read back takes its second half's. */
-    if (program) {
-      *crc = send_page_crc(address, source, *crc);
-    } else {
+    if (!program) {
       *crc = zvmon_crc32(*crc, source, blank ? UNIT / 2u : UNIT);
+    } else if (!sent) {
+      *crc = send_page_crc(address, source, *crc);
     }
 #else
     if (program) {
@@ -1192,17 +1454,27 @@ static int spinor_write(void *ctx, uint32_t address, const uint8_t *source, uint
       stage_to(offset + 2u * UNIT);
       next = !all_ones(source + UNIT, UNIT);
     }
+    /* A page not programmed outside a blank range was just read equal. */
+#ifdef SPINOR_CRC_ON_THE_WIRE
+    /* In a blank range the next page to program is sent as soon as this one
+     * has read back equal. */
+    sent = 0;
+    if (program || blank) {
+      const uint8_t *then = blank && more && next ? source + UNIT : 0;
+      int result = read_back_crc(address, source, crc, program, then);
+      if (result != ZVMON_OK) {
+        return result;
+      }
+      sent = then != 0;
+    }
+#else
     if (program && wait_ready()) {
       return ZVMON_FAIL(ZVMON_STATUS_TIMEOUT, ZVMON_E_BUSY);
     }
-    /* A page not programmed outside a blank range was just read equal. */
-#ifdef SPINOR_CRC_ON_THE_WIRE
-    if ((program || blank) && read_back_crc(address, source, crc) != 0) {
-#else
     if ((program || blank) && read_differs(address, source, UNIT) != 0) {
-#endif
       return ZVMON_FAIL(ZVMON_STATUS_ERROR, ZVMON_E_VERIFY);
     }
+#endif
     if (!more) {
       return ZVMON_OK;
     }

@@ -310,14 +310,20 @@ TEST_F(Sc144xxMonitorProgramTest, A64KbImageIsVerifiedWithOneCheck) {
 // A worn cell of the SPI flash, on both SPI monitor images: a bit that no erase sets again,
 // in a part of the erased sector the image does not write, is found by the blank check after
 // the erase; a bit that no page program clears, in a byte the image writes, by the read
-// back of its page. Either ends the load with one verdict naming the command and the error;
-// after the failing erase the sector behind it keeps its bytes.
+// back of its page (in the sector erased last, a range known blank, the SC14452 sends a page
+// as soon as the one before has read back equal: there also in the page's last two words,
+// which its read back takes apart from the others). Either ends the load with one verdict
+// naming the command and the error; after the failing erase the sector behind it keeps its
+// bytes, and after the page that did not read back equal nothing more is programmed.
 TEST_F(Sc144xxMonitorProgramTest, AWornSpiCellEndsTheLoadWithOneVerdict) {
-  const std::vector<uint8_t> data = PatternBytes(0x300, 21);
-  const uint32_t dataAt = 0x1100;
+  const std::vector<uint8_t> data = PatternBytes(0x300, 21), tail = PatternBytes(0x300, 22);
+  const uint32_t dataAt = 0x1100, tailAt = 0x3100;  // the tail in the sector erased last
   const WornNorCell cases[] = {
       {452, 0x1F00, false, "ERROR to SPI_SECTOR_ERASE at 00001000 (error 0x12)"},
       {452, dataAt + 0x123, true, "(error 0x11)"},
+      {452, tailAt + 0x123, true, "(error 0x11)"},
+      {452, tailAt + 0x1F9, true, "(error 0x11)"},
+      {452, tailAt + 0x1FE, true, "(error 0x11)"},
       {441, 0x1F00, false, "ERROR to SPI_SECTOR_ERASE at 00001000 (error 0x12)"},
       {441, dataAt + 0x123, true, "(error 0x11)"},
   };
@@ -326,7 +332,8 @@ TEST_F(Sc144xxMonitorProgramTest, AWornSpiCellEndsTheLoadWithOneVerdict) {
     SCOPED_TRACE(c.At);
     StartChip(c.Chip);
     UseProgram();
-    const uint8_t bit = c.Bit(data, dataAt);
+    const bool inTail = c.At >= tailAt;
+    const uint8_t bit = c.Bit(inTail ? tail : data, inTail ? tailAt : dataAt);
     ASSERT_NE(bit, 0);
     WithTarget([&](pvsim::SparseTarget& T) {
       pvsim::SpiNorFlash& f = pvsim::Sc144xxSpi::Of(T)->Nor();
@@ -336,13 +343,18 @@ TEST_F(Sc144xxMonitorProgramTest, AWornSpiCellEndsTheLoadWithOneVerdict) {
       return 0;
     });
     MapCreate(MapTypeSc144xxSpi, {6, 0}, {6, 0x1FFFFF});
-    LoadHex({{dataAt, data}, {0x3100, PatternBytes(0x100, 22)}}, 6);
+    LoadHex({{dataAt, data}, {tailAt, tail}}, 6);
     EXPECT_FALSE(RunLoadHeadless());
     const std::string out = Loads.Printed();
     EXPECT_EQ(Verdicts(out), 1u) << out;
     EXPECT_NE(out.find(c.Says), std::string::npos) << out;
     EXPECT_FALSE(Monitor.Running);
-    if (!c.StuckHigh) EXPECT_EQ(Flash(kParts[3]).Bytes[0x3000], 0x5A);
+    const FlashState after = Flash(kParts[3]);
+    if (!c.StuckHigh) EXPECT_EQ(after.Bytes[0x3000], 0x5A);
+    if (c.StuckHigh) {
+      const auto next = after.Bytes.begin() + ((c.At | 0xFF) + 1);
+      EXPECT_TRUE(std::all_of(next, next + 0x100, [](uint8_t b) { return b == 0xFF; }));
+    }
     MapDeleteAll();
     Probes.clear();
     Loads.Clear();
