@@ -139,7 +139,11 @@ using TargetMaker = std::function<std::unique_ptr<pvsim::TargetModel>()>;
   if (write(ReplyFd, &ready, 1) != 1 || !probe) _exit(1);
   ProbeCounters counters;
   uint64_t busMoved = 0;
-  for (;;) {
+  // The counters as the probe has them now: taken on every turn of the loop (the request
+  // log stays short) and again when they are asked for, so that the part's clock read is
+  // the one of the moment the host asks (a turn's reading can be a millisecond old, many
+  // requests of the part's time over a slow link).
+  const auto sample = [&] {
     probe->With([&](pvsim::ProbeModel& m) {
       // The bus's clock whenever bytes moved since the last look: the fastest one counts
       // (the monitor may run the bus from a faster clock than the one it hands back).
@@ -161,6 +165,9 @@ using TargetMaker = std::function<std::unique_ptr<pvsim::TargetModel>()>;
     const pvsim::ServerStats stats = probe->Stats();
     counters.NotLivedNs = stats.NotLivedNs;
     counters.StarvedNs = stats.StarvedNs;
+  };
+  for (;;) {
+    sample();
     pollfd p{CommandFd, POLLIN, 0};
     if (poll(&p, 1, 1) <= 0) continue;
     char command = 0;
@@ -169,6 +176,7 @@ using TargetMaker = std::function<std::unique_ptr<pvsim::TargetModel>()>;
       counters.Requests = counters.RequestBytes = counters.DataBytes = 0;
       counters.BusByteNs = 0;
     } else if (command == 'Q') {
+      sample();
       if (write(ReplyFd, &counters, sizeof counters) != ssize_t(sizeof counters)) _exit(1);
     }
   }

@@ -362,6 +362,12 @@ int PrepareSdbLoad();
 // Sends a control code to every area of the registry for the run; Caps (optional)
 // collects the areas' Caps.
 void ControlAllMaps(uint32_t Code, uint32_t* Caps);
+// Tells a monitor-driven area the first block of the write phase before the wait at the
+// end of the erase phase (ZvMonitorMap::PlanWrite); nothing for other areas.
+void PlanFirstWrite();
+// The same for the verification's first check, before the wait at the end of the write
+// phase (ZvMonitorMap::PlanCheck).
+void PlanFirstCheck();
 
 // The database's LoadFile (exact path match), with the database's format copied into
 // it; null when none matches.

@@ -56,15 +56,11 @@ bool FindBlock(const TargetAddress& Start, uint32_t Size, const LoadFile** File,
   return false;
 }
 
-// Checks the run that starts at the block File->Blocks[First].
-void CheckRunFrom(const LoadFile* File, size_t First) {
-  Checked = CheckRun{File, First, First + 1, false};
+// The run of adjacent blocks from File->Blocks[First] that one check of Map covers: its
+// bytes, and false when the run is the block alone (or would pass the area's end).
+bool RunExtent(const LoadFile* File, size_t First, const ZvMonitorMap& Map, uint64_t* Size, size_t* End) {
   const LoadBlock& first = File->Blocks[First];
-  // Only a flash monitor's check costs a command of its own per block.
-  ZvMap* map = FindMapAt(first.Start);
-  const auto* monitorMap = dynamic_cast<ZvMonitorMap*>(map);
-  if (!monitorMap || !Monitor.Running) return;
-  const uint64_t limit = monitorMap->CheckRunBytes();
+  const uint64_t limit = Map.CheckRunBytes();
   uint64_t size = first.Size;
   size_t end = First + 1;
   for (; end < File->Blocks.size(); ++end) {
@@ -75,7 +71,22 @@ void CheckRunFrom(const LoadFile* File, size_t First) {
       break;
     size += b.Size;
   }
-  if (end == First + 1 || uint64_t(first.Start.Address) + size - 1 > map->End.Address) return;
+  *Size = size;
+  *End = end;
+  return end != First + 1 && uint64_t(first.Start.Address) + size - 1 <= Map.End.Address;
+}
+
+// Checks the run that starts at the block File->Blocks[First].
+void CheckRunFrom(const LoadFile* File, size_t First) {
+  Checked = CheckRun{File, First, First + 1, false};
+  const LoadBlock& first = File->Blocks[First];
+  // Only a flash monitor's check costs a command of its own per block.
+  ZvMap* map = FindMapAt(first.Start);
+  const auto* monitorMap = dynamic_cast<ZvMonitorMap*>(map);
+  if (!monitorMap || !Monitor.Running) return;
+  uint64_t size = 0;
+  size_t end = 0;
+  if (!RunExtent(File, First, *monitorMap, &size, &end)) return;
   uint32_t crc = 0;
   if (!map->Check(first.Start.Space, first.Start.Address, uint32_t(size), &crc)) return;
   Checked.End = end;
@@ -116,6 +127,32 @@ bool BlockCrc(const TargetAddress& Start, uint32_t Size, uint32_t* Crc) {
   }
   // A failed run check leaves the reason; the block's own check then fails with it.
   return OneBlockCrc(Start, Size, Crc);
+}
+
+void PlanFirstCheck() {
+  if (!LoadState.LoadRunning || !LoadState.AnyVerify || !Monitor.Running) return;
+  ForgetCheckRun();  // as the verification's walk starts
+  for (const LoadFile& f : LoadState.LoadFiles) {
+    if (!f.Has(kLoadCode | kLoadVerify)) continue;
+    for (const LoadBlock& b : f.Blocks) {
+      if (b.Skip) continue;
+      // The first block the verification asks for: BlockCrc checks its run, or it alone.
+      const LoadFile* file = nullptr;
+      size_t index = 0;
+      if (!FindBlock(b.Start, b.Size, &file, &index)) return;
+      auto* map = dynamic_cast<ZvMonitorMap*>(FindMapAt(b.Start));
+      if (!map) return;
+      uint64_t size = 0;
+      size_t end = 0;
+      if (RunExtent(file, index, *map, &size, &end)) {
+        map->PlanCheck(b.Start.Address, uint32_t(size));
+      } else {
+        const uint64_t room = uint64_t(map->End.Address) - b.Start.Address + 1;
+        map->PlanCheck(b.Start.Address, uint32_t(std::min<uint64_t>(b.Size, room)));
+      }
+      return;
+    }
+  }
 }
 
 void ZvlPhaseStep::StartWalk() {
@@ -360,6 +397,9 @@ int Zvl_Erase::Visit(LoadFile& F, size_t Index) {
 
 int Zvl_Erase::Finish() {
   const uint64_t ticks = ReadTimeStamp() - StartTicks;
+  // The first block goes into a monitor's mailbox while its last erase run works; it is
+  // given its command only after the wait below has seen every erase end well.
+  PlanFirstWrite();
   ControlAllMaps(MapEraseEnd, nullptr);  // the areas wait until the last erase has finished
   // A monitor that did not finish its last erase stopped in that wait.
   if (*ZvMonFailure()) {

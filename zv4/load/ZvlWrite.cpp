@@ -9,6 +9,7 @@
 #include "ZvHtml.h"
 #include "TargetMemory.h"
 #include "ZvFlashMonitor.h"
+#include "ZvMonMaps.h"
 #include "ZvPreferences.h"
 #include "ZvPrint.h"
 #include "ZvUtility.h"
@@ -84,6 +85,58 @@ int Zvl_CreateWriteList::Run() {
 
 // ---- writing ---------------------------------------------------------------------------------
 
+namespace {
+// The LZF stream a record goes to its area as, in Out: its length, or 0 when it goes plain
+// (an area without compressed writes, a record too long, or a stream no shorter).
+unsigned CompressedForm(const WriteRecord& R, const ZvMap* Map, uint8_t (&Out)[kCompressBuffer]) {
+  if (R.Size >= kCompressBuffer || !Map || !(Map->Caps & MapCapCompressedWrite)) return 0;
+  const unsigned n = lzf_compress(R.Data, R.Size, Out, kCompressBuffer);
+  return n != 0 && n < R.Size && n < kCompressBuffer ? n : 0;
+}
+
+// The first record the write phase will write, as Zvl_CreateChangeList, Zvl_CatChangeList and
+// Zvl_CreateWriteList will cut it: the first needed block of the first file that writes
+// code, joined with the blocks that follow it in file and target, up to its chunk.
+bool FirstWriteRecord(WriteRecord* Out) {
+  for (const LoadFile& f : LoadState.LoadFiles) {
+    if (!f.Has(kLoadCode | kLoadWrite)) continue;
+    const LoadBlock* first = nullptr;
+    uint32_t size = 0;
+    for (const LoadBlock& b : f.Blocks) {
+      if (b.Skip || !b.Needed) continue;
+      if (!first) {
+        first = &b;
+        size = b.Size;
+      } else if (b.Start.Space == first->Start.Space && b.Start.Address == first->Start.Address + size &&
+                 b.Data == first->Data + size && b.Chunk == first->Chunk) {
+        size += b.Size;
+      } else {
+        break;
+      }
+      if (first->Chunk && size >= first->Chunk) break;
+    }
+    if (!first) continue;
+    const uint32_t chunk = first->Chunk ? first->Chunk : size;
+    *Out = WriteRecord{first->Start, std::min(size, chunk), first->Data};
+    return true;
+  }
+  return false;
+}
+}  // namespace
+
+void PlanFirstWrite() {
+  WriteRecord r;
+  if (!LoadState.LoadRunning || !FirstWriteRecord(&r) || r.Size == 0) return;
+  auto* map = dynamic_cast<ZvMonitorMap*>(FindMapAt(r.Start));
+  if (!map) return;
+  uint8_t out[kCompressBuffer];
+  const unsigned n = (ZvPreferences.Flags & kPrefCompression) ? CompressedForm(r, map, out) : 0;
+  if (n)
+    map->PlanWrite(r.Start.Address, out, n);
+  else
+    map->PlanWrite(r.Start.Address, r.Data, r.Size);
+}
+
 void Zvl_Write::Begin() {
   uint32_t caps = 0;
   if (LoadState.LoadRunning && LoadState.WriteCount != 0) {
@@ -107,15 +160,11 @@ int Zvl_Write::Visit(LoadFile& F, size_t Index) {
   ++Counter;
   bool sent = false, written = false;
   if (FindMapAt(r.Start)) LoadState.FlashTouched = true;
-  if (Compress && r.Size < kCompressBuffer) {
-    ZvMap* map = FindMapAt(r.Start);
-    if (map && (map->Caps & MapCapCompressedWrite)) {
-      uint8_t out[kCompressBuffer];
-      const unsigned n = lzf_compress(r.Data, r.Size, out, kCompressBuffer);
-      if (n != 0 && n < r.Size && n < kCompressBuffer) {
-        written = WriteTargetMemoryEx(r.Start.Space, r.Start.Address, out, n, MapWriteCompressed);
-        sent = true;
-      }
+  if (Compress) {
+    uint8_t out[kCompressBuffer];
+    if (const unsigned n = CompressedForm(r, FindMapAt(r.Start), out)) {
+      written = WriteTargetMemoryEx(r.Start.Space, r.Start.Address, out, n, MapWriteCompressed);
+      sent = true;
     }
   }
   if (!sent) written = WriteTargetMemory(r.Start.Space, r.Start.Address, r.Data, r.Size);
@@ -131,6 +180,9 @@ int Zvl_Write::Visit(LoadFile& F, size_t Index) {
 
 int Zvl_Write::Finish() {
   const uint64_t ticks = ReadTimeStamp() - StartTicks;
+  // The verification's first check goes into a monitor's mailbox while the last block
+  // programs; it is given its command once the wait below has seen every block end well.
+  PlanFirstCheck();
   ControlAllMaps(MapWriteEnd, nullptr);  // the areas wait until the last write has finished
   if (*ZvMonFailure()) {
     FailLoad("Write", ZvMonFailure());

@@ -224,6 +224,13 @@ constexpr uint32_t kLookResultMax = 24;
 uint8_t ResultData[kLookResultMax];
 uint32_t ResultWord = 0;
 std::vector<uint8_t> Staging;  // arguments and data of the next command
+// The arguments and data of the command planned behind the end of a phase, and whether they
+// are in the (one) mailbox already.
+struct PlannedCommand {
+  std::vector<uint8_t> Bytes;  // empty: none planned
+  bool Posted = false;
+};
+PlannedCommand Planned;
 // Sector erases of adjacent ranges are sent as one command, up to kEraseRun bytes: the
 // run is sent when an erase does not extend it, before any other command, and when the
 // host waits for the monitor to be idle.
@@ -382,6 +389,7 @@ void HaltCpu(bool Halted) {
 void HaltAndRestore(bool Halted = false) {
   Run = EraseRun{};
   Outstanding = 0;
+  Planned = PlannedCommand{};
   HaltCpu(Halted);
   MonitorSeams.SetOwiFrequencyHigh();
   MonitorSeams.SetMipsEjtagBitRate(false, ZvConfig.EjtagBaudrate);
@@ -448,8 +456,11 @@ enum class Waited { Settled, Failed, TimedOut };
 constexpr uint64_t kLongWaitNs = 50'000'000, kLongWriteWaitNs = 10'000'000, kEarlyPollNs = 1'000'000;
 // Looks at the mailbox until Settled(Behind), a failure, or TimeoutMs. Answered: whether a
 // look was answered; WaitedSeq: the command whose own failure is named as the waited one;
-// Result: the data bytes each look reads too.
-Waited WaitMailbox(uint8_t Behind, uint32_t TimeoutMs, uint32_t Result, uint32_t WaitedSeq, bool* Answered) {
+// Result: the data bytes each look reads too; Plan: the planned command goes into the
+// mailbox once it is free (PostPlanned).
+void PostPlanned();
+Waited WaitMailbox(uint8_t Behind, uint32_t TimeoutMs, uint32_t Result, uint32_t WaitedSeq, bool* Answered,
+                   bool Plan = false) {
   const uint32_t start = zvclock::TickCountMs();
   bool first = true, early = false;
   *Answered = false;
@@ -486,6 +497,7 @@ Waited WaitMailbox(uint8_t Behind, uint32_t TimeoutMs, uint32_t Result, uint32_t
       return Waited::Failed;
     }
     if (read && Settled(Behind)) return Waited::Settled;
+    if (read && Plan) PostPlanned();
     if (Elapsed(start) >= TimeoutMs) return Waited::TimedOut;
   }
 }
@@ -503,20 +515,53 @@ bool RefuseLength(const char* What, uint32_t Length) {
 
 bool GetMailbox(TargetAddress* Location, uint8_t Behind);
 
+// The two arguments and Data as they go into the mailbox from Argument1 on.
+void MailboxBytes(std::vector<uint8_t>* Bytes, uint32_t Argument1, uint32_t Argument2, const uint8_t* Data,
+                  uint32_t Length) {
+  Bytes->resize(kMbData - kMbArg1 + Length);
+  PutLe32(Bytes->data(), Argument1);
+  PutLe32(Bytes->data() + (kMbArg2 - kMbArg1), Argument2);
+  if (Length) std::memcpy(Bytes->data() + (kMbData - kMbArg1), Data, Length);
+}
+
 // Takes a mailbox (Behind: the timing key of a command that may go behind a running one of
 // the same kind; 0: it waits for the monitor to be idle) and writes the two arguments and
 // Data (Length bytes) in one request. Status is not written: the monitor sets it when it
-// takes the command.
+// takes the command. The bytes the wait at the end of a phase put into the mailbox already
+// (ZvMonPlanNext) are not sent again when they are these very bytes.
 bool TakeMailboxWith(TargetAddress* Mailbox, uint32_t Argument1, uint32_t Argument2,
                      const uint8_t* Data, uint32_t Length, uint8_t Behind = 0) {
+  // An erase run sent ahead of the wait that posts the plan leaves it planned; every other
+  // command takes it, sent or not.
+  PlannedCommand planned;
+  if (Planned.Posted || !Monitor.Row || Behind != Monitor.Row->Kind + kMonSectorErase) {
+    planned = std::move(Planned);
+    Planned = PlannedCommand{};
+  }
   if (!GetMailbox(Mailbox, Behind)) return false;
   std::vector<uint8_t>& bytes = Staging;
-  bytes.resize(kMbData - kMbArg1 + Length);
-  PutLe32(bytes.data(), Argument1);
-  PutLe32(bytes.data() + (kMbArg2 - kMbArg1), Argument2);
-  if (Length) std::memcpy(bytes.data() + (kMbData - kMbArg1), Data, Length);
-  WriteBytes(*Mailbox, kMbArg1, bytes.data(), uint32_t(bytes.size()));
+  MailboxBytes(&bytes, Argument1, Argument2, Data, Length);
+  const bool there = planned.Posted && Outstanding == 0 && !Monitor.TwoMailboxes &&
+                     Mailbox->Space == Monitor.Mailboxes[0].Space &&
+                     Mailbox->Address == Monitor.Mailboxes[0].Address && planned.Bytes == bytes;
+  if (!there) WriteBytes(*Mailbox, kMbArg1, bytes.data(), uint32_t(bytes.size()));
   return true;
+}
+
+// In the wait for an idle monitor: the planned command's arguments and data into the one
+// mailbox once it is free, that is when every command posted has been taken (the monitor
+// read their arguments and copied their data when it took them, and reads nothing of the
+// mailbox again until it is given a command code).
+void PostPlanned() {
+  if (Planned.Bytes.empty() || Planned.Posted || Monitor.TwoMailboxes || !Monitor.Running) return;
+  if (Outstanding != 1 || !Queue[0].Taken || !Monitor.Row) return;
+  // Only behind a command that leaves nothing in the data area: an erase or a write.
+  const uint8_t op = uint8_t(Queue[0].Key - Monitor.Row->Kind);
+  if (Queue[0].Key < Monitor.Row->Kind ||
+      (op != kMonSectorErase && op != kMonBlockErase && op != kMonChipErase && op != kMonWrite))
+    return;
+  WriteBytes(Monitor.Mailboxes[0], kMbArg1, Planned.Bytes.data(), uint32_t(Planned.Bytes.size()));
+  Planned.Posted = true;
 }
 
 const MonitorSeamTable kDefaultSeams{
@@ -546,6 +591,7 @@ void ResetMonitorState() {
   StartUndone = false;
   Outstanding = 0;
   Run = EraseRun{};
+  Planned = PlannedCommand{};
 }
 
 const char* ZvMonFailure() { return Failure.c_str(); }
@@ -661,6 +707,7 @@ uint32_t ZvMonDataSize() {
 bool ZvMonStart(ZvMap* Map, uint32_t* WriteChunk) {
   Failure.clear();
   StartUndone = false;
+  Planned = PlannedCommand{};
   if (CpuHooks.CpuRunning) {
     Fail("the target CPU is running");
     return false;
@@ -898,12 +945,18 @@ bool ZvMonIsIdle(int Index) {
   return Outstanding == 0;
 }
 
+void ZvMonPlanNext(uint32_t Argument1, uint32_t Argument2, const uint8_t* Data, uint32_t Length) {
+  Planned = PlannedCommand{};
+  if (!Monitor.Running || Monitor.TwoMailboxes || Length > ZvMonDataSize()) return;
+  MailboxBytes(&Planned.Bytes, Argument1, Argument2, Data, Length);
+}
+
 bool ZvMonWaitIdle() {
   if (!Monitor.Running) return false;
   if (Run.Size && !SendEraseRun()) return false;
   const uint32_t reads = StatusReads;
   bool answered = false;
-  switch (WaitMailbox(0, kMonMailboxTimeoutMs, 0, 0, &answered)) {
+  switch (WaitMailbox(0, kMonMailboxTimeoutMs, 0, 0, &answered, true)) {
     case Waited::Settled:
       return Monitor.Running;
     case Waited::Failed:
@@ -955,6 +1008,7 @@ void TakeParkedRegisters() {
 
 void ZvMonStop() {
   if (StartUndone && !Monitor.Running) return;
+  Planned = PlannedCommand{};  // nothing follows the stop
   ZvMonWaitIdle();
   const bool parked = Park();
   if (parked) {

@@ -144,6 +144,11 @@ bool ZvMonWrite(int32_t Space, uint32_t Address, const uint8_t* Data, uint32_t L
 bool ZvMonRead(int32_t Space, uint32_t Address, uint8_t* Buffer, uint32_t Length);
 bool ZvMonCheck(int32_t Space, uint32_t Address, uint32_t Length, uint32_t* Crc);
 bool ZvMonBoot(uint32_t Argument);
+// The arguments and data of the command that will follow the wait at the end of a phase
+// (the first block of a load's write phase), as the command will send them: the wait for an
+// idle monitor puts them into the mailbox as soon as the last command has been taken, while
+// it still runs, and that command then sends only its code. Forgotten by the next command.
+void ZvMonPlanNext(uint32_t Argument1, uint32_t Argument2, const uint8_t* Data, uint32_t Length);
 // Bytes of a mailbox's data area of the running monitor (0 when none runs).
 uint32_t ZvMonDataSize();
 

@@ -13,6 +13,14 @@ bool ZvMonitorMap::Write(int32_t Space, uint32_t Address, const void* Data, uint
   return ZvMonWrite(Space, Address, static_cast<const uint8_t*>(Data), Length, Flags);
 }
 
+void ZvMonitorMap::PlanWrite(uint32_t Address, const uint8_t* Data, uint32_t Length) {
+  ZvMonPlanNext(Address, Length, Data, Length);  // as ZvMonWrite sends it
+}
+
+void ZvMonitorMap::PlanCheck(uint32_t Address, uint32_t Length) {
+  ZvMonPlanNext(Address, Length, nullptr, 0);  // as ZvMonCheck sends it
+}
+
 bool ZvMonitorMap::Check(int32_t Space, uint32_t Address, uint32_t Length, uint32_t* Crc) {
   return ZvMonCheck(Space, Address, Length, Crc);
 }

@@ -14,6 +14,12 @@ class ZvMonitorMap : public ZvMap {
   bool Write(int32_t Space, uint32_t Address, const void* Data, uint32_t Length,
              uint32_t Flags) override;
   bool Check(int32_t Space, uint32_t Address, uint32_t Length, uint32_t* Crc) override;
+  // The block the next Write will send, known before the wait at the end of the erase
+  // phase: it goes into the mailbox while the last erase run works (ZvMonPlanNext).
+  void PlanWrite(uint32_t Address, const uint8_t* Data, uint32_t Length);
+  // The same for the check the verification begins with, before the wait at the end of
+  // the write phase.
+  void PlanCheck(uint32_t Address, uint32_t Length);
   // The most bytes one check of adjacent blocks covers: the runs of writes whose CRC the
   // area's monitor keeps (a longer check makes it read the flash back).
   virtual uint32_t CheckRunBytes() const { return 16 * 1024; }

@@ -8,6 +8,7 @@
 #include "FrameTestApp.h"
 #include "MapsTestSupport.h"
 #include "ObjcopyBinary.h"
+#include "PvProtocol.h"
 #include "Sdb.h"
 #include <QCheckBox>
 #include <QPushButton>
@@ -87,6 +88,45 @@ TEST_F(MonitorLoadTest, TheMonitorWritesTheSampleAndPatchesOnlyWhatChanged) {
   ASSERT_TRUE(RunLoadHeadless()) << Output.Text();
   EXPECT_EQ(NorCounts().Erases, first.Erases + 1);
   EXPECT_EQ(FlashBytes(0, 0x12AC), ObjcopyBinary(Elf("sample-variant.elf"), Folder.Path()));
+}
+
+// The write phase's first block goes into the monitor's mailbox while the last erase run
+// works, and the verification's first check while the last block programs: each is there
+// when its phase begins, and goes out once (every block of the load is sent exactly once;
+// the sample's blocks are checked in one run, whose arguments go out before the
+// verification begins and never after).
+TEST_F(MonitorLoadTest, TheFirstBlockAndCheckGoInWhileThePhaseBeforeEndsAndOnlyOnce) {
+  const std::vector<uint8_t> image = ObjcopyBinary(Elf("sample.elf"), Folder.Path());
+  SetFile(Elf("sample.elf"), kWriteAll);
+  // Writes into the mailbox from its arguments on: with a block (more than 64 bytes), or the
+  // two arguments alone (a prefix word and 8 bytes).
+  const auto sent = [this](bool Blocks) {
+    size_t n = 0;
+    for (const pvsim::RequestRecord& r : Requests())
+      n += r.Command == kPvCmdSwdWriteMem && r.Prefix == Monitor.Mailboxes[0].Address + kMbArg1 &&
+           (Blocks ? r.PayloadLength > 64 : r.PayloadLength == 12);
+    return n;
+  };
+  size_t blocksAtWrite = 0, blocksInWrite = 0, checksAtVerify = 0;
+  OnPhase = [&](uint32_t Phase) {
+    if (Phase == 3) Probes.at(0)->With([](pvsim::ProbeModel& m) { m.ClearRecords(); });
+    if (Phase == 5) {
+      blocksAtWrite = sent(true);
+      Probes.at(0)->With([](pvsim::ProbeModel& m) { m.ClearRecords(); });
+    }
+    if (Phase == 7) {
+      blocksInWrite = sent(true);
+      checksAtVerify = sent(false);
+      Probes.at(0)->With([](pvsim::ProbeModel& m) { m.ClearRecords(); });
+    }
+  };
+  ASSERT_TRUE(RunLoadHeadless()) << Output.Text();
+  EXPECT_EQ(FlashBytes(0, uint32_t(image.size())), image);
+  const size_t chunk = ZvMonDataSize();  // a block fills the monitor's data area
+  EXPECT_EQ(blocksAtWrite, 1u);
+  EXPECT_EQ(blocksAtWrite + blocksInWrite, (image.size() + chunk - 1) / chunk);
+  EXPECT_EQ(checksAtVerify, 1u);
+  EXPECT_EQ(sent(false), 0u);
 }
 
 TEST_F(MonitorLoadTest, VerificationCatchesWhatChangedBehindTheWrites) {

@@ -2,6 +2,7 @@
 // behind the Cortex-M target of the virtual probe (the portable monitor core over a
 // simulated NOR flash), with time on the target's virtual clock.
 #include <chrono>
+#include <functional>
 #include <thread>
 
 #include "MonitorChipTests.h"
@@ -536,6 +537,73 @@ TEST_F(MonitorStartTest, BlockWritesGoOutAsWritesAloneAndTheLooksAnswerForThem) 
   // Per block: its arguments and 4 KB of data in five packets, and its command.
   EXPECT_EQ(writes, 4 * 6u);
   for (uint32_t at = 0; at < 0x4000; at += 0x1000) EXPECT_EQ(FlashBytes(at, 0x1000), block);
+}
+
+// The first block of a write phase, planned before the wait at the end of the erase phase,
+// goes into the mailbox while the last erase run works (once the monitor has taken it) and
+// then goes out as its command alone; the flash holds the block. A block other than the
+// one planned goes out whole, and it is what the flash gets.
+TEST_F(MonitorStartTest, ThePlannedBlockGoesInWhileTheLastEraseRunWorks) {
+  ZvMap* area = NrfAreaOnVirtualTime();
+  auto* monitorArea = dynamic_cast<ZvMonitorMap*>(area);
+  ASSERT_NE(monitorArea, nullptr);
+  std::vector<uint8_t> block(0x1000), other(0x1000);
+  for (size_t i = 0; i < block.size(); ++i) {
+    block[i] = uint8_t(i * 3 + 1);
+    other[i] = uint8_t(i * 11 + 5);
+  }
+  const auto writesSince = [&](const std::function<void()>& Do) {
+    Probes.at(0)->With([](pvsim::ProbeModel& m) { m.ClearRecords(); });
+    Do();
+    size_t n = 0;
+    for (const pvsim::RequestRecord& r : Requests()) n += r.Command == kPvCmdSwdWriteMem;
+    return n;
+  };
+  for (uint32_t page = 0; page < 16; ++page) ASSERT_TRUE(area->Erase(1, page * 0x400, 0x400, 0));
+  monitorArea->PlanWrite(0, block.data(), 0x1000);
+  // The erase run's arguments and command, then the block's arguments and data in five
+  // packets while the run works.
+  EXPECT_EQ(writesSince([&] { ASSERT_TRUE(ZvMonWaitIdle()) << Output.Text(); }), 2u + 5u);
+  EXPECT_EQ(writesSince([&] {
+              ASSERT_TRUE(area->Write(1, 0, block.data(), 0x1000, 0));
+              ASSERT_TRUE(ZvMonWaitIdle()) << Output.Text();
+            }),
+            1u);
+  EXPECT_EQ(FlashBytes(0, 0x1000), block);
+
+  for (uint32_t page = 4; page < 8; ++page) ASSERT_TRUE(area->Erase(1, page * 0x400, 0x400, 0));
+  monitorArea->PlanWrite(0x1000, block.data(), 0x1000);
+  ASSERT_TRUE(ZvMonWaitIdle()) << Output.Text();
+  EXPECT_EQ(writesSince([&] {
+              ASSERT_TRUE(area->Write(1, 0x1000, other.data(), 0x1000, 0));
+              ASSERT_TRUE(ZvMonWaitIdle()) << Output.Text();
+            }),
+            6u);
+  EXPECT_EQ(FlashBytes(0x1000, 0x1000), other);
+}
+
+// A planned block in the mailbox is no command: when the erase run it went in behind fails
+// (at its last page, after the block went in), the wait at the end of the erase phase says
+// so, the monitor stops, and nothing of the block is programmed.
+TEST_F(MonitorStartTest, APlannedBlockBehindAFailedEraseIsNeverProgrammed) {
+  ZvMap* area = NrfAreaOnVirtualTime();
+  std::vector<uint8_t> block(0x400, 0x5A);
+  for (uint32_t page = 0; page < 16; ++page) ASSERT_TRUE(area->Erase(1, page * 0x400, 0x400, 0));
+  WithMonitor([](MonitorCore& m) {
+    m.Nor().fail_at = ZVMON_FAIL(4, 0x13);
+    m.Nor().fail_address = 0x3C00;
+  });
+  dynamic_cast<ZvMonitorMap*>(area)->PlanWrite(0, block.data(), 0x400);
+  const uint32_t data = Monitor.Mailboxes[0].Address + kMbData;
+  EXPECT_FALSE(ZvMonWaitIdle());
+  std::vector<uint8_t> mailbox(0x400);
+  ASSERT_TRUE(ReadTargetMemoryRaw(1, data, mailbox.data(), 0x400));
+  EXPECT_EQ(mailbox, block) << "the block went in while the run worked";
+  EXPECT_NE(Output.Text().find("Monitor command failed"), std::string::npos) << Output.Text();
+  EXPECT_NE(std::string(ZvMonFailure()).find("INT_SECTOR_ERASE"), std::string::npos) << ZvMonFailure();
+  EXPECT_FALSE(Monitor.Running);
+  EXPECT_FALSE(area->Write(1, 0, block.data(), 0x400, 0));
+  EXPECT_EQ(FlashBytes(0, 0x400), std::vector<uint8_t>(0x400, 0xFF));
 }
 
 // A mailbox whose data area runs past the end of RAM: the block's write ends in a bus
