@@ -121,7 +121,9 @@ uint32_t SocDetect(bool Force) {
   const uint32_t setting = ZvConfig.Soc;
   // The detectors read identification words of other families, which this chip may not
   // map: such a read takes a bus fault and reads as the fill (not that family), and the
-  // probe's status of it is no verdict on the link.
+  // probe's status of it is no verdict on the link, nor a failure of the operation that
+  // asked for the family (a reset whose chip check runs the detection again).
+  const ProbeFaultsExpected lookingFor;
   const uint32_t linkStatus = LastProbeError;
   if (setting != kSocAuto) {
     family = RunDetector(setting, &chip);

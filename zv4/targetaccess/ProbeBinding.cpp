@@ -1,4 +1,5 @@
 #include "ProbeBinding.h"
+#include "TargetMemory.h"
 #include "ZvHtml.h"
 
 #include <dirent.h>
@@ -67,10 +68,13 @@ static_assert(sizeof(kBindingTable) / sizeof(kBindingTable[0]) == kProbeFunction
 // procedure.
 constexpr uint32_t kProcNotFound = 127;
 
+// ProbeFaultsExpected objects alive on this thread.
+thread_local int FaultsExpected = 0;
+
 uint32_t Keep(uint32_t Status) {
   NoteOperationStatus(Status);
   LastProbeError = Status;
-  if (Status != 0) {
+  if (Status != 0 && !(Status == kPvReadFault && FaultsExpected > 0)) {
     LastProbeFailure.store(Status);
     ProbeCallFailures.fetch_add(1);
     if (LinkFailureStatus(Status)) ProbeLinkFailures.fetch_add(1);
@@ -142,6 +146,9 @@ void ForgetTargetLag() {
 }
 
 }  // namespace
+
+ProbeFaultsExpected::ProbeFaultsExpected() { ++FaultsExpected; }
+ProbeFaultsExpected::~ProbeFaultsExpected() { --FaultsExpected; }
 
 uint32_t NoProbeLibrary() {
   // A crash dump stands in for the target: what it cannot answer fails by its status alone

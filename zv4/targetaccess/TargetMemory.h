@@ -76,6 +76,18 @@ constexpr const char* kOfflineRefusal = "Not possible on a crash dump: the targe
 
 // Watches a command's probe calls: Failed() is true when one failed since the watch began
 // (the probe stayed, but the target did not answer).
+// While one lives on a thread, a read of that thread that ends in a bus fault of the target
+// is no failure of the operation in progress (no ProbeCallWatch counts it, and it leaves no
+// last failure): for reads that look for what a part may not have, such as another family's
+// identification words. A failure of the probe or its link still counts.
+class ProbeFaultsExpected {
+ public:
+  ProbeFaultsExpected();
+  ~ProbeFaultsExpected();
+  ProbeFaultsExpected(const ProbeFaultsExpected&) = delete;
+  ProbeFaultsExpected& operator=(const ProbeFaultsExpected&) = delete;
+};
+
 class ProbeCallWatch {
  public:
   ProbeCallWatch();

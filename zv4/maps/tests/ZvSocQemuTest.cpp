@@ -6,6 +6,7 @@
 
 #include "DeviceStatus.h"
 #include "MapsTestSupport.h"
+#include "TargetMemory.h"
 #include "ZvConfig.h"
 #include "ZvEvents.h"
 
@@ -36,6 +37,12 @@ TEST_P(SocQemuTest, TheMachineGetsItsOwnFamilyOrNone) {
   EXPECT_EQ(SocDetect(true), c.Family);
   EXPECT_EQ(status.Taken(), c.Texts);
   EXPECT_EQ(SocDetect(false), c.Family);  // the poll's detection too
+  // The detectors' reads of words this machine does not map (other families' ids, an nRF52
+  // word on the nRF51) take bus faults: they are no failure of an operation that asks for
+  // the family, such as a reset's chip check.
+  const ProbeCallWatch watch;
+  EXPECT_EQ(SocDetect(true), c.Family);
+  EXPECT_FALSE(watch.Failed());
   SocCreateDefaultMaps();
   EXPECT_EQ(MapRegistry.empty(), c.Family == kSocAuto);
 }
