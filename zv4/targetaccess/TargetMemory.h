@@ -74,8 +74,6 @@ void PrintNotAvailableOnChip(uint32_t Chip);
 // The line of a crash dump's refusal.
 constexpr const char* kOfflineRefusal = "Not possible on a crash dump: the target is offline.\n";
 
-// Watches a command's probe calls: Failed() is true when one failed since the watch began
-// (the probe stayed, but the target did not answer).
 // While one lives on a thread, a read of that thread that ends in a bus fault of the target
 // is no failure of the operation in progress (no ProbeCallWatch counts it, and it leaves no
 // last failure): for reads that look for what a part may not have, such as another family's
@@ -88,6 +86,8 @@ class ProbeFaultsExpected {
   ProbeFaultsExpected& operator=(const ProbeFaultsExpected&) = delete;
 };
 
+// Watches a command's probe calls: Failed() is true when one failed since the watch began
+// (the probe stayed, but the target did not answer).
 class ProbeCallWatch {
  public:
   ProbeCallWatch();
