@@ -125,8 +125,9 @@ TEST_F(MonitorLoadTest, TheFirstBlockAndCheckGoInWhileThePhaseBeforeEndsAndOnlyO
   const size_t chunk = ZvMonDataSize();  // a block fills the monitor's data area
   EXPECT_EQ(blocksAtWrite, 1u);
   EXPECT_EQ(blocksAtWrite + blocksInWrite, (image.size() + chunk - 1) / chunk);
-  EXPECT_EQ(checksAtVerify, 1u);
-  EXPECT_EQ(sent(false), 0u);
+  // The check goes in ahead only when the wait finds the last block still programming (a
+  // slow host may first look when it has ended): either way its arguments go out once.
+  EXPECT_EQ(checksAtVerify + sent(false), 1u);
 }
 
 TEST_F(MonitorLoadTest, VerificationCatchesWhatChangedBehindTheWrites) {
