@@ -487,6 +487,9 @@ class ZvSessionPlugin : public QObject, public Zv4PlugInterface {
   void Step(const char* ActionName, const char* What) {
     QWidget* Window = Host->MdiArea ? Host->MdiArea->window() : nullptr;
     QAction* Action = Window ? Window->findChild<QAction*>(ActionName) : nullptr;
+    // A stop that Zv4 found and its poll has not shown yet leaves the button disabled: one
+    // poll round shows it, as the next one of the main window would.
+    if (Action && !Action->isEnabled()) StoppedAsZv4Sees(Window);
     if (!Action || !Action->isEnabled()) {
       Host->ZvPrint("%s is not possible now.\n", What);
       return;
