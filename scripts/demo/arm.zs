@@ -10,6 +10,9 @@ b accumulate+0x14
 g 0x10000         ; run from the program's start (_start, the ELF entry)
 wait stop         ; until "Reached breakpoint at 10054 ..."
 .windows          ; R15 in accumulate, R14 back into sample_step, Locals total and value
+.si               ; a step into: the load of value
+.so               ; a step over: the move, one step of the core
+.windows          ; R15 where the steps ended; the breakpoint list holds the one breakpoint
 b-                ; the breakpoint goes
 !eice             ; the EmbeddedICE registers
 .shown

@@ -420,7 +420,7 @@ bool CortexTarget::PpbWrite(uint32_t Address, uint32_t Value, uint32_t Lanes) {
       DwtComparator& C = Dwt[(Offset - 0x20) / 16];
       switch ((Offset - 0x20) % 16) {
         case 0: C.Comp = V; break;
-        case 4: C.Mask = V & 0x1F; break;
+        case 4: C.Mask = std::min(V & 0x1F, Config.DwtMaskMax); break;
         case 8: C.Function = V & (V7 ? 0x000FFF2Fu : 0xFu); break;
         default: break;
       }

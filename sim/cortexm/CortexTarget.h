@@ -61,6 +61,9 @@ struct CortexVariant {
   uint32_t Cpuid = 0;
   uint32_t FpbCode = 0, FpbLiteral = 0;  // comparators of the FPB (BPU)
   uint32_t DwtComparators = 0;
+  // The most low address bits a DWT comparator ignores (DWT_MASK reads back at most this,
+  // as a core's implementation limit does).
+  uint32_t DwtMaskMax = 31;
   bool HasItm = false, HasTpiu = false;
   CoreProfile Core;
   std::vector<uint32_t> RomEntries;       // entry words in order (the zero end is added)

@@ -503,7 +503,7 @@ std::set<std::tuple<char, uint32_t, uint32_t>> QemuCore::WantedPoints() {
   for (uint32_t A : Breakpoints) Out.insert({'1', A & ~1u, 2});
   for (const auto& P : Patched) Out.insert({'1', P.first, 2});
   for (const cortexm::Watchpoint& W : Watchpoints) {
-    const uint32_t Bits = std::min<uint32_t>(W.IgnoreBits, 16);
+    const uint32_t Bits = std::min<uint32_t>(W.IgnoreBits, kMaxWatchBits);
     const uint32_t Base = W.Address & ~IgnoreMask(Bits), Length = 1u << Bits;
     switch (W.Function & 0xF) {
       case 4: Out.insert({'1', Base & ~1u, 2}); break;

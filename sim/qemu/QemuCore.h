@@ -69,6 +69,9 @@ bool CpuMemoryMap(const std::string& MtreeText, std::vector<MappedRange>* Out);
 
 class QemuCore : public cortexm::CortexCore {
  public:
+  // The largest block a DWT comparator's watchpoint covers in the stub: 2^16 bytes.
+  static constexpr uint32_t kMaxWatchBits = 16;
+
   explicit QemuCore(const QemuMachine& Machine);
   ~QemuCore() override;
 

@@ -21,6 +21,8 @@ std::unique_ptr<cortexm::CortexTarget> StartQemuTarget(const QemuOptions& Option
   if (!Core->Start(Options.Program, Error)) return nullptr;
   if (!Options.Firmware.empty() && !Core->LoadElf(Options.Firmware, Error)) return nullptr;
   if (auto Cpuid = Core->PeekWord(0xE000ED00)) Variant.Cpuid = *Cpuid;
+  // The stub watches a block of at most kMaxWatchBits address bits: the DWT takes no larger.
+  Variant.DwtMaskMax = QemuCore::kMaxWatchBits;
   Variant.FlashSize = Machine.FlashSize;
   Variant.RamSize = Machine.RamSize;
   return std::make_unique<cortexm::CortexTarget>(Variant, std::move(Core));

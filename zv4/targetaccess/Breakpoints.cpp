@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "CpuHooks.h"
+#include "DataComparators.h"
 #include "DebugModule.h"
 #include "RunControl.h"
 #include "Sdb.h"
@@ -284,8 +285,9 @@ uint32_t LoadSwdBreakpoints() {
   const uint32_t numWatch = SwdReadWord(kDwtCtrl) >> 28;
   struct Watch {
     uint32_t Comp, Mask, Function;
+    BptEntry* Entry;
   };
-  std::vector<Watch> watch(numWatch, Watch{0, 0, 0});
+  std::vector<Watch> watch(numWatch, Watch{0, 0, 0, nullptr});
   uint32_t count = 0;
   for (uint32_t i = 0; i < BptTable.Count; ++i) {
     BptEntry& e = BptTable.Entries[i];
@@ -294,6 +296,7 @@ uint32_t LoadSwdBreakpoints() {
     const bool dataType = e.Type == kBptData || e.Type == kBptRead || e.Type == kBptWrite;
     bool placed = false;
     uint8_t softwareNotSet = kBptNotSetUnreadable;
+    bool unwatchable = false;
     if (!dataType && (e.Address & 0xE0000000)) {
       // The instruction goes back when the breakpoint is unloaded: one that could not be
       // read is not patched (its put-back would write bytes nobody read over the code), and
@@ -312,14 +315,15 @@ uint32_t LoadSwdBreakpoints() {
         softwareNotSet = kBptNotSetUnwritable;
       }
     } else if (dataType) {
-      for (Watch& w : watch) {
-        if (w.Function & 0xF) continue;
-        w.Comp = e.Address;
-        w.Mask = 0;
-        w.Function = e.Type == kBptData ? 7 : e.Type == kBptRead ? 5 : 6;
-        placed = true;
-        break;
-      }
+      uint32_t mask = 0;
+      unwatchable = !DwtWatch(e.Address, e.Size, &mask);
+      if (!unwatchable)
+        for (Watch& w : watch) {
+          if (w.Function & 0xF) continue;
+          w = {e.Address, mask, uint32_t(e.Type == kBptData ? 7 : e.Type == kBptRead ? 5 : 6), &e};
+          placed = true;
+          break;
+        }
     } else if (e.Type != kBptProfStart && e.Type != kBptProfEnd && e.Address < 0x20000000) {
       for (uint32_t& c : comp) {
         if (c & 1) continue;
@@ -333,9 +337,10 @@ uint32_t LoadSwdBreakpoints() {
     if (placed) {
       e.Loaded = 1;
     } else {
-      e.NotSet = e.Type == kBptProfStart || e.Type == kBptProfEnd ? kBptNotSetNoComparatorForType
-                 : !dataType && (e.Address & 0xE0000000)      ? softwareNotSet
-                                                               : kBptNotSetNoComparator;
+      e.NotSet = kBptNotSetNoComparator;
+      if (e.Type == kBptProfStart || e.Type == kBptProfEnd) e.NotSet = kBptNotSetNoComparatorForType;
+      else if (!dataType && (e.Address & 0xE0000000)) e.NotSet = softwareNotSet;
+      else if (unwatchable) e.NotSet = kBptNotSetRange;
       ZvPrintHtml("<font color=red>WARNING</font>: Cannot load SWD breakpoint at %s.<br>",
                   ZvHtmlEscape(LocText(e.Space, e.Address)).c_str());
     }
@@ -345,6 +350,17 @@ uint32_t LoadSwdBreakpoints() {
     SwdWriteWord(kDwtComp0 + 16 * n, watch[n].Comp);
     SwdWriteWord(kDwtComp0 + 4 + 16 * n, watch[n].Mask);
     SwdWriteWord(kDwtComp0 + 8 + 16 * n, watch[n].Function);
+  }
+  // How many address bits a comparator can ignore is the core's: MASK reads back at most
+  // that. A comparator that did not take the block would watch fewer bytes than listed.
+  for (uint32_t n = 0; n < numWatch; ++n) {
+    if (!watch[n].Mask || SwdReadWord(kDwtComp0 + 4 + 16 * n) == watch[n].Mask) continue;
+    SwdWriteWord(kDwtComp0 + 8 + 16 * n, 0);
+    BptEntry& e = *watch[n].Entry;
+    e.Loaded = 0;
+    e.NotSet = kBptNotSetRange;
+    ZvPrintHtml("<font color=red>WARNING</font>: Cannot load SWD breakpoint at %s.<br>",
+                ZvHtmlEscape(LocText(e.Space, e.Address)).c_str());
   }
   if (count) SwdWriteWord(kFpCtrl, fpCtrl | 1);
   return count;
@@ -371,30 +387,34 @@ uint32_t LoadEjtagBreakpoints() {
   const uint32_t numInst = (ReadWordTarget(EjtagAccess.EjtagReadMem, kIbs) >> 24) & 0xF;
   const uint32_t numData = (ReadWordTarget(EjtagAccess.EjtagReadMem, kDbs) >> 24) & 0xF;
   struct Rec {
-    uint32_t Address, Control;
+    uint32_t Address, Control, Mask;
   };
-  std::vector<Rec> inst(numInst, Rec{0, 0}), data(numData, Rec{0, 0});
+  std::vector<Rec> inst(numInst, Rec{0, 0, 1}), data(numData, Rec{0, 0, 0});
   uint32_t count = 0;
   for (uint32_t i = 0; i < BptTable.Count; ++i) {
     BptEntry& e = BptTable.Entries[i];
     if (!Considered(e) || EntryAtStoppedPc(e)) continue;
     ++count;
     bool placed = false;
+    const bool dataType = e.Type == kBptData || e.Type == kBptRead || e.Type == kBptWrite;
+    EjtagDataWatch w{};
+    const bool watchable = dataType && EjtagWatch(e.Address, e.Size, ZvConfig.Endian == 1, &w);
     if (!CpuHooks.CpuRunning) {
       if (IsCodeType(e.Type)) {
         for (Rec& r : inst) {
           if (r.Control) continue;
-          r = {e.Address, 1};
+          r = {e.Address, 1, 1};
           placed = true;
           break;
         }
-      } else if (e.Type == kBptData || e.Type == kBptRead || e.Type == kBptWrite) {
+      } else if (watchable) {
         for (Rec& r : data) {
           if (r.Control) continue;
-          uint32_t c = 0xF0;
+          // No value compare (every lane masked in BLM); the lanes outside the bytes ignored.
+          uint32_t c = 0xF0 | w.IgnoredLanes << 14;
           if (e.Type == kBptRead) c |= 0x2000;
           if (e.Type == kBptWrite) c |= 0x1000;
-          r = {e.Address, c | 1};
+          r = {w.Address, c | 1, w.Mask};
           placed = true;
           break;
         }
@@ -403,10 +423,10 @@ uint32_t LoadEjtagBreakpoints() {
     if (placed) {
       e.Loaded = 1;
     } else {
-      e.NotSet = CpuHooks.CpuRunning ? kBptNotSetWhileRunning
-                 : IsCodeType(e.Type) || e.Type == kBptData || e.Type == kBptRead || e.Type == kBptWrite
-                     ? kBptNotSetNoComparator
-                     : kBptNotSetNoComparatorForType;
+      e.NotSet = CpuHooks.CpuRunning               ? kBptNotSetWhileRunning
+                 : dataType && !watchable           ? kBptNotSetRange
+                 : IsCodeType(e.Type) || dataType ? kBptNotSetNoComparator
+                                                    : kBptNotSetNoComparatorForType;
       ZvPrintHtml("<font color=red>WARNING</font>: Cannot load EJTAG breakpoint at %s.<br>",
                   ZvHtmlEscape(LocText(e.Space, e.Address)).c_str());
     }
@@ -418,7 +438,7 @@ uint32_t LoadEjtagBreakpoints() {
     const uint32_t b = 0xFF301100 + 0x100 * n;
     if (inst[n].Control) {
       write(b, inst[n].Address);
-      write(b + 8, 1);
+      write(b + 8, inst[n].Mask);
       write(b + 0x10, 0);
     }
     write(b + 0x18, inst[n].Control);
@@ -427,7 +447,7 @@ uint32_t LoadEjtagBreakpoints() {
     const uint32_t b = 0xFF302100 + 0x100 * n;
     if (data[n].Control) {
       write(b, data[n].Address);
-      write(b + 8, 0);
+      write(b + 8, data[n].Mask);
       write(b + 0x10, 0);
       write(b + 0x20, 0);
     }
@@ -449,16 +469,6 @@ void UnloadEjtagBreakpoints() {
 // Xtensa IBREAK/DBREAK special registers.
 namespace {
 constexpr uint32_t kXocdRegs[7] = {128, 129, 96, 144, 160, 145, 161};
-
-uint32_t XtensaMaskBySize(uint32_t Size) {
-  if (Size < 2) return 0x3F;
-  if (Size < 4) return 0x3E;
-  if (Size < 8) return 0x3C;
-  if (Size < 16) return 0x38;
-  if (Size < 32) return 0x30;
-  if (Size < 64) return 0x20;
-  return 0;
-}
 }  // namespace
 
 uint32_t LoadXocdBreakpoints() {
@@ -469,6 +479,9 @@ uint32_t LoadXocdBreakpoints() {
     if (!Considered(e) || EntryAtStoppedPc(e)) continue;
     ++count;
     bool placed = false;
+    const bool dataType = e.Type == kBptData || e.Type == kBptRead || e.Type == kBptWrite;
+    uint32_t mask = 0;
+    const bool watchable = dataType && XtensaWatch(e.Address, e.Size, &mask);
     if (IsCodeType(e.Type)) {
       for (int k = 0; k < 2 && !placed; ++k) {
         if (ibreakEnable & (1u << k)) continue;
@@ -476,21 +489,21 @@ uint32_t LoadXocdBreakpoints() {
         ibreakA[k] = e.Address;
         placed = true;
       }
-    } else if (e.Type == kBptData || e.Type == kBptRead || e.Type == kBptWrite) {
+    } else if (watchable) {
       for (int k = 0; k < 2 && !placed; ++k) {
         if (dbreakC[k]) continue;
         dbreakA[k] = e.Address;
         const uint32_t access = e.Type == kBptData ? 0xC0000000 : e.Type == kBptRead ? 0x40000000 : 0x80000000;
-        dbreakC[k] = XtensaMaskBySize(e.Size) | access;
+        dbreakC[k] = mask | access;
         placed = true;
       }
     }
     if (placed) {
       e.Loaded = 1;
     } else {
-      e.NotSet = IsCodeType(e.Type) || e.Type == kBptData || e.Type == kBptRead || e.Type == kBptWrite
-                     ? kBptNotSetNoComparator
-                     : kBptNotSetNoComparatorForType;
+      e.NotSet = dataType && !watchable              ? kBptNotSetRange
+                 : IsCodeType(e.Type) || dataType ? kBptNotSetNoComparator
+                                                    : kBptNotSetNoComparatorForType;
       ZvPrintHtml("<font color=red>WARNING</font>: Cannot load XOCD breakpoint at %s.<br>",
                   ZvHtmlEscape(LocText(e.Space, e.Address)).c_str());
     }
@@ -521,6 +534,9 @@ BptEntry* InsertBreakpoint(uint32_t Type, int32_t Space, uint32_t Address, uint3
     if (manual) ZvPrint("This breakpoint type is not supported for current debug module.\n");
     return nullptr;
   }
+  // A data breakpoint watches every byte it lists, or is not set.
+  if (Type >= kBptData && Type <= kBptWrite && DataRangeRefused(Space, Address, Size ? Size : 1, manual))
+    return nullptr;
   for (uint32_t i = 0; i < BptTable.Count; ++i) {
     BptEntry& e = BptTable.Entries[i];
     if (e.Space == Space && e.Address == Address) {
@@ -802,6 +818,7 @@ const char* BreakpointNotSetText(uint8_t Reason) {
     case kBptNotSetNoComparatorForType: return "the debug module has no comparator for this type";
     case kBptNotSetWhileRunning: return "the comparators cannot be written while the CPU runs";
     case kBptNotSetUnwritable: return "the break instruction could not be written";
+    case kBptNotSetRange: return "no comparator watches exactly its bytes";
     default: return "";
   }
 }

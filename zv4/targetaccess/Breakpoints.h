@@ -20,6 +20,7 @@ enum BptNotSetReason : uint8_t {
   kBptNotSetNoComparatorForType = 3,  // the debug module has no comparator for its type
   kBptNotSetWhileRunning = 4,         // the comparators cannot be written while the CPU runs
   kBptNotSetUnwritable = 5,           // the break instruction could not be written
+  kBptNotSetRange = 6,                // no comparator watches exactly its bytes (DataComparators.h)
 };
 // The reason as words ("all hardware comparators that could hold it are in use", ...); "" for none.
 const char* BreakpointNotSetText(uint8_t Reason);

@@ -6,6 +6,7 @@
 // with nothing registered connects to no target ("*** No target on Pluvo ***"), has no
 // memory access and loads no breakpoints. GUI thread only.
 #include <cstdint>
+#include <string>
 
 class DebugModule {
  public:
@@ -33,6 +34,10 @@ class DebugModule {
   // considered. Unload takes them out again.
   virtual uint32_t LoadBreakpoints() { return 0; }
   virtual void UnloadBreakpoints() {}
+  // Why no data comparator of the module watches exactly the Size bytes at Address, as
+  // the end of a refusal line ("a DWT comparator watches ..."); empty when one does
+  // (DataComparators.h). Default: any range (the SDI+ units compare ranges).
+  virtual std::string DataRangeRefusal(uint32_t /*Address*/, uint32_t /*Size*/) const { return {}; }
 };
 
 // The module of a debug-module number; the last registration wins, null removes it. The

@@ -68,6 +68,32 @@ void RemoveStepBreakpoints() {
   RemoveBreakpoint(kBptStep1, 0, 0);
   RemoveBreakpoint(kBptStep2, 0, 0);
 }
+// Every temporary breakpoint of a step, a step off, a run to the cursor or a step out: once
+// the core stopped (wherever and however), was reset or did not start, none of them is the
+// end of anything, and one left over would stop a later run there.
+void RemoveStepTemporaries() {
+  for (uint32_t i = BptTable.Count; i-- > 0;) {
+    const uint32_t type = BptTable.Entries[i].Type;
+    if (BptTable.Entries[i].Origin == 0 && type >= kBptStep1 && type <= kBptStepOff2) RemoveBreakpoint(type, 0, 0);
+  }
+}
+// A temporary breakpoint of a step at Where. True when the core will stop there: the entry
+// was added, or an enabled code breakpoint of the user's is there already (the table then
+// refuses the temporary one with its line). Nowhere to stop (a successor not found) is false.
+bool PlaceStepBreakpoint(uint32_t Type, const CpuLocation& Where) {
+  if (Where.Space == 0) return false;
+  if (AddBreakpoint(Type, Where.Space, Where.Address, 0)) return true;
+  for (uint32_t i = 0; i < BptTable.Count; ++i) {
+    const BptEntry& e = BptTable.Entries[i];
+    if (e.Type == kBptCode && e.Enabled && e.Space == Where.Space && e.Address == Where.Address) return true;
+  }
+  return false;
+}
+// Starts the run that a step's temporary breakpoints end; when it did not start they go.
+void RunToStepBreakpoints(int Mode) {
+  if (!CpuRunControl(Mode, CpuHooks.CpuPc.Space, CpuHooks.CpuPc.Address) && !CpuHooks.CpuRunning)
+    RemoveStepTemporaries();
+}
 void EnableActions() {
   LastShownRunning = CpuHooks.CpuRunning;
   TargetSeams.EnableExecutionActions(CpuHooks.CpuRunning == 0);
@@ -125,6 +151,7 @@ bool RunControlOnGuiThread(int Mode, int Space, uint32_t Address) {
     CpuHooks.CpuRunning = 0;
     CpuHooks.CpuRunTicks = Now() - CpuHooks.CpuRunTicks;
     UnloadBreakpoints();
+    RemoveStepTemporaries();
     ReadPc();
     RunStateChanged(0);
     RefreshAfterStop(true);
@@ -160,14 +187,26 @@ bool RunControlOnGuiThread(int Mode, int Space, uint32_t Address) {
     } else if (Mode == kRunGo && FindBreakpointOfType(kBptStep1)) {
       // The run of a software step: its own temporary breakpoints end it after the
       // instruction (a software step off would replace them).
-    } else {
-      SoftwareStep(false, kBptStepOff1);
+    } else if (SoftwareStep(false, kBptStepOff1)) {
+      // (Without its breakpoints the run is no step off: a stop at a breakpoint is the user's.)
       CpuHooks.CpuRunRequest = kRunSteppingOff;
     }
   }
   bool started = true;
   if (run) {
     LoadBreakpoints();
+    // A step's own breakpoint that found no place in the target (every comparator that
+    // could hold it taken) would let the run go on past where the step ends: no run.
+    for (uint32_t i = 0; i < BptTable.Count; ++i) {
+      const BptEntry& e = BptTable.Entries[i];
+      if (e.Type < kBptStep1 || e.Type > kBptStepOff2 || e.NotSet == kBptNotSetNone) continue;
+      ZvPrint("Cannot start CPU: the step's breakpoint at %s is not in the target (%s).\n",
+              LocText(CpuLocation{e.Space, e.Address}, false).c_str(), BreakpointNotSetText(e.NotSet));
+      UnloadBreakpoints();
+      RemoveStepTemporaries();
+      RefreshAfterStop(true);
+      return false;
+    }
     const ProbeCallWatch start;
     Run();
     started = !start.Failed();
@@ -254,6 +293,7 @@ void PollRunStateNow(int Code) {
     BptEntry* e = breakCause ? EnabledBreakpointContaining(pc) : nullptr;
     const bool sdi = CurrentDebugModule() == kModuleSdi;
     if (!e) {
+      RemoveStepTemporaries();
       ZvPrint("CPU stopped at %s: %s (%s)\n", LocText(pc, false).c_str(), StopCauseText(cause).c_str(), runTime);
       RefreshAfterStop(true);
       if (module) module->ReportException();
@@ -261,6 +301,9 @@ void PollRunStateNow(int Code) {
     } else {
       const uint32_t type = e->Type;
       const uint32_t origin = e->Origin;
+      // The run goes on only after a step off a breakpoint, whose own temporary entries it
+      // ends; every other stop ends the step, run to the cursor or step out it served.
+      if (CpuHooks.CpuRunRequest != kRunSteppingOff) RemoveStepTemporaries();
       if (CpuHooks.CpuRunRequest == kRunSteppingOff) {
         RemoveBreakpoint(kBptStepOff1, 0, 0);
         RemoveBreakpoint(kBptStepOff2, 0, 0);
@@ -310,6 +353,11 @@ void DecodeInstructionAt(DecodedInstruction* Record) {
                             Record->Bytes, &Record->Length);
 }
 
+namespace {
+// Whether the last software step found the instruction's successor (for its refusal line).
+bool SuccessorFound = false;
+}  // namespace
+
 bool SoftwareStep(bool Over, int FirstType) {
   RemoveStepBreakpoints();
   DecodedInstruction decoded{};
@@ -320,15 +368,21 @@ bool SoftwareStep(bool Over, int FirstType) {
   if (CpuHooks.CpuNextPcs)
     CpuHooks.CpuNextPcs(CpuHooks.CpuPc.Space, CpuHooks.CpuPc.Address, decoded.Length, &over,
                         &next, &target);
+  // No successor found (the CPU module could not decode the instruction): nothing to stop
+  // the run at, so no run. Space 0 is no place the core executes.
+  SuccessorFound = next.Space != 0 && (CurrentDebugModule() != kModuleOci || next.Address != 0);
+  if (!SuccessorFound) return false;
   if (CurrentDebugModule() == kModuleOci) {
-    if (next.Address == 0) return false;
     if (CpuHooks.CpuStep) CpuHooks.CpuStep();
-    AddBreakpoint(uint32_t(FirstType), next.Space, next.Address, 0);
-    return true;
+    return PlaceStepBreakpoint(uint32_t(FirstType), next);
   }
-  AddBreakpoint(uint32_t(FirstType), next.Space, next.Address, 0);
-  if (target.Address != 0) AddBreakpoint(uint32_t(FirstType + 1), target.Space, target.Address, 0);
-  return true;
+  // Every successor stops the run, or the run does not start: one left without a
+  // breakpoint would let the program run on from there.
+  if (PlaceStepBreakpoint(uint32_t(FirstType), next) &&
+      (target.Address == 0 || PlaceStepBreakpoint(uint32_t(FirstType + 1), target)))
+    return true;
+  RemoveBreakpoint(uint32_t(FirstType), 0, 0);
+  return false;
 }
 
 void StepInstruction(bool Over) {
@@ -336,6 +390,7 @@ void StepInstruction(bool Over) {
   // The register window's marks show what this step changes: the values shown now are the
   // baseline, as when a run starts (a step that is no run says no run state).
   CpuPanelSettleMarks(&CpuWindow);
+  SuccessorFound = false;
   if ((ZvPreferences.Flags & kPrefKillInterruptsBeforeStep) && CpuHooks.CpuDisableInterrupts)
     CpuHooks.CpuDisableInterrupts();
   RemoveStepBreakpoints();
@@ -347,8 +402,9 @@ void StepInstruction(bool Over) {
       return;
     }
     if (info.Kind == kStepCall && Over) {
-      AddBreakpoint(kBptStep1, info.Next.Space, info.Next.Address, 0);
-      CpuRunControl(kRunGo);
+      // The call runs to the instruction after it; where no breakpoint could go there,
+      // the table said why and the core stays.
+      if (PlaceStepBreakpoint(kBptStep1, info.Next)) RunToStepBreakpoints(kRunGo);
       return;
     }
   } else {
@@ -365,14 +421,19 @@ void StepInstruction(bool Over) {
       return;
     }
     if (SoftwareStep(Over, kBptStep1)) {
-      CpuRunControl(kRunGo);
+      RunToStepBreakpoints(kRunGo);
       return;
     }
   }
   if (CpuHooks.CpuStep) {
     CpuHooks.CpuStep();
     UpdateRunState();
+    return;
   }
+  // (Where a successor was found, the table has said why no breakpoint could go there.)
+  ZvPrint(SuccessorFound ? "Cannot step at %s: no breakpoint could end the step; the CPU was not started.\n"
+                         : "Cannot step at %s: the next instruction is not known; the CPU was not started.\n",
+          LocText(CpuHooks.CpuPc, false).c_str());
 }
 
 void StepInto() { StepInstruction(false); }
@@ -386,8 +447,11 @@ void StepOut() {
   }
   const CpuLocation ret = CpuHooks.CpuReturnAddress();
   RemoveStepBreakpoints();
-  AddBreakpoint(kBptStep1, ret.Space, ret.Address, 0);
-  CpuRunControl(kRunContinue, CpuHooks.CpuPc.Space, CpuHooks.CpuPc.Address);
+  if (!PlaceStepBreakpoint(kBptStep1, ret)) {
+    if (ret.Space == 0) ZvPrint("Step out: the return address is not known; the CPU was not started.\n");
+    return;
+  }
+  RunToStepBreakpoints(kRunContinue);
 }
 
 void RunToCursor() {
@@ -395,8 +459,7 @@ void RunToCursor() {
   const CpuLocation c = TargetSeams.AsmCurrentLocation();
   if (c.Space == 0 || TargetSeams.CodeLocationRefused(c.Space, c.Address, "the CPU was not started")) return;
   RemoveStepBreakpoints();
-  AddBreakpoint(kBptStep1, c.Space, c.Address, 0);
-  CpuRunControl(kRunContinue, CpuHooks.CpuPc.Space, CpuHooks.CpuPc.Address);
+  if (PlaceStepBreakpoint(kBptStep1, c)) RunToStepBreakpoints(kRunContinue);
 }
 
 void SetPcToCursor() {
@@ -585,6 +648,7 @@ void ReportDebugReset(bool Report) {
 
 void HaltForReset() {
   UnloadBreakpoints();
+  RemoveStepTemporaries();
   CpuHooks.CpuPc = {int32_t(CodeSpace), 0xFFFFFFFF};
   Halt();
 }

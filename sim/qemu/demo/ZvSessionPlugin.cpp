@@ -6,7 +6,9 @@
 //   .target        the connected core (from its CPUID) and whether it runs
 //   .windows       brings the register, locals, call-stack, watch and breakpoint windows
 //                  to the front and prints the rows each one shows
-//   .si  .so       step into / step over, then the PC and where it is
+//   .si  .so       step into / step over, then the PC and where it is: on a Cortex-M as
+//                  its debug registers say, on the other cores as Zv4 sees it after one of
+//                  its poll rounds (the run state, the register window's PC)
 //   .line          F8 in a source window: a step over one source line (the active source
 //                  window, else the newest one; the step acts on the CPU, whichever file
 //                  the window shows)
@@ -40,6 +42,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -150,6 +153,8 @@ class ZvSessionPlugin : public QObject, public Zv4PlugInterface {
   qsizetype WindowsSeen = 0;  // the main window's windows at the last ".shown"
 
   int32_t Space() const { return int32_t(Host->AddressSpace->CodeSpace); }
+  // The Cortex-M debug registers answer only over the SWD module.
+  bool Swd() const { return Host->Config && Host->Config->DebugModule == kModuleSwd; }
   bool Halted() {
     const uint32_t Dhcsr = Host->ReadTarget32(Space(), kDhcsr);
     return Dhcsr != 0xEEEEEEEEu && Dhcsr != 0xFFFFFFFFu && (Dhcsr & kSHalt);
@@ -179,6 +184,11 @@ class ZvSessionPlugin : public QObject, public Zv4PlugInterface {
   }
 
   void ShowTarget() {
+    if (!Swd()) {
+      Host->ZvPrint("The probe's link is not SWD (debug module %u): no Cortex-M to show.\n",
+                    unsigned(Host->Config ? Host->Config->DebugModule : 0));
+      return;
+    }
     const uint32_t Cpuid = Host->ReadTarget32(Space(), kCpuid);
     if (Cpuid == 0 || Cpuid == 0xEEEEEEEEu || Cpuid == 0xFFFFFFFFu) {
       Host->ZvPrint("No Cortex-M answers on the probe's SWD link.\n");
@@ -428,14 +438,64 @@ class ZvSessionPlugin : public QObject, public Zv4PlugInterface {
     QApplication::sendEvent(Edit, &Release);
   }
 
+  // One of Zv4's poll rounds, as Clear Change Marks makes one: it looks at the run state
+  // (and reports a stop it finds) and refreshes the windows. Then whether Zv4 sees the core
+  // stopped: Run to Cursor is enabled only then.
+  bool StoppedAsZv4Sees(QWidget* Window) {
+    if (QAction* Refresh = Window->findChild<QAction*>("actionClear_Change_Marks")) Refresh->trigger();
+    QAction* RunToCursor = Window->findChild<QAction*>("actionRun_to_Cursor");
+    return RunToCursor && RunToCursor->isEnabled();
+  }
+  // The PC as the register window shows it: the line of "PC" (or of "R15", its ARM name).
+  bool ShownPc(QWidget* Window, uint32_t* Pc) {
+    auto* Dock = Window->findChild<QDockWidget*>("ZvCpu");
+    if (!Dock) return false;
+    for (QWidget* Line : Dock->findChildren<QFrame*>()) {
+      const std::string Text = Line->isHidden() ? std::string() : Plain(Line->accessibleName());
+      const size_t Colon = Text.find(':');
+      if (Colon == std::string::npos) continue;
+      std::string Name = Text.substr(0, Colon);
+      while (!Name.empty() && Name.back() == ' ') Name.pop_back();
+      if (Name != "PC" && Name != "R15") continue;
+      char* End = nullptr;
+      const unsigned long Value = std::strtoul(Text.c_str() + Colon + 1, &End, 16);
+      if (End == Text.c_str() + Colon + 1) return false;
+      *Pc = uint32_t(Value);
+      return true;
+    }
+    return false;
+  }
+
+  // A step on a core whose run state only Zv4 knows (EmbeddedICE, EJTAG, XOCD, SDI+): Zv4's
+  // poll rounds until it sees the core stopped (a step over a call runs), for a while at most.
+  void StepAsZv4Sees(QWidget* Window, const char* What) {
+    const auto Limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    bool Stopped = StoppedAsZv4Sees(Window);
+    while (!Stopped && std::chrono::steady_clock::now() < Limit) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      Stopped = StoppedAsZv4Sees(Window);
+    }
+    uint32_t Pc = 0;
+    if (!Stopped)
+      Host->ZvPrint("%s: the CPU runs.\n", What);
+    else if (ShownPc(Window, &Pc))
+      Host->ZvPrint("%s: PC %08X %s\n", What, Pc, Where(Pc).c_str());
+    else
+      Host->ZvPrint("%s: the CPU is stopped; the register window shows no PC.\n", What);
+  }
+
   void Step(const char* ActionName, const char* What) {
     QWidget* Window = Host->MdiArea ? Host->MdiArea->window() : nullptr;
     QAction* Action = Window ? Window->findChild<QAction*>(ActionName) : nullptr;
+    // A stop that Zv4 found and its poll has not shown yet leaves the button disabled: one
+    // poll round shows it, as the next one of the main window would.
+    if (Action && !Action->isEnabled()) StoppedAsZv4Sees(Window);
     if (!Action || !Action->isEnabled()) {
       Host->ZvPrint("%s is not possible now.\n", What);
       return;
     }
     Action->trigger();
+    if (!Swd()) return StepAsZv4Sees(Window, What);
     // A step over a call runs the core to the return address, where it halts on its own:
     // look at the core until it has halted (QEMU on a loaded machine may take a while), but
     // not for ever, as a step over a call that never returns leaves it running.

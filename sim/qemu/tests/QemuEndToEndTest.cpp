@@ -317,6 +317,50 @@ TEST_P(QemuEndToEnd, RunToAFunctionStepOverStepOutWatchAndHardFault) {
   EXPECT_NE(Events.Printed().find(Expected), std::string::npos) << Events.Printed();
 }
 
+// A data breakpoint watches every byte it lists. Eight bytes whose second word is g_counter
+// (the sample's first global after g_state's last word): the DWT watches them as one block
+// (MASK 3), so the core stops after the store to g_counter, the first str of sample_step
+// (objdump). A range no block covers is refused in one line and nothing is set; a block
+// larger than the comparator takes is left out at the run with its warning.
+TEST_P(QemuEndToEnd, DataBreakpointsWatchEveryByteTheyList) {
+  StopAt("sample_step");
+  const uint32_t Counter = Address("g_counter");
+  ASSERT_EQ(Counter % 8, 4u) << "g_counter is the second word of an aligned block of 8";
+  const uint32_t Block = Counter - 4;
+  char Line[160];
+
+  Events.Clear();
+  SetDataBreakpoint(kBptWrite, 1, Block + 2, 8);
+  std::snprintf(Line, sizeof Line,
+                "Error: 0x8 bytes at %X cannot be watched: a DWT comparator watches one block of 1, 2, 4, 8 ... "
+                "bytes at a multiple of its size; no breakpoint set.\n",
+                Block + 2);
+  EXPECT_EQ(Events.Printed(), Line);
+  EXPECT_EQ(BptTable.Count, 0u);
+
+  Events.Clear();
+  SetDataBreakpoint(kBptWrite, 1, Block, 8);
+  std::snprintf(Line, sizeof Line, "Set data breakpoint at %X..%X\n", Block, Block + 7);
+  EXPECT_EQ(Events.Printed(), Line);
+  const uint32_t Before = ReadTarget32(1, Counter);
+  Events.Clear();
+  Go();
+  std::snprintf(Line, sizeof Line, "CPU stopped at %X: data breakpoint (", Pc());
+  EXPECT_EQ(Events.Printed().rfind(Line, 0), 0u) << Events.Printed();
+  EXPECT_EQ(ReadTarget32(1, Counter), Before + 1);
+  EXPECT_EQ(Pc(), Find(Code, "sample_step", "str").Address + 2);
+  DeleteAllBreakpoints();
+
+  // 128 KiB: more low address bits than the comparator ignores (DWT_MASK reads back less).
+  ASSERT_TRUE(AddBreakpoint(kBptData, 1, 0x20000000, 0x20000));
+  Events.Clear();
+  CpuRunControl(kRunGo);
+  EXPECT_EQ(Events.Printed(), "<font color=red>WARNING</font>: Cannot load SWD breakpoint at 20000000.<br>");
+  EXPECT_EQ(BptTable.Entries[0].NotSet, kBptNotSetRange);
+  CpuRunControl(kRunHalt);
+  DeleteAllBreakpoints();
+}
+
 TEST_P(QemuEndToEnd, GdbDrivingASecondQemuSeesWhatZv4Sees) {
   const std::vector<Stop> Zv4 = Zv4Sequence();
   const std::string Output = RunGdbOnSecondQemu(GdbScript());

@@ -154,13 +154,21 @@ def ram_run(sample):
 def arm_run():
     """The ARM sample run from its start to a breakpoint on the first line of accumulate's
     body: reported as that breakpoint, the register window there with R15 at it, and the
-    Locals window with the first call's arguments (accumulate(0, 1))."""
+    Locals window with the first call's arguments (accumulate(0, 1)). Then a step into and
+    a step over (ARM instructions of 4 bytes, no call among them): each ends on the next
+    instruction, as the plug-in reads it from Zv4's register window, and the breakpoint list
+    holds the demo's breakpoint alone (no temporary one of the steps is left)."""
     elf = os.path.join(ROOT, "firmware", "sample", "arm9", "sample.elf")
-    at, set_breakpoint = stop_in_body(elf, "accumulate", elf_symbols("arm9")["accumulate"])
+    function = elf_symbols("arm9")["accumulate"]
+    at, set_breakpoint = stop_in_body(elf, "accumulate", function)
     return [set_breakpoint,
             r"\n>g 0x10000\nStarting CPU at 00010000\.\nReached breakpoint at %X \(" % at,
             r"\n>\.windows\n\[ARM\]\n(?:  [^\n]*\n){3}  R12 : %s  R13 : %s  R14 : %s  R15 : %08X\n" % (HEX, HEX, HEX, at),
-            accumulate_locals(0, 1)]
+            accumulate_locals(0, 1),
+            r"\n>\.si\nStep into: PC %08X accumulate\+0x%X \(sample\.c:\d+\)" % (at + 4, at + 4 - function),
+            r"\n>\.so\nStep over: PC %08X accumulate\+0x%X \(sample\.c:\d+\)" % (at + 8, at + 8 - function),
+            r"\n>\.windows\n\[ARM\]\n(?:  [^\n]*\n){3}  R12 : %s  R13 : %s  R14 : %s  R15 : %08X\n" % (HEX, HEX, HEX, at + 8),
+            r"\[Breakpoints\]\n  accumulate\+0x%X  code  sample\.c\n>b-\n" % (at - function)]
 
 
 # What each machine's session must print, in this order (regular expressions).

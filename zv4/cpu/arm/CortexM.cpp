@@ -94,8 +94,12 @@ uint32_t NoteDhcsr(uint32_t Dhcsr) {
   return Dhcsr;
 }
 uint32_t ReadDhcsr() { return NoteDhcsr(Read32(kCortexDhcsr)); }
+// Whether the debugger's last write of DHCSR asked for a step: DFSR.HALTED is set by a step
+// and by a halt request alike, and only the debugger knows which one it asked for.
+bool StepAsked = false;
 void WriteDhcsr(uint32_t Value) {
   ForgetRegisters();
+  StepAsked = Value == kCortexStepReq;
   Write32(kCortexDhcsr, Value);
 }
 
@@ -1082,7 +1086,9 @@ StopCause CortexStopCause() {
     return {Read && Code[1] == 0xBE ? StopKind::BreakInstruction : StopKind::Breakpoint, ""};
   }
   if (Dfsr & kDfsrExternal) return {StopKind::Request, "from outside the debugger"};
-  if (Dfsr & kDfsrHalted) return {StopKind::Step, ""};  // a step of the debugger's (or its halt)
+  // A step of the debugger's, or a halt it asked for outside run control (a flash job, a
+  // chip's support halting the core for its work).
+  if (Dfsr & kDfsrHalted) return {StepAsked ? StopKind::Step : StopKind::Request, ""};
   return {};
 }
 

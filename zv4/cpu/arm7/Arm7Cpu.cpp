@@ -65,6 +65,8 @@ void InstallArmHooks() {
   CpuHooks.CpuWriteRegister = ArmWriteRegister;
   CpuHooks.CpuSetRegisterByName = ArmSetRegisterByName;
   CpuHooks.CpuDisableInterrupts = [] {};
+  // No successor decoding (no ARM-state decoder): a software step finds no next address and
+  // is not taken; the steps go through ArmStepInfo and the core's own step instead.
   CpuHooks.CpuNextPcs = [](int, uint32_t, uint16_t, uint8_t*, CpuLocation*, CpuLocation*) {};
   CpuHooks.CpuReadPc = ArmReadPc;
   CpuHooks.CpuWritePc = ArmWritePc;
@@ -77,6 +79,9 @@ void InstallArmHooks() {
   // free. The EmbeddedICE watchpoint units stop the core at the first fetch away from the
   // PC instead, which needs no decoding and also steps over a branch.
   CpuHooks.CpuStep = ArmStep;
+  // Step over: a call runs to the instruction after it, every other instruction is one
+  // step of the core (the successor needs no decoding).
+  CpuHooks.CpuStepInfo = ArmStepInfo;
   CpuHooks.CpuDisassemble = ArmDisassemble;
   CpuHooks.CpuBreakSize = 4;
   CpuHooks.CpuBreakOpcode = 0;
@@ -196,6 +201,41 @@ void ArmHalt() {
 
 void ArmStep() {
   if (Ice()) ArmIceStep();
+}
+
+namespace {
+// A call: ARM BL, BLX (immediate), BLX (register); Thumb BL/BLX as the pair of halfwords,
+// BLX (register). Bytes are in target order; 0 when it is no call, else its length.
+uint16_t CallLength(const uint8_t* Bytes, bool Thumb) {
+  auto Half = [&](int At) {
+    return uint16_t(ZvConfig.Endian == 1 ? Bytes[At] << 8 | Bytes[At + 1] : Bytes[At + 1] << 8 | Bytes[At]);
+  };
+  if (Thumb) {
+    const uint16_t First = Half(0), Second = Half(2);
+    if ((First & 0xF800) == 0xF000 && ((Second & 0xF800) == 0xF800 || (Second & 0xF800) == 0xE800)) return 4;
+    return (First & 0xFF87) == 0x4780 ? 2 : 0;
+  }
+  const uint32_t Word = ZvConfig.Endian == 1 ? uint32_t(Half(0)) << 16 | Half(2) : uint32_t(Half(2)) << 16 | Half(0);
+  const uint32_t Cond = Word >> 28;
+  if (Cond != 0xF && (Word & 0x0F000000) == 0x0B000000) return 4;  // BL
+  if (Cond == 0xF && (Word & 0x0E000000) == 0x0A000000) return 4;  // BLX (immediate)
+  if (Cond != 0xF && (Word & 0x0FFFFFF0) == 0x012FFF30) return 4;  // BLX (register)
+  return 0;
+}
+}  // namespace
+
+StepInfo* ArmStepInfo(StepInfo* Out, int Space, uint32_t Address) {
+  const bool Thumb = Ice() && (ArmIce.Regs[16] & 0x20);
+  *Out = StepInfo{{Space, Address}, Thumb ? 2u : 4u, kStepPlain, {Space, Address + (Thumb ? 2 : 4)}, {0, 0}, {0, 0}};
+  // Code that cannot be read is stepped by the core all the same.
+  uint8_t Bytes[4] = {};
+  if (!ReadTargetMemoryChecked(Space, Address, Bytes, 4)) return Out;
+  if (const uint16_t Length = CallLength(Bytes, Thumb)) {
+    Out->Kind = kStepCall;
+    Out->Length = Length;
+    Out->Next = {Space, Address + Length};
+  }
+  return Out;
 }
 
 void ArmDisassemble(char* Text, int Space, uint32_t Address, const uint8_t* Bytes, uint16_t* Length) {

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "CpuModule.h"
+#include "TargetTypes.h"
 
 void InstallArmHooks();
 void ArmAnnounce();
@@ -23,6 +24,10 @@ StopCause ArmStopCause();
 void ArmRun();
 void ArmHalt();
 void ArmStep();
+// What a step over must know of the instruction at Address: a call (ARM BL, BLX; Thumb BL,
+// BLX) with the instruction after it in Next, where the step's run ends; anything else,
+// one step of the core (kStepPlain).
+StepInfo* ArmStepInfo(StepInfo* Out, int Space, uint32_t Address);
 // In Thumb state the Thumb disassembler's text; in ARM state "???" (no ARM-state
 // disassembler in this build). Length 4 (2 for Thumb instructions of one halfword).
 void ArmDisassemble(char* Text, int Space, uint32_t Address, const uint8_t* Bytes, uint16_t* Length);

@@ -1,11 +1,13 @@
 // The EJTAG debug module (number 6) registers itself with the target layer and keeps the
 // processor-access errors the main window hands down.
 #include "Breakpoints.h"
+#include "DataComparators.h"
 #include "DebugModule.h"
 #include "EjtagModule.h"
 #include "TargetAccess.h"
 #include "TargetEvents.h"
 #include "TargetTypes.h"
+#include "ZvConfig.h"
 #include "ZvRegistry.h"
 
 namespace {
@@ -22,6 +24,13 @@ class EjtagDebugModule : public DebugModule {
   // The reset is the CPU module's (DebugModule::Reset).
   uint32_t LoadBreakpoints() override { return LoadEjtagBreakpoints(); }
   void UnloadBreakpoints() override { UnloadEjtagBreakpoints(); }
+  std::string DataRangeRefusal(uint32_t Address, uint32_t Size) const override {
+    EjtagDataWatch watch{};
+    return EjtagWatch(Address, Size, ZvConfig.Endian == 1, &watch)
+               ? ""
+               : "an EJTAG data breakpoint watches bytes of one word, or one block of 8, 16, 32 ... bytes "
+                 "at a multiple of its size";
+  }
 };
 EjtagDebugModule Ejtag;
 }  // namespace

@@ -26,6 +26,10 @@ class IceDebugModule : public DebugModule {
   }
   uint32_t LoadBreakpoints() override { return LoadArmIceBreakpoints(); }
   void UnloadBreakpoints() override { UnloadArmIceBreakpoints(); }
+  // The watchpoint units serve the code breakpoints and the step.
+  std::string DataRangeRefusal(uint32_t, uint32_t) const override {
+    return "the EmbeddedICE module sets no data breakpoints";
+  }
 };
 IceDebugModule Ice;
 

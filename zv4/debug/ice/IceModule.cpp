@@ -442,8 +442,14 @@ bool ArmIceWriteMemory(uint32_t Address, const uint8_t* Data, uint32_t Length) {
 uint32_t LoadArmIceBreakpoints() {
   uint32_t Count = 0;
   int Unit = 0;
-  for (uint32_t i = 0; i < BptTable.Count; ++i) {
-    BptEntry& e = BptTable.Entries[i];
+  // Two units: a step's own breakpoints take them first (the step the user asks for now
+  // ends there); the user's take what is left.
+  std::vector<BptEntry*> Order;
+  for (const bool Temporary : {true, false})
+    for (uint32_t i = 0; i < BptTable.Count; ++i)
+      if ((BptTable.Entries[i].Type >= kBptStep1) == Temporary) Order.push_back(&BptTable.Entries[i]);
+  for (BptEntry* Entry : Order) {
+    BptEntry& e = *Entry;
     if (!e.Enabled || !e.Resolved || e.Space != 1 || !IsCodeBreakpoint(e.Type)) continue;
     // The core would stop at once at a breakpoint where it stands.
     if (ArmIce.IceState != 0 && e.Address == ArmIce.Regs[15]) continue;

@@ -1,5 +1,6 @@
 // The SWD debug module (number 5) registers itself with the target layer.
 #include "Breakpoints.h"
+#include "DataComparators.h"
 #include "DebugModule.h"
 #include "ProbeBinding.h"
 #include "SwdModule.h"
@@ -30,6 +31,12 @@ class SwdDebugModule : public DebugModule {
   // The reset is the CPU module's (DebugModule::Reset).
   uint32_t LoadBreakpoints() override { return LoadSwdBreakpoints(); }
   void UnloadBreakpoints() override { UnloadSwdBreakpoints(); }
+  std::string DataRangeRefusal(uint32_t Address, uint32_t Size) const override {
+    uint32_t mask = 0;
+    return DwtWatch(Address, Size, &mask) ? ""
+                                          : "a DWT comparator watches one block of 1, 2, 4, 8 ... bytes "
+                                            "at a multiple of its size";
+  }
 };
 SwdDebugModule Swd;
 }  // namespace

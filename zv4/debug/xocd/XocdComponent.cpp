@@ -1,5 +1,6 @@
 // The XOCD debug module (number 7) registers itself with the target layer.
 #include "Breakpoints.h"
+#include "DataComparators.h"
 #include "DebugModule.h"
 #include "ProbeBinding.h"
 #include "TargetAccess.h"
@@ -21,6 +22,12 @@ class XocdDebugModule : public DebugModule {
   // The reset is the CPU module's (DebugModule::Reset).
   uint32_t LoadBreakpoints() override { return LoadXocdBreakpoints(); }
   void UnloadBreakpoints() override { UnloadXocdBreakpoints(); }
+  std::string DataRangeRefusal(uint32_t Address, uint32_t Size) const override {
+    uint32_t mask = 0;
+    return XtensaWatch(Address, Size, &mask) ? ""
+                                             : "a DBREAK register watches one block of 1, 2, 4 ... 64 bytes "
+                                               "at a multiple of its size";
+  }
 };
 XocdDebugModule Xocd;
 }  // namespace

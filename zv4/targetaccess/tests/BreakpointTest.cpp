@@ -3,6 +3,7 @@
 // EJTAG and XOCD register-write sequences as the virtual probe records them.
 #include <functional>
 
+#include "DataComparators.h"
 #include "EventRecorder.h"
 #include "TargetFixture.h"
 #include "TargetSteps.h"
@@ -303,8 +304,8 @@ TEST_F(SwdLoaderTest, ComparatorsWatchpointsAndPatches) {
       {0x20000100, 0xBE00},                                  // the break instruction
       {0xE0002008, 0x80001001}, {0xE000200C, 0xC0002001},    // address field only
       {0xE0002010, 0}, {0xE0002014, 0}, {0xE0002018, 0}, {0xE000201C, 0},
-      {0xE0001020, 0x20000400}, {0xE0001024, 0}, {0xE0001028, 6},
-      {0xE0001030, 0x20000500}, {0xE0001034, 0}, {0xE0001038, 7},
+      {0xE0001020, 0x20000400}, {0xE0001024, 2}, {0xE0001028, 6},  // MASK 2: the four bytes
+      {0xE0001030, 0x20000500}, {0xE0001034, 2}, {0xE0001038, 7},
       {0xE0001040, 0}, {0xE0001044, 0}, {0xE0001048, 0},
       {0xE0001050, 0}, {0xE0001054, 0}, {0xE0001058, 0},
       {0xE0002000, 0x263},                                   // unit on
@@ -474,21 +475,59 @@ TEST_F(RecordedLoaderTest, EjtagBreakpoints) {
   EXPECT_EQ(MemWrites(MemSpace::Ejtag), want);
 }
 
+// An EJTAG data breakpoint watches bytes of one word through its byte lanes (BAI, DBC bits
+// 14..17, ignores the others; lane n is the byte at offset n of a little-endian word, at
+// 3 - n of a big-endian one) and a block of whole words through DBM; a range that is
+// neither is left out with its warning, its comparator free for the next entry.
+TEST_F(RecordedLoaderTest, EjtagDataBreakpointsWatchTheirBytes) {
+  ZvConfig.Cpu = kCpuM14k;
+  ZvConfig.DebugModule = kModuleEjtag;
+  EjtagAccess = kProbeEjtagAccess;
+  WithTarget([](pvsim::SparseTarget& t) {
+    t.Memory(MemSpace::Ejtag).Poke32(0xFF301000, 0);           // no instruction breakpoint
+    t.Memory(MemSpace::Ejtag).Poke32(0xFF302000, 0x02000000);  // 2 data breakpoints
+  });
+  AddBreakpoint(kBptWrite, 1, 0xA0000011, 1);  // the second byte of a word
+  AddBreakpoint(kBptData, 1, 0xA000001C, 8);   // two words, not a block of 8
+  AddBreakpoint(kBptRead, 1, 0xA0000040, 16);  // a block of four words
+  Events.Clear();
+  EXPECT_EQ(LoadBreakpoints(), 3u);
+  EXPECT_EQ(Events.Printed(), "<font color=red>WARNING</font>: Cannot load EJTAG breakpoint at A000001C.<br>");
+  EXPECT_EQ(Entry(1).NotSet, kBptNotSetRange);
+  const std::vector<std::pair<uint32_t, uint32_t>> want = {
+      {0xFF301000, 0}, {0xFF302000, 0},
+      {0xFF302100, 0xA0000010}, {0xFF302108, 0}, {0xFF302110, 0}, {0xFF302120, 0},
+      {0xFF302118, 0xD << 14 | 0x10F1},  // lanes 0, 2 and 3 ignored
+      {0xFF302200, 0xA0000040}, {0xFF302208, 0xF}, {0xFF302210, 0}, {0xFF302220, 0},
+      {0xFF302218, 0x20F1},
+  };
+  EXPECT_EQ(MemWrites(MemSpace::Ejtag), want);
+  // The lane of a byte follows the byte order.
+  EjtagDataWatch w{};
+  ASSERT_TRUE(EjtagWatch(0xA0000011, 1, true, &w));
+  EXPECT_EQ(w.IgnoredLanes, 0xBu);  // big-endian: lane 2
+}
+
 TEST_F(RecordedLoaderTest, XocdBreakRegisters) {
   ZvConfig.Cpu = kCpuXtensa;
   ZvConfig.DebugModule = kModuleXocd;
   XocdAccess = kProbeXocdAccess;
   AddBreakpoint(kBptCode, 1, 0x40080000, 0);
   AddBreakpoint(kBptWrite, 1, 0x3FFB0000, 4);
+  // 20 bytes are no block a DBREAK mask covers: a mask of 16 would leave the last four
+  // unwatched, one of 32 would stop on twelve more. The entry is left out, its comparator free.
   AddBreakpoint(kBptData, 1, 0x3FFB1000, 20);
   AddBreakpoint(kBptProfStart, 1, 0x40080100, 0);
+  AddBreakpoint(kBptRead, 1, 0x3FFB2040, 0x40);
   Events.Clear();
-  EXPECT_EQ(LoadBreakpoints(), 4u);
+  EXPECT_EQ(LoadBreakpoints(), 5u);
   EXPECT_EQ(Events.Printed(),
+            "<font color=red>WARNING</font>: Cannot load XOCD breakpoint at 3FFB1000.<br>"
             "<font color=red>WARNING</font>: Cannot load XOCD breakpoint at 40080100.<br>");
+  EXPECT_EQ(Entry(2).NotSet, kBptNotSetRange);
   const std::vector<std::pair<uint32_t, uint32_t>> want = {
       {128, 0x40080000}, {129, 0}, {96, 1}, {144, 0x3FFB0000}, {160, 0x8000003C},
-      {145, 0x3FFB1000}, {161, 0xC0000030},
+      {145, 0x3FFB2040}, {161, 0x40000000},  // 64 bytes: no address bit of 0..5 compared
   };
   EXPECT_EQ(RegWrites(RegFile::XocdSpecial), want);
   ClearAccesses();

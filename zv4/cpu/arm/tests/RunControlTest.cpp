@@ -244,6 +244,93 @@ TEST_F(RunControlTest, SteppingIntoOverAndOut) {
   EXPECT_EQ(BptTable.Count, 0u);
 }
 
+// A step's temporary breakpoints end with the step, however it ends: the core stopped
+// by a breakpoint of the user's inside the call it steps over, halted, reset, or a step out
+// or run to the cursor stopped first by another stop. None stays to stop a later run.
+TEST_F(RunControlTest, AStepsTemporaryBreakpointsGoWithEveryStop) {
+  static CpuLocation cursor{1, 0x108};
+  TargetSeams.AsmCurrentLocation = [] { return cursor; };
+  const struct {
+    const char* Name;
+    std::function<void()> Step;  // from the reset vector, a breakpoint of the user's at 0x200
+    std::function<void()> End;
+    const char* Line;            // the first line the end prints (a regular expression)
+  } cases[] = {
+      {"step over a call, stopped in it", [] {
+         StepInto();
+         StepOver();
+       }, nullptr, "Reached breakpoint at 200 \\("},
+      {"run to the cursor, stopped before it", [] { RunToCursor(); }, nullptr, "Reached breakpoint at 200 \\("},
+      {"step over a call, halted", [] {
+         StepInto();
+         StepOver();
+       }, [] { CpuRunControl(kRunHalt); }, "$"},
+      {"step over a call, reset", [] {
+         StepInto();
+         StepOver();
+       }, [] { ResetTarget(kResetDebug, false); }, "$"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    HaltAtReset();
+    AddBreakpoint(kBptCode, 1, 0x200, 0);
+    c.Step();
+    EXPECT_NE(FindBreakpointOfType(kBptStep1), nullptr) << "the step's own breakpoint";
+    Events.Clear();
+    if (c.End) c.End();
+    else Poll();
+    EXPECT_EQ(CpuHooks.CpuRunning, 0);
+    EXPECT_TRUE(std::regex_search(Printed(), std::regex(std::string("^") + c.Line))) << Printed();
+    ASSERT_EQ(BptTable.Count, 1u);
+    EXPECT_EQ(BptTable.Entries[0].Type, uint32_t(kBptCode));
+    DeleteAllBreakpoints();
+  }
+}
+
+// Where no successor of the instruction is known and the core has no step of its own, a
+// step is refused in one line: nothing is placed (no breakpoint at 0:0), the core stays.
+TEST_F(RunControlTest, AStepWithoutAKnownSuccessorIsRefused) {
+  HaltAtReset();
+  CpuHooks.CpuStepInfo = nullptr;
+  CpuHooks.CpuStep = nullptr;
+  CpuHooks.CpuNextPcs = [](int, uint32_t, uint16_t, uint8_t*, CpuLocation*, CpuLocation*) {};
+  for (bool Over : {true, false}) {
+    Events.Clear();
+    StepInstruction(Over);
+    EXPECT_EQ(Printed(), "Cannot step at 100: the next instruction is not known; the CPU was not started.\n");
+    EXPECT_EQ(CpuHooks.CpuRunning, 0);
+    EXPECT_EQ(BptTable.Count, 0u);
+  }
+  // A successor the table cannot take (full) is no step either: its line, then the refusal.
+  for (uint32_t i = 0; i < kBptTableSize; ++i) AddBreakpoint(kBptCode, 1, 0x1000 + 4 * i, 0);
+  CpuHooks.CpuNextPcs = [](int, uint32_t, uint16_t, uint8_t*, CpuLocation* Next, CpuLocation*) { *Next = {1, 0x102}; };
+  Events.Clear();
+  StepOver();
+  EXPECT_EQ(Printed(), "Cannot add breakpoint (list full, max. 20)\n"
+                       "Cannot step at 100: no breakpoint could end the step; the CPU was not started.\n");
+  EXPECT_EQ(CpuHooks.CpuRunning, 0);
+  EXPECT_EQ(BptTable.Count, kBptTableSize);
+}
+
+// A step's breakpoint that gets no comparator (the user's take the FPB's six) would let the
+// step's run go on past its end: the run is not started, one line says why, nothing of the
+// step stays.
+TEST_F(RunControlTest, AStepWhoseBreakpointFindsNoComparatorDoesNotRun) {
+  HaltAtReset();
+  for (uint32_t i = 0; i < 6; ++i) AddBreakpoint(kBptCode, 1, 0x500 + 4 * i, 0);
+  StepInto();  // to the bl
+  Events.Clear();
+  StepOver();
+  EXPECT_EQ(Printed(),
+            "<font color=red>WARNING</font>: Cannot load SWD breakpoint at 106.<br>"
+            "Cannot start CPU: the step's breakpoint at 106 is not in the target (all hardware comparators that "
+            "could hold it are in use).\n");
+  Poll();
+  EXPECT_EQ(CpuHooks.CpuRunning, 0);
+  EXPECT_EQ(CpuHooks.CpuReadPc(), 0x102u);
+  EXPECT_EQ(BptTable.Count, 6u);
+}
+
 TEST_F(RunControlTest, RunToCursorAndRunFrom) {
   HaltAtReset();
   static CpuLocation cursor{1, 0x108};
@@ -309,6 +396,7 @@ TEST_F(RunControlTest, AStopSaysItsCause) {
     std::function<void(CortexTarget&)> Program;
     std::function<void()> Breakpoints;
     const char* Line;  // the first line, as a regular expression without its run time
+    std::function<void()> Meanwhile = nullptr;  // while the core runs
   } cases[] = {
       {"a breakpoint of the user's (FPB)", 0x100, nullptr, [] { AddBreakpoint(kBptCode, 1, 0x200, 0); },
        "Reached breakpoint at 200"},
@@ -321,6 +409,10 @@ TEST_F(RunControlTest, AStopSaysItsCause) {
        "CPU stopped at 304: data breakpoint"},
       {"a HardFault caught where a breakpoint of the user's is", 0x400, nullptr,
        [] { AddBreakpoint(kBptCode, 1, 0x600, 0); }, "CPU stopped at 600: exception, HardFault caught as it was taken"},
+      // A flash job or a chip's support halts the core outside run control ("fi"): DFSR
+      // says HALTED, as after a step, but the debugger asked for no step.
+      {"a halt asked for outside run control", 0x108, nullptr, [] {}, "CPU stopped at 108: halt request",
+       [] { CpuHooks.CpuHalt(); }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -333,6 +425,10 @@ TEST_F(RunControlTest, AStopSaysItsCause) {
     c.Breakpoints();
     Events.Clear();
     CpuRunControl(kRunFrom, 1, c.From);
+    if (c.Meanwhile) {
+      Poll();
+      c.Meanwhile();
+    }
     Poll();
     EXPECT_EQ(CpuHooks.CpuRunning, 0);
     EXPECT_TRUE(std::regex_search(Printed(), std::regex(std::string("^") + c.Line + " \\(" + kTime + "\\)\n")))

@@ -197,6 +197,67 @@ TEST_F(Arm7QemuTest, HaltOfAHaltedCoreKeepsTheProgramsRegisters) {
   EXPECT_EQ(Registers(), Gdb[1]);
 }
 
+// Step Over as the tool bar's button asks run control for it. At accumulate+0x14 (a load,
+// no call) the core takes one step and stays halted at the next instruction; over sample_step's
+// bl to accumulate it runs to the instruction after the call (a temporary breakpoint there),
+// unless a breakpoint of the user's inside the call stops it first. After every one of these
+// stops the table holds the user's breakpoints alone: no temporary one, none at 0:0.
+// Addresses from arm-none-eabi-objdump -d of the sample.
+TEST_F(Arm7QemuTest, StepOverStopsAndLeavesNoBreakpointOfItsOwn) {
+  constexpr uint32_t kLoad = 0x10054, kCall = 0x100B0, kAccumulate = 0x10040;
+  InitBreakpoints();
+  auto UsersOnly = [](size_t Count) {
+    EXPECT_EQ(BptTable.Count, Count);
+    for (uint32_t i = 0; i < BptTable.Count; ++i) {
+      EXPECT_EQ(BptTable.Entries[i].Type, uint32_t(kBptCode)) << "entry " << i;
+      EXPECT_EQ(BptTable.Entries[i].Space, 1) << "entry " << i;
+    }
+  };
+  // The run to the next stop, which must be at Address.
+  auto RunTo = [](uint32_t Address) {
+    CpuRunControl(kRunGo);
+    return WaitForRunStop() && ArmReadPc() == Address;
+  };
+  EventRecorder Events;
+  ASSERT_TRUE(AddBreakpoint(kBptCode, 1, kLoad, 0));
+  ASSERT_TRUE(RunTo(kLoad));
+  Events.Clear();
+  StepOver();
+  EXPECT_EQ(CpuHooks.CpuRunning, 0);
+  EXPECT_EQ(ArmReadPc(), kLoad + 4);
+  EXPECT_EQ(Events.Printed(), "");
+  UsersOnly(1);
+
+  // Over the call, stopped inside it by the user's breakpoint. Two watchpoint units, three
+  // breakpoints: the step's own takes one first.
+  ASSERT_TRUE(AddBreakpoint(kBptCode, 1, kCall, 0));
+  ASSERT_TRUE(RunTo(kCall));
+  Events.Clear();
+  StepOver();
+  ASSERT_TRUE(WaitForRunStop());
+  EXPECT_EQ(ArmReadPc(), kLoad);
+  EXPECT_EQ(Events.Printed().rfind("<font color=red>WARNING</font>: Cannot load EmbeddedICE breakpoint at 100B0.<br>"
+                                   "Reached breakpoint at 10054 (",
+                                   0),
+            0u)
+      << Events.Printed();
+  UsersOnly(2);
+
+  // Over the call to its end; then a step into the call enters it.
+  RemoveBreakpoint(kBptCode, 1, kLoad);
+  ASSERT_TRUE(RunTo(kCall));
+  Events.Clear();
+  StepOver();
+  ASSERT_TRUE(WaitForRunStop());
+  EXPECT_EQ(ArmReadPc(), kCall + 4);
+  EXPECT_EQ(Events.Printed(), "Debug break at 000100B4\n");
+  UsersOnly(1);
+  ASSERT_TRUE(RunTo(kCall));
+  StepInto();
+  EXPECT_EQ(ArmReadPc(), kAccumulate);
+  UsersOnly(1);
+}
+
 // "er CPSR" says what the core keeps of the written value: the MSR the module feeds runs
 // on QEMU's core, which takes the flags and control bits, not the reserved bits, and no
 // mode the core does not have. The same MSR run by gdb on a second QEMU from the same CPSR

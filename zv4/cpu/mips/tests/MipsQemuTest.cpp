@@ -297,6 +297,46 @@ TEST_F(MipsRunControlTest, StopsOfStepsBreakpointsAndResetAreGdbs) {
   EXPECT_FALSE(MipsIsRunning());
 }
 
+// A data breakpoint watches every byte it lists. The eight bytes in front of g_counter's
+// end (the last word of g_state's padding and g_counter) are no bytes of one word nor a block
+// at a multiple of 8: one line refuses them and nothing is set. The eight bytes of
+// g_state.total and g_state.point.x are one block (DBM 7): after the store to total the next
+// store the core stops at is the one to point.x, the block's second word (update_point),
+// not the next round's store to total. The core stops before its store, with the PC at it:
+// the word it stores to is what the sw's base register and offset address.
+TEST_F(MipsRunControlTest, DataBreakpointsWatchEveryByteTheyList) {
+  BreakOn("sample_step");
+  Go();
+  DeleteAllBreakpoints();
+  const uint32_t State = Symbol("g_state"), Counter = Symbol("g_counter");
+  ASSERT_EQ(State % 8, 0u);
+  EventRecorder Events;
+  SetDataBreakpoint(kBptWrite, 1, Counter - 4, 8);
+  char Line[200];
+  std::snprintf(Line, sizeof Line,
+                "Error: 0x8 bytes at %X cannot be watched: an EJTAG data breakpoint watches bytes of one word, "
+                "or one block of 8, 16, 32 ... bytes at a multiple of its size; no breakpoint set.\n",
+                Counter - 4);
+  EXPECT_EQ(Events.Printed(), Line);
+  EXPECT_EQ(BptTable.Count, 0u);
+
+  SetDataBreakpoint(kBptWrite, 1, State, 8);
+  auto StoredTo = [&] {
+    const uint32_t Insn = Word(MipsReadPc());
+    EXPECT_EQ(Insn >> 26, 0x2Bu) << "sw at " << std::hex << MipsReadPc();
+    return CpuHooks.CpuReadRegister(int(Insn >> 21 & 31)) + uint32_t(int32_t(int16_t(Insn & 0xFFFF)));
+  };
+  Go();
+  EXPECT_EQ(StoredTo(), State);
+  StepInto();  // the store
+  Go();
+  EXPECT_EQ(StoredTo(), State + 4) << "the block's second word";
+  const uint32_t X = Word(State + 4);
+  StepInto();
+  EXPECT_EQ(Word(State + 4), X + 1) << "update_point moves x by one";
+  DeleteAllBreakpoints();
+}
+
 // "er" on CP0 says what QEMU's core kept of the value: the model writes CP0 with an mtc0 run
 // on the core. EntryHi takes VPN2 from bit 13 only; PRId is read-only.
 TEST_F(MipsQemuTest, Cp0WritesSayWhatTheCoreKept) {

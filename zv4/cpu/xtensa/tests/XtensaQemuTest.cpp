@@ -156,6 +156,46 @@ TEST_F(XtensaQemu, BreakpointsWindowsAndReturnAddresses) {
   EXPECT_EQ(stops.Printed().rfind("Reached breakpoint at ", 0), 0u) << stops.Printed();
 }
 
+// A data breakpoint watches every byte it lists. DBREAKC's mask compares an aligned block of
+// 1 to 64 bytes: eight bytes from 0x13FFFC (up to g_counter's first half) and twelve from
+// g_counter are no such block and are refused in one line each, nothing set (masked down they
+// would watch the block below, or only eight of the twelve). The eight bytes of g_counter and
+// g_total are one: the core stops at the store to g_counter, then at the store to g_total,
+// the block's second word.
+TEST_F(XtensaQemu, DataBreakpointsWatchEveryByteTheyList) {
+  // g_total, and the s32i.n that store g_counter and g_total (xtensa-lx106-elf-objdump -d).
+  constexpr uint32_t kTotal = kCounter + 4, kCounterStore = 0x130039, kTotalStore = 0x13004A;
+  RunTo(kSampleStep);
+  EventRecorder lines;
+  SetDataBreakpoint(kBptWrite, 1, kCounter - 4, 8);
+  SetDataBreakpoint(kBptWrite, 1, kCounter, 12);
+  EXPECT_EQ(lines.Printed(),
+            "Error: 0x8 bytes at 13FFFC cannot be watched: a DBREAK register watches one block of 1, 2, 4 ... 64 "
+            "bytes at a multiple of its size; no breakpoint set.\n"
+            "Error: 0xC bytes at 140000 cannot be watched: a DBREAK register watches one block of 1, 2, 4 ... 64 "
+            "bytes at a multiple of its size; no breakpoint set.\n");
+  EXPECT_EQ(BptTable.Count, 0u);
+
+  SetDataBreakpoint(kBptWrite, 1, kCounter, 8);
+  const uint32_t counter = Word(kCounter), total = Word(kTotal);
+  CpuRunControl(kRunGo);
+  const std::vector<std::string> points = Qemu->StubPoints();
+  EXPECT_NE(std::find(points.begin(), points.end(), "Z2,140000,8"), points.end());
+  // The core stops at the store, before it: the step after each stop does it.
+  ASSERT_TRUE(WaitStopped());
+  EXPECT_EQ(CpuHooks.CpuReadPc(), kCounterStore);
+  XtensaStep();
+  EXPECT_EQ(Word(kCounter), counter + 1);
+  EXPECT_EQ(Word(kTotal), total);
+  CpuRunControl(kRunGo);
+  ASSERT_TRUE(WaitStopped());
+  EXPECT_EQ(CpuHooks.CpuReadPc(), kTotalStore) << "stopped by the store to the block's second word";
+  XtensaStep();
+  EXPECT_EQ(Word(kCounter), counter + 1);
+  EXPECT_NE(Word(kTotal), total);
+  DeleteAllBreakpoints();
+}
+
 TEST_F(XtensaQemu, ResetOfAQcaTargetThroughTheProbe) {
   RunTo(kWstep);
   ResetTarget(kResetDebug, false);
