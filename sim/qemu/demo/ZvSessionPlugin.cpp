@@ -502,6 +502,11 @@ class ZvSessionPlugin : public QObject, public Zv4PlugInterface {
     const auto Limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (!Halted() && Host->ReadTarget32(Space(), kDhcsr) != 0xEEEEEEEEu && std::chrono::steady_clock::now() < Limit)
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    // The step has ended once Zv4 has seen the stop too: a command right after it (a "g")
+    // must not find the run of the step still going in Zv4's eyes, with its breakpoint in.
+    if (Halted())
+      while (!StoppedAsZv4Sees(Window) && std::chrono::steady_clock::now() < Limit)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
     uint32_t Pc = 0;
     const uint32_t Dhcsr = Host->ReadTarget32(Space(), kDhcsr);
     if (Dhcsr == 0xEEEEEEEEu || Dhcsr == 0xFFFFFFFFu)

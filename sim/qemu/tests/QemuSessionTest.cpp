@@ -157,7 +157,10 @@ TEST_P(QemuSession, HeadlessDemoPrintsTheDebuggingSession) {
       "\\[Breakpoints\\]\n  accumulate\\+0xA  code  sample\\.c\n",
       ">\\.si\nStep into: PC " + Hex("%08X", Body + 2) + " accumulate\\+0xC ",
       // A step over the next instruction: the call of scale on the Cortex-M3, a move on the M0.
-      ">\\.so\nStep over: PC " + Hex("%08X", Body + (M0 ? 4 : 6)) + (M0 ? " accumulate\\+0xE " : " accumulate\\+0x10 "),
+      // The step over a call ends at the breakpoint it set after the call, which Zv4 shows
+      // as its debug break before the plug-in prints where the step ended.
+      ">\\.so\n(Debug break at [0-9A-F]{8}\n)?Step over: PC " + Hex("%08X", Body + (M0 ? 4 : 6)) +
+          (M0 ? " accumulate\\+0xE " : " accumulate\\+0x10 "),
       // Once more round the loop: counted up, and the first call added 1 * 3.
       ">g\nStarting CPU\\.\nReached breakpoint at " + Hex("%X", Body) + " ",
       "\\[Locals\\]\n  total  CFA\\(-\\d+\\)  00000003\n  value  CFA\\(-\\d+\\)  00000002\n",
@@ -181,7 +184,7 @@ TEST_P(QemuSession, HeadlessDemoPrintsTheDebuggingSession) {
   // The source window's margin after the step over: the PC's line shows the yellow arrow,
   // the breakpoint's line (addr2line's line of its address) the red dot, both on one line.
   std::smatch StepOver;
-  ASSERT_TRUE(std::regex_search(Out, StepOver, std::regex(">\\.so\nStep over: PC [0-9A-F]{8} \\S+ \\(sample\\.c:(\\d+)\\)")))
+  ASSERT_TRUE(std::regex_search(Out, StepOver, std::regex(">\\.so\n(?:Debug break at [0-9A-F]{8}\n)?Step over: PC [0-9A-F]{8} \\S+ \\(sample\\.c:(\\d+)\\)")))
       << Out;
   const int PcLine = std::stoi(StepOver[1].str());
   const int BptLine = SourceLine(SampleElf(Machine), Body);
