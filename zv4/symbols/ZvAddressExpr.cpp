@@ -295,6 +295,7 @@ RangeTarget ConnectedRangeTarget(int Mode) {
     const CpuModule* module = ConfiguredCpuModule();
     return module ? module->CodeAlignment(Kind, Address) : 1;
   };
+  target.NoCode = ConfiguredNoCodeRegions();
   return target;
 }
 
@@ -309,6 +310,13 @@ bool ParseCodeAddress(std::string_view Text, int Mode, TargetRange* Out, std::st
 bool CodeAddressRefused(int32_t Space, uint64_t Address, const char* Outcome) {
   std::string error;
   if (CheckCodeAddress(Space, Address, nullptr, &error)) return false;
+  ZvPrint("Error: %.300s; %s.\n", error.c_str(), Outcome);
+  return true;
+}
+
+bool WatchRangeRefused(int32_t Space, uint64_t First, uint64_t Length, const char* Outcome) {
+  std::string error;
+  if (CheckWatchOn(ConnectedRangeTarget(), Space, First, Length, nullptr, &error)) return false;
   ZvPrint("Error: %.300s; %s.\n", error.c_str(), Outcome);
   return true;
 }
