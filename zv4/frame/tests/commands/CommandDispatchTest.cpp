@@ -620,7 +620,8 @@ TEST_F(CommandDispatchTest, ABreakInstructionIsNeverPatchedWhereNoCodeRuns) {
 // lost: an entry by its symbol alone resolves through the symbol; a code address where no
 // code runs, data breakpoints in a space the Cortex-M lacks or past 4 GiB, and a step's own
 // type are refused in one line each, as typed "b", "bd", "br" and "bw" refuse them, and kept
-// as they were read; the run stops at the symbol's entry.
+// as they were read; a data breakpoint on a symbol is checked once the symbol resolves; the
+// run stops at the symbol's entry.
 TEST_F(CommandDispatchTest, SavedBreakpointsAreCheckedAsWhatTheyAreAndKeptAsRead) {
   StartHalted();
   RestoreDefaultConfigHooks();
@@ -634,6 +635,7 @@ TEST_F(CommandDispatchTest, SavedBreakpointsAreCheckedAsWhatTheyAreAndKeptAsRead
       {9, 0, "", {1, 0x1C4}, 0, 0, true},
       {kBptWrite, 0, "", {1, sample::kCounter + 4}, 0, 4, true},
       {kBptCode, 0, "nowhere", {0, 0}, 2, 0, true},  // a symbol not (yet) loaded
+      {kBptWrite, 0, "g_counter", {0, 0}, 0xE0000000, 4, true},  // its sum past 4 GiB
   };
   for (const ConfigBreakpoint& b : saved) ASSERT_TRUE(ConfigHooks.AddBreakpoint(b));
   WireTargetModules();
@@ -643,23 +645,26 @@ TEST_F(CommandDispatchTest, SavedBreakpointsAreCheckedAsWhatTheyAreAndKeptAsRead
             "Error: No SPI space on Cortex-M: SPI:100; Zv4.ini's breakpoint at SPI:100 is left out.\n"
             "Error: 0x8 bytes at FFFFFFFC go past the highest address 0xFFFFFFFF; Zv4.ini's breakpoint at FFFFFFFC is "
             "left out.\n"
-            "Error: Zv4.ini's breakpoint at 1C4 has type 9, which is no breakpoint type; it is left out.\n");
-  ASSERT_EQ(BptTable.Count, 3u);
+            "Error: Zv4.ini's breakpoint at 1C4 has type 9, which is no breakpoint type; it is left out.\n"
+            "Error: Address 0x10000001C is past 32 bits; the breakpoint at g_counter+0xE0000000 is not set.\n");
+  ASSERT_EQ(BptTable.Count, 4u);
   EXPECT_EQ(BptTable.Entries[0].Resolved, 1);
   EXPECT_EQ(BptTable.Entries[0].Address, sample::kAccumulate + 10);
   EXPECT_EQ(BptTable.Entries[1].Type, kBptWrite);
   EXPECT_EQ(BptTable.Entries[2].Resolved, 0);
   EXPECT_STREQ(BptTable.Entries[2].Symbol, "nowhere");
+  EXPECT_EQ(BptTable.Entries[3].Resolved, 0);
 
   // Every entry goes back into the project: those of the table, then the refused ones as
   // they were read.
   const std::vector<ConfigBreakpoint> listed = ConfigHooks.ListBreakpoints();
-  ASSERT_EQ(listed.size(), 7u);
+  ASSERT_EQ(listed.size(), 8u);
   EXPECT_EQ(listed[0].Symbol, "{sample.c}accumulate");
   EXPECT_EQ(listed[0].Offset, 10u);
   EXPECT_EQ(listed[2].Symbol, "nowhere");
-  for (size_t i = 3; i < 7; ++i) {
-    const ConfigBreakpoint& was = saved[i - 2];
+  EXPECT_EQ(listed[3].Offset, 0xE0000000u);
+  for (size_t i = 4; i < 8; ++i) {
+    const ConfigBreakpoint& was = saved[i - 3];
     const ConfigBreakpoint& now = listed[i];
     EXPECT_TRUE(now.AsRead) << i;
     EXPECT_EQ(std::tie(now.Type, now.Origin, now.Symbol, now.Location.Kind, now.Location.Value, now.Offset, now.Size,
