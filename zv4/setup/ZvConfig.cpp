@@ -446,9 +446,10 @@ void WatchesReadWrite(IniFields& Io) {
 void BreakpointsReadWrite(IniFields& Io) {
   std::vector<ConfigBreakpoint> saved;
   if (!Io.Read()) {
-    // Only breakpoints set by hand and of the lasting types are saved.
+    // Only breakpoints set by hand and of the lasting types are saved, and every entry read
+    // that the table could not take, as it was read.
     for (const ConfigBreakpoint& b : ConfigHooks.ListBreakpoints())
-      if (int32_t(b.Type) < 7 && b.Origin == 0) saved.push_back(b);
+      if (b.AsRead || (int32_t(b.Type) < 7 && b.Origin == 0)) saved.push_back(b);
   } else {
     ConfigHooks.ClearBreakpoints();
   }

@@ -29,6 +29,9 @@ struct ConfigBreakpoint {
   uint32_t Offset;
   uint32_t Size;
   bool Enabled;
+  // An entry the breakpoint table could not take, kept as it was read: written back as it
+  // is, whatever its type.
+  bool AsRead = false;
 };
 
 constexpr int kMaxWatches = 50;

@@ -9,6 +9,7 @@
 
 #include "CpuHooks.h"
 #include "CpuModule.h"
+#include "DataComparators.h"
 #include "TargetAreas.h"
 #include "TargetMemory.h"
 #include "TargetSeams.h"
@@ -295,6 +296,7 @@ RangeTarget ConnectedRangeTarget(int Mode) {
     const CpuModule* module = ConfiguredCpuModule();
     return module ? module->CodeAlignment(Kind, Address) : 1;
   };
+  target.NoCode = ConfiguredNoCodeRegions();
   return target;
 }
 
@@ -309,6 +311,17 @@ bool ParseCodeAddress(std::string_view Text, int Mode, TargetRange* Out, std::st
 bool CodeAddressRefused(int32_t Space, uint64_t Address, const char* Outcome) {
   std::string error;
   if (CheckCodeAddress(Space, Address, nullptr, &error)) return false;
+  ZvPrint("Error: %.300s; %s.\n", error.c_str(), Outcome);
+  return true;
+}
+
+bool WatchRangeRefused(int32_t Space, uint64_t First, uint64_t Length, const char* Outcome) {
+  std::string error;
+  // The bytes are the CPU's own, and the connected debug module's comparators watch exactly
+  // them (a typed, a saved and a resolved data breakpoint alike).
+  if (CheckWatchOn(ConnectedRangeTarget(), Space, First, Length, nullptr, &error))
+    error = DataRangeRefusalText(Space, uint32_t(First), Length ? uint32_t(Length) : 1);
+  if (error.empty()) return false;
   ZvPrint("Error: %.300s; %s.\n", error.c_str(), Outcome);
   return true;
 }

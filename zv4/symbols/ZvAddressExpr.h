@@ -89,6 +89,9 @@ bool ParseCodeAddress(std::string_view Text, int Mode, TargetRange* Out, std::st
 // CheckCodeAddress that prints its refusal ("Error: <reason>; <Outcome>.") and answers true
 // when it refused.
 bool CodeAddressRefused(int32_t Space, uint64_t Address, const char* Outcome);
+// CheckWatchOn on the connected target, for a data breakpoint: prints its refusal
+// ("Error: <reason>; <Outcome>.") and answers true when it refused.
+bool WatchRangeRefused(int32_t Space, uint64_t First, uint64_t Length, const char* Outcome);
 // How many of the Length bytes from (Space, First) a view may read: all of them, or those
 // before the first one the range check refuses (past the end of a flash or of its space).
 // When bytes are left out, Refusal holds the line that says why (the check's refusal of

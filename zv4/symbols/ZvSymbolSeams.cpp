@@ -38,6 +38,7 @@ void InstallAddressExprSeams() {
   TargetSeams.CodeLocationRefused = [](int32_t Space, uint64_t Address, const char* Outcome) {
     return CodeAddressRefused(Space, Address, Outcome);
   };
+  TargetSeams.WatchRangeRefused = WatchRangeRefused;
   TargetSeams.InstructionLength = [](int32_t Space, uint32_t Address) { return InstructionLength(Space, Address); };
   TargetSeams.SdbReadCode = [](int32_t Space, uint32_t Address, void* Buffer, uint32_t Length) {
     return SdbReadTargetCode(Space, Address, static_cast<uint8_t*>(Buffer), Length);

@@ -318,10 +318,25 @@ bool CheckCodeOn(const RangeTarget& Target, int32_t Space, uint64_t Address, Tar
   // CPU from its plain addresses.
   const bool executes = Space == Target.PlainKind && (Space != kRange8051 || (address >> 24) <= 1);
   if (!executes) return Fail(Error, where + " is in no space the " + cpu + " runs code from");
+  for (const NoCodeRegion& r : Target.NoCode)
+    if (r.First <= address && address <= r.Last)
+      return Fail(Error, "Code address " + where + NoCodeRegionText(r, Target.CpuName));
   const uint32_t align = Target.CodeAlignment ? Target.CodeAlignment(Space, address) : 1;
   if (align > 1 && address % align)
     return Fail(Error, "Code address " + where + " is not on a " + std::to_string(align) + "-byte boundary, as " +
                            cpu + " instructions need");
+  if (Out) *Out = range;
+  return true;
+}
+
+bool CheckWatchOn(const RangeTarget& Target, int32_t Space, uint64_t First, uint64_t Length, TargetRange* Out,
+                  std::string* Error) {
+  TargetRange range;
+  if (!CheckRangeOn(Target, Space, First, Length ? Length : 1, RangeRules{}, &range, Error)) return false;
+  if (Space != Target.PlainKind)
+    return Fail(Error, FormatRangeAddress(Target, Space, range.First()) + " is in no space the " +
+                           (Target.CpuName.empty() ? std::string("CPU") : Target.CpuName) +
+                           "'s data breakpoints watch");
   if (Out) *Out = range;
   return true;
 }

@@ -52,6 +52,9 @@ struct RangeTarget {
   // Code: the boundary (in bytes: 1, 2 or 4) an instruction at a location of the plain space
   // needs (the CPU's instruction set there). Null: any byte.
   std::function<uint32_t(int32_t Kind, uint32_t Address)> CodeAlignment;
+  // Code: the ranges of the plain space the CPU executes nothing from (peripheral and
+  // system registers, Execute Never regions).
+  std::vector<NoCodeRegion> NoCode;
 };
 
 // What the caller accepts.
@@ -75,9 +78,14 @@ bool ParseRangeOn(const RangeTarget& Target, std::string_view Text, const RangeR
                   std::string* Error);
 // A code address (a run or step start, a breakpoint, a PC write): the checks of a range of
 // one byte, then the space is one the CPU executes from (its plain space; on an 8051 its
-// CODE space and banks) and the address lies on the boundary its instructions need. Out is
-// the location as a range of one byte.
+// CODE space and banks), the address lies in none of its NoCode regions and on the
+// boundary its instructions need. Out is the location as a range of one byte.
 bool CheckCodeOn(const RangeTarget& Target, int32_t Space, uint64_t Address, TargetRange* Out, std::string* Error);
+// The bytes a data breakpoint watches (typed "bd", "br", "bw", one read from "Zv4.ini"):
+// the checks of a range of Length bytes (0 counts as 1), then the space is the one the
+// CPU's own loads and stores reach, which its comparators watch (its plain space).
+bool CheckWatchOn(const RangeTarget& Target, int32_t Space, uint64_t First, uint64_t Length, TargetRange* Out,
+                  std::string* Error);
 // Reads Text as ParseRangeOn reads an address (no length) and checks it as code.
 bool ParseCodeOn(const RangeTarget& Target, std::string_view Text, TargetRange* Out, std::string* Error);
 // The text of a location that ParseRangeOn reads back as that location ("20000000",

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "CpuHooks.h"
+#include "CpuModule.h"
 #include "DataComparators.h"
 #include "DebugModule.h"
 #include "RunControl.h"
@@ -16,10 +17,14 @@
 #include "TargetSeams.h"
 #include "TargetSteps.h"
 #include "ZvConfig.h"
+#include "ZvConfigSeams.h"
 #include "ZvPoll.h"
 #include "ZvPrint.h"
 
 BptTableRecord BptTable{};
+namespace {
+std::vector<ConfigBreakpoint> KeptAsRead;
+}  // namespace
 uint8_t BptLoaded = 0;
 uint8_t BptLoadEnable = 0;
 int32_t ProfStartUnit = -1, ProfEndUnit = -1;
@@ -297,7 +302,11 @@ uint32_t LoadSwdBreakpoints() {
     bool placed = false;
     uint8_t softwareNotSet = kBptNotSetUnreadable;
     bool unwatchable = false;
-    if (!dataType && (e.Address & 0xE0000000)) {
+    if (!dataType && (e.Address & 0xE0000000) && NoCodeRegionAt(e.Address, nullptr)) {
+      // The last guard: a break instruction is never patched where no code runs (a
+      // peripheral or system register), whichever way the entry came into the table.
+      softwareNotSet = kBptNotSetNoCode;
+    } else if (!dataType && (e.Address & 0xE0000000)) {
       // The instruction goes back when the breakpoint is unloaded: one that could not be
       // read is not patched (its put-back would write bytes nobody read over the code), and
       // a patch whose write failed is not in (nothing to put back, no stop to wait for).
@@ -530,6 +539,18 @@ BptEntry* InsertBreakpoint(uint32_t Type, int32_t Space, uint32_t Address, uint3
               LocText(Space, Address).c_str(), unsigned(ZvConfig.MaxAddress));
     return nullptr;
   }
+  // A breakpoint on an instruction (set by hand, a step's or a run's own) where no code runs
+  // stops nothing, and patched it would land in a register. The automatic ranges guard
+  // whole regions with comparators and patch nothing.
+  NoCodeRegion noCode{};
+  if (manual && (IsCodeType(Type) || Type == kBptProfStart || Type == kBptProfEnd)) {
+    const CpuLocation at = TargetSeams.RelToTargetAddress(CpuLocation{Space, Address});
+    if (at.Space == int32_t(CodeSpace) && NoCodeRegionAt(at.Address, &noCode)) {
+      ZvPrint("Error: Code address %s%s; no breakpoint set.\n", LocText(at.Space, at.Address).c_str(),
+              NoCodeRegionText(noCode, CpuTypeName(ZvConfig.Cpu)).c_str());
+      return nullptr;
+    }
+  }
   if (NoDebugModule() && Type >= kBptData && Type <= kBptProfEnd) {
     if (manual) ZvPrint("This breakpoint type is not supported for current debug module.\n");
     return nullptr;
@@ -643,6 +664,7 @@ void SetOrRemoveBreakpoint(bool Set, int32_t Space, uint32_t Address, uint32_t S
 
 void SetDataBreakpoint(uint32_t Type, int32_t Space, uint32_t Address, uint32_t Size) {
   if (RefuseWhileProbeLost()) return;
+  if (TargetSeams.WatchRangeRefused(Space, Address, Size, "no breakpoint set")) return;
   if (!AddBreakpoint(Type, Space, Address, Size)) return;
   if (Size)
     ZvPrint("Set data breakpoint at %s..%s\n", LocText(Space, Address).c_str(),
@@ -736,37 +758,35 @@ void RemoveTemporaryBreakpoints() {
   for (uint32_t t = kBptStep1; t <= kBptStepOff2; ++t) RemoveBreakpoint(t, 0, 0);
 }
 
-void ResolveBreakpoints() {
-  for (uint32_t i = 0; i < BptTable.Count; ++i) {
-    BptEntry& e = BptTable.Entries[i];
-    if (e.Origin != 0) continue;
-    if (e.Symbol[0]) {
-      CpuLocation loc{0, 0};
-      const int answer = TargetSeams.ResolveSymbolName(e.Symbol, 0, &loc);
-      // The symbol with its offset is a code address from outside (a project names both):
-      // one the CPU cannot run from, or a sum past the space, is not set; the entry stays
-      // in the table (and the project) unresolved.
-      if (answer == 2) {
-        loc = TargetSeams.RelToTargetAddress(loc);
-        const std::string refused =
-            "the breakpoint at " + BreakpointName(e.Symbol, e.Offset, e.Space, e.Address) + " is not set";
-        if (IsCodeBreakpointType(e.Type) &&
-            TargetSeams.CodeLocationRefused(loc.Space, uint64_t(loc.Address) + e.Offset, refused.c_str())) {
-          e.Resolved = 0;
-          continue;
-        }
-        e.Space = loc.Space;
-        e.Address = loc.Address + e.Offset;
-        e.Resolved = 1;
-        e.InstrSize = TargetSeams.InstructionLength(e.Space, e.Address);
-      } else {
-        e.Resolved = 0;
-      }
-    } else {
-      e.Resolved = 1;
-      e.InstrSize = TargetSeams.InstructionLength(e.Space, e.Address);
-    }
+void ResolveBreakpoint(BptEntry& E) {
+  if (!E.Symbol[0]) {
+    E.Resolved = 1;
+    E.InstrSize = TargetSeams.InstructionLength(E.Space, E.Address);
+    return;
   }
+  CpuLocation loc{0, 0};
+  const int answer = TargetSeams.ResolveSymbolName(E.Symbol, 0, &loc);
+  E.Resolved = 0;
+  if (answer != 2) return;
+  // The symbol with its offset is an address from outside (a project names both): a code
+  // address the CPU cannot run from, bytes its data breakpoints cannot watch, or a sum past
+  // the space, is not set; the entry stays in the table (and the project) unresolved.
+  loc = TargetSeams.RelToTargetAddress(loc);
+  const std::string refused = "the breakpoint at " + BreakpointName(E.Symbol, E.Offset, E.Space, E.Address) + " is not set";
+  const uint64_t sum = uint64_t(loc.Address) + E.Offset;
+  const bool watch = E.Type == kBptData || E.Type == kBptRead || E.Type == kBptWrite;
+  if ((IsCodeBreakpointType(E.Type) && TargetSeams.CodeLocationRefused(loc.Space, sum, refused.c_str())) ||
+      (watch && TargetSeams.WatchRangeRefused(loc.Space, sum, E.Size, refused.c_str())))
+    return;
+  E.Space = loc.Space;
+  E.Address = loc.Address + E.Offset;
+  E.Resolved = 1;
+  E.InstrSize = TargetSeams.InstructionLength(E.Space, E.Address);
+}
+
+void ResolveBreakpoints() {
+  for (uint32_t i = 0; i < BptTable.Count; ++i)
+    if (BptTable.Entries[i].Origin == 0) ResolveBreakpoint(BptTable.Entries[i]);
   SynchroniseAutomatic();
   BptLoadEnable = 1;
   RefreshViews();
@@ -819,6 +839,7 @@ const char* BreakpointNotSetText(uint8_t Reason) {
     case kBptNotSetWhileRunning: return "the comparators cannot be written while the CPU runs";
     case kBptNotSetUnwritable: return "the break instruction could not be written";
     case kBptNotSetRange: return "no comparator watches exactly its bytes";
+    case kBptNotSetNoCode: return "no code runs at its address";
     default: return "";
   }
 }
@@ -857,8 +878,11 @@ void BreakpointPoll(void*, int Code) {
   }
 }
 
+std::vector<ConfigBreakpoint>& BreakpointsKeptAsRead() { return KeptAsRead; }
+
 void ResetBreakpointTable() {
   std::memset(&BptTable, 0, sizeof BptTable);
+  KeptAsRead.clear();
   BptLoaded = 0;
   BptLoadEnable = 0;
   ProfStartUnit = ProfEndUnit = -1;

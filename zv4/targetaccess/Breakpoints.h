@@ -6,6 +6,7 @@
 // GUI thread only.
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "TargetTypes.h"
 
@@ -21,6 +22,7 @@ enum BptNotSetReason : uint8_t {
   kBptNotSetWhileRunning = 4,         // the comparators cannot be written while the CPU runs
   kBptNotSetUnwritable = 5,           // the break instruction could not be written
   kBptNotSetRange = 6,                // no comparator watches exactly its bytes (DataComparators.h)
+  kBptNotSetNoCode = 7,               // no code runs where it is (a break instruction is never patched there)
 };
 // The reason as words ("all hardware comparators that could hold it are in use", ...); "" for none.
 const char* BreakpointNotSetText(uint8_t Reason);
@@ -75,8 +77,12 @@ BptEntry* FindBreakpointOfType(uint32_t Type);
 void RemoveTemporaryBreakpoints();
 // Each entry set on a symbol takes the symbol's address with its offset again (after a
 // load): a code breakpoint whose sum the CPU cannot run from (an odd offset, a sum past
-// MaxAddress or 4 GiB) is refused in one line naming it and stays unresolved.
+// MaxAddress or 4 GiB, a region where no code runs), or a data breakpoint whose bytes its
+// comparators cannot watch, is refused in one line naming it and stays unresolved.
 void ResolveBreakpoints();
+// The same for one entry (one read from "Zv4.ini"): an entry without a symbol is resolved
+// where it is.
+void ResolveBreakpoint(BptEntry& E);
 // A breakpoint on an instruction: a stop or a profiling mark.
 bool IsCodeBreakpointType(uint32_t Type);
 // How a line names a breakpoint: the symbol with its offset ("{sample.c}accumulate+0x1"),
@@ -110,5 +116,12 @@ void UnloadEjtagBreakpoints();
 uint32_t LoadXocdBreakpoints();
 void UnloadXocdBreakpoints();
 
-// Empties the table and the load state (tests, and a configuration reload).
+// Empties the table and the load state (tests, and a configuration reload), and the
+// entries kept as read.
 void ResetBreakpointTable();
+
+// The entries of "Zv4.ini" that the table could not take (a type that is no breakpoint
+// type, a location the checks refused): kept as they were read, so that the project writes
+// them back so and loses none. Emptied with the table and when "Zv4.ini" is read again.
+struct ConfigBreakpoint;
+std::vector<ConfigBreakpoint>& BreakpointsKeptAsRead();

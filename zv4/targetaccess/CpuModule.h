@@ -8,6 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "TargetRange.h"
+#include "ZvRegistry.h"
+
 struct SdbLocation;
 
 // Why a core stopped by itself, as its debug logic tells it.
@@ -60,6 +63,10 @@ class CpuModule {
   // The boundary (1, 2 or 4 bytes) an instruction needs at Address of the CPU's own space,
   // in the instruction set the core would run there. Default: any byte.
   virtual uint32_t CodeAlignment(int32_t /*Space*/, uint32_t /*Address*/) const { return 1; }
+  // The ranges of the CPU's own space its core executes no code from, as the architecture
+  // or every part of the family has them; everything else of the space may hold code.
+  // Default: none known.
+  virtual std::vector<NoCodeRegion> NoCodeRegions() const { return {}; }
   // Whether the register name that "er" takes names the PC (its value is a code address).
   // Default: "PC" in any case.
   virtual bool NamesPc(const char* Name) const;
@@ -89,6 +96,19 @@ CpuModule* CpuModuleFor(uint32_t Cpu);
 // The module of the configured CPU (ZvConfig.Cpu); codes past the known types count as
 // CR16B.
 CpuModule* ConfiguredCpuModule();
+
+// The ranges of the configured CPU's own space where no code can run: its module's
+// (NoCodeRegions) and those the support of the connected part adds (PartNoCodeRegions),
+// by First. A code address (a breakpoint, a run or step start, a PC write) in one of them is
+// refused, and no break instruction is ever patched into one.
+std::vector<NoCodeRegion> ConfiguredNoCodeRegions();
+// The region of ConfiguredNoCodeRegions that holds Address; false when none does.
+bool NoCodeRegionAt(uint32_t Address, NoCodeRegion* Region);
+
+// Chip support adds the register blocks of the part it found (SC144xx, DA14xxx ...) to the
+// list its argument points at. The functions run at every check: they answer from what the
+// support knows already and never read the target.
+extern ZvHookList<std::vector<NoCodeRegion>*> PartNoCodeRegions;
 
 // The software-breakpoint words of a CPU type whose module is not registered.
 CpuBreakWords DefaultBreakWords(uint32_t Cpu);

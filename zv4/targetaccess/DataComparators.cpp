@@ -1,5 +1,6 @@
 #include "DataComparators.h"
 
+#include <cstdio>
 #include <string>
 
 #include "DebugModule.h"
@@ -41,15 +42,21 @@ bool XtensaWatch(uint32_t Address, uint32_t Size, uint32_t* Mask) {
   return true;
 }
 
-bool DataRangeRefused(int32_t Space, uint32_t Address, uint32_t Size, bool Report) {
+std::string DataRangeRefusalText(int32_t Space, uint32_t Address, uint32_t Size) {
   const DebugModule* module = ConfiguredDebugModule();
   const std::string why = module ? module->DataRangeRefusal(Address, Size) : std::string();
-  if (why.empty()) return false;
-  if (Report) {
-    char text[64];
-    SdbLocation loc(Space, Address);
-    SdbFormatLocation(text, &loc, false);
-    ZvPrint("Error: 0x%X bytes at %s cannot be watched: %s; no breakpoint set.\n", Size, text, why.c_str());
-  }
+  if (why.empty()) return why;
+  char text[64];
+  SdbLocation loc(Space, Address);
+  SdbFormatLocation(text, &loc, false);
+  char head[128];
+  std::snprintf(head, sizeof head, "0x%X bytes at %s cannot be watched: ", unsigned(Size), text);
+  return head + why;
+}
+
+bool DataRangeRefused(int32_t Space, uint32_t Address, uint32_t Size, bool Report) {
+  const std::string refusal = DataRangeRefusalText(Space, Address, Size);
+  if (refusal.empty()) return false;
+  if (Report) ZvPrint("Error: %s; no breakpoint set.\n", refusal.c_str());
   return true;
 }

@@ -6,6 +6,7 @@
 // comparator watches exactly out of the target; a data breakpoint typed or asked for is
 // refused before it enters the table (DataRangeRefused). GUI thread only.
 #include <cstdint>
+#include <string>
 
 // log2(Size) when Size is a power of two and Address a multiple of it; -1 otherwise.
 int AlignedBlockBits(uint32_t Address, uint32_t Size);
@@ -33,3 +34,6 @@ bool XtensaWatch(uint32_t Address, uint32_t Size, uint32_t* Mask);
 // line "Error: 0x8 bytes at 801003CC cannot be watched: <why>; no breakpoint set.". True when
 // refused.
 bool DataRangeRefused(int32_t Space, uint32_t Address, uint32_t Size, bool Report);
+// The same refusal as words ("0x8 bytes at 801003CC cannot be watched: <why>"); "" when the
+// comparators watch exactly those bytes.
+std::string DataRangeRefusalText(int32_t Space, uint32_t Address, uint32_t Size);

@@ -1,4 +1,5 @@
 // The registries of the CPU modules (by CPU type) and the debug modules (by number).
+#include <algorithm>
 #include <map>
 #include <strings.h>
 
@@ -40,6 +41,26 @@ void RegisterCpuModule(uint32_t Cpu, CpuModule* Module) { Register(Cpu, Module);
 CpuModule* CpuModuleFor(uint32_t Cpu) { return Find<CpuModule>(Cpu); }
 CpuModule* ConfiguredCpuModule() {
   return CpuModuleFor(ZvConfig.Cpu < kCpuUnknown ? ZvConfig.Cpu : uint32_t(kCpuCr16b));
+}
+
+ZvHookList<std::vector<NoCodeRegion>*> PartNoCodeRegions;
+
+std::vector<NoCodeRegion> ConfiguredNoCodeRegions() {
+  std::vector<NoCodeRegion> regions;
+  if (const CpuModule* module = ConfiguredCpuModule()) regions = module->NoCodeRegions();
+  PartNoCodeRegions(&regions);
+  std::stable_sort(regions.begin(), regions.end(),
+                   [](const NoCodeRegion& A, const NoCodeRegion& B) { return A.First < B.First; });
+  return regions;
+}
+
+bool NoCodeRegionAt(uint32_t Address, NoCodeRegion* Region) {
+  for (const NoCodeRegion& r : ConfiguredNoCodeRegions())
+    if (r.First <= Address && Address <= r.Last) {
+      if (Region) *Region = r;
+      return true;
+    }
+  return false;
 }
 
 std::string StopCauseText(const StopCause& Cause) {

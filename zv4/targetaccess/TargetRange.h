@@ -8,6 +8,7 @@
 // checked. The memory layer's plain writers (WriteTargetMemory ...) are its own and its
 // internal users' (loads, flash areas, chip set-up), never an outside request's.
 #include <cstdint>
+#include <cstdio>
 #include <string>
 
 // Location kinds the ranges use (those of SdbLocation).
@@ -19,6 +20,23 @@ constexpr int32_t kRangeImage = 14;  // the bytes of the loaded program images
 
 struct RangeTarget;
 struct RangeRules;
+
+// A range of a CPU's own space its core fetches no instruction from (peripheral and system
+// registers, a region the architecture marks Execute Never), inclusive. Name says which in
+// a refusal ("the system region"). The CPU modules declare them (CpuModule.h); the code
+// check (CheckCodeOn) refuses an address in one.
+struct NoCodeRegion {
+  uint32_t First, Last;
+  const char* Name;
+};
+// The words of a refusal after the location: " is in the system region E0000000..FFFFFFFF,
+// where the Cortex-M runs no code".
+inline std::string NoCodeRegionText(const NoCodeRegion& Region, const std::string& CpuName) {
+  char range[40];
+  std::snprintf(range, sizeof range, " %X..%X", unsigned(Region.First), unsigned(Region.Last));
+  return std::string(" is in ") + (Region.Name ? Region.Name : "a region") + range + ", where the " +
+         (CpuName.empty() ? std::string("CPU") : CpuName) + " runs no code";
+}
 
 class TargetRange {
  public:

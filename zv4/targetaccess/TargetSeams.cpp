@@ -49,6 +49,7 @@ const TargetServices kDefaults{
     // restart
     +[] {},
     +[](int32_t, uint64_t, const char*) { return false; },
+    +[](int32_t, uint64_t, uint64_t, const char*) { return false; },
 };
 }  // namespace
 

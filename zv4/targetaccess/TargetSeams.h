@@ -67,6 +67,10 @@ struct TargetServices {
   // The address is 64 bits wide: a sum past 4 GiB is refused, not wrapped. Default:
   // nothing refused.
   bool (*CodeLocationRefused)(int32_t Space, uint64_t Address, const char* Outcome);
+  // ---- and of the bytes a data breakpoint watches (typed or read from Zv4.ini): a space
+  // the CPU's comparators watch, no wrap past the space's end; Length 0 counts as 1. True
+  // when it refused them, its line printed as above. Default: nothing refused.
+  bool (*WatchRangeRefused)(int32_t Space, uint64_t First, uint64_t Length, const char* Outcome);
 };
 
 extern TargetServices TargetSeams;

@@ -14,6 +14,7 @@
 #include "TargetWiring.h"
 #include "ZvConfigSeams.h"
 #include "ZvPoll.h"
+#include "ZvPrint.h"
 #include "ZvRegistry.h"
 
 namespace {
@@ -21,31 +22,60 @@ void ClearSavedBreakpoints() {
   UnloadBreakpoints();
   BptTable.Count = 0;
   std::memset(BptTable.Entries, 0, sizeof BptTable.Entries);
+  BreakpointsKeptAsRead().clear();
 }
 
+// An entry the table does not take is kept as it was read: the project writes it back so.
+bool KeepAsRead(const ConfigBreakpoint& Saved) {
+  BreakpointsKeptAsRead().push_back(Saved);
+  BreakpointsKeptAsRead().back().AsRead = true;
+  return true;
+}
+
+bool IsWatchType(uint32_t Type) { return Type == kBptData || Type == kBptRead || Type == kBptWrite; }
+
+// A breakpoint read from "Zv4.ini" is checked as what it is. Its type must be one a project
+// keeps (code, data, read, write, profiling start and end): the step types and the keys of
+// searches are the table's own, never a project's. An entry on a symbol is the symbol with
+// its offset, whatever location was saved with it: checked once the symbol resolves (now,
+// or when the symbols are loaded), and until then unresolved, listed and kept. An entry
+// without a symbol is its location: a code address the CPU can run from, or bytes its data
+// breakpoints can watch, as a typed "b", "bd", "br" or "bw" checks them. What is refused
+// says so in one line and is kept as read; nothing of the project is dropped.
 bool AddSavedBreakpoint(const ConfigBreakpoint& Saved) {
-  if (BptTable.Count >= kBptTableSize) return false;
-  // A code breakpoint (a stop or a profiling mark) is a code address from outside: one the
-  // CPU cannot run from is left out with its line, and the next one is read.
-  // A symbol's entry is checked again with its offset when the symbol resolves.
-  const std::string refused = "Zv4.ini's breakpoint at " +
-                              BreakpointName(Saved.Symbol.c_str(), Saved.Offset, int32_t(Saved.Location.Kind),
-                                             Saved.Location.Value) +
-                              " is left out";
-  if (IsCodeBreakpointType(Saved.Type) &&
-      TargetSeams.CodeLocationRefused(int32_t(Saved.Location.Kind), Saved.Location.Value, refused.c_str()))
-    return true;
+  const auto space = int32_t(Saved.Location.Kind);
+  const std::string name = BreakpointName(Saved.Symbol.c_str(), Saved.Offset, space, Saved.Location.Value);
+  if (!IsCodeBreakpointType(Saved.Type) && !IsWatchType(Saved.Type)) {
+    ZvPrint("Error: Zv4.ini's breakpoint at %.200s has type %u, which is no breakpoint type; it is left out.\n",
+            name.c_str(), unsigned(Saved.Type));
+    return KeepAsRead(Saved);
+  }
+  if (BptTable.Count >= kBptTableSize) {
+    ZvPrint("Error: the breakpoint table is full (%u); Zv4.ini's breakpoint at %.200s is left out.\n",
+            kBptTableSize, name.c_str());
+    return KeepAsRead(Saved);
+  }
+  if (Saved.Symbol.empty()) {
+    const std::string outcome = "Zv4.ini's breakpoint at " + name + " is left out";
+    if (IsCodeBreakpointType(Saved.Type) ? TargetSeams.CodeLocationRefused(space, Saved.Location.Value, outcome.c_str())
+                                         : TargetSeams.WatchRangeRefused(space, Saved.Location.Value, Saved.Size,
+                                                                         outcome.c_str()))
+      return KeepAsRead(Saved);
+  }
   BptEntry& e = BptTable.Entries[BptTable.Count++];
   std::memset(&e, 0, sizeof e);
   e.Type = Saved.Type;
   e.Origin = Saved.Origin;
   e.Enabled = Saved.Enabled ? 1 : 0;
-  e.Resolved = 1;
-  e.Space = int32_t(Saved.Location.Kind);
+  e.Space = space;
   e.Address = Saved.Location.Value;
   e.Offset = Saved.Offset;
   e.Size = Saved.Size ? Saved.Size : 1;
   std::strncpy(e.Symbol, Saved.Symbol.c_str(), kBptSymbolSize - 1);
+  // An entry on a symbol takes the symbol's location now, or waits unresolved until the
+  // symbols are loaded.
+  if (e.Symbol[0]) ResolveBreakpoint(e);
+  else e.Resolved = 1;
   return true;
 }
 
@@ -91,6 +121,8 @@ std::vector<ConfigBreakpoint> ListSavedBreakpoints() {
     c.Enabled = e.Enabled != 0;
     out.push_back(std::move(c));
   }
+  const std::vector<ConfigBreakpoint>& kept = BreakpointsKeptAsRead();
+  out.insert(out.end(), kept.begin(), kept.end());
   return out;
 }
 }  // namespace
@@ -130,6 +162,7 @@ void WireTargetModules() {
     // "Zv4.ini" may have been read before the table took over: keep what it held.
     const std::vector<ConfigBreakpoint> kept =
         ConfigHooks.ListBreakpoints ? ConfigHooks.ListBreakpoints() : std::vector<ConfigBreakpoint>{};
+    BreakpointsKeptAsRead().clear();
     ConfigHooks.ClearBreakpoints = ClearSavedBreakpoints;
     ConfigHooks.AddBreakpoint = AddSavedBreakpoint;
     ConfigHooks.ListBreakpoints = ListSavedBreakpoints;

@@ -7,6 +7,7 @@
 #include "Clock.h"
 #include "CortexViews.h"
 #include "CpuHooks.h"
+#include "CpuModule.h"
 #include "Da14xxxChip.h"
 #include "Da14xxxFlash.h"
 #include "SwdModule.h"
@@ -170,6 +171,14 @@ void InstallDa14xxxFamilies() {
 
 ZV_COMPONENT(Da14xxxFamilies, kLayerViews) {
   InstallDa14xxxFamilies();
+  // Two register blocks of the DA14xxx parts lie in the Cortex-M's RAM region, where the
+  // architecture would let code run: no break instruction goes there. Known from the last
+  // detection; the check reads nothing.
+  PartNoCodeRegions.Add([](std::vector<NoCodeRegion>* Regions) {
+    if (SocState.Family != kSocDa14xxx || !Da14xxxServed(SocState.Chip) || ZvConfig.Cpu != kCpuCortexM) return;
+    Regions->push_back({0x62000000, 0x62000FFF, "a DA14xxx register block"});
+    Regions->push_back({0x66000000, 0x66000FFF, "a DA14xxx register block"});
+  });
   // The save-crash-dump window's default list: after the SC144xx areas, before the MIPS ones.
   AddDumpAreaProvider([](std::list<DumpArea>* Areas) {
     if (GetDa14xxxChip(false)) AddDa14xxxDumpAreas(Areas);

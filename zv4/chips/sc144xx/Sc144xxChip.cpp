@@ -270,12 +270,20 @@ bool Sc144xxModify16(uint32_t Address, uint16_t Clear, uint16_t Set) {
 
 // ---- registration
 
+#include "CpuModule.h"
 #include "TargetSteps.h"
 #include "ZvFlashMonitor.h"
 #include "ZvRegistry.h"
 
 ZV_COMPONENT(Sc144xxIdentification, kLayerViews) {
   ResetSc144xxChipCache();
+  // The registers of the SC144xx parts (the identification digits among them) fill the top
+  // 64 KiB of the CR16C's 16 MiB, above the boot ROM: no code runs there. Known from the
+  // last identification; the check reads nothing.
+  PartNoCodeRegions.Add([](std::vector<NoCodeRegion>* Regions) {
+    if (Cache.Chip && ZvConfig.DebugModule == kModuleSdi && Sc144xxIdAddress(ZvConfig.Cpu))
+      Regions->push_back({0xFF0000, 0xFFFFFF, "the SC144xx register block"});
+  });
   MonitorSeams.GetSc144xxChip = +[](bool Force) { return GetSc144xxChip(Force); };
   AttachedChipNumber.Set([] { return GetSc144xxChip(false); });
   ReadAttachedChipNumber.Set([] { return GetSc144xxChip(true); });

@@ -8,6 +8,7 @@
 #include "Breakpoints.h"
 #include "Clock.h"
 #include "CpuHooks.h"
+#include "CpuModule.h"
 #include "MipsCpu.h"
 #include "ProbeBinding.h"
 #include "TargetAccess.h"
@@ -214,6 +215,14 @@ ZvMap* BuildDdr2(uint32_t Type, TargetAddress Start, TargetAddress End, TargetAd
 
 ZV_COMPONENT(Sc144xxMipsParts, kLayerViews) {
   MipsChipNumber.Set([](bool Force) { return GetSc144xxMipsChip(Force); });
+  // The register block of the MIPS parts, at physical 0x1FE00000: uncached in kseg1 and
+  // cached in kseg0 (which the default areas forbid). No code runs there. Known from the
+  // last identification; the check reads nothing.
+  PartNoCodeRegions.Add([](std::vector<NoCodeRegion>* Regions) {
+    if (!MipsIdCache.Chip || ZvConfig.DebugModule != kModuleEjtag || ZvConfig.Cpu != kCpuM14k) return;
+    Regions->push_back({0x9FE00000, 0x9FFFFFFF, "the SC144xx register block (kseg0)"});
+    Regions->push_back({0xBFE00000, 0xBFFFFFFF, "the SC144xx register block"});
+  });
   MipsBootFromSpiFlash.Set([] {
     ZvMap* Spi = MapFindByType(MapTypeMipsSpi);
     return Spi && BootSc144xxMipsFromSpiFlash(Spi);

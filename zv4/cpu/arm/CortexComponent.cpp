@@ -12,6 +12,13 @@ class CortexCpuModule : public CpuModule {
   CpuBreakWords BreakWords() const override { return {2, 0xBE00}; }  // BKPT #0
   // Thumb instructions lie on halfwords.
   uint32_t CodeAlignment(int32_t, uint32_t) const override { return 2; }
+  // The architecture's memory map makes these regions Execute Never on every Cortex-M: a
+  // fetch there faults, and a break instruction patched there lands in a register.
+  std::vector<NoCodeRegion> NoCodeRegions() const override {
+    return {{0x40000000, 0x5FFFFFFF, "the peripheral region"},
+            {0xA0000000, 0xDFFFFFFF, "the device region"},
+            {0xE0000000, 0xFFFFFFFF, "the system region"}};
+  }
   void Reset(uint8_t HaltAfterReset) override { CortexResetTarget(HaltAfterReset); }
   void ReportException() override { CortexReportException(); }
   StopCause ReadStopCause() override { return CortexStopCause(); }

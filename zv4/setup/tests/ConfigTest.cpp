@@ -359,6 +359,20 @@ TEST_F(ZvConfigTest, SavingWritesAllLoadSetsAndOnlyHandSetBreakpoints) {
   EXPECT_EQ(s.value("Breakpoints/Breakpoints/3/Enabled").toString(), "false");
 }
 
+// An entry the breakpoint table could not take is kept as it was read and written back so,
+// whatever its type; a step's own entry of the table is not.
+TEST_F(ZvConfigTest, BreakpointsKeptAsReadAreWrittenBackAsRead) {
+  ConfigBreakpoint kept{9, 0, "", {1, 0x1C4}, 0, 1, true};
+  kept.AsRead = true;
+  ConfigHooks.AddBreakpoint({9, 0, "", {1, 0x20}, 0, 1, true});
+  ConfigHooks.AddBreakpoint(kept);
+  ASSERT_TRUE(SaveConfig());
+  QSettings s("Zv4.ini", QSettings::IniFormat);
+  EXPECT_EQ(s.value("Breakpoints/Breakpoints/size").toInt(), 1);
+  EXPECT_EQ(s.value("Breakpoints/Breakpoints/1/Type").toUInt(), 9u);
+  EXPECT_EQ(s.value("Breakpoints/Breakpoints/1/AdrValue").toUInt(), 0x1C4u);
+}
+
 TEST_F(ZvConfigTest, TooLongTextsAreRefusedWithALine) {
   std::string longName(300, 'x');
   WriteProjectFile("Zv4.ini", "[Interface]\nDll=" + longName + "\n[Files]\nFiles\\size=1\nFiles\\1\\Name=" +

@@ -754,6 +754,81 @@ TEST(CodeAddresses, OnlyWhereTheCpuRunsCode) {
   }
 }
 
+// A code address never lies where the core executes nothing: the regions a CPU module
+// declares (here a Cortex-M's Execute Never regions) are refused up to their last byte,
+// before the boundary is looked at, and the executable regions between them are taken.
+TEST(CodeAddresses, NeverInARegionWhereNoCodeRuns) {
+  RangeTarget cortex;
+  cortex.CpuName = "Cortex-M";
+  cortex.CodeAlignment = [](int32_t, uint32_t) -> uint32_t { return 2; };
+  cortex.NoCode = {{0x40000000, 0x5FFFFFFF, "the peripheral region"},
+                   {0xA0000000, 0xDFFFFFFF, "the device region"},
+                   {0xE0000000, 0xFFFFFFFF, "the system region"}};
+  const std::string peripheral = " is in the peripheral region 40000000..5FFFFFFF, where the Cortex-M runs no code";
+  const std::string device = " is in the device region A0000000..DFFFFFFF, where the Cortex-M runs no code";
+  const std::string system = " is in the system region E0000000..FFFFFFFF, where the Cortex-M runs no code";
+  const struct {
+    uint64_t Address;
+    std::string Error;  // empty: taken
+  } cases[] = {
+      {0x3FFFFFFE, ""},
+      {0x40000000, "Code address 40000000" + peripheral},
+      {0x5FFFFFFE, "Code address 5FFFFFFE" + peripheral},
+      {0x60000000, ""},
+      {0x9FFFFFFE, ""},
+      {0xA0000000, "Code address A0000000" + device},
+      {0xDFFFFFFE, "Code address DFFFFFFE" + device},
+      {0xE000E100, "Code address E000E100" + system},
+      {0xE000ED09, "Code address E000ED09" + system},
+      {0xFFFFFFFE, "Code address FFFFFFFE" + system},
+  };
+  for (const auto& c : cases) {
+    std::string error;
+    EXPECT_EQ(CheckCodeOn(cortex, kRangePlain, c.Address, nullptr, &error), c.Error.empty()) << std::hex << c.Address;
+    EXPECT_EQ(error, c.Error) << std::hex << c.Address;
+  }
+  // The text forms reach the same check.
+  std::string error;
+  EXPECT_FALSE(ParseCodeOn(cortex, "E0000000+E100", nullptr, &error));
+  EXPECT_EQ(error, "Code address E000E100" + system);
+}
+
+// A data breakpoint watches bytes of the CPU's own space, every one it lists: another space
+// (also one a memory area gives the CPU, which its comparators never see) and a range past
+// the top are refused in one line; a length of 0 is one byte.
+TEST(DataBreakpointRanges, OnlyTheCpusOwnSpaceAndNoWrap) {
+  RangeTarget withSpi;
+  withSpi.CpuName = "Cortex-M";
+  withSpi.Extents = {{kRangeSpi, 0, 0x3FFFFF}};
+  RangeTarget plain;
+  plain.CpuName = "Cortex-M";
+  const struct {
+    const RangeTarget* Target;
+    int32_t Space;
+    uint64_t First, Length;
+    const char* Error;  // null: taken
+  } cases[] = {
+      {&plain, kRangePlain, 0x20000000, 8, nullptr},
+      {&plain, kRangePlain, 0xFFFFFFFF, 0, nullptr},
+      {&plain, kRangePlain, 0xFFFFFFFC, 8, "0x8 bytes at FFFFFFFC go past the highest address 0xFFFFFFFF"},
+      {&plain, kRangePlain, 0x20000000, 0x100000000, "0x100000000 bytes at 20000000 go past the highest address 0xFFFFFFFF"},
+      {&plain, kRangeSpi, 0x100, 4, "No SPI space on Cortex-M: SPI:100"},
+      {&withSpi, kRangeSpi, 0x100, 4, "SPI:100 is in no space the Cortex-M's data breakpoints watch"},
+      {&withSpi, kRangeSpi, 0x3FFFFE, 4, "0x4 bytes at SPI:3FFFFE go past the end of its memory area at SPI:400000"},
+      {&plain, kRangeImage, 0x1B4, 4, "SDB:1B4 is in no space the Cortex-M's data breakpoints watch"},
+  };
+  for (const auto& c : cases) {
+    TargetRange at;
+    std::string error;
+    const bool taken = CheckWatchOn(*c.Target, c.Space, c.First, c.Length, &at, &error);
+    EXPECT_EQ(taken, c.Error == nullptr) << std::hex << c.First << ": " << error;
+    EXPECT_EQ(error, c.Error ? c.Error : "") << std::hex << c.First;
+    if (taken) {
+      EXPECT_EQ(at.Length(), c.Length ? c.Length : 1u);
+    }
+  }
+}
+
 // The writers that outside requests reach take only a checked range, and nothing but the
 // check makes one: a new command that holds a space and an address cannot write with them.
 template <typename T>

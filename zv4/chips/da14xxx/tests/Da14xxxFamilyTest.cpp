@@ -8,6 +8,7 @@
 #include "CortexViews.h"
 #include "DeviceStatus.h"
 #include "TargetSeams.h"
+#include "ZvAddressExpr.h"
 
 namespace {
 struct FamilyCase {
@@ -241,6 +242,30 @@ TEST_F(Da14xxxTest, Da14xxxTraceClockAndBootAddress) {
   Poke16(kDa14xxxClkCtrl, 0x1);
   EXPECT_EQ(GetDa14xxxTraceClock(), 10368000u);
   EXPECT_EQ(GetDa14xxxBootAddress(), (TargetAddress{1, 0}));
+}
+
+// Two register blocks of the DA14xxx lie in the Cortex-M's RAM region: once the part is
+// detected, a code address there is refused as one in the architecture's Execute Never
+// regions is, while the RAM region around them takes code.
+TEST_F(Da14xxxTest, Da14xxxRegisterBlocksHoldNoCode) {
+  ConnectSoc("da14xxx", 495);
+  SocDetect(true);
+  const std::string block = " is in a DA14xxx register block ", cpu = ", where the Cortex-M runs no code";
+  const struct {
+    uint32_t Address;
+    std::string Error;  // empty: taken
+  } cases[] = {
+      {0x62000010, "Code address 62000010" + block + "62000000..62000FFF" + cpu},
+      {0x66000FFE, "Code address 66000FFE" + block + "66000000..66000FFF" + cpu},
+      {0x50000000, "Code address 50000000 is in the peripheral region 40000000..5FFFFFFF" + cpu},
+      {0x61FFFFFE, ""},
+      {0x62001000, ""},
+  };
+  for (const auto& c : cases) {
+    std::string error;
+    EXPECT_EQ(CheckCodeAddress(1, c.Address, nullptr, &error), c.Error.empty()) << std::hex << c.Address;
+    EXPECT_EQ(error, c.Error);
+  }
 }
 
 TEST_F(Da14xxxTest, Da14xxxFactsOfAnUnservedChipAreEmpty) {

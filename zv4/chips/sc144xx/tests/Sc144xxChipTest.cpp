@@ -8,6 +8,7 @@
 #include "Sc144xxFixture.h"
 #include "TargetId.h"
 #include "TargetSteps.h"
+#include "ZvAddressExpr.h"
 #include "ZvFlashMonitor.h"
 
 namespace {
@@ -96,6 +97,32 @@ TEST_F(Sc144xxChipTest, ARejectedReadIsNotCached) {
   EXPECT_EQ(Reads(), 2u);
   PokeId(0xFFFBF8, "441");
   EXPECT_EQ(GetSc144xxChip(false), 441u);
+}
+
+// The registers of an identified part are no place for code: a code address there is
+// refused from what the identification knows, without a read of the part; before the part
+// is known nothing is refused.
+TEST_F(Sc144xxChipTest, NoCodeAddressInTheRegisterBlockOfAnIdentifiedPart) {
+  StartChip(480);
+  std::string error;
+  EXPECT_TRUE(CheckCodeAddress(1, 0xFF4010, nullptr, &error)) << error;
+  EXPECT_EQ(GetSc144xxChip(false), 480u);
+  ClearAccesses();
+  const struct {
+    uint32_t Address;
+    bool Taken;
+  } cases[] = {{0xFF4010, false}, {0xFF0000, false}, {0xFFFFFE, false}, {0xFEF7FE, true}, {0xF0000, true}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(CheckCodeAddress(1, c.Address, nullptr, &error), c.Taken) << std::hex << c.Address;
+    if (!c.Taken) {
+      char want[160];
+      std::snprintf(want, sizeof want,
+                    "Code address %X is in the SC144xx register block FF0000..FFFFFF, where the CR16C+ runs no code",
+                    c.Address);
+      EXPECT_EQ(error, want);
+    }
+  }
+  EXPECT_EQ(Reads(), 0u);
 }
 
 TEST_F(Sc144xxChipTest, PostsTheStatusLabelOnChangeAndOnForce) {

@@ -16,6 +16,7 @@
 #include "Sc14xxxMipsTarget.h"
 #include "TargetSeams.h"
 #include "TempDir.h"
+#include "ZvAddressExpr.h"
 #include "ZvCommandTable.h"
 #include "ZvFlashMonitor.h"
 #include "ZvFlashTypes.h"
@@ -142,6 +143,37 @@ TEST_F(Sc144xxMipsLive, IdentificationAcceptsTheMipsPartsAndCachesForTwoSeconds)
   ZvConfig.Cpu = kCpuM14k;
   ZvConfig.DebugModule = kModuleSwd;
   EXPECT_EQ(GetSc144xxMipsChip(true), 0u);
+  EXPECT_EQ(IdReads(), 0u);
+}
+
+// The register block of an identified part, uncached and cached, is no place for code;
+// its RAMs are. The check answers from what the identification knows, reading nothing.
+TEST_F(Sc144xxMipsLive, NoCodeAddressInTheRegisterBlockOfAnIdentifiedPart) {
+  std::string error;
+  EXPECT_TRUE(CheckCodeAddress(1, 0xBFE00000, nullptr, &error)) << error;
+  EXPECT_EQ(GetSc144xxMipsChip(true), 463u);
+  ClearAccesses();
+  const struct {
+    uint32_t Address;
+    const char* Error;  // null: taken
+  } cases[] = {
+      {0xBFE00000, "Code address BFE00000 is in the SC144xx register block BFE00000..BFFFFFFF, where the M14K runs "
+                   "no code"},
+      {0xBFFFFFFC, "Code address BFFFFFFC is in the SC144xx register block BFE00000..BFFFFFFF, where the M14K runs "
+                   "no code"},
+      {0x9FE05000, "Code address 9FE05000 is in the SC144xx register block (kseg0) 9FE00000..9FFFFFFF, where the "
+                   "M14K runs no code"},
+      {0xBFC10000, nullptr},
+      {0xBFCA8008, nullptr},
+      {0xBFDFFFFC, nullptr},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(CheckCodeAddress(1, c.Address, nullptr, &error), c.Error == nullptr) << std::hex << c.Address;
+    if (c.Error) {
+      EXPECT_EQ(error, c.Error);
+    }
+  }
+  EXPECT_TRUE(MemoryLog().empty()) << ::testing::PrintToString(MemoryLog());
   EXPECT_EQ(IdReads(), 0u);
 }
 

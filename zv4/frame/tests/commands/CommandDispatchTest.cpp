@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstring>
 #include <functional>
+#include <tuple>
 
 #include "FrameTestApp.h"
 #include "HostileAddresses.h"
@@ -448,6 +449,17 @@ TEST_F(CommandDispatchTest, CodeAddressesTheCpuCannotRunFromAreRefusedInOneLine)
                      "breakpoint set.\n"},
       {"er pc 1000001", "Error: Code address 1000001 is not on a 2-byte boundary, as Cortex-M instructions need; "
                         "nothing written.\n"},
+      // The regions the architecture makes Execute Never: NVIC ISER0 and VTOR are registers.
+      {"b E000E100", "Error: Code address E000E100 is in the system region E0000000..FFFFFFFF, where the Cortex-M runs "
+                     "no code; no breakpoint set.\n"},
+      {"b E000ED08", "Error: Code address E000ED08 is in the system region E0000000..FFFFFFFF, where the Cortex-M runs "
+                     "no code; no breakpoint set.\n"},
+      {"g 40000000", "Error: Code address 40000000 is in the peripheral region 40000000..5FFFFFFF, where the Cortex-M "
+                     "runs no code; the CPU was not started.\n"},
+      {"t A0000000", "Error: Code address A0000000 is in the device region A0000000..DFFFFFFF, where the Cortex-M runs "
+                     "no code; the PC is unchanged.\n"},
+      {"er pc E0000000", "Error: Code address E0000000 is in the system region E0000000..FFFFFFFF, where the Cortex-M "
+                         "runs no code; nothing written.\n"},
   };
   for (const auto& c : cases) {
     Out->Type(c.Typed);
@@ -492,7 +504,8 @@ TEST_F(CommandDispatchTest, CodeAddressesTheCpuCannotRunFromAreRefusedInOneLine)
   ConfigBreakpoint saved{};
   saved.Type = kBptCode;
   saved.Enabled = true;
-  for (const auto& [kind, value] : {std::pair{6u, 0x20u}, std::pair{1u, 0x1D9u}, std::pair{1u, 0x1D8u}}) {
+  for (const auto& [kind, value] :
+       {std::pair{6u, 0x20u}, std::pair{1u, 0x1D9u}, std::pair{1u, 0xE000E100u}, std::pair{1u, 0x1D8u}}) {
     saved.Location = {kind, value};
     EXPECT_TRUE(ConfigHooks.AddBreakpoint(saved));
   }
@@ -500,7 +513,9 @@ TEST_F(CommandDispatchTest, CodeAddressesTheCpuCannotRunFromAreRefusedInOneLine)
   EXPECT_EQ(Out->Take(),
             "Error: SPI:20 is in no space the Cortex-M runs code from; Zv4.ini's breakpoint at SPI:20 is left out.\n"
             "Error: Code address 1D9 is not on a 2-byte boundary, as Cortex-M instructions need; Zv4.ini's breakpoint "
-            "at 1D9 is left out.\n");
+            "at 1D9 is left out.\n"
+            "Error: Code address E000E100 is in the system region E0000000..FFFFFFFF, where the Cortex-M runs no code; "
+            "Zv4.ini's breakpoint at E000E100 is left out.\n");
   ASSERT_EQ(BptTable.Count, 1u);
   EXPECT_EQ(BptTable.Entries[0].Address, 0x1D8u);
   RestoreDefaultConfigHooks();
@@ -565,6 +580,120 @@ TEST_F(CommandDispatchTest, SavedSymbolBreakpointsPassTheCodeAddressCheck) {
   EXPECT_EQ(CpuHooks.CpuPc.Address, 0x1B4u);
   EXPECT_NE(Out->Take().find("Reached breakpoint at"), std::string::npos);
   RestoreDefaultConfigHooks();
+}
+
+// Nothing is ever patched where no code runs. A step's own breakpoint at an address it
+// computed (the return of an exception, FFFFFFF8) is refused as a typed one is; an entry
+// that reaches the table some other way is passed by the loader, which writes nothing into
+// the register and says the entry is not set, while the run stops at the other one.
+TEST_F(CommandDispatchTest, ABreakInstructionIsNeverPatchedWhereNoCodeRuns) {
+  StartHalted();
+  EXPECT_FALSE(AddBreakpoint(kBptStep1, 1, 0xFFFFFFF8, 0));
+  EXPECT_EQ(Out->Take(), "Error: Code address FFFFFFF8 is in the system region E0000000..FFFFFFFF, where the "
+                         "Cortex-M runs no code; no breakpoint set.\n");
+  EXPECT_EQ(BptTable.Count, 0u);
+
+  Out->Type("b accumulate");
+  ASSERT_EQ(BptTable.Count, 1u);
+  BptEntry& iser = BptTable.Entries[BptTable.Count++];
+  std::memset(&iser, 0, sizeof iser);
+  iser.Type = kBptCode;
+  iser.Enabled = iser.Resolved = 1;
+  iser.Space = 1;
+  iser.Address = 0xE000E100;
+  iser.Size = 1;
+  Out->Take();
+  ClearAccesses();
+  Out->Type("g");
+  ASSERT_TRUE(PollUntilStopped());
+  EXPECT_EQ(CpuHooks.CpuPc.Address, sample::kAccumulate);
+  const std::string said = Out->Take();
+  EXPECT_NE(said.find("Cannot load SWD breakpoint at E000E100"), std::string::npos) << said;
+  EXPECT_NE(said.find("Reached breakpoint at"), std::string::npos) << said;
+  for (const auto& r : Accesses(pvsim::AccessOp::MemWrite))
+    EXPECT_FALSE(r.Address >= 0xE000E0FC && r.Address < 0xE000E104) << std::hex << r.Address;
+  EXPECT_EQ(BptTable.Entries[1].NotSet, kBptNotSetNoCode);
+  EXPECT_EQ(BptTable.Entries[1].Software, 0);
+}
+
+// A breakpoint read from Zv4.ini is checked as what it is, and nothing of the project is
+// lost: an entry by its symbol alone resolves through the symbol; a code address where no
+// code runs, data breakpoints in a space the Cortex-M lacks or past 4 GiB, and a step's own
+// type are refused in one line each, as typed "b", "bd", "br" and "bw" refuse them, and kept
+// as they were read; a data breakpoint on a symbol is checked once the symbol resolves; the
+// run stops at the symbol's entry.
+TEST_F(CommandDispatchTest, SavedBreakpointsAreCheckedAsWhatTheyAreAndKeptAsRead) {
+  StartHalted();
+  RestoreDefaultConfigHooks();
+  ResetBreakpointTable();
+  BptLoadEnable = 1;  // as once the start-up has resolved the table
+  const ConfigBreakpoint saved[] = {
+      {kBptCode, 0, "{sample.c}accumulate", {0, 0}, 10, 0, true},  // no location saved
+      {kBptCode, 0, "", {1, 0xE000E100}, 0, 0, true},
+      {kBptData, 0, "", {6, 0x100}, 0, 4, true},
+      {kBptRead, 0, "", {1, 0xFFFFFFFC}, 0, 8, false},
+      {9, 0, "", {1, 0x1C4}, 0, 0, true},
+      {kBptWrite, 0, "", {1, sample::kCounter + 4}, 0, 4, true},
+      {kBptCode, 0, "nowhere", {0, 0}, 2, 0, true},  // a symbol not (yet) loaded
+      {kBptWrite, 0, "g_counter", {0, 0}, 0xE0000000, 4, true},  // its sum past 4 GiB
+  };
+  for (const ConfigBreakpoint& b : saved) ASSERT_TRUE(ConfigHooks.AddBreakpoint(b));
+  WireTargetModules();
+  EXPECT_EQ(Out->Take(),
+            "Error: Code address E000E100 is in the system region E0000000..FFFFFFFF, where the Cortex-M runs no code; "
+            "Zv4.ini's breakpoint at E000E100 is left out.\n"
+            "Error: No SPI space on Cortex-M: SPI:100; Zv4.ini's breakpoint at SPI:100 is left out.\n"
+            "Error: 0x8 bytes at FFFFFFFC go past the highest address 0xFFFFFFFF; Zv4.ini's breakpoint at FFFFFFFC is "
+            "left out.\n"
+            "Error: Zv4.ini's breakpoint at 1C4 has type 9, which is no breakpoint type; it is left out.\n"
+            "Error: Address 0x10000001C is past 32 bits; the breakpoint at g_counter+0xE0000000 is not set.\n");
+  ASSERT_EQ(BptTable.Count, 4u);
+  EXPECT_EQ(BptTable.Entries[0].Resolved, 1);
+  EXPECT_EQ(BptTable.Entries[0].Address, sample::kAccumulate + 10);
+  EXPECT_EQ(BptTable.Entries[1].Type, kBptWrite);
+  EXPECT_EQ(BptTable.Entries[2].Resolved, 0);
+  EXPECT_STREQ(BptTable.Entries[2].Symbol, "nowhere");
+  EXPECT_EQ(BptTable.Entries[3].Resolved, 0);
+
+  // Every entry goes back into the project: those of the table, then the refused ones as
+  // they were read.
+  const std::vector<ConfigBreakpoint> listed = ConfigHooks.ListBreakpoints();
+  ASSERT_EQ(listed.size(), 8u);
+  EXPECT_EQ(listed[0].Symbol, "{sample.c}accumulate");
+  EXPECT_EQ(listed[0].Offset, 10u);
+  EXPECT_EQ(listed[2].Symbol, "nowhere");
+  EXPECT_EQ(listed[3].Offset, 0xE0000000u);
+  for (size_t i = 4; i < 8; ++i) {
+    const ConfigBreakpoint& was = saved[i - 3];
+    const ConfigBreakpoint& now = listed[i];
+    EXPECT_TRUE(now.AsRead) << i;
+    EXPECT_EQ(std::tie(now.Type, now.Origin, now.Symbol, now.Location.Kind, now.Location.Value, now.Offset, now.Size,
+                       now.Enabled),
+              std::tie(was.Type, was.Origin, was.Symbol, was.Location.Kind, was.Location.Value, was.Offset, was.Size,
+                       was.Enabled))
+        << i;
+  }
+
+  Out->Type("g");
+  ASSERT_TRUE(PollUntilStopped());
+  EXPECT_EQ(CpuHooks.CpuPc.Address, sample::kAccumulate + 10);
+  EXPECT_NE(Out->Take().find("Reached breakpoint at"), std::string::npos);
+  RestoreDefaultConfigHooks();
+}
+
+// Typed data breakpoints pass the same check: a space a memory area gives the Cortex-M
+// (its comparators never see an SPI flash) is refused in one line.
+TEST_F(CommandDispatchTest, DataBreakpointsWatchOnlyTheCpusOwnSpace) {
+  StartHalted();
+  ASSERT_NE(MapCreate(MapTypeAlign8, {6, 0}, {6, 0xFFFF}), nullptr);
+  for (const char* typed : {"bd SPI:100 4", "bw SPI:100", "br SPI:FFF0 10"}) {
+    Out->Type(typed);
+    const std::string said = Out->Take();
+    EXPECT_NE(said.find("is in no space the Cortex-M's data breakpoints watch; no breakpoint set.\n"),
+              std::string::npos)
+        << said;
+  }
+  EXPECT_EQ(BptTable.Count, 0u);
 }
 
 // A software breakpoint puts back the instruction it covered when it is unloaded: where

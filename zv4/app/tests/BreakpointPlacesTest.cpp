@@ -1,0 +1,153 @@
+// Zv4, headless, debugs the sample firmware in QEMU's lm3s6965evb behind pvsim. Breakpoints
+// go only where code can run and are checked as what they are, typed or read from Zv4.ini:
+// "b E000E100" (NVIC ISER0) and "b E000ED08" (VTOR) are refused, and so is a saved
+// breakpoint at E000E100, so that a run leaves ISER0 as it was (a break instruction patched
+// there would enable interrupts, and no write undoes a set-enable bit); a saved entry by
+// its symbol alone is set and stops the run; saved data breakpoints in a space the Cortex-M
+// lacks or past 4 GiB and a step's own type are refused; and after "q" the project holds
+// every entry it held before. Every process the test starts is ended by its id, also when a
+// check fails.
+#include <gtest/gtest.h>
+
+#include <QSettings>
+#include <QString>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "Zv4Session.h"
+
+namespace {
+using namespace zv4test;
+
+// One breakpoint entry of Zv4.ini, its keys as written.
+using IniEntry = std::map<std::string, std::string>;
+
+std::vector<IniEntry> SavedBreakpoints(const std::string& File) {
+  QSettings s(QString::fromStdString(File), QSettings::IniFormat);
+  std::vector<IniEntry> out;
+  const int n = s.beginReadArray("Breakpoints/Breakpoints");
+  for (int i = 0; i < n; ++i) {
+    s.setArrayIndex(i);
+    IniEntry e;
+    for (const QString& key : s.childKeys()) e[key.toStdString()] = s.value(key).toString().toStdString();
+    out.push_back(e);
+  }
+  s.endArray();
+  return out;
+}
+
+// The value of Key in the entry, "" when it has none.
+std::string Key(const IniEntry& Entry, const char* Key) {
+  const auto at = Entry.find(Key);
+  return at == Entry.end() ? std::string() : at->second;
+}
+
+// What the command printed, by its line; "" when the line was not played.
+std::string PrintedBy(const std::vector<CommandOutput>& Commands, const std::string& Line, size_t Nth = 0) {
+  for (const CommandOutput& c : Commands)
+    if (c.Line == Line && Nth-- == 0) return c.Printed;
+  return "";
+}
+
+TEST(BreakpointPlaces, OnlyWhereCodeRunsAndSavedOnesCheckedAsWhatTheyAreAndKept) {
+  TempDir home, project, probes;
+  chmod(probes.Path().c_str(), 0700);
+  WriteSampleProject(home, project);
+  // The project's breakpoints: by a symbol alone (accumulate+0xA, an instruction the loop
+  // runs), a code breakpoint on ISER0, a data breakpoint in the SPI space, a read
+  // breakpoint over the top of the space, an entry of a step's own type.
+  const std::string ini = TempDir::Read(project.File("Zv4.ini")) +
+                          "\n[Breakpoints]\nBreakpoints\\size=5\n"
+                          "Breakpoints\\1\\Type=1\nBreakpoints\\1\\Symbol={sample.c}accumulate\n"
+                          "Breakpoints\\1\\Offset=10\nBreakpoints\\1\\Enabled=true\n"
+                          "Breakpoints\\2\\Type=1\nBreakpoints\\2\\AdrId=1\nBreakpoints\\2\\AdrValue=3758153984\n"
+                          "Breakpoints\\2\\Enabled=true\n"
+                          "Breakpoints\\3\\Type=2\nBreakpoints\\3\\AdrId=6\nBreakpoints\\3\\AdrValue=256\n"
+                          "Breakpoints\\3\\Size=4\nBreakpoints\\3\\Enabled=true\n"
+                          "Breakpoints\\4\\Type=3\nBreakpoints\\4\\AdrId=1\nBreakpoints\\4\\AdrValue=4294967292\n"
+                          "Breakpoints\\4\\Size=8\nBreakpoints\\4\\Enabled=true\n"
+                          "Breakpoints\\5\\Type=9\nBreakpoints\\5\\AdrId=1\nBreakpoints\\5\\AdrValue=452\n"
+                          "Breakpoints\\5\\Enabled=true\n";
+  project.Write("Zv4.ini", ini);
+  project.Write("places.zs", "g-\nv E000E100 4\n.shown\nb E000E100\nb E000ED08\ng\nwait stop\nv E000E100 4\n.shown\nq\n");
+
+  PvsimRun pvsim;
+  ASSERT_TRUE(StartPvsim(&pvsim, probes.Path(), home.File("pvsim.log"), ""))
+      << TempDir::Read(home.File("pvsim.log"));
+  const std::string dump = home.File("output.txt");
+  HeadlessRun zv4(home, project.Path());
+  ASSERT_EQ(zv4.Start(ZV4_PROGRAM, {"-zvs=places.zs"},
+                      {"ZV_DEBUG=1", "ZV4_OUTPUT_DUMP=" + dump, "PV_VIRTUAL_DIR=" + probes.Path()}),
+            0u);
+  int code = -1;
+  ASSERT_TRUE(zv4.WaitExit(120000, &code)) << "the script did not quit Zv4\n" << zv4.Stderr();
+  EXPECT_EQ(code, 0);
+  pvsim.End();
+
+  const std::string shown = TempDir::Read(dump);
+  // Each saved entry Zv4 could not use says so in one line.
+  for (const char* refusal :
+       {"Error: Code address E000E100 is in the system region E0000000..FFFFFFFF, where the Cortex-M runs no code; "
+        "Zv4.ini's breakpoint at E000E100 is left out.\n",
+        "Error: No SPI space on Cortex-M: SPI:100; Zv4.ini's breakpoint at SPI:100 is left out.\n",
+        "Error: 0x8 bytes at FFFFFFFC go past the highest address 0xFFFFFFFF; Zv4.ini's breakpoint at FFFFFFFC is "
+        "left out.\n",
+        "Error: Zv4.ini's breakpoint at 1C4 has type 9, which is no breakpoint type; it is left out.\n"})
+    EXPECT_EQ(Count(shown, refusal), 1u) << refusal << "\n" << shown;
+  EXPECT_EQ(shown.find("No kind 0 space"), std::string::npos) << shown;
+
+  const std::vector<CommandOutput> commands = SplitByCommand(shown);
+  EXPECT_EQ(PrintedBy(commands, "b E000E100"),
+            "Error: Code address E000E100 is in the system region E0000000..FFFFFFFF, where the Cortex-M runs no "
+            "code; no breakpoint set.\n")
+      << shown;
+  EXPECT_EQ(PrintedBy(commands, "b E000ED08"),
+            "Error: Code address E000ED08 is in the system region E0000000..FFFFFFFF, where the Cortex-M runs no "
+            "code; no breakpoint set.\n")
+      << shown;
+  // The run stops at the entry of the symbol alone, and ISER0 reads as before it.
+  const std::string run = PrintedBy(commands, "g");
+  EXPECT_NE(run.find("Reached breakpoint at"), std::string::npos) << shown;
+  EXPECT_NE(run.find("1BE"), std::string::npos) << run;
+  EXPECT_EQ(run.find("Cannot load"), std::string::npos) << run;
+  const std::string before = PrintedBy(commands, ".shown"), after = PrintedBy(commands, ".shown", 1);
+  EXPECT_NE(before.find("E000E100"), std::string::npos) << shown;
+  EXPECT_EQ(before.find("??"), std::string::npos) << before;
+  EXPECT_EQ(after, before) << shown;
+
+  // After "q" the project holds its five entries: the one set, and the four refused ones as
+  // they were read.
+  const std::vector<IniEntry> saved = SavedBreakpoints(project.File("Zv4.ini"));
+  ASSERT_EQ(saved.size(), 5u) << TempDir::Read(project.File("Zv4.ini"));
+  std::map<std::string, IniEntry> byPlace;
+  IniEntry bySymbol;
+  for (const IniEntry& e : saved) {
+    if (Key(e, "Symbol").empty())
+      byPlace["@" + Key(e, "AdrValue")] = e;
+    else
+      bySymbol = e;
+  }
+  EXPECT_EQ(Key(bySymbol, "Symbol"), "{sample.c}accumulate");
+  EXPECT_EQ(Key(bySymbol, "Type"), "1");
+  EXPECT_EQ(Key(bySymbol, "Offset"), "10");
+  EXPECT_EQ(Key(bySymbol, "Enabled"), "true");
+  const struct {
+    const char* Place;
+    const char* Type;
+    const char* AdrId;
+    const char* Size;
+  } kept[] = {{"@3758153984", "1", "1", "0"}, {"@256", "2", "6", "4"}, {"@4294967292", "3", "1", "8"},
+              {"@452", "9", "1", "0"}};
+  for (const auto& k : kept) {
+    ASSERT_EQ(byPlace.count(k.Place), 1u) << k.Place << "\n" << TempDir::Read(project.File("Zv4.ini"));
+    const IniEntry& e = byPlace[k.Place];
+    EXPECT_EQ(Key(e, "Type"), k.Type) << k.Place;
+    EXPECT_EQ(Key(e, "AdrId"), k.AdrId) << k.Place;
+    EXPECT_EQ(Key(e, "Size"), k.Size) << k.Place;
+    EXPECT_EQ(Key(e, "Enabled"), "true") << k.Place;
+  }
+}
+
+}  // namespace
