@@ -41,7 +41,7 @@ std::string TransportPath(const char* Name) {
 LOR_API uint32_t LorUpdateEx(void* Parent, uint32_t LangId, const char* TransportDll, const char* File,
                              const char* DevPath) {
   UpdateLog log;
-  log.Open();
+  log.Open(File);
   log.Line(Format("Transport=\"%s\" File=\"%s\" LangId=0x%04X DevPath=\"%s\"", TransportDll ? TransportDll : "",
                   File ? File : "", LangId, DevPath ? DevPath : ""));
   const std::string transport = TransportPath(TransportDll);

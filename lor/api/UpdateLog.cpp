@@ -10,13 +10,20 @@
 #include <ctime>
 
 #include "DebugTrace.h"
+#include "JobOutput.h"
 #include "SafeFile.h"
 #include "SystemInfo.h"
 #include "Win32Error.h"
 
 namespace lor {
 
-bool UpdateLog::TryOpen(const std::string& Log, const std::string& Backup, int* Error) {
+bool UpdateLog::TryOpen(const std::string& Log, const std::string& Backup, int* Error, const std::string& Keep) {
+  // The firmware file the run reads is neither appended to nor moved aside as a log.
+  for (const std::string* name : {&Log, &Backup})
+    if (!Keep.empty() && jobfile::CheckJobOutput(*name, Keep) == jobfile::kOutputIsInput) {
+      *Error = jobfile::kOutputIsInput;
+      return false;
+    }
   // The folder is opened once. A log grown past its size is moved aside first, in that
   // folder (a rename moves a link itself, never its target); the log is then appended to
   // through the one file helper: no link followed, only a plain file of one name.
@@ -38,17 +45,22 @@ bool UpdateLog::TryOpen(const std::string& Log, const std::string& Backup, int* 
   return true;
 }
 
-void UpdateLog::Open() {
+void UpdateLog::Open(const char* Firmware) {
   Close();
   int error = 0;
-  if (!TryOpen("./SwUpdate.log", "./SwUpdate.bak", &error) && (error == EACCES || error == EROFS || error == EPERM || error == safefile::kIsLink ||
-                                                             error == safefile::kNotPlainFile || error == safefile::kIsFolder ||
-                                                             error == safefile::kOtherLinks)) {
-    // A name planted in the working folder is said, once, with the reason.
-    if (error != EACCES && error != EROFS && error != EPERM)
+  const std::string keep = Firmware ? Firmware : "";
+  if (!TryOpen("./SwUpdate.log", "./SwUpdate.bak", &error, keep) &&
+      (error == EACCES || error == EROFS || error == EPERM || error == safefile::kIsLink ||
+       error == safefile::kNotPlainFile || error == safefile::kIsFolder || error == safefile::kOtherLinks ||
+       error == jobfile::kOutputIsInput)) {
+    // A name planted in the working folder (or the firmware file itself) is said, once,
+    // with the reason.
+    if (error == jobfile::kOutputIsInput)
+      DebugPrint("Cannot write ./SwUpdate.log: %s\n", jobfile::JobOutputErrorText(error).c_str());
+    else if (error != EACCES && error != EROFS && error != EPERM)
       DebugPrint("Cannot write ./SwUpdate.log: %s\n", safefile::FailureText(error).c_str());
     const std::string dir = UserDataDir("LorApi");
-    if (!dir.empty()) TryOpen(dir + "/SwUpdate.log", dir + "/SwUpdate.bak", &error);
+    if (!dir.empty()) TryOpen(dir + "/SwUpdate.log", dir + "/SwUpdate.bak", &error, keep);
   }
   if (!File) {
     DebugPrint("Cannot create logfile: Error 0x%X\n", safefile::Win32FromFileError(error));

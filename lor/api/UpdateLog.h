@@ -12,8 +12,10 @@ namespace lor {
 class UpdateLog {
  public:
   ~UpdateLog() { Close(); }
-  // Opens (and rotates above 1 MiB) the log, and writes "### begin ###".
-  void Open();
+  // Opens (and rotates above 1 MiB) the log, and writes "### begin ###". A log name that is
+  // the Firmware file the run reads (by any name) is not used: it is neither appended to
+  // nor moved aside.
+  void Open(const char* Firmware = nullptr);
   void Line(const std::string& Text);
   void Close();  // writes "### end ###" when open
   bool IsOpen() const { return File != nullptr; }
@@ -22,7 +24,7 @@ class UpdateLog {
   static constexpr long kRotateSize = 1048576;
 
  private:
-  bool TryOpen(const std::string& Log, const std::string& Backup, int* Error);
+  bool TryOpen(const std::string& Log, const std::string& Backup, int* Error, const std::string& Keep);
   FILE* File = nullptr;
   std::string FilePath;
 };

@@ -7,9 +7,52 @@
 
 namespace lor {
 
-uint32_t BuildPlan(const LorImage& Image, const Region& R, size_t HeaderBytes, UpdatePlan* Plan) {
+namespace {
+// The part of [First, End) that lies outside [Adr, Adr + Size), or inside it (Inside), as
+// its first and last address; false when there is none.
+bool Part(uint64_t First, uint64_t End, const Region& R, bool Inside, uint64_t* From, uint64_t* To) {
+  const uint64_t adr = R.Adr, end = uint64_t(R.Adr) + R.Size;
+  if (Inside) {
+    *From = std::max(First, adr);
+    *To = std::min(End, end);
+  } else if (First < adr) {
+    *From = First;
+    *To = std::min(End, adr);
+  } else {
+    *From = std::max(First, end);
+    *To = End;
+  }
+  if (*From >= *To) return false;
+  --*To;
+  return true;
+}
+
+std::string RegionText(const Region& R) {
+  return Format("0x%08X..0x%08llX", R.Adr, (unsigned long long)(uint64_t(R.Adr) + R.Size - (R.Size ? 1 : 0)));
+}
+}  // namespace
+
+uint32_t BuildPlan(const LorImage& Image, const Region& R, size_t HeaderBytes, UpdatePlan* Plan, const Region* Running,
+                   std::string* Why) {
   *Plan = UpdatePlan{};
   if (R.BlockSize == 0 || R.BlockSize + HeaderBytes > kLorMaxMail) return win32::kInvalidParameter;
+  // Every byte of the image goes into the region, or nothing is done: a run skipped would
+  // leave the slot without bytes the image holds, and the device would be switched to it.
+  auto refuse = [&](const std::string& Text) {
+    *Plan = UpdatePlan{};
+    if (Why) *Why = Text;
+    return uint32_t(win32::kInvalidData);
+  };
+  for (const ImageBlock& run : Image.Blocks) {
+    const uint64_t end = uint64_t(run.Address) + run.Length();
+    uint64_t from = 0, to = 0;
+    if (Running && Running->Size && Part(run.Address, end, *Running, true, &from, &to))
+      return refuse(Format("the image's bytes at 0x%08llX..0x%08llX lie in the running slot %s",
+                           (unsigned long long)from, (unsigned long long)to, RegionText(*Running).c_str()));
+    if (Part(run.Address, end, R, false, &from, &to))
+      return refuse(Format("the image's bytes at 0x%08llX..0x%08llX lie outside the slot %s",
+                           (unsigned long long)from, (unsigned long long)to, RegionText(R).c_str()));
+  }
   const uint64_t regionEnd = uint64_t(R.Adr) + R.Size;
   for (const ImageBlock& run : Image.Blocks) {
     const uint64_t end = uint64_t(run.Address) + run.Length();
@@ -34,6 +77,7 @@ uint32_t BuildPlan(const LorImage& Image, const Region& R, size_t HeaderBytes, U
     cut(Plan->Write, R.BlockSize);
     cut(Plan->Verify, kVerifyPiece);
   }
+  if (Plan->Verify.empty()) return refuse("the image holds no byte for the slot " + RegionText(R));
   return 0;
 }
 

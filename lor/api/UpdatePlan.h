@@ -2,6 +2,7 @@
 // The lists of an update: what to erase, write and verify of an image inside the
 // device's image region.
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "HexImage.h"
@@ -26,9 +27,13 @@ struct UpdatePlan {
 
 constexpr uint32_t kVerifyPiece = 4096;
 
-// The runs of Image that lie wholly inside the region make the lists. Returns 0, or 87
-// when the block size cannot cut writes that fit a mail (0, or more data than a
-// 1024-byte mail holds after HeaderBytes).
-uint32_t BuildPlan(const LorImage& Image, const Region& R, size_t HeaderBytes, UpdatePlan* Plan);
+// The lists that write every byte of Image into the region. Returns 0; 87 when the block
+// size cannot cut writes that fit a mail (0, or more data than a 1024-byte mail holds after
+// HeaderBytes); 13 when the image does not fit the region: a byte of it lies outside the
+// region or inside Running (the slot the device runs, when given), or it holds no byte at
+// all. A refused image makes no list (nothing is erased, written or switched to), and *Why
+// (when not null) says which bytes and why.
+uint32_t BuildPlan(const LorImage& Image, const Region& R, size_t HeaderBytes, UpdatePlan* Plan,
+                   const Region* Running = nullptr, std::string* Why = nullptr);
 
 }  // namespace lor

@@ -609,10 +609,21 @@ void UpdateSession::StartUpdate() {
   Log(Target.SectorSize ? "Creating sector erase list." : "Creating range erase list.");
   Log("Creating write list.");
   Log("Creating CRC list.");
-  // A block size that cannot cut the image into mails the device takes ends the update
-  // before anything is erased.
-  if (BuildPlan(File.Image, Target, BlockWriteHeader(Device.LorVersion), &Plan)) {
+  // A block size that cannot cut the image into mails the device takes, and an image that
+  // does not fit the slot being written (a byte past it, or in the slot that runs) end the
+  // update before anything is erased: the device is never switched to a slot that does
+  // not hold the whole image.
+  Region running;
+  if (TwoSlots() && Now.Known) running = {Now.Info.Adr, Now.Info.Size};
+  std::string why;
+  const uint32_t planned =
+      BuildPlan(File.Image, Target, BlockWriteHeader(Device.LorVersion), &Plan, running.Size ? &running : nullptr, &why);
+  if (planned == win32::kInvalidParameter) {
     Log(Format("Error: ProgramBlockSize 0x%X does not fit a mail", Target.BlockSize));
+    return EnterState(FAILED);
+  }
+  if (planned) {
+    Log("Error: the update is refused: " + why + ".");
     return EnterState(FAILED);
   }
   Cursor = -1;
@@ -707,6 +718,11 @@ void UpdateSession::VerifyNext() {
 }
 
 void UpdateSession::SwitchDevice() {
+  // Only a slot whose every piece was checked is switched to (the plan is never empty).
+  if (Plan.Verify.empty()) {
+    Log("Error: nothing was written or checked; the device is not switched.");
+    return EnterState(FAILED);
+  }
   if (TwoSlots()) {
     const bool boot = (Now.Info.Mode & 0x0F) == 1;
     Send(MakeDeviceModeReq(LOR_MODE_REQ, 0, 5));

@@ -22,6 +22,7 @@
 #include <cerrno>
 #include <memory>
 
+#include "JobOutput.h"
 #include "OutsideTextView.h"
 #include "SafeFile.h"
 #include "ZvPlugInterface.h"
@@ -232,19 +233,23 @@ int ZvCrashLogWindow::AnalyseFiles(QString LogPath, QString OutputPath) {
   }
   const bool html = QFileInfo(OutputPath).completeSuffix().startsWith("htm");
   // Through the host's one writer: no link followed, a new file renamed over the name, and
-  // a path a script named outside the project only once the user agrees.
+  // a path a script named outside the project only once the user agrees. The log itself,
+  // by whatever name, is never the report: it would be gone.
   const QByteArray report = (html ? OutputEdit->toHtml() : OutputEdit->toPlainText()).toUtf8();
-  const int err = Host && Host->WriteFile
-                      ? Host->WriteFile(QFile::encodeName(OutputPath).constData(), report.constData(),
-                                        size_t(report.size()), 0644, "CAT using files")
-                      : ENOSYS;
+  const std::string output = QFile::encodeName(OutputPath).toStdString();
+  int err = readErr ? jobfile::CheckJobOutput(output, QFile::encodeName(LogPath).toStdString())
+                    : jobfile::CheckJobOutput(output, &st);
+  if (err != jobfile::kOutputIsInput)
+    err = Host && Host->WriteFile ? Host->WriteFile(output.c_str(), report.constData(), size_t(report.size()), 0644,
+                                                    "CAT using files")
+                                  : ENOSYS;
   if (err == ECANCELED) {
     Append({QString("Not written: \"%1\"").arg(OutputPath).toLocal8Bit().toStdString(), false});
     return 0;  // the host has said why
   }
   if (err) {
     const std::string line = QString("Cannot open \"%1\": %2")
-                                 .arg(OutputPath, QString::fromStdString(safefile::FileErrorText(err)))
+                                 .arg(OutputPath, QString::fromStdString(jobfile::JobOutputErrorText(err)))
                                  .toLocal8Bit()
                                  .toStdString();
     Append({line, false});

@@ -8,7 +8,9 @@
 // agrees with arm-none-eabi-nm and with gdb on a second QEMU running the same firmware.
 // Every process is ended by its id; Zv4 ends by itself when asked to quit.
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -707,6 +709,18 @@ class RawClient {
   bool Open(const std::string& Name) { return IpcOpenClient(&Requests, Name.c_str()) == 0; }
   // Leaves without a Disconnect: the request pipe closes, the reply pipe stays open.
   void CloseRequests() { IpcCloseClient(&Requests); }
+  // Whether Zv4 ended this connection (its request pipe reads as closed) within TimeoutMs.
+  bool RequestsClosed(int TimeoutMs) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(TimeoutMs);
+    while (std::chrono::steady_clock::now() < end) {
+      pollfd p{Requests.Handle, POLLIN, 0};
+      if (poll(&p, 1, 100) > 0) {
+        char byte;
+        if (recv(Requests.Handle, &byte, 1, MSG_PEEK | MSG_DONTWAIT) == 0) return true;
+      }
+    }
+    return false;
+  }
   void Send(uint32_t Id, uint8_t Seq, const std::vector<uint8_t>& Payload = {}) {
     std::vector<uint8_t> m(kZvrHeaderSize);
     ZvrPutWord(m.data(), 0, Id);
@@ -877,6 +891,96 @@ TEST_F(RemoteSessionDuringAnErase, AConnectionIsServedOnlyAfterItsConnectAndAnsw
   EXPECT_NE(output.find("Zvr: Request MsgId=0x20 not served: its connection sent no ZvrConnect."), std::string::npos)
       << output;
   EXPECT_NE(output.find("Zvr: Request MsgId=0x1E not served: its connection sent no ZvrConnect."), std::string::npos)
+      << output;
+}
+
+// A client whose Connect cannot be served (the reply pipe it names is not there) is dropped
+// at once: its request pipe closes, and the next client is served without waiting for it.
+TEST_F(RemoteSession, AClientWhoseConnectFailedIsDroppedAndTheNextOneIsServed) {
+  qemutest::PvsimProcess zv4;  // Zv4 itself, ended by its id when the test ends early
+  ASSERT_TRUE(zv4.Start(std::string(ZV_BUILD_DIR) + "/bin/Zv4", {"-zvr=line12"}, "")) << zv4.Output();
+  struct stat pipe {};
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (stat(Dir.File("runtime/zv4/line12").c_str(), &pipe) != 0 && std::chrono::steady_clock::now() < end)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  RawClient lost("line12x");
+  ASSERT_TRUE(lost.Open("line12")) << zv4.Output();
+  const std::string nowhere = "rline12-nowhere";
+  lost.Send(ZvrConnectReq, 1, std::vector<uint8_t>(nowhere.begin(), nowhere.end() + 1));
+  EXPECT_TRUE(lost.RequestsClosed(60000)) << "the connection whose Connect failed kept the pipe";
+  EXPECT_TRUE(lost.All().empty()) << "an answer reached a pipe it did not name";
+  EXPECT_EQ(ZvrConnect(I, "line12", &OnProgress), 0u) << "the next client was not served";
+  char version[128] = {};
+  EXPECT_EQ(ZvrZorvanVersion(I, version), 0u);
+  ZvrDisconnect(I, 1);
+  EXPECT_EQ(zv4.Wait(30000), 0) << zv4.Output();
+  const std::string output = TempDir::Read(Dir.File("output.txt"));
+  EXPECT_NE(output.find("ZvrConnect: Failed 0x2\nZvr: Client dropped: its reply pipe could not be opened; 0 answers "
+                        "and 0 waiting requests dropped.\n"),
+            std::string::npos)
+      << output;
+}
+
+// With the crash-log plug-in loaded, the remote Cat answers what it can know before the
+// command runs: an output that is the log itself (by its own name, another path to it, a
+// hard link or a symbolic link to it), or one the writer refuses (a folder, /dev/full, a
+// link to another file), fails before any confirm, in one line each; the log and the
+// link's target keep what they held. A new file takes the report.
+class RemoteSessionWithCrashLog : public RemoteSession {
+ protected:
+  void SetUp() override {
+    RemoteSession::SetUp();
+    Dir.Write("config/Qel A/S/Qel Zorvan 4.ini",
+              "[Preferences]\nFlags=4293853810\nPluginFolders=" ZV_BUILD_DIR "/plugins\n");
+  }
+};
+
+TEST_F(RemoteSessionWithCrashLog, ACatOntoItsOwnLogOrOntoWhatTheWriterRefusesFailsBeforeItsConfirm) {
+  ASSERT_EQ(ZvrConnect(I, "line11", &OnProgress), 0u);
+  const std::string text = "12:00:00.000 [ Error Log Rep --\n12:00:00.000 [ Error: 0x05 Info: 0x00000000 "
+                           "Address: 0x00000000 TimeStamp: 28/05/18 06:57:49\n";
+  const std::string log = Dir.Write("crash.log", text), other = Dir.Write("other.txt", "another file\n");
+  ASSERT_EQ(mkdir(Dir.File("sub").c_str(), 0700), 0);
+  ASSERT_EQ(link(log.c_str(), Dir.File("hard.log").c_str()), 0);
+  ASSERT_EQ(symlink(log.c_str(), Dir.File("soft.log").c_str()), 0);
+  ASSERT_EQ(symlink(other.c_str(), Dir.File("other-link.txt").c_str()), 0);
+  const struct {
+    const char* What;
+    std::string Output;
+    uint32_t Status;
+  } cases[] = {
+      {"the log itself", log, 170},
+      {"another path to it", Dir.File("sub/../crash.log"), 170},
+      {"a hard link to it", Dir.File("hard.log"), 170},
+      {"a symbolic link to it", Dir.File("soft.log"), 170},
+      {"a folder", Dir.File("sub"), 5},
+      {"a device", "/dev/full", 5},
+      {"a link to another file", Dir.File("other-link.txt"), 5},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.What);
+    EXPECT_EQ(ZvrCat(I, log.c_str(), c.Output.c_str()), c.Status);
+    EXPECT_EQ(TempDir::Read(log), text) << "the log changed";
+    EXPECT_EQ(TempDir::Read(other), "another file\n");
+  }
+  // The same log into a new file: confirmed, and the report is written (the command runs
+  // after the confirm).
+  const std::string report = Dir.File("report.txt");
+  ASSERT_EQ(ZvrCat(I, log.c_str(), report.c_str()), 0u);
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (TempDir::Read(report).empty() && std::chrono::steady_clock::now() < end)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_FALSE(TempDir::Read(report).empty()) << "no report was written";
+  EXPECT_EQ(TempDir::Read(log), text);
+  Quit();
+  const std::string output = TempDir::Read(Dir.File("output.txt"));
+  size_t refusals = 0;
+  for (size_t at = 0; (at = output.find("Error: remote Cat refused: cannot write ", at)) != std::string::npos; ++at)
+    ++refusals;
+  EXPECT_EQ(refusals, std::size(cases)) << output;
+  EXPECT_NE(output.find("Error: remote Cat refused: cannot write \"" + log + "\": it is the file the job reads; nothing "
+                        "written.\n"),
+            std::string::npos)
       << output;
 }
 

@@ -95,7 +95,13 @@ def main():
                 break
             held.append(c)
         good.send(CONNECT, b"rfull\0")
-        good.connect(same_request=True)  # again, to a good reply socket: Zv4 waited on none
+        # Zv4 waited on none: the connection whose Connect could not be answered is ended at
+        # once (the pipe is free for the next client), and the client connects again, to a
+        # good reply socket.
+        ready, _, _ = select.select([good.request], [], [], 60)
+        check(ready and good.request.recv(16) == b"", "the connection whose Connect failed is ended")
+        good.close()
+        good.connect()
         answers(good, "after the connect to a full queue")
 
         # A client that stops reading, and SIGTERM while its pipe is full.
@@ -117,7 +123,8 @@ def main():
         after = shown[dropped:].split("\n", 1)[1] if dropped >= 0 else ""
         check(dropped >= 0 and after.split("Zvr: Client connected.")[0].find("Zvr:") < 0,
               "the client that read nothing is dropped in one line")
-        check("ZvrConnect: Failed 0xE7\n" in shown, "the connect to a full queue is refused in one line")
+        check("ZvrConnect: Failed 0xE7\nZvr: Client dropped: its reply pipe could not be opened; " in shown,
+              "the connect to a full queue is refused, and its connection ended, in one line each")
     finally:
         for s in held:
             s.close()

@@ -24,6 +24,7 @@
 #include <tuple>
 #include <vector>
 
+#include "JobOutput.h"
 #include "SafeFile.h"
 #include "Sdb.h"
 #include "Win32Error.h"
@@ -360,6 +361,14 @@ int Bin(const std::string& Out) {
   return std::fclose(f) == 0 ? 0 : 1;
 }
 
+// True (and said) when Out cannot be written for the file it is made from: the file itself
+// by any name, or a name the writer refuses. Asked before the file is read.
+bool OutputRefused(const std::string& Out, const std::string& File) {
+  const int err = jobfile::CheckJobOutput(Out, File);
+  if (err) std::fprintf(stderr, "zvtool: cannot write %s: %s\n", Out.c_str(), jobfile::JobOutputErrorText(err).c_str());
+  return err != 0;
+}
+
 int Usage() {
   std::fprintf(stderr,
                "usage: zvtool sdb [--format=N] symbols|lines|segments|code FILE\n"
@@ -399,7 +408,7 @@ int SdbMain(const std::vector<std::string>& ArgsIn) {
   else if (cmd == "types" && args.size() == 3)
     rc = Load(file, format) ? Types(args[2]) : 1;
   else if (cmd == "bin" && args.size() == 3)
-    rc = Load(file, format) ? Bin(args[2]) : 1;
+    rc = OutputRefused(args[2], file) || !Load(file, format) ? 1 : Bin(args[2]);
   else
     return Usage();
   // The program ends right after: its end gives the database's memory back at once.

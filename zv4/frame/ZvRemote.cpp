@@ -19,6 +19,7 @@
 #include "CpuHooks.h"
 #include "DebugTrace.h"
 #include "IpcPipe.h"
+#include "JobOutput.h"
 #include "ProbeBinding.h"
 #include "ProbeConfig.h"
 #include "RunControl.h"
@@ -151,31 +152,37 @@ void CloseReplyPipe() {
   IpcCloseClient(&ReplyPipe);
 }
 
-// The client of the reply pipe takes nothing: it is dropped, with its connection and the
-// requests it left waiting, in one line.
-void DropReplyClient(const char* Why) {
-  const uint32_t client = ReplyClient;
+// A connection that cannot be served on: it ends, with the requests it left waiting (and,
+// for the client of the reply pipe, the answers that wait for it), in one line that says
+// why. Its client sees its pipe closed at once, and the pipe serves the next client.
+void DropConnection(uint32_t Client, const char* Why) {
   size_t dropped = 0;
   for (auto at = Waiting.begin(); at != Waiting.end();) {
-    if (at->Client == client) {
+    if (at->Client == Client) {
       at = Waiting.erase(at);
       ++dropped;
     } else {
       ++at;
     }
   }
+  const size_t answers = Client == ReplyClient ? Outbox.Messages.size() : 0;
   char line[192];
   std::snprintf(line, sizeof line, "Zvr: Client dropped: %s; %zu answer%s and %zu waiting request%s dropped.\n", Why,
-                Outbox.Messages.size(), Outbox.Messages.size() == 1 ? "" : "s", dropped, dropped == 1 ? "" : "s");
+                answers, answers == 1 ? "" : "s", dropped, dropped == 1 ? "" : "s");
   PrintLine(line);
-  CloseReplyPipe();
-  ReplyClient = 0;
-  if (LoadClient == client) LoadClient = 0;
-  if (IpcClientPresent(&RequestPipe, client)) DroppedClient = client;
-  IpcDropClient(&RequestPipe, client);
+  if (Client == ReplyClient) {
+    CloseReplyPipe();
+    ReplyClient = 0;
+  }
+  if (LoadClient == Client) LoadClient = 0;
+  if (IpcClientPresent(&RequestPipe, Client)) DroppedClient = Client;
+  IpcDropClient(&RequestPipe, Client);
   TakeMessage();  // the pipe reads on (a message it held is the dropped client's)
   ScheduleServing();
 }
+
+// The client of the reply pipe takes nothing.
+void DropReplyClient(const char* Why) { DropConnection(ReplyClient, Why); }
 
 // Hands the waiting answers to the reply pipe while it takes them.
 void FlushOutbox() {
@@ -263,6 +270,9 @@ void Connect(const ZvrRequestView& R) {
     char line[64];
     std::snprintf(line, sizeof line, "ZvrConnect: Failed 0x%X\n", error);
     PrintLine(line);
+    // No answer can reach this client: its connection ends, so that it learns at once and
+    // the pipe is free for the next client.
+    DropConnection(ServedClient, "its reply pipe could not be opened");
     return;
   }
   ReplyClient = ServedClient;
@@ -492,16 +502,6 @@ void LoadFlash(const ZvrRequestView& R) {
   QTimer::singleShot(0, [] { ZvWhenIdle([] { ZvrOpenLoadWindow(); }); });
 }
 
-// 0 when Path can be written (an existing file, or a new one in an existing folder),
-// else the reason; the file itself is not touched.
-uint32_t OutputWritable(const std::string& Path) {
-  if (Path.empty()) return win32::kPathNotFound;
-  if (access(Path.c_str(), F_OK) == 0) return access(Path.c_str(), W_OK) == 0 ? 0 : Win32FromErrno(errno);
-  const size_t slash = Path.rfind('/');
-  const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : Path.substr(0, slash);
-  return access(folder.c_str(), W_OK | X_OK) == 0 ? 0 : Win32FromErrno(errno);
-}
-
 void Cat(const ZvrRequestView& R) {
   std::string in, out;
   ZvrPayloadText(R, 0, kZvrPathField, &in);
@@ -513,9 +513,14 @@ void Cat(const ZvrRequestView& R) {
       return Confirm(R, win32::kInvalidParameter);
     }
   // What can be known before the command runs is answered: a log that cannot be read, an
-  // output that cannot be written, no crash-log plug-in to run it.
+  // output that the writer refuses or that is the log itself (by any name), no crash-log
+  // plug-in to run it.
   if (uint32_t error = LogReadError(in)) return Confirm(R, error);
-  if (uint32_t error = OutputWritable(out)) return Confirm(R, error);
+  if (const int err = jobfile::CheckJobOutput(out, in)) {
+    ZvPrint("Error: remote Cat refused: cannot write \"%s\": %s; nothing written.\n", out.c_str(),
+            jobfile::JobOutputErrorText(err).c_str());
+    return Confirm(R, safefile::Win32FromFileError(err));
+  }
   if (FindCommand(".catf", false) == ZvCommands.end()) return Confirm(R, win32::kModNotFound);
   Confirm(R, 0);
   // The crash-log plug-in's command, called with the two paths as its arguments (no

@@ -33,9 +33,12 @@ struct SdbElfWork {
   std::vector<std::vector<uint8_t>> PrivateCopies;  // relocated copies of debug sections
   bool PartsOutside = false;  // headers or contents lie outside the file: truncated or corrupt
   bool PastTop = false;       // a section or segment runs past 4 GiB: its tail would wrap to 0
-  // The loadable segments (PT_LOAD) of the program headers.
+  // The loadable segments (PT_LOAD) of the program headers, with their number in the
+  // table (as readelf numbers them).
   struct LoadSegment {
     uint32_t Offset, FileSize, VirtAddr, MemSize, PhysAddr;
+    uint32_t Number;
+    bool Refused;  // its file bytes lie outside the file or it crosses 4 GiB: it was said
   };
   std::vector<LoadSegment> LoadSegments;
 };
@@ -104,15 +107,12 @@ void AddCodeCounted(SdbLoadContext& L, uint32_t Address, uint32_t Size, const ui
   if (g_SdbBuild.Flags & kSdbLoadCode) L.Elf.CodeBytes += Size;
 }
 
-// True (and reported) when Size bytes from Address run past the 4 GiB address limit: the
-// part above would land at address 0 (the vector table). Such a piece is neither a segment
-// nor code, and the load fails.
+// True (and reported) when the Size bytes of section Name from Address run past the 4 GiB
+// address limit: the part above would land at address 0 (the vector table). Such a section
+// is neither a segment nor code, and the load fails.
 bool CrossesTop(SdbLoadContext& L, const char* Name, uint32_t Address, uint32_t Size) {
   if (uint64_t(Address) + Size <= 0x100000000ull) return false;
-  if (Name)
-    SdbReport("\nSection %s crosses the 4 GiB address limit", Name);
-  else
-    SdbReport("\nSegment at 0x%X crosses the 4 GiB address limit", Address);
+  SdbReport("\nSection %s crosses the 4 GiB address limit", Name);
   L.ElfWork->PastTop = true;
   return true;
 }
@@ -126,6 +126,10 @@ void NewSegment(SdbLoadContext& L, const char* Name, int32_t Flags, uint32_t Add
   s->Ranges.push_back({L.Elf.AddressKind, Address, Size});
 }
 
+// Every loadable segment's file bytes must lie in the file, and its load image and its run
+// range below 4 GiB, before anything of the file is loaded: a segment the file does not hold
+// would load nothing where the file says code goes. Such a segment is said once and fails the
+// load; the sections it holds say nothing more.
 void ProgramHeaders(SdbLoadContext& L, const uint8_t* H) {
   const uint8_t* file = L.File.Data;
   uint32_t size = L.File.Size;
@@ -142,20 +146,26 @@ void ProgramHeaders(SdbLoadContext& L, const uint8_t* H) {
     const uint8_t* p = file + phoff + i * phentsize;
     const bool big = L.Elf.BigEndian;
     uint32_t type = SdbGet32(p, big), offset = SdbGet32(p + 4, big), vaddr = SdbGet32(p + 8, big);
-    uint32_t paddr = SdbGet32(p + 12, big), filesz = SdbGet32(p + 16, big);
+    uint32_t paddr = SdbGet32(p + 12, big), filesz = SdbGet32(p + 16, big), memsz = SdbGet32(p + 20, big);
     if (type != 1 && type < 0x70000000) SdbReport("\nUnsupported segment type 0x%X", type);
     // Only a loadable segment is loaded: a note, the thread-local template (its bytes are in
     // a loadable segment already) or an unused entry is no load image, whatever its
     // addresses say.
     if (type != 1) continue;
-    L.ElfWork->LoadSegments.push_back({offset, filesz, vaddr, SdbGet32(p + 20, big), paddr});
-    if (paddr != vaddr && filesz != 0) {
-      if (offset > size || filesz > size - offset) {
-        SdbReport("\nSegment at 0x%X lies outside the file", paddr);
-        L.ElfWork->PartsOutside = true;
-        continue;
-      }
-      if (CrossesTop(L, nullptr, paddr, filesz)) continue;
+    SdbElfWork::LoadSegment g{offset, filesz, vaddr, memsz, paddr, i, false};
+    if (filesz != 0 && (offset > size || filesz > size - offset)) {
+      SdbReport("\nSegment %u at 0x%X (0x%X bytes at offset 0x%X) lies outside the file", i, paddr, filesz, offset);
+      L.ElfWork->PartsOutside = true;
+      g.Refused = true;
+    } else if (uint64_t(paddr) + filesz > 0x100000000ull || uint64_t(vaddr) + memsz > 0x100000000ull) {
+      const bool load = uint64_t(paddr) + filesz > 0x100000000ull;
+      SdbReport("\nSegment %u at 0x%X (0x%X bytes) crosses the 4 GiB address limit", i, load ? paddr : vaddr,
+                load ? filesz : memsz);
+      L.ElfWork->PastTop = true;
+      g.Refused = true;
+    }
+    L.ElfWork->LoadSegments.push_back(g);
+    if (!g.Refused && paddr != vaddr && filesz != 0) {
       char name[40];
       std::snprintf(name, sizeof name, "?SdbAutoGenSegment_%08X", paddr);
       NewSegment(L, name, 7, paddr, filesz);
@@ -171,13 +181,7 @@ void ProgramHeaders(SdbLoadContext& L, const uint8_t* H) {
 void SegmentsWithoutSections(SdbLoadContext& L) {
   if (!L.ElfWork->Sections.empty()) return;
   for (const SdbElfWork::LoadSegment& g : L.ElfWork->LoadSegments) {
-    if (g.PhysAddr != g.VirtAddr || g.FileSize == 0) continue;
-    if (g.Offset > L.File.Size || g.FileSize > L.File.Size - g.Offset) {
-      SdbReport("\nSegment at 0x%X lies outside the file", g.PhysAddr);
-      L.ElfWork->PartsOutside = true;
-      continue;
-    }
-    if (CrossesTop(L, nullptr, g.PhysAddr, g.FileSize)) continue;
+    if (g.Refused || g.PhysAddr != g.VirtAddr || g.FileSize == 0) continue;
     char name[40];
     std::snprintf(name, sizeof name, "?SdbAutoGenSegment_%08X", g.PhysAddr);
     NewSegment(L, name, 7, g.PhysAddr, g.FileSize);
@@ -185,22 +189,44 @@ void SegmentsWithoutSections(SdbLoadContext& L) {
   }
 }
 
-// True when the section's bytes are their own load image: the loadable segment that holds
-// them in the file and in memory is loaded where it runs (physical address = virtual), or
-// the file has no program headers.
-// A section of a segment loaded elsewhere (initialised data copied from flash at start)
-// has its load image in that segment, which the program headers add.
-bool LoadedWhereItRuns(SdbLoadContext& L, const Section& S) {
+// Where a section's bytes are loaded from. A section with contents must lie whole in one
+// loadable segment, in the file part and in the memory the segment runs in: its bytes are
+// then its own load image when the segment is loaded where it runs (physical address =
+// virtual), or that segment's image loaded elsewhere (data or code copied from flash at
+// start), which the program headers add. A section that no segment holds, or holds only in
+// part, would leave the target without bytes the program needs: it fails the load in one
+// line that names it and the segment (none when a refused segment already said so).
+enum class Holder { Here, Elsewhere, Refused };
+
+bool Overlaps(uint64_t A, uint64_t ASize, uint64_t B, uint64_t BSize) { return A < B + BSize && B < A + ASize; }
+
+Holder SectionHolder(SdbLoadContext& L, const Section& S, bool Required) {
   // Without program headers (an object, or sections a converter made) no other segment
   // holds a load image: the section's bytes are loaded at its address, as a debugger's
   // load and a binary copy take them.
-  if (L.ElfWork->LoadSegments.empty()) return true;
-  for (const SdbElfWork::LoadSegment& g : L.ElfWork->LoadSegments) {
+  const auto& segments = L.ElfWork->LoadSegments;
+  if (segments.empty()) return Holder::Here;
+  for (const SdbElfWork::LoadSegment& g : segments) {
     const bool inFile = S.Offset >= g.Offset && uint64_t(S.Offset) + S.Size <= uint64_t(g.Offset) + g.FileSize;
     const bool inMemory = S.Addr >= g.VirtAddr && uint64_t(S.Addr) + S.Size <= uint64_t(g.VirtAddr) + g.MemSize;
-    if (inFile && inMemory) return g.PhysAddr == g.VirtAddr;
+    if (inFile && inMemory && !g.Refused) return g.PhysAddr == g.VirtAddr ? Holder::Here : Holder::Elsewhere;
   }
-  return false;
+  if (!Required) return Holder::Refused;
+  // The segment that should have held it: the first one that meets its bytes in memory; a
+  // refused segment that holds them in the file has said why already.
+  const SdbElfWork::LoadSegment* near = nullptr;
+  for (const SdbElfWork::LoadSegment& g : segments) {
+    if (g.Refused && Overlaps(S.Offset, S.Size, g.Offset, g.FileSize)) return Holder::Refused;
+    if (!near && Overlaps(S.Addr, S.Size, g.VirtAddr, g.MemSize)) near = &g;
+  }
+  if (near && near->Refused) return Holder::Refused;
+  if (near)
+    SdbReport("\nSection %s (0x%X bytes at 0x%X) is held only in part by segment %u (0x%X bytes of the file at 0x%X)",
+              S.NameText, S.Size, S.Addr, near->Number, near->FileSize, near->VirtAddr);
+  else
+    SdbReport("\nSection %s (0x%X bytes at 0x%X) lies in no loadable segment", S.NameText, S.Size, S.Addr);
+  L.ElfWork->PartsOutside = true;
+  return Holder::Refused;
 }
 
 void RememberDebug(SdbLoadContext& L, const Section& S) {
@@ -315,7 +341,9 @@ int32_t Sections(SdbLoadContext& L, const uint8_t* H, uint32_t Shstrndx) {
           // loaded elsewhere (data or code copied from flash at start) is loaded with that
           // segment, at its load address, and nowhere else: the image holds exactly what
           // the loadable segments carry.
-          if (type == kShtProgBits && s.Data && s.Size && LoadedWhereItRuns(L, s))
+          // (A writable section that is not allocated is no part of the program's image: it
+          // is loaded only where a segment happens to hold it, and is no fault elsewhere.)
+          if (type == kShtProgBits && s.Data && s.Size && SectionHolder(L, s, s.Flags & kShfAlloc) == Holder::Here)
             AddCodeCounted(L, s.Addr, s.Size, s.Data);
         } else {
           RememberDebug(L, s);

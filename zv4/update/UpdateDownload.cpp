@@ -20,6 +20,7 @@
 #include "PrivateFolder.h"
 #include "SealedSecret.h"
 #include "UpdateList.h"
+#include "Win32Error.h"
 #include "ZvPreferences.h"
 #include "ZvStore.h"
 
@@ -64,6 +65,32 @@ QString ProxyText(const DownloadSettings& S, bool ShowName) {
   return text;
 }
 
+QString FindProgram(const QString& Name, const QProcessEnvironment& Env, uint32_t* Error) {
+  int err = ENOENT;
+  for (const QString& folder : Env.value("PATH").split(':')) {
+    if (!folder.startsWith('/')) continue;
+    const QByteArray path = QFile::encodeName(folder + '/' + Name);
+    struct stat st;
+    if (stat(path.constData(), &st) != 0 || S_ISDIR(st.st_mode)) continue;
+    if (access(path.constData(), X_OK) == 0) return QFile::decodeName(path);
+    err = errno;
+  }
+  *Error = Win32FromErrno(err);
+  return {};
+}
+
+uint32_t StartFailureCode(const QString& ErrorText) {
+  int found = 0, length = 0;
+  for (int e = 1; e < 256; ++e) {
+    const QString words = QString::fromLocal8Bit(std::strerror(e));
+    if (words.size() > length && ErrorText.endsWith(words) && !words.startsWith("Unknown error")) {
+      found = e;
+      length = int(words.size());
+    }
+  }
+  return found ? Win32FromErrno(found) : uint32_t(win32::kFunctionFailed);
+}
+
 QString RemoteAddress(const DownloadSettings& S, const QString& File) {
   QUrl base(S.ServerUrl);
   base.setUserInfo(QString());
@@ -81,6 +108,7 @@ WgetJob PlanWget(const DownloadSettings& S, const QString& File, const QString& 
   QUrl server(S.ServerUrl);
   if (S.ServerUrl.isEmpty() || !server.isValid() || server.host().isEmpty()) {
     job.Error = "No update server is set.";
+    job.Unset = true;
     return job;
   }
   QString config;
@@ -88,6 +116,7 @@ WgetJob PlanWget(const DownloadSettings& S, const QString& File, const QString& 
     if (Value.isEmpty()) return;
     if (!ConfigValueFits(Value)) {
       job.Error = QString("The setting for %1 holds a line break.").arg(Key);
+      job.Unset = true;
       return;
     }
     config += QString("%1 = %2\n").arg(Key, Value);

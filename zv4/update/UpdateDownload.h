@@ -32,6 +32,8 @@ QString ProxyText(const DownloadSettings& S, bool ShowName);
 // What one run of the tool needs.
 struct WgetJob {
   QString Error;             // why the download cannot start; empty otherwise
+  bool Unset = false;        // the Error is a setting that is missing or unusable (no server
+                             // set): nothing was tried, so nothing failed
   QString Program = "wget";  // found through PATH
   QStringList Args;
   QString Config;            // the private wgetrc's text
@@ -39,6 +41,14 @@ struct WgetJob {
   QString CommandLine;       // for the log: no credentials
   QString ProxyLog;          // the proxy text for the log: no password
 };
+// The program Name as the system's program search finds it in the PATH of Env (absolute
+// folders only: nothing is taken from the current folder), or empty with *Error: 2 when no
+// folder holds it, 5 when the only ones found may not be run.
+QString FindProgram(const QString& Name, const QProcessEnvironment& Env, uint32_t* Error);
+// The system error code (as a Win32 number) of a tool that could not be started, read from
+// the process object's error text, which ends with the system's own words for the error
+// ("execvp: Permission denied": 5); 1627 when it names none.
+uint32_t StartFailureCode(const QString& ErrorText);
 // The remote address of File: the server address without its account, "Zv4/", File.
 QString RemoteAddress(const DownloadSettings& S, const QString& File);
 // Builds the run: "--server-response", "--no-proxy" for Proxy 0, "--max-redirect=0" when

@@ -392,6 +392,9 @@ void ZvUpdateWindow::DownloadFile(const QString& File) {
       PlanWget(CurrentDownloadSettings(), File, output, config, QProcessEnvironment::systemEnvironment());
   if (!job.Error.isEmpty()) {
     UpdateLog(job.Error, true);
+    // A setting that is missing (no server set) lets nothing be tried: the status line keeps
+    // the reason, and no check is said to have failed.
+    if (job.Unset) return CleanupDownload();
     return FailDownload();
   }
   UpdateLog("Executing \"" + job.CommandLine + "\"", false);
@@ -404,6 +407,14 @@ void ZvUpdateWindow::DownloadFile(const QString& File) {
   UpdateLog("Proxy setting: \"" + job.ProxyLog + "\"", false);
   QFile::remove(output);  // nothing of an earlier run counts as this one's result
 
+  // The tool as the system's program search finds it; its own error when there is none.
+  uint32_t missing = 0;
+  const QString program = FindProgram(job.Program, job.Env, &missing);
+  if (program.isEmpty()) {
+    UpdateLog("833: CreateProcess failed 0x" + QString::number(missing, 16).toUpper(), false);
+    return FailDownload();
+  }
+
   // The tool's file cannot grow past its limit while it is written.
   Limit = DownloadLimit(File, ListFile);
   Tool = new BoundedDownloadProcess(Limit, this);
@@ -412,13 +423,15 @@ void ZvUpdateWindow::DownloadFile(const QString& File) {
   connect(Tool, &QProcess::readyReadStandardOutput, this, &ZvUpdateWindow::ToolOutput);
   connect(Tool, qOverload<int, QProcess::ExitStatus>(&QProcess::finished), this, &ZvUpdateWindow::ToolFinished);
   connect(Tool, &QProcess::errorOccurred, this, &ZvUpdateWindow::ToolError);
-  Tool->start(job.Program, job.Args);
+  Tool->start(program, job.Args);
   if (Tool) Tool->closeWriteChannel();
 }
 
 void ZvUpdateWindow::ToolError(QProcess::ProcessError Error) {
   if (Error != QProcess::FailedToStart || !Tool) return;
-  UpdateLog("833: CreateProcess failed 0x2", false);  // the tool is not found
+  // The system's own error (0xC1 for a file that is no program ...).
+  const uint32_t code = StartFailureCode(Tool->errorString());
+  UpdateLog("833: CreateProcess failed 0x" + QString::number(code, 16).toUpper(), false);
   FailDownload();
 }
 

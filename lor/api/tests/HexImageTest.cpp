@@ -223,11 +223,10 @@ TEST(TargetInfo, BothFormatsAndTheWrongDevice) {
 
 TEST(UpdatePlan, ListsFollowTheRegionAndTheSectors) {
   LorImage image;
-  std::vector<ImageBlock> blocks(4);
-  blocks[0] = {0x0FE00, Bytes(0x100, 1)};   // below the region: left out
-  blocks[1] = {0x10000, Bytes(0x100, 2)};
-  blocks[2] = {0x10F00, Bytes(0x110, 3)};   // crosses into sector 0x11000
-  blocks[3] = {0x1FF00, Bytes(0x100, 4)};   // ends exactly at the region's end
+  std::vector<ImageBlock> blocks(3);
+  blocks[0] = {0x10000, Bytes(0x100, 2)};
+  blocks[1] = {0x10F00, Bytes(0x110, 3)};   // crosses into sector 0x11000
+  blocks[2] = {0x1FF00, Bytes(0x100, 4)};   // ends exactly at the region's end
   SortAndMerge(&blocks, &image);
   UpdatePlan plan;
   ASSERT_EQ(BuildPlan(image, {0x10000, 0x10000, 0x1000, 0x80}, 6, &plan), 0u);
@@ -248,6 +247,50 @@ TEST(UpdatePlan, ListsFollowTheRegionAndTheSectors) {
   EXPECT_EQ(BuildPlan(image, {0x10000, 0x10000, 0, 0}, 6, &plan), 87u);
   EXPECT_EQ(BuildPlan(image, {0x10000, 0x10000, 0, 1024 - 6 + 1}, 6, &plan), 87u);
   EXPECT_EQ(BuildPlan(image, {0x10000, 0x10000, 0, 1024 - 6}, 6, &plan), 0u);
+}
+
+// The plan writes every byte of the image into the slot, or there is no plan: a run that
+// sticks out of the slot by one byte at either end, lies wholly outside it, or touches the
+// slot that runs is refused with the bytes named, as is an image with nothing for the
+// slot. The slot is 0x10000..0x1FFFF; the running slot 0x20000..0x2FFFF.
+TEST(UpdatePlan, AnImageThatDoesNotFitTheSlotIsRefusedWhole) {
+  const Region slot{0x10000, 0x10000, 0x1000, 0x80}, running{0x20000, 0x10000};
+  const struct {
+    const char* Name;
+    std::vector<std::pair<uint32_t, uint32_t>> Runs;  // address, length
+    const Region* Running;
+    const char* Why;
+  } cases[] = {
+      {"one byte below", {{0x0FFFF, 0x10}}, nullptr, "the image's bytes at 0x0000FFFF..0x0000FFFF lie outside the slot 0x00010000..0x0001FFFF"},
+      {"16 bytes past the end", {{0x10000, 0x10010}}, nullptr,
+       "the image's bytes at 0x00020000..0x0002000F lie outside the slot 0x00010000..0x0001FFFF"},
+      {"16 bytes into the running slot", {{0x10000, 0x10010}}, &running,
+       "the image's bytes at 0x00020000..0x0002000F lie in the running slot 0x00020000..0x0002FFFF"},
+      {"a second run wholly in the running slot", {{0x10000, 0x100}, {0x28000, 0x10}}, &running,
+       "the image's bytes at 0x00028000..0x0002800F lie in the running slot 0x00020000..0x0002FFFF"},
+      {"a run far away", {{0x10000, 0x100}, {0x90000000, 0x4}}, &running,
+       "the image's bytes at 0x90000000..0x90000003 lie outside the slot 0x00010000..0x0001FFFF"},
+      {"nothing at all", {}, &running, "the image holds no byte for the slot 0x00010000..0x0001FFFF"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    std::vector<ImageBlock> blocks;
+    for (const auto& [at, length] : c.Runs) blocks.push_back({at, Bytes(length, uint8_t(at))});
+    LorImage image;
+    SortAndMerge(&blocks, &image);
+    UpdatePlan plan;
+    std::string why;
+    EXPECT_EQ(BuildPlan(image, slot, 6, &plan, c.Running, &why), 13u);
+    EXPECT_EQ(why, c.Why);
+    EXPECT_TRUE(plan.Erase.empty() && plan.Write.empty() && plan.Verify.empty());
+  }
+  // The slot filled to its last byte, next to the running slot, is a plan.
+  std::vector<ImageBlock> whole{{0x10000, Bytes(0x10000, 7)}};
+  LorImage image;
+  SortAndMerge(&whole, &image);
+  UpdatePlan plan;
+  ASSERT_EQ(BuildPlan(image, slot, 6, &plan, &running), 0u);
+  EXPECT_EQ(plan.TotalBytes, 0x10000u);
 }
 
 class Search : public testing::Test {

@@ -136,6 +136,43 @@ TEST_F(LorUpdateRun, ACorruptImageFailsAndTouchesNothing) {
   EXPECT_EQ(Probe->With([&](pvsim::ProbeModel& m) { return m.Updater().Flash().Peek(Recipe.Base, Recipe.Size); }), before);
 }
 
+// An image 16 bytes larger than the slot that does not run, and the same image with the
+// other slot running, so that its last 16 bytes lie in the slot that runs: the run fails and
+// says why before anything is erased; nothing is written, the probe is not switched and
+// runs the firmware it ran.
+TEST_F(LorUpdateRun, AnImageThatDoesNotFitItsSlotIsRefusedBeforeAnyErase) {
+  const struct {
+    const char* Name;
+    int Running;
+    const char* Why;
+  } cases[] = {
+      {"16 bytes past the slot", 0, "the image's bytes at 0x08080000..0x0808000F lie outside the slot 0x08040000..0x0807FFFF"},
+      {"16 bytes into the running slot", 1,
+       "the image's bytes at 0x08040000..0x0804000F lie in the running slot 0x08040000..0x0807FFFF"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    unlink(Work.File("SwUpdate.log").c_str());
+    Probe->With([&](pvsim::ProbeModel& m) { m.Updater().Current = c.Running; });
+    Recipe.Base = Probe->With([](pvsim::ProbeModel& m) { return m.Updater().Slots[m.Updater().Current ^ 1].Adr; });
+    Recipe.Size = Probe->With([](pvsim::ProbeModel& m) { return m.Updater().Slots[m.Updater().Current ^ 1].Size; }) + 16;
+    const std::string file = WriteImage("large.hex");
+    auto flash = [&] { return Probe->With([](pvsim::ProbeModel& m) { return m.Updater().Flash().Peek(0x08000000, 0x80010); }); };
+    const auto before = flash();
+    const std::string label = RunningLabel();
+    const int code = Run({Bin() + "/MirkApi.so", file, "devpath=" + Path});
+    EXPECT_NE(code, 0) << Log();
+    EXPECT_NE(code, -1) << "did not end";
+    EXPECT_NE(Stderr.find(c.Why), std::string::npos) << Stderr;
+    const std::string log = Log();
+    for (const char* never : {"LOR_SECTOR_ERASE_REQ", "LOR_RANGE_ERASE_REQ", "LOR_BLOCK_WRITE_REQ", "LOR_MODE_REQ"})
+      EXPECT_EQ(log.find(never), std::string::npos) << never << "\n" << log;
+    EXPECT_EQ(Probe->With([](pvsim::ProbeModel& m) { return m.Updater().Current; }), c.Running) << "switched";
+    EXPECT_EQ(RunningLabel(), label);
+    EXPECT_TRUE(flash() == before) << "the flash changed";
+  }
+}
+
 // Holds the probe's confirm of the first block write until Release(): the updater then
 // waits in the middle of the update, where a test can end it. The probe has written the
 // block by then; only its confirm is held back. The probe's thread may still be leaving

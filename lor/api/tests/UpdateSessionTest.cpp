@@ -6,6 +6,7 @@
 #include <deque>
 #include <map>
 
+#include "DebugTrace.h"
 #include "FirmwareImage.h"
 #include "TempDir.h"
 #include "UpdateService.h"
@@ -145,6 +146,53 @@ TEST_F(Session, BlockSizesThatCannotCutMailsAreRefusedBeforeErasing) {
     EXPECT_EQ(S->State(), FAILED) << size;
     EXPECT_EQ(Count(LOR_SECTOR_ERASE_REQ), 0u) << size;
     EXPECT_EQ(Count(LOR_BLOCK_WRITE_REQ), 0u) << size;
+  }
+}
+
+// An image that does not fit the slot that does not run (16 bytes too large for it, or
+// running 16 bytes on into the slot that runs) is refused before anything is erased: no
+// erase, write, check or switch is sent, the log says which bytes, and the device's slots
+// keep what they held. The same image with the boot code running is refused before its
+// check as well.
+TEST_F(Session, AnImageThatDoesNotFitItsSlotIsRefusedBeforeAnyErase) {
+  const struct {
+    const char* Name;
+    int Running;      // the slot that runs
+    uint8_t Mode;     // its mode (1: boot code, whose other slot is checked first)
+    const char* Why;
+  } cases[] = {
+      {"16 bytes past the slot", 0, 0,
+       "Error: the update is refused: the image's bytes at 0x08080000..0x0808000F lie outside the slot "
+       "0x08040000..0x0807FFFF."},
+      {"16 bytes into the running slot", 1, 0,
+       "Error: the update is refused: the image's bytes at 0x08040000..0x0804000F lie in the running slot "
+       "0x08040000..0x0807FFFF."},
+      {"16 bytes into the running boot code", 1, 1,
+       "Error: the update is refused: the image's bytes at 0x08040000..0x0804000F lie in the running slot "
+       "0x08040000..0x0807FFFF."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    Device = pvsim::UpdateService();
+    Device.Current = c.Running;
+    Device.Slots[c.Running].Mode = c.Mode;
+    pvsim::FirmwareRecipe recipe = OtherSlotSpec();
+    recipe.Size = Device.Slots[c.Running ^ 1].Size + 16;
+    const std::string file = Image(recipe);
+    const std::vector<uint8_t> before = Device.Flash().Peek(0x08000000, 0x80010);
+    Codes.clear();
+    std::string lines;
+    const DebugTraceHook earlier = SetDebugTraceHook([&](const std::string& Text) { lines += Text; });
+    Start(file.c_str());
+    Serve();
+    SetDebugTraceHook(earlier);
+    EXPECT_EQ(S->State(), FAILED);
+    EXPECT_FALSE(S->Succeeded());
+    for (uint8_t code : {LOR_SECTOR_ERASE_REQ, LOR_RANGE_ERASE_REQ, LOR_BLOCK_WRITE_REQ, LOR_BLOCK_CRC_REQ, LOR_MODE_REQ})
+      EXPECT_EQ(Count(code), 0u) << int(code);
+    EXPECT_EQ(Device.Current, c.Running) << "switched";
+    EXPECT_EQ(Device.Flash().Peek(0x08000000, 0x80010), before);
+    EXPECT_NE(lines.find(c.Why), std::string::npos) << lines;
   }
 }
 

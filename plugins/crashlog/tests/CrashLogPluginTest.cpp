@@ -293,6 +293,42 @@ TEST_F(CrashLogPluginTest, CatfRefusesALogThatIsNoPlainFileWithoutWaiting) {
   }
 }
 
+// The report never goes over the log it is made from, whatever name the output gives it:
+// the same path, another path to it, a hard link or a symbolic link to it. The log keeps
+// its text, and one line in the debugger's output (and in the analysis) says why nothing
+// was written. A report of its own name is still written.
+TEST_F(CrashLogPluginTest, CatfNeverWritesTheReportOverItsOwnLog) {
+  ASSERT_NE(Plugin(), nullptr);
+  const std::string text = BracketLog();
+  const std::string log = Files.Write("crash.log", text);
+  ASSERT_EQ(mkdir(Files.File("sub").c_str(), 0700), 0);
+  ASSERT_EQ(link(log.c_str(), Files.File("hard.log").c_str()), 0);
+  ASSERT_EQ(symlink(log.c_str(), Files.File("soft.log").c_str()), 0);
+  const struct {
+    const char* What;
+    std::string Output;
+  } cases[] = {
+      {"the log itself", log},
+      {"another path to it", Files.File("sub/../crash.log")},
+      {"a hard link to it", Files.File("hard.log")},
+      {"a symbolic link to it", Files.File("soft.log")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.What);
+    ScopedPrintCapture printed;
+    RunCommand(*FindCommand(".catf", false), {QString::fromStdString(log), QString::fromStdString(c.Output)});
+    EXPECT_EQ(ReadFile(log), text) << "the log was written over";
+    const std::string line = "Cannot open \"" + c.Output + "\": it is the file the job reads\n";
+    EXPECT_EQ(printed.Text(), line);
+    ASSERT_NE(Output(), nullptr);
+    EXPECT_NE(Output()->toPlainText().toStdString().find(line.substr(0, line.size() - 1)), std::string::npos);
+  }
+  const std::string report = Files.File("report.txt");
+  RunCommand(*FindCommand(".catf", false), {QString::fromStdString(log), QString::fromStdString(report)});
+  EXPECT_NE(ReadFile(report).find("### Error information ###\nError: 0x05=VTE_ASSERT\n"), std::string::npos);
+  EXPECT_EQ(ReadFile(log), text);
+}
+
 // ".catf" typed with quoted paths that hold blanks takes each path whole: the report goes
 // to the named file and no other file (here a "log.txt" where the pieces of the split
 // path would point) is touched. An output that cannot be written is said in the output.

@@ -14,6 +14,7 @@
 #include <memory>
 
 #include "Da14xxxChip.h"
+#include "JobOutput.h"
 #include "SafeFile.h"
 #include "Da14xxxHooks.h"
 #include "Da14xxxWindowSupport.h"
@@ -132,9 +133,11 @@ void ZvDa14xxxTraceWindow::Load(const QString& NewPath) {
 void ZvDa14xxxTraceWindow::FillTree() {
   // The text file is a copy of the rows; when it cannot be made the rows still show.
   // Through the one file helper: no link followed, a new file renamed over the name.
-  int Err = 0;
+  // A trace read from a file is never written over by its own text (by whatever name).
+  int Err = Path.isEmpty() ? 0 : jobfile::CheckJobOutput(kTraceTextFile, Path.toLocal8Bit().toStdString());
+  if (Err != jobfile::kOutputIsInput) Err = 0;
   std::string Notice;
-  std::FILE* Text = safefile::OpenFileStream(kTraceTextFile, &Err, &Notice);
+  std::FILE* Text = Err ? nullptr : safefile::OpenFileStream(kTraceTextFile, &Err, &Notice);
   if (!Notice.empty()) ZvPrint("%s: %s.\n", kTraceTextFile, Notice.c_str());
   auto Write = [&](const std::string& Line) {
     if (Text) std::fputs(Line.c_str(), Text);
@@ -153,7 +156,10 @@ void ZvDa14xxxTraceWindow::FillTree() {
     Write(TraceTextLine(Row));
   }
   if (Text && std::fclose(Text) != 0) Err = errno;
-  if (Err) ZvPrint("Cannot write %s: %s\n", kTraceTextFile, safefile::FailureText(Err).c_str());
+  if (Err == jobfile::kOutputIsInput)
+    ZvPrint("Cannot write %s: %s\n", kTraceTextFile, jobfile::JobOutputErrorText(Err).c_str());
+  else if (Err)
+    ZvPrint("Cannot write %s: %s\n", kTraceTextFile, safefile::FailureText(Err).c_str());
   Tree->addTopLevelItems(Items);
   for (int c = 0; c < 4; ++c) Tree->resizeColumnToContents(c);
   Tree->scrollToBottom();

@@ -488,6 +488,17 @@ TEST_F(PipelineTest, ImagesThatWouldLandElsewhereAreRefusedBeforeAnAreaIsOpened)
   objcopy.start("arm-none-eabi-objcopy", {"--change-section-lma", ".data=0x100", QString::fromStdString(SampleElf()),
                                           QString::fromStdString(slipped)});
   ASSERT_TRUE(objcopy.waitForFinished(30000) && objcopy.exitCode() == 0) << "arm-none-eabi-objcopy is needed";
+  // The sample with one word of its first program header (the loadable segment 0 that holds
+  // .text: 0x1290 bytes from file offset 0x1000 to address 0, as arm-none-eabi-readelf -l
+  // shows it) replaced, as a damaged or hostile file has it.
+  const std::string sample = TempDir::Read(SampleElf());
+  auto segmentWord = [&](const char* Name, uint32_t Field, uint32_t Value) {
+    std::string elf = sample;
+    uint32_t phoff = 0;
+    std::memcpy(&phoff, elf.data() + 28, 4);
+    for (uint32_t at : {Field, Field == 8 ? 12u : Field}) std::memcpy(&elf[phoff + at], &Value, 4);
+    return Folder.Write(Name, elf);
+  };
   struct File {
     std::string Path;
     uint32_t Format, Relocation;
@@ -525,6 +536,17 @@ TEST_F(PipelineTest, ImagesThatWouldLandElsewhereAreRefusedBeforeAnAreaIsOpened)
        ": relocation 99 is none of 0 (none), 1 (physical), 6 (SPI) and 7 (relocatable) ***"},
       {"code past MaxAddress", {{Folder.Write("high.hex", IntelHex({{0xFFFFF8, sixteen}})), 0, 0, 0}}, 0xFFFFFF,
        ": the image at 00FFFFF8..01000007 lies past the top address FFFFFF ***"},
+      // ELF files whose segment 0 the file does not hold as it says, or that puts it
+      // elsewhere: .text would not be loaded, or be loaded in part, or wrap onto address 0.
+      {"a segment past the end of the file", {{segmentWord("past.elf", 4, 0x5000), 0, 0, 0}}, 0xFFFFFFFF,
+       "past.elf: Segment 0 at 0x0 (0x1290 bytes at offset 0x5000) lies outside the file ***"},
+      {"a segment whose file size is cut short", {{segmentWord("short.elf", 16, 0x1000), 0, 0, 0}}, 0xFFFFFFFF,
+       "short.elf: Section .text (0x1290 bytes at 0x0) is held only in part by segment 0 (0x1000 bytes of the file at "
+       "0x0) ***"},
+      {"a segment placed to wrap past 4 GiB", {{segmentWord("wrap.elf", 8, 0xFFFFFFF8), 0, 0, 0}}, 0xFFFFFFFF,
+       "wrap.elf: Segment 0 at 0xFFFFFFF8 (0x1290 bytes) crosses the 4 GiB address limit ***"},
+      {"a code section in no segment", {{segmentWord("none.elf", 8, 0x10000000), 0, 0, 0}}, 0xFFFFFFFF,
+       "none.elf: Section .text (0x1290 bytes at 0x0) lies in no loadable segment ***"},
       // Files that carry no code: the load would write and verify nothing.
       {"a HEX file of only an end record", {{Folder.Write("end.hex", ":00000001FF\n"), 0, 0, 0}}, 0xFFFFFFFF,
        "end.hex: the file holds no code to load ***"},

@@ -215,8 +215,48 @@ TEST_F(UpdateWindowTest, AListThatIsNoPlainFileIsRefusedInOneLine) {
   unlink(path.constData());
 }
 
+// Opened for the first time without an update server set, the window's check cannot be
+// tried: the status line says why, and nothing says that a check failed.
+TEST_F(UpdateWindowTest, WithoutAServerNothingIsSaidToHaveFailed) {
+  ShowUpdateWindow();
+  EXPECT_EQ(W->ChecksStarted, 1);
+  EXPECT_EQ(W->StatusLabel->text(), "No update server is set.");
+  EXPECT_TRUE(W->LogText->toPlainText().endsWith(": No update server is set.")) << W->LogText->toPlainText().toStdString();
+  EXPECT_FALSE(W->LogText->toPlainText().contains("failed")) << W->LogText->toPlainText().toStdString();
+  EXPECT_FALSE(W->Tool);
+}
+
+// A download tool that cannot be started is logged with the system's own error, as the
+// download's other failures are: 0x2 when there is none, 0x5 when the one found may not
+// be run, 0xC1 when it is no program (a damaged file), and the check has failed.
+TEST_F(UpdateWindowTest, AToolThatCannotBeStartedIsLoggedWithItsOwnError) {
+  ASSERT_TRUE(StoreServerUrl("https://update:secret@127.0.0.1:9/"));
+  TempDir none, notRunnable, noProgram;
+  notRunnable.Write("wget", "#!/bin/sh\nexit 0\n");
+  ASSERT_EQ(chmod(notRunnable.File("wget").c_str(), 0600), 0);
+  noProgram.Write("wget", std::string("\x7F" "ELF\x01\x01\x01", 7) + std::string(64, '\0'));
+  ASSERT_EQ(chmod(noProgram.File("wget").c_str(), 0700), 0);
+  const struct {
+    const char* What;
+    std::string Path;
+    const char* Line;
+  } cases[] = {{"no tool", none.Path(), ": 833: CreateProcess failed 0x2"},
+               {"a tool that may not be run", notRunnable.Path(), ": 833: CreateProcess failed 0x5"},
+               {"a tool that is no program", noProgram.Path(), ": 833: CreateProcess failed 0xC1"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.What);
+    ScopedEnv path("PATH", c.Path.c_str());
+    W->LogText->clear();
+    W->CheckForUpdates();
+    EXPECT_TRUE(RunEventsUntil([&] { return !W->Tool; }, 30000));
+    const QString log = W->LogText->toPlainText();
+    EXPECT_TRUE(log.contains(c.Line)) << log.toStdString();
+    EXPECT_EQ(W->StatusLabel->text(), "Check for updates failed. See log for details.");
+  }
+}
+
 TEST_F(UpdateWindowTest, Picture) {
-  ShowUpdateWindow();  // a first opening starts a check, which fails here without a server
+  ShowUpdateWindow();  // a first opening starts a check, which cannot be tried here without a server
   W->HistoryTree->clear();
   auto* item = new ZvUpdateItem(W->HistoryTree, "Zv4Setup-6.09.ps1");
   item->setText(0, "6.09 beta");

@@ -322,6 +322,15 @@ TEST_F(Da14xxxWindowsTest, TraceReadFromTheChipSavedAndLoadedAgain) {
   EXPECT_EQ(ZvPreferences.TraceFlags, kTraceShowIndex | kTraceShowBubbles);
   EXPECT_EQ(W->Tree->topLevelItemCount(), 3 + 1 + 4);
 
+  // A saved trace named as the text copy is read, and not written over by its own rows.
+  const std::string Saved = TempDir::Read(Work.File("SOC_Trace.bin"));
+  ASSERT_EQ(std::rename(Work.File("SOC_Trace.bin").c_str(), Work.File("SOC_Trace.txt").c_str()), 0);
+  Output.Clear();
+  Command("8t", {QString("SOC_Trace.txt")});
+  EXPECT_EQ(W->Tree->topLevelItemCount(), 3 + 1 + 4);
+  EXPECT_TRUE(TempDir::Read(Work.File("SOC_Trace.txt")) == Saved) << "the trace was written over";
+  EXPECT_EQ(Output.Text(), "Reading SOC_Trace.txt\nCannot write SOC_Trace.txt: it is the file the job reads\n");
+
   // A damaged file: its message and an empty trace.
   Work.Write("bad.bin", std::string("Zv4T\2\0\0\0", 8));
   Output.Clear();
