@@ -38,14 +38,22 @@ uint32_t BuildPlan(const LorImage& Image, const Region& R, size_t HeaderBytes, U
   if (R.BlockSize == 0 || R.BlockSize + HeaderBytes > kLorMaxMail) return win32::kInvalidParameter;
   // Every byte of the image goes into the region, or nothing is done: a run skipped would
   // leave the slot without bytes the image holds, and the device would be switched to it.
+  // The one exception is a run wholly inside the slot that runs: an image for a two-slot
+  // device may hold that slot's own copy (its target information, where the update search
+  // looks for it), which is never written.
   auto refuse = [&](const std::string& Text) {
     *Plan = UpdatePlan{};
     if (Why) *Why = Text;
     return uint32_t(win32::kInvalidData);
   };
+  const auto inRunning = [&](const ImageBlock& run) {
+    return Running && Running->Size && run.Address >= Running->Adr &&
+           uint64_t(run.Address) + run.Length() <= uint64_t(Running->Adr) + Running->Size;
+  };
   for (const ImageBlock& run : Image.Blocks) {
     const uint64_t end = uint64_t(run.Address) + run.Length();
     uint64_t from = 0, to = 0;
+    if (inRunning(run)) continue;
     if (Running && Running->Size && Part(run.Address, end, *Running, true, &from, &to))
       return refuse(Format("the image's bytes at 0x%08llX..0x%08llX lie in the running slot %s",
                            (unsigned long long)from, (unsigned long long)to, RegionText(*Running).c_str()));

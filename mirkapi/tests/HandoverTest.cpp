@@ -384,7 +384,8 @@ TEST_F(RealHandover, OlderProbeIsUpdatedOverTheHidLinkAndComesBack) {
     m.Updater().LorVersion = 0x1FF;
     m.Updater().TargetData = m.Updater().Slots[0].Adr + 0x100;
   });
-  WriteImage(p->With([](pvsim::ProbeModel& m) { return m.Updater().Slots[0].Adr; }), 0, false);
+  const uint32_t slot = p->With([](pvsim::ProbeModel& m) { return m.Updater().Slots[0].Adr; });
+  WriteImage(slot, slot, false);  // a one-map probe: no copy elsewhere
   ASSERT_EQ(Init(RecordEvent), 0u);
   EXPECT_EQ(OpenByIndex(0), kPvHandedToUpdater);
   // Update mode, the HID link, the map, erase, write, verify, the start of the application.

@@ -250,7 +250,7 @@ TEST(UpdatePlan, ListsFollowTheRegionAndTheSectors) {
 }
 
 // The plan writes every byte of the image into the slot, or there is no plan: a run that
-// sticks out of the slot by one byte at either end, lies wholly outside it, or touches the
+// sticks out of the slot by one byte at either end, lies wholly outside it, or runs into the
 // slot that runs is refused with the bytes named, as is an image with nothing for the
 // slot. The slot is 0x10000..0x1FFFF; the running slot 0x20000..0x2FFFF.
 TEST(UpdatePlan, AnImageThatDoesNotFitTheSlotIsRefusedWhole) {
@@ -266,8 +266,10 @@ TEST(UpdatePlan, AnImageThatDoesNotFitTheSlotIsRefusedWhole) {
        "the image's bytes at 0x00020000..0x0002000F lie outside the slot 0x00010000..0x0001FFFF"},
       {"16 bytes into the running slot", {{0x10000, 0x10010}}, &running,
        "the image's bytes at 0x00020000..0x0002000F lie in the running slot 0x00020000..0x0002FFFF"},
-      {"a second run wholly in the running slot", {{0x10000, 0x100}, {0x28000, 0x10}}, &running,
-       "the image's bytes at 0x00028000..0x0002800F lie in the running slot 0x00020000..0x0002FFFF"},
+      {"a run from below the running slot into it", {{0x10000, 0x100}, {0x1FFF0, 0x20}}, &running,
+       "the image's bytes at 0x00020000..0x0002000F lie in the running slot 0x00020000..0x0002FFFF"},
+      {"only the running slot's own copy", {{0x28000, 0x10}}, &running,
+       "the image holds no byte for the slot 0x00010000..0x0001FFFF"},
       {"a run far away", {{0x10000, 0x100}, {0x90000000, 0x4}}, &running,
        "the image's bytes at 0x90000000..0x90000003 lie outside the slot 0x00010000..0x0001FFFF"},
       {"nothing at all", {}, &running, "the image holds no byte for the slot 0x00010000..0x0001FFFF"},
@@ -284,13 +286,16 @@ TEST(UpdatePlan, AnImageThatDoesNotFitTheSlotIsRefusedWhole) {
     EXPECT_EQ(why, c.Why);
     EXPECT_TRUE(plan.Erase.empty() && plan.Write.empty() && plan.Verify.empty());
   }
-  // The slot filled to its last byte, next to the running slot, is a plan.
-  std::vector<ImageBlock> whole{{0x10000, Bytes(0x10000, 7)}};
+  // The slot filled to its last byte, next to the running slot, is a plan; a run wholly in
+  // the running slot (its own copy, which the update search reads) is left out of it.
+  std::vector<ImageBlock> whole{{0x10000, Bytes(0x10000, 7)}, {0x28000, Bytes(0x200, 9)}};
   LorImage image;
   SortAndMerge(&whole, &image);
   UpdatePlan plan;
   ASSERT_EQ(BuildPlan(image, slot, 6, &plan, &running), 0u);
   EXPECT_EQ(plan.TotalBytes, 0x10000u);
+  for (const auto* list : {&plan.Erase, &plan.Write, &plan.Verify})
+    for (const auto& piece : *list) EXPECT_LT(piece.Address, 0x20000u);
 }
 
 class Search : public testing::Test {
