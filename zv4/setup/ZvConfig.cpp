@@ -892,6 +892,14 @@ constexpr char kFilesCountKey[] = "Files/Files/size";
 // The window groups a layout reset removes.
 const char* const kLayoutGroups[] = {"Preferences/Main/", "Preferences/Watch/", "Preferences/Loader/"};
 
+// Removes the keys below the list List (its count, its elements), not a key of that name
+// (which the settings class's removal of a group takes along).
+void RemoveElements(QSettings& S, const QString& List) {
+  S.beginGroup(List);
+  for (const QString& key : S.childKeys() + S.childGroups()) S.remove(key);
+  S.endGroup();
+}
+
 // A key whose value was refused at the read as no text (a NUL, a control character, the
 // start-up command of a file that is not the user's alone): never written back.
 bool RefusedAsText(const QString& Key) { return DroppedKeys.contains(Key) || RawRefusals.contains(Key); }
@@ -922,7 +930,7 @@ void KeepList(QSettings& S, const QString& List, const ConfigKeys& Now) {
   }
   if (!any) return;
   if (ElementsOf(Now, List) == ElementsOf(StartKeys, List)) {
-    S.remove(List);
+    RemoveElements(S, List);
     for (auto it = ReadKeys.lowerBound(below); it != ReadKeys.end() && it.key().startsWith(below); ++it)
       S.setValue(it.key(), AsRead(it.key(), it.value()));
     return;
@@ -1024,7 +1032,7 @@ int MergeConfigText(const std::string& Base, const std::string& Mine, const std:
         if (!(was.contains(e) && !now.contains(e)) && !merged.contains(e)) merged.append(e);
       for (const ConfigElement& e : now)
         if (!was.contains(e) && !merged.contains(e)) merged.append(e);
-      s.remove(list);
+      RemoveElements(s, list);
       for (int i = 0; i < merged.size(); ++i)
         for (auto it = merged[i].begin(); it != merged[i].end(); ++it)
           s.setValue(list + "/" + QString::number(i + 1) + "/" + it.key(), it.value());

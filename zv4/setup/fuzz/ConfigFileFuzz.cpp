@@ -72,7 +72,8 @@ void CheckNothingLost(std::string_view Input, const std::string& Saved) {
     const QStringList texts = it.value().toStringList();
     if (HasControlCharacter(it.value().toString()) || HasControlCharacter(texts.join(QString()))) continue;
     if (!now.contains(it.key()) || !SameValue(now.value(it.key()), it.value())) {
-      std::fprintf(stderr, "The save lost the key \"%s\" or changed its value.\n", it.key().toUtf8().constData());
+      std::fprintf(stderr, "The save lost the key \"%s\" or changed its value:\n%s\n", it.key().toUtf8().constData(),
+                   Saved.c_str());
       std::abort();
     }
   }

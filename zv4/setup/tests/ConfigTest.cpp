@@ -568,6 +568,8 @@ TEST_F(ZvConfigTest, ValuesZv4CannotUseAreRefusedForTheSessionAndKeptInTheFile) 
        "\"Watch/Watches/1/Text\" is 300 bytes long", [] { ConfigHooks.AppendWatch("g_c"); },
        {"Watches\\1\\Text=g_b\n", "Watches\\2\\Text=g_c\n", "Watches\\3\\Text=" + long300 + "\n", "Watches\\size=3\n"},
        {}},
+      {"a key named as a list", "[Watch]\nWatches=a note\nWatches\\size=1\nWatches\\1\\Text=g_a\n", "", nullptr,
+       {"Watches=a note\n", "Watches\\1\\Text=g_a\n"}, {}},
       {"watches past the table", sixtyWatches, "array \"Watch/Watches\" claims 60 elements; the first 50 are read.",
        nullptr, {"Watches\\51\\Text=w51\n", "Watches\\60\\Text=w60\n", "Watches\\size=60\n"}, {}},
   };
