@@ -687,6 +687,15 @@ void FilesReadWrite(IniFields& Io) {
     Io.U32("Relocation", set.Relocation);
     Io.I32("Offset", set.Offset);
   }
+  // A slot past the count the file gives is not read, and Zv4 writes all thirty: what the
+  // file holds there could be kept only by making it a load set the file did not give.
+  // Such a file is not rewritten.
+  for (int i = n; Io.Read() && i < kLoadSetCount; ++i) {
+    Io.Settings().setArrayIndex(i);
+    if (!Io.Settings().childKeys().isEmpty() && ConfigNotWhole.empty())
+      ConfigNotWhole = "its load set " + std::to_string(i + 1) + " lies past the count of load sets it gives (" +
+                       std::to_string(n) + ")";
+  }
   Io.EndArray();
 }
 

@@ -1050,6 +1050,8 @@ TEST_F(ZvConfigTest, AFileNotReadWholeIsLeftAsItIsAndTheSessionIsSavedBesideIt) 
       {"a line joined to the next", "[Transfer]\nSaveFile=a\\\nb.hex\n",
        "line 2 ends in a backslash, which joins it to the next"},
       {"a group without keys", "[CPU]\nCpu=6\n[Team]\n", "its group on line 3 holds no key"},
+      {"a load set past the count", "[Files]\nFiles\\size=1\nFiles\\1\\Name=a.elf\nFiles\\2\\Name=b.elf\n",
+       "its load set 2 lies past the count of load sets it gives (1)"},
       {"a value read as another", "[Team]\nCorner=@Point(a b)\n",
        "the value of \"Team/Corner\" (line 2) is not one the settings class can read"},
   };
