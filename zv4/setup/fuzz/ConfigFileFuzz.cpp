@@ -14,6 +14,7 @@
 #include <QSettings>
 #include <QVariant>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -63,12 +64,35 @@ bool SameValue(const QVariant& A, const QVariant& B) {
   return a == b;
 }
 
+// The keys of the lines of Text that hold a control character as it stands (not as an
+// escape), as the lines name them ("Main/Geometry"): such a value is refused as no text.
+QStringList KeysOfControlLines(std::string_view Text) {
+  QStringList keys;
+  size_t at = 0;
+  while (at < Text.size()) {
+    size_t end = Text.find('\n', at);
+    if (end == std::string_view::npos) end = Text.size();
+    const std::string_view line = Text.substr(at, end - at);
+    at = end + 1;
+    bool control = false;
+    for (const char c : line) control = control || ((uint8_t(c) < 0x20 && c != '\t' && c != '\r') || c == 0x7F);
+    if (!control || line.find('=') == std::string_view::npos) continue;
+    QString key = QString::fromUtf8(line.data(), int(line.find('='))).trimmed();
+    keys.append(key.replace('\\', '/'));
+  }
+  return keys;
+}
+
 // Every key of the input but the load set's count and those refused as no text is in the
 // saved file with its value.
 void CheckNothingLost(std::string_view Input, const std::string& Saved) {
   const QMap<QString, QVariant> was = KeysOf(Input), now = KeysOf(Saved);
+  const QStringList control = KeysOfControlLines(Input);
   for (auto it = was.begin(); it != was.end(); ++it) {
     if (it.key() == "Files/Files/size" || HasControlCharacter(it.key())) continue;
+    if (std::any_of(control.begin(), control.end(),
+                    [&](const QString& Key) { return it.key() == Key || it.key().endsWith('/' + Key); }))
+      continue;
     const QStringList texts = it.value().toStringList();
     if (HasControlCharacter(it.value().toString()) || HasControlCharacter(texts.join(QString()))) continue;
     if (!now.contains(it.key()) || !SameValue(now.value(it.key()), it.value())) {
