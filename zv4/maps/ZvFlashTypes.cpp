@@ -6,6 +6,7 @@
 #include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <string_view>
 
 #include "Clock.h"
 #include "CpuHooks.h"
@@ -283,79 +284,126 @@ bool HexDigit(char C, uint32_t* Value) {
   else return false;
   return true;
 }
+
+// The six numeric fields of a device line: their names and the bits each holds.
+constexpr struct {
+  const char* Name;
+  uint32_t Max;
+} kFields[6] = {{"Maker", 0xFFFF},          {"Device", 0xFFFF},         {"Total size", 0xFFFFFFFF},
+                {"Min sector", 0xFFFFFFFF}, {"Max sector", 0xFFFFFFFF}, {"Flags", 0xFFFFFFFF}};
+
+// A field's text as a line shows it: without the blanks around it, at most 40 characters,
+// what is no printable character as "?".
+std::string Shown(std::string_view Text) {
+  const size_t first = Text.find_first_not_of(" \t");
+  if (first == std::string_view::npos) return {};
+  Text = Text.substr(first, Text.find_last_not_of(" \t") - first + 1);
+  std::string shown(Text.substr(0, 40));
+  for (char& c : shown)
+    if (uint8_t(c) < 0x20 || c == 0x7F) c = '?';
+  return Text.size() > 40 ? shown + "..." : shown;
+}
+
+// One hexadecimal field: its digits, with blanks anywhere and a "0x" in front; empty, it
+// is 0. Returns why it is no number of the field, or "".
+std::string HexField(std::string_view Text, uint32_t Max, uint32_t* Value) {
+  uint64_t v = 0;
+  bool anyDigit = false, onlyZero = true, prefixed = false, tooLarge = false;
+  for (const char c : Text) {
+    uint32_t digit;
+    if (c == ' ' || c == '\t') continue;
+    if (HexDigit(c, &digit)) {
+      onlyZero = onlyZero && !digit;
+      anyDigit = true;
+      if (!tooLarge) v = v << 4 | digit;
+      if (v > Max) tooLarge = true;
+      continue;
+    }
+    // The x of a 0x prefix: only right after a lone leading 0.
+    if ((c == 'x' || c == 'X') && anyDigit && onlyZero && v == 0 && !prefixed) {
+      prefixed = true;
+      continue;
+    }
+    return "\"" + Shown(Text) + "\" is not a hexadecimal number";
+  }
+  if (tooLarge) return "\"" + Shown(Text) + "\" does not fit in " + std::to_string(Max == 0xFFFF ? 16 : 32) + " bits";
+  *Value = uint32_t(v);
+  return {};
+}
 }  // namespace
 
-void ParseFlashTypes(const char* Text, size_t Length, std::vector<FlashType>* Out) {
-  size_t i = 0;
-  auto skipLine = [&] {
-    while (i < Length && Text[i] != '\n') ++i;
-  };
+void ParseFlashTypes(const char* Text, size_t Length, std::vector<FlashType>* Out,
+                     std::vector<std::string>* Refused) {
+  size_t i = 0, number = 0;
   while (i < Length) {
-    const char c = Text[i];
-    if (c == '\r' || c == '\n') {
-      ++i;
-      continue;
-    }
-    if (c != '"') {  // a comment
-      skipLine();
-      continue;
-    }
-    ++i;
-    // The name, up to the closing quote.
+    // One line: up to its line feed; carriage returns in front of it are skipped, one
+    // after its text ends it.
+    const char* end = static_cast<const char*>(std::memchr(Text + i, '\n', Length - i));
+    const size_t next = end ? size_t(end - Text) + 1 : Length;
+    std::string_view line(Text + i, (end ? size_t(end - Text) : Length) - i);
+    i = next;
+    ++number;
+    while (!line.empty() && line[0] == '\r') line.remove_prefix(1);
+    line = line.substr(0, line.find('\r'));
+    if (line.empty() || line[0] != '"') continue;  // an empty line or a comment
     std::string name;
-    bool abandoned = false;
-    while (i < Length && Text[i] != '"') {
-      const char n = Text[i];
-      if (n == ',' || n == ';' || n == '\r' || n == '\n') {
-        abandoned = true;
-        break;
-      }
-      if (name.size() < kMaxFieldChars) name.push_back(n);
-      ++i;
+    auto refuse = [&](const std::string& Why) {
+      if (Refused)
+        Refused->push_back("line " + std::to_string(number) + ": device \"" + Shown(name) + "\": " + Why +
+                           "; the line is ignored.");
+    };
+    // The name, up to the closing quote.
+    size_t at = 1;
+    while (at < line.size() && line[at] != '"' && line[at] != ',' && line[at] != ';') {
+      if (name.size() < kMaxFieldChars) name.push_back(line[at]);
+      ++at;
     }
-    if (abandoned || i >= Length) {
-      skipLine();
+    if (at == line.size()) {
+      refuse("its name is not closed by a quote");
       continue;
     }
-    ++i;  // the closing quote
+    if (line[at] != '"') {
+      refuse(std::string("its name holds a \"") + line[at] + "\"");
+      continue;
+    }
     // Up to the comma that starts the numbers.
-    while (i < Length && Text[i] != ',' && Text[i] != ';' && Text[i] != '\r' && Text[i] != '\n')
-      ++i;
-    if (i >= Length || Text[i] != ',') {
-      skipLine();
+    at = line.find_first_of(",;", at + 1);
+    if (at == std::string_view::npos || line[at] != ',') {
+      refuse("no numbers follow its name");
       continue;
     }
-    ++i;
-    uint32_t fields[6] = {};
+    // The six fields, each ended by a comma; what follows the sixth is not read.
+    std::string_view fields[6];
     int field = 0;
-    size_t chars = 0;
-    bool added = false;
-    while (i < Length && Text[i] != '\n' && Text[i] != '\r' && Text[i] != ';') {
-      const char n = Text[i++];
-      if (n == ',') {
-        if (++field == 6) {
-          FlashType t{};
-          std::snprintf(t.Name, sizeof t.Name, "%s", name.c_str());
-          t.Maker = uint16_t(fields[0]);
-          t.Device = uint16_t(fields[1]);
-          t.TotalSize = fields[2];
-          t.MinSector = fields[3];
-          t.MaxSector = fields[4];
-          t.Flags = fields[5];
-          Out->push_back(t);
-          added = true;
-          break;
-        }
-        chars = 0;
-        continue;
+    for (size_t from = ++at; field < 6; ++at) {
+      if (at == line.size() || line[at] == ';') break;
+      if (line[at] == ',') {
+        fields[field++] = line.substr(from, at - from);
+        from = at + 1;
       }
-      uint32_t digit;
-      if (!HexDigit(n, &digit)) continue;
-      if (chars++ >= kMaxFieldChars) continue;
-      fields[field] = fields[field] << 4 | digit;
     }
-    (void)added;
-    skipLine();
+    if (field < 6) {
+      refuse(std::string("its ") + kFields[field].Name + " is not ended by a comma");
+      continue;
+    }
+    uint32_t values[6] = {};
+    std::string why;
+    for (int f = 0; f < 6 && why.empty(); ++f)
+      if (std::string wrong = HexField(fields[f], kFields[f].Max, &values[f]); !wrong.empty())
+        why = std::string("its ") + kFields[f].Name + " " + wrong;
+    if (!why.empty()) {
+      refuse(why);
+      continue;
+    }
+    FlashType t{};
+    std::snprintf(t.Name, sizeof t.Name, "%s", name.c_str());
+    t.Maker = uint16_t(values[0]);
+    t.Device = uint16_t(values[1]);
+    t.TotalSize = values[2];
+    t.MinSector = values[3];
+    t.MaxSector = values[4];
+    t.Flags = values[5];
+    Out->push_back(t);
   }
 }
 
@@ -388,13 +436,16 @@ void LoadFlashTypesFrom(const std::string& Path) {
     ZvPrint("Cannot open \"%s\": 0x%X=%s\n", FlashTypesPath.c_str(), error, SysErrorText(error));
     return;
   }
+  std::vector<std::string> refused;
   ParseFlashTypes(reinterpret_cast<const char*>(file.View), size_t(uint32_t(file.Size)),
-                  &FlashTypes);
+                  &FlashTypes, &refused);
   // A file written anew while it was read: what was read is not the table.
   if (MappingChanged(file)) {
     FlashTypes.clear();
     ZvPrint("Cannot read \"%s\": 0x%X=%s\n", FlashTypesPath.c_str(), win32::kFileInvalid,
             SysErrorText(win32::kFileInvalid));
+  } else {
+    for (const std::string& line : refused) ZvPrint("%s: %s\n", FlashTypesPath.c_str(), line.c_str());
   }
   UnmapFile(&file);
 }

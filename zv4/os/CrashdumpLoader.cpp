@@ -88,9 +88,14 @@ bool ReadCrashdumpMemory(int32_t Space, uint32_t Address, void* Buffer, uint32_t
 
 uint32_t DumpReadCpuRegister(int Reg) {
   uint32_t value = 0;
-  if (!ImageCpuRegister(Crashdump, Reg, &value) && Crashdump.HasCpu && !MissingRegisterReported) {
-    ZvPrint("The crashdump holds no register %d (%u registers saved); it reads as 0.\n", Reg,
-            unsigned(Crashdump.Cpu.Data.size() / 4));
+  // A register the dump does not hold reads as 0: said once a dump, never shown as read.
+  if (!ImageCpuRegister(Crashdump, Reg, &value) && Mode && !MissingRegisterReported) {
+    if (Crashdump.HasCpu)
+      ZvPrint("The crashdump holds no register %d (%u registers saved); it reads as 0.\n", Reg,
+              unsigned(Crashdump.Cpu.Data.size() / 4));
+    else
+      ZvPrint("The crashdump holds no register %d (no CPU registers saved); it reads as 0, as every register does.\n",
+              Reg);
     MissingRegisterReported = true;
   }
   return value;

@@ -85,6 +85,9 @@ bool ConfigUnread = false;
 // Why the Zv4.ini last read is not the user's alone (empty when it is, or none was read):
 // its text then becomes no command.
 std::string ConfigForeign;
+// Set while LoadConfig reads: the values as this Zv4 uses them are known once it has set
+// what depends on them.
+bool LoadingConfig = false;
 // Set while a read-only Zv4.ini is replaced by the user's choice: the new file is writable.
 bool ConfigMakeWritable = false;
 // The text of Zv4.ini as this Zv4 last read or wrote it (empty when there was none): at
@@ -106,6 +109,19 @@ QSet<QString> DroppedKeys;
 QMap<QString, std::string> RawRefusals;
 // The start-up command of a file that is not the user's alone: not run, not kept.
 QString RefusedStartupCmd;
+// The keys and values of Zv4.ini as the settings class read them, and as this Zv4 would
+// have written them right after that read (empty when none was read whole). A value the
+// read refused or cut is kept in the file by the save: written back as read, unless the
+// session changed the field it went into.
+using ConfigKeys = QMap<QString, QVariant>;
+ConfigKeys ReadKeys, StartKeys;
+// Per list that Zv4 renumbers at each save ("Watch/Watches"): how many of its elements the
+// read looked at, and the numbers (from 1) of those it took into no table.
+struct ListRead {
+  int Looked = 0;
+  QList<int> Unused;
+};
+QMap<QString, ListRead> ListsRead;
 // The status of the Zv4.ini read (of the descriptor it was read through).
 struct stat ConfigReadInfo {};
 bool ConfigWasRead = false;
@@ -119,11 +135,71 @@ void ForgetConfigFile() {
   DroppedKeys.clear();
   RawRefusals.clear();
   RefusedStartupCmd.clear();
+  ReadKeys.clear();
+  StartKeys.clear();
+  ListsRead.clear();
   ConfigWasRead = false;
 }
 // Arrays without a table of their own to bound them: a count beyond this is a broken file.
 constexpr int kMaxArrayElements = 4096;
 constexpr uint32_t kDefaultDebugFlags = 0xFFFF003D;
+
+// The project file's size bound: a project's file is a few kilobytes; a larger one is
+// refused with a line rather than read into memory many times its size.
+constexpr size_t kMaxConfigFileSize = 2 * 1024 * 1024;
+
+// The file text of one pass: the settings class works on a private copy in a private
+// folder of its own, never on the project folder; the project's file is read and written
+// whole through the one file helper (no link followed, replaced by a renamed new file).
+class ConfigCopy {
+ public:
+  QString Path() const { return Scratch.filePath(kConfigFile); }
+  bool Valid() const { return Scratch.isValid(); }
+  // Puts Text into the copy; 0 or an errno value.
+  int Fill(const std::string& Text) const {
+    return safefile::ReplaceFile(Path().toStdString(), Text);
+  }
+  // The copy's text; 0 or an errno value.
+  int Take(std::string* Text) const {
+    const int err = safefile::ReadFile(Path().toStdString(), size_t(1) << 30, Text);
+    if (err == ENOENT) return Text->clear(), 0;
+    return err ? err : SettingsCopyCut(Text->size());
+  }
+
+ private:
+  QTemporaryDir Scratch;
+};
+
+// The text for a result of ConfigReadWrite.
+std::string ConfigPath();
+
+// The keys and values of Text as the settings class reads them; 0 or an errno value.
+int KeysOf(const std::string& Text, ConfigKeys* Keys) {
+  ConfigCopy copy;
+  if (!copy.Valid()) return EACCES;
+  if (int err = copy.Fill(Text)) return err;
+  QSettings s(copy.Path(), QSettings::IniFormat);
+  s.setFallbacksEnabled(false);
+  s.setIniCodec("UTF-8");
+  for (const QString& key : s.allKeys()) Keys->insert(key, s.value(key));
+  return 0;
+}
+
+// The elements of the array Name in Keys ("Watch/Watches": "Watch/Watches/1/Text" ...),
+// each as its keys below the index.
+using ConfigElement = QMap<QString, QVariant>;
+QList<ConfigElement> ElementsOf(const ConfigKeys& Keys, const QString& Name) {
+  QList<ConfigElement> out;
+  const int n = std::min(Keys.value(Name + "/size").toInt(), kMaxArrayElements);
+  for (int i = 1; i <= n; ++i) {
+    const QString below = Name + "/" + QString::number(i) + "/";
+    ConfigElement e;
+    for (auto it = Keys.lowerBound(below); it != Keys.end() && it.key().startsWith(below); ++it)
+      e.insert(it.key().mid(below.size()), it.value());
+    out.append(e);
+  }
+  return out;
+}
 
 // A character no value of Zv4.ini holds: C0 controls but the tab, DEL and the C1 controls.
 bool IsControlCharacter(QChar C) {
@@ -138,6 +214,17 @@ bool IsUtf8(const std::string& Text) {
   return state.invalidChars == 0 && state.remainingChars == 0;
 }
 
+// The name of a group "[Name]" as the settings class takes it: "General" in any case is
+// the top level (""), "%General" the group "General".
+QString GroupOfLine(const std::string& Name) {
+  const QByteArray name = QByteArray::fromStdString(Name).trimmed();
+  if (qstricmp(name.constData(), "general") == 0) return {};
+  if (qstricmp(name.constData(), "%general") == 0) return QString::fromLatin1(name.mid(1));
+  QString group = QUrl::fromPercentEncoding(name);
+  group.replace('\\', '/');
+  return group;
+}
+
 // The key a line "name=value" of the group Group names, as the settings class names it
 // ("Preferences/Main/Geometry" for "Main\Geometry" in [Preferences]).
 QString KeyOfLine(const QString& Group, const std::string& Line) {
@@ -145,11 +232,88 @@ QString KeyOfLine(const QString& Group, const std::string& Line) {
   QString key = QString::fromUtf8(Line.substr(0, equals).c_str()).trimmed();
   key.replace('\\', '/');
   key = QUrl::fromPercentEncoding(key.toUtf8());
-  return Group.isEmpty() || Group == "General" ? key : Group + "/" + key;
+  return Group.isEmpty() ? key : Group + "/" + key;
+}
+
+// The lines of an INI text, numbered from 1, without their line ends; a UTF-8 byte-order
+// mark in front, which the settings class passes over, is not part of the first.
+template <typename Each>
+void ForEachLine(const std::string& Text, Each Line) {
+  size_t at = Text.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0;
+  for (int number = 1; at < Text.size(); ++number) {
+    size_t end = Text.find('\n', at);
+    if (end == std::string::npos) end = Text.size();
+    std::string line = Text.substr(at, end - at);
+    at = end + 1;
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    Line(number, line);
+  }
+}
+
+// The line without the blanks in front.
+std::string BodyOf(const std::string& Line) {
+  const size_t first = Line.find_first_not_of(" \t");
+  return first == std::string::npos ? std::string() : Line.substr(first);
+}
+
+// The value of a "key=value" line as written, without the blanks around it and without
+// one pair of quotes around the whole.
+std::string ValueOfLine(const std::string& Body, size_t Equals) {
+  std::string value = Body.substr(Equals + 1);
+  const size_t first = value.find_first_not_of(" \t");
+  value = first == std::string::npos ? std::string() : value.substr(first, value.find_last_not_of(" \t") - first + 1);
+  if (value.size() >= 2 && value.front() == '"' && value.back() == '"') value = value.substr(1, value.size() - 2);
+  return value;
+}
+
+// A value form the settings class turns into a value of a type of its own; what it makes
+// of it must be written back in the same form, else the text said something else.
+bool IsTypedValue(const std::string& Value) {
+  if (Value.empty() || Value[0] != '@' || Value.rfind("@@", 0) == 0) return false;
+  for (const char* form : {"@Variant(", "@DateTime(", "@Rect(", "@Size(", "@Point(", "@Invalid("})
+    if (Value.rfind(form, 0) == 0) return true;
+  return false;
+}
+
+// Keys as text to show in a line: at most 60 characters, no control character.
+std::string Shown(const QString& Text) {
+  QString shown = Text.left(60);
+  for (QChar& c : shown)
+    if (IsControlCharacter(c)) c = '?';
+  return shown.toUtf8().toStdString();
+}
+
+// What the settings class, having read Keys, writes of them: the text of each key's line
+// ("Main\Geometry" ...) by the key it names; 0 or an errno value.
+int WrittenValues(const ConfigKeys& Keys, QMap<QString, std::string>* Values) {
+  ConfigCopy copy;
+  if (!copy.Valid()) return EACCES;
+  {
+    QSettings s(copy.Path(), QSettings::IniFormat);
+    s.setFallbacksEnabled(false);
+    s.setIniCodec("UTF-8");
+    for (auto it = Keys.begin(); it != Keys.end(); ++it) s.setValue(it.key(), it.value());
+    s.sync();
+    if (s.status() != QSettings::NoError) return EIO;
+  }
+  std::string text;
+  if (int err = copy.Take(&text)) return err;
+  QString group;
+  ForEachLine(text, [&](int, const std::string& Line) {
+    const std::string body = BodyOf(Line);
+    if (body.empty()) return;
+    if (body[0] == '[') {
+      group = GroupOfLine(body.substr(1, body.find(']') - 1));
+      return;
+    }
+    const size_t equals = body.find('=');
+    if (equals != std::string::npos) Values->insert(KeyOfLine(group, body), ValueOfLine(body, equals));
+  });
+  return 0;
 }
 }  // namespace
 
-std::string IniTextFault(const std::string& Text, QMap<QString, std::string>* Refusals) {
+std::string IniTextFault(const std::string& Text, QMap<QString, std::string>* Refusals, QMap<QString, QVariant>* Keys) {
   std::string fault;
   auto found = [&](const std::string& Why) {
     if (fault.empty()) fault = Why;
@@ -158,33 +322,62 @@ std::string IniTextFault(const std::string& Text, QMap<QString, std::string>* Re
                            (uint8_t(Text[0]) == 0xFE && uint8_t(Text[1]) == 0xFF)))
     return "it is UTF-16 text, not UTF-8";
   QString group;
-  size_t at = 0;
-  for (int number = 1; at < Text.size(); ++number) {
-    size_t end = Text.find('\n', at);
-    if (end == std::string::npos) end = Text.size();
-    std::string line = Text.substr(at, end - at);
-    at = end + 1;
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    const std::string where = " (line " + std::to_string(number) + ")";
-    const size_t first = line.find_first_not_of(" \t");
-    const std::string body = first == std::string::npos ? std::string() : line.substr(first);
-    if (!IsUtf8(line)) found("it is not UTF-8 text" + where);
+  bool inGroup = false;
+  // Where each group and each key was given, the values as written, and the group whose
+  // line has no key after it yet (0: none).
+  QMap<QString, int> groups, keys;
+  QMap<QString, std::string> values;
+  int keyLines = 0, bareGroup = 0;
+  ForEachLine(Text, [&](int Number, const std::string& Line) {
+    const std::string number = std::to_string(Number);
+    const std::string where = " (line " + number + ")";
+    const std::string body = BodyOf(Line);
+    if (!IsUtf8(Line)) found("it is not UTF-8 text" + where);
     for (const char* marker : {"<<<<<<<", "|||||||", "=======", ">>>>>>>"})
       if (body.rfind(marker, 0) == 0 && (body.size() == 7 || body[7] == ' ' || body[7] == '\t'))
         found("it holds conflict markers" + where);
+    // The settings class ends a line at a carriage return too, joins a line that ends in a
+    // backslash or in an open quote to the next, and drops what follows a semicolon: the
+    // file's lines are then not the entries it reads.
+    if (Line.find('\r') != std::string::npos) found("a carriage return splits line " + number);
+    size_t equals = std::string::npos;
+    bool quoted = false;
+    for (size_t i = 0; i < body.size(); ++i) {
+      const char c = body[i];
+      if (c == '\\') {
+        if (++i == body.size()) found("line " + number + " ends in a backslash, which joins it to the next");
+      } else if (c == '"') {
+        quoted = !quoted;
+      } else if (c == ';' && !quoted) {
+        found(i == 0 ? "it holds a comment" + where : "line " + number + " holds text after a semicolon");
+        break;
+      } else if (c == '=' && !quoted && equals == std::string::npos) {
+        equals = i;
+      }
+    }
+    if (quoted) found("a quote on line " + number + " is not closed");
     if (!body.empty() && body[0] == '[') {
       const size_t close = body.find(']');
       if (close == std::string::npos) {
-        found("its group on line " + std::to_string(number) + " is not closed");
-      } else {
-        group = QUrl::fromPercentEncoding(QByteArray::fromStdString(body.substr(1, close - 1)));
+        found("its group on line " + number + " is not closed");
+        return;
       }
-      continue;
+      if (body.find_first_not_of(" \t", close + 1) != std::string::npos)
+        found("line " + number + " holds text after its group");
+      if (bareGroup) found("its group on line " + std::to_string(bareGroup) + " holds no key");
+      group = GroupOfLine(body.substr(1, close - 1));
+      inGroup = true;
+      if (groups.contains(group))
+        found("its group [" + Shown(group.isEmpty() ? "General" : group) + "] is given twice (lines " + std::to_string(groups.value(group)) +
+              " and " + number + ")");
+      groups.insert(group, Number);
+      bareGroup = Number;
+      return;
     }
     // A NUL ends a value for the settings class, and a control character is no text:
     // either refuses the key of its line.
     std::string why;
-    for (const char c : line) {
+    for (const char c : Line) {
       if (c == '\0') {
         found("it holds a NUL byte" + where);
         why = "holds a NUL byte" + where;
@@ -196,9 +389,57 @@ std::string IniTextFault(const std::string& Text, QMap<QString, std::string>* Re
         why = text + where;
       }
     }
-    if (!why.empty() && Refusals && line.find('=') != std::string::npos) Refusals->insert(KeyOfLine(group, line), why);
+    if (!why.empty() && Refusals && Line.find('=') != std::string::npos) Refusals->insert(KeyOfLine(group, Line), why);
+    if (body.empty() || body[0] == ';') return;
+    // A key and its value: one of each, under a key the settings class can name.
+    if (equals == std::string::npos) {
+      found("line " + number + " holds no key and value");
+      return;
+    }
+    ++keyLines;
+    bareGroup = 0;
+    if (!inGroup) {
+      inGroup = true;  // the keys before any group are those of the top level
+      if (groups.contains(group))
+        found("its group [General] is given twice (lines " + std::to_string(groups.value(group)) + " and " + number + ")");
+      groups.insert(group, Number);
+    }
+    const std::string name = BodyOf(body.substr(0, equals));
+    if (name.find_first_not_of(" \t") == std::string::npos) found("line " + number + " has no key before its =");
+    if (name.find('/') != std::string::npos) found("the key on line " + number + " holds a /");
+    const QString key = KeyOfLine(group, body);
+    if (keys.contains(key))
+      found("its key \"" + Shown(key) + "\" is given twice (lines " + std::to_string(keys.value(key)) + " and " +
+            number + ")");
+    keys.insert(key, Number);
+    values.insert(key, ValueOfLine(body, equals));
+  });
+  if (bareGroup) found("its group on line " + std::to_string(bareGroup) + " holds no key");
+  if (!fault.empty()) return fault;
+
+  // What the settings class makes of the lines: a key for each, each named as a path, and
+  // a value it writes back as the file says it.
+  ConfigKeys read;
+  QMap<QString, std::string> written;
+  if (KeysOf(Text, &read) != 0 || WrittenValues(read, &written) != 0) return "the settings class could not read it";
+  for (auto it = read.begin(); it != read.end(); ++it) {
+    const QString& key = it.key();
+    if (key.isEmpty() || key.startsWith('/') || key.endsWith('/') || key.contains("//"))
+      return "it holds a key the settings class cannot name (\"" + Shown(key) + "\")";
   }
-  return fault;
+  if (read.size() != keyLines)
+    return "the settings class reads " + std::to_string(read.size()) + " keys of its " + std::to_string(keyLines) +
+           " key lines";
+  for (auto it = values.begin(); it != values.end(); ++it) {
+    const auto was = written.find(it.key());
+    if (was == written.end()) return "the settings class does not write back its key \"" + Shown(it.key()) + "\"";
+    if ((IsTypedValue(it.value()) || was.value() == "@Invalid()") && was.value() != it.value() &&
+        was.value() != "@" + it.value())
+      return "the value of \"" + Shown(it.key()) + "\" (line " + std::to_string(keys.value(it.key())) +
+             ") is not one the settings class can read";
+  }
+  if (Keys) *Keys = read;
+  return {};
 }
 
 namespace {
@@ -210,26 +451,43 @@ class IniFields {
 
   // Numbers: an absent key keeps the field's current value, and so does a value that is
   // no number of the field's range (with a warning line).
-  void U32(const char* Key, uint32_t& Field, uint32_t Max = 0xFFFFFFFF) {
+  template <typename T>
+  void Number(const char* Key, T& Field, long long Min, long long Max) {
     if (!Reading) {
-      S.setValue(Key, Field);
+      S.setValue(Key, static_cast<long long>(Field));
       return;
     }
     const QVariant v = S.value(Key);
     if (!v.isValid()) return;
     bool ok = false;
-    const qulonglong n = v.toString().trimmed().toULongLong(&ok, 10);
-    if (!ok || n > Max) {
-      ZvPrint("WARNING: %s: value of \"%s\" is \"%s\", not a number from 0 to %u; %u is kept.\n", kConfigFile,
-              Where(Key).c_str(), v.toString().left(40).toUtf8().constData(), Max, Field);
+    const qlonglong n = v.toString().trimmed().toLongLong(&ok, 10);
+    if (!ok || n < Min || n > Max) {
+      ZvPrint("WARNING: %s: value of \"%s\" is \"%s\", not a number from %lld to %lld; %lld is kept.\n", kConfigFile,
+              Where(Key).c_str(), v.toString().left(40).toUtf8().constData(), Min, Max, static_cast<long long>(Field));
       return;
     }
-    Field = uint32_t(n);
+    Field = T(n);
   }
-  void U8(const char* Key, uint8_t& Field) {
-    uint32_t v = Field;
-    U32(Key, v, 0xFF);
-    Field = uint8_t(v);
+  void U32(const char* Key, uint32_t& Field, uint32_t Max = 0xFFFFFFFF) { Number(Key, Field, 0, Max); }
+  void U8(const char* Key, uint8_t& Field) { Number(Key, Field, 0, 0xFF); }
+  void I32(const char* Key, int32_t& Field) { Number(Key, Field, INT32_MIN, INT32_MAX); }
+  // A boolean as the settings class writes it ("true", "false"; "1" and "0" too): other
+  // text is refused with a line and reads as false, as an absent key does.
+  void Bool(const char* Key, bool& Field) {
+    if (!Reading) {
+      S.setValue(Key, Field);
+      return;
+    }
+    Field = false;
+    const QVariant v = S.value(Key);
+    if (!v.isValid()) return;
+    const QString text = v.toString().trimmed().toLower();
+    if (text == "true" || text == "1" || text == "false" || text == "0") {
+      Field = text == "true" || text == "1";
+      return;
+    }
+    ZvPrint("WARNING: %s: value of \"%s\" is \"%s\", not true or false; false is used.\n", kConfigFile,
+            Where(Key).c_str(), v.toString().left(40).toUtf8().constData());
   }
   // Numbers inside array elements that have no default: an absent key gives 0.
   void U32NoDefault(const char* Key, uint32_t& Field) {
@@ -255,9 +513,32 @@ class IniFields {
     DroppedKeys.insert(full);
     return true;
   }
+  // Whether the settings class read the value of Key as one text (or, ListToo, as a list
+  // of texts): another value (a list, for a comma outside quotes, in a text; a number pair
+  // ...) is refused with a line, since taken apart it would be another text.
+  bool IsText(const char* Key, const QVariant& Value, bool ListToo = false) {
+    switch (Value.userType()) {
+      case QMetaType::UnknownType:
+      case QMetaType::QString:
+      case QMetaType::QByteArray: return true;
+      case QMetaType::QStringList:
+        if (ListToo) return true;
+        ZvPrint("WARNING: %s: value of \"%s\" is a list (a comma outside quotes), not one text; it is not used.\n",
+                kConfigFile, Where(Key).c_str());
+        return false;
+      default:
+        ZvPrint("WARNING: %s: value of \"%s\" is a %s, not a text; it is not used.\n", kConfigFile,
+                Where(Key).c_str(), Value.typeName());
+        return false;
+    }
+  }
+  QString TextOf(const char* Key) {
+    const QVariant v = S.value(Key);
+    return IsText(Key, v) ? v.toString() : QString();
+  }
   void Str(const char* Key, QString& Field) {
     if (Reading) {
-      Field = S.value(Key).toString();
+      Field = TextOf(Key);
       if (Refused(Key, {Field})) Field.clear();
     } else {
       S.setValue(Key, Field);
@@ -265,7 +546,8 @@ class IniFields {
   }
   void List(const char* Key, QStringList& Field) {
     if (Reading) {
-      Field = S.value(Key).toStringList();
+      const QVariant v = S.value(Key);
+      Field = IsText(Key, v, true) ? v.toStringList() : QStringList();
       if (Refused(Key, Field)) Field.clear();
     } else {
       S.setValue(Key, Field);
@@ -273,7 +555,7 @@ class IniFields {
   }
   void Text(const char* Key, std::string& Field) {
     if (Reading) {
-      const QString value = S.value(Key).toString();
+      const QString value = TextOf(Key);
       Field = Refused(Key, {value}) ? std::string() : value.toUtf8().toStdString();
     } else {
       S.setValue(Key, QString::fromUtf8(Field.data(), int(Field.size())));
@@ -286,7 +568,7 @@ class IniFields {
       S.setValue(Key, QString::fromUtf8(Field, int(strnlen(Field, Capacity))));
       return;
     }
-    const QString value = S.value(Key).toString();
+    const QString value = TextOf(Key);
     QByteArray text = value.toUtf8();
     Field[0] = 0;
     if (Refused(Key, {value})) return;
@@ -314,26 +596,31 @@ class IniFields {
   }
 
   // Opens an array for reading (returns the element count, bounded by Max) or writing
-  // (Count elements).
+  // (Count elements). The elements past Max are not read; the file keeps them.
   int BeginArray(const char* Name, int Count, int Max = kMaxArrayElements) {
     if (!Reading) {
       S.beginWriteArray(Name, Count);
       return Count;
     }
+    Array = QString::fromStdString(Where(Name));
     int n = S.beginReadArray(Name);
     if (n > Max) {
-      if (Max == kMaxArrayElements)
-        ZvPrint("WARNING: %s: array \"%s\" claims %d elements; the first %d are read.\n",
-                kConfigFile, Where(Name).c_str(), n, Max);
+      ZvPrint("WARNING: %s: array \"%s\" claims %d elements; the first %d are read.\n", kConfigFile,
+              Array.toUtf8().constData(), n, Max);
       n = Max;
     }
-    return std::max(n, 0);
+    n = std::max(n, 0);
+    ListsRead[Array] = {n, {}};
+    return n;
   }
+  // Element Index (from 0) of the array being read went into no table: the file keeps it.
+  void Unused(int Index) { ListsRead[Array].Unused.append(Index + 1); }
   void EndArray() { S.endArray(); }
 
  private:
   QSettings& S;
   bool Reading;
+  QString Array;  // the full name of the array being read
 };
 
 // The areas of a crash dump and of the pattern search share one element form.
@@ -361,6 +648,7 @@ void MapsReadWrite(IniFields& Io) {
     Io.Settings().setArrayIndex(i);
     if (Io.Read() && Io.Settings().childKeys().isEmpty()) {
       ++empty;
+      Io.Unused(i);
       continue;
     }
     ConfigMapArea area = Io.Read() ? ConfigMapArea{} : maps[size_t(i)];
@@ -369,10 +657,12 @@ void MapsReadWrite(IniFields& Io) {
     Io.Pair("High", area.End);
     Io.Pair("Offset", area.Offset);
     if (!Io.Read()) continue;
-    if (area.Start.Kind == area.End.Kind && area.Start.Value > area.End.Value)
+    if (area.Start.Kind == area.End.Kind && area.Start.Value > area.End.Value) {
       ZvPrint("WARNING: %s: map %d: Low 0x%X is above High 0x%X; the area is ignored.\n", kConfigFile, i + 1,
               area.Start.Value, area.End.Value);
-    else if (!ConfigHooks.MapCreateEx(area.Type, &area.Start, &area.End, &area.Offset)) {
+      Io.Unused(i);
+    } else if (!ConfigHooks.MapCreateEx(area.Type, &area.Start, &area.End, &area.Offset)) {
+      Io.Unused(i);
       const std::string why = ConfigHooks.MapRefusal ? ConfigHooks.MapRefusal() : std::string();
       if (!why.empty())
         ZvPrint("WARNING: %s: map %d: %s; the area is ignored.\n", kConfigFile, i + 1, why.c_str());
@@ -395,10 +685,16 @@ void FilesReadWrite(IniFields& Io) {
     Io.U32("Flags", set.Flags);
     Io.U32("Format", set.Format);
     Io.U32("Relocation", set.Relocation);
-    if (Io.Read())
-      set.Offset = Io.Settings().value("Offset", set.Offset).toInt();
-    else
-      Io.Settings().setValue("Offset", set.Offset);
+    Io.I32("Offset", set.Offset);
+  }
+  // A slot past the count the file gives is not read, and Zv4 writes all thirty: what the
+  // file holds there could be kept only by making it a load set the file did not give.
+  // Such a file is not rewritten.
+  for (int i = n; Io.Read() && i < kLoadSetCount; ++i) {
+    Io.Settings().setArrayIndex(i);
+    if (!Io.Settings().childKeys().isEmpty() && ConfigNotWhole.empty())
+      ConfigNotWhole = "its load set " + std::to_string(i + 1) + " lies past the count of load sets it gives (" +
+                       std::to_string(n) + ")";
   }
   Io.EndArray();
 }
@@ -438,7 +734,7 @@ void WatchesReadWrite(IniFields& Io) {
     }
     char text[256];
     Io.Chars("Text", text, sizeof text);
-    if (text[0] && !ConfigHooks.AppendWatch(text)) break;
+    if (!text[0] || !ConfigHooks.AppendWatch(text)) Io.Unused(i);
   }
   Io.EndArray();
 }
@@ -463,8 +759,8 @@ void BreakpointsReadWrite(IniFields& Io) {
     Io.U32NoDefault("AdrValue", b.Location.Value);
     Io.U32NoDefault("Offset", b.Offset);
     Io.U32NoDefault("Size", b.Size);
+    Io.Bool("Enabled", b.Enabled);
     if (Io.Read()) {
-      b.Enabled = Io.Settings().value("Enabled").toBool();
       if (b.Symbol.size() > 181) {
         ZvPrint("WARNING: %s: breakpoint symbol \"%s\" is cut to 181 bytes.\n", kConfigFile,
                 b.Symbol.c_str());
@@ -472,9 +768,7 @@ void BreakpointsReadWrite(IniFields& Io) {
         while (cut > 0 && (uint8_t(b.Symbol[cut]) & 0xC0) == 0x80) --cut;  // whole characters
         b.Symbol.resize(cut);
       }
-      if (!ConfigHooks.AddBreakpoint(b)) break;
-    } else {
-      Io.Settings().setValue("Enabled", b.Enabled);
+      if (!ConfigHooks.AddBreakpoint(b)) Io.Unused(i);
     }
   }
   Io.EndArray();
@@ -599,89 +893,101 @@ void ResetConfigRecord() {
 }
 
 namespace {
-// The project file's size bound: a project's file is a few kilobytes; a larger one is
-// refused with a line rather than read into memory many times its size.
-constexpr size_t kMaxConfigFileSize = 2 * 1024 * 1024;
-
-// The file text of one pass: the settings class works on a private copy in a private
-// folder of its own, never on the project folder; the project's file is read and written
-// whole through the one file helper (no link followed, replaced by a renamed new file).
-class ConfigCopy {
- public:
-  QString Path() const { return Scratch.filePath(kConfigFile); }
-  bool Valid() const { return Scratch.isValid(); }
-  // Puts Text into the copy; 0 or an errno value.
-  int Fill(const std::string& Text) const {
-    return safefile::ReplaceFile(Path().toStdString(), Text);
-  }
-  // The copy's text; 0 or an errno value.
-  int Take(std::string* Text) const {
-    const int err = safefile::ReadFile(Path().toStdString(), size_t(1) << 30, Text);
-    if (err == ENOENT) return Text->clear(), 0;
-    return err ? err : SettingsCopyCut(Text->size());
-  }
-
- private:
-  QTemporaryDir Scratch;
-};
-
-// The text for a result of ConfigReadWrite.
-std::string ConfigPath();
-
-// The keys and values of Text as the settings class reads them; 0 or an errno value.
-using ConfigKeys = QMap<QString, QVariant>;
-int KeysOf(const std::string& Text, ConfigKeys* Keys) {
-  ConfigCopy copy;
-  if (!copy.Valid()) return EACCES;
-  if (int err = copy.Fill(Text)) return err;
-  QSettings s(copy.Path(), QSettings::IniFormat);
-  s.setFallbacksEnabled(false);
-  s.setIniCodec("UTF-8");
-  for (const QString& key : s.allKeys()) Keys->insert(key, s.value(key));
-  return 0;
-}
-
-// The elements of the array Name in Keys ("Watch/Watches": "Watch/Watches/1/Text" ...),
-// each as its keys below the index.
-using ConfigElement = QMap<QString, QVariant>;
-QList<ConfigElement> ElementsOf(const ConfigKeys& Keys, const QString& Name) {
-  QList<ConfigElement> out;
-  const int n = std::min(Keys.value(Name + "/size").toInt(), kMaxArrayElements);
-  for (int i = 1; i <= n; ++i) {
-    const QString below = Name + "/" + QString::number(i) + "/";
-    ConfigElement e;
-    for (auto it = Keys.lowerBound(below); it != Keys.end() && it.key().startsWith(below); ++it)
-      e.insert(it.key().mid(below.size()), it.value());
-    out.append(e);
-  }
-  return out;
-}
-
-// The lists Zv4 writes whole: an element of the file beyond what it writes now is one it
-// removed.
-const char* const kOwnLists[] = {"Map/Maps/",      "Files/Files/",           "Dump/Areas/",
-                                 "FindPattern/Areas/", "SourceLocations/Locs/", "SourceLocations/Ignore/",
-                                 "Watch/Watches/", "Breakpoints/Breakpoints/"};
+// The lists Zv4 writes whole and numbers anew at each save. (The load set's thirty slots
+// keep their numbers: they are kept key by key, but for their count, which is Zv4's.)
+const char* const kRenumberedLists[] = {"Map/Maps",      "Dump/Areas",    "FindPattern/Areas",
+                                        "SourceLocations/Locs", "SourceLocations/Ignore", "Watch/Watches",
+                                        "Breakpoints/Breakpoints"};
+constexpr char kFilesCountKey[] = "Files/Files/size";
 // The window groups a layout reset removes.
 const char* const kLayoutGroups[] = {"Preferences/Main/", "Preferences/Watch/", "Preferences/Loader/"};
 
-// Puts into S (this Zv4's whole project, just written) the keys of Base (the file as read)
-// that this Zv4 does not know: neither written by it, nor in a list it writes whole, nor
-// removed by a layout reset, nor refused at the read.
-void KeepUnknownKeys(const std::string& Base, QSettings& S) {
-  if (Base.empty()) return;
-  ConfigKeys base;
-  if (KeysOf(Base, &base) != 0) return;
-  const QStringList written = S.allKeys();
-  const QSet<QString> mine(written.begin(), written.end());
-  for (auto it = base.begin(); it != base.end(); ++it) {
+// Removes the keys below the list List (its count, its elements), not a key of that name
+// (which the settings class's removal of a group takes along).
+void RemoveElements(QSettings& S, const QString& List) {
+  S.beginGroup(List);
+  for (const QString& key : S.childKeys() + S.childGroups()) S.remove(key);
+  S.endGroup();
+}
+
+// A key whose value was refused at the read as no text (a NUL, a control character, the
+// start-up command of a file that is not the user's alone): never written back.
+bool RefusedAsText(const QString& Key) { return DroppedKeys.contains(Key) || RawRefusals.contains(Key); }
+QVariant AsRead(const QString& Key, const QVariant& Value) { return RefusedAsText(Key) ? QVariant(QString()) : Value; }
+
+// The list List of the file as read, into S, where the session wrote its own (Now). Left
+// as the read made it, the list is the file's, element for element. Changed, it is the
+// session's, followed by the file's elements that went into no table (past a table's
+// size, refused at the read); the keys past the file's count, which no read takes, stay
+// past the new count.
+void KeepList(QSettings& S, const QString& List, const ConfigKeys& Now) {
+  const QString below = List + "/";
+  QMap<int, QList<QPair<QString, QVariant>>> elements;  // by number: the keys below it
+  QList<QPair<QString, QVariant>> others;              // keys of no numbered element
+  bool any = false;
+  for (auto it = ReadKeys.lowerBound(below); it != ReadKeys.end() && it.key().startsWith(below); ++it) {
+    any = true;
+    const QString rest = it.key().mid(below.size());
+    if (rest == "size") continue;
+    const int slash = rest.indexOf('/');
+    const QString head = rest.left(slash);
+    bool number = false;
+    const int n = head.toInt(&number);
+    if (number && n >= 1 && slash > 0 && QString::number(n) == head)
+      elements[n].append({rest.mid(slash + 1), AsRead(it.key(), it.value())});
+    else
+      others.append({it.key(), AsRead(it.key(), it.value())});
+  }
+  if (!any) return;
+  if (ElementsOf(Now, List) == ElementsOf(StartKeys, List)) {
+    RemoveElements(S, List);
+    for (auto it = ReadKeys.lowerBound(below); it != ReadKeys.end() && it.key().startsWith(below); ++it)
+      S.setValue(it.key(), AsRead(it.key(), it.value()));
+    return;
+  }
+  const ListRead read = ListsRead.value(List);
+  const QSet<int> unused(read.Unused.begin(), read.Unused.end());
+  const int count = ReadKeys.value(List + "/size").toInt();
+  int size = Now.value(List + "/size").toInt();
+  for (auto e = elements.begin(); e != elements.end(); ++e)
+    if (e.key() <= count && (e.key() > read.Looked || unused.contains(e.key()))) {
+      ++size;
+      for (const auto& key : e.value()) S.setValue(below + QString::number(size) + "/" + key.first, key.second);
+    }
+  S.setValue(List + "/size", size);
+  for (auto e = elements.begin(); e != elements.end(); ++e)
+    if (e.key() > count) {
+      ++size;
+      for (const auto& key : e.value()) S.setValue(below + QString::number(size) + "/" + key.first, key.second);
+    }
+  for (const auto& key : others) S.setValue(key.first, key.second);
+}
+
+// Puts into S (this Zv4's whole project, just written; Now its keys) what the file held as
+// read and the session did not change: the values the read refused or altered where the
+// session left the field as the read made it, the keys this Zv4 does not write (a later
+// version's, another tool's; not those of a group a layout reset removes), and the lists
+// as KeepList says.
+void KeepWhatWasRead(QSettings& S, const ConfigKeys& Now) {
+  const auto inList = [](const QString& Key) {
+    return std::any_of(std::begin(kRenumberedLists), std::end(kRenumberedLists),
+                       [&](const char* List) { return Key.startsWith(QString(List) + '/'); });
+  };
+  for (auto it = ReadKeys.begin(); it != ReadKeys.end(); ++it) {
     const QString& key = it.key();
-    if (mine.contains(key) || DroppedKeys.contains(key) || RawRefusals.contains(key)) continue;
+    if (key == kFilesCountKey || inList(key) || RefusedAsText(key)) continue;
+    const auto start = StartKeys.find(key);
+    if (start != StartKeys.end()) {
+      const auto now = Now.find(key);
+      if (now != Now.end() && now.value() == start.value() && it.value() != start.value()) S.setValue(key, it.value());
+      continue;
+    }
+    if (Now.contains(key)) continue;
     const auto under = [&](const char* Prefix) { return key.startsWith(QLatin1String(Prefix)); };
-    if (std::any_of(std::begin(kOwnLists), std::end(kOwnLists), under)) continue;
     if (ResetLayoutRequested && std::any_of(std::begin(kLayoutGroups), std::end(kLayoutGroups), under)) continue;
     S.setValue(key, it.value());
   }
+  for (const char* list : kRenumberedLists) KeepList(S, list, Now);
 }
 
 // Zv4.ini was written by another Zv4 since this one read Base: the text to write is the
@@ -736,7 +1042,7 @@ int MergeConfigText(const std::string& Base, const std::string& Mine, const std:
         if (!(was.contains(e) && !now.contains(e)) && !merged.contains(e)) merged.append(e);
       for (const ConfigElement& e : now)
         if (!was.contains(e) && !merged.contains(e)) merged.append(e);
-      s.remove(list);
+      RemoveElements(s, list);
       for (int i = 0; i < merged.size(); ++i)
         for (auto it = merged[i].begin(); it != merged[i].end(); ++it)
           s.setValue(list + "/" + QString::number(i + 1) + "/" + it.key(), it.value());
@@ -780,41 +1086,8 @@ void TakeProjectLock() {
             folder.constData());
 }
 
-}  // namespace
-
-uint32_t ConfigReadWrite(bool Read) {
-  LastFileError = 0;
-  ConfigCopy copy;
-  if (!copy.Valid()) return win32::kAccessDenied;
-  if (Read) {
-    std::string text;
-    struct stat st {};
-    safefile::ReadOptions how;
-    how.Info = &st;
-    ConfigForeign.clear();
-    ConfigNotWhole.clear();
-    DroppedKeys.clear();
-    RawRefusals.clear();
-    RefusedStartupCmd.clear();
-    int err = safefile::ReadFile(kConfigFile, kMaxConfigFileSize, &text, how);
-    if (!err) {
-      // Judged on the very file read, not on the name again.
-      if (std::string why = safefile::ForeignFileReason(st); !why.empty())
-        ConfigForeign = why + "; remedy: " + safefile::ForeignFileRemedy(st, kConfigFile);
-      ConfigReadInfo = st;
-      ConfigWasRead = true;
-      ConfigNotWhole = IniTextFault(text, &RawRefusals);
-      err = copy.Fill(text);
-      if (!err) ConfigBaseText = text;
-    }
-    if (err) {
-      LastFileError = err;
-      return safefile::Win32FromFileError(err);
-    }
-  }
-  QSettings s(copy.Path(), QSettings::IniFormat);
-  s.setFallbacksEnabled(false);
-  s.setIniCodec("UTF-8");
+// Reads (Read true) or writes every group of the project through S.
+void FieldsReadWrite(QSettings& s, bool Read) {
   ZvConfigRecord& c = ZvConfig;
   IniFields io(s, Read);
 
@@ -851,8 +1124,19 @@ uint32_t ConfigReadWrite(bool Read) {
   io.U32("XtalFreq", c.XtalFreq);
   io.U8("XocdFlags", c.XocdFlags);
   if (Read) {
-    c.XocdSr = s.value("XocdSr", c.XocdSr).toBitArray();
-    c.XocdSr.resize(kXocdSrBits);  // the register view indexes all 256 bits
+    // A set of registers: another value is refused, the default set stays; the register
+    // view indexes 256 bits, so a longer set is used as far as that.
+    const QVariant v = s.value("XocdSr");
+    if (v.userType() == QMetaType::QBitArray) {
+      if (v.toBitArray().size() > kXocdSrBits)
+        ZvPrint("WARNING: %s: value of \"Debug/XocdSr\" holds %d registers (at most %d); the first %d are used.\n",
+                kConfigFile, v.toBitArray().size(), kXocdSrBits, kXocdSrBits);
+      c.XocdSr = v.toBitArray();
+    } else if (v.isValid()) {
+      ZvPrint("WARNING: %s: value of \"Debug/XocdSr\" is no set of registers; the default set is used.\n",
+              kConfigFile);
+    }
+    c.XocdSr.resize(kXocdSrBits);
   } else {
     s.setValue("XocdSr", c.XocdSr);
   }
@@ -924,16 +1208,92 @@ uint32_t ConfigReadWrite(bool Read) {
   s.beginGroup("Breakpoints");
   BreakpointsReadWrite(io);
   s.endGroup();
+}
 
+// What this Zv4 would write of the project as the read left it: the values as it uses
+// them, set against the file's own at the save. Nothing of it is known when it cannot be
+// written (the file's keys are then kept as unknown ones).
+void TakeStartKeys() {
+  StartKeys.clear();
+  ConfigCopy copy;
+  if (!copy.Valid()) return;
+  {
+    QSettings s(copy.Path(), QSettings::IniFormat);
+    s.setFallbacksEnabled(false);
+    s.setIniCodec("UTF-8");
+    FieldsReadWrite(s, false);
+    s.sync();
+    if (s.status() != QSettings::NoError) return;
+  }
+  std::string text;
+  if (copy.Take(&text) != 0 || KeysOf(text, &StartKeys) != 0) StartKeys.clear();
+}
+
+}  // namespace
+
+uint32_t ConfigReadWrite(bool Read) {
+  LastFileError = 0;
+  ConfigCopy copy;
+  if (!copy.Valid()) return win32::kAccessDenied;
+  if (Read) {
+    std::string text;
+    struct stat st {};
+    safefile::ReadOptions how;
+    how.Info = &st;
+    ConfigForeign.clear();
+    ConfigNotWhole.clear();
+    DroppedKeys.clear();
+    RawRefusals.clear();
+    RefusedStartupCmd.clear();
+    int err = safefile::ReadFile(kConfigFile, kMaxConfigFileSize, &text, how);
+    if (!err) {
+      // Judged on the very file read, not on the name again.
+      if (std::string why = safefile::ForeignFileReason(st); !why.empty())
+        ConfigForeign = why + "; remedy: " + safefile::ForeignFileRemedy(st, kConfigFile);
+      ConfigReadInfo = st;
+      ConfigWasRead = true;
+      ReadKeys.clear();
+      StartKeys.clear();
+      ListsRead.clear();
+      ConfigNotWhole = IniTextFault(text, &RawRefusals, &ReadKeys);
+      err = copy.Fill(text);
+      if (!err) ConfigBaseText = text;
+    }
+    if (err) {
+      LastFileError = err;
+      return safefile::Win32FromFileError(err);
+    }
+  }
+  QSettings s(copy.Path(), QSettings::IniFormat);
+  s.setFallbacksEnabled(false);
+  s.setIniCodec("UTF-8");
+  FieldsReadWrite(s, Read);
   if (Read) {
     const uint32_t rc = SettingsStatusError(s);
     if (rc == win32::kInvalidData && ConfigNotWhole.empty())
       ConfigNotWhole = "the settings class could not read all of it";
+    if (!ConfigNotWhole.empty())
+      ReadKeys.clear();
+    else if (!LoadingConfig)
+      TakeStartKeys();
     return rc;
   }
-  // Keys and sections this Zv4 does not know (a later version's, a tool's) stay as the
-  // file had them; what it refused at the read does not come back.
-  if (ConfigNotWhole.empty()) KeepUnknownKeys(ConfigBaseText, s);
+  // What the file held and this Zv4 did not use (keys it does not know, values it refused,
+  // elements no table took) stays as the file had it; what it refused as no text does not
+  // come back.
+  if (ConfigNotWhole.empty() && !ReadKeys.isEmpty()) {
+    s.sync();
+    if (uint32_t rc = SettingsStatusError(s)) return rc;
+    std::string now;
+    ConfigKeys nowKeys;
+    int err = copy.Take(&now);
+    if (!err) err = KeysOf(now, &nowKeys);
+    if (err) {
+      LastFileError = err;
+      return safefile::Win32FromFileError(err);
+    }
+    KeepWhatWasRead(s, nowKeys);
+  }
   s.sync();
   if (uint32_t rc = SettingsStatusError(s)) return rc;
   std::string text;
@@ -1005,7 +1365,9 @@ void LoadConfig() {
     ZvPrint("%s has other hard links: it is saved as a new file, the other names keep what they hold.\n",
             ConfigPath().c_str());
   if (kind != safefile::Kind::Missing) {
+    LoadingConfig = true;
     uint32_t rc = ConfigReadWrite(true);
+    LoadingConfig = false;
     if (rc && LastFileError) {
       ConfigUnread = true;
       ZvPrint("Cannot read %s: %s; the defaults are used and the file is left as it is.\n", ConfigPath().c_str(),
@@ -1038,6 +1400,7 @@ void LoadConfig() {
   }
   SetPollInterval(c.PollInterval);
   ConfigHooks.RestoreWatchLayout();
+  if (!ReadKeys.isEmpty()) TakeStartKeys();
 }
 
 bool CheckConfigWritable() {

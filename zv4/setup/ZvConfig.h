@@ -8,6 +8,7 @@
 #include <QList>
 #include <QMap>
 #include <QString>
+#include <QVariant>
 #include <QStringList>
 
 #include <cstddef>
@@ -169,9 +170,12 @@ void SetConfigDefaults();
 // when nothing (not even a link) has the name "Zv4.ini"; then the poll interval and the
 // watch layout are applied. A "Zv4.ini" that cannot be read is said in one line and is
 // then not written at exit either; one that cannot be read whole (IniTextFault) is said in
-// one line, used as far as it was read, and left as it is: the saves go to "Zv4.ini.new";
-// a working folder that cannot be written is said too. A text value holding a NUL or a
-// control character is refused with one line.
+// one line, used as far as it was read, and left as it is: the saves go to "Zv4.ini.new"
+// (so is one whose load set lies past the count of load sets it gives); a working folder
+// that cannot be written is said too. A text value holding a NUL or a control character is
+// refused with one line; so is a value Zv4 cannot use (too long for its field, no number
+// of its range, not the kind of value its field takes, an element its table does not take),
+// which the saves keep in the file as it was read.
 void LoadConfig();
 // Text of "Zv4.ini" becomes a command (its start-up command) only when the file read is the
 // user's alone: a plain file, not a link, owned by the user or root, that neither the group
@@ -185,10 +189,16 @@ void LoadConfig();
 std::string ProjectCommandRefusal(const char* What = "The startup command");
 // Why the text of a Zv4.ini cannot be read whole, or empty: UTF-16 or other text that is
 // not UTF-8, a NUL byte, conflict markers, a group that is not closed ("it holds conflict
-// markers (line 3)"). The keys whose lines hold a NUL or a control character go into
-// *Refusals with the reason ("holds a NUL byte (line 4)"), when given. Such a file is read
-// as far as it can be but never rewritten: the session's project is saved in "Zv4.ini.new".
-std::string IniTextFault(const std::string& Text, QMap<QString, std::string>* Refusals);
+// markers (line 3)"), and every line the settings class would not write back as it stands:
+// a comment, a line without "=", an empty key or one holding a "/", a group or a key given
+// twice, text after a semicolon, a line joined to the next, a group without keys, a value
+// of the settings class's own forms that it reads as another. The keys whose lines hold a
+// NUL or a control character go into *Refusals with the reason ("holds a NUL byte (line
+// 4)"), when given; the keys and values the settings class reads go into *Keys when the
+// file can be read whole. Such a file is read as far as it can be but never rewritten: the
+// session's project is saved in "Zv4.ini.new".
+std::string IniTextFault(const std::string& Text, QMap<QString, std::string>* Refusals,
+                         QMap<QString, QVariant>* Keys = nullptr);
 // Reads (Read true) or writes every group of "Zv4.ini" in the current folder. The file is
 // read (at most a bounded size, never through a link) and written (as a new file renamed
 // over it) whole through the platform's file helper. Returns 0, or the Win32 error (5
@@ -206,8 +216,12 @@ void WindowStateReadWrite(bool Read, QSettings& Settings, const char* Name, Wind
 bool CheckConfigWritable();
 // Saves the project to "Zv4.ini" when it may be written (to "Zv4.ini.new" when Zv4.ini
 // could not be read whole); a failed write prints an error line. Keys and sections the
-// file holds that Zv4 does not know are kept; the values refused at the read are not
-// written back. Returns true when the file was written.
+// file holds that Zv4 does not know are kept, and so is a value the read refused or
+// altered, as it was read, unless the session changed that field; a list the session left
+// as read is written as the file had it, a changed one keeps the file's elements that no
+// table took after the session's. Values refused as no text (a NUL, a control character,
+// the start-up command of a file not the user's alone) are not written back. Returns true
+// when the file was written.
 bool SaveConfig();
 
 // Empties every string and list of the record (freeing the source locations) and sets the

@@ -158,6 +158,46 @@ TEST(Zv4Program, AFileSizeLimitEndsNoRunAndLeavesTheProject) {
   EXPECT_EQ(TempDir::Read(project.File("Zv4.ini")), before) << "the project file changed";
 }
 
+// A project's values that Zv4 reads and cannot use are refused for the session with their
+// line and are in Zv4.ini after "q" as they were: a load set's name of 467 bytes (too long
+// for its field), a number past its field's range and a watch no table takes. A file Zv4
+// cannot read whole (a group given twice) is left byte for byte, the session saved beside.
+TEST(Zv4Program, AProjectKeepsWhatZv4CannotUseAfterQuit) {
+  const std::string name467 = "/home/ada/firmware/" + std::string(448, 'n');
+  const std::string ini = "[Debug]\nSdiSyncFlags=300\n\n[Files]\nFiles\\2\\Name=" + name467 +
+                          "\nFiles\\size=2\n\n[Watch]\nWatches\\1\\Text=" + std::string(300, 'w') +
+                          "\nWatches\\size=1\n";
+  const std::string twice = "[CPU]\nCpu=6\n\n[Team]\nOwner=ada\n\n[CPU]\nSoc=3\n";
+  for (const std::string& before : {ini, twice}) {
+    TempDir home, project;
+    project.Write("Zv4.ini", before);
+    project.Write("quit.zs", "q\n");
+    const std::string dump = home.File("output.txt");
+    HeadlessRun zv4(home, project.Path());
+    ASSERT_EQ(zv4.Start(ZV4_PROGRAM, {"-zvs=quit.zs"}, {"ZV4_OUTPUT_DUMP=" + dump}), 0u);
+    int code = -1;
+    ASSERT_TRUE(zv4.WaitExit(60000, &code)) << "Zv4 did not end\n" << zv4.Stderr();
+    EXPECT_EQ(code, 0) << zv4.Stderr();
+    const std::string shown = TempDir::Read(dump), saved = TempDir::Read(project.File("Zv4.ini"));
+    if (before == twice) {
+      EXPECT_EQ(saved, twice) << "the file was rewritten";
+      EXPECT_NE(shown.find("cannot be read whole: its group [CPU] is given twice (lines 1 and 7)"), std::string::npos)
+          << shown;
+      QSettings aside(QString::fromStdString(project.File("Zv4.ini.new")), QSettings::IniFormat);
+      EXPECT_EQ(aside.value("CPU/Cpu").toUInt(), 6u) << "the session was saved beside it";
+      continue;
+    }
+    for (const char* line : {"WARNING: Zv4.ini: value of \"Files/Files/2/Name\" is 467 bytes long (at most 259); ignored.",
+                             "WARNING: Zv4.ini: value of \"Debug/SdiSyncFlags\" is \"300\", not a number from 0 to 255",
+                             "WARNING: Zv4.ini: value of \"Watch/Watches/1/Text\" is 300 bytes long"})
+      EXPECT_NE(shown.find(line), std::string::npos) << line << "\n" << shown;
+    for (const std::string& kept : {"Files\\2\\Name=" + name467 + "\n", std::string("SdiSyncFlags=300\n"),
+                                    "Watches\\1\\Text=" + std::string(300, 'w') + "\n"})
+      EXPECT_NE(saved.find(kept), std::string::npos) << kept << "\n" << saved;
+    EXPECT_NE(saved.find("Files\\size=30\n"), std::string::npos) << "the rest is Zv4's save\n" << saved;
+  }
+}
+
 // Two Zv4s on one project folder: the second says at start that the project is open in
 // another Zv4 (the first, alone in the folder then, says nothing of it); once the first has
 // ended, a third in the folder is alone again.

@@ -21,9 +21,9 @@ using pvsim::monitor::JedecFlash;
 using pvsim::monitor::JedecFlashConfig;
 
 namespace {
-std::vector<FlashType> Parse(const std::string& Text) {
+std::vector<FlashType> Parse(const std::string& Text, std::vector<std::string>* Refused = nullptr) {
   std::vector<FlashType> out;
-  ParseFlashTypes(Text.data(), Text.size(), &out);
+  ParseFlashTypes(Text.data(), Text.size(), &out, Refused);
   return out;
 }
 
@@ -47,10 +47,19 @@ TEST_F(FlashTypeListTest, TheFileGrammar) {
       "\"Semi\"; 1, 2, 3, 4, 5, 1,\n"                      // a semicolon before the numbers
       "\"Cut\", 1, 2; 3, 4, 5, 1,\n"                       // a semicolon inside them
       "\"Unterminated, 1, 2, 3, 4, 5, 1,\n"
-      "\"" + std::string(60, 'N') + "\", 1, 2, " + std::string(120, '1') + ", 4, 5, 1, rest\n"
+      "\"" + std::string(60, 'N') + "\", 1, 2, " + std::string(112, '0') + "11111111, 4, 5, 1, rest\n"
       "\"Last\", BF, 2782, 80000, 1000, 1000, 1,";
-  const std::vector<FlashType> types = Parse(text);
+  std::vector<std::string> refused;
+  const std::vector<FlashType> types = Parse(text, &refused);
   ASSERT_EQ(types.size(), 4u);
+  // Each device line that gives no device says so; comments and other lines say nothing.
+  EXPECT_EQ(refused, (std::vector<std::string>{
+                         "line 5: device \"NoLastComma\": its Flags is not ended by a comma; the line is ignored.",
+                         "line 7: device \"Na\": its name holds a \",\"; the line is ignored.",
+                         "line 8: device \"Semi\": no numbers follow its name; the line is ignored.",
+                         "line 9: device \"Cut\": its Device is not ended by a comma; the line is ignored.",
+                         "line 10: device \"Unterminated\": its name holds a \",\"; the line is ignored.",
+                     }));
   EXPECT_STREQ(types[0].Name, "AM29LV160DB");
   EXPECT_EQ(types[0].Maker, 0x01);
   EXPECT_EQ(types[0].Device, 0x2249);
@@ -65,11 +74,57 @@ TEST_F(FlashTypeListTest, TheFileGrammar) {
   EXPECT_EQ(types[1].Maker, 0x1F);
   EXPECT_EQ(types[1].Device, 0x1234);
   EXPECT_EQ(types[1].Flags, 0u);
-  // Names keep 49 characters; a field counts its first 99 characters.
+  // Names keep 49 characters; a long field reads as the number it writes.
   EXPECT_EQ(std::string(types[2].Name), std::string(49, 'N'));
   EXPECT_EQ(types[2].TotalSize, 0x11111111u);
   EXPECT_STREQ(types[3].Name, "Last");
   EXPECT_EQ(types[3].Maker, 0xBF);
+}
+
+// A number that does not fit its field or holds what no hexadecimal number holds refuses
+// its line with a line of its own, as a line without its last comma does: no device is
+// taken with another size or maker than the file says. The file's lines are said with its
+// path when it is read.
+TEST_F(FlashTypeListTest, NumbersThatAreNotWhatTheLineSaysRefuseTheirLine) {
+  const struct {
+    const char* Line;
+    const char* Said;  // empty: the device is taken
+  } cases[] = {
+      {"\"Big\", 01, 22B9, 100080000, 2000, 10000, 1,", "its Total size \"100080000\" does not fit in 32 bits"},
+      {"\"Oh\", 01, 22B9, 8O000, 2000, 10000, 1,", "its Total size \"8O000\" is not a hexadecimal number"},
+      {"\"Maker\", 10001, 22B9, 80000, 2000, 10000, 1,", "its Maker \"10001\" does not fit in 16 bits"},
+      {"\"Device\", 01, 0x122B9, 80000, 2000, 10000, 1,", "its Device \"0x122B9\" does not fit in 16 bits"},
+      {"\"Minus\", 01, 22B9, 80000, -2000, 10000, 1,", "its Min sector \"-2000\" is not a hexadecimal number"},
+      {"\"Ex\", 01, 22B9, 80000, 2000, 1x0000, 1,", "its Max sector \"1x0000\" is not a hexadecimal number"},
+      {"\"NoComma\", 01, 22B9, 80000, 2000, 10000, 1", "its Flags is not ended by a comma"},
+      {"\"Fits\", 0x0001, 22 B9, FFFFFFFF, 00000002000, 10000, 1,", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Line);
+    std::vector<std::string> refused;
+    const std::vector<FlashType> types = Parse(std::string("; a comment\n") + c.Line + "\n", &refused);
+    if (!*c.Said) {
+      ASSERT_EQ(types.size(), 1u);
+      EXPECT_EQ(types[0].Device, 0x22B9);
+      EXPECT_EQ(types[0].TotalSize, 0xFFFFFFFFu);
+      EXPECT_EQ(types[0].MinSector, 0x2000u);
+      EXPECT_TRUE(refused.empty());
+      continue;
+    }
+    EXPECT_TRUE(types.empty());
+    ASSERT_EQ(refused.size(), 1u);
+    EXPECT_EQ(refused[0].rfind("line 2: device \"", 0), 0u) << refused[0];
+    EXPECT_NE(refused[0].find(std::string(c.Said) + "; the line is ignored."), std::string::npos) << refused[0];
+  }
+
+  TempDir folder;
+  const std::string path = folder.Write("FlashTypes.txt", "\"Good\", 01, 22B9, 80000, 2000, 10000, 1,\n"
+                                                          "\"Big\", 01, 22DA, 100080000, 2000, 10000, 1,\n");
+  LoadFlashTypesFrom(path);
+  ASSERT_EQ(FlashTypes.size(), 1u);
+  EXPECT_STREQ(FlashTypes[0].Name, "Good");
+  EXPECT_EQ(Output.Text(), path + ": line 2: device \"Big\": its Total size \"100080000\" does not fit in 32 bits; "
+                                  "the line is ignored.\n");
 }
 
 TEST_F(FlashTypeListTest, LookupByCodesWithThe8BitRetryAndTheCfiRecord) {

@@ -54,17 +54,17 @@ TEST(Zv4WithMaps, StartUpReadsTheAreasDetectsAndSavesThemAgain) {
                        "the area is ignored.\n"),
             std::string::npos)
       << shown;
-  // The areas went through the registry (type 12 builds none) and were saved in order.
+  // The areas went through the registry (type 12 builds none); the session left them as
+  // the start made them, so the file keeps its five areas as written, the two refused ones
+  // too: a project loses nothing Zv4 cannot use.
   QSettings ini(QString::fromStdString(project.File("Zv4.ini")), QSettings::IniFormat);
   ini.beginGroup("Map");
-  ASSERT_EQ(ini.beginReadArray("Maps"), 3);
-  ini.setArrayIndex(0);
-  EXPECT_EQ(ini.value("Id").toUInt(), 25u);
-  ini.setArrayIndex(1);
-  EXPECT_EQ(ini.value("Id").toUInt(), 25u);
-  EXPECT_EQ(ini.value("Lowvalue").toUInt(), 0x40000u);
-  ini.setArrayIndex(2);
-  EXPECT_EQ(ini.value("Id").toUInt(), 18u);
-  EXPECT_EQ(ini.value("Offsetvalue").toUInt(), 0x80000000u);
+  ASSERT_EQ(ini.beginReadArray("Maps"), 5);
+  const uint32_t kIds[] = {18, 25, 12, 25, 25}, kLows[] = {0x90000000, 0, 0, 0x10000, 0x40000};
+  for (int i = 0; i < 5; ++i) {
+    ini.setArrayIndex(i);
+    EXPECT_EQ(ini.value("Id").toUInt(), kIds[i]) << i;
+    EXPECT_EQ(ini.value("Lowvalue").toUInt(), kLows[i]) << i;
+  }
   ini.endArray();
 }

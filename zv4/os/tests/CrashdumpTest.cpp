@@ -14,6 +14,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QTreeWidget>
+#include <algorithm>
 #include <csignal>
 #include <fstream>
 #include <memory>
@@ -214,6 +215,22 @@ TEST_F(OfflineTarget, OfflineTargetAnswersRegistersAndMemoryThroughTheModules) {
   // Writes change nothing and say so.
   EXPECT_FALSE(WriteTarget32(1, Address("VtSecondCount"), 1));
   EXPECT_EQ(ReadTarget32(1, Address("VtSecondCount")), 0x12345678u);
+}
+
+// A dump without a CPU register section: every register reads as 0 through the CPU
+// module, as a register past a short section does, and one line says so once.
+TEST_F(OfflineTarget, ADumpWithoutRegistersSaysSoOnceWhenARegisterIsRead) {
+  DumpBuilder d;
+  d.Section(kDumpMemory, 1, kRam, Ram);
+  ASSERT_TRUE(LoadDump(d)) << Output.Text();
+  Output.Clear();
+  EXPECT_EQ(CpuHooks.CpuReadPc(), 0u);
+  for (int r : {0, 13, 14}) EXPECT_EQ(CpuHooks.CpuReadRegister(r), 0u) << r;
+  const std::string said = Output.Text();
+  EXPECT_NE(said.find("The crashdump holds no register "), std::string::npos) << said;
+  EXPECT_NE(said.find(" (no CPU registers saved); it reads as 0, as every register does.\n"), std::string::npos)
+      << said;
+  EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
 }
 
 // What the dump does not hold (nor the loaded images) is no memory of the target: a read of

@@ -502,7 +502,7 @@ TEST_F(ZvConfigTest, SaveCrashdumpActionFollowsTheDebugModule) {
 
 // Values that are no number of their field, a map whose Low is above its High and a map
 // type nothing builds are read with a warning line each, the field keeping its default:
-// nothing is turned into 0 in silence and written back so.
+// nothing is turned into 0 in silence. The file keeps them as written.
 TEST_F(ZvConfigTest, BrokenValuesAreReadWithAWarningAndKeepTheirDefaults) {
   WriteProjectFile("Zv4.ini",
                    "[CPU]\nCpu=abc\nMaxAddress=-1\nEndian=1\n[Debug]\nSdiSyncFlags=300\n"
@@ -526,8 +526,93 @@ TEST_F(ZvConfigTest, BrokenValuesAreReadWithAWarningAndKeepTheirDefaults) {
   EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 5) << text;
   ASSERT_TRUE(SaveConfig());
   const std::string saved = ReadFile(ProjectFile("Zv4.ini"));
-  EXPECT_NE(saved.find("Cpu=4\n"), std::string::npos) << saved;
-  EXPECT_NE(saved.find("MaxAddress=4294967295\n"), std::string::npos) << saved;
+  for (const char* kept : {"Cpu=abc\n", "MaxAddress=-1\n", "SdiSyncFlags=300\n", "Maps\\1\\Lowvalue=8192\n",
+                           "Maps\\2\\Id=99\n", "Maps\\size=3\n"})
+    EXPECT_NE(saved.find(kept), std::string::npos) << kept << "\n" << saved;
+}
+
+// A value Zv4 reads and cannot use (too long for its field, no number of its range, not
+// the kind of value its field takes, an element no table takes) is refused for the session
+// with its line, and the save writes it back as it was read, unless the session changed
+// that field or list: then the session's value is written, and a list's refused elements
+// follow the session's. Read and saved again, the file stays as it is.
+TEST_F(ZvConfigTest, ValuesZv4CannotUseAreRefusedForTheSessionAndKeptInTheFile) {
+  const std::string name467 = "/home/ada/firmware/" + std::string(448, 'n');  // a load set of 467 bytes
+  const std::string long300(300, 'w'), symbol200(200, 's');
+  std::string sixtyWatches = "[Watch]\nWatches\\size=60\n";
+  for (int i = 1; i <= 60; ++i) sixtyWatches += "Watches\\" + std::to_string(i) + "\\Text=w" + std::to_string(i) + "\n";
+  const struct {
+    const char* What;
+    std::string Ini;
+    std::string Said;                // in the line of the read
+    void (*Session)();               // what the session changes, or nothing
+    std::vector<std::string> Kept;   // in the saved file
+    std::vector<std::string> Gone;   // not in it
+  } cases[] = {
+      {"a load set's name", "[Files]\nFiles\\size=2\nFiles\\1\\Name=a.elf\nFiles\\2\\Name=" + name467 + "\n",
+       "WARNING: Zv4.ini: value of \"Files/Files/2/Name\" is 467 bytes long (at most 259); ignored.\n",
+       [] { std::strcpy(ZvConfig.Files[0].Name, "b.elf"); },
+       {"Files\\1\\Name=b.elf\n", "Files\\2\\Name=" + name467 + "\n", "Files\\size=30\n"},
+       {}},
+      {"a load set's name the session replaced", "[Files]\nFiles\\size=2\nFiles\\2\\Name=" + name467 + "\n",
+       "\"Files/Files/2/Name\" is 467 bytes long", [] { std::strcpy(ZvConfig.Files[1].Name, "c.elf"); },
+       {"Files\\2\\Name=c.elf\n"}, {name467}},
+      {"the probe library", "[Interface]\nDll=" + long300 + "\n", "\"Interface/Dll\" is 300 bytes long", nullptr,
+       {"Dll=" + long300 + "\n"}, {}},
+      {"a number past its range", "[Preferences]\nPollInterval=1000\n",
+       "\"Preferences/PollInterval\" is \"1000\", not a number from 0 to 255; 10 is kept.", nullptr,
+       {"PollInterval=1000\n"}, {}},
+      {"a number changed by the session", "[Preferences]\nPollInterval=1000\n", "\"Preferences/PollInterval\"",
+       [] { ZvConfig.PollInterval = 20; }, {"PollInterval=20\n"}, {"PollInterval=1000"}},
+      {"an offset that is no number", "[Files]\nFiles\\size=1\nFiles\\1\\Offset=0x10\n",
+       "\"Files/Files/1/Offset\" is \"0x10\", not a number from -2147483648 to 2147483647; 0 is kept.", nullptr,
+       {"Files\\1\\Offset=0x10\n"}, {}},
+      {"a register set that is none", "[Debug]\nXocdSr=all\n",
+       "\"Debug/XocdSr\" is no set of registers; the default set is used.", nullptr, {"XocdSr=all\n"}, {}},
+      {"a text read as a list", "[Transfer]\nSaveFile=a, b.hex\n",
+       "\"Transfer/SaveFile\" is a list (a comma outside quotes), not one text; it is not used.", nullptr,
+       {"SaveFile=a, b.hex\n"}, {}},
+      {"a breakpoint's symbol and switch", 
+       "[Breakpoints]\nBreakpoints\\size=1\nBreakpoints\\1\\Type=1\nBreakpoints\\1\\Symbol=" + symbol200 +
+           "\nBreakpoints\\1\\Enabled=no\n",
+       "\"Breakpoints/Breakpoints/1/Enabled\" is \"no\", not true or false; false is used.", nullptr,
+       {"Breakpoints\\1\\Symbol=" + symbol200 + "\n", "Breakpoints\\1\\Enabled=no\n"}, {}},
+      {"a watch too long, the watches changed",
+       "[Watch]\nWatches\\size=2\nWatches\\1\\Text=" + long300 + "\nWatches\\2\\Text=g_b\n",
+       "\"Watch/Watches/1/Text\" is 300 bytes long", [] { ConfigHooks.AppendWatch("g_c"); },
+       {"Watches\\1\\Text=g_b\n", "Watches\\2\\Text=g_c\n", "Watches\\3\\Text=" + long300 + "\n", "Watches\\size=3\n"},
+       {}},
+      {"a key named as a list", "[Watch]\nWatches=a note\nWatches\\size=1\nWatches\\1\\Text=g_a\n", "", nullptr,
+       {"Watches=a note\n", "Watches\\1\\Text=g_a\n"}, {}},
+      {"watches past the table", sixtyWatches, "array \"Watch/Watches\" claims 60 elements; the first 50 are read.",
+       nullptr, {"Watches\\51\\Text=w51\n", "Watches\\60\\Text=w60\n", "Watches\\size=60\n"}, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.What);
+    WriteProjectFile("Zv4.ini", c.Ini);
+    RestoreDefaultConfigHooks();
+    ResetConfigRecord();
+    std::string said;
+    {
+      ScopedPrintCapture capture;
+      LoadConfig();
+      said = capture.Text();
+    }
+    EXPECT_NE(said.find(c.Said), std::string::npos) << said;
+    if (c.Session) c.Session();
+    ASSERT_TRUE(SaveConfig());
+    const std::string saved = ReadFile(ProjectFile("Zv4.ini"));
+    for (const std::string& kept : c.Kept) EXPECT_NE(saved.find(kept), std::string::npos) << kept << "\n" << saved;
+    for (const std::string& gone : c.Gone) EXPECT_EQ(saved.find(gone), std::string::npos) << gone << "\n" << saved;
+    RestoreDefaultConfigHooks();
+    ResetConfigRecord();
+    {
+      ScopedPrintCapture quiet;
+      LoadConfig();
+    }
+    ASSERT_TRUE(SaveConfig());
+    EXPECT_EQ(ReadFile(ProjectFile("Zv4.ini")), saved) << "a second session changes nothing";
+  }
 }
 
 // A map count far above the maps the file holds: the maps there are read, and one line
@@ -965,6 +1050,24 @@ TEST_F(ZvConfigTest, AFileNotReadWholeIsLeftAsItIsAndTheSessionIsSavedBesideIt) 
       {"an unclosed group", "[CPU]\nCpu=6\n[Watch\nWatches\\size=1\n", "its group on line 3 is not closed"},
       {"a NUL", WithNul("[Preferences]\nStartupCmd=v 10000\0 rm\n[CPU]\nCpu=6\n"), "it holds a NUL byte (line 2)"},
       {"Latin-1", "[Preferences]\nTreeLastFile=caf\xe9.elf\n", "it is not UTF-8 text (line 2)"},
+      // Lines the settings class reads as other keys than they say, or not at all.
+      {"a key that is a slash", "/=~=", "the key on line 1 holds a /"},
+      {"an empty key", "[CPU]\n=novalue\nCpu=6\n", "line 2 has no key before its ="},
+      {"a line without =", "[CPU]\nCpu=6\njust words\n", "line 3 holds no key and value"},
+      {"a group given twice", "[CPU]\nCpu=6\n[Debug]\nFlags=61\n[CPU]\nCpu=4\n",
+       "its group [CPU] is given twice (lines 1 and 5)"},
+      {"keys before a [General] group", "Team=1\n[General]\nTeam=2\n",
+       "its group [General] is given twice (lines 1 and 2)"},
+      {"a key given twice", "[CPU]\nCpu=6\nSoc=1\n cpu=7\nCpu=4\n", "its key \"CPU/Cpu\" is given twice (lines 2 and 5)"},
+      {"a comment", "[CPU]\n; the board's CPU\nCpu=6\n", "it holds a comment (line 2)"},
+      {"text after a semicolon", "[CPU]\nCpu=6 ; the board's\n", "line 2 holds text after a semicolon"},
+      {"a line joined to the next", "[Transfer]\nSaveFile=a\\\nb.hex\n",
+       "line 2 ends in a backslash, which joins it to the next"},
+      {"a group without keys", "[CPU]\nCpu=6\n[Team]\n", "its group on line 3 holds no key"},
+      {"a load set past the count", "[Files]\nFiles\\size=1\nFiles\\1\\Name=a.elf\nFiles\\2\\Name=b.elf\n",
+       "its load set 2 lies past the count of load sets it gives (1)"},
+      {"a value read as another", "[Team]\nCorner=@Point(a b)\n",
+       "the value of \"Team/Corner\" (line 2) is not one the settings class can read"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.What);
