@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <QApplication>
 #include <QDBusConnection>
@@ -67,13 +69,44 @@ int RunValue(const QDBusMessage& Reply) {
   return Reply.arguments().first().value<QDBusVariant>().variant().toInt();
 }
 
-bool Alive(uint Pid) { return Pid && kill(pid_t(Pid), 0) == 0; }
+// When the process with this id started (clock ticks after boot); 0 when none runs, or only
+// a zombie. A scope is the bus's child, not the test's: once it has ended, its id alone may
+// name another process (ids come round again, the sooner the busier the machine).
+uint64_t StartOf(uint Pid) {
+  QFile stat(QString("/proc/%1/stat").arg(Pid));
+  if (!Pid || !stat.open(QIODevice::ReadOnly)) return 0;
+  const QByteArray text = stat.readAll();
+  const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
+  return fields.size() > 19 && fields[0] != "Z" ? fields[19].toULongLong() : 0;
+}
 
-bool WaitGone(uint Pid, int Ms = 60000) {  // a hang guard
+// A scope's process, known by its id and its start, ended by its id when the test leaves,
+// unless the id names another process by then.
+struct ScopeProcess {
+  uint Pid = 0;
+  uint64_t Start = 0;
+  ScopeProcess() = default;
+  explicit ScopeProcess(uint Id) { Take(Id); }
+  void Take(uint Id) {
+    Pid = Id;
+    Start = StartOf(Id);
+  }
+  bool Alive() const { return Start && StartOf(Pid) == Start; }
+  ~ScopeProcess() {
+    // The descriptor holds the process it was opened for: checked after the open, the
+    // signal reaches the scope or nothing.
+    const int handle = Pid ? int(syscall(SYS_pidfd_open, pid_t(Pid), 0)) : -1;
+    if (handle < 0) return;
+    if (Alive()) syscall(SYS_pidfd_send_signal, handle, SIGKILL, nullptr, 0);
+    close(handle);
+  }
+};
+
+bool WaitGone(const ScopeProcess& Scope, int Ms = 60000) {  // a hang guard
   QElapsedTimer T;
   T.start();
-  while (Alive(Pid) && T.elapsed() < Ms) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  return !Alive(Pid);
+  while (Scope.Alive() && T.elapsed() < Ms) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  return !Scope.Alive();
 }
 
 // The scope the bus starts for the client of Bus (its unique name), or an empty name with
@@ -84,13 +117,6 @@ QString CreatedScope(QDBusConnection& Bus) {
   return Created.type() == QDBusMessage::ReplyMessage ? Created.service() : QString();
 }
 
-// A bus peer's process, ended by its id when the test leaves.
-struct ScopeProcess {
-  uint Pid = 0;
-  ~ScopeProcess() {
-    if (Alive(Pid)) kill(pid_t(Pid), SIGKILL);
-  }
-};
 }  // namespace
 
 TEST(KandrisProgram, TheBusStartsOneScopePerClientThatServesOnlyItsClient) {
@@ -101,7 +127,7 @@ TEST(KandrisProgram, TheBusStartsOneScopePerClientThatServesOnlyItsClient) {
   const QString Scope = CreatedScope(Bus);
   ASSERT_TRUE(Scope.startsWith(':'));
   ScopeProcess First{Bus.interface()->servicePid(Scope).value()};
-  ASSERT_TRUE(Alive(First.Pid));
+  ASSERT_TRUE(First.Alive());
   // The class was taken: the name is free for the next client's own scope.
   EXPECT_FALSE(Bus.interface()->isServiceRegistered(kService).value());
 
@@ -201,10 +227,10 @@ TEST(KandrisProgram, TheBusStartsOneScopePerClientThatServesOnlyItsClient) {
 
   // Released by its client, a scope the bus started ends; one whose client left the bus too.
   EXPECT_EQ(Bus.call(Method(Scope, kClassInterface, "Release")).type(), QDBusMessage::ReplyMessage);
-  EXPECT_TRUE(WaitGone(First.Pid)) << "the scope process ends after its client released it";
+  EXPECT_TRUE(WaitGone(First)) << "the scope process ends after its client released it";
   Other = QDBusConnection(QString());  // the last reference: the connection closes
   QDBusConnection::disconnectFromBus("other");
-  EXPECT_TRUE(WaitGone(SecondScope.Pid)) << "the scope process ends when its client leaves the bus";
+  EXPECT_TRUE(WaitGone(SecondScope)) << "the scope process ends when its client leaves the bus";
 }
 
 // The bus's property interface answers the client that holds the scope, as its methods do:
@@ -258,7 +284,7 @@ TEST(KandrisProgram, PropertiesBelongToTheClientThatHoldsTheScope) {
   EXPECT_TRUE(Xml.contains("<property name=\"Run\" type=\"i\" access=\"readwrite\"/>")) << Xml.toStdString();
 
   Bus.call(Method(Scope, kClassInterface, "Release"));
-  EXPECT_TRUE(WaitGone(Process.Pid));
+  EXPECT_TRUE(WaitGone(Process));
   Stranger = QDBusConnection(QString());
   QDBusConnection::disconnectFromBus("stranger");
 }
@@ -306,12 +332,12 @@ TEST(KandrisProgram, TheBusStartsTheRegisteredScopeWhateverItsPath) {
     ASSERT_TRUE(Bus.isConnected());
     const QDBusMessage Reply = Bus.call(Method(kService, kClassInterface, "CreateInstance"), QDBus::Block, 30000);
     EXPECT_EQ(Reply.type(), QDBusMessage::ReplyMessage) << Reply.errorMessage().toStdString();
-    Scope.Pid = Bus.interface()->servicePid(Reply.service()).value();
-    EXPECT_TRUE(Alive(Scope.Pid));
+    Scope.Take(Bus.interface()->servicePid(Reply.service()).value());
+    EXPECT_TRUE(Scope.Alive());
     Bus.call(Method(Reply.service(), kClassInterface, "Release"), QDBus::Block, 10000);
   }
   QDBusConnection::disconnectFromBus("registered");
-  EXPECT_TRUE(WaitGone(Scope.Pid, 10000)) << "the scope ends once released";
+  EXPECT_TRUE(WaitGone(Scope, 10000)) << "the scope ends once released";
 }
 
 // The program's own options are answered before any window or bus: the version, and an

@@ -135,6 +135,13 @@ AsmListing BuildAsmListing(CpuLocation Around, uint32_t Flags) {
       std::snprintf(line.Text, sizeof line.Text, "...");
       length = uint16_t(limit);
     }
+    // Every symbol begins a line of its own, also one met in a listing that did not start at
+    // a symbol (where Limit is not the distance to it): an instruction that would run into
+    // it is cut there as well.
+    if (const uint32_t next = DistanceToNextSymbol(cursor.Space, cursor.Address); next != 0 && length > next) {
+      std::snprintf(line.Text, sizeof line.Text, "...");
+      length = uint16_t(next);
+    }
     if (AsmSame(cursor, Around)) L.Shown = int(L.Lines.size());
     if ((Flags & kPrefAsmShowMacros) && length > 4) {
       line.Length = 4;

@@ -11,6 +11,8 @@ must hold the lines of its family's windows, in order.
                                         the load again after line steps, then a breakpoint,
                                         a reset and the run to it: the windows there, the
                                         next line step and the run on (RELOAD's machines)
+  session_machines.py BUILD --ids       what is left running is ended by process, never by
+                                        an id another process has taken since
 """
 import os
 import re
@@ -355,12 +357,32 @@ def children(pid):
     return found
 
 
-def alive(pid):
+def start_of(pid):
+    """When the process with this id started (clock ticks after boot), or None when none runs
+    (or only a zombie): the id and its start name one process. The id alone may by now name
+    another: ids come round again once the machine has started pid_max processes (32768 on
+    these machines), the sooner the busier it is (other tests, builds)."""
     try:
         with open(f"/proc/{pid}/stat") as f:
-            return f.read().rsplit(")", 1)[1].split()[0] != "Z"
+            fields = f.read().rsplit(")", 1)[1].split()
     except OSError:
-        return False
+        return None
+    return None if fields[0] == "Z" else int(fields[19])
+
+
+def note(started, pids):
+    """Adds the processes of pids that run now to started ({pid: start}); a process is noted
+    once, with its own start."""
+    for pid in pids:
+        if pid not in started:
+            start = start_of(pid)
+            if start is not None:
+                started[pid] = start
+
+
+def still_running(started):
+    """The processes noted in started that still run: the same id with the same start."""
+    return sorted(p for p, s in started.items() if start_of(p) == s)
 
 
 def program_of(pid):
@@ -378,14 +400,25 @@ def arguments_of(pid):
         return None
 
 
-def end_all(pids):
-    """Ends the processes of the list still running (by their ids); returns them."""
-    left = sorted(p for p in pids if alive(p))
-    for pid in left:
+def end_all(started):
+    """Ends the processes noted in started ({pid: start}) that still run, by their ids, and
+    only the processes noted: each is held by a process descriptor whose id still names the
+    process of the noted start, so that an id another process has taken since (a test running
+    beside this one, a compiler) is never signalled. Returns them."""
+    left = []
+    for pid, start in sorted(started.items()):
         try:
-            os.kill(pid, signal.SIGKILL)
+            handle = os.pidfd_open(pid)
+        except OSError:
+            continue
+        try:
+            if start_of(pid) == start:  # the descriptor holds the process noted
+                signal.pidfd_send_signal(handle, signal.SIGKILL)
+                left.append(pid)
         except OSError:
             pass
+        finally:
+            os.close(handle)
     return left
 
 
@@ -424,17 +457,17 @@ def finish_session(run, machine, folder, expected, more_checks=lambda out: []):
     session and the failures, and returns 1 on any. A session that did not end prints no
     output of its Zv4: what Zv4 wrote of it when it was ended, and what Zv4 and pvsim
     logged, is printed instead."""
-    started = set()
+    started = {}
     deadline = time.monotonic() + 150
     while run.poll() is None and time.monotonic() < deadline:
-        started |= children(run.pid)
+        note(started, children(run.pid))
         time.sleep(0.05)
     timed_out = run.poll() is None
     stacks = ""
     if timed_out:
         # Where each Zv4 of the session stands, for the failure's reader.
         gdb = shutil.which("gdb")
-        for pid in sorted(p for p in started if alive(p) and program_of(p).endswith("/bin/Zv4")) if gdb else []:
+        for pid in [p for p in still_running(started) if program_of(p).endswith("/bin/Zv4")] if gdb else []:
             stacks += subprocess.run([gdb, "-nx", "-batch", "-p", str(pid), "-ex", "thread apply all bt"],
                                      capture_output=True, text=True, timeout=120).stdout
         run.send_signal(signal.SIGTERM)  # the session ends Zv4 and pvsim by their ids
@@ -517,10 +550,10 @@ def check_restart(build):
             f.write("ctrl+X\n")
         run = subprocess.Popen([SESSION, "-zvs=" + os.path.join(folder, "restart.zs")], env=env,
                                stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
-        started, first, restarted = set(), None, False
+        started, first, restarted = {}, None, False
         deadline = time.monotonic() + 150
         while run.poll() is None and time.monotonic() < deadline and not restarted:
-            started |= children(run.pid)
+            note(started, children(run.pid))
             if first is None:
                 first = next((p for p in children(run.pid) if program_of(p) == zv4), None)
             try:
@@ -529,7 +562,7 @@ def check_restart(build):
             except OSError:
                 pass
             time.sleep(0.05)
-        started |= children(run.pid) | zv4_in(build, os.path.join(folder, "session"))
+        note(started, children(run.pid) | zv4_in(build, os.path.join(folder, "session")))
         if run.poll() is not None:
             failures.append(f"the session ended with the first Zv4 (status {run.returncode})")
         elif not restarted:
@@ -544,7 +577,8 @@ def check_restart(build):
             os.kill(first, signal.SIGTERM)  # closes the restarted Zv4 in order
         if failures:
             # A Zv4 that left the session holds its output open: it goes first.
-            left = end_all(started | zv4_in(build, os.path.join(folder, "session")))
+            note(started, zv4_in(build, os.path.join(folder, "session")))
+            left = end_all(started)
             if left:
                 failures.append(f"processes left running (ended now): {left}")
         try:
@@ -569,7 +603,35 @@ def check_restart(build):
     return 1 if failures else 0
 
 
+def check_ids():
+    """Two processes noted as a session's: one as it is, one as if its id had been another
+    process's when noted (the id come round since). end_all ends the first and spares the
+    second."""
+    noted = [subprocess.Popen(["sleep", "600"]) for _ in range(2)]
+    try:
+        started = {}
+        note(started, [p.pid for p in noted])
+        started[noted[1].pid] -= 1  # an earlier process with this id
+        left = end_all(started)
+        failures = []
+        if left != [noted[0].pid]:
+            failures.append(f"ended {left}, not [{noted[0].pid}]")
+        if noted[0].wait(timeout=60) != -signal.SIGKILL:
+            failures.append("the noted process was not ended")
+        if noted[1].poll() is not None:
+            failures.append("a process whose id was noted for another one was ended")
+    finally:
+        for p in noted:
+            p.kill()
+            p.wait()
+    for f in failures:
+        print(f"FAILED: ids: {f}")
+    return 1 if failures else 0
+
+
 def main(argv):
+    if len(argv) == 2 and argv[1] == "--ids":
+        return check_ids()
     if len(argv) == 3 and argv[1] == "--reload" and argv[2] in RELOAD:
         return check_reload(os.path.abspath(argv[0]), argv[2])
     if len(argv) != 2 or (argv[1] not in MACHINES and argv[1] not in ("--list", "--restart")):

@@ -59,7 +59,9 @@ void PrintValue(int Line, const char* Name, uint32_t Value, uint8_t Mark) {
   CpuPrintf(&CpuWindow, uint32_t(Line), 0, "%s%c%08X%c", Name, Mark, Value, kMarkEnd);
 }
 
-// The text of a disassembled instruction at the target (space 1).
+// The text of a disassembled instruction at the target (space 1): the instruction there,
+// whatever a listing decoded last (behind a listing's last jump it would be read as fill or
+// a literal word).
 struct Disassembled {
   char Text[kXtensaTextSize];
   uint16_t Length;
@@ -69,6 +71,7 @@ Disassembled DisassembleAt(uint32_t Address) {
   Disassembled d{};
   uint8_t bytes[8];
   ReadTargetMemory(1, Address, bytes, 8);
+  ResetXtensaDecoderState();
   XtensaDisassemble(d.Text, 1, Address, bytes, &d.Length);
   d.Target = XtensaLastDecode().Target;
   return d;
@@ -446,6 +449,7 @@ bool XtensaCallTarget(int Space, uint32_t Address, CpuLocation* Out, uint16_t* L
   };
   char text[kXtensaTextSize];
   uint16_t length = 0;
+  ResetXtensaDecoderState();  // the instruction there, not a listing's next line
   XtensaFormatInsn(&insn, text, Address, bytes, &length);
   if (Length) *Length = length;
   if (!insn.SymbolValue) return false;
@@ -615,5 +619,6 @@ void SetXtensaDisasmServicesForModule() {
     ReadTargetMemory(1, Address, Buffer, Length);
     return true;
   };
+  s.DistanceToSymbol = [](uint32_t Address) { return DistanceToNextSymbol(1, Address); };
   SetXtensaDisasmServices(s);
 }

@@ -3,9 +3,11 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <algorithm>
 #include <array>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "XtensaSpecialRegs.h"
 
@@ -638,48 +640,203 @@ bool NeverFallsThrough(const char* Mnemonic) {
   return false;
 }
 
+// The record of a decode of the 8 bytes at Bytes, without a reader for literals; the decoder
+// state stays as it was.
+XtensaInsn TrialDecode(uint32_t Address, const uint8_t* Bytes) {
+  XtensaInsn trial{};
+  trial.Address = Address;
+  trial.Word0 = uint32_t(Bytes[0]) | uint32_t(Bytes[1]) << 8 | uint32_t(Bytes[2]) << 16 | uint32_t(Bytes[3]) << 24;
+  trial.Word1 = uint32_t(Bytes[4]) | uint32_t(Bytes[5]) << 8 | uint32_t(Bytes[6]) << 16 | uint32_t(Bytes[7]) << 24;
+  trial.Length = 3;
+  char scratch[kXtensaTextSize];
+  const uint32_t target = State.Target;
+  XtensaDecode(scratch, &trial);
+  State.Target = target;
+  return trial;
+}
+
+// Whether the 8 bytes at Bytes begin an instruction of compiled code (not a fallback, no
+// encoding the decoder only marks, not ill, none of the audio engine's), and its length.
+bool DecodesAt(uint32_t Address, const uint8_t* Bytes, uint16_t* Length, const char** Mnemonic = nullptr) {
+  const XtensaInsn trial = TrialDecode(Address, Bytes);
+  *Length = trial.Length;
+  if (Mnemonic) *Mnemonic = trial.Mnemonic;
+  return trial.Mnemonic && trial.Mnemonic[0] != '(' && std::strcmp(trial.Mnemonic, "ill") != 0 &&
+         std::strcmp(trial.Mnemonic, "ill.n") != 0 && !std::strstr(trial.Mnemonic, ".ae");
+}
+
+// The bytes from Address on: through the target reader where there is one (up to Want
+// bytes), else the Have bytes the caller gave. Known: how many could be had; the rest read
+// as 0xEE.
+std::vector<uint8_t> BytesAhead(uint32_t Address, const uint8_t* Bytes, uint32_t Have, uint32_t Want,
+                                uint32_t* Known) {
+  std::vector<uint8_t> out(Want + 8, 0xEE);
+  *Known = std::min(Have, Want);
+  if (Services().ReadTarget) {
+    if (Services().ReadTarget(Address, out.data(), Want)) {
+      *Known = Want;
+      return out;
+    }
+    // Near the end of what the reader holds: byte by byte, as far as it goes.
+    std::fill(out.begin(), out.end(), uint8_t(0xEE));
+    uint32_t i = 0;
+    while (i < Want && Services().ReadTarget(Address + i, out.data() + i, 1)) ++i;
+    if (i >= *Known) {
+      *Known = i;
+      return out;
+    }
+  }
+  std::memcpy(out.data(), Bytes, *Known);
+  return out;
+}
+
+uint32_t FillLength(uint32_t Address, const uint8_t* Bytes, bool Judge = true);
+
+// How far from From the bytes read as a listing does, one instruction (or fill behind a jump
+// or return) after the other: up to the first that is no instruction of compiled code, or to
+// Known where a decode runs past the known bytes.
+uint32_t CleanRun(uint32_t Address, const std::vector<uint8_t>& Bytes, uint32_t From, uint32_t Known) {
+  uint32_t at = From;
+  bool flowEnds = false;
+  while (at < Known) {
+    if (flowEnds) {
+      flowEnds = false;
+      if (const uint32_t fill = FillLength(Address + at, Bytes.data() + at, false)) {
+        at += fill;
+        continue;
+      }
+    }
+    uint16_t length = 0;
+    const char* mnemonic = nullptr;
+    const bool instruction = DecodesAt(Address + at, Bytes.data() + at, &length, &mnemonic);
+    if (at + length > Known) return Known;
+    if (!instruction) return at;
+    at += length;
+    flowEnds = NeverFallsThrough(mnemonic);
+  }
+  return std::min(at, Known);
+}
+
+constexpr uint32_t kFillJudgeBytes = 24;  // how far the two readings of a zero run are compared
+
+// The filler rule: how many of the zero bytes at Address, behind an instruction that never
+// falls through, are fill (0: none). Zero bytes there are mostly the fill compiled code puts
+// in front of the next function or branch target, and a branch target may lie at any byte:
+// filler, so that the listing stays in step with the instruction behind them. A run of zeros
+// is filler whole where it begins no instruction (a fallback, an encoding of no option the
+// decoder knows, ill) and where it is two or more bytes long (the instruction it would begin
+// works on a0 alone). One zero byte may begin an instruction whose register t is a0 ("add
+// a4, a3, a0", "rfe", "isync"): at a word boundary it does; short of one it is filler where it
+// ends at the boundary (a function's alignment) or begins anything but one of the special
+// instructions with zero fields but r and s. Six or more zero bytes are no fill.
+//
+// A function starts at a word boundary, and its first instruction may begin with a zero byte
+// ("ssai 3" is 00 43 40): where a run crosses the boundary, the fill that pads a function ends
+// there. It is taken so where a symbol starts there, and where the bytes behind the whole run
+// stop decoding before those behind the boundary do (the fill in front of a branch target,
+// which may run past a boundary, keeps its whole run).
+uint32_t FillLength(uint32_t Address, const uint8_t* Bytes, bool Judge) {
+  uint32_t zeros = 0;
+  while (zeros < 6 && Bytes[zeros] == 0) ++zeros;
+  if (zeros == 0 || zeros >= 6) return 0;
+  if (Services().DistanceToSymbol) {
+    const uint32_t symbol = Services().DistanceToSymbol(Address);
+    if (symbol != 0 && symbol < zeros) return symbol;
+  }
+  const uint32_t toBoundary = (4 - (Address & 3)) & 3;
+  if (Judge && toBoundary != 0 && zeros > toBoundary) {
+    uint32_t known = 0;
+    const std::vector<uint8_t> ahead = BytesAhead(Address, Bytes, 8, kFillJudgeBytes, &known);
+    const uint32_t boundary = CleanRun(Address, ahead, toBoundary, known), whole = CleanRun(Address, ahead, zeros, known);
+    if (boundary > whole || (boundary == whole && State.Returned)) return toBoundary;
+  }
+  uint16_t length = 0;
+  if (!DecodesAt(Address, Bytes, &length) || zeros >= 2) return zeros;
+  return toBoundary != 0 && (toBoundary == 1 || Bytes[2] != 0) ? zeros : 0;
+}
+
+constexpr uint32_t kLiteralPoolReach = 256;  // how far a symbol is looked for behind a jump,
+                                             // and how much of its code is read
+
+// The literal pool in front of the next symbol, where the program's symbols are known: the
+// pool a function's L32R instructions load from lies in front of it, at a word boundary,
+// behind the code and fill before it. Its first word is the lowest one below the symbol that
+// an L32R of the code behind the symbol loads; it runs up to the symbol. False when there is
+// none within reach of End (the end of a jump or return).
+bool LiteralPoolAhead(uint32_t End, uint32_t* Start, uint32_t* Stop) {
+  if (!Services().DistanceToSymbol || !Services().ReadTarget) return false;
+  const uint32_t distance = Services().DistanceToSymbol(End);
+  if (distance < 4 || distance > kLiteralPoolReach) return false;
+  const uint32_t symbol = End + distance;
+  std::vector<uint8_t> code(kLiteralPoolReach + 8, 0xEE);
+  if (!Services().ReadTarget(symbol, code.data(), kLiteralPoolReach)) return false;
+  uint32_t lowest = symbol, at = 0;
+  bool flowEnds = false;
+  while (at < kLiteralPoolReach) {
+    const uint8_t* b = code.data() + at;
+    if (flowEnds) {
+      flowEnds = false;
+      if (const uint32_t fill = FillLength(symbol + at, b, false)) {
+        at += fill;
+        continue;
+      }
+    }
+    const XtensaInsn insn = TrialDecode(symbol + at, b);
+    if (!insn.Mnemonic) break;  // no longer in step with the code: enough
+    for (const XtensaOperand& op : insn.Op) {
+      const uint32_t literal = op.Value;
+      if (op.Kind == kXtLiteral && literal >= End && literal < lowest && (symbol - literal) % 4 == 0) lowest = literal;
+    }
+    at += insn.Length;
+    flowEnds = NeverFallsThrough(insn.Mnemonic);
+  }
+  if (lowest == symbol) return false;
+  *Start = lowest;
+  *Stop = symbol;
+  return true;
+}
+
 }  // namespace
 
 void XtensaFormatInsn(XtensaInsn* Insn, char* Text, uint32_t Address, const uint8_t* Bytes,
                       uint16_t* Length) {
   Text[0] = 0;
   State.Target = 0;
-  // Zero bytes behind an instruction that never falls through (a jump, a return) are
-  // mostly the fill that compiled code puts in front of the next function or branch target,
-  // and the target may lie at any byte: filler, so that the listing stays in step with the
-  // instruction behind them. A run of zeros is filler whole where it begins no instruction
-  // (a fallback, an encoding of no option the decoder knows, ill) and where it is two or
-  // more bytes long (the instruction it would begin works on a0 alone). One zero byte may
-  // begin an instruction whose register t is a0 ("add a4, a3, a0", "rfe", "isync"): at a
-  // word boundary it does; short of one it is filler where it ends at the boundary (a
-  // function's alignment) or begins anything but one of the special instructions with
-  // zero fields but r and s. Behind any other instruction zero bytes decode; six or more
-  // are no fill.
-  if (Address == State.End && State.FlowEnds) {
-    uint32_t zeros = 0;
-    while (zeros < 6 && Bytes[zeros] == 0) ++zeros;
-    bool fill = false;
-    if (zeros >= 1 && zeros < 6) {
-      XtensaInsn trial = *Insn;
-      trial.Address = Address;
-      trial.Word0 = uint32_t(Bytes[0]) | uint32_t(Bytes[1]) << 8 | uint32_t(Bytes[2]) << 16 | uint32_t(Bytes[3]) << 24;
-      trial.Word1 = uint32_t(Bytes[4]) | uint32_t(Bytes[5]) << 8 | uint32_t(Bytes[6]) << 16 | uint32_t(Bytes[7]) << 24;
-      trial.Length = 3;
-      trial.Mnemonic = nullptr;
-      char scratch[kXtensaTextSize];
-      XtensaDecode(scratch, &trial);
-      const uint32_t toBoundary = (4 - (Address & 3)) & 3;
-      const bool instruction = trial.Mnemonic && trial.Mnemonic[0] != '(' && std::strcmp(trial.Mnemonic, "ill") != 0;
-      if (!instruction || zeros >= 2)
-        fill = true;
-      else
-        fill = toBoundary != 0 && (toBoundary == 1 || Bytes[2] != 0);
+  const bool behindFlowEnd = Address == State.End && State.FlowEnds;
+  if (Address != State.End || Address >= State.LiteralEnd ||
+      (Address > State.LiteralStart && (State.LiteralEnd - Address) % 4 != 0))
+    State.LiteralStart = State.LiteralEnd = 0;  // not (or no longer) in step with the pool
+  if (behindFlowEnd) {
+    uint32_t first = 0, stop = 0;
+    if (LiteralPoolAhead(Address, &first, &stop)) {
+      State.LiteralStart = first;
+      State.LiteralEnd = stop;
     }
-    if (fill) {
+  }
+  // The words of a literal pool, one a line, and the zero fill right in front of them.
+  uint16_t data = 0;
+  if (State.LiteralEnd && Address >= State.LiteralStart) {
+    data = 4;
+    std::snprintf(Text, kXtensaTextSize, ".word\t0x%08x",
+                  unsigned(Bytes[0] | Bytes[1] << 8 | Bytes[2] << 16 | uint32_t(Bytes[3]) << 24));
+  } else if (State.LiteralEnd && behindFlowEnd && State.LiteralStart - Address < 4 &&
+             std::all_of(Bytes, Bytes + (State.LiteralStart - Address), [](uint8_t B) { return B == 0; })) {
+    data = uint16_t(State.LiteralStart - Address);
+    std::snprintf(Text, kXtensaTextSize, "filler");
+  }
+  if (data) {
+    if (Length) *Length = data;
+    State.End = Address + data;
+    State.Length = data;
+    State.FlowEnds = false;
+    return;
+  }
+  if (behindFlowEnd) {
+    if (const uint32_t fill = FillLength(Address, Bytes)) {
       std::snprintf(Text, kXtensaTextSize, "filler");
-      if (Length) *Length = uint16_t(zeros);
-      State.End = Address + zeros;
-      State.Length = uint16_t(zeros);
+      if (Length) *Length = uint16_t(fill);
+      State.End = Address + fill;
+      State.Length = uint16_t(fill);
       State.FlowEnds = false;
       return;
     }
@@ -693,6 +850,7 @@ void XtensaFormatInsn(XtensaInsn* Insn, char* Text, uint32_t Address, const uint
   State.Length = Insn->Length;
   State.End = Address + Insn->Length;
   State.FlowEnds = Insn->Mnemonic && NeverFallsThrough(Insn->Mnemonic);
+  State.Returned = State.FlowEnds && Insn->Mnemonic[0] == 'r';
   if (Length) *Length = Insn->Length;
   if (!Insn->Mnemonic) return;
   int n = std::snprintf(Text, kXtensaTextSize, "%s\t", Insn->Mnemonic);

@@ -63,6 +63,10 @@ struct XtensaDisasmServices {
   std::function<uint32_t()> Litbase;  // LITBASE of the register snapshot
   std::function<uint32_t()> A0;       // AR0 of the register snapshot
   std::function<bool(uint32_t Address, uint8_t* Buffer, uint32_t Length)> ReadTarget;
+  // The distance from Address to the next symbol that starts above it; 0 when none. Where
+  // the program's symbols are known, a symbol ends fill, and the words between the fill
+  // behind a jump or return and the next symbol are a literal pool unless they are code.
+  std::function<uint32_t(uint32_t Address)> DistanceToSymbol;
 };
 void SetXtensaDisasmServices(XtensaDisasmServices Services);
 
@@ -88,6 +92,9 @@ struct XtensaDecoderState {
   uint32_t End;      // address just past the last decoded instruction
   uint16_t Length;   // last length
   bool FlowEnds;     // the last instruction never falls through (a jump, a return)
+  bool Returned;     // ... and was a return (the end of a function, mostly)
+  uint32_t LiteralStart, LiteralEnd;  // the literal pool found behind the last jump or
+                                      // return: its first word and the symbol behind it
 };
 const XtensaDecoderState& XtensaLastDecode();
 void ResetXtensaDecoderState();

@@ -89,6 +89,13 @@ TEST_F(XtensaDisasmTest, TheFillOfCompiledCodeIsFiller) {
       {0x0426, {0xc6, 0x47, 0x00}, {0x00, 0x78, 0x15, 0x88, 0x41}, 1, "l32i.n\ta7, a5, 4"},
       // ret.n, three bytes: the end of a function.
       {0x0017, {0x0d, 0xf0}, {0x00, 0x00, 0x00, 0x36, 0x41, 0x00}, 3, "entry\ta1, 32"},
+      // ret.n, two bytes to the boundary, then a function whose first instruction begins
+      // with a zero byte (ssai 3, 00 43 40): the fill ends at the boundary; behind the whole
+      // run "43 40 20" decodes as nothing.
+      {0x0068, {0x0d, 0xf0}, {0x00, 0x00, 0x00, 0x43, 0x40, 0x20, 0x22, 0x81}, 2, "ssai\t3"},
+      // The same with slli a2, a2, 16 (00 22 11): behind the whole run the bytes decode as
+      // far as they are known, and behind a return the fill pads a function.
+      {0x0088, {0x0d, 0xf0}, {0x00, 0x00, 0x00, 0x22, 0x11, 0x0d, 0xf0}, 2, "slli\ta2, a2, 16"},
   };
   for (const auto& C : Cases) {
     SCOPED_TRACE(C.Next);
@@ -99,6 +106,59 @@ TEST_F(XtensaDisasmTest, TheFillOfCompiledCodeIsFiller) {
     EXPECT_EQ(fill.Text, "filler");
     EXPECT_EQ(fill.Length, C.Fill);
     EXPECT_EQ(At(gap + C.Fill, std::vector<uint8_t>(C.Rest.begin() + C.Fill, C.Rest.end())).Text, C.Next);
+  }
+}
+
+// Where the program's symbols are known: a symbol ends the fill in front of it, and the words
+// in front of a symbol from the lowest one that an l32r behind the symbol loads are a literal
+// pool, one word a line.
+TEST_F(XtensaDisasmTest, SymbolsEndFillAndMarkLiteralPools) {
+  // 0x100: ret.n, two zero bytes of fill, two literal words (the second begins with a zero
+  // byte), the function at 0x10C, whose l32r loads the first;
+  // 0x10C: l32r, j, two zero bytes, code at 0x114 (movi.n, ret.n) up to the function at
+  // 0x118, whose code loads no literal;
+  // 0x118: j, one zero byte, the function at 0x11C whose first instruction begins with a
+  // zero byte (slli a2, a2, 16): without its symbol, behind a jump, the whole run of zeros
+  // would be fill (the bytes behind it decode as well: l16ui, callx12, orb ...).
+  const std::vector<uint8_t> memory = {
+      0x0d, 0xf0, 0x00, 0x00, 0x10, 0x08, 0x14, 0x00, 0x00, 0x56, 0x34, 0x12,  // 0x100
+      0x21, 0xfe, 0xff, 0x46, 0x00, 0x00, 0x00, 0x00, 0x0c, 0x02, 0x0d, 0xf0,  // 0x10C
+      0x06, 0x00, 0x00, 0x00, 0x00, 0x22, 0x11, 0x0d, 0xf0, 0x00, 0x00, 0x00,  // 0x118
+      0x3a, 0x22, 0x4a, 0x22, 0x0d, 0xf0,                                      // 0x124
+  };
+  const uint32_t base = 0x100;
+  XtensaDisasmServices services;
+  services.ReadTarget = [&](uint32_t Address, uint8_t* Buffer, uint32_t Length) {
+    for (uint32_t i = 0; i < Length; ++i)
+      Buffer[i] = Address + i - base < memory.size() ? memory[Address + i - base] : 0xEE;
+    return true;
+  };
+  services.DistanceToSymbol = [](uint32_t Address) -> uint32_t {
+    for (uint32_t symbol : {0x10Cu, 0x118u, 0x11Cu})
+      if (symbol > Address) return symbol - Address;
+    return 0;
+  };
+  SetXtensaDisasmServices(services);
+  struct Line {
+    uint32_t Address;
+    uint16_t Length;
+    const char* Text;
+  };
+  const Line want[] = {
+      {0x100, 2, "ret.n\t"},           {0x102, 2, "filler"},
+      {0x104, 4, ".word\t0x00140810"}, {0x108, 4, ".word\t0x12345600"},
+      {0x10C, 3, "l32r\ta2, @0x104=0x140810 "},
+      {0x10F, 3, "j\t0x114 "},         {0x112, 2, "filler"},
+      {0x114, 2, "movi.n\ta2, 0"},     {0x116, 2, "ret.n\t"},
+      {0x118, 3, "j\t0x11C "},         {0x11B, 1, "filler"},
+      {0x11C, 3, "slli\ta2, a2, 16"},  {0x11F, 2, "ret.n\t"},
+  };
+  for (const Line& line : want) {
+    std::vector<uint8_t> bytes(8);
+    services.ReadTarget(line.Address, bytes.data(), 8);
+    const Decoded d = At(line.Address, bytes);
+    EXPECT_EQ(d.Text, line.Text) << std::hex << line.Address;
+    EXPECT_EQ(d.Length, line.Length) << std::hex << line.Address;
   }
 }
 

@@ -22,6 +22,7 @@
 #include "TargetMemory.h"
 #include "TargetFixture.h"
 #include "XocdModule.h"
+#include "XtensaDisassembler.h"
 #include "XtensaModule.h"
 #include "XtensaSpecialRegSet.h"
 #include "XtensaSpecialRegs.h"
@@ -304,7 +305,9 @@ TEST_F(XtensaTest, SteppingHelpersReadTheInstructionAtThePc) {
     Halted(T, 0x00020000 | 1, 0x1000);  // CALLINC 2: after a call8
     const uint8_t code[] = {0x36, 0x41, 0x00,   // 1000 entry a1, 32
                             0x65, 0x00, 0x00,   // 1003 call8 0x1008
-                            0x00, 0x40, 0x00};  // 1006 break 0, 0
+                            0x00, 0x40, 0x00,   // 1006 break 0, 0
+                            0x0d, 0xf0,         // 1009 ret.n
+                            0x00, 0x40, 0x00};  // 100B break 0, 0
     T.Memory(MemSpace::Xocd).Write(0x1000, code, sizeof code);
     T.SetRegister(RegFile::XocdGeneral, 8, 0x80100234);
   });
@@ -325,6 +328,14 @@ TEST_F(XtensaTest, SteppingHelpersReadTheInstructionAtThePc) {
   EXPECT_EQ(next, (CpuLocation{1, 0x1003}));
   EXPECT_EQ(XtensaBreakLength(), 0);
   CpuHooks.CpuPc = {1, 0x1006};
+  EXPECT_EQ(XtensaBreakLength(), 3);
+  // The instruction at the PC is read as itself, also where a listing's last line ended in
+  // front of it with a return (a listing would take its zero byte for fill).
+  char text[kXtensaTextSize];
+  uint16_t length = 0;
+  const uint8_t ret[8] = {0x0d, 0xf0, 0x00, 0x40, 0x00, 0, 0, 0};
+  CpuHooks.CpuDisassemble(text, 1, 0x1009, ret, &length);
+  CpuHooks.CpuPc = {1, 0x100B};
   EXPECT_EQ(XtensaBreakLength(), 3);
 }
 

@@ -13,11 +13,19 @@
       first byte is zero (isync, rfe, add, or), as a listing does, and compares every
       line (address, length, text) with the objdump installed here. Exit 77 without it.
   xtensa_corpus.py compiled ZVTOOL OUT_DIR SOURCE...
-      Compiles each C source with xtensa-lx106-elf-gcc (-O2, then -Os), disassembles the
-      object's whole .text as one listing and compares, function by function, where
+      Compiles each C source with xtensa-lx106-elf-gcc (-O2, -Os, and -O2
+      -ffunction-sections linked into one .text), disassembles the object's whole .text
+      as one listing and compares, function by function, where
       each instruction starts with `xtensa-lx106-elf-objdump -d` (which knows the fill in
       front of functions and branch targets from the object's property tables): the listing
       must stay in step across every fill. Exit 77 without the tools.
+  xtensa_corpus.py functions ZVTOOL FIXTURE_DIR
+      Lists the .text of the committed fixture functions.elf (compiled/: -O2
+      -ffunction-sections) as one stream, without symbols, and checks it against the
+      committed texts of the outside tools: a line starts at every T symbol of
+      functions.nm and at every instruction of functions.objdump, and nowhere else but at
+      fill. Where the tools are installed, their texts are first made again from the ELF
+      and must be what is committed.
 
 Corpus file format, one instruction a line, tab-separated:
   address(hex)  bytes(hex, memory order)  objdump text  QEMU text
@@ -33,6 +41,7 @@ import random
 import re
 import shutil
 import socket
+import struct
 import subprocess
 import sys
 import tempfile
@@ -384,6 +393,8 @@ def listing(zvtool):
 
 GCC = "xtensa-lx106-elf-gcc"
 OBJCOPY = "xtensa-lx106-elf-objcopy"
+LD = "xtensa-lx106-elf-ld"
+NM = "xtensa-lx106-elf-nm"
 
 
 def objdump_functions(path):
@@ -402,16 +413,27 @@ def objdump_functions(path):
 
 
 def compiled(zvtool, out_dir, sources):
-    if not all(shutil.which(t) for t in (GCC, OBJCOPY, OBJDUMP)):
+    if not all(shutil.which(t) for t in (GCC, OBJCOPY, OBJDUMP, LD)):
         print("the xtensa-lx106-elf tools are not installed")
         return 77
     os.makedirs(out_dir, exist_ok=True)
+    # With -ffunction-sections every function is a section of its own: linked (relocatable)
+    # into one .text, its literals apart, the functions lie one behind the other, each at a
+    # word boundary behind the fill.
+    script = os.path.join(out_dir, "functions.ld")
+    with open(script, "w") as f:
+        f.write("SECTIONS {\n  .literal 0 : { *(.literal .literal.*) }\n  .text 0 : { *(.text .text.*) }\n}\n")
     failures, compared = [], 0
-    for opt in ("-O2", "-Os"):
+    for opts in (["-O2"], ["-Os"], ["-O2", "-ffunction-sections"]):
+        opt = "".join(opts)
         for src in sources:
             obj = os.path.join(out_dir, os.path.basename(src) + opt + ".o")
-            subprocess.run([GCC, opt, "-ffreestanding", "-c", src, "-o", obj] +
+            subprocess.run([GCC] + opts + ["-ffreestanding", "-c", src, "-o", obj] +
                            ["-I" + d for d in sorted({os.path.dirname(s) for s in sources})], check=True)
+            if "-ffunction-sections" in opts:
+                linked = obj + ".r.o"
+                subprocess.run([LD, "-r", "-T", script, obj, "-o", linked], check=True)
+                obj = linked
             code_file = obj + ".text"
             subprocess.run([OBJCOPY, "-O", "binary", "-j", ".text", obj, code_file], check=True)
             with open(code_file, "rb") as f:
@@ -443,7 +465,70 @@ def compiled(zvtool, out_dir, sources):
     return 1 if failures else 0
 
 
+def elf_section(path, wanted):
+    """(address, bytes) of a section of a little-endian ELF32 file."""
+    with open(path, "rb") as f:
+        data = f.read()
+    if data[:4] != b"\x7fELF" or data[4] != 1 or data[5] != 1:
+        raise ValueError("%s is no little-endian ELF32 file" % path)
+    shoff, = struct.unpack_from("<I", data, 0x20)
+    shentsize, shnum, shstrndx = struct.unpack_from("<HHH", data, 0x2E)
+    headers = [struct.unpack_from("<IIIIIIIIII", data, shoff + i * shentsize) for i in range(shnum)]
+    names = headers[shstrndx]
+    for h in headers:
+        start = names[4] + h[0]
+        name = data[start:data.index(b"\0", start)].decode()
+        if name == wanted:
+            return h[3], data[h[4]:h[4] + h[5]]
+    raise ValueError("%s has no section %s" % (path, wanted))
+
+
+def tool_text(argv):
+    return subprocess.run(argv, capture_output=True, text=True, check=True).stdout
+
+
+def functions(zvtool, fixture_dir):
+    elf = os.path.join(fixture_dir, "functions.elf")
+    committed_nm = open(os.path.join(fixture_dir, "functions.nm")).read()
+    committed_objdump = open(os.path.join(fixture_dir, "functions.objdump")).read()
+    failures = []
+    if shutil.which(NM) and shutil.which(OBJDUMP):
+        if tool_text([NM, "-n", elf]) != committed_nm:
+            failures.append("functions.nm is not what %s says of functions.elf" % NM)
+        made = tool_text([OBJDUMP, "-d", "-j", ".text", elf])
+        if made[made.index("Disassembly of section"):] != committed_objdump:
+            failures.append("functions.objdump is not what %s says of functions.elf" % OBJDUMP)
+    base, code = elf_section(elf, ".text")
+    out = subprocess.run([zvtool, "disasm", "xtensa", "0x%x" % base, code.hex()], capture_output=True, text=True,
+                         check=True).stdout
+    ours = {}
+    for line in out.splitlines():
+        address, length, text = line.split(" ", 2)
+        ours[int(address, 16)] = (int(length), text)
+    symbols = [(int(a, 16), n) for a, k, n in (l.split() for l in committed_nm.splitlines()) if k == "T"]
+    for address, name in symbols:
+        if address not in ours or ours[address][1] == "filler":
+            failures.append("%s (%x) starts no instruction line" % (name, address))
+    # objdump shows fill as ".byte 00", as "ill" (three zero bytes) or skips it ("...").
+    want = {}
+    for line in committed_objdump.splitlines():
+        m = re.match(r"^\s*([0-9a-f]+):\s+([0-9a-f]+)\s+(.*)$", line)
+        if m and not m.group(3).startswith(".byte") and not (m.group(3).strip() == "ill" and m.group(2) == "000000"):
+            want[int(m.group(1), 16)] = len(m.group(2)) // 2
+    for address, (length, text) in sorted(ours.items()):
+        if text != "filler" and want.get(address) != length:
+            failures.append("%08x: the listing has %d '%s', objdump %s" % (address, length, text, want.get(address)))
+    for address in sorted(set(want) - set(ours)):
+        failures.append("%08x: objdump starts an instruction, the listing does not" % address)
+    for f in failures:
+        print(f)
+    print("%d functions, %d instructions, %d differences" % (len(symbols), len(want), len(failures)))
+    return 1 if failures else 0
+
+
 def main():
+    if len(sys.argv) == 4 and sys.argv[1] == "functions":
+        return functions(sys.argv[2], sys.argv[3])
     if len(sys.argv) >= 5 and sys.argv[1] == "compiled":
         return compiled(sys.argv[2], sys.argv[3], sys.argv[4:])
     if len(sys.argv) >= 3 and sys.argv[1] == "generate":
