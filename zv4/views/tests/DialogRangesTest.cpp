@@ -135,6 +135,7 @@ TEST_F(DialogRangesTest, TheMemoryWindowOpensNoEditorAndWritesNothing) {
     QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : Tree, Qt::Key_Return);
   };
   const QPoint At = Tree->visualRect(Cell).center();
+  QTest::mouseClick(Tree->viewport(), Qt::LeftButton, Qt::NoModifier, At);  // a double click: a click first
   QTest::mouseDClick(Tree->viewport(), Qt::LeftButton, Qt::NoModifier, At);
   EXPECT_TRUE(Tree->findChildren<QLineEdit*>().isEmpty()) << "a double click opens no editor";
   TypeInto();
