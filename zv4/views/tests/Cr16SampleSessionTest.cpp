@@ -30,6 +30,7 @@
 #include "RunControl.h"
 #include "SourceStep.h"
 #include "CpuPanel.h"
+#include "RegisterLineEdits.h"
 #include "Sdb.h"
 #include "TargetAccess.h"
 #include "TargetMemory.h"
@@ -521,6 +522,17 @@ TEST_F(Cr16SampleSession, RegisterLinesEditInPlaceOrSayWhyNot) {
   }
   CpuRunControl(kRunHalt);
   ASSERT_TRUE(WaitStopped());
+}
+
+// Every line the CR16 module names edits the register it shows, as the module's own "er"
+// sets it; the flag lines and DGSR say why they do not.
+TEST_F(Cr16SampleSession, EveryRegisterLineEditsTheRegisterItShows) {
+  CpuHooks.CpuShowRegisters(1);
+  const uint32_t Code = Symbol("sample_step");
+  ExpectRegisterLinesEditWhatTheyShow([Code](int Line, uint32_t) {
+    if (Line == 0) return Code;
+    return Line < 16 ? 0x1000u + uint32_t(Line) : 0x10000u + 4 * uint32_t(Line);
+  });
 }
 
 // CR16C code holds word addresses: a function pointer holding 0x800 names the symbol at
