@@ -50,6 +50,13 @@ void ZvCommandCombo::keyPressEvent(QKeyEvent* Event) {
     ZvPostEvent(new ZvCustomEvent(kZvRestart));
     return;
   }
+  // A key held with Alt is meant for a menu or the window, never as a letter of the line
+  // (Alt+T would type "t"); AltGr's characters come with Ctrl+Alt, or without either.
+  const Qt::KeyboardModifiers held = Event->modifiers() & (Qt::AltModifier | Qt::ControlModifier);
+  if (held == Qt::AltModifier && !Event->text().isEmpty() && Event->text().at(0).isPrint()) {
+    Event->ignore();
+    return;
+  }
   QComboBox::keyPressEvent(Event);
 }
 

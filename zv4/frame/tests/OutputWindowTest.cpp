@@ -168,6 +168,29 @@ TEST_F(OutputWindowTest, CutInAnEmptyInputAsksForARestart) {
   EXPECT_EQ(receiver.Codes, (std::vector<int>{kZvRestart}));
 }
 
+// A key held with Alt is no text for the command line (Alt+T, Alt+W and Alt+H are no menu
+// keys): it types nothing, whatever letter the keyboard reports with it; AltGr's characters
+// (Ctrl+Alt) and plain keys still type.
+TEST_F(OutputWindowTest, KeysHeldWithAltTypeNothing) {
+  QComboBox* combo = Window->CommandCombo;
+  const struct {
+    int Key;
+    Qt::KeyboardModifiers Modifiers;
+    const char* Text;
+    const char* Typed;  // the line afterwards
+  } Keys[] = {
+      {Qt::Key_T, Qt::AltModifier, "t", ""},
+      {Qt::Key_W, Qt::AltModifier | Qt::ShiftModifier, "W", ""},
+      {Qt::Key_At, Qt::AltModifier | Qt::ControlModifier, "@", "@"},
+      {Qt::Key_T, Qt::NoModifier, "t", "@t"},
+  };
+  for (const auto& K : Keys) {
+    QKeyEvent key(QEvent::KeyPress, K.Key, K.Modifiers, QString::fromLatin1(K.Text));
+    QCoreApplication::sendEvent(combo, &key);
+    EXPECT_EQ(combo->currentText().toStdString(), K.Typed) << K.Text;
+  }
+}
+
 TEST(Links, WhatEachLinkAsksFor) {
   struct Case {
     const char* Url;
