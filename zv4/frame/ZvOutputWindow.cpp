@@ -131,7 +131,7 @@ bool TypeLine(QComboBox* Combo, const char* Text, bool Whole) {
   // The bytes first: text that is no UTF-8 would be typed as other characters.
   const std::string why = CommandTextRefusal(std::string_view(Text));
   if (!why.empty()) {
-    ZvPrint("%s\n", CommandRefusalLine(line, why).c_str());
+    ZvPrint("%s\n", CommandRefusalLine(std::string_view(Text), why).c_str());
     return false;
   }
   if (Whole && CommandLineRefused(line)) return false;
