@@ -256,7 +256,10 @@ bool ZvCpuWindow::StartEdit(int Line, std::string* Why) {
   Edit->setFont(Regs[Line]->font());
   Edit->setFrame(false);
   Edit->setMaxLength(10);
-  Edit->setGeometry(Regs[Line]->contentsRect());
+  // Over the value only: the register's name stays in view beside it.
+  QRect Room = Regs[Line]->contentsRect();
+  Room.setLeft(Room.left() + Target.Column * CellSize().width());
+  Edit->setGeometry(Room);
   Edit->setText(QString::asprintf("%0*X", Target.Digits, Target.Value));
   Edit->selectAll();
   Edit->Done = [this](bool Commit) { FinishEdit(Commit); };

@@ -141,6 +141,7 @@ bool CpuLineEditOf(int Line, CpuLineEditTarget* Target, std::string* Why) {
     return Refuse("\"" + CpuLinePlainText(CpuWindow.Lines[Line]) +
                   "\" is not edited in place; the command \"er\" sets a register by its name.");
   }
+  T.Column = int(CpuLinePlainText(CpuWindow.Lines[Line]).size()) - T.Digits;
   if (!CpuHooks.CpuSetRegisterByName) return Refuse("No register can be set on this CPU.");
   if (CpuHooks.CpuRunning) return Refuse("Cannot set register " + T.Name + " while the CPU is running.");
   if (Target) *Target = T;

@@ -55,6 +55,7 @@ struct CpuLineEditTarget {
   std::string Name;
   uint32_t Value = 0;
   int Digits = 8;
+  int Column = 0;  // the character of the line where the value begins
 };
 // True with the register when Line's value can be edited now: the CPU is stopped, the
 // module sets registers by name and the line shows a register's value. False otherwise,

@@ -488,6 +488,7 @@ TEST_F(Cr16SampleSession, RegisterLinesEditInPlaceOrSayWhyNot) {
     QLineEdit* Editor = Window->Editor();
     ASSERT_NE(Editor, nullptr) << Printed.Text();
     EXPECT_EQ(Editor->text().toStdString(), ValueOf(E.Line)) << "the line's digits";
+    EXPECT_GT(Editor->geometry().left(), Window->Regs[E.Line]->contentsRect().left()) << "the name stays in view";
     ASSERT_EQ(QApplication::focusWidget(), Editor) << "the keys go to the editor";
     const QString Typed = E.Typed ? QString(E.Typed) : QString::asprintf("%06X", E.Value);
     QTest::keyClicks(Editor, Typed);
