@@ -936,12 +936,13 @@ TEST_F(MemoryWindows, TransferBrowseButtonsShareTheFolderHistory) {
   for (const auto& [Browse, Edit, Chosen] : Cases) {
     ZvPreferences.FolderHistory.clear();  // the dialog reads the shared history itself
     QStringList Shown, Left;
+    const QString Picked = Chosen;  // a lambda takes no structured binding (clang)
     WhenModal([&](QWidget* W) {
       auto* D = qobject_cast<QFileDialog*>(W);
       ASSERT_TRUE(D);
       Shown = D->history();
       D->setDirectory(QFileInfo(File).absolutePath());
-      D->selectFile(Chosen);
+      D->selectFile(Picked);
       Left = D->history();
       QMetaObject::invokeMethod(D, "accept");
     });
