@@ -7,6 +7,9 @@
 
 namespace {
 
+// The most characters of the text a refusal line shows.
+constexpr int kShownMax = 200;
+
 std::string CodeText(const char* What, uint32_t Code) {
   char text[64];
   std::snprintf(text, sizeof text, "holds the %s U+%04X", What, unsigned(Code));
@@ -88,16 +91,13 @@ std::string WordsRefusal(const QString& Line) {
   return {};
 }
 
-}  // namespace
-
-std::string CommandTextRefusal(const QString& Text) {
-  return ForEachCodePoint(Text, [](uint32_t Code, int) { return CodePointRefusal(Code); });
-}
-
-std::string CommandTextRefusal(std::string_view Utf8) {
-  // Strict UTF-8: no overlong forms, no surrogates, nothing past U+10FFFF.
-  const auto* p = reinterpret_cast<const unsigned char*>(Utf8.data());
-  const auto* end = p + Utf8.size();
+// Calls Visit(code point, -1) for each UTF-8 sequence of Bytes and Visit(0, byte) for each
+// byte that begins none (strict: no overlong forms, no surrogates, nothing past U+10FFFF);
+// stops where Visit answers false.
+template <class Fn>
+void ForEachUtf8(std::string_view Bytes, Fn Visit) {
+  const auto* p = reinterpret_cast<const unsigned char*>(Bytes.data());
+  const auto* end = p + Bytes.size();
   while (p < end) {
     const unsigned char b = *p;
     uint32_t code = b;
@@ -113,15 +113,43 @@ std::string CommandTextRefusal(std::string_view Utf8) {
       code = code << 6 | (p[k] & 0x3F);
     }
     if (valid && (code < least || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF))) valid = false;
-    if (!valid) {
-      char text[64];
-      std::snprintf(text, sizeof text, "holds the byte 0x%02X, which is no UTF-8 text", unsigned(b));
-      return text;
-    }
-    if (std::string why = CodePointRefusal(code); !why.empty()) return why;
-    p += extra + 1;
+    if (!(valid ? Visit(code, -1) : Visit(0u, int(b)))) return;
+    p += valid ? extra + 1 : 1;
   }
-  return {};
+}
+
+// A code point of a refusal line: as it is, or '?' where it is refused (a tab too).
+void AppendShown(QString& Shown, uint32_t Code) {
+  if (Code == '\t' || !CodePointRefusal(Code).empty())
+    Shown += '?';
+  else
+    Shown += QString::fromUcs4(reinterpret_cast<const char32_t*>(&Code), 1);
+}
+
+std::string RefusalLine(const QString& Shown, bool Cut, const std::string& Reason, const char* What) {
+  return std::string("Error: ") + What + (*What ? " \"" : "\"") + Shown.toStdString() + (Cut ? "..." : "") + "\" " +
+         Reason + "; not run.";
+}
+
+}  // namespace
+
+std::string CommandTextRefusal(const QString& Text) {
+  return ForEachCodePoint(Text, [](uint32_t Code, int) { return CodePointRefusal(Code); });
+}
+
+std::string CommandTextRefusal(std::string_view Utf8) {
+  std::string why;
+  ForEachUtf8(Utf8, [&why](uint32_t Code, int Byte) {
+    if (Byte >= 0) {
+      char text[64];
+      std::snprintf(text, sizeof text, "holds the byte 0x%02X, which is no UTF-8 text", unsigned(Byte));
+      why = text;
+    } else {
+      why = CodePointRefusal(Code);
+    }
+    return why.empty();
+  });
+  return why;
 }
 
 std::string CommandLineRefusal(const QString& Line) {
@@ -131,15 +159,29 @@ std::string CommandLineRefusal(const QString& Line) {
 
 std::string CommandRefusalLine(const QString& Text, const std::string& Reason, const char* What) {
   QString shown;
-  ForEachCodePoint(Text.left(200), [&](uint32_t Code, int) {
-    if (Code == '\t' || !CodePointRefusal(Code).empty())
-      shown += '?';
-    else
-      shown += QString::fromUcs4(reinterpret_cast<const char32_t*>(&Code), 1);
+  ForEachCodePoint(Text.left(kShownMax), [&](uint32_t Code, int) {
+    AppendShown(shown, Code);
     return std::string();
   });
-  if (Text.size() > 200) shown += "...";
-  return std::string("Error: ") + What + (*What ? " \"" : "\"") + shown.toStdString() + "\" " + Reason + "; not run.";
+  return RefusalLine(shown, Text.size() > kShownMax, Reason, What);
+}
+
+std::string CommandRefusalLine(std::string_view Bytes, const std::string& Reason, const char* What) {
+  QString shown;
+  int count = 0;
+  bool cut = false;
+  ForEachUtf8(Bytes, [&](uint32_t Code, int Byte) {
+    if (count++ == kShownMax) {
+      cut = true;
+      return false;
+    }
+    if (Byte >= 0)
+      shown += QString::asprintf("\\x%02X", unsigned(Byte));
+    else
+      AppendShown(shown, Code);
+    return true;
+  });
+  return RefusalLine(shown, cut, Reason, What);
 }
 
 bool ReadNumberWord(std::string_view Word, int Base, uint64_t Max, uint64_t* Value) {

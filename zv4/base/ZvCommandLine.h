@@ -34,8 +34,10 @@ std::string CommandTextRefusal(std::string_view Utf8);
 std::string CommandLineRefusal(const QString& Line);
 
 // 'Error: <What> "<Text, its refused characters shown as ?>" <Reason>; not run.' (What and
-// its blank left out when empty; at most about 300 characters, one line).
+// its blank left out when empty; at most about 300 characters, one line). Of text that came
+// as bytes, a byte that is no UTF-8 shows as its value, "\xFF", as the reason names it.
 std::string CommandRefusalLine(const QString& Text, const std::string& Reason, const char* What = "");
+std::string CommandRefusalLine(std::string_view Bytes, const std::string& Reason, const char* What = "");
 
 // A whole word as an unsigned number in Base 10 or 16 (16: an optional "0x" or "0X"
 // first), at least one digit, nothing else, and at most Max: true with Value, else false

@@ -74,6 +74,21 @@ void AddChipCommand(const char* Name) {
 }
 }  // namespace
 
+void SetCpuRegister(const char* Name, uint32_t Value) {
+  if (RefuseTargetCommand()) return;
+  // The PC takes a code address: one the CPU cannot run from is refused in one line.
+  const CpuModule* module = ConfiguredCpuModule();
+  if (CpuHooks.CpuSetRegisterByName && module && module->NamesPc(Name) &&
+      CodeAddressRefused(int32_t(CodeSpace), Value, "nothing written"))
+    return;
+  // Each CPU module refuses a write while its core runs, and says "no answer" first when the
+  // core cannot be asked at all (a dead target is no running one).
+  if (CpuHooks.CpuSetRegisterByName)
+    CpuHooks.CpuSetRegisterByName(Name, Value);
+  else
+    PrintCommandNotAvailable("er");
+}
+
 ZV_COMPONENT(FrameCommands, kLayerFrame) {
   // The interpreter and the command table (the script player starts its own script), and
   // the symbol lookups.
@@ -81,21 +96,7 @@ ZV_COMPONENT(FrameCommands, kLayerFrame) {
   OutputWindowHooks.ExecuteLine.Set(&ExecuteCommandLine);
   InstallAddressExprSeams();
 
-  AddCommandHandler("er", [](const ZvCommandArgs& A) {
-    if (RefuseTargetCommand()) return;
-    // The PC takes a code address: one the CPU cannot run from is refused in one line.
-    const QByteArray name = Text(A, 0);
-    const CpuModule* module = ConfiguredCpuModule();
-    if (CpuHooks.CpuSetRegisterByName && module && module->NamesPc(name.constData()) &&
-        CodeAddressRefused(int32_t(CodeSpace), ArgNumber(A, 1), "nothing written"))
-      return;
-    // Each CPU module refuses a write while its core runs, and says "no answer" first when the
-    // core cannot be asked at all (a dead target is no running one).
-    if (CpuHooks.CpuSetRegisterByName)
-      CpuHooks.CpuSetRegisterByName(name.constData(), ArgNumber(A, 1));
-    else
-      PrintCommandNotAvailable("er");
-  });
+  AddCommandHandler("er", [](const ZvCommandArgs& A) { SetCpuRegister(Text(A, 0).constData(), ArgNumber(A, 1)); });
 
   for (const char* name : {"8c", "8r", "8t", "8a"}) AddChipCommand(name);
 

@@ -211,9 +211,11 @@ QString SdiErrorToolTip(const QStringList& Lines) {
 }
 
 // The document area's windows as the user sees them. A sub-window shows the icon its widget
-// carries (not the program's); in the tabbed mode a tab too narrow for its title loses the
-// title's start, so that the file name at its end stays readable, and the tab's tool tip
-// holds the whole title; in the sub-window mode a window opens no larger than the area.
+// carries (not the program's); in the tabbed mode every tab shows its whole title (the part
+// that tells two windows apart may stand at either end: "[mapped source location] main.c",
+// "SC14452 Registers" beside "SDI+ Registers"), tabs too many for the bar scroll, and the
+// tab's tool tip holds the title too; in the sub-window mode a window opens no larger than
+// the area.
 class DocumentAreaLook : public QObject {
  public:
   explicit DocumentAreaLook(QMdiArea* Area) : QObject(Area), Area(Area) {
@@ -225,11 +227,8 @@ class DocumentAreaLook : public QObject {
   void RefreshTabs() {
     QTabBar* Tabs = Area->findChild<QTabBar*>(QString(), Qt::FindDirectChildrenOnly);
     if (!Tabs) return;
-    Tabs->setElideMode(Qt::ElideLeft);
-    // Tabs too many for the bar all give up the same width: a cap on the long ones keeps
-    // the short ones ("Zorvan Help", a chip's view) readable beside them.
-    if (Tabs->styleSheet().isEmpty())
-      Tabs->setStyleSheet(QString("QTabBar::tab { max-width: %1px; }").arg(20 * Tabs->fontMetrics().averageCharWidth()));
+    Tabs->setElideMode(Qt::ElideNone);
+    Tabs->setUsesScrollButtons(true);
     // The area keeps one tab per sub-window, in the order they were added.
     const QList<QMdiSubWindow*> Subs = Area->subWindowList(QMdiArea::CreationOrder);
     for (int Index = 0; Index < Tabs->count(); ++Index) {

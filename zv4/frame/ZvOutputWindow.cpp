@@ -50,6 +50,13 @@ void ZvCommandCombo::keyPressEvent(QKeyEvent* Event) {
     ZvPostEvent(new ZvCustomEvent(kZvRestart));
     return;
   }
+  // A key held with Alt is meant for a menu or the window, never as a letter of the line
+  // (Alt+T would type "t"); AltGr's characters come with Ctrl+Alt, or without either.
+  const Qt::KeyboardModifiers held = Event->modifiers() & (Qt::AltModifier | Qt::ControlModifier);
+  if (held == Qt::AltModifier && !Event->text().isEmpty() && Event->text().at(0).isPrint()) {
+    Event->ignore();
+    return;
+  }
   QComboBox::keyPressEvent(Event);
 }
 
@@ -124,7 +131,7 @@ bool TypeLine(QComboBox* Combo, const char* Text, bool Whole) {
   // The bytes first: text that is no UTF-8 would be typed as other characters.
   const std::string why = CommandTextRefusal(std::string_view(Text));
   if (!why.empty()) {
-    ZvPrint("%s\n", CommandRefusalLine(line, why).c_str());
+    ZvPrint("%s\n", CommandRefusalLine(std::string_view(Text), why).c_str());
     return false;
   }
   if (Whole && CommandLineRefused(line)) return false;

@@ -509,7 +509,7 @@ void Cat(const ZvrRequestView& R) {
   // The paths are the command's words: they pass the one check of a command's text.
   for (const std::string* path : {&in, &out})
     if (const std::string why = CommandTextRefusal(*path); !why.empty()) {
-      ZvPrint("%s\n", CommandRefusalLine(QString::fromUtf8(path->c_str()), why, "the remote Cat's file name").c_str());
+      ZvPrint("%s\n", CommandRefusalLine(std::string_view(*path), why, "the remote Cat's file name").c_str());
       return Confirm(R, win32::kInvalidParameter);
     }
   // What can be known before the command runs is answered: a log that cannot be read, an

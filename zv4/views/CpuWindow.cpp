@@ -26,6 +26,7 @@
 #include "ZvFlowLayout.h"
 #include "ZvMainWindow.h"
 #include "ZvPreferences.h"
+#include "ZvPrint.h"
 #include "ZvRegistry.h"
 
 ZvCpuWindow* CpuDock = nullptr;
@@ -95,7 +96,9 @@ bool ZvCpuRegister::event(QEvent* Event) {
 
 void ZvCpuRegister::mouseDoubleClickEvent(QMouseEvent* Event) {
   if (CpuHooks.CpuRegisterLineActivate) CpuHooks.CpuRegisterLineActivate(Line, true);
-  Window->StartEdit(Line);
+  // A line whose value is not edited here says why, in one line.
+  std::string Why;
+  if (!Window->StartEdit(Line, &Why) && !Why.empty()) ZvPrint("%s\n", Why.c_str());
   QFrame::mouseDoubleClickEvent(Event);
 }
 
@@ -244,18 +247,20 @@ class ValueEditor : public QLineEdit {
 };
 }  // namespace
 
-bool ZvCpuWindow::StartEdit(int Line) {
+bool ZvCpuWindow::StartEdit(int Line, std::string* Why) {
   FinishEdit(false);
   if (!Contents->isEnabled()) return false;
-  std::string Name;
-  uint32_t Value = 0;
-  if (!CpuLineEditable(Line) || !CpuLineRegister(CpuWindow.Lines[Line], &Name, &Value)) return false;
+  CpuLineEditTarget Target;
+  if (!CpuLineEditOf(Line, &Target, Why)) return false;
   auto* Edit = new ValueEditor(Regs[Line]);
   Edit->setFont(Regs[Line]->font());
   Edit->setFrame(false);
   Edit->setMaxLength(10);
-  Edit->setGeometry(Regs[Line]->contentsRect());
-  Edit->setText(QString::asprintf("%08X", Value));
+  // Over the value only: the register's name stays in view beside it.
+  QRect Room = Regs[Line]->contentsRect();
+  Room.setLeft(Room.left() + Target.Column * CellSize().width());
+  Edit->setGeometry(Room);
+  Edit->setText(QString::asprintf("%0*X", Target.Digits, Target.Value));
   Edit->selectAll();
   Edit->Done = [this](bool Commit) { FinishEdit(Commit); };
   LineEditor = Edit;

@@ -2,10 +2,12 @@
 // The register window (dock "ZvCpu"): the CPU module's panel (CpuPanel.h) shown as 80 line
 // widgets in a flow layout, each painted in the colours its control codes ask for, with
 // the module's tool tips, double-click action and "View Memory" at a line's address. A
-// double click on a register's value also opens an editor for it; the value is written
-// through the CPU module (EditCpuLine). The window's logic is in CpuWindowLines.h.
+// double click on a register's value also opens an editor for it (a line that cannot be
+// edited says why); the value is written as the command "er" writes it (EditCpuLine). The
+// window's logic is in CpuWindowLines.h.
 #include <QDockWidget>
 #include <QFrame>
+#include <string>
 
 #include "CpuHooks.h"
 
@@ -65,8 +67,9 @@ class ZvCpuWindow : public QDockWidget {
   void Relayout();
   // The open value editor, or null.
   QLineEdit* Editor() const { return LineEditor; }
-  // Opens the value editor on a line when its value can be edited.
-  bool StartEdit(int Line);
+  // Opens the value editor on a line when its value can be edited; else false, with the
+  // line that says why in Why (CpuLineEditOf).
+  bool StartEdit(int Line, std::string* Why = nullptr);
   // Shows Text above the lines and greys them, or (null) shows them as current again.
   void ShowStale(const char* Text);
 

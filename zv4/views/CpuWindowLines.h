@@ -1,7 +1,7 @@
 #pragma once
 // What the register window shows of the panel that the CPU module writes (CpuPanel.h), as
 // plain functions: the coloured stretches of a line, the register a line holds, the text
-// of its "View Memory" action, and an edit of a register value through the CPU module.
+// of its "View Memory" action, and an edit of a register value as the command "er" sets one.
 #include <QString>
 #include <cstdint>
 #include <string>
@@ -47,11 +47,23 @@ QString CpuLineMenuText(const CpuLineValue& Location);
 // lines that name symbols from the program's files, shown as the text they are.
 QString CpuLineTip(const char* Help);
 
-// Whether the value of Line can be edited now: the CPU is stopped, the CPU module sets
-// registers by name, and the line shows a register's value.
+// What a double click on Line edits: the register by the name the CPU module sets
+// (CpuSetRegisterByName), its value and the digits the line shows it in. The module's
+// CpuRegisterLineEdit names the register of each line; without it, a line of a name, a colon
+// and eight hexadecimal digits (CpuLineRegister) names it.
+struct CpuLineEditTarget {
+  std::string Name;
+  uint32_t Value = 0;
+  int Digits = 8;
+  int Column = 0;  // the character of the line where the value begins
+};
+// True with the register when Line's value can be edited now: the CPU is stopped, the
+// module sets registers by name and the line shows a register's value. False otherwise,
+// with the one line that says why in Why (empty for a line that shows nothing).
+bool CpuLineEditOf(int Line, CpuLineEditTarget* Target, std::string* Why = nullptr);
 bool CpuLineEditable(int Line);
 // Writes the hexadecimal Text (an optional "0x", up to eight digits) into the register
-// that Line shows, through the CPU module's register hook (never as target memory), and
-// lets the module show its registers again. False (and nothing written) when the line is
-// not editable now or the text is no value.
+// that Line shows, as the command "er" does (SetCpuRegister: never as target memory, the PC
+// only where the CPU can run from), and lets the module show its registers again. False
+// (and nothing written) when the line is not editable now or the text is no value.
 bool EditCpuLine(int Line, const QString& Text);

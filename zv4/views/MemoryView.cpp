@@ -195,62 +195,6 @@ MemRowTexts MemFormatRow(MemRowData& Data, uint32_t Address, uint32_t Length, bo
   return Row;
 }
 
-bool MemParseValue(const std::string& Input, MemFormat Format, uint32_t Bytes, uint32_t* Value) {
-  std::string Text;
-  for (char C : Input)
-    if (C != ' ' && C != '\t') Text += C;
-  if (Text.empty() || Text.size() > 40) return false;
-  const uint64_t Max = Bytes >= 4 ? 0xFFFFFFFFull : (1ull << (Bytes * 8)) - 1;
-  uint64_t V = 0;
-  size_t i = 0;
-  bool Negative = false;
-  int Base = 16;
-  if (Format == kMemBinary) {
-    Base = 2;
-  } else if (Format == kMemUnsigned || Format == kMemSigned) {
-    Base = 10;
-    if (Format == kMemSigned && (Text[0] == '-' || Text[0] == '+')) {
-      Negative = Text[0] == '-';
-      i = 1;
-    }
-  } else if (Text.size() > 2 && Text[0] == '0' && (Text[1] == 'x' || Text[1] == 'X')) {
-    i = 2;
-  }
-  if (i >= Text.size()) return false;
-  for (; i < Text.size(); ++i) {
-    const char C = Text[i];
-    int D;
-    if (C >= '0' && C <= '9') D = C - '0';
-    else if (C >= 'a' && C <= 'f') D = C - 'a' + 10;
-    else if (C >= 'A' && C <= 'F') D = C - 'A' + 10;
-    else return false;
-    if (D >= Base) return false;
-    V = V * uint64_t(Base) + uint64_t(D);
-    if (V > 0xFFFFFFFFull) return false;
-  }
-  if (Format == kMemSigned) {
-    const uint64_t Half = (Max >> 1) + 1;  // 0x80 for bytes
-    if (Negative ? V > Half : V >= Half) return false;
-    V = Negative ? (~V + 1) & Max : V;
-  } else if (V > Max) {
-    return false;
-  }
-  *Value = uint32_t(V);
-  return true;
-}
-
-bool MemWriteValue(const TargetRange& Element, uint32_t Value, WriteVerdict* Verdict) {
-  uint8_t Data[4];
-  const bool Big = TargetEndian() == 1;
-  const auto Bytes = uint32_t(Element.Length());
-  if (Bytes > sizeof Data) return false;
-  for (uint32_t k = 0; k < Bytes; ++k) {
-    const uint32_t Shift = 8 * (Big ? Bytes - 1 - k : k);
-    Data[k] = uint8_t(Value >> Shift);
-  }
-  return WriteRange(Element, Data, Verdict);
-}
-
 std::string MemCopyText(const std::vector<MemCell>& Cells) {
   std::string Result;
   for (size_t i = 0; i < Cells.size(); ++i) {

@@ -2,7 +2,7 @@
 // What a memory window shows, without the window: how a range of target memory is cut into
 // rows (at most 16 bytes, runs of symbols with the symbol column), the texts of a row's
 // value cells in each format and width with their change marks, the ASCII text, the
-// typed value of a cell, the copied text of selected cells and the address steps.
+// copied text of selected cells and the address steps.
 // The memory window (MemoryWindow.h) only puts these texts into its tree.
 // GUI thread only (the symbol database and the configuration belong to it).
 #include <cstdint>
@@ -91,14 +91,6 @@ MemRowTexts MemFormatRow(MemRowData& Data, uint32_t Address, uint32_t Length, bo
 // One element's text without marks ("%04X", 16 binary digits, "%5u", "%6d" ...).
 std::string MemValueText(uint32_t Value, MemFormat Format, uint32_t Bytes);
 
-// A typed cell value in the cell's format and width: hexadecimal (an optional 0x), binary
-// digits, unsigned or signed decimal. False when the text is not such a number or does
-// not fit the element.
-bool MemParseValue(const std::string& Text, MemFormat Format, uint32_t Bytes, uint32_t* Value);
-// Writes one element (a checked range of at most 4 bytes) in the target's byte order and
-// reads it back; false when the memory does not hold it (Verdict, when given, says more).
-struct WriteVerdict;
-bool MemWriteValue(const TargetRange& Element, uint32_t Value, WriteVerdict* Verdict = nullptr);
 
 // A cell of the selection as the tree reports it.
 struct MemCell {

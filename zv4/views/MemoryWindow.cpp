@@ -8,7 +8,6 @@
 #include <QDebug>
 #include <QHeaderView>
 #include <QKeyEvent>
-#include <QLineEdit>
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QMenu>
@@ -52,15 +51,7 @@ void ZvMemDumpItem::Refresh(int Code, TargetReader& Reader) {
   if (C.Ascii) setText(C.Last + 1, QString::fromLatin1(Shown.Ascii.data(), int(Shown.Ascii.size())));
 }
 
-bool ZvMemDumpItem::ElementAt(int Column, uint32_t* At, uint32_t* Bytes) const {
-  const int i = Column - Window->Columns().First - Shown.Column;
-  if (i < 0 || size_t(i) >= Shown.Elements.size()) return false;
-  *At = Address + Shown.Elements[size_t(i)].first;
-  *Bytes = Shown.Elements[size_t(i)].second;
-  return true;
-}
-
-// ---- painting and editing
+// ---- painting
 
 ZvMemDelegate::ZvMemDelegate(ZvMemWindow* W) : QStyledItemDelegate(W), Window(W) {}
 
@@ -126,27 +117,6 @@ void ZvMemDelegate::paint(QPainter* Painter, const QStyleOptionViewItem& Option,
   PaintMarkedText(Painter, Option.rect, Display.toString().toLatin1(), Selected,
                   QFontMetrics(Option.font).horizontalAdvance(QLatin1Char('W')));
   Painter->restore();
-}
-
-QWidget* ZvMemDelegate::createEditor(QWidget* Parent, const QStyleOptionViewItem&, const QModelIndex& Index) const {
-  const MemColumns& C = Window->Columns();
-  if (Index.column() < C.First || Index.column() > C.Last || !Index.data().isValid()) return nullptr;
-  auto* Edit = new QLineEdit(Parent);
-  Edit->setFont(Window->Tree()->font());
-  Edit->setFrame(false);
-  return Edit;
-}
-
-void ZvMemDelegate::setEditorData(QWidget* Editor, const QModelIndex& Index) const {
-  QString Text;
-  for (QChar C : Index.data().toString())
-    if (C.unicode() >= 0x20) Text += C;
-  static_cast<QLineEdit*>(Editor)->setText(Text.trimmed());
-}
-
-void ZvMemDelegate::setModelData(QWidget* Editor, QAbstractItemModel*, const QModelIndex& Index) const {
-  auto* Item = dynamic_cast<ZvMemDumpItem*>(Window->Tree()->topLevelItem(Index.row()));
-  if (Item) Window->WriteCell(Item, Index.column(), static_cast<QLineEdit*>(Editor)->text());
 }
 
 // ---- the window
@@ -224,7 +194,8 @@ ZvMemWindow::ZvMemWindow(int32_t K, uint32_t Address, uint32_t Size, bool WithSy
 
   TreeWidget = new ZvMemTree(this);
   TreeWidget->setUniformRowHeights(true);
-  TreeWidget->setEditTriggers(QAbstractItemView::DoubleClicked | QAbstractItemView::EditKeyPressed);
+  // Read-only: values are changed by the commands and windows that edit, never here.
+  TreeWidget->setEditTriggers(QAbstractItemView::NoEditTriggers);
   TreeWidget->setDragDropMode(QAbstractItemView::NoDragDrop);
   TreeWidget->setSelectionMode(QAbstractItemView::ContiguousSelection);
   TreeWidget->setSelectionBehavior(QAbstractItemView::SelectItems);
@@ -277,7 +248,6 @@ void ZvMemWindow::Rebuild() {
 
   for (const MemRow& Row : MemLayoutRows(LocationKind, StartAddress, ByteCount, SymbolColumn)) {
     auto* Item = new ZvMemDumpItem(this, LocationKind, Row.Address, Row.Length);
-    Item->setFlags(Item->flags() | Qt::ItemIsEditable);
     if (SymbolColumn) {
       Item->setText(0, QString::fromStdString(Row.Symbol));
       Item->setToolTip(0, ZvTextTip(Item->text(0)));  // the whole name where the column is narrow
@@ -337,41 +307,6 @@ void ZvMemWindow::RefreshRows(int Code) {
   if (Reader.LinkFailed() && !SaidNoAnswer)
     ZvPrint("%s: the target did not answer; what it did not give shows ??.\n", windowTitle().toLocal8Bit().constData());
   if (!Stale) SaidNoAnswer = Reader.LinkFailed();
-}
-
-bool ZvMemWindow::WriteCell(ZvMemDumpItem* Item, int Column, const QString& Text) {
-  uint32_t Address = 0, Bytes = 0, Value = 0;
-  if (!Item->ElementAt(Column, &Address, &Bytes)) return false;
-  SdbLocation Location(Item->Space, Address);
-  char Where[64] = {};
-  SdbFormatLocation(Where, &Location, false);
-  if (!MemParseValue(Text.toStdString(), ValueFormat, Bytes, &Value)) {
-    ZvPrint("Edit memory: \"%.40s\" is no value for %u byte(s) at %s.\n", Text.toUtf8().constData(), Bytes, Where);
-    return false;
-  }
-  RangeRules Rules;
-  Rules.Write = true;
-  TargetRange Element;
-  std::string Refusal;
-  if (!CheckTargetRange(Item->Space, Address, Bytes, Rules, &Element, &Refusal)) {
-    ZvPrint("Edit memory: %s; nothing written.\n", Refusal.c_str());
-    return false;
-  }
-  WriteVerdict Verdict;
-  const bool Written = MemWriteValue(Element, Value, &Verdict);
-  uint32_t Back = 0;
-  if (Written) {
-    // Held: the refresh shows it.
-  } else if (Verdict.NoAnswer) {
-    ZvPrint("Edit memory: the target did not answer; %s may not be written.\n", Where);
-  } else if (Verdict.BackValue(Bytes, &Back)) {
-    ZvPrint("Edit memory: %s did not keep %s; it reads %s.\n", Where, MemValueText(Value, ValueFormat, Bytes).c_str(),
-            MemValueText(Back, ValueFormat, Bytes).c_str());
-  } else {
-    ZvPrint("Edit memory: cannot write %s.\n", Where);
-  }
-  RefreshRows(kPollPeriodic);
-  return Written;
 }
 
 void ZvMemWindow::Symbols(bool Checked) {

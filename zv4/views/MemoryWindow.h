@@ -3,8 +3,8 @@
 // binary, unsigned or signed decimal as 8-, 16- or 32-bit elements, refreshed on the poll
 // round, every changed value (every changed bit in binary) painted red until the change
 // marks are cleared. Any number of them, each a sub-window of the main window's MDI area
-// with its own poll entry. A value cell is edited in place (double click or F2): the typed
-// value is written to the target. The texts come from MemoryView.h.
+// with its own poll entry. The window is read-only: it offers no editor and writes nothing.
+// The texts come from MemoryView.h.
 // The component MemoryWindows adds the commands "d" and "v" and the frame's view-memory
 // seam (OpenMemoryView). GUI thread only.
 #include <QMainWindow>
@@ -27,8 +27,6 @@ class ZvMemDumpItem : public QTreeWidgetItem {
   // Reads the row through the refresh's reader and sets its cells; code 1 takes a new
   // snapshot (no marks).
   void Refresh(int Code, TargetReader& Reader);
-  // The element under a value column: its address and byte count; false for none.
-  bool ElementAt(int Column, uint32_t* Address, uint32_t* Bytes) const;
 
   int32_t Space;
   uint32_t Address;
@@ -50,10 +48,6 @@ class ZvMemDelegate : public QStyledItemDelegate {
  public:
   explicit ZvMemDelegate(ZvMemWindow* Window);
   void paint(QPainter* Painter, const QStyleOptionViewItem& Option, const QModelIndex& Index) const override;
-  QWidget* createEditor(QWidget* Parent, const QStyleOptionViewItem& Option,
-                        const QModelIndex& Index) const override;
-  void setEditorData(QWidget* Editor, const QModelIndex& Index) const override;
-  void setModelData(QWidget* Editor, QAbstractItemModel* Model, const QModelIndex& Index) const override;
   // Draws a cell text with its change runs in red (and the generic views' colour bytes).
   static void PaintMarkedText(QPainter* Painter, const QRect& Rect, const QByteArray& Text, bool Selected,
                               int CharWidth);
@@ -73,9 +67,6 @@ class ZvMemWindow : public QMainWindow {
   // Sets the symbol and address columns' widths for the tree's width (MemFitKeyColumns):
   // where the window is too narrow for all, the values keep their room.
   void FitKeyColumns();
-  // Writes a typed value into the element of a cell; false (and a line in the output
-  // window) when the text is no value of the cell's format or the write failed.
-  bool WriteCell(ZvMemDumpItem* Item, int Column, const QString& Text);
 
   int32_t Kind() const { return LocationKind; }
   uint32_t Start() const { return StartAddress; }

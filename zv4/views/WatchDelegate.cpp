@@ -129,6 +129,10 @@ QWidget* ZvWatchDelegate::createEditor(QWidget* Parent, const QStyleOptionViewIt
   spin->setKeyboardTracking(false);
   spin->setMinimumWidth(item->Size == 1 ? 50 : item->Size == 2 ? 60 : item->Size == 4 ? 100 : 80);
   spin->setValue(double(range.Current));
+  // The keys go to the spin box from the start, its digits selected: typed digits replace
+  // the value at once, and Enter writes them.
+  spin->selectAll();
+  editor->setFocusProxy(spin);
   layout->addWidget(spin);
   const SdbType* t = item->Type;
   SdbDatabase* db = WatchItemDatabase(item);

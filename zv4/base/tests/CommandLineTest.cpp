@@ -101,6 +101,25 @@ TEST(CommandLine, WordsMustBeWhatTheyLookLike) {
   const std::string longLine = CommandRefusalLine(QString(500, 'x'), "r");
   EXPECT_LT(longLine.size(), 240u);
   EXPECT_NE(longLine.find("x...\" r; not run."), std::string::npos) << longLine;
+
+  // Text that came as bytes: a byte that is no UTF-8 shows as its value, as the reason names
+  // it, never as U+FFFD; good UTF-8 beside it shows as it is, refused characters as '?'.
+  const struct {
+    std::string_view Bytes;
+    const char* Line;
+  } bytes[] = {
+      {"e 20000380 1\x85" "2", "Error: \"e 20000380 1\\x852\" R; not run."},
+      {"w \xC3\xA4\xFF\xFE", "Error: \"w \xC3\xA4\\xFF\\xFE\" R; not run."},
+      {"e 10 \xC0\xB1", "Error: \"e 10 \\xC0\\xB1\" R; not run."},  // an overlong "1": two bytes
+      {"e 1\xC2\x85" "2", "Error: \"e 1?2\" R; not run."},
+  };
+  for (const auto& b : bytes) {
+    EXPECT_EQ(CommandRefusalLine(b.Bytes, "R"), b.Line);
+    EXPECT_EQ(CommandRefusalLine(b.Bytes, "R").find("\xEF\xBF\xBD"), std::string::npos);
+  }
+  const std::string longBytes = CommandRefusalLine(std::string(150, 'x') + std::string(100, '\xFF'), "r");
+  EXPECT_NE(longBytes.find(std::string(150, 'x') + "\\xFF"), std::string::npos) << longBytes;
+  EXPECT_NE(longBytes.find("\\xFF...\" r; not run."), std::string::npos) << longBytes;
 }
 
 TEST(CommandLine, NumbersAreReadWholeAndNeverWrap) {

@@ -10,6 +10,7 @@
 #include <QRegularExpression>
 #include <QScreen>
 #include <QStatusBar>
+#include <QStyleOptionTab>
 #include <QTabBar>
 #include <QAction>
 #include <QApplication>
@@ -339,6 +340,17 @@ TEST_F(MainWindowTest, TheFramedWindowFitsTheScreensFreeArea) {
   }
 }
 
+// The room a tab has for its title, as the bar's style lays the tab out (icon and close
+// button beside it): a title wider than that is drawn cut.
+int TabTextRoom(const QTabBar* Tabs, int Index) {
+  struct Access : QTabBar {
+    static void Option(const QTabBar* Bar, QStyleOptionTab* Out, int I) { (Bar->*(&Access::initStyleOption))(Out, I); }
+  };
+  QStyleOptionTab Option;
+  Access::Option(Tabs, &Option, Index);
+  return Tabs->style()->subElementRect(QStyle::SE_TabBarTabText, &Option, Tabs).width();
+}
+
 TEST_F(MainWindowTest, DocumentWindowsShowTheirOwnIconAndWholeTitle) {
   Open();
   QPixmap Red(16, 16), Blue(16, 16);
@@ -360,6 +372,10 @@ TEST_F(MainWindowTest, DocumentWindowsShowTheirOwnIconAndWholeTitle) {
   QMdiSubWindow* Second = add("[mapped source location] /home/user/project/src/drivers/spi_driver.c", nullptr);
   QMdiSubWindow* Plain = add("Zorvan Help", nullptr);
   Second->widget()->setWindowIcon(After);
+  // Two chip views whose titles differ at their start, and more windows than the bar holds.
+  for (const char* Title : {"SC14452 Registers", "SDI+ Registers", "[mapped source location] sample.c", "sample.c",
+                            "View Memory 20000000", "View Memory 20000100"})
+    add(Title, nullptr);
 
   for (QMdiArea::ViewMode Mode : {QMdiArea::TabbedView, QMdiArea::SubWindowView, QMdiArea::TabbedView}) {
     SCOPED_TRACE(Mode == QMdiArea::TabbedView ? "tabbed" : "sub-windows");
@@ -373,14 +389,19 @@ TEST_F(MainWindowTest, DocumentWindowsShowTheirOwnIconAndWholeTitle) {
     if (Mode != QMdiArea::TabbedView) continue;
     auto* Tabs = Window->MdiArea->findChild<QTabBar*>();
     ASSERT_NE(Tabs, nullptr);
-    ASSERT_EQ(Tabs->count(), 3);
+    ASSERT_EQ(Tabs->count(), 9);
     ASSERT_TRUE(RunEventsUntil([&] { return Tabs->tabToolTip(0) == Long; })) << Tabs->tabToolTip(0).toStdString();
     EXPECT_EQ(Tabs->tabIcon(0).cacheKey(), Before.cacheKey());
     EXPECT_EQ(Tabs->tabIcon(1).cacheKey(), After.cacheKey());
     EXPECT_EQ(Tabs->tabToolTip(1), Second->windowTitle());
     EXPECT_EQ(Tabs->tabToolTip(2), "Zorvan Help");
-    // Too narrow a tab keeps the end of its title, where a source window has the file name.
-    EXPECT_EQ(Tabs->elideMode(), Qt::ElideLeft);
+    // Every tab shows its whole title, whichever end tells it apart from the others; the bar
+    // scrolls where they are too many for it.
+    EXPECT_EQ(Tabs->elideMode(), Qt::ElideNone);
+    EXPECT_TRUE(Tabs->usesScrollButtons());
+    for (int Index = 0; Index < Tabs->count(); ++Index)
+      EXPECT_GE(TabTextRoom(Tabs, Index), Tabs->fontMetrics().horizontalAdvance(Tabs->tabText(Index)))
+          << Tabs->tabText(Index).toStdString();
   }
   // A changed title reaches the tool tip too.
   First->widget()->setWindowTitle("[mapped source location] /src/main.c");

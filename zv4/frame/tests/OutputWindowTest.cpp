@@ -168,6 +168,39 @@ TEST_F(OutputWindowTest, CutInAnEmptyInputAsksForARestart) {
   EXPECT_EQ(receiver.Codes, (std::vector<int>{kZvRestart}));
 }
 
+// A key held with Alt is no text for the command line (Alt+T, Alt+W and Alt+H are no menu
+// keys): it types nothing, whatever letter the keyboard reports with it; AltGr's characters
+// (Ctrl+Alt) and plain keys still type.
+TEST_F(OutputWindowTest, KeysHeldWithAltTypeNothing) {
+  QComboBox* combo = Window->CommandCombo;
+  const struct {
+    int Key;
+    Qt::KeyboardModifiers Modifiers;
+    const char* Text;
+    const char* Typed;  // the line afterwards
+  } Keys[] = {
+      {Qt::Key_T, Qt::AltModifier, "t", ""},
+      {Qt::Key_W, Qt::AltModifier | Qt::ShiftModifier, "W", ""},
+      {Qt::Key_At, Qt::AltModifier | Qt::ControlModifier, "@", "@"},
+      {Qt::Key_T, Qt::NoModifier, "t", "@t"},
+  };
+  for (const auto& K : Keys) {
+    QKeyEvent key(QEvent::KeyPress, K.Key, K.Modifiers, QString::fromLatin1(K.Text));
+    QCoreApplication::sendEvent(combo, &key);
+    EXPECT_EQ(combo->currentText().toStdString(), K.Typed) << K.Text;
+  }
+}
+
+// A line typed for a script or the start-up command whose bytes are no UTF-8 is refused in
+// one line that shows the byte as its value, as the reason names it, and types nothing.
+TEST_F(OutputWindowTest, ARefusedLineShowsABadByteAsItsValue) {
+  ScopedPrintCapture Printed;
+  Window->TypeCommand("e 20000380 1\x85" "2");
+  EXPECT_EQ(Printed.Text(), "Error: \"e 20000380 1\\x852\" holds the byte 0x85, which is no UTF-8 text; not run.\n");
+  EXPECT_EQ(Window->CommandCombo->currentText(), "");
+  EXPECT_TRUE(Executed.empty());
+}
+
 TEST(Links, WhatEachLinkAsksFor) {
   struct Case {
     const char* Url;

@@ -27,6 +27,7 @@ const bool kCpuWindowLiveTestApp = [] {
 #include "CpuWindow.h"
 #include "CpuWindowLines.h"
 #include "LiveQemuTarget.h"
+#include "ZvPrint.h"
 
 namespace {
 
@@ -190,6 +191,20 @@ TEST_P(CpuWindowLive, AnEditWritesTheRegisterNotMemoryAndViewMemoryOffersItsAddr
   Window->CustomContextMenuRequested(QPoint(0, 0));
   EXPECT_FALSE(Window->ViewMemoryAction->isEnabled());
   Window->Menu->hide();
+  // The PC line takes a code address only, as "er PC" does: an odd one is refused in one
+  // line and the PC stays.
+  const int PcLine = LineOf("PC");
+  ASSERT_GE(PcLine, 0);
+  const uint32_t Pc = CpuHooks.CpuReadPc();
+  {
+    ScopedPrintCapture Printed;
+    QTest::mouseDClick(Window->Regs[PcLine], Qt::LeftButton);
+    ASSERT_NE(Window->Editor(), nullptr);
+    Window->Editor()->setText("20000101");
+    QTest::keyClick(Window->Editor(), Qt::Key_Return);
+    EXPECT_EQ(Printed.Text().rfind("Error: Code address 20000101 ", 0), 0u) << Printed.Text();
+  }
+  EXPECT_EQ(CpuHooks.CpuReadPc(), Pc);
   // Running: no editor.
   CpuRunControl(kRunGo);
   EXPECT_FALSE(Window->StartEdit(Line));

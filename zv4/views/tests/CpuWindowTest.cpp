@@ -22,6 +22,7 @@
 #include "CpuPanel.h"
 #include "CpuWindow.h"
 #include "CpuWindowLines.h"
+#include "ZvPrint.h"
 #include "FrameTestApp.h"
 #include "HostileText.h"
 #include "Sdb.h"
@@ -333,6 +334,36 @@ TEST_F(CpuWindowTest, NoLineValueHookNoEditHookNoAction) {
   QTest::keyClick(Window->Editor(), Qt::Key_Escape);
   EXPECT_EQ(Window->Editor(), nullptr);
   EXPECT_EQ(Written, "") << "Escape writes nothing";
+}
+
+// Without the module's line table a line of a name and eight digits edits that register;
+// every other line with text says, in one line, why a double click edits nothing.
+TEST_F(CpuWindowTest, ALineThatIsNotEditedSaysWhy) {
+  CpuHooks.CpuSetRegisterByName = [](const char*, uint32_t) {};
+  CpuPrintf(&CpuWindow, 2, 0, "R0 : %c%08X%c", 21, 0x1000u, 23);
+  CpuPrintf(&CpuWindow, 3, 0, "DHC:  %c  H  hd%c", 23, 23);
+  const struct {
+    int Line;
+    bool Running;
+    const char* Why;
+  } Cases[] = {
+      {2, false, ""},
+      {3, false, "\"DHC:    H  hd\" is not edited in place; the command \"er\" sets a register by its name."},
+      {2, true, "Cannot set register R0 while the CPU is running."},
+      {7, false, ""},  // an empty line says nothing
+  };
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(C.Line);
+    CpuHooks.CpuRunning = C.Running;
+    std::string Why;
+    EXPECT_EQ(CpuLineEditOf(C.Line, nullptr, &Why), C.Line == 2 && !C.Running);
+    EXPECT_EQ(Why, C.Why);
+    ScopedPrintCapture Printed;
+    QTest::mouseDClick(Window->Regs[C.Line], Qt::LeftButton);
+    EXPECT_EQ(Printed.Text(), *C.Why ? std::string(C.Why) + "\n" : std::string());
+    if (Window->Editor()) QTest::keyClick(Window->Editor(), Qt::Key_Escape);
+  }
+  CpuHooks.CpuRunning = 0;
 }
 
 TEST_F(CpuWindowTest, RegistersActionBringsTheDockUpUnlessUnderRemoteControl) {

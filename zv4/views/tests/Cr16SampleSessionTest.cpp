@@ -7,6 +7,8 @@
 // firmware/sample/cr16c/oracle-steps.txt by build.sh).
 #include <gtest/gtest.h>
 
+#include <QLineEdit>
+#include <QTest>
 #include <QTreeWidget>
 #include <chrono>
 #include <functional>
@@ -19,6 +21,7 @@
 #include "Breakpoints.h"
 #include "CallStack.h"
 #include "ContextWindow.h"
+#include "CpuWindow.h"
 #include "Cr16Cpu.h"
 #include "Cr16Program.h"
 #include "Cr16SessionFixture.h"
@@ -27,6 +30,7 @@
 #include "RunControl.h"
 #include "SourceStep.h"
 #include "CpuPanel.h"
+#include "RegisterLineEdits.h"
 #include "Sdb.h"
 #include "TargetAccess.h"
 #include "TargetMemory.h"
@@ -34,6 +38,7 @@
 #include "ZvConfig.h"
 #include "ZvPoll.h"
 #include "ZvPreferences.h"
+#include "ZvPrint.h"
 #include "ZvWatchItem.h"
 #include "ShellOutput.h"
 
@@ -444,6 +449,91 @@ TEST_F(Cr16SampleSession, GoFromABreakpointStopsThereAgainOneRoundLater) {
     EXPECT_EQ(CpuHooks.CpuReadPc(), At);
     EXPECT_EQ(Word32(Symbol("g_counter")), First + Round);
   }
+}
+
+// The register window of the halted core: a double click on the PC, on R0 to R11 (four
+// digits) and on a 32-bit line opens the editor with the line's digits and the keys in it;
+// typed digits and Enter set the register, as the core then holds it. The flag lines and
+// DGSR open nothing and say why; so does a value line while the core runs.
+TEST_F(Cr16SampleSession, RegisterLinesEditInPlaceOrSayWhyNot) {
+  std::unique_ptr<ZvCpuWindow> Window(CreateCpuWindow());
+  Window->resize(400, 700);
+  Window->show();
+  QApplication::setActiveWindow(Window.get());
+  ASSERT_TRUE(QTest::qWaitForWindowActive(Window.get()));
+  CpuHooks.CpuShowRegisters(1);
+  // The value a line shows: what follows its colon and blanks.
+  auto ValueOf = [](int Line) {
+    const std::string Plain = CpuLinePlain(Line);
+    const size_t At = Plain.find_first_not_of(' ', Plain.find(':') + 1);
+    return At == std::string::npos ? std::string() : Plain.substr(At);
+  };
+  const uint32_t Pc = Symbol("sample_step");
+  const struct {
+    int Line;
+    const char* Shown;  // the editor's text: the line's digits
+    const char* Typed;
+    std::function<uint32_t()> Held;
+    uint32_t Value;
+  } Edits[] = {
+      {4, "R0", "BEEF", [] { return Cr16ReadRegister(0); }, 0xBEEF},
+      {15, "R11", "1234", [] { return Cr16ReadRegister(11); }, 0x1234},
+      {17, "R13", "00ABCDEF", [] { return Cr16RegisterPair(13); }, 0xABCDEF},
+      {0, "PC", nullptr, [] { return Cr16ReadPc(); }, Pc},
+  };
+  for (const auto& E : Edits) {
+    SCOPED_TRACE(E.Shown);
+    ScopedPrintCapture Printed;
+    QTest::mouseDClick(Window->Regs[E.Line], Qt::LeftButton);
+    QLineEdit* Editor = Window->Editor();
+    ASSERT_NE(Editor, nullptr) << Printed.Text();
+    EXPECT_EQ(Editor->text().toStdString(), ValueOf(E.Line)) << "the line's digits";
+    EXPECT_GT(Editor->geometry().left(), Window->Regs[E.Line]->contentsRect().left()) << "the name stays in view";
+    ASSERT_EQ(QApplication::focusWidget(), Editor) << "the keys go to the editor";
+    const QString Typed = E.Typed ? QString(E.Typed) : QString::asprintf("%06X", E.Value);
+    QTest::keyClicks(Editor, Typed);
+    QTest::keyClick(Editor, Qt::Key_Return);
+    EXPECT_EQ(Window->Editor(), nullptr);
+    EXPECT_EQ(E.Held(), E.Value);
+    EXPECT_EQ(ValueOf(E.Line), Typed.toStdString()) << "the line shows the new value";
+    EXPECT_NE(Printed.Text().find(std::string(" register ") + E.Shown + " set to "), std::string::npos)
+        << Printed.Text();
+  }
+  const struct {
+    int Line;
+    const char* Said;
+  } Refused[] = {
+      {1, "PSR is shown as its flags, not edited in place; \"er PSR <value>\" sets it.\n"},
+      {3, "CFG is shown as its flags, not edited in place; \"er CFG <value>\" sets it.\n"},
+      {23, "DGSR is the status of the SDI+ link, no CPU register: it cannot be set.\n"},
+  };
+  for (const auto& R : Refused) {
+    SCOPED_TRACE(R.Line);
+    ScopedPrintCapture Printed;
+    QTest::mouseDClick(Window->Regs[R.Line], Qt::LeftButton);
+    EXPECT_EQ(Window->Editor(), nullptr);
+    EXPECT_EQ(Printed.Text(), R.Said);
+  }
+  CpuRunControl(kRunGo);
+  {
+    ScopedPrintCapture Printed;
+    QTest::mouseDClick(Window->Regs[4], Qt::LeftButton);
+    EXPECT_EQ(Window->Editor(), nullptr);
+    EXPECT_EQ(Printed.Text(), "Cannot set register R0 while the CPU is running.\n");
+  }
+  CpuRunControl(kRunHalt);
+  ASSERT_TRUE(WaitStopped());
+}
+
+// Every line the CR16 module names edits the register it shows, as the module's own "er"
+// sets it; the flag lines and DGSR say why they do not.
+TEST_F(Cr16SampleSession, EveryRegisterLineEditsTheRegisterItShows) {
+  CpuHooks.CpuShowRegisters(1);
+  const uint32_t Code = Symbol("sample_step");
+  ExpectRegisterLinesEditWhatTheyShow([Code](int Line, uint32_t) {
+    if (Line == 0) return Code;
+    return Line < 16 ? 0x1000u + uint32_t(Line) : 0x10000u + 4 * uint32_t(Line);
+  });
 }
 
 // CR16C code holds word addresses: a function pointer holding 0x800 names the symbol at

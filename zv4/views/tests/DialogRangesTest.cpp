@@ -5,7 +5,9 @@
 // own memory, read past the debugger, is the second look at what was written.
 #include <QLabel>
 #include <QLineEdit>
+#include <QMdiArea>
 #include <QPushButton>
+#include <QTest>
 #include <cstdlib>
 #include <fstream>
 
@@ -25,9 +27,11 @@ const bool kDialogRangesTestApp = [] {
 #include "JumpWindow.h"
 #include "LoadMemory.h"
 #include "MemoryView.h"
+#include "MemoryWindow.h"
 #include "RamTest.h"
 #include "SaveMemory.h"
 #include "TempDir.h"
+#include "ZvForms.h"
 
 namespace {
 constexpr uint32_t kRam = 0x20000000, kRamBytes = 0x4000;
@@ -99,6 +103,55 @@ TEST_F(DialogRangesTest, MemoryRowsShowBytesThatCouldNotBeReadAsUnreadable) {
   MemReadRow(row, reader, 1, 0x60000000, 2);  // no memory there at all
   EXPECT_EQ(MemFormatRow(row, 0x60000000, 2, false, kMemBinary, 2, true).Values,
             (std::vector<std::string>{std::string(16, '?')}));
+}
+
+// The memory window is read-only: a double click, F2 and typed keys on a value cell open
+// no editor and ask the target to write nothing; the memory keeps its bytes, which the
+// window still shows.
+TEST_F(DialogRangesTest, TheMemoryWindowOpensNoEditorAndWritesNothing) {
+  QMdiArea Area;
+  Area.resize(1000, 600);
+  Area.show();
+  SetFormArea(&Area);
+  ZvMemWindow* W = OpenMemWindow(1, kRam, 0x40, false);
+  ASSERT_NE(W, nullptr);
+  QApplication::setActiveWindow(&Area);
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&Area));
+  QTreeWidget* Tree = W->Tree();
+  const std::vector<uint8_t> Before = Model(kRam, 0x40);
+  QTreeWidgetItem* Row = Tree->topLevelItem(1);
+  ASSERT_NE(Row, nullptr);
+  const int Column = W->Columns().First + 3;
+  EXPECT_EQ(Row->text(Column), QString::asprintf("%02X", Before[0x13]));
+  const QModelIndex Cell = Tree->model()->index(1, Column);
+  EXPECT_EQ(Tree->editTriggers(), QAbstractItemView::NoEditTriggers);
+  EXPECT_FALSE(Tree->model()->flags(Cell) & Qt::ItemIsEditable);
+  ClearAccesses();
+  Tree->setFocus();
+  Tree->setCurrentIndex(Cell);
+  auto TypeInto = [&] {
+    QWidget* To = QApplication::focusWidget() ? QApplication::focusWidget() : Tree;
+    QTest::keyClicks(To, "5A");
+    QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : Tree, Qt::Key_Return);
+  };
+  const QPoint At = Tree->visualRect(Cell).center();
+  QTest::mouseClick(Tree->viewport(), Qt::LeftButton, Qt::NoModifier, At);  // a double click: a click first
+  QTest::mouseDClick(Tree->viewport(), Qt::LeftButton, Qt::NoModifier, At);
+  EXPECT_TRUE(Tree->findChildren<QLineEdit*>().isEmpty()) << "a double click opens no editor";
+  TypeInto();
+  QTest::keyClick(Tree, Qt::Key_F2);
+  EXPECT_TRUE(Tree->findChildren<QLineEdit*>().isEmpty()) << "F2 opens no editor";
+  TypeInto();
+  QApplication::processEvents();
+  EXPECT_TRUE(Tree->findChildren<QLineEdit*>().isEmpty()) << "no editor anywhere in the tree";
+  EXPECT_EQ(Tree->indexWidget(Cell), nullptr);
+  EXPECT_TRUE(Accesses(pvsim::AccessOp::MemWrite).empty()) << "no write asked of the target";
+  EXPECT_EQ(Model(kRam, 0x40), Before);
+  // The window still reads and shows the memory.
+  WithCortex([&](cm::CortexTarget& T) { T.Memory(pvsim::MemSpace::Swd).Load(kRam + 0x13, {0xC3}); });
+  W->RefreshRows(0);
+  EXPECT_EQ(Tree->topLevelItem(1)->text(Column), QString("\x15" "C3"));
+  SetFormArea(nullptr);
 }
 
 TEST_F(DialogRangesTest, EveryDialogJobRefusesHostileRangesInOneLineAndWritesNothing) {

@@ -130,7 +130,7 @@ class MemoryToolsLive : public LiveQemuTarget {
 };
 
 // Each format and width of the window shows, row by row, what xxd and od show of gdb's
-// bytes; an edited cell is written to the target.
+// bytes.
 TEST_P(MemoryToolsLive, WindowRowsEqualXxdAndOdOfGdbBytes) {
   StopAt("sample_step");
   const uint32_t Table = Sym.at("g_square_table") & ~15u;
@@ -186,23 +186,6 @@ TEST_P(MemoryToolsLive, WindowRowsEqualXxdAndOdOfGdbBytes) {
   // The screenshot's content: a grabbed window is not empty.
   EXPECT_FALSE(W->grab().isNull());
 
-  // Editing: a 32-bit hexadecimal cell of g_counter, then an unsigned byte.
-  const uint32_t Counter = Sym.at("g_counter");
-  ZvMemWindow* E = OpenMemWindow(1, Counter, 16, false);
-  E->Long();
-  auto* Row = dynamic_cast<ZvMemDumpItem*>(E->Tree()->topLevelItem(0));
-  ASSERT_NE(Row, nullptr);
-  const int Column = E->Columns().First + int(Counter % 16) / 4;
-  EXPECT_TRUE(E->WriteCell(Row, Column, "12345678"));
-  EXPECT_EQ(ReadTarget32(1, Counter), 0x12345678u);
-  EXPECT_EQ(Row->text(Column).toStdString(), "\x15" "12345678") << "changed since the snapshot";
-  E->Byte();
-  E->Unsigned();
-  Row = dynamic_cast<ZvMemDumpItem*>(E->Tree()->topLevelItem(0));
-  EXPECT_TRUE(E->WriteCell(Row, E->Columns().First + int(Counter % 16) + 1, "200"));
-  EXPECT_EQ(ReadTarget32(1, Counter), 0x1234C878u);
-  EXPECT_FALSE(E->WriteCell(Row, E->Columns().First + int(Counter % 16), "256")) << "too big for a byte";
-  EXPECT_EQ(ReadTarget32(1, Counter), 0x1234C878u);
 }
 
 // The search finds exactly what grep finds in each area's bytes (overlapping matches
@@ -457,70 +440,5 @@ TEST_P(MemoryToolsLive, PcSamplingAttributesSamplesToTheFirmwaresFunctions) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Machines, MemoryToolsLive, testing::Values("microbit", "lm3s6965evb"));
-
-// Cell edits where the board has no memory (after the end of the lm3s6965evb's 64 KiB of
-// SRAM, and its empty external RAM region): the bus faults, so the edit fails with one
-// line, the cell still shows its bytes as unreadable rather than the typed value, and the
-// next edit in RAM lands, as the probe's own read shows. One QEMU start for the table.
-class MemoryWindowNoMemory : public MemoryToolsLive {};
-
-TEST_P(MemoryWindowNoMemory, AnEditWhereTheBusFaultsFailsAndTheNextEditLands) {
-  ResetTarget(kResetDebug, true);
-  // A window over the last 16 bytes of SRAM, for the edits that must land.
-  constexpr uint32_t kRamTail = 0x2000FFF0;
-  ZvMemWindow* Ram = OpenMemWindow(1, kRamTail, 16, false);
-  ASSERT_NE(Ram, nullptr);
-  Ram->Long();
-  const struct {
-    uint32_t Address;
-    void (ZvMemWindow::*Width)();
-    const char* Typed;
-    const char* Unreadable;  // the cell's text before and after the edit
-  } Cases[] = {
-      {0x20010000, &ZvMemWindow::Byte, "5A", "??"},
-      {0x60000000, &ZvMemWindow::Long, "11223344", "????????"},
-  };
-  uint32_t Landing = 0xC0DE0000;
-  for (const auto& C : Cases) {
-    char Where[16];
-    std::snprintf(Where, sizeof Where, "%X", C.Address);
-    SCOPED_TRACE(Where);
-    uint8_t Probe[4] = {};
-    EXPECT_NE(PifSwdReadMem(C.Address, Probe, 4), 0u) << "the probe's read faults there too";
-
-    ZvMemWindow* W = OpenMemWindow(1, C.Address, 16, false);
-    ASSERT_NE(W, nullptr);
-    (W->*C.Width)();
-    auto* Row = dynamic_cast<ZvMemDumpItem*>(W->Tree()->topLevelItem(0));
-    ASSERT_NE(Row, nullptr);
-    const int Column = W->Columns().First;
-    ASSERT_EQ(Row->text(Column).toStdString(), C.Unreadable);
-    {
-      ScopedPrintCapture Printed;
-      EXPECT_FALSE(W->WriteCell(Row, Column, C.Typed));
-      EXPECT_EQ(Printed.Text(), std::string("Edit memory: cannot write ") + Where + ".\n");
-    }
-    EXPECT_EQ(Row->text(Column).toStdString(), C.Unreadable) << "not the typed value, not marked changed";
-    EXPECT_EQ(Rows(W), std::vector<std::vector<std::string>>(1, std::vector<std::string>(
-                                                                  16 / W->ElementSize(), Lower(C.Unreadable))));
-
-    // The next edit, in RAM, lands and says nothing.
-    auto* RamRow = dynamic_cast<ZvMemDumpItem*>(Ram->Tree()->topLevelItem(0));
-    ASSERT_NE(RamRow, nullptr);
-    char Typed[16];
-    std::snprintf(Typed, sizeof Typed, "%08X", ++Landing);
-    {
-      ScopedPrintCapture Printed;
-      EXPECT_TRUE(Ram->WriteCell(RamRow, Ram->Columns().First + 3, Typed));
-      EXPECT_EQ(Printed.Text(), "");
-    }
-    uint32_t Back = 0;
-    ASSERT_EQ(PifSwdReadMem(kRamTail + 12, &Back, 4), 0u);
-    EXPECT_EQ(Back, Landing);
-    EXPECT_EQ(Strip(RamRow->text(Ram->Columns().First + 3).toStdString()), Typed);
-  }
-}
-
-INSTANTIATE_TEST_SUITE_P(Machines, MemoryWindowNoMemory, testing::Values("lm3s6965evb"));
 
 }  // namespace

@@ -234,32 +234,6 @@ TEST_F(MemoryTools, AsciiShowsPrintableBytesOnly) {
   EXPECT_EQ(MemFormatRow(D, 0, 4, false, kMemHex, 1, true).Ascii, "A  z");
 }
 
-TEST_F(MemoryTools, TypedValuesFitTheCellOrAreRefused) {
-  struct Case {
-    const char* Text;
-    MemFormat Format;
-    uint32_t Bytes;
-    bool Ok;
-    uint32_t Value;
-  };
-  const Case Cases[] = {
-      {"ab", kMemHex, 1, true, 0xAB},          {"0x1234", kMemHex, 2, true, 0x1234},
-      {"100", kMemHex, 1, false, 0},           {"12345678", kMemHex, 4, true, 0x12345678},
-      {"1g", kMemHex, 1, false, 0},            {"", kMemHex, 1, false, 0},
-      {"1010", kMemBinary, 1, true, 10},       {"102", kMemBinary, 1, false, 0},
-      {"255", kMemUnsigned, 1, true, 255},     {"256", kMemUnsigned, 1, false, 0},
-      {"-1", kMemUnsigned, 1, false, 0},       {"-128", kMemSigned, 1, true, 0x80},
-      {"128", kMemSigned, 1, false, 0},        {"-129", kMemSigned, 1, false, 0},
-      {"-1", kMemSigned, 4, true, 0xFFFFFFFF}, {"4294967296", kMemUnsigned, 4, false, 0},
-      {" 7 ", kMemSigned, 2, true, 7},
-  };
-  for (const Case& C : Cases) {
-    uint32_t V = 0;
-    EXPECT_EQ(MemParseValue(C.Text, C.Format, C.Bytes, &V), C.Ok) << C.Text;
-    if (C.Ok) EXPECT_EQ(V, C.Value) << C.Text;
-  }
-}
-
 TEST_F(MemoryTools, CopiedCellsLoseTheirMarkersAndKeepTheirRows) {
   EXPECT_EQ(MemCopyText({{0, 1, "\x15" "AB"}, {0, 2, "CD"}, {1, 1, "\x15" "0\x16" "1"}}), "AB CD \n01 ");
 }
@@ -962,12 +936,13 @@ TEST_F(MemoryWindows, TransferBrowseButtonsShareTheFolderHistory) {
   for (const auto& [Browse, Edit, Chosen] : Cases) {
     ZvPreferences.FolderHistory.clear();  // the dialog reads the shared history itself
     QStringList Shown, Left;
+    const QString Picked = Chosen;  // a lambda takes no structured binding (clang)
     WhenModal([&](QWidget* W) {
       auto* D = qobject_cast<QFileDialog*>(W);
       ASSERT_TRUE(D);
       Shown = D->history();
       D->setDirectory(QFileInfo(File).absolutePath());
-      D->selectFile(Chosen);
+      D->selectFile(Picked);
       Left = D->history();
       QMetaObject::invokeMethod(D, "accept");
     });

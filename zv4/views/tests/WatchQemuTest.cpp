@@ -7,6 +7,7 @@
 #include <QComboBox>
 #include <QPushButton>
 #include <QStyleOptionViewItem>
+#include <QTest>
 #include <regex>
 
 #include "FrameTestApp.h"
@@ -261,6 +262,47 @@ TEST_P(WatchQemu, EditsReachTheTargetAndMarksShowWhatChangedSinceTheLastStop) {
   // Poll code 1 (a new stop's baseline) clears them.
   WatchPollCallback(nullptr, 1);
   EXPECT_FALSE(Top(0)->text(2).contains(QChar(0x15)));
+}
+
+// The editor as a user meets it: a double click on the value cell opens it with the keyboard
+// in its spin box, the value selected, so typed digits replace it at once and Enter writes
+// them; Escape closes a second editor without writing.
+TEST_P(WatchQemu, TypedDigitsReachTheEditorWithoutAClickAndEnterWritesThem) {
+  StopAt("update_point");
+  AddWatch("g_counter", 1);
+  RefreshWatchTree(1);
+  WatchWindow->show();
+  QApplication::setActiveWindow(WatchWindow);
+  ASSERT_TRUE(QTest::qWaitForWindowActive(WatchWindow));
+  auto* tree = WatchWindow->Tree;
+  auto* delegate = qobject_cast<ZvWatchDelegate*>(tree->itemDelegate());
+  ASSERT_TRUE(delegate);
+  auto open = [&] {
+    const QRect cell = tree->visualRect(tree->indexFromItem(Top(0), 2));
+    // A double click as the window system gives it: a click, then the double click.
+    QTest::mouseClick(tree->viewport(), Qt::LeftButton, Qt::NoModifier, cell.center());
+    QTest::mouseDClick(tree->viewport(), Qt::LeftButton, Qt::NoModifier, cell.center());
+    return delegate->OpenEditor();
+  };
+  QWidget* editor = open();
+  ASSERT_TRUE(editor);
+  auto* spin = editor->findChild<ZvHexSpinBox*>();
+  ASSERT_TRUE(spin);
+  QWidget* typing = QApplication::focusWidget();
+  ASSERT_TRUE(typing);
+  EXPECT_TRUE(typing == spin || spin->isAncestorOf(typing)) << "the keys go to " << typing->metaObject()->className();
+  QTest::keyClicks(typing, "BEEF");
+  RefreshWatchTree(0);  // a poll round while the user types keeps what was typed
+  QTest::keyClick(typing, Qt::Key_Return);
+  ASSERT_TRUE(RunEventsUntil([&] { return delegate->OpenEditor() == nullptr; })) << "Enter closes the editor";
+  EXPECT_EQ(ReadTarget32(1, Address("g_counter")), 0xBEEFu);
+
+  editor = open();
+  ASSERT_TRUE(editor);
+  QTest::keyClicks(QApplication::focusWidget(), "123");
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+  ASSERT_TRUE(RunEventsUntil([&] { return delegate->OpenEditor() == nullptr; })) << "Escape closes the editor";
+  EXPECT_EQ(ReadTarget32(1, Address("g_counter")), 0xBEEFu) << "Escape writes nothing";
 }
 
 TEST_P(WatchQemu, AValueInARegisterIsWrittenThroughTheCpuModule) {
