@@ -178,7 +178,7 @@ int ReadOpenFile(int Fd, const struct stat& St, size_t Limit, std::string* Out, 
     }
     if (Err) Out->clear();
   }
-  if (Err == 0 && How.Info) *How.Info = St;
+  if ((Err == 0 || Err == kNotOwn) && How.Info) *How.Info = St;  // the file refused as not the user's too
   close(Fd);
   return Err;
 }

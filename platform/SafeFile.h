@@ -73,7 +73,8 @@ struct ReadOptions {
   // A file larger than the bound is read up to it, with *Cut set, instead of refused.
   bool CutAtLimit = false;
   bool* Cut = nullptr;
-  // The status of the file that was read (of the very descriptor read, not of the name).
+  // The status of the file that was read (of the very descriptor read, not of the name);
+  // of the file refused with kNotOwn too.
   struct stat* Info = nullptr;
   // A file whose text becomes commands run for the user (a script): when set, a file that
   // is not the user's alone (ForeignFileReason of the descriptor, before anything is read)
