@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <vector>
 
+#include "OutsideText.h"
+
 
 namespace {
 
@@ -95,36 +97,24 @@ std::string CommandTextRefusal(const QString& Text) {
 }
 
 std::string CommandTextRefusal(std::string_view Utf8) {
-  // Strict UTF-8: no overlong forms, no surrogates, nothing past U+10FFFF.
-  const auto* p = reinterpret_cast<const unsigned char*>(Utf8.data());
-  const auto* end = p + Utf8.size();
-  while (p < end) {
-    const unsigned char b = *p;
-    uint32_t code = b;
-    int extra = 0;
-    uint32_t least = 0;
-    if (b >= 0xF0 && b <= 0xF4) code = b & 0x07, extra = 3, least = 0x10000;
-    else if (b >= 0xE0 && b <= 0xEF) code = b & 0x0F, extra = 2, least = 0x800;
-    else if (b >= 0xC2 && b <= 0xDF) code = b & 0x1F, extra = 1, least = 0x80;
-    else if (b >= 0x80) extra = -1;
-    bool valid = extra >= 0 && end - p > extra;
-    for (int k = 1; valid && k <= extra; ++k) {
-      if ((p[k] & 0xC0) != 0x80) valid = false;
-      code = code << 6 | (p[k] & 0x3F);
-    }
-    if (valid && (code < least || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF))) valid = false;
-    if (!valid) {
+  for (size_t at = 0; at < Utf8.size();) {
+    char32_t code = 0;
+    const int length = ZvUtf8At(Utf8, at, &code);
+    if (!length) {
       char text[64];
-      std::snprintf(text, sizeof text, "holds the byte 0x%02X, which is no UTF-8 text", unsigned(b));
+      std::snprintf(text, sizeof text, "holds the byte 0x%02X, which is no UTF-8 text", unsigned(uint8_t(Utf8[at])));
       return text;
     }
     if (std::string why = CodePointRefusal(code); !why.empty()) return why;
-    p += extra + 1;
+    at += size_t(length);
   }
   return {};
 }
 
 std::string CommandLineRefusal(const QString& Line) {
+  if (Line.size() > kCommandLineMax)
+    return "is " + std::to_string(Line.size()) + " characters long, more than a command line takes (" +
+           std::to_string(kCommandLineMax) + ")";
   std::string why = CommandTextRefusal(Line);
   return why.empty() ? WordsRefusal(Line) : why;
 }

@@ -1,16 +1,34 @@
 #include "ZvTrust.h"
 
+#include <QApplication>
 #include <QCryptographicHash>
-#include <QDir>
+#include <QDialog>
+#include <QDialogButtonBox>
 #include <QFile>
+#include <QFileInfo>
+#include <QFontDatabase>
 #include <QGuiApplication>
-#include <QMessageBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScreen>
+#include <QStyle>
+#include <QVBoxLayout>
 
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <string_view>
+
+#include "OutsideText.h"
 #include "OutsideTextView.h"
 #include "SafeFile.h"
+#include "ZvCommandLine.h"
 #include "ZvConfig.h"
 #include "ZvPreferences.h"
 #include "ZvStore.h"
@@ -42,39 +60,116 @@ bool NobodyToAnswerTrust() {
   return platform == "offscreen" || platform == "minimal";
 }
 
+const char kIntro[] = "The project in";
+const char kRuns[] = "runs this command when Zv4 starts:";
+const char kEnding[] =
+    "Run it? Answer Yes only if you know this project; Zv4 then runs this command at every start in this folder, "
+    "and asks again when the command changes.";
+
+// A line of outside text in the box: read-only, wrapped anywhere (a line without blanks
+// too), at most four rows high (a scroll bar beyond).
+QPlainTextEdit* OutsideLine(const QString& Text, int Width, QWidget* Parent) {
+  auto* view = new QPlainTextEdit(Parent);
+  view->setReadOnly(true);
+  view->setFocusPolicy(Qt::ClickFocus);  // the keys go to the buttons
+  view->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+  view->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+  view->setWordWrapMode(QTextOption::WrapAnywhere);
+  view->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  view->setPlainText(Text);
+  const QFontMetrics metrics(view->font());
+  const int margins = 2 * (view->frameWidth() + int(view->document()->documentMargin())) + 4;
+  const int usable = std::max(1, Width - margins - view->style()->pixelMetric(QStyle::PM_ScrollBarExtent));
+  const int rows = std::clamp(metrics.horizontalAdvance(Text) / usable + 1, 1, 4);
+  view->setFixedHeight(rows * metrics.lineSpacing() + margins);
+  return view;
+}
+
 TrustAnswer AskTrustInABox(const QString& Folder, const QString& Command) {
   if (NobodyToAnswerTrust()) return TrustAnswer::NobodyToAsk;
-  QMessageBox box(QMessageBox::Warning, "Qel Zorvan 4", TrustQuestion(Folder, Command),
-                  QMessageBox::Yes | QMessageBox::No);
-  ZvPlainBox(&box);  // the project's text is shown as it is, never as markup
-  box.setDefaultButton(QMessageBox::No);
-  box.setEscapeButton(QMessageBox::No);
-  return box.exec() == QMessageBox::Yes ? TrustAnswer::Yes : TrustAnswer::No;
+  std::unique_ptr<QDialog> box = MakeTrustBox(Folder, Command, QApplication::activeWindow());
+  return box->exec() == QDialog::Accepted ? TrustAnswer::Yes : TrustAnswer::No;
 }
 
 std::string LocalText(const QString& Text) { return Text.toLocal8Bit().toStdString(); }
+
+// The working folder's real path as the system has it (its bytes); false with *Err when
+// it cannot be formed.
+bool WorkingFolder(std::string* Folder, int* Err) {
+  char* path = getcwd(nullptr, 0);
+  if (!path || path[0] != '/') {
+    *Err = path ? ENOENT : errno;
+    std::free(path);
+    return false;
+  }
+  *Folder = path;
+  std::free(path);
+  return true;
+}
+
+bool IsUtf8(std::string_view Bytes) {
+  for (size_t at = 0; at < Bytes.size();) {
+    char32_t code = 0;
+    const int length = ZvUtf8At(Bytes, at, &code);
+    if (!length) return false;
+    at += size_t(length);
+  }
+  return true;
+}
 }  // namespace
 
 TrustAnswer (*AskTrustStartupCommand)(const QString& Folder, const QString& Command) = &AskTrustInABox;
 
 QString TrustQuestion(const QString& Folder, const QString& Command) {
-  // A character that changes how text around it is shown (a direction override) is shown
-  // by its number, so the command reads as what runs.
-  QString shown;
-  for (const QChar c : Command) {
-    if (c.category() == QChar::Other_Format || c.category() == QChar::Other_Control)
-      shown += QString("\\u{%1}").arg(c.unicode(), 4, 16, QChar('0'));
-    else
-      shown += c;
-  }
-  return QString(
-             "The project in\n    %1\nruns this command when Zv4 starts:\n    %2\n\n"
-             "Run it? Answer Yes only if you know this project; Zv4 then runs this command at every start "
-             "in this folder, and asks again when the command changes.")
-      .arg(Folder, shown);
+  return QString("%1\n    %2\n%3\n    %4\n\n%5")
+      .arg(kIntro, ZvOneLine(Folder, kTrustLineMax), kRuns, ZvOneLine(Command, kTrustLineMax), kEnding);
+}
+
+std::unique_ptr<QDialog> MakeTrustBox(const QString& Folder, const QString& Command, QWidget* Parent) {
+  auto box = std::make_unique<QDialog>(Parent);
+  box->setWindowTitle("Qel Zorvan 4");
+  box->setModal(true);
+  QScreen* screen = Parent && Parent->screen() ? Parent->screen() : QGuiApplication::primaryScreen();
+  const QRect room = screen ? screen->availableGeometry() : QRect(0, 0, 800, 600);
+  const int width = std::min(600, room.width() - 40);
+  auto* layout = new QVBoxLayout(box.get());
+  auto* top = new QHBoxLayout;
+  auto* icon = new QLabel(box.get());
+  const int side = box->style()->pixelMetric(QStyle::PM_MessageBoxIconSize);
+  icon->setPixmap(box->style()->standardIcon(QStyle::SP_MessageBoxWarning).pixmap(side, side));
+  icon->setAlignment(Qt::AlignTop);
+  top->addWidget(icon);
+  auto* text = new QVBoxLayout;
+  const int textWidth = width - side - 3 * layout->spacing() - 24;
+  auto label = [&](const char* Text) {
+    auto* l = new QLabel(box.get());
+    ZvSetPlainText(l, QString::fromUtf8(Text));
+    l->setWordWrap(true);
+    text->addWidget(l);
+  };
+  label(kIntro);
+  text->addWidget(OutsideLine(ZvOneLine(Folder, kTrustLineMax), textWidth, box.get()));
+  label(kRuns);
+  text->addWidget(OutsideLine(ZvOneLine(Command, kTrustLineMax), textWidth, box.get()));
+  label(kEnding);
+  top->addLayout(text);
+  layout->addLayout(top);
+  auto* buttons = new QDialogButtonBox(QDialogButtonBox::Yes | QDialogButtonBox::No, box.get());
+  QPushButton* no = buttons->button(QDialogButtonBox::No);
+  buttons->button(QDialogButtonBox::Yes)->setAutoDefault(false);
+  no->setDefault(true);  // Enter answers No; so does Escape (the dialog's reject)
+  QObject::connect(buttons, &QDialogButtonBox::accepted, box.get(), &QDialog::accept);
+  QObject::connect(buttons, &QDialogButtonBox::rejected, box.get(), &QDialog::reject);
+  layout->addWidget(buttons);
+  box->setFixedWidth(width);
+  box->setMaximumHeight(room.height());
+  box->adjustSize();
+  no->setFocus();
+  return box;
 }
 
 bool StartupCommandTrusted(const QString& Folder, const QString& Command) {
+  if (Folder.isEmpty()) return false;  // an answer kept for no folder is nobody's
   std::unique_ptr<SettingsFile> store = OpenUserStore(kStoreOrganization);
   if (!StoreFault(*store).empty()) return false;
   const QStringList entry = store->value(TrustKey(Folder)).toStringList();
@@ -82,6 +177,10 @@ bool StartupCommandTrusted(const QString& Folder, const QString& Command) {
 }
 
 bool TrustStartupCommand(const QString& Folder, const QString& Command, std::string* Line) {
+  if (Folder.isEmpty()) {
+    *Line = "The answer is not kept: it names no folder";
+    return false;
+  }
   std::unique_ptr<SettingsFile> store = OpenUserStore(kStoreOrganization);
   store->setValue(TrustKey(Folder), QStringList{Folder, Command});
   store->Sync();
@@ -108,11 +207,33 @@ bool StartupCommandMayRun(std::string* Line) {
   }
   const QString command = ZvConfig.StartupCmd;
   if (command.isEmpty()) return false;
-  const QString folder = QDir::current().canonicalPath();
+  std::string bytes;
+  int err = 0;
+  if (!WorkingFolder(&bytes, &err)) {
+    *Line = std::string("The startup command of Zv4.ini is not run: the path of the working folder cannot be formed (") +
+            std::strerror(err) + "); nothing is asked";
+    return false;
+  }
+  // Folder and command in the lines as the question shows them: each on one line.
+  const std::string shownFolder = ZvOneLine(bytes, kTrustLineMax).toStdString();
+  const std::string file = shownFolder + "/Zv4.ini";
+  // A command that cannot run as written (longer than the command line takes, a character
+  // the line would drop) is nobody's question.
+  if (const std::string why = CommandLineRefusal(command); !why.empty()) {
+    *Line = CommandRefusalLine(command, why, ("the startup command of " + file).c_str());
+    return false;
+  }
+  const std::string head = "The startup command \"" + ZvOneLine(command, kTrustLineMax).toStdString() + "\" of " +
+                           file + " is not run: ";
+  if (!IsUtf8(bytes)) {
+    *Line = head + "the folder's name is no UTF-8 text (the bytes that are not are shown as \\x{..}): it cannot be "
+                   "shown as it is nor an answer kept for it alone, and nothing is asked; rename the folder to trust "
+                   "its command";
+    return false;
+  }
+  const QString folder = QString::fromUtf8(bytes.data(), int(bytes.size()));
   if (StartupCommandTrusted(folder, command)) return true;
-  const std::string head = "The startup command \"" + LocalText(command) + "\" of " +
-                           LocalText(QDir(folder).absoluteFilePath("Zv4.ini")) + " is not run: ";
-  const std::string how = "to trust it, start Zv4 in " + LocalText(folder) + " with a display and answer Yes";
+  const std::string how = "to trust it, start Zv4 in " + shownFolder + " with a display and answer Yes";
   if (RemoteMode) {
     *Line = head + "you have not trusted this project, and a remote-control start asks nothing; " + how;
     return false;

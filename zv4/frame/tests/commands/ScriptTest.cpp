@@ -27,6 +27,7 @@
 #include "OutputHarness.h"
 #include "Process.h"
 #include "ZvAddressExpr.h"
+#include "ZvCommandLine.h"
 #include "ZvConfig.h"
 #include "ZvLongWork.h"
 #include "ZvOutputWindow.h"
@@ -328,6 +329,29 @@ TEST_F(ScriptPlayTest, ATabSeparatesWordsAndAControlCharacterStopsTheLine) {
   Out->Window->TypeCommand("?\x1Bq");
   Out->Settle();
   EXPECT_EQ(Out->Take(), ">? g-\nFormat: g- \nError: \"??q\" holds the control character U+001B; not run.\n");
+}
+
+// The start-up command reaches the command line whole, at once: one as long as the line
+// takes runs as written ("?", blanks, "q": the help of "q"); a longer one is refused in one
+// line and nothing of it runs (typed key by key, its end was cut off and "?" ran), and the
+// command line takes the next line at once.
+TEST_F(ScriptPlayTest, AStartupCommandReachesTheCommandLineWholeOrNotAtAll) {
+  const QString fits = "?" + QString(kCommandLineMax - 2, ' ') + "q";
+  TypeStartupCommand(fits);
+  Out->Settle();
+  EXPECT_EQ(Out->Take(), "Executing startup command \"?" + std::string(399, ' ') + "\"\n>? q\nFormat: q \n");
+  for (const int size : {kCommandLineMax + 1, 40000, 100 * 1024}) {
+    SCOPED_TRACE(size);
+    TypeStartupCommand("?" + QString(size - 2, ' ') + "q");
+    Out->Settle();
+    EXPECT_EQ(Out->Take(), "Error: the startup command \"?" + std::string(199, ' ') + "...\" is " +
+                               std::to_string(size) + " characters long, more than a command line takes (32767); "
+                               "not run.\n");
+    EXPECT_TRUE(Out->Window->CommandCombo->currentText().isEmpty()) << "nothing was typed";
+    Out->Window->TypeCommand("? b-");
+    Out->Settle();
+    EXPECT_EQ(Out->Take().rfind(">? b-\n", 0), 0u);
+  }
 }
 
 // A hostile script: control characters (C0, DEL, C1), invisible format characters, line
