@@ -14,12 +14,14 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QStyle>
+#include <QTextLayout>
 #include <QVBoxLayout>
 
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -67,8 +69,8 @@ const char kEnding[] =
     "and asks again when the command changes.";
 
 // A line of outside text in the box: read-only, wrapped anywhere (a line without blanks
-// too), at most four rows high (a scroll bar beyond).
-QPlainTextEdit* OutsideLine(const QString& Text, int Width, QWidget* Parent) {
+// too), in the fixed font.
+QPlainTextEdit* OutsideLine(const QString& Text, QWidget* Parent) {
   auto* view = new QPlainTextEdit(Parent);
   view->setReadOnly(true);
   view->setFocusPolicy(Qt::ClickFocus);  // the keys go to the buttons
@@ -77,12 +79,28 @@ QPlainTextEdit* OutsideLine(const QString& Text, int Width, QWidget* Parent) {
   view->setWordWrapMode(QTextOption::WrapAnywhere);
   view->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   view->setPlainText(Text);
-  const QFontMetrics metrics(view->font());
-  const int margins = 2 * (view->frameWidth() + int(view->document()->documentMargin())) + 4;
-  const int usable = std::max(1, Width - margins - view->style()->pixelMetric(QStyle::PM_ScrollBarExtent));
-  const int rows = std::clamp(metrics.horizontalAdvance(Text) / usable + 1, 1, 4);
-  view->setFixedHeight(rows * metrics.lineSpacing() + margins);
   return view;
+}
+
+// Makes the view as high as its text takes at the view's width, at most Most rows (a
+// scroll bar beyond): the rows laid out as the view lays them out.
+void FitRows(QPlainTextEdit* View, int Most) {
+  const int margin = int(View->document()->documentMargin());
+  const int frame = 2 * View->frameWidth();
+  QTextLayout rows(View->toPlainText(), View->font());
+  QTextOption wrap;
+  wrap.setWrapMode(QTextOption::WrapAnywhere);
+  rows.setTextOption(wrap);
+  rows.beginLayout();
+  qreal height = 0;
+  for (int n = 0; n < Most; ++n) {
+    QTextLine row = rows.createLine();
+    if (!row.isValid()) break;
+    row.setLineWidth(std::max(1, View->width() - frame - 2 * margin));
+    height += row.height();
+  }
+  rows.endLayout();
+  View->setFixedHeight(int(std::ceil(height)) + 2 * margin + frame);
 }
 
 TrustAnswer AskTrustInABox(const QString& Folder, const QString& Command) {
@@ -140,7 +158,6 @@ std::unique_ptr<QDialog> MakeTrustBox(const QString& Folder, const QString& Comm
   icon->setAlignment(Qt::AlignTop);
   top->addWidget(icon);
   auto* text = new QVBoxLayout;
-  const int textWidth = width - side - 3 * layout->spacing() - 24;
   auto label = [&](const char* Text) {
     auto* l = new QLabel(box.get());
     ZvSetPlainText(l, QString::fromUtf8(Text));
@@ -148,9 +165,11 @@ std::unique_ptr<QDialog> MakeTrustBox(const QString& Folder, const QString& Comm
     text->addWidget(l);
   };
   label(kIntro);
-  text->addWidget(OutsideLine(ZvOneLine(Folder, kTrustLineMax), textWidth, box.get()));
+  QPlainTextEdit* folder = OutsideLine(ZvOneLine(Folder, kTrustLineMax), box.get());
+  text->addWidget(folder);
   label(kRuns);
-  text->addWidget(OutsideLine(ZvOneLine(Command, kTrustLineMax), textWidth, box.get()));
+  QPlainTextEdit* command = OutsideLine(ZvOneLine(Command, kTrustLineMax), box.get());
+  text->addWidget(command);
   label(kEnding);
   top->addLayout(text);
   layout->addLayout(top);
@@ -163,7 +182,16 @@ std::unique_ptr<QDialog> MakeTrustBox(const QString& Folder, const QString& Comm
   layout->addWidget(buttons);
   box->setFixedWidth(width);
   box->setMaximumHeight(room.height());
-  box->adjustSize();
+  // The views' width, as the layout gives it at the box's width: their height follows, as
+  // many rows as their lines take (a line of kTrustLineMax characters and its mark), fewer
+  // where the screen has no room for them (a scroll bar then).
+  layout->setGeometry(QRect(0, 0, width, layout->sizeHint().height()));
+  for (int most = 10; most > 0; --most) {
+    FitRows(folder, most);
+    FitRows(command, most);
+    box->adjustSize();
+    if (box->frameGeometry().height() <= room.height() - 40) break;
+  }
   no->setFocus();
   return box;
 }

@@ -4,7 +4,9 @@
 #include <unistd.h>
 
 #include <QDialog>
+#include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QRegularExpression>
 #include <QScreen>
 #include <QTest>
@@ -123,6 +125,13 @@ TEST_F(TrustTest, TheBoxFitsTheScreenAndNoIsTheDefault) {
       const QRect at(b->mapToGlobal(QPoint(0, 0)), b->size());
       EXPECT_TRUE(screen.contains(at)) << b->text().toStdString();
       EXPECT_EQ(b->isDefault(), b->text().remove('&') == "No") << b->text().toStdString();
+    }
+    // Each line whole in its view, its mark of what is left out in sight: no scrolling.
+    const QList<QPlainTextEdit*> views = box->findChildren<QPlainTextEdit*>();
+    ASSERT_EQ(views.size(), 2);
+    for (QPlainTextEdit* v : views) {
+      EXPECT_TRUE(v->toPlainText().endsWith("more characters]")) << v->toPlainText().toStdString();
+      EXPECT_EQ(v->verticalScrollBar()->maximum(), 0) << v->toPlainText().toStdString();
     }
     QTest::keyClick(box.get(), Qt::Key(key));
     EXPECT_FALSE(box->isVisible());
