@@ -327,9 +327,10 @@ TEST(SafeFile, APipeOrADeviceIsRefusedWithoutBeingOpened) {
   std::vector<std::string> names;
   for (const std::string& name : {std::string("pipe"), std::string("pipe.lock")})
     if (mkfifo(work.File(name).c_str(), 0600) == 0) names.push_back(name);
-  // A pty master's device numbers (as /dev/ptmx has them), where the user may make a device.
-  for (const std::string& name : {std::string("ptmx"), std::string("ptmx.lock")})
-    if (mknod(work.File(name).c_str(), S_IFCHR | 0600, makedev(5, 2)) == 0) names.push_back(name);
+  // A device where the user may make one: the null device's numbers, whose open succeeds
+  // wherever its node is (as the opens of /dev/ptmx and of a serial line do).
+  for (const std::string& name : {std::string("device"), std::string("device.lock")})
+    if (mknod(work.File(name).c_str(), S_IFCHR | 0600, makedev(1, 3)) == 0) names.push_back(name);
   ASSERT_GE(names.size(), 2u);
   const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
   ASSERT_GE(watch, 0);
