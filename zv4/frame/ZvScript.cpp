@@ -553,14 +553,14 @@ std::string RefusalLine(const std::string& Path, int Err, const std::string& Why
   const std::string head = "Script " + Path + " is not run: ";
   switch (Err) {
     case safefile::kNotOwn: return head + Why + "; remedy: " + safefile::ForeignFileRemedy(Info, Path);
-    case safefile::kIsLink:
-    case safefile::kNotPlainFile:
-    case safefile::kIsFolder: {
+    case safefile::kIsLink: {
       struct stat st {};
       const std::string why = safefile::ForeignFileReason(Path);
       if (lstat(Path.c_str(), &st) != 0 || why.empty()) return head + safefile::ReadErrorText(Err);
       return head + why + "; remedy: " + safefile::ForeignFileRemedy(st, Path);
     }
+    case safefile::kNotPlainFile:
+    case safefile::kIsFolder: return head + safefile::ReadErrorText(Err) + "; remedy: name a plain file of your own";
     case safefile::kTooLarge:
       return head + "it is larger than " + std::to_string(kMaxScriptSize) + " bytes, the most a script may hold";
     case safefile::kReplaced: return head + safefile::ReadErrorText(Err);

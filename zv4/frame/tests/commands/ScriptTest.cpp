@@ -543,8 +543,8 @@ TEST_F(ScriptPlayTest, APipeNamedAsAScriptIsNeverOpened) {
   ScriptRun(pipe.c_str());
   EXPECT_FALSE(ScriptRunning());
   EXPECT_EQ(Out->Output(), "Running script \"" + pipe + "\"\nScript " + pipe +
-                               " is not run: it is not a plain file; remedy: check it, then put a copy of your own in "
-                               "its place (cp " + pipe + " " + pipe + ".own && mv " + pipe + ".own " + pipe + ")\n");
+                               " is not run: it is not a plain file (a pipe, a device or a socket); remedy: name a "
+                               "plain file of your own\n");
   char events[256];
   EXPECT_EQ(read(watch, events, sizeof events), -1) << "opened";
   close(watch);
