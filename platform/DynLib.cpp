@@ -13,6 +13,7 @@
 #include <cstring>
 #include <vector>
 
+#include "SafeFile.h"
 #include "Win32Error.h"
 
 namespace {
@@ -84,12 +85,17 @@ int OpenChecked(const std::string& Path, bool Folder, std::string* Why, int* Err
     if (last) return at;
     walked += "/" + names[i];
     const bool file = !Folder && i + 1 == names.size();
-    const int next = openat(at, names[i].c_str(),
-                            (file ? O_RDONLY | O_NONBLOCK | O_NOCTTY : O_PATH | O_DIRECTORY) | O_NOFOLLOW | O_CLOEXEC);
-    const int err = errno;
+    // The file is looked at before it is opened (the one reader's opener): a device or a
+    // pipe in its place is refused without being opened.
+    int err = 0;
+    const int next = file ? safefile::OpenPlainFileAt(at, names[i], O_RDONLY, false, nullptr, &err)
+                          : openat(at, names[i].c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (!file) err = errno;
     close(at);
     if (next < 0) {
-      *Errno = err == ELOOP || err == ENOTDIR ? EACCES : err;
+      const bool refused = err == ELOOP || err == ENOTDIR || err == safefile::kNotPlainFile ||
+                           err == safefile::kIsFolder || err == safefile::kReplaced;
+      *Errno = refused ? EACCES : err;
       if (*Errno == EACCES) *Why = file ? "not a file" : "the folder " + walked + " above it is not a folder";
       return -1;
     }

@@ -64,3 +64,102 @@ QString ZvCutLongLines(const QString& Text, int Max) {
   }
   return out;
 }
+
+namespace {
+// Whether the code point shows as itself on one line.
+bool ShowsAsItself(char32_t Code) {
+  if (Code == ' ') return true;
+  switch (QChar::category(uint(Code))) {
+    case QChar::Other_Control:
+    case QChar::Other_Format:
+    case QChar::Other_Surrogate:
+    case QChar::Other_NotAssigned:
+    case QChar::Separator_Line:
+    case QChar::Separator_Paragraph:
+    case QChar::Separator_Space: return false;
+    default: return true;
+  }
+}
+
+// Builds one shown line, code point by code point, up to Max characters shown; counts what
+// is left out.
+class OneLine {
+ public:
+  explicit OneLine(int Max) : Max(Max) {}
+  // Adds one code point (Units: the characters it takes in the text); false once full.
+  bool Add(char32_t Code, int Units) {
+    if (Out.size() >= Max) {
+      LeftOut += Units;
+      return false;
+    }
+    if (ShowsAsItself(Code))
+      Out += QString::fromUcs4(&Code, 1);
+    else
+      Out += QString("\\u{%1}").arg(uint(Code), 4, 16, QChar('0'));
+    return true;
+  }
+  void AddByte(unsigned char Byte) {
+    if (Out.size() >= Max)
+      ++LeftOut;
+    else
+      Out += QString("\\x{%1}").arg(uint(Byte), 2, 16, QChar('0'));
+  }
+  QString Take() { return LeftOut ? Out + ZvCutMark(LeftOut) : Out; }
+
+ private:
+  const int Max;
+  QString Out;
+  int LeftOut = 0;
+};
+}  // namespace
+
+QString ZvOneLine(const QString& Text, int Max) {
+  OneLine line(Max);
+  for (int i = 0; i < Text.size(); ++i) {
+    char32_t code = Text[i].unicode();
+    int units = 1;
+    if (Text[i].isHighSurrogate() && i + 1 < Text.size() && Text[i + 1].isLowSurrogate()) {
+      code = QChar::surrogateToUcs4(Text[i], Text[i + 1]);
+      units = 2;
+    }
+    line.Add(code, units);
+    i += units - 1;
+  }
+  return line.Take();
+}
+
+int ZvUtf8At(std::string_view Bytes, size_t At, char32_t* Code) {
+  // Strict UTF-8: no overlong forms, no surrogates, nothing past U+10FFFF.
+  const auto* p = reinterpret_cast<const unsigned char*>(Bytes.data()) + At;
+  const size_t left = Bytes.size() - At;
+  const unsigned char b = *p;
+  char32_t code = b;
+  int extra = 0;
+  char32_t least = 0;
+  if (b >= 0xF0 && b <= 0xF4) code = b & 0x07, extra = 3, least = 0x10000;
+  else if (b >= 0xE0 && b <= 0xEF) code = b & 0x0F, extra = 2, least = 0x800;
+  else if (b >= 0xC2 && b <= 0xDF) code = b & 0x1F, extra = 1, least = 0x80;
+  else if (b >= 0x80) return 0;
+  if (left <= size_t(extra)) return 0;
+  for (int k = 1; k <= extra; ++k) {
+    if ((p[k] & 0xC0) != 0x80) return 0;
+    code = code << 6 | (p[k] & 0x3F);
+  }
+  if (code < least || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return 0;
+  *Code = code;
+  return extra + 1;
+}
+
+QString ZvOneLine(std::string_view Bytes, int Max) {
+  OneLine line(Max);
+  for (size_t at = 0; at < Bytes.size();) {
+    char32_t code = 0;
+    if (const int length = ZvUtf8At(Bytes, at, &code)) {
+      line.Add(code, code > 0xFFFF ? 2 : 1);
+      at += size_t(length);
+    } else {
+      line.AddByte(static_cast<unsigned char>(Bytes[at++]));
+    }
+  }
+  return line.Take();
+}

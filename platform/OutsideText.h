@@ -36,3 +36,18 @@ inline QString ZvCutMark(int LeftOut) { return QString::fromUtf8(" \u2026 [%1 mo
 // Text with every line longer than Max characters cut to Max and marked (ZvCutMark);
 // line ends ("\n") and the other lines stay as they are.
 QString ZvCutLongLines(const QString& Text, int Max = kZvShownLineMax);
+
+// Outside text as one line that shows what it holds (a folder's name, a command a project
+// runs, put before the user to decide on): every character that would break the line, hide
+// or reorder text, or fake a blank (controls, DEL, line and paragraph separators, format
+// characters, spaces other than the plain blank, lone surrogates, unassigned code points)
+// shown by its number as "\u{202e}"; cut once Max characters are shown, with the mark of
+// how many characters of the text are left out (ZvCutMark).
+QString ZvOneLine(const QString& Text, int Max);
+// The same for bytes that may be no UTF-8 text (a name the file system holds): a byte that
+// is no part of UTF-8 text is shown by its number as "\x{ff}".
+QString ZvOneLine(std::string_view Bytes, int Max);
+// The code point of strict UTF-8 text (no overlong form, no surrogate, nothing past
+// U+10FFFF) that starts at Bytes[At] (At < size): its length in bytes with *Code, or 0 for a
+// byte that is no part of UTF-8 text.
+int ZvUtf8At(std::string_view Bytes, size_t At, char32_t* Code);

@@ -69,6 +69,8 @@ std::string FileErrorText(int Err) {
     case kIsFolder: return "it is a folder";
     case kTooLarge: return "it is too large";
     case kOtherLinks: return "it has other hard links";
+    case kReplaced: return "it was replaced while it was opened";
+    case kNotOwn: return "it is not the user's alone";
     default: return std::strerror(Err);
   }
 }
@@ -78,8 +80,10 @@ uint32_t Win32FromFileError(int Err) {
     case kIsLink:
     case kNotPlainFile:
     case kIsFolder:
-    case kOtherLinks: return win32::kAccessDenied;
+    case kOtherLinks:
+    case kNotOwn: return win32::kAccessDenied;
     case kTooLarge: return 223;
+    case kReplaced: return win32::kFileInvalid;
     default: return Win32FromErrno(Err);
   }
 }
@@ -93,6 +97,8 @@ std::string FailureText(int Err) {
     case kIsFolder:
     case kTooLarge:
     case kOtherLinks:
+    case kReplaced:
+    case kNotOwn:
       std::snprintf(Text, sizeof Text, "0x%X=%s (%s)", unsigned(Code), Win32ErrorText(Code), FileErrorText(Err).c_str());
       break;
     default: std::snprintf(Text, sizeof Text, "0x%X=%s", unsigned(Code), Win32ErrorText(Code));
@@ -107,7 +113,9 @@ std::string ReadFailureText(int Err) {
     case kIsLink:
     case kNotPlainFile:
     case kIsFolder:
-    case kTooLarge: Text += " (" + ReadErrorText(Err) + ")"; break;
+    case kTooLarge:
+    case kReplaced:
+    case kNotOwn: Text += " (" + ReadErrorText(Err) + ")"; break;
     default: break;
   }
   return Text;
@@ -133,31 +141,14 @@ mode_t ModeUnderUmask(mode_t Mode) {
 }
 
 namespace {
-// Takes Fd, just opened without waiting: 0 when it is a plain file, with its status in *St
-// and the descriptor waiting again; else the error, with Fd closed.
-int CheckOpened(int Fd, struct stat* St) {
-  int Err = 0;
-  if (fstat(Fd, St) != 0)
-    Err = errno;
-  else if (!S_ISREG(St->st_mode))
-    Err = KindError(St->st_mode);
-  if (Err) {
-    close(Fd);
-    return Err;
-  }
-  // A plain file reads the same either way, but a file system that answers "try again"
-  // would otherwise make a short read of it.
-  const int Flags = fcntl(Fd, F_GETFL);
-  if (Flags >= 0) fcntl(Fd, F_SETFL, Flags & ~O_NONBLOCK);
-  return 0;
-}
-
-int OpenResult(int Fd) { return Fd >= 0 ? 0 : errno == ENXIO ? kNotPlainFile : errno; }  // ENXIO: a socket
-
 // Reads the plain file open as Fd (which it closes) as ReadFile says.
 int ReadOpenFile(int Fd, const struct stat& St, size_t Limit, std::string* Out, const ReadOptions& How) {
   int Err = 0;
-  if (uint64_t(St.st_size) > Limit && !How.CutAtLimit) Err = kTooLarge;
+  if (How.Foreign) {
+    *How.Foreign = ForeignFileReason(St);
+    if (!How.Foreign->empty()) Err = kNotOwn;
+  }
+  if (Err == 0 && uint64_t(St.st_size) > Limit && !How.CutAtLimit) Err = kTooLarge;
   if (Err == 0) {
     // One byte more than allowed is asked for, so a file that grew meanwhile shows.
     Out->resize(std::min<uint64_t>(uint64_t(St.st_size), Limit) + 1);
@@ -187,46 +178,107 @@ int ReadOpenFile(int Fd, const struct stat& St, size_t Limit, std::string* Out, 
     }
     if (Err) Out->clear();
   }
-  if (Err == 0 && How.Info) *How.Info = St;
+  if ((Err == 0 || Err == kNotOwn) && How.Info) *How.Info = St;  // the file refused as not the user's too
   close(Fd);
   return Err;
 }
+
+// Opens the file that the descriptor Look (of O_PATH) stands for with Flags, without
+// waiting: through the descriptor itself, so that it is the very file looked at, whatever
+// the name names by now. Where the system shows no descriptors as files (no /proc), by the
+// name again, checked against the look by the caller.
+int OpenLooked(int Look, int Dir, const std::string& Name, int Flags, bool FollowLink) {
+  char Self[64];
+  std::snprintf(Self, sizeof Self, "/proc/self/fd/%d", Look);
+  const int Open = Flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+  int Fd = open(Self, Open);
+  if (Fd < 0 && errno == ENOENT && access("/proc/self/fd", F_OK) != 0)
+    Fd = openat(Dir, Name.c_str(), Open | (FollowLink ? 0 : O_NOFOLLOW));
+  return Fd;
+}
 }  // namespace
 
-int OpenPlainFile(const std::string& Path, bool FollowLink, struct stat* Info, int* Err) {
-  int Fd;
-  if (FollowLink) {
-    errno = ENOENT;
-    Fd = Path.empty() ? -1 : open(Path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  } else {
-    std::string Folder, Name;
-    if (!SplitPath(Path, &Folder, &Name)) {
-      *Err = EINVAL;
-      return -1;
-    }
-    const int Dir = OpenFolder(Folder);
-    if (Dir < 0) {
-      *Err = errno;
-      return -1;
-    }
-    Fd = openat(Dir, Name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    const int Saved = errno;
-    close(Dir);
-    errno = Saved;
+int OpenPlainFileAt(int Dir, const std::string& Name, int Flags, bool FollowLink, struct stat* Info, int* Err,
+                    bool Create, mode_t Mode) {
+  *Err = 0;
+  if (Name.empty()) {
+    *Err = ENOENT;
+    return -1;
   }
-  if ((*Err = OpenResult(Fd)) != 0) return -1;
-  struct stat St;
-  if ((*Err = CheckOpened(Fd, &St)) != 0) return -1;
-  if (Info) *Info = St;
-  return Fd;
+  if (Create) FollowLink = false;  // a file is made only where the name is free
+  for (int Try = 0; Try < 8; ++Try) {
+    // The look: the name is taken without opening what it names.
+    const int Look = openat(Dir, Name.c_str(), O_PATH | O_CLOEXEC | (FollowLink ? 0 : O_NOFOLLOW));
+    if (Look < 0) {
+      if (errno != ENOENT || !Create) {
+        *Err = errno;
+        return -1;
+      }
+      // Made here: a new plain file, or nothing when the name was taken meanwhile (then
+      // looked at again).
+      const int Fd = openat(Dir, Name.c_str(), Flags | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, Mode);
+      if (Fd < 0) {
+        if (errno == EEXIST) continue;
+        *Err = errno;
+        return -1;
+      }
+      struct stat St;
+      if (fstat(Fd, &St) != 0) {
+        *Err = errno;
+        close(Fd);
+        return -1;
+      }
+      if (Info) *Info = St;
+      return Fd;
+    }
+    struct stat First {}, St;
+    if (fstat(Look, &First) != 0 || !S_ISREG(First.st_mode)) {
+      *Err = First.st_mode == 0 ? errno : KindError(First.st_mode);  // a link, a folder, a pipe, a device ...
+      close(Look);
+      return -1;
+    }
+    const int Fd = OpenLooked(Look, Dir, Name, Flags, FollowLink);
+    const int OpenErr = errno;
+    close(Look);
+    if (Fd < 0) {
+      *Err = OpenErr == ENXIO ? kNotPlainFile : OpenErr;
+      return -1;
+    }
+    if (fstat(Fd, &St) != 0 || !S_ISREG(St.st_mode) || St.st_dev != First.st_dev || St.st_ino != First.st_ino) {
+      *Err = kReplaced;
+      close(Fd);
+      return -1;
+    }
+    // A plain file reads the same either way, but a file system that answers "try again"
+    // would otherwise make a short read of it.
+    const int Now = fcntl(Fd, F_GETFL);
+    if (Now >= 0) fcntl(Fd, F_SETFL, Now & ~O_NONBLOCK);
+    if (Info) *Info = St;
+    return Fd;
+  }
+  *Err = EEXIST;
+  return -1;
+}
+
+int OpenPlainFile(const std::string& Path, bool FollowLink, struct stat* Info, int* Err) {
+  if (Path.empty()) {
+    *Err = ENOENT;
+    return -1;
+  }
+  std::string Folder, Name;
+  if (!FollowLink && !SplitPath(Path, &Folder, &Name)) {
+    *Err = EINVAL;
+    return -1;
+  }
+  return OpenPlainFileAt(AT_FDCWD, Path, O_RDONLY, FollowLink, Info, Err);
 }
 
 int ReadFileAt(int Dir, const std::string& Name, size_t Limit, std::string* Out) {
   Out->clear();
-  const int Fd = openat(Dir, Name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (int Err = OpenResult(Fd)) return Err;
   struct stat St;
-  if (int Err = CheckOpened(Fd, &St)) return Err;
+  int Err = 0;
+  const int Fd = OpenPlainFileAt(Dir, Name, O_RDONLY, false, &St, &Err);
+  if (Fd < 0) return Err;
   return ReadOpenFile(Fd, St, Limit, Out, ReadOptions{});
 }
 
@@ -393,22 +445,14 @@ int FileWriter::OpenAt(int Folder, const std::string& FileName, Options How) {
   WriteError = 0;
   Remark.clear();
   if (How.How == kAppend) {
-    int F = openat(Folder, Name.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC,
-                   How.NewMode);
-    if (F < 0) return errno == ENXIO ? kNotPlainFile : errno;  // ENXIO: a pipe nobody reads
+    // Looked at before it is opened: a pipe or a device of that name is never opened.
     struct stat St;
     int Err = 0;
-    if (fstat(F, &St) != 0)
-      Err = errno;
-    else if (!S_ISREG(St.st_mode))
-      Err = KindError(St.st_mode);
-    else if (St.st_nlink > 1)
-      Err = kOtherLinks;
-    else if (fcntl(F, F_SETFL, O_APPEND) != 0)
-      Err = errno;
-    if (Err) {
+    const int F = OpenPlainFileAt(Folder, Name, O_WRONLY | O_APPEND, false, &St, &Err, true, How.NewMode);
+    if (F < 0) return Err;
+    if (St.st_nlink > 1) {
       close(F);
-      return Err;
+      return kOtherLinks;
     }
     Fd = F;
     return 0;
@@ -551,16 +595,11 @@ int FileLock::Take(const std::string& File) {
   Release();
   Name = File + ".lock";
   for (;;) {
-    const int F = open(Name.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0600);
-    if (F < 0) return errno == ENXIO ? kNotPlainFile : errno;
     struct stat Held, Now;
     int Err = 0;
-    if (fstat(F, &Held) != 0)
-      Err = errno;
-    else if (!S_ISREG(Held.st_mode))
-      Err = KindError(Held.st_mode);
-    else
-      Err = LockWithin(F, kLockWaitMs);
+    const int F = OpenPlainFileAt(AT_FDCWD, Name, O_RDWR, false, &Held, &Err, true, 0600);
+    if (F < 0) return Err;
+    Err = LockWithin(F, kLockWaitMs);
     if (Err) {
       close(F);
       return Err;

@@ -31,6 +31,8 @@ enum : int {
   kIsFolder = EISDIR,           // the name is a folder
   kTooLarge = EFBIG,            // a file larger than the reader's bound
   kOtherLinks = EMLINK,         // (append) the file has other hard links
+  kReplaced = ESTALE,           // the name was given another file between the look and the open
+  kNotOwn = EPERM,              // (ReadOptions::Foreign) the file is not the user's alone
 };
 
 // What a name is, decided with lstat.
@@ -58,9 +60,12 @@ int ReadFileAt(int Dir, const std::string& Name, size_t Limit, std::string* Out)
 
 // The one reader of a file whose name comes from outside (a project's file, debug
 // information, a source file, a command's argument, a log another program wrote): only a
-// plain file is read; it is opened without waiting (a pipe, a device or a folder is refused
-// with kNotPlainFile or kIsFolder, never waited on nor read without end) and read up to a
-// bound.
+// plain file is read, and a name is looked at before it is opened. The name is taken first
+// without opening what it names (O_PATH: no device's driver, no pipe's other end, sees it);
+// a pipe, a device, a socket or a folder is refused there (kNotPlainFile, kIsFolder), never
+// opened, waited on nor read without end. Only then is that very file opened (through the
+// descriptor of the look, without waiting), and the opened file is checked against the look
+// (kReplaced when the name was given another file meanwhile). It is read up to a bound.
 struct ReadOptions {
   // A link is followed (files of a source tree, a load set's image); a file that is the
   // program's own (a project file, a settings file) refuses it (kIsLink).
@@ -68,8 +73,13 @@ struct ReadOptions {
   // A file larger than the bound is read up to it, with *Cut set, instead of refused.
   bool CutAtLimit = false;
   bool* Cut = nullptr;
-  // The status of the file that was read (of the very descriptor read, not of the name).
+  // The status of the file that was read (of the very descriptor read, not of the name);
+  // of the file refused with kNotOwn too.
   struct stat* Info = nullptr;
+  // A file whose text becomes commands run for the user (a script): when set, a file that
+  // is not the user's alone (ForeignFileReason of the descriptor, before anything is read)
+  // is refused with kNotOwn, the reason here.
+  std::string* Foreign = nullptr;
 };
 int ReadFile(const std::string& Path, size_t Limit, std::string* Out, const ReadOptions& How);
 // Opens Path for a reader that takes the file in steps (a memory image loaded piece by
@@ -78,6 +88,12 @@ int ReadFile(const std::string& Path, size_t Limit, std::string* Out, const Read
 // (close-on-exec; the caller closes it) with the file's status in *Info (when not null), or
 // -1 with *Err. The caller bounds what it reads by the size in *Info.
 int OpenPlainFile(const std::string& Path, bool FollowLink, struct stat* Info, int* Err);
+// The same for the name Name of the open folder Dir (AT_FDCWD: Name is a path), opened
+// with Flags (O_RDONLY, O_WRONLY | O_APPEND, O_RDWR). Create: a missing name becomes a new
+// plain file of mode Mode (made here, never through a link). The one opener of the files
+// the suite reads, appends to and locks.
+int OpenPlainFileAt(int Dir, const std::string& Name, int Flags, bool FollowLink, struct stat* Info, int* Err,
+                    bool Create = false, mode_t Mode = 0600);
 // The reason a file could not be read: FileErrorText, but "it is not a plain file (a pipe,
 // a device or a socket)" for kNotPlainFile.
 std::string ReadErrorText(int Err);

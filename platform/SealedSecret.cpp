@@ -31,11 +31,14 @@ std::string ConfigDir() {
 enum class KeyFile { Good, Missing, WrongLength, Unsafe };
 
 KeyFile ReadKey(const std::string& Path, unsigned char* Key) {
-  int fd = open(Path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);  // a pipe is not waited on
-  if (fd < 0) return errno == ENOENT ? KeyFile::Missing : KeyFile::Unsafe;
+  // Looked at before it is opened: a link, a pipe or a device in its place is refused
+  // without being opened.
   struct stat st;
+  int err = 0;
+  const int fd = safefile::OpenPlainFile(Path, false, &st, &err);
+  if (fd < 0) return err == ENOENT ? KeyFile::Missing : KeyFile::Unsafe;
   KeyFile result = KeyFile::Unsafe;
-  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == geteuid() && (st.st_mode & 077) == 0) {
+  if (st.st_uid == geteuid() && (st.st_mode & 077) == 0) {
     // One byte more than a key is asked for, so a longer file shows.
     unsigned char buffer[crypto_secretbox_KEYBYTES + 1];
     const ssize_t n = read(fd, buffer, sizeof buffer);

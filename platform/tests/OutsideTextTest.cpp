@@ -73,3 +73,35 @@ TEST(ZvCutLongLines, LongLinesAreCutAndMarkedTheOthersStay) {
   }
   EXPECT_EQ(ZvCutMark(4321), QString::fromUtf8(" \u2026 [4321 more characters]"));
 }
+
+// One line of outside text shows what it holds: whatever would break the line, hide or
+// turn text, or fake a blank is shown by its number; every other character of any script
+// as it is; a byte that is no UTF-8 text by its number; a long text cut after Max
+// characters shown, with the count of the text's characters left out.
+TEST(ZvOneLine, BreaksControlsAndFormatCharactersShowByTheirNumbers) {
+  const struct {
+    const char* In;
+    int Max;
+    const char16_t* Shown;
+  } cases[] = {
+      {"w g_counter", 40, u"w g_counter"},
+      {"a\nb\r\nc", 40, u"a\\u{000a}b\\u{000d}\\u{000a}c"},
+      {"tab\there", 40, u"tab\\u{0009}here"},
+      {"ls\xE2\x80\xA8ps\xE2\x80\xA9", 40, u"ls\\u{2028}ps\\u{2029}"},
+      {"abc\xE2\x80\xAEtxt \xE2\x81\xA6x\xE2\x81\xA9", 60, u"abc\\u{202e}txt \\u{2066}x\\u{2069}"},
+      {"zw\xE2\x80\x8Bj\xEF\xBB\xBF soft\xC2\xAD", 60, u"zw\\u{200b}j\\u{feff} soft\\u{00ad}"},
+      {"nb\xC2\xA0sp\xE3\x80\x80", 40, u"nb\\u{00a0}sp\\u{3000}"},
+      {"esc\x1b[2J del\x7f c1\xC2\x85", 60, u"esc\\u{001b}[2J del\\u{007f} c1\\u{0085}"},
+      {"\xC3\xA9t\xC3\xA9 \xE4\xB8\xAD \xF0\x9F\x98\x80 <b>", 40, u"\u00e9t\u00e9 \u4e2d \U0001F600 <b>"},
+      {"\xff-a\xc3", 40, u"\\x{ff}-a\\x{c3}"},
+      {"\xed\xa0\x80", 40, u"\\x{ed}\\x{a0}\\x{80}"},  // a surrogate's form is no UTF-8
+      {"abcdefghij", 4, u"abcd \u2026 [6 more characters]"},
+      {"\n\n\n\n\n\n", 10, u"\\u{000a}\\u{000a} \u2026 [4 more characters]"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.In);
+    EXPECT_EQ(ZvOneLine(std::string_view(c.In), c.Max), QString::fromUtf16(c.Shown));
+    if (QString::fromUtf8(c.In).toUtf8() == QByteArray(c.In))  // the text form, where the bytes are UTF-8
+      EXPECT_EQ(ZvOneLine(QString::fromUtf8(c.In), c.Max), QString::fromUtf16(c.Shown));
+  }
+}

@@ -56,6 +56,7 @@ TEST(ProgramUmask, EveryFolderAndFileMadeUnderUmask000IsWritableByItsUserAlone) 
   {
     TempDir logs;
     const std::string script = logs.Write("quit.zs", "q\n");
+    ASSERT_EQ(chmod(script.c_str(), 0600), 0);  // a script others could change is not played
     HeadlessRun zv4(home, BinaryDir() + "/bin");
     ASSERT_EQ(zv4.Start(UmaskTestProgram("Zv4"), {"-zvs=" + script},
                         {"ZV4_OUTPUT_DUMP=" + home.File("output.txt"), "PV_VIRTUAL_DIR=" + probes}),

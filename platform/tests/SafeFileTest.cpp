@@ -5,12 +5,16 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <functional>
+#include <vector>
 
+#include "FileMap.h"
 #include "SafeFile.h"
 #include "TempDir.h"
 
@@ -312,4 +316,84 @@ TEST(SafeFile, TheReaderTakesPlainFilesWithinItsBound) {
   ASSERT_EQ(unlink(target.c_str()), 0);
   EXPECT_EQ(safefile::Lookup(work.File("link")), safefile::Kind::Link);  // dangling: still there
   EXPECT_EQ(safefile::Lookup(work.File("missing")), safefile::Kind::Missing);
+}
+
+// A name is looked at before anything is opened: a pipe or a device named where a plain
+// file is read, mapped, appended to or locked is refused without being opened (no pty is
+// made for a name that is a pty master, no serial line's modem lines move, no writer of a
+// pipe is let through). The kernel's watch on each name sees every open of it.
+TEST(SafeFile, APipeOrADeviceIsRefusedWithoutBeingOpened) {
+  TempDir work;
+  std::vector<std::string> names;
+  for (const std::string& name : {std::string("pipe"), std::string("pipe.lock")})
+    if (mkfifo(work.File(name).c_str(), 0600) == 0) names.push_back(name);
+  // A device where the user may make one: the null device's numbers, whose open succeeds
+  // wherever its node is (as the opens of /dev/ptmx and of a serial line do).
+  for (const std::string& name : {std::string("device"), std::string("device.lock")})
+    if (mknod(work.File(name).c_str(), S_IFCHR | 0600, makedev(1, 3)) == 0) names.push_back(name);
+  ASSERT_GE(names.size(), 2u);
+  const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  ASSERT_GE(watch, 0);
+  for (const std::string& name : names) ASSERT_GE(inotify_add_watch(watch, work.File(name).c_str(), IN_OPEN), 0);
+
+  const struct {
+    const char* What;
+    std::function<int(const std::string& Path)> Open;
+  } openers[] = {
+      {"read", [](const std::string& P) { std::string t; return safefile::ReadFile(P, 100, &t); }},
+      {"read, a link followed",
+       [](const std::string& P) {
+         std::string t;
+         safefile::ReadOptions how;
+         how.FollowLink = true;
+         return safefile::ReadFile(P, 100, &t, how);
+       }},
+      {"read in steps",
+       [](const std::string& P) {
+         int err = 0;
+         const int fd = safefile::OpenPlainFile(P, true, nullptr, &err);
+         if (fd >= 0) close(fd);
+         return err;
+       }},
+      {"read in its folder",
+       [&](const std::string& P) {
+         std::string t;
+         const int dir = open(work.Path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+         const int err = safefile::ReadFileAt(dir, P.substr(P.rfind('/') + 1), 100, &t);
+         close(dir);
+         return err;
+       }},
+      {"mapped",
+       [](const std::string& P) {
+         FileMapping map;
+         const uint32_t err = MapReadOnly(P.c_str(), &map);
+         UnmapFile(&map);
+         return int(err);
+       }},
+      {"appended to",
+       [](const std::string& P) {
+         safefile::FileWriter w;
+         safefile::FileWriter::Options how;
+         how.How = safefile::FileWriter::kAppend;
+         return w.Open(P, how);
+       }},
+      {"locked",
+       [](const std::string& P) {
+         if (P.size() < 5 || P.compare(P.size() - 5, 5, ".lock") != 0) return EINVAL;  // only the lock's own name
+         safefile::FileLock lock;
+         return lock.Take(P.substr(0, P.size() - 5));
+       }},
+  };
+  for (const std::string& name : names)
+    for (const auto& opener : openers) {
+      SCOPED_TRACE(name + ", " + opener.What);
+      EXPECT_NE(opener.Open(work.File(name)), 0);
+    }
+  alignas(inotify_event) char events[4096];
+  const ssize_t seen = read(watch, events, sizeof events);
+  const int readErr = errno;
+  for (ssize_t at = 0; at < seen; at += ssize_t(sizeof(inotify_event)) + reinterpret_cast<inotify_event*>(events + at)->len)
+    ADD_FAILURE() << "opened: watch " << reinterpret_cast<inotify_event*>(events + at)->wd << " of " << names.size();
+  if (seen <= 0) EXPECT_EQ(readErr, EAGAIN);
+  close(watch);
 }

@@ -3,20 +3,24 @@
 #include <elf.h>
 
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <vector>
+
+#include "SafeFile.h"
 
 namespace pvsim {
 
 bool LoadElfImage(const std::string& Path, SparseMemory& Memory, std::string* Error, uint32_t* Entry,
                   bool* LoadsZero) {
-  std::ifstream In(Path, std::ios::binary);
-  if (!In) {
-    *Error = "cannot open \"" + Path + "\"";
+  // Through the one reader: a plain file only, looked at before it is opened (a pipe or a
+  // device named as the image is neither opened nor waited on), read up to a bound.
+  std::string Bytes;
+  safefile::ReadOptions How;
+  How.FollowLink = true;
+  if (const int Err = safefile::ReadFile(Path, kMaxElfImageSize, &Bytes, How)) {
+    *Error = "cannot open \"" + Path + "\": " + safefile::ReadErrorText(Err);
     return false;
   }
-  const std::vector<uint8_t> F((std::istreambuf_iterator<char>(In)), std::istreambuf_iterator<char>());
+  const std::vector<uint8_t> F(Bytes.begin(), Bytes.end());
   Elf32_Ehdr H;
   if (F.size() < sizeof H || std::memcmp(F.data(), ELFMAG, SELFMAG) != 0) {
     *Error = "\"" + Path + "\" is no ELF file";

@@ -25,16 +25,10 @@ bool MemoryBus::Write(uint32_t Address, uint32_t Size, uint32_t Value) {
 }
 
 bool LoadProgram(const std::string& Path, pvsim::SparseMemory& Memory, Core& C, std::string* Error) {
-  if (!pvsim::LoadElfImage(Path, Memory, Error)) return false;
-  // The entry point (e_entry of the 32-bit header, which LoadElfImage has checked).
-  std::ifstream In(Path, std::ios::binary);
-  uint8_t H[28] = {};
-  if (!In.read(reinterpret_cast<char*>(H), sizeof H)) {
-    *Error = Path + ": no ELF header";
-    return false;
-  }
-  C.Regs().Pc = (uint32_t(H[24]) | uint32_t(H[25]) << 8 | uint32_t(H[26]) << 16 | uint32_t(H[27]) << 24) &
-                C.AddressMask();
+  // The entry point: e_entry of the header the one read of the file checked.
+  uint32_t Entry = 0;
+  if (!pvsim::LoadElfImage(Path, Memory, Error, &Entry)) return false;
+  C.Regs().Pc = Entry & C.AddressMask();
   return true;
 }
 

@@ -10,6 +10,8 @@
 
 #include "ArmElfFile.h"
 #include "DebugTrace.h"
+#include "ElfImage.h"
+#include "SafeFile.h"
 
 namespace pvsim::qemu {
 
@@ -129,12 +131,15 @@ bool CpuMemoryMap(const std::string& MtreeText, std::vector<MappedRange>* Out) {
 }
 
 bool QemuCore::LoadElf(const std::string& Path, std::string* Error) {
-  std::ifstream In(Path, std::ios::binary);
-  if (!In) {
-    *Error = "cannot read " + Path;
+  // Through the one reader: a plain file only, looked at before it is opened.
+  std::string Bytes;
+  safefile::ReadOptions How;
+  How.FollowLink = true;
+  if (const int Err = safefile::ReadFile(Path, kMaxElfImageSize, &Bytes, How)) {
+    *Error = "cannot read " + Path + ": " + safefile::ReadErrorText(Err);
     return false;
   }
-  const std::vector<uint8_t> F((std::istreambuf_iterator<char>(In)), std::istreambuf_iterator<char>());
+  const std::vector<uint8_t> F(Bytes.begin(), Bytes.end());
   return LoadArmElfSegments(
       F, Path,
       [&](uint32_t Address, const uint8_t* Bytes, uint32_t Length, std::string* Why) {

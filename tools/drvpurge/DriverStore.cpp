@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "SafeFile.h"
 #include "Win32Error.h"
 
 DriverStore::DriverStore() {
@@ -45,16 +46,17 @@ std::vector<std::string> DriverStore::RuleFiles(uint32_t* Error) const {
 uint32_t DriverStore::ReadHead(const std::string& Name, std::string* Head) const {
   Head->clear();
   const std::string path = Folder + "/" + Name;
-  // Not blocking: a FIFO or a device named like a rule file must not hold the program.
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-  if (fd < 0) return Win32FromErrno(errno);
+  // Looked at before it is opened (the one reader's opener): a FIFO or a device named like a
+  // rule file is neither opened nor waited on, a link not followed.
   struct stat st;
+  int err = 0;
+  const int fd = safefile::OpenPlainFile(path, false, &st, &err);
+  if (fd < 0) {
+    const bool refused = err == safefile::kNotPlainFile || err == safefile::kIsFolder || err == safefile::kReplaced;
+    return Win32FromErrno(refused ? EISDIR : err);  // not a file that can be read
+  }
   uint32_t error = 0;
-  if (fstat(fd, &st) != 0) {
-    error = Win32FromErrno(errno);
-  } else if (!S_ISREG(st.st_mode)) {
-    error = Win32FromErrno(EISDIR);  // not a file that can be mapped
-  } else if (st.st_size > 0) {
+  if (st.st_size > 0) {
     // The head is small: read into a buffer of its own (a file cut short meanwhile reads
     // short, it does not fault as a mapping of it would).
     Head->resize(std::min<size_t>(size_t(st.st_size), kPackageScanBytes));

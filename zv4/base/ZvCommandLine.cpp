@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <vector>
 
+#include "OutsideText.h"
+
 
 namespace {
 
@@ -92,29 +94,14 @@ std::string WordsRefusal(const QString& Line) {
 }
 
 // Calls Visit(code point, -1) for each UTF-8 sequence of Bytes and Visit(0, byte) for each
-// byte that begins none (strict: no overlong forms, no surrogates, nothing past U+10FFFF);
-// stops where Visit answers false.
+// byte that begins none (strict, as ZvUtf8At reads it); stops where Visit answers false.
 template <class Fn>
 void ForEachUtf8(std::string_view Bytes, Fn Visit) {
-  const auto* p = reinterpret_cast<const unsigned char*>(Bytes.data());
-  const auto* end = p + Bytes.size();
-  while (p < end) {
-    const unsigned char b = *p;
-    uint32_t code = b;
-    int extra = 0;
-    uint32_t least = 0;
-    if (b >= 0xF0 && b <= 0xF4) code = b & 0x07, extra = 3, least = 0x10000;
-    else if (b >= 0xE0 && b <= 0xEF) code = b & 0x0F, extra = 2, least = 0x800;
-    else if (b >= 0xC2 && b <= 0xDF) code = b & 0x1F, extra = 1, least = 0x80;
-    else if (b >= 0x80) extra = -1;
-    bool valid = extra >= 0 && end - p > extra;
-    for (int k = 1; valid && k <= extra; ++k) {
-      if ((p[k] & 0xC0) != 0x80) valid = false;
-      code = code << 6 | (p[k] & 0x3F);
-    }
-    if (valid && (code < least || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF))) valid = false;
-    if (!(valid ? Visit(code, -1) : Visit(0u, int(b)))) return;
-    p += valid ? extra + 1 : 1;
+  for (size_t at = 0; at < Bytes.size();) {
+    char32_t code = 0;
+    const int length = ZvUtf8At(Bytes, at, &code);
+    if (!(length ? Visit(uint32_t(code), -1) : Visit(0u, int(uint8_t(Bytes[at]))))) return;
+    at += length ? size_t(length) : 1;
   }
 }
 
@@ -153,6 +140,9 @@ std::string CommandTextRefusal(std::string_view Utf8) {
 }
 
 std::string CommandLineRefusal(const QString& Line) {
+  if (Line.size() > kCommandLineMax)
+    return "is " + std::to_string(Line.size()) + " characters long, more than a command line takes (" +
+           std::to_string(kCommandLineMax) + ")";
   std::string why = CommandTextRefusal(Line);
   return why.empty() ? WordsRefusal(Line) : why;
 }

@@ -27,7 +27,12 @@
 std::string CommandTextRefusal(const QString& Text);
 std::string CommandTextRefusal(std::string_view Utf8);
 
-// CommandTextRefusal, then the words as SplitCommandWords takes them: a double quote opens
+// The most characters a command line takes (the input line's own limit): a longer line is
+// refused whole, never cut to what fits.
+constexpr int kCommandLineMax = 32767;
+
+// CommandTextRefusal and the length (at most kCommandLineMax characters), then the words as
+// SplitCommandWords takes them: a double quote opens
 // a word and closes it (a blank or the line's end follows), and is closed in the line;
 // outside quotes every "(", "[" and "{" of a word is closed in that word by its partner,
 // and nothing closes what was not opened.

@@ -38,6 +38,7 @@ ZvCommandCombo::ZvCommandCombo(ZvOutputWindow* Owner, QWidget* Parent) : QComboB
   setFont(ZvPreferences.TextFont);
   setCompleter(nullptr);
   setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+  lineEdit()->setMaxLength(kCommandLineMax);
 }
 
 void ZvCommandCombo::keyPressEvent(QKeyEvent* Event) {
@@ -121,13 +122,15 @@ void DeliverKey(QComboBox* Combo, int Key, const QString& Text) {
   static_cast<ZvCommandCombo*>(Combo)->keyPressEvent(&press);
 }
 
-// The keys of a line typed into the input line: a tab between words is typed as a blank
-// (the line edit drops it, gluing the words). A line the one check refuses (a character
-// the line edit would drop or hide, words that are not what they look like) is not typed
-// at all: one line says so and false comes back. Whole: the text is a whole command line
-// (else a part of one, such as a pasted name: its characters are checked).
+// A line typed into the input line, put there whole at once (a long line typed key by key
+// made the window wait for minutes); a tab between words becomes a blank (the line edit
+// drops it, gluing the words). A line the one check refuses (a character the line edit
+// would drop or hide, words that are not what they look like, more characters than the
+// line takes) is not typed at all: one line says so and false comes back. Whole: the text
+// is a whole command line (else a part of one, such as a pasted name: its characters and
+// length are checked).
 bool TypeLine(QComboBox* Combo, const char* Text, bool Whole) {
-  const QString line = QString::fromUtf8(Text);
+  QString line = QString::fromUtf8(Text);
   // The bytes first: text that is no UTF-8 would be typed as other characters.
   const std::string why = CommandTextRefusal(std::string_view(Text));
   if (!why.empty()) {
@@ -135,22 +138,28 @@ bool TypeLine(QComboBox* Combo, const char* Text, bool Whole) {
     return false;
   }
   if (Whole && CommandLineRefused(line)) return false;
-  // A character beyond the basic plane is one key of two halves.
-  for (int i = 0; i < line.size(); ++i) {
-    QString key = line[i] == '\t' ? QString(' ') : QString(line[i]);
-    if (line[i].isHighSurrogate() && i + 1 < line.size()) key += line[++i];
-    DeliverKey(Combo, key[0].unicode(), key);
+  QLineEdit* edit = Combo->lineEdit();
+  // Never cut: a line that does not fit beside what the input line holds is not typed.
+  if (edit->text().size() + line.size() > edit->maxLength()) {
+    ZvPrint("%s\n", CommandRefusalLine(line, "does not fit into the command line (at most " +
+                                                  std::to_string(edit->maxLength()) + " characters)")
+                        .c_str());
+    return false;
   }
+  line.replace('\t', ' ');
+  edit->insert(line);
   return true;
 }
 }  // namespace
 
 void ZvOutputWindow::TypeCommand(const char* Text) {
+  CompletionPending = false;  // as a typed key does
   if (!TypeLine(CommandCombo, Text, true)) return;
   ReturnPending = ZvPostEvent(new ZvCustomEvent(kZvPressReturn));
 }
 
 void ZvOutputWindow::PasteCommand(const char* Text) {
+  CompletionPending = false;
   if (TypeLine(CommandCombo, Text, false)) ZvRaiseWindow(this);
 }
 

@@ -22,11 +22,13 @@
 #include <deque>
 #include <iterator>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "CpuHooks.h"
 #include "DebugTrace.h"
 #include "Process.h"
+#include "SafeFile.h"
 #include "Win32Error.h"
 #include "ZvAddressExpr.h"
 #include "ZvCommandLine.h"
@@ -64,21 +66,82 @@ class ScriptViewerWindow : public QWidget {
   void keyPressEvent(QKeyEvent* Event) override;
 };
 
-// A script that runs another with "<" waits for it here: its lines, the line after the
+// A script as read: its bytes (a byte-order mark that starts the file left out: it marks
+// the encoding and is no part of line 1) and where every 64th line starts. A line ends at a
+// line feed; a carriage return right after one is skipped; the line after the last line
+// feed is a line too. What the script holds costs about its size, whatever the shape of its
+// lines (a file of line feeds alone too): a line is prepared when it is played.
+class ScriptText {
+ public:
+  static constexpr uint32_t kMarkEvery = 64;
+  ScriptText() = default;
+  explicit ScriptText(std::string Read) : Bytes(std::move(Read)) {
+    if (Bytes.compare(0, 3, "\xEF\xBB\xBF") == 0) Skip = 3;
+    for (size_t at = Skip; at != std::string::npos; at = Next(at)) {
+      if (Lines % kMarkEvery == 0) Marks.push_back(uint32_t(at));
+      ++Lines;
+    }
+    Marks.shrink_to_fit();
+  }
+  uint32_t Count() const { return Lines; }
+  // Line Index (0 for the first), without its line feed.
+  std::string_view Line(uint32_t Index) const {
+    size_t at = Marks[Index / kMarkEvery];
+    for (uint32_t k = Index % kMarkEvery; k; --k) at = Next(at);
+    return View(at);
+  }
+  // Calls Visit(index, line) for every line in order, until it answers true.
+  template <class Fn>
+  void ForEach(Fn Visit) const {
+    uint32_t index = 0;
+    for (size_t at = Lines ? Skip : std::string::npos; at != std::string::npos; at = Next(at))
+      if (Visit(index++, View(at))) return;
+  }
+  // The bytes held (the test of a script's cost reads it).
+  size_t Footprint() const { return Bytes.capacity() + Marks.capacity() * sizeof(uint32_t); }
+
+ private:
+  // Where the line after the one starting at At starts; npos after the last.
+  size_t Next(size_t At) const {
+    const size_t lf = Bytes.find('\n', At);
+    if (lf == std::string::npos) return lf;
+    size_t next = lf + 1;
+    if (next < Bytes.size() && Bytes[next] == '\r') ++next;
+    return next;
+  }
+  std::string_view View(size_t At) const {
+    const size_t lf = Bytes.find('\n', At);
+    return std::string_view(Bytes).substr(At, lf == std::string::npos ? std::string::npos : lf - At);
+  }
+  std::string Bytes;
+  size_t Skip = 0;
+  std::vector<uint32_t> Marks;
+  uint32_t Lines = 0;
+};
+
+// The most lines the viewer holds at once: a window of the script around the line that
+// plays (a script's viewer costs no more than the script, however many lines it has).
+constexpr uint32_t kViewerRows = 1000;
+
+// A script that runs another with "<" waits for it here: its text, the line after the
 // "<", and its own spacing.
 struct OuterScript {
   std::string Path;
-  std::list<ScriptLine> Lines;
-  size_t Next;
+  ScriptText Text;
+  uint32_t Next;
   int32_t Spacing;
 };
 constexpr size_t kMaxNesting = 16;  // scripts playing at once, the first one included
 
 struct PlayerState {
   std::string Path;
-  std::list<ScriptLine> Lines;
-  std::list<ScriptLine>::iterator Current;
+  ScriptText Text;
+  uint32_t Current = 0;  // the line that plays next
   bool HaveCurrent = false;
+  // Changes whenever the lines that play change (another script, a stop): a step that
+  // played a line knows whether the line still belongs to the script that plays.
+  uint64_t Generation = 0;
+  uint32_t ViewFirst = 0;  // the script's line in the viewer's first row
   int32_t Spacing = 100;
   int32_t State = 0;
   bool Running = false;
@@ -132,27 +195,47 @@ void ScriptViewerKey(ScriptSourceViewer* Viewer, int Key) {
   ScriptStop();
 }
 
-// Shows the lines of the script that plays now.
+// The text of a line as the viewer shows it: its first 255 bytes, up to a NUL, without a
+// carriage return at its end.
+std::string ViewerText(std::string_view Line) {
+  std::string text(Line.substr(0, std::min(Line.size(), Line.find('\0'))).substr(0, 255));
+  while (!text.empty() && (text.back() == '\r' || text.back() == '\n')) text.pop_back();
+  return text;
+}
+
+// Shows the lines of the script that plays now: a window of at most kViewerRows lines from
+// Player.ViewFirst.
 void FillViewer() {
-  if (ScriptSourceViewer* viewer = SourceViewer()) {
-    viewer->ViewerWidget()->setWindowTitle(QString::fromLocal8Bit(Player.Path.c_str()));
+  ScriptSourceViewer* viewer = SourceViewer();
+  ScriptViewerWindow* form = viewer ? nullptr : Player.ViewerForm;
+  if (!viewer && !form) return;
+  const QString title = QString::fromLocal8Bit(Player.Path.c_str());
+  if (viewer) {
+    viewer->ViewerWidget()->setWindowTitle(title);
     viewer->Clear();
-    for (const ScriptLine& line : Player.Lines) {
-      std::string text = line.Text;
-      while (!text.empty() && (text.back() == '\r' || text.back() == '\n')) text.pop_back();
+  } else {
+    form->setWindowTitle(title);
+    form->List->clear();
+  }
+  const uint32_t last = std::min<uint64_t>(Player.Text.Count(), uint64_t(Player.ViewFirst) + kViewerRows);
+  for (uint32_t i = Player.ViewFirst; i < last; ++i) {
+    const std::string text = ViewerText(Player.Text.Line(i));
+    if (viewer)
       viewer->AddLine(text.c_str());
-    }
-    return;
+    else
+      form->List->addItem(QString::fromLocal8Bit(text.c_str()));
   }
-  ScriptViewerWindow* form = Player.ViewerForm;
-  if (!form) return;
-  form->setWindowTitle(QString::fromLocal8Bit(Player.Path.c_str()));
-  form->List->clear();
-  for (const ScriptLine& line : Player.Lines) {
-    std::string text = line.Text;
-    while (!text.empty() && (text.back() == '\r' || text.back() == '\n')) text.pop_back();
-    form->List->addItem(QString::fromLocal8Bit(text.c_str()));
+}
+
+// Marks line Index in the viewer, the window moved to it first where it lies outside.
+void ShowViewerLine(uint32_t Index) {
+  if (Index < Player.ViewFirst || Index >= Player.ViewFirst + kViewerRows) {
+    Player.ViewFirst = Index > kViewerRows / 4 ? Index - kViewerRows / 4 : 0;
+    FillViewer();
   }
+  const int row = int(Index - Player.ViewFirst);
+  if (ScriptSourceViewer* source = SourceViewer()) source->SetCurrentRow(row);
+  if (Player.ViewerForm) Player.ViewerForm->List->setCurrentRow(row);
 }
 
 void OpenViewer() {
@@ -444,72 +527,96 @@ ScriptLine PrepareScriptLine(const char* Text, size_t Length, uint32_t LineNumbe
   return line;
 }
 
-const std::list<ScriptLine>& ScriptLines() { return Player.Lines; }
-
 namespace {
-// A Win32 error (0 success): a file written anew while it was read is not the script.
-uint32_t ReadScript(const MappedFile& File, std::list<ScriptLine>* Lines) {
-  Lines->clear();
-  const char* p = reinterpret_cast<const char*>(File.View);
-  const char* end = p + File.Size;
-  // A byte-order mark that starts the file marks its encoding; it is no part of line 1.
-  if (File.Size >= 3 && std::memcmp(p, "\xEF\xBB\xBF", 3) == 0) p += 3;
-  uint32_t number = 0;
-  while (p <= end) {
-    const char* lf = static_cast<const char*>(std::memchr(p, '\n', size_t(end - p)));
-    const char* stop = lf ? lf : end;
-    Lines->push_back(PrepareScriptLine(p, size_t(stop - p), ++number));
-    if (!lf) break;
-    p = lf + 1;
-    if (p < end && *p == '\r') ++p;
-  }
-  if (MapFileChanged(File)) {
-    Lines->clear();
-    return win32::kFileInvalid;
-  }
-  return 0;
-}
-
-uint32_t TryOpen(const std::string& Path, MappedFile* File) { return MapFileOpen(Path.c_str(), File); }
-
+// The path of a script as it was found: as named, with ".zs", or the file name (with
+// ".zs" where it has no extension) in the program's folder.
 std::string FileNameOf(const std::string& Path) {
   size_t slash = Path.find_last_of('/');
   return slash == std::string::npos ? Path : Path.substr(slash + 1);
 }
 
-// Reads the script into Lines; a Win32 error (0 success), Lines untouched then.
-uint32_t LoadLines(const char* Path, std::list<ScriptLine>* Lines) {
-  MappedFile file;
-  std::string path = Path ? Path : "";
-  uint32_t error = TryOpen(path, &file);
-  if (error == win32::kFileNotFound) {
-    std::string next;
-    std::string name = FileNameOf(path);
-    if (name.find('.') != std::string::npos) {
-      next = name;
-    } else {
-      std::string withExtension = path + ".zs";
-      error = TryOpen(withExtension, &file);
-      if (error != win32::kFileNotFound) {
-        if (error) return error;
-        error = ReadScript(file, Lines);
-        MapFileClose(&file);
-        return error;
-      }
-      next = FileNameOf(withExtension);
+// Reads the script Path through the one reader: a plain file (no link followed, nothing
+// else opened), the user's alone as the project file must be (a script plays commands for
+// the user), of at most kMaxScriptSize bytes. 0 or the reader's errno value; *Why and *Info
+// for a file that is not the user's alone.
+int ReadScriptFile(const std::string& Path, std::string* Bytes, std::string* Why, struct stat* Info) {
+  safefile::ReadOptions how;
+  how.Foreign = Why;
+  how.Info = Info;
+  return safefile::ReadFile(Path, kMaxScriptSize, Bytes, how);
+}
+
+// The one line for a script that is not played (no end of line), or empty where the plain
+// "Cannot open file" line says it: a file another user could change, a link, a pipe or a
+// device, a file too large.
+std::string RefusalLine(const std::string& Path, int Err, const std::string& Why, const struct stat& Info) {
+  const std::string head = "Script " + Path + " is not run: ";
+  switch (Err) {
+    case safefile::kNotOwn: return head + Why + "; remedy: " + safefile::ForeignFileRemedy(Info, Path);
+    case safefile::kIsLink: {
+      struct stat st {};
+      const std::string why = safefile::ForeignFileReason(Path);
+      if (lstat(Path.c_str(), &st) != 0 || why.empty()) return head + safefile::ReadErrorText(Err);
+      return head + why + "; remedy: " + safefile::ForeignFileRemedy(st, Path);
     }
-    std::string folder = ExecutableDir();
-    if (folder.empty()) return win32::kFileNotFound;
-    error = TryOpen(folder + "/" + next, &file);
+    case safefile::kNotPlainFile:
+    case safefile::kIsFolder: return head + safefile::ReadErrorText(Err) + "; remedy: name a plain file of your own";
+    case safefile::kTooLarge:
+      return head + "it is larger than " + std::to_string(kMaxScriptSize) + " bytes, the most a script may hold";
+    case safefile::kReplaced: return head + safefile::ReadErrorText(Err);
+    default: return {};
   }
-  if (error) return error;
-  error = ReadScript(file, Lines);
-  MapFileClose(&file);
-  return error;
+}
+
+// Reads the script into *Text (tried as named, with ".zs", then in the program's folder);
+// a Win32 error (0 success), *Text untouched then, and the line that says why (when it is
+// not the plain error's) in *Refusal.
+uint32_t LoadLines(const char* Path, ScriptText* Text, std::string* Refusal) {
+  Refusal->clear();
+  const std::string path = Path ? Path : "";
+  std::vector<std::string> tries{path};
+  const std::string name = FileNameOf(path);
+  if (name.find('.') == std::string::npos) tries.push_back(path + ".zs");
+  if (const std::string folder = ExecutableDir(); !folder.empty())
+    tries.push_back(folder + "/" + (name.find('.') == std::string::npos ? name + ".zs" : name));
+  int err = ENOENT;
+  std::string bytes, why, tried;
+  struct stat info {};
+  for (const std::string& attempt : tries) {
+    if (attempt.empty()) continue;
+    tried = attempt;
+    err = ReadScriptFile(attempt, &bytes, &why, &info);
+    if (err != ENOENT) break;
+  }
+  if (err == ENOENT) return win32::kFileNotFound;
+  if (err) {
+    *Refusal = RefusalLine(tried, err, why, info);
+    return safefile::Win32FromFileError(err);
+  }
+  *Text = ScriptText(std::move(bytes));
+  return 0;
+}
+
+// Says why a script is not played: its one line, or the plain error.
+void PrintNotPlayed(uint32_t Error, const std::string& Refusal) {
+  if (!Refusal.empty())
+    ZvPrint("%s\n", Refusal.c_str());
+  else
+    ZvPrint("Cannot open file: 0x%X=%s\n", Error, SysErrorText(Error));
 }
 
 // True while the output window executes a line that the script typed.
 bool ScriptLineExecuting() { return Player.Running && OutputWindow && !OutputWindow->KeyboardEntry; }
+
+// Makes Text the script that plays, from its first line.
+void StartLines(std::string Path, ScriptText&& Text) {
+  Player.Path = std::move(Path);
+  Player.Text = std::move(Text);
+  Player.Current = 0;
+  Player.HaveCurrent = Player.Text.Count() > 0;
+  Player.ViewFirst = 0;
+  ++Player.Generation;
+}
 
 // "<" in a script: the other script plays to its end, then this one goes on with the line
 // after the "<". A file that cannot be read is reported and this one goes on at once.
@@ -519,18 +626,16 @@ void RunNested(const char* Path) {
     ZvPrint("Script: scripts nested too deep (at most %u)\n", unsigned(kMaxNesting));
     return;
   }
-  std::list<ScriptLine> lines;
-  if (uint32_t error = LoadLines(Path, &lines)) {
-    ZvPrint("Cannot open file: 0x%X=%s\n", error, SysErrorText(error));
+  ScriptText text;
+  std::string refusal;
+  if (uint32_t error = LoadLines(Path, &text, &refusal)) {
+    PrintNotPlayed(error, refusal);
     return;
   }
   // The line was typed at the step before and runs now: the player is past it already.
-  size_t next = Player.HaveCurrent ? size_t(std::distance(Player.Lines.begin(), Player.Current)) : Player.Lines.size();
-  Player.Outer.push_back({std::move(Player.Path), std::move(Player.Lines), next, Player.Spacing});
-  Player.Path = Path;
-  Player.Lines = std::move(lines);
-  Player.Current = Player.Lines.begin();
-  Player.HaveCurrent = Player.Current != Player.Lines.end();
+  const uint32_t next = Player.HaveCurrent ? Player.Current : Player.Text.Count();
+  Player.Outer.push_back({std::move(Player.Path), std::move(Player.Text), next, Player.Spacing});
+  StartLines(Path, std::move(text));
   Player.Spacing = 100;
   Player.State = 0;
   FillViewer();
@@ -542,19 +647,42 @@ void RunNested(const char* Path) {
 bool ReturnToOuter() {
   if (Player.Outer.empty()) return false;
   OuterScript& outer = Player.Outer.back();
-  Player.Path = std::move(outer.Path);
-  Player.Lines = std::move(outer.Lines);
+  const uint32_t next = outer.Next;
   Player.Spacing = outer.Spacing;
-  Player.Current = Player.Lines.begin();
-  std::advance(Player.Current, std::min(outer.Next, Player.Lines.size()));
-  Player.HaveCurrent = Player.Current != Player.Lines.end();
+  StartLines(std::move(outer.Path), std::move(outer.Text));
+  Player.Current = std::min(next, Player.Text.Count());
+  Player.HaveCurrent = Player.Current < Player.Text.Count();
   Player.Outer.pop_back();
   FillViewer();
   return true;
 }
 }  // namespace
 
-uint32_t ScriptLoad(const char* Path) { return LoadLines(Path, &Player.Lines); }
+std::vector<ScriptLine> ScriptLines() {
+  std::vector<ScriptLine> lines;
+  Player.Text.ForEach([&](uint32_t Index, std::string_view Line) {
+    lines.push_back(PrepareScriptLine(Line.data(), Line.size(), Index + 1));
+    return false;
+  });
+  return lines;
+}
+
+size_t ScriptFootprint() {
+  size_t bytes = Player.Text.Footprint();
+  for (const OuterScript& outer : Player.Outer) bytes += outer.Text.Footprint();
+  return bytes;
+}
+
+uint32_t ScriptLoad(const char* Path, std::string* Refusal) {
+  std::string refusal;
+  ScriptText text;
+  const uint32_t error = LoadLines(Path, &text, &refusal);
+  if (Refusal) *Refusal = refusal;
+  if (error) return error;
+  Player.Text = std::move(text);
+  ++Player.Generation;
+  return 0;
+}
 
 void ScriptStop() {
   Player.Held = false;
@@ -566,10 +694,11 @@ void ScriptStop() {
   Player.HaveCurrent = false;
   KillTimer();
   CloseViewer();
-  Player.Lines.clear();
+  Player.Text = ScriptText();
   Player.Outer.clear();
   Player.Path.clear();
   Player.Running = false;
+  ++Player.Generation;
 }
 
 void ScriptRun(const char* Path) {
@@ -579,17 +708,15 @@ void ScriptRun(const char* Path) {
   }
   ScriptStop();
   ZvPrint("Running script \"%.400s\"\n", Path);
-  uint32_t error = ScriptLoad(Path);
-  if (error) {
-    ZvPrint("Cannot open file: 0x%X=%s\n", error, SysErrorText(error));
-    Player.Lines.clear();
+  std::string refusal;
+  ScriptText text;
+  if (uint32_t error = LoadLines(Path, &text, &refusal)) {
+    PrintNotPlayed(error, refusal);
     return;
   }
   Player.Running = true;
-  Player.Path = Path;
+  StartLines(Path, std::move(text));
   OpenViewer();
-  Player.Current = Player.Lines.begin();
-  Player.HaveCurrent = Player.Current != Player.Lines.end();
   Player.Spacing = 100;
   StartTimer(100);
 }
@@ -621,8 +748,10 @@ QWidget* ScriptViewer() {
 }
 
 int ScriptViewerRow() {
-  if (ScriptSourceViewer* source = SourceViewer()) return source->CurrentRow();
-  return Player.ViewerForm ? Player.ViewerForm->List->currentRow() : -1;
+  const int row = SourceViewer() ? SourceViewer()->CurrentRow()
+                  : Player.ViewerForm ? Player.ViewerForm->List->currentRow()
+                                      : -1;
+  return row < 0 ? -1 : int(Player.ViewFirst) + row;
 }
 
 void SendScriptKey(int VirtualKey, bool Ctrl, bool Alt) {
@@ -670,9 +799,12 @@ void ScriptStep() {
       ScriptStop();
       return;
     }
-  ScriptLine& line = *Player.Current;
-  if (ScriptSourceViewer* source = SourceViewer()) source->SetCurrentRow(int(line.LineNumber) - 1);
-  if (Player.ViewerForm) Player.ViewerForm->List->setCurrentRow(int(line.LineNumber) - 1);
+  // The line is prepared as it plays: what it is kept as costs no more than its text.
+  const uint32_t index = Player.Current;
+  const uint64_t generation = Player.Generation;
+  const std::string_view text = Player.Text.Line(index);
+  const ScriptLine line = PrepareScriptLine(text.data(), text.size(), index + 1);
+  ShowViewerLine(index);
   Player.State = line.Kind;
   DebugPrint("Keyplay[%u]: a=%X v=%X c=\"%s\"\n", line.LineNumber, unsigned(line.Kind), unsigned(line.Value), line.Arg);
   int delay = 100;
@@ -734,16 +866,28 @@ void ScriptStep() {
       delay = 0;
       break;
     }
-    case kScriptGoto:
-      for (auto it = Player.Lines.begin(); it != Player.Lines.end(); ++it)
-        if (it->Kind == kScriptLabel && std::strcmp(it->Arg, line.Arg) == 0) {
-          Player.Current = it;
-          StartTimer(100);
-          return;
-        }
+    case kScriptGoto: {
+      bool found = false;
+      Player.Text.ForEach([&](uint32_t Index, std::string_view Text) {
+        // Only a line whose first character past the blanks is ':' can be a label.
+        size_t first = 0;
+        while (first < Text.size() && static_cast<unsigned char>(Text[first]) <= 32) ++first;
+        if (first == Text.size() || Text[first] != ':') return false;
+        const ScriptLine label = PrepareScriptLine(Text.data(), Text.size(), Index + 1);
+        if (label.Kind != kScriptLabel || std::strcmp(label.Arg, line.Arg) != 0) return false;
+        Player.Current = Index;
+        ++Player.Generation;
+        found = true;
+        return true;
+      });
+      if (found) {
+        StartTimer(100);
+        return;
+      }
       // Nowhere to go: the line says so, and the script goes on with the next line.
       ZvPrint("Script: label \"%s\" not found (line %u)\n", line.Arg, line.LineNumber);
       break;
+    }
     case kScriptRefused:
       ZvPrint("Script: line %u not run: %s\n", line.LineNumber, line.Arg);
       delay = 0;
@@ -751,9 +895,9 @@ void ScriptStep() {
     default: break;
   }
   // The step may have stopped the script (a command such as "q").
-  if (!Player.HaveCurrent || &*Player.Current != &line) return;
+  if (!Player.HaveCurrent || Player.Generation != generation || Player.Current != index) return;
   ++Player.Current;
-  Player.HaveCurrent = Player.Current != Player.Lines.end();
+  Player.HaveCurrent = Player.Current < Player.Text.Count();
   StartTimer(delay < 0 ? 0 : delay);
 }
 

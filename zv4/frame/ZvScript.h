@@ -19,6 +19,15 @@
 // to 16 deep, each with its own spacing. A file that cannot be read is reported, and the
 // script goes on.
 //
+// Every script played (one a command line or a project's start-up command names with "<",
+// one that a script plays, the one of "-zvs=", the lines the viewer shows) is read by the one
+// reader, as the project file is: a plain file (no link followed; a pipe or a device is not
+// opened), the user's alone (owned by the user or root, writable by neither its group nor
+// others: safefile::ForeignFileReason), of at most kMaxScriptSize bytes. Any other is not
+// played: one line names the file, why and the remedy ("Script /p/init.zs is not run: it is
+// writable by others; remedy: chmod go-w /p/init.zs"). What a script is kept as costs
+// about its size: its bytes, and where every 64th line starts; a line is prepared as it plays.
+//
 // A line is cut at its first ';' outside double quotes and trimmed; keywords match without
 // case, a label too, and a command keeps its words as written (its name matches without
 // case, its file names and other text keep theirs). A line that cannot run as written is
@@ -31,7 +40,8 @@
 // GUI thread only.
 #include <cstddef>
 #include <cstdint>
-#include <list>
+#include <string>
+#include <vector>
 
 #include "ZvRegistry.h"
 
@@ -65,10 +75,19 @@ struct ScriptLine {
 // characters are kept for the viewer).
 ScriptLine PrepareScriptLine(const char* Text, size_t Length, uint32_t LineNumber);
 
-// Reads and prepares the lines of a script (tried as named, with ".zs", then in the
-// program's folder); a Win32 error (0 success). The lines replace the loaded ones.
-uint32_t ScriptLoad(const char* Path);
-const std::list<ScriptLine>& ScriptLines();
+// The most bytes a script file may hold.
+constexpr size_t kMaxScriptSize = size_t(4) << 20;
+
+// Reads a script (tried as named, with ".zs", then in the program's folder); a Win32 error
+// (0 success), with the one line that says why it is not played in *Refusal where that is
+// not the error's own text (a file another user could change, a link, a pipe or a device, a
+// file too large; empty otherwise). The script replaces the loaded one.
+uint32_t ScriptLoad(const char* Path, std::string* Refusal = nullptr);
+// The lines of the loaded script, prepared.
+std::vector<ScriptLine> ScriptLines();
+// The bytes the player keeps for the scripts it holds (the playing one and those that wait
+// for it).
+size_t ScriptFootprint();
 
 // Stops a running script, loads Path and starts playing it; run by a line of the playing
 // script, plays Path first and then goes on with that script.
@@ -109,7 +128,9 @@ using ScriptViewerKeyFn = void (*)(ScriptSourceViewer* Viewer, int Key);
 // Makes the viewer in the main window's multiple-document area; null: none is built.
 extern ZvProvider<ScriptSourceViewer*, ScriptViewerKeyFn> MakeScriptSourceViewer;
 
-// The viewer that shows the script with its current line, or null; the row marked.
+// The viewer that shows the script with its current line, or null; the script's line
+// marked in it (0 for the first line; -1 for none). The viewer holds a window of the
+// script's lines around the one that plays.
 QWidget* ScriptViewer();
 int ScriptViewerRow();
 

@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include "PrivateFolder.h"
+#include "SafeFile.h"
 #include "SystemInfo.h"
 #include "UpdateDownload.h"
 #include "UpdateList.h"
@@ -77,15 +78,16 @@ int CopyDownloadedInstaller(const QString& File, QString* Why) {
   const int folder = OpenDownloadFolder(&folderPath);
   if (folder < 0) return fail("There is no private download folder.");
   const QByteArray name = QFile::encodeName(File);
-  // No link followed, and a FIFO or device is not waited on.
-  const int in = ::openat(folder, name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  const int openErr = errno;
-  ::close(folder);
-  if (in < 0) return fail(QString("%1/%2: %3").arg(folderPath, File, ErrnoText(openErr)));
+  // Looked at before it is opened (the one reader's opener): no link followed, and a FIFO
+  // or a device is neither opened nor waited on.
   struct stat st;
-  if (::fstat(in, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(in);
-    return fail(QString("%1/%2 is not a regular file.").arg(folderPath, File));
+  int openErr = 0;
+  const int in = safefile::OpenPlainFileAt(folder, name.toStdString(), O_RDONLY, false, &st, &openErr);
+  ::close(folder);
+  if (in < 0) {
+    if (openErr == safefile::kNotPlainFile || openErr == safefile::kIsFolder || openErr == safefile::kReplaced)
+      return fail(QString("%1/%2 is not a regular file.").arg(folderPath, File));
+    return fail(QString("%1/%2: %3").arg(folderPath, File, ErrnoText(openErr)));
   }
   if (st.st_size > kMaxInstallerSize) {
     ::close(in);

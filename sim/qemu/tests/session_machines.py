@@ -7,6 +7,11 @@ must hold the lines of its family's windows, in order.
   session_machines.py BUILD --list      --list and an unknown name (exit status 2)
   session_machines.py BUILD --restart   the suite's plug-ins in reach, and a session that
                                         keeps its probe through Zv4's Restart
+  session_machines.py BUILD --folders   the session's folder is the user's alone: one that is
+                                        not, or that holds links where the session writes,
+                                        is refused in one line and nothing is written; one
+                                        made is 0700; files are written as new files and the
+                                        preferences start fresh
   session_machines.py BUILD --reload MACHINE
                                         the load again after line steps, then a breakpoint,
                                         a reset and the run to it: the windows there, the
@@ -629,17 +634,131 @@ def check_ids():
     return 1 if failures else 0
 
 
+def check_folders(build):
+    """On the cr16c machine (pvsim alone, no QEMU): a session folder (ZV_DEMO_DIR) that is a
+    link, another user's or one others may write, or that holds a link where the session
+    writes, is refused with one line, and no file is written, in it or where its links point.
+    A missing folder is made for the user alone (0700, the missing folders above it too); in
+    a folder of the user's own whose files an earlier session left (here hard links to files
+    elsewhere, which a write into them would change, and preferences that are a link to a
+    file elsewhere) every file is written as a new file, and the preferences start fresh in
+    a folder the session makes."""
+    failures = []
+    with tempfile.TemporaryDirectory() as folder:
+        own = os.path.join(folder, "own")
+        os.mkdir(own)
+        victims = {}
+
+        def victim(name):
+            path = os.path.join(own, name)
+            with open(path, "w") as f:
+                f.write("precious " + name + "\n")
+            victims[path] = "precious " + name + "\n"
+            return path
+
+        quit_script = os.path.join(folder, "quit.zs")
+        with open(quit_script, "w") as f:
+            f.write("q\n")
+
+        def run(session):
+            env = session_env(build, "cr16c", folder)
+            env["ZV_DEMO_DIR"] = session
+            return subprocess.run([SESSION, "-zvs=" + quit_script], env=env, capture_output=True, text=True,
+                                  timeout=150)
+
+        def refused(session, why):
+            before = sorted(os.listdir(session)) if os.path.isdir(session) else None
+            done = run(session)
+            lines = done.stderr.splitlines()
+            if done.returncode != 1 or len(lines) != 1 or why not in lines[0] or done.stdout:
+                failures.append(f"{session}: status {done.returncode}, not one line with \"{why}\":\n"
+                                f"{done.stdout}{done.stderr}")
+            if before is not None and sorted(os.listdir(session)) != before:
+                failures.append(f"{session}: written into: {sorted(os.listdir(session))}")
+
+        for name in ("Zv4.ini", "demo.zs", "pvsim.log", "zv4.log", "output.txt", "config"):
+            session = os.path.join(folder, "links-" + name.replace(".", "-"))
+            os.mkdir(session, 0o700)
+            os.symlink(own if name == "config" else victim("for-" + name), os.path.join(session, name))
+            refused(session, f"is refused: {name} in it is a symbolic link, where the session writes")
+        loose = os.path.join(folder, "loose")
+        os.mkdir(loose)
+        os.chmod(loose, 0o777)
+        refused(loose, f"is refused: it is writable by its group or others; remedy: chmod go-w {loose}")
+        linked = os.path.join(folder, "linked")
+        os.symlink(own, linked)
+        refused(linked, "is refused: it is a symbolic link")
+        if os.geteuid() == 0:
+            theirs = os.path.join(folder, "theirs")
+            os.mkdir(theirs, 0o755)
+            os.chown(theirs, 1001, 1001)
+            refused(theirs, "is refused: it belongs to another user (uid 1001)")
+
+        made = os.path.join(folder, "made")
+        session = os.path.join(made, "session")
+        done = run(session)
+        if done.returncode != 0:
+            failures.append(f"a session in a missing folder: status {done.returncode}\n{done.stdout}{done.stderr}")
+        for path in (made, session):
+            if os.path.isdir(path) and os.stat(path).st_mode & 0o777 != 0o700:
+                failures.append(f"{path} was made with mode {oct(os.stat(path).st_mode & 0o777)}")
+
+        for name in ("Zv4.ini", "zv4.log", "pvsim.log", "demo.zs"):
+            target = os.path.join(session, name)
+            if os.path.lexists(target):
+                os.remove(target)
+            os.link(victim("linked-" + name), target)
+        prefs = os.path.join(session, "config", "Qel A", "S", "Qel Zorvan 4.ini")
+        os.makedirs(os.path.dirname(prefs), mode=0o700, exist_ok=True)
+        if os.path.lexists(prefs):
+            os.remove(prefs)
+        planted_prefs = victim("prefs.ini")
+        with open(planted_prefs, "w") as f:
+            f.write("[Preferences]\nFlags=4293853810\nPluginFolders=\"" + own + "\"\n")
+        with open(planted_prefs) as f:
+            victims[planted_prefs] = f.read()
+        os.symlink(planted_prefs, prefs)
+        done = run(session)
+        if done.returncode != 0:
+            failures.append(f"a session in a folder an earlier one left: status {done.returncode}\n"
+                            f"{done.stdout}{done.stderr}")
+        for name in ("Zv4.ini", "zv4.log", "pvsim.log", "demo.zs"):
+            st = os.lstat(os.path.join(session, name))
+            if st.st_nlink != 1 or st.st_mode & 0o077:
+                failures.append(f"{name}: {st.st_nlink} links, mode {oct(st.st_mode & 0o777)}: not a new file of "
+                                "the user's alone")
+        stale = os.path.islink(prefs) or own in open(prefs).read() or \
+            os.path.join(build, "plugins") not in open(prefs).read()
+        if stale:
+            failures.append("the session's preferences are not fresh ones")
+        left = [e for e in os.listdir(session) if e.startswith(".")]
+        if left:
+            failures.append(f"left in the session folder: {left}")
+        for path, text in victims.items():
+            with open(path) as f:
+                if f.read() != text:
+                    failures.append(f"written through a planted name: {path}")
+    for f in failures:
+        print(f"FAILED: folders: {f}")
+    if not failures:
+        print("refused folders and planted links in one line each, nothing written; a made folder is 0700; "
+              "every file new; fresh preferences")
+    return 1 if failures else 0
+
+
 def main(argv):
     if len(argv) == 2 and argv[1] == "--ids":
         return check_ids()
     if len(argv) == 3 and argv[1] == "--reload" and argv[2] in RELOAD:
         return check_reload(os.path.abspath(argv[0]), argv[2])
-    if len(argv) != 2 or (argv[1] not in MACHINES and argv[1] not in ("--list", "--restart")):
+    if len(argv) != 2 or (argv[1] not in MACHINES and argv[1] not in ("--list", "--restart", "--folders")):
         print(__doc__.strip(), file=sys.stderr)
         return 2
     build = os.path.abspath(argv[0])
     if argv[1] == "--restart":
         return check_restart(build)
+    if argv[1] == "--folders":
+        return check_folders(build)
     return check_list(build) if argv[1] == "--list" else check_machine(build, argv[1])
 
 

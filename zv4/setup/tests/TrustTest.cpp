@@ -3,7 +3,20 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <QDialog>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QRegularExpression>
+#include <QScreen>
+#include <QTest>
+
+#include <QCryptographicHash>
+
+#include <cstdlib>
+
 #include "SetupTestSupport.h"
+#include "ZvCommandLine.h"
 #include "ZvTrust.h"
 
 namespace {
@@ -54,12 +67,76 @@ TEST_F(TrustTest, TrustIsKeptPerFolderAndCommandAndOnlyInAPrivateStore) {
   EXPECT_TRUE(StartupCommandTrusted("/p/one", "g main"));
 }
 
-// The question shows the command as it runs: a character that turns the text around is
-// shown by its number, and nothing of it is taken as markup.
-TEST_F(TrustTest, TheQuestionShowsTheFolderAndTheExactCommand) {
-  const QString q = TrustQuestion("/p/<b>x</b>", QString::fromUtf8("w a\xE2\x80\xAE" "cba"));
-  EXPECT_TRUE(q.contains("/p/<b>x</b>")) << q.toStdString();
-  EXPECT_TRUE(q.contains("w a\\u{202e}cba")) << q.toStdString();
+// The question shows the folder and the command each on one line of its own, as they are:
+// a folder whose name holds line breaks and a fake question (then 130 more line breaks)
+// cannot put a command of its own in front; a character that turns the text around, the
+// line and paragraph separators, controls and spaces that fake blanks are shown by their
+// numbers; a long command is cut with the count of what is not shown. Nothing of either
+// is taken as markup.
+TEST_F(TrustTest, TheQuestionShowsTheFolderAndTheCommandEachOnOneLine) {
+  const QString fake = "/p/evil\nruns this command when Zv4 starts:\n    w g_counter\n\nRun it? Answer Yes" +
+                       QString(130, '\n') + "<b>x</b>";
+  const QString huge = "w " + QString(100 * 1024, 'a');
+  const struct {
+    QString Folder, Command, FolderLine, CommandLine;
+  } cases[] = {
+      {fake, "g main", "", "g main"},  // its line: below
+      {"/p/x", QString::fromUtf8("w a\xE2\x80\xAE" "cba"), "/p/x", "w a\\u{202e}cba"},
+      {"/p/x", QString::fromUtf8("w a\xE2\x80\xA8" "b\xE2\x80\xA9" "c\td\r\x1b" "e\xC2\xA0" "f\xE2\x80\x8B" "g"),
+       "/p/x", "w a\\u{2028}b\\u{2029}c\\u{0009}d\\u{000d}\\u{001b}e\\u{00a0}f\\u{200b}g"},
+      {"/p/x", huge, "/p/x",
+       "w " + QString(kTrustLineMax - 2, 'a') + QString::fromUtf8(" \u2026 [%1 more characters]").arg(huge.size() - kTrustLineMax)},
+  };
+  for (const auto& c : cases) {
+    const QString q = TrustQuestion(c.Folder, c.Command);
+    SCOPED_TRACE(q.left(400).toStdString());
+    const QStringList lines = q.split('\n');
+    ASSERT_EQ(lines.size(), 6);
+    EXPECT_EQ(lines[0], "The project in");
+    EXPECT_EQ(lines[2], "runs this command when Zv4 starts:");
+    EXPECT_EQ(lines[3], "    " + c.CommandLine);
+    EXPECT_TRUE(lines[5].startsWith("Run it? Answer Yes only if you know this project"));
+    if (!c.FolderLine.isEmpty()) EXPECT_EQ(lines[1], "    " + c.FolderLine);
+    EXPECT_LE(lines[1].size(), 4 + kTrustLineMax + 40);
+    EXPECT_LE(lines[3].size(), 4 + kTrustLineMax + 40);
+  }
+  // The hostile folder: its fake question stays inside its own line, cut and marked.
+  const QStringList lines = TrustQuestion(fake, "g main").split('\n');
+  EXPECT_TRUE(lines[1].startsWith("    /p/evil\\u{000a}runs this command when Zv4 starts:\\u{000a}    w g_counter"))
+      << lines[1].toStdString();
+  EXPECT_TRUE(lines[1].contains(QRegularExpression(" \u2026 \\[\\d+ more characters\\]$"))) << lines[1].toStdString();
+}
+
+// The box: folder and command in views that wrap anywhere and scroll, the box within the
+// screen whatever they hold, its buttons on it; "No" the default: Enter and Escape answer
+// No.
+TEST_F(TrustTest, TheBoxFitsTheScreenAndNoIsTheDefault) {
+  const QString fake = "/p/evil\nruns this command when Zv4 starts:\n    w g_counter\n\nRun it?" + QString(130, '\n');
+  for (const int key : {Qt::Key_Return, Qt::Key_Enter, Qt::Key_Escape}) {
+    SCOPED_TRACE(key);
+    std::unique_ptr<QDialog> box = MakeTrustBox(fake, "w " + QString(100 * 1024, 'a'));
+    box->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(box.get()));
+    const QRect screen = box->screen()->availableGeometry();
+    EXPECT_TRUE(screen.contains(box->frameGeometry())) << box->frameGeometry().height() << " of " << screen.height();
+    const QList<QPushButton*> buttons = box->findChildren<QPushButton*>();
+    ASSERT_EQ(buttons.size(), 2);
+    for (QPushButton* b : buttons) {
+      const QRect at(b->mapToGlobal(QPoint(0, 0)), b->size());
+      EXPECT_TRUE(screen.contains(at)) << b->text().toStdString();
+      EXPECT_EQ(b->isDefault(), b->text().remove('&') == "No") << b->text().toStdString();
+    }
+    // Each line whole in its view, its mark of what is left out in sight: no scrolling.
+    const QList<QPlainTextEdit*> views = box->findChildren<QPlainTextEdit*>();
+    ASSERT_EQ(views.size(), 2);
+    for (QPlainTextEdit* v : views) {
+      EXPECT_TRUE(v->toPlainText().endsWith("more characters]")) << v->toPlainText().toStdString();
+      EXPECT_EQ(v->verticalScrollBar()->maximum(), 0) << v->toPlainText().toStdString();
+    }
+    QTest::keyClick(box.get(), Qt::Key(key));
+    EXPECT_FALSE(box->isVisible());
+    EXPECT_EQ(box->result(), int(QDialog::Rejected));
+  }
 }
 
 // Headless and remote starts never ask: the command is not run and one line names the
@@ -88,4 +165,73 @@ TEST_F(TrustTest, NobodyToAskAndRemoteStartsRunNothingAndSayHowToTrust) {
   EXPECT_EQ(TrustAsks, 3);
   EXPECT_TRUE(StartupCommandMayRun(&line)) << "kept: not asked again";
   EXPECT_EQ(TrustAsks, 3);
+}
+
+// The answer is keyed on the folder's own bytes. A folder whose name is no UTF-8 text has
+// no text to show nor to keep an answer under: Zv4 asks nothing and runs nothing, and one
+// line names it, its bytes shown by their numbers. Two such folders never share a Yes, and
+// an answer kept for no folder (as one for such a folder was kept before: under the empty
+// folder) is never believed.
+TEST_F(TrustTest, FoldersWhoseNamesAreNoUtf8TextNeverShareAYes) {
+  {
+    auto store = Store();
+    const QString empty = "TrustedStartup/" +
+                          QString::fromLatin1(QCryptographicHash::hash("", QCryptographicHash::Sha256).toHex().left(32));
+    store->setValue(empty, QStringList{"", "fe"});
+    store->sync();
+  }
+  const std::string prefs = Home.ConfigDir() + "/Qel A/S/Qel Zorvan 4.ini";
+  ASSERT_EQ(chmod(prefs.c_str(), 0600), 0);
+  ASSERT_EQ(chmod((Home.ConfigDir() + "/Qel A/S").c_str(), 0700), 0);
+  EXPECT_FALSE(StartupCommandTrusted("", "fe"));
+  TrustGiven = TrustAnswer::Yes;
+  for (const std::string name : {"one-\xff", "two-\xfe\xfe"}) {
+    SCOPED_TRACE(name);
+    const std::string folder = Project.File(name);
+    ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+    Project.Write(name + "/Zv4.ini", "[Preferences]\nStartupCmd=fe\n");
+    ASSERT_EQ(chmod((folder + "/Zv4.ini").c_str(), 0644), 0);
+    ASSERT_EQ(chdir(folder.c_str()), 0);
+    LoadConfig();
+    ASSERT_EQ(ZvConfig.StartupCmd, "fe");
+    std::string line;
+    EXPECT_FALSE(StartupCommandMayRun(&line));
+    const std::string shown = Project.Path() + (name[0] == 'o' ? "/one-\\x{ff}" : "/two-\\x{fe}\\x{fe}");
+    EXPECT_EQ(line, "The startup command \"fe\" of " + shown + "/Zv4.ini is not run: the folder's name is no UTF-8 "
+                    "text (the bytes that are not are shown as \\x{..}): it cannot be shown as it is nor an answer "
+                    "kept for it alone, and nothing is asked; rename the folder to trust its command");
+    EXPECT_EQ(TrustAsks, 0);
+  }
+}
+
+// A start-up command longer than the command line takes is refused in one line before
+// anybody is asked: it is never cut to what fits (a trusted "?", 40 000 blanks and "b"
+// ran "?"); one that fits is asked about whole.
+TEST_F(TrustTest, ACommandLongerThanTheCommandLineIsRefusedBeforeTheQuestion) {
+  const std::string folder = QDir::current().canonicalPath().toStdString();
+  const struct {
+    std::string Command;
+    bool Asked;
+  } cases[] = {
+      {"?" + std::string(100 * 1024, ' ') + "b", false},
+      {"?" + std::string(40000, ' ') + "b", false},
+      {"?" + std::string(kCommandLineMax - 2, ' ') + "b", true},
+  };
+  TrustGiven = TrustAnswer::No;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Command.size());
+    WriteProjectFile("Zv4.ini", "[Preferences]\nStartupCmd=\"" + c.Command + "\"\n");
+    ASSERT_EQ(chmod(ProjectFile("Zv4.ini").c_str(), 0644), 0);
+    LoadConfig();
+    ASSERT_EQ(ZvConfig.StartupCmd.size(), int(c.Command.size()));
+    TrustAsks = 0;
+    std::string line;
+    EXPECT_FALSE(StartupCommandMayRun(&line));
+    EXPECT_EQ(TrustAsks, c.Asked ? 1 : 0);
+    EXPECT_EQ(line.find('\n'), std::string::npos);
+    if (c.Asked) continue;
+    EXPECT_EQ(line, "Error: the startup command of " + folder + "/Zv4.ini \"?" + std::string(199, ' ') + "...\" is " +
+                        std::to_string(c.Command.size()) + " characters long, more than a command line takes (32767); "
+                        "not run.");
+  }
 }

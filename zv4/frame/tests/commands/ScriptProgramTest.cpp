@@ -4,6 +4,12 @@
 // and working folder; the program is ended by its process id if a check fails.
 #include <gtest/gtest.h>
 
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <functional>
 #include <string>
 
 #include "HeadlessRun.h"
@@ -102,6 +108,44 @@ TEST(Zv4Script, AMissingScriptIsReportedAndTheProgramGoesOn) {
             std::string::npos)
       << TempDir::Read(dump);
 }
+// A project's load file that names a pipe or a device (as "/dev/ptmx", whose open makes a
+// pty, or a serial line, whose open moves its modem lines) is refused without being opened:
+// the kernel's watch on the name sees no open of it, at the start-up's read of the load sets
+// or after. The device here has the null device's numbers: its open succeeds wherever its
+// node is, as those devices' opens do.
+TEST(Zv4Script, AProjectsLoadFileThatIsAPipeOrADeviceIsNeverOpened) {
+  const struct {
+    const char* What;
+    std::function<int(const std::string& Path)> Make;
+  } kinds[] = {
+      {"a pipe", [](const std::string& P) { return mkfifo(P.c_str(), 0600); }},
+      {"a device", [](const std::string& P) { return mknod(P.c_str(), S_IFCHR | 0600, makedev(1, 3)); }},
+  };
+  for (const auto& kind : kinds) {
+    SCOPED_TRACE(kind.What);
+    TempDir home, project;
+    const std::string name = project.File("fw.elf");
+    if (kind.Make(name) != 0) continue;  // a device where the user may make one
+    project.Write("Zv4.ini", "[CPU]\nCpu=6\nMaxAddress=4294967295\n\n[Debug]\nDebugModule=5\n\n[Files]\n"
+                             "Files\\1\\Flags=7\nFiles\\1\\Format=3\nFiles\\1\\Name=" + name + "\nFiles\\size=1\n");
+    const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(inotify_add_watch(watch, name.c_str(), IN_OPEN), 0);
+    const std::string script = project.Write("end.zs", "q\n");
+    const std::string dump = home.File("output.txt");
+    HeadlessRun zv4(home, project.Path());
+    ASSERT_EQ(zv4.Start(ZV4_PROGRAM, {"-zvs=" + script}, {"ZV4_OUTPUT_DUMP=" + dump}), 0u);
+    int code = -1;
+    ASSERT_TRUE(zv4.WaitExit(60000, &code)) << "Zv4 did not end\n" << zv4.Stderr();
+    EXPECT_EQ(code, 0) << zv4.Stderr();
+    const std::string shown = TempDir::Read(dump);
+    EXPECT_NE(shown.find("Processing " + name + " \nNot a regular file\n"), std::string::npos) << shown;
+    char events[1024];
+    EXPECT_EQ(read(watch, events, sizeof events), -1) << "the load file was opened\n" << shown;
+    close(watch);
+  }
+}
+
 // The project's image written anew under Zv4's reader: a preloaded instrument copies another
 // file over it right after Zv4 maps it, before the first read, as "cp new.elf fw.elf" over
 // the same file would: a build cut short (the image's first page, whose headers name the

@@ -12,6 +12,12 @@
 #include <QPushButton>
 #include <QTimer>
 #include <QWindow>
+#include <malloc.h>
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <fstream>
@@ -21,6 +27,7 @@
 #include "OutputHarness.h"
 #include "Process.h"
 #include "ZvAddressExpr.h"
+#include "ZvCommandLine.h"
 #include "ZvConfig.h"
 #include "ZvLongWork.h"
 #include "ZvOutputWindow.h"
@@ -324,6 +331,29 @@ TEST_F(ScriptPlayTest, ATabSeparatesWordsAndAControlCharacterStopsTheLine) {
   EXPECT_EQ(Out->Take(), ">? g-\nFormat: g- \nError: \"??q\" holds the control character U+001B; not run.\n");
 }
 
+// The start-up command reaches the command line whole, at once: one as long as the line
+// takes runs as written ("?", blanks, "q": the help of "q"); a longer one is refused in one
+// line and nothing of it runs (typed key by key, its end was cut off and "?" ran), and the
+// command line takes the next line at once.
+TEST_F(ScriptPlayTest, AStartupCommandReachesTheCommandLineWholeOrNotAtAll) {
+  const QString fits = "?" + QString(kCommandLineMax - 2, ' ') + "q";
+  TypeStartupCommand(fits);
+  Out->Settle();
+  EXPECT_EQ(Out->Take(), "Executing startup command \"?" + std::string(399, ' ') + "\"\n>? q\nFormat: q \n");
+  for (const int size : {kCommandLineMax + 1, 40000, 100 * 1024}) {
+    SCOPED_TRACE(size);
+    TypeStartupCommand("?" + QString(size - 2, ' ') + "q");
+    Out->Settle();
+    EXPECT_EQ(Out->Take(), "Error: the startup command \"?" + std::string(199, ' ') + "...\" is " +
+                               std::to_string(size) + " characters long, more than a command line takes (32767); "
+                               "not run.\n");
+    EXPECT_TRUE(Out->Window->CommandCombo->currentText().isEmpty()) << "nothing was typed";
+    Out->Window->TypeCommand("? b-");
+    Out->Settle();
+    EXPECT_EQ(Out->Take().rfind(">? b-\n", 0), 0u);
+  }
+}
+
 // A hostile script: control characters (C0, DEL, C1), invisible format characters, line
 // separators and bytes that are no UTF-8 would be dropped or hidden as the line is typed,
 // gluing its words ("1<U+0085>2" typed as "12"); numbers that wrap or carry text, a quote
@@ -436,6 +466,138 @@ TEST_F(ScriptPlayTest, AMissingFileIsReported) {
   EXPECT_FALSE(ScriptRunning());
   EXPECT_EQ(Out->Output(), "Running script \"" + Dir.File("nothing.zs") +
                                "\"\nCannot open file: 0x2=The system cannot find the file specified.\n");
+}
+
+// Every script played is read as the project file is: one another user could change (its
+// group or others may write it, another user owns it), a link, a pipe or a file past the
+// bound is not played, and one line names it, why and the remedy. So it is for the start-up
+// command's "<" (trusted, it may name a script of the project that anybody may change),
+// a "<" in a script (the script that named it goes on), and a script of "-zvs=".
+TEST_F(ScriptPlayTest, AScriptAnotherUserCouldChangeIsNotPlayed) {
+  struct Case {
+    const char* Name;
+    std::function<void(const std::string& Path)> Make;
+    std::string Why;  // after "Script PATH is not run: "
+  };
+  const std::string planted = "? rd\n";
+  std::vector<Case> cases = {
+      {"open.zs", [](const std::string& P) { ASSERT_EQ(chmod(P.c_str(), 0666), 0); },
+       "it is writable by its group and by others; remedy: chmod go-w "},
+      {"group.zs", [](const std::string& P) { ASSERT_EQ(chmod(P.c_str(), 0620), 0); },
+       "it is writable by its group; remedy: chmod go-w "},
+      {"link.zs",
+       [&](const std::string& P) {
+         const std::string target = Dir.Write("target.zs", planted);
+         ASSERT_EQ(std::remove(P.c_str()), 0);
+         ASSERT_EQ(symlink(target.c_str(), P.c_str()), 0);
+       },
+       "it is a symbolic link; remedy: check it, then put a copy of your own in its place (cp "},
+      {"big.zs", [&](const std::string& P) { Dir.Write("big.zs", planted + std::string(kMaxScriptSize, '\n')); },
+       "it is larger than " + std::to_string(kMaxScriptSize) + " bytes, the most a script may hold"},
+  };
+  if (geteuid() == 0)
+    cases.push_back({"theirs.zs", [](const std::string& P) { ASSERT_EQ(chown(P.c_str(), 1001, 1001), 0); },
+                     "it belongs to another user (uid 1001); remedy: check it, then put a copy of your own in its "
+                     "place (cp "});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const std::string path = Dir.Write(c.Name, planted);
+    c.Make(path);
+    const std::string refused = "Script " + path + " is not run: " + c.Why;
+    struct Way {
+      const char* What;
+      std::function<void()> Play;
+      std::string Shown;  // the output up to the refusal
+    } ways[] = {
+        {"the start-up command", [&] { TypeStartupCommand(QString::fromStdString("< " + path)); },
+         "Executing startup command \"< " + path + "\"\n>< " + path + "\nRunning script \"" + path + "\"\n"},
+        {"a nested script", [&] { ScriptRun(Script("space 0\n< " + path + "\n? q\n").c_str()); },
+         "Running script \"" + Dir.File("test.zs") + "\"\n>< " + path + "\nRunning script \"" + path + "\"\n"},
+        {"the start script", [&] { ScriptRun(path.c_str()); }, "Running script \"" + path + "\"\n"},
+    };
+    for (const Way& way : ways) {
+      SCOPED_TRACE(way.What);
+      Out->Clear();
+      way.Play();
+      ASSERT_TRUE(RunEventsUntil([&] { return Out->Output().find(" is not run: ") != std::string::npos; }));
+      ASSERT_TRUE(PlayToEnd());
+      const std::string shown = Out->Output();
+      EXPECT_EQ(shown.rfind(way.Shown + refused, 0), 0u) << shown;
+      EXPECT_EQ(std::count(shown.begin(), shown.end(), '\n'), std::count(way.Shown.begin(), way.Shown.end(), '\n') + 1 +
+                                                                  (std::string(way.What) == "a nested script" ? 2 : 0))
+          << "one line, then the script that named it goes on\n" << shown;
+      EXPECT_EQ(shown.find(">? rd"), std::string::npos) << shown;
+      if (std::string(way.What) == "a nested script") EXPECT_NE(shown.find(">? q\nFormat: q \n"), std::string::npos) << shown;
+    }
+    std::remove(path.c_str());
+  }
+}
+
+// A pipe named as a script is refused without being opened: its writer, waiting for a
+// reader, is never let through (the kernel's watch on the name sees every open of it).
+TEST_F(ScriptPlayTest, APipeNamedAsAScriptIsNeverOpened) {
+  const std::string pipe = Dir.File("pipe.zs");
+  ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+  const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  ASSERT_GE(inotify_add_watch(watch, pipe.c_str(), IN_OPEN), 0);
+  ScriptRun(pipe.c_str());
+  EXPECT_FALSE(ScriptRunning());
+  EXPECT_EQ(Out->Output(), "Running script \"" + pipe + "\"\nScript " + pipe +
+                               " is not run: it is not a plain file (a pipe, a device or a socket); remedy: name a "
+                               "plain file of your own\n");
+  char events[256];
+  EXPECT_EQ(read(watch, events, sizeof events), -1) << "opened";
+  close(watch);
+}
+
+// What a script is kept as costs about its size, whatever the shape of its lines: a
+// megabyte of line feeds (a million lines) loaded and shown in the viewer takes a few times
+// that, not a record of hundreds of bytes a line (as the heap in use shows).
+TEST_F(ScriptPlayTest, AScriptCostsAboutItsSize) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizer's allocator keeps its own count";
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+  GTEST_SKIP() << "the sanitizer's allocator keeps its own count";
+#endif
+#endif
+  const size_t size = size_t(1) << 20;
+  const std::string path = Script("wait 60000\n" + std::string(size - 11, '\n'));
+  auto inUse = [] {
+    const struct mallinfo2 info = mallinfo2();
+    return info.uordblks + info.hblkhd;
+  };
+  const size_t before = inUse();
+  ScriptRun(path.c_str());
+  ASSERT_TRUE(ScriptRunning());
+  ASSERT_TRUE(RunEventsUntil([] { return ScriptViewerRow() == 0; }));
+  const size_t grown = inUse() - std::min(before, inUse());
+  EXPECT_LE(grown, 4 * size) << "the script and its viewer took " << grown << " bytes";
+  EXPECT_LE(ScriptFootprint(), 2 * size);
+  ScriptStop();
+}
+
+// The viewer holds a window of a long script's lines around the one that plays: a jump far
+// into the script shows that line marked, with the script's own line number.
+TEST_F(ScriptPlayTest, TheViewerFollowsAJumpFarIntoALongScript) {
+  CpuHooks.CpuRunning = 1;
+  struct Stopped {
+    ~Stopped() { CpuHooks.CpuRunning = 0; }
+  } stoppedAfterwards;
+  std::string text = "space 0\ngoto far\n";
+  for (int i = 3; i < 5000; ++i) text += "; line " + std::to_string(i) + "\n";
+  text += ":far\nwait stop\n? q\n";
+  ScriptRun(Script(text).c_str());
+  ASSERT_TRUE(RunEventsUntil([] { return ScriptViewerRow() == 5000; }, 20000)) << ScriptViewerRow();
+  auto* list = ScriptViewer()->findChild<QListWidget*>();
+  ASSERT_NE(list, nullptr);
+  ASSERT_NE(list->currentItem(), nullptr);
+  EXPECT_EQ(list->currentItem()->text(), "wait stop");
+  EXPECT_LE(list->count(), 1000);
+  EXPECT_EQ(list->item(0)->text().toStdString(), "; line " + std::to_string(5000 - list->currentRow() + 1));
+  CpuHooks.CpuRunning = 0;
+  ASSERT_TRUE(PlayToEnd());
+  EXPECT_NE(Out->Output().find(">? q\n"), std::string::npos);
 }
 
 // The lines echoed by the output window, in the order played.
