@@ -134,6 +134,9 @@ private:
     bool open_ = false;
     uint64_t sessionId_ = 0;
     std::mutex master_;
+    // The flush notice of the daemon's own flush at a close is still to come (terminal
+    // thread only).
+    bool ownFlushNotice_ = false;
     int sessionWake_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     int nameLock_ = -1;  // held for the daemon's life: this process owns COM<n>
     // The terminal's settings and the control socket's commands change the port from two
@@ -240,10 +243,15 @@ bool Daemon::waitRequest(Irp &request, int done, bool watchTerminal, int client)
 
 // A status packet of the terminal (packet mode), served by whichever reader of the master
 // meets it, so that none is lost: a flush of the application's output or input purges that
-// direction of an open port (the flushes of a closed terminal are the daemon's own), and a
+// direction of an open port (the flushes of a closed terminal are the daemon's own, and so
+// is the first one after a close, which may come once the next application has it open), and a
 // settings change reaches the port whether or not an application has it open.
 void Daemon::serveTerminalStatus(uint8_t flags)
 {
+    if (ownFlushNotice_ && (flags & (TIOCPKT_FLUSHREAD | TIOCPKT_FLUSHWRITE))) {
+        ownFlushNotice_ = false;
+        flags &= uint8_t(~(TIOCPKT_FLUSHREAD | TIOCPKT_FLUSHWRITE));
+    }
     if ((flags & TIOCPKT_FLUSHWRITE) && open_)
         device_->Port.Purge(0x01 | 0x04);
     if ((flags & TIOCPKT_FLUSHREAD) && open_)
@@ -355,9 +363,13 @@ void Daemon::closeSession()
     port.Cleanup();
     port.Close();
     {
-        // What the probe sent that the application did not read goes with it.
+        // What the probe sent that the application did not read goes with it. The flush shows
+        // on the master as a flush notice (packet mode), read later by whichever reader meets
+        // it, perhaps once the next application has opened the port: it is this close's own
+        // and purges nothing of the next session.
         std::lock_guard lock(master_);
         pty_.flush();
+        ownFlushNotice_ = true;
     }
     pty_.setExclusive(false);
 }

@@ -591,8 +591,13 @@ TEST_F(DaemonOnProbe, FlushWhileAWriteWaitsEndsItAndThePortGoesOn)
                out > 4095 - 64;
     }));
     ASSERT_EQ(ioctl(fd, TCFLSH, TCOFLUSH), 0);
+    // How much of the block was on the line when the probe's transmit purge came: after it,
+    // at most one packet the daemon had already handed over may still go out (how much
+    // went before depends on how fast this machine got there at 300 baud, not on the flush).
+    size_t atPurge = 0;
     ASSERT_TRUE(function->WaitUntil(
-        [](SerialFunctionState &s) {
+        [&](SerialFunctionState &s) {
+            atPurge = s.LineOutput.size();
             return std::find(s.VendorLog.begin(), s.VendorLog.end(), std::make_pair(uint8_t(0), uint16_t(2))) !=
                    s.VendorLog.end();
         },
@@ -601,7 +606,8 @@ TEST_F(DaemonOnProbe, FlushWhileAWriteWaitsEndsItAndThePortGoesOn)
     ASSERT_EQ(write(fd, "ping", 4), 4);
     EXPECT_TRUE(function->WaitUntil(
         [](SerialFunctionState &s) { return s.LineOutput.size() >= 4 && s.LineOutput.ends_with("ping"); }, 60000));
-    EXPECT_LT(function->With([](SerialFunctionState &s) { return s.LineOutput.size(); }), 1000u);
+    EXPECT_LE(function->With([](SerialFunctionState &s) { return s.LineOutput.size(); }), atPurge + 64 + 4);
+    EXPECT_LT(atPurge, block.size() / 2);
     close(fd);
 }
 
