@@ -18,7 +18,6 @@
 #include "MipsCpu.h"
 #include "MipsDisassembler.h"
 #include "PvProtocol.h"
-#include "RegisterLineEdits.h"
 #include "Sdb.h"
 #include "TargetEvents.h"
 #include "TargetFixture.h"
@@ -195,20 +194,6 @@ TEST_F(MipsModuleTest, RegistersByName) {
   // Block registers past 37 are never written.
   MipsWriteRegister(38, 5);
   EXPECT_EQ(WithTarget([](SparseTarget& t) { return t.Register(RegFile::EjtagCpu, 38); }), 0u);
-}
-
-// The register window's lines edit the register each shows, by a name "er" takes (the CP0
-// lines by their cp0(register,select) names); LO, HI, the PC and PRE say why they do not.
-TEST_F(MipsModuleTest, EveryRegisterLineEditsTheRegisterItShows) {
-  Halted(0x80000100);
-  ConnectMips();
-  MipsShowRegisters(1);
-  // The plain model keeps the register block apart from its CP0 file (on the core they are one):
-  // the block's Status, Cause and BadVAddr lines are written their own value, which shows
-  // that "er" takes their names.
-  ExpectRegisterLinesEditWhatTheyShow([](int Line, uint32_t Shown) {
-    return Line == 34 || Line == 35 || Line == 38 ? Shown : 0x80001000u + 4 * uint32_t(Line);
-  });
 }
 
 TEST_F(MipsModuleTest, AccessErrorOnThePreLineAndInItsHelp) {

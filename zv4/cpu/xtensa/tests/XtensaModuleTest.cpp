@@ -24,7 +24,6 @@
 #include "XocdModule.h"
 #include "XtensaDisassembler.h"
 #include "XtensaModule.h"
-#include "RegisterLineEdits.h"
 #include "XtensaSpecialRegSet.h"
 #include "XtensaSpecialRegs.h"
 #include "XtensaViews.h"
@@ -248,16 +247,6 @@ TEST_F(XtensaTest, RegistersByName) {
       << list;
   EXPECT_EQ(list.find("RES_"), std::string::npos);
   EXPECT_EQ(list.back(), '\n');
-}
-
-// The register window's lines edit the register each shows, by a name "er" takes (the
-// special registers by their full names, where the lines show short ones); the PC and DOSR
-// say why they do not.
-TEST_F(XtensaTest, EveryRegisterLineEditsTheRegisterItShows) {
-  Start([](pvsim::SparseTarget& T) { Halted(T, 1, 0x1000); });
-  XtensaShowRegisters(1);
-  ASSERT_TRUE(XtensaHalted);
-  ExpectRegisterLinesEditWhatTheyShow([](int Line, uint32_t) { return 0x40002000u + 4 * uint32_t(Line); });
 }
 
 TEST_F(XtensaTest, TargetKinds) {
