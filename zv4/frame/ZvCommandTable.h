@@ -83,10 +83,10 @@ QStringList SplitCommandWords(const QString& Line);
 void RunCommand(const ZvCommandEntry& Entry, const ZvCommandArgs& Args);
 // 'Command "Name" is not available in this build.'
 void PrintCommandNotAvailable(const char* Name);
-// Sets a CPU register by the name the CPU module takes ("er" and the register window's
-// editor alike): refused in one line where the target cannot be changed now, where the PC
-// would take an address the CPU cannot run from, or where the module sets no register; the
-// module's own line says what the register holds.
+// Sets a CPU register by the name the CPU module takes (the command "er"): refused in one
+// line where the target cannot be changed now, where the PC would take an address the CPU
+// cannot run from, or where the module sets no register; the module's own line says what
+// the register holds.
 void SetCpuRegister(const char* Name, uint32_t Value);
 
 // "?" with or without a topic.

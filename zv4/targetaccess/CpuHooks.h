@@ -14,14 +14,6 @@ struct CpuLineValue {
   uint32_t Value;
 };
 
-// The answer of CpuRegisterLineEdit: the register whose value a register-window line shows,
-// by the name CpuSetRegisterByName takes; or no name, and Why: the clause that says why that
-// line is not edited in place (null: the line shows no register).
-struct CpuLineEdit {
-  const char* Name;
-  const char* Why;
-};
-
 struct CpuHooksTable {
   void (*CpuInstall)();  // set and called by SelectCpuModule only
   void (*CpuAnnounce)();
@@ -29,9 +21,6 @@ struct CpuHooksTable {
   void (*CpuRegisterLineActivate)(int Line, bool Double);   // optional
   void (*CpuRegisterLineHelp)(int Line, char* Html);        // optional
   CpuLineValue (*CpuRegisterLineValue)(int Line);           // optional
-  // Which register a line's value edits in place (optional: without it, a line of a name, a
-  // colon and eight hexadecimal digits edits the register of that name).
-  CpuLineEdit (*CpuRegisterLineEdit)(int Line);
   uint32_t (*CpuReadRegister)(int Reg);
   void (*CpuWriteRegister)(int Reg, uint32_t Value);
   void (*CpuSetRegisterByName)(const char* Name, uint32_t Value);

@@ -4,9 +4,7 @@
 #include <QFontMetrics>
 #include <QHelpEvent>
 #include <QIcon>
-#include <QKeyEvent>
 #include <QLabel>
-#include <QLineEdit>
 #include <QMenu>
 #include <QPainter>
 #include <QScrollArea>
@@ -15,7 +13,6 @@
 #include <QToolTip>
 #include <QVBoxLayout>
 #include <cstring>
-#include <functional>
 
 #include "CpuPanel.h"
 #include "CpuWindowLines.h"
@@ -26,7 +23,6 @@
 #include "ZvFlowLayout.h"
 #include "ZvMainWindow.h"
 #include "ZvPreferences.h"
-#include "ZvPrint.h"
 #include "ZvRegistry.h"
 
 ZvCpuWindow* CpuDock = nullptr;
@@ -65,8 +61,8 @@ void Colours(QPainter& P, CpuLineColour Colour, const QColor& TextColour) {
 
 // ---- one line
 
-ZvCpuRegister::ZvCpuRegister(ZvCpuWindow* Window, int Line, QWidget* Parent)
-    : QFrame(Parent), Line(Line), Text(CpuWindow.Lines[Line]), Window(Window) {
+ZvCpuRegister::ZvCpuRegister(int Line, QWidget* Parent)
+    : QFrame(Parent), Line(Line), Text(CpuWindow.Lines[Line]) {
   setFont(ZvPreferences.TextFont);
   setAutoFillBackground(true);
   QPalette Palette = palette();
@@ -94,11 +90,10 @@ bool ZvCpuRegister::event(QEvent* Event) {
   return QFrame::event(Event);
 }
 
+// The CPU module's action for the line (it may focus the address the line holds), then the
+// frame's own handling. A double click edits nothing.
 void ZvCpuRegister::mouseDoubleClickEvent(QMouseEvent* Event) {
   if (CpuHooks.CpuRegisterLineActivate) CpuHooks.CpuRegisterLineActivate(Line, true);
-  // A line whose value is not edited here says why, in one line.
-  std::string Why;
-  if (!Window->StartEdit(Line, &Why) && !Why.empty()) ZvPrint("%s\n", Why.c_str());
   QFrame::mouseDoubleClickEvent(Event);
 }
 
@@ -137,7 +132,7 @@ ZvCpuWindow::ZvCpuWindow(QWidget* Parent) : QDockWidget(Parent) {
   Contents->setContextMenuPolicy(Qt::CustomContextMenu);
   auto* Flow = new FlowLayout(Contents, 2, 1, 1);
   for (int Line = 0; Line < kCpuPanelLines; ++Line) {
-    Regs[Line] = new ZvCpuRegister(this, Line, Contents);
+    Regs[Line] = new ZvCpuRegister(Line, Contents);
     Flow->addWidget(Regs[Line]);
   }
   Scroll->setWidget(Contents);
@@ -166,9 +161,6 @@ ZvCpuWindow::ZvCpuWindow(QWidget* Parent) : QDockWidget(Parent) {
 }
 
 ZvCpuWindow::~ZvCpuWindow() {
-  // An open edit ends unsaved here, while this is still a CPU window: the editor's focus
-  // leaves it as the widget's own destructor hides the window, too late to call back.
-  FinishEdit(false);
   if (CpuDock == this) {
     CpuDock = nullptr;
     CpuWindow.Repaint = nullptr;
@@ -195,7 +187,6 @@ void ZvCpuRegister::Changed() {
 }
 
 void ZvCpuWindow::ShowStale(const char* Text) {
-  if (Text) FinishEdit(false);
   StaleLine->setText(Text ? QString::fromLatin1(Text) : QString());
   StaleLine->setAccessibleName(StaleLine->text());
   StaleLine->setVisible(Text != nullptr);
@@ -219,68 +210,6 @@ void ZvCpuWindow::CustomContextMenuRequested(const QPoint& Pos) {
 
 void ZvCpuWindow::ViewMemory() {
   if (ViewMemoryLocation.Valid == 1) ViewMemoryAt(1, ViewMemoryLocation.Value);
-}
-
-namespace {
-// Enter writes the value, Escape leaves it; losing the focus leaves it too.
-class ValueEditor : public QLineEdit {
- public:
-  using QLineEdit::QLineEdit;
-  std::function<void(bool)> Done;
-
- protected:
-  void keyPressEvent(QKeyEvent* Event) override {
-    if (Event->key() == Qt::Key_Return || Event->key() == Qt::Key_Enter) {
-      if (Done) Done(true);
-      return;
-    }
-    if (Event->key() == Qt::Key_Escape) {
-      if (Done) Done(false);
-      return;
-    }
-    QLineEdit::keyPressEvent(Event);
-  }
-  void focusOutEvent(QFocusEvent* Event) override {
-    QLineEdit::focusOutEvent(Event);
-    if (Done) Done(false);
-  }
-};
-}  // namespace
-
-bool ZvCpuWindow::StartEdit(int Line, std::string* Why) {
-  FinishEdit(false);
-  if (!Contents->isEnabled()) return false;
-  CpuLineEditTarget Target;
-  if (!CpuLineEditOf(Line, &Target, Why)) return false;
-  auto* Edit = new ValueEditor(Regs[Line]);
-  Edit->setFont(Regs[Line]->font());
-  Edit->setFrame(false);
-  Edit->setMaxLength(10);
-  // Over the value only: the register's name stays in view beside it.
-  QRect Room = Regs[Line]->contentsRect();
-  Room.setLeft(Room.left() + Target.Column * CellSize().width());
-  Edit->setGeometry(Room);
-  Edit->setText(QString::asprintf("%0*X", Target.Digits, Target.Value));
-  Edit->selectAll();
-  Edit->Done = [this](bool Commit) { FinishEdit(Commit); };
-  LineEditor = Edit;
-  EditLine = Line;
-  Edit->show();
-  Edit->setFocus();
-  return true;
-}
-
-void ZvCpuWindow::FinishEdit(bool Commit) {
-  if (!LineEditor) return;
-  QLineEdit* Edit = LineEditor;
-  const int Line = EditLine;
-  LineEditor = nullptr;
-  EditLine = -1;
-  static_cast<ValueEditor*>(Edit)->Done = nullptr;
-  const QString Text = Edit->text();
-  Edit->hide();
-  Edit->deleteLater();
-  if (Commit) EditCpuLine(Line, Text);
 }
 
 ZvCpuWindow* CreateCpuWindow() {

@@ -1,22 +1,18 @@
 #pragma once
 // The register window (dock "ZvCpu"): the CPU module's panel (CpuPanel.h) shown as 80 line
 // widgets in a flow layout, each painted in the colours its control codes ask for, with
-// the module's tool tips, double-click action and "View Memory" at a line's address. A
-// double click on a register's value also opens an editor for it (a line that cannot be
-// edited says why); the value is written as the command "er" writes it (EditCpuLine). The
-// window's logic is in CpuWindowLines.h.
+// the module's tool tips, double-click action and "View Memory" at a line's address. The
+// window shows registers only: they are set by the command "er", never here. The window's
+// logic is in CpuWindowLines.h.
 #include <QDockWidget>
 #include <QFrame>
-#include <string>
 
 #include "CpuHooks.h"
 
 class QAction;
 class QLabel;
-class QLineEdit;
 class QMenu;
 class QScrollArea;
-class ZvCpuWindow;
 
 // The widget that holds the line widgets.
 class ZvCpuContents : public QWidget {
@@ -30,7 +26,7 @@ class ZvCpuContents : public QWidget {
 class ZvCpuRegister : public QFrame {
   Q_OBJECT
  public:
-  ZvCpuRegister(ZvCpuWindow* Window, int Line, QWidget* Parent);
+  ZvCpuRegister(int Line, QWidget* Parent);
   int Line;
   const char* Text;
   void SetWidth(int Chars);
@@ -41,9 +37,6 @@ class ZvCpuRegister : public QFrame {
   bool event(QEvent* Event) override;
   void mouseDoubleClickEvent(QMouseEvent* Event) override;
   void paintEvent(QPaintEvent* Event) override;
-
- private:
-  ZvCpuWindow* Window;
 };
 
 class ZvCpuWindow : public QDockWidget {
@@ -56,7 +49,7 @@ class ZvCpuWindow : public QDockWidget {
   ZvCpuContents* Contents = nullptr;
   QScrollArea* Scroll = nullptr;
   // Above the lines while the target cannot be reached (TargetStaleText): the lines then
-  // show what was read before, greyed, and take no edits.
+  // show what was read before, greyed.
   QLabel* StaleLine = nullptr;
   QMenu* Menu = nullptr;
   QAction* ViewMemoryAction = nullptr;
@@ -65,11 +58,6 @@ class ZvCpuWindow : public QDockWidget {
 
   // The panel's width and visible lines and title taken over (the panel's Relayout).
   void Relayout();
-  // The open value editor, or null.
-  QLineEdit* Editor() const { return LineEditor; }
-  // Opens the value editor on a line when its value can be edited; else false, with the
-  // line that says why in Why (CpuLineEditOf).
-  bool StartEdit(int Line, std::string* Why = nullptr);
   // Shows Text above the lines and greys them, or (null) shows them as current again.
   void ShowStale(const char* Text);
 
@@ -77,11 +65,6 @@ class ZvCpuWindow : public QDockWidget {
   void SliderMoved(int);
   void CustomContextMenuRequested(const QPoint& Pos);
   void ViewMemory();
-
- private:
-  void FinishEdit(bool Commit);
-  QLineEdit* LineEditor = nullptr;
-  int EditLine = -1;
 };
 
 // The one register window, or null.

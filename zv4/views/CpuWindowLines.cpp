@@ -1,12 +1,8 @@
 #include "CpuWindowLines.h"
 
-#include <cctype>
-
 #include "CpuPanel.h"
 #include "OutsideTextView.h"
 #include "Sdb.h"
-#include "ZvCommandTable.h"
-#include "ZvPrint.h"
 
 std::vector<CpuLineRun> SplitCpuLine(const char* Text) {
   std::vector<CpuLineRun> Runs;
@@ -75,41 +71,6 @@ std::vector<std::string> CpuWindowRows() {
   return Rows;
 }
 
-namespace {
-// The value after the line's colon: Min to 8 hexadecimal digits up to the line's end.
-bool LineValue(const char* Text, size_t Min, uint32_t* Value, int* Digits) {
-  const std::string Plain = CpuLinePlainText(Text);
-  const size_t Colon = Plain.find(':');
-  if (Colon == std::string::npos) return false;
-  size_t At = Colon + 1;
-  while (At < Plain.size() && Plain[At] == ' ') ++At;
-  const size_t Count = Plain.size() - At;
-  if (Count < Min || Count > 8) return false;
-  uint32_t V = 0;
-  for (size_t i = At; i < Plain.size(); ++i) {
-    const int C = std::tolower(uint8_t(Plain[i]));
-    if (!std::isxdigit(C)) return false;
-    V = V << 4 | uint32_t(std::isdigit(C) ? C - '0' : C - 'a' + 10);
-  }
-  *Value = V;
-  *Digits = int(Count);
-  return true;
-}
-}  // namespace
-
-bool CpuLineRegister(const char* Text, std::string* Name, uint32_t* Value) {
-  const std::string Plain = CpuLinePlainText(Text);
-  std::string N;
-  for (size_t i = 0; i < Plain.size() && Plain[i] != ':'; ++i)
-    if (Plain[i] != ' ') N += Plain[i];
-  int Digits = 0;
-  uint32_t V = 0;
-  if (N.empty() || !LineValue(Text, 8, &V, &Digits)) return false;
-  *Name = N;
-  *Value = V;
-  return true;
-}
-
 QString CpuLineMenuText(const CpuLineValue& Location) {
   if (Location.Valid != 1) return QStringLiteral("View Memory");
   const SdbLocation L(1, Location.Value);
@@ -122,47 +83,4 @@ QString CpuLineTip(const char* Help) {
   const QString help = QString::fromUtf8(Help ? Help : "");  // names as the output window shows them
   if (help.startsWith("<TABLE", Qt::CaseInsensitive)) return help;
   return ZvTextTip(help);
-}
-
-bool CpuLineEditOf(int Line, CpuLineEditTarget* Target, std::string* Why) {
-  auto Refuse = [&](std::string Said) {
-    if (Why) *Why = std::move(Said);
-    return false;
-  };
-  if (Line < 0 || Line >= kCpuPanelLines || !CpuWindow.Lines[Line][0]) return Refuse({});
-  CpuLineEditTarget T;
-  if (CpuHooks.CpuRegisterLineEdit) {
-    const CpuLineEdit Edit = CpuHooks.CpuRegisterLineEdit(Line);
-    if (!Edit.Name) return Refuse(Edit.Why ? std::string(Edit.Why) + "." : std::string());
-    T.Name = Edit.Name;
-    if (!LineValue(CpuWindow.Lines[Line], 1, &T.Value, &T.Digits))
-      return Refuse("Register " + T.Name + " has no value shown to edit.");
-  } else if (!CpuLineRegister(CpuWindow.Lines[Line], &T.Name, &T.Value)) {
-    return Refuse("\"" + CpuLinePlainText(CpuWindow.Lines[Line]) +
-                  "\" is not edited in place; the command \"er\" sets a register by its name.");
-  }
-  T.Column = int(CpuLinePlainText(CpuWindow.Lines[Line]).size()) - T.Digits;
-  if (!CpuHooks.CpuSetRegisterByName) return Refuse("No register can be set on this CPU.");
-  if (CpuHooks.CpuRunning) return Refuse("Cannot set register " + T.Name + " while the CPU is running.");
-  if (Target) *Target = T;
-  return true;
-}
-
-bool CpuLineEditable(int Line) { return CpuLineEditOf(Line, nullptr); }
-
-bool EditCpuLine(int Line, const QString& Text) {
-  CpuLineEditTarget T;
-  if (!CpuLineEditOf(Line, &T)) return false;
-  QString Digits = Text.trimmed();
-  if (Digits.startsWith("0x", Qt::CaseInsensitive)) Digits = Digits.mid(2);
-  bool Ok = false;
-  const uint32_t Value = Digits.size() <= 8 ? Digits.toUInt(&Ok, 16) : 0;
-  if (!Ok) {
-    ZvPrint("Invalid value '%.40s' for register %s\n", Text.toLatin1().constData(), T.Name.c_str());
-    return false;
-  }
-  SetCpuRegister(T.Name.c_str(), Value);
-  if (CpuHooks.CpuReadPc) CpuHooks.CpuReadPc();  // the PC may be the register written
-  if (CpuHooks.CpuShowRegisters) CpuHooks.CpuShowRegisters(0);
-  return true;
 }

@@ -1,7 +1,7 @@
 #pragma once
 // What the register window shows of the panel that the CPU module writes (CpuPanel.h), as
-// plain functions: the coloured stretches of a line, the register a line holds, the text
-// of its "View Memory" action, and an edit of a register value as the command "er" sets one.
+// plain functions: the coloured stretches of a line, its text without them, the text of its
+// "View Memory" action and its tool tip.
 #include <QString>
 #include <cstdint>
 #include <string>
@@ -35,9 +35,6 @@ std::string CpuLinePlainText(const char* Text);
 // The lines the window shows (the visible ones), without their control codes.
 std::vector<std::string> CpuWindowRows();
 
-// A line "NAME : 0000ABCD" (marks around the value allowed): the name before the colon
-// without blanks, and the eight hexadecimal digits after it. False for other lines.
-bool CpuLineRegister(const char* Text, std::string* Name, uint32_t* Value);
 // The "View Memory" action's text for a line's location: "View Memory @ <location>" when
 // it holds a target address (kind 1), else "View Memory".
 QString CpuLineMenuText(const CpuLineValue& Location);
@@ -46,24 +43,3 @@ QString CpuLineMenuText(const CpuLineValue& Location);
 // the module's own names (HTML, starting with "<TABLE") as it is; any other help is plain
 // lines that name symbols from the program's files, shown as the text they are.
 QString CpuLineTip(const char* Help);
-
-// What a double click on Line edits: the register by the name the CPU module sets
-// (CpuSetRegisterByName), its value and the digits the line shows it in. The module's
-// CpuRegisterLineEdit names the register of each line; without it, a line of a name, a colon
-// and eight hexadecimal digits (CpuLineRegister) names it.
-struct CpuLineEditTarget {
-  std::string Name;
-  uint32_t Value = 0;
-  int Digits = 8;
-  int Column = 0;  // the character of the line where the value begins
-};
-// True with the register when Line's value can be edited now: the CPU is stopped, the
-// module sets registers by name and the line shows a register's value. False otherwise,
-// with the one line that says why in Why (empty for a line that shows nothing).
-bool CpuLineEditOf(int Line, CpuLineEditTarget* Target, std::string* Why = nullptr);
-bool CpuLineEditable(int Line);
-// Writes the hexadecimal Text (an optional "0x", up to eight digits) into the register
-// that Line shows, as the command "er" does (SetCpuRegister: never as target memory, the PC
-// only where the CPU can run from), and lets the module show its registers again. False
-// (and nothing written) when the line is not editable now or the text is no value.
-bool EditCpuLine(int Line, const QString& Text);

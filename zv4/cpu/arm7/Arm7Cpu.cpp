@@ -56,19 +56,6 @@ void Flags(char* Out, uint32_t Value, const char* Letters, const int* Bits, int 
 
 }  // namespace
 
-CpuLineEdit ArmRegisterLineEdit(int Line) {
-  if (Line >= 0 && Line < 16) return {kRegisterNames[Line], nullptr};
-  switch (Line) {
-    case 16:
-    case 17: return {nullptr, "CPSR is shown as its flags and mode, not edited in place; \"er CPSR <value>\" sets it"};
-    case 19:
-    case 20:
-    case 21: return {nullptr, "EICE, DCCc and DCCd are the debug logic's registers, no CPU registers: they are not set here"};
-    case 22: return {nullptr, "The run state is shown here; Run and Stop change it"};
-    default: return {nullptr, nullptr};
-  }
-}
-
 void InstallArmHooks() {
   ValuesRead = false;
   StaleShown = false;
@@ -77,7 +64,6 @@ void InstallArmHooks() {
   CpuHooks.CpuReadRegister = ArmReadRegister;
   CpuHooks.CpuWriteRegister = ArmWriteRegister;
   CpuHooks.CpuSetRegisterByName = ArmSetRegisterByName;
-  CpuHooks.CpuRegisterLineEdit = ArmRegisterLineEdit;
   CpuHooks.CpuDisableInterrupts = [] {};
   // No successor decoding (no ARM-state decoder): a software step finds no next address and
   // is not taken; the steps go through ArmStepInfo and the core's own step instead.

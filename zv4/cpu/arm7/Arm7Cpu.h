@@ -5,7 +5,6 @@
 // nothing else happens. GUI thread only.
 #include <cstdint>
 
-#include "CpuHooks.h"
 #include "CpuModule.h"
 #include "TargetTypes.h"
 
@@ -15,9 +14,6 @@ void ArmShowRegisters(int Refresh);
 uint32_t ArmReadRegister(int Reg);  // 0-15, 16 the CPSR
 void ArmWriteRegister(int Reg, uint32_t Value);
 void ArmSetRegisterByName(const char* Name, uint32_t Value);
-// Which register a panel line's value edits in place: R0 to R15 by their names; the CPSR
-// flags, the mode, the debug logic's lines and the run state say why they do not.
-CpuLineEdit ArmRegisterLineEdit(int Line);
 uint32_t ArmReadPc();
 void ArmWritePc(int Space, uint32_t Address);
 bool ArmIsRunning();

@@ -129,7 +129,6 @@ void InstallCr16Hooks() {
   CpuHooks.CpuShowRegisters = Cr16ShowRegisters;
   CpuHooks.CpuRegisterLineActivate = Cr16RegisterLineActivate;
   CpuHooks.CpuRegisterLineHelp = Cr16RegisterLineHelp;
-  CpuHooks.CpuRegisterLineEdit = Cr16RegisterLineEdit;
   if (DumpMode()) {
     CpuHooks.CpuReadRegister = ReadDump;
     CpuHooks.CpuWriteRegister = IgnoreWrite;
@@ -473,22 +472,6 @@ void Cr16RegisterLineActivate(int Line, bool Double) {
   }
   const CpuLocation At{1, Address};
   TargetSeams.NotifyFocusRange(kFocusSenderOther, kFocusTypeDouble, At, At, true);
-}
-
-CpuLineEdit Cr16RegisterLineEdit(int Line) {
-  // The value lines, by the names "er" takes: the PC (as the byte address the line shows),
-  // R0 to R11 (4 digits), then the 32-bit registers.
-  static const char* const kLineNames[23] = {"PC",  nullptr, nullptr, nullptr, "R0",  "R1",  "R2",  "R3",
-                                             "R4",  "R5",    "R6",    "R7",    "R8",  "R9",  "R10", "R11",
-                                             "R12", "R13",   "RA",    "SP",    "INTB", "ISP", "USP"};
-  if (Line >= 0 && Line < 23 && kLineNames[Line]) return {kLineNames[Line], nullptr};
-  switch (Line) {
-    case 1:
-    case 2: return {nullptr, "PSR is shown as its flags, not edited in place; \"er PSR <value>\" sets it"};
-    case 3: return {nullptr, "CFG is shown as its flags, not edited in place; \"er CFG <value>\" sets it"};
-    case 23: return {nullptr, "DGSR is the status of the SDI+ link, no CPU register: it cannot be set"};
-    default: return {nullptr, nullptr};
-  }
 }
 
 // ---- run control

@@ -45,9 +45,6 @@ void Cr16Announce();
 void Cr16ShowRegisters(int Refresh);
 void Cr16RegisterLineActivate(int Line, bool Double);
 void Cr16RegisterLineHelp(int Line, char* Html);  // Cr16RegisterHelp.cpp
-// Which register a panel line's value edits in place: PC, R0 to R11 and the 32-bit
-// registers by their "er" names; the flag lines (PSR, CFG) and DGSR say why they do not.
-CpuLineEdit Cr16RegisterLineEdit(int Line);
 uint32_t Cr16ReadRegister(int Reg);
 void Cr16WriteRegister(int Reg, uint32_t Value);
 void Cr16SetRegisterByName(const char* Name, uint32_t Value);

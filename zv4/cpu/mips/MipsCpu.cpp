@@ -113,7 +113,6 @@ void InstallMipsHooks() {
   CpuHooks.CpuShowRegisters = MipsShowRegisters;
   CpuHooks.CpuRegisterLineActivate = MipsRegisterLineActivate;
   CpuHooks.CpuRegisterLineHelp = MipsRegisterLineHelp;
-  CpuHooks.CpuRegisterLineEdit = MipsRegisterLineEdit;
   CpuHooks.CpuReadRegister = MipsReadRegister;
   CpuHooks.CpuWriteRegister = MipsWriteRegister;
   CpuHooks.CpuSetRegisterByName = MipsSetRegisterByName;
@@ -316,22 +315,6 @@ void MipsSetRegisterByName(const char* Name, uint32_t Value) {
   ZvPrint("  er cp0(reg,sel) value\n");
   ZvPrint("Example for Ebase:\n");
   ZvPrint("  er cp0(15,1) 12345678\n");
-}
-
-CpuLineEdit MipsRegisterLineEdit(int Line) {
-  if (Line >= 1 && Line < 32) return {kMipsRegisterNames[Line], nullptr};
-  switch (Line) {
-    case 0: return {"cp0(12,2)", nullptr};  // SRSCtl
-    case 34: return {"cp0(12,0)", nullptr};  // Status
-    case 35: return {"cp0(13,0)", nullptr};  // Cause
-    case 37: return {"cp0(14,0)", nullptr};  // EPC
-    case 38: return {"cp0(8,0)", nullptr};   // BadVAddr
-    case 32:
-    case 33: return {nullptr, "LO and HI are shown, not set by name on this CPU"};
-    case 36: return {nullptr, "The PC is not set by name on this CPU; \"Set PC\" (F3) moves it to the cursor"};
-    case 39: return {nullptr, "PRE is the address of the probe's last failed access, no CPU register: it cannot be set"};
-    default: return {nullptr, nullptr};
-  }
 }
 
 void MipsDisableInterrupts() { EjtagAccess.EjtagSetInts(0, 255); }

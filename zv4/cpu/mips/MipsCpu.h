@@ -55,10 +55,6 @@ void MipsAnnounce();
 void MipsShowRegisters(int Refresh);
 void MipsRegisterLineActivate(int Line, bool Double);
 void MipsRegisterLineHelp(int Line, char* Html);  // MipsRegisterHelp.cpp
-// Which register a panel line's value edits in place, by the name "er" takes: the general
-// registers and the CP0 registers the panel shows (SRSCtl, Status, Cause, EPC, BadVAddr);
-// LO, HI, the PC and the probe's access-error line say why they do not.
-CpuLineEdit MipsRegisterLineEdit(int Line);
 uint32_t MipsReadRegister(int Reg);
 void MipsWriteRegister(int Reg, uint32_t Value);
 void MipsSetRegisterByName(const char* Name, uint32_t Value);

@@ -107,7 +107,6 @@ void InstallXtensaHooks() {
   CpuHooks.CpuShowRegisters = XtensaShowRegisters;
   CpuHooks.CpuRegisterLineActivate = XtensaRegisterLineActivate;
   CpuHooks.CpuRegisterLineHelp = XtensaRegisterLineHelp;
-  CpuHooks.CpuRegisterLineEdit = XtensaRegisterLineEdit;
   CpuHooks.CpuReadRegister = XtensaReadRegister;
   CpuHooks.CpuWriteRegister = XtensaWriteRegister;
   CpuHooks.CpuSetRegisterByName = XtensaSetRegisterByName;
@@ -247,16 +246,6 @@ void XtensaSetRegisterByName(const char* Name, uint32_t Value) {
     if (count == 8 || (count > 8 && (count - 8) % 7 == 0)) ZvPrint("\n  ");
   }
   ZvPrint("\n");
-}
-
-CpuLineEdit XtensaRegisterLineEdit(int Line) {
-  static const char* const kGeneral[16] = {"AR0", "AR1", "AR2",  "AR3",  "AR4",  "AR5",  "AR6",  "AR7",
-                                           "AR8", "AR9", "AR10", "AR11", "AR12", "AR13", "AR14", "AR15"};
-  if (Line >= 0 && Line < 16) return {kGeneral[Line], nullptr};
-  if (Line >= 16 && Line < 22) return {XtensaSpecialRegTable(kLineRegs[Line - 16]).Name, nullptr};
-  if (Line == 22) return {nullptr, "The PC is not set by name on this CPU; \"Set PC\" (F3) moves it to the cursor"};
-  if (Line == 23) return {nullptr, "DOSR is the status of the debug interface, no CPU register: it cannot be set"};
-  return {nullptr, nullptr};
 }
 
 void XtensaRegisterLineActivate(int Line, bool Double) {

@@ -55,10 +55,6 @@ void XtensaAnnounce();
 void XtensaShowRegisters(int Refresh);
 void XtensaRegisterLineActivate(int Line, bool Double);
 void XtensaRegisterLineHelp(int Line, char* Html);
-// Which register a panel line's value edits in place, by the name "er" takes: AR0 to AR15
-// and the special registers the panel shows (by their full names); the PC and DOSR say why
-// they do not.
-CpuLineEdit XtensaRegisterLineEdit(int Line);
 void XtensaSetRegisterByName(const char* Name, uint32_t Value);
 void XtensaDisableInterrupts();
 uint32_t XtensaReadPc();

@@ -1,12 +1,13 @@
 // The register window on a live target: QEMU with the sample firmware behind pvsim and the
 // real probe library, the Cortex-M module writing the panel. At several stops the
 // window's lines are compared with what gdb-multiarch prints on a second QEMU at the same
-// stops; the change marks with what changed between them; an edit in the window is read
-// back from the core.
+// stops; the change marks with what changed between them; a double click writes nothing
+// and focuses the address its line holds.
 #include <QAction>
 #include <QLineEdit>
 #include <QMenu>
 #include <QTest>
+#include <cctype>
 #include <cstdlib>
 #include <regex>
 #include <sstream>
@@ -27,6 +28,7 @@ const bool kCpuWindowLiveTestApp = [] {
 #include "CpuWindow.h"
 #include "CpuWindowLines.h"
 #include "LiveQemuTarget.h"
+#include "ZvFocus.h"
 #include "ZvPrint.h"
 
 namespace {
@@ -35,6 +37,24 @@ namespace {
 const char* const kStops[] = {"accumulate", "sample_factor", "update_point", "square"};
 
 using Registers = std::map<std::string, uint32_t>;
+
+// A line "NAME : 0000ABCD" (marks around the value allowed): the name before the colon
+// without blanks, and the eight hexadecimal digits after it. False for other lines.
+bool LineRegister(const char* Text, std::string* Name, uint32_t* Value) {
+  const std::string Plain = CpuLinePlainText(Text);
+  const size_t Colon = Plain.find(':');
+  if (Colon == std::string::npos) return false;
+  std::string N;
+  for (size_t i = 0; i < Colon; ++i)
+    if (Plain[i] != ' ') N += Plain[i];
+  const size_t At = Plain.find_first_not_of(' ', Colon + 1);
+  if (N.empty() || At == std::string::npos || Plain.size() - At != 8) return false;
+  for (size_t i = At; i < Plain.size(); ++i)
+    if (!std::isxdigit(uint8_t(Plain[i]))) return false;
+  *Name = N;
+  *Value = uint32_t(std::stoul(Plain.substr(At), nullptr, 16));
+  return true;
+}
 
 // gdb's registers by the names the window's lines carry.
 std::string WindowName(const std::string& Gdb) {
@@ -67,7 +87,7 @@ class CpuWindowLive : public LiveQemuTarget {
       uint32_t Value = 0;
       const char* Text = CpuWindow.Lines[Line];
       const std::string Plain = CpuLinePlainText(Text);
-      if (CpuLineRegister(Text, &Name, &Value)) R[Name] = Value;
+      if (LineRegister(Text, &Name, &Value)) R[Name] = Value;
       if (Texts) (*Texts)[Plain.substr(0, Plain.find(':'))] = Text;
     }
     return R;
@@ -76,7 +96,7 @@ class CpuWindowLive : public LiveQemuTarget {
     for (int Line = 0; Line < CpuWindow.VisibleLines; ++Line) {
       std::string N;
       uint32_t V = 0;
-      if (CpuLineRegister(CpuWindow.Lines[Line], &N, &V) && N == Name) return Line;
+      if (LineRegister(CpuWindow.Lines[Line], &N, &V) && N == Name) return Line;
     }
     return -1;
   }
@@ -162,53 +182,66 @@ TEST_P(CpuWindowLive, LinesAgreeWithGdbAndMarkWhatChangedSinceTheLastStop) {
   EXPECT_EQ(Window->windowTitle(), "Cortex-M");
 }
 
-TEST_P(CpuWindowLive, AnEditWritesTheRegisterNotMemoryAndViewMemoryOffersItsAddress) {
+// A line's value that is an address: View Memory offers it; between the lines there is no
+// line to ask.
+TEST_P(CpuWindowLive, ViewMemoryOffersTheAddressALineHolds) {
   StopAt("accumulate");
-  Shown();
-  const int Line = LineOf("R5");
+  const uint32_t Msp = Shown().at("MSP");
+  ASSERT_NE(Msp, 0u);
+  const int Line = LineOf("MSP");
   ASSERT_GE(Line, 0);
-  uint8_t Low[16], LowAfter[16];
-  ReadTargetMemory(1, 0, Low, sizeof Low);
-  // Double click on the line: the editor holds the value; Enter writes it.
-  QTest::mouseDClick(Window->Regs[Line], Qt::LeftButton);
-  ASSERT_NE(Window->Editor(), nullptr);
-  EXPECT_EQ(Window->Editor()->text().toUInt(nullptr, 16), CpuHooks.CpuReadRegister(5));
-  Window->Editor()->setText("0x2000CAFE");
-  QTest::keyClick(Window->Editor(), Qt::Key_Return);
-  EXPECT_EQ(Window->Editor(), nullptr);
-  EXPECT_EQ(CpuHooks.CpuReadRegister(5), 0x2000CAFEu) << "read back from the core";
-  EXPECT_EQ(std::string(CpuWindow.Lines[Line]), "R5 : \x15" "2000CAFE\x17") << "shown as changed";
-  ReadTargetMemory(1, 0, LowAfter, sizeof LowAfter);
-  EXPECT_EQ(std::memcmp(Low, LowAfter, sizeof Low), 0) << "no memory written at the register's number";
-  // The register's value is an address: View Memory offers it.
   Window->CustomContextMenuRequested(Window->Regs[Line]->geometry().center());
   EXPECT_TRUE(Window->ViewMemoryAction->isEnabled());
-  EXPECT_TRUE(Window->ViewMemoryAction->text().contains("2000CAFE", Qt::CaseInsensitive))
+  EXPECT_TRUE(Window->ViewMemoryAction->text().contains(QString::asprintf("%08X", Msp), Qt::CaseInsensitive))
       << Window->ViewMemoryAction->text().toStdString();
-  EXPECT_EQ(Window->ViewMemoryLocation.Value, 0x2000CAFEu);
+  EXPECT_EQ(Window->ViewMemoryLocation.Value, Msp);
   Window->Menu->hide();
-  // Between the lines there is no line to ask.
   Window->CustomContextMenuRequested(QPoint(0, 0));
   EXPECT_FALSE(Window->ViewMemoryAction->isEnabled());
   Window->Menu->hide();
-  // The PC line takes a code address only, as "er PC" does: an odd one is refused in one
-  // line and the PC stays.
-  const int PcLine = LineOf("PC");
+}
+
+// A double click on a line edits nothing: no editor opens, nothing is printed, and the
+// core's registers and the memory at their numbers stay as they were. On the PC line it
+// focuses the PC in the debug views, on the LR line the return address (without its Thumb
+// bit); any other line focuses nothing.
+TEST_P(CpuWindowLive, ADoubleClickWritesNothingAndFocusesThePc) {
+  StopAt("accumulate");
+  const uint32_t Entry = Sym.at("accumulate");
+  auto Focuses = std::make_shared<std::vector<std::pair<FocusType, uint32_t>>>();
+  FocusReceivers.Add([Focuses](ZvFocus* F) { Focuses->push_back({F->Type, F->From.Value}); });
+  auto Core = [] {
+    std::vector<uint32_t> R;
+    for (int Reg = 0; Reg <= 16; ++Reg) R.push_back(CpuHooks.CpuReadRegister(Reg));
+    return R;
+  };
+  auto Low = [] {
+    std::vector<uint8_t> Bytes(64);
+    EXPECT_TRUE(ReadTargetMemoryChecked(1, 0, Bytes.data(), uint32_t(Bytes.size())));
+    return Bytes;
+  };
+  const std::vector<uint32_t> Before = Core();
+  const std::vector<uint8_t> LowBefore = Low();
+  const uint32_t Lr = Before[14];
+  ASSERT_NE(Lr, 0u);
+  const int PcLine = LineOf("PC"), LrLine = LineOf("LR");
   ASSERT_GE(PcLine, 0);
-  const uint32_t Pc = CpuHooks.CpuReadPc();
-  {
+  ASSERT_GE(LrLine, 0);
+  for (int Line = 0; Line < CpuWindow.VisibleLines; ++Line) {
+    SCOPED_TRACE(CpuLinePlainText(CpuWindow.Lines[Line]));
+    Focuses->clear();
     ScopedPrintCapture Printed;
-    QTest::mouseDClick(Window->Regs[PcLine], Qt::LeftButton);
-    ASSERT_NE(Window->Editor(), nullptr);
-    Window->Editor()->setText("20000101");
-    QTest::keyClick(Window->Editor(), Qt::Key_Return);
-    EXPECT_EQ(Printed.Text().rfind("Error: Code address 20000101 ", 0), 0u) << Printed.Text();
+    QTest::mouseDClick(Window->Regs[Line], Qt::LeftButton);
+    EXPECT_TRUE(Window->findChildren<QLineEdit*>().isEmpty()) << "an editor opened";
+    EXPECT_EQ(Printed.Text(), "");
+    std::vector<std::pair<FocusType, uint32_t>> Want;
+    if (Line == PcLine) Want.push_back({FocusType::Double, Entry});
+    if (Line == LrLine) Want.push_back({FocusType::Double, Lr & ~1u});
+    EXPECT_EQ(*Focuses, Want);
   }
-  EXPECT_EQ(CpuHooks.CpuReadPc(), Pc);
-  // Running: no editor.
-  CpuRunControl(kRunGo);
-  EXPECT_FALSE(Window->StartEdit(Line));
-  CpuRunControl(kRunHalt);
+  EXPECT_EQ(Core(), Before) << "the core's registers changed";
+  EXPECT_EQ(Low(), LowBefore);
+  EXPECT_EQ(Pc(), Entry);
 }
 
 INSTANTIATE_TEST_SUITE_P(Machines, CpuWindowLive, testing::Values("microbit", "lm3s6965evb"));

@@ -1,6 +1,6 @@
 // The register window without a target: how a panel line's control codes colour its
 // stretches, the panel's bounds, the line widgets the window shows, their painting, the
-// "View Memory" text and the value editor's refusals.
+// "View Memory" text, and a double click without the module's hooks.
 #include <QDir>
 #include <QHelpEvent>
 #include <QImage>
@@ -69,30 +69,7 @@ TEST(CpuWindowLines, ControlCodesColourTheirStretches) {
   EXPECT_EQ(CpuLinePlainText("PSR: \x17T       03\x17"), "PSR: T       03");
 }
 
-TEST(CpuWindowLines, RegisterLinesAndMenuText) {
-  const struct {
-    const char* Text;
-    bool Register;
-    const char* Name;
-    uint32_t Value;
-  } Cases[] = {
-      {"R3 : \x15" "00000033\x17", true, "R3", 0x33},
-      {"MSP: \x17" "2001ABCD\x17", true, "MSP", 0x2001ABCD},
-      {"R12: 0000000F", true, "R12", 0xF},
-      {"PSR: \x17T       03\x17", false, "", 0},
-      {"DHC:  \x17  H  hd\x17", false, "", 0},
-      {"R3 : \x15" "0000033\x17", false, "", 0},
-      {": 00000033", false, "", 0},
-      {"R3 : 0000003G", false, "", 0},
-  };
-  for (const auto& K : Cases) {
-    std::string Name;
-    uint32_t Value = 0;
-    ASSERT_EQ(CpuLineRegister(K.Text, &Name, &Value), K.Register) << K.Text;
-    if (!K.Register) continue;
-    EXPECT_EQ(Name, K.Name);
-    EXPECT_EQ(Value, K.Value);
-  }
+TEST(CpuWindowLines, ViewMemoryText) {
   EXPECT_EQ(CpuLineMenuText({0, 0x20000100}), "View Memory");
   const QString Menu = CpuLineMenuText({1, 0x20000100});
   EXPECT_TRUE(Menu.startsWith("View Memory @ ")) << Menu.toStdString();
@@ -240,12 +217,10 @@ TEST_F(CpuWindowTest, ScrolledLinesOnTheScreenMatchAFreshDrawing) {
 }
 
 // A target that cannot be reached: the line above the registers says so on dark red, the
-// registers read before are drawn grey (no red change mark) and take no edit; back, all
-// is as it was.
-TEST_F(CpuWindowTest, AnUnreachableTargetIsSaidAboveGreyLinesThatTakeNoEdit) {
+// registers read before are drawn grey (no red change mark); back, all is as it was.
+TEST_F(CpuWindowTest, AnUnreachableTargetIsSaidAboveGreyLines) {
   CpuPanelSetLineWidth(&CpuWindow, 14);
   CpuPrintf(&CpuWindow, 2, 0, "R0 : %c%08X%c", 21, 0x12345678u, 23);
-  CpuHooks.CpuSetRegisterByName = [](const char*, uint32_t) {};
   auto RedPixels = [&] {
     const QImage I = Window->Regs[2]->grab().toImage();
     int N = 0;
@@ -263,13 +238,11 @@ TEST_F(CpuWindowTest, AnUnreachableTargetIsSaidAboveGreyLinesThatTakeNoEdit) {
   EXPECT_EQ(Window->StaleLine->accessibleName(), "*** No target on Pluvo ***");
   EXPECT_LT(Window->StaleLine->geometry().bottom(), Window->Scroll->geometry().top() + 1) << "above the lines";
   EXPECT_EQ(RedPixels(), 0) << "no value drawn as a fresh change";
-  EXPECT_FALSE(Window->StartEdit(2));
   if (const char* Shot = std::getenv("ZV_STALE_SHOT")) Window->grab().save(Shot);
   Window->ShowStale(nullptr);
   QApplication::processEvents();
   EXPECT_FALSE(Window->StaleLine->isVisible());
   EXPECT_GT(RedPixels(), 0);
-  EXPECT_TRUE(Window->StartEdit(2)) << "the same line takes an edit again";
 }
 
 // A register's tip names the symbol at its value, a name from the program's file: hovering
@@ -309,61 +282,20 @@ TEST_F(CpuWindowTest, ARegistersTipShowsItsSymbolAsWrittenAndLoadsNothing) {
   QDir::setCurrent(before);
 }
 
-TEST_F(CpuWindowTest, NoLineValueHookNoEditHookNoAction) {
+// A module without the line hooks: "View Memory" disabled wherever the click, and a double
+// click does nothing at all.
+TEST_F(CpuWindowTest, WithoutTheLineHooksNoAction) {
   CpuPrintf(&CpuWindow, 2, 0, "R0 : %c%08X%c", 21, 0x1000u, 23);
   QApplication::processEvents();
-  // Without CpuRegisterLineValue: "View Memory" disabled, wherever the click.
   Window->CustomContextMenuRequested(Window->Regs[2]->geometry().center());
   EXPECT_FALSE(Window->ViewMemoryAction->isEnabled());
   EXPECT_EQ(Window->ViewMemoryAction->text(), "View Memory");
   Window->Menu->hide();
-  // Without a register hook, or while the CPU runs: no editor, nothing written.
-  EXPECT_FALSE(CpuLineEditable(2));
-  EXPECT_FALSE(Window->StartEdit(2));
-  static std::string Written;
-  CpuHooks.CpuSetRegisterByName = [](const char* Name, uint32_t) { Written = Name; };
-  CpuHooks.CpuRunning = 1;
-  EXPECT_FALSE(EditCpuLine(2, "5"));
-  CpuHooks.CpuRunning = 0;
-  EXPECT_FALSE(CpuLineEditable(7)) << "an empty line";
-  for (const char* Bad : {"xyz", "123456789", "", "0x"}) EXPECT_FALSE(EditCpuLine(2, Bad)) << Bad;
-  EXPECT_EQ(Written, "");
-  ASSERT_TRUE(Window->StartEdit(2));
-  ASSERT_NE(Window->Editor(), nullptr);
-  EXPECT_EQ(Window->Editor()->text(), "00001000");
-  QTest::keyClick(Window->Editor(), Qt::Key_Escape);
-  EXPECT_EQ(Window->Editor(), nullptr);
-  EXPECT_EQ(Written, "") << "Escape writes nothing";
-}
-
-// Without the module's line table a line of a name and eight digits edits that register;
-// every other line with text says, in one line, why a double click edits nothing.
-TEST_F(CpuWindowTest, ALineThatIsNotEditedSaysWhy) {
-  CpuHooks.CpuSetRegisterByName = [](const char*, uint32_t) {};
-  CpuPrintf(&CpuWindow, 2, 0, "R0 : %c%08X%c", 21, 0x1000u, 23);
-  CpuPrintf(&CpuWindow, 3, 0, "DHC:  %c  H  hd%c", 23, 23);
-  const struct {
-    int Line;
-    bool Running;
-    const char* Why;
-  } Cases[] = {
-      {2, false, ""},
-      {3, false, "\"DHC:    H  hd\" is not edited in place; the command \"er\" sets a register by its name."},
-      {2, true, "Cannot set register R0 while the CPU is running."},
-      {7, false, ""},  // an empty line says nothing
-  };
-  for (const auto& C : Cases) {
-    SCOPED_TRACE(C.Line);
-    CpuHooks.CpuRunning = C.Running;
-    std::string Why;
-    EXPECT_EQ(CpuLineEditOf(C.Line, nullptr, &Why), C.Line == 2 && !C.Running);
-    EXPECT_EQ(Why, C.Why);
-    ScopedPrintCapture Printed;
-    QTest::mouseDClick(Window->Regs[C.Line], Qt::LeftButton);
-    EXPECT_EQ(Printed.Text(), *C.Why ? std::string(C.Why) + "\n" : std::string());
-    if (Window->Editor()) QTest::keyClick(Window->Editor(), Qt::Key_Escape);
-  }
-  CpuHooks.CpuRunning = 0;
+  ScopedPrintCapture Printed;
+  QTest::mouseDClick(Window->Regs[2], Qt::LeftButton);
+  EXPECT_TRUE(Window->findChildren<QLineEdit*>().isEmpty());
+  EXPECT_EQ(Printed.Text(), "");
+  EXPECT_EQ(std::string(CpuWindow.Lines[2]), "R0 : \x15" "00001000\x17");
 }
 
 TEST_F(CpuWindowTest, RegistersActionBringsTheDockUpUnlessUnderRemoteControl) {

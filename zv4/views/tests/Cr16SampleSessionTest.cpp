@@ -10,6 +10,7 @@
 #include <QLineEdit>
 #include <QTest>
 #include <QTreeWidget>
+#include <array>
 #include <chrono>
 #include <functional>
 #include <filesystem>
@@ -30,10 +31,10 @@
 #include "RunControl.h"
 #include "SourceStep.h"
 #include "CpuPanel.h"
-#include "RegisterLineEdits.h"
 #include "Sdb.h"
 #include "TargetAccess.h"
 #include "TargetMemory.h"
+#include "ZvFocus.h"
 #include "WatchItems.h"
 #include "ZvConfig.h"
 #include "ZvPoll.h"
@@ -451,89 +452,68 @@ TEST_F(Cr16SampleSession, GoFromABreakpointStopsThereAgainOneRoundLater) {
   }
 }
 
-// The register window of the halted core: a double click on the PC, on R0 to R11 (four
-// digits) and on a 32-bit line opens the editor with the line's digits and the keys in it;
-// typed digits and Enter set the register, as the core then holds it. The flag lines and
-// DGSR open nothing and say why; so does a value line while the core runs.
-TEST_F(Cr16SampleSession, RegisterLinesEditInPlaceOrSayWhyNot) {
+// A double click on a line of the register window edits nothing: no editor opens, nothing
+// is printed, no CPU register is written over the SDI+ link and the core's registers stay as
+// they were. A line that holds a code address focuses it in the debug views: the PC (the
+// byte address its line shows), RA and the interrupted address on the interrupt stack (word
+// addresses, focused at twice their value) and INTBASE; every other line focuses nothing.
+TEST_F(Cr16SampleSession, ADoubleClickOnARegisterLineWritesNothingAndFocusesTheAddressItHolds) {
+  const uint32_t Scale = Symbol("scale");
+  const long Step = OracleStepAt(Scale);
+  ASSERT_GT(Step, 0);
+  RunTo(Scale);
+  const uint32_t Ra = Oracle().Steps.at(size_t(Step))[14];  // scale's return into accumulate
+  ASSERT_NE(Ra, 0u);
+  // An interrupt table and an interrupt stack that holds an interrupted word address, as a
+  // program that took an interrupt leaves them.
+  constexpr uint32_t kIntBase = 0x1C000, kIsp = 0x1E000, kInterrupted = 0x8765;
+  using Cpu = std::array<uint16_t, 64>;
+  auto Core = [this] {
+    return WithTarget([](pvsim::SparseTarget& T) {
+      Cpu R{};
+      for (uint8_t A = 0; A < 64; ++A) R[A] = dynamic_cast<pvsim::SdiTarget&>(T).CpuRegister(A);
+      return R;
+    });
+  };
+  WithTarget([&](pvsim::SparseTarget& T) {
+    auto& Sdi = dynamic_cast<pvsim::SdiTarget&>(T);
+    Sdi.SetCpuRegister(0x1A, uint16_t(kIntBase));
+    Sdi.SetCpuRegister(0x1B, uint16_t(kIntBase >> 16));
+    Sdi.SetCpuRegister(0x1C, uint16_t(kIsp));
+    Sdi.SetCpuRegister(0x1D, uint16_t(kIsp >> 16));
+    Sdi.Memory(pvsim::MemSpace::Sdi).Load(kIsp, {0x65, 0x87, 0x00, 0x00});
+  });
   std::unique_ptr<ZvCpuWindow> Window(CreateCpuWindow());
   Window->resize(400, 700);
   Window->show();
-  QApplication::setActiveWindow(Window.get());
-  ASSERT_TRUE(QTest::qWaitForWindowActive(Window.get()));
   CpuHooks.CpuShowRegisters(1);
-  // The value a line shows: what follows its colon and blanks.
-  auto ValueOf = [](int Line) {
-    const std::string Plain = CpuLinePlain(Line);
-    const size_t At = Plain.find_first_not_of(' ', Plain.find(':') + 1);
-    return At == std::string::npos ? std::string() : Plain.substr(At);
+  struct Focused {
+    FocusSender Sender;
+    FocusType Type;
+    int32_t Kind;
+    uint32_t Address;
+    bool operator==(const Focused&) const = default;
   };
-  const uint32_t Pc = Symbol("sample_step");
-  const struct {
-    int Line;
-    const char* Shown;  // the editor's text: the line's digits
-    const char* Typed;
-    std::function<uint32_t()> Held;
-    uint32_t Value;
-  } Edits[] = {
-      {4, "R0", "BEEF", [] { return Cr16ReadRegister(0); }, 0xBEEF},
-      {15, "R11", "1234", [] { return Cr16ReadRegister(11); }, 0x1234},
-      {17, "R13", "00ABCDEF", [] { return Cr16RegisterPair(13); }, 0xABCDEF},
-      {0, "PC", nullptr, [] { return Cr16ReadPc(); }, Pc},
-  };
-  for (const auto& E : Edits) {
-    SCOPED_TRACE(E.Shown);
+  auto Focuses = std::make_shared<std::vector<Focused>>();
+  FocusReceivers.Add([Focuses](ZvFocus* F) { Focuses->push_back({F->Sender, F->Type, F->From.Kind, F->From.Value}); });
+  const Cpu Before = Core();
+  WithTarget([](pvsim::SparseTarget& T) { dynamic_cast<pvsim::SdiTarget&>(T).ClearTrace(); });
+  const std::map<int, uint32_t> Focus = {{0, Scale}, {18, Ra * 2}, {20, kIntBase}, {21, kInterrupted * 2}};
+  ASSERT_EQ(CpuWindow.VisibleLines, 24);
+  for (int Line = 0; Line < CpuWindow.VisibleLines; ++Line) {
+    SCOPED_TRACE(CpuLinePlain(Line));
+    Focuses->clear();
     ScopedPrintCapture Printed;
-    QTest::mouseDClick(Window->Regs[E.Line], Qt::LeftButton);
-    QLineEdit* Editor = Window->Editor();
-    ASSERT_NE(Editor, nullptr) << Printed.Text();
-    EXPECT_EQ(Editor->text().toStdString(), ValueOf(E.Line)) << "the line's digits";
-    EXPECT_GT(Editor->geometry().left(), Window->Regs[E.Line]->contentsRect().left()) << "the name stays in view";
-    ASSERT_EQ(QApplication::focusWidget(), Editor) << "the keys go to the editor";
-    const QString Typed = E.Typed ? QString(E.Typed) : QString::asprintf("%06X", E.Value);
-    QTest::keyClicks(Editor, Typed);
-    QTest::keyClick(Editor, Qt::Key_Return);
-    EXPECT_EQ(Window->Editor(), nullptr);
-    EXPECT_EQ(E.Held(), E.Value);
-    EXPECT_EQ(ValueOf(E.Line), Typed.toStdString()) << "the line shows the new value";
-    EXPECT_NE(Printed.Text().find(std::string(" register ") + E.Shown + " set to "), std::string::npos)
-        << Printed.Text();
+    QTest::mouseDClick(Window->Regs[Line], Qt::LeftButton);
+    EXPECT_TRUE(Window->findChildren<QLineEdit*>().isEmpty()) << "an editor opened";
+    EXPECT_EQ(Printed.Text(), "");
+    std::vector<Focused> Want;
+    if (Focus.count(Line)) Want.push_back({FocusSender::Other, FocusType::Double, 1, Focus.at(Line)});
+    EXPECT_EQ(*Focuses, Want);
   }
-  const struct {
-    int Line;
-    const char* Said;
-  } Refused[] = {
-      {1, "PSR is shown as its flags, not edited in place; \"er PSR <value>\" sets it.\n"},
-      {3, "CFG is shown as its flags, not edited in place; \"er CFG <value>\" sets it.\n"},
-      {23, "DGSR is the status of the SDI+ link, no CPU register: it cannot be set.\n"},
-  };
-  for (const auto& R : Refused) {
-    SCOPED_TRACE(R.Line);
-    ScopedPrintCapture Printed;
-    QTest::mouseDClick(Window->Regs[R.Line], Qt::LeftButton);
-    EXPECT_EQ(Window->Editor(), nullptr);
-    EXPECT_EQ(Printed.Text(), R.Said);
-  }
-  CpuRunControl(kRunGo);
-  {
-    ScopedPrintCapture Printed;
-    QTest::mouseDClick(Window->Regs[4], Qt::LeftButton);
-    EXPECT_EQ(Window->Editor(), nullptr);
-    EXPECT_EQ(Printed.Text(), "Cannot set register R0 while the CPU is running.\n");
-  }
-  CpuRunControl(kRunHalt);
-  ASSERT_TRUE(WaitStopped());
-}
-
-// Every line the CR16 module names edits the register it shows, as the module's own "er"
-// sets it; the flag lines and DGSR say why they do not.
-TEST_F(Cr16SampleSession, EveryRegisterLineEditsTheRegisterItShows) {
-  CpuHooks.CpuShowRegisters(1);
-  const uint32_t Code = Symbol("sample_step");
-  ExpectRegisterLinesEditWhatTheyShow([Code](int Line, uint32_t) {
-    if (Line == 0) return Code;
-    return Line < 16 ? 0x1000u + uint32_t(Line) : 0x10000u + 4 * uint32_t(Line);
-  });
+  EXPECT_EQ(Core(), Before) << "the core's registers changed";
+  const auto Trace = WithTarget([](pvsim::SparseTarget& T) { return dynamic_cast<pvsim::SdiTarget&>(T).RegisterAccesses(); });
+  for (const auto& A : Trace) EXPECT_FALSE(A.Write && A.Reg == 3) << "a CPU register write (DCDR): " << A;
 }
 
 // CR16C code holds word addresses: a function pointer holding 0x800 names the symbol at

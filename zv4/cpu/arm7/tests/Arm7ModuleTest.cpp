@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "Arm7Cpu.h"
-#include "RegisterLineEdits.h"
 #include "CpuModule.h"
 #include "CpuPanel.h"
 #include "EventRecorder.h"
@@ -245,17 +244,6 @@ TEST_F(Arm7ModuleTest, HaltRunAndRegisterWritesActOnTheCore) {
   EXPECT_NE(ArmReadRegister(6), 0x66u);
   EXPECT_EQ(ArmReadRegister(5), 0x12345678u);
   EXPECT_EQ(ArmReadRegister(0), R0);
-}
-
-// The register window's lines edit the register each shows (R0 to R15 by their names); the
-// CPSR flags and mode, the debug logic's lines and the run state say why they do not.
-TEST_F(Arm7ModuleTest, EveryRegisterLineEditsTheRegisterItShows) {
-  Start();
-  Prepare(kCode);
-  ConnectIce();
-  ArmHalt();
-  ArmShowRegisters(1);
-  ExpectRegisterLinesEditWhatTheyShow([](int Line, uint32_t) { return kCode + 0x100u + 4 * uint32_t(Line); });
 }
 
 TEST_F(Arm7ModuleTest, MemoryGoesInBlocksOfFourteenWordsThenBytes) {

@@ -11,6 +11,7 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "CpuPanel.h"
@@ -18,11 +19,11 @@
 #include "MipsCpu.h"
 #include "MipsDisassembler.h"
 #include "PvProtocol.h"
-#include "RegisterLineEdits.h"
 #include "Sdb.h"
 #include "TargetEvents.h"
 #include "TargetFixture.h"
 #include "TargetMemory.h"
+#include "TargetSeams.h"
 
 using pvsim::Cp0RegNumber;
 using pvsim::MemSpace;
@@ -197,18 +198,36 @@ TEST_F(MipsModuleTest, RegistersByName) {
   EXPECT_EQ(WithTarget([](SparseTarget& t) { return t.Register(RegFile::EjtagCpu, 38); }), 0u);
 }
 
-// The register window's lines edit the register each shows, by a name "er" takes (the CP0
-// lines by their cp0(register,select) names); LO, HI, the PC and PRE say why they do not.
-TEST_F(MipsModuleTest, EveryRegisterLineEditsTheRegisterItShows) {
-  Halted(0x80000100);
+// A double click on a register line focuses the address the line holds, as another
+// sender's double click that gives the keyboard focus back: R1..R30 as shown, RA, the PC and
+// EPC without bit 0 (the microMIPS mode), BadVAddr. The other lines, and a single click,
+// focus nothing.
+TEST_F(MipsModuleTest, ADoubleClickedLineFocusesTheAddressItHolds) {
+  Halted(0x80000101);
+  WithTarget([](SparseTarget& t) {
+    t.SetRegister(RegFile::EjtagCpu, 31, 0x80000F01);
+    t.SetRegister(RegFile::EjtagCpu, kMipsBlockBadVAddr, 0x80001235);
+    t.SetRegister(RegFile::EjtagCp0, Cp0RegNumber(14, 0), 0x80000201);
+  });
   ConnectMips();
   MipsShowRegisters(1);
-  // The plain model keeps the register block apart from its CP0 file (on the core they are one):
-  // the block's Status, Cause and BadVAddr lines are written their own value, which shows
-  // that "er" takes their names.
-  ExpectRegisterLinesEditWhatTheyShow([](int Line, uint32_t Shown) {
-    return Line == 34 || Line == 35 || Line == 38 ? Shown : 0x80001000u + 4 * uint32_t(Line);
-  });
+  static std::vector<std::tuple<int, int, CpuLocation, bool>> Focused;
+  Focused.clear();
+  TargetSeams.NotifyFocusRange = [](int Sender, int Type, CpuLocation From, CpuLocation, bool Restore) {
+    Focused.emplace_back(Sender, Type, From, Restore);
+  };
+  std::map<int, uint32_t> Want = {{31, 0x80000F00}, {36, 0x80000100}, {37, 0x80000200}, {38, 0x80001235}};
+  for (int Line = 1; Line <= 30; ++Line) Want[Line] = 0x1000u + uint32_t(Line);
+  for (int Line = 0; Line < 40; ++Line) {
+    SCOPED_TRACE(Plain(Line));
+    Focused.clear();
+    MipsRegisterLineActivate(Line, false);
+    EXPECT_TRUE(Focused.empty()) << "a single click";
+    MipsRegisterLineActivate(Line, true);
+    decltype(Focused) Expected;
+    if (Want.count(Line)) Expected.emplace_back(kFocusSenderOther, kFocusTypeDouble, CpuLocation{1, Want[Line]}, true);
+    EXPECT_EQ(Focused, Expected);
+  }
 }
 
 TEST_F(MipsModuleTest, AccessErrorOnThePreLineAndInItsHelp) {

@@ -10,7 +10,9 @@
 #include <bitset>
 #include <cstring>
 #include <functional>
+#include <map>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "CpuModule.h"
@@ -21,10 +23,10 @@
 #include "TargetAreas.h"
 #include "TargetMemory.h"
 #include "TargetFixture.h"
+#include "TargetSeams.h"
 #include "XocdModule.h"
 #include "XtensaDisassembler.h"
 #include "XtensaModule.h"
-#include "RegisterLineEdits.h"
 #include "XtensaSpecialRegSet.h"
 #include "XtensaSpecialRegs.h"
 #include "XtensaViews.h"
@@ -250,14 +252,40 @@ TEST_F(XtensaTest, RegistersByName) {
   EXPECT_EQ(list.back(), '\n');
 }
 
-// The register window's lines edit the register each shows, by a name "er" takes (the
-// special registers by their full names, where the lines show short ones); the PC and DOSR
-// say why they do not.
-TEST_F(XtensaTest, EveryRegisterLineEditsTheRegisterItShows) {
-  Start([](pvsim::SparseTarget& T) { Halted(T, 1, 0x1000); });
+// A double click on a register line focuses the address the line holds, as another
+// sender's double click that gives the keyboard focus back: the AR lines their value, a
+// return address without the window increment in its two top bits; the special-register
+// lines their value; the PC line the PC, whole. DOSR, and a single click, focus nothing.
+TEST_F(XtensaTest, ADoubleClickedLineFocusesTheAddressItHolds) {
+  Start([](pvsim::SparseTarget& T) {
+    Halted(T, 0x00060023, 0x40100234);  // the PC from EPC_3
+    T.SetRegister(RegFile::XocdGeneral, 0, 0x80401236);  // a return address of a CALL8
+    T.SetRegister(RegFile::XocdSpecial, 72, 2);
+    T.SetRegister(RegFile::XocdSpecial, 73, 0x5);
+    T.SetRegister(RegFile::XocdSpecial, 238, 0x3FFB0000);
+    T.SetRegister(RegFile::XocdSpecial, 226, 0x40);
+    T.SetRegister(RegFile::XocdSpecial, 228, 0x41);
+  });
   XtensaShowRegisters(1);
   ASSERT_TRUE(XtensaHalted);
-  ExpectRegisterLinesEditWhatTheyShow([](int Line, uint32_t) { return 0x40002000u + 4 * uint32_t(Line); });
+  static std::vector<std::tuple<int, int, CpuLocation, bool>> Focused;
+  Focused.clear();
+  TargetSeams.NotifyFocusRange = [](int Sender, int Type, CpuLocation From, CpuLocation, bool Restore) {
+    Focused.emplace_back(Sender, Type, From, Restore);
+  };
+  std::map<int, uint32_t> Want = {{0, 0x00401236}, {16, 0x00060023}, {17, 2},    {18, 0x5},
+                                  {19, 0x3FFB0000}, {20, 0x40},      {21, 0x41}, {22, 0x40100234}};
+  for (int Line = 1; Line < 16; ++Line) Want[Line] = 0x1000u + uint32_t(Line);
+  for (int Line = 0; Line < 24; ++Line) {
+    SCOPED_TRACE(Line);
+    Focused.clear();
+    XtensaRegisterLineActivate(Line, false);
+    EXPECT_TRUE(Focused.empty()) << "a single click";
+    XtensaRegisterLineActivate(Line, true);
+    decltype(Focused) Expected;
+    if (Want.count(Line)) Expected.emplace_back(kFocusSenderOther, kFocusTypeDouble, CpuLocation{1, Want[Line]}, true);
+    EXPECT_EQ(Focused, Expected);
+  }
 }
 
 TEST_F(XtensaTest, TargetKinds) {
