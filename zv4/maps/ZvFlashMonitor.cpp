@@ -1113,20 +1113,21 @@ bool ZvMonRead(int32_t, uint32_t Address, uint8_t* Buffer, uint32_t Length) {
   if (!Monitor.Running) return false;
   if (RefuseLength("read", Length)) return false;
   TargetAddress mb;
-  if (!TakeMailboxWith(&mb, Address, Length, nullptr, 0)) return Monitor.Running;
-  if (Execute(mb, Monitor.Row->Kind + kMonRead, Address, Length, true) == kMonStatusDone)
-    ReadBytes(mb, kMbData, Buffer, Length);
-  return Monitor.Running;
+  if (!TakeMailboxWith(&mb, Address, Length, nullptr, 0)) return false;
+  // The bytes are the flash's only when the command ended well and its data area was read.
+  return Execute(mb, Monitor.Row->Kind + kMonRead, Address, Length, true) == kMonStatusDone &&
+         ReadBytes(mb, kMbData, Buffer, Length);
 }
 
 bool ZvMonCheck(int32_t, uint32_t Address, uint32_t Length, uint32_t* Crc) {
   *Crc = 0xEEEEEEEE;
   if (!Monitor.Running) return false;
   TargetAddress mb;
-  if (!TakeMailboxWith(&mb, Address, Length, nullptr, 0)) return Monitor.Running;
-  if (Execute(mb, Monitor.Row->Kind + kMonCheck, Address, Length, true) == kMonStatusDone)
-    *Crc = ResultWord;
-  return Monitor.Running;
+  if (!TakeMailboxWith(&mb, Address, Length, nullptr, 0)) return false;
+  // A check that did not end well gives no check value.
+  if (Execute(mb, Monitor.Row->Kind + kMonCheck, Address, Length, true) != kMonStatusDone) return false;
+  *Crc = ResultWord;
+  return true;
 }
 
 bool ZvMonBoot(uint32_t Argument) {
