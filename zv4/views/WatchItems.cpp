@@ -343,7 +343,14 @@ void ReadBytes(ZvWatchItem* Item, int Mode) {
   } else if (at.Kind == kLocAddress || at.Kind == kLocSpace8051) {
     ReadWatchMemory(at.Kind, at.Value + Item->Offset, Item->Value(), Item->Unread(), Item->Size);
   } else {
+    // A register's (or a module's slot's) bytes are its value only when every probe call
+    // that read them answered: a reply that came short or not at all leaves them unread.
+    const ProbeCallWatch calls;
     ReadLocationValue(&at, int32_t(Item->Offset), Item->Value(), Item->Size);
+    if (calls.Failed()) {
+      std::memset(Item->Value(), kUnreadableFill, Item->Size);
+      std::memset(Item->Unread(), 1, Item->Size);
+    }
   }
   if (Mode == 1) {
     std::memcpy(Item->Previous(), Item->Value(), Item->Size);
