@@ -359,7 +359,11 @@ PV_API uint32_t PvLedControl(int32_t Mode) {
   return SendAndDrop(kPvCmdLed, &prefix, nullptr, 0);
 }
 
+// The echo comes back into the very buffer it went out of: an echo shorter than what was
+// sent would leave the sent bytes standing for the ones that did not come back.
 PV_API uint32_t PvLoopback(uint32_t Length, void* Data) {
   uint32_t size = Length;
-  return Exchange(kPvCmdLoopback, nullptr, Length, Data, Data ? &size : nullptr, Data);
+  const uint32_t st = Exchange(kPvCmdLoopback, nullptr, Length, Data, Data ? &size : nullptr, Data);
+  if (st == kPvOk && Data && size < Length) return kPvLinkFailed;
+  return st;
 }

@@ -313,6 +313,8 @@ uint32_t RequestVersion() {
   uint32_t size = sizeof reply;
   st = ReceivePacket(r, kPvCmdVersion, reply, &size);
   if (st) return st;
+  // A reply without both words says neither: no version is made up of what was not sent.
+  if (size < sizeof reply) return kPvLinkFailed;
   r->ProtocolVersion = reply[0];
   r->Serial = reply[1];
   return kPvOk;

@@ -12,10 +12,16 @@ namespace {
 // A request with only a prefix word whose reply is dropped.
 uint32_t Control(uint8_t Command, uint32_t Prefix) { return SendAndDrop(Command, &Prefix, nullptr, 0); }
 
-// One exchange whose reply goes into Out (at most Size bytes).
+// One exchange of a fixed-size request whose reply goes into Out: Size bytes, no fewer. A
+// reply shorter than that answers only part of the request (the rest of Out would keep what
+// the caller or the library put there, taken for the probe's answer): the request fails
+// with kPvLinkFailed, as a memory chunk answered with no data does. A longer one is cut.
 uint32_t Ask(uint8_t Command, const uint32_t* Prefix, const void* Data, uint32_t Length, void* Out,
              uint32_t Size) {
-  return Exchange(Command, Prefix, Length, Data, Out ? &Size : nullptr, Out);
+  uint32_t got = Size;
+  const uint32_t st = Exchange(Command, Prefix, Length, Data, Out ? &got : nullptr, Out);
+  if (st == kPvOk && Out && got < Size) return kPvLinkFailed;
+  return st;
 }
 
 // After an SWD transfer the target did not finish: the debug port's sticky flags, read
@@ -110,7 +116,8 @@ uint32_t WriteReported(uint8_t Command, uint32_t Address, const void* Data, uint
   return kPvOk;
 }
 
-// The one-pair register list read: Value is written even on failure.
+// The one-pair register list read: Value is written even on failure (the status says
+// whether it is the register's).
 uint32_t ReadRegPair(uint8_t Command, int32_t Reg, uint32_t* Value) {
   uint32_t list[3] = {1, static_cast<uint32_t>(Reg), 0xDEADBEEF};
   uint32_t st = Ask(Command, nullptr, list, sizeof list, list, sizeof list);

@@ -25,8 +25,12 @@ class ManualSource : public Source {
   uint64_t Now;
 };
 
-// Nanoseconds of CLOCK_MONOTONIC, or of the installed source.
+// Nanoseconds of CLOCK_MONOTONIC, or of the installed source; behind by a target's lag
+// while one is given (SetTargetLag).
 uint64_t NowNs();
+// The host's own time: CLOCK_MONOTONIC, or the installed source, never behind by a target's
+// lag. For what serves the user whatever the target does (letting events run in long work).
+uint64_t HostNowNs();
 // Milliseconds since an arbitrary start, wrapping at 32 bits (GetTickCount).
 uint32_t TickCountMs();
 void SleepNs(uint64_t Ns);
@@ -42,6 +46,11 @@ void SetSource(Source* NewSource);
 // runs behind by it, never going back, so that time-outs and waits judge the target by its
 // own time; an installed source stands for the target's time as it is. Null: no lag. Any
 // thread may read the clock meanwhile.
+// A lag slows the clock, never stops it: between two readings the clock goes on by at least
+// 1/kSlowestPace of the host time between them, whatever the lag says (a peer's note of
+// 2^63 ns, or of more time than has passed), so every wait it bounds ends within
+// kSlowestPace times its length of host time.
+constexpr uint64_t kSlowestPace = 8;
 void SetTargetLag(uint64_t (*LagNs)());
 
 // Installs a source for the lifetime of the object.

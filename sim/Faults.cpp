@@ -22,6 +22,7 @@ constexpr KindName kKinds[] = {
     {FaultKind::OverlongReply, "overlong"}, {FaultKind::FailedRead, "failed-read"},
     {FaultKind::Disconnect, "disconnect"},  {FaultKind::Busy, "busy"},
     {FaultKind::StuckTxRing, "stuck-tx"},   {FaultKind::CorruptCell, "corrupt-cell"},
+    {FaultKind::TimeNote, "time-note"},
 };
 
 bool ParseNumber(const std::string& Text, uint64_t Max, uint64_t* Out) {
@@ -131,6 +132,7 @@ ShapedReply ShapeResponse(const SimPacket& Request, const ProbeResponse& Respons
   SimPacket Reply = *Response.Reply;
   uint32_t Copies = 1, Delay = 0;
   std::optional<size_t> CutTransfer;
+  std::optional<uint32_t> NoteTimes;
   bool Failed = false;
   for (const auto& F : Hits) {
     size_t Size = Reply.Payload.size();
@@ -153,6 +155,7 @@ ShapedReply ShapeResponse(const SimPacket& Request, const ProbeResponse& Respons
         break;
       }
       case FaultKind::FailedRead: Failed = true; break;
+      case FaultKind::TimeNote: NoteTimes = F.Param.value_or(0); break;
       case FaultKind::CorruptCell:
         if (F.Param && IsMemoryRead(Request.Command) && Request.Payload.size() >= 4) {
           const uint32_t Address = uint32_t(Request.Payload[0]) | uint32_t(Request.Payload[1]) << 8 |
@@ -174,6 +177,8 @@ ShapedReply ShapeResponse(const SimPacket& Request, const ProbeResponse& Respons
   std::vector<uint8_t> Transfer = EncodePacket(Reply);
   if (CutTransfer && *CutTransfer < Transfer.size()) Transfer.resize(*CutTransfer);
   for (uint32_t i = 0; i < Copies; ++i) Out.Messages.push_back(TransferMessage(Transfer, i == 0 ? Delay : 0));
+  if (NoteTimes)
+    for (OutMessage& M : Out.Messages) M.NoteTimesSinceOpen = NoteTimes;
   return Out;
 }
 

@@ -34,6 +34,9 @@ enum class FaultKind : uint8_t {
                    // messages are not read (bulk form); until the fault is cleared
   CorruptCell,     // a bad RAM cell: a chunked memory read whose range holds the address
                    // Param answers that byte with bit 0 inverted
+  TimeNote,        // a hostile time note (bulk form with time notes): the messages of the
+                   // reply claim a target that keeps real time and did not live Param times
+                   // the host time since the open (no Param, or 0: 2^63 ns)
 };
 
 struct Fault {
@@ -47,7 +50,7 @@ struct Fault {
 const char* FaultKindName(FaultKind Kind);
 // "kind[,cmd=N][,after=N][,times=N|forever][,param=N]"; numbers decimal or 0x-hex.
 // Kinds: lose, late, duplicate, wrong-seq, other-cmd, short, truncated, empty,
-// overlong, failed-read, disconnect, busy, stuck-tx, corrupt-cell.
+// overlong, failed-read, disconnect, busy, stuck-tx, corrupt-cell, time-note.
 bool ParseFault(const std::string& Text, Fault* Out, std::string* Error);
 std::string FormatFault(const Fault& F);
 
@@ -58,6 +61,9 @@ struct OutMessage {
   uint32_t DelayMs = 0;  // waited before it is sent
   bool FailedRead = false;
   std::optional<uint32_t> SlotLength;
+  // The time-note fault: the note claims this many times the host time since the open (0:
+  // 2^63 ns) and a target that keeps real time.
+  std::optional<uint32_t> NoteTimesSinceOpen;
 };
 inline OutMessage TransferMessage(std::vector<uint8_t> Transfer, uint32_t DelayMs = 0) {
   OutMessage M;

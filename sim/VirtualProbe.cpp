@@ -307,6 +307,7 @@ class VirtualProbe::Server {
   uint64_t OwnWaitAtLastNs = 0;
   // The host time the target did not live since the probe was opened (its time notes).
   uint64_t OpenNotLivedNs = 0;
+  Clock::time_point OpenedAt = Clock::now();
   bool RealTimeTarget = false;
 };
 
@@ -663,6 +664,7 @@ void VirtualProbe::Server::OpenProbe(Conn& C, const uint8_t* Msg, size_t Size) {
       Delivered = 0;
       HostWaitNs = 0;
       OpenNotLivedNs = 0;
+      OpenedAt = Clock::now();
       std::lock_guard<std::mutex> G(StateLock);
       ++Stats.Opens;
     }
@@ -782,7 +784,13 @@ bool VirtualProbe::Server::SendOne(const OutMessage& M) {
   std::vector<uint8_t> Msg(sizeof(PvwHeader), 0);
   Msg[0] = kPvwBulk;
   if (C->Timed) {
-    const PvwTimeNote Note{{kPvwTimedBulk, {}}, RealTimeTarget ? kPvwTimeRealTime : 0, OpenNotLivedNs};
+    PvwTimeNote Note{{kPvwTimedBulk, {}}, RealTimeTarget ? kPvwTimeRealTime : 0, OpenNotLivedNs};
+    if (M.NoteTimesSinceOpen) {
+      // The time-note fault: a note no target can give.
+      const uint64_t SinceOpen = uint64_t(std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - OpenedAt).count());
+      Note.Flags = kPvwTimeRealTime;
+      Note.Ns = *M.NoteTimesSinceOpen ? *M.NoteTimesSinceOpen * SinceOpen : uint64_t(1) << 63;
+    }
     Msg.assign(reinterpret_cast<const uint8_t*>(&Note), reinterpret_cast<const uint8_t*>(&Note) + sizeof Note);
   }
   if (!M.FailedRead) Msg.insert(Msg.end(), M.Transfer.begin(), M.Transfer.end());

@@ -513,7 +513,7 @@ TEST_F(Protocol, RepliesThatMisstateTheirLengthAreCutToWhatArrived) {
   p->Faults().Add(MakeFault(FaultKind::TruncatedReply, kPvCmdLoopback, 0, 1, 10));
   uint8_t out[16];
   memset(out, 0x33, sizeof out);
-  EXPECT_EQ(PvLoopback(16, out), 0u);
+  EXPECT_EQ(PvLoopback(16, out), kPvLinkFailed);  // six of the sixteen bytes came back
   // A reply longer than asked is cut to the caller's variable.
   p->Faults().Add(MakeFault(FaultKind::OverlongReply, kPvCmdOciGetPC, 0, 1, 1028));
   uint16_t pcAndGuard[2] = {0, 0xBEEF};
@@ -702,11 +702,66 @@ TEST_F(Protocol, TargetOperationsSendTheirPacketShapes) {
   }
   EXPECT_EQ(in[2], 0xA5);  // a 9-bit shift reads 2 bytes, no more
   p->SetReplyFilter(nullptr);
-  // A register reply with only the count and register words leaves the marker value.
+  // A register reply with only the count and register words is no value.
   p->Faults().Add(MakeFault(FaultKind::ShortReply, kPvCmdSdiReadSdiReg, 0, 1, 8));
   uint32_t value = 0;
-  EXPECT_EQ(PvSdiReadSdiReg(4, &value), 0u);
-  EXPECT_EQ(value, 0xDEADBEEFu);
+  EXPECT_EQ(PvSdiReadSdiReg(4, &value), kPvLinkFailed);
+}
+
+// A request whose answer has a fixed size fails when the probe answers fewer bytes (here
+// half of them): what the reply left out is no register, word or pin level of the target,
+// whatever the caller's variable or the library's marker held. The next request is answered.
+TEST_F(Protocol, EveryFixedSizeReplyThatComesShortFails) {
+  auto* p = AddProbe("a");
+  Init();
+  OpenFirst(p);
+  p->With([](pvsim::ProbeModel& m) { m.Sparse()->SetQcaReply(std::vector<uint8_t>(16, 0x5A)); });
+  uint32_t word = 0, words[4] = {};
+  uint16_t half = 0;
+  uint8_t byte = 0, shifted[2] = {}, identity[16] = {};
+  const uint8_t tdi[2] = {0xFF, 0x01};
+  const uint32_t numbers[2] = {0, 1};
+  uint32_t list[5] = {2, 0, 0, 1, 0};
+  uint8_t echo[16];
+  struct Case {
+    uint8_t Command;
+    std::function<uint32_t()> Call;
+  };
+  const std::vector<Case> cases = {
+      {kPvCmdJtagReset, [&] { return PvJtagReset(&word); }},
+      {kPvCmdJtagGetPin, [&] { return PvJtagGetPin(1, &byte); }},
+      {kPvCmdJtagShift, [&] { return PvJtagShift(9, tdi, shifted); }},
+      {kPvCmdSdiReadSdiReg, [&] { return PvSdiReadSdiReg(4, &word); }},
+      {kPvCmdSdiReadCpuReg, [&] { return PvSdiReadCpuReg(1, &word); }},
+      {kPvCmdSdiReadCpuReg, [&] { return PvSdiReadCpuRegList(reinterpret_cast<PvRegList*>(list)); }},
+      {kPvCmdSdiClockControl, [&] { return PvSdiClockControl(&word, 7); }},
+      {kPvCmdOciReadId, [&] { return PvOciReadId(0, &word); }},
+      {kPvCmdOciStatus, [&] { return PvOciStatus(&word); }},
+      {kPvCmdOciGetPC, [&] { return PvOciGetPC(&half); }},
+      {kPvCmdSwdReadApReg, [&] { return PvSwdReadApReg(0, 0, 3, &word); }},
+      {kPvCmdSwdAction, [&] { return PvSwdAction(kPvSwdActionStickyFlags, 0, &word); }},
+      {kPvCmdEjtagReadJtag, [&] { return PvEjtagReadJtag(1, &word); }},
+      {kPvCmdEjtagReadCp0, [&] { return PvEjtagReadCp0(12, 0, &word); }},
+      {kPvCmdEjtagReadCpuReg, [&] { return PvEjtagReadCpuReg(29, &word); }},
+      {kPvCmdEjtagReadCpuRegs, [&] { return PvEjtagReadCpuRegs(4, words); }},
+      {kPvCmdXocdReadJtag, [&] { return PvXocdReadJtag(1, &word); }},
+      {kPvCmdXocdReadGeneralRegs, [&] { return PvXocdReadGeneralRegs(words, numbers, 2); }},
+      {kPvCmdXocdReadSpecialRegs, [&] { return PvXocdReadSpecialRegs(words, numbers, 2); }},
+      {kPvCmdXocdReadWindowRegs, [&] { return PvXocdReadWindowRegs(words, 4); }},
+      {kPvCmdQcaCtlSpi, [&] { return PvQcaCtlSpi(2, 0, 0, identity, sizeof identity); }},
+      {kPvCmdLoopback, [&] { return PvLoopback(sizeof echo, echo); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(int(c.Command));
+    p->Faults().Add(MakeFault(FaultKind::ShortReply, c.Command));
+    EXPECT_EQ(c.Call(), kPvLinkFailed);
+    EXPECT_EQ(c.Call(), 0u);
+  }
+  // The version asked at the open: half of it names no protocol version.
+  PvCloseDevice();
+  p->Faults().Add(MakeFault(FaultKind::ShortReply, kPvCmdVersion));
+  EXPECT_EQ(PvOpenDeviceByIndex(0), kPvLinkFailed);
+  EXPECT_EQ(PvOpenDeviceByIndex(0), 0u);
 }
 
 TEST_F(Protocol, EveryOperationNeedsAnOpenProbe) {

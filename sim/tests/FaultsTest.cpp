@@ -24,6 +24,7 @@ TEST(ParseFault, ReadsKindsAndOptions) {
       {"busy,times=forever", FaultKind::Busy, -1, 0, -1, {}},
       {"stuck-tx,after=0x10", FaultKind::StuckTxRing, -1, 16, 1, {}},
       {"failed-read,cmd=0x2d", FaultKind::FailedRead, 45, 0, 1, {}},
+      {"time-note,times=forever,param=2", FaultKind::TimeNote, -1, 0, -1, 2},
   };
   for (const auto& C : Cases) {
     Fault F;
@@ -116,6 +117,15 @@ TEST_F(ShapeTest, EachFaultChangesTheReplyAsALinkOrProbeWould) {
   EXPECT_TRUE(Gone.Disconnect);
   EXPECT_EQ(Gone.ReturnMs, 300u);
   EXPECT_TRUE(Gone.Messages.empty());
+  // A hostile time note leaves the reply as it is and marks each of its messages.
+  ShapedReply Noted = Shape("time-note;duplicate");
+  ASSERT_EQ(Noted.Messages.size(), 2u);
+  for (const OutMessage& M : Noted.Messages) {
+    EXPECT_EQ(M.Transfer, Good);
+    EXPECT_EQ(M.NoteTimesSinceOpen, std::optional<uint32_t>(0));
+  }
+  EXPECT_EQ(Shape("time-note,param=2").Messages[0].NoteTimesSinceOpen, std::optional<uint32_t>(2));
+  EXPECT_FALSE(Shape("late").Messages[0].NoteTimesSinceOpen);
   // Faults combine: a late duplicate with another sequence number.
   ShapedReply Mix = Shape("late,param=10;duplicate;wrong-seq");
   ASSERT_EQ(Mix.Messages.size(), 2u);

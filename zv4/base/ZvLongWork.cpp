@@ -15,6 +15,7 @@ bool DrainPosted = false;
 bool Ending = false;  // ZvStopWorkThen: nothing new waits, nothing new starts
 std::deque<std::function<void()>> Waiting;
 uint32_t LastEvents = 0;
+uint32_t HostTickMs() { return uint32_t(zvclock::HostNowNs() / 1'000'000); }
 
 // Runs the waiting work, one after the other, while nothing runs.
 void Drain() {
@@ -36,7 +37,7 @@ void PostDrain() {
 ZvBusyScope::ZvBusyScope(const std::string& Name) {
   if (Depth++ == 0) {
     What = Name;
-    LastEvents = zvclock::TickCountMs();
+    LastEvents = HostTickMs();
   }
 }
 
@@ -83,7 +84,9 @@ void ZvStopWorkThen(std::function<void()> Then) {
 }
 
 bool ZvLongWorkShouldStop() {
-  const uint32_t now = zvclock::TickCountMs();
+  // On the host's own clock: a target's time notes never keep events (a stop request among
+  // them) from running.
+  const uint32_t now = HostTickMs();
   if (now - LastEvents >= 50 && QCoreApplication::instance()) {
     LastEvents = now;
     QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);

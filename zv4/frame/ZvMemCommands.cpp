@@ -64,9 +64,8 @@ bool CommandRange(const QVariant& Location, uint64_t Length, bool Write, TargetR
 }
 
 namespace {
-std::string RangeEnd(const TargetRange& Range) {
-  return Text(Range.Space(), uint32_t(Range.First() + Range.Length()), false);
-}
+// The range's last byte, as every other line names a range's end.
+std::string RangeEnd(const TargetRange& Range) { return Text(Range.Space(), Range.Last(), false); }
 
 // The line of a move or fill that a stop request ended: Count of Total bytes done, Rest
 // not written.

@@ -300,6 +300,10 @@ struct LoadStateRecord {
   // From the run's first erase or write to a flash area until its write phase has ended
   // well: a run that ends meanwhile leaves the flash partly written, and its verdict says so.
   bool FlashTouched = false;
+  // From the end of a write phase that wrote or erased a flash area until a verification
+  // has gone through every block: a run stopped meanwhile leaves the flash written and not
+  // verified, and its verdict says so.
+  bool FlashUnverified = false;
   // The verdict of a failed run ("Erase failed: time-out of ..."); the first failure's.
   std::string Verdict;
   // A phase's word is printed and its end (the statistics or a failure) is still due.

@@ -243,6 +243,7 @@ void ClearRunFlags() {
   LoadState.AnyVerify = false;
   LoadState.LoadFailed = false;
   LoadState.FlashTouched = false;
+  LoadState.FlashUnverified = false;
   LoadState.Verdict.clear();
   LoadState.PhaseLineOpen = false;
 }
@@ -351,8 +352,11 @@ void EndLoad() {
   if (LoadState.LoadFailed) {
     if (LoadState.PhaseLineOpen) ZvPrint("\n");  // the phase ends here, without statistics
     // A run stopped or failed after its first erase or write leaves the flash neither as
-    // it was nor as the image has it.
-    const std::string partly = LoadState.FlashTouched ? "the flash may be partly written" : "";
+    // it was nor as the image has it; one stopped while it verified leaves it written and
+    // not verified.
+    std::string partly = LoadState.FlashTouched ? "the flash may be partly written" : "";
+    if (partly.empty() && LoadState.FlashUnverified && LoadState.Verdict.empty())
+      partly = "the flash is written and not verified";
     std::string verdict = LoadState.Verdict.empty() ? "aborted" : LoadState.Verdict;  // empty: stopped
     if (!partly.empty()) verdict += (LoadState.Verdict.empty() ? ": " : "; ") + partly;
     ZvPrintHtml("<font color=red>*** %s ***</font><br>\n",

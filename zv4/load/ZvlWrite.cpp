@@ -189,7 +189,9 @@ int Zvl_Write::Finish() {
     return kStepFailed;
   }
   PrintPhaseStats(ticks, 5, LoadState.WriteBytes);
-  LoadState.FlashTouched = false;  // every block is written; what verification finds is its own verdict
+  // Every block is written; what verification finds is its own verdict.
+  LoadState.FlashUnverified = LoadState.FlashTouched;
+  LoadState.FlashTouched = false;
   return kStepDone;
 }
 
@@ -253,6 +255,7 @@ int Zvl_VerifyCrc::Finish() {
     return kStepFailed;
   }
   PrintPhaseStats(ReadTimeStamp() - StartTicks, 7, 0);
+  LoadState.FlashUnverified = false;
   return kStepDone;
 }
 
@@ -306,5 +309,6 @@ int Zvl_VerifyBytes::VerifyBlock(const LoadBlock& b) {
 int Zvl_VerifyBytes::Finish() {
   Buffer.reset();
   PrintPhaseStats(ReadTimeStamp() - StartTicks, 0, 0);  // the plain "(%s sec)" line
+  LoadState.FlashUnverified = false;
   return kStepDone;
 }

@@ -16,6 +16,7 @@
 #include "TargetMemory.h"
 #include "TargetSeams.h"
 #include "TargetSteps.h"
+#include "ZvAddressExpr.h"
 #include "ZvConfig.h"
 #include "ZvFlashTypes.h"
 #include "ZvMonitorImages.h"
@@ -126,17 +127,27 @@ void PutLe32(uint8_t* P, uint32_t V) {
 }
 
 bool WritesLanded();
+void FailRefusedWrites(const char* Which, uint32_t First, uint32_t Last);
 
 // Mailbox accesses: raw, in the mailbox's own space. The writes are posted (a debug port
 // that posts its writes answers them with the next read): each read of the monitor's memory
 // answers for the writes before it, and a batch the target's bus refused stops the monitor
-// (WritesLanded), so no command is taken for posted when its arguments did not land.
+// (WritesLanded), so no command is taken for posted when its arguments did not land. Where
+// the debug module answers a write on its own (every port but SWD), a write the bus refused
+// stops the monitor at once, named by its own addresses (the command that would follow is
+// then never posted).
 bool ReadBytes(const TargetAddress& At, uint32_t Offset, void* Buffer, uint32_t Length) {
   const bool read = ReadTargetMemoryRaw(At.Space, At.Address + Offset, Buffer, Length);
   return WritesLanded() && read;
 }
 bool WriteBytes(const TargetAddress& At, uint32_t Offset, const void* Data, uint32_t Length) {
-  return PostTargetMemoryRaw(At.Space, At.Address + Offset, Data, Length);
+  const ProbeCallWatch watch;
+  if (PostTargetMemoryRaw(At.Space, At.Address + Offset, Data, Length)) return true;
+  // A link that did not answer is said by the read that follows.
+  const uint32_t first = At.Address + Offset;
+  if (Length && watch.Failed() && !watch.LinkFailed() && Monitor.Running)
+    FailRefusedWrites("write", first, Length - 1 > 0xFFFFFFFFu - first ? 0xFFFFFFFFu : first + (Length - 1));
+  return false;
 }
 
 bool ReadInfo(MonitorInfo* Info) {
@@ -175,11 +186,17 @@ bool WritesLanded() {
   uint32_t first = 0, last = 0;
   if (TargetWriteVerdict(&first, &last)) return true;
   if (first == 0 && last == 0) return false;  // no answer: the caller's read says so
-  Fail("the target's bus refused the monitor's writes at %08X..%08X", first, last);
-  ZvPrintHtml("<br><font color=red>ERROR</font>: Monitor writes at %08X..%08X refused by the target's bus<br>",
-              first, last);
-  Monitor.Running = false;
+  FailRefusedWrites("writes", first, last);
   return false;
+}
+
+// Which: "writes" for a posted batch (one of them was refused, which one the port does not
+// tell: the batch's range), "write" for a write whose own answer refused it.
+void FailRefusedWrites(const char* Which, uint32_t First, uint32_t Last) {
+  Fail("the target's bus refused the monitor's %s at %08X..%08X", Which, First, Last);
+  ZvPrintHtml("<br><font color=red>ERROR</font>: Monitor %s at %08X..%08X refused by the target's bus<br>", Which,
+              First, Last);
+  Monitor.Running = false;
 }
 
 // A wait that ran out: the status never came (no answer from the target) or it stayed
@@ -685,6 +702,23 @@ void RestoreRamUnderImage(const RamUnderImage& Ram) {
 // The end of a start whose monitor did not come up: the core halted again, with the
 // registers it had before the start where its CPU module can put them back, in one line,
 // and the RAM the image went over as it was.
+// A place the monitor's information block names (a mailbox, the clock word): it comes from
+// the target, so it passes the address check before anything is written there. False, with
+// the check's refusal in a line, when it does not. The monitor's accesses go straight to
+// the debug module, as its image does: they are bound by the 32-bit space, not by the
+// project's highest plain address (a MIPS monitor lives in kseg1).
+bool PlaceInSpace(const char* What, int32_t Space, uint32_t Address, uint32_t Length) {
+  RangeTarget target = ConnectedRangeTarget();
+  target.MaxAddress = 0xFFFFFFFF;
+  RangeRules rules;
+  rules.Write = true;
+  std::string refusal;
+  if (CheckRangeOn(target, Space, Address, Length, rules, nullptr, &refusal)) return true;
+  ZvPrint("Error: the flash monitor's %s: %s.\n", What, refusal.c_str());
+  Fail("the flash monitor's %s lies outside the target's memory", What);
+  return false;
+}
+
 bool FailedStart(const std::vector<uint32_t>& Before, const RamUnderImage& Ram) {
   ZvPrintHtml("<font color=red>ERROR</font>: Monitor failed to start<br>");
   Fail("the flash monitor did not start");
@@ -757,7 +791,8 @@ bool ZvMonStart(ZvMap* Map, uint32_t* WriteChunk) {
   PostTargetMemoryRaw(space, row.LoadAddress, row.Image, row.ImageSize);
   // The MIPS start needs the image's clock word before the image runs; every other start
   // reads the information once the image has published it.
-  if (Map->Type == MapTypeMipsSpi) ReadInfo(&Monitor.Info);
+  // (A block that could not be read names no clock word: nothing is written, the start fails.)
+  if (Map->Type == MapTypeMipsSpi && !ReadInfo(&Monitor.Info)) Monitor.Info = MonitorInfo{};
   const uint32_t vectors[2] = {Le32(row.Image), Le32(row.Image + 4)};
   switch (Map->Type) {
     case MapTypeEfm32Int:
@@ -775,6 +810,8 @@ bool ZvMonStart(ZvMap* Map, uint32_t* WriteChunk) {
       zvclock::SleepMs(50);
       break;
     case MapTypeMipsSpi:
+      if (Monitor.Info.ClockWord && !PlaceInSpace("clock word", space, Monitor.Info.ClockWord, 4))
+        return FailedStart(before, ram);
       if (Monitor.Info.ClockWord) {
         const uint32_t rate = MonitorSeams.SetMipsEjtagBitRate(true, ZvConfig.EjtagMonBps)
                                   ? ZvConfig.EjtagMonBps
@@ -801,11 +838,15 @@ bool ZvMonStart(ZvMap* Map, uint32_t* WriteChunk) {
   for (int attempt = 0; !published && (attempt < 5 || Elapsed(looking) < kMonAliveTimeoutMs);
        ++attempt) {
     if (attempt) zvclock::SleepMs(1);
-    ReadInfo(&Monitor.Info);
-    published = Monitor.Info.Mailbox != kMonitorUnpublished;
+    // A block that could not be read whole names no mailbox.
+    published = ReadInfo(&Monitor.Info) && Monitor.Info.Mailbox != kMonitorUnpublished;
   }
   // A published block whose mailbox cannot hold a header and some data is no monitor.
   if (published && (Monitor.Info.MailboxSize <= kMbHeader || Monitor.Info.MailboxSize > 0x100000))
+    published = false;
+  const bool second = Monitor.Info.Mailbox2 != 0 && Monitor.Info.Mailbox2 != 0xFFFFFFFF;
+  if (published && (!PlaceInSpace("mailbox", space, Monitor.Info.Mailbox, Monitor.Info.MailboxSize) ||
+                    (second && !PlaceInSpace("second mailbox", space, Monitor.Info.Mailbox2, Monitor.Info.MailboxSize))))
     published = false;
   if (!published) return FailedStart(before, ram);
   Monitor.Mailboxes[0].Address = Monitor.Info.Mailbox;
@@ -1113,20 +1154,21 @@ bool ZvMonRead(int32_t, uint32_t Address, uint8_t* Buffer, uint32_t Length) {
   if (!Monitor.Running) return false;
   if (RefuseLength("read", Length)) return false;
   TargetAddress mb;
-  if (!TakeMailboxWith(&mb, Address, Length, nullptr, 0)) return Monitor.Running;
-  if (Execute(mb, Monitor.Row->Kind + kMonRead, Address, Length, true) == kMonStatusDone)
-    ReadBytes(mb, kMbData, Buffer, Length);
-  return Monitor.Running;
+  if (!TakeMailboxWith(&mb, Address, Length, nullptr, 0)) return false;
+  // The bytes are the flash's only when the command ended well and its data area was read.
+  return Execute(mb, Monitor.Row->Kind + kMonRead, Address, Length, true) == kMonStatusDone &&
+         ReadBytes(mb, kMbData, Buffer, Length);
 }
 
 bool ZvMonCheck(int32_t, uint32_t Address, uint32_t Length, uint32_t* Crc) {
   *Crc = 0xEEEEEEEE;
   if (!Monitor.Running) return false;
   TargetAddress mb;
-  if (!TakeMailboxWith(&mb, Address, Length, nullptr, 0)) return Monitor.Running;
-  if (Execute(mb, Monitor.Row->Kind + kMonCheck, Address, Length, true) == kMonStatusDone)
-    *Crc = ResultWord;
-  return Monitor.Running;
+  if (!TakeMailboxWith(&mb, Address, Length, nullptr, 0)) return false;
+  // A check that did not end well gives no check value.
+  if (Execute(mb, Monitor.Row->Kind + kMonCheck, Address, Length, true) != kMonStatusDone) return false;
+  *Crc = ResultWord;
+  return true;
 }
 
 bool ZvMonBoot(uint32_t Argument) {

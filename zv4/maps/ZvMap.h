@@ -113,7 +113,11 @@ class ZvMap : public TargetMap {
   virtual void Progress(uint32_t Phase, uint32_t Format);
   // Base: true, nothing done (RAM needs no erase).
   virtual bool Erase(int32_t Space, uint32_t Address, uint32_t Size, uint32_t Flags);
-  // Base: the raw read at the same place. Fills all Length bytes.
+  // Base: the raw read at the same place. Fills all Length bytes. Every area's Read keeps
+  // one rule: true only when every byte was read; when any was not (nothing answered, a
+  // time-out, a monitor command that did not end well, a reply that could not be read) it
+  // answers false and the bytes it cannot vouch for hold the fill (0xEE, or 0xBB where the
+  // debug monitor cannot reach).
   bool Read(int32_t Space, uint32_t Address, void* Buffer, uint32_t Length) override;
   // Base: the raw write; its result.
   bool Write(int32_t Space, uint32_t Address, const void* Data, uint32_t Length,

@@ -7,6 +7,7 @@
 #include "Clock.h"
 #include "Sdb.h"
 #include "TargetAccess.h"
+#include "TargetMemory.h"
 #include "ZvFlashMonitor.h"
 #include "ZvFlashTypes.h"
 #include "ZvHelpers.h"
@@ -81,7 +82,10 @@ bool ZvQCAxxxxIntMap::Erase(int32_t, uint32_t Address, uint32_t Size, uint32_t F
 }
 
 bool ZvQCAxxxxIntMap::Read(int32_t, uint32_t Address, void* Buffer, uint32_t Length) {
-  return XocdAccess.QcaReadSpi(Address, Buffer, Length) == 0;
+  if (XocdAccess.QcaReadSpi(Address, Buffer, Length) == 0) return true;
+  // Which of the bytes came before the read failed is not known: none is taken for data.
+  std::memset(Buffer, kUnreadableFill, Length);
+  return false;
 }
 
 bool ZvQCAxxxxIntMap::Write(int32_t, uint32_t Address, const void* Data, uint32_t Length,

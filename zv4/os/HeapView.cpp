@@ -6,6 +6,7 @@
 #include "TargetMemory.h"
 #include "ThreadRows.h"
 #include "ZvAddressExpr.h"
+#include "ZvConfig.h"
 #include "ZvSymbolLookup.h"
 
 namespace {
@@ -42,15 +43,40 @@ HeapLayout LookupHeapLayout() {
   return l;
 }
 
-std::vector<uint32_t> HeapChain(const HeapLayout& Layout) {
+bool ReadHeapWord(int32_t Space, uint64_t Address, uint32_t Width, uint32_t* Value, std::string* Why) {
+  TargetRange range;
+  std::string refusal;
+  if (!CheckTargetRange(Space, Address, Width, RangeRules{}, &range, &refusal)) {
+    if (Why) *Why = refusal;
+    return false;
+  }
+  uint8_t b[4] = {};
+  if (!ReadRange(range, b)) {
+    if (Why) *Why = FormatText("%s could not be read", OsLocationText(Space, range.First()).c_str());
+    return false;
+  }
+  uint32_t v = 0;
+  for (uint32_t i = 0; i < Width; ++i) v |= uint32_t(b[i]) << 8 * (ZvConfig.Endian == 1 ? Width - 1 - i : i);
+  *Value = v;
+  return true;
+}
+
+std::vector<uint32_t> HeapChain(const HeapLayout& Layout, std::string* Broken) {
   std::vector<uint32_t> heaps;
-  uint32_t at = Layout.Location.Address;
+  if (Broken) Broken->clear();
+  uint64_t at = Layout.Location.Address;
   for (uint32_t i = 0; i < kHeapMaxChain; ++i) {
-    const uint32_t heap = ReadTarget32(Layout.Location.Space, at);
+    // A link that was not read is no heap: 0xEEEEEEEE is never followed.
+    uint32_t heap = 0;
+    std::string why;
+    if (!ReadHeapWord(Layout.Location.Space, at, 4, &heap, &why)) {
+      if (Broken) *Broken = "the heap chain's link: " + why;
+      break;
+    }
     if (!heap) break;
     heaps.push_back(heap);
     if (!Layout.Next) break;
-    at = heap + Layout.Next;
+    at = uint64_t(heap) + Layout.Next;
   }
   return heaps;
 }
@@ -98,8 +124,15 @@ HeapWalk WalkHeap(const HeapLayout& Layout, uint32_t Heap, bool Filter, uint32_t
   HeapWalk w;
   w.Heap = Heap;
   SdbLocation tick;
-  if (GetSymbolAddress("VtTimerTickCount", &tick, kResolveSilent) == kAddrFound) w.Tick = ReadTarget32(tick.Kind, tick.Value);
-  w.HeapSize = Layout.SizeWidth == 2 ? ReadTarget16(1, Heap) : ReadTarget32(1, Heap);
+  // A tick that could not be read gives no ages (0: every stamp lies above it).
+  if (GetSymbolAddress("VtTimerTickCount", &tick, kResolveSilent) == kAddrFound &&
+      !ReadHeapWord(tick.Kind, tick.Value, 4, &w.Tick, nullptr))
+    w.Tick = 0;
+  std::string why;
+  if (!ReadHeapWord(1, Heap, uint32_t(Layout.SizeWidth), &w.HeapSize, &why)) {
+    w.Stopped = "Heap size: " + why + ".";
+    return w;
+  }
   if (w.HeapSize > 0xFFFFFF) {
     w.Invalid = true;
     return w;
@@ -113,8 +146,13 @@ HeapWalk WalkHeap(const HeapLayout& Layout, uint32_t Heap, bool Filter, uint32_t
       w.Stopped = FormatText("Walk stopped after %u blocks at %08X.", walked, uint32_t(at));
       break;
     }
+    // The header as far as it lies in the heap; a block whose header could not be read
+    // ends the walk (its bytes are no sizes, owners or stamps).
     uint8_t bytes[16] = {};
-    ReadTargetMemory(1, uint32_t(at), bytes, sizeof bytes);
+    if (!ReadTargetMemoryChecked(1, uint32_t(at), bytes, uint32_t(std::min<uint64_t>(sizeof bytes, end - at)))) {
+      w.Stopped = FormatText("Block at %08X could not be read.", uint32_t(at));
+      break;
+    }
     HeapBlock b;
     b.Address = uint32_t(at);
     if (Layout.Bget) {
@@ -122,11 +160,10 @@ HeapWalk WalkHeap(const HeapLayout& Layout, uint32_t Heap, bool Filter, uint32_t
     } else {
       if (!ParseStdBlock(bytes, Layout.LongHeader, Layout.Timestamps, nullptr, &b)) break;
       const uint64_t tail = at + b.HeaderLength + b.UserSize;
-      if (b.Allocated && tail + 3 <= end && tail >= at) {
-        uint8_t t[3] = {};
-        ReadTargetMemory(1, uint32_t(tail), t, 3);
+      uint8_t t[3] = {};
+      // An owner whose bytes could not be read stays unknown (0).
+      if (b.Allocated && tail + 3 <= end && tail >= at && ReadTargetMemoryChecked(1, uint32_t(tail), t, 3))
         ParseStdBlock(bytes, Layout.LongHeader, Layout.Timestamps, t, &b);
-      }
     }
     if (at + b.Length > end) {
       w.Stopped = FormatText("Block at %08X of %u bytes runs past the end of the heap.", b.Address, b.Length);
@@ -212,16 +249,17 @@ std::vector<std::string> HeapBlockLines(const HeapLayout& Layout, const HeapBloc
 
 std::vector<std::string> HeapUserDataLines(uint32_t Address, uint32_t Size, uint32_t MaxLines) {
   std::vector<std::string> lines;
+  TargetReader reader;
   for (uint32_t done = 0; done < Size; done += 16) {
     if (lines.size() == MaxLines) {
       lines.push_back(FormatText("... %u more bytes", Size - done));
       break;
     }
-    uint8_t bytes[16] = {};
+    uint8_t bytes[16] = {}, unread[16];
     const uint32_t n = std::min<uint32_t>(16, Size - done);
-    ReadTargetMemory(1, Address + done, bytes, n);
+    ReadViewBytes(reader, 1, Address + done, bytes, unread, n);
     std::string line = OsLocationText(1, Address + done) + ": ";
-    for (uint32_t i = 0; i < n; ++i) line += FormatText("%02X.", bytes[i]);
+    for (uint32_t i = 0; i < n; ++i) line += unread[i] ? std::string("??.") : FormatText("%02X.", bytes[i]);
     lines.push_back(line);
   }
   return lines;

@@ -30,8 +30,16 @@ struct HeapLayout {
 // VcBgetHeap when it exists, else VcStdHeap; Found false when neither exists (Symbol
 // then names the last one tried).
 HeapLayout LookupHeapLayout();
-// The heap objects of the chain (at most kHeapMaxChain, 0 ends it).
-std::vector<uint32_t> HeapChain(const HeapLayout& Layout);
+// A word of Width (1, 2 or 4) bytes at (Space, Address), in target byte order, for the heap
+// walks: the addresses come from the target's own records, so each one passes the address
+// check first (no range past the end of its space). False, with Why saying which word and
+// why ("...could not be read", or the check's refusal), when it failed or a byte could not
+// be read; *Value is then untouched.
+bool ReadHeapWord(int32_t Space, uint64_t Address, uint32_t Width, uint32_t* Value, std::string* Why);
+// The heap objects of the chain (at most kHeapMaxChain, 0 ends it). A link that could not be
+// read, or whose address fails the check, ends the chain: Broken (when given) then says
+// where, else it is empty.
+std::vector<uint32_t> HeapChain(const HeapLayout& Layout, std::string* Broken = nullptr);
 
 struct HeapBlock {
   uint32_t Address = 0;
@@ -59,7 +67,8 @@ struct HeapWalk {
   bool Invalid = false;       // size above 0xFFFFFF: not initialised
   std::vector<HeapBlock> Blocks;  // those shown
   uint32_t Hidden = 0;        // blocks the age filter left out
-  std::string Stopped;        // why the walk ended early (a bounded walk), else empty
+  std::string Stopped;        // why the walk ended early (a bounded walk, a record that could
+                              // not be read), else empty
 };
 // Walks one heap. With Filter only allocated blocks with a time stamp at least Age
 // seconds old are kept.
@@ -78,6 +87,6 @@ std::string HeapStampText(uint32_t Stamp, uint32_t Tick, uint32_t TicksPerSecond
 // The owner's name, empty when no symbol holds the owner's address; the framework's own
 // allocation wrapper becomes "(OS internal use)".
 std::string HeapOwnerName(uint32_t Owner, uint32_t* Offset);
-// The user data, 16 bytes a line: "%s: " and "%02X." per byte; at most MaxLines lines,
-// then a line with the bytes left.
+// The user data, 16 bytes a line: "%s: " and "%02X." per byte ("??." for a byte that could
+// not be read); at most MaxLines lines, then a line with the bytes left.
 std::vector<std::string> HeapUserDataLines(uint32_t Address, uint32_t Size, uint32_t MaxLines);

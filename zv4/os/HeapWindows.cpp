@@ -9,6 +9,7 @@
 #include "TargetMemory.h"
 #include "ThreadRows.h"
 #include "ZvAddressExpr.h"
+#include "TargetRange.h"
 #include "ZvFocus.h"
 #include "ZvForms.h"
 #include "ZvPreferences.h"
@@ -163,7 +164,9 @@ void DisplayOsHeap(bool WithTimestamps, uint32_t Age) {
     ZvPrint("Timestamps are not enabled.\n");
     return;
   }
-  for (uint32_t heap : HeapChain(layout)) OpenHeapView(layout, heap, WithTimestamps, Age);
+  std::string broken;
+  for (uint32_t heap : HeapChain(layout, &broken)) OpenHeapView(layout, heap, WithTimestamps, Age);
+  if (!broken.empty()) ZvPrint("Error: %s.\n", broken.c_str());
 }
 
 void ClearOsHeapTimestamps() {
@@ -173,16 +176,42 @@ void ClearOsHeapTimestamps() {
     ZvPrint("Timestamps are not enabled.\n");
     return;
   }
-  for (uint32_t heap : HeapChain(layout)) {
-    const uint32_t at = heap + layout.Flags;
-    if (layout.FlagsWidth == 1) {
-      const uint8_t flags = uint8_t(ReadTarget8(1, at) | 0xC0);
-      WriteTargetMemory(1, at, &flags, 1);
-    } else {
-      const uint16_t flags = uint16_t(ReadTarget16(1, at) | 0xC000);
-      const uint8_t bytes[2] = {uint8_t(flags), uint8_t(flags >> 8)};
-      WriteTargetMemory(1, at, bytes, 2);
+  if (RefuseTargetCommand()) return;
+  // Every heap's flags are read first, each at an address the check let through: a chain or
+  // a flags word that could not be read writes nothing at all (a fill byte written back, or
+  // a write where a link that was not read points, would change what is not a heap).
+  std::string broken;
+  const std::vector<uint32_t> heaps = HeapChain(layout, &broken);
+  if (!broken.empty()) {
+    ZvPrint("Error: %s; no timestamps cleared.\n", broken.c_str());
+    return;
+  }
+  if (heaps.empty()) {
+    ZvPrint("No heap: %s holds 0; no timestamps cleared.\n", layout.Symbol);
+    return;
+  }
+  const uint32_t width = uint32_t(layout.FlagsWidth), mark = width == 1 ? 0xC0 : 0xC000;
+  std::vector<std::pair<TargetRange, uint32_t>> writes;
+  for (uint32_t heap : heaps) {
+    const uint64_t at = uint64_t(heap) + layout.Flags;
+    uint32_t flags = 0;
+    std::string why;
+    TargetRange range;
+    RangeRules written;
+    written.Write = true;
+    if (!ReadHeapWord(1, at, width, &flags, &why) || !CheckTargetRange(1, at, width, written, &range, &why)) {
+      ZvPrint("Error: the flags of heap %s: %s; no timestamps cleared.\n", OsLocationText(1, heap).c_str(), why.c_str());
+      return;
     }
+    writes.emplace_back(range, flags | mark);
+  }
+  for (size_t i = 0; i < writes.size(); ++i) {
+    WriteVerdict verdict;
+    if (WriteRangeValue(writes[i].first, writes[i].second, &verdict)) continue;
+    ZvPrint("Error: %s did not keep 0x%0*X%s; the timestamps of %zu of %zu heaps are clearing.\n",
+            OsLocationText(1, writes[i].first.First()).c_str(), int(2 * width), writes[i].second,
+            verdict.NoAnswer ? " (the target did not answer)" : "", i, writes.size());
+    return;
   }
   ZvPrint("Timestamps clearing.\n");
 }

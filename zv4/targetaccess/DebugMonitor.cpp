@@ -8,6 +8,7 @@
 #include "Sdb.h"
 #include "TargetMemory.h"
 #include "TargetSeams.h"
+#include "ZvConfig.h"
 #include "ZvPoll.h"
 #include "ZvPrint.h"
 
@@ -57,16 +58,21 @@ bool DebugMonitorRequest(uint8_t Command, int32_t Space, uint32_t Address, void*
   const int32_t mbSpace = m.Mailbox.Space;
   const uint32_t mb = m.Mailbox.Address;
   uint8_t head[4];
-  ReadTargetMemoryRaw(mbSpace, mb, head, 4);
+  // A mailbox that cannot be read says nothing: no tick, no command, no answer.
+  if (!ReadTargetMemoryRaw(mbSpace, mb, head, 4)) return false;
   if (!m.MonitorRunning && head[kOffCommand] == 0 && head[kOffTick] != m.LastTick) {
     CpuLocation kick{0, 0};
     if (TargetSeams.GetSymbolAddress("ZvDbgMonKick", 2, &kick) == 2) {
+      // The kick's place comes from the target: the host writes there only when the
+      // descriptor was read whole and the place lies in the space, below its highest
+      // address (no wrap).
       uint8_t desc[12];
-      ReadTargetMemoryRaw(kick.Space, kick.Address, desc, sizeof desc);
+      const bool read = ReadTargetMemoryRaw(kick.Space, kick.Address, desc, sizeof desc);
       m.Kick = {kick.Space, GetU32(desc)};
       m.KickSize = GetU32(desc + 4);
       m.KickValue = GetU32(desc + 8);
-      if (m.KickSize <= 4) m.MonitorRunning = true;
+      const bool inSpace = m.KickSize == 0 || uint64_t(m.Kick.Address) + m.KickSize - 1 <= ZvConfig.MaxAddress;
+      if (read && m.KickSize <= 4 && inSpace) m.MonitorRunning = true;
     } else {
       m.Kick = {0, 0};
       m.KickSize = 0;
@@ -84,9 +90,10 @@ bool DebugMonitorRequest(uint8_t Command, int32_t Space, uint32_t Address, void*
     request[0] = uint8_t(n);
     PutU32(request + 1, uint32_t(Space));
     PutU32(request + 5, Address);
-    WriteTargetMemoryRaw(mbSpace, mb + kOffLength, request, sizeof request);
-    if (Command == 2) WriteTargetMemoryRaw(mbSpace, mb + kOffData, bytes, n);
-    WriteTargetMemoryRaw(mbSpace, mb + kOffCommand, &Command, 1);
+    // A request whose words did not land is not posted.
+    if (!WriteTargetMemoryRaw(mbSpace, mb + kOffLength, request, sizeof request)) return false;
+    if (Command == 2 && !WriteTargetMemoryRaw(mbSpace, mb + kOffData, bytes, n)) return false;
+    if (!WriteTargetMemoryRaw(mbSpace, mb + kOffCommand, &Command, 1)) return false;
     if (m.Kick.Space != 0 && m.KickSize) {
       uint8_t value[4];
       PutU32(value, m.KickValue);
@@ -94,8 +101,7 @@ bool DebugMonitorRequest(uint8_t Command, int32_t Space, uint32_t Address, void*
     }
     const uint32_t posted = zvclock::TickCountMs();
     for (int polls = 1;; ++polls) {
-      ReadTargetMemoryRaw(mbSpace, mb, head, 4);
-      if (head[kOffTick] != m.LastTick) {
+      if (ReadTargetMemoryRaw(mbSpace, mb, head, 4) && head[kOffTick] != m.LastTick) {
         m.LastTick = head[kOffTick];
         if (head[kOffCommand] == 0) break;
       }
@@ -105,7 +111,8 @@ bool DebugMonitorRequest(uint8_t Command, int32_t Space, uint32_t Address, void*
       }
     }
     if (head[kOffStatus] != 1) return false;
-    if (Command == 1) ReadTargetMemoryRaw(mbSpace, mb + kOffData, bytes, n);
+    // The answer's bytes are data only when they were read.
+    if (Command == 1 && !ReadTargetMemoryRaw(mbSpace, mb + kOffData, bytes, n)) return false;
     bytes += n;
     Address += n;
     remaining -= n;

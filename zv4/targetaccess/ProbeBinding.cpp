@@ -120,14 +120,29 @@ std::atomic<uint64_t> TargetNotLivedNs{0};
 std::atomic<uint64_t> TargetSenderRunDelayNs{0};
 std::atomic<std::thread::id> TargetSender{};
 std::atomic<bool> TargetLagGiven{false};
+// The host's time when the probe was opened: the notes count from there.
+std::atomic<uint64_t> TargetOpenedNs{0};
+
+uint64_t HostSteadyNs() {
+  return uint64_t(std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch()).count());
+}
+
+// A peer's note taken as far as it can be true: the target cannot have missed more host time
+// than has passed since the open, and time it did not live stays not lived (a note below the
+// last one takes nothing back). The clock's own bound (zvclock::kSlowestPace) keeps even the
+// notes that pass this from stopping it.
+uint64_t BoundedNotLived(uint64_t Note) {
+  const uint64_t opened = TargetOpenedNs.load(), now = HostSteadyNs();
+  const uint64_t sinceOpen = now > opened ? now - opened : 0;
+  return std::max(std::min(Note, sinceOpen), std::min(TargetNotLivedNs.load(), sinceOpen));
+}
 
 uint64_t TargetLagNs() {
   uint64_t lag = TargetNotLivedNs.load();
   if (std::this_thread::get_id() == TargetSender.load()) {
     // The sender's own waits since its request, read at most every 100 us of real time.
     thread_local uint64_t readAt = 0, runDelay = 0;
-    const uint64_t real = uint64_t(std::chrono::duration_cast<std::chrono::nanoseconds>(
-                                       std::chrono::steady_clock::now().time_since_epoch()).count());
+    const uint64_t real = HostSteadyNs();
     if (real - readAt > 100'000) {
       runDelay = pvtime::RunDelayNs();
       readAt = real;
@@ -389,6 +404,7 @@ void PifOpenProbe() {
     ZvPrint("Using Velk serial# %04u\n", serial);
   else
     ZvPrint("Using Pluvo serial# %04u\n", serial);
+  TargetOpenedNs = HostSteadyNs();
   LastProbeError = Pv.PvOpenDeviceBySerialNr(int32_t(serial));
   if (LastProbeError == 0) {
     int32_t index = -1;
@@ -488,7 +504,7 @@ int32_t ProbeEventCallback(uint32_t Kind, int32_t Value, const void* Data) {
       if (!Data) break;
       PvTargetTime time{};
       std::memcpy(&time, Data, sizeof time);
-      TargetNotLivedNs = time.NotLivedNs;
+      TargetNotLivedNs = BoundedNotLived(time.NotLivedNs);
       TargetSenderRunDelayNs = time.SenderRunDelayNs;
       TargetSender = std::this_thread::get_id();
       if (!TargetLagGiven.exchange(true)) zvclock::SetTargetLag(TargetLagNs);

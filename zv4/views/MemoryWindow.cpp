@@ -28,6 +28,7 @@
 #include "ZvPreferences.h"
 #include "ZvPrint.h"
 #include "ZvRegistry.h"
+#include "ZvUtility.h"
 #include "ZvWidgets.h"
 
 constexpr int kMemDumpItemType = 1000;
@@ -390,8 +391,20 @@ ZV_COMPONENT(MemoryWindows, kLayerViews) {
       std::string refusal;
       const auto shown = uint32_t(ViewableTargetBytes(space, first, size, &refusal));
       if (shown < size) {
-        const std::string from = TargetAddressText(space, first + shown), to = TargetAddressText(space, first + (size - 1));
-        ZvPrint("Error: %s; %s..%s not shown.\n", refusal.c_str(), from.c_str(), to.c_str());
+        // What is left out, by the addresses it has; bytes past the end of the 32-bit space
+        // have none, and are counted from its last address instead (never named as 0..).
+        const uint64_t rest = uint64_t(first) + shown, last = uint64_t(first) + (size - 1), top = 0xFFFFFFFFull;
+        std::string left;
+        if (rest <= top)
+          left = TargetAddressText(space, uint32_t(rest)) + ".." + TargetAddressText(space, uint32_t(std::min(last, top)));
+        if (last > top) {
+          // The refusal of the whole range says why (the rest's own start has no address).
+          if (rest > top) CheckTargetRange(space, first, size, RangeRules{}, nullptr, &refusal);
+          left += FormatText("%s0x%llX bytes past %s", left.empty() ? "" : " and ",
+                             static_cast<unsigned long long>(last - std::max(rest, top + 1) + 1),
+                             TargetAddressText(space, uint32_t(top)).c_str());
+        }
+        ZvPrint("Error: %s; %s not shown.\n", refusal.c_str(), left.c_str());
       }
       if (shown) OpenMemWindow(space, first, shown, Symbols);
     };

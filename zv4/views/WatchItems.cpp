@@ -343,7 +343,14 @@ void ReadBytes(ZvWatchItem* Item, int Mode) {
   } else if (at.Kind == kLocAddress || at.Kind == kLocSpace8051) {
     ReadWatchMemory(at.Kind, at.Value + Item->Offset, Item->Value(), Item->Unread(), Item->Size);
   } else {
+    // A register's (or a module's slot's) bytes are its value only when every probe call
+    // that read them answered: a reply that came short or not at all leaves them unread.
+    const ProbeCallWatch calls;
     ReadLocationValue(&at, int32_t(Item->Offset), Item->Value(), Item->Size);
+    if (calls.Failed()) {
+      std::memset(Item->Value(), kUnreadableFill, Item->Size);
+      std::memset(Item->Unread(), 1, Item->Size);
+    }
   }
   if (Mode == 1) {
     std::memcpy(Item->Previous(), Item->Value(), Item->Size);
@@ -746,8 +753,12 @@ bool WriteWatchItemValue(ZvWatchItem* Item, uint32_t V) {
   }
   if (at.Kind == kLocCr16Reg || at.Kind == kLocArmReg || at.Kind == kLocMipsReg) {
     // A register: its bytes, low byte first, as the CPU module reads them.
+    // The register's other bytes are written back as read: a register that could not be
+    // read is not written.
     const int reg = int(at.Value);
+    const ProbeCallWatch calls;
     uint32_t word = CpuHooks.CpuReadRegister ? CpuHooks.CpuReadRegister(reg) : 0;
+    if (!CpuHooks.CpuReadRegister || calls.Failed()) return false;
     for (uint32_t i = 0; i < size; ++i) {
       const uint32_t shift = 8 * (Item->Offset + i);
       word = (word & ~(0xFFu << shift)) | ((V >> (8 * i)) & 0xFF) << shift;

@@ -471,7 +471,7 @@ TEST_F(CommandCampaign, SigtermStopsALongFillSaysWhatWasLeftAndSavesTheProject) 
   ASSERT_TRUE(zv4.Terminate(60000, &code)) << zv4.Stderr();
   EXPECT_EQ(code, 0);
   const std::string shown = TempDir::Read(home.File("output.txt"));
-  const size_t mf = shown.find(">mf 20000000 DFFF0000 0\nFill memory 20000000..FFFF0000 with 00\n");
+  const size_t mf = shown.find(">mf 20000000 DFFF0000 0\nFill memory 20000000..FFFEFFFF with 00\n");
   ASSERT_NE(mf, std::string::npos) << shown;
   EXPECT_NE(shown.find(" of 0xDFFF0000 bytes filled; ", shown.find("\nStopped: 0x", mf)), std::string::npos) << shown;
   EXPECT_EQ(shown.find(">el"), std::string::npos) << shown;

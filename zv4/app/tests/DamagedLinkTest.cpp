@@ -96,7 +96,7 @@ TEST_P(DamagedLink, EveryOperationFailsOnceAndTheSessionEndsInOrder) {
     if (c.Line.rfind("mf ", 0) == 0) fill = c.Printed;
     if (c.Line.rfind("el ", 0) == 0) write = c.Printed;
   }
-  ASSERT_EQ(fill.rfind("Fill memory 20000000..20002000 with 11\n", 0), 0u) << shown;
+  ASSERT_EQ(fill.rfind("Fill memory 20000000..20001FFF with 11\n", 0), 0u) << shown;
   const std::vector<uint8_t> held = probe->With([](pvsim::ProbeModel& m) {
     return m.Sparse()->Memory(pvsim::MemSpace::Swd).Peek(kFill, kFillLength);
   });

@@ -78,7 +78,7 @@ TEST_P(ProbeLoss, KilledProbeIsReportedOnceRefusedThenResumed) {
   // Back: the session goes on where the new probe is.
   const std::string after = shown.substr(back);
   EXPECT_NE(after.find(">el 0x2000001c 7\nWrite 2000001C: 0x00000007\n"), std::string::npos) << after;
-  EXPECT_NE(after.find(">mf 0x20000020 4 9\nFill memory 20000020..20000024 with 09\n"), std::string::npos) << after;
+  EXPECT_NE(after.find(">mf 0x20000020 4 9\nFill memory 20000020..20000023 with 09\n"), std::string::npos) << after;
 }
 
 INSTANTIATE_TEST_SUITE_P(Forms, ProbeLoss, ::testing::Values("", "--driver"),

@@ -174,7 +174,8 @@ bool ZvCy4xxxMetaMap::Read(int32_t Space, uint32_t Address, void* Buffer, uint32
 
 bool ZvCy4xxxMetaMap::Check(int32_t Space, uint32_t Address, uint32_t Length, uint32_t* Crc) {
   std::vector<uint8_t> bytes(Length);
-  SdbReadCode(Space, Address, bytes.data(), Length);
+  // Bytes the images do not hold give no check value.
+  if (!SdbReadCode(Space, Address, bytes.data(), Length)) return false;
   *Crc = Crc32(bytes.data(), Length);
   return true;
 }

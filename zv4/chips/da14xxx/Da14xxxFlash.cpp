@@ -9,6 +9,7 @@
 #include "Da14xxxChip.h"
 #include "Da14xxxHooks.h"
 #include "SwdModule.h"
+#include "TargetAccess.h"
 #include "ZvCommandHooks.h"
 #include "ZvConfig.h"
 #include "ZvFlashMonitor.h"
@@ -52,8 +53,8 @@ void IdentifyDa1469xSpiFlash(ZvMap* Area) { IdentifySpiFlash(kDa1469x, Area); }
 
 void BootDa14xxxFromSpiFlash(ZvMap* Area) {
   if (ZvConfig.DebugFlags & kBootControlInvokeBootRom) {
-    const uint16_t sys = DaRead16(kDa14xxxSysCtrl);
-    DaWrite16(kDa14xxxSysCtrl, uint16_t((sys & 0xFFE0) | 0x8020));
+    // Written back from what was read: a control word that could not be read is not written.
+    ModifyRegister(SwdAccess.SwdReadMem, SwdAccess.SwdWriteMem, kDa14xxxSysCtrl, 2, 0x1F, 0x8020);
     return;
   }
   EnablePolls(false);
@@ -67,8 +68,7 @@ void BootDa14xxxFromSpiFlash(ZvMap* Area) {
 }
 
 void ResetDa1469xToBootRom() {
-  const uint32_t sys = DaRead32(kDa1469xSysCtrl);
-  DaWrite32(kDa1469xSysCtrl, (sys & ~0xFu) | 0x8010);
+  ModifyRegister(SwdAccess.SwdReadMem, SwdAccess.SwdWriteMem, kDa1469xSysCtrl, 4, 0xF, 0x8010);
 }
 
 void RejectDa14xxxCacheCommand() {

@@ -11,6 +11,7 @@
 #include "Da14xxxChip.h"
 #include "Da14xxxFlash.h"
 #include "SwdModule.h"
+#include "TargetAccess.h"
 #include "TargetSeams.h"
 #include "ZvConfig.h"
 #include "ZvRegistry.h"
@@ -54,9 +55,11 @@ void CreateDa1469xDefaultMaps() {
 
 void PrepareDa1469xDebugReset(int) {
   if (CpuHooks.CpuHalt) CpuHooks.CpuHalt();
-  const uint32_t clock = DaRead32(kDa1469xClkCtrl);
-  if (clock & 0x1000) {
-    const uint32_t rc32m = DaRead32(kDa1469xClkRc32m);
+  // The clock registers are written back from what was read of them: a register that could
+  // not be read (its line printed) leaves the clocks as they are.
+  uint32_t clock = 0, rc32m = 0;
+  if (ReadRegister(SwdAccess.SwdReadMem, kDa1469xClkCtrl, 4, &clock) && (clock & 0x1000) &&
+      ReadRegister(SwdAccess.SwdReadMem, kDa1469xClkRc32m, 4, &rc32m)) {
     if (!(rc32m & 1)) {
       DaWrite32(kDa1469xClkRc32m, rc32m | 1);
       zvclock::SleepMs(1);

@@ -31,7 +31,7 @@ RegisterWriter Da14xxxSequenceAccess::Writer() const {
   };
 }
 
-void Da14xxxReadBlock(uint32_t Address, void* Buffer, uint32_t Length) {
+bool Da14xxxReadBlock(uint32_t Address, void* Buffer, uint32_t Length) {
   std::memset(Buffer, 0xEE, Length);
-  SwdAccess.SwdReadMem(Address, Buffer, Length);
+  return SwdAccess.SwdReadMem(Address, Buffer, Length) == 0;
 }

@@ -25,5 +25,6 @@ class Da14xxxSequenceAccess {
   uint32_t Width;
   std::shared_ptr<bool> Stopped = std::make_shared<bool>(false);
 };
-// Length bytes from Address in one SWD read (0xEE where nothing answered).
-void Da14xxxReadBlock(uint32_t Address, void* Buffer, uint32_t Length);
+// Length bytes from Address in one SWD read (0xEE where nothing answered); false when the
+// read failed.
+bool Da14xxxReadBlock(uint32_t Address, void* Buffer, uint32_t Length);

@@ -12,6 +12,7 @@
 #include "Da14xxxChip.h"
 #include "Da14xxxRegisterAccess.h"
 #include "SafeFile.h"
+#include "TargetAccess.h"
 #include "Win32Error.h"
 #include "ZvHelpers.h"
 #include "ZvPrint.h"
@@ -204,15 +205,22 @@ bool ReadTraceFile(SocTraceImage& Image, const char* Path) {
   return true;
 }
 
-void ReadTraceFromTarget(SocTraceImage& Image, uint32_t Clock) {
-  Image.Ctrl = DaRead32(kTraceCtrlReg);
-  Image.Head = DaRead16(kTraceHeadReg);
+bool ReadTraceFromTarget(SocTraceImage& Image, uint32_t Clock) {
+  // The control word is written back from what was read of it: one that could not be read
+  // (its line printed) freezes nothing and gives no trace.
+  uint32_t ctrl = 0, head = 0;
+  if (!ReadRegister(SwdAccess.SwdReadMem, kTraceCtrlReg, 4, &ctrl) ||
+      !ReadRegister(SwdAccess.SwdReadMem, kTraceHeadReg, 2, &head))
+    return false;
+  Image.Ctrl = ctrl;
+  Image.Head = head;
   Image.Address = kTraceBufferAddress;
   Image.Size = kTraceBufferSize;
   DaWrite32(kTraceCtrlReg, Image.Ctrl | kTraceFreeze);
-  Da14xxxReadBlock(Image.Address, Image.Buffer, Image.Size);
+  const bool read = Da14xxxReadBlock(Image.Address, Image.Buffer, Image.Size);
   DaWrite32(kTraceCtrlReg, Image.Ctrl & ~kTraceFreeze);
   Image.Clock = Clock;
+  return read;
 }
 
 std::vector<SocTraceRow> TraceRows(const SocTraceImage& Image, const std::vector<SocTracePacket>& Packets,

@@ -81,7 +81,9 @@ bool WriteTraceFile(SocTraceImage& Image, const char* Path);
 bool ReadTraceFile(SocTraceImage& Image, const char* Path);
 // Freezes the trace, copies the buffer out of the chip and lets the trace run again;
 // Clock is the time-stamp clock to record.
-void ReadTraceFromTarget(SocTraceImage& Image, uint32_t Clock);
+// False when the control word, the write position or a byte of the buffer could not be read
+// (nothing is written then when the control word was not read).
+bool ReadTraceFromTarget(SocTraceImage& Image, uint32_t Clock);
 
 // One row of the trace window (and one line of "SOC_Trace.txt").
 struct SocTraceRow {

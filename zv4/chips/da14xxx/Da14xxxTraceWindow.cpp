@@ -120,9 +120,14 @@ void ZvDa14xxxTraceWindow::Load(const QString& NewPath) {
   Path = NewPath;
   std::memset(&Image, 0, sizeof Image);
   if (Path.isEmpty()) {
-    ReadTraceFromTarget(Image, GetDa14xxxTraceClock());
+    // A trace that could not be read whole is neither shown nor kept as a file.
+    if (!ReadTraceFromTarget(Image, GetDa14xxxTraceClock())) {
+      ZvPrint("Error: the trace could not be read from the target.\n");
+      std::memset(&Image, 0, sizeof Image);
+    } else {
+      WriteTraceFile(Image, kTraceBinFile);
+    }
     setWindowTitle(QString::asprintf("Trace 0x%X", Image.Address));
-    WriteTraceFile(Image, kTraceBinFile);
   } else if (ReadTraceFile(Image, Path.toLocal8Bit().constData())) {
     setWindowTitle("Trace \"" + Path + "\"");
   }

@@ -69,7 +69,9 @@ void PrepareSc144xxReset() {
   SetOwiFrequencyHigh();
   const uint32_t chip = GetSc144xxChip(false);
   if (chip == 450) {
-    if (!(Sc144xxRead16(0xFF5804) & 1)) {
+    // Written only when the register was read and its bit 0 is clear (a fill is no value).
+    uint16_t value = 0;
+    if (Sc144xxRead16Checked(0xFF5804, &value) && !(value & 1)) {
       Sc144xxWrite16(0xFF5804, 0xFFFF);
       zvclock::SleepMs(1);
     }

@@ -76,13 +76,14 @@ bool ZvSc144xxSpiMap::Control(uint32_t Code, MapGeometry* Geometry, FlashIdentit
 
 bool ZvSc144xxSpiMap::Read(int32_t Space, uint32_t Address, void* Buffer, uint32_t Length) {
   auto* out = static_cast<uint8_t*>(Buffer);
-  if (ZvMonRead(Space, Address, out, Length)) return true;
-  if (GetSc144xxChip(false) == 452) {
-    const ProbeCallWatch watch;
-    ReadSc14452SpiByHost(Address, out, Length);
-    return !watch.Failed();
-  }
-  std::memset(out, kUnread, Length);
+  if (ZvSpiFlashMap::Read(Space, Address, out, Length)) return true;
+  if (GetSc144xxChip(false) != 452) return false;  // the monitor's read left 0xEE
+  // Through the SPI controller: read only when every transfer ended in time and every
+  // register access was answered (a data word that was not read is no byte of the flash).
+  const ProbeCallWatch watch;
+  const bool read = ReadSc14452SpiByHost(Address, out, Length);
+  if (read && !watch.Failed()) return true;
+  if (watch.Failed()) std::memset(out, kUnread, Length);
   return false;
 }
 
@@ -120,11 +121,11 @@ void InitSc14452HostSpi() {
   ChipSelectHigh();
 }
 
-void ReadSc14452SpiByHost(uint32_t Address, uint8_t* Buffer, uint32_t Length) {
+bool ReadSc14452SpiByHost(uint32_t Address, uint8_t* Buffer, uint32_t Length) {
   if (!Sc14452SpiLink) InitSc14452HostSpi();
   if (!Sc14452SpiLink) {
     std::memset(Buffer, kUnread, Length);
-    return;
+    return Length == 0;
   }
   uint32_t done = 0;
   ChipSelectLow();
@@ -156,6 +157,7 @@ void ReadSc14452SpiByHost(uint32_t Address, uint8_t* Buffer, uint32_t Length) {
   // flash go so that the next read starts a fresh command.
   if (done < Length) std::memset(Buffer + done, kUnread, Length - done);
   ChipSelectHigh();
+  return done == Length;
 }
 
 ZV_COMPONENT(Sc144xxSpiFlash, kLayerViews) {

@@ -19,7 +19,8 @@ class ZvSc144xxSpiMap : public ZvSpiFlashMap {
   // becomes the area's DeviceSize: the default area is larger than most flashes).
   bool Control(uint32_t Code, MapGeometry* Geometry, FlashIdentity* Extra) override;
   // Through the monitor; on the SC14452 through the SPI controller when that fails; else
-  // 0xEE bytes.
+  // 0xEE bytes. False when any byte was not read (a transfer that timed out, a register
+  // access that failed, no monitor and no host path): those bytes hold 0xEE.
   bool Read(int32_t Space, uint32_t Address, void* Buffer, uint32_t Length) override;
 };
 
@@ -28,8 +29,9 @@ void IdentifySc144xxSpiFlash(ZvMap* Map);
 
 // SC14452: reads Length bytes of the SPI flash at Address through the chip's SPI
 // controller. Bytes that a timed-out transfer leaves unread are 0xEE, and chip select is
-// raised again in every case.
-void ReadSc14452SpiByHost(uint32_t Address, uint8_t* Buffer, uint32_t Length);
+// raised again in every case. True when every transfer ended in time (whether the register
+// accesses were answered, a ProbeCallWatch around it says).
+bool ReadSc14452SpiByHost(uint32_t Address, uint8_t* Buffer, uint32_t Length);
 // Sets the pins and the controller up and tests the link (JEDEC identification).
 void InitSc14452HostSpi();
 // True after a transfer completed in time, false after a time-out (and at start).

@@ -522,7 +522,10 @@ CpuLocation CortexReturnAddress() {
 // PRIMASK set, the other bytes of CTL as the core holds them (known, or read now); a CTL
 // whose PRIMASK is set already is not written again.
 void CortexDisableInterrupts() {
+  // The other bytes are written back as read: a CTL that could not be read is not written.
+  const ProbeCallWatch Watch;
   const uint32_t Ctl = IsKnown(kCortexRegCtl) ? Known.Value[kCortexRegCtl] : ReadReg(kCortexRegCtl);
+  if (Watch.Failed()) return;
   if (!(Ctl & 1)) WriteReg(kCortexRegCtl, Ctl | 1);
 }
 

@@ -275,6 +275,22 @@ TEST_F(PipelineTest, ARunIsOneLongWorkItemThatAStopRequestEnds) {
   }
 }
 
+// A stop while the run verifies: every block was written, none verified, and the verdict
+// says so, as a stop while it erases or writes says the flash may be partly written.
+TEST_F(PipelineTest, AStopWhileVerifyingSaysTheFlashIsWrittenAndNotVerified) {
+  EraseAll();
+  SetFile(0, SampleElf(), kWriteAll);
+  Flash->OnCheck = [] { ZvRequestStop(); };
+  EXPECT_FALSE(Load()) << Output();
+  Flash->OnCheck = nullptr;
+  EXPECT_EQ(Peek(0, 0x12AC), Image(SampleElf())) << "written";
+  EXPECT_EQ(Flash->Codes.back(), uint32_t(MapAborted));
+  EXPECT_NE(Output().find("<font color=red>*** aborted: the flash is written and not verified ***</font><br>\n"),
+            std::string::npos)
+      << Output();
+  EXPECT_EQ(Count(Output(), "*** aborted"), 1u) << Output();
+}
+
 TEST_F(PipelineTest, CodeOutsideEveryAreaIsLoadedInASecondPass) {
   const auto flashPart = PatternBytes(0x600, 11), ramPart = PatternBytes(0x300, 12);
   SetFile(0, Folder.Write("mixed.hex", IntelHex({{0x2000, flashPart}, {0x20000100, ramPart}})),

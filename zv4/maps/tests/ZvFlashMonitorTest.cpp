@@ -631,6 +631,23 @@ TEST_F(MonitorStartTest, MailboxWritesTheBusRefusedStopTheMonitorNamingThem) {
   EXPECT_EQ(LastProbeError, uint32_t(kPvWriteFault));
 }
 
+// The mailbox's place comes from the target: one the information block names past the end
+// of the space fails the start with the address check's line, before anything is written
+// there.
+TEST_F(MonitorStartTest, AMailboxPastTheEndOfTheSpaceFailsTheStartBeforeAnythingGoesThere) {
+  ZvMap* area = NrfArea();
+  WithMonitor([](MonitorCore& m) { m.Faults().MailboxAt = 0xFFFFFF00; });
+  MapGeometry g{};
+  ClearAccesses();
+  EXPECT_FALSE(area->Control(MapOpen, &g, nullptr));
+  EXPECT_NE(Output.Text().find("Error: the flash monitor's mailbox: "), std::string::npos) << Output.Text();
+  EXPECT_NE(Output.Text().find("Monitor failed to start"), std::string::npos) << Output.Text();
+  EXPECT_EQ(std::string(ZvMonFailure()), "the flash monitor's mailbox lies outside the target's memory");
+  for (const pvsim::AccessRecord& r : Accesses(pvsim::AccessOp::MemRead)) EXPECT_LT(r.Address, 0xFFFFFF00u);
+  for (const pvsim::AccessRecord& r : Accesses(pvsim::AccessOp::MemWrite)) EXPECT_LT(r.Address, 0xFFFFFF00u);
+  EXPECT_FALSE(Monitor.Running);
+}
+
 // The identity comes with the look that finds the identify command ended: every read of
 // the mailbox is a look from Command on, and none reads the data area after it.
 TEST_F(MonitorStartTest, TheIdentityComesWithTheLookThatFindsItsCommandEnded) {

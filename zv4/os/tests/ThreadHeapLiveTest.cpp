@@ -32,6 +32,8 @@
 #include "ZvHelpers.h"
 #include "ZvPoll.h"
 #include "ZvPreferences.h"
+#include "ZvPrint.h"
+#include "ZvRegistry.h"
 #include "ZvSymbolLookup.h"
 
 namespace {
@@ -492,6 +494,53 @@ TEST_P(ThreadHeapLive, RowsAgreeWithGdbLiveAndOfflineAndCorruptRecordsGiveALine)
   EXPECT_NE(broken.Stopped.find("runs past the end"), std::string::npos) << broken.Stopped;
   const std::vector<std::string> rows = HeapRowTexts(LookupHeapLayout(), broken);
   EXPECT_EQ(rows.back(), broken.Stopped);
+}
+
+// "ohc" sets the clear bits of every heap's flags from the flags it read; a chain whose next
+// link cannot be read (RAM ends at 0x20010000), or whose next heap's fields would lie past
+// 4 GiB, writes nothing at all (not even the first heap's flags) and says why.
+TEST_P(ThreadHeapLive, ClearingTimestampsWritesOnlyFlagsItReadAtCheckedAddresses) {
+  StopAfterRounds(2);
+  const HeapLayout layout = LookupHeapLayout();
+  ASSERT_TRUE(layout.Timestamps);
+  const std::vector<uint32_t> chain = HeapChain(layout);
+  ASSERT_EQ(chain.size(), 2u);
+  const uint32_t width = uint32_t(layout.FlagsWidth), mark = width == 1 ? 0xC0 : 0xC000;
+  auto flags = [&](uint32_t Heap) {
+    return width == 1 ? uint32_t(ReadTarget8(1, Heap + layout.Flags)) : uint32_t(ReadTarget16(1, Heap + layout.Flags));
+  };
+  auto put32 = [](uint32_t At, uint32_t V) {
+    const uint8_t b[4] = {uint8_t(V), uint8_t(V >> 8), uint8_t(V >> 16), uint8_t(V >> 24)};
+    ASSERT_TRUE(WriteTargetMemory(1, At, b, 4));
+  };
+  const uint32_t before[2] = {flags(chain[0]), flags(chain[1])};
+  ASSERT_EQ(before[0] & mark, 0u);
+  const ZvCommandHandler* ohc = FindCommandHandler("ohc");
+  ASSERT_NE(ohc, nullptr);
+  ScopedPrintCapture output;
+  for (const uint32_t next : {kRam + kRamSize, 0xFFFFFFFEu}) {
+    SCOPED_TRACE(Upper(next));
+    output.Clear();
+    put32(chain[0] + layout.Next, next);
+    (*ohc)({});
+    EXPECT_NE(output.Text().find("; no timestamps cleared.\n"), std::string::npos) << output.Text();
+    EXPECT_EQ(output.Text().find("Timestamps clearing."), std::string::npos) << output.Text();
+    EXPECT_EQ(flags(chain[0]), before[0]) << "nothing written";
+  }
+  // The views over what cannot be read: a heap whose size cannot be read lists no block,
+  // and user data past the end of RAM shows as ??.
+  const HeapWalk lost = WalkHeap(layout, kRam + kRamSize, false, 0);
+  EXPECT_TRUE(lost.Blocks.empty());
+  EXPECT_EQ(lost.Stopped, "Heap size: 20010000 could not be read.");
+  const std::vector<std::string> edge = HeapUserDataLines(kRam + kRamSize - 2, 4, 4);
+  ASSERT_EQ(edge.size(), 1u);
+  EXPECT_EQ(edge[0].find("??"), edge[0].size() - 6) << edge[0];  // two bytes read, two not
+  put32(chain[0] + layout.Next, chain[1]);
+  output.Clear();
+  (*ohc)({});
+  EXPECT_EQ(output.Text(), "Timestamps clearing.\n");
+  EXPECT_EQ(flags(chain[0]), before[0] | mark);
+  EXPECT_EQ(flags(chain[1]), before[1] | mark);
 }
 
 INSTANTIATE_TEST_SUITE_P(Machines, ThreadHeapLive, ::testing::Values(std::string("lm3s6965evb")));

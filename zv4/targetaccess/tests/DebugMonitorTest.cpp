@@ -5,6 +5,8 @@
 
 #include "Clock.h"
 #include "EventRecorder.h"
+#include "Faults.h"
+#include "PvProtocol.h"
 #include "TargetFixture.h"
 
 using pvsim::MemSpace;
@@ -134,6 +136,38 @@ TEST_F(MonitorTest, AKickLargerThanAWordKeepsTheMonitorOutOfUse) {
   EXPECT_EQ(buffer[0], 0xEE);
   EXPECT_FALSE(DebugMonitor.MonitorRunning);
   EXPECT_TRUE(WithMonitor([](MonitorTarget& t) { return t.Pieces; }).empty());
+}
+
+// The kick's place comes from the target's memory: one whose word would run past the
+// highest address is never written, and the monitor stays out of use.
+TEST_F(MonitorTest, AKickPastTheHighestAddressKeepsTheMonitorOutOfUse) {
+  HaveKick = true;
+  WithMonitor([](MonitorTarget& t) {
+    const uint32_t desc[3] = {0xFFFFFFFE, 4, 1};
+    t.Memory(MemSpace::Swd).Load(kKickDesc, reinterpret_cast<const uint8_t*>(desc), 12);
+  });
+  uint8_t buffer[8];
+  EXPECT_FALSE(DebugMonitorMapRead(1, 0x20002000, buffer, 8));
+  EXPECT_EQ(buffer[0], 0xEE);
+  EXPECT_FALSE(DebugMonitor.MonitorRunning);
+  EXPECT_TRUE(WithMonitor([](MonitorTarget& t) { return t.Pieces; }).empty());
+  for (const auto& r : Accesses(pvsim::AccessOp::MemWrite)) EXPECT_LT(r.Address, 0xFFFFFFF0u) << std::hex << r.Address;
+}
+
+// An answer whose data area could not be read is no data: the read fails, its bytes 0xEE.
+TEST_F(MonitorTest, AnAnswerWhoseDataCannotBeReadIsNoRead) {
+  uint8_t buffer[4];
+  ASSERT_TRUE(DebugMonitorMapRead(1, 0x20002000, buffer, 4));
+  // The mailbox's head, the look that finds the answer, then the data: that read comes empty.
+  pvsim::Fault empty;
+  empty.Kind = pvsim::FaultKind::EmptyReply;
+  empty.Command = kPvCmdSwdReadMem;
+  empty.After = 2;
+  Probes[0]->Faults().Add(empty);
+  std::memset(buffer, 0x55, sizeof buffer);
+  EXPECT_FALSE(DebugMonitorMapRead(1, 0x20002000, buffer, 4));
+  EXPECT_EQ(std::vector<uint8_t>(buffer, buffer + 4), std::vector<uint8_t>(4, 0xEE));
+  EXPECT_EQ(WithMonitor([](MonitorTarget& t) { return t.Pieces.size(); }), 2u) << "the request was served";
 }
 
 TEST_F(MonitorTest, AfterAHaltTheMonitorMustTickAgain) {

@@ -202,8 +202,9 @@ TEST_F(BindingTest, WrappersKeepTheLastStatus) {
 
 // A virtual probe whose simulated target keeps real time reports the host time its target
 // did not live (here a register whose model takes 30 ms of the host's time to answer, which
-// the target does not live): the debugger's clock runs behind the host's by it, never going
-// back, so that time-outs judge the target by its own time. A target that does not keep real
+// the target does not live): the debugger's clock runs behind the host's by it (by all but
+// the eighth of the host's pace it keeps going at), never going back, so that time-outs judge
+// the target by its own time. A target that does not keep real
 // time has no say over the debugger's clock.
 TEST_F(BindingTest, TheDebuggersClockRunsBehindByTheTimeARealTimeTargetDidNotLive) {
   constexpr uint32_t kSlowRegister = 0x40000000;
@@ -231,8 +232,9 @@ TEST_F(BindingTest, TheDebuggersClockRunsBehindByTheTimeARealTimeTargetDidNotLiv
     const uint64_t clock1 = zvclock::NowNs();
     const uint64_t host = uint64_t(std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - host0).count());
     EXPECT_GE(clock1, clock0);
+    // (It goes on at an eighth of the host's pace at least, whatever the notes say.)
     if (realTime)
-      EXPECT_LE(clock1 - clock0 + kAnswerNs, host);
+      EXPECT_LE(clock1 - clock0 + kAnswerNs * (zvclock::kSlowestPace - 1) / zvclock::kSlowestPace, host);
     else
       EXPECT_GE(clock1 - clock0 + 1'000'000, host);
     DisconnectTarget();

@@ -84,6 +84,7 @@ bool NorTestArea::Write(int32_t Space, uint32_t Address, const void* Data, uint3
 
 bool NorTestArea::Check(int32_t Space, uint32_t Address, uint32_t Length, uint32_t* Crc) {
   Checks.emplace_back(Address, Length);
+  if (OnCheck) OnCheck();
   if (CheckFails) return false;
   return ZvMap::Check(Space, Address, Length, Crc);
 }

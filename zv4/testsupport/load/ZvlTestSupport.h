@@ -53,8 +53,9 @@ class NorTestArea : public ZvMap {
   bool WriteFails = false;
   // Flips bit 0 of the byte at this address whenever it is programmed (0: none).
   uint32_t CorruptAddress = 0;
-  // Called before every write (a test can stop the run there).
+  // Called before every write, and before every check (a test can stop the run there).
   std::function<void()> OnWrite;
+  std::function<void()> OnCheck;
 
   std::vector<uint32_t> Codes;  // control codes received, in order
   std::vector<EraseCall> Erases;

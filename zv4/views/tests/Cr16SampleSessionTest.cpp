@@ -26,6 +26,8 @@
 #include "Cr16Cpu.h"
 #include "Cr16Program.h"
 #include "Cr16SessionFixture.h"
+#include "Faults.h"
+#include "PvProtocol.h"
 #include "ElfImage.h"
 #include "FrameTestApp.h"
 #include "RunControl.h"
@@ -304,6 +306,34 @@ TEST_F(Cr16SampleSession, TheLocalsShowTheValuesOfEveryStopAndWrite) {
   EXPECT_EQ(Value(N), 4u);
   EXPECT_EQ(Value(Row("x")), 0x78u);
   DeleteAllBreakpoints();
+}
+
+// A probe whose register replies come short (the virtual probe's "short" fault on every
+// register read) gives no register values: the locals that live in registers show ?? until
+// the replies come whole again; none shows what the library's marker or a half reply held.
+TEST_F(Cr16SampleSession, LocalsInRegistersWhoseRepliesComeShortShowQuestionMarks) {
+  const SdbSymbol* Function = SdbFindSymbolByName("update_point", nullptr).Get<SdbSymbol>();
+  ASSERT_NE(Function, nullptr);
+  const SdbXref* Last = SdbLineAt(1, Function->Value + Function->Size - 2);
+  ASSERT_NE(Last, nullptr);
+  RunTo(Last->Address);
+  ZvConfig.ContextExp.clear();
+  ASSERT_EQ(Locals()["n"], 1u);
+  auto shown = [&](const char* Name) {
+    for (int i = 0; i < Window->Tree->topLevelItemCount(); ++i)
+      if (Window->Tree->topLevelItem(i)->text(0) == Name) return Window->Tree->topLevelItem(i)->text(2).toStdString();
+    return std::string("(no row)");
+  };
+  pvsim::Fault shortReplies;
+  shortReplies.Kind = pvsim::FaultKind::ShortReply;
+  shortReplies.Command = kPvCmdSdiReadCpuReg;
+  shortReplies.Times = -1;
+  Probes[0]->Faults().Add(shortReplies);
+  ContextPoll(nullptr, kPollPeriodic);
+  EXPECT_NE(shown("n").find("??"), std::string::npos) << shown("n");
+  Probes[0]->Faults().Clear();
+  ContextPoll(nullptr, kPollPeriodic);
+  EXPECT_EQ(shown("n").find("??"), std::string::npos) << shown("n");
 }
 
 // Stopped in accumulate after its call of scale (sample.c:49), RA still holds the return

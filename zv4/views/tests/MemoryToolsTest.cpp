@@ -508,6 +508,35 @@ TEST_F(MemoryWindows, MemoryWindowRowsTitleAndShortcuts) {
   EXPECT_EQ(int(Area->subWindowList().size()), Before + 1);
 }
 
+// "v" over the end of the space shows what its check lets it read and names what it leaves
+// out by the addresses it has: bytes past 4 GiB, which have none, are counted from the
+// space's last address (never named as 0..0).
+TEST_F(MemoryWindows, WhatAViewLeavesOutIsNamedByItsAddresses) {
+  ZvConfig.Box = 0;
+  const struct {
+    uint32_t MaxAddress, First, Size;
+    const char* Printed;
+    int Rows;
+  } cases[] = {
+      {0xFFFFFFFF, 0xFFFFFFFF, 2, "Error: 0x2 bytes at FFFFFFFF go past the highest address 0xFFFFFFFF; 0x1 bytes past FFFFFFFF not shown.\n", 1},
+      {0xFFFFFFFF, 0xFFFFFFF8, 0x20, "Error: 0x20 bytes at FFFFFFF8 go past the highest address 0xFFFFFFFF; 0x18 bytes past FFFFFFFF not shown.\n", 1},
+      {0xFFFFFF, 0xFFFFF8, 0x10, "Error: 0x8 bytes at 1000000 go past the highest address 0xFFFFFF; 1000000..1000007 not shown.\n", 1},
+      {0xFFFFFFFF, 0xFFFFFF00, 0x100, "", 16},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Printed);
+    ZvConfig.MaxAddress = c.MaxAddress;
+    ScopedPrintCapture printed;
+    const int before = int(Area->subWindowList().size());
+    (*FindCommandHandler("v"))({QVariant(qulonglong(1) | (qulonglong(c.First) << 32)), QVariant(c.Size)});
+    EXPECT_EQ(printed.Text(), c.Printed);
+    ASSERT_EQ(int(Area->subWindowList().size()), before + 1);
+    auto* window = qobject_cast<ZvMemWindow*>(Area->subWindowList().back()->widget());
+    ASSERT_NE(window, nullptr);
+    EXPECT_EQ(window->Tree()->topLevelItemCount(), c.Rows);
+  }
+}
+
 // With a probe library configured and no probe open, nothing read is current: the rows keep
 // their addresses, lose their values, and the title says why; once the target can be
 // asked again they are read.

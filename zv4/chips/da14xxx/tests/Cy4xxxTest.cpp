@@ -13,6 +13,7 @@
 #include "FrameTestApp.h"
 #include "Sdb.h"
 #include "TargetSeams.h"
+#include "ZvHelpers.h"
 #include "ZvConfig.h"
 #include "ZvFlashTypes.h"
 #include "ZvPreferences.h"
@@ -116,6 +117,14 @@ TEST_F(Cy4xxxTest, ALoadProgramsRowsSkipsZeroRowsAndNeverWritesMetaData) {
   EXPECT_EQ(Output.Text().find("error"), std::string::npos) << Output.Text();
   // The CPU is halted at the end of the load.
   EXPECT_FALSE(CpuHooks.CpuIsRunning());
+  // The meta data's check value comes from the image; bytes it does not hold give none.
+  ZvMap* meta = MapFindAt(1, 0x90500000);
+  ASSERT_TRUE(meta && meta->Type == MapTypeCy4xxxMeta);
+  uint32_t crc = 0;
+  EXPECT_TRUE(meta->Check(1, 0x90500000, 0x40, &crc));
+  const std::vector<uint8_t> metaBytes = SampleBytes(0x40, 9);
+  EXPECT_EQ(crc, Crc32(metaBytes.data(), 0x40));
+  EXPECT_FALSE(meta->Check(1, 0x90500000, 0x80, &crc));
 }
 
 TEST_F(Cy4xxxTest, EraseClearsTheFlashToZeros) {

@@ -17,6 +17,8 @@
 #include "Sc144xxIntFlash.h"
 #include "Sc144xxIntFlashModel.h"
 #include "Sc144xxSpiFlash.h"
+#include "TargetMemory.h"
+#include "ZvAddressExpr.h"
 #include "ZvFlashTypes.h"
 #include "ZvMap.h"
 
@@ -386,6 +388,38 @@ TEST_F(Sc144xxFlashTest, SpiAreaReadsThroughTheHostOnlyOnTheSc14452) {
   area->Read(6, 0x20, bytes, 4);
   EXPECT_EQ(std::vector<uint8_t>(bytes, bytes + 4), std::vector<uint8_t>(4, 0xEE));
   for (const auto& r : BusAccesses()) EXPECT_NE(r.Address & 0xFFFF00, 0xFF4900u) << r.Address;
+}
+
+// A host read whose transfers never end (the model's stall: the controller's busy flag
+// never clears) is no read: the area says so, and what the views read through the memory
+// layer is unread (??), not 0xEE bytes of the flash.
+TEST_F(Sc144xxFlashTest, Sc14452HostReadThatTimesOutIsNoRead) {
+  StartChip(452);
+  Spi([](pvsim::Sc144xxSpi& S) {
+    S.Nor().Contents()[0x20] = 0xA5;
+    return 0;
+  });
+  ZvMap* area = MapCreate(MapTypeSc144xxSpi, {6, 0}, {6, 0x1FFFFF});
+  uint8_t byte = 0;
+  ASSERT_TRUE(area->Read(6, 0x20, &byte, 1));
+  ASSERT_EQ(byte, 0xA5);
+  Spi([](pvsim::Sc144xxSpi& S) {
+    S.Stalled = true;
+    return 0;
+  });
+  SteppingClock clock;
+  zvclock::ScopedSource use(&clock);
+  uint8_t bytes[4] = {};
+  EXPECT_FALSE(area->Read(6, 0x20, bytes, 4));
+  EXPECT_EQ(std::vector<uint8_t>(bytes, bytes + 4), std::vector<uint8_t>(4, 0xEE));
+  EXPECT_FALSE(ReadTargetMemoryChecked(6, 0x20, bytes, 4));
+  TargetRange range;
+  ASSERT_TRUE(CheckTargetRange(6, 0x20, 4, RangeRules{}, &range, nullptr));
+  TargetReader reader;
+  uint8_t unread[4] = {};
+  EXPECT_FALSE(reader.Read(range, bytes, unread));
+  EXPECT_EQ(std::vector<uint8_t>(unread, unread + 4), std::vector<uint8_t>(4, 1));
+  EXPECT_EQ(reader.UnreadBytes(), 4u);
 }
 
 TEST_F(Sc144xxFlashTest, FlashCommandsOnAPartWithoutSpiFlashSaySo) {

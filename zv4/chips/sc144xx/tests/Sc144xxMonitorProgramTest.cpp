@@ -89,6 +89,38 @@ class Sc144xxMonitorProgramTest : public Sc144xxMonitorLoadTest {
   }
 };
 
+// Over SDI+ every write is answered on its own: a write into the mailbox that the target's
+// bus refuses (here the data area past its first 0x80 bytes answers nothing) stops the
+// monitor at once, named by that write's addresses, and no command follows it; the flash is
+// left as it was.
+TEST_F(Sc144xxMonitorProgramTest, AMailboxWriteTheBusRefusesStopsTheMonitorNamingThatWrite) {
+  const Part& part = kParts[0];
+  StartChip(part.Chip);
+  UseProgram();
+  ZvMap* area = MapCreate(part.Type, {1, part.Start}, {1, part.End});
+  MapGeometry g{};
+  ASSERT_TRUE(area->Control(MapOpen, &g, nullptr)) << Loads.Printed();
+  const uint32_t mb = Monitor.Mailboxes[0].Address;
+  ASSERT_GE(ZvMonDataSize(), 0x100u);
+  WithTarget([&](pvsim::SparseTarget& T) {
+    T.Memory(pvsim::MemSpace::Sdi).AddRegion({mb + kMbData + 0x80, 0x10, pvsim::RegionKind::Unmapped, "hole"});
+    return 0;
+  });
+  const FlashState before = Flash(part);
+  const std::vector<uint8_t> block(0x100, 0x5A);
+  EXPECT_FALSE(area->Write(1, part.Start, block.data(), uint32_t(block.size()), 0));
+  char line[160];
+  std::snprintf(line, sizeof line,
+                "<br><font color=red>ERROR</font>: Monitor write at %08X..%08X refused by the target's bus<br>",
+                mb + kMbArg1, mb + kMbData + 0x100 - 1);
+  EXPECT_NE(Loads.Printed().find(line), std::string::npos) << Loads.Printed();
+  EXPECT_EQ(std::string(ZvMonFailure()).find("the target's bus refused the monitor's write at"), 0u) << ZvMonFailure();
+  EXPECT_FALSE(Monitor.Running);
+  const FlashState after = Flash(part);
+  EXPECT_EQ(after.Programs, before.Programs) << "no command took the block";
+  EXPECT_EQ(after.Bytes, before.Bytes);
+}
+
 TEST_F(Sc144xxMonitorProgramTest, HexAndElfLoadThroughTheMonitorProgramOnceAndReadBackEqual) {
   for (const Part& part : kParts) {
     SCOPED_TRACE(part.Chip);

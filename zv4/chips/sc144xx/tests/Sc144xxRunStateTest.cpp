@@ -80,6 +80,31 @@ TEST_F(Sc144xxRunStateTest, DebugResetThroughTheResetLine) {
   EXPECT_TRUE(FindPollEntry(nullptr, &Sc144xxWatchdogPoll));
 }
 
+// The SC14450's reset writes 0xFF5804 only when it read the register with bit 0 clear: a
+// read that failed (nothing answers there) is no clear bit.
+TEST_F(Sc144xxRunStateTest, TheResetOf450WritesItsRegisterOnlyFromAValueRead) {
+  const struct {
+    const char* Name;
+    bool Answers;
+    uint16_t Value;
+    bool Written;
+  } cases[] = {{"bit 0 clear", true, 0x0000, true}, {"bit 0 set", true, 0x0001, false}, {"no answer", false, 0, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    Start(450);
+    Model([&](pvsim::Sc144xxTarget& T) {
+      pvsim::SparseMemory& m = T.Memory(pvsim::MemSpace::Sdi);
+      m.AddRegion({0xFF5804, 2, c.Answers ? pvsim::RegionKind::Ram : pvsim::RegionKind::Unmapped, "FF5804"});
+      if (c.Answers) m.Load(0xFF5804, {uint8_t(c.Value), uint8_t(c.Value >> 8)});
+    });
+    const Lines l = Reset(kResetDebug);
+    EXPECT_TRUE(Has(l, "R 16 FF5804")) << ::testing::PrintToString(l);
+    EXPECT_EQ(Has(l, "W 16 FF5804=FFFF"), c.Written) << ::testing::PrintToString(l);
+    ClearTargetAreas();
+    Probes.clear();
+  }
+}
+
 TEST_F(Sc144xxRunStateTest, DebugResetByTheWatchdogOf110UsesTheOlderRegisters) {
   Start(110);
   ZvConfig.DebugFlags |= 0x100 | 0x01;  // watchdog reset, automatic freeze

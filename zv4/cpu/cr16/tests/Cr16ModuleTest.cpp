@@ -23,6 +23,8 @@
 #include "CpuPanel.h"
 #include "Cr16Cpu.h"
 #include "EventRecorder.h"
+#include "Faults.h"
+#include "PvProtocol.h"
 #include "Process.h"
 #include "Sdb.h"
 #include "SdiFixture.h"
@@ -226,6 +228,23 @@ TEST_F(Cr16ModuleTest, RegistersByName) {
   EXPECT_EQ(Out.Text(),
             "CR16C registers:\nR0, R1, R2, R3, R4, R5, R6, R7, R8, R9, R10, \n"
             "R11, R12, R13, RA, SP, CFG, PSR, INTB, ISP, USP, PC, \n");
+}
+
+// A register written whose read-back comes short (half of the probe's reply) says that no
+// answer came, never that the register holds the rest of the reply or the library's marker.
+TEST_F(Cr16ModuleTest, AReadBackThatComesShortIsNoAnswer) {
+  ConnectCr16();
+  pvsim::Fault shortReply;
+  shortReply.Kind = pvsim::FaultKind::ShortReply;
+  shortReply.Command = kPvCmdSdiReadCpuReg;
+  Probes[0]->Faults().Add(shortReply);
+  Out.Clear();
+  Cr16SetRegisterByName("R0", 0x2222);
+  EXPECT_EQ(Out.Text(), "Cannot set register R0 (no answer from the target).\n");
+  EXPECT_EQ(Model([](pvsim::SdiTarget& T) { return T.CpuRegister(0); }), 0x2222u) << "the write landed";
+  Out.Clear();
+  Cr16SetRegisterByName("R0", 0x3333);
+  EXPECT_EQ(Out.Text(), "CR16C register R0 set to 3333\n");
 }
 
 TEST_F(Cr16ModuleTest, StepRunAndABreakpoint) {

@@ -95,7 +95,7 @@ TEST_F(CommandDispatchTest, EditAndFillMemory) {
 
   // The counting pattern repeats every 256 bytes from the block's start.
   Out->Type("mf 20000200 300");
-  EXPECT_EQ(Out->Take(), ">mf 20000200 300\nFill memory 20000200..20000500 with 00.01.02.03 etc.\n");
+  EXPECT_EQ(Out->Take(), ">mf 20000200 300\nFill memory 20000200..200004FF with 00.01.02.03 etc.\n");
   std::vector<uint8_t> expected;
   for (int i = 0; i < 3; ++i) {
     std::vector<uint8_t> piece = Counting(256);
@@ -104,7 +104,7 @@ TEST_F(CommandDispatchTest, EditAndFillMemory) {
   EXPECT_EQ(Ram(0x20000200, 0x300), expected);
   EXPECT_EQ(Ram(0x20000500, 1), (std::vector<uint8_t>{0}));
   Out->Type("mf 20000600 100 5A");
-  EXPECT_EQ(Out->Take(), ">mf 20000600 100 5A\nFill memory 20000600..20000700 with 5A\n");
+  EXPECT_EQ(Out->Take(), ">mf 20000600 100 5A\nFill memory 20000600..200006FF with 5A\n");
   EXPECT_EQ(Ram(0x20000600, 0x100), std::vector<uint8_t>(0x100, 0x5A));
   Out->Type("mf 20000600 0 11");
   EXPECT_EQ(Ram(0x20000600, 1), (std::vector<uint8_t>{0x5A})) << "size 0 writes nothing";
@@ -151,7 +151,7 @@ TEST_F(CommandDispatchTest, ALineTheInputLineWouldChangeWritesNothing) {
   TypeStartupCommand("mf 20000320 10 BB");
   Out->Settle();
   EXPECT_EQ(Out->Take(), "Executing startup command \"mf 20000320 10 BB\"\n>mf 20000320 10 BB\n"
-                         "Fill memory 20000320..20000330 with BB\n");
+                         "Fill memory 20000320..2000032F with BB\n");
   EXPECT_EQ(Ram(0x20000320, 0x11), (std::vector<uint8_t>{0xBB, 0xBB, 0xBB, 0xBB, 0xBB, 0xBB, 0xBB, 0xBB, 0xBB, 0xBB,
                                                           0xBB, 0xBB, 0xBB, 0xBB, 0xBB, 0xBB, 0x5A}));
   EXPECT_EQ(Ram(0x20000380, 1), (std::vector<uint8_t>{0x12}));
@@ -378,7 +378,7 @@ TEST_F(CommandDispatchTest, MoveAndFillGoInBlocksWithTheBytesOfTheByteLoop) {
   }
   const std::string said = Out->Take();
   EXPECT_NE(said.find(">mm 20008000 20007F80 1800\n  Moving 6144 bytes...\n"), std::string::npos) << said;
-  EXPECT_NE(said.find(">mf 20009F80 400 5A\nFill memory 20009F80..2000A380 with 5A\n"), std::string::npos) << said;
+  EXPECT_NE(said.find(">mf 20009F80 400 5A\nFill memory 20009F80..2000A37F with 5A\n"), std::string::npos) << said;
 }
 
 TEST_F(CommandDispatchTest, RunStopResetAndDebugFrom) {
@@ -1145,7 +1145,7 @@ TEST_F(CommandDispatchTest, AStopRequestEndsLongFillsAndMovesWithWhatWasLeft) {
   StopWhen([this] { return Ram(0x20001000, 4) == std::vector<uint8_t>(4, 0); });
   Out->Type("mf 20000000 DFFF0000 0");
   std::string shown = Out->Take();
-  EXPECT_EQ(shown.rfind(">mf 20000000 DFFF0000 0\nFill memory 20000000..FFFF0000 with 00\n", 0), 0u) << shown;
+  EXPECT_EQ(shown.rfind(">mf 20000000 DFFF0000 0\nFill memory 20000000..FFFEFFFF with 00\n", 0), 0u) << shown;
   const size_t stopped = shown.find("\nStopped: 0x");
   ASSERT_NE(stopped, std::string::npos) << shown;
   EXPECT_NE(shown.find(" of 0xDFFF0000 bytes filled; ", stopped), std::string::npos) << shown;
@@ -1157,6 +1157,10 @@ TEST_F(CommandDispatchTest, AStopRequestEndsLongFillsAndMovesWithWhatWasLeft) {
   shown = Out->Take();
   EXPECT_NE(shown.find("  Moving 2147155968 bytes...\nStopped: 0x"), std::string::npos) << shown;
   EXPECT_NE(shown.find(" of 0x7FFB0000 bytes moved; 20008000.."), std::string::npos) << shown;
+  // A fill up to the end of the space names its last byte, as every other line does.
+  Out->Type("mf FFFFFF00 100 0");
+  shown = Out->Take();
+  EXPECT_EQ(shown.rfind(">mf FFFFFF00 100 0\nFill memory FFFFFF00..FFFFFFFF with 00\n", 0), 0u) << shown;
   EXPECT_EQ(Ram(0x20000000, 0x1000), std::vector<uint8_t>(0x1000, 0)) << "the source as the fill left it";
 }
 

@@ -60,9 +60,9 @@ const Family kFamilies[] = {
          // The flash takes no plain write: it is programmed through its controller.
          {"el 100 11223344", "Error: 00000100 did not keep 0x11223344; it reads 0xFFFFFFFF.\n"},
          {"el EC000 11223344", "Write 000EC000: 0x11223344\n"},
-         {"mf 300000 10 AA", "Fill memory 300000..300010 with AA\nError: 0x10 of the bytes could not be written.\n"},
+         {"mf 300000 10 AA", "Fill memory 300000..30000F with AA\nError: 0x10 of the bytes could not be written.\n"},
          // The RAM ends at EE800: the fill's bytes before it are there.
-         {"mf EE7F8 10 AA", "Fill memory EE7F8..EE808 with AA\nError: 0x8 of the bytes could not be written; "
+         {"mf EE7F8 10 AA", "Fill memory EE7F8..EE807 with AA\nError: 0x8 of the bytes could not be written; "
                             "the first is at EE800.\n"},
          {"mm 300000 EC000 10", "  Moving 16 bytes...\nError: the source 300000..30000F could not be read; the "
                                 "destination is unchanged.\n"},
@@ -72,7 +72,7 @@ const Family kFamilies[] = {
          // The identification ROM.
          {"el FFFBF8 0", "Error: 00FFFBF8 did not keep 0x00000000; it reads 0x00323534.\n"},
          {"e FFFBF8 34", "Write 00FFFBF8: 0x34\n"},
-         {"mf FFFBF8 8 0", "Fill memory FFFBF8..FFFC00 with 00\nError: 0x3 of the bytes could not be written.\n"},
+         {"mf FFFBF8 8 0", "Fill memory FFFBF8..FFFBFF with 00\nError: 0x3 of the bytes could not be written.\n"},
          {"el 10000 11223344", "Write 00010000: 0x11223344\n"},
      }},
     {"Arm9OverEmbeddedIce",
@@ -89,7 +89,7 @@ const Family kFamilies[] = {
          {"el 200000 11223344", "Error: Cannot write 0x11223344 to 00200000.\n"},
          {"e 200003 5", "Error: Cannot write 0x05 to 00200003.\n"},
          {"el 1000 11223344", "Write 00001000: 0x11223344\n"},
-         {"mf FFFF8 10 AA", "Fill memory FFFF8..100008 with AA\nError: 0x8 of the bytes could not be written; the "
+         {"mf FFFF8 10 AA", "Fill memory FFFF8..100007 with AA\nError: 0x8 of the bytes could not be written; the "
                             "first is at 100000.\n"},
          {"mm 200000 1000 10", "  Moving 16 bytes...\nError: the source 200000..20000F could not be read; the "
                                "destination is unchanged.\n"},
@@ -99,7 +99,7 @@ const Family kFamilies[] = {
      kCpuCortexM, kModuleSwd, 0xFFFFFFFF,
      {
          // Unaligned across the end of the RAM: the 0x80 bytes before it landed.
-         {"mf 2000FF80 100 AA", "Fill memory 2000FF80..20010080 with AA\nError: 0x80 of the bytes could not be "
+         {"mf 2000FF80 100 AA", "Fill memory 2000FF80..2001007F with AA\nError: 0x80 of the bytes could not be "
                                 "written; the first is at 20010000.\n"},
          {"el 2000FFFE 11223344", "Error: Cannot write 0x11223344 to 2000FFFE.\n"},
      }},
@@ -115,7 +115,7 @@ const Family kFamilies[] = {
      {
          {"el 1000 11223344", "Error: 00001000 did not keep 0x11223344; it reads 0x5A5A5A5A.\n"},
          // Nothing answers below the ROM (the probe takes the write there and says nothing).
-         {"mf FF8 10 0", "Fill memory FF8..1008 with 00\nError: 0x10 of the bytes could not be written.\n"},
+         {"mf FF8 10 0", "Fill memory FF8..1007 with 00\nError: 0x10 of the bytes could not be written.\n"},
          {"el 2000 11223344", "Write 00002000: 0x11223344\n"},
      }},
 };
