@@ -9,6 +9,7 @@
 #include <QCloseEvent>
 #include <QDate>
 #include <QDir>
+#include <unistd.h>
 #include <QFile>
 #include <QFileDialog>
 #include <QMdiSubWindow>
@@ -28,6 +29,7 @@
 
 #include "Breakpoints.h"
 #include "Clock.h"
+#include "OutsideText.h"
 #include "OutsideTextView.h"
 #include "SafeFile.h"
 #include "DebugTrace.h"
@@ -434,7 +436,12 @@ ZvMainWindow::ZvMainWindow() : Form(new Ui::ZvMainClass) {
        })
     e.Action->setIcon(ActionIcon(e.Resource, e.Fallback));
 
-  setWindowTitle(QString("%1 [%2]").arg("Qel Zorvan 4", QDir::currentPath()));
+  // The project folder as one line of what its name holds (a name may hold line breaks or
+  // bytes that are no UTF-8 text).
+  char* folder = getcwd(nullptr, 0);
+  setWindowTitle(QString("%1 [%2]").arg("Qel Zorvan 4", folder ? ZvOneLine(std::string_view(folder), 300)
+                                                               : QDir::currentPath()));
+  std::free(folder);
 
   ClearPollList();
   InitStyles();

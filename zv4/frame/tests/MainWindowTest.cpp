@@ -42,6 +42,18 @@
 
 using namespace mainwindow_test;
 
+// The title names the project folder as one line of what its name holds: a folder named
+// with line breaks (or bytes that are no UTF-8 text) shows them as their numbers.
+TEST_F(MainWindowTest, TheTitleShowsTheFolderOnOneLine) {
+  const std::string name = Folder.Path() + "/a\nb\xff";
+  ASSERT_EQ(mkdir(name.c_str(), 0700), 0);
+  ASSERT_EQ(chdir(name.c_str()), 0);
+  Open();
+  EXPECT_EQ(Window->windowTitle().toStdString(),
+            "Qel Zorvan 4 [" + Folder.Path() + "/a\\u{000a}b\\x{ff}]");
+  ASSERT_EQ(chdir(Folder.Path().c_str()), 0);
+}
+
 TEST_F(MainWindowTest, StartsUpAndShutsDownInOrder) {
   ApplySwitches(ScanSwitches({"Zv4", "-zvd=\"dump.zvd\"", "-zvs=init.zs"}));
   Open();

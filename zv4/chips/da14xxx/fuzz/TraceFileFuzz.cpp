@@ -16,13 +16,16 @@
 #include "Da14xxxChip.h"
 #include "Da14xxxRegisterAccess.h"
 #include "Da14xxxTrace.h"
+#include "TargetAccess.h"
 #include "ZvPrint.h"
 
 // The chip's registers are not read when a file is loaded.
 uint16_t DaRead16(uint32_t) { abort(); }
 uint32_t DaRead32(uint32_t) { abort(); }
 void DaWrite32(uint32_t, uint32_t) { abort(); }
-void Da14xxxReadBlock(uint32_t, void*, uint32_t) { abort(); }
+bool Da14xxxReadBlock(uint32_t, void*, uint32_t) { abort(); }
+SwdAccessTable SwdAccess;
+bool ReadRegister(AccessReadMem, uint32_t, uint32_t, uint32_t*) { abort(); }
 
 namespace {
 
