@@ -237,7 +237,11 @@ void Cr16SetRegisterByName(const char* Name, uint32_t Value) {
 }
 
 void Cr16DisableInterrupts() {
-  const uint16_t Psr = Cr16Registers.Psr;
+  // PSR's other bits are written back as the core holds them now (not as the panel last
+  // showed them): a PSR that could not be read is not written.
+  const ProbeCallWatch Watch;
+  const uint32_t Psr = CpuHooks.CpuReadRegister(kCr16Psr);
+  if (Watch.Failed()) return;
   if (Psr & (1u << 11 | 1u << 9)) CpuHooks.CpuWriteRegister(kCr16Psr, Psr & 0xF5FF);
 }
 

@@ -326,6 +326,28 @@ TEST_F(Cr16ModuleTest, AStopCauseThatCouldNotReadDgsrClearsNothing) {
   }
 }
 
+// Interrupts go off by a write of PSR with its I and E bits clear and its other bits as the
+// core holds them: not as the panel showed them (read while every register reply came
+// short), and not at all while PSR cannot be read.
+TEST_F(Cr16ModuleTest, InterruptsGoOffOnlyFromAPsrReadNow) {
+  ConnectCr16();
+  constexpr uint8_t kPsrAddress = 0x19;  // CR16C register 17
+  SetCpu(kPsrAddress, 0x0A05);
+  pvsim::Fault shortReplies;
+  shortReplies.Kind = pvsim::FaultKind::ShortReply;
+  shortReplies.Command = kPvCmdSdiReadCpuReg;
+  shortReplies.Times = -1;
+  Probes[0]->Faults().Add(shortReplies);
+  Cr16ShowRegisters(1);
+  ClearTrace();
+  Cr16DisableInterrupts();
+  for (const Access& A : Trace()) EXPECT_FALSE(A.Write && A.Reg == kSdiDcdr) << A;
+  EXPECT_EQ(Model([&](pvsim::SdiTarget& T) { return T.CpuRegister(kPsrAddress); }), 0x0A05u);
+  Probes[0]->Faults().Clear();
+  Cr16DisableInterrupts();
+  EXPECT_EQ(Model([&](pvsim::SdiTarget& T) { return T.CpuRegister(kPsrAddress); }), 0x0005u);
+}
+
 TEST_F(Cr16ModuleTest, ResetSendsTheSdiSequences) {
   ConnectCr16();
   Cr16WritePc(1, 0x400);
