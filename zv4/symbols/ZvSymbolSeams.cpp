@@ -39,6 +39,14 @@ void InstallAddressExprSeams() {
     return CodeAddressRefused(Space, Address, Outcome);
   };
   TargetSeams.WatchRangeRefused = WatchRangeRefused;
+  TargetSeams.TargetRangeRefused = [](int32_t Space, uint64_t First, uint64_t Length, std::string* Refusal) {
+    RangeRules rules;
+    rules.Write = true;
+    std::string error;
+    if (CheckTargetRange(Space, First, Length, rules, nullptr, &error)) return false;
+    if (Refusal) *Refusal = error;
+    return true;
+  };
   TargetSeams.InstructionLength = [](int32_t Space, uint32_t Address) { return InstructionLength(Space, Address); };
   TargetSeams.SdbReadCode = [](int32_t Space, uint32_t Address, void* Buffer, uint32_t Length) {
     return SdbReadTargetCode(Space, Address, static_cast<uint8_t*>(Buffer), Length);

@@ -162,13 +162,35 @@ bool EntryAtStoppedPc(const BptEntry& E) {
 }
 bool Considered(const BptEntry& E) { return E.Enabled && E.Resolved && E.Space == 1; }
 
-uint32_t ReadWordTarget(uint32_t (*Read)(uint32_t, void*, uint32_t), uint32_t Address) {
+// A word in the target's byte order; false when it could not be read (*Value untouched).
+bool ReadWordTarget(uint32_t (*Read)(uint32_t, void*, uint32_t), uint32_t Address, uint32_t* Value) {
   uint8_t b[4] = {0xEE, 0xEE, 0xEE, 0xEE};
-  Read(Address, b, 4);
+  if (Read(Address, b, 4) != 0) return false;
   if (ZvConfig.Endian == 1)
-    return uint32_t(b[0]) << 24 | uint32_t(b[1]) << 16 | uint32_t(b[2]) << 8 | b[3];
-  return uint32_t(b[3]) << 24 | uint32_t(b[2]) << 16 | uint32_t(b[1]) << 8 | b[0];
+    *Value = uint32_t(b[0]) << 24 | uint32_t(b[1]) << 16 | uint32_t(b[2]) << 8 | b[3];
+  else
+    *Value = uint32_t(b[3]) << 24 | uint32_t(b[2]) << 16 | uint32_t(b[1]) << 8 | b[0];
+  return true;
 }
+
+// A unit whose control words could not be read is not written at all (the comparator counts
+// and the bits written back come from them): every entry it would have held is left out,
+// each with its warning line.
+uint32_t LeaveOutEveryEntry(const char* Module) {
+  uint32_t count = 0;
+  for (uint32_t i = 0; i < BptTable.Count; ++i) {
+    BptEntry& e = BptTable.Entries[i];
+    if (!Considered(e) || EntryAtStoppedPc(e)) continue;
+    ++count;
+    e.NotSet = kBptNotSetUnitUnread;
+    ZvPrintHtml("<font color=red>WARNING</font>: Cannot load %s breakpoint at %s.<br>", Module,
+                ZvHtmlEscape(LocText(e.Space, e.Address)).c_str());
+  }
+  return count;
+}
+
+// The EJTAG units the last load found (IBS and DBS), whose control words the unload clears.
+uint32_t EjtagInstUnits = 0, EjtagDataUnits = 0;
 void WriteWordTarget(uint32_t (*Write)(uint32_t, const void*, uint32_t), uint32_t Address,
                      uint32_t Value) {
   uint8_t b[4];
@@ -283,11 +305,16 @@ constexpr uint32_t kDwtCtrl = 0xE0001000, kDwtComp0 = 0xE0001020;
 }  // namespace
 
 uint32_t LoadSwdBreakpoints() {
-  const uint32_t fpCtrl = (SwdReadWord(kFpCtrl) & ~1u) | 2u;
+  // FP_CTRL is written back from what was read (its KEY set, the unit off while it is
+  // loaded), and both control words give the comparator counts.
+  uint32_t fpCtrl = 0, dwtCtrl = 0;
+  if (!ReadRegister(SwdAccess.SwdReadMem, kFpCtrl, 4, &fpCtrl) || !ReadRegister(SwdAccess.SwdReadMem, kDwtCtrl, 4, &dwtCtrl))
+    return LeaveOutEveryEntry("SWD");
+  fpCtrl = (fpCtrl & ~1u) | 2u;
   SwdWriteWord(kFpCtrl, fpCtrl);
   const uint32_t numCode = ((fpCtrl >> 12) & 3) << 4 | ((fpCtrl >> 4) & 0xF);
   std::vector<uint32_t> comp(numCode, 0);
-  const uint32_t numWatch = SwdReadWord(kDwtCtrl) >> 28;
+  const uint32_t numWatch = dwtCtrl >> 28;
   struct Watch {
     uint32_t Comp, Mask, Function;
     BptEntry* Entry;
@@ -362,12 +389,15 @@ uint32_t LoadSwdBreakpoints() {
   }
   // How many address bits a comparator can ignore is the core's: MASK reads back at most
   // that. A comparator that did not take the block would watch fewer bytes than listed.
+  // A MASK that could not be read back says nothing of the block: the comparator goes off.
   for (uint32_t n = 0; n < numWatch; ++n) {
-    if (!watch[n].Mask || SwdReadWord(kDwtComp0 + 4 + 16 * n) == watch[n].Mask) continue;
+    uint32_t held = 0;
+    const bool read = !watch[n].Mask || ReadRegister(SwdAccess.SwdReadMem, kDwtComp0 + 4 + 16 * n, 4, &held);
+    if (!watch[n].Mask || (read && held == watch[n].Mask)) continue;
     SwdWriteWord(kDwtComp0 + 8 + 16 * n, 0);
     BptEntry& e = *watch[n].Entry;
     e.Loaded = 0;
-    e.NotSet = kBptNotSetRange;
+    e.NotSet = read ? kBptNotSetRange : kBptNotSetUnitUnread;
     ZvPrintHtml("<font color=red>WARNING</font>: Cannot load SWD breakpoint at %s.<br>",
                 ZvHtmlEscape(LocText(e.Space, e.Address)).c_str());
   }
@@ -393,8 +423,14 @@ constexpr uint32_t kIbs = 0xFF301000, kDbs = 0xFF302000;
 }  // namespace
 
 uint32_t LoadEjtagBreakpoints() {
-  const uint32_t numInst = (ReadWordTarget(EjtagAccess.EjtagReadMem, kIbs) >> 24) & 0xF;
-  const uint32_t numData = (ReadWordTarget(EjtagAccess.EjtagReadMem, kDbs) >> 24) & 0xF;
+  uint32_t ibs = 0, dbs = 0;
+  EjtagInstUnits = EjtagDataUnits = 0;
+  if (!ReadWordTarget(EjtagAccess.EjtagReadMem, kIbs, &ibs) || !ReadWordTarget(EjtagAccess.EjtagReadMem, kDbs, &dbs))
+    return LeaveOutEveryEntry("EJTAG");
+  const uint32_t numInst = (ibs >> 24) & 0xF;
+  const uint32_t numData = (dbs >> 24) & 0xF;
+  EjtagInstUnits = numInst;
+  EjtagDataUnits = numData;
   struct Rec {
     uint32_t Address, Control, Mask;
   };
@@ -465,13 +501,12 @@ uint32_t LoadEjtagBreakpoints() {
   return count;
 }
 
+// The units the load found and wrote: a count is never taken from a read that failed.
 void UnloadEjtagBreakpoints() {
   if (CpuHooks.CpuRunning) return;
-  const uint32_t numInst = (ReadWordTarget(EjtagAccess.EjtagReadMem, kIbs) >> 24) & 0xF;
-  const uint32_t numData = (ReadWordTarget(EjtagAccess.EjtagReadMem, kDbs) >> 24) & 0xF;
-  for (uint32_t n = 0; n < numInst; ++n)
+  for (uint32_t n = 0; n < EjtagInstUnits; ++n)
     WriteWordTarget(EjtagAccess.EjtagWriteMem, 0xFF301100 + 0x100 * n + 0x18, 0);
-  for (uint32_t n = 0; n < numData; ++n)
+  for (uint32_t n = 0; n < EjtagDataUnits; ++n)
     WriteWordTarget(EjtagAccess.EjtagWriteMem, 0xFF302100 + 0x100 * n + 0x18, 0);
 }
 
@@ -840,6 +875,7 @@ const char* BreakpointNotSetText(uint8_t Reason) {
     case kBptNotSetUnwritable: return "the break instruction could not be written";
     case kBptNotSetRange: return "no comparator watches exactly its bytes";
     case kBptNotSetNoCode: return "no code runs at its address";
+    case kBptNotSetUnitUnread: return "a register of the debug unit could not be read";
     default: return "";
   }
 }
@@ -886,4 +922,5 @@ void ResetBreakpointTable() {
   BptLoaded = 0;
   BptLoadEnable = 0;
   ProfStartUnit = ProfEndUnit = -1;
+  EjtagInstUnits = EjtagDataUnits = 0;
 }

@@ -23,6 +23,7 @@ enum BptNotSetReason : uint8_t {
   kBptNotSetUnwritable = 5,           // the break instruction could not be written
   kBptNotSetRange = 6,                // no comparator watches exactly its bytes (DataComparators.h)
   kBptNotSetNoCode = 7,               // no code runs where it is (a break instruction is never patched there)
+  kBptNotSetUnitUnread = 8,           // a register of its debug unit could not be read (nothing built on it written)
 };
 // The reason as words ("all hardware comparators that could hold it are in use", ...); "" for none.
 const char* BreakpointNotSetText(uint8_t Reason);

@@ -2,13 +2,13 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "Clock.h"
 #include "CpuHooks.h"
 #include "Sdb.h"
 #include "TargetMemory.h"
 #include "TargetSeams.h"
-#include "ZvConfig.h"
 #include "ZvPoll.h"
 #include "ZvPrint.h"
 
@@ -39,6 +39,20 @@ void PutU32(uint8_t* P, uint32_t V) {
 uint32_t GetU32(const uint8_t* P) {
   return uint32_t(P[0]) | uint32_t(P[1]) << 8 | uint32_t(P[2]) << 16 | uint32_t(P[3]) << 24;
 }
+
+// The kick's place comes from the target's memory: it passes the one check of every range
+// from outside before anything is written there (its refusal said once, not at every look of
+// a poll), and never wraps past 4 GiB whatever answers that check.
+bool KickPlaceRefused(const CpuLocation& Kick, uint32_t Size) {
+  std::string refusal;
+  if (TargetSeams.TargetRangeRefused(Kick.Space, Kick.Address, Size, &refusal)) {
+    if (!DebugMonitor.KickRefusalSaid)
+      ZvPrint("Error: the debug monitor's kick: %.300s; the monitor is not used.\n", refusal.c_str());
+    DebugMonitor.KickRefusalSaid = true;
+    return true;
+  }
+  return uint64_t(Kick.Address) + Size - 1 > 0xFFFFFFFFull;
+}
 }  // namespace
 
 void DebugMonitorNotify(void*, int Code) {
@@ -48,6 +62,7 @@ void DebugMonitorNotify(void*, int Code) {
   DebugMonitor.MonitorRunning = false;
   DebugMonitor.Kick = {0, 0};
   DebugMonitor.KickSize = 0;
+  DebugMonitor.KickRefusalSaid = false;
   LookUpMailbox();
 }
 
@@ -64,15 +79,14 @@ bool DebugMonitorRequest(uint8_t Command, int32_t Space, uint32_t Address, void*
     CpuLocation kick{0, 0};
     if (TargetSeams.GetSymbolAddress("ZvDbgMonKick", 2, &kick) == 2) {
       // The kick's place comes from the target: the host writes there only when the
-      // descriptor was read whole and the place lies in the space, below its highest
-      // address (no wrap).
+      // descriptor was read whole and the place passes the address check.
       uint8_t desc[12];
       const bool read = ReadTargetMemoryRaw(kick.Space, kick.Address, desc, sizeof desc);
       m.Kick = {kick.Space, GetU32(desc)};
       m.KickSize = GetU32(desc + 4);
       m.KickValue = GetU32(desc + 8);
-      const bool inSpace = m.KickSize == 0 || uint64_t(m.Kick.Address) + m.KickSize - 1 <= ZvConfig.MaxAddress;
-      if (read && m.KickSize <= 4 && inSpace) m.MonitorRunning = true;
+      if (read && m.KickSize <= 4 && (m.KickSize == 0 || !KickPlaceRefused(m.Kick, m.KickSize)))
+        m.MonitorRunning = true;
     } else {
       m.Kick = {0, 0};
       m.KickSize = 0;

@@ -13,6 +13,9 @@ struct DebugMonitorState {
   uint32_t KickValue;
   bool MonitorRunning;
   uint8_t LastTick;
+  // The address check's refusal of the kick's place was said since the last look-up of the
+  // symbols (it is said once, not at every look of a poll).
+  bool KickRefusalSaid = false;
 };
 extern DebugMonitorState DebugMonitor;
 

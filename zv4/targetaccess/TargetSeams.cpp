@@ -50,6 +50,7 @@ const TargetServices kDefaults{
     +[] {},
     +[](int32_t, uint64_t, const char*) { return false; },
     +[](int32_t, uint64_t, uint64_t, const char*) { return false; },
+    +[](int32_t, uint64_t, uint64_t, std::string*) { return false; },
 };
 }  // namespace
 

@@ -5,6 +5,7 @@
 // TargetSteps.h). Each slot starts with a default that does nothing or answers "none"; the
 // owning subsystem installs its function. Callers never test the slots.
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "TargetTypes.h"
@@ -71,6 +72,11 @@ struct TargetServices {
   // the CPU's comparators watch, no wrap past the space's end; Length 0 counts as 1. True
   // when it refused them, its line printed as above. Default: nothing refused.
   bool (*WatchRangeRefused)(int32_t Space, uint64_t First, uint64_t Length, const char* Outcome);
+  // ---- and of a range this layer takes from target data to write to (the place a debug
+  // monitor's kick word names): the checks of a range typed for a write (a space the CPU
+  // has, no wrap past its end, the highest address). True when it refused the range, with
+  // Refusal (when given) saying why; nothing is printed. Default: nothing refused.
+  bool (*TargetRangeRefused)(int32_t Space, uint64_t First, uint64_t Length, std::string* Refusal);
 };
 
 extern TargetServices TargetSeams;

@@ -731,7 +731,8 @@ bool WriteWatchItemValue(ZvWatchItem* Item, uint32_t V) {
   const uint32_t size = Item->Size;
   if (size != 1 && size != 2 && size != 4) return false;
   // A bit field goes into the word around it: the other bits keep what the word holds now,
-  // read from the target (memory that cannot be read is not written at all).
+  // read from the target (memory or a register that cannot be read is not written at all;
+  // not what the watch last showed, which may be stale or unread).
   const bool field = Item->Type && Item->Type->Kind == kTypeBitField;
   uint32_t fieldMask = 0;
   if (field) {
@@ -747,18 +748,16 @@ bool WriteWatchItemValue(ZvWatchItem* Item, uint32_t V) {
     uint32_t address = 0;
     if (!WatchMemoryAt(Item, &space, &address) || !ReadTargetMemoryChecked(space, address, held, size)) return false;
     V |= uint32_t(TargetValue(held, size)) & ~fieldMask;
-  } else if (field) {
-    const uint32_t word = Item->Value() ? uint32_t(TargetValue(Item->Value(), size)) : 0;
-    V |= word & ~fieldMask;
   }
   if (at.Kind == kLocCr16Reg || at.Kind == kLocArmReg || at.Kind == kLocMipsReg) {
     // A register: its bytes, low byte first, as the CPU module reads them.
-    // The register's other bytes are written back as read: a register that could not be
-    // read is not written.
+    // The register's other bytes (and a bit field's other bits) are written back as read:
+    // a register that could not be read is not written.
     const int reg = int(at.Value);
     const ProbeCallWatch calls;
     uint32_t word = CpuHooks.CpuReadRegister ? CpuHooks.CpuReadRegister(reg) : 0;
     if (!CpuHooks.CpuReadRegister || calls.Failed()) return false;
+    if (field) V |= (word >> (8 * Item->Offset)) & (size == 4 ? 0xFFFFFFFFu : (1u << (8 * size)) - 1) & ~fieldMask;
     for (uint32_t i = 0; i < size; ++i) {
       const uint32_t shift = 8 * (Item->Offset + i);
       word = (word & ~(0xFFu << shift)) | ((V >> (8 * i)) & 0xFF) << shift;

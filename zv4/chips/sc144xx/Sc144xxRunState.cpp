@@ -210,8 +210,11 @@ void Sc144xxWatchdogPoll(void*, int PollCode) {
   if (symbols) {
     RecomputeWatchdog();
     FeedWatchdog();
-  } else if (Sc144xxRead8(WatchdogAt) < 0xC0) {
-    FeedWatchdog();
+  } else {
+    // Fed only from a count read below 0xC0: a read that failed is no count (a poll prints
+    // nothing of it; the next one looks again).
+    uint8_t count = 0xFF;
+    if (SdiAccess.SdiReadMem(WatchdogAt, &count, 1) == 0 && count < 0xC0) FeedWatchdog();
   }
 }
 

@@ -975,6 +975,16 @@ constexpr int kStartStateRegs[] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, kCo
 constexpr size_t kStartStateWords = std::size(kStartStateRegs) + 1;  // and VTOR
 }  // namespace
 
+namespace {
+// VTOR with the read's verdict (false: not read, *Value untouched).
+bool ReadVtor(uint32_t* Value) {
+  uint8_t b[4];
+  if (SwdAccess.SwdReadMem(kCortexVtor, b, 4) != 0) return false;
+  *Value = uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 | uint32_t(b[3]) << 24;
+  return true;
+}
+}  // namespace
+
 std::vector<uint32_t> CortexSaveStartState() {
   CortexIsRunning();
   if (!CortexHalted) return {};
@@ -982,8 +992,12 @@ std::vector<uint32_t> CortexSaveStartState() {
   state.reserve(kStartStateWords);
   // What is known of the halted core (the register window read it, a parked monitor left
   // it) is not read again.
+  // Nothing that could not be read is kept to be written back later.
+  const ProbeCallWatch Watch;
   for (const int reg : kStartStateRegs) state.push_back(IsKnown(reg) ? Known.Value[reg] : ReadReg(reg));
-  state.push_back(Read32(kCortexVtor));
+  uint32_t vtor = 0;
+  if (!ReadVtor(&vtor) || Watch.Failed()) return {};
+  state.push_back(vtor);
   return state;
 }
 
@@ -991,12 +1005,17 @@ bool CortexRestoreStartState(const std::vector<uint32_t>& State) {
   if (State.size() != kStartStateWords) return false;
   CortexIsRunning();
   if (!CortexHalted) return false;
+  // VTOR is written only where it changed, so it is read first: one that could not be read
+  // leaves everything as the start left it.
+  const ProbeCallWatch Watch;
+  uint32_t held = 0;
+  if (!ReadVtor(&held)) return false;
   for (size_t i = 0; i < std::size(kStartStateRegs); ++i) WriteReg(kStartStateRegs[i], State[i]);
   const uint32_t vtor = State.back();
-  if (Read32(kCortexVtor) != vtor) Write32(kCortexVtor, vtor);
+  if (held != vtor) Write32(kCortexVtor, vtor);
   ForgetRegisters();  // SP follows MSP or PSP by CONTROL: read again
   CortexReadPc();
-  return true;
+  return !Watch.Failed();
 }
 
 void CortexResetTarget(uint8_t HaltAfterReset) {

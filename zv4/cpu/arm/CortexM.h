@@ -78,8 +78,10 @@ void CortexStartFromVectorTable(uint32_t TableAddress, const uint32_t* Vectors);
 // when the halted core's PC is the monitor's loop.
 void CortexTakeParkedRegisters(const uint32_t* Words);
 // What a program start changes (CpuModule::SaveStartState): R0 to R12, LR, PC, xPSR, MSP,
-// PSP, CTL and VTOR of the halted core; empty while it runs. Restore writes them back into
-// the halted core (VTOR only where it changed); false when the core is not halted.
+// PSP, CTL and VTOR of the halted core; empty while it runs or when one of them could not be
+// read. Restore writes them back into the halted core (VTOR only where it changed, read
+// first: nothing is written when it cannot be read); false when the core is not halted or a
+// call failed.
 std::vector<uint32_t> CortexSaveStartState();
 bool CortexRestoreStartState(const std::vector<uint32_t>& State);
 // After a stop that is not at a breakpoint: reports a HardFault with its stacked PC.

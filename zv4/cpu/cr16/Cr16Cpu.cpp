@@ -237,7 +237,11 @@ void Cr16SetRegisterByName(const char* Name, uint32_t Value) {
 }
 
 void Cr16DisableInterrupts() {
-  const uint16_t Psr = Cr16Registers.Psr;
+  // PSR's other bits are written back as the core holds them now (not as the panel last
+  // showed them): a PSR that could not be read is not written.
+  const ProbeCallWatch Watch;
+  const uint32_t Psr = CpuHooks.CpuReadRegister(kCr16Psr);
+  if (Watch.Failed()) return;
   if (Psr & (1u << 11 | 1u << 9)) CpuHooks.CpuWriteRegister(kCr16Psr, Psr & 0xF5FF);
 }
 
@@ -479,7 +483,10 @@ void Cr16RegisterLineActivate(int Line, bool Double) {
 StopCause Cr16StopCause() {
   if (!WithSdi()) return {};
   constexpr uint32_t kBreakPending = 1u << 12, kUnitsPending = 0xFFFF0000u;
+  const ProbeCallWatch Watch;
   const uint32_t Dgsr = SdiAccess.SdiReadSdiReg(kSdiDgsr);
+  // A DGSR that could not be read says no cause, and its pending bits stay for the next look.
+  if (Watch.Failed()) return {};
   // The pending bits go (ones clear them): the next stop shows its own.
   if (Dgsr & (kBreakPending | kUnitsPending)) SdiAccess.SdiWriteSdiReg(kSdiDgsr, kBreakPending | kUnitsPending);
   if (Dgsr != 0xFFFFFFFF && (Dgsr & kBreakPending)) {
@@ -513,7 +520,9 @@ void Cr16Halt() {
 
 void Cr16Step() {
   if (!WithSdi()) return;
-  SdiAccess.SdiCpuStepControl(1);
+  // Released without its step bit the core would run on: a step bit that was not set (its
+  // DGCR not read, or the request failed) releases nothing.
+  if (SdiAccess.SdiCpuStepControl(1) != 0) return;
   SdiAccess.SdiCpuHaltControl(0);
   SdiAccess.SdiCpuStepControl(0);
 }

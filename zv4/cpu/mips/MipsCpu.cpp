@@ -347,14 +347,16 @@ bool MipsRestoreStartState(const std::vector<uint32_t>& State) {
   if (!MipsInDebugMode) return false;
   const ProbeCallWatch Watch;
   // Only what differs is written (the read-only fields, Cause's exception code and
-  // BadVAddr, keep what the core gave them whatever is written). r0 is wired to zero; the
-  // PC, where the core returns from debug mode, goes back last.
+  // BadVAddr, keep what the core gave them whatever is written), so what the core holds
+  // now is read first, EPC with it: when any of it could not be read nothing is written.
+  // r0 is wired to zero; the PC, where the core returns from debug mode, goes back last.
   uint32_t Now[kMipsBlockCount] = {};
   EjtagAccess.EjtagReadCpuRegs(kMipsBlockCount, Now);
+  const uint32_t Epc = EjtagAccess.EjtagReadCp0(kCp0Epc, 0);
+  if (Watch.Failed()) return false;
   for (int i = 1; i < kMipsBlockPc; ++i)
     if (Now[i] != State[size_t(i)]) EjtagAccess.EjtagWriteCpuReg(uint32_t(i), State[size_t(i)]);
-  if (EjtagAccess.EjtagReadCp0(kCp0Epc, 0) != State[kMipsBlockCount])
-    EjtagAccess.EjtagWriteCp0(kCp0Epc, 0, State[kMipsBlockCount]);
+  if (Epc != State[kMipsBlockCount]) EjtagAccess.EjtagWriteCp0(kCp0Epc, 0, State[kMipsBlockCount]);
   EjtagAccess.EjtagWriteCpuReg(kMipsBlockPc, State[kMipsBlockPc]);
   if (Watch.Failed()) return false;
   // The snapshot (the disassemblers' tracked values), the window's words and CpuPc were

@@ -64,7 +64,8 @@ uint32_t MipsReadPc();
 // block (r0 to r31, Status, LO, HI, BadVAddr, Cause, PC) and EPC; empty while it runs or
 // when the probe could not read them. Restore puts back into the halted core each word the
 // start changed, the PC last, and reads the window's registers again; false when the core
-// runs or a write failed.
+// runs, a write failed, or what the core holds now could not be read (then nothing is
+// written).
 std::vector<uint32_t> MipsSaveStartState();
 bool MipsRestoreStartState(const std::vector<uint32_t>& State);
 void MipsWritePc(int Space, uint32_t Address);

@@ -529,10 +529,15 @@ void XtensaResetTarget(uint8_t InDebugMode) {
     CpuHooks.CpuPc = {1, XtensaShownRegisters.Pc};
     return;
   }
+  // PS keeps the interrupt level the core holds now: a PS that could not be read ends the
+  // reset before anything is written (the failed call makes the reset's verdict).
+  uint32_t ps = 0;
+  const uint32_t psNumber = kPs;
+  if (XocdAccess.XocdReadSpecialRegs(&ps, &psNumber, 1) != 0) return;
   XocdAccess.XocdWriteSpecialReg(40, 0);
   XocdAccess.XocdWriteSpecialReg(kLitbase, 0);
   XocdAccess.XocdWriteSpecialReg(99, 0x15);
-  XocdAccess.XocdWriteSpecialReg(kPs, (XtensaShownRegisters.Sr[kPs] & 0xF) | 0x10);
+  XocdAccess.XocdWriteSpecialReg(kPs, (ps & 0xF) | 0x10);
   for (uint32_t n = 0; n < 16; ++n) XocdAccess.XocdWriteGeneralReg(n, 0);
   SdbCode* first = SdbFirstCode();
   if (first && first->Kind == 1 && XtensaHalted) {

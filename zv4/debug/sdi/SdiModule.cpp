@@ -49,10 +49,19 @@ uint8_t Instruction(uint8_t Value) {
   return Captured;
 }
 
+// The status of the probe calls made since Watch began: 0 when every one went through, else
+// the status of the last one that failed.
+uint32_t CallsStatus(const ProbeCallWatch& Watch) {
+  if (!Watch.Failed()) return 0;
+  const uint32_t status = ProbeCallWatch::LastFailure();
+  return status ? status : uint32_t(kPvNotOpen);
+}
+
 uint32_t DirectEnable() {
+  const ProbeCallWatch Watch;
   JtagAccess.JtagGotoState(kTestLogicReset);
   Instruction(kIrSdi);
-  return 0;
+  return CallsStatus(Watch);
 }
 
 // The rate-limited report of a lost interface, then the interface again.
@@ -100,22 +109,28 @@ uint32_t RegisterScan(int32_t Reg, uint32_t Value, bool Write) {
   return uint32_t(In[0]) | uint32_t(In[1]) << 8 | uint32_t(In[2]) << 16 | uint32_t(In[3]) << 24;
 }
 
+// A read's value says nothing of whether it was read: the caller watches the probe calls
+// (ProbeCallWatch).
 uint32_t DirectReadSdiReg(int32_t Reg) { return RegisterScan(Reg, 0, false); }
 uint32_t DirectWriteSdiReg(int32_t Reg, uint32_t Value) {
+  const ProbeCallWatch Watch;
   RegisterScan(Reg, Value, true);
   WaitSync();
-  return 0;
+  return CallsStatus(Watch);
 }
 
-void WaitDma() {
+// False when the transfer did not end within the wait: its data register holds no data of it.
+bool WaitDma() {
   const uint8_t Flags = ZvConfig.SdiSyncFlags;
-  if (!(Flags & 6)) return;
+  if (!(Flags & 6)) return true;
   const bool Pin = Flags & 4;
-  if (!AdaptiveWait(&Sync.DmaTimeout, [Pin] {
+  if (AdaptiveWait(&Sync.DmaTimeout, [Pin] {
         return Pin ? JtagAccess.JtagGetPin(6) == 0 : (DirectReadSdiReg(kSdiDmcr) & 0x10) != 0;
       }))
-    ReportTimeout(Pin ? "SDI+: DMA syncronization timeout (RDY pin not connected?)" : "SDI+: DMA syncronization timeout?",
-                  Sync.DmaTimeout, false);
+    return true;
+  ReportTimeout(Pin ? "SDI+: DMA syncronization timeout (RDY pin not connected?)" : "SDI+: DMA syncronization timeout?",
+                Sync.DmaTimeout, false);
+  return false;
 }
 
 void CheckRdyPin() {
@@ -131,12 +146,14 @@ void CheckRdyPin() {
   }
 }
 
+// DCDR is the CPU register DCAR selects: after a DCAR write that failed it is another
+// register, which is neither read nor written.
 uint32_t DirectReadCpuReg(int32_t Reg) {
-  DirectWriteSdiReg(kSdiDcar, SdiCpuAddress(Reg));
+  if (DirectWriteSdiReg(kSdiDcar, SdiCpuAddress(Reg)) != 0) return 0;
   return DirectReadSdiReg(kSdiDcdr);
 }
 uint32_t DirectWriteCpuReg(int32_t Reg, uint32_t Value) {
-  DirectWriteSdiReg(kSdiDcar, SdiCpuAddress(Reg));
+  if (const uint32_t Status = DirectWriteSdiReg(kSdiDcar, SdiCpuAddress(Reg))) return Status;
   return DirectWriteSdiReg(kSdiDcdr, Value);
 }
 
@@ -145,8 +162,13 @@ void BreakSync() {
   Instruction(kIrSdi);
 }
 
+// DGCR's other bits are written back as they were read: a DGCR that could not be read (a
+// scan that failed or came short) is not written, and the control fails with the failed
+// call's status (a halt, step or freeze that did not happen is not reported done).
 uint32_t DirectHaltControl(uint8_t Halt) {
+  const ProbeCallWatch Watch;
   uint32_t Dgcr = DirectReadSdiReg(kSdiDgcr);
+  if (Watch.Failed()) return CallsStatus(Watch);
   Dgcr = (Dgcr & ~4u) | (AutoFreeze() ? 4u : 0u);
   if (Halt) {
     BreakSync();
@@ -154,17 +176,21 @@ uint32_t DirectHaltControl(uint8_t Halt) {
   } else {
     Dgcr &= ~1u;
   }
-  return DirectWriteSdiReg(kSdiDgcr, Dgcr);
+  DirectWriteSdiReg(kSdiDgcr, Dgcr);
+  return CallsStatus(Watch);
 }
 
 uint32_t SetDgcrBit(uint32_t Bit, bool On) {
+  const ProbeCallWatch Watch;
   const uint32_t Dgcr = DirectReadSdiReg(kSdiDgcr);
+  if (Watch.Failed()) return CallsStatus(Watch);
   return DirectWriteSdiReg(kSdiDgcr, On ? Dgcr | Bit : Dgcr & ~Bit);
 }
 uint32_t DirectFreezeControl(uint8_t On) { return SetDgcrBit(4, On); }
 uint32_t DirectStepControl(uint8_t On) { return SetDgcrBit(2, On); }
 
 uint32_t DirectResetControl(uint8_t Assert, uint8_t Halt) {
+  const ProbeCallWatch Watch;
   const uint32_t Freeze = AutoFreeze() ? 4 : 0;
   if (Assert) {
     BreakSync();
@@ -177,7 +203,7 @@ uint32_t DirectResetControl(uint8_t Assert, uint8_t Halt) {
     DirectWriteSdiReg(kSdiDgcr, Freeze | (Halt ? 1 : 0));
     DirectWriteSdiReg(kSdiDgsr, 0xFFFFFFFF);
   }
-  return 0;
+  return CallsStatus(Watch);
 }
 
 // One piece of a transfer: a byte at an odd address or for fewer than 2 bytes, a
@@ -188,56 +214,67 @@ uint32_t PieceSize(uint32_t Address, uint32_t Length) {
   return 4;
 }
 
+// A transfer stops at its first failure: a DMAR write that did not land would leave the
+// rest to another address, and a data word whose scan failed or whose transfer did not end
+// in time is no data. What a read did not get is 0xEE; the status is the failed call's, or
+// the bus's fault for a transfer that did not end.
 uint32_t DirectMemory(uint32_t Address, uint8_t* Read, const uint8_t* Write, uint32_t Length) {
+  const ProbeCallWatch Watch;
   const uint32_t WriteFlag = Write ? 2 : 0;
-  while (Length) {
+  const uint32_t NotDone = Write ? uint32_t(kPvWriteFault) : uint32_t(kPvReadFault);
+  uint32_t Status = 0;
+  // The data word of the transfer just started, once it ended: false (Status set) when not.
+  auto Transferred = [&](uint32_t* Value) {
+    if (!WaitDma()) Status = NotDone;
+    if (!Status && Value) *Value = DirectReadSdiReg(kSdiDmdr);
+    if (!Status) Status = CallsStatus(Watch);
+    return Status == 0;
+  };
+  while (Length && !Status) {
     const uint32_t Size = PieceSize(Address, Length);
-    DirectWriteSdiReg(kSdiDmar, Address);
+    if ((Status = DirectWriteSdiReg(kSdiDmar, Address)) != 0) break;
     if (Size == 4) {
       uint32_t N = std::min<uint32_t>(Length / 4, 0x3FFF);
       if (CpuHooks.CpuRunning) N = 1;
       const uint32_t Control = 1 | WriteFlag | 8 | (N - 1) << 5;
+      uint32_t Done = 0;
       if (Read) {
-        DirectWriteSdiReg(kSdiDmcr, Control);
-        for (uint32_t i = 0; i < N; ++i) {
-          WaitDma();
-          const uint32_t W = DirectReadSdiReg(kSdiDmdr);
-          std::memcpy(Read + 4 * i, &W, 4);
-        }
+        if ((Status = DirectWriteSdiReg(kSdiDmcr, Control)) != 0) break;
+        for (uint32_t W = 0; Done < N && Transferred(&W); ++Done) std::memcpy(Read + 4 * Done, &W, 4);
       } else {
-        for (uint32_t i = 0; i < N; ++i) {
+        for (; Done < N; ++Done) {
           uint32_t W;
-          std::memcpy(&W, Write + 4 * i, 4);
-          DirectWriteSdiReg(kSdiDmdr, W);
-          if (i == 0) DirectWriteSdiReg(kSdiDmcr, Control);
-          WaitDma();
+          std::memcpy(&W, Write + 4 * Done, 4);
+          if ((Status = DirectWriteSdiReg(kSdiDmdr, W)) != 0) break;
+          if (Done == 0 && (Status = DirectWriteSdiReg(kSdiDmcr, Control)) != 0) break;
+          if (!Transferred(nullptr)) break;
         }
       }
-      Address += 4 * N;
-      Length -= 4 * N;
-      if (Read) Read += 4 * N;
-      if (Write) Write += 4 * N;
+      Address += 4 * Done;
+      Length -= 4 * Done;
+      if (Read) Read += 4 * Done;
+      if (Write) Write += 4 * Done;
       continue;
     }
     const uint32_t Control = 1 | WriteFlag | (Size == 2 ? 4 : 0);
     if (Read) {
-      DirectWriteSdiReg(kSdiDmcr, Control);
-      WaitDma();
-      const uint32_t V = DirectReadSdiReg(kSdiDmdr);
+      uint32_t V = 0;
+      if ((Status = DirectWriteSdiReg(kSdiDmcr, Control)) != 0 || !Transferred(&V)) break;
       Read[0] = uint8_t(V);
       if (Size == 2) Read[1] = uint8_t(V >> 8);
       Read += Size;
     } else {
-      DirectWriteSdiReg(kSdiDmdr, Size == 2 ? uint32_t(Write[0] | Write[1] << 8) : Write[0]);
-      DirectWriteSdiReg(kSdiDmcr, Control);
-      WaitDma();
+      if ((Status = DirectWriteSdiReg(kSdiDmdr, Size == 2 ? uint32_t(Write[0] | Write[1] << 8) : Write[0])) != 0 ||
+          (Status = DirectWriteSdiReg(kSdiDmcr, Control)) != 0 || !Transferred(nullptr))
+        break;
       Write += Size;
     }
     Address += Size;
     Length -= Size;
   }
-  if (Read) CheckRdyPin();
-  return 0;
+  if (Read && Length) std::memset(Read, 0xEE, Length);
+  if (Read && !Status) CheckRdyPin();
+  return Status;
 }
 
 uint32_t DirectReadMem(uint32_t Address, void* Buffer, uint32_t Length) {
@@ -248,8 +285,9 @@ uint32_t DirectWriteMem(uint32_t Address, const void* Data, uint32_t Length) {
 }
 bool DirectSetSyncFlags(uint8_t) { return false; }
 uint32_t DirectReadCpuRegs(const int32_t* Regs, uint32_t* Values, uint32_t Count) {
+  const ProbeCallWatch Watch;
   for (uint32_t i = 0; i < Count; ++i) Values[i] = DirectReadCpuReg(Regs[i]);
-  return 0;
+  return CallsStatus(Watch);
 }
 
 uint32_t DirectClockControl(uint32_t* Result, uint8_t) {

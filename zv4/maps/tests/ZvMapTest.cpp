@@ -7,6 +7,7 @@
 
 #include "MapsTestSupport.h"
 #include "TargetMemory.h"
+#include "ZvAddressExpr.h"
 #include "ZvConfigSeams.h"
 #include "ZvFlashTypes.h"
 #include "ZvMonMaps.h"
@@ -353,4 +354,41 @@ TEST_F(AreaAccessTest, WithTheMemoryMapSwitchedOffTheAreasAreBypassed) {
   MemoryMapEnabled = 1;
   ReadTargetMemory(1, 0x1000, buffer, 4);
   EXPECT_EQ(buffer[3], 0xBB);
+}
+
+// The debug monitor's kick descriptor names a place in the target's memory: that place
+// passes the one check of every range from outside (here past the highest address) before
+// anything is written there; its refusal is said once, not at every look, and the monitor
+// stays out of use.
+TEST_F(AreaAccessTest, ADebugMonitorKickTheAddressCheckRefusesIsNeverWritten) {
+  static constexpr uint32_t kMailbox = 0x2000, kKickDesc = 0x2100, kKick = 0x40000010;
+  InstallAddressExprSeams();  // the address check, as the program's symbols component installs it
+  ZvConfig.MaxAddress = 0x3FFFFFFF;
+  TargetSeams.GetSymbolAddress = [](const char* Name, int, CpuLocation* Out) {
+    const std::string name = Name;
+    if (name != "ZvDbgMonData" && name != "ZvDbgMonKick") return 0;
+    *Out = {1, name == "ZvDbgMonData" ? kMailbox : kKickDesc};
+    return 2;
+  };
+  WithTarget([&](pvsim::SparseTarget& t) {
+    const uint32_t desc[3] = {kKick, 4, 0x12345678};
+    t.Memory(pvsim::MemSpace::Swd).Load(kMailbox, {5, 0, 0, 0});
+    t.Memory(pvsim::MemSpace::Swd).Load(kKickDesc, reinterpret_cast<const uint8_t*>(desc), 12);
+  });
+  DebugMonitorNotify(nullptr, kPollSymbolsLoaded);
+  CpuHooks.CpuRunning = 1;
+  ClearAccesses();
+  Output.Clear();
+  uint8_t buffer[4];
+  for (const uint8_t tick : {6, 7}) {
+    EXPECT_FALSE(DebugMonitorMapRead(1, 0x1000, buffer, 4));
+    WithTarget([&](pvsim::SparseTarget& t) { t.Memory(pvsim::MemSpace::Swd).Load(kMailbox, {tick}); });
+  }
+  CpuHooks.CpuRunning = 0;
+  EXPECT_FALSE(DebugMonitor.MonitorRunning);
+  EXPECT_EQ(Output.Text(),
+            "Error: the debug monitor's kick: 0x4 bytes at 40000010 go past the highest address 0x3FFFFFFF; "
+            "the monitor is not used.\n");
+  for (const auto& r : Accesses(pvsim::AccessOp::MemWrite)) EXPECT_NE(r.Address, kKick);
+  EXPECT_TRUE(Accesses(pvsim::AccessOp::MemWrite).empty()) << "no request posted either";
 }

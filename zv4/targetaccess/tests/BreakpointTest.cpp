@@ -5,6 +5,8 @@
 
 #include "DataComparators.h"
 #include "EventRecorder.h"
+#include "Faults.h"
+#include "PvProtocol.h"
 #include "TargetFixture.h"
 #include "TargetSteps.h"
 
@@ -356,6 +358,57 @@ TEST_F(SwdLoaderTest, DeletingAPatchedEntryRestoresTheCode) {
   EXPECT_EQ(Word(0x20000100), 0x47024601u);
 }
 
+// The comparator counts and FP_CTRL's bits come from FP_CTRL and DWT_CTRL: when either
+// could not be read, nothing is written (no key, no comparator, no patched instruction) and
+// every entry is left out with its reason; the next load, with the words read, sets them.
+TEST_F(SwdLoaderTest, AControlWordThatCouldNotBeReadLoadsNothing) {
+  AddBreakpoint(kBptCode, 1, 0x1002, 0);
+  AddBreakpoint(kBptCode, 1, 0x20000100, 0);
+  AddBreakpoint(kBptWrite, 1, 0x20000400, 4);
+  for (const uint32_t Unread : {0u, 1u}) {  // the reads: FP_CTRL, then DWT_CTRL
+    SCOPED_TRACE(Unread ? "DWT_CTRL" : "FP_CTRL");
+    pvsim::Fault empty;
+    empty.Kind = pvsim::FaultKind::EmptyReply;
+    empty.Command = kPvCmdSwdReadMem;
+    empty.After = Unread;
+    Probes[0]->Faults().Add(empty);
+    ClearAccesses();
+    Events.Clear();
+    EXPECT_EQ(LoadBreakpoints(), 3u);
+    EXPECT_TRUE(Writes().empty());
+    EXPECT_EQ(Word(0x20000100), 0x47024601u);
+    for (uint32_t i = 0; i < 3; ++i) {
+      EXPECT_EQ(Entry(i).Loaded, 0);
+      EXPECT_EQ(Entry(i).NotSet, kBptNotSetUnitUnread);
+    }
+    char line[64];
+    std::snprintf(line, sizeof line, "Error: Cannot read the register at %X", Unread ? 0xE0001000 : 0xE0002000);
+    EXPECT_EQ(Events.Printed().rfind(line, 0), 0u) << Events.Printed();
+    EXPECT_NE(Events.Printed().find("Cannot load SWD breakpoint at 20000400."), std::string::npos);
+    UnloadBreakpoints();
+    Probes[0]->Faults().Clear();
+  }
+  // (The unload wrote FP_CTRL whole; this plain memory keeps no read-only count field.)
+  WithTarget([](pvsim::SparseTarget& t) { t.Memory(MemSpace::Swd).Poke32(0xE0002000, 0x00000260); });
+  EXPECT_EQ(LoadBreakpoints(), 3u);
+  EXPECT_EQ(Word(0xE0002000), 0x263u);
+  EXPECT_EQ(Word(0x20000100), 0x4702BE00u);
+  for (uint32_t i = 0; i < 3; ++i) EXPECT_EQ(Entry(i).Loaded, 1);
+  UnloadBreakpoints();
+  // A watchpoint's MASK that could not be read back says nothing of the block it took: the
+  // comparator goes off again.
+  BptTable.Entries[0].Enabled = BptTable.Entries[1].Enabled = 0;
+  pvsim::Fault empty;
+  empty.Kind = pvsim::FaultKind::EmptyReply;
+  empty.Command = kPvCmdSwdReadMem;
+  empty.After = 2;
+  Probes[0]->Faults().Add(empty);
+  EXPECT_EQ(LoadBreakpoints(), 1u);
+  EXPECT_EQ(Entry(2).Loaded, 0);
+  EXPECT_EQ(Entry(2).NotSet, kBptNotSetUnitUnread);
+  EXPECT_EQ(Word(0xE0001028), 0u);
+}
+
 TEST_F(SwdLoaderTest, NothingCountedLeavesTheUnitOff) {
   AddBreakpoint(kBptCode, 1, 0x1100, 0);  // at the PC
   EXPECT_EQ(LoadBreakpoints(), 0u);
@@ -397,6 +450,16 @@ class RecordedLoaderTest : public BreakpointTest {
     for (const auto& r : Accesses(AccessOp::RegWrite))
       if (r.Unit == uint8_t(File)) out.emplace_back(r.Address, r.Value);
     return out;
+  }
+  // The EJTAG module with units as IBS and DBS give them.
+  void UseEjtag(uint32_t Ibs, uint32_t Dbs) {
+    ZvConfig.Cpu = kCpuM14k;
+    ZvConfig.DebugModule = kModuleEjtag;
+    EjtagAccess = kProbeEjtagAccess;
+    WithTarget([&](pvsim::SparseTarget& t) {
+      t.Memory(MemSpace::Ejtag).Poke32(0xFF301000, Ibs);
+      t.Memory(MemSpace::Ejtag).Poke32(0xFF302000, Dbs);
+    });
   }
   std::vector<std::pair<uint32_t, uint32_t>> MemWrites(MemSpace Space) {
     std::vector<std::pair<uint32_t, uint32_t>> out;
@@ -451,13 +514,7 @@ TEST_F(RecordedLoaderTest, SdiShortageEndsTheLoad) {
 }
 
 TEST_F(RecordedLoaderTest, EjtagBreakpoints) {
-  ZvConfig.Cpu = kCpuM14k;
-  ZvConfig.DebugModule = kModuleEjtag;
-  EjtagAccess = kProbeEjtagAccess;
-  WithTarget([](pvsim::SparseTarget& t) {
-    t.Memory(MemSpace::Ejtag).Poke32(0xFF301000, 0x02000000);  // 2 instruction breakpoints
-    t.Memory(MemSpace::Ejtag).Poke32(0xFF302000, 0x01000000);  // 1 data breakpoint
-  });
+  UseEjtag(0x02000000, 0x01000000);  // 2 instruction breakpoints, 1 data breakpoint
   AddBreakpoint(kBptCode, 1, 0x9D000100, 0);
   AddBreakpoint(kBptRead, 1, 0xA0000010, 4);
   AddBreakpoint(kBptWrite, 1, 0xA0000020, 4);  // no data breakpoint left
@@ -475,18 +532,42 @@ TEST_F(RecordedLoaderTest, EjtagBreakpoints) {
   EXPECT_EQ(MemWrites(MemSpace::Ejtag), want);
 }
 
+// The unit counts come from IBS and DBS: a load that could not read them writes nothing and
+// leaves every entry out; the unload clears the control words of the units the load found,
+// whatever a read of the status words would answer then.
+TEST_F(RecordedLoaderTest, EjtagUnitsAreOnlyThoseTheLoadRead) {
+  UseEjtag(0x02000000, 0x01000000);  // 2 instruction breakpoints, 1 data breakpoint
+  AddBreakpoint(kBptCode, 1, 0x9D000100, 0);
+  AddBreakpoint(kBptRead, 1, 0xA0000010, 4);
+  pvsim::Fault empty;
+  empty.Kind = pvsim::FaultKind::EmptyReply;
+  empty.Command = kPvCmdEjtagReadMem;
+  empty.Times = -1;
+  Probes[0]->Faults().Add(empty);
+  Events.Clear();
+  EXPECT_EQ(LoadBreakpoints(), 2u);
+  EXPECT_TRUE(MemWrites(MemSpace::Ejtag).empty());
+  EXPECT_EQ(Entry(0).NotSet, kBptNotSetUnitUnread);
+  EXPECT_EQ(Entry(1).NotSet, kBptNotSetUnitUnread);
+  EXPECT_NE(Events.Printed().find("Cannot load EJTAG breakpoint at 9D000100."), std::string::npos) << Events.Printed();
+  UnloadBreakpoints();
+  EXPECT_TRUE(MemWrites(MemSpace::Ejtag).empty());
+  Probes[0]->Faults().Clear();
+  ASSERT_EQ(LoadBreakpoints(), 2u);
+  EXPECT_EQ(Entry(0).Loaded, 1);
+  Probes[0]->Faults().Add(empty);
+  ClearAccesses();
+  UnloadBreakpoints();
+  EXPECT_EQ(MemWrites(MemSpace::Ejtag),
+            (std::vector<std::pair<uint32_t, uint32_t>>{{0xFF301118, 0}, {0xFF301218, 0}, {0xFF302118, 0}}));
+}
+
 // An EJTAG data breakpoint watches bytes of one word through its byte lanes (BAI, DBC bits
 // 14..17, ignores the others; lane n is the byte at offset n of a little-endian word, at
 // 3 - n of a big-endian one) and a block of whole words through DBM; a range that is
 // neither is left out with its warning, its comparator free for the next entry.
 TEST_F(RecordedLoaderTest, EjtagDataBreakpointsWatchTheirBytes) {
-  ZvConfig.Cpu = kCpuM14k;
-  ZvConfig.DebugModule = kModuleEjtag;
-  EjtagAccess = kProbeEjtagAccess;
-  WithTarget([](pvsim::SparseTarget& t) {
-    t.Memory(MemSpace::Ejtag).Poke32(0xFF301000, 0);           // no instruction breakpoint
-    t.Memory(MemSpace::Ejtag).Poke32(0xFF302000, 0x02000000);  // 2 data breakpoints
-  });
+  UseEjtag(0, 0x02000000);  // no instruction breakpoint, 2 data breakpoints
   AddBreakpoint(kBptWrite, 1, 0xA0000011, 1);  // the second byte of a word
   AddBreakpoint(kBptData, 1, 0xA000001C, 8);   // two words, not a block of 8
   AddBreakpoint(kBptRead, 1, 0xA0000040, 16);  // a block of four words

@@ -77,6 +77,18 @@ class WatchQemu : public LiveQemuTarget {
     return nullptr;
   }
   std::string Value(QTreeWidgetItem* Item) { return Item ? Plain(Item->text(2)) : std::string("<none>"); }
+  // g_counter's int as if it lived in r0 (a register location as the locals of optimised
+  // code have), an item of Tree; null when the symbol is not found.
+  ZvWatchItem* CounterInR0(QTreeWidget& Tree) {
+    SdbSymbol symbol{};
+    if (ResolveSymbolName(&symbol, "g_counter", 2, nullptr, nullptr) != 2) return nullptr;
+    auto* item = new ZvWatchItem(&Tree);
+    item->SymbolRecord = symbol;
+    item->Symbol = &item->SymbolRecord;
+    item->Location = SdbLocation(kLocArmReg, 0);
+    WatchSetType(item, uint32_t(symbol.Type));
+    return item;
+  }
 };
 
 const char* const kWatches[] = {
@@ -307,15 +319,9 @@ TEST_P(WatchQemu, TypedDigitsReachTheEditorWithoutAClickAndEnterWritesThem) {
 
 TEST_P(WatchQemu, AValueInARegisterIsWrittenThroughTheCpuModule) {
   StopAt("update_point");
-  // An int that lives in r0 (a register location as the locals of optimised code have).
-  SdbSymbol symbol{};
-  ASSERT_EQ(ResolveSymbolName(&symbol, "g_counter", 2, nullptr, nullptr), 2);
   QTreeWidget tree;
-  auto* item = new ZvWatchItem(&tree);
-  item->SymbolRecord = symbol;
-  item->Symbol = &item->SymbolRecord;
-  item->Location = SdbLocation(kLocArmReg, 0);
-  WatchSetType(item, uint32_t(symbol.Type));
+  ZvWatchItem* item = CounterInR0(tree);
+  ASSERT_TRUE(item);
   ReadWatchValue(item, 1);
   const uint32_t flash0 = ReadTarget32(1, 0);
   ASSERT_TRUE(WriteWatchItemValue(item, 0xCAFE));
@@ -328,6 +334,25 @@ TEST_P(WatchQemu, AValueInARegisterIsWrittenThroughTheCpuModule) {
   WatchEditRange range{};
   EXPECT_FALSE(WatchEditRangeOf(item, &range));
   EXPECT_FALSE(WriteWatchItemValue(item, 1));
+}
+
+// A bit field in a register goes into the register with its other bits as the core holds
+// them when it is written, read then: not as the watch last showed them.
+TEST_P(WatchQemu, ABitFieldInARegisterKeepsTheBitsTheRegisterHoldsNow) {
+  StopAt("update_point");
+  QTreeWidget tree;
+  ZvWatchItem* item = CounterInR0(tree);
+  ASSERT_TRUE(item);
+  CpuHooks.CpuWriteRegister(0, 0x11111111);
+  ReadWatchValue(item, 1);
+  ASSERT_EQ(Plain(item->ValueText), "11111111");
+  // Bits 8..11 of the word, as a field of four bits at offset 8 (its record as a debug file
+  // gives it: bit count, offset, base type).
+  const int32_t field[5] = {kSdbFirstUserType, kTypeBitField, 4, 8, item->Symbol->Type};
+  item->Type = const_cast<SdbType*>(reinterpret_cast<const SdbType*>(field));
+  CpuHooks.CpuWriteRegister(0, 0x22222222);  // the core moved on since the watch looked
+  ASSERT_TRUE(WriteWatchItemValue(item, 0xA));
+  EXPECT_EQ(CpuHooks.CpuReadRegister(0), 0x22222A22u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Machines, WatchQemu, testing::Values("microbit", "lm3s6965evb"));

@@ -9,6 +9,7 @@
 #include "TargetSteps.h"
 #include "CpuHooks.h"
 #include "Cr16Cpu.h"
+#include "Faults.h"
 #include "RunControl.h"
 #include "Sc144xxFixture.h"
 #include "Sc144xxMonitorModel.h"
@@ -275,6 +276,31 @@ TEST_F(Sc144xxRunStateTest, WatchdogPollFeedsOnlyAStoppedCpu) {
   ClearAccesses();
   Sc144xxWatchdogPoll(nullptr, kPollPeriodic);
   EXPECT_TRUE(BusLines().empty());
+}
+
+// The poll feeds the watchdog only from a count it read: a read whose reply came empty is
+// no count (whatever the buffer held), so nothing is written; the next poll reads again.
+TEST_F(Sc144xxRunStateTest, WatchdogPollFeedsNothingFromACountItCouldNotRead) {
+  Start(441);
+  ZvConfig.DebugFlags |= kAutoPollWatches;
+  for (const uint8_t count : {0xBF, 0xC0}) {
+    SCOPED_TRACE(int(count));
+    Sc144xxWrite8(0xFF4C00, count);
+    pvsim::Fault empty;
+    empty.Kind = pvsim::FaultKind::EmptyReply;
+    empty.Command = kPvCmdSdiReadMem;
+    Probes[0]->Faults().Add(empty);
+    const uint32_t hits = Probes[0]->Faults().Hits(pvsim::FaultKind::EmptyReply);
+    ClearAccesses();
+    Sc144xxWatchdogPoll(nullptr, kPollPeriodic);
+    EXPECT_EQ(Probes[0]->Faults().Hits(pvsim::FaultKind::EmptyReply), hits + 1);
+    EXPECT_EQ(BusLines(), Lines{"R 8 FF4C00"});
+    Probes[0]->Faults().Clear();
+  }
+  Sc144xxWrite8(0xFF4C00, 0xBF);
+  ClearAccesses();
+  Sc144xxWatchdogPoll(nullptr, kPollPeriodic);
+  EXPECT_EQ(BusLines(), (Lines{"R 8 FF4C00", "W 8 FF4C00=FF"}));
 }
 
 TEST_F(Sc144xxRunStateTest, TheFedWatchdogKeepsAHaltedPartAlive) {

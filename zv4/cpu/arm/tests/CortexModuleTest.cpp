@@ -3,6 +3,7 @@
 #include <regex>
 
 #include "CortexSwdFixture.h"
+#include "Faults.h"
 #include "TempDir.h"
 
 using pvsim::AccessOp;
@@ -237,6 +238,66 @@ TEST_F(CortexModuleTest, TheRegisterWindowReadsOnlyWhatItDoesNotKnow) {
   EXPECT_EQ(PcSelects(), std::vector<uint32_t>{});
   EXPECT_EQ(CpuHooks.CpuPc.Address, CoreRegister(15));
   EXPECT_EQ(Selects(), (std::vector<uint32_t>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 14, 16, 17, 18, 20}));
+}
+
+// A code start's undoing writes VTOR back where the start changed it, from the value saved
+// before the start: a VTOR that could not be read then is no state to put back (the save
+// is empty), and one that cannot be read at the undoing leaves the core as the start left
+// it (nothing written, the undoing fails); with both read, VTOR and the registers go back.
+TEST_F(CortexModuleTest, AStartIsUndoneOnlyFromVtorsThatWereRead) {
+  constexpr uint32_t kVtor = 0xE000ED08;
+  StartHaltedSample();
+  // Which of the SWD memory reads that Call makes is VTOR's.
+  const auto VtorReadOf = [&](const std::function<void()>& Call) {
+    const auto SwdReads = [&] {
+      std::vector<uint32_t> Addresses;
+      for (const pvsim::RequestRecord& R : Requests())
+        if (R.Command == kPvCmdSwdReadMem) Addresses.push_back(R.Prefix);
+      return Addresses;
+    };
+    const size_t Before = SwdReads().size();
+    Call();
+    const std::vector<uint32_t> After = SwdReads();
+    for (size_t i = Before; i < After.size(); ++i)
+      if (After[i] == kVtor) return uint32_t(i - Before);
+    ADD_FAILURE() << "no read of VTOR";
+    return 0u;
+  };
+  const auto VtorUnreadIn = [&](uint32_t Read) {
+    pvsim::Fault Empty;
+    Empty.Kind = pvsim::FaultKind::EmptyReply;
+    Empty.Command = kPvCmdSwdReadMem;
+    Empty.After = Read;
+    Probes[0]->Faults().Add(Empty);
+  };
+  std::vector<uint32_t> Before;
+  const uint32_t SavesVtorRead = VtorReadOf([&] { Before = CortexSaveStartState(); });
+  ASSERT_FALSE(Before.empty());
+  VtorUnreadIn(SavesVtorRead);
+  EXPECT_TRUE(CortexSaveStartState().empty());
+  EXPECT_EQ(Probes[0]->Faults().Hits(pvsim::FaultKind::EmptyReply), 1u);
+  Probes[0]->Faults().Clear();
+
+  // The start: another vector table, another PC and R0.
+  const uint32_t Pc = CoreRegister(15);
+  const auto Start = [&] {
+    SwdWriteWord(kVtor, 0x20000000);
+    CpuHooks.CpuWriteRegister(0, 0x12345678);
+    CpuHooks.CpuWriteRegister(kCortexRegPc, 0x20000100);
+  };
+  Start();
+  const uint32_t UndoingsVtorRead = VtorReadOf([&] { EXPECT_TRUE(CortexRestoreStartState(Before)); });
+  EXPECT_EQ(CoreRegister(15), Pc);
+  EXPECT_EQ(SwdReadWord(kVtor), Before.back());
+  Start();
+  VtorUnreadIn(UndoingsVtorRead);
+  ClearAccesses();
+  EXPECT_FALSE(CortexRestoreStartState(Before));
+  EXPECT_TRUE(WritesTo(kVtor).empty());
+  EXPECT_TRUE(WritesTo(kDcrsr).empty()) << "no register written";
+  EXPECT_EQ(CoreRegister(15), 0x20000100u);
+  EXPECT_EQ(CoreRegister(0), 0x12345678u);
+  EXPECT_EQ(SwdReadWord(kVtor), 0x20000000u);
 }
 
 TEST_F(CortexModuleTest, RunHaltStepStepOverStepOutAndRunTo) {

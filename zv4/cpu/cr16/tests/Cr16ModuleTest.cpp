@@ -277,6 +277,77 @@ TEST_F(Cr16ModuleTest, StepRunAndABreakpoint) {
   EXPECT_FALSE(Cr16IsRunning());
 }
 
+// A step whose step bit could not be set (DGCR not read on the direct path: its data scan
+// came back empty) releases nothing: the core stays where it is, halted, and DGCR is not
+// written.
+TEST_F(Cr16ModuleTest, AStepWhoseStepBitWasNotSetLeavesTheCoreHalted) {
+  ConnectCr16();
+  Cr16WritePc(1, 0x400);
+  UseDirectSdi();
+  ClearTrace();
+  pvsim::Fault emptyScan;
+  emptyScan.Kind = pvsim::FaultKind::EmptyReply;
+  emptyScan.Command = kPvCmdJtagShift;
+  emptyScan.After = 1;  // DGCR's number goes through, its data does not
+  Probes[0]->Faults().Add(emptyScan);
+  Cr16Step();
+  EXPECT_EQ(Probes[0]->Faults().Hits(pvsim::FaultKind::EmptyReply), 1u);
+  for (const Access& A : Trace()) EXPECT_FALSE(A.Write && A.Reg == kSdiDgcr) << A;
+  EXPECT_TRUE(Model([](pvsim::SdiTarget& T) { return T.Halted(); }));
+  EXPECT_EQ(Model([](pvsim::SdiTarget& T) { return T.Pc(); }), 0x400u);
+  // The next step goes.
+  Cr16Step();
+  EXPECT_EQ(Model([](pvsim::SdiTarget& T) { return T.Pc(); }), 0x402u);
+  EXPECT_TRUE(Model([](pvsim::SdiTarget& T) { return T.Halted(); }));
+}
+
+// The stop cause clears DGSR's pending bits (ones written) only after it read them: a DGSR
+// read whose reply came short or empty names no cause and clears nothing, so the next look
+// still finds the breakpoint's bits.
+TEST_F(Cr16ModuleTest, AStopCauseThatCouldNotReadDgsrClearsNothing) {
+  for (const uint32_t Kept : {0u, 10u}) {  // the reply's list cut before its value, or in it
+    SCOPED_TRACE(Kept);
+    ConnectCr16();
+    Model([](pvsim::SdiTarget& T) { T.SetDgsrBits(1u << 12 | 1u << 16, false); });
+    pvsim::Fault shortReply;
+    shortReply.Kind = pvsim::FaultKind::ShortReply;
+    shortReply.Command = kPvCmdSdiReadSdiReg;
+    shortReply.Param = Kept;
+    Probes[0]->Faults().Add(shortReply);
+    EXPECT_EQ(Cr16StopCause().Kind, StopKind::Unknown);
+    for (const Access& A : Trace()) EXPECT_FALSE(A.Write && A.Reg == kSdiDgsr) << A;
+    EXPECT_EQ(Model([](pvsim::SdiTarget& T) { return T.SdiRegister(kSdiDgsr); }) & (1u << 12 | 1u << 16),
+              1u << 12 | 1u << 16);
+    EXPECT_EQ(Cr16StopCause().Kind, StopKind::Breakpoint);
+    EXPECT_EQ(Model([](pvsim::SdiTarget& T) { return T.SdiRegister(kSdiDgsr); }) & (1u << 12 | 1u << 16), 0u);
+    DisconnectTarget();
+    Probes.clear();
+    StartProbe("pvsim0", std::make_unique<pvsim::SdiTarget>());
+  }
+}
+
+// Interrupts go off by a write of PSR with its I and E bits clear and its other bits as the
+// core holds them: not as the panel showed them (read while every register reply came
+// short), and not at all while PSR cannot be read.
+TEST_F(Cr16ModuleTest, InterruptsGoOffOnlyFromAPsrReadNow) {
+  ConnectCr16();
+  constexpr uint8_t kPsrAddress = 0x19;  // CR16C register 17
+  SetCpu(kPsrAddress, 0x0A05);
+  pvsim::Fault shortReplies;
+  shortReplies.Kind = pvsim::FaultKind::ShortReply;
+  shortReplies.Command = kPvCmdSdiReadCpuReg;
+  shortReplies.Times = -1;
+  Probes[0]->Faults().Add(shortReplies);
+  Cr16ShowRegisters(1);
+  ClearTrace();
+  Cr16DisableInterrupts();
+  for (const Access& A : Trace()) EXPECT_FALSE(A.Write && A.Reg == kSdiDcdr) << A;
+  EXPECT_EQ(Model([&](pvsim::SdiTarget& T) { return T.CpuRegister(kPsrAddress); }), 0x0A05u);
+  Probes[0]->Faults().Clear();
+  Cr16DisableInterrupts();
+  EXPECT_EQ(Model([&](pvsim::SdiTarget& T) { return T.CpuRegister(kPsrAddress); }), 0x0005u);
+}
+
 TEST_F(Cr16ModuleTest, ResetSendsTheSdiSequences) {
   ConnectCr16();
   Cr16WritePc(1, 0x400);

@@ -16,6 +16,7 @@
 
 #include "CpuPanel.h"
 #include "EjtagModule.h"
+#include "Faults.h"
 #include "MipsCpu.h"
 #include "MipsDisassembler.h"
 #include "PvProtocol.h"
@@ -251,6 +252,44 @@ TEST_F(MipsModuleTest, AccessErrorOnThePreLineAndInItsHelp) {
   MipsRegisterLineHelp(35, Html);
   EXPECT_NE(std::string(Html).find("Exception code (Bp, Breakpoint exception.)"), std::string::npos) << Html;
   EXPECT_EQ(std::string(Html).rfind("<TABLE width=600 border=\"1\"><TR> <TH align=left>CP0 Cause</TH>", 0), 0u);
+}
+
+// The undoing of a code start writes back only what differs from what the core holds now,
+// EPC among it: when the registers or EPC could not be read now, nothing is written and the
+// undoing says it failed; with them read it puts back each word the start changed.
+TEST_F(MipsModuleTest, AStartIsUndoneOnlyFromWhatTheCoreHoldsNow) {
+  Halted(0x80000100);
+  ConnectMips();
+  const std::vector<uint32_t> before = MipsSaveStartState();
+  ASSERT_FALSE(before.empty());
+  const auto started = [this] {
+    WithTarget([](SparseTarget& t) {
+      t.SetRegister(RegFile::EjtagCpu, 5, 0xCAFE);
+      t.SetRegister(RegFile::EjtagCpu, kMipsBlockPc, 0x80001000);
+      t.SetRegister(RegFile::EjtagCp0, Cp0RegNumber(14, 0), 0x80001234);
+    });
+  };
+  const auto held = [this] {
+    return WithTarget([](SparseTarget& t) {
+      return std::vector<uint32_t>{t.Register(RegFile::EjtagCpu, 5), t.Register(RegFile::EjtagCpu, kMipsBlockPc),
+                                   t.Register(RegFile::EjtagCp0, Cp0RegNumber(14, 0))};
+    });
+  };
+  for (const int unread : {kPvCmdEjtagReadCpuRegs, kPvCmdEjtagReadCp0}) {
+    SCOPED_TRACE(unread);
+    started();
+    pvsim::Fault empty;
+    empty.Kind = pvsim::FaultKind::EmptyReply;
+    empty.Command = unread;
+    Probes[0]->Faults().Add(empty);
+    ClearAccesses();
+    EXPECT_FALSE(MipsRestoreStartState(before));
+    EXPECT_TRUE(Accesses(pvsim::AccessOp::RegWrite).empty());
+    EXPECT_EQ(held(), (std::vector<uint32_t>{0xCAFE, 0x80001000, 0x80001234}));
+    Probes[0]->Faults().Clear();
+  }
+  EXPECT_TRUE(MipsRestoreStartState(before));
+  EXPECT_EQ(held(), (std::vector<uint32_t>{0x1005, 0x80000100, 0x80000200}));
 }
 
 // Where the core's bus has nothing the probe's processor access fails: the probe reports

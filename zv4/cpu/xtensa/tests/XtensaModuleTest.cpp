@@ -18,6 +18,7 @@
 #include "CpuModule.h"
 #include "CpuPanel.h"
 #include "EventRecorder.h"
+#include "Faults.h"
 #include "PvProtocol.h"
 #include "TargetAccess.h"
 #include "TargetAreas.h"
@@ -403,6 +404,29 @@ TEST_F(XtensaTest, ResetByRegistersStartsTheLoadedCodeOrAsksTheProbe) {
   EXPECT_TRUE(WithTarget([](pvsim::SparseTarget& T) { return T.HasControl(kPvCmdXocdCpuReset); }));
   EXPECT_EQ(WithTarget([](pvsim::SparseTarget& T) { return T.LastControl(kPvCmdXocdCpuReset); }), 1u);
   EXPECT_TRUE(SpecialWrites().empty());
+}
+
+// The reset keeps the interrupt level of PS as the core holds it: a PS that could not be
+// read (its reply came empty) ends the reset before anything is written; the next reset,
+// with PS read, writes its registers from it (not from the window's last values).
+TEST_F(XtensaTest, AResetWhosePsCouldNotBeReadWritesNothing) {
+  Start([](pvsim::SparseTarget& T) { Halted(T, 0x1F, 0x2000); });
+  XtensaShowRegisters(1);
+  WithTarget([](pvsim::SparseTarget& T) { T.SetRegister(RegFile::XocdSpecial, 230, 0x23); });
+  pvsim::Fault empty;
+  empty.Kind = pvsim::FaultKind::EmptyReply;
+  empty.Command = kPvCmdXocdReadSpecialRegs;
+  Probes[0]->Faults().Add(empty);
+  ClearAccesses();
+  CpuModuleFor(kCpuXtensa)->Reset(1);
+  EXPECT_EQ(Probes[0]->Faults().Hits(pvsim::FaultKind::EmptyReply), 1u);
+  EXPECT_TRUE(Accesses(pvsim::AccessOp::RegWrite).empty());
+  ClearAccesses();
+  CpuModuleFor(kCpuXtensa)->Reset(1);
+  const std::vector<std::pair<uint32_t, uint32_t>> want = {{40, 0}, {5, 0}, {99, 0x15}, {230, 0x13}};
+  std::vector<std::pair<uint32_t, uint32_t>> got = SpecialWrites();
+  got.resize(std::min(got.size(), want.size()));
+  EXPECT_EQ(got, want);
 }
 
 TEST_F(XtensaTest, CallStackFollowsTheWindowIncrements) {

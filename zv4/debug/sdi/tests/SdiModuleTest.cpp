@@ -3,8 +3,11 @@
 // register-access sequences it must send for halt, registers, memory, step, breakpoints
 // and reset; the option commands and the crash-dump section.
 #include <algorithm>
+#include <functional>
 #include <memory>
 
+#include "Faults.h"
+#include "PvProtocol.h"
 #include "SdiFixture.h"
 #include "SdiModule.h"
 
@@ -106,6 +109,76 @@ TEST_F(SdiModuleTest, MemoryGoesInBytesHalfwordsAndWordBursts) {
       ++Controls;
     }
   EXPECT_EQ(Controls, 2);
+}
+
+// On the direct path every value comes from a scan: a scan whose reply failed or came short
+// read nothing, and nothing built on it is written. A control register that could not be
+// read is not written back, a DCAR or DMAR write that failed selects nothing for the DCDR or
+// DMDR access after it, and the operation fails.
+TEST_F(SdiModuleTest, NothingIsWrittenFromAScanThatFailed) {
+  const uint8_t Data[4] = {1, 2, 3, 4};
+  const struct {
+    const char* Name;
+    uint32_t FailedShift;  // the scans let through first (a register access: number, then data)
+    std::function<uint32_t()> Operation;
+    std::vector<uint8_t> NeverWritten;  // SDI+ registers
+  } cases[] = {
+      {"halt", 1, [] { return SdiAccess.SdiCpuHaltControl(1); }, {kSdiDgcr}},
+      {"run", 1, [] { return SdiAccess.SdiCpuHaltControl(0); }, {kSdiDgcr}},
+      {"step on", 1, [] { return SdiAccess.SdiCpuStepControl(1); }, {kSdiDgcr}},
+      {"freeze", 1, [] { return SdiAccess.SdiCpuFreezeControl(1); }, {kSdiDgcr}},
+      {"CPU register", 1, [] { return SdiAccess.SdiWriteCpuReg(24, 0x80); }, {kSdiDcdr}},
+      {"memory", 1, [&] { return SdiAccess.SdiWriteMem(0x1000, Data, 4); }, {kSdiDmcr, kSdiDmdr}},
+  };
+  for (const auto& c : cases) {
+    for (const uint32_t Kept : {0u, 2u}) {  // the reply's data cut to nothing, or to half
+      SCOPED_TRACE(std::string(c.Name) + (Kept ? ", half a reply" : ", an empty reply"));
+      ConnectDirect();
+      const uint32_t Dgcr = Model([](pvsim::SdiTarget& T) { return T.SdiRegister(kSdiDgcr); });
+      const uint32_t Pc = Model([](pvsim::SdiTarget& T) { return T.Pc(); });
+      pvsim::Fault F;
+      F.Kind = pvsim::FaultKind::ShortReply;
+      F.Command = kPvCmdJtagShift;
+      F.After = c.FailedShift;
+      F.Param = Kept;
+      Probes[0]->Faults().Add(F);
+      EXPECT_NE(c.Operation(), 0u);
+      EXPECT_EQ(Probes[0]->Faults().Hits(pvsim::FaultKind::ShortReply), 1u);
+      for (const Access& A : Trace())
+        for (const uint8_t Reg : c.NeverWritten) EXPECT_FALSE(A.Write && A.Reg == Reg) << A;
+      EXPECT_EQ(Model([](pvsim::SdiTarget& T) { return T.SdiRegister(kSdiDgcr); }), Dgcr);
+      EXPECT_TRUE(Model([](pvsim::SdiTarget& T) { return T.Halted(); }));
+      EXPECT_EQ(Model([](pvsim::SdiTarget& T) { return T.Pc(); }), Pc);
+      EXPECT_EQ(Model([](pvsim::SdiTarget& T) { return T.Memory(pvsim::MemSpace::Sdi).Peek(0x1000, 4); }),
+                std::vector<uint8_t>(4, 0)) << "nothing written to memory";
+      DisconnectTarget();
+      Probes.clear();
+      StartProbe("pvsim0", std::make_unique<pvsim::SdiTarget>());
+    }
+  }
+}
+
+// A read stops at its first data word that was not read: that word and every byte after it
+// are 0xEE, and the read fails.
+TEST_F(SdiModuleTest, AMemoryReadStopsAtAWordItCouldNotRead) {
+  ConnectDirect();
+  const uint8_t Block[8] = {0x10, 0x11, 0x12, 0x13, 0x14, 0x15, 0x16, 0x17};
+  ASSERT_EQ(SdiAccess.SdiWriteMem(0x2000, Block, 8), 0u);
+  ClearTrace();
+  // DMAR, DMCR, then the first DMDR read: its number scan goes through, its data does not.
+  pvsim::Fault F;
+  F.Kind = pvsim::FaultKind::EmptyReply;
+  F.Command = kPvCmdJtagShift;
+  F.After = 5;
+  Probes[0]->Faults().Add(F);
+  uint8_t Read[8] = {};
+  EXPECT_NE(SdiAccess.SdiReadMem(0x2000, Read, 8), 0u);
+  EXPECT_EQ(std::vector<uint8_t>(Read, Read + 8), std::vector<uint8_t>(8, 0xEE));
+  const std::vector<Access> Scans = Trace();
+  EXPECT_EQ(std::count_if(Scans.begin(), Scans.end(), [](const Access& A) { return !A.Write && A.Reg == kSdiDmdr; }), 1);
+  Probes[0]->Faults().Clear();
+  EXPECT_EQ(SdiAccess.SdiReadMem(0x2000, Read, 8), 0u);
+  EXPECT_EQ(std::vector<uint8_t>(Read, Read + 8), std::vector<uint8_t>(Block, Block + 8));
 }
 
 TEST_F(SdiModuleTest, ACodeBreakpointStopsTheRunningCore) {
