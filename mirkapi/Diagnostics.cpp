@@ -27,13 +27,17 @@ std::string AssertFileName(const char* File) {
   return name;
 }
 
-// Asks the probe for one of the records it keeps (a configuration block).
+// Asks the probe for one of the records it keeps (a configuration block). A reply shorter
+// than the record is no record: the rest would be what was put there before, kept in the
+// user's store and reported as the probe's.
 template <typename Record>
 uint32_t AskRecord(uint32_t Id, Record* Out) {
   *Out = {};
   Out->Id = Id;
   uint32_t size = sizeof *Out;
-  return Exchange(kPvCmdGetConfig, nullptr, 4, &Id, &size, Out);
+  const uint32_t st = Exchange(kPvCmdGetConfig, nullptr, 4, &Id, &size, Out);
+  if (st == kPvOk && size < sizeof *Out) return kPvLinkFailed;
+  return st;
 }
 
 }  // namespace

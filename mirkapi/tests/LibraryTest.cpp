@@ -380,6 +380,27 @@ TEST_F(Diagnostics, EleventhAssertionOverwritesHistoryNumber0) {
   EXPECT_EQ(Log().Texts().size(), 11u);
 }
 
+// A record whose reply comes short is no record: the open fails on it, nothing of it is
+// kept in the user's store or reported, and the next open reads it whole.
+TEST_F(Diagnostics, ARecordThatComesShortIsNeitherStoredNorReported) {
+  ClearKey(0x2044);
+  auto* p = AddProbe("a", 3, [](pvsim::ProbeModel& m) {
+    m.Serial = 0x2044;
+    m.SetAssertion(42, 7, "main.c");
+  });
+  Init();
+  pvsim::Fault shortReply;
+  shortReply.Kind = pvsim::FaultKind::ShortReply;
+  shortReply.Command = kPvCmdGetConfig;
+  shortReply.Times = 1;
+  p->Faults().Add(shortReply);
+  EXPECT_EQ(PvOpenDeviceByIndex(0), kPvLinkFailed);
+  EXPECT_TRUE(Log().Texts().empty());
+  EXPECT_FALSE(ProbeKey(0x2044).Contains("AssertLine"));
+  ASSERT_EQ(PvOpenDeviceByIndex(0), 0u);
+  EXPECT_EQ(Log().Texts(), std::vector<std::string>{"Pluvo assertion main.c@42."});
+}
+
 TEST_F(Diagnostics, EmptyRecordsAreStoredButNotReported) {
   ClearKey(0x2022);
   AddProbe("a", 3, [](pvsim::ProbeModel& m) { m.Serial = 0x2022; });  // records all 0xFF
