@@ -10,6 +10,7 @@
 #include "CpuModule.h"
 #include "DataComparators.h"
 #include "DebugModule.h"
+#include "ProbeBinding.h"
 #include "RunControl.h"
 #include "Sdb.h"
 #include "TargetAccess.h"
@@ -175,15 +176,18 @@ bool ReadWordTarget(uint32_t (*Read)(uint32_t, void*, uint32_t), uint32_t Addres
 
 // A unit whose control words could not be read is not written at all (the comparator counts
 // and the bits written back come from them): every entry it would have held is left out,
-// each with its warning line.
+// each with its warning line; on a link known not to answer (said once, by the operation
+// that loads) without one.
 uint32_t LeaveOutEveryEntry(const char* Module) {
+  const bool answers = ProbeLinkOk.load() != 0 && !ProbeLost.load();
   uint32_t count = 0;
   for (uint32_t i = 0; i < BptTable.Count; ++i) {
     BptEntry& e = BptTable.Entries[i];
     if (!Considered(e) || EntryAtStoppedPc(e)) continue;
     ++count;
     e.NotSet = kBptNotSetUnitUnread;
-    ZvPrintHtml("<font color=red>WARNING</font>: Cannot load %s breakpoint at %s.<br>", Module,
+    if (answers)
+      ZvPrintHtml("<font color=red>WARNING</font>: Cannot load %s breakpoint at %s.<br>", Module,
                 ZvHtmlEscape(LocText(e.Space, e.Address)).c_str());
   }
   return count;

@@ -167,13 +167,21 @@ uint32_t SwdPostWord(uint32_t Address, uint32_t Value) {
   return SwdAccess.SwdPostMem(Address, LeWord(Value).Bytes, 4);
 }
 
+namespace {
+// A link already known not to answer has been said to (once per operation, by the operation
+// or the poll): a register read or write that fails on it adds no line of its own.
+bool LinkAnswers() { return ProbeLinkOk.load() != 0 && !ProbeLost.load(); }
+}  // namespace
+
 bool ReadRegister(AccessReadMem Read, uint32_t Address, uint32_t Bytes, uint32_t* Value) {
   if (Bytes == 0 || Bytes > 4) return false;
   uint8_t b[4] = {};
+  const bool answered = LinkAnswers();
   const uint32_t status = Read(Address, b, Bytes);
   if (status != 0) {
-    ZvPrint("Error: Cannot read the register at %X (0x%X=%s); it is not written.\n", Address, status,
-            SysErrorText(status));
+    if (answered)
+      ZvPrint("Error: Cannot read the register at %X (0x%X=%s); it is not written.\n", Address, status,
+              SysErrorText(status));
     return false;
   }
   uint32_t value = 0;
@@ -189,9 +197,10 @@ bool ModifyRegister(AccessReadMem Read, AccessWriteMem Write, uint32_t Address, 
   value = (value & ~Clear) | Set;
   uint8_t b[4];
   for (uint32_t i = 0; i < Bytes; ++i) b[i] = uint8_t(value >> (8 * i));
+  const bool answered = LinkAnswers();
   const uint32_t status = Write(Address, b, Bytes);
   if (status != 0) {
-    ZvPrint("Error: Cannot write the register at %X (0x%X=%s).\n", Address, status, SysErrorText(status));
+    if (answered) ZvPrint("Error: Cannot write the register at %X (0x%X=%s).\n", Address, status, SysErrorText(status));
     return false;
   }
   return true;

@@ -79,7 +79,9 @@ using AccessWriteMem = uint32_t (*)(uint32_t Address, const void* Data, uint32_t
 // that read worked is (value & ~Clear) | Set written with Write: a value made of bytes that
 // were never read is never written. A failed read prints "Error: Cannot read the register
 // at %X (0x%X=%s); it is not written.", a failed write "Error: Cannot write the register at
-// %X (0x%X=%s)."; the set-up that asked stops there. True when both worked.
+// %X (0x%X=%s)."; the set-up that asked stops there. True when both worked. On a link
+// already known not to answer (said once, by the operation or the poll) neither line is
+// printed.
 bool ModifyRegister(AccessReadMem Read, AccessWriteMem Write, uint32_t Address, uint32_t Bytes,
                     uint32_t Clear, uint32_t Set);
 // The read alone, for a set-up that writes a register more than once from one read: the
