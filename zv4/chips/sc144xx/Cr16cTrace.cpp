@@ -51,14 +51,21 @@ std::string LocationText(uint32_t Address) {
   return text;
 }
 
-// The register of a program symbol; false when the symbol is not found.
-bool ReadSymbolRegister(const char* Name, uint16_t* Value, int32_t* Space = nullptr) {
+// The register of a program symbol, read with its verdict: no symbol of that name, or a word
+// that could not be read (*Value untouched then), is no value.
+enum class SymbolRegister { Read, NoSymbol, Unread };
+SymbolRegister ReadSymbolRegister(const char* Name, uint16_t* Value, int32_t* Space = nullptr) {
   SdbLocation at(0, 0);
-  if (GetSymbolAddress(Name, &at, 0) != kAddrFound) return false;
-  *Value = ReadTarget16(at.Kind, at.Value);
+  if (GetSymbolAddress(Name, &at, 0) != kAddrFound) return SymbolRegister::NoSymbol;
+  uint8_t b[2] = {};
+  if (!ReadTargetMemoryChecked(at.Kind, at.Value, b, 2)) return SymbolRegister::Unread;
+  *Value = ZvConfig.Endian == 1 ? uint16_t(b[0] << 8 | b[1]) : uint16_t(b[0] | b[1] << 8);
   if (Space) *Space = at.Kind;
-  return true;
+  return SymbolRegister::Read;
 }
+
+// A trace that could not be read whole is neither shown nor kept.
+constexpr const char* kTraceUnread = "Error: the trace could not be read from the target.\n";
 
 class TraceRecordItem : public QTreeWidgetItem {
  public:
@@ -83,7 +90,14 @@ struct TraceView {
 
 void DecodeTraceView(TraceView* V) {
   Cr16cTraceRegs r;
-  ReadSymbolRegister("CACHE_CTRL_REG", &r.Cache);  // 0 (no cache) when the program has none
+  // A trace register or record that could not be read: the tree shows nothing read now, and
+  // "CR16C_trace.txt" is not written.
+  auto Unread = [V] {
+    ZvPrint("%s", kTraceUnread);
+    V->Form->Clear();
+  };
+  // 0 (no cache) when the program has none.
+  if (ReadSymbolRegister("CACHE_CTRL_REG", &r.Cache) == SymbolRegister::Unread) return Unread();
   // The trace registers are found through the program's symbols: when one is missing (another
   // program loaded since the view opened) the records cannot be read in order, so the view and
   // the file stay as they are.
@@ -92,15 +106,18 @@ void DecodeTraceView(TraceView* V) {
     uint16_t* Value;
   } traceRegs[] = {{"TRACE_CTRL_REG", &r.Control},  {"TRACE_STATUS_REG", &r.Status}, {"TRACE_START0_REG", &r.Start0},
                    {"TRACE_LEN0_REG", &r.Len0},     {"TRACE_START1_REG", &r.Start1}, {"TRACE_LEN1_REG", &r.Len1}};
-  for (const auto& reg : traceRegs)
-    if (!ReadSymbolRegister(reg.Name, reg.Value)) {
+  for (const auto& reg : traceRegs) {
+    const SymbolRegister read = ReadSymbolRegister(reg.Name, reg.Value);
+    if (read == SymbolRegister::NoSymbol) {
       ZvPrint("Symbol \"%s\" not found.\n", reg.Name);
       return;
     }
+    if (read == SymbolRegister::Unread) return Unread();
+  }
   const uint32_t bytes = V->TraceBytes;
   const uint32_t base = 0xA000 - Cr16cCacheAdminBytes(r.Cache) - bytes;
   std::vector<uint8_t> raw(bytes, 0xEE);
-  ReadTargetMemory(int32_t(CodeSpace), base, raw.data(), bytes);
+  if (!ReadTargetMemoryChecked(int32_t(CodeSpace), base, raw.data(), bytes)) return Unread();
   std::vector<uint32_t> records(bytes / 4);
   for (size_t i = 0; i < records.size(); ++i)
     records[i] = uint32_t(raw[4 * i]) | uint32_t(raw[4 * i + 1]) << 8 | uint32_t(raw[4 * i + 2]) << 16 | uint32_t(raw[4 * i + 3]) << 24;
@@ -199,9 +216,10 @@ void DisplayCr16cTraceBuffer() {
     return;
   }
   uint16_t control = 0;
-  if (!ReadSymbolRegister("TRACE_CTRL_REG", &control)) {
-    ZvPrint("Symbol \"TRACE_CTRL_REG\" not found.\n");
-    return;
+  switch (ReadSymbolRegister("TRACE_CTRL_REG", &control)) {
+    case SymbolRegister::NoSymbol: ZvPrint("Symbol \"TRACE_CTRL_REG\" not found.\n"); return;
+    case SymbolRegister::Unread: ZvPrint("%s", kTraceUnread); return;  // its size not known: no view
+    case SymbolRegister::Read: break;
   }
   const uint32_t bytes = Cr16cTraceBytes(control);
   if (!bytes) {
@@ -233,9 +251,10 @@ void DisplayCr16cCache(uint32_t Address, uint32_t Size) {
   }
   uint16_t control = 0;
   int32_t space = 1;
-  if (!ReadSymbolRegister("CACHE_CTRL_REG", &control, &space)) {
-    ZvPrint("Symbol \"CACHE_CTRL_REG\" not found.\n");
-    return;
+  switch (ReadSymbolRegister("CACHE_CTRL_REG", &control, &space)) {
+    case SymbolRegister::NoSymbol: ZvPrint("Symbol \"CACHE_CTRL_REG\" not found.\n"); return;
+    case SymbolRegister::Unread: ZvPrint("Error: CACHE_CTRL_REG could not be read from the target.\n"); return;
+    case SymbolRegister::Read: break;
   }
   if (Size == 4096) control = uint16_t((control & ~7) | 4);
   if (Size == 8192) control = uint16_t((control & ~7) | 5);

@@ -9,7 +9,9 @@
 #include <QKeyEvent>
 #include <unistd.h>
 
+#include "Faults.h"
 #include "PlantedNames.h"
+#include "PvProtocol.h"
 #include "Sc144xxFixture.h"
 #include "Sdb.h"
 #include "TempDir.h"
@@ -115,6 +117,59 @@ TEST_F(Cr16cTraceLive, DecodesIntoTheTreeAndTheFileAndKeepsThemWithoutTheRegiste
   LoadSymbols();
   PressSpace(form);
   EXPECT_EQ(TempDir::Read(Work.File("CR16C_trace.txt")), written);
+}
+
+// A trace whose control word, registers or records could not be read (the read's reply came
+// without data) is neither shown nor kept: one line says so, the tree shows no record, and
+// "CR16C_trace.txt" is not written; a control word that could not be read opens no view (the
+// trace's size is not known). The next read that works shows and keeps the trace again.
+TEST_F(Cr16cTraceLive, ATraceThatCouldNotBeReadIsNeitherShownNorKept) {
+  StartChip(441);
+  LoadSymbols();
+  FillTrace();
+  const std::string file = Work.File("CR16C_trace.txt");
+  const std::string unread = "Error: the trace could not be read from the target.\n";
+  auto FailRead = [&](uint32_t After) {
+    pvsim::Fault f;
+    f.Kind = pvsim::FaultKind::EmptyReply;
+    f.Command = kPvCmdSdiReadMem;
+    f.After = After;
+    Probes[0]->Faults().Add(f);
+    return Probes[0]->Faults().Hits(pvsim::FaultKind::EmptyReply);
+  };
+  uint32_t hits = FailRead(0);
+  Events.Clear();
+  ExecuteCommandLine("8t");
+  EXPECT_EQ(Probes[0]->Faults().Hits(pvsim::FaultKind::EmptyReply), hits + 1);
+  EXPECT_EQ(Events.Printed(), ">8t\n" + unread);
+  EXPECT_EQ(TraceForm(), nullptr);
+  EXPECT_NE(access(file.c_str(), F_OK), 0) << "nothing written";
+  Probes[0]->Faults().Clear();
+
+  ExecuteCommandLine("8t");
+  ZvTreeForm* form = TraceForm();
+  ASSERT_NE(form, nullptr) << Events.Printed();
+  ASSERT_EQ(form->Tree->topLevelItemCount(), 64);
+  const std::string written = TempDir::Read(file);
+  ASSERT_EQ(unlink(file.c_str()), 0);
+  const struct {
+    const char* Name;
+    uint32_t After;  // the reads let through first
+  } cases[] = {{"TRACE_CTRL_REG", 0}, {"TRACE_LEN1_REG", 5}, {"the records", 6}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    hits = FailRead(c.After);
+    Events.Clear();
+    PressSpace(form);
+    EXPECT_EQ(Probes[0]->Faults().Hits(pvsim::FaultKind::EmptyReply), hits + 1);
+    EXPECT_EQ(Events.Printed(), unread);
+    EXPECT_EQ(form->Tree->topLevelItemCount(), 0) << "nothing shown as read";
+    EXPECT_NE(access(file.c_str(), F_OK), 0) << "nothing written";
+    Probes[0]->Faults().Clear();
+  }
+  PressSpace(form);
+  EXPECT_EQ(form->Tree->topLevelItemCount(), 64);
+  EXPECT_EQ(TempDir::Read(file), written);
 }
 
 // "CR16C_trace.txt" in the table of planted names: written in the working folder at each
