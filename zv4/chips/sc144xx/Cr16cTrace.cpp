@@ -170,7 +170,20 @@ void TraceActivated(void*, QTreeWidgetItem* Item) {
 struct CacheView {
   Cr16cCacheLayout Layout;
   uint8_t Admin[2048], Kept[2048], Changed[1024];
+  uint8_t Unread[2048], KeptUnread[2048];  // 1 for each byte of Admin, Kept not read
 };
+
+// The administration records with a mark for each byte that could not be read.
+void ReadCacheAdmin(CacheView* V) {
+  const Cr16cCacheLayout& l = V->Layout;
+  TargetReader reader;
+  TargetRange range;
+  std::string error;
+  if (CheckTargetRange(l.Space, l.AdminAddress, l.AdminBytes, RangeRules{}, &range, &error))
+    reader.Read(range, V->Admin, V->Unread);
+  else
+    reader.MarkUnread(V->Admin, V->Unread, l.AdminBytes);
+}
 
 void RefreshCacheView(void* Data, int Code) {
   auto* v = static_cast<CacheView*>(Data);
@@ -183,22 +196,30 @@ void RefreshCacheView(void* Data, int Code) {
   HostViewNewLine();
   HostViewPrint("----- ------ ----- -------- ----------------------------------------");
   HostViewNewLine();
-  ReadTargetMemory(l.Space, l.AdminAddress, v->Admin, l.AdminBytes);
+  // A record that could not be read is shown as not read, never as a value, and tells no
+  // change; no mismatch is told from a line that could not be read.
+  ReadCacheAdmin(v);
   const uint32_t records = l.AdminBytes / 2;
   if (full) {
     std::memset(v->Changed, 0, sizeof v->Changed);
     std::memcpy(v->Kept, v->Admin, l.AdminBytes);
+    std::memcpy(v->KeptUnread, v->Unread, l.AdminBytes);
   }
   const bool stopped = !(CpuHooks.CpuIsRunning ? CpuHooks.CpuIsRunning() : CpuHooks.CpuRunning);
   for (uint32_t i = 0; i < records; ++i) {
+    if (v->Unread[2 * i] || v->Unread[2 * i + 1]) {
+      HostViewPrint(Cr16cCacheUnreadLine(l, i).c_str());
+      HostViewNewLine();
+      continue;
+    }
     const uint16_t value = uint16_t(v->Admin[2 * i] | v->Admin[2 * i + 1] << 8);
-    if (!full && std::memcmp(&v->Admin[2 * i], &v->Kept[2 * i], 2) != 0) v->Changed[i] = 1;
+    if (!full && !v->KeptUnread[2 * i] && !v->KeptUnread[2 * i + 1] && std::memcmp(&v->Admin[2 * i], &v->Kept[2 * i], 2) != 0)
+      v->Changed[i] = 1;
     if (full && stopped && (value & 0x4000)) {
       uint8_t flash[16], cache[16];
       const uint32_t tag = Cr16cCacheTag(i, value), line = l.DataAddress + 16 * i;
-      ReadTargetMemory(l.Space, tag, flash, 16);
-      ReadTargetMemory(l.Space, line, cache, 16);
-      if (std::memcmp(flash, cache, 16) != 0) {
+      if (ReadTargetMemoryChecked(l.Space, tag, flash, 16) && ReadTargetMemoryChecked(l.Space, line, cache, 16) &&
+          std::memcmp(flash, cache, 16) != 0) {
         v->Changed[i] = 1;
         ZvPrintHtml("<font color=red>WARNING</font>: Flash/cache mismatch: %5X %s<br>\n", line,
                     ZvHtmlEscape(LocationText(tag)).c_str());

@@ -23,6 +23,7 @@ namespace {
 
 constexpr uint32_t kRegs = 0x9000;    // where the program's register names lie, a word each
 constexpr uint32_t kBuffer = 0x9F00;  // 256 bytes below 0xA000 (no cache)
+constexpr uint32_t kCacheCtrl = 0x9010;  // CACHE_CTRL_REG's word, after the trace registers
 const char* const kTraceRegs[] = {"TRACE_CTRL_REG",   "TRACE_STATUS_REG", "TRACE_START0_REG",
                                   "TRACE_LEN0_REG",   "TRACE_START1_REG", "TRACE_LEN1_REG"};
 
@@ -45,8 +46,9 @@ class Cr16cTraceLive : public Sc144xxTest {
     SdbTerminate();
     Sc144xxTest::TearDown();
   }
-  // The program's symbols: the trace registers but Missing, each on its own word.
-  void LoadSymbols(const std::string& Missing = "") {
+  // The program's symbols: the trace registers but Missing, each on its own word; with Cache
+  // CACHE_CTRL_REG after them.
+  void LoadSymbols(const std::string& Missing = "", bool Cache = false) {
     SdbTerminate();
     SdbInit();
     g_SdbBuild.Print = [](uint32_t, const void*) {};
@@ -57,6 +59,7 @@ class Cr16cTraceLive : public Sc144xxTest {
       if (name != Missing) SdbAddSymbol(SdbAddName(0, -1, 0, name, -1), 1, at, 0);
       at += 2;
     }
+    if (Cache) SdbAddSymbol(SdbAddName(0, -1, 0, "CACHE_CTRL_REG", -1), 1, kCacheCtrl, 0);
     SdbEndModule();
     SdbEndLoad();
     CodeSpace = 1;
@@ -170,6 +173,31 @@ TEST_F(Cr16cTraceLive, ATraceThatCouldNotBeReadIsNeitherShownNorKept) {
   PressSpace(form);
   EXPECT_EQ(form->Tree->topLevelItemCount(), 64);
   EXPECT_EQ(TempDir::Read(file), written);
+}
+
+// The cache view ("8a") shows a record it could not read as not read, never as a value; the
+// next refresh that reads shows the records.
+TEST_F(Cr16cTraceLive, CacheRecordsThatCouldNotBeReadAreShownAsNotRead) {
+  StartChip(441);
+  LoadSymbols("", true);
+  Sc144xxWrite16(kCacheCtrl, 0x0004);  // 512 bytes of records at 9E00, lines below 4000
+  Sc144xxWrite16(0x9E04, 0x0123);      // record 2, not valid
+  pvsim::Fault f;
+  f.Kind = pvsim::FaultKind::EmptyReply;
+  f.Command = kPvCmdSdiReadMem;
+  f.After = 1;  // CACHE_CTRL_REG is read, the records are not
+  f.Times = -1;
+  Probes[0]->Faults().Add(f);
+  ExecuteCommandLine("8a 4000 4096");
+  ZvViewForm* view = Views->Only();
+  ASSERT_NE(view, nullptr) << Events.Printed();
+  EXPECT_GE(Probes[0]->Faults().Hits(pvsim::FaultKind::EmptyReply), 1u);
+  EXPECT_EQ(sc144xxtest::ViewArea::Line(view, 2), "9E00  [????]  3000 (not read)");
+  EXPECT_EQ(sc144xxtest::ViewArea::Line(view, 4), "9E04  [????]  3020 (not read)");
+  EXPECT_EQ(sc144xxtest::ViewArea::Line(view, 257), "9FFE  [????]  3FF0 (not read)");
+  Probes[0]->Faults().Clear();
+  ExecuteCommandLine("8a 4000 4096");
+  EXPECT_EQ(sc144xxtest::ViewArea::Line(view, 4), "9E04  [0123]  3020 91820 (not valid)");
 }
 
 // "CR16C_trace.txt" in the table of planted names: written in the working folder at each
