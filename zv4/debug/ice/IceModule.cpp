@@ -406,12 +406,20 @@ uint32_t ArmIceBlockSize(uint32_t Address, uint32_t Length) {
 
 namespace {
 // The CPSR that a transfer's abort is told against: the one of the stop, or, where the stop's
-// registers could not be read, the core's own read before the transfer.
+// registers could not be read, the core's own read before the transfer (TransferCpsrRead
+// false when that read failed too).
 uint32_t TransferCpsr = 0;
-void BeginTransfer() { TransferCpsr = ArmIce.RegistersRead ? ArmIce.Regs[16] : ArmIceReadCoreRegister(16); }
+bool TransferCpsrRead = false;
+void BeginTransfer() {
+  const ProbeCallWatch Watch;
+  TransferCpsr = ArmIce.RegistersRead ? ArmIce.Regs[16] : ArmIceReadCoreRegister(16);
+  TransferCpsrRead = !Watch.Failed();
+}
 }  // namespace
 
 bool ArmIceTransferAborted() {
+  // A mode that is not known tells no abort, and is written nowhere: the transfer failed.
+  if (!ArmIce.RegistersRead && !TransferCpsrRead) return true;
   const uint32_t Cpsr = ArmIceReadCoreRegister(16);
   const uint32_t Stopped = ArmIce.RegistersRead ? ArmIce.Regs[16] : TransferCpsr;
   if ((Cpsr & 0x1F) == (Stopped & 0x1F)) return false;

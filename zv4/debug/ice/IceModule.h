@@ -90,7 +90,9 @@ bool ArmIceIsRunning();
 // nothing on the bus answers makes the core take the data abort (Abort mode); after each
 // transfer the CPSR is read, and a transfer the core aborted puts the core back into the
 // mode it stopped in (with Abort mode's R13 and R14 as they were; its SPSR keeps the
-// abort's) and answers false. (A core stopped in Abort mode shows no such change.)
+// abort's) and answers false. (A core stopped in Abort mode shows no such change.) Where the
+// stop's registers could not be read, the mode is the one read before the transfer, and no
+// R13 or R14 goes back; a transfer whose mode could not be read either fails.
 bool ArmIceReadMemory(uint32_t Address, uint8_t* Buffer, uint32_t Length);
 bool ArmIceWriteMemory(uint32_t Address, const uint8_t* Data, uint32_t Length);
 // After a transfer: true when the core took a data abort during it, and then back as above.

@@ -746,11 +746,15 @@ TEST_F(Arm7ModuleTest, NoRunOrStepWritesBackRegistersThatCouldNotBeRead) {
     EXPECT_EQ(t.Core().Reg(5), kR5);
   });
   EXPECT_EQ(ArmIce.IceState, 3u);
-  // Memory is still read through the core, which stays in its mode.
+  // Memory is still read through the core, which stays in its mode; a read where nothing
+  // answers (the core's data abort) fails and puts the core back into the mode it was in.
   uint8_t Code[12] = {};
   EXPECT_TRUE(ConfiguredDebugModule()->ReadMemory(kCode, Code, sizeof Code));
   EXPECT_EQ(Code[0] | Code[1] << 8 | Code[2] << 16 | uint32_t(Code[3]) << 24, 0xE2822001u);
   WithIce([](IceTarget& t) { EXPECT_EQ(t.Core().Cpsr(), 0x600000D3u); });
+  WithIce([](IceTarget& t) { t.Plain()->Memory().AddRegion({0x10000000, 0x1000, pvsim::RegionKind::Unmapped, "none"}); });
+  EXPECT_FALSE(ConfiguredDebugModule()->ReadMemory(0x10000000, Code, 8));
+  WithIce([](IceTarget& t) { EXPECT_EQ(t.Core().Cpsr() & 0x1F, 0x13u); });
 
   // The reset reads the registers of the core again (it keeps none of the program's): its
   // stop in debug mode shows them, and the run goes from the reset vector.
