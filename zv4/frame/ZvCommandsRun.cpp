@@ -43,7 +43,7 @@ ZV_COMPONENT(RunCommands, kLayerFrame) {
   AddCommandHandler("rd", [](const ZvCommandArgs&) { ResetTarget(kResetDebug, true); });
   AddCommandHandler("rt", [](const ZvCommandArgs&) { ResetTarget(kResetHardware, true); });
   AddCommandHandler("g", [](const ZvCommandArgs& A) {
-    if (RefuseTargetCommand()) return;  // before the line that says it starts
+    if (RefuseTargetCommand() || RefuseCpuStart()) return;  // before the line that says it starts
     if (Has(A, 0)) {
       if (CodeArgRefused(A[0], "the CPU was not started")) return;
       ZvPrint("Starting CPU at %s.\n", LocationText(ArgSpace(A[0]), ArgAddress(A[0])).c_str());

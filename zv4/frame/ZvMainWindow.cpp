@@ -893,6 +893,7 @@ void ZvMainWindow::on_actionAbout_Zorvan_triggered(bool) {
 void ZvMainWindow::on_actionAbout_Qt_triggered(bool) { QMessageBox::aboutQt(this); }
 
 void ZvMainWindow::on_actionRun_triggered(bool) {
+  if (RefuseCpuStart()) return;  // before the line that says it starts
   ZvPrint("Starting CPU.\n");
   CpuRunControl(4, int(CodeSpace), 0);
 }

@@ -31,6 +31,10 @@ struct CpuHooksTable {
   void (*CpuRun)();
   void (*CpuHalt)();
   void (*CpuStep)();                                        // optional
+  // Why the halted core must not be started now (a run or a step), null when it may: a
+  // module whose start writes back state read at the stop refuses while that read failed.
+  // Run control asks it before it writes, loads or starts anything (RefuseCpuStart).
+  const char* (*CpuStartRefusal)();                         // optional
   // One instruction from at least 8 bytes at Address: text and length.
   void (*CpuDisassemble)(char* Text, int Space, uint32_t Address, const uint8_t* Bytes,
                          uint16_t* Length);                 // optional

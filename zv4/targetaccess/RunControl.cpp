@@ -90,9 +90,11 @@ bool PlaceStepBreakpoint(uint32_t Type, const CpuLocation& Where) {
   return false;
 }
 // Starts the run that a step's temporary breakpoints end; when it did not start they go.
-void RunToStepBreakpoints(int Mode) {
-  if (!CpuRunControl(Mode, CpuHooks.CpuPc.Space, CpuHooks.CpuPc.Address) && !CpuHooks.CpuRunning)
-    RemoveStepTemporaries();
+// False then.
+bool RunToStepBreakpoints(int Mode) {
+  if (CpuRunControl(Mode, CpuHooks.CpuPc.Space, CpuHooks.CpuPc.Address) || CpuHooks.CpuRunning) return true;
+  RemoveStepTemporaries();
+  return false;
 }
 void EnableActions() {
   LastShownRunning = CpuHooks.CpuRunning;
@@ -112,6 +114,13 @@ BptEntry* EnabledBreakpointContaining(const CpuLocation& Pc) {
   return nullptr;
 }
 }  // namespace
+
+bool RefuseCpuStart() {
+  const char* why = CpuHooks.CpuStartRefusal ? CpuHooks.CpuStartRefusal() : nullptr;
+  if (!why) return false;
+  ZvPrint("Cannot start CPU: %s.\n", why);
+  return true;
+}
 
 namespace {
 // The outcome of the last run control on the GUI thread, for a caller on another thread.
@@ -167,6 +176,8 @@ bool RunControlOnGuiThread(int Mode, int Space, uint32_t Address) {
     if (CurrentDebugModule() == kModuleSdi) ApplyAutoFreeze();
     return n != 0;
   }
+  // A start the CPU module refuses: nothing is written, loaded or started.
+  if (RefuseCpuStart()) return false;
   if (Mode == kRunFrom) {
     WritePc(Space, Address);
   } else if (Mode == kRunContinue && CpuHooks.CpuBreakLength) {
@@ -385,8 +396,8 @@ bool SoftwareStep(bool Over, int FirstType) {
   return false;
 }
 
-void StepInstruction(bool Over) {
-  if (RefuseTargetCommand()) return;
+bool StepInstruction(bool Over) {
+  if (RefuseTargetCommand() || RefuseCpuStart()) return false;
   // The register window's marks show what this step changes: the values shown now are the
   // baseline, as when a run starts (a step that is no run says no run state).
   CpuPanelSettleMarks(&CpuWindow);
@@ -399,41 +410,38 @@ void StepInstruction(bool Over) {
     CpuHooks.CpuStepInfo(&info, CpuHooks.CpuPc.Space, CpuHooks.CpuPc.Address);
     if (info.Kind == kStepBreak) {
       WritePc(info.Next.Space, info.Next.Address);
-      return;
+      return true;
     }
     if (info.Kind == kStepCall && Over) {
       // The call runs to the instruction after it; where no breakpoint could go there,
       // the table said why and the core stays.
-      if (PlaceStepBreakpoint(kBptStep1, info.Next)) RunToStepBreakpoints(kRunGo);
-      return;
+      return PlaceStepBreakpoint(kBptStep1, info.Next) && RunToStepBreakpoints(kRunGo);
     }
   } else {
     if (CpuHooks.CpuBreakLength) {
       const uint16_t length = CpuHooks.CpuBreakLength();
       if (length) {
         WritePc(CpuHooks.CpuPc.Space, CpuHooks.CpuPc.Address + length);
-        return;
+        return true;
       }
     }
     if (!Over && CpuHooks.CpuStep) {
       CpuHooks.CpuStep();
       UpdateRunState();
-      return;
+      return true;
     }
-    if (SoftwareStep(Over, kBptStep1)) {
-      RunToStepBreakpoints(kRunGo);
-      return;
-    }
+    if (SoftwareStep(Over, kBptStep1)) return RunToStepBreakpoints(kRunGo);
   }
   if (CpuHooks.CpuStep) {
     CpuHooks.CpuStep();
     UpdateRunState();
-    return;
+    return true;
   }
   // (Where a successor was found, the table has said why no breakpoint could go there.)
   ZvPrint(SuccessorFound ? "Cannot step at %s: no breakpoint could end the step; the CPU was not started.\n"
                          : "Cannot step at %s: the next instruction is not known; the CPU was not started.\n",
           LocText(CpuHooks.CpuPc, false).c_str());
+  return false;
 }
 
 void StepInto() { StepInstruction(false); }

@@ -15,6 +15,11 @@ struct SdbLocation;
 // answer, or there was nothing to do ("already stopped"). Called on another thread, the
 // GUI thread's result of the hand-over.
 bool CpuRunControl(int Mode, int Space = 0, uint32_t Address = 0);
+// The one line that refuses a start the CPU module cannot make now (CpuStartRefusal: "Cannot
+// start CPU: <why>."), and true; false when the core may start. Run control asks it before a
+// run or a step writes, loads or starts anything; commands ask it before they print that the
+// CPU starts.
+bool RefuseCpuStart();
 // Kind 6 reset and run, 7 reset into debug mode, 8 hardware reset through the reset pin.
 // True when the reset was done: false when it was refused, is not available, or its probe
 // calls failed.
@@ -29,7 +34,9 @@ void PollRunStateNow(int Code);
 void UpdateRunState();
 void RunControlPoll(void* Context, int Code);
 
-void StepInstruction(bool Over);
+// One instruction (over a call with Over). False when the step was refused or could not be
+// made (its line printed): the core was not started.
+bool StepInstruction(bool Over);
 void StepInto();
 void StepOver();
 void StepOut();

@@ -57,15 +57,14 @@ bool SrcStepLine(bool Over) {
   const CpuPanelHoldBaseline base(&CpuWindow);
   LineAt start = Where();
   if (!start.Row) {
-    StepInstruction(Over);
-    WaitStopped();
+    if (StepInstruction(Over)) WaitStopped();
     return false;
   }
   SdbXref* line = start.Row;
   SdbSymbol* function = start.Function;
   for (int n = 0; n < kMaxSteps; ++n) {
-    StepInstruction(Over);
-    if (!WaitStopped()) return false;
+    // A step refused (its line printed) ends the line step: the next would be refused too.
+    if (!StepInstruction(Over) || !WaitStopped()) return false;
     LineAt at = Where();
     if (!at.Row) {
       // A function without line rows: back out to its caller.

@@ -51,14 +51,21 @@ std::string LocationText(uint32_t Address) {
   return text;
 }
 
-// The register of a program symbol; false when the symbol is not found.
-bool ReadSymbolRegister(const char* Name, uint16_t* Value, int32_t* Space = nullptr) {
+// The register of a program symbol, read with its verdict: no symbol of that name, or a word
+// that could not be read (*Value untouched then), is no value.
+enum class SymbolRegister { Read, NoSymbol, Unread };
+SymbolRegister ReadSymbolRegister(const char* Name, uint16_t* Value, int32_t* Space = nullptr) {
   SdbLocation at(0, 0);
-  if (GetSymbolAddress(Name, &at, 0) != kAddrFound) return false;
-  *Value = ReadTarget16(at.Kind, at.Value);
+  if (GetSymbolAddress(Name, &at, 0) != kAddrFound) return SymbolRegister::NoSymbol;
+  uint8_t b[2] = {};
+  if (!ReadTargetMemoryChecked(at.Kind, at.Value, b, 2)) return SymbolRegister::Unread;
+  *Value = ZvConfig.Endian == 1 ? uint16_t(b[0] << 8 | b[1]) : uint16_t(b[0] | b[1] << 8);
   if (Space) *Space = at.Kind;
-  return true;
+  return SymbolRegister::Read;
 }
+
+// A trace that could not be read whole is neither shown nor kept.
+constexpr const char* kTraceUnread = "Error: the trace could not be read from the target.\n";
 
 class TraceRecordItem : public QTreeWidgetItem {
  public:
@@ -83,7 +90,14 @@ struct TraceView {
 
 void DecodeTraceView(TraceView* V) {
   Cr16cTraceRegs r;
-  ReadSymbolRegister("CACHE_CTRL_REG", &r.Cache);  // 0 (no cache) when the program has none
+  // A trace register or record that could not be read: the tree shows nothing read now, and
+  // "CR16C_trace.txt" is not written.
+  auto Unread = [V] {
+    ZvPrint("%s", kTraceUnread);
+    V->Form->Clear();
+  };
+  // 0 (no cache) when the program has none.
+  if (ReadSymbolRegister("CACHE_CTRL_REG", &r.Cache) == SymbolRegister::Unread) return Unread();
   // The trace registers are found through the program's symbols: when one is missing (another
   // program loaded since the view opened) the records cannot be read in order, so the view and
   // the file stay as they are.
@@ -92,15 +106,18 @@ void DecodeTraceView(TraceView* V) {
     uint16_t* Value;
   } traceRegs[] = {{"TRACE_CTRL_REG", &r.Control},  {"TRACE_STATUS_REG", &r.Status}, {"TRACE_START0_REG", &r.Start0},
                    {"TRACE_LEN0_REG", &r.Len0},     {"TRACE_START1_REG", &r.Start1}, {"TRACE_LEN1_REG", &r.Len1}};
-  for (const auto& reg : traceRegs)
-    if (!ReadSymbolRegister(reg.Name, reg.Value)) {
+  for (const auto& reg : traceRegs) {
+    const SymbolRegister read = ReadSymbolRegister(reg.Name, reg.Value);
+    if (read == SymbolRegister::NoSymbol) {
       ZvPrint("Symbol \"%s\" not found.\n", reg.Name);
       return;
     }
+    if (read == SymbolRegister::Unread) return Unread();
+  }
   const uint32_t bytes = V->TraceBytes;
   const uint32_t base = 0xA000 - Cr16cCacheAdminBytes(r.Cache) - bytes;
   std::vector<uint8_t> raw(bytes, 0xEE);
-  ReadTargetMemory(int32_t(CodeSpace), base, raw.data(), bytes);
+  if (!ReadTargetMemoryChecked(int32_t(CodeSpace), base, raw.data(), bytes)) return Unread();
   std::vector<uint32_t> records(bytes / 4);
   for (size_t i = 0; i < records.size(); ++i)
     records[i] = uint32_t(raw[4 * i]) | uint32_t(raw[4 * i + 1]) << 8 | uint32_t(raw[4 * i + 2]) << 16 | uint32_t(raw[4 * i + 3]) << 24;
@@ -153,7 +170,20 @@ void TraceActivated(void*, QTreeWidgetItem* Item) {
 struct CacheView {
   Cr16cCacheLayout Layout;
   uint8_t Admin[2048], Kept[2048], Changed[1024];
+  uint8_t Unread[2048], KeptUnread[2048];  // 1 for each byte of Admin, Kept not read
 };
+
+// The administration records with a mark for each byte that could not be read.
+void ReadCacheAdmin(CacheView* V) {
+  const Cr16cCacheLayout& l = V->Layout;
+  TargetReader reader;
+  TargetRange range;
+  std::string error;
+  if (CheckTargetRange(l.Space, l.AdminAddress, l.AdminBytes, RangeRules{}, &range, &error))
+    reader.Read(range, V->Admin, V->Unread);
+  else
+    reader.MarkUnread(V->Admin, V->Unread, l.AdminBytes);
+}
 
 void RefreshCacheView(void* Data, int Code) {
   auto* v = static_cast<CacheView*>(Data);
@@ -166,22 +196,30 @@ void RefreshCacheView(void* Data, int Code) {
   HostViewNewLine();
   HostViewPrint("----- ------ ----- -------- ----------------------------------------");
   HostViewNewLine();
-  ReadTargetMemory(l.Space, l.AdminAddress, v->Admin, l.AdminBytes);
+  // A record that could not be read is shown as not read, never as a value, and tells no
+  // change; no mismatch is told from a line that could not be read.
+  ReadCacheAdmin(v);
   const uint32_t records = l.AdminBytes / 2;
   if (full) {
     std::memset(v->Changed, 0, sizeof v->Changed);
     std::memcpy(v->Kept, v->Admin, l.AdminBytes);
+    std::memcpy(v->KeptUnread, v->Unread, l.AdminBytes);
   }
   const bool stopped = !(CpuHooks.CpuIsRunning ? CpuHooks.CpuIsRunning() : CpuHooks.CpuRunning);
   for (uint32_t i = 0; i < records; ++i) {
+    if (v->Unread[2 * i] || v->Unread[2 * i + 1]) {
+      HostViewPrint(Cr16cCacheUnreadLine(l, i).c_str());
+      HostViewNewLine();
+      continue;
+    }
     const uint16_t value = uint16_t(v->Admin[2 * i] | v->Admin[2 * i + 1] << 8);
-    if (!full && std::memcmp(&v->Admin[2 * i], &v->Kept[2 * i], 2) != 0) v->Changed[i] = 1;
+    if (!full && !v->KeptUnread[2 * i] && !v->KeptUnread[2 * i + 1] && std::memcmp(&v->Admin[2 * i], &v->Kept[2 * i], 2) != 0)
+      v->Changed[i] = 1;
     if (full && stopped && (value & 0x4000)) {
       uint8_t flash[16], cache[16];
       const uint32_t tag = Cr16cCacheTag(i, value), line = l.DataAddress + 16 * i;
-      ReadTargetMemory(l.Space, tag, flash, 16);
-      ReadTargetMemory(l.Space, line, cache, 16);
-      if (std::memcmp(flash, cache, 16) != 0) {
+      if (ReadTargetMemoryChecked(l.Space, tag, flash, 16) && ReadTargetMemoryChecked(l.Space, line, cache, 16) &&
+          std::memcmp(flash, cache, 16) != 0) {
         v->Changed[i] = 1;
         ZvPrintHtml("<font color=red>WARNING</font>: Flash/cache mismatch: %5X %s<br>\n", line,
                     ZvHtmlEscape(LocationText(tag)).c_str());
@@ -199,9 +237,10 @@ void DisplayCr16cTraceBuffer() {
     return;
   }
   uint16_t control = 0;
-  if (!ReadSymbolRegister("TRACE_CTRL_REG", &control)) {
-    ZvPrint("Symbol \"TRACE_CTRL_REG\" not found.\n");
-    return;
+  switch (ReadSymbolRegister("TRACE_CTRL_REG", &control)) {
+    case SymbolRegister::NoSymbol: ZvPrint("Symbol \"TRACE_CTRL_REG\" not found.\n"); return;
+    case SymbolRegister::Unread: ZvPrint("%s", kTraceUnread); return;  // its size not known: no view
+    case SymbolRegister::Read: break;
   }
   const uint32_t bytes = Cr16cTraceBytes(control);
   if (!bytes) {
@@ -233,9 +272,10 @@ void DisplayCr16cCache(uint32_t Address, uint32_t Size) {
   }
   uint16_t control = 0;
   int32_t space = 1;
-  if (!ReadSymbolRegister("CACHE_CTRL_REG", &control, &space)) {
-    ZvPrint("Symbol \"CACHE_CTRL_REG\" not found.\n");
-    return;
+  switch (ReadSymbolRegister("CACHE_CTRL_REG", &control, &space)) {
+    case SymbolRegister::NoSymbol: ZvPrint("Symbol \"CACHE_CTRL_REG\" not found.\n"); return;
+    case SymbolRegister::Unread: ZvPrint("Error: CACHE_CTRL_REG could not be read from the target.\n"); return;
+    case SymbolRegister::Read: break;
   }
   if (Size == 4096) control = uint16_t((control & ~7) | 4);
   if (Size == 8192) control = uint16_t((control & ~7) | 5);

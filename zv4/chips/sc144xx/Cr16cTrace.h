@@ -60,6 +60,9 @@ Cr16cCacheLayout Cr16cCacheLayoutFor(uint32_t AdminBytes, uint32_t CacheEnd);
 std::string Cr16cCacheLine(const Cr16cCacheLayout& L, uint32_t I, uint16_t V, bool Changed, const Cr16cSymbolFn& Symbol,
                            const Cr16cSymbolFn& Location);
 uint32_t Cr16cCacheTag(uint32_t I, uint16_t V);
+// The line of record I that could not be read: its address and cache line, no value
+// ("[????]") and "(not read)".
+std::string Cr16cCacheUnreadLine(const Cr16cCacheLayout& L, uint32_t I);
 
 void DisplayCr16cTraceBuffer();
 void DisplayCr16cCache(uint32_t Address, uint32_t Size);

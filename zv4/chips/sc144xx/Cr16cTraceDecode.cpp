@@ -232,6 +232,10 @@ Cr16cCacheLayout Cr16cCacheLayoutFor(uint32_t AdminBytes, uint32_t CacheEnd) {
 
 uint32_t Cr16cCacheTag(uint32_t I, uint16_t V) { return (uint32_t(V & 0x3FFF) << 11) | (16 * I); }
 
+std::string Cr16cCacheUnreadLine(const Cr16cCacheLayout& L, uint32_t I) {
+  return Format("%04X  [????] %5X (not read)", L.AdminAddress + 2 * I, L.DataAddress + 16 * I);
+}
+
 std::string Cr16cCacheLine(const Cr16cCacheLayout& L, uint32_t I, uint16_t V, bool Changed, const Cr16cSymbolFn& Symbol,
                            const Cr16cSymbolFn& Location) {
   const uint32_t line = L.DataAddress + 16 * I, tag = Cr16cCacheTag(I, V);

@@ -20,15 +20,26 @@ void SetClock(uint32_t Clock, uint8_t Mode) {
   SdiAccess.SdiClockControl(&clock, Mode);
 }
 
-// The standard raise (chips in P and 450) and the 12 MHz raise (241, 242).
+// A clock register with the read's verdict: false when it could not be read (no line: the
+// PLL poll reads again at its next round). A word that was not read decides nothing.
+bool ReadClockRegister(uint32_t Address, uint16_t* Value) {
+  uint8_t b[2] = {};
+  if (SdiAccess.SdiReadMem(Address, b, 2) != 0) return false;
+  *Value = uint16_t(b[0] | b[1] << 8);
+  return true;
+}
+
+// The standard raise (chips in P and 450) and the 12 MHz raise (241, 242). A register that
+// could not be read changes no clock and does not end the raise: the next poll reads again.
 void RaiseFromPll(uint32_t Chip, bool TwelveMhz, bool* Apply) {
   *Apply = false;
-  if ((Sc144xxRead16(0xFF4010) & 0x12) != 0x12) return;  // PLL enabled and locked
+  uint16_t control = 0, divider = 0, pll = 0;
+  if (!ReadClockRegister(0xFF4010, &control) || (control & 0x12) != 0x12) return;  // PLL enabled and locked
   if (++Debounce < 10) return;
-  const uint16_t divider = Sc144xxRead16(0xFF401A);
+  if (!ReadClockRegister(0xFF401A, &divider)) return;
   const bool leave = (TwelveMhz || Sc144xxInSetD(Chip)) ? (divider & 0xC0) != 0 : (divider & 0x80) != 0;
   if (!leave) {
-    const uint16_t pll = Sc144xxRead16(0xFF4012);
+    if (!ReadClockRegister(0xFF4012, &pll)) return;
     const uint8_t mode = TwelveMhz ? 3 : Sc144xxInSetD(Chip) ? 2 : 0;
     SetClock(Sc144xxPllOwiClock(TwelveMhz ? 12000000 : 10368000, pll, false, false), mode);
   }
@@ -37,9 +48,9 @@ void RaiseFromPll(uint32_t Chip, bool TwelveMhz, bool* Apply) {
 
 void Raise452(bool* Apply) {
   *Apply = false;
-  if (Sc144xxRead16(0xFF4000) & 0x20) return;  // running from the crystal
-  const uint16_t control = Sc144xxRead16(0xFF403A);
-  const uint16_t divider = Sc144xxRead16(0xFF403C);
+  uint16_t source = 0, control = 0, divider = 0;
+  if (!ReadClockRegister(0xFF4000, &source) || (source & 0x20)) return;  // running from the crystal
+  if (!ReadClockRegister(0xFF403A, &control) || !ReadClockRegister(0xFF403C, &divider)) return;
   if ((control & 0x12) != 0x12) return;
   if (++Debounce < 10) return;
   // The probe follows the PLL at half its frequency, as in the other raises: control bit 2
@@ -78,19 +89,19 @@ bool Sc144xxOwiEligible() {
 void SetOwiFrequencySafe() {
   if (!Sc144xxOwiEligible()) return;
   const uint32_t chip = GetSc144xxChip(false);
+  // A clock set-up that could not be read is not known to be safe: the safe clock then.
+  uint16_t v = 0;
   switch (chip) {
     case 441: case 442: case 450: case 480: case 481: case 482: case 488:
     case 241: case 242:
-      if ((Sc144xxRead16(0xFF401A) & 0xE0) != 0x20) SetClock(0, Sc144xxOwiMode(chip));
+      if (!ReadClockRegister(0xFF401A, &v) || (v & 0xE0) != 0x20) SetClock(0, Sc144xxOwiMode(chip));
       return;
     case 452:
-      if ((Sc144xxRead16(0xFF4030) & 0xFF) < 3) SetClock(0, 1);
+      if (!ReadClockRegister(0xFF4030, &v) || (v & 0xFF) < 3) SetClock(0, 1);
       return;
     default:
-      if (Sc144xxInSetD(chip)) {
-        const uint16_t v = Sc144xxRead16(0xFF401A);
-        if (!((v & 0xC0) == 0 && (v & 0x38) == 8)) SetClock(0, 2);
-      }
+      if (Sc144xxInSetD(chip) && (!ReadClockRegister(0xFF401A, &v) || !((v & 0xC0) == 0 && (v & 0x38) == 8)))
+        SetClock(0, 2);
       return;
   }
 }
@@ -111,7 +122,9 @@ void SetOwiFrequencyHigh() {
   if (!Sc144xxOwiEligible()) return;
   SetOwiFrequencySafe();
   const uint32_t chip = GetSc144xxChip(false);
-  if (!Sc144xxInSetP(chip) || !(Sc144xxRead16(0xFF4018) & 2)) return;
+  // Only where bit 1 of 0xFF4018 was read set: a word that could not be read stops no PLL.
+  uint16_t option = 0;
+  if (!Sc144xxInSetP(chip) || !ReadClockRegister(0xFF4018, &option) || !(option & 2)) return;
   Sc144xxWrite16(0xFF4010, 0);  // PLL off
   Sc144xxWrite16(0xFF4010, 0);
   const uint32_t clock = GetProbeClock();

@@ -34,6 +34,11 @@ struct ArmDisplayCache {
 // installed, and whether its register lines show them as stale (the core runs).
 bool ValuesRead = false;
 bool StaleShown = false;
+// Whether the register lines show the registers as not read (the stop's read failed).
+bool UnreadShown = false;
+
+// The halted core's registers could not be read at its stop: the cache holds no value.
+bool RegistersUnread() { return Ice() && ArmIce.IceState != 0 && !ArmIce.RegistersRead; }
 
 const char* ModeName(uint32_t Mode) {
   switch (Mode) {
@@ -59,6 +64,7 @@ void Flags(char* Out, uint32_t Value, const char* Letters, const int* Bits, int 
 void InstallArmHooks() {
   ValuesRead = false;
   StaleShown = false;
+  UnreadShown = false;
   CpuHooks.CpuAnnounce = ArmAnnounce;
   CpuHooks.CpuShowRegisters = ArmShowRegisters;
   CpuHooks.CpuReadRegister = ArmReadRegister;
@@ -73,6 +79,9 @@ void InstallArmHooks() {
   CpuHooks.CpuIsRunning = ArmIsRunning;
   CpuHooks.CpuRun = ArmRun;
   CpuHooks.CpuHalt = ArmHalt;
+  // A run or step writes the registers back from the cache of the stop: refused while that
+  // cache could not be read.
+  CpuHooks.CpuStartRefusal = [] { return Ice() ? ArmIceStartRefusal() : nullptr; };
   // A step of its own, where the table's contract leaves ARM7/ARM9 without one (step into
   // then plants temporary breakpoints at the successors): this module has no ARM-state
   // decoder and CpuNextPcs finds no successor, so that way a step would run the program
@@ -101,7 +110,7 @@ uint32_t ArmReadRegister(int Reg) {
 void ArmWriteRegister(int Reg, uint32_t Value) {
   if (!Ice() || Reg < 0 || Reg > 16) return;
   if (Reg == 16) {
-    ArmIceWriteCpsr(Value);
+    ArmIceWriteCpsr(Value);  // (not when the cache was not read: nothing written)
     return;
   }
   ArmIceWriteCoreRegister(Reg, Value);
@@ -123,6 +132,12 @@ void ArmSetRegisterByName(const char* Name, uint32_t Value) {
     if (RegisterWriteUnanswered(Watch, kRegisterNames[i])) return;
     if (Running) {
       ZvPrint("Cannot set register %s while the CPU is running.\n", kRegisterNames[i]);
+      return;
+    }
+    // A CPSR write puts the registers of the cache back (R0, and the old mode's on a mode
+    // change): not from a cache that could not be read.
+    if (i == 16 && !ArmIce.RegistersRead) {
+      ZvPrint("Cannot set register CPSR: the registers could not be read when the core stopped; nothing written.\n");
       return;
     }
     // The T bit is the program's state, which BX changes, not a CPSR write.
@@ -251,6 +266,10 @@ void ArmDisassemble(char* Text, int Space, uint32_t Address, const uint8_t* Byte
 void ArmResetTarget(uint8_t HaltAfterReset) {
   if (!Ice()) return;
   if (ArmIce.IceState == 0 && !ArmIceEnterDebug()) return;
+  // The reset keeps nothing of the program's registers but writes the cache back (the CPSR's
+  // mode change, the run): where the stop's read failed the cache is read from the core first,
+  // and where that fails too nothing is written (the reset's failed calls say so).
+  if (!ArmIceReadRegistersForReset()) return;
   ArmIceWriteCpsr(0xD3);
   ArmIce.Regs[15] = 0;
   CpuHooks.CpuPc = {1, 0};
@@ -287,7 +306,7 @@ void ArmShowRegisters(int Refresh) {
     CpuPanelSetVisibleLines(&CpuWindow, 16, 23);
     Mark = kMarkEnd;
   }
-  if (Refresh) StaleShown = false;
+  if (Refresh) StaleShown = UnreadShown = false;
   auto Cpsr = [&](uint32_t P, uint8_t M) {
     char Nzcv[5], Ift[4];
     const int HighBits[] = {31, 30, 29, 28}, LowBits[] = {7, 6, 5};
@@ -315,10 +334,21 @@ void ArmShowRegisters(int Refresh) {
       }
       StaleShown = true;
     }
-  } else {
-    // After the stale lines of a run every register line is drawn again.
-    const bool Again = StaleShown;
+  } else if (RegistersUnread()) {
+    // The stop's register read failed: no line shows the cache's words as values.
     StaleShown = false;
+    if (!UnreadShown) {
+      for (int i = 0; i < 16; ++i)
+        CpuPrintf(&CpuWindow, uint32_t(i), 0, "R%-2u : %c????????%c", unsigned(i), kCpuMarkStale, kMarkEnd);
+      CpuPrintf(&CpuWindow, 16, 0, "CPSR: %c???? ???%c", kCpuMarkStale, kMarkEnd);
+      CpuPrintf(&CpuWindow, 17, 0, "Mode: %c???%c", kCpuMarkStale, kMarkEnd);
+      UnreadShown = true;
+    }
+  } else {
+    // After the stale lines of a run, or the unread ones of a stop, every register line is
+    // drawn again.
+    const bool Again = StaleShown || UnreadShown;
+    StaleShown = UnreadShown = false;
     ValuesRead = true;
     for (int i = 0; i < 16; ++i) {
       if (S.R[i] == C.R[i] && !Again) continue;

@@ -215,7 +215,8 @@ uint32_t ArmIceReadCoreRegister(int Reg) {
   ArmIceDebugBus(kArmNop);
   ArmIceDebugBus(kArmNop);
   const uint32_t Value = ArmIceDebugBus(kArmNop);
-  if (Reg == 16) ArmIceWriteCoreRegister(0, ArmIce.Regs[0]);
+  // (R0 of a cache that was not read is no value: the core's R0 stays the scratch it is.)
+  if (Reg == 16 && ArmIce.RegistersRead) ArmIceWriteCoreRegister(0, ArmIce.Regs[0]);
   return Value;
 }
 
@@ -252,14 +253,31 @@ bool ArmIceEnterDebug() {
   WriteIce(kIceDebugControl, 7);  // DBGACK, DBGRQ, INTDIS
   JtagAccess.JtagGotoState(kRunTestIdle);
   if (!ArmIceWaitDebugAck()) return false;
+  // The PC is told by where the STM of the read falls after the flush: the cache holds the
+  // program's registers only when every scan from here on answered.
+  const ProbeCallWatch Watch;
   WriteIce(kIceDebugControl, 0);
   ArmIce.IceState = 3;
   FlushPipeline();
   ArmIceReadCoreRegisters();
+  if (Watch.Failed()) ArmIce.RegistersRead = false;
   return true;
 }
 
-void ArmIceReadCoreRegisters() {
+bool ArmIceReadRegistersForReset() {
+  if (ArmIce.RegistersRead) return true;
+  return ArmIceReadCoreRegisters();
+}
+
+const char* ArmIceStartRefusal() {
+  if (ArmIce.IceState != 0 && !ArmIce.RegistersRead)
+    return "the registers could not be read when the core stopped (a reset reads them again)";
+  return nullptr;
+}
+
+bool ArmIceReadCoreRegisters() {
+  const ProbeCallWatch Watch;
+  ArmIce.RegistersRead = false;
   std::memset(ArmIce.Regs, 0, sizeof ArmIce.Regs);
   std::memset(ArmIce.Banks, 0, sizeof ArmIce.Banks);
   ArmIceSelectChain(1);
@@ -324,9 +342,16 @@ void ArmIceReadCoreRegisters() {
     ArmIce.Regs[16] |= kCpsrThumb;
     for (auto& Bank : ArmIce.Banks) Bank[16] |= kCpsrThumb;
   }
+  ArmIce.RegistersRead = !Watch.Failed();
+  return ArmIce.RegistersRead;
 }
 
-void ArmIceRestart() {
+bool ArmIceRestart() {
+  // The restart writes every register back from the cache: one that was not read would put
+  // the failed scans' words into the core as the program's. The core stays halted. (A read
+  // now would not do: the pipeline has moved since the stop, and the read runs through R0,
+  // R1 and the modes.)
+  if (!ArmIce.RegistersRead) return false;
   for (int i = 0; i < 12; ++i) ArmIceDebugBus(kArmNop);
   WriteIce(kIceDebugControl, 0);
   WriteIce(kIceDebugStatus, 0);
@@ -355,10 +380,11 @@ void ArmIceRestart() {
   }
   JtagAccess.JtagGotoState(kRunTestIdle);
   ArmIce.IceState = 0;
+  return true;
 }
 
 bool ArmIceStep() {
-  if (ArmIce.IceState == 0) return false;
+  if (ArmIce.IceState == 0 || !ArmIce.RegistersRead) return false;
   const bool Thumb = ArmIce.Regs[16] & 0x20;
   // Unit 0 compares the PC only to drive RANGE; unit 1 stops at any fetch outside it.
   SetUnit(0, ArmIce.Regs[15], Thumb ? 1 : 0, 0, kFetchOnlyMask);
@@ -378,14 +404,31 @@ uint32_t ArmIceBlockSize(uint32_t Address, uint32_t Length) {
   return uint32_t(std::clamp<int64_t>(Words, 1, 14));
 }
 
+namespace {
+// The CPSR that a transfer's abort is told against: the one of the stop, or, where the stop's
+// registers could not be read, the core's own read before the transfer (TransferCpsrRead
+// false when that read failed too).
+uint32_t TransferCpsr = 0;
+bool TransferCpsrRead = false;
+void BeginTransfer() {
+  const ProbeCallWatch Watch;
+  TransferCpsr = ArmIce.RegistersRead ? ArmIce.Regs[16] : ArmIceReadCoreRegister(16);
+  TransferCpsrRead = !Watch.Failed();
+}
+}  // namespace
+
 bool ArmIceTransferAborted() {
+  // A mode that is not known tells no abort, and is written nowhere: the transfer failed.
+  if (!ArmIce.RegistersRead && !TransferCpsrRead) return true;
   const uint32_t Cpsr = ArmIceReadCoreRegister(16);
-  const uint32_t Stopped = ArmIce.Regs[16];
+  const uint32_t Stopped = ArmIce.RegistersRead ? ArmIce.Regs[16] : TransferCpsr;
   if ((Cpsr & 0x1F) == (Stopped & 0x1F)) return false;
   // The transfers after the abort ran in Abort mode with its own R13 and R14: both go back to
-  // what the core held when it stopped, then the mode it stopped in.
-  ArmIceWriteCoreRegister(13, ArmIce.Banks[kAbortBank][13]);
-  ArmIceWriteCoreRegister(14, ArmIce.Banks[kAbortBank][14]);
+  // what the core held when it stopped (where they were read), then the mode it stopped in.
+  if (ArmIce.RegistersRead) {
+    ArmIceWriteCoreRegister(13, ArmIce.Banks[kAbortBank][13]);
+    ArmIceWriteCoreRegister(14, ArmIce.Banks[kAbortBank][14]);
+  }
   WriteCpsr(Stopped & ~0x20u);
   return true;
 }
@@ -393,6 +436,7 @@ bool ArmIceTransferAborted() {
 bool ArmIceReadMemory(uint32_t Address, uint8_t* Buffer, uint32_t Length) {
   if (ArmIce.IceState == 0) return false;
   if (Length == 0) return true;
+  BeginTransfer();
   const uint32_t Words = ArmIceBlockSize(Address, Length);
   const uint32_t List = RegisterList(Words);
   ArmIce.ReadPointer = Address;
@@ -417,6 +461,7 @@ bool ArmIceReadMemory(uint32_t Address, uint8_t* Buffer, uint32_t Length) {
 bool ArmIceWriteMemory(uint32_t Address, const uint8_t* Data, uint32_t Length) {
   if (ArmIce.IceState == 0) return false;
   if (Length == 0) return true;
+  BeginTransfer();
   const uint32_t Words = ArmIceBlockSize(Address, Length);
   const uint32_t List = RegisterList(Words);
   ArmIce.WritePointer = Address;
@@ -507,7 +552,8 @@ void WriteArmIceRegister(uint32_t Address, uint32_t Value) {
 }
 
 // The CPSR write the register window and the name command use.
-void ArmIceWriteCpsr(uint32_t Value) {
+bool ArmIceWriteCpsr(uint32_t Value) {
+  if (!ArmIce.RegistersRead) return false;
   // A new mode brings its own banked registers (R8-R14 in FIQ mode, R13 and R14 in the
   // others): the old mode's go back from the cache first (the memory transfers ran through
   // them), and the new mode's are read into it, for the window and for the restart, which
@@ -521,4 +567,5 @@ void ArmIceWriteCpsr(uint32_t Value) {
   if (NewMode)
     for (int r = 8; r <= 14; ++r) ArmIce.Regs[r] = ArmIceReadCoreRegister(r);
   ArmIce.Regs[16] = Value;
+  return true;
 }

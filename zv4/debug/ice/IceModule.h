@@ -35,6 +35,9 @@ struct ArmIceStateRecord {
   uint32_t Regs[17];       // R0-R15 and the CPSR of the current mode
   uint32_t Banks[7][17];   // USR, FIQ, IRQ, SVC, ABT, UND, SYS
   uint32_t ReadPointer, WritePointer;
+  // Whether Regs and Banks hold what the core held at its last stop: every scan of the
+  // stop's register read answered. Nothing of a cache that was not read goes into the core.
+  bool RegistersRead;
 };
 extern ArmIceStateRecord ArmIce;
 extern const uint32_t kArmModes[7];  // 16, 17, 18, 19, 23, 27, 31
@@ -53,19 +56,33 @@ uint32_t ArmIceRead(int Index);
 uint32_t ArmIceDebugBus(uint32_t Instruction, uint8_t Breakpt = 0, uint8_t Mode = 0, uint8_t* BreakOut = nullptr);
 bool ArmIceWaitDebugAck();
 void ArmIceWriteCoreRegister(int Reg, uint32_t Value);
-// What the core holds now in R0 to R14, or the CPSR as 16 (R0 is put back from the cache).
+// What the core holds now in R0 to R14, or the CPSR as 16 (R0 is put back from the cache
+// when the cache was read).
 uint32_t ArmIceReadCoreRegister(int Reg);
 
-// Halt (false when DBGACK does not come within 50 ms), the register read, run.
+// Halt (false when DBGACK does not come within 50 ms), then the pipeline flushed and the
+// register read; RegistersRead says whether every scan of both answered.
 bool ArmIceEnterDebug();
-void ArmIceReadCoreRegisters();
-void ArmIceRestart();
+// The register read into the cache: RegistersRead set when every scan of it answered.
+bool ArmIceReadCoreRegisters();
+// The core's registers read again where the stop's read failed (RegistersRead), for a reset,
+// which keeps nothing of the program's: the cache then holds what the core holds now (its PC
+// is no stop address: the pipeline has moved since). True when the cache is read.
+bool ArmIceReadRegistersForReset();
+// Why the halted core must not be started (run, step, the run after a reset): null when it
+// may. A cache that was not read is never written back into the core.
+const char* ArmIceStartRefusal();
+// R0-R15 and the CPSR back from the cache, then the core runs on. False, with nothing
+// written and the core halted, when the cache was not read.
+bool ArmIceRestart();
 // One instruction: the two watchpoint units stop the core at the first fetch away from
-// the cached PC; false when it did not stop within 50 ms.
+// the cached PC; false when it did not stop within 50 ms, or was not started (the cache
+// was not read).
 bool ArmIceStep();
 // Writes the CPSR through R0 and MSR (R0 is put back; the core keeps ARM state, the T bit
-// goes to the cache only), and the cache.
-void ArmIceWriteCpsr(uint32_t Value);
+// goes to the cache only), and the cache. False, nothing written, when the cache was not
+// read (a new mode writes the old mode's registers back from it).
+bool ArmIceWriteCpsr(uint32_t Value);
 // True while the core runs (DBGACK clear).
 bool ArmIceIsRunning();
 
@@ -73,7 +90,9 @@ bool ArmIceIsRunning();
 // nothing on the bus answers makes the core take the data abort (Abort mode); after each
 // transfer the CPSR is read, and a transfer the core aborted puts the core back into the
 // mode it stopped in (with Abort mode's R13 and R14 as they were; its SPSR keeps the
-// abort's) and answers false. (A core stopped in Abort mode shows no such change.)
+// abort's) and answers false. (A core stopped in Abort mode shows no such change.) Where the
+// stop's registers could not be read, the mode is the one read before the transfer, and no
+// R13 or R14 goes back; a transfer whose mode could not be read either fails.
 bool ArmIceReadMemory(uint32_t Address, uint8_t* Buffer, uint32_t Length);
 bool ArmIceWriteMemory(uint32_t Address, const uint8_t* Data, uint32_t Length);
 // After a transfer: true when the core took a data abort during it, and then back as above.

@@ -9,7 +9,9 @@
 #include <QKeyEvent>
 #include <unistd.h>
 
+#include "Faults.h"
 #include "PlantedNames.h"
+#include "PvProtocol.h"
 #include "Sc144xxFixture.h"
 #include "Sdb.h"
 #include "TempDir.h"
@@ -21,6 +23,7 @@ namespace {
 
 constexpr uint32_t kRegs = 0x9000;    // where the program's register names lie, a word each
 constexpr uint32_t kBuffer = 0x9F00;  // 256 bytes below 0xA000 (no cache)
+constexpr uint32_t kCacheCtrl = 0x9010;  // CACHE_CTRL_REG's word, after the trace registers
 const char* const kTraceRegs[] = {"TRACE_CTRL_REG",   "TRACE_STATUS_REG", "TRACE_START0_REG",
                                   "TRACE_LEN0_REG",   "TRACE_START1_REG", "TRACE_LEN1_REG"};
 
@@ -43,8 +46,9 @@ class Cr16cTraceLive : public Sc144xxTest {
     SdbTerminate();
     Sc144xxTest::TearDown();
   }
-  // The program's symbols: the trace registers but Missing, each on its own word.
-  void LoadSymbols(const std::string& Missing = "") {
+  // The program's symbols: the trace registers but Missing, each on its own word; with Cache
+  // CACHE_CTRL_REG after them.
+  void LoadSymbols(const std::string& Missing = "", bool Cache = false) {
     SdbTerminate();
     SdbInit();
     g_SdbBuild.Print = [](uint32_t, const void*) {};
@@ -55,6 +59,7 @@ class Cr16cTraceLive : public Sc144xxTest {
       if (name != Missing) SdbAddSymbol(SdbAddName(0, -1, 0, name, -1), 1, at, 0);
       at += 2;
     }
+    if (Cache) SdbAddSymbol(SdbAddName(0, -1, 0, "CACHE_CTRL_REG", -1), 1, kCacheCtrl, 0);
     SdbEndModule();
     SdbEndLoad();
     CodeSpace = 1;
@@ -115,6 +120,84 @@ TEST_F(Cr16cTraceLive, DecodesIntoTheTreeAndTheFileAndKeepsThemWithoutTheRegiste
   LoadSymbols();
   PressSpace(form);
   EXPECT_EQ(TempDir::Read(Work.File("CR16C_trace.txt")), written);
+}
+
+// A trace whose control word, registers or records could not be read (the read's reply came
+// without data) is neither shown nor kept: one line says so, the tree shows no record, and
+// "CR16C_trace.txt" is not written; a control word that could not be read opens no view (the
+// trace's size is not known). The next read that works shows and keeps the trace again.
+TEST_F(Cr16cTraceLive, ATraceThatCouldNotBeReadIsNeitherShownNorKept) {
+  StartChip(441);
+  LoadSymbols();
+  FillTrace();
+  const std::string file = Work.File("CR16C_trace.txt");
+  const std::string unread = "Error: the trace could not be read from the target.\n";
+  auto FailRead = [&](uint32_t After) {
+    pvsim::Fault f;
+    f.Kind = pvsim::FaultKind::EmptyReply;
+    f.Command = kPvCmdSdiReadMem;
+    f.After = After;
+    Probes[0]->Faults().Add(f);
+    return Probes[0]->Faults().Hits(pvsim::FaultKind::EmptyReply);
+  };
+  uint32_t hits = FailRead(0);
+  Events.Clear();
+  ExecuteCommandLine("8t");
+  EXPECT_EQ(Probes[0]->Faults().Hits(pvsim::FaultKind::EmptyReply), hits + 1);
+  EXPECT_EQ(Events.Printed(), ">8t\n" + unread);
+  EXPECT_EQ(TraceForm(), nullptr);
+  EXPECT_NE(access(file.c_str(), F_OK), 0) << "nothing written";
+  Probes[0]->Faults().Clear();
+
+  ExecuteCommandLine("8t");
+  ZvTreeForm* form = TraceForm();
+  ASSERT_NE(form, nullptr) << Events.Printed();
+  ASSERT_EQ(form->Tree->topLevelItemCount(), 64);
+  const std::string written = TempDir::Read(file);
+  ASSERT_EQ(unlink(file.c_str()), 0);
+  const struct {
+    const char* Name;
+    uint32_t After;  // the reads let through first
+  } cases[] = {{"TRACE_CTRL_REG", 0}, {"TRACE_LEN1_REG", 5}, {"the records", 6}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    hits = FailRead(c.After);
+    Events.Clear();
+    PressSpace(form);
+    EXPECT_EQ(Probes[0]->Faults().Hits(pvsim::FaultKind::EmptyReply), hits + 1);
+    EXPECT_EQ(Events.Printed(), unread);
+    EXPECT_EQ(form->Tree->topLevelItemCount(), 0) << "nothing shown as read";
+    EXPECT_NE(access(file.c_str(), F_OK), 0) << "nothing written";
+    Probes[0]->Faults().Clear();
+  }
+  PressSpace(form);
+  EXPECT_EQ(form->Tree->topLevelItemCount(), 64);
+  EXPECT_EQ(TempDir::Read(file), written);
+}
+
+// The cache view ("8a") shows a record it could not read as not read, never as a value; the
+// next refresh that reads shows the records.
+TEST_F(Cr16cTraceLive, CacheRecordsThatCouldNotBeReadAreShownAsNotRead) {
+  StartChip(441);
+  LoadSymbols("", true);
+  Sc144xxWrite16(kCacheCtrl, 0x0004);  // 512 bytes of records at 9E00, lines below 4000
+  Sc144xxWrite16(0x9E04, 0x0123);      // record 2, not valid
+  pvsim::Fault f;
+  f.Kind = pvsim::FaultKind::EmptyReply;
+  f.Command = kPvCmdSdiReadMem;
+  f.After = 1;  // CACHE_CTRL_REG is read, the records are not
+  f.Times = -1;
+  Probes[0]->Faults().Add(f);
+  ExecuteCommandLine("8a 4000 4096");
+  ZvViewForm* view = Views->Only();
+  ASSERT_NE(view, nullptr) << Events.Printed();
+  EXPECT_GE(Probes[0]->Faults().Hits(pvsim::FaultKind::EmptyReply), 1u);
+  EXPECT_EQ(sc144xxtest::ViewArea::Line(view, 2), "9E00  [????]  3000 (not read)");
+  EXPECT_EQ(sc144xxtest::ViewArea::Line(view, 4), "9E04  [????]  3020 (not read)");
+  EXPECT_EQ(sc144xxtest::ViewArea::Line(view, 257), "9FFE  [????]  3FF0 (not read)");
+  Probes[0]->Faults().Clear();
+  ExecuteCommandLine("8a 4000 4096");
+  EXPECT_EQ(sc144xxtest::ViewArea::Line(view, 4), "9E04  [0123]  3020 91820 (not valid)");
 }
 
 // "CR16C_trace.txt" in the table of planted names: written in the working folder at each

@@ -2,7 +2,9 @@
 // (clock, mode) in the part's ordered access log, with the clock registers as the model
 // keeps them, per chip group; the PLL raise with its debounce, the setting, the poll entry
 // and the interface that keeps all of it away from the probe.
+#include "Faults.h"
 #include "ProbeConfig.h"
+#include "PvProtocol.h"
 #include "Sc144xxFixture.h"
 #include "Sc144xxOwiClock.h"
 #include "ZvFlashMonitor.h"
@@ -199,6 +201,69 @@ TEST_F(Sc144xxOwiClockTest, RaisesOfSetD452And241) {
   // A probe without the PLL clock: not handled.
   ProbeAt(1200000, 0);
   EXPECT_FALSE(SetOwiFrequencyFromPll(&apply));
+}
+
+// A clock register whose read failed (its reply came without data) decides nothing: the raise
+// sets no clock from it and does not end (the next poll reads again, and raises); the high
+// clock stops no PLL; the safe clock is set where the set-up could not be read.
+TEST_F(Sc144xxOwiClockTest, ARegisterThatCouldNotBeReadChangesNoClock) {
+  enum class Op { Raise, High, Safe };
+  const Lines raise441 = {"R 16 FF4010", "R 16 FF401A", "R 16 FF4012", "CLOCK 9331200,0"};
+  const Lines raise452 = {"R 16 FF4000", "R 16 FF403A", "R 16 FF403C", "CLOCK 2332800,1"};
+  const Lines high = {"R 16 FF401A", "R 16 FF4018", "W 16 FF4010=0000", "W 16 FF4010=0000", "CLOCK 2073600,0"};
+  const struct {
+    const char* Name;
+    uint32_t Chip;
+    uint32_t Failed;  // the reads let through first
+    Op Operation;
+    Lines Expected, After;
+  } cases[] = {
+      {"PLL control", 441, 0, Op::Raise, {"R 16 FF4010"}, raise441},
+      {"divider", 441, 1, Op::Raise, {"R 16 FF4010", "R 16 FF401A"}, raise441},
+      {"PLL word", 441, 2, Op::Raise, {"R 16 FF4010", "R 16 FF401A", "R 16 FF4012"}, raise441},
+      {"452 clock source", 452, 0, Op::Raise, {"R 16 FF4000"}, raise452},
+      {"452 PLL control", 452, 1, Op::Raise, {"R 16 FF4000", "R 16 FF403A"}, raise452},
+      {"452 divider", 452, 2, Op::Raise, {"R 16 FF4000", "R 16 FF403A", "R 16 FF403C"}, raise452},
+      {"high: the PLL option", 441, 1, Op::High, {"R 16 FF401A", "R 16 FF4018"}, high},
+      {"safe", 441, 0, Op::Safe, {"R 16 FF401A", "CLOCK 0,0"}, {"R 16 FF401A"}},
+      {"452 safe", 452, 0, Op::Safe, {"R 16 FF4030", "CLOCK 0,1"}, {"R 16 FF4030"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    StartChip(441);
+    PretendChip(c.Chip);
+    ProbeAt(1036800, 8294400);
+    Sc144xxWrite16(0xFF401A, 0x20);  // the safe clock's set-up: left
+    Sc144xxWrite16(0xFF4030, 0x0103);
+    Sc144xxWrite16(0xFF4018, 0x02);
+    LockPll(0x14);
+    Sc144xxWrite16(0xFF4000, 0);
+    Sc144xxWrite16(0xFF403A, 0x16);
+    Sc144xxWrite16(0xFF403C, 0x15);
+    Sc144xxPllDebounce() = 10;
+    GetSc144xxChip(false);  // identified before the fault counts the reads
+    pvsim::Fault f;
+    f.Kind = pvsim::FaultKind::EmptyReply;
+    f.Command = kPvCmdSdiReadMem;
+    f.After = c.Failed;
+    Probes[0]->Faults().Add(f);
+    bool apply = true;
+    const auto Step = [&] {
+      if (c.Operation == Op::Raise) EXPECT_TRUE(SetOwiFrequencyFromPll(&apply));
+      else if (c.Operation == Op::High) SetOwiFrequencyHigh();
+      else SetOwiFrequencySafe();
+    };
+    EXPECT_EQ(Run(Step), c.Expected);
+    EXPECT_EQ(Probes[0]->Faults().Hits(pvsim::FaultKind::EmptyReply), 1u);
+    if (c.Operation == Op::Raise) EXPECT_FALSE(apply) << "the raise ended on a word it did not read";
+    EXPECT_NE(Peek16(0xFF4010), 0) << "the PLL runs";
+    Probes[0]->Faults().Clear();
+    apply = true;
+    EXPECT_EQ(Run(Step), c.After);
+    EXPECT_TRUE(apply);
+    DisconnectTarget();
+    Probes.clear();
+  }
 }
 
 TEST_F(Sc144xxOwiClockTest, TheSettingDecidesWhetherTheRaiseRuns) {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <regex>
 #include <string>
 #include <vector>
@@ -13,8 +14,10 @@
 #include "CpuModule.h"
 #include "CpuPanel.h"
 #include "EventRecorder.h"
+#include "Faults.h"
 #include "IceModule.h"
 #include "IceTarget.h"
+#include "PvProtocol.h"
 #include "RunControl.h"
 #include "TargetFixture.h"
 #include "ZvRegistry.h"
@@ -648,6 +651,125 @@ TEST_F(Arm7ModuleTest, AModeChangeShowsTheNewModesBankedRegistersAndKeepsEveryBa
     EXPECT_EQ(c.Banked(17, 14), 0x1100000Eu);
     EXPECT_EQ(c.Banked(18, 13), 0x1200000Du);
     EXPECT_EQ(c.Banked(27, 14), 0x1B00000Eu);
+  });
+}
+
+// The registers of a stop come out through many scans of the debug bus, and a run or a step
+// writes them all back into the core from that cache: a scan of the stop's read whose reply
+// came short leaves the cache without the program's values. A run and a step from it are
+// refused in one line, the core stays halted and no register of it is written; the register
+// window shows the registers as not read. A reset reads them again, and a run goes.
+TEST_F(Arm7ModuleTest, NoRunOrStepWritesBackRegistersThatCouldNotBeRead) {
+  static constexpr uint32_t kR5 = 0x600;  // as Prepare puts it: the loop leaves it alone
+  // The probe's JTAG shifts of a halt up to the one that brings R5 out of the read's STM,
+  // counted on a first target that the same steps bring into the same state.
+  auto RunningCore = [&] {
+    Start();
+    Prepare(kCode);
+    ConnectIce();
+    ASSERT_EQ(ArmIce.IceState, 0u);
+  };
+  RunningCore();
+  WithIce([](IceTarget& t) {
+    t.ClearLog();
+    t.ClearTrace();
+  });
+  ASSERT_TRUE(CpuRunControl(kRunHalt));
+  ASSERT_EQ(ArmReadRegister(5), kR5);
+  const uint32_t ShiftsBefore = WithIce([](IceTarget& t) {
+    size_t Scan = 0;
+    while (Scan < t.Scans().size() && !(t.Scans()[Scan].Chain == 1 && t.Scans()[Scan].Out == kR5)) ++Scan;
+    uint32_t Shifts = 0, DataScans = 0;
+    for (const pvsim::AccessRecord& R : t.LogOf(pvsim::AccessOp::JtagShift)) {
+      if (R.Unit == 4 && DataScans++ == Scan) break;  // a shift in Shift-DR: the scan's
+      ++Shifts;
+    }
+    return Shifts;
+  });
+  DisconnectTarget();
+  Probes.clear();
+
+  RunningCore();
+  pvsim::Fault Short;
+  Short.Kind = pvsim::FaultKind::ShortReply;
+  Short.Command = kPvCmdJtagShift;
+  Short.After = ShiftsBefore;
+  Short.Param = 0;
+  Probes[0]->Faults().Add(Short);
+  EXPECT_FALSE(CpuRunControl(kRunHalt)) << "a halt whose calls failed";
+  ASSERT_EQ(Probes[0]->Faults().Hits(pvsim::FaultKind::ShortReply), 1u);
+  ASSERT_EQ(ArmIce.IceState, 3u);
+  WithIce([](IceTarget& t) { EXPECT_TRUE(t.InDebug()); });
+  ArmShowRegisters(1);
+  EXPECT_EQ(std::string(CpuWindow.Lines[5]), "R5  : \x1A????????\x17");
+  EXPECT_EQ(std::string(CpuWindow.Lines[15]), "R15 : \x1A????????\x17");
+  EXPECT_EQ(Plain(16), "CPSR: ???? ???");
+  EXPECT_EQ(Plain(22), "Stopped");
+  Printed();
+
+  const std::string Refusal =
+      "Cannot start CPU: the registers could not be read when the core stopped (a reset reads them again).\n";
+  const struct {
+    const char* Name;
+    std::function<bool()> Start;
+  } Starts[] = {
+      {"run", [] { return CpuRunControl(kRunContinue, 1, 0); }},
+      {"run from", [] { return CpuRunControl(kRunFrom, 1, kCode + 4); }},
+      {"step", [] { return StepInstruction(false); }},
+      {"step over", [] { return StepInstruction(true); }},
+  };
+  for (const auto& c : Starts) {
+    SCOPED_TRACE(c.Name);
+    WithIce([](IceTarget& t) { t.ClearTrace(); });
+    EXPECT_FALSE(c.Start());
+    EXPECT_EQ(Printed(), Refusal);
+    EXPECT_EQ(CpuHooks.CpuRunning, 0);
+    EXPECT_EQ(BptTable.Count, 0u) << "no step breakpoint left";
+    WithIce([&](IceTarget& t) {
+      EXPECT_TRUE(t.InDebug());
+      EXPECT_TRUE(t.Scans().empty()) << "the core was not touched";
+      EXPECT_EQ(t.Core().Reg(5), kR5);
+    });
+  }
+  // The run of the module itself writes nothing either, nor does a CPSR write (which puts
+  // registers of the cache back).
+  WithIce([](IceTarget& t) { t.ClearTrace(); });
+  ArmRun();
+  ArmStep();
+  ArmSetRegisterByName("cpsr", 0x600000D2);
+  EXPECT_EQ(Printed(), "Cannot set register CPSR: the registers could not be read when the core stopped; nothing written.\n");
+  WithIce([](IceTarget& t) {
+    EXPECT_TRUE(t.InDebug());
+    EXPECT_TRUE(FedWords(t).Words.empty()) << "nothing fed to the core (the status was asked)";
+    EXPECT_EQ(std::count(t.Instructions().begin(), t.Instructions().end(), IceTarget::kRestart), 0);
+    for (const auto& Scan : t.Scans()) EXPECT_FALSE(Scan.Chain == 2 && (Scan.Flag & 32)) << "an ICE register written";
+    EXPECT_EQ(t.Core().Reg(5), kR5);
+  });
+  EXPECT_EQ(ArmIce.IceState, 3u);
+  // Memory is still read through the core, which stays in its mode; a read where nothing
+  // answers (the core's data abort) fails and puts the core back into the mode it was in.
+  uint8_t Code[12] = {};
+  EXPECT_TRUE(ConfiguredDebugModule()->ReadMemory(kCode, Code, sizeof Code));
+  EXPECT_EQ(Code[0] | Code[1] << 8 | Code[2] << 16 | uint32_t(Code[3]) << 24, 0xE2822001u);
+  WithIce([](IceTarget& t) { EXPECT_EQ(t.Core().Cpsr(), 0x600000D3u); });
+  WithIce([](IceTarget& t) { t.Plain()->Memory().AddRegion({0x10000000, 0x1000, pvsim::RegionKind::Unmapped, "none"}); });
+  EXPECT_FALSE(ConfiguredDebugModule()->ReadMemory(0x10000000, Code, 8));
+  WithIce([](IceTarget& t) { EXPECT_EQ(t.Core().Cpsr() & 0x1F, 0x13u); });
+
+  // The reset reads the registers of the core again (it keeps none of the program's): its
+  // stop in debug mode shows them, and the run goes from the reset vector.
+  EXPECT_TRUE(ResetTarget(kResetDebug, true));
+  EXPECT_EQ(Printed(), "CPU reset in debug mode.\n");
+  EXPECT_EQ(ArmReadRegister(15), 0u);
+  EXPECT_EQ(ArmReadRegister(5), kR5);
+  ArmShowRegisters(0);
+  EXPECT_EQ(Plain(5), "R5  : 00000600");
+  EXPECT_EQ(Plain(17), "Mode: SVC");
+  EXPECT_TRUE(CpuRunControl(kRunContinue, 1, 0));
+  EXPECT_EQ(CpuHooks.CpuRunning, 1);
+  WithIce([](IceTarget& t) {
+    EXPECT_FALSE(t.InDebug());
+    EXPECT_EQ(t.Core().Reg(5), kR5);
   });
 }
 
