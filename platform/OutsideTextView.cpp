@@ -31,11 +31,13 @@ void ZvSetPlainText(QLabel* Label, const QString& Text) {
 
 void ZvPlainBox(QMessageBox* Box) {
   if (!Box) return;
+  // A caption may name a pipe, a library, a file: one line, bounded.
+  Box->setWindowTitle(ZvOneLine(Box->windowTitle(), kZvQuestionLineMax));
   Box->setTextFormat(Qt::PlainText);
-  Box->setText(ZvShownText(Box->text()));
+  Box->setText(ZvCutLongLines(ZvShownText(Box->text())));
   // The informative text has a label of its own, which guesses its format.
   if (auto* informative = Box->findChild<QLabel*>("qt_msgbox_informativelabel"))
-    ZvSetPlainText(informative, informative->text());
+    ZvSetPlainText(informative, ZvCutLongLines(informative->text()));
 }
 
 QString ZvTextTip(const QString& Text) {

@@ -31,8 +31,10 @@ class QWidget;
 // Label shows Text as plain text, control characters as signs (ZvShownText).
 void ZvSetPlainText(QLabel* Label, const QString& Text);
 
-// Makes the text and the informative text of Box plain text, control characters as signs;
-// called once they are set, before the box shows.
+// Makes the text and the informative text of Box plain text, control characters as signs,
+// lines cut at kZvShownLineMax characters (ZvCutLongLines), and its title one line
+// (ZvOneLine, at most kZvQuestionLineMax characters); called once they are set, before the
+// box shows.
 void ZvPlainBox(QMessageBox* Box);
 
 // A tool tip that shows Text as it is, control characters as signs: a tip whose first line
