@@ -1,5 +1,7 @@
 #include "OutsideText.h"
 
+#include <QStringList>
+
 #include <algorithm>
 
 std::string ZvHtmlEscape(std::string_view Text) {
@@ -162,4 +164,40 @@ QString ZvOneLine(std::string_view Bytes, int Max) {
     }
   }
   return line.Take();
+}
+
+ZvQuestion& ZvQuestion::Words(const QString& Text, const QString& Joint) {
+  Parts.push_back({Kind::Words, Text, Joint});
+  return *this;
+}
+
+ZvQuestion& ZvQuestion::Outside(const QString& Text) {
+  Parts.push_back({Kind::Outside, ZvOneLine(Text, kZvQuestionLineMax), " "});
+  return *this;
+}
+
+ZvQuestion& ZvQuestion::Outside(std::string_view Bytes) {
+  Parts.push_back({Kind::Outside, ZvOneLine(Bytes, kZvQuestionLineMax), " "});
+  return *this;
+}
+
+ZvQuestion& ZvQuestion::Gap() {
+  Parts.push_back({Kind::Gap, QString(), QString()});
+  return *this;
+}
+
+QString ZvQuestion::Text() const {
+  QStringList lines;
+  for (const Part& p : Parts) lines << (p.What == Kind::Outside ? "    " + p.Text : p.Text);
+  return lines.join('\n');
+}
+
+QString ZvQuestion::Line() const {
+  QString line;
+  for (const Part& p : Parts) {
+    if (p.What == Kind::Gap) continue;
+    if (!line.isEmpty()) line += p.Joint;
+    line += p.Text;
+  }
+  return line;
 }

@@ -13,6 +13,7 @@
 #include <QString>
 #include <string>
 #include <string_view>
+#include <vector>
 
 // & < > " ' as character references; everything else as it is (UTF-8 stays UTF-8).
 std::string ZvHtmlEscape(std::string_view Text);
@@ -51,3 +52,40 @@ QString ZvOneLine(std::string_view Bytes, int Max);
 // U+10FFFF) that starts at Bytes[At] (At < size): its length in bytes with *Code, or 0 for a
 // byte that is no part of UTF-8 text.
 int ZvUtf8At(std::string_view Bytes, size_t At, char32_t* Code);
+
+// The most characters of one line of outside text that a question shows (ZvQuestion).
+constexpr int kZvQuestionLineMax = 300;
+
+// A question put before the user about text from outside (a file, a folder, a command that a
+// project names): the program's own words, and each outside text on one line of its own
+// (ZvOneLine, cut at kZvQuestionLineMax characters with its mark), so that no text of it can
+// pass for the program's words nor push them out of sight. The box that asks it is
+// ZvMakeQuestionBox (OutsideTextView.h).
+class ZvQuestion {
+ public:
+  enum class Kind { Words, Outside, Gap };
+  struct Part {
+    Kind What;
+    QString Text;   // as it is shown
+    QString Joint;  // what comes before it on the question's one line (Line)
+  };
+  // The program's own words; Joint comes before them on the one line (". " ends the
+  // sentence before them).
+  ZvQuestion& Words(const QString& Text, const QString& Joint = " ");
+  // Outside text, and outside bytes that may be no UTF-8 text (a name the file system holds).
+  ZvQuestion& Outside(const QString& Text);
+  ZvQuestion& Outside(std::string_view Bytes);
+  // An empty line between paragraphs of the box.
+  ZvQuestion& Gap();
+
+  bool IsEmpty() const { return Parts.empty(); }
+  const std::vector<Part>& All() const { return Parts; }
+  // As the box shows it: each part on a line of its own, outside text indented by four
+  // blanks, a gap an empty line.
+  QString Text() const;
+  // All on one line (a line of the output): the parts joined, gaps left out.
+  QString Line() const;
+
+ private:
+  std::vector<Part> Parts;
+};

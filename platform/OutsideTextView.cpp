@@ -1,15 +1,26 @@
 #include "OutsideTextView.h"
 
 #include <QApplication>
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QFontDatabase>
+#include <QGuiApplication>
+#include <QHBoxLayout>
 #include <QImage>
 #include <QLabel>
 #include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScreen>
 #include <QStyle>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextEdit>
+#include <QTextLayout>
 #include <QUrl>
+#include <QVBoxLayout>
 #include <algorithm>
+#include <cmath>
 #include <vector>
 
 void ZvSetPlainText(QLabel* Label, const QString& Text) {
@@ -20,11 +31,13 @@ void ZvSetPlainText(QLabel* Label, const QString& Text) {
 
 void ZvPlainBox(QMessageBox* Box) {
   if (!Box) return;
+  // A caption may name a pipe, a library, a file: one line, bounded.
+  Box->setWindowTitle(ZvOneLine(Box->windowTitle(), kZvQuestionLineMax));
   Box->setTextFormat(Qt::PlainText);
-  Box->setText(ZvShownText(Box->text()));
+  Box->setText(ZvCutLongLines(ZvShownText(Box->text())));
   // The informative text has a label of its own, which guesses its format.
   if (auto* informative = Box->findChild<QLabel*>("qt_msgbox_informativelabel"))
-    ZvSetPlainText(informative, informative->text());
+    ZvSetPlainText(informative, ZvCutLongLines(informative->text()));
 }
 
 QString ZvTextTip(const QString& Text) {
@@ -167,4 +180,107 @@ void ZvAppendShown(QTextEdit* View, const QString& Text, bool Html) {
     }
   }
   View->ensureCursorVisible();
+}
+
+namespace {
+// A line of outside text in a question box: read-only, wrapped anywhere (a line without
+// blanks too), in the fixed font.
+QPlainTextEdit* OutsideLine(const QString& Text, QWidget* Parent) {
+  auto* view = new QPlainTextEdit(Parent);
+  view->setReadOnly(true);
+  view->setFocusPolicy(Qt::ClickFocus);  // the keys go to the buttons
+  view->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+  view->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+  view->setWordWrapMode(QTextOption::WrapAnywhere);
+  view->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  view->setPlainText(Text);
+  return view;
+}
+
+// Makes the view as high as its text takes at the view's width, at most Most rows (a
+// scroll bar beyond): the rows laid out as the view lays them out.
+void FitRows(QPlainTextEdit* View, int Most) {
+  const int margin = int(View->document()->documentMargin());
+  const int frame = 2 * View->frameWidth();
+  QTextLayout rows(View->toPlainText(), View->font());
+  QTextOption wrap;
+  wrap.setWrapMode(QTextOption::WrapAnywhere);
+  rows.setTextOption(wrap);
+  rows.beginLayout();
+  qreal height = 0;
+  for (int n = 0; n < Most; ++n) {
+    QTextLine row = rows.createLine();
+    if (!row.isValid()) break;
+    row.setLineWidth(std::max(1, View->width() - frame - 2 * margin));
+    height += row.height();
+  }
+  rows.endLayout();
+  // The view counts its rows as all in sight only with a pixel to spare below them: without
+  // it, a line that fits shows a scroll bar.
+  View->setFixedHeight(int(std::ceil(height)) + 2 * margin + frame + 1);
+}
+}  // namespace
+
+std::unique_ptr<QDialog> ZvMakeQuestionBox(const QString& Title, const ZvQuestion& Question,
+                                           QStyle::StandardPixmap Icon, QWidget* Parent) {
+  auto box = std::make_unique<QDialog>(Parent);
+  box->setWindowTitle(ZvOneLine(Title, kZvQuestionLineMax));
+  box->setModal(true);
+  QScreen* screen = Parent && Parent->screen() ? Parent->screen() : QGuiApplication::primaryScreen();
+  const QRect room = screen ? screen->availableGeometry() : QRect(0, 0, 800, 600);
+  const int width = std::min(600, room.width() - 40);
+  auto* layout = new QVBoxLayout(box.get());
+  auto* top = new QHBoxLayout;
+  auto* icon = new QLabel(box.get());
+  const int side = box->style()->pixelMetric(QStyle::PM_MessageBoxIconSize);
+  icon->setPixmap(box->style()->standardIcon(Icon).pixmap(side, side));
+  icon->setAlignment(Qt::AlignTop);
+  top->addWidget(icon);
+  auto* text = new QVBoxLayout;
+  std::vector<QPlainTextEdit*> views;
+  for (const ZvQuestion::Part& part : Question.All()) {
+    switch (part.What) {
+      case ZvQuestion::Kind::Words: {
+        auto* words = new QLabel(box.get());
+        ZvSetPlainText(words, part.Text);
+        words->setWordWrap(true);
+        text->addWidget(words);
+        break;
+      }
+      case ZvQuestion::Kind::Outside:
+        views.push_back(OutsideLine(part.Text, box.get()));
+        text->addWidget(views.back());
+        break;
+      case ZvQuestion::Kind::Gap:
+        text->addSpacing(box->fontMetrics().height());
+        break;
+    }
+  }
+  top->addLayout(text);
+  layout->addLayout(top);
+  auto* buttons = new QDialogButtonBox(QDialogButtonBox::Yes | QDialogButtonBox::No, box.get());
+  QPushButton* no = buttons->button(QDialogButtonBox::No);
+  buttons->button(QDialogButtonBox::Yes)->setAutoDefault(false);
+  no->setDefault(true);  // Enter answers No; so does Escape (the dialog's reject)
+  QObject::connect(buttons, &QDialogButtonBox::accepted, box.get(), &QDialog::accept);
+  QObject::connect(buttons, &QDialogButtonBox::rejected, box.get(), &QDialog::reject);
+  layout->addWidget(buttons);
+  box->setFixedWidth(width);
+  box->setMaximumHeight(room.height());
+  // The views' width, as the layout gives it at the box's width: their height follows, as
+  // many rows as their lines take (a line of kZvQuestionLineMax characters and its mark),
+  // fewer where the screen has no room for them (a scroll bar then).
+  layout->setGeometry(QRect(0, 0, width, layout->sizeHint().height()));
+  for (int most = 10; most > 0; --most) {
+    for (QPlainTextEdit* view : views) FitRows(view, most);
+    box->adjustSize();
+    if (box->frameGeometry().height() <= room.height() - 40) break;
+  }
+  no->setFocus();
+  return box;
+}
+
+bool ZvNobodyToAsk() {
+  const QString platform = QGuiApplication::platformName();
+  return platform == "offscreen" || platform == "minimal";
 }

@@ -9,24 +9,32 @@
 //   text shows as it is;
 // - ZvMakeInert for a text view that shows HTML composed with outside text (escaped,
 //   ZvHtmlEscape): its document loads no resource a text names;
-// - ZvAppendShown to append to such a view: lines are cut at kZvShownLineMax characters.
+// - ZvAppendShown to append to such a view: lines are cut at kZvShownLineMax characters;
+// - ZvMakeQuestionBox for a Yes/No question about outside text (ZvQuestion).
 // Qt Widgets.
 #include <QImage>
 #include <QString>
+#include <QStyle>
 #include <QTextDocument>
+
+#include <memory>
 
 #include "OutsideText.h"
 
+class QDialog;
 class QLabel;
 class QMessageBox;
 class QTextEdit;
 class QUrl;
+class QWidget;
 
 // Label shows Text as plain text, control characters as signs (ZvShownText).
 void ZvSetPlainText(QLabel* Label, const QString& Text);
 
-// Makes the text and the informative text of Box plain text, control characters as signs;
-// called once they are set, before the box shows.
+// Makes the text and the informative text of Box plain text, control characters as signs,
+// lines cut at kZvShownLineMax characters (ZvCutLongLines), and its title one line
+// (ZvOneLine, at most kZvQuestionLineMax characters); called once they are set, before the
+// box shows.
 void ZvPlainBox(QMessageBox* Box);
 
 // A tool tip that shows Text as it is, control characters as signs: a tip whose first line
@@ -63,3 +71,15 @@ void ZvAppendShown(QTextEdit* View, const QString& Text, bool Html);
 // Cuts each line of Document, from the one holding Position to the last, that is longer
 // than kZvShownLineMax characters (as ZvAppendShown does).
 void ZvCutLongBlocks(QTextDocument* Document, int Position);
+
+// The box that asks Question (not shown yet), titled Title, with the style's picture Icon:
+// the words wrapped, each outside line in a read-only view of the fixed font that wraps
+// anywhere; the box never grows past the screen (the views scroll where it has no room for
+// all their rows), its "Yes" and "No" buttons are always on it, "No" the default (Enter and
+// Escape answer No). exec() answers QDialog::Accepted for Yes.
+std::unique_ptr<QDialog> ZvMakeQuestionBox(const QString& Title, const ZvQuestion& Question,
+                                           QStyle::StandardPixmap Icon, QWidget* Parent = nullptr);
+
+// True when nobody can answer a box: a run without a display (the offscreen and minimal
+// platforms), where a question would wait for good.
+bool ZvNobodyToAsk();

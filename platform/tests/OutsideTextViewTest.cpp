@@ -61,6 +61,24 @@ TEST(OutsideTextView, LabelsTipsAndBoxesShowEveryRowAsWrittenAndOpenNothing) {
   EXPECT_EQ(ZvTextTip(QString()), QString());
 }
 
+// A box that only informs, its caption naming a pipe or a library from outside (line breaks
+// and thousands of characters) and its text one long line: the caption is one line, cut
+// and marked; the text's line is cut at the view's bound, marked.
+TEST(OutsideTextView, ABoxShowsItsCaptionOnOneLineAndCutsLongLines) {
+  const QString name = "pipe\nCannot create pipe\u2028other" + QString(2000, 'p');
+  QMessageBox box(QMessageBox::Critical, "Cannot create pipe " + name, "at " + QString(5000, 'x'), QMessageBox::Ok);
+  box.setInformativeText(QString(5000, 'y') + "\nend");
+  ZvPlainBox(&box);
+  const QString title = box.windowTitle();
+  EXPECT_TRUE(title.startsWith("Cannot create pipe pipe\\u{000a}Cannot create pipe\\u{2028}other")) << title.toStdString();
+  EXPECT_TRUE(title.endsWith(" more characters]")) << title.toStdString();
+  EXPECT_LE(title.size(), kZvQuestionLineMax + 40);
+  EXPECT_EQ(box.text(), "at " + QString(kZvShownLineMax - 3, 'x') + ZvCutMark(5003 - kZvShownLineMax));
+  auto* informative = box.findChild<QLabel*>("qt_msgbox_informativelabel");
+  ASSERT_NE(informative, nullptr);
+  EXPECT_EQ(informative->text(), QString(kZvShownLineMax, 'y') + ZvCutMark(5000 - kZvShownLineMax) + "\nend");
+}
+
 // HTML composed by the program with outside text escaped in it, and even markup that
 // names files: the inert view opens none of them, draws the program's own pictures, and
 // stays inert when it is cleared or given new contents.

@@ -1,14 +1,16 @@
 #include "ZvProjectWrite.h"
 
-#include <QDir>
+#include <QApplication>
+#include <QDialog>
 #include <QFile>
-#include <QGuiApplication>
-#include <QMessageBox>
 
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
 
 #include "OutsideTextView.h"
 #include "ZvPrint.h"
@@ -16,30 +18,39 @@
 namespace {
 int TypedDepth = 0;
 
-bool NobodyToAnswer() {
-  const QString platform = QGuiApplication::platformName();
-  return platform == "offscreen" || platform == "minimal";
-}
-
-bool AskWriteInABox(const char* Caption, const QString& Question) {
-  if (NobodyToAnswer()) {
-    ZvPrint("%s: %s No (nobody is there to answer)\n", Caption, Question.toLocal8Bit().constData());
+bool AskWriteInABox(const char* Caption, const ZvQuestion& Question) {
+  if (ZvNobodyToAsk()) {
+    ZvPrint("%s: %s No (nobody is there to answer)\n", Caption, Question.Line().toLocal8Bit().constData());
     return false;
   }
-  QMessageBox box(QMessageBox::Question, Caption, Question, QMessageBox::Yes | QMessageBox::No);
-  ZvPlainBox(&box);  // a path is text, whatever it holds
-  box.setDefaultButton(QMessageBox::No);
-  return box.exec() == QMessageBox::Yes;
+  std::unique_ptr<QDialog> box = MakeWriteOutsideBox(Caption, Question, QApplication::activeWindow());
+  return box->exec() == QDialog::Accepted;
 }
 }  // namespace
 
-bool (*AskReplaceOutsideProject)(const char* Caption, const QString& Question) = &AskWriteInABox;
+std::unique_ptr<QDialog> MakeWriteOutsideBox(const char* Caption, const ZvQuestion& Question, QWidget* Parent) {
+  return ZvMakeQuestionBox(QString::fromUtf8(Caption), Question, QStyle::SP_MessageBoxQuestion, Parent);
+}
+
+bool (*AskReplaceOutsideProject)(const char* Caption, const ZvQuestion& Question) = &AskWriteInABox;
+
+bool ProjectFolderBytes(std::string* Folder, int* Err) {
+  char* path = getcwd(nullptr, 0);
+  if (!path || path[0] != '/') {
+    *Err = path ? ENOENT : errno;
+    std::free(path);
+    return false;
+  }
+  *Folder = path;
+  std::free(path);
+  return true;
+}
 
 PathsTypedByUser::PathsTypedByUser() { ++TypedDepth; }
 PathsTypedByUser::~PathsTypedByUser() { --TypedDepth; }
 PathFrom CommandPathsFrom() { return TypedDepth > 0 ? PathFrom::User : PathFrom::Project; }
 
-QString WriteOutsideProjectQuestion(const safefile::WriteTarget& Target) {
+ZvQuestion WriteOutsideProjectQuestion(const safefile::WriteTarget& Target) {
   if (!Target.IsOpen()) return {};
   const int project = open(".", O_PATH | O_DIRECTORY | O_CLOEXEC);
   const bool inside = project >= 0 && Target.Within(project);
@@ -49,11 +60,17 @@ QString WriteOutsideProjectQuestion(const safefile::WriteTarget& Target) {
   // nothing, so there is nothing to ask.
   const safefile::Kind kind = Target.What();
   if (kind != safefile::Kind::Missing && kind != safefile::Kind::File) return {};
-  const QString file = QFile::decodeName(QByteArray::fromStdString(Target.RealPath()));
-  const QString folder = QDir::current().canonicalPath();
-  return kind == safefile::Kind::File
-             ? QString("%1 is outside the project folder %2 and exists. Replace it?").arg(file, folder)
-             : QString("%1 is outside the project folder %2. Create it?").arg(file, folder);
+  // File and folder as the system names them (their bytes, whatever they hold), each on a
+  // line of its own.
+  ZvQuestion question;
+  question.Outside(Target.RealPath()).Words("is outside the project folder");
+  std::string folder;
+  int err = 0;
+  if (ProjectFolderBytes(&folder, &err))
+    question.Outside(folder);
+  else
+    question.Words(QString("(whose path cannot be formed: %1)").arg(QString::fromLocal8Bit(std::strerror(err))));
+  return kind == safefile::Kind::File ? question.Words("and exists. Replace it?") : question.Words("Create it?", ". ");
 }
 
 int OpenWriteTarget(const QString& Path, PathFrom From, const char* Caption, safefile::WriteTarget* Target) {
@@ -61,8 +78,8 @@ int OpenWriteTarget(const QString& Path, PathFrom From, const char* Caption, saf
   if (Path.isEmpty()) return ENOENT;
   if (const int err = Target->Open(QFile::encodeName(Path).toStdString())) return err;
   if (From == PathFrom::User) return 0;
-  const QString question = WriteOutsideProjectQuestion(*Target);
-  if (question.isEmpty() || AskReplaceOutsideProject(Caption, question)) return 0;
+  const ZvQuestion question = WriteOutsideProjectQuestion(*Target);
+  if (question.IsEmpty() || AskReplaceOutsideProject(Caption, question)) return 0;
   Target->Close();
   return ECANCELED;
 }

@@ -15,9 +15,14 @@
 // GUI thread only.
 #include <QString>
 
+#include <memory>
 #include <string>
 
+#include "OutsideText.h"
 #include "SafeFile.h"
+
+class QDialog;
+class QWidget;
 
 enum class PathFrom {
   User,    // typed by the user (command line, a dialog's field the user changed, an environment variable)
@@ -44,13 +49,21 @@ PathFrom CommandPathsFrom();
 // line said); else the errno of opening the folder.
 int OpenWriteTarget(const QString& Path, PathFrom From, const char* Caption, safefile::WriteTarget* Target);
 
+// The project folder (the working folder) as the system names it: its real path's bytes
+// (getcwd), whatever they hold; false with *Err when the path cannot be formed.
+bool ProjectFolderBytes(std::string* Folder, int* Err);
+
 // The question before a write outside the project folder: "<file> is outside the project
 // folder <project>. Create it?" (or "... and exists. Replace it?"); empty when none is
 // needed (inside, or a name the writer refuses anyway). The file is named by the folder
-// the target really opened.
-QString WriteOutsideProjectQuestion(const safefile::WriteTarget& Target);
+// the target really opened, the project folder by its bytes (ProjectFolderBytes): each
+// on a line of its own in the box, as one line of outside text (ZvOneLine, bounded).
+ZvQuestion WriteOutsideProjectQuestion(const safefile::WriteTarget& Target);
 
-// Asks Question in a box titled Caption; true when the user agrees. "No" by default;
-// headless (nobody to answer) the question goes to the output window with "No" and the
-// answer is No. Tests set it.
-extern bool (*AskReplaceOutsideProject)(const char* Caption, const QString& Question);
+// Asks Question in a box titled Caption (the question box of outside text,
+// ZvMakeQuestionBox); true when the user agrees. "No" by default; headless (nobody to
+// answer) the question goes to the output window on one line with "No" and the answer is
+// No. Tests set it.
+extern bool (*AskReplaceOutsideProject)(const char* Caption, const ZvQuestion& Question);
+// The box that asks it (not shown yet): exec() answers QDialog::Accepted for Yes.
+std::unique_ptr<QDialog> MakeWriteOutsideBox(const char* Caption, const ZvQuestion& Question, QWidget* Parent = nullptr);

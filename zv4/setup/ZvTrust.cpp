@@ -3,27 +3,12 @@
 #include <QApplication>
 #include <QCryptographicHash>
 #include <QDialog>
-#include <QDialogButtonBox>
 #include <QFile>
 #include <QFileInfo>
-#include <QFontDatabase>
-#include <QGuiApplication>
-#include <QHBoxLayout>
-#include <QLabel>
-#include <QPlainTextEdit>
-#include <QPushButton>
-#include <QScreen>
-#include <QStyle>
-#include <QTextLayout>
-#include <QVBoxLayout>
 
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <cmath>
-#include <cerrno>
-#include <cstdlib>
 #include <cstring>
 #include <string_view>
 
@@ -33,6 +18,7 @@
 #include "ZvCommandLine.h"
 #include "ZvConfig.h"
 #include "ZvPreferences.h"
+#include "ZvProjectWrite.h"
 #include "ZvStore.h"
 
 namespace {
@@ -57,73 +43,19 @@ std::string StoreFault(const SettingsFile& Store) {
   return {};
 }
 
-bool NobodyToAnswerTrust() {
-  const QString platform = QGuiApplication::platformName();
-  return platform == "offscreen" || platform == "minimal";
-}
-
 const char kIntro[] = "The project in";
 const char kRuns[] = "runs this command when Zv4 starts:";
 const char kEnding[] =
     "Run it? Answer Yes only if you know this project; Zv4 then runs this command at every start in this folder, "
     "and asks again when the command changes.";
 
-// A line of outside text in the box: read-only, wrapped anywhere (a line without blanks
-// too), in the fixed font.
-QPlainTextEdit* OutsideLine(const QString& Text, QWidget* Parent) {
-  auto* view = new QPlainTextEdit(Parent);
-  view->setReadOnly(true);
-  view->setFocusPolicy(Qt::ClickFocus);  // the keys go to the buttons
-  view->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
-  view->setLineWrapMode(QPlainTextEdit::WidgetWidth);
-  view->setWordWrapMode(QTextOption::WrapAnywhere);
-  view->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  view->setPlainText(Text);
-  return view;
-}
-
-// Makes the view as high as its text takes at the view's width, at most Most rows (a
-// scroll bar beyond): the rows laid out as the view lays them out.
-void FitRows(QPlainTextEdit* View, int Most) {
-  const int margin = int(View->document()->documentMargin());
-  const int frame = 2 * View->frameWidth();
-  QTextLayout rows(View->toPlainText(), View->font());
-  QTextOption wrap;
-  wrap.setWrapMode(QTextOption::WrapAnywhere);
-  rows.setTextOption(wrap);
-  rows.beginLayout();
-  qreal height = 0;
-  for (int n = 0; n < Most; ++n) {
-    QTextLine row = rows.createLine();
-    if (!row.isValid()) break;
-    row.setLineWidth(std::max(1, View->width() - frame - 2 * margin));
-    height += row.height();
-  }
-  rows.endLayout();
-  View->setFixedHeight(int(std::ceil(height)) + 2 * margin + frame);
-}
-
 TrustAnswer AskTrustInABox(const QString& Folder, const QString& Command) {
-  if (NobodyToAnswerTrust()) return TrustAnswer::NobodyToAsk;
+  if (ZvNobodyToAsk()) return TrustAnswer::NobodyToAsk;
   std::unique_ptr<QDialog> box = MakeTrustBox(Folder, Command, QApplication::activeWindow());
   return box->exec() == QDialog::Accepted ? TrustAnswer::Yes : TrustAnswer::No;
 }
 
 std::string LocalText(const QString& Text) { return Text.toLocal8Bit().toStdString(); }
-
-// The working folder's real path as the system has it (its bytes); false with *Err when
-// it cannot be formed.
-bool WorkingFolder(std::string* Folder, int* Err) {
-  char* path = getcwd(nullptr, 0);
-  if (!path || path[0] != '/') {
-    *Err = path ? ENOENT : errno;
-    std::free(path);
-    return false;
-  }
-  *Folder = path;
-  std::free(path);
-  return true;
-}
 
 bool IsUtf8(std::string_view Bytes) {
   for (size_t at = 0; at < Bytes.size();) {
@@ -138,62 +70,16 @@ bool IsUtf8(std::string_view Bytes) {
 
 TrustAnswer (*AskTrustStartupCommand)(const QString& Folder, const QString& Command) = &AskTrustInABox;
 
-QString TrustQuestion(const QString& Folder, const QString& Command) {
-  return QString("%1\n    %2\n%3\n    %4\n\n%5")
-      .arg(kIntro, ZvOneLine(Folder, kTrustLineMax), kRuns, ZvOneLine(Command, kTrustLineMax), kEnding);
+namespace {
+ZvQuestion TrustQuestionParts(const QString& Folder, const QString& Command) {
+  return ZvQuestion().Words(kIntro).Outside(Folder).Words(kRuns).Outside(Command).Gap().Words(kEnding);
 }
+}  // namespace
+
+QString TrustQuestion(const QString& Folder, const QString& Command) { return TrustQuestionParts(Folder, Command).Text(); }
 
 std::unique_ptr<QDialog> MakeTrustBox(const QString& Folder, const QString& Command, QWidget* Parent) {
-  auto box = std::make_unique<QDialog>(Parent);
-  box->setWindowTitle("Qel Zorvan 4");
-  box->setModal(true);
-  QScreen* screen = Parent && Parent->screen() ? Parent->screen() : QGuiApplication::primaryScreen();
-  const QRect room = screen ? screen->availableGeometry() : QRect(0, 0, 800, 600);
-  const int width = std::min(600, room.width() - 40);
-  auto* layout = new QVBoxLayout(box.get());
-  auto* top = new QHBoxLayout;
-  auto* icon = new QLabel(box.get());
-  const int side = box->style()->pixelMetric(QStyle::PM_MessageBoxIconSize);
-  icon->setPixmap(box->style()->standardIcon(QStyle::SP_MessageBoxWarning).pixmap(side, side));
-  icon->setAlignment(Qt::AlignTop);
-  top->addWidget(icon);
-  auto* text = new QVBoxLayout;
-  auto label = [&](const char* Text) {
-    auto* l = new QLabel(box.get());
-    ZvSetPlainText(l, QString::fromUtf8(Text));
-    l->setWordWrap(true);
-    text->addWidget(l);
-  };
-  label(kIntro);
-  QPlainTextEdit* folder = OutsideLine(ZvOneLine(Folder, kTrustLineMax), box.get());
-  text->addWidget(folder);
-  label(kRuns);
-  QPlainTextEdit* command = OutsideLine(ZvOneLine(Command, kTrustLineMax), box.get());
-  text->addWidget(command);
-  label(kEnding);
-  top->addLayout(text);
-  layout->addLayout(top);
-  auto* buttons = new QDialogButtonBox(QDialogButtonBox::Yes | QDialogButtonBox::No, box.get());
-  QPushButton* no = buttons->button(QDialogButtonBox::No);
-  buttons->button(QDialogButtonBox::Yes)->setAutoDefault(false);
-  no->setDefault(true);  // Enter answers No; so does Escape (the dialog's reject)
-  QObject::connect(buttons, &QDialogButtonBox::accepted, box.get(), &QDialog::accept);
-  QObject::connect(buttons, &QDialogButtonBox::rejected, box.get(), &QDialog::reject);
-  layout->addWidget(buttons);
-  box->setFixedWidth(width);
-  box->setMaximumHeight(room.height());
-  // The views' width, as the layout gives it at the box's width: their height follows, as
-  // many rows as their lines take (a line of kTrustLineMax characters and its mark), fewer
-  // where the screen has no room for them (a scroll bar then).
-  layout->setGeometry(QRect(0, 0, width, layout->sizeHint().height()));
-  for (int most = 10; most > 0; --most) {
-    FitRows(folder, most);
-    FitRows(command, most);
-    box->adjustSize();
-    if (box->frameGeometry().height() <= room.height() - 40) break;
-  }
-  no->setFocus();
-  return box;
+  return ZvMakeQuestionBox("Qel Zorvan 4", TrustQuestionParts(Folder, Command), QStyle::SP_MessageBoxWarning, Parent);
 }
 
 bool StartupCommandTrusted(const QString& Folder, const QString& Command) {
@@ -237,7 +123,7 @@ bool StartupCommandMayRun(std::string* Line) {
   if (command.isEmpty()) return false;
   std::string bytes;
   int err = 0;
-  if (!WorkingFolder(&bytes, &err)) {
+  if (!ProjectFolderBytes(&bytes, &err)) {
     *Line = std::string("The startup command of Zv4.ini is not run: the path of the working folder cannot be formed (") +
             std::strerror(err) + "); nothing is asked";
     return false;

@@ -21,12 +21,14 @@
 //
 // The question shows the folder and the command each on one line of outside text
 // (ZvOneLine: every line break, separator, control and format character by its number),
-// cut at kTrustLineMax characters with the mark of what is left out, in a box that never
-// grows past the screen: its buttons are always on it, "No" the default (Enter and Escape
-// answer No).
+// cut at kTrustLineMax characters with the mark of what is left out, in the question box of
+// outside text (ZvMakeQuestionBox), which never grows past the screen: its buttons are
+// always on it, "No" the default (Enter and Escape answer No).
 //
 // GUI thread only.
 #include <QString>
+
+#include "OutsideText.h"
 
 #include <memory>
 #include <string>
@@ -35,7 +37,7 @@ class QDialog;
 class QWidget;
 
 // The most characters of the folder and of the command the question shows.
-constexpr int kTrustLineMax = 300;
+constexpr int kTrustLineMax = kZvQuestionLineMax;
 
 // True when the user trusted Command for the project folder Folder (its real path, UTF-8).
 bool StartupCommandTrusted(const QString& Folder, const QString& Command);

@@ -506,8 +506,8 @@ TEST_F(CrashLogPluginTest, CatfFromAScriptAsksBeforeItWritesOutsideTheProject) {
   ASSERT_TRUE(QDir::setCurrent(QString::fromStdString(project.Path())));
   static std::vector<QString> asked;
   asked.clear();
-  AskReplaceOutsideProject = [](const char*, const QString& Question) {
-    asked.push_back(Question);
+  AskReplaceOutsideProject = [](const char*, const ZvQuestion& Question) {
+    asked.push_back(Question.Line());
     return false;
   };
   const std::string outside = Files.File(".bash_profile");

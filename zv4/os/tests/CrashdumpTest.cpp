@@ -431,8 +431,8 @@ TEST_F(OfflineTarget, SaveDialogEditsAreasAndWritesTheDumpStepByStep) {
   static std::vector<QString> asked;
   asked.clear();
   auto* const previous = AskReplaceOutsideProject;
-  AskReplaceOutsideProject = [](const char*, const QString& Question) {
-    asked.push_back(Question);
+  AskReplaceOutsideProject = [](const char*, const ZvQuestion& Question) {
+    asked.push_back(Question.Line());
     return false;
   };
   for (const std::string& named : {victim, elsewhere.File("new.zvd")}) {

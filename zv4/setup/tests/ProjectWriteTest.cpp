@@ -7,20 +7,23 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <QRegularExpression>
+
 #include <atomic>
 #include <cerrno>
 #include <thread>
 #include <vector>
 
+#include "QuestionBoxCheck.h"
 #include "SetupTestSupport.h"
 #include "ZvPrint.h"
 #include "ZvProjectWrite.h"
 
 namespace {
-std::vector<QString> WriteAsked;
+std::vector<QString> WriteAsked;  // each question on its one line
 bool WriteAnswer = false;
-bool AskRecorded(const char*, const QString& Question) {
-  WriteAsked.push_back(Question);
+bool AskRecorded(const char*, const ZvQuestion& Question) {
+  WriteAsked.push_back(Question.Line());
   return WriteAnswer;
 }
 
@@ -37,7 +40,7 @@ class ProjectWriteTest : public SetupFixture {
     AskReplaceOutsideProject = Previous;
     SetupFixture::TearDown();
   }
-  bool (*Previous)(const char*, const QString&) = nullptr;
+  bool (*Previous)(const char*, const ZvQuestion&) = nullptr;
   TempDir Elsewhere;
 };
 
@@ -102,6 +105,67 @@ TEST_F(ProjectWriteTest, HeadlessTheAnswerIsNoInOneLine) {
             ECANCELED);
   EXPECT_EQ(out.Text(), "Save Crashdump: " + Elsewhere.File("x.bin") + " is outside the project folder " +
                             QDir::current().canonicalPath().toStdString() + ". Create it? No (nobody is there to answer)\n");
+}
+
+// A file whose path a project names may hold anything a file name can: line breaks that
+// would put a fake "... is inside the project" before the user, and length enough to push
+// the question's own words and buttons off the screen. The question names file and folder
+// each on one line of its own (every line break by its number), cut with the count of what
+// is left out; its one line in the output is one line.
+TEST_F(ProjectWriteTest, TheQuestionShowsAHostilePathOnOneLine) {
+  // Folders whose names break the line and fake the end of the question, 2 000 characters
+  // and more in all.
+  const std::string fake = "x\n is inside the project folder. Nothing to ask.\n\n";
+  std::string path = Elsewhere.Path();
+  while (path.size() < 2000) {
+    path += "/" + fake + std::string(120, 'd');
+    ASSERT_EQ(mkdir(path.c_str(), 0700), 0) << path.size();
+  }
+  path += "/new.bin";
+  safefile::WriteTarget target;
+  ASSERT_EQ(target.Open(path), 0);
+  const ZvQuestion question = WriteOutsideProjectQuestion(target);
+  const QStringList lines = question.Text().split('\n');
+  ASSERT_EQ(lines.size(), 4) << question.Text().toStdString();
+  const QString shown = QString::fromStdString(Elsewhere.Path() + "/x\\u{000a} is inside the project folder.");
+  EXPECT_TRUE(lines[0].startsWith("    " + shown)) << lines[0].toStdString();
+  const QRegularExpression mark(QString::fromUtf8(" \u2026 \\[(\\d+) more characters\\]$"));
+  const QRegularExpressionMatch cut = mark.match(lines[0]);
+  ASSERT_TRUE(cut.hasMatch()) << lines[0].toStdString();
+  EXPECT_LE(lines[0].size(), 4 + kZvQuestionLineMax + 40);
+  EXPECT_EQ(lines[1], "is outside the project folder");
+  EXPECT_EQ(lines[2], "    " + QString::fromStdString(Project.Path()));
+  EXPECT_EQ(lines[3], "Create it?");
+  // How much is left out: the path's characters past those shown (a line break shows as
+  // its eight-character number).
+  const QString shownText = lines[0].mid(4, cut.capturedStart(0) - 4);
+  const int consumed = shownText.size() - 7 * shownText.count("\\u{000a}");
+  EXPECT_EQ(cut.captured(1).toInt(), int(path.size()) - consumed) << lines[0].toStdString();
+  EXPECT_FALSE(question.Line().contains('\n'));
+  EXPECT_TRUE(question.Line().endsWith("more characters] is outside the project folder " +
+                                       QString::fromStdString(Project.Path()) + ". Create it?"))
+      << question.Line().toStdString();
+
+  // Its box: within the screen, both buttons on it, "No" the default; Enter, Escape answer No.
+  for (const int key : {Qt::Key_Return, Qt::Key_Escape}) {
+    SCOPED_TRACE(key);
+    std::unique_ptr<QDialog> box = MakeWriteOutsideBox("Save Memory to File", question);
+    EXPECT_EQ(CheckQuestionBoxAnswersNo(box.get(), key), QStringList({lines[0].mid(4), lines[2].mid(4)}));
+  }
+}
+
+// A project folder whose name is no UTF-8 text is named by its bytes, never by an empty
+// name (nor one whose bytes were replaced).
+TEST_F(ProjectWriteTest, AProjectFolderThatIsNoUtf8TextIsNamedByItsBytes) {
+  const std::string folder = Project.Path() + "/p-\xff\xfe";
+  ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+  ASSERT_EQ(chdir(folder.c_str()), 0);
+  safefile::WriteTarget target;
+  const std::string there = Elsewhere.Write("there.bin", "precious");
+  ASSERT_EQ(target.Open(there), 0);
+  const ZvQuestion question = WriteOutsideProjectQuestion(target);
+  EXPECT_EQ(question.Line().toStdString(),
+            there + " is outside the project folder " + Project.Path() + "/p-\\x{ff}\\x{fe} and exists. Replace it?");
 }
 
 // A project's folder "out" swapped, again and again, with a link to a folder outside: each

@@ -15,6 +15,7 @@
 
 #include <cstdlib>
 
+#include "QuestionBoxCheck.h"
 #include "SetupTestSupport.h"
 #include "ZvCommandLine.h"
 #include "ZvTrust.h"
@@ -115,27 +116,10 @@ TEST_F(TrustTest, TheBoxFitsTheScreenAndNoIsTheDefault) {
   for (const int key : {Qt::Key_Return, Qt::Key_Enter, Qt::Key_Escape}) {
     SCOPED_TRACE(key);
     std::unique_ptr<QDialog> box = MakeTrustBox(fake, "w " + QString(100 * 1024, 'a'));
-    box->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(box.get()));
-    const QRect screen = box->screen()->availableGeometry();
-    EXPECT_TRUE(screen.contains(box->frameGeometry())) << box->frameGeometry().height() << " of " << screen.height();
-    const QList<QPushButton*> buttons = box->findChildren<QPushButton*>();
-    ASSERT_EQ(buttons.size(), 2);
-    for (QPushButton* b : buttons) {
-      const QRect at(b->mapToGlobal(QPoint(0, 0)), b->size());
-      EXPECT_TRUE(screen.contains(at)) << b->text().toStdString();
-      EXPECT_EQ(b->isDefault(), b->text().remove('&') == "No") << b->text().toStdString();
-    }
     // Each line whole in its view, its mark of what is left out in sight: no scrolling.
-    const QList<QPlainTextEdit*> views = box->findChildren<QPlainTextEdit*>();
-    ASSERT_EQ(views.size(), 2);
-    for (QPlainTextEdit* v : views) {
-      EXPECT_TRUE(v->toPlainText().endsWith("more characters]")) << v->toPlainText().toStdString();
-      EXPECT_EQ(v->verticalScrollBar()->maximum(), 0) << v->toPlainText().toStdString();
-    }
-    QTest::keyClick(box.get(), Qt::Key(key));
-    EXPECT_FALSE(box->isVisible());
-    EXPECT_EQ(box->result(), int(QDialog::Rejected));
+    const QStringList lines = CheckQuestionBoxAnswersNo(box.get(), key);
+    ASSERT_EQ(lines.size(), 2);
+    for (const QString& line : lines) EXPECT_TRUE(line.endsWith("more characters]")) << line.toStdString();
   }
 }
 

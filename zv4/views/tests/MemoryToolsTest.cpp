@@ -863,7 +863,7 @@ TEST_F(MemoryWindows, SaveAsksBeforeItReplacesAFileOutsideTheProject) {
   TempDir project, elsewhere;
   struct Restore {
     QString Folder = QDir::currentPath();
-    bool (*Ask)(const char*, const QString&) = AskReplaceOutsideProject;
+    bool (*Ask)(const char*, const ZvQuestion&) = AskReplaceOutsideProject;
     ~Restore() {
       QDir::setCurrent(Folder);
       AskReplaceOutsideProject = Ask;
@@ -891,7 +891,7 @@ TEST_F(MemoryWindows, SaveAsksBeforeItReplacesAFileOutsideTheProject) {
     SCOPED_TRACE(c.Path);
     safefile::WriteTarget target;
     ASSERT_EQ(target.Open(c.Path), 0);
-    const QString question = WriteOutsideProjectQuestion(target);
+    const QString question = WriteOutsideProjectQuestion(target).Line();
     EXPECT_EQ(!question.isEmpty(), c.Asks) << question.toStdString();
     const bool there = c.Path.find("victim") != std::string::npos;
     if (c.Asks) EXPECT_TRUE(question.contains(there ? "victim" : "new.bin") &&
@@ -906,8 +906,8 @@ TEST_F(MemoryWindows, SaveAsksBeforeItReplacesAFileOutsideTheProject) {
   LoadConfig();
   static std::vector<QString> asked;
   asked.clear();
-  AskReplaceOutsideProject = [](const char*, const QString& Question) {
-    asked.push_back(Question);
+  AskReplaceOutsideProject = [](const char*, const ZvQuestion& Question) {
+    asked.push_back(Question.Line());
     return false;
   };
   auto* Save = new ZvSaveTransferWindow(nullptr);
