@@ -22,6 +22,7 @@
 #include <cstring>
 
 #include "NamedLock.h"
+#include "OutsideText.h"
 #include "OutsideTextView.h"
 #include "SafeFile.h"
 #include "SettingsFile.h"
@@ -32,6 +33,7 @@
 #include "ZvPoll.h"
 #include "ZvPreferences.h"
 #include "ZvPrint.h"
+#include "ZvProjectWrite.h"
 #include "ZvSettingsStatus.h"
 
 // Plug-ins read the record by field position: the fields stay in this order.
@@ -1075,15 +1077,28 @@ std::string ConfigPath() { return QDir::current().absoluteFilePath(kConfigFile).
 NamedLock ProjectLock;
 
 void TakeProjectLock() {
-  const QByteArray folder = QDir::current().canonicalPath().toUtf8();
+  // The lock is named from the folder's own bytes (a name that is no UTF-8 text too); where
+  // its path cannot be formed, from the folder's device and inode, never from an empty name
+  // that every such folder would share.
+  std::string folder;
+  int err = 0;
+  std::string key;
+  if (ProjectFolderBytes(&folder, &err)) {
+    key = folder;
+  } else {
+    struct stat st {};
+    if (stat(".", &st) != 0) return;
+    key = "dev " + std::to_string(st.st_dev) + " inode " + std::to_string(st.st_ino);
+    folder = ".";
+  }
   uint64_t hash = 0xCBF29CE484222325ull;  // FNV-1a
-  for (const char c : folder) hash = (hash ^ uint8_t(c)) * 0x100000001B3ull;
+  for (const char c : key) hash = (hash ^ uint8_t(c)) * 0x100000001B3ull;
   char name[40];
   std::snprintf(name, sizeof name, "project-%016llx", static_cast<unsigned long long>(hash));
   if (ProjectLock.Acquire(name) == win32::kAlreadyExists)
     ZvPrint("WARNING: the project in %s is open in another Zv4: at exit each writes only its own changes into "
             "Zv4.ini; lists such as watches and breakpoints keep the entries of both.\n",
-            folder.constData());
+            ZvOneLine(folder, kZvQuestionLineMax).toUtf8().constData());
 }
 
 // Reads (Read true) or writes every group of the project through S.

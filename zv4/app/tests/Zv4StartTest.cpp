@@ -198,6 +198,15 @@ TEST(Zv4Program, AProjectKeepsWhatZv4CannotUseAfterQuit) {
   }
 }
 
+// Starts Zv4 with Runtime as its runtime folder (shared by the Zv4s of one test, as one
+// user's session has it; env(1) sets it), its output window dumped into Home.
+static void StartWithRuntime(HeadlessRun& Run, const TempDir& Home, const std::string& Runtime) {
+  ASSERT_EQ(Run.Start("/usr/bin/env", {"XDG_RUNTIME_DIR=" + Runtime, ZV4_PROGRAM},
+                      {"ZV_DEBUG=1", "ZV4_OUTPUT_DUMP=" + Home.File("output.txt")}),
+            0u);
+  ASSERT_TRUE(Run.WaitForStderr("Zv4: start-up complete", 20000)) << Run.Stderr();
+}
+
 // Two Zv4s on one project folder: the second says at start that the project is open in
 // another Zv4 (the first, alone in the folder then, says nothing of it); once the first has
 // ended, a third in the folder is alone again.
@@ -205,13 +214,7 @@ TEST(Zv4Program, ASecondZv4InTheProjectFolderSaysSoAtStart) {
   TempDir firstHome, secondHome, thirdHome, project;
   ASSERT_EQ(chmod(firstHome.Path().c_str(), 0700), 0);  // a runtime folder is private
   const std::string warning = "is open in another Zv4";
-  auto start = [&](HeadlessRun& Run, TempDir& Home) {
-    // One runtime folder for all three, as one user's session has (env(1) sets it).
-    ASSERT_EQ(Run.Start("/usr/bin/env", {"XDG_RUNTIME_DIR=" + firstHome.Path(), ZV4_PROGRAM},
-                        {"ZV_DEBUG=1", "ZV4_OUTPUT_DUMP=" + Home.File("output.txt")}),
-              0u);
-    ASSERT_TRUE(Run.WaitForStderr("Zv4: start-up complete", 20000)) << Run.Stderr();
-  };
+  auto start = [&](HeadlessRun& Run, TempDir& Home) { StartWithRuntime(Run, Home, firstHome.Path()); };
   HeadlessRun first(firstHome, project.Path()), second(secondHome, project.Path());
   ASSERT_NO_FATAL_FAILURE(start(first, firstHome));
   ASSERT_NO_FATAL_FAILURE(start(second, secondHome));
@@ -228,4 +231,36 @@ TEST(Zv4Program, ASecondZv4InTheProjectFolderSaysSoAtStart) {
   ASSERT_TRUE(third.Terminate(20000, &code));
   const std::string thirdSaw = TempDir::Read(thirdHome.File("output.txt"));
   EXPECT_EQ(thirdSaw.find(warning), std::string::npos) << thirdSaw;
+}
+
+// The project's lock belongs to its folder: two folders whose names are no UTF-8 text have a
+// lock each (both were named by one empty path and shared it: the second Zv4 said the project
+// was open elsewhere), and the folder named in the warning is one line, its line break escaped.
+TEST(Zv4Program, EachFolderHasItsOwnProjectLockWhateverItsName) {
+  TempDir runtime, firstHome, secondHome, parent;
+  ASSERT_EQ(chmod(runtime.Path().c_str(), 0700), 0);
+  const std::string oddA = parent.File("odd-\xff"), oddB = parent.File("odd-\xfe");
+  const std::string broken = parent.File("line\nbreak");
+  for (const std::string& dir : {oddA, oddB, broken}) ASSERT_EQ(mkdir(dir.c_str(), 0700), 0) << dir;
+  auto start = [&](HeadlessRun& Run, TempDir& Home) { StartWithRuntime(Run, Home, runtime.Path()); };
+  struct Case {
+    std::string First, Second;
+    bool Shared;
+  };
+  for (const Case& c : {Case{oddA, oddB, false}, Case{broken, broken, true}}) {
+    HeadlessRun first(firstHome, c.First), second(secondHome, c.Second);
+    ASSERT_NO_FATAL_FAILURE(start(first, firstHome));
+    ASSERT_NO_FATAL_FAILURE(start(second, secondHome));
+    int code = -1;
+    ASSERT_TRUE(second.Terminate(20000, &code));
+    ASSERT_TRUE(first.Terminate(20000, &code));
+    const std::string secondSaw = TempDir::Read(secondHome.File("output.txt"));
+    if (!c.Shared) {
+      EXPECT_EQ(secondSaw.find("is open in another Zv4"), std::string::npos) << secondSaw;
+    } else {
+      EXPECT_NE(secondSaw.find("WARNING: the project in " + parent.Path() + "/line\\u{000a}break is open in another Zv4"),
+                std::string::npos)
+          << secondSaw;
+    }
+  }
 }
