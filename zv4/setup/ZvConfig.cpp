@@ -1070,7 +1070,18 @@ std::string ResultText(uint32_t Rc) {
   return text;
 }
 
-std::string ConfigPath() { return QDir::current().absoluteFilePath(kConfigFile).toUtf8().toStdString(); }
+// A file of the project folder (the folder itself for an empty Name) as its lines name it:
+// the folder's own bytes and the name, on one escaped line (a folder's name may hold line
+// breaks or bytes that are no text).
+std::string ProjectFileShown(const char* Name) {
+  std::string folder;
+  int err = 0;
+  if (!ProjectFolderBytes(&folder, &err)) return *Name ? Name : ".";
+  if (*Name) folder += (folder == "/" ? "" : "/") + std::string(Name);
+  return ZvOneLine(folder, kZvQuestionLineMax).toUtf8().toStdString();
+}
+
+std::string ConfigPath() { return ProjectFileShown(kConfigFile); }
 
 // One Zv4 per project folder: the folder's lock (a named mutex, per the folder's real path)
 // is held while its Zv4.ini is in use. A second Zv4 in the folder says so at start.
@@ -1350,11 +1361,11 @@ uint32_t ConfigReadWrite(bool Read) {
     std::string notice;
     err = safefile::ReplaceFile(target, text, how, &notice);
     if (!err && !notice.empty())
-      ZvPrint("%s: %s.\n", QDir::current().absoluteFilePath(target).toUtf8().constData(), notice.c_str());
+      ZvPrint("%s: %s.\n", ProjectFileShown(target).c_str(), notice.c_str());
     if (!err && aside && !ConfigNewSaidOnce) {
       ConfigNewSaidOnce = true;
       ZvPrint("%s is left as it is (%s): this session's project was saved in %s.\n", ConfigPath().c_str(),
-              ConfigNotWhole.c_str(), QDir::current().absoluteFilePath(target).toUtf8().constData());
+              ConfigNotWhole.c_str(), ProjectFileShown(target).c_str());
     }
   }
   if (!err && !aside) ConfigBaseText = text;
@@ -1394,7 +1405,7 @@ void LoadConfig() {
       ZvPrint("WARNING: %s cannot be read whole: %s; what could be read is used, the file is left as it is, and this "
               "session's project will be saved in %s.\n",
               ConfigPath().c_str(), ConfigNotWhole.c_str(),
-              QDir::current().absoluteFilePath(kNewConfigFile).toUtf8().constData());
+              ProjectFileShown(kNewConfigFile).c_str());
   } else if (safefile::Lookup(kOldConfigFile) != safefile::Kind::Missing) {
     ImportOldIni();
   }
@@ -1402,7 +1413,7 @@ void LoadConfig() {
   // can still act.
   if (!ConfigUnread && faccessat(AT_FDCWD, ".", W_OK, AT_EACCESS) != 0)
     ZvPrint("WARNING: the working folder %s cannot be written (%s): %s will not be saved.\n",
-            QDir::currentPath().toUtf8().constData(), std::strerror(errno), kConfigFile);
+            ProjectFileShown("").c_str(), std::strerror(errno), kConfigFile);
   ZvConfigRecord& c = ZvConfig;
   if (c.Cpu == 5) {
     CodeSpace = 5;

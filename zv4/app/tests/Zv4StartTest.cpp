@@ -242,6 +242,8 @@ TEST(Zv4Program, EachFolderHasItsOwnProjectLockWhateverItsName) {
   const std::string oddA = parent.File("odd-\xff"), oddB = parent.File("odd-\xfe");
   const std::string broken = parent.File("line\nbreak");
   for (const std::string& dir : {oddA, oddB, broken}) ASSERT_EQ(mkdir(dir.c_str(), 0700), 0) << dir;
+  // A project file Zv4 cannot read whole: its lines name the file by the folder too.
+  parent.Write("line\nbreak/Zv4.ini", "; a comment\n[CPU]\nCpu=1\n");
   auto start = [&](HeadlessRun& Run, TempDir& Home) { StartWithRuntime(Run, Home, runtime.Path()); };
   struct Case {
     std::string First, Second;
@@ -259,6 +261,9 @@ TEST(Zv4Program, EachFolderHasItsOwnProjectLockWhateverItsName) {
       EXPECT_EQ(secondSaw.find("is open in another Zv4"), std::string::npos) << secondSaw;
     } else {
       EXPECT_NE(secondSaw.find("WARNING: the project in " + parent.Path() + "/line\\u{000a}break is open in another Zv4"),
+                std::string::npos)
+          << secondSaw;
+      EXPECT_NE(secondSaw.find("WARNING: " + parent.Path() + "/line\\u{000a}break/Zv4.ini cannot be read whole"),
                 std::string::npos)
           << secondSaw;
     }
