@@ -16,8 +16,6 @@
 #include <list>
 #include <string>
 
-#include "IniText.h"
-
 class QSettings;
 
 // A location as the configuration stores it: the kind (1 = plain address) and the value.

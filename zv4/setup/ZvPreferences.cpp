@@ -175,6 +175,8 @@ void PreferencesReadWrite(bool Read, QSettings& S) {
   ZvPreferencesRecord& p = ZvPreferences;
   S.beginGroup("Preferences");
   Number(Read, S, "Flags", p.Flags);
+  // Flags of a version that kept no upper half get the default one; the store keeps its own.
+  if (Read && (p.Flags >> 16) == 0) p.Flags |= 0xFFFF0000;
   Text(Read, S, "Style", p.Style, "Fusion");
   if (!LayoutReset(S, "HelpPointSize")) Number(Read, S, "HelpPointSize", p.HelpPointSize, 0, 1000);
   if (Read)

@@ -140,6 +140,17 @@ TEST_F(ZvPreferencesTest, ValuesTheReadCannotUseAreKeptAsRead) {
   EXPECT_EQ(StoreText(), saved);
 }
 
+// Flags without the upper half an older version did not keep are used with the default
+// upper half, and the store keeps them as they were.
+TEST_F(ZvPreferencesTest, FlagsTheReadCompletesAreKeptAsRead) {
+  WriteStore("[Preferences]\nFlags=627\n");
+  ASSERT_EQ(UserSettingsReadWrite(true), 0u);
+  EXPECT_EQ(ZvPreferences.Flags, 0xFFFF0273u);
+  ZvPreferences.Style = "Windows";
+  ASSERT_EQ(UserSettingsReadWrite(false), 0u);
+  EXPECT_EQ(LinesByGroup(StoreText())["[Preferences]"].count("Flags=627"), 1u) << StoreText();
+}
+
 // A refused value the session then changed is the session's.
 TEST_F(ZvPreferencesTest, ARefusedValueTheSessionChangedIsWritten) {
   WriteStore("[Preferences]\nFlags=abc\n[Update]\nInterval=9\nPort=70000\n");
@@ -161,7 +172,7 @@ TEST_F(ZvPreferencesTest, AStoreThatCannotBeReadWholeIsLeftAndSavedBeside) {
   ScopedPrintCapture said;
   ASSERT_EQ(UserSettingsReadWrite(true), 0u);
   EXPECT_EQ(ZvPreferences.Style, "Old");
-  EXPECT_EQ(ZvPreferences.Flags, 3u);
+  EXPECT_EQ(ZvPreferences.Flags, 0xFFFF0003u);
   EXPECT_NE(said.Text().find("cannot be read whole: it holds a comment (line 2)"), std::string::npos) << said.Text();
   ZvPreferences.Style = "Windows";
   UserSettingsReadWrite(false);
