@@ -133,7 +133,7 @@ void FontEntry(bool Read, QSettings& S, const char* FamilyKey, const char* SizeK
   font.setFamily(family);
   int size = Start.pointSize();
   Number(Read, S, SizeKey, size, 1, 1000);
-  font.setPointSize(size);
+  if (size > 0) font.setPointSize(size);
   Font = font;
 }
 
