@@ -11,6 +11,7 @@
 
 #include <cerrno>
 
+#include "IniText.h"
 #include "PrivateFolder.h"
 #include "SafeFile.h"
 #include "Win32Error.h"
@@ -27,7 +28,9 @@ constexpr size_t kMaxSettingsFileSize = 4 * 1024 * 1024;
 // The private copies the settings class writes itself.
 constexpr size_t kMaxCopySize = size_t(1) << 30;
 
-using KeyValues = QMap<QString, QVariant>;
+using KeyValues = SettingsFile::KeyValues;
+
+bool SameValue(const QVariant& A, const QVariant& B) { return A.userType() == B.userType() && A == B; }
 
 std::string Local(const QString& Path) { return QFile::encodeName(Path).toStdString(); }
 
@@ -116,6 +119,7 @@ SettingsFile::SettingsFile(const QString& Organization, const QString& Applicati
 SettingsFile::~SettingsFile() { Sync(); }
 
 void SettingsFile::Load(const std::string& Text) {
+  NotWholeWhy = Text.empty() ? std::string() : IniTextFault(Text, nullptr);
   Work->Base = Work->Values(Text);
   int Err;
   Current = Work->Open(Text, &Err);
@@ -124,6 +128,23 @@ void SettingsFile::Load(const std::string& Text) {
 }
 
 QSettings& SettingsFile::Values() { return *Current; }
+
+SettingsFile::AsRead SettingsFile::TakeAsRead(const std::function<void(QSettings&)>& Write, const QString& WrittenTo) {
+  // The values as they stand, in a copy Write may change.
+  std::string Mine;
+  int Err = Scratch::Text(std::move(Current), &Mine);
+  int Copied = 0;
+  Current = Work->Open(Mine, &Copied);
+  if (Err || Copied) return {};
+  std::unique_ptr<QSettings> Copy = Work->Open(Mine, &Err);
+  if (Err) return {};
+  Write(*Copy);
+  std::string Written;
+  if (Scratch::Text(std::move(Copy), &Written)) return {};
+  return AsRead{WrittenTo, Work->Base, Work->Values(Written)};
+}
+
+void SettingsFile::KeepAsRead(const AsRead& Values) { Keep = Values; }
 
 int SettingsFile::Sync() {
   Remark.clear();
@@ -134,16 +155,26 @@ int SettingsFile::Sync() {
   int Copied = 0;
   Current = Work->Open(Mine, &Copied);
   if (Err || (Err = Copied)) return WriteErr = Err;
-  const KeyValues Now = Work->Values(Mine);
+  KeyValues Now = Work->Values(Mine);
+  // A value the session left as the read made it is written as the file had it.
+  if (Keep.File == Path)
+    for (auto It = Keep.Start.begin(); It != Keep.Start.end(); ++It) {
+      const auto N = Now.find(It.key());
+      const auto Read = Keep.Read.find(It.key());
+      if (N != Now.end() && Read != Keep.Read.end() && SameValue(N.value(), It.value())) N.value() = Read.value();
+    }
   KeyValues Changed;
   QStringList Removed;
   for (auto It = Now.begin(); It != Now.end(); ++It) {
+    // A key the class read from a line without a name of its own: removing it would remove
+    // its whole group.
+    if (!IniKeyNameable(It.key())) continue;
     auto Was = Work->Base.find(It.key());
-    if (Was == Work->Base.end() || Was.value() != It.value() || Was.value().userType() != It.value().userType())
+    if (Was == Work->Base.end() || !SameValue(Was.value(), It.value()))
       Changed.insert(It.key(), It.value());
   }
   for (auto It = Work->Base.begin(); It != Work->Base.end(); ++It)
-    if (!Now.contains(It.key())) Removed.append(It.key());
+    if (!Now.contains(It.key()) && IniKeyNameable(It.key())) Removed.append(It.key());
   if (Changed.isEmpty() && Removed.isEmpty()) return WriteErr = 0;
 
   // Applied to the file as it is now, under its lock.
@@ -163,6 +194,15 @@ int SettingsFile::Sync() {
   Err = safefile::ReadFileAt(Folder, Name, kMaxSettingsFileSize, &Text);
   if (Err == ENOENT) Err = 0;
   if (Err) return WriteErr = Err;
+  // A file the settings class would not write back as it stands is left as it is: the
+  // changes go beside it, onto what earlier saves put there.
+  std::string Target = Name;
+  NotWholeWhy = Text.empty() ? std::string() : IniTextFault(Text, nullptr);
+  if (!NotWholeWhy.empty()) {
+    Target = Name + ".new";
+    std::string Beside;
+    if (safefile::ReadFileAt(Folder, Target, kMaxSettingsFileSize, &Beside) == 0) Text = Beside;
+  }
   std::unique_ptr<QSettings> Merged = Work->Open(Text, &Err);
   if (Err) return WriteErr = Err;
   for (const QString& Key : Removed) Merged->remove(Key);
@@ -170,10 +210,12 @@ int SettingsFile::Sync() {
   if ((Err = Scratch::Text(std::move(Merged), &Text))) return WriteErr = Err;
   safefile::FileWriter::Options How;
   How.Sync = true;
-  if ((Err = safefile::ReplaceFileAt(Folder, Name, Text, How, &Remark))) return WriteErr = Err;
+  if ((Err = safefile::ReplaceFileAt(Folder, Target, Text, How, &Remark))) return WriteErr = Err;
   Lock.Release();
+  const std::string Why = NotWholeWhy;
   Load(Text);
-  return WriteErr = 0;
+  NotWholeWhy = Why;
+  return WriteErr = Why.empty() ? 0 : kWrittenBeside;
 }
 
 uint32_t SettingsFile::Status() const {
@@ -184,6 +226,9 @@ uint32_t SettingsFile::Status() const {
 std::string SettingsFile::Line(const char* What) const {
   const std::string Name = Local(Path);
   if (ReadErr) return std::string("Cannot read ") + What + " " + Name + ": " + safefile::FailureText(ReadErr);
+  if (WriteErr == kWrittenBeside)
+    return std::string("Cannot write ") + What + " " + Name + " whole (" + NotWholeWhy + "): it is left as it is; " +
+           "the changes went to " + Local(BesideName()) + (Remark.empty() ? "" : " (" + Remark + ")");
   if (WriteErr && !FolderLine.empty()) return std::string("Cannot write ") + What + " " + Name + ": " + FolderLine;
   if (WriteErr) return std::string("Cannot write ") + What + " " + Name + ": " + safefile::FailureText(WriteErr);
   if (!Remark.empty()) return std::string("Wrote ") + What + " " + Name + ": " + Remark;

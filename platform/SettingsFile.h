@@ -11,15 +11,23 @@
 //     over the name. Keys another process wrote meanwhile stay;
 //   - a file that could not be read (a link, a pipe, too large, no permission) is never
 //     written: its values are left as they are;
+//   - a file that cannot be read whole (IniTextFault: a comment, a line without "=", a
+//     group given twice ..., which the settings class would drop or change) is never
+//     rewritten either: Sync writes the changes into "<file>.new" beside it, onto what
+//     that file already holds, and says so (WriteError kWrittenBeside, Line);
+//   - a value the program read and could not use stays as it was read (TakeAsRead);
 //   - a missing folder is made by the one folder maker (PrivateFolder.h), 0700 whatever
 //     the umask; a folder someone else may write is refused with one line.
 // The text is the settings class's own, so other versions and programs read it as before.
+#include <QMap>
 #include <QSettings>
+#include <QVariant>
 #include <QString>
 
 #include <sys/stat.h>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -30,6 +38,16 @@ int SettingsCopyCut(size_t Size);
 
 class SettingsFile {
  public:
+  // WriteError of a Sync that wrote the changes beside a file that cannot be read whole.
+  static constexpr int kWrittenBeside = -1;
+  using KeyValues = QMap<QString, QVariant>;
+  // The values a program read, and what it writes of them right after the read.
+  struct AsRead {
+    QString File;      // the file the program writes them to
+    KeyValues Read;    // the file's values as read
+    KeyValues Start;   // the values Write put there from the fields as the read left them
+  };
+
   // The file Path; Codec is the text codec of the file ("UTF-8"), or null for the settings
   // class's default (other characters written as escapes).
   explicit SettingsFile(const QString& Path, const char* Codec = nullptr);
@@ -53,6 +71,21 @@ class SettingsFile {
   bool contains(const QString& Key) { return Values().contains(Key); }
   QStringList allKeys() { return Values().allKeys(); }
   void clear() { Values().clear(); }
+
+  // Taken right after a program read its fields from this object: Write puts the fields into
+  // a copy of the values (never into the values), as it would at a save. The program hands
+  // the result to the object it later saves through (KeepAsRead): at its Sync a key whose
+  // value is still the one Write put there was left by the session as the read made it,
+  // and is written as the file had it: a value the read refused (no number of its range,
+  // too long, not of its kind) is kept as it was read, unless the session changed it.
+  AsRead TakeAsRead(const std::function<void(QSettings&)>& Write, const QString& WrittenTo);
+  // Applies to this object's Sync when it writes the file the values were taken for.
+  void KeepAsRead(const AsRead& Values);
+  // Why the file as read, or as found at the last Sync, cannot be read whole; empty when it
+  // can (IniText.h).
+  const std::string& NotWhole() const { return NotWholeWhy; }
+  // The file the changes go to when this one cannot be read whole: "<file>.new".
+  QString BesideName() const { return Path + ".new"; }
 
   // Writes this object's changes as said above. 0 or an errno value (the file helper's
   // safefile::kIsLink, kNotPlainFile ... for a name that is not a plain file); the error of
@@ -87,6 +120,8 @@ class SettingsFile {
   bool FormatBroken = false;
   std::string Remark;
   std::string FolderLine;  // a settings folder the folder rule refused (PrivateFolder.h)
+  std::string NotWholeWhy;
+  AsRead Keep;
   struct stat Info {};
   bool HaveInfo = false;
 };

@@ -116,6 +116,7 @@ std::string IniStore::Serialize() const {
 
 uint32_t IniStore::Open(const std::string& Path) {
   if (IsLoaded) return 0;
+  KeepAsRead = !AsReadPath.empty() && Path == AsReadPath;
   std::string Name, Text;
   uint32_t Err = 0;
   int Dir = OpenCheckedFolder(Path, &Name, &Err);
@@ -237,6 +238,9 @@ void IniStore::WriteBytes(const std::string& SectionName, const std::string& Key
   }
   Put(Sum);
   Text.resize(std::min(Text.size(), kMaxValue));
+  if (KeepAsRead)
+    for (const AsReadEntry& A : AsRead)
+      if (A.Section == Name && A.Key == K && A.Start == Text) Text = A.Read;
   if (!S) {
     Sections.push_back(Section{Name, {}});
     S = &Sections.back();
@@ -247,6 +251,20 @@ void IniStore::WriteBytes(const std::string& SectionName, const std::string& Key
       return;
     }
   S->Entries.push_back(Entry{K, Text});
+}
+
+void IniStore::TakeAsRead(const std::string& Path, const std::function<void(IniStore&)>& Write) {
+  IniStore Copy;
+  Copy.Sections = Sections;
+  Copy.IsLoaded = true;
+  Write(Copy);
+  AsRead.clear();
+  AsReadPath = Path;
+  KeepAsRead = IsLoaded;
+  for (const Section& S : Copy.Sections)
+    for (const Entry& E : S.Entries)
+      if (const std::string* Was = Value(S.Name, E.Key); Was && *Was != E.Value)
+        AsRead.push_back(AsReadEntry{S.Name, E.Key, *Was, E.Value});
 }
 
 }  // namespace scope

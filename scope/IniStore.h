@@ -3,6 +3,7 @@
 // stored as hexadecimal bytes followed by a check byte (the 8-bit sum of the bytes).
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -53,6 +54,13 @@ class IniStore {
   // The raw value text of an entry, or null.
   const std::string* Value(const std::string& Section, const std::string& Key) const;
 
+  // Taken after a load of the file Path: Write (what a save writes) is run on a copy of the
+  // store. Until another file is opened, a WriteBytes that would store the very text Write
+  // stored there (the session left that setting as the read made it) keeps the entry as the
+  // file held it: an entry the read refused (a check byte that does not match, a value
+  // out of its range or table) is written back as it was read.
+  void TakeAsRead(const std::string& Path, const std::function<void(IniStore&)>& Write);
+
  private:
   struct Entry {
     std::string Key, Value;
@@ -66,6 +74,13 @@ class IniStore {
 
   std::vector<Section> Sections;
   bool IsLoaded = false;
+  // The entries TakeAsRead found that a save would change, as read and as written then.
+  struct AsReadEntry {
+    std::string Section, Key, Read, Start;
+  };
+  std::vector<AsReadEntry> AsRead;
+  std::string AsReadPath;
+  bool KeepAsRead = false;  // the file opened is the one AsRead was taken of
 };
 
 }  // namespace scope

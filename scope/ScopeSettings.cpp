@@ -82,6 +82,38 @@ std::string SettingsPath(const std::string& Folder) {
   return Path.size() < kMaxPath ? Path : std::string();
 }
 
+namespace {
+// Every setting of the table, in its order, from Settings.
+void WriteAll(IniStore& S, const ScopeSettings& Settings) {
+  WriteNumber<uint8_t>(S, "Trigger", "Slope", Settings.Slope);
+  WriteNumber<uint8_t>(S, "Trigger", "Mode", Settings.Mode);
+  WriteNumber<int32_t>(S, "Trigger", "Level", Settings.Level);
+  WriteNumber<uint8_t>(S, "Trigger", "SourceCh", Settings.SourceCh);
+  // A row index outside its table is not looked up: that entry is left out.
+  if (Settings.SecDivRow < kSecDivRows)
+    WriteNumber<uint64_t>(S, "Horizontal", "SecDiv", kSecDivTable[Settings.SecDivRow].PerDivision);
+  WriteNumber<int64_t>(S, "Horizontal", "PositionNs", Settings.PositionNs);
+  for (unsigned Ch = 0; Ch < kChannels; ++Ch) {
+    const ChannelSettings& C = Settings.Channels[Ch];
+    std::string Section = ChannelSection(Ch);
+    WriteNumber<uint8_t>(S, Section, "Coupling", C.Coupling);
+    if (C.ValDivRow < kValDivRows)
+      WriteNumber<uint32_t>(S, Section, "ValDiv", uint32_t(kValDivTable[C.ValDivRow].PerDivision));
+    WriteNumber<int32_t>(S, Section, "Position", C.Position);
+    WriteNumber<uint8_t>(S, Section, "On", C.On);
+  }
+  WriteNumber<uint8_t>(S, "Display", "Dots", Settings.Dots);
+  WriteNumber<uint8_t>(S, "Display", "Grid", Settings.Grid);
+  WriteNumber<uint8_t>(S, "Display", "Progress", Settings.Progress);
+  WriteNumber<uint8_t>(S, "Cursors", "Orientation", Settings.CursorOrientation);
+  WriteNumber<uint8_t>(S, "Cursors", "SourceCh", Settings.CursorSourceCh);
+  for (unsigned C = 0; C < 2; ++C) {
+    WriteNumber<int32_t>(S, CursorSection(C), "VertPos", Settings.Cursors[C].VertPos);
+    WriteNumber<int32_t>(S, CursorSection(C), "HorPos", Settings.Cursors[C].HorPos);
+  }
+}
+}  // namespace
+
 uint32_t LoadSettings(IniStore* Store, const std::string& Folder, ScopeSettings* Settings) {
   std::string Path = SettingsPath(Folder);
   if (Path.empty()) return win32::kFilenameExcedRange;
@@ -116,6 +148,8 @@ uint32_t LoadSettings(IniStore* Store, const std::string& Folder, ScopeSettings*
     ReadInRange(S, CursorSection(C), "HorPos", 0, kChartColumns, &New.Cursors[C].HorPos);
   }
   *Settings = New;
+  // What a save would write of the settings as read: an entry the read refused is kept.
+  Store->TakeAsRead(Path, [&New](IniStore& Copy) { WriteAll(Copy, New); });
   // Rewritten in the store's own layout; a failure leaves the file as it was.
   Store->Save(Path);
   return 0;
@@ -125,34 +159,9 @@ uint32_t SaveSettings(IniStore* Store, const std::string& Folder, const ScopeSet
   std::string Path = SettingsPath(Folder);
   if (Path.empty()) return win32::kFilenameExcedRange;
   if (uint32_t Err = Store->Open(Path)) return Err;
-  IniStore& S = *Store;
-  WriteNumber<uint8_t>(S, "Trigger", "Slope", Settings.Slope);
-  WriteNumber<uint8_t>(S, "Trigger", "Mode", Settings.Mode);
-  WriteNumber<int32_t>(S, "Trigger", "Level", Settings.Level);
-  WriteNumber<uint8_t>(S, "Trigger", "SourceCh", Settings.SourceCh);
-  // A row index outside its table is not looked up: that entry is left out.
-  if (Settings.SecDivRow < kSecDivRows)
-    WriteNumber<uint64_t>(S, "Horizontal", "SecDiv", kSecDivTable[Settings.SecDivRow].PerDivision);
-  WriteNumber<int64_t>(S, "Horizontal", "PositionNs", Settings.PositionNs);
-  for (unsigned Ch = 0; Ch < kChannels; ++Ch) {
-    const ChannelSettings& C = Settings.Channels[Ch];
-    std::string Section = ChannelSection(Ch);
-    WriteNumber<uint8_t>(S, Section, "Coupling", C.Coupling);
-    if (C.ValDivRow < kValDivRows)
-      WriteNumber<uint32_t>(S, Section, "ValDiv", uint32_t(kValDivTable[C.ValDivRow].PerDivision));
-    WriteNumber<int32_t>(S, Section, "Position", C.Position);
-    WriteNumber<uint8_t>(S, Section, "On", C.On);
-  }
-  WriteNumber<uint8_t>(S, "Display", "Dots", Settings.Dots);
-  WriteNumber<uint8_t>(S, "Display", "Grid", Settings.Grid);
-  WriteNumber<uint8_t>(S, "Display", "Progress", Settings.Progress);
-  WriteNumber<uint8_t>(S, "Cursors", "Orientation", Settings.CursorOrientation);
-  WriteNumber<uint8_t>(S, "Cursors", "SourceCh", Settings.CursorSourceCh);
-  for (unsigned C = 0; C < 2; ++C) {
-    WriteNumber<int32_t>(S, CursorSection(C), "VertPos", Settings.Cursors[C].VertPos);
-    WriteNumber<int32_t>(S, CursorSection(C), "HorPos", Settings.Cursors[C].HorPos);
-  }
-  return S.Save(Path);
+  // An entry the load refused stays as it was read unless the session changed its setting.
+  WriteAll(*Store, Settings);
+  return Store->Save(Path);
 }
 
 }  // namespace scope

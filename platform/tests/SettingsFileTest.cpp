@@ -4,6 +4,9 @@
 // place is neither read nor written through.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -154,6 +157,63 @@ TEST(SettingsFile, APlantedLockIsNotFollowed) {
     struct stat st {};
     EXPECT_NE(lstat(dir.File("store.ini").c_str(), &st), 0);
   }
+}
+
+// A file with lines the settings class would drop or change at its next write is never
+// rewritten: a write goes beside it ("<file>.new"), onto what earlier writes put there,
+// and says so; the file keeps every byte. The probe library's store (UserRegistry) too.
+TEST(SettingsFile, AFileThatCannotBeReadWholeIsLeftAndWrittenBeside) {
+  const struct {
+    const char* What;
+    const char* Text;
+  } kCases[] = {
+      {"a comment", "[Probe]\nKept=1\n; the user's note\n"},
+      {"an empty key", "[Probe]\nKept=1\n=novalue\n"},
+      {"a key holding a slash", "[Probe]\nKept=1\n/=~=\n"},
+      {"a line without =", "[Probe]\nKept=1\njust words\n"},
+      {"a group given twice", "[Probe]\nKept=1\n[Other]\nA=2\n[Probe]\nB=3\n"},
+      {"a value of the class's own forms it reads as another", "[Probe]\nKept=1\nWhere=@Variant(junk)\n"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.What);
+    TempDir dir;
+    const std::string path = dir.Write("store.ini", c.Text);
+    {
+      SettingsFile file(QString::fromStdString(path), "UTF-8");
+      EXPECT_FALSE(file.NotWhole().empty());
+      EXPECT_EQ(file.value("Probe/Kept").toInt(), 1) << "what can be read is read";
+      file.setValue("Probe/Mine", 5);
+      EXPECT_EQ(file.Sync(), SettingsFile::kWrittenBeside);
+      EXPECT_NE(file.Line().find(" whole ("), std::string::npos) << file.Line();
+      EXPECT_NE(file.Line().find(path + ".new"), std::string::npos) << file.Line();
+    }
+    {
+      SettingsFile again(QString::fromStdString(path), "UTF-8");
+      again.setValue("Probe/Later", 6);
+      again.Sync();
+    }
+    EXPECT_EQ(TempDir::Read(path), c.Text);
+    std::unique_ptr<QSettings> beside(QtSettings(QString::fromStdString(path + ".new"), "UTF-8"));
+    EXPECT_EQ(beside->value("Probe/Kept").toInt(), 1);
+    EXPECT_EQ(beside->value("Probe/Mine").toInt(), 5);
+    EXPECT_EQ(beside->value("Probe/Later").toInt(), 6) << "onto what the earlier write put there";
+  }
+
+  ScopedHome home;
+  const std::string text = "[0000abcd]\nAssertLine=3\n; kept\n";
+  const std::string store = home.ConfigDir() + "/Qel A/S/Pluvo.ini";
+  std::filesystem::create_directories(home.ConfigDir() + "/Qel A/S");
+  std::ofstream(store, std::ios::binary) << text;
+  std::string said;
+  DebugTraceHook old = SetDebugTraceHook([&said](const std::string& Text) { said += Text; });
+  {
+    UserRegistry key = UserRegistry::FromKeyPath("Software\\Qel A/S\\Pluvo\\0000abcd");
+    key.WriteU32("AssertLine", 12);
+    key.Sync();
+  }
+  SetDebugTraceHook(old);
+  EXPECT_EQ(TempDir::Read(store), text);
+  EXPECT_NE(said.find("Pluvo.ini.new"), std::string::npos) << said;
 }
 
 // The per-user store of the probe library in the table of planted names: a probe's key

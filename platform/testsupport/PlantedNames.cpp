@@ -46,7 +46,9 @@ std::vector<HostileInput> HostileInputs(const std::string& Folder) {
 }
 
 namespace {
-std::string VictimText(const std::string& Name) { return "# the user's own " + Name + "\n"; }
+// A text each reader of the table takes whole (a settings file not read whole is never
+// rewritten, which would hide what a hard link does).
+std::string VictimText(const std::string& Name) { return "[Victim]\nText=the user's own " + Name + "\n"; }
 std::string BaseName(const std::string& Name) { return Name.substr(Name.rfind('/') + 1); }
 }  // namespace
 

@@ -209,6 +209,48 @@ TEST(ScopeSettings, UnsoundOrOutOfRangeEntriesLeaveTheirSetting) {
   EXPECT_EQ(S.Cursors[0].VertPos, 8000);
 }
 
+// An entry the load refused is written back by the next save as the file held it, unless
+// the session changed its setting; the other settings are saved as the session has them.
+TEST(ScopeSettings, RefusedEntriesAreKeptAsReadBySave) {
+  const struct {
+    const char* Section;
+    const char* Entry;
+  } Cases[] = {
+      {"Trigger", "Level=6400000065"},              // wrong check byte
+      {"Trigger", "Mode=0404"},                     // no such mode
+      {"Horizontal", "SecDiv=C0C62D0000000000B3"},  // 3 ms, not a row
+      {"CH1", "ValDiv=0300000003"},                 // 3 per division, not a row
+      {"CH1", "On=0202"},
+      {"Cursor0", "VertPos=411F000060"},            // 8001 rows
+      {"Cursor1", "HorPos=E903000 0EC"},            // not hex
+      {"Display", "Grid=ff"},                       // lower case is no digit here
+  };
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(std::string(C.Section) + " " + C.Entry);
+    TempDir Dir;
+    const std::string Line = std::string("[") + C.Section + "]\r\n" + C.Entry + "\r\n";
+    Dir.Write(kSettingsFileName, Line);
+    IniStore Store;
+    ScopeSettings S = Sample();
+    ASSERT_EQ(LoadSettings(&Store, Dir.Path(), &S), 0u);
+    S.Slope = 0;  // the session changes another setting
+    ASSERT_EQ(SaveSettings(&Store, Dir.Path(), S), 0u);
+    const std::string Text = TempDir::Read(Dir.File(kSettingsFileName));
+    EXPECT_NE(Text.find(Line), std::string::npos) << Text;
+    EXPECT_NE(Text.find("\nSlope=0000\r\n"), std::string::npos) << Text;
+  }
+
+  // Changed by the session, the setting is saved as the session has it.
+  TempDir Dir;
+  Dir.Write(kSettingsFileName, "[Trigger]\r\nLevel=6400000065\r\n");
+  IniStore Store;
+  ScopeSettings S = Sample();
+  ASSERT_EQ(LoadSettings(&Store, Dir.Path(), &S), 0u);
+  S.Level = 101;
+  ASSERT_EQ(SaveSettings(&Store, Dir.Path(), S), 0u);
+  EXPECT_NE(TempDir::Read(Dir.File(kSettingsFileName)).find("Level=6500000065\r\n"), std::string::npos);
+}
+
 // A position goes into sums (the pre-trigger span, a point's time, a cursor's time or
 // value): a horizontal position beyond kMaxPositionNs, or a channel position whose negation
 // does not fit, would overflow them and is refused as any value out of range is; the

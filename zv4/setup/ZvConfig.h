@@ -187,18 +187,9 @@ void LoadConfig();
 // project: it is writable by its group; remedy: chmod go-w Zv4.ini". Whether the user
 // trusts a command of the user's own file is asked apart (ZvTrust.h).
 std::string ProjectCommandRefusal(const char* What = "The startup command");
-// Why the text of a Zv4.ini cannot be read whole, or empty: UTF-16 or other text that is
-// not UTF-8, a NUL byte, conflict markers, a group that is not closed ("it holds conflict
-// markers (line 3)"), and every line the settings class would not write back as it stands:
-// a comment, a line without "=", an empty key or one holding a "/", a group or a key given
-// twice, text after a semicolon, a line joined to the next, a group without keys, a value
-// of the settings class's own forms that it reads as another. The keys whose lines hold a
-// NUL or a control character go into *Refusals with the reason ("holds a NUL byte (line
-// 4)"), when given; the keys and values the settings class reads go into *Keys when the
-// file can be read whole. Such a file is read as far as it can be but never rewritten: the
-// session's project is saved in "Zv4.ini.new".
-std::string IniTextFault(const std::string& Text, QMap<QString, std::string>* Refusals,
-                         QMap<QString, QVariant>* Keys = nullptr);
+// Why the text of a Zv4.ini cannot be read whole: IniTextFault (IniText.h). Such a file is
+// read as far as it can be but never rewritten: the session's project is saved in
+// "Zv4.ini.new".
 // Reads (Read true) or writes every group of "Zv4.ini" in the current folder. The file is
 // read (at most a bounded size, never through a link) and written (as a new file renamed
 // over it) whole through the platform's file helper. Returns 0, or the Win32 error (5

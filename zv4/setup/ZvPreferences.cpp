@@ -6,9 +6,12 @@
 
 #include <cerrno>
 #include <cstring>
+#include <limits>
 #include <memory>
+#include <string>
 
 #include "DebugTrace.h"
+#include "OutsideText.h"
 #include "SafeFile.h"
 #include "SealedSecret.h"
 #include "Win32Error.h"
@@ -65,29 +68,55 @@ uint32_t SyncUserStore(SettingsFile& Store) {
 }
 
 namespace {
-// Numbers whose absent key keeps the current value.
-template <typename T>
-void Number(bool Read, QSettings& S, const char* Key, T& Field) {
-  if (Read) {
-    bool ok = false;
-    qlonglong v = S.value(Key).toLongLong(&ok);
-    if (ok) Field = T(v);
-  } else {
-    S.setValue(Key, qlonglong(Field));
-  }
+// A value of the store the read cannot use: not taken, and said in one trace line; the
+// saves write it back as it was read unless the session changes that preference.
+void Refused(QSettings& S, const char* Key, const QVariant& Value, const std::string& Why) {
+  const QString where = S.group().isEmpty() ? QString(Key) : S.group() + "/" + Key;
+  const QString text = Value.userType() == QMetaType::QStringList ? Value.toStringList().join(", ") : Value.toString();
+  DebugPrint("Zv4: the preference %s \"%s\" %s; it is not used, and the preferences keep it\n",
+             where.toUtf8().constData(), ZvOneLine(text, 60).toUtf8().constData(), Why.c_str());
 }
 
-// A window-layout entry: removed instead of written while the layout is being reset.
+// Numbers: an absent key keeps the current value, and so does one that is no number of
+// Min to Max.
 template <typename T>
-void LayoutEntry(bool Read, QSettings& S, const char* Key, T& Field, const T& Default) {
-  if (ResetLayoutRequested) {
-    S.remove(Key);
+void Number(bool Read, QSettings& S, const char* Key, T& Field, long long Min = std::numeric_limits<T>::min(),
+            long long Max = std::numeric_limits<T>::max()) {
+  if (!Read) {
+    S.setValue(Key, qlonglong(Field));
     return;
   }
-  if (Read)
-    Field = S.value(Key, QVariant::fromValue(Default)).template value<T>();
-  else
-    S.setValue(Key, QVariant::fromValue(Field));
+  if (!S.contains(Key)) return;
+  const QVariant v = S.value(Key);
+  bool ok = false;
+  const qlonglong n = v.toLongLong(&ok);
+  if (!ok) return Refused(S, Key, v, "is no number");
+  if (n < Min || n > Max)
+    return Refused(S, Key, v, "is not a number from " + std::to_string(Min) + " to " + std::to_string(Max));
+  Field = T(n);
+}
+
+// Texts: an absent key gives Absent; a value the settings class reads as a list or another
+// kind keeps the current text.
+void Text(bool Read, QSettings& S, const char* Key, QString& Field, const QString& Absent) {
+  if (!Read) {
+    S.setValue(Key, Field);
+    return;
+  }
+  if (!S.contains(Key)) {
+    Field = Absent;
+    return;
+  }
+  const QVariant v = S.value(Key);
+  if (v.userType() != QMetaType::QString) return Refused(S, Key, v, "is not one text");
+  Field = v.toString();
+}
+
+// A window-layout entry: removed instead of read or written while the layout is being reset.
+bool LayoutReset(QSettings& S, const char* Key) {
+  if (!ResetLayoutRequested) return false;
+  S.remove(Key);
+  return true;
 }
 
 // A font rebuilt from family and point size on top of its start value.
@@ -99,9 +128,12 @@ void FontEntry(bool Read, QSettings& S, const char* FamilyKey, const char* SizeK
     return;
   }
   QFont font = Start;
-  font.setFamily(S.value(FamilyKey, Start.family()).toString());
-  int size = S.value(SizeKey, Start.pointSize()).toInt();
-  if (size > 0 && size <= 1000) font.setPointSize(size);
+  QString family = Start.family();
+  Text(Read, S, FamilyKey, family, Start.family());
+  font.setFamily(family);
+  int size = Start.pointSize();
+  Number(Read, S, SizeKey, size, 1, 1000);
+  if (size > 0) font.setPointSize(size);
   Font = font;
 }
 
@@ -124,11 +156,14 @@ void PasswordEntry(bool Read, QSettings& S, QString& Password) {
     return;
   }
   if (!S.contains("Password")) return;
-  std::string stored = S.value("Password").toString().toStdString(), plain;
+  const QVariant v = S.value("Password");
+  if (v.userType() != QMetaType::QString) return Refused(S, "Password", QString("..."), "is not one text");
+  std::string stored = v.toString().toStdString(), plain;
   if (UnsealSecret(stored, &plain)) {
     Password = QString::fromStdString(plain);
   } else if (stored.rfind("sealed1:", 0) == 0) {
-    DebugPrint("Zv4: the stored proxy password cannot be unsealed; it is dropped\n");
+    // Sealed with a key this user no longer has: never taken as the password, and kept.
+    DebugPrint("Zv4: the stored proxy password cannot be unsealed; it is not used, and the preferences keep it\n");
     Password.clear();
   } else {
     Password = QString::fromStdString(stored);  // older versions stored it in clear
@@ -140,17 +175,31 @@ void PreferencesReadWrite(bool Read, QSettings& S) {
   ZvPreferencesRecord& p = ZvPreferences;
   S.beginGroup("Preferences");
   Number(Read, S, "Flags", p.Flags);
-  if (Read)
-    p.Style = S.value("Style", "Fusion").toString();
-  else
-    S.setValue("Style", p.Style);
-  LayoutEntry(Read, S, "HelpPointSize", p.HelpPointSize, p.HelpPointSize);
+  // Flags of a version that kept no upper half get the default one; the store keeps its own.
+  if (Read && (p.Flags >> 16) == 0) p.Flags |= 0xFFFF0000;
+  Text(Read, S, "Style", p.Style, "Fusion");
+  if (!LayoutReset(S, "HelpPointSize")) Number(Read, S, "HelpPointSize", p.HelpPointSize, 0, 1000);
   if (Read)
     p.PluginFolders = S.value("PluginFolders").toStringList();
   else
     S.setValue("PluginFolders", p.PluginFolders);
-  LayoutEntry(Read, S, "FindPatternState", p.FindPatternState, QByteArray());
-  LayoutEntry(Read, S, "AskFolderSize", p.AskFolderSize, QSize());
+  if (!LayoutReset(S, "FindPatternState")) {
+    if (Read)
+      p.FindPatternState = S.value("FindPatternState").toByteArray();
+    else
+      S.setValue("FindPatternState", p.FindPatternState);
+  }
+  if (!LayoutReset(S, "AskFolderSize")) {
+    const QVariant size = S.value("AskFolderSize");
+    if (!Read)
+      S.setValue("AskFolderSize", p.AskFolderSize);
+    else if (!size.isValid())
+      p.AskFolderSize = QSize();
+    else if (size.userType() != QMetaType::QSize)
+      Refused(S, "AskFolderSize", size, "is no size");
+    else
+      p.AskFolderSize = size.toSize();
+  }
   if (Read) {
     Number(Read, S, "TraceFlags", p.TraceFlags);
     Number(Read, S, "ClockTreeFlags", p.ClockTreeFlags);
@@ -161,7 +210,10 @@ void PreferencesReadWrite(bool Read, QSettings& S) {
     Number(Read, S, "TraceFlags", p.TraceFlags);
     Number(Read, S, "ClockTreeFlags", p.ClockTreeFlags);
   }
-  if (Read) ZvrFlags = S.value("ZvrFlags", 0).toUInt();
+  if (Read) {
+    ZvrFlags = 0;
+    Number(Read, S, "ZvrFlags", ZvrFlags);
+  }
   S.endGroup();
 
   S.beginGroup("SDB");
@@ -169,12 +221,15 @@ void PreferencesReadWrite(bool Read, QSettings& S) {
     int n = std::min(S.beginReadArray("MRU"), kSdbMruCount);
     for (int i = 0; i < n; ++i) {
       S.setArrayIndex(i);
-      QByteArray symbol = S.value("Symbol").toString().toUtf8();
       std::memset(p.SdbMru[i], 0, kSdbMruSize);
-      if (symbol.size() < kSdbMruSize)
-        std::memcpy(p.SdbMru[i], symbol.constData(), size_t(symbol.size()));
+      const QVariant v = S.value("Symbol");
+      const QByteArray symbol = v.toString().toUtf8();
+      if (v.isValid() && v.userType() != QMetaType::QString)
+        Refused(S, "Symbol", v, "is not one text");
+      else if (symbol.size() >= kSdbMruSize)
+        Refused(S, "Symbol", v, "is longer than " + std::to_string(kSdbMruSize - 1) + " bytes");
       else
-        DebugPrint("Zv4: symbol \"%s\" of the recent symbols is too long; dropped\n", symbol.constData());
+        std::memcpy(p.SdbMru[i], symbol.constData(), size_t(symbol.size()));
     }
   } else {
     S.beginWriteArray("MRU", kSdbMruCount);
@@ -187,28 +242,25 @@ void PreferencesReadWrite(bool Read, QSettings& S) {
   S.endGroup();
 
   S.beginGroup("FileTree");
-  Number(Read, S, "Sorting", p.FileTreeSorting);
+  Number(Read, S, "Sorting", p.FileTreeSorting, 0, 2);
   Number(Read, S, "Flags", p.FileTreeFlags);
   S.endGroup();
 
   S.beginGroup("Update");
-  if (Read)
-    p.UpdateLast = S.value("Last", p.UpdateLast).toDateTime();
-  else
+  if (!Read) {
     S.setValue("Last", p.UpdateLast);
-  Number(Read, S, "Interval", p.UpdateInterval);
-  Number(Read, S, "Proxy", p.UpdateProxy);
-  if (Read) {
-    p.ProxyAddress = S.value("Address", p.ProxyAddress).toString();
-    p.ProxyName = S.value("Name", p.ProxyName).toString();
-    uint32_t port = p.ProxyPort;
-    Number(Read, S, "Port", port);
-    if (port <= 0xFFFF) p.ProxyPort = uint16_t(port);
-  } else {
-    S.setValue("Address", p.ProxyAddress);
-    S.setValue("Name", p.ProxyName);
-    Number(Read, S, "Port", p.ProxyPort);
+  } else if (S.contains("Last")) {
+    const QVariant last = S.value("Last");
+    if (last.userType() == QMetaType::QDateTime || (last.userType() == QMetaType::QString && last.toDateTime().isValid()))
+      p.UpdateLast = last.toDateTime();
+    else
+      Refused(S, "Last", last, "is no date and time");
   }
+  Number(Read, S, "Interval", p.UpdateInterval, 0, 4);
+  Number(Read, S, "Proxy", p.UpdateProxy, 0, 2);
+  Text(Read, S, "Address", p.ProxyAddress, p.ProxyAddress);
+  Text(Read, S, "Name", p.ProxyName, p.ProxyName);
+  Number(Read, S, "Port", p.ProxyPort);
   PasswordEntry(Read, S, p.ProxyPassword);
   S.endGroup();
 
@@ -232,6 +284,8 @@ static void DropOldClearPassword(SettingsFile& Current) {
 // Set when the store exists but could not be read: it is then not written either, so the
 // preferences it holds are not replaced by the defaults.
 static bool PreferencesUnread = false;
+// The preferences as read, and as the saves would write them right after the read.
+static SettingsFile::AsRead PreferencesAsRead;
 
 bool UserStoreWritable() {
   if (PreferencesUnread) return false;
@@ -252,6 +306,7 @@ uint32_t UserSettingsReadWrite(bool Read) {
   std::unique_ptr<SettingsFile> s = OpenUserStore(kStoreOrganization);
   if (Read) {
     PreferencesUnread = false;
+    PreferencesAsRead = {};
     if (const int err = s->ReadError()) {
       // Never written either: the preferences it holds are not replaced by the defaults.
       PreferencesUnread = true;
@@ -260,13 +315,23 @@ uint32_t UserSettingsReadWrite(bool Read) {
       PreferencesReadWrite(true, s->Values());
       return s->Status();
     }
+    if (const std::string& why = s->NotWhole(); !why.empty())
+      ZvPrint("WARNING: the preferences %s cannot be read whole: %s; what could be read is used, the file is left as "
+              "it is, and this session's changes will be saved in %s.\n",
+              QFile::encodeName(s->fileName()).constData(), why.c_str(),
+              QFile::encodeName(s->BesideName()).constData());
     // A first start after the organisation was renamed reads the older store, never
     // writing or removing it.
+    const QString writtenTo = s->fileName();
     if (s->allKeys().isEmpty()) s = OpenUserStore(kOldStoreOrganization);
     PreferencesReadWrite(true, s->Values());
+    // What the saves would write of the values as read: a value the read did not take is
+    // written back as read unless the session changes it.
+    PreferencesAsRead = s->TakeAsRead([](QSettings& S) { PreferencesReadWrite(false, S); }, writtenTo);
     return s->ReadError() ? 0 : s->Status();
   }
   if (!UserStoreWritable()) return win32::kAccessDenied;
+  s->KeepAsRead(PreferencesAsRead);
   PreferencesReadWrite(false, s->Values());
   const uint32_t status = SyncUserStore(*s);
   if (!status) DropOldClearPassword(*s);

@@ -68,7 +68,6 @@ bool InitPreferences() {
   UserSettingsReadWrite(true);
   LoadRecentFolders();
   LoadFolderHistory();
-  if ((p.Flags >> 16) == 0) p.Flags |= 0xFFFF0000;
 
   // The working folder.
   bool enterRecent;

@@ -1,7 +1,12 @@
 // The per-user preferences: the store's layout, the fallback to the older organisation,
 // the window-layout reset, and the sealed proxy password.
 #include <cstring>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
 
+#include "DebugTrace.h"
 #include "PlantedNames.h"
 #include "ZvPrint.h"
 #include "SealedSecret.h"
@@ -26,7 +31,158 @@ class ZvPreferencesTest : public SetupFixture {
   std::string StoreText(const char* Organization = "Qel A/S") {
     return TempDir::Read(Store(Organization)->fileName().toStdString());
   }
+  std::string StorePath() { return Store()->fileName().toStdString(); }
+  void WriteStore(const std::string& Text) {
+    const std::string path = StorePath();
+    QDir().mkpath(QFileInfo(QString::fromStdString(path)).path());
+    std::ofstream(path, std::ios::binary) << Text;
+  }
 };
+
+namespace {
+// The lines of a settings text by group ("" before the first group).
+std::map<std::string, std::set<std::string>> LinesByGroup(const std::string& Text) {
+  std::map<std::string, std::set<std::string>> out;
+  std::string group, line;
+  std::istringstream in(Text);
+  while (std::getline(in, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (!line.empty() && line.front() == '[')
+      group = line;
+    else if (!line.empty())
+      out[group].insert(line);
+  }
+  return out;
+}
+
+// Values of the store the read cannot use, each with its group.
+struct BadValue {
+  const char* Group;
+  const char* Line;
+};
+const BadValue kBadValues[] = {
+    {"[Preferences]", "Flags=abc"},                // no number
+    {"[Preferences]", "TraceFlags=0x10"},          // no decimal number
+    {"[Preferences]", "ClockTreeFlags=-5"},        // out of range
+    {"[Preferences]", "HelpPointSize=big"},        // a layout entry that is no number
+    {"[Preferences]", "AskFolderSize=wide"},       // a layout entry that is no size
+    {"[Preferences]", "FontPointSize=0"},          // no point size
+    {"[Preferences]", "AppPointSize=2000"},        // too large a point size
+    {"[Preferences]", "FontFamily=Dejavu, Mono"},  // read as a list, not one text
+    {"[Preferences]", "Future=1"},                 // a key Zv4 does not know
+    {"[FileTree]", "Sorting=7"},                   // no sorting there is
+    {"[FileTree]", "Flags=4294967296"},            // past 32 bits
+    {"[Update]", "Interval=9"},                    // no interval there is
+    {"[Update]", "Proxy=-1"},                      // no proxy setting there is
+    {"[Update]", "Port=70000"},                    // no port
+    {"[Update]", "Last=soon"},                     // no date and time
+    {"[Update]", "Address=a, b"},                  // read as a list
+    {"[Update]", "Password=sealed1:AAAA"},         // sealed with a key this user lacks
+    {"[SDB]", "MRU\\1\\Symbol=a_symbol_name_longer_than_its_slot_of_32"},
+    {"[SDB]", "MRU\\size=12"},                   // more than the ten slots
+    {"[Later]", "Key=value"},                      // a group Zv4 does not know
+};
+}  // namespace
+
+// A value the read cannot use is not taken, is said in one line, and is written back at
+// the save exactly as the file held it, while the session's own change is saved.
+TEST_F(ZvPreferencesTest, ValuesTheReadCannotUseAreKeptAsRead) {
+  std::string text;
+  for (const char* group : {"[Preferences]", "[FileTree]", "[Update]", "[SDB]", "[Later]"}) {
+    text += std::string(group) + "\n";
+    for (const BadValue& b : kBadValues)
+      if (std::string(b.Group) == group) text += std::string(b.Line) + "\n";
+  }
+  WriteStore(text);
+  std::string trace;
+  DebugTraceHook was = SetDebugTraceHook([&](const std::string& Text) { trace += Text; });
+  const uint32_t read = UserSettingsReadWrite(true);
+  SetDebugTraceHook(was);
+  ASSERT_EQ(read, 0u);
+
+  // The session uses what it had.
+  const ZvPreferencesRecord& p = ZvPreferences;
+  EXPECT_EQ(p.Flags, 0xFFFF0273u);
+  EXPECT_EQ(p.TraceFlags, 0xFFFF0000u);
+  EXPECT_EQ(p.HelpPointSize, 10u);
+  EXPECT_FALSE(p.AskFolderSize.isValid());
+  EXPECT_EQ(p.TextFont.family(), "Courier New");
+  EXPECT_EQ(p.TextFont.pointSize(), 9);
+  EXPECT_EQ(p.AppFont.pointSize(), 11);
+  EXPECT_EQ(p.UpdateProxy, 1);
+  EXPECT_EQ(p.ProxyPort, 0);
+  EXPECT_TRUE(p.ProxyAddress.isEmpty());
+  EXPECT_FALSE(p.UpdateLast.isValid());
+  EXPECT_STREQ(p.SdbMru[0], "");
+  for (const char* key : {"Preferences/Flags", "Preferences/TraceFlags", "Preferences/ClockTreeFlags",
+                          "Preferences/HelpPointSize", "Preferences/AskFolderSize", "Preferences/FontPointSize",
+                          "Preferences/AppPointSize", "Preferences/FontFamily", "FileTree/Sorting", "FileTree/Flags",
+                          "Update/Interval", "Update/Proxy", "Update/Port", "Update/Last", "Update/Address",
+                          "SDB/MRU/1/Symbol"}) {
+    const std::string said = std::string("the preference ") + key + " ";
+    EXPECT_NE(trace.find(said), std::string::npos) << key << "\n" << trace;
+    EXPECT_EQ(trace.find(said), trace.rfind(said)) << "one line: " << key << "\n" << trace;
+  }
+  EXPECT_NE(trace.find("proxy password cannot be unsealed; it is not used"), std::string::npos) << trace;
+
+  ZvPreferences.Style = "Windows";
+  ASSERT_EQ(UserSettingsReadWrite(false), 0u);
+  const std::string saved = StoreText();
+  auto lines = LinesByGroup(saved);
+  for (const BadValue& b : kBadValues)
+    EXPECT_EQ(lines[b.Group].count(b.Line), 1u) << b.Group << " " << b.Line << "\n" << saved;
+  EXPECT_EQ(lines["[Preferences]"].count("Style=Windows"), 1u) << saved;
+
+  // Read again, the same values are refused again, and the next save keeps them still.
+  StartValues();
+  ASSERT_EQ(UserSettingsReadWrite(true), 0u);
+  ASSERT_EQ(UserSettingsReadWrite(false), 0u);
+  EXPECT_EQ(StoreText(), saved);
+}
+
+// Flags without the upper half an older version did not keep are used with the default
+// upper half, and the store keeps them as they were.
+TEST_F(ZvPreferencesTest, FlagsTheReadCompletesAreKeptAsRead) {
+  WriteStore("[Preferences]\nFlags=627\n");
+  ASSERT_EQ(UserSettingsReadWrite(true), 0u);
+  EXPECT_EQ(ZvPreferences.Flags, 0xFFFF0273u);
+  ZvPreferences.Style = "Windows";
+  ASSERT_EQ(UserSettingsReadWrite(false), 0u);
+  EXPECT_EQ(LinesByGroup(StoreText())["[Preferences]"].count("Flags=627"), 1u) << StoreText();
+}
+
+// A refused value the session then changed is the session's.
+TEST_F(ZvPreferencesTest, ARefusedValueTheSessionChangedIsWritten) {
+  WriteStore("[Preferences]\nFlags=abc\n[Update]\nInterval=9\nPort=70000\n");
+  ASSERT_EQ(UserSettingsReadWrite(true), 0u);
+  ZvPreferences.Flags = 5;
+  ZvPreferences.UpdateInterval = 3;
+  ASSERT_EQ(UserSettingsReadWrite(false), 0u);
+  auto lines = LinesByGroup(StoreText());
+  EXPECT_EQ(lines["[Preferences]"].count("Flags=5"), 1u);
+  EXPECT_EQ(lines["[Update]"].count("Interval=3"), 1u);
+  EXPECT_EQ(lines["[Update]"].count("Port=70000"), 1u);
+}
+
+// A store the settings class would not write back as it stands is said at the read, used
+// as far as it was read, and left as it is: the session's changes go beside it.
+TEST_F(ZvPreferencesTest, AStoreThatCannotBeReadWholeIsLeftAndSavedBeside) {
+  const std::string text = "[Preferences]\n; my note\nStyle=Old\nFlags=3\n";
+  WriteStore(text);
+  ScopedPrintCapture said;
+  ASSERT_EQ(UserSettingsReadWrite(true), 0u);
+  EXPECT_EQ(ZvPreferences.Style, "Old");
+  EXPECT_EQ(ZvPreferences.Flags, 0xFFFF0003u);
+  EXPECT_NE(said.Text().find("cannot be read whole: it holds a comment (line 2)"), std::string::npos) << said.Text();
+  ZvPreferences.Style = "Windows";
+  UserSettingsReadWrite(false);
+  EXPECT_EQ(StoreText(), text);
+  const std::string beside = TempDir::Read(StorePath() + ".new");
+  auto lines = LinesByGroup(beside);
+  EXPECT_EQ(lines["[Preferences]"].count("Style=Windows"), 1u) << beside;
+  EXPECT_EQ(lines["[Preferences]"].count("Flags=3"), 1u) << beside;
+}
+
 
 TEST_F(ZvPreferencesTest, TheStoreLivesUnderXdgConfigHome) {
   ASSERT_EQ(UserSettingsReadWrite(false), 0u);
@@ -43,7 +199,7 @@ TEST_F(ZvPreferencesTest, EveryFieldSurvivesSaveAndLoad) {
   p.TextFont.setFamily("DejaVu Sans Mono");
   p.TextFont.setPointSize(12);
   p.Style = "Windows";
-  p.FileTreeSorting = -1;
+  p.FileTreeSorting = 2;
   p.FileTreeFlags = 6;
   p.UpdateLast = QDateTime(QDate(2024, 2, 29), QTime(13, 14, 15));
   p.UpdateInterval = 3;
@@ -73,7 +229,7 @@ TEST_F(ZvPreferencesTest, EveryFieldSurvivesSaveAndLoad) {
   EXPECT_EQ(p.TextFont.pointSize(), 12);
   EXPECT_TRUE(p.TextFont.fixedPitch());
   EXPECT_EQ(p.Style, "Windows");
-  EXPECT_EQ(p.FileTreeSorting, -1);
+  EXPECT_EQ(p.FileTreeSorting, 2);
   EXPECT_EQ(p.FileTreeFlags, 6u);
   EXPECT_EQ(p.UpdateLast, saved.UpdateLast);
   EXPECT_EQ(p.UpdateInterval, 3);
