@@ -449,7 +449,7 @@ uint32_t CortexReadRegister(int Reg) {
   static_assert(kCortexDcrsr == kCortexDhcsr + 4 && kCortexDcrdr == kCortexDhcsr + 8);
   uint8_t b[12];
   std::memset(b, 0xEE, sizeof b);
-  SwdAccess.SwdReadMem(kCortexDhcsr, b, sizeof b);
+  if (SwdAccess.SwdReadMem(kCortexDhcsr, b, sizeof b) != 0) return 0;  // kept for the caller's watch
   const auto word = [&b](int At) {
     return uint32_t(b[At]) | uint32_t(b[At + 1]) << 8 | uint32_t(b[At + 2]) << 16 |
            uint32_t(b[At + 3]) << 24;

@@ -900,7 +900,7 @@ TEST_F(CortexModuleTest, ResetStartsRamImagesOnChipsThatBootFromThem) {
 
   // With its flash area the reset is the system reset.
   struct FlashArea : TargetMap {
-    bool Read(int32_t, uint32_t, void*, uint32_t) override { return false; }
+    ReadVerdict Read(int32_t, uint32_t, void*, uint32_t) override { return false; }
     bool Write(int32_t, uint32_t, const void*, uint32_t, uint32_t) override { return true; }
   };
   auto* Area = new FlashArea;
