@@ -235,13 +235,11 @@ uint32_t GetSc144xxSystemClock() {
 
 namespace {
 uint32_t ReadLe(uint32_t Address, uint32_t Bytes) {
-  uint8_t b[4] = {};
   // The value readers: zeros when not read, the failure kept for the caller's
   // ProbeCallWatch; a value that is written back or decides goes through
-  // Sc144xxRead16Checked / Sc144xxModify*.
-  (void)SdiAccess.SdiReadMem(Address, b, Bytes);
+  // Sc144xxRead16Checked / Sc144xxModify* / Sc144xxPollRead.
   uint32_t v = 0;
-  for (uint32_t i = 0; i < Bytes; ++i) v |= uint32_t(b[i]) << (8 * i);
+  (void)Sc144xxPollRead(Address, Bytes, &v);
   return v;
 }
 void WriteLe(uint32_t Address, uint32_t Value, uint32_t Bytes) {
@@ -257,6 +255,15 @@ uint32_t Sc144xxRead32(uint32_t Address) { return ReadLe(Address, 4); }
 void Sc144xxWrite8(uint32_t Address, uint8_t Value) { WriteLe(Address, Value, 1); }
 void Sc144xxWrite16(uint32_t Address, uint16_t Value) { WriteLe(Address, Value, 2); }
 void Sc144xxWrite32(uint32_t Address, uint32_t Value) { WriteLe(Address, Value, 4); }
+
+bool Sc144xxPollRead(uint32_t Address, uint32_t Bytes, uint32_t* Value) {
+  uint8_t b[4] = {};
+  if (Bytes == 0 || Bytes > 4 || SdiAccess.SdiReadMem(Address, b, Bytes) != 0) return false;
+  uint32_t v = 0;
+  for (uint32_t i = 0; i < Bytes; ++i) v |= uint32_t(b[i]) << (8 * i);
+  *Value = v;
+  return true;
+}
 
 bool Sc144xxRead16Checked(uint32_t Address, uint16_t* Value) {
   uint32_t v = 0;
