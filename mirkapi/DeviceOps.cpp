@@ -330,7 +330,7 @@ PV_API uint32_t PvGetDevices(PvDeviceEntry* Entries, uint32_t* Count) {
       e.Status = PvGetDeviceInfo(&e.Info);
       if (e.Status == kPvOk) {
         char port[260];
-        PvGetDevicePortName(port);
+        (void)PvGetDevicePortName(port);  // "" (unknown) when it fails, as the entry documents
         port[39] = 0;
         memcpy(e.PortName, port, strlen(port) + 1);
       }

@@ -9,6 +9,10 @@
 #include <cstdint>
 
 #define PV_API extern "C" __attribute__((visibility("default")))
+// A request that reads (memory, registers, pins, configuration, replies): the data it
+// fills is data only when its status says so, and a caller that drops the status gets a
+// warning.
+#define PV_READ_API extern "C" [[nodiscard]] __attribute__((visibility("default")))
 
 // ---------------------------------------------------------------------------------
 // Records
@@ -235,69 +239,69 @@ static_assert(offsetof(LorDeviceInfo, TargetDataAddr) == 4 && offsetof(LorDevice
 
 PV_API uint32_t PvInit(PvEventCallback Callback);
 PV_API void PvTerminate(void);
-PV_API uint32_t PvGetVersions(PvVersions* Out);
+PV_READ_API uint32_t PvGetVersions(PvVersions* Out);
 PV_API uint32_t PvSetup(intptr_t Owner, int32_t* Index);
-PV_API uint32_t PvGetDevices(PvDeviceEntry* Entries, uint32_t* Count);
+PV_READ_API uint32_t PvGetDevices(PvDeviceEntry* Entries, uint32_t* Count);
 PV_API uint32_t PvOpenDeviceByIndex(int32_t Index);
 PV_API uint32_t PvOpenDeviceBySerialNr(int32_t Serial);
 PV_API uint32_t PvCloseDevice(void);
 PV_API uint32_t PvCloseDeviceEx(uint32_t Value);
-PV_API uint32_t PvGetDeviceIndex(int32_t* Index);
-PV_API uint32_t PvGetDeviceInfo(PvDeviceInfo* Out);
-PV_API uint32_t PvGetDevicePortName(char* Out);  // Out: 260 bytes
-PV_API uint32_t PvGetConfig(PvConfigBlock* Block, uint32_t* Size);
+PV_READ_API uint32_t PvGetDeviceIndex(int32_t* Index);
+PV_READ_API uint32_t PvGetDeviceInfo(PvDeviceInfo* Out);
+PV_READ_API uint32_t PvGetDevicePortName(char* Out);  // Out: 260 bytes
+PV_READ_API uint32_t PvGetConfig(PvConfigBlock* Block, uint32_t* Size);
 PV_API uint32_t PvSetConfig(const PvConfigBlock* Block, uint32_t Size);
 PV_API uint32_t PvLedControl(int32_t Mode);
-PV_API uint32_t PvLoopback(uint32_t Length, void* Data);
+PV_READ_API uint32_t PvLoopback(uint32_t Length, void* Data);
 
 // JTAG
-PV_API uint32_t PvJtagReset(uint32_t* Id);
+PV_READ_API uint32_t PvJtagReset(uint32_t* Id);
 PV_API uint32_t PvJtagSetPin(uint8_t Pin, uint8_t Level);
-PV_API uint32_t PvJtagGetPin(uint8_t Pin, uint8_t* Level);
+PV_READ_API uint32_t PvJtagGetPin(uint8_t Pin, uint8_t* Level);
 PV_API uint32_t PvJtagGotoState(uint8_t State);
-PV_API uint32_t PvJtagShift(uint8_t Bits, const void* Out, void* In);
+PV_READ_API uint32_t PvJtagShift(uint8_t Bits, const void* Out, void* In);
 
 // SDI+
 PV_API uint32_t PvSdiReset(void);
 PV_API uint32_t PvSdiZorvanEnable(void);
-PV_API uint32_t PvSdiReadSdiReg(int32_t Reg, uint32_t* Value);
-PV_API uint32_t PvSdiReadSdiRegList(PvRegList* List);
+PV_READ_API uint32_t PvSdiReadSdiReg(int32_t Reg, uint32_t* Value);
+PV_READ_API uint32_t PvSdiReadSdiRegList(PvRegList* List);
 PV_API uint32_t PvSdiWriteSdiReg(int32_t Reg, uint32_t Value);
 PV_API uint32_t PvSdiCpuResetControl(uint8_t A, uint8_t B);
 PV_API uint32_t PvSdiCpuHaltControl(uint8_t Halt);
 PV_API uint32_t PvSdiCpuFreezeControl(uint8_t On);
 PV_API uint32_t PvSdiCpuStepControl(uint8_t Mode);
-PV_API uint32_t PvSdiReadCpuReg(int32_t Reg, uint32_t* Value);
-PV_API uint32_t PvSdiReadCpuRegList(PvRegList* List);
+PV_READ_API uint32_t PvSdiReadCpuReg(int32_t Reg, uint32_t* Value);
+PV_READ_API uint32_t PvSdiReadCpuRegList(PvRegList* List);
 PV_API uint32_t PvSdiWriteCpuReg(int32_t Reg, uint32_t Value);
-PV_API uint32_t PvSdiReadMem(uint32_t Address, void* Buffer, uint32_t Length);
+PV_READ_API uint32_t PvSdiReadMem(uint32_t Address, void* Buffer, uint32_t Length);
 PV_API uint32_t PvSdiWriteMem(uint32_t Address, const void* Data, uint32_t Length);
-PV_API uint32_t PvSdiHalRegList(PvRegList* List);
-PV_API uint32_t PvSdiHalReadMem(uint32_t Address, void* Buffer, uint32_t Length);
+PV_READ_API uint32_t PvSdiHalRegList(PvRegList* List);
+PV_READ_API uint32_t PvSdiHalReadMem(uint32_t Address, void* Buffer, uint32_t Length);
 PV_API uint32_t PvSdiHalWriteMem(uint32_t Address, const void* Data, uint32_t Length);
-PV_API uint32_t PvSdiClockControl(uint32_t* Result, uint8_t Value);
+PV_READ_API uint32_t PvSdiClockControl(uint32_t* Result, uint8_t Value);
 
 // OCI
 PV_API uint32_t PvOciReset(void);
-PV_API uint32_t PvOciReadId(uint32_t Param, uint32_t* Id);
-PV_API uint32_t PvOciStatus(uint32_t* Status);
-PV_API uint32_t PvOciGetPC(uint16_t* Pc);
+PV_READ_API uint32_t PvOciReadId(uint32_t Param, uint32_t* Id);
+PV_READ_API uint32_t PvOciStatus(uint32_t* Status);
+PV_READ_API uint32_t PvOciGetPC(uint16_t* Pc);
 PV_API uint32_t PvOciSetPC(uint8_t Bank, uint16_t Pc);
 PV_API uint32_t PvOciCpuReset(uint8_t Mode);
 PV_API uint32_t PvOciCpuHaltControl(uint8_t Halt);
 PV_API uint32_t PvOciCpuStep(void);
 PV_API uint32_t PvOciBurstMode(uint8_t On);
-PV_API uint32_t PvOciReadMem(uint32_t Address, void* Buffer, uint32_t Length);
+PV_READ_API uint32_t PvOciReadMem(uint32_t Address, void* Buffer, uint32_t Length);
 PV_API uint32_t PvOciWriteMem(uint32_t Address, const void* Data, uint32_t Length);
 PV_API uint32_t PvOciWriteTrigger(uint8_t Index, const uint8_t* Trigger);  // Trigger: 5 bytes
 
 // SWD
 PV_API uint32_t PvSwdReset(void);
-PV_API uint32_t PvSwdReadApReg(uint8_t Ap, uint8_t Bank, uint8_t Reg, uint32_t* Value);
+PV_READ_API uint32_t PvSwdReadApReg(uint8_t Ap, uint8_t Bank, uint8_t Reg, uint32_t* Value);
 PV_API uint32_t PvSwdWriteApReg(uint8_t Ap, uint8_t Bank, uint8_t Reg, uint32_t Value);
-PV_API uint32_t PvSwdReadMem(uint32_t Address, void* Buffer, uint32_t Length);
+PV_READ_API uint32_t PvSwdReadMem(uint32_t Address, void* Buffer, uint32_t Length);
 PV_API uint32_t PvSwdWriteMem(uint32_t Address, const void* Data, uint32_t Length);
-PV_API uint32_t PvSwdAction(uint32_t Action, uint32_t Value, uint32_t* Result);
+PV_READ_API uint32_t PvSwdAction(uint32_t Action, uint32_t Value, uint32_t* Result);
 
 // EJTAG
 PV_API uint32_t PvEjtagReset(void);
@@ -305,37 +309,37 @@ PV_API uint32_t PvEjtagCpuHaltControl(uint8_t Halt);
 PV_API uint32_t PvEjtagCpuStepControl(uint8_t On);
 PV_API uint32_t PvEjtagCpuReset(uint32_t Mode);
 PV_API uint32_t PvEjtagSetInts(uint8_t A, uint8_t B);
-PV_API uint32_t PvEjtagReadJtag(uint32_t Reg, uint32_t* Value);
-PV_API uint32_t PvEjtagReadCp0(uint8_t Reg, uint8_t Select, uint32_t* Value);
+PV_READ_API uint32_t PvEjtagReadJtag(uint32_t Reg, uint32_t* Value);
+PV_READ_API uint32_t PvEjtagReadCp0(uint8_t Reg, uint8_t Select, uint32_t* Value);
 PV_API uint32_t PvEjtagWriteCp0(uint8_t Reg, uint8_t Select, uint32_t Value);
-PV_API uint32_t PvEjtagReadCpuReg(uint32_t Reg, uint32_t* Value);
-PV_API uint32_t PvEjtagReadCpuRegs(uint32_t Count, uint32_t* Values);
+PV_READ_API uint32_t PvEjtagReadCpuReg(uint32_t Reg, uint32_t* Value);
+PV_READ_API uint32_t PvEjtagReadCpuRegs(uint32_t Count, uint32_t* Values);
 PV_API uint32_t PvEjtagWriteCpuReg(uint32_t Reg, uint32_t Value);
-PV_API uint32_t PvEjtagReadMem(uint32_t Address, void* Buffer, uint32_t Length);
+PV_READ_API uint32_t PvEjtagReadMem(uint32_t Address, void* Buffer, uint32_t Length);
 PV_API uint32_t PvEjtagWriteMem(uint32_t Address, const void* Data, uint32_t Length);
 PV_API uint32_t PvEjtagSetBps(uint32_t BitsPerSecond);
 
 // PC sampling
-PV_API uint32_t PvPcSampling(uint32_t Param, uint32_t* Count, uint32_t* Samples);
+PV_READ_API uint32_t PvPcSampling(uint32_t Param, uint32_t* Count, uint32_t* Samples);
 
 // XOCD (PvXocdSetBps is PvEjtagSetBps under a second name)
 PV_API uint32_t PvXocdReset(void);
 PV_API uint32_t PvXocdCpuHaltControl(uint8_t Halt);
 PV_API uint32_t PvXocdCpuSingleStep(void);
 PV_API uint32_t PvXocdCpuReset(uint32_t Mode);
-PV_API uint32_t PvXocdReadJtag(uint32_t Reg, uint32_t* Value);
-PV_API uint32_t PvXocdReadGeneralRegs(uint32_t* Values, const uint32_t* Regs, uint32_t Count);
+PV_READ_API uint32_t PvXocdReadJtag(uint32_t Reg, uint32_t* Value);
+PV_READ_API uint32_t PvXocdReadGeneralRegs(uint32_t* Values, const uint32_t* Regs, uint32_t Count);
 PV_API uint32_t PvXocdWriteGeneralReg(uint32_t Reg, uint32_t Value);
-PV_API uint32_t PvXocdReadSpecialRegs(uint32_t* Values, const uint32_t* Regs, uint32_t Count);
+PV_READ_API uint32_t PvXocdReadSpecialRegs(uint32_t* Values, const uint32_t* Regs, uint32_t Count);
 PV_API uint32_t PvXocdWriteSpecialReg(uint32_t Reg, uint32_t Value);
-PV_API uint32_t PvXocdReadMem(uint32_t Address, void* Buffer, uint32_t Length);
+PV_READ_API uint32_t PvXocdReadMem(uint32_t Address, void* Buffer, uint32_t Length);
 PV_API uint32_t PvXocdWriteMem(uint32_t Address, const void* Data, uint32_t Length);
-PV_API uint32_t PvXocdReadWindowRegs(uint32_t* Values, uint32_t Count);
+PV_READ_API uint32_t PvXocdReadWindowRegs(uint32_t* Values, uint32_t Count);
 PV_API uint32_t PvXocdSetBps(uint32_t BitsPerSecond);
 
 // QCA SPI
-PV_API uint32_t PvQcaCtlSpi(uint32_t A, uint32_t B, uint32_t C, void* Reply, uint32_t ReplySize);
-PV_API uint32_t PvQcaReadSpi(uint32_t Address, void* Buffer, uint32_t Length);
+PV_READ_API uint32_t PvQcaCtlSpi(uint32_t A, uint32_t B, uint32_t C, void* Reply, uint32_t ReplySize);
+PV_READ_API uint32_t PvQcaReadSpi(uint32_t Address, void* Buffer, uint32_t Length);
 PV_API uint32_t PvQcaWriteSpi(uint32_t Address, const void* Data, uint32_t Length);
 
 // ---------------------------------------------------------------------------------
@@ -345,4 +349,4 @@ PV_API uint32_t LorSupportedVersion(void);  // 0x440
 PV_API uint32_t LorInitialize(LorCallback Callback, const char* DeviceName);
 PV_API void LorTerminate(void);
 PV_API uint32_t LorWrite(const void* Mail, uint32_t Length);
-PV_API uint32_t LorRead(void* Buffer, uint32_t* Length);
+PV_READ_API uint32_t LorRead(void* Buffer, uint32_t* Length);

@@ -417,7 +417,7 @@ void SetupDialog::Fill() {
       ReadBlock(e.RamBus, kPvCfgRamBusPort);
       ReadBlock(e.Uart, kPvCfgMonitorUart);
       e.PortName[0] = 0;
-      PvGetDevicePortName(e.PortName);
+      (void)PvGetDevicePortName(e.PortName);  // "" (unknown) when it fails
       e.PortName[sizeof e.PortName - 1] = 0;
     }
     PvCloseDevice();

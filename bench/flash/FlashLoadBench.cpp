@@ -336,18 +336,23 @@ Result RunOnce(ProbeProcess& Probe, ZvMap* Area, const Place& At, const std::str
   // memory reads, or the SC14452's SPI controller from the host; the DA14195's and the
   // DA1469x's flash with plain reads where the remap shows it at 0).
   std::vector<uint8_t> back(Size);
+  bool read = true;
   if (At.MapType == MapTypeDa14xxxSpi || At.MapType == MapTypeDa1469xSpi) {
-    ReadTargetMemoryRaw(1, At.Start, back.data(), Size);
+    read = ReadTargetMemoryRaw(1, At.Start, back.data(), Size);
   } else if (At.MapType == MapTypeSc144xxSpi) {
     // The SC14452's flash from the host, a few hundred transfers at a time: the halted
     // part's watchdog (0xFF4C00, 2.6 s from a reload) is reloaded before each piece, as a
     // read of 64 KB takes longer than that and the chip's reset stops the SPI clock.
     for (uint32_t done = 0; done < Size; done += 512) {
       Sc144xxWrite8(0xFF4C00, 0xFF);
-      Area->Read(At.Space, At.Start + done, back.data() + done, std::min<uint32_t>(512, Size - done));
+      read = Area->Read(At.Space, At.Start + done, back.data() + done, std::min<uint32_t>(512, Size - done)) && read;
     }
   } else {
-    Area->Read(At.Space, At.Start, back.data(), Size);
+    read = Area->Read(At.Space, At.Start, back.data(), Size);
+  }
+  if (!read) {
+    std::fprintf(stderr, "the flash could not be read back after the load\n");
+    r.Ok = false;
   }
   std::ifstream f(Path, std::ios::binary);
   std::vector<uint8_t> image((std::istreambuf_iterator<char>(f)), {});

@@ -91,16 +91,17 @@ void Run(pv::DeviceRecord& R, uint8_t Command, uint16_t BufferSize) {
       auto* list = reinterpret_cast<PvRegList*>(storage.data());
       list->Count = BufferSize % 129;
       const size_t end = 1 + 2 * size_t(list->Count);
-      if (Command == kPvCmdSdiReadSdiReg) PvSdiReadSdiRegList(list);
-      else if (Command == kPvCmdSdiHalRegList) PvSdiHalRegList(list);
-      else PvSdiReadCpuReg(3, &word);
+      // A hostile reply: whatever the status, nothing past the list may be written.
+      if (Command == kPvCmdSdiReadSdiReg) (void)PvSdiReadSdiRegList(list);
+      else if (Command == kPvCmdSdiHalRegList) (void)PvSdiHalRegList(list);
+      else (void)PvSdiReadCpuReg(3, &word);
       for (size_t i = end; i < storage.size(); ++i) Check(storage[i] == 0xA5A5A5A5);
       return;
     }
     case kPvCmdJtagShift: {
       const uint8_t bits = static_cast<uint8_t>(BufferSize);
       const uint32_t bytes = (bits + 7u) / 8;
-      PvJtagShift(bits, buffer.data(), buffer.data() + 64);
+      (void)PvJtagShift(bits, buffer.data(), buffer.data() + 64);  // whatever the status: nothing past the bits
       for (size_t i = 64 + bytes; i < buffer.size(); ++i) Check(buffer[i] == 0xA5);
       return;
     }

@@ -52,19 +52,20 @@ TEST_P(ReplyFuzz, RandomRepliesRunClean) {
   for (int round = 0; round < 120; ++round) {
     uint32_t st = PvOpenDeviceByIndex(0);
     if (st == 0) {
+      // Scrambled replies: the statuses do not matter, only what the calls write.
       PvDeviceInfo info;
-      PvGetDeviceInfo(&info);
+      (void)PvGetDeviceInfo(&info);
       EXPECT_LT(strlen(info.Version), sizeof info.Version);
       uint32_t word;
       uint8_t bits[2] = {0xFF, 0x01};
-      PvJtagReset(&word);
-      PvJtagShift(9, bits, bits);
-      PvSwdReadMem(0x1000, buffer.data(), static_cast<uint32_t>(buffer.size()));
-      PvSdiReadSdiReg(3, &word);
+      (void)PvJtagReset(&word);
+      (void)PvJtagShift(9, bits, bits);
+      (void)PvSwdReadMem(0x1000, buffer.data(), static_cast<uint32_t>(buffer.size()));
+      (void)PvSdiReadSdiReg(3, &word);
       PvConfigBlock block{};
       block.Id = 6;
       uint32_t size = sizeof block;
-      PvGetConfig(&block, &size);
+      (void)PvGetConfig(&block, &size);
       EXPECT_LE(size, sizeof block);
       uint32_t samples[256];
       uint32_t n = 1000;
@@ -130,6 +131,7 @@ TEST_F(ReplySeeds, RecordsTheProbesRealReplies) {
   };
   Init();
   record(kPvCmdVersion, 0, [&] { ASSERT_EQ(PvOpenDeviceByIndex(0), 0u); });
+  // Each call only records the reply it gets: its status does not matter here.
   uint32_t word = 0;
   uint8_t bits[4] = {0xFF, 0x01, 0x5A, 0xA5};
   std::vector<uint8_t> buffer(4096);
@@ -137,28 +139,28 @@ TEST_F(ReplySeeds, RecordsTheProbesRealReplies) {
     PvConfigBlock block{};
     block.Id = 6;
     uint32_t size = sizeof block;
-    PvGetConfig(&block, &size);
+    (void)PvGetConfig(&block, &size);
   });
   record(kPvCmdLoopback, 9, [&] {
     char text[] = "loopback";
-    PvLoopback(sizeof text, text);
+    (void)PvLoopback(sizeof text, text);
   });
-  record(kPvCmdJtagReset, 4, [&] { PvJtagReset(&word); });
-  record(kPvCmdJtagShift, 27, [&] { PvJtagShift(27, bits, bits); });
+  record(kPvCmdJtagReset, 4, [&] { (void)PvJtagReset(&word); });
+  record(kPvCmdJtagShift, 27, [&] { (void)PvJtagShift(27, bits, bits); });
   record(kPvCmdSdiReadSdiReg, 2, [&] {
     uint32_t storage[5] = {2, 3, 0, 4, 0};  // two pairs
-    PvSdiReadSdiRegList(reinterpret_cast<PvRegList*>(storage));
+    (void)PvSdiReadSdiRegList(reinterpret_cast<PvRegList*>(storage));
   });
-  record(kPvCmdSdiReadCpuReg, 1, [&] { PvSdiReadCpuReg(1, &word); });
-  record(kPvCmdSdiReadMem, 64, [&] { PvSdiReadMem(0x1000, buffer.data(), 64); });
-  record(kPvCmdOciReadMem, 32, [&] { PvOciReadMem(0x100, buffer.data(), 32); });
-  record(kPvCmdOciStatus, 4, [&] { PvOciStatus(&word); });
-  record(kPvCmdSwdReadApReg, 4, [&] { PvSwdReadApReg(0, 0, 0, &word); });
-  record(kPvCmdSwdReadMem, 3000, [&] { PvSwdReadMem(0x20000000, buffer.data(), 3000); });
+  record(kPvCmdSdiReadCpuReg, 1, [&] { (void)PvSdiReadCpuReg(1, &word); });
+  record(kPvCmdSdiReadMem, 64, [&] { (void)PvSdiReadMem(0x1000, buffer.data(), 64); });
+  record(kPvCmdOciReadMem, 32, [&] { (void)PvOciReadMem(0x100, buffer.data(), 32); });
+  record(kPvCmdOciStatus, 4, [&] { (void)PvOciStatus(&word); });
+  record(kPvCmdSwdReadApReg, 4, [&] { (void)PvSwdReadApReg(0, 0, 0, &word); });
+  record(kPvCmdSwdReadMem, 3000, [&] { (void)PvSwdReadMem(0x20000000, buffer.data(), 3000); });
   record(kPvCmdPcSampling, 16, [&] {
     uint32_t samples[16];
     uint32_t n = 16;
-    PvPcSampling(0, &n, samples);
+    (void)PvPcSampling(0, &n, samples);
   });
   // Each event the probe sends, before the reply of a plain request.
   const std::vector<std::vector<uint32_t>> events = {
@@ -167,7 +169,7 @@ TEST_F(ReplySeeds, RecordsTheProbesRealReplies) {
       {kPvEvMonitorLink, 1, 2, 3}};
   for (const auto& e : events) {
     p->With([&](pvsim::ProbeModel& m) { m.QueueEvent(e[0], {e.begin() + 1, e.end()}); });
-    record(kPvCmdJtagReset, 4, [&] { PvJtagReset(&word); });
+    record(kPvCmdJtagReset, 4, [&] { (void)PvJtagReset(&word); });
   }
   p->SetReplyFilter(nullptr);
   PvCloseDevice();

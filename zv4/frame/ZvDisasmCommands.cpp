@@ -279,7 +279,7 @@ std::vector<std::string> DisasmPage(int32_t Space, uint32_t Address, int Count, 
   const uint32_t size = uint32_t(Count) * kWindow;
   std::vector<uint8_t> bytes(size), unread(size);
   TargetReader reader;
-  ReadViewBytes(reader, Space, Address, bytes.data(), unread.data(), size);
+  (void)ReadViewBytes(reader, Space, Address, bytes.data(), unread.data(), size);  // unread marks each byte
   uint32_t next = Address;
   WalkCodeFrom(
       Space, Address, size, [&](uint32_t At) { return bytes[At]; },
@@ -373,8 +373,9 @@ void DisasmToFile(uint32_t Space, uint32_t Address, uint32_t Size, bool Area) {
       const uint32_t start = At - At % kBlock;
       Held& h = held[(start / kBlock) % 2];
       if (h.Start != start) {
-        ReadViewBytes(reader, int32_t(Space), Address + start, h.Bytes.data(), h.Unread.data(),
-                      std::min(kBlock, Size - start));
+        // Unread marks each byte that could not be read: the walk asks it per byte.
+        (void)ReadViewBytes(reader, int32_t(Space), Address + start, h.Bytes.data(), h.Unread.data(),
+                            std::min(kBlock, Size - start));
         h.Start = start;
       }
       return h;

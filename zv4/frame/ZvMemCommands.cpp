@@ -193,7 +193,7 @@ void WriteReadRuns(const TargetRange& To, const uint8_t* Bytes, const uint8_t* U
 // destination, and both go straight through the debug module; else through the maps.
 void MoveBlock(TargetReader& Reader, const TargetRange& From, const TargetRange& To, bool Plain, MoveCounts* Counts) {
   uint8_t buffer[kBlock], unread[kBlock];
-  Reader.Read(From, buffer, unread, Plain);
+  (void)Reader.Read(From, buffer, unread, Plain);  // unread marks each byte: only read runs are written
   if (Reader.LinkFailed()) {
     Counts->NoAnswer = true;
     return;

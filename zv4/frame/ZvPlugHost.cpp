@@ -108,7 +108,7 @@ bool PlugWriteRaw(int32_t Space, uint32_t Address, const void* Data, uint32_t Le
 void PlugRead(int32_t Space, uint32_t Address, void* Buffer, uint32_t Length) {
   TargetRange range;
   if (PlugRange(Space, Address, Length, false, &range))
-    ReadRange(range, Buffer);
+    (void)ReadRange(range, Buffer);  // the plug-in interface's read has no verdict: unread bytes hold the fill
   else
     std::memset(Buffer, kUnreadableFill, Length);
 }

@@ -83,22 +83,24 @@ void Unlock() {
   CommandByte(Flash.Cmd1, 0xAA);
   CommandByte(Flash.Cmd2, 0x55);
 }
-uint8_t ReadByte(uint32_t Address) {
-  uint8_t b = kUnreadableFill;
-  ReadTargetMemoryRaw(Flash.Space, Address, &b, 1);
-  return b;
+// The byte or half-word at Address; false when it could not be read (no status bit and no
+// identification is taken from the fill).
+[[nodiscard]] bool ReadByte(uint32_t Address, uint8_t* Value) {
+  return ReadTargetMemoryRaw(Flash.Space, Address, Value, 1);
 }
-uint16_t ReadHalf(uint32_t Address) {
+[[nodiscard]] bool ReadHalf(uint32_t Address, uint16_t* Value) {
   uint8_t b[2] = {kUnreadableFill, kUnreadableFill};
-  ReadTargetMemoryRaw(Flash.Space, Address, b, 2);
-  return GetTargetU16(b);
+  const bool read = ReadTargetMemoryRaw(Flash.Space, Address, b, 2);
+  *Value = GetTargetU16(b);
+  return read;
 }
 
-// Polls the byte at Address until bit 7 is set; false after TimeoutMs.
+// Polls the byte at Address until it reads with bit 7 set; false after TimeoutMs.
 bool PollReady(uint32_t Address, uint32_t TimeoutMs) {
   const uint32_t start = zvclock::TickCountMs();
   for (;;) {
-    if (ReadByte(Address) & 0x80) return true;
+    uint8_t status = 0;
+    if (ReadByte(Address, &status) && (status & 0x80)) return true;
     if (zvclock::TickCountMs() - start >= TimeoutMs) return false;
   }
 }
@@ -124,18 +126,18 @@ bool HostIdentify(FlashIdentity* Identity, uint8_t* Extra, uint32_t* ExtraLength
   const uint32_t base = Flash.StatusAddress;
   Unlock();
   CommandByte(Flash.Cmd1, 0x90);
-  Identity->Maker = ReadHalf(base);
-  Identity->Device = ReadHalf(Flash.IdAddress);
+  const bool idRead = ReadHalf(base, &Identity->Maker) && ReadHalf(Flash.IdAddress, &Identity->Device);
   Unlock();
   CommandByte(Flash.Cmd1, 0xF0);
+  if (!idRead) return false;  // no device is named from words that were not read
 
   Unlock();
   CommandByte(Flash.Cmd1, 0x98);
   uint8_t query[kCfiWords * 2];
   std::memset(query, 0xFF, sizeof query);
-  ReadTargetMemoryRaw(Flash.Space, base, query, sizeof query);
+  const bool queryRead = ReadTargetMemoryRaw(Flash.Space, base, query, sizeof query);
   auto w = [&](uint32_t n) -> uint32_t { return query[2 * n]; };
-  if (w(0x10) == 'Q' && w(0x11) == 'R' && w(0x12) == 'Y') {
+  if (queryRead && w(0x10) == 'Q' && w(0x11) == 'R' && w(0x12) == 'Y') {
     Identity->CommandSet = uint16_t(w(0x14) << 8 | w(0x13));
     // A device of 2^32 bytes or more is no device this bus can reach.
     const uint32_t shift = w(0x27);
@@ -193,8 +195,8 @@ bool ProgramUnit(uint32_t Address, const uint8_t* Data, uint32_t Length) {
   uint8_t back[4];
   for (;;) {
     std::memset(back, kUnreadableFill, sizeof back);
-    ReadTargetMemoryRaw(Flash.Space, Address, back, Length);
-    if (std::memcmp(back, Data, Length) == 0) return true;
+    if (ReadTargetMemoryRaw(Flash.Space, Address, back, Length) && std::memcmp(back, Data, Length) == 0)
+      return true;
     if (zvclock::TickCountMs() - start >= kJedecProgramTimeoutMs) {
       ZvPrint("Flash program timeout at %X.\n", Address);
       return false;
@@ -946,7 +948,7 @@ bool ZvGenFlashMap::Write(int32_t Space, uint32_t Address, const void* Data, uin
   return Flash.Open && Flash.Write(Space, Address, static_cast<const uint8_t*>(Data), Length, Flags);
 }
 
-bool ZvGenFlashMap::Check(int32_t Space, uint32_t Address, uint32_t Length, uint32_t* Crc) {
+ReadVerdict ZvGenFlashMap::Check(int32_t Space, uint32_t Address, uint32_t Length, uint32_t* Crc) {
   if (Flash.Monitor) return ZvMonCheck(Space, Address, Length, Crc);
   return ZvMap::Check(Space, Address, Length, Crc);
 }

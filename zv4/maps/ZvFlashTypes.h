@@ -125,7 +125,7 @@ class ZvGenFlashMap : public ZvMap {
   bool Erase(int32_t Space, uint32_t Address, uint32_t Size, uint32_t Flags) override;
   bool Write(int32_t Space, uint32_t Address, const void* Data, uint32_t Length,
              uint32_t Flags) override;
-  bool Check(int32_t Space, uint32_t Address, uint32_t Length, uint32_t* Crc) override;
+  ReadVerdict Check(int32_t Space, uint32_t Address, uint32_t Length, uint32_t* Crc) override;
 };
 class ZvMonFlashMap : public ZvGenFlashMap {
  public:

@@ -133,7 +133,7 @@ void ZvMap::Progress(uint32_t, uint32_t) {}
 
 bool ZvMap::Erase(int32_t, uint32_t, uint32_t, uint32_t) { return true; }
 
-bool ZvMap::Read(int32_t Space, uint32_t Address, void* Buffer, uint32_t Length) {
+ReadVerdict ZvMap::Read(int32_t Space, uint32_t Address, void* Buffer, uint32_t Length) {
   std::memset(Buffer, kUnreadableFill, Length);
   return ReadTargetMemoryRaw(Space, Address, Buffer, Length);
 }
@@ -146,7 +146,7 @@ bool ZvMap::Write(int32_t Space, uint32_t Address, const void* Data, uint32_t Le
   return WriteTargetMemoryRaw(Space, Address, Data, Length);
 }
 
-bool ZvMap::Check(int32_t Space, uint32_t Address, uint32_t Length, uint32_t* Crc) {
+ReadVerdict ZvMap::Check(int32_t Space, uint32_t Address, uint32_t Length, uint32_t* Crc) {
   return ReadBackCrc(Space, Address, Length, Crc);
 }
 
@@ -161,7 +161,7 @@ bool ReadBackCrc(int32_t Space, uint32_t Address, uint32_t Length, uint32_t* Crc
 
 // ---- ZvForbiddenMap, ZvReMap, ZvDbgMonMap, ZvUnsupportedMap ------------------------------
 
-bool ZvForbiddenMap::Read(int32_t, uint32_t, void* Buffer, uint32_t Length) {
+ReadVerdict ZvForbiddenMap::Read(int32_t, uint32_t, void* Buffer, uint32_t Length) {
   std::memset(Buffer, kMonitorUnreachableFill, Length);
   return false;
 }
@@ -173,7 +173,7 @@ ZvReMap::ZvReMap(uint32_t Type_, TargetAddress Start_, TargetAddress End_, Targe
   Offset = Offset_;
 }
 
-bool ZvReMap::Read(int32_t Space, uint32_t Address, void* Buffer, uint32_t Length) {
+ReadVerdict ZvReMap::Read(int32_t Space, uint32_t Address, void* Buffer, uint32_t Length) {
   std::memset(Buffer, kUnreadableFill, Length);
   return ReadTargetMemoryRaw(Space, Address + Offset.Address, Buffer, Length);
 }
@@ -184,7 +184,7 @@ bool ZvReMap::Write(int32_t Space, uint32_t Address, const void* Data, uint32_t 
   return WriteTargetMemoryRaw(Space, Address + Offset.Address, Data, Length);
 }
 
-bool ZvDbgMonMap::Read(int32_t Space, uint32_t Address, void* Buffer, uint32_t Length) {
+ReadVerdict ZvDbgMonMap::Read(int32_t Space, uint32_t Address, void* Buffer, uint32_t Length) {
   return DebugMonitorMapRead(Space, Address, Buffer, Length);
 }
 

@@ -118,20 +118,20 @@ class ZvMap : public TargetMap {
   // time-out, a monitor command that did not end well, a reply that could not be read) it
   // answers false and the bytes it cannot vouch for hold the fill (0xEE, or 0xBB where the
   // debug monitor cannot reach).
-  bool Read(int32_t Space, uint32_t Address, void* Buffer, uint32_t Length) override;
+  ReadVerdict Read(int32_t Space, uint32_t Address, void* Buffer, uint32_t Length) override;
   // Base: the raw write; its result.
   bool Write(int32_t Space, uint32_t Address, const void* Data, uint32_t Length,
              uint32_t Flags) override;
   // The CRC-32 of Length bytes (reflected 0xEDB88320, start 0xFFFFFFFF, no final
   // inversion). Base: read back through the mapped read (ReadBackCrc). False: no value.
-  virtual bool Check(int32_t Space, uint32_t Address, uint32_t Length, uint32_t* Crc);
+  virtual ReadVerdict Check(int32_t Space, uint32_t Address, uint32_t Length, uint32_t* Crc);
 };
 
 // Type 15: reads give 0xBB and touch nothing; writes are refused.
 class ZvForbiddenMap : public ZvMap {
  public:
   using ZvMap::ZvMap;
-  bool Read(int32_t Space, uint32_t Address, void* Buffer, uint32_t Length) override;
+  ReadVerdict Read(int32_t Space, uint32_t Address, void* Buffer, uint32_t Length) override;
   bool Write(int32_t Space, uint32_t Address, const void* Data, uint32_t Length,
              uint32_t Flags) override;
 };
@@ -140,7 +140,7 @@ class ZvForbiddenMap : public ZvMap {
 class ZvReMap : public ZvMap {
  public:
   ZvReMap(uint32_t Type, TargetAddress Start, TargetAddress End, TargetAddress Offset);
-  bool Read(int32_t Space, uint32_t Address, void* Buffer, uint32_t Length) override;
+  ReadVerdict Read(int32_t Space, uint32_t Address, void* Buffer, uint32_t Length) override;
   bool Write(int32_t Space, uint32_t Address, const void* Data, uint32_t Length,
              uint32_t Flags) override;
 };
@@ -149,7 +149,7 @@ class ZvReMap : public ZvMap {
 class ZvDbgMonMap : public ZvMap {
  public:
   using ZvMap::ZvMap;
-  bool Read(int32_t Space, uint32_t Address, void* Buffer, uint32_t Length) override;
+  ReadVerdict Read(int32_t Space, uint32_t Address, void* Buffer, uint32_t Length) override;
   bool Write(int32_t Space, uint32_t Address, const void* Data, uint32_t Length,
              uint32_t Flags) override;
 };
@@ -260,7 +260,7 @@ void MapSetBuilder(uint32_t Type, MapBuilder Builder);
 
 // Reads Length (at most 16384) bytes through the mapped read and stores their Crc32;
 // false when Length is above 16384 (nothing read) or a byte could not be read.
-bool ReadBackCrc(int32_t Space, uint32_t Address, uint32_t Length, uint32_t* Crc);
+[[nodiscard]] bool ReadBackCrc(int32_t Space, uint32_t Address, uint32_t Length, uint32_t* Crc);
 constexpr uint32_t kMaxCheckLength = 16384;
 
 // Puts this module together with the rest of Zv4: TargetSeams (the debug-reset steps of

@@ -21,7 +21,7 @@ void ZvMonitorMap::PlanCheck(uint32_t Address, uint32_t Length) {
   ZvMonPlanNext(Address, Length, nullptr, 0);  // as ZvMonCheck sends it
 }
 
-bool ZvMonitorMap::Check(int32_t Space, uint32_t Address, uint32_t Length, uint32_t* Crc) {
+ReadVerdict ZvMonitorMap::Check(int32_t Space, uint32_t Address, uint32_t Length, uint32_t* Crc) {
   return ZvMonCheck(Space, Address, Length, Crc);
 }
 
@@ -77,7 +77,7 @@ bool ZvSpiFlashMap::Control(uint32_t Code, MapGeometry* Geometry, FlashIdentity*
   return true;
 }
 
-bool ZvSpiFlashMap::Read(int32_t Space, uint32_t Address, void* Buffer, uint32_t Length) {
+ReadVerdict ZvSpiFlashMap::Read(int32_t Space, uint32_t Address, void* Buffer, uint32_t Length) {
   uint8_t* out = static_cast<uint8_t*>(Buffer);
   // The monitor reads at most a data area at a time.
   const uint32_t piece = ZvMonDataSize();

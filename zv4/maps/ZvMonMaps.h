@@ -13,7 +13,7 @@ class ZvMonitorMap : public ZvMap {
   bool Erase(int32_t Space, uint32_t Address, uint32_t Size, uint32_t Flags) override;
   bool Write(int32_t Space, uint32_t Address, const void* Data, uint32_t Length,
              uint32_t Flags) override;
-  bool Check(int32_t Space, uint32_t Address, uint32_t Length, uint32_t* Crc) override;
+  ReadVerdict Check(int32_t Space, uint32_t Address, uint32_t Length, uint32_t* Crc) override;
   // The block the next Write will send, known before the wait at the end of the erase
   // phase: it goes into the mailbox while the last erase run works (ZvMonPlanNext).
   void PlanWrite(uint32_t Address, const uint8_t* Data, uint32_t Length);
@@ -51,7 +51,7 @@ class ZvSpiFlashMap : public ZvMonitorMap {
  public:
   using ZvMonitorMap::ZvMonitorMap;
   bool Control(uint32_t Code, MapGeometry* Geometry, FlashIdentity* Extra) override;
-  bool Read(int32_t Space, uint32_t Address, void* Buffer, uint32_t Length) override;
+  ReadVerdict Read(int32_t Space, uint32_t Address, void* Buffer, uint32_t Length) override;
   // The SPI flash monitors keep runs of up to 64 KB: a 64 KB image is checked with one
   // command.
   uint32_t CheckRunBytes() const override { return 64 * 1024; }

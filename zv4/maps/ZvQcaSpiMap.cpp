@@ -81,7 +81,7 @@ bool ZvQCAxxxxIntMap::Erase(int32_t, uint32_t Address, uint32_t Size, uint32_t F
   return ok;
 }
 
-bool ZvQCAxxxxIntMap::Read(int32_t, uint32_t Address, void* Buffer, uint32_t Length) {
+ReadVerdict ZvQCAxxxxIntMap::Read(int32_t, uint32_t Address, void* Buffer, uint32_t Length) {
   if (XocdAccess.QcaReadSpi(Address, Buffer, Length) == 0) return true;
   // Which of the bytes came before the read failed is not known: none is taken for data.
   std::memset(Buffer, kUnreadableFill, Length);

@@ -20,7 +20,7 @@ class ZvQCAxxxxIntMap : public ZvMap {
   // [Address, Address + Size) touches, at least one; false when the probe refused one.
   bool Erase(int32_t Space, uint32_t Address, uint32_t Size, uint32_t Flags) override;
   // Straight to the probe's SPI read, also outside a load.
-  bool Read(int32_t Space, uint32_t Address, void* Buffer, uint32_t Length) override;
+  ReadVerdict Read(int32_t Space, uint32_t Address, void* Buffer, uint32_t Length) override;
   // The probe's SPI write (Flags are not looked at); false when the probe refused it.
   bool Write(int32_t Space, uint32_t Address, const void* Data, uint32_t Length,
              uint32_t Flags) override;

@@ -174,10 +174,17 @@ uint32_t SocChip(uint32_t Family, bool Force) {
 
 uint32_t SocRead32(uint32_t Address) { return SwdReadWord(Address); }
 
-uint16_t SocRead16(uint32_t Address) {
+bool SocReadHalf(uint32_t Address, uint16_t* Value) {
   uint8_t b[2] = {0xEE, 0xEE};
-  SwdAccess.SwdReadMem(Address, b, 2);
-  return uint16_t(b[0] | b[1] << 8);
+  const bool read = SwdAccess.SwdReadMem(Address, b, 2) == 0;
+  *Value = uint16_t(b[0] | b[1] << 8);
+  return read;
+}
+
+uint16_t SocRead16(uint32_t Address) {
+  uint16_t value = 0xEEEE;
+  (void)SocReadHalf(Address, &value);  // the reader with the fill: 0xEEEE when not read
+  return value;
 }
 
 uint32_t SocCortexPart() {
@@ -209,9 +216,11 @@ uint32_t DetectEfm32(uint32_t* Chip) {
   if (Unreadable(word)) return kSocAuto;
   const char* family = Efm32FamilyText((word >> 16) & 0xFF);
   if (!family) return kSocAuto;
-  const uint32_t flashKb = SocRead16(kEfm32FlashKb);
+  uint16_t flashKb = 0;
+  char size[8] = "??";  // a flash size that could not be read is not named
+  if (SocReadHalf(kEfm32FlashKb, &flashKb)) std::snprintf(size, sizeof size, "%u", unsigned(flashKb));
   char text[64];
-  std::snprintf(text, sizeof text, " %s%s%uF%u ", "EFM32", family, word & 0xFFFF, flashKb);
+  std::snprintf(text, sizeof text, " %s%s%uF%s ", "EFM32", family, word & 0xFFFF, size);
   PostDevice(text);
   *Chip = word & 0xFFFFFF;
   return kSocEfm32;
@@ -229,14 +238,18 @@ uint32_t Efm32MonitorKey(uint32_t Chip) {
 void CreateEfm32DefaultMaps() {
   if (!OnSwd() || SocState.Family != kSocEfm32 || !SocState.Chip || !MapRegistry.empty())
     return;
-  const uint32_t flash = uint32_t(SocRead16(kEfm32FlashKb)) * 1024;
+  // No flash area is made from a size that could not be read.
+  uint16_t flashKb = 0;
+  const uint32_t flash = SocReadHalf(kEfm32FlashKb, &flashKb) ? uint32_t(flashKb) * 1024 : 0;
   MapCreate(MapTypeAlign32, {1, 0x40000000}, {1, 0xFFFFFFFF});
   if (flash) MapCreate(MapTypeEfm32Int, {1, 0}, {1, flash - 1});
 }
 
 void GetEfm32RamRange(TargetAddress* Start, TargetAddress* End) {
   if (SocState.Family != kSocEfm32 || !SocState.Chip) return;
-  const uint32_t ram = uint32_t(SocRead16(kEfm32RamKb)) * 1024;
+  uint16_t ramKb = 0;
+  if (!SocReadHalf(kEfm32RamKb, &ramKb)) return;  // no range from a size that was not read
+  const uint32_t ram = uint32_t(ramKb) * 1024;
   if (!ram) return;
   *Start = {1, 0x20000000};
   *End = {1, 0x20000000 + ram - 1};

@@ -70,6 +70,8 @@ uint32_t SocCortexPart();
 // One little-endian word or half word over SWD (0xEEEEEEEE / 0xEEEE when unreadable).
 uint32_t SocRead32(uint32_t Address);
 uint16_t SocRead16(uint32_t Address);
+// The half-word at Address over SWD; false when it could not be read.
+[[nodiscard]] bool SocReadHalf(uint32_t Address, uint16_t* Value);
 
 // ---- EFM32, Kinetis K2x, nRF5x --------------------------------------------------------
 // DetectK2x takes a part only when its access port 1 is a Kinetis MDM-AP: the SIM's

@@ -27,7 +27,7 @@ void LoadCrashdump();
 
 // The readers of the offline target. ReadCrashdumpMemory is true when every byte came from
 // the dump or the loaded images.
-bool ReadCrashdumpMemory(int32_t Space, uint32_t Address, void* Buffer, uint32_t Length);
+[[nodiscard]] bool ReadCrashdumpMemory(int32_t Space, uint32_t Address, void* Buffer, uint32_t Length);
 uint32_t DumpReadCpuRegister(int Reg);
 uint32_t DumpReadSdiReg(uint32_t Id);
 

@@ -257,7 +257,7 @@ std::vector<std::string> HeapUserDataLines(uint32_t Address, uint32_t Size, uint
     }
     uint8_t bytes[16] = {}, unread[16];
     const uint32_t n = std::min<uint32_t>(16, Size - done);
-    ReadViewBytes(reader, 1, Address + done, bytes, unread, n);
+    (void)ReadViewBytes(reader, 1, Address + done, bytes, unread, n);  // unread marks each byte, shown ??
     std::string line = OsLocationText(1, Address + done) + ": ";
     for (uint32_t i = 0; i < n; ++i) line += unread[i] ? std::string("??.") : FormatText("%02X.", bytes[i]);
     lines.push_back(line);

@@ -35,7 +35,7 @@ HeapLayout LookupHeapLayout();
 // check first (no range past the end of its space). False, with Why saying which word and
 // why ("...could not be read", or the check's refusal), when it failed or a byte could not
 // be read; *Value is then untouched.
-bool ReadHeapWord(int32_t Space, uint64_t Address, uint32_t Width, uint32_t* Value, std::string* Why);
+[[nodiscard]] bool ReadHeapWord(int32_t Space, uint64_t Address, uint32_t Width, uint32_t* Value, std::string* Why);
 // The heap objects of the chain (at most kHeapMaxChain, 0 ends it). A link that could not be
 // read, or whose address fails the check, ends the chain: Broken (when given) then says
 // where, else it is empty.

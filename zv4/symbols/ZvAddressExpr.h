@@ -103,7 +103,7 @@ uint64_t ViewableTargetBytes(int32_t Space, uint32_t First, uint64_t Length, std
 // CPU lacks) unread without an access. Unread[i] is 1 for each byte not read (Buffer holds
 // kUnreadableFill there). True when every byte was read.
 class TargetReader;
-bool ReadViewBytes(TargetReader& Reader, int32_t Space, uint32_t First, uint8_t* Buffer, uint8_t* Unread,
+[[nodiscard]] bool ReadViewBytes(TargetReader& Reader, int32_t Space, uint32_t First, uint8_t* Buffer, uint8_t* Unread,
                    uint32_t Length);
 // The text of a location that ParseTargetRange reads back ("20000000", "SPI:1000").
 std::string TargetAddressText(int32_t Space, uint32_t Address);

@@ -164,7 +164,7 @@ bool EntryAtStoppedPc(const BptEntry& E) {
 bool Considered(const BptEntry& E) { return E.Enabled && E.Resolved && E.Space == 1; }
 
 // A word in the target's byte order; false when it could not be read (*Value untouched).
-bool ReadWordTarget(uint32_t (*Read)(uint32_t, void*, uint32_t), uint32_t Address, uint32_t* Value) {
+bool ReadWordTarget(AccessReadMem Read, uint32_t Address, uint32_t* Value) {
   uint8_t b[4] = {0xEE, 0xEE, 0xEE, 0xEE};
   if (Read(Address, b, 4) != 0) return false;
   if (ZvConfig.Endian == 1)

@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <string>
 
+#include "TargetTypes.h"
+
 class DebugModule {
  public:
   virtual ~DebugModule() = default;
@@ -17,7 +19,7 @@ class DebugModule {
   // After a lost link (ResyncDebugLink).
   virtual void Reconnect() {}
   // Memory straight through the module; true when the module reported success.
-  virtual bool ReadMemory(uint32_t Address, void* Buffer, uint32_t Length) = 0;
+  virtual ReadVerdict ReadMemory(uint32_t Address, void* Buffer, uint32_t Length) = 0;
   virtual bool WriteMemory(uint32_t Address, const void* Data, uint32_t Length) = 0;
   // A write whose answer comes later, for a batch at once (a debug port that posts its
   // writes: SWD): false only when it could not be sent. Default: the write with its answer.

@@ -19,7 +19,7 @@ struct DebugMonitorState {
 };
 extern DebugMonitorState DebugMonitor;
 
-bool DebugMonitorMapRead(int32_t Space, uint32_t Address, void* Buffer, uint32_t Length);
+[[nodiscard]] bool DebugMonitorMapRead(int32_t Space, uint32_t Address, void* Buffer, uint32_t Length);
 bool DebugMonitorMapWrite(int32_t Space, uint32_t Address, const void* Data, uint32_t Length,
                           uint32_t Flags);
 bool DebugMonitorRequest(uint8_t Command, int32_t Space, uint32_t Address, void* Buffer,

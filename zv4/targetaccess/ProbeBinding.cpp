@@ -525,16 +525,18 @@ int32_t ProbeEventCallback(uint32_t Kind, int32_t Value, const void* Data) {
     return Result;                                             \
   }
 
-#define STATUS_WRAPPER(Name, Params, Args)                                    \
-  uint32_t Pif##Name Params {                                                 \
-    REFUSED_IN_OPERATION(refused)                                             \
-    return Pv.Pv##Name ? Keep(Pv.Pv##Name Args) : NoProbeLibrary();           \
+#define STATUS_WRAPPER_OF(Type, Name, Params, Args)                           \
+  Type Pif##Name Params {                                                     \
+    REFUSED_IN_OPERATION(Type(refused))                                       \
+    return Type(Pv.Pv##Name ? Keep(Pv.Pv##Name Args) : NoProbeLibrary());     \
   }
+#define STATUS_WRAPPER(Name, Params, Args) STATUS_WRAPPER_OF(uint32_t, Name, Params, Args)
+#define READ_STATUS_WRAPPER(Name, Params, Args) STATUS_WRAPPER_OF(ProbeReadStatus, Name, Params, Args)
 
 STATUS_WRAPPER(EjtagCpuHaltControl, (uint8_t Halt), (Halt))
 STATUS_WRAPPER(EjtagCpuReset, (uint32_t Mode), (Mode))
 STATUS_WRAPPER(EjtagCpuStepControl, (uint8_t On), (On))
-STATUS_WRAPPER(EjtagReadCpuRegs, (uint32_t Count, uint32_t* Values), (Count, Values))
+READ_STATUS_WRAPPER(EjtagReadCpuRegs, (uint32_t Count, uint32_t* Values), (Count, Values))
 STATUS_WRAPPER(EjtagSetBps, (uint32_t Bps), (Bps))
 STATUS_WRAPPER(EjtagSetInts, (uint8_t Mode, uint8_t Mask), (Mode, Mask))
 STATUS_WRAPPER(EjtagWriteCp0, (uint8_t Reg, uint8_t Select, uint32_t Value), (Reg, Select, Value))
@@ -562,16 +564,18 @@ STATUS_WRAPPER(SdiWriteSdiReg, (int32_t Reg, uint32_t Value), (Reg, Value))
 STATUS_WRAPPER(XocdCpuHaltControl, (uint8_t Halt), (Halt))
 STATUS_WRAPPER(XocdCpuReset, (uint32_t Mode), (Mode))
 STATUS_WRAPPER(XocdCpuSingleStep, (), ())
-STATUS_WRAPPER(XocdReadGeneralRegs, (uint32_t * Values, const uint32_t* Numbers, uint32_t Count),
+READ_STATUS_WRAPPER(XocdReadGeneralRegs, (uint32_t * Values, const uint32_t* Numbers, uint32_t Count),
                (Values, Numbers, Count))
-STATUS_WRAPPER(XocdReadSpecialRegs, (uint32_t * Values, const uint32_t* Numbers, uint32_t Count),
+READ_STATUS_WRAPPER(XocdReadSpecialRegs, (uint32_t * Values, const uint32_t* Numbers, uint32_t Count),
                (Values, Numbers, Count))
-STATUS_WRAPPER(XocdReadWindowRegs, (uint32_t * Values, uint32_t Count), (Values, Count))
+READ_STATUS_WRAPPER(XocdReadWindowRegs, (uint32_t * Values, uint32_t Count), (Values, Count))
 STATUS_WRAPPER(XocdWriteGeneralReg, (uint32_t Reg, uint32_t Value), (Reg, Value))
 STATUS_WRAPPER(XocdWriteMem, (uint32_t Address, const void* Data, uint32_t Length),
                (Address, Data, Length))
 STATUS_WRAPPER(XocdWriteSpecialReg, (uint32_t Reg, uint32_t Value), (Reg, Value))
 #undef STATUS_WRAPPER
+#undef READ_STATUS_WRAPPER
+#undef STATUS_WRAPPER_OF
 
 #define VALUE_WRAPPER(Type, Name, Params, Args)     \
   Type Pif##Name Params {                            \
@@ -595,13 +599,13 @@ VALUE_WRAPPER(uint8_t, JtagGetPin, (uint8_t Pin), (Pin, &value))
 #undef VALUE_WRAPPER
 
 #define READ_WRAPPER(Name)                                                   \
-  uint32_t Pif##Name(uint32_t Address, void* Buffer, uint32_t Length) {      \
+  ProbeReadStatus Pif##Name(uint32_t Address, void* Buffer, uint32_t Length) { \
     if (!Pv.Pv##Name || ProbeOperation::Refusal()) { /* nothing was read */  \
       if (Buffer && Length) std::memset(Buffer, 0xEE, Length);               \
-      if (const uint32_t refused = ProbeOperation::Refusal()) return Keep(refused); \
-      return NoProbeLibrary();                                               \
+      if (const uint32_t refused = ProbeOperation::Refusal()) return ProbeReadStatus(Keep(refused)); \
+      return ProbeReadStatus(NoProbeLibrary());                              \
     }                                                                        \
-    return Keep(Pv.Pv##Name(Address, Buffer, Length));                       \
+    return ProbeReadStatus(Keep(Pv.Pv##Name(Address, Buffer, Length)));     \
   }
 READ_WRAPPER(EjtagReadMem)
 READ_WRAPPER(QcaReadSpi)
@@ -675,11 +679,11 @@ uint32_t PifSwdWriteMem(uint32_t Address, const void* Data, uint32_t Length) {
   return verdict;
 }
 
-uint32_t PifSwdReadMem(uint32_t Address, void* Buffer, uint32_t Length) {
+ProbeReadStatus PifSwdReadMem(uint32_t Address, void* Buffer, uint32_t Length) {
   if (!Pv.PvSwdReadMem || ProbeOperation::Refusal()) {  // nothing was read
     if (Buffer && Length) std::memset(Buffer, 0xEE, Length);
-    if (const uint32_t refused = ProbeOperation::Refusal()) return Keep(refused);
-    return NoProbeLibrary();
+    if (const uint32_t refused = ProbeOperation::Refusal()) return ProbeReadStatus(Keep(refused));
+    return ProbeReadStatus(NoProbeLibrary());
   }
   const uint32_t status = Keep(Pv.PvSwdReadMem(Address, Buffer, Length));
   if (SwdPosted.Any) {
@@ -692,7 +696,7 @@ uint32_t PifSwdReadMem(uint32_t Address, void* Buffer, uint32_t Length) {
       SwdPosted = {};
     }
   }
-  return status;
+  return ProbeReadStatus(status);
 }
 
 uint32_t PifSwdReadApReg(uint8_t ApSel, uint32_t Bank, uint32_t Reg) {
@@ -738,26 +742,26 @@ uint32_t PifPcSampling(uint32_t Param, uint32_t* Count, uint32_t* Samples) {
   return Keep(Pv.PvPcSampling(Param, Count, Samples));
 }
 
-uint32_t PifSdiReadCpuRegs(const int32_t* Regs, uint32_t* Values, uint32_t Count) {
+ProbeReadStatus PifSdiReadCpuRegs(const int32_t* Regs, uint32_t* Values, uint32_t Count) {
   constexpr uint32_t kMost = 64;
   if (const uint32_t refused = ProbeOperation::Refusal()) {
     for (uint32_t i = 0; i < Count; ++i) Values[i] = 0;
-    return Keep(refused);
+    return ProbeReadStatus(Keep(refused));
   }
   if (!Pv.PvSdiReadCpuReg) {
     for (uint32_t i = 0; i < Count; ++i) Values[i] = 0;
-    return NoProbeLibrary();
+    return ProbeReadStatus(NoProbeLibrary());
   }
   if (!Pv.PvSdiReadCpuRegList || Count > kMost) {
     for (uint32_t i = 0; i < Count; ++i) Values[i] = PifSdiReadCpuReg(Regs[i]);
-    return LastProbeError;
+    return ProbeReadStatus(LastProbeError);
   }
   // The list: its count, then a register and a value a pair.
   uint32_t words[1 + 2 * kMost] = {Count};
   for (uint32_t i = 0; i < Count; ++i) words[1 + 2 * i] = uint32_t(Regs[i]);
   const uint32_t status = Keep(Pv.PvSdiReadCpuRegList(reinterpret_cast<PvRegList*>(words)));
   for (uint32_t i = 0; i < Count; ++i) Values[i] = status == 0 ? words[2 + 2 * i] : 0;
-  return status;
+  return ProbeReadStatus(status);
 }
 
 uint32_t PifLedControl(int32_t Mode) {

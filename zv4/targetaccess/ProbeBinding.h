@@ -116,7 +116,7 @@ void SetProbeLibraryFolderForTests(const std::string& Folder);
 uint32_t PifEjtagCpuHaltControl(uint8_t Halt);
 uint32_t PifEjtagCpuReset(uint32_t Mode);
 uint32_t PifEjtagCpuStepControl(uint8_t On);
-uint32_t PifEjtagReadCpuRegs(uint32_t Count, uint32_t* Values);
+ProbeReadStatus PifEjtagReadCpuRegs(uint32_t Count, uint32_t* Values);
 uint32_t PifEjtagSetBps(uint32_t BitsPerSecond);
 uint32_t PifEjtagSetInts(uint8_t Mode, uint8_t Mask);
 uint32_t PifEjtagWriteCp0(uint8_t Reg, uint8_t Select, uint32_t Value);
@@ -154,9 +154,9 @@ uint32_t PifSwdWriteVerdict(uint32_t* First, uint32_t* Last);
 uint32_t PifXocdCpuHaltControl(uint8_t Halt);
 uint32_t PifXocdCpuReset(uint32_t Mode);
 uint32_t PifXocdCpuSingleStep();
-uint32_t PifXocdReadGeneralRegs(uint32_t* Values, const uint32_t* Numbers, uint32_t Count);
-uint32_t PifXocdReadSpecialRegs(uint32_t* Values, const uint32_t* Numbers, uint32_t Count);
-uint32_t PifXocdReadWindowRegs(uint32_t* Values, uint32_t Count);
+ProbeReadStatus PifXocdReadGeneralRegs(uint32_t* Values, const uint32_t* Numbers, uint32_t Count);
+ProbeReadStatus PifXocdReadSpecialRegs(uint32_t* Values, const uint32_t* Numbers, uint32_t Count);
+ProbeReadStatus PifXocdReadWindowRegs(uint32_t* Values, uint32_t Count);
 uint32_t PifXocdWriteGeneralReg(uint32_t Reg, uint32_t Value);
 uint32_t PifXocdWriteMem(uint32_t Address, const void* Data, uint32_t Length);
 uint32_t PifXocdWriteSpecialReg(uint32_t Reg, uint32_t Value);
@@ -168,7 +168,7 @@ uint32_t PifEjtagReadJtag(uint32_t Reg);
 uint32_t PifJtagReset();  // the JTAG device id
 uint32_t PifSdiReadCpuReg(int32_t Reg);
 // Count CPU registers in one request (one at a time where the library has no list form).
-uint32_t PifSdiReadCpuRegs(const int32_t* Regs, uint32_t* Values, uint32_t Count);
+ProbeReadStatus PifSdiReadCpuRegs(const int32_t* Regs, uint32_t* Values, uint32_t Count);
 uint32_t PifSdiReadSdiReg(int32_t Reg);
 uint32_t PifSwdAction(uint32_t Action, uint32_t Value);
 uint32_t PifSwdReadApReg(uint8_t ApSel, uint32_t Bank, uint32_t Reg);
@@ -177,11 +177,11 @@ uint8_t PifJtagGetPin(uint8_t Pin);
 
 // ---- memory-read family (keep and return the status; unbound: the buffer filled with
 // 0xEE and kPvNotOpen, never a success with bytes nobody read)
-uint32_t PifEjtagReadMem(uint32_t Address, void* Buffer, uint32_t Length);
-uint32_t PifQcaReadSpi(uint32_t Address, void* Buffer, uint32_t Length);
-uint32_t PifSdiReadMem(uint32_t Address, void* Buffer, uint32_t Length);
-uint32_t PifSwdReadMem(uint32_t Address, void* Buffer, uint32_t Length);
-uint32_t PifXocdReadMem(uint32_t Address, void* Buffer, uint32_t Length);
+ProbeReadStatus PifEjtagReadMem(uint32_t Address, void* Buffer, uint32_t Length);
+ProbeReadStatus PifQcaReadSpi(uint32_t Address, void* Buffer, uint32_t Length);
+ProbeReadStatus PifSdiReadMem(uint32_t Address, void* Buffer, uint32_t Length);
+ProbeReadStatus PifSwdReadMem(uint32_t Address, void* Buffer, uint32_t Length);
+ProbeReadStatus PifXocdReadMem(uint32_t Address, void* Buffer, uint32_t Length);
 
 // ---- reset family (keep the status; true when it is 0; false when unbound)
 bool PifEjtagReset();

@@ -17,13 +17,13 @@ uint32_t Zero() {
   NoProbeLibrary();
   return 0;
 }
-uint32_t FillEe(void* Buffer, uint32_t Length) {
+ProbeReadStatus FillEe(void* Buffer, uint32_t Length) {
   if (Buffer && Length) std::memset(Buffer, 0xEE, Length);
-  return NotDone();
+  return ProbeReadStatus(NotDone());
 }
-uint32_t FillZeros(uint32_t* Values, uint32_t Count) {
+ProbeReadStatus FillZeros(uint32_t* Values, uint32_t Count) {
   if (Values && Count) std::memset(Values, 0, Count * sizeof(uint32_t));
-  return NotDone();
+  return ProbeReadStatus(NotDone());
 }
 }  // namespace
 
@@ -95,7 +95,7 @@ const XocdAccessTable kDefaultXocdAccess{
     [](uint32_t, uint32_t) { return NotDone(); },
     [](uint32_t, void* B, uint32_t L) { return FillEe(B, L); },
     [](uint32_t, const void*, uint32_t) { return NotDone(); },
-    [](uint32_t, uint32_t, uint32_t, void* R, uint32_t L) { return FillEe(R, L); },
+    [](uint32_t, uint32_t, uint32_t, void* R, uint32_t L) -> uint32_t { return FillEe(R, L); },
     [](uint32_t, void* B, uint32_t L) { return FillEe(B, L); },
     [](uint32_t, const void*, uint32_t) { return NotDone(); },
 };
@@ -147,7 +147,8 @@ void RestoreDefaultAccessTables() {
 
 uint32_t SwdReadWord(uint32_t Address) {
   uint8_t b[4] = {0xEE, 0xEE, 0xEE, 0xEE};
-  SwdAccess.SwdReadMem(Address, b, 4);
+  // The reader with the fill: its callers tell 0xEEEEEEEE from a word read.
+  (void)SwdAccess.SwdReadMem(Address, b, 4);
   return uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 | uint32_t(b[3]) << 24;
 }
 

@@ -7,8 +7,11 @@
 // slots.
 //
 // Operations that talk to the probe return its Win32 status (0 success); a crash dump's
-// writer fails too (a dump is never written).
+// writer fails too (a dump is never written). The reads of memory and of register blocks
+// answer it as a ProbeReadStatus, which no caller can drop without a warning.
 #include <cstdint>
+
+#include "TargetTypes.h"
 
 // ---- pin-level JTAG
 struct JtagAccessTable {
@@ -34,11 +37,11 @@ struct SdiAccessTable {
   uint32_t (*SdiCpuHaltControl)(uint8_t Halt);
   uint32_t (*SdiCpuFreezeControl)(uint8_t On);
   uint32_t (*SdiCpuStepControl)(uint8_t On);
-  uint32_t (*SdiReadMem)(uint32_t Address, void* Buffer, uint32_t Length);
+  ProbeReadStatus (*SdiReadMem)(uint32_t Address, void* Buffer, uint32_t Length);
   uint32_t (*SdiWriteMem)(uint32_t Address, const void* Data, uint32_t Length);
   uint32_t (*SdiClockControl)(uint32_t* Result, uint8_t Value);
   // Count CPU registers at once: Values[i] is register Regs[i] (one request to the probe).
-  uint32_t (*SdiReadCpuRegs)(const int32_t* Regs, uint32_t* Values, uint32_t Count);
+  ProbeReadStatus (*SdiReadCpuRegs)(const int32_t* Regs, uint32_t* Values, uint32_t Count);
 };
 extern SdiAccessTable SdiAccess;
 extern const SdiAccessTable kDefaultSdiAccess;
@@ -49,7 +52,7 @@ struct SwdAccessTable {
   // the IDR, register 2 the BASE register.
   uint32_t (*SwdReadApReg)(uint8_t ApSel, uint32_t Bank, uint32_t Reg);
   uint32_t (*SwdWriteApReg)(uint8_t ApSel, uint32_t Bank, uint32_t Reg, uint32_t Value);
-  uint32_t (*SwdReadMem)(uint32_t Address, void* Buffer, uint32_t Length);
+  ProbeReadStatus (*SwdReadMem)(uint32_t Address, void* Buffer, uint32_t Length);
   uint32_t (*SwdWriteMem)(uint32_t Address, const void* Data, uint32_t Length);
   uint32_t (*SwdAction)(uint32_t Action, uint32_t Value);  // the result word
   // A write whose answer comes with the verdict of its batch (posted: PifSwdPostMem), and
@@ -73,7 +76,7 @@ uint32_t SwdPostWord(uint32_t Address, uint32_t Value);
 // ---- read-modify-write of a chip register
 
 // A memory operation of an access table (SdiReadMem, EjtagWriteMem ...).
-using AccessReadMem = uint32_t (*)(uint32_t Address, void* Buffer, uint32_t Length);
+using AccessReadMem = ProbeReadStatus (*)(uint32_t Address, void* Buffer, uint32_t Length);
 using AccessWriteMem = uint32_t (*)(uint32_t Address, const void* Data, uint32_t Length);
 // The register of Bytes (1, 2 or 4) at Address, little-endian, is read with Read; only when
 // that read worked is (value & ~Clear) | Set written with Write: a value made of bytes that
@@ -82,11 +85,11 @@ using AccessWriteMem = uint32_t (*)(uint32_t Address, const void* Data, uint32_t
 // %X (0x%X=%s)."; the set-up that asked stops there. True when both worked. On a link
 // already known not to answer (said once, by the operation or the poll) neither line is
 // printed.
-bool ModifyRegister(AccessReadMem Read, AccessWriteMem Write, uint32_t Address, uint32_t Bytes,
+[[nodiscard]] bool ModifyRegister(AccessReadMem Read, AccessWriteMem Write, uint32_t Address, uint32_t Bytes,
                     uint32_t Clear, uint32_t Set);
 // The read alone, for a set-up that writes a register more than once from one read: the
 // same line when it fails, and false (*Value untouched).
-bool ReadRegister(AccessReadMem Read, uint32_t Address, uint32_t Bytes, uint32_t* Value);
+[[nodiscard]] bool ReadRegister(AccessReadMem Read, uint32_t Address, uint32_t Bytes, uint32_t* Value);
 
 // ---- EJTAG (debug module 6)
 struct EjtagAccessTable {
@@ -98,9 +101,9 @@ struct EjtagAccessTable {
   uint32_t (*EjtagReadCp0)(uint8_t Reg, uint8_t Select);
   uint32_t (*EjtagWriteCp0)(uint8_t Reg, uint8_t Select, uint32_t Value);
   uint32_t (*EjtagReadCpuReg)(uint32_t Reg);
-  uint32_t (*EjtagReadCpuRegs)(uint32_t Count, uint32_t* Values);
+  ProbeReadStatus (*EjtagReadCpuRegs)(uint32_t Count, uint32_t* Values);
   uint32_t (*EjtagWriteCpuReg)(uint32_t Reg, uint32_t Value);
-  uint32_t (*EjtagReadMem)(uint32_t Address, void* Buffer, uint32_t Length);
+  ProbeReadStatus (*EjtagReadMem)(uint32_t Address, void* Buffer, uint32_t Length);
   uint32_t (*EjtagWriteMem)(uint32_t Address, const void* Data, uint32_t Length);
 };
 extern EjtagAccessTable EjtagAccess;
@@ -112,16 +115,16 @@ struct XocdAccessTable {
   uint32_t (*XocdCpuSingleStep)();
   uint32_t (*XocdCpuReset)(uint32_t Mode);
   uint32_t (*XocdReadJtag)(uint32_t Reg);
-  uint32_t (*XocdReadGeneralRegs)(uint32_t* Values, const uint32_t* Numbers, uint32_t Count);
-  uint32_t (*XocdReadWindowRegs)(uint32_t* Values, uint32_t Count);
+  ProbeReadStatus (*XocdReadGeneralRegs)(uint32_t* Values, const uint32_t* Numbers, uint32_t Count);
+  ProbeReadStatus (*XocdReadWindowRegs)(uint32_t* Values, uint32_t Count);
   uint32_t (*XocdWriteGeneralReg)(uint32_t Reg, uint32_t Value);
-  uint32_t (*XocdReadSpecialRegs)(uint32_t* Values, const uint32_t* Numbers, uint32_t Count);
+  ProbeReadStatus (*XocdReadSpecialRegs)(uint32_t* Values, const uint32_t* Numbers, uint32_t Count);
   uint32_t (*XocdWriteSpecialReg)(uint32_t Reg, uint32_t Value);
-  uint32_t (*XocdReadMem)(uint32_t Address, void* Buffer, uint32_t Length);
+  ProbeReadStatus (*XocdReadMem)(uint32_t Address, void* Buffer, uint32_t Length);
   uint32_t (*XocdWriteMem)(uint32_t Address, const void* Data, uint32_t Length);
   uint32_t (*QcaCtlSpi)(uint32_t Command, uint32_t Arg1, uint32_t Arg2, void* Reply,
                         uint32_t ReplyLength);
-  uint32_t (*QcaReadSpi)(uint32_t Address, void* Buffer, uint32_t Length);
+  ProbeReadStatus (*QcaReadSpi)(uint32_t Address, void* Buffer, uint32_t Length);
   uint32_t (*QcaWriteSpi)(uint32_t Address, const void* Data, uint32_t Length);
 };
 extern XocdAccessTable XocdAccess;

@@ -25,7 +25,7 @@ class TargetMap {
   // them.
   uint32_t DeviceSize = 0;
   // True when every byte was read; what could not be read holds the area's fill.
-  virtual bool Read(int32_t Space, uint32_t Address, void* Buffer, uint32_t Length) = 0;
+  virtual ReadVerdict Read(int32_t Space, uint32_t Address, void* Buffer, uint32_t Length) = 0;
   virtual bool Write(int32_t Space, uint32_t Address, const void* Data, uint32_t Length,
                      uint32_t Flags) = 0;
 };

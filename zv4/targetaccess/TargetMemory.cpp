@@ -180,7 +180,8 @@ bool TargetWriteVerdict(uint32_t* First, uint32_t* Last) {
 }
 
 void ReadTargetMemory(int32_t Space, uint32_t Address, void* Buffer, uint32_t Length) {
-  ReadTargetMemoryChecked(Space, Address, Buffer, Length);
+  // The reader with the fill, for callers that take 0xEE as not read.
+  (void)ReadTargetMemoryChecked(Space, Address, Buffer, Length);
 }
 
 bool ReadTargetMemoryChecked(int32_t Space, uint32_t Address, void* Buffer, uint32_t Length) {
@@ -227,7 +228,7 @@ bool ReadTargetMemoryChecked(int32_t Space, uint32_t Address, void* Buffer, uint
     if (beyondDevice) {
       std::memset(out, kUnreadableFill, n);
       read = false;
-    } else if (!(through ? through->Read(Space, Address, out, n) : ReadTargetMemoryRaw(Space, Address, out, n))) {
+    } else if (!(through ? bool(through->Read(Space, Address, out, n)) : ReadTargetMemoryRaw(Space, Address, out, n))) {
       read = false;
     }
     remaining -= n;
@@ -380,7 +381,8 @@ void ReadLocationValue(const SdbLocation* Location, int32_t Offset, uint8_t* Buf
 }
 
 void ReadCodeForDisassembly(uint32_t Address, uint8_t* Buffer, uint32_t Length) {
-  ReadTargetMemoryRaw(1, Address, Buffer, Length);
+  // The disassembler's reader with the fill (its interface has no verdict).
+  (void)ReadTargetMemoryRaw(1, Address, Buffer, Length);
 }
 
 bool IdentifyTarget() {
@@ -472,7 +474,8 @@ bool WriteAndReadBack(const TargetRange& Range, const void* Data, bool Raw, Writ
     std::vector<uint8_t> unread(back.size());
     for (uint64_t done = 0; done < Range.Length();) {
       const TargetRange part = Range.Part(done, kReadBackBlock);
-      reader.Read(part, back.data(), unread.data(), Raw);
+      // Each byte's own mark (unread) is its verdict, asked below.
+      (void)reader.Read(part, back.data(), unread.data(), Raw);
       if (reader.LinkFailed()) {
         verdict.NoAnswer = true;
         break;

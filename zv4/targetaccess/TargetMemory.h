@@ -123,7 +123,7 @@ class TargetReader {
   // rows of 16 bytes, and the bytes of a refused row one by one, find what can be read. After
   // a link failure (in this call or an earlier one) no more is asked: every byte left is
   // unread. True when every byte was read.
-  bool Read(const TargetRange& Range, uint8_t* Buffer, uint8_t* Unread, bool Raw = false);
+  [[nodiscard]] bool Read(const TargetRange& Range, uint8_t* Buffer, uint8_t* Unread, bool Raw = false);
   // Marks Length bytes as unread without an access (what lies outside a range's space).
   void MarkUnread(uint8_t* Buffer, uint8_t* Unread, uint64_t Length);
   // The worst failure so far: Link once the link failed, else Target once a byte could not
@@ -182,13 +182,13 @@ bool WriteRangeValue(const TargetRange& Range, uint32_t Value, WriteVerdict* Ver
 bool WriteRangeUnverified(const TargetRange& Range, const void* Data);
 // Range.Length() bytes into Buffer; unreadable bytes read as 0xEE (or an area's fill). True
 // when every byte was read: a copy writes what it read only then.
-bool ReadRange(const TargetRange& Range, void* Buffer);
+[[nodiscard]] bool ReadRange(const TargetRange& Range, void* Buffer);
 
 // One access straight through the debug module. True when the module reported success. The
 // module reaches the CPU's own space only (plain addresses; the code space's kind on an
 // 8051): an access in any other space fails (a read gives 0xEE) instead of landing in CPU
 // memory at its address.
-bool ReadTargetMemoryRaw(int32_t Space, uint32_t Address, void* Buffer, uint32_t Length);
+[[nodiscard]] bool ReadTargetMemoryRaw(int32_t Space, uint32_t Address, void* Buffer, uint32_t Length);
 bool WriteTargetMemoryRaw(int32_t Space, uint32_t Address, const void* Data, uint32_t Length);
 // A write straight through the debug module whose answer comes with its batch's (a port that
 // posts its writes, SWD; elsewhere the write with its own answer): false only when it could
@@ -203,7 +203,7 @@ bool TargetWriteVerdict(uint32_t* First = nullptr, uint32_t* Last = nullptr);
 void ReadTargetMemory(int32_t Space, uint32_t Address, void* Buffer, uint32_t Length);
 // The same, true when every byte was read (the debug module's or the area's own answer for
 // each piece): bytes it could not read are never taken for data.
-bool ReadTargetMemoryChecked(int32_t Space, uint32_t Address, void* Buffer, uint32_t Length);
+[[nodiscard]] bool ReadTargetMemoryChecked(int32_t Space, uint32_t Address, void* Buffer, uint32_t Length);
 // Flags bit 0: the data is LZF-compressed (flash maps). False when any piece failed.
 bool WriteTargetMemoryEx(int32_t Space, uint32_t Address, const void* Data, uint32_t Length,
                          uint32_t Flags);

@@ -3,6 +3,19 @@
 // and the breakpoint engine pass between each other.
 #include <cstdint>
 
+// The probe status of a read of memory or of registers (0: every byte or value asked was
+// read), as the access tables' read operations answer it. A call that drops it does not
+// compile warning-free: what the buffer holds is data only once the status said so.
+enum [[nodiscard]] ProbeReadStatus : uint32_t {};
+// Whether every byte asked was read: the answer of the memory areas' reads and checks and of
+// the debug modules' memory reads. A class type, so that a call that drops it warns even
+// where it is a virtual call.
+struct [[nodiscard]] ReadVerdict {
+  constexpr ReadVerdict(bool Read) : Read(Read) {}
+  constexpr operator bool() const { return Read; }
+  bool Read;
+};
+
 // The configured processor (ZvConfig.Cpu).
 enum CpuType : uint32_t {
   kCpuCr16b = 0,

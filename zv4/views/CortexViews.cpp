@@ -87,8 +87,7 @@ void BuildNvicNames(NvicBlock* B) {
   int Found = 0;
   if (SdbSymbol* Bits = FindGlobalSymbol(&Found, "DebuggerNvicPrioBits1"); Bits && Found) {
     uint8_t Byte = 2;
-    SwdAccess.SwdReadMem(Bits->Value, &Byte, 1);
-    B->PriorityBits = Byte;
+    if (SwdAccess.SwdReadMem(Bits->Value, &Byte, 1) == 0) B->PriorityBits = Byte;
   }
 
   SdbSymbol* Table = VectorTableSymbol();
@@ -120,10 +119,11 @@ void BuildNvicNames(NvicBlock* B) {
 bool ReadNvicSnapshot(NvicBlock* B, bool Force) {
   uint8_t Now[kNvicSnapshotSize] = {};
   const uint32_t Words = B->NvicWords * 4u;
-  SwdAccess.SwdReadMem(kShpr1, Now, 12);
-  SwdAccess.SwdReadMem(kIser, Now + IserOffset(), Words);
-  SwdAccess.SwdReadMem(kIspr, Now + IsprOffset(*B), Words);
-  SwdAccess.SwdReadMem(kIpr, Now + IprOffset(*B), B->VectorCount - kNvicFirstExternal);
+  const bool read = SwdAccess.SwdReadMem(kShpr1, Now, 12) == 0 &&
+                    SwdAccess.SwdReadMem(kIser, Now + IserOffset(), Words) == 0 &&
+                    SwdAccess.SwdReadMem(kIspr, Now + IsprOffset(*B), Words) == 0 &&
+                    SwdAccess.SwdReadMem(kIpr, Now + IprOffset(*B), B->VectorCount - kNvicFirstExternal) == 0;
+  if (!read) return false;  // nothing that could not be read is shown
   std::memcpy(B->Snapshot, Now, sizeof Now);
   if (!Force && std::memcmp(B->Snapshot, B->Previous, kNvicSnapshotSize) == 0) return false;
   std::memcpy(B->Previous, B->Snapshot, kNvicSnapshotSize);

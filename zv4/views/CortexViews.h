@@ -41,8 +41,9 @@ uint32_t ClampVectorCount(uint32_t Count);
 // Names, handlers, priority bits and count from the loaded symbols and the target (the
 // table part of BuildNvicTable; the caller refreshes with Force afterwards).
 void BuildNvicNames(NvicBlock* Block);
-// Reads the NVIC state into Snapshot. Without Force: false (nothing to show) when it
-// equals Previous; otherwise Previous takes it and the result is true.
+// Reads the NVIC state into Snapshot. False (nothing to show) when any of it could not be
+// read, and without Force when it equals Previous; otherwise Previous takes it and the
+// result is true.
 bool ReadNvicSnapshot(NvicBlock* Block, bool Force);
 // "%d" of -(P >> (8 - PriorityBits)).
 std::string NvicPriorityText(uint8_t Priority, uint8_t PriorityBits);

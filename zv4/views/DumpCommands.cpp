@@ -128,7 +128,7 @@ uint32_t DumpMemoryLines(std::FILE* File, TargetReader& Reader, int32_t Kind, ui
       uint8_t bytes[16] = {}, unread[16] = {};
       // Bytes the target did not deliver are no contents: they show as ??, as the end line
       // says, never as what a failed read left in the buffer.
-      ReadViewBytes(Reader, Kind, Value, bytes, unread, n);
+      (void)ReadViewBytes(Reader, Kind, Value, bytes, unread, n);  // unread marks each byte
       if (Reader.LinkFailed()) return Remaining;
       FilePrintf(File, "%-25s %s: ", label.c_str(), Loc(Kind, Value, false).c_str());
       for (uint32_t i = 0; i < n; ++i) {

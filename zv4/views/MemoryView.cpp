@@ -139,7 +139,7 @@ std::string MemValueText(uint32_t Value, MemFormat Format, uint32_t Bytes) {
 void MemReadRow(MemRowData& Data, TargetReader& Reader, int32_t Space, uint32_t Address, uint32_t Length) {
   if (Length > 16) Length = 16;
   std::memset(Data.Unread, 0, sizeof Data.Unread);
-  ReadViewBytes(Reader, Space, Address, Data.Current, Data.Unread, Length);
+  (void)ReadViewBytes(Reader, Space, Address, Data.Current, Data.Unread, Length);  // Unread marks each byte
 }
 
 MemRowTexts MemFormatRow(MemRowData& Data, uint32_t Address, uint32_t Length, bool Symbols,

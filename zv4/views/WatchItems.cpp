@@ -326,7 +326,8 @@ namespace {
 // Memory of a watch through the refresh's reader, else one of its own.
 void ReadWatchMemory(int32_t Space, uint32_t Address, uint8_t* Buffer, uint8_t* Unread, uint32_t Length) {
   TargetReader own;
-  ReadViewBytes(WatchRefresh::Current ? WatchRefresh::Current->Reader : own, Space, Address, Buffer, Unread, Length);
+  // Unread marks each byte that could not be read: the watch shows those as such.
+  (void)ReadViewBytes(WatchRefresh::Current ? WatchRefresh::Current->Reader : own, Space, Address, Buffer, Unread, Length);
 }
 
 void ReadBytes(ZvWatchItem* Item, int Mode) {

@@ -168,11 +168,11 @@ bool ZvCy4xxxMetaMap::Control(uint32_t Code, MapGeometry* Geometry, FlashIdentit
 
 bool ZvCy4xxxMetaMap::Write(int32_t, uint32_t, const void*, uint32_t, uint32_t) { return true; }
 
-bool ZvCy4xxxMetaMap::Read(int32_t Space, uint32_t Address, void* Buffer, uint32_t Length) {
+ReadVerdict ZvCy4xxxMetaMap::Read(int32_t Space, uint32_t Address, void* Buffer, uint32_t Length) {
   return SdbReadCode(Space, Address, Buffer, Length);
 }
 
-bool ZvCy4xxxMetaMap::Check(int32_t Space, uint32_t Address, uint32_t Length, uint32_t* Crc) {
+ReadVerdict ZvCy4xxxMetaMap::Check(int32_t Space, uint32_t Address, uint32_t Length, uint32_t* Crc) {
   std::vector<uint8_t> bytes(Length);
   // Bytes the images do not hold give no check value.
   if (!SdbReadCode(Space, Address, bytes.data(), Length)) return false;

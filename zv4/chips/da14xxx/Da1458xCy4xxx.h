@@ -44,8 +44,8 @@ class ZvCy4xxxMetaMap : public ZvMap {
   bool Control(uint32_t Code, MapGeometry* Geometry, FlashIdentity* Extra) override;
   bool Write(int32_t Space, uint32_t Address, const void* Data, uint32_t Length,
              uint32_t Flags) override;
-  bool Read(int32_t Space, uint32_t Address, void* Buffer, uint32_t Length) override;
-  bool Check(int32_t Space, uint32_t Address, uint32_t Length, uint32_t* Crc) override;
+  ReadVerdict Read(int32_t Space, uint32_t Address, void* Buffer, uint32_t Length) override;
+  ReadVerdict Check(int32_t Space, uint32_t Address, uint32_t Length, uint32_t* Crc) override;
 };
 
 bool EraseCy4xxxFlash(ZvMap* Area, EraseCommand& Job);

@@ -18,7 +18,7 @@ constexpr uint32_t kPartM0 = 0xC20, kPartM0Plus = 0xC60, kPartM33 = 0xD21;
 // Three ASCII digits read in one access, most significant first.
 uint32_t ThreeDigits(uint32_t Address) {
   uint8_t b[3] = {0xEE, 0xEE, 0xEE};
-  SwdAccess.SwdReadMem(Address, b, 3);
+  if (SwdAccess.SwdReadMem(Address, b, 3) != 0) return 0;  // digits not read name no chip
   return 100u * b[0] + 10u * b[1] + b[2] - 5328u;  // 5328: 111 x '0'
 }
 
@@ -33,7 +33,7 @@ void PostChip(const char* Format, uint32_t Chip, const char* ToolTip) {
 
 uint8_t DaRead8(uint32_t Address) {
   uint8_t b = 0xEE;
-  SwdAccess.SwdReadMem(Address, &b, 1);
+  (void)SwdAccess.SwdReadMem(Address, &b, 1);  // the reader with the fill, as DaRead16/32: 0xEE when not read
   return b;
 }
 uint16_t DaRead16(uint32_t Address) { return SocRead16(Address); }

@@ -54,7 +54,8 @@ void IdentifyDa1469xSpiFlash(ZvMap* Area) { IdentifySpiFlash(kDa1469x, Area); }
 void BootDa14xxxFromSpiFlash(ZvMap* Area) {
   if (ZvConfig.DebugFlags & kBootControlInvokeBootRom) {
     // Written back from what was read: a control word that could not be read is not written.
-    ModifyRegister(SwdAccess.SwdReadMem, SwdAccess.SwdWriteMem, kDa14xxxSysCtrl, 2, 0x1F, 0x8020);
+    // A failure says its own line; nothing follows it here.
+    (void)ModifyRegister(SwdAccess.SwdReadMem, SwdAccess.SwdWriteMem, kDa14xxxSysCtrl, 2, 0x1F, 0x8020);
     return;
   }
   EnablePolls(false);
@@ -68,7 +69,8 @@ void BootDa14xxxFromSpiFlash(ZvMap* Area) {
 }
 
 void ResetDa1469xToBootRom() {
-  ModifyRegister(SwdAccess.SwdReadMem, SwdAccess.SwdWriteMem, kDa1469xSysCtrl, 4, 0xF, 0x8010);
+  // A failure says its own line; nothing follows it here.
+  (void)ModifyRegister(SwdAccess.SwdReadMem, SwdAccess.SwdWriteMem, kDa1469xSysCtrl, 4, 0xF, 0x8010);
 }
 
 void RejectDa14xxxCacheCommand() {

@@ -180,7 +180,7 @@ void ReadCacheAdmin(CacheView* V) {
   TargetRange range;
   std::string error;
   if (CheckTargetRange(l.Space, l.AdminAddress, l.AdminBytes, RangeRules{}, &range, &error))
-    reader.Read(range, V->Admin, V->Unread);
+    (void)reader.Read(range, V->Admin, V->Unread);  // Unread marks each byte, shown as not read
   else
     reader.MarkUnread(V->Admin, V->Unread, l.AdminBytes);
 }

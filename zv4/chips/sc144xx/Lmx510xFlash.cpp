@@ -77,9 +77,11 @@ void TouchFlashPages() {
 // Waits while Bits of the status are set, at most Ms; false on time-out.
 bool WaitStatusClear(uint8_t Bits, uint32_t Ms) {
   const uint32_t start = zvclock::TickCountMs();
-  while (Sc144xxRead8(kStatus) & Bits)
+  for (;;) {
+    uint32_t status = 0;
+    if (Sc144xxPollRead(kStatus, 1, &status) && !(status & Bits)) return true;  // a status read
     if (zvclock::TickCountMs() - start >= Ms) return false;
-  return true;
+  }
 }
 
 // The part check of the flash commands that needs no write: a CR16C over SDI+ that is no

@@ -67,8 +67,8 @@ uint32_t GetSc144xxChip(bool Force) {
   uint32_t chip = 0;
   if (const uint32_t at = Sc144xxIdAddress(ZvConfig.Cpu)) {
     uint8_t digits[3] = {0, 0, 0};
-    SdiAccess.SdiReadMem(at, digits, 3);  // the bytes as delivered decide
-    chip = Sc144xxChipFromDigits(digits);
+    // Digits that could not be read name no chip.
+    if (SdiAccess.SdiReadMem(at, digits, 3) == 0) chip = Sc144xxChipFromDigits(digits);
     if (chip) {
       Cache.Chip = chip;
       Cache.ReadAtMs = now;
@@ -156,7 +156,7 @@ bool Sc144xxHasBootRom() {
   if (ZvConfig.Cpu != kCpuCr16c) return false;
   // Three digits, configuration letter, revision letter, mode byte.
   uint8_t id[6] = {};
-  SdiAccess.SdiReadMem(0xFFFFFA, id, sizeof id);
+  if (SdiAccess.SdiReadMem(0xFFFFFA, id, sizeof id) != 0) return false;  // no boot ROM from an id not read
   if (id[0] != '4') return false;
   if (id[1] == '2' && id[2] == '8') return id[4] >= 'C';
   if (id[1] == '2' && id[2] == '9') return id[4] >= 'A';
@@ -235,10 +235,11 @@ uint32_t GetSc144xxSystemClock() {
 
 namespace {
 uint32_t ReadLe(uint32_t Address, uint32_t Bytes) {
-  uint8_t b[4] = {};
-  SdiAccess.SdiReadMem(Address, b, Bytes);
+  // The value readers: zeros when not read, the failure kept for the caller's
+  // ProbeCallWatch; a value that is written back or decides goes through
+  // Sc144xxRead16Checked / Sc144xxModify* / Sc144xxPollRead.
   uint32_t v = 0;
-  for (uint32_t i = 0; i < Bytes; ++i) v |= uint32_t(b[i]) << (8 * i);
+  (void)Sc144xxPollRead(Address, Bytes, &v);
   return v;
 }
 void WriteLe(uint32_t Address, uint32_t Value, uint32_t Bytes) {
@@ -254,6 +255,15 @@ uint32_t Sc144xxRead32(uint32_t Address) { return ReadLe(Address, 4); }
 void Sc144xxWrite8(uint32_t Address, uint8_t Value) { WriteLe(Address, Value, 1); }
 void Sc144xxWrite16(uint32_t Address, uint16_t Value) { WriteLe(Address, Value, 2); }
 void Sc144xxWrite32(uint32_t Address, uint32_t Value) { WriteLe(Address, Value, 4); }
+
+bool Sc144xxPollRead(uint32_t Address, uint32_t Bytes, uint32_t* Value) {
+  uint8_t b[4] = {};
+  if (Bytes == 0 || Bytes > 4 || SdiAccess.SdiReadMem(Address, b, Bytes) != 0) return false;
+  uint32_t v = 0;
+  for (uint32_t i = 0; i < Bytes; ++i) v |= uint32_t(b[i]) << (8 * i);
+  *Value = v;
+  return true;
+}
 
 bool Sc144xxRead16Checked(uint32_t Address, uint16_t* Value) {
   uint32_t v = 0;

@@ -99,4 +99,7 @@ bool Sc144xxModify8(uint32_t Address, uint8_t Clear, uint8_t Set);
 // A register a set-up writes back more than once: false, with the same line, when it could
 // not be read (*Value untouched).
 bool Sc144xxRead16Checked(uint32_t Address, uint16_t* Value);
+// A status register a poll asks (Bytes 1, 2 or 4): false, without a line, when it could not
+// be read; a poll never takes such a read for "ready".
+[[nodiscard]] bool Sc144xxPollRead(uint32_t Address, uint32_t Bytes, uint32_t* Value);
 bool Sc144xxModify16(uint32_t Address, uint16_t Clear, uint16_t Set);

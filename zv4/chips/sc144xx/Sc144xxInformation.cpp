@@ -138,15 +138,20 @@ void DisplaySc144xxInformation() {
   Sc144xxInformationSnapshot s;
   s.Chip = GetSc144xxChip(false);
   if (!SetSc144xxInterfaceBits(s.Chip)) return;
-  SdiAccess.SdiReadMem(0xFFFBF8, s.Id, 12);
-  if (Sc144xxInSetN(s.Chip) || s.Id[0] == '4') {
+  // Nothing is shown that could not be read: one line says so instead.
+  const bool idRead = SdiAccess.SdiReadMem(0xFFFBF8, s.Id, 12) == 0;
+  bool read = true;
+  if (Sc144xxInSetN(s.Chip) || (idRead && s.Id[0] == '4')) {
     s.CurrentLayout = true;
-    if (WithBlockReport(s.Chip)) ReadSc144xxInfoBlock1(s.Chip, s.Block, 16);
+    read = idRead && (!WithBlockReport(s.Chip) || ReadSc144xxInfoBlock1(s.Chip, s.Block, 16));
   } else {
     std::memset(s.Id, 0, sizeof s.Id);
-    SdiAccess.SdiReadMem(0xFFFFFA, s.Id, 6);
-    ReadSc144xxInfoBlock1(s.Chip, s.Block, 12);
-    s.MemConfig = Sc144xxRead16(0xFFE124);
+    read = SdiAccess.SdiReadMem(0xFFFFFA, s.Id, 6) == 0 && ReadSc144xxInfoBlock1(s.Chip, s.Block, 12) &&
+           Sc144xxRead16Checked(0xFFE124, &s.MemConfig);
+  }
+  if (!read) {
+    ZvPrint("Error: The chip information could not be read.\n");
+    return;
   }
   // Line by line: one print holds at most 512 characters.
   const std::string text = Sc144xxInformationText(s);

@@ -53,7 +53,8 @@ void WaitWriteDisabled(const Sc144xxFlashLayout& L) {
 bool PollController(uint32_t Controller, uint32_t Mask, const char* Timeout) {
   const uint32_t start = zvclock::TickCountMs();
   for (;;) {
-    if ((Sc144xxRead16(Controller) & Mask) == 0) return true;
+    uint32_t control = 0;
+    if (Sc144xxPollRead(Controller, 2, &control) && (control & Mask) == 0) return true;
     if (zvclock::TickCountMs() - start >= kReadyTimeoutMs) {
       ZvPrint("%s", Timeout);
       return false;

@@ -43,7 +43,7 @@ bool Sc14480WaitFlashReady(uint32_t Mask);
 void WriteSc144xxFlashByHost(int32_t Space, uint32_t Address, const uint8_t* Data, uint32_t Length);
 // Reads information block 1 through the controller's read window; false when the read
 // failed (Buffer then holds what arrived).
-bool ReadSc144xxInfoBlock1(uint32_t Chip, uint8_t* Buffer, uint32_t Length);
+[[nodiscard]] bool ReadSc144xxInfoBlock1(uint32_t Chip, uint8_t* Buffer, uint32_t Length);
 // Rewrites information block 1 with its marker fields for an erased (Erased) or a
 // programmed flash; nothing is erased when the block cannot be read. ControllerIdle: the
 // controller is known to be idle (0) with nothing programming, as a flash monitor that

@@ -73,8 +73,9 @@ uint32_t GetSc144xxMipsChip(bool Force) {
   uint32_t Chip = 0;
   if (ZvConfig.Cpu == kCpuM14k) {
     uint8_t Digits[3] = {};
-    for (uint32_t i = 0; i < 3; ++i) EjtagAccess.EjtagReadMem(kSc14xxxMipsIdAddress + i, &Digits[i], 1);
-    Chip = Sc144xxMipsChipFromDigits(Digits);
+    bool read = true;  // digits that could not be read name no chip
+    for (uint32_t i = 0; i < 3 && read; ++i) read = EjtagAccess.EjtagReadMem(kSc14xxxMipsIdAddress + i, &Digits[i], 1) == 0;
+    if (read) Chip = Sc144xxMipsChipFromDigits(Digits);
   }
   if (Chip) {
     MipsIdCache.Chip = Chip;
@@ -87,7 +88,8 @@ uint32_t GetSc144xxMipsChip(bool Force) {
 
 uint16_t Sc14xxxMipsRead16(uint32_t Address) {
   uint8_t B[2] = {};
-  EjtagAccess.EjtagReadMem(Address, B, 2);
+  // The value reader: zeros when not read, the failure kept for the caller's ProbeCallWatch.
+  (void)EjtagAccess.EjtagReadMem(Address, B, 2);
   return uint16_t(B[0] | B[1] << 8);
 }
 

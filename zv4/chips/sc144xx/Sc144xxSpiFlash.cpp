@@ -74,7 +74,7 @@ bool ZvSc144xxSpiMap::Control(uint32_t Code, MapGeometry* Geometry, FlashIdentit
   return ZvSpiFlashMap::Control(Code, Geometry, Extra);
 }
 
-bool ZvSc144xxSpiMap::Read(int32_t Space, uint32_t Address, void* Buffer, uint32_t Length) {
+ReadVerdict ZvSc144xxSpiMap::Read(int32_t Space, uint32_t Address, void* Buffer, uint32_t Length) {
   auto* out = static_cast<uint8_t*>(Buffer);
   if (ZvSpiFlashMap::Read(Space, Address, out, Length)) return true;
   if (GetSc144xxChip(false) != 452) return false;  // the monitor's read left 0xEE

@@ -21,7 +21,7 @@ class ZvSc144xxSpiMap : public ZvSpiFlashMap {
   // Through the monitor; on the SC14452 through the SPI controller when that fails; else
   // 0xEE bytes. False when any byte was not read (a transfer that timed out, a register
   // access that failed, no monitor and no host path): those bytes hold 0xEE.
-  bool Read(int32_t Space, uint32_t Address, void* Buffer, uint32_t Length) override;
+  ReadVerdict Read(int32_t Space, uint32_t Address, void* Buffer, uint32_t Length) override;
 };
 
 bool EraseSc144xxSpiFlash(ZvMap* Map, EraseCommand& Job);
@@ -31,7 +31,7 @@ void IdentifySc144xxSpiFlash(ZvMap* Map);
 // controller. Bytes that a timed-out transfer leaves unread are 0xEE, and chip select is
 // raised again in every case. True when every transfer ended in time (whether the register
 // accesses were answered, a ProbeCallWatch around it says).
-bool ReadSc14452SpiByHost(uint32_t Address, uint8_t* Buffer, uint32_t Length);
+[[nodiscard]] bool ReadSc14452SpiByHost(uint32_t Address, uint8_t* Buffer, uint32_t Length);
 // Sets the pins and the controller up and tests the link (JEDEC identification).
 void InitSc14452HostSpi();
 // True after a transfer completed in time, false after a time-out (and at start).

@@ -41,6 +41,13 @@ constexpr uint8_t kMarkChanged = 21, kMarkRedraw = 23;
 constexpr const char* kCpuName = "Cortex-M";
 
 uint32_t Read32(uint32_t Address) { return SwdReadWord(Address); }
+// A word with its verdict: false when it could not be read (*Value untouched).
+[[nodiscard]] bool Read32Checked(uint32_t Address, uint32_t* Value) {
+  uint8_t b[4];
+  if (SwdAccess.SwdReadMem(Address, b, 4) != 0) return false;
+  *Value = uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 | uint32_t(b[3]) << 24;
+  return true;
+}
 // The core's debug and system registers (DHCSR, DEMCR, AIRCR, VTOR, DFSR) answer every
 // access: their writes are posted, and the reads after them answer for them.
 void Write32(uint32_t Address, uint32_t Value) { SwdPostWord(Address, Value); }
@@ -449,7 +456,7 @@ uint32_t CortexReadRegister(int Reg) {
   static_assert(kCortexDcrsr == kCortexDhcsr + 4 && kCortexDcrdr == kCortexDhcsr + 8);
   uint8_t b[12];
   std::memset(b, 0xEE, sizeof b);
-  SwdAccess.SwdReadMem(kCortexDhcsr, b, sizeof b);
+  if (SwdAccess.SwdReadMem(kCortexDhcsr, b, sizeof b) != 0) return 0;  // kept for the caller's watch
   const auto word = [&b](int At) {
     return uint32_t(b[At]) | uint32_t(b[At + 1]) << 8 | uint32_t(b[At + 2]) << 16 |
            uint32_t(b[At + 3]) << 24;
@@ -1094,8 +1101,11 @@ const char* CortexExceptionName(uint32_t Number) {
 }
 
 StopCause CortexStopCause() {
-  const uint32_t Dfsr = Read32(kCortexDfsr);
-  if (Read32(kCortexDhcsr) & kSLockup) return {StopKind::Lockup, ""};
+  // Only registers that were read name a cause (the fill of a failed read has the lockup,
+  // vector-catch, DWT and BKPT bits set).
+  uint32_t Dfsr = 0, Dhcsr = 0;
+  if (!Read32Checked(kCortexDfsr, &Dfsr) || !Read32Checked(kCortexDhcsr, &Dhcsr)) return {};
+  if (Dhcsr & kSLockup) return {StopKind::Lockup, ""};
   if (Dfsr & kDfsrVcatch) {
     const uint32_t Number = ReadReg(kCortexRegXpsr) & 0x1FF;
     return {StopKind::Exception, std::string(CortexExceptionName(Number)) + " caught as it was taken"};

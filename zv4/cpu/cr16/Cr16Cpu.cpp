@@ -47,16 +47,19 @@ void WriteSdiCpu(int Reg, uint32_t Value) {
 uint32_t ReadDump(int Reg) { return TargetSeams.DumpReadCpuRegister(Reg) & 0xFFFF; }
 void IgnoreWrite(int, uint32_t) {}
 
-// Every CPU register: over SDI+ in one request, else one at a time.
-void ReadAllRegisters(uint32_t (&R)[kCr16Registers]) {
+// Every CPU register: over SDI+ in one request, else one at a time. False when any could not
+// be read (R then holds zeros for them): such values are never shown nor written back.
+[[nodiscard]] bool ReadAllRegisters(uint32_t (&R)[kCr16Registers]) {
   if (CpuHooks.CpuReadRegister == Cr16ReadRegister && WithSdi()) {
     int32_t Regs[kCr16Registers];
     for (int i = 0; i < kCr16Registers; ++i) Regs[i] = i;
-    SdiAccess.SdiReadCpuRegs(Regs, R, kCr16Registers);
+    const bool read = SdiAccess.SdiReadCpuRegs(Regs, R, kCr16Registers) == 0;
     for (uint32_t& V : R) V &= 0xFFFF;
-    return;
+    return read;
   }
+  const ProbeCallWatch Watch;
   for (int i = 0; i < kCr16Registers; ++i) R[i] = CpuHooks.CpuReadRegister(i);
+  return !Watch.Failed();
 }
 
 uint32_t Pair32(int Lo, int Hi) {
@@ -64,7 +67,9 @@ uint32_t Pair32(int Lo, int Hi) {
     // Both halves in one request.
     const int32_t Regs[2] = {Lo, Hi};
     uint32_t V[2];
-    SdiAccess.SdiReadCpuRegs(Regs, V, 2);
+    // A value read: a failure leaves zeros, and is kept and counted for the caller's
+    // ProbeCallWatch as every register read's is.
+    (void)SdiAccess.SdiReadCpuRegs(Regs, V, 2);
     return (V[1] & 0xFFFF) << 16 | (V[0] & 0xFFFF);
   }
   return CpuHooks.CpuReadRegister(Hi) << 16 | CpuHooks.CpuReadRegister(Lo);
@@ -253,7 +258,7 @@ uint32_t Cr16ReadPc() {
 std::vector<uint32_t> Cr16SaveStartState() {
   if (!WithSdi() || Cr16IsRunning()) return {};
   uint32_t R[kCr16Registers];
-  ReadAllRegisters(R);
+  if (!ReadAllRegisters(R)) return {};  // nothing read that could be put back as it was
   return std::vector<uint32_t>(std::begin(R), std::end(R));
 }
 
@@ -294,7 +299,11 @@ void* Cr16SaveRegisters(uint32_t* Size) {
     return nullptr;
   }
   uint32_t R[kCr16Registers];
-  ReadAllRegisters(R);
+  if (!ReadAllRegisters(R)) {  // no registers are saved that were not read
+    std::free(Words);
+    if (Size) *Size = 0;
+    return nullptr;
+  }
   std::memcpy(Words, R, sizeof R);
   if (Size) *Size = kCr16Registers * 4;
   return Words;
@@ -311,15 +320,16 @@ void Cr16ShowRegisters(int Refresh) {
   const bool Sdi = WithSdi();
   const uint32_t Dgsr = Sdi ? SdiAccess.SdiReadSdiReg(kSdiDgsr) : 0;
   uint32_t R[kCr16Registers] = {};
+  bool Read = false;
   if (!Sdi || (Dgsr & 1)) {
-    ReadAllRegisters(R);
+    Read = ReadAllRegisters(R);
     for (uint32_t& V : R) V &= 0xFFFF;
   }
   Cr16Shown& S = Cr16Registers;
-  // While the core runs its registers cannot be read: the value lines keep the values read
-  // at the last halt, marked stale (the label alone before any was read), and the flag
-  // lines show a dash for every bit, which no value has.
-  const bool Unread = Sdi && !(Dgsr & 1);
+  // While the core runs (or its registers could not be read) they are not known: the value
+  // lines keep the values read at the last halt, marked stale (the label alone before any
+  // was read), and the flag lines show a dash for every bit, which no value has.
+  const bool Unread = !Read;
   Cr16Shown V{};
   if (Unread) {
     V = S;

@@ -156,9 +156,13 @@ void MipsShowRegisters(int Refresh) {
     R[kMipsSnapPcSample] = EjtagAccess.EjtagReadJtag(kEjtagPcSample);
     ReadAll = MipsInDebugMode;
   }
-  if (ReadAll) {
-    uint32_t Block[kMipsBlockCount] = {};
-    EjtagAccess.EjtagReadCpuRegs(kMipsBlockCount, Block);
+  uint32_t Block[kMipsBlockCount] = {};
+  if (ReadAll && EjtagAccess.EjtagReadCpuRegs(kMipsBlockCount, Block) != 0) {
+    // Registers that could not be read are neither kept nor shown: the panel keeps what it
+    // read before (and the poll says the target does not answer).
+    for (int i = 0; i < kMipsSnapWords; ++i)
+      if (i != kMipsSnapControl && i != kMipsSnapPcSample) R[i] = MipsRegisterSnapshot[i];
+  } else if (ReadAll) {
     for (int i = 0; i < 32; ++i) R[i] = Block[i];
     R[kMipsSnapLo] = Block[kMipsBlockLo];
     R[kMipsSnapHi] = Block[kMipsBlockHi];
@@ -335,9 +339,9 @@ std::vector<uint32_t> MipsSaveStartState() {
   if (!MipsInDebugMode) return {};
   const ProbeCallWatch Watch;
   std::vector<uint32_t> State(kStartStateWords);
-  EjtagAccess.EjtagReadCpuRegs(kMipsBlockCount, State.data());
+  const bool blockRead = EjtagAccess.EjtagReadCpuRegs(kMipsBlockCount, State.data()) == 0;
   State[kMipsBlockCount] = EjtagAccess.EjtagReadCp0(kCp0Epc, 0);
-  if (Watch.Failed()) return {};  // nothing read that could be put back as it was
+  if (!blockRead || Watch.Failed()) return {};  // nothing read that could be put back as it was
   return State;
 }
 
@@ -351,9 +355,9 @@ bool MipsRestoreStartState(const std::vector<uint32_t>& State) {
   // now is read first, EPC with it: when any of it could not be read nothing is written.
   // r0 is wired to zero; the PC, where the core returns from debug mode, goes back last.
   uint32_t Now[kMipsBlockCount] = {};
-  EjtagAccess.EjtagReadCpuRegs(kMipsBlockCount, Now);
+  const bool nowRead = EjtagAccess.EjtagReadCpuRegs(kMipsBlockCount, Now) == 0;
   const uint32_t Epc = EjtagAccess.EjtagReadCp0(kCp0Epc, 0);
-  if (Watch.Failed()) return false;
+  if (!nowRead || Watch.Failed()) return false;
   for (int i = 1; i < kMipsBlockPc; ++i)
     if (Now[i] != State[size_t(i)]) EjtagAccess.EjtagWriteCpuReg(uint32_t(i), State[size_t(i)]);
   if (Epc != State[kMipsBlockCount]) EjtagAccess.EjtagWriteCp0(kCp0Epc, 0, State[kMipsBlockCount]);

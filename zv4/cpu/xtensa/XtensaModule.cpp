@@ -151,16 +151,21 @@ void XtensaShowRegisters(int Refresh) {
   } else {
     r.Dosr = 0xFF;
   }
+  // Registers that could not be read are neither kept nor shown: the window keeps what it
+  // read before (and the poll says the target does not answer).
+  bool registersRead = true;
   if (XtensaHalted) {
     uint32_t numbers[16], values[20];
     for (uint32_t n = 0; n < 16; ++n) numbers[n] = n;
-    XocdAccess.XocdReadGeneralRegs(r.Ar, numbers, 16);
-    XocdAccess.XocdReadSpecialRegs(values, kXtensaHaltRegs, 20);
-    for (int k = 0; k < 20; ++k) r.Sr[kXtensaHaltRegs[k]] = values[k];
-    r.Ps = r.Sr[kPs];
-    r.PcRegister = uint8_t(PcRegisterFor(r.Ps));
-    r.Pc = r.Sr[r.PcRegister];
-    XtensaRegisterSnapshot = r;
+    registersRead = XocdAccess.XocdReadGeneralRegs(r.Ar, numbers, 16) == 0 &&
+                    XocdAccess.XocdReadSpecialRegs(values, kXtensaHaltRegs, 20) == 0;
+    if (registersRead) {
+      for (int k = 0; k < 20; ++k) r.Sr[kXtensaHaltRegs[k]] = values[k];
+      r.Ps = r.Sr[kPs];
+      r.PcRegister = uint8_t(PcRegisterFor(r.Ps));
+      r.Pc = r.Sr[r.PcRegister];
+      XtensaRegisterSnapshot = r;
+    }
   }
 
   XtensaShown& shown = XtensaShownRegisters;
@@ -174,28 +179,30 @@ void XtensaShowRegisters(int Refresh) {
     CpuPanelSetVisibleLines(&CpuWindow, 20, 24);
     mark = kMarkEnd;
   }
-  for (int n = 0; n < 16; ++n) {
+  for (int n = 0; n < 16 && registersRead; ++n) {
     if (r.Ar[n] == shown.Ar[n]) continue;
     char name[8];
     std::snprintf(name, sizeof name, "AR%-2u: ", unsigned(n));
     PrintValue(n, name, r.Ar[n], mark);
     shown.Ar[n] = r.Ar[n];
   }
-  for (int k = 0; k < 6; ++k) {
+  for (int k = 0; k < 6 && registersRead; ++k) {
     const uint32_t reg = kLineRegs[k];
     if (r.Sr[reg] == shown.Sr[reg]) continue;
     char name[12];
     std::snprintf(name, sizeof name, "%-4s: ", XtensaSpecialRegTable(reg).ShortName);
     PrintValue(16 + k, name, r.Sr[reg], mark);
   }
-  if (r.Pc != shown.Pc) PrintValue(22, "PC  : ", r.Pc, mark);
-  shown.Pc = r.Pc;
+  if (registersRead) {
+    if (r.Pc != shown.Pc) PrintValue(22, "PC  : ", r.Pc, mark);
+    shown.Pc = r.Pc;
+  }
   if (r.Dosr != shown.Dosr) {
     CpuPrintf(&CpuWindow, 23, 0, "DOSR: %c%02X%c", mark, r.Dosr, kMarkEnd);
     ZvPostRunState((r.Dosr & kDosrInOcdMode) == 0);
   }
   shown.Dosr = r.Dosr;
-  std::memcpy(shown.Sr, r.Sr, sizeof shown.Sr);
+  if (registersRead) std::memcpy(shown.Sr, r.Sr, sizeof shown.Sr);
 }
 
 void XtensaSetRegisterByName(const char* Name, uint32_t Value) {
@@ -220,14 +227,19 @@ void XtensaSetRegisterByName(const char* Name, uint32_t Value) {
     }
     uint32_t held = 0;
     const uint32_t reg = general ? uint32_t(n) : uint32_t(number);
+    uint32_t back;
     if (general) {
       XocdAccess.XocdWriteGeneralReg(reg, Value);
-      XocdAccess.XocdReadGeneralRegs(&held, &reg, 1);
+      back = XocdAccess.XocdReadGeneralRegs(&held, &reg, 1);
     } else {
       XocdAccess.XocdWriteSpecialReg(reg, Value);
-      XocdAccess.XocdReadSpecialRegs(&held, &reg, 1);
+      back = XocdAccess.XocdReadSpecialRegs(&held, &reg, 1);
     }
     if (RegisterWriteUnanswered(watch, label)) return;
+    if (back != 0) {  // a read back the watch does not count: no value is said to be held
+      ZvPrint("Cannot set register %s (no answer from the target).\n", label);
+      return;
+    }
     PrintRegisterHeld(label, held, Value);
     return;
   }
@@ -568,7 +580,7 @@ std::vector<CpuLocation> XtensaCallStackFrames() {
   const CpuLocation returnAddress = XtensaReturnAddress();
   frames.push_back(returnAddress);
   uint32_t regs[64] = {};
-  XocdAccess.XocdReadWindowRegs(regs, 64);
+  if (XocdAccess.XocdReadWindowRegs(regs, 64) != 0) return frames;  // no frame from registers not read
   const uint32_t size = XtensaWindowRegisterCount(regs), mask = size - 1;
   const uint32_t start = (XtensaRegisterSnapshot.Sr[kWindowBase] * 4) & mask;
   const uint32_t stop8 = (start + 8) & mask, stop12 = (start + 12) & mask;

@@ -80,8 +80,7 @@ void ReadXtensaSrValues(XtensaSrTree& Tree) {
     XtensaSrRow& row = Tree.Rows[Tree.Cursor];
     if (selected.test(row.Number)) {
       uint32_t value = 0;
-      XocdAccess.XocdReadSpecialRegs(&value, &row.Number, 1);
-      row.Value = Hex8(value);
+      row.Value = XocdAccess.XocdReadSpecialRegs(&value, &row.Number, 1) == 0 ? Hex8(value) : "????????";
       ++reads;
     }
     if (++Tree.Cursor >= Tree.Rows.size()) {
@@ -129,7 +128,8 @@ void XtensaSrAction(XtensaSrTree& Tree, int Index, std::string* Clipboard) {
 std::vector<XtensaWindowRow> XtensaWindowRows() {
   WindowRowsPc = CpuHooks.CpuPc;
   uint32_t regs[64] = {};
-  XocdAccess.XocdReadWindowRegs(regs, 64);
+  // Registers that could not be read are shown as such, never as the zeros they hold.
+  const bool read = XocdAccess.XocdReadWindowRegs(regs, 64) == 0;
   const uint32_t n = XtensaWindowRegisterCount(regs), mask = n - 1;
   const uint32_t base = 4 * XtensaRegisterSnapshot.Sr[72];
   std::vector<XtensaWindowRow> rows;
@@ -138,7 +138,7 @@ std::vector<XtensaWindowRow> XtensaWindowRows() {
     XtensaWindowRow row{};
     std::snprintf(text, sizeof text, "%u..%-2u", a - 4, a - 1);
     row.Range = text;
-    for (int k = 0; k < 4; ++k) row.Regs[k] = Hex8(regs[a - 4 + uint32_t(k)]);
+    for (int k = 0; k < 4; ++k) row.Regs[k] = read ? Hex8(regs[a - 4 + uint32_t(k)]) : "????????";
     for (uint32_t w = 0; w < 16; w += 4)
       if (a - 4 == ((base + w) & mask)) row.Current = true;
     if (row.Current) {

@@ -15,7 +15,7 @@ class EjtagDebugModule : public DebugModule {
  public:
   bool Connect() override { return ConnectEjtag(); }
   void Reconnect() override { ConnectEjtag(); }
-  bool ReadMemory(uint32_t Address, void* Buffer, uint32_t Length) override {
+  ReadVerdict ReadMemory(uint32_t Address, void* Buffer, uint32_t Length) override {
     return EjtagAccess.EjtagReadMem(Address, Buffer, Length) == 0;
   }
   bool WriteMemory(uint32_t Address, const void* Data, uint32_t Length) override {

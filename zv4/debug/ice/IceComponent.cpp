@@ -14,7 +14,7 @@ class IceDebugModule : public DebugModule {
   // Memory goes through the core, so only while it is halted.
   // The access is many JTAG scans: it worked when none of them failed and the core took no
   // data abort (nothing on the bus there).
-  bool ReadMemory(uint32_t Address, void* Buffer, uint32_t Length) override {
+  ReadVerdict ReadMemory(uint32_t Address, void* Buffer, uint32_t Length) override {
     const ProbeCallWatch watch;
     const bool done = ArmIceReadMemory(Address, static_cast<uint8_t*>(Buffer), Length);
     return done && !watch.Failed();

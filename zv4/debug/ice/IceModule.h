@@ -93,7 +93,7 @@ bool ArmIceIsRunning();
 // abort's) and answers false. (A core stopped in Abort mode shows no such change.) Where the
 // stop's registers could not be read, the mode is the one read before the transfer, and no
 // R13 or R14 goes back; a transfer whose mode could not be read either fails.
-bool ArmIceReadMemory(uint32_t Address, uint8_t* Buffer, uint32_t Length);
+[[nodiscard]] bool ArmIceReadMemory(uint32_t Address, uint8_t* Buffer, uint32_t Length);
 bool ArmIceWriteMemory(uint32_t Address, const uint8_t* Data, uint32_t Length);
 // After a transfer: true when the core took a data abort during it, and then back as above.
 bool ArmIceTransferAborted();

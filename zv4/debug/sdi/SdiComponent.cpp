@@ -12,7 +12,7 @@ namespace {
 class SdiDebugModule : public DebugModule {
  public:
   bool Connect() override { return ConnectSdi(); }
-  bool ReadMemory(uint32_t Address, void* Buffer, uint32_t Length) override {
+  ReadVerdict ReadMemory(uint32_t Address, void* Buffer, uint32_t Length) override {
     return SdiAccess.SdiReadMem(Address, Buffer, Length) == 0;
   }
   bool WriteMemory(uint32_t Address, const void* Data, uint32_t Length) override {

@@ -277,17 +277,17 @@ uint32_t DirectMemory(uint32_t Address, uint8_t* Read, const uint8_t* Write, uin
   return Status;
 }
 
-uint32_t DirectReadMem(uint32_t Address, void* Buffer, uint32_t Length) {
-  return DirectMemory(Address, static_cast<uint8_t*>(Buffer), nullptr, Length);
+ProbeReadStatus DirectReadMem(uint32_t Address, void* Buffer, uint32_t Length) {
+  return ProbeReadStatus(DirectMemory(Address, static_cast<uint8_t*>(Buffer), nullptr, Length));
 }
 uint32_t DirectWriteMem(uint32_t Address, const void* Data, uint32_t Length) {
   return DirectMemory(Address, nullptr, static_cast<const uint8_t*>(Data), Length);
 }
 bool DirectSetSyncFlags(uint8_t) { return false; }
-uint32_t DirectReadCpuRegs(const int32_t* Regs, uint32_t* Values, uint32_t Count) {
+ProbeReadStatus DirectReadCpuRegs(const int32_t* Regs, uint32_t* Values, uint32_t Count) {
   const ProbeCallWatch Watch;
   for (uint32_t i = 0; i < Count; ++i) Values[i] = DirectReadCpuReg(Regs[i]);
-  return CallsStatus(Watch);
+  return ProbeReadStatus(CallsStatus(Watch));
 }
 
 uint32_t DirectClockControl(uint32_t* Result, uint8_t) {
@@ -298,9 +298,9 @@ uint32_t DirectClockControl(uint32_t* Result, uint8_t) {
 uint32_t IgnoreWrite(int32_t, uint32_t) { return 0; }
 // Bytes the dump does not hold (nor the loaded images) are no data: the read fails as one
 // the bus refused.
-uint32_t DumpReadMemory(uint32_t Address, void* Buffer, uint32_t Length) {
+ProbeReadStatus DumpReadMemory(uint32_t Address, void* Buffer, uint32_t Length) {
   const bool read = TargetSeams.ReadCrashdumpMemory && TargetSeams.ReadCrashdumpMemory(1, Address, Buffer, Length);
-  return read ? 0 : uint32_t(kPvReadFault);
+  return ProbeReadStatus(read ? 0 : uint32_t(kPvReadFault));
 }
 // Nothing takes a write into a crash dump: it fails, as with no open probe.
 uint32_t DumpWriteMemory(uint32_t, const void*, uint32_t) { return kPvNotOpen; }

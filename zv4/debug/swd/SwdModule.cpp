@@ -160,8 +160,8 @@ void RestoreDefaultSwdHooks() {
 
 // Bytes the dump does not hold (nor the loaded images) are no data: the read fails as one
 // the bus refused.
-uint32_t DumpReadMemory(uint32_t Address, void* Buffer, uint32_t Length) {
-  return TargetSeams.ReadCrashdumpMemory(1, Address, Buffer, Length) ? 0 : uint32_t(kPvReadFault);
+ProbeReadStatus DumpReadMemory(uint32_t Address, void* Buffer, uint32_t Length) {
+  return ProbeReadStatus(TargetSeams.ReadCrashdumpMemory(1, Address, Buffer, Length) ? 0 : uint32_t(kPvReadFault));
 }
 
 // A crash dump is a record, not a target: nothing takes the bytes, and the write fails

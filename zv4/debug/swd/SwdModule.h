@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "TargetTypes.h"
+
 class TargetMap;
 
 // ---- connecting
@@ -21,7 +23,7 @@ class TargetMap;
 bool ConnectSwd();
 // Crash-dump mode: memory from the dump's sections (space 1); writes change nothing and
 // fail (kPvNotOpen).
-uint32_t DumpReadMemory(uint32_t Address, void* Buffer, uint32_t Length);
+ProbeReadStatus DumpReadMemory(uint32_t Address, void* Buffer, uint32_t Length);
 uint32_t DumpWriteMemory(uint32_t Address, const void* Data, uint32_t Length);
 
 // ---- the access-port and ROM-table survey

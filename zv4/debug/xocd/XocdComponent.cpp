@@ -13,7 +13,7 @@ class XocdDebugModule : public DebugModule {
  public:
   bool Connect() override { return ConnectXocd(); }
   void Reconnect() override { ConnectXocd(); }
-  bool ReadMemory(uint32_t Address, void* Buffer, uint32_t Length) override {
+  ReadVerdict ReadMemory(uint32_t Address, void* Buffer, uint32_t Length) override {
     return XocdAccess.XocdReadMem(Address, Buffer, Length) == 0;
   }
   bool WriteMemory(uint32_t Address, const void* Data, uint32_t Length) override {

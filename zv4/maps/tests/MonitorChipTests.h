@@ -44,7 +44,7 @@ class MonitorChipTest : public MapsTest, public testing::WithParamInterface<Chip
   // Flash contents as the debugger reads them.
   std::vector<uint8_t> Flash(uint32_t Address, uint32_t Length) {
     std::vector<uint8_t> out(Length);
-    ReadTargetMemoryRaw(1, Address, out.data(), Length);
+    EXPECT_TRUE(ReadTargetMemoryRaw(1, Address, out.data(), Length));
     return out;
   }
   ZvMap* Area = nullptr;
@@ -177,7 +177,7 @@ TEST_P(MonitorChipTest, BootHandsTheCpuToTheApplication) {
   uint8_t status = 0;
   for (int i = 0; i < 200 && status != kMonStatusDone; ++i) {
     zvclock::SleepMs(1);
-    ReadTargetMemoryRaw(1, Monitor.Mailboxes[0].Address + kMbStatus, &status, 1);
+    (void)ReadTargetMemoryRaw(1, Monitor.Mailboxes[0].Address + kMbStatus, &status, 1);  // not read: not DONE
   }
   EXPECT_EQ(status, kMonStatusDone);
   zvclock::SleepMs(10);

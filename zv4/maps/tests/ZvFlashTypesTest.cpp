@@ -9,7 +9,9 @@
 
 #include "CpuHooks.h"
 #include "Process.h"
+#include "PvProtocol.h"
 
+#include "Faults.h"
 #include "JedecFlash.h"
 #include "MapsTestSupport.h"
 #include "TargetMemory.h"
@@ -482,6 +484,27 @@ TEST_F(JedecTest, AnEraseThatNeverFinishesTimesOut) {
   EXPECT_FALSE(Area->Erase(1, kBase + 0x2000, 0x10, 0));
   EXPECT_GE(VirtualNs() - before, 4999'000'000ull);
   EXPECT_EQ(Output.Text(), "Sector 60002000 erase timeout.\n");
+  Area->Control(MapDone, &Geometry, nullptr);
+}
+
+// Status and read-back bytes that could not be read are no answer of the flash: an erase
+// whose status reads all fail, and a program of the bytes a failed read leaves, time out
+// rather than report done.
+TEST_F(JedecTest, ReadsThatFailFinishNoEraseAndNoProgram) {
+  JedecFlashConfig c;
+  c.Regions = {{16, 0x1000}};
+  Start(c);
+  ASSERT_TRUE(Open()) << Output.Text();
+  pvsim::Fault noData;
+  noData.Kind = pvsim::FaultKind::EmptyReply;
+  noData.Command = kPvCmdSwdReadMem;
+  noData.Times = -1;
+  Probes.at(0)->Faults().Add(noData);
+  EXPECT_FALSE(Area->Erase(1, kBase + 0x2000, 0x10, 0));
+  const uint8_t fill[2] = {0xEE, 0xEE};
+  EXPECT_FALSE(Area->Write(1, kBase + 0x100, fill, 2, 0));
+  EXPECT_EQ(Output.Text(), "Sector 60002000 erase timeout.\nFlash program timeout at 60000100.\n");
+  Probes.at(0)->Faults().Clear();
   Area->Control(MapDone, &Geometry, nullptr);
 }
 

@@ -38,7 +38,7 @@ std::vector<uint8_t> Pattern(size_t Size, uint8_t Seed) {
 
 std::vector<uint8_t> Read(int32_t Space, uint32_t Address, uint32_t Length) {
   std::vector<uint8_t> out(Length);
-  ReadCrashdumpMemory(Space, Address, out.data(), Length);
+  (void)ReadCrashdumpMemory(Space, Address, out.data(), Length);  // the callers compare every byte, the fill too
   return out;
 }
 

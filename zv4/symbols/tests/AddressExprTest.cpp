@@ -602,7 +602,7 @@ struct PlainArea : TargetMap {
     Start = {Space, First};
     End = {Space, Last};
   }
-  bool Read(int32_t, uint32_t, void*, uint32_t) override { return false; }
+  ReadVerdict Read(int32_t, uint32_t, void*, uint32_t) override { return false; }
   bool Write(int32_t, uint32_t, const void*, uint32_t, uint32_t) override { return false; }
 };
 

@@ -92,7 +92,7 @@ class MonitorTest : public TargetTest {
 
 TEST_F(MonitorTest, ReadsRunInPiecesOfSixteen) {
   uint8_t buffer[40];
-  DebugMonitorMapRead(1, 0x20002000, buffer, 40);
+  EXPECT_TRUE(DebugMonitorMapRead(1, 0x20002000, buffer, 40));
   EXPECT_EQ(WithMonitor([](MonitorTarget& t) { return t.Pieces; }),
             (std::vector<uint32_t>{16, 16, 8}));
   for (int i = 0; i < 40; ++i) ASSERT_EQ(buffer[i], 0x40 + i) << i;
@@ -117,7 +117,7 @@ TEST_F(MonitorTest, KickAfterEveryRequest) {
     t.Memory(MemSpace::Swd).Load(kKickDesc, reinterpret_cast<const uint8_t*>(desc), 12);
   });
   uint8_t buffer[20];
-  DebugMonitorMapRead(1, 0x20002000, buffer, 20);
+  EXPECT_TRUE(DebugMonitorMapRead(1, 0x20002000, buffer, 20));
   EXPECT_EQ(buffer[19], 0x40 + 19);
   EXPECT_EQ(WithMonitor([](MonitorTarget& t) { return t.Kicks; }), 2);
   EXPECT_EQ(WithMonitor([](MonitorTarget& t) { return t.Memory(MemSpace::Swd).Peek32(kKickReg); }),
@@ -132,7 +132,7 @@ TEST_F(MonitorTest, AKickLargerThanAWordKeepsTheMonitorOutOfUse) {
     t.Memory(MemSpace::Swd).Load(kKickDesc, reinterpret_cast<const uint8_t*>(desc), 12);
   });
   uint8_t buffer[8];
-  DebugMonitorMapRead(1, 0x20002000, buffer, 8);
+  EXPECT_FALSE(DebugMonitorMapRead(1, 0x20002000, buffer, 8));
   EXPECT_EQ(buffer[0], 0xEE);
   EXPECT_FALSE(DebugMonitor.MonitorRunning);
   EXPECT_TRUE(WithMonitor([](MonitorTarget& t) { return t.Pieces; }).empty());
@@ -172,29 +172,29 @@ TEST_F(MonitorTest, AnAnswerWhoseDataCannotBeReadIsNoRead) {
 
 TEST_F(MonitorTest, AfterAHaltTheMonitorMustTickAgain) {
   uint8_t buffer[4];
-  DebugMonitorMapRead(1, 0x20002000, buffer, 4);
+  EXPECT_TRUE(DebugMonitorMapRead(1, 0x20002000, buffer, 4));
   ASSERT_TRUE(DebugMonitor.MonitorRunning);
   // Halted: straight to memory.
   CpuHooks.CpuRunning = 0;
   ClearAccesses();
-  DebugMonitorMapRead(1, 0x20002004, buffer, 4);
+  EXPECT_TRUE(DebugMonitorMapRead(1, 0x20002004, buffer, 4));
   EXPECT_EQ(buffer[0], 0x44);
   EXPECT_FALSE(DebugMonitor.MonitorRunning);
   EXPECT_EQ(WithMonitor([](MonitorTarget& t) { return t.Pieces.size(); }), 1u);
   // Running again, but the tick has not moved since: no request.
   CpuHooks.CpuRunning = 1;
-  DebugMonitorMapRead(1, 0x20002000, buffer, 4);
+  EXPECT_FALSE(DebugMonitorMapRead(1, 0x20002000, buffer, 4));
   EXPECT_EQ(buffer[0], 0xEE);
   // The monitor ticks while idle: it is taken up again.
   WithMonitor([](MonitorTarget& t) { t.Memory(MemSpace::Swd).Load(kMailbox, {99}); });
-  DebugMonitorMapRead(1, 0x20002000, buffer, 4);
+  EXPECT_TRUE(DebugMonitorMapRead(1, 0x20002000, buffer, 4));
   EXPECT_EQ(buffer[0], 0x40);
 }
 
 TEST_F(MonitorTest, FailuresAndTimeOuts) {
   uint8_t buffer[4];
   WithMonitor([](MonitorTarget& t) { t.FailNext = true; });
-  DebugMonitorMapRead(1, 0x20002000, buffer, 4);
+  EXPECT_FALSE(DebugMonitorMapRead(1, 0x20002000, buffer, 4));
   EXPECT_EQ(buffer[0], 0xEE);  // status not 1
   EXPECT_TRUE(DebugMonitor.MonitorRunning);
   // A monitor that stops answering: given up after 20 polls and half a second.
@@ -206,14 +206,14 @@ TEST_F(MonitorTest, FailuresAndTimeOuts) {
 TEST_F(MonitorTest, UnreachableMemory) {
   uint8_t buffer[4] = {};
   CpuHooks.CpuMemoryAccessible = [] { return false; };
-  DebugMonitorMapRead(1, 0x20002000, buffer, 4);
+  EXPECT_FALSE(DebugMonitorMapRead(1, 0x20002000, buffer, 4));
   EXPECT_EQ(buffer[0], 0xBB);
   EXPECT_FALSE(DebugMonitorMapWrite(1, 0x20002000, buffer, 4, 0));
   CpuHooks.CpuMemoryAccessible = nullptr;
   // Running without a monitor in the program.
   TargetSeams.GetSymbolAddress = [](const char*, int, CpuLocation*) { return 0; };
   DebugMonitorNotify(nullptr, kPollSymbolsLoaded);
-  DebugMonitorMapRead(1, 0x20002000, buffer, 4);
+  EXPECT_FALSE(DebugMonitorMapRead(1, 0x20002000, buffer, 4));
   EXPECT_EQ(buffer[0], 0xBB);
   EXPECT_FALSE(DebugMonitorMapWrite(1, 0x20002000, buffer, 4, 0));
   // Halted, a direct write reports the module's result.
@@ -225,7 +225,7 @@ TEST_F(MonitorTest, UnreachableMemory) {
 
 TEST_F(MonitorTest, ViewLines) {
   uint8_t buffer[4];
-  DebugMonitorMapRead(1, 0x20002000, buffer, 4);
+  EXPECT_TRUE(DebugMonitorMapRead(1, 0x20002000, buffer, 4));
   char lines[7][64];
   DebugMonitorViewLines(lines);
   EXPECT_STREQ(lines[0], "Cpu.LinkOK: 0");

@@ -23,7 +23,7 @@ struct AlignmentArea : TargetMap {
     Start = {1, First};
     End = {1, Last};
   }
-  bool Read(int32_t, uint32_t, void*, uint32_t) override { return false; }
+  ReadVerdict Read(int32_t, uint32_t, void*, uint32_t) override { return false; }
   bool Write(int32_t, uint32_t, const void*, uint32_t, uint32_t) override { return true; }
 };
 

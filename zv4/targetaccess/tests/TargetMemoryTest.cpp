@@ -20,7 +20,7 @@ struct RecordingMap : TargetMap {
     Start = {Space, First};
     End = {Space, Last};
   }
-  bool Read(int32_t Space, uint32_t Address, void* Buffer, uint32_t Length) override {
+  ReadVerdict Read(int32_t Space, uint32_t Address, void* Buffer, uint32_t Length) override {
     Reads.emplace_back(Space, Address, Length);
     std::memset(Buffer, FillByte, Length);
     return ReadResult;

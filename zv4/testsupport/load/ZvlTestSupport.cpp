@@ -70,7 +70,7 @@ bool NorTestArea::Write(int32_t Space, uint32_t Address, const void* Data, uint3
   Writes.push_back(call);
   if (WriteFails) return false;
   std::vector<uint8_t> current(bytes.size());
-  ReadTargetMemoryRaw(Space, Address, current.data(), uint32_t(current.size()));
+  if (!ReadTargetMemoryRaw(Space, Address, current.data(), uint32_t(current.size()))) return false;
   for (size_t i = 0; i < bytes.size(); ++i) {
     if (~current[i] & bytes[i]) {
       ++RefusedWrites;  // a bit would have to go from 0 to 1: not erased
@@ -82,7 +82,7 @@ bool NorTestArea::Write(int32_t Space, uint32_t Address, const void* Data, uint3
   return WriteTargetMemoryRaw(Space, Address, bytes.data(), uint32_t(bytes.size()));
 }
 
-bool NorTestArea::Check(int32_t Space, uint32_t Address, uint32_t Length, uint32_t* Crc) {
+ReadVerdict NorTestArea::Check(int32_t Space, uint32_t Address, uint32_t Length, uint32_t* Crc) {
   Checks.emplace_back(Address, Length);
   if (OnCheck) OnCheck();
   if (CheckFails) return false;

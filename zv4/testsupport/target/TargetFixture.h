@@ -79,7 +79,7 @@ struct TestDebugModule : DebugModule {
   void Reconnect() override {
     if (ReconnectWith) ReconnectWith();
   }
-  bool ReadMemory(uint32_t Address, void* Buffer, uint32_t Length) override {
+  ReadVerdict ReadMemory(uint32_t Address, void* Buffer, uint32_t Length) override {
     return SwdAccess.SwdReadMem(Address, Buffer, Length) == 0;
   }
   bool WriteMemory(uint32_t Address, const void* Data, uint32_t Length) override {

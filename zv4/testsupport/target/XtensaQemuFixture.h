@@ -63,7 +63,7 @@ class XtensaQemuTest : public TargetTest {
   uint32_t Word(uint32_t Address) { return ReadTarget32(1, Address); }
   uint32_t Special(uint32_t Number) {
     uint32_t value = 0;
-    XocdAccess.XocdReadSpecialRegs(&value, &Number, 1);
+    EXPECT_EQ(0u, XocdAccess.XocdReadSpecialRegs(&value, &Number, 1));
     return value;
   }
   // Runs to Address through a code breakpoint of run control.

@@ -40,7 +40,7 @@ class NvicNames : public testing::Test {
 };
 
 TEST_F(NvicNames, CountFromTheVectorTableIsHeldTo16Through256) {
-  // Without a target every read is the 0xEE fill; nothing may be written past the block.
+  // Without a target nothing is read: no snapshot is taken from the reads' fill.
   const struct {
     const char* Elf;
     uint32_t Vectors;
@@ -52,10 +52,8 @@ TEST_F(NvicNames, CountFromTheVectorTableIsHeldTo16Through256) {
     BuildNvicNames(Block.get());
     EXPECT_EQ(Block->VectorCount, C.Vectors) << C.Elf;
     EXPECT_EQ(Block->NvicWords, C.Words) << C.Elf;
-    EXPECT_TRUE(ReadNvicSnapshot(Block.get(), true));
-    const uint32_t Used = 12 + 8 * C.Words + (C.Vectors - 16);
-    for (uint32_t i = 0; i < kNvicSnapshotSize; ++i)
-      ASSERT_EQ(Block->Snapshot[i], i < Used ? 0xEE : 0) << C.Elf << " byte " << i;
+    EXPECT_FALSE(ReadNvicSnapshot(Block.get(), true));
+    for (uint32_t i = 0; i < kNvicSnapshotSize; ++i) ASSERT_NE(Block->Snapshot[i], 0xEE) << C.Elf << " byte " << i;
     Unload();
   }
   EXPECT_EQ(ClampVectorCount(0), 0u);
@@ -71,10 +69,10 @@ TEST_F(NvicNames, RowsAreNamedByTheProgramsEnumeration) {
       {16, "WDOG"},   {17, "UART0_RX"}, {18, ""},      {21, "TIMER_A"},          {23, ""}};
   for (auto [Row, Name] : Names) EXPECT_STREQ(Block->Rows[Row].Name, Name) << Row;
   EXPECT_STREQ(Block->Rows[5].Handler, "-");
-  // The priority bits read from the unreachable target are the fill: the texts stay in range.
-  EXPECT_EQ(Block->PriorityBits, 0xEE);
-  ASSERT_TRUE(ReadNvicSnapshot(Block.get(), true));
-  EXPECT_EQ(NvicRowTexts(*Block, 16).Column[4], "-238");
+  // The priority bits could not be read from the unreachable target: the default stays, and
+  // no snapshot is taken.
+  EXPECT_EQ(Block->PriorityBits, 2);
+  EXPECT_FALSE(ReadNvicSnapshot(Block.get(), true));
 }
 
 TEST(NvicRows, NoTablePlainSystemNamesAndFortyRows) {
@@ -85,10 +83,9 @@ TEST(NvicRows, NoTablePlainSystemNamesAndFortyRows) {
   EXPECT_EQ(Block->NvicWords, 1);
   EXPECT_STREQ(Block->Rows[2].Name, "NonMaskableInt");
   EXPECT_STREQ(Block->Rows[16].Name, "");
-  // Two reads of the same state: the second finds nothing to show.
-  EXPECT_TRUE(ReadNvicSnapshot(Block.get(), false));
+  // Without a target nothing can be read: nothing to show, forced or not.
   EXPECT_FALSE(ReadNvicSnapshot(Block.get(), false));
-  EXPECT_TRUE(ReadNvicSnapshot(Block.get(), true));
+  EXPECT_FALSE(ReadNvicSnapshot(Block.get(), true));
   SdbTerminate();
 }
 

@@ -183,7 +183,7 @@ TEST_F(XtensaViewsQemu, LocalsOfTheCFunctionInItsFrameSlots) {
     EXPECT_EQ(rows["s"], n + 2 * n + n * n + n + 1 + 7);
     // The register the frame rule names (a15, the frame pointer) is the current window's.
     uint32_t number = 15, a15 = 0;
-    XocdAccess.XocdReadGeneralRegs(&a15, &number, 1);
+    EXPECT_EQ(0u, XocdAccess.XocdReadGeneralRegs(&a15, &number, 1));
     EXPECT_EQ(CpuHooks.CpuReadRegister(15), a15);
     EXPECT_NE(a15, 0u);
   }

@@ -265,11 +265,11 @@ TEST_F(Sc144xxFlashTest, Sc14452HostReadMovesWordsOnceTheCountAllows) {
     return 0;
   });
   uint8_t buffer[7];
-  ReadSc14452SpiByHost(0x1234, buffer, 7);  // sets the link up first
+  EXPECT_TRUE(ReadSc14452SpiByHost(0x1234, buffer, 7));  // sets the link up first
   EXPECT_TRUE(Sc14452SpiLink);
   const auto counts = Spi([](pvsim::Sc144xxSpi& S) { return std::pair(S.Transfers, S.Transfers32); });
   const auto before = counts.first, before32 = counts.second;
-  ReadSc14452SpiByHost(0x1234, buffer, 7);
+  EXPECT_TRUE(ReadSc14452SpiByHost(0x1234, buffer, 7));
   Spi([&](pvsim::Sc144xxSpi& S) {
     for (uint32_t i = 0; i < 7; ++i) EXPECT_EQ(buffer[i], S.Nor().Contents()[0x1234 + i]) << i;
     EXPECT_EQ(S.Transfers - before, 4u + 3u + 1u);  // command and address, three bytes, one word
@@ -282,7 +282,7 @@ TEST_F(Sc144xxFlashTest, Sc14452HostReadMovesWordsOnceTheCountAllows) {
 TEST_F(Sc144xxFlashTest, Sc14452HostReadThatTimesOutFillsTheRestAndReleasesTheFlash) {
   StartChip(452);
   uint8_t buffer[16];
-  ReadSc14452SpiByHost(0, buffer, 4);
+  EXPECT_TRUE(ReadSc14452SpiByHost(0, buffer, 4));
   ASSERT_TRUE(Sc14452SpiLink);
   Spi([](pvsim::Sc144xxSpi& S) {
     S.Stalled = true;
@@ -291,7 +291,7 @@ TEST_F(Sc144xxFlashTest, Sc14452HostReadThatTimesOutFillsTheRestAndReleasesTheFl
   SteppingClock clock;
   zvclock::ScopedSource use(&clock);
   std::memset(buffer, 0x55, sizeof buffer);
-  ReadSc14452SpiByHost(0x100, buffer, sizeof buffer);
+  EXPECT_FALSE(ReadSc14452SpiByHost(0x100, buffer, sizeof buffer));
   EXPECT_EQ(std::vector<uint8_t>(buffer, buffer + 16), std::vector<uint8_t>(16, 0xEE));
   EXPECT_FALSE(Sc14452SpiLink);
   EXPECT_TRUE(Spi([](pvsim::Sc144xxSpi& S) { return S.ChipSelectHigh(); }));
@@ -377,7 +377,7 @@ TEST_F(Sc144xxFlashTest, SpiAreaReadsThroughTheHostOnlyOnTheSc14452) {
   ZvMap* area = MapCreate(MapTypeSc144xxSpi, {6, 0}, {6, 0x1FFFFF});
   ASSERT_TRUE(dynamic_cast<ZvSc144xxSpiMap*>(area));
   uint8_t byte = 0;
-  area->Read(6, 0x20, &byte, 1);
+  EXPECT_TRUE(area->Read(6, 0x20, &byte, 1));
   EXPECT_EQ(byte, 0xA5);
   MapDeleteAll();
   Probes.clear();
@@ -385,7 +385,7 @@ TEST_F(Sc144xxFlashTest, SpiAreaReadsThroughTheHostOnlyOnTheSc14452) {
   StartChip(441);
   area = MapCreate(MapTypeSc144xxSpi, {6, 0}, {6, 0x1FFFFF});
   uint8_t bytes[4] = {};
-  area->Read(6, 0x20, bytes, 4);
+  EXPECT_FALSE(area->Read(6, 0x20, bytes, 4));
   EXPECT_EQ(std::vector<uint8_t>(bytes, bytes + 4), std::vector<uint8_t>(4, 0xEE));
   for (const auto& r : BusAccesses()) EXPECT_NE(r.Address & 0xFFFF00, 0xFF4900u) << r.Address;
 }

@@ -84,7 +84,7 @@ class Sc144xxMipsLive : public LoadTest {
   std::vector<uint8_t> ReadBytes(uint32_t Address, uint32_t Length) {
     std::vector<uint8_t> B(Length);
     for (uint32_t Done = 0; Done < Length; Done += 256)  // in pieces the probe carries
-      EjtagAccess.EjtagReadMem(Address + Done, B.data() + Done, std::min(256u, Length - Done));
+      EXPECT_EQ(0u, EjtagAccess.EjtagReadMem(Address + Done, B.data() + Done, std::min(256u, Length - Done)));
     return B;
   }
   ZvViewForm* OnlyView() { return Views->Only(); }

@@ -99,7 +99,7 @@ class Sc144xxMipsMonitorStart : public Sc144xxMipsMonitorLoadTest {
   }
   static uint32_t Word(uint32_t Address) {
     uint8_t b[4] = {};
-    EjtagAccess.EjtagReadMem(Address, b, 4);
+    EXPECT_EQ(0u, EjtagAccess.EjtagReadMem(Address, b, 4));
     return uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 | uint32_t(b[3]) << 24;
   }
 };
@@ -151,7 +151,7 @@ TEST_P(Sc144xxMipsFailedStart, LeavesTheCoreHaltedAsItWas) {
       << out;
   EXPECT_NE(Word(kSilentCount), 0u) << "the image ran on the core";
   std::vector<uint8_t> after(ram.size());
-  EjtagAccess.EjtagReadMem(row->LoadAddress, after.data(), uint32_t(after.size()));
+  EXPECT_EQ(0u, EjtagAccess.EjtagReadMem(row->LoadAddress, after.data(), uint32_t(after.size())));
   EXPECT_EQ(after, ram) << "the RAM under the image";
   EXPECT_EQ(Flash().Bytes, flash);
   EXPECT_TRUE(Part([](MipsQemuTarget& T) { return T.Halted(); }));

@@ -22,7 +22,7 @@ class Sc144xxMipsMonitor : public Sc144xxMipsMonitorLoadTest {
     };
     auto R16 = [](uint32_t A) {
       uint8_t b[2] = {};
-      EjtagAccess.EjtagReadMem(A, b, 2);
+      EXPECT_EQ(0u, EjtagAccess.EjtagReadMem(A, b, 2));
       return uint16_t(b[0] | b[1] << 8);
     };
     auto Shift = [&](uint8_t Out) {
@@ -152,7 +152,7 @@ TEST_F(Sc144xxMipsMonitor, ResetAndRunBootsTheProgramFromSpiFlashToItsBreakpoint
   EXPECT_EQ(Part([](MipsQemuTarget& T) { return T.ReadRegister(pvsim::RegFile::EjtagCpu, 37); }), kShram2 + 8);
   // The program is in SHRAM2 as the flash holds it (the breakpoint shows as SDBBP).
   std::vector<uint8_t> copied(8);
-  EjtagAccess.EjtagReadMem(kShram2, copied.data(), 8);
+  EXPECT_EQ(0u, EjtagAccess.EjtagReadMem(kShram2, copied.data(), 8));
   EXPECT_EQ(copied, std::vector<uint8_t>(application.begin(), application.begin() + 8));
 }
 

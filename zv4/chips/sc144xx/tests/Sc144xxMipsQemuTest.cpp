@@ -36,7 +36,7 @@ class Sc144xxMipsQemu : public TargetTest {
   }
   uint32_t Word(uint32_t Address) {
     uint8_t B[4] = {};
-    EjtagAccess.EjtagReadMem(Address, B, 4);
+    EXPECT_EQ(0u, EjtagAccess.EjtagReadMem(Address, B, 4));
     return uint32_t(B[0]) | B[1] << 8 | B[2] << 16 | uint32_t(B[3]) << 24;
   }
   void SetWord(uint32_t Address, uint32_t Value) {

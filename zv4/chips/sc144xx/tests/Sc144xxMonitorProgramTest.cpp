@@ -151,7 +151,7 @@ TEST_F(Sc144xxMonitorProgramTest, HexAndElfLoadThroughTheMonitorProgramOnceAndRe
       EXPECT_EQ(back, code);
     } else if (part.Chip == 452) {
       Sc14452SpiLink = false;
-      ReadSc14452SpiByHost(codeAt, back.data(), uint32_t(back.size()));
+      ASSERT_TRUE(ReadSc14452SpiByHost(codeAt, back.data(), uint32_t(back.size())));
       EXPECT_EQ(back, code);
     }
 

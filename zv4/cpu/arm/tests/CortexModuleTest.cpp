@@ -445,6 +445,23 @@ TEST_F(CortexModuleTest, StopsFoundByThePoll) {
   EXPECT_EQ(Printed(), "CPU is running.\n");
 }
 
+// A stop's cause comes only from DFSR and DHCSR as read: when they cannot be read (every
+// memory read comes back empty) no cause is named, never the lockup or the exception that
+// the fill's bits would say.
+TEST_F(CortexModuleTest, AStopCauseComesOnlyFromRegistersRead) {
+  StartHaltedSample();
+  const StopCause Read = CortexStopCause();
+  pvsim::Fault Empty;
+  Empty.Kind = pvsim::FaultKind::EmptyReply;
+  Empty.Command = kPvCmdSwdReadMem;
+  Empty.Times = -1;
+  Probes[0]->Faults().Add(Empty);
+  EXPECT_EQ(CortexStopCause().Kind, StopKind::Unknown);
+  Probes[0]->Faults().Clear();
+  EXPECT_EQ(CortexStopCause().Kind, Read.Kind);
+  EXPECT_NE(Read.Kind, StopKind::Lockup);
+}
+
 TEST_F(CortexModuleTest, SoftwareBreakpointsArePatchedAndRestored) {
   const std::vector<uint8_t> Nops = {0x00, 0xBF, 0x00, 0xBF, 0x00, 0xBF, 0x00, 0xBF};
   StartCortex(cm::CortexM3(), [&](cm::CortexTarget& T) {
@@ -900,7 +917,7 @@ TEST_F(CortexModuleTest, ResetStartsRamImagesOnChipsThatBootFromThem) {
 
   // With its flash area the reset is the system reset.
   struct FlashArea : TargetMap {
-    bool Read(int32_t, uint32_t, void*, uint32_t) override { return false; }
+    ReadVerdict Read(int32_t, uint32_t, void*, uint32_t) override { return false; }
     bool Write(int32_t, uint32_t, const void*, uint32_t, uint32_t) override { return true; }
   };
   auto* Area = new FlashArea;

@@ -310,7 +310,7 @@ TEST_F(CortexSwdTest, WithoutAProbeTheSlotsAnswerNothing) {
   EXPECT_EQ(SwdAccess.SwdAction(1, 5), 0u);
   EXPECT_EQ(SwdAccess.SwdReadMem, kProbeSwdAccess.SwdReadMem) << "memory slots stay as they are";
   uint8_t B[4] = {1, 2, 3, 4};
-  SwdAccess.SwdReadMem(0x20000000, B, 4);
+  EXPECT_NE(SwdAccess.SwdReadMem(0x20000000, B, 4), 0u);
   EXPECT_EQ(B[0], 0xEE) << "the unbound wrapper fills with the no-answer byte";
   SwdSurveyList List;
   ScanAccessPorts(List);

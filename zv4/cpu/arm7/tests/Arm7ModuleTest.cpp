@@ -301,7 +301,7 @@ TEST_F(Arm7ModuleTest, MemoryGoesInBlocksOfFourteenWordsThenBytes) {
   // Big-endian targets: the words of a block are stored high byte first.
   ZvConfig.Endian = 1;
   uint8_t Four[8] = {};
-  ConfiguredDebugModule()->ReadMemory(0x4000, Four, 8);
+  (void)ConfiguredDebugModule()->ReadMemory(0x4000, Four, 8);
   EXPECT_EQ(Four[0], Pattern[3]);
   EXPECT_EQ(Four[3], Pattern[0]);
   ZvConfig.Endian = 0;

@@ -149,7 +149,7 @@ TEST_F(Arm7QemuTest, StopsShowWhatGdbShows) {
   const uint8_t Bytes[7] = {0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77};
   ASSERT_TRUE(ConfiguredDebugModule()->WriteMemory(0x10121, Bytes, 7));
   uint8_t Back[9] = {};
-  ConfiguredDebugModule()->ReadMemory(0x10120, Back, 9);
+  (void)ConfiguredDebugModule()->ReadMemory(0x10120, Back, 9);
   EXPECT_EQ(Back[0], 1);
   EXPECT_EQ(std::vector<uint8_t>(Back + 1, Back + 8), std::vector<uint8_t>(Bytes, Bytes + 7));
   EXPECT_EQ(Back[8], 9);

@@ -82,11 +82,11 @@ TEST_F(MipsModuleTest, WithoutSuitableProbeTheDefaultsReadNothing) {
   ZvConfig.Box = kProbeExternal;
   EXPECT_FALSE(ConnectEjtag());
   uint8_t Buffer[4] = {};
-  EjtagAccess.EjtagReadMem(0x80000000, Buffer, 4);
+  EXPECT_NE(EjtagAccess.EjtagReadMem(0x80000000, Buffer, 4), 0u);
   EXPECT_EQ(Buffer[0], 0xEE);
   EXPECT_EQ(Buffer[3], 0xEE);
   uint32_t Words[3] = {1, 2, 3};
-  EjtagAccess.EjtagReadCpuRegs(3, Words);
+  EXPECT_NE(EjtagAccess.EjtagReadCpuRegs(3, Words), 0u);
   EXPECT_EQ(Words[2], 0u);
   EXPECT_EQ(EjtagAccess.EjtagReadJtag(kEjtagControlRegister), 0u);
 }

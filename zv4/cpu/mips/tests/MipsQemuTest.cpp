@@ -28,7 +28,7 @@ class MipsQemuTest : public MipsQemuFixture {
  protected:
   uint32_t Word(uint32_t Address) {
     uint8_t B[4] = {};
-    EjtagAccess.EjtagReadMem(Address, B, 4);
+    EXPECT_EQ(0u, EjtagAccess.EjtagReadMem(Address, B, 4));
     return uint32_t(B[0]) | B[1] << 8 | B[2] << 16 | uint32_t(B[3]) << 24;
   }
   // The stub's step flags, asked under the probe's lock.
@@ -97,7 +97,7 @@ TEST_F(MipsQemuTest, RunsStopsAndStepsLikeGdbOnTheSameImage) {
   EXPECT_EQ(EjtagAccess.EjtagReadCp0(10, 0), 0x12344000u);  // EntryHi: VPN2 from bit 13
   // Memory: the image's initialised data.
   char Name[11] = {};
-  EjtagAccess.EjtagReadMem(kStateTotal + 15, Name, 10);
+  EXPECT_EQ(0u, EjtagAccess.EjtagReadMem(kStateTotal + 15, Name, 10));
   EXPECT_STREQ(Name, "zv4-sample");
   // A software breakpoint on accumulate; the stops against gdb's.
   const auto Gdb = GdbStops(8);

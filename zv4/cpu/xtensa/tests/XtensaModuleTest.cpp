@@ -81,7 +81,7 @@ class XtensaTest : public TargetTest {
 TEST_F(XtensaTest, ConnectBindsTheProbeAndTheDefaultsReadNothing) {
   Start([](pvsim::SparseTarget& T) { T.SetRegister(RegFile::XocdSpecial, 230, 0x60025); });
   uint32_t number = 230, value = 0;
-  XocdAccess.XocdReadSpecialRegs(&value, &number, 1);
+  EXPECT_EQ(0u, XocdAccess.XocdReadSpecialRegs(&value, &number, 1));
   EXPECT_EQ(value, 0x60025u);
   bool linkReset = false;
   for (const auto& r : Requests()) linkReset |= r.Command == kPvCmdXocdReset;
@@ -92,7 +92,7 @@ TEST_F(XtensaTest, ConnectBindsTheProbeAndTheDefaultsReadNothing) {
   ZvConfig.Box = kProbeOld2;
   EXPECT_FALSE(ConnectXocd());
   value = 1;
-  XocdAccess.XocdReadSpecialRegs(&value, &number, 1);
+  EXPECT_NE(XocdAccess.XocdReadSpecialRegs(&value, &number, 1), 0u);
   EXPECT_EQ(value, 0u);
   uint8_t reply[5] = {};
   XocdAccess.QcaCtlSpi(2, 0, 0, reply, 5);
@@ -449,7 +449,7 @@ TEST_F(XtensaTest, CallStackFollowsTheWindowIncrements) {
   XtensaShowRegisters(1);
   XtensaReadPc();
   uint32_t regs[64];
-  XocdAccess.XocdReadWindowRegs(regs, 64);
+  EXPECT_EQ(0u, XocdAccess.XocdReadWindowRegs(regs, 64));
   EXPECT_EQ(XtensaWindowRegisterCount(regs), 32u);
   const std::vector<CpuLocation> frames = XtensaCallStackFrames();
   ASSERT_GE(frames.size(), 3u);

@@ -75,7 +75,7 @@ TEST_F(XtensaQemu, HaltRunMemoryAndRegisters) {
   XtensaSetRegisterByName("ar13", 0x13131313);
   XtensaSetRegisterByName("sar", 0x11);
   uint32_t number = 13, value = 0;
-  XocdAccess.XocdReadGeneralRegs(&value, &number, 1);
+  EXPECT_EQ(0u, XocdAccess.XocdReadGeneralRegs(&value, &number, 1));
   EXPECT_EQ(value, 0x13131313u);
   EXPECT_EQ(Special(3), 0x11u);
   // A step moves the PC by one instruction.
@@ -220,7 +220,7 @@ TEST_F(XtensaQemu, InstructionsThroughDirRunOnTheCore) {
   };
   auto Ar = [](uint32_t N) {
     uint32_t value = 0;
-    XocdAccess.XocdReadGeneralRegs(&value, &N, 1);
+    EXPECT_EQ(0u, XocdAccess.XocdReadGeneralRegs(&value, &N, 1));
     return value;
   };
   auto Dosr = [] { return XocdAccess.XocdReadJtag(kXocdDosr); };

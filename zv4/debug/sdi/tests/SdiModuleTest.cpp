@@ -86,7 +86,7 @@ TEST_F(SdiModuleTest, MemoryGoesInBytesHalfwordsAndWordBursts) {
                                           {true, 5, 0x1002}, {true, 6, 0x0302}, {true, 4, 0x07},
                                           {true, 5, 0x1004}, {true, 6, 0x07060504}, {true, 4, 0x0B}}));
   uint8_t Back[7] = {};
-  SdiAccess.SdiReadMem(0x1001, Back, 7);
+  EXPECT_EQ(0u, SdiAccess.SdiReadMem(0x1001, Back, 7));
   EXPECT_EQ(std::vector<uint8_t>(Back, Back + 7), std::vector<uint8_t>(Data, Data + 7));
 
   // A burst of words while the CPU is stopped; one word a transfer while it runs.
@@ -95,12 +95,12 @@ TEST_F(SdiModuleTest, MemoryGoesInBytesHalfwordsAndWordBursts) {
   SdiAccess.SdiWriteMem(0x2000, Block, 16);
   ClearTrace();
   uint8_t Read[16] = {};
-  SdiAccess.SdiReadMem(0x2000, Read, 16);
+  EXPECT_EQ(0u, SdiAccess.SdiReadMem(0x2000, Read, 16));
   EXPECT_EQ(std::vector<uint8_t>(Read, Read + 16), std::vector<uint8_t>(Block, Block + 16));
   EXPECT_EQ(Trace().at(1), Access({true, 4, 0x09 | 3 << 5}));
   CpuHooks.CpuRunning = 1;
   ClearTrace();
-  SdiAccess.SdiReadMem(0x2000, Read, 8);
+  EXPECT_EQ(0u, SdiAccess.SdiReadMem(0x2000, Read, 8));
   CpuHooks.CpuRunning = 0;
   int Controls = 0;
   for (const Access& A : Trace())

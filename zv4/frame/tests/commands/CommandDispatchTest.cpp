@@ -302,7 +302,8 @@ void MoveByteByByte(int32_t Space, uint32_t From, uint32_t To, uint32_t Size) {
     for (uint32_t i = 0; i < n; ++i) {
       const uint32_t at = down ? --dst : dst++;
       uint8_t back = 0;
-      if (read[i] && WriteTarget8(Space, at, buffer[i])) ReadTargetMemoryChecked(Space, at, &back, 1);
+      // The read back's accesses are what is compared, not its verdict.
+      if (read[i] && WriteTarget8(Space, at, buffer[i])) (void)ReadTargetMemoryChecked(Space, at, &back, 1);
     }
     left -= n;
   }
@@ -313,7 +314,7 @@ void FillBy256(int32_t Space, uint32_t Address, uint32_t Size, int32_t Fill) {
   for (uint32_t done = 0; done < Size; done += 256) {
     const uint32_t n = std::min<uint32_t>(256, Size - done);
     WriteTargetMemory(Space, Address + done, pattern, n);
-    ReadTargetMemoryChecked(Space, Address + done, back, n);
+    (void)ReadTargetMemoryChecked(Space, Address + done, back, n);  // its accesses are compared, not its verdict
   }
 }
 
