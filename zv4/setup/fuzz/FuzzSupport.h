@@ -15,6 +15,12 @@
 
 // The harness stands in for the Select Folder dialog (a window the fuzzers never show).
 bool RunSelectFolderDialog(QString&) { return false; }
+// And for the project folder's name (the project writer is not linked): the configuration
+// names its lock and its lines by it, and the harness prints nothing.
+bool ProjectFolderBytes(std::string* Folder, int*) {
+  *Folder = "/fuzz-project";
+  return true;
+}
 
 inline void SetUpFuzzing() {
   static int argc = 1;
