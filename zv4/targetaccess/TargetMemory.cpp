@@ -330,6 +330,28 @@ uint32_t ReadTarget32(int32_t Space, uint32_t Address) {
   return uint32_t(b[3]) << 24 | uint32_t(b[2]) << 16 | uint32_t(b[1]) << 8 | b[0];
 }
 
+bool ReadTarget8Checked(int32_t Space, uint32_t Address, uint8_t* Value) {
+  uint8_t b;
+  if (!ReadTargetMemoryChecked(Space, Address, &b, 1)) return false;
+  *Value = b;
+  return true;
+}
+
+bool ReadTarget16Checked(int32_t Space, uint32_t Address, uint16_t* Value) {
+  uint8_t b[2];
+  if (!ReadTargetMemoryChecked(Space, Address, b, 2)) return false;
+  *Value = ZvConfig.Endian == 1 ? uint16_t(b[0] << 8 | b[1]) : uint16_t(b[1] << 8 | b[0]);
+  return true;
+}
+
+bool ReadTarget32Checked(int32_t Space, uint32_t Address, uint32_t* Value) {
+  uint8_t b[4];
+  if (!ReadTargetMemoryChecked(Space, Address, b, 4)) return false;
+  *Value = ZvConfig.Endian == 1 ? uint32_t(b[0]) << 24 | uint32_t(b[1]) << 16 | uint32_t(b[2]) << 8 | b[3]
+                                : uint32_t(b[3]) << 24 | uint32_t(b[2]) << 16 | uint32_t(b[1]) << 8 | b[0];
+  return true;
+}
+
 bool WriteTarget8(int32_t Space, uint32_t Address, uint8_t Value) {
   return WriteTargetMemoryEx(Space, Address, &Value, 1, 0);
 }

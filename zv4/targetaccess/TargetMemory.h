@@ -222,6 +222,11 @@ uint32_t PlainBytesDown(int32_t Space, uint32_t Last, uint32_t Limit);
 uint8_t ReadTarget8(int32_t Space, uint32_t Address);
 uint16_t ReadTarget16(int32_t Space, uint32_t Address);
 uint32_t ReadTarget32(int32_t Space, uint32_t Address);
+// The same with the read's verdict: true with *Value when every byte was read; false (and
+// *Value untouched) when any was not, so that no fill is taken for data.
+[[nodiscard]] bool ReadTarget8Checked(int32_t Space, uint32_t Address, uint8_t* Value);
+[[nodiscard]] bool ReadTarget16Checked(int32_t Space, uint32_t Address, uint16_t* Value);
+[[nodiscard]] bool ReadTarget32Checked(int32_t Space, uint32_t Address, uint32_t* Value);
 bool WriteTarget8(int32_t Space, uint32_t Address, uint8_t Value);
 bool WriteTarget16(int32_t Space, uint32_t Address, uint16_t Value);
 bool WriteTarget32(int32_t Space, uint32_t Address, uint32_t Value);
