@@ -287,6 +287,9 @@ void PollRunStateNow(int Code) {
     return;
   }
   const CpuLocation pc = CpuHooks.CpuPc;
+  // A module that answered the PC as not read (its read at the stop failed) gave no address:
+  // the stop is at no breakpoint the line could name.
+  const bool pcRead = !watch.ReadFailed();
   if (CpuHooks.CpuRunning && !running) {
     // Why it stopped, asked before the breakpoints leave the target.
     CpuModule* module = ConfiguredCpuModule();
@@ -301,11 +304,14 @@ void PollRunStateNow(int Code) {
     // step of the debugger's own that ended on one is a stop at it).
     const bool breakCause = cause.Kind == StopKind::Unknown || cause.Kind == StopKind::Breakpoint ||
                             cause.Kind == StopKind::BreakInstruction || cause.Kind == StopKind::Step;
-    BptEntry* e = breakCause ? EnabledBreakpointContaining(pc) : nullptr;
+    BptEntry* e = breakCause && pcRead ? EnabledBreakpointContaining(pc) : nullptr;
     const bool sdi = CurrentDebugModule() == kModuleSdi;
     if (!e) {
       RemoveStepTemporaries();
-      ZvPrint("CPU stopped at %s: %s (%s)\n", LocText(pc, false).c_str(), StopCauseText(cause).c_str(), runTime);
+      if (pcRead)
+        ZvPrint("CPU stopped at %s: %s (%s)\n", LocText(pc, false).c_str(), StopCauseText(cause).c_str(), runTime);
+      else
+        ZvPrint("CPU stopped; its PC could not be read: %s (%s)\n", StopCauseText(cause).c_str(), runTime);
       RefreshAfterStop(true);
       if (module) module->ReportException();
       TargetSeams.ReportOsShutdown();

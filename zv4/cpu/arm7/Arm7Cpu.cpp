@@ -102,8 +102,13 @@ void ArmAnnounce() {
   ZvPrint(ZvConfig.Cpu == kCpuArm9 ? "Initialized for ARM9TDMI CPU\n" : "Initialized for ARM7TDMI CPU\n");
 }
 
+// A register of a stop whose read failed is answered as not read: the cache holds no value.
 uint32_t ArmReadRegister(int Reg) {
   if (!Ice() || Reg < 0 || Reg > 16) return kNoValue;
+  if (RegistersUnread()) {
+    NoteRegisterNotRead();
+    return kNoValue;
+  }
   return ArmIce.Regs[Reg];
 }
 
@@ -165,7 +170,7 @@ void ArmSetRegisterByName(const char* Name, uint32_t Value) {
 }
 
 uint32_t ArmReadPc() {
-  const uint32_t Pc = Ice() ? ArmIce.Regs[15] : kNoValue;
+  const uint32_t Pc = Ice() ? ArmReadRegister(15) : kNoValue;
   CpuHooks.CpuPc = {1, Pc};
   return Pc;
 }
@@ -186,7 +191,8 @@ bool ArmIsRunning() {
 }
 
 StopCause ArmStopCause() {
-  if (!Ice() || ArmIce.IceState == 0) return {};
+  // Without the stop's PC nothing tells the cause.
+  if (!Ice() || ArmIce.IceState == 0 || RegistersUnread()) return {};
   const uint32_t Pc = ArmIce.Regs[15];
   constexpr uint32_t kEnable = 0x100, kNotFetch = 0x8;
   for (int Base : {int(kIceWp0Address), int(kIceWp1Address)}) {

@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -16,7 +17,11 @@
 #include "EventRecorder.h"
 #include "FirmwareTestSupport.h"
 #include "IceModule.h"
+#include "IceShifts.h"
+#include "RunControl.h"
+#include "Sdb.h"
 #include "TargetFixture.h"
+#include "TargetMemory.h"
 #include "TempDir.h"
 
 namespace {
@@ -256,6 +261,99 @@ TEST_F(Arm7QemuTest, StepOverStopsAndLeavesNoBreakpointOfItsOwn) {
   StepInto();
   EXPECT_EQ(ArmReadPc(), kAccumulate);
   UsersOnly(1);
+}
+
+// A register variable, a stack slot and the stop line after a stop whose register read lost
+// a scan's reply (the virtual probe's short-reply fault on the scan that brings R1 out): the
+// cache of that stop holds no value of the program, so a variable in a register or at R13
+// reads as not read (its bytes the unread fill), the PC is answered as not read, and the stop
+// line names no PC. At accumulate's first instruction its second argument is in R1: the
+// value of g_counter in memory, which says what the variable reads at a stop whose read
+// went through. A reset reads the registers again.
+TEST_F(Arm7QemuTest, AStopWhoseRegisterReadFailedGivesNoRegisterAsAValue) {
+  constexpr uint32_t kAccumulate = 0x10040, kCounter = 0x10130;
+  InitBreakpoints();
+  ASSERT_TRUE(AddBreakpoint(kBptCode, 1, kAccumulate, 0));
+  auto WithIce = [this](auto&& Fn) {
+    return WithTarget([&](pvsim::SparseTarget& t) { return Fn(dynamic_cast<pvsim::IceTarget&>(t)); });
+  };
+  // The run to the breakpoint, up to the core's stop in QEMU; the debugger has not seen it.
+  auto RunUntilQemuStops = [&] {
+    CpuRunControl(kRunGo);
+    for (int i = 0; i < 6000; ++i) {
+      if (WithIce([](pvsim::IceTarget& t) { return t.Core().Stopped(); })) return true;
+      usleep(10000);
+    }
+    return false;
+  };
+  const SdbLocation InR1(kLocArmReg, 1), AtSp(kLocStack, 0);
+  auto Variable = [](const SdbLocation& At, bool* Read) {
+    uint8_t B[4] = {};
+    *Read = ReadLocationValue(&At, 0, B, 4);
+    return uint32_t(B[0]) | B[1] << 8 | B[2] << 16 | uint32_t(B[3]) << 24;
+  };
+  EventRecorder Events;
+
+  // The first stop, read whole: where in its traffic the scan of R1 lies.
+  ASSERT_TRUE(RunUntilQemuStops());
+  WithIce([](pvsim::IceTarget& t) {
+    t.ClearLog();
+    t.ClearTrace();
+  });
+  PollRunStateNow(0);
+  ASSERT_EQ(CpuHooks.CpuRunning, 0);
+  ASSERT_EQ(ArmReadPc(), kAccumulate);
+  bool Read = false;
+  const uint32_t Counter = ReadTarget32(1, kCounter);
+  EXPECT_EQ(Variable(InR1, &Read), Counter);
+  EXPECT_TRUE(Read);
+  uint32_t Top = 0;
+  ASSERT_TRUE(ConfiguredDebugModule()->ReadMemory(ArmReadRegister(13), reinterpret_cast<uint8_t*>(&Top), 4));
+  EXPECT_EQ(Variable(AtSp, &Read), Top);
+  EXPECT_TRUE(Read);
+  const uint32_t Shifts = WithIce([](pvsim::IceTarget& t) {
+    // The register read's STM of R0-R15, two NOPs, then one scan per register.
+    size_t Stm = 0;
+    while (Stm < t.Scans().size() && !(t.Scans()[Stm].Chain == 1 && t.Scans()[Stm].Word == 0xE800FFFF)) ++Stm;
+    const size_t R1 = Stm + 4;
+    EXPECT_LT(R1, t.Scans().size());
+    EXPECT_EQ(R1 < t.Scans().size() ? t.Scans()[R1].Out : 0, ArmReadRegister(1)) << "the scan of R1";
+    return arm7test::ShiftsBeforeScan(t, R1);
+  });
+  EXPECT_EQ(Events.Printed().rfind("Reached breakpoint at 10040 (", 0), 0u) << Events.Printed();
+  Events.Clear();
+
+  // The next stop at the breakpoint, the same traffic up to the scan of R1, whose reply comes
+  // short. The poll that saw the stop says the target did not answer; the next one names no PC.
+  ASSERT_TRUE(RunUntilQemuStops());
+  Probes[0]->Faults().Add(arm7test::ShortShiftReply(Shifts));
+  PollRunStateNow(0);
+  ASSERT_EQ(Probes[0]->Faults().Hits(pvsim::FaultKind::ShortReply), 1u);
+  PollRunStateNow(0);
+  EXPECT_EQ(CpuHooks.CpuRunning, 0);
+  EXPECT_TRUE(std::regex_match(Events.Printed(), std::regex("The target does not answer\\.\n"
+                                                            "CPU stopped; its PC could not be read: cause unknown "
+                                                            "\\([^)]*runtime[^)]*\\)\n")))
+      << Events.Printed();
+  EXPECT_EQ(ReadTarget32(1, kCounter), Counter + 1) << "the core stopped at the next call";
+  // The register variable, the slot at R13 and the PC: not read, no value.
+  EXPECT_EQ(Variable(InR1, &Read), 0xEEEEEEEEu);
+  EXPECT_FALSE(Read);
+  EXPECT_EQ(Variable(AtSp, &Read), 0xEEEEEEEEu);
+  EXPECT_FALSE(Read);
+  {
+    const ProbeCallWatch Calls;
+    EXPECT_EQ(CpuHooks.CpuReadPc(), 0xEEEEEEEEu);
+    EXPECT_EQ(CpuHooks.CpuPc.Address, 0xEEEEEEEEu);
+    EXPECT_TRUE(Calls.ReadFailed());
+    EXPECT_FALSE(Calls.Failed()) << "the target answered: only the registers are not known";
+  }
+
+  // A reset reads the registers of the core again: each reads as a value.
+  EXPECT_TRUE(ResetTarget(kResetDebug, true));
+  EXPECT_EQ(ArmReadPc(), 0u);
+  EXPECT_EQ(Variable(InR1, &Read), ArmReadRegister(1));
+  EXPECT_TRUE(Read);
 }
 
 // "er CPSR" says what the core keeps of the written value: the MSR the module feeds runs
