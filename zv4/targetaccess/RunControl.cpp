@@ -272,13 +272,21 @@ void PollRunStateNow(int Code) {
   }
   const CpuLocation before = CpuHooks.CpuPc;
   const ProbeCallWatch watch;
+  // Whether the module answered the PC last read as read (a module whose read at the stop
+  // failed answers it as not read).
+  bool pcRead = true;
+  const auto readPc = [&pcRead] {
+    const ProbeCallWatch pcWatch;
+    ReadPc();
+    pcRead = !pcWatch.ReadFailed();
+  };
   bool running = CpuHooks.CpuIsRunning();
-  ReadPc();
+  readPc();
   if (running && CpuHooks.CpuPc.Address != 0) {
     running = CpuHooks.CpuIsRunning();
     // A core that stopped between the two looks stands elsewhere than the PC read while
     // it ran.
-    if (!running) ReadPc();
+    if (!running) readPc();
   }
   // A target that did not answer (the probe stays, the CPU behind it is gone) tells nothing
   // either: no start or stop is made up from the failed reads.
@@ -287,9 +295,7 @@ void PollRunStateNow(int Code) {
     return;
   }
   const CpuLocation pc = CpuHooks.CpuPc;
-  // A module that answered the PC as not read (its read at the stop failed) gave no address:
-  // the stop is at no breakpoint the line could name.
-  const bool pcRead = !watch.ReadFailed();
+  // A PC answered as not read is no address: the stop is at no breakpoint the line could name.
   if (CpuHooks.CpuRunning && !running) {
     // Why it stopped, asked before the breakpoints leave the target.
     CpuModule* module = ConfiguredCpuModule();
