@@ -680,13 +680,13 @@ TEST_F(Arm7ModuleTest, NoRunOrStepWritesBackRegistersThatCouldNotBeRead) {
   const uint32_t ShiftsBefore = WithIce([](IceTarget& t) {
     size_t Scan = 0;
     while (Scan < t.Scans().size() && !(t.Scans()[Scan].Chain == 1 && t.Scans()[Scan].Out == kR5)) ++Scan;
-    return arm7test::ShiftsBeforeScan(t, Scan);
+    return ShiftsBeforeScan(t, Scan);
   });
   DisconnectTarget();
   Probes.clear();
 
   RunningCore();
-  Probes[0]->Faults().Add(arm7test::ShortShiftReply(ShiftsBefore));
+  Probes[0]->Faults().Add(ShortShiftReply(ShiftsBefore));
   EXPECT_FALSE(CpuRunControl(kRunHalt)) << "a halt whose calls failed";
   ASSERT_EQ(Probes[0]->Faults().Hits(pvsim::FaultKind::ShortReply), 1u);
   ASSERT_EQ(ArmIce.IceState, 3u);

@@ -13,20 +13,17 @@
 #include <vector>
 
 #include "Arm7Cpu.h"
-#include "Arm9QemuCore.h"
+#include "Arm9QemuFixture.h"
 #include "EventRecorder.h"
 #include "FirmwareTestSupport.h"
 #include "IceModule.h"
-#include "IceShifts.h"
-#include "RunControl.h"
 #include "Sdb.h"
-#include "TargetFixture.h"
 #include "TargetMemory.h"
 #include "TempDir.h"
 
 namespace {
 
-const std::string kFirmware = std::string(ZV_SOURCE_DIR) + "/firmware/sample/arm9/sample.elf";
+const std::string kFirmware = Arm9SamplePath();
 // From arm-none-eabi-nm of the sample: sample_step's first instruction after its prologue,
 // and the data the debugger reads.
 constexpr uint32_t kEntry = 0x10000, kStepBody = 0x10084, kData = 0x10100, kDataLength = 0x38;
@@ -81,24 +78,8 @@ std::vector<std::vector<uint32_t>> GdbStops() {
   return GdbViews(Script.str());
 }
 
-class Arm7QemuTest : public TargetTest {
+class Arm7QemuTest : public Arm9QemuFixture {
  protected:
-  virtual std::string Firmware() const { return kFirmware; }
-  void SetUp() override {
-    if (pvsim::qemu::QemuProcess::FindOnPath("qemu-system-arm").empty())
-      GTEST_SKIP() << "qemu-system-arm missing (package qemu-system-arm)";
-    TargetTest::SetUp();
-    InstallComponents();
-    ZvConfig.Cpu = kCpuArm9;
-    ZvConfig.DebugModule = kModuleIce;
-    ZvConfig.JtagIf = 0;
-    std::string Error;
-    auto T = pvsim::qemu::Arm9QemuCore::StartTarget({Firmware(), ""}, &Error);
-    ASSERT_TRUE(T) << Error;
-    StartProbe("pvsim0", std::move(T));
-    ConnectTarget();
-    SelectCpuModule();
-  }
   std::vector<uint32_t> Ours() {
     std::vector<uint32_t> V;
     for (int r = 0; r <= 16; ++r) V.push_back(ArmReadRegister(r));
@@ -274,18 +255,6 @@ TEST_F(Arm7QemuTest, AStopWhoseRegisterReadFailedGivesNoRegisterAsAValue) {
   constexpr uint32_t kAccumulate = 0x10040, kCounter = 0x10130;
   InitBreakpoints();
   ASSERT_TRUE(AddBreakpoint(kBptCode, 1, kAccumulate, 0));
-  auto WithIce = [this](auto&& Fn) {
-    return WithTarget([&](pvsim::SparseTarget& t) { return Fn(dynamic_cast<pvsim::IceTarget&>(t)); });
-  };
-  // The run to the breakpoint, up to the core's stop in QEMU; the debugger has not seen it.
-  auto RunUntilQemuStops = [&] {
-    CpuRunControl(kRunGo);
-    for (int i = 0; i < 6000; ++i) {
-      if (WithIce([](pvsim::IceTarget& t) { return t.Core().Stopped(); })) return true;
-      usleep(10000);
-    }
-    return false;
-  };
   const SdbLocation InR1(kLocArmReg, 1), AtSp(kLocStack, 0);
   auto Variable = [](const SdbLocation& At, bool* Read) {
     uint8_t B[4] = {};
@@ -296,11 +265,7 @@ TEST_F(Arm7QemuTest, AStopWhoseRegisterReadFailedGivesNoRegisterAsAValue) {
 
   // The first stop, read whole: where in its traffic the scan of R1 lies.
   ASSERT_TRUE(RunUntilQemuStops());
-  WithIce([](pvsim::IceTarget& t) {
-    t.ClearLog();
-    t.ClearTrace();
-  });
-  PollRunStateNow(0);
+  const uint32_t Shifts = PollStopFindingRegisterScan(1);
   ASSERT_EQ(CpuHooks.CpuRunning, 0);
   ASSERT_EQ(ArmReadPc(), kAccumulate);
   bool Read = false;
@@ -311,14 +276,9 @@ TEST_F(Arm7QemuTest, AStopWhoseRegisterReadFailedGivesNoRegisterAsAValue) {
   ASSERT_TRUE(ConfiguredDebugModule()->ReadMemory(ArmReadRegister(13), reinterpret_cast<uint8_t*>(&Top), 4));
   EXPECT_EQ(Variable(AtSp, &Read), Top);
   EXPECT_TRUE(Read);
-  const uint32_t Shifts = WithIce([](pvsim::IceTarget& t) {
-    // The register read's STM of R0-R15, two NOPs, then one scan per register.
-    size_t Stm = 0;
-    while (Stm < t.Scans().size() && !(t.Scans()[Stm].Chain == 1 && t.Scans()[Stm].Word == 0xE800FFFF)) ++Stm;
-    const size_t R1 = Stm + 4;
-    EXPECT_LT(R1, t.Scans().size());
+  WithIce([](pvsim::IceTarget& t) {
+    const size_t R1 = RegisterReadScan(t, 1);
     EXPECT_EQ(R1 < t.Scans().size() ? t.Scans()[R1].Out : 0, ArmReadRegister(1)) << "the scan of R1";
-    return arm7test::ShiftsBeforeScan(t, R1);
   });
   EXPECT_EQ(Events.Printed().rfind("Reached breakpoint at 10040 (", 0), 0u) << Events.Printed();
   Events.Clear();
@@ -326,7 +286,7 @@ TEST_F(Arm7QemuTest, AStopWhoseRegisterReadFailedGivesNoRegisterAsAValue) {
   // The next stop at the breakpoint, the same traffic up to the scan of R1, whose reply comes
   // short. The poll that saw the stop says the target did not answer; the next one names no PC.
   ASSERT_TRUE(RunUntilQemuStops());
-  Probes[0]->Faults().Add(arm7test::ShortShiftReply(Shifts));
+  Probes[0]->Faults().Add(ShortShiftReply(Shifts));
   PollRunStateNow(0);
   ASSERT_EQ(Probes[0]->Faults().Hits(pvsim::FaultKind::ShortReply), 1u);
   PollRunStateNow(0);
