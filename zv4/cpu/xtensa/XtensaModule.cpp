@@ -473,9 +473,10 @@ void XtensaNextPcs(int, uint32_t Address, uint16_t Length, uint8_t* Over, CpuLoc
 }
 
 CpuLocation XtensaReturnAddress() {
+  // Not known (space 0) where the registers could not be read.
   if (SnapshotUnread()) {
     NoteRegisterNotRead();
-    return {1, kNotRead};
+    return {0, 0};
   }
   const Disassembled d = DisassembleAt(CpuHooks.CpuPc.Address);
   uint32_t reg = 0;

@@ -148,8 +148,9 @@ TEST_F(XtensaTest, HaltShowsTheWindowAndThePcFromTheEpcOfTheLevel) {
 
 // A look at the halted core whose register read failed (the reply of its general registers
 // came empty) gives no register as a value: the window shows them as not read, a register, the
-// PC and the return address are answered as not read (no failure of the target for that), the
-// call stack has no frame; the next look that reads draws every register line again.
+// PC and the return address are answered as not read (no failure of the target for that; the
+// return address as not known), the call stack has no frame; the next look that reads draws
+// every register line again.
 TEST_F(XtensaTest, ALookWhoseRegisterReadFailedGivesNoRegisterAsAValue) {
   Start([](pvsim::SparseTarget& T) { Halted(T, 0x00060023, 0x40100234); });
   XtensaShowRegisters(1);
@@ -170,7 +171,7 @@ TEST_F(XtensaTest, ALookWhoseRegisterReadFailedGivesNoRegisterAsAValue) {
     const ProbeCallWatch Calls;
     EXPECT_EQ(CpuHooks.CpuReadRegister(3), 0xEEEEEEEEu);
     EXPECT_EQ(CpuHooks.CpuReadPc(), 0xEEEEEEEEu);
-    EXPECT_EQ(CpuHooks.CpuReturnAddress().Address, 0xEEEEEEEEu);
+    EXPECT_EQ(CpuHooks.CpuReturnAddress(), (CpuLocation{0, 0})) << "not known";
     EXPECT_TRUE(Calls.ReadFailed());
     EXPECT_FALSE(Calls.Failed()) << "the target answered the question";
   }
