@@ -186,12 +186,9 @@ TEST_F(Cr16ModuleTest, ALookWhoseRegisterReadFailedShowsNoRegisterAsAValue) {
   SetCpu(0x0E, 0x0800);  // RA (words)
   Cr16ShowRegisters(1);
   ASSERT_EQ(Plain(9), "R5 : 0105");
-  pvsim::Fault Empty;
-  Empty.Kind = pvsim::FaultKind::EmptyReply;
-  Empty.Command = kPvCmdSdiReadCpuReg;
-  Probes[0]->Faults().Add(Empty);
+  FailNextReply(kPvCmdSdiReadCpuReg);
   Cr16ShowRegisters(0);
-  ASSERT_EQ(Probes[0]->Faults().Hits(pvsim::FaultKind::EmptyReply), 1u);
+  ASSERT_EQ(FaultHits(), 1u);
   EXPECT_EQ(std::string(CpuWindow.Lines[0]), "PC : \x1A??????\x17");
   EXPECT_EQ(std::string(CpuWindow.Lines[1]), "PSR:    \x1A???\x17");
   EXPECT_EQ(std::string(CpuWindow.Lines[9]), "R5 : \x1A????\x17");

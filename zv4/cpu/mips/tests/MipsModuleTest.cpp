@@ -138,12 +138,9 @@ TEST_F(MipsModuleTest, ASnapshotWhoseRegisterReadFailedGivesNoRegisterAsAValue) 
   WithTarget([](SparseTarget& t) { t.Memory(MemSpace::Ejtag).Poke32(0x80000100, 0x03e00008); });  // jr ra
   MipsShowRegisters(1);
   ASSERT_EQ(Plain(31), "RA : 0000101F");
-  pvsim::Fault Empty;
-  Empty.Kind = pvsim::FaultKind::EmptyReply;
-  Empty.Command = kPvCmdEjtagReadCpuRegs;
-  Probes[0]->Faults().Add(Empty);
+  FailNextReply(kPvCmdEjtagReadCpuRegs);
   MipsShowRegisters(0);
-  ASSERT_EQ(Probes[0]->Faults().Hits(pvsim::FaultKind::EmptyReply), 1u);
+  ASSERT_EQ(FaultHits(), 1u);
   EXPECT_EQ(Plain(31), "RA : ????????");
   EXPECT_EQ(Plain(36), "PC : ????????");
   char Help[4096];

@@ -155,12 +155,9 @@ TEST_F(XtensaTest, ALookWhoseRegisterReadFailedGivesNoRegisterAsAValue) {
   Start([](pvsim::SparseTarget& T) { Halted(T, 0x00060023, 0x40100234); });
   XtensaShowRegisters(1);
   ASSERT_EQ(Line(3), "AR3 : |00001003|");
-  pvsim::Fault Empty;
-  Empty.Kind = pvsim::FaultKind::EmptyReply;
-  Empty.Command = kPvCmdXocdReadGeneralRegs;
-  Probes[0]->Faults().Add(Empty);
+  FailNextReply(kPvCmdXocdReadGeneralRegs);
   XtensaShowRegisters(0);
-  ASSERT_EQ(Probes[0]->Faults().Hits(pvsim::FaultKind::EmptyReply), 1u);
+  ASSERT_EQ(FaultHits(), 1u);
   EXPECT_EQ(Line(3), "AR3 : |????????|");
   EXPECT_EQ(Line(16), "PS  : |????????|");
   EXPECT_EQ(Line(22), "PC  : |????????|");
