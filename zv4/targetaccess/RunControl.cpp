@@ -295,7 +295,6 @@ void PollRunStateNow(int Code) {
     return;
   }
   const CpuLocation pc = CpuHooks.CpuPc;
-  // A PC answered as not read is no address: the stop is at no breakpoint the line could name.
   if (CpuHooks.CpuRunning && !running) {
     // Why it stopped, asked before the breakpoints leave the target.
     CpuModule* module = ConfiguredCpuModule();
@@ -310,6 +309,7 @@ void PollRunStateNow(int Code) {
     // step of the debugger's own that ended on one is a stop at it).
     const bool breakCause = cause.Kind == StopKind::Unknown || cause.Kind == StopKind::Breakpoint ||
                             cause.Kind == StopKind::BreakInstruction || cause.Kind == StopKind::Step;
+    // A PC answered as not read is no address: the stop is at no breakpoint the line names.
     BptEntry* e = breakCause && pcRead ? EnabledBreakpointContaining(pc) : nullptr;
     const bool sdi = CurrentDebugModule() == kModuleSdi;
     if (!e) {

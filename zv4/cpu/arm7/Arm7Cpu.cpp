@@ -39,6 +39,8 @@ bool UnreadShown = false;
 
 // The halted core's registers could not be read at its stop: the cache holds no value.
 bool RegistersUnread() { return Ice() && ArmIce.IceState != 0 && !ArmIce.RegistersRead; }
+// Thumb state as the CPSR of the stop says (ARM state where it could not be read).
+bool ThumbState() { return Ice() && !RegistersUnread() && (ArmIce.Regs[16] & 0x20); }
 
 const char* ModeName(uint32_t Mode) {
   switch (Mode) {
@@ -246,7 +248,7 @@ uint16_t CallLength(const uint8_t* Bytes, bool Thumb) {
 }  // namespace
 
 StepInfo* ArmStepInfo(StepInfo* Out, int Space, uint32_t Address) {
-  const bool Thumb = Ice() && (ArmIce.Regs[16] & 0x20);
+  const bool Thumb = ThumbState();
   *Out = StepInfo{{Space, Address}, Thumb ? 2u : 4u, kStepPlain, {Space, Address + (Thumb ? 2 : 4)}, {0, 0}, {0, 0}};
   // Code that cannot be read is stepped by the core all the same.
   uint8_t Bytes[4] = {};
@@ -260,7 +262,7 @@ StepInfo* ArmStepInfo(StepInfo* Out, int Space, uint32_t Address) {
 }
 
 void ArmDisassemble(char* Text, int Space, uint32_t Address, const uint8_t* Bytes, uint16_t* Length) {
-  if (Ice() && (ArmIce.Regs[16] & 0x20)) {
+  if (ThumbState()) {
     ThumbDecode Record{};
     DisassembleThumb(&Record, Text, Space, Address, Bytes, Length);
     return;
