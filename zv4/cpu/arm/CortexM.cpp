@@ -533,7 +533,7 @@ void CortexDisableInterrupts() {
   // The other bytes are written back as read: a CTL that could not be read is not written.
   const ProbeCallWatch Watch;
   const uint32_t Ctl = IsKnown(kCortexRegCtl) ? Known.Value[kCortexRegCtl] : ReadReg(kCortexRegCtl);
-  if (Watch.Failed()) return;
+  if (Watch.ReadFailed()) return;
   if (!(Ctl & 1)) WriteReg(kCortexRegCtl, Ctl | 1);
 }
 
@@ -585,7 +585,7 @@ void CortexSetRegisterByName(const char* Name, uint32_t Value) {
     // not be read is not written.
     const int Shift = 8 * Found->Byte;
     const uint32_t Held = ReadReg(Found->Reg);
-    if (TargetLost() || Watch.Failed()) {
+    if (TargetLost() || Watch.ReadFailed()) {
       ZvPrint("Cannot set register %s (no answer from the target).\n", Found->Name);
       return;
     }
@@ -595,7 +595,7 @@ void CortexSetRegisterByName(const char* Name, uint32_t Value) {
   // implemented bits only).
   uint32_t Held = ReadReg(Found->Reg);
   if (Found->Byte >= 0) Held = (Held >> 8 * Found->Byte) & 0xFF;
-  if (TargetLost() || Watch.Failed()) {
+  if (TargetLost() || Watch.ReadFailed()) {
     ZvPrint("Cannot set register %s (no answer from the target).\n", Found->Name);
     return;
   }
@@ -1030,7 +1030,7 @@ std::vector<uint32_t> CortexSaveStartState() {
   const ProbeCallWatch Watch;
   for (const int reg : kStartStateRegs) state.push_back(IsKnown(reg) ? Known.Value[reg] : ReadReg(reg));
   uint32_t vtor = 0;
-  if (!ReadVtor(&vtor) || Watch.Failed()) return {};
+  if (!ReadVtor(&vtor) || Watch.ReadFailed()) return {};
   state.push_back(vtor);
   return state;
 }

@@ -248,7 +248,7 @@ void Cr16DisableInterrupts() {
   // showed them): a PSR that could not be read is not written.
   const ProbeCallWatch Watch;
   const uint32_t Psr = CpuHooks.CpuReadRegister(kCr16Psr);
-  if (Watch.Failed()) return;
+  if (Watch.ReadFailed()) return;
   if (Psr & (1u << 11 | 1u << 9)) CpuHooks.CpuWriteRegister(kCr16Psr, Psr & 0xF5FF);
 }
 

@@ -247,7 +247,8 @@ TEST_F(CortexModuleTest, TheRegisterWindowReadsOnlyWhatItDoesNotKnow) {
 
 // A look at the halted core whose register reads fail (S_REGRDY never comes) shows no
 // register as a value: the lines grey "????????", their help says so and they hold no
-// address; the next look that reads draws every line again, red only where a value changed
+// address; nothing that writes a register back as read writes, and a write by name claims
+// no value; the next look that reads draws every line again, red only where a value changed
 // since the lines last showed one.
 TEST_F(CortexModuleTest, ALookWhoseRegisterReadsFailedShowsNoRegisterAsAValue) {
   StartHaltedSample();
@@ -265,6 +266,16 @@ TEST_F(CortexModuleTest, ALookWhoseRegisterReadsFailedShowsNoRegisterAsAValue) {
   CpuHooks.CpuRegisterLineHelp(0, Html);
   EXPECT_STREQ(Html, "Not read: the registers could not be read at the last look.\n");
   EXPECT_EQ(CpuHooks.CpuRegisterLineValue(0).Valid, 0u);
+  // What writes a register back from its read writes nothing, and a write by name says
+  // nothing was read back.
+  Events.Clear();
+  ClearAccesses();
+  CpuHooks.CpuDisableInterrupts();
+  CpuHooks.CpuSetRegisterByName("basepri", 0x20);
+  EXPECT_TRUE(WritesTo(kDcrdr).empty()) << "CTL was not read: nothing written";
+  CpuHooks.CpuSetRegisterByName("R7", 0x77);
+  EXPECT_EQ(Printed(), "Cannot set register BASEPRI (no answer from the target).\n"
+                       "Cannot set register R7 (no answer from the target).\n");
   WithCortex([](cm::CortexTarget& T) { T.SetRegisterReadyDelay(0); });
   CpuHooks.CpuShowRegisters(0);
   EXPECT_EQ(std::string(CpuWindow.Lines[6]), R4) << "R4, which the step left alone";
