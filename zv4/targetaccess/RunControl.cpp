@@ -272,13 +272,21 @@ void PollRunStateNow(int Code) {
   }
   const CpuLocation before = CpuHooks.CpuPc;
   const ProbeCallWatch watch;
+  // Whether the module answered the PC last read as read (a module whose read at the stop
+  // failed answers it as not read).
+  bool pcRead = true;
+  const auto readPc = [&pcRead] {
+    const ProbeCallWatch pcWatch;
+    ReadPc();
+    pcRead = !pcWatch.ReadFailed();
+  };
   bool running = CpuHooks.CpuIsRunning();
-  ReadPc();
+  readPc();
   if (running && CpuHooks.CpuPc.Address != 0) {
     running = CpuHooks.CpuIsRunning();
     // A core that stopped between the two looks stands elsewhere than the PC read while
     // it ran.
-    if (!running) ReadPc();
+    if (!running) readPc();
   }
   // A target that did not answer (the probe stays, the CPU behind it is gone) tells nothing
   // either: no start or stop is made up from the failed reads.
@@ -301,11 +309,15 @@ void PollRunStateNow(int Code) {
     // step of the debugger's own that ended on one is a stop at it).
     const bool breakCause = cause.Kind == StopKind::Unknown || cause.Kind == StopKind::Breakpoint ||
                             cause.Kind == StopKind::BreakInstruction || cause.Kind == StopKind::Step;
-    BptEntry* e = breakCause ? EnabledBreakpointContaining(pc) : nullptr;
+    // A PC answered as not read is no address: the stop is at no breakpoint the line names.
+    BptEntry* e = breakCause && pcRead ? EnabledBreakpointContaining(pc) : nullptr;
     const bool sdi = CurrentDebugModule() == kModuleSdi;
     if (!e) {
       RemoveStepTemporaries();
-      ZvPrint("CPU stopped at %s: %s (%s)\n", LocText(pc, false).c_str(), StopCauseText(cause).c_str(), runTime);
+      if (pcRead)
+        ZvPrint("CPU stopped at %s: %s (%s)\n", LocText(pc, false).c_str(), StopCauseText(cause).c_str(), runTime);
+      else
+        ZvPrint("CPU stopped; its PC could not be read: %s (%s)\n", StopCauseText(cause).c_str(), runTime);
       RefreshAfterStop(true);
       if (module) module->ReportException();
       TargetSeams.ReportOsShutdown();

@@ -101,8 +101,15 @@ const char* CheckTargetStale() {
   return now;
 }
 
-ProbeCallWatch::ProbeCallWatch() : Start(ProbeCallFailures.load()), LinkStart(ProbeLinkFailures.load()) {}
+namespace {
+std::atomic<uint32_t> RegistersNotRead{0};
+}  // namespace
+void NoteRegisterNotRead() { RegistersNotRead.fetch_add(1); }
+
+ProbeCallWatch::ProbeCallWatch()
+    : Start(ProbeCallFailures.load()), LinkStart(ProbeLinkFailures.load()), NotReadStart(RegistersNotRead.load()) {}
 bool ProbeCallWatch::Failed() const { return ProbeCallFailures.load() != Start; }
+bool ProbeCallWatch::ReadFailed() const { return Failed() || RegistersNotRead.load() != NotReadStart; }
 bool ProbeCallWatch::LinkFailed() const {
   // A call that failed while the probe reports its link to the target down failed for that.
   return ProbeLinkFailures.load() != LinkStart || ProbeLost.load() || (Failed() && ProbeLinkOk.load() == 0);
@@ -377,29 +384,37 @@ bool WriteTarget32(int32_t Space, uint32_t Address, uint32_t Value) {
   return WriteTargetMemoryEx(Space, Address, b, 4, 0);
 }
 
-void ReadLocationValue(const SdbLocation* Location, int32_t Offset, uint8_t* Buffer,
+bool ReadLocationValue(const SdbLocation* Location, int32_t Offset, uint8_t* Buffer,
                        uint32_t Length) {
-  auto fill = [&] { std::memset(Buffer, kUnreadableFill, Length); };
+  const ProbeCallWatch watch;
+  bool read = true;
   switch (Location->Kind) {
     case kLocAddress:
       ReadTargetMemory(1, Location->Value + uint32_t(Offset), Buffer, Length);
-      return;
+      break;
     case kLocStack:
     case kLocFrame:
       // Stack and frame slots of the CPU the project names; nothing without its module.
-      if (CpuModule* module = ConfiguredCpuModule())
-        return module->ReadLocation(Location, Offset, Buffer, Length);
-      return;
+      if (CpuModule* module = ConfiguredCpuModule()) module->ReadLocation(Location, Offset, Buffer, Length);
+      else read = false;
+      break;
     case kLocCr16Reg:
     case kLocArmReg:
     case kLocMipsReg:
       // Registers of the CPU family the location names.
       if (CpuModule* module = CpuModuleFor(RegisterLocationCpu(Location->Kind)))
-        return module->ReadLocation(Location, Offset, Buffer, Length);
-      return fill();
+        module->ReadLocation(Location, Offset, Buffer, Length);
+      else read = false;
+      break;
     default:
-      return fill();
+      read = false;
+      break;
   }
+  // A value taken from a register that was not read (or from memory where its stack pointer
+  // points) is no value.
+  if (read && !watch.ReadFailed()) return true;
+  std::memset(Buffer, kUnreadableFill, Length);
+  return false;
 }
 
 void ReadCodeForDisassembly(uint32_t Address, uint8_t* Buffer, uint32_t Length) {

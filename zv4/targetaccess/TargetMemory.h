@@ -86,12 +86,20 @@ class ProbeFaultsExpected {
   ProbeFaultsExpected& operator=(const ProbeFaultsExpected&) = delete;
 };
 
+// A CPU module whose register answers come from what it read when the core stopped answers a
+// register that read did not bring as not read: it calls this, and answers no value.
+void NoteRegisterNotRead();
+
 // Watches a command's probe calls: Failed() is true when one failed since the watch began
 // (the probe stayed, but the target did not answer).
 class ProbeCallWatch {
  public:
   ProbeCallWatch();
   bool Failed() const;
+  // True when a probe call failed, or a CPU module answered a register as not read
+  // (NoteRegisterNotRead), since the watch began: what was read meanwhile is no value of the
+  // target. (Not read is no failure of the target: Failed() stays false for it.)
+  bool ReadFailed() const;
   // True when a call failed since the watch began because the probe or its link did not
   // answer (a time-out, a reply that could not be read, a closed or lost probe), or while the
   // probe reports its link to the target down, or the probe is lost now: not a bus fault the
@@ -103,6 +111,7 @@ class ProbeCallWatch {
  private:
   uint32_t Start;
   uint32_t LinkStart;
+  uint32_t NotReadStart;
 };
 
 // ---- the one reader of target bytes ---------------------------------------------------------
@@ -231,8 +240,11 @@ bool WriteTarget8(int32_t Space, uint32_t Address, uint8_t Value);
 bool WriteTarget16(int32_t Space, uint32_t Address, uint16_t Value);
 bool WriteTarget32(int32_t Space, uint32_t Address, uint32_t Value);
 
-// The bytes of a variable wherever its location puts them (memory, stack, register).
-void ReadLocationValue(const SdbLocation* Location, int32_t Offset, uint8_t* Buffer,
+// The bytes of a variable wherever its location puts them (memory, stack, register). True when
+// they are the variable's: no probe call of the read failed and no register it took (the
+// register itself, or the stack pointer of a slot) was answered as not read; else the bytes
+// are kUnreadableFill.
+bool ReadLocationValue(const SdbLocation* Location, int32_t Offset, uint8_t* Buffer,
                        uint32_t Length);
 // The Thumb disassembler's default code reader: raw, space 1.
 void ReadCodeForDisassembly(uint32_t Address, uint8_t* Buffer, uint32_t Length);

@@ -174,6 +174,8 @@ void ScanStack(StackList& List, CpuLocation ThreadStack, QString* Title) {
   } else {
     if (Title) *Title = "Call Stack";
     const CpuLocation pc = CpuHooks.CpuPc;
+    // The frames found from registers (the return address, the stack pointer) need them read.
+    const ProbeCallWatch registers;
     if (Cr16(cpu) || cpu == kCpuM14k) {
       AddPcFrame(List, 1, pc.Address);
       if (CpuHooks.CpuReturnAddress) {
@@ -209,6 +211,12 @@ void ScanStack(StackList& List, CpuLocation ThreadStack, QString* Title) {
     } else if (cpu == kCpuXtensa) {
       kind = 0;
       sp = 0;
+    }
+    // A register that could not be read (or that the CPU module answered as not read) leads to
+    // no frame: the PC's row alone stays, and no stack is scanned.
+    if (registers.ReadFailed()) {
+      List.remove_if([](const StackEntry& Frame) { return !Frame.IsPcFrame; });
+      scan = false;
     }
   }
 

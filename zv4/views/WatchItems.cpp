@@ -306,12 +306,14 @@ QString FromText(const std::string& Text) { return QString::fromUtf8(Text.data()
 
 // The address of a slot of the stack frame: the canonical frame address at the PC shown (the
 // rule of the call-frame table there, on the registers as they are now) plus the slot's offset.
+// None where the rule's register could not be read.
 bool FrameSlotAddress(const SdbLocation& At, uint32_t* Address) {
   const CpuLocation pc = CpuHooks.CpuPc;
   SdbCfaRule rule;
   if (!CpuHooks.CpuReadRegister || !SdbFindCfaRule(pc.Space, pc.Address, &rule)) return false;
+  const ProbeCallWatch calls;
   *Address = CpuHooks.CpuReadRegister(rule.Register) + uint32_t(rule.Offset) + At.Value;
-  return true;
+  return !calls.ReadFailed();
 }
 
 }  // namespace
@@ -345,13 +347,11 @@ void ReadBytes(ZvWatchItem* Item, int Mode) {
     ReadWatchMemory(at.Kind, at.Value + Item->Offset, Item->Value(), Item->Unread(), Item->Size);
   } else {
     // A register's (or a module's slot's) bytes are its value only when every probe call
-    // that read them answered: a reply that came short or not at all leaves them unread.
-    const ProbeCallWatch calls;
-    ReadLocationValue(&at, int32_t(Item->Offset), Item->Value(), Item->Size);
-    if (calls.Failed()) {
-      std::memset(Item->Value(), kUnreadableFill, Item->Size);
+    // that read them answered and the module read every register they came from: a reply
+    // that came short or not at all, or a register whose read at the stop failed, leaves
+    // them unread.
+    if (!ReadLocationValue(&at, int32_t(Item->Offset), Item->Value(), Item->Size))
       std::memset(Item->Unread(), 1, Item->Size);
-    }
   }
   if (Mode == 1) {
     std::memcpy(Item->Previous(), Item->Value(), Item->Size);
@@ -757,7 +757,7 @@ bool WriteWatchItemValue(ZvWatchItem* Item, uint32_t V) {
     const int reg = int(at.Value);
     const ProbeCallWatch calls;
     uint32_t word = CpuHooks.CpuReadRegister ? CpuHooks.CpuReadRegister(reg) : 0;
-    if (!CpuHooks.CpuReadRegister || calls.Failed()) return false;
+    if (!CpuHooks.CpuReadRegister || calls.ReadFailed()) return false;
     if (field) V |= (word >> (8 * Item->Offset)) & (size == 4 ? 0xFFFFFFFFu : (1u << (8 * size)) - 1) & ~fieldMask;
     for (uint32_t i = 0; i < size; ++i) {
       const uint32_t shift = 8 * (Item->Offset + i);

@@ -234,6 +234,9 @@ const char* const kRegisterLabels[13] = {"R0 : ", "R1 : ", "R2 : ", "R3 : ", "R4
 // installed, and whether its value lines show them as stale (the core runs).
 bool ValuesRead = false;
 bool StaleShown = false;
+// Whether the register lines show the registers as not read (a look at the halted core whose
+// register read failed).
+bool NotReadShown = false;
 
 // A value line while the core runs: the last value read, marked stale; the label alone
 // before any was read.
@@ -368,6 +371,7 @@ void InstallCortexHooks() {
   ForgetRegisters();
   ValuesRead = false;
   StaleShown = false;
+  NotReadShown = false;
   LockupSaid = false;
   CpuHooks.CpuAnnounce = CortexAnnounce;
   CpuHooks.CpuShowRegisters = CortexShowRegisters;
@@ -461,7 +465,11 @@ uint32_t CortexReadRegister(int Reg) {
     return uint32_t(b[At]) | uint32_t(b[At + 1]) << 8 | uint32_t(b[At + 2]) << 16 |
            uint32_t(b[At + 3]) << 24;
   };
-  if (!(NoteDhcsr(word(0)) & kSRegRdy)) return 0;
+  // The core did not complete the transfer: DCRDR holds no register's value.
+  if (!(NoteDhcsr(word(0)) & kSRegRdy)) {
+    NoteRegisterNotRead();
+    return 0;
+  }
   Learn(Reg, word(8));
   return word(8);
 }
@@ -532,7 +540,7 @@ void CortexDisableInterrupts() {
   // The other bytes are written back as read: a CTL that could not be read is not written.
   const ProbeCallWatch Watch;
   const uint32_t Ctl = IsKnown(kCortexRegCtl) ? Known.Value[kCortexRegCtl] : ReadReg(kCortexRegCtl);
-  if (Watch.Failed()) return;
+  if (Watch.ReadFailed()) return;
   if (!(Ctl & 1)) WriteReg(kCortexRegCtl, Ctl | 1);
 }
 
@@ -584,7 +592,7 @@ void CortexSetRegisterByName(const char* Name, uint32_t Value) {
     // not be read is not written.
     const int Shift = 8 * Found->Byte;
     const uint32_t Held = ReadReg(Found->Reg);
-    if (TargetLost() || Watch.Failed()) {
+    if (TargetLost() || Watch.ReadFailed()) {
       ZvPrint("Cannot set register %s (no answer from the target).\n", Found->Name);
       return;
     }
@@ -594,7 +602,7 @@ void CortexSetRegisterByName(const char* Name, uint32_t Value) {
   // implemented bits only).
   uint32_t Held = ReadReg(Found->Reg);
   if (Found->Byte >= 0) Held = (Held >> 8 * Found->Byte) & 0xFF;
-  if (TargetLost() || Watch.Failed()) {
+  if (TargetLost() || Watch.ReadFailed()) {
     ZvPrint("Cannot set register %s (no answer from the target).\n", Found->Name);
     return;
   }
@@ -622,11 +630,16 @@ void CortexShowRegisters(int Refresh) {
   // Line 0 shows the sampled PC only while the SWD module sees the core run; a dump shown
   // without it always shows its PC.
   bool Sampling = false;
+  // Halted, but a register read of this look failed: no register line shows what it brought,
+  // and the values shown before stay (the next look that reads draws every line again).
+  bool NotRead = false;
   if (CurrentDebugModule() == kModuleSwd) {
     S.Dhcsr = ReadDhcsr();
     if (S.Dhcsr & kSHalt) {
       CortexHalted = 1;
+      const ProbeCallWatch Reads;
       ReadUnknown();
+      NotRead = Reads.ReadFailed();
     } else {
       CortexHalted = 0;
       if (Read32(kCortexDemcr) == 0) Write32(kCortexDemcr, kCortexDemcrDefault);
@@ -643,7 +656,7 @@ void CortexShowRegisters(int Refresh) {
   const bool Unread = CurrentDebugModule() == kModuleSwd && !(S.Dhcsr & kSHalt);
   uint8_t Mark = kMarkChanged;
   if (Refresh) {
-    if (!Unread) {
+    if (!Unread && !NotRead) {
       C.Lr = ~S.Lr;
       C.Pc = ~S.Pc;
       C.Psr = ~S.Psr;
@@ -657,10 +670,23 @@ void CortexShowRegisters(int Refresh) {
     CpuPanelSetLineWidth(&CpuWindow, 14);
     CpuPanelSetVisibleLines(&CpuWindow, 14, 20);
     Mark = kMarkRedraw;
-    StaleShown = false;
+    StaleShown = NotReadShown = false;
   }
 
-  if (Unread) {
+  if (NotRead) {
+    if (!NotReadShown) {
+      CpuPrintf(&CpuWindow, 0, 0, "PC : %c????????%c", kCpuMarkStale, kMarkRedraw);
+      CpuPrintf(&CpuWindow, 1, 0, "PSR: %c????%c", kCpuMarkStale, kMarkRedraw);
+      for (int i = 0; i < 13; ++i)
+        CpuPrintf(&CpuWindow, uint32_t(2 + i), 0, "%s%c????????%c", kRegisterLabels[i], kCpuMarkStale, kMarkRedraw);
+      const char* const Names[] = {"MSP: ", "PSP: ", "LR : ", "CTL: "};
+      for (int i = 0; i < 4; ++i)
+        CpuPrintf(&CpuWindow, uint32_t(15 + i), 0, "%s%c????????%c", Names[i], kCpuMarkStale, kMarkRedraw);
+      NotReadShown = true;
+      StaleShown = false;
+    }
+  } else if (Unread) {
+    NotReadShown = false;
     if (Sampling) {
       if (S.Pcsr != C.Pcsr) PrintValueLine(0, "PCS: ", S.Pcsr, Mark);
       C.Pcsr = S.Pcsr;
@@ -681,9 +707,10 @@ void CortexShowRegisters(int Refresh) {
       StaleShown = true;
     }
   } else {
-    // After the stale lines of a run every line is drawn again: red where the value changed.
-    const bool Again = StaleShown;
-    StaleShown = false;
+    // After the stale lines of a run, or the unread ones of a look, every line is drawn
+    // again: red where the value changed.
+    const bool Again = StaleShown || NotReadShown;
+    StaleShown = NotReadShown = false;
     ValuesRead = true;
     auto MarkFor = [&](uint32_t Now, uint32_t Shown) { return Now == Shown ? kMarkRedraw : Mark; };
     if (Sampling) {
@@ -729,6 +756,10 @@ void CortexShowRegisters(int Refresh) {
 
 void CortexRegisterLineHelp(int Line, char* Html) {
   const CortexDisplayCache& C = CortexDisplay;
+  if (NotReadShown && Line >= 0 && Line <= 18) {
+    std::sprintf(Html, "Not read: the registers could not be read at the last look.\n");
+    return;
+  }
   char Symbol[80];
   auto AddressLine = [&](const char* Title, uint32_t Value) {
     SymbolText(int32_t(CodeSpace), Value, Symbol);
@@ -791,6 +822,8 @@ void CortexRegisterLineHelp(int Line, char* Html) {
 
 CpuLineValue CortexRegisterLineValue(int Line) {
   const CortexDisplayCache& C = CortexDisplay;
+  // A line that shows its register as not read holds no address.
+  if (NotReadShown) return {0, 0};
   uint32_t V = 0;
   if (Line == 0) V = C.Pc;
   else if (Line >= 2 && Line <= 14) V = C.R[Line - 2];
@@ -801,7 +834,8 @@ CpuLineValue CortexRegisterLineValue(int Line) {
 }
 
 void CortexRegisterLineActivate(int Line, bool Double) {
-  if (!Double || (Line != 0 && Line != 17)) return;
+  // A line that shows its register as not read holds no address.
+  if (!Double || (Line != 0 && Line != 17) || NotReadShown) return;
   const uint32_t V = Line == 0 ? CortexDisplay.Pc : CortexDisplay.Lr & ~1u;
   const CpuLocation At{1, V};
   TargetSeams.NotifyFocusRange(kFocusSenderOther, kFocusTypeDouble, At, At, true);
@@ -1003,7 +1037,7 @@ std::vector<uint32_t> CortexSaveStartState() {
   const ProbeCallWatch Watch;
   for (const int reg : kStartStateRegs) state.push_back(IsKnown(reg) ? Known.Value[reg] : ReadReg(reg));
   uint32_t vtor = 0;
-  if (!ReadVtor(&vtor) || Watch.Failed()) return {};
+  if (!ReadVtor(&vtor) || Watch.ReadFailed()) return {};
   state.push_back(vtor);
   return state;
 }

@@ -39,6 +39,8 @@ bool UnreadShown = false;
 
 // The halted core's registers could not be read at its stop: the cache holds no value.
 bool RegistersUnread() { return Ice() && ArmIce.IceState != 0 && !ArmIce.RegistersRead; }
+// Thumb state as the CPSR of the stop says (ARM state where it could not be read).
+bool ThumbState() { return Ice() && !RegistersUnread() && (ArmIce.Regs[16] & 0x20); }
 
 const char* ModeName(uint32_t Mode) {
   switch (Mode) {
@@ -102,8 +104,13 @@ void ArmAnnounce() {
   ZvPrint(ZvConfig.Cpu == kCpuArm9 ? "Initialized for ARM9TDMI CPU\n" : "Initialized for ARM7TDMI CPU\n");
 }
 
+// A register of a stop whose read failed is answered as not read: the cache holds no value.
 uint32_t ArmReadRegister(int Reg) {
   if (!Ice() || Reg < 0 || Reg > 16) return kNoValue;
+  if (RegistersUnread()) {
+    NoteRegisterNotRead();
+    return kNoValue;
+  }
   return ArmIce.Regs[Reg];
 }
 
@@ -165,7 +172,7 @@ void ArmSetRegisterByName(const char* Name, uint32_t Value) {
 }
 
 uint32_t ArmReadPc() {
-  const uint32_t Pc = Ice() ? ArmIce.Regs[15] : kNoValue;
+  const uint32_t Pc = Ice() ? ArmReadRegister(15) : kNoValue;
   CpuHooks.CpuPc = {1, Pc};
   return Pc;
 }
@@ -186,7 +193,8 @@ bool ArmIsRunning() {
 }
 
 StopCause ArmStopCause() {
-  if (!Ice() || ArmIce.IceState == 0) return {};
+  // Without the stop's PC nothing tells the cause.
+  if (!Ice() || ArmIce.IceState == 0 || RegistersUnread()) return {};
   const uint32_t Pc = ArmIce.Regs[15];
   constexpr uint32_t kEnable = 0x100, kNotFetch = 0x8;
   for (int Base : {int(kIceWp0Address), int(kIceWp1Address)}) {
@@ -240,7 +248,7 @@ uint16_t CallLength(const uint8_t* Bytes, bool Thumb) {
 }  // namespace
 
 StepInfo* ArmStepInfo(StepInfo* Out, int Space, uint32_t Address) {
-  const bool Thumb = Ice() && (ArmIce.Regs[16] & 0x20);
+  const bool Thumb = ThumbState();
   *Out = StepInfo{{Space, Address}, Thumb ? 2u : 4u, kStepPlain, {Space, Address + (Thumb ? 2 : 4)}, {0, 0}, {0, 0}};
   // Code that cannot be read is stepped by the core all the same.
   uint8_t Bytes[4] = {};
@@ -254,7 +262,7 @@ StepInfo* ArmStepInfo(StepInfo* Out, int Space, uint32_t Address) {
 }
 
 void ArmDisassemble(char* Text, int Space, uint32_t Address, const uint8_t* Bytes, uint16_t* Length) {
-  if (Ice() && (ArmIce.Regs[16] & 0x20)) {
+  if (ThumbState()) {
     ThumbDecode Record{};
     DisassembleThumb(&Record, Text, Space, Address, Bytes, Length);
     return;

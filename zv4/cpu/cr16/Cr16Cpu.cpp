@@ -35,12 +35,19 @@ bool ShownValid = false;  // false after a refresh invalidated the block
 // as stale (the core runs and cannot be read).
 bool ValuesRead = false;
 bool StaleShown = false;
+// Whether the register lines show the registers as not read (a halted core's read failed).
+bool NotReadShown = false;
 
 bool WithSdi() { return CurrentDebugModule() == kModuleSdi; }
 bool DumpMode() { return TargetSeams.CrashdumpLoaded && TargetSeams.CrashdumpLoaded(); }
 bool Cr16c() { return ZvConfig.Cpu == kCpuCr16c || ZvConfig.Cpu == kCpuCr16cPlus; }
 
-uint32_t ReadSdiCpu(int Reg) { return WithSdi() ? SdiAccess.SdiReadCpuReg(Reg) & 0xFFFF : 0; }
+// Without SDI+ (the M8051EW's OCI) no register can be read: answered as not read.
+uint32_t ReadSdiCpu(int Reg) {
+  if (WithSdi()) return SdiAccess.SdiReadCpuReg(Reg) & 0xFFFF;
+  NoteRegisterNotRead();
+  return 0;
+}
 void WriteSdiCpu(int Reg, uint32_t Value) {
   if (WithSdi()) SdiAccess.SdiWriteCpuReg(Reg, Value & 0xFFFF);
 }
@@ -164,7 +171,7 @@ void InstallCr16Hooks() {
   CpuHooks.CpuBreakOpcode = kCr16BreakOpcode;
   Cr16Registers = {};
   ShownValid = false;
-  ValuesRead = StaleShown = false;
+  ValuesRead = StaleShown = NotReadShown = false;
   LastIntBaseSeen = 0;
   SetCr16Services(DisasmServices());
 }
@@ -246,7 +253,7 @@ void Cr16DisableInterrupts() {
   // showed them): a PSR that could not be read is not written.
   const ProbeCallWatch Watch;
   const uint32_t Psr = CpuHooks.CpuReadRegister(kCr16Psr);
-  if (Watch.Failed()) return;
+  if (Watch.ReadFailed()) return;
   if (Psr & (1u << 11 | 1u << 9)) CpuHooks.CpuWriteRegister(kCr16Psr, Psr & 0xF5FF);
 }
 
@@ -320,16 +327,20 @@ void Cr16ShowRegisters(int Refresh) {
   const bool Sdi = WithSdi();
   const uint32_t Dgsr = Sdi ? SdiAccess.SdiReadSdiReg(kSdiDgsr) : 0;
   uint32_t R[kCr16Registers] = {};
-  bool Read = false;
+  // Halted, but the register read failed: no register was read (its lines show that, and
+  // the values last read stay known).
+  bool NotRead = false;
   if (!Sdi || (Dgsr & 1)) {
-    Read = ReadAllRegisters(R);
+    const ProbeCallWatch Reads;
+    const bool read = ReadAllRegisters(R);
+    NotRead = !read || Reads.ReadFailed();
     for (uint32_t& V : R) V &= 0xFFFF;
   }
   Cr16Shown& S = Cr16Registers;
-  // While the core runs (or its registers could not be read) they are not known: the value
-  // lines keep the values read at the last halt, marked stale (the label alone before any
-  // was read), and the flag lines show a dash for every bit, which no value has.
-  const bool Unread = !Read;
+  // While the core runs its registers cannot be read: the value lines keep the values read
+  // at the last halt, marked stale (the label alone before any was read), and the flag
+  // lines show a dash for every bit, which no value has.
+  const bool Unread = (Sdi && !(Dgsr & 1)) || NotRead;
   Cr16Shown V{};
   if (Unread) {
     V = S;
@@ -359,7 +370,7 @@ void Cr16ShowRegisters(int Refresh) {
   const bool All = !ShownValid;
   const bool RunStateChanged = All || ((S.Dgsr ^ Dgsr) & 1);
   // Stale: the stale lines are drawn now; Again: back from them, every line is drawn.
-  const bool Stale = Unread && (!StaleShown || All);
+  const bool Stale = Unread && (!StaleShown || All || NotRead != NotReadShown);
   const bool Again = !Unread && StaleShown;
   auto Draw = [&](bool Changed) { return All || Changed || Stale || Again; };
   auto MarkOf = [&](bool Changed) { return Unread ? kCpuMarkStale : Changed ? Mark : kShown; };
@@ -367,6 +378,10 @@ void Cr16ShowRegisters(int Refresh) {
   // was read).
   auto Value = [&](int Number, const char* Label, int Digits, uint32_t Shown, uint32_t Now) {
     if (!Draw(Shown != Now)) return;
+    if (NotRead) {
+      CpuPrintf(&CpuWindow, uint32_t(Number), 0, "%s%c%.*s%c", Label, kCpuMarkStale, Digits, "????????", kShown);
+      return;
+    }
     if (Unread && !ValuesRead) {
       Line(Number, "%s", Label);
       return;
@@ -376,7 +391,7 @@ void Cr16ShowRegisters(int Refresh) {
   auto FlagLine = [&](int Number, const char* Label, uint32_t Value, const char* Letters, const int* Bits, int Count) {
     char F[16];
     if (Unread) {
-      std::memset(F, '-', size_t(Count));
+      std::memset(F, NotRead ? '?' : '-', size_t(Count));
       F[Count] = 0;
       CpuPrintf(&CpuWindow, uint32_t(Number), 0, "%s%c%s%c", Label, kCpuMarkStale, F, kShown);
       return;
@@ -417,6 +432,7 @@ void Cr16ShowRegisters(int Refresh) {
     StaleShown = false;
     ValuesRead = true;
   }
+  NotReadShown = NotRead;
   S = V;
   ShownValid = true;
   if (!Sdi) return;
@@ -468,8 +484,10 @@ void Cr16CheckInterruptHandlers() {
   }
 }
 
+bool Cr16RegistersUnread() { return NotReadShown; }
+
 void Cr16RegisterLineActivate(int Line, bool Double) {
-  if (!Double) return;
+  if (!Double || (NotReadShown && Line <= 22)) return;
   const Cr16Shown& S = Cr16Registers;
   uint32_t Address;
   switch (Line) {

@@ -43,6 +43,10 @@ extern uint32_t LastIntBaseSeen;
 void InstallCr16Hooks();
 void Cr16Announce();
 void Cr16ShowRegisters(int Refresh);
+// True while the register lines show the registers as not read: the halted core's register
+// read failed at the last look (or there is no SDI+ to read them). Their help says so and a
+// double click focuses nothing.
+bool Cr16RegistersUnread();
 void Cr16RegisterLineActivate(int Line, bool Double);
 void Cr16RegisterLineHelp(int Line, char* Html);  // Cr16RegisterHelp.cpp
 uint32_t Cr16ReadRegister(int Reg);

@@ -95,6 +95,10 @@ void Cr16RegisterLineHelp(int Line, char* Html) {
   Html[0] = 0;
   const Cr16Shown& S = Cr16Registers;
   char Value[128];
+  if (Cr16RegistersUnread() && Line >= 0 && Line <= 22) {
+    H("Not read: the registers could not be read at the last look.\n");
+    return;
+  }
   if (Line == 0) {
     AddressLine(H, "Program Counter\n", S.Pc * 2);
   } else if (Line == 1 || Line == 2) {

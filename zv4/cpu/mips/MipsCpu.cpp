@@ -77,6 +77,17 @@ bool MicroMipsAt(int Space, uint32_t Address) { return IsMicroMipsAt(Space, Addr
 MipsTracking ListingTracking;
 // The registers as the snapshot took them, which a listing's tracking does not change.
 uint32_t StopRegisters[32] = {};
+// Whether the last snapshot of the core in debug mode read its registers (every call
+// answered): what a snapshot that failed holds is no register's value, until the next one.
+bool SnapshotRead = true;
+// Whether the panel's register lines show the registers as not read.
+bool UnreadShown = false;
+}  // namespace
+
+bool MipsRegistersUnread() { return MipsInDebugMode && !SnapshotRead; }
+
+namespace {
+bool SnapshotUnread() { return MipsRegistersUnread(); }
 
 // The context of the listings: the snapshot's words 0..31 as tracked values.
 MipsDisasmContext DisasmContext() {
@@ -109,6 +120,8 @@ uint16_t DecodeAtStop(char* Text, int Space, uint32_t Address, const uint8_t* By
 // ---- installation
 
 void InstallMipsHooks() {
+  SnapshotRead = true;
+  UnreadShown = false;
   CpuHooks.CpuAnnounce = MipsAnnounce;
   CpuHooks.CpuShowRegisters = MipsShowRegisters;
   CpuHooks.CpuRegisterLineActivate = MipsRegisterLineActivate;
@@ -156,13 +169,10 @@ void MipsShowRegisters(int Refresh) {
     R[kMipsSnapPcSample] = EjtagAccess.EjtagReadJtag(kEjtagPcSample);
     ReadAll = MipsInDebugMode;
   }
-  uint32_t Block[kMipsBlockCount] = {};
-  if (ReadAll && EjtagAccess.EjtagReadCpuRegs(kMipsBlockCount, Block) != 0) {
-    // Registers that could not be read are neither kept nor shown: the panel keeps what it
-    // read before (and the poll says the target does not answer).
-    for (int i = 0; i < kMipsSnapWords; ++i)
-      if (i != kMipsSnapControl && i != kMipsSnapPcSample) R[i] = MipsRegisterSnapshot[i];
-  } else if (ReadAll) {
+  if (ReadAll) {
+    const ProbeCallWatch Reads;
+    uint32_t Block[kMipsBlockCount] = {};
+    const bool blockRead = EjtagAccess.EjtagReadCpuRegs(kMipsBlockCount, Block) == 0;
     for (int i = 0; i < 32; ++i) R[i] = Block[i];
     R[kMipsSnapLo] = Block[kMipsBlockLo];
     R[kMipsSnapHi] = Block[kMipsBlockHi];
@@ -174,12 +184,16 @@ void MipsShowRegisters(int Refresh) {
     R[kMipsSnapSrsCtl] = EjtagAccess.EjtagReadCp0(12, 2);
     std::memcpy(MipsRegisterSnapshot, R, sizeof R);
     std::memcpy(StopRegisters, R, sizeof StopRegisters);
+    SnapshotRead = blockRead && !Reads.Failed();
     ListingTracking = MipsTracking{};
+    // A listing tracks no register from a snapshot that was not read.
+    if (!SnapshotRead) ListingTracking.Known = 0;
   }
   MipsChipNumber(false);
 
   uint8_t ValueColour = kValueChanged;
   if (Refresh) {
+    UnreadShown = false;
     for (int i = 0; i < kMipsSnapWords; ++i) MipsShownRegisters[i] = ~R[i];
     EjtagAccessError = {0, 0};
     CpuPanelSetLineWidth(&CpuWindow, 14);
@@ -188,41 +202,59 @@ void MipsShowRegisters(int Refresh) {
   }
   const uint8_t NameColour = (R[kMipsSnapSrsCtl] & 0xF) ? kNameShadow : kValueShown;
   uint32_t* S = MipsShownRegisters;
-  auto Line = [&](int L, int Word, const char* Name) {
-    if (S[Word] == R[Word]) return;
-    S[Word] = R[Word];
-    Print(L, "%s: %c%08X%c", Name, ValueColour, R[Word], kValueShown);
-  };
-  if (S[kMipsSnapSrsCtl] != R[kMipsSnapSrsCtl]) {
-    S[kMipsSnapSrsCtl] = R[kMipsSnapSrsCtl];
-    Print(0, "%cSRS%c: %c%08X%c", NameColour, kValueShown, ValueColour, R[kMipsSnapSrsCtl], kValueShown);
-    for (int i = 1; i < 32; ++i) S[i] = ~R[i];
-  }
-  for (int i = 1; i < 32; ++i) {
-    if (S[i] == R[i]) continue;
-    S[i] = R[i];
-    Print(i, "%c%-3s%c: %c%08X%c", NameColour, kMipsRegisterNames[i], kValueShown, ValueColour, R[i],
-          kValueShown);
-  }
-  Line(32, kMipsSnapLo, "LO ");
-  Line(33, kMipsSnapHi, "HI ");
-  Line(34, kMipsSnapStatus, "ST ");
-  Line(35, kMipsSnapCause, "CSE");
-  if (!MipsInDebugMode && R[kMipsSnapPcSample] != 0) {
-    if (S[kMipsSnapPcSample] != R[kMipsSnapPcSample]) {
-      S[kMipsSnapPcSample] = R[kMipsSnapPcSample];
-      S[kMipsSnapPc] = ~R[kMipsSnapPc];  // the PC line shows the PC again at the next stop
-      Print(36, "PCS: %c%08X%c", ValueColour, R[kMipsSnapPcSample], kValueShown);
+  if (SnapshotUnread()) {
+    // The snapshot's register read failed: no line shows what it brought as values, and the
+    // shown values stay (the next snapshot that reads draws every line again).
+    if (!UnreadShown) {
+      Print(0, "SRS: %c????????%c", kCpuMarkStale, kValueShown);
+      for (int i = 1; i < 32; ++i) Print(i, "%-3s: %c????????%c", kMipsRegisterNames[i], kCpuMarkStale, kValueShown);
+      const char* const Names[] = {"LO ", "HI ", "ST ", "CSE", "PC ", "EPC", "BVA"};
+      for (int i = 0; i < 7; ++i) Print(32 + i, "%s: %c????????%c", Names[i], kCpuMarkStale, kValueShown);
+      UnreadShown = true;
     }
   } else {
-    if (S[kMipsSnapPc] != R[kMipsSnapPc]) {
-      S[kMipsSnapPc] = R[kMipsSnapPc];
-      S[kMipsSnapPcSample] = ~R[kMipsSnapPcSample];
-      Print(36, "PC : %c%08X%c", ValueColour, R[kMipsSnapPc], kValueShown);
+    // After the lines of a snapshot that was not read, every line is drawn again, in the
+    // changed colour where the value differs from the one shown before.
+    const bool Again = UnreadShown;
+    UnreadShown = false;
+    const auto Colour = [&](int Word) { return S[Word] == R[Word] ? kValueShown : ValueColour; };
+    auto Line = [&](int L, int Word, const char* Name) {
+      if (S[Word] == R[Word] && !Again) return;
+      Print(L, "%s: %c%08X%c", Name, Colour(Word), R[Word], kValueShown);
+      S[Word] = R[Word];
+    };
+    if (S[kMipsSnapSrsCtl] != R[kMipsSnapSrsCtl] || Again) {
+      Print(0, "%cSRS%c: %c%08X%c", NameColour, kValueShown, Colour(kMipsSnapSrsCtl), R[kMipsSnapSrsCtl],
+            kValueShown);
+      if (S[kMipsSnapSrsCtl] != R[kMipsSnapSrsCtl])
+        for (int i = 1; i < 32; ++i) S[i] = ~R[i];
+      S[kMipsSnapSrsCtl] = R[kMipsSnapSrsCtl];
     }
+    for (int i = 1; i < 32; ++i) {
+      if (S[i] == R[i] && !Again) continue;
+      Print(i, "%c%-3s%c: %c%08X%c", NameColour, kMipsRegisterNames[i], kValueShown, Colour(i), R[i], kValueShown);
+      S[i] = R[i];
+    }
+    Line(32, kMipsSnapLo, "LO ");
+    Line(33, kMipsSnapHi, "HI ");
+    Line(34, kMipsSnapStatus, "ST ");
+    Line(35, kMipsSnapCause, "CSE");
+    if (!MipsInDebugMode && R[kMipsSnapPcSample] != 0) {
+      if (S[kMipsSnapPcSample] != R[kMipsSnapPcSample] || Again) {
+        Print(36, "PCS: %c%08X%c", Colour(kMipsSnapPcSample), R[kMipsSnapPcSample], kValueShown);
+        S[kMipsSnapPcSample] = R[kMipsSnapPcSample];
+        S[kMipsSnapPc] = ~R[kMipsSnapPc];  // the PC line shows the PC again at the next stop
+      }
+    } else {
+      if (S[kMipsSnapPc] != R[kMipsSnapPc] || Again) {
+        Print(36, "PC : %c%08X%c", Colour(kMipsSnapPc), R[kMipsSnapPc], kValueShown);
+        S[kMipsSnapPc] = R[kMipsSnapPc];
+        S[kMipsSnapPcSample] = ~R[kMipsSnapPcSample];
+      }
+    }
+    Line(37, kMipsSnapEpc, "EPC");
+    Line(38, kMipsSnapBadVAddr, "BVA");
   }
-  Line(37, kMipsSnapEpc, "EPC");
-  Line(38, kMipsSnapBadVAddr, "BVA");
   Print(39, "PRE: %c%08X%c", EjtagAccessError.Method ? kValueChanged : kValueShown,
         EjtagAccessError.Address, kValueShown);
   if (S[kMipsSnapControl] != R[kMipsSnapControl]) {
@@ -233,7 +265,8 @@ void MipsShowRegisters(int Refresh) {
 }
 
 void MipsRegisterLineActivate(int Line, bool Double) {
-  if (!Double) return;
+  // A line that shows its register as not read holds no address.
+  if (!Double || (SnapshotUnread() && Line <= 38)) return;
   const uint32_t* S = MipsShownRegisters;
   uint32_t Address;
   if (Line >= 1 && Line <= 30)
@@ -433,6 +466,11 @@ void MipsDisassemble(char* Text, int Space, uint32_t Address, const uint8_t* Byt
 
 void MipsNextPcs(int Space, uint32_t Address, uint16_t Length, uint8_t* Over, CpuLocation* Next,
                  CpuLocation* Target) {
+  // A successor taken from registers that were not read would be no place: none is found.
+  if (SnapshotUnread()) {
+    NoteRegisterNotRead();
+    return;
+  }
   uint8_t Bytes[8];
   ReadTargetMemory(Space, Address & ~1u, Bytes, sizeof Bytes);
   char Text[kMipsTextSize];
@@ -452,6 +490,11 @@ void MipsNextPcs(int Space, uint32_t Address, uint16_t Length, uint8_t* Over, Cp
 // In an exception, EPC; else $31 until the function saves it and calls another: from then
 // on the saved word does, where the call-frame table says.
 CpuLocation MipsReturnAddress() {
+  // Not known (space 0) where the registers could not be read.
+  if (SnapshotUnread()) {
+    NoteRegisterNotRead();
+    return {0, 0};
+  }
   const uint32_t* S = MipsShownRegisters;
   if (S[kMipsSnapStatus] & 0x6) return {1, S[kMipsSnapEpc] & ~1u};
   uint32_t slot = 0;

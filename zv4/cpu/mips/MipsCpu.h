@@ -53,6 +53,10 @@ extern ZvProvider<bool, int, uint32_t> MipsMicroMipsCode;
 void InstallMipsHooks();
 void MipsAnnounce();
 void MipsShowRegisters(int Refresh);
+// True while the core is in debug mode and the last snapshot's register read failed: the
+// panel shows the registers as not read, and no successor, return address or line's value is
+// taken from that snapshot.
+bool MipsRegistersUnread();
 void MipsRegisterLineActivate(int Line, bool Double);
 void MipsRegisterLineHelp(int Line, char* Html);  // MipsRegisterHelp.cpp
 uint32_t MipsReadRegister(int Reg);

@@ -100,6 +100,11 @@ const HelpRow kCauseRows[] = {
 void MipsRegisterLineHelp(int Line, char* Buffer) {
   Html H(Buffer);
   const uint32_t* S = MipsShownRegisters;
+  // A register line that shows its register as not read says so, and no value.
+  if (MipsRegistersUnread() && Line >= 0 && Line <= 38) {
+    H.Add("Not read: the registers could not be read at the last look.\n");
+    return;
+  }
   if (Line >= 1 && Line <= 30) {
     H.Add("%s (R%u)\n", kMipsRegisterNames[Line], unsigned(Line));
     H.AddressForm(S[Line], S[Line]);

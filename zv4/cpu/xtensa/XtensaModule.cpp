@@ -50,6 +50,16 @@ void SymbolText(uint32_t Address, char* Text, size_t Size) {
 
 uint8_t ReadDosr() { return uint8_t(XocdAccess.XocdReadJtag(kXocdDosr)); }
 
+// Whether the last look at the halted core read its registers (every call answered): the
+// registers and the PC of a look that failed are answered as not read until the next look.
+bool SnapshotRead = true;
+// Whether the window's register lines show the registers as not read.
+bool UnreadShown = false;
+constexpr uint32_t kNotRead = 0xEEEEEEEE;
+bool SnapshotUnread() { return XtensaHalted && !SnapshotRead; }
+// The PC of the last look as CpuPc: no value where that look failed.
+void StorePc() { CpuHooks.CpuPc = {1, SnapshotUnread() ? kNotRead : XtensaShownRegisters.Pc}; }
+
 uint32_t PcRegisterFor(uint32_t Ps) {
   const uint32_t level = Ps & 0xF;
   return 176 + (level < 5 ? level : 5);
@@ -103,6 +113,8 @@ void MarkDebuggerPresent() {
 // ---- installation
 
 void InstallXtensaHooks() {
+  SnapshotRead = true;
+  UnreadShown = false;
   CpuHooks.CpuAnnounce = XtensaAnnounce;
   CpuHooks.CpuShowRegisters = XtensaShowRegisters;
   CpuHooks.CpuRegisterLineActivate = XtensaRegisterLineActivate;
@@ -151,21 +163,18 @@ void XtensaShowRegisters(int Refresh) {
   } else {
     r.Dosr = 0xFF;
   }
-  // Registers that could not be read are neither kept nor shown: the window keeps what it
-  // read before (and the poll says the target does not answer).
-  bool registersRead = true;
   if (XtensaHalted) {
+    const ProbeCallWatch reads;
     uint32_t numbers[16], values[20];
     for (uint32_t n = 0; n < 16; ++n) numbers[n] = n;
-    registersRead = XocdAccess.XocdReadGeneralRegs(r.Ar, numbers, 16) == 0 &&
-                    XocdAccess.XocdReadSpecialRegs(values, kXtensaHaltRegs, 20) == 0;
-    if (registersRead) {
-      for (int k = 0; k < 20; ++k) r.Sr[kXtensaHaltRegs[k]] = values[k];
-      r.Ps = r.Sr[kPs];
-      r.PcRegister = uint8_t(PcRegisterFor(r.Ps));
-      r.Pc = r.Sr[r.PcRegister];
-      XtensaRegisterSnapshot = r;
-    }
+    const bool generalRead = XocdAccess.XocdReadGeneralRegs(r.Ar, numbers, 16) == 0;
+    const bool specialRead = XocdAccess.XocdReadSpecialRegs(values, kXtensaHaltRegs, 20) == 0;
+    for (int k = 0; k < 20; ++k) r.Sr[kXtensaHaltRegs[k]] = values[k];
+    r.Ps = r.Sr[kPs];
+    r.PcRegister = uint8_t(PcRegisterFor(r.Ps));
+    r.Pc = r.Sr[r.PcRegister];
+    XtensaRegisterSnapshot = r;
+    SnapshotRead = generalRead && specialRead && !reads.Failed();
   }
 
   XtensaShown& shown = XtensaShownRegisters;
@@ -179,22 +188,35 @@ void XtensaShowRegisters(int Refresh) {
     CpuPanelSetVisibleLines(&CpuWindow, 20, 24);
     mark = kMarkEnd;
   }
-  for (int n = 0; n < 16 && registersRead; ++n) {
-    if (r.Ar[n] == shown.Ar[n]) continue;
-    char name[8];
-    std::snprintf(name, sizeof name, "AR%-2u: ", unsigned(n));
-    PrintValue(n, name, r.Ar[n], mark);
-    shown.Ar[n] = r.Ar[n];
-  }
-  for (int k = 0; k < 6 && registersRead; ++k) {
-    const uint32_t reg = kLineRegs[k];
-    if (r.Sr[reg] == shown.Sr[reg]) continue;
-    char name[12];
-    std::snprintf(name, sizeof name, "%-4s: ", XtensaSpecialRegTable(reg).ShortName);
-    PrintValue(16 + k, name, r.Sr[reg], mark);
-  }
-  if (registersRead) {
-    if (r.Pc != shown.Pc) PrintValue(22, "PC  : ", r.Pc, mark);
+  char arName[16][8], srName[6][12];
+  for (int n = 0; n < 16; ++n) std::snprintf(arName[n], sizeof arName[n], "AR%-2u: ", unsigned(n));
+  for (int k = 0; k < 6; ++k)
+    std::snprintf(srName[k], sizeof srName[k], "%-4s: ", XtensaSpecialRegTable(kLineRegs[k]).ShortName);
+  if (SnapshotUnread()) {
+    // The look's register read failed: no line shows what it brought as values, and the
+    // lines keep what they showed (the next look that reads draws them all again).
+    if (!UnreadShown) {
+      for (int n = 0; n < 16; ++n)
+        CpuPrintf(&CpuWindow, uint32_t(n), 0, "%s%c????????%c", arName[n], kCpuMarkStale, kMarkEnd);
+      for (int k = 0; k < 6; ++k)
+        CpuPrintf(&CpuWindow, uint32_t(16 + k), 0, "%s%c????????%c", srName[k], kCpuMarkStale, kMarkEnd);
+      CpuPrintf(&CpuWindow, 22, 0, "PC  : %c????????%c", kCpuMarkStale, kMarkEnd);
+      UnreadShown = true;
+    }
+  } else {
+    const bool again = UnreadShown;
+    UnreadShown = false;
+    for (int n = 0; n < 16; ++n) {
+      if (r.Ar[n] == shown.Ar[n] && !again) continue;
+      PrintValue(n, arName[n], r.Ar[n], r.Ar[n] == shown.Ar[n] ? kMarkEnd : mark);
+      shown.Ar[n] = r.Ar[n];
+    }
+    for (int k = 0; k < 6; ++k) {
+      const uint32_t reg = kLineRegs[k];
+      if (r.Sr[reg] == shown.Sr[reg] && !again) continue;
+      PrintValue(16 + k, srName[k], r.Sr[reg], r.Sr[reg] == shown.Sr[reg] ? kMarkEnd : mark);
+    }
+    if (r.Pc != shown.Pc || again) PrintValue(22, "PC  : ", r.Pc, r.Pc == shown.Pc ? kMarkEnd : mark);
     shown.Pc = r.Pc;
   }
   if (r.Dosr != shown.Dosr) {
@@ -202,7 +224,7 @@ void XtensaShowRegisters(int Refresh) {
     ZvPostRunState((r.Dosr & kDosrInOcdMode) == 0);
   }
   shown.Dosr = r.Dosr;
-  if (registersRead) std::memcpy(shown.Sr, r.Sr, sizeof shown.Sr);
+  if (!SnapshotUnread()) std::memcpy(shown.Sr, r.Sr, sizeof shown.Sr);
 }
 
 void XtensaSetRegisterByName(const char* Name, uint32_t Value) {
@@ -261,7 +283,8 @@ void XtensaSetRegisterByName(const char* Name, uint32_t Value) {
 }
 
 void XtensaRegisterLineActivate(int Line, bool Double) {
-  if (!Double) return;
+  // A line that shows its register as not read holds no address.
+  if (!Double || (SnapshotUnread() && Line <= 22)) return;
   uint32_t value;
   if (Line >= 0 && Line < 16) {
     value = XtensaShownRegisters.Ar[Line];
@@ -303,6 +326,11 @@ void XtensaRegisterLineHelp(int Line, char* Html) {
   char* out = Html;
   *out = 0;
   const XtensaShown& shown = XtensaShownRegisters;
+  // A register line that shows its register as not read says so, and no value.
+  if (SnapshotUnread() && Line >= 0 && Line <= 22) {
+    AppendF(out, "Not read: the registers could not be read at the last look.\n");
+    return;
+  }
   if (Line >= 0 && Line < 16) {
     const uint32_t value = shown.Ar[Line];
     AppendF(out, "General register AR%u\n", unsigned(Line));
@@ -350,6 +378,10 @@ void XtensaRegisterLineHelp(int Line, char* Html) {
 
 uint32_t XtensaReadRegister(int Reg) {
   if (Reg < 0 || Reg > 15 || !XtensaHalted) return 0;
+  if (SnapshotUnread()) {
+    NoteRegisterNotRead();
+    return kNotRead;
+  }
   return XtensaRegisterSnapshot.Ar[Reg];
 }
 
@@ -364,7 +396,8 @@ void XtensaDisableInterrupts() {
 }
 
 uint32_t XtensaReadPc() {
-  CpuHooks.CpuPc = {1, XtensaShownRegisters.Pc};
+  if (SnapshotUnread()) NoteRegisterNotRead();
+  StorePc();
   return CpuHooks.CpuPc.Address;
 }
 
@@ -384,7 +417,7 @@ void XtensaHaltCheck() {
       XtensaShowRegisters(0);
       // The PC of the new stop at once: run control may have read the PC of the last stop
       // while the core still ran, and takes CpuPc as the place of this one.
-      CpuHooks.CpuPc = {1, XtensaShownRegisters.Pc};
+      StorePc();
     }
   } else {
     XtensaHalted = false;
@@ -445,6 +478,11 @@ void XtensaNextPcs(int, uint32_t Address, uint16_t Length, uint8_t* Over, CpuLoc
 }
 
 CpuLocation XtensaReturnAddress() {
+  // Not known (space 0) where the registers could not be read.
+  if (SnapshotUnread()) {
+    NoteRegisterNotRead();
+    return {0, 0};
+  }
   const Disassembled d = DisassembleAt(CpuHooks.CpuPc.Address);
   uint32_t reg = 0;
   if (std::strstr(d.Text, "entry")) reg = ((XtensaRegisterSnapshot.Ps >> 16) & 3) * 4;
@@ -538,7 +576,7 @@ void XtensaResetTarget(uint8_t InDebugMode) {
     XocdAccess.XocdCpuReset(InDebugMode ? 1 : 0);
     XtensaHalted = false;
     XtensaHaltCheck();
-    CpuHooks.CpuPc = {1, XtensaShownRegisters.Pc};
+    StorePc();
     return;
   }
   // PS keeps the interrupt level the core holds now: a PS that could not be read ends the
@@ -563,7 +601,7 @@ void XtensaResetTarget(uint8_t InDebugMode) {
   // The registers as the reset left them.
   if (XtensaHalted) XtensaShowRegisters(0);
   XtensaHaltCheck();
-  CpuHooks.CpuPc = {1, XtensaShownRegisters.Pc};
+  StorePc();
 }
 
 // ---- call stack
@@ -576,6 +614,8 @@ uint32_t XtensaWindowRegisterCount(const uint32_t* Regs64) {
 
 std::vector<CpuLocation> XtensaCallStackFrames() {
   std::vector<CpuLocation> frames;
+  // Registers that could not be read lead to no frame.
+  if (SnapshotUnread()) return frames;
   frames.push_back(CpuHooks.CpuPc);
   const CpuLocation returnAddress = XtensaReturnAddress();
   frames.push_back(returnAddress);

@@ -161,6 +161,18 @@ class TargetTest : public testing::Test {
     return Probes.back().get();
   }
 
+  // Arms the virtual probe's fault Kind (a reply without its payload, one cut short ...) for
+  // the next request of Command; FaultHits says how often faults of a kind hit.
+  void FailNextReply(int Command, pvsim::FaultKind Kind = pvsim::FaultKind::EmptyReply, size_t Index = 0) {
+    pvsim::Fault F;
+    F.Kind = Kind;
+    F.Command = Command;
+    Probes.at(Index)->Faults().Add(F);
+  }
+  uint32_t FaultHits(pvsim::FaultKind Kind = pvsim::FaultKind::EmptyReply, size_t Index = 0) {
+    return Probes.at(Index)->Faults().Hits(Kind);
+  }
+
   // Runs Fn on the probe's plain target under the probe's lock.
   template <typename F>
   auto WithTarget(F&& Fn, size_t Index = 0) {

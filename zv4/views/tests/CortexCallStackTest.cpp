@@ -118,6 +118,19 @@ TEST_F(CortexCallStack, TheWalkEndsWithTheResetHandlersFrame) {
   }
 }
 
+// Registers that cannot be read (the core completes no register transfer: S_REGRDY never
+// comes) lead to no frame: the PC's row, read at the stop, stays alone, and nothing of the
+// stack is scanned from a stack pointer that was not read.
+TEST_F(CortexCallStack, RegistersThatCouldNotBeReadLeadToNoFrame) {
+  RunTo((Symbols["accumulate"] & ~1u) + 0xA);
+  ASSERT_EQ(Frames(), (std::vector<std::string>{"accumulate", "sample_step", "main", "Reset_Handler"}));
+  CpuHooks.CpuHalt();  // the module forgets what it read
+  Probes[0]->With([&](pvsim::ProbeModel&) { Model->SetRegisterReadyDelay(0xFFFFFFFF); });
+  EXPECT_EQ(Frames(), std::vector<std::string>{"accumulate"});
+  Probes[0]->With([&](pvsim::ProbeModel&) { Model->SetRegisterReadyDelay(0); });
+  EXPECT_EQ(Frames(), (std::vector<std::string>{"accumulate", "sample_step", "main", "Reset_Handler"}));
+}
+
 // Stopped where the program has no symbol (the PC in the vector table's copy at 0, where
 // no function of the RAM program lies), the call stack still begins with the PC's row,
 // with its address and no name, in both views: it does not read as if the core stood in

@@ -173,11 +173,16 @@ TEST_F(CortexModuleTest, RegistersGoThroughDcrsrAndDcrdr) {
   EXPECT_EQ(CoreRegister(20), 0x02000001u);
   EXPECT_TRUE(WritesTo(kDcrdr).empty());
 
-  // S_REGRDY that never comes: a read gives 0 after one DHCSR read, a write gives up
-  // after ten.
+  // S_REGRDY that never comes: a read gives up after one DHCSR read and is answered as not
+  // read (no failure of the target: it answered), a write gives up after ten.
   WithCortex([](cm::CortexTarget& T) { T.SetRegisterReadyDelay(0xFFFFFFFF); });
   ClearAccesses();
-  EXPECT_EQ(CpuHooks.CpuReadRegister(0), 0u);
+  {
+    const ProbeCallWatch Calls;
+    EXPECT_EQ(CpuHooks.CpuReadRegister(0), 0u);
+    EXPECT_TRUE(Calls.ReadFailed());
+    EXPECT_FALSE(Calls.Failed());
+  }
   EXPECT_EQ(ReadsOf(kDhcsr), 1u);
   ClearAccesses();
   CpuHooks.CpuWriteRegister(1, 5);
@@ -238,6 +243,46 @@ TEST_F(CortexModuleTest, TheRegisterWindowReadsOnlyWhatItDoesNotKnow) {
   EXPECT_EQ(PcSelects(), std::vector<uint32_t>{});
   EXPECT_EQ(CpuHooks.CpuPc.Address, CoreRegister(15));
   EXPECT_EQ(Selects(), (std::vector<uint32_t>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 14, 16, 17, 18, 20}));
+}
+
+// A look at the halted core whose register reads fail (S_REGRDY never comes) shows no
+// register as a value: the lines grey "????????", their help says so and they hold no
+// address; nothing that writes a register back as read writes, and a write by name claims
+// no value; the next look that reads draws every line again, red only where a value changed
+// since the lines last showed one.
+TEST_F(CortexModuleTest, ALookWhoseRegisterReadsFailedShowsNoRegisterAsAValue) {
+  StartHaltedSample();
+  CpuHooks.CpuShowRegisters(1);
+  const std::string R4 = CpuWindow.Lines[6];
+  ASSERT_EQ(R4.find('?'), std::string::npos);
+  CpuHooks.CpuStep();  // what the module knew of the registers goes
+  const uint32_t Pc = CoreRegister(15);
+  WithCortex([](cm::CortexTarget& T) { T.SetRegisterReadyDelay(0xFFFFFFFF); });
+  CpuHooks.CpuShowRegisters(0);
+  EXPECT_EQ(std::string(CpuWindow.Lines[0]), "PC : \x1A????????\x17");
+  EXPECT_EQ(std::string(CpuWindow.Lines[5]), "R3 : \x1A????????\x17");
+  EXPECT_EQ(std::string(CpuWindow.Lines[17]), "LR : \x1A????????\x17");
+  char Html[4096];
+  CpuHooks.CpuRegisterLineHelp(0, Html);
+  EXPECT_STREQ(Html, "Not read: the registers could not be read at the last look.\n");
+  EXPECT_EQ(CpuHooks.CpuRegisterLineValue(0).Valid, 0u);
+  // What writes a register back from its read writes nothing, and a write by name says
+  // nothing was read back.
+  Events.Clear();
+  ClearAccesses();
+  CpuHooks.CpuDisableInterrupts();
+  CpuHooks.CpuSetRegisterByName("basepri", 0x20);
+  EXPECT_TRUE(WritesTo(kDcrdr).empty()) << "CTL was not read: nothing written";
+  CpuHooks.CpuSetRegisterByName("R7", 0x77);
+  EXPECT_EQ(Printed(), "Cannot set register BASEPRI (no answer from the target).\n"
+                       "Cannot set register R7 (no answer from the target).\n");
+  WithCortex([](cm::CortexTarget& T) { T.SetRegisterReadyDelay(0); });
+  CpuHooks.CpuShowRegisters(0);
+  EXPECT_EQ(std::string(CpuWindow.Lines[6]), R4) << "R4, which the step left alone";
+  char Line[32];
+  std::snprintf(Line, sizeof Line, "PC : \x15%08X\x17", Pc);
+  EXPECT_EQ(std::string(CpuWindow.Lines[0]), Line);
+  EXPECT_EQ(CpuHooks.CpuRegisterLineValue(0).Value, Pc);
 }
 
 // A code start's undoing writes VTOR back where the start changed it, from the value saved

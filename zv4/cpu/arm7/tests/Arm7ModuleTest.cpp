@@ -16,6 +16,7 @@
 #include "EventRecorder.h"
 #include "Faults.h"
 #include "IceModule.h"
+#include "IceShifts.h"
 #include "IceTarget.h"
 #include "PvProtocol.h"
 #include "RunControl.h"
@@ -679,23 +680,13 @@ TEST_F(Arm7ModuleTest, NoRunOrStepWritesBackRegistersThatCouldNotBeRead) {
   const uint32_t ShiftsBefore = WithIce([](IceTarget& t) {
     size_t Scan = 0;
     while (Scan < t.Scans().size() && !(t.Scans()[Scan].Chain == 1 && t.Scans()[Scan].Out == kR5)) ++Scan;
-    uint32_t Shifts = 0, DataScans = 0;
-    for (const pvsim::AccessRecord& R : t.LogOf(pvsim::AccessOp::JtagShift)) {
-      if (R.Unit == 4 && DataScans++ == Scan) break;  // a shift in Shift-DR: the scan's
-      ++Shifts;
-    }
-    return Shifts;
+    return ShiftsBeforeScan(t, Scan);
   });
   DisconnectTarget();
   Probes.clear();
 
   RunningCore();
-  pvsim::Fault Short;
-  Short.Kind = pvsim::FaultKind::ShortReply;
-  Short.Command = kPvCmdJtagShift;
-  Short.After = ShiftsBefore;
-  Short.Param = 0;
-  Probes[0]->Faults().Add(Short);
+  Probes[0]->Faults().Add(ShortShiftReply(ShiftsBefore));
   EXPECT_FALSE(CpuRunControl(kRunHalt)) << "a halt whose calls failed";
   ASSERT_EQ(Probes[0]->Faults().Hits(pvsim::FaultKind::ShortReply), 1u);
   ASSERT_EQ(ArmIce.IceState, 3u);

@@ -7,21 +7,23 @@
 
 #include <cstdio>
 #include <cstring>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "Arm7Cpu.h"
-#include "Arm9QemuCore.h"
+#include "Arm9QemuFixture.h"
 #include "EventRecorder.h"
 #include "FirmwareTestSupport.h"
 #include "IceModule.h"
-#include "TargetFixture.h"
+#include "Sdb.h"
+#include "TargetMemory.h"
 #include "TempDir.h"
 
 namespace {
 
-const std::string kFirmware = std::string(ZV_SOURCE_DIR) + "/firmware/sample/arm9/sample.elf";
+const std::string kFirmware = Arm9SamplePath();
 // From arm-none-eabi-nm of the sample: sample_step's first instruction after its prologue,
 // and the data the debugger reads.
 constexpr uint32_t kEntry = 0x10000, kStepBody = 0x10084, kData = 0x10100, kDataLength = 0x38;
@@ -76,24 +78,8 @@ std::vector<std::vector<uint32_t>> GdbStops() {
   return GdbViews(Script.str());
 }
 
-class Arm7QemuTest : public TargetTest {
+class Arm7QemuTest : public Arm9QemuFixture {
  protected:
-  virtual std::string Firmware() const { return kFirmware; }
-  void SetUp() override {
-    if (pvsim::qemu::QemuProcess::FindOnPath("qemu-system-arm").empty())
-      GTEST_SKIP() << "qemu-system-arm missing (package qemu-system-arm)";
-    TargetTest::SetUp();
-    InstallComponents();
-    ZvConfig.Cpu = kCpuArm9;
-    ZvConfig.DebugModule = kModuleIce;
-    ZvConfig.JtagIf = 0;
-    std::string Error;
-    auto T = pvsim::qemu::Arm9QemuCore::StartTarget({Firmware(), ""}, &Error);
-    ASSERT_TRUE(T) << Error;
-    StartProbe("pvsim0", std::move(T));
-    ConnectTarget();
-    SelectCpuModule();
-  }
   std::vector<uint32_t> Ours() {
     std::vector<uint32_t> V;
     for (int r = 0; r <= 16; ++r) V.push_back(ArmReadRegister(r));
@@ -256,6 +242,78 @@ TEST_F(Arm7QemuTest, StepOverStopsAndLeavesNoBreakpointOfItsOwn) {
   StepInto();
   EXPECT_EQ(ArmReadPc(), kAccumulate);
   UsersOnly(1);
+}
+
+// A register variable, a stack slot and the stop line after a stop whose register read lost
+// a scan's reply (the virtual probe's short-reply fault on the scan that brings R1 out): the
+// cache of that stop holds no value of the program, so a variable in a register or at R13
+// reads as not read (its bytes the unread fill), the PC is answered as not read, and the stop
+// line names no PC. At accumulate's first instruction its second argument is in R1: the
+// value of g_counter in memory, which says what the variable reads at a stop whose read
+// went through. A reset reads the registers again.
+TEST_F(Arm7QemuTest, AStopWhoseRegisterReadFailedGivesNoRegisterAsAValue) {
+  constexpr uint32_t kAccumulate = 0x10040, kCounter = 0x10130;
+  InitBreakpoints();
+  ASSERT_TRUE(AddBreakpoint(kBptCode, 1, kAccumulate, 0));
+  const SdbLocation InR1(kLocArmReg, 1), AtSp(kLocStack, 0);
+  auto Variable = [](const SdbLocation& At, bool* Read) {
+    uint8_t B[4] = {};
+    *Read = ReadLocationValue(&At, 0, B, 4);
+    return uint32_t(B[0]) | B[1] << 8 | B[2] << 16 | uint32_t(B[3]) << 24;
+  };
+  EventRecorder Events;
+
+  // The first stop, read whole: where in its traffic the scan of R1 lies.
+  ASSERT_TRUE(RunUntilQemuStops());
+  const uint32_t Shifts = PollStopFindingRegisterScan(1);
+  ASSERT_EQ(CpuHooks.CpuRunning, 0);
+  ASSERT_EQ(ArmReadPc(), kAccumulate);
+  bool Read = false;
+  const uint32_t Counter = ReadTarget32(1, kCounter);
+  EXPECT_EQ(Variable(InR1, &Read), Counter);
+  EXPECT_TRUE(Read);
+  uint32_t Top = 0;
+  ASSERT_TRUE(ConfiguredDebugModule()->ReadMemory(ArmReadRegister(13), reinterpret_cast<uint8_t*>(&Top), 4));
+  EXPECT_EQ(Variable(AtSp, &Read), Top);
+  EXPECT_TRUE(Read);
+  WithIce([](pvsim::IceTarget& t) {
+    const size_t R1 = RegisterReadScan(t, 1);
+    EXPECT_EQ(R1 < t.Scans().size() ? t.Scans()[R1].Out : 0, ArmReadRegister(1)) << "the scan of R1";
+  });
+  EXPECT_EQ(Events.Printed().rfind("Reached breakpoint at 10040 (", 0), 0u) << Events.Printed();
+  Events.Clear();
+
+  // The next stop at the breakpoint, the same traffic up to the scan of R1, whose reply comes
+  // short. The poll that saw the stop says the target did not answer; the next one names no PC.
+  ASSERT_TRUE(RunUntilQemuStops());
+  Probes[0]->Faults().Add(ShortShiftReply(Shifts));
+  PollRunStateNow(0);
+  ASSERT_EQ(Probes[0]->Faults().Hits(pvsim::FaultKind::ShortReply), 1u);
+  PollRunStateNow(0);
+  EXPECT_EQ(CpuHooks.CpuRunning, 0);
+  EXPECT_TRUE(std::regex_match(Events.Printed(), std::regex("The target does not answer\\.\n"
+                                                            "CPU stopped; its PC could not be read: cause unknown "
+                                                            "\\([^)]*runtime[^)]*\\)\n")))
+      << Events.Printed();
+  EXPECT_EQ(ReadTarget32(1, kCounter), Counter + 1) << "the core stopped at the next call";
+  // The register variable, the slot at R13 and the PC: not read, no value.
+  EXPECT_EQ(Variable(InR1, &Read), 0xEEEEEEEEu);
+  EXPECT_FALSE(Read);
+  EXPECT_EQ(Variable(AtSp, &Read), 0xEEEEEEEEu);
+  EXPECT_FALSE(Read);
+  {
+    const ProbeCallWatch Calls;
+    EXPECT_EQ(CpuHooks.CpuReadPc(), 0xEEEEEEEEu);
+    EXPECT_EQ(CpuHooks.CpuPc.Address, 0xEEEEEEEEu);
+    EXPECT_TRUE(Calls.ReadFailed());
+    EXPECT_FALSE(Calls.Failed()) << "the target answered: only the registers are not known";
+  }
+
+  // A reset reads the registers of the core again: each reads as a value.
+  EXPECT_TRUE(ResetTarget(kResetDebug, true));
+  EXPECT_EQ(ArmReadPc(), 0u);
+  EXPECT_EQ(Variable(InR1, &Read), ArmReadRegister(1));
+  EXPECT_TRUE(Read);
 }
 
 // "er CPSR" says what the core keeps of the written value: the MSR the module feeds runs

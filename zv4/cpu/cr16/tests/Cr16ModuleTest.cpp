@@ -174,6 +174,47 @@ TEST_F(Cr16ModuleTest, ConnectsAndShowsTheRegistersOfTheStop) {
   }
 }
 
+// A look at the halted core whose register read failed (the reply of the register list came
+// empty) shows no register as a value: the value lines "????" grey, the flag cells a "?" per
+// bit, their help says so, and the values last read stay known, never the failed read's
+// words; the next look that reads draws every line again, red only where a value changed.
+// An M8051EW (no SDI+: no register can be read at all) shows them the same way, and a
+// register of it is answered as not read.
+TEST_F(Cr16ModuleTest, ALookWhoseRegisterReadFailedShowsNoRegisterAsAValue) {
+  ConnectCr16();
+  for (uint8_t i = 0; i < 12; ++i) SetCpu(i, uint16_t(0x100 + i));
+  SetCpu(0x0E, 0x0800);  // RA (words)
+  Cr16ShowRegisters(1);
+  ASSERT_EQ(Plain(9), "R5 : 0105");
+  FailNextReply(kPvCmdSdiReadCpuReg);
+  Cr16ShowRegisters(0);
+  ASSERT_EQ(FaultHits(), 1u);
+  EXPECT_EQ(std::string(CpuWindow.Lines[0]), "PC : \x1A??????\x17");
+  EXPECT_EQ(std::string(CpuWindow.Lines[1]), "PSR:    \x1A???\x17");
+  EXPECT_EQ(std::string(CpuWindow.Lines[9]), "R5 : \x1A????\x17");
+  EXPECT_EQ(std::string(CpuWindow.Lines[18]), "RA : \x1A????????\x17");
+  EXPECT_EQ(Cr16Registers.R[5], 0x0105) << "the last values read stay known";
+  char Html[4096];
+  Cr16RegisterLineHelp(9, Html);
+  EXPECT_STREQ(Html, "Not read: the registers could not be read at the last look.\n");
+  SetCpu(0x06, 0x0BAD);
+  Cr16ShowRegisters(0);
+  EXPECT_EQ(std::string(CpuWindow.Lines[9]), "R5 : \x17" "0105\x17");
+  EXPECT_EQ(std::string(CpuWindow.Lines[10]), "R6 : \x15" "0BAD\x17");
+  EXPECT_EQ(Plain(18), "RA : 00000800");
+  Cr16RegisterLineHelp(9, Html);
+  EXPECT_EQ(std::string(Html), "(R5,R4)\n01050104: ");
+
+  ZvConfig.Cpu = kCpuM8051ew;
+  ZvConfig.DebugModule = kModuleOci;
+  SelectCpuModule();
+  Cr16ShowRegisters(1);
+  EXPECT_EQ(std::string(CpuWindow.Lines[9]), "R5 : \x1A????\x17");
+  const ProbeCallWatch Calls;
+  CpuHooks.CpuReadRegister(5);
+  EXPECT_TRUE(Calls.ReadFailed());
+}
+
 // A register written by name holds what the line says, read back from the core: PC is the
 // byte address whose half the pair holds; a value the register cannot hold is refused, and
 // so is any write while the core runs. The model's registers are the oracle.

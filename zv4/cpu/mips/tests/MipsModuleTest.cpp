@@ -127,6 +127,48 @@ TEST_F(MipsModuleTest, ConnectsAndShowsTheRegistersOfTheStop) {
   EXPECT_EQ(MipsReturnAddress().Address, 0x80000200u);
 }
 
+// A snapshot of the halted core whose register read failed (the block's reply came empty)
+// gives no register as a value: the panel shows the registers as not read (and their help
+// says so), a jump through a register has no successor found in them, the return address is
+// not known; the next snapshot that reads draws every line again, red where the value
+// changed.
+TEST_F(MipsModuleTest, ASnapshotWhoseRegisterReadFailedGivesNoRegisterAsAValue) {
+  Halted(0x80000100);
+  ConnectMips();
+  WithTarget([](SparseTarget& t) { t.Memory(MemSpace::Ejtag).Poke32(0x80000100, 0x03e00008); });  // jr ra
+  MipsShowRegisters(1);
+  ASSERT_EQ(Plain(31), "RA : 0000101F");
+  FailNextReply(kPvCmdEjtagReadCpuRegs);
+  MipsShowRegisters(0);
+  ASSERT_EQ(FaultHits(), 1u);
+  EXPECT_EQ(Plain(31), "RA : ????????");
+  EXPECT_EQ(Plain(36), "PC : ????????");
+  char Help[4096];
+  MipsRegisterLineHelp(31, Help);
+  EXPECT_NE(std::string(Help).find("Not read"), std::string::npos) << Help;
+  {
+    const ProbeCallWatch Calls;
+    EXPECT_EQ(MipsReturnAddress(), (CpuLocation{0, 0})) << "not known";
+    CpuLocation Next{}, Target{};
+    uint8_t Over = 0;
+    MipsNextPcs(1, 0x80000100, 4, &Over, &Next, &Target);
+    EXPECT_EQ(Next.Space, 0) << "no successor";
+    EXPECT_TRUE(Calls.ReadFailed());
+    EXPECT_FALSE(Calls.Failed());
+  }
+  // The next snapshot reads: every line again, RA as the core holds it now.
+  WithTarget([](SparseTarget& t) { t.SetRegister(RegFile::EjtagCpu, 31, 0x80000400); });
+  MipsShowRegisters(0);
+  EXPECT_EQ(std::string(CpuWindow.Lines[31]), "\x17" "RA \x17: \x15" "80000400\x17");
+  EXPECT_EQ(std::string(CpuWindow.Lines[4]), "\x17" "A0 \x17: \x17" "00001004\x17");
+  EXPECT_EQ(Plain(36), "PC : 80000100");
+  CpuLocation Next{}, Target{};
+  uint8_t Over = 0;
+  MipsNextPcs(1, 0x80000100, 4, &Over, &Next, &Target);
+  EXPECT_EQ(Next, (CpuLocation{1, 0x80000400}));
+  EXPECT_EQ(MipsReturnAddress().Address, 0x80000200u) << "EPC: Status has ERL";
+}
+
 TEST_F(MipsModuleTest, WhileRunningOnlyThePcSampleShows) {
   Halted(0x80000100);
   ConnectMips();

@@ -146,6 +146,43 @@ TEST_F(XtensaTest, HaltShowsTheWindowAndThePcFromTheEpcOfTheLevel) {
   EXPECT_EQ(XtensaReadPc(), 0u);
 }
 
+// A look at the halted core whose register read failed (the reply of its general registers
+// came empty) gives no register as a value: the window shows them as not read, a register, the
+// PC and the return address are answered as not read (no failure of the target for that; the
+// return address as not known), the call stack has no frame; the next look that reads draws
+// every register line again.
+TEST_F(XtensaTest, ALookWhoseRegisterReadFailedGivesNoRegisterAsAValue) {
+  Start([](pvsim::SparseTarget& T) { Halted(T, 0x00060023, 0x40100234); });
+  XtensaShowRegisters(1);
+  ASSERT_EQ(Line(3), "AR3 : |00001003|");
+  FailNextReply(kPvCmdXocdReadGeneralRegs);
+  XtensaShowRegisters(0);
+  ASSERT_EQ(FaultHits(), 1u);
+  EXPECT_EQ(Line(3), "AR3 : |????????|");
+  EXPECT_EQ(Line(16), "PS  : |????????|");
+  EXPECT_EQ(Line(22), "PC  : |????????|");
+  char Help[4096];
+  XtensaRegisterLineHelp(22, Help);
+  EXPECT_STREQ(Help, "Not read: the registers could not be read at the last look.\n");
+  {
+    const ProbeCallWatch Calls;
+    EXPECT_EQ(CpuHooks.CpuReadRegister(3), 0xEEEEEEEEu);
+    EXPECT_EQ(CpuHooks.CpuReadPc(), 0xEEEEEEEEu);
+    EXPECT_EQ(CpuHooks.CpuReturnAddress(), (CpuLocation{0, 0})) << "not known";
+    EXPECT_TRUE(Calls.ReadFailed());
+    EXPECT_FALSE(Calls.Failed()) << "the target answered the question";
+  }
+  EXPECT_TRUE(XtensaCallStackFrames().empty());
+  XtensaShowRegisters(0);
+  EXPECT_EQ(Line(3), "AR3 : |00001003|");
+  EXPECT_EQ(Line(16), "PS  : |00060023|");
+  EXPECT_EQ(Line(22), "PC  : |40100234|");
+  const ProbeCallWatch Calls;
+  EXPECT_EQ(CpuHooks.CpuReadRegister(3), 0x1003u);
+  EXPECT_EQ(CpuHooks.CpuReadPc(), 0x40100234u);
+  EXPECT_FALSE(Calls.ReadFailed());
+}
+
 // A core that stops again before the first check after its release (a breakpoint a few
 // instructions on) is a new stop: its registers are read, not the last stop's kept.
 TEST_F(XtensaTest, ARunThatStopsAtOnceShowsTheNewStop) {
