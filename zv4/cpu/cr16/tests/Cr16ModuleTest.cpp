@@ -288,8 +288,9 @@ TEST_F(Cr16ModuleTest, AReadBackThatComesShortIsNoAnswer) {
   EXPECT_EQ(Out.Text(), "CR16C register R0 set to 3333\n");
 }
 
-// Registers that could not be read (every register reply comes short) are not shown, not
-// kept to be written back after a code start, and not saved into a crash dump.
+// Registers that could not be read (every register reply comes short) are not shown (the
+// lines say they were not read), not kept to be written back after a code start, and not
+// saved into a crash dump.
 TEST_F(Cr16ModuleTest, RegistersThatCouldNotBeReadAreNeitherShownNorKept) {
   ConnectCr16();
   SetCpu(0x05, 0x1234);
@@ -301,7 +302,7 @@ TEST_F(Cr16ModuleTest, RegistersThatCouldNotBeReadAreNeitherShownNorKept) {
   shortReplies.Times = -1;
   Probes[0]->Faults().Add(shortReplies);
   Cr16ShowRegisters(0);
-  EXPECT_EQ(Plain(9), "R5 : 1234") << "the value of the last read, marked stale";
+  EXPECT_EQ(Plain(9), "R5 : ????") << "not read, marked stale";
   EXPECT_NE(std::string(CpuWindow.Lines[9]).find(char(kCpuMarkStale)), std::string::npos);
   EXPECT_TRUE(Cr16SaveStartState().empty());
   uint32_t size = 1;
