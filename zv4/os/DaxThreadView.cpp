@@ -129,12 +129,12 @@ bool DaxThreadView::FillRow(DaxThreadRow& Row, bool Full, const CpuLocation* At)
     const OsRecord record(s, h, std::max(size, std::max(Off.Status + 1, Off.StackSize + 2)));
     Row.Unread = !record.Whole();
     if (Row.Unread) return false;
-    Row.Next = record.U32(Off.Next);
-    const uint8_t status = uint8_t(record.U8(Off.Status));
-    const uint32_t id = record.U32(Off.UserId);
-    Row.Scan.Base = record.U32(Off.TopOfStack);
-    Row.Scan.Size = record.U16(Off.StackSize);
-    const uint32_t where = record.U32(Off.SuspendedWhere);
+    Row.Next = record.Value(Off.Next, 4);
+    const uint8_t status = uint8_t(record.Value(Off.Status, 1));
+    const uint32_t id = record.Value(Off.UserId, 4);
+    Row.Scan.Base = record.Value(Off.TopOfStack, 4);
+    Row.Scan.Size = record.Value(Off.StackSize, 2);
+    const uint32_t where = record.Value(Off.SuspendedWhere, 4);
     Row.Scan.Pattern = kDaxPattern;
     const bool statusMark = !Full && (status != Row.Status || where != Row.SuspendedWhere);
     const bool idMark = !Full && id != Row.UserId;

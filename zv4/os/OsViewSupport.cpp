@@ -153,6 +153,12 @@ uint32_t OsRecord::Field(uint32_t Offset, uint32_t Width) const {
   return v;
 }
 
+uint32_t OsRecord::Value(uint32_t Offset, uint32_t Width) const {
+  const uint32_t v = Field(Offset, Width);
+  if (ZvConfig.Endian != 1 || Width < 2) return v;
+  return Width == 2 ? uint32_t(__builtin_bswap16(uint16_t(v))) : __builtin_bswap32(v);
+}
+
 bool OsWalkGuard::Next(uint32_t Address) {
   if (Address == 0) return false;
   if (std::find(Seen.begin(), Seen.end(), Address) != Seen.end()) {

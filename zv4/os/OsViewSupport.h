@@ -80,6 +80,8 @@ class OsRecord {
   uint32_t U16(uint32_t Offset) const { return Field(Offset, 2); }
   uint32_t U32(uint32_t Offset) const { return Field(Offset, 4); }
   uint32_t Field(uint32_t Offset, uint32_t Width) const;
+  // The same in the target's byte order (as ReadTarget32 and OsReadValue give it).
+  uint32_t Value(uint32_t Offset, uint32_t Width) const;
   bool Holds(uint32_t Offset, uint32_t Width) const { return Offset <= Bytes.size() && Width <= Bytes.size() - Offset; }
   // The field lies in the record and every byte of it was read.
   bool Read(uint32_t Offset, uint32_t Width) const;
