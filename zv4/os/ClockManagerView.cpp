@@ -29,9 +29,11 @@ std::string EnumName(const char* Symbol, uint32_t Value) {
   return name ? name : "";
 }
 
-uint32_t ReadWidth(CpuLocation At, int Width) {
-  return Width == 1 ? ReadTarget8(At.Space, At.Address)
-                    : Width == 2 ? ReadTarget16(At.Space, At.Address) : ReadTarget32(At.Space, At.Address);
+// The variable's value into *Value (0 when the program has no such variable); false when
+// it could not be read (*Value then 0).
+bool ReadWidth(CpuLocation At, int Width, uint32_t* Value) {
+  *Value = 0;
+  return !At.Space || OsReadValue(At.Space, At.Address, uint32_t(Width), Value);
 }
 
 void ClockPoll(void* UserData, int Code) {
@@ -122,7 +124,13 @@ void ClockManager::UserLines(ClockUserList& L, bool DoReset, std::vector<std::st
   for (size_t i = 0; i < L.Members.size() && i < kListMembers; ++i) {
     const ClockUserList::Member& m = L.Members[i];
     const uint32_t width = L.MemberSize == 4 || L.MemberSize == 2 ? L.MemberSize : 1;
-    if (!bytes.Holds(m.Offset, width)) break;  // only what was read
+    if (!bytes.Holds(m.Offset, width)) break;  // only what was taken
+    if (!bytes.Read(m.Offset, width)) {
+      std::string line = FormatText("%s.%s: %s", L.Name.c_str(), m.Name.c_str(), kOsUnread);
+      if (line.size() < kLineWidth) line.append(kLineWidth - line.size(), ' ');
+      Lines->push_back(line);
+      continue;
+    }
     const uint32_t value = bytes.Field(m.Offset, width);
     if (!std::equal(bytes.Data().begin() + m.Offset, bytes.Data().begin() + m.Offset + width, L.Last.begin() + m.Offset))
       L.Marks |= 1u << i;
@@ -142,12 +150,11 @@ std::vector<std::string> ClockManager::Poll(int Code, uint64_t PcMs, int64_t Loc
     Lookup();
     reset = true;
   }
-  const uint32_t state = CpuState.Space ? ReadWidth(CpuState, 1) : 0;
-  const uint32_t tickMs = TickMs.Space ? ReadWidth(TickMs, 2) : 0;
-  const uint32_t mode = TickMode.Space ? ReadWidth(TickMode, 1) : 0;
-  const uint32_t tick = TickCount.Space ? ReadWidth(TickCount, 4) : 0;
-  const uint32_t seconds = SecondCount.Space ? ReadWidth(SecondCount, 4) : 0;
-  const uint32_t flags = ProfileFlags.Space ? ReadWidth(ProfileFlags, 1) : 0;
+  // A value that could not be read shows "??" and moves no offset.
+  uint32_t state, tickMs, mode, tick, seconds, flags;
+  const bool stateRead = ReadWidth(CpuState, 1, &state), tickMsRead = ReadWidth(TickMs, 2, &tickMs);
+  const bool modeRead = ReadWidth(TickMode, 1, &mode), tickRead = ReadWidth(TickCount, 4, &tick);
+  const bool secondsRead = ReadWidth(SecondCount, 4, &seconds), flagsRead = ReadWidth(ProfileFlags, 1, &flags);
   if (reset) {
     Reset(PcMs, tick);
     LastValue[kCpuState] = state;
@@ -167,24 +174,29 @@ std::vector<std::string> ClockManager::Poll(int Code, uint64_t PcMs, int64_t Loc
   if (CpuState.Space) {
     const std::string name = EnumName("ScCpuState", state);
     lines.push_back("ScCpuState:" + Mark(kCpuState) +
-                    (name.empty() ? FormatText("0x%02X          ", state) : FormatText("%s       ", name.c_str())));
+                    (!stateRead      ? std::string(kOsUnread) + "            "
+                     : name.empty() ? FormatText("0x%02X          ", state)
+                                    : FormatText("%s       ", name.c_str())));
     UserLines(Users[0], reset, &lines);
   }
   for (int i = 1; i < 4; ++i) UserLines(Users[i], reset, &lines);
   if (TickMs.Space) {
     const std::string name = EnumName("ScTickMode", mode);
     lines.push_back("ScTickMode:" + Mark(kTickMode) +
-                    (name.empty() ? FormatText("0x%02X               ", mode) : FormatText("%s             ", name.c_str())));
-    lines.push_back("ScTickMs:" + Mark(kTickMs) + FormatText("%u ms     ", tickMs));
-    if (ProfileFlags.Space) lines.push_back("daxProfileFlags:" + Mark(kProfileFlags) + FormatText("0x%02X", flags));
+                    (!modeRead       ? std::string(kOsUnread) + "                 "
+                     : name.empty() ? FormatText("0x%02X               ", mode)
+                                    : FormatText("%s             ", name.c_str())));
+    lines.push_back("ScTickMs:" + Mark(kTickMs) + OsShown(tickMsRead, FormatText("%u", tickMs)) + " ms     ");
+    if (ProfileFlags.Space)
+      lines.push_back("daxProfileFlags:" + Mark(kProfileFlags) + OsShown(flagsRead, FormatText("0x%02X", flags)));
   }
   if (TickCount.Space) {
-    if (tick != LastTick) {
+    if (tickRead && tick != LastTick) {
       Samples[SamplePos] = double(BaseTick) + double(PcMs - BasePcMs) - double(tick);
       SamplePos = (SamplePos + 1) % 100;
       LastTick = tick;
     }
-    if (seconds != LastSeconds) {
+    if (secondsRead && seconds != LastSeconds) {
       double sum = 0;
       for (double s : Samples) sum += s;
       TickOffset = sum / 100;

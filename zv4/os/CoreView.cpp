@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <ctime>
 
+#include "OsViewSupport.h"
 #include "TargetMemory.h"
 #include "ZvAddressExpr.h"
 #include "ZvHelpers.h"
@@ -80,14 +81,19 @@ std::string Printf(const char* Format, uint32_t A, uint32_t B = 0) {
   return text;
 }
 
-// Stores the new values, marking those that changed (not on a row's first fill).
-void Take(CoreRow& Row, const uint32_t* New, int Count) {
+// Stores the new values, marking those that changed (not on a row's first fill); a value
+// that could not be read (its bit in Unread) is 0 and changed when it was read before.
+void Take(CoreRow& Row, const uint32_t* New, uint32_t Unread, int Count) {
   for (int i = 0; i < Count; ++i) {
-    if (Row.Filled && New[i] != Row.Values[i]) Row.Marks |= 1u << i;
+    const uint32_t bit = 1u << i;
+    if (Row.Filled && (New[i] != Row.Values[i] || (Unread & bit) != (Row.Unread & bit))) Row.Marks |= bit;
     Row.Values[i] = New[i];
   }
+  Row.Unread = Unread;
   Row.Filled = true;
 }
+
+bool Unread(const CoreRow& Row, int Value) { return Row.Unread & (1u << Value); }
 
 bool Marked(const CoreRow& Row, int Value) { return Row.Marks & (1u << Value); }
 
@@ -97,10 +103,11 @@ void Put(CoreRow& Row, int Column, std::string Text, bool Red) {
   Row.Written[Column] = true;
 }
 
-uint32_t Read(const CpuLocation& At, uint32_t Offset, uint32_t Width) {
-  if (Width == 1) return ReadTarget8(At.Space, At.Address + Offset);
-  if (Width == 2) return ReadTarget16(At.Space, At.Address + Offset);
-  return ReadTarget32(At.Space, At.Address + Offset);
+// The value of Width bytes at Offset from At into New[Value]; 0 and its bit in *Unread when
+// it could not be read.
+void Read(const CpuLocation& At, uint32_t Offset, uint32_t Width, uint32_t* New, int Value, uint32_t* Unread) {
+  New[Value] = 0;
+  if (!OsReadValue(At.Space, uint64_t(At.Address) + Offset, Width, &New[Value])) *Unread |= 1u << Value;
 }
 }  // namespace
 
@@ -184,18 +191,18 @@ CoreRow& CoreView::RowAt(size_t Index, CoreRowKind Kind, bool* Created) {
 extern uint8_t TargetCpuLoad;
 
 bool CoreView::FillStatus(CoreRow& Row, bool Full) {
-  uint32_t v[5] = {};
-  if (RunLevel.Space) v[kLevel] = ReadTarget8(RunLevel.Space, RunLevel.Address);
-  if (ShutDownReason.Space) v[kReason] = ReadTarget8(ShutDownReason.Space, ShutDownReason.Address);
-  if (ErrorId.Space) v[kError] = ReadTarget16(ErrorId.Space, ErrorId.Address);
-  if (SecondCount.Space) v[kSeconds] = ReadTarget32(SecondCount.Space, SecondCount.Address);
+  uint32_t v[5] = {}, unread = 0;
+  if (RunLevel.Space) Read(RunLevel, 0, 1, v, kLevel, &unread);
+  if (ShutDownReason.Space) Read(ShutDownReason, 0, 1, v, kReason, &unread);
+  if (ErrorId.Space) Read(ErrorId, 0, 2, v, kError, &unread);
+  if (SecondCount.Space) Read(SecondCount, 0, 4, v, kSeconds, &unread);
   v[kLoad] = TargetCpuLoad;
   // A load of no value (above 100) leaves the load columns and their value alone.
   if (v[kLoad] > 100) v[kLoad] = Row.Values[kLoad];
-  Take(Row, v, 5);
+  Take(Row, v, unread, 5);
   if (Full || Marked(Row, kLevel)) {
     const char* name = BuiltInRunLevelName(v[kLevel]);
-    Put(Row, 0, name ? name : Printf("VtRunLevel 0x%X", v[kLevel]), Marked(Row, kLevel));
+    Put(Row, 0, Unread(Row, kLevel) ? kOsUnread : name ? name : Printf("VtRunLevel 0x%X", v[kLevel]), Marked(Row, kLevel));
   }
   if (TargetCpuLoad <= 100) {
     const uint32_t load = TargetCpuLoad;
@@ -208,8 +215,12 @@ bool CoreView::FillStatus(CoreRow& Row, bool Full) {
     if (Full || (Row.Marks & kPeakMark)) Put(Row, 2, Printf("%2u%%", Row.Peak), Row.Marks & kPeakMark);
   }
   if (Full || Marked(Row, kReason) || Marked(Row, kError) || Marked(Row, kSeconds)) {
-    std::string text = CoreTimeText(v[kSeconds]) + " ";
+    std::string text = OsShown(!Unread(Row, kSeconds), CoreTimeText(v[kSeconds])) + " ";
     bool red = Marked(Row, kSeconds);
+    if (Unread(Row, kReason) || Unread(Row, kError)) {
+      text += std::string(kOsUnread) + " ";
+      red = Marked(Row, kReason) || Marked(Row, kError);
+    }
     if (v[kReason]) {
       const char* name = BuiltInShutDownReasonName(v[kReason]);
       text += name ? std::string(name) + " " : Printf("VtShutDownReason 0x%X", v[kReason]);
@@ -227,30 +238,30 @@ bool CoreView::FillStatus(CoreRow& Row, bool Full) {
 
 bool CoreView::FillHeap(CoreRow& Row, uint32_t H, bool Full) {
   const CpuLocation at{Heap.Space, H};
-  uint32_t v[4] = {};
-  v[kHeapSize] = Read(at, 0, 4);
-  if (v[kHeapSize] > 0x1000000) return false;
-  v[kHeapCurrent] = Read(at, HeapOff.Current, HeapOff.Width);
-  v[kHeapPeak] = Read(at, HeapOff.Peak, HeapOff.Width);
-  if (HeapOff.Operations) v[kHeapOps] = Read(at, HeapOff.Operations, 2);
-  Take(Row, v, 4);
-  if (Full || Marked(Row, kHeapCurrent)) {
-    const bool red = Marked(Row, kHeapCurrent);
+  uint32_t v[4] = {}, unread = 0;
+  // A heap whose size could not be read is no heap row (as one of no plausible size).
+  Read(at, 0, 4, v, kHeapSize, &unread);
+  if (unread || v[kHeapSize] > 0x1000000) return false;
+  Read(at, HeapOff.Current, HeapOff.Width, v, kHeapCurrent, &unread);
+  Read(at, HeapOff.Peak, HeapOff.Width, v, kHeapPeak, &unread);
+  if (HeapOff.Operations) Read(at, HeapOff.Operations, 2, v, kHeapOps, &unread);
+  Take(Row, v, unread, 4);
+  if (Full || Marked(Row, kHeapCurrent) || Marked(Row, kHeapOps)) {
+    const bool red = Marked(Row, kHeapCurrent) || Marked(Row, kHeapOps);
+    const bool current = !Unread(Row, kHeapCurrent);
     char text[64];
     std::snprintf(text, sizeof text, "%2u%% (%X)", unsigned(Percent(v[kHeapCurrent], v[kHeapSize])), v[kHeapCurrent]);
-    Put(Row, 1, text, red);
-    if (HeapOff.Operations)
-      std::snprintf(text, sizeof text, "%u bytes, %u operations", v[kHeapCurrent], v[kHeapOps]);
-    else
-      std::snprintf(text, sizeof text, "%u bytes", v[kHeapCurrent]);
-    Put(Row, 3, text, red);
-    HeapText = v[kHeapCurrent] > 0xFFFFFF ? std::string() : Printf("%u bytes", v[kHeapCurrent]);
+    Put(Row, 1, OsShown(current, text), red);
+    const std::string bytes = OsShown(current, Printf("%u", v[kHeapCurrent])) + " bytes";
+    Put(Row, 3, HeapOff.Operations ? bytes + ", " + OsShown(!Unread(Row, kHeapOps), Printf("%u", v[kHeapOps])) + " operations" : bytes,
+        red);
+    HeapText = !current || v[kHeapCurrent] > 0xFFFFFF ? std::string() : Printf("%u bytes", v[kHeapCurrent]);
     HeapTextSet = true;
   }
   if (Full || Marked(Row, kHeapPeak)) {
     char text[64];
     std::snprintf(text, sizeof text, "%2u%% (%X)", unsigned(Percent(v[kHeapPeak], v[kHeapSize])), v[kHeapPeak]);
-    Put(Row, 2, text, Marked(Row, kHeapPeak));
+    Put(Row, 2, OsShown(!Unread(Row, kHeapPeak), text), Marked(Row, kHeapPeak));
   }
   if (Full) Put(Row, 0, "Heap", false);
   return true;
@@ -258,25 +269,30 @@ bool CoreView::FillHeap(CoreRow& Row, uint32_t H, bool Full) {
 
 bool CoreView::FillGroup(CoreRow& Row, uint32_t G, bool Full) {
   const CpuLocation at{Groups.Space, G};
-  uint32_t v[5] = {};
-  v[kGroupId] = Read(at, GroupOff.GroupId, 1);
-  if (v[kGroupId] > 128) return false;
-  v[kGroupMails] = Read(at, GroupOff.TotalMails, 2);
-  v[kGroupCurrent] = Read(at, GroupOff.Current, HeapOff.Width);
-  v[kGroupPeak] = Read(at, GroupOff.Peak, HeapOff.Width);
-  v[kGroupPool] = Read(at, GroupOff.End, 4) - (G + GroupOff.Mails);
-  Take(Row, v, 5);
+  uint32_t v[5] = {}, unread = 0;
+  // A group whose id could not be read is no group row (as one of no plausible id).
+  Read(at, GroupOff.GroupId, 1, v, kGroupId, &unread);
+  if (unread || v[kGroupId] > 128) return false;
+  Read(at, GroupOff.TotalMails, 2, v, kGroupMails, &unread);
+  Read(at, GroupOff.Current, HeapOff.Width, v, kGroupCurrent, &unread);
+  Read(at, GroupOff.Peak, HeapOff.Width, v, kGroupPeak, &unread);
+  Read(at, GroupOff.End, 4, v, kGroupPool, &unread);
+  if (!(unread & (1u << kGroupPool))) v[kGroupPool] -= G + GroupOff.Mails;
+  Take(Row, v, unread, 5);
   char text[64];
   if (Full || Marked(Row, kGroupId)) Put(Row, 0, Printf("WEX%u", v[kGroupId]), Marked(Row, kGroupId));
-  if (Full || Marked(Row, kGroupCurrent)) {
+  // A percentage needs the pool's size too.
+  const bool pool = !Unread(Row, kGroupPool);
+  if (Full || Marked(Row, kGroupCurrent) || Marked(Row, kGroupPool)) {
     std::snprintf(text, sizeof text, "%2u%% (%X)", unsigned(Percent(v[kGroupCurrent], v[kGroupPool])), v[kGroupCurrent]);
-    Put(Row, 1, text, Marked(Row, kGroupCurrent));
+    Put(Row, 1, OsShown(pool && !Unread(Row, kGroupCurrent), text), Marked(Row, kGroupCurrent));
   }
-  if (Full || Marked(Row, kGroupPeak)) {
+  if (Full || Marked(Row, kGroupPeak) || Marked(Row, kGroupPool)) {
     std::snprintf(text, sizeof text, "%2u%% (%X)", unsigned(Percent(v[kGroupPeak], v[kGroupPool])), v[kGroupPeak]);
-    Put(Row, 2, text, Marked(Row, kGroupPeak));
+    Put(Row, 2, OsShown(pool && !Unread(Row, kGroupPeak), text), Marked(Row, kGroupPeak));
   }
-  if (Full || Marked(Row, kGroupMails)) Put(Row, 3, Printf("%u mails", v[kGroupMails]), Marked(Row, kGroupMails));
+  if (Full || Marked(Row, kGroupMails))
+    Put(Row, 3, OsShown(!Unread(Row, kGroupMails), Printf("%u", v[kGroupMails])) + " mails", Marked(Row, kGroupMails));
   return true;
 }
 
@@ -294,7 +310,9 @@ void CoreView::Refresh(bool Full) {
   FillStatus(status, Full || created);
 
   if (Heap.Space) {
-    uint32_t h = ReadTarget32(Heap.Space, Heap.Address);
+    // A link that could not be read ends the chain: no heap is read at a fill's address.
+    uint32_t h = 0;
+    if (!OsReadValue(Heap.Space, Heap.Address, 4, &h)) h = 0;
     for (int i = 0; i < 5 && h && h <= 0xC0000000; ++i) {
       CoreRow& row = RowAt(used, kCoreHeap, &created);
       if (created) row.Text[0] = "Heap";
@@ -304,11 +322,12 @@ void CoreView::Refresh(bool Full) {
       }
       ++used;
       if (!HeapOff.Next) break;
-      h = ReadTarget32(Heap.Space, h + HeapOff.Next);
+      if (!OsReadValue(Heap.Space, uint64_t(h) + HeapOff.Next, 4, &h)) break;
     }
   }
   if (Groups.Space) {
-    uint32_t g = ReadTarget32(Groups.Space, Groups.Address);
+    uint32_t g = 0;
+    if (!OsReadValue(Groups.Space, Groups.Address, 4, &g)) g = 0;
     for (int i = 0; i < 10 && g && g <= 0xC0000000; ++i) {
       CoreRow& row = RowAt(used, kCoreGroup, &created);
       if (!FillGroup(row, g, Full || created)) {
@@ -316,7 +335,7 @@ void CoreView::Refresh(bool Full) {
         break;
       }
       ++used;
-      g = ReadTarget32(Groups.Space, g + GroupOff.Next);
+      if (!OsReadValue(Groups.Space, uint64_t(g) + GroupOff.Next, 4, &g)) break;
     }
   }
   if (Rows.size() > used) Rows.resize(used);

@@ -16,6 +16,7 @@ struct CoreRow {
   CoreRowKind Kind = kCoreStatus;
   bool Filled = false;        // values were read once
   uint32_t Values[6] = {};    // by kind (see CoreView.cpp)
+  uint32_t Unread = 0;        // one bit per value that could not be read (shown "??")
   uint32_t Peak = 0;          // the status row's load peak
   uint32_t Marks = 0;         // one bit per value; bit 6 the peak
   std::string Text[4];

@@ -9,6 +9,7 @@
 #include "CrashdumpFormat.h"
 #include "SafeFile.h"
 #include "TargetMemory.h"
+#include "ZvAddressExpr.h"
 #include "ZvPrint.h"
 
 void* (*CrashdumpSdiSnapshot)(uint32_t* Size) = nullptr;
@@ -122,7 +123,8 @@ bool CrashdumpJob::Start(safefile::WriteTarget Target, const std::list<DumpArea>
   Area = Areas.end();
   AreaStarted = false;
   Remaining = 0;
-  DoneBytes = TotalBytes = 0;
+  DoneBytes = TotalBytes = UnreadBytes = 0;
+  Reader = TargetReader();
   for (const DumpArea& a : Areas) TotalBytes += a.Size;
   CurrentStep = 0;
   if (!File.Create(Target)) {
@@ -186,9 +188,20 @@ CrashdumpJob::StepResult CrashdumpJob::RunStep() {
       std::snprintf(label, sizeof label, "%s 0x%X", Area->Description.c_str(), Address);
       LabelText = label;
       const uint32_t n = Remaining < kDumpSectionData ? Remaining : kDumpSectionData;
-      std::vector<uint8_t> bytes(n);
-      if (n) ReadTargetMemory(int32_t(Space), Address, bytes.data(), n);
-      if (!File.WriteSection(kDumpMemory, Space, Address, bytes.data(), n)) return Fail(File.Error());
+      std::vector<uint8_t> bytes(n), unread(n, 1);
+      TargetRange range;
+      std::string refusal;
+      if (n && CheckTargetRange(int32_t(Space), Address, n, RangeRules{}, &range, &refusal))
+        (void)Reader.Read(range, bytes.data(), unread.data());  // unread marks each byte left out below
+      // Each run of bytes read is a section of its own; the bytes between are left out.
+      for (uint32_t at = 0; at < n || (n == 0 && at == 0);) {
+        while (at < n && unread[at]) ++at, ++UnreadBytes;
+        uint32_t end = at;
+        while (end < n && !unread[end]) ++end;
+        if (end > at || n == 0)
+          if (!File.WriteSection(kDumpMemory, Space, Address + at, bytes.data() + at, end - at)) return Fail(File.Error());
+        at = n == 0 ? 1 : end;
+      }
       DoneBytes += n;
       Address += n;
       Remaining -= n;

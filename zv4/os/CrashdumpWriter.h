@@ -9,6 +9,7 @@
 #include <string>
 
 #include "SafeFile.h"
+#include "TargetMemory.h"
 #include "ZvConfig.h"
 
 // The SDI+ debug registers for the type-2 section: a malloc'ed block of {id, value} pairs
@@ -52,6 +53,9 @@ class CrashdumpJob {
   const std::string& Error() const { return ErrorText; }
   uint64_t Done() const { return DoneBytes; }
   uint64_t Total() const { return TotalBytes; }
+  // Bytes of the areas that could not be read: the dump leaves them out (no fill is saved
+  // as memory), so that a reader of the dump finds them unread.
+  uint64_t Unread() const { return UnreadBytes; }
   int Step() const { return CurrentStep; }
 
  private:
@@ -61,7 +65,8 @@ class CrashdumpJob {
   std::list<DumpArea>::const_iterator Area;
   bool AreaStarted = false;
   uint32_t Space = 0, Address = 0, Remaining = 0;
-  uint64_t DoneBytes = 0, TotalBytes = 0;
+  uint64_t DoneBytes = 0, TotalBytes = 0, UnreadBytes = 0;
+  TargetReader Reader;  // once the link failed, no more is asked
   int CurrentStep = 0;
   std::string LabelText, ErrorText;
 };

@@ -5,6 +5,7 @@
 #include <set>
 
 #include "OsAwareness.h"
+#include "OsViewSupport.h"
 #include "TargetMemory.h"
 #include "ZvAddressExpr.h"
 #include "ZvConfig.h"
@@ -56,8 +57,10 @@ void DaxThreadView::Fail(const std::string& Why) { SetMessageRow(Rows, Why); }
 void DaxThreadView::Refresh(bool Full) {
   for (DaxThreadRow& r : Rows) std::fill(std::begin(r.Written), std::end(r.Written), false);
   if (!Anchor.Space) return Fail("");
-  const uint32_t first = ReadTarget32(Anchor.Space, Anchor.Address);
-  const uint32_t count = ReadTarget16(Anchor.Space, Anchor.Address + CountOffset);
+  uint32_t first = 0, count = 0;
+  if (!OsReadValue(Anchor.Space, Anchor.Address, 4, &first) ||
+      !OsReadValue(Anchor.Space, uint64_t(Anchor.Address) + CountOffset, 2, &count))
+    return Fail(FormatText("Task anchor at %08X could not be read", Anchor.Address));
   if (ZvConfig.Cpu != kCpuXtensa && !IsPlausibleTargetAddress(first))
     return Fail(FormatText("First task record %08X is not plausible", first));
   if (count < 1 || count > kMaxTasks) return Fail(FormatText("Task count %u is out of range", count));
@@ -73,7 +76,9 @@ void DaxThreadView::Refresh(bool Full) {
       Rows.insert(Rows.begin() + long(i), DaxThreadRow());
       full = true;
     }
-    if (!FillRow(Rows[i], full, &at)) return Fail(FormatText("Task record %08X is not plausible", at.Address));
+    const uint32_t record = at.Address;
+    if (!FillRow(Rows[i], full, &at))
+      return Fail(FormatText(Rows[i].Unread ? "Task record %08X could not be read" : "Task record %08X is not plausible", record));
   }
   bool changed = false;
   uint32_t rate = 0;
@@ -112,17 +117,24 @@ void LoadColumn(DaxThreadRow& Row, bool Full) {
 
 bool DaxThreadView::FillRow(DaxThreadRow& Row, bool Full, const CpuLocation* At) {
   if (Row.Kind == kThreadRowTask) {
+    Row.Unread = false;
     if (!At || !IsPlausibleTargetAddress(At->Address)) return false;
     const uint32_t h = At->Address;
     const int32_t s = At->Space;
     Row.Space = s;
     Row.Handle = h;
-    Row.Next = ReadTarget32(s, h + Off.Next);
-    const uint8_t status = ReadTarget8(s, h + Off.Status);
-    const uint32_t id = ReadTarget32(s, h + Off.UserId);
-    Row.Scan.Base = ReadTarget32(s, h + Off.TopOfStack);
-    Row.Scan.Size = ReadTarget16(s, h + Off.StackSize);
-    const uint32_t where = ReadTarget32(s, h + Off.SuspendedWhere);
+    // The record's words, each with its verdict: a record not read whole is no row (its
+    // link and stack would come from the fill).
+    const uint32_t size = std::max({Off.Next, Off.UserId, Off.TopOfStack, Off.SuspendedWhere}) + 4;
+    const OsRecord record(s, h, std::max(size, std::max(Off.Status + 1, Off.StackSize + 2)));
+    Row.Unread = !record.Whole();
+    if (Row.Unread) return false;
+    Row.Next = record.Value(Off.Next, 4);
+    const uint8_t status = uint8_t(record.Value(Off.Status, 1));
+    const uint32_t id = record.Value(Off.UserId, 4);
+    Row.Scan.Base = record.Value(Off.TopOfStack, 4);
+    Row.Scan.Size = record.Value(Off.StackSize, 2);
+    const uint32_t where = record.Value(Off.SuspendedWhere, 4);
     Row.Scan.Pattern = kDaxPattern;
     const bool statusMark = !Full && (status != Row.Status || where != Row.SuspendedWhere);
     const bool idMark = !Full && id != Row.UserId;
@@ -151,8 +163,11 @@ bool DaxThreadView::FillRow(DaxThreadRow& Row, bool Full, const CpuLocation* At)
       Row.Set(5, text, statusMark);
     }
     const uint32_t before = Row.Scan.Pos;
-    const bool overflow = ReadTarget32(1, Row.Scan.Base) != kGuard;
+    uint32_t lowest = 0;
+    const bool baseRead = OsReadValue(1, Row.Scan.Base, 4, &lowest);
+    const bool overflow = baseRead && lowest != kGuard;
     StepStackScan(Row.Scan, kGuard, true);
+    Row.Scan.Unread = Row.Scan.Unread || !baseRead;
     StackColumns(Row, Row.Scan, overflow, Row.Scan.Pos != before && Row.Scan.State > 1, Full);
     if (At) const_cast<CpuLocation*>(At)->Address = Row.Next;
     return true;
@@ -163,9 +178,11 @@ bool DaxThreadView::FillRow(DaxThreadRow& Row, bool Full, const CpuLocation* At)
       Row.Scan = StackScan();
       const CpuLocation start = Lookup("IStackStart");
       if (start.Space) {
-        Row.Scan.Base = ReadTarget32(start.Space, start.Address);
-        const CpuLocation end = Lookup("IStackEnd");
-        Row.Scan.Size = end.Space ? ReadTarget32(end.Space, end.Address) - Row.Scan.Base : 0;
+        // Bounds that could not be read give no stack (0: the symbols' stack below, if any).
+        uint32_t base = 0, end = 0;
+        const CpuLocation last = Lookup("IStackEnd");
+        if (OsReadValue(start.Space, start.Address, 4, &base)) Row.Scan.Base = base;
+        Row.Scan.Size = last.Space && Row.Scan.Base && OsReadValue(last.Space, last.Address, 4, &end) ? end - Row.Scan.Base : 0;
       }
       if (!Row.Scan.Base) {
         for (const char* name : {"VzIStack", "VtIStack"}) {
@@ -190,10 +207,12 @@ bool DaxThreadView::FillRow(DaxThreadRow& Row, bool Full, const CpuLocation* At)
     }
     if (!IsPlausibleTargetAddress(Row.Scan.Base) || !IsPlausibleTargetAddress(Row.Scan.End)) return false;
     LoadColumn(Row, Full);
-    const uint32_t lowest = ReadTarget32(1, Row.Scan.Base);
-    const bool overflow = lowest != kGuard && lowest != kIntPattern;
+    uint32_t lowest = 0;
+    const bool baseRead = OsReadValue(1, Row.Scan.Base, 4, &lowest);
+    const bool overflow = baseRead && lowest != kGuard && lowest != kIntPattern;
     const uint32_t before = Row.Scan.Pos;
     StepStackScan(Row.Scan, kGuard, true);
+    Row.Scan.Unread = Row.Scan.Unread || !baseRead;
     StackColumns(Row, Row.Scan, overflow, Row.Scan.Pos != before && Row.Scan.State > 1, Full);
     return true;
   }
@@ -219,7 +238,8 @@ void DaxThreadView::Select(const DaxThreadRow& Row) const {
 void DaxThreadView::SelectActive() const {
   const CpuLocation active = Lookup("daxTaskActiveP");
   if (!active.Space) return;
-  const uint32_t task = ReadTarget32(active.Space, active.Address);
+  uint32_t task = 0;
+  if (!OsReadValue(active.Space, active.Address, 4, &task)) return;
   for (const DaxThreadRow& row : Rows)
     if (row.Kind == kThreadRowTask && row.Space == active.Space && row.Handle == task) return Select(row);
 }

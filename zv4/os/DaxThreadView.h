@@ -16,6 +16,7 @@ struct DaxThreadRow : ThreadRowText {
   uint8_t Status = 0;
   uint16_t Load = 0;
   StackScan Scan;
+  bool Unread = false;  // the task record could not be read whole
 };
 
 // "DAX_READY" ... "DAX_TEMP" for 0 to 36; null for other values.

@@ -53,7 +53,7 @@ void Fill(DaxTimerState* S) {
       detail->setText(0, QString::fromStdString(DaxTimerDetailText(t, detail->Kind)));
     }
   }
-  if (list.Looped) {
+  if (list.Looped || list.Unread) {
     auto* item = static_cast<DaxTimerItem*>(tree->topLevelItem(row));
     if (!item) item = new DaxTimerItem(tree);
     qDeleteAll(item->takeChildren());
@@ -117,7 +117,9 @@ DaxTimerList WalkDaxTimers(const DaxTimerLayout& L) {
   if (!L.Anchor.Space) return list;
   const uint32_t size = std::max({L.Next, L.Config + 2, L.Count, L.Reload, L.Function}) + 4;
   OsWalkGuard walk(kMaxTimers);
-  for (uint32_t at = ReadTarget32(L.Anchor.Space, L.Anchor.Address); walk.Next(at);) {
+  uint32_t first = 0;
+  const bool anchored = OsReadValue(L.Anchor.Space, L.Anchor.Address, 4, &first) || walk.Broken(L.Anchor.Address);
+  for (uint32_t at = first; anchored && walk.Next(at);) {
     const OsRecord block(L.Anchor.Space, at, size);
     DaxTimerRecord t;
     t.At = {L.Anchor.Space, at};
@@ -125,18 +127,28 @@ DaxTimerList WalkDaxTimers(const DaxTimerLayout& L) {
     t.Count = block.U32(L.Count);
     t.Reload = block.U32(L.Reload);
     t.Function = block.U32(L.Function);
+    t.ConfigRead = block.Read(L.Config, 2);
+    t.CountRead = block.Read(L.Count, 4);
+    t.ReloadRead = block.Read(L.Reload, 4);
+    t.FunctionRead = block.Read(L.Function, 4);
     list.Timers.push_back(t);
+    if (!block.Read(L.Next, 4)) {
+      walk.Broken(at + L.Next);
+      break;
+    }
     at = block.U32(L.Next);
   }
   list.Looped = walk.Looped;
   list.LoopAddress = walk.LoopAddress;
+  list.Unread = walk.Unread;
+  list.UnreadAddress = walk.UnreadAddress;
   return list;
 }
 
 std::string DaxTimerRowText(const DaxTimerRecord& T) {
   std::string text = OsSymbolText(T.At, "%s+0x%X, ", "%s, ");
-  text += T.Count ? FormatText("running %u, ", T.Count) : std::string("expired/stopped, ");
-  text += (T.Config & 0xFF) == 1 ? "periodic" : "one-shot";
+  text += !T.CountRead ? std::string(kOsUnread) + ", " : T.Count ? FormatText("running %u, ", T.Count) : std::string("expired/stopped, ");
+  text += !T.ConfigRead ? kOsUnread : (T.Config & 0xFF) == 1 ? "periodic" : "one-shot";
   return text;
 }
 
@@ -144,12 +156,16 @@ std::string DaxTimerDetailText(const DaxTimerRecord& T, int Kind) {
   switch (Kind) {
     case kDaxBlock: return "Control block @ " + OsLocationText(T.At);
     case kDaxConfig:
+      if (!T.ConfigRead) return OsShown(false, {}, "Config ");
       if ((T.Config & 0xFF) == 0) return "Config DAX_TIMER_ONE_SHOT";
       if ((T.Config & 0xFF) == 1) return "Config DAX_TIMER_PERIODIC";
       return FormatText("Config 0x%X", T.Config);
-    case kDaxRunning: return T.Count ? FormatText("Running %u", T.Count) : std::string("Expired or stopped");
-    case kDaxReload: return FormatText("Reload %u", T.Reload);
+    case kDaxRunning:
+      if (!T.CountRead) return OsShown(false, {}, "Timer ");
+      return T.Count ? FormatText("Running %u", T.Count) : std::string("Expired or stopped");
+    case kDaxReload: return OsShown(T.ReloadRead, FormatText("Reload %u", T.Reload), "Reload ");
     case kDaxFunction: {
+      if (!T.FunctionRead) return OsShown(false, {}, "Function ");
       const uint32_t code = OsWordCodeAddresses() ? T.Function * 2 : T.Function;
       return OsSymbolText({T.At.Space, code}, "Function %s+0x%X", "Function %s");
     }
@@ -158,6 +174,7 @@ std::string DaxTimerDetailText(const DaxTimerRecord& T, int Kind) {
 }
 
 std::string DaxTimerLoopText(const DaxTimerList& List, int32_t Space) {
+  if (List.Unread) return OsUnreadLinkText("Timer list", {Space, List.UnreadAddress});
   return "Timer list loops back to " + OsLocationText({Space, List.LoopAddress});
 }
 

@@ -21,11 +21,15 @@ DaxTimerLayout DaxTimerLookup();
 struct DaxTimerRecord {
   CpuLocation At{};
   uint32_t Config = 0, Count = 0, Reload = 0, Function = 0;
+  // Which of them were read; one that was not shows "??".
+  bool ConfigRead = true, CountRead = true, ReloadRead = true, FunctionRead = true;
 };
 struct DaxTimerList {
   std::vector<DaxTimerRecord> Timers;  // at most 100
   bool Looped = false;                 // the list led back to a timer already shown
   uint32_t LoopAddress = 0;
+  bool Unread = false;                 // the list ended at a link that could not be read
+  uint32_t UnreadAddress = 0;          // that link's address
 };
 DaxTimerList WalkDaxTimers(const DaxTimerLayout& Layout);
 
@@ -34,7 +38,8 @@ enum DaxTimerDetail : int { kDaxBlock = 10, kDaxConfig = 5, kDaxRunning = 4, kDa
 constexpr int kDaxTimerDetails[] = {kDaxBlock, kDaxConfig, kDaxRunning, kDaxReload, kDaxFunction};
 std::string DaxTimerRowText(const DaxTimerRecord& Timer);
 std::string DaxTimerDetailText(const DaxTimerRecord& Timer, int Kind);
-// The row after the last timer of a list that loops.
+// The row after the last timer of a list that loops, or that ends at a link that could not
+// be read.
 std::string DaxTimerLoopText(const DaxTimerList& List, int32_t Space);
 
 // Command "of".

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "OsViewSupport.h"
 #include "TargetMemory.h"
 #include "ThreadRows.h"
 #include "ZvAddressExpr.h"
@@ -43,24 +44,6 @@ HeapLayout LookupHeapLayout() {
   return l;
 }
 
-bool ReadHeapWord(int32_t Space, uint64_t Address, uint32_t Width, uint32_t* Value, std::string* Why) {
-  TargetRange range;
-  std::string refusal;
-  if (!CheckTargetRange(Space, Address, Width, RangeRules{}, &range, &refusal)) {
-    if (Why) *Why = refusal;
-    return false;
-  }
-  uint8_t b[4] = {};
-  if (!ReadRange(range, b)) {
-    if (Why) *Why = FormatText("%s could not be read", OsLocationText(Space, range.First()).c_str());
-    return false;
-  }
-  uint32_t v = 0;
-  for (uint32_t i = 0; i < Width; ++i) v |= uint32_t(b[i]) << 8 * (ZvConfig.Endian == 1 ? Width - 1 - i : i);
-  *Value = v;
-  return true;
-}
-
 std::vector<uint32_t> HeapChain(const HeapLayout& Layout, std::string* Broken) {
   std::vector<uint32_t> heaps;
   if (Broken) Broken->clear();
@@ -69,7 +52,7 @@ std::vector<uint32_t> HeapChain(const HeapLayout& Layout, std::string* Broken) {
     // A link that was not read is no heap: 0xEEEEEEEE is never followed.
     uint32_t heap = 0;
     std::string why;
-    if (!ReadHeapWord(Layout.Location.Space, at, 4, &heap, &why)) {
+    if (!OsReadValue(Layout.Location.Space, at, 4, &heap, &why)) {
       if (Broken) *Broken = "the heap chain's link: " + why;
       break;
     }
@@ -126,10 +109,10 @@ HeapWalk WalkHeap(const HeapLayout& Layout, uint32_t Heap, bool Filter, uint32_t
   SdbLocation tick;
   // A tick that could not be read gives no ages (0: every stamp lies above it).
   if (GetSymbolAddress("VtTimerTickCount", &tick, kResolveSilent) == kAddrFound &&
-      !ReadHeapWord(tick.Kind, tick.Value, 4, &w.Tick, nullptr))
+      !OsReadValue(tick.Kind, tick.Value, 4, &w.Tick, nullptr))
     w.Tick = 0;
   std::string why;
-  if (!ReadHeapWord(1, Heap, uint32_t(Layout.SizeWidth), &w.HeapSize, &why)) {
+  if (!OsReadValue(1, Heap, uint32_t(Layout.SizeWidth), &w.HeapSize, &why)) {
     w.Stopped = "Heap size: " + why + ".";
     return w;
   }

@@ -30,12 +30,6 @@ struct HeapLayout {
 // VcBgetHeap when it exists, else VcStdHeap; Found false when neither exists (Symbol
 // then names the last one tried).
 HeapLayout LookupHeapLayout();
-// A word of Width (1, 2 or 4) bytes at (Space, Address), in target byte order, for the heap
-// walks: the addresses come from the target's own records, so each one passes the address
-// check first (no range past the end of its space). False, with Why saying which word and
-// why ("...could not be read", or the check's refusal), when it failed or a byte could not
-// be read; *Value is then untouched.
-[[nodiscard]] bool ReadHeapWord(int32_t Space, uint64_t Address, uint32_t Width, uint32_t* Value, std::string* Why);
 // The heap objects of the chain (at most kHeapMaxChain, 0 ends it). A link that could not be
 // read, or whose address fails the check, ends the chain: Broken (when given) then says
 // where, else it is empty.

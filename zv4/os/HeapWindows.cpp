@@ -6,6 +6,7 @@
 
 #include "FindPatternWindow.h"
 #include "HeapView.h"
+#include "OsViewSupport.h"
 #include "TargetMemory.h"
 #include "ThreadRows.h"
 #include "ZvAddressExpr.h"
@@ -199,7 +200,7 @@ void ClearOsHeapTimestamps() {
     TargetRange range;
     RangeRules written;
     written.Write = true;
-    if (!ReadHeapWord(1, at, width, &flags, &why) || !CheckTargetRange(1, at, width, written, &range, &why)) {
+    if (!OsReadValue(1, at, width, &flags, &why) || !CheckTargetRange(1, at, width, written, &range, &why)) {
       ZvPrint("Error: the flags of heap %s: %s; no timestamps cleared.\n", OsLocationText(1, heap).c_str(), why.c_str());
       return;
     }

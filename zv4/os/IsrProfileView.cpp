@@ -108,9 +108,21 @@ IsrProfileRow IsrProfile::Row(uint32_t Vector, uint32_t Block) const {
   const uint32_t first = LastOffset;
   const OsRecord entry(Data.Space, Block + Entries + (Vector - first) * EntrySize, EntrySize);
   IsrProfileRow row{FormatText("%u", Vector), Vector < Names.size() ? Names[Vector] : std::string(), "", ""};
-  if (TCount >= 0) row[2] = FormatText("%u", entry.U32(uint32_t(TCount)));
-  if (TTicks >= 0) row[3] = FormatText("%u us", IsrMicroseconds(entry.U32(uint32_t(TTicks)), LastSecondTicks));
+  if (TCount >= 0) row[2] = OsShown(entry.Read(uint32_t(TCount), 4), FormatText("%u", entry.U32(uint32_t(TCount))));
+  if (TTicks >= 0)
+    row[3] = OsShown(entry.Read(uint32_t(TTicks), 4),
+                     FormatText("%u us", IsrMicroseconds(entry.U32(uint32_t(TTicks)), LastSecondTicks)));
   return row;
+}
+
+IsrProfile::ProfileHeader IsrProfile::ReadHeader(uint32_t Block) const {
+  ProfileHeader h;
+  h.Read = OsReadValue(Data.Space, uint64_t(Block) + Version, 1, &h.Version) &&
+           OsReadValue(Data.Space, uint64_t(Block) + Updated, 1, &h.Updated) &&
+           OsReadValue(Data.Space, uint64_t(Block) + IsrOffset, 1, &h.Offset) &&
+           OsReadValue(Data.Space, uint64_t(Block) + IsrCount, 1, &h.Count) &&
+           OsReadValue(Data.Space, uint64_t(Block) + SecondTicks, 4, &h.SecondTicks);
+  return h;
 }
 
 std::vector<IsrProfileRow> IsrProfile::Fill() {
@@ -120,16 +132,22 @@ std::vector<IsrProfileRow> IsrProfile::Fill() {
     if (OsWordCodeAddresses()) handler *= 2;
     if (ZvConfig.Cpu == kCpuCortexM) handler &= ~1u;
     char name[kSymbolTextMax + 1] = {};
-    if (SymbolNameAt(name, Isrs.Space, handler, 0)) Names[i] = name;
+    // A handler that could not be read has no name ("??").
+    if (!table.Read(4 * i, 4))
+      Names[i] = kOsUnread;
+    else if (SymbolNameAt(name, Isrs.Space, handler, 0))
+      Names[i] = name;
   }
-  const uint32_t block = ReadTarget32(Data.Space, Data.Address);
+  uint32_t block = 0;
+  if (!OsReadValue(Data.Space, Data.Address, 4, &block)) return {{"VtProfileData pointer could not be read.", "", "", ""}};
   if (!block) return {{"VtProfileData pointer is null.", "", "", ""}};
-  const uint32_t version = ReadTarget8(Data.Space, block + Version);
-  if (version != 1) return {{FormatText("Unknown VtProfileData version 0x%X.", version), "", "", ""}};
-  LastUpdated = ReadTarget8(Data.Space, block + Updated);
-  LastOffset = ReadTarget8(Data.Space, block + IsrOffset);
-  LastCount = ReadTarget8(Data.Space, block + IsrCount);
-  LastSecondTicks = ReadTarget32(Data.Space, block + SecondTicks);
+  const ProfileHeader head = ReadHeader(block);
+  if (!head.Read) return {{FormatText("VtProfileData at 0x%X could not be read.", block), "", "", ""}};
+  if (head.Version != 1) return {{FormatText("Unknown VtProfileData version 0x%X.", head.Version), "", "", ""}};
+  LastUpdated = head.Updated;
+  LastOffset = head.Offset;
+  LastCount = head.Count;
+  LastSecondTicks = head.SecondTicks;
   // The rows index the per-vector records: only a profile that ends exactly at the last
   // vector is shown.
   if (uint32_t(LastOffset) + LastCount != Max)
@@ -143,15 +161,19 @@ std::vector<IsrProfileRow> IsrProfile::Fill() {
 std::vector<IsrProfileRow> IsrProfile::Poll(size_t RowCount, bool* Changed) {
   *Changed = false;
   if (RowCount == 1) return {};
-  const uint32_t block = ReadTarget32(Data.Space, Data.Address);
-  if (!block) return {};
-  const uint8_t updated = ReadTarget8(Data.Space, block + Updated);
-  if (updated == LastUpdated) return {};
-  *Changed = true;
-  if (ReadTarget8(Data.Space, block + IsrOffset) != LastOffset || ReadTarget8(Data.Space, block + IsrCount) != LastCount ||
-      ReadTarget8(Data.Space, block + Version) != 1)
+  uint32_t block = 0;
+  const bool pointer = OsReadValue(Data.Space, Data.Address, 4, &block);
+  if (pointer && !block) return {};
+  const ProfileHeader head = pointer ? ReadHeader(block) : ProfileHeader{};
+  // What could not be read is said by Fill's line.
+  if (!head.Read) {
+    *Changed = true;
     return Fill();
-  LastUpdated = updated;
+  }
+  if (head.Updated == LastUpdated) return {};
+  *Changed = true;
+  if (head.Offset != LastOffset || head.Count != LastCount || head.Version != 1) return Fill();
+  LastUpdated = head.Updated;
   std::vector<IsrProfileRow> rows;
   for (uint32_t i = LastOffset; i < Max && rows.size() < RowCount; ++i) rows.push_back(Row(i, block));
   return rows;

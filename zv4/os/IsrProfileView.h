@@ -38,6 +38,12 @@ class IsrProfile {
 
  private:
   IsrProfileRow Row(uint32_t Vector, uint32_t Block) const;
+  // The profile block's head; Read false when any of it could not be read.
+  struct ProfileHeader {
+    bool Read = false;
+    uint32_t Version = 0, Updated = 0, Offset = 0, Count = 0, SecondTicks = 0;
+  };
+  ProfileHeader ReadHeader(uint32_t Block) const;
 };
 
 // Command "oi".

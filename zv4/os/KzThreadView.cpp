@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "OsViewSupport.h"
 #include "TargetMemory.h"
 #include "ZvAddressExpr.h"
 #include "ZvConfig.h"
@@ -79,12 +80,15 @@ void KzThreadView::Refresh(bool Full) {
   if (!Record.Space) return Clear("");
   const bool xtensa = ZvConfig.Cpu == kCpuXtensa;
   if (!xtensa && !IsPlausibleTargetAddress(Record.Address)) return Clear("");
-  const uint32_t p = ReadTarget32(Record.Space, Record.Address);
+  uint32_t p = 0;
+  if (!OsReadValue(Record.Space, Record.Address, 4, &p))
+    return Clear(FormatText("Profile record pointer at %08X could not be read", Record.Address));
   if (!p) return Clear("");
   if (!IsPlausibleTargetAddress(p)) return Clear(FormatText("Profile record at %08X is not plausible", p));
   const uint32_t headLength = std::min<uint32_t>(Off.Slots, 128);
-  std::vector<uint8_t> head(headLength);
-  ReadTargetMemory(Record.Space, p, head.data(), headLength);
+  const OsRecord headRecord(Record.Space, p, headLength);
+  if (!headRecord.Whole()) return Clear(FormatText("Profile record at %08X could not be read", p));
+  const std::vector<uint8_t>& head = headRecord.Data();
   auto headField = [&](uint32_t Offset, int Width) { return Field(head, 0, headLength, Offset, Width); };
   if (headField(Off.Version, 1) != 1) return Clear(FormatText("Profile record version %u is not 1", headField(Off.Version, 1)));
   const uint32_t count8 = headField(Off.SlotCount, 1), updated = headField(Off.Updated, 1);
@@ -100,8 +104,9 @@ void KzThreadView::Refresh(bool Full) {
     return;
   }
   const uint32_t length = std::min<uint32_t>(count8 * SlotSize, 512), count = length / SlotSize;
-  std::vector<uint8_t> bytes(length);
-  if (length) ReadTargetMemory(Record.Space, p + Off.Slots, bytes.data(), length);
+  const OsRecord slotRecord(Record.Space, p + Off.Slots, length);
+  if (!slotRecord.Whole()) return Clear(FormatText("Profile record at %08X could not be read", p));
+  const std::vector<uint8_t>& bytes = slotRecord.Data();
   std::vector<Slot> slotList(count);
   uint32_t total = 0, totalInt = 0;
   for (uint32_t i = 0; i < count; ++i) {
@@ -159,13 +164,14 @@ bool KzThreadView::FillRow(KzThreadRow& Row, bool Full, uint32_t TotalTicks, con
   const bool thread = Row.Kind == kThreadRowTask;
   uint32_t base = Row.Scan.Base, top = Row.StackTop;
   if (thread) {
-    base = ReadTarget32(1, Row.Handle + Off.Stack);
-    top = ReadTarget32(1, Row.Handle + Off.TopOfStack);
-    if (!IsPlausibleTargetAddress(Row.Handle) || !IsPlausibleTargetAddress(base) || !IsPlausibleTargetAddress(top)) {
+    const bool plausible = IsPlausibleTargetAddress(Row.Handle);
+    const bool read = plausible && OsReadValue(1, uint64_t(Row.Handle) + Off.Stack, 4, &base) &&
+                      OsReadValue(1, uint64_t(Row.Handle) + Off.TopOfStack, 4, &top);
+    if (!plausible || !read || !IsPlausibleTargetAddress(base) || !IsPlausibleTargetAddress(top)) {
       Row.Set(0, OsLocationText(Row.Space, Row.Handle), true);
-      Row.Set(1, "?", true);
+      Row.Set(1, plausible && !read ? kOsUnread : "?", true);
       for (int c = 2; c < 5; ++c) Row.Set(c, "", false);
-      Row.Set(5, "Invalid task record", true);
+      Row.Set(5, plausible && !read ? "Task record could not be read" : "Invalid task record", true);
       Row.Scan = StackScan();
       return false;
     }
@@ -173,9 +179,9 @@ bool KzThreadView::FillRow(KzThreadRow& Row, bool Full, uint32_t TotalTicks, con
   bool stateMark = false, loadMark = false;
   if (S) {
     if (thread) {
-      char name[8] = {};
-      ReadTargetMemory(1, Row.Handle + Off.TaskName, name, 7);
-      Row.Name = name;
+      const OsRecord name(1, Row.Handle + Off.TaskName, 7);
+      const std::vector<uint8_t>& b = name.Data();
+      Row.Name = name.Whole() ? std::string(b.begin(), std::find(b.begin(), b.end(), uint8_t(0))) : kOsUnread;
     } else {
       Row.Name = "INTS";
       base = S->StackLow;
@@ -207,10 +213,13 @@ bool KzThreadView::FillRow(KzThreadRow& Row, bool Full, uint32_t TotalTicks, con
     Row.Set(5, "", false);  // the state column belongs to the thread rows
   }
   // The stack: the scan moves one word per refresh.
-  const bool overflow = ReadTarget32(1, Row.Scan.Base) != Row.Scan.Pattern;
+  uint32_t lowest = 0;
+  const bool baseRead = OsReadValue(1, Row.Scan.Base, 4, &lowest);
+  const bool overflow = baseRead && lowest != Row.Scan.Pattern;
   const uint32_t before = Row.Scan.Pos;
   Row.Scan.End = top;
   StepStackScan(Row.Scan, 0, false, true);
+  Row.Scan.Unread = Row.Scan.Unread || !baseRead;
   StackColumns(Row, Row.Scan, overflow, Row.Scan.Pos != before && Row.Scan.State >= 2, Full);
   if (S) {
     const double load = TotalTicks ? Row.Ticks / (TotalTicks / 100.0) : 0.0;
@@ -231,5 +240,6 @@ void KzThreadView::Select(const KzThreadRow& Row) const {
 void KzThreadView::SelectCurrent() const {
   SdbLocation at;
   if (GetSymbolAddress("pxCurrentTCB", &at, kResolveSilent) != kAddrFound) return;
-  SelectThread(1, ReadTarget32(at.Kind, at.Value), 0);
+  uint32_t current = 0;
+  if (OsReadValue(at.Kind, at.Value, 4, &current)) SelectThread(1, current, 0);
 }

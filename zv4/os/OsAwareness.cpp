@@ -53,13 +53,14 @@ void ShowLoad(uint8_t Load) {
 
 void ReadCpuLoad() {
   const CpuLoadSymbolSet& s = CpuLoadSymbols;
-  uint8_t load;
+  // 255 (no value) where the flags or the load could not be read.
+  uint8_t load = 255, flags = 0;
   if (s.DaxCpuLoad.Address && s.DaxProfileFlags.Address) {
-    load = (ReadTarget8(s.DaxProfileFlags.Space, s.DaxProfileFlags.Address) & 1)
-               ? ReadTarget8(s.DaxCpuLoad.Space, s.DaxCpuLoad.Address)
-               : 255;
+    if (!ReadTarget8Checked(s.DaxProfileFlags.Space, s.DaxProfileFlags.Address, &flags) ||
+        !(flags & 1) || !ReadTarget8Checked(s.DaxCpuLoad.Space, s.DaxCpuLoad.Address, &load))
+      load = 255;
   } else if (s.VtCpuLoad.Address) {
-    load = ReadTarget8(s.VtCpuLoad.Space, s.VtCpuLoad.Address);
+    if (!ReadTarget8Checked(s.VtCpuLoad.Space, s.VtCpuLoad.Address, &load)) load = 255;
   } else {
     return;
   }
@@ -170,16 +171,19 @@ void ReportOsShutdown() {
   if (!CpuHooks.CpuBreakLength || CpuHooks.CpuBreakLength() == 0) return;
   const CpuLocation level = Lookup("VtRunLevel");
   if (!level.Address) return;
-  const char* name = VtRunLevelName(ReadTarget8(level.Space, level.Address));
+  // Nothing is reported from a value that could not be read.
+  uint8_t levelValue = 0, reasonValue = 0;
+  uint16_t errorValue = 0;
+  uint32_t at = 0;
+  if (!ReadTarget8Checked(level.Space, level.Address, &levelValue)) return;
+  const char* name = VtRunLevelName(levelValue);
   if (!name) return;
   if (std::strstr(name, "HOOK_DEAD")) {
     const CpuLocation reason = Lookup("VtShutDownReason");
-    if (reason.Address)
-      if (const char* text = VtShutDownReasonName(ReadTarget8(reason.Space, reason.Address)))
-        ZvPrint("OS shutdown %s\n", text);
+    if (reason.Address && ReadTarget8Checked(reason.Space, reason.Address, &reasonValue))
+      if (const char* text = VtShutDownReasonName(reasonValue)) ZvPrint("OS shutdown %s\n", text);
     const CpuLocation ra = Lookup("VtShutDownRa");
-    if (ra.Address) {
-      const uint32_t at = ReadTarget32(ra.Space, ra.Address);
+    if (ra.Address && ReadTarget32Checked(ra.Space, ra.Address, &at)) {
       char symbol[kSymbolTextMax + 1] = {};
       uint32_t offset = 0;
       FormatSymbolAt(symbol, ra.Space, at, &offset);
@@ -195,8 +199,8 @@ void ReportOsShutdown() {
   }
   if (std::strstr(name, "CRASH_DUMP")) {
     const CpuLocation error = Lookup("VtErrorId");
-    if (error.Address)
-      if (const char* text = VtErrorIdName(ReadTarget16(error.Space, error.Address))) {
+    if (error.Address && ReadTarget16Checked(error.Space, error.Address, &errorValue))
+      if (const char* text = VtErrorIdName(errorValue)) {
         ZvPrint("OS detected %s\n", text);
         FocusCrashCaller();
       }
@@ -241,7 +245,9 @@ void DaxProfilePoll(void*, int Code) {
   DaxProfileCache& c = *Cache;
   if (Code == kPollSymbolsLoaded || Code == kPollProcessChanged || Code == kPollOtherModule)
     c.Location = Lookup("daxProfileData");
-  const uint32_t record = ReadTarget32(c.Location.Space, c.Location.Address);
+  // A pointer that could not be read is no profile (no record is read at a fill's address).
+  uint32_t record = 0;
+  if (!ReadTarget32Checked(c.Location.Space, c.Location.Address, &record)) record = 0;
   if (record != c.Pointer) {
     ResetSlots(c);
     c.Version = 0;
@@ -249,8 +255,13 @@ void DaxProfilePoll(void*, int Code) {
     if (record == 0) return;
   }
   const int32_t space = int32_t(ZvAddressSpace.CodeSpace);
+  // A header or entries that could not be read give no rates and no loads.
   uint8_t header[16];
-  ReadTargetMemory(space, record, header, sizeof header);
+  if (!ReadTargetMemoryChecked(space, record, header, sizeof header)) {
+    ResetSlots(c);
+    c.Version = 0;
+    return;
+  }
   c.Version = header[0];
   if (c.Version < 1 || c.Version > 4 || header[1] == c.Sequence) return;
   c.Sequence = header[1];
@@ -268,7 +279,10 @@ void DaxProfilePoll(void*, int Code) {
   const uint32_t n = header[2] < 100 ? header[2] : 100;
   const uint32_t first = c.Version == 1 ? 4 : c.Version == 2 ? 12 : 16;
   uint8_t entries[100 * 8];
-  ReadTargetMemory(space, record + first, entries, n * 8);
+  if (!ReadTargetMemoryChecked(space, record + first, entries, n * 8)) {
+    ResetSlots(c);
+    return;
+  }
   for (uint32_t i = 0; i < n; ++i) {
     const uint8_t* s = entries + 8 * i;
     const uint32_t id = Le32(s);

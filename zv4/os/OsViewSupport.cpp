@@ -102,8 +102,44 @@ uint32_t OsSymbolSize(const char* Symbol) {
   return size > 0 ? uint32_t(size) : 0;
 }
 
-OsRecord::OsRecord(int32_t Space, uint32_t Address, uint32_t Length) : Bytes(Length) {
-  if (Length) ReadTargetMemory(Space, Address, Bytes.data(), Length);
+bool OsReadValue(int32_t Space, uint64_t Address, uint32_t Width, uint32_t* Value, std::string* Why) {
+  TargetRange range;
+  std::string refusal;
+  if (!CheckTargetRange(Space, Address, Width, RangeRules{}, &range, &refusal)) {
+    if (Why) *Why = refusal;
+    return false;
+  }
+  uint8_t b[4] = {};
+  if (!ReadRange(range, b)) {
+    if (Why) *Why = FormatText("%s could not be read", OsLocationText({Space, range.First()}, true).c_str());
+    return false;
+  }
+  uint32_t v = 0;
+  for (uint32_t i = 0; i < Width; ++i) v |= uint32_t(b[i]) << 8 * (ZvConfig.Endian == 1 ? Width - 1 - i : i);
+  *Value = v;
+  return true;
+}
+
+std::string OsUnreadLinkText(const char* List, CpuLocation At) {
+  return FormatText("%s ends: %s could not be read", List, OsLocationText(At, true).c_str());
+}
+
+OsRecord::OsRecord(int32_t Space, uint32_t Address, uint32_t Length) : Bytes(Length), Unread(Length, 1) {
+  Missing = Length;
+  if (!Length) return;
+  TargetRange range;
+  std::string refusal;
+  if (!CheckTargetRange(Space, Address, Length, RangeRules{}, &range, &refusal)) return;
+  TargetReader reader;
+  (void)reader.Read(range, Bytes.data(), Unread.data());  // each byte's verdict is kept in Unread
+  Missing = uint32_t(std::count(Unread.begin(), Unread.end(), uint8_t(1)));
+}
+
+bool OsRecord::Read(uint32_t Offset, uint32_t Width) const {
+  if (!Holds(Offset, Width)) return false;
+  for (uint32_t i = 0; i < Width; ++i)
+    if (Unread[Offset + i]) return false;
+  return true;
 }
 
 uint32_t OsRecord::Field(uint32_t Offset, uint32_t Width) const {
@@ -111,9 +147,16 @@ uint32_t OsRecord::Field(uint32_t Offset, uint32_t Width) const {
     ++Short;
     return 0;
   }
+  if (!Read(Offset, Width)) return 0;
   uint32_t v = 0;
   for (uint32_t i = 0; i < Width; ++i) v |= uint32_t(Bytes[Offset + i]) << (8 * i);
   return v;
+}
+
+uint32_t OsRecord::Value(uint32_t Offset, uint32_t Width) const {
+  const uint32_t v = Field(Offset, Width);
+  if (ZvConfig.Endian != 1 || Width < 2) return v;
+  return Width == 2 ? uint32_t(__builtin_bswap16(uint16_t(v))) : __builtin_bswap32(v);
 }
 
 bool OsWalkGuard::Next(uint32_t Address) {

@@ -50,8 +50,28 @@ uint32_t OsTypeSize(const char* Type);
 // The byte size of the type of a symbol (0: not found).
 uint32_t OsSymbolSize(const char* Symbol);
 
-// Bytes of a target record read once; fields are taken only from the bytes read, a field
-// that would reach past them reads as 0 and is counted in Short.
+// What a field that could not be read shows, as the memory views show an unread byte.
+constexpr const char* kOsUnread = "??";
+// Text when Read, else Label followed by "??".
+inline std::string OsShown(bool Read, std::string Text, const char* Label = "") {
+  return Read ? std::move(Text) : std::string(Label) + kOsUnread;
+}
+
+// A value of Width (1, 2 or 4) bytes at (Space, Address), in target byte order. The address
+// may come from the target's own records, so it passes the address check first. False, with
+// Why (when given) saying which value and why ("...could not be read", or the check's
+// refusal), when it failed or a byte could not be read; *Value is then untouched.
+[[nodiscard]] bool OsReadValue(int32_t Space, uint64_t Address, uint32_t Width, uint32_t* Value,
+                               std::string* Why = nullptr);
+
+// The line after the last element of a list whose link at At could not be read (the walk
+// ends there): "<List> ends: <location> could not be read".
+std::string OsUnreadLinkText(const char* List, CpuLocation At);
+
+// Bytes of a target record read once, each with its verdict (the range passes the address
+// check first: the record's address may come from a link). Fields are taken only from the
+// bytes read: a field that would reach past them reads as 0 and is counted in Short, a field
+// with a byte that could not be read reads as 0 (never the fill) and Read() says so.
 class OsRecord {
  public:
   OsRecord() = default;
@@ -60,22 +80,39 @@ class OsRecord {
   uint32_t U16(uint32_t Offset) const { return Field(Offset, 2); }
   uint32_t U32(uint32_t Offset) const { return Field(Offset, 4); }
   uint32_t Field(uint32_t Offset, uint32_t Width) const;
+  // The same in the target's byte order (as ReadTarget32 and OsReadValue give it).
+  uint32_t Value(uint32_t Offset, uint32_t Width) const;
   bool Holds(uint32_t Offset, uint32_t Width) const { return Offset <= Bytes.size() && Width <= Bytes.size() - Offset; }
+  // The field lies in the record and every byte of it was read.
+  bool Read(uint32_t Offset, uint32_t Width) const;
+  // Every byte of the record was read.
+  bool Whole() const { return Missing == 0; }
   const std::vector<uint8_t>& Data() const { return Bytes; }
   mutable uint32_t Short = 0;
 
  private:
   std::vector<uint8_t> Bytes;
+  std::vector<uint8_t> Unread;  // 1 for each byte that could not be read
+  uint32_t Missing = 0;
 };
 
 // A walk of a linked structure on the target: stops at 0, at the Limit-th element and at
-// an element seen before (a loop); Looped tells the last.
+// an element seen before (a loop); Looped tells the last. A link that could not be read
+// ends the walk through Broken(): Unread is set and nothing is taken from the fill.
 class OsWalkGuard {
  public:
   explicit OsWalkGuard(uint32_t Limit) : Limit(Limit) {}
   // False when the walk is to end before Address.
   bool Next(uint32_t Address);
+  // Ends the walk at a link (at Address) that could not be read; false, for `for` loops.
+  bool Broken(uint32_t Address) {
+    Unread = true;
+    UnreadAddress = Address;
+    return false;
+  }
   bool Looped = false;
+  bool Unread = false;
+  uint32_t UnreadAddress = 0;
   bool Cut = false;
   uint32_t LoopAddress = 0;
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "OsViewSupport.h"
 #include "Sdb.h"
 #include "TargetMemory.h"
 #include "ThreadRows.h"
@@ -80,8 +81,11 @@ ProcessRowText ProcessList::RowOf(const ProcessEntry& E, bool ShowAll) const {
   ProcessRowText row;
   row.Text[0] = FormatText("%u", uint32_t(E.Pid));
   row.Text[1] = E.Name;
-  row.Text[2] = FlatFlagsText(E.FlatFlags);
-  if (E.CodeStart) {
+  row.Text[2] = E.FlagsUnread || E.MapUnread ? kOsUnread : FlatFlagsText(E.FlatFlags);
+  if (E.MapUnread) {
+    row.Text[3] = row.Text[4] = kOsUnread;
+    row.Shown = ShowAll || E.Pid > 1;
+  } else if (E.CodeStart) {
     row.Text[3] = FormatText("%X (%X)", E.CodeStart, E.CodeSize);
     row.Text[4] = FormatText("%X (%X)", E.DataStart, E.DataSize);
     row.Shown = ShowAll || E.Pid > 1;
@@ -105,43 +109,60 @@ bool ProcessList::Refresh(bool ShowAll) {
       Entries.resize(i);
       break;
     }
+    // A task whose id, name or link could not be read ends the list there: nothing is
+    // shown or followed from a failed read's fill.
+    const OsRecord record(s, task, std::max({Off.Pid + 4, Off.Comm + 16, Off.Tasks + 4, Off.ActiveMm + 4}));
+    if (!record.Read(Off.Pid, 4) || !record.Read(Off.Comm, 16) || !record.Read(Off.Tasks, 4)) {
+      if (Entries.size() > i) changed = true;
+      Entries.resize(i);
+      break;
+    }
     if (i >= Entries.size()) {
       Entries.emplace_back();
       changed = true;
     }
     ProcessEntry& e = Entries[i];
-    const int32_t pid = int32_t(ReadTarget32(s, task + Off.Pid));
-    if (pid != e.Pid) {
+    const int32_t pid = int32_t(record.Value(Off.Pid, 4));
+    if (pid != e.Pid || e.MapUnread || e.FlagsUnread) {
       changed = true;
       e = ProcessEntry();
       e.Pid = pid;
-      const uint32_t mm = ReadTarget32(s, task + Off.ActiveMm);
+      uint32_t mm = 0;
+      e.MapUnread = !record.Read(Off.ActiveMm, 4);
+      if (!e.MapUnread) mm = record.Value(Off.ActiveMm, 4);
       if (mm) {
-        e.CodeStart = ReadTarget32(s, mm + Off.StartCode);
-        e.CodeSize = ReadTarget32(s, mm + Off.EndCode) - e.CodeStart;
-        e.DataStart = ReadTarget32(s, mm + Off.StartData);
-        e.DataSize = ReadTarget32(s, mm + Off.StartBrk) - e.DataStart;
-        e.HeaderAddress = e.CodeStart - 64;
-        e.FlatFlags = __builtin_bswap32(ReadTarget32(s, e.HeaderAddress + 36));
+        const OsRecord map(s, mm, std::max({Off.StartCode, Off.EndCode, Off.StartData, Off.StartBrk}) + 4);
+        e.MapUnread = !(map.Read(Off.StartCode, 4) && map.Read(Off.EndCode, 4) && map.Read(Off.StartData, 4) &&
+                        map.Read(Off.StartBrk, 4));
+        if (!e.MapUnread) {
+          e.CodeStart = map.Value(Off.StartCode, 4);
+          e.CodeSize = map.Value(Off.EndCode, 4) - e.CodeStart;
+          e.DataStart = map.Value(Off.StartData, 4);
+          e.DataSize = map.Value(Off.StartBrk, 4) - e.DataStart;
+          e.HeaderAddress = e.CodeStart - 64;
+          uint32_t flags = 0;
+          e.FlagsUnread = !OsReadValue(s, uint64_t(e.HeaderAddress) + 36, 4, &flags);
+          e.FlatFlags = e.FlagsUnread ? 0 : __builtin_bswap32(flags);
+        }
       }
       char comm[17] = {};
-      ReadTargetMemory(s, task + Off.Comm, comm, 16);
+      std::copy_n(record.Data().begin() + Off.Comm, 16, comm);
       if (!IsProcessName(comm, 16)) {
         changed = changed || !Entries.empty();
         Entries.clear();
         Rows.clear();
         return changed;
       }
-      if (e.CodeStart) {
+      if (e.CodeStart || e.MapUnread) {
         e.Name = comm;
-        e.HasImage = std::find(ImageNames.begin(), ImageNames.end(), e.Name) != ImageNames.end();
+        e.HasImage = !e.MapUnread && std::find(ImageNames.begin(), ImageNames.end(), e.Name) != ImageNames.end();
         for (ProcessEntry& other : Entries)
           if (&other != &e && other.Pid != e.Pid && other.Name == e.Name) other.Mapped = e.Mapped = false;
       } else {
         e.Name = std::string("[") + comm + "]";
       }
     }
-    task = ReadTarget32(s, task + Off.Tasks) - Off.Tasks;
+    task = record.Value(Off.Tasks, 4) - Off.Tasks;
   }
   Rows.clear();
   for (const ProcessEntry& e : Entries) Rows.push_back(RowOf(e, ShowAll));

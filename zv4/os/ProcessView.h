@@ -18,6 +18,9 @@ struct ProcessEntry {
   uint32_t HeaderAddress = 0, CodeStart = 0, CodeSize = 0, DataStart = 0, DataSize = 0, FlatFlags = 0;
   bool HasImage = false;
   bool Mapped = true;
+  // The memory map's words (MapUnread: no mapping is taken from them) or the flat header's
+  // flags could not be read: their columns show "??".
+  bool MapUnread = false, FlagsUnread = false;
 };
 
 // One row as the window shows it.

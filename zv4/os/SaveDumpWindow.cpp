@@ -25,6 +25,7 @@
 #include "ZvMainWindow.h"
 #include "ZvPoll.h"
 #include "ZvPreferences.h"
+#include "ZvPrint.h"
 #include "ZvProjectWrite.h"
 #include "ZvRegistry.h"
 #include "ZvWidgets.h"
@@ -323,8 +324,10 @@ void ZvSaveDumpWindow::customEvent(QEvent* Event) {
   ProgressBar->setValue(int(Job.Done() / 1024));
   if (r == CrashdumpJob::kMore)
     QCoreApplication::postEvent(this, new QEvent(QEvent::Type(kSaveDumpStepEvent)));
-  else if (r == CrashdumpJob::kDone)
+  else if (r == CrashdumpJob::kDone) {
+    if (Job.Unread()) ZvPrint("%llu bytes could not be read and are not in the dump.\n", (unsigned long long)Job.Unread());
     accept();
+  }
 }
 
 void ZvSaveDumpWindow::done(int Result) {

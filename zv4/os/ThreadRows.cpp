@@ -3,6 +3,7 @@
 #include <cstdarg>
 #include <cstdio>
 
+#include "OsViewSupport.h"
 #include "Sdb.h"
 #include "TargetMemory.h"
 #include "ZvConfig.h"
@@ -13,8 +14,11 @@ CpuLocation SelectedThreadContext{0, 0};
 
 bool SelectThread(int32_t Space, uint32_t Handle, uint32_t StackPointerOffset) {
   if (SelectedThreadContext.Space == Space && SelectedThreadContext.Address == Handle) return false;
-  SelectedThreadContext = Space ? CpuLocation{Space, ReadTarget32(Space, Handle + StackPointerOffset)}
-                                : CpuLocation{0, Handle};
+  // A stack pointer that could not be read selects no thread (no unwinding from a fill).
+  uint32_t sp = 0;
+  SelectedThreadContext = !Space                                              ? CpuLocation{0, Handle}
+                          : OsReadValue(Space, uint64_t(Handle) + StackPointerOffset, 4, &sp) ? CpuLocation{Space, sp}
+                                                                                          : CpuLocation{0, 0};
   NotifyPollEntries(kPollThreadChanged);
   return true;
 }
@@ -29,15 +33,22 @@ bool IsPlausibleTargetAddress(uint32_t Address) {
 }
 
 void StepStackScan(StackScan& Scan, uint32_t Guard, bool GuardAtBase, bool BoundaryRestarts) {
-  const uint32_t word = ReadTarget32(1, Scan.Pos);
+  // A word that could not be read is neither the pattern nor used stack: the scan stays.
+  uint32_t word = 0, next = 0;
+  Scan.Unread = !OsReadValue(1, Scan.Pos, 4, &word);
+  if (Scan.Unread) {
+    if (Scan.State == 0) Scan.State = 1;
+    return;
+  }
   if (word == Scan.Pattern || (GuardAtBase && word == Guard && Scan.Pos == Scan.Base)) {
-    if (Scan.Pos + 4 < Scan.End && ReadTarget32(1, Scan.Pos + 4) == Scan.Pattern)
+    if (Scan.Pos + 4 < Scan.End && OsReadValue(1, uint64_t(Scan.Pos) + 4, 4, &next) && next == Scan.Pattern)
       Scan.Pos += 4;
     else if (Scan.State == 0 || BoundaryRestarts)
       Scan.State = 1;
   } else {
     if (Scan.State == 0 || BoundaryRestarts) Scan.State = 1;
-    if (Scan.Pos > 3 && Scan.Pos - 4 > Scan.Base && ReadTarget32(1, Scan.Pos - 4) != Scan.Pattern) Scan.Pos -= 4;
+    if (Scan.Pos > 3 && Scan.Pos - 4 > Scan.Base && OsReadValue(1, Scan.Pos - 4, 4, &next) && next != Scan.Pattern)
+      Scan.Pos -= 4;
   }
 }
 
@@ -46,7 +57,10 @@ bool StackColumns(ThreadRowText& Row, StackScan& Scan, bool Overflow, bool PosMa
     if (Full) Row.Set(3, "", false);
     return false;
   }
-  if (Overflow) {
+  if (Scan.Unread) {
+    Row.Set(3, kOsUnread, false);
+    Row.Set(4, kOsUnread, false);
+  } else if (Overflow) {
     Row.Set(3, "Overflow", true);
     Row.Set(4, "Overflow", true);
   } else {

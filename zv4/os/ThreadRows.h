@@ -51,10 +51,12 @@ bool IsPlausibleTargetAddress(uint32_t Address);
 struct StackScan {
   uint32_t Base = 0, End = 0, Size = 0, Pos = 0, Pattern = 0;
   int State = 0;
+  bool Unread = false;  // the last step's word could not be read: the scan did not move
 };
 void StepStackScan(StackScan& Scan, uint32_t Guard, bool GuardAtBase, bool BoundaryRestarts = false);
-// Columns 3 and 4 ("Stack used", "Stack left") of a scan: "Overflow", "?" without a
-// size, else "%u%%" and "%u bytes"; false while nothing is to be shown.
+// Columns 3 and 4 ("Stack used", "Stack left") of a scan: "??" when a word it needed could
+// not be read, "Overflow", "?" without a size, else "%u%%" and "%u bytes"; false while
+// nothing is to be shown.
 bool StackColumns(ThreadRowText& Row, StackScan& Scan, bool Overflow, bool PosMarked, bool Full);
 
 // Rows emptied; with Why, a single line that says why there are no thread rows.

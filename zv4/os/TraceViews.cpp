@@ -73,7 +73,14 @@ QTreeWidgetItem* RowAt(QTreeWidget* Tree, int Row, bool Dax) {
 
 void FillTrace(TraceState* S, int Code) {
   const TraceRing& ring = S->Kind == TraceKind::Wex ? S->Wex.Ring : S->Dax.Ring;
-  const uint8_t index = ReadTarget8(ring.Index.Space, ring.Index.Address);
+  uint32_t read = 0;
+  if (!OsReadValue(ring.Index.Space, ring.Index.Address, 1, &read)) {
+    // Without the index the oldest entry is not known: no rows rather than rows in a guessed order.
+    S->Form->Tree->clear();
+    S->LastIndex = -1;
+    return;
+  }
+  const uint8_t index = uint8_t(read);
   if (index == S->LastIndex && Code != kPollClearChangeMarks && Code != kPollSymbolsLoaded) return;
   S->LastIndex = index;
   QTreeWidget* tree = S->Form->Tree;
@@ -258,8 +265,9 @@ std::vector<std::array<std::string, 4>> WexTraceRows(const WexTraceLayout& L, ui
   ForEachTraceEntry(L.Ring, Index, [&](uint32_t p, const OsRecord& entries, uint32_t at) {
     const uint32_t primitive = entries.U16(at + L.Primitive);
     const char* name = WexPrimitiveName(uint16_t(primitive));
-    rows.push_back({FormatText("%u", p), TaskText(entries.U8(at + L.Src), "0x%02X"),
-                    TaskText(entries.U8(at + L.Dst), "0x%02X"), name ? std::string(name) : FormatText("0x%04X", primitive)});
+    rows.push_back({FormatText("%u", p), OsShown(entries.Read(at + L.Src, 1), TaskText(entries.U8(at + L.Src), "0x%02X")),
+                    OsShown(entries.Read(at + L.Dst, 1), TaskText(entries.U8(at + L.Dst), "0x%02X")),
+                    OsShown(entries.Read(at + L.Primitive, 2), name ? std::string(name) : FormatText("0x%04X", primitive))});
   });
   return rows;
 }
@@ -282,25 +290,36 @@ std::vector<DaxTraceRow> DaxTraceRows(const DaxTraceLayout& L, uint8_t Index) {
     const uint32_t kind = entries.U8(at), value = entries.U32(at + L.Values);
     DaxTraceRow row;
     row.Text[0] = FormatText("%u", p);
+    if (!entries.Read(at, 1) || !entries.Read(at + L.Values, 4)) {
+      // What the value means, and the code it names, follow from both.
+      for (int c = 1; c < 5; ++c) row.Text[size_t(c)] = kOsUnread;
+      rows.push_back(row);
+      return;
+    }
     row.Text[1] = kind >= 1 && kind <= 3 ? std::string(kKinds[kind - 1]) : FormatText("0x%X", kind);
     if ((kind == 1 || kind == 2) && L.TaskId >= 0) {
       const uint32_t tag = entries.U32(at + uint32_t(L.TaskId));
-      if (tag) row.Text[2] = DaxTaskTag(tag);
+      if (!entries.Read(at + uint32_t(L.TaskId), 4))
+        row.Text[2] = kOsUnread;
+      else if (tag)
+        row.Text[2] = DaxTaskTag(tag);
     }
     uint32_t code = value;
+    bool codeRead = true;
     if (kind == 3) {
       row.Text[3] = FormatText("%u", value);
       code = 0;
       if (L.Isrs.Space) {
-        const uint32_t handler = L.Isrs.Address + value * L.IsrEntry;
-        code = L.IsrEntry == 2 ? ReadTarget16(L.Isrs.Space, handler) : ReadTarget32(L.Isrs.Space, handler);
+        const uint64_t handler = L.Isrs.Address + uint64_t(value) * L.IsrEntry;
+        codeRead = OsReadValue(L.Isrs.Space, handler, L.IsrEntry == 2 ? 2 : 4, &code);
+        if (!codeRead) code = 0;
       }
     } else {
       row.Text[3] = FormatText("%08X", value);
     }
     if (OsWordCodeAddresses()) code *= 2;
     row.Code = {L.Ring.Array.Space, code};
-    row.Text[4] = OsSymbolText(row.Code, "%s+0x%X", "%s");
+    row.Text[4] = OsShown(codeRead, OsSymbolText(row.Code, "%s+0x%X", "%s"));
     rows.push_back(row);
   });
   return rows;
@@ -319,14 +338,16 @@ uint32_t InitTimeMicroseconds(uint16_t Value) { return Value & 0x8000 ? (Value &
 std::vector<std::array<std::string, 2>> InitTimeRows(const InitTimesLayout& L) {
   std::vector<std::array<std::string, 2>> rows;
   if (!L.Records.Space || !L.Count.Space) return rows;
-  const uint32_t count = ReadTarget8(L.Count.Space, L.Count.Address);
+  // Without the count or the records' address there are no rows to show.
+  uint32_t count = 0, base = 0;
+  if (!OsReadValue(L.Count.Space, L.Count.Address, 1, &count) || !OsReadValue(L.Records.Space, L.Records.Address, 4, &base))
+    return rows;
   const uint32_t stride = L.Time + 2;
-  const uint32_t base = ReadTarget32(L.Records.Space, L.Records.Address);
   const OsRecord records(L.Records.Space, base, count * stride);
   for (uint32_t i = 0; i < count; ++i) {
     const uint32_t at = i * stride;
-    rows.push_back({TaskText(records.U16(at), "0x%02X"),
-                    FormatText("%u", InitTimeMicroseconds(uint16_t(records.U16(at + L.Time))))});
+    rows.push_back({OsShown(records.Read(at, 2), TaskText(records.U16(at), "0x%02X")),
+                    OsShown(records.Read(at + L.Time, 2), FormatText("%u", InitTimeMicroseconds(uint16_t(records.U16(at + L.Time)))))});
   }
   return rows;
 }

@@ -127,34 +127,54 @@ WexGroupList WalkWexGroups(const WexMailLayout& L) {
   const uint32_t size = std::max({L.Next, L.End, L.Head, L.Tail, L.Current, L.Peak,
                                   uint32_t(std::max(L.GroupId, 0)), uint32_t(std::max(L.Flags, 0))}) + 4;
   OsWalkGuard walk(kMaxGroups);
-  for (uint32_t at = ReadTarget32(space, L.Groups.Address); walk.Next(at);) {
+  uint32_t first = 0;
+  const bool anchored = OsReadValue(space, L.Groups.Address, 4, &first) || walk.Broken(L.Groups.Address);
+  for (uint32_t at = first; anchored && walk.Next(at);) {
     const OsRecord group(space, at, size);
     WexGroupInfo g;
     g.At = at;
+    const int32_t id = L.GroupId >= 0 ? L.GroupId : L.Flags;
     g.Id = L.GroupId >= 0 ? group.U8(uint32_t(L.GroupId)) : L.Flags >= 0 ? group.U8(uint32_t(L.Flags)) & 0x0F : 0;
+    g.IdRead = id < 0 || group.Read(uint32_t(id), 1);
     g.Current = group.Field(L.Current, L.StatsWidth);
+    g.CurrentRead = group.Read(L.Current, L.StatsWidth);
     g.Peak = group.Field(L.Peak, L.StatsWidth);
+    g.PeakRead = group.Read(L.Peak, L.StatsWidth);
     g.Start = at + L.Mails;
     g.End = group.U32(L.End);
+    g.EndRead = group.Read(L.End, 4);
     g.Head = group.U32(L.Head);
     g.Tail = group.U32(L.Tail);
+    g.RingRead = g.EndRead && group.Read(L.Head, 4) && group.Read(L.Tail, 4);
     list.Groups.push_back(g);
+    if (!group.Read(L.Next, 4)) {
+      walk.Broken(at + L.Next);
+      break;
+    }
     at = group.U32(L.Next);
   }
+  if (walk.Unread) list.Problem = OsUnreadLinkText("Group list", {space, walk.UnreadAddress});
   if (walk.Looped) list.Problem = "Group list loops back to " + OsLocationText({space, walk.LoopAddress});
   if (walk.Cut) list.Problem = FormatText("Group list cut after %u groups", kMaxGroups);
   return list;
 }
 
 std::string WexGroupRowText(const WexGroupInfo& G) {
-  return FormatText("WEX%u %u bytes in queue (%u peak, %u total)", G.Id, G.Current, G.Peak, G.End - G.Start);
+  auto value = [](bool Read, uint32_t V) { return OsShown(Read, FormatText("%u", V)); };
+  return "WEX" + value(G.IdRead, G.Id) + " " + value(G.CurrentRead, G.Current) + " bytes in queue (" +
+         value(G.PeakRead, G.Peak) + " peak, " + value(G.EndRead, G.End - G.Start) + " total)";
 }
 
 std::vector<WexMailRow> WexGroupMails(const WexMailLayout& L, int32_t Space, const WexGroupInfo& G) {
   std::vector<WexMailRow> rows;
   uint32_t p = G.Head;
-  for (uint32_t step = 0; step < kMaxMails && p != G.Tail && p >= G.Start && p < G.End; ++step) {
+  for (uint32_t step = 0; G.RingRead && step < kMaxMails && p != G.Tail && p >= G.Start && p < G.End; ++step) {
     const OsRecord entry(Space, p, L.Extra + kHeaderBytes);
+    if (!entry.Whole()) {
+      // Its size leads to the next mail: nothing after it is known.
+      rows.push_back(WexMailRow{kWexText, OsUnreadLinkText("Mails", {Space, p})});
+      break;
+    }
     WexMailRow row;
     row.At = p;
     row.Size = entry.U16(0);
@@ -229,10 +249,9 @@ std::vector<std::string> WexMailDataLines(int32_t Space, uint32_t At, uint32_t S
   std::vector<std::string> lines;
   for (uint32_t done = 0; done < Size; done += 16) {
     const uint32_t n = std::min<uint32_t>(16, Size - done);
-    uint8_t bytes[16];
-    ReadTargetMemory(Space, At + done, bytes, n);
+    const OsRecord bytes(Space, At + done, n);
     std::string line = Padded(Space, At + done) + ": ";
-    for (uint32_t i = 0; i < n; ++i) line += FormatText("%02X.", bytes[i]);
+    for (uint32_t i = 0; i < n; ++i) line += OsShown(bytes.Read(i, 1), FormatText("%02X", bytes.U8(i))) + ".";
     lines.push_back(line);
   }
   return lines;

@@ -23,10 +23,14 @@ bool LookupWexMails(WexMailLayout* Layout);
 
 struct WexGroupInfo {
   uint32_t At = 0, Id = 0, Current = 0, Peak = 0, Start = 0, End = 0, Head = 0, Tail = 0;
+  // Which were read: a value not read shows "??"; a ring whose end, head or tail was not
+  // read shows no mails.
+  bool IdRead = true, CurrentRead = true, PeakRead = true, EndRead = true, RingRead = true;
 };
 struct WexGroupList {
   std::vector<WexGroupInfo> Groups;
-  std::string Problem;  // the line after the groups of a list that loops or is cut
+  std::string Problem;  // the line after the groups of a list that loops, is cut or ends at
+                        // a link that could not be read
 };
 WexGroupList WalkWexGroups(const WexMailLayout& L);
 std::string WexGroupRowText(const WexGroupInfo& G);
@@ -41,11 +45,12 @@ struct WexMailRow {
   uint32_t Size = 0;      // mail size (3), data bytes (4)
   uint8_t Header[14] = {};
 };
-// The mails waiting in a group's ring, from Head to Tail.
+// The mails waiting in a group's ring, from Head to Tail; a mail that could not be read
+// ends them with a line.
 std::vector<WexMailRow> WexGroupMails(const WexMailLayout& L, int32_t Space, const WexGroupInfo& G);
 // A mail row's children; for an ordinary mail the last is its data row.
 std::vector<WexMailRow> WexMailDetails(int32_t Space, const WexGroupInfo& G, const WexMailRow& Mail);
-// A data row's lines, 16 bytes each.
+// A data row's lines, 16 bytes each; a byte that could not be read shows "??".
 std::vector<std::string> WexMailDataLines(int32_t Space, uint32_t At, uint32_t Size);
 
 // Command "om".

@@ -188,29 +188,43 @@ WexTimerWalk WalkWexTimers(const WexTimerLayout& L) {
   const int32_t space = L.List.Space;
   const uint32_t stride = L.Stride();
   OsWalkGuard guard(kMaxBlocks);
-  for (uint32_t block = ReadTarget32(space, L.List.Address); block != L.List.Address && guard.Next(block);) {
+  uint32_t first = 0;
+  const bool anchored = OsReadValue(space, L.List.Address, 4, &first) || guard.Broken(L.List.Address);
+  for (uint32_t block = first; anchored && block != L.List.Address && guard.Next(block);) {
     ++walk.Blocks;
     const OsRecord bytes(space, block, L.Timers + L.PerBlock * stride);
     for (uint32_t i = 0; i < L.PerBlock; ++i) {
       const uint32_t at = L.Timers + i * stride;
       const uint32_t id = bytes.U16(at);
-      if (id == 0xFFFF || !bytes.Holds(at, stride)) continue;
+      // An entry whose id could not be read is no timer known by its id.
+      if (id == 0xFFFF || !bytes.Holds(at, stride) || !bytes.Read(at, 2)) continue;
       WexTimerRecord t;
       t.Id = uint16_t(id);
       t.Space = space;
       t.Entry = block + at;
       t.Flags = bytes.U16(at + L.Flags);
       t.Value = bytes.U32(at + L.Value);
+      t.FlagsRead = bytes.Read(at + L.Flags, 2);
+      t.ValueRead = bytes.Read(at + L.Value, 4);
       t.Config = L.ConfigInline() ? t.Entry + L.Config : bytes.U32(at + L.Config);
-      const OsRecord config(space, t.Config, L.Mail + 4);
+      t.ConfigRead = L.ConfigInline() || bytes.Read(at + L.Config, 4);
+      const OsRecord config = t.ConfigRead ? OsRecord(space, t.Config, L.Mail + 4) : OsRecord();
       t.Owner = config.U8(0);
       t.Primitive = config.U16(L.Mail);
       t.Parameter = config.U16(L.Mail + 2);
+      t.OwnerRead = config.Read(0, 1);
+      t.PrimitiveRead = config.Read(L.Mail, 2);
+      t.ParameterRead = config.Read(L.Mail + 2, 2);
       walk.Timers[t.Id] = t;
+    }
+    if (!bytes.Read(0, 4)) {
+      guard.Broken(block);
+      break;
     }
     block = bytes.U32(0);
   }
   walk.Looped = guard.Looped;
+  walk.Unread = guard.Unread;
   return walk;
 }
 
@@ -224,7 +238,8 @@ std::string WexTimerTimeText(uint32_t V) {
 std::string WexTimerRowText(const WexTimerRecord& T) {
   const char* name = WexTimerIdName(T.Id);
   std::string text = name ? FormatText("%s ", name) : FormatText("TimerId 0x%X ", T.Id);
-  if (T.Flags & 1) return text + "Running " + WexTimerTimeText(T.Value);
+  if (!T.FlagsRead) return text + kOsUnread;
+  if (T.Flags & 1) return text + "Running " + OsShown(T.ValueRead, WexTimerTimeText(T.Value));
   return text + (T.Flags & 0x80 ? "Expired" : "Stopped");
 }
 
@@ -232,20 +247,24 @@ std::string WexTimerDetailText(const WexTimerLayout& L, const WexTimerRecord& T,
   switch (Kind) {
     case kWexTimerId: return FormatText("TimerId: 0x%04X", T.Id);
     case kWexTimerFlags:
+      if (!T.FlagsRead) return OsShown(false, {}, "Flags: ");
       return T.Flags & 1 ? "Flags: Running" : T.Flags & 0x80 ? "Flags: Expired" : "Flags: Stopped";
-    case kWexTimerValue: return FormatText("Value: %u", T.Value);
+    case kWexTimerValue: return OsShown(T.ValueRead, FormatText("Value: %u", T.Value), "Value: ");
     case kWexTimerConfig:
       if (L.ConfigInline()) return "Config";
+      if (!T.ConfigRead) return OsShown(false, {}, "Config: ");
       return OsSymbolText({T.Space, T.Config}, "Config: %s+0x%X", "Config: %s");
     case kWexTimerOwner: {
+      if (!T.OwnerRead) return OsShown(false, {}, "Owner: ");
       const char* name = WexTaskIdName(uint8_t(T.Owner));
       return name ? FormatText("Owner: %s", name) : FormatText("Owner: 0x%X", T.Owner);
     }
     case kWexTimerPrimitive: {
+      if (!T.PrimitiveRead) return OsShown(false, {}, "Primitive: ");
       const char* name = WexPrimitiveName(uint16_t(T.Primitive));
       return name ? FormatText("Primitive: %s", name) : FormatText("Primitive: 0x%X", T.Primitive);
     }
-    case kWexTimerParameter: return FormatText("Parameter: 0x%04X", T.Parameter);
+    case kWexTimerParameter: return OsShown(T.ParameterRead, FormatText("Parameter: 0x%04X", T.Parameter), "Parameter: ");
     default: return {};
   }
 }

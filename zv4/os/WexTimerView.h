@@ -23,11 +23,16 @@ struct WexTimerRecord {
   uint16_t Id = 0;
   int32_t Space = 0;
   uint32_t Entry = 0, Flags = 0, Value = 0, Config = 0, Owner = 0, Primitive = 0, Parameter = 0;
+  // Which were read (a configuration whose address was not read is not read): a value not
+  // read shows "??".
+  bool FlagsRead = true, ValueRead = true, ConfigRead = true, OwnerRead = true, PrimitiveRead = true,
+       ParameterRead = true;
 };
 struct WexTimerWalk {
   std::map<uint16_t, WexTimerRecord> Timers;  // by id; a later entry replaces an earlier one
   uint32_t Blocks = 0;
   bool Looped = false;
+  bool Unread = false;  // a block's link could not be read: the walk ended there
 };
 WexTimerWalk WalkWexTimers(const WexTimerLayout& L);
 

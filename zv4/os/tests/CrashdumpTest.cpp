@@ -419,9 +419,13 @@ TEST_F(OfflineTarget, SaveDialogEditsAreasAndWritesTheDumpStepByStep) {
   EXPECT_EQ(ZvConfig.DumpSaveFile, Files.File("saved") + ".zvd") << "no extension: .zvd added";
   EXPECT_FALSE(dialog->StartButton->isEnabled());
   ASSERT_TRUE(RunEventsUntil([&] { return alive.isNull(); }, 10000)) << "the dialog closes when done";
+  // The area's last 0x800 bytes lie past what the loaded dump holds: they could not be
+  // read, so the new dump leaves them out (a reader finds them unread, not as the fill).
   const CrashdumpImage image = ReadBack(Files.File("saved.zvd"));
-  ASSERT_EQ(image.Sections.size(), 2u);
-  EXPECT_EQ(image.Sections[1].Data.size(), 0x800u);
+  ASSERT_EQ(image.Sections.size(), 1u);
+  EXPECT_EQ(image.Sections[0].Address, kRam);
+  EXPECT_EQ(std::vector<uint8_t>(image.Sections[0].Data.begin(), image.Sections[0].Data.end()), Ram);
+  EXPECT_NE(Output.Text().find("2048 bytes could not be read and are not in the dump."), std::string::npos) << Output.Text();
 
   // A project's "[Dump] SaveFile" may name any file of the user's: one outside the project
   // folder, existing or new, is written only when the user says so; answered No, nothing

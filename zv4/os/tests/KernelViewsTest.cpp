@@ -4,6 +4,7 @@
 // of their own; records never read beyond the bytes taken from the target.
 #include <QMdiArea>
 #include <QTreeWidget>
+#include <functional>
 
 #include "ClockManagerView.h"
 #include "DaxTimerView.h"
@@ -414,7 +415,76 @@ TEST_F(WexMails, EmptyCorruptAndCyclicRingsEnd) {
   EXPECT_EQ(list.Problem, "Group list loops back to " + OsLocationText({1, G}));
 }
 
-// ---- Wex mail timers
+// ---- values and links that could not be read
+
+// Memory past the dump's end cannot be read. In the windows a record that reaches past it
+// shows its unread fields as "??" (never the fill), and a link that could not be read ends
+// the list with a line saying where (no record is read at a fill's address).
+TEST_F(KernelViews, FieldsNotReadShowQuestionMarksAndListsEndAtALinkNotRead) {
+  const uint32_t end = kRam + 0x8000;  // the dump's end
+  const uint32_t outside = kRam + 0x9000;
+  const std::string lost = OsLocationText({1, outside}, true) + " could not be read";
+  auto block = [](uint32_t At) { return " Control block @ " + OsLocationText({1, At}); };
+  const DaxTimerLayout T = DaxTimerLookup();
+  WexMailLayout M;
+  ASSERT_TRUE(LookupWexMails(&M));
+  const struct {
+    const char* Command;
+    const char* Title;
+    std::function<void()> Build;
+    std::vector<std::string> Rows;  // each top-level row, then its children indented by one blank
+  } kCases[] = {
+      {"of", "Display Marlo Timers",
+       [&] {
+         Put("daxTimerAnchor", kScratch, 4);
+         Put(kScratch + T.Next, end - 12, 4);
+         Put(kScratch + T.Config, 1, 2);
+         Put(kScratch + T.Count, 120, 4);
+         Put(kScratch + T.Reload, 150, 4);
+         Put(kScratch + T.Function, Address("DaxStatsTimeout"), 4);
+         // Its link, mode and count lie in the dump, its reload and function past its end.
+         Put(end - 12 + T.Next, outside, 4);
+         Put(end - 12 + T.Count, 7, 4);
+       },
+       {", running 120, periodic", block(kScratch), " Config DAX_TIMER_PERIODIC", " Running 120", " Reload 150",
+        " Function DaxStatsTimeout",
+        ", running 7, one-shot", block(end - 12), " Config DAX_TIMER_ONE_SHOT", " Running 7", " Reload ??", " Function ??",
+        ", ??, ??", block(outside), " Config ??", " Timer ??", " Reload ??", " Function ??",
+        "Timer list ends: " + lost}},
+      {"om", "Display WEX Mails",
+       [&] {
+         const uint32_t g = kScratch, h = end - 14;  // h: its id, mail count and queue size in the dump
+         Put("WexGroups", g, 4);
+         Put(g + M.Next, h, 4);
+         Put(g + M.GroupId, 3, 1);
+         Put(g + M.Current, 0x24, 4);
+         Put(g + M.Peak, 0x30, 4);
+         Put(g + M.End, g + M.Mails + 0x40, 4);
+         Put(h + M.Next, outside, 4);
+         Put(h + M.GroupId, 5, 1);
+         Put(h + M.Current, 0x10, 4);
+       },
+       {"WEX3 36 bytes in queue (48 peak, 64 total)", "WEX5 16 bytes in queue (?? peak, ?? total)",
+        "WEX?? ?? bytes in queue (?? peak, ?? total)", "Group list ends: " + lost}},
+  };
+  OpenArea();
+  for (const auto& c : kCases) {
+    Ram.assign(0x8000, 0);
+    c.Build();
+    ASSERT_TRUE(Reload()) << c.Command;
+    Run(c.Command);
+    ZvTreeForm* form = Tree(c.Title);
+    ASSERT_NE(form, nullptr) << c.Command;
+    std::vector<std::string> rows;
+    for (int i = 0; i < form->Tree->topLevelItemCount(); ++i) {
+      QTreeWidgetItem* item = form->Tree->topLevelItem(i);
+      rows.push_back(item->text(0).toStdString());
+      form->Tree->expandItem(item);
+      for (int k = 0; k < item->childCount(); ++k) rows.push_back(" " + item->child(k)->text(0).toStdString());
+    }
+    EXPECT_EQ(rows, c.Rows) << c.Command;
+  }
+}
 
 TEST_F(KernelViews, MailTimerTimesAndRowTexts) {
   EXPECT_EQ(WexTimerTimeText(3723004), "01:02:03:004");
