@@ -333,9 +333,9 @@ TEST_F(Sc144xxFlashTest, Sc14452SpiTransferTakesEightClocksOfItsDividers) {
     ASSERT_EQ(started, start);
     const uint64_t wait = c.ByteNs ? c.ByteNs : 1'000'000'000;
     Model([&](pvsim::Sc144xxTarget& T) { T.AdvanceNs(wait - 1); });
-    EXPECT_EQ(Sc144xxRead16(0xFF4950) & 0x2000, 0);
+    EXPECT_EQ(ProbeRead16(0xFF4950) & 0x2000, 0);
     Model([](pvsim::Sc144xxTarget& T) { T.AdvanceNs(1); });
-    EXPECT_EQ(Sc144xxRead16(0xFF4950) & 0x2000, c.ByteNs ? 0x2000 : 0);
+    EXPECT_EQ(ProbeRead16(0xFF4950) & 0x2000, c.ByteNs ? 0x2000 : 0);
     MapDeleteAll();
     Probes.clear();
   }
@@ -353,7 +353,7 @@ TEST_F(Sc144xxFlashTest, Sc14452DataWordsAreTheShiftRegisterUntilTheTransferEnds
   Sc144xxWrite16(0xFF4834, 0x0008);  // chip select low
   Sc144xxWrite16(0xFF4954, 0x9F12);
   Sc144xxWrite16(0xFF4952, 0x3456);  // identification, then three bytes of no account
-  const auto words = [] { return uint32_t(Sc144xxRead16(0xFF4954)) << 16 | Sc144xxRead16(0xFF4952); };
+  const auto words = [] { return uint32_t(ProbeRead16(0xFF4954)) << 16 | ProbeRead16(0xFF4952); };
   const uint32_t sent = 0x9F123456;
   EXPECT_EQ(words(), sent);
   Model([](pvsim::Sc144xxTarget& T) { T.AdvanceNs(1543); });  // 8 bits moved
@@ -361,7 +361,7 @@ TEST_F(Sc144xxFlashTest, Sc14452DataWordsAreTheShiftRegisterUntilTheTransferEnds
   Model([](pvsim::Sc144xxTarget& T) { T.AdvanceNs(1543); });  // 16
   const uint32_t half = words();
   Model([](pvsim::Sc144xxTarget& T) { T.AdvanceNs(6172 - 2 * 1543); });
-  ASSERT_EQ(Sc144xxRead16(0xFF4950) & 0x2000, 0x2000);
+  ASSERT_EQ(ProbeRead16(0xFF4950) & 0x2000, 0x2000);
   const uint32_t received = words();
   EXPECT_EQ(received & 0xFFFFFF, 0xEF4015u) << std::hex << received;  // maker and device after the command byte
   EXPECT_EQ(quarter, sent << 8 | received >> 24) << std::hex << quarter;
