@@ -4,6 +4,7 @@
 // host write of single bytes, time-outs that do not stop a sequence, the SC14452's host
 // SPI read (7 bytes: three byte transfers and one 32-bit transfer; a stalled link leaves
 // no byte unset and raises chip select), the protection word of the LMX510x.
+#include <algorithm>
 #include <cstring>
 #include <map>
 
@@ -640,6 +641,33 @@ TEST_F(Lmx510xTest, EraseCommandsEraseEveryPageAndBothBlocks) {
     EXPECT_EQ(F.InfoErases.size(), erases);
     return 0;
   });
+}
+
+// The status and the information block as the part answers them: a read the probe answers
+// short is neither "ready" (the wait runs to its time-out) nor a word of the block.
+TEST_F(Lmx510xTest, ReadsThePartDidNotAnswerAreNoStatusAndNoWords) {
+  StartLmx();
+  pvsim::Fault f;
+  f.Kind = pvsim::FaultKind::ShortReply;
+  f.Command = kPvCmdSdiReadMem;
+  f.Param = 0;
+  f.Times = -1;
+  Probes[0]->Faults().Add(f);
+  {
+    SteppingClock clock;
+    zvclock::ScopedSource use(&clock);
+    EXPECT_FALSE(Lmx510xWaitFlashReady()) << "a status not read was taken for ready";
+  }
+  Probes[0]->Faults().Clear();
+  f.Times = 1;
+  f.After = 5;  // the sixth word
+  Probes[0]->Faults().Add(f);
+  uint16_t words[64];
+  std::fill(std::begin(words), std::end(words), 0x5555);
+  EXPECT_FALSE(Lmx510xInfoBlockAccess(true, 1, words));
+  for (uint32_t i = 0; i < 5; ++i) EXPECT_EQ(words[i], 0x1000 + 64 + i) << i;
+  for (uint32_t i = 5; i < 64; ++i) EXPECT_EQ(words[i], 0x5555) << i;
+  Probes[0]->Faults().Clear();
 }
 
 // The flash steps that switch the control register by reading it and writing it back stop
