@@ -165,9 +165,12 @@ uint32_t DetectLmx510xChip() {
 bool Lmx510xWaitFlashReady() {
   const uint32_t start = zvclock::TickCountMs();
   for (;;) {
-    const uint8_t status = Sc144xxRead8(kStatus);
-    if (status & 0x03) break;
-    if (!(status & 0x04)) return true;
+    // A status that could not be read is neither an error nor ready: the wait goes on.
+    uint32_t status = 0;
+    if (Sc144xxPollRead(kStatus, 1, &status)) {
+      if (status & 0x03) break;
+      if (!(status & 0x04)) return true;
+    }
     if (zvclock::TickCountMs() - start >= 200) break;
   }
   DebugPrint("Zv4: Lmx5100WaitFlashReady timeout.\n");
@@ -217,13 +220,14 @@ bool Lmx510xEraseInfoBlock(uint32_t Block) {
   const uint32_t start = zvclock::TickCountMs();
   bool ok;
   for (;;) {
-    const uint8_t status = Sc144xxRead8(kStatus);
-    if (status & 0x01) {
+    uint32_t status = 0;
+    const bool read = Sc144xxPollRead(kStatus, 1, &status);  // not read: neither error nor done
+    if (read && (status & 0x01)) {
       ZvPrint("LMX5100 indicated erase error for information block %u.\n", Block);
       ok = false;
       break;
     }
-    if (!(status & 0x04)) {
+    if (read && !(status & 0x04)) {
       ok = true;
       break;
     }
@@ -237,20 +241,28 @@ bool Lmx510xEraseInfoBlock(uint32_t Block) {
   return Sc144xxModify8(kControl, 0x80, 0x20) && ok;
 }
 
-void Lmx510xInfoBlockAccess(bool Read, uint32_t Block, uint16_t Words[64]) {
+bool Lmx510xInfoBlockAccess(bool Read, uint32_t Block, uint16_t Words[64]) {
   const uint32_t base = Block ? 0x80 : 0;
   for (uint32_t i = 0; i < 64; ++i) {
     Sc144xxWrite16(kInfoAddress, base + 2 * i);
     if (Read) {
-      Words[i] = Sc144xxRead16(kInfoData);
+      uint32_t word = 0;
+      if (!Sc144xxPollRead(kInfoData, 2, &word)) return false;  // the rest is not read either
+      Words[i] = uint16_t(word);
       continue;
     }
     Sc144xxWrite16(kInfoData, Words[i]);
     if (!WaitStatusClear(0x08, 1000)) ZvPrint("LMX5100 information block write timeout (%08X).\n", base + 2 * i);
   }
-  if (Read) return;
+  if (Read) return true;
   if (!WaitStatusClear(0x04, 1000)) ZvPrint("LMX5100 information block write timeout.\n");
-  if (Sc144xxRead8(kStatus) & 0x02) ZvPrint("LMX5100 indicated program error.\n");
+  uint32_t status = 0;
+  if (!Sc144xxPollRead(kStatus, 1, &status)) {
+    ZvPrint("Cannot read the LMX5100 status: the information block write is not confirmed.\n");
+    return false;
+  }
+  if (status & 0x02) ZvPrint("LMX5100 indicated program error.\n");
+  return !(status & 0x02);
 }
 
 bool Lmx5100SetProtectionWord(uint32_t BootSize, bool EmptyBits, int32_t Isp) {
@@ -274,8 +286,7 @@ bool Lmx5100SetProtectionWord(uint32_t BootSize, bool EmptyBits, int32_t Isp) {
   // The block is erased and written again with its words: only words that were read.
   uint16_t block[64];
   const ProbeCallWatch read;
-  Lmx510xInfoBlockAccess(true, 1, block);
-  if (read.Failed()) {
+  if (!Lmx510xInfoBlockAccess(true, 1, block) || read.Failed()) {
     ZvPrint("Cannot read LMX5100 information block 1 (the target did not answer); the protection word is unchanged.\n");
     return false;
   }
@@ -288,7 +299,7 @@ bool Lmx5100SetProtectionWord(uint32_t BootSize, bool EmptyBits, int32_t Isp) {
   // erase keeps its words.
   if (!Lmx510xEraseInfoBlock(1)) return false;
   OpenFlash();
-  Lmx510xInfoBlockAccess(false, 1, block);
+  (void)Lmx510xInfoBlockAccess(false, 1, block);  // its lines said what went wrong
   CloseFlash();
   DebugPrint("Zv4: Lmx5100SetProtectionWord: Updated.\n");
   return true;
@@ -312,7 +323,11 @@ void EraseLmx510xFlash() {
   EraseCommand job("LMX5100 program flash");
   if (!job.Begin(NoLmx510xHere, [] { return !Lmx510xFound("nothing was erased"); })) return;
   ZvPrint("Erasing LMX5100 program flash\n");
-  if ((Sc144xxRead8(kEnv) & 7) != 7) ZvPrint("\nWARNING: ENV is not IRE, LMX5100 internal flash may not be accessible.\n\n");
+  uint32_t env = 0;
+  if (!Sc144xxPollRead(kEnv, 1, &env))
+    ZvPrint("\nWARNING: ENV could not be read, LMX5100 internal flash may not be accessible.\n\n");
+  else if ((env & 7) != 7)
+    ZvPrint("\nWARNING: ENV is not IRE, LMX5100 internal flash may not be accessible.\n\n");
   SetLmx510xFrequency(3);
   OpenFlash();
   ClearLmx510xErasedPages();
@@ -365,8 +380,13 @@ void DisplayLmx510xProtectionWord() {
   ZvPrint("  Read protection.: 0x%X\n", (w >> 10) & 7);
   ZvPrint("  Write protection: 0x%X\n", (w >> 13) & 7);
   Sc144xxWrite16(kInfoAddress, 0);
-  const uint32_t env = Sc144xxRead8(kEnv) & 7;
+  uint32_t env = 0;
   ZvPrint("Environment:\n");
+  if (!Sc144xxPollRead(kEnv, 1, &env)) {
+    ZvPrint("  ENV2..0: ??\n");  // no start mode told from a fill
+    return;
+  }
+  env &= 7;
   ZvPrint("  ENV2..0: 0x%X\n", env);
   ZvPrint("%s", kEnvNames[env]);
   if (env != 7 && env != 3) return;

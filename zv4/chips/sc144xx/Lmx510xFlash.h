@@ -25,7 +25,10 @@ bool Lmx510xErasePage(int32_t Space, uint32_t Address, uint32_t Size);
 using Lmx510xEraseFn = bool (*)(int32_t Space, uint32_t Address, uint32_t Size);
 bool Lmx510xErasePages(int32_t Space, uint32_t Address, uint32_t Size, Lmx510xEraseFn EraseFn);
 bool Lmx510xEraseInfoBlock(uint32_t Block);
-void Lmx510xInfoBlockAccess(bool Read, uint32_t Block, uint16_t Words[64]);
+// Reads (Read) or writes the 64 words of an information block. A read stops at the first
+// word it could not read: false, and the words from there on are not set. A write is false
+// when the part said a program error or its status could not be read after it.
+[[nodiscard]] bool Lmx510xInfoBlockAccess(bool Read, uint32_t Block, uint16_t Words[64]);
 // The largest boot area the protection word's field holds (15 units of 512 bytes).
 constexpr uint32_t kLmx510xBootMax = 0x1E00;
 // True when the information block was erased (and written with the new word); false when

@@ -169,7 +169,9 @@ uint32_t DeriveSc144xxCrystal(uint32_t Configured, uint32_t Chip) {
   if (Chip == 450)
     return OneOfChips(clock, {10368000, 12000000, 12288000}) ? clock : 10368000;
   if (!Sc144xxInSetP(Chip)) return 0;
-  if (Sc144xxRead16(0xFF4018) & 2) {
+  uint32_t r18 = 0;
+  if (!Sc144xxPollRead(0xFF4018, 2, &r18)) return 0;  // no crystal from a fill
+  if (r18 & 2) {
     if (clock == 5184000) return 10368000;
     if (OneOfChips(clock, {12000000, 72000000, 96000000})) return 24000000;
     return 20736000;
@@ -214,19 +216,26 @@ uint32_t Sc144xxSystemClock452(uint32_t Crystal, const Sc144xxClockRegs& R) {
 uint32_t GetSc144xxSystemClock() {
   const uint32_t chip = GetSc144xxChip(false);
   Sc144xxClockRegs r;
+  // No clock from a register that could not be read.
+  bool read = true;
+  const auto Get = [&read](uint32_t Address, uint16_t* Value) {
+    uint32_t v = 0;
+    if (read && (read = Sc144xxPollRead(Address, 2, &v))) *Value = uint16_t(v);
+  };
   if (Sc144xxInSetP(chip) || chip == 450) {
-    r.R18 = Sc144xxRead16(0xFF4018);
-    r.R10 = Sc144xxRead16(0xFF4010);
-    r.R12 = Sc144xxRead16(0xFF4012);
-    r.R00 = Sc144xxRead16(0xFF4000);
-    return Sc144xxSystemClockP(chip, DeriveSc144xxCrystal(0, chip), r);
+    Get(0xFF4018, &r.R18);
+    Get(0xFF4010, &r.R10);
+    Get(0xFF4012, &r.R12);
+    Get(0xFF4000, &r.R00);
+    const uint32_t crystal = read ? DeriveSc144xxCrystal(0, chip) : 0;
+    return crystal ? Sc144xxSystemClockP(chip, crystal, r) : 0;
   }
   if (chip == 452) {
-    r.R00 = Sc144xxRead16(0xFF4000);
-    r.R3A = Sc144xxRead16(0xFF403A);
-    r.R3C = Sc144xxRead16(0xFF403C);
-    r.R02 = Sc144xxRead16(0xFF4002);
-    return Sc144xxSystemClock452(10368000, r);
+    Get(0xFF4000, &r.R00);
+    Get(0xFF403A, &r.R3A);
+    Get(0xFF403C, &r.R3C);
+    Get(0xFF4002, &r.R02);
+    return read ? Sc144xxSystemClock452(10368000, r) : 0;
   }
   return 0;
 }
@@ -234,14 +243,6 @@ uint32_t GetSc144xxSystemClock() {
 // ---- chip registers
 
 namespace {
-uint32_t ReadLe(uint32_t Address, uint32_t Bytes) {
-  // The value readers: zeros when not read, the failure kept for the caller's
-  // ProbeCallWatch; a value that is written back or decides goes through
-  // Sc144xxRead16Checked / Sc144xxModify* / Sc144xxPollRead.
-  uint32_t v = 0;
-  (void)Sc144xxPollRead(Address, Bytes, &v);
-  return v;
-}
 void WriteLe(uint32_t Address, uint32_t Value, uint32_t Bytes) {
   uint8_t b[4];
   for (uint32_t i = 0; i < Bytes; ++i) b[i] = uint8_t(Value >> (8 * i));
@@ -249,9 +250,6 @@ void WriteLe(uint32_t Address, uint32_t Value, uint32_t Bytes) {
 }
 }  // namespace
 
-uint8_t Sc144xxRead8(uint32_t Address) { return uint8_t(ReadLe(Address, 1)); }
-uint16_t Sc144xxRead16(uint32_t Address) { return uint16_t(ReadLe(Address, 2)); }
-uint32_t Sc144xxRead32(uint32_t Address) { return ReadLe(Address, 4); }
 void Sc144xxWrite8(uint32_t Address, uint8_t Value) { WriteLe(Address, Value, 1); }
 void Sc144xxWrite16(uint32_t Address, uint16_t Value) { WriteLe(Address, Value, 2); }
 void Sc144xxWrite32(uint32_t Address, uint32_t Value) { WriteLe(Address, Value, 4); }
@@ -265,11 +263,20 @@ bool Sc144xxPollRead(uint32_t Address, uint32_t Bytes, uint32_t* Value) {
   return true;
 }
 
+bool Sc144xxRead8Checked(uint32_t Address, uint8_t* Value) {
+  uint32_t v = 0;
+  if (!ReadRegister(SdiAccess.SdiReadMem, Address, 1, &v)) return false;
+  *Value = uint8_t(v);
+  return true;
+}
 bool Sc144xxRead16Checked(uint32_t Address, uint16_t* Value) {
   uint32_t v = 0;
   if (!ReadRegister(SdiAccess.SdiReadMem, Address, 2, &v)) return false;
   *Value = uint16_t(v);
   return true;
+}
+bool Sc144xxRead32Checked(uint32_t Address, uint32_t* Value) {
+  return ReadRegister(SdiAccess.SdiReadMem, Address, 4, Value);
 }
 bool Sc144xxModify8(uint32_t Address, uint8_t Clear, uint8_t Set) {
   return ModifyRegister(SdiAccess.SdiReadMem, SdiAccess.SdiWriteMem, Address, 1, Clear, Set);

@@ -65,9 +65,11 @@ bool Sc144xxHasInternalFlash(uint32_t Chip);
 void GetSc144xxRamRange(uint32_t Chip, CpuLocation* Start, CpuLocation* End);
 // True for a CR16C+ CPU; for a CR16C, from the identification bytes at 0xFFFFFA.
 bool Sc144xxHasBootRom();
-// The crystal in Hz: Configured when nonzero, else inferred from the probe interface clock.
+// The crystal in Hz: Configured when nonzero, else inferred from the probe interface clock
+// (0, not known, when the clock register it needs could not be read).
 uint32_t DeriveSc144xxCrystal(uint32_t Configured, uint32_t Chip);
-// The system clock in Hz from the clock registers (0 for chips without a formula).
+// The system clock in Hz from the clock registers (0 for chips without a formula, and when
+// a register could not be read).
 uint32_t GetSc144xxSystemClock();
 
 // The clock registers GetSc144xxSystemClock reads, for the pure formulas below.
@@ -86,9 +88,8 @@ uint32_t Sc144xxSystemClockP(uint32_t Chip, uint32_t Crystal, const Sc144xxClock
 uint32_t Sc144xxSystemClock452(uint32_t Crystal, const Sc144xxClockRegs& R);
 
 // ---- chip registers through the active debug module (space 1, little-endian)
-uint8_t Sc144xxRead8(uint32_t Address);
-uint16_t Sc144xxRead16(uint32_t Address);
-uint32_t Sc144xxRead32(uint32_t Address);
+// Every reader answers whether it read: a register that could not be read has no value,
+// so that no caller shows, decides from or writes back a failed read's fill.
 void Sc144xxWrite8(uint32_t Address, uint8_t Value);
 void Sc144xxWrite16(uint32_t Address, uint16_t Value);
 void Sc144xxWrite32(uint32_t Address, uint32_t Value);
@@ -96,10 +97,13 @@ void Sc144xxWrite32(uint32_t Address, uint32_t Value);
 // read failed (ModifyRegister, TargetAccess.h, prints the line): false, and the set-up that
 // asked stops.
 bool Sc144xxModify8(uint32_t Address, uint8_t Clear, uint8_t Set);
-// A register a set-up writes back more than once: false, with the same line, when it could
-// not be read (*Value untouched).
-bool Sc144xxRead16Checked(uint32_t Address, uint16_t* Value);
-// A status register a poll asks (Bytes 1, 2 or 4): false, without a line, when it could not
-// be read; a poll never takes such a read for "ready".
+// A register a set-up or command decides from or writes back: false, with the same line,
+// when it could not be read (*Value untouched).
+[[nodiscard]] bool Sc144xxRead8Checked(uint32_t Address, uint8_t* Value);
+[[nodiscard]] bool Sc144xxRead16Checked(uint32_t Address, uint16_t* Value);
+[[nodiscard]] bool Sc144xxRead32Checked(uint32_t Address, uint32_t* Value);
+// A register a poll asks or a view shows (Bytes 1, 2 or 4): false, without a line, when it
+// could not be read (*Value untouched); a poll never takes such a read for "ready", a view
+// shows it as not read.
 [[nodiscard]] bool Sc144xxPollRead(uint32_t Address, uint32_t Bytes, uint32_t* Value);
 bool Sc144xxModify16(uint32_t Address, uint16_t Clear, uint16_t Set);

@@ -35,6 +35,8 @@ struct Out {
     Add(Sc144xxMhz(Key, Hz), Dimmed, High);
   }
   void Off(const char* Key) { Add(std::string(Key) + "=Off", true); }
+  // A line whose value needs a register the refresh could not read.
+  void Unread(const std::string& Key) { Add(Key + "=??", false, true); }
   void OnOff(const char* Key, bool On) { On ? Add(std::string(Key) + "=On") : Off(Key); }
 };
 
@@ -62,10 +64,16 @@ double Pll2(double Xtal, uint16_t D, double Mul15, bool Mul13Scaled) {
 
 // The cache lines from the control, its two ranges (64 KB units) and the end of the data
 // RAM; returns the cache size in bytes (0 when off or of no known size).
+// The registers are read from Base on (control, length 0, start 0, length 1, start 1);
+// *Known is false when the control could not be read (its size is then no size).
 uint32_t CacheLines(Out& O, uint16_t C, uint16_t Len0, uint16_t Start0, uint16_t Len1, uint16_t Start1,
-                    uint32_t DataEnd, const Sc144xxRangeCheck& Reserved) {
+                    uint32_t DataEnd, const Sc144xxRangeCheck& Reserved, const Sc144xxUnread& Unread, uint32_t Base,
+                    bool* Known) {
   uint32_t Size = 0;
-  if (!(C & 7)) {
+  *Known = !Unread.Has(Base);
+  if (!*Known) {
+    O.Unread("CACHE_CTRL");
+  } else if (!(C & 7)) {
     O.Add("CACHE_CTRL=off");
   } else {
     std::string L = "CACHE_CTRL=";
@@ -80,12 +88,18 @@ uint32_t CacheLines(Out& O, uint16_t C, uint16_t Len0, uint16_t Start0, uint16_t
     O.Add(L, false, Bit(C, 8) || Bit(C, 10));
   }
   const auto Range = [&](unsigned N, uint16_t Start, uint16_t Length) {
-    O.Add(Length ? FormatText("Range %u=%X..%X", N, Start * 0x10000u, (Start + Length) * 0x10000u - 1)
-                 : FormatText("Range %u=-", N));
+    if (Unread.Any({Base + 4 * N + 2, Base + 4 * N + 4}))
+      O.Unread(FormatText("Range %u", N));
+    else
+      O.Add(Length ? FormatText("Range %u=%X..%X", N, Start * 0x10000u, (Start + Length) * 0x10000u - 1)
+                   : FormatText("Range %u=-", N));
   };
   Range(0, Start0, Len0);
   Range(1, Start1, Len1);
-  if (Size) {
+  if (!*Known) {
+    O.Unread("Cache data");
+    O.Unread("Cache admin");
+  } else if (Size) {
     const uint32_t DataFirst = DataEnd - Size, AdminFirst = 0xA000 - Size / 8;
     O.Add(FormatText("Cache %sdata=%X..%X", Reserved(DataFirst, DataEnd - 1) ? "" : kHigh.c_str(), DataFirst,
                         DataEnd - 1));
@@ -98,14 +112,20 @@ uint32_t CacheLines(Out& O, uint16_t C, uint16_t Len0, uint16_t Start0, uint16_t
 }
 
 // The chip selects and timing sets of the external bus, with the HCLK period.
+// HclkUnread: the HCLK could not be computed (its registers were not read).
 void ExternalBusLines(Out& O, unsigned Selects, const uint32_t* Base, const uint16_t* Size, const uint32_t* Timing,
-                      uint16_t Page, double Hclk) {
+                      uint16_t Page, double Hclk, const Sc144xxUnread& Unread, bool HclkUnread) {
   const double Ns = Hclk > 0 ? 1e9 / Hclk : 0;
   for (unsigned n = 0; n < Selects; ++n) {
     std::string L = FormatText("ACS%u=", n);
     const unsigned Code = Field(Size[n], 0, 4);
+    const unsigned Set = Field(Size[n], 8, 10);
+    if (Unread.Any({0xFF0014 + 4 * n, 0xFF0054 + 2 * n}) ||
+        (Base[n] && Code && Set < 3 && Field(Size[n], 5, 7) == 1 && Unread.Has(0xFF0094 + 4 * Set))) {
+      O.Unread(FormatText("ACS%u", n));
+      continue;
+    }
     if (Base[n] && Code) {
-      const unsigned Set = Field(Size[n], 8, 10);
       L += FormatText("%X..%X, SET%u, ", Base[n], Base[n] | ((0x10000u << (Code - 1)) - 1), Set);
       const unsigned Type = Field(Size[n], 5, 7);
       const uint32_t T = Set < 3 ? Timing[Set] : 0;
@@ -117,6 +137,10 @@ void ExternalBusLines(Out& O, unsigned Selects, const uint32_t* Base, const uint
   }
   static const unsigned kPage[4] = {4, 8, 16, 32};
   for (unsigned n = 0; n < 3; ++n) {
+    if (HclkUnread || Unread.Any({0xFF0094 + 4 * n, 0xFF0054 + 2 * (5 + n), 0xFF00A4})) {
+      O.Add(FormatText("SET%u ??", n), false, true);
+      continue;
+    }
     const uint32_t T = Timing[n];
     const uint16_t Control = Size[5 + n];
     std::string L = FormatText("SET%u BTA=%1.fns WP=%1.fns WR=%1.fns AS=%1.fns RC=%1.fns ", n, Field(Control, 0, 2) * Ns,
@@ -137,7 +161,8 @@ double DivOr(double Clock, unsigned Divider, double Zero) { return Divider ? Clo
 
 Sc144xxClockSnapshot ReadSc144xxClockSnapshot(uint32_t Chip, bool HasUart2, uint32_t Uart2Address) {
   Sc144xxClockSnapshot S{};
-  const auto R = Sc144xxRead16;
+  const auto R = [&S](uint32_t Address) { return uint16_t(Sc144xxViewRead(S.Unread, Address)); };
+  const auto R32 = [&S](uint32_t Address) { return Sc144xxViewRead(S.Unread, Address, 4); };
   S.Chip = Chip;
   S.R18 = R(0xFF4018);
   S.R10 = R(0xFF4010);
@@ -158,6 +183,7 @@ Sc144xxClockSnapshot ReadSc144xxClockSnapshot(uint32_t Chip, bool HasUart2, uint
     S.Uart1 = R(0xFF4900);
   }
   S.HasUart2 = HasUart2;
+  S.Uart2At = Uart2Address;
   if (HasUart2) S.Uart2 = R(Uart2Address);
   if (OneOfChips(Chip, {241, 242, 441, 442, 443, 444, 446, 447, 448, 450, 452, 480, 481, 482})) S.Spi2 = R(0xFF4950);
   if (OneOfChips(Chip, {111, 241, 441, 442, 443, 446, 448, 450, 452, 480, 481, 482, 491})) {
@@ -167,8 +193,8 @@ Sc144xxClockSnapshot ReadSc144xxClockSnapshot(uint32_t Chip, bool HasUart2, uint
   S.R481C = R(0xFF481C);
   S.Freeze = R(0xFF5000);
   if (Chip == 446 || Chip == 450) {
-    for (unsigned n = 0; n < 5; ++n) S.CsBase[n] = Sc144xxRead32(0xFF0014 + 4 * n);
-    for (unsigned n = 0; n < 3; ++n) S.Timing[n] = Sc144xxRead32(0xFF0094 + 4 * n);
+    for (unsigned n = 0; n < 5; ++n) S.CsBase[n] = R32(0xFF0014 + 4 * n);
+    for (unsigned n = 0; n < 3; ++n) S.Timing[n] = R32(0xFF0094 + 4 * n);
     for (unsigned n = 0; n < 9; ++n) S.CsSize[n] = R(0xFF0054 + 2 * n);
     S.Page = R(0xFF00A4);
   }
@@ -185,97 +211,129 @@ std::vector<std::string> Sc144xxClockLines(const Sc144xxClockSnapshot& S, double
   static const double kMul110[8] = {4, 9, 12, 27, 8, 18, 0, 16};
   static const double kMulOther[8] = {4, 8, 12, 0, 9, 18, 27, 16};
   const uint32_t Chip = S.Chip;
+  // A line shows "??" when a register its value comes from (directly or through the clock
+  // it divides) could not be read.
+  const auto U = [&S](std::initializer_list<uint32_t> At) { return S.Unread.Any(At); };
   Out O;
-  O.Lines.push_back(Sc144xxFreezeLine(S.Freeze, 8));
+  O.Lines.push_back(U({0xFF5000}) ? kHigh + "FREEZE=??" : Sc144xxFreezeLine(S.Freeze, 8));
   double X = Crystal;
-  if (Sc144xxInSetP(Chip) && Bit(S.R18, 1)) {
+  // A crystal of 0 is one the view could not derive (its clock register was not read).
+  const bool XUnread = Crystal <= 0 || (Sc144xxInSetP(Chip) && U({0xFF4018}));
+  if (XUnread) {
+    O.Unread("XTAL");
+  } else if (Sc144xxInSetP(Chip) && Bit(S.R18, 1)) {
     X = Crystal / 2;
     O.Clock("XTAL/2", X);
   } else {
     O.Clock("XTAL", X);
   }
+  // The PLL1 and the dividers behind it.
+  const bool CoreUnread = XUnread || U({0xFF4010, 0xFF4012});
   const bool PllOn = Bit(S.R10, 4);
   const double* Mul = OneOfChips(Chip, {110, 111}) ? kMul110 : kMulOther;
   const double Pll1 =
       PllOn ? X * (S.R12 & 3 ? 0.5 : 1.0) * Mul[Field(S.R12, 2, 4)] * (Bit(S.R10, 2) ? 0.5 : 1.0) : 0;
-  PllOn ? O.Clock("PLL1", Pll1) : O.Off("PLL1");
+  CoreUnread ? O.Unread("PLL1") : PllOn ? O.Clock("PLL1", Pll1) : O.Off("PLL1");
   if (OneOfChips(Chip, {110, 111, 443, 446, 450})) {
-    if (Bit(S.R14, 4))
+    if (XUnread || U({0xFF4014, 0xFF4016}))
+      O.Unread("PLL2");
+    else if (Bit(S.R14, 4))
       O.Clock("PLL2", Pll2(X, S.R16, 377, false), false, Chip == 450 && !Bit(S.R14, 3));
     else
       O.Off("PLL2");
   }
+  const auto Clock = [&](bool Unread, const char* Key, double Hz, bool Dimmed = false) {
+    Unread ? O.Unread(Key) : O.Clock(Key, Hz, Dimmed);
+  };
   const bool OnPll = Bit(S.R10, 3);
   const double Div1 = OnPll ? Pll1 : X;
   const double Div2 = !OnPll ? X : Bit(S.R10, 12) ? Pll1 : Pll1 / 2;
   const double DivN = OnPll ? DivOr(Pll1, Field(S.R10, 7, 10), 16) : X;
-  O.Clock("DIV1_CLK", Div1);
-  O.Clock("DIV2_CLK", Div2);
-  O.Clock("DIVN_CLK", DivN);
-  const auto Gen2Dsp = [&](const char* Key, bool On, unsigned Divider) {
-    On ? O.Clock(Key, DivOr(Div2, Divider, 8)) : O.Off(Key);
+  Clock(CoreUnread, "DIV1_CLK", Div1);
+  Clock(CoreUnread, "DIV2_CLK", Div2);
+  Clock(CoreUnread, "DIVN_CLK", DivN);
+  const auto Gen2Dsp = [&](const char* Key, uint32_t Register, bool On, unsigned Divider) {
+    if (CoreUnread || U({Register}))
+      O.Unread(Key);
+    else
+      On ? O.Clock(Key, DivOr(Div2, Divider, 8)) : O.Off(Key);
   };
-  Gen2Dsp("Gen2DSP1", Bit(S.R06, 3), S.R06 & 7);
-  if (Chip == 450) Gen2Dsp("Gen2DSP2", Bit(S.R06, 7), Field(S.R06, 4, 6));
-  if (Chip == 446) Gen2Dsp("Gen2DSP2", Bit(S.R20, 3), S.R20 & 7);
+  Gen2Dsp("Gen2DSP1", 0xFF4006, Bit(S.R06, 3), S.R06 & 7);
+  if (Chip == 450) Gen2Dsp("Gen2DSP2", 0xFF4006, Bit(S.R06, 7), Field(S.R06, 4, 6));
+  if (Chip == 446) Gen2Dsp("Gen2DSP2", 0xFF4020, Bit(S.R20, 3), S.R20 & 7);
+  const bool HclkUnread = CoreUnread || U({0xFF4000});
   const unsigned HDiv = S.R00 & 7;
   const double Hclk = DivOr(Div2 * (Bit(S.R00, 9) ? 0.0625 : 1.0), HDiv, 8);
-  O.Clock("HCLK", Hclk, Bit(S.R00, 9) && !HDiv);
+  Clock(HclkUnread, "HCLK", Hclk, Bit(S.R00, 9) && !HDiv);
   const unsigned PDiv = Field(S.R00, 3, 4);
-  O.Clock("PCLK", DivOr(Hclk, PDiv, 4), !PDiv);
+  Clock(HclkUnread, "PCLK", DivOr(Hclk, PDiv, 4), !PDiv);
   const bool Two = OneOfChips(Chip, {110, 111, 450, 446});
-  const auto Ram = [&](const char* Key, bool On) { On ? O.Clock(Key, Div1) : O.Off(Key); };
-  Ram("MCRAM1_CLK", Bit(S.R00, 7));
-  if (Two) Ram("MCRAM2_CLK", Chip == 446 ? Bit(S.R20, 5) : Bit(S.R00, 8));
-  Ram("SRAM1_CLK", Bit(S.R00, 5));
-  if (Two) Ram("SRAM2_CLK", Chip == 446 ? Bit(S.R20, 4) : Bit(S.R00, 6));
+  const auto Ram = [&](const char* Key, uint32_t Register, bool On) {
+    if (CoreUnread || U({Register}))
+      O.Unread(Key);
+    else
+      On ? O.Clock(Key, Div1) : O.Off(Key);
+  };
+  Ram("MCRAM1_CLK", 0xFF4000, Bit(S.R00, 7));
+  if (Two) Ram("MCRAM2_CLK", Chip == 446 ? 0xFF4020 : 0xFF4000, Chip == 446 ? Bit(S.R20, 5) : Bit(S.R00, 8));
+  Ram("SRAM1_CLK", 0xFF4000, Bit(S.R00, 5));
+  if (Two) Ram("SRAM2_CLK", Chip == 446 ? 0xFF4020 : 0xFF4000, Chip == 446 ? Bit(S.R20, 4) : Bit(S.R00, 6));
   {
     const unsigned Source = Field(S.R02, 7, 8), D = Field(S.R02, 0, 6);
-    O.Clock("CLK_CODEC", DivOr(Source == 0 ? DivN : Source == 1 ? Div2 : Div1, D, 128), !D);
+    Clock(CoreUnread || U({0xFF4002}), "CLK_CODEC", DivOr(Source == 0 ? DivN : Source == 1 ? Div2 : Div1, D, 128), !D);
   }
-  O.OnOff("CLK_PCM", Bit(S.R04, 14));
-  O.OnOff("CLK_DA_LSR", Bit(S.R04, 13));
-  O.OnOff("CLK_DA_PA", Bit(S.R04, 12));
-  O.OnOff("CLK_AD", Bit(S.R04, 11));
-  O.OnOff("CLK_MAIN", Bit(S.R04, 10));
+  const auto OnOff = [&](const char* Key, bool On) { U({0xFF4004}) ? O.Unread(Key) : O.OnOff(Key, On); };
+  OnOff("CLK_PCM", Bit(S.R04, 14));
+  OnOff("CLK_DA_LSR", Bit(S.R04, 13));
+  OnOff("CLK_DA_PA", Bit(S.R04, 12));
+  OnOff("CLK_AD", Bit(S.R04, 11));
+  OnOff("CLK_MAIN", Bit(S.R04, 10));
   {
     const unsigned D = Field(S.R0C, 0, 6);
-    O.Clock("CLK_PER", DivOr(Field(S.R0C, 7, 8) ? Div2 : DivN, D, 128), !D);
+    Clock(CoreUnread || U({0xFF400C}), "CLK_PER", DivOr(Field(S.R0C, 7, 8) ? Div2 : DivN, D, 128), !D);
   }
+  const bool PerUnread = CoreUnread || U({0xFF400E});
   const unsigned D10 = Field(S.R0E, 0, 2);
   const double Per10 = DivOr(Field(S.R0E, 3, 4) ? Div2 : DivN, D10, 8);
-  O.Clock("CLK_PER10", Per10, !D10);
+  Clock(PerUnread, "CLK_PER10", Per10, !D10);
   if (OneOfChips(Chip, {110, 111, 241, 242, 441, 442, 443, 444, 446, 447, 448, 491})) {
     static const double kQspi[4] = {8, 1, 2, 4};
-    O.Clock("QSPI", Div2 / kQspi[Field(S.R0E, 8, 9)]);
+    Clock(PerUnread, "QSPI", Div2 / kQspi[Field(S.R0E, 8, 9)]);
   }
   const unsigned D20 = Field(S.R0E, 5, 7);
   const double Per20 = DivOr(Div2, D20, 8);
-  O.Clock("CLK_PER20", Per20, !D20);
-  const auto Spi = [&](const char* Key, uint16_t Control) {
+  Clock(PerUnread, "CLK_PER20", Per20, !D20);
+  const auto Spi = [&](const char* Key, uint32_t Register, uint16_t Control) {
     static const double kSpi[4] = {8, 4, 2, 14};
     const unsigned Code = Field(Control, 3, 4);
-    O.Clock(Key, Per20 / kSpi[Code], Code == 3);
+    Clock(PerUnread || U({Register}), Key, Per20 / kSpi[Code], Code == 3);
   };
-  if (Sc144xxInSetN(Chip)) Spi("SPI1_CLK", S.Spi1);
-  if (OneOfChips(Chip, {241, 242, 441, 442, 443, 444, 446, 447, 448, 450, 452, 480, 481, 482})) Spi("SPI2_CLK", S.Spi2);
-  const auto Uart = [&](const char* Key, uint16_t Control) {
+  if (Sc144xxInSetN(Chip)) Spi("SPI1_CLK", 0xFF4940, S.Spi1);
+  if (OneOfChips(Chip, {241, 242, 441, 442, 443, 444, 446, 447, 448, 450, 452, 480, 481, 482}))
+    Spi("SPI2_CLK", 0xFF4950, S.Spi2);
+  const auto Uart = [&](const char* Key, uint32_t Register, uint16_t Control) {
     static const double kBaud[8] = {1080, 540, 180, 90, 45, 1, 1, 1};
-    O.Add(FormatText("%s=%u bps ", Key, uint32_t(Per10 / kBaud[Field(Control, 2, 4)])));
+    if (PerUnread || U({Register}))
+      O.Unread(Key);
+    else
+      O.Add(FormatText("%s=%u bps ", Key, uint32_t(Per10 / kBaud[Field(Control, 2, 4)])));
   };
-  if (Sc144xxInSetN(Chip)) Uart("UART1", S.Uart1);
-  if (S.HasUart2) Uart("UART2", S.Uart2);
+  if (Sc144xxInSetN(Chip)) Uart("UART1", 0xFF4900, S.Uart1);
+  if (S.HasUart2) Uart("UART2", S.Uart2At, S.Uart2);
   if (OneOfChips(Chip, {111, 241, 441, 442, 443, 446, 448, 450, 452, 480, 481, 482, 491})) {
-    const auto Access = [&](const char* Key, uint16_t Control) {
+    const auto Access = [&](const char* Key, uint32_t Register, uint16_t Control) {
+      if (PerUnread || U({Register})) return O.Unread(Key);
       const unsigned Code = Field(Control, 9, 10);
       O.Add(FormatText("%s=%2.3f kHz ", Key, Per10 / (Code == 0 ? 104 : Code == 1 ? 26 : 9) / 1000.0),
             !Bit(Control, 0));
     };
-    Access("ACCESS1", S.Access1);
-    Access("ACCESS2", S.Access2);
+    Access("ACCESS1", 0xFF4922, S.Access1);
+    Access("ACCESS2", 0xFF4932, S.Access2);
   }
   if (OneOfChips(Chip, {241, 242, 441, 442, 443, 444, 446, 447, 448, 480, 481, 482, 488, 491, 450})) {
-    if (!(S.R481C & 3)) {
+    if (PerUnread || U({0xFF481C})) {
+      O.Unread("CP_FREQ");
+    } else if (!(S.R481C & 3)) {
       O.Off("CP_FREQ");
     } else if (Chip == 450) {
       O.Clock("CP_FREQ", Per10 * (Bit(S.R481C, 5) ? 0.25 : 0.125));
@@ -289,33 +347,48 @@ std::vector<std::string> Sc144xxClockLines(const Sc144xxClockSnapshot& S, double
     const unsigned T = Field(S.Timing[0], 0, 5);
     const double Time = (T + 1) * Period;
     const bool High = Hclk <= 12e6 ? (T != 0 && Time > 70) : (T == 0 || Time <= 90);
-    std::string L = FormatText("%cT_RC=%u=%1.fns ", High ? kSc144xxHighlight : kSc144xxDimmed, T, Time);
-    if (T > 2) L += FormatText("(%1.fns device)", (T - 1) * Period);
-    O.Lines.push_back(L);
+    if (HclkUnread || U({0xFF0094})) {
+      O.Unread("T_RC");
+    } else {
+      std::string L = FormatText("%cT_RC=%u=%1.fns ", High ? kSc144xxHighlight : kSc144xxDimmed, T, Time);
+      if (T > 2) L += FormatText("(%1.fns device)", (T - 1) * Period);
+      O.Lines.push_back(L);
+    }
   }
   if (InRange(Chip, 480, 482) || Chip == 488) {
     const unsigned T = Field(S.R5006[0], 0, 2);
     const bool High = Hclk > 22e6 ? T == 0 : T != 0;
-    O.Lines.push_back(FormatText("%cT_RC=%u ", High ? kSc144xxHighlight : kSc144xxDimmed, T));
+    if (HclkUnread || U({0xFF5006}))
+      O.Unread("T_RC");
+    else
+      O.Lines.push_back(FormatText("%cT_RC=%u ", High ? kSc144xxHighlight : kSc144xxDimmed, T));
   }
   uint32_t CacheSize = 0;
+  bool CacheKnown = true;
   if (OneOfChips(Chip, {111, 241, 242, 441, 442, 443, 444, 446, 447, 448, 450, 491})) {
     const uint16_t* C = Chip == 450 ? S.R5006 : S.Cache;
     const uint32_t DataEnd = Chip == 111 ? 0x1000 : Chip == 450 ? 0x6000 : 0x4000;
-    CacheSize = CacheLines(O, C[0], C[1], C[2], C[3], C[4], DataEnd, Reserved);
+    CacheSize = CacheLines(O, C[0], C[1], C[2], C[3], C[4], DataEnd, Reserved, S.Unread,
+                           Chip == 450 ? 0xFF5006 : 0xFF5010, &CacheKnown);
   }
   // The trace configuration is read on every part, with or without a cache.
   {
     static const uint32_t kTrace[8] = {0, 0, 256, 512, 1024, 2048, 4096, 0};
+    const bool ControlUnread = U({0xFF5020});
     const uint32_t Size = kTrace[S.Trace[0] & 7];
-    O.Add(FormatText("TRACE_CTRL=%.1f KB", Size / 1024.0));
+    ControlUnread ? O.Unread("TRACE_CTRL") : O.Add(FormatText("TRACE_CTRL=%.1f KB", Size / 1024.0));
     const auto Range = [&](unsigned N, uint16_t Start, uint16_t Length) {
-      O.Add(Length ? FormatText("Range %u=%X..%X", N, Start * 0x400u, (Start + Length) * 0x400u - 1)
-                   : FormatText("Range %u=-", N));
+      if (U({0xFF5024 + 4 * N, 0xFF5026 + 4 * N}))
+        O.Unread(FormatText("Range %u", N));
+      else
+        O.Add(Length ? FormatText("Range %u=%X..%X", N, Start * 0x400u, (Start + Length) * 0x400u - 1)
+                     : FormatText("Range %u=-", N));
     };
     Range(0, S.Trace[2], S.Trace[3]);
     Range(1, S.Trace[4], S.Trace[5]);
-    if (Size) {
+    if (ControlUnread || (Size && !CacheKnown)) {
+      O.Unread("Trace data");
+    } else if (Size) {
       const uint32_t End = 0xA000 - CacheSize / 8;
       O.Add(FormatText("Trace %sdata=%X..%X", Reserved(End - Size, End - 1) ? "" : kHigh.c_str(), End - Size, End - 1));
     } else {
@@ -323,7 +396,7 @@ std::vector<std::string> Sc144xxClockLines(const Sc144xxClockSnapshot& S, double
     }
   }
   if (Chip == 450 || Chip == 446)
-    ExternalBusLines(O, Chip == 450 ? 5 : 4, S.CsBase, S.CsSize, S.Timing, S.Page, Hclk);
+    ExternalBusLines(O, Chip == 450 ? 5 : 4, S.CsBase, S.CsSize, S.Timing, S.Page, Hclk, S.Unread, HclkUnread);
   return O.Lines;
 }
 
@@ -331,120 +404,155 @@ std::vector<std::string> Sc144xxClockLines(const Sc144xxClockSnapshot& S, double
 
 Sc14452ClockSnapshot ReadSc14452ClockSnapshot() {
   Sc14452ClockSnapshot S{};
-  for (unsigned i = 0; i < 0x26; ++i) S.R[i] = Sc144xxRead16(0xFF4000 + 2 * i);
-  S.Spi1 = Sc144xxRead16(0xFF4940);
-  S.Spi2 = Sc144xxRead16(0xFF4950);
-  for (unsigned n = 0; n < 5; ++n) S.R5006[n] = Sc144xxRead16(0xFF5006 + 2 * n);
-  for (unsigned n = 0; n < 5; ++n) S.CsBase[n] = Sc144xxRead32(0xFF0014 + 4 * n);
-  for (unsigned n = 0; n < 3; ++n) S.Timing[n] = Sc144xxRead32(0xFF0094 + 4 * n);
-  for (unsigned n = 0; n < 9; ++n) S.CsSize[n] = Sc144xxRead16(0xFF0054 + 2 * n);
-  S.Page = Sc144xxRead16(0xFF00A4);
+  const auto R = [&S](uint32_t Address) { return uint16_t(Sc144xxViewRead(S.Unread, Address)); };
+  for (unsigned i = 0; i < 0x26; ++i) S.R[i] = R(0xFF4000 + 2 * i);
+  S.Spi1 = R(0xFF4940);
+  S.Spi2 = R(0xFF4950);
+  for (unsigned n = 0; n < 5; ++n) S.R5006[n] = R(0xFF5006 + 2 * n);
+  for (unsigned n = 0; n < 5; ++n) S.CsBase[n] = Sc144xxViewRead(S.Unread, 0xFF0014 + 4 * n, 4);
+  for (unsigned n = 0; n < 3; ++n) S.Timing[n] = Sc144xxViewRead(S.Unread, 0xFF0094 + 4 * n, 4);
+  for (unsigned n = 0; n < 9; ++n) S.CsSize[n] = R(0xFF0054 + 2 * n);
+  S.Page = R(0xFF00A4);
   return S;
 }
 
 std::vector<std::string> Sc14452ClockLines(const Sc14452ClockSnapshot& S, double Crystal,
                                            const Sc144xxRangeCheck& Reserved) {
   Out O;
+  // A line shows "??" when a register its value comes from could not be read: its own
+  // enable, divider and low-power select, the low-power divider and the system clock's.
+  const auto U = [&S](std::initializer_list<uint32_t> At) { return S.Unread.Any(At); };
   const double X = Crystal;
   const uint16_t C0 = S.At(0xFF4000), SelA = S.At(0xFF4046), SelB = S.At(0xFF4048);
   const unsigned L = Field(S.At(0xFF404A), 0, 4) ? Field(S.At(0xFF404A), 0, 4) : 32;
   O.Clock("XTAL", X);
   static const double kMul[8] = {4, 8, 12, 1, 9, 18, 27, 16};
   const uint16_t PllC = S.At(0xFF403A), PllD = S.At(0xFF403C);
+  const bool Pll1Unread = U({0xFF403A, 0xFF403C});
   const bool Pll1On = Bit(PllC, 4);
   const double Pll1 = Pll1On ? X * (PllD & 3 ? 0.5 : 1.0) * kMul[Field(PllD, 2, 4)] * (Bit(PllC, 2) ? 0.5 : 1.0) : 0;
-  Pll1On ? O.Clock("PLL1", Pll1) : O.Off("PLL1");
-  if (Bit(S.At(0xFF403E), 4))
+  Pll1Unread ? O.Unread("PLL1") : Pll1On ? O.Clock("PLL1", Pll1) : O.Off("PLL1");
+  if (U({0xFF403E, 0xFF4040}))
+    O.Unread("PLL2");
+  else if (Bit(S.At(0xFF403E), 4))
     O.Clock("PLL2", Pll2(X, S.At(0xFF4040), 299, true) * (Bit(S.At(0xFF403E), 2) ? 0.5 : 1.0));
   else
     O.Off("PLL2");
+  const bool FsysUnread = U({0xFF4000}) || (!Bit(C0, 5) && Pll1Unread);
   const double Fsys = Bit(C0, 5) ? X : Pll1;
-  O.Clock("Fsys", Fsys);
-  {
+  FsysUnread ? O.Unread("Fsys") : O.Clock("Fsys", Fsys);
+  if (Pll1Unread || U({0xFF4000})) {
+    O.Unread("PLL1_RATE");
+  } else {
     const unsigned Rate = X > 0 ? unsigned(Pll1 / X) : 0, Want = Bit(C0, 0) ? 16 : 8;
     O.Add(FormatText("PLL1_RATE=%u/%u", Rate, Want), false, Pll1On && Rate != Want);
   }
-  // A clock with an enable bit (or none), a divider field (0 meaning Zero) and a low-power
-  // select bit (or none).
+  // A clock with its registers (enable and divider), an enable bit (or none), a divider
+  // field (0 meaning Zero) and a low-power select bit (or none).
   struct Sel {
+    uint32_t At;
     uint16_t Reg;
     int Bit;
   };
-  const auto Clock = [&](const char* Key, bool On, unsigned Divider, unsigned Zero, Sel Select, bool High = false) {
+  const auto ClockUnread = [&](std::initializer_list<uint32_t> Regs, Sel Select) {
+    return FsysUnread || U(Regs) || (Select.Bit >= 0 && U({Select.At, 0xFF404A}));
+  };
+  const auto Clock = [&](std::initializer_list<uint32_t> Regs, const char* Key, bool On, unsigned Divider,
+                         unsigned Zero, Sel Select, bool High = false) {
+    if (ClockUnread(Regs, Select)) return O.Unread(Key);
     if (!On) return O.Off(Key);
     double Hz = Fsys / (Divider ? Divider : Zero);
     const bool Low = Select.Bit >= 0 && Bit(Select.Reg, unsigned(Select.Bit));
     if (Low) Hz /= L;
     O.Clock(Key, Hz, Low, High && !Low);
   };
-  const Sel A0{SelA, 0}, A1{SelA, 1}, A2{SelA, 2}, A3{SelA, 3}, A8{SelA, 8}, A10{SelA, 10}, None{0, -1};
-  const auto B = [&](int N) { return Sel{SelB, N}; };
+  const Sel A0{0xFF4046, SelA, 0}, A1{0xFF4046, SelA, 1}, A2{0xFF4046, SelA, 2}, A3{0xFF4046, SelA, 3},
+      A8{0xFF4046, SelA, 8}, A10{0xFF4046, SelA, 10}, None{0, 0, -1};
+  const auto B = [&](int N) { return Sel{0xFF4048, SelB, N}; };
   const uint16_t R0E = S.At(0xFF400E), R10 = S.At(0xFF4010);
-  Clock("CLASSD", Bit(R0E, 7), Field(R0E, 0, 6), 128, A0);
-  Clock("CT", Bit(R10, 11), Field(R10, 0, 10), 2048, B(10));
-  Clock("ADCDC", Bit(S.At(0xFF4004), 8), Field(S.At(0xFF4004), 0, 7), 256, A1);
-  Clock("DALSRCDC", Bit(S.At(0xFF4006), 8), Field(S.At(0xFF4006), 0, 7), 256, A1);
-  Clock("DACLASSDCDC", Bit(S.At(0xFF4008), 8), Field(S.At(0xFF4008), 0, 7), 256, A1);
+  Clock({0xFF400E}, "CLASSD", Bit(R0E, 7), Field(R0E, 0, 6), 128, A0);
+  Clock({0xFF4010}, "CT", Bit(R10, 11), Field(R10, 0, 10), 2048, B(10));
+  Clock({0xFF4004}, "ADCDC", Bit(S.At(0xFF4004), 8), Field(S.At(0xFF4004), 0, 7), 256, A1);
+  Clock({0xFF4006}, "DALSRCDC", Bit(S.At(0xFF4006), 8), Field(S.At(0xFF4006), 0, 7), 256, A1);
+  Clock({0xFF4008}, "DACLASSDCDC", Bit(S.At(0xFF4008), 8), Field(S.At(0xFF4008), 0, 7), 256, A1);
   const uint16_t R0A = S.At(0xFF400A), R0C = S.At(0xFF400C);
-  Clock("DSP1", Bit(R0A, 12), Field(R0A, 5, 9), 32, A2);
-  Clock("DSP2", Bit(R0A, 11), Field(R0A, 0, 4), 32, A2);
-  Clock("MAINCDC", Bit(R0A, 10), Field(R0C, 0, 7), 256, A2);
-  Clock("PCMCDC", Bit(R0A, 13), Field(R0C, 8, 15), 256, A2);
+  Clock({0xFF400A}, "DSP1", Bit(R0A, 12), Field(R0A, 5, 9), 32, A2);
+  Clock({0xFF400A}, "DSP2", Bit(R0A, 11), Field(R0A, 0, 4), 32, A2);
+  Clock({0xFF400A, 0xFF400C}, "MAINCDC", Bit(R0A, 10), Field(R0C, 0, 7), 256, A2);
+  Clock({0xFF400A, 0xFF400C}, "PCMCDC", Bit(R0A, 13), Field(R0C, 8, 15), 256, A2);
   const uint16_t R12 = S.At(0xFF4012), R14 = S.At(0xFF4014);
   const unsigned T = Field(R14, 2, 6) ? Field(R14, 2, 6) : 32;
-  Clock("TCK", Bit(R12, 11), Field(R12, 8, 9), 4, A3, Field(R12, 8, 9) != 1);
+  Clock({0xFF4012}, "TCK", Bit(R12, 11), Field(R12, 8, 9), 4, A3, Field(R12, 8, 9) != 1);
   {
     const unsigned D = Field(R12, 0, 7) ? Field(R12, 0, 7) : 256;
-    Clock("TC1MC", Bit(R12, 10), D * T, 1, A3, Field(R12, 0, 7) != 9);
+    Clock({0xFF4012, 0xFF4014}, "TC1MC", Bit(R12, 10), D * T, 1, A3, Field(R12, 0, 7) != 9);
   }
-  Clock("TIMCLK", true, T, 1, A3);
+  Clock({0xFF4014}, "TIMCLK", true, T, 1, A3);
   {
     const unsigned G = Field(R14, 0, 1) ? Field(R14, 0, 1) : 4;
-    Clock("TIMCLKGC", true, G * T, 1, A3, Field(R14, 0, 1) != 1);
+    Clock({0xFF4014}, "TIMCLKGC", true, G * T, 1, A3, Field(R14, 0, 1) != 1);
   }
-  const auto Switch = [&](const char* Key, bool On) { On ? O.Add(std::string(Key) + "=on ") : O.Add(std::string(Key) + "=off ", true); };
-  Switch("CLK10SWC", Bit(S.At(0xFF4016), 0));
-  Switch("CLK10SWNC", Bit(S.At(0xFF4016), 5));
-  Switch("CLK1GC", Bit(S.At(0xFF4018), 8));
-  Switch("CLK1SWGC", Bit(S.At(0xFF401A), 10));
-  {
+  const auto Switch = [&](uint32_t Register, const char* Key, bool On) {
+    if (U({Register})) return O.Unread(Key);
+    On ? O.Add(std::string(Key) + "=on ") : O.Add(std::string(Key) + "=off ", true);
+  };
+  Switch(0xFF4016, "CLK10SWC", Bit(S.At(0xFF4016), 0));
+  Switch(0xFF4016, "CLK10SWNC", Bit(S.At(0xFF4016), 5));
+  Switch(0xFF4018, "CLK1GC", Bit(S.At(0xFF4018), 8));
+  Switch(0xFF401A, "CLK1SWGC", Bit(S.At(0xFF401A), 10));
+  if (FsysUnread || U({0xFF4032, 0xFF4034})) {
+    O.Unread("CLK100");
+  } else {
     const uint32_t D = uint32_t(S.At(0xFF4034)) << 16 | S.At(0xFF4032);
     O.Add(FormatText("CLK100=%2.3f Hz ", D ? Fsys / D : 0.0));
   }
-  Clock("JOWI", Bit(S.At(0xFF4030), 8), Field(S.At(0xFF4030), 0, 7), 256, A8);
+  Clock({0xFF4030}, "JOWI", Bit(S.At(0xFF4030), 8), Field(S.At(0xFF4030), 0, 7), 256, A8);
   const uint16_t R1C = S.At(0xFF401C), R1E = S.At(0xFF401E), R20 = S.At(0xFF4020);
-  Clock("ADC", Bit(R20, 13), Field(R1C, 0, 9), 1024, B(0));
-  const auto SpiLine = [&](const char* Key, bool On, uint16_t Div, Sel Select, uint16_t Control) {
-    Clock(Key, On, Div >= 1024 ? Div >> 10 : 64, 64, Select);
-    if (!On) return;
+  Clock({0xFF4020, 0xFF401C}, "ADC", Bit(R20, 13), Field(R1C, 0, 9), 1024, B(0));
+  const auto SpiLine = [&](uint32_t DivAt, uint32_t ControlAt, const char* Key, bool On, uint16_t Div, Sel Select,
+                           uint16_t Control) {
+    Clock({0xFF4020, DivAt}, Key, On, Div >= 1024 ? Div >> 10 : 64, 64, Select);
+    if (!On || ClockUnread({0xFF4020, DivAt}, Select)) return;
+    if (U({ControlAt})) {
+      O.Lines.back() += "(?\?) ";
+      return;
+    }
     static const double kSpi[4] = {8, 4, 2, 14};
     double Hz = Fsys / (Div >= 1024 ? Div >> 10 : 64);
     if (Bit(Select.Reg, unsigned(Select.Bit))) Hz /= L;
     O.Lines.back() += FormatText("(%2.3f MHz) ", Hz / kSpi[Field(Control, 3, 4)] / 1e6);
   };
-  SpiLine("SPI", Bit(R20, 12), R1C, B(8), S.Spi1);
-  Clock("ADC10SA", true, Field(R1E, 0, 9), 1024, B(1));
-  SpiLine("SPI2", Bit(R20, 14), R1E, B(9), S.Spi2);
-  Clock("TMR0", Bit(R20, 11), Field(R20, 0, 10), 2048, B(2));
-  Clock("TMR1", Bit(S.At(0xFF4022), 11), Field(S.At(0xFF4022), 0, 10), 2048, B(3));
+  SpiLine(0xFF401C, 0xFF4940, "SPI", Bit(R20, 12), R1C, B(8), S.Spi1);
+  Clock({0xFF401E}, "ADC10SA", true, Field(R1E, 0, 9), 1024, B(1));
+  SpiLine(0xFF401E, 0xFF4950, "SPI2", Bit(R20, 14), R1E, B(9), S.Spi2);
+  Clock({0xFF4020}, "TMR0", Bit(R20, 11), Field(R20, 0, 10), 2048, B(2));
+  Clock({0xFF4022}, "TMR1", Bit(S.At(0xFF4022), 11), Field(S.At(0xFF4022), 0, 10), 2048, B(3));
   const uint16_t R24 = S.At(0xFF4024);
-  Clock("AB1", Bit(R24, 11), Field(R24, 6, 10), 32, B(4));
-  Clock("AB2", Bit(R24, 5), Field(R24, 0, 4), 32, B(5));
-  Clock("UART", Bit(S.At(0xFF4026), 6), Field(S.At(0xFF4026), 0, 5), 64, B(6));
-  Clock("IRDA", Bit(S.At(0xFF4028), 5), Field(S.At(0xFF4028), 0, 4), 32, B(7));
+  Clock({0xFF4024}, "AB1", Bit(R24, 11), Field(R24, 6, 10), 32, B(4));
+  Clock({0xFF4024}, "AB2", Bit(R24, 5), Field(R24, 0, 4), 32, B(5));
+  Clock({0xFF4026}, "UART", Bit(S.At(0xFF4026), 6), Field(S.At(0xFF4026), 0, 5), 64, B(6));
+  Clock({0xFF4028}, "IRDA", Bit(S.At(0xFF4028), 5), Field(S.At(0xFF4028), 0, 4), 32, B(7));
   const uint16_t R2A = S.At(0xFF402A);
-  Clock("PER10", true, Field(R2A, 8, 12), 7937, B(11));
-  Clock("KBRD", true, Field(R2A, 0, 7), 1, B(12));
-  Clock("DCLK", Bit(S.At(0xFF402C), 3), Field(S.At(0xFF402C), 1, 2), 4, None);
-  Clock("BXTAL", Bit(S.At(0xFF402E), 5), Field(S.At(0xFF402E), 0, 4), 32, A10);
+  Clock({0xFF402A}, "PER10", true, Field(R2A, 8, 12), 7937, B(11));
+  Clock({0xFF402A}, "KBRD", true, Field(R2A, 0, 7), 1, B(12));
+  Clock({0xFF402C}, "DCLK", Bit(S.At(0xFF402C), 3), Field(S.At(0xFF402C), 1, 2), 4, None);
+  Clock({0xFF402E}, "BXTAL", Bit(S.At(0xFF402E), 5), Field(S.At(0xFF402E), 0, 4), 32, A10);
   const uint16_t R02 = S.At(0xFF4002);
-  Clock("AHB", true, Field(R02, 11, 12), 4, B(13));
+  Clock({0xFF4002}, "AHB", true, Field(R02, 11, 12), 4, B(13));
+  const bool HclkUnread = FsysUnread || U({0xFF4002});
   const unsigned HDiv = Field(R02, 0, 3) ? Field(R02, 0, 3) : (Bit(C0, 5) ? 8 : 16);
   const double Hclk = Fsys / HDiv;
-  O.Clock("HCLK", Hclk, false, !OneOfChips(HDiv, {1, 2, 4, 8, 16}));
-  O.Clock("PCLK", DivOr(Hclk, Field(R02, 4, 6), 4));
-  CacheLines(O, S.R5006[0], S.R5006[1], S.R5006[2], S.R5006[3], S.R5006[4], 0x6000, Reserved);
-  ExternalBusLines(O, 5, S.CsBase, S.CsSize, S.Timing, S.Page, Hclk);
+  if (HclkUnread) {
+    O.Unread("HCLK");
+    O.Unread("PCLK");
+  } else {
+    O.Clock("HCLK", Hclk, false, !OneOfChips(HDiv, {1, 2, 4, 8, 16}));
+    O.Clock("PCLK", DivOr(Hclk, Field(R02, 4, 6), 4));
+  }
+  bool CacheKnown = true;
+  CacheLines(O, S.R5006[0], S.R5006[1], S.R5006[2], S.R5006[3], S.R5006[4], 0x6000, Reserved, S.Unread, 0xFF5006,
+             &CacheKnown);
+  ExternalBusLines(O, 5, S.CsBase, S.CsSize, S.Timing, S.Page, Hclk, S.Unread, HclkUnread);
   return O.Lines;
 }
 

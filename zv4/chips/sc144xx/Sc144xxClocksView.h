@@ -30,6 +30,8 @@ struct Sc144xxClockSnapshot {
   uint16_t R5006[5];    // 0xFF5006 .. 0xFF500E
   uint16_t Cache[5];    // 0xFF5010 .. 0xFF5018: control, length 0, start 0, length 1, start 1
   uint16_t Trace[6];    // 0xFF5020 .. 0xFF502A
+  uint32_t Uart2At;     // where UART2 was read
+  Sc144xxUnread Unread;  // the registers this refresh could not read (lines that need them show "??")
 };
 Sc144xxClockSnapshot ReadSc144xxClockSnapshot(uint32_t Chip, bool HasUart2, uint32_t Uart2Address);
 std::vector<std::string> Sc144xxClockLines(const Sc144xxClockSnapshot& S, double Crystal,
@@ -45,6 +47,7 @@ struct Sc14452ClockSnapshot {
   uint16_t CsSize[9];
   uint32_t Timing[3];
   uint16_t Page;
+  Sc144xxUnread Unread;
   uint16_t At(uint32_t Address) const { return R[(Address - 0xFF4000) / 2]; }
 };
 Sc14452ClockSnapshot ReadSc14452ClockSnapshot();

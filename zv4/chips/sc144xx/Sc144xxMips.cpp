@@ -86,11 +86,11 @@ uint32_t GetSc144xxMipsChip(bool Force) {
   return Chip;
 }
 
-uint16_t Sc14xxxMipsRead16(uint32_t Address) {
+bool Sc14xxxMipsRead16(uint32_t Address, uint16_t* Value) {
   uint8_t B[2] = {};
-  // The value reader: zeros when not read, the failure kept for the caller's ProbeCallWatch.
-  (void)EjtagAccess.EjtagReadMem(Address, B, 2);
-  return uint16_t(B[0] | B[1] << 8);
+  if (EjtagAccess.EjtagReadMem(Address, B, 2) != 0) return false;
+  *Value = uint16_t(B[0] | B[1] << 8);
+  return true;
 }
 
 void Sc14xxxMipsWrite16(uint32_t Address, uint16_t Value) {

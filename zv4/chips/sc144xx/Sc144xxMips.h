@@ -29,7 +29,9 @@ void ResetSc144xxMipsChipCache();
 inline bool Sc144xxMipsSupported(uint32_t Chip) { return Chip == 453 || Chip == 463; }
 
 // ---- chip registers through EJTAG (little-endian)
-uint16_t Sc14xxxMipsRead16(uint32_t Address);
+// False (*Value untouched, no line) when the register could not be read: the views show it
+// as not read.
+[[nodiscard]] bool Sc14xxxMipsRead16(uint32_t Address, uint16_t* Value);
 void Sc14xxxMipsWrite16(uint32_t Address, uint16_t Value);
 void Sc14xxxMipsWrite32(uint32_t Address, uint32_t Value);
 

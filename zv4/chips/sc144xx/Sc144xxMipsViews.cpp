@@ -12,9 +12,19 @@
 
 // ---- clocks -----------------------------------------------------------------------------
 
+namespace {
+// A register of a view's snapshot: 0 with the address kept when it could not be read.
+uint16_t ViewRead(Sc144xxUnread& Unread, uint32_t Address) {
+  uint16_t Value = 0;
+  if (Sc14xxxMipsRead16(Address, &Value)) return Value;
+  Unread.Add(Address);
+  return 0;
+}
+}  // namespace
+
 Sc14xxxMipsClockRegs ReadSc14xxxMipsClockRegs() {
-  Sc14xxxMipsClockRegs R;
-  const auto Get = Sc14xxxMipsRead16;
+  Sc14xxxMipsClockRegs R{};
+  const auto Get = [&R](uint32_t Address) { return ViewRead(R.Unread, Address); };
   R.Freeze = Get(0xBFE02400);
   R.Osc1E = Get(0xBFE0201E);
   R.Osc18 = Get(0xBFE02018);
@@ -61,6 +71,10 @@ struct ClockLines {
   void Off(const char* Key) { Lines.push_back(std::string(1, kSc144xxDimmed) + Key + "=Off          "); }
   // A clock that runs when On.
   void Gated(const char* Key, bool On, double Hz) { On ? Clock(Key, Hz) : Off(Key); }
+  // A line whose value needs a register the refresh could not read.
+  void Unread(const char* Key) { Lines.push_back(std::string(1, kSc144xxHighlight) + Key + "=??"); }
+  void Clock(bool NotRead, const char* Key, double Hz) { NotRead ? Unread(Key) : Clock(Key, Hz); }
+  void Gated(bool NotRead, const char* Key, bool On, double Hz) { NotRead ? Unread(Key) : Gated(Key, On, Hz); }
 };
 
 // The PLL of a domain (control Ctl: bit 4 on, bit 2 halves, bit 3 selects it, bit 12
@@ -85,10 +99,19 @@ PllDomain Domain(const double Mul[8], uint16_t Ctl, uint16_t Div, double Xtal, c
 
 std::vector<std::string> Sc14xxxMipsClockLines(const Sc14xxxMipsClockRegs& R, double Crystal) {
   ClockLines Out;
-  Out.Lines.push_back(Sc144xxFreezeLine(R.Freeze, 7));
+  // A line shows "??" when a register its value comes from (directly or through the clock
+  // it divides) could not be read.
+  const auto U = [&R](std::initializer_list<uint32_t> At) { return R.Unread.Any(At); };
+  if (U({0xBFE02400}))
+    Out.Unread("FREEZE");
+  else
+    Out.Lines.push_back(Sc144xxFreezeLine(R.Freeze, 7));
 
   double Xtal = Crystal;
-  if (Bit(R.Osc1E, 1)) {
+  const bool XUnread = U({0xBFE0201E}) || (!Bit(R.Osc1E, 1) && U({0xBFE02018}));
+  if (XUnread) {
+    Out.Unread("XTAL");
+  } else if (Bit(R.Osc1E, 1)) {
     Xtal = 300000;  // the low-power oscillator
     Out.Clock("XTAL", Xtal);
   } else if (Bit(R.Osc18, 1)) {
@@ -100,61 +123,70 @@ std::vector<std::string> Sc14xxxMipsClockLines(const Sc14xxxMipsClockRegs& R, do
 
   static const double kSysMul[8] = {8, 12, 16, 24, 26, 1, 1, 1};
   static const double kDspMul[8] = {8, 12, 16, 24, 1, 1, 1, 1};
+  const bool SysU = XUnread || U({0xBFE02010, 0xBFE02012});
   const PllDomain Sys = Domain(kSysMul, R.SysPll, R.SysDiv, Xtal, nullptr);
-  Out.Gated("SYSPLL", Sys.PllOn, Sys.Pll);
-  Out.Clock("SYSDIV1", Sys.Div1);
-  Out.Clock("SYSDIV2", Sys.Div2);
-  Out.Clock("SYSDIVN", Sys.DivN);
+  Out.Gated(SysU, "SYSPLL", Sys.PllOn, Sys.Pll);
+  Out.Clock(SysU, "SYSDIV1", Sys.Div1);
+  Out.Clock(SysU, "SYSDIV2", Sys.Div2);
+  Out.Clock(SysU, "SYSDIVN", Sys.DivN);
   const double SysDiv1 = Sys.Div1, SysDiv2 = Sys.Div2, SysDivN = Sys.DivN;
+  const bool DspU = XUnread || U({0xBFE01C14, 0xBFE01C16, 0xBFE01C0E}) || (Bit(R.DspSel, 9) && SysU);
   const PllDomain Dproc = Domain(kDspMul, R.DspPll, R.DspDiv, Xtal, Bit(R.DspSel, 9) ? &SysDiv2 : nullptr);
-  Out.Gated("DPROCPLL", Dproc.PllOn, Dproc.Pll);
-  Out.Clock("DPROCDIV1", Dproc.Div1);
-  Out.Clock("DPROCDIV2", Dproc.Div2);
-  Out.Clock("DPROCDIVN", Dproc.DivN);
+  Out.Gated(DspU, "DPROCPLL", Dproc.PllOn, Dproc.Pll);
+  Out.Clock(DspU, "DPROCDIV1", Dproc.Div1);
+  Out.Clock(DspU, "DPROCDIV2", Dproc.Div2);
+  Out.Clock(DspU, "DPROCDIVN", Dproc.DivN);
   const double DspDiv2 = Dproc.Div2, DspDivN = Dproc.DivN;
 
   static const struct {
     const char* Key;
     unsigned Bit;
   } kGates[] = {{"EBISRAM", 0}, {"EBIDDR", 1}, {"EBISDCLK", 2}, {"NAND", 3}, {"PKP", 6}, {"CRYPTO", 7}};
-  for (const auto& G : kGates) Out.Gated(G.Key, Bit(R.Gate, G.Bit), SysDiv1);
+  for (const auto& G : kGates) Out.Gated(SysU || U({0xBFE02022}), G.Key, Bit(R.Gate, G.Bit), SysDiv1);
 
+  const bool SysBusU = SysU || U({0xBFE02000});
   const double SysAhb = Ahb(SysDiv2, R.SysBus);
-  Out.Clock("SYSAHB", SysAhb);
-  Out.Clock("SYSAPB", Apb(SysAhb, R.SysBus));
-  const auto I2cLike = [&](const char* Key, uint16_t Reg) {
+  Out.Clock(SysBusU, "SYSAHB", SysAhb);
+  Out.Clock(SysBusU, "SYSAPB", Apb(SysAhb, R.SysBus));
+  const auto I2cLike = [&](const char* Key, uint32_t At, uint16_t Reg) {
     const unsigned D = Field(Reg, 0, 5);
-    Out.Gated(Key, Bit(Reg, 6), D ? SysDiv2 / D : SysDiv2 * 0.015625);
+    Out.Gated(SysU || U({At}), Key, Bit(Reg, 6), D ? SysDiv2 / D : SysDiv2 * 0.015625);
   };
-  I2cLike("I2C", R.I2c);
-  I2cLike("PIXEL", R.Pixel);
+  I2cLike("I2C", 0xBFE02026, R.I2c);
+  I2cLike("PIXEL", 0xBFE0202A, R.Pixel);
   static const double kQspi[4] = {0.125, 1, 0.5, 0.25};
-  Out.Gated("QSPI", Bit(R.SysPer0E, 10), SysDiv2 * kQspi[Field(R.SysPer0E, 8, 9)]);
-  Out.Clock("SPI", DivOrEighth(SysDiv2, Field(R.SysPer0E, 5, 7)));
+  const bool Per0EU = SysU || U({0xBFE0200E});
+  Out.Gated(Per0EU, "QSPI", Bit(R.SysPer0E, 10), SysDiv2 * kQspi[Field(R.SysPer0E, 8, 9)]);
+  Out.Clock(Per0EU, "SPI", DivOrEighth(SysDiv2, Field(R.SysPer0E, 5, 7)));
   const auto Per10 = [](uint16_t Reg, double DivN, double Div2) {
     const unsigned Source = Field(Reg, 3, 4);
     return DivOrEighth(Source == 0 ? DivN : Source == 1 ? Div2 : 0.0, Field(Reg, 0, 2));
   };
-  Out.Clock("PER10U", Per10(R.SysPer0E, SysDivN, SysDiv2));
-  Out.Clock("PERT", DivOrEighth(SysDivN, Field(R.SysPer0C, 0, 6)));
+  Out.Clock(Per0EU, "PER10U", Per10(R.SysPer0E, SysDivN, SysDiv2));
+  Out.Clock(SysU || U({0xBFE0200C}), "PERT", DivOrEighth(SysDivN, Field(R.SysPer0C, 0, 6)));
 
+  const bool DspBusU = DspU || U({0xBFE01C00});
   const double DspAhb = Ahb(DspDiv2, R.DspBus);
-  Out.Clock("DPROCAHB", DspAhb);
-  Out.Clock("DPROCAPB", Apb(DspAhb, R.DspBus));
-  Out.Gated("SRAM1", Bit(R.DspBus, 5), DspDiv2);
-  Out.Gated("SRAM2", Bit(R.Dsp2, 4), DspDiv2);
-  Out.Gated("MCRAM1", Bit(R.DspBus, 7), DspDiv2);
-  Out.Gated("MCRAM2", Bit(R.Dsp2, 5), DspDiv2);
-  Out.Clock("PER10C", Per10(R.DspPer12, DspDivN, DspDiv2));
+  Out.Clock(DspBusU, "DPROCAHB", DspAhb);
+  Out.Clock(DspBusU, "DPROCAPB", Apb(DspAhb, R.DspBus));
+  const bool Dsp2U = DspU || U({0xBFE01C0A});
+  Out.Gated(DspBusU, "SRAM1", Bit(R.DspBus, 5), DspDiv2);
+  Out.Gated(Dsp2U, "SRAM2", Bit(R.Dsp2, 4), DspDiv2);
+  Out.Gated(DspBusU, "MCRAM1", Bit(R.DspBus, 7), DspDiv2);
+  Out.Gated(Dsp2U, "MCRAM2", Bit(R.Dsp2, 5), DspDiv2);
+  Out.Clock(DspU || U({0xBFE01C12}), "PER10C", Per10(R.DspPer12, DspDivN, DspDiv2));
+  const bool PercU = DspU || U({0xBFE01C10});
   const double Perc = DivOrEighth(DspDivN, Field(R.DspPer10, 0, 6));
-  Out.Clock("PERC", Perc);
-  const auto Dsp = [&](const char* Key, const char* TimerKey, uint16_t Reg) {
-    Out.Gated(Key, Bit(Reg, 3), DspDiv2);
+  Out.Clock(PercU, "PERC", Perc);
+  const auto Dsp = [&](const char* Key, const char* TimerKey, uint32_t At, uint16_t Reg) {
+    const bool RegU = U({At});
+    Out.Gated(DspU || RegU, Key, Bit(Reg, 3), DspDiv2);
     const unsigned Source = Field(Reg, 8, 9);
-    Out.Gated(TimerKey, Bit(Reg, 10), Source == 0 ? Perc : Source == 1 ? Xtal : DspDiv2);
+    const bool TimerU = RegU || (Source == 0 ? PercU : Source == 1 ? XUnread : DspU);
+    Out.Gated(TimerU, TimerKey, Bit(Reg, 10), Source == 0 ? Perc : Source == 1 ? Xtal : DspDiv2);
   };
-  Dsp("DSP1", "DSP1T", R.Dsp1);
-  Dsp("DSP2", "DSP2T", R.Dsp2);
+  Dsp("DSP1", "DSP1T", 0xBFE01C08, R.Dsp1);
+  Dsp("DSP2", "DSP2T", 0xBFE01C0A, R.Dsp2);
   return Out.Lines;
 }
 
@@ -244,14 +276,14 @@ Sc14xxxMipsPortRegs ReadSc14xxxMipsPortRegs() {
   Sc14xxxMipsPortRegs R{};
   for (unsigned p = 0; p < kSc14xxxMipsPorts; ++p) {
     const uint32_t Base = kPortBase + 0x10 * p;
-    R.Data[p] = Sc14xxxMipsRead16(Base);
-    R.Dir[p][0] = Sc14xxxMipsRead16(Base + 6);
-    R.Dir[p][1] = Sc14xxxMipsRead16(Base + 8);
-    for (unsigned s = 0; s < 3; ++s) R.Sel[p][s] = Sc14xxxMipsRead16(Base + 0xA + 2 * s);
+    R.Data[p] = ViewRead(R.Unread, Base);
+    R.Dir[p][0] = ViewRead(R.Unread, Base + 6);
+    R.Dir[p][1] = ViewRead(R.Unread, Base + 8);
+    for (unsigned s = 0; s < 3; ++s) R.Sel[p][s] = ViewRead(R.Unread, Base + 0xA + 2 * s);
   }
-  R.Pad1E = Sc14xxxMipsRead16(kPad1E);
-  R.Pad20 = Sc14xxxMipsRead16(kPad20);
-  R.Pad22 = Sc14xxxMipsRead16(kPad22);
+  R.Pad1E = ViewRead(R.Unread, kPad1E);
+  R.Pad20 = ViewRead(R.Unread, kPad20);
+  R.Pad22 = ViewRead(R.Unread, kPad22);
   return R;
 }
 
@@ -262,14 +294,18 @@ std::vector<std::string> Sc14xxxMipsPortLines(const Sc14xxxMipsPortRegs& R, Sc14
   static const char* const kDriveC[4] = {"3mA", "6mA", "9mA", "12mA"};
   std::vector<std::string> Lines;
   for (unsigned p = 0; p < kSc14xxxMipsPorts; ++p) {
-    if (Full) Levels[p] = {R.Data[p], 0};
+    const uint32_t Base = kPortBase + 0x10 * p;
+    const bool DataUnread = R.Unread.Has(Base);
+    if (Full && !DataUnread) Levels[p] = {R.Data[p], 0};
     Lines.push_back(FormatText("PORT%u MODE     DIR     PAD    D", p));
     Lines.push_back("----- -------- ------- ------ -");
     for (unsigned pin = 0; pin < kPinCount[p]; ++pin) {
       const MipsPin& Pin = kPins[p][pin];
       std::string Name = Pin.Names;
       bool Reserved = false;
-      if (Pin.Sel) {
+      if (Pin.Sel && R.Unread.Has(Base + 0xA + 2 * (Pin.Sel - 1u))) {
+        Name = "??";
+      } else if (Pin.Sel) {
         const unsigned Value = Field(R.Sel[p][Pin.Sel - 1], Pin.Lo, Pin.Hi);
         Name = Value ? Sc144xxListItem(Pin.Names, Value - 1) : "port";
         if (Name.empty()) {
@@ -281,13 +317,16 @@ std::vector<std::string> Sc14xxxMipsPortLines(const Sc14xxxMipsPortRegs& R, Sc14
       if (Pin.Drive == 'A') Pad = kDriveA[Field(R.Pad1E, Pin.DriveBit, Pin.DriveBit + 1)];
       if (Pin.Drive == 'B') Pad = kDriveB[Field(R.Pad22, Pin.DriveBit, Pin.DriveBit + 1)];
       if (Pin.Drive == 'C') Pad = kDriveC[Field(R.Pad20, Pin.DriveBit, Pin.DriveBit + 1)];
-      if (((Name == "SCL2" || Name == "SDA2") && Bit(R.Pad22, 5)) || ((Name == "SCL" || Name == "SDA") && Bit(R.Pad22, 4)))
-        Pad = "OD";
+      const bool Open = Name == "SCL2" || Name == "SDA2" || Name == "SCL" || Name == "SDA";
+      if (Open && Bit(R.Pad22, Name.back() == '2' ? 5 : 4)) Pad = "OD";
+      const uint32_t PadAt = Pin.Drive == 'A' ? kPad1E : Pin.Drive == 'B' ? kPad22 : Pin.Drive == 'C' ? kPad20 : 0;
+      if ((PadAt && R.Unread.Has(PadAt)) || (Open && R.Unread.Has(kPad22))) Pad = "??";
       const unsigned Dir = Field(R.Dir[p][pin / 8], 2 * (pin % 8), 2 * (pin % 8) + 1);
+      const bool DirUnread = R.Unread.Has(Base + 6 + 2 * (pin / 8));
       std::string Line = FormatText("P%u_%02u ", p, pin);
       if (Reserved) Line += kSc144xxHighlight;
-      Line += FormatText("%-8.8s %s%-6.6s ", Name.c_str(), kDirection[Dir], Pad.c_str());
-      Line += Sc144xxLevelText(Levels[p], R.Data[p], pin);
+      Line += FormatText("%-8.8s %s%-6.6s ", Name.c_str(), DirUnread ? "??      " : kDirection[Dir], Pad.c_str());
+      Line += Sc144xxLevelText(Levels[p], R.Data[p], pin, DataUnread);
       Lines.push_back(Line);
     }
     Lines.push_back("");

@@ -31,6 +31,7 @@ struct Sc14xxxMipsClockRegs {
   uint16_t Pixel;     // 0xBFE0202A
   uint16_t Dsp1;      // 0xBFE01C08
   uint16_t Dsp2;      // 0xBFE01C0A
+  Sc144xxUnread Unread;  // the registers the refresh could not read (lines that need them show "??")
 };
 Sc14xxxMipsClockRegs ReadSc14xxxMipsClockRegs();
 std::vector<std::string> Sc14xxxMipsClockLines(const Sc14xxxMipsClockRegs& R, double Crystal);
@@ -42,6 +43,7 @@ struct Sc14xxxMipsPortRegs {
   uint16_t Dir[kSc14xxxMipsPorts][2];  // +6 pins 0..7, +8 pins 8..15
   uint16_t Sel[kSc14xxxMipsPorts][3];  // A, B, C at +0xA, +0xC, +0xE
   uint16_t Pad1E, Pad20, Pad22;        // 0xBFE0501E, 0xBFE05020, 0xBFE05022
+  Sc144xxUnread Unread;                // the registers the refresh could not read (shown "??")
 };
 Sc14xxxMipsPortRegs ReadSc14xxxMipsPortRegs();
 // The lines of one refresh; Levels (one per port) keep the reference levels and the

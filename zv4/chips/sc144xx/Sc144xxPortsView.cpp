@@ -201,6 +201,7 @@ const Layout& LayoutFor(Sc144xxPortLayout Kind) {
 // ---- the fixed decoder of the other CR16C+ parts
 
 constexpr uint32_t kFixedData[4] = {0xFF4830, 0xFF4840, 0xFF4850, 0xFF4860};
+constexpr uint32_t kPadRegister = 0xFF481E;
 
 // One pin: its select field and the functions of the values 0, 1, ... ('|' separated, "-"
 // for a reserved value); without a field (Lo > 15) the fixed name.
@@ -270,19 +271,20 @@ Sc144xxPortRegs ReadSc144xxPortRegs(uint32_t Chip) {
   R.Chip = Chip;
   const Sc144xxPortLayout Kind = Sc144xxPortLayoutOf(Chip);
   if (Kind == Sc144xxPortLayout::None) return R;
+  const auto Read = [&R](uint32_t Address) { return uint16_t(Sc144xxViewRead(R.Unread, Address)); };
   if (Kind == Sc144xxPortLayout::Fixed) {
     for (unsigned p = 0; p < 4; ++p) {
-      R.Data[p] = Sc144xxRead16(kFixedData[p]);
-      R.Dir[p] = Sc144xxRead16(kFixedData[p] + 6);
-      R.Select[p] = Sc144xxRead16(kFixedData[p] + 8);
+      R.Data[p] = Read(kFixedData[p]);
+      R.Dir[p] = Read(kFixedData[p] + 6);
+      R.Select[p] = Read(kFixedData[p] + 8);
     }
-    R.Pad = HasPadRegister(Chip) ? Sc144xxRead16(0xFF481E) : 0;
+    R.Pad = HasPadRegister(Chip) ? Read(kPadRegister) : 0;
     return R;
   }
   const Layout& L = LayoutFor(Kind);
   for (size_t i = 0; i < L.Rows.size(); ++i)
-    if (L.Rows[i].ModeRegister) R.Mode[i] = Sc144xxRead16(L.Rows[i].ModeRegister);
-  for (size_t p = 0; p < L.Data.size(); ++p) R.Data[p] = Sc144xxRead16(L.Data[p]);
+    if (L.Rows[i].ModeRegister) R.Mode[i] = Read(L.Rows[i].ModeRegister);
+  for (size_t p = 0; p < L.Data.size(); ++p) R.Data[p] = Read(L.Data[p]);
   return R;
 }
 
@@ -290,26 +292,38 @@ std::vector<std::string> Sc144xxPortLines(const Sc144xxPortRegs& R, Sc144xxPortL
   std::vector<std::string> Lines;
   const Sc144xxPortLayout Kind = Sc144xxPortLayoutOf(R.Chip);
   if (Kind == Sc144xxPortLayout::None) return Lines;
+  // The data registers of the layout, for what was not read.
+  uint32_t DataAt[4] = {};
+  if (Kind == Sc144xxPortLayout::Fixed)
+    std::memcpy(DataAt, kFixedData, sizeof DataAt);
+  else
+    for (size_t p = 0; p < LayoutFor(Kind).Data.size() && p < 4; ++p) DataAt[p] = LayoutFor(Kind).Data[p];
+  bool DataUnread[4];
+  for (unsigned p = 0; p < 4; ++p) DataUnread[p] = DataAt[p] && R.Unread.Has(DataAt[p]);
   if (Full)
-    for (unsigned p = 0; p < 4; ++p) Levels[p] = {R.Data[p], 0};
+    for (unsigned p = 0; p < 4; ++p)
+      if (!DataUnread[p]) Levels[p] = {R.Data[p], 0};
   if (Kind == Sc144xxPortLayout::Fixed) {
     const bool OnlyHighBits = R.Chip == 443 || R.Chip == 446;
     Lines = {"PORT  MODE     DIR     PAD    D", "----- -------- ------- ------ -"};
     for (unsigned p = 0; p < 4; ++p)
       for (unsigned pin = 0; pin < 8; ++pin) {
         bool Reserved = false;
-        const std::string Name = FixedFunction(p, pin, R.Select[p], &Reserved);
-        const char* Dir = p == 1 && pin >= 6 ? kDirection[2] : kDirection[Field(R.Dir[p], 2 * pin, 2 * pin + 1)];
+        const bool SelectUnread = kFixed[p][pin].Lo != kNoField && R.Unread.Has(kFixedData[p] + 8);
+        const std::string Name = SelectUnread ? "??" : FixedFunction(p, pin, R.Select[p], &Reserved);
+        const char* Dir = p == 1 && pin >= 6                     ? kDirection[2]
+                          : R.Unread.Has(kFixedData[p] + 6)     ? "??      "
+                                                                : kDirection[Field(R.Dir[p], 2 * pin, 2 * pin + 1)];
         std::string Pad;
         if (p == 0 || p == 2) {
           const int B = PadBit(p, pin);
           const bool Counts = B >= 0 && (!OnlyHighBits || B >= 6);
-          Pad = Counts && Bit(R.Pad, unsigned(B)) ? "OD" : "normal";
+          Pad = Counts && R.Unread.Has(kPadRegister) ? "??" : Counts && Bit(R.Pad, unsigned(B)) ? "OD" : "normal";
         }
         std::string Line = FormatText("P%u_%02u ", p, pin);
         if (Reserved) Line += kHigh;
         Line += FormatText("%-8.8s %s%-6.6s ", Name.c_str(), Dir, Pad.c_str());
-        Line += Sc144xxLevelText(Levels[p], R.Data[p], pin);
+        Line += Sc144xxLevelText(Levels[p], R.Data[p], pin, DataUnread[p]);
         Lines.push_back(Line);
       }
     return Lines;
@@ -326,15 +340,20 @@ std::vector<std::string> Sc144xxPortLines(const Sc144xxPortRegs& R, Sc144xxPortL
     const uint16_t Mode = Pin.ModeRegister ? R.Mode[i] : 0;  // a pin without one shows mode 0
     const unsigned Code = Mode & 0x3F;
     std::string Line = FormatText("P%u_%02u ", Pin.Port, Pin.Pin);
-    if (!Bit(uint32_t(L.Codes[i] >> Code), 0)) Line += kHigh;
-    Line += FormatText("%-9.9s ", Sc144xxPinFunction(Table, Code, Pin.Port, Pin.Pin).c_str());
-    if (Is452) {
-      Line += kDirection[Field(Mode, 8, 9)];
+    if (Pin.ModeRegister && R.Unread.Has(Pin.ModeRegister)) {
+      // Neither function nor direction from a mode that was not read.
+      Line += FormatText("%-9.9s ", "??") + (Is452 ? std::string("??      ") : FormatText("%-8.8s ", "??"));
     } else {
-      const std::string Pupd = std::string(Bit(Mode, 10) ? "OD+" : "") + kPupd[Field(Mode, 8, 9)];
-      Line += FormatText("%-8.8s ", Pupd.c_str());
+      if (!Bit(uint32_t(L.Codes[i] >> Code), 0)) Line += kHigh;
+      Line += FormatText("%-9.9s ", Sc144xxPinFunction(Table, Code, Pin.Port, Pin.Pin).c_str());
+      if (Is452) {
+        Line += kDirection[Field(Mode, 8, 9)];
+      } else {
+        const std::string Pupd = std::string(Bit(Mode, 10) ? "OD+" : "") + kPupd[Field(Mode, 8, 9)];
+        Line += FormatText("%-8.8s ", Pupd.c_str());
+      }
     }
-    Line += Sc144xxLevelText(Levels[Pin.Port], R.Data[Pin.Port], Pin.Pin);
+    Line += Sc144xxLevelText(Levels[Pin.Port], R.Data[Pin.Port], Pin.Pin, DataUnread[Pin.Port]);
     Lines.push_back(Line);
   }
   return Lines;

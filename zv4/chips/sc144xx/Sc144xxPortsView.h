@@ -22,10 +22,12 @@ struct Sc144xxPortRegs {
   uint16_t Dir[4];      // fixed decoder: direction registers
   uint16_t Select[4];   // fixed decoder: select registers
   uint16_t Pad;         // fixed decoder: 0xFF481E (0 on the chips without it)
+  Sc144xxUnread Unread;  // the registers this refresh could not read (shown "??")
 };
 Sc144xxPortRegs ReadSc144xxPortRegs(uint32_t Chip);
 // The lines of one refresh; Levels (one per port) keep the reference levels and the
-// sticky change marks, taken anew on a full refresh.
+// sticky change marks, taken anew on a full refresh (a port whose data could not be read
+// keeps its reference and marks no change).
 std::vector<std::string> Sc144xxPortLines(const Sc144xxPortRegs& R, Sc144xxPortLevels Levels[4], bool Full);
 
 // The function names of the pin-table layouts by code and pin ("<unknown>" for none).

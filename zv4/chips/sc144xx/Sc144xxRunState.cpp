@@ -195,8 +195,8 @@ void Sc144xxRunStateChanged(bool Running) {
     bool apply = false;
     if (SetOwiFrequencyFromPll(&apply)) AddPollEntry(nullptr, &Sc144xxOwiPllPoll);
   } else if (Sc144xxInSetN(chip) && !Sc144xxInSetF4(chip)) {
-    const uint16_t status = Sc144xxRead16(0xFF5010);
-    if (status != 0xFFFF && (status & 0x2000))
+    uint32_t status = 0;  // a status that could not be read warns of nothing
+    if (Sc144xxPollRead(0xFF5010, 2, &status) && status != 0xFFFF && (status & 0x2000))
       ZvPrintHtml("<font color=red>WARNING</font>: CACHE_STATUS_REG.CACHE_TOUCH is set.<br>\n");
   }
 }

@@ -26,9 +26,17 @@ void ChipSelectHigh() { Sc144xxWrite16(kSetData, kChipSelect); }
 
 // Waits for the transfer-complete flag, then clears it; the link flag says whether both
 // happened in time.
+// A control word that could not be read says neither (the wait goes on to its time-out).
+bool ControlBit13(bool* Set) {
+  uint32_t control = 0;
+  if (!Sc144xxPollRead(kSpiControl, 2, &control)) return false;
+  *Set = control & 0x2000;
+  return true;
+}
 void WaitSc14452SpiTransfer() {
   uint32_t start = zvclock::TickCountMs();
-  while (!(Sc144xxRead16(kSpiControl) & 0x2000)) {
+  bool set = false;
+  while (!ControlBit13(&set) || !set) {
     if (zvclock::TickCountMs() - start >= kTransferTimeoutMs) {
       Sc14452SpiLink = false;
       return;
@@ -37,7 +45,7 @@ void WaitSc14452SpiTransfer() {
   start = zvclock::TickCountMs();
   for (;;) {
     Sc144xxWrite16(kSpiClear, 0);
-    if (!(Sc144xxRead16(kSpiControl) & 0x2000)) break;
+    if (ControlBit13(&set) && !set) break;
     if (zvclock::TickCountMs() - start >= kTransferTimeoutMs) {
       Sc14452SpiLink = false;
       return;
@@ -130,7 +138,7 @@ bool ReadSc14452SpiByHost(uint32_t Address, uint8_t* Buffer, uint32_t Length) {
   uint32_t done = 0;
   ChipSelectLow();
   const uint8_t command[4] = {0x03, uint8_t(Address >> 16), uint8_t(Address >> 8), uint8_t(Address)};
-  bool link = true;
+  bool link = true, answered = true;
   for (uint8_t byte : command)
     if (link) link = SendByte(byte);
   if (link) {
@@ -138,22 +146,25 @@ bool ReadSc14452SpiByHost(uint32_t Address, uint8_t* Buffer, uint32_t Length) {
       Sc144xxWrite16(kSpiWord0, 0);
       WaitSc14452SpiTransfer();
       if (!Sc14452SpiLink) break;
-      Buffer[done++] = uint8_t(Sc144xxRead16(kSpiWord0));
+      uint32_t word = 0;
+      if (!(answered = Sc144xxPollRead(kSpiWord0, 2, &word))) break;  // no byte from a word not read
+      Buffer[done++] = uint8_t(word);
     }
-    if (done < Length && Sc14452SpiLink && Sc144xxModify16(kSpiControl, 0x0080, 0x0100)) {
+    if (done < Length && answered && Sc14452SpiLink && Sc144xxModify16(kSpiControl, 0x0080, 0x0100)) {
       while (done < Length && Sc14452SpiLink) {
         Sc144xxWrite16(kSpiWord1, 0);
         Sc144xxWrite16(kSpiWord0, 0);
         WaitSc14452SpiTransfer();
         if (!Sc14452SpiLink) break;
-        const uint16_t high = Sc144xxRead16(kSpiWord1), low = Sc144xxRead16(kSpiWord0);
+        uint32_t high = 0, low = 0;
+        if (!Sc144xxPollRead(kSpiWord1, 2, &high) || !Sc144xxPollRead(kSpiWord0, 2, &low)) break;
         const uint8_t bytes[4] = {uint8_t(high >> 8), uint8_t(high), uint8_t(low >> 8), uint8_t(low)};
         for (uint32_t i = 0; i < 4 && done < Length; ++i) Buffer[done++] = bytes[i];
       }
       Sc144xxModify16(kSpiControl, 0x0180, 0);
     }
   }
-  // A transfer that timed out leaves the rest unread: say so in the bytes, and let the
+  // A transfer that timed out or a word not read leaves the rest unread: say so in the bytes, and let the
   // flash go so that the next read starts a fresh command.
   if (done < Length) std::memset(Buffer + done, kUnread, Length - done);
   ChipSelectHigh();

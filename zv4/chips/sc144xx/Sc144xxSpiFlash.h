@@ -28,9 +28,10 @@ bool EraseSc144xxSpiFlash(ZvMap* Map, EraseCommand& Job);
 void IdentifySc144xxSpiFlash(ZvMap* Map);
 
 // SC14452: reads Length bytes of the SPI flash at Address through the chip's SPI
-// controller. Bytes that a timed-out transfer leaves unread are 0xEE, and chip select is
-// raised again in every case. True when every transfer ended in time (whether the register
-// accesses were answered, a ProbeCallWatch around it says).
+// controller. Bytes that a timed-out transfer or a data word that could not be read leaves
+// unread are 0xEE, and chip select is raised again in every case. True when every transfer
+// ended in time and every data word was read (whether the other register accesses were
+// answered, a ProbeCallWatch around it says).
 [[nodiscard]] bool ReadSc14452SpiByHost(uint32_t Address, uint8_t* Buffer, uint32_t Length);
 // Sets the pins and the controller up and tests the link (JEDEC identification).
 void InitSc14452HostSpi();

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "Sc144xxChip.h"
 #include "ZvPrint.h"
 
 void Sc144xxShowLines(const std::vector<std::string>& Lines) {
@@ -30,7 +31,15 @@ void* Sc144xxOpenView(const FormId& Id, uint32_t Size, ViewPollFn OnPoll, const 
   return Data;
 }
 
-std::string Sc144xxLevelText(Sc144xxPortLevels& Levels, uint16_t Value, unsigned Pin) {
+uint32_t Sc144xxViewRead(Sc144xxUnread& Unread, uint32_t Address, uint32_t Bytes) {
+  uint32_t Value = 0;
+  if (Sc144xxPollRead(Address, Bytes, &Value)) return Value;
+  Unread.Add(Address);
+  return 0;
+}
+
+std::string Sc144xxLevelText(Sc144xxPortLevels& Levels, uint16_t Value, unsigned Pin, bool Unread) {
+  if (Unread) return "??";
   const uint16_t Bit = uint16_t(1u << Pin);
   std::string Text;
   if (((Value ^ Levels.Reference) & Bit) || (Levels.Sticky & Bit)) {

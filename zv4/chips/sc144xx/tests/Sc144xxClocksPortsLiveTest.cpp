@@ -4,7 +4,9 @@
 // the older parts, and the default memory and crash-dump areas the start-up creates.
 #include "Sc144xxViewHarness.h"  // first: the application object
 
+#include "Faults.h"
 #include "OsViewSupport.h"
+#include "PvProtocol.h"
 #include "SaveDumpWindow.h"
 #include "Sc144xxDefaultMaps.h"
 #include "Sc144xxFixture.h"
@@ -88,6 +90,106 @@ TEST_F(Sc144xxViewsLive, ClocksViewTakesTheCrystalGivenAndOlderPartsHaveNeither)
   ExecuteCommandLine("8r");
   EXPECT_EQ(Events.Printed(), ">8c\nThis command is not available on 428.\n>8r\nThis command is not available on 428.\n");
   EXPECT_EQ(ViewFormCount(), 0);
+}
+
+// Register reads the probe answers short, so that the refresh cannot read them: After of
+// the view's reads go through first, then Times reads fail (-1: every one from there on).
+void FailReads(pvsim::VirtualProbe& Probe, uint32_t After, int32_t Times) {
+  pvsim::Fault f;
+  f.Kind = pvsim::FaultKind::ShortReply;
+  f.Command = kPvCmdSdiReadMem;
+  f.Param = 0;
+  f.After = After;
+  f.Times = Times;
+  Probe.Faults().Add(f);
+}
+
+// The fixed decoder reads each port's data, direction and select register in turn, then
+// the pad register: what one of them could not be read shows "??" in its column of every
+// pin it decides, the other columns stay as read, and a level not read marks no change.
+TEST_F(Sc144xxViewsLive, PortsViewShowsARegisterItCouldNotReadAsNotRead) {
+  const struct {
+    const char* Register;
+    uint32_t After;  // the view's reads before it
+    const char* P0_00;
+    const char* P0_07;
+  } cases[] = {
+      {"P0 data", 0, "P0_00 UTX      out     normal ??", "P0_07 port     in+up   normal ??"},
+      {"P0 direction", 1, "P0_00 UTX      ??      normal H ", "P0_07 port     ??      normal H "},
+      {"P0 select", 2, "P0_00 ??       out     normal H ", "P0_07 ??       in+up   normal H "},
+      {"pad", 12, "P0_00 UTX      out     ??     H ", "P0_07 port     in+up   ??     H "},
+  };
+  StartChip(441);
+  Sc144xxWrite16(0xFF4836, 0x0003 | 1 << 14);  // P0_00 out, P0_07 with pull-up
+  Sc144xxWrite16(0xFF4838, 0x0001);            // P0_00 UTX
+  Sc144xxWrite16(0xFF4830, 0x0081);            // P0_00 and P0_07 high
+  ExecuteCommandLine("8r");
+  ZvViewForm* View = OnlyView();
+  ASSERT_NE(View, nullptr);
+  ASSERT_EQ(Line(View, 2), "P0_00 UTX      out     normal H ");
+  const std::string P1_00 = Line(View, 10);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Register);
+    const auto hits = Probes[0]->Faults().Hits(pvsim::FaultKind::ShortReply);
+    FailReads(*Probes[0], c.After, 1);
+    ZvViewForm::Refresh(View, 5);
+    EXPECT_EQ(Probes[0]->Faults().Hits(pvsim::FaultKind::ShortReply), hits + 1);
+    EXPECT_EQ(Line(View, 2), c.P0_00);
+    EXPECT_EQ(Line(View, 9), c.P0_07);
+    EXPECT_EQ(Line(View, 10), P1_00) << "the other ports as read";
+    Probes[0]->Faults().Clear();
+    ZvViewForm::Refresh(View, 5);  // read again: as it was, no change marked
+    EXPECT_EQ(Line(View, 2), "P0_00 UTX      out     normal H ");
+  }
+}
+
+// The clocks view computes every clock from the registers it read; a line whose value
+// needs a register the refresh could not read shows "??", never a clock made of zeros.
+TEST_F(Sc144xxViewsLive, ClocksViewShowsALineWhoseRegisterItCouldNotReadAsNotRead) {
+  StartChip(441);
+  ExecuteCommandLine("8c 12000000");
+  ZvViewForm* View = OnlyView();
+  ASSERT_NE(View, nullptr);
+  ASSERT_EQ(Line(View, 1), "XTAL=12.000 MHz ");
+  FailReads(*Probes[0], 0, -1);  // nothing is read
+  ZvViewForm::Refresh(View, 5);
+  EXPECT_EQ(Line(View, 0), "\x15" "FREEZE=??");
+  EXPECT_EQ(Line(View, 1), "\x15" "XTAL=??") << "its halving bit was not read";
+  for (uint32_t i = 0; i < View->LineCount(); ++i) {
+    const std::string L = Line(View, i);
+    if (L.empty()) continue;
+    EXPECT_NE(L.find("??"), std::string::npos) << "a value from no register read: " << L;
+  }
+  Probes[0]->Faults().Clear();
+  Views->Close(View);
+
+  // The SC14452's control word alone: the system clock and all it divides are not known,
+  // the PLL and the crystal are.
+  DisconnectTarget();
+  Probes.clear();
+  StartChip(452);
+  ExecuteCommandLine("8c");
+  View = OnlyView();
+  ASSERT_NE(View, nullptr);
+  FailReads(*Probes[0], 0, 1);  // 0xFF4000, the first read
+  ZvViewForm::Refresh(View, 5);
+  const auto Find = [&](const std::string& Key) {
+    for (uint32_t i = 0; i < View->LineCount(); ++i) {
+      const std::string L = Line(View, i);
+      const size_t At = L.find(Key + "=");
+      if (At != std::string::npos && At <= 1) return L;
+    }
+    return std::string("(no line ") + Key + ")";
+  };
+  EXPECT_EQ(Find("XTAL"), "XTAL=10.368 MHz ");
+  EXPECT_EQ(Find("PLL1").find("??"), std::string::npos) << Find("PLL1");
+  EXPECT_EQ(Find("Fsys"), "\x15" "Fsys=??");
+  EXPECT_EQ(Find("HCLK"), "\x15" "HCLK=??");
+  EXPECT_EQ(Find("UART"), "\x15" "UART=??");
+  EXPECT_EQ(Find("CACHE_CTRL").find("??"), std::string::npos) << "read: " << Find("CACHE_CTRL");
+  Probes[0]->Faults().Clear();
+  ZvViewForm::Refresh(View, 5);
+  EXPECT_EQ(Find("Fsys").find("??"), std::string::npos) << Find("Fsys");
 }
 
 TEST_F(Sc144xxViewsLive, StartUpCreatesTheDefaultAreasAndTheDumpListFollowsThem) {

@@ -18,6 +18,16 @@
 #include "Sc144xxTarget.h"
 #include "SdiFixture.h"
 
+// A chip register read through the probe, as the part answers it (a read the models count,
+// such as the PLL's lock); a read that fails fails the test.
+inline uint32_t ProbeRead(uint32_t Address, uint32_t Bytes) {
+  uint32_t v = 0;
+  if (!Sc144xxPollRead(Address, Bytes, &v)) ADD_FAILURE() << "the register at " << std::hex << Address << " was not read";
+  return v;
+}
+inline uint8_t ProbeRead8(uint32_t Address) { return uint8_t(ProbeRead(Address, 1)); }
+inline uint16_t ProbeRead16(uint32_t Address) { return uint16_t(ProbeRead(Address, 2)); }
+
 class Sc144xxTest : public TargetTest {
  protected:
   void SetUp() override {

@@ -4,6 +4,7 @@
 // host write of single bytes, time-outs that do not stop a sequence, the SC14452's host
 // SPI read (7 bytes: three byte transfers and one 32-bit transfer; a stalled link leaves
 // no byte unset and raises chip select), the protection word of the LMX510x.
+#include <algorithm>
 #include <cstring>
 #include <map>
 
@@ -333,9 +334,9 @@ TEST_F(Sc144xxFlashTest, Sc14452SpiTransferTakesEightClocksOfItsDividers) {
     ASSERT_EQ(started, start);
     const uint64_t wait = c.ByteNs ? c.ByteNs : 1'000'000'000;
     Model([&](pvsim::Sc144xxTarget& T) { T.AdvanceNs(wait - 1); });
-    EXPECT_EQ(Sc144xxRead16(0xFF4950) & 0x2000, 0);
+    EXPECT_EQ(ProbeRead16(0xFF4950) & 0x2000, 0);
     Model([](pvsim::Sc144xxTarget& T) { T.AdvanceNs(1); });
-    EXPECT_EQ(Sc144xxRead16(0xFF4950) & 0x2000, c.ByteNs ? 0x2000 : 0);
+    EXPECT_EQ(ProbeRead16(0xFF4950) & 0x2000, c.ByteNs ? 0x2000 : 0);
     MapDeleteAll();
     Probes.clear();
   }
@@ -353,7 +354,7 @@ TEST_F(Sc144xxFlashTest, Sc14452DataWordsAreTheShiftRegisterUntilTheTransferEnds
   Sc144xxWrite16(0xFF4834, 0x0008);  // chip select low
   Sc144xxWrite16(0xFF4954, 0x9F12);
   Sc144xxWrite16(0xFF4952, 0x3456);  // identification, then three bytes of no account
-  const auto words = [] { return uint32_t(Sc144xxRead16(0xFF4954)) << 16 | Sc144xxRead16(0xFF4952); };
+  const auto words = [] { return uint32_t(ProbeRead16(0xFF4954)) << 16 | ProbeRead16(0xFF4952); };
   const uint32_t sent = 0x9F123456;
   EXPECT_EQ(words(), sent);
   Model([](pvsim::Sc144xxTarget& T) { T.AdvanceNs(1543); });  // 8 bits moved
@@ -361,7 +362,7 @@ TEST_F(Sc144xxFlashTest, Sc14452DataWordsAreTheShiftRegisterUntilTheTransferEnds
   Model([](pvsim::Sc144xxTarget& T) { T.AdvanceNs(1543); });  // 16
   const uint32_t half = words();
   Model([](pvsim::Sc144xxTarget& T) { T.AdvanceNs(6172 - 2 * 1543); });
-  ASSERT_EQ(Sc144xxRead16(0xFF4950) & 0x2000, 0x2000);
+  ASSERT_EQ(ProbeRead16(0xFF4950) & 0x2000, 0x2000);
   const uint32_t received = words();
   EXPECT_EQ(received & 0xFFFFFF, 0xEF4015u) << std::hex << received;  // maker and device after the command byte
   EXPECT_EQ(quarter, sent << 8 | received >> 24) << std::hex << quarter;
@@ -640,6 +641,33 @@ TEST_F(Lmx510xTest, EraseCommandsEraseEveryPageAndBothBlocks) {
     EXPECT_EQ(F.InfoErases.size(), erases);
     return 0;
   });
+}
+
+// The status and the information block as the part answers them: a read the probe answers
+// short is neither "ready" (the wait runs to its time-out) nor a word of the block.
+TEST_F(Lmx510xTest, ReadsThePartDidNotAnswerAreNoStatusAndNoWords) {
+  StartLmx();
+  pvsim::Fault f;
+  f.Kind = pvsim::FaultKind::ShortReply;
+  f.Command = kPvCmdSdiReadMem;
+  f.Param = 0;
+  f.Times = -1;
+  Probes[0]->Faults().Add(f);
+  {
+    SteppingClock clock;
+    zvclock::ScopedSource use(&clock);
+    EXPECT_FALSE(Lmx510xWaitFlashReady()) << "a status not read was taken for ready";
+  }
+  Probes[0]->Faults().Clear();
+  f.Times = 1;
+  f.After = 5;  // the sixth word
+  Probes[0]->Faults().Add(f);
+  uint16_t words[64];
+  std::fill(std::begin(words), std::end(words), 0x5555);
+  EXPECT_FALSE(Lmx510xInfoBlockAccess(true, 1, words));
+  for (uint32_t i = 0; i < 5; ++i) EXPECT_EQ(words[i], 0x1000 + 64 + i) << i;
+  for (uint32_t i = 5; i < 64; ++i) EXPECT_EQ(words[i], 0x5555) << i;
+  Probes[0]->Faults().Clear();
 }
 
 // The flash steps that switch the control register by reading it and writing it back stop

@@ -8,6 +8,7 @@
 #include "Clock.h"
 #include "EjtagModule.h"
 #include "EventRecorder.h"
+#include "Faults.h"
 #include "MipsCpu.h"
 #include "PvProtocol.h"
 #include "Sc144xxDefaultMaps.h"
@@ -354,6 +355,46 @@ TEST_F(Sc144xxMipsLive, ClocksAndPortsCommandsShowTheModelsRegisters) {
   ExecuteCommandLine("8r");
   EXPECT_EQ(Capture.Text(), ">8r\nThis command is not available on 455.\n");
   EXPECT_EQ(ViewFormCount(), 0);
+  ResetCommandTable();
+}
+
+// A refresh whose register reads the probe answers short shows what it could not read as
+// "??": no clock and no pin's function, direction, drive or level from a fill.
+TEST_F(Sc144xxMipsLive, ClocksAndPortsViewsShowRegistersTheyCouldNotReadAsNotRead) {
+  OpenArea();
+  ResetCommandTable();
+  BuildCommandTable();
+  ZvConfig.XtalFreq = 12000000;
+  Poke16(0xBFE05030 + 0x40 + 0xC, 2 << 12);  // P4_13 "SCL"
+  Poke16(0xBFE05030 + 0x40, 1 << 13);        // P4_13 high
+  for (const char* Command : {"8c", "8r"}) {
+    SCOPED_TRACE(Command);
+    ExecuteCommandLine(Command);
+    ZvViewForm* View = OnlyView();
+    ASSERT_NE(View, nullptr);
+    pvsim::Fault f;
+    f.Kind = pvsim::FaultKind::ShortReply;
+    f.Command = kPvCmdEjtagReadMem;
+    f.Param = 0;
+    f.Times = -1;
+    Probes[0]->Faults().Add(f);
+    ZvViewForm::Refresh(View, 5);
+    Probes[0]->Faults().Clear();
+    uint32_t Shown = 0;
+    for (uint32_t i = 0; i < View->LineCount(); ++i) {
+      const std::string L = Line(View, i);
+      if (L.empty() || L.rfind("PORT", 0) == 0 || L[0] == '-') continue;
+      ++Shown;
+      EXPECT_NE(L.find("??"), std::string::npos) << "a value from no register read: " << L;
+    }
+    EXPECT_GT(Shown, 20u);
+    if (std::string(Command) == "8r") {
+      EXPECT_EQ(Line(View, 4 * 19 + 2 + 13), "P4_13 ??       ??      ??     ??");
+      ZvViewForm::Refresh(View, 5);  // read again: the level as it is, no change marked
+      EXPECT_EQ(Line(View, 4 * 19 + 2 + 13), "P4_13 SCL      in      4mA    H ");
+    }
+    Views->Close(View);
+  }
   ResetCommandTable();
 }
 

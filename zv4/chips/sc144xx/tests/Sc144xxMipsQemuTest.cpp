@@ -52,7 +52,9 @@ TEST_F(Sc144xxMipsQemu, TheChipsRegistersStandBeforeQemusMemory) {
   // The recipe reached the chip's blocks: they keep what was written.
   EXPECT_EQ(Word(0xBFE06000), 0x339A4424u);
   EXPECT_EQ(Word(0xBFE06010), 0x0E800007u);
-  EXPECT_EQ(Sc14xxxMipsRead16(0xBFE05020), 0x11FFu);
+  uint16_t pad = 0;
+  EXPECT_TRUE(Sc14xxxMipsRead16(0xBFE05020, &pad));
+  EXPECT_EQ(pad, 0x11FFu);
   size_t Writes = 0;
   for (const auto& R : Accesses(pvsim::AccessOp::MemWrite)) Writes += R.Address >= 0xBFE00000;
   EXPECT_EQ(Writes, 24u) << "every write of the recipe in the chip's log";

@@ -21,45 +21,45 @@ class Sc144xxModelTest : public Sc144xxTest {
 
 TEST_F(Sc144xxModelTest, PllLocksSomeReadsAfterItIsEnabled) {
   StartChip(441);
-  EXPECT_EQ(Sc144xxRead16(0xFF4010), 0);
+  EXPECT_EQ(ProbeRead16(0xFF4010), 0);
   Sc144xxWrite16(0xFF4010, 0x0012);  // enable; the lock bit cannot be written
   std::vector<uint16_t> seen;
-  for (int i = 0; i < 6; ++i) seen.push_back(Sc144xxRead16(0xFF4010));
+  for (int i = 0; i < 6; ++i) seen.push_back(ProbeRead16(0xFF4010));
   EXPECT_EQ(seen, (std::vector<uint16_t>{0x10, 0x10, 0x10, 0x12, 0x12, 0x12}));
   Sc144xxWrite16(0xFF4010, 0x0018);  // still enabled: stays locked
-  EXPECT_EQ(Sc144xxRead16(0xFF4010), 0x1A);
+  EXPECT_EQ(ProbeRead16(0xFF4010), 0x1A);
   Sc144xxWrite16(0xFF4010, 0);  // off: the lock goes
-  EXPECT_EQ(Sc144xxRead16(0xFF4010), 0);
+  EXPECT_EQ(ProbeRead16(0xFF4010), 0);
   Sc144xxWrite16(0xFF4010, 0x10);
-  EXPECT_EQ(Sc144xxRead16(0xFF4010), 0x10) << "locking starts over";
+  EXPECT_EQ(ProbeRead16(0xFF4010), 0x10) << "locking starts over";
 }
 
 TEST_F(Sc144xxModelTest, Pll452AndResetValues) {
   StartChip(452);
-  EXPECT_EQ(Sc144xxRead16(0xFF4000), 0x20) << "452 starts from the crystal";
-  EXPECT_EQ(Sc144xxRead16(0xFF4030), 3);
+  EXPECT_EQ(ProbeRead16(0xFF4000), 0x20) << "452 starts from the crystal";
+  EXPECT_EQ(ProbeRead16(0xFF4030), 3);
   Sc144xxWrite16(0xFF403A, 0x10);
-  for (int i = 0; i < 3; ++i) EXPECT_EQ(Sc144xxRead16(0xFF403A), 0x10);
-  EXPECT_EQ(Sc144xxRead16(0xFF403A), 0x12);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(ProbeRead16(0xFF403A), 0x10);
+  EXPECT_EQ(ProbeRead16(0xFF403A), 0x12);
 }
 
 TEST_F(Sc144xxModelTest, WatchdogCountsUnlessFrozenAndResetsTheChip) {
   StartChip(441);
   SdiAccess.SdiCpuHaltControl(1);
   SdiAccess.SdiCpuFreezeControl(1);
-  EXPECT_EQ(Sc144xxRead8(0xFF4C00), 0xFF);
+  EXPECT_EQ(ProbeRead8(0xFF4C00), 0xFF);
   Advance(5'000'000'000ull);
-  EXPECT_EQ(Sc144xxRead8(0xFF4C00), 0xFF) << "frozen while halted";
+  EXPECT_EQ(ProbeRead8(0xFF4C00), 0xFF) << "frozen while halted";
   SdiAccess.SdiCpuFreezeControl(0);
   Advance(1'024'000'000ull);  // 100 ticks of 10.24 ms
-  EXPECT_NEAR(Sc144xxRead8(0xFF4C00), 0xFF - 100, 1);
+  EXPECT_NEAR(ProbeRead8(0xFF4C00), 0xFF - 100, 1);
   Sc144xxWrite8(0xFF4C00, 0xFF);  // fed
   EXPECT_EQ(Resets(), 0u);
   Sc144xxWrite16(0xFF4012, 0x14);
   Advance(3'000'000'000ull);  // runs out
-  EXPECT_EQ(Sc144xxRead8(0xFF4C00), 0xFF) << "reloaded by the reset";
+  EXPECT_EQ(ProbeRead8(0xFF4C00), 0xFF) << "reloaded by the reset";
   EXPECT_EQ(Resets(), 1u);
-  EXPECT_EQ(Sc144xxRead16(0xFF4012), 0) << "the chip's registers reset";
+  EXPECT_EQ(ProbeRead16(0xFF4012), 0) << "the chip's registers reset";
   EXPECT_TRUE(Model([](pvsim::Sc144xxTarget& T) { return T.Halted(); })) << "still held by the debugger";
 }
 
@@ -80,7 +80,7 @@ TEST_P(Sc144xxSoftwareResetTest, BitSevenOfTheDebugRegisterResetsTheChip) {
   EXPECT_EQ(Resets(), 1u);
   EXPECT_EQ(Model([](pvsim::Sc144xxTarget& T) { return T.Pc(); }), 0u);
   EXPECT_FALSE(Model([](pvsim::Sc144xxTarget& T) { return T.Halted(); })) << "runs from the reset";
-  EXPECT_EQ(Sc144xxRead16(c.Register), 0);
+  EXPECT_EQ(ProbeRead16(c.Register), 0);
 }
 
 // CR16C+ parts from 241 up use 0xFF5004; 110, 111 and the CR16C parts 0xFFE108.
@@ -94,8 +94,8 @@ TEST_F(Sc144xxModelTest, ResetLineResetsTheRegisters) {
   Sc144xxWrite8(0xFF4C00, 0x40);
   SdiAccess.SdiCpuResetControl(1, 1);
   SdiAccess.SdiCpuResetControl(0, 1);
-  EXPECT_EQ(Sc144xxRead16(0xFF4010), 0);
-  EXPECT_EQ(Sc144xxRead8(0xFF4C00), 0xFF);
+  EXPECT_EQ(ProbeRead16(0xFF4010), 0);
+  EXPECT_EQ(ProbeRead8(0xFF4C00), 0xFF);
   EXPECT_EQ(Resets(), 0u);
 }
 

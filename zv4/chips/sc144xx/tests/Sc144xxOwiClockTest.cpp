@@ -41,7 +41,7 @@ class Sc144xxOwiClockTest : public Sc144xxTest {
   void LockPll(uint16_t Divider) {
     Sc144xxWrite16(0xFF4012, Divider);
     Sc144xxWrite16(0xFF4010, 0x10);
-    for (int i = 0; i < 4; ++i) Sc144xxRead16(0xFF4010);
+    for (int i = 0; i < 4; ++i) ProbeRead16(0xFF4010);
   }
 };
 

@@ -315,7 +315,7 @@ TEST_F(Sc144xxRunStateTest, TheFedWatchdogKeepsAHaltedPartAlive) {
   EXPECT_EQ(OwnResets(), 0u);
   // Not fed: the chip resets itself.
   Model([](pvsim::Sc144xxTarget& T) { T.AdvanceNs(3'000'000'000ull); });
-  Sc144xxRead16(0xFF4000);
+  ProbeRead16(0xFF4000);
   EXPECT_EQ(OwnResets(), 1u);
 }
 
