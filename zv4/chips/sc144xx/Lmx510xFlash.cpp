@@ -265,7 +265,8 @@ bool Lmx510xInfoBlockAccess(bool Read, uint32_t Block, uint16_t Words[64]) {
   return !(status & 0x02);
 }
 
-bool Lmx5100SetProtectionWord(uint32_t BootSize, bool EmptyBits, int32_t Isp) {
+bool Lmx5100SetProtectionWord(uint32_t BootSize, bool EmptyBits, int32_t Isp, bool* Written) {
+  if (Written) *Written = false;
   // A size the field cannot hold would wrap to another boot area.
   if (BootSize > kLmx510xBootMax) return false;
   uint16_t old = 0;
@@ -299,9 +300,10 @@ bool Lmx5100SetProtectionWord(uint32_t BootSize, bool EmptyBits, int32_t Isp) {
   // erase keeps its words.
   if (!Lmx510xEraseInfoBlock(1)) return false;
   OpenFlash();
-  (void)Lmx510xInfoBlockAccess(false, 1, block);  // its lines said what went wrong
+  const bool written = Lmx510xInfoBlockAccess(false, 1, block);  // its lines said what went wrong
   CloseFlash();
-  DebugPrint("Zv4: Lmx5100SetProtectionWord: Updated.\n");
+  if (Written) *Written = written;
+  DebugPrint("Zv4: Lmx5100SetProtectionWord: %s.\n", written ? "Updated" : "Erased, not written");
   return true;
 }
 
@@ -458,12 +460,17 @@ ZV_COMPONENT(Lmx510xFlash, kLayerViews) {
                      [] { return !Lmx510xFound("the protection word is unchanged"); }))
       return;  // after its line
     EnablePolls(false);
-    const bool erased = Lmx5100SetProtectionWord(boot, ArgNumber(Args, 1) != 0, int32_t(ArgNumber(Args, 2)));
+    bool written = false;
+    const bool erased =
+        Lmx5100SetProtectionWord(boot, ArgNumber(Args, 1) != 0, int32_t(ArgNumber(Args, 2)), &written);
     EnablePolls(true);
     DisplayLmx510xProtectionWord();
-    if (erased)
+    if (erased && written)
       ZvPrint("\nNOTE: Information block 1 (%u bytes) was erased and written again with the new protection word; "
               "the program flash was not erased.\n", kInfoBlockBytes);
+    else if (erased)
+      ZvPrint("\nNOTE: Information block 1 (%u bytes) was erased, but writing it again was not confirmed: check the "
+              "protection word above; the program flash was not erased.\n", kInfoBlockBytes);
   });
   AddCommandHandler("xe", [](const ZvCommandArgs&) { EraseLmx510xFlash(); });
   AddCommandHandler("xi", [](const ZvCommandArgs&) { EraseLmx510xInfoBlocks(); });

@@ -31,9 +31,10 @@ bool Lmx510xEraseInfoBlock(uint32_t Block);
 [[nodiscard]] bool Lmx510xInfoBlockAccess(bool Read, uint32_t Block, uint16_t Words[64]);
 // The largest boot area the protection word's field holds (15 units of 512 bytes).
 constexpr uint32_t kLmx510xBootMax = 0x1E00;
-// True when the information block was erased (and written with the new word); false when
-// nothing changed (the same word, a suspicious word, a boot size above kLmx510xBootMax).
-bool Lmx5100SetProtectionWord(uint32_t BootSize, bool EmptyBits, int32_t Isp);
+// True when the information block was erased; *Written (when given) then says whether it
+// was written again with the new word and the part confirmed it. False when nothing
+// changed (the same word, a suspicious word, a boot size above kLmx510xBootMax).
+bool Lmx5100SetProtectionWord(uint32_t BootSize, bool EmptyBits, int32_t Isp, bool* Written = nullptr);
 void Lmx510xClearEmptyBits();
 // "xe" and "xi", in the frame of ZvErase.h: refused on a part that is no LMX510x (a CPU or
 // debug module of another kind, an SC144xx by its digits, no LMX510x RAM) and while the
