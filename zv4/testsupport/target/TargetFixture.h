@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -164,9 +165,19 @@ class TargetTest : public testing::Test {
   // Arms the virtual probe's fault Kind (a reply without its payload, one cut short ...) for
   // the next request of Command; FaultHits says how often faults of a kind hit.
   void FailNextReply(int Command, pvsim::FaultKind Kind = pvsim::FaultKind::EmptyReply, size_t Index = 0) {
+    ArmFault(Command, Kind, 1, std::nullopt, Index);
+  }
+  // The same for every request of Command from now on (Param as the fault kind reads it).
+  void FailEveryReply(int Command, pvsim::FaultKind Kind, std::optional<uint32_t> Param = std::nullopt,
+                      size_t Index = 0) {
+    ArmFault(Command, Kind, -1, Param, Index);
+  }
+  void ArmFault(int Command, pvsim::FaultKind Kind, int32_t Times, std::optional<uint32_t> Param, size_t Index) {
     pvsim::Fault F;
     F.Kind = Kind;
     F.Command = Command;
+    F.Times = Times;
+    F.Param = Param;
     Probes.at(Index)->Faults().Add(F);
   }
   uint32_t FaultHits(pvsim::FaultKind Kind = pvsim::FaultKind::EmptyReply, size_t Index = 0) {

@@ -372,12 +372,7 @@ TEST_F(Sc144xxMipsLive, ClocksAndPortsViewsShowRegistersTheyCouldNotReadAsNotRea
     ExecuteCommandLine(Command);
     ZvViewForm* View = OnlyView();
     ASSERT_NE(View, nullptr);
-    pvsim::Fault f;
-    f.Kind = pvsim::FaultKind::ShortReply;
-    f.Command = kPvCmdEjtagReadMem;
-    f.Param = 0;
-    f.Times = -1;
-    Probes[0]->Faults().Add(f);
+    FailEveryReply(kPvCmdEjtagReadMem, pvsim::FaultKind::ShortReply, 0);
     ZvViewForm::Refresh(View, 5);
     Probes[0]->Faults().Clear();
     uint32_t Shown = 0;

@@ -296,11 +296,7 @@ TEST_F(Cr16ModuleTest, RegistersThatCouldNotBeReadAreNeitherShownNorKept) {
   SetCpu(0x05, 0x1234);
   Cr16ShowRegisters(1);
   ASSERT_EQ(Plain(9), "R5 : 1234");
-  pvsim::Fault shortReplies;
-  shortReplies.Kind = pvsim::FaultKind::ShortReply;
-  shortReplies.Command = kPvCmdSdiReadCpuReg;
-  shortReplies.Times = -1;
-  Probes[0]->Faults().Add(shortReplies);
+  FailEveryReply(kPvCmdSdiReadCpuReg, pvsim::FaultKind::ShortReply);
   Cr16ShowRegisters(0);
   EXPECT_EQ(Plain(9), "R5 : ????") << "not read, marked stale";
   EXPECT_NE(std::string(CpuWindow.Lines[9]).find(char(kCpuMarkStale)), std::string::npos);
@@ -398,11 +394,7 @@ TEST_F(Cr16ModuleTest, InterruptsGoOffOnlyFromAPsrReadNow) {
   ConnectCr16();
   constexpr uint8_t kPsrAddress = 0x19;  // CR16C register 17
   SetCpu(kPsrAddress, 0x0A05);
-  pvsim::Fault shortReplies;
-  shortReplies.Kind = pvsim::FaultKind::ShortReply;
-  shortReplies.Command = kPvCmdSdiReadCpuReg;
-  shortReplies.Times = -1;
-  Probes[0]->Faults().Add(shortReplies);
+  FailEveryReply(kPvCmdSdiReadCpuReg, pvsim::FaultKind::ShortReply);
   Cr16ShowRegisters(1);
   ClearTrace();
   Cr16DisableInterrupts();
