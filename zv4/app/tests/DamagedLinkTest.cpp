@@ -100,8 +100,12 @@ TEST_P(DamagedLink, EveryOperationFailsOnceAndTheSessionEndsInOrder) {
   const std::vector<uint8_t> held = probe->With([](pvsim::ProbeModel& m) {
     return m.Sparse()->Memory(pvsim::MemSpace::Swd).Peek(kFill, kFillLength);
   });
-  // (What the polls print meanwhile follows a command's own lines.)
-  const std::string second = fill.substr(fill.find('\n') + 1);
+  // A window that refreshes while the fill lets events run says its own line about the
+  // link ("View Memory ...: the target did not answer ..."); it may come before the fill's
+  // verdict, and is no line of the fill's.
+  std::string second = fill.substr(fill.find('\n') + 1);
+  while (second.rfind("View Memory", 0) == 0 && second.find('\n') != std::string::npos)
+    second = second.substr(second.find('\n') + 1);
   if (held != std::vector<uint8_t>(kFillLength, 0x11)) {
     EXPECT_EQ(second.rfind("Error: ", 0), 0u) << shown;
     EXPECT_EQ(Count(fill, "Error: "), 1u) << shown;
