@@ -474,15 +474,20 @@ TEST_F(CommandCampaign, SigtermStopsALongFillSaysWhatWasLeftAndSavesTheProject) 
   const std::string shown = TempDir::Read(home.File("output.txt"));
   const size_t mf = shown.find(">mf 20000000 DFFF0000 0\nFill memory 20000000..FFFEFFFF with 00\n");
   ASSERT_NE(mf, std::string::npos) << shown;
-  // Only the bytes the SRAM holds count as filled; those past its end are counted apart.
+  // Only the bytes the SRAM holds count as filled; those past its end are counted apart,
+  // and so are those the running program wrote over after the fill (its variables).
   std::smatch stopped;
   const std::string rest = shown.substr(mf);
   ASSERT_TRUE(std::regex_search(rest, stopped,
-                                std::regex(R"(\nStopped: 0x([0-9A-F]+) of 0xDFFF0000 bytes filled(, 0x[0-9A-F]+ could not )"
-                                           R"(be written \(the first at 20010000\))?; [0-9A-F]+\.\.FFFEFFFF not written\.\n)")))
+                                std::regex(R"(\nStopped: 0x([0-9A-F]+) of 0xDFFF0000 bytes filled(, 0x([0-9A-F]+) could not )"
+                                           R"(be written( \(the first at ([0-9A-F]+)\))?)?; ([0-9A-F]+)\.\.FFFEFFFF not written\.\n)")))
       << shown;
-  if (stopped[2].matched) {
-    EXPECT_EQ(stopped[1].str(), "10000") << shown;
+  // Every byte before the first not written was reached and counted once.
+  const uint64_t kept = std::stoull(stopped[1].str(), nullptr, 16);
+  const uint64_t unheld = stopped[3].matched ? std::stoull(stopped[3].str(), nullptr, 16) : 0;
+  EXPECT_EQ(0x20000000u + kept + unheld, std::stoull(stopped[6].str(), nullptr, 16)) << shown;
+  if (stopped[5].matched && stopped[5].str() == "20010000") {
+    EXPECT_EQ(kept, 0x10000u) << shown;
   }
   EXPECT_EQ(shown.find(">el"), std::string::npos) << shown;
   struct stat st {};
