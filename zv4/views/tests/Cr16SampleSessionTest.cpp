@@ -856,6 +856,18 @@ TEST_F(Cr16SampleSession, TheProfilingWindowCountsTheCyclesBetweenTheWatchpoints
     EXPECT_EQ(Row(7), CoreCycles() - Start - Sum) << "Other";
     Before += Rounds;
   }
+  // A counter whose read fails shows "??", never a value; the others theirs.
+  const uint32_t Total = Row(6);
+  pvsim::Fault Third;  // the window reads CPCR, the total, then the minimum
+  Third.Kind = pvsim::FaultKind::EmptyReply;
+  Third.Command = kPvCmdSdiReadSdiReg;
+  Third.Times = 1;
+  Third.After = 2;
+  Probes[0]->Faults().Add(Third);
+  ProfilingPoll(nullptr, kPollClearChangeMarks);
+  EXPECT_EQ(Dock->Tree->topLevelItem(4)->text(1), "??") << "Minimum";
+  EXPECT_EQ(std::strtoul(Dock->Tree->topLevelItem(6)->text(1).toStdString().c_str(), nullptr, 10), Total) << "Total";
+  EXPECT_EQ(FaultHits(), 1u);
   DeleteAllBreakpoints();
 }
 
