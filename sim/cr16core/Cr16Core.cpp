@@ -29,10 +29,17 @@ uint32_t Core::Read(uint32_t Address, uint32_t Size) {
   if (Size == 4) {
     // Two accesses on the 16-bit bus, low half first.
     uint32_t Hi = 0;
-    if (!Memory.Read(Address, 2, &V) || !Memory.Read((Address + 2) & Mask, 2, &Hi)) {
+    const uint32_t High = (Address + 2) & Mask;
+    if (!Memory.Read(Address, 2, &V)) {
       Fault = Address;
       throw Abort{};
     }
+    if (Watch) Watch->DataAccess(Address, 2, false);
+    if (!Memory.Read(High, 2, &Hi)) {
+      Fault = Address;
+      throw Abort{};
+    }
+    if (Watch) Watch->DataAccess(High, 2, false);
     CycleCount += 2;
     return (V & 0xFFFF) | Hi << 16;
   }
@@ -40,6 +47,7 @@ uint32_t Core::Read(uint32_t Address, uint32_t Size) {
     Fault = Address;
     throw Abort{};
   }
+  if (Watch) Watch->DataAccess(Address, Size, false);
   ++CycleCount;
   return V;
 }
@@ -48,10 +56,15 @@ void Core::Write(uint32_t Address, uint32_t Size, uint32_t Value) {
   Address &= Mask;
   bool Ok;
   if (Size == 4) {
-    Ok = Memory.Write(Address, 2, Value & 0xFFFF) && Memory.Write((Address + 2) & Mask, 2, Value >> 16);
+    const uint32_t High = (Address + 2) & Mask;
+    Ok = Memory.Write(Address, 2, Value & 0xFFFF);
+    if (Ok && Watch) Watch->DataAccess(Address, 2, true);
+    Ok = Ok && Memory.Write(High, 2, Value >> 16);
+    if (Ok && Watch) Watch->DataAccess(High, 2, true);
     CycleCount += 2;
   } else {
     Ok = Memory.Write(Address, Size, Value);
+    if (Ok && Watch) Watch->DataAccess(Address, Size, true);
     ++CycleCount;
   }
   if (!Ok) {

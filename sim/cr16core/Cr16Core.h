@@ -24,6 +24,15 @@ class Bus {
   virtual bool Write(uint32_t Address, uint32_t Size, uint32_t Value) = 0;
 };
 
+// Sees the core's data accesses as they reach the bus, one call per bus cycle that answered
+// (a double word is two halfword cycles, low half first): loads, stores, the stack, the
+// dispatch table. Instruction fetches are not data accesses and are not seen.
+class DataWatch {
+ public:
+  virtual ~DataWatch() = default;
+  virtual void DataAccess(uint32_t Address, uint32_t Size, bool Write) = 0;
+};
+
 // PSR bits.
 constexpr uint16_t kPsrC = 0x0001, kPsrT = 0x0002, kPsrL = 0x0004, kPsrU = 0x0008,
                    kPsrF = 0x0020, kPsrZ = 0x0040, kPsrN = 0x0080, kPsrE = 0x0200,
@@ -74,6 +83,8 @@ class Core {
   uint8_t LastVector() const { return Vec; }
   // The address of the last data access that found nothing, for Event::BusFault.
   uint32_t FaultAddress() const { return Fault; }
+  // The watch of the data accesses (null: none).
+  void SetDataWatch(DataWatch* W) { Watch = W; }
 
   // Executes one instruction.
   Event Step();
@@ -116,6 +127,7 @@ class Core {
   uint32_t HostVectors = 1u << kVecBpt;
   uint8_t Vec = 0;
   uint32_t Fault = 0;
+  DataWatch* Watch = nullptr;
   // Per step.
   uint32_t Next = 0;
   bool Jumped = false;

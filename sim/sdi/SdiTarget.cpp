@@ -6,6 +6,14 @@ namespace pvsim {
 
 namespace {
 constexpr uint8_t kDgsr = 0, kDgcr = 1, kDcar = 2, kDcdr = 3, kDmcr = 4, kDmar = 5, kDmdr = 6;
+// The breakpoint units' registers (unit n: status 33 + 8n, control 34 + 8n, addresses from
+// 36 + 8n), the profiling control and its counters.
+constexpr uint8_t kUnitsFirst = 33, kUnitsLast = 63, kCpcr = 120, kCpTotal = 121, kCpMinimum = 122,
+                  kCpMaximum = 123, kCpOther = 124, kCpHits = 125;
+constexpr uint32_t kCpcrEnable = 0x10000;
+// Control byte of a comparator.
+constexpr uint32_t kCmpEnable = 0x80, kCmpRead = 0x40, kCmpWrite = 0x20, kCmpExecute = 0x10,
+                   kCmpProfiling = 0x08, kCmpRange = 0x04;
 constexpr uint32_t kShiftDr = 4, kUpdateDr = 8, kShiftIr = 11, kUpdateIr = 15;
 
 // The SDI+ CPU register address of a CR16C register number: 0..15 as they are, 16..23 at
@@ -145,6 +153,14 @@ void SdiTarget::WriteSdi(uint8_t R, uint32_t V) {
         }
       }
       break;
+    case kCpcr: {
+      const bool Was = Sdi[kCpcr] & kCpcrEnable;
+      Sdi[kCpcr] = V;
+      // Counting starts anew: the counters cleared, no pass open.
+      if ((V & kCpcrEnable) && !Was) ClearProfile();
+      DecodeUnits();
+      break;
+    }
     case kDmdr:
       if (DmaWrite && DmaLeft) {
         const uint8_t B[4] = {uint8_t(V), uint8_t(V >> 8), uint8_t(V >> 16), uint8_t(V >> 24)};
@@ -157,7 +173,10 @@ void SdiTarget::WriteSdi(uint8_t R, uint32_t V) {
       }
       Sdi[kDmdr] = V;
       break;
-    default: Sdi[R & 0x7F] = V; break;
+    default:
+      Sdi[R & 0x7F] = V;
+      if (R >= kUnitsFirst && R <= kUnitsLast) DecodeUnits();
+      break;
   }
 }
 
@@ -278,22 +297,102 @@ void SdiTarget::Step() {
   Sdi[kDgcr] |= 1;
 }
 
-int SdiTarget::MatchingComparator(uint32_t Address) const {
-  for (int U = 0; U < 4; ++U) {
+// ---- the breakpoint units
+
+void SdiTarget::DecodeUnits() {
+  Stops.clear();
+  Watches.clear();
+  Profiling.clear();
+  for (uint8_t U = 0; U < 4; ++U) {
     const uint32_t Control = Sdi[34 + 8 * U];
-    for (int C = 0; C < 2; ++C) {
-      const uint32_t Byte = (Control >> (8 * C)) & 0xFF;
-      if ((Byte & 0x90) != 0x90) continue;
-      const uint32_t Lo = Sdi[36 + 2 * C + 8 * U] & 0xFFFF, Hi = Sdi[37 + 2 * C + 8 * U] & 0xFFFF;
-      if ((Hi << 16 | Lo) == Address) return U;
+    const uint32_t A = (Sdi[37 + 8 * U] & 0xFFFF) << 16 | (Sdi[36 + 8 * U] & 0xFFFF);
+    const uint32_t B = (Sdi[39 + 8 * U] & 0xFFFF) << 16 | (Sdi[38 + 8 * U] & 0xFFFF);
+    const bool Range = (Control & (kCmpEnable | kCmpRange)) == (kCmpEnable | kCmpRange);
+    for (uint8_t C = 0; C < 2; ++C) {
+      const uint8_t Byte = uint8_t(Control >> (8 * C));
+      // A range takes address B as its end: comparator B is not one of its own then.
+      if (!(Byte & kCmpEnable) || (C == 1 && Range)) continue;
+      Comparator K{U, C, Byte, 0, 0};
+      if (C == 0 && Range) {
+        K.First = A;
+        K.Last = B;
+      } else {
+        const uint32_t Size = 1u << (Byte & 3);  // 1, 2, 4 or 8 bytes, aligned to it
+        K.First = (C ? B : A) & ~(Size - 1);
+        K.Last = K.First + (Size - 1);
+      }
+      if (Byte & kCmpProfiling) {
+        Profiling.push_back(K);
+        continue;
+      }
+      if (Byte & kCmpExecute) Stops.push_back(K);
+      if (Byte & (kCmpRead | kCmpWrite)) Watches.push_back(K);
     }
   }
-  return -1;
+  const uint32_t Cpcr = Sdi[kCpcr];
+  ProfilingOn = Cpcr & kCpcrEnable;
+  ProfStart = NamedProfiling(Cpcr & 0xF, -1);
+  ProfEnd = NamedProfiling((Cpcr >> 8) & 0xF, ProfStart);
+  // A pass whose comparators went is over, uncounted.
+  if (!ProfilingOn || ProfStart < 0) InPass = false;
+  if (Exec) Exec->SetDataWatch(Watches.empty() ? nullptr : ExecBus.get());
 }
 
-// The core runs ahead to the nearest enabled code comparator (control byte 0x90 mask:
-// enable and code) within 64 KB; without one it keeps running. With execution the run
-// only starts here: the core executes as the virtual clock goes on (CatchUp).
+// CPCR's comparator numbers count units: Number names comparator A of unit Number and
+// comparator B of unit Number - 1. Of these, the profiling comparator A, else B; but not
+// Taken (the start's) when the other one is a profiling comparator as well.
+int SdiTarget::NamedProfiling(uint32_t Number, int Taken) const {
+  int Named[2] = {-1, -1};
+  for (int i = 0; i < int(Profiling.size()); ++i) {
+    const Comparator& K = Profiling[i];
+    if (!(K.Flags & kCmpExecute) || K.Unit + K.Which != Number) continue;
+    Named[K.Which] = i;
+  }
+  if (Named[0] >= 0 && Named[0] != Taken) return Named[0];
+  if (Named[1] >= 0 && Named[1] != Taken) return Named[1];
+  return Named[0] >= 0 ? Named[0] : Named[1];
+}
+
+void SdiTarget::Matched(const Comparator& C) {
+  Sdi[kDgsr] |= 1u << 12 | 1u << (16 + C.Unit);
+  Sdi[kUnitsFirst + 8 * C.Unit] |= 1u << C.Which;
+}
+
+void SdiTarget::DataAccess(uint32_t Address, uint32_t Size, bool Write) {
+  for (const Comparator& K : Watches)
+    if ((K.Flags & (Write ? kCmpWrite : kCmpRead)) && K.Holds(Address, Size)) WatchHits |= 1u << (2 * K.Unit + K.Which);
+}
+
+void SdiTarget::ClearProfile() {
+  Sdi[kCpTotal] = 0;
+  Sdi[kCpMinimum] = 0xFFFFFFFF;
+  Sdi[kCpMaximum] = 0;
+  Sdi[kCpOther] = 0;
+  Sdi[kCpHits] = 0;
+  InPass = false;
+  PassCycles = 0;
+}
+
+// A hit of the end comparator closes the pass in progress (also when the same instruction
+// opens the next one); a hit of the start comparator outside a pass opens one.
+void SdiTarget::ProfileBefore(uint32_t Pc) {
+  if (InPass && ProfEnd >= 0 && Profiling[ProfEnd].Holds(Pc, 1)) {
+    const uint32_t Pass = PassCycles > 0xFFFFFFFFu ? 0xFFFFFFFFu : uint32_t(PassCycles);
+    Sdi[kCpHits] = (Sdi[kCpHits] + 1) & 0xFFFF;
+    Sdi[kCpTotal] += Pass;
+    if (Pass < Sdi[kCpMinimum]) Sdi[kCpMinimum] = Pass;
+    if (Pass > Sdi[kCpMaximum]) Sdi[kCpMaximum] = Pass;
+    InPass = false;
+  }
+  if (!InPass && ProfStart >= 0 && Profiling[ProfStart].Holds(Pc, 1)) {
+    InPass = true;
+    PassCycles = 0;
+  }
+}
+
+// The core runs ahead to the nearest code comparator that stops it, within 64 KB; without
+// one it keeps running. With execution the run only starts here: the core executes as the
+// virtual clock goes on (CatchUp).
 void SdiTarget::Run() {
   IsHalted = false;
   if (Exec) {
@@ -304,27 +403,15 @@ void SdiTarget::Run() {
     CoreNs = NowNs();
     return;
   }
-  const uint32_t From = Pc();  uint32_t Best = 0xFFFFFFFF;
-  int Unit = -1;
-  for (int U = 0; U < 4; ++U) {
-    const uint32_t Control = Sdi[34 + 8 * U];
-    const uint32_t A = Sdi[36 + 8 * U] & 0xFFFF, Ah = Sdi[37 + 8 * U] & 0xFFFF;
-    const uint32_t B = Sdi[38 + 8 * U] & 0xFFFF, Bh = Sdi[39 + 8 * U] & 0xFFFF;
-    for (int C = 0; C < 2; ++C) {
-      const uint32_t Byte = (Control >> (8 * C)) & 0xFF;
-      if ((Byte & 0x90) != 0x90) continue;
-      const uint32_t Address = C == 0 ? (Ah << 16 | A) : (Bh << 16 | B);
-      if (Address > From && Address - From < 0x10000 && Address < Best) {
-        Best = Address;
-        Unit = U;
-      }
-    }
-  }
-  if (Unit < 0) return;
-  SetPc(Best);
+  const uint32_t From = Pc();
+  const Comparator* Best = nullptr;
+  for (const Comparator& K : Stops)
+    if (K.First > From && K.First - From < 0x10000 && (!Best || K.First < Best->First)) Best = &K;
+  if (!Best) return;
+  SetPc(Best->First);
   IsHalted = true;
   Sdi[kDgcr] |= 1;
-  Sdi[kDgsr] |= 1u << 12 | 1u << (16 + Unit);
+  Matched(*Best);
 }
 
 // ---- execution
@@ -338,6 +425,7 @@ void SdiTarget::EnableExecution(bool Plus, uint64_t Hz) {
   SetCoreClockHz(Hz);
   CoreNs = NowNs();
   SyncToCore();
+  DecodeUnits();
   // A core held in debug mode shows it in DGCR's halt bit, as after the debugger's halt: the
   // debugger's run (the bit cleared) then starts it. (Left clear, a run straight after the
   // power-up changed nothing, and the debugger saw the core stopped where it had put the PC.)
@@ -387,25 +475,43 @@ void SdiTarget::ApplyPendingReset() {
 }
 
 bool SdiTarget::ExecuteOne(bool CheckComparators) {
+  const uint32_t Pc = Exec->Regs().Pc;
   if (CheckComparators && !FirstAfterRun) {
-    const int Unit = MatchingComparator(Exec->Regs().Pc);
-    if (Unit >= 0) {
-      Sdi[kDgsr] |= 1u << 12 | 1u << (16 + Unit);
-      EnterDebug(StopCause::Breakpoint);
-      return false;
-    }
+    for (const Comparator& K : Stops)
+      if (K.Holds(Pc, 1)) {
+        Matched(K);
+        EnterDebug(StopCause::Breakpoint);
+        return false;
+      }
   }
   FirstAfterRun = false;
+  if (ProfilingOn) ProfileBefore(Pc);
+  WatchHits = 0;
   const uint64_t Before = Exec->Cycles();
   const cr16::Event E = Exec->Step();
+  const uint64_t Spent = Exec->Cycles() - Before;
+  if (ProfilingOn) {
+    if (InPass) PassCycles += Spent;
+    else Sdi[kCpOther] += uint32_t(Spent);
+  }
   // Cycles into time at the core's clock, the remainder kept for the next instruction.
-  const uint64_t Scaled = (Exec->Cycles() - Before) * 1'000'000'000ull + CycleRest;
+  const uint64_t Scaled = Spent * 1'000'000'000ull + CycleRest;
   CoreNs += Scaled / ClockHz;
   CycleRest = Scaled % ClockHz;
   if (PendingReset) {
     ApplyPendingReset();
     return !IsHalted;
   }
+  // A data comparator stops the core once the instruction whose access it matched is done
+  // (the PC on the next one); an instruction that did not complete matched nothing.
+  if (WatchHits && E == cr16::Event::None) {
+    for (const Comparator& K : Watches)
+      if (WatchHits >> (2 * K.Unit + K.Which) & 1) Matched(K);
+    WatchHits = 0;
+    EnterDebug(StopCause::DataBreakpoint);
+    return false;
+  }
+  WatchHits = 0;
   switch (E) {
     case cr16::Event::None: return true;
     case cr16::Event::Wait: Sleeping = true; return true;

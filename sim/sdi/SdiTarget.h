@@ -3,7 +3,8 @@
 // SDI+ registers, 17 and 21 assert and release the CPU reset, 25 is the break sync) with
 // its register scans (8 bits of register number and direction, then 32 data bits), the
 // debug status and control registers, the CPU register window (DCAR/DCDR), the DMA
-// registers over the SDI+ memory space, four breakpoint units, and a small CR16C core
+// registers over the SDI+ memory space, four breakpoint units (code, data and range
+// comparators; with execution also the profiling counters, README.md), and a small CR16C core
 // state: halted or running, a PC that a step moves by one instruction (2 bytes) and a run
 // moves to the nearest enabled code breakpoint ahead. The probe library's own SDI+
 // operations (register lists, halt, step, freeze and reset requests) reach the same model
@@ -11,8 +12,8 @@
 //
 // With execution switched on (EnableExecution) the core is the CR16C instruction-set
 // executor of sim/cr16core instead: a run executes the code in the SDI+ memory space, at
-// the core's clock, until a code comparator matches the PC, an EXCP BPT is reached or the
-// debugger halts it; a step executes one instruction; the core's loads and stores reach the
+// the core's clock, until a code comparator matches the PC, a data comparator an access of
+// the instruction just done, an EXCP BPT is reached or the debugger halts it; a step executes one instruction; the core's loads and stores reach the
 // same memory and register blocks as the debugger's DMA. The core runs lazily: before every
 // access from the probe it catches up with the virtual clock.
 #include <cstdint>
@@ -73,7 +74,8 @@ class SdiTarget : public SparseTarget {
   uint64_t CoreCycles() const { return Exec ? Exec->Cycles() : 0; }
   uint64_t CoreInstructions() const { return Exec ? Exec->Instructions() : 0; }
   // Why the core last entered debug mode by itself.
-  enum class StopCause : uint8_t { None, Breakpoint, BreakInstruction, Undefined, BusFault, Wait };
+  // DataBreakpoint: a data comparator matched an access of the instruction before the stop.
+  enum class StopCause : uint8_t { None, Breakpoint, BreakInstruction, Undefined, BusFault, Wait, DataBreakpoint };
   StopCause LastStop() const { return Stop; }
   // The time the chip's blocks live in: the core's own time while it runs behind the
   // virtual clock, else the virtual clock.
@@ -101,21 +103,43 @@ class SdiTarget : public SparseTarget {
   virtual void CoreTimePassed() {}
 
  private:
-  class CoreBus : public cr16::Bus {
+  class CoreBus : public cr16::Bus, public cr16::DataWatch {
    public:
     explicit CoreBus(SdiTarget& T) : Owner(T) {}
     bool Read(uint32_t Address, uint32_t Size, uint32_t* Value) override { return Owner.CoreRead(Address, Size, Value); }
     bool Write(uint32_t Address, uint32_t Size, uint32_t Value) override { return Owner.CoreWrite(Address, Size, Value); }
+    void DataAccess(uint32_t Address, uint32_t Size, bool Write) override { Owner.DataAccess(Address, Size, Write); }
 
    private:
     SdiTarget& Owner;
   };
+  // One comparator of a breakpoint unit as its registers set it: the control byte and the
+  // bytes it watches (a single address by its size code, or a range from address A to
+  // address B).
+  struct Comparator {
+    uint8_t Unit = 0;
+    uint8_t Which = 0;  // 0: comparator A, 1: comparator B
+    uint8_t Flags = 0;  // the control byte
+    uint32_t First = 0, Last = 0;
+    bool Holds(uint32_t Address, uint32_t Size) const {
+      return Address <= Last && uint64_t(Address) + Size > First;
+    }
+  };
+  // The units' registers (33 to 63) and CPCR decoded, after every write of them.
+  void DecodeUnits();
+  int NamedProfiling(uint32_t Number, int Taken) const;
+  // A comparator that stops the core: the pending bits of DGSR and its unit's status.
+  void Matched(const Comparator& C);
+  // A data access of the executing core (the debugger's DMA is none).
+  void DataAccess(uint32_t Address, uint32_t Size, bool Write);
+  // The profiling counters before an instruction at Pc, and after it spent Cycles.
+  void ProfileBefore(uint32_t Pc);
+  void ClearProfile();
   // The register window and the executor's registers.
   void SyncToCore();
   void SyncFromCore();
   // One instruction on the executor; false when the core entered debug mode.
   bool ExecuteOne(bool CheckComparators);
-  int MatchingComparator(uint32_t Address) const;
   void EnterDebug(StopCause Cause);
   void ApplyPendingReset();
 
@@ -163,6 +187,16 @@ class SdiTarget : public SparseTarget {
   bool Sleeping = false;  // WAIT: no interrupt comes in this model
   bool PendingReset = false;
   StopCause Stop = StopCause::None;
+  // The comparators that stop the core before an instruction (execute), after one whose
+  // access they watch (read, write), and the profiling ones (they never stop it).
+  std::vector<Comparator> Stops, Watches, Profiling;
+  // Data comparators that matched during the instruction executing (bit Unit * 2 + Which).
+  uint32_t WatchHits = 0;
+  // Profiling: counting (CPCR bit 16), the start and end comparators (indices into
+  // Profiling, -1: none), a pass between them in progress and its cycles so far.
+  bool ProfilingOn = false, InPass = false;
+  int ProfStart = -1, ProfEnd = -1;
+  uint64_t PassCycles = 0;
 };
 
 }  // namespace pvsim

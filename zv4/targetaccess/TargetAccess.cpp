@@ -4,6 +4,7 @@
 
 #include "ProbeBinding.h"
 #include "ProbeConfig.h"
+#include "TargetMemory.h"
 #include "ZvHelpers.h"
 #include "ZvPrint.h"
 
@@ -136,6 +137,15 @@ SdiAccessTable SdiAccess = kDefaultSdiAccess;
 SwdAccessTable SwdAccess = kDefaultSwdAccess;
 EjtagAccessTable EjtagAccess = kDefaultEjtagAccess;
 XocdAccessTable XocdAccess = kDefaultXocdAccess;
+
+bool SdiReadSdiRegChecked(int32_t Reg, uint32_t* Value) {
+  if (!SdiAccess.SdiReadSdiReg) return false;
+  const ProbeCallWatch Watch;
+  const uint32_t V = SdiAccess.SdiReadSdiReg(Reg);
+  if (Watch.ReadFailed()) return false;
+  *Value = V;
+  return true;
+}
 
 void RestoreDefaultAccessTables() {
   JtagAccess = kDefaultJtagAccess;

@@ -45,6 +45,9 @@ struct SdiAccessTable {
 };
 extern SdiAccessTable SdiAccess;
 extern const SdiAccessTable kDefaultSdiAccess;
+// An SDI+ register through the table, with the read's verdict: false (Value left as it was)
+// when the read failed, so that a value is shown only when it was read.
+[[nodiscard]] bool SdiReadSdiRegChecked(int32_t Reg, uint32_t* Value);
 
 // ---- SWD (debug module 5)
 struct SwdAccessTable {

@@ -109,13 +109,18 @@ void ZvProfilingWindow::Refresh(int Full) {
   }
   const double Hz = ProfilingBusClock();
   Tree->topLevelItem(2)->setText(1, QString::fromStdString(ProfilingClockText(Hz)));
-  uint32_t Reg[6];
-  for (int i = 0; i < 6; ++i) Reg[i] = SdiAccess.SdiReadSdiReg ? SdiAccess.SdiReadSdiReg(120 + i) : 0;
-  Tree->topLevelItem(3)->setText(1, QString::number(Reg[5] & 0xFFFF));
-  Tree->topLevelItem(4)->setText(1, QString::fromStdString(ProfilingCounterText(Reg[2], Hz, true)));
-  Tree->topLevelItem(5)->setText(1, QString::fromStdString(ProfilingCounterText(Reg[3], Hz, false)));
-  Tree->topLevelItem(6)->setText(1, QString::fromStdString(ProfilingCounterText(Reg[1], Hz, false)));
-  Tree->topLevelItem(7)->setText(1, QString::fromStdString(ProfilingCounterText(Reg[4], Hz, false)));
+  // A counter whose read failed shows "??", never a value.
+  uint32_t Reg[6] = {};
+  bool Read[6];
+  for (int i = 0; i < 6; ++i) Read[i] = SdiReadSdiRegChecked(120 + i, &Reg[i]);
+  const QString NotRead = QStringLiteral("??");
+  Tree->topLevelItem(3)->setText(1, Read[5] ? QString::number(Reg[5] & 0xFFFF) : NotRead);
+  const struct {
+    int Row, Register;
+  } Counters[4] = {{4, 2}, {5, 3}, {6, 1}, {7, 4}};
+  for (const auto& C : Counters)
+    Tree->topLevelItem(C.Row)->setText(
+        1, Read[C.Register] ? QString::fromStdString(ProfilingCounterText(Reg[C.Register], Hz, C.Row == 4)) : NotRead);
   Tree->setUpdatesEnabled(true);
 }
 

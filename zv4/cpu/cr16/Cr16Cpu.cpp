@@ -518,14 +518,23 @@ StopCause Cr16StopCause() {
   // The pending bits go (ones clear them): the next stop shows its own.
   if (Dgsr & (kBreakPending | kUnitsPending)) SdiAccess.SdiWriteSdiReg(kSdiDgsr, kBreakPending | kUnitsPending);
   if (Dgsr != 0xFFFFFFFF && (Dgsr & kBreakPending)) {
-    // A unit whose comparators watch data only made a data breakpoint of it.
+    // The comparators that matched (the unit's status: bit 0 A, bit 1 B; a status that names
+    // neither: both) made a data breakpoint of it when they watch data only. A profiling
+    // comparator stops nothing.
     bool Code = false, Data = false;
     for (int Unit = 0; Unit < 4; ++Unit) {
       if (!(Dgsr >> (16 + Unit) & 1)) continue;
+      const uint32_t Status = SdiAccess.SdiReadSdiReg(33 + 8 * Unit) & 3;
       const uint32_t Control = SdiAccess.SdiReadSdiReg(34 + 8 * Unit);
-      Code = Code || (Control & 0x1010);
-      Data = Data || (Control & 0x6060);
+      for (uint32_t Which = 0; Which < 2; ++Which) {
+        const uint32_t Byte = Control >> (8 * Which) & 0xFF;
+        if ((Status && !(Status >> Which & 1)) || !(Byte & 0x80) || (Byte & 0x08)) continue;
+        Code = Code || (Byte & 0x10);
+        Data = Data || (Byte & 0x60);
+      }
     }
+    // Units not read tell no kind.
+    if (Watch.Failed()) return {};
     return {Data && !Code ? StopKind::Watchpoint : StopKind::Breakpoint, ""};
   }
   uint8_t Code[2] = {};

@@ -8,8 +8,10 @@
 #include <gtest/gtest.h>
 
 #include <QLineEdit>
+#include <QMainWindow>
 #include <QTest>
 #include <QTreeWidget>
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <functional>
@@ -37,7 +39,9 @@
 #include "TargetAccess.h"
 #include "TargetMemory.h"
 #include "ZvFocus.h"
+#include "Profiling.h"
 #include "WatchItems.h"
+#include "ZvCommandTable.h"
 #include "ZvConfig.h"
 #include "ZvPoll.h"
 #include "ZvPreferences.h"
@@ -130,6 +134,17 @@ class Cr16SampleSession : public Cr16Session {
     for (long s = Before - 1; s >= 0; --s)
       if (Oracle().Steps[size_t(s)][16] == Pc) return s;
     return -1;
+  }
+  // The instruction the simulator ran right before the one at Pc, first in the rounds of
+  // sample_step, as the CR16 module disassembles it ("" when its steps do not reach Pc).
+  std::string InstructionBefore(uint32_t Pc) {
+    const long Entry = OracleStepAt(Symbol("sample_step"));
+    const long At = Entry < 0 ? -1 : OracleStepAt(Pc, size_t(Entry));
+    if (At < 1) return "";
+    DecodedInstruction Record{};
+    Record.Location = {1, Oracle().Steps[size_t(At - 1)][16]};
+    DecodeInstructionAt(&Record);
+    return Record.Text;
   }
   std::unique_ptr<ZvContextWindow> Window;
 };
@@ -702,5 +717,158 @@ const ImageCase kImages[] = {
 };
 std::string ImageName(const testing::TestParamInfo<ImageCase>& Info) { return Info.param.Name; }
 INSTANTIATE_TEST_SUITE_P(Machines, Cr16ImageGlobals, testing::ValuesIn(kImages), ImageName);
+
+// ---- the debug units on the running sample
+
+// Whether a disassembled instruction is a load or store (Kind) that names Variable.
+bool Made(const std::string& Instruction, const char* Kind, const char* Variable) {
+  return Instruction.rfind(Kind, 0) == 0 && Instruction.find(Variable) != std::string::npos;
+}
+
+// The data breakpoints typed as the user types them ("bw g_counter 4", "br g_counter 4", and
+// a write breakpoint over the whole of g_state, 28 bytes: a range) each stop the running
+// sample with a "data breakpoint" stop line right after the instruction that made the
+// access: the simulator ran a store, or a load, just before the PC, and a store has written.
+// A go goes on to the next access: the same store a round later, the counter's next load.
+TEST_F(Cr16SampleSession, DataBreakpointsStopTheRunningSampleRightAfterTheAccesses) {
+  ResetCommandTable();
+  BuildCommandTable();
+  RunTo(Symbol("sample_step"));
+  const uint32_t Counter = Symbol("g_counter"), State = Symbol("g_state");
+  const uint32_t First = Word32(Counter);
+  ScopedPrintCapture Printed;
+  auto Go = [&] {
+    Printed.Clear();
+    CpuRunControl(kRunGo);
+    return WaitStopped();
+  };
+  auto DataStop = [&] { return Printed.Text().find(": data breakpoint (") != std::string::npos; };
+
+  ExecuteCommandLine("bw g_counter 4");
+  EXPECT_NE(Printed.Text().find("Set data breakpoint at 1801C..1801F"), std::string::npos) << Printed.Text();
+  uint32_t Store = 0;
+  for (uint32_t Round = 1; Round <= 2; ++Round) {
+    SCOPED_TRACE("write, round " + std::to_string(Round));
+    ASSERT_TRUE(Go()) << "the write breakpoint never stopped the sample";
+    EXPECT_TRUE(DataStop()) << Printed.Text();
+    EXPECT_EQ(Word32(Counter), First + Round) << "stopped after the store";
+    if (Round == 1) {
+      Store = Cr16ReadPc();
+      EXPECT_TRUE(Made(InstructionBefore(Store), "STOR", "g_counter")) << InstructionBefore(Store);
+    } else {
+      EXPECT_EQ(Cr16ReadPc(), Store) << "the same store, one round later";
+    }
+  }
+
+  DeleteAllBreakpoints();
+  ExecuteCommandLine("br g_counter 4");
+  // sample_step reads the counter for its increment, then for accumulate, update_point and
+  // square: each go stops after the next of these loads.
+  std::vector<uint32_t> Loads;
+  for (int i = 0; i < 3; ++i) {
+    SCOPED_TRACE("read " + std::to_string(i));
+    ASSERT_TRUE(Go()) << "the read breakpoint never stopped the sample";
+    EXPECT_TRUE(DataStop()) << Printed.Text();
+    Loads.push_back(Cr16ReadPc());
+    EXPECT_TRUE(Made(InstructionBefore(Loads.back()), "LOAD", "g_counter")) << InstructionBefore(Loads.back());
+  }
+  EXPECT_LT(Loads[0], Loads[1]);
+  EXPECT_LT(Loads[1], Loads[2]);
+
+  // The range, from a round's start: its first write into g_state is accumulate's total; the
+  // point, written after it, is as it was.
+  DeleteAllBreakpoints();
+  RunTo(Symbol("sample_step"));
+  ExecuteCommandLine("bw g_state 1C");
+  EXPECT_NE(Printed.Text().find("Set data breakpoint at 18000..1801B"), std::string::npos) << Printed.Text();
+  const uint32_t Total = Word32(State), X = Word32(State + 4);
+  ASSERT_TRUE(Go()) << "the range breakpoint never stopped the sample";
+  EXPECT_TRUE(DataStop()) << Printed.Text();
+  EXPECT_EQ(Word32(State), Total + 3 * Word32(Counter)) << "accumulate's total, written";
+  EXPECT_EQ(Word32(State + 4), X) << "the point not yet";
+  EXPECT_TRUE(Made(InstructionBefore(Cr16ReadPc()), "STOR", "g_state")) << InstructionBefore(Cr16ReadPc());
+  DeleteAllBreakpoints();
+}
+
+// The profiling window with the start watchpoint on accumulate's entry and the end one right
+// behind its call: run from the program's start until the test asks the sample to stop
+// (g_break_request, an excp bpt outside A..B), the window shows one hit for each round run,
+// and a minimum, maximum and total that are those of the core's own cycle count between the
+// two watchpoints in the same rounds (the sample on the CR16C executor in this process,
+// cycles read before A and before B); "Other" holds every other cycle of the run, as the
+// target's own cycle count tells. A second run counts its own rounds from its start.
+TEST_F(Cr16SampleSession, TheProfilingWindowCountsTheCyclesBetweenTheWatchpoints) {
+  const uint32_t A = Symbol("accumulate");
+  const long Entry = OracleStepAt(A);
+  ASSERT_GT(Entry, 0);
+  const uint32_t B = Oracle().Steps.at(size_t(Entry - 1))[16] + 4;  // behind the BAL (two words)
+  ASSERT_TRUE(AddBreakpoint(kBptProfStart, 1, A, 0));
+  ASSERT_TRUE(AddBreakpoint(kBptProfEnd, 1, B, 0));
+  QMainWindow Host;
+  std::unique_ptr<ZvProfilingWindow> Dock(CreateProfilingWindow(&Host));
+  ASSERT_NE(Dock, nullptr);
+  auto Row = [&](int Item) {
+    ProfilingPoll(nullptr, kPollClearChangeMarks);
+    return uint32_t(std::strtoul(Dock->Tree->topLevelItem(Item)->text(1).toStdString().c_str(), nullptr, 10));
+  };
+
+  // The core's own count: the same image on the executor, cycles at A and at B of each round.
+  pvsim::SparseMemory Memory;
+  cr16::MemoryBus Bus(Memory);
+  cr16::Core Core(Bus, true);
+  std::string Error;
+  ASSERT_TRUE(cr16::LoadProgram(kCr16SampleElf, Memory, Core, &Error)) << Error;
+  std::vector<uint32_t> Passes;
+  uint64_t AtA = 0;
+  auto CountRounds = [&](size_t Rounds) {
+    for (uint64_t Step = 0; Passes.size() < Rounds && Step < 100'000'000; ++Step) {
+      if (Core.Regs().Pc == A) AtA = Core.Cycles();
+      if (Core.Regs().Pc == B) Passes.push_back(uint32_t(Core.Cycles() - AtA));
+      ASSERT_EQ(Core.Step(), cr16::Event::None);
+    }
+  };
+  auto CoreCycles = [&] {
+    return WithTarget([](pvsim::SparseTarget& T) { return dynamic_cast<pvsim::SdiTarget&>(T).CoreCycles(); });
+  };
+
+  const uint32_t Counter = Symbol("g_counter"), Request = Symbol("g_break_request");
+  uint32_t Before = 0;
+  for (int Run = 1; Run <= 2; ++Run) {
+    SCOPED_TRACE("run " + std::to_string(Run));
+    const uint64_t Start = CoreCycles();
+    CpuRunControl(kRunContinue);  // the second run from the excp bpt, past it
+    // Some rounds, then the sample's own stop.
+    const auto Until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (Word32(Counter) < Before + 20 && std::chrono::steady_clock::now() < Until) QTest::qWait(1);
+    ASSERT_TRUE(WriteTarget32(1, Request, 1));
+    ASSERT_TRUE(WaitStopped());
+    const uint32_t Rounds = Word32(Counter) - Before;
+    ASSERT_GE(Rounds, 20u);
+    CountRounds(Before + Rounds);
+    ASSERT_EQ(Passes.size(), Before + Rounds);
+    const std::vector<uint32_t> Mine(Passes.begin() + Before, Passes.end());
+    uint64_t Sum = 0;
+    for (uint32_t P : Mine) Sum += P;
+    EXPECT_EQ(Row(3), Rounds) << "Hit count";
+    EXPECT_EQ(Row(4), *std::min_element(Mine.begin(), Mine.end())) << "Minimum";
+    EXPECT_EQ(Row(5), *std::max_element(Mine.begin(), Mine.end())) << "Maximum";
+    EXPECT_EQ(Row(6), Sum) << "Total";
+    EXPECT_EQ(Row(7), CoreCycles() - Start - Sum) << "Other";
+    Before += Rounds;
+  }
+  // A counter whose read fails shows "??", never a value; the others theirs.
+  const uint32_t Total = Row(6);
+  pvsim::Fault Third;  // the window reads CPCR, the total, then the minimum
+  Third.Kind = pvsim::FaultKind::EmptyReply;
+  Third.Command = kPvCmdSdiReadSdiReg;
+  Third.Times = 1;
+  Third.After = 2;
+  Probes[0]->Faults().Add(Third);
+  ProfilingPoll(nullptr, kPollClearChangeMarks);
+  EXPECT_EQ(Dock->Tree->topLevelItem(4)->text(1), "??") << "Minimum";
+  EXPECT_EQ(std::strtoul(Dock->Tree->topLevelItem(6)->text(1).toStdString().c_str(), nullptr, 10), Total) << "Total";
+  EXPECT_EQ(FaultHits(), 1u);
+  DeleteAllBreakpoints();
+}
 
 }  // namespace

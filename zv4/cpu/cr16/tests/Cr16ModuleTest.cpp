@@ -387,6 +387,31 @@ TEST_F(Cr16ModuleTest, AStopCauseThatCouldNotReadDgsrClearsNothing) {
   }
 }
 
+// A unit holds two comparators: the kind of the stop is the kind of the comparator that
+// matched, as the unit's status names it (bit 0 A, bit 1 B); a status that names neither
+// leaves both, and a profiling comparator, which never stops the core, is no code breakpoint.
+TEST_F(Cr16ModuleTest, TheStopCauseIsTheKindOfTheComparatorThatMatched) {
+  const struct {
+    uint32_t Control, Status;
+    StopKind Kind;
+  } Cases[] = {
+      {0x90A1, 1, StopKind::Watchpoint},  // A: write of a halfword, B: code
+      {0x90A1, 2, StopKind::Breakpoint},
+      {0x98E0, 0, StopKind::Watchpoint},  // A: data, B: profiling; no status
+      {0x90E0, 0, StopKind::Breakpoint},  // either could have: the code says breakpoint
+      {0x00E4, 1, StopKind::Watchpoint},  // a range
+      {0x0090, 1, StopKind::Breakpoint},
+  };
+  ConnectCr16();
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(C.Control);
+    SdiAccess.SdiWriteSdiReg(2 * 8 + 34, C.Control);
+    SdiAccess.SdiWriteSdiReg(2 * 8 + 33, C.Status);
+    Model([](pvsim::SdiTarget& T) { T.SetDgsrBits(1u << 12 | 1u << 18, false); });
+    EXPECT_EQ(Cr16StopCause().Kind, C.Kind);
+  }
+}
+
 // Interrupts go off by a write of PSR with its I and E bits clear and its other bits as the
 // core holds them: not as the panel showed them (read while every register reply came
 // short), and not at all while PSR cannot be read.
