@@ -19,6 +19,10 @@ int OpenFolder(const std::string& Folder) {
   return open(Folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
 }
 
+// The error of a look-up that follows links: the system's ELOOP there is a loop (or too
+// long a chain) of links, not the refused link that kIsLink names.
+int FollowError(int Errno) { return Errno == ELOOP ? kLinkLoop : Errno; }
+
 bool WriteAll(int Fd, const void* Data, size_t Size) {
   const char* P = static_cast<const char*>(Data);
   size_t Done = 0;
@@ -65,6 +69,7 @@ std::string FileErrorText(int Err) {
   switch (Err) {
     case 0: return "no error";
     case kIsLink: return "it is a symbolic link, which is not followed";
+    case kLinkLoop: return "too many levels of symbolic links (its links loop)";
     case kNotPlainFile: return "it is not a plain file";
     case kIsFolder: return "it is a folder";
     case kTooLarge: return "it is too large";
@@ -84,6 +89,7 @@ uint32_t Win32FromFileError(int Err) {
     case kNotOwn: return win32::kAccessDenied;
     case kTooLarge: return 223;
     case kReplaced: return win32::kFileInvalid;
+    case kLinkLoop: return Win32FromErrno(ELOOP);
     default: return Win32FromErrno(Err);
   }
 }
@@ -98,6 +104,7 @@ std::string FailureText(int Err) {
     case kTooLarge:
     case kOtherLinks:
     case kReplaced:
+    case kLinkLoop:
     case kNotOwn:
       std::snprintf(Text, sizeof Text, "0x%X=%s (%s)", unsigned(Code), Win32ErrorText(Code), FileErrorText(Err).c_str());
       break;
@@ -115,6 +122,7 @@ std::string ReadFailureText(int Err) {
     case kIsFolder:
     case kTooLarge:
     case kReplaced:
+    case kLinkLoop:
     case kNotOwn: Text += " (" + ReadErrorText(Err) + ")"; break;
     default: break;
   }
@@ -211,7 +219,8 @@ int OpenPlainFileAt(int Dir, const std::string& Name, int Flags, bool FollowLink
     const int Look = openat(Dir, Name.c_str(), O_PATH | O_CLOEXEC | (FollowLink ? 0 : O_NOFOLLOW));
     if (Look < 0) {
       if (errno != ENOENT || !Create) {
-        *Err = errno;
+        // O_PATH with O_NOFOLLOW takes a link itself: an ELOOP here is always a loop.
+        *Err = FollowError(errno);
         return -1;
       }
       // Made here: a new plain file, or nothing when the name was taken meanwhile (then
@@ -351,7 +360,7 @@ int WriteTarget::Open(const std::string& Path) {
   std::string Folder, Base;
   if (!SplitPath(Path, &Folder, &Base)) return EINVAL;
   const int D = OpenFolder(Folder);
-  if (D < 0) return errno;
+  if (D < 0) return FollowError(errno);
   Dir = D;
   FileName = Base;
   FullPath = Path;

@@ -27,6 +27,8 @@ namespace safefile {
 // The errno values the helper gives besides the system's own.
 enum : int {
   kIsLink = ELOOP,              // the name is a symbolic link (never followed)
+  kLinkLoop = EMULTIHOP,        // the name's links loop (or chain deeper than the system follows):
+                                // the system's ELOOP where links are followed
   kNotPlainFile = EMEDIUMTYPE,  // the name is a pipe, a device or a socket
   kIsFolder = EISDIR,           // the name is a folder
   kTooLarge = EFBIG,            // a file larger than the reader's bound

@@ -245,6 +245,7 @@ TEST(SafeFile, TheReaderTakesPlainFilesWithinItsBound) {
   work.Write("small", "12345");
   ASSERT_EQ(symlink(target.c_str(), work.File("link").c_str()), 0);
   ASSERT_EQ(mkfifo(work.File("pipe").c_str(), 0600), 0);
+  ASSERT_EQ(symlink("loop", work.File("loop").c_str()), 0);  // a link to itself
   struct Case {
     const char* Name;
     size_t Limit;
@@ -283,6 +284,11 @@ TEST(SafeFile, TheReaderTakesPlainFilesWithinItsBound) {
       {work.File("small"), true, true, 3, 0, "123", true},
       {work.File("small"), true, true, 5, 0, "12345", false},
       {work.File("small"), true, false, 3, safefile::kTooLarge, "", false},
+      // A loop of links is its own reason where links are followed (the last name, or a
+      // folder on the way), not the refusal of a link.
+      {work.File("loop"), true, false, 100, safefile::kLinkLoop, "", false},
+      {work.File("loop"), false, false, 100, safefile::kIsLink, "", false},
+      {work.File("loop") + "/small", false, false, 100, safefile::kLinkLoop, "", false},
   };
   for (const OutsideCase& c : outside) {
     SCOPED_TRACE(c.Path + (c.Follow ? " followed" : "") + (c.Cut ? " cut" : ""));
@@ -303,6 +309,12 @@ TEST(SafeFile, TheReaderTakesPlainFilesWithinItsBound) {
   }
   EXPECT_EQ(safefile::CannotReadLine("p", safefile::kNotPlainFile),
             "Cannot read p: it is not a plain file (a pipe, a device or a socket)");
+  EXPECT_EQ(safefile::CannotReadLine("p", safefile::kLinkLoop),
+            "Cannot read p: too many levels of symbolic links (its links loop)");
+  EXPECT_EQ(safefile::ReadFailureText(safefile::kLinkLoop),
+            "The system cannot find the path specified. (too many levels of symbolic links (its links loop))");
+  // A file written where a folder on the way loops: the same reason.
+  EXPECT_EQ(safefile::ReplaceFile(work.File("loop") + "/new", "x"), safefile::kLinkLoop);
   // Opened for a reader in steps: the descriptor waits again once it is known to be a file.
   int err = 0;
   const int fd = safefile::OpenPlainFile(work.File("link"), true, nullptr, &err);

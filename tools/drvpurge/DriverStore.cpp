@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "OutsideText.h"
 #include "SafeFile.h"
 #include "Win32Error.h"
 
@@ -43,8 +44,44 @@ std::vector<std::string> DriverStore::RuleFiles(uint32_t* Error) const {
   return names;
 }
 
-uint32_t DriverStore::ReadHead(const std::string& Name, std::string* Head) const {
+namespace {
+// The mask of udev: a rule file of this name elsewhere is not applied.
+constexpr char kMaskTarget[] = "/dev/null";
+
+// What a name that is no regular file is, looked at without following it; empty when it
+// is (by now) a regular file or gone.
+std::string NotRegularReason(const std::string& Path, bool* Mask) {
+  struct stat st;
+  if (lstat(Path.c_str(), &st) != 0 || S_ISREG(st.st_mode)) return {};
+  if (S_ISDIR(st.st_mode)) return "Path is a folder";
+  std::string what;
+  if (S_ISLNK(st.st_mode)) {
+    char target[4096];
+    const ssize_t n = readlink(Path.c_str(), target, sizeof target);
+    if (n >= 0 && size_t(n) < sizeof target) {
+      const std::string to(target, size_t(n));
+      if (to == kMaskTarget) *Mask = true;
+      what = "a symbolic link to " + ShownName(to) + ", which is not followed";
+    } else {
+      what = "a symbolic link, which is not followed";
+    }
+  } else if (S_ISFIFO(st.st_mode)) {
+    what = "a pipe";
+  } else if (S_ISSOCK(st.st_mode)) {
+    what = "a socket";
+  } else {
+    what = "a device";
+  }
+  return "Not a regular file (" + what + ")";
+}
+}  // namespace
+
+std::string ShownName(const std::string& Name) { return ZvOneLine(std::string_view(Name), kShownNameMax).toStdString(); }
+
+uint32_t DriverStore::ReadHead(const std::string& Name, std::string* Head, std::string* Why, bool* Mask) const {
   Head->clear();
+  if (Why) Why->clear();
+  if (Mask) *Mask = false;
   const std::string path = Folder + "/" + Name;
   // Looked at before it is opened (the one reader's opener): a FIFO or a device named like a
   // rule file is neither opened nor waited on, a link not followed.
@@ -52,8 +89,16 @@ uint32_t DriverStore::ReadHead(const std::string& Name, std::string* Head) const
   int err = 0;
   const int fd = safefile::OpenPlainFile(path, false, &st, &err);
   if (fd < 0) {
-    const bool refused = err == safefile::kNotPlainFile || err == safefile::kIsFolder || err == safefile::kReplaced;
-    return Win32FromErrno(refused ? EISDIR : err);  // not a file that can be read
+    bool mask = false;
+    const bool notRegular = err == safefile::kIsLink || err == safefile::kNotPlainFile || err == safefile::kIsFolder;
+    const std::string reason = notRegular ? NotRegularReason(path, &mask) : std::string();
+    if (mask) {
+      if (Mask) *Mask = true;
+      return 0;  // names no package: nothing of ours is left behind
+    }
+    const uint32_t code = safefile::Win32FromFileError(err);
+    if (Why) *Why = !reason.empty() ? reason : notRegular ? safefile::ReadErrorText(err) : Win32ErrorText(code);
+    return code;
   }
   uint32_t error = 0;
   if (st.st_size > 0) {

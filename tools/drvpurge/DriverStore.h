@@ -23,15 +23,27 @@ class DriverStore {
   // does not exist (3) or cannot be read (0 otherwise).
   std::vector<std::string> RuleFiles(uint32_t* Error) const;
   // The first bytes of a file (at most kPackageScanBytes), read into Head (a file cut
-  // short meanwhile reads short); 0 or the Win32 error. Anything but a regular file (a
-  // FIFO, a device) is refused without waiting on it.
-  uint32_t ReadHead(const std::string& Name, std::string* Head) const;
+  // short meanwhile reads short); 0 or the Win32 error, with the reason in *Why when given.
+  // Anything but a regular file is refused without being opened or waited on, a link not
+  // followed, each with what it is: "Not a regular file (a pipe)" (a device, a socket; a
+  // symbolic link names its target), "Path is a folder" (access denied, 5, as zvtool sdb
+  // says). A link to /dev/null is udev's mask of the rule file of its name: it
+  // names no package and is no failure (0, *Mask set, Head empty).
+  uint32_t ReadHead(const std::string& Name, std::string* Head, std::string* Why = nullptr,
+                    bool* Mask = nullptr) const;
   // Removes a file; 0 or the Win32 error.
   uint32_t Remove(const std::string& Name) const;
 
  private:
   std::string Folder;
 };
+
+// The longest a name of the folder is shown: every byte of a name (at most 255) escaped
+// still fits, so no name is cut.
+constexpr int kShownNameMax = 4096;
+// A name of the folder (or its path) as one line: a line break, a control or format
+// character by its number, a byte that is no UTF-8 text as "\x{..}" (ZvOneLine).
+std::string ShownName(const std::string& Name);
 
 // True when the name matches "*.rules" regardless of case.
 bool IsRuleFileName(const std::string& Name);

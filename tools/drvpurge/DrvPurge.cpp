@@ -62,19 +62,28 @@ int main(int argc, char** argv) {
   // left a package behind never ends as a success.
   uint32_t exitCode = 0;
   const std::vector<std::string> files = store.RuleFiles(&exitCode);
-  if (exitCode) std::fprintf(stderr, "Cannot list %s: %s\n", store.Path().c_str(), Win32ErrorText(exitCode));
+  // Every name and path is shown on one line (a name may hold a line break, which would
+  // print a line of its own that reads as the program's).
+  if (exitCode)
+    std::fprintf(stderr, "Cannot list %s: %s\n", ShownName(store.Path()).c_str(), Win32ErrorText(exitCode));
   bool removed = false;
   for (const std::string& name : files) {
-    std::string head;
-    if (const uint32_t st = store.ReadHead(name, &head)) {
-      std::fprintf(stderr, "Cannot read %s: %s\n", name.c_str(), Win32ErrorText(st));
+    const std::string shown = ShownName(name);
+    std::string head, why;
+    bool mask = false;
+    if (const uint32_t st = store.ReadHead(name, &head, &why, &mask)) {
+      std::fprintf(stderr, "Cannot read %s: %s\n", shown.c_str(), why.empty() ? Win32ErrorText(st) : why.c_str());
       exitCode = st;
       continue;
     }
+    if (mask) {
+      std::printf("Leaving %s: a symbolic link to /dev/null, udev's mask of a rule file\n", shown.c_str());
+      continue;
+    }
     if (!NamesPackage(head)) continue;
-    std::printf("Deleting %s\n", name.c_str());
+    std::printf("Deleting %s\n", shown.c_str());
     if (const uint32_t st = store.Remove(name)) {
-      std::fprintf(stderr, "Cannot delete %s: %s\n", name.c_str(), Win32ErrorText(st));
+      std::fprintf(stderr, "Cannot delete %s: %s\n", shown.c_str(), Win32ErrorText(st));
       exitCode = st;
       continue;
     }

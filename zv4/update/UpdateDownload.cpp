@@ -135,13 +135,18 @@ WgetJob PlanWget(const DownloadSettings& S, const QString& File, const QString& 
   // The tool answers a challenge from any host it is redirected to with the account: with
   // an account it follows no redirect, so the account goes to the configured server only.
   const bool account = !server.userName().isEmpty() || !server.password().isEmpty();
+  // Bounded by the tool itself too: a host that never answers ends its run in minutes.
+  const QStringList bounds = {QString("--dns-timeout=%1").arg(kToolConnectSeconds),
+                              QString("--connect-timeout=%1").arg(kToolConnectSeconds),
+                              QString("--read-timeout=%1").arg(kToolReadSeconds), QString("--tries=%1").arg(kToolTries)};
   job.Args << "--server-response";
   if (S.Proxy == 0) job.Args << "--no-proxy";
   if (account) job.Args << "--max-redirect=0";
+  job.Args << bounds;
   job.Args << "--config=" + ConfigPath << "--output-document=" + OutputPath << RemoteAddress(S, File);
   job.CommandLine = "wget --server-response " + QString(S.Proxy == 0 ? "--no-proxy " : "") +
-                    QString(account ? "--max-redirect=0 " : "") + "--output-document=\"" + OutputPath + "\" \"" +
-                    RemoteAddress(S, File) + "\"";
+                    QString(account ? "--max-redirect=0 " : "") + bounds.join(' ') + " --output-document=\"" +
+                    OutputPath + "\" \"" + RemoteAddress(S, File) + "\"";
   job.ProxyLog = ProxyText(S, true);
 
   job.Env = Base;
@@ -228,6 +233,15 @@ QString ProgressText(const QString& Collected, const QString& File) {
 
 qint64 DownloadLimit(const QString& File, const QString& ListFile) {
   return File == ListFile ? qint64(kMaxUpdateListSize) : qint64(kMaxInstallerSize);
+}
+
+qint64 DownloadTimeLimitMs(const QString& File, const QString& ListFile) {
+  return File == ListFile ? kListTimeLimitMs : kInstallerTimeLimitMs;
+}
+
+QString TimeLimitLine(const QString& File, qint64 LimitMs) {
+  return QString("The download of %1 stopped: it did not end within its time limit of %2 seconds.")
+      .arg(File, QString::number(double(LimitMs) / 1000.0));
 }
 
 void BoundedDownloadProcess::setupChildProcess() {

@@ -51,8 +51,22 @@ QString FindProgram(const QString& Name, const QProcessEnvironment& Env, uint32_
 uint32_t StartFailureCode(const QString& ErrorText);
 // The remote address of File: the server address without its account, "Zv4/", File.
 QString RemoteAddress(const DownloadSettings& S, const QString& File);
+// The tool's own bounds: a name not resolved or a connection not made within
+// kToolConnectSeconds, a read that brings nothing for kToolReadSeconds and at most
+// kToolTries tries (its defaults are 900 s and 20 tries). Its read time-out starts again
+// with every byte, so a server that trickles is ended by the download's time limit only.
+constexpr int kToolConnectSeconds = 20, kToolReadSeconds = 30, kToolTries = 3;
+// The most time one download may take from its start, on the host's monotonic clock,
+// whatever still arrives: two minutes for the update list, an hour for an installer (512
+// MiB at about 150 kB/s). Past it the tool is ended and the download has failed.
+constexpr qint64 kListTimeLimitMs = 2 * 60 * 1000, kInstallerTimeLimitMs = 60 * 60 * 1000;
+qint64 DownloadTimeLimitMs(const QString& File, const QString& ListFile);
+// The log line of a download ended by its time limit ("The download of %1 stopped: it did
+// not end within its time limit of %2 seconds.").
+QString TimeLimitLine(const QString& File, qint64 LimitMs);
 // Builds the run: "--server-response", "--no-proxy" for Proxy 0, "--max-redirect=0" when
-// the server address carries an account (no redirect can take it to another host),
+// the server address carries an account (no redirect can take it to another host), the
+// tool's bounds ("--dns-timeout=", "--connect-timeout=", "--read-timeout=", "--tries="),
 // "--config=" ConfigPath, "--output-document=" OutputPath, the remote address. The account and the proxy login go
 // into the configuration text; the proxy address into the environment only (http_proxy,
 // https_proxy and ftp_proxy set, or removed when there is no proxy).

@@ -24,9 +24,11 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 
 #include "DebugTrace.h"
 #include "InstallerCopy.h"
@@ -38,6 +40,7 @@
 #include "ZvEvents.h"
 #include "ZvForms.h"
 #include "ZvHelpers.h"
+#include "OutsideText.h"
 #include "OutsideTextView.h"
 #include "ZvMain.h"
 #include "ZvMainWindow.h"
@@ -119,6 +122,9 @@ ZvUpdateWindow::ZvUpdateWindow(QWidget* Parent) : QWidget(Parent) {
   // The version text and the file names come from the server's list: shown as text.
   LatestVersionLabel->setTextFormat(Qt::PlainText);
   StatusLabel->setTextFormat(Qt::PlainText);
+  // However long the list's version text, it takes only the room of its column: the
+  // window's own labels beside it keep theirs (a longer text is cut at the column's end).
+  LatestVersionLabel->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
   grid->addWidget(FieldLabel("Latest version:", check), 0, 0);
   grid->addWidget(LatestVersionLabel, 0, 1);
   grid->addWidget(UpdateButton, 0, 2);
@@ -203,6 +209,11 @@ ZvUpdateWindow::ZvUpdateWindow(QWidget* Parent) : QWidget(Parent) {
   StartTimer = new QTimer(this);
   StartTimer->setSingleShot(true);
   connect(StartTimer, &QTimer::timeout, this, &ZvUpdateWindow::Timeout);
+  // Qt's timers run on the monotonic clock: a change of the wall clock moves no deadline.
+  Deadline = new QTimer(this);
+  Deadline->setSingleShot(true);
+  Deadline->setTimerType(Qt::PreciseTimer);
+  connect(Deadline, &QTimer::timeout, this, &ZvUpdateWindow::DownloadTimedOut);
   QMetaObject::connectSlotsByName(this);
 }
 
@@ -214,10 +225,15 @@ ZvUpdateWindow::~ZvUpdateWindow() {
 
 void ZvUpdateWindow::UpdateLog(const QString& Text, bool Status) {
   const QTime now = QTime::currentTime();
-  QString line = QString::asprintf("%02u:%02u:%02u: ", now.hour(), now.minute(), now.second()) + Text;
+  // One line whatever the text holds: a version or a tool line with a line break in it
+  // would otherwise start a line of its own, which the log could not tell from its own.
+  const QString line =
+      QString::asprintf("%02u:%02u:%02u: ", now.hour(), now.minute(), now.second()) + ZvOneLine(Text, 511);
   LogText->appendPlainText(line.left(511));
-  if (Status) StatusLabel->setText(Text);
+  if (Status) SetStatus(Text);
 }
+
+void ZvUpdateWindow::SetStatus(const QString& Text) { StatusLabel->setText(ZvOneLine(Text, kZvShownLineMax)); }
 
 void ZvUpdateWindow::SetProxyFieldsEnabled(bool On) {
   for (QWidget* w : ProxyFields) w->setEnabled(On);
@@ -316,9 +332,10 @@ void ZvUpdateWindow::AnalyzeUpdateList() {
 
   UpdateTree->setUpdatesEnabled(false);
   const QList<ZvUpdateItem*> versions = VersionItems();
+  const QString latest = versions.isEmpty() ? QString() : versions.first()->text(0);
   if (!versions.isEmpty()) {
-    LatestVersionLabel->setText(versions.first()->text(0));
-    UpdateLog("Latest version is " + versions.first()->text(0), true);
+    LatestVersionLabel->setText(ZvOneLine(latest, kZvQuestionLineMax));
+    UpdateLog("Latest version is " + latest, true);
   }
   QString refused;
   const int newer = NewerVersionCount(list.Versions, OwnVersionValue(), &refused);
@@ -344,7 +361,8 @@ void ZvUpdateWindow::AnalyzeUpdateList() {
   }
   State = kUpdateNewest;
   SetEmphasis(true);
-  PostVersionEvent(LatestVersionLabel->text());
+  // The version as the list names it (the label shows it escaped): its row is found by it.
+  PostVersionEvent(latest);
 }
 
 QList<ZvUpdateItem*> ZvUpdateWindow::VersionItems() const {
@@ -424,7 +442,22 @@ void ZvUpdateWindow::DownloadFile(const QString& File) {
   connect(Tool, qOverload<int, QProcess::ExitStatus>(&QProcess::finished), this, &ZvUpdateWindow::ToolFinished);
   connect(Tool, &QProcess::errorOccurred, this, &ZvUpdateWindow::ToolError);
   Tool->start(program, job.Args);
-  if (Tool) Tool->closeWriteChannel();
+  if (!Tool) return;  // it could not be started: said and cleaned up
+  Tool->closeWriteChannel();
+  // However the server answers (a byte now and then restarts the tool's own read time-out),
+  // the download ends by its time limit.
+  RunningTimeLimitMs = TimeLimitMs > 0 ? TimeLimitMs : DownloadTimeLimitMs(File, ListFile);
+  Deadline->start(int(std::min<qint64>(RunningTimeLimitMs, std::numeric_limits<int>::max())));
+}
+
+void ZvUpdateWindow::DownloadTimedOut() {
+  if (!Tool) return;
+  UpdateLog(TimeLimitLine(CurrentFile, RunningTimeLimitMs), false);
+  // The tool is ended by its process id and reaped (CleanupDownload); nothing of what it
+  // wrote counts.
+  const QString path = DownloadPath(CurrentFile);
+  FailDownload();
+  if (!path.isEmpty()) QFile::remove(path);
 }
 
 void ZvUpdateWindow::ToolError(QProcess::ProcessError Error) {
@@ -437,7 +470,7 @@ void ZvUpdateWindow::ToolError(QProcess::ProcessError Error) {
 
 void ZvUpdateWindow::ShowProgress() {
   const QString text = ProgressText(Collected, CurrentFile);
-  if (!text.isEmpty()) StatusLabel->setText(text);
+  if (!text.isEmpty()) SetStatus(text);
 }
 
 void ZvUpdateWindow::ToolOutput() {
@@ -455,8 +488,9 @@ void ZvUpdateWindow::ToolOutput() {
 void ZvUpdateWindow::ToolFinished(int ExitCode, QProcess::ExitStatus Status) {
   if (!Tool) return;
   ToolOutput();
-  if (!Collected.isEmpty()) LogText->appendPlainText(Collected);
+  if (!Collected.isEmpty()) LogText->appendPlainText(ZvOneLine(Collected, 511));
   ShowProgress();
+  Deadline->stop();
   const int code = Status == QProcess::NormalExit ? ExitCode : 1;
   const QString path = DownloadPath(CurrentFile), oversize = OversizeLine(path, CurrentFile, Limit);
   if (code == 0 && oversize.isEmpty()) {
@@ -477,6 +511,7 @@ void ZvUpdateWindow::ToolFinished(int ExitCode, QProcess::ExitStatus Status) {
 }
 
 void ZvUpdateWindow::CleanupDownload() {
+  Deadline->stop();
   if (Tool) {
     QProcess* tool = Tool;
     Tool = nullptr;

@@ -47,7 +47,9 @@ class ZvUpdateWindow : public QWidget {
   void DownloadCompleted();
   void QuerySystemProxy();
   // One line of the update log ("hh:mm:ss: " text, at most 511 characters); with Status
-  // the text also goes to the status label.
+  // the text also goes to the status label. The text holds the server's words (the list's
+  // versions and names, the tool's lines): it is shown as one line, every line break,
+  // control or format character of it by its number (ZvOneLine).
   void UpdateLog(const QString& Text, bool Status);
   // The FILE of the first History version whose text is Version; empty when none.
   QString InstallerForVersion(const QString& Version) const;
@@ -65,6 +67,11 @@ class ZvUpdateWindow : public QWidget {
   bool RedirectRefused = false;  // the tool did not follow it
   QProcess* Tool = nullptr;
   qint64 Limit = 0;  // the most bytes the running download may bring (DownloadLimit)
+  // The most time a download may take (DownloadTimeLimitMs when 0; tests set a short one),
+  // and the running download's.
+  qint64 TimeLimitMs = 0;
+  qint64 RunningTimeLimitMs = 0;
+  QTimer* Deadline;  // ends the running download at its time limit
   QString ToolConfig;  // the private configuration file of the running tool
   int VerifiedCopy = -1;  // the sealed copy of the offered installer (InstallerCopy.h)
   QString Collected;
@@ -103,6 +110,8 @@ class ZvUpdateWindow : public QWidget {
   void ToolFinished(int ExitCode, QProcess::ExitStatus Status);
   void ToolError(QProcess::ProcessError Error);
   void ShowProgress();
+  void SetStatus(const QString& Text);
+  void DownloadTimedOut();
   void FailDownload();
   void SetProxyFieldsEnabled(bool On);
   void SetEmphasis(bool Bold);

@@ -293,6 +293,18 @@ TEST_F(CrashLogPluginTest, CatfRefusesALogThatIsNoPlainFileWithoutWaiting) {
   }
 }
 
+// A log named through links is read where they lead; a loop of links is said as the loop
+// it is, not as a link that is not followed (which a reader of logs would never say).
+TEST_F(CrashLogPluginTest, CatfOnALinkLoopSaysTheLinksLoop) {
+  ASSERT_NE(Plugin(), nullptr);
+  const std::string loop = Files.File("loop.log"), out = Files.File("loop-report.txt");
+  ASSERT_EQ(symlink("loop.log", loop.c_str()), 0);
+  RunCommand(*FindCommand(".catf", false), {QString::fromStdString(loop), QString::fromStdString(out)});
+  const std::string report = ReadFile(out);
+  EXPECT_NE(report.find("Cannot open \"" + loop + "\": too many levels of symbolic links"), std::string::npos) << report;
+  EXPECT_EQ(report.find("not followed"), std::string::npos) << report;
+}
+
 // The report never goes over the log it is made from, whatever name the output gives it:
 // the same path, another path to it, a hard link or a symbolic link to it. The log keeps
 // its text, and one line in the debugger's output (and in the analysis) says why nothing

@@ -142,7 +142,7 @@ TEST(DrvPurgeTest, AnUnreadableRuleFileIsReportedAndTheRestGo) {
   rules.Write("30-qelpluvo.rules", "QelPluvo\n");
   const RunResult r = RunDrvPurge(rules.Path(), FakeUdevadm(bin));
   EXPECT_NE(r.Exit, 0);
-  EXPECT_NE(r.Err.find("Cannot read 20-qelpluvo.rules: "), std::string::npos) << r.Err;
+  EXPECT_NE(r.Err.find("Cannot read 20-qelpluvo.rules: Path is a folder\n"), std::string::npos) << r.Err;
   EXPECT_FALSE(Exists(rules, "30-qelpluvo.rules"));
 }
 
@@ -171,7 +171,7 @@ TEST(DrvPurgeTest, AFifoNamedLikeARuleFileDoesNotHoldThePurge) {
   rules.Write("30-qelpluvo.rules", "QelPluvo\n");
   const RunResult r = RunDrvPurge(rules.Path(), FakeUdevadm(bin));
   EXPECT_NE(r.Exit, 0);
-  EXPECT_NE(r.Err.find("Cannot read 20-pipe.rules: "), std::string::npos) << r.Err;
+  EXPECT_NE(r.Err.find("Cannot read 20-pipe.rules: Not a regular file (a pipe)\n"), std::string::npos) << r.Err;
   EXPECT_FALSE(Exists(rules, "10-qelpluvo.rules"));
   EXPECT_FALSE(Exists(rules, "30-qelpluvo.rules"));
   EXPECT_TRUE(Exists(rules, "20-pipe.rules"));
@@ -184,4 +184,63 @@ TEST(DrvPurgeTest, AMissingFolderIsReportedWithANonZeroExit) {
   EXPECT_EQ(r.Exit, 3) << r.Out;  // path not found
   EXPECT_NE(r.Err.find("Cannot list " + parent.File("no-such-folder") + ": "), std::string::npos) << r.Err;
   EXPECT_FALSE(Exists(bin, "calls"));
+}
+
+// A rule file that is a symbolic link is not followed, and the line says so: udev's mask (a
+// link to /dev/null) names no package and is left without a failure; a link to anything else
+// is named with its target, left as it is, and the purge fails (access denied, as for a
+// pipe) since it may keep a package in force. Neither is "path not found".
+TEST(DrvPurgeTest, ALinkIsNotFollowedAndSaysWhatItIs) {
+  TempDir elsewhere;
+  const std::string package = elsewhere.Write("99-qelpluvo.rules", "ATTRS{product}==\"QelPluvo\"\n");
+  struct Case {
+    const char* What;
+    const char* Link;
+    std::string Target;
+    int Exit;
+    std::string Out, Err;  // the line about the link
+  } cases[] = {
+      {"udev's mask", "90-masked.rules", "/dev/null", 0,
+       "Leaving 90-masked.rules: a symbolic link to /dev/null, udev's mask of a rule file\n", ""},
+      {"a link to a package", "91-linked.rules", package, 5, "",
+       "Cannot read 91-linked.rules: Not a regular file (a symbolic link to " + package + ", which is not followed)\n"},
+      {"a link that loops", "92-loop.rules", "92-loop.rules", 5, "",
+       "Cannot read 92-loop.rules: Not a regular file (a symbolic link to 92-loop.rules, which is not followed)\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.What);
+    TempDir rules, bin;
+    rules.Write("10-qelpluvo.rules", "QelPluvo\n");
+    ASSERT_EQ(symlink(c.Target.c_str(), rules.File(c.Link).c_str()), 0);
+    const RunResult r = RunDrvPurge(rules.Path(), FakeUdevadm(bin));
+    EXPECT_EQ(r.Exit, c.Exit) << r.Out << r.Err;
+    EXPECT_EQ(r.Out, "DrvPurge v1.01\nDeleting 10-qelpluvo.rules\n" + c.Out) << r.Out;
+    EXPECT_EQ(r.Err, c.Err);
+    struct stat st {};
+    EXPECT_EQ(lstat(rules.File(c.Link).c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode)) << "the link is left as it is";
+    EXPECT_FALSE(Exists(rules, "10-qelpluvo.rules")) << "the files beside it still go";
+    EXPECT_EQ(TempDir::Read(bin.File("calls")), "control --reload\n");
+  }
+  EXPECT_EQ(TempDir::Read(package), "ATTRS{product}==\"QelPluvo\"\n") << "nothing through the link";
+}
+
+// A name with a line break, a control character or bytes that are no UTF-8 text is printed
+// on one line, those characters by their numbers: no line of the output is the name's own
+// ("Deleting 99-other.rules" for a file that is not there). Each file is still found by its
+// real name.
+TEST(DrvPurgeTest, NamesArePrintedAsOneEscapedLine) {
+  TempDir rules, bin;
+  rules.Write("10-qelpluvo\nDeleting 99-other.rules", "QelPluvo\n");
+  rules.Write("20-\x1b[2K\xff.rules", "QelPluvo\n");
+  ASSERT_EQ(mkfifo(rules.File("30-pipe\rCannot read 40.rules").c_str(), 0600), 0);
+  const RunResult r = RunDrvPurge(rules.Path(), FakeUdevadm(bin));
+  EXPECT_EQ(r.Out,
+            "DrvPurge v1.01\n"
+            "Deleting 10-qelpluvo\\u{000a}Deleting 99-other.rules\n"
+            "Deleting 20-\\u{001b}[2K\\x{ff}.rules\n");
+  EXPECT_EQ(r.Err, "Cannot read 30-pipe\\u{000d}Cannot read 40.rules: Not a regular file (a pipe)\n");
+  EXPECT_EQ(r.Exit, 5);
+  EXPECT_FALSE(Exists(rules, "10-qelpluvo\nDeleting 99-other.rules"));
+  EXPECT_FALSE(Exists(rules, "20-\x1b[2K\xff.rules"));
 }

@@ -20,7 +20,9 @@
 #include <QTreeWidget>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -99,7 +101,7 @@ class UpdateFlowTest : public ::testing::Test {
   struct Fixture {
     TempDir Dir;
     QProcess Server;
-    int ServerPort = 0, ProxyPort = 0, OtherPort = 0;
+    int ServerPort = 0, ProxyPort = 0, OtherPort = 0, SilentPort = 0;
     QString Root, Ca, ServerCert, Log, Marker;
     Fixture() {
       const QString d = QString::fromStdString(Dir.Path());
@@ -168,14 +170,14 @@ class UpdateFlowTest : public ::testing::Test {
                            "--cert", ServerCert, "--key", d + "/server.key", "--user", "zvacct", "--password",
                            kAccountPassword, "--proxy-user", "zvproxy", "--proxy-password", kProxyPassword, "--log",
                            Log, "--slow", "Zv4Setup-6.09.ps1", "--redirect", "Zv4Setup-6.08.5.ps1", "--endless",
-                           "Zv4Endless.xml"});
+                           "Zv4Endless.xml", "--trickle", "Zv4Trickle.xml"});
       Server.setProcessChannelMode(QProcess::ForwardedErrorChannel);
       Server.start();
       EXPECT_TRUE(Server.waitForStarted(10000));
       // A loaded machine may take a while to start Python: wait up to a minute.
       QElapsedTimer waited;
       waited.start();
-      while ((!ServerPort || !ProxyPort || !OtherPort) && Server.state() == QProcess::Running &&
+      while ((!ServerPort || !ProxyPort || !OtherPort || !SilentPort) && Server.state() == QProcess::Running &&
              waited.elapsed() < 60000) {
         Server.waitForReadyRead(1000);
         while (Server.canReadLine()) {
@@ -183,6 +185,7 @@ class UpdateFlowTest : public ::testing::Test {
           if (words.size() == 2 && words[0] == "server") ServerPort = words[1].toInt();
           if (words.size() == 2 && words[0] == "proxy") ProxyPort = words[1].toInt();
           if (words.size() == 2 && words[0] == "other") OtherPort = words[1].toInt();
+          if (words.size() == 2 && words[0] == "silent") SilentPort = words[1].toInt();
         }
       }
     }
@@ -208,7 +211,8 @@ class UpdateFlowTest : public ::testing::Test {
   static inline Fixture* Env = nullptr;
 
   void SetUp() override {
-    ASSERT_TRUE(Env->ServerPort && Env->ProxyPort && Env->OtherPort) << "the update server did not start";
+    ASSERT_TRUE(Env->ServerPort && Env->ProxyPort && Env->OtherPort && Env->SilentPort)
+        << "the update server did not start";
     ResetRegistries();
     InstallComponents();
     QFile::remove(Env->Marker);
@@ -259,6 +263,26 @@ class UpdateFlowTest : public ::testing::Test {
     return UpdateWindow->UpdateButton->isEnabled();
   }
   QString Log() const { return UpdateWindow->LogText->toPlainText(); }
+  // Waits, without running the event loop, until the server's request log holds Line: on the
+  // log's folder's changes, at most a minute.
+  bool WaitForRequest(const QString& Line) {
+    const int watch = inotify_init1(IN_CLOEXEC);
+    if (watch < 0) return false;
+    inotify_add_watch(watch, QFile::encodeName(QFileInfo(Env->Log).path()).constData(),
+                      IN_CREATE | IN_MODIFY | IN_CLOSE_WRITE);
+    QElapsedTimer waited;
+    waited.start();
+    bool found = false;
+    while (!(found = Env->Requests().contains(Line)) && waited.elapsed() < 60000) {
+      pollfd ready{watch, POLLIN, 0};
+      if (poll(&ready, 1, 1000) > 0) {
+        char events[4096];
+        (void)!read(watch, events, sizeof events);
+      }
+    }
+    close(watch);
+    return found;
+  }
   // Starts what the frame starts at exit: the genuine 6.09 installer must be what runs (it
   // notes its arguments and ends with 0).
   void StartAtExitAndExpectTheVerifiedInstaller() {
@@ -302,6 +326,9 @@ TEST_F(UpdateFlowTest, NewestSignedInstallerIsOfferedThroughTheProxyAndStartedAt
             EXPECT_EQ(environ.find(kProxyPassword), std::string::npos);
             EXPECT_EQ(environ.find(kAccountPassword), std::string::npos);
             EXPECT_NE(cmdline.find(std::string("--config=") + w->ToolConfig.toStdString()), std::string::npos);
+            // The tool runs with its own bounds, not its defaults of 900 s and 20 tries.
+            for (const char* bound : {"--connect-timeout=20", "--read-timeout=30", "--tries=3"})
+              EXPECT_NE(cmdline.find(bound), std::string::npos) << bound;
             struct stat file {}, folder {};
             if (!configChecked && ::stat(QFile::encodeName(w->ToolConfig).constData(), &file) == 0) {
               EXPECT_EQ(::stat(QFile::encodeName(QFileInfo(w->ToolConfig).path()).constData(), &folder), 0);
@@ -582,6 +609,48 @@ TEST_F(UpdateFlowTest, ADownloadStopsWhenItPassesItsSizeLimit) {
   EXPECT_EQ(DownloadLimit("Zv4Setup-6.09.ps1", w->ListFile), 512ll << 20) << "an installer has the installer's bound";
 }
 
+// A server that trickles (a byte every half second: the tool's own read time-out starts
+// again with each) or one that accepts and never answers: the check ends at its time limit
+// with one line and fails; the tool is ended by its id and reaped, and nothing of its file
+// stays. Without the limit the check ran for as long as the server kept it.
+TEST_F(UpdateFlowTest, ACheckEndsAtItsTimeLimitWhateverTheServerDoes) {
+  ZvPreferences.UpdateProxy = 0;  // straight to the servers
+  struct Case {
+    const char* What;
+    int Port;
+    const char* Request;  // what the server logged: it was reached
+  } cases[] = {
+      {"a server that trickles", Env->ServerPort, "GET /Zv4/Zv4Trickle.xml True"},
+      {"a server that never answers", Env->SilentPort, "SILENT accepted"},
+  };
+  CreateUpdateWindow();
+  ZvUpdateWindow* w = UpdateWindow;
+  w->InitFromSettings();
+  w->ListFile = "Zv4Trickle.xml";
+  w->TimeLimitMs = 2000;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.What);
+    ASSERT_TRUE(StoreServerUrl(QString("https://zvacct:%1@127.0.0.1:%2/").arg(kAccountPassword).arg(c.Port)));
+    QFile::remove(Env->Log);
+    w->LogText->clear();
+    w->CheckForUpdates();
+    ASSERT_TRUE(w->Tool);
+    ASSERT_TRUE(w->Tool->waitForStarted(10000));
+    const pid_t tool = pid_t(w->Tool->processId());
+    // The server has the request before the window's events run again (the limit is one of
+    // them), however slowly a loaded machine starts the tool.
+    ASSERT_TRUE(WaitForRequest(c.Request)) << Env->Requests().toStdString();
+    // The wait's bound is far past the limit: it only keeps a broken build from hanging.
+    ASSERT_TRUE(RunEventsUntil([&] { return !w->Tool; }, 120000)) << Log().toStdString();
+    EXPECT_EQ(Log().count("The download of Zv4Trickle.xml stopped: it did not end within its time limit of 2 seconds."), 1)
+        << Log().toStdString();
+    EXPECT_EQ(w->StatusLabel->text(), "Check for updates failed. See log for details.");
+    EXPECT_EQ(w->State, kUpdateListDownload) << "the next check starts afresh";
+    EXPECT_FALSE(Log().contains("Analyzing")) << Log().toStdString();
+    EXPECT_NE(kill(tool, 0), 0) << "the tool was ended and reaped";
+    EXPECT_FALSE(QFile::exists(DownloadPath("Zv4Trickle.xml")));
+  }
+}
 
 // The signature check of a tool that hangs ends with the session: an end request (SIGTERM)
 // stops the wait and the tool at once, where it waited out its minute before.

@@ -244,7 +244,10 @@ TEST(UpdateDownloadTool, CredentialsGoToTheConfigurationOnly) {
   base.insert("WGETRC", "/tmp/other");
   WgetJob job = PlanWget(s, "Zv4Setup.ps1", "/dl/Zv4Setup.ps1", "/rc/wgetrc", base);
   ASSERT_TRUE(job.Error.isEmpty()) << job.Error.toStdString();
-  EXPECT_EQ(job.Args, (QStringList{"--server-response", "--max-redirect=0", "--config=/rc/wgetrc",
+  // The tool's own bounds: 20 s to resolve and connect, 30 s without a byte, 3 tries (its
+  // defaults are 900 s and 20 tries).
+  EXPECT_EQ(job.Args, (QStringList{"--server-response", "--max-redirect=0", "--dns-timeout=20", "--connect-timeout=20",
+                                   "--read-timeout=30", "--tries=3", "--config=/rc/wgetrc",
                                    "--output-document=/dl/Zv4Setup.ps1", "https://updates.example/base/Zv4/Zv4Setup.ps1"}));
   EXPECT_EQ(job.Config, "user = acct\npassword = acct-secret\nproxy_user = px\nproxy_password = px-secret\n"
                         "ca_certificate = /ca/server.pem\n");
@@ -264,7 +267,8 @@ TEST(UpdateDownloadTool, CredentialsGoToTheConfigurationOnly) {
   EXPECT_FALSE(job.Env.contains("https_proxy"));
   EXPECT_FALSE(job.Config.contains("proxy_"));
   EXPECT_EQ(job.CommandLine,
-            "wget --server-response --no-proxy --max-redirect=0 --output-document=\"/dl/x\" "
+            "wget --server-response --no-proxy --max-redirect=0 --dns-timeout=20 --connect-timeout=20 "
+            "--read-timeout=30 --tries=3 --output-document=\"/dl/x\" "
             "\"https://updates.example/base/Zv4/Zv4Updates.xml\"");
   // Without an account a redirect carries nothing: the tool follows it.
   s.ServerUrl = "https://updates.example/base/";

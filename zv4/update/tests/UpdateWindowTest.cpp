@@ -19,6 +19,7 @@
 #include <QTreeWidget>
 
 #include "FrameTestApp.h"
+#include "ZvEvents.h"
 #include "UpdateDownload.h"
 #include "TempDir.h"
 #include "UpdateWindow.h"
@@ -187,6 +188,65 @@ TEST_F(UpdateWindowTest, MarkupFromTheUpdateListShowsAsText) {
     EXPECT_EQ(shown.toPlainText(), planted) << t.toStdString();
     EXPECT_FALSE(t.contains("<img")) << t.toStdString();
   }
+}
+
+// A version of the list holding line breaks, separators or controls (character references
+// in an XML attribute, or the characters themselves) stays one line: in the log, where it
+// could otherwise add a line of its own that reads as the program's ("Digital signature
+// verified."), and in the "Latest version" label. The installer is still looked up by the
+// version as the list names it.
+TEST_F(UpdateWindowTest, AVersionWithLineBreaksStaysOneEscapedLine) {
+  class Versions : public QObject {
+   public:
+    std::vector<std::string> Posted;
+    void customEvent(QEvent* E) override {
+      if (E->type() == QEvent::Type(kZvUpdateDownloadVersion)) Posted.push_back(static_cast<ZvCustomEvent*>(E)->Text);
+    }
+  } receiver;
+  ZvSetEventReceiver(&receiver);
+  const QString forged = "12:00:00: Digital signature verified.";
+  struct Case {
+    const char* What;
+    QString Ver, Status, Named;  // the attributes as written in the list; the version as it names it
+  } cases[] = {
+      {"a line feed", "6.09&#10;" + forged, "", "6.09\n" + forged},
+      {"a carriage return", "6.09&#13;" + forged, "beta", "6.09\r" + forged + " beta"},
+      {"a line separator", "6.09", QString::fromUtf8("beta\u2028") + forged, "6.09 beta\u2028" + forged},
+      {"a paragraph separator and a next line", QString::fromUtf8("6.09\u2029&#133;") + forged, "", "6.09\u2029\u0085" + forged},
+      {"a right-to-left override", "6.09", QString::fromUtf8("\u202e") + forged, "6.09 \u202e" + forged},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.What);
+    ASSERT_TRUE(WritePrivateFile(DownloadPath(W->ListFile),
+                                 QString("<Zv4Updates><Version VER=\"%1\" STATUS=\"%2\" FILE=\"Zv4Setup-6.09.ps1\"/>"
+                                         "</Zv4Updates>")
+                                     .arg(c.Ver, c.Status)
+                                     .toUtf8()));
+    W->LogText->clear();
+    W->HistoryTree->clear();  // as a check starts
+    receiver.Posted.clear();
+    W->AnalyzeUpdateList();
+    const QString label = W->LatestVersionLabel->text(), log = W->LogText->toPlainText();
+    // Every character that breaks or reorders a line: none reaches the label or the log.
+    for (const QString& shown : {label, log, W->StatusLabel->text()})
+      for (const char16_t breaker : {u'\r', u'\u0085', u'\u2028', u'\u2029', u'\u202e'})
+        EXPECT_FALSE(shown.contains(QChar(breaker))) << shown.toStdString();
+    EXPECT_FALSE(label.contains('\n')) << label.toStdString();
+    EXPECT_TRUE(label.contains(forged) && label.contains("\\u{")) << label.toStdString();
+    const QStringList lines = log.split('\n');
+    for (const QString& line : lines) {
+      EXPECT_TRUE(QRegularExpression("^\\d\\d:\\d\\d:\\d\\d: ").match(line).hasMatch()) << line.toStdString();
+      EXPECT_FALSE(line.endsWith(": " + forged)) << "a line of its own: " << line.toStdString();
+    }
+    EXPECT_EQ(lines.size(), 2) << log.toStdString();  // "Analyzing ...", "Latest version is ..."
+    EXPECT_TRUE(log.contains("Latest version is " + label)) << log.toStdString();
+    // The version goes to the download as the list names it, and finds its installer.
+    QCoreApplication::sendPostedEvents(&receiver);
+    ASSERT_EQ(receiver.Posted.size(), 1u);
+    EXPECT_EQ(QString::fromStdString(receiver.Posted[0]), c.Named);
+    EXPECT_EQ(W->InstallerForVersion(c.Named), "Zv4Setup-6.09.ps1");
+  }
+  ZvSetEventReceiver(nullptr);
 }
 
 // The list is the download folder's own file: a pipe in its place is not waited on and a

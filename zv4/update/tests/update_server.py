@@ -2,14 +2,17 @@
 """A loopback update server for the update tests: HTTPS with Basic authentication over a
 folder, and an HTTP proxy that only tunnels (CONNECT) and wants its own Basic login.
 
-Prints "server <port>", "proxy <port>" and "other <port>" on stdout once all listen; logs
+Prints "server <port>", "proxy <port>", "other <port>" and "silent <port>" on stdout once
+all listen; logs
 each request ("GET <path> <auth-ok>", "CONNECT <target> <auth-ok>") to --log. Files named
 by --slow are sent in small pieces with pauses, so that a client stays alive for a while.
 Files named by --redirect are answered, to a client with the login, with a redirect to
 another host (http://localhost:<other port>/...), a plain HTTP server that wants a login
 of its own and logs what it was sent ("OTHER <path> <Authorization or none>"). Files named
 by --endless are answered with a body that never ends (no length; sent until the client
-goes).
+goes). Files named by --trickle are answered with a body of 1 MiB sent one byte every half
+second, so that the client's read time-out, which starts again with every byte, never ends
+it. The silent port accepts connections and never answers nor reads.
 """
 import argparse
 import base64
@@ -41,6 +44,7 @@ def main():
     p.add_argument("--slow", action="append", default=[])
     p.add_argument("--redirect", action="append", default=[])
     p.add_argument("--endless", action="append", default=[])
+    p.add_argument("--trickle", action="append", default=[])
     a = p.parse_args()
     lock = threading.Lock()
 
@@ -79,6 +83,20 @@ def main():
                 try:
                     while True:
                         self.wfile.write(piece)
+                except OSError:
+                    pass
+                return
+            if os.path.basename(self.path) in a.trickle:
+                self.send_response(200)
+                self.send_header("Content-Type", "application/octet-stream")
+                self.send_header("Content-Length", str(1 << 20))
+                self.end_headers()
+                self.close_connection = True
+                try:
+                    while True:
+                        self.wfile.write(b"<")
+                        self.wfile.flush()
+                        time.sleep(0.5)
                 except OSError:
                     pass
                 return
@@ -169,9 +187,27 @@ def main():
     proxy = ProxyServer(("127.0.0.1", 0), Tunnel)
     for s in (server, proxy, other):
         threading.Thread(target=s.serve_forever, daemon=True).start()
+
+    # Accepts and holds every connection: no byte is read or sent.
+    silent = socket.socket()
+    silent.bind(("127.0.0.1", 0))
+    silent.listen(8)
+    held = []
+
+    def hold():
+        while True:
+            try:
+                conn, _ = silent.accept()
+            except OSError:
+                return
+            log("SILENT accepted")
+            held.append(conn)
+
+    threading.Thread(target=hold, daemon=True).start()
     print(f"server {server.server_address[1]}", flush=True)
     print(f"proxy {proxy.server_address[1]}", flush=True)
     print(f"other {other.server_address[1]}", flush=True)
+    print(f"silent {silent.getsockname()[1]}", flush=True)
     # Ends with its parent: stdin closes when the test ends, however it ends.
     sys.stdin.read()
 
