@@ -16,14 +16,16 @@ int DisasmThumb(const std::vector<std::string>& Options, uint32_t base, const st
     return 2;
   }
   ThumbServices services;
-  services.ReadCodeWord = [&](uint32_t Address) {
+  // A literal outside the bytes given is not read.
+  services.ReadCodeWord = [&](uint32_t Address, uint32_t* Value) {
     uint32_t value = 0;
     for (uint32_t i = 0; i < 4; ++i) {
       const uint64_t at = uint64_t(Address) + i - base;
-      const uint8_t b = (uint64_t(Address) + i >= base && at < bytes.size()) ? bytes[at] : 0xEE;
-      value |= uint32_t(b) << (8 * i);
+      if (uint64_t(Address) + i < base || at >= bytes.size()) return false;
+      value |= uint32_t(bytes[at]) << (8 * i);
     }
-    return value;
+    *Value = value;
+    return true;
   };
   SetThumbServices(services);
 

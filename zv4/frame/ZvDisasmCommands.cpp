@@ -174,11 +174,11 @@ void WriteFunction(std::FILE* File, const SdbSymbol* S, TargetReader* Reader) {
   uint32_t size = std::min(SdbSymbolSize(S), kFunctionMax);
   if (!size) return;
   std::vector<uint8_t> bytes(size);
-  SdbReadProgramCode(S->Kind, S->Value, bytes.data(), size);  // where it runs (an image may be written elsewhere)
+  // Where it runs (an image may be written elsewhere); the images' verdict says whether they
+  // hold every byte of it, never the bytes' values.
+  const bool missing = !SdbReadProgramCode(S->Kind, S->Value, bytes.data(), size);
   const char* name = SdbSymbolName(S, false);
   if (Reader) {
-    bool missing = (size >= 4 && bytes[0] == 0xEE && bytes[1] == 0xEE && bytes[2] == 0xEE && bytes[3] == 0xEE) ||
-                   (size == 2 && bytes[0] == 0xEE && bytes[1] == 0xEE);
     std::vector<uint8_t> unread(size);
     if (missing && !ReadViewBytes(*Reader, S->Kind, S->Value, bytes.data(), unread.data(), size)) {
       // What the target did not give is no code: the function's line says so instead.

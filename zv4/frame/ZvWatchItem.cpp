@@ -43,18 +43,31 @@ void DefaultReadValue(ZvWatchItem* Item, int) {
   const SdbTypeTable* types = Item->Symbol ? SdbSymbolTypes(Item->Symbol) : nullptr;
   uint32_t size = types ? uint32_t(SdbTypeSize(types, int32_t(Item->TypeIndex))) : 0;
   const CpuLocation at{Item->Location.Kind, Item->Location.Value + Item->Offset};
+  // A value shows only as read: what could not be read shows ??.
+  uint8_t b = 0;
+  uint16_t h = 0;
+  uint32_t w = 0;
   switch (size) {
-    case 1: Item->ValueText = QString::asprintf("0x%02X", ReadTarget8(at.Space, at.Address)); break;
-    case 2: Item->ValueText = QString::asprintf("0x%04X", ReadTarget16(at.Space, at.Address)); break;
-    case 4: Item->ValueText = QString::asprintf("0x%08X", ReadTarget32(at.Space, at.Address)); break;
+    case 1:
+      Item->ValueText = ReadTarget8Checked(at.Space, at.Address, &b) ? QString::asprintf("0x%02X", b) : "??";
+      break;
+    case 2:
+      Item->ValueText = ReadTarget16Checked(at.Space, at.Address, &h) ? QString::asprintf("0x%04X", h) : "??";
+      break;
+    case 4:
+      Item->ValueText = ReadTarget32Checked(at.Space, at.Address, &w) ? QString::asprintf("0x%08X", w) : "??";
+      break;
     default:
       if (IsStruct(Resolve(Item->Symbol, int32_t(Item->TypeIndex)))) {
         Item->ValueText = "{...}";
       } else {
         uint8_t bytes[16];
         size = std::min<uint32_t>(size, sizeof bytes);
-        ReadTargetMemory(at.Space, at.Address, bytes, size);
         Item->ValueText.clear();
+        if (!ReadTargetMemoryChecked(at.Space, at.Address, bytes, size)) {
+          Item->ValueText = "??";
+          break;
+        }
         for (uint32_t i = 0; i < size; ++i) Item->ValueText += QString::asprintf(i ? " %02X" : "%02X", bytes[i]);
       }
   }

@@ -61,7 +61,9 @@ uint32_t RunDetector(uint32_t Index, uint32_t* Chip) {
   return Detectors[Index](Chip);
 }
 
-bool Unreadable(uint32_t Word) { return Word == 0 || Word == 0xEEEEEEEE || Word == 0xFFFFFFFF; }
+// An identification word read as 0 or all ones is no part's: nothing (or a floating bus)
+// answered there. Whether it was read at all is its read's verdict.
+bool NoIdentification(uint32_t Word) { return Word == 0 || Word == 0xFFFFFFFF; }
 
 bool OnSwd() { return ZvConfig.DebugModule == kModuleSwd; }
 
@@ -172,24 +174,20 @@ uint32_t SocChip(uint32_t Family, bool Force) {
 
 // ---- reads over SWD ------------------------------------------------------------------
 
-uint32_t SocRead32(uint32_t Address) { return SwdReadWord(Address); }
+bool SocRead32(uint32_t Address, uint32_t* Value) { return SwdReadWord(Address, Value); }
 
 bool SocReadHalf(uint32_t Address, uint16_t* Value) {
-  uint8_t b[2] = {0xEE, 0xEE};
-  const bool read = SwdAccess.SwdReadMem(Address, b, 2) == 0;
+  uint8_t b[2];
+  if (SwdAccess.SwdReadMem(Address, b, 2) != 0) return false;
   *Value = uint16_t(b[0] | b[1] << 8);
-  return read;
-}
-
-uint16_t SocRead16(uint32_t Address) {
-  uint16_t value = 0xEEEE;
-  (void)SocReadHalf(Address, &value);  // the reader with the fill: 0xEEEE when not read
-  return value;
+  return true;
 }
 
 uint32_t SocCortexPart() {
   if (ZvConfig.Cpu != kCpuCortexM || !OnSwd()) return 0;
-  return (SocRead32(0xE000ED00) >> 4) & 0xFFF;
+  uint32_t cpuid = 0;
+  if (!SocRead32(0xE000ED00, &cpuid)) return 0;  // no part from a CPUID not read
+  return (cpuid >> 4) & 0xFFF;
 }
 
 // ---- EFM32 ---------------------------------------------------------------------------
@@ -212,8 +210,8 @@ const char* Efm32FamilyText(uint32_t Letter) {
 uint32_t DetectEfm32(uint32_t* Chip) {
   *Chip = 0;
   if (!SocCortexPart()) return kSocAuto;
-  const uint32_t word = SocRead32(kEfm32DeviceWord);
-  if (Unreadable(word)) return kSocAuto;
+  uint32_t word = 0;
+  if (!SocRead32(kEfm32DeviceWord, &word) || NoIdentification(word)) return kSocAuto;
   const char* family = Efm32FamilyText((word >> 16) & 0xFF);
   if (!family) return kSocAuto;
   uint16_t flashKb = 0;
@@ -269,7 +267,8 @@ constexpr uint32_t kMdmApIdr = 0x001C0000;
 constexpr uint32_t kMdmApIdrMask = 0x0FFFFF0F;
 
 bool HasKinetisMdmAp() {
-  return (SwdAccess.SwdReadApReg(kMdmApSel, 15, 3) & kMdmApIdrMask) == kMdmApIdr;
+  uint32_t idr = 0;
+  return SwdAccess.SwdReadApReg(kMdmApSel, 15, 3, &idr) == 0 && (idr & kMdmApIdrMask) == kMdmApIdr;
 }
 }  // namespace
 
@@ -310,15 +309,21 @@ uint32_t DetectK2x(uint32_t* Chip) {
   const uint32_t part = SocCortexPart();
   if (part != 0xC23 && part != 0xC24) return kSocAuto;
   if (!HasKinetisMdmAp()) return kSocAuto;
-  const uint32_t sdid = SocRead32(kSimSdid);
-  if (Unreadable(sdid)) return kSocAuto;
-  const uint32_t fcfg1 = SocRead32(kSimFcfg1);
+  uint32_t sdid = 0;
+  if (!SocRead32(kSimSdid, &sdid) || NoIdentification(sdid)) return kSocAuto;
   const uint32_t famid = (sdid >> 4) & 7;
-  const uint32_t pfsize = (fcfg1 >> 24) & 0xF;
   char text[64], tip[128];
-  std::snprintf(text, sizeof text, " K%ux%u ", famid + 1, K2xFlashSize(pfsize) / 1024);
-  std::snprintf(tip, sizeof tip, "FAMID=0x%X NVMSIZE=0x%X PFSIZE=0x%X EESIZE=0x%X", famid,
-                (fcfg1 >> 28) & 0xF, pfsize, (fcfg1 >> 16) & 0xF);
+  // The sizes only from a configuration word that was read; else they are not named.
+  uint32_t fcfg1 = 0;
+  if (SocRead32(kSimFcfg1, &fcfg1)) {
+    const uint32_t pfsize = (fcfg1 >> 24) & 0xF;
+    std::snprintf(text, sizeof text, " K%ux%u ", famid + 1, K2xFlashSize(pfsize) / 1024);
+    std::snprintf(tip, sizeof tip, "FAMID=0x%X NVMSIZE=0x%X PFSIZE=0x%X EESIZE=0x%X", famid,
+                  (fcfg1 >> 28) & 0xF, pfsize, (fcfg1 >> 16) & 0xF);
+  } else {
+    std::snprintf(text, sizeof text, " K%ux?? ", famid + 1);
+    std::snprintf(tip, sizeof tip, "FAMID=0x%X NVMSIZE=?? PFSIZE=?? EESIZE=??", famid);
+  }
   PostDevice(text, tip);
   *Chip = sdid;
   return kSocKinetis;
@@ -329,7 +334,9 @@ uint32_t GetK2xChip(bool Force) { return SocChip(kSocKinetis, Force); }
 void CreateK2xDefaultMaps() {
   if (!OnSwd() || SocState.Family != kSocKinetis || !SocState.Chip || !MapRegistry.empty())
     return;
-  const uint32_t flash = K2xFlashSize((SocRead32(kSimFcfg1) >> 24) & 0xF);
+  // No flash area is made from a size that could not be read.
+  uint32_t fcfg1 = 0;
+  const uint32_t flash = SocRead32(kSimFcfg1, &fcfg1) ? K2xFlashSize((fcfg1 >> 24) & 0xF) : 0;
   if (flash) MapCreate(MapTypeK2xFtfa, {1, 0}, {1, flash - 1});
   static const struct {
     uint32_t Type, Start, End;
@@ -348,7 +355,9 @@ void FinishK2xDebugReset(int Mode) {
 
 void GetK2xRamRange(TargetAddress* Start, TargetAddress* End) {
   if (SocState.Family != kSocKinetis || !SocState.Chip) return;
-  const uint32_t size = K2xRamSize((SocRead32(kK2xRamWord) >> 12) & 0xF);
+  uint32_t word = 0;
+  if (!SocRead32(kK2xRamWord, &word)) return;  // no range from a size that was not read
+  const uint32_t size = K2xRamSize((word >> 12) & 0xF);
   if (!size) return;
   *Start = {1, 0x20000000 - size / 2};
   *End = {1, 0x20000000 + size / 2 - 1};
@@ -386,11 +395,14 @@ uint32_t DetectNrf5x(uint32_t* Chip) {
   *Chip = 0;
   const uint32_t part = SocCortexPart();
   if (part != 0xC20 && part != 0xC24) return kSocAuto;
-  const uint32_t config = SocRead32(kFicrConfigId);
+  // Every FICR word the part is judged by must have been read: no part, and no size, is
+  // made of words that were not.
+  uint32_t config = 0;
   Nrf5xInfo info{};
+  if (!SocRead32(kFicrConfigId, &config) || !SocRead32(kFicrCodePageSize, &info.CodePageSize) ||
+      !SocRead32(kFicrCodeSize, &info.CodeSize))
+    return kSocAuto;
   info.ConfigId = config;
-  info.CodePageSize = SocRead32(kFicrCodePageSize);
-  info.CodeSize = SocRead32(kFicrCodeSize);
   if ((config >> 16) != 0xFFFF || (config & 0xFFFF) >= 0x200) {
     // A part without a hardware id (an emulated nRF51 leaves it unset) is taken only when
     // the Soc setting names the family and the FICR gives a plausible flash.
@@ -399,12 +411,13 @@ uint32_t DetectNrf5x(uint32_t* Chip) {
                            info.CodeSize <= 4096;
     if (ZvConfig.Soc != kSocNordic || config != 0xFFFFFFFF || !plausible) return kSocAuto;
   }
-  info.NumRamBlock = SocRead32(kFicrNumRamBlock);
   info.Flash = info.CodePageSize * info.CodeSize;
-  if (info.NumRamBlock == 0xFFFFFFFF) {
-    info.RamKb = SocRead32(kFicrRamKb);
-    // An unset size word gives no RAM size rather than a wrapped one.
-    info.Ram = info.RamKb < 0x400000 ? info.RamKb * 1024 : 0;
+  if (!SocRead32(kFicrNumRamBlock, &info.NumRamBlock)) {
+    info.NumRamBlock = 0;
+    info.Ram = 0;  // a RAM size not read is none
+  } else if (info.NumRamBlock == 0xFFFFFFFF) {
+    // An unset size word, or one not read, gives no RAM size rather than a wrapped one.
+    info.Ram = SocRead32(kFicrRamKb, &info.RamKb) && info.RamKb < 0x400000 ? info.RamKb * 1024 : 0;
   } else {
     info.Ram = info.NumRamBlock * 8192;
   }

@@ -67,10 +67,9 @@ void ResetSocDetection();
 // The CPUID part number (bits 4 to 15 of 0xE000ED00), or 0 when the CPU type is not
 // Cortex-M or the debug module not SWD.
 uint32_t SocCortexPart();
-// One little-endian word or half word over SWD (0xEEEEEEEE / 0xEEEE when unreadable).
-uint32_t SocRead32(uint32_t Address);
-uint16_t SocRead16(uint32_t Address);
-// The half-word at Address over SWD; false when it could not be read.
+// One little-endian word or half word over SWD with the read's verdict: false, and *Value
+// untouched, when any byte could not be read.
+[[nodiscard]] bool SocRead32(uint32_t Address, uint32_t* Value);
 [[nodiscard]] bool SocReadHalf(uint32_t Address, uint16_t* Value);
 
 // ---- EFM32, Kinetis K2x, nRF5x --------------------------------------------------------

@@ -699,15 +699,15 @@ ProbeReadStatus PifSwdReadMem(uint32_t Address, void* Buffer, uint32_t Length) {
   return ProbeReadStatus(status);
 }
 
-uint32_t PifSwdReadApReg(uint8_t ApSel, uint32_t Bank, uint32_t Reg) {
+ProbeReadStatus PifSwdReadApReg(uint8_t ApSel, uint32_t Bank, uint32_t Reg, uint32_t* Value) {
   SettleSwdBatch();
+  REFUSED_IN_OPERATION(ProbeReadStatus(refused))
+  if (!Pv.PvSwdReadApReg) return ProbeReadStatus(NoProbeLibrary());
+  // The register's word only as answered whole: a reply cut short leaves *Value as it was.
   uint32_t value = 0;
-  REFUSED_IN_OPERATION(value)
-  if (Pv.PvSwdReadApReg)
-    Keep(Pv.PvSwdReadApReg(ApSel, uint8_t(Bank), uint8_t(Reg), &value));
-  else
-    NoProbeLibrary();
-  return value;
+  const uint32_t status = Keep(Pv.PvSwdReadApReg(ApSel, uint8_t(Bank), uint8_t(Reg), &value));
+  if (status == 0 && Value) *Value = value;
+  return ProbeReadStatus(status);
 }
 
 uint32_t PifSwdWriteApReg(uint8_t ApSel, uint32_t Bank, uint32_t Reg, uint32_t Value) {

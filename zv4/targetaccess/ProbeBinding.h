@@ -171,7 +171,6 @@ uint32_t PifSdiReadCpuReg(int32_t Reg);
 ProbeReadStatus PifSdiReadCpuRegs(const int32_t* Regs, uint32_t* Values, uint32_t Count);
 uint32_t PifSdiReadSdiReg(int32_t Reg);
 uint32_t PifSwdAction(uint32_t Action, uint32_t Value);
-uint32_t PifSwdReadApReg(uint8_t ApSel, uint32_t Bank, uint32_t Reg);
 uint32_t PifXocdReadJtag(uint32_t Reg);
 uint8_t PifJtagGetPin(uint8_t Pin);
 
@@ -181,6 +180,8 @@ ProbeReadStatus PifEjtagReadMem(uint32_t Address, void* Buffer, uint32_t Length)
 ProbeReadStatus PifQcaReadSpi(uint32_t Address, void* Buffer, uint32_t Length);
 ProbeReadStatus PifSdiReadMem(uint32_t Address, void* Buffer, uint32_t Length);
 ProbeReadStatus PifSwdReadMem(uint32_t Address, void* Buffer, uint32_t Length);
+// An access port register: *Value only when it was read whole (untouched otherwise).
+ProbeReadStatus PifSwdReadApReg(uint8_t ApSel, uint32_t Bank, uint32_t Reg, uint32_t* Value);
 ProbeReadStatus PifXocdReadMem(uint32_t Address, void* Buffer, uint32_t Length);
 
 // ---- reset family (keep the status; true when it is 0; false when unbound)

@@ -60,7 +60,7 @@ const SdiAccessTable kDefaultSdiAccess{
 };
 
 const SwdAccessTable kDefaultSwdAccess{
-    [](uint8_t, uint32_t, uint32_t) -> uint32_t { return Zero(); },
+    [](uint8_t, uint32_t, uint32_t, uint32_t*) { return ProbeReadStatus(NotDone()); },
     [](uint8_t, uint32_t, uint32_t, uint32_t) { return NotDone(); },
     [](uint32_t, void* B, uint32_t L) { return FillEe(B, L); },
     [](uint32_t, const void*, uint32_t) { return NotDone(); },
@@ -155,11 +155,12 @@ void RestoreDefaultAccessTables() {
   XocdAccess = kDefaultXocdAccess;
 }
 
-uint32_t SwdReadWord(uint32_t Address) {
-  uint8_t b[4] = {0xEE, 0xEE, 0xEE, 0xEE};
-  // The reader with the fill: its callers tell 0xEEEEEEEE from a word read.
-  (void)SwdAccess.SwdReadMem(Address, b, 4);
-  return uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 | uint32_t(b[3]) << 24;
+bool SwdReadWord(uint32_t Address, uint32_t* Value) {
+  uint8_t b[4];
+  // A reply cut short fills part of the buffer: only the read's verdict says it was read.
+  if (SwdAccess.SwdReadMem(Address, b, 4) != 0) return false;
+  *Value = uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 | uint32_t(b[3]) << 24;
+  return true;
 }
 
 namespace {

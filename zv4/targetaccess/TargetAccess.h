@@ -52,8 +52,9 @@ extern const SdiAccessTable kDefaultSdiAccess;
 // ---- SWD (debug module 5)
 struct SwdAccessTable {
   // Register Reg (0-3) of bank Bank (0-15) of access port ApSel: bank 15 register 3 is
-  // the IDR, register 2 the BASE register.
-  uint32_t (*SwdReadApReg)(uint8_t ApSel, uint32_t Bank, uint32_t Reg);
+  // the IDR, register 2 the BASE register. *Value is set only when the register was read
+  // (status 0); a failed or short answer leaves it untouched.
+  ProbeReadStatus (*SwdReadApReg)(uint8_t ApSel, uint32_t Bank, uint32_t Reg, uint32_t* Value);
   uint32_t (*SwdWriteApReg)(uint8_t ApSel, uint32_t Bank, uint32_t Reg, uint32_t Value);
   ProbeReadStatus (*SwdReadMem)(uint32_t Address, void* Buffer, uint32_t Length);
   uint32_t (*SwdWriteMem)(uint32_t Address, const void* Data, uint32_t Length);
@@ -69,10 +70,12 @@ struct SwdAccessTable {
 extern SwdAccessTable SwdAccess;
 extern const SwdAccessTable kDefaultSwdAccess;
 
-// A little-endian word through SwdReadMem (0xEEEEEEEE when nothing answers), its write
+// A little-endian word through SwdReadMem with the read's verdict: true with *Value when
+// all four bytes were read; false with *Value untouched when any was not (a reply cut short
+// mixes read bytes with the fill, so no word's value tells whether it was read). Its write
 // (the status, with the write's own verdict), and its posted write (SwdPostMem: the read
 // that follows, or the batch's verdict, answers for it).
-uint32_t SwdReadWord(uint32_t Address);
+[[nodiscard]] bool SwdReadWord(uint32_t Address, uint32_t* Value);
 uint32_t SwdWriteWord(uint32_t Address, uint32_t Value);
 uint32_t SwdPostWord(uint32_t Address, uint32_t Value);
 

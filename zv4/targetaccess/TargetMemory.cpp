@@ -69,6 +69,9 @@ bool RefuseTargetCommand(TargetUse Use) {
 void PrintNotAvailableOnThisPart() { ZvPrint("This command is not available on %s.\n", CpuTypeName(ZvConfig.Cpu)); }
 
 void PrintNotAvailableOnChip(uint32_t Chip) {
+  // No chip found because the target cannot be asked (a lost probe, none open): that is the
+  // line, as every other command says it, not a part the probe never reached.
+  if (Chip == 0 && RefuseTargetCommand(TargetUse::Reach)) return;
   if (Chip == 0) return PrintNotAvailableOnThisPart();
   ZvPrint("This command is not available on %u.\n", unsigned(Chip));
 }

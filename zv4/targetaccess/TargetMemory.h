@@ -69,7 +69,8 @@ const char* CheckTargetStale();
 void PrintNotAvailableOnThisPart();
 // A chip family's command on a part it does not serve: "This command is not available on
 // %u.\n" with the chip number found, or with the CPU's name where no chip of the family was
-// found (0 names no part).
+// found (0 names no part). Where none was found because the target cannot be asked (a lost
+// probe, no probe open), the line of RefuseTargetCommand instead.
 void PrintNotAvailableOnChip(uint32_t Chip);
 // The line of a crash dump's refusal.
 constexpr const char* kOfflineRefusal = "Not possible on a crash dump: the target is offline.\n";

@@ -98,7 +98,13 @@ void BuildNvicNames(NvicBlock* B) {
     B->VectorCount = kNvicDefaultVectors;
   } else {
     for (uint32_t i = 0; i < B->VectorCount; ++i) {
-      const uint32_t Word = ReadTarget32(Table->Kind, Table->Value + 4 * i) & ~1u;
+      // A vector that could not be read names no handler: its column says so.
+      uint32_t Word = 0;
+      if (!ReadTarget32Checked(Table->Kind, Table->Value + 4 * i, &Word)) {
+        CopyText(B->Rows[i].Handler, "??");
+        continue;
+      }
+      Word &= ~1u;
       if (i == 0) {
         char Name[kSymbolTextMax + 1] = "";
         uint32_t Offset = 0;
@@ -165,6 +171,8 @@ NvicRowText NvicRowTexts(const NvicBlock& B, uint32_t Vector) {
 
 namespace {
 
+constexpr const char* kNotReadText = "??";
+
 std::string Hex(uint32_t V, const char* Format = "%X") {
   char Text[16];
   std::snprintf(Text, sizeof Text, Format, V);
@@ -181,16 +189,26 @@ uint32_t Bits(uint32_t Value, int High, int Low) {
   return (Value >> Low) & (High - Low >= 31 ? 0xFFFFFFFFu : ((1u << (High - Low + 1)) - 1));
 }
 
+// A register row and its fields from one read: a register that could not be read shows
+// "??" as its value and in every field, with no interpretation (none is made of the fill
+// or of a reply cut short).
 struct RowBuilder {
   SysRegRow Row;
-  uint32_t Value;
+  uint32_t Value = 0;
+  bool Read = false;
   RowBuilder(const char* Name, const char* Tip, uint32_t Address) {
-    Value = SwdReadWord(Address);
+    Read = SwdReadWord(Address, &Value);
     Row.Name = Name;
     Row.Tip = Tip;
-    Row.Value = Hex(Value, "%08X");
+    Row.Value = Read ? Hex(Value, "%08X") : kNotReadText;
   }
+  // The interpretation of the row: Text only when the register was read.
+  void Interpret(std::string Text) { Row.Interpretation = Read ? std::move(Text) : std::string(); }
   void Field(const char* Name, int High, int Low, const char* Tip, std::string Interpretation = {}) {
+    if (!Read) {
+      Row.Fields.push_back({Name, Tip, kNotReadText, {}});
+      return;
+    }
     Row.Fields.push_back({Name, Tip, Hex(Bits(Value, High, Low)), std::move(Interpretation)});
   }
   // A one-bit status field whose text shows only when the bit is 1.
@@ -258,7 +276,7 @@ std::vector<SysRegRow> CortexSystemRegisterRows() {
     RowBuilder R("CPUID", "CPUID Base Register", 0xE000ED00);
     char Text[64] = "";
     FormatCortexCpuid(Text, R.Value);
-    R.Row.Interpretation = Text;
+    R.Interpret(Text);
     Rows.push_back(R.Row);
   }
   {
@@ -281,7 +299,7 @@ std::vector<SysRegRow> CortexSystemRegisterRows() {
   }
   {
     RowBuilder R("VTOR", "Vector Table Offset Register", 0xE000ED08);
-    R.Row.Interpretation = SymbolText(R.Value);
+    R.Interpret(SymbolText(R.Value));
     Rows.push_back(R.Row);
   }
   {
@@ -378,12 +396,12 @@ std::vector<SysRegRow> CortexSystemRegisterRows() {
   }
   {
     RowBuilder R("MMFAR", "MemManage Fault Address Register", 0xE000ED34);
-    R.Row.Interpretation = SymbolText(R.Value);
+    R.Interpret(SymbolText(R.Value));
     Rows.push_back(R.Row);
   }
   {
     RowBuilder R("BFAR", "BusFault Address Register", 0xE000ED38);
-    R.Row.Interpretation = SymbolText(R.Value);
+    R.Interpret(SymbolText(R.Value));
     Rows.push_back(R.Row);
   }
   Rows.push_back(RowBuilder("AFSR", "Auxiliary Fault Status Register", 0xE000ED3C).Row);
@@ -393,7 +411,7 @@ std::vector<SysRegRow> CortexSystemRegisterRows() {
     RowBuilder R("BP_CTRL", "Breakpoint Control register", 0xE0002000);
     R.Field("ENABLE", 0, 0, "Enables the BPU");
     R.Field("NUM_CODE", 7, 4, "The number of breakpoint comparators");
-    Comparators = Bits(R.Value, 7, 4);
+    Comparators = R.Read ? Bits(R.Value, 7, 4) : 0;  // no comparator rows from a count not read
     Rows.push_back(R.Row);
   }
   static const char* const kMatch[4] = {
@@ -403,7 +421,8 @@ std::vector<SysRegRow> CortexSystemRegisterRows() {
     const std::string Name = "BP_COMP" + Hex(i);
     RowBuilder R(Name.c_str(), "Breakpoint Comparator register", 0xE0002008 + 4 * i);
     R.Field("ENABLE", 0, 0, "Enable bit for this comparator");
-    R.Row.Fields.push_back({"COMP", "Stores bits [28:2] of the comparison address", Hex(R.Value & 0x1FFFFFFC), ""});
+    R.Row.Fields.push_back({"COMP", "Stores bits [28:2] of the comparison address",
+                            R.Read ? Hex(R.Value & 0x1FFFFFFC) : kNotReadText, ""});
     R.Field("BP_MATCH", 31, 30, "Behaviour when the COMP address is matched", kMatch[Bits(R.Value, 31, 30)]);
     Rows.push_back(R.Row);
   }

@@ -199,10 +199,12 @@ TEST_P(QemuEndToEnd, ConnectHaltRegistersAndMemory) {
   ReadTargetMemory(1, Address("g_state") + 15, Name, 11);
   EXPECT_STREQ(Name, "zv4-sample");
   // An address nothing maps (another family's device word): a bus fault, which the probe
-  // reports; the read keeps the fill of an unreadable word, and the next read is good.
-  EXPECT_EQ(SwdReadWord(0x0FE081FC), 0xEEEEEEEEu);
+  // reports; the read says it did not read, and the next read is good.
+  uint32_t Word = 0x5A5A5A5A;
+  EXPECT_FALSE(SwdReadWord(0x0FE081FC, &Word));
+  EXPECT_EQ(Word, 0x5A5A5A5Au) << "no value from a read that failed";
   EXPECT_NE(LastProbeError, 0u);
-  EXPECT_EQ(SwdReadWord(Address("g_state") + 15), 0x2D34767Au) << "\"zv4-\"";
+  EXPECT_EQ(SwdWordRead(Address("g_state") + 15), 0x2D34767Au) << "\"zv4-\"";
   EXPECT_EQ(LastProbeError, 0u);
 }
 
@@ -254,7 +256,7 @@ TEST_P(QemuEndToEnd, WritesWhereTheBoardHasNoMemoryFailWithTheProbesError) {
     EXPECT_EQ(ReadTarget32(1, RamEnd - 4) >> 16, 0xA2A1u) << W.Name;
   }
   // The probe goes on answering after the faults.
-  EXPECT_EQ(SwdReadWord(Address("g_state") + 15), 0x2D34767Au) << "\"zv4-\"";
+  EXPECT_EQ(SwdWordRead(Address("g_state") + 15), 0x2D34767Au) << "\"zv4-\"";
   EXPECT_EQ(LastProbeError, 0u);
 }
 
@@ -430,8 +432,9 @@ class QemuTargetLoss : public QemuEndToEnd {
     std::memset(Bytes, 0x5A, sizeof Bytes);
     EXPECT_FALSE(ReadTargetMemoryRaw(1, 0, Bytes, sizeof Bytes));
     EXPECT_FALSE(ReadTargetMemoryRaw(1, 0x20000000, Bytes, sizeof Bytes));
-    EXPECT_EQ(SwdReadWord(0xE000ED00), 0xEEEEEEEEu) << "no CPUID of a target without power";
-    EXPECT_EQ(SwdReadWord(0xE000EDF0), 0xEEEEEEEEu) << "no DHCSR either";
+    uint32_t Word = 0;
+    EXPECT_FALSE(SwdReadWord(0xE000ED00, &Word)) << "no CPUID of a target without power";
+    EXPECT_FALSE(SwdReadWord(0xE000EDF0, &Word)) << "no DHCSR either";
     EXPECT_FALSE(WriteTarget32(1, 0x20000000, 0x12345678));
     // Asked to stop or go, run control says it cannot; the poll claims nothing.
     Events.Clear();

@@ -25,9 +25,9 @@ QString Printf(const char* Format, double Value) {
 }
 }  // namespace
 
-QString ClockMHz(double F) { return Printf("%2.3f MHz", F / 1000000); }
-QString ClockKHz(double F) { return Printf("%2.3f kHz", F / 1000); }
-QString ClockHz(double F) { return Printf("%2.3f Hz", F); }
+QString ClockMHz(double F) { return std::isnan(F) ? QString(kClockNotRead) : Printf("%2.3f MHz", F / 1000000); }
+QString ClockKHz(double F) { return std::isnan(F) ? QString(kClockNotRead) : Printf("%2.3f kHz", F / 1000); }
+QString ClockHz(double F) { return std::isnan(F) ? QString(kClockNotRead) : Printf("%2.3f Hz", F); }
 QString ClockNumber(uint64_t Value) { return QString::number(qulonglong(Value)); }
 
 uint32_t ClockToUnsigned(double F) {
@@ -44,8 +44,12 @@ void ResetUartRead(UartReadState& U) {
   U.Divisor = 1;
 }
 
-uint32_t ReadClockRegister(uint32_t Address, uint32_t Width) {
-  return Width == 2 ? DaRead16(Address) : DaRead32(Address);
+bool ReadClockRegister(uint32_t Address, uint32_t Width, uint32_t* Value) {
+  if (Width != 2) return DaRead32(Address, Value);
+  uint16_t Half = 0;
+  if (!DaRead16(Address, &Half)) return false;
+  *Value = Half;
+  return true;
 }
 
 void WriteClockRegister(uint32_t Address, uint32_t Value, uint32_t Width) {
@@ -56,28 +60,43 @@ void WriteClockRegister(uint32_t Address, uint32_t Value, uint32_t Width) {
 }
 
 bool UpdateUartDivisor(UartReadState& U, const uint32_t* const Address[kUartRegisters],
-                       uint32_t* const Value[kUartRegisters], uint32_t Width, bool Reference) {
-  if (Reference) U.Valid = false;
+                       uint32_t* const Value[kUartRegisters], uint32_t Width, bool Reference, bool SnapshotRead) {
+  if (Reference || !SnapshotRead) U.Valid = false;
   const uint32_t Now = zvclock::TickCountMs();
   if (CpuHooks.CpuRunning || Reference) {
     U.LastRead = Now;
     return false;
   }
   if (uint32_t(Now - U.LastRead) <= 4000) return false;
+  // Nothing is written from a line control not read, and no divisor is made of reads that
+  // failed.
+  if (!SnapshotRead) {
+    U.LastRead = Now;
+    return false;
+  }
   uint32_t& Lcr = *Value[kUartLcr];
+  bool Read = true;
   if (!(Lcr & 0x80)) {
     // Empty the receive buffer first: with the divisor latch open the buffer register is
     // the latch.
-    for (int I = 0; I < 32 && (*Value[kUartUsr] & 0x08); ++I) {
-      ReadClockRegister(*Address[kUartRbr], Width);
-      *Value[kUartUsr] = ReadClockRegister(*Address[kUartUsr], Width);
+    for (int I = 0; I < 32 && Read && (*Value[kUartUsr] & 0x08); ++I) {
+      uint32_t Dropped = 0;
+      Read = ReadClockRegister(*Address[kUartRbr], Width, &Dropped) &&
+             ReadClockRegister(*Address[kUartUsr], Width, Value[kUartUsr]);
     }
-    Lcr |= 0x80;
-    WriteClockRegister(*Address[kUartLcr], Lcr, Width);
-    *Value[kUartRbr] = ReadClockRegister(*Address[kUartRbr], Width);
-    *Value[kUartIer] = ReadClockRegister(*Address[kUartIer], Width);
-    Lcr &= ~0x80u;
-    WriteClockRegister(*Address[kUartLcr], Lcr, Width);
+    if (Read) {
+      Lcr |= 0x80;
+      WriteClockRegister(*Address[kUartLcr], Lcr, Width);
+      Read = ReadClockRegister(*Address[kUartRbr], Width, Value[kUartRbr]) &&
+             ReadClockRegister(*Address[kUartIer], Width, Value[kUartIer]);
+      Lcr &= ~0x80u;
+      WriteClockRegister(*Address[kUartLcr], Lcr, Width);
+    }
+  }
+  U.LastRead = Now;
+  if (!Read) {
+    U.Valid = false;
+    return false;
   }
   U.Divisor = *Value[kUartIer] << 8 | *Value[kUartRbr];
   U.LastRead = Now;

@@ -10,7 +10,11 @@
 #include <QString>
 #include <QTreeWidget>
 #include <QTreeWidgetItem>
+#include <cmath>
 #include <cstdint>
+#include <cstring>
+#include <iterator>
+#include <limits>
 
 #include "ZvCommandHooks.h"
 #include "ZvForms.h"
@@ -25,7 +29,8 @@ constexpr int kClockItemType = QTreeWidgetItem::UserType;
 enum ClockColumn : int { kClockItem = 0, kClockSource, kClockDivider, kClockOutput, kClockInfo };
 
 // ---- texts
-// "%2.3f MHz" of F / 1000000, "%2.3f kHz" of F / 1000, "%2.3f Hz" of F.
+// "%2.3f MHz" of F / 1000000, "%2.3f kHz" of F / 1000, "%2.3f Hz" of F; "??" for a
+// frequency that is not known (NaN: made from a register that could not be read).
 QString ClockMHz(double F);
 QString ClockKHz(double F);
 QString ClockHz(double F);
@@ -36,12 +41,40 @@ uint32_t ClockToUnsigned(double F);
 // Colours of the rows.
 extern const QColor kClockBlack, kClockRed, kClockGreen;
 
+// A frequency that is not known.
+constexpr double kClockUnknown = std::numeric_limits<double>::quiet_NaN();
+// The text of a column whose value needs a register that could not be read.
+constexpr const char* kClockNotRead = "??";
+
+// A register of a state's snapshot; one the refresh could not read marks the row being
+// updated as built on it (its value is the last one read, never shown as such).
+template <class State>
+uint32_t ClockRegister(const State& S, int Register) {
+  if (S.Unread[Register]) S.UsedUnread = true;
+  return S.Values[Register];
+}
+
 // A row of a clock tree, for the window whose state is State. Columns 2 and 3 are centred;
 // the constructor sets the name and, where a row has them, the fixed source and divider.
 // The base Update leaves the row as it is (group rows).
+//
+// The state's snapshot keeps, for each register, whether the last refresh read it
+// (Unread); a row that looked at one it did not read (the state's UsedUnread, set by the
+// row's R) shows "??" in every column its Update set, and every frequency it stored is not
+// known (NaN, shown as "??" by the rows that take it).
 template <class State>
 class ClockTreeItemOf : public QTreeWidgetItem {
  public:
+  // The columns the last Update set (bit per column).
+  uint32_t Shown = 0;
+  // Every column the last Update set shows "??".
+  void ShowNotRead() {
+    for (int Column = 1; Column < 32; ++Column)
+      if (Shown >> Column & 1) {
+        setText(Column, QString::fromLatin1(kClockNotRead));
+        setForeground(Column, QBrush(Qt::black));
+      }
+  }
   explicit ClockTreeItemOf(const char* Name, const char* Source = nullptr,
                            const char* Divider = nullptr)
       : QTreeWidgetItem(kClockItemType) {
@@ -55,6 +88,7 @@ class ClockTreeItemOf : public QTreeWidgetItem {
 
  protected:
   void Show(int Column, const QString& Text) {
+    Shown |= 1u << Column;
     if (text(Column) != Text) setText(Column, Text);
   }
   void Show(int Column, const QString& Text, const QColor& Colour) {
@@ -74,7 +108,7 @@ class ClockRowOf : public ClockTreeItemOf<State> {
   using ClockTreeItemOf<State>::Show;
   State* S = nullptr;
   void Begin(State& Now) { S = &Now; }
-  uint32_t R(int Register) const { return S->Values[Register]; }
+  uint32_t R(int Register) const { return ClockRegister(*S, Register); }
   double& F(int Frequency) const { return S->Frequencies[Frequency]; }
   // An oscillator: Hz when Enabled, else 0 and "Off"; stored in Store, shown with Text.
   void Oscillator(bool Enabled, double Hz, int Store, QString (*Text)(double)) {
@@ -110,17 +144,38 @@ class ClockRowOf : public ClockTreeItemOf<State> {
 };
 
 // Updates a row and then each of its rows of the same family, depth first in child order.
+// A row built on a register not read shows "??" where it set a column, and the frequencies
+// it stored are not known.
 template <class State>
 void UpdateClockItemsOf(QTreeWidgetItem* Item, State& S) {
   auto* Row = dynamic_cast<ClockTreeItemOf<State>*>(Item);
   if (!Row) return;
+  constexpr size_t kCount = std::size(decltype(S.Frequencies){});
+  double Before[kCount];
+  std::memcpy(Before, S.Frequencies, sizeof Before);
+  S.UsedUnread = false;
+  Row->Shown = 0;
   Row->Update(S);
+  if (S.UsedUnread) {
+    Row->ShowNotRead();
+    for (size_t F = 0; F < kCount; ++F)
+      if (std::memcmp(&Before[F], &S.Frequencies[F], sizeof(double)) != 0) S.Frequencies[F] = kClockUnknown;
+  }
+  S.UsedUnread = false;
   for (int I = 0; I < Item->childCount(); ++I) UpdateClockItemsOf(Item->child(I), S);
 }
 
-// Updates every top-level row of the tree (and theirs) in tree order.
+// Updates every top-level row of the tree (and theirs) in tree order. When the snapshot
+// misses a register, no frequency of an earlier refresh is taken: each starts not known.
 template <class State>
 void UpdateClockTreeOf(QTreeWidget* Tree, State& S);
+// Whether any register of the snapshot was not read.
+template <class State>
+bool AnyClockRegisterUnread(const State& S) {
+  for (bool Missing : S.Unread)
+    if (Missing) return true;
+  return false;
+}
 
 // ---- UART rows
 // The six registers of a UART in the order the rows keep them.
@@ -135,9 +190,11 @@ void ResetUartRead(UartReadState& U);
 // Reads the divisor from the chip when the CPU is stopped, the refresh is not a reference
 // one and more than 4000 ms have passed since LastRead; Width is the access width (4 or
 // 2). Address and Value give the registers in UartRegister order; the snapshot values of
-// USR, LCR, RBR and IER are updated by what the read does. True when it read now.
+// USR, LCR, RBR and IER are updated by what the read does. True when it read now. With any of
+// those four not read by the snapshot (SnapshotRead false), or a read of the divisor's own
+// that fails, no divisor is known (Valid false) and LCR is not written from a value not read.
 bool UpdateUartDivisor(UartReadState& U, const uint32_t* const Address[kUartRegisters],
-                       uint32_t* const Value[kUartRegisters], uint32_t Width, bool Reference);
+                       uint32_t* const Value[kUartRegisters], uint32_t Width, bool Reference, bool SnapshotRead);
 // "N,8,1" and the like from a line-control value.
 QString UartFrameFormat(uint32_t Lcr);
 // The baud rate of a divisor and fractional divisor at a clock, truncated; 0 when it is not
@@ -146,8 +203,8 @@ uint32_t UartBaudRate(double Clock, uint32_t Divisor, uint32_t Dlf);
 // Appends the divisor table of a UART clock to Text.
 void FormatBaudTable(QString& Text, double Frequency);
 
-// ---- register access through the SWD module (Width 2 or 4)
-uint32_t ReadClockRegister(uint32_t Address, uint32_t Width);
+// ---- register access through the SWD module (Width 2 or 4), the read with its verdict
+[[nodiscard]] bool ReadClockRegister(uint32_t Address, uint32_t Width, uint32_t* Value);
 void WriteClockRegister(uint32_t Address, uint32_t Value, uint32_t Width);
 
 // ---- groups and the window
@@ -180,5 +237,7 @@ QString ClockTreeRowsText(QTreeWidget* Tree);
 
 template <class State>
 void UpdateClockTreeOf(QTreeWidget* Tree, State& S) {
+  if (AnyClockRegisterUnread(S))
+    for (double& F : S.Frequencies) F = kClockUnknown;
   for (int I = 0; I < Tree->topLevelItemCount(); ++I) UpdateClockItemsOf(Tree->topLevelItem(I), S);
 }

@@ -69,11 +69,15 @@ bool OpenForCommand(ZvMap* Area) {
 
 uint32_t Cy4xxxSromWait(uint32_t TimeoutMs) {
   const uint32_t start = zvclock::TickCountMs();
-  while (DaRead32(kCy4xxxSysReq) & kSromBusy) {
+  // A status that could not be read says nothing: the call counts as busy until it is read
+  // or the time is up.
+  uint32_t request = 0;
+  while (!DaRead32(kCy4xxxSysReq, &request) || (request & kSromBusy)) {
     if (zvclock::TickCountMs() - start >= TimeoutMs) return 0;
     zvclock::SleepMs(1);
   }
-  return DaRead32(kCy4xxxSysArg);
+  uint32_t result = 0;
+  return DaRead32(kCy4xxxSysArg, &result) ? result : 0;  // a result not read is no success
 }
 
 bool Cy4xxxEnterTestMode() {
@@ -99,7 +103,8 @@ bool Cy4xxxSetTestClock() {
 
 bool Cy4xxxGetSiliconId(uint32_t* Chip) {
   const bool ok = SromCall(0x00, Key(0x00), 500, "CY4xxx get silicon ID failed.\n");
-  const uint32_t a = DaRead32(kCy4xxxSysArg), r = DaRead32(kCy4xxxSysReq);
+  uint32_t a = 0, r = 0;
+  if (!DaRead32(kCy4xxxSysArg, &a) || !DaRead32(kCy4xxxSysReq, &r)) return false;  // no id from words not read
   *Chip = (r & 0xFF) << 24 | (a & 0xFF0000) | (a & 0xFF) << 8 | (a >> 8 & 0xFF);
   return ok;
 }
@@ -197,17 +202,26 @@ bool EraseCy4xxxFlash(ZvMap* Area, EraseCommand& Job) {
 void IdentifyCy4xxxFlash(ZvMap* Area) {
   OpenForCommand(Area);
   uint32_t chip = 0;
-  Cy4xxxGetSiliconId(&chip);
-  const uint32_t a = DaRead32(kCy4xxxSysArg), r = DaRead32(kCy4xxxSysReq);
+  const bool chipRead = Cy4xxxGetSiliconId(&chip);
+  uint32_t a = 0, r = 0;
+  const bool read = DaRead32(kCy4xxxSysArg, &a) && DaRead32(kCy4xxxSysReq, &r);
   MapGeometry geometry{};
   Area->Control(MapDone, &geometry, nullptr);
   char buffer[24];
   ZvPrint("CY4xx:\n");
-  ZvPrint("  Family: %x\n", r & 0xFFF);
-  ZvPrint("  Revision: %x.%x\n", a >> 20 & 0xF, a >> 16 & 0xF);
-  ZvPrint("  ID: %x\n", a & 0xFFFF);
-  ZvPrint("  Protection: %s\n", Cy4xxxProtectionName(r >> 12 & 0xF, buffer));
-  ZvPrint("  Chip: %08x\n", chip);
+  // What could not be read is said as ??, never made of the fill.
+  if (!read) {
+    ZvPrint("  Family: ??\n  Revision: ??\n  ID: ??\n  Protection: ??\n");
+  } else {
+    ZvPrint("  Family: %x\n", r & 0xFFF);
+    ZvPrint("  Revision: %x.%x\n", a >> 20 & 0xF, a >> 16 & 0xF);
+    ZvPrint("  ID: %x\n", a & 0xFFFF);
+    ZvPrint("  Protection: %s\n", Cy4xxxProtectionName(r >> 12 & 0xF, buffer));
+  }
+  if (chipRead)
+    ZvPrint("  Chip: %08x\n", chip);
+  else
+    ZvPrint("  Chip: ??\n");
 }
 
 // ---- hooks -----------------------------------------------------------------------------

@@ -73,7 +73,8 @@ void PrepareDa1458xDebugReset(int) {
 void PollDa1458x(int Code) {
   if (Code == 0 && !(ZvConfig.DebugFlags & 0x10)) return;
   if (SocDetect(false) != kSocDa1458x || !SocState.Chip || !CpuHooks.CpuRunning) return;
-  if (DaRead16(kWatchdog) < 192) DaWrite16(kWatchdog, 255);
+  uint16_t count = 0;
+  if (DaRead16(kWatchdog, &count) && count < 192) DaWrite16(kWatchdog, 255);
 }
 
 void GetDa1458xRamRange(TargetAddress* Start, TargetAddress* End) {

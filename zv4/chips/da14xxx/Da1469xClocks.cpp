@@ -109,12 +109,14 @@ class TIMER_Item : public Row {
  public:
   TIMER_Item(Da1469xClockState& State, uint32_t Number)
       : Row(QString("TIMER%1").arg(Number).toLatin1().constData()), Number(Number),
+        First(kD9Timer1Ctrl + 3 * int(Number - 1)),
         Control(State.Values[kD9Timer1Ctrl + 3 * int(Number - 1)]),
         Prescaler(State.Values[kD9Timer1Prescaler + 3 * int(Number - 1)]),
         Reload(State.Values[kD9Timer1Reload + 3 * int(Number - 1)]) {}
   void Update(Da1469xClockState& State) override;
 
   uint32_t Number;
+  int First;  // the control register; the prescaler and the reload follow it
   uint32_t& Control;
   uint32_t& Prescaler;
   uint32_t& Reload;
@@ -284,6 +286,7 @@ void WDOG_Item::Update(Da1469xClockState& State) {
 
 void TIMER_Item::Update(Da1469xClockState& State) {
   Begin(State);
+  for (int I = 0; I < 3; ++I) (void)R(First + I);  // the row is made of its three registers
   const double Hz = Pick(Bit(Control, 7), "SYS_CLK", kD9FSysClk, "LP_CLK", kD9FLpClk);
   const uint32_t P = (Prescaler & 0x1F) + 1;
   // The reload plus one in 64 bits: a reload of 0xFFFFFFFF divides by 2^32, not by 0.
@@ -363,7 +366,12 @@ void UART_Item::Update(Da1469xClockState& State) {
                         ? Pick(false, "", 0, "DIVN_CLK", kD9FDivnClk)
                         : Pick(Bit(R(kD9ClkCom), kSourceBit[N]), "SYS_CLK", kD9FSysClk, "DIVN_CLK", kD9FDivnClk);
   const bool Enabled = Bit(R(kD9ClkCom), kEnableBit[N]);
-  if (UpdateUartDivisor(Read, Address, Value, 4, State.Reference) && toolTip(kClockDivider).isEmpty()) {
+  const int First = kD9Uart1Rbr + 6 * N;
+  bool SnapshotRead = true;
+  for (int I : {kUartRbr, kUartIer, kUartLcr, kUartUsr}) SnapshotRead &= !State.Unread[First + I];
+  (void)R(First + kUartLcr);  // the frame format and the fraction are shown from the snapshot
+  (void)R(First + kUartDlf);
+  if (UpdateUartDivisor(Read, Address, Value, 4, State.Reference, SnapshotRead) && toolTip(kClockDivider).isEmpty()) {
     QString Table;
     FormatBaudTable(Table, Hz);
     setToolTip(kClockDivider, Table);
@@ -471,7 +479,8 @@ void LoadDa1469xClockRegisters(Da1469xClockState& S) {
 }
 
 void ReadDa1469xClockRegisters(Da1469xClockState& S) {
-  for (int I = 0; I < kDa1469xClockRegisters; ++I) S.Values[I] = ReadClockRegister(S.Registers[I], 4);
+  // A register not read keeps its last value, marked: the rows built on it show "??".
+  for (int I = 0; I < kDa1469xClockRegisters; ++I) S.Unread[I] = !ReadClockRegister(S.Registers[I], 4, &S.Values[I]);
 }
 
 void AddDa1469xClockRows(Da1469xClockState& S) {

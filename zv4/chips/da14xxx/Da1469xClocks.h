@@ -50,6 +50,8 @@ struct Da1469xClockState {
   uint8_t Reference;  // set while a refresh for poll code 1 or 3 runs
   uint32_t Registers[kDa1469xClockRegisters];
   uint32_t Values[kDa1469xClockRegisters];
+  bool Unread[kDa1469xClockRegisters];  // the last refresh could not read the register
+  mutable bool UsedUnread;                    // the row being updated looked at one of those
   double Frequencies[kDa1469xFrequencies];
 };
 

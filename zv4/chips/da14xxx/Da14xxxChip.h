@@ -37,10 +37,12 @@ void InstallDa14xxxFamilies();
 // such symbol exists, else BuiltIn.
 uint32_t Da14xxxRegisterAddress(const char* Name, uint32_t BuiltIn);
 
-// ---- register access over SWD (space 1; results of the accesses are not tested)
-uint8_t DaRead8(uint32_t Address);
-uint16_t DaRead16(uint32_t Address);
-uint32_t DaRead32(uint32_t Address);
+// ---- register access over SWD (space 1). A read answers its verdict: false, and *Value
+// untouched, when any byte could not be read (no fill is taken for a register's value). The
+// writes' results are not tested.
+[[nodiscard]] bool DaRead8(uint32_t Address, uint8_t* Value);
+[[nodiscard]] bool DaRead16(uint32_t Address, uint16_t* Value);
+[[nodiscard]] bool DaRead32(uint32_t Address, uint32_t* Value);
 void DaWrite8(uint32_t Address, uint8_t Value);
 void DaWrite16(uint32_t Address, uint16_t Value);
 void DaWrite32(uint32_t Address, uint32_t Value);

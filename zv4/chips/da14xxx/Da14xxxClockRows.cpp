@@ -15,8 +15,8 @@ namespace {
 using Row = ClockRowOf<Da14xxxClockState>;
 
 bool Bit(uint32_t Value, int N) { return (Value >> N) & 1; }
-bool PllSelected(const Da14xxxClockState& S) { return Bit(S.Values[kD4ClkPllCtrl], 3); }
-bool Div32Selected(const Da14xxxClockState& S) { return Bit(S.Values[kD4ClkAux], 8); }
+bool PllSelected(const Da14xxxClockState& S) { return Bit(ClockRegister(S, kD4ClkPllCtrl), 3); }
+bool Div32Selected(const Da14xxxClockState& S) { return Bit(ClockRegister(S, kD4ClkAux), 8); }
 
 // "Off" in dark green for 0, else the value in MHz, black or (Locked false) red.
 void ShowPllOutput(Row* Item, double Hz, bool Locked) {
@@ -163,7 +163,7 @@ double SysOrDiv32(const Da14xxxClockState& S, QString* Source) {
 
 // PLL_SYS or PLL_SYS/2 by CLK_PLL_CTRL_REG bit 12 (DIV2_CLK and DIV2X_CLK with the PLL).
 double PllOrHalf(const Da14xxxClockState& S, QString* Source) {
-  const bool Whole = Bit(S.Values[kD4ClkPllCtrl], 12);
+  const bool Whole = Bit(ClockRegister(S, kD4ClkPllCtrl), 12);
   *Source = Whole ? "PLL_SYS" : "PLL_SYS/2";
   return Whole ? S.Frequencies[kD4FPllSys] : S.Frequencies[kD4FPllSys] / 2;
 }
@@ -245,7 +245,7 @@ void DIVM_CLK_Item::Update(Da14xxxClockState& State) {
 }
 
 uint32_t PllN(const Da14xxxClockState& S) {
-  const uint32_t N = (S.Values[kD4ClkPllCtrl] >> 7) & 0xF;
+  const uint32_t N = (ClockRegister(S, kD4ClkPllCtrl) >> 7) & 0xF;
   return N ? N : 16;
 }
 
@@ -522,7 +522,11 @@ class UartRow : public Row {
     }
     UartReadState& U = State.Uart[Index];
     const double Hz = F(kD4FPer80);
-    if (UpdateUartDivisor(U, Address, Value, 2, State.Reference) && toolTip(kClockDivider).isEmpty()) {
+    bool SnapshotRead = true;
+    for (int I : {kUartRbr, kUartIer, kUartLcr, kUartUsr}) SnapshotRead &= !State.Unread[First + I];
+    (void)R(First + kUartLcr);  // the frame format and the fraction are shown from the snapshot
+    (void)R(First + kUartDlf);
+    if (UpdateUartDivisor(U, Address, Value, 2, State.Reference, SnapshotRead) && toolTip(kClockDivider).isEmpty()) {
       QString Table;
       FormatBaudTable(Table, Hz);
       setToolTip(kClockDivider, Table);

@@ -123,7 +123,8 @@ bool Da14xxxDatasheetOrder() { return (ZvPreferences.ClockTreeFlags & 0xF) == 1;
 
 double Da14xxxCrystal(uint32_t Frequency, uint32_t Chip) {
   if (Frequency) return Frequency;
-  const uint32_t Word = ReadClockRegister(Chip == 195 ? 0x40100042 : 0x40100052, 4);
+  uint32_t Word = 0;
+  if (!ReadClockRegister(Chip == 195 ? 0x40100042 : 0x40100052, 4, &Word)) return kClockUnknown;
   return (Word & 0x300) == 0x100 ? 26000000.0 : 20736000.0;
 }
 
@@ -139,12 +140,13 @@ void LoadDa14xxxClockRegisters(Da14xxxClockState& S) {
 }
 
 void ReadDa14xxxClockRegisters(Da14xxxClockState& S) {
+  // A register not read keeps its last value, marked: the rows built on it show "??".
   for (int I = 0; I < kDa14xxxClockRegisters; ++I) {
     const uint32_t Width = kDa14xxxClockRegisterList[I].Width;
-    if (S.Registers[I] && Width) S.Values[I] = ReadClockRegister(S.Registers[I], Width);
+    if (S.Registers[I] && Width) S.Unread[I] = !ReadClockRegister(S.Registers[I], Width, &S.Values[I]);
   }
-  S.Values[kD4SystCsr] = ReadClockRegister(kSystCsr, 4);
-  S.Values[kD4SystRvr] = ReadClockRegister(kSystRvr, 4);
+  S.Unread[kD4SystCsr] = !ReadClockRegister(kSystCsr, 4, &S.Values[kD4SystCsr]);
+  S.Unread[kD4SystRvr] = !ReadClockRegister(kSystRvr, 4, &S.Values[kD4SystRvr]);
 }
 
 void AddDa14xxxClockRows(Da14xxxClockState& S) {

@@ -57,6 +57,8 @@ struct Da14xxxClockState {
   uint8_t Reference;
   uint32_t Registers[kDa14xxxClockRegisters];
   uint32_t Values[kDa14xxxClockValues];
+  bool Unread[kDa14xxxClockValues];  // the last refresh could not read the register
+  mutable bool UsedUnread;                 // the row being updated looked at one of those
   double Frequencies[kDa14xxxFrequencies];
   bool XtalPresent;
   uint32_t QspiDivider;
@@ -69,7 +71,8 @@ using ClockTreeItem = ClockTreeItemOf<Da14xxxClockState>;
 // it from the chip), else "This command is not available on %u.\n".
 void DisplayDa14xxxClocks(uint32_t Frequency);
 void ShowDa14xxxClocks(uint32_t Frequency, uint32_t Chip);
-// The crystal: Frequency when non-zero, else 26 MHz or 20.736 MHz as the chip's word says.
+// The crystal: Frequency when non-zero, else 26 MHz or 20.736 MHz as the chip's word says
+// (not known, NaN, when that word could not be read).
 double Da14xxxCrystal(uint32_t Frequency, uint32_t Chip);
 
 void BuildDa14xxxClockTree(Da14xxxClockState& S);

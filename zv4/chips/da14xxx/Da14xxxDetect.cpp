@@ -31,13 +31,14 @@ void PostChip(const char* Format, uint32_t Chip, const char* ToolTip) {
 
 // ---- register access -------------------------------------------------------------------
 
-uint8_t DaRead8(uint32_t Address) {
-  uint8_t b = 0xEE;
-  (void)SwdAccess.SwdReadMem(Address, &b, 1);  // the reader with the fill, as DaRead16/32: 0xEE when not read
-  return b;
+bool DaRead8(uint32_t Address, uint8_t* Value) {
+  uint8_t b = 0;
+  if (SwdAccess.SwdReadMem(Address, &b, 1) != 0) return false;
+  *Value = b;
+  return true;
 }
-uint16_t DaRead16(uint32_t Address) { return SocRead16(Address); }
-uint32_t DaRead32(uint32_t Address) { return SocRead32(Address); }
+bool DaRead16(uint32_t Address, uint16_t* Value) { return SocReadHalf(Address, Value); }
+bool DaRead32(uint32_t Address, uint32_t* Value) { return SocRead32(Address, Value); }
 void DaWrite8(uint32_t Address, uint8_t Value) { SwdAccess.SwdWriteMem(Address, &Value, 1); }
 void DaWrite16(uint32_t Address, uint16_t Value) {
   const uint8_t b[2] = {uint8_t(Value), uint8_t(Value >> 8)};
@@ -91,8 +92,12 @@ uint32_t DetectDa1469x(uint32_t* Chip) {
   if (part != kPartM33 && part != kPartM0Plus) return kSocAuto;
   // The four digit words, each in a read of its own (a 32-bit access of one register);
   // each digit is the low byte of its word.
+  // Digits not read name no chip.
   uint32_t digits[4];
-  for (uint32_t i = 0; i < 4; ++i) digits[i] = DaRead32(0x50040200 + 4 * i) & 0xFF;
+  for (uint32_t i = 0; i < 4; ++i) {
+    if (!DaRead32(0x50040200 + 4 * i, &digits[i])) return kSocAuto;
+    digits[i] &= 0xFF;
+  }
   const uint32_t chip =
       1000u * digits[0] + 100u * digits[1] + 10u * digits[2] + digits[3] - 53328u;
   if (chip - 2500u > 100u) return kSocAuto;

@@ -73,7 +73,9 @@ void PrepareDa1469xDebugReset(int) {
 
 void PollDa1469xWatchdog(int Code) {
   if (!KeeperMayAct(Code, kSocDa1469x) || !CpuHooks.CpuRunning) return;
-  if (DaRead32(kDa1469xWatchdog) < 192) DaWrite32(kDa1469xWatchdog, 255);
+  // Only a count that was read is judged low.
+  uint32_t count = 0;
+  if (DaRead32(kDa1469xWatchdog, &count) && count < 192) DaWrite32(kDa1469xWatchdog, 255);
 }
 
 void GetDa1469xRamRange(TargetAddress* Start, TargetAddress* End) {
@@ -106,7 +108,8 @@ void PrepareDa14xxxDebugReset(int) {
 
 void PollDa14xxxWatchdog(int Code) {
   if (!KeeperMayAct(Code, kSocDa14xxx) || CpuHooks.CpuRunning) return;
-  if (DaRead8(kDa14xxxWatchdog) < 192) DaWrite8(kDa14xxxWatchdog, 0xFF);
+  uint8_t count = 0;
+  if (DaRead8(kDa14xxxWatchdog, &count) && count < 192) DaWrite8(kDa14xxxWatchdog, 0xFF);
 }
 
 void GetDa14xxxRamRange(TargetAddress* Start, TargetAddress* End) {
@@ -140,13 +143,17 @@ void AddDa14xxxDumpAreas(std::list<DumpArea>* Areas) {
 // a program's "_A_" symbol of the same name does not move them.
 uint32_t GetDa14xxxTraceClock() {
   if (!ServedDa14xxx()) return 0;
-  if (!(DaRead16(kDa14xxxClkAux) & 0x400)) return 0;
-  return (DaRead16(kDa14xxxClkCtrl) & 3) ? 10368000 : 8000000;
+  // No clock is named from registers that were not read (0: not known).
+  uint16_t aux = 0, ctrl = 0;
+  if (!DaRead16(kDa14xxxClkAux, &aux) || !(aux & 0x400)) return 0;
+  if (!DaRead16(kDa14xxxClkCtrl, &ctrl)) return 0;
+  return (ctrl & 3) ? 10368000 : 8000000;
 }
 
 TargetAddress GetDa14xxxBootAddress() {
   if (!ServedDa14xxx()) return {0, 0};
-  const uint16_t sys = DaRead16(kDa14xxxSysCtrl);
+  uint16_t sys = 0;
+  if (!DaRead16(kDa14xxxSysCtrl, &sys)) return {0, 0};  // no boot address from a register not read
   if (sys & 8) return {1, 0x20000000};
   switch (sys & 7) {
     case 0: return {1, 0x20100000};

@@ -1,6 +1,7 @@
 #include "Da14xxxPortRows.h"
 
 #include <cstdio>
+#include <utility>
 
 namespace {
 
@@ -114,41 +115,60 @@ std::string IoPortsModel::FunctionName(const IoPin& P) const {
 }
 
 std::vector<IoRowUpdate> IoPortsModel::Refresh(int Code, const RegisterReader& Read) {
-  if (!Is1469x) {
-    ClkAmba = Read(kDa14xxxClkAmba);
-    RadioDiag = Read(kDa14xxxRadioDiag);
-    Qspi2Ctrl = Read(kDa14xxxQspi2Ctrl);
-    DspJtag = Read(kDa14xxxDspJtag);
-  }
-  for (IoPort& Port : Ports) Port.Current = Read(Port.Data);
+  // The multiplexing registers, each read on its own: one not read leaves the functions of
+  // the pins it may take over (ports 1 and 2) unknown.
+  bool MuxRead = true;
+  if (!Is1469x)
+    for (auto [Address, Value] : {std::pair{kDa14xxxClkAmba, &ClkAmba}, std::pair{kDa14xxxRadioDiag, &RadioDiag},
+                                  std::pair{kDa14xxxQspi2Ctrl, &Qspi2Ctrl}, std::pair{kDa14xxxDspJtag, &DspJtag}})
+      if (!Read(Address, Value)) MuxRead = false;
+  for (IoPort& Port : Ports) Port.Read = Read(Port.Data, &Port.Current);
   if (Code == 1)
     for (IoPort& Port : Ports) {
+      if (!Port.Read) continue;  // no reference is taken from data not read
       Port.Reference = Port.Current;
       Port.Changed = 0;
     }
   std::vector<IoRowUpdate> Rows;
   for (IoPin& P : Pins) {
     IoRowUpdate U;
-    if (P.ModeRegister) P.Value = Read(P.ModeRegister);
-    if (P.Value != P.Previous || Code == 1) {
+    const bool ModeNotRead = P.ModeRegister && !Read(P.ModeRegister, &P.Value);
+    const bool FunctionNotRead = ModeNotRead || (!MuxRead && P.Port != 0);
+    if (P.Value != P.Previous || Code == 1 || ModeNotRead != P.ModeNotRead || FunctionNotRead != P.FunctionNotRead) {
       const uint32_t Pid = P.Value & kPinPidMask;
-      U.Pid = {true, FunctionName(P), !(Pid < P.Allowed.size() && P.Allowed[Pid])};
+      if (FunctionNotRead)
+        U.Pid = {true, "??", false};
+      else
+        U.Pid = {true, FunctionName(P), !(Pid < P.Allowed.size() && P.Allowed[Pid])};
       if (!P.ModeRegister) {
         U.Mode = {true, "-", false};
+      } else if (ModeNotRead) {
+        U.Mode = {true, "??", false};
       } else {
         const uint32_t Mode = (P.Value & kPinModeMask) >> kPinModeShift;
         const bool Red = !Is1469x && P.Port == 0 && P.Pin == 11 && Pid == kPidBxtal && Mode != 0;
         U.Mode = {true, std::string(P.Value & kPinOpenDrain ? "OD+" : "") + kModes[Mode], Red};
       }
     }
-    P.Previous = P.Value;
+    P.ModeNotRead = ModeNotRead;
+    P.FunctionNotRead = FunctionNotRead;
+    if (!ModeNotRead) P.Previous = P.Value;
     IoPort& Port = Ports[P.Port];
     const uint32_t Bit = 1u << P.Pin;
+    if (!Port.Read) {
+      // A level not read is shown as such, and marks no change.
+      if (!P.LevelNotRead || Code == 1) U.Level = {true, "??", false};
+      P.LevelNotRead = true;
+      Rows.push_back(U);
+      continue;
+    }
+    const bool Again = P.LevelNotRead;
+    P.LevelNotRead = false;
     const bool Level = Port.Current & Bit;
     if ((Port.Current ^ Port.Reference) & Bit || Port.Changed & Bit) {
       Port.Changed |= Bit;
       U.Level = {true, Level ? "H" : "L", true};
-    } else if (Code == 1) {
+    } else if (Code == 1 || Again) {
       U.Level = {true, Level ? "H" : "L", false};
     }
     Rows.push_back(U);
@@ -160,7 +180,11 @@ void IoPortsModel::ChangeMode(size_t Index, uint32_t Mask, uint32_t Bits, const 
                               const RegisterWriter& Write) {
   const uint32_t Register = Pins.at(Index).ModeRegister;
   if (!Register) return;
-  Write(Register, (Read(Register) & ~Mask) | (Bits & Mask));
+  // The other fields keep what was read of them: a register that could not be read is not
+  // written.
+  uint32_t Value = 0;
+  if (!Read(Register, &Value)) return;
+  Write(Register, (Value & ~Mask) | (Bits & Mask));
 }
 
 void IoPortsModel::SetPid(size_t Index, uint32_t Pid, const RegisterReader& Read, const RegisterWriter& Write) {

@@ -21,6 +21,7 @@ constexpr uint32_t kDa14xxxDspJtag = 0x401030E0;     // bits 2..0
 struct IoPort {
   uint32_t Data = 0, Set = 0, Reset = 0;
   uint32_t Current = 0, Reference = 0, Changed = 0;
+  bool Read = false;  // whether the last refresh read the data register
 };
 
 struct IoPin {
@@ -28,6 +29,9 @@ struct IoPin {
   uint32_t Value = 0, Previous = 0;
   uint8_t Port = 0, Pin = 0;
   std::vector<uint8_t> Allowed;  // per PID of the family's table
+  // What the row shows as not read ("??"): the mode register (function and mode), the
+  // function alone (a multiplexing register not read), the level (the port's data).
+  bool ModeNotRead = false, FunctionNotRead = false, LevelNotRead = false;
 };
 
 // A cell of a row as a refresh leaves it: Set false leaves it as it is.
@@ -51,13 +55,16 @@ class IoPortsModel {
   std::string RowName(size_t Index) const;  // "P%u[%u]"
 
   // Refresh(Code) of the window: reads the registers through Read and returns every row's
-  // cells (one per pin, in Pins order).
+  // cells (one per pin, in Pins order). A cell whose register could not be read shows "??"
+  // (a pin's function and mode without its mode register, the function of a pin the
+  // multiplexing registers not read may take, the level without the port's data), and a
+  // level not read marks no change.
   std::vector<IoRowUpdate> Refresh(int Code, const RegisterReader& Read);
   // The function shown for a pin (the multiplexing rules of the DA14xxx first).
   std::string FunctionName(const IoPin& Pin) const;
 
-  // The changes a window makes on a pin: one read and one write of its mode register, or
-  // one write of the port's Set or Reset register.
+  // The changes a window makes on a pin: one read and one write of its mode register (no
+  // write when the read failed), or one write of the port's Set or Reset register.
   void SetPid(size_t Index, uint32_t Pid, const RegisterReader& Read, const RegisterWriter& Write);
   void SetMode(size_t Index, uint32_t Mode, const RegisterReader& Read, const RegisterWriter& Write);
   void SetOpenDrain(size_t Index, bool On, const RegisterReader& Read, const RegisterWriter& Write);

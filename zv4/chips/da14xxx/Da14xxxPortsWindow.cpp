@@ -168,7 +168,9 @@ void ZvIoPortsForm::ClearSelection() {
 
 void ZvIoPortsForm::on_Tree_currentItemChanged(QTreeWidgetItem* Current, QTreeWidgetItem*) {
   const int Pin = PinOf(Current);
-  if (Pin < 0 || !Rows->Pins[size_t(Pin)].ModeRegister) return ClearSelection();
+  // A pin whose mode register the last refresh could not read shows no settings.
+  if (Pin < 0 || !Rows->Pins[size_t(Pin)].ModeRegister || Rows->Pins[size_t(Pin)].ModeNotRead)
+    return ClearSelection();
   const IoPin& P = Rows->Pins[size_t(Pin)];
   PortGroup->setTitle(GroupTitle(P));
   {

@@ -68,12 +68,19 @@ void RunDa14xxxPowerSequence(uint32_t Chip, uint32_t F, const RegisterReader& Re
   const bool Da14195 = Chip == 195;
   const uint32_t PllControl1 = Da14195 ? 0x40100040 : 0x40100050;
   const uint32_t PllControl2 = Da14195 ? 0x40100042 : 0x40100052;
+  // A register that could not be read ends the sequence there: nothing is written from a
+  // value that was not read.
   Write(kClkRc, 0x0018);
-  Write(kClkPllCtrl, Read(kClkPllCtrl) & ~0x8u);
+  uint32_t P = 0;
+  if (!Read(kClkPllCtrl, &P)) return;
+  Write(kClkPllCtrl, P & ~0x8u);
   Write(kClkAmba, 0x0511);
-  const uint32_t C = Read(kClkCtrl) & ~0x3u;
+  uint32_t C = 0;
+  if (!Read(kClkCtrl, &C)) return;
+  C &= ~0x3u;
   Write(kClkCtrl, C);
-  uint32_t B = Read(kBatCtrl1);
+  uint32_t B = 0;
+  if (!Read(kBatCtrl1, &B)) return;
   if (!(B & 1)) {
     B |= 1;
     if (!(F & kPowerLdo1V2)) B &= ~0x4u;
@@ -83,7 +90,8 @@ void RunDa14xxxPowerSequence(uint32_t Chip, uint32_t F, const RegisterReader& Re
   if (F & kPowerChargeCurrent) Charger |= 0x20;
   Write(kChargerCtrl1, Charger);
   Sleep(1);
-  const uint32_t D = Read(kDcdcCtrl1);
+  uint32_t D = 0;
+  if (!Read(kDcdcCtrl1, &D)) return;
   if (F & kPowerDcDc) {
     Write(kDcdcCtrl2, 0xAA80);
     Write(kDcdcCtrl1, D | 1);
@@ -95,7 +103,8 @@ void RunDa14xxxPowerSequence(uint32_t Chip, uint32_t F, const RegisterReader& Re
   Write(kBatCtrl1, B);
   B = F & kPowerPll165 ? B | 0x2000 : B & ~0x2000u;
   Write(kBatCtrl1, B);
-  const uint32_t X = Read(kClkXtal);
+  uint32_t X = 0;
+  if (!Read(kClkXtal, &X)) return;
   if (!(F & kPowerXtal)) {
     Write(kClkXtal, X & ~0x2000u);
   } else if (Da14195) {
@@ -140,8 +149,15 @@ void ResolveLdoAddresses(LdoViewData& Data, const RegisterAddressFn& Address) {
 }
 
 void TakeLdoSnapshot(LdoViewData& Data, const RegisterReader& Read) {
-  for (uint32_t r = 0; r < kLdoRegisterCount; ++r)
-    if (!kLdoRegisters[r].Da14495Only || Data.Chip == 495) Data.Value[r] = uint16_t(Read(Data.Address[r]));
+  Data.Unread = 0;
+  for (uint32_t r = 0; r < kLdoRegisterCount; ++r) {
+    if (kLdoRegisters[r].Da14495Only && Data.Chip != 495) continue;
+    uint32_t Value = 0;
+    if (Read(Data.Address[r], &Value))
+      Data.Value[r] = uint16_t(Value);
+    else
+      Data.Unread |= 1u << r;
+  }
 }
 
 std::vector<LdoTreeRow> LdoTree(uint32_t Chip) {
@@ -169,7 +185,8 @@ std::vector<LdoTreeRow> LdoTree(uint32_t Chip) {
   return Rows;
 }
 
-LdoCells UpdateLdoRow(LdoRow Row, LdoViewData& D) {
+namespace {
+LdoCells LdoRowCells(LdoRow Row, LdoViewData& D) {
   const bool Da14495 = D.Chip == 495;
   const uint16_t Status = D[BAT_STATUS_REG], Ctrl1 = D[BAT_CTRL1_REG], Ctrl2 = D[BAT_CTRL2_REG];
   const bool Vbus = Bit(Status, 6);
@@ -286,6 +303,24 @@ LdoCells UpdateLdoRow(LdoRow Row, LdoViewData& D) {
       static const char* const kVolts[] = {"1.20V", "1.15V", "1.10V", "1.05V"};
       C.Info = Bit(Ctrl1, 5) ? "1.32V" : kVolts[(Ctrl1 >> 3) & 3];
       break;
+    }
+  }
+  return C;
+}
+}  // namespace
+
+LdoCells UpdateLdoRow(LdoRow Row, LdoViewData& D) {
+  D.Used = 0;
+  LdoCells C = LdoRowCells(Row, D);
+  // A row that needs a register the snapshot could not read shows what it would tell as
+  // not read, and names no source to the rows below it.
+  if (D.Used & D.Unread) {
+    C.Value = "??";
+    C.ValueColour = LdoColour::Default;
+    if (!C.Info.empty()) C.Info = "??";
+    if (Row == LdoRow::VDD1V4_Item) {
+      std::snprintf(D.Vdd1V4Source, sizeof D.Vdd1V4Source, "??");
+      C.Source = D.Vdd1V4Source;
     }
   }
   return C;

@@ -44,19 +44,27 @@ struct LdoRegisterInfo {
 };
 const LdoRegisterInfo& LdoRegisterOf(uint32_t Register);
 
-// The view's data: addresses resolved when the view is built, the snapshot, and the
-// VDD1V4 source the VDD1V4 row leaves for the rows below it.
+// The view's data: addresses resolved when the view is built, the snapshot (with a bit of
+// Unread for each register it could not read), and the VDD1V4 source the VDD1V4 row leaves
+// for the rows below it. A row's look at a register marks it in Used, so that a row built on
+// a register not read shows "??".
 struct LdoViewData {
   uint32_t Chip = 0;
   uint32_t Address[kLdoRegisterCount] = {};
   uint16_t Value[kLdoRegisterCount] = {};
+  uint32_t Unread = 0;
+  mutable uint32_t Used = 0;
   char Vdd1V4Source[16] = {};
-  uint16_t operator[](uint32_t Register) const { return Value[Register]; }
+  uint16_t operator[](uint32_t Register) const {
+    Used |= 1u << Register;
+    return Value[Register];
+  }
 };
 // Addresses: each register's "_A_" symbol when the program has exactly one, else its own.
 using RegisterAddressFn = std::function<uint32_t(const char* Name, uint32_t BuiltIn)>;
 void ResolveLdoAddresses(LdoViewData& Data, const RegisterAddressFn& Address);
-// Reads every register of the chip (the DA14495 ones on chip 495 only).
+// Reads every register of the chip (the DA14495 ones on chip 495 only); one that could not
+// be read keeps its last value and is marked in Unread.
 void TakeLdoSnapshot(LdoViewData& Data, const RegisterReader& Read);
 
 enum class LdoRow {
@@ -76,5 +84,6 @@ struct LdoTreeRow {
   int Parent;
 };
 std::vector<LdoTreeRow> LdoTree(uint32_t Chip);
-// A row's texts from the snapshot; the VDD1V4 row sets Data.Vdd1V4Source.
+// A row's texts from the snapshot; the VDD1V4 row sets Data.Vdd1V4Source. A row that needs a
+// register not read shows "??" as its value (and as its information, where it has one).
 LdoCells UpdateLdoRow(LdoRow Row, LdoViewData& Data);

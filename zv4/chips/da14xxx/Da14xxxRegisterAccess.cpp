@@ -6,8 +6,14 @@
 #include "TargetAccess.h"
 
 RegisterReader Da14xxxTargetReader(uint32_t WidthBits) {
-  if (WidthBits == 16) return [](uint32_t A) { return uint32_t(DaRead16(A)); };
-  return [](uint32_t A) { return DaRead32(A); };
+  if (WidthBits == 16)
+    return [](uint32_t A, uint32_t* V) {
+      uint16_t half = 0;
+      if (!DaRead16(A, &half)) return false;
+      *V = half;
+      return true;
+    };
+  return [](uint32_t A, uint32_t* V) { return DaRead32(A, V); };
 }
 
 RegisterWriter Da14xxxTargetWriter(uint32_t WidthBits) {
@@ -18,10 +24,13 @@ RegisterWriter Da14xxxTargetWriter(uint32_t WidthBits) {
 Da14xxxSequenceAccess::Da14xxxSequenceAccess(uint32_t WidthBits) : Width(WidthBits == 16 ? 16 : 32) {}
 
 RegisterReader Da14xxxSequenceAccess::Reader() const {
-  return [Bytes = Width / 8, Stopped = Stopped](uint32_t A) {
-    uint32_t value = 0;
-    if (!*Stopped && !ReadRegister(SwdAccess.SwdReadMem, A, Bytes, &value)) *Stopped = true;
-    return value;
+  return [Bytes = Width / 8, Stopped = Stopped](uint32_t A, uint32_t* V) {
+    if (*Stopped) return false;
+    if (!ReadRegister(SwdAccess.SwdReadMem, A, Bytes, V)) {
+      *Stopped = true;
+      return false;
+    }
+    return true;
   };
 }
 

@@ -6,7 +6,10 @@
 #include <functional>
 #include <memory>
 
-using RegisterReader = std::function<uint32_t(uint32_t Address)>;
+// A register read with its verdict: true with *Value when the register was read; false,
+// *Value untouched, when it was not (what depends on it shows "??", and nothing built on it
+// is written).
+using RegisterReader = std::function<bool(uint32_t Address, uint32_t* Value)>;
 using RegisterWriter = std::function<void(uint32_t Address, uint32_t Value)>;
 RegisterReader Da14xxxTargetReader(uint32_t WidthBits);
 RegisterWriter Da14xxxTargetWriter(uint32_t WidthBits);
@@ -27,4 +30,4 @@ class Da14xxxSequenceAccess {
 };
 // Length bytes from Address in one SWD read (0xEE where nothing answered); false when the
 // read failed.
-bool Da14xxxReadBlock(uint32_t Address, void* Buffer, uint32_t Length);
+[[nodiscard]] bool Da14xxxReadBlock(uint32_t Address, void* Buffer, uint32_t Length);

@@ -192,7 +192,11 @@ void DisplayDa14xxxTrace(const QString& Path) {
   if (!Path.isEmpty()) {
     if (!QFileInfo::exists(Path)) ZvPrint("File \"%s\" not found.\n", Path.toLocal8Bit().constData());
   } else {
-    const uint32_t Ctrl = DaRead32(kTraceCtrlReg);
+    uint32_t Ctrl = 0;
+    if (!DaRead32(kTraceCtrlReg, &Ctrl)) {
+      ZvPrint("Trace state not known (TRACE_CTRL_REG=??)\n");
+      return;
+    }
     if (!(Ctrl & kTraceEnableMask)) {
       ZvPrint("Trace not enabled (TRACE_CTRL_REG=0x%04X)\n", Ctrl);
       return;

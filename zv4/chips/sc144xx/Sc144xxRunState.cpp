@@ -152,7 +152,9 @@ void BootSc144xxFromExternalFlash(ZvMap* Map) {
   Sc144xxWrite32(0xFF0054, 0x42);
   Sc144xxWrite32(0xFF0014, size);
   for (uint32_t a : {0xFF48B2u, 0xFF48B0u, 0xFF48AEu}) Sc144xxWrite16(a, 0x031C);
-  if (ReadTarget32(1, size) != kFlashHeaderMagic) {
+  // A header word that could not be read is no header either: the warning says so too.
+  uint32_t header = 0;
+  if (!ReadTarget32Checked(1, size, &header) || header != kFlashHeaderMagic) {
     char text[64];
     SdbLocation at(1, size);
     SdbFormatLocation(text, &at, false);

@@ -40,22 +40,17 @@ constexpr uint32_t kDfsrHalted = 1u << 0, kDfsrBkpt = 1u << 1, kDfsrDwtTrap = 1u
 constexpr uint8_t kMarkChanged = 21, kMarkRedraw = 23;
 constexpr const char* kCpuName = "Cortex-M";
 
-uint32_t Read32(uint32_t Address) { return SwdReadWord(Address); }
 // A word with its verdict: false when it could not be read (*Value untouched).
-[[nodiscard]] bool Read32Checked(uint32_t Address, uint32_t* Value) {
-  uint8_t b[4];
-  if (SwdAccess.SwdReadMem(Address, b, 4) != 0) return false;
-  *Value = uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 | uint32_t(b[3]) << 24;
-  return true;
-}
+[[nodiscard]] bool Read32Checked(uint32_t Address, uint32_t* Value) { return SwdReadWord(Address, Value); }
 // The core's debug and system registers (DHCSR, DEMCR, AIRCR, VTOR, DFSR) answer every
 // access: their writes are posted, and the reads after them answer for them.
 void Write32(uint32_t Address, uint32_t Value) { SwdPostWord(Address, Value); }
 
-// S_HALT of a DHCSR word; 0, 0xEEEEEEEE (no probe) and 0xFFFFFFFF (no answer) are no
-// valid DHCSR and count as running.
+// S_HALT of a DHCSR word that was read; all ones (a data line that floats high) is no
+// valid DHCSR and counts as running. Whether it was read at all is the read's verdict,
+// never the word: a reply cut short mixes the fill with the bytes read.
 bool HaltedIn(uint32_t Dhcsr) {
-  if (Dhcsr == 0 || Dhcsr == 0xEEEEEEEE || Dhcsr == 0xFFFFFFFF) return false;
+  if (Dhcsr == 0xFFFFFFFF) return false;
   return (Dhcsr & kSHalt) != 0;
 }
 
@@ -88,19 +83,34 @@ void Learn(int Reg, uint32_t Value) {
 // each lockup.
 bool LockupSaid = false;
 void NoteLockup(uint32_t Dhcsr) {
-  if (Dhcsr == 0 || Dhcsr == 0xEEEEEEEE || Dhcsr == 0xFFFFFFFF) return;  // no answer: nothing known
+  if (Dhcsr == 0xFFFFFFFF) return;  // no valid DHCSR: nothing known
   const bool Locked = (Dhcsr & kSLockup) && !(Dhcsr & kSHalt);
   if (Locked && !LockupSaid)
     ZvPrint("The CPU is locked up: it met a fault it could not take (a blank vector table?). A stop (g-) "
             "or a reset (r, rd) ends the lockup.\n");
   LockupSaid = Locked;
 }
+// A DHCSR word that was read: the registers known and the lockup follow it.
 uint32_t NoteDhcsr(uint32_t Dhcsr) {
   if (!HaltedIn(Dhcsr) || (Dhcsr & (kSRetire | kSReset))) ForgetRegisters();
   NoteLockup(Dhcsr);
   return Dhcsr;
 }
-uint32_t ReadDhcsr() { return NoteDhcsr(Read32(kCortexDhcsr)); }
+// DHCSR with the read's verdict. One that could not be read says nothing of the core: no
+// lockup is noted, and no register is known any longer.
+[[nodiscard]] bool ReadDhcsr(uint32_t* Dhcsr) {
+  if (!Read32Checked(kCortexDhcsr, Dhcsr)) {
+    ForgetRegisters();
+    return false;
+  }
+  NoteDhcsr(*Dhcsr);
+  return true;
+}
+// Whether a DHCSR read now shows the core halted (one not read counts as running).
+bool HaltedNow() {
+  uint32_t Dhcsr = 0;
+  return ReadDhcsr(&Dhcsr) && HaltedIn(Dhcsr);
+}
 // Whether the debugger's last write of DHCSR asked for a step: DFSR.HALTED is set by a step
 // and by a halt request alike, and only the debugger knows which one it asked for.
 bool StepAsked = false;
@@ -186,10 +196,24 @@ uint32_t PcLoadAddress(const ThumbDecode& D, uint32_t Address) {
   return At;
 }
 
+// Set when a successor needed a word of memory that could not be read: such a successor is
+// not known (no address is made of the fill).
+bool SuccessorNotRead = false;
+uint32_t SuccessorWord(uint32_t Address, uint32_t Bytes) {
+  uint8_t b8 = 0;
+  uint16_t b16 = 0;
+  uint32_t b32 = 0;
+  const bool Read = Bytes == 1 ? ReadTarget8Checked(1, Address, &b8)
+                  : Bytes == 2 ? ReadTarget16Checked(1, Address, &b16)
+                               : ReadTarget32Checked(1, Address, &b32);
+  if (!Read) SuccessorNotRead = true;
+  return Bytes == 1 ? b8 : Bytes == 2 ? b16 : b32;
+}
+
 // The destination of an instruction that writes the PC other than as a direct branch
 // (kThumbWritesPc): loaded from memory, or MOV/ADD PC, Rm.
 uint32_t WrittenPc(const ThumbDecode& D, uint32_t Address) {
-  if (D.Flags & kThumbFromMemory) return ReadTarget32(1, PcLoadAddress(D, Address));
+  if (D.Flags & kThumbFromMemory) return SuccessorWord(PcLoadAddress(D, Address), 4);
   const uint32_t Source = RegisterAt(D.IndexReg, Address);
   return D.BaseReg == 15 ? Address + 4 + Source : Source;
 }
@@ -198,8 +222,8 @@ uint32_t WrittenPc(const ThumbDecode& D, uint32_t Address) {
 uint32_t TableBranchTarget(const ThumbDecode& D, uint32_t Address) {
   const uint32_t Base = RegisterAt(D.BaseReg, Address);
   const uint32_t Index = RegisterAt(D.IndexReg, Address);
-  const uint32_t Entry = D.Kind == kThumbTbh ? ReadTarget16(1, Base + (Index << 1))
-                                             : ReadTarget8(1, Base + Index);
+  const uint32_t Entry = D.Kind == kThumbTbh ? SuccessorWord(Base + (Index << 1), 2)
+                                             : SuccessorWord(Base + Index, 1);
   return Address + 4 + 2 * Entry;
 }
 
@@ -211,7 +235,7 @@ uint32_t BranchDestination(const ThumbDecode& D) {
 bool PopsPc(const ThumbDecode& D) { return D.Kind == kThumbPop && (D.RegList & (1u << 15)); }
 uint32_t PoppedPc(const ThumbDecode& D) {
   const int Others = CountRegisters(D.RegList & 0x7FFF);
-  return ReadTarget32(1, ReadReg(kCortexRegSp) + 4 * uint32_t(Others));
+  return SuccessorWord(ReadReg(kCortexRegSp) + 4 * uint32_t(Others), 4);
 }
 bool LoadsPcFromMemory(const ThumbDecode& D) {
   return (D.Flags & kThumbWritesPc) && (D.Flags & kThumbFromMemory);
@@ -237,6 +261,8 @@ bool StaleShown = false;
 // Whether the register lines show the registers as not read (a look at the halted core whose
 // register read failed).
 bool NotReadShown = false;
+// Whether the DHCSR line shows "??" (the last look could not read it).
+bool DhcsrNotReadShown = false;
 
 // A value line while the core runs: the last value read, marked stale; the label alone
 // before any was read.
@@ -372,6 +398,7 @@ void InstallCortexHooks() {
   ValuesRead = false;
   StaleShown = false;
   NotReadShown = false;
+  DhcsrNotReadShown = false;
   LockupSaid = false;
   CpuHooks.CpuAnnounce = CortexAnnounce;
   CpuHooks.CpuShowRegisters = CortexShowRegisters;
@@ -405,8 +432,9 @@ void InstallCortexHooks() {
   CpuHooks.CpuWriteNotReadBack = [](int32_t, uint32_t Address) { return Address >= 0xE0000000u; };
   CpuHooks.CpuBreakSize = 2;
   CpuHooks.CpuBreakOpcode = 0xBE00;  // BKPT #0
-  // A DHCSR that is no valid answer (no probe, no power) leaves the core "running".
-  CortexHalted = HaltedIn(ReadDhcsr()) ? 1 : 0;
+  // A DHCSR that is no valid answer (no probe, no power) leaves the core "running"; a crash
+  // dump is a stopped core.
+  CortexHalted = TargetSeams.CrashdumpLoaded() || HaltedNow() ? 1 : 0;
 }
 
 void CortexAnnounce() {
@@ -423,7 +451,7 @@ bool TargetLost() { return ProbeLinkOk.load() == 0; }
 }  // namespace
 
 bool CortexIsRunning() {
-  CortexHalted = HaltedIn(ReadDhcsr()) ? 1 : 0;
+  CortexHalted = HaltedNow() ? 1 : 0;
   // Without an answer of the target its run state is not known: the one shown stays.
   if (TargetLost()) return CpuHooks.CpuRunning != 0;
   return !CortexHalted;
@@ -485,8 +513,10 @@ void CortexWriteRegister(int Reg, uint32_t Value) {
   // The value and the select are posted; the DHCSR reads that follow answer for them.
   SwdPostWord(kCortexDcrdr, Reg == kCortexRegPc ? Value & ~1u : Value);
   SwdPostWord(kCortexDcrsr, uint32_t(Reg) | kRegWrite);
-  for (int i = 0; i < 10; ++i)
-    if (ReadDhcsr() & kSRegRdy) break;
+  for (int i = 0; i < 10; ++i) {
+    uint32_t Dhcsr = 0;
+    if (ReadDhcsr(&Dhcsr) && (Dhcsr & kSRegRdy)) break;
+  }
 }
 
 // The PC as the core holds it: known from a read since the core stayed halted, else read.
@@ -633,27 +663,37 @@ void CortexShowRegisters(int Refresh) {
   // Halted, but a register read of this look failed: no register line shows what it brought,
   // and the values shown before stay (the next look that reads draws every line again).
   bool NotRead = false;
+  CortexDisplayCache& C = CortexDisplay;
+  // A DHCSR that could not be read says nothing of the core: its line shows ??, the
+  // registers show as not read, and the run state shown stays. A crash dump is a stopped
+  // core whether it holds DHCSR or not: its registers are the dump's.
+  bool DhcsrRead = true;
+  bool Halted = true;
   if (CurrentDebugModule() == kModuleSwd) {
-    S.Dhcsr = ReadDhcsr();
-    if (S.Dhcsr & kSHalt) {
+    DhcsrRead = ReadDhcsr(&S.Dhcsr);
+    Halted = DhcsrRead ? (S.Dhcsr & kSHalt) != 0 : TargetSeams.CrashdumpLoaded();
+    if (!DhcsrRead) S.Dhcsr = C.Dhcsr;
+    if (!DhcsrRead && !Halted) {
+      NotRead = true;
+    } else if (Halted) {
       CortexHalted = 1;
       const ProbeCallWatch Reads;
       ReadUnknown();
       NotRead = Reads.ReadFailed();
     } else {
       CortexHalted = 0;
-      if (Read32(kCortexDemcr) == 0) Write32(kCortexDemcr, kCortexDemcrDefault);
-      S.Pcsr = Read32(kCortexDwtPcsr);
-      Sampling = S.Pcsr != 0xFFFFFFFF;
+      uint32_t Demcr = 0;
+      if (Read32Checked(kCortexDemcr, &Demcr) && Demcr == 0) Write32(kCortexDemcr, kCortexDemcrDefault);
+      // A sample that could not be read is none.
+      Sampling = Read32Checked(kCortexDwtPcsr, &S.Pcsr) && S.Pcsr != 0xFFFFFFFF;
     }
   } else {
     ReadAll();  // a dump shown without the SWD module
   }
 
-  CortexDisplayCache& C = CortexDisplay;
   // While the SWD module sees the core run its registers cannot be read: their lines keep
   // the values read at the last halt, drawn as stale, or stay blank before any was read.
-  const bool Unread = CurrentDebugModule() == kModuleSwd && !(S.Dhcsr & kSHalt);
+  const bool Unread = CurrentDebugModule() == kModuleSwd && !Halted;
   uint8_t Mark = kMarkChanged;
   if (Refresh) {
     if (!Unread && !NotRead) {
@@ -665,12 +705,12 @@ void CortexShowRegisters(int Refresh) {
       C.Ctl = ~S.Ctl;
       for (int i = 0; i < 13; ++i) C.R[i] = ~S.R[i];
     }
-    C.Dhcsr = ~S.Dhcsr;
+    if (DhcsrRead) C.Dhcsr = ~S.Dhcsr;
     C.Pcsr = ~S.Pcsr;
     CpuPanelSetLineWidth(&CpuWindow, 14);
     CpuPanelSetVisibleLines(&CpuWindow, 14, 20);
     Mark = kMarkRedraw;
-    StaleShown = NotReadShown = false;
+    StaleShown = NotReadShown = DhcsrNotReadShown = false;
   }
 
   if (NotRead) {
@@ -744,13 +784,18 @@ void CortexShowRegisters(int Refresh) {
       *R.Cached = R.Value;
     }
   }
-  if (S.Dhcsr != C.Dhcsr) {
+  if (!DhcsrRead) {
+    if (!DhcsrNotReadShown) CpuPrintf(&CpuWindow, 19, 0, "DHC:  %c??%c", kCpuMarkStale, kMarkRedraw);
+    DhcsrNotReadShown = true;
+  } else if (S.Dhcsr != C.Dhcsr || DhcsrNotReadShown) {
+    DhcsrNotReadShown = false;
     ComposeDhcsrLine(S.Dhcsr, Mark);
     if ((S.Dhcsr ^ C.Dhcsr) & kSHalt) ZvPostRunState((S.Dhcsr & kSHalt) ? 0 : 1);
     C.Dhcsr = S.Dhcsr;
-    // Every Cortex-M reads the key 0xFA05 in AIRCR's upper half: anything else is a
-    // lost debug link.
-    if ((Read32(kCortexAircr) >> 16) != 0xFA05) ResyncDebugLink();
+    // Every Cortex-M reads the key 0xFA05 in AIRCR's upper half: anything else, or no
+    // answer, is a lost debug link.
+    uint32_t Aircr = 0;
+    if (!Read32Checked(kCortexAircr, &Aircr) || (Aircr >> 16) != 0xFA05) ResyncDebugLink();
   }
 }
 
@@ -851,6 +896,10 @@ void CortexDisassemble(char* Text, int Space, uint32_t Address, const uint8_t* B
 
 void CortexNextPcs(int Space, uint32_t Address, uint16_t Length, uint8_t* Over,
                    CpuLocation* Next, CpuLocation* Target) {
+  // A successor made of a register or a word that could not be read is not known: none is
+  // answered (space 0), and nothing is run to it.
+  const ProbeCallWatch Reads;
+  SuccessorNotRead = false;
   const ThumbDecode D = DecodeAt(Space, Address).D;
   const uint32_t Fall = Address + Length;
   uint32_t N1 = Fall, N2 = 0;
@@ -896,9 +945,15 @@ void CortexNextPcs(int Space, uint32_t Address, uint16_t Length, uint8_t* Over,
   }
   *Next = {1, N1 & ~1u};
   *Target = {1, N2 & ~1u};
+  if (SuccessorNotRead || Reads.ReadFailed()) {
+    *Next = {0, 0};
+    *Target = {0, 0};
+  }
 }
 
 StepInfo* CortexStepInfo(StepInfo* Out, int Space, uint32_t Address) {
+  const ProbeCallWatch Reads;
+  SuccessorNotRead = false;
   const Decoded Dec = DecodeAt(Space, Address);
   const ThumbDecode& D = Dec.D;
   *Out = StepInfo{{Space, Address}, Dec.Length, kStepPlain, {Space, Address + Dec.Length},
@@ -956,6 +1011,11 @@ StepInfo* CortexStepInfo(StepInfo* Out, int Space, uint32_t Address) {
   }
   Out->Next.Address &= ~1u;
   Out->Target.Address &= ~1u;
+  // A destination made of a register or a word that could not be read is not known.
+  if (SuccessorNotRead || Reads.ReadFailed()) {
+    if (Out->Next.Address != Address + Dec.Length) Out->Next = {0, 0};
+    Out->Target = {0, 0};
+  }
   return Out;
 }
 
@@ -1159,7 +1219,9 @@ StopCause CortexStopCause() {
 }
 
 void CortexReportException() {
-  const uint32_t Icsr = Read32(kCortexIcsr);
+  uint32_t Icsr = 0;
+  // Only an ICSR that was read places the core in the HardFault handler.
+  if (!Read32Checked(kCortexIcsr, &Icsr)) return;
   if ((Icsr & 0x300) || (Icsr & 0x1FF) != 3) return;  // not in the HardFault handler
   uint32_t Sp;
   if (ReadReg(kCortexRegLr) == 0xFFFFFFFD) {  // from thread mode on the process stack
@@ -1218,6 +1280,8 @@ void SetCortexThumbServices() {
     *Out = ThumbCodeInfo{uint32_t(Info->Info), Info->Address, Info->Size};
     return true;
   };
-  Services.ReadCodeWord = [](uint32_t Address) { return ReadTarget32(int32_t(CodeSpace), Address); };
+  Services.ReadCodeWord = [](uint32_t Address, uint32_t* Value) {
+    return ReadTarget32Checked(int32_t(CodeSpace), Address, Value);
+  };
   SetThumbServices(std::move(Services));
 }

@@ -286,15 +286,22 @@ void Cr16WritePc(int Space, uint32_t Address) {
 
 // RA holds the return address of a function until it saves RA and calls another: from
 // then on the saved word (a halved address, as RA holds it) does, where the call-frame
-// table says.
+// table says. Not known (space 0) where a register it needs or the saved word could not be
+// read: no address is made of a failed read's zeros (nor of RA once it was saved).
 CpuLocation Cr16ReturnAddress() {
+  const ProbeCallWatch Reads;
   uint32_t slot = 0;
-  uint8_t b[4];
-  if (FindReturnPlace(CpuHooks.CpuPc, [](int Dwarf) { return Cr16RegisterPair(Dwarf); }, &slot) ==
-          ReturnPlace::Saved &&
-      ReadTargetMemoryRaw(1, slot, b, 4))
+  const ReturnPlace place =
+      FindReturnPlace(CpuHooks.CpuPc, [](int Dwarf) { return Cr16RegisterPair(Dwarf); }, &slot);
+  if (Reads.ReadFailed()) return {0, 0};
+  if (place == ReturnPlace::Saved) {
+    uint8_t b[4];
+    if (!ReadTargetMemoryRaw(1, slot, b, 4)) return {0, 0};
     return {1, (uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 | uint32_t(b[3]) << 24) * 2};
-  return {1, Pair32(kCr16Ra, kCr16RaHi) * 2};
+  }
+  const uint32_t Ra = Pair32(kCr16Ra, kCr16RaHi);
+  if (Reads.ReadFailed()) return {0, 0};
+  return {1, Ra * 2};
 }
 CpuLocation Cr16StackPointer() { return {1, Pair32(kCr16Sp, kCr16SpHi)}; }
 CpuLocation Cr16InterruptStackPointer() { return {1, Pair32(kCr16IspLo, kCr16IspHi)}; }
@@ -495,8 +502,13 @@ void Cr16RegisterLineActivate(int Line, bool Double) {
     case 18: Address = S.Ra * 2; break;
     case 20: Address = S.IntBase; break;
     case 21: {
+      // The address the interrupt stack holds, only as read: a word that could not be read
+      // is no address to show.
       uint8_t B[4] = {};
-      ReadTargetMemory(1, S.Isp, B, 4);
+      if (!ReadTargetMemoryChecked(1, S.Isp, B, 4)) {
+        ZvPrint("The word at the interrupt stack pointer %X could not be read.\n", S.Isp);
+        return;
+      }
       Address = (uint32_t(B[0]) | uint32_t(B[1]) << 8 | uint32_t(B[2]) << 16 | uint32_t(B[3]) << 24) * 2;
       break;
     }

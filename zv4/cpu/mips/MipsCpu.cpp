@@ -46,10 +46,9 @@ constexpr uint8_t kValueShown = 0x17, kValueChanged = 0x15, kNameShadow = 0x18;
 // Preferences bits the disassemblers follow.
 constexpr uint32_t kShowRegNames = 1u << 24, kShowMacros = 1u << 14;
 
-// A dead link shows as a Control register of 0, 0xEEEEEEEE or 0xFFFFFFFF.
-bool LinkDead(uint32_t Control) {
-  return Control == 0 || Control == 0xEEEEEEEE || Control == 0xFFFFFFFF;
-}
+// A dead link: a Control register that could not be read (the read's verdict), or one read
+// as 0 or all ones (no TAP drives the data line).
+bool LinkDead(bool Read, uint32_t Control) { return !Read || Control == 0 || Control == 0xFFFFFFFF; }
 
 uint32_t ReadControl() { return EjtagAccess.EjtagReadJtag(kEjtagControlRegister); }
 
@@ -159,8 +158,9 @@ void MipsShowRegisters(int Refresh) {
   uint32_t R[kMipsSnapWords] = {};
   bool ReadAll = true;
   if (ZvConfig.DebugModule == kModuleEjtag) {
+    const ProbeCallWatch ControlRead;
     uint32_t Control = ReadControl();
-    if (LinkDead(Control)) {
+    if (LinkDead(!ControlRead.Failed(), Control)) {
       Control = 0;
       ResyncDebugLink();
     }

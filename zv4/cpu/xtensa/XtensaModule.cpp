@@ -525,11 +525,14 @@ void DetectXtensaTarget(bool Force) {
   else if (k.Kind != kXtensaUnknown && NowMs() - k.DetectedAt < kKnownKindMs)
     return;
   if (k.Kind == kXtensaUnknown || k.Kind == kXtensaDa14xxx) {
+    // Digits that could not be read name no DA14xxx (other parts map nothing there), and
+    // take no DA14xxx found before for another part.
     uint8_t digits[3] = {};
-    ReadTargetMemory(1, 0x40103200, digits, 3);
+    const bool read = ReadTargetMemoryChecked(1, 0x40103200, digits, 3);
+    if (!read && k.Kind == kXtensaDa14xxx) return;
     const uint32_t n = 100u * uint32_t(digits[0] - '0') + 10u * uint32_t(digits[1] - '0') +
                        uint32_t(digits[2] - '0');
-    const bool valid = digits[0] >= '0' && digits[0] <= '9' && digits[1] >= '0' &&
+    const bool valid = read && digits[0] >= '0' && digits[0] <= '9' && digits[1] >= '0' &&
                        digits[1] <= '9' && digits[2] >= '0' && digits[2] <= '9';
     if (valid && n >= 195 && n <= 500) {
       k.DetectedAt = NowMs();
@@ -546,7 +549,8 @@ void DetectXtensaTarget(bool Force) {
       return;
     }
   }
-  const uint32_t word = ReadTarget32(1, 0x000040F0);
+  uint32_t word = 0;
+  if (!ReadTarget32Checked(1, 0x000040F0, &word)) return;  // a word not read tells nothing
   if (word >= 0x08000000 && word <= 0x080FFFFF) {
     k.DetectedAt = NowMs();
     if (k.Kind == kXtensaQca401x) return;
@@ -649,7 +653,10 @@ std::vector<CpuLocation> XtensaCallStackFrames() {
       symbolSize > offset)
     span = symbolSize - offset;
   for (uint32_t at = 0; at < span; at += 16) {
-    const uint32_t word = ReadTarget32(1, sp + at);
+    // The scan ends at a word that could not be read: no frame is made of the fill. The
+    // patterns skipped are the stacks' own fills (and no code address).
+    uint32_t word = 0;
+    if (!ReadTarget32Checked(1, sp + at, &word)) break;
     if (word == 0 || word == 0xBBBBBBBB || word == 0xEEEEEEEE || word == 0xEFEFEFEF ||
         word == 0xFFFFFFFF)
       continue;

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "Clock.h"
 #include "CpuHooks.h"
@@ -85,41 +86,78 @@ class Text256 {
   size_t Used = 0;
 };
 
-uint8_t ReadByteOf(uint32_t Address) { return uint8_t(SwdReadWord(Address)); }
+// The low byte of the word at Address, with the read's verdict: Byte.Read false for a byte
+// that was not read (its field shows "??").
+struct ByteRead {
+  uint8_t Value = 0;
+  bool Read = false;
+};
+ByteRead ReadByteOf(uint32_t Address) {
+  uint32_t Word = 0;
+  if (!SwdReadWord(Address, &Word)) return {};
+  return {uint8_t(Word), true};
+}
 
-void AddComponentIdText(Text256& T, uint8_t Cid3, uint8_t Cid2, uint8_t Cid1, uint8_t Cid0) {
-  if (!IsStandardComponentId(Cid3, Cid2, Cid1, Cid0))
-    T.Add("CID3 0x%2.2x, CID2 0x%2.2x, CID1 0x%2.2x, CID0 0x%2.2x, ", Cid3, Cid2, Cid1, Cid0);
+// "%2.2x" of a byte read, "??" of one that was not.
+std::string ByteText(ByteRead B) {
+  if (!B.Read) return "??";
+  char Text[4];
+  std::snprintf(Text, sizeof Text, "%2.2x", B.Value);
+  return Text;
+}
+
+// The identification of a component: the CID text when it is not the standard one; with
+// any byte not read, the text with "??" for it (no verdict on the identification).
+void AddComponentIdText(Text256& T, ByteRead Cid3, ByteRead Cid2, ByteRead Cid1, ByteRead Cid0) {
+  const bool AllRead = Cid3.Read && Cid2.Read && Cid1.Read && Cid0.Read;
+  if (AllRead && IsStandardComponentId(Cid3.Value, Cid2.Value, Cid1.Value, Cid0.Value)) return;
+  T.Add("CID3 0x%s, CID2 0x%s, CID1 0x%s, CID0 0x%s, ", ByteText(Cid3).c_str(), ByteText(Cid2).c_str(),
+        ByteText(Cid1).c_str(), ByteText(Cid0).c_str());
 }
 
 // The child text of a present ROM-table entry.
 void DescribeComponent(Text256& T, uint32_t Base) {
-  const uint8_t Pid0 = ReadByteOf(Base + 0xFE0), Pid1 = ReadByteOf(Base + 0xFE4),
-                Pid2 = ReadByteOf(Base + 0xFE8), Pid3 = ReadByteOf(Base + 0xFEC),
-                Pid4 = ReadByteOf(Base + 0xFD0);
-  const uint8_t Cid0 = ReadByteOf(Base + 0xFF0), Cid1 = ReadByteOf(Base + 0xFF4),
-                Cid2 = ReadByteOf(Base + 0xFF8), Cid3 = ReadByteOf(Base + 0xFFC);
-  const uint32_t Class = Cid1 >> 4;
+  const ByteRead Pid0 = ReadByteOf(Base + 0xFE0), Pid1 = ReadByteOf(Base + 0xFE4),
+                 Pid2 = ReadByteOf(Base + 0xFE8), Pid3 = ReadByteOf(Base + 0xFEC),
+                 Pid4 = ReadByteOf(Base + 0xFD0);
+  const ByteRead Cid0 = ReadByteOf(Base + 0xFF0), Cid1 = ReadByteOf(Base + 0xFF4),
+                 Cid2 = ReadByteOf(Base + 0xFF8), Cid3 = ReadByteOf(Base + 0xFFC);
   T.Add("Base 0x%X, ", Base);
-  T.Add("Class 0x%x, %s, ", Class, kClassNames[Class]);
-  if (Class == 9) {
-    const uint8_t DevType = ReadByteOf(Base + 0xFCC);
-    const uint32_t Major = DevType & 0xF, Sub = DevType >> 4;
-    const char* MajorName = "Reserved";
-    const char* SubName = "Reserved";
-    if (Major <= 5) {
-      MajorName = kDevTypes[Major].Major;
-      if (Sub < 5 && kDevTypes[Major].Sub[Sub]) SubName = kDevTypes[Major].Sub[Sub];
+  if (!Cid1.Read) {
+    T.Add("Class ??, ");
+  } else {
+    const uint32_t Class = Cid1.Value >> 4;
+    T.Add("Class 0x%x, %s, ", Class, kClassNames[Class]);
+    if (Class == 9) {
+      const ByteRead DevType = ReadByteOf(Base + 0xFCC);
+      if (!DevType.Read) {
+        T.Add("Type is ??, ");
+      } else {
+        const uint32_t Major = DevType.Value & 0xF, Sub = DevType.Value >> 4;
+        const char* MajorName = "Reserved";
+        const char* SubName = "Reserved";
+        if (Major <= 5) {
+          MajorName = kDevTypes[Major].Major;
+          if (Sub < 5 && kDevTypes[Major].Sub[Sub]) SubName = kDevTypes[Major].Sub[Sub];
+        }
+        T.Add("Type is 0x%2.2x, %s, %s, ", DevType.Value, MajorName, SubName);
+      }
     }
-    T.Add("Type is 0x%2.2x, %s, %s, ", DevType, MajorName, SubName);
   }
   AddComponentIdText(T, Cid3, Cid2, Cid1, Cid0);
-  const uint16_t Part = uint16_t((Pid1 & 0xF) << 8 | Pid0);
+  if (!Pid0.Read || !Pid1.Read) {
+    // No part number: the part is not named from bytes that were not read.
+    T.Add("Peripheral ID[4..0] = hex %s %s %s %s %s", ByteText(Pid4).c_str(), ByteText(Pid3).c_str(),
+          ByteText(Pid2).c_str(), ByteText(Pid1).c_str(), ByteText(Pid0).c_str());
+    return;
+  }
+  const uint16_t Part = uint16_t((Pid1.Value & 0xF) << 8 | Pid0.Value);
   const PartRow* Row = nullptr;
   for (const PartRow& R : kParts)
     if (R.Part == Part) Row = &R;
   if (!Row) {
-    T.Add("Peripheral ID[4..0] = hex %2.2x %2.2x %2.2x %2.2x %2.2x, ", Pid4, Pid3, Pid2, Pid1, Pid0);
+    T.Add("Peripheral ID[4..0] = hex %s %s %s %s %s, ", ByteText(Pid4).c_str(), ByteText(Pid3).c_str(),
+          ByteText(Pid2).c_str(), ByteText(Pid1).c_str(), ByteText(Pid0).c_str());
     T.Add("%s %s", "-*- unrecognized -*-", "");
   } else {
     T.Add("%s %s", Row->Name, Row->Description);
@@ -230,10 +268,19 @@ void FormatCortexCpuid(char* Text, uint32_t Cpuid) {
 }
 
 void ScanAccessPorts(SwdTreeForm& Form) {
+  // An access port whose IDR could not be read may be there or not: the scan ends at it,
+  // with its line saying so (the ports after it are not known either).
   for (uint32_t ApSel = 0; ApSel < 256; ++ApSel) {
-    const uint32_t Idr = SwdAccess.SwdReadApReg(uint8_t(ApSel), 15, 3);
+    uint32_t Idr = 0;
+    if (SwdAccess.SwdReadApReg(uint8_t(ApSel), 15, 3, &Idr) != 0) {
+      char Line[32];
+      std::snprintf(Line, sizeof Line, "AP[%02X] IDR ??", ApSel);
+      Form.AddItem(nullptr, Line, false);
+      break;
+    }
     if (!Idr) continue;
-    const uint32_t Base = SwdAccess.SwdReadApReg(uint8_t(ApSel), 15, 2);
+    uint32_t Base = 0;
+    const bool BaseRead = SwdAccess.SwdReadApReg(uint8_t(ApSel), 15, 2, &Base) == 0;
     Text256 T;
     T.Add("AP[%02X] IDR 0x%08X, ", ApSel, Idr);
     switch (Idr & 0xF) {
@@ -242,25 +289,38 @@ void ScanAccessPorts(SwdTreeForm& Form) {
       case 2: T.Add("MEM-AP APB, "); break;
       default: T.Add("Unknown, "); break;
     }
-    if ((Idr & 0xF) && (Idr & 0x10000)) T.Add("Base 0x%08X ", Base);
+    if ((Idr & 0xF) && (Idr & 0x10000)) {
+      if (BaseRead)
+        T.Add("Base 0x%08X ", Base);
+      else
+        T.Add("Base ?? ");
+    }
     Form.AddItem(nullptr, T.Str(), false);
   }
 
-  const uint32_t Idr = SwdAccess.SwdReadApReg(0, 15, 3);
-  const uint32_t Base = SwdAccess.SwdReadApReg(0, 15, 2);
-  if (Idr && (Idr & 0xF) && (Idr & 0x10000) && Base != 0xFFFFFFFF) {
+  // The ROM table only from an IDR and a BASE that were read.
+  uint32_t Idr = 0, Base = 0;
+  const bool ApRead = SwdAccess.SwdReadApReg(0, 15, 3, &Idr) == 0 && SwdAccess.SwdReadApReg(0, 15, 2, &Base) == 0;
+  if (ApRead && Idr && (Idr & 0xF) && (Idr & 0x10000) && Base != 0xFFFFFFFF) {
     const uint32_t Rom = Base & ~0xFFFu;
     Text256 T;
     T.Add("%s", (Base & 2) ? "Valid ROM table present, " : "ROM table in legacy format, ");
     AddComponentIdText(T, ReadByteOf(Rom + 0xFFC), ReadByteOf(Rom + 0xFF8), ReadByteOf(Rom + 0xFF4),
                        ReadByteOf(Rom + 0xFF0));
-    T.Add("%s", (SwdReadWord(Rom + 0xFCC) & 1) ? "MEMTYPE system memory present on bus."
-                                               : "MEMTYPE System memory not present. Dedicated debug bus.");
+    uint32_t MemType = 0;
+    if (!SwdReadWord(Rom + 0xFCC, &MemType))
+      T.Add("MEMTYPE ??");
+    else
+      T.Add("%s", (MemType & 1) ? "MEMTYPE system memory present on bus."
+                                : "MEMTYPE System memory not present. Dedicated debug bus.");
     Form.AddItem(nullptr, T.Str(), false);
 
+    // The walk ends at the end marker, at the end of the entry area, and at an entry that
+    // could not be read (what follows it is not known: no entry is made of the fill).
     uint32_t Offset = 0;
-    for (uint32_t Entry = SwdReadWord(Rom); Entry != 0 && Offset <= kLastRomEntry;
-         Entry = SwdReadWord(Rom | Offset)) {
+    uint32_t Entry = 0;
+    bool EntryRead = SwdReadWord(Rom, &Entry);
+    while (EntryRead && Entry != 0 && Offset <= kLastRomEntry) {
       char Head[64];
       std::snprintf(Head, sizeof Head, "ROMTABLE[0x%x] 0x%X", Offset, Entry);
       void* Item = Form.AddItem(nullptr, Head, true);
@@ -272,14 +332,22 @@ void ScanAccessPorts(SwdTreeForm& Form) {
       Form.AddItem(Item, Child.Str(), false);
       Form.ExpandItem(Item);
       Offset = (Offset + 4) & 0xFFFF;
+      EntryRead = SwdReadWord(Rom | Offset, &Entry);
+    }
+    if (!EntryRead && Offset <= kLastRomEntry) {
+      char Head[64];
+      std::snprintf(Head, sizeof Head, "ROMTABLE[0x%x] ??", Offset);
+      Form.AddItem(nullptr, Head, false);
     }
   }
 
-  const uint32_t Cpuid = SwdReadWord(kCpuidAddress);
-  char Core[64];
-  FormatCortexCpuid(Core, Cpuid);
-  char Line[96];
-  std::snprintf(Line, sizeof Line, "CPUID 0x%08X %s", Cpuid, Core);
+  uint32_t Cpuid = 0;
+  char Line[96] = "CPUID ??";
+  if (SwdReadWord(kCpuidAddress, &Cpuid)) {
+    char Core[64];
+    FormatCortexCpuid(Core, Cpuid);
+    std::snprintf(Line, sizeof Line, "CPUID 0x%08X %s", Cpuid, Core);
+  }
   Form.AddItem(nullptr, Line, false);
 }
 
@@ -320,8 +388,10 @@ void RefreshSwdBreakIn(SwdBreakInBlock* Block, std::vector<std::string>* Lines) 
   do {
     SwdAccess.SwdAction(1, Block->LoopCount);
     ++SwdCoreRuns;
-    const uint32_t Dhcsr = SwdReadWord(kDhcsrAddress);
-    if ((Dhcsr & 0x10) || (Dhcsr & 0xFFC0) || !(Dhcsr & (1u << 17))) {
+    // A DHCSR that could not be read shows no stop.
+    uint32_t Dhcsr = 0;
+    const bool Read = SwdReadWord(kDhcsrAddress, &Dhcsr);
+    if (!Read || (Dhcsr & 0x10) || (Dhcsr & 0xFFC0) || !(Dhcsr & (1u << 17))) {
       Block->StopCount = 0;
     } else if (Block->StopCount++ > 100) {
       break;

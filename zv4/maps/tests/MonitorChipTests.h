@@ -22,7 +22,7 @@ struct ChipCase {
   uint32_t FlashSize;
 };
 
-inline bool Halted() { return (SwdReadWord(0xE000EDF0) & (1u << 17)) != 0; }
+inline bool Halted() { return (SwdWordRead(0xE000EDF0) & (1u << 17)) != 0; }
 
 class MonitorChipTest : public MapsTest, public testing::WithParamInterface<ChipCase> {
  protected:
@@ -181,7 +181,7 @@ TEST_P(MonitorChipTest, BootHandsTheCpuToTheApplication) {
   }
   EXPECT_EQ(status, kMonStatusDone);
   zvclock::SleepMs(10);
-  SwdReadWord(0x20000000);
+  (void)SwdWordRead(0x20000000);
   EXPECT_FALSE(Halted());
   CpuRunControl(kRunHalt);
   EXPECT_EQ(CpuHooks.CpuReadRegister(15), entry & ~1u);

@@ -5,6 +5,7 @@
 #include "CpuHooks.h"
 #include "DebugTrace.h"
 #include "DeviceStatus.h"
+#include "Faults.h"
 #include "MapsTestSupport.h"
 #include "PvProtocol.h"
 #include "TargetAccess.h"
@@ -91,6 +92,22 @@ TEST_P(SocFamilyTest, DetectedWithItsChipNumberTextAndHooks) {
   // The same pair again: no second report.
   EXPECT_EQ(SocDetect(true), c.Family);
   EXPECT_EQ(trace.Socs().size(), 1u);
+}
+
+// Every identification word answered short (half its bytes, the rest the reader's fill):
+// no part is named from such words (a Kinetis took the mixed device id for its own), and
+// answered in full again the part is found.
+TEST_P(SocFamilyTest, IdentificationWordsAnsweredShortNameNoPart) {
+  const FamilyCase& c = GetParam();
+  ConnectChip(c.Make());
+  ResetSocDetection();
+  FailEveryReply(kPvCmdSwdReadMem, pvsim::FaultKind::ShortReply);
+  EXPECT_EQ(SocDetect(true), kSocAuto);
+  EXPECT_EQ(SocState.Chip, 0u);
+  EXPECT_GT(FaultHits(pvsim::FaultKind::ShortReply), 0u);
+  Probes[0]->Faults().Clear();
+  EXPECT_EQ(SocDetect(true), c.Family);
+  EXPECT_EQ(SocState.Chip, c.Chip);
 }
 
 TEST_P(SocFamilyTest, DefaultMapsAndRamRange) {

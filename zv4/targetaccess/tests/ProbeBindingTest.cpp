@@ -162,7 +162,9 @@ TEST_F(BindingTest, WrappersWithoutALibraryReturnNothing) {
   EXPECT_EQ(buffer[3], 0xEE);
   for (auto read : {PifSdiReadMem, PifEjtagReadMem, PifXocdReadMem, PifQcaReadSpi})
     EXPECT_EQ(read(0, buffer, 4), uint32_t(kPvNotOpen));
-  EXPECT_EQ(PifSwdReadApReg(0, 15, 3), 0u);
+  uint32_t ap = 0x5A5A5A5A;
+  EXPECT_EQ(PifSwdReadApReg(0, 15, 3, &ap), uint32_t(kPvNotOpen));
+  EXPECT_EQ(ap, 0x5A5A5A5Au) << "no value from a read that failed";
   EXPECT_EQ(PifJtagReset(), 0u);
   EXPECT_EQ(PifJtagGetPin(5), 0);
   EXPECT_FALSE(PifSwdReset());
@@ -190,13 +192,17 @@ TEST_F(BindingTest, WrappersKeepTheLastStatus) {
     t.SetRegister(pvsim::RegFile::SwdAp, pvsim::SwdApRegNumber(0, 15, 3), 0x24770011);
     t.Memory(pvsim::MemSpace::Swd).Poke32(0xE000ED00, 0x412FC230);
   });
-  EXPECT_EQ(PifSwdReadApReg(0, 15, 3), 0x24770011u);
-  EXPECT_EQ(SwdReadWord(0xE000ED00), 0x412FC230u);
+  uint32_t ap = 0;
+  EXPECT_EQ(PifSwdReadApReg(0, 15, 3, &ap), 0u);
+  EXPECT_EQ(ap, 0x24770011u);
+  EXPECT_EQ(SwdWordRead(0xE000ED00), 0x412FC230u);
   EXPECT_EQ(LastProbeError, 0u);
   pvsim::Fault fault;
   fault.Kind = pvsim::FaultKind::FailedRead;
   Probes[0]->Faults().Add(fault);
-  EXPECT_EQ(PifSwdReadApReg(0, 15, 3), 0u);
+  ap = 0x5A5A5A5A;
+  EXPECT_NE(PifSwdReadApReg(0, 15, 3, &ap), 0u);
+  EXPECT_EQ(ap, 0x5A5A5A5Au);
   EXPECT_NE(LastProbeError, 0u);
 }
 
@@ -225,10 +231,10 @@ TEST_F(BindingTest, TheDebuggersClockRunsBehindByTheTimeARealTimeTargetDidNotLiv
       t.SetRealTime(realTime);
     });
     Connect();
-    EXPECT_EQ(SwdReadWord(0xE000ED00), SwdReadWord(0xE000ED00));  // the probe has answered since
+    EXPECT_EQ(SwdWordRead(0xE000ED00), SwdWordRead(0xE000ED00));  // the probe has answered since
     const auto host0 = std::chrono::steady_clock::now();
     const uint64_t clock0 = zvclock::NowNs();
-    EXPECT_EQ(SwdReadWord(kSlowRegister), 0x600DF00Du);
+    EXPECT_EQ(SwdWordRead(kSlowRegister), 0x600DF00Du);
     const uint64_t clock1 = zvclock::NowNs();
     const uint64_t host = uint64_t(std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - host0).count());
     EXPECT_GE(clock1, clock0);

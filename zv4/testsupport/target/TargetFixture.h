@@ -62,6 +62,20 @@ inline bool WaitForRunStop(int Ms = 5000) {
   return false;
 }
 
+// The word at Address over SWD, for a test that expects it read: a read that fails fails
+// the test (0 is answered then).
+inline uint32_t SwdWordRead(uint32_t Address) {
+  uint32_t Value = 0;
+  if (!SwdReadWord(Address, &Value)) ADD_FAILURE() << "the word at " << std::hex << Address << " was not read";
+  return Value;
+}
+// An access port register, the same way.
+inline uint32_t SwdApRegRead(uint8_t ApSel, uint32_t Bank, uint32_t Reg) {
+  uint32_t Value = 0;
+  if (SwdAccess.SwdReadApReg(ApSel, Bank, Reg, &Value) != 0) ADD_FAILURE() << "the AP register was not read";
+  return Value;
+}
+
 // What ConnectSwd does, for the tests of the common layer: the probe's SWD operations,
 // then the identification.
 inline bool ConnectSwdForTests() {

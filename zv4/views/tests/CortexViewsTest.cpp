@@ -68,9 +68,11 @@ TEST_F(NvicNames, RowsAreNamedByTheProgramsEnumeration) {
       {0, "(stack)"}, {1, "Reset"},  {3, "HardFault"}, {4, "MemoryManagement"}, {15, "SysTick"},
       {16, "WDOG"},   {17, "UART0_RX"}, {18, ""},      {21, "TIMER_A"},          {23, ""}};
   for (auto [Row, Name] : Names) EXPECT_STREQ(Block->Rows[Row].Name, Name) << Row;
-  EXPECT_STREQ(Block->Rows[5].Handler, "-");
-  // The priority bits could not be read from the unreachable target: the default stays, and
-  // no snapshot is taken.
+  // The vectors could not be read from the unreachable target: no handler is named from
+  // them, and none is said to be absent ("-") either.
+  EXPECT_STREQ(Block->Rows[5].Handler, "??");
+  // The priority bits could not be read either: the default stays, and no snapshot is
+  // taken.
   EXPECT_EQ(Block->PriorityBits, 2);
   EXPECT_FALSE(ReadNvicSnapshot(Block.get(), true));
 }

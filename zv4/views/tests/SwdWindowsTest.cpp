@@ -21,6 +21,8 @@ const bool kSwdWindowsTestApp = [] {
 }  // namespace
 
 #include "CortexSwdFixture.h"
+#include "CortexViews.h"
+#include "Faults.h"
 
 namespace {
 
@@ -70,6 +72,48 @@ TEST_F(SwdWindowsTest, SurveyTreeOpensOnceRescansAndCloses) {
   QTest::keyClick(Tree->Tree, Qt::Key_Escape);
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   EXPECT_TRUE(RunEventsUntil([] { return TreeFormCount() == 0; }, 60000));
+}
+
+// Every memory read of the probe answered short (half its bytes, the rest left as the
+// reader's fill): the survey and the system registers show no word made of such a reply.
+// The access ports' lines (their registers answer in full) stay, the ROM table's fields and
+// CPUID show ??, and the table's walk ends at its first entry, which was not read (the
+// mixed words listed 960 entries). Once the reads answer in full, both show the words again.
+TEST_F(SwdWindowsTest, SurveyAndSystemRegistersShowWordsOnlyAsRead) {
+  StartCortex(cm::CortexM0());
+  Connect();
+  FailEveryReply(kPvCmdSwdReadMem, pvsim::FaultKind::ShortReply);
+  ShowSwdRegisters();
+  ZvTreeForm* Tree = OnlyTree();
+  ASSERT_NE(Tree, nullptr);
+  EXPECT_EQ(TreeAllText(Tree->Tree).toStdString(),
+            "AP[00] IDR 0x04770021, MEM-AP AHB, Base 0xE00FF003 \n"
+            "Valid ROM table present, CID3 0x??, CID2 0x??, CID1 0x??, CID0 0x??, MEMTYPE ??\n"
+            "ROMTABLE[0x0] ??\n"
+            "CPUID ??\n");
+  EXPECT_GT(FaultHits(pvsim::FaultKind::ShortReply), 0u);
+
+  const std::vector<SysRegRow> Rows = CortexSystemRegisterRows();
+  ASSERT_FALSE(Rows.empty());
+  for (const SysRegRow& Row : Rows) {
+    EXPECT_EQ(Row.Value, "??") << Row.Name;
+    EXPECT_EQ(Row.Interpretation, "") << Row.Name;
+    for (const SysRegField& Field : Row.Fields) {
+      EXPECT_EQ(Field.Value, "??") << Row.Name << "." << Field.Name;
+      EXPECT_EQ(Field.Interpretation, "") << Row.Name << "." << Field.Name;
+    }
+    EXPECT_EQ(Row.Name.rfind("BP_COMP", 0), std::string::npos) << "no comparator from a count not read";
+  }
+
+  Probes[0]->Faults().Clear();
+  const std::vector<SysRegRow> Read = CortexSystemRegisterRows();
+  ASSERT_FALSE(Read.empty());
+  EXPECT_EQ(Read[0].Name, "CPUID");
+  EXPECT_EQ(Read[0].Value, "410CC200");
+  QTest::keyClick(Tree->Tree, Qt::Key_Space);
+  const QString Again = TreeAllText(Tree->Tree);
+  EXPECT_TRUE(Again.contains("ROMTABLE[0x4] 0xFFF02003\n  Base 0xE0001000, Class 0xe, Generic IP")) << Again.toStdString();
+  EXPECT_TRUE(Again.endsWith("CPUID 0x410CC200 ARM Cortex-M0 r0p0 \n")) << Again.toStdString();
 }
 
 TEST_F(SwdWindowsTest, BreakInViewRefreshesFromTheProbe) {

@@ -20,8 +20,8 @@
 #include "ZvPrint.h"
 
 // The chip's registers are not read when a file is loaded.
-uint16_t DaRead16(uint32_t) { abort(); }
-uint32_t DaRead32(uint32_t) { abort(); }
+bool DaRead16(uint32_t, uint16_t*) { abort(); }
+bool DaRead32(uint32_t, uint32_t*) { abort(); }
 void DaWrite32(uint32_t, uint32_t) { abort(); }
 bool Da14xxxReadBlock(uint32_t, void*, uint32_t) { abort(); }
 SwdAccessTable SwdAccess;

@@ -218,7 +218,7 @@ TEST_F(ClockRows, Da14495GroupByFunction) {
   T.Set(kD4ClkSrc, 0x700);
   T.Set(kD4Uart1Lcr, 0x03), T.Set(kD4Uart2Lcr, 0x1B);
   T.Set(kD4SystCsr, 0x5), T.Set(kD4SystRvr, 47999);
-  EXPECT_EQ(T.Rows().toStdString(),
+  const std::string Golden =
             "Primary clocks |  |  |  | \n"
             "  RC16 |  |  | 16.000 MHz | \n"
             "  RC32K |  |  | 32.000 kHz | \n"
@@ -275,7 +275,22 @@ TEST_F(ClockRows, Da14495GroupByFunction) {
             "  PDM_CLK | DIV1_CLK |  | 6.000 MHz | \n"
             "  SRC_CLK | DIV1_CLK | 64 | 1.500 MHz | APB_CLK > SRC_CLK{red}\n"
             "  PLL_CODEC | XTAL | 0,16,0 | Invalid{red} | \n"
-            "  BXTAL | PLL_CODEC |  | Off | \n");
+            "  BXTAL | PLL_CODEC |  | Off | \n";
+  EXPECT_EQ(T.Rows().toStdString(), Golden);
+
+  // CLK_AMBA_REG not read at this refresh (its last value stays in the snapshot): the rows
+  // built on it show ?? where they set a column, and so does every row that takes a clock
+  // made of it; the rows that need neither stay as read. Read again, all is as before.
+  T.S.Unread[kD4ClkAmba] = true;
+  EXPECT_EQ(T.Row("AHB_CLK").toStdString(), "AHB_CLK | ?? | ?? | ?? | ");
+  EXPECT_EQ(T.Row("APB_CLK").toStdString(), "APB_CLK | AHB_CLK | ?? | ?? | ");
+  EXPECT_EQ(T.Row("SysTick").toStdString(), "SysTick | AHB_CLK | 48000 | ?? | ");
+  EXPECT_EQ(T.Row("CRYPTO_HCLK").toStdString(), "CRYPTO_HCLK | AHB_CLK |  | ?? | ");
+  EXPECT_EQ(T.Row("RC16").toStdString(), "RC16 |  |  | 16.000 MHz | ");
+  EXPECT_EQ(T.Row("PLL_SYS").toStdString(), "PLL_SYS | SYS_CLK | 13,48,1 | 96.000 MHz | ");
+  EXPECT_EQ(T.Row("DIVN_CLK").toStdString(), "DIVN_CLK | PLL_SYS | 3{red} | 32.000 MHz | ");
+  T.S.Unread[kD4ClkAmba] = false;
+  EXPECT_EQ(T.Rows().toStdString(), Golden);
 }
 
 TEST_F(ClockRows, Da14xxxEdgeCases) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -13,9 +14,14 @@ namespace {
 
 struct Snapshot {
   std::map<uint32_t, uint32_t> Regs;
+  std::set<uint32_t> Unread;  // registers whose read fails
   std::vector<std::pair<uint32_t, uint32_t>> Writes;
   RegisterReader Reader() {
-    return [this](uint32_t A) { return Regs.count(A) ? Regs[A] : 0u; };
+    return [this](uint32_t A, uint32_t* V) {
+      if (Unread.count(A)) return false;
+      *V = Regs.count(A) ? Regs[A] : 0u;
+      return true;
+    };
   }
   RegisterWriter Writer() {
     return [this](uint32_t A, uint32_t V) { Writes.push_back({A, V}); };

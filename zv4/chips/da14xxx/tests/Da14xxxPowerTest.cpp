@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -14,11 +15,14 @@ namespace {
 // the accesses in order: "r ADDR", "w ADDR=VALUE", "sleep N".
 struct Registers {
   std::map<uint32_t, uint32_t> Values;
+  std::set<uint32_t> Unread;  // registers whose read fails
   std::vector<std::string> Log;
   RegisterReader Reader() {
-    return [this](uint32_t A) {
-      Log.push_back(Text("r %08X", A));
-      return Values[A];
+    return [this](uint32_t A, uint32_t* V) {
+      Log.push_back(Text(Unread.count(A) ? "r %08X not read" : "r %08X", A));
+      if (Unread.count(A)) return false;
+      *V = Values[A];
+      return true;
     };
   }
   RegisterWriter Writer() {
@@ -178,19 +182,51 @@ TEST(Da14xxxPower, RegistersAreResolvedAndReadByChip) {
   EXPECT_EQ(D.Address[BAT_STATUS_REG], 0x20001000u);
   EXPECT_EQ(D.Address[TEST_CTRL_REG], 0x401030E8u);
   std::vector<uint32_t> Read;
-  TakeLdoSnapshot(D, [&](uint32_t A) {
+  TakeLdoSnapshot(D, [&](uint32_t A, uint32_t* V) {
     Read.push_back(A);
-    return A & 0xFFFF;
+    *V = A & 0xFFFF;
+    return true;
   });
   EXPECT_EQ(Read.size(), 13u);  // the DA14495's nine are skipped
   EXPECT_EQ(D.Value[BAT_STATUS_REG], 0x1000);
+  EXPECT_EQ(D.Unread, 0u);
   D.Chip = 495;
   Read.clear();
-  TakeLdoSnapshot(D, [&](uint32_t A) {
+  TakeLdoSnapshot(D, [&](uint32_t A, uint32_t* V) {
     Read.push_back(A);
-    return 0u;
+    *V = 0u;
+    return true;
   });
   EXPECT_EQ(Read.size(), 22u);
+}
+
+// A register the snapshot could not read keeps its last value but shows in no row as one:
+// the rows built on it (and only those) say "??", and the VDD1V4 source it decides names no
+// source to the rows below it.
+TEST(Da14xxxPower, RowsBuiltOnARegisterNotReadShowNotRead) {
+  LdoViewData D;
+  D.Chip = 495;
+  ResolveLdoAddresses(D, [](const char*, uint32_t BuiltIn) { return BuiltIn; });
+  D.Value[CLK_XTAL_REG] = 0x2000;  // a value from an earlier refresh: never shown
+  const std::set<uint32_t> Failing = {LdoRegisterOf(CLK_XTAL_REG).Address, LdoRegisterOf(DCDC_CTRL1_REG).Address};
+  TakeLdoSnapshot(D, [&](uint32_t A, uint32_t* V) {
+    if (Failing.count(A)) return false;
+    *V = A == LdoRegisterOf(BAT_CTRL2_REG).Address ? 0x0005 : 0;
+    return true;
+  });
+  EXPECT_EQ(D.Unread, 1u << CLK_XTAL_REG | 1u << DCDC_CTRL1_REG);
+  const std::vector<std::string> Rows = LdoRows(D);
+  auto RowOf = [&](const std::string& Name) {
+    for (const std::string& R : Rows)
+      if (R.find(Name + "|") != std::string::npos) return R;
+    ADD_FAILURE() << Name;
+    return std::string();
+  };
+  EXPECT_EQ(RowOf("LDO_XTAL"), "  LDO_XTAL|??|??|");
+  EXPECT_EQ(RowOf("DCDC"), "  DCDC|VBAT|??|??");
+  EXPECT_EQ(RowOf("VDD1V4"), "VDD1V4|??|??|");
+  EXPECT_EQ(RowOf("LDO_1V4"), "  LDO_1V4|??|On black|1.40V");
+  EXPECT_EQ(RowOf("VBUS"), "VBUS|Ext|Off|");
 }
 
 }  // namespace

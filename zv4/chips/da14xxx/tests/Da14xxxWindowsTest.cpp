@@ -30,6 +30,8 @@ const bool kApplication = [] {
 #include "Da14xxxPowerWindow.h"
 #include "Da14xxxTraceModel.h"
 #include "Da14xxxTraceWindow.h"
+#include "Faults.h"
+#include "PvProtocol.h"
 #include "PlantedNames.h"
 #include "ZvConfig.h"
 #include "ZvPoll.h"
@@ -171,6 +173,49 @@ TEST_F(Da14xxxWindowsTest, Da14495PortsShowTheModelAndDriveItsPins) {
 
   DisplayDa14xxxPorts();  // open: only brought to the front
   EXPECT_EQ(Area->subWindowList().size(), 1);
+}
+
+// A read of "8r" that gets no reply: the pin whose register it was shows its function and
+// mode as ??, and so does every row whose register could not be read after it (the fill of
+// the failed reads was shown as "DIAG3 OD+in+down" with a level); no row shows a value that
+// was not read, and the next refresh that reads shows every pin again.
+TEST_F(Da14xxxWindowsTest, Da14195PortsShowRegistersTheyCouldNotReadAsNotRead) {
+  ConnectSoc("da14xxx", 195);
+  Poke16(0x40103000, 0x0001);          // P0[0] high
+  Poke16(0x40103006 + 2 * 0, 0x0301);  // P0[0] UART1_RX out
+  Poke16(0x40103006 + 2 * 5, 0x0119);  // P0[5] I2C_SCL in+up
+  // The refresh reads the four multiplexing registers, the three ports' data, then the
+  // pins' mode registers in order: the fifth read of a mode register is P0[4]'s.
+  pvsim::Fault Lost;
+  Lost.Kind = pvsim::FaultKind::LoseReply;
+  Lost.Command = kPvCmdSwdReadMem;
+  Lost.After = 4 + 3 + 4;
+  Probes[0]->Faults().Add(Lost);
+  Command("8r");
+  Da14xxxIoPortsWindow* W = Da14xxxPortsWindow();
+  ASSERT_NE(W, nullptr);
+  EXPECT_EQ(FaultHits(pvsim::FaultKind::LoseReply), 1u);
+  const auto Shown = Rows(W->Tree);
+  ASSERT_EQ(Shown.size(), 37u);
+  EXPECT_EQ(Shown[0], "P0[0]|UART1_RX|out|H");
+  EXPECT_EQ(Shown[4], "P0[4]|??|??|L");
+  size_t NotRead = 0;
+  for (const std::string& Row : Shown) {
+    EXPECT_EQ(Row.find("DIAG3"), std::string::npos) << Row;
+    NotRead += Row.find("|??|??|") != std::string::npos;
+  }
+  EXPECT_GE(NotRead, 1u);
+  Grab(W, "ports-not-read");
+  // Selecting a pin whose register was not read shows no settings.
+  W->Tree->setCurrentItem(RowNamed(W->Tree, "P0[4]"));
+  EXPECT_FALSE(W->PortGroup->isEnabled());
+
+  // Read again: every pin as the model holds it.
+  W->Refresh(1);
+  const auto Again = Rows(W->Tree);
+  for (const std::string& Row : Again) EXPECT_EQ(Row.find("??"), std::string::npos) << Row;
+  EXPECT_EQ(Again[4].rfind("P0[4]|", 0), 0u);
+  EXPECT_EQ(Again[5], "P0[5]|I2C_SCL|in+up|L");
 }
 
 TEST_F(Da14xxxWindowsTest, Da1469xPortsAndTheRefusals) {

@@ -92,6 +92,28 @@ TEST_F(Sc144xxViewsLive, ClocksViewTakesTheCrystalGivenAndOlderPartsHaveNeither)
   EXPECT_EQ(ViewFormCount(), 0);
 }
 
+// With the probe gone (its process ended), "8c" and "8r" say that the connection is lost,
+// as the commands beside them do, and name no part the probe no longer reaches (they said
+// "This command is not available on CR16C+.").
+TEST_F(Sc144xxViewsLive, ClocksAndPortsWithTheProbeGoneSayTheConnectionIsLost) {
+  StartChip(441);
+  Probes.clear();  // the virtual probe's process ends
+  // The device watcher says on its own thread that the probe left: the commands are typed
+  // once it has. The library's own line of the ended connection may come at any time; it
+  // is no command's.
+  ASSERT_TRUE(RunEventsUntil([this] { return Events.Printed().find("ICE absent.") != std::string::npos; }, 20000))
+      << Events.Printed();
+  ResetSc144xxChipCache();  // the part's identification is older than it is kept
+  Events.Clear();
+  ExecuteCommandLine("8c");
+  ExecuteCommandLine("8r");
+  std::string Said = Events.Printed();
+  for (size_t At; (At = Said.find("ICE lost.\n")) != std::string::npos;) Said.erase(At, 10);
+  EXPECT_EQ(Said, ">8c\nCannot access ICE: Device connection lost.\n"
+                  ">8r\nCannot access ICE: Device connection lost.\n");
+  EXPECT_EQ(ViewFormCount(), 0);
+}
+
 // Register reads the probe answers short, so that the refresh cannot read them: After of
 // the view's reads go through first, then Times reads fail (-1: every one from there on).
 void FailReads(pvsim::VirtualProbe& Probe, uint32_t After, int32_t Times) {

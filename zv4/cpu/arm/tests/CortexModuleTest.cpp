@@ -333,7 +333,7 @@ TEST_F(CortexModuleTest, AStartIsUndoneOnlyFromVtorsThatWereRead) {
   Start();
   const uint32_t UndoingsVtorRead = VtorReadOf([&] { EXPECT_TRUE(CortexRestoreStartState(Before)); });
   EXPECT_EQ(CoreRegister(15), Pc);
-  EXPECT_EQ(SwdReadWord(kVtor), Before.back());
+  EXPECT_EQ(SwdWordRead(kVtor), Before.back());
   Start();
   VtorUnreadIn(UndoingsVtorRead);
   ClearAccesses();
@@ -342,7 +342,7 @@ TEST_F(CortexModuleTest, AStartIsUndoneOnlyFromVtorsThatWereRead) {
   EXPECT_TRUE(WritesTo(kDcrsr).empty()) << "no register written";
   EXPECT_EQ(CoreRegister(15), 0x20000100u);
   EXPECT_EQ(CoreRegister(0), 0x12345678u);
-  EXPECT_EQ(SwdReadWord(kVtor), 0x20000000u);
+  EXPECT_EQ(SwdWordRead(kVtor), 0x20000000u);
 }
 
 TEST_F(CortexModuleTest, RunHaltStepStepOverStepOutAndRunTo) {
@@ -505,6 +505,36 @@ TEST_F(CortexModuleTest, AStopCauseComesOnlyFromRegistersRead) {
   Probes[0]->Faults().Clear();
   EXPECT_EQ(CortexStopCause().Kind, Read.Kind);
   EXPECT_NE(Read.Kind, StopKind::Lockup);
+}
+
+// DHCSR answered short (its upper half left as the reader's fill, whose S_HALT and S_LOCKUP
+// bits are set): a running core is not taken for halted, and the register window shows
+// DHCSR as ?? with the registers not read, its run state as it was. Answered in full again,
+// the core is seen as it is. (Only the exact fill word was excluded: the mixed word said
+// halted.)
+TEST_F(CortexModuleTest, ADhcsrAnsweredShortSaysNothingOfTheCore) {
+  StartHaltedSample();
+  CpuHooks.CpuShowRegisters(1);
+  CpuRunControl(kRunGo);
+  ASSERT_TRUE(CpuHooks.CpuIsRunning());
+  CpuHooks.CpuShowRegisters(0);
+  const std::string Dhc = CpuWindow.Lines[19];
+  ASSERT_EQ(Dhc.find('H', 5), std::string::npos) << Dhc;  // no S_HALT shown
+  FailEveryReply(kPvCmdSwdReadMem, pvsim::FaultKind::ShortReply);
+  Events.Clear();
+  EXPECT_TRUE(CpuHooks.CpuIsRunning()) << "a mixed word is no S_HALT";
+  EXPECT_EQ(CortexHalted, 0);
+  CpuHooks.CpuShowRegisters(0);
+  EXPECT_EQ(std::string(CpuWindow.Lines[19]), "DHC:  \x1A??\x17");
+  EXPECT_EQ(std::string(CpuWindow.Lines[0]), "PC : \x1A????????\x17");
+  EXPECT_EQ(Printed(), "");
+  EXPECT_GT(FaultHits(pvsim::FaultKind::ShortReply), 0u);
+  Probes[0]->Faults().Clear();
+  CpuHooks.CpuShowRegisters(0);
+  EXPECT_EQ(std::string(CpuWindow.Lines[19]).substr(0, 6), "DHC:  ");
+  EXPECT_EQ(std::string(CpuWindow.Lines[19]).find('?'), std::string::npos) << CpuWindow.Lines[19];
+  CpuRunControl(kRunHalt);
+  EXPECT_FALSE(CpuHooks.CpuIsRunning());
 }
 
 TEST_F(CortexModuleTest, SoftwareBreakpointsArePatchedAndRestored) {

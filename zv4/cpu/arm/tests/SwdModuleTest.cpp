@@ -276,7 +276,7 @@ TEST_F(CortexSwdTest, PostedWritesAreAnsweredOnceForTheirBatch) {
         }
         break;
       case Then::ApRegister:
-        EXPECT_EQ(SwdAccess.SwdReadApReg(0, 15, 3), 0x24770011u) << "the IDR, not a FAULT's 0";
+        EXPECT_EQ(SwdApRegRead(0, 15, 3), 0x24770011u) << "the IDR, not a FAULT's 0";
         break;
       case Then::Write:
         EXPECT_FALSE(WriteTargetMemoryRaw(1, 0x20000500, &marker, 4)) << "answered FAULT behind the refused one";
@@ -306,16 +306,21 @@ TEST_F(CortexSwdTest, WithoutAProbeTheSlotsAnswerNothing) {
   ZvConfig.Box = kProbeOld4;
   SwdAccess.SwdReadMem = kProbeSwdAccess.SwdReadMem;  // left from an earlier probe
   EXPECT_TRUE(ConnectSwd());
-  EXPECT_EQ(SwdAccess.SwdReadApReg(0, 15, 3), 0u);
+  uint32_t Idr = 0x5A5A5A5A;
+  EXPECT_NE(SwdAccess.SwdReadApReg(0, 15, 3, &Idr), 0u) << "no register is read";
+  EXPECT_EQ(Idr, 0x5A5A5A5Au);
   EXPECT_EQ(SwdAccess.SwdAction(1, 5), 0u);
   EXPECT_EQ(SwdAccess.SwdReadMem, kProbeSwdAccess.SwdReadMem) << "memory slots stay as they are";
   uint8_t B[4] = {1, 2, 3, 4};
   EXPECT_NE(SwdAccess.SwdReadMem(0x20000000, B, 4), 0u);
   EXPECT_EQ(B[0], 0xEE) << "the unbound wrapper fills with the no-answer byte";
+  // Nothing was read: the scan ends at the first access port, and no CPUID is made of the
+  // fill.
   SwdSurveyList List;
   ScanAccessPorts(List);
-  ASSERT_EQ(List.Items.size(), 1u);
-  EXPECT_EQ(List.Items[0].Text, "CPUID 0xEEEEEEEE Unknown Unknown 0xEEE rEpE ");
+  ASSERT_EQ(List.Items.size(), 2u);
+  EXPECT_EQ(List.Items[0].Text, "AP[00] IDR ??");
+  EXPECT_EQ(List.Items[1].Text, "CPUID ??");
 
   // Crash-dump mode: memory from the dump, writes dropped, and the chips re-detected.
   static std::vector<uint32_t> Detected;
@@ -333,7 +338,7 @@ TEST_F(CortexSwdTest, WithoutAProbeTheSlotsAnswerNothing) {
   EXPECT_TRUE(ConnectSwd());
   EXPECT_EQ(SwdAccess.SwdReadMem, &DumpReadMemory);
   EXPECT_EQ(SwdAccess.SwdWriteMem, &DumpWriteMemory);
-  EXPECT_EQ(SwdReadWord(0xE000ED00), 0x41414141u);
+  EXPECT_EQ(SwdWordRead(0xE000ED00), 0x41414141u);
   EXPECT_EQ(Detected, (std::vector<uint32_t>{kChipEfm32, kChipDa14xxx, kChipDa1458x, kChipDa1469x}));
 }
 

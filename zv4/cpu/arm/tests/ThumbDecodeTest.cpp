@@ -191,14 +191,18 @@ TEST_F(ThumbDecodeTest, PcRelativeLoadsAndAdr) {
   Decoded d = Decode(0x1002, {0x4801});
   EXPECT_EQ(d.Record.Kind, kThumbLiteralLoad);
   EXPECT_EQ(d.Record.Target, 0x1008u);
-  EXPECT_EQ(d.Text, "ldr\tr0, [pc, #4]\t; @1008=eeeeeeee");
+  // No reader: the literal is not read, and its value is not shown as one.
+  EXPECT_EQ(d.Text, "ldr\tr0, [pc, #4]\t; @1008=??");
   d = Decode(0x1000, {0x4801});
   EXPECT_EQ(d.Record.Target, 0x1008u);
   // Offsets above 32 also get the hexadecimal comment.
-  EXPECT_EQ(Decode(0x1000, {0x4909}).Text, "ldr\tr1, [pc, #36]\t; 0x24\t; @1028=eeeeeeee");
+  EXPECT_EQ(Decode(0x1000, {0x4909}).Text, "ldr\tr1, [pc, #36]\t; 0x24\t; @1028=??");
 
   ThumbServices services;
-  services.ReadCodeWord = [](uint32_t Address) { return Address == 0x1008 ? 0x20000104u : 0u; };
+  services.ReadCodeWord = [](uint32_t Address, uint32_t* Value) {
+    *Value = Address == 0x1008 ? 0x20000104u : 0u;
+    return true;
+  };
   services.SymbolAt = [](char* Name, uint32_t Address, uint32_t* Offset) {
     if (Address >= 0x20000100 && Address < 0x20000200) {
       std::strcpy(Name, "buffer");

@@ -241,7 +241,12 @@ void Decoder::Decode16(uint32_t hw) {
     Put("ldr\t%s, [pc, #%u]", R(Bits(hw, 10, 8)), offset);
     if (imm8 > 8) Comment(offset);
     const auto& read = Services().ReadCodeWord;
-    const uint32_t value = read ? read(D.Target) : 0xEEEEEEEEu;
+    uint32_t value = 0;
+    if (!read || !read(D.Target, &value)) {
+      // No value, and no symbol, from a literal that could not be read.
+      Put("\t; @%x=??", D.Target);
+      return;
+    }
     char symbol[kThumbTextSize] = "";
     uint32_t symbolOffset = 0;
     if (Services().SymbolAt) Services().SymbolAt(symbol, value, &symbolOffset);

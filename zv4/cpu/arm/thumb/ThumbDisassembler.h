@@ -101,8 +101,9 @@ struct ThumbServices {
   std::function<void(char* Name, uint32_t Address, uint32_t* Offset)> SymbolAt;
   // The code-info record holding (Space, Address), from the ELF mapping symbols.
   std::function<bool(int Space, uint32_t Address, ThumbCodeInfo* Out)> FindCodeInfo;
-  // A word of code memory (a literal); unreadable memory reads as the 0xEE fill.
-  std::function<uint32_t(uint32_t Address)> ReadCodeWord;
+  // A word of code memory (a literal) with the read's verdict: false (and *Value untouched)
+  // where it could not be read; the literal's comment then shows "??".
+  std::function<bool(uint32_t Address, uint32_t* Value)> ReadCodeWord;
 };
 // Installs the services (replaces all three entries); a default-constructed value
 // removes them.

@@ -29,6 +29,7 @@
 #include "Sdb.h"
 #include "SdiFixture.h"
 #include "SdiModule.h"
+#include "TargetSeams.h"
 
 namespace {
 
@@ -306,6 +307,45 @@ TEST_F(Cr16ModuleTest, RegistersThatCouldNotBeReadAreNeitherShownNorKept) {
   EXPECT_EQ(size, 0u);
   Probes[0]->Faults().Clear();
   EXPECT_EQ(Cr16SaveStartState().at(5), 0x1234u);
+}
+
+// Step Out takes the return address only from RA as read: with the register reads answered
+// short, no address is made of them (the failed read's zeros sent the core to run to 0),
+// the line says the return address is not known, and the core is not started. A double
+// click on the interrupt stack pointer's line focuses the word it points at only as read.
+TEST_F(Cr16ModuleTest, StepOutAndTheStackWordTakeNoAddressFromAFailedRead) {
+  ConnectCr16();
+  SetCpu(0x0E, 0x0800);  // RA: 0x1000
+  SetCpu(0x1C, 0x3000);  // ISP: 0x3000, which holds the halved address 0x0900
+  SetCpu(0x1D, 0x0000);
+  Poke(0x3000, {0x00, 0x09, 0x00, 0x00});
+  Cr16WritePc(1, 0x400);
+  ASSERT_EQ(Cr16ReturnAddress().Address, 0x1000u);
+  Cr16ShowRegisters(1);
+  static std::vector<uint32_t> Focused;
+  Focused.clear();
+  const auto SavedFocus = TargetSeams.NotifyFocusRange;
+  TargetSeams.NotifyFocusRange = [](int, int, CpuLocation From, CpuLocation, bool) { Focused.push_back(From.Address); };
+  Cr16RegisterLineActivate(21, true);
+  EXPECT_EQ(Focused, std::vector<uint32_t>{0x1200});
+
+  FailEveryReply(kPvCmdSdiReadCpuReg, pvsim::FaultKind::ShortReply);
+  EXPECT_EQ(Cr16ReturnAddress().Space, 0);
+  Out.Clear();
+  StepOut();
+  EXPECT_EQ(Out.Text(), "Step out: the return address is not known; the CPU was not started.\n");
+  Probes[0]->Faults().Clear();
+  EXPECT_FALSE(Cr16IsRunning());
+  EXPECT_EQ(Cr16ReadPc(), 0x400u);
+
+  FailEveryReply(kPvCmdSdiReadMem, pvsim::FaultKind::ShortReply);
+  Focused.clear();
+  Out.Clear();
+  Cr16RegisterLineActivate(21, true);
+  EXPECT_TRUE(Focused.empty());
+  EXPECT_EQ(Out.Text(), "The word at the interrupt stack pointer 3000 could not be read.\n");
+  Probes[0]->Faults().Clear();
+  TargetSeams.NotifyFocusRange = SavedFocus;
 }
 
 TEST_F(Cr16ModuleTest, StepRunAndABreakpoint) {
