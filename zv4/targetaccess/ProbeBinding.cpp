@@ -447,6 +447,8 @@ void PifCloseProbe() {
   ProbeLinkOk.store(1);
   ProbeLost.store(false);
   LastProbeError = 0;
+  // A probe closed on purpose is not opened again by a command.
+  OpenExchangeFailed = false;
   ZvPostBoxInfo("");
 }
 

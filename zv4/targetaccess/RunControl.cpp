@@ -443,6 +443,23 @@ bool SoftwareStep(bool Over, int FirstType) {
 }
 
 namespace {
+// Whether a step over the instruction at the PC differs from a step into it (a call, whose
+// return the step over runs to): the successors CpuNextPcs finds with Over and without.
+// Where they are the same, Step Over is the core's own step, as Step Into is.
+bool OverDiffersFromInto() {
+  if (!CpuHooks.CpuNextPcs) return true;
+  DecodedInstruction decoded{};
+  decoded.Location = CpuHooks.CpuPc;
+  DecodeInstructionAt(&decoded);
+  CpuLocation next[2] = {}, target[2] = {};
+  for (int i = 0; i < 2; ++i) {
+    uint8_t over = uint8_t(i);  // (a module may change it)
+    CpuHooks.CpuNextPcs(CpuHooks.CpuPc.Space, CpuHooks.CpuPc.Address, decoded.Length, &over, &next[i], &target[i]);
+  }
+  return next[0].Space != next[1].Space || next[0].Address != next[1].Address ||
+         target[0].Space != target[1].Space || target[0].Address != target[1].Address;
+}
+
 // The core's own step of one instruction. False, with its line, when the probe no longer
 // reaches the target (the step's register read may fail on its own without that).
 bool HardwareStep() {
@@ -489,6 +506,9 @@ bool StepInstruction(bool Over) {
       }
     }
     if (!Over && CpuHooks.CpuStep) return HardwareStep();
+    // Over anything but a call the core's own step does it, as for Step Into: a run to the
+    // next instruction would run free from one that traps.
+    if (CpuHooks.CpuStep && !OverDiffersFromInto()) return HardwareStep();
     if (SoftwareStep(Over, kBptStep1)) return RunToStepBreakpoints(kRunGo);
   }
   if (CpuHooks.CpuStep) return HardwareStep();
