@@ -175,7 +175,7 @@ bool RunControlOnGuiThread(int Mode, int Space, uint32_t Address) {
   const CpuLocation watched = WatchedAccessAt;
   WatchedAccessAt = {0, 0};
   // (A stop whose request failed may still have reached the core, its reply lost: it is
-  // taken as stopped, and the CPU module reports a target that does not answer.)
+  // taken as stopped, and one line says that the request failed.)
   if (Mode == kRunHalt) {
     const ProbeCallWatch stop;
     Halt();
