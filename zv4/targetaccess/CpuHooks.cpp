@@ -76,6 +76,7 @@ void SelectCpuModule() {
   CpuHooks.CpuRunning = 0;
   CpuHooks.CpuRunRequest = kRunModuleSelected;
   CpuHooks.CpuRunTicks = zvclock::TickCountMs();
+  ForgetLastStop();
   RemovePollEntry(nullptr, PollRunState);
   AddPollEntry(nullptr, PollRunState);
 }

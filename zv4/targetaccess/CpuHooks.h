@@ -40,6 +40,8 @@ struct CpuHooksTable {
                          uint16_t* Length);                 // optional
   // Successors of the instruction at Address (Length as the caller decoded it). Over is
   // an input (nonzero: step over calls). Target's address is 0 when there is no second.
+  // Where both successors are the same with Over and without, Step Over takes the core's
+  // own step (CpuStep), as Step Into does.
   void (*CpuNextPcs)(int Space, uint32_t Address, uint16_t Length, uint8_t* Over,
                      CpuLocation* Next, CpuLocation* Target);
   CpuLocation (*CpuReturnAddress)();                        // optional

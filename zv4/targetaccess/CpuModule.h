@@ -53,6 +53,10 @@ class CpuModule {
   // Why the core stopped by itself: asked by the run-state poll right after it saw the stop,
   // before the breakpoints are unloaded. Default: not known.
   virtual StopCause ReadStopCause() { return {}; }
+  // Whether the core's data breakpoints stop it before the access they watch, with the PC
+  // at it (the access not done): a run from such a stop does that access first, with the
+  // comparators out, and only then puts them in. Default: the stop comes after the access.
+  virtual bool StopsBeforeWatchedAccess() const { return false; }
   // The bytes of a variable in a register or a stack slot of this CPU.
   virtual void ReadLocation(const SdbLocation* Location, int32_t Offset, uint8_t* Buffer,
                             uint32_t Length) = 0;

@@ -46,6 +46,10 @@ std::atomic<uint32_t> ProbeCallFailures{0};
 std::atomic<uint32_t> LastProbeFailure{0};
 std::atomic<uint32_t> ProbeLinkFailures{0};
 std::string ProbeOpenFailure;
+namespace {
+bool OpenExchangeFailed = false;
+}  // namespace
+bool ProbeOpenExchangeFailed() { return OpenExchangeFailed; }
 std::atomic<bool> ProbeLinkFailed{false};
 
 namespace {
@@ -368,6 +372,7 @@ void OpenFailed(const char* Format, ...) {
 
 void PifOpenProbe() {
   ProbeOpenFailure.clear();
+  OpenExchangeFailed = false;
   ProbeLinkOk.store(1);
   ProbeOpen.store(false);
   ProbeLost.store(false);
@@ -414,6 +419,9 @@ void PifOpenProbe() {
     return;
   }
   ZvPostBoxInfo("");
+  // The probe was there and answered wrongly or not at all, or none was to be had.
+  OpenExchangeFailed = LastProbeError != win32::kFileNotFound && LastProbeError != 5 && LastProbeError != 85 &&
+                       LastProbeError != 234 && LastProbeError != 1417;
   const char* statusText = " ICE error";
   bool printed = false;
   for (const OpenFailureText& f : kOpenFailures) {
@@ -439,6 +447,8 @@ void PifCloseProbe() {
   ProbeLinkOk.store(1);
   ProbeLost.store(false);
   LastProbeError = 0;
+  // A probe closed on purpose is not opened again by a command.
+  OpenExchangeFailed = false;
   ZvPostBoxInfo("");
 }
 

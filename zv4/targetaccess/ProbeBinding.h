@@ -76,6 +76,11 @@ void ProbeSessionEnding();
 // The line (without its newline) the last failed open printed; empty after an open that
 // worked, and before any open.
 extern std::string ProbeOpenFailure;
+// True after an open that found the probe and failed in an exchange with it (a lost, late
+// or garbled reply: any status but "not found", "busy", "same serial number", "update in
+// progress" and "more than one"): opened again, it may well work (OpenFailedProbeAgain).
+// False again once the probe is closed.
+bool ProbeOpenExchangeFailed();
 
 // Marks the open probe lost and prints "ICE lost." once. Any thread. (The target
 // commands' refusal meanwhile: RefuseWhileProbeLost, TargetMemory.h.)

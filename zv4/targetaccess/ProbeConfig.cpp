@@ -203,6 +203,14 @@ void ReconnectOnProbeArrival() {
   }
 }
 
+bool OpenFailedProbeAgain() {
+  const uint32_t kind = CurrentProbeKind();
+  if ((kind != kProbeMirk && kind != kProbeVelk) || ProbeOpen.load() || !ProbeOpenExchangeFailed()) return false;
+  DisconnectTarget();
+  ConnectTarget();
+  return true;
+}
+
 void PifProbeVersionText(char* Out) {
   LastProbeError = 0;
   if (!Pv.PvGetDeviceInfo) {

@@ -36,4 +36,10 @@ void ListProbeDevices(std::vector<ProbeListEntry>& List);
 bool ProbeSetupAvailable();
 void RunProbeSetup();
 void ReconnectOnProbeArrival();
+// A probe library's probe whose last open failed in an exchange with it
+// (ProbeOpenExchangeFailed) is opened again, as one that left and came back is: closed, then
+// connected as at the start. True when it tried (the open's own lines say what became of
+// it); false when there was nothing to open again (an absent or busy probe is taken when it
+// arrives).
+bool OpenFailedProbeAgain();
 void PifProbeVersionText(char* Out);

@@ -125,6 +125,10 @@ bool RefuseCpuStart() {
 namespace {
 // The outcome of the last run control on the GUI thread, for a caller on another thread.
 std::atomic<bool> LastRunControlTaken{false};
+// Where the core stopped before an access its data breakpoint watches, on a family whose
+// comparators stop before the access (CpuModule::StopsBeforeWatchedAccess); space 0 when the
+// last stop was no such one. Every start and step forgets it.
+CpuLocation WatchedAccessAt{0, 0};
 bool RunControlOnGuiThread(int Mode, int Space, uint32_t Address);
 }  // namespace
 
@@ -137,6 +141,24 @@ bool CpuRunControl(int Mode, int Space, uint32_t Address) {
 }
 
 namespace {
+// The one line of a stop, start or step (What) whose request the target did not take, the
+// same on every family: where the probe reports the target gone (its link down, a call that
+// failed for the link) "no answer from the target", else the failed call's status. Nothing
+// where the probe itself is lost: its own line said so.
+void SayRequestFailed(const char* What, const ProbeCallWatch& Watch) {
+  if (ProbeLost.load()) return;
+  if (ProbeLinkOk.load() == 0 || Watch.LinkFailed()) {
+    ZvPrint("Cannot %s CPU (no answer from the target).\n", What);
+    return;
+  }
+  const uint32_t code = ProbeCallWatch::LastFailure();
+  ZvPrint("Cannot %s CPU: 0x%X=%s\n", What, code, SysErrorText(code));
+}
+// Whether a request went through: its calls answered and the probe still reaches the target.
+bool RequestTaken(const ProbeCallWatch& Watch) {
+  return !Watch.Failed() && ProbeLinkOk.load() != 0 && !ProbeLost.load();
+}
+
 bool RunControlOnGuiThread(int Mode, int Space, uint32_t Address) {
   if (RefuseTargetCommand()) return false;
   if (NoDebugModule()) {
@@ -150,13 +172,16 @@ bool RunControlOnGuiThread(int Mode, int Space, uint32_t Address) {
     }
   }
   CpuHooks.CpuRunRequest = Mode;
+  const CpuLocation watched = WatchedAccessAt;
+  WatchedAccessAt = {0, 0};
   // (A stop whose request failed may still have reached the core, its reply lost: it is
-  // taken as stopped, and the CPU module reports a target that does not answer.)
+  // taken as stopped, and one line says that the request failed.)
   if (Mode == kRunHalt) {
     const ProbeCallWatch stop;
     Halt();
     // The stop's verdict: its calls went through and the probe still reaches the target.
-    const bool halted = !stop.Failed() && ProbeLinkOk.load() != 0 && !ProbeLost.load();
+    const bool halted = RequestTaken(stop);
+    if (!halted) SayRequestFailed("stop", stop);
     CpuHooks.CpuRunning = 0;
     CpuHooks.CpuRunTicks = Now() - CpuHooks.CpuRunTicks;
     UnloadBreakpoints();
@@ -185,11 +210,17 @@ bool RunControlOnGuiThread(int Mode, int Space, uint32_t Address) {
     if (length) WritePc(CpuHooks.CpuPc.Space, CpuHooks.CpuPc.Address + length);
   }
   bool run = true;
+  // A core stopped before the access its data breakpoint watches would stop there again at
+  // once, the access never done: it is done first by one step with the comparators out (a
+  // run from elsewhere leaves it undone).
+  const bool beforeWatchedAccess = Mode != kRunFrom && watched.Space != 0 && CpuHooks.CpuStep &&
+                                   watched.Space == CpuHooks.CpuPc.Space &&
+                                   watched.Address == CpuHooks.CpuPc.Address;
   // A breakpoint at the PC is stepped off first, whatever the mode: the loaders pass over
   // the entry at a stopped PC (the core would stop on it again at once), so a run that
   // started on it would leave it out of the comparators for the whole run, and a loop
   // would never stop there again.
-  if (IsBreakpointAt(CpuHooks.CpuPc.Space, CpuHooks.CpuPc.Address)) {
+  if (beforeWatchedAccess || IsBreakpointAt(CpuHooks.CpuPc.Space, CpuHooks.CpuPc.Address)) {
     if (CpuHooks.CpuStep) {
       CpuHooks.CpuStep();
       ReadPc();
@@ -204,6 +235,7 @@ bool RunControlOnGuiThread(int Mode, int Space, uint32_t Address) {
     }
   }
   bool started = true;
+  const ProbeCallWatch request;  // what the start's line says when it did not go through
   if (run) {
     LoadBreakpoints();
     // A step's own breakpoint that found no place in the target (every comparator that
@@ -222,19 +254,18 @@ bool RunControlOnGuiThread(int Mode, int Space, uint32_t Address) {
     Run();
     started = !start.Failed();
   }
-  // The target did not take the start (the core's own state decides, as for a stop): it is
-  // not taken as running.
-  if (!started && !(CpuHooks.CpuIsRunning && CpuHooks.CpuIsRunning())) {
-    const uint32_t code = ProbeCallWatch::LastFailure();
-    if (ProbeLinkOk.load()) ZvPrint("Cannot start CPU: 0x%X=%s\n", code, SysErrorText(code));
+  // The target did not take the start (the core's own state decides, as for a stop), or the
+  // probe no longer reaches it: it is not taken as running.
+  const bool reached = ProbeLinkOk.load() != 0 && !ProbeLost.load();
+  if (!reached || (!started && !(CpuHooks.CpuIsRunning && CpuHooks.CpuIsRunning()))) {
+    SayRequestFailed("start", request);
     return false;
   }
   CpuHooks.CpuRunning = 1;
   CpuHooks.CpuRunTicks = Now();
   RunStateChanged(1);
-  // Running (the start went through, or the core says it runs), unless the target stopped
-  // answering meanwhile: then the run state is not known.
-  return ProbeLinkOk.load() != 0 && !ProbeLost.load();
+  // Running: the start went through, or the core says it runs.
+  return true;
 }
 }  // namespace
 
@@ -299,6 +330,7 @@ void PollRunStateNow(int Code) {
     // Why it stopped, asked before the breakpoints leave the target.
     CpuModule* module = ConfiguredCpuModule();
     const StopCause cause = module ? module->ReadStopCause() : StopCause{};
+    if (cause.Kind == StopKind::Watchpoint && pcRead && module->StopsBeforeWatchedAccess()) WatchedAccessAt = pc;
     CpuHooks.CpuRunning = 0;
     CpuHooks.CpuRunTicks = Now() - CpuHooks.CpuRunTicks;
     char runTime[64];
@@ -367,6 +399,8 @@ void PollRunStateNow(int Code) {
 
 void UpdateRunState() { PollRunState(nullptr, kPollPeriodic); }
 
+void ForgetLastStop() { WatchedAccessAt = {0, 0}; }
+
 void DecodeInstructionAt(DecodedInstruction* Record) {
   if (!Record->Held) ReadTargetMemory(Record->Location.Space, Record->Location.Address, Record->Bytes, 8);
   Record->Text[0] = 0;
@@ -408,12 +442,46 @@ bool SoftwareStep(bool Over, int FirstType) {
   return false;
 }
 
+namespace {
+// Whether a step over the instruction at the PC differs from a step into it (a call, whose
+// return the step over runs to): the successors CpuNextPcs finds with Over and without.
+// Where they are the same, Step Over is the core's own step, as Step Into is.
+bool OverDiffersFromInto() {
+  if (!CpuHooks.CpuNextPcs) return true;
+  DecodedInstruction decoded{};
+  decoded.Location = CpuHooks.CpuPc;
+  DecodeInstructionAt(&decoded);
+  CpuLocation next[2] = {}, target[2] = {};
+  for (int i = 0; i < 2; ++i) {
+    uint8_t over = uint8_t(i);  // (a module may change it)
+    CpuHooks.CpuNextPcs(CpuHooks.CpuPc.Space, CpuHooks.CpuPc.Address, decoded.Length, &over, &next[i], &target[i]);
+  }
+  return next[0].Space != next[1].Space || next[0].Address != next[1].Address ||
+         target[0].Space != target[1].Space || target[0].Address != target[1].Address;
+}
+
+// The core's own step of one instruction. False, with its line, when the probe no longer
+// reaches the target (the step's register read may fail on its own without that).
+bool HardwareStep() {
+  const ProbeCallWatch step;
+  CpuHooks.CpuStep();
+  if (ProbeLinkOk.load() == 0 || step.LinkFailed()) {
+    SayRequestFailed("step", step);
+    return false;
+  }
+  UpdateRunState();
+  return true;
+}
+}  // namespace
+
 bool StepInstruction(bool Over) {
   if (RefuseTargetCommand() || RefuseCpuStart()) return false;
   // The register window's marks show what this step changes: the values shown now are the
   // baseline, as when a run starts (a step that is no run says no run state).
   CpuPanelSettleMarks(&CpuWindow);
   SuccessorFound = false;
+  // The step does the access a data breakpoint stopped before (the comparators are out).
+  WatchedAccessAt = {0, 0};
   if ((ZvPreferences.Flags & kPrefKillInterruptsBeforeStep) && CpuHooks.CpuDisableInterrupts)
     CpuHooks.CpuDisableInterrupts();
   RemoveStepBreakpoints();
@@ -437,18 +505,13 @@ bool StepInstruction(bool Over) {
         return true;
       }
     }
-    if (!Over && CpuHooks.CpuStep) {
-      CpuHooks.CpuStep();
-      UpdateRunState();
-      return true;
-    }
+    if (!Over && CpuHooks.CpuStep) return HardwareStep();
+    // Over anything but a call the core's own step does it, as for Step Into: a run to the
+    // next instruction would run free from one that traps.
+    if (CpuHooks.CpuStep && !OverDiffersFromInto()) return HardwareStep();
     if (SoftwareStep(Over, kBptStep1)) return RunToStepBreakpoints(kRunGo);
   }
-  if (CpuHooks.CpuStep) {
-    CpuHooks.CpuStep();
-    UpdateRunState();
-    return true;
-  }
+  if (CpuHooks.CpuStep) return HardwareStep();
   // (Where a successor was found, the table has said why no breakpoint could go there.)
   ZvPrint(SuccessorFound ? "Cannot step at %s: no breakpoint could end the step; the CPU was not started.\n"
                          : "Cannot step at %s: the next instruction is not known; the CPU was not started.\n",

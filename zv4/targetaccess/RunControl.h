@@ -32,6 +32,9 @@ void PollRunState(void* Context, int Code);
 // stop found, the registers shown (code 0: with their change marks; 1 and up: redrawn).
 void PollRunStateNow(int Code);
 void UpdateRunState();
+// Nothing known of the last stop (a new CPU module, a new session): a run starts as from any
+// other place.
+void ForgetLastStop();
 void RunControlPoll(void* Context, int Code);
 
 // One instruction (over a call with Over). False when the step was refused or could not be

@@ -52,13 +52,17 @@ bool TargetUnreachable() {
 bool RefuseTargetCommand(TargetUse Use) {
   if (RefuseWhileProbeLost()) return true;
   const bool dump = TargetSeams.CrashdumpLoaded();
-  if (!dump && TargetUnreachable()) {
+  // A probe whose open failed is opened again first (one failed exchange does not leave the
+  // session without a probe): the command goes on when that worked; when it failed again,
+  // the open's own lines said why, and the old line is not repeated.
+  if (!dump && TargetUnreachable() && !OpenFailedProbeAgain()) {
     if (ProbeOpenFailure.empty())
       ZvPrint("Cannot access ICE: No probe is open.\n");
     else
       ZvPrint("%s\n", ProbeOpenFailure.c_str());
     return true;
   }
+  if (!dump && TargetUnreachable()) return true;
   if (dump && Use == TargetUse::Change) {
     ZvPrint("%s", kOfflineRefusal);
     return true;

@@ -40,8 +40,11 @@ enum class TargetUse { Reach, Change };
 // kind and no probe is open, and no crash dump stands in for it.
 bool TargetUnreachable();
 // The one line that refuses a command the target cannot carry out now, and true; false
-// when it can. In order: a lost probe (RefuseWhileProbeLost); no probe open (the line of
-// the failed open, "Cannot access ICE: Device not found." and the like); for a change, a
+// when it can. In order: a lost probe (RefuseWhileProbeLost); no probe open: one whose open
+// failed in an exchange is opened again (OpenFailedProbeAgain), and the command goes on when
+// that worked, else the new open's own lines are the refusal; otherwise the line of the
+// failed open ("Cannot access ICE: Device not found." and the like), or "Cannot access ICE:
+// No probe is open."; for a change, a
 // crash dump ("Not possible on a crash dump: the target is offline."). Commands ask it
 // before they print anything that says they started.
 bool RefuseTargetCommand(TargetUse Use = TargetUse::Change);

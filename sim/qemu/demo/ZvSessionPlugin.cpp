@@ -155,16 +155,28 @@ class ZvSessionPlugin : public QObject, public Zv4PlugInterface {
   int32_t Space() const { return int32_t(Host->AddressSpace->CodeSpace); }
   // The Cortex-M debug registers answer only over the SWD module.
   bool Swd() const { return Host->Config && Host->Config->DebugModule == kModuleSwd; }
+  // A word of the target with Zv4's verdict of its read: false when it was not read, whatever
+  // the buffer holds then.
+  bool Read32(uint32_t Address, uint32_t* Value) {
+    uint8_t B[4] = {};
+    if (!Host->ReadTargetMemoryRaw(Space(), Address, B, 4)) return false;
+    *Value = uint32_t(B[0]) | uint32_t(B[1]) << 8 | uint32_t(B[2]) << 16 | uint32_t(B[3]) << 24;
+    return true;
+  }
+  // Whether the target answers a read at Address (Zv4's verdict).
+  bool Answers(uint32_t Address) {
+    uint32_t Word = 0;
+    return Read32(Address, &Word);
+  }
   bool Halted() {
-    const uint32_t Dhcsr = Host->ReadTarget32(Space(), kDhcsr);
-    return Dhcsr != 0xEEEEEEEEu && Dhcsr != 0xFFFFFFFFu && (Dhcsr & kSHalt);
+    uint32_t Dhcsr = 0;
+    return Read32(kDhcsr, &Dhcsr) && (Dhcsr & kSHalt);
   }
   // A core register by its DCRSR number, as the Cortex-M module reads it.
   bool Register(uint32_t Number, uint32_t* Value) {
     Host->WriteTarget32(Space(), kDcrsr, Number);
-    if (!(Host->ReadTarget32(Space(), kDhcsr) & kSRegRdy)) return false;
-    *Value = Host->ReadTarget32(Space(), kDcrdr);
-    return true;
+    uint32_t Dhcsr = 0;
+    return Read32(kDhcsr, &Dhcsr) && (Dhcsr & kSRegRdy) && Read32(kDcrdr, Value);
   }
   // "name" or "name+0x12", and the source line when the program has one there:
   // "accumulate+0x4 (sample.c:40)".
@@ -189,8 +201,13 @@ class ZvSessionPlugin : public QObject, public Zv4PlugInterface {
                     unsigned(Host->Config ? Host->Config->DebugModule : 0));
       return;
     }
-    const uint32_t Cpuid = Host->ReadTarget32(Space(), kCpuid);
-    if (Cpuid == 0 || Cpuid == 0xEEEEEEEEu || Cpuid == 0xFFFFFFFFu) {
+    uint32_t Cpuid = 0;
+    // A read that failed names no core: the probe may never have reached one.
+    if (!Read32(kCpuid, &Cpuid)) {
+      Host->ZvPrint("The target does not answer: its CPUID could not be read.\n");
+      return;
+    }
+    if (Cpuid == 0 || Cpuid == 0xFFFFFFFFu) {
       Host->ZvPrint("No Cortex-M answers on the probe's SWD link.\n");
       return;
     }
@@ -478,10 +495,13 @@ class ZvSessionPlugin : public QObject, public Zv4PlugInterface {
     uint32_t Pc = 0;
     if (!Stopped)
       Host->ZvPrint("%s: the CPU runs.\n", What);
-    else if (ShownPc(Window, &Pc))
-      Host->ZvPrint("%s: PC %08X %s\n", What, Pc, Where(Pc).c_str());
-    else
+    else if (!ShownPc(Window, &Pc))
       Host->ZvPrint("%s: the CPU is stopped; the register window shows no PC.\n", What);
+    else if (!Answers(Pc))
+      // The window keeps what it read last: no claim of a step Zv4 could not make.
+      Host->ZvPrint("%s: the target does not answer.\n", What);
+    else
+      Host->ZvPrint("%s: PC %08X %s\n", What, Pc, Where(Pc).c_str());
   }
 
   void Step(const char* ActionName, const char* What) {
@@ -500,7 +520,7 @@ class ZvSessionPlugin : public QObject, public Zv4PlugInterface {
     // look at the core until it has halted (QEMU on a loaded machine may take a while), but
     // not for ever, as a step over a call that never returns leaves it running.
     const auto Limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!Halted() && Host->ReadTarget32(Space(), kDhcsr) != 0xEEEEEEEEu && std::chrono::steady_clock::now() < Limit)
+    while (!Halted() && Answers(kDhcsr) && std::chrono::steady_clock::now() < Limit)
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
     // The step has ended once Zv4 has seen the stop too: a command right after it (a "g")
     // must not find the run of the step still going in Zv4's eyes, with its breakpoint in.
@@ -508,8 +528,7 @@ class ZvSessionPlugin : public QObject, public Zv4PlugInterface {
       while (!StoppedAsZv4Sees(Window) && std::chrono::steady_clock::now() < Limit)
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     uint32_t Pc = 0;
-    const uint32_t Dhcsr = Host->ReadTarget32(Space(), kDhcsr);
-    if (Dhcsr == 0xEEEEEEEEu || Dhcsr == 0xFFFFFFFFu)
+    if (!Answers(kDhcsr))
       Host->ZvPrint("%s: the target does not answer.\n", What);  // no claim either way
     else if (Halted() && Register(15, &Pc))
       Host->ZvPrint("%s: PC %08X %s\n", What, Pc, Where(Pc).c_str());

@@ -69,6 +69,8 @@ class MipsQemuTarget : public SparseTarget {
   static constexpr size_t kInstBreaks = 4, kDataBreaks = 2;
   // The stub's single-step flags (QEMU's qqemu.sstep): 1 steps take interrupts, 7 they do not.
   uint32_t StepFlags();
+  // QEMU's process (tests end it to take the target's power away).
+  pid_t QemuPid() const { return Process.Pid(); }
 
  private:
   MipsQemuTarget() = default;

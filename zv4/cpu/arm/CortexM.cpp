@@ -462,13 +462,12 @@ void CortexRun() {
   Write32(kCortexDfsr, kDfsrAll);
   WriteDhcsr(kCortexRun);
   CortexIsRunning();
-  if (TargetLost()) ZvPrint("Cannot start CPU (no answer from the target).\n");
 }
 
+// (A start or stop the target did not take is said by run control, as on every family.)
 void CortexHalt() {
   WriteDhcsr(kCortexHaltReq);
   CortexIsRunning();
-  if (TargetLost()) ZvPrint("Cannot stop CPU (no answer from the target).\n");
 }
 
 void CortexStep() {
@@ -539,7 +538,7 @@ void CortexTakeParkedRegisters(const uint32_t* Words) {
   Learn(kCortexRegLr, Words[13]);
   Learn(kCortexRegMsp, Words[14]);
   Learn(kCortexRegPsp, Words[15]);
-  Learn(kCortexRegXpsr, Words[16] | 0x01000000);  // the T bit
+  Learn(kCortexRegXpsr, Words[16] | kXpsrThumb);
   const bool Thread = (Words[16] & 0x1FF) == 0;
   Learn(kCortexRegSp, Thread && (Words[18] & 2) ? Words[15] : Words[14]);
   Learn(kCortexRegCtl, (Words[18] & 0xFF) << 24 | (Words[20] & 0xFF) << 16 | (Words[19] & 0xFF) << 8 |
@@ -614,6 +613,19 @@ void CortexSetRegisterByName(const char* Name, uint32_t Value) {
   if (!CortexHalted) {
     ZvPrint("Cannot set register %s while the CPU is running.\n", Found->Name);
     return;
+  }
+  // The T bit is the core's Thumb state, the only one a Cortex-M has: cleared, the next
+  // instruction faults. No write changes it (as on ARM7/ARM9, where BX does).
+  if (Found->Reg == kCortexRegXpsr) {
+    const uint32_t Now = ReadReg(kCortexRegXpsr);
+    if (TargetLost() || Watch.ReadFailed()) {
+      ZvPrint("Cannot set register %s (no answer from the target).\n", Found->Name);
+      return;
+    }
+    if ((Value ^ Now) & kXpsrThumb) {
+      ZvPrint("Error: Value 0x%X changes the T bit of xPSR (the Thumb state); nothing written.\n", Value);
+      return;
+    }
   }
   if (Found->Byte < 0) {
     WriteReg(Found->Reg, Value);
@@ -1060,7 +1072,7 @@ void CortexSystemReset(uint8_t HaltAtResetVector) {
 }
 
 void CortexStartFromVectorTable(uint32_t TableAddress, const uint32_t* Vectors) {
-  WriteReg(kCortexRegXpsr, 0x01000000);  // only the T bit
+  WriteReg(kCortexRegXpsr, kXpsrThumb);  // only the T bit
   Write32(kCortexVtor, TableAddress);
   WriteReg(kCortexRegMsp, Vectors[0]);
   if (CpuHooks.CpuWritePc) CpuHooks.CpuWritePc(1, Vectors[1]);

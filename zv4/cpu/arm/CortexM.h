@@ -30,6 +30,8 @@ constexpr uint32_t kCortexRun = 0xA05F0001, kCortexHaltReq = 0xA05F0003,
 // 17 MSP, 18 PSP, 20 CTL (PRIMASK, BASEPRI, FAULTMASK, CONTROL in bytes 0 to 3).
 constexpr int kCortexRegSp = 13, kCortexRegLr = 14, kCortexRegPc = 15, kCortexRegXpsr = 16,
               kCortexRegMsp = 17, kCortexRegPsp = 18, kCortexRegCtl = 20;
+// xPSR's T bit: the Thumb state, the only one the core has.
+constexpr uint32_t kXpsrThumb = 0x01000000;
 
 // 1 when the last DHCSR read showed S_HALT; register reads and writes need it.
 extern uint8_t CortexHalted;

@@ -15,7 +15,8 @@ class Arm7CpuModule : public CpuModule {
   void InstallHooks() override { InstallArmHooks(); }
   CpuBreakWords BreakWords() const override { return {4, 0}; }
   // The PC is R15 here.
-  bool NamesPc(const char* Name) const override { return CpuModule::NamesPc(Name) || (Name && strcasecmp(Name, "R15") == 0); }
+  // "er" names the PC R15 here; "PC" is no register name it takes.
+  bool NamesPc(const char* Name) const override { return Name && strcasecmp(Name, "R15") == 0; }
   // ARM instructions lie on words, Thumb ones (CPSR's T bit) on halfwords.
   uint32_t CodeAlignment(int32_t, uint32_t) const override { return ArmReadRegister(16) & 0x20 ? 2 : 4; }
   void Reset(uint8_t HaltAfterReset) override { ArmResetTarget(HaltAfterReset); }

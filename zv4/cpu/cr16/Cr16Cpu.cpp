@@ -37,6 +37,13 @@ bool ValuesRead = false;
 bool StaleShown = false;
 // Whether the register lines show the registers as not read (a halted core's read failed).
 bool NotReadShown = false;
+// The PC of the halted core as last read, while nothing of the debugger's has moved it since
+// (a run, a step, a halt, a reset, a PC write forget it): a halted core whose PC is at the
+// reset address 0 at the next look was reset behind the debugger (a watchdog that ran out
+// while it was halted, a reset line of another's), and is said so once.
+bool HaltedPcKnown = false;
+uint32_t HaltedPc = 0;
+void ForgetHaltedPc() { HaltedPcKnown = false; }
 
 bool WithSdi() { return CurrentDebugModule() == kModuleSdi; }
 bool DumpMode() { return TargetSeams.CrashdumpLoaded && TargetSeams.CrashdumpLoaded(); }
@@ -172,6 +179,7 @@ void InstallCr16Hooks() {
   Cr16Registers = {};
   ShownValid = false;
   ValuesRead = StaleShown = NotReadShown = false;
+  ForgetHaltedPc();
   LastIntBaseSeen = 0;
   SetCr16Services(DisasmServices());
 }
@@ -189,6 +197,7 @@ void Cr16Announce() {
 uint32_t Cr16ReadRegister(int Reg) { return Reg >= 0 && Reg < kCr16Registers ? ReadSdiCpu(Reg) : 0; }
 
 void Cr16WriteRegister(int Reg, uint32_t Value) {
+  if (Reg == kCr16PcLo || Reg == kCr16PcHi) ForgetHaltedPc();
   if (Reg >= 0 && Reg < kCr16Registers) WriteSdiCpu(Reg, Value);
 }
 
@@ -440,6 +449,14 @@ void Cr16ShowRegisters(int Refresh) {
     ValuesRead = true;
   }
   NotReadShown = NotRead;
+  if (!Unread) {
+    if (HaltedPcKnown && HaltedPc != 0 && V.Pc == 0)
+      ZvPrint("The CPU was reset, not by the debugger: it stood halted at %06X, and its PC is 000000 now "
+              "(its registers at their reset values).\n",
+              HaltedPc * 2);  // (the registers hold it in words)
+    HaltedPcKnown = true;
+    HaltedPc = V.Pc;
+  }
   S = V;
   ShownValid = true;
   if (!Sdi) return;
@@ -560,14 +577,18 @@ StopCause Cr16StopCause() {
 bool Cr16IsRunning() { return WithSdi() && !(SdiAccess.SdiReadSdiReg(kSdiDgsr) & 1); }
 
 void Cr16Run() {
+  ForgetHaltedPc();
   if (WithSdi()) SdiAccess.SdiCpuHaltControl(0);
 }
 
+// (Every reset of the debugger's halts the core first: the PC it finds then is no surprise.)
 void Cr16Halt() {
+  ForgetHaltedPc();
   if (WithSdi()) SdiAccess.SdiCpuHaltControl(1);
 }
 
 void Cr16Step() {
+  ForgetHaltedPc();
   if (!WithSdi()) return;
   // Released without its step bit the core would run on: a step bit that was not set (its
   // DGCR not read, or the request failed) releases nothing.
@@ -577,6 +598,7 @@ void Cr16Step() {
 }
 
 void Cr16ResetTarget(int Halt) {
+  ForgetHaltedPc();
   if (!WithSdi()) return;
   SdiAccess.SdiCpuResetControl(1, uint8_t(Halt));
   SdiAccess.SdiCpuResetControl(0, uint8_t(Halt));

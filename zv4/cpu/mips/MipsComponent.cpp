@@ -15,6 +15,10 @@ class MipsCpuModule : public CpuModule {
   }
   void Reset(uint8_t HaltAfterReset) override { MipsResetTarget(HaltAfterReset ? 1 : 0); }
   StopCause ReadStopCause() override { return MipsStopCause(); }
+  // "er" takes no name of the PC here (the general registers and CP0 only).
+  bool NamesPc(const char*) const override { return false; }
+  // The data comparators stop the core before the load or store they match.
+  bool StopsBeforeWatchedAccess() const override { return true; }
   void ReadLocation(const SdbLocation* Location, int32_t Offset, uint8_t* Buffer,
                     uint32_t Length) override {
     ReadMipsLocation(Location, uint32_t(Offset), Buffer, int(Length));

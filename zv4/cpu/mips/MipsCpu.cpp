@@ -137,6 +137,7 @@ void InstallMipsHooks() {
   CpuHooks.CpuStep = MipsStep;
   CpuHooks.CpuDisassemble = MipsDisassemble;
   CpuHooks.CpuNextPcs = MipsNextPcs;
+  CpuHooks.CpuStepInfo = MipsStepInfo;
   CpuHooks.CpuReturnAddress = MipsReturnAddress;
   CpuHooks.CpuCallTarget = [](int, uint32_t, CpuLocation*, uint16_t*) { return false; };
   CpuHooks.CpuBreakLength = MipsBreakLength;
@@ -517,6 +518,27 @@ uint16_t MipsCallBefore(int Space, uint32_t ReturnAddress) {
   ReadTargetMemory(Space, Ra - 8, Bytes, sizeof Bytes);
   const bool Micro = (ReturnAddress & 1) || IsMicroMipsAt(Space, Ra);
   return MipsCallDistance(DisasmContext(), Micro, Bytes);
+}
+
+StepInfo* MipsStepInfo(StepInfo* Out, int Space, uint32_t Address) {
+  *Out = StepInfo{{Space, Address}, 4, kStepPlain, {Space, Address}, {0, 0}, {0, 0}};
+  // Code that cannot be read is stepped by the core all the same.
+  uint8_t Bytes[8] = {};
+  if (!ReadTargetMemoryChecked(Space, Address & ~1u, Bytes, sizeof Bytes)) return Out;
+  char Text[kMipsTextSize];
+  const uint16_t Length = DecodeAtStop(Text, Space, Address, Bytes);
+  Out->Length = Length;
+  Out->Next = {Space, Address + Length};
+  if (std::strstr(Text, "sdbbp")) {
+    Out->Kind = kStepBreak;
+    return Out;
+  }
+  const bool Micro = (Address & 1) || IsMicroMipsAt(Space, Address & ~1u);
+  if (const uint16_t Return = MipsCallLength(DisasmContext(), Micro, Bytes)) {
+    Out->Kind = kStepCall;
+    Out->Next = {Space, Address + Return};
+  }
+  return Out;
 }
 
 uint16_t MipsBreakLength() {

@@ -85,6 +85,10 @@ void MipsNextPcs(int Space, uint32_t Address, uint16_t Length, uint8_t* Over, Cp
                  CpuLocation* Target);
 CpuLocation MipsReturnAddress();
 uint16_t MipsBreakLength();
+// What a step meets at Address: a call (Next its return address, past the delay slot), the
+// core's own sdbbp (Next the instruction after it), else an instruction the core's own
+// step (EJTAG single step) executes, a jump, a branch or one that traps among them.
+StepInfo* MipsStepInfo(StepInfo* Out, int Space, uint32_t Address);
 // The call in front of a return address, with its delay slot: 8 bytes back in MIPS32 code,
 // by the call found there in microMIPS code (MipsCallDistance).
 uint16_t MipsCallBefore(int Space, uint32_t ReturnAddress);

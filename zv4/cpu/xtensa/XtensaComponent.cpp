@@ -16,6 +16,8 @@ class XtensaCpuModule : public CpuModule {
   CpuBreakWords BreakWords() const override { return {3, 0x004000}; }  // BREAK 0, 0
   void Reset(uint8_t HaltAfterReset) override { XtensaResetTarget(HaltAfterReset); }
   StopCause ReadStopCause() override { return XtensaStopCause(); }
+  // The data comparators stop the core before the load or store they match.
+  bool StopsBeforeWatchedAccess() const override { return true; }
   // Xtensa variables in registers or stack slots are not read through this module.
   void ReadLocation(const SdbLocation*, int32_t, uint8_t*, uint32_t) override {}
   void StartFromVectorTable(uint32_t, const uint32_t*, bool) override {}

@@ -7,6 +7,7 @@
 #include "Breakpoints.h"
 #include "Clock.h"
 #include "CpuHooks.h"
+#include "ProbeBinding.h"
 #include "Sdb.h"
 #include "TargetAccess.h"
 #include "TargetMemory.h"
@@ -389,11 +390,27 @@ bool ArmIceStep() {
   // Unit 0 compares the PC only to drive RANGE; unit 1 stops at any fetch outside it.
   SetUnit(0, ArmIce.Regs[15], Thumb ? 1 : 0, 0, kFetchOnlyMask);
   SetUnit(1, 0, 0xFFFFFFFF, kWatchEnable, kFetchOutsideRangeMask);
+  const uint32_t From = ArmIce.Regs[15];
   ArmIceRestart();
   const bool Stopped = ArmIceWaitDebugAck();
   WriteIce(kIceWp0Address + 4, 0);
   WriteIce(kIceWp1Address + 4, 0);
-  return Stopped && ArmIceEnterDebug();
+  if (Stopped) return ArmIceEnterDebug();
+  // A target the probe no longer reaches gave no answer at all: run control says so.
+  if (ProbeLinkOk.load() == 0) return false;
+  // The core did not come back (an instruction that branches to itself never fetches from
+  // elsewhere, an instruction that waits): it is not left running behind a step.
+  const bool Read = ArmIceEnterDebug();
+  if (Read)
+    ZvPrint("Step at %08X: the CPU did not stop within %u ms; it was halted at %08X.\n", From,
+            unsigned(kAckWaitMs), ArmIce.Regs[15]);
+  else if (ArmIce.IceState == 3)
+    ZvPrint("Step at %08X: the CPU did not stop within %u ms; it was halted, its registers not read.\n", From,
+            unsigned(kAckWaitMs));
+  else
+    ZvPrint("Step at %08X: the CPU did not stop within %u ms, nor when it was halted; it runs.\n", From,
+            unsigned(kAckWaitMs));
+  return false;
 }
 
 // ---- memory

@@ -76,8 +76,8 @@ const char* ArmIceStartRefusal();
 // written and the core halted, when the cache was not read.
 bool ArmIceRestart();
 // One instruction: the two watchpoint units stop the core at the first fetch away from
-// the cached PC; false when it did not stop within 50 ms, or was not started (the cache
-// was not read).
+// the cached PC; false when it did not stop within 50 ms (then it is halted, and one line
+// says where), or was not started (the cache was not read).
 bool ArmIceStep();
 // Writes the CPSR through R0 and MSR (R0 is put back; the core keeps ARM state, the T bit
 // goes to the cache only), and the cache. False, nothing written, when the cache was not

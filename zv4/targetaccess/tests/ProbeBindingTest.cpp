@@ -394,6 +394,45 @@ TEST_F(BindingTest, AFailedLinkIsToldOnceAndTheNextCommandOpensTheProbeAgain) {
   EXPECT_EQ(ReadTarget32(1, 0x20000000), 0x12345678u);
 }
 
+// One exchange that failed while the probe opened (the first one's reply lost, or a later
+// one answered with another request's command; each ends the open in its time-out) leaves the session without a probe only until the
+// next command that needs it: that command opens the probe again and is carried out, and
+// the failed open's line is not said again. An absent probe is not opened again (its
+// arrival is), and a command keeps refusing with the open's one line.
+TEST_F(BindingTest, AnOpenThatFailedInAnExchangeIsOpenedAgainByTheNextCommand) {
+  const struct {
+    pvsim::FaultKind Kind;
+    uint32_t After;
+  } cases[] = {{pvsim::FaultKind::LoseReply, 0}, {pvsim::FaultKind::OtherCommand, 2}};
+  StartProbe();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(pvsim::FaultKindName(c.Kind)) + " after " + std::to_string(c.After));
+    DisconnectTarget();
+    pvsim::Fault f;
+    f.Kind = c.Kind;
+    f.After = c.After;
+    Probes[0]->Faults().Add(f);
+    ConnectTarget();
+    ASSERT_FALSE(ProbeOpen.load()) << Events.Printed();
+    ASSERT_FALSE(ProbeOpenFailure.empty());
+    const std::string failure = ProbeOpenFailure;
+    Events.Clear();
+    EXPECT_TRUE(CpuRunControl(kRunHalt, 1, 0)) << Events.Printed();
+    EXPECT_TRUE(ProbeOpen.load());
+    EXPECT_EQ(Events.Printed().find(failure), std::string::npos) << Events.Printed();
+    EXPECT_TRUE(WriteTarget32(1, 0x20000000, 0x12345678));
+    EXPECT_EQ(ReadTarget32(1, 0x20000000), 0x12345678u);
+  }
+  // No probe there: the open's line refuses, once per command, and nothing is opened.
+  DisconnectTarget();
+  Probes.clear();
+  ConnectTarget();
+  Events.Clear();
+  CpuRunControl(kRunHalt, 1, 0);
+  CpuRunControl(kRunHalt, 1, 0);
+  EXPECT_EQ(Events.Printed(), "Cannot access ICE: Device not found.\nCannot access ICE: Device not found.\n");
+}
+
 TEST_F(BindingTest, ANotOpenStatusWithoutAnOpenProbeIsNoLoss) {
   Connect();
   DisconnectTarget();

@@ -2,10 +2,12 @@
 // The target layer against a virtual probe served in the test's own process, reached
 // through the real MirkApi.so (loaded from the program's folder, as Zv4 loads it).
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -74,6 +76,30 @@ inline uint32_t SwdApRegRead(uint8_t ApSel, uint32_t Bank, uint32_t Reg) {
   uint32_t Value = 0;
   if (SwdAccess.SwdReadApReg(ApSel, Bank, Reg, &Value) != 0) ADD_FAILURE() << "the AP register was not read";
   return Value;
+}
+
+// The target gone: the QEMU behind the probe (process Qemu) killed, then the probe asked
+// (Ask: one harmless request) until it reports the target link down, a minute at most (a
+// hang guard). True once it did. The run-control lines after it: a stop, a start and a
+// step each say that the target did not answer, on every family.
+inline bool KillTargetUntilLinkDown(pid_t Qemu, const std::function<void()>& Ask) {
+  if (Qemu <= 0 || kill(Qemu, SIGKILL) != 0) return false;
+  const auto End = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (ProbeLinkOk.load() != 0 && std::chrono::steady_clock::now() < End) {
+    Ask();
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return ProbeLinkOk.load() == 0;
+}
+inline constexpr const char* kRunControlOfAGoneTarget =
+    "Cannot stop CPU (no answer from the target).\n"
+    "Cannot start CPU (no answer from the target).\n"
+    "Cannot step CPU (no answer from the target).\n";
+// The stop, start and step of kRunControlOfAGoneTarget.
+inline void StopStartAndStep() {
+  CpuRunControl(kRunHalt);
+  CpuRunControl(kRunGo);
+  StepInto();
 }
 
 // What ConnectSwd does, for the tests of the common layer: the probe's SWD operations,

@@ -238,6 +238,43 @@ TEST_F(Sc144xxRunStateTest, PcMovedOutOfTheBootRomSetsUpTheMemoryInterface) {
   EXPECT_EQ(Pc(), 0x9000u);
 }
 
+// A halted part whose watchdog ran out behind one late reply (SDI+ Auto Freeze off: the
+// watchdog counts while the core is halted) starts again at 0: the next look at its
+// registers says that it was reset and where it stood, once; looks without a reset, and the
+// debugger's own PC write, say nothing.
+TEST_F(Sc144xxRunStateTest, AResetBehindALateReplyIsSaid) {
+  // As pvsim serves the part: its core executes, and it lives on while the host waits.
+  pvsim::Sc144xxOptions part;
+  part.Execute = true;
+  StartChip(part);
+  Model([](pvsim::Sc144xxTarget& T) { T.SetRealTime(true); });
+  SelectCpuModule();
+  InitBreakpoints();
+  CpuRunControl(kRunHalt, 0, 0);
+  ZvConfig.DebugFlags &= ~uint32_t(1);
+  SdiAccess.SdiCpuFreezeControl(0);
+  CpuHooks.CpuWritePc(1, 0x8000);
+  Events.Clear();
+  CpuHooks.CpuShowRegisters(0);
+  CpuHooks.CpuShowRegisters(0);
+  EXPECT_EQ(Events.Printed(), "");
+  const uint32_t resets = OwnResets();
+  ArmFault(-1, pvsim::FaultKind::LateReply, 1, 3000, 0);
+  uint8_t count = 0;
+  (void)Sc144xxRead8Checked(0xFF4C00, &count);  // the late reply
+  // The next look, as a poll's: the watchdog's count, then the registers.
+  (void)Sc144xxRead8Checked(0xFF4C00, &count);
+  CpuHooks.CpuShowRegisters(0);
+  EXPECT_GT(OwnResets(), resets) << "the part's own watchdog reset it";
+  EXPECT_EQ(Pc(), 0u);
+  EXPECT_EQ(Events.Printed(),
+            "The CPU was reset, not by the debugger: it stood halted at 008000, and its PC is 000000 now "
+            "(its registers at their reset values).\n");
+  Events.Clear();
+  CpuHooks.CpuShowRegisters(0);
+  EXPECT_EQ(Events.Printed(), "");
+}
+
 TEST_F(Sc144xxRunStateTest, WatchdogPollFeedsOnlyAStoppedCpu) {
   Start(441);
   ZvConfig.DebugFlags |= kAutoPollWatches;

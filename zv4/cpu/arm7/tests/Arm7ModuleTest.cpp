@@ -352,6 +352,29 @@ TEST_F(Arm7ModuleTest, StepAndBreakpointsUseTheWatchpointUnits) {
   WithIce([](IceTarget& t) { EXPECT_EQ(t.IceRegister(0x0C), 0u); });
 }
 
+// A step whose core does not come back (a branch to itself never fetches from outside unit
+// 0's address, so unit 1 never stops it) ends with the core halted where it loops and one
+// line that says so, not with a running core and "CPU is running.".
+TEST_F(Arm7ModuleTest, AStepThatDoesNotComeBackHaltsTheCoreAndSaysSo) {
+  Start();
+  Prepare(kCode + 8);
+  WithIce([](IceTarget& t) {
+    t.Plain()->Store(kCode + 8, 4, 0xEAFFFFFE);  // b .
+    t.HaltNow();
+  });
+  ConnectIce();
+  InitBreakpoints();
+  StepInto();
+  PollRunState(nullptr, 1);
+  EXPECT_FALSE(ArmIsRunning());
+  EXPECT_EQ(CpuHooks.CpuRunning, 0);
+  EXPECT_EQ(ArmReadRegister(15), kCode + 8);
+  char Line[120];
+  std::snprintf(Line, sizeof Line, "Step at %08X: the CPU did not stop within 50 ms; it was halted at %08X.\n",
+                kCode + 8, kCode + 8);
+  EXPECT_EQ(Printed(), Line);
+}
+
 // The run-state poll against a core that stops while it is being asked: the plain core
 // executes one instruction per TAP state change, so breakpoints at every distance along a
 // run of NOPs put the stop at every point of a poll's JTAG traffic. Each stop is reported

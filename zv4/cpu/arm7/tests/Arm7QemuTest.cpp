@@ -244,6 +244,25 @@ TEST_F(Arm7QemuTest, StepOverStopsAndLeavesNoBreakpointOfItsOwn) {
   UsersOnly(1);
 }
 
+// The target gone (its QEMU killed): a stop, a start and a step each say that it did not
+// answer, as on a Cortex-M, instead of the lines of a request that was carried out.
+TEST_F(Arm7QemuTest, RunControlOfAGoneTargetSaysItFailed) {
+  InitBreakpoints();
+  EventRecorder Lines;
+  const pid_t Qemu = WithIce([](pvsim::IceTarget& t) {
+    return dynamic_cast<pvsim::qemu::Arm9QemuCore&>(t.Core()).Process().Pid();
+  });
+  // A memory read goes to QEMU's stub: the first one after the kill finds it gone.
+  ASSERT_TRUE(KillTargetUntilLinkDown(Qemu, [] {
+    uint8_t B[4];
+    (void)ArmIceReadMemory(kData, B, 4);
+  }));
+  Lines.Clear();
+  StopStartAndStep();
+  EXPECT_EQ(Lines.Printed(), kRunControlOfAGoneTarget);
+  EXPECT_EQ(CpuHooks.CpuRunning, 0) << "a start that did not go through is no run";
+}
+
 // A register variable, a stack slot and the stop line after a stop whose register read lost
 // a scan's reply (the virtual probe's short-reply fault on the scan that brings R1 out): the
 // cache of that stop holds no value of the program, so a variable in a register or at R13

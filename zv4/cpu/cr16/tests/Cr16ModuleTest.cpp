@@ -378,6 +378,26 @@ TEST_F(Cr16ModuleTest, StepRunAndABreakpoint) {
   EXPECT_FALSE(Cr16IsRunning());
 }
 
+// Step Over of an instruction that is no call is the core's own step, as Step Into is (no
+// breakpoint of its own, no run that an instruction which traps would let run free); over a
+// call it runs to the return address.
+TEST_F(Cr16ModuleTest, StepOverStepsTheCoreExceptOverACall) {
+  ConnectCr16();
+  InitBreakpoints();
+  Poke(0x400, {0x12, 0x61, 0x00, 0xC0, 0x22, 0x00});  // add; bal (ra) +0x22
+  Cr16WritePc(1, 0x400);
+  StepOver();
+  EXPECT_EQ(CpuHooks.CpuRunning, 0) << "no run";
+  EXPECT_EQ(BptTable.Count, 0u);
+  EXPECT_EQ(Cr16ReadPc(), 0x402u);
+  EXPECT_EQ(Out.Text().find("Debug break"), std::string::npos) << Out.Text();
+  StepOver();
+  EXPECT_EQ(CpuHooks.CpuRunning, 1) << "over the call: a run to its return";
+  for (int i = 0; i < 100 && CpuHooks.CpuRunning; ++i) PollRunState(nullptr, 0);
+  EXPECT_EQ(Cr16ReadPc(), 0x406u);
+  EXPECT_EQ(BptTable.Count, 0u);
+}
+
 // A step whose step bit could not be set (DGCR not read on the direct path: its data scan
 // came back empty) releases nothing: the core stays where it is, halted, and DGCR is not
 // written.

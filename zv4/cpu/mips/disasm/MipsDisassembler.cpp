@@ -999,6 +999,19 @@ uint16_t MipsCallDistance(const MipsDisasmContext& Ctx, bool MicroMips, const ui
   return 0;
 }
 
+uint16_t MipsCallLength(const MipsDisasmContext& Ctx, bool MicroMips, const uint8_t* Bytes) {
+  if (MicroMips) {
+    const CallShape Shape = MicroMipsCallAt(Ctx, Bytes);
+    return uint16_t(Shape.Call + Shape.Slot);
+  }
+  const uint32_t W = ReadWord(Ctx, Bytes);
+  const uint32_t op = W >> 26, rt = (W >> 16) & 31, rd = (W >> 11) & 31;
+  const bool call = op == 3 || op == 0x1D ||                  // jal, jalx
+                    (op == 0 && (W & 0x3F) == 9 && rd != 0) ||  // jalr (jalr.hb) that links
+                    (op == 1 && rt >= 0x10 && rt <= 0x13);      // bltzal, bgezal (bal), bltzall, bgezall
+  return call ? 8 : 0;
+}
+
 const char* MicroMipsMajorName(uint32_t Major) { return kMajorNames[Major & 63]; }
 
 const char* MipsPrefHintName(uint32_t Hint) {

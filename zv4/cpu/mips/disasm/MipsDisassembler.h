@@ -61,6 +61,10 @@ uint16_t MipsDisassembleMicroMips(const MipsDisasmContext& Ctx, char* Text, uint
 // jalr, jalx, bgezal, bltzal 4 + 4; jals, jalrs, bgezals, bltzals 4 + 2; jalr16 2 + 4;
 // jalrs16 2 + 2), 0 when no call ends there.
 uint16_t MipsCallDistance(const MipsDisasmContext& Ctx, bool MicroMips, const uint8_t* Bytes);
+// The call at Bytes (at least 8): the distance from it to its return address, the call and
+// its delay slot (MIPS32 8; microMIPS as MipsCallDistance lists them); 0 when it is no call
+// (a jump or a branch that does not link, a jalr whose link register is $0).
+uint16_t MipsCallLength(const MipsDisasmContext& Ctx, bool MicroMips, const uint8_t* Bytes);
 
 // The name of a CP0 register by number and select ("Status", "EBase" ...), else
 // "CP0(%u,%u)" in a static buffer the next call overwrites.

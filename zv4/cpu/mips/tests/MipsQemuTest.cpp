@@ -295,6 +295,40 @@ TEST_F(MipsRunControlTest, StopsOfStepsBreakpointsAndResetAreGdbs) {
   EXPECT_NE(std::string(CpuWindow.Lines[36]).find("PCS: "), std::string::npos) << CpuWindow.Lines[36];
   MipsHalt();
   EXPECT_FALSE(MipsIsRunning());
+
+  // Step Over of an instruction that traps (syscall, in RAM past the image) stops where
+  // Step Into stops, at the exception vector: the core's own step, no free run, no breakpoint
+  // of the step's left. A step over a call still runs to its return (above).
+  constexpr uint32_t kTrapAt = 0x80300000;
+  const uint8_t Syscall[8] = {0x0C, 0, 0, 0, 0, 0, 0, 0};  // syscall; nop
+  ASSERT_EQ(EjtagAccess.EjtagWriteMem(kTrapAt, Syscall, sizeof Syscall), 0u);
+  MipsWritePc(1, kTrapAt);
+  StepInto();
+  const uint32_t Vector = MipsReadPc();
+  EXPECT_NE(Vector, kTrapAt + 4) << "the trap was taken";
+  MipsWritePc(1, kTrapAt);
+  Stops.Clear();
+  StepOver();
+  EXPECT_EQ(CpuHooks.CpuRunning, 0) << Stops.Printed();
+  EXPECT_FALSE(MipsIsRunning());
+  EXPECT_EQ(MipsReadPc(), Vector);
+  EXPECT_EQ(BptTable.Count, 0u);
+  if (MipsIsRunning()) CpuRunControl(kRunHalt);
+}
+
+// The target gone (its QEMU killed): a stop, a start and a step each say that it did not
+// answer, as on a Cortex-M, instead of the lines of a request that was carried out.
+TEST_F(MipsRunControlTest, RunControlOfAGoneTargetSaysItFailed) {
+  EventRecorder Lines;
+  // A memory read goes to QEMU's stub: the first one after the kill finds it gone.
+  ASSERT_TRUE(KillTargetUntilLinkDown(Qemu->QemuPid(), [] {
+    uint8_t B[4];
+    (void)EjtagAccess.EjtagReadMem(0x80100000, B, 4);
+  }));
+  Lines.Clear();
+  StopStartAndStep();
+  EXPECT_EQ(Lines.Printed(), kRunControlOfAGoneTarget);
+  EXPECT_EQ(CpuHooks.CpuRunning, 0) << "a start that did not go through is no run";
 }
 
 // A data breakpoint watches every byte it lists. The eight bytes in front of g_counter's
@@ -334,6 +368,21 @@ TEST_F(MipsRunControlTest, DataBreakpointsWatchEveryByteTheyList) {
   const uint32_t X = Word(State + 4);
   StepInto();
   EXPECT_EQ(Word(State + 4), X + 1) << "update_point moves x by one";
+  DeleteAllBreakpoints();
+
+  // A run from a stop before a watched store does that store first (with the comparator
+  // out), then watches again: each run stores g_counter once and stops at the next round's
+  // store, never at the same store twice.
+  SetDataBreakpoint(kBptWrite, 1, Counter, 4);
+  Go();
+  const uint32_t Store = MipsReadPc();
+  EXPECT_EQ(Word(Store) >> 26, 0x2Bu) << "sw";
+  for (int Run = 1; Run <= 2; ++Run) {
+    const uint32_t Before = Word(Counter);
+    Go();
+    EXPECT_EQ(MipsReadPc(), Store) << "run " << Run;
+    EXPECT_EQ(Word(Counter), Before + 1) << "run " << Run << " did the store it started at";
+  }
   DeleteAllBreakpoints();
 }
 

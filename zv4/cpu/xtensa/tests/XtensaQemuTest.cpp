@@ -193,7 +193,37 @@ TEST_F(XtensaQemu, DataBreakpointsWatchEveryByteTheyList) {
   XtensaStep();
   EXPECT_EQ(Word(kCounter), counter + 1);
   EXPECT_NE(Word(kTotal), total);
+
+  // A run from a stop before a watched store does that store first (the comparator out),
+  // then watches again: the runs stop at the two stores in turn, each having done the one
+  // it started at, never at the same store twice.
+  auto go = [&] {
+    CpuRunControl(kRunGo);
+    EXPECT_TRUE(WaitStopped());
+    return CpuHooks.CpuReadPc();
+  };
+  ASSERT_EQ(go(), kCounterStore);
+  const uint32_t c = Word(kCounter);
+  EXPECT_EQ(go(), kTotalStore);
+  EXPECT_EQ(Word(kCounter), c + 1);
+  const uint32_t t = Word(kTotal);
+  EXPECT_EQ(go(), kCounterStore);
+  EXPECT_NE(Word(kTotal), t);
+  EXPECT_EQ(go(), kTotalStore);
+  EXPECT_EQ(Word(kCounter), c + 2);
   DeleteAllBreakpoints();
+}
+
+// The target gone (its QEMU killed): a stop, a start and a step each say that it did not
+// answer, as on a Cortex-M, instead of the lines of a request that was carried out.
+TEST_F(XtensaQemu, RunControlOfAGoneTargetSaysItFailed) {
+  RunTo(kSampleStep);
+  EventRecorder lines;
+  ASSERT_TRUE(KillTargetUntilLinkDown(Qemu->Process().Pid(), [] { XtensaIsRunning(); }));
+  lines.Clear();
+  StopStartAndStep();
+  EXPECT_EQ(lines.Printed(), kRunControlOfAGoneTarget);
+  EXPECT_EQ(CpuHooks.CpuRunning, 0) << "a start that did not go through is no run";
 }
 
 TEST_F(XtensaQemu, ResetOfAQcaTargetThroughTheProbe) {

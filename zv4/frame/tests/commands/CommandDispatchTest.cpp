@@ -61,6 +61,17 @@ class CommandDispatchTest : public CortexSwdTest {
     CortexSwdTest::TearDown();
   }
   // The sample connected and reset into debug mode, halted at its reset vector.
+  // The CPU module of Cpu over debug module Module, with no probe library configured (the
+  // access tables at their defaults, which carry nothing out); the output taken.
+  void WithoutAProbeLibrary(uint32_t Cpu, uint32_t Module) {
+    ZvConfig.Box = kProbeExternal;
+    ZvConfig.Cpu = Cpu;
+    ZvConfig.DebugModule = Module;
+    SelectCpuModule();
+    RestoreDefaultAccessTables();
+    ConnectTarget();
+    Out->Take();
+  }
   void StartHalted() {
     StartSample();
     SdbEndLoad();  // the indexes sorted, as after every load
@@ -766,13 +777,7 @@ TEST_F(CommandDispatchTest, WithoutAProbeLibraryNothingIsSaidWritten) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(CpuTypeName(c.Cpu));
-    ZvConfig.Box = kProbeExternal;
-    ZvConfig.Cpu = c.Cpu;
-    ZvConfig.DebugModule = c.Module;
-    SelectCpuModule();
-    RestoreDefaultAccessTables();
-    ConnectTarget();
-    Out->Take();
+    WithoutAProbeLibrary(c.Cpu, c.Module);
     Out->Type("el 1000 11223344");
     const std::string edit = Out->Take();
     EXPECT_NE(edit.find("Error: Cannot write 0x11223344 to "), std::string::npos) << edit;
@@ -783,6 +788,37 @@ TEST_F(CommandDispatchTest, WithoutAProbeLibraryNothingIsSaidWritten) {
     Out->Type("t 1000");
     EXPECT_EQ(Out->Take(), ">t 1000\nCannot set the PC: 0x6=The handle is invalid.\n");
   }
+}
+
+// "er" writes the PC only by a name the CPU's own list has (ARM7/ARM9: R15; MIPS: none):
+// "pc" there is no register name, and the answer is the list of names, as for any name the
+// list lacks, not a code-address check of a register that is not written.
+TEST_F(CommandDispatchTest, ErPcWhereNoRegisterIsNamedPcListsTheNames) {
+  const struct {
+    uint32_t Cpu, Module;
+    const char* List;
+  } cases[] = {{kCpuM14k, kModuleEjtag, "M14K registers:\n"}, {kCpuArm9, kModuleIce, "ARM registers:\n"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(CpuTypeName(c.Cpu));
+    WithoutAProbeLibrary(c.Cpu, c.Module);
+    Out->Type("er pc 1001");
+    EXPECT_EQ(Out->Take().rfind(std::string(">er pc 1001\n") + c.List, 0), 0u);
+  }
+}
+
+// xPSR's T bit is the Cortex-M's Thumb state: a write that would change it is refused in
+// one line and the core keeps its xPSR (as ARM7/ARM9 refuse a change of the CPSR's T); the
+// flags around it are written.
+TEST_F(CommandDispatchTest, XpsrWritesKeepTheThumbState) {
+  StartHalted();
+  const uint32_t xpsr = CoreRegister(16);
+  ASSERT_NE(xpsr & 0x01000000, 0u);
+  Out->Type("er xpsr 0");
+  EXPECT_EQ(Out->Take(), ">er xpsr 0\nError: Value 0x0 changes the T bit of xPSR (the Thumb state); nothing written.\n");
+  EXPECT_EQ(CoreRegister(16), xpsr);
+  Out->Type("er xpsr 21000000");
+  EXPECT_EQ(Out->Take(), ">er xpsr 21000000\nCortex-M register xPSR set to 21000000\n");
+  EXPECT_EQ(CoreRegister(16), 0x21000000u);
 }
 
 // "t" asks the core whether it runs rather than trusting the last poll: a core set running
