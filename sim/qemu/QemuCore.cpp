@@ -449,7 +449,15 @@ void QemuCore::SetWatchpoints(const std::vector<cortexm::Watchpoint>& W) {
 
 // ---- break- and watchpoints
 
-bool QemuCore::BreakpointAt(uint32_t Address) const {
+bool QemuCore::BreakpointAt(uint32_t Address) {
+  if (auto It = Patched.find(Address); It != Patched.end()) {
+    uint8_t Now[2];
+    if (ReadStub(Address, Now, 2) == 2 && Now[1] != 0xBE) {
+      // The program stored over the BKPT: no breakpoint is there any more.
+      Patched.erase(It);
+      SyncPoints();
+    }
+  }
   return std::find(Breakpoints.begin(), Breakpoints.end(), Address) != Breakpoints.end() ||
          Patched.count(Address);
 }
@@ -760,17 +768,7 @@ std::optional<uint32_t> QemuCore::PeekWord(uint32_t Address) {
 uint32_t QemuCore::ReadBus(uint32_t Address, uint8_t* Out, uint32_t Length, uint32_t) {
   if (!Link.Alive()) return 0;
   Length = MappedPrefix(Address, Length);  // the rest faults
-  return Stopped([&] {
-    const uint32_t Done = ReadStub(Address, Out, Length);
-    // Software breakpoints read as the BKPT that was written.
-    for (const auto& [At, Opcode] : PatchOpcode) {
-      for (uint32_t k = 0; k < 2; ++k) {
-        const uint32_t A = At + k;
-        if (A - Address < Done) Out[A - Address] = uint8_t(Opcode >> (8 * k));
-      }
-    }
-    return Done;
-  });
+  return Stopped([&] { return ReadStub(Address, Out, Length); });
 }
 
 uint32_t QemuCore::WriteBus(uint32_t Address, const uint8_t* Data, uint32_t Length, uint32_t Width) {
@@ -798,21 +796,19 @@ uint32_t QemuCore::WriteBus(uint32_t Address, const uint8_t* Data, uint32_t Leng
       return Done;
     }
     if (Length == 2 && !(Address & 1) && Data[1] == 0xBE && InMemory(Address, 2)) {
-      // A software breakpoint: memory keeps the instruction, the stub breaks there.
+      // A software breakpoint: memory holds the BKPT, the stub breaks there.
       if (!Patched.count(Address)) {
         uint8_t Old[2];
         if (ReadStub(Address, Old, 2) != 2) return 0;
         Patched[Address] = uint16_t(Old[0] | Old[1] << 8);
       }
-      PatchOpcode[Address] = uint16_t(Data[0] | 0xBE00);
       SyncPoints();
-      return 2;
+      return WriteStub(Address, Data, 2);
     }
     // Any other write over a software breakpoint takes the breakpoint away.
     bool Dropped = false;
     for (auto It = Patched.begin(); It != Patched.end();) {
       if (It->first + 1 >= Address && uint64_t(It->first) < uint64_t(Address) + Length) {
-        PatchOpcode.erase(It->first);
         It = Patched.erase(It);
         Dropped = true;
       } else {

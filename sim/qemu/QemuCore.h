@@ -15,10 +15,11 @@
 //   memory are ignored;
 // - FPB comparators, DWT comparators and software breakpoints become stub break- and
 //   watchpoints while halting debug is on. A software breakpoint is a BKPT halfword the
-//   debugger writes: reads show the BKPT, but memory keeps the original instruction (the
-//   core keeps it too), because QEMU has no halting debug and would take a HardFault on a
-//   BKPT. The vector catches of the fault exceptions become breakpoints on their
-//   handlers, checked against the active exception;
+//   debugger writes: memory holds it, as on the part (the program's loads read it, its
+//   stores overwrite it), and a stub breakpoint there halts the core before QEMU, which
+//   has no halting debug, would take a HardFault on it; where the program overwrote it,
+//   the core runs what the program stored. The vector catches of the fault exceptions
+//   become breakpoints on their handlers, checked against the active exception;
 // - a data watchpoint stops QEMU before the access; the core completes the access (one
 //   step with the watchpoints out) and then reports the halt, as the DWT does;
 // - AIRCR.SYSRESETREQ, the reset pin: the stub's "system_reset", halting at the reset
@@ -165,7 +166,10 @@ class QemuCore : public cortexm::CortexCore {
   void SyncPoints(bool RefreshCatches = false);
   std::set<std::tuple<char, uint32_t, uint32_t>> WantedPoints();
   std::map<uint32_t, uint32_t> VectorCatchAddresses();  // handler address → exception
-  bool BreakpointAt(uint32_t Address) const;
+  // An FPB comparator's or a software breakpoint's address. A software breakpoint whose
+  // BKPT the program has overwritten (memory no longer holds one there) is gone first: the
+  // core runs what the program stored.
+  bool BreakpointAt(uint32_t Address);
   int PcComparatorAt(uint32_t Address) const;
   int DataComparatorFor(uint32_t Address) const;
   // A data watchpoint stopped the machine before its access: completes it.
@@ -200,7 +204,6 @@ class QemuCore : public cortexm::CortexCore {
   std::vector<uint32_t> Breakpoints;
   std::vector<cortexm::Watchpoint> Watchpoints;
   std::map<uint32_t, uint16_t> Patched;  // software breakpoints: address → original
-  std::map<uint32_t, uint16_t> PatchOpcode;  // address → the BKPT written
   std::map<uint32_t, uint32_t> Catches;  // vector-catch breakpoints: address → exception
   std::set<std::tuple<char, uint32_t, uint32_t>> Inserted;
 };

@@ -5,6 +5,8 @@
 #include <QTextBrowser>
 #include <cstdio>
 #include <cstring>
+#include <map>
+#include <string>
 
 #include "Sdb.h"
 #include "ZvAddressExpr.h"
@@ -209,6 +211,15 @@ void BuildCommands() { BuildCommandTable(); }
 
 void ResetCommandTable() { ZvCommands.clear(); }
 
+namespace {
+std::map<std::string, std::string>& AddressRefusalOutcomes() {
+  static std::map<std::string, std::string> outcomes;
+  return outcomes;
+}
+}  // namespace
+
+void SetAddressRefusalOutcome(const char* Name, const char* Outcome) { AddressRefusalOutcomes()[Name] = Outcome; }
+
 ZvCommandList::iterator FindCommand(const QString& Name, bool WithHeaders) {
   QByteArray name = Latin(Name.toLower());
   for (auto it = ZvCommands.begin(); it != ZvCommands.end(); ++it) {
@@ -297,7 +308,12 @@ bool ParseArguments(const ZvCommandDef* Command, const QStringList& Words, ZvCom
         std::string error;
         if (!ParseTargetRange(std::string_view(bytes.constData(), size_t(bytes.size())), RangeRules{},
                               InterpreterResolveMode(kResolveAsk), &range, &error)) {
-          if (!error.empty()) ZvPrint("%.400s\n", error.c_str());  // else the candidates were listed
+          // (No line when the candidates of an ambiguous name were listed.)
+          const auto outcome = AddressRefusalOutcomes().find(Command->Name);
+          if (!error.empty() && outcome != AddressRefusalOutcomes().end())
+            ZvPrint("Error: %.400s; %s.\n", error.c_str(), outcome->second.c_str());
+          else if (!error.empty())
+            ZvPrint("%.400s\n", error.c_str());
           return false;
         }
         Args.append(QVariant(qulonglong(PackLocation(range.Space(), range.First()))));

@@ -53,6 +53,11 @@ ZvCommandList::iterator FindCommand(const QString& Name, bool WithHeaders);
 // "%A [%N]" -> "address [number]".
 std::string ReadableFormat(const char* Args);
 
+// What a command leaves undone when its address is refused ("no breakpoint set"): given, the
+// refusal of its address reads "Error: <why>; <outcome>." as the command's own refusals do.
+// Its component sets it with its handler.
+void SetAddressRefusalOutcome(const char* Name, const char* Outcome);
+
 // Parses Words[1..] by the command's format; prints the reason (one line) and fails on an
 // error, and on words past the format. Words[0] is the command name.
 bool ParseArguments(const ZvCommandDef* Command, const QStringList& Words, ZvCommandArgs& Args);

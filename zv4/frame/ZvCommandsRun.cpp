@@ -76,6 +76,8 @@ ZV_COMPONENT(RunCommands, kLayerFrame) {
   AddCommandHandler("bd", DataBreakpoint(kBptData));
   AddCommandHandler("br", DataBreakpoint(kBptRead));
   AddCommandHandler("bw", DataBreakpoint(kBptWrite));
+  // An address the table refuses is answered as the commands' own refusals are.
+  for (const char* name : {"b", "bd", "br", "bw"}) SetAddressRefusalOutcome(name, "no breakpoint set");
   AddCommandHandler("be", [](const ZvCommandArgs& A) { ToggleBreakpointEnabled(ArgNumber(A, 0)); });
   AddCommandHandler("ba+", AutomaticBreakpoints(true));
   AddCommandHandler("ba-", AutomaticBreakpoints(false));

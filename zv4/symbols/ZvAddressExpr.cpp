@@ -17,6 +17,7 @@
 #include "ZvHelpers.h"
 #include "ZvPrint.h"
 #include "ZvSymbolInternal.h"
+#include "ZvSymbolLookup.h"
 #include "ZvTargetRange.h"
 
 AddressExprHooks AddressHooks;
@@ -297,6 +298,10 @@ RangeTarget ConnectedRangeTarget(int Mode) {
     return module ? module->CodeAlignment(Kind, Address) : 1;
   };
   target.NoCode = ConfiguredNoCodeRegions();
+  target.InstructionStart = [](int32_t Kind, uint32_t Address, uint32_t* Start) {
+    const CpuModule* module = ConfiguredCpuModule();
+    return module && module->DecodesCodeAsItIs(Kind, Address) && InstructionStartAt(Kind, Address, Start);
+  };
   return target;
 }
 

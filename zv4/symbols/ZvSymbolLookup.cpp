@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "CpuHooks.h"
 #include "SdbSeams.h"
@@ -353,6 +354,32 @@ uint16_t InstructionLength(int32_t Kind, uint32_t Value) {
   uint16_t length = 0;
   CpuHooks.CpuDisassemble(text, Kind, Value, bytes, &length);
   return length;
+}
+
+bool InstructionStartAt(int32_t Kind, uint32_t Value, uint32_t* Start) {
+  constexpr uint32_t kDecodeLimit = 0x4000;
+  if (!CpuHooks.CpuDisassemble) return false;
+  uint32_t offset = 0;
+  const auto* function = FindSymbolAt(Kind, Value, &offset).Get<SdbSymbol>();
+  if (!function || SdbSymbolClass(function) != 32 || offset >= SdbSymbolSize(function) || offset > kDecodeLimit)
+    return false;
+  const uint32_t from = Value - offset;
+  // The function's bytes up to the address, then the disassembler's 8 bytes from there (which
+  // only the instruction that may run over the address takes, from its first ones on).
+  std::vector<uint8_t> bytes(size_t(offset) + 8, kUnreadableFill);
+  if (!ReadTargetMemoryChecked(Kind, from, bytes.data(), offset)) return false;
+  ReadTargetMemory(Kind, Value, bytes.data() + offset, 8);
+  uint32_t at = 0;
+  while (at < offset) {
+    char text[256];
+    uint16_t length = 0;
+    CpuHooks.CpuDisassemble(text, Kind, from + at, bytes.data() + at, &length);
+    if (length == 0) return false;
+    if (at + length > offset) break;
+    at += length;
+  }
+  *Start = from + at;
+  return true;
 }
 
 namespace {

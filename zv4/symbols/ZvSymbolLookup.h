@@ -65,3 +65,10 @@ bool GetFunctionInfoAt(int32_t Kind, uint32_t Value, uint32_t* SizeOut);
 // calculation) over the target's memory; 0 when the module cannot tell.
 uint16_t InstructionLength(int32_t Kind, uint32_t Value);
 uint16_t PrevInstructionLength(int32_t Kind, uint32_t ReturnAddress);
+// The start of the instruction that holds the code address (Kind, Value) in *Start: the
+// function whose symbol holds it, decoded forward from its start through the CPU module's
+// disassembler as the disassembly window lists it, over the target's memory (where a
+// patched break instruction reads as the program's bytes). False when that is not known:
+// no function's symbol holds the address, no disassembler, a length it cannot tell, bytes
+// that could not be read, an address more than 16 KiB into its function.
+bool InstructionStartAt(int32_t Kind, uint32_t Value, uint32_t* Start);

@@ -325,6 +325,12 @@ bool CheckCodeOn(const RangeTarget& Target, int32_t Space, uint64_t Address, Tar
   if (align > 1 && address % align)
     return Fail(Error, "Code address " + where + " is not on a " + std::to_string(align) + "-byte boundary, as " +
                            cpu + " instructions need");
+  // Inside an instruction the core never fetches from: a break instruction there would cut
+  // the instruction in two, a PC there runs its second half as code.
+  if (uint32_t start = address; Target.InstructionStart && Target.InstructionStart(Space, address, &start) &&
+                                start != address)
+    return Fail(Error, "Code address " + where + " is inside the instruction that starts at " +
+                           FormatRangeAddress(Target, Space, start));
   if (Out) *Out = range;
   return true;
 }

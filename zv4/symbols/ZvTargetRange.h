@@ -55,6 +55,9 @@ struct RangeTarget {
   // Code: the ranges of the plain space the CPU executes nothing from (peripheral and
   // system registers, Execute Never regions).
   std::vector<NoCodeRegion> NoCode;
+  // Code: the start of the instruction that holds a location of the plain space, where it
+  // is known (true with *Start). Null: not known anywhere.
+  std::function<bool(int32_t Kind, uint32_t Address, uint32_t* Start)> InstructionStart;
 };
 
 // What the caller accepts.
@@ -78,8 +81,9 @@ bool ParseRangeOn(const RangeTarget& Target, std::string_view Text, const RangeR
                   std::string* Error);
 // A code address (a run or step start, a breakpoint, a PC write): the checks of a range of
 // one byte, then the space is one the CPU executes from (its plain space; on an 8051 its
-// CODE space and banks), the address lies in none of its NoCode regions and on the
-// boundary its instructions need. Out is the location as a range of one byte.
+// CODE space and banks), the address lies in none of its NoCode regions, on the
+// boundary its instructions need and, where the instruction that holds it is known, at its
+// start. Out is the location as a range of one byte.
 bool CheckCodeOn(const RangeTarget& Target, int32_t Space, uint64_t Address, TargetRange* Out, std::string* Error);
 // The bytes a data breakpoint watches (typed "bd", "br", "bw", one read from "Zv4.ini"):
 // the checks of a range of Length bytes (0 counts as 1), then the space is the one the

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "CodePatches.h"
 #include "CpuHooks.h"
 #include "CpuModule.h"
 #include "DataComparators.h"
@@ -40,6 +41,12 @@ std::string LocText(int32_t Space, uint32_t Address) {
   return text;
 }
 
+// "20000300" for one byte, "20000300..20000307" for more.
+std::string RangeText(int32_t Space, uint32_t Address, uint32_t Size) {
+  if (Size <= 1) return LocText(Space, Address);
+  return LocText(Space, Address) + ".." + LocText(Space, Address + (Size - 1));
+}
+
 void RefreshViews() {
   TargetSeams.UpdateBptViews();
   TargetSeams.UpdateProfilingWindow();
@@ -47,6 +54,8 @@ void RefreshViews() {
 
 bool IsTemporary(uint32_t Type) { return Type >= kBptStep1 && Type <= kBptStepOff2; }
 bool IsCodeType(uint32_t Type) { return Type == kBptCode || IsTemporary(Type); }
+bool IsDataType(uint32_t Type) { return Type == kBptData || Type == kBptRead || Type == kBptWrite; }
+bool OnInstruction(uint32_t Type) { return !IsDataType(Type); }
 
 uint32_t ReadSavedBytes(int32_t Space, uint32_t Address) {
   switch (CpuHooks.CpuBreakSize) {
@@ -138,11 +147,7 @@ void SynchroniseAutomatic() {
 
 void EraseEntry(uint32_t I) {
   BptEntry& e = BptTable.Entries[I];
-  if (e.Loaded && e.Software) {
-    uint8_t bytes[4];
-    for (uint32_t k = 0; k < 4; ++k) bytes[k] = uint8_t(e.Saved >> (8 * k));
-    SwdAccess.SwdWriteMem(e.Address, bytes, CpuHooks.CpuBreakSize);
-  }
+  if (e.Loaded && e.Software) (void)TakeOutPatch(e.Address);  // a line says what it could not
   std::memmove(&BptTable.Entries[I], &BptTable.Entries[I + 1],
                (BptTable.Count - I - 1) * sizeof(BptEntry));
   --BptTable.Count;
@@ -338,22 +343,19 @@ uint32_t LoadSwdBreakpoints() {
       // peripheral or system register), whichever way the entry came into the table.
       softwareNotSet = kBptNotSetNoCode;
     } else if (!dataType && (e.Address & 0xE0000000)) {
-      // The instruction goes back when the breakpoint is unloaded: one that could not be
-      // read is not patched (its put-back would write bytes nobody read over the code), and
-      // a patch whose write failed is not in (nothing to put back, no stop to wait for).
+      // The memory layer keeps the program's bytes and puts them back when the breakpoint
+      // is unloaded: one that could not be read is not patched, and a patch whose write
+      // failed is not in (nothing to put back, no stop to wait for).
+      uint8_t opcode[4];
+      for (int k = 0; k < 4; ++k) opcode[k] = uint8_t(CpuHooks.CpuBreakOpcode >> (8 * k));
+      const PatchResult patched = PatchBreakInstruction(e.Space, e.Address, opcode, CpuHooks.CpuBreakSize);
+      placed = patched == PatchResult::Placed;
+      e.Software = placed ? 1 : 0;
+      if (patched != PatchResult::NotRead) softwareNotSet = kBptNotSetUnwritable;
       uint8_t saved[4] = {};
-      if (SwdAccess.SwdReadMem(e.Address, saved, CpuHooks.CpuBreakSize) == 0) {
+      if (placed && PatchedProgramBytes(e.Address, saved))
         e.Saved = uint32_t(saved[0]) | uint32_t(saved[1]) << 8 | uint32_t(saved[2]) << 16 |
                   uint32_t(saved[3]) << 24;
-        uint8_t opcode[4];
-        for (int k = 0; k < 4; ++k) opcode[k] = uint8_t(CpuHooks.CpuBreakOpcode >> (8 * k));
-        placed = SwdAccess.SwdWriteMem(e.Address, opcode, CpuHooks.CpuBreakSize) == 0;
-        // A write that failed may still have landed (its reply lost): the instruction goes
-        // back at once.
-        if (!placed) SwdAccess.SwdWriteMem(e.Address, saved, CpuHooks.CpuBreakSize);
-        e.Software = placed ? 1 : 0;
-        softwareNotSet = kBptNotSetUnwritable;
-      }
     } else if (dataType) {
       uint32_t mask = 0;
       unwatchable = !DwtWatch(e.Address, e.Size, &mask);
@@ -411,14 +413,11 @@ uint32_t LoadSwdBreakpoints() {
 
 void UnloadSwdBreakpoints() {
   SwdWriteWord(kFpCtrl, 2);
-  for (uint32_t i = 0; i < BptTable.Count; ++i) {
-    BptEntry& e = BptTable.Entries[i];
-    if (!e.Software) continue;
-    uint8_t bytes[4];
-    for (int k = 0; k < 4; ++k) bytes[k] = uint8_t(e.Saved >> (8 * k));
-    SwdAccess.SwdWriteMem(e.Address, bytes, CpuHooks.CpuBreakSize);
-    e.Software = 0;
-  }
+  for (uint32_t i = 0; i < BptTable.Count; ++i) BptTable.Entries[i].Software = 0;
+  // Every patch comes out where its break instruction is still there (one whose take-out
+  // failed before is tried again); a line says what the program wrote over or what could
+  // not be taken out.
+  (void)TakeOutEveryPatch();
 }
 
 // MIPS EJTAG instruction and data breakpoints.
@@ -597,9 +596,18 @@ BptEntry* InsertBreakpoint(uint32_t Type, int32_t Space, uint32_t Address, uint3
   // A data breakpoint watches every byte it lists, or is not set.
   if (Type >= kBptData && Type <= kBptWrite && DataRangeRefused(Space, Address, Size ? Size : 1, manual))
     return nullptr;
+  const uint32_t size = Size ? Size : 1;
   for (uint32_t i = 0; i < BptTable.Count; ++i) {
     BptEntry& e = BptTable.Entries[i];
     if (e.Space == Space && e.Address == Address) {
+      if (e.Type == Type && e.Size != size) {
+        // The entry there covers other bytes than asked: it stays as it is, and the line
+        // says which it covers.
+        if (manual)
+          ZvPrint("Breakpoint at %s already set for %s; no breakpoint set for %s.\n", LocText(Space, Address).c_str(),
+                  RangeText(Space, Address, e.Size).c_str(), RangeText(Space, Address, size).c_str());
+        return nullptr;
+      }
       if (e.Type == Type) {
         if (manual) {
           ZvPrint("Breakpoint at %s already set.\n", LocText(Space, Address).c_str());
@@ -614,6 +622,9 @@ BptEntry* InsertBreakpoint(uint32_t Type, int32_t Space, uint32_t Address, uint3
         return nullptr;
       }
     }
+    // Two breakpoints on instructions cannot share one: the rule is the instructions', and a
+    // data breakpoint (which watches bytes, not an instruction) is not bound by it.
+    if (!OnInstruction(Type) || !OnInstruction(e.Type)) continue;
     e.InstrSize = TargetSeams.InstructionLength(e.Space, e.Address);
     const int32_t d = int32_t(Address - e.Address);
     const uint32_t span = e.InstrSize ? e.InstrSize : CpuHooks.CpuBreakSize;
@@ -740,6 +751,8 @@ void DeleteAllBreakpoints() {
   const bool wasLoaded = BptLoaded;
   if (wasLoaded) UnloadBreakpoints();
   while (BptTable.Count) EraseEntry(BptTable.Count - 1);
+  // Every breakpoint of the project goes, those of "Zv4.ini" the table could not take too.
+  KeptAsRead.clear();
   SynchroniseAutomatic();
   RefreshViews();
   RefreshAfterStop(true);
@@ -884,8 +897,37 @@ const char* BreakpointNotSetText(uint8_t Reason) {
   }
 }
 
+void RefuseBreakpointsWhereNoCodeRuns() {
+  bool changed = false;
+  for (uint32_t i = BptTable.Count; i-- > 0;) {
+    BptEntry& e = BptTable.Entries[i];
+    NoCodeRegion region{};
+    // (The entries the loaders place: those of the CPU's own space.)
+    if (e.Origin != 0 || !e.Resolved || !IsCodeBreakpointType(e.Type) || e.Space != 1 ||
+        !NoCodeRegionAt(e.Address, &region))
+      continue;
+    changed = true;
+    // An entry on a symbol stays unresolved, with its line, until the symbol resolves where
+    // code runs.
+    if (e.Symbol[0]) {
+      ResolveBreakpoint(e);
+      continue;
+    }
+    ZvPrint("Error: Code address %s%s; Zv4.ini's breakpoint at %s is left out.\n", LocText(e.Space, e.Address).c_str(),
+            NoCodeRegionText(region, CpuTypeName(ZvConfig.Cpu)).c_str(), LocText(e.Space, e.Address).c_str());
+    ConfigBreakpoint kept{e.Type, e.Origin, "", {uint32_t(e.Space), e.Address}, e.Offset, e.Size, e.Enabled != 0};
+    kept.AsRead = true;
+    KeptAsRead.push_back(kept);
+    EraseEntry(i);
+  }
+  if (!changed) return;
+  SynchroniseAutomatic();
+  RefreshViews();
+}
+
 uint32_t LoadBreakpoints() {
   if (!BptLoadEnable || BptLoaded) return 0;
+  RefuseBreakpointsWhereNoCodeRuns();
   for (uint32_t i = 0; i < BptTable.Count; ++i) BptTable.Entries[i].NotSet = kBptNotSetNone;
   DebugModule* module = ConfiguredDebugModule();
   const uint32_t count = module ? module->LoadBreakpoints() : 0;
@@ -922,6 +964,7 @@ std::vector<ConfigBreakpoint>& BreakpointsKeptAsRead() { return KeptAsRead; }
 
 void ResetBreakpointTable() {
   std::memset(&BptTable, 0, sizeof BptTable);
+  ForgetPatches();
   KeptAsRead.clear();
   BptLoaded = 0;
   BptLoadEnable = 0;

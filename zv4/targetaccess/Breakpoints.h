@@ -84,6 +84,11 @@ void ResolveBreakpoints();
 // The same for one entry (one read from "Zv4.ini"): an entry without a symbol is resolved
 // where it is.
 void ResolveBreakpoint(BptEntry& E);
+// The entries of the table on an instruction where, now that the part is known, no code
+// runs (those of "Zv4.ini" are read before the part is identified): each is refused in one
+// line, as a typed one is, and kept as read (so that the project keeps it); one on a symbol
+// stays unresolved with its line. Run once the part is identified, and before each load.
+void RefuseBreakpointsWhereNoCodeRuns();
 // A breakpoint on an instruction: a stop or a profiling mark.
 bool IsCodeBreakpointType(uint32_t Type);
 // How a line names a breakpoint: the symbol with its offset ("{sample.c}accumulate+0x1"),

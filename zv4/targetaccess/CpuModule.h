@@ -67,6 +67,11 @@ class CpuModule {
   // The boundary (1, 2 or 4 bytes) an instruction needs at Address of the CPU's own space,
   // in the instruction set the core would run there. Default: any byte.
   virtual uint32_t CodeAlignment(int32_t /*Space*/, uint32_t /*Address*/) const { return 1; }
+  // Whether the disassembler (CpuHooks.CpuDisassemble) decodes the code at Address in the
+  // instruction set that code has, whatever state the core is in now: then the code check
+  // finds the start of the instruction that holds an address by decoding its function from
+  // its symbol on. Default: yes.
+  virtual bool DecodesCodeAsItIs(int32_t /*Space*/, uint32_t /*Address*/) const { return true; }
   // The ranges of the CPU's own space its core executes no code from, as the architecture
   // or every part of the family has them; everything else of the space may hold code.
   // Default: none known.

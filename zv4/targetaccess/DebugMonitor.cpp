@@ -5,6 +5,7 @@
 #include <string>
 
 #include "Clock.h"
+#include "CodePatches.h"
 #include "CpuHooks.h"
 #include "Sdb.h"
 #include "TargetMemory.h"
@@ -144,7 +145,10 @@ bool DebugMonitorMapRead(int32_t Space, uint32_t Address, void* Buffer, uint32_t
     return ReadTargetMemoryRaw(Space, Address, Buffer, Length);
   }
   if (DebugMonitor.Mailbox.Space != 0) {
-    if (DebugMonitorRequest(1, Space, Address, Buffer, Length)) return true;
+    if (DebugMonitorRequest(1, Space, Address, Buffer, Length)) {
+      ShowProgramBytes(Address, static_cast<uint8_t*>(Buffer), Length);
+      return true;
+    }
     std::memset(Buffer, kUnreadableFill, Length);
     return false;
   }
@@ -156,7 +160,9 @@ bool DebugMonitorMapWrite(int32_t Space, uint32_t Address, const void* Data, uin
                           uint32_t) {
   if (MemoryInaccessible()) return false;
   if (CpuHooks.CpuRunning)
-    return DebugMonitorRequest(2, Space, Address, const_cast<void*>(Data), Length);
+    return WriteKeepingPatches(Address, Data, Length, [&](const void* Bytes) {
+      return DebugMonitorRequest(2, Space, Address, const_cast<void*>(Bytes), Length);
+    });
   DebugMonitor.MonitorRunning = false;
   // The direct write's own result, so that a failed write is not reported as success.
   return WriteTargetMemoryRaw(Space, Address, Data, Length);

@@ -7,6 +7,7 @@
 
 #include "Breakpoints.h"
 #include "Clock.h"
+#include "CodePatches.h"
 #include "CpuHooks.h"
 #include "CpuModule.h"
 #include "DebugModule.h"
@@ -867,6 +868,52 @@ bool ResetTarget(int Kind, bool Report) {
   }
   // Done when its probe calls went through and the probe is still there.
   return !watch.Failed() && !ProbeLost.load() && ProbeLinkOk.load() != 0;
+}
+
+namespace {
+// How long an ending waits for the core to stop before it says it could not.
+constexpr uint32_t kEndHaltMs = 1000;
+
+// The halt request, asked again until the core says it stopped (bounded on the host's
+// clock); false when it did not.
+bool HaltAndWait() {
+  const uint64_t start = zvclock::HostNowNs();
+  Halt();
+  while (CpuHooks.CpuIsRunning && CpuHooks.CpuIsRunning()) {
+    if (zvclock::HostNowNs() - start > uint64_t(kEndHaltMs) * 1000000u || ProbeLost.load()) return false;
+    zvclock::SleepMs(1);
+    Halt();
+  }
+  return true;
+}
+}  // namespace
+
+void LeaveNoPatchInTarget() {
+  // Said once per loss (a refused command may reopen the probe, and disconnect, again).
+  static bool lossSaid = false;
+  if (!PatchesInTarget()) {
+    lossSaid = false;
+    return;
+  }
+  if (ProbeLost.load() || !ProbeOpen.load()) {
+    if (!lossSaid)
+      ZvPrint("The probe is lost with break instructions in the target at %s: the program stops there.\n",
+              PatchPlaces().c_str());
+    lossSaid = true;
+    return;
+  }
+  lossSaid = false;
+  const bool running = CpuHooks.CpuRunning != 0;
+  if (running && !HaltAndWait()) {
+    ZvPrint("Cannot take the breakpoints out of the target: the CPU did not stop; break instructions stay at %s.\n",
+            PatchPlaces().c_str());
+    return;
+  }
+  UnloadBreakpoints();
+  // What the module's unload left (a patch whose take-out failed before) is tried once more;
+  // each one that stays says so in its own line.
+  (void)TakeOutEveryPatch();
+  if (running) Run();
 }
 
 void ResyncDebugLink() {

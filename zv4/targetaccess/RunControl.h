@@ -57,6 +57,12 @@ void FormatRunTime(char* Text);
 bool ReportStepBreak();
 // After a lost link: the debug module's Reconnect.
 void ResyncDebugLink();
+// Before the probe closes (every ending of Zv4, a change of probe): no break instruction
+// Zv4 patched stays in the target. While the CPU runs, its core is stopped, the
+// breakpoints unloaded (every patch comes out as CodePatches.h says) and the core let run
+// on; one line says why it could not (the core did not stop). A probe lost with patches in
+// place says so in one line; they stay known, for a probe that comes back.
+void LeaveNoPatchInTarget();
 
 // ---- the steps the debug modules' resets are made of
 // Breakpoints unloaded, the PC unknown, the core halted.

@@ -5,11 +5,13 @@
 #include <cstring>
 #include <vector>
 
+#include "CodePatches.h"
 #include "CpuHooks.h"
 #include "CpuModule.h"
 #include "DebugModule.h"
 #include "ProbeBinding.h"
 #include "ProbeConfig.h"
+#include "RunControl.h"
 #include "Sdb.h"
 #include "TargetAccess.h"
 #include "TargetAreas.h"
@@ -171,19 +173,26 @@ bool ReadTargetMemoryRaw(int32_t Space, uint32_t Address, void* Buffer, uint32_t
   }
   // No module (the second ARM path, OCI, or none registered): the buffer stays as it is.
   DebugModule* module = ConfiguredDebugModule();
-  return module && module->ReadMemory(Address, Buffer, Length);
+  if (!module || !module->ReadMemory(Address, Buffer, Length)) return false;
+  // Where Zv4 patched a break instruction, the program's bytes are what the memory holds.
+  ShowProgramBytes(Address, static_cast<uint8_t*>(Buffer), Length);
+  return true;
 }
 
 bool WriteTargetMemoryRaw(int32_t Space, uint32_t Address, const void* Data, uint32_t Length) {
   if (Space == kSpaceNone || ProbeLost.load() || !ModuleSpace(Space)) return false;
   DebugModule* module = ConfiguredDebugModule();
-  return module && module->WriteMemory(Address, Data, Length);
+  // A write over a patched break instruction goes into the program's copy; the break
+  // instruction stays in the target.
+  return module && WriteKeepingPatches(Address, Data, Length,
+                                       [&](const void* Bytes) { return module->WriteMemory(Address, Bytes, Length); });
 }
 
 bool PostTargetMemoryRaw(int32_t Space, uint32_t Address, const void* Data, uint32_t Length) {
   if (Space == kSpaceNone || ProbeLost.load() || !ModuleSpace(Space)) return false;
   DebugModule* module = ConfiguredDebugModule();
-  return module && module->PostMemory(Address, Data, Length);
+  return module && WriteKeepingPatches(Address, Data, Length,
+                                       [&](const void* Bytes) { return module->PostMemory(Address, Bytes, Length); });
 }
 
 bool TargetWriteVerdict(uint32_t* First, uint32_t* Last) {
@@ -455,6 +464,8 @@ void ConnectTarget() {
 }
 
 void DisconnectTarget() {
+  // No break instruction of Zv4's stays behind in the target (or a line says why).
+  LeaveNoPatchInTarget();
   const uint32_t kind = CurrentProbeKind();
   if (kind == kProbeOld4 || kind == kProbeExternal || kind == kProbeMirk || kind == kProbeVelk) {
     PifLedControl(0);

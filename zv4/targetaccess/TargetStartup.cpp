@@ -22,6 +22,9 @@ ZV_COMPONENT(TargetStartup, kLayerTargetAccess) {
   });
   AddStartupStep(kStartupPostInit, 60, [] { AddPollEntry(nullptr, &DebugMonitorNotify); });
   AddStartupStep(kStartupPostInit, 64, [] { AddPollEntry(nullptr, &RunControlPoll); });
+  // The part is identified by now (its chip support's steps come before): a breakpoint of
+  // the project where it runs no code is refused.
+  AddStartupStep(kStartupPostInit, 125, &RefuseBreakpointsWhereNoCodeRuns);
   AddStartupStep(kStartupPostInit, 90, [] {
     if (CpuHooks.CpuAnnounce) CpuHooks.CpuAnnounce();
   });

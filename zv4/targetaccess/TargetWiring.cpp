@@ -3,6 +3,7 @@
 // breakpoint table of "Zv4.ini" (its start-up steps are in TargetStartup.cpp).
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "Breakpoints.h"
 #include "Sdb.h"
@@ -34,6 +35,21 @@ bool KeepAsRead(const ConfigBreakpoint& Saved) {
 
 bool IsWatchType(uint32_t Type) { return Type == kBptData || Type == kBptRead || Type == kBptWrite; }
 
+// What a type that no project keeps is, for the line that leaves its entry out.
+std::string NotKeptTypeText(uint32_t Type) {
+  const std::string number = "type " + std::to_string(Type);
+  switch (Type) {
+    case kBptAny: return number + ", \"any type\", which only removals and searches use";
+    case kBptRemoved: return number + ", a code breakpoint kind that is only ever removed";
+    case kBptStep1:
+    case kBptStep2: return number + ", a temporary stepping breakpoint, which only a step sets";
+    case kBptStepOff1:
+    case kBptStepOff2:
+      return number + ", a temporary breakpoint of a software step off a breakpoint, which only that step sets";
+    default: return number + ", which is no breakpoint type";
+  }
+}
+
 // A breakpoint read from "Zv4.ini" is checked as what it is. Its type must be one a project
 // keeps (code, data, read, write, profiling start and end): the step types and the keys of
 // searches are the table's own, never a project's. An entry on a symbol is the symbol with
@@ -46,8 +62,8 @@ bool AddSavedBreakpoint(const ConfigBreakpoint& Saved) {
   const auto space = int32_t(Saved.Location.Kind);
   const std::string name = BreakpointName(Saved.Symbol.c_str(), Saved.Offset, space, Saved.Location.Value);
   if (!IsCodeBreakpointType(Saved.Type) && !IsWatchType(Saved.Type)) {
-    ZvPrint("Error: Zv4.ini's breakpoint at %.200s has type %u, which is no breakpoint type; it is left out.\n",
-            name.c_str(), unsigned(Saved.Type));
+    ZvPrint("Error: Zv4.ini's breakpoint at %.200s has %s; it is left out.\n", name.c_str(),
+            NotKeptTypeText(Saved.Type).c_str());
     return KeepAsRead(Saved);
   }
   if (BptTable.Count >= kBptTableSize) {

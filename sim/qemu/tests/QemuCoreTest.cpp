@@ -281,7 +281,7 @@ TEST_P(QemuTargetTest, WatchpointHitsSurviveLooksAtTheRunningCore) {
   }
 }
 
-TEST_P(QemuTargetTest, SoftwareBreakpointReadsAsBkptWhileTheMachineKeepsTheInstruction) {
+TEST_P(QemuTargetTest, SoftwareBreakpointIsABkptInMemoryThatHaltsTheCore) {
   // Code in RAM (a software breakpoint's place: the flash takes no write from the bus):
   // two NOPs and a branch to itself.
   const uint32_t Code = 0x20000100, At = Code + 2;
@@ -289,11 +289,10 @@ TEST_P(QemuTargetTest, SoftwareBreakpointReadsAsBkptWhileTheMachineKeepsTheInstr
   Wr(Code, 0xBF00BF00);
   Wr(Code + 4, 0xBF00E7FE);
   SetReg(15, Code);
-  const uint32_t Original = Stub(Code);
   const uint8_t Bkpt[2] = {0x00, 0xBE};
   ASSERT_EQ(T->WriteMemory(MemSpace::Swd, At, Bkpt, 2, 2), 2u);
   EXPECT_EQ(Rd(Code) >> 16, 0xBE00u);
-  EXPECT_EQ(Stub(Code), Original) << "QEMU would take a HardFault on a BKPT";
+  EXPECT_EQ(Stub(Code) >> 16, 0xBE00u) << "memory holds the BKPT, as on the part";
   ASSERT_EQ(Core->Patches().size(), 1u);
   Wr(kDfsr, 0x1F);
   Run();
@@ -309,6 +308,24 @@ TEST_P(QemuTargetTest, SoftwareBreakpointReadsAsBkptWhileTheMachineKeepsTheInstr
   Run();
   std::this_thread::sleep_for(std::chrono::milliseconds(20));
   EXPECT_FALSE(Halted());
+}
+
+// The BKPT is in memory as on the part: the program's loads read it and its stores
+// overwrite it. Here the patch lies in the sample's counter, which one round of the loop
+// reads, counts on and stores: the counter counts on from the patched word, and the store
+// is what memory holds.
+TEST_P(QemuTargetTest, TheProgramsStoreOverASoftwareBreakpointIsWhatMemoryHolds) {
+  const uint32_t Counter = Sym.at("g_counter"), Round = Sym.at("sample_step");
+  RunTo(Round);
+  const uint32_t Before = Rd(Counter);
+  const uint8_t Bkpt[2] = {0x00, 0xBE};
+  ASSERT_EQ(T->WriteMemory(MemSpace::Swd, Counter, Bkpt, 2, 2), 2u);
+  Step();
+  ASSERT_TRUE(WaitHalt());
+  RunTo(Round);
+  const uint32_t Counted = ((Before & 0xFFFF0000u) | 0xBE00u) + 1;
+  EXPECT_EQ(Stub(Counter), Counted);
+  EXPECT_EQ(Rd(Counter), Counted);
 }
 
 TEST_P(QemuTargetTest, SystemResetHaltsAtTheResetVectorOnlyWithTheCatch) {

@@ -12,7 +12,9 @@
 #include <QSettings>
 #include <QString>
 
+#include <cstdio>
 #include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -94,7 +96,8 @@ TEST(BreakpointPlaces, OnlyWhereCodeRunsAndSavedOnesCheckedAsWhatTheyAreAndKept)
         "Error: No SPI space on Cortex-M: SPI:100; Zv4.ini's breakpoint at SPI:100 is left out.\n",
         "Error: 0x8 bytes at FFFFFFFC go past the highest address 0xFFFFFFFF; Zv4.ini's breakpoint at FFFFFFFC is "
         "left out.\n",
-        "Error: Zv4.ini's breakpoint at 1C4 has type 9, which is no breakpoint type; it is left out.\n"})
+        "Error: Zv4.ini's breakpoint at 1C4 has type 9, a temporary stepping breakpoint, which only a step sets; it is "
+        "left out.\n"})
     EXPECT_EQ(Count(shown, refusal), 1u) << refusal << "\n" << shown;
   EXPECT_EQ(shown.find("No kind 0 space"), std::string::npos) << shown;
 
@@ -148,6 +151,151 @@ TEST(BreakpointPlaces, OnlyWhereCodeRunsAndSavedOnesCheckedAsWhatTheyAreAndKept)
     EXPECT_EQ(Key(e, "Size"), k.Size) << k.Place;
     EXPECT_EQ(Key(e, "Enabled"), "true") << k.Place;
   }
+}
+
+// The four bytes a memory window shows first after ".shown" in Printed (its first row,
+// "ADDRESS  b0 b1 b2 b3 ..."), as one text "b0 b1 b2 b3"; "" when there is none.
+std::string FirstBytes(const std::string& Printed) {
+  std::istringstream lines(Printed);
+  std::string line;
+  while (std::getline(lines, line)) {
+    std::istringstream words(line);
+    std::string address, b[4];
+    if (!(words >> address >> b[0] >> b[1] >> b[2] >> b[3])) continue;
+    if (address.size() < 8 || address.find_first_not_of("0123456789ABCDEF:") != std::string::npos) continue;
+    return b[0] + " " + b[1] + " " + b[2] + " " + b[3];
+  }
+  return "";
+}
+
+// The bytes "v ADDR 4" and ".shown" showed, the Nth time Line was played.
+std::string ShownBytes(const std::vector<CommandOutput>& Commands, const std::string& Line, size_t Nth = 0) {
+  for (size_t i = 0; i + 1 < Commands.size(); ++i)
+    if (Commands[i].Line == Line && Nth-- == 0) return FirstBytes(Commands[i + 1].Printed);
+  return "";
+}
+
+// One Zv4 on the project, its script played to its end (the script quits it); what the
+// output window showed.
+std::string PlayScript(const TempDir& Home, const TempDir& Project, const TempDir& Probes, const std::string& Script) {
+  const std::string dump = Home.File("output.txt");
+  std::remove(dump.c_str());
+  HeadlessRun zv4(Home, Project.Path());
+  EXPECT_EQ(zv4.Start(ZV4_PROGRAM, {"-zvs=" + Script},
+                      {"ZV_DEBUG=1", "ZV4_OUTPUT_DUMP=" + dump, "PV_VIRTUAL_DIR=" + Probes.Path()}),
+            0u);
+  int code = -1;
+  EXPECT_TRUE(zv4.WaitExit(120000, &code)) << "the script did not quit Zv4\n" << zv4.Stderr();
+  EXPECT_EQ(code, 0);
+  return TempDir::Read(dump) + TempDir::Read(zv4.StdoutPath());
+}
+
+// Zv4 owns the bytes it patches, and only those (the sample in QEMU's lm3s6965evb; a code
+// breakpoint in RAM is a patched break instruction): the program's own write over a patch
+// (a breakpoint on g_counter, one whole round of the loop with it in) stays as the program
+// wrote it, the counter counted on from the patched word; while the CPU runs, a patched
+// place shows the program's bytes, and a write there is what the memory keeps after the
+// stop and "b-"; "b-" takes the project's breakpoints with it, those kept as read too. And
+// no ending leaves a patch behind: after "q" and after SIGTERM while the CPU runs, a fresh
+// Zv4 on the same probe reads the program's bytes where the patches were.
+TEST(BreakpointPatches, TheProgramsBytesStayItsOwnAndNoEndingLeavesAPatch) {
+  TempDir home, project, probes;
+  chmod(probes.Path().c_str(), 0700);
+  WriteSampleProject(home, project);
+  // Entries the table cannot take, kept as read: a step's type, the "any type" key, a code
+  // address where no code runs.
+  project.Write("Zv4.ini", TempDir::Read(project.File("Zv4.ini")) +
+                               "\n[Breakpoints]\nBreakpoints\\size=3\n"
+                               "Breakpoints\\1\\Type=9\nBreakpoints\\1\\AdrId=1\nBreakpoints\\1\\AdrValue=452\n"
+                               "Breakpoints\\1\\Enabled=true\n"
+                               "Breakpoints\\2\\Type=7\nBreakpoints\\2\\AdrId=1\nBreakpoints\\2\\AdrValue=456\n"
+                               "Breakpoints\\2\\Enabled=true\n"
+                               "Breakpoints\\3\\Type=1\nBreakpoints\\3\\AdrId=1\nBreakpoints\\3\\AdrValue=3758153984\n"
+                               "Breakpoints\\3\\Enabled=true\n");
+  project.Write("owned.zs",
+                "g-\n"
+                "el 20003000 11112222\n"
+                "b sample_step\n"
+                "b 2000001C\n"
+                "g\nwait stop\n"
+                "v 2000001C 4\n.shown\n"
+                "g\nwait stop\n"
+                "v 2000001C 4\n.shown\n"
+                "b- sample_step\n"
+                "b 20003000\n"
+                "g\n"
+                "v 20003000 4\n.shown\n"
+                "el 20003000 33334444\n"
+                "v 20003000 4\n.shown\n"
+                "g-\n"
+                "b-\n"
+                "v 20003000 4\n.shown\n"
+                "q\n");
+  PvsimRun pvsim;
+  ASSERT_TRUE(StartPvsim(&pvsim, probes.Path(), home.File("pvsim.log"), "")) << TempDir::Read(home.File("pvsim.log"));
+
+  const std::string owned = PlayScript(home, project, probes, "owned.zs");
+  const std::vector<CommandOutput> commands = SplitByCommand(owned);
+  // The start-up names what the refused types are.
+  for (const char* line :
+       {"Error: Zv4.ini's breakpoint at 1C4 has type 9, a temporary stepping breakpoint, which only a step sets; it is "
+        "left out.\n",
+        "Error: Zv4.ini's breakpoint at 1C8 has type 7, \"any type\", which only removals and searches use; it is left "
+        "out.\n"})
+    EXPECT_EQ(Count(owned, line), 1u) << line << owned;
+  // One whole round of the loop with the break instruction in g_counter's low half: the
+  // program counted on from the patched word, and its write stays, said in one line.
+  const std::string before = ShownBytes(commands, "v 2000001C 4", 0), after = ShownBytes(commands, "v 2000001C 4", 1);
+  ASSERT_EQ(before.size(), 11u) << owned;
+  ASSERT_EQ(after.size(), 11u) << owned;
+  const uint32_t high = std::stoul(before.substr(9, 2) + before.substr(6, 2), nullptr, 16);
+  const uint32_t counted = ((high << 16) | 0xBE00u) + 1;
+  char expected[16];
+  std::snprintf(expected, sizeof expected, "%02X %02X %02X %02X", counted & 0xFF, (counted >> 8) & 0xFF,
+                (counted >> 16) & 0xFF, counted >> 24);
+  EXPECT_EQ(after, expected) << owned;
+  EXPECT_NE(owned.find("Breakpoint at 2000001C: the program wrote over its break instruction; its bytes stay as the "
+                       "program wrote them.\n"),
+            std::string::npos)
+      << owned;
+  // While the CPU runs, the patched place shows the program's bytes, and the user's write
+  // there is what the memory holds after the stop and "b-".
+  EXPECT_EQ(ShownBytes(commands, "v 20003000 4", 0), "22 22 11 11") << owned;
+  EXPECT_NE(owned.find(">el 20003000 33334444\nWrite 20003000: 0x33334444\n"), std::string::npos) << owned;
+  EXPECT_EQ(ShownBytes(commands, "v 20003000 4", 1), "44 44 33 33") << owned;
+  EXPECT_EQ(ShownBytes(commands, "v 20003000 4", 2), "44 44 33 33") << owned;
+  // "b-" left the project no breakpoint, those kept as read included.
+  EXPECT_TRUE(SavedBreakpoints(project.File("Zv4.ini")).empty()) << TempDir::Read(project.File("Zv4.ini"));
+
+  // "q" while the CPU runs with a patch in.
+  project.Write("quit.zs", "el 20002000 11112222\nb 20002000\ng\nq\n");
+  const std::string quit = PlayScript(home, project, probes, "quit.zs");
+  EXPECT_EQ(quit.find("Cannot load"), std::string::npos) << quit;
+  EXPECT_EQ(quit.find("break instruction"), std::string::npos) << quit;
+  // SIGTERM while the CPU runs with two patches in (the one of the project saved by "q").
+  const ScriptGate gate(project, "hold.zs");
+  project.Write("term.zs", "v 20002000 4\n.shown\nel 20002100 11112222\nb 20002100\ng\n" + gate.Lines());
+  const std::string dump = home.File("output.txt");
+  std::string term;
+  {
+    HeadlessRun zv4(home, project.Path());
+    ASSERT_EQ(zv4.Start(ZV4_PROGRAM, {"-zvs=term.zs"},
+                        {"ZV_DEBUG=1", "ZV4_OUTPUT_DUMP=" + dump, "PV_VIRTUAL_DIR=" + probes.Path()}),
+              0u);
+    ASSERT_TRUE(zv4.WaitForStderr(gate.Reached(), 60000)) << zv4.Stderr();
+    int code = -1;
+    ASSERT_TRUE(zv4.Terminate(20000, &code)) << zv4.Stderr();
+    EXPECT_EQ(code, 0);
+    term = TempDir::Read(dump) + TempDir::Read(zv4.StdoutPath());
+  }
+  EXPECT_EQ(ShownBytes(SplitByCommand(term), "v 20002000 4"), "22 22 11 11") << term;
+  EXPECT_EQ(term.find("Cannot load"), std::string::npos) << term;
+  project.Write("look.zs", "v 20002000 4\n.shown\nv 20002100 4\n.shown\nq\n");
+  const std::string look = PlayScript(home, project, probes, "look.zs");
+  const std::vector<CommandOutput> looked = SplitByCommand(look);
+  EXPECT_EQ(ShownBytes(looked, "v 20002000 4"), "22 22 11 11") << look;
+  EXPECT_EQ(ShownBytes(looked, "v 20002100 4"), "22 22 11 11") << look;
+  pvsim.End();
 }
 
 }  // namespace

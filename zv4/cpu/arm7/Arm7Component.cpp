@@ -19,6 +19,9 @@ class Arm7CpuModule : public CpuModule {
   bool NamesPc(const char* Name) const override { return Name && strcasecmp(Name, "R15") == 0; }
   // ARM instructions lie on words, Thumb ones (CPSR's T bit) on halfwords.
   uint32_t CodeAlignment(int32_t, uint32_t) const override { return ArmReadRegister(16) & 0x20 ? 2 : 4; }
+  // Its disassembler decodes in the core's present ARM or Thumb state, which need not be
+  // that of the code at an address.
+  bool DecodesCodeAsItIs(int32_t, uint32_t) const override { return false; }
   void Reset(uint8_t HaltAfterReset) override { ArmResetTarget(HaltAfterReset); }
   StopCause ReadStopCause() override { return ArmStopCause(); }
   // A register variable reads the cached register; a stack slot is relative to R13.

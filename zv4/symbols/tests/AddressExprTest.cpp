@@ -699,14 +699,20 @@ TEST_F(AddressExprTest, CheckedRangesReadTheWholeTextOrRefuseItInOneLine) {
   ClearTargetAreas();
 }
 // A code address lies where the CPU runs code: its plain space (an 8051's CODE space and
-// banks), within MaxAddress, on its instructions' boundary. The cases of a 24-bit CR16C+
-// with an SPI flash, and of an 8051.
+// banks), within MaxAddress, on its instructions' boundary and, where the instructions are
+// known, at the start of one. The cases of a 24-bit CR16C+ with an SPI flash (whose known
+// code at 20000 holds instructions of 2, 4 and 6 bytes), and of an 8051.
 TEST(CodeAddresses, OnlyWhereTheCpuRunsCode) {
   RangeTarget cr16;
   cr16.MaxAddress = 0xFFFFFF;
   cr16.CpuName = "CR16C+";
   cr16.Extents = {{kRangeSpi, 0, 0x1FFFFF}};
   cr16.CodeAlignment = [](int32_t, uint32_t) -> uint32_t { return 2; };
+  cr16.InstructionStart = [](int32_t, uint32_t Address, uint32_t* Start) {
+    if (Address < 0x20000 || Address >= 0x2000C) return false;
+    *Start = Address < 0x20002 ? 0x20000 : Address < 0x20006 ? 0x20002 : 0x20006;
+    return true;
+  };
   RangeTarget mcs51;
   mcs51.PlainKind = kRange8051;
   mcs51.MaxAddress = 0xFFFF;
@@ -724,6 +730,11 @@ TEST(CodeAddresses, OnlyWhereTheCpuRunsCode) {
       {&cr16, "FFFFFF", "Code address FFFFFF is not on a 2-byte boundary, as CR16C+ instructions need"},
       {&cr16, "1000000", "Address '1000000' is above the highest address 0xFFFFFF"},
       {&cr16, "CODE:100", "No CODE space on CR16C+: CODE:100"},
+      {&cr16, "20002", nullptr},
+      {&cr16, "20004", "Code address 20004 is inside the instruction that starts at 20002"},
+      {&cr16, "2000A", "Code address 2000A is inside the instruction that starts at 20006"},
+      {&cr16, "20003", "Code address 20003 is not on a 2-byte boundary, as CR16C+ instructions need"},
+      {&cr16, "2000C", nullptr},
       {&mcs51, "CODE:101", nullptr},
       {&mcs51, "BANK2:8001", nullptr},
       {&mcs51, "XDATA:10", "XDATA:10 is in no space the M8051EW runs code from"},
@@ -746,6 +757,7 @@ TEST(CodeAddresses, OnlyWhereTheCpuRunsCode) {
       {0x10001, "Code address 10001 is not on a 2-byte boundary, as CR16C+ instructions need"},
       {0x100000000, "Address 0x100000000 is past 32 bits"},
       {0x10000, nullptr},
+      {0x20008, "Code address 20008 is inside the instruction that starts at 20006"},
   };
   for (const auto& n : numbers) {
     std::string error;

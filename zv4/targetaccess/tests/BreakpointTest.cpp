@@ -3,6 +3,7 @@
 // EJTAG and XOCD register-write sequences as the virtual probe records them.
 #include <functional>
 
+#include "CodePatches.h"
 #include "DataComparators.h"
 #include "EventRecorder.h"
 #include "Faults.h"
@@ -178,6 +179,20 @@ TEST_F(BreakpointTest, InsertRefusals) {
   Events.Clear();
   EXPECT_FALSE(AddBreakpoint(kBptStep1, 1, 0x1000, 0));
   EXPECT_EQ(Events.Printed(), "Breakpoint at 1000 already set (debug breakpoint ignored).\n");
+  // The instructions' rule binds no data breakpoint: the byte beside a watched byte, or one
+  // inside the instruction of a code breakpoint, is watched.
+  Events.Clear();
+  EXPECT_TRUE(AddBreakpoint(kBptData, 1, 0x2801C, 1));
+  EXPECT_TRUE(AddBreakpoint(kBptData, 1, 0x2801D, 1));
+  EXPECT_TRUE(AddBreakpoint(kBptWrite, 1, 0x1001, 1));
+  EXPECT_EQ(Events.Printed(), "");
+  // The same place and type over other bytes: the entry stays as it is, and the line says
+  // which bytes it watches.
+  ASSERT_TRUE(AddBreakpoint(kBptWrite, 1, 0x20000300, 8));
+  EXPECT_FALSE(AddBreakpoint(kBptWrite, 1, 0x20000300, 0x10));
+  EXPECT_EQ(Events.Printed(),
+            "Breakpoint at 20000300 already set for 20000300..20000307; no breakpoint set for 20000300..2000030F.\n");
+  EXPECT_EQ(FindBreakpointContaining(1, 0x2000030F), nullptr);
   // Without a known instruction length the break instruction's size counts.
   InstrLength = 0;
   CpuHooks.CpuBreakSize = 4;
@@ -356,6 +371,118 @@ TEST_F(SwdLoaderTest, DeletingAPatchedEntryRestoresTheCode) {
   EXPECT_EQ(Word(0x20000100), 0x47024601u);
   UnloadBreakpoints();
   EXPECT_EQ(Word(0x20000100), 0x47024601u);
+}
+
+// While a break instruction is patched in, Zv4 owns those bytes and only those: every read
+// through the memory layer shows the program's bytes in its place (a read that covers part
+// of it too), and a write over it goes into the program's copy while the break instruction
+// stays in the target, so that the write says the memory holds what was written and the
+// unload puts back what was written, not what the patch found.
+TEST_F(SwdLoaderTest, APatchReadsAsTheProgramAndTakesTheWritesMadeOverIt) {
+  AddBreakpoint(kBptCode, 1, 0x20000100, 0);
+  LoadBreakpoints();
+  ASSERT_EQ(Word(0x20000100), 0x4702BE00u);
+  const struct {
+    uint32_t Address, Length;
+    std::vector<uint8_t> Shown;
+  } reads[] = {
+      {0x20000100, 4, {0x01, 0x46, 0x02, 0x47}},
+      {0x200000FF, 2, {0x00, 0x01}},  // the patch's first byte only
+      {0x20000101, 2, {0x46, 0x02}},  // its second byte only
+  };
+  for (const auto& r : reads) {
+    std::vector<uint8_t> raw(r.Length), mapped(r.Length);
+    EXPECT_TRUE(ReadTargetMemoryRaw(1, r.Address, raw.data(), r.Length));
+    EXPECT_TRUE(ReadTargetMemoryChecked(1, r.Address, mapped.data(), r.Length));
+    EXPECT_EQ(raw, r.Shown) << std::hex << r.Address;
+    EXPECT_EQ(mapped, r.Shown) << std::hex << r.Address;
+  }
+  // Writes over the patch and its neighbours, by each writer of the layer: the break
+  // instruction stays, and they read back as written.
+  const struct {
+    const char* Writer;
+    bool (*Write)(int32_t, uint32_t, const void*, uint32_t);
+    uint8_t First;
+  } writers[] = {
+      {"mapped", &WriteTargetMemory, 0x10},
+      {"raw", &WriteTargetMemoryRaw, 0x50},
+      {"posted", &PostTargetMemoryRaw, 0xAA},
+  };
+  for (const auto& w : writers) {
+    SCOPED_TRACE(w.Writer);
+    const uint8_t data[4] = {w.First, uint8_t(w.First + 0x11), uint8_t(w.First + 0x22), uint8_t(w.First + 0x33)};
+    ASSERT_TRUE(w.Write(1, 0x200000FF, data, 4));
+    ASSERT_TRUE(TargetWriteVerdict());
+    EXPECT_EQ(Word(0x200000FC) >> 24, data[0]);
+    EXPECT_EQ(Word(0x20000100), 0x4700BE00u | uint32_t(data[3]) << 16) << "the break instruction stays";
+    uint8_t back[4] = {};
+    ASSERT_TRUE(ReadTargetMemoryChecked(1, 0x200000FF, back, 4));
+    EXPECT_EQ(std::vector<uint8_t>(back, back + 4), std::vector<uint8_t>(data, data + 4));
+  }
+  Events.Clear();
+  UnloadBreakpoints();
+  EXPECT_EQ(Word(0x20000100), 0x47DDCCBBu) << "the bytes written last, not those the patch found";
+  EXPECT_EQ(Events.Printed(), "");
+  EXPECT_EQ(PatchesInTarget(), 0u);
+}
+
+// A patch comes out only where its break instruction is still there: where the program
+// wrote over it (here the target's memory changed behind the debugger), its bytes stay as
+// the program wrote them and one line says so, whether the unload or the deletion of the
+// entry takes it out.
+TEST_F(SwdLoaderTest, APatchTheProgramWroteOverStaysAsTheProgramWroteIt) {
+  const struct {
+    const char* Name;
+    bool ProgramWrites;
+    std::function<void()> TakeOut;
+  } cases[] = {
+      {"unload", false, [] { UnloadBreakpoints(); }},
+      {"unload", true, [] { UnloadBreakpoints(); }},
+      {"delete", false, [] { DeleteBreakpoint(0); }},
+      {"delete", true, [] { DeleteBreakpoint(0); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.Name) + (c.ProgramWrites ? ", the program wrote" : ""));
+    WithTarget([](pvsim::SparseTarget& t) { t.Memory(MemSpace::Swd).Load(0x20000100, {0x01, 0x46, 0x02, 0x47}); });
+    if (!Count()) AddBreakpoint(kBptCode, 1, 0x20000100, 0);
+    LoadBreakpoints();
+    ASSERT_EQ(Word(0x20000100), 0x4702BE00u);
+    if (c.ProgramWrites)
+      WithTarget([](pvsim::SparseTarget& t) { t.Memory(MemSpace::Swd).Load(0x20000100, {0x01, 0xBE}); });
+    Events.Clear();
+    c.TakeOut();
+    EXPECT_EQ(Word(0x20000100), c.ProgramWrites ? 0x4702BE01u : 0x47024601u);
+    EXPECT_EQ(Events.Printed(), c.ProgramWrites ? "Breakpoint at 20000100: the program wrote over its break instruction; "
+                                                  "its bytes stay as the program wrote them.\n"
+                                                : "");
+    EXPECT_EQ(PatchesInTarget(), 0u);
+    UnloadBreakpoints();
+  }
+}
+
+// A patch whose bytes could not be read back when it was to come out is not written over
+// blind: one line says so, it stays in, and its program's bytes stay known, so that the
+// next load takes no break instruction for the program's and the next unload puts the
+// program's back.
+TEST_F(SwdLoaderTest, APatchThatCouldNotBeReadBackStaysUntilItCan) {
+  AddBreakpoint(kBptCode, 1, 0x20000100, 0);
+  LoadBreakpoints();
+  FailNextReply(kPvCmdSwdReadMem);
+  Events.Clear();
+  UnloadBreakpoints();
+  EXPECT_EQ(Events.Printed(),
+            "Cannot take the break instruction at 20000100 out of the target: its bytes could not be read.\n");
+  EXPECT_EQ(Word(0x20000100), 0x4702BE00u);
+  EXPECT_EQ(PatchesInTarget(), 1u);
+  uint16_t shown = 0;
+  ASSERT_TRUE(ReadTarget16Checked(1, 0x20000100, &shown));
+  EXPECT_EQ(shown, 0x4601u);
+  LoadBreakpoints();
+  EXPECT_EQ(Entry(0).Software, 1);
+  EXPECT_EQ(Entry(0).Saved, 0x4601u);
+  UnloadBreakpoints();
+  EXPECT_EQ(Word(0x20000100), 0x47024601u);
+  EXPECT_EQ(PatchesInTarget(), 0u);
 }
 
 // The comparator counts and FP_CTRL's bits come from FP_CTRL and DWT_CTRL: when either

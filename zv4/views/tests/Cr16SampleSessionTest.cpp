@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -38,6 +39,7 @@
 #include "Sdb.h"
 #include "TargetAccess.h"
 #include "TargetMemory.h"
+#include "ZvAddressExpr.h"
 #include "ZvFocus.h"
 #include "Profiling.h"
 #include "WatchItems.h"
@@ -187,6 +189,31 @@ TEST_F(Cr16SampleSession, BreakpointsStepsRegistersAndTheCallStackAgreeWithTheSi
     }
     From = Stop + 4;
   }
+
+  // A breakpoint starts an instruction: where the oracle goes from a step in accumulate
+  // straight to 4 or 6 bytes on, and no step of its lands in between, the instruction there
+  // is a longer one, and a code address inside it is refused naming its start.
+  std::set<uint32_t> Starts;
+  for (const auto& Step : Oracle().Steps) Starts.insert(Step[16]);
+  int Longer = 0;
+  for (size_t k = 0; k + 1 < Oracle().Steps.size() && Longer < 2; ++k) {
+    const uint32_t Pc = Oracle().Steps[k][16], Next = Oracle().Steps[k + 1][16];
+    if (Pc < Function->Value || Pc >= Function->Value + Function->Size || (Next != Pc + 4 && Next != Pc + 6) ||
+        Starts.count(Pc + 2) || Starts.count(Pc + 4) != (Next == Pc + 4))
+      continue;
+    ++Longer;
+    std::string Error;
+    EXPECT_TRUE(CheckCodeAddress(1, Pc, nullptr, &Error)) << Error;
+    EXPECT_TRUE(CheckCodeAddress(1, Next, nullptr, &Error)) << Error;
+    for (uint32_t Inside = Pc + 2; Inside < Next; Inside += 2) {
+      char Want[96];
+      std::snprintf(Want, sizeof Want, "Code address %X is inside the instruction that starts at %X", Inside, Pc);
+      EXPECT_FALSE(CheckCodeAddress(1, Inside, nullptr, &Error)) << std::hex << Inside;
+      EXPECT_EQ(Error, Want);
+    }
+    Starts.insert(Pc + 2);  // (the next longer instruction, not this one again)
+  }
+  EXPECT_GT(Longer, 0) << "no longer instruction in accumulate's steps";
 
   // Into sample_factor: the call stack's frames are the calls the oracle went through.
   const uint32_t Factor = Symbol("sample_factor");

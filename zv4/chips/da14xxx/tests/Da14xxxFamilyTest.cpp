@@ -8,7 +8,10 @@
 #include "CortexViews.h"
 #include "DeviceStatus.h"
 #include "TargetSeams.h"
+#include "ObjcopyBinary.h"
+#include "TargetWiring.h"
 #include "ZvAddressExpr.h"
+#include "ZvConfigSeams.h"
 
 namespace {
 struct FamilyCase {
@@ -266,6 +269,91 @@ TEST_F(Da14xxxTest, Da14xxxRegisterBlocksHoldNoCode) {
     EXPECT_EQ(CheckCodeAddress(1, c.Address, nullptr, &error), c.Error.empty()) << std::hex << c.Address;
     EXPECT_EQ(error, c.Error);
   }
+}
+
+// A code breakpoint starts an instruction: on the DA14xxx running the RAM sample (its bytes
+// in the part's RAM as arm-none-eabi-objcopy makes them, its symbols loaded), the second
+// half of the 32-bit "bl scale" at 20000100 in accumulate is refused in one line naming the
+// instruction's start, and so it stays while a break instruction is patched over the "bl"
+// (the decode reads the program's bytes, not the 16-bit break instruction).
+TEST_F(Da14xxxTest, Da14xxxBreakpointInsideAnInstructionIsRefused) {
+  ConnectSoc("da14xxx", 195);
+  SocDetect(true);
+  const std::string elf = SourceDir() + "/firmware/sample/m0ram/sample.elf";
+  TempDir scratch;
+  const std::vector<uint8_t> image = ObjcopyBinary(elf, scratch.Path());
+  ASSERT_GT(image.size(), 0x108u) << "arm-none-eabi-objcopy is needed (binutils-arm-none-eabi)";
+  WithSoc([&](pvsim::Da14xxxTarget& t) { t.Memory(pvsim::MemSpace::Swd).Load(0x20000000, image); });
+  SdbInit();
+  ASSERT_EQ(SdbLoadFile(elf.c_str(), kFmtElf, kSdbLoadSymbols, nullptr, 0, 0), 0);
+  SdbEndLoad();
+  BptLoadEnable = 1;
+  const struct {
+    uint32_t Address;
+    const char* Error;  // null: taken
+  } cases[] = {
+      {0x200000F2, nullptr},  // accumulate
+      {0x20000100, nullptr},  // bl scale
+      {0x20000102, "Code address 20000102 is inside the instruction that starts at 20000100"},
+      {0x20000104, nullptr},  // movs r3, r0
+      {0x20000106, nullptr},
+  };
+  for (const bool patched : {false, true}) {
+    SCOPED_TRACE(patched ? "with the bl patched" : "as loaded");
+    if (patched) {
+      ASSERT_TRUE(AddBreakpoint(kBptCode, 1, 0x20000100, 0));
+      LoadBreakpoints();
+      ASSERT_EQ(Peek16(0x20000100), 0xBE00);
+    }
+    for (const auto& c : cases) {
+      std::string error;
+      EXPECT_EQ(CheckCodeAddress(1, c.Address, nullptr, &error), c.Error == nullptr) << std::hex << c.Address;
+      EXPECT_EQ(error, c.Error ? c.Error : "") << std::hex << c.Address;
+    }
+  }
+  // As "b 20000102" says it.
+  Output.Clear();
+  EXPECT_TRUE(CodeAddressRefused(1, 0x20000102, "no breakpoint set"));
+  EXPECT_EQ(Output.Text(),
+            "Error: Code address 20000102 is inside the instruction that starts at 20000100; no breakpoint set.\n");
+  UnloadBreakpoints();
+  EXPECT_EQ(Peek16(0x20000100), 0xF7FF);
+  ResetBreakpointTable();
+  SdbTerminate();
+}
+
+// A project's breakpoint in a register block of the part is read before the part is
+// identified, when nothing refuses it; once the part is known, the load refuses it in one
+// line as a typed one is refused (no "Cannot load" at every run), keeps it as read for the
+// project, and patches nothing there.
+TEST_F(Da14xxxTest, Da14xxxSavedBreakpointInARegisterBlockIsRefusedOnceThePartIsKnown) {
+  ConnectSoc("da14xxx", 495);
+  ResetSocDetection();
+  InstallDa14xxxFamilies();
+  WireTargetModules();
+  BptLoadEnable = 1;
+  const ConfigBreakpoint saved{kBptCode, 0, "", {1, 0x62000010}, 0, 0, true};
+  ASSERT_TRUE(ConfigHooks.AddBreakpoint(saved));
+  ASSERT_EQ(BptTable.Count, 1u) << "the part is not known yet";
+  SocDetect(true);
+  Output.Clear();
+  ClearAccesses();
+  LoadBreakpoints();
+  EXPECT_EQ(Output.Text(),
+            "Error: Code address 62000010 is in a DA14xxx register block 62000000..62000FFF, where the Cortex-M runs no "
+            "code; Zv4.ini's breakpoint at 62000010 is left out.\n");
+  EXPECT_EQ(BptTable.Count, 0u);
+  EXPECT_TRUE(WritesIn(0x62000000, 0x62001000).empty());
+  const std::vector<ConfigBreakpoint> listed = ConfigHooks.ListBreakpoints();
+  ASSERT_EQ(listed.size(), 1u);
+  EXPECT_TRUE(listed[0].AsRead);
+  EXPECT_EQ(listed[0].Location.Value, 0x62000010u);
+  UnloadBreakpoints();
+  Output.Clear();
+  LoadBreakpoints();
+  EXPECT_EQ(Output.Text(), "");
+  RestoreDefaultConfigHooks();
+  ResetBreakpointTable();
 }
 
 TEST_F(Da14xxxTest, Da14xxxFactsOfAnUnservedChipAreEmpty) {

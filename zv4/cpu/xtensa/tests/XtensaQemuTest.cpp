@@ -15,6 +15,7 @@
 #include "XtensaModule.h"
 #include "XtensaQemuFixture.h"
 #include "XtensaViews.h"
+#include "ZvAddressExpr.h"
 
 namespace {
 
@@ -154,6 +155,23 @@ TEST_F(XtensaQemu, BreakpointsWindowsAndReturnAddresses) {
   stops.Clear();
   RunTo(kSampleStep);
   EXPECT_EQ(stops.Printed().rfind("Reached breakpoint at ", 0), 0u) << stops.Printed();
+  // A code address inside an instruction is refused, naming its start (xtensa-lx106-elf-
+  // objdump: sample_step's 24-bit "l32r" at +2, the 16-bit "l32i.n" behind it at +5).
+  const struct {
+    uint32_t Address;
+    const char* Error;  // null: taken
+  } inside[] = {
+      {kSampleStep + 2, nullptr},
+      {kSampleStep + 3, "Code address 130033 is inside the instruction that starts at 130032"},
+      {kSampleStep + 4, "Code address 130034 is inside the instruction that starts at 130032"},
+      {kSampleStep + 5, nullptr},
+      {kSampleStep + 6, "Code address 130036 is inside the instruction that starts at 130035"},
+  };
+  for (const auto& c : inside) {
+    std::string error;
+    EXPECT_EQ(CheckCodeAddress(1, c.Address, nullptr, &error), c.Error == nullptr) << std::hex << c.Address;
+    EXPECT_EQ(error, c.Error ? c.Error : "") << std::hex << c.Address;
+  }
 }
 
 // A data breakpoint watches every byte it lists. DBREAKC's mask compares an aligned block of

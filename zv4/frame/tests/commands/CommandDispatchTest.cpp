@@ -599,8 +599,10 @@ TEST_F(CommandDispatchTest, SavedSymbolBreakpointsPassTheCodeAddressCheck) {
 
 // Nothing is ever patched where no code runs. A step's own breakpoint at an address it
 // computed (the return of an exception, FFFFFFF8) is refused as a typed one is; an entry
-// that reaches the table some other way is passed by the loader, which writes nothing into
-// the register and says the entry is not set, while the run stops at the other one.
+// that reaches the table some other way (one of Zv4.ini read before the part was known) is
+// refused in one line by the load, kept as read for the project, while the run stops at
+// the other one; and the loader itself, should one reach it, passes it by, writes nothing
+// into the register and says the entry is not set.
 TEST_F(CommandDispatchTest, ABreakInstructionIsNeverPatchedWhereNoCodeRuns) {
   StartHalted();
   EXPECT_FALSE(AddBreakpoint(kBptStep1, 1, 0xFFFFFFF8, 0));
@@ -608,27 +610,43 @@ TEST_F(CommandDispatchTest, ABreakInstructionIsNeverPatchedWhereNoCodeRuns) {
                          "Cortex-M runs no code; no breakpoint set.\n");
   EXPECT_EQ(BptTable.Count, 0u);
 
+  // An entry on ISER0 put straight into the table, past every check.
+  const auto plantIser = [] {
+    BptEntry& iser = BptTable.Entries[BptTable.Count++];
+    std::memset(&iser, 0, sizeof iser);
+    iser.Type = kBptCode;
+    iser.Enabled = iser.Resolved = 1;
+    iser.Space = 1;
+    iser.Address = 0xE000E100;
+    iser.Size = 1;
+  };
   Out->Type("b accumulate");
   ASSERT_EQ(BptTable.Count, 1u);
-  BptEntry& iser = BptTable.Entries[BptTable.Count++];
-  std::memset(&iser, 0, sizeof iser);
-  iser.Type = kBptCode;
-  iser.Enabled = iser.Resolved = 1;
-  iser.Space = 1;
-  iser.Address = 0xE000E100;
-  iser.Size = 1;
+  plantIser();
   Out->Take();
   ClearAccesses();
   Out->Type("g");
   ASSERT_TRUE(PollUntilStopped());
   EXPECT_EQ(CpuHooks.CpuPc.Address, sample::kAccumulate);
   const std::string said = Out->Take();
-  EXPECT_NE(said.find("Cannot load SWD breakpoint at E000E100"), std::string::npos) << said;
+  EXPECT_NE(said.find("Error: Code address E000E100 is in the system region E0000000..FFFFFFFF, where the Cortex-M "
+                      "runs no code; Zv4.ini's breakpoint at E000E100 is left out.\n"),
+            std::string::npos)
+      << said;
+  EXPECT_EQ(said.find("Cannot load"), std::string::npos) << said;
   EXPECT_NE(said.find("Reached breakpoint at"), std::string::npos) << said;
-  for (const auto& r : Accesses(pvsim::AccessOp::MemWrite))
-    EXPECT_FALSE(r.Address >= 0xE000E0FC && r.Address < 0xE000E104) << std::hex << r.Address;
+  EXPECT_EQ(BptTable.Count, 1u);
+  ASSERT_EQ(BreakpointsKeptAsRead().size(), 1u);
+  EXPECT_EQ(BreakpointsKeptAsRead()[0].Location.Value, 0xE000E100u);
+  // The loader's own guard.
+  plantIser();
+  LoadSwdBreakpoints();
+  EXPECT_NE(Out->Take().find("Cannot load SWD breakpoint at E000E100"), std::string::npos);
   EXPECT_EQ(BptTable.Entries[1].NotSet, kBptNotSetNoCode);
   EXPECT_EQ(BptTable.Entries[1].Software, 0);
+  UnloadSwdBreakpoints();
+  for (const auto& r : Accesses(pvsim::AccessOp::MemWrite))
+    EXPECT_FALSE(r.Address >= 0xE000E0FC && r.Address < 0xE000E104) << std::hex << r.Address;
 }
 
 // A breakpoint read from Zv4.ini is checked as what it is, and nothing of the project is
@@ -660,7 +678,8 @@ TEST_F(CommandDispatchTest, SavedBreakpointsAreCheckedAsWhatTheyAreAndKeptAsRead
             "Error: No SPI space on Cortex-M: SPI:100; Zv4.ini's breakpoint at SPI:100 is left out.\n"
             "Error: 0x8 bytes at FFFFFFFC go past the highest address 0xFFFFFFFF; Zv4.ini's breakpoint at FFFFFFFC is "
             "left out.\n"
-            "Error: Zv4.ini's breakpoint at 1C4 has type 9, which is no breakpoint type; it is left out.\n"
+            "Error: Zv4.ini's breakpoint at 1C4 has type 9, a temporary stepping breakpoint, which only a step sets; it "
+            "is left out.\n"
             "Error: Address 0x10000001C is past 32 bits; the breakpoint at g_counter+0xE0000000 is not set.\n");
   ASSERT_EQ(BptTable.Count, 4u);
   EXPECT_EQ(BptTable.Entries[0].Resolved, 1);
@@ -693,6 +712,10 @@ TEST_F(CommandDispatchTest, SavedBreakpointsAreCheckedAsWhatTheyAreAndKeptAsRead
   ASSERT_TRUE(PollUntilStopped());
   EXPECT_EQ(CpuHooks.CpuPc.Address, sample::kAccumulate + 10);
   EXPECT_NE(Out->Take().find("Reached breakpoint at"), std::string::npos);
+  // "b-" deletes every breakpoint of the project, those kept as read too.
+  Out->Type("b-");
+  EXPECT_EQ(Out->Take(), ">b-\nBreakpoints deleted\n");
+  EXPECT_TRUE(ConfigHooks.ListBreakpoints().empty());
   RestoreDefaultConfigHooks();
 }
 
@@ -729,6 +752,36 @@ TEST_F(CommandDispatchTest, ASoftwareBreakpointIsPatchedOnlyOverAnInstructionTha
   for (const auto& r : Accesses(pvsim::AccessOp::MemWrite))
     EXPECT_NE(r.Address, 0x60000000u) << "a write where nothing was read";
   EXPECT_EQ(Ram(0x20000200, 2), (std::vector<uint8_t>{0x11, 0x22})) << "the readable one is put back";
+}
+
+// No ending leaves a break instruction in the target: the disconnect that every ending of
+// Zv4 goes through (a quit, a signal, a remote quit, a change of probe) stops the running
+// core, takes every patch out and lets the core run on; a probe lost with a patch in place
+// says so in one line.
+TEST_F(CommandDispatchTest, AnEndingLeavesNoBreakInstructionBehindAndTheCoreRunning) {
+  StartHalted();
+  LoadRam(0x20000200, {0x22, 0x22, 0x11, 0x11});
+  Out->Type("b 20000200");
+  Out->Type("g");
+  PollRunState(nullptr, 0);
+  ASSERT_TRUE(CpuHooks.CpuRunning);
+  ASSERT_EQ(Ram(0x20000200, 2), (std::vector<uint8_t>{0x00, 0xBE}));
+  Out->Take();
+  DisconnectTarget();
+  EXPECT_EQ(Ram(0x20000200, 4), (std::vector<uint8_t>{0x22, 0x22, 0x11, 0x11}));
+  EXPECT_FALSE(WithCortex([](cm::CortexTarget& T) { return T.Core().Halted(); })) << "the core runs on";
+  EXPECT_EQ(Out->Take(), "");
+
+  ConnectTarget();
+  Out->Type("g");
+  ASSERT_EQ(Ram(0x20000200, 2), (std::vector<uint8_t>{0x00, 0xBE}));
+  Out->Take();
+  NoteProbeLost();
+  DisconnectTarget();
+  const std::string said = Out->Take();
+  EXPECT_NE(said.find("The probe is lost with break instructions in the target at 20000200: the program stops there.\n"),
+            std::string::npos)
+      << said;
 }
 
 // A register write says what the register holds afterwards, read back from the core, and
@@ -925,7 +978,10 @@ TEST_F(CommandDispatchTest, OffsetsCountAfterEveryAddressAndJunkOffsetsAreRefuse
     Out->Type(junk);
     const std::string shown = Out->Take();
     const std::string word = QString(junk).split(' ')[1].toStdString();
-    EXPECT_EQ(shown.rfind(std::string(">") + junk + "\nInvalid hex offset: '" + word + "'\n", 0), 0u) << shown;
+    // (The breakpoint commands say what they left undone, as their other refusals do.)
+    const std::string refusal = junk[0] == 'b' ? "Error: Invalid hex offset: '" + word + "'; no breakpoint set.\n"
+                                               : "Invalid hex offset: '" + word + "'\n";
+    EXPECT_EQ(shown.rfind(std::string(">") + junk + "\n" + refusal, 0), 0u) << shown;
     EXPECT_EQ(shown.find("Write"), std::string::npos) << shown;
     EXPECT_EQ(shown.find("Set "), std::string::npos) << shown;
   }

@@ -114,8 +114,12 @@ TEST_F(CommandTableTest, ArgumentFormatsAndTheirErrors) {
       {"e 20000 123456789", ">e 20000 123456789\nInvalid hex number: '123456789'\n"},
       {"8c 12a", ">8c 12a\nInvalid decimal number: '12a'\n"},
       {"oht 4294967296", ">oht 4294967296\nInvalid decimal number: '4294967296'\n"},
-      {"b no_such_symbol", ">b no_such_symbol\nUnknown identifier 'no_such_symbol'\n"},
-      {"b {fw.elf|uart}rx", ">b {fw.elf|uart}rx\nImage \"fw.elf\" not found\n"},
+      {"b no_such_symbol", ">b no_such_symbol\nError: Unknown identifier 'no_such_symbol'; no breakpoint set.\n"},
+      {"b {fw.elf|uart}rx", ">b {fw.elf|uart}rx\nError: Image \"fw.elf\" not found; no breakpoint set.\n"},
+      // What the breakpoint commands leave undone is said as their other refusals say it; a
+      // command without such an outcome says the reason alone.
+      {"bw SPI:0 4", ">bw SPI:0 4\nError: No SPI space on CR16C+: SPI:0; no breakpoint set.\n"},
+      {"v SPI:0 4", ">v SPI:0 4\nNo SPI space on CR16C+: SPI:0\n"},
       {"nosuchcommand 1 2", ">nosuchcommand 1 2\nUnknown command. Use ? for help.\n"},
       // A JTAG pin needs an open probe.
       {"js 5 1", ">js 5 1\nCannot access ICE: No probe is open.\n"},
@@ -138,8 +142,8 @@ TEST_F(CommandTableTest, WhatCannotBeReadRefusesTheLineInOneLine) {
     const char* Line;
     const char* Printed;
   } cases[] = {
-      {"b 20000020,4", ">b 20000020,4\nAddress '20000020,4': cannot read ',4'\n"},
-      {"b 20000020;4", ">b 20000020;4\nAddress '20000020;4': cannot read ';4'\n"},
+      {"b 20000020,4", ">b 20000020,4\nError: Address '20000020,4': cannot read ',4'; no breakpoint set.\n"},
+      {"b 20000020;4", ">b 20000020;4\nError: Address '20000020;4': cannot read ';4'; no breakpoint set.\n"},
       {"el \"20000040 +8\" 1", ">el \"20000040 +8\" 1\nAddress '20000040 +8': cannot read ' +8'\n"},
       {"g 0x", ">g 0x\nInvalid hex number: '0x'\n"},
       {"el 20000050+0x 33333333", ">el 20000050+0x 33333333\nInvalid hex offset: '20000050+0x'\n"},
@@ -190,7 +194,7 @@ TEST_F(CommandTableTest, OverlongArgumentsAreRefusedWithTheirError) {
   const std::string name(600, 'q');
   Out->Type(QString::fromStdString("b " + name));
   std::string shown = Out->Take();
-  EXPECT_EQ(shown, ">b " + name.substr(0, 398) + "\nAddress expression longer than 255 characters\n");
+  EXPECT_EQ(shown, ">b " + name.substr(0, 398) + "\nError: Address expression longer than 255 characters; no breakpoint set.\n");
   Out->Type(QString::fromStdString("e 20000 " + std::string(400, '1')));
   shown = Out->Take();
   EXPECT_NE(shown.find("\nInvalid hex number: '1111"), std::string::npos) << shown;
