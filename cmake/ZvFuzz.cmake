@@ -124,7 +124,7 @@ function(zv_add_fuzzer)
   set(fuzzer ${ZV_TEST_OUTPUT_DIRECTORY}/${F_NAME})
   add_custom_command(OUTPUT ${fuzzer}
     COMMAND ${ZV_FUZZ_CLANGXX} ${flags} ${link_flags} ${objects} ${libs} $<TARGET_FILE:Qt5::Core>
-            ${F_SYSTEM_LIBS} -lsodium -lpthread -ldl -o ${fuzzer}
+            ${F_SYSTEM_LIBS} -lsodium -licuuc -lpthread -ldl -o ${fuzzer}
     DEPENDS ${objects} ${F_DEPENDS} ${F_LIBS} zv_platform zv_private_folder zv_bounded_io
     COMMAND_EXPAND_LISTS
     COMMENT "Linking the fuzzer ${F_NAME} with clang")

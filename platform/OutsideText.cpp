@@ -2,6 +2,8 @@
 
 #include <QStringList>
 
+#include <unicode/uchar.h>
+
 #include <algorithm>
 
 std::string ZvHtmlEscape(std::string_view Text) {
@@ -68,50 +70,112 @@ QString ZvCutLongLines(const QString& Text, int Max) {
 }
 
 namespace {
-// Whether the code point shows as itself on one line.
-bool ShowsAsItself(char32_t Code) {
-  if (Code == ' ') return true;
-  switch (QChar::category(uint(Code))) {
-    case QChar::Other_Control:
-    case QChar::Other_Format:
-    case QChar::Other_Surrogate:
-    case QChar::Other_NotAssigned:
-    case QChar::Separator_Line:
-    case QChar::Separator_Paragraph:
-    case QChar::Separator_Space: return false;
-    default: return true;
+// Whether the Unicode name of C calls it a blank or a filler: a word of the name (words part
+// at blanks and hyphens) is "BLANK" or "FILLER".
+bool NamedBlank(UChar32 C) {
+  char name[160];
+  UErrorCode error = U_ZERO_ERROR;
+  const int32_t length = u_charName(C, U_UNICODE_CHAR_NAME, name, int32_t(sizeof name), &error);
+  if (U_FAILURE(error) || length <= 0 || size_t(length) >= sizeof name) return false;
+  const std::string_view text(name, size_t(length));
+  for (size_t start = 0; start < text.size();) {
+    size_t end = text.find_first_of(" -", start);
+    if (end == std::string_view::npos) end = text.size();
+    const std::string_view word = text.substr(start, end - start);
+    if (word == "BLANK" || word == "FILLER") return true;
+    start = end + 1;
+  }
+  return false;
+}
+}  // namespace
+
+ZvLook ZvLookOf(char32_t Code) {
+  if (Code == ' ') return ZvLook::Itself;
+  if (Code > 0x10FFFF) return ZvLook::Unassigned;
+  const auto c = UChar32(Code);
+  switch (u_charType(c)) {
+    case U_CONTROL_CHAR: return ZvLook::Control;
+    case U_FORMAT_CHAR: return ZvLook::Format;
+    case U_LINE_SEPARATOR: return ZvLook::LineSeparator;
+    case U_PARAGRAPH_SEPARATOR: return ZvLook::ParagraphSeparator;
+    case U_SPACE_SEPARATOR: return ZvLook::Space;
+    case U_SURROGATE: return ZvLook::Surrogate;
+    case U_UNASSIGNED: return ZvLook::Unassigned;
+    default: break;
+  }
+  if (Code < 0x80) return ZvLook::Itself;
+  if (u_hasBinaryProperty(c, UCHAR_DEFAULT_IGNORABLE_CODE_POINT) || u_hasBinaryProperty(c, UCHAR_VARIATION_SELECTOR))
+    return ZvLook::Invisible;
+  if (NamedBlank(c)) return ZvLook::Blank;
+  return ZvLook::Itself;
+}
+
+namespace {
+// The left-to-right mark that keeps a run of right-to-left text in its place.
+constexpr char16_t kLeftToRightMark = 0x200E;
+
+// Whether the code point, shown as itself, makes the text around it run right to left: a
+// right-to-left letter, or a digit that runs as Arabic digits do.
+bool RunsRightToLeft(char32_t Code) {
+  switch (u_charDirection(UChar32(Code))) {
+    case U_RIGHT_TO_LEFT:
+    case U_RIGHT_TO_LEFT_ARABIC:
+    case U_ARABIC_NUMBER: return true;
+    default: return false;
   }
 }
 
 // Builds one shown line, code point by code point, up to Max characters shown; counts what
-// is left out.
+// is left out. A run of right-to-left text (and the marks on it) is closed by a
+// left-to-right mark, and the line starts with one when it holds such a run.
 class OneLine {
  public:
   explicit OneLine(int Max) : Max(Max) {}
-  // Adds one code point (Units: the characters it takes in the text); false once full.
-  bool Add(char32_t Code, int Units) {
-    if (Out.size() >= Max) {
+  // Adds one code point (Units: the characters it takes in the text).
+  void Add(char32_t Code, int Units) {
+    if (Full()) {
       LeftOut += Units;
-      return false;
+      return;
     }
-    if (ShowsAsItself(Code))
-      Out += QString::fromUcs4(&Code, 1);
-    else
+    if (ZvLookOf(Code) != ZvLook::Itself) {
+      EndRun();
       Out += QString("\\u{%1}").arg(uint(Code), 4, 16, QChar('0'));
-    return true;
+      return;
+    }
+    if (RunsRightToLeft(Code)) {
+      InRun = HasRun = true;
+    } else if (!InRun || u_charDirection(UChar32(Code)) != U_DIR_NON_SPACING_MARK) {
+      EndRun();
+    }
+    Out += QString::fromUcs4(&Code, 1);
   }
   void AddByte(unsigned char Byte) {
-    if (Out.size() >= Max)
+    if (Full()) {
       ++LeftOut;
-    else
-      Out += QString("\\x{%1}").arg(uint(Byte), 2, 16, QChar('0'));
+      return;
+    }
+    EndRun();
+    Out += QString("\\x{%1}").arg(uint(Byte), 2, 16, QChar('0'));
   }
-  QString Take() { return LeftOut ? Out + ZvCutMark(LeftOut) : Out; }
+  QString Take() {
+    EndRun();
+    QString line = HasRun ? QChar(kLeftToRightMark) + Out : Out;
+    return LeftOut ? line + ZvCutMark(LeftOut) : line;
+  }
 
  private:
+  bool Full() const { return Out.size() - Marks >= Max; }
+  void EndRun() {
+    if (!InRun) return;
+    Out += QChar(kLeftToRightMark);
+    ++Marks;
+    InRun = false;
+  }
   const int Max;
   QString Out;
+  int Marks = 0;  // the left-to-right marks in Out
   int LeftOut = 0;
+  bool InRun = false, HasRun = false;
 };
 }  // namespace
 

@@ -38,12 +38,33 @@ inline QString ZvCutMark(int LeftOut) { return QString::fromUtf8(" \u2026 [%1 mo
 // line ends ("\n") and the other lines stay as they are.
 QString ZvCutLongLines(const QString& Text, int Max = kZvShownLineMax);
 
+// How one code point stands in a line of outside text, as the Unicode character database
+// (ICU's copy of it) tells: Itself when it draws as what it is; any other kind hides, breaks,
+// reorders or fakes text, is shown by its number in one line (ZvOneLine) and cannot stand in
+// a command line (ZvCommandLine.h):
+// - Control, Format, LineSeparator, ParagraphSeparator, Surrogate, Unassigned: their
+//   general categories (Cc, Cf, Zl, Zp, Cs, Cn);
+// - Space: a space separator other than the plain blank (U+00A0, U+3000 ...), which passes
+//   for a blank;
+// - Invisible: a default-ignorable code point or a variation selector, which draws nothing
+//   (U+034F, U+17B4, U+180B, U+FE0F, U+E0101, the Hangul fillers U+115F and U+3164 ...);
+// - Blank: a symbol, letter or mark that Unicode names a blank or a filler (U+2800 BRAILLE
+//   PATTERN BLANK, the hieroglyph blanks, the Khitan filler ...), which draws as a blank.
+enum class ZvLook { Itself, Control, Format, LineSeparator, ParagraphSeparator, Space, Surrogate, Unassigned,
+                    Invisible, Blank };
+ZvLook ZvLookOf(char32_t Code);
+
 // Outside text as one line that shows what it holds (a folder's name, a command a project
-// runs, put before the user to decide on): every character that would break the line, hide
-// or reorder text, or fake a blank (controls, DEL, line and paragraph separators, format
-// characters, spaces other than the plain blank, lone surrogates, unassigned code points)
-// shown by its number as "\u{202e}"; cut once Max characters are shown, with the mark of
-// how many characters of the text are left out (ZvCutMark).
+// runs, put before the user to decide on): every code point that does not show as itself
+// (ZvLookOf) shown by its number as "\u{202e}"; cut once Max characters are shown, with the
+// mark of how many characters of the text are left out (ZvCutMark). The line shows its
+// characters left to right in the order they come: a view never turns a run of right-to-left
+// letters around the words beside it ("w 1000 <alef> 2000" shows 1000 before the letter and
+// 2000 after it). So where the text holds right-to-left letters (or Arabic digits), the line
+// starts with a left-to-right mark (U+200E), and one follows each run of them: the run still
+// reads as its script does, and everything around it stays in place. These marks are the
+// only characters of the line that are not the text's own (a mark in the text itself is
+// shown by its number, "\u{200e}").
 QString ZvOneLine(const QString& Text, int Max);
 // The same for bytes that may be no UTF-8 text (a name the file system holds): a byte that
 // is no part of UTF-8 text is shown by its number as "\x{ff}".

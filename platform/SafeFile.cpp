@@ -333,10 +333,20 @@ std::string ForeignFileReason(const std::string& Path) {
   return ForeignFileReason(St);
 }
 
-std::string ForeignFileRemedy(const struct stat& St, const std::string& Path) {
-  if (S_ISREG(St.st_mode) && St.st_uid == geteuid()) return "chmod go-w " + Path;
-  return "check it, then put a copy of your own in its place (cp " + Path + " " + Path + ".own && mv " + Path +
-         ".own " + Path + ")";
+std::string ForeignFileRemedy(const struct stat& St, const std::string& Path, const std::string& Shown) {
+  const std::string& name = Shown.empty() ? Path : Shown;
+  // The user's own file: the user takes the others' write away.
+  if (S_ISREG(St.st_mode) && St.st_uid == geteuid()) return "chmod go-w " + name;
+  // Another user's plain file in a folder of the user's own: a copy of the user's own takes
+  // its place there.
+  const size_t slash = Path.find_last_of('/');
+  const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : Path.substr(0, slash);
+  struct stat F;
+  if (S_ISREG(St.st_mode) && lstat(folder.c_str(), &F) == 0 && S_ISDIR(F.st_mode) && F.st_uid == geteuid())
+    return "check it, then put a copy of your own in its place (cp " + name + " " + name + ".own && mv " + name +
+           ".own " + name + ")";
+  // A link, a device, a file in a folder that is not the user's: nothing is written there.
+  return "check it, then copy it into your project (a folder of your own) and use the copy";
 }
 
 WriteTarget& WriteTarget::operator=(WriteTarget&& Other) noexcept {

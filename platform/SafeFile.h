@@ -117,8 +117,12 @@ std::string CutLine(const std::string& Path, size_t Limit);
 std::string ForeignFileReason(const struct stat& St);
 // The same for the name Path, with lstat (a missing file: its errno's text).
 std::string ForeignFileReason(const std::string& Path);
-// What the user does about it: "chmod go-w NAME", or "make your own copy of NAME" ...
-std::string ForeignFileRemedy(const struct stat& St, const std::string& Path);
+// What the user does about it, naming only files of the user's own: "chmod go-w NAME" for
+// the user's own file; for another user's file in a folder of the user's own, a copy of the
+// user's own in its place ("cp NAME NAME.own && mv NAME.own NAME"); for anything else (a
+// link such as /dev/stdin, a device, a file in another user's folder) a copy into the
+// project, never a write where it is. Shown: the name as the line shows it (Path when empty).
+std::string ForeignFileRemedy(const struct stat& St, const std::string& Path, const std::string& Shown = {});
 
 // A file to be written, its folder opened once. Whatever is decided about the write (is
 // the folder inside the project? does the user agree?) is decided on this descriptor, and

@@ -2,6 +2,11 @@
 // cut with the count of what was left out.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <sstream>
+#include <string>
+#include <vector>
+
 #include "OutsideText.h"
 
 TEST(ZvHtmlEscape, MarkupCharactersBecomeReferencesAndTheRestStays) {
@@ -97,6 +102,24 @@ TEST(ZvOneLine, BreaksControlsAndFormatCharactersShowByTheirNumbers) {
       {"\xed\xa0\x80", 40, u"\\x{ed}\\x{a0}\\x{80}"},  // a surrogate's form is no UTF-8
       {"abcdefghij", 4, u"abcd \u2026 [6 more characters]"},
       {"\n\n\n\n\n\n", 10, u"\\u{000a}\\u{000a} \u2026 [4 more characters]"},
+      // What draws nothing, or draws as a blank, beside a plain name: the grapheme joiner,
+      // the blank braille pattern, the Khmer inherent vowel, variation selectors (the emoji
+      // one, a Mongolian one, one past the basic plane), the Hangul fillers, a hieroglyph
+      // blank. A combining accent draws on its letter and shows as itself.
+      {"< setup\xCD\x8F.zs", 40, u"< setup\\u{034f}.zs"},
+      {"< setup\xE2\xA0\x80.zs \xE1\x9E\xB4 x\xEF\xB8\x8F \xE1\xA0\x8B", 60,
+       u"< setup\\u{2800}.zs \\u{17b4} x\\u{fe0f} \\u{180b}"},
+      {"a\xF3\xA0\x84\x81 \xE3\x85\xA4 \xE1\x85\x9F \xEF\xBE\xA0 \xF0\x93\x91\x81", 80,
+       u"a\\u{e0101} \\u{3164} \\u{115f} \\u{ffa0} \\u{13441}"},
+      {"e\xCC\x81t\xC3\xA9", 40, u"e\u0301t\u00e9"},
+      // Right-to-left letters keep their place among the words: a left-to-right mark
+      // starts the line and closes each run of them (its points with it); Arabic digits
+      // run the same way. A mark the text holds itself is shown by its number.
+      {"w 1000 \xD7\x90 2000 \xD7\x91 3000", 40, u"\u200ew 1000 \u05d0\u200e 2000 \u05d1\u200e 3000"},
+      {"/p/\xD7\xA9\xD7\x81\xD6\xB8\xD7\x9C/x", 40, u"\u200e/p/\u05e9\u05c1\u05b8\u05dc\u200e/x"},
+      {"w \xD9\xA1\xD9\xA2 \xD9\xA3", 40, u"\u200ew \u0661\u0662\u200e \u0663\u200e"},
+      {"\xD7\x90\xE2\x80\x8E" "1", 40, u"\u200e\u05d0\u200e\\u{200e}1"},
+      {"\xD7\x90\xD7\x91\xD7\x92\xD7\x93", 2, u"\u200e\u05d0\u05d1\u200e \u2026 [2 more characters]"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.In);
@@ -104,4 +127,39 @@ TEST(ZvOneLine, BreaksControlsAndFormatCharactersShowByTheirNumbers) {
     if (QString::fromUtf8(c.In).toUtf8() == QByteArray(c.In))  // the text form, where the bytes are UTF-8
       EXPECT_EQ(ZvOneLine(QString::fromUtf8(c.In), c.Max), QString::fromUtf16(c.Shown));
   }
+}
+
+// Every code point the Unicode character database calls default-ignorable, and every
+// variation selector, is shown by its number: the sets as another copy of the database
+// gives them (Perl's), not as this suite's library reads them.
+TEST(ZvOneLine, EveryCharacterThatDrawsNothingShowsByItsNumber) {
+  FILE* perl = popen("perl -MUnicode::UCD=prop_invlist -e 'print join(\",\", prop_invlist($_)), \"\\n\" "
+                     "for qw(Default_Ignorable_Code_Point Variation_Selector)'",
+                     "r");
+  ASSERT_NE(perl, nullptr);
+  std::string text;
+  char buffer[4096];
+  for (size_t n; (n = fread(buffer, 1, sizeof buffer, perl)) > 0;) text.append(buffer, n);
+  ASSERT_EQ(pclose(perl), 0);
+  std::istringstream lines(text);
+  int sets = 0, checked = 0;
+  for (std::string line; std::getline(lines, line); ++sets) {
+    std::vector<char32_t> bounds;  // an inversion list: [first, past) pairs
+    std::istringstream items(line);
+    for (std::string item; std::getline(items, item, ',');) bounds.push_back(char32_t(std::stoul(item)));
+    ASSERT_EQ(bounds.size() % 2, 0u) << line;
+    for (size_t i = 0; i < bounds.size(); i += 2) {
+      for (char32_t code = bounds[i]; code < bounds[i + 1]; ++code, ++checked) {
+        const QString shown = QString("\\u{%1}").arg(uint(code), 4, 16, QChar('0'));
+        // (built by hand: fromUcs4 would take U+FEFF for a byte order mark and drop it)
+        const QString character = QChar::requiresSurrogates(uint(code))
+                                      ? QString(QChar(QChar::highSurrogate(uint(code)))) + QChar(QChar::lowSurrogate(uint(code)))
+                                      : QString(QChar(char16_t(code)));
+        ASSERT_EQ(ZvOneLine("a" + character + "b", 40), "a" + shown + "b");
+        ASSERT_NE(ZvLookOf(code), ZvLook::Itself);
+      }
+    }
+  }
+  EXPECT_EQ(sets, 2);
+  EXPECT_GT(checked, 4000);
 }

@@ -190,6 +190,40 @@ TEST(OutsideTextView, AppendedLinesAreCutAtTheBoundWithTheCountLeftOut) {
   EXPECT_EQ(BlockText(&view, 0), "link " + QString(max - 5, 'b') + ZvCutMark(2 * max - (max - 5)));
 }
 
+// A line of outside text shows its characters left to right in the order they come, as
+// the toolkit's own bidirectional layout draws it: the command "w 1000 <alef> 2000 <bet>
+// 3000" shows 1000, the alef, 2000, the bet and 3000 in that order (drawn as it is, 3000
+// comes first after "1000", then the bet, 2000, the alef), a folder whose name starts with
+// a Hebrew word keeps its slashes where they are, and so do Arabic digits.
+TEST(OutsideTextView, RightToLeftTextNeverReordersAShownLine) {
+  const struct {
+    QString Text;
+    QStringList Pieces;
+  } cases[] = {
+      {QString::fromUtf8("w 1000 \u05D0 2000 \u05D1 3000"), {"w", "1000", "\u05D0", "2000", "\u05D1", "3000"}},
+      {QString::fromUtf8("\u05D0\u05D1/\u05D2 9/x"), {"\u05D0", "/", "\u05D2", "9", "x"}},
+      {QString::fromUtf8("w \u0661\u0662 \u0663 4"), {"w", "\u0661", "\u0663", "4"}},
+      {QString::fromUtf8("\u0645 10 \u0646 20"), {"\u0645", "10", "\u0646", "20"}},
+  };
+  const QFont font = QApplication::font();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Text.toStdString());
+    EXPECT_FALSE(hostile::Increasing(hostile::PieceStarts(c.Text, font, c.Pieces))) << "the text alone is turned";
+    const QString shown = ZvOneLine(c.Text, 100);
+    EXPECT_TRUE(hostile::Increasing(hostile::PieceStarts(shown, font, c.Pieces)));
+    // In a sentence of the program's own, and in a view that takes it as its user sees it.
+    const QString sentence = "Script \"" + shown + "\" is not run";
+    EXPECT_TRUE(hostile::Increasing(hostile::PieceStarts(sentence, font, c.Pieces)));
+    QTextEdit view;
+    view.resize(2000, 200);
+    ZvAppendShown(&view, sentence, false);
+    view.grab();
+    const QTextBlock block = view.document()->firstBlock();
+    ASSERT_NE(block.layout(), nullptr);
+    EXPECT_TRUE(hostile::Increasing(hostile::PieceStarts(*block.layout(), block.text(), c.Pieces)));
+  }
+}
+
 int main(int argc, char** argv) {
   QApplication app(argc, argv);
   ZvInitResources();

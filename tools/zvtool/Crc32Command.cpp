@@ -16,7 +16,9 @@ int Crc32Main(const std::vector<std::string>& Args) {
   MappedFile file;
   uint32_t rc = MapFileOpen(Args[0].c_str(), &file);
   if (rc) {
-    std::fprintf(stderr, "zvtool: cannot read %s: %s\n", Args[0].c_str(), Win32ErrorText(rc));
+    // A folder, a pipe, a device, a socket or an empty file in the words "zvtool sdb" uses.
+    const std::string why = UnmappableFileText(Args[0].c_str());
+    std::fprintf(stderr, "zvtool: cannot read %s: %s\n", Args[0].c_str(), why.empty() ? Win32ErrorText(rc) : why.c_str());
     return 1;
   }
   if (file.MapSize > 0xFFFFFFFFull) {

@@ -18,18 +18,23 @@ std::string CodeText(const char* What, uint32_t Code) {
   return text;
 }
 
-// Why one code point cannot stand in a command line; empty when it can.
+// Why one code point cannot stand in a command line; empty when it can: what one line of
+// outside text shows by its number (ZvLookOf) cannot be typed as what it is. A tab is a blank.
 std::string CodePointRefusal(uint32_t Code) {
   if (Code == '\t') return {};
-  switch (QChar::category(uint(Code))) {
-    case QChar::Other_Control: return CodeText("control character", Code);
-    case QChar::Other_Format: return CodeText("invisible format character", Code);
-    case QChar::Separator_Line: return CodeText("line separator", Code);
-    case QChar::Separator_Paragraph: return CodeText("paragraph separator", Code);
-    case QChar::Other_Surrogate: return CodeText("lone surrogate", Code);
-    case QChar::Other_NotAssigned: return CodeText("unassigned character", Code);
-    default: return {};
+  switch (ZvLookOf(char32_t(Code))) {
+    case ZvLook::Itself: return {};
+    case ZvLook::Control: return CodeText("control character", Code);
+    case ZvLook::Format: return CodeText("invisible format character", Code);
+    case ZvLook::LineSeparator: return CodeText("line separator", Code);
+    case ZvLook::ParagraphSeparator: return CodeText("paragraph separator", Code);
+    case ZvLook::Space: return CodeText("space character", Code) + ", which is not the plain blank";
+    case ZvLook::Surrogate: return CodeText("lone surrogate", Code);
+    case ZvLook::Unassigned: return CodeText("unassigned character", Code);
+    case ZvLook::Invisible: return CodeText("invisible character", Code);
+    case ZvLook::Blank: return CodeText("blank character", Code);
   }
+  return CodeText("character", Code);
 }
 
 // Calls Visit(code point, index of its first QChar) for each code point of Text; a lone
@@ -105,17 +110,8 @@ void ForEachUtf8(std::string_view Bytes, Fn Visit) {
   }
 }
 
-// A code point of a refusal line: as it is, or '?' where it is refused (a tab too).
-void AppendShown(QString& Shown, uint32_t Code) {
-  if (Code == '\t' || !CodePointRefusal(Code).empty())
-    Shown += '?';
-  else
-    Shown += QString::fromUcs4(reinterpret_cast<const char32_t*>(&Code), 1);
-}
-
-std::string RefusalLine(const QString& Shown, bool Cut, const std::string& Reason, const char* What) {
-  return std::string("Error: ") + What + (*What ? " \"" : "\"") + Shown.toStdString() + (Cut ? "..." : "") + "\" " +
-         Reason + "; not run.";
+std::string RefusalLine(const QString& Shown, const std::string& Reason, const char* What) {
+  return std::string("Error: ") + What + (*What ? " \"" : "\"") + Shown.toStdString() + "\" " + Reason + "; not run.";
 }
 
 }  // namespace
@@ -148,30 +144,11 @@ std::string CommandLineRefusal(const QString& Line) {
 }
 
 std::string CommandRefusalLine(const QString& Text, const std::string& Reason, const char* What) {
-  QString shown;
-  ForEachCodePoint(Text.left(kShownMax), [&](uint32_t Code, int) {
-    AppendShown(shown, Code);
-    return std::string();
-  });
-  return RefusalLine(shown, Text.size() > kShownMax, Reason, What);
+  return RefusalLine(ZvOneLine(Text, kShownMax), Reason, What);
 }
 
 std::string CommandRefusalLine(std::string_view Bytes, const std::string& Reason, const char* What) {
-  QString shown;
-  int count = 0;
-  bool cut = false;
-  ForEachUtf8(Bytes, [&](uint32_t Code, int Byte) {
-    if (count++ == kShownMax) {
-      cut = true;
-      return false;
-    }
-    if (Byte >= 0)
-      shown += QString::asprintf("\\x%02X", unsigned(Byte));
-    else
-      AppendShown(shown, Code);
-    return true;
-  });
-  return RefusalLine(shown, cut, Reason, What);
+  return RefusalLine(ZvOneLine(Bytes, kShownMax), Reason, What);
 }
 
 bool ReadNumberWord(std::string_view Word, int Base, uint64_t Max, uint64_t* Value) {

@@ -19,11 +19,15 @@
 #include <string_view>
 
 // Why Text cannot be part of a command line, as one clause ("holds the control character
-// U+0085"), or empty when it can. Refused: control characters (C0 but the tab, DEL, C1),
-// invisible format characters (Unicode category Cf: U+00AD, U+200B..U+200F, U+202A..U+202E,
-// U+2060..U+2064, U+2066..U+2069, U+FEFF ...), line and paragraph separators, code points
-// Unicode leaves unassigned, lone surrogates and (for bytes) anything that is not UTF-8. A
-// tab counts as a blank.
+// U+0085"), or empty when it can. Refused: every character that one line of outside text
+// shows by its number (ZvLookOf, OutsideText.h), so that what a line shows is what runs:
+// control characters (C0 but the tab, DEL, C1), invisible format characters (Unicode
+// category Cf: U+00AD, U+200B..U+200F, U+202A..U+202E, U+2060..U+2064, U+2066..U+2069,
+// U+FEFF ...), line and paragraph separators, spaces other than the plain blank, characters
+// that draw nothing (default-ignorable ones, variation selectors: U+034F, U+17B4, U+FE0F,
+// U+E0101, U+3164 ...) or draw as a blank (U+2800 ...), code points Unicode leaves
+// unassigned, lone surrogates and (for bytes) anything that is not UTF-8. A tab counts as a
+// blank.
 std::string CommandTextRefusal(const QString& Text);
 std::string CommandTextRefusal(std::string_view Utf8);
 
@@ -38,9 +42,10 @@ constexpr int kCommandLineMax = 32767;
 // and nothing closes what was not opened.
 std::string CommandLineRefusal(const QString& Line);
 
-// 'Error: <What> "<Text, its refused characters shown as ?>" <Reason>; not run.' (What and
-// its blank left out when empty; at most about 300 characters, one line). Of text that came
-// as bytes, a byte that is no UTF-8 shows as its value, "\xFF", as the reason names it.
+// 'Error: <What> "<Text as one line of outside text>" <Reason>; not run.' (What and its
+// blank left out when empty; one line). The text is shown as every line that names outside
+// text shows it (ZvOneLine): a refused character by its number ("\u{202e}"), a byte that
+// is no UTF-8 as "\x{ff}", cut after 200 characters with the count of those left out.
 std::string CommandRefusalLine(const QString& Text, const std::string& Reason, const char* What = "");
 std::string CommandRefusalLine(std::string_view Bytes, const std::string& Reason, const char* What = "");
 

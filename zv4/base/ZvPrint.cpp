@@ -44,6 +44,8 @@ void ZvPrint(const char* Format, ...) {
   Emit(kZvPrintText, std::move(text));
 }
 
+void ZvPrintText(const std::string& Text) { Emit(kZvPrintText, Text); }
+
 void ZvPrintHtml(const char* Format, ...) {
   va_list args;
   va_start(args, Format);

@@ -8,6 +8,9 @@
 
 // printf-style into 512 bytes (cut to 511 characters); no line break is added.
 void ZvPrint(const char* Format, ...) __attribute__((format(printf, 1, 2)));
+// Text as it is, at any length: a line its maker bounded already (one that names outside
+// text, bounded and escaped by ZvOneLine, whose characters may take more than 511 bytes).
+void ZvPrintText(const std::string& Text);
 // The same, shown as HTML.
 void ZvPrintHtml(const char* Format, ...) __attribute__((format(printf, 1, 2)));
 // A ready line without its line break (the probe library's messages): held while

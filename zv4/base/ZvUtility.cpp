@@ -1,5 +1,7 @@
 #include "ZvUtility.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cstdarg>
 #include <cstdlib>
@@ -13,6 +15,14 @@
 #include "Win32Error.h"
 
 // ---- files --------------------------------------------------------------------------
+
+std::string UnmappableFileText(const char* Path) {
+  struct stat st;
+  if (!Path || stat(Path, &st) != 0) return {};
+  if (S_ISDIR(st.st_mode)) return "Path is a folder";
+  if (S_ISREG(st.st_mode)) return st.st_size == 0 ? "File is empty" : "";
+  return "Not a regular file";  // a FIFO, socket or device: not read, never waited on
+}
 
 uint32_t MapFileOpen(const char* Path, MappedFile* File) {
   *File = MappedFile{};

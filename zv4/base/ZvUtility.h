@@ -27,6 +27,11 @@ uint32_t MapFileOpen(const char* Path, MappedFile* File);
 bool MapFileChanged(const MappedFile& File);
 // Unmaps and closes; the result of closing the file, or -1 when it was not open.
 int MapFileClose(MappedFile* File);
+// Why Path could not be mapped, in the one wording every reader of a mapped file uses, for
+// the kinds that have words of their own: "Path is a folder", "File is empty", "Not a
+// regular file" (a pipe, a device, a socket: never opened); empty for any other (the
+// error's own text says it).
+std::string UnmappableFileText(const char* Path);
 
 // ---- Intel HEX ----------------------------------------------------------------------
 

@@ -8,6 +8,7 @@
 #include <map>
 #include <string>
 
+#include "OutsideText.h"
 #include "Sdb.h"
 #include "ZvAddressExpr.h"
 #include "ZvCommandLine.h"
@@ -18,6 +19,7 @@
 #include "ZvOutputWindow.h"
 #include "ZvPrint.h"
 #include "ZvScript.h"
+#include "ZvTrust.h"
 
 ZvCommandList ZvCommands;
 ZvProvider<void, Zv4PlugInterface*, uint32_t, const ZvCommandArgs&> RunPluginCommand(
@@ -164,6 +166,10 @@ static_assert(sizeof kBuiltin / sizeof kBuiltin[0] == 113, "16 headers, 96 comma
 bool IsHeader(const ZvCommandEntry& E) { return E.Command->Id == kCommandHeaderId; }
 
 QByteArray Latin(const QString& S) { return S.toLocal8Bit(); }
+
+// Outside text (a command line, a word of one) as a printed line names it: one line that shows
+// every character for what it is, in the order it runs, at most Max characters (ZvOneLine).
+std::string Shown(const QString& Text, int Max) { return ZvOneLine(Text, Max).toStdString(); }
 
 // A decimal or hexadecimal number of at most 32 bits: the whole word, every byte of it
 // read (a NUL inside the word is no end of it).
@@ -325,7 +331,8 @@ bool ParseArguments(const ZvCommandDef* Command, const QStringList& Words, ZvCom
       case 'V': {
         bool decimal = p[1] == 'D';
         if (!IsNumber(text, decimal ? 10 : 16, &value)) {
-          ZvPrint(decimal ? "Invalid decimal number: '%.255s'\n" : "Invalid hex number: '%.255s'\n", bytes.constData());
+          ZvPrintText(std::string(decimal ? "Invalid decimal number: '" : "Invalid hex number: '") + Shown(text, 255) +
+                      "'\n");
           return false;
         }
         Args.append(QVariant(uint(value)));
@@ -338,9 +345,9 @@ bool ParseArguments(const ZvCommandDef* Command, const QStringList& Words, ZvCom
   }
   // Words the format has no place for are not dropped in silence: the command does not run.
   if (word + 1 < Words.size()) {
-    const QByteArray rest = Latin(QStringList(Words.mid(word + 1)).join(' '));
-    ZvPrint("Error: Too many parameters: '%.200s'. Format: %s %s\n", rest.constData(), Command->Name,
-            ReadableFormat(Command->Args).c_str());
+    const QString rest = QStringList(Words.mid(word + 1)).join(' ');
+    ZvPrintText("Error: Too many parameters: '" + Shown(rest, 200) + "'. Format: " + Command->Name + " " +
+                ReadableFormat(Command->Args) + "\n");
     return false;
   }
   return true;
@@ -380,10 +387,10 @@ void ExecuteCommandLine(const QString& Line) {
   // One command at a time: a line typed while another command still works (it lets
   // events run) is refused, whole, with one line.
   if (ZvBusy()) {
-    ZvPrint("\"%s\" still runs: \"%.200s\" was not started.\n", ZvBusyWhat().c_str(), Latin(simplified).constData());
+    ZvPrintText("\"" + ZvBusyWhat() + "\" still runs: \"" + Shown(simplified, 200) + "\" was not started.\n");
     return;
   }
-  ZvPrint(">%.400s\n", Latin(simplified).constData());  // a long line is cut, not joined to the next
+  ZvPrintText(">" + Shown(simplified, 400) + "\n");  // a long line is cut, not joined to the next
   const QStringList words = SplitCommandWords(Line);
   if (words.isEmpty()) return;
   auto it = FindCommand(words[0], false);
@@ -403,11 +410,12 @@ bool CommandLineRefused(const QString& Line, bool Whole, const char* What) {
   return true;
 }
 
-void TypeStartupCommand(const QString& Command) {
+void TypeStartupCommand(const QString& Command, const PlayedScripts& Scripts) {
   if (CommandLineRefused(Command, true, "the startup command")) return;
-  const QByteArray command = Command.toUtf8();
-  ZvPrint("Executing startup command \"%.400s\"\n", command.constData());
-  if (OutputWindow) OutputWindow->TypeCommand(command.constData());
+  ZvPrintText("Executing startup command \"" + Shown(Command, 400) + "\"\n");
+  if (!OutputWindow) return;
+  OutputWindow->TypeCommand(Command.toUtf8().constData());
+  if (OutputWindow->ReturnPending) ScriptPlayApproved(Command, Scripts);
 }
 
 void RunCommand(const ZvCommandEntry& Entry, const ZvCommandArgs& Args) {

@@ -76,8 +76,11 @@ bool CommandLineRefused(const QString& Line, bool Whole = true, const char* What
 // command's name matches without case (FindCommand).
 void ExecuteCommandLine(const QString& Line);
 // The project's start-up command: it passes the one line check (refused: one line naming
-// it, nothing typed), is said ("Executing startup command ...") and typed as a line.
-void TypeStartupCommand(const QString& Command);
+// it, nothing typed), is said ("Executing startup command ...") and typed as a line. Scripts:
+// what the user's answer covers (StartupCommandMayRun); the scripts the line plays play only
+// as they were read for it (ScriptPlayApproved).
+struct PlayedScripts;  // ZvTrust.h
+void TypeStartupCommand(const QString& Command, const PlayedScripts& Scripts);
 // The words of a command line, split at white space. A double-quoted word holds whatever
 // it holds (blanks too) and loses its quotes: ".catf "my log.txt" out" has the two words
 // "my log.txt" and "out". A line the check refused (a quote inside a word, an unclosed

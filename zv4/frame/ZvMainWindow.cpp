@@ -619,10 +619,12 @@ void ZvMainWindow::StartupCmd() {
   // A project cannot type commands for its user: only a command of the user's own project
   // file that the user trusted is typed (asked here the first time and whenever it changes).
   std::string line;
-  const bool run = StartupCommandMayRun(&line);
-  if (!line.empty()) ZvPrint("%s\n", line.c_str());
+  PlayedScripts scripts;
+  const bool run = StartupCommandMayRun(&line, &scripts);
+  if (!line.empty()) ZvPrintText(line + "\n");
+  DebugPrint("Zv4: the startup command %s\n", run ? "runs" : "is not run");
   if (!run) return;
-  TypeStartupCommand(ZvConfig.StartupCmd);
+  TypeStartupCommand(ZvConfig.StartupCmd, scripts);
 }
 
 void ZvMainWindow::InitTrayIcon() {

@@ -1,6 +1,10 @@
 #include "ZvScript.h"
 
 #include <QAbstractButton>
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QLineEdit>
 #include <QApplication>
 #include <QGuiApplication>
 #include <QKeyEvent>
@@ -21,12 +25,15 @@
 #include <cstring>
 #include <deque>
 #include <iterator>
+#include <map>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "CpuHooks.h"
 #include "DebugTrace.h"
+#include "OutsideText.h"
 #include "Process.h"
 #include "SafeFile.h"
 #include "Win32Error.h"
@@ -40,6 +47,7 @@
 #include "ZvOutputWindow.h"
 #include "ZvPrint.h"
 #include "ZvRegistry.h"
+#include "ZvTrust.h"
 #include "ZvUtility.h"
 
 namespace {
@@ -133,6 +141,15 @@ struct OuterScript {
 };
 constexpr size_t kMaxNesting = 16;  // scripts playing at once, the first one included
 
+// The scripts a trusted start-up command plays, as they were read for the user's answer.
+struct ApprovedPlay {
+  QString Command;
+  std::vector<PlayedScript> Scripts;
+};
+// Set for the line typed for the start-up command (ScriptPlayApproved), until a script that
+// line starts takes it.
+std::shared_ptr<const ApprovedPlay> PendingApproval;
+
 struct PlayerState {
   std::string Path;
   ScriptText Text;
@@ -162,6 +179,11 @@ struct PlayerState {
   ScriptSourceViewer* Source = nullptr;  // a component's viewer, while SourceWidget lives
   QPointer<QWidget> SourceWidget;
   std::vector<OuterScript> Outer;  // innermost last
+  // While the scripts of a trusted start-up command play (the one it started at nesting
+  // level ApprovedLevel, Outer.size() then, and all that one plays), each script plays
+  // only as it was read for the answer.
+  std::shared_ptr<const ApprovedPlay> Approved;
+  size_t ApprovedLevel = 0;
 };
 PlayerState Player;
 constexpr int kWaitStopSeconds = 120;  // "wait stop" gives up after this
@@ -550,14 +572,15 @@ int ReadScriptFile(const std::string& Path, std::string* Bytes, std::string* Why
 // "Cannot open file" line says it: a file another user could change, a link, a pipe or a
 // device, a file too large.
 std::string RefusalLine(const std::string& Path, int Err, const std::string& Why, const struct stat& Info) {
-  const std::string head = "Script " + Path + " is not run: ";
+  const std::string shown = ZvOneLine(std::string_view(Path), kZvQuestionLineMax).toStdString();
+  const std::string head = "Script " + shown + " is not run: ";
   switch (Err) {
-    case safefile::kNotOwn: return head + Why + "; remedy: " + safefile::ForeignFileRemedy(Info, Path);
+    case safefile::kNotOwn: return head + Why + "; remedy: " + safefile::ForeignFileRemedy(Info, Path, shown);
     case safefile::kIsLink: {
       struct stat st {};
       const std::string why = safefile::ForeignFileReason(Path);
       if (lstat(Path.c_str(), &st) != 0 || why.empty()) return head + safefile::ReadErrorText(Err);
-      return head + why + "; remedy: " + safefile::ForeignFileRemedy(st, Path);
+      return head + why + "; remedy: " + safefile::ForeignFileRemedy(st, Path, shown);
     }
     case safefile::kNotPlainFile:
     case safefile::kIsFolder: return head + safefile::ReadErrorText(Err) + "; remedy: name a plain file of your own";
@@ -570,8 +593,10 @@ std::string RefusalLine(const std::string& Path, int Err, const std::string& Why
 
 // Reads the script into *Text (tried as named, with ".zs", then in the program's folder);
 // a Win32 error (0 success), *Text untouched then, and the line that says why (when it is
-// not the plain error's) in *Refusal.
-uint32_t LoadLines(const char* Path, ScriptText* Text, std::string* Refusal) {
+// not the plain error's) in *Refusal. The file read and the SHA-256 of its bytes in *Found
+// and *Digest when asked.
+uint32_t LoadLines(const char* Path, ScriptText* Text, std::string* Refusal, std::string* Found = nullptr,
+                   QByteArray* Digest = nullptr) {
   Refusal->clear();
   const std::string path = Path ? Path : "";
   std::vector<std::string> tries{path};
@@ -593,8 +618,54 @@ uint32_t LoadLines(const char* Path, ScriptText* Text, std::string* Refusal) {
     *Refusal = RefusalLine(tried, err, why, info);
     return safefile::Win32FromFileError(err);
   }
+  if (Found) *Found = tried;
+  if (Digest) *Digest = QCryptographicHash::hash(QByteArray::fromRawData(bytes.data(), int(bytes.size())),
+                                                 QCryptographicHash::Sha256);
   *Text = ScriptText(std::move(bytes));
   return 0;
+}
+
+// A name as a script's "<" hands it to the player, and a path as the player found it, as
+// text (the answer keeps them so).
+QString NameText(const std::string& Bytes) { return QFile::decodeName(QByteArray::fromStdString(Bytes)); }
+// The file the player found for a name, as the answer keeps it: its whole path.
+QString FoundText(const std::string& Found) { return QDir::cleanPath(QDir::current().absoluteFilePath(NameText(Found))); }
+
+// Reads the script Path for the player: under an approval, only the file and the bytes the
+// approval covers play; any other is not played, with one line that names it.
+uint32_t LoadPlayed(const char* Path, ScriptText* Text, std::string* Refusal, const ApprovedPlay* Approved) {
+  if (!Approved) return LoadLines(Path, Text, Refusal);
+  std::string found;
+  QByteArray digest;
+  ScriptText read;
+  const uint32_t error = LoadLines(Path, &read, Refusal, &found, &digest);
+  if (error) return error;
+  const QString name = NameText(Path ? Path : "");
+  const std::string head = "Script " + ZvOneLine(NameText(found), kZvQuestionLineMax).toStdString() + " is not run: ";
+  for (const PlayedScript& script : Approved->Scripts) {
+    if (script.Name != name) continue;
+    if (script.Path == FoundText(found) && script.Sha256 == digest) {
+      *Text = std::move(read);
+      return 0;
+    }
+    *Refusal = head + "it is not as it was when you trusted the startup command that plays it (it changed since); "
+                      "Zv4 asks again at the next start";
+    return win32::kAccessDenied;
+  }
+  *Refusal = head + "the startup command that plays it did not play it when you trusted it; Zv4 asks again at the "
+                    "next start";
+  return win32::kAccessDenied;
+}
+
+// The approval of the line that runs, for a script it starts: taken once, by the first
+// script the line typed for the start-up command starts (the line the input line executes
+// is that command: typed, not keyed in).
+std::shared_ptr<const ApprovedPlay> TakeApproval() {
+  if (!PendingApproval || !OutputWindow || OutputWindow->KeyboardEntry) return nullptr;
+  QString typed = PendingApproval->Command;
+  typed.replace('\t', ' ');  // as the input line takes it
+  if (OutputWindow->CommandCombo->lineEdit()->text() != typed) return nullptr;
+  return std::exchange(PendingApproval, nullptr);
 }
 
 // Says why a script is not played: its one line, or the plain error.
@@ -621,20 +692,30 @@ void StartLines(std::string Path, ScriptText&& Text) {
 // "<" in a script: the other script plays to its end, then this one goes on with the line
 // after the "<". A file that cannot be read is reported and this one goes on at once.
 void RunNested(const char* Path) {
-  ZvPrint("Running script \"%.400s\"\n", Path);
+  const std::string shown = ZvOneLine(NameText(Path), 400).toStdString();
   if (Player.Outer.size() + 1 >= kMaxNesting) {
-    ZvPrint("Script: scripts nested too deep (at most %u)\n", unsigned(kMaxNesting));
+    ZvPrintText("Script " + shown + " is not run: scripts nest at most " + std::to_string(kMaxNesting) + " deep\n");
     return;
   }
+  // The start-up command typed while another script plays starts its own approved scripts.
+  std::shared_ptr<const ApprovedPlay> approved = TakeApproval();
+  if (!approved) approved = Player.Approved;
   ScriptText text;
   std::string refusal;
-  if (uint32_t error = LoadLines(Path, &text, &refusal)) {
+  const uint32_t error = LoadPlayed(Path, &text, &refusal, approved.get());
+  // A refused script is named by its refusal alone: it never ran.
+  if (refusal.empty()) ZvPrintText("Running script \"" + shown + "\"\n");
+  if (error) {
     PrintNotPlayed(error, refusal);
     return;
   }
   // The line was typed at the step before and runs now: the player is past it already.
   const uint32_t next = Player.HaveCurrent ? Player.Current : Player.Text.Count();
   Player.Outer.push_back({std::move(Player.Path), std::move(Player.Text), next, Player.Spacing});
+  if (approved != Player.Approved) {
+    Player.Approved = std::move(approved);
+    Player.ApprovedLevel = Player.Outer.size();
+  }
   StartLines(Path, std::move(text));
   Player.Spacing = 100;
   Player.State = 0;
@@ -653,6 +734,8 @@ bool ReturnToOuter() {
   Player.Current = std::min(next, Player.Text.Count());
   Player.HaveCurrent = Player.Current < Player.Text.Count();
   Player.Outer.pop_back();
+  // The approved scripts have ended with the one that the approval started.
+  if (Player.Approved && Player.Outer.size() < Player.ApprovedLevel) Player.Approved.reset();
   FillViewer();
   return true;
 }
@@ -697,6 +780,7 @@ void ScriptStop() {
   Player.Text = ScriptText();
   Player.Outer.clear();
   Player.Path.clear();
+  Player.Approved.reset();
   Player.Running = false;
   ++Player.Generation;
 }
@@ -707,14 +791,19 @@ void ScriptRun(const char* Path) {
     return;
   }
   ScriptStop();
-  ZvPrint("Running script \"%.400s\"\n", Path);
+  std::shared_ptr<const ApprovedPlay> approved = TakeApproval();
   std::string refusal;
   ScriptText text;
-  if (uint32_t error = LoadLines(Path, &text, &refusal)) {
+  const uint32_t error = LoadPlayed(Path, &text, &refusal, approved.get());
+  // A refused script is named by its refusal alone: it never ran.
+  if (refusal.empty()) ZvPrintText("Running script \"" + ZvOneLine(NameText(Path), 400).toStdString() + "\"\n");
+  if (error) {
     PrintNotPlayed(error, refusal);
     return;
   }
   Player.Running = true;
+  Player.Approved = std::move(approved);
+  Player.ApprovedLevel = 0;
   StartLines(Path, std::move(text));
   OpenViewer();
   Player.Spacing = 100;
@@ -885,11 +974,13 @@ void ScriptStep() {
         return;
       }
       // Nowhere to go: the line says so, and the script goes on with the next line.
-      ZvPrint("Script: label \"%s\" not found (line %u)\n", line.Arg, line.LineNumber);
+      ZvPrintText("Script: label \"" + ZvOneLine(std::string_view(line.Arg), 255).toStdString() + "\" not found (line " +
+                  std::to_string(line.LineNumber) + ")\n");
       break;
     }
     case kScriptRefused:
-      ZvPrint("Script: line %u not run: %s\n", line.LineNumber, line.Arg);
+      ZvPrintText("Script: line " + std::to_string(line.LineNumber) +
+                  " not run: " + ZvOneLine(std::string_view(line.Arg), 255).toStdString() + "\n");
       delay = 0;
       break;
     default: break;
@@ -901,7 +992,77 @@ void ScriptStep() {
   StartTimer(delay < 0 ? 0 : delay);
 }
 
+// ---- the scripts a command plays ----------------------------------------------------------
+
+namespace {
+// The most scripts one answer covers: a command that plays more is not run.
+constexpr size_t kMostPlayedScripts = 256;
+
+// The name the script player is handed for Line, a command line, as the "<" command hands it
+// (its one word, in the program's 8-bit text); empty when the line plays no script.
+std::string PlayedName(const QString& Line) {
+  if (!CommandLineRefusal(Line).empty()) return {};
+  QString typed = Line;
+  typed.replace('\t', ' ');
+  const QStringList words = SplitCommandWords(typed);
+  if (words.size() != 2) return {};
+  const auto command = FindCommand(words[0], false);
+  if (command == ZvCommands.end() || std::strcmp(command->Command->Name, "<") != 0) return {};
+  return words[1].toLocal8Bit().toStdString();
+}
+
+// Walks the scripts Line plays at nesting level Level and those they play, as the player
+// finds and reads them; each name once (again where it plays less deep than before, so
+// that what it plays there counts).
+class PlayWalk {
+ public:
+  PlayedScripts Take() { return std::move(Out); }
+  void Line(const QString& Text, size_t Level) {
+    if (!Out.Refusal.empty() || Level > kMaxNesting) return;
+    const std::string name = PlayedName(Text);
+    if (name.empty()) return;
+    const auto seen = Levels.find(name);
+    if (seen != Levels.end() && seen->second <= Level) return;
+    if (seen == Levels.end() && Levels.size() == kMostPlayedScripts) {
+      Out.Refusal = "it plays more than " + std::to_string(kMostPlayedScripts) + " scripts, more than one answer covers";
+      return;
+    }
+    const bool first = seen == Levels.end();
+    Levels[name] = Level;
+    ScriptText text;
+    std::string refusal, found;
+    QByteArray digest;
+    const bool plays = LoadLines(name.c_str(), &text, &refusal, &found, &digest) == 0;
+    if (first) Out.Scripts.push_back({NameText(name), plays ? FoundText(found) : QString(), plays ? digest : QByteArray()});
+    if (!plays) return;
+    text.ForEach([&](uint32_t Index, std::string_view Row) {
+      const ScriptLine line = PrepareScriptLine(Row.data(), Row.size(), Index + 1);
+      if (line.Kind == kScriptCommand) Line(QString::fromUtf8(line.Arg), Level + 1);
+      return !Out.Refusal.empty();
+    });
+  }
+
+ private:
+  PlayedScripts Out;
+  std::map<std::string, size_t> Levels;  // the least level each name plays at
+};
+}  // namespace
+
+void ScriptPlayApproved(const QString& Command, const PlayedScripts& Scripts) {
+  PendingApproval = std::make_shared<const ApprovedPlay>(ApprovedPlay{Command, Scripts.Scripts});
+}
+
 // ---- start-up -----------------------------------------------------------------------------
+
+// The scripts a start-up command plays, for its user's answer (ZvTrust.h): as this player
+// finds and reads them.
+ZV_COMPONENT(StartupCommandScripts, kLayerFrame) {
+  ScriptsPlayedBy.Set([](const QString& Command) {
+    PlayWalk walk;
+    walk.Line(Command, 1);
+    return walk.Take();
+  });
+}
 
 // The script named with "-zvs=" plays once the main window's start-up has connected and
 // read the load sets.

@@ -17,7 +17,9 @@
 //
 // "< file" in a script plays that script to its end, then the next line; scripts nest up
 // to 16 deep, each with its own spacing. A file that cannot be read is reported, and the
-// script goes on.
+// script goes on. "Running script X" is printed once X was read; a script that is not played
+// for a reason of its own (below) is named by that one line alone. Every line that names a
+// script, a label or a line of one shows it as one line of outside text (ZvOneLine).
 //
 // Every script played (one a command line or a project's start-up command names with "<",
 // one that a script plays, the one of "-zvs=", the lines the viewer shows) is read by the one
@@ -44,6 +46,9 @@
 #include <vector>
 
 #include "ZvRegistry.h"
+
+class QString;
+struct PlayedScripts;  // ZvTrust.h
 
 class QWidget;
 
@@ -96,6 +101,14 @@ void ScriptRun(const char* Path);
 void ScriptInit();
 // Stops playing and frees the script.
 void ScriptStop();
+// The scripts the start-up command Command may play, as they were read for the user's
+// answer (StartupCommandMayRun; the player's own reader read them, ScriptsPlayedBy): the
+// script the line typed for that command starts, and every script that one plays, plays only
+// where the player finds the same file for the same name, with the same bytes (SHA-256). Any
+// other is not played: one line names it ("Script X is not run: it is not as it was when you
+// trusted the startup command that plays it ..."), and the script that named it goes on.
+// Taken by the first script that line starts (TypeStartupCommand sets it).
+void ScriptPlayApproved(const QString& Command, const PlayedScripts& Scripts);
 // A load into the target and the symbol database has finished: ends "wait loaddone".
 void ScriptResumeLoadDone();
 // Whether a load is going on or may still start ("wait loaddone" waits only then). Default:

@@ -33,21 +33,12 @@ void SetRootFolder(const char* Path) {
 // A folder, an empty file or anything but a regular file cannot be mapped; they get a message of their own rather than
 // the system's text of the mapping error.
 uint32_t UnmappableFile(const char* Path, uint32_t Error) {
-  struct stat st;
-  if (stat(Path, &st) != 0) return Error;
-  if (S_ISDIR(st.st_mode)) {
-    SdbReport("\nPath is a folder");
-    return win32::kDirectory;
-  }
-  if (S_ISREG(st.st_mode) && st.st_size == 0) {
-    SdbReport("\nFile is empty");
-    return win32::kInvalidData;
-  }
-  if (!S_ISREG(st.st_mode)) {  // a FIFO, socket or device: not read, never waited on
-    SdbReport("\nNot a regular file");
-    return win32::kAccessDenied;
-  }
-  return Error;
+  const std::string why = UnmappableFileText(Path);
+  if (why.empty()) return Error;
+  SdbReport("\n%s", why.c_str());
+  if (why == "Path is a folder") return win32::kDirectory;
+  if (why == "File is empty") return win32::kInvalidData;
+  return win32::kAccessDenied;  // not read, never waited on
 }
 
 int32_t DetectFormat(const MappedFile& F) {

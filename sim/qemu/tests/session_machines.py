@@ -8,10 +8,12 @@ must hold the lines of its family's windows, in order.
   session_machines.py BUILD --restart   the suite's plug-ins in reach, and a session that
                                         keeps its probe through Zv4's Restart
   session_machines.py BUILD --folders   the session's folder is the user's alone: one that is
-                                        not, or that holds links where the session writes,
-                                        is refused in one line and nothing is written; one
-                                        made is 0700; files are written as new files and the
-                                        preferences start fresh
+                                        not (a link in any spelling, a folder above it that
+                                        others may write or that is another user's), or that
+                                        holds links where the session writes, is refused in
+                                        one line and nothing is written; one made is 0700;
+                                        files are written as new files, inside the folder
+                                        that was judged, and the preferences start fresh
   session_machines.py BUILD --reload MACHINE
                                         the load again after line steps, then a breakpoint,
                                         a reset and the run to it: the windows there, the
@@ -687,14 +689,38 @@ def check_folders(build):
         refused(loose, f"is refused: it is writable by its group or others; remedy: chmod go-w {loose}")
         linked = os.path.join(folder, "linked")
         os.symlink(own, linked)
-        refused(linked, "is refused: it is a symbolic link")
+        # The link in any spelling: "link/" (as a shell completes it), "link//", "link/.".
+        for spelling in ("", "/", "//", "/."):
+            refused(linked + spelling, "is refused: it is a symbolic link")
+        refused(os.path.join(folder, "made", "..", "own"), "is refused: it climbs with \"..\"")
+        # A folder above it that others may write: no sticky bit, or the one that holds it.
+        for mode, holds in ((0o777, True), (0o1777, True), (0o777, False)):
+            above = os.path.join(folder, "above-%o-%s" % (mode, "holds" if holds else "up"))
+            os.mkdir(above)
+            os.chmod(above, mode)
+            session = os.path.join(above, "session") if holds else os.path.join(above, "mine", "session")
+            if not holds:
+                os.mkdir(os.path.dirname(session), 0o700)
+            os.mkdir(session, 0o700)
+            refused(session, "is refused: the folder %s %s is writable by others" %
+                    (above, "that holds it" if holds else "above it"))
         if os.geteuid() == 0:
             theirs = os.path.join(folder, "theirs")
             os.mkdir(theirs, 0o755)
             os.chown(theirs, 1001, 1001)
             refused(theirs, "is refused: it belongs to another user (uid 1001)")
+            theirs_above = os.path.join(folder, "theirs-above")
+            os.mkdir(theirs_above, 0o755)
+            os.mkdir(os.path.join(theirs_above, "session"), 0o700)
+            os.chown(theirs_above, 1001, 1001)
+            refused(os.path.join(theirs_above, "session"),
+                    "is refused: the folder %s above it is owned by another user (uid 1001)" % theirs_above)
 
-        made = os.path.join(folder, "made")
+        # Made, with the folder above it, under a sticky folder others may write (as /tmp).
+        sticky = os.path.join(folder, "sticky")
+        os.mkdir(sticky)
+        os.chmod(sticky, 0o1777)
+        made = os.path.join(sticky, "made")
         session = os.path.join(made, "session")
         done = run(session)
         if done.returncode != 0:
@@ -738,12 +764,60 @@ def check_folders(build):
             with open(path) as f:
                 if f.read() != text:
                     failures.append(f"written through a planted name: {path}")
+        failures += check_folder_swapped(build, folder, victim, victims)
     for f in failures:
         print(f"FAILED: folders: {f}")
     if not failures:
-        print("refused folders and planted links in one line each, nothing written; a made folder is 0700; "
-              "every file new; fresh preferences")
+        print("refused folders (links in any spelling, folders above others may write) and planted links in one "
+              "line each, nothing written; a made folder is 0700; every file new, in the folder judged, whatever "
+              "is swapped above it; fresh preferences")
     return 1 if failures else 0
+
+
+def check_folder_swapped(build, folder, victim, victims):
+    """The session writes only inside the folder it judged: a stand-in pvsim (the build's
+    programs replaced by two small scripts) moves the folder that holds the session's away
+    while the session runs, and plants a folder of links in its place at the same path; the
+    demo script, the logs and the output still go into the folder judged, and nothing is
+    written through the planted links."""
+    failures = []
+    fake = os.path.join(folder, "fake-build")
+    os.makedirs(os.path.join(fake, "bin"))
+    os.makedirs(os.path.join(fake, "demo", "plugins"))
+    for name in ("bin/MirkApi.so", "demo/plugins/ZvSession.so"):
+        open(os.path.join(fake, name), "w").close()
+    holder = os.path.join(folder, "holder")
+    session = os.path.join(holder, "session")
+    planted = {name: victim("swapped-" + name) for name in ("demo.zs", "output.txt", "zv4.log", "Zv4.ini")}
+    with open(os.path.join(fake, "bin", "pvsim"), "w") as f:
+        f.write("#!/bin/sh\n"
+                "mv \"$ZV_TEST_HOLDER\" \"$ZV_TEST_HOLDER.moved\" && mkdir -p \"$ZV_TEST_HOLDER/session\"\n"
+                + "".join("ln -s '%s' \"$ZV_TEST_HOLDER/session/%s\"\n" % (target, name)
+                          for name, target in planted.items()) +
+                "echo 'serial: none'\n"
+                "exec sleep 600\n")
+    with open(os.path.join(fake, "bin", "Zv4"), "w") as f:
+        f.write("#!/bin/sh\nprintf 'the output of %s\\n' \"$(pwd -P)\" > \"$ZV4_OUTPUT_DUMP\"\n")
+    for name in ("pvsim", "Zv4"):
+        os.chmod(os.path.join(fake, "bin", name), 0o755)
+    os.mkdir(holder, 0o700)
+    env = session_env(fake, "cr16c", folder)
+    env.update(ZV_DEMO_DIR=session, ZV_TEST_HOLDER=holder)
+    done = subprocess.run([SESSION], env=env, capture_output=True, text=True, timeout=60)
+    moved = os.path.join(holder + ".moved", "session")
+    if done.returncode != 0 or done.stdout.strip().splitlines()[-1:] != ["the output of " + moved]:
+        failures.append(f"a session whose folder was moved: status {done.returncode}\n{done.stdout}{done.stderr}")
+    for name in ("Zv4.ini", "demo.zs", "pvsim.log", "zv4.log", "output.txt"):
+        if not os.path.isfile(os.path.join(moved, name)) or os.path.islink(os.path.join(moved, name)):
+            failures.append(f"{name} is not in the folder the session judged")
+    for name, target in planted.items():
+        if not os.path.islink(os.path.join(session, name)):
+            failures.append(f"the planted {name} was replaced: the session wrote into the folder planted at its path")
+    for path, text in victims.items():
+        with open(path) as f:
+            if f.read() != text:
+                failures.append(f"written through a planted name: {path}")
+    return failures
 
 
 def main(argv):

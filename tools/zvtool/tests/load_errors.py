@@ -1,12 +1,15 @@
 #!/usr/bin/env python3
 """A table of files that cannot be loaded, run through zvtool: the exit code and the one
-line on stderr, word for word (with the line numbers of an Intel HEX file).
+line on stderr, word for word (with the line numbers of an Intel HEX file). What is no file
+to read (a folder, a pipe, a socket, a device, an empty file) is refused in the same words by
+every command that reads one ("zvtool sdb" and "zvtool crc32"), and never waited on.
 
   load_errors.py --zvtool PATH --fixtures DIR
 """
 
 import argparse
 import os
+import socket
 import struct
 import subprocess
 import sys
@@ -94,7 +97,32 @@ def main():
             if p.returncode != want_rc or err != want_err:
                 failures += 1
                 print("%s: exit %d, stderr %r\n  wanted exit %d, stderr %r" % (name, p.returncode, err, want_rc, want_err))
-    print("%d cases, %d failed" % (len(cases(args.fixtures)), failures))
+        # The kinds of name that are no file to read, through each command that reads one.
+        sock = os.path.join(folder, "socket.elf")
+        listener = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        listener.bind(sock)
+        kinds = [(os.path.join(folder, "folder.elf"), "Path is a folder"),
+                 (os.path.join(folder, "fifo.elf"), "Not a regular file"),
+                 (sock, "Not a regular file"),
+                 ("/dev/null", "Not a regular file"),
+                 (os.path.join(folder, "empty.elf"), "File is empty")]
+        for path, want in kinds:
+            for command in (["sdb", "code"], ["crc32"]):
+                try:
+                    p = subprocess.run([args.zvtool] + command + [path], stdout=subprocess.PIPE,
+                                       stderr=subprocess.PIPE, timeout=10)
+                except subprocess.TimeoutExpired:
+                    failures += 1
+                    print("%s %s: zvtool did not end" % (" ".join(command), path))
+                    continue
+                err = p.stderr.decode("utf-8", "replace")
+                want_err = "zvtool: cannot read %s: %s\n" % (path, want)
+                if p.returncode != 1 or err != want_err or p.stdout:
+                    failures += 1
+                    print("%s %s: exit %d, stderr %r\n  wanted exit 1, stderr %r" %
+                          (" ".join(command), path, p.returncode, err, want_err))
+        listener.close()
+    print("%d cases, %d failed" % (len(cases(args.fixtures)) + 10, failures))
     return 1 if failures else 0
 
 

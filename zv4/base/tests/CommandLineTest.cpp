@@ -34,11 +34,24 @@ TEST(CommandLine, RefusesEveryCharacterThatTheInputLineWouldDropOrHide) {
       {U(u"? \U000E0041"), "holds the invisible format character U+E0041"},
       {U(u"? \U0010FFFF"), "holds the unassigned character U+10FFFF"},
       {QString(QChar(0xD800)) + "? q", "holds the lone surrogate U+D800"},
+      // What draws nothing or passes for a blank: a script named so runs another file than
+      // the one the line shows.
+      {U(u"< setup\u034F.zs"), "holds the invisible character U+034F"},
+      {U(u"< setup\u2800.zs"), "holds the blank character U+2800"},
+      {U(u"< setup\u17B4.zs"), "holds the invisible character U+17B4"},
+      {U(u"< setup.zs\uFE0F"), "holds the invisible character U+FE0F"},
+      {U(u"< set\u180Bup.zs"), "holds the invisible character U+180B"},
+      {U(u"< setup\U000E0101.zs"), "holds the invisible character U+E0101"},
+      {U(u"< \u3164.zs"), "holds the invisible character U+3164"},
+      {U(u"w 1000\u3000 2000"), "holds the space character U+3000, which is not the plain blank"},
+      {U(u"w 1000\u00A02000"), "holds the space character U+00A0, which is not the plain blank"},
       // What stands as it looks passes: a tab is a blank, text in any script, a symbol past
       // the basic plane.
       {U(u"mf 20000 100\tFF"), ""},
       {U(u".catf /tmp/Logs/\u00C4rger.log \u65E5\u672C.txt"), ""},
       {U(u"w \U0001F600"), ""},
+      {U(u"w 1000 \u05D0 2000 \u05D1 3000"), ""},
+      {U(u"< r\u00E9sum\u0065\u0301.zs"), ""},
       {U(u"B MAIN"), ""},
   };
   for (const auto& c : cases) {
@@ -93,33 +106,37 @@ TEST(CommandLine, WordsMustBeWhatTheyLookLike) {
     EXPECT_EQ(CommandLineRefusal(QString::fromUtf8(c.Line)), c.Reason) << c.Line;
     EXPECT_EQ(CommandTextRefusal(QString::fromUtf8(c.Line)), "") << "characters alone pass: " << c.Line;
   }
-  // The line that says it: the refused character shown as '?', the reason, where from.
+  // The line that says it shows the text as every line of outside text shows it (ZvOneLine):
+  // a refused character by its number, never as '?' nor as itself; the reason; where from.
   EXPECT_EQ(CommandRefusalLine(U(u"e 20000380 1\u00852"), "holds the control character U+0085"),
-            "Error: \"e 20000380 1?2\" holds the control character U+0085; not run.");
+            "Error: \"e 20000380 1\\u{0085}2\" holds the control character U+0085; not run.");
   EXPECT_EQ(CommandRefusalLine(U(u"mf 1 2\u200B3"), "holds the invisible format character U+200B", "the startup command"),
-            "Error: the startup command \"mf 1 2?3\" holds the invisible format character U+200B; not run.");
+            "Error: the startup command \"mf 1 2\\u{200b}3\" holds the invisible format character U+200B; not run.");
+  EXPECT_EQ(CommandRefusalLine(U(u"w a\u2028b\u202Ec\u3000d\u00A0e\u034Ff\t"), "R"),
+            "Error: \"w a\\u{2028}b\\u{202e}c\\u{3000}d\\u{00a0}e\\u{034f}f\\u{0009}\" R; not run.");
   const std::string longLine = CommandRefusalLine(QString(500, 'x'), "r");
-  EXPECT_LT(longLine.size(), 240u);
-  EXPECT_NE(longLine.find("x...\" r; not run."), std::string::npos) << longLine;
+  EXPECT_LT(longLine.size(), 260u);
+  EXPECT_NE(longLine.find(std::string(200, 'x') + " \u2026 [300 more characters]\" r; not run."), std::string::npos)
+      << longLine;
 
-  // Text that came as bytes: a byte that is no UTF-8 shows as its value, as the reason names
-  // it, never as U+FFFD; good UTF-8 beside it shows as it is, refused characters as '?'.
+  // Text that came as bytes: a byte that is no UTF-8 shows by its number, never as U+FFFD;
+  // good UTF-8 beside it shows as it is, refused characters by their numbers.
   const struct {
     std::string_view Bytes;
     const char* Line;
   } bytes[] = {
-      {"e 20000380 1\x85" "2", "Error: \"e 20000380 1\\x852\" R; not run."},
-      {"w \xC3\xA4\xFF\xFE", "Error: \"w \xC3\xA4\\xFF\\xFE\" R; not run."},
-      {"e 10 \xC0\xB1", "Error: \"e 10 \\xC0\\xB1\" R; not run."},  // an overlong "1": two bytes
-      {"e 1\xC2\x85" "2", "Error: \"e 1?2\" R; not run."},
+      {"e 20000380 1\x85" "2", "Error: \"e 20000380 1\\x{85}2\" R; not run."},
+      {"w \xC3\xA4\xFF\xFE", "Error: \"w \xC3\xA4\\x{ff}\\x{fe}\" R; not run."},
+      {"e 10 \xC0\xB1", "Error: \"e 10 \\x{c0}\\x{b1}\" R; not run."},  // an overlong "1": two bytes
+      {"e 1\xC2\x85" "2", "Error: \"e 1\\u{0085}2\" R; not run."},
   };
   for (const auto& b : bytes) {
     EXPECT_EQ(CommandRefusalLine(b.Bytes, "R"), b.Line);
     EXPECT_EQ(CommandRefusalLine(b.Bytes, "R").find("\xEF\xBF\xBD"), std::string::npos);
   }
   const std::string longBytes = CommandRefusalLine(std::string(150, 'x') + std::string(100, '\xFF'), "r");
-  EXPECT_NE(longBytes.find(std::string(150, 'x') + "\\xFF"), std::string::npos) << longBytes;
-  EXPECT_NE(longBytes.find("\\xFF...\" r; not run."), std::string::npos) << longBytes;
+  EXPECT_NE(longBytes.find(std::string(150, 'x') + "\\x{ff}"), std::string::npos) << longBytes;
+  EXPECT_NE(longBytes.find("\\x{ff} \u2026 [91 more characters]\" r; not run."), std::string::npos) << longBytes;
 }
 
 TEST(CommandLine, NumbersAreReadWholeAndNeverWrap) {

@@ -154,7 +154,7 @@ TEST_F(MainWindowTest, AStartupCommandRunsOnlyOnceTheUserTrustedTheProject) {
   static TrustAnswer answer;
   static int asked;
   auto* const previous = AskTrustStartupCommand;
-  AskTrustStartupCommand = [](const QString&, const QString&) {
+  AskTrustStartupCommand = [](const QString&, const QString&, const TrustChange&) {
     ++asked;
     return answer;
   };

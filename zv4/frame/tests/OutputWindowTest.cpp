@@ -192,11 +192,12 @@ TEST_F(OutputWindowTest, KeysHeldWithAltTypeNothing) {
 }
 
 // A line typed for a script or the start-up command whose bytes are no UTF-8 is refused in
-// one line that shows the byte as its value, as the reason names it, and types nothing.
+// one line that shows the byte by its number, as every line of outside text shows it, and
+// types nothing.
 TEST_F(OutputWindowTest, ARefusedLineShowsABadByteAsItsValue) {
   ScopedPrintCapture Printed;
   Window->TypeCommand("e 20000380 1\x85" "2");
-  EXPECT_EQ(Printed.Text(), "Error: \"e 20000380 1\\x852\" holds the byte 0x85, which is no UTF-8 text; not run.\n");
+  EXPECT_EQ(Printed.Text(), "Error: \"e 20000380 1\\x{85}2\" holds the byte 0x85, which is no UTF-8 text; not run.\n");
   EXPECT_EQ(Window->CommandCombo->currentText(), "");
   EXPECT_TRUE(Executed.empty());
 }

@@ -12,10 +12,14 @@
 #include <QTest>
 
 #include <QCryptographicHash>
+#include <QTextBlock>
 
+#include <cstdio>
 #include <cstdlib>
 
 #include "QuestionBoxCheck.h"
+#include "SafeFile.h"
+#include "ShownText.h"
 #include "SetupTestSupport.h"
 #include "ZvCommandLine.h"
 #include "ZvTrust.h"
@@ -23,7 +27,7 @@
 namespace {
 int TrustAsks = 0;
 TrustAnswer TrustGiven = TrustAnswer::NobodyToAsk;
-TrustAnswer AskRecordedTrust(const QString&, const QString&) {
+TrustAnswer AskRecordedTrust(const QString&, const QString&, const TrustChange&) {
   ++TrustAsks;
   return TrustGiven;
 }
@@ -38,9 +42,10 @@ class TrustTest : public SetupFixture {
   }
   void TearDown() override {
     AskTrustStartupCommand = Previous;
+    ScriptsPlayedBy.Set(nullptr);
     SetupFixture::TearDown();
   }
-  TrustAnswer (*Previous)(const QString&, const QString&) = nullptr;
+  TrustAnswer (*Previous)(const QString&, const QString&, const TrustChange&) = nullptr;
 };
 }  // namespace
 
@@ -214,8 +219,195 @@ TEST_F(TrustTest, ACommandLongerThanTheCommandLineIsRefusedBeforeTheQuestion) {
     EXPECT_EQ(TrustAsks, c.Asked ? 1 : 0);
     EXPECT_EQ(line.find('\n'), std::string::npos);
     if (c.Asked) continue;
-    EXPECT_EQ(line, "Error: the startup command of " + folder + "/Zv4.ini \"?" + std::string(199, ' ') + "...\" is " +
+    EXPECT_EQ(line, "Error: the startup command of " + folder + "/Zv4.ini \"?" + std::string(199, ' ') + " \u2026 [" +
+                        std::to_string(c.Command.size() - 200) + " more characters]\" is " +
                         std::to_string(c.Command.size()) + " characters long, more than a command line takes (32767); "
                         "not run.");
   }
+}
+
+namespace {
+// The scripts "< NAME" plays, as the script player finds them: the one file NAME, read
+// through the one reader (the script player itself sets the real walk; this test of the
+// answer's keeping reads the same way, one level deep).
+PlayedScripts OneScript(const QString& Command) {
+  PlayedScripts plays;
+  if (!Command.startsWith("< ")) return plays;
+  const QString name = Command.mid(2);
+  std::string bytes;
+  safefile::ReadOptions how;
+  std::string foreign;
+  how.Foreign = &foreign;
+  const bool read = safefile::ReadFile(name.toStdString(), 1 << 20, &bytes, how) == 0;
+  plays.Scripts.push_back(
+      {name, read ? QDir::current().absoluteFilePath(name) : QString(),
+       read ? QCryptographicHash::hash(QByteArray::fromStdString(bytes), QCryptographicHash::Sha256) : QByteArray()});
+  return plays;
+}
+
+std::string TrustLine() {
+  std::string line;
+  EXPECT_FALSE(StartupCommandMayRun(&line));
+  return line;
+}
+}  // namespace
+
+// A command with a character that draws nothing or passes for a blank is refused before
+// anybody is asked, and the line shows the character by its number: the question would
+// show "< setup.zs" and Zv4 play another file. The question's text never shows one raw
+// either.
+TEST_F(TrustTest, ACommandWithACharacterThatDrawsNothingIsRefusedAndShownByItsNumber) {
+  const std::string folder = QDir::current().canonicalPath().toStdString();
+  const struct {
+    const char16_t* Command;
+    const char* Shown;
+    const char* Reason;
+  } cases[] = {
+      {u"< setup\u034F.zs", "< setup\\u{034f}.zs", "holds the invisible character U+034F"},
+      {u"< setup\u2800.zs", "< setup\\u{2800}.zs", "holds the blank character U+2800"},
+      {u"< setup.zs\uFE0F", "< setup.zs\\u{fe0f}", "holds the invisible character U+FE0F"},
+  };
+  TrustGiven = TrustAnswer::Yes;
+  for (const auto& c : cases) {
+    const QString command = QString::fromUtf16(c.Command);
+    SCOPED_TRACE(c.Shown);
+    WriteProjectFile("setup.zs", "? r\n");
+    WriteProjectFile("Zv4.ini", "[Preferences]\nStartupCmd=" + command.toStdString() + "\n");
+    ASSERT_EQ(chmod(ProjectFile("Zv4.ini").c_str(), 0644), 0);
+    LoadConfig();
+    ASSERT_EQ(ZvConfig.StartupCmd, command);
+    TrustAsks = 0;
+    EXPECT_EQ(TrustLine(), "Error: the startup command of " + folder + "/Zv4.ini \"" + c.Shown + "\" " + c.Reason +
+                               "; not run.");
+    EXPECT_EQ(TrustAsks, 0);
+    const QString question = TrustQuestion(QString::fromStdString(folder), command);
+    EXPECT_TRUE(question.contains("    " + QString::fromUtf8(c.Shown) + "\n")) << question.toStdString();
+    for (const char16_t hidden : {u'\u034F', u'\u2800', u'\uFE0F'}) EXPECT_FALSE(question.contains(QChar(hidden)));
+  }
+}
+
+// The right-to-left command is shown in the order it runs, in the question's text and in
+// the box's own view of it, as the toolkit lays that view out: "w 1000 <alef> 2000 <bet>
+// 3000" is shown with 1000, the alef, 2000, the bet and 3000 left to right.
+TEST_F(TrustTest, ARightToLeftCommandIsShownInTheOrderItRuns) {
+  const QString command = QString::fromUtf16(u"w 1000 \u05D0 2000 \u05D1 3000");
+  const QStringList pieces{"1000", QString(QChar(0x05D0)), "2000", QString(QChar(0x05D1)), "3000"};
+  const QStringList lines = TrustQuestion("/p/x", command).split('\n');
+  ASSERT_GE(lines.size(), 4);
+  EXPECT_EQ(lines[3], "    " + ZvOneLine(command, kTrustLineMax));
+  std::unique_ptr<QDialog> box = MakeTrustBox("/p/x", command);
+  box->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(box.get()));
+  const QList<QPlainTextEdit*> views = box->findChildren<QPlainTextEdit*>();
+  ASSERT_EQ(views.size(), 2);
+  QPlainTextEdit* shown = views[1];
+  EXPECT_EQ(shown->toPlainText(), ZvOneLine(command, kTrustLineMax));
+  shown->grab();
+  const QTextBlock block = shown->document()->firstBlock();
+  ASSERT_NE(block.layout(), nullptr);
+  EXPECT_TRUE(hostile::Increasing(hostile::PieceStarts(*block.layout(), block.text(), pieces)));
+  box->reject();
+}
+
+// A Yes covers the folder itself and the bytes of every script the command plays: a
+// changed script, one it plays that it did not, one gone, another folder at the same path
+// ask again; headless the command is not run and one line names what changed. An answer
+// kept before answers kept what they cover counts once, for the scripts as they are then,
+// and keeps them.
+TEST_F(TrustTest, AYesCoversTheFolderAndTheScriptsTheCommandPlays) {
+  ScriptsPlayedBy.Set(&OneScript);
+  TrustGiven = TrustAnswer::NobodyToAsk;
+  const std::string folder = QDir::current().canonicalPath().toStdString();
+  const QString here = QString::fromStdString(folder);
+  WriteProjectFile("Zv4.ini", "[Preferences]\nStartupCmd=< init.zs\n");
+  ASSERT_EQ(chmod(ProjectFile("Zv4.ini").c_str(), 0644), 0);
+  LoadConfig();
+  const std::string head = "The startup command \"< init.zs\" of " + folder + "/Zv4.ini is not run: ";
+  const std::string tail = ", and nobody is there to answer (no display); to trust it, start Zv4 in " + folder +
+                           " with a display and answer Yes";
+  const std::string script = "\"" + folder + "/init.zs\"";
+  // Kept before fingerprints were: trusted once, for the script as it is now.
+  WriteProjectFile("init.zs", "w 20000\n");
+  {
+    auto store = Store();
+    store->setValue("TrustedStartup/" + QString::fromLatin1(QCryptographicHash::hash(here.toUtf8(),
+                                                                                   QCryptographicHash::Sha256)
+                                                                .toHex()
+                                                                .left(32)),
+                    QStringList{here, "< init.zs"});
+  }
+  std::string line;
+  PlayedScripts plays;
+  EXPECT_TRUE(StartupCommandMayRun(&line, &plays)) << line;
+  EXPECT_EQ(line, "");
+  ASSERT_EQ(plays.Scripts.size(), 1u);
+  EXPECT_EQ(plays.Scripts[0].Path, here + "/init.zs");
+  EXPECT_TRUE(StartupCommandMayRun(&line)) << "the scripts as they were: " << line;
+  EXPECT_EQ(TrustAsks, 0);
+
+  WriteProjectFile("init.zs", "w 66666\n");
+  EXPECT_EQ(TrustLine(), head + "the script " + script + " changed since you trusted this project" + tail);
+  EXPECT_FALSE(StartupCommandTrusted(here, "< init.zs"));
+  ASSERT_TRUE(TrustStartupCommand(here, "< init.zs", &line)) << line;  // a Yes to it as it is now
+  EXPECT_TRUE(StartupCommandMayRun(&line)) << line;
+  ASSERT_EQ(std::remove(ProjectFile("init.zs").c_str()), 0);
+  EXPECT_EQ(TrustLine(), head + "the script " + script + " that it played when you trusted this project is gone" + tail);
+  WriteProjectFile("init.zs", "w 66666\n");
+  EXPECT_TRUE(StartupCommandMayRun(&line)) << "back as it was: " << line;
+
+  // The question names the script that changed, as a line of outside text of its own.
+  TrustGiven = TrustAnswer::No;
+  static TrustChange asked;
+  AskTrustStartupCommand = [](const QString&, const QString&, const TrustChange& Change) {
+    asked = Change;
+    return TrustGiven;
+  };
+  WriteProjectFile("init.zs", "w 77777\n");
+  EXPECT_EQ(TrustLine(), head + "you answered No (Zv4 asks again at the next start)");
+  EXPECT_EQ(asked.Script, here + "/init.zs");
+  const QStringList question = TrustQuestion(here, "< init.zs", asked).split('\n');
+  ASSERT_EQ(question.size(), 9) << question.join('\n').toStdString();
+  EXPECT_EQ(question[5], "Since your last Yes, this script that it plays changed:");
+  EXPECT_EQ(question[6], "    " + here + "/init.zs");
+
+  // Another folder at the same path: the same name, the same files, another folder.
+  AskTrustStartupCommand = &AskRecordedTrust;
+  ASSERT_TRUE(TrustStartupCommand(here, "< init.zs", &line)) << line;
+  EXPECT_TRUE(StartupCommandMayRun(&line)) << line;
+  const std::string moved = folder + ".old";
+  ASSERT_EQ(rename(folder.c_str(), moved.c_str()), 0);
+  ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+  ASSERT_EQ(chdir(folder.c_str()), 0);
+  for (const char* name : {"Zv4.ini", "init.zs"})
+    Project.Write(name, TempDir::Read(moved + "/" + name));
+  ASSERT_EQ(chmod(ProjectFile("Zv4.ini").c_str(), 0644), 0);
+  LoadConfig();
+  TrustGiven = TrustAnswer::NobodyToAsk;
+  EXPECT_EQ(TrustLine(), head + "the folder is another one than the one you trusted at this path" + tail);
+  ASSERT_EQ(std::system(("rm -rf '" + moved + "'").c_str()), 0);
+}
+
+// Answers kept in a preferences file, or a folder of it, that others may write are not
+// believed: the line gives that reason, and its remedy, not "you have not trusted".
+TEST_F(TrustTest, AStoreOthersMayWriteIsTheReasonTheLineGives) {
+  const std::string folder = QDir::current().canonicalPath().toStdString();
+  WriteProjectFile("Zv4.ini", "[Preferences]\nStartupCmd=fe\n");
+  ASSERT_EQ(chmod(ProjectFile("Zv4.ini").c_str(), 0644), 0);
+  LoadConfig();
+  TrustGiven = TrustAnswer::NobodyToAsk;
+  std::string line;
+  ASSERT_TRUE(TrustStartupCommand(QString::fromStdString(folder), "fe", &line)) << line;
+  const std::string prefs = Home.ConfigDir() + "/Qel A/S/Qel Zorvan 4.ini";
+  const std::string head = "The startup command \"fe\" of " + folder + "/Zv4.ini is not run: the preferences " + prefs +
+                           " cannot hold an answer: ";
+  const std::string tail = " (an answer kept there is not believed), and nobody is there to answer (no display); "
+                           "remedy: chmod go-w on the file and its folder, then to trust it, start Zv4 in " +
+                           folder + " with a display and answer Yes";
+  ASSERT_EQ(chmod(prefs.c_str(), 0664), 0);
+  EXPECT_EQ(TrustLine(), head + "it is writable by its group" + tail);
+  ASSERT_EQ(chmod(prefs.c_str(), 0600), 0);
+  ASSERT_EQ(chmod((Home.ConfigDir() + "/Qel A/S").c_str(), 0770), 0);
+  EXPECT_EQ(TrustLine(), head + "its folder " + Home.ConfigDir() + "/Qel A/S is not the user's alone" + tail);
+  ASSERT_EQ(chmod((Home.ConfigDir() + "/Qel A/S").c_str(), 0700), 0);
+  EXPECT_TRUE(StartupCommandMayRun(&line)) << line;
 }

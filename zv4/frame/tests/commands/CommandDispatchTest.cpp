@@ -37,6 +37,7 @@
 #include "ZvPlugHost.h"
 #include "ZvPoll.h"
 #include "ZvRegistry.h"
+#include "ZvTrust.h"
 
 namespace {
 // The widgets need the application object before the fixture's event recorder would
@@ -138,11 +139,11 @@ TEST_F(CommandDispatchTest, ALineTheInputLineWouldChangeWritesNothing) {
     const char* Shown;
     const char* Reason;
   } cases[] = {
-      {QString::fromUtf16(u"e 20000380 1\u00852"), "e 20000380 1?2", "holds the control character U+0085"},
-      {QString::fromUtf16(u"mf 20000320 10\u0085BB"), "mf 20000320 10?BB", "holds the control character U+0085"},
-      {QString::fromUtf16(u"mf 20000320 10\u200BBB"), "mf 20000320 10?BB", "holds the invisible format character U+200B"},
-      {QString::fromUtf16(u"el 20000380 \u200E12"), "el 20000380 ?12", "holds the invisible format character U+200E"},
-      {QString::fromUtf16(u"e 20000380 1\u001F2"), "e 20000380 1?2", "holds the control character U+001F"},
+      {QString::fromUtf16(u"e 20000380 1\u00852"), "e 20000380 1\\u{0085}2", "holds the control character U+0085"},
+      {QString::fromUtf16(u"mf 20000320 10\u0085BB"), "mf 20000320 10\\u{0085}BB", "holds the control character U+0085"},
+      {QString::fromUtf16(u"mf 20000320 10\u200BBB"), "mf 20000320 10\\u{200b}BB", "holds the invisible format character U+200B"},
+      {QString::fromUtf16(u"el 20000380 \u200E12"), "el 20000380 \\u{200e}12", "holds the invisible format character U+200E"},
+      {QString::fromUtf16(u"e 20000380 1\u001F2"), "e 20000380 1\\u{001f}2", "holds the control character U+001F"},
       {"e 20000305 5\"5\"", "e 20000305 5\"5\"", "has a quote inside a word"},
       {"ew 20000380 \"1\"2", "ew 20000380 \"1\"2", "has text right after a closing quote"},
   };
@@ -152,7 +153,7 @@ TEST_F(CommandDispatchTest, ALineTheInputLineWouldChangeWritesNothing) {
     Out->Window->TypeCommand(c.Line.toUtf8().constData());
     Out->Settle();
     EXPECT_EQ(Out->Take(), line) << "typed for a script";
-    TypeStartupCommand(c.Line);
+    TypeStartupCommand(c.Line, {});
     EXPECT_EQ(Out->Take(), std::string("Error: the startup command \"") + c.Shown + "\" " + c.Reason + "; not run.\n");
     ExecuteCommandLine(c.Line);
     EXPECT_EQ(Out->Take(), line) << "handed over by the input line";
@@ -162,7 +163,7 @@ TEST_F(CommandDispatchTest, ALineTheInputLineWouldChangeWritesNothing) {
   Out->Window->TypeCommand("e 20000380 12");
   Out->Settle();
   EXPECT_EQ(Out->Take(), ">e 20000380 12\nWrite 20000380: 0x12\n");
-  TypeStartupCommand("mf 20000320 10 BB");
+  TypeStartupCommand("mf 20000320 10 BB", {});
   Out->Settle();
   EXPECT_EQ(Out->Take(), "Executing startup command \"mf 20000320 10 BB\"\n>mf 20000320 10 BB\n"
                          "Fill memory 20000320..2000032F with BB\n");

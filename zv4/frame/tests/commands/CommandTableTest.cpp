@@ -160,9 +160,9 @@ TEST_F(CommandTableTest, WhatCannotBeReadRefusesTheLineInOneLine) {
   // A NUL inside a word ends nothing: it is a control character, and the line is refused
   // whole.
   ExecuteCommandLine(QString::fromLatin1("e 20000110\0 1", 13));
-  EXPECT_EQ(Out->Take(), "Error: \"e 20000110? 1\" holds the control character U+0000; not run.\n");
+  EXPECT_EQ(Out->Take(), "Error: \"e 20000110\\u{0000} 1\" holds the control character U+0000; not run.\n");
   ExecuteCommandLine(QString::fromLatin1("e 20000110 1\0", 13));
-  EXPECT_EQ(Out->Take(), "Error: \"e 20000110 1?\" holds the control character U+0000; not run.\n");
+  EXPECT_EQ(Out->Take(), "Error: \"e 20000110 1\\u{0000}\" holds the control character U+0000; not run.\n");
 }
 
 // A line keeps its words as written, whoever wrote it: the command's name matches without
@@ -189,19 +189,20 @@ TEST_F(CommandTableTest, ScriptLinesKeepTheirWordsAsWritten) {
 
 TEST_F(CommandTableTest, OverlongArgumentsAreRefusedWithTheirError) {
   // An address expression, a number and a help topic far longer than any buffer: each
-  // gets its error, the lines that show them are cut (each still ends its line), and
-  // nothing else happens.
+  // gets its error, the lines that show them are cut with the count of what is left out
+  // (each still ends its line), and nothing else happens.
   const std::string name(600, 'q');
   Out->Type(QString::fromStdString("b " + name));
   std::string shown = Out->Take();
-  EXPECT_EQ(shown, ">b " + name.substr(0, 398) + "\nError: Address expression longer than 255 characters; no breakpoint set.\n");
+  EXPECT_EQ(shown, ">b " + name.substr(0, 398) +
+                       " \u2026 [202 more characters]\nError: Address expression longer than 255 characters; no breakpoint set.\n");
   Out->Type(QString::fromStdString("e 20000 " + std::string(400, '1')));
   shown = Out->Take();
   EXPECT_NE(shown.find("\nInvalid hex number: '1111"), std::string::npos) << shown;
   Out->Type(QString::fromStdString("? " + name));
   shown = Out->Take();
-  EXPECT_EQ(shown.rfind(">? " + name.substr(0, 398) + "\n", 0), 0u) << shown;
-  for (const std::string& line : SplitLines(shown)) EXPECT_LE(line.size(), 401u);
+  EXPECT_EQ(shown.rfind(">? " + name.substr(0, 398) + " \u2026 [202 more characters]\n", 0), 0u) << shown;
+  for (const std::string& line : SplitLines(shown)) EXPECT_LE(line.size(), 430u);
   EXPECT_EQ(Out->Window->History().size(), 3);
 }
 

@@ -9,6 +9,9 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <string>
 
@@ -91,6 +94,66 @@ TEST(Zv4Script, NestedScriptsReturnAndTheStartScriptQuits) {
     ASSERT_NE(found, std::string::npos) << "missing or out of order: " << next << "\n" << shown;
     at = found + next.size();
   }
+}
+
+// A start-up command its user trusted plays its script as it was when the answer counted:
+// an answer kept as before answers kept the scripts they cover counts once and keeps the
+// script's fingerprint (the digest sha256sum gives); the script changed afterwards (a pull,
+// a teammate's commit) is not played, headless: one line names it.
+TEST(Zv4Script, ATrustedStartupCommandsChangedScriptIsNotPlayedWithoutAYes) {
+  TempDir home, project;
+  project.Write("Zv4.ini", "[Preferences]\nStartupCmd=< init.zs\n");
+  ASSERT_EQ(chmod(project.File("Zv4.ini").c_str(), 0644), 0);
+  const std::string script = project.Write("init.zs", "? rd\nq\n");
+  char real[PATH_MAX];
+  ASSERT_NE(realpath(project.Path().c_str(), real), nullptr);
+  const std::string folder = real;
+  auto output = [](const std::string& Command) {
+    std::string text;
+    FILE* pipe = popen(Command.c_str(), "r");
+    for (char buffer[256]; pipe && fgets(buffer, sizeof buffer, pipe);) text += buffer;
+    if (pipe) pclose(pipe);
+    return text.substr(0, text.find_first_of(" \n"));
+  };
+  const std::string key = output("printf %s '" + folder + "' | sha256sum").substr(0, 32);
+  const std::string digest = output("sha256sum '" + script + "'");
+  ASSERT_EQ(key.size(), 32u);
+  const std::string store = home.File("config/Qel A/S");
+  ASSERT_EQ(std::system(("mkdir -p '" + store + "' && chmod 700 '" + home.File("config/Qel A") + "' '" + store + "'")
+                            .c_str()),
+            0);
+  // The answer as earlier versions kept it: the folder and the command.
+  home.Write("config/Qel A/S/Qel Zorvan 4.ini", "[TrustedStartup]\n" + key + "=" + folder + ", < init.zs\n");
+  ASSERT_EQ(chmod((store + "/Qel Zorvan 4.ini").c_str(), 0600), 0);
+  const std::string dump = home.File("output.txt");
+  {
+    HeadlessRun zv4(home, folder);
+    ASSERT_EQ(zv4.Start(ZV4_PROGRAM, {}, {"ZV_DEBUG=1", "ZV4_OUTPUT_DUMP=" + dump}), 0u);
+    int code = -1;
+    ASSERT_TRUE(zv4.WaitExit(60000, &code)) << "the script's q did not end Zv4\n" << zv4.Stderr();
+    EXPECT_EQ(code, 0);
+  }
+  std::string shown = TempDir::Read(dump);
+  EXPECT_NE(shown.find("Running script \"init.zs\"\n>? rd\n"), std::string::npos) << shown;
+  EXPECT_NE(TempDir::Read(store + "/Qel Zorvan 4.ini").find(digest), std::string::npos) << "the script's fingerprint";
+
+  project.Write("init.zs", "? b\nq\n");
+  {
+    HeadlessRun zv4(home, folder);
+    ASSERT_EQ(zv4.Start(ZV4_PROGRAM, {}, {"ZV_DEBUG=1", "ZV4_OUTPUT_DUMP=" + dump}), 0u);
+    ASSERT_TRUE(zv4.WaitForStderr("Zv4: the startup command is not run", 30000)) << zv4.Stderr();
+    int code = -1;
+    ASSERT_TRUE(zv4.Terminate(20000, &code));
+    EXPECT_EQ(code, 0);
+  }
+  shown = TempDir::Read(dump);
+  EXPECT_NE(shown.find("The startup command \"< init.zs\" of " + folder + "/Zv4.ini is not run: the script \"" +
+                       folder + "/init.zs\" changed since you trusted this project, and nobody is there to answer "
+                       "(no display); to trust it, start Zv4 in " + folder + " with a display and answer Yes\n"),
+            std::string::npos)
+      << shown;
+  EXPECT_EQ(shown.find(">? b"), std::string::npos) << shown;
+  EXPECT_EQ(shown.find("Running script"), std::string::npos) << shown;
 }
 
 TEST(Zv4Script, AMissingScriptIsReportedAndTheProgramGoesOn) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QDir>
 #include <QDialog>
 #include <QElapsedTimer>
 #include <QListWidget>
@@ -33,6 +34,7 @@
 #include "ZvOutputWindow.h"
 #include "ZvPrint.h"
 #include "ZvScript.h"
+#include "ZvTrust.h"
 
 namespace {
 
@@ -328,7 +330,7 @@ TEST_F(ScriptPlayTest, ATabSeparatesWordsAndAControlCharacterStopsTheLine) {
   Out->Settle();
   Out->Window->TypeCommand("?\x1Bq");
   Out->Settle();
-  EXPECT_EQ(Out->Take(), ">? g-\nFormat: g- \nError: \"??q\" holds the control character U+001B; not run.\n");
+  EXPECT_EQ(Out->Take(), ">? g-\nFormat: g- \nError: \"?\\u{001b}q\" holds the control character U+001B; not run.\n");
 }
 
 // The start-up command reaches the command line whole, at once: one as long as the line
@@ -337,15 +339,16 @@ TEST_F(ScriptPlayTest, ATabSeparatesWordsAndAControlCharacterStopsTheLine) {
 // command line takes the next line at once.
 TEST_F(ScriptPlayTest, AStartupCommandReachesTheCommandLineWholeOrNotAtAll) {
   const QString fits = "?" + QString(kCommandLineMax - 2, ' ') + "q";
-  TypeStartupCommand(fits);
+  TypeStartupCommand(fits, ScriptsPlayedBy(fits));
   Out->Settle();
-  EXPECT_EQ(Out->Take(), "Executing startup command \"?" + std::string(399, ' ') + "\"\n>? q\nFormat: q \n");
+  EXPECT_EQ(Out->Take(), "Executing startup command \"?" + std::string(399, ' ') + " \u2026 [" +
+                             std::to_string(kCommandLineMax - 400) + " more characters]\"\n>? q\nFormat: q \n");
   for (const int size : {kCommandLineMax + 1, 40000, 100 * 1024}) {
     SCOPED_TRACE(size);
-    TypeStartupCommand("?" + QString(size - 2, ' ') + "q");
+    TypeStartupCommand("?" + QString(size - 2, ' ') + "q", {});
     Out->Settle();
-    EXPECT_EQ(Out->Take(), "Error: the startup command \"?" + std::string(199, ' ') + "...\" is " +
-                               std::to_string(size) + " characters long, more than a command line takes (32767); "
+    EXPECT_EQ(Out->Take(), "Error: the startup command \"?" + std::string(199, ' ') + " \u2026 [" +
+                               std::to_string(size - 200) + " more characters]\" is " + std::to_string(size) + " characters long, more than a command line takes (32767); "
                                "not run.\n");
     EXPECT_TRUE(Out->Window->CommandCombo->currentText().isEmpty()) << "nothing was typed";
     Out->Window->TypeCommand("? b-");
@@ -470,7 +473,9 @@ TEST_F(ScriptPlayTest, AMissingFileIsReported) {
 
 // Every script played is read as the project file is: one another user could change (its
 // group or others may write it, another user owns it), a link, a pipe or a file past the
-// bound is not played, and one line names it, why and the remedy. So it is for the start-up
+// bound is not played, and one line names it, why and the remedy (a file of the user's own,
+// or a copy into the project: nothing is written where another user's file or a link is);
+// the refusal alone names it, no "Running script" before it. So it is for the start-up
 // command's "<" (trusted, it may name a script of the project that anybody may change),
 // a "<" in a script (the script that named it goes on), and a script of "-zvs=".
 TEST_F(ScriptPlayTest, AScriptAnotherUserCouldChangeIsNotPlayed) {
@@ -491,7 +496,8 @@ TEST_F(ScriptPlayTest, AScriptAnotherUserCouldChangeIsNotPlayed) {
          ASSERT_EQ(std::remove(P.c_str()), 0);
          ASSERT_EQ(symlink(target.c_str(), P.c_str()), 0);
        },
-       "it is a symbolic link; remedy: check it, then put a copy of your own in its place (cp "},
+       "it is a symbolic link; remedy: check it, then copy it into your project (a folder of your own) and use the "
+       "copy"},
       {"big.zs", [&](const std::string& P) { Dir.Write("big.zs", planted + std::string(kMaxScriptSize, '\n')); },
        "it is larger than " + std::to_string(kMaxScriptSize) + " bytes, the most a script may hold"},
   };
@@ -509,11 +515,15 @@ TEST_F(ScriptPlayTest, AScriptAnotherUserCouldChangeIsNotPlayed) {
       std::function<void()> Play;
       std::string Shown;  // the output up to the refusal
     } ways[] = {
-        {"the start-up command", [&] { TypeStartupCommand(QString::fromStdString("< " + path)); },
-         "Executing startup command \"< " + path + "\"\n>< " + path + "\nRunning script \"" + path + "\"\n"},
+        {"the start-up command",
+         [&] {
+           const QString command = QString::fromStdString("< " + path);
+           TypeStartupCommand(command, ScriptsPlayedBy(command));
+         },
+         "Executing startup command \"< " + path + "\"\n>< " + path + "\n"},
         {"a nested script", [&] { ScriptRun(Script("space 0\n< " + path + "\n? q\n").c_str()); },
-         "Running script \"" + Dir.File("test.zs") + "\"\n>< " + path + "\nRunning script \"" + path + "\"\n"},
-        {"the start script", [&] { ScriptRun(path.c_str()); }, "Running script \"" + path + "\"\n"},
+         "Running script \"" + Dir.File("test.zs") + "\"\n>< " + path + "\n"},
+        {"the start script", [&] { ScriptRun(path.c_str()); }, ""},
     };
     for (const Way& way : ways) {
       SCOPED_TRACE(way.What);
@@ -542,7 +552,7 @@ TEST_F(ScriptPlayTest, APipeNamedAsAScriptIsNeverOpened) {
   ASSERT_GE(inotify_add_watch(watch, pipe.c_str(), IN_OPEN), 0);
   ScriptRun(pipe.c_str());
   EXPECT_FALSE(ScriptRunning());
-  EXPECT_EQ(Out->Output(), "Running script \"" + pipe + "\"\nScript " + pipe +
+  EXPECT_EQ(Out->Output(), "Script " + pipe +
                                " is not run: it is not a plain file (a pipe, a device or a socket); remedy: name a "
                                "plain file of your own\n");
   char events[256];
@@ -611,6 +621,94 @@ std::vector<std::string> Played(const std::string& Shown) {
   return lines;
 }
 
+// The remedy of a refused script names only the user's own files: a link (/dev/stdin,
+// /proc/self/fd/0) or another user's file in another user's folder is copied into the
+// project, never written where it is ("cp /dev/stdin /dev/stdin.own" wrote to the
+// terminal; "mv" into another user's folder wrote there).
+TEST_F(ScriptPlayTest, ARemedyNamesOnlyTheUsersOwnFiles) {
+  const std::string copy = "remedy: check it, then copy it into your project (a folder of your own) and use the copy";
+  std::vector<std::pair<std::string, std::string>> cases = {
+      {"/dev/stdin", "it is a symbolic link; " + copy},
+      {"/proc/self/fd/0", "it is a symbolic link; " + copy},
+  };
+  TempDir theirs;
+  if (geteuid() == 0) {
+    const std::string file = theirs.Write("theirs.zs", "? rd\n");
+    ASSERT_EQ(chown(file.c_str(), 1001, 1001), 0);
+    ASSERT_EQ(chown(theirs.Path().c_str(), 1001, 1001), 0);
+    cases.push_back({file, "it belongs to another user (uid 1001); " + copy});
+  }
+  for (const auto& [path, why] : cases) {
+    SCOPED_TRACE(path);
+    Out->Clear();
+    ScriptRun(path.c_str());
+    EXPECT_EQ(Out->Output(), "Script " + path + " is not run: " + why + "\n");
+    EXPECT_FALSE(ScriptRunning());
+  }
+}
+
+// A "<" line naming a script with a character that draws nothing is not run: the line
+// says so with the character by its number, and neither that file nor the one whose name
+// it looks like plays.
+TEST_F(ScriptPlayTest, AScriptNamedWithACharacterThatDrawsNothingIsNotPlayed) {
+  Dir.Write("setup.zs", "? rd\n");
+  Dir.Write("setup\xCD\x8F.zs", "? b\n");
+  ScriptRun(Script("space 0\n< setup\xCD\x8F.zs\n? r\n").c_str());
+  ASSERT_TRUE(PlayToEnd()) << Out->Output();
+  const std::string shown = Out->Output();
+  EXPECT_NE(shown.find("Script: line 2 not run: holds the invisible character U+034F\n>? r\n"), std::string::npos)
+      << shown;
+  EXPECT_EQ(Played(shown), (std::vector<std::string>{"? r"})) << shown;
+  EXPECT_EQ(shown.find("\xCD\x8F"), std::string::npos) << shown;
+}
+
+// The scripts a trusted start-up command plays play as they were read for the answer: the
+// walk finds every script the command plays (nested ones too, once each); one changed
+// between the answer and its play is not played, the script that named it goes on; once
+// the command's scripts have ended, the same script typed by the user plays as it is.
+TEST_F(ScriptPlayTest, ATrustedCommandPlaysItsScriptsOnlyAsTheyWereRead) {
+  const std::string outer = Dir.Write("outer.zs", "space 0\n< inner.zs\n? r\n< inner\n< gone.zs\n");
+  const std::string inner = Dir.Write("inner.zs", "? rd\n< outer.zs\n");
+  struct Back {
+    QString Folder = QDir::currentPath();
+    ~Back() { QDir::setCurrent(Folder); }
+  } back;
+  ASSERT_TRUE(QDir::setCurrent(QString::fromStdString(Dir.Path())));
+  const PlayedScripts plays = ScriptsPlayedBy("< outer.zs");
+  ASSERT_EQ(plays.Refusal, "");
+  ASSERT_EQ(plays.Scripts.size(), 4u);
+  const struct {
+    const char* Name;
+    std::string Path;
+  } walked[] = {{"outer.zs", outer}, {"inner.zs", inner}, {"inner", inner}, {"gone.zs", ""}};
+  for (size_t i = 0; i < 4; ++i) {
+    EXPECT_EQ(plays.Scripts[i].Name.toStdString(), walked[i].Name);
+    EXPECT_EQ(QDir::cleanPath(QDir::current().absoluteFilePath(plays.Scripts[i].Path)).toStdString(),
+              walked[i].Path.empty() ? Dir.Path() : walked[i].Path);
+    EXPECT_EQ(plays.Scripts[i].Sha256.size(), walked[i].Path.empty() ? 0 : 32);
+  }
+  EXPECT_NE(plays.Scripts[0].Sha256, plays.Scripts[1].Sha256);
+  EXPECT_EQ(plays.Scripts[1].Sha256, plays.Scripts[2].Sha256);
+
+  Dir.Write("inner.zs", "? q\n");  // after the answer
+  TypeStartupCommand("< outer.zs", plays);
+  ASSERT_TRUE(RunEventsUntil([] { return ScriptRunning(); }));
+  ASSERT_TRUE(PlayToEnd()) << Out->Output();
+  std::string shown = Out->Output();
+  const std::string refused = "Script inner.zs is not run: it is not as it was when you trusted the startup command "
+                              "that plays it (it changed since); Zv4 asks again at the next start\n";
+  EXPECT_NE(shown.find(">< inner.zs\n" + refused + ">? r\n"), std::string::npos) << shown;
+  EXPECT_EQ(Played(shown), (std::vector<std::string>{"< outer.zs", "< inner.zs", "? r", "< inner", "< gone.zs"}))
+      << shown;
+  EXPECT_EQ(shown.find(">? q"), std::string::npos) << shown;
+
+  Out->Clear();
+  Out->Type("< inner.zs");
+  ASSERT_TRUE(PlayToEnd()) << Out->Output();
+  EXPECT_EQ(Out->Output().rfind(">< inner.zs\nRunning script \"inner.zs\"\n", 0), 0u) << Out->Output();
+  EXPECT_EQ(Played(Out->Output()), (std::vector<std::string>{"? q"})) << Out->Output();
+}
+
 TEST_F(ScriptPlayTest, NestedScriptsPlayToTheirEndAndTheOuterGoesOn) {
   // Three levels; the paths keep their case; a missing inner file is one error line and the
   // script that named it goes on.
@@ -664,8 +762,8 @@ TEST_F(ScriptPlayTest, AMissingLabelOrTooDeepNestingIsOneErrorLine) {
       // A jump to nowhere is one line; the script goes on with its next line.
       {"label.zs", "? rd\ngoto Missing\n? r\n", "Script: label \"missing\" not found (line 2)\n", true},
       // A script that runs itself: sixteen scripts play at once (the test's and fifteen of
-      // this one), the next is refused, and each goes on to its end.
-      {"self.zs", "", "Script: scripts nested too deep (at most 16)\n", true},
+      // this one), the next is refused (its refusal names it), and each goes on to its end.
+      {"self.zs", "", "Script " + Dir.File("self.zs") + " is not run: scripts nest at most 16 deep\n", true},
   };
   for (Case& c : cases) {
     if (c.Inner.empty()) c.Inner = "space 10\n< " + Dir.File(c.Name) + "\n";
@@ -685,7 +783,7 @@ TEST_F(ScriptPlayTest, AMissingLabelOrTooDeepNestingIsOneErrorLine) {
   size_t runs = 0;
   std::string shown = Out->Output();
   for (size_t i = 0; (i = shown.find("Running script", i)) != std::string::npos; ++i) ++runs;
-  EXPECT_EQ(runs, 17u) << "the test script, fifteen of self.zs and the one refused";
+  EXPECT_EQ(runs, 16u) << "the test script and fifteen of self.zs: the one refused is named by its refusal alone";
 }
 
 // A command that lets events run while it works: while "zlong" runs, the script's next
