@@ -147,13 +147,20 @@ std::string CommandLineRefusal(const QString& Line) {
   return why.empty() ? WordsRefusal(Line) : why;
 }
 
-std::string CommandRefusalLine(const QString& Text, const std::string& Reason, const char* What) {
+namespace {
+// Text as a refusal quotes it: at most kShownMax code points, each that draws nothing escaped.
+QString ShownText(const QString& Text) {
   QString shown;
   ForEachCodePoint(Text.left(kShownMax), [&](uint32_t Code, int) {
     AppendShown(shown, Code);
     return std::string();
   });
-  return RefusalLine(shown, Text.size() > kShownMax, Reason, What);
+  return shown;
+}
+}  // namespace
+
+std::string CommandRefusalLine(const QString& Text, const std::string& Reason, const char* What) {
+  return RefusalLine(ShownText(Text), Text.size() > kShownMax, Reason, What);
 }
 
 std::string CommandRefusalLine(std::string_view Bytes, const std::string& Reason, const char* What) {
@@ -191,4 +198,18 @@ bool ReadNumberWord(std::string_view Word, int Base, uint64_t Max, uint64_t* Val
   }
   *Value = v;
   return true;
+}
+
+bool ReadTypedHex(const QString& Text, uint64_t Max, uint64_t* Value, std::string* Refusal) {
+  const QString word = Text.trimmed();
+  bool ascii = true;
+  for (const QChar c : word) ascii = ascii && c.unicode() < 0x80;
+  const QByteArray bytes = word.toLatin1();
+  if (ascii && ReadNumberWord(std::string_view(bytes.constData(), size_t(bytes.size())), 16, Max, Value)) return true;
+  *Value = 0;
+  if (Refusal) {
+    *Refusal = "\"" + ShownText(Text).toStdString() + (Text.size() > kShownMax ? "..." : "") +
+               "\" is no hexadecimal number from 0 to " + QString::number(qulonglong(Max), 16).toUpper().toStdString();
+  }
+  return false;
 }

@@ -46,6 +46,15 @@ void RefreshViews() {
 }
 
 bool IsTemporary(uint32_t Type) { return Type >= kBptStep1 && Type <= kBptStepOff2; }
+
+// The comparators and patches are loaded when the CPU starts and taken out when it stops: a
+// change of the user's breakpoints made while it runs reaches the target at its next start,
+// and the line says so (the table and the windows show the change at once).
+void SayWhenChangeTakesEffect(const BptEntry& E, const char* Change) {
+  if (!CpuHooks.CpuRunning || E.Origin != 0 || IsTemporary(E.Type)) return;
+  ZvPrint("The breakpoint at %s is %s while the CPU runs: the target takes the change at its next start.\n",
+          LocText(E.Space, E.Address).c_str(), Change);
+}
 bool IsCodeType(uint32_t Type) { return Type == kBptCode || IsTemporary(Type); }
 
 uint32_t ReadSavedBytes(int32_t Space, uint32_t Address) {
@@ -150,6 +159,7 @@ void EraseEntry(uint32_t I) {
 }
 
 void DeleteAndSynchronise(uint32_t I) {
+  SayWhenChangeTakesEffect(BptTable.Entries[I], "removed");
   EraseEntry(I);
   SynchroniseAutomatic();
   RefreshViews();
@@ -670,6 +680,7 @@ bool AddBreakpoint(uint32_t Type, int32_t Space, uint32_t Address, uint32_t Size
       entry = nullptr;
     }
   }
+  if (entry) SayWhenChangeTakesEffect(*entry, "set");
   RefreshViews();
   return entry != nullptr;
 }
@@ -753,6 +764,7 @@ void DeleteAllBreakpoints() {
 
 void EnableBreakpoint(uint32_t N, bool On) {
   if (N >= BptTable.Count || BptTable.Entries[N].Origin != 0) return;
+  if (bool(BptTable.Entries[N].Enabled) != On) SayWhenChangeTakesEffect(BptTable.Entries[N], On ? "enabled" : "disabled");
   BptTable.Entries[N].Enabled = On ? 1 : 0;
   RefreshViews();
 }

@@ -15,6 +15,7 @@
 #include "SdiModule.h"
 #include "TargetAccess.h"
 #include "TargetMemory.h"
+#include "CpuModule.h"
 #include "TargetSeams.h"
 #include "TargetSteps.h"
 #include "ZvConfig.h"
@@ -495,15 +496,15 @@ void Cr16RegisterLineActivate(int Line, bool Double) {
     case 18: Address = S.Ra * 2; break;
     case 20: Address = S.IntBase; break;
     case 21: {
+      // The word on the interrupt stack: a word not read names no place.
       uint8_t B[4] = {};
-      ReadTargetMemory(1, S.Isp, B, 4);
+      if (!ReadTargetMemoryChecked(1, S.Isp, B, 4)) return;
       Address = (uint32_t(B[0]) | uint32_t(B[1]) << 8 | uint32_t(B[2]) << 16 | uint32_t(B[3]) << 24) * 2;
       break;
     }
     default: return;
   }
-  const CpuLocation At{1, Address};
-  TargetSeams.NotifyFocusRange(kFocusSenderOther, kFocusTypeDouble, At, At, true);
+  FocusRegisterValue(Address);
 }
 
 // ---- run control
