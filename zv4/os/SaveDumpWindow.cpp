@@ -211,10 +211,13 @@ void ZvSaveDumpWindow::CommitCell(int Row, int Column, const QString& Text) {
   // A number the text is not is refused, never read as 0 or its low bits.
   uint32_t value = 0;
   QString refusal;
-  if ((!a || Column <= 2) && !HexValue(Text, &value, &refusal)) {
-    ZvSetPlainText(ProgressLabel, refusal);
-    RefreshDumpAreaTree();
-    return;
+  if (!a || Column <= 2) {
+    if (!HexValue(Text, &value, &refusal)) {
+      ZvSetPlainText(ProgressLabel, refusal);
+      RefreshDumpAreaTree();
+      return;
+    }
+    ZvSetPlainText(ProgressLabel, "-");  // a refusal shown before is answered
   }
   if (!a) {
     ZvConfig.DumpAreas.push_back(DumpArea{"", LocationPair{1, value}, 0});
@@ -226,7 +229,6 @@ void ZvSaveDumpWindow::CommitCell(int Row, int Column, const QString& Text) {
         const uint32_t end = value;
         if (end >= a->Start.Value) {
           a->Size = end - a->Start.Value + 1;
-          ZvSetPlainText(ProgressLabel, "-");
         } else {
           ZvSetPlainText(ProgressLabel, QString::asprintf("End 0x%X lies below the start 0x%X.", end, a->Start.Value));
         }

@@ -661,7 +661,10 @@ BptEntry* InsertBreakpoint(uint32_t Type, int32_t Space, uint32_t Address, uint3
   return &e;
 }
 
-bool AddBreakpoint(uint32_t Type, int32_t Space, uint32_t Address, uint32_t Size) {
+namespace {
+// AddBreakpoint without its word on when the target takes the entry: the callers that say
+// the entry is set say that first.
+BptEntry* AddEntry(uint32_t Type, int32_t Space, uint32_t Address, uint32_t Size) {
   RemoveAutomaticEntries();
   BptEntry* entry = InsertBreakpoint(Type, Space, Address, Size, 0);
   const std::vector<AutoRequest> requests = ComputeAutoRequests();
@@ -680,8 +683,14 @@ bool AddBreakpoint(uint32_t Type, int32_t Space, uint32_t Address, uint32_t Size
       entry = nullptr;
     }
   }
-  if (entry) SayWhenChangeTakesEffect(*entry, "set");
   RefreshViews();
+  return entry;
+}
+}  // namespace
+
+bool AddBreakpoint(uint32_t Type, int32_t Space, uint32_t Address, uint32_t Size) {
+  BptEntry* entry = AddEntry(Type, Space, Address, Size);
+  if (entry) SayWhenChangeTakesEffect(*entry, "set");
   return entry != nullptr;
 }
 
@@ -689,12 +698,14 @@ void SetOrRemoveBreakpoint(bool Set, int32_t Space, uint32_t Address, uint32_t S
   if (RefuseWhileProbeLost()) return;
   // The table is changed first, then said: when it refuses, its own line is the answer.
   if (Set) {
-    if (!AddBreakpoint(kBptCode, Space, Address, Size)) return;
+    const BptEntry* entry = AddEntry(kBptCode, Space, Address, Size);
+    if (!entry) return;
     if (Size)
       ZvPrint("Set breakpoint at %s..%s\n", LocText(Space, Address).c_str(),
               LocText(Space, Address + Size - 1).c_str());
     else
       ZvPrint("Set breakpoint at %s\n", LocText(Space, Address).c_str());
+    SayWhenChangeTakesEffect(*entry, "set");
     return;
   }
   for (uint32_t i = 0; i < BptTable.Count; ++i) {
@@ -715,12 +726,14 @@ void SetOrRemoveBreakpoint(bool Set, int32_t Space, uint32_t Address, uint32_t S
 void SetDataBreakpoint(uint32_t Type, int32_t Space, uint32_t Address, uint32_t Size) {
   if (RefuseWhileProbeLost()) return;
   if (TargetSeams.WatchRangeRefused(Space, Address, Size, "no breakpoint set")) return;
-  if (!AddBreakpoint(Type, Space, Address, Size)) return;
+  const BptEntry* entry = AddEntry(Type, Space, Address, Size);
+  if (!entry) return;
   if (Size)
     ZvPrint("Set data breakpoint at %s..%s\n", LocText(Space, Address).c_str(),
             LocText(Space, Address + Size - 1).c_str());
   else
     ZvPrint("Set data breakpoint at %s\n", LocText(Space, Address).c_str());
+  SayWhenChangeTakesEffect(*entry, "set");
 }
 
 void DeleteBreakpoint(uint32_t N) {

@@ -112,10 +112,17 @@ AsmListing BuildAsmListing(CpuLocation Around, uint32_t Flags) {
   for (;;) {
     if (held < used + 8) {
       std::memset(buffer, 0, sizeof buffer);
-      // Bytes the target did not give are no instructions: their lines say so.
-      read = ReadTargetMemoryChecked(cursor.Space, cursor.Address, buffer, kListBytes);
-      held = kListBytes;
+      // Bytes the target did not give are no instructions: their lines say so. Near the end
+      // of what reads (a stack slot at the top of RAM), the instruction at the cursor alone;
+      // where that does not read either, the rest of the block is not asked for again.
       used = 0;
+      held = kListBytes;
+      read = ReadTargetMemoryChecked(cursor.Space, cursor.Address, buffer, kListBytes);
+      if (!read) {
+        std::memset(buffer, 0, sizeof buffer);
+        read = ReadTargetMemoryChecked(cursor.Space, cursor.Address, buffer, 8);
+        if (read) held = 8;
+      }
     }
     if (SdbSymbol* s = SymbolOf(it)) {
       if (limit == 0) limit = AsmSymbolSpan(it);

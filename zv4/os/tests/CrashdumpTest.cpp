@@ -417,8 +417,9 @@ TEST_F(OfflineTarget, SaveDialogEditsAreasAndWritesTheDumpStepByStep) {
     }
     dialog->CommitCell(1, 0, "4x");
     EXPECT_EQ(ZvConfig.DumpAreas.size(), 1u);
-    dialog->CommitCell(0, 2, "0x1C00");
-    EXPECT_EQ(ZvConfig.DumpAreas.front().Size, 0x1C00u);
+    dialog->CommitCell(0, 2, " 0x1800 ");  // the same size, with its prefix and blanks around
+    EXPECT_EQ(ZvConfig.DumpAreas.front().Size, 0x1800u);
+    EXPECT_EQ(dialog->ProgressLabel->text(), "-");
     dialog->close();
   }
   // The project folder holds the dump its Zv4.ini names.

@@ -456,6 +456,24 @@ TEST_P(DebugWindowsQemu, ListingsOnlyWhereThereIsAnAddressAndOnlyOfBytesRead) {
       EXPECT_STREQ(line.Text, kAsmNotReadText) << std::hex << line.Location.Address;
       EXPECT_EQ(line.Length, 0u);
     }
+  // The top of RAM (the initial stack pointer, the vector table's first word), where a stack
+  // slot near the top lies: what reads below it is listed, what lies above is not read.
+  const uint32_t ramTop = ReadTarget32(1, 0);
+  uint8_t below[8], above[4];
+  ASSERT_TRUE(ReadTargetMemoryChecked(1, ramTop - 8, below, 8));
+  ASSERT_FALSE(ReadTargetMemoryChecked(1, ramTop, above, 4)) << std::hex << ramTop;
+  const AsmListing edge = BuildAsmListing({1, ramTop - 16}, 0);
+  int decoded = 0, unread = 0;
+  for (const AsmLine& line : edge.Lines) {
+    if (line.Kind != AsmLine::StatementLine) continue;
+    const bool shown = std::string(line.Text) != kAsmNotReadText;
+    if (line.Location.Address + 8 <= ramTop) EXPECT_TRUE(shown) << std::hex << line.Location.Address;
+    if (line.Location.Address >= ramTop) EXPECT_FALSE(shown) << std::hex << line.Location.Address;
+    decoded += shown;
+    unread += !shown;
+  }
+  EXPECT_GT(decoded, 0);
+  EXPECT_GT(unread, 0);
 }
 
 TEST_P(DebugWindowsQemu, DisassemblyRowsAgreeWithObjdump) {
